@@ -1,0 +1,148 @@
+# Shared compile options and the helpers every area uses to declare its
+# libraries, deliverables, tests, benchmarks and fuzz targets.
+
+option(QX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(QX_BENCHMARKS "Build the benchmarks (release preset)" OFF)
+option(QX_FUZZ "Build the fuzz targets (clang, fuzz preset)" OFF)
+
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+set(QX_WARNINGS -Wall -Wextra -Werror -Wshadow -Wpointer-arith -Wcast-align
+    -Wformat=2 -Wundef -Wvla -Wnon-virtual-dtor -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QX_WARNINGS -Wlogical-op -Wduplicated-cond)
+endif()
+add_compile_options(${QX_WARNINGS})
+
+if(QX_FUZZ)
+  set(QX_SANITIZE OFF)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fsanitize=fuzzer-no-link -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(QX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Leak checking of the host runtime needs ptrace, which qemu-user lacks; the
+# stand-ins track pool and heap blocks themselves and tests check those.
+set(QX_TEST_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allow_user_segv_handler=1"
+                "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# Code of a driver (kernel or user mode): no exceptions, no run-time type
+# information, as the system is built.
+set(QX_DRIVER_FLAGS -fno-exceptions -fno-rtti)
+
+# qx_driver_library(name SOURCES ... [LIBS ...] [INCLUDES ...])
+# A static library of driver code. Deliverables and tests link it.
+function(qx_driver_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${QX_DRIVER_FLAGS})
+  if(A_INCLUDES)
+    target_include_directories(${name} PUBLIC ${A_INCLUDES})
+  endif()
+  if(A_LIBS)
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  endif()
+endfunction()
+
+# qx_library(name SOURCES ... [LIBS ...] [INCLUDES ...])
+# A static library of utility code (classes, RTTI allowed).
+function(qx_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  if(A_INCLUDES)
+    target_include_directories(${name} PUBLIC ${A_INCLUDES})
+  endif()
+  if(A_LIBS)
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  endif()
+endfunction()
+
+# qx_platform_library(name SOURCES ... [LIBS ...] [INCLUDES ...])
+# A stand-in of the platform: a shared library, so that every deliverable
+# loaded into one process sees the same kernel, registry and adapter.
+function(qx_platform_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_compile_definitions(${name} PRIVATE QX_BUILDING_PLATFORM=1)
+  if(A_INCLUDES)
+    target_include_directories(${name} PUBLIC ${A_INCLUDES})
+  endif()
+  if(A_LIBS)
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+  endif()
+endfunction()
+
+# qx_deliverable(name CODE static-lib EXPORTS sym ... [LIBS ...])
+# A deliverable: a shared library exporting exactly the named entry points.
+# Its own symbols bind inside it, so two deliverables in one process keep
+# separate copies of what they share, as two DLLs would.
+function(qx_deliverable name)
+  cmake_parse_arguments(A "" "CODE" "EXPORTS;LIBS" ${ARGN})
+  set(map "${CMAKE_CURRENT_BINARY_DIR}/${name}.exports")
+  set(text "{\n  global:\n")
+  foreach(sym ${A_EXPORTS})
+    string(APPEND text "    ${sym};\n")
+  endforeach()
+  string(APPEND text "  local: *;\n};\n")
+  file(WRITE "${map}" "${text}")
+  set(stub "${CMAKE_CURRENT_BINARY_DIR}/${name}_module.cpp")
+  file(WRITE "${stub}" "// Module of ${name}: its code comes from ${A_CODE}.\n")
+  add_library(${name} SHARED "${stub}")
+  set_target_properties(${name} PROPERTIES PREFIX "" LINK_DEPENDS "${map}")
+  target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${A_CODE} -Wl,--no-whole-archive ${A_LIBS})
+  target_link_options(${name} PRIVATE "-Wl,--version-script=${map}" -Wl,-Bsymbolic -Wl,--no-undefined)
+endfunction()
+
+# qx_test(name SOURCES ... [LIBS ...])
+# A GoogleTest program, registered with CTest; runs under qemu-i386.
+function(qx_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${QX_TEST_ENV}" TIMEOUT 600)
+endfunction()
+
+# qx_benchmark(name SOURCES ... [LIBS ...]): Google Benchmark, release preset only.
+function(qx_benchmark name)
+  if(NOT QX_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark_main)
+endfunction()
+
+# qx_fuzzer(name SOURCES ... [LIBS ...]): a libFuzzer target, fuzz preset only.
+function(qx_fuzzer name)
+  if(NOT QX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# Adds every child directory that has a CMakeLists.txt, in name order, so
+# that areas come and go without editing their parent.
+function(qx_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the release build and runs the demonstration: it boots the simulated
+# machine and drives the drivers through it. Extra arguments go to the runner.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target qxdemo
+exec qemu-i386 build/release/tools/qxdemo "$@"
