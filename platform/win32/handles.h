@@ -1,0 +1,45 @@
+#pragma once
+// The stand-in's handle table: every kernel object a handle names (file,
+// mapping, event, find search, registry key) lives here until closed.
+#include <cstdint>
+#include <string>
+#include "windows.h"
+
+namespace simwin32::detail
+{
+
+enum class Kind { File, Mapping, Event, Find, Key };
+
+struct Object {
+    explicit Object(Kind k) : kind(k) {}
+    virtual ~Object() = default;
+    const Kind kind;
+};
+
+// Takes ownership; returns the new handle.
+HANDLE InsertHandle(Object *object);
+// The object a handle names when it has that kind, else null.
+Object *LookupHandle(HANDLE handle, Kind kind);
+template <typename T> T *Lookup(HANDLE handle, Kind kind)
+{
+    return static_cast<T *>(LookupHandle(handle, kind));
+}
+// Closes a handle of the given kind; false when it names no such object.
+bool CloseTypedHandle(HANDLE handle, Kind kind);
+bool CloseAnyHandle(HANDLE handle);
+uint32_t HandleCount();
+void CloseAllHandles();
+
+// Wide/narrow text of the stand-in (ASCII and Latin-1; wider units become '?').
+std::u16string Widen(const char *text);
+std::string Narrow(const std::u16string &text);
+std::string Narrow(const char16_t *text);
+std::string Lower(std::string text);
+
+// Resets of the separate areas (called by simwin32::Reset).
+void ResetFiles();
+void ResetModules();
+void ResetDisplay();
+void ResetHeapInjection();
+
+} // namespace simwin32::detail

@@ -1,0 +1,288 @@
+// The running program's path, the system directory, version resources of
+// modules and the display-device list, all set by tests.
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <vector>
+#include "handles.h"
+#include "sim/sandbox.h"
+#include "sim/win32_sim.h"
+
+namespace
+{
+
+const char16_t kDefaultModulePath[] = u"c:\\app\\app.exe";
+const char16_t kDefaultSystemDirectory[] = u"c:\\windows\\system32";
+
+struct ModuleState {
+    std::mutex lock;
+    std::u16string modulePath = kDefaultModulePath;
+    std::u16string systemDirectory = kDefaultSystemDirectory;
+    std::map<std::string, simwin32::FixedVersion> versions; // by lower-cased path
+    std::vector<simwin32::DisplayDevice> displays;
+};
+
+ModuleState &State()
+{
+    static ModuleState *state = new ModuleState;
+    return *state;
+}
+
+// The version block: a root node keyed "VS_VERSION_INFO" whose value is the
+// fixed version information.
+struct VersionBlock {
+    WORD wLength;
+    WORD wValueLength;
+    WORD wType;
+    WCHAR szKey[16];
+    WORD padding;
+    VS_FIXEDFILEINFO value;
+};
+static_assert(offsetof(VersionBlock, value) % 4 == 0, "version value is word aligned");
+
+bool FindVersion(const std::string &path, simwin32::FixedVersion *out)
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.versions.find(simwin32::detail::Lower(path));
+    if (it == s.versions.end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
+DWORD VersionSize(const std::string &path, LPDWORD handle)
+{
+    if (handle)
+        *handle = 0;
+    simwin32::FixedVersion version;
+    if (!FindVersion(path, &version)) {
+        struct stat st;
+        bool exists = ::stat(sim::sandbox::HostPath(path).c_str(), &st) == 0;
+        SetLastError(exists ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    return sizeof(VersionBlock);
+}
+
+BOOL VersionInfo(const std::string &path, DWORD len, LPVOID data)
+{
+    simwin32::FixedVersion version;
+    if (data == nullptr || !FindVersion(path, &version)) {
+        SetLastError(data ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (len < sizeof(VersionBlock)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    VersionBlock block{};
+    block.wLength = sizeof(VersionBlock);
+    block.wValueLength = sizeof(VS_FIXEDFILEINFO);
+    std::memcpy(block.szKey, u"VS_VERSION_INFO", sizeof(block.szKey));
+    block.value.dwSignature = 0xFEEF04BD;
+    block.value.dwStrucVersion = 0x00010000;
+    block.value.dwFileVersionMS = version.fileVersionMS;
+    block.value.dwFileVersionLS = version.fileVersionLS;
+    block.value.dwProductVersionMS = version.productVersionMS;
+    block.value.dwProductVersionLS = version.productVersionLS;
+    block.value.dwFileOS = 0x00040004; // NT, 32-bit
+    block.value.dwFileType = 1;        // application
+    std::memcpy(data, &block, sizeof(block));
+    return TRUE;
+}
+
+BOOL QueryVersion(LPCVOID pBlock, const std::u16string &subBlock, LPVOID *lplpBuffer, PUINT puLen)
+{
+    const VersionBlock *block = static_cast<const VersionBlock *>(pBlock);
+    if (block == nullptr || lplpBuffer == nullptr || block->wLength < sizeof(VersionBlock) ||
+        block->value.dwSignature != 0xFEEF04BD || subBlock != u"\\") {
+        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return FALSE;
+    }
+    *lplpBuffer = const_cast<VS_FIXEDFILEINFO *>(&block->value);
+    if (puLen)
+        *puLen = sizeof(VS_FIXEDFILEINFO);
+    return TRUE;
+}
+
+void CopyText(char *dest, size_t capacity, const std::string &text)
+{
+    size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+    std::memcpy(dest, text.data(), n);
+    dest[n] = 0;
+}
+
+} // namespace
+
+extern "C" {
+
+WINBASEAPI DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
+{
+    if (hModule != nullptr) {
+        SetLastError(126); // ERROR_MOD_NOT_FOUND: only the executable is known here
+        return 0;
+    }
+    std::u16string path = simwin32::ModulePath();
+    if (lpFilename == nullptr || nSize == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() < nSize) {
+        path.copy(lpFilename, path.size());
+        lpFilename[path.size()] = 0;
+        SetLastError(ERROR_SUCCESS);
+        return static_cast<DWORD>(path.size());
+    }
+    // Cut to the buffer and terminated, as the platform does since XP.
+    path.copy(lpFilename, nSize - 1);
+    lpFilename[nSize - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nSize;
+}
+
+WINBASEAPI DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize)
+{
+    std::vector<char16_t> wide(nSize ? nSize : 1);
+    DWORD n = GetModuleFileNameW(hModule, wide.data(), nSize);
+    if (n == 0 && nSize == 0)
+        return 0;
+    DWORD error = GetLastError();
+    for (DWORD i = 0; i < nSize && i <= n && i < wide.size(); i++)
+        lpFilename[i] = wide[i] < 0x100 ? static_cast<char>(wide[i]) : '?';
+    SetLastError(error);
+    return n;
+}
+
+WINBASEAPI UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize)
+{
+    std::u16string dir;
+    {
+        ModuleState &s = State();
+        std::lock_guard<std::mutex> guard(s.lock);
+        dir = s.systemDirectory;
+    }
+    if (lpBuffer == nullptr || uSize <= dir.size())
+        return static_cast<UINT>(dir.size() + 1);
+    dir.copy(lpBuffer, dir.size());
+    lpBuffer[dir.size()] = 0;
+    return static_cast<UINT>(dir.size());
+}
+
+WINBASEAPI DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR name, LPDWORD handle)
+{
+    return VersionSize(name ? name : "", handle);
+}
+WINBASEAPI DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR name, LPDWORD handle)
+{
+    return VersionSize(simwin32::detail::Narrow(name), handle);
+}
+WINBASEAPI BOOL WINAPI GetFileVersionInfoA(LPCSTR name, DWORD, DWORD dwLen, LPVOID lpData)
+{
+    return VersionInfo(name ? name : "", dwLen, lpData);
+}
+WINBASEAPI BOOL WINAPI GetFileVersionInfoW(LPCWSTR name, DWORD, DWORD dwLen, LPVOID lpData)
+{
+    return VersionInfo(simwin32::detail::Narrow(name), dwLen, lpData);
+}
+WINBASEAPI BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID *lplpBuffer, PUINT puLen)
+{
+    return QueryVersion(pBlock, simwin32::detail::Widen(lpSubBlock), lplpBuffer, puLen);
+}
+WINBASEAPI BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID *lplpBuffer, PUINT puLen)
+{
+    return QueryVersion(pBlock, lpSubBlock ? std::u16string(lpSubBlock) : std::u16string(), lplpBuffer,
+                        puLen);
+}
+
+WINBASEAPI BOOL WINAPI EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, PDISPLAY_DEVICEA lpDisplayDevice,
+                                           DWORD)
+{
+    // Monitors of an adapter (a device name given) are not listed here.
+    if (lpDevice != nullptr || lpDisplayDevice == nullptr || lpDisplayDevice->cb < sizeof(DISPLAY_DEVICEA))
+        return FALSE;
+    simwin32::DisplayDevice device;
+    {
+        ModuleState &s = State();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (iDevNum >= s.displays.size())
+            return FALSE;
+        device = s.displays[iDevNum];
+    }
+    CopyText(lpDisplayDevice->DeviceName, sizeof(lpDisplayDevice->DeviceName), device.deviceName);
+    CopyText(lpDisplayDevice->DeviceString, sizeof(lpDisplayDevice->DeviceString), device.deviceString);
+    lpDisplayDevice->StateFlags = device.stateFlags;
+    CopyText(lpDisplayDevice->DeviceID, sizeof(lpDisplayDevice->DeviceID), device.deviceId);
+    CopyText(lpDisplayDevice->DeviceKey, sizeof(lpDisplayDevice->DeviceKey), device.deviceKey);
+    return TRUE;
+}
+
+} // extern "C"
+
+namespace simwin32
+{
+
+void SetModulePath(const std::u16string &path)
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.modulePath = path;
+}
+
+std::u16string ModulePath()
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.modulePath;
+}
+
+void SetSystemDirectory(const std::u16string &path)
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.systemDirectory = path;
+}
+
+void SetModuleVersion(const std::u16string &path, const FixedVersion &version)
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.versions[detail::Lower(detail::Narrow(path))] = version;
+}
+
+void ClearModuleVersions()
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.versions.clear();
+}
+
+void SetDisplayDevices(const std::vector<DisplayDevice> &devices)
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.displays = devices;
+}
+
+namespace detail
+{
+
+void ResetModules()
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.modulePath = kDefaultModulePath;
+    s.systemDirectory = kDefaultSystemDirectory;
+    s.versions.clear();
+}
+
+void ResetDisplay()
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.displays.clear();
+}
+
+} // namespace detail
+} // namespace simwin32

@@ -1,0 +1,320 @@
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include "sim/clock.h"
+#include "sim/debug_capture.h"
+#include "sim/registry_hive.h"
+#include "sim/sandbox.h"
+#include "sim/win32_sim.h"
+#include "windows.h"
+
+namespace
+{
+
+class Win32 : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        simwin32::Reset();
+        sim::sandbox::Reset();
+        sim::reg::Reset();
+        sim::ClockReset();
+        sim::debug::Clear();
+        std::filesystem::create_directories(sim::sandbox::HostPath("c:\\data"));
+    }
+    void TearDown() override { EXPECT_EQ(simwin32::OpenHandleCount(), 0u); }
+
+    static void Put(const char *path, const std::string &bytes)
+    {
+        std::ofstream(sim::sandbox::HostPath(path), std::ios::binary) << bytes;
+    }
+    static std::string Get(const char *path)
+    {
+        std::ifstream in(sim::sandbox::HostPath(path), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(Win32, HeapCountsBlocksZeroesOnRequestAndFreesAllOnDestroy)
+{
+    HANDLE heap = HeapCreate(HEAP_CREATE_ENABLE_EXECUTE, 0x200000, 0);
+    ASSERT_NE(heap, nullptr);
+    auto *a = static_cast<uint8_t *>(HeapAlloc(heap, HEAP_ZERO_MEMORY, 100));
+    void *b = HeapAlloc(heap, 0, 7);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 8, 0u);
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(a[i], 0);
+    EXPECT_EQ(HeapSize(heap, 0, a), 100u);
+    EXPECT_EQ(simwin32::HeapLiveBlocks(heap), 2u);
+    a = static_cast<uint8_t *>(HeapReAlloc(heap, HEAP_ZERO_MEMORY, a, 200));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a[150], 0);
+    EXPECT_TRUE(HeapFree(heap, 0, a));
+    EXPECT_TRUE(HeapFree(heap, 0, nullptr));
+    EXPECT_EQ(simwin32::HeapLiveBlocks(heap), 1u);
+    uint32_t heaps = simwin32::LiveHeapCount();
+    EXPECT_TRUE(HeapDestroy(heap));
+    EXPECT_EQ(simwin32::LiveHeapCount(), heaps - 1);
+    EXPECT_FALSE(HeapDestroy(heap)); // a stale handle is refused
+}
+
+TEST_F(Win32, HeapFailureInjectionAndFixedMaximum)
+{
+    HANDLE heap = HeapCreate(0, 0, 0);
+    simwin32::FailHeapAllocations(2, 1);
+    void *first = HeapAlloc(heap, 0, 8);
+    void *second = HeapAlloc(heap, 0, 8);
+    EXPECT_EQ(HeapAlloc(heap, 0, 8), nullptr);
+    void *fourth = HeapAlloc(heap, 0, 8);
+    EXPECT_TRUE(first && second && fourth);
+    HeapDestroy(heap);
+
+    HANDLE fixed = HeapCreate(0, 0, 1000);
+    void *big = HeapAlloc(fixed, 0, 900);
+    EXPECT_NE(big, nullptr);
+    EXPECT_EQ(HeapAlloc(fixed, 0, 200), nullptr);
+    HeapFree(fixed, 0, big);
+    EXPECT_NE(HeapAlloc(fixed, 0, 200), nullptr);
+    HeapDestroy(fixed);
+}
+
+TEST_F(Win32, FileDispositionsAndAppendOnlyAccess)
+{
+    EXPECT_EQ(CreateFileA("c:\\data\\none.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(CreateFileA("c:\\nodir\\x.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+
+    HANDLE f =
+        CreateFileA("c:\\Data\\Log.TXT", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(f, "hello world", 11, &n, nullptr));
+    EXPECT_EQ(SetFilePointer(f, 6, nullptr, FILE_BEGIN), 6u);
+    EXPECT_TRUE(WriteFile(f, "WORLD", 5, &n, nullptr));
+    EXPECT_EQ(GetFileSize(f, nullptr), 11u);
+    CloseHandle(f);
+
+    HANDLE a =
+        CreateFileA("c:\\data\\log.txt", FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    SetFilePointer(a, 0, nullptr, FILE_BEGIN);
+    EXPECT_TRUE(WriteFile(a, "!", 1, &n, nullptr));
+    char buf[4];
+    EXPECT_FALSE(ReadFile(a, buf, 1, &n, nullptr)); // append access cannot read
+    CloseHandle(a);
+    EXPECT_EQ(Get("c:\\data\\log.txt"), "hello WORLD!");
+
+    HANDLE r =
+        CreateFileW(u"c:\\data\\log.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    char all[32] = {};
+    EXPECT_TRUE(ReadFile(r, all, sizeof(all), &n, nullptr));
+    EXPECT_EQ(n, 12u);
+    EXPECT_TRUE(ReadFile(r, all, sizeof(all), &n, nullptr)); // end of file: success, no bytes
+    EXPECT_EQ(n, 0u);
+    EXPECT_FALSE(WriteFile(r, "x", 1, &n, nullptr));
+    CloseHandle(r);
+    EXPECT_TRUE(DeleteFileA("c:\\data\\log.txt"));
+    EXPECT_FALSE(DeleteFileA("c:\\data\\log.txt"));
+}
+
+TEST_F(Win32, MappedViewsShareBytesWithTheFileAndNamedSections)
+{
+    Put("c:\\data\\m.bin", "abcdef");
+    HANDLE f = CreateFileA("c:\\data\\m.bin", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    HANDLE m = CreateFileMappingA(f, nullptr, PAGE_READWRITE, 0, 16, nullptr); // grows the file to 16
+    ASSERT_NE(m, nullptr);
+    auto *view = static_cast<char *>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::string(view, 6), "abcdef");
+    view[0] = 'X';
+    EXPECT_EQ(MapViewOfFile(m, FILE_MAP_READ, 0, 4096, 4), nullptr); // not on the 64 KB granularity
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_MAPPED_ALIGNMENT));
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    EXPECT_FALSE(UnmapViewOfFile(view));
+    CloseHandle(m);
+    EXPECT_EQ(GetFileSize(f, nullptr), 16u);
+    CloseHandle(f);
+    EXPECT_EQ(Get("c:\\data\\m.bin").substr(0, 6), "Xbcdef");
+
+    HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "QxShared");
+    ASSERT_NE(section, nullptr);
+    HANDLE opened = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "QxShared");
+    ASSERT_NE(opened, nullptr);
+    auto *one = static_cast<uint32_t *>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    auto *two = static_cast<uint32_t *>(MapViewOfFile(opened, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    one[10] = 0x12345678;
+    EXPECT_EQ(two[10], 0x12345678u);
+    UnmapViewOfFile(one);
+    UnmapViewOfFile(two);
+    CloseHandle(section);
+    CloseHandle(opened);
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "QxShared"), nullptr); // gone with its last handle
+}
+
+TEST_F(Win32, FindAndSearchPath)
+{
+    Put("c:\\data\\a1.cfg", "12345");
+    Put("c:\\data\\b2.cfg", "1");
+    Put("c:\\data\\c.txt", "");
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA("c:\\DATA\\*.CFG", &fd);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(fd.cFileName, "a1.cfg");
+    EXPECT_EQ(fd.nFileSizeLow, 5u);
+    EXPECT_TRUE(FindNextFileA(h, &fd));
+    EXPECT_STREQ(fd.cFileName, "b2.cfg");
+    EXPECT_FALSE(FindNextFileA(h, &fd));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
+    FindClose(h);
+    EXPECT_EQ(FindFirstFileA("c:\\data\\missing.bin", &fd), INVALID_HANDLE_VALUE);
+
+    char16_t found[MAX_PATH];
+    char16_t *part = nullptr;
+    DWORD n = SearchPathW(u"c:\\data", u"c.txt", nullptr, MAX_PATH, found, &part);
+    EXPECT_EQ(std::u16string(found), u"c:\\data\\c.txt");
+    EXPECT_EQ(n, 13u);
+    EXPECT_EQ(std::u16string(part), u"c.txt");
+    EXPECT_EQ(SearchPathW(u"c:\\data", u"c.txt", nullptr, 5, found, nullptr), 14u); // room needed
+    EXPECT_EQ(SearchPathW(u"c:\\data", u"d.txt", nullptr, MAX_PATH, found, nullptr), 0u);
+}
+
+TEST_F(Win32, ModulePathSystemDirectoryAndVersion)
+{
+    simwin32::SetModulePath(u"c:\\games\\game.exe");
+    char16_t path[MAX_PATH];
+    EXPECT_EQ(GetModuleFileNameW(nullptr, path, MAX_PATH), 17u);
+    EXPECT_EQ(std::u16string(path), u"c:\\games\\game.exe");
+    EXPECT_EQ(GetModuleFileNameW(nullptr, path, 5), 5u); // cut and terminated
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(std::u16string(path), u"c:\\g");
+    char narrow[MAX_PATH];
+    EXPECT_EQ(GetModuleFileNameA(nullptr, narrow, MAX_PATH), 17u);
+    EXPECT_STREQ(narrow, "c:\\games\\game.exe");
+    EXPECT_EQ(GetSystemDirectoryW(path, MAX_PATH), 19u);
+    EXPECT_EQ(GetSystemDirectoryW(path, 3), 20u);
+
+    DWORD handle = 1;
+    EXPECT_EQ(GetFileVersionInfoSizeW(u"c:\\games\\game.exe", &handle), 0u);
+    simwin32::SetModuleVersion(u"C:\\Games\\Game.exe", {0x10002, 3, 0x50006, 0x70008});
+    DWORD size = GetFileVersionInfoSizeW(u"c:\\games\\game.exe", &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<uint8_t> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(u"c:\\games\\game.exe", handle, size, block.data()));
+    VS_FIXEDFILEINFO *info = nullptr;
+    UINT len = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), u"\\", reinterpret_cast<void **>(&info), &len));
+    EXPECT_EQ(len, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(info->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(info->dwProductVersionLS, 0x70008u);
+}
+
+TEST_F(Win32, DisplayDevicesInListOrder)
+{
+    simwin32::SetDisplayDevices({{"\\\\.\\DISPLAY1", "Adapter", DISPLAY_DEVICE_PRIMARY_DEVICE,
+                                  "PCI\\VEN_1&DEV_6100", "\\Registry\\Machine\\System\\Video\\0000"}});
+    DISPLAY_DEVICEA dd{};
+    dd.cb = sizeof(dd);
+    ASSERT_TRUE(EnumDisplayDevicesA(nullptr, 0, &dd, 0));
+    EXPECT_STREQ(dd.DeviceID, "PCI\\VEN_1&DEV_6100");
+    EXPECT_EQ(dd.StateFlags, DWORD(DISPLAY_DEVICE_PRIMARY_DEVICE));
+    EXPECT_FALSE(EnumDisplayDevicesA(nullptr, 1, &dd, 0));
+}
+
+TEST_F(Win32, RegistryWorksOnTheSharedHiveAndConvertsStrings)
+{
+    sim::reg::SeedString("\\Registry\\Machine\\Software\\Qx", "Name", "abc");
+    sim::reg::SeedDword("\\Registry\\Machine\\Software\\Qx", "Count", 7);
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "software\\QX", &key), ERROR_SUCCESS);
+    char text[16];
+    DWORD type = 0, size = sizeof(text);
+    EXPECT_EQ(RegQueryValueExA(key, "name", nullptr, &type, reinterpret_cast<BYTE *>(text), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, DWORD(REG_SZ));
+    EXPECT_EQ(size, 4u);
+    EXPECT_STREQ(text, "abc");
+    size = 2;
+    EXPECT_EQ(RegQueryValueExA(key, "Name", nullptr, nullptr, reinterpret_cast<BYTE *>(text), &size),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(size, 4u);
+    DWORD count = 0;
+    size = 4;
+    EXPECT_EQ(RegQueryValueExA(key, "Count", nullptr, nullptr, reinterpret_cast<BYTE *>(&count), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+    EXPECT_EQ(RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE *>("c:\\"), 4),
+              ERROR_SUCCESS);
+    sim::reg::Value stored;
+    ASSERT_TRUE(sim::reg::GetValue("\\Registry\\Machine\\Software\\Qx", "Path", &stored));
+    EXPECT_EQ(stored.data.size(), 8u); // UTF-16LE with its terminator
+    EXPECT_EQ(RegDeleteValueA(key, "Path"), ERROR_SUCCESS);
+    char name[32];
+    DWORD cch = sizeof(name);
+    EXPECT_EQ(RegEnumValueA(key, 1, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "Count");
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Software\\Qx", &key), ERROR_FILE_NOT_FOUND);
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Qx", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, DWORD(REG_CREATED_NEW_KEY));
+    EXPECT_TRUE(sim::reg::KeyExists("\\Registry\\User\\Current\\Software\\Qx"));
+    RegCloseKey(key);
+}
+
+TEST_F(Win32, EventsAndTimeRunOnTheVirtualClock)
+{
+    HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    uint64_t start = sim::ClockNow();
+    EXPECT_EQ(WaitForSingleObject(e, 5), WAIT_TIMEOUT);
+    EXPECT_EQ(sim::ClockNow() - start, 50000u);
+    int alarm = sim::ClockSetAlarm(
+        sim::ClockNow() + 20000, [](void *h, uint64_t) { SetEvent(h); }, e);
+    EXPECT_EQ(WaitForSingleObject(e, 100), WAIT_OBJECT_0);
+    sim::ClockCancelAlarm(alarm);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT); // automatic reset
+    SetEvent(e);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+    CloseHandle(e);
+
+    DWORD ticks = GetTickCount();
+    Sleep(25);
+    EXPECT_EQ(GetTickCount() - ticks, 25u);
+    LARGE_INTEGER f, a, b;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&a);
+    QueryPerformanceCounter(&b);
+    EXPECT_EQ(f.QuadPart, 10000000);
+    EXPECT_GT(b.QuadPart, a.QuadPart); // polling the counter spends time
+
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    EXPECT_TRUE(TryEnterCriticalSection(&cs)); // recursive entry by the owner
+    LeaveCriticalSection(&cs);
+    LeaveCriticalSection(&cs);
+    DeleteCriticalSection(&cs);
+    LONG word = 0;
+    EXPECT_EQ(InterlockedCompareExchange(&word, 1, 0), 0);
+    EXPECT_EQ(InterlockedCompareExchange(&word, 1, 0), 1);
+    EXPECT_EQ(InterlockedIncrement(&word), 2);
+
+    OutputDebugStringA("hello from user mode\n");
+    ASSERT_FALSE(sim::debug::Lines().empty());
+    EXPECT_EQ(sim::debug::Lines().back().source, "user");
+    EXPECT_TRUE(sim::debug::Contains("hello from user mode"));
+}
+
+} // namespace
