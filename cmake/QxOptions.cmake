@@ -107,6 +107,9 @@ endfunction()
 # qx_test(name SOURCES ... [LIBS ...])
 # A GoogleTest program, registered with CTest; runs under qemu-i386.
 function(qx_test name)
+  if(QX_FUZZ)
+    return() # the fuzz build has no GoogleTest
+  endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main)
