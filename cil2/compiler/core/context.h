@@ -1,0 +1,356 @@
+// The compiler context (client-owned, one per compiled shader) and the work
+// record of one compile (taken from the arena, gone when the compile returns).
+#pragma once
+
+#include "compiler/core/cfg.h"
+#include "compiler/core/const_table.h"
+#include "compiler/core/defuse.h"
+#include "compiler/core/eu.h"
+#include "compiler/core/free_list.h"
+#include "compiler/core/il.h"
+#include "compiler/core/options.h"
+#include "compiler/core/pool.h"
+
+// ---- Declaration slots -------------------------------------------------
+struct ScIoComponent {
+    USHORT flags;     // SC_IOC_*; bits 10-15 the usage index
+    UCHAR mark;       // marks of the linkage and packing steps
+    UCHAR pad;
+    ULONG usage;      // Direct3D usage numbering, the compiler's own codes above it, 55 none
+    USHORT link[2];   // 0xFFFF none
+    LONG hwNumber;    // hardware number; -1 in output slots after the reset
+    LONG moveIndex;   // encoded instruction that reads an input component
+};
+
+#define SC_IOC_PRESENT 0x1u
+#define SC_IOC_LINK_MARKS 0xEu
+#define SC_IOC_DECLARED 0x10u
+#define SC_IOC_INTERPOLATED 0x20u
+#define SC_IOC_CENTROID 0x40u
+#define SC_IOC_PERSPECTIVE 0x100u
+#define SC_IOC_PER_SAMPLE 0x200u
+#define SC_IOC_USAGE_INDEX_SHIFT 10
+
+#define SC_USAGE_POSITION 0u
+#define SC_USAGE_POINT_SIZE 4u
+#define SC_USAGE_TEXCOORD 5u
+#define SC_USAGE_COLOR 10u
+#define SC_USAGE_FOG 11u
+#define SC_USAGE_DEPTH 12u
+#define SC_USAGE_NONE 55u
+#define SC_USAGE_SM4_VALUE 255u
+
+struct ScIoSlot {
+    ScIoComponent c[4]; // x, y, z, w
+};
+
+#define SC_INPUT_SLOTS 49
+#define SC_OUTPUT_SLOTS 32
+
+struct ScInputDeclBlock {
+    USHORT inputSize;     // written by the linkage steps
+    UCHAR slotCount;      // 49
+    UCHAR byte3;
+    ULONGLONG mask;       // one bit per present slot
+    UCHAR usedSlots;      // fields of the linkage steps
+    UCHAR specialSlot;
+    USHORT registerCount;
+    ULONG linkWords[2];
+    ScIoSlot *slots[SC_INPUT_SLOTS];
+};
+
+struct ScOutputDeclBlock {
+    USHORT outputSize;
+    UCHAR slotCount;      // 32
+    UCHAR byte3;
+    ULONGLONG mask;
+    UCHAR usedSlots;
+    UCHAR specialSlot;
+    USHORT registerCount;
+    ULONG linkWords[2];
+    ScIoSlot *slots[SC_OUTPUT_SLOTS];
+    ULONG finalWord;
+};
+
+// ---- Tables of the context and the work record --------------------------
+// Constant-bank record (Direct3D 9: 4; SM4: 16 constant buffers and the
+// immediate constant buffer; the seventeenth doubles as the resource
+// information record of the driver constants).
+struct ScConstBank {
+    ULONG flags;          // bit 0 declared / set up, bit 2 mapped into the constant file
+    USHORT firstRegister;
+    USHORT count;
+    ULONG usage;
+    ULONG bankNumber;
+    ULONG word4;
+};
+#define SC_CONST_BANKS_D3D9 4
+#define SC_CONST_BANKS_SM4 17
+
+// Texture-fetch table entry, one per resource register.
+struct ScTexFetchEntry {
+    USHORT dimension;     // bits 0-3 dimension code, 4-7 sample count, 10, 12, 14 flags
+    USHORT infoSlot;      // 0xFFFF until assigned
+    USHORT sizeSlot;      // 0xFFFF until the declaration assigns it
+    USHORT samplerUse;    // bit n: sampler n used with the resource
+    UCHAR field[2];
+    USHORT pad;
+};
+#define SC_TEX_FETCH_ENTRIES 128
+
+// Selector patterns of the three source slots (geometry shaders).
+struct ScSwizzleSlotTable {
+    UCHAR patterns[16][4];
+    ULONG useCount[16];
+    ULONG count;
+};
+struct ScSwizzlePatterns {
+    ScSwizzleSlotTable slot[3];
+};
+
+struct ScIndexEntry {
+    ULONG words[4];
+};
+#define SC_INDEX_ENTRIES 16
+
+// Records of the growable lists (their meaning belongs to the passes that
+// fill them).
+struct ScArrayRecord {
+    ULONG words[8];
+};
+struct ScIndexChain {
+    ULONG words[4];
+};
+struct ScIndexMatch {
+    ULONG words[4];
+};
+struct ScGrowList {
+    void *data;           // client-allocated
+    ULONG used;
+    ULONG capacity;
+};
+#define SC_GROW_LIST_INITIAL 16
+
+// Output declaration and linkage records of the allocator's output tables.
+struct ScOutputDecl {
+    ULONG flags;          // bit 0 used, bit 7 linked
+    ULONG words[12];
+    ULONG linkIndex;      // linked linkage record
+};
+struct ScLinkRecord {
+    ULONG used;           // nonzero: used
+    ULONG word1;
+    ULONG declIndex;      // index of the declaration
+    ULONG words[3];
+};
+
+// Work flags.
+#define SC_WF_BLOCK_EMPTIED 0x2u
+#define SC_WF_REBUILD_DEFUSE 0x4u
+#define SC_WF_NO_RUN_MERGE 0x8u
+#define SC_WF_SM4_OPERAND 0x20u
+#define SC_WF_40 0x40u
+#define SC_WF_ALT_SCHEDULER 0x800u
+#define SC_WF_TEXCOORD_OUTPUTS 0x1000u
+#define SC_WF_DRIVER_CONSTANTS 0x2000u
+#define SC_WF_RESET_CLEARED 0x37ECu // 0x4, 0x8, 0x20, 0x40, 0x80, 0x100, 0x200, 0x400, 0x1000, 0x2000
+
+// Shader-feature bits (late switches).
+#define SC_FEAT_FLOW 0x1u
+#define SC_FEAT_SM4_LONG 0x2u
+#define SC_FEAT_MANY_SAMPLES 0x4u
+#define SC_FEAT_SINGLE_TEX 0x8u
+
+// Register cursors after the reset.
+#define SC_IL_TEMP_CURSOR_RESET 5247u
+#define SC_SEL_CURSOR_RESET 5263u
+#define SC_GUARD_PRED_CURSOR_RESET 2111u
+#define SC_PRE_CURSOR_RESET 34815u
+#define SC_EU_TEMP_CURSOR_RESET 23040u
+#define SC_PRED_CURSOR_RESET 0x87FFu
+
+struct ScWork {
+    // Index tables (the context points at both).
+    ScIndexEntry indexTableA[SC_INDEX_ENTRIES];
+    ScIndexEntry indexTableB[SC_INDEX_ENTRIES];
+    ScTexFetchEntry texFetch[SC_TEX_FETCH_ENTRIES];
+    ScIoSlot inputs[SC_INPUT_SLOTS];
+    ScIoSlot outputs[SC_OUTPUT_SLOTS];
+    ScConstTable constTable;
+    USHORT samplerFlags[8]; // bit 0 declared, per texture-coordinate usage index
+    // Register-number cursors.
+    ULONG ilTempCursor;
+    ULONG ilTempBase;
+    ULONG selCursor;
+    ULONG guardPredCursor;
+    ULONG preCursor;
+    ULONG euTempCursor;
+    ULONG predCursor;
+    ULONG secondTempCounter;
+    // Flow counters.
+    ULONG flowCounter;
+    ULONG ifConvertBranches; // branches to if-convert
+    ULONG flowWordOne;
+    ULONG flowCounts[2];
+    ULONG flowTable[64][4];
+    ULONG workFlags;         // SC_WF_*
+    UCHAR featureByte;       // SC_FEAT_*
+    UCHAR pad0[3];
+    ULONG lateSwitches[5];   // read by the schedulers
+    ULONG coalescedColor;
+    ULONG sm4Geometry;
+    // Def-use tables.
+    ScDefUseSet defUse[SC_REG_CLASSES];
+    LONG currentClass;
+    ScDef *currentDefs;
+    ScUse *currentUses;
+    ScWeb *currentWebs;
+    ULONG class0SetSize;
+    void *sharedSets;        // client-allocated
+    ScFreeList freeList;     // predicated-override records
+    // Functions and call edges (client-allocated arrays).
+    ScFunction *functions;
+    ULONG functionCapacity;
+    ScCallEdge *callEdges;
+    ULONG callEdgeCount;
+    ULONG callEdgeCapacity;
+    LONG wordMinusOne;
+    USHORT count16;
+    USHORT pad1;
+    ULONG word13;
+    // Growable record lists (client-allocated).
+    ScGrowList arrays;       // ScArrayRecord
+    ScGrowList indexChains;  // ScIndexChain
+    ScGrowList indexMatches; // ScIndexMatch
+    ScGrowList indexedRegs;  // indexable-temporary arrays
+    void *opcodeLists;       // per-opcode list table
+    ULONG opcodeListCount;
+    ULONG opcodeListCapacity;
+    LONG internalConstMap[16];
+    // Lists and words of the later passes.
+    EuInstr *stackAccesses;  // ITMS/ITML needing the software-stack offset
+    ULONG loopPresent;
+    ULONG loopIntact;
+    ULONG breakTargetsSaved;
+    void *euFirstStorage;    // first storage block of the EU pool
+};
+
+// ---- The context -------------------------------------------------------
+// Shader flags.
+#define SC_SF_GEOMETRY 0x1u
+#define SC_SF_SOFT_STACK 0x4u
+#define SC_SF_RESET_CLEARED 0xDEu // bits 1-4, 6 and 7
+
+#define SC_CLIENT_WORDS 7
+
+struct ScContext {
+    ScOptions *options;
+    ULONG version;           // kind << 16 | major << 8 | minor
+    ULONG declFlags;
+    ULONG gsPrimitiveInfo;
+    // Constant bookkeeping.
+    ULONG constantsInUse;
+    ULONG constRegsTaken;
+    ScConstTable *constTable; // the work record's table during a compile
+    LONG boolConstMap[16];
+    LONG intConstMap[16];
+    LONG icbConstMap[16];
+    USHORT *samplerFlagsCopy; // client's copy after a successful compile
+    ScConstBank *constBanks;  // client-allocated, kept for the client
+    ULONG constBankCount;
+    ULONG clientWords[SC_CLIENT_WORDS]; // kept across the reset; [5] asks for IFALL padding
+    // Texture fetches.
+    UCHAR texFetchCount;
+    UCHAR msResourceCount;
+    UCHAR nextResourceSlot;
+    UCHAR samplingBytes[3];
+    USHORT samplingField;
+    ScTexFetchEntry *texFetch;
+    ULONG samplingWords[16];
+    ScInputDeclBlock inputs;
+    ScOutputDeclBlock outputs;
+    // Counters and results.
+    UCHAR inputSizeScale;    // 1 after the reset
+    UCHAR byte11;
+    USHORT tempRegCount;     // set by register allocation
+    USHORT constantsUsed;
+    UCHAR threadCount;
+    UCHAR byte11b;
+    ScShaderOutput *output;
+    ULONG word11;
+    ScArena *arena;
+    ScSizeCounts sizeCounts;
+    ScPool ilPool;           // IlInstr
+    ScPool euPool;           // EuInstr
+    ULONG shaderFlags;       // SC_SF_*
+    IlInstr *ilHead;
+    ULONG euCount;
+    ULONG functionCount;
+    LONG colorPatchIndex;    // -1 after the reset
+    EuInstr *colorPatchInstr;
+    ScSwizzlePatterns *swizzlePatterns; // geometry shaders only; client-allocated
+    ScWork *work;
+    ScIndexEntry *indexTableA;
+    ScIndexEntry *indexTableB;
+    USHORT indexCountA;
+    USHORT pad2;
+    ULONG indexCountB;
+    ULONG preselWords[6];
+    ULONG samplerTypes[16];
+    ULONG iselArea[32];
+    const void *dfProblems;
+    ULONG wordEnd;
+    // Results of the back end.
+    ULONG predicateCount;
+    ULONG spillSlots;
+    USHORT levelTotal;
+    USHORT pad3;
+    ULONG *relocs;           // branch relocations, two words each
+    ULONG relocCount;
+    ULONG relocCapacity;
+    ULONG mainEndWord;
+    ScOutputDecl *outputDecls;
+    ULONG outputDeclCount;
+    ScLinkRecord *linkRecords;
+    ULONG linkRecordCount;
+    ULONG pointSizeWritten;
+    ULONG clipVertexWritten;
+    // Driver-constant reservation.
+    UCHAR driverConstCountA;
+    UCHAR driverConstCountB;
+    UCHAR driverConstBase[4];
+    UCHAR pad4[2];
+    ULONG rasterizerSlot;
+};
+
+inline bool scIsGeometry(const ScContext *ctx) { return (ctx->shaderFlags & SC_SF_GEOMETRY) != 0; }
+inline ULONG scShaderKind(const ScContext *ctx) { return ctx->version >> 16; }
+inline bool scIsPixel(const ScContext *ctx) { return scShaderKind(ctx) == SC_KIND_PIXEL; }
+inline bool scIsSm4(const ScContext *ctx) { return ((ctx->version >> 8) & 0xFF) >= 4; }
+
+// ---- The client's compiled-shader record -------------------------------
+// Declaration blocks as the client reads them: vertex shaders the output
+// block at word 0; pixel shaders the input block at word 0 and the output
+// block after it; geometry shaders the output block at word 2.
+#define SC_DECL_AREA_WORDS ((sizeof(ScInputDeclBlock) + sizeof(ScOutputDeclBlock)) / 4 + 4)
+
+struct ScShaderOutput {
+    ScContext *context;
+    ULONG *code;
+    ULONG codeSize;          // bytes
+    ULONG inputSize;
+    ULONG outputSize;
+    ULONG tempRegisters;
+    ULONG declArea[SC_DECL_AREA_WORDS];
+    ULONG replicationEligible;
+};
+
+ScInputDeclBlock *scOutputInputBlock(ScShaderOutput *out, ULONG kind);
+ScOutputDeclBlock *scOutputOutputBlock(ScShaderOutput *out, ULONG kind);
+
+// ---- Operations --------------------------------------------------------
+// Masks the client's option words in place (every compile does, so repeated
+// masking is idempotent).
+void scMaskOptionWords(ScOptions *options);
+HRESULT scCreateWorkRecord(ScContext *ctx);
+HRESULT scResetContext(ScContext *ctx, ScOptions *options);

@@ -1,0 +1,269 @@
+// The chip's execution-unit instructions as the compiler keeps them: one
+// EuInstr per machine instruction, the 32-bit opcode word, operand kinds,
+// the register numbering every stage shares and the mnemonic table.
+#pragma once
+
+#include <ntdef.h>
+
+// ---- Opcode word -------------------------------------------------------
+#define EU_OP_LOW(w) ((w) & 0xFFFFu)
+#define EU_OP_WRITES_DEST 0x10000u
+#define EU_OP_HAS_SRC0 0x20000u
+#define EU_OP_HAS_SRC1 0x40000u
+#define EU_OP_TEXTURE_UNIT 0x100000u
+#define EU_OP_INLINE_SRC0 0x200000u
+#define EU_OP_INLINE_SRC1 0x400000u
+#define EU_OP_FLOW 0x1000000u
+#define EU_OP_MUL_FAMILY 0x30000000u
+#define EU_OP_FLOAT 0x40000000u
+// Source 2 is present for the multiply-add family.
+inline bool euHasSrc2(ULONG word) { return EU_OP_LOW(word) <= 0x300; }
+
+// Opcode words the compiler names.
+enum EuOpcode : ULONG {
+    EU_FMAD = 0x80070000u,
+    EU_FMAD_S = 0x80070100u,
+    EU_SEL = 0x82070300u,
+    EU_FADD = 0xC0070800u,
+    EU_FMUL = 0xD0070801u,
+    EU_DP2 = 0xC0070803u,
+    EU_DP3 = 0xC0070804u,
+    EU_DP4 = 0xC0070805u,
+    EU_FCMP = 0xC0070818u,
+    EU_ICMP = 0x82870920u,
+    EU_ICMPI = 0x82431020u,
+    EU_BLR = 0x8100102Du,
+    EU_BR = 0x8140102Eu,
+    EU_MOV = 0x8003102Fu,
+    EU_RESINFO = 0x82531034u,
+    EU_ICML = 0x82431039u,
+    EU_ITML = 0x8243103Au,
+    EU_ITMS = 0x8242103Bu,
+    EU_SETA = 0x8242103Cu,
+    EU_RCP = 0xC0031300u,
+    EU_FMOV = 0xD003132Au,
+    EU_FMOVL = 0xC003132Bu,
+    EU_IFANY = 0x81021C00u,
+    EU_IFALL = 0x81021D00u,
+    EU_B = 0x81061800u,
+    EU_BL = 0x81061900u,
+    EU_IB = 0x83061A00u,
+    EU_IBL = 0x83061B00u,
+    EU_MOVIMM = 0x80211F80u,
+    EU_JUMP = 0x80201F90u, // with inline 0: end of function
+    EU_SAMP = 0x80131F00u,
+    EU_NOP = 0x80201FF0u,  // inline source 0: number of further empty slots
+    EU_OP_END = 0x7FFFFFFFu,
+};
+
+// ---- Mnemonic table ----------------------------------------------------
+struct EuMnemonic {
+    ULONG opcode;
+    const char *name;
+    ULONG patternFlags;
+};
+// 121 rows followed by the EU_OP_END row.
+extern const EuMnemonic g_euMnemonics[122];
+#define EU_MNEMONIC_COUNT 121
+// The row of an opcode word, or null.
+const EuMnemonic *euFindMnemonic(ULONG opcode);
+
+// ---- Classifiers -------------------------------------------------------
+bool euIsKnownOp(ULONG opcode);
+bool euWritesAllComponents(ULONG opcode);
+bool euIsTextureOp(ULONG opcode);
+
+// ---- Operand kinds -----------------------------------------------------
+enum EuOperandKind : LONG {
+    EU_KIND_GENERAL = 0,
+    EU_KIND_PREDICATE = 1,
+    EU_KIND_SPECIAL = 2,
+    EU_KIND_CONST = 3,
+    EU_KIND_IMMEDIATE = 4,
+    EU_KIND_IMMEDIATE_VECTOR = 6, // four words in imm
+    EU_KIND_INDEXED = 16,
+    EU_KIND_INDEXED_CONST = 17,
+    EU_KIND_HW_PREDICATE = 18,    // produced by the back end only
+    EU_KIND_INPUT_ALT = 19,       // produced by the back end only
+    EU_KIND_PATCH = 32,
+};
+
+// ---- Register numbering ------------------------------------------------
+// Scalar code (vertex, pixel): a number names one component, index x 4 +
+// component. Vector code (geometry): a number names a whole register.
+#define SC_REG_INPUT_BASE 0x3F2A00u
+#define SC_REG_INPUT_END 0x3F3A00u
+#define SC_REG_OUTPUT_BASE 0x3F3A00u
+#define SC_REG_OUTPUT_END 0x3F4A00u
+#define SC_REG_STREAM_BASE 0x3F4A00u
+#define SC_REG_ADDR_SCALAR 0x5240u
+#define SC_REG_ADDR_VECTOR 0x1490u
+#define SC_REG_LOOP_SCALAR 0x5280u
+#define SC_REG_LOOP_VECTOR 0x14A0u
+#define SC_REG_FRESH_TEMP_FIRST 4096u
+#define SC_REG_FRESH_TEMP_END 5248u
+#define SC_REG_REL_ADDR_TEMP_FIRST 5248u // address temporaries of relative loads, 5248-5263
+#define SC_REG_SECOND_COUNTER_BASE 0x5A00u
+#define SC_REG_RENAME_BASE 0x1EA00u
+#define SC_PRED_DEFAULT_IL 0x4200u       // default predicate: IL number, vector numbering
+#define SC_PRED_DEFAULT_SCALAR 0x4800u
+#define SC_PRED_FRESH_FIRST 0x8000u
+#define SC_PRED_FRESH_END 0x8800u
+#define SC_PRED_RENAMED_BASE 0xD000u
+
+inline bool scIsInputRegister(ULONG reg) { return reg >= SC_REG_INPUT_BASE && reg < SC_REG_INPUT_END; }
+inline bool scIsOutputRegister(ULONG reg) { return reg >= SC_REG_OUTPUT_BASE && reg < SC_REG_OUTPUT_END; }
+inline ULONG scTempReg(ULONG n, ULONG c, bool vector) { return vector ? n : 4 * n + c; }
+inline ULONG scInputReg(ULONG n, ULONG c, bool vector) { return vector ? SC_REG_INPUT_BASE + n : SC_REG_INPUT_BASE + 4 * n + c; }
+inline ULONG scOutputReg(ULONG n, ULONG c, bool vector) { return vector ? SC_REG_OUTPUT_BASE + n : SC_REG_OUTPUT_BASE + 4 * n + c; }
+// Scalar number of an IL predicate (p, component c); an identity-swizzle
+// component (0xE4) counts as 0.
+ULONG scPredicateReg(ULONG ilPredicate, ULONG c);
+
+// ---- The node ----------------------------------------------------------
+struct EuDest {
+    ULONG reg;
+    ULONG travel[4];      // copied and compared with the destination
+    LONG kind;            // EuOperandKind
+    ULONG resultModifier; // bit 0 saturate
+    ULONG shift;          // 2 bits
+    ULONG writeMask;      // geometry shaders and the vector forms only
+};
+
+struct EuSource {
+    ULONG reg;            // register, immediate value, or record index (kind 32)
+    ULONG imm[4];         // immediate vector (kind 6)
+    ULONG travel[4];
+    LONG kind;            // EuOperandKind
+    ULONG modifier;       // 0 none, 1 negate, 2 abs, 3 negated abs
+    UCHAR swizzle[4];     // geometry shaders
+    LONG swizzleSlot;     // pattern index in the source slot's table, geometry shaders
+    ULONG preOffset;      // cleared on reset
+    ULONG compOffset;     // cleared on reset
+    ULONG travel2[8];
+    ULONG cleared[4];     // cleared on reset
+    LONG defLink[4];      // cached reaching definition per component, -1 none
+    LONG useLink[4];      // cached use record per component, -1 none
+    // Value-graph cells per component, filled by constant propagation.
+    LONG vgStamp[4];
+    LONG vgDef[4];
+    UCHAR vgPhi[4];
+    UCHAR vgFound[4];
+};
+
+struct EuCondSlot {
+    ULONG reg;    // predicate register
+    ULONG flags;  // EU_COND_*
+    ULONG negate; // 0 or 1
+};
+#define EU_COND_ACTIVE 0x1u
+#define EU_COND_HW_NUMBER 0x2u // guard: the register is already a hardware predicate number
+
+// Node flags.
+#define EU_F_LOOP_OR_END 0x1u       // part of a LOOP/REP translation, or the end-of-function JUMP
+#define EU_F_LOOP_PLACEHOLDER 0x2u  // loop-entry placeholder
+#define EU_F_CHAIN_HEAD 0x4u        // head of a chained multiply-add
+#define EU_F_SIGNED 0x8u            // signed integer operation
+#define EU_F_HIGH22 0x10u
+#define EU_F_SCRATCH_TEMP 0x1000u
+#define EU_F_INDEXED_TEMP 0x4000u
+#define EU_F_TEX_READ_MASK 0xF0000u // bits 16-19: components a texture instruction reads
+#define EU_F_INDEXED 0x100000u
+#define EU_F_INDEXED_GENERAL 0x200000u
+#define EU_F_INDEXED_DEST 0x400000u
+#define EU_F_PAD_CHAIN 0x20000000u
+// Second flag word.
+#define EU_F2_BRANCH_TO_JUMP 0x10u
+#define EU_F2_SM4_LOOP_HEAD 0x20u
+#define EU_F2_RELATIVE_IO 0x80u
+#define EU_F2_PIXEL_DIVIDE 0x2000u
+
+struct EuInstr {
+    ULONG opcode;
+    EuDest dst;
+    EuSource src[3];
+    EuCondSlot cond[3];   // slot 0: predicates below 0x4000, 1: 0x4000-0x4FFF, 2: 0x5000 and up
+    EuCondSlot guard;     // default predicate placed by the texture guard rule
+    ULONG flags;          // EU_F_*
+    ULONG flags2;         // EU_F2_*
+    LONG allocWords[7];   // scheduler and allocator words (reset 0, -1, 0, 0, 0, -1, 0)
+    LONG refCount;        // instructions whose target is this node (the branch-target count)
+    ULONG memOffset;      // LD*/ST* forms; first auxiliary word of the special encodings
+    ULONG intField;       // integer forms; second auxiliary word (shift count of source 1)
+    LONG condCode;        // comparison kind or branch condition, 7 = always
+    ULONG word10a;
+    ULONG word10b;
+    ULONG texWord;        // resource and sampler word; bits 25-28 written components
+    LONG schedWords[5];   // reset 0, -1, -1, 0, 0
+    EuInstr *target;      // branch or call target
+    LONG targetBlock;     // target block index, -1 none (callee index for calls)
+    ULONG savedBreak;     // reset 0
+    LONG flowRole;        // flow kind of the instruction, 0 ordinary
+    ULONG runCount;       // further consecutive components covered, 0-3
+    LONG chainCount;      // chained instructions after a chain head
+    LONG word11;          // reset -1
+    ULONG indexReg;       // address register indexing a relatively addressed operand
+    ULONG indexedArray;   // key of the indexable array the node addresses
+    ULONGLONG code;       // encoded machine word
+    ULONG codeIndex;      // encoder's instruction index
+    ULONGLONG code2;      // second machine word
+    LONG hasCode2;        // -1 none
+    LONG extIndex;        // -1 none
+    ULONG id;             // serial number from the pool
+    EuInstr *next;
+    EuInstr *prev;
+    EuInstr *link;        // SETA loading the address register of an indexed operand
+    LONG outSlot;         // output-table entry, -1 none
+    LONG outComponent;
+    EuInstr *innerLoop;   // loop and call records
+    EuInstr *outerLoop;
+    EuInstr *nextLoop;
+    EuInstr *prevLoop;
+    EuInstr *partner;     // loop end of a loop begin
+    EuInstr *loopEnd;     // loop end of a BREAK's loop
+    ULONG word14;         // reset 0
+    EuInstr *chainNext;   // pending lists, patch chains, marked lists
+    LONG word14b;         // reset -1
+    LONG function;        // owning function
+    LONG block;           // owning block in that function
+    LONG constPos;        // constant-operand marker: 1 after reset
+    ULONG relGroup;       // relative-addressing group number
+    ULONG position;
+    // Constant propagation.
+    LONG lattice[4];
+    LONG constExpr;
+    // Schedulers.
+    LONG pairState;
+    LONG orderIndex;
+    LONG level;
+    LONG pairKey;
+    LONG rcpMark;
+    LONG altNode;
+    LONG regDelta;
+    LONG regDeltaWork;
+    LONG pendingUses;
+    LONG liveAtIssue;
+    LONG peakAtIssue;
+    LONG savedCycle;
+    LONG minSuccLevel;
+    LONG deepestLevel;
+    LONG longDepth;
+    void *longOwners;
+    LONG longOwnerCount;
+    LONG pendingOwners;
+    UCHAR lastUseSlots[4];
+    UCHAR liveOutComps;
+    UCHAR pad[3];
+    LONG openedGroup;
+    EuInstr *ownerNext;
+    EuInstr *savedNext;
+};
+
+// Resets a node for reuse (bookkeeping only: the opcode, the operands'
+// registers, kinds, modifiers and selectors, the list links and the owner
+// indices stay). Returns the node.
+EuInstr *scInitEuInstr(EuInstr *node);
+
+// Branch-target references.
+LONG scNodeAddRef(EuInstr *node);
+LONG scNodeRelease(EuInstr *node);
