@@ -1,0 +1,15 @@
+#pragma once
+// Answers to the graphics kernel's adapter-information queries.
+#include <ntdef.h>
+#include "hardware/hw_state.h"
+
+// Type 0: the private adapter record. At least 180 bytes; the linked-adapter
+// word is written only into an exactly 180-byte buffer.
+NTSTATUS QxgmFillUmdAdapterInfo(const QxgmHardware *hw, ULONG osVersion, ULONG linksInChain,
+                                ULONG sharedWord10, void *buffer, ULONG size);
+
+// Size of segment 2 in bytes (also the aperture commit limit).
+ULONGLONG QxgmApertureSegmentBytes(const QxgmHardware *hw, ULONG reservedPages);
+
+// Largest allocation-list slot identifier the driver reports.
+ULONG QxgmMaxAllocationListSlotId();

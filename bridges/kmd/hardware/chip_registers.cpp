@@ -1,0 +1,132 @@
+// Chip registers at initialisation and the PCI Express link retrain that
+// depends on the chip and on the host bridge vendor.
+#include "hardware/hw_steps.h"
+#include "hardware/settings.h"
+
+namespace
+{
+
+constexpr ULONG kFamily11StartupRows = 659;
+// Rows beyond the first two carry no setting for this revision and are 0.
+constexpr ULONG kFamily11StartupHead[2] = {0x90102050, 0x20403F30};
+
+void Stall(QxgmHardware *hw, ULONG microseconds)
+{
+    if (hw->Access.StallMicroseconds)
+        hw->Access.StallMicroseconds(hw->Access.Context, microseconds);
+}
+ULONG Read32(QxgmHardware *hw, ULONG offset)
+{
+    return hw->Access.ReadRegisterUlong ? hw->Access.ReadRegisterUlong(hw->Access.Context, offset) : 0;
+}
+void Write32(QxgmHardware *hw, ULONG offset, ULONG value)
+{
+    if (hw->Access.WriteRegisterUlong)
+        hw->Access.WriteRegisterUlong(hw->Access.Context, offset, value);
+}
+bool IsOemA(const QxgmHardware *hw)
+{
+    return hw->Identity.SubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_A ||
+           hw->BridgeSubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_A;
+}
+
+struct LinkDecision {
+    bool Retrain;
+    bool OemHandling;
+};
+
+LinkDecision DecideRetrain(QxgmHardware *hw)
+{
+    LinkDecision d = {false, false};
+    USHORT vendor = hw->BridgeVendorId, device = hw->BridgeDeviceId;
+    switch (hw->ChipFamily) {
+    case 9:
+        d.Retrain = hw->Identity.RevisionId <= 2;
+        if (vendor == QXGM_BRIDGE_VENDOR_INTEL && device == 0x2580 &&
+            (QxgmPortReadConfigDword(hw, 0, 1, 0, 0) & 0xFFFF) != 0xFFFF) {
+            d.Retrain = false;
+            QxgmHwWriteReg(hw, 8, 0x70, 0x82, 0x7D);
+        } else if (vendor == QXGM_BRIDGE_VENDOR_INTEL && device == 0x2590) {
+            d.Retrain = d.OemHandling = IsOemA(hw);
+        } else if (vendor == QXGM_BRIDGE_VENDOR_NVIDIA) {
+            QxgmHwWriteReg(hw, 8, 0x70, 0x82, 0x7D);
+        } else if (vendor == QXGM_BRIDGE_VENDOR_ATI) {
+            d.Retrain = false;
+        } else if (vendor == QXGM_BRIDGE_VENDOR_ALI) {
+            d.Retrain = false;
+            QxgmHwWriteReg(hw, 8, 0x70, 0x82, 0x7D);
+        } else if (vendor == QXGM_PARENT_BRIDGE_VENDOR_ID && device == QXGM_PARENT_BRIDGE_WORKAROUND_DEVICE) {
+            hw->BridgeWorkaround = TRUE;
+        }
+        break;
+    case 11:
+        if (hw->DoubleMemory)
+            Write32(hw, 0x853C, Read32(hw, 0x853C) & ~0x8u);
+        if (vendor == QXGM_BRIDGE_VENDOR_INTEL && IsOemA(hw))
+            d.Retrain = d.OemHandling = true;
+        break;
+    default:
+        break;
+    }
+    return d;
+}
+
+// Lane retrains belong to the dynamic clock code; until it lands they only
+// record the request.
+void RetrainLanes(QxgmHardware *hw, ULONG lanes)
+{
+    hw->RequestedLaneWidth = lanes;
+    QxgmHwLog(hw, "QxgmProgramChipRegisters: lane retrain requested\n");
+}
+
+void RetrainLink(QxgmHardware *hw, const LinkDecision &d)
+{
+    if (d.OemHandling)
+        QxgmSetBridgeSerrEnable(hw, FALSE);
+    if (hw->ChipFamily == 11)
+        QxgmHwWriteReg(hw, 8, 0xA7, 0x01, 0xFE);
+    else
+        Write32(hw, 0x8540, Read32(hw, 0x8540) | 0x80000000);
+    ULONG saved48C00 = Read32(hw, 0x48C00), saved48C04 = Read32(hw, 0x48C04),
+          saved48C80 = Read32(hw, 0x48C80);
+    UCHAR savedSeq2A = QxgmHwReadReg(hw, 1, 0x2A);
+    QxgmHwWriteReg(hw, 0, 0x37, 0x10, 0xEF);
+    if ((hw->ChipFamily == 9 && hw->Identity.RevisionId > 2) || hw->ChipFamily == 11)
+        RetrainLanes(hw, 8);
+    if (d.OemHandling)
+        QxgmRestoreBridgeSerrEnable(hw);
+    QxgmHwWriteReg(hw, 1, 0x2A, savedSeq2A, 0);
+    Write32(hw, 0x48C00, saved48C00);
+    Write32(hw, 0x48C04, saved48C04);
+    Write32(hw, 0x48C80, saved48C80);
+}
+
+} // namespace
+
+void QxgmProgramChipRegisters(QxgmHardware *hw)
+{
+    if (hw->ChipFamily == 11) {
+        if (hw->Identity.RevisionId < 2) {
+            for (ULONG n = 0; n < kFamily11StartupRows; n++)
+                Write32(hw, 0x10000 + 4 * n, n < 2 ? kFamily11StartupHead[n] : 0);
+            Stall(hw, 5000);
+        }
+        Write32(hw, 0x8524, 0xFF30);
+        Stall(hw, 100);
+        Write32(hw, 0x8524, 0);
+        Stall(hw, 5000);
+    }
+    if (hw->BusInterface != 2)
+        return;
+    if (hw->ChipFamily == 12 || hw->ChipFamily == 13 || hw->ChipFamily == 16) {
+        if (hw->BridgeVendorId == QXGM_BRIDGE_VENDOR_SIS)
+            RetrainLanes(hw, 16);
+        return;
+    }
+    if (hw->ChipFamily != 9 && hw->ChipFamily != 11)
+        return;
+    LinkDecision d = DecideRetrain(hw);
+    if (!d.Retrain || QxgmGetPcieLinkWidth(hw) == 8 || hw->LaneWidthInUse == 1)
+        return;
+    RetrainLink(hw, d);
+}

@@ -1,0 +1,225 @@
+#pragma once
+// The hardware group of the adapter context: what bring-up learns about the
+// adapter (PCI identity, chip class and family, register windows, options,
+// video memory and its reserved areas) and the access table through which
+// bring-up reaches configuration space, registers, the registry and the
+// video BIOS.
+#include <ntdef.h>
+#include "adapter_info/umd_adapter_info.h"
+
+// Chip classes (high byte of the device ID) and their table index.
+enum : ULONG {
+    QXGM_CHIP_CLASS_8E00 = 0x8E00,
+    QXGM_CHIP_CLASS_900F = 0x900F,
+    QXGM_CHIP_CLASS_6122 = 0x6122,
+    QXGM_CHIP_CLASS_110F = 0x110F,
+};
+
+// Configuration spaces of QxgmHwAccess::ReadDeviceSpace.
+enum : ULONG {
+    QXGM_SPACE_CONFIG = 4,
+    QXGM_SPACE_MCH = 0x80000000,
+    QXGM_SPACE_BRIDGE = 0x80000001,
+};
+
+// FeatureFlags bits.
+enum : ULONG {
+    QXGM_FF_TV_HDTV_DEFAULT = 0x1,
+    QXGM_FF_ALWAYS = 0x1091800,
+    QXGM_FF_TV_CONTRACTION = 0x20000,
+    QXGM_FF_FAMILY9_REV2 = 0x100000,
+    QXGM_FF_FAMILY9_NOT_OEM_A = 0x400000,
+    QXGM_FF_NEW_CBIOS = 0x1000000,
+    QXGM_FF_HOTPLUG = 0x2000000,
+    QXGM_FF_COARSE_LINE_BUFFER = 0x4000000,
+    QXGM_FF_CUSTOM_MODES = 0x8000000,
+    QXGM_FF_DVI_3D_PANEL = 0x10000000,
+    QXGM_FF_SIMULATOR = 0x20000000,
+    QXGM_FF_SURROUNDING_MODES = 0x40000000,
+    QXGM_FF_OEM_A_BRIDGE = 0x80000000,
+};
+
+// AdapterFlags bits.
+enum : ULONG {
+    QXGM_AF_ALWAYS = 0x1,
+    QXGM_AF_SUPPORT_ATOM = 0x4,
+    QXGM_AF_FAMILY13_OEM_A = 0x10,
+    QXGM_AF_TIME_MEASURE = 0x20,
+    QXGM_AF_ATOM_VOLTAGE = 0x40,
+    QXGM_AF_GAMMA_PER_DEVICE = 0x80,
+    QXGM_AF_FEW_LANES = 0x200,
+    QXGM_AF_ACPI_OUTPUTS = 0x400,
+    QXGM_AF_HOTPLUG = 0x800,
+    QXGM_AF_OEM_A_BRIDGE = 0x1000,
+    QXGM_AF_CLONEVIEW_ROTATION = 0x2000,
+    QXGM_AF_SIMULTANEOUS = 0x4000,
+    QXGM_AF_SIMULTANEOUS_SPAN = 0x8000,
+    QXGM_AF_CRT_HOTPLUG = 0x10000,
+    QXGM_AF_DISABLE_HIGH_CLOCK = 0x20000,
+    QXGM_AF_DISABLE_XP_INTERLACE = 0x40000,
+    QXGM_AF_BIOS_FROM_FILE = 0x80000,
+    QXGM_AF_BIOS_FROM_FILE_ALWAYS = 0x100000,
+};
+
+// INT 10h register block of the video-BIOS library (the seventh word is spare).
+struct QxgmInt10Registers {
+    ULONG Eax, Ebx, Ecx, Edx, Esi, Edi, Reserved;
+};
+static_assert(sizeof(QxgmInt10Registers) == 28, "the video BIOS's register block is 28 bytes");
+
+struct QxgmHwBar {
+    ULONGLONG Start;
+    ULONG Length;
+};
+
+// How bring-up reaches the platform. StartDevice binds it to the kernel
+// service layer; every routine gets Context first.
+struct QxgmHwAccess {
+    void *Context;
+    // Bytes transferred (0 on failure).
+    ULONG (*ReadDeviceSpace)(void *context, ULONG space, void *buffer, ULONG offset, ULONG length);
+    ULONG (*WriteDeviceSpace)(void *context, ULONG space, const void *buffer, ULONG offset, ULONG length);
+    // HalGetBusDataByOffset / HalSetBusDataByOffset on PCI bus data.
+    ULONG (*HalGetBusData)(void *context, ULONG bus, ULONG slot, void *buffer, ULONG offset, ULONG length);
+    ULONG (*HalSetBusData)
+    (void *context, ULONG bus, ULONG slot, const void *buffer, ULONG offset, ULONG length);
+    // 32-bit I/O port access (configuration mechanism 1 ports 0xCF8/0xCFC).
+    ULONG (*PortReadUlong)(void *context, USHORT port);
+    void (*PortWriteUlong)(void *context, USHORT port, ULONG value);
+    // Registry options under the driver key: TRUE when the value was found.
+    BOOLEAN (*ReadRegistryDword)(void *context, PCWSTR name, ULONG *value);
+    BOOLEAN (*ReadRegistryDwordAbsolute)(void *context, PCWSTR keyPath, PCWSTR name, ULONG *value);
+    // A REG_SZ value into buffer (bytes, with its terminator); 0 when missing.
+    ULONG (*ReadRegistryString)(void *context, PCWSTR name, WCHAR *buffer, ULONG bufferBytes);
+    // Writes a REG_BINARY value under the driver key.
+    NTSTATUS (*WriteRegistry)(void *context, PCWSTR name, const void *data, ULONG length);
+    // DevicePropertyBusNumber of the adapter.
+    BOOLEAN (*QueryBusNumber)(void *context, ULONG *bus);
+    // The memory BARs of the translated resource list, in order; the count found.
+    ULONG (*GetMemoryBars)(void *context, ULONG count, QxgmHwBar *bars);
+    // Maps a physical range (cacheType 0 non-cached, 1 cached, 2 write-combined); null on failure.
+    PVOID (*MapIoSpace)(void *context, ULONGLONG physical, ULONG length, ULONG cacheType);
+    // Maps the I/O port window of the legacy VGA registers; FALSE on failure.
+    BOOLEAN (*MapPortWindow)(void *context, USHORT firstPort, USHORT count);
+    // Memory-mapped chip registers, offsets from the register window.
+    UCHAR (*ReadRegisterUchar)(void *context, ULONG offset);
+    void (*WriteRegisterUchar)(void *context, ULONG offset, UCHAR value);
+    ULONG (*ReadRegisterUlong)(void *context, ULONG offset);
+    void (*WriteRegisterUlong)(void *context, ULONG offset, ULONG value);
+    // Register groups through the video-BIOS library.
+    UCHAR (*BiosReadReg)(void *context, ULONG group, ULONG index);
+    void (*BiosWriteReg)(void *context, ULONG group, ULONG index, UCHAR value, UCHAR keepMask);
+    // INT 10h through the video-BIOS library: the library's status.
+    NTSTATUS (*BiosInt10)(void *context, QxgmInt10Registers *registers);
+    // TRUE when the legacy range (physical memory, or I/O ports) can be mapped.
+    BOOLEAN (*ProbeLegacyRange)(void *context, ULONG start, ULONG length, BOOLEAN ioSpace);
+    void (*StallMicroseconds)(void *context, ULONG microseconds);
+    // One line of text for the debugger and the debug log.
+    void (*Log)(void *context, const char *text);
+};
+
+// The reserved areas of local video memory (offsets from its start).
+struct QxgmMemoryLayout {
+    ULONG UsableLocal;        // CPU-visible usable size before the reserved areas
+    ULONG InvisibleRemainder; // local memory beyond the frame-buffer BAR
+    ULONG ApertureMb;
+    ULONG GartTableSize;
+    ULONG GartTableOffset;
+    ULONG PeerTableSize;
+    ULONG Top;
+    ULONG CommandArea, CommandAreaSize; // family 14
+    ULONG FencePage;                    // family 14
+    ULONG LineBuffer;                   // coarse line buffer option 5
+    ULONG CursorArea;
+    ULONG TvWorkArea;
+    ULONG FlipArea, VideoArea;
+    ULONG WorkArea1, WorkArea2, PeerWindow;
+    ULONG LocalSegmentEnd;
+};
+
+struct QxgmRootPort {
+    BOOLEAN Found;
+    UCHAR Bus, Device, Function;
+    UCHAR PcieCap;
+    UCHAR SavedConfig[256];        // the root port's configuration space at bring-up
+    UCHAR SavedAdapterConfig[256]; // the adapter's, taken before the search
+    ULONG SavedBridgeCommand;      // bus 0 device 1 function 0, offset 4
+};
+
+// The hardware field group of QxgmAdapter.
+struct QxgmHardware {
+    QxgmHwAccess Access;
+
+    // Identity as user mode sees it (offsets 0-107 of QxgmUmdAdapterInfo).
+    QxgmIdentityBlock Identity;
+    ULONG LegacyVga;
+    USHORT BusInterface;
+    BOOLEAN AperturePresent;
+    UCHAR OwnPcieCap;
+
+    USHORT BridgeVendorId, BridgeDeviceId, BridgeSubsystemVendorId, BridgeSubsystemId;
+    BOOLEAN IntelChipset;
+    BOOLEAN BridgeWorkaround;
+
+    ULONG ChipClass, ChipClassIndex, ChipFamily;
+    ULONG FeatureFlags, AdapterFlags, SimulatorMode;
+
+    // Context words the adapter hands in before bring-up.
+    ULONG OsVersion;
+    ULONG LinksInChain;
+    BOOLEAN LeadLink;
+
+    QxgmHwBar MemoryBars[6];
+    PUCHAR RegisterBase, VgaRegisterBase, CommandPort;
+    BOOLEAN PortWindowMapped;
+    BOOLEAN NoBusMaster;
+    ULONG MemoryBarCount;
+    ULONGLONG FrameBufferPhysical;
+    ULONG FrameBufferBarLength;
+
+    // Options read at start.
+    ULONG Port80Output, BypassHpdNotification, FilterHdtvMode, CoarseLineBuffer, DisableTvContraction;
+    ULONG DualViewInVga, ExtendedBios, GartPageAttribute, BoardCustomer, OldSammStatus;
+    ULONG BoardMarker, DoubleMemory, ReadBiosFromFile;
+    ULONG SharedOptionCloneViewRotation; // word 11 of the shared 64-byte buffer
+
+    // Output capabilities.
+    ULONG DisplayCaps, ActivatedCaps, HdmiFormatList;
+
+    // Video memory.
+    ULONG VideoMemorySize, MemoryClassBits, MemoryBusWidth, MemoryTypeCode;
+    ULONG ReservedTop;
+    ULONG MemoryWindowA, MemoryWindowB;
+    ULONG HdmiTvFeature; // bit 0x400: the TV work area is reserved
+    ULONG Family14SmallRing;
+    QxgmMemoryLayout Layout;
+
+    QxgmRootPort RootPort;
+    ULONG LaneWidthInUse;
+    ULONG RequestedLaneWidth; // last lane retrain asked for at initialisation
+
+    // Video BIOS.
+    PVOID BiosHandle;
+    ULONG BiosVersion;
+    UCHAR BiosTunnel[68];
+    BOOLEAN BiosTunnelValid;
+    BOOLEAN VbiosClockTables;
+    ULONG SupportedDevices, BiosInfoWord, OemType;
+
+    // OEM services.
+    ULONG MemoryClock, EngineClock, InternalClock;
+    ULONG ConnectStatus, PreviousConnected, PreFilter, DeviceCapabilities;
+    ULONG OemLevel;
+    ULONG CrtcC2Bit3Set;
+    ULONG TvHdtvAlwaysOn; // "TV_HDTVAlwaysOn", 0xFFFFFFFF when absent
+    ULONG ForceHdmi3AsDvi3, ForceHdmi4AsDvi4;
+    ULONG HotplugPortDiscovery;
+    ULONG LidRuleOn, LidOpen;
+    ULONG SelectableDevices;
+    struct {
+        ULONG State, Scale1, Scale2;
+    } PanelScaling[2];
+
+    // Segment identifiers handed out by the segment query.
+    ULONG LocalSegmentId, ApertureSegmentId, InvisibleSegmentId;
+};

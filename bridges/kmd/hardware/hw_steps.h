@@ -1,0 +1,102 @@
+#pragma once
+// Hardware bring-up of the adapter: identification, options, register
+// windows, video memory, PCI configuration and link tuning, the video
+// BIOS's OEM services. Routines answer 1 on success and 0 on failure unless
+// stated otherwise.
+#include "hardware/hw_state.h"
+
+// Bring-up steps.
+ULONG QxgmReadPciHeader(QxgmHardware *hw);
+ULONG QxgmIdentifyChip(QxgmHardware *hw);
+ULONG QxgmCheckLegacyVga(QxgmHardware *hw);
+ULONG QxgmCollectMemoryBars(QxgmHardware *hw);
+ULONG QxgmReadStartOptions(QxgmHardware *hw);
+void QxgmSetOutputCapabilityOptions(QxgmHardware *hw);
+ULONG QxgmMapRegisterWindows(QxgmHardware *hw);
+ULONG QxgmPublishHardwareInfo(QxgmHardware *hw);
+// TRUE for an image that carries the ROM signature and whose declared
+// length (byte 2, in 512-byte blocks) fits in `length` and sums to zero.
+BOOLEAN QxgmIsValidRomImage(const UCHAR *image, ULONG length);
+
+// Video memory.
+ULONG QxgmGetVideoMemorySize(QxgmHardware *hw);
+ULONG QxgmReservedTopSize(QxgmHardware *hw);
+void QxgmReadMemoryType(QxgmHardware *hw);
+ULONG QxgmLayoutVideoMemory(QxgmHardware *hw);
+constexpr ULONG QXGM_DEFAULT_APERTURE_MB = 256;
+
+// Chip registers and the PCI Express link at initialisation.
+void QxgmProgramChipRegisters(QxgmHardware *hw);
+
+// PCI configuration space: the adapter (its bus, device 0), the host bridge
+// (bus 0 device 0) and the located root port.
+BOOLEAN QxgmReadConfig(QxgmHardware *hw, ULONG bus, ULONG slot, ULONG function, ULONG offset, ULONG length,
+                       void *buffer);
+BOOLEAN QxgmWriteConfig(QxgmHardware *hw, ULONG bus, ULONG slot, ULONG function, ULONG offset, ULONG length,
+                        const void *buffer);
+ULONG QxgmPortReadConfigDword(QxgmHardware *hw, ULONG bus, ULONG device, ULONG function, ULONG offset);
+void QxgmPortWriteConfigDword(QxgmHardware *hw, ULONG bus, ULONG device, ULONG function, ULONG offset,
+                              ULONG value);
+USHORT QxgmPortReadConfigWord(QxgmHardware *hw, ULONG bus, ULONG device, ULONG function, ULONG offset);
+void QxgmPortWriteConfigWord(QxgmHardware *hw, ULONG bus, ULONG device, ULONG function, ULONG offset,
+                             USHORT value);
+BOOLEAN QxgmFindPcieCapability(QxgmHardware *hw, ULONG bus, ULONG device, ULONG function, UCHAR *offset);
+void QxgmReadOwnPcieLink(QxgmHardware *hw);
+void QxgmSetMemoryDecode(QxgmHardware *hw, BOOLEAN on);
+void QxgmDisableIoDecode(QxgmHardware *hw);
+BOOLEAN QxgmFindParentBridge(QxgmHardware *hw, UCHAR *bus, UCHAR *device, UCHAR *function);
+void QxgmLocateRootPort(QxgmHardware *hw);
+BOOLEAN QxgmTrainLinkToGen2(QxgmHardware *hw);
+BOOLEAN QxgmTrainLinkToGen1(QxgmHardware *hw);
+void QxgmSetBridgeSerrEnable(QxgmHardware *hw, BOOLEAN on);
+void QxgmSaveBridgeCommand(QxgmHardware *hw);
+void QxgmRestoreBridgeSerrEnable(QxgmHardware *hw);
+// Negotiated lane count from the adapter's own Link Status.
+ULONG QxgmGetPcieLinkWidth(QxgmHardware *hw);
+
+// Memory windows A and B (sequencer registers through the video BIOS).
+void QxgmReadMemoryWindows(QxgmHardware *hw);
+void QxgmWriteMemoryWindow(QxgmHardware *hw, ULONG window, ULONG address);
+
+// Video-BIOS OEM services.
+ULONG QxgmVbiosQueryClockCaps(QxgmHardware *hw);
+ULONG QxgmVbiosSetClock(QxgmHardware *hw, ULONG type, ULONG value);
+NTSTATUS QxgmVbiosSetClockRaw(QxgmHardware *hw, ULONG type, ULONG mhz);
+ULONG QxgmVbiosGetClock(QxgmHardware *hw, ULONG type, ULONG *mhz);
+NTSTATUS QxgmVbiosSetOemLevel(QxgmHardware *hw, ULONG level);
+NTSTATUS QxgmVbiosGetOemLevel(QxgmHardware *hw);
+NTSTATUS QxgmVbiosGetOemLevelInfo(QxgmHardware *hw, ULONG *info1, ULONG *info2);
+ULONG QxgmVbiosAdjustDevices(ULONG deviceBits, QxgmHardware *hw);
+ULONG QxgmVbiosQueryDevices(QxgmHardware *hw);
+ULONG QxgmSelectReportedDevices(QxgmHardware *hw);
+void QxgmSetMonitorPower(QxgmHardware *hw, ULONG state);
+ULONG QxgmBuildTvEdid(QxgmHardware *hw, UCHAR *buffer, ULONG size, ULONG outputMode);
+ULONG QxgmBuildHdtvEdid(QxgmHardware *hw, UCHAR *buffer, ULONG size, ULONG outputMode);
+
+// Small helpers shared by the units of this area.
+inline BOOLEAN QxgmHwReadDword(QxgmHardware *hw, PCWSTR name, ULONG *value)
+{
+    return hw->Access.ReadRegistryDword && hw->Access.ReadRegistryDword(hw->Access.Context, name, value);
+}
+inline void QxgmHwLog(QxgmHardware *hw, const char *text)
+{
+    if (hw->Access.Log)
+        hw->Access.Log(hw->Access.Context, text);
+}
+inline UCHAR QxgmHwReadReg(QxgmHardware *hw, ULONG group, ULONG index)
+{
+    return hw->Access.BiosReadReg ? hw->Access.BiosReadReg(hw->Access.Context, group, index) : 0;
+}
+inline void QxgmHwWriteReg(QxgmHardware *hw, ULONG group, ULONG index, UCHAR value, UCHAR keepMask)
+{
+    if (hw->Access.BiosWriteReg)
+        hw->Access.BiosWriteReg(hw->Access.Context, group, index, value, keepMask);
+}
+inline NTSTATUS QxgmHwInt10(QxgmHardware *hw, QxgmInt10Registers *regs)
+{
+    return hw->Access.BiosInt10 ? hw->Access.BiosInt10(hw->Access.Context, regs) : STATUS_NOT_IMPLEMENTED;
+}
+inline BOOLEAN QxgmInt10Succeeded(NTSTATUS status, const QxgmInt10Registers &regs)
+{
+    return status == 0 && (regs.Eax & 0xFFFF) == 0x004F;
+}

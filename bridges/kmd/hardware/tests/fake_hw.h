@@ -1,0 +1,155 @@
+#pragma once
+// A small in-memory adapter for the bring-up units: configuration spaces,
+// registry options, INT 10h answers, register groups and MMIO registers.
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+#include "hardware/hw_steps.h"
+#include "hardware/settings.h"
+
+struct FakeHw {
+    UCHAR Config[256] = {};
+    UCHAR Bridge[256] = {};
+    bool BridgeReadable = true;
+    ULONG ConfigBytesAnswered = 256; // a short read answers fewer bytes
+    std::map<std::u16string, ULONG> Registry;
+    std::map<std::u16string, std::vector<UCHAR>> Written;
+    std::function<NTSTATUS(QxgmInt10Registers *)> Int10;
+    std::vector<QxgmInt10Registers> Int10Calls;
+    std::map<std::pair<ULONG, ULONG>, UCHAR> Regs;
+    UCHAR &Reg(ULONG group, ULONG index) { return Regs[{group, index}]; }
+    std::map<ULONG, ULONG> Mmio;
+    std::map<std::tuple<ULONG, ULONG, ULONG>, std::vector<UCHAR>> PortSpaces;
+    ULONG PortAddress = 0;
+    bool LegacyRanges = true;
+    std::vector<QxgmHwBar> Bars = {{0xE0000000, 0x1000000}, {0xD0000000, 0x10000000}};
+    std::vector<std::string> Log;
+    ULONG Bus = 1;
+    QxgmHardware Hw = {};
+
+    FakeHw()
+    {
+        SetWord(Config, 0, QXGM_PCI_VENDOR_ID);
+        SetWord(Config, 2, 0x9020);
+        Config[0x0B] = 3;
+        SetWord(Bridge, 0, 0x8086);
+        SetWord(Bridge, 2, 0x2E00);
+        Bind();
+    }
+    static void SetWord(UCHAR *space, ULONG offset, USHORT value) { memcpy(space + offset, &value, 2); }
+    static void SetDword(UCHAR *space, ULONG offset, ULONG value) { memcpy(space + offset, &value, 4); }
+    std::vector<UCHAR> &PortSpace(ULONG bus, ULONG device, ULONG function)
+    {
+        auto &space = PortSpaces[{bus, device, function}];
+        if (space.empty())
+            space.assign(256, 0xFF);
+        return space;
+    }
+
+    static FakeHw *Self(void *c) { return static_cast<FakeHw *>(c); }
+    void Bind()
+    {
+        QxgmHwAccess &a = Hw.Access;
+        a.Context = this;
+        a.ReadDeviceSpace = [](void *c, ULONG space, void *buffer, ULONG offset, ULONG length) -> ULONG {
+            FakeHw *f = Self(c);
+            if (offset + length > 256)
+                return 0;
+            if (space == QXGM_SPACE_CONFIG) {
+                ULONG n = length < f->ConfigBytesAnswered ? length : f->ConfigBytesAnswered;
+                memcpy(buffer, f->Config + offset, n);
+                return n;
+            }
+            if (space == QXGM_SPACE_BRIDGE && f->BridgeReadable) {
+                memcpy(buffer, f->Bridge + offset, length);
+                return length;
+            }
+            return 0;
+        };
+        a.WriteDeviceSpace = [](void *c, ULONG space, const void *buffer, ULONG offset,
+                                ULONG length) -> ULONG {
+            FakeHw *f = Self(c);
+            if (offset + length > 256)
+                return 0;
+            memcpy((space == QXGM_SPACE_CONFIG ? f->Config : f->Bridge) + offset, buffer, length);
+            return length;
+        };
+        a.PortWriteUlong = [](void *c, USHORT port, ULONG value) {
+            FakeHw *f = Self(c);
+            if (port == 0xCF8) {
+                f->PortAddress = value;
+                return;
+            }
+            ULONG a2 = f->PortAddress;
+            auto &space = f->PortSpace(a2 >> 16 & 0xFF, a2 >> 11 & 0x1F, a2 >> 8 & 7);
+            memcpy(space.data() + (a2 & 0xFC), &value, 4);
+        };
+        a.PortReadUlong = [](void *c, USHORT) -> ULONG {
+            FakeHw *f = Self(c);
+            ULONG a2 = f->PortAddress;
+            auto key = std::make_tuple(a2 >> 16 & 0xFF, a2 >> 11 & 0x1F, a2 >> 8 & 7);
+            auto it = f->PortSpaces.find(key);
+            if (it == f->PortSpaces.end())
+                return 0xFFFFFFFF;
+            ULONG v;
+            memcpy(&v, it->second.data() + (a2 & 0xFC), 4);
+            return v;
+        };
+        a.ReadRegistryDword = [](void *c, PCWSTR name, ULONG *value) -> BOOLEAN {
+            auto it = Self(c)->Registry.find(name);
+            if (it == Self(c)->Registry.end())
+                return FALSE;
+            *value = it->second;
+            return TRUE;
+        };
+        a.ReadRegistryDwordAbsolute = [](void *c, PCWSTR key, PCWSTR name, ULONG *value) -> BOOLEAN {
+            auto it = Self(c)->Registry.find(std::u16string(key) + u"\\" + name);
+            if (it == Self(c)->Registry.end())
+                return FALSE;
+            *value = it->second;
+            return TRUE;
+        };
+        a.WriteRegistry = [](void *c, PCWSTR name, const void *data, ULONG length) -> NTSTATUS {
+            auto *p = static_cast<const UCHAR *>(data);
+            Self(c)->Written[name] = std::vector<UCHAR>(p, p + length);
+            return STATUS_SUCCESS;
+        };
+        a.QueryBusNumber = [](void *c, ULONG *bus) -> BOOLEAN {
+            *bus = Self(c)->Bus;
+            return TRUE;
+        };
+        a.GetMemoryBars = [](void *c, ULONG count, QxgmHwBar *bars) -> ULONG {
+            ULONG n = 0;
+            for (const QxgmHwBar &bar : Self(c)->Bars)
+                if (n < count)
+                    bars[n++] = bar;
+            return n;
+        };
+        a.MapIoSpace = [](void *, ULONGLONG, ULONG, ULONG) -> PVOID {
+            static UCHAR window[0x20000];
+            return window;
+        };
+        a.ReadRegisterUlong = [](void *c, ULONG offset) -> ULONG { return Self(c)->Mmio[offset]; };
+        a.WriteRegisterUlong = [](void *c, ULONG offset, ULONG value) { Self(c)->Mmio[offset] = value; };
+        a.BiosReadReg = [](void *c, ULONG group, ULONG index) -> UCHAR {
+            return Self(c)->Regs[{group, index}];
+        };
+        a.BiosWriteReg = [](void *c, ULONG group, ULONG index, UCHAR value, UCHAR keep) {
+            UCHAR &r = Self(c)->Regs[{group, index}];
+            r = (UCHAR)((r & keep) | value);
+        };
+        a.BiosInt10 = [](void *c, QxgmInt10Registers *regs) -> NTSTATUS {
+            FakeHw *f = Self(c);
+            f->Int10Calls.push_back(*regs);
+            if (!f->Int10)
+                return STATUS_NOT_IMPLEMENTED;
+            return f->Int10(regs);
+        };
+        a.ProbeLegacyRange = [](void *c, ULONG, ULONG, BOOLEAN) -> BOOLEAN { return Self(c)->LegacyRanges; };
+        a.StallMicroseconds = [](void *, ULONG) {};
+        a.Log = [](void *c, const char *text) { Self(c)->Log.push_back(text); };
+    }
+};
