@@ -105,6 +105,19 @@ void ClockRemoveStepper(int id)
                    steppers.end());
 }
 
+bool ClockNextAlarm(uint64_t *due)
+{
+    auto &alarms = State().alarms;
+    if (alarms.empty())
+        return false;
+    *due = std::min_element(alarms.begin(), alarms.end(), [](const Alarm &a, const Alarm &b) {
+               return a.due < b.due;
+           })->due;
+    return true;
+}
+
+size_t ClockStepperCount() { return State().steppers.size(); }
+
 void ClockReset()
 {
     ClockState &s = State();

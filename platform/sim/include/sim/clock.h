@@ -4,6 +4,7 @@
 // or a test that advances it. Everything that must happen "later" (timers,
 // the adapter's engine, vertical blanks) hangs off this clock, so every run
 // is deterministic and no test depends on the host's time or threads.
+#include <cstddef>
 #include <cstdint>
 #include "sim/export.h"
 
@@ -27,6 +28,11 @@ SIM_API void ClockCancelAlarm(int id);
 using StepFn = void (*)(void *context, uint64_t now);
 SIM_API int ClockAddStepper(StepFn fn, void *context);
 SIM_API void ClockRemoveStepper(int id);
+
+// Due time of the earliest alarm; false when none is set. Lets a waiter
+// skip straight to the next moment something can happen.
+SIM_API bool ClockNextAlarm(uint64_t *due);
+SIM_API size_t ClockStepperCount();
 
 // Cost, in 100-ns units, charged to the clock by one access of a device
 // register (read or write) made through the platform's register routines.

@@ -1,0 +1,107 @@
+// Debug print into the capture of sim::debug, the version query and the
+// probes of caller buffers.
+#include <cstdio>
+
+#include "nt_internal.h"
+#include "sim/debug_capture.h"
+#include "sim/nt_sim.h"
+
+namespace simnt {
+namespace {
+
+// The platform formats at most this many bytes per print.
+constexpr size_t kMaxPrint = 512;
+
+struct VersionState {
+    ULONG major = 6, minor = 1, build = 7601;
+};
+
+VersionState &State()
+{
+    static VersionState *state = new VersionState;
+    return *state;
+}
+
+void Probe(const volatile VOID *Address, SIZE_T Length, ULONG Alignment)
+{
+    if (Length == 0)
+        return;
+    if (Alignment != 1 && Alignment != 2 && Alignment != 4 && Alignment != 8 && Alignment != 16) {
+        detail::Raise(STATUS_DATATYPE_MISALIGNMENT);
+        return;
+    }
+    auto start = reinterpret_cast<ULONG_PTR>(Address);
+    if ((start & (Alignment - 1)) != 0) {
+        detail::Raise(STATUS_DATATYPE_MISALIGNMENT);
+        return;
+    }
+    if (start == 0 || start + Length < start)
+        detail::Raise(STATUS_ACCESS_VIOLATION);
+}
+
+} // namespace
+
+void SetVersion(ULONG major, ULONG minor, ULONG build)
+{
+    State().major = major;
+    State().minor = minor;
+    State().build = build;
+}
+
+namespace detail {
+void ResetVersion() { State() = VersionState{}; }
+} // namespace detail
+} // namespace simnt
+
+using namespace simnt;
+
+ULONG NTAPI vDbgPrintEx(ULONG ComponentId, ULONG Level, PCSTR Format, va_list arglist)
+{
+    char text[kMaxPrint];
+    std::vsnprintf(text, sizeof text, Format, arglist);
+    sim::debug::Record("kernel", ComponentId, Level, text);
+    return STATUS_SUCCESS;
+}
+
+ULONG CDECL DbgPrintEx(ULONG ComponentId, ULONG Level, PCSTR Format, ...)
+{
+    va_list args;
+    va_start(args, Format);
+    ULONG status = vDbgPrintEx(ComponentId, Level, Format, args);
+    va_end(args);
+    return status;
+}
+
+ULONG CDECL DbgPrint(PCSTR Format, ...)
+{
+    va_list args;
+    va_start(args, Format);
+    ULONG status = vDbgPrintEx(DPFLTR_DEFAULT_ID, DPFLTR_INFO_LEVEL, Format, args);
+    va_end(args);
+    return status;
+}
+
+NTSTATUS NTAPI RtlGetVersion(PRTL_OSVERSIONINFOW VersionInformation)
+{
+    ULONG size = VersionInformation->dwOSVersionInfoSize;
+    if (size != sizeof(RTL_OSVERSIONINFOW) && size != sizeof(RTL_OSVERSIONINFOEXW))
+        return STATUS_INVALID_PARAMETER;
+    std::memset(reinterpret_cast<PUCHAR>(VersionInformation) + sizeof(ULONG), 0, size - sizeof(ULONG));
+    VersionInformation->dwMajorVersion = State().major;
+    VersionInformation->dwMinorVersion = State().minor;
+    VersionInformation->dwBuildNumber = State().build;
+    VersionInformation->dwPlatformId = 2; // the NT platform
+    if (size == sizeof(RTL_OSVERSIONINFOEXW))
+        reinterpret_cast<PRTL_OSVERSIONINFOEXW>(VersionInformation)->wProductType = 1; // workstation
+    return STATUS_SUCCESS;
+}
+
+VOID NTAPI ProbeForRead(const volatile VOID *Address, SIZE_T Length, ULONG Alignment)
+{
+    Probe(Address, Length, Alignment);
+}
+
+VOID NTAPI ProbeForWrite(volatile VOID *Address, SIZE_T Length, ULONG Alignment)
+{
+    Probe(Address, Length, Alignment);
+}

@@ -1,0 +1,88 @@
+// The kernel handle table shared by keys, files, events and callback objects.
+#include <map>
+
+#include "nt_internal.h"
+#include "sim/nt_sim.h"
+
+namespace simnt {
+namespace {
+
+struct HandleState {
+    std::map<ULONG_PTR, detail::HandleEntry> entries;
+    ULONG_PTR next = 1;
+};
+
+HandleState &State()
+{
+    static HandleState *state = new HandleState;
+    return *state;
+}
+
+// Kernel handles have the top bit set and are multiples of four.
+constexpr ULONG_PTR kKernelHandleBit = 0x80000000u;
+
+} // namespace
+
+size_t OpenKeyHandleCount() { return detail::CountHandles(detail::HandleKind::Key); }
+size_t OpenFileHandleCount() { return detail::CountHandles(detail::HandleKind::File); }
+size_t OpenHandleCount() { return State().entries.size(); }
+
+namespace detail {
+
+HANDLE NewHandle(HandleKind kind, void *object, ACCESS_MASK access, CloseFn close)
+{
+    HandleState &s = State();
+    ULONG_PTR value = kKernelHandleBit | (s.next++ << 2);
+    s.entries[value] = HandleEntry{kind, object, access, close};
+    return reinterpret_cast<HANDLE>(value);
+}
+
+HandleEntry *FindAnyHandle(HANDLE handle)
+{
+    auto it = State().entries.find(reinterpret_cast<ULONG_PTR>(handle));
+    return it == State().entries.end() ? nullptr : &it->second;
+}
+
+HandleEntry *FindHandle(HANDLE handle, HandleKind kind)
+{
+    HandleEntry *entry = FindAnyHandle(handle);
+    return entry && entry->kind == kind ? entry : nullptr;
+}
+
+size_t CountHandles(HandleKind kind)
+{
+    size_t n = 0;
+    for (auto &[value, entry] : State().entries)
+        if (entry.kind == kind)
+            n++;
+    return n;
+}
+
+void ResetHandles()
+{
+    auto entries = std::move(State().entries);
+    State().entries.clear();
+    for (auto &[value, entry] : entries)
+        if (entry.close)
+            entry.close(entry.object);
+    State().next = 1;
+}
+
+} // namespace detail
+} // namespace simnt
+
+using namespace simnt::detail;
+
+NTSTATUS NTAPI ZwClose(HANDLE Handle)
+{
+    RequireIrqlAtMost(PASSIVE_LEVEL, "ZwClose");
+    auto &entries = simnt::State().entries;
+    auto it = entries.find(reinterpret_cast<ULONG_PTR>(Handle));
+    if (it == entries.end())
+        return STATUS_INVALID_HANDLE;
+    HandleEntry entry = it->second;
+    entries.erase(it);
+    if (entry.close)
+        entry.close(entry.object);
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,150 @@
+#pragma once
+// Test control of the simulated kernel: what tests, the demonstration and
+// the other stand-ins use to drive the kernel and look inside it. Drivers
+// never include this.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ntddk.h"
+#include "sim/export.h"
+
+namespace simnt {
+
+// ---- Whole machine ----
+// Back to power-on: virtual clock, registry hive, bus, sandbox, debug
+// capture, pool, handles, objects, processes, DPC queue, timers, stalls,
+// POST codes, version, settings. What was allocated is forgotten, not
+// freed by the caller's code.
+SIM_API void ResetAll();
+// Empty when nothing is left over; otherwise one line per kind of leftover
+// (live pool blocks with their tags and sizes, open handles, MDLs,
+// contiguous blocks, mapped I/O space, live requests, held spin locks,
+// raised IRQL, unbalanced floating-point saves, an exception nobody took).
+// A fixture ends with EXPECT_EQ(simnt::LeakReport(), "").
+SIM_API std::string LeakReport();
+
+// ---- Pool ----
+inline constexpr ULONG kDriverTag = PoolTagFromBytes('Q', 'x', 0, 0);
+inline constexpr ULONG kBiosTag = PoolTagFromBytes('Q', 'x', 'C', 'B');
+struct PoolBlock {
+    void *address;
+    size_t size;
+    ULONG tag;
+    POOL_TYPE type;
+    uint64_t serial; // allocation order
+};
+// Live blocks in allocation order; tag 0 means every tag.
+SIM_API std::vector<PoolBlock> LivePoolBlocks(ULONG tag = 0);
+SIM_API size_t LivePoolCount(ULONG tag = 0);
+// The n-th allocation from now (1 = the next one) returns null; tag 0 counts
+// every allocation, another tag only allocations with that tag. 0 disarms.
+SIM_API void FailPoolAllocation(unsigned n, ULONG tag = 0);
+// Total allocations made since reset (with any tag).
+SIM_API uint64_t PoolAllocationCount();
+// Byte new pool, contiguous and mapped pages are filled with.
+inline constexpr uint8_t kFreshMemoryPattern = 0xCD;
+
+// ---- IRQL, DPCs and timers ----
+SIM_API void SetIrql(KIRQL irql);
+// Runs queued DPCs at DISPATCH_LEVEL in queue order, including those queued
+// meanwhile, until the queue is empty. Returns how many ran.
+SIM_API unsigned RunPendingDpcs();
+SIM_API size_t PendingDpcCount();
+SIM_API bool IsDpcQueued(const KDPC *dpc);
+// Advances the virtual clock (timers fire and queue their DPCs) and then
+// drains the DPC queue.
+SIM_API void AdvanceAndRunDpcs(uint64_t delta100ns);
+SIM_API size_t ActiveTimerCount();
+
+// ---- Time and processors ----
+// Virtual time of boot as system time (100 ns since 1601).
+inline constexpr uint64_t kBootSystemTime = 0x01CA52C0'00000000ull;
+// Clock charged by each query of the time, in 100 ns.
+inline constexpr uint64_t kTimeQueryCost = 1;
+SIM_API void SetPerformanceFrequency(uint64_t hz); // default 10 MHz
+SIM_API void SetActiveProcessorCount(ULONG count); // default 1
+// Every KeStallExecutionProcessor, in microseconds, in call order.
+SIM_API const std::vector<ULONG> &Stalls();
+SIM_API void ClearStalls();
+// Every KeDelayExecutionThread interval, in 100 ns, in call order.
+SIM_API const std::vector<uint64_t> &Delays();
+
+// ---- Version ----
+SIM_API void SetVersion(ULONG major, ULONG minor, ULONG build);
+
+// ---- Handles ----
+SIM_API size_t OpenKeyHandleCount();
+SIM_API size_t OpenFileHandleCount();
+SIM_API size_t OpenHandleCount();
+
+// ---- Files ----
+// Content of a sandbox file by its Windows path; false when it does not exist.
+SIM_API bool ReadSandboxFile(const std::string &windowsPath, std::string *content);
+SIM_API bool WriteSandboxFile(const std::string &windowsPath, const std::string &content);
+
+// ---- Ports ----
+// Every byte written to the POST port 0x80, in order.
+SIM_API const std::vector<uint8_t> &PostCodes();
+SIM_API void ClearPostCodes();
+
+// ---- Memory ----
+inline constexpr uint64_t kSystemRamBase = 0x10000000ull;
+inline constexpr uint32_t kSystemRamSize = 64u << 20;
+SIM_API size_t LiveContiguousCount();
+SIM_API size_t LiveMdlCount();
+SIM_API size_t LiveIoMappingCount();
+SIM_API size_t FreeSystemPages();
+
+// ---- Processes ----
+// The system process (id 4) is current after reset. Creating calls the
+// notify routines with Create TRUE; exiting calls them with FALSE (and makes
+// the system process current if the exiting one was).
+SIM_API HANDLE CreateProcess(HANDLE parentId = nullptr);
+SIM_API void SwitchProcess(HANDLE processId);
+SIM_API void ExitProcess(HANDLE processId);
+SIM_API size_t ProcessNotifyRoutineCount();
+
+// ---- Power and callbacks ----
+// Stores the setting's current value and delivers it to every callback
+// registered for it. Returns how many callbacks ran.
+SIM_API unsigned SetPowerSetting(const GUID &setting, const void *value, ULONG length);
+SIM_API size_t PowerSettingCallbackCount();
+// ExNotifyCallback on "\Callback\PowerState" (argument1 1 = AC status
+// change, argument2 0 = on battery).
+SIM_API void NotifyPowerState(ULONG_PTR argument1, ULONG_PTR argument2);
+SIM_API size_t CallbackRegistrationCount(const std::u16string &name);
+
+// ---- Devices and requests ----
+// A named device with one dispatch routine for create, close, device and
+// internal device control. Its extension is 'extension'.
+SIM_API PDEVICE_OBJECT RegisterNamedDevice(const std::u16string &name, PDRIVER_DISPATCH dispatch,
+                                           void *extension = nullptr);
+SIM_API void UnregisterNamedDevice(const std::u16string &name);
+// The n-th request IoBuildDeviceIoControlRequest builds from now fails
+// (1 = the next). 0 disarms.
+SIM_API void FailIrpBuild(unsigned n);
+SIM_API size_t LiveIrpCount();
+
+struct DeviceProperties {
+    ULONG busNumber = 0;
+    ULONG address = 0;        // DevicePropertyAddress: device << 16 | function
+    std::u16string driverKeyName; // "{class guid}\0000"
+    std::u16string deviceDescription;
+    std::u16string hardwareId;
+    std::u16string physicalDeviceObjectName;
+    ULONG legacyBusType = 5;  // PCIBus
+};
+// A physical device object whose properties answer IoGetDeviceProperty.
+// It lives until ResetAll.
+SIM_API PDEVICE_OBJECT CreatePhysicalDeviceObject(const DeviceProperties &properties);
+// A driver object as the loader would give DriverEntry.
+SIM_API PDRIVER_OBJECT CreateDriverObject(const std::u16string &name);
+
+// Events in the kernel's handle table for the user-mode stand-in: a handle
+// to a new or existing named ("\BaseNamedObjects\x") or unnamed event.
+SIM_API HANDLE CreateEventHandle(const std::u16string &name, bool manualReset, bool initialState);
+SIM_API PKEVENT EventFromHandle(HANDLE handle);
+SIM_API PKEVENT FindNamedEvent(const std::u16string &name);
+
+} // namespace simnt

@@ -1,0 +1,163 @@
+// Pool memory with tags. Every block is tracked so tests can list what is
+// live by tag, inject failures and catch double frees.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "nt_internal.h"
+#include "sim/nt_sim.h"
+
+namespace simnt {
+namespace {
+
+struct Block {
+    size_t size;
+    ULONG tag;
+    POOL_TYPE type;
+    uint64_t serial;
+};
+
+struct PoolState {
+    std::map<void *, Block> blocks;
+    uint64_t serial = 0;
+    unsigned failCountdown = 0;
+    ULONG failTag = 0;
+};
+
+PoolState &State()
+{
+    static PoolState *state = new PoolState;
+    return *state;
+}
+
+constexpr ULONG kNoneTag = PoolTagFromBytes('N', 'o', 'n', 'e');
+constexpr uint8_t kFreedPattern = 0xDD;
+
+std::string TagText(ULONG tag)
+{
+    std::string text;
+    for (int i = 0; i < 4; i++) {
+        char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
+        text += c >= 0x20 && c < 0x7F ? std::string(1, c) : "\\" + std::to_string(static_cast<unsigned char>(c));
+    }
+    return text;
+}
+
+bool ShouldFail(ULONG tag)
+{
+    PoolState &s = State();
+    if (s.failCountdown == 0 || (s.failTag != 0 && s.failTag != tag))
+        return false;
+    return --s.failCountdown == 0;
+}
+
+} // namespace
+
+std::vector<PoolBlock> LivePoolBlocks(ULONG tag)
+{
+    std::vector<PoolBlock> out;
+    for (auto &[p, b] : State().blocks)
+        if (tag == 0 || b.tag == tag)
+            out.push_back({p, b.size, b.tag, b.type, b.serial});
+    std::sort(out.begin(), out.end(), [](const PoolBlock &a, const PoolBlock &b) { return a.serial < b.serial; });
+    return out;
+}
+
+size_t LivePoolCount(ULONG tag) { return LivePoolBlocks(tag).size(); }
+
+void FailPoolAllocation(unsigned n, ULONG tag)
+{
+    State().failCountdown = n;
+    State().failTag = tag;
+}
+
+uint64_t PoolAllocationCount() { return State().serial; }
+
+namespace detail {
+
+void ResetPool()
+{
+    PoolState &s = State();
+    for (auto &[p, b] : s.blocks)
+        std::free(p);
+    s.blocks.clear();
+    s.serial = 0;
+    s.failCountdown = 0;
+    s.failTag = 0;
+}
+
+std::string PoolLeaks()
+{
+    std::string text;
+    for (const PoolBlock &b : LivePoolBlocks())
+        text += "live pool block #" + std::to_string(b.serial) + " tag '" + TagText(b.tag) + "' " +
+                std::to_string(b.size) + " bytes\n";
+    return text;
+}
+
+void *KernelAllocate(size_t size)
+{
+    void *p = std::calloc(1, size ? size : 1);
+    if (!p)
+        Bugcheck("kernel allocation of %zu bytes failed", size);
+    return p;
+}
+
+void KernelFree(void *p) { std::free(p); }
+
+} // namespace detail
+} // namespace simnt
+
+using namespace simnt;
+using namespace simnt::detail;
+
+PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
+{
+    if (PoolType < NonPagedPool || PoolType >= MaxPoolType || PoolType == DontUseThisType)
+        Bugcheck("ExAllocatePoolWithTag: bad pool type %d", static_cast<int>(PoolType));
+    bool paged = PoolType == PagedPool || PoolType == PagedPoolCacheAligned;
+    if (paged)
+        RequireIrqlAtMost(APC_LEVEL, "ExAllocatePoolWithTag(PagedPool)");
+    else
+        RequireIrqlAtMost(DISPATCH_LEVEL, "ExAllocatePoolWithTag");
+    PoolState &s = State();
+    s.serial++;
+    if (ShouldFail(Tag))
+        return nullptr;
+    // Cache-aligned types get a cache line; the rest the platform's 8 bytes.
+    size_t alignment = (PoolType == NonPagedPoolCacheAligned || PoolType == PagedPoolCacheAligned ||
+                        PoolType == NonPagedPoolCacheAlignedMustS)
+                           ? 64
+                           : 16;
+    size_t rounded = (NumberOfBytes + alignment - 1) / alignment * alignment;
+    void *p = std::aligned_alloc(alignment, rounded ? rounded : alignment);
+    if (!p)
+        return nullptr;
+    std::memset(p, kFreshMemoryPattern, NumberOfBytes);
+    s.blocks[p] = Block{NumberOfBytes, Tag, PoolType, s.serial};
+    return p;
+}
+
+PVOID NTAPI ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes)
+{
+    return ExAllocatePoolWithTag(PoolType, NumberOfBytes, kNoneTag);
+}
+
+VOID NTAPI ExFreePoolWithTag(PVOID P, ULONG Tag)
+{
+    PoolState &s = State();
+    auto it = s.blocks.find(P);
+    if (it == s.blocks.end())
+        Bugcheck("ExFreePool: %p is not a live pool block (double free or stray pointer)", P);
+    RequireIrqlAtMost(DISPATCH_LEVEL, "ExFreePool");
+    if (Tag != 0 && Tag != it->second.tag)
+        Bugcheck("ExFreePoolWithTag: block %p has tag '%s', freed with '%s'", P, TagText(it->second.tag).c_str(),
+                 TagText(Tag).c_str());
+    CheckBlockHoldsNoLiveObjects(P, it->second.size);
+    std::memset(P, kFreedPattern, it->second.size);
+    s.blocks.erase(it);
+    std::free(P);
+}
+
+VOID NTAPI ExFreePool(PVOID P) { ExFreePoolWithTag(P, 0); }
