@@ -68,6 +68,8 @@ NTSTATUS QxgmVbiosGetOemLevel(QxgmHardware *hw);
 NTSTATUS QxgmVbiosGetOemLevelInfo(QxgmHardware *hw, ULONG *info1, ULONG *info2);
 ULONG QxgmVbiosAdjustDevices(ULONG deviceBits, QxgmHardware *hw);
 ULONG QxgmVbiosQueryDevices(QxgmHardware *hw);
+// INT 10h AX 0x4F14 BX 0: 0, the library status, or 87 when the BIOS did not answer.
+ULONG QxgmReadSupportedDevices(QxgmHardware *hw);
 ULONG QxgmSelectReportedDevices(QxgmHardware *hw);
 void QxgmSetMonitorPower(QxgmHardware *hw, ULONG state);
 ULONG QxgmBuildTvEdid(QxgmHardware *hw, UCHAR *buffer, ULONG size, ULONG outputMode);

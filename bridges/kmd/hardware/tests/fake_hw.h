@@ -22,6 +22,8 @@ struct FakeHw {
     std::map<std::pair<ULONG, ULONG>, UCHAR> Regs;
     UCHAR &Reg(ULONG group, ULONG index) { return Regs[{group, index}]; }
     std::map<ULONG, ULONG> Mmio;
+    UCHAR Crtc[256] = {};
+    UCHAR CrtcIndex = 0;
     std::map<std::tuple<ULONG, ULONG, ULONG>, std::vector<UCHAR>> PortSpaces;
     ULONG PortAddress = 0;
     bool LegacyRanges = true;
@@ -131,6 +133,15 @@ struct FakeHw {
         a.MapIoSpace = [](void *, ULONGLONG, ULONG, ULONG) -> PVOID {
             static UCHAR window[0x20000];
             return window;
+        };
+        a.WriteRegisterUchar = [](void *c, ULONG offset, UCHAR value) {
+            if (offset == 0x83D4)
+                Self(c)->CrtcIndex = value;
+            else if (offset == 0x83D5)
+                Self(c)->Crtc[Self(c)->CrtcIndex] = value;
+        };
+        a.ReadRegisterUchar = [](void *c, ULONG offset) -> UCHAR {
+            return offset == 0x83D5 ? Self(c)->Crtc[Self(c)->CrtcIndex] : 0;
         };
         a.ReadRegisterUlong = [](void *c, ULONG offset) -> ULONG { return Self(c)->Mmio[offset]; };
         a.WriteRegisterUlong = [](void *c, ULONG offset, ULONG value) { Self(c)->Mmio[offset] = value; };

@@ -172,4 +172,46 @@ TEST(VbiosOem, MonitorPowerUsesVesaPowerManagement)
     EXPECT_EQ(f.Int10Calls.back().Ebx, 0x0401u);
 }
 
+TEST(SupportedDevices, BiosReportOptionsAndStraps)
+{
+    struct {
+        ULONG Si, Bx;
+        UCHAR A1, C4;
+        ULONG NoLcd, OemOverride;
+        ULONG Class;
+        ULONG Expected, OemType;
+    } cases[] = {
+        {0x003F0000, 0x0000, 0x00, 0x00, 0, 0, QXGM_CHIP_CLASS_900F, 0x3F, 0},
+        {0x00FF0000, 0x0000, 0x00, 0x00, 0, 0, QXGM_CHIP_CLASS_900F, 0x7F, 0}, // 0x80 is never a device
+        {0x003F0000, 0x0000, 0xC0, 0x00, 0, 0, QXGM_CHIP_CLASS_900F, 0x1E, 0}, // CRT and DVI strapped off
+        {0x007F0000, 0x0000, 0x08, 0xA8, 0, 0, QXGM_CHIP_CLASS_900F, 0x27, 0}, // DVI2, HDTV, CRT2 off
+        {0x003F0000, 0x0000, 0x08, 0x00, 0, 0, QXGM_CHIP_CLASS_8E00, 0x3B, 0}, // TV off on class 0x8E00
+        {0x003F0000, 0x5000, 0x00, 0x00, 0, 0, QXGM_CHIP_CLASS_900F, 0x1F, 5}, // OEM type 5 drops DVI
+        {0x003F0000, 0x3000, 0x00, 0x00, 1, 0, QXGM_CHIP_CLASS_900F, 0x3D, 0}, // OEM type 3 is not one
+        {0x003F0000, 0x0000, 0x00, 0x00, 0, 7, QXGM_CHIP_CLASS_900F, 0x3F, 7},
+    };
+    for (auto &c : cases) {
+        FakeHw f;
+        f.Hw.ChipClass = c.Class;
+        f.Crtc[0xA1] = c.A1;
+        f.Crtc[0xC4] = c.C4;
+        if (c.NoLcd)
+            f.Registry[u"QxGDW_NOLCDSUPPORT"] = 1;
+        if (c.OemOverride)
+            f.Registry[u"OEM_Override"] = c.OemOverride;
+        f.Int10 = [&](QxgmInt10Registers *r) -> NTSTATUS {
+            r->Eax = 0x4F;
+            r->Ebx = c.Bx;
+            r->Esi = c.Si;
+            return 0;
+        };
+        EXPECT_EQ(QxgmReadSupportedDevices(&f.Hw), 0u);
+        EXPECT_EQ(f.Hw.SupportedDevices, c.Expected) << std::hex << c.Si << " " << (int)c.A1;
+        EXPECT_EQ(f.Hw.OemType, c.OemType);
+    }
+    FakeHw silent;
+    silent.Int10 = Answer(0x24F, 0, 0, 0, 0);
+    EXPECT_EQ(QxgmReadSupportedDevices(&silent.Hw), 87u);
+}
+
 } // namespace

@@ -1,0 +1,57 @@
+// The display devices the board supports, as the video BIOS reports them
+// and the board's straps narrow them.
+#include "hardware/hw_steps.h"
+
+namespace
+{
+
+constexpr ULONG kCrtcIndex = 0x83D4, kCrtcData = 0x83D5;
+
+UCHAR ReadCrtc(QxgmHardware *hw, UCHAR index)
+{
+    if (!hw->Access.WriteRegisterUchar || !hw->Access.ReadRegisterUchar)
+        return 0;
+    hw->Access.WriteRegisterUchar(hw->Access.Context, kCrtcIndex, index);
+    return hw->Access.ReadRegisterUchar(hw->Access.Context, kCrtcData);
+}
+
+} // namespace
+
+ULONG QxgmReadSupportedDevices(QxgmHardware *hw)
+{
+    QxgmInt10Registers regs = {};
+    regs.Eax = 0x4F14;
+    NTSTATUS status = QxgmHwInt10(hw, &regs);
+    if (status != 0)
+        return (ULONG)status;
+    if ((regs.Eax & 0xFFFF) != 0x004F)
+        return 87;
+    ULONG devices = (regs.Esi >> 16) & 0xFF7F;
+    ULONG value;
+    if (QxgmHwReadDword(hw, u"QxGDW_NOLCDSUPPORT", &value) && value)
+        devices &= ~0x2u;
+    hw->BiosInfoWord = regs.Ebx & 0xFFFF;
+    ULONG oem = (hw->BiosInfoWord >> 12) & 0xF;
+    if (oem == 0 && QxgmHwReadDword(hw, u"OEM_Override", &value))
+        oem = value;
+    hw->OemType = (oem == 2 || oem == 4 || oem == 5 || oem == 7) ? oem : 0;
+    if (hw->OemType == 5)
+        devices &= ~0x20u;
+
+    UCHAR a1 = ReadCrtc(hw, 0xA1);
+    if (a1 & 0x40)
+        devices &= ~0x20u;
+    if (a1 & 0x80)
+        devices &= ~0x1u;
+    if ((a1 & 0x08) && hw->ChipClass == QXGM_CHIP_CLASS_8E00)
+        devices &= ~0x4u;
+    UCHAR c4 = ReadCrtc(hw, 0xC4);
+    if (c4 & 0x08)
+        devices &= ~0x10u;
+    if (c4 & 0x20)
+        devices &= ~0x8u;
+    if (c4 & 0x80)
+        devices &= ~0x40u;
+    hw->SupportedDevices = devices;
+    return 0;
+}
