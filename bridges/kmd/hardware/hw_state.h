@@ -123,6 +123,7 @@ struct QxgmMemoryLayout {
     ULONG UsableLocal;        // CPU-visible usable size before the reserved areas
     ULONG InvisibleRemainder; // local memory beyond the frame-buffer BAR
     ULONG ApertureMb;
+    ULONG ApertureReservedPages; // aperture pages the driver keeps for itself
     ULONG GartTableSize;
     ULONG GartTableOffset;
     ULONG PeerTableSize;
@@ -172,6 +173,9 @@ struct QxgmHardware {
     QxgmHwBar MemoryBars[6];
     PUCHAR RegisterBase, VgaRegisterBase, CommandPort;
     BOOLEAN PortWindowMapped;
+    BOOLEAN WindowsMapped;
+    PUCHAR CursorWindow; // the first 96 KB of the cursor and overlay area
+    BOOLEAN SnoopedAperture;
     BOOLEAN NoBusMaster;
     ULONG MemoryBarCount;
     ULONGLONG FrameBufferPhysical;
@@ -200,6 +204,8 @@ struct QxgmHardware {
 
     // Video BIOS.
     PVOID BiosHandle;
+    ULONG BiosZeroWord; // the zeroed word the library is handed
+    ULONG SharedSystemMemoryBase; // family 14: system memory behind the shared frame buffer
     ULONG BiosVersion;
     UCHAR BiosTunnel[68];
     BOOLEAN BiosTunnelValid;
@@ -222,4 +228,10 @@ struct QxgmHardware {
 
     // Segment identifiers handed out by the segment query.
     ULONG LocalSegmentId, ApertureSegmentId, InvisibleSegmentId;
+    // Adapter information: set by the scan-out code when immediate flips
+    // work; the hybrid-peer switch and the peer-range routine the command
+    // engine provides for the hybrid manager.
+    BOOLEAN ImmediateFlipAvailable;
+    ULONG HybridPeer;
+    PVOID PeerRangeRoutine;
 };
