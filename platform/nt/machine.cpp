@@ -23,7 +23,6 @@ void ResetAll()
     ResetSync();
     ResetTime();
     ResetFiles();
-    ResetRegistry();
     ResetPorts();
     ResetVersion();
     ResetPool();
@@ -31,6 +30,7 @@ void ResetAll()
     sim::bus::Reset();
     ResetMemory(); // registers system RAM on the fresh bus
     sim::reg::Reset();
+    ResetRegistry(); // the keys every installation has
     sim::sandbox::Reset();
     sim::debug::Clear();
 }
