@@ -4,34 +4,6 @@
 
 using namespace simnt::detail;
 
-NTSTATUS NTAPI ZwCreateFile(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG,
-                            ULONG, ULONG, PVOID, ULONG)
-{
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS NTAPI ZwOpenFile(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG)
-{
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS NTAPI ZwReadFile(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, PLARGE_INTEGER,
-                          PULONG)
-{
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS NTAPI ZwWriteFile(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, PLARGE_INTEGER,
-                           PULONG)
-{
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS NTAPI ZwQueryInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS)
-{
-    return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS NTAPI ZwSetInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS)
-{
-    return STATUS_NOT_IMPLEMENTED;
-}
-
 PVOID NTAPI MmMapIoSpace(PHYSICAL_ADDRESS, SIZE_T, MEMORY_CACHING_TYPE) { return nullptr; }
 VOID NTAPI MmUnmapIoSpace(PVOID, SIZE_T) {}
 PVOID NTAPI MmAllocateContiguousMemorySpecifyCache(SIZE_T, PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, PHYSICAL_ADDRESS,
@@ -89,8 +61,6 @@ NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE, ACCESS_MASK, POBJECT_TYPE, KPRO
 }
 
 namespace simnt {
-bool ReadSandboxFile(const std::string &, std::string *) { return false; }
-bool WriteSandboxFile(const std::string &, const std::string &) { return false; }
 size_t LiveContiguousCount() { return 0; }
 size_t LiveMdlCount() { return 0; }
 size_t LiveIoMappingCount() { return 0; }
@@ -105,7 +75,6 @@ HANDLE CreateEventHandle(const std::u16string &, bool, bool) { return nullptr; }
 PKEVENT EventFromHandle(HANDLE) { return nullptr; }
 PKEVENT FindNamedEvent(const std::u16string &) { return nullptr; }
 namespace detail {
-void ResetFiles() {}
 void ResetMemory() {}
 std::string MemoryLeaks() { return {}; }
 void ResetIo() {}
