@@ -4,37 +4,6 @@
 
 using namespace simnt::detail;
 
-PVOID NTAPI MmMapIoSpace(PHYSICAL_ADDRESS, SIZE_T, MEMORY_CACHING_TYPE) { return nullptr; }
-VOID NTAPI MmUnmapIoSpace(PVOID, SIZE_T) {}
-PVOID NTAPI MmAllocateContiguousMemorySpecifyCache(SIZE_T, PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, PHYSICAL_ADDRESS,
-                                                   MEMORY_CACHING_TYPE)
-{
-    return nullptr;
-}
-PVOID NTAPI MmAllocateContiguousMemory(SIZE_T, PHYSICAL_ADDRESS) { return nullptr; }
-VOID NTAPI MmFreeContiguousMemorySpecifyCache(PVOID, SIZE_T, MEMORY_CACHING_TYPE) {}
-VOID NTAPI MmFreeContiguousMemory(PVOID) {}
-PHYSICAL_ADDRESS NTAPI MmGetPhysicalAddress(PVOID)
-{
-    PHYSICAL_ADDRESS p;
-    p.QuadPart = 0;
-    return p;
-}
-PMDL NTAPI MmAllocatePagesForMdl(PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, SIZE_T) { return nullptr; }
-VOID NTAPI MmFreePagesFromMdl(PMDL) {}
-PMDL NTAPI IoAllocateMdl(PVOID, ULONG, BOOLEAN, BOOLEAN, struct _IRP *) { return nullptr; }
-VOID NTAPI IoFreeMdl(PMDL) {}
-VOID NTAPI MmBuildMdlForNonPagedPool(PMDL) {}
-VOID NTAPI MmProbeAndLockPages(PMDL, KPROCESSOR_MODE, LOCK_OPERATION) {}
-VOID NTAPI MmUnlockPages(PMDL) {}
-PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDL, KPROCESSOR_MODE, MEMORY_CACHING_TYPE, PVOID, ULONG, ULONG)
-{
-    return nullptr;
-}
-PVOID NTAPI MmMapLockedPages(PMDL, KPROCESSOR_MODE) { return nullptr; }
-VOID NTAPI MmUnmapLockedPages(PVOID, PMDL) {}
-PVOID NTAPI MmGetSystemAddressForMdlSafe(PMDL, ULONG) { return nullptr; }
-
 POBJECT_TYPE *ExEventObjectType = nullptr;
 POBJECT_TYPE *IoFileObjectType = nullptr;
 NTSTATUS NTAPI IoGetDeviceObjectPointer(PUNICODE_STRING, ACCESS_MASK, PFILE_OBJECT *, PDEVICE_OBJECT *)
@@ -61,10 +30,6 @@ NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE, ACCESS_MASK, POBJECT_TYPE, KPRO
 }
 
 namespace simnt {
-size_t LiveContiguousCount() { return 0; }
-size_t LiveMdlCount() { return 0; }
-size_t LiveIoMappingCount() { return 0; }
-size_t FreeSystemPages() { return 0; }
 PDEVICE_OBJECT RegisterNamedDevice(const std::u16string &, PDRIVER_DISPATCH, void *) { return nullptr; }
 void UnregisterNamedDevice(const std::u16string &) {}
 void FailIrpBuild(unsigned) {}
@@ -75,8 +40,6 @@ HANDLE CreateEventHandle(const std::u16string &, bool, bool) { return nullptr; }
 PKEVENT EventFromHandle(HANDLE) { return nullptr; }
 PKEVENT FindNamedEvent(const std::u16string &) { return nullptr; }
 namespace detail {
-void ResetMemory() {}
-std::string MemoryLeaks() { return {}; }
 void ResetIo() {}
 std::string IoLeaks() { return {}; }
 } // namespace detail

@@ -103,9 +103,10 @@ NTSYSAPI PMDL NTAPI IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN Se
                                   struct _IRP *Irp);
 NTSYSAPI VOID NTAPI IoFreeMdl(PMDL Mdl);
 NTSYSAPI VOID NTAPI MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList);
-// Fills the frame array from the pages' physical addresses. Pages that are
-// not system RAM or device memory raise STATUS_ACCESS_VIOLATION (see
-// SimTakeException) and leave the MDL unlocked.
+// Fills the frame array from the pages' physical addresses (frame 0 for
+// host memory that is neither system RAM nor device memory, such as pool).
+// A null or wrapping range raises STATUS_ACCESS_VIOLATION (see
+// SimTakeException) and leaves the MDL unlocked.
 NTSYSAPI VOID NTAPI MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
                                         LOCK_OPERATION Operation);
 NTSYSAPI VOID NTAPI MmUnlockPages(PMDL MemoryDescriptorList);
@@ -113,7 +114,8 @@ NTSYSAPI VOID NTAPI MmUnlockPages(PMDL MemoryDescriptorList);
 // pages (one address space here: a user mapping of a kernel buffer returns
 // the same host address). Frames that are not physically consecutive
 // cannot be shown as one range: the result is then null (and for a user
-// mapping STATUS_INSUFFICIENT_RESOURCES is raised).
+// mapping STATUS_INSUFFICIENT_RESOURCES is raised). RequestedAddress of a
+// user mapping is not honoured: the address returned is the host one.
 NTSYSAPI PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
                                                   MEMORY_CACHING_TYPE CacheType, PVOID RequestedAddress,
                                                   ULONG BugCheckOnFailure, ULONG Priority);

@@ -1,0 +1,445 @@
+// System RAM with page frames on sim::bus, contiguous memory, mappings of
+// device memory and MDLs.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "nt_internal.h"
+#include "sim/bus.h"
+#include "sim/nt_sim.h"
+
+namespace simnt {
+namespace {
+
+constexpr uint32_t kPages = kSystemRamSize / PAGE_SIZE;
+constexpr ULONG kPagesMdlTag = PoolTagFromBytes('M', 'm', 'P', 'g');
+
+struct Contiguous {
+    uint32_t firstPage;
+    uint32_t pages;
+    size_t size;
+};
+
+struct MemoryState {
+    uint8_t *ram = nullptr;
+    std::vector<bool> used = std::vector<bool>(kPages, false);
+    std::map<void *, Contiguous> contiguous;
+    std::multiset<std::pair<void *, size_t>> ioMappings;
+    std::set<PMDL> mdls;      // from IoAllocateMdl
+    std::set<PMDL> pageMdls;  // from MmAllocatePagesForMdl, pages not yet freed
+    std::set<PMDL> userMapped;
+};
+
+MemoryState &State()
+{
+    static MemoryState *state = new MemoryState;
+    return *state;
+}
+
+// RAM is registered on the bus at reset; a bus reset made by someone else
+// would drop it, so every user checks.
+uint8_t *Ram()
+{
+    MemoryState &s = State();
+    if (!s.ram) {
+        s.ram = static_cast<uint8_t *>(std::aligned_alloc(PAGE_SIZE, kSystemRamSize));
+        if (!s.ram)
+            detail::Bugcheck("cannot back %u bytes of system RAM", kSystemRamSize);
+    }
+    if (sim::bus::HostFromPhysical(kSystemRamBase, 1) != s.ram) {
+        sim::bus::PhysicalRange range;
+        range.physical = kSystemRamBase;
+        range.size = kSystemRamSize;
+        range.host = s.ram;
+        if (sim::bus::AddPhysicalRange(range) < 0)
+            detail::Bugcheck("system RAM at 0x%llx overlaps another physical range",
+                             static_cast<unsigned long long>(kSystemRamBase));
+    }
+    return s.ram;
+}
+
+uint64_t PagePhysical(uint32_t page) { return kSystemRamBase + static_cast<uint64_t>(page) * PAGE_SIZE; }
+
+// Page range [first, last] of RAM inside [low, high]; false when none.
+bool PageWindow(PHYSICAL_ADDRESS low, PHYSICAL_ADDRESS high, uint32_t *first, uint32_t *last)
+{
+    uint64_t lo = low.QuadPart < 0 ? 0 : static_cast<uint64_t>(low.QuadPart);
+    uint64_t hi = high.QuadPart < 0 ? UINT64_MAX : static_cast<uint64_t>(high.QuadPart);
+    uint64_t ramEnd = kSystemRamBase + kSystemRamSize - 1;
+    lo = std::max(lo, kSystemRamBase);
+    hi = std::min(hi, ramEnd);
+    lo = (lo + PAGE_SIZE - 1) & ~uint64_t(PAGE_SIZE - 1);
+    if (hi < lo || hi - lo + 1 < PAGE_SIZE)
+        return false;
+    *first = static_cast<uint32_t>((lo - kSystemRamBase) / PAGE_SIZE);
+    *last = static_cast<uint32_t>((hi + 1 - kSystemRamBase) / PAGE_SIZE) - 1;
+    return true;
+}
+
+// First run of 'pages' free pages in the window, not crossing 'boundary'.
+bool FindRun(uint32_t first, uint32_t last, uint32_t pages, uint64_t boundary, uint32_t *start)
+{
+    MemoryState &s = State();
+    for (uint32_t p = first; p + pages - 1 <= last && p + pages - 1 >= p;) {
+        if (boundary) {
+            uint64_t a = PagePhysical(p), b = PagePhysical(p + pages) - 1;
+            if (a / boundary != b / boundary) {
+                p = static_cast<uint32_t>(((a / boundary + 1) * boundary - kSystemRamBase) / PAGE_SIZE);
+                continue;
+            }
+        }
+        uint32_t k = 0;
+        while (k < pages && !s.used[p + k])
+            k++;
+        if (k == pages) {
+            *start = p;
+            return true;
+        }
+        p += k + 1;
+    }
+    return false;
+}
+
+void MarkPages(uint32_t first, uint32_t pages, bool used)
+{
+    for (uint32_t p = first; p < first + pages; p++)
+        State().used[p] = used;
+}
+
+PPFN_NUMBER Frames(PMDL mdl) { return MmGetMdlPfnArray(mdl); }
+
+ULONG PageCount(PMDL mdl) { return ADDRESS_AND_SIZE_TO_SPAN_PAGES(mdl->ByteOffset, mdl->ByteCount); }
+
+void FillFramesFromVirtual(PMDL mdl)
+{
+    auto *va = static_cast<PUCHAR>(mdl->StartVa);
+    for (ULONG i = 0; i < PageCount(mdl); i++) {
+        uint64_t physical = 0;
+        Frames(mdl)[i] = sim::bus::PhysicalFromHost(va + i * PAGE_SIZE, &physical)
+                             ? static_cast<PFN_NUMBER>(physical >> PAGE_SHIFT)
+                             : 0;
+    }
+}
+
+bool IsMdl(PMDL mdl) { return State().mdls.count(mdl) || State().pageMdls.count(mdl); }
+
+// Host view of the MDL's pages as one range, or null.
+PVOID HostView(PMDL mdl)
+{
+    if (mdl->StartVa)
+        return MmGetMdlVirtualAddress(mdl);
+    ULONG pages = PageCount(mdl);
+    for (ULONG i = 1; i < pages; i++)
+        if (Frames(mdl)[i] != Frames(mdl)[0] + i)
+            return nullptr; // scattered frames have no single host range here
+    uint8_t *host = sim::bus::HostFromPhysical(static_cast<uint64_t>(Frames(mdl)[0]) << PAGE_SHIFT,
+                                               pages * PAGE_SIZE);
+    return host ? host + mdl->ByteOffset : nullptr;
+}
+
+} // namespace
+
+size_t LiveContiguousCount() { return State().contiguous.size(); }
+size_t LiveMdlCount() { return State().mdls.size() + State().pageMdls.size(); }
+size_t LiveIoMappingCount() { return State().ioMappings.size(); }
+size_t FreeSystemPages()
+{
+    size_t n = 0;
+    for (bool u : State().used)
+        n += !u;
+    return n;
+}
+
+namespace detail {
+
+void ResetMemory()
+{
+    MemoryState &s = State();
+    s.used.assign(kPages, false);
+    s.contiguous.clear();
+    s.ioMappings.clear();
+    for (PMDL mdl : s.mdls)
+        KernelFree(mdl);
+    s.mdls.clear();
+    s.pageMdls.clear(); // their MDL blocks were pool, reset with it
+    s.userMapped.clear();
+    Ram();
+}
+
+std::string MemoryLeaks()
+{
+    MemoryState &s = State();
+    std::string text;
+    char line[96];
+    for (auto &[p, c] : s.contiguous) {
+        std::snprintf(line, sizeof line, "contiguous block %p (%zu bytes) never freed\n", p, c.size);
+        text += line;
+    }
+    for (auto &[p, size] : s.ioMappings) {
+        std::snprintf(line, sizeof line, "I/O space mapping %p (%zu bytes) never unmapped\n", p, size);
+        text += line;
+    }
+    if (!s.mdls.empty())
+        text += std::to_string(s.mdls.size()) + " MDL(s) never freed\n";
+    if (!s.pageMdls.empty())
+        text += std::to_string(s.pageMdls.size()) + " MDL page allocation(s) never freed\n";
+    return text;
+}
+
+} // namespace detail
+} // namespace simnt
+
+using namespace simnt;
+using namespace simnt::detail;
+
+PVOID NTAPI MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType)
+{
+    Ram();
+    if (NumberOfBytes == 0 || PhysicalAddress.QuadPart < 0 || CacheType >= MmMaximumCacheType)
+        return nullptr;
+    uint8_t *host = sim::bus::HostFromPhysical(static_cast<uint64_t>(PhysicalAddress.QuadPart),
+                                               static_cast<uint32_t>(NumberOfBytes));
+    if (host)
+        State().ioMappings.insert({host, NumberOfBytes});
+    return host;
+}
+
+VOID NTAPI MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes)
+{
+    auto it = State().ioMappings.find({BaseAddress, NumberOfBytes});
+    if (it == State().ioMappings.end())
+        Bugcheck("MmUnmapIoSpace(%p, %zu) matches no mapping", BaseAddress, NumberOfBytes);
+    State().ioMappings.erase(it);
+}
+
+PVOID NTAPI MmAllocateContiguousMemorySpecifyCache(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS LowestAcceptableAddress,
+                                                   PHYSICAL_ADDRESS HighestAcceptableAddress,
+                                                   PHYSICAL_ADDRESS BoundaryAddressMultiple,
+                                                   MEMORY_CACHING_TYPE CacheType)
+{
+    RequireIrqlAtMost(DISPATCH_LEVEL, "MmAllocateContiguousMemorySpecifyCache");
+    uint8_t *ram = Ram();
+    if (NumberOfBytes == 0 || NumberOfBytes > kSystemRamSize || CacheType >= MmMaximumCacheType ||
+        BoundaryAddressMultiple.QuadPart < 0)
+        return nullptr;
+    uint32_t pages = static_cast<uint32_t>(BYTES_TO_PAGES(NumberOfBytes));
+    uint64_t boundary = static_cast<uint64_t>(BoundaryAddressMultiple.QuadPart);
+    if (boundary && boundary < static_cast<uint64_t>(pages) * PAGE_SIZE)
+        return nullptr;
+    uint32_t first, last, start;
+    if (!PageWindow(LowestAcceptableAddress, HighestAcceptableAddress, &first, &last) ||
+        !FindRun(first, last, pages, boundary, &start))
+        return nullptr;
+    MarkPages(start, pages, true);
+    uint8_t *host = ram + static_cast<size_t>(start) * PAGE_SIZE;
+    std::memset(host, kFreshMemoryPattern, static_cast<size_t>(pages) * PAGE_SIZE);
+    State().contiguous[host] = Contiguous{start, pages, NumberOfBytes};
+    return host;
+}
+
+PVOID NTAPI MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS HighestAcceptableAddress)
+{
+    PHYSICAL_ADDRESS zero;
+    zero.QuadPart = 0;
+    return MmAllocateContiguousMemorySpecifyCache(NumberOfBytes, zero, HighestAcceptableAddress, zero, MmCached);
+}
+
+VOID NTAPI MmFreeContiguousMemorySpecifyCache(PVOID BaseAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType)
+{
+    auto it = State().contiguous.find(BaseAddress);
+    if (it == State().contiguous.end())
+        Bugcheck("MmFreeContiguousMemory: %p is not a live contiguous block", BaseAddress);
+    MarkPages(it->second.firstPage, it->second.pages, false);
+    State().contiguous.erase(it);
+}
+
+VOID NTAPI MmFreeContiguousMemory(PVOID BaseAddress) { MmFreeContiguousMemorySpecifyCache(BaseAddress, 0, MmCached); }
+
+PHYSICAL_ADDRESS NTAPI MmGetPhysicalAddress(PVOID BaseAddress)
+{
+    Ram();
+    uint64_t physical = 0;
+    PHYSICAL_ADDRESS result;
+    result.QuadPart = sim::bus::PhysicalFromHost(BaseAddress, &physical) ? static_cast<LONGLONG>(physical) : 0;
+    return result;
+}
+
+PMDL NTAPI MmAllocatePagesForMdl(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress,
+                                 PHYSICAL_ADDRESS SkipBytes, SIZE_T TotalBytes)
+{
+    RequireIrqlAtMost(APC_LEVEL, "MmAllocatePagesForMdl");
+    uint8_t *ram = Ram();
+    uint32_t first, last;
+    if (TotalBytes == 0 || !PageWindow(LowAddress, HighAddress, &first, &last))
+        return nullptr;
+    uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(BYTES_TO_PAGES(static_cast<uint64_t>(TotalBytes)), kPages));
+    // Consecutive frames when a run is free (so the pages map as one range),
+    // otherwise whatever frames are free, possibly fewer than asked.
+    std::vector<uint32_t> frames;
+    uint32_t start;
+    if (FindRun(first, last, wanted, 0, &start)) {
+        for (uint32_t i = 0; i < wanted; i++)
+            frames.push_back(start + i);
+    } else {
+        for (uint32_t p = first; p <= last && frames.size() < wanted; p++)
+            if (!State().used[p])
+                frames.push_back(p);
+    }
+    if (frames.empty())
+        return nullptr;
+    size_t size = sizeof(MDL) + frames.size() * sizeof(PFN_NUMBER);
+    auto *mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPool, size, kPagesMdlTag));
+    if (!mdl)
+        return nullptr;
+    std::memset(mdl, 0, size);
+    mdl->Size = static_cast<CSHORT>(size);
+    mdl->MdlFlags = MDL_PAGES_FROM_ALLOCATION;
+    mdl->ByteCount = static_cast<ULONG>(frames.size() * PAGE_SIZE);
+    for (size_t i = 0; i < frames.size(); i++) {
+        State().used[frames[i]] = true;
+        Frames(mdl)[i] = static_cast<PFN_NUMBER>(PagePhysical(frames[i]) >> PAGE_SHIFT);
+        std::memset(ram + static_cast<size_t>(frames[i]) * PAGE_SIZE, 0, PAGE_SIZE);
+    }
+    State().pageMdls.insert(mdl);
+    return mdl;
+}
+
+VOID NTAPI MmFreePagesFromMdl(PMDL MemoryDescriptorList)
+{
+    if (!State().pageMdls.count(MemoryDescriptorList))
+        Bugcheck("MmFreePagesFromMdl: %p holds no allocated pages", static_cast<void *>(MemoryDescriptorList));
+    if (State().userMapped.count(MemoryDescriptorList))
+        Bugcheck("MmFreePagesFromMdl: pages of %p are still mapped into a process",
+                 static_cast<void *>(MemoryDescriptorList));
+    for (ULONG i = 0; i < PageCount(MemoryDescriptorList); i++) {
+        uint64_t physical = static_cast<uint64_t>(Frames(MemoryDescriptorList)[i]) << PAGE_SHIFT;
+        MarkPages(static_cast<uint32_t>((physical - kSystemRamBase) / PAGE_SIZE), 1, false);
+    }
+    State().pageMdls.erase(MemoryDescriptorList);
+    MemoryDescriptorList->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
+}
+
+PMDL NTAPI IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota,
+                         struct _IRP *Irp)
+{
+    if (Length == 0 || Length > 0x7FFFF000u)
+        return nullptr;
+    ULONG pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(VirtualAddress, Length);
+    size_t size = sizeof(MDL) + pages * sizeof(PFN_NUMBER);
+    if (size > 0x7FFF)
+        return nullptr; // the Size field is 16 bits, as on the platform
+    auto *mdl = static_cast<PMDL>(KernelAllocate(size));
+    mdl->Size = static_cast<CSHORT>(size);
+    mdl->StartVa = PAGE_ALIGN(VirtualAddress);
+    mdl->ByteOffset = BYTE_OFFSET(VirtualAddress);
+    mdl->ByteCount = Length;
+    mdl->Process = PsGetCurrentProcess();
+    State().mdls.insert(mdl);
+    return mdl;
+}
+
+VOID NTAPI IoFreeMdl(PMDL Mdl)
+{
+    if (!State().mdls.count(Mdl))
+        Bugcheck("IoFreeMdl: %p is not an MDL from IoAllocateMdl", static_cast<void *>(Mdl));
+    if (Mdl->MdlFlags & MDL_PAGES_LOCKED)
+        Bugcheck("IoFreeMdl: pages of MDL %p are still locked", static_cast<void *>(Mdl));
+    if (State().userMapped.count(Mdl))
+        Bugcheck("IoFreeMdl: MDL %p is still mapped into a process", static_cast<void *>(Mdl));
+    State().mdls.erase(Mdl);
+    KernelFree(Mdl);
+}
+
+VOID NTAPI MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList)
+{
+    if (!IsMdl(MemoryDescriptorList))
+        Bugcheck("MmBuildMdlForNonPagedPool: %p is not an MDL", static_cast<void *>(MemoryDescriptorList));
+    FillFramesFromVirtual(MemoryDescriptorList);
+    MemoryDescriptorList->MappedSystemVa = MmGetMdlVirtualAddress(MemoryDescriptorList);
+    MemoryDescriptorList->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL;
+}
+
+VOID NTAPI MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, LOCK_OPERATION Operation)
+{
+    RequireIrqlAtMost(DISPATCH_LEVEL, "MmProbeAndLockPages");
+    if (!IsMdl(MemoryDescriptorList))
+        Bugcheck("MmProbeAndLockPages: %p is not an MDL", static_cast<void *>(MemoryDescriptorList));
+    if (MemoryDescriptorList->MdlFlags & MDL_PAGES_LOCKED)
+        Bugcheck("MmProbeAndLockPages: MDL %p is locked already", static_cast<void *>(MemoryDescriptorList));
+    auto start = reinterpret_cast<ULONG_PTR>(MmGetMdlVirtualAddress(MemoryDescriptorList));
+    if (start == 0 || start + MemoryDescriptorList->ByteCount < start) {
+        Raise(STATUS_ACCESS_VIOLATION);
+        return;
+    }
+    FillFramesFromVirtual(MemoryDescriptorList);
+    MemoryDescriptorList->MdlFlags |= MDL_PAGES_LOCKED;
+}
+
+VOID NTAPI MmUnlockPages(PMDL MemoryDescriptorList)
+{
+    if (!IsMdl(MemoryDescriptorList) || !(MemoryDescriptorList->MdlFlags & MDL_PAGES_LOCKED))
+        Bugcheck("MmUnlockPages: MDL %p is not locked", static_cast<void *>(MemoryDescriptorList));
+    if (State().userMapped.count(MemoryDescriptorList))
+        Bugcheck("MmUnlockPages: MDL %p is still mapped into a process", static_cast<void *>(MemoryDescriptorList));
+    MemoryDescriptorList->MdlFlags &= ~(MDL_PAGES_LOCKED | MDL_MAPPED_TO_SYSTEM_VA);
+}
+
+PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
+                                         MEMORY_CACHING_TYPE CacheType, PVOID RequestedAddress,
+                                         ULONG BugCheckOnFailure, ULONG Priority)
+{
+    PMDL mdl = MemoryDescriptorList;
+    if (!IsMdl(mdl))
+        Bugcheck("MmMapLockedPagesSpecifyCache: %p is not an MDL", static_cast<void *>(mdl));
+    if (!(mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL | MDL_PAGES_FROM_ALLOCATION)))
+        Bugcheck("MmMapLockedPagesSpecifyCache: pages of MDL %p are not locked", static_cast<void *>(mdl));
+    PVOID host = CacheType < MmMaximumCacheType ? HostView(mdl) : nullptr;
+    if (AccessMode == UserMode) {
+        RequireIrqlAtMost(APC_LEVEL, "MmMapLockedPagesSpecifyCache(UserMode)");
+        if (!host || State().userMapped.count(mdl)) {
+            Raise(STATUS_INSUFFICIENT_RESOURCES);
+            return nullptr;
+        }
+        State().userMapped.insert(mdl);
+        return host;
+    }
+    if (!host) {
+        if (BugCheckOnFailure)
+            Bugcheck("MmMapLockedPagesSpecifyCache: MDL %p cannot be mapped", static_cast<void *>(mdl));
+        return nullptr;
+    }
+    mdl->MappedSystemVa = host;
+    mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
+    return host;
+}
+
+PVOID NTAPI MmMapLockedPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode)
+{
+    return MmMapLockedPagesSpecifyCache(MemoryDescriptorList, AccessMode, MmCached, nullptr, TRUE,
+                                        NormalPagePriority);
+}
+
+VOID NTAPI MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList)
+{
+    PMDL mdl = MemoryDescriptorList;
+    if (!IsMdl(mdl))
+        Bugcheck("MmUnmapLockedPages: %p is not an MDL", static_cast<void *>(mdl));
+    if (State().userMapped.count(mdl)) {
+        if (BaseAddress != HostView(mdl))
+            Bugcheck("MmUnmapLockedPages: %p is not where MDL %p is mapped", BaseAddress, static_cast<void *>(mdl));
+        State().userMapped.erase(mdl);
+        return;
+    }
+    if (!(mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) || mdl->MappedSystemVa != BaseAddress)
+        Bugcheck("MmUnmapLockedPages: MDL %p is not mapped at %p", static_cast<void *>(mdl), BaseAddress);
+    mdl->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
+}
+
+PVOID NTAPI MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority)
+{
+    if (Mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL))
+        return Mdl->MappedSystemVa;
+    return MmMapLockedPagesSpecifyCache(Mdl, KernelMode, MmCached, nullptr, FALSE, Priority);
+}
