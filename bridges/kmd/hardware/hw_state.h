@@ -81,7 +81,7 @@ struct QxgmHwAccess {
     ULONG (*WriteDeviceSpace)(void *context, ULONG space, const void *buffer, ULONG offset, ULONG length);
     // HalGetBusDataByOffset / HalSetBusDataByOffset on PCI bus data.
     ULONG (*HalGetBusData)(void *context, ULONG bus, ULONG slot, void *buffer, ULONG offset, ULONG length);
-    ULONG (*HalSetBusData)
+    ULONG(*HalSetBusData)
     (void *context, ULONG bus, ULONG slot, const void *buffer, ULONG offset, ULONG length);
     // 32-bit I/O port access (configuration mechanism 1 ports 0xCF8/0xCFC).
     ULONG (*PortReadUlong)(void *context, USHORT port);
@@ -204,7 +204,7 @@ struct QxgmHardware {
 
     // Video BIOS.
     PVOID BiosHandle;
-    ULONG BiosZeroWord; // the zeroed word the library is handed
+    ULONG BiosZeroWord;           // the zeroed word the library is handed
     ULONG SharedSystemMemoryBase; // family 14: system memory behind the shared frame buffer
     ULONG BiosVersion;
     UCHAR BiosTunnel[68];

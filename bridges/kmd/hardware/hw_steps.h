@@ -75,6 +75,17 @@ void QxgmSetMonitorPower(QxgmHardware *hw, ULONG state);
 ULONG QxgmBuildTvEdid(QxgmHardware *hw, UCHAR *buffer, ULONG size, ULONG outputMode);
 ULONG QxgmBuildHdtvEdid(QxgmHardware *hw, UCHAR *buffer, ULONG size, ULONG outputMode);
 
+// Register snapshot: groups 0, 8, 7 (from 0xC0), 13, 14, 15, 16, 10, 1, 11,
+// group 4 index 0, then MMIO 0x8100-0x82FC.
+constexpr ULONG QXGM_REGISTER_SNAPSHOT_SIZE = 2592 + 512;
+void QxgmSnapshotRegisters(QxgmHardware *hw, UCHAR *buffer);
+void QxgmSetCrtcC2Bit3(QxgmHardware *hw);
+void QxgmStallTicks(QxgmHardware *hw, ULONG count);
+// Panel scaling state of the IGAs (BX 0x0406). The 0x900F generation uses
+// the two-IGA form: 87 on any failure. The one-IGA form answers the
+// library's status and changes nothing when the BIOS does not answer.
+ULONG QxgmVbiosQueryPanelScaling(QxgmHardware *hw, ULONG twoIga, ULONG scalingCapable, ULONG sourceWidth);
+
 // Small helpers shared by the units of this area.
 inline BOOLEAN QxgmHwReadDword(QxgmHardware *hw, PCWSTR name, ULONG *value)
 {

@@ -215,3 +215,68 @@ TEST(SupportedDevices, BiosReportOptionsAndStraps)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(VbiosOem, PanelScalingStatePerIga)
+{
+    FakeHw f;
+    f.Reg(1, 0x38) = 0xC0;
+    f.Reg(1, 0x59) = 0x50;
+    f.Reg(1, 0x5B) = 0xA0;
+    f.Reg(0, 0xF5) = 0x30;
+    f.Reg(0, 0xF7) = 0xF0;
+    f.Int10 = Answer(0x4F, 0, 0x05, 0x02, 0);
+    ASSERT_EQ(QxgmVbiosQueryPanelScaling(&f.Hw, 1, 1, 800), 0u);
+    EXPECT_EQ(f.Int10Calls.back().Ebx, 0x0406u);
+    EXPECT_EQ(f.Hw.PanelScaling[0].State, 2u | 4 | 0x10 | 0x20);
+    EXPECT_EQ(f.Hw.PanelScaling[1].State, 1u);
+    EXPECT_EQ(f.Hw.PanelScaling[0].Scale1, 5u);
+    EXPECT_EQ(f.Hw.PanelScaling[0].Scale2, 0xAu);
+    EXPECT_EQ(f.Hw.PanelScaling[1].Scale1, 3u);
+    EXPECT_EQ(f.Hw.PanelScaling[1].Scale2, 0xFu);
+
+    f.Int10 = Answer(0x4F, 0, 0x09, 0x04, 0); // bit 3 blocks state 2; IGA2 wide source
+    ASSERT_EQ(QxgmVbiosQueryPanelScaling(&f.Hw, 1, 0, 1024), 0u);
+    EXPECT_EQ(f.Hw.PanelScaling[0].State, 0u);
+    EXPECT_EQ(f.Hw.PanelScaling[1].State, 0u);
+
+    f.Int10 = Answer(0x14F, 0, 0x05, 0x02, 0);
+    f.Hw.PanelScaling[0].State = 77;
+    EXPECT_EQ(QxgmVbiosQueryPanelScaling(&f.Hw, 1, 1, 800), 87u);
+    EXPECT_EQ(QxgmVbiosQueryPanelScaling(&f.Hw, 0, 1, 800), 0u);
+    EXPECT_EQ(f.Hw.PanelScaling[0].State, 77u);
+    f.Int10 = Answer(0x4F, 0, 0x02, 0x02, 0);
+    ASSERT_EQ(QxgmVbiosQueryPanelScaling(&f.Hw, 0, 0, 800), 0u);
+    EXPECT_EQ(f.Hw.PanelScaling[1].State, 0u) << "one-IGA form clears IGA2";
+}
+
+TEST(RegisterSnapshot, LayoutOfTheGroups)
+{
+    FakeHw f;
+    f.Hw.ChipClass = QXGM_CHIP_CLASS_900F;
+    f.Hw.ChipFamily = 12;
+    f.Reg(0, 0x10) = 0x11;
+    f.Reg(8, 0xD5) = 0x99;
+    f.Reg(8, 0xD4) = 0x22;
+    f.Reg(7, 0xC3) = 0x33;
+    f.Reg(7, 0x10) = 0x44;
+    f.Reg(16, 0x01) = 0x55;
+    f.Reg(4, 0) = 0x66;
+    f.Mmio[0x8104] = 0x12345678;
+    std::vector<UCHAR> snap(QXGM_REGISTER_SNAPSHOT_SIZE, 0xEE);
+    QxgmSnapshotRegisters(&f.Hw, snap.data());
+    EXPECT_EQ(snap[0x10], 0x11);
+    EXPECT_EQ(snap[256 + 0xD5], 0);
+    EXPECT_EQ(snap[256 + 0xD4], 0x22);
+    EXPECT_EQ(snap[512 + 0xC3], 0x33);
+    EXPECT_EQ(snap[512 + 0x10], 0);
+    EXPECT_EQ(snap[1536 + 1], 0x55);
+    EXPECT_EQ(snap[2560], 0x66);
+    ULONG value;
+    memcpy(&value, &snap[2596], 4);
+    EXPECT_EQ(value, 0x12345678u);
+}
+
+} // namespace
