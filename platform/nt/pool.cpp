@@ -33,6 +33,8 @@ PoolState &State()
 
 constexpr ULONG kNoneTag = PoolTagFromBytes('N', 'o', 'n', 'e');
 constexpr uint8_t kFreedPattern = 0xDD;
+// Larger requests fail, as the platform's pool would (and rounding stays safe).
+constexpr size_t kMaxBlock = 256u << 20;
 
 std::string TagText(ULONG tag)
 {
@@ -123,7 +125,7 @@ PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULON
         RequireIrqlAtMost(DISPATCH_LEVEL, "ExAllocatePoolWithTag");
     PoolState &s = State();
     s.serial++;
-    if (ShouldFail(Tag))
+    if (ShouldFail(Tag) || NumberOfBytes > kMaxBlock)
         return nullptr;
     // Cache-aligned types get a cache line; the rest the platform's 8 bytes.
     size_t alignment = (PoolType == NonPagedPoolCacheAligned || PoolType == PagedPoolCacheAligned ||

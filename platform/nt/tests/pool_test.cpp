@@ -30,6 +30,8 @@ TEST_F(PoolTest, BlocksAreTrackedByTagAndNotZeroed)
     EXPECT_NE(report.find("tag 'Qx\\0\\0' 3 bytes"), std::string::npos) << report;
     ExFreePoolWithTag(driver2, 0);
     EXPECT_EQ(simnt::LivePoolCount(), 0u);
+    // A size that would wrap when rounded is refused, not under-allocated.
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 0xFFFFFFFFu, simnt::kDriverTag), nullptr);
 }
 
 TEST_F(PoolTest, FailureInjectionCountsFromNowAndByTag)

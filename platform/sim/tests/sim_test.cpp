@@ -24,12 +24,18 @@ TEST(Clock, AlarmsFireInTimeOrderAsTheClockPassesThem)
     sim::ClockSetAlarm(300, fn, &c);
     sim::ClockSetAlarm(100, fn, &a);
     int cancelled = sim::ClockSetAlarm(150, fn, &b);
+    uint64_t next = 0;
+    EXPECT_TRUE(sim::ClockNextAlarm(&next));
+    EXPECT_EQ(next, 100u);
     sim::ClockCancelAlarm(cancelled);
     sim::ClockAdvance(200);
+    EXPECT_TRUE(sim::ClockNextAlarm(&next));
+    EXPECT_EQ(next, 300u);
     EXPECT_EQ(fired, std::vector<int>{1});
     sim::ClockAdvance(100);
     EXPECT_EQ(fired, (std::vector<int>{1, 3}));
     EXPECT_EQ(sim::ClockNow(), 300u);
+    EXPECT_FALSE(sim::ClockNextAlarm(&next));
 }
 
 TEST(Registry, KeysAndValuesIgnoreCaseAndKeepTheirTypes)
