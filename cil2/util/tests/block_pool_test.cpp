@@ -1,0 +1,109 @@
+#include <cstring>
+#include <set>
+#include <vector>
+#include "heap_fixture.h"
+#include "util/block_pool.h"
+
+namespace
+{
+
+using BlockPool = PrivateHeapTest;
+
+TEST_F(BlockPool, BitmapPoolPagesFillAndEmpty)
+{
+    BitPoolPage *pool = bitPoolCreate(nullptr, 64);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->blocksPerPage, 62u);
+    std::vector<uint8_t *> blocks;
+    for (int i = 0; i < 63; i++) {
+        auto *b = static_cast<uint8_t *>(bitPoolAlloc(pool));
+        ASSERT_NE(b, nullptr);
+        std::memset(b, 0xAB, 64);
+        blocks.push_back(b);
+    }
+    EXPECT_EQ(LiveBlocks(), 2u); // the 63rd block added a page
+    EXPECT_EQ(blocks[0], reinterpret_cast<uint8_t *>(pool) + 84);
+    bitPoolFree(blocks[62], pool); // the last block of the later page frees it
+    EXPECT_EQ(LiveBlocks(), 1u);
+    bitPoolFree(blocks[5], pool);
+    bitPoolFree(blocks[5], pool); // a second free is ignored
+    EXPECT_EQ(pool->used, 61u);
+    auto *again = static_cast<uint8_t *>(bitPoolAlloc(pool));
+    EXPECT_EQ(again, blocks[5]); // lowest free bit, zeroed
+    EXPECT_EQ(again[63], 0);
+    for (uint8_t *b : blocks)
+        bitPoolFree(b, pool);
+    EXPECT_EQ(pool->used, 0u); // the first page stays even when empty
+    EXPECT_EQ(LiveBlocks(), 1u);
+    bitPoolDestroy(pool);
+}
+
+TEST_F(BlockPool, TinyBlocksNeverOutrunTheBitmap)
+{
+    struct Case {
+        uint32_t blockSize;
+        uint32_t perPage;
+    };
+    for (Case c : {Case{1, 512}, Case{4, 512}, Case{7, 512}, Case{8, 499}}) {
+        BitPoolPage *pool = bitPoolCreate(nullptr, c.blockSize);
+        ASSERT_NE(pool, nullptr);
+        EXPECT_EQ(pool->blocksPerPage, c.perPage) << c.blockSize;
+        std::set<uint8_t *> seen;
+        for (uint32_t i = 0; i < c.perPage + 1; i++) {
+            auto *b = static_cast<uint8_t *>(bitPoolAlloc(pool));
+            ASSERT_NE(b, nullptr);
+            ASSERT_TRUE(seen.insert(b).second) << "block handed out twice";
+            std::memset(b, 0xFF, c.blockSize);
+        }
+        EXPECT_EQ(LiveBlocks(), 2u) << c.blockSize;
+        bitPoolDestroy(pool);
+    }
+    EXPECT_EQ(bitPoolCreate(nullptr, 0), nullptr);
+    EXPECT_EQ(bitPoolCreate(nullptr, 3997), nullptr);
+}
+
+TEST_F(BlockPool, FreeListPoolPageSizes)
+{
+    struct Case {
+        uint32_t blockSize;
+        uint32_t perPage;
+    };
+    for (Case c : {Case{16, 817}, Case{300, 215}, Case{2000, 65}}) {
+        ListPoolPage *pool = listPoolCreate(0, c.blockSize, nullptr);
+        ASSERT_NE(pool, nullptr);
+        EXPECT_EQ(pool->blocksPerPage, c.perPage) << c.blockSize;
+        std::vector<void *> blocks;
+        for (uint32_t i = 0; i <= c.perPage; i++)
+            blocks.push_back(listPoolAlloc(pool));
+        EXPECT_EQ(LiveBlocks(), 2u);
+        listPoolFree(blocks.back(), pool);
+        EXPECT_EQ(LiveBlocks(), 1u);
+        std::memset(blocks[0], 0x5A, c.blockSize);
+        listPoolFree(blocks[0], pool);
+        auto *again = static_cast<uint8_t *>(listPoolAlloc(pool));
+        EXPECT_EQ(again, blocks[0]);
+        EXPECT_EQ(again[c.blockSize - 1], 0);
+        listPoolDestroy(pool);
+    }
+}
+
+TEST_F(BlockPool, LockedSmallPoolAndCallbackPages)
+{
+    SmallPool *small = smallPoolCreate();
+    ASSERT_NE(small, nullptr);
+    void *a = smallPoolAlloc(small);
+    ASSERT_NE(a, nullptr);
+    smallPoolFree(small, a);
+    smallPoolDestroy(small);
+
+    int context = 0;
+    BitPoolPage *pool = bitPoolCreate(&context, 32);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->callbackContext, &context);
+    bitPoolDestroy(pool);
+
+    simwin32::FailHeapAllocations(1, 1); // the record, then no first page
+    EXPECT_EQ(smallPoolCreate(), nullptr);
+}
+
+} // namespace
