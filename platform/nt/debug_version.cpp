@@ -2,6 +2,20 @@
 // probes of caller buffers.
 #include <cstdio>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_ASAN 1
+#endif
+#endif
+#ifndef QX_ASAN
+#define QX_ASAN 0
+#endif
+#if QX_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "nt_internal.h"
 #include "sim/debug_capture.h"
 #include "sim/nt_sim.h"
@@ -22,6 +36,17 @@ VersionState &State()
     return *state;
 }
 
+bool CallerRangeUnmapped(const volatile VOID *Address, SIZE_T Length)
+{
+#if QX_ASAN
+    return __asan_region_is_poisoned(const_cast<VOID *>(Address), Length) != nullptr;
+#else
+    (void)Address;
+    (void)Length;
+    return false;
+#endif
+}
+
 void Probe(const volatile VOID *Address, SIZE_T Length, ULONG Alignment)
 {
     if (Length == 0)
@@ -35,7 +60,12 @@ void Probe(const volatile VOID *Address, SIZE_T Length, ULONG Alignment)
         detail::Raise(STATUS_DATATYPE_MISALIGNMENT);
         return;
     }
-    if (start == 0 || start + Length < start)
+    // Null, wrapping and kernel ranges (pool blocks, registered kernel
+    // records) fault as an access from user mode would. Under the address
+    // sanitizer so does a range the caller does not own (past the end of its
+    // buffer, freed), which the platform would answer with a fault too.
+    if (start == 0 || start + Length < start || detail::InKernelMemory(start, Length) ||
+        CallerRangeUnmapped(Address, Length))
         detail::Raise(STATUS_ACCESS_VIOLATION);
 }
 

@@ -73,6 +73,9 @@ void ResetObjects(); // forgets every object without destroying it
 
 // ---- Reset hooks and leak lines of each unit ----
 void ResetPool();
+// True when [start, start + length) touches a live pool block or a range
+// registered with simnt::AddKernelRange: memory no caller address may name.
+bool InKernelMemory(ULONG_PTR start, SIZE_T length);
 std::string PoolLeaks();
 void ResetSync();
 std::string SyncLeaks();

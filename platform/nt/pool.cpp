@@ -20,6 +20,7 @@ struct Block {
 
 struct PoolState {
     std::map<void *, Block> blocks;
+    std::map<ULONG_PTR, SIZE_T> kernelRanges; // start -> length
     uint64_t serial = 0;
     unsigned failCountdown = 0;
     ULONG failTag = 0;
@@ -76,6 +77,13 @@ void FailPoolAllocation(unsigned n, ULONG tag)
 
 uint64_t PoolAllocationCount() { return State().serial; }
 
+void AddKernelRange(const void *start, size_t length)
+{
+    State().kernelRanges[reinterpret_cast<ULONG_PTR>(start)] = length ? length : 1;
+}
+
+void RemoveKernelRange(const void *start) { State().kernelRanges.erase(reinterpret_cast<ULONG_PTR>(start)); }
+
 namespace detail {
 
 void ResetPool()
@@ -84,6 +92,7 @@ void ResetPool()
     for (auto &[p, b] : s.blocks)
         std::free(p);
     s.blocks.clear();
+    s.kernelRanges.clear();
     s.serial = 0;
     s.failCountdown = 0;
     s.failTag = 0;
@@ -96,6 +105,28 @@ std::string PoolLeaks()
         text += "live pool block #" + std::to_string(b.serial) + " tag '" + TagText(b.tag) + "' " +
                 std::to_string(b.size) + " bytes\n";
     return text;
+}
+
+bool InKernelMemory(ULONG_PTR start, SIZE_T length)
+{
+    // Ranges are half-open; the probe has already refused wrapping ones.
+    const ULONG_PTR end = start + length;
+    auto overlaps = [&](ULONG_PTR first, SIZE_T size) { return first < end && start < first + (size ? size : 1); };
+    PoolState &s = State();
+    auto block = s.blocks.lower_bound(reinterpret_cast<void *>(end));
+    while (block != s.blocks.begin()) {
+        --block;
+        if (overlaps(reinterpret_cast<ULONG_PTR>(block->first), block->second.size))
+            return true;
+        // Blocks never overlap, so once one ends before the range starts no
+        // lower one can reach it.
+        if (reinterpret_cast<ULONG_PTR>(block->first) + block->second.size <= start)
+            break;
+    }
+    for (const auto &[first, size] : s.kernelRanges)
+        if (overlaps(first, size))
+            return true;
+    return false;
 }
 
 void *KernelAllocate(size_t size)

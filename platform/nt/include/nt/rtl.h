@@ -159,7 +159,9 @@ NTSYSAPI NTSTATUS NTAPI SimTakeException(VOID);
 // ---- Probes of caller buffers ----
 // A zero length passes. Alignment must be 1, 2, 4, 8 or 16. A misaligned
 // start raises STATUS_DATATYPE_MISALIGNMENT; a null start or a range that
-// wraps raises STATUS_ACCESS_VIOLATION.
+// wraps raises STATUS_ACCESS_VIOLATION, and so does one that touches kernel
+// memory (a live pool block or a range of simnt::AddKernelRange) or, under
+// the address sanitizer, memory the caller does not own.
 NTSYSAPI VOID NTAPI ProbeForRead(const volatile VOID *Address, SIZE_T Length, ULONG Alignment);
 NTSYSAPI VOID NTAPI ProbeForWrite(volatile VOID *Address, SIZE_T Length, ULONG Alignment);
 

@@ -42,6 +42,10 @@ SIM_API size_t LivePoolCount(ULONG tag = 0);
 SIM_API void FailPoolAllocation(unsigned n, ULONG tag = 0);
 // Total allocations made since reset (with any tag).
 SIM_API uint64_t PoolAllocationCount();
+// Kernel memory that is not pool (a driver's static records, say): probes
+// of caller buffers refuse it like pool blocks.
+SIM_API void AddKernelRange(const void *start, size_t length);
+SIM_API void RemoveKernelRange(const void *start);
 // Byte new pool, contiguous and mapped pages are filled with.
 inline constexpr uint8_t kFreshMemoryPattern = 0xCD;
 
