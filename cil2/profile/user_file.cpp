@@ -1,0 +1,94 @@
+// Checks of the plain user file. The file is rewritten by the kernel driver
+// but lies in a directory others can write, so its structure is checked as
+// closely as its checksum.
+#include "profile/profile_table.h"
+#include "profile/user_file.h"
+#include "util/crc32.h"
+
+namespace profile_detail
+{
+
+uint32_t Load32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+namespace
+{
+
+bool Span(uint32_t length, uint32_t offset, uint64_t bytes)
+{
+    return offset <= length && length - offset >= bytes;
+}
+
+bool StringInside(const uint8_t *bytes, uint32_t length, uint32_t offset)
+{
+    for (uint32_t at = offset; at <= length && length - at >= 2; at += 2)
+        if (bytes[at] == 0 && bytes[at + 1] == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool ViewUserFile(const uint8_t *image, uint32_t length, UserFileView *view)
+{
+    if (image == nullptr || length < kProfUserFileHeaderSize)
+        return false;
+    UserFileView v{image, length, 0, 0, 0, 0, 0, 0};
+    v.settingCount = v.Word(12);
+    v.settingIdsOffset = v.Word(16);
+    v.appCount = v.Word(20);
+    v.appsOffset = v.Word(24);
+    v.overrideCount = v.Word(28);
+    v.overridesOffset = v.Word(32);
+    if (v.settingCount > kProfMaxUserSettingIds || !Span(length, v.settingIdsOffset, 4ull * v.settingCount) ||
+        !Span(length, v.appsOffset, 16ull * v.appCount) ||
+        !Span(length, v.overridesOffset, 12ull * v.overrideCount))
+        return false;
+    const uint64_t valuesBytes = 4ull * v.settingCount;
+    for (uint32_t a = 0; a < v.appCount; a++) {
+        const uint32_t name = v.AppWord(a, 1), path = v.AppWord(a, 2), values = v.AppWord(a, 3);
+        if ((name != 0 && !StringInside(image, length, name)) ||
+            (path != 0 && !StringInside(image, length, path)) || !Span(length, values, valuesBytes))
+            return false;
+    }
+    for (uint32_t o = 0; o < v.overrideCount; o++)
+        if (!Span(length, v.OverrideWord(o, 2), valuesBytes))
+            return false;
+    *view = v;
+    return true;
+}
+
+uint32_t UserStringLength(const UserFileView &view, uint32_t offset)
+{
+    uint32_t n = 0;
+    while (view.bytes[offset + 2 * n] != 0 || view.bytes[offset + 2 * n + 1] != 0)
+        n++;
+    return n;
+}
+
+} // namespace profile_detail
+
+HRESULT profCheckUserFile(uint32_t length, uint8_t *image, uint32_t expectedKind)
+{
+    using namespace profile_detail;
+    if (image == nullptr || length < kProfUserFileHeaderSize)
+        return E_FAIL;
+    if (Load32(image) != length)
+        return E_FAIL;
+    const uint32_t saved = Load32(image + 8);
+    image[8] = 0xEF;
+    image[9] = 0xBE;
+    image[10] = 0xAD;
+    image[11] = 0xDE;
+    if (crc32Compute(length, image) != (saved ^ kProfUserCheckSeed))
+        return E_FAIL;
+    if (Load32(image + 4) != expectedKind)
+        return E_FAIL;
+    UserFileView view;
+    if (!ViewUserFile(image, length, &view))
+        return E_FAIL;
+    return S_OK;
+}
