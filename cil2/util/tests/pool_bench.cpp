@@ -1,1 +1,118 @@
-int main() {}
+// The pools against the plain private heap under a mixed allocate/free load:
+// a window of live blocks where every step frees one block and allocates
+// another, in a scattered order.
+#include <benchmark/benchmark.h>
+#include <vector>
+#include "os/os.h"
+#include "util/block_pool.h"
+#include "util/hash_table.h"
+#include "util/sub_alloc.h"
+
+namespace
+{
+
+constexpr uint32_t kLive = 512;
+
+struct Heap {
+    Heap() { osCreateHeap(nullptr); }
+    ~Heap() { osDestroyHeap(); }
+};
+
+// Index of the block to replace at step i: scattered over the window.
+inline uint32_t Victim(uint32_t i)
+{
+    return (i * 2654435761u) % kLive;
+}
+
+template <typename Alloc, typename Free> void MixedLoad(benchmark::State &state, Alloc alloc, Free free)
+{
+    std::vector<void *> live(kLive);
+    for (auto &p : live)
+        p = alloc();
+    uint32_t i = 0;
+    for (auto _ : state) {
+        uint32_t v = Victim(i++);
+        free(live[v]);
+        live[v] = alloc();
+        benchmark::DoNotOptimize(live[v]);
+    }
+    for (void *p : live)
+        free(p);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PrivateHeap(benchmark::State &state)
+{
+    Heap heap;
+    uint32_t size = static_cast<uint32_t>(state.range(0));
+    MixedLoad(
+        state,
+        [size] {
+            void *p = nullptr;
+            osAllocMem(size, kTagGeneral, &p);
+            return p;
+        },
+        [](void *p) { osFreeMem(p); });
+}
+BENCHMARK(BM_PrivateHeap)->Arg(16)->Arg(64)->Arg(300)->Arg(1024);
+
+void BM_BitPool(benchmark::State &state)
+{
+    Heap heap;
+    BitPoolPage *pool = bitPoolCreate(nullptr, static_cast<uint32_t>(state.range(0)));
+    MixedLoad(
+        state, [pool] { return bitPoolAlloc(pool); }, [pool](void *p) { bitPoolFree(p, pool); });
+    bitPoolDestroy(pool);
+}
+BENCHMARK(BM_BitPool)->Arg(16)->Arg(64);
+
+void BM_ListPool(benchmark::State &state)
+{
+    Heap heap;
+    ListPoolPage *pool = listPoolCreate(0, static_cast<uint32_t>(state.range(0)), nullptr);
+    MixedLoad(
+        state, [pool] { return listPoolAlloc(pool); }, [pool](void *p) { listPoolFree(p, pool); });
+    listPoolDestroy(pool);
+}
+BENCHMARK(BM_ListPool)->Arg(300)->Arg(1024);
+
+void BM_RecordPool(benchmark::State &state)
+{
+    Heap heap;
+    ChunkPool *pool = chunkPoolCreate(64, static_cast<uint32_t>(state.range(0)));
+    MixedLoad(
+        state, [pool] { return chunkPoolAlloc(pool); }, [pool](void *p) { chunkPoolFree(p, pool); });
+    chunkPoolDestroy(pool);
+}
+BENCHMARK(BM_RecordPool)->Arg(64);
+
+// Hash table: a working set of keys, each step removing one entry and
+// looking up (adding) another, plus one hit on a live key.
+void BM_HashTableMixed(benchmark::State &state)
+{
+    Heap heap;
+    HashCreateParams params{16, 16, 1024, 1024, kHashGrowWhenFull};
+    __CilHashTable *table = hashCreate(&params);
+    std::vector<int32_t> index(kLive);
+    uint32_t key[4] = {};
+    for (uint32_t k = 0; k < kLive; k++) {
+        key[0] = k;
+        hashLookup(table, key, &index[k]);
+    }
+    uint32_t next = kLive;
+    uint32_t i = 0;
+    for (auto _ : state) {
+        uint32_t v = Victim(i++);
+        hashRemove(table, index[v]);
+        key[0] = next++;
+        hashLookup(table, key, &index[v]);
+        key[0] = next - 1 - (v % 64);
+        int32_t hit;
+        benchmark::DoNotOptimize(hashLookup(table, key, &hit));
+    }
+    hashDestroy(table);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HashTableMixed);
+
+} // namespace
