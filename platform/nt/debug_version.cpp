@@ -20,8 +20,10 @@
 #include "sim/debug_capture.h"
 #include "sim/nt_sim.h"
 
-namespace simnt {
-namespace {
+namespace simnt
+{
+namespace
+{
 
 // The platform formats at most this many bytes per print.
 constexpr size_t kMaxPrint = 512;
@@ -78,8 +80,12 @@ void SetVersion(ULONG major, ULONG minor, ULONG build)
     State().build = build;
 }
 
-namespace detail {
-void ResetVersion() { State() = VersionState{}; }
+namespace detail
+{
+void ResetVersion()
+{
+    State() = VersionState{};
+}
 } // namespace detail
 } // namespace simnt
 

@@ -7,8 +7,10 @@
 #include "sim/clock.h"
 #include "sim/nt_sim.h"
 
-namespace simnt {
-namespace {
+namespace simnt
+{
+namespace
+{
 
 // A DPC that keeps queueing itself would drain for ever.
 constexpr unsigned kMaxDpcsPerDrain = 1000000;
@@ -79,15 +81,18 @@ unsigned RunPendingDpcs()
         dpc->Inserted = 0;
         dpc->DeferredRoutine(dpc, dpc->DeferredContext, dpc->SystemArgument1, dpc->SystemArgument2);
         if (KeGetCurrentIrql() != DISPATCH_LEVEL)
-            detail::Bugcheck("DPC routine %p returned at IRQL %u", reinterpret_cast<void *>(dpc->DeferredRoutine),
-                             KeGetCurrentIrql());
+            detail::Bugcheck("DPC routine %p returned at IRQL %u",
+                             reinterpret_cast<void *>(dpc->DeferredRoutine), KeGetCurrentIrql());
     }
     KeLowerIrql(old);
     s.draining = false;
     return ran;
 }
 
-size_t PendingDpcCount() { return State().queue.size(); }
+size_t PendingDpcCount()
+{
+    return State().queue.size();
+}
 
 bool IsDpcQueued(const KDPC *dpc)
 {
@@ -103,9 +108,13 @@ void AdvanceAndRunDpcs(uint64_t delta100ns)
     RunPendingDpcs();
 }
 
-size_t ActiveTimerCount() { return State().timers.size(); }
+size_t ActiveTimerCount()
+{
+    return State().timers.size();
+}
 
-namespace detail {
+namespace detail
+{
 
 void CheckBlockHoldsNoLiveObjects(const void *block, size_t size)
 {
@@ -177,7 +186,8 @@ BOOLEAN NTAPI KeRemoveQueueDpc(PRKDPC Dpc)
 
 VOID NTAPI KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type)
 {
-    Timer->Header.Type = Type == SynchronizationTimer ? KOBJECT_TIMER_SYNCHRONIZATION : KOBJECT_TIMER_NOTIFICATION;
+    Timer->Header.Type =
+        Type == SynchronizationTimer ? KOBJECT_TIMER_SYNCHRONIZATION : KOBJECT_TIMER_NOTIFICATION;
     Timer->Header.Reserved[0] = Timer->Header.Reserved[1] = Timer->Header.Reserved[2] = 0;
     Timer->Header.SignalState = 0;
     Timer->DueTime.QuadPart = 0;
@@ -187,7 +197,10 @@ VOID NTAPI KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type)
     Timer->Inserted = FALSE;
 }
 
-VOID NTAPI KeInitializeTimer(PKTIMER Timer) { KeInitializeTimerEx(Timer, NotificationTimer); }
+VOID NTAPI KeInitializeTimer(PKTIMER Timer)
+{
+    KeInitializeTimerEx(Timer, NotificationTimer);
+}
 
 BOOLEAN NTAPI KeCancelTimer(PKTIMER Timer)
 {
@@ -203,7 +216,8 @@ BOOLEAN NTAPI KeCancelTimer(PKTIMER Timer)
 BOOLEAN NTAPI KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc)
 {
     RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetTimerEx");
-    if (Timer->Header.Type != KOBJECT_TIMER_NOTIFICATION && Timer->Header.Type != KOBJECT_TIMER_SYNCHRONIZATION)
+    if (Timer->Header.Type != KOBJECT_TIMER_NOTIFICATION &&
+        Timer->Header.Type != KOBJECT_TIMER_SYNCHRONIZATION)
         Bugcheck("KeSetTimer: %p is not an initialised timer", static_cast<void *>(Timer));
     if (Period < 0)
         Bugcheck("KeSetTimerEx: negative period %ld", static_cast<long>(Period));
@@ -228,4 +242,7 @@ BOOLEAN NTAPI KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc)
     return KeSetTimerEx(Timer, DueTime, 0, Dpc);
 }
 
-BOOLEAN NTAPI KeReadStateTimer(PKTIMER Timer) { return Timer->Header.SignalState > 0; }
+BOOLEAN NTAPI KeReadStateTimer(PKTIMER Timer)
+{
+    return Timer->Header.SignalState > 0;
+}

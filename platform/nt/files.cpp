@@ -15,8 +15,10 @@
 #define STATUS_INVALID_INFO_CLASS ((NTSTATUS)0xC0000003L)
 #endif
 
-namespace simnt {
-namespace {
+namespace simnt
+{
+namespace
+{
 
 struct FileObject {
     std::string hostPath;
@@ -57,9 +59,18 @@ ACCESS_MASK MapFileAccess(ACCESS_MASK access)
     return access & ~(GENERIC_ALL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | MAXIMUM_ALLOWED);
 }
 
-bool Reads(ACCESS_MASK a) { return a & FILE_READ_DATA; }
-bool Writes(ACCESS_MASK a) { return a & (FILE_WRITE_DATA | FILE_APPEND_DATA); }
-bool Deletes(ACCESS_MASK a) { return a & DELETE; }
+bool Reads(ACCESS_MASK a)
+{
+    return a & FILE_READ_DATA;
+}
+bool Writes(ACCESS_MASK a)
+{
+    return a & (FILE_WRITE_DATA | FILE_APPEND_DATA);
+}
+bool Deletes(ACCESS_MASK a)
+{
+    return a & DELETE;
+}
 
 // Share modes of every handle open on the file must admit the new one, and
 // the new one's share mode must admit them.
@@ -124,7 +135,8 @@ bool WriteSandboxFile(const std::string &windowsPath, const std::string &content
     return static_cast<bool>(out);
 }
 
-namespace detail {
+namespace detail
+{
 void ResetFiles()
 {
     // ResetHandles has closed every file already; forget any stragglers.
@@ -136,10 +148,10 @@ void ResetFiles()
 using namespace simnt;
 using namespace simnt::detail;
 
-NTSTATUS NTAPI ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
-                            PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
-                            ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
-                            ULONG EaLength)
+NTSTATUS NTAPI ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
+                            POBJECT_ATTRIBUTES ObjectAttributes, PIO_STATUS_BLOCK IoStatusBlock,
+                            PLARGE_INTEGER AllocationSize, ULONG FileAttributes, ULONG ShareAccess,
+                            ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer, ULONG EaLength)
 {
     RequireIrqlAtMost(PASSIVE_LEVEL, "ZwCreateFile");
     if (!FileHandle || !IoStatusBlock || !ObjectAttributes || !ObjectAttributes->ObjectName ||
@@ -156,7 +168,8 @@ NTSTATUS NTAPI ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJE
     std::filesystem::path hostPath(host);
     // The drive's root always exists; other folders must.
     std::string relative = host.substr(sim::sandbox::Root().size() + 1); // "c/dir/file"
-    std::filesystem::create_directories(sim::sandbox::Root() + "/" + relative.substr(0, relative.find('/')), ec);
+    std::filesystem::create_directories(sim::sandbox::Root() + "/" + relative.substr(0, relative.find('/')),
+                                        ec);
     if (!std::filesystem::is_directory(hostPath.parent_path(), ec))
         return STATUS_OBJECT_PATH_NOT_FOUND;
     if (std::filesystem::is_directory(hostPath, ec))
@@ -219,8 +232,8 @@ NTSTATUS NTAPI ZwOpenFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT
 }
 
 NTSTATUS NTAPI ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
-                          PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
-                          PULONG Key)
+                          PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length,
+                          PLARGE_INTEGER ByteOffset, PULONG Key)
 {
     RequireIrqlAtMost(PASSIVE_LEVEL, "ZwReadFile");
     HandleEntry *entry = FindHandle(FileHandle, HandleKind::File);
@@ -254,8 +267,8 @@ NTSTATUS NTAPI ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRo
 }
 
 NTSTATUS NTAPI ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
-                           PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
-                           PULONG Key)
+                           PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length,
+                           PLARGE_INTEGER ByteOffset, PULONG Key)
 {
     RequireIrqlAtMost(PASSIVE_LEVEL, "ZwWriteFile");
     HandleEntry *entry = FindHandle(FileHandle, HandleKind::File);
@@ -283,8 +296,9 @@ NTSTATUS NTAPI ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcR
     return STATUS_SUCCESS;
 }
 
-NTSTATUS NTAPI ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
-                                      ULONG Length, FILE_INFORMATION_CLASS FileInformationClass)
+NTSTATUS NTAPI ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
+                                      PVOID FileInformation, ULONG Length,
+                                      FILE_INFORMATION_CLASS FileInformationClass)
 {
     RequireIrqlAtMost(PASSIVE_LEVEL, "ZwQueryInformationFile");
     HandleEntry *entry = FindHandle(FileHandle, HandleKind::File);

@@ -4,8 +4,10 @@
 #include "nt_internal.h"
 #include "sim/nt_sim.h"
 
-namespace simnt {
-namespace {
+namespace simnt
+{
+namespace
+{
 
 struct HandleState {
     std::map<ULONG_PTR, detail::HandleEntry> entries;
@@ -23,11 +25,21 @@ constexpr ULONG_PTR kKernelHandleBit = 0x80000000u;
 
 } // namespace
 
-size_t OpenKeyHandleCount() { return detail::CountHandles(detail::HandleKind::Key); }
-size_t OpenFileHandleCount() { return detail::CountHandles(detail::HandleKind::File); }
-size_t OpenHandleCount() { return State().entries.size(); }
+size_t OpenKeyHandleCount()
+{
+    return detail::CountHandles(detail::HandleKind::Key);
+}
+size_t OpenFileHandleCount()
+{
+    return detail::CountHandles(detail::HandleKind::File);
+}
+size_t OpenHandleCount()
+{
+    return State().entries.size();
+}
 
-namespace detail {
+namespace detail
+{
 
 HANDLE NewHandle(HandleKind kind, void *object, ACCESS_MASK access, CloseFn close)
 {

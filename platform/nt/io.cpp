@@ -11,8 +11,10 @@ struct _OBJECT_TYPE {
     const char *name;
 };
 
-namespace simnt {
-namespace {
+namespace simnt
+{
+namespace
+{
 
 #define IRP_BUFFERED_IO 0x00000010
 #define IRP_DEALLOCATE_BUFFER 0x00000020
@@ -51,7 +53,10 @@ IoState &State()
     return *state;
 }
 
-void DestroyFileObject(void *object) { detail::KernelFree(object); }
+void DestroyFileObject(void *object)
+{
+    detail::KernelFree(object);
+}
 
 PKEVENT NewEvent(EVENT_TYPE type, bool initial)
 {
@@ -133,8 +138,14 @@ void UnregisterNamedDevice(const std::u16string &name)
     }
 }
 
-void FailIrpBuild(unsigned n) { State().failIrpCountdown = n; }
-size_t LiveIrpCount() { return State().irps.size(); }
+void FailIrpBuild(unsigned n)
+{
+    State().failIrpCountdown = n;
+}
+size_t LiveIrpCount()
+{
+    return State().irps.size();
+}
 
 PDEVICE_OBJECT CreatePhysicalDeviceObject(const DeviceProperties &properties)
 {
@@ -185,7 +196,8 @@ PKEVENT FindNamedEvent(const std::u16string &name)
     return nullptr;
 }
 
-namespace detail {
+namespace detail
+{
 
 void ResetIo()
 {
@@ -249,9 +261,9 @@ NTSTATUS NTAPI IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK 
 }
 
 PIRP NTAPI IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
-                                         ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
-                                         BOOLEAN InternalDeviceIoControl, PKEVENT Event,
-                                         PIO_STATUS_BLOCK IoStatusBlock)
+                                         ULONG InputBufferLength, PVOID OutputBuffer,
+                                         ULONG OutputBufferLength, BOOLEAN InternalDeviceIoControl,
+                                         PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
 {
     RequireIrqlAtMost(PASSIVE_LEVEL, "IoBuildDeviceIoControlRequest");
     if (!DeviceObject)
@@ -284,7 +296,8 @@ PIRP NTAPI IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT Dev
             irp->AssociatedIrp.SystemBuffer = KernelAllocate(length);
             if (InputBuffer && InputBufferLength)
                 std::memcpy(irp->AssociatedIrp.SystemBuffer, InputBuffer, InputBufferLength);
-            irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | (OutputBufferLength ? IRP_INPUT_OPERATION : 0);
+            irp->Flags =
+                IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | (OutputBufferLength ? IRP_INPUT_OPERATION : 0);
         }
         irp->UserBuffer = OutputBuffer;
         break;
@@ -326,8 +339,9 @@ NTSTATUS NTAPI IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         Bugcheck("IoCallDriver: request %p has no stack location left", static_cast<void *>(Irp));
     PIO_STACK_LOCATION stack = --Irp->Tail.Overlay.CurrentStackLocation;
     stack->DeviceObject = DeviceObject;
-    PDRIVER_DISPATCH dispatch =
-        DeviceObject->DriverObject ? DeviceObject->DriverObject->MajorFunction[stack->MajorFunction] : nullptr;
+    PDRIVER_DISPATCH dispatch = DeviceObject->DriverObject
+                                    ? DeviceObject->DriverObject->MajorFunction[stack->MajorFunction]
+                                    : nullptr;
     if (!dispatch) {
         Irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
         Irp->IoStatus.Information = 0;

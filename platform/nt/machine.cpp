@@ -8,7 +8,8 @@
 #include "sim/registry_hive.h"
 #include "sim/sandbox.h"
 
-namespace simnt {
+namespace simnt
+{
 
 void ResetAll()
 {

@@ -10,8 +10,10 @@
 #include "sim/bus.h"
 #include "sim/nt_sim.h"
 
-namespace simnt {
-namespace {
+namespace simnt
+{
+namespace
+{
 
 constexpr uint32_t kPages = kSystemRamSize / PAGE_SIZE;
 constexpr ULONG kPagesMdlTag = PoolTagFromBytes('M', 'm', 'P', 'g');
@@ -27,8 +29,8 @@ struct MemoryState {
     std::vector<bool> used = std::vector<bool>(kPages, false);
     std::map<void *, Contiguous> contiguous;
     std::multiset<std::pair<void *, size_t>> ioMappings;
-    std::set<PMDL> mdls;      // from IoAllocateMdl
-    std::set<PMDL> pageMdls;  // from MmAllocatePagesForMdl, pages not yet freed
+    std::set<PMDL> mdls;     // from IoAllocateMdl
+    std::set<PMDL> pageMdls; // from MmAllocatePagesForMdl, pages not yet freed
     std::set<PMDL> userMapped;
 };
 
@@ -60,7 +62,10 @@ uint8_t *Ram()
     return s.ram;
 }
 
-uint64_t PagePhysical(uint32_t page) { return kSystemRamBase + static_cast<uint64_t>(page) * PAGE_SIZE; }
+uint64_t PagePhysical(uint32_t page)
+{
+    return kSystemRamBase + static_cast<uint64_t>(page) * PAGE_SIZE;
+}
 
 // Page range [first, last] of RAM inside [low, high]; false when none.
 bool PageWindow(PHYSICAL_ADDRESS low, PHYSICAL_ADDRESS high, uint32_t *first, uint32_t *last)
@@ -108,9 +113,15 @@ void MarkPages(uint32_t first, uint32_t pages, bool used)
         State().used[p] = used;
 }
 
-PPFN_NUMBER Frames(PMDL mdl) { return MmGetMdlPfnArray(mdl); }
+PPFN_NUMBER Frames(PMDL mdl)
+{
+    return MmGetMdlPfnArray(mdl);
+}
 
-ULONG PageCount(PMDL mdl) { return ADDRESS_AND_SIZE_TO_SPAN_PAGES(mdl->ByteOffset, mdl->ByteCount); }
+ULONG PageCount(PMDL mdl)
+{
+    return ADDRESS_AND_SIZE_TO_SPAN_PAGES(mdl->ByteOffset, mdl->ByteCount);
+}
 
 void FillFramesFromVirtual(PMDL mdl)
 {
@@ -123,7 +134,10 @@ void FillFramesFromVirtual(PMDL mdl)
     }
 }
 
-bool IsMdl(PMDL mdl) { return State().mdls.count(mdl) || State().pageMdls.count(mdl); }
+bool IsMdl(PMDL mdl)
+{
+    return State().mdls.count(mdl) || State().pageMdls.count(mdl);
+}
 
 // Host view of the MDL's pages as one range, or null.
 PVOID HostView(PMDL mdl)
@@ -134,16 +148,25 @@ PVOID HostView(PMDL mdl)
     for (ULONG i = 1; i < pages; i++)
         if (Frames(mdl)[i] != Frames(mdl)[0] + i)
             return nullptr; // scattered frames have no single host range here
-    uint8_t *host = sim::bus::HostFromPhysical(static_cast<uint64_t>(Frames(mdl)[0]) << PAGE_SHIFT,
-                                               pages * PAGE_SIZE);
+    uint8_t *host =
+        sim::bus::HostFromPhysical(static_cast<uint64_t>(Frames(mdl)[0]) << PAGE_SHIFT, pages * PAGE_SIZE);
     return host ? host + mdl->ByteOffset : nullptr;
 }
 
 } // namespace
 
-size_t LiveContiguousCount() { return State().contiguous.size(); }
-size_t LiveMdlCount() { return State().mdls.size() + State().pageMdls.size(); }
-size_t LiveIoMappingCount() { return State().ioMappings.size(); }
+size_t LiveContiguousCount()
+{
+    return State().contiguous.size();
+}
+size_t LiveMdlCount()
+{
+    return State().mdls.size() + State().pageMdls.size();
+}
+size_t LiveIoMappingCount()
+{
+    return State().ioMappings.size();
+}
 size_t FreeSystemPages()
 {
     size_t n = 0;
@@ -152,7 +175,8 @@ size_t FreeSystemPages()
     return n;
 }
 
-namespace detail {
+namespace detail
+{
 
 void ResetMemory()
 {
@@ -194,7 +218,8 @@ std::string MemoryLeaks()
 using namespace simnt;
 using namespace simnt::detail;
 
-PVOID NTAPI MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType)
+PVOID NTAPI MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes,
+                         MEMORY_CACHING_TYPE CacheType)
 {
     Ram();
     if (NumberOfBytes == 0 || PhysicalAddress.QuadPart < 0 || CacheType >= MmMaximumCacheType)
@@ -214,7 +239,8 @@ VOID NTAPI MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes)
     State().ioMappings.erase(it);
 }
 
-PVOID NTAPI MmAllocateContiguousMemorySpecifyCache(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS LowestAcceptableAddress,
+PVOID NTAPI MmAllocateContiguousMemorySpecifyCache(SIZE_T NumberOfBytes,
+                                                   PHYSICAL_ADDRESS LowestAcceptableAddress,
                                                    PHYSICAL_ADDRESS HighestAcceptableAddress,
                                                    PHYSICAL_ADDRESS BoundaryAddressMultiple,
                                                    MEMORY_CACHING_TYPE CacheType)
@@ -243,10 +269,12 @@ PVOID NTAPI MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS Hi
 {
     PHYSICAL_ADDRESS zero;
     zero.QuadPart = 0;
-    return MmAllocateContiguousMemorySpecifyCache(NumberOfBytes, zero, HighestAcceptableAddress, zero, MmCached);
+    return MmAllocateContiguousMemorySpecifyCache(NumberOfBytes, zero, HighestAcceptableAddress, zero,
+                                                  MmCached);
 }
 
-VOID NTAPI MmFreeContiguousMemorySpecifyCache(PVOID BaseAddress, SIZE_T NumberOfBytes, MEMORY_CACHING_TYPE CacheType)
+VOID NTAPI MmFreeContiguousMemorySpecifyCache(PVOID BaseAddress, SIZE_T NumberOfBytes,
+                                              MEMORY_CACHING_TYPE CacheType)
 {
     auto it = State().contiguous.find(BaseAddress);
     if (it == State().contiguous.end())
@@ -255,14 +283,18 @@ VOID NTAPI MmFreeContiguousMemorySpecifyCache(PVOID BaseAddress, SIZE_T NumberOf
     State().contiguous.erase(it);
 }
 
-VOID NTAPI MmFreeContiguousMemory(PVOID BaseAddress) { MmFreeContiguousMemorySpecifyCache(BaseAddress, 0, MmCached); }
+VOID NTAPI MmFreeContiguousMemory(PVOID BaseAddress)
+{
+    MmFreeContiguousMemorySpecifyCache(BaseAddress, 0, MmCached);
+}
 
 PHYSICAL_ADDRESS NTAPI MmGetPhysicalAddress(PVOID BaseAddress)
 {
     Ram();
     uint64_t physical = 0;
     PHYSICAL_ADDRESS result;
-    result.QuadPart = sim::bus::PhysicalFromHost(BaseAddress, &physical) ? static_cast<LONGLONG>(physical) : 0;
+    result.QuadPart =
+        sim::bus::PhysicalFromHost(BaseAddress, &physical) ? static_cast<LONGLONG>(physical) : 0;
     return result;
 }
 
@@ -274,7 +306,8 @@ PMDL NTAPI MmAllocatePagesForMdl(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS H
     uint32_t first, last;
     if (TotalBytes == 0 || !PageWindow(LowAddress, HighAddress, &first, &last))
         return nullptr;
-    uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(BYTES_TO_PAGES(static_cast<uint64_t>(TotalBytes)), kPages));
+    uint32_t wanted =
+        static_cast<uint32_t>(std::min<uint64_t>(BYTES_TO_PAGES(static_cast<uint64_t>(TotalBytes)), kPages));
     // Consecutive frames when a run is free (so the pages map as one range),
     // otherwise whatever frames are free, possibly fewer than asked.
     std::vector<uint32_t> frames;
@@ -309,7 +342,8 @@ PMDL NTAPI MmAllocatePagesForMdl(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS H
 VOID NTAPI MmFreePagesFromMdl(PMDL MemoryDescriptorList)
 {
     if (!State().pageMdls.count(MemoryDescriptorList))
-        Bugcheck("MmFreePagesFromMdl: %p holds no allocated pages", static_cast<void *>(MemoryDescriptorList));
+        Bugcheck("MmFreePagesFromMdl: %p holds no allocated pages",
+                 static_cast<void *>(MemoryDescriptorList));
     if (State().userMapped.count(MemoryDescriptorList))
         Bugcheck("MmFreePagesFromMdl: pages of %p are still mapped into a process",
                  static_cast<void *>(MemoryDescriptorList));
@@ -361,7 +395,8 @@ VOID NTAPI MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList)
     MemoryDescriptorList->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL;
 }
 
-VOID NTAPI MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, LOCK_OPERATION Operation)
+VOID NTAPI MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
+                               LOCK_OPERATION Operation)
 {
     RequireIrqlAtMost(DISPATCH_LEVEL, "MmProbeAndLockPages");
     if (!IsMdl(MemoryDescriptorList))
@@ -382,7 +417,8 @@ VOID NTAPI MmUnlockPages(PMDL MemoryDescriptorList)
     if (!IsMdl(MemoryDescriptorList) || !(MemoryDescriptorList->MdlFlags & MDL_PAGES_LOCKED))
         Bugcheck("MmUnlockPages: MDL %p is not locked", static_cast<void *>(MemoryDescriptorList));
     if (State().userMapped.count(MemoryDescriptorList))
-        Bugcheck("MmUnlockPages: MDL %p is still mapped into a process", static_cast<void *>(MemoryDescriptorList));
+        Bugcheck("MmUnlockPages: MDL %p is still mapped into a process",
+                 static_cast<void *>(MemoryDescriptorList));
     MemoryDescriptorList->MdlFlags &= ~(MDL_PAGES_LOCKED | MDL_MAPPED_TO_SYSTEM_VA);
 }
 
@@ -428,7 +464,8 @@ VOID NTAPI MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList)
         Bugcheck("MmUnmapLockedPages: %p is not an MDL", static_cast<void *>(mdl));
     if (State().userMapped.count(mdl)) {
         if (BaseAddress != HostView(mdl))
-            Bugcheck("MmUnmapLockedPages: %p is not where MDL %p is mapped", BaseAddress, static_cast<void *>(mdl));
+            Bugcheck("MmUnmapLockedPages: %p is not where MDL %p is mapped", BaseAddress,
+                     static_cast<void *>(mdl));
         State().userMapped.erase(mdl);
         return;
     }

@@ -6,7 +6,8 @@
 
 #include "ntddk.h"
 
-namespace simnt::detail {
+namespace simnt::detail
+{
 
 // The platform would bug-check: print why and stop the test run.
 [[noreturn]] void Bugcheck(const char *format, ...) __attribute__((format(printf, 1, 2)));

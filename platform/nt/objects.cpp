@@ -5,8 +5,10 @@
 
 #include "nt_internal.h"
 
-namespace simnt {
-namespace {
+namespace simnt
+{
+namespace
+{
 
 struct Tracked {
     detail::ObjectKind kind;
@@ -38,7 +40,8 @@ const char *KindName(detail::ObjectKind kind)
 
 } // namespace
 
-namespace detail {
+namespace detail
+{
 
 void TrackObject(void *object, ObjectKind kind, LONG baseReferences, DestroyFn destroy)
 {
@@ -65,15 +68,18 @@ std::string ObjectLeaks()
     for (auto &[object, t] : Objects()) {
         if (t.references > t.baseReferences) {
             char line[96];
-            std::snprintf(line, sizeof line, "%s %p holds %ld reference(s) nobody released\n", KindName(t.kind),
-                          object, static_cast<long>(t.references - t.baseReferences));
+            std::snprintf(line, sizeof line, "%s %p holds %ld reference(s) nobody released\n",
+                          KindName(t.kind), object, static_cast<long>(t.references - t.baseReferences));
             text += line;
         }
     }
     return text;
 }
 
-void ResetObjects() { Objects().clear(); }
+void ResetObjects()
+{
+    Objects().clear();
+}
 
 } // namespace detail
 } // namespace simnt
@@ -81,7 +87,10 @@ void ResetObjects() { Objects().clear(); }
 using namespace simnt;
 using namespace simnt::detail;
 
-VOID NTAPI ObReferenceObject(PVOID Object) { ReferenceTrackedObject(Object); }
+VOID NTAPI ObReferenceObject(PVOID Object)
+{
+    ReferenceTrackedObject(Object);
+}
 
 VOID NTAPI ObDereferenceObject(PVOID Object)
 {

@@ -8,8 +8,10 @@
 #include "nt_internal.h"
 #include "sim/nt_sim.h"
 
-namespace simnt {
-namespace {
+namespace simnt
+{
+namespace
+{
 
 struct Block {
     size_t size;
@@ -42,7 +44,8 @@ std::string TagText(ULONG tag)
     std::string text;
     for (int i = 0; i < 4; i++) {
         char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
-        text += c >= 0x20 && c < 0x7F ? std::string(1, c) : "\\" + std::to_string(static_cast<unsigned char>(c));
+        text +=
+            c >= 0x20 && c < 0x7F ? std::string(1, c) : "\\" + std::to_string(static_cast<unsigned char>(c));
     }
     return text;
 }
@@ -63,11 +66,15 @@ std::vector<PoolBlock> LivePoolBlocks(ULONG tag)
     for (auto &[p, b] : State().blocks)
         if (tag == 0 || b.tag == tag)
             out.push_back({p, b.size, b.tag, b.type, b.serial});
-    std::sort(out.begin(), out.end(), [](const PoolBlock &a, const PoolBlock &b) { return a.serial < b.serial; });
+    std::sort(out.begin(), out.end(),
+              [](const PoolBlock &a, const PoolBlock &b) { return a.serial < b.serial; });
     return out;
 }
 
-size_t LivePoolCount(ULONG tag) { return LivePoolBlocks(tag).size(); }
+size_t LivePoolCount(ULONG tag)
+{
+    return LivePoolBlocks(tag).size();
+}
 
 void FailPoolAllocation(unsigned n, ULONG tag)
 {
@@ -75,16 +82,23 @@ void FailPoolAllocation(unsigned n, ULONG tag)
     State().failTag = tag;
 }
 
-uint64_t PoolAllocationCount() { return State().serial; }
+uint64_t PoolAllocationCount()
+{
+    return State().serial;
+}
 
 void AddKernelRange(const void *start, size_t length)
 {
     State().kernelRanges[reinterpret_cast<ULONG_PTR>(start)] = length ? length : 1;
 }
 
-void RemoveKernelRange(const void *start) { State().kernelRanges.erase(reinterpret_cast<ULONG_PTR>(start)); }
+void RemoveKernelRange(const void *start)
+{
+    State().kernelRanges.erase(reinterpret_cast<ULONG_PTR>(start));
+}
 
-namespace detail {
+namespace detail
+{
 
 void ResetPool()
 {
@@ -111,7 +125,9 @@ bool InKernelMemory(ULONG_PTR start, SIZE_T length)
 {
     // Ranges are half-open; the probe has already refused wrapping ones.
     const ULONG_PTR end = start + length;
-    auto overlaps = [&](ULONG_PTR first, SIZE_T size) { return first < end && start < first + (size ? size : 1); };
+    auto overlaps = [&](ULONG_PTR first, SIZE_T size) {
+        return first < end && start < first + (size ? size : 1);
+    };
     PoolState &s = State();
     auto block = s.blocks.lower_bound(reinterpret_cast<void *>(end));
     while (block != s.blocks.begin()) {
@@ -137,7 +153,10 @@ void *KernelAllocate(size_t size)
     return p;
 }
 
-void KernelFree(void *p) { std::free(p); }
+void KernelFree(void *p)
+{
+    std::free(p);
+}
 
 } // namespace detail
 } // namespace simnt
@@ -185,12 +204,15 @@ VOID NTAPI ExFreePoolWithTag(PVOID P, ULONG Tag)
         Bugcheck("ExFreePool: %p is not a live pool block (double free or stray pointer)", P);
     RequireIrqlAtMost(DISPATCH_LEVEL, "ExFreePool");
     if (Tag != 0 && Tag != it->second.tag)
-        Bugcheck("ExFreePoolWithTag: block %p has tag '%s', freed with '%s'", P, TagText(it->second.tag).c_str(),
-                 TagText(Tag).c_str());
+        Bugcheck("ExFreePoolWithTag: block %p has tag '%s', freed with '%s'", P,
+                 TagText(it->second.tag).c_str(), TagText(Tag).c_str());
     CheckBlockHoldsNoLiveObjects(P, it->second.size);
     std::memset(P, kFreedPattern, it->second.size);
     s.blocks.erase(it);
     std::free(P);
 }
 
-VOID NTAPI ExFreePool(PVOID P) { ExFreePoolWithTag(P, 0); }
+VOID NTAPI ExFreePool(PVOID P)
+{
+    ExFreePoolWithTag(P, 0);
+}

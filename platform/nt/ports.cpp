@@ -4,8 +4,10 @@
 #include "sim/bus.h"
 #include "sim/nt_sim.h"
 
-namespace simnt {
-namespace {
+namespace simnt
+{
+namespace
+{
 
 constexpr uint16_t kPostPort = 0x80;
 constexpr uint16_t kConfigAddress = 0xCF8;
@@ -18,7 +20,10 @@ std::vector<uint8_t> &Codes()
     return *codes;
 }
 
-uint16_t PortNumber(const void *port) { return static_cast<uint16_t>(reinterpret_cast<ULONG_PTR>(port)); }
+uint16_t PortNumber(const void *port)
+{
+    return static_cast<uint16_t>(reinterpret_cast<ULONG_PTR>(port));
+}
 
 void PortWrite(uint16_t port, uint32_t value, int width)
 {
@@ -82,22 +87,50 @@ bool SlotPresent(ULONG bus, ULONG slot)
 
 } // namespace
 
-const std::vector<uint8_t> &PostCodes() { return Codes(); }
-void ClearPostCodes() { Codes().clear(); }
+const std::vector<uint8_t> &PostCodes()
+{
+    return Codes();
+}
+void ClearPostCodes()
+{
+    Codes().clear();
+}
 
-namespace detail {
-void ResetPorts() { Codes().clear(); }
+namespace detail
+{
+void ResetPorts()
+{
+    Codes().clear();
+}
 } // namespace detail
 } // namespace simnt
 
 using namespace simnt;
 
-UCHAR NTAPI READ_PORT_UCHAR(PUCHAR Port) { return static_cast<UCHAR>(sim::bus::PortIn(PortNumber(Port), 1)); }
-USHORT NTAPI READ_PORT_USHORT(PUSHORT Port) { return static_cast<USHORT>(sim::bus::PortIn(PortNumber(Port), 2)); }
-ULONG NTAPI READ_PORT_ULONG(PULONG Port) { return sim::bus::PortIn(PortNumber(Port), 4); }
-VOID NTAPI WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value) { PortWrite(PortNumber(Port), Value, 1); }
-VOID NTAPI WRITE_PORT_USHORT(PUSHORT Port, USHORT Value) { PortWrite(PortNumber(Port), Value, 2); }
-VOID NTAPI WRITE_PORT_ULONG(PULONG Port, ULONG Value) { PortWrite(PortNumber(Port), Value, 4); }
+UCHAR NTAPI READ_PORT_UCHAR(PUCHAR Port)
+{
+    return static_cast<UCHAR>(sim::bus::PortIn(PortNumber(Port), 1));
+}
+USHORT NTAPI READ_PORT_USHORT(PUSHORT Port)
+{
+    return static_cast<USHORT>(sim::bus::PortIn(PortNumber(Port), 2));
+}
+ULONG NTAPI READ_PORT_ULONG(PULONG Port)
+{
+    return sim::bus::PortIn(PortNumber(Port), 4);
+}
+VOID NTAPI WRITE_PORT_UCHAR(PUCHAR Port, UCHAR Value)
+{
+    PortWrite(PortNumber(Port), Value, 1);
+}
+VOID NTAPI WRITE_PORT_USHORT(PUSHORT Port, USHORT Value)
+{
+    PortWrite(PortNumber(Port), Value, 2);
+}
+VOID NTAPI WRITE_PORT_ULONG(PULONG Port, ULONG Value)
+{
+    PortWrite(PortNumber(Port), Value, 4);
+}
 
 UCHAR NTAPI READ_REGISTER_UCHAR(volatile UCHAR *Register)
 {
@@ -107,7 +140,10 @@ USHORT NTAPI READ_REGISTER_USHORT(volatile USHORT *Register)
 {
     return static_cast<USHORT>(sim::bus::RegisterAccessRead(Register, 2));
 }
-ULONG NTAPI READ_REGISTER_ULONG(volatile ULONG *Register) { return sim::bus::RegisterAccessRead(Register, 4); }
+ULONG NTAPI READ_REGISTER_ULONG(volatile ULONG *Register)
+{
+    return sim::bus::RegisterAccessRead(Register, 4);
+}
 VOID NTAPI WRITE_REGISTER_UCHAR(volatile UCHAR *Register, UCHAR Value)
 {
     sim::bus::RegisterAccessWrite(Register, Value, 1);
@@ -145,7 +181,8 @@ ULONG NTAPI HalSetBusDataByOffset(BUS_DATA_TYPE BusDataType, ULONG BusNumber, UL
     return ConfigTransfer(BusNumber, SlotNumber, static_cast<PUCHAR>(Buffer), Offset, Length, true);
 }
 
-ULONG NTAPI HalGetBusData(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer, ULONG Length)
+ULONG NTAPI HalGetBusData(BUS_DATA_TYPE BusDataType, ULONG BusNumber, ULONG SlotNumber, PVOID Buffer,
+                          ULONG Length)
 {
     return HalGetBusDataByOffset(BusDataType, BusNumber, SlotNumber, Buffer, 0, Length);
 }

@@ -17,8 +17,10 @@ struct CallbackRegistration {
     PVOID context;
 };
 
-namespace simnt {
-namespace {
+namespace simnt
+{
+namespace
+{
 
 const std::u16string kPowerStateName = u"\\Callback\\PowerState";
 
@@ -87,7 +89,10 @@ unsigned SetPowerSetting(const GUID &setting, const void *value, ULONG length)
     return static_cast<unsigned>(targets.size());
 }
 
-size_t PowerSettingCallbackCount() { return State().registrations.size(); }
+size_t PowerSettingCallbackCount()
+{
+    return State().registrations.size();
+}
 
 void NotifyPowerState(ULONG_PTR argument1, ULONG_PTR argument2)
 {
@@ -101,7 +106,8 @@ size_t CallbackRegistrationCount(const std::u16string &name)
     return object ? object->registrations.size() : 0;
 }
 
-namespace detail {
+namespace detail
+{
 void ResetPower()
 {
     PowerState &s = State();
@@ -124,13 +130,15 @@ NTSTATUS NTAPI PoRegisterPowerSettingCallback(PDEVICE_OBJECT DeviceObject, LPCGU
     RequireIrqlAtMost(PASSIVE_LEVEL, "PoRegisterPowerSettingCallback");
     if (!SettingGuid || !Callback || !Handle)
         return STATUS_INVALID_PARAMETER;
-    auto registration = std::make_unique<PowerRegistration>(PowerRegistration{*SettingGuid, Callback, Context});
+    auto registration =
+        std::make_unique<PowerRegistration>(PowerRegistration{*SettingGuid, Callback, Context});
     PowerRegistration *r = registration.get();
     State().registrations.push_back(std::move(registration));
     *Handle = r;
     for (auto &[guid, data] : State().values)
         if (guid == *SettingGuid)
-            Callback(SettingGuid, data.empty() ? nullptr : data.data(), static_cast<ULONG>(data.size()), Context);
+            Callback(SettingGuid, data.empty() ? nullptr : data.data(), static_cast<ULONG>(data.size()),
+                     Context);
     return STATUS_SUCCESS;
 }
 
@@ -173,8 +181,8 @@ PVOID NTAPI ExRegisterCallback(PCALLBACK_OBJECT CallbackObject, PCALLBACK_FUNCTI
         Bugcheck("ExRegisterCallback: %p is not a callback object", static_cast<void *>(CallbackObject));
     if (!CallbackObject->allowMultiple && !CallbackObject->registrations.empty())
         return nullptr;
-    auto registration =
-        std::make_unique<CallbackRegistration>(CallbackRegistration{CallbackObject, CallbackFunction, CallbackContext});
+    auto registration = std::make_unique<CallbackRegistration>(
+        CallbackRegistration{CallbackObject, CallbackFunction, CallbackContext});
     CallbackRegistration *r = registration.get();
     State().callbackRegistrations.push_back(std::move(registration));
     CallbackObject->registrations.push_back(r);

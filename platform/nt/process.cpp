@@ -11,8 +11,10 @@ struct _EPROCESS {
     bool exited;
 };
 
-namespace simnt {
-namespace {
+namespace simnt
+{
+namespace
+{
 
 constexpr ULONG_PTR kSystemProcessId = 4;
 constexpr size_t kMaxNotifyRoutines = 8;
@@ -86,16 +88,21 @@ void ExitProcess(HANDLE processId)
         State().current = Find(reinterpret_cast<HANDLE>(kSystemProcessId));
 }
 
-size_t ProcessNotifyRoutineCount() { return State().routines.size(); }
+size_t ProcessNotifyRoutineCount()
+{
+    return State().routines.size();
+}
 
-namespace detail {
+namespace detail
+{
 void ResetProcesses()
 {
     ProcessState &s = State();
     s.processes.clear();
     s.routines.clear();
     s.nextId = 0x100;
-    auto system = std::make_unique<_EPROCESS>(_EPROCESS{reinterpret_cast<HANDLE>(kSystemProcessId), nullptr, false});
+    auto system =
+        std::make_unique<_EPROCESS>(_EPROCESS{reinterpret_cast<HANDLE>(kSystemProcessId), nullptr, false});
     s.current = system.get();
     s.processes[kSystemProcessId] = std::move(system);
 }
@@ -104,10 +111,22 @@ void ResetProcesses()
 
 using namespace simnt;
 
-HANDLE NTAPI PsGetCurrentProcessId(VOID) { return Current()->id; }
-PEPROCESS NTAPI PsGetCurrentProcess(VOID) { return Current(); }
-PEPROCESS NTAPI IoGetCurrentProcess(VOID) { return Current(); }
-HANDLE NTAPI PsGetProcessId(PEPROCESS Process) { return Process->id; }
+HANDLE NTAPI PsGetCurrentProcessId(VOID)
+{
+    return Current()->id;
+}
+PEPROCESS NTAPI PsGetCurrentProcess(VOID)
+{
+    return Current();
+}
+PEPROCESS NTAPI IoGetCurrentProcess(VOID)
+{
+    return Current();
+}
+HANDLE NTAPI PsGetProcessId(PEPROCESS Process)
+{
+    return Process->id;
+}
 HANDLE NTAPI PsGetCurrentThreadId(VOID)
 {
     // One thread per process here; its id follows the process id.

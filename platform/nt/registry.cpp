@@ -7,15 +7,20 @@
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
 
-namespace simnt {
-namespace {
+namespace simnt
+{
+namespace
+{
 
 struct KeyObject {
     std::string path;
     bool deleted = false;
 };
 
-void CloseKey(void *object) { delete static_cast<KeyObject *>(object); }
+void CloseKey(void *object)
+{
+    delete static_cast<KeyObject *>(object);
+}
 
 ACCESS_MASK MapKeyAccess(ACCESS_MASK access)
 {
@@ -35,7 +40,8 @@ bool StartsWithNoCase(const std::string &text, const std::string &prefix)
     if (text.size() < prefix.size())
         return false;
     for (size_t i = 0; i < prefix.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
             return false;
     return true;
 }
@@ -103,8 +109,8 @@ NTSTATUS PutValue(const sim::reg::Value &value, KEY_VALUE_INFORMATION_CLASS cls,
     switch (cls) {
     case KeyValueBasicInformation: {
         ULONG fixed[3] = {0, value.type, static_cast<ULONG>(name.size())};
-        return PutRecord(buffer, length, resultLength, fixed, offsetof(KEY_VALUE_BASIC_INFORMATION, Name), name,
-                         name.size());
+        return PutRecord(buffer, length, resultLength, fixed, offsetof(KEY_VALUE_BASIC_INFORMATION, Name),
+                         name, name.size());
     }
     case KeyValueFullInformation: {
         size_t fixedSize = offsetof(KEY_VALUE_FULL_INFORMATION, Name);
@@ -112,8 +118,8 @@ NTSTATUS PutValue(const sim::reg::Value &value, KEY_VALUE_INFORMATION_CLASS cls,
         std::vector<uint8_t> tail = name;
         tail.resize(dataOffset - fixedSize, 0);
         tail.insert(tail.end(), value.data.begin(), value.data.end());
-        ULONG fixed[5] = {0, value.type, static_cast<ULONG>(dataOffset), static_cast<ULONG>(value.data.size()),
-                          static_cast<ULONG>(name.size())};
+        ULONG fixed[5] = {0, value.type, static_cast<ULONG>(dataOffset),
+                          static_cast<ULONG>(value.data.size()), static_cast<ULONG>(name.size())};
         return PutRecord(buffer, length, resultLength, fixed, fixedSize, tail, name.size());
     }
     case KeyValuePartialInformation: {
@@ -139,7 +145,11 @@ NTSTATUS PutKey(const std::string &path, const std::string &name, KEY_INFORMATIO
                          bytes.size());
     }
     case KeyNodeInformation: {
-        ULONG fixed[6] = {written.u.LowPart, static_cast<ULONG>(written.u.HighPart), 0, 0xFFFFFFFFu, 0,
+        ULONG fixed[6] = {written.u.LowPart,
+                          static_cast<ULONG>(written.u.HighPart),
+                          0,
+                          0xFFFFFFFFu,
+                          0,
                           static_cast<ULONG>(bytes.size())};
         return PutRecord(buffer, length, resultLength, fixed, offsetof(KEY_NODE_INFORMATION, Name), bytes,
                          bytes.size());
@@ -152,11 +162,21 @@ NTSTATUS PutKey(const std::string &path, const std::string &name, KEY_INFORMATIO
             maxName = std::max<ULONG>(maxName, static_cast<ULONG>(detail::Utf16(sub).size() * 2));
         sim::reg::Value v;
         for (ULONG i = 0; sim::reg::EnumValue(path, i, &v); i++) {
-            maxValueName = std::max<ULONG>(maxValueName, static_cast<ULONG>(detail::Utf16(v.name).size() * 2));
+            maxValueName =
+                std::max<ULONG>(maxValueName, static_cast<ULONG>(detail::Utf16(v.name).size() * 2));
             maxData = std::max<ULONG>(maxData, static_cast<ULONG>(v.data.size()));
         }
-        ULONG fixed[11] = {written.u.LowPart, static_cast<ULONG>(written.u.HighPart), 0, 0xFFFFFFFFu, 0, subkeys,
-                           maxName, 0, values, maxValueName, maxData};
+        ULONG fixed[11] = {written.u.LowPart,
+                           static_cast<ULONG>(written.u.HighPart),
+                           0,
+                           0xFFFFFFFFu,
+                           0,
+                           subkeys,
+                           maxName,
+                           0,
+                           values,
+                           maxValueName,
+                           maxData};
         return PutRecord(buffer, length, resultLength, fixed, offsetof(KEY_FULL_INFORMATION, Class), {}, 0);
     }
     }
@@ -173,7 +193,8 @@ NTSTATUS ValueName(PUNICODE_STRING name, std::string *out)
 
 } // namespace
 
-namespace detail {
+namespace detail
+{
 
 NTSTATUS KeyPathFromAttributes(POBJECT_ATTRIBUTES attributes, std::string *path)
 {
@@ -273,8 +294,8 @@ NTSTATUS NTAPI ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT
 }
 
 NTSTATUS NTAPI ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
-                               KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation,
-                               ULONG Length, PULONG ResultLength)
+                               KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
+                               PVOID KeyValueInformation, ULONG Length, PULONG ResultLength)
 {
     RequireIrqlAtMost(PASSIVE_LEVEL, "ZwQueryValueKey");
     std::string path, name;
@@ -291,8 +312,8 @@ NTSTATUS NTAPI ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
     return PutValue(value, KeyValueInformationClass, KeyValueInformation, Length, ResultLength);
 }
 
-NTSTATUS NTAPI ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleIndex, ULONG Type, PVOID Data,
-                             ULONG DataSize)
+NTSTATUS NTAPI ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleIndex, ULONG Type,
+                             PVOID Data, ULONG DataSize)
 {
     RequireIrqlAtMost(PASSIVE_LEVEL, "ZwSetValueKey");
     std::string path, name;
@@ -327,10 +348,12 @@ NTSTATUS NTAPI ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLA
         return status;
     if (!sim::reg::EnumSubkey(path, Index, &name))
         return STATUS_NO_MORE_ENTRIES;
-    return PutKey(sim::reg::Join(path, name), name, KeyInformationClass, KeyInformation, Length, ResultLength);
+    return PutKey(sim::reg::Join(path, name), name, KeyInformationClass, KeyInformation, Length,
+                  ResultLength);
 }
 
-NTSTATUS NTAPI ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index, KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
+NTSTATUS NTAPI ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index,
+                                   KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
                                    PVOID KeyValueInformation, ULONG Length, PULONG ResultLength)
 {
     RequireIrqlAtMost(PASSIVE_LEVEL, "ZwEnumerateValueKey");

@@ -5,8 +5,10 @@
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
 
-namespace simnt {
-namespace {
+namespace simnt
+{
+namespace
+{
 
 constexpr ULONG kQueryTag = PoolTagFromBytes('R', 't', 'l', 'Q');
 
@@ -56,7 +58,10 @@ NTSTATUS ResolvePath(ULONG relativeTo, PCWSTR path, std::string *out)
     return STATUS_SUCCESS;
 }
 
-bool IsString(ULONG type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+bool IsString(ULONG type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
 
 NTSTATUS StoreDirectString(PUNICODE_STRING destination, const uint8_t *data, ULONG length)
 {
@@ -130,8 +135,8 @@ NTSTATUS Deliver(const RTL_QUERY_REGISTRY_TABLE &entry, const std::u16string &na
                 end += sizeof(WCHAR);
             if (end == at)
                 break;
-            NTSTATUS status = entry.QueryRoutine(valueName, REG_SZ, copy.data() + at, end - at + sizeof(WCHAR),
-                                                 context, entry.EntryContext);
+            NTSTATUS status = entry.QueryRoutine(valueName, REG_SZ, copy.data() + at,
+                                                 end - at + sizeof(WCHAR), context, entry.EntryContext);
             if (!NT_SUCCESS(status))
                 return status;
             at = end + sizeof(WCHAR);
@@ -139,7 +144,8 @@ NTSTATUS Deliver(const RTL_QUERY_REGISTRY_TABLE &entry, const std::u16string &na
         return STATUS_SUCCESS;
     }
     // No environment to expand from here: an expandable string goes as is.
-    ULONG deliveredType = type == REG_EXPAND_SZ && !(entry.Flags & RTL_QUERY_REGISTRY_NOEXPAND) ? REG_SZ : type;
+    ULONG deliveredType =
+        type == REG_EXPAND_SZ && !(entry.Flags & RTL_QUERY_REGISTRY_NOEXPAND) ? REG_SZ : type;
     return entry.QueryRoutine(valueName, deliveredType, copy.data(), length, context, entry.EntryContext);
 }
 
@@ -148,8 +154,9 @@ NTSTATUS DeliverDefault(const RTL_QUERY_REGISTRY_TABLE &entry, const std::u16str
     ULONG length = entry.DefaultLength;
     auto *data = static_cast<const uint8_t *>(entry.DefaultData);
     if (length == 0 && data && (entry.DefaultType == REG_SZ || entry.DefaultType == REG_EXPAND_SZ))
-        length = static_cast<ULONG>((std::char_traits<char16_t>::length(static_cast<const char16_t *>(entry.DefaultData)) + 1) *
-                                    sizeof(WCHAR));
+        length = static_cast<ULONG>(
+            (std::char_traits<char16_t>::length(static_cast<const char16_t *>(entry.DefaultData)) + 1) *
+            sizeof(WCHAR));
     static const uint8_t nothing[4] = {};
     return Deliver(entry, name, entry.DefaultType, data ? data : nothing, data ? length : 0, context);
 }
@@ -209,8 +216,8 @@ NTSTATUS NTAPI RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_
         }
         sim::reg::Value value;
         if (sim::reg::KeyExists(key) && sim::reg::GetValue(key, Utf8(entry->Name), &value)) {
-            status = Deliver(*entry, name, value.type, value.data.data(), static_cast<ULONG>(value.data.size()),
-                             Context);
+            status = Deliver(*entry, name, value.type, value.data.data(),
+                             static_cast<ULONG>(value.data.size()), Context);
             if (!NT_SUCCESS(status))
                 return status;
             if (entry->Flags & RTL_QUERY_REGISTRY_DELETE)
@@ -238,8 +245,9 @@ NTSTATUS NTAPI RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR Value
         return STATUS_INVALID_PARAMETER;
     if (!sim::reg::KeyExists(key))
         return STATUS_OBJECT_NAME_NOT_FOUND;
-    return sim::reg::SetValue(key, Utf8(ValueName), ValueType, ValueData, ValueLength) ? STATUS_SUCCESS
-                                                                                       : STATUS_OBJECT_NAME_NOT_FOUND;
+    return sim::reg::SetValue(key, Utf8(ValueName), ValueType, ValueData, ValueLength)
+               ? STATUS_SUCCESS
+               : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 NTSTATUS NTAPI RtlCheckRegistryKey(ULONG RelativeTo, PWSTR Path)

@@ -1,7 +1,8 @@
 // Counted strings and the conversions the stand-in uses internally.
 #include "nt_internal.h"
 
-namespace simnt::detail {
+namespace simnt::detail
+{
 
 std::string Utf8(const char16_t *text, size_t units)
 {
@@ -89,8 +90,12 @@ std::u16string Utf16(PCUNICODE_STRING text)
     return std::u16string(text->Buffer, text->Length / sizeof(WCHAR));
 }
 
-namespace {
-char16_t Upcase(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+namespace
+{
+char16_t Upcase(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
 } // namespace
 
 bool EqualNoCase(const std::u16string &a, const std::u16string &b)
@@ -131,7 +136,7 @@ VOID NTAPI RtlCopyUnicodeString(PUNICODE_STRING DestinationString, PCUNICODE_STR
         return;
     }
     USHORT n = SourceString->Length < DestinationString->MaximumLength ? SourceString->Length
-                                                                         : DestinationString->MaximumLength;
+                                                                       : DestinationString->MaximumLength;
     n &= ~1u;
     std::memmove(DestinationString->Buffer, SourceString->Buffer, n);
     DestinationString->Length = n;
@@ -163,7 +168,8 @@ NTSTATUS NTAPI RtlAppendUnicodeToString(PUNICODE_STRING Destination, PCWSTR Sour
     return RtlAppendUnicodeStringToString(Destination, &source);
 }
 
-LONG NTAPI RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive)
+LONG NTAPI RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2,
+                                   BOOLEAN CaseInSensitive)
 {
     size_t n1 = String1->Length / sizeof(WCHAR), n2 = String2->Length / sizeof(WCHAR);
     size_t n = n1 < n2 ? n1 : n2;
@@ -179,9 +185,11 @@ LONG NTAPI RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING St
     return static_cast<LONG>(n1) - static_cast<LONG>(n2);
 }
 
-BOOLEAN NTAPI RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive)
+BOOLEAN NTAPI RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2,
+                                    BOOLEAN CaseInSensitive)
 {
-    return String1->Length == String2->Length && RtlCompareUnicodeString(String1, String2, CaseInSensitive) == 0;
+    return String1->Length == String2->Length &&
+           RtlCompareUnicodeString(String1, String2, CaseInSensitive) == 0;
 }
 
 SIZE_T NTAPI RtlCompareMemory(const VOID *Source1, const VOID *Source2, SIZE_T Length)

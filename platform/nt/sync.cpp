@@ -9,8 +9,10 @@
 #include "sim/clock.h"
 #include "sim/nt_sim.h"
 
-namespace simnt {
-namespace {
+namespace simnt
+{
+namespace
+{
 
 // A wait lets time pass in steps of at most this (1 ms), so steppers of the
 // simulated adapter make progress while the driver waits.
@@ -24,6 +26,7 @@ struct SyncState {
     int floatingSaves = 0;
     NTSTATUS pendingException = STATUS_SUCCESS;
     std::vector<uint64_t> delays;
+    bool dpcsWhileWaiting = false;
 };
 
 SyncState &State()
@@ -37,7 +40,10 @@ struct _KTHREAD_Storage {
     int unused;
 } g_thread;
 
-PKTHREAD CurrentThread() { return reinterpret_cast<PKTHREAD>(&g_thread); }
+PKTHREAD CurrentThread()
+{
+    return reinterpret_cast<PKTHREAD>(&g_thread);
+}
 
 const char *KindName(UCHAR type)
 {
@@ -110,19 +116,35 @@ bool StepTime(uint64_t deadline)
         target = due < now ? now : due;
     if (deadline < target)
         target = deadline;
-    if (deadline == UINT64_MAX && !alarm && sim::ClockStepperCount() == 0)
+    bool dpcs = State().dpcsWhileWaiting && PendingDpcCount() != 0;
+    if (deadline == UINT64_MAX && !alarm && !dpcs && sim::ClockStepperCount() == 0)
         return false;
     sim::ClockAdvance(target - now);
+    // The processor runs DPCs while the thread waits, when asked to.
+    if (State().dpcsWhileWaiting)
+        RunPendingDpcs();
     return true;
 }
 
 } // namespace
 
-void SetIrql(KIRQL irql) { State().irql = irql; }
+void SetIrql(KIRQL irql)
+{
+    State().irql = irql;
+}
 
-const std::vector<uint64_t> &Delays() { return State().delays; }
+const std::vector<uint64_t> &Delays()
+{
+    return State().delays;
+}
 
-namespace detail {
+void SetDpcsRunWhileWaiting(bool on)
+{
+    State().dpcsWhileWaiting = on;
+}
+
+namespace detail
+{
 
 void Bugcheck(const char *format, ...)
 {
@@ -136,7 +158,10 @@ void Bugcheck(const char *format, ...)
     std::abort();
 }
 
-KIRQL &Irql() { return State().irql; }
+KIRQL &Irql()
+{
+    return State().irql;
+}
 
 void RequireIrqlAtMost(KIRQL limit, const char *routine)
 {
@@ -152,7 +177,10 @@ void Raise(NTSTATUS status)
     State().pendingException = status;
 }
 
-NTSTATUS PendingException() { return State().pendingException; }
+NTSTATUS PendingException()
+{
+    return State().pendingException;
+}
 
 void ResetSync()
 {
@@ -162,6 +190,7 @@ void ResetSync()
     s.floatingSaves = 0;
     s.pendingException = STATUS_SUCCESS;
     s.delays.clear();
+    s.dpcsWhileWaiting = false;
 }
 
 std::string SyncLeaks()
@@ -194,7 +223,10 @@ using namespace simnt::detail;
 
 // ---- IRQL ----
 
-KIRQL NTAPI KeGetCurrentIrql(VOID) { return Irql(); }
+KIRQL NTAPI KeGetCurrentIrql(VOID)
+{
+    return Irql();
+}
 
 VOID NTAPI KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql)
 {
@@ -220,7 +252,10 @@ KIRQL NTAPI KeRaiseIrqlToDpcLevel(VOID)
 
 // ---- Spin locks ----
 
-VOID NTAPI KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
+VOID NTAPI KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
+{
+    *SpinLock = 0;
+}
 
 VOID NTAPI KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
 {
@@ -257,7 +292,8 @@ VOID NTAPI KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql)
 
 VOID NTAPI KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
 {
-    Event->Header.Type = Type == SynchronizationEvent ? KOBJECT_EVENT_SYNCHRONIZATION : KOBJECT_EVENT_NOTIFICATION;
+    Event->Header.Type =
+        Type == SynchronizationEvent ? KOBJECT_EVENT_SYNCHRONIZATION : KOBJECT_EVENT_NOTIFICATION;
     Event->Header.Reserved[0] = Event->Header.Reserved[1] = Event->Header.Reserved[2] = 0;
     Event->Header.SignalState = State ? 1 : 0;
 }
@@ -277,9 +313,15 @@ LONG NTAPI KeResetEvent(PRKEVENT Event)
     return old;
 }
 
-VOID NTAPI KeClearEvent(PRKEVENT Event) { Event->Header.SignalState = 0; }
+VOID NTAPI KeClearEvent(PRKEVENT Event)
+{
+    Event->Header.SignalState = 0;
+}
 
-LONG NTAPI KeReadStateEvent(PRKEVENT Event) { return Event->Header.SignalState; }
+LONG NTAPI KeReadStateEvent(PRKEVENT Event)
+{
+    return Event->Header.SignalState;
+}
 
 // ---- Mutexes ----
 
@@ -304,7 +346,10 @@ LONG NTAPI KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait)
     return old;
 }
 
-LONG NTAPI KeReadStateMutex(PRKMUTEX Mutex) { return Mutex->Header.SignalState; }
+LONG NTAPI KeReadStateMutex(PRKMUTEX Mutex)
+{
+    return Mutex->Header.SignalState;
+}
 
 // ---- Waits ----
 
@@ -348,7 +393,10 @@ NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertabl
     return STATUS_SUCCESS;
 }
 
-PKTHREAD NTAPI KeGetCurrentThread(VOID) { return CurrentThread(); }
+PKTHREAD NTAPI KeGetCurrentThread(VOID)
+{
+    return CurrentThread();
+}
 
 // ---- Floating point ----
 

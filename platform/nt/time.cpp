@@ -3,8 +3,10 @@
 #include "sim/clock.h"
 #include "sim/nt_sim.h"
 
-namespace simnt {
-namespace {
+namespace simnt
+{
+namespace
+{
 
 constexpr ULONG kTimeIncrement = 156250; // 15.625 ms clock tick, 100 ns units
 constexpr uint64_t kClockHz = 10000000;  // 100 ns units per second
@@ -30,12 +32,25 @@ uint64_t QueryNow()
 
 } // namespace
 
-void SetPerformanceFrequency(uint64_t hz) { State().performanceFrequency = hz ? hz : 1; }
-void SetActiveProcessorCount(ULONG count) { State().processors = count ? count : 1; }
-const std::vector<ULONG> &Stalls() { return State().stalls; }
-void ClearStalls() { State().stalls.clear(); }
+void SetPerformanceFrequency(uint64_t hz)
+{
+    State().performanceFrequency = hz ? hz : 1;
+}
+void SetActiveProcessorCount(ULONG count)
+{
+    State().processors = count ? count : 1;
+}
+const std::vector<ULONG> &Stalls()
+{
+    return State().stalls;
+}
+void ClearStalls()
+{
+    State().stalls.clear();
+}
 
-namespace detail {
+namespace detail
+{
 void ResetTime()
 {
     State().performanceFrequency = 10000000;
@@ -52,7 +67,10 @@ VOID NTAPI KeQuerySystemTime(PLARGE_INTEGER CurrentTime)
     CurrentTime->QuadPart = static_cast<LONGLONG>(kBootSystemTime + QueryNow());
 }
 
-ULONGLONG NTAPI KeQueryInterruptTime(VOID) { return QueryNow(); }
+ULONGLONG NTAPI KeQueryInterruptTime(VOID)
+{
+    return QueryNow();
+}
 
 LARGE_INTEGER NTAPI KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency)
 {
@@ -71,7 +89,10 @@ VOID NTAPI KeQueryTickCount(PLARGE_INTEGER TickCount)
     TickCount->QuadPart = static_cast<LONGLONG>(QueryNow() / kTimeIncrement);
 }
 
-ULONG NTAPI KeQueryTimeIncrement(VOID) { return kTimeIncrement; }
+ULONG NTAPI KeQueryTimeIncrement(VOID)
+{
+    return kTimeIncrement;
+}
 
 VOID NTAPI KeStallExecutionProcessor(ULONG MicroSeconds)
 {
@@ -83,6 +104,7 @@ ULONG NTAPI KeQueryActiveProcessorCount(PKAFFINITY ActiveProcessors)
 {
     ULONG count = State().processors;
     if (ActiveProcessors)
-        *ActiveProcessors = count >= 32 ? ~static_cast<KAFFINITY>(0) : (static_cast<KAFFINITY>(1) << count) - 1;
+        *ActiveProcessors =
+            count >= 32 ? ~static_cast<KAFFINITY>(0) : (static_cast<KAFFINITY>(1) << count) - 1;
     return count;
 }

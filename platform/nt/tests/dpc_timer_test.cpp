@@ -4,7 +4,8 @@
 #include "nt_fixture.h"
 #include "sim/clock.h"
 
-namespace {
+namespace
+{
 
 std::vector<std::string> g_ran;
 
@@ -26,8 +27,9 @@ VOID NTAPI RecordDpc(PKDPC dpc, PVOID context, PVOID, PVOID)
     }
 }
 
-class DpcTimerTest : public NtTest {
-protected:
+class DpcTimerTest : public NtTest
+{
+  protected:
     void SetUp() override
     {
         NtTest::SetUp();

@@ -2,21 +2,24 @@
 
 #include "nt_fixture.h"
 
-namespace {
+namespace
+{
 
-class FilesTest : public NtTest {
-protected:
+class FilesTest : public NtTest
+{
+  protected:
     NTSTATUS Create(HANDLE *file, const char16_t *path, ACCESS_MASK access, ULONG share, ULONG disposition,
                     ULONG_PTR *information = nullptr)
     {
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, path);
         OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                                   nullptr);
         IO_STATUS_BLOCK io = {};
-        NTSTATUS status = ZwCreateFile(file, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-                                       disposition, FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE,
-                                       nullptr, 0);
+        NTSTATUS status =
+            ZwCreateFile(file, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                         FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0);
         if (information)
             *information = io.Information;
         return status;
@@ -36,23 +39,26 @@ TEST_F(FilesTest, AppendHandlesWriteAtTheEnd)
     ASSERT_TRUE(simnt::WriteSandboxFile("c:\\qx_debug_log_info.log", "old\r\n"));
     HANDLE log;
     ULONG_PTR information;
-    ASSERT_EQ(Create(&log, kLog, FILE_APPEND_DATA | SYNCHRONIZE, 0, FILE_OPEN_IF, &information), STATUS_SUCCESS);
+    ASSERT_EQ(Create(&log, kLog, FILE_APPEND_DATA | SYNCHRONIZE, 0, FILE_OPEN_IF, &information),
+              STATUS_SUCCESS);
     EXPECT_EQ(information, static_cast<ULONG_PTR>(FILE_OPENED));
     EXPECT_EQ(Write(log, "one\r\n"), STATUS_SUCCESS);
     // Even an explicit offset cannot move an append-only write.
     LARGE_INTEGER start;
     start.QuadPart = 0;
     IO_STATUS_BLOCK io;
-    EXPECT_EQ(ZwWriteFile(log, nullptr, nullptr, nullptr, &io, const_cast<char *>("two\r\n"), 5, &start, nullptr),
-              STATUS_SUCCESS);
+    EXPECT_EQ(
+        ZwWriteFile(log, nullptr, nullptr, nullptr, &io, const_cast<char *>("two\r\n"), 5, &start, nullptr),
+        STATUS_SUCCESS);
     EXPECT_EQ(io.Information, 5u);
     char buffer[4];
-    EXPECT_EQ(ZwReadFile(log, nullptr, nullptr, nullptr, &io, buffer, 4, &start, nullptr), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(ZwReadFile(log, nullptr, nullptr, nullptr, &io, buffer, 4, &start, nullptr),
+              STATUS_ACCESS_DENIED);
 
     // No sharing: a second opener is refused while the log is open.
     HANDLE other;
-    EXPECT_EQ(Create(&other, u"\\DosDevices\\C:\\QX_DEBUG_LOG_INFO.LOG", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     FILE_OPEN),
+    EXPECT_EQ(Create(&other, u"\\DosDevices\\C:\\QX_DEBUG_LOG_INFO.LOG", GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN),
               STATUS_SHARING_VIOLATION);
     EXPECT_EQ(simnt::OpenFileHandleCount(), 1u);
     EXPECT_EQ(ZwClose(log), STATUS_SUCCESS);
@@ -85,8 +91,9 @@ TEST_F(FilesTest, DispositionsAndReadingBack)
             simnt::WriteSandboxFile("c:\\bios.rom", "data");
         HANDLE file = nullptr;
         ULONG_PTR information = 0xFF;
-        EXPECT_EQ(Create(&file, u"\\??\\C:\\Bios.rom", GENERIC_READ, FILE_SHARE_READ, c.disposition, &information),
-                  c.status)
+        EXPECT_EQ(
+            Create(&file, u"\\??\\C:\\Bios.rom", GENERIC_READ, FILE_SHARE_READ, c.disposition, &information),
+            c.status)
             << c.disposition;
         if (NT_SUCCESS(c.status)) {
             EXPECT_EQ(information, c.information) << c.disposition;
@@ -106,7 +113,8 @@ TEST_F(FilesTest, DispositionsAndReadingBack)
     FILE_STANDARD_INFORMATION info;
     ASSERT_EQ(ZwQueryInformationFile(file, &io, &info, sizeof info, FileStandardInformation), STATUS_SUCCESS);
     EXPECT_EQ(info.EndOfFile.QuadPart, 103);
-    EXPECT_EQ(ZwQueryInformationFile(file, &io, &info, 8, FileStandardInformation), STATUS_INFO_LENGTH_MISMATCH);
+    EXPECT_EQ(ZwQueryInformationFile(file, &io, &info, 8, FileStandardInformation),
+              STATUS_INFO_LENGTH_MISMATCH);
     char buffer[128];
     ASSERT_EQ(ZwReadFile(file, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, nullptr, nullptr),
               STATUS_SUCCESS);

@@ -4,7 +4,8 @@
 #include "nt_fixture.h"
 #include "sim/clock.h"
 
-namespace {
+namespace
+{
 
 const ULONG kHandOffCode = 0x233008; // internal device control, buffered
 
@@ -44,8 +45,9 @@ void CompleteLater(void *context, uint64_t)
     IoCompleteRequest(m->pending, IO_NO_INCREMENT);
 }
 
-class IoTest : public NtTest {
-protected:
+class IoTest : public NtTest
+{
+  protected:
     // The hand-off a kernel driver makes at entry: open the device, send
     // the 284-byte table, wait when pending, release the file object.
     NTSTATUS HandOff(const char16_t *deviceName, ULONG *reply = nullptr)
@@ -118,8 +120,9 @@ TEST_F(IoTest, NamedEventsAreSharedAndReferencedByHandle)
     EXPECT_EQ(object, event);
     EXPECT_NE(simnt::LeakReport().find("reference"), std::string::npos);
     ObDereferenceObject(object);
-    EXPECT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(0x1234), 0, nullptr, KernelMode, &object, nullptr),
-              STATUS_INVALID_HANDLE);
+    EXPECT_EQ(
+        ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(0x1234), 0, nullptr, KernelMode, &object, nullptr),
+        STATUS_INVALID_HANDLE);
     EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);
     EXPECT_EQ(ZwClose(user), STATUS_SUCCESS);
 }
@@ -134,9 +137,11 @@ TEST_F(IoTest, DevicePropertiesAnswerFromTheCreator)
     EXPECT_EQ(IoGetDeviceProperty(pdo, DevicePropertyBusNumber, sizeof bus, &bus, &length), STATUS_SUCCESS);
     EXPECT_EQ(bus, 3u);
     WCHAR key[100];
-    EXPECT_EQ(IoGetDeviceProperty(pdo, DevicePropertyDriverKeyName, 10, key, &length), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(IoGetDeviceProperty(pdo, DevicePropertyDriverKeyName, 10, key, &length),
+              STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(length, (properties.driverKeyName.size() + 1) * 2);
-    ASSERT_EQ(IoGetDeviceProperty(pdo, DevicePropertyDriverKeyName, sizeof key, key, &length), STATUS_SUCCESS);
+    ASSERT_EQ(IoGetDeviceProperty(pdo, DevicePropertyDriverKeyName, sizeof key, key, &length),
+              STATUS_SUCCESS);
     EXPECT_EQ(std::u16string(key), properties.driverKeyName);
     EXPECT_EQ(IoGetDeviceProperty(pdo, DevicePropertyFriendlyName, sizeof key, key, &length),
               STATUS_OBJECT_NAME_NOT_FOUND);
@@ -193,7 +198,8 @@ TEST_F(IoTest, PowerSettingsAndPowerStateCallbacks)
     ULONG current = 2;
     simnt::SetPowerSetting(kSetting, &current, 4); // delivered at registration
     PVOID handle;
-    ASSERT_EQ(PoRegisterPowerSettingCallback(nullptr, &kSetting, OnSetting, nullptr, &handle), STATUS_SUCCESS);
+    ASSERT_EQ(PoRegisterPowerSettingCallback(nullptr, &kSetting, OnSetting, nullptr, &handle),
+              STATUS_SUCCESS);
     ULONG next = 0xFFFF;
     EXPECT_EQ(simnt::SetPowerSetting(kSetting, &next, 4), 1u);
     EXPECT_EQ(g_values, (std::vector<ULONG>{2, 0xFFFF}));
@@ -203,7 +209,8 @@ TEST_F(IoTest, PowerSettingsAndPowerStateCallbacks)
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, u"\\Callback\\PowerState");
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
     PCALLBACK_OBJECT object;
     ASSERT_EQ(ExCreateCallback(&object, &attributes, FALSE, TRUE), STATUS_SUCCESS);
     PVOID registration = ExRegisterCallback(object, OnPowerState, g_acRecord);

@@ -3,7 +3,8 @@
 #include "nt_fixture.h"
 #include "sim/bus.h"
 
-namespace {
+namespace
+{
 
 using MemoryTest = NtTest;
 

@@ -5,8 +5,9 @@
 
 #include "sim/nt_sim.h"
 
-class NtTest : public ::testing::Test {
-protected:
+class NtTest : public ::testing::Test
+{
+  protected:
     void SetUp() override { simnt::ResetAll(); }
     void TearDown() override
     {

@@ -2,7 +2,8 @@
 
 #include "nt_fixture.h"
 
-namespace {
+namespace
+{
 
 using PoolTest = NtTest;
 
@@ -52,7 +53,8 @@ TEST_F(PoolTest, FailureInjectionCountsFromNowAndByTag)
         std::vector<void *> blocks;
         for (size_t i = 0; i < c.tags.size(); i++) {
             void *p = ExAllocatePoolWithTag(NonPagedPool, 16, c.tags[i]);
-            EXPECT_EQ(p == nullptr, static_cast<int>(i) == c.failingIndex) << "case n=" << c.n << " index " << i;
+            EXPECT_EQ(p == nullptr, static_cast<int>(i) == c.failingIndex)
+                << "case n=" << c.n << " index " << i;
             if (p)
                 blocks.push_back(p);
         }
@@ -97,7 +99,8 @@ TEST_F(PoolDeathTest, BadFreesStopTheMachine)
         "freed with 'QxCB'");
     EXPECT_DEATH(
         {
-            auto *dpc = static_cast<PKDPC>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KDPC), simnt::kDriverTag));
+            auto *dpc =
+                static_cast<PKDPC>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KDPC), simnt::kDriverTag));
             KeInitializeDpc(dpc, IgnoreDpc, nullptr);
             KeInsertQueueDpc(dpc, nullptr, nullptr);
             ExFreePool(dpc);

@@ -4,7 +4,8 @@
 #include "sim/bus.h"
 #include "sim/debug_capture.h"
 
-namespace {
+namespace
+{
 
 // A tiny host bridge answering configuration mechanism 1 for one device at
 // bus 0, device 3, function 1, with a 256-byte configuration space.
@@ -41,8 +42,9 @@ struct FakeConfig {
     }
 };
 
-class PortsTest : public NtTest {
-protected:
+class PortsTest : public NtTest
+{
+  protected:
     void SetUp() override
     {
         NtTest::SetUp();
@@ -72,7 +74,8 @@ TEST_F(PortsTest, BusDataGoesThroughMechanismOne)
     };
     for (const Case &c : cases) {
         uint8_t buffer[8] = {};
-        ASSERT_EQ(HalGetBusDataByOffset(PCIConfiguration, 0, Slot(3, 1), buffer, c.offset, c.length), c.expected)
+        ASSERT_EQ(HalGetBusDataByOffset(PCIConfiguration, 0, Slot(3, 1), buffer, c.offset, c.length),
+                  c.expected)
             << "offset " << c.offset;
         for (ULONG i = 0; i < c.expected; i++)
             EXPECT_EQ(buffer[i], config.space[c.offset + i]) << "offset " << c.offset + i;

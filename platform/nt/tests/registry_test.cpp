@@ -5,19 +5,22 @@
 #include "nt_fixture.h"
 #include "sim/registry_hive.h"
 
-namespace {
+namespace
+{
 
 const char kKey[] = "\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\Qx";
 const char16_t kKeyW[] = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\Qx";
 
-class RegistryTest : public NtTest {
-protected:
+class RegistryTest : public NtTest
+{
+  protected:
     HANDLE Open(const char16_t *path, ACCESS_MASK access = KEY_ALL_ACCESS, HANDLE root = nullptr)
     {
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, path);
         OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, root, nullptr);
+        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, root,
+                                   nullptr);
         HANDLE key = nullptr;
         EXPECT_EQ(ZwOpenKey(&key, access, &attributes), STATUS_SUCCESS);
         return key;
@@ -98,7 +101,8 @@ TEST_F(RegistryTest, CreateEnumerateAndDeleteKeys)
               STATUS_OBJECT_NAME_NOT_FOUND);
     name = Name(u"Qx");
     for (ULONG expected : {REG_CREATED_NEW_KEY, REG_OPENED_EXISTING_KEY}) {
-        ASSERT_EQ(ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, &disposition), STATUS_SUCCESS);
+        ASSERT_EQ(ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, &disposition),
+                  STATUS_SUCCESS);
         EXPECT_EQ(disposition, expected);
         if (expected == REG_CREATED_NEW_KEY)
             ZwClose(key);
@@ -116,7 +120,8 @@ TEST_F(RegistryTest, CreateEnumerateAndDeleteKeys)
     ASSERT_EQ(ZwEnumerateKey(key, 0, KeyNodeInformation, buffer, sizeof buffer, &result), STATUS_SUCCESS);
     auto *node = reinterpret_cast<PKEY_NODE_INFORMATION>(buffer);
     EXPECT_EQ(std::u16string(node->Name, node->NameLength / 2), u"First");
-    EXPECT_EQ(ZwEnumerateKey(key, 2, KeyBasicInformation, buffer, sizeof buffer, &result), STATUS_NO_MORE_ENTRIES);
+    EXPECT_EQ(ZwEnumerateKey(key, 2, KeyBasicInformation, buffer, sizeof buffer, &result),
+              STATUS_NO_MORE_ENTRIES);
 
     // A key with sub-keys cannot go; a deleted key's handle stays open but dead.
     EXPECT_EQ(ZwDeleteKey(key), STATUS_CANNOT_DELETE);
@@ -161,7 +166,8 @@ struct Seen {
     std::vector<ULONG> types;
 };
 
-NTSTATUS NTAPI CollectValue(PWSTR name, ULONG type, PVOID data, ULONG length, PVOID context, PVOID entryContext)
+NTSTATUS NTAPI CollectValue(PWSTR name, ULONG type, PVOID data, ULONG length, PVOID context,
+                            PVOID entryContext)
 {
     auto *seen = static_cast<Seen *>(context);
     seen->types.push_back(type);
@@ -184,14 +190,15 @@ TEST_F(RegistryTest, QueryRegistryValuesDirectRequiredDefaultsAndRoutines)
     std::memcpy(blob, &size, sizeof size);
     Seen seen;
     RTL_QUERY_REGISTRY_TABLE table[] = {
-        {nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED, const_cast<PWSTR>(u"Count"), &count,
-         REG_NONE, nullptr, 0},
-        {nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(u"Absent"), &fallback, REG_DWORD, &fallbackDefault,
-         4},
+        {nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED, const_cast<PWSTR>(u"Count"),
+         &count, REG_NONE, nullptr, 0},
+        {nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(u"Absent"), &fallback, REG_DWORD,
+         &fallbackDefault, 4},
         {nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(u"Name"), &name, REG_NONE, nullptr, 0},
         {nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(u"Blob"), blob, REG_NONE, nullptr, 0},
         {CollectValue, 0, const_cast<PWSTR>(u"List"), nullptr, REG_NONE, nullptr, 0},
-        {CollectValue, RTL_QUERY_REGISTRY_NOEXPAND, const_cast<PWSTR>(u"List"), nullptr, REG_NONE, nullptr, 0},
+        {CollectValue, RTL_QUERY_REGISTRY_NOEXPAND, const_cast<PWSTR>(u"List"), nullptr, REG_NONE, nullptr,
+         0},
         {nullptr, 0, nullptr, nullptr, 0, nullptr, 0},
     };
     ASSERT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, kKeyW, table, &seen, nullptr), STATUS_SUCCESS);
@@ -212,8 +219,9 @@ TEST_F(RegistryTest, QueryRegistryValuesDirectRequiredDefaultsAndRoutines)
          REG_NONE, nullptr, 0},
         {nullptr, 0, nullptr, nullptr, 0, nullptr, 0},
     };
-    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(key), required, nullptr, nullptr),
-              STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(
+        RtlQueryRegistryValues(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(key), required, nullptr, nullptr),
+        STATUS_OBJECT_NAME_NOT_FOUND);
     ZwClose(key);
 
     // A too-small direct binary destination is refused, not overrun.
@@ -223,20 +231,24 @@ TEST_F(RegistryTest, QueryRegistryValuesDirectRequiredDefaultsAndRoutines)
         {nullptr, RTL_QUERY_REGISTRY_DIRECT, const_cast<PWSTR>(u"Blob"), blob, REG_NONE, nullptr, 0},
         {nullptr, 0, nullptr, nullptr, 0, nullptr, 0},
     };
-    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_CONTROL, u"Qx", small, nullptr, nullptr), STATUS_BUFFER_TOO_SMALL);
-    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, u"\\Registry\\Machine\\Nowhere", small, nullptr, nullptr),
+    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_CONTROL, u"Qx", small, nullptr, nullptr),
+              STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, u"\\Registry\\Machine\\Nowhere", small, nullptr,
+                                     nullptr),
               STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, WriteAndCheckByPath)
 {
     ULONG value = 0x1929;
-    EXPECT_EQ(RtlCheckRegistryKey(RTL_REGISTRY_ABSOLUTE, const_cast<PWSTR>(kKeyW)), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(RtlCheckRegistryKey(RTL_REGISTRY_ABSOLUTE, const_cast<PWSTR>(kKeyW)),
+              STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, kKeyW, u"bMAMM", REG_DWORD, &value, 4),
               STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(RtlCreateRegistryKey(RTL_REGISTRY_ABSOLUTE, const_cast<PWSTR>(kKeyW)), STATUS_SUCCESS);
     EXPECT_EQ(RtlCheckRegistryKey(RTL_REGISTRY_ABSOLUTE, const_cast<PWSTR>(kKeyW)), STATUS_SUCCESS);
-    EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_CONTROL, u"qx", u"bMAMM", REG_DWORD, &value, 4), STATUS_SUCCESS);
+    EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_CONTROL, u"qx", u"bMAMM", REG_DWORD, &value, 4),
+              STATUS_SUCCESS);
     uint32_t read = 0;
     EXPECT_TRUE(sim::reg::ReadDword(kKey, "bmamm", &read));
     EXPECT_EQ(read, 0x1929u);

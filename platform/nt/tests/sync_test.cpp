@@ -1,7 +1,8 @@
 #include "nt_fixture.h"
 #include "sim/clock.h"
 
-namespace {
+namespace
+{
 
 using SyncTest = NtTest;
 
@@ -40,7 +41,8 @@ TEST_F(SyncTest, EventWaitsFollowTheirType)
         EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout), c.first);
         EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &timeout), c.second);
         // An unsatisfied wait spends exactly its timeout.
-        uint64_t expected = (c.first == STATUS_TIMEOUT ? 5000u : 0u) + (c.second == STATUS_TIMEOUT ? 5000u : 0u);
+        uint64_t expected =
+            (c.first == STATUS_TIMEOUT ? 5000u : 0u) + (c.second == STATUS_TIMEOUT ? 5000u : 0u);
         EXPECT_EQ(sim::ClockNow() - start, expected);
     }
     KEVENT event;
@@ -112,6 +114,45 @@ TEST_F(SyncTest, ProbesRaiseThroughTheExceptionSlot)
     ProbeForRead(nullptr, 1, 1);
     EXPECT_NE(simnt::LeakReport().find("never taken"), std::string::npos);
     SimTakeException();
+}
+
+} // namespace
+
+namespace
+{
+
+VOID NTAPI SignalFromDpc(PKDPC, PVOID context, PVOID, PVOID)
+{
+    KeSetEvent(static_cast<PKEVENT>(context), 0, FALSE);
+}
+
+class WaitWithDpcsTest : public NtTest
+{
+  protected:
+    void Arm()
+    {
+        KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+        KeInitializeDpc(&dpc, SignalFromDpc, &event);
+        KeInitializeTimer(&timer);
+        LARGE_INTEGER due;
+        due.QuadPart = -30000;
+        KeSetTimer(&timer, due, &dpc);
+    }
+    KEVENT event;
+    KDPC dpc;
+    KTIMER timer;
+};
+
+TEST_F(WaitWithDpcsTest, WaitsDrainDpcsOnlyWhenAsked)
+{
+    Arm();
+    // By default the DPC stays queued, so nothing can ever set the event.
+    EXPECT_DEATH(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), "nothing can signal");
+    simnt::SetDpcsRunWhileWaiting(true);
+    uint64_t start = sim::ClockNow();
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(sim::ClockNow() - start, 30000u);
+    EXPECT_EQ(simnt::PendingDpcCount(), 0u);
 }
 
 } // namespace

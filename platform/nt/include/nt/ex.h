@@ -41,8 +41,9 @@ NTSYSAPI VOID NTAPI ExFreePool(PVOID P);
 // Callback objects. "\Callback\PowerState" exists from boot; others are
 // made by ExCreateCallback with Create TRUE. Each successful create hands
 // out one reference, released by ObDereferenceObject.
-NTSYSAPI NTSTATUS NTAPI ExCreateCallback(PCALLBACK_OBJECT *CallbackObject, POBJECT_ATTRIBUTES ObjectAttributes,
-                                         BOOLEAN Create, BOOLEAN AllowMultipleCallbacks);
+NTSYSAPI NTSTATUS NTAPI ExCreateCallback(PCALLBACK_OBJECT *CallbackObject,
+                                         POBJECT_ATTRIBUTES ObjectAttributes, BOOLEAN Create,
+                                         BOOLEAN AllowMultipleCallbacks);
 // Returns the registration handle, or null (a second registration on an
 // object that does not allow several).
 NTSYSAPI PVOID NTAPI ExRegisterCallback(PCALLBACK_OBJECT CallbackObject, PCALLBACK_FUNCTION CallbackFunction,

@@ -26,9 +26,9 @@
 #define FILE_ANY_ACCESS 0
 #define FILE_READ_ACCESS 0x0001
 #define FILE_WRITE_ACCESS 0x0002
-#define CTL_CODE(DeviceType, Function, Method, Access)                                                         \
+#define CTL_CODE(DeviceType, Function, Method, Access)                                                       \
     (((DeviceType) << 16) | ((Access) << 14) | ((Function) << 2) | (Method))
-#define METHOD_FROM_CTL_CODE(ctrlCode) ((ULONG)((ctrlCode) & 3))
+#define METHOD_FROM_CTL_CODE(ctrlCode) ((ULONG)((ctrlCode)&3))
 
 #define IO_NO_INCREMENT 0
 #define IO_VIDEO_INCREMENT 1
@@ -42,7 +42,8 @@ typedef struct _OBJECT_TYPE *POBJECT_TYPE;
 
 typedef NTSTATUS(NTAPI *PDRIVER_DISPATCH)(struct _DEVICE_OBJECT *DeviceObject, struct _IRP *Irp);
 typedef VOID(NTAPI *PDRIVER_UNLOAD)(struct _DRIVER_OBJECT *DriverObject);
-typedef NTSTATUS(NTAPI *PDRIVER_INITIALIZE)(struct _DRIVER_OBJECT *DriverObject, PUNICODE_STRING RegistryPath);
+typedef NTSTATUS(NTAPI *PDRIVER_INITIALIZE)(struct _DRIVER_OBJECT *DriverObject,
+                                            PUNICODE_STRING RegistryPath);
 
 typedef struct _DRIVER_OBJECT {
     CSHORT Type;
@@ -139,9 +140,18 @@ typedef struct _IRP {
     } Tail;
 } IRP, *PIRP;
 
-inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp) { return Irp->Tail.Overlay.CurrentStackLocation; }
-inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp) { return Irp->Tail.Overlay.CurrentStackLocation - 1; }
-inline VOID IoMarkIrpPending(PIRP Irp) { IoGetCurrentIrpStackLocation(Irp)->Control |= 0x01; }
+inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP Irp)
+{
+    return Irp->Tail.Overlay.CurrentStackLocation;
+}
+inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp)
+{
+    return Irp->Tail.Overlay.CurrentStackLocation - 1;
+}
+inline VOID IoMarkIrpPending(PIRP Irp)
+{
+    IoGetCurrentIrpStackLocation(Irp)->Control |= 0x01;
+}
 
 typedef enum _DEVICE_REGISTRY_PROPERTY {
     DevicePropertyDeviceDescription = 0,
@@ -173,7 +183,7 @@ typedef struct _OBJECT_HANDLE_INFORMATION {
 
 typedef VOID(NTAPI *PCREATE_PROCESS_NOTIFY_ROUTINE)(HANDLE ParentId, HANDLE ProcessId, BOOLEAN Create);
 typedef NTSTATUS(NTAPI *PPOWER_SETTING_CALLBACK)(LPCGUID SettingGuid, PVOID Value, ULONG ValueLength,
-                                                  PVOID Context);
+                                                 PVOID Context);
 
 extern "C" {
 
@@ -206,15 +216,17 @@ NTSYSAPI PKEVENT NTAPI IoCreateNotificationEvent(PUNICODE_STRING EventName, PHAN
 NTSYSAPI PKEVENT NTAPI IoCreateSynchronizationEvent(PUNICODE_STRING EventName, PHANDLE EventHandle);
 // Properties of a physical device object (simnt::CreatePhysicalDeviceObject).
 // A buffer too small gives STATUS_BUFFER_TOO_SMALL with ResultLength set.
-NTSYSAPI NTSTATUS NTAPI IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty,
-                                            ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength);
+NTSYSAPI NTSTATUS NTAPI IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject,
+                                            DEVICE_REGISTRY_PROPERTY DeviceProperty, ULONG BufferLength,
+                                            PVOID PropertyBuffer, PULONG ResultLength);
 
 // ---- Object references ----
 // Dereferencing an object that holds no reference stops the machine.
 NTSYSAPI VOID NTAPI ObDereferenceObject(PVOID Object);
 NTSYSAPI VOID NTAPI ObReferenceObject(PVOID Object);
-NTSYSAPI NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
-                                                  KPROCESSOR_MODE AccessMode, PVOID *Object,
+NTSYSAPI NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess,
+                                                  POBJECT_TYPE ObjectType, KPROCESSOR_MODE AccessMode,
+                                                  PVOID *Object,
                                                   POBJECT_HANDLE_INFORMATION HandleInformation);
 
 // ---- Processes ----

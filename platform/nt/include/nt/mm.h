@@ -16,7 +16,7 @@
 #define PAGE_ALIGN(Va) ((PVOID)((ULONG_PTR)(Va) & ~(ULONG_PTR)(PAGE_SIZE - 1)))
 #define ROUND_TO_PAGES(Size) (((ULONG_PTR)(Size) + PAGE_SIZE - 1) & ~(ULONG_PTR)(PAGE_SIZE - 1))
 #define BYTES_TO_PAGES(Size) (((Size) >> PAGE_SHIFT) + (((Size) & (PAGE_SIZE - 1)) != 0))
-#define ADDRESS_AND_SIZE_TO_SPAN_PAGES(Va, Size)                                                               \
+#define ADDRESS_AND_SIZE_TO_SPAN_PAGES(Va, Size)                                                             \
     ((ULONG)((((ULONG_PTR)(Va) & (PAGE_SIZE - 1)) + (Size) + (PAGE_SIZE - 1)) >> PAGE_SHIFT))
 
 typedef enum _MEMORY_CACHING_TYPE {
@@ -29,7 +29,11 @@ typedef enum _MEMORY_CACHING_TYPE {
     MmMaximumCacheType = 6,
 } MEMORY_CACHING_TYPE;
 
-typedef enum _MM_PAGE_PRIORITY { LowPagePriority = 0, NormalPagePriority = 16, HighPagePriority = 32 } MM_PAGE_PRIORITY;
+typedef enum _MM_PAGE_PRIORITY {
+    LowPagePriority = 0,
+    NormalPagePriority = 16,
+    HighPagePriority = 32
+} MM_PAGE_PRIORITY;
 typedef enum _LOCK_OPERATION { IoReadAccess = 0, IoWriteAccess = 1, IoModifyAccess = 2 } LOCK_OPERATION;
 
 typedef ULONG PFN_NUMBER, *PPFN_NUMBER;
@@ -60,13 +64,22 @@ typedef struct _MDL {
 static_assert(sizeof(MDL) == 28, "MDL header size");
 #endif
 
-inline PPFN_NUMBER MmGetMdlPfnArray(PMDL Mdl) { return reinterpret_cast<PPFN_NUMBER>(Mdl + 1); }
+inline PPFN_NUMBER MmGetMdlPfnArray(PMDL Mdl)
+{
+    return reinterpret_cast<PPFN_NUMBER>(Mdl + 1);
+}
 inline PVOID MmGetMdlVirtualAddress(PMDL Mdl)
 {
     return static_cast<PVOID>(static_cast<PCHAR>(Mdl->StartVa) + Mdl->ByteOffset);
 }
-inline ULONG MmGetMdlByteCount(PMDL Mdl) { return Mdl->ByteCount; }
-inline ULONG MmGetMdlByteOffset(PMDL Mdl) { return Mdl->ByteOffset; }
+inline ULONG MmGetMdlByteCount(PMDL Mdl)
+{
+    return Mdl->ByteCount;
+}
+inline ULONG MmGetMdlByteOffset(PMDL Mdl)
+{
+    return Mdl->ByteOffset;
+}
 
 extern "C" {
 
@@ -84,7 +97,8 @@ NTSYSAPI PVOID NTAPI MmAllocateContiguousMemorySpecifyCache(SIZE_T NumberOfBytes
                                                             PHYSICAL_ADDRESS HighestAcceptableAddress,
                                                             PHYSICAL_ADDRESS BoundaryAddressMultiple,
                                                             MEMORY_CACHING_TYPE CacheType);
-NTSYSAPI PVOID NTAPI MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS HighestAcceptableAddress);
+NTSYSAPI PVOID NTAPI MmAllocateContiguousMemory(SIZE_T NumberOfBytes,
+                                                PHYSICAL_ADDRESS HighestAcceptableAddress);
 // Freeing something that is not a live contiguous block stops the machine.
 NTSYSAPI VOID NTAPI MmFreeContiguousMemorySpecifyCache(PVOID BaseAddress, SIZE_T NumberOfBytes,
                                                        MEMORY_CACHING_TYPE CacheType);
@@ -99,8 +113,8 @@ NTSYSAPI PMDL NTAPI MmAllocatePagesForMdl(PHYSICAL_ADDRESS LowAddress, PHYSICAL_
 // Frees the pages; the MDL itself is then freed with ExFreePool.
 NTSYSAPI VOID NTAPI MmFreePagesFromMdl(PMDL MemoryDescriptorList);
 
-NTSYSAPI PMDL NTAPI IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota,
-                                  struct _IRP *Irp);
+NTSYSAPI PMDL NTAPI IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer,
+                                  BOOLEAN ChargeQuota, struct _IRP *Irp);
 NTSYSAPI VOID NTAPI IoFreeMdl(PMDL Mdl);
 NTSYSAPI VOID NTAPI MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList);
 // Fills the frame array from the pages' physical addresses (frame 0 for

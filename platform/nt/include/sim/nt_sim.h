@@ -9,7 +9,8 @@
 #include "ntddk.h"
 #include "sim/export.h"
 
-namespace simnt {
+namespace simnt
+{
 
 // ---- Whole machine ----
 // Back to power-on: virtual clock, registry hive, bus, sandbox, debug
@@ -73,6 +74,10 @@ SIM_API const std::vector<ULONG> &Stalls();
 SIM_API void ClearStalls();
 // Every KeDelayExecutionThread interval, in 100 ns, in call order.
 SIM_API const std::vector<uint64_t> &Delays();
+// Off after reset: DPCs run only when the queue is drained. On: every step
+// of virtual time a passive-level wait or delay lets pass also drains the
+// queue, as the processor would run DPCs while the thread waits.
+SIM_API void SetDpcsRunWhileWaiting(bool on);
 
 // ---- Version ----
 SIM_API void SetVersion(ULONG major, ULONG minor, ULONG build);
@@ -132,12 +137,12 @@ SIM_API size_t LiveIrpCount();
 
 struct DeviceProperties {
     ULONG busNumber = 0;
-    ULONG address = 0;        // DevicePropertyAddress: device << 16 | function
+    ULONG address = 0;            // DevicePropertyAddress: device << 16 | function
     std::u16string driverKeyName; // "{class guid}\0000"
     std::u16string deviceDescription;
     std::u16string hardwareId;
     std::u16string physicalDeviceObjectName;
-    ULONG legacyBusType = 5;  // PCIBus
+    ULONG legacyBusType = 5; // PCIBus
 };
 // A physical device object whose properties answer IoGetDeviceProperty.
 // It lives until ResetAll.
