@@ -124,6 +124,16 @@ struct ScIndexChain {
 struct ScIndexMatch {
     ULONG words[4];
 };
+// Indexable-temporary array of the indexed-register table.
+struct ScIndexedArray {
+    ULONG flags;          // bit 3 allocatable
+    ULONG key;            // compared with an instruction's indexedArray
+    ULONG inUse;
+    ULONG regCount;
+    ULONG arrayNumber;
+    ULONG base;
+    ULONG baseColor;
+};
 struct ScGrowList {
     void *data;           // client-allocated
     ULONG used;
@@ -222,7 +232,7 @@ struct ScWork {
     ScGrowList arrays;       // ScArrayRecord
     ScGrowList indexChains;  // ScIndexChain
     ScGrowList indexMatches; // ScIndexMatch
-    ScGrowList indexedRegs;  // indexable-temporary arrays
+    ScGrowList indexedRegs;  // ScIndexedArray
     void *opcodeLists;       // per-opcode list table
     ULONG opcodeListCount;
     ULONG opcodeListCapacity;
@@ -313,6 +323,7 @@ struct ScContext {
     ULONG outputDeclCount;
     ScLinkRecord *linkRecords;
     ULONG linkRecordCount;
+    ULONG outputTablesOwned; // the two tables above are the client's compacted copies
     ULONG pointSizeWritten;
     ULONG clipVertexWritten;
     // Driver-constant reservation.

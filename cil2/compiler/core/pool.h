@@ -25,6 +25,8 @@ struct ScArena {
     ScArenaBlock *current;
     ULONG lastBlockSize;
     ULONG blockCount;
+    void *lastAlloc;       // newest block, which scArenaFree can take back
+    ULONG lastUsedBefore;
 };
 
 // Creates an arena whose first block holds at least size bytes; null when the

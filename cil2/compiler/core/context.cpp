@@ -1,0 +1,265 @@
+// Compiler context reset and the work record.
+#include "compiler/core/context.h"
+
+#include "compiler/core/memory.h"
+#include "compiler/core/passes.h"
+
+#include <string.h>
+
+void scMaskOptionWords(ScOptions *o)
+{
+    o->optL &= 0x32DA2FFEu;
+    o->optH &= 0x37FEDB44u;
+    if (o->chipCode == 13) {
+        o->optL |= 0x08000000u;
+        o->optH &= 0xF9FFFFFFu;
+    } else if (o->chipCode == 14) {
+        o->optH &= 0xF9FFFFFFu;
+    }
+    if (o->clientCode == SC_CLIENT_OPENGL)
+        o->optH &= ~0x40u;
+}
+
+namespace {
+
+// Pool sizes from the estimate, capped so a hostile stream cannot overflow them.
+ULONG poolCount(ULONG estimate, ULONG numerator, ULONG denominator)
+{
+    ULONGLONG n = static_cast<ULONGLONG>(estimate) * numerator / denominator + 20;
+    return n > 0x100000ull ? 0x100000u : static_cast<ULONG>(n);
+}
+
+} // namespace
+
+HRESULT scCreateWorkRecord(ScContext *ctx)
+{
+    void *mem = nullptr;
+    if (scArenaAlloc(ctx->arena, sizeof(ScWork), &mem) != 0)
+        return E_OUTOFMEMORY;
+    memset(mem, 0, sizeof(ScWork));
+    ScWork *w = static_cast<ScWork *>(mem);
+    ctx->work = w;
+    const ScSizeCounts &n = ctx->sizeCounts;
+    if (scPoolInit(&ctx->ilPool, sizeof(IlInstr), poolCount(n.il, 3, 2), 1, ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    ctx->ilHead = static_cast<IlInstr *>(ctx->ilPool.storage);
+    if (scPoolInit(&ctx->euPool, sizeof(EuInstr), poolCount(n.eu, 2, 1), 1, ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    w->euFirstStorage = ctx->euPool.storage;
+    for (ULONG cls = 0; cls < SC_REG_CLASSES; ++cls) {
+        ScDefUseSet &set = w->defUse[cls];
+        for (LONG &b : set.buckets)
+            b = -1;
+        ULONG defs = cls < 2 ? poolCount(n.defs, 3, 2) : 512;
+        ULONG uses = cls < 2 ? poolCount(n.uses, 3, 2) : 1024;
+        if (scPoolInit(&set.defs, sizeof(ScDef), defs, 0, ctx) != S_OK ||
+            scPoolInit(&set.uses, sizeof(ScUse), uses, 0, ctx) != S_OK ||
+            scPoolInit(&set.webs, sizeof(ScWeb), defs, 0, ctx) != S_OK)
+            return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+namespace {
+
+void resetSlot(ScIoSlot *slot, bool output)
+{
+    for (ScIoComponent &c : slot->c) {
+        c.flags &= ~0x1Fu;
+        c.usage = SC_USAGE_NONE;
+        c.mark = 0;
+        c.link[0] = 0xFFFF;
+        c.link[1] = 0xFFFF;
+        c.moveIndex = -1;
+        if (output)
+            c.hwNumber = -1;
+    }
+}
+
+HRESULT allocList(ScContext *ctx, ScGrowList *list, ULONG recordSize)
+{
+    list->used = 0;
+    list->capacity = 0;
+    if (scAlloc(&list->data, recordSize * SC_GROW_LIST_INITIAL, ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    list->capacity = SC_GROW_LIST_INITIAL;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT scResetContext(ScContext *ctx, ScOptions *options)
+{
+    // 1. Option words, rewritten in the client's own record.
+    scMaskOptionWords(options);
+    options->inputIndexRangeCount = 0;
+
+    // 2. Work record and pools.
+    if (scCreateWorkRecord(ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    ScWork *w = ctx->work;
+
+    // 3.
+    ctx->dfProblems = scDataFlowProblems();
+    scFreeListInit(16, &w->freeList, 256);
+    w->callEdgeCount = 0;
+    w->count16 = 0;
+    w->word13 = 0;
+
+    // 4, 5. Declaration blocks.
+    ctx->inputs.slotCount = SC_INPUT_SLOTS;
+    ctx->inputs.byte3 = 0;
+    ctx->inputs.mask = (1ull << SC_INPUT_SLOTS) - 1;
+    for (ULONG i = 0; i < SC_INPUT_SLOTS; ++i) {
+        ctx->inputs.slots[i] = &w->inputs[i];
+        resetSlot(&w->inputs[i], false);
+    }
+    ctx->outputs.slotCount = SC_OUTPUT_SLOTS;
+    ctx->outputs.byte3 = 0;
+    ctx->outputs.mask = 0xFFFFFFFFull;
+    for (ULONG i = 0; i < SC_OUTPUT_SLOTS; ++i) {
+        ctx->outputs.slots[i] = &w->outputs[i];
+        resetSlot(&w->outputs[i], true);
+    }
+
+    // 6. Index tables.
+    ctx->indexTableA = w->indexTableA;
+    ctx->indexTableB = w->indexTableB;
+    ctx->indexCountA = 0;
+    ctx->indexCountB = 0;
+    for (ScIndexEntry &e : w->indexTableA) {
+        e.words[0] = 0;
+        e.words[1] = 0;
+    }
+
+    // 7. Swizzle patterns of geometry shaders.
+    ctx->swizzlePatterns = nullptr;
+    if (scIsGeometry(ctx)) {
+        void *mem = nullptr;
+        if (scAlloc(&mem, sizeof(ScSwizzlePatterns), ctx) != S_OK)
+            return E_OUTOFMEMORY;
+        memset(mem, 0, sizeof(ScSwizzlePatterns));
+        ScSwizzlePatterns *p = static_cast<ScSwizzlePatterns *>(mem);
+        for (ScSwizzleSlotTable &t : p->slot) {
+            for (UCHAR c = 0; c < 4; ++c)
+                t.patterns[0][c] = c;
+            t.count = 1;
+        }
+        ctx->swizzlePatterns = p;
+    }
+
+    // 8. Constant table.
+    ctx->constTable = &w->constTable;
+    ctx->tempRegCount = 0;
+    scConstTableReset(&w->constTable);
+
+    // 9.
+    ctx->constantsInUse = 0;
+    ctx->constRegsTaken = 0;
+    for (int i = 0; i < 16; ++i) {
+        ctx->boolConstMap[i] = -1;
+        ctx->intConstMap[i] = -1;
+        ctx->icbConstMap[i] = -1;
+        w->internalConstMap[i] = -1;
+    }
+    for (auto &rec : w->flowTable) {
+        rec[0] = 0;
+        rec[1] = 0;
+        rec[2] = 0;
+    }
+
+    // 10. Sampling bytes and words.
+    ctx->texFetchCount = 0;
+    ctx->msResourceCount = 0;
+    ctx->nextResourceSlot = 0;
+    memset(ctx->samplingBytes, 0, sizeof(ctx->samplingBytes));
+    ctx->samplingField = 0;
+    memset(ctx->samplingWords, 0, sizeof(ctx->samplingWords));
+
+    // 11. Constant-bank records.
+    ULONG banks = scIsSm4(ctx) ? SC_CONST_BANKS_SM4 : SC_CONST_BANKS_D3D9;
+    void *bankMem = nullptr;
+    ctx->constBanks = nullptr;
+    ctx->constBankCount = 0;
+    if (scAlloc(&bankMem, banks * sizeof(ScConstBank), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    memset(bankMem, 0, banks * sizeof(ScConstBank));
+    ctx->constBanks = static_cast<ScConstBank *>(bankMem);
+    ctx->constBankCount = banks;
+
+    // 12. Texture-fetch table.
+    ctx->texFetch = w->texFetch;
+    for (ScTexFetchEntry &e : w->texFetch) {
+        e.infoSlot = 0xFFFF;
+        e.sizeSlot = 0xFFFF;
+    }
+
+    // 13. Growable record lists; on failure free what this step took.
+    if (allocList(ctx, &w->arrays, sizeof(ScArrayRecord)) != S_OK)
+        return E_OUTOFMEMORY;
+    if (allocList(ctx, &w->indexChains, sizeof(ScIndexChain)) != S_OK) {
+        scFree(&w->arrays.data, options);
+        return E_OUTOFMEMORY;
+    }
+    if (allocList(ctx, &w->indexMatches, sizeof(ScIndexMatch)) != S_OK) {
+        scFree(&w->arrays.data, options);
+        scFree(&w->indexChains.data, options);
+        return E_OUTOFMEMORY;
+    }
+
+    // 14. Selection area, cursors, flags.
+    memset(ctx->iselArea, 0, sizeof(ctx->iselArea));
+    w->currentDefs = nullptr;
+    w->currentUses = nullptr;
+    w->currentWebs = nullptr;
+    w->currentClass = 0;
+    ctx->samplerFlagsCopy = nullptr;
+    w->ilTempCursor = SC_IL_TEMP_CURSOR_RESET;
+    w->ilTempBase = 0;
+    w->selCursor = SC_SEL_CURSOR_RESET;
+    w->guardPredCursor = SC_GUARD_PRED_CURSOR_RESET;
+    w->preCursor = SC_PRE_CURSOR_RESET;
+    w->euTempCursor = SC_EU_TEMP_CURSOR_RESET;
+    w->predCursor = SC_PRED_CURSOR_RESET;
+    w->secondTempCounter = 0;
+    w->flowCounter = 0;
+    w->ifConvertBranches = 0;
+    w->flowWordOne = 1;
+    w->flowCounts[0] = 0;
+    w->flowCounts[1] = 0;
+    w->workFlags &= ~SC_WF_RESET_CLEARED;
+    if (!scIsGeometry(ctx) && (options->optH & 0x4000000u) != 0)
+        w->workFlags |= SC_WF_ALT_SCHEDULER;
+    else
+        w->workFlags &= ~SC_WF_ALT_SCHEDULER;
+    w->featureByte &= ~0xFu;
+    w->lateSwitches[0] = 0;
+    w->lateSwitches[1] = 0;
+    w->lateSwitches[2] = 0;
+    w->lateSwitches[4] = 28;
+    w->wordMinusOne = -1;
+    w->loopIntact = 1;
+    ctx->shaderFlags &= ~SC_SF_RESET_CLEARED;
+    ctx->inputSizeScale = 1;
+    ctx->colorPatchIndex = -1;
+    ctx->colorPatchInstr = nullptr;
+    w->workFlags &= ~SC_WF_40;
+    return S_OK;
+}
+
+ScInputDeclBlock *scOutputInputBlock(ScShaderOutput *out, ULONG kind)
+{
+    if (kind != SC_KIND_PIXEL)
+        return nullptr;
+    return reinterpret_cast<ScInputDeclBlock *>(out->declArea);
+}
+
+ScOutputDeclBlock *scOutputOutputBlock(ScShaderOutput *out, ULONG kind)
+{
+    if (kind == SC_KIND_PIXEL)
+        return reinterpret_cast<ScOutputDeclBlock *>(reinterpret_cast<UCHAR *>(out->declArea) +
+                                                     sizeof(ScInputDeclBlock));
+    if (kind == SC_KIND_GEOMETRY)
+        return reinterpret_cast<ScOutputDeclBlock *>(out->declArea + 2);
+    return reinterpret_cast<ScOutputDeclBlock *>(out->declArea);
+}

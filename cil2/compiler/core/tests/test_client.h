@@ -1,0 +1,115 @@
+// A test client: allocation callbacks that count, find leaks, fail the Nth
+// allocation and never zero what they hand out.
+#pragma once
+
+#include "compiler/core/compile.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+struct TestHeap {
+    std::map<void *, ULONG> live;
+    ULONG allocations = 0; // taken so far
+    LONG failAt = -1;      // index of the allocation that fails, -1 none
+    ULONG badTags = 0;
+    static TestHeap &get()
+    {
+        static TestHeap heap;
+        return heap;
+    }
+    void reset()
+    {
+        for (auto &b : live)
+            std::free(b.first);
+        live.clear();
+        allocations = 0;
+        failAt = -1;
+        badTags = 0;
+    }
+};
+
+inline LONG testAlloc(ULONG size, ULONG tag, void **out)
+{
+    TestHeap &h = TestHeap::get();
+    if (tag != SC_ALLOC_TAG)
+        ++h.badTags;
+    if (static_cast<LONG>(h.allocations++) == h.failAt) {
+        *out = nullptr;
+        return 3;
+    }
+    void *p = std::malloc(size ? size : 1);
+    std::memset(p, 0xCD, size); // never zeroed
+    h.live[p] = size;
+    *out = p;
+    return 0;
+}
+
+inline void testFree(void *p)
+{
+    TestHeap &h = TestHeap::get();
+    auto it = h.live.find(p);
+    if (it == h.live.end()) {
+        ADD_FAILURE() << "free of a block not allocated";
+        return;
+    }
+    h.live.erase(it);
+    std::free(p);
+}
+
+inline LONG testGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
+{
+    void *next = nullptr;
+    ULONG newCap = *capacity + step;
+    if (testAlloc(newCap * elementSize, SC_ALLOC_TAG, &next) != 0)
+        return 3;
+    if (*array != nullptr) {
+        std::memcpy(next, *array, *capacity * elementSize);
+        testFree(*array);
+    }
+    *array = next;
+    *capacity = newCap;
+    return 0;
+}
+
+inline ScOptions testOptions(ULONG chip = 16)
+{
+    ScOptions o{};
+    o.interfaceLevel = 9;
+    o.clientCode = SC_CLIENT_D3D9;
+    o.allocate = testAlloc;
+    o.free = testFree;
+    o.grow = testGrow;
+    o.optL = 0xFFFFFFFFu;
+    o.optH = 0xFFFFFFFFu;
+    o.chipCode = chip;
+    return o;
+}
+
+// Gives back what a successful compile handed to the client.
+inline void releaseClientResults(ScContext *ctx, ScShaderOutput *out, const ScOptions *o)
+{
+    scFreeTyped(&ctx->texFetch, o);
+    scFreeTyped(&ctx->constTable, o);
+    scFreeTyped(&ctx->samplerFlagsCopy, o);
+    scFreeTyped(&ctx->constBanks, o);
+    scFreeTyped(&ctx->swizzlePatterns, o);
+    if (ctx->outputTablesOwned) {
+        scFreeTyped(&ctx->outputDecls, o);
+        scFreeTyped(&ctx->linkRecords, o);
+    }
+    for (ScIoSlot *&s : ctx->inputs.slots)
+        scFreeTyped(&s, o);
+    for (ScIoSlot *&s : ctx->outputs.slots)
+        scFreeTyped(&s, o);
+    scFreeTyped(&out->code, o);
+}
+
+// Token streams.
+inline std::vector<ULONG> d3d9Empty(ULONG version) { return {version, 0x0000FFFFu}; }
+inline std::vector<ULONG> sm4Empty(ULONG type, ULONG minor = 0)
+{
+    // version token (type in the high half), length, then RET.
+    return {type << 16 | 0x40 | minor, 3, 0x0100003Eu};
+}
