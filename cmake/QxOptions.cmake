@@ -107,10 +107,14 @@ endfunction()
 # qx_test(name SOURCES ... [LIBS ...])
 # A GoogleTest program, registered with CTest; runs under qemu-i386.
 function(qx_test name)
-  if(QX_FUZZ)
-    return() # the fuzz build has no GoogleTest
-  endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(QX_FUZZ)
+    # The fuzz build has no GoogleTest: the program exists (so areas may set
+    # its properties) but is never built.
+    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    return()
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
