@@ -62,6 +62,18 @@ TEST_F(Win32, HeapCountsBlocksZeroesOnRequestAndFreesAllOnDestroy)
     EXPECT_FALSE(HeapDestroy(heap)); // a stale handle is refused
 }
 
+TEST_F(Win32, ExecutableHeapBlocksRunGeneratedCode)
+{
+    HANDLE heap = HeapCreate(HEAP_CREATE_ENABLE_EXECUTE, 0, 0);
+    auto *code = static_cast<uint8_t *>(HeapAlloc(heap, 0, 16));
+    ASSERT_NE(code, nullptr);
+    const uint8_t returnSeven[] = {0xB8, 7, 0, 0, 0, 0xC3}; // mov eax, 7; ret
+    std::memcpy(code, returnSeven, sizeof(returnSeven));
+    int (*fn)() = reinterpret_cast<int (*)()>(code);
+    EXPECT_EQ(fn(), 7);
+    HeapDestroy(heap);
+}
+
 TEST_F(Win32, HeapFailureInjectionAndFixedMaximum)
 {
     HANDLE heap = HeapCreate(0, 0, 0);
