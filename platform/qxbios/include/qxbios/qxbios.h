@@ -1,0 +1,186 @@
+#pragma once
+// The video-BIOS service library qxbios: the records the kernel-mode driver
+// and the library exchange, and the library's entry points. The driver
+// imports these entry points; both sides include this one header, so the
+// layouts cannot drift apart.
+//
+// Every entry point returns 0 on success and any other value on failure.
+// The library reaches the driver only through the callback record the
+// driver hands to CBiosSetCallBackFunctions.
+#include "ntdef.h"
+
+#define CBIOSAPI NTAPI
+
+#define CBIOS_EXPORT __attribute__((visibility("default")))
+
+#define CBIOS_SUCCESS 0UL
+#define CBIOS_FAILURE 1UL
+
+// Registry copy routine (driver context, destination, value name, value
+// data, value length) -> 0 on success.
+typedef ULONG(NTAPI *QXGM_REGISTRY_COPY_ROUTINE)(PVOID Context, PVOID Destination, PCWSTR ValueName,
+                                                 PVOID ValueData, ULONG ValueLength);
+
+// The driver's services, in slot order.
+typedef struct _QxgmBiosCallbacks {
+    ULONG Size; // 96
+    VOID(NTAPI *DebugPrint)(ULONG Level, PCSTR Text);
+    VOID(NTAPI *StallMicroseconds)(ULONG Microseconds);
+    UCHAR(NTAPI *ReadRegisterUchar)(PVOID Adapter, ULONG Offset);
+    USHORT(NTAPI *ReadRegisterUshort)(PVOID Adapter, ULONG Offset);
+    ULONG(NTAPI *ReadRegisterUlong)(PVOID Adapter, ULONG Offset);
+    VOID(NTAPI *WriteRegisterUchar)(PVOID Adapter, ULONG Offset, UCHAR Value);
+    VOID(NTAPI *WriteRegisterUshort)(PVOID Adapter, ULONG Offset, USHORT Value);
+    VOID(NTAPI *WriteRegisterUlong)(PVOID Adapter, ULONG Offset, ULONG Value);
+    ULONG(NTAPI *ReadRegisterAbsolute)(PVOID Address);
+    VOID(NTAPI *WriteRegisterAbsolute)(PVOID Address, ULONG Value);
+    VOID(NTAPI *QuerySystemTime)(PLARGE_INTEGER Time);
+    PVOID(NTAPI *AllocatePool)(ULONG Size); // non-paged, tag "QxCB"
+    VOID(NTAPI *FreePool)(PVOID Block);
+    PVOID(NTAPI *MapVideoMemory)(PVOID Adapter, ULONG Offset, ULONG Length);
+    VOID(NTAPI *UnmapVideoMemory)(PVOID Adapter, PVOID Address);
+    VOID(NTAPI *FreePool2)(PVOID Block); // the same routine as FreePool
+    VOID(NTAPI *AcquireSpinLock)(PULONG_PTR SpinLock, PKIRQL OldIrql);
+    VOID(NTAPI *ReleaseSpinLock)(PULONG_PTR SpinLock, KIRQL OldIrql);
+    UCHAR(NTAPI *ReadPortUchar)(PUCHAR Port);
+    VOID(NTAPI *WritePortUchar)(PUCHAR Port, UCHAR Value);
+    ULONG(NTAPI *ReadRegistryOption)(PVOID Adapter, PCWSTR Name, BOOLEAN IsFileName, PVOID Destination);
+    ULONG(NTAPI *WriteRegistryOption)(PVOID Adapter, PCWSTR Name, PVOID Data, ULONG Length);
+    ULONG(NTAPI *ReadRegistryOptionEx)
+    (PVOID Adapter, PCWSTR Name, BOOLEAN IsFileName, QXGM_REGISTRY_COPY_ROUTINE Callback, PVOID Destination);
+} QxgmBiosCallbacks;
+
+// Handed to CBiosInit.
+typedef struct _QxgmBiosInitInfo {
+    ULONG Size;             // 80
+    PVOID BiosImage;        // the video-BIOS image (may be freed after CBiosInit)
+    ULONG BiosImageSize;    // 65536
+    PULONG ZeroWord;        // a zeroed 32-bit word
+    PVOID Adapter;          // context of the callbacks
+    PVOID RegisterBase;     // mapped register window
+    PVOID RegisterBase8000; // RegisterBase + 0x8000
+    ULONG LegacyVga;
+    ULONG ChipClass;
+    ULONG DeviceId;
+    ULONG BusInterface;
+    ULONG ChipFamily;
+    ULONG Revision;
+    ULONG FrameBufferPhysicalLow;
+    ULONG FrameBufferPhysicalHigh;
+    ULONG VideoMemorySize;
+    ULONG BoardWord;
+    PVOID DigitalOutputState;
+    ULONG SimulatorMode;
+    ULONG Port80Output;
+} QxgmBiosInitInfo;
+
+// CBiosGetExtensionSize: {12, chip class, chip family code}.
+typedef struct _QxgmBiosExtensionQuery {
+    ULONG Size; // 12
+    ULONG ChipClass;
+    ULONG ChipFamily;
+} QxgmBiosExtensionQuery;
+
+// CBiosGetVersion fills a zeroed record; the version is MajorVersion << 16 |
+// MinorVersion.
+typedef struct _QxgmBiosVersion {
+    ULONG Size; // 12
+    ULONG Reserved;
+    USHORT MajorVersion; // offset 8
+    USHORT MinorVersion; // offset 10
+} QxgmBiosVersion;
+
+// CBiosInt10: the register record (all 32-bit). AX = 0x004F on return is
+// success of the video-BIOS function.
+typedef struct _QxgmInt10Registers {
+    ULONG Eax;
+    ULONG Ebx;
+    ULONG Ecx;
+    ULONG Edx;
+    ULONG Esi;
+    ULONG Edi;
+    ULONG Spare;
+} QxgmInt10Registers;
+
+#define QXGM_INT10_SUCCESS 0x004F
+
+// CBiosPost's optional memory record {12, mapped pointer, length}.
+typedef struct _QxgmBiosPostMemory {
+    ULONG Size; // 12
+    PVOID Mapped;
+    ULONG Length;
+} QxgmBiosPostMemory;
+
+// Head of every other record: its size, then a kind word where the record
+// has one ({52, 1, ...} for CBiosPost, {8, 0} for CBiosSyncDataWithVbios).
+typedef struct _QxgmBiosRecordHead {
+    ULONG Size;
+    ULONG Kind;
+} QxgmBiosRecordHead;
+
+// A routine returned by CBiosGetProcAddress, called with (context, record).
+typedef ULONG(CBIOSAPI *QXBIOS_SERVICE)(PVOID Context, PVOID Record);
+
+static_assert(sizeof(QxgmBiosExtensionQuery) == 12, "extension query");
+static_assert(sizeof(QxgmBiosVersion) == 12, "version record");
+static_assert(sizeof(QxgmInt10Registers) == 28, "INT 10h record");
+static_assert(sizeof(QxgmBiosRecordHead) == 8, "record head");
+#if defined(__i386__)
+static_assert(sizeof(QxgmBiosCallbacks) == 96, "callback record");
+static_assert(sizeof(QxgmBiosInitInfo) == 80, "init record");
+static_assert(sizeof(QxgmBiosPostMemory) == 12, "post memory record");
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Library life.
+CBIOS_EXPORT ULONG CBIOSAPI CBiosSetCallBackFunctions(const QxgmBiosCallbacks *Callbacks);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosGetExtensionSize(const QxgmBiosExtensionQuery *Query, PULONG Size);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosInit(PVOID Context, const QxgmBiosInitInfo *Info);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosGetVersion(PVOID Context, QxgmBiosVersion *Version);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosGetProcAddress(PCSTR Name, QXBIOS_SERVICE *Routine);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosUnload(PVOID Context);
+
+// Registers and the video BIOS itself.
+CBIOS_EXPORT ULONG CBIOSAPI CBiosWriteReg(PVOID Context, UCHAR Group, UCHAR Index, UCHAR Value,
+                                          UCHAR KeepMask);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosReadReg(PVOID Context, UCHAR Group, UCHAR Index, PUCHAR Value);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosInt10(PVOID Context, QxgmInt10Registers *Registers);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosPost(PVOID Context, const QxgmBiosPostMemory *Memory, PVOID Record);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosSyncDataWithVbios(PVOID Context, PVOID Record);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosD2D3LinebufferSharing(PVOID Context, ULONG Iga, ULONG On);
+
+// Display operations. Their records begin with their size; the callers
+// state them. Until a caller's records are modelled, each answers as a test
+// scripts it (failure otherwise).
+CBIOS_EXPORT ULONG CBIOSAPI CBiosDestructiveDeviceDetect(PVOID Context, ULONG Device, PUCHAR Result);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosNonDestructiveDeviceDetect(PVOID Context, ULONG Device, PUCHAR Result);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosHpdQueryDeviceStatus(PVOID Context, PVOID Record);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosGetDisplayDevicePowerState(PVOID Context, ULONG Devices, PULONG State);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosSetDisplayDevicePowerState(PVOID Context, ULONG Devices, ULONG State);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosSetIgaScreenOnOffState(PVOID Context, ULONG On, UCHAR Iga);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosGetEdid(PVOID Context, PVOID Record);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosIsEDIDSupported(PVOID Context, ULONG Device);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosGetDeviceModeListBufferSize(PVOID Context, ULONG Device, PULONG Size);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosGetDeviceModeList(PVOID Context, ULONG Device, PVOID Buffer, PULONG Size);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosGetAdapterModeListBufferSize(PVOID Context, PULONG Size);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosGetAdapterModeList(PVOID Context, PVOID Buffer, PULONG Size);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosIsDisplayTimingSupportedByDevice(PVOID Context, PVOID Record);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosSetModeToIGA(PVOID Context, PVOID Record);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosGetMIUTimeout(PVOID Context, PVOID Record);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosGetTVPosition(PVOID Context, PVOID Record);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosSetTVPosition(PVOID Context, PVOID Record);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosGetHDTVPosition(PVOID Context, PVOID Record);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosSetHDTVPosition(PVOID Context, PVOID Record);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosGetCurrentFormatAttrib(PVOID Context, ULONG Device, PVOID Record);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosGetHDMIType(PVOID Context, PVOID Buffer);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosSetClock(PVOID Context, PVOID Record, ULONG Flags);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosGetDefaultClockFromVCP(PVOID Context, PVOID Record);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosI2CDataRead(PVOID Context, PVOID Record);
+CBIOS_EXPORT ULONG CBIOSAPI CBiosI2CDataWrite(PVOID Context, PVOID Record);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,77 @@
+#pragma once
+// Test-side control of the video-BIOS stand-in: what its entry points
+// answer, what the video BIOS's INT 10h functions return, and a log of every
+// call the driver made.
+//
+// Built in: the library's life (callbacks, extension size, init, version,
+// unload), the register groups (CBiosReadReg / CBiosWriteReg on the
+// simulated adapter's indexed registers, reached through the driver's
+// register callbacks), re-post, scratch sync and line-buffer sharing.
+// Everything else (the display operations, the services CBiosGetProcAddress
+// hands out, INT 10h functions) fails until a test scripts it.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qxbios/qxbios.h"
+#include "sim/export.h"
+
+namespace simhw
+{
+class Adapter;
+}
+
+namespace simbios
+{
+
+struct Call {
+    std::string name;                  // entry point or service, e.g. "CBiosGetEdid"
+    void *context = nullptr;           // the library context (null for calls without one)
+    simhw::Adapter *adapter = nullptr; // the simulated adapter behind the context, if any
+    std::vector<uintptr_t> args;       // the arguments after the context, as passed
+};
+
+// Replaces the answer of an entry point or service: the handler's result is
+// returned (out arguments are the handler's to fill, through Call::args).
+// The library's life and its register entry points cannot be replaced; use
+// FailWith for their error paths.
+using Handler = std::function<ULONG(const Call &)>;
+SIM_API void Script(const std::string &name, Handler handler);
+SIM_API void ScriptResult(const std::string &name, ULONG result);
+// The entry point returns 'result' without doing anything (after the call
+// is logged and its arguments checked).
+SIM_API void FailWith(const std::string &name, ULONG result);
+// CBiosGetProcAddress does not find the service.
+SIM_API void HideService(const std::string &name);
+
+// INT 10h: the handler of the latest matching entry runs on the register
+// record (AX and, when given, BX compared in their low 16 bits). Unscripted
+// functions come back with AX = 0x014F (function failed).
+using Int10Handler = std::function<void(QxgmInt10Registers &, const Call &)>;
+SIM_API void ScriptInt10(uint16_t ax, Int10Handler handler);
+SIM_API void ScriptInt10(uint16_t ax, uint16_t bx, Int10Handler handler);
+// Convenience: a successful answer with these output registers (AX forced
+// to 0x004F).
+SIM_API void ScriptInt10Answer(uint16_t ax, uint16_t bx, const QxgmInt10Registers &out);
+
+SIM_API void SetExtensionSize(ULONG size); // what CBiosGetExtensionSize reports
+SIM_API void SetVersion(USHORT major, USHORT minor);
+
+// Every call so far, oldest first.
+SIM_API const std::vector<Call> &Calls();
+SIM_API size_t CallCount(const std::string &name);
+SIM_API void ClearCalls();
+
+// The callback record of the last successful CBiosSetCallBackFunctions, or
+// null. Lets a test (or a scripted handler) call back into the driver.
+SIM_API const QxgmBiosCallbacks *RegisteredCallbacks();
+// Line-buffer sharing last set on an IGA of a context (0 or 1).
+SIM_API bool LinebufferSharing(void *context, ULONG iga);
+// Contexts initialised and not yet unloaded.
+SIM_API size_t LiveContexts();
+
+// Forgets scripts, log and the registered callbacks; back to defaults.
+SIM_API void Reset();
+
+} // namespace simbios

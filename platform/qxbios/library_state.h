@@ -1,0 +1,42 @@
+#pragma once
+// State of the video-BIOS stand-in: one record inside each context the
+// driver allocates, and the process-wide script and log.
+#include <optional>
+#include <string>
+
+#include "qxbios/qxbios.h"
+#include "qxbios/script.h"
+
+namespace qxbios
+{
+
+inline constexpr ULONG kContextMagic = 0x43425851; // "QXBC"
+
+struct BiosContext {
+    ULONG magic;
+    QxgmBiosInitInfo info;
+    QxgmBiosCallbacks callbacks;
+    PUCHAR image; // the library's own copy, from the driver's pool
+    ULONG imageSize;
+    ULONG_PTR lock; // taken through the driver's spin-lock callbacks
+    ULONG lineBufferSharing[2];
+    simhw::Adapter *adapter;
+};
+
+// The context when it is one the library initialised, else null.
+BiosContext *FromHandle(PVOID context);
+
+// Logs the call; then the answer a test forced with FailWith, if any.
+std::optional<ULONG> Enter(const char *name, PVOID context, std::initializer_list<uintptr_t> args);
+// The answer of a scripted handler, if one is installed.
+std::optional<ULONG> Scripted(const char *name);
+bool ServiceHidden(const std::string &name);
+ULONG ExtensionSize();
+void CurrentVersion(USHORT *major, USHORT *minor);
+void SetRegisteredCallbacks(const QxgmBiosCallbacks *callbacks);
+const QxgmBiosCallbacks *Registered();
+void ContextCreated(BiosContext *context);
+void ContextReleased(BiosContext *context);
+bool RunInt10(QxgmInt10Registers &registers);
+
+} // namespace qxbios

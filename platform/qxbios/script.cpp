@@ -1,0 +1,225 @@
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "library_state.h"
+#include "sim/adapter.h"
+
+namespace qxbios
+{
+namespace
+{
+
+struct Int10Entry {
+    uint16_t ax;
+    bool matchBx;
+    uint16_t bx;
+    simbios::Int10Handler handler;
+};
+
+struct State {
+    std::map<std::string, simbios::Handler> scripts;
+    std::map<std::string, ULONG> failures;
+    std::set<std::string> hidden;
+    std::vector<Int10Entry> int10;
+    std::vector<simbios::Call> calls;
+    std::vector<BiosContext *> live;
+    ULONG extensionSize = (sizeof(BiosContext) + 63) & ~63u;
+    USHORT major = 1, minor = 0;
+    bool haveCallbacks = false;
+    QxgmBiosCallbacks callbacks = {};
+};
+
+State &S()
+{
+    static State *state = new State;
+    return *state;
+}
+
+} // namespace
+
+BiosContext *FromHandle(PVOID context)
+{
+    auto &live = S().live;
+    auto *c = static_cast<BiosContext *>(context);
+    if (!c || std::find(live.begin(), live.end(), c) == live.end() || c->magic != kContextMagic)
+        return nullptr;
+    return c;
+}
+
+std::optional<ULONG> Enter(const char *name, PVOID context, std::initializer_list<uintptr_t> args)
+{
+    simbios::Call call;
+    call.name = name;
+    call.context = context;
+    if (BiosContext *c = FromHandle(context))
+        call.adapter = c->adapter;
+    call.args.assign(args.begin(), args.end());
+    S().calls.push_back(std::move(call));
+    auto it = S().failures.find(name);
+    if (it != S().failures.end())
+        return it->second;
+    return std::nullopt;
+}
+
+std::optional<ULONG> Scripted(const char *name)
+{
+    auto it = S().scripts.find(name);
+    if (it == S().scripts.end())
+        return std::nullopt;
+    // The handler may script further or log calls of its own: work on a copy.
+    simbios::Handler handler = it->second;
+    simbios::Call call = S().calls.back();
+    return handler(call);
+}
+
+bool ServiceHidden(const std::string &name)
+{
+    return S().hidden.count(name) != 0;
+}
+
+ULONG ExtensionSize()
+{
+    return S().extensionSize;
+}
+
+void CurrentVersion(USHORT *major, USHORT *minor)
+{
+    *major = S().major;
+    *minor = S().minor;
+}
+
+void SetRegisteredCallbacks(const QxgmBiosCallbacks *callbacks)
+{
+    S().callbacks = *callbacks;
+    S().haveCallbacks = true;
+}
+
+const QxgmBiosCallbacks *Registered()
+{
+    return S().haveCallbacks ? &S().callbacks : nullptr;
+}
+
+void ContextCreated(BiosContext *context)
+{
+    S().live.push_back(context);
+}
+
+void ContextReleased(BiosContext *context)
+{
+    auto &live = S().live;
+    live.erase(std::remove(live.begin(), live.end(), context), live.end());
+}
+
+bool RunInt10(QxgmInt10Registers &registers)
+{
+    auto &table = S().int10;
+    for (auto it = table.rbegin(); it != table.rend(); ++it) {
+        if ((registers.Eax & 0xFFFF) != it->ax || (it->matchBx && (registers.Ebx & 0xFFFF) != it->bx))
+            continue;
+        simbios::Int10Handler handler = it->handler;
+        simbios::Call call = S().calls.back();
+        handler(registers, call);
+        return true;
+    }
+    return false;
+}
+
+} // namespace qxbios
+
+namespace simbios
+{
+
+using qxbios::S;
+
+void Script(const std::string &name, Handler handler)
+{
+    S().scripts[name] = std::move(handler);
+}
+
+void ScriptResult(const std::string &name, ULONG result)
+{
+    Script(name, [result](const Call &) { return result; });
+}
+
+void FailWith(const std::string &name, ULONG result)
+{
+    S().failures[name] = result;
+}
+
+void HideService(const std::string &name)
+{
+    S().hidden.insert(name);
+}
+
+void ScriptInt10(uint16_t ax, Int10Handler handler)
+{
+    S().int10.push_back({ax, false, 0, std::move(handler)});
+}
+
+void ScriptInt10(uint16_t ax, uint16_t bx, Int10Handler handler)
+{
+    S().int10.push_back({ax, true, bx, std::move(handler)});
+}
+
+void ScriptInt10Answer(uint16_t ax, uint16_t bx, const QxgmInt10Registers &out)
+{
+    ScriptInt10(ax, bx, [out](QxgmInt10Registers &r, const Call &) {
+        r = out;
+        r.Eax = (r.Eax & 0xFFFF0000u) | QXGM_INT10_SUCCESS;
+    });
+}
+
+void SetExtensionSize(ULONG size)
+{
+    S().extensionSize = size;
+}
+
+void SetVersion(USHORT major, USHORT minor)
+{
+    S().major = major;
+    S().minor = minor;
+}
+
+const std::vector<Call> &Calls()
+{
+    return S().calls;
+}
+
+size_t CallCount(const std::string &name)
+{
+    return static_cast<size_t>(
+        std::count_if(S().calls.begin(), S().calls.end(), [&](const Call &c) { return c.name == name; }));
+}
+
+void ClearCalls()
+{
+    S().calls.clear();
+}
+
+const QxgmBiosCallbacks *RegisteredCallbacks()
+{
+    return qxbios::Registered();
+}
+
+bool LinebufferSharing(void *context, ULONG iga)
+{
+    qxbios::BiosContext *c = qxbios::FromHandle(context);
+    return c && iga < 2 && c->lineBufferSharing[iga] != 0;
+}
+
+size_t LiveContexts()
+{
+    return S().live.size();
+}
+
+void Reset()
+{
+    qxbios::State &s = S();
+    // Contexts still alive belong to their drivers; only the script goes.
+    auto live = s.live;
+    s = qxbios::State{};
+    s.live = live;
+}
+
+} // namespace simbios

@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qxbios/qxbios.h"
+#include "qxbios/script.h"
+#include "sim/adapter.h"
+#include "sim/bus.h"
+
+namespace
+{
+
+// A driver's side of the callback record, recording what the library asks
+// of it. Register callbacks go to the simulated adapter through the bus, as
+// the driver's own accessors do.
+struct Driver {
+    uint8_t *registers = nullptr;
+    std::vector<std::string> used;
+    std::map<void *, ULONG> pool;
+    int lockDepth = 0, maxLockDepth = 0;
+    std::vector<std::string> prints;
+};
+Driver *g_driver = nullptr;
+
+void Use(const char *slot)
+{
+    g_driver->used.push_back(slot);
+}
+
+VOID NTAPI DebugPrint(ULONG, PCSTR text)
+{
+    Use("DebugPrint");
+    g_driver->prints.push_back(text);
+}
+VOID NTAPI Stall(ULONG)
+{
+    Use("Stall");
+}
+UCHAR NTAPI Read8(PVOID adapter, ULONG offset)
+{
+    Use("Read8");
+    return static_cast<UCHAR>(
+        sim::bus::RegisterAccessRead(static_cast<Driver *>(adapter)->registers + offset, 1));
+}
+USHORT NTAPI Read16(PVOID, ULONG)
+{
+    return Use("Read16"), 0;
+}
+ULONG NTAPI Read32(PVOID, ULONG)
+{
+    return Use("Read32"), 0;
+}
+VOID NTAPI Write8(PVOID adapter, ULONG offset, UCHAR value)
+{
+    Use("Write8");
+    sim::bus::RegisterAccessWrite(static_cast<Driver *>(adapter)->registers + offset, value, 1);
+}
+VOID NTAPI Write16(PVOID, ULONG, USHORT)
+{
+    Use("Write16");
+}
+VOID NTAPI Write32(PVOID, ULONG, ULONG)
+{
+    Use("Write32");
+}
+ULONG NTAPI ReadAbs(PVOID)
+{
+    return Use("ReadAbs"), 0;
+}
+VOID NTAPI WriteAbs(PVOID, ULONG)
+{
+    Use("WriteAbs");
+}
+VOID NTAPI Time(PLARGE_INTEGER t)
+{
+    Use("Time");
+    t->QuadPart = 0;
+}
+PVOID NTAPI Allocate(ULONG size)
+{
+    Use("Allocate");
+    void *p = ::operator new(size);
+    g_driver->pool[p] = size;
+    return p;
+}
+VOID NTAPI Free(PVOID p)
+{
+    Use("Free");
+    g_driver->pool.erase(p);
+    ::operator delete(p);
+}
+PVOID NTAPI Map(PVOID, ULONG, ULONG)
+{
+    return Use("Map"), nullptr;
+}
+VOID NTAPI Unmap(PVOID, PVOID)
+{
+    Use("Unmap");
+}
+VOID NTAPI Acquire(PULONG_PTR, PKIRQL old)
+{
+    Use("Acquire");
+    *old = 0;
+    g_driver->maxLockDepth = std::max(g_driver->maxLockDepth, ++g_driver->lockDepth);
+}
+VOID NTAPI Release(PULONG_PTR, KIRQL)
+{
+    Use("Release");
+    g_driver->lockDepth--;
+}
+UCHAR NTAPI PortIn(PUCHAR)
+{
+    return Use("PortIn"), 0;
+}
+VOID NTAPI PortOut(PUCHAR, UCHAR)
+{
+    Use("PortOut");
+}
+ULONG NTAPI RegRead(PVOID, PCWSTR, BOOLEAN, PVOID)
+{
+    return Use("RegRead"), 87;
+}
+ULONG NTAPI RegWrite(PVOID, PCWSTR, PVOID, ULONG)
+{
+    return Use("RegWrite"), 0;
+}
+ULONG NTAPI RegReadEx(PVOID, PCWSTR, BOOLEAN, QXGM_REGISTRY_COPY_ROUTINE, PVOID)
+{
+    return Use("RegReadEx"), 87;
+}
+
+QxgmBiosCallbacks Callbacks()
+{
+    return {sizeof(QxgmBiosCallbacks),
+            DebugPrint,
+            Stall,
+            Read8,
+            Read16,
+            Read32,
+            Write8,
+            Write16,
+            Write32,
+            ReadAbs,
+            WriteAbs,
+            Time,
+            Allocate,
+            Free,
+            Map,
+            Unmap,
+            Free,
+            Acquire,
+            Release,
+            PortIn,
+            PortOut,
+            RegRead,
+            RegWrite,
+            RegReadEx};
+}
+
+struct Bios : ::testing::Test {
+    void SetUp() override
+    {
+        simbios::Reset();
+        g_driver = &driver;
+        adapter = simhw::Adapter::Create();
+        ASSERT_TRUE(adapter);
+        driver.registers = adapter->RegisterHost();
+        callbacks = Callbacks();
+        ASSERT_EQ(CBiosSetCallBackFunctions(&callbacks), CBIOS_SUCCESS);
+        QxgmBiosExtensionQuery query = {12, 0x900F, 13};
+        ASSERT_EQ(CBiosGetExtensionSize(&query, &size), CBIOS_SUCCESS);
+        ASSERT_GT(size, 0u);
+        context.assign(size, 0);
+        image.assign(0x10000, 0);
+        image[0] = 0x55;
+        image[1] = 0xAA;
+        info = {};
+        info.Size = sizeof info;
+        info.BiosImage = image.data();
+        info.BiosImageSize = 0x10000;
+        info.ZeroWord = &zero;
+        info.Adapter = &driver;
+        info.RegisterBase = adapter->RegisterHost();
+        info.RegisterBase8000 = adapter->RegisterHost() + 0x8000;
+        info.ChipClass = 0x900F;
+        info.ChipFamily = 13;
+        ASSERT_EQ(CBiosInit(Ctx(), &info), CBIOS_SUCCESS);
+        image.assign(image.size(), 0xCC); // the driver frees its image after init
+    }
+    void TearDown() override
+    {
+        CBiosUnload(Ctx());
+        EXPECT_TRUE(driver.pool.empty()) << "library leaked pool blocks";
+        EXPECT_EQ(driver.lockDepth, 0);
+        g_driver = nullptr;
+    }
+    PVOID Ctx() { return context.data(); }
+    uint32_t Mmio(uint32_t offset, int width = 1)
+    {
+        return sim::bus::RegisterAccessRead(adapter->RegisterHost() + offset, width);
+    }
+    void MmioWrite(uint32_t offset, uint32_t value, int width = 1)
+    {
+        sim::bus::RegisterAccessWrite(adapter->RegisterHost() + offset, value, width);
+    }
+
+    Driver driver;
+    std::unique_ptr<simhw::Adapter> adapter;
+    QxgmBiosCallbacks callbacks;
+    ULONG size = 0, zero = 0;
+    std::vector<uint8_t> context, image;
+    QxgmBiosInitInfo info;
+};
+
+TEST_F(Bios, LifeRunsThroughTheDriversCallbacks)
+{
+    // Init took its image copy from the driver's pool and said so.
+    ASSERT_EQ(driver.pool.size(), 1u);
+    EXPECT_EQ(driver.pool.begin()->second, 0x10000u);
+    ASSERT_EQ(driver.prints.size(), 1u);
+    EXPECT_EQ(simbios::LiveContexts(), 1u);
+
+    simbios::SetVersion(3, 7);
+    uint8_t version[12] = {};
+    ASSERT_EQ(CBiosGetVersion(Ctx(), reinterpret_cast<QxgmBiosVersion *>(version)), CBIOS_SUCCESS);
+    EXPECT_EQ(version[8] | version[9] << 8, 3);
+    EXPECT_EQ(version[10] | version[11] << 8, 7);
+
+    // The registered record is the driver's: a test can call back through it.
+    const QxgmBiosCallbacks *cb = simbios::RegisteredCallbacks();
+    ASSERT_TRUE(cb);
+    EXPECT_EQ(std::memcmp(cb, &callbacks, sizeof callbacks), 0);
+    driver.used.clear();
+    cb->StallMicroseconds(10);
+    EXPECT_EQ(driver.used, std::vector<std::string>{"Stall"});
+
+    ASSERT_EQ(CBiosUnload(Ctx()), CBIOS_SUCCESS);
+    EXPECT_TRUE(driver.pool.empty());
+    EXPECT_EQ(simbios::LiveContexts(), 0u);
+    // An unloaded context is no longer the library's.
+    UCHAR v;
+    EXPECT_NE(CBiosReadReg(Ctx(), 0, 0, &v), CBIOS_SUCCESS);
+    EXPECT_NE(CBiosUnload(Ctx()), CBIOS_SUCCESS);
+}
+
+TEST_F(Bios, BadRecordsAreRefused)
+{
+    QxgmBiosCallbacks shortRecord = callbacks;
+    shortRecord.Size = 92;
+    EXPECT_NE(CBiosSetCallBackFunctions(&shortRecord), CBIOS_SUCCESS);
+    EXPECT_NE(CBiosSetCallBackFunctions(nullptr), CBIOS_SUCCESS);
+    QxgmBiosExtensionQuery badQuery = {8, 0x900F, 13};
+    ULONG n = 0;
+    EXPECT_NE(CBiosGetExtensionSize(&badQuery, &n), CBIOS_SUCCESS);
+
+    std::vector<uint8_t> other(size, 0);
+    QxgmBiosInitInfo bad = info;
+    bad.BiosImage = image.data();
+    bad.Size = 76;
+    EXPECT_NE(CBiosInit(other.data(), &bad), CBIOS_SUCCESS);
+    bad.Size = sizeof bad;
+    bad.BiosImage = nullptr;
+    EXPECT_NE(CBiosInit(other.data(), &bad), CBIOS_SUCCESS);
+    EXPECT_NE(CBiosInit(Ctx(), &info), CBIOS_SUCCESS) << "initialised twice";
+    EXPECT_EQ(driver.pool.size(), 1u);
+
+    // A context the library never initialised is refused everywhere.
+    QxgmInt10Registers r = {};
+    EXPECT_NE(CBiosInt10(other.data(), &r), CBIOS_SUCCESS);
+    EXPECT_NE(CBiosWriteReg(other.data(), 0, 0, 0, 0), CBIOS_SUCCESS);
+    EXPECT_NE(CBiosGetEdid(other.data(), nullptr), CBIOS_SUCCESS);
+    EXPECT_NE(CBiosWriteReg(Ctx(), simhw::kGroupCount, 0, 0, 0), CBIOS_SUCCESS);
+
+    // A forced failure of the extension size (size 0 stays the caller's test).
+    simbios::FailWith("CBiosInit", 5);
+    EXPECT_EQ(CBiosInit(other.data(), &info), 5u);
+    simbios::SetExtensionSize(0);
+    EXPECT_EQ(CBiosGetExtensionSize(&badQuery, &n), CBIOS_FAILURE);
+    QxgmBiosExtensionQuery query = {12, 0x900F, 13};
+    EXPECT_EQ(CBiosGetExtensionSize(&query, &n), CBIOS_SUCCESS);
+    EXPECT_EQ(n, 0u);
+}
+
+TEST_F(Bios, WriteRegKeepsMaskedBitsAndAliasesTheCrtcPorts)
+{
+    struct Case {
+        uint8_t old, value, keep, expected;
+    } cases[] = {
+        {0xFF, 0x00, 0xFC, 0xFC},                           // clear the low two bits
+        {0x0F, 0x00, 0xF1, 0x01}, {0x12, 0x40, 0xBF, 0x52}, // set one bit, keep the rest
+        {0xAA, 0x55, 0x00, 0x55},                           // keep nothing: plain write
+        {0x80, 0x01, 0xFF, 0x81},                           // keep all: the value is OR'ed in
+    };
+    for (const Case &c : cases) {
+        adapter->PokeGroup(simhw::kGroupCrtc1, 0x67, c.old);
+        ASSERT_EQ(CBiosWriteReg(Ctx(), 0, 0x67, c.value, c.keep), CBIOS_SUCCESS);
+        EXPECT_EQ(adapter->PeekGroup(0, 0x67), c.expected) << int(c.old) << "/" << int(c.keep);
+        // The same register through the memory-mapped CRT controller pair.
+        MmioWrite(0x83D4, 0x67);
+        EXPECT_EQ(Mmio(0x83D5), c.expected);
+    }
+    // And back: a write through 0x83D4/0x83D5 is what CBiosReadReg reads.
+    MmioWrite(0x83D4, 0xC3);
+    MmioWrite(0x83D5, 0x9E);
+    UCHAR v = 0;
+    ASSERT_EQ(CBiosReadReg(Ctx(), 0, 0xC3, &v), CBIOS_SUCCESS);
+    EXPECT_EQ(v, 0x9E);
+    // The library's access does not disturb the CRT controller's index.
+    EXPECT_EQ(Mmio(0x83D4), 0xC3u);
+
+    // Group 10 (IGA2's CRT controller) is its own register; group 1 is the
+    // sequencer behind 0x83C4/0x83C5.
+    adapter->PokeGroup(simhw::kGroupCrtc2, 0x67, 0xFF);
+    ASSERT_EQ(CBiosWriteReg(Ctx(), 10, 0x67, 0, 0xF1), CBIOS_SUCCESS);
+    EXPECT_EQ(adapter->PeekGroup(10, 0x67), 0xF1);
+    EXPECT_EQ(adapter->PeekGroup(0, 0x67), 0x81);
+    ASSERT_EQ(CBiosWriteReg(Ctx(), 1, 0x19, 0x00, 0x3F), CBIOS_SUCCESS);
+    MmioWrite(0x83C4, 0x19);
+    EXPECT_EQ(Mmio(0x83C5), adapter->PeekGroup(1, 0x19));
+    EXPECT_EQ(driver.maxLockDepth, 1);
+
+    // Each access ran under the library's lock, through the driver's byte
+    // register callbacks only.
+    driver.used.clear();
+    ASSERT_EQ(CBiosWriteReg(Ctx(), 8, 0xA0, 0, 0xFE), CBIOS_SUCCESS);
+    EXPECT_EQ(driver.used,
+              (std::vector<std::string>{"Acquire", "Write8", "Write8", "Read8", "Write8", "Release"}));
+    EXPECT_EQ(adapter->Log().Writes(simhw::Space::Group, 0xA0, 8).size(), 1u);
+}
+
+TEST_F(Bios, Int10AnswersAsScriptedAndFailsTheRest)
+{
+    QxgmInt10Registers out = {};
+    out.Ebx = 0x5002;
+    out.Ecx = 0x3;
+    out.Esi = 0x01000000;
+    simbios::ScriptInt10(0x4F14, [](QxgmInt10Registers &r, const simbios::Call &call) {
+        r.Eax = call.adapter ? QXGM_INT10_SUCCESS : 0x024F;
+        r.Ecx = 0xBEEF;
+    });
+    // The more recent entry wins: BX 0 gets its own answer.
+    simbios::ScriptInt10Answer(0x4F14, 0x0000, out);
+
+    QxgmInt10Registers r = {};
+    r.Eax = 0x4F14;
+    ASSERT_EQ(CBiosInt10(Ctx(), &r), CBIOS_SUCCESS);
+    EXPECT_EQ(r.Eax & 0xFFFF, 0x004Fu);
+    EXPECT_EQ(r.Ecx, 0x3u);
+    EXPECT_EQ(r.Esi, 0x01000000u);
+
+    // Any other BX of AX 0x4F14 meets the AX-only entry, which sees the
+    // simulated adapter behind the context.
+    r = {};
+    r.Eax = 0x4F14;
+    r.Ebx = 0x0107;
+    ASSERT_EQ(CBiosInt10(Ctx(), &r), CBIOS_SUCCESS);
+    EXPECT_EQ(r.Eax, 0x004Fu);
+    EXPECT_EQ(r.Ecx, 0xBEEFu);
+
+    // An unknown function fails in AX, not in the transport.
+    r = {};
+    r.Eax = 0x12344F82;
+    ASSERT_EQ(CBiosInt10(Ctx(), &r), CBIOS_SUCCESS);
+    EXPECT_EQ(r.Eax, 0x1234014Fu);
+
+    // The log keeps the registers as they came in.
+    const simbios::Call &last = simbios::Calls().back();
+    EXPECT_EQ(last.name, "CBiosInt10");
+    EXPECT_EQ(last.args[1], 0x12344F82u);
+    EXPECT_EQ(simbios::CallCount("CBiosInt10"), 3u);
+}
+
+TEST_F(Bios, ServicesAndDisplayOperationsAnswerAsScripted)
+{
+    const char *names[] = {"CBiosGetTunnelToVBIOS", "CBiosQueryConnectedMonitorAttribute",
+                           "CBiosHpdEnableDisable", "CBiosAccessDpcdData",
+                           "CBiosResetHWBlock",     "CBiosVoltageFunction"};
+    for (const char *name : names) {
+        QXBIOS_SERVICE routine = nullptr;
+        ASSERT_EQ(CBiosGetProcAddress(name, &routine), CBIOS_SUCCESS) << name;
+        ASSERT_TRUE(routine);
+        ULONG record[2] = {8, 0};
+        EXPECT_NE(routine(Ctx(), record), CBIOS_SUCCESS) << name << " fails until scripted";
+    }
+    QXBIOS_SERVICE routine = reinterpret_cast<QXBIOS_SERVICE>(1);
+    EXPECT_NE(CBiosGetProcAddress("CBiosNoSuchThing", &routine), CBIOS_SUCCESS);
+    EXPECT_EQ(routine, nullptr);
+    simbios::HideService("CBiosVoltageFunction");
+    EXPECT_NE(CBiosGetProcAddress("CBiosVoltageFunction", &routine), CBIOS_SUCCESS);
+
+    // A scripted service fills the caller's record.
+    simbios::Script("CBiosGetTunnelToVBIOS", [](const simbios::Call &call) -> ULONG {
+        auto *rec = reinterpret_cast<ULONG *>(call.args[0]);
+        auto *buffer = reinterpret_cast<uint8_t *>(rec[1]);
+        for (ULONG i = 0; i < rec[2] && i < 68; i++)
+            buffer[i] = static_cast<uint8_t>(i);
+        return CBIOS_SUCCESS;
+    });
+    uint8_t buffer[256] = {};
+    ULONG rec[3] = {0, static_cast<ULONG>(reinterpret_cast<uintptr_t>(buffer)), 256};
+    ASSERT_EQ(CBiosGetProcAddress("CBiosGetTunnelToVBIOS", &routine), CBIOS_SUCCESS);
+    EXPECT_EQ(routine(Ctx(), rec), CBIOS_SUCCESS);
+    EXPECT_EQ(buffer[67], 67);
+
+    // Display operations: failure by default, the script's answer otherwise.
+    EXPECT_NE(CBiosIsEDIDSupported(Ctx(), 0x1), CBIOS_SUCCESS);
+    simbios::Script("CBiosIsEDIDSupported",
+                    [](const simbios::Call &c) -> ULONG { return c.args[0] == 0x20; });
+    EXPECT_EQ(CBiosIsEDIDSupported(Ctx(), 0x20), 1u);
+    EXPECT_EQ(CBiosIsEDIDSupported(Ctx(), 0x1), 0u);
+    simbios::ScriptResult("CBiosSetClock", CBIOS_SUCCESS);
+    EXPECT_EQ(CBiosSetClock(Ctx(), rec, 0), CBIOS_SUCCESS);
+
+    // The built-in operations.
+    ULONG post[13] = {52, 1};
+    EXPECT_EQ(CBiosPost(Ctx(), nullptr, post), CBIOS_SUCCESS);
+    EXPECT_NE(CBiosPost(Ctx(), nullptr, nullptr), CBIOS_SUCCESS);
+    ULONG sync[2] = {8, 0};
+    EXPECT_EQ(CBiosSyncDataWithVbios(Ctx(), sync), CBIOS_SUCCESS);
+    EXPECT_EQ(CBiosD2D3LinebufferSharing(Ctx(), 1, 1), CBIOS_SUCCESS);
+    EXPECT_TRUE(simbios::LinebufferSharing(Ctx(), 1));
+    EXPECT_EQ(CBiosD2D3LinebufferSharing(Ctx(), 1, 0), CBIOS_SUCCESS);
+    EXPECT_FALSE(simbios::LinebufferSharing(Ctx(), 1));
+    EXPECT_NE(CBiosD2D3LinebufferSharing(Ctx(), 2, 0), CBIOS_SUCCESS);
+}
+
+} // namespace
