@@ -31,6 +31,8 @@ enum class Space : uint8_t {
 };
 enum class Op : uint8_t { Read, Write };
 
+// One access. Configuration-space transfers through the direct routines
+// are one entry each, with width 0 and value = the bytes transferred.
 struct Access {
     uint64_t time = 0; // virtual clock when it happened
     Space space = Space::Mmio;
