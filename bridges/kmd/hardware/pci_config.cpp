@@ -216,8 +216,10 @@ namespace
 
 ULONG OwnLinkSpeed(QxgmHardware *hw)
 {
+    // Link Status of the adapter's PCI Express capability (0x52 on these chips).
+    ULONG offset = hw->OwnPcieCap ? hw->OwnPcieCap + 18u : 0x52u;
     USHORT status = 0;
-    if (!QxgmReadConfig(hw, hw->Identity.BusNumber, 0, 0, 0x52, 2, &status))
+    if (!QxgmReadConfig(hw, hw->Identity.BusNumber, 0, 0, offset, 2, &status))
         return 0;
     return status & 0xF;
 }
