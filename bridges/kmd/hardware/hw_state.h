@@ -114,6 +114,18 @@ struct QxgmHwAccess {
     // TRUE when the legacy range (physical memory, or I/O ports) can be mapped.
     BOOLEAN (*ProbeLegacyRange)(void *context, ULONG start, ULONG length, BOOLEAN ioSpace);
     void (*StallMicroseconds)(void *context, ULONG microseconds);
+    // Pool for the bring-up's scratch buffers.
+    PVOID (*Allocate)(void *context, ULONG size);
+    void (*Free)(void *context, PVOID block);
+    // The ROM image: the legacy ROM window's copy (boot adapter), the
+    // adapter's ROM through the graphics kernel (bytes read), a file (bytes read).
+    BOOLEAN (*CopyLegacyRom)(void *context, UCHAR *buffer, ULONG length);
+    ULONG (*ReadAdapterRom)(void *context, UCHAR *buffer, ULONG length);
+    ULONG (*ReadFile)(void *context, PCWSTR path, UCHAR *buffer, ULONG length);
+    // Creates the video-BIOS library context from a checked image; TRUE on success.
+    BOOLEAN (*StartBiosLibrary)(void *context, const UCHAR *image, ULONG length);
+    // Re-posts the chip through the library ({52, 1}).
+    void (*BiosPost)(void *context);
     // One line of text for the debugger and the debug log.
     void (*Log)(void *context, const char *text);
 };

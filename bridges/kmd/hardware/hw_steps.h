@@ -5,6 +5,15 @@
 // stated otherwise.
 #include "hardware/hw_state.h"
 
+// The two start stages. Bring-up answers 0 at the first failing step;
+// initialisation never fails. clockOrThermalControl: one of the two is on,
+// so the link stays at its trained speed.
+ULONG QxgmHwBringUp(QxgmHardware *hw);
+ULONG QxgmHwInitHardware(QxgmHardware *hw, BOOLEAN clockOrThermalControl);
+// The ROM image (legacy window or chip ROM, optionally the image file),
+// checked, handed to the library's creation.
+ULONG QxgmHwStartBiosLibrary(QxgmHardware *hw);
+
 // Bring-up steps.
 ULONG QxgmReadPciHeader(QxgmHardware *hw);
 ULONG QxgmIdentifyChip(QxgmHardware *hw);

@@ -1,6 +1,8 @@
 #pragma once
 // A small in-memory adapter for the bring-up units: configuration spaces,
 // registry options, INT 10h answers, register groups and MMIO registers.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -30,6 +32,14 @@ struct FakeHw {
     std::vector<QxgmHwBar> Bars = {{0xE0000000, 0x1000000}, {0xD0000000, 0x10000000}};
     std::vector<std::string> Log;
     ULONG Bus = 1;
+    std::vector<UCHAR> Rom;          // legacy window and chip ROM
+    std::vector<UCHAR> File;         // the image file; empty: missing
+    ULONG FileRequest = 0;           // bytes the driver asked the file read for
+    std::vector<UCHAR> LibraryImage; // what the library was created from
+    bool LibraryAccepts = true;
+    int Posts = 0;
+    int LiveBlocks = 0;
+    std::map<ULONG, UCHAR> Mmio8;
     QxgmHardware Hw = {};
 
     FakeHw()
@@ -139,9 +149,11 @@ struct FakeHw {
                 Self(c)->CrtcIndex = value;
             else if (offset == 0x83D5)
                 Self(c)->Crtc[Self(c)->CrtcIndex] = value;
+            else
+                Self(c)->Mmio8[offset] = value;
         };
         a.ReadRegisterUchar = [](void *c, ULONG offset) -> UCHAR {
-            return offset == 0x83D5 ? Self(c)->Crtc[Self(c)->CrtcIndex] : 0;
+            return offset == 0x83D5 ? Self(c)->Crtc[Self(c)->CrtcIndex] : Self(c)->Mmio8[offset];
         };
         a.ReadRegisterUlong = [](void *c, ULONG offset) -> ULONG { return Self(c)->Mmio[offset]; };
         a.WriteRegisterUlong = [](void *c, ULONG offset, ULONG value) { Self(c)->Mmio[offset] = value; };
@@ -161,6 +173,42 @@ struct FakeHw {
         };
         a.ProbeLegacyRange = [](void *c, ULONG, ULONG, BOOLEAN) -> BOOLEAN { return Self(c)->LegacyRanges; };
         a.StallMicroseconds = [](void *, ULONG) {};
+        a.Allocate = [](void *c, ULONG size) -> PVOID {
+            Self(c)->LiveBlocks++;
+            return malloc(size);
+        };
+        a.Free = [](void *c, PVOID block) {
+            Self(c)->LiveBlocks--;
+            free(block);
+        };
+        a.CopyLegacyRom = [](void *c, UCHAR *buffer, ULONG length) -> BOOLEAN {
+            if (!Self(c)->Rom.empty())
+                memcpy(buffer, Self(c)->Rom.data(), std::min<size_t>(length, Self(c)->Rom.size()));
+            return TRUE;
+        };
+        a.ReadAdapterRom = [](void *c, UCHAR *buffer, ULONG length) -> ULONG {
+            size_t n = std::min<size_t>(length, Self(c)->Rom.size());
+            if (n)
+                memcpy(buffer, Self(c)->Rom.data(), n);
+            return (ULONG)n;
+        };
+        a.ReadFile = [](void *c, PCWSTR, UCHAR *buffer, ULONG length) -> ULONG {
+            FakeHw *f = Self(c);
+            f->FileRequest = length;
+            size_t n = std::min<size_t>(length, f->File.size());
+            if (n)
+                memcpy(buffer, f->File.data(), n);
+            return (ULONG)n;
+        };
+        a.StartBiosLibrary = [](void *c, const UCHAR *image, ULONG length) -> BOOLEAN {
+            FakeHw *f = Self(c);
+            if (!f->LibraryAccepts)
+                return FALSE;
+            f->LibraryImage.assign(image, image + length);
+            f->Hw.BiosHandle = f;
+            return TRUE;
+        };
+        a.BiosPost = [](void *c) { Self(c)->Posts++; };
         a.Log = [](void *c, const char *text) { Self(c)->Log.push_back(text); };
     }
 };
