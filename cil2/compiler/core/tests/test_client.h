@@ -3,6 +3,9 @@
 #pragma once
 
 #include "compiler/core/compile.h"
+#include "compiler/core/memory.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -1,0 +1,540 @@
+// Constant table, arena and pools, sizing walk, free lists, fresh registers,
+// instruction lists and mask arithmetic.
+#include "compiler/core/compile.h"
+#include "compiler/core/eu_list.h"
+#include "compiler/core/memory.h"
+#include "compiler/core/registers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "test_client.h"
+
+namespace {
+
+// A context with an arena and a work record, as the pipeline has them after the reset.
+class Work : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        TestHeap::get().reset();
+        options = testOptions();
+        ctx = std::make_unique<ScContext>();
+        std::memset(ctx.get(), 0, sizeof(ScContext));
+        ctx->options = &options;
+        ctx->version = 0xFFFE0300;
+        ctx->arena = scArenaCreate(&options, 300000);
+        ASSERT_NE(ctx->arena, nullptr);
+        ASSERT_EQ(scResetContext(ctx.get(), &options), S_OK);
+    }
+    void TearDown() override
+    {
+        scFreeTyped(&ctx->constBanks, &options);
+        scFreeTyped(&ctx->swizzlePatterns, &options);
+        scReleaseWork(ctx.get(), &options);
+        scArenaDestroy(ctx->arena);
+        EXPECT_TRUE(TestHeap::get().live.empty());
+    }
+    ScOptions options{};
+    std::unique_ptr<ScContext> ctx;
+};
+
+TEST_F(Work, ConstantSlotSearchesAndReservation)
+{
+    ScContext *c = ctx.get();
+    EXPECT_EQ(scFindFreeConstSlot(c), 0);
+    EXPECT_EQ(scFindConstSlotByValue(c, 0), -1);
+    // A value placed once is found again; -0.0 is not 0.0.
+    scConstSlotReserve(5, c);
+    scConstSlotSetValue(5, c, 0x3F800000);
+    EXPECT_EQ(scFindConstSlotByValue(c, 0x3F800000), 5);
+    EXPECT_EQ(scFindConstSlotByValue(c, 0x80000000), -1);
+    EXPECT_EQ(scGetConstSlotValue(5, c->constTable), 0x3F800000u);
+    EXPECT_EQ(scFindFreeConstSlot(c), 0);
+    // A no-fold slot is not shared.
+    c->constTable->groups[0].noFoldMask[0] |= 1u << 5;
+    EXPECT_EQ(scFindConstSlotByValue(c, 0x3F800000), -1);
+    EXPECT_NE(scConstRegNoFold(1, c), 0u);
+    EXPECT_EQ(scConstRegNoFold(0, c), 0u);
+    // Low half full: the next free slot is 32.
+    c->constTable->groups[0].usedMask[0] = 0xFFFFFFFF;
+    EXPECT_EQ(scFindFreeConstSlot(c), 32);
+    // Registers 0-7 used, register 8 free.
+    EXPECT_EQ(scFindFreeConstReg(c), 8);
+    scMarkConstRegUsed(8, c);
+    EXPECT_EQ(c->constTable->groups[0].usedMask[1], 0xFu);
+    EXPECT_EQ(scFindFreeConstReg(c), 9);
+    const ULONG v[4] = {1, 2, 3, 4};
+    scDefineConstReg(c, v, 9);
+    EXPECT_EQ(c->constTable->groups[0].valueMask[1], 0xF0u);
+    ULONG got[4];
+    scGetConstVector(got, 38, c->constTable);
+    EXPECT_EQ(got[0], 1u);
+    EXPECT_EQ(got[3], 4u);
+    EXPECT_EQ(scFindConstSlotByValue(c, 3), 38);
+    // The whole file taken: every search for a free slot answers -1.
+    for (ULONG g = 0; g < SC_CONST_SEARCH_GROUPS; ++g)
+        c->constTable->groups[g].usedMask[0] = c->constTable->groups[g].usedMask[1] = 0xFFFFFFFF;
+    EXPECT_EQ(scFindFreeConstSlot(c), -1);
+    EXPECT_EQ(scFindFreeConstReg(c), -1);
+    // Out-of-range slots change nothing.
+    scConstSlotSetValue(100000, c, 1);
+    scMarkConstRegUsed(100000, c);
+}
+
+TEST_F(Work, GeometryShadersOnLimitedChipsSeeSixtyFourRegisters)
+{
+    ScContext *c = ctx.get();
+    c->shaderFlags |= SC_SF_GEOMETRY;
+    options.chipFeatures = 0x100;
+    for (ULONG g = 0; g < 4; ++g)
+        c->constTable->groups[g].usedMask[0] = c->constTable->groups[g].usedMask[1] = 0xFFFFFFFF;
+    EXPECT_EQ(scFindFreeConstSlot(c), -1);
+    EXPECT_EQ(scFindFreeConstReg(c), -1);
+    options.chipFeatures = 0;
+    EXPECT_EQ(scFindFreeConstSlot(c), 256);
+    EXPECT_EQ(scFindFreeConstReg(c), 64);
+}
+
+TEST_F(Work, PoolsGrowByDoublingOrChaining)
+{
+    ScContext *c = ctx.get();
+    ScPool flat{}, chained{};
+    ASSERT_EQ(scPoolInit(&flat, 8, 4, 0, c), S_OK);
+    ASSERT_EQ(scPoolInit(&chained, 8, 4, 1, c), S_OK);
+    for (ULONG i = 0; i < 3; ++i)
+        *static_cast<ULONG *>(scPoolAlloc(&flat, c, nullptr)) = 100 + i;
+    EXPECT_EQ(flat.capacity, 4u);
+    scPoolAlloc(&flat, c, nullptr); // the fourth doubles
+    EXPECT_EQ(flat.capacity, 8u);
+    EXPECT_EQ(*static_cast<ULONG *>(scPoolAt(&flat, 2)), 102u);
+
+    void *elems[5];
+    for (ULONG i = 0; i < 5; ++i) {
+        ULONG index = 99;
+        elems[i] = scPoolAlloc(&chained, c, &index);
+        EXPECT_EQ(index, i);
+        EXPECT_EQ(*static_cast<ULONG *>(elems[i]), 0u); // zero-filled when handed out
+        *static_cast<ULONG *>(elems[i]) = i;
+    }
+    ASSERT_NE(chained.next, nullptr);
+    EXPECT_EQ(scPoolAt(&chained, 4), elems[4]);
+    EXPECT_EQ(scPoolAt(&chained, 3), elems[3]); // chunks never move
+    EXPECT_EQ(scPoolUsed(&chained), 5u);
+    EXPECT_EQ(scPoolCapacity(&chained), 8u);
+    scPoolClear(&chained);
+    EXPECT_EQ(scPoolUsed(&chained), 0u);
+    EXPECT_EQ(*static_cast<ULONG *>(elems[3]), 0u);
+    scPoolRelease(&chained, c);
+    scPoolRelease(&flat, c);
+    EXPECT_EQ(chained.storage, nullptr);
+}
+
+TEST(Arena, GrowsOnDemandThroughTheCallbacksAndFailsCleanly)
+{
+    TestHeap::get().reset();
+    ScOptions o = testOptions();
+    ScArena *a = scArenaCreate(&o, 1000);
+    ASSERT_NE(a, nullptr);
+    void *p = nullptr, *q = nullptr;
+    ASSERT_EQ(scArenaAlloc(a, 100, &p), 0);
+    EXPECT_EQ(reinterpret_cast<ULONG_PTR>(p) % 16, 0u);
+    ASSERT_EQ(scArenaAlloc(a, 5000, &q), 0); // a second block, at least twice the first
+    EXPECT_EQ(a->blockCount, 2u);
+    EXPECT_TRUE(scArenaOwns(a, q));
+    EXPECT_FALSE(scArenaOwns(a, &o));
+    // The newest block can be given back and is handed out again.
+    scArenaFree(a, q);
+    void *r = nullptr;
+    ASSERT_EQ(scArenaAlloc(a, 64, &r), 0);
+    EXPECT_EQ(r, q);
+    TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations);
+    EXPECT_NE(scArenaAlloc(a, 100000, &r), 0);
+    EXPECT_EQ(r, nullptr);
+    scArenaDestroy(a);
+    EXPECT_TRUE(TestHeap::get().live.empty());
+}
+
+TEST(Sizing, TokenWalks)
+{
+    ScSizeCounts n{};
+    const ULONG empty[] = {0xFFFF0200, 0x0000FFFF};
+    scSizeD3D9Tokens(empty, 2, 0xFFFF0200, &n);
+    EXPECT_EQ(scArenaSizeFor(&n), 299788u);
+
+    // A comment block is skipped whole, whatever it holds; MOV r0.xy, v0 counts two components.
+    const ULONG mov[] = {0xFFFE0300, 0x0003FFFE, 0x00000001, 0x0000FFFF, 0x12345678,
+                         0x02000001, 0x80030000, 0x90E40000, 0x0000FFFF};
+    n = ScSizeCounts{};
+    scSizeD3D9Tokens(mov, 9, 0xFFFE0300, &n);
+    EXPECT_EQ(n.il, 1u);
+    EXPECT_EQ(n.eu, 2u);
+    EXPECT_EQ(n.defs, 2u);
+    EXPECT_EQ(n.uses, 4u);
+
+    // A relatively addressed destination tallies twice in vs_3_0, once in vs_2_0.
+    const ULONG rel3[] = {0xFFFE0300, 0x03000001, 0x80012000, 0xB0000000, 0x90E40000, 0x0000FFFF};
+    n = ScSizeCounts{};
+    scSizeD3D9Tokens(rel3, 6, 0xFFFE0300, &n);
+    EXPECT_EQ(n.il, 2u);
+    const ULONG rel2[] = {0xFFFE0200, 0x02000001, 0x80012000, 0x90E40000, 0x0000FFFF};
+    n = ScSizeCounts{};
+    scSizeD3D9Tokens(rel2, 5, 0xFFFE0200, &n);
+    EXPECT_EQ(n.il, 1u);
+
+    // Labels count functions; a stream without its end token stops at its length.
+    const ULONG label[] = {0xFFFF0300, 0x0100001E, 0xA0E40000};
+    n = ScSizeCounts{};
+    scSizeD3D9Tokens(label, 3, 0xFFFF0300, &n);
+    EXPECT_EQ(n.functions, 1u);
+
+    // SM4: a debug custom-data block is skipped and the walk ends at the stream's length.
+    const ULONG sm4[] = {0x00000040, 9, 0x00000035, 4, 0xAAAAAAAA, 0xBBBBBBBB,
+                         0x05000036, 0x00100032, 0x0010100A, 0x0100003E};
+    n = ScSizeCounts{};
+    scSizeSm4Tokens(sm4, 10, &n);
+    EXPECT_EQ(n.eu, 2u); // MOV r0.xy only; the RET past the length is not read
+    EXPECT_EQ(n.il, 1u);
+
+    EXPECT_EQ(scSizeEstimateRow(243), nullptr);
+    EXPECT_EQ(scSizeEstimateRow(676), nullptr);
+    ASSERT_NE(scSizeEstimateRow(675), nullptr);
+    EXPECT_EQ(scSizeEstimateRow(206)->euPerComponent, 30u);
+    EXPECT_EQ(scSizeEstimateRow(225)->ilNodes, 1u);
+    EXPECT_EQ(scSizeEstimateRow(225)->destinations, 0u);
+}
+
+TEST(FreeList, ChunkSizesAndReuse)
+{
+    ScFreeList l{};
+    scFreeListInit(16, &l, 100);
+    EXPECT_EQ(l.perChunk, 32768u);
+    scFreeListInit(0x10001, &l, 1);
+    EXPECT_EQ(l.perChunk, 8u);
+
+    TestHeap::get().reset();
+    ScOptions o = testOptions();
+    ScContext ctx{};
+    ctx.options = &o;
+    scFreeListInit(16, &l, 256);
+    void *a = scFreeListAlloc(&ctx, &l);
+    void *b = scFreeListAlloc(&ctx, &l);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(static_cast<UCHAR *>(b) - static_cast<UCHAR *>(a), 16);
+    scFreeListPut(&l, a);
+    EXPECT_EQ(scFreeListAlloc(&ctx, &l), a);
+    EXPECT_EQ(TestHeap::get().live.size(), 1u);
+    ScQueue q{};
+    scFreeListInit(8, &q.nodes, 4);
+    q.payloadLength = 4;
+    ULONG payload = 7;
+    ASSERT_EQ(scQueueAppend(&q, &ctx, &payload), S_OK);
+    payload = 8;
+    ASSERT_EQ(scQueueAppend(&q, &ctx, &payload), S_OK);
+    EXPECT_EQ(static_cast<ULONG *>(q.head)[1], 7u);
+    EXPECT_EQ(static_cast<ULONG *>(q.tail)[1], 8u);
+    scFreeListRelease(&ctx, &q.nodes);
+    scFreeListRelease(&ctx, &l);
+    EXPECT_TRUE(TestHeap::get().live.empty());
+    TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations);
+    EXPECT_EQ(scFreeListAlloc(&ctx, &l), nullptr);
+}
+
+TEST_F(Work, FreshRegistersCycle)
+{
+    ScContext *c = ctx.get();
+    EXPECT_EQ(scNewTempReg(c), 4096u);
+    for (ULONG i = 2; i < 1152; ++i)
+        scNewTempReg(c);
+    EXPECT_EQ(scNewTempReg(c), 5247u); // the 1152nd
+    EXPECT_EQ(scNewTempReg(c), 4096u);
+    EXPECT_EQ(scNewPredReg(c), 0x8000u);
+    for (ULONG i = 2; i <= 2048; ++i)
+        scNewPredReg(c);
+    EXPECT_EQ(scNewPredReg(c), 0x8000u); // the 2049th
+
+    ScRegRecord z{0, 2, 0};
+    scMarkDeclComponents(c, 3, &z, 1);
+    EXPECT_EQ(c->work->inputs[3].c[2].flags & SC_IOC_PRESENT, SC_IOC_PRESENT);
+    EXPECT_EQ(c->work->inputs[3].c[0].flags & SC_IOC_PRESENT, 0);
+    c->shaderFlags |= SC_SF_GEOMETRY;
+    ScRegRecord m{0, 0, 0xB};
+    scMarkDeclComponents(c, 4, &m, 0);
+    EXPECT_EQ(c->work->outputs[4].c[0].flags & 1, 1);
+    EXPECT_EQ(c->work->outputs[4].c[1].flags & 1, 1);
+    EXPECT_EQ(c->work->outputs[4].c[2].flags & 1, 0);
+    EXPECT_EQ(c->work->outputs[4].c[3].flags & 1, 1);
+    scMarkDeclComponents(c, 99, &m, 0); // out of range: nothing
+}
+
+// One function of three blocks: entry, exit, and block 2 holding the list.
+struct Cfg {
+    ScFunction f{};
+    ScBlock blocks[4]{};
+    void attach(ScContext *c)
+    {
+        for (ScBlock &b : blocks) {
+            b.flags = SC_BLOCK_VALID;
+            b.succ[0] = b.succ[1] = -1;
+            for (LONG &p : b.pred)
+                p = -1;
+        }
+        blocks[3].flags = 0;
+        f.blocks = blocks;
+        f.blockCapacity = 4;
+        f.callers = f.callees = -1;
+        c->work->functions = &f;
+        c->functionCount = 1;
+    }
+};
+
+TEST_F(Work, InstructionListSurgery)
+{
+    ScContext *c = ctx.get();
+    Cfg g;
+    g.attach(c);
+    // Build a, b, x in block 2.
+    EuInstr *a = nullptr;
+    ASSERT_EQ(scInsertEuInstr(&a, 0, c, nullptr), S_OK);
+    a->function = 0;
+    a->block = 2;
+    EXPECT_EQ(a->constPos, 1);
+    EXPECT_EQ(a->src[1].defLink[3], -1);
+    EXPECT_EQ(a->targetBlock, -1);
+    EXPECT_EQ(a->flags2, 0xC0002u);
+    g.blocks[2].firstEu = g.blocks[2].lastEu = a;
+    g.f.firstEu = g.f.lastEu = a;
+    EuInstr *slot = a;
+    ASSERT_EQ(scInsertEuInstrInBlock(c, &slot, 0), S_OK);
+    EuInstr *b = slot;
+    EXPECT_EQ(a->next, b);
+    EXPECT_EQ(g.blocks[2].lastEu, b);
+    EXPECT_EQ(g.f.lastEu, b);
+    EXPECT_EQ(b->block, 2);
+    // Inserting before the first moves the branch-target count to the new node.
+    a->refCount = 2;
+    slot = a;
+    ASSERT_EQ(scInsertEuInstrInBlock(c, &slot, 1), S_OK);
+    EuInstr *x = slot;
+    EXPECT_EQ(g.blocks[2].firstEu, x);
+    EXPECT_EQ(g.f.firstEu, x);
+    EXPECT_EQ(x->refCount, 2);
+    EXPECT_EQ(a->refCount, 0);
+    EXPECT_EQ(scInstrDistance(c, b, x), 2);
+
+    // Two branches (from blocks 0 and 1) target x; removing x moves them and the count to a.
+    EuInstr br0{}, br1{};
+    br0.target = x;
+    br1.target = x;
+    g.blocks[0].lastEu = &br0;
+    g.blocks[1].lastEu = &br1;
+    g.blocks[2].pred[0] = 0;
+    g.blocks[2].pred[1] = 1;
+    scRemoveEuInstr(0, x, c, &g.blocks[2]);
+    EXPECT_EQ(br0.target, a);
+    EXPECT_EQ(br1.target, a);
+    EXPECT_EQ(a->refCount, 2);
+    EXPECT_EQ(g.blocks[2].firstEu, a);
+    EXPECT_EQ(g.f.firstEu, a);
+    EXPECT_EQ(a->prev, nullptr);
+
+    // Removing the only instruction of a block empties it and raises the work flag.
+    c->work->workFlags = 0;
+    g.blocks[1].firstEu = g.blocks[1].lastEu = b;
+    scRemoveEuInstr(0, b, c, &g.blocks[1]);
+    EXPECT_EQ(g.blocks[1].firstEu, nullptr);
+    EXPECT_NE(c->work->workFlags & SC_WF_BLOCK_EMPTIED, 0u);
+
+    // A node's own target reference is released when it goes.
+    EuInstr *y = a;
+    ASSERT_EQ(scInsertEuInstr(&y, 0, c, nullptr), S_OK);
+    y->target = a;
+    y->opcode = EU_B;
+    scRemoveEuInstr(0, y, c, &g.blocks[2]);
+    EXPECT_EQ(a->refCount, 1);
+    EXPECT_EQ(scNodeAddRef(a), 2);
+    EXPECT_EQ(scNodeAddRef(nullptr), -1);
+    EXPECT_EQ(scNodeRelease(nullptr), -1);
+    c->work->functions = nullptr; // the arrays above are the test's own
+    c->functionCount = 0;
+}
+
+TEST_F(Work, CopyAndIlListOperations)
+{
+    ScContext *c = ctx.get();
+    EuInstr from{}, to{};
+    from.opcode = EU_FADD;
+    from.dst.reg = 12;
+    from.src[2].reg = 77;
+    from.flags = 0xFFFFFFFF;
+    from.runCount = 2;
+    to.next = &from;
+    to.function = 5;
+    scCopyEuInstr(&to, &from);
+    EXPECT_EQ(to.opcode, EU_FADD);
+    EXPECT_EQ(to.src[2].reg, 77u);
+    EXPECT_EQ(to.flags, 0x7F0008u);
+    EXPECT_EQ(to.runCount, 2u);
+    EXPECT_EQ(to.next, &from);
+    EXPECT_EQ(to.function, 5);
+
+    IlInstr *head = scNewIlInstr(c);
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->kind, 0xFFFEu);
+    EXPECT_EQ(head->context, c);
+    EXPECT_EQ(head->poolIndex, 0u);
+    c->ilHead = head;
+    IlInstr *slot = head;
+    ASSERT_EQ(scInsertIlInstr(nullptr, c, &slot, 1), S_OK);
+    EXPECT_EQ(c->ilHead, slot);
+    EXPECT_EQ(slot->next, head);
+    EXPECT_EQ(slot->poolIndex, 1u);
+    head->src[0].reg = 3;
+    head->src[0].usage = 9;
+    scCopyIlInstr(slot, head);
+    EXPECT_TRUE(scOperandsEqual(&slot->src[0], &head->src[0]));
+    slot->src[0].usage = 1; // usage flags do not matter for operand equality
+    EXPECT_TRUE(scOperandsEqual(&slot->src[0], &head->src[0]));
+    EXPECT_FALSE(scIlOperandsEqual(&slot->src[0], &head->src[0]));
+    scUnlinkIlInstr(head);
+    EXPECT_EQ(slot->next, nullptr);
+}
+
+TEST_F(Work, CallEdgesAndOpcodeLists)
+{
+    ScContext *c = ctx.get();
+    ScFunction fs[2]{};
+    fs[0].callers = fs[0].callees = fs[1].callers = fs[1].callees = -1;
+    c->work->functions = fs;
+    c->functionCount = 2;
+    ASSERT_EQ(scAddCallEdge(c, 0, 1, 4, 7), S_OK);
+    ASSERT_EQ(scAddCallEdge(c, 0, 1, 5, 8), S_OK);
+    const ScCallEdge *e = c->work->callEdges;
+    EXPECT_EQ(fs[0].callees, 2);
+    EXPECT_EQ(e[2].function, 1);
+    EXPECT_EQ(e[2].block, 5);
+    EXPECT_EQ(e[2].next, 0);
+    EXPECT_EQ(e[fs[1].callers].function, 0);
+    EXPECT_EQ(scAddCallEdge(c, 0, 9, 0, 0), E_INVALIDARG);
+    c->work->functions = nullptr; // the release frees only client arrays
+    c->functionCount = 0;
+
+    ScOpcodeListEntry *t = nullptr;
+    ULONG cap = 0;
+    ASSERT_EQ(scOpcodeListInit(&cap, c, &t), S_OK);
+    EXPECT_EQ(cap, 93u);
+    EXPECT_EQ(scOpcodeListAdd(c, -1, &t, 3), S_FALSE);
+    EXPECT_EQ(scOpcodeListAdd(c, 4, &t, -1), S_FALSE);
+    ASSERT_EQ(scOpcodeListAdd(c, 4, &t, 10), S_OK);
+    ASSERT_EQ(scOpcodeListAdd(c, 4, &t, 11), S_OK);
+    EXPECT_EQ(t[4].value, 11);
+    EXPECT_EQ(t[4].next, 93);
+    EXPECT_EQ(t[93].value, 10);
+    c->work->opcodeLists = t;
+    EXPECT_EQ(scEuOpcodeOrdinal(0x80070100), 1);
+    EXPECT_EQ(scEuOpcodeOrdinal(0x82078000), 92);
+    EXPECT_EQ(scEuOpcodeOrdinal(EU_OP_END), 93);
+    EXPECT_EQ(scEuOpcodeOrdinal(0x12345678), -1);
+
+    // Growable lists grow by 16 when the count reaches the capacity.
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(scCommitArrayRecord(c), S_OK);
+    EXPECT_EQ(c->work->arrays.used, 16u);
+    EXPECT_EQ(c->work->arrays.capacity, 32u);
+    ASSERT_EQ(scNewIndexedArray(c), S_OK);
+    EXPECT_EQ(c->work->indexedRegs.used, 1u);
+    TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations);
+    for (int i = 0; i < 20; ++i)
+        scNewIndexChain(c);
+    EXPECT_LT(c->work->indexChains.used, c->work->indexChains.capacity); // never past the end
+}
+
+TEST(Masks, SwizzleAndReadMasks)
+{
+    EXPECT_EQ(scMaskToSwizzle(0), 0u);
+    EXPECT_EQ(scMaskToSwizzle(8), 0xFFu);
+    EXPECT_EQ(scMaskToSwizzle(15), 0xE4u);
+    EXPECT_EQ(scMaskToSwizzle(0xA), 0xFDu); // y, w, w, w
+    EXPECT_EQ(scPackedSwizzleComponents(0xE4), 15u);
+    EXPECT_EQ(scPackedSwizzleComponents(0x00), 1u);
+    const ULONG sel[4] = {1, 1, 3, 3};
+    EXPECT_EQ(scSwizzleComponents(sel), 0xAu);
+    EXPECT_EQ(scSwizzleReadMask(sel, 0x1), 0x2u);
+    const UCHAR bsel[4] = {0, 2, 2, 2};
+    EXPECT_EQ(scByteSwizzleComponents(bsel), 0x5u);
+
+    EuInstr in{};
+    in.src[0].swizzle[0] = 0;
+    in.src[0].swizzle[1] = 1;
+    in.src[0].swizzle[2] = 2;
+    in.src[0].swizzle[3] = 3;
+    in.dst.writeMask = 0x1;
+    struct Case {
+        ULONG op;
+        ULONG flags;
+        ULONG expect;
+    } cases[] = {
+        {EU_FADD, 0, 0x1}, {EU_DP4, 0, 0xF}, {EU_DP3, 0, 0x7}, {EU_DP2, 0, 0x3}, {EU_SAMP, 0, 0xF},
+        {EU_RESINFO, 0, 0xF}, {0x80001000, 0, 0xF}, {EU_ITMS, 0, 0x1}, {0x80021FA0, 0, 0xF},
+        {0x80130000, 0x60000, 0x6}, // a texture-unit word outside the sample forms: its read components
+    };
+    for (const Case &c : cases) {
+        in.opcode = c.op;
+        in.flags = c.flags;
+        EXPECT_EQ(scSourceReadMask(0, &in), c.expect) << std::hex << c.op;
+    }
+}
+
+TEST_F(Work, IoRegistersAndOutputTableCompaction)
+{
+    ScContext *c = ctx.get();
+    EuInstr in{};
+    in.flags2 = EU_F2_RELATIVE_IO;
+    EXPECT_TRUE(scIsIoRegister(&in, c, 0x3F2A10));
+    EXPECT_FALSE(scIsIoRegister(&in, c, 0x3F3A10));
+    in.flags = EU_F_INDEXED_DEST;
+    EXPECT_TRUE(scIsIoRegister(&in, c, 0x3F3A10));
+    in.flags2 = 0;
+    EXPECT_FALSE(scIsIoRegister(&in, c, 0x100));
+    ASSERT_EQ(scNewIndexedArray(c), S_OK);
+    ScIndexedArray *arr = static_cast<ScIndexedArray *>(c->work->indexedRegs.data);
+    arr[0] = ScIndexedArray{};
+    arr[0].key = 5;
+    arr[0].arrayNumber = 1;
+    in.indexedArray = 5;
+    EXPECT_TRUE(scIsIoRegister(&in, c, 0x3F4A00 + 256 + 3));
+    EXPECT_FALSE(scIsIoRegister(&in, c, 0x3F4A00 + 3));
+
+    // Compaction keeps used declarations and linkage records in order and renumbers the links.
+    ScOutputDecl decls[3]{};
+    ScLinkRecord links[3]{};
+    decls[0].flags = 0;
+    decls[1].flags = 0x81;
+    decls[1].linkIndex = 2;
+    decls[2].flags = 1;
+    links[2].used = 1;
+    links[2].declIndex = 1;
+    c->outputDecls = decls;
+    c->outputDeclCount = 3;
+    c->linkRecords = links;
+    c->linkRecordCount = 3;
+    options.linkageTable = 1;
+    ASSERT_EQ(scCompactOutputTables(c), S_OK);
+    EXPECT_EQ(c->outputDeclCount, 2u);
+    EXPECT_EQ(c->linkRecordCount, 1u);
+    EXPECT_EQ(c->outputDecls[0].flags, 0x81u);
+    EXPECT_EQ(c->outputDecls[0].linkIndex, 0u);
+    EXPECT_EQ(c->linkRecords[0].declIndex, 0u);
+    scFreeTyped(&c->outputDecls, &options);
+    scFreeTyped(&c->linkRecords, &options);
+    c->outputTablesOwned = 0;
+    // Without a linkage table both are dropped.
+    c->outputDecls = decls;
+    options.linkageTable = 0;
+    ASSERT_EQ(scCompactOutputTables(c), S_OK);
+    EXPECT_EQ(c->outputDecls, nullptr);
+}
+
+} // namespace
