@@ -5,6 +5,7 @@
 // bring-up reaches configuration space, registers, the registry and the
 // video BIOS.
 #include <ntdef.h>
+#include <qxbios/qxbios.h>
 #include "adapter_info/umd_adapter_info.h"
 
 // Chip classes (high byte of the device ID) and their table index.
@@ -61,11 +62,7 @@ enum : ULONG {
     QXGM_AF_BIOS_FROM_FILE_ALWAYS = 0x100000,
 };
 
-// INT 10h register block of the video-BIOS library (the seventh word is spare).
-struct QxgmInt10Registers {
-    ULONG Eax, Ebx, Ecx, Edx, Esi, Edi, Reserved;
-};
-static_assert(sizeof(QxgmInt10Registers) == 28, "the video BIOS's register block is 28 bytes");
+// INT 10h goes through the video-BIOS library's register block (QxgmInt10Registers).
 
 struct QxgmHwBar {
     ULONGLONG Start;
