@@ -1,0 +1,77 @@
+// Stand-in bodies of the device, engine and video-playback routines until
+// they are built: neutral answers, with a log line where the order of the
+// adapter's start and stop should stay visible.
+#include "command/devices.h"
+#include "core/adapter.h"
+#include "services/services.h"
+
+BOOLEAN QxgmProcessOwnsDevice(QxgmAdapter *adapter, HANDLE)
+{
+    return adapter->DeviceCount != 0;
+}
+
+NTSTATUS QxgmAllocateEngineBuffers(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmAllocateEngineBuffers\n");
+    return STATUS_SUCCESS;
+}
+VOID QxgmFreeEngineBuffers(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmFreeEngineBuffers\n");
+}
+VOID QxgmResetEngine(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmResetEngine\n");
+}
+NTSTATUS QxgmInitEngine(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitEngine\n");
+    return STATUS_SUCCESS;
+}
+NTSTATUS QxgmMapPeerWindows(QxgmAdapter *)
+{
+    return STATUS_SUCCESS;
+}
+NTSTATUS QxgmMapPeerWindowsUnlinked(QxgmAdapter *)
+{
+    return STATUS_SUCCESS;
+}
+VOID QxgmResetSubmissionState(QxgmAdapter *) {}
+VOID QxgmDisableEngineInterrupts(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDisableEngineInterrupts\n");
+}
+VOID QxgmWaitFifoEntries(QxgmAdapter *, ULONG) {}
+
+BOOLEAN QxgmWaitEngineIdle(QxgmAdapter *)
+{
+    return TRUE;
+}
+NTSTATUS QxgmAcquireVideoEngine(QxgmAdapter *, ULONG)
+{
+    return STATUS_SUCCESS;
+}
+NTSTATUS QxgmReleaseVideoEngine(QxgmAdapter *, ULONG)
+{
+    return STATUS_SUCCESS;
+}
+NTSTATUS QxgmAllowDeviceSharing(QxgmDevice *)
+{
+    return STATUS_SUCCESS;
+}
+NTSTATUS QxgmShareDeviceAllocations(QxgmDevice *)
+{
+    return STATUS_SUCCESS;
+}
+NTSTATUS QxgmIsAllocationShared(QxgmDevice *, HANDLE, PULONG answer)
+{
+    if (answer)
+        *answer = 0;
+    return STATUS_SUCCESS;
+}
+NTSTATUS QxgmCheckDirectVideoSurface(QxgmDevice *, HANDLE, PULONG answer)
+{
+    if (answer)
+        *answer = 0;
+    return STATUS_SUCCESS;
+}

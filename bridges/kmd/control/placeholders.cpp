@@ -1,0 +1,13 @@
+// Stand-in bodies of the private control interface's routines until it is built.
+#include "control/control.h"
+#include "core/adapter.h"
+#include "services/services.h"
+
+VOID QxgmBuildUtilityCommandTable(QxgmAdapter *) {}
+VOID QxgmApplyColourDefaults(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmApplyColourDefaults\n");
+}
+VOID NTAPI QxgmProcessNotifyRoutine(HANDLE, HANDLE, BOOLEAN) {}
+VOID QxgmFreeAppProfileTables() {}
+VOID NTAPI QxgmEventNotificationDpc(PKDPC, PVOID, PVOID, PVOID) {}

@@ -1,0 +1,216 @@
+#pragma once
+// The per-adapter context and the driver-wide bookkeeping of adapters.
+//
+// QxgmAdapter is one flat, zero-filled non-paged record that lives from
+// AddDevice to RemoveDevice and is the MiniportDeviceContext of every DDI.
+// Its fields come in groups; each group is owned by the area named in its
+// comment, which alone gives the fields their meaning.
+#include <ntddk.h>
+#include <dispmprt.h>
+
+#include "services/services.h"
+
+struct QxgmAdapter;
+struct QxgmDevice;
+
+// ---------------------------------------------------------------------------
+// Adapter operation table: how the private control interface and the clock
+// code reach engine-specific operations without binding to them.
+
+typedef NTSTATUS (*QxgmSetSourceSurfaceFn)(QxgmAdapter *adapter, ULONG source, PVOID surface);
+typedef BOOLEAN (*QxgmWaitEngineIdleFn)(QxgmAdapter *adapter);
+typedef NTSTATUS (*QxgmVideoEngineFn)(QxgmAdapter *adapter, ULONG engine);
+typedef NTSTATUS (*QxgmFillOverlayGeometryFn)(QxgmAdapter *adapter, PVOID record, ULONG mode);
+typedef NTSTATUS (*QxgmDeviceSharingFn)(QxgmDevice *device);
+typedef NTSTATUS (*QxgmAllocationQueryFn)(QxgmDevice *device, HANDLE allocation, PULONG answer);
+
+struct QxgmAdapterOps {
+    QxgmSetSourceSurfaceFn SetSourceSurface;       // 1
+    QxgmWaitEngineIdleFn WaitEngineIdle;           // 2
+    QxgmVideoEngineFn AcquireVideoEngine;          // 3
+    QxgmVideoEngineFn ReleaseVideoEngine;          // 4
+    QxgmFillOverlayGeometryFn FillOverlayGeometry; // 5
+    PVOID Empty;                                   // 6: never set; callers test it
+    QxgmDeviceSharingFn AllowDeviceSharing;        // 7
+    QxgmDeviceSharingFn ShareDeviceAllocations;    // 8
+    QxgmAllocationQueryFn IsAllocationShared;      // 9
+    QxgmAllocationQueryFn CheckDirectVideoSurface; // 10
+};
+
+// The platform's memory-mapped register routines, as the accessors hold them.
+typedef decltype(&WRITE_REGISTER_UCHAR) QxgmWriteRegisterUcharFn;
+typedef decltype(&WRITE_REGISTER_ULONG) QxgmWriteRegisterUlongFn;
+typedef decltype(&READ_REGISTER_UCHAR) QxgmReadRegisterUcharFn;
+typedef decltype(&READ_REGISTER_ULONG) QxgmReadRegisterUlongFn;
+
+// Sizes of the two contiguous buffers shared with the hardware.
+constexpr ULONG QXGM_SUBMISSION_SHARED_SIZE = 584;
+constexpr ULONG QXGM_CLOCK_SHARED_SIZE = 64;
+constexpr ULONG QXGM_VIDPN_SCRATCH_COUNT = 6;
+constexpr ULONG QXGM_VIDPN_SCRATCH_SIZE = 256;
+constexpr ULONG QXGM_RESERVED_AREA_SIZE = 0x2AF000;
+constexpr ULONG QXGM_UTILITY_COMMAND_ENTRIES = 500;
+constexpr ULONG QXGM_UTILITY_COMMAND_ENTRY_SIZE = 6 * sizeof(ULONG);
+constexpr ULONG QXGM_PEER_WINDOW_SIZE = 4096;
+constexpr ULONG QXGM_HISTORY_RING_SIZE = 4096;
+constexpr ULONG QXGM_DISPLAY_DEVICE_COUNT = 15;
+
+// A buffer or window mapped into a process for the private map request.
+struct QxgmUserMapping {
+    BOOLEAN InUse;
+    PMDL Mdl;
+    PVOID KernelAddress;
+    PVOID UserAddress;
+    ULONG Length;
+    ULONG Kind; // 0 allocated, 1 non-cached window, 2 write-combined window
+    HANDLE Process;
+};
+
+struct QxgmAdapter {
+    // --- identity (this area) ---
+    QxgmAdapter *Self;
+    ULONG OsVersion; // 0x600 or 0x601
+    GUID AdapterGuid;
+    PDEVICE_OBJECT PhysicalDeviceObject; // as given to AddDevice
+    DXGKRNL_INTERFACE *KernelInterface;  // pool copy of the one given to StartDevice
+    DXGK_DEVICE_INFO *DeviceInfo;
+    ULONG BusNumber;
+    PVOID PowerSettingHandle;
+    ULONG PowerPlanLevel;
+
+    // --- link chain (this area) ---
+    ULONG ChainUid;
+    BOOLEAN LeadLink;
+    ULONG LinkIndex;
+    ULONG LinksInChain;
+    QxgmAdapter *ChainFirst;
+    QxgmAdapter *ChainNext;
+    ULONG PeerCopyWorks;
+    PHYSICAL_ADDRESS PeerWindowPhysical;
+    PUCHAR PeerWindow;
+
+    // --- operation table and register accessors (this area) ---
+    QxgmAdapterOps Ops;
+    QxgmWriteRegisterUcharFn WriteRegisterUchar;
+    QxgmWriteRegisterUlongFn WriteRegisterUlong;
+    QxgmReadRegisterUcharFn ReadRegisterUchar;
+    QxgmReadRegisterUlongFn ReadRegisterUlong;
+
+    // --- kernel objects created at start (this area creates and frees them) ---
+    PKDPC HotplugDpc;
+    PKDPC HotplugSettleDpc;
+    PKDPC HotplugRetryDpc;
+    PKTIMER HotplugSettleTimer;
+    PKTIMER HousekeepingTimer;
+    PKDPC HousekeepingDpc;
+    PKDPC ClockChangeDpc;
+    PULONG ClockChangeRequest;
+    PKDPC EventNotificationDpc;
+    PKDPC VideoPacingDpc;
+    PVOID VidPnScratch[QXGM_VIDPN_SCRATCH_COUNT];
+    PULONG UtilityCommandTable; // 500 entries of six words, paged
+    PVOID SubmissionShared;     // 584 bytes, contiguous
+    PULONG ClockShared;         // 64 bytes, contiguous
+
+    // --- hardware bring-up ---
+    USHORT VendorId;
+    USHORT DeviceId;
+    USHORT SubsystemVendorId;
+    USHORT SubsystemId;
+    UCHAR Revision;
+    ULONG ChipClass;
+    ULONG ChipClassIndex;
+    ULONG ChipFamily;
+    ULONG FeatureFlags;
+    ULONG AdapterFlags;
+    ULONG LegacyVga;
+    PUCHAR RegisterBase;
+    PHYSICAL_ADDRESS RegisterPhysical;
+    ULONG RegisterLength;
+    PHYSICAL_ADDRESS FrameBufferPhysical;
+    ULONG FrameBufferBarLength;
+    PUCHAR FrameBuffer;
+    ULONG VideoMemorySize;
+    ULONG PeerWindowOffset; // offset of the 4 KB peer window in video memory
+    PVOID BiosHandle;
+    ULONG BiosVersion;
+    ULONG EnablePort80Output;
+    ULONG SupportedDevices;
+    PVOID ReservedContiguousArea; // 0x2AF000 bytes when taken
+    PRKMUTEX ModeMutex;
+
+    PVOID OptionPool;
+
+    // --- devices, command engine, submission ---
+    ULONG DeviceCount;       // devices open on the adapter
+    ULONG CommandRingSwitch; // on from AddDevice
+    ULONG SubmissionSwitch;  // off from AddDevice
+    ULONG EngineInitSinceStart;
+    UCHAR HistoryRing[2][QXGM_HISTORY_RING_SIZE];
+    ULONG HistoryIndex[2];
+    LONGLONG HistoryLastEvent[2];
+    ULONG FenceProgress[6];
+    ULONG ApertureBase; // GPU address of this adapter's aperture pages
+    QxgmUserMapping UserMappings[QXGM_USER_MAPPING_SLOTS];
+
+    // --- power and clocks ---
+    ULONG VoltsavvySupported;        // dynamic clock and voltage feature on
+    ULONG VoltsavvyPowerPlanControl; // the feature follows the power plan
+    ULONG ThermalControlEnabled;
+    ULONG PowerChangePlan;
+    volatile LONG ClockChangeBusy[2];
+    PVOID PowerStateCallback; // the system power-state registration
+
+    // --- display side ---
+    PULONG AcpiDisplayOutputs;
+    ULONG AcpiDisplayOutputCount;
+    ULONG SpanMode;
+    ULONG StoredPrimaryDevices;
+    ULONG ConfigurationPresetFound;
+    PVOID SimultaneousTable;
+    PVOID DeviceListPool;
+    PVOID DeviceBuffers[QXGM_DISPLAY_DEVICE_COUNT][4];
+    PVOID DeviceNameBuffers[QXGM_DISPLAY_DEVICE_COUNT];
+    PVOID DigitalOutputBlock;
+    UCHAR TvTable[2][512];
+    PVOID TvPool;
+};
+
+// ---------------------------------------------------------------------------
+// Driver-wide state, one copy for all adapters. Plain data: zero before
+// DriverEntry, changed only by the lifecycle DDIs (which the graphics kernel
+// serialises), never by a constructor.
+
+constexpr ULONG QXGM_ADAPTER_SLOT_COUNT = 5;
+
+extern ULONG QxgmAdapterCount;
+extern QxgmAdapter *QxgmAdapterSlots[QXGM_ADAPTER_SLOT_COUNT];
+extern QxgmAdapter *QxgmFirstStartedAdapter;
+extern ULONG QxgmNextChainUid;
+extern QxgmAdapter *QxgmCurrentAdapter;
+extern BOOLEAN QxgmEtwEnabled;
+extern UCHAR QxgmEtwLevel;
+extern ULONG QxgmEtwFlags;
+// The hybrid test of DriverEntry ("bMAMM" = 1929): StartDevice needs it again.
+extern BOOLEAN QxgmHybridMode;
+
+// Returns the started adapter of adapter's chain with the given link index,
+// or adapter itself when none has it.
+QxgmAdapter *QxgmFindLinkedAdapter(QxgmAdapter *adapter, ULONG linkIndex);
+
+// The power-setting callback registered at AddDevice.
+extern const GUID QxgmPowerSettingGuid;
+NTSTATUS NTAPI QxgmPowerSettingCallback(LPCGUID SettingGuid, PVOID Value, ULONG ValueLength, PVOID Context);
+NTSTATUS QxgmRegisterPowerSettingCallback(QxgmAdapter *adapter, PDEVICE_OBJECT deviceObject);
+NTSTATUS QxgmUnregisterPowerSetting(QxgmAdapter *adapter);
+
+// Links an adapter at the end of the started-adapter chain, and takes it off.
+VOID QxgmAppendStartedAdapter(QxgmAdapter *adapter);
+VOID QxgmUnlinkStartedAdapter(QxgmAdapter *adapter);
+
+// Creation and release of the kernel objects of a started adapter.
+VOID QxgmCreateAdapterObjects(QxgmAdapter *adapter);
+VOID QxgmReleaseAdapterResources(QxgmAdapter *adapter);
+
+// The multi-adapter peer copy test.
+VOID QxgmRunPeerTest(QxgmAdapter *adapter);

@@ -1,0 +1,21 @@
+#pragma once
+// The driver's entry and the lifecycle DDIs it registers.
+#include <ntddk.h>
+#include <dispmprt.h>
+
+extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+
+NTSTATUS NTAPI DxgkDdiAddDevice(PDEVICE_OBJECT PhysicalDeviceObject, PVOID *MiniportDeviceContext);
+NTSTATUS NTAPI DxgkDdiStartDevice(PVOID MiniportDeviceContext, PDXGK_START_INFO DxgkStartInfo,
+                                  PDXGKRNL_INTERFACE DxgkInterface, PULONG NumberOfVideoPresentSources,
+                                  PULONG NumberOfChildren);
+NTSTATUS NTAPI DxgkDdiStopDevice(PVOID MiniportDeviceContext);
+NTSTATUS NTAPI DxgkDdiRemoveDevice(PVOID MiniportDeviceContext);
+VOID NTAPI DxgkDdiResetDevice(PVOID MiniportDeviceContext);
+NTSTATUS NTAPI DxgkDdiLinkDevice(PDEVICE_OBJECT PhysicalDeviceObject, PVOID MiniportDeviceContext,
+                                 PLINKED_DEVICE LinkedDevice);
+VOID NTAPI DxgkDdiControlEtwLogging(BOOLEAN Enable, ULONG Flags, UCHAR Level);
+VOID NTAPI DxgkDdiUnload(VOID);
+
+// The hybrid manager's internal device-control code and its device.
+constexpr ULONG QXGM_IOCTL_HYBRID_REGISTER = 0x233008;

@@ -1,0 +1,93 @@
+// DriverEntry: fills the entry table and registers it, with the outside
+// hybrid manager when the machine is set up for it, else with the graphics
+// kernel.
+#include <cstring>
+
+#include "core/adapter.h"
+#include "core/ddi.h"
+#include "services/services.h"
+
+namespace
+{
+
+constexpr ULONG kHybridMarker = 1929;
+
+// "bMAMM" = 1929 under the hybrid control key; a missing key or value is no.
+bool HybridManagerConfigured()
+{
+    ULONG marker = 0;
+    NTSTATUS status = QxgmReadRegistryDwordAbsolute(
+        u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\MAMMControl", u"bMAMM", &marker);
+    return NT_SUCCESS(status) && marker == kHybridMarker;
+}
+
+// Hands the table to the manager. Returns the manager's answer, or a
+// failure status when its device is not there.
+NTSTATUS HandToHybridManager(PDRIVER_INITIALIZATION_DATA initData, bool *requestBuilt)
+{
+    *requestBuilt = true;
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\Device\\NTPNP_PCI0023");
+    PFILE_OBJECT file = nullptr;
+    PDEVICE_OBJECT device = nullptr;
+    NTSTATUS status = IoGetDeviceObjectPointer(&name, FILE_READ_DATA, &file, &device);
+    if (!NT_SUCCESS(status))
+        return status;
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK io{};
+    PIRP irp =
+        IoBuildDeviceIoControlRequest(QXGM_IOCTL_HYBRID_REGISTER, device, initData,
+                                      sizeof(DRIVER_INITIALIZATION_DATA), nullptr, 0, TRUE, &done, &io);
+    if (!irp) {
+        ObDereferenceObject(file);
+        *requestBuilt = false;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    status = IoCallDriver(device, irp);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        status = io.Status;
+    }
+    // The file object keeps the device alive: release it only after the
+    // request is done.
+    ObDereferenceObject(file);
+    return status;
+}
+
+} // namespace
+
+extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
+{
+    DRIVER_INITIALIZATION_DATA initData;
+    std::memset(&initData, 0, sizeof(initData));
+    initData.Version = DXGKDDI_INTERFACE_VERSION_WIN7;
+    initData.DxgkDdiAddDevice = DxgkDdiAddDevice;
+    initData.DxgkDdiStartDevice = DxgkDdiStartDevice;
+    initData.DxgkDdiStopDevice = DxgkDdiStopDevice;
+    initData.DxgkDdiRemoveDevice = DxgkDdiRemoveDevice;
+    initData.DxgkDdiResetDevice = DxgkDdiResetDevice;
+    initData.DxgkDdiUnload = DxgkDdiUnload;
+    initData.DxgkDdiControlEtwLogging = DxgkDdiControlEtwLogging;
+    initData.DxgkDdiLinkDevice = DxgkDdiLinkDevice;
+
+    QxgmHybridMode = HybridManagerConfigured() ? TRUE : FALSE;
+    if (QxgmHybridMode) {
+        bool built = true;
+        NTSTATUS status = HandToHybridManager(&initData, &built);
+        if (!built)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        if (NT_SUCCESS(status))
+            return status;
+    }
+    return DxgkInitialize(DriverObject, RegistryPath, &initData);
+}
+
+VOID NTAPI DxgkDdiControlEtwLogging(BOOLEAN Enable, ULONG Flags, UCHAR Level)
+{
+    QxgmEtwEnabled = Enable;
+    QxgmEtwFlags = Flags;
+    QxgmEtwLevel = Level;
+}
+
+VOID NTAPI DxgkDdiUnload(VOID) {}

@@ -1,0 +1,76 @@
+// Whether one adapter's engine can copy into another adapter's video memory:
+// a known pattern is copied from this adapter's peer window into the other's
+// through the other's aperture, then the windows are compared.
+#include <cstring>
+
+#include "command/devices.h"
+#include "core/adapter.h"
+#include "services/services.h"
+
+namespace
+{
+
+constexpr char kPattern[] = "QxPeerTest"; // 10 bytes, the same on every adapter
+constexpr ULONG kPatternLength = 10;
+constexpr ULONG kPatternRepeats = 16;
+constexpr ULONG kCompared = kPatternLength * kPatternRepeats;
+constexpr ULONG kCompareTries = 1000;
+constexpr ULONG kCommandPort = 0x10000;
+constexpr ULONG kCopyHeader = ((QXGM_PEER_WINDOW_SIZE & 0x4FFFFFF) | 0x3000000) << 4; // 0x30010000
+constexpr ULONG kCopyTail = 0x18000100;
+
+PUCHAR MapPeerWindow(QxgmAdapter *adapter)
+{
+    if (adapter->FrameBufferPhysical.QuadPart == 0)
+        return nullptr;
+    adapter->PeerWindowPhysical.QuadPart = adapter->FrameBufferPhysical.QuadPart + adapter->PeerWindowOffset;
+    adapter->PeerWindow = static_cast<PUCHAR>(
+        QxgmMapRange(adapter, adapter->PeerWindowPhysical, QXGM_PEER_WINDOW_SIZE, QXGM_MAP_WRITE_COMBINED));
+    return adapter->PeerWindow;
+}
+
+VOID UnmapPeerWindow(QxgmAdapter *adapter)
+{
+    if (adapter->PeerWindow)
+        QxgmUnmapMemory(adapter, adapter->PeerWindow);
+    adapter->PeerWindow = nullptr;
+}
+
+VOID SendCopy(QxgmAdapter *adapter, QxgmAdapter *peer)
+{
+    if (!adapter->RegisterBase)
+        return;
+    QxgmWaitFifoEntries(adapter, 4);
+    auto *port = reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + kCommandPort);
+    adapter->WriteRegisterUlong(port, kCopyHeader);
+    adapter->WriteRegisterUlong(port, adapter->PeerWindowOffset);
+    adapter->WriteRegisterUlong(port, peer->ApertureBase + adapter->PeerWindowOffset);
+    adapter->WriteRegisterUlong(port, kCopyTail);
+}
+
+} // namespace
+
+VOID QxgmRunPeerTest(QxgmAdapter *adapter)
+{
+    QxgmAdapter *peer = adapter->ChainFirst;
+    while (peer && peer == adapter)
+        peer = peer->ChainNext;
+
+    PUCHAR own = MapPeerWindow(adapter);
+    PUCHAR other = peer ? MapPeerWindow(peer) : nullptr;
+    if (own && other) {
+        std::memset(own, 0, QXGM_PEER_WINDOW_SIZE);
+        std::memset(other, 0, QXGM_PEER_WINDOW_SIZE);
+        for (ULONG i = 0; i < kPatternRepeats; i++)
+            std::memcpy(own + i * kPatternLength, kPattern, kPatternLength);
+        SendCopy(adapter, peer);
+        ULONG works = 0;
+        for (ULONG i = 0; i < kCompareTries && !works; i++)
+            works = std::memcmp(own, other, kCompared) == 0 ? 1 : 0;
+        adapter->PeerCopyWorks = works;
+        peer->PeerCopyWorks = works;
+    }
+    if (peer)
+        UnmapPeerWindow(peer);
+    UnmapPeerWindow(adapter);
+}

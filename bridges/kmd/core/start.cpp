@@ -1,0 +1,187 @@
+// StartDevice: brings an added adapter up. The order matters: later steps
+// rely on what earlier ones set up.
+#include <cstring>
+
+#include "command/devices.h"
+#include "control/control.h"
+#include "core/adapter.h"
+#include "core/ddi.h"
+#include "display/display.h"
+#include "hardware/bring_up.h"
+#include "services/services.h"
+
+namespace
+{
+
+constexpr ULONG kPostStartBringUp = 0x10;
+constexpr ULONG kPostEngineFailed = 0x11;
+constexpr ULONG kPostStarted = 0x12;
+constexpr ULONG kRegEngineState = 0x300A4;
+constexpr ULONG kCloneViewRotation = 0x2000;
+constexpr ULONG kFenceMarker = 0xDEADBEEF;
+
+VOID AllocateSharedBuffers(QxgmAdapter *adapter)
+{
+    PHYSICAL_ADDRESS lowest{}, highest{}, boundary{};
+    highest.QuadPart = -1;
+    adapter->SubmissionShared =
+        QxgmAllocateContiguous(adapter, QXGM_SUBMISSION_SHARED_SIZE, lowest, highest, boundary, MmCached);
+    if (adapter->SubmissionShared)
+        std::memset(adapter->SubmissionShared, 0, QXGM_SUBMISSION_SHARED_SIZE);
+    adapter->ClockShared = static_cast<PULONG>(
+        QxgmAllocateContiguous(adapter, QXGM_CLOCK_SHARED_SIZE, lowest, highest, boundary, MmCached));
+    if (adapter->ClockShared)
+        std::memset(adapter->ClockShared, 0, QXGM_CLOCK_SHARED_SIZE);
+}
+
+VOID ResetHistoryRings(QxgmAdapter *adapter)
+{
+    LARGE_INTEGER now;
+    QxgmQuerySystemTime(&now);
+    for (int ring = 0; ring < 2; ring++) {
+        std::memset(adapter->HistoryRing[ring], 0, QXGM_HISTORY_RING_SIZE);
+        adapter->HistoryIndex[ring] = 0;
+        std::memcpy(adapter->HistoryRing[ring], &now.QuadPart, sizeof(now.QuadPart));
+        adapter->HistoryLastEvent[ring] = now.QuadPart;
+    }
+}
+
+ULONG BitCount(ULONG bits)
+{
+    ULONG count = 0;
+    for (; bits; bits &= bits - 1)
+        count++;
+    return count;
+}
+
+ULONG ReadRegister(QxgmAdapter *adapter, ULONG offset)
+{
+    if (!adapter->RegisterBase)
+        return 0;
+    return adapter->ReadRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset));
+}
+
+// Steps 15.1 to 15.10. Returns the status StartDevice ends with; 'early'
+// says the status must be returned at once, before the closing steps.
+NTSTATUS BringUpEngineAndDisplays(QxgmAdapter *adapter, PULONG sources, PULONG children, bool *early)
+{
+    *early = false;
+    adapter->EngineInitSinceStart = 1;
+    QxgmReadAcpiDisplayOutputs(adapter);
+    QxgmBuildVideoKeyPath(adapter);
+
+    QxgmInitHardware(adapter);
+    if (!QxgmMapFrameBufferWindows(adapter))
+        return static_cast<NTSTATUS>(0xFFFFFFFF);
+    QxgmApplyColourDefaults(adapter);
+
+    NTSTATUS status = QxgmAllocateEngineBuffers(adapter);
+    if (!NT_SUCCESS(status)) {
+        *early = true;
+        return status;
+    }
+    if (ReadRegister(adapter, kRegEngineState) != 0)
+        QxgmResetEngine(adapter);
+    status = QxgmInitEngine(adapter);
+    if (!NT_SUCCESS(status)) {
+        QxgmPostCode(adapter, kPostEngineFailed);
+        *early = true;
+        return status;
+    }
+
+    status = STATUS_SUCCESS;
+    if (adapter->LeadLink && adapter->LinksInChain > 1)
+        status = QxgmMapPeerWindows(adapter);
+    else if (adapter->LinksInChain < 2 && QxgmAdapterCount > 1)
+        status = QxgmMapPeerWindowsUnlinked(adapter);
+    if (!NT_SUCCESS(status)) {
+        *early = true;
+        return status;
+    }
+
+    const ULONG childCount =
+        adapter->AcpiDisplayOutputs ? adapter->AcpiDisplayOutputCount : BitCount(adapter->SupportedDevices);
+    *children = childCount;
+    *sources = childCount > 1 ? 2 : 1;
+
+    QxgmResetSubmissionState(adapter);
+    for (ULONG &marker : adapter->FenceProgress)
+        marker = kFenceMarker;
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+NTSTATUS NTAPI DxgkDdiStartDevice(PVOID MiniportDeviceContext, PDXGK_START_INFO DxgkStartInfo,
+                                  PDXGKRNL_INTERFACE DxgkInterface, PULONG NumberOfVideoPresentSources,
+                                  PULONG NumberOfChildren)
+{
+    auto *adapter = static_cast<QxgmAdapter *>(MiniportDeviceContext);
+    if (!adapter || !DxgkStartInfo || !DxgkInterface || !NumberOfVideoPresentSources || !NumberOfChildren)
+        return STATUS_INVALID_PARAMETER;
+
+    adapter->AdapterGuid = DxgkStartInfo->AdapterGuid;
+    // Step 2: under the hybrid manager the loader's support layer gets the
+    // interface from here; the service layer here always calls through the
+    // adapter's own copy, so there is nothing more to hand over.
+    *NumberOfVideoPresentSources = 1;
+    *NumberOfChildren = 2;
+
+    if (!adapter->KernelInterface)
+        adapter->KernelInterface =
+            static_cast<DXGKRNL_INTERFACE *>(QxgmAllocatePool(0, sizeof(DXGKRNL_INTERFACE), QXGM_POOL_TAG));
+    if (!adapter->KernelInterface)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    std::memcpy(adapter->KernelInterface, DxgkInterface, sizeof(DXGKRNL_INTERFACE));
+    adapter->Self = adapter;
+
+    if (!adapter->DeviceInfo)
+        adapter->DeviceInfo =
+            static_cast<DXGK_DEVICE_INFO *>(QxgmAllocatePool(0, sizeof(DXGK_DEVICE_INFO), QXGM_POOL_TAG));
+    if (adapter->DeviceInfo) {
+        std::memset(adapter->DeviceInfo, 0, sizeof(DXGK_DEVICE_INFO));
+        if (DxgkInterface->DxgkCbGetDeviceInformation)
+            DxgkInterface->DxgkCbGetDeviceInformation(DxgkInterface->DeviceHandle, adapter->DeviceInfo);
+    }
+
+    QxgmQueryPlatformAcpiMethods(adapter);
+    QxgmReadRotationOptions(adapter);
+
+    QxgmCreateAdapterObjects(adapter);
+    QxgmBuildUtilityCommandTable(adapter);
+    ULONG supportSamm = 1;
+    QxgmSetRegistryParameter(adapter, u"SupportSAMM", &supportSamm, sizeof(supportSamm));
+
+    AllocateSharedBuffers(adapter);
+    ResetHistoryRings(adapter);
+
+    QxgmBringUpAdapter(adapter); // the start goes on whatever it answers
+    QxgmPostCode(adapter, kPostStartBringUp);
+
+    ULONG busNumber = 0, length = 0;
+    PDEVICE_OBJECT pdo = adapter->DeviceInfo ? adapter->DeviceInfo->PhysicalDeviceObject : nullptr;
+    NTSTATUS status =
+        pdo ? IoGetDeviceProperty(pdo, DevicePropertyBusNumber, sizeof(busNumber), &busNumber, &length)
+            : STATUS_INVALID_PARAMETER;
+    if (NT_SUCCESS(status))
+        adapter->BusNumber = busNumber;
+
+    QxgmAppendStartedAdapter(adapter);
+
+    if (NT_SUCCESS(status)) {
+        bool early = false;
+        status = BringUpEngineAndDisplays(adapter, NumberOfVideoPresentSources, NumberOfChildren, &early);
+        if (early)
+            return status;
+    }
+
+    PsSetCreateProcessNotifyRoutine(QxgmProcessNotifyRoutine, FALSE);
+    if (adapter->LinksInChain < 2 && QxgmAdapterCount > 1)
+        QxgmRunPeerTest(adapter);
+    if ((adapter->AdapterFlags & kCloneViewRotation) && adapter->OsVersion >= 0x601 &&
+        adapter->ConfigurationPresetFound)
+        QxgmApplyConfigurationPreset(adapter);
+
+    QxgmPostCode(adapter, kPostStarted);
+    return status;
+}

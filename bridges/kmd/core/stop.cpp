@@ -1,0 +1,82 @@
+// StopDevice: takes a started adapter down in the reverse of its start. The
+// order matters: the engine goes before the objects it signals, every timer
+// and DPC is stopped before its memory goes, the video-BIOS library is
+// unloaded before its context is freed.
+#include "bios/bios_interface.h"
+#include "command/devices.h"
+#include "control/control.h"
+#include "core/adapter.h"
+#include "core/ddi.h"
+#include "hardware/bring_up.h"
+#include "power/power.h"
+#include "services/services.h"
+
+namespace
+{
+
+constexpr ULONG kPostStopBegin = 0x13;
+constexpr ULONG kPostStopped = 0x14;
+constexpr ULONG kCloneViewRotation = 0x2000;
+
+VOID WriteRegister(QxgmAdapter *adapter, ULONG offset, ULONG value)
+{
+    if (adapter->RegisterBase)
+        adapter->WriteRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset),
+                                    value);
+}
+
+VOID FreeSharedBuffers(QxgmAdapter *adapter)
+{
+    QxgmFreeContiguous(adapter, adapter->SubmissionShared, QXGM_SUBMISSION_SHARED_SIZE, MmCached);
+    adapter->SubmissionShared = nullptr;
+    QxgmFreeContiguous(adapter, adapter->ClockShared, QXGM_CLOCK_SHARED_SIZE, MmCached);
+    adapter->ClockShared = nullptr;
+}
+
+// Scan-out and line-buffer state back to what the video BIOS expects.
+VOID ClearScanOut(QxgmAdapter *adapter)
+{
+    QxgmBiosWriteReg(adapter, QXGM_GROUP_CRTC1, 0x65, 0, 0xFC);
+    QxgmBiosWriteReg(adapter, QXGM_GROUP_CRTC1, 0x67, 0, 0xF1);
+    QxgmBiosWriteReg(adapter, QXGM_GROUP_CRTC2, 0x67, 0, 0xF1);
+    QxgmBiosWriteReg(adapter, QXGM_GROUP_SEQUENCER, 0x19, 0, 0x3F);
+    WriteRegister(adapter, 0x81C0, 0);
+    WriteRegister(adapter, 0x81C8, 0);
+    WriteRegister(adapter, 0x81B0, 0);
+    WriteRegister(adapter, 0x81B8, 0);
+    QxgmBiosWriteReg(adapter, QXGM_GROUP_CRTC1, 0xC3, 0, 0x7F);
+    if (adapter->BiosHandle) {
+        CBiosD2D3LinebufferSharing(adapter->BiosHandle, 0, 0);
+        CBiosD2D3LinebufferSharing(adapter->BiosHandle, 1, 0);
+    }
+}
+
+} // namespace
+
+NTSTATUS NTAPI DxgkDdiStopDevice(PVOID MiniportDeviceContext)
+{
+    auto *adapter = static_cast<QxgmAdapter *>(MiniportDeviceContext);
+    if (!adapter)
+        return STATUS_SUCCESS;
+    QxgmPostCode(adapter, kPostStopBegin);
+    QxgmFreeAppProfileTables();
+    if (!adapter->SpanMode && (adapter->AdapterFlags & kCloneViewRotation)) {
+        const ULONG devices[2] = {adapter->StoredPrimaryDevices, 0};
+        QxgmVbiosSetIgaDevices(adapter, devices);
+    }
+    if (adapter->VoltsavvySupported || adapter->ThermalControlEnabled)
+        QxgmRequestClockChange(adapter, nullptr, nullptr, nullptr, QXGM_CLOCK_REQUEST_STOP_DEVICE, 0);
+    QxgmCloseDebugLog();
+    FreeSharedBuffers(adapter);
+    QxgmDisableEngineInterrupts(adapter);
+    ClearScanOut(adapter);
+    PsSetCreateProcessNotifyRoutine(QxgmProcessNotifyRoutine, TRUE);
+    QxgmFreeEngineBuffers(adapter);
+    QxgmResetEngine(adapter);
+    QxgmReleaseUserBuffers(adapter);
+    QxgmReleaseAdapterResources(adapter);
+    QxgmCurrentAdapter = nullptr;
+    QxgmUnlinkStartedAdapter(adapter);
+    QxgmPostCode(adapter, kPostStopped);
+    return STATUS_SUCCESS;
+}

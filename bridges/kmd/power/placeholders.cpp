@@ -1,0 +1,28 @@
+// Stand-in bodies of the power and clock routines until they are built.
+#include "core/adapter.h"
+#include "power/power.h"
+#include "services/services.h"
+
+VOID QxgmRestoreVgaState(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmRestoreVgaState\n");
+}
+
+ULONG QxgmReleaseHardware(QxgmAdapter *adapter)
+{
+    // Undoes what the minimal bring-up mapped.
+    if (adapter->RegisterBase) {
+        QxgmUnmapMemory(adapter, adapter->RegisterBase);
+        adapter->RegisterBase = nullptr;
+    }
+    return 1;
+}
+
+ULONG QxgmRequestClockChange(QxgmAdapter *, QxgmClockSet *, QxgmClockSet *, QxgmClockSet *, ULONG kind, ULONG)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmRequestClockChange: kind %u\n", kind);
+    return 1;
+}
+
+VOID NTAPI QxgmHousekeepingTimerDpc(PKDPC, PVOID, PVOID, PVOID) {}
+VOID NTAPI QxgmLevelSwitchDpc(PKDPC, PVOID, PVOID, PVOID) {}

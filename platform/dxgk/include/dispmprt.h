@@ -1,0 +1,344 @@
+#pragma once
+// The display miniport interface of the graphics kernel: the entry table a
+// miniport registers (DDI version 0x2005), the callbacks the graphics kernel
+// hands it at start, the records of the lifecycle calls and DxgkInitialize.
+// Only what the drivers of this suite pass and rely on is declared.
+#include <ntddk.h>
+
+#define DXGKDDI_INTERFACE_VERSION_VISTA 0x1052
+#define DXGKDDI_INTERFACE_VERSION_VISTA_SP1 0x1053
+#define DXGKDDI_INTERFACE_VERSION_WIN7 0x2005
+#define DXGKDDI_INTERFACE_VERSION DXGKDDI_INTERFACE_VERSION_WIN7
+
+#ifndef STATUS_REVISION_MISMATCH
+#define STATUS_REVISION_MISMATCH ((NTSTATUS)0xC0000059L)
+#endif
+
+// ---------------------------------------------------------------------------
+// Resource lists and interfaces, as the graphics kernel hands them over.
+
+#define CmResourceTypeNull 0
+#define CmResourceTypePort 1
+#define CmResourceTypeInterrupt 2
+#define CmResourceTypeMemory 3
+#define CM_RESOURCE_MEMORY_BAR 0x0080
+#define CM_RESOURCE_PORT_IO 0x0001
+
+#pragma pack(push, 4)
+typedef struct _CM_PARTIAL_RESOURCE_DESCRIPTOR {
+    UCHAR Type;
+    UCHAR ShareDisposition;
+    USHORT Flags;
+    union {
+        struct {
+            PHYSICAL_ADDRESS Start;
+            ULONG Length;
+        } Generic, Memory, Port;
+        struct {
+            ULONG Level;
+            ULONG Vector;
+            ULONG_PTR Affinity;
+        } Interrupt;
+    } u;
+} CM_PARTIAL_RESOURCE_DESCRIPTOR, *PCM_PARTIAL_RESOURCE_DESCRIPTOR;
+#pragma pack(pop)
+static_assert(sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR) == 16, "partial resource descriptor");
+
+typedef struct _CM_PARTIAL_RESOURCE_LIST {
+    USHORT Version;
+    USHORT Revision;
+    ULONG Count;
+    CM_PARTIAL_RESOURCE_DESCRIPTOR PartialDescriptors[1];
+} CM_PARTIAL_RESOURCE_LIST, *PCM_PARTIAL_RESOURCE_LIST;
+
+typedef enum _INTERFACE_TYPE { InterfaceTypeUndefined = -1, Internal = 0, PCIBus = 5 } INTERFACE_TYPE;
+
+typedef struct _CM_FULL_RESOURCE_DESCRIPTOR {
+    INTERFACE_TYPE InterfaceType;
+    ULONG BusNumber;
+    CM_PARTIAL_RESOURCE_LIST PartialResourceList;
+} CM_FULL_RESOURCE_DESCRIPTOR, *PCM_FULL_RESOURCE_DESCRIPTOR;
+
+typedef struct _CM_RESOURCE_LIST {
+    ULONG Count;
+    CM_FULL_RESOURCE_DESCRIPTOR List[1];
+} CM_RESOURCE_LIST, *PCM_RESOURCE_LIST;
+
+typedef VOID(NTAPI *PINTERFACE_REFERENCE)(PVOID Context);
+typedef VOID(NTAPI *PINTERFACE_DEREFERENCE)(PVOID Context);
+typedef struct _INTERFACE {
+    USHORT Size;
+    USHORT Version;
+    PVOID Context;
+    PINTERFACE_REFERENCE InterfaceReference;
+    PINTERFACE_DEREFERENCE InterfaceDereference;
+} INTERFACE, *PINTERFACE;
+
+// ---------------------------------------------------------------------------
+// Records of the lifecycle calls.
+
+typedef struct _DXGK_START_INFO {
+    ULONG RequiredDmaQueueEntry;
+    GUID AdapterGuid;
+} DXGK_START_INFO, *PDXGK_START_INFO;
+
+typedef struct _DXGK_DEVICE_INFO {
+    PVOID MiniportDeviceContext;
+    PDEVICE_OBJECT PhysicalDeviceObject;
+    UNICODE_STRING DeviceRegistryPath; // the adapter's driver key
+    PCM_RESOURCE_LIST TranslatedResourceList;
+    LARGE_INTEGER SystemMemorySize;
+    PHYSICAL_ADDRESS HighestPhysicalAddress;
+    PHYSICAL_ADDRESS AgpApertureBase;
+    SIZE_T AgpApertureSize;
+    PVOID DockingState;
+} DXGK_DEVICE_INFO, *PDXGK_DEVICE_INFO;
+
+typedef struct _LINKED_DEVICE {
+    ULONG ChainUid;
+    ULONG NumberOfLinksInChain;
+    BOOLEAN LeadLink;
+} LINKED_DEVICE, *PLINKED_DEVICE;
+
+typedef enum _DXGK_CHILD_STATUS_TYPE {
+    StatusUninitialized = 0,
+    StatusConnection = 1,
+    StatusRotation = 2,
+} DXGK_CHILD_STATUS_TYPE;
+
+typedef struct _DXGK_CHILD_STATUS {
+    DXGK_CHILD_STATUS_TYPE Type;
+    ULONG ChildUid;
+    union {
+        struct {
+            BOOLEAN Connected;
+        } HotPlug;
+        struct {
+            UCHAR Angle;
+        } Rotation;
+    };
+} DXGK_CHILD_STATUS, *PDXGK_CHILD_STATUS;
+
+// Spaces of DxgkCbReadDeviceSpace / DxgkCbWriteDeviceSpace.
+#define DXGK_WHICHSPACE_CONFIG 0x00000004
+#define DXGK_WHICHSPACE_ROM 0x00000006
+#define DXGK_WHICHSPACE_MCH 0x80000000
+#define DXGK_WHICHSPACE_BRIDGE 0x80000001
+
+typedef enum _DXGK_SERVICES {
+    DxgkServicesAgp = 0,
+    DxgkServicesDebugReport = 1,
+    DxgkServicesTimedOperation = 2,
+} DXGK_SERVICES;
+
+typedef enum _DXGK_INTERRUPT_TYPE {
+    DXGK_INTERRUPT_DMA_COMPLETED = 1,
+    DXGK_INTERRUPT_DMA_PREEMPTED = 2,
+    DXGK_INTERRUPT_CRTC_VSYNC = 3,
+    DXGK_INTERRUPT_DMA_FAULTED = 4,
+} DXGK_INTERRUPT_TYPE;
+
+typedef struct _DXGKARGCB_NOTIFY_INTERRUPT_DATA {
+    DXGK_INTERRUPT_TYPE InterruptType;
+    union {
+        struct {
+            UINT SubmissionFenceId;
+            UINT NodeOrdinal;
+            UINT EngineOrdinal;
+        } DmaCompleted;
+        struct {
+            UINT PreemptionFenceId;
+            UINT LastCompletedFenceId;
+            UINT NodeOrdinal;
+            UINT EngineOrdinal;
+        } DmaPreempted;
+        struct {
+            UINT FaultedFenceId;
+            NTSTATUS Status;
+            UINT NodeOrdinal;
+            UINT EngineOrdinal;
+        } DmaFaulted;
+        struct {
+            UINT VidPnTargetId;
+            PHYSICAL_ADDRESS PhysicalAddress;
+        } CrtcVsync;
+        UINT Reserved[16];
+    };
+} DXGKARGCB_NOTIFY_INTERRUPT_DATA, *PDXGKARGCB_NOTIFY_INTERRUPT_DATA;
+
+// ---------------------------------------------------------------------------
+// Callbacks of the graphics kernel (DXGKRNL_INTERFACE).
+
+typedef VOID(NTAPI *PDXGK_PROTECTED_CALLBACK)(PVOID ProtectedCallbackContext, NTSTATUS ProtectionStatus);
+typedef BOOLEAN(NTAPI *PKSYNCHRONIZE_ROUTINE)(PVOID SynchronizeContext);
+
+typedef NTSTATUS(NTAPI *PDXGKCB_EVAL_ACPI_METHOD)(HANDLE DeviceHandle, ULONG DeviceUid, PVOID AcpiInputBuffer,
+                                                  ULONG AcpiInputSize, PVOID AcpiOutputBuffer,
+                                                  ULONG AcpiOutputSize);
+typedef NTSTATUS(NTAPI *PDXGKCB_GET_DEVICE_INFORMATION)(HANDLE DeviceHandle, PDXGK_DEVICE_INFO DeviceInfo);
+typedef NTSTATUS(NTAPI *PDXGKCB_INDICATE_CHILD_STATUS)(HANDLE DeviceHandle, PDXGK_CHILD_STATUS ChildStatus);
+typedef NTSTATUS(NTAPI *PDXGKCB_MAP_MEMORY)(HANDLE DeviceHandle, PHYSICAL_ADDRESS TranslatedAddress,
+                                            ULONG Length, BOOLEAN InIoSpace, BOOLEAN MapToUserMode,
+                                            MEMORY_CACHING_TYPE CacheType, PVOID *VirtualAddress);
+typedef BOOLEAN(NTAPI *PDXGKCB_QUEUE_DPC)(HANDLE DeviceHandle);
+typedef NTSTATUS(NTAPI *PDXGKCB_QUERY_SERVICES)(HANDLE DeviceHandle, DXGK_SERVICES ServicesType,
+                                                PINTERFACE Interface);
+typedef NTSTATUS(NTAPI *PDXGKCB_READ_DEVICE_SPACE)(HANDLE DeviceHandle, ULONG DataType, PVOID Buffer,
+                                                   ULONG Offset, ULONG Length, PULONG BytesRead);
+typedef NTSTATUS(NTAPI *PDXGKCB_SYNCHRONIZE_EXECUTION)(HANDLE DeviceHandle,
+                                                       PKSYNCHRONIZE_ROUTINE SynchronizeRoutine,
+                                                       PVOID Context, ULONG MessageNumber,
+                                                       PBOOLEAN ReturnValue);
+typedef NTSTATUS(NTAPI *PDXGKCB_UNMAP_MEMORY)(HANDLE DeviceHandle, PVOID VirtualAddress);
+typedef NTSTATUS(NTAPI *PDXGKCB_WRITE_DEVICE_SPACE)(HANDLE DeviceHandle, ULONG DataType, PVOID Buffer,
+                                                    ULONG Offset, ULONG Length, PULONG BytesWritten);
+typedef NTSTATUS(NTAPI *PDXGKCB_IS_DEVICE_PRESENT)(HANDLE DeviceHandle, PVOID DevicePresentParameters,
+                                                   PBOOLEAN DevicePresent);
+typedef VOID(NTAPI *PDXGKCB_NOTIFY_INTERRUPT)(HANDLE DeviceHandle,
+                                              const DXGKARGCB_NOTIFY_INTERRUPT_DATA *Data);
+typedef VOID(NTAPI *PDXGKCB_NOTIFY_DPC)(HANDLE DeviceHandle);
+typedef NTSTATUS(NTAPI *PDXGKCB_EXCLUDE_ADAPTER_ACCESS)(HANDLE DeviceHandle, ULONG Attributes,
+                                                        PDXGK_PROTECTED_CALLBACK DxgkProtectedCallback,
+                                                        PVOID ProtectedCallbackContext);
+
+typedef struct _DXGKRNL_INTERFACE {
+    ULONG Size;
+    ULONG Version;
+    HANDLE DeviceHandle;
+
+    PDXGKCB_EVAL_ACPI_METHOD DxgkCbEvalAcpiMethod;
+    PDXGKCB_GET_DEVICE_INFORMATION DxgkCbGetDeviceInformation;
+    PDXGKCB_INDICATE_CHILD_STATUS DxgkCbIndicateChildStatus;
+    PDXGKCB_MAP_MEMORY DxgkCbMapMemory;
+    PDXGKCB_QUEUE_DPC DxgkCbQueueDpc;
+    PDXGKCB_QUERY_SERVICES DxgkCbQueryServices;
+    PDXGKCB_READ_DEVICE_SPACE DxgkCbReadDeviceSpace;
+    PDXGKCB_SYNCHRONIZE_EXECUTION DxgkCbSynchronizeExecution;
+    PDXGKCB_UNMAP_MEMORY DxgkCbUnmapMemory;
+    PDXGKCB_WRITE_DEVICE_SPACE DxgkCbWriteDeviceSpace;
+    PDXGKCB_IS_DEVICE_PRESENT DxgkCbIsDevicePresent;
+
+    PVOID DxgkCbGetHandleData;
+    PVOID DxgkCbGetHandleParent;
+    PVOID DxgkCbEnumHandleChildren;
+    PDXGKCB_NOTIFY_INTERRUPT DxgkCbNotifyInterrupt;
+    PDXGKCB_NOTIFY_DPC DxgkCbNotifyDpc;
+    PVOID DxgkCbQueryVidPnInterface;
+    PVOID DxgkCbQueryMonitorInterface;
+    PVOID DxgkCbGetCaptureAddress;
+    PVOID DxgkCbLogEtwEvent;
+    PDXGKCB_EXCLUDE_ADAPTER_ACCESS DxgkCbExcludeAdapterAccess;
+} DXGKRNL_INTERFACE, *PDXGKRNL_INTERFACE;
+#if defined(__i386__)
+static_assert(sizeof(DXGKRNL_INTERFACE) == 96, "DXGKRNL_INTERFACE layout");
+#endif
+
+// ---------------------------------------------------------------------------
+// The DDIs a miniport registers. Slots whose argument records no driver of
+// this suite uses yet are plain pointers; they get their types when they do.
+
+typedef NTSTATUS(NTAPI *PDXGKDDI_ADD_DEVICE)(PDEVICE_OBJECT PhysicalDeviceObject,
+                                             PVOID *MiniportDeviceContext);
+typedef NTSTATUS(NTAPI *PDXGKDDI_START_DEVICE)(PVOID MiniportDeviceContext, PDXGK_START_INFO DxgkStartInfo,
+                                               PDXGKRNL_INTERFACE DxgkInterface,
+                                               PULONG NumberOfVideoPresentSources, PULONG NumberOfChildren);
+typedef NTSTATUS(NTAPI *PDXGKDDI_STOP_DEVICE)(PVOID MiniportDeviceContext);
+typedef NTSTATUS(NTAPI *PDXGKDDI_REMOVE_DEVICE)(PVOID MiniportDeviceContext);
+typedef NTSTATUS(NTAPI *PDXGKDDI_DISPATCH_IO_REQUEST)(PVOID MiniportDeviceContext, ULONG VidPnSourceId,
+                                                      PVOID VideoRequestPacket);
+typedef BOOLEAN(NTAPI *PDXGKDDI_INTERRUPT_ROUTINE)(PVOID MiniportDeviceContext, ULONG MessageNumber);
+typedef VOID(NTAPI *PDXGKDDI_DPC_ROUTINE)(PVOID MiniportDeviceContext);
+typedef VOID(NTAPI *PDXGKDDI_RESET_DEVICE)(PVOID MiniportDeviceContext);
+typedef VOID(NTAPI *PDXGKDDI_UNLOAD)(VOID);
+typedef VOID(NTAPI *PDXGKDDI_CONTROL_ETW_LOGGING)(BOOLEAN Enable, ULONG Flags, UCHAR Level);
+typedef NTSTATUS(NTAPI *PDXGKDDI_LINK_DEVICE)(PDEVICE_OBJECT PhysicalDeviceObject,
+                                              PVOID MiniportDeviceContext, PLINKED_DEVICE LinkedDevice);
+typedef PVOID PDXGKDDI_SLOT;
+
+typedef struct _DRIVER_INITIALIZATION_DATA {
+    ULONG Version;
+    PDXGKDDI_ADD_DEVICE DxgkDdiAddDevice;
+    PDXGKDDI_START_DEVICE DxgkDdiStartDevice;
+    PDXGKDDI_STOP_DEVICE DxgkDdiStopDevice;
+    PDXGKDDI_REMOVE_DEVICE DxgkDdiRemoveDevice;
+    PDXGKDDI_DISPATCH_IO_REQUEST DxgkDdiDispatchIoRequest;
+    PDXGKDDI_INTERRUPT_ROUTINE DxgkDdiInterruptRoutine;
+    PDXGKDDI_DPC_ROUTINE DxgkDdiDpcRoutine;
+    PDXGKDDI_SLOT DxgkDdiQueryChildRelations;
+    PDXGKDDI_SLOT DxgkDdiQueryChildStatus;
+    PDXGKDDI_SLOT DxgkDdiQueryDeviceDescriptor;
+    PDXGKDDI_SLOT DxgkDdiSetPowerState;
+    PDXGKDDI_SLOT DxgkDdiNotifyAcpiEvent;
+    PDXGKDDI_RESET_DEVICE DxgkDdiResetDevice;
+    PDXGKDDI_UNLOAD DxgkDdiUnload;
+    PDXGKDDI_SLOT DxgkDdiQueryInterface;
+    PDXGKDDI_CONTROL_ETW_LOGGING DxgkDdiControlEtwLogging;
+    PDXGKDDI_SLOT DxgkDdiQueryAdapterInfo;
+    PDXGKDDI_SLOT DxgkDdiCreateDevice;
+    PDXGKDDI_SLOT DxgkDdiCreateAllocation;
+    PDXGKDDI_SLOT DxgkDdiDestroyAllocation;
+    PDXGKDDI_SLOT DxgkDdiDescribeAllocation;
+    PDXGKDDI_SLOT DxgkDdiGetStandardAllocationDriverData;
+    PDXGKDDI_SLOT DxgkDdiAcquireSwizzlingRange;
+    PDXGKDDI_SLOT DxgkDdiReleaseSwizzlingRange;
+    PDXGKDDI_SLOT DxgkDdiPatch;
+    PDXGKDDI_SLOT DxgkDdiSubmitCommand;
+    PDXGKDDI_SLOT DxgkDdiPreemptCommand;
+    PDXGKDDI_SLOT DxgkDdiBuildPagingBuffer;
+    PDXGKDDI_SLOT DxgkDdiSetPalette;
+    PDXGKDDI_SLOT DxgkDdiSetPointerPosition;
+    PDXGKDDI_SLOT DxgkDdiSetPointerShape;
+    PDXGKDDI_SLOT DxgkDdiResetFromTimeout;
+    PDXGKDDI_SLOT DxgkDdiRestartFromTimeout;
+    PDXGKDDI_SLOT DxgkDdiEscape;
+    PDXGKDDI_SLOT DxgkDdiCollectDbgInfo;
+    PDXGKDDI_SLOT DxgkDdiQueryCurrentFence;
+    PDXGKDDI_SLOT DxgkDdiIsSupportedVidPn;
+    PDXGKDDI_SLOT DxgkDdiRecommendFunctionalVidPn;
+    PDXGKDDI_SLOT DxgkDdiEnumVidPnCofuncModality;
+    PDXGKDDI_SLOT DxgkDdiSetVidPnSourceAddress;
+    PDXGKDDI_SLOT DxgkDdiSetVidPnSourceVisibility;
+    PDXGKDDI_SLOT DxgkDdiCommitVidPn;
+    PDXGKDDI_SLOT DxgkDdiUpdateActiveVidPnPresentPath;
+    PDXGKDDI_SLOT DxgkDdiRecommendMonitorModes;
+    PDXGKDDI_SLOT DxgkDdiRecommendVidPnTopology;
+    PDXGKDDI_SLOT DxgkDdiGetScanLine;
+    PDXGKDDI_SLOT DxgkDdiStopCapture;
+    PDXGKDDI_SLOT DxgkDdiControlInterrupt;
+    PDXGKDDI_SLOT DxgkDdiCreateOverlay;
+    PDXGKDDI_SLOT DxgkDdiDestroyDevice;
+    PDXGKDDI_SLOT DxgkDdiOpenAllocation;
+    PDXGKDDI_SLOT DxgkDdiCloseAllocation;
+    PDXGKDDI_SLOT DxgkDdiRender;
+    PDXGKDDI_SLOT DxgkDdiPresent;
+    PDXGKDDI_SLOT DxgkDdiUpdateOverlay;
+    PDXGKDDI_SLOT DxgkDdiFlipOverlay;
+    PDXGKDDI_SLOT DxgkDdiDestroyOverlay;
+    PDXGKDDI_SLOT DxgkDdiCreateContext;
+    PDXGKDDI_SLOT DxgkDdiDestroyContext;
+    PDXGKDDI_LINK_DEVICE DxgkDdiLinkDevice;
+    PDXGKDDI_SLOT DxgkDdiSetDisplayPrivateDriverFormat;
+    // Interface version 0x2005 and later.
+    PDXGKDDI_SLOT DxgkDdiDescribePageTable;
+    PDXGKDDI_SLOT DxgkDdiUpdatePageTable;
+    PDXGKDDI_SLOT DxgkDdiCreateProcess;
+    PDXGKDDI_SLOT DxgkDdiDestroyProcess;
+    PDXGKDDI_SLOT DxgkDdiRenderGdi;
+    PDXGKDDI_SLOT DxgkDdiSubmitCommandVirtual;
+    PDXGKDDI_SLOT DxgkDdiRenderKm;
+    PDXGKDDI_SLOT Reserved;
+    PDXGKDDI_SLOT DxgkDdiQueryVidPnHWCapability;
+} DRIVER_INITIALIZATION_DATA, *PDRIVER_INITIALIZATION_DATA;
+#if defined(__i386__)
+static_assert(sizeof(DRIVER_INITIALIZATION_DATA) == 284, "DRIVER_INITIALIZATION_DATA is 71 double words");
+#endif
+
+extern "C" {
+
+// The display loader's registration: checks the table and keeps it for the
+// graphics kernel. STATUS_REVISION_MISMATCH for another version,
+// STATUS_INVALID_PARAMETER for a table without the lifecycle entry points.
+NTSYSAPI NTSTATUS NTAPI DxgkInitialize(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath,
+                                       PDRIVER_INITIALIZATION_DATA DriverInitializationData);
+
+} // extern "C"

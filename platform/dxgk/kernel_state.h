@@ -1,0 +1,46 @@
+#pragma once
+// State of the simulated graphics kernel shared by its units.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/dxgk_sim.h"
+
+namespace simdxgk::detail
+{
+
+struct AdapterRecord {
+    int index = 0;
+    std::unique_ptr<simhw::Adapter> hardware;
+    PDEVICE_OBJECT pdo = nullptr;
+    std::u16string driverKeyName;
+    std::u16string registryPath;    // the driver key, as DeviceRegistryPath points at it
+    std::vector<uint8_t> resources; // the translated CM_RESOURCE_LIST
+    GUID guid{};
+    PVOID context = nullptr;
+    bool added = false;
+    bool started = false;
+    bool dpcRequested = false;
+    bool inInterrupt = false;
+    DXGKRNL_INTERFACE kernelInterface{};
+    std::vector<DXGKARGCB_NOTIFY_INTERRUPT_DATA> notifications;
+    std::vector<DXGK_CHILD_STATUS> childStatuses;
+    unsigned notifyDpcs = 0;
+};
+
+struct KernelState {
+    bool registered = false;
+    DRIVER_INITIALIZATION_DATA table{};
+    void *library = nullptr;
+    PDRIVER_OBJECT driverObject = nullptr;
+    std::vector<std::unique_ptr<AdapterRecord>> adapters;
+    NTSTATUS lastStatus = STATUS_SUCCESS;
+    size_t liveMappings = 0;
+};
+
+KernelState &State();
+AdapterRecord *Find(int index);
+// Fills the callback table for an adapter.
+void FillInterface(AdapterRecord &record);
+
+} // namespace simdxgk::detail
