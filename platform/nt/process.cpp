@@ -57,7 +57,7 @@ void Notify(HANDLE parent, HANDLE id, BOOLEAN create)
 
 } // namespace
 
-HANDLE CreateProcess(HANDLE parentId)
+HANDLE StartProcess(HANDLE parentId)
 {
     ProcessState &s = State();
     Current();
@@ -77,11 +77,11 @@ void SwitchProcess(HANDLE processId)
     State().current = p;
 }
 
-void ExitProcess(HANDLE processId)
+void EndProcess(HANDLE processId)
 {
     PEPROCESS p = Find(processId);
     if (!p || p->exited || reinterpret_cast<ULONG_PTR>(processId) == kSystemProcessId)
-        detail::Bugcheck("ExitProcess: no live user process %p", processId);
+        detail::Bugcheck("EndProcess: no live user process %p", processId);
     p->exited = true;
     Notify(p->parent, p->id, FALSE);
     if (State().current == p)

@@ -158,11 +158,11 @@ TEST_F(IoTest, ProcessesNotifyCreationAndExit)
     g_notified.clear();
     EXPECT_EQ(PsGetCurrentProcessId(), reinterpret_cast<HANDLE>(4));
     ASSERT_EQ(PsSetCreateProcessNotifyRoutine(OnProcess, FALSE), STATUS_SUCCESS);
-    HANDLE app = simnt::CreateProcess();
+    HANDLE app = simnt::StartProcess();
     simnt::SwitchProcess(app);
     EXPECT_EQ(PsGetCurrentProcessId(), app);
     EXPECT_EQ(PsGetProcessId(IoGetCurrentProcess()), app);
-    simnt::ExitProcess(app);
+    simnt::EndProcess(app);
     EXPECT_EQ(PsGetCurrentProcessId(), reinterpret_cast<HANDLE>(4));
     ASSERT_EQ(g_notified.size(), 2u);
     EXPECT_TRUE(g_notified[0].second);

@@ -78,6 +78,8 @@ typedef NTSTATUS(NTAPI *PRTL_QUERY_REGISTRY_ROUTINE)(PWSTR ValueName, ULONG Valu
 // - longer data: EntryContext starts with a LONG whose magnitude is the
 //   buffer size; negative: only the data is stored; positive: length, type
 //   and then the data.
+// As on the platform the value's own type decides: a direct entry for a
+// DWORD whose value turns out to be a string is written as a UNICODE_STRING.
 // With RTL_QUERY_REGISTRY_NOEXPAND a REG_MULTI_SZ reaches a routine whole;
 // without it the routine is called once per string, as REG_SZ.
 typedef struct _RTL_QUERY_REGISTRY_TABLE {

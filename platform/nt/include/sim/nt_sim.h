@@ -109,9 +109,9 @@ SIM_API size_t FreeSystemPages();
 // The system process (id 4) is current after reset. Creating calls the
 // notify routines with Create TRUE; exiting calls them with FALSE (and makes
 // the system process current if the exiting one was).
-SIM_API HANDLE CreateProcess(HANDLE parentId = nullptr);
+SIM_API HANDLE StartProcess(HANDLE parentId = nullptr);
 SIM_API void SwitchProcess(HANDLE processId);
-SIM_API void ExitProcess(HANDLE processId);
+SIM_API void EndProcess(HANDLE processId);
 SIM_API size_t ProcessNotifyRoutineCount();
 
 // ---- Power and callbacks ----
