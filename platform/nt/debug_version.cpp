@@ -1,6 +1,11 @@
 // Debug print into the capture of sim::debug, the version query and the
 // probes of caller buffers.
+#include <cerrno>
 #include <cstdio>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QX_ASAN 1
@@ -38,13 +43,22 @@ VersionState &State()
     return *state;
 }
 
+// A caller range that is not mapped at all: the first 64 KB never are (as
+// on the platform), and the host tells about the rest.
 bool CallerRangeUnmapped(const volatile VOID *Address, SIZE_T Length)
 {
+    auto start = reinterpret_cast<ULONG_PTR>(Address);
+    if (start < 0x10000)
+        return true;
+    const ULONG_PTR page = static_cast<ULONG_PTR>(sysconf(_SC_PAGESIZE));
+    const ULONG_PTR first = start & ~(page - 1);
+    const SIZE_T span = start + Length - first;
+    std::vector<unsigned char> resident((span + page - 1) / page);
+    if (mincore(reinterpret_cast<void *>(first), span, resident.data()) != 0 && errno == ENOMEM)
+        return true;
 #if QX_ASAN
     return __asan_region_is_poisoned(const_cast<VOID *>(Address), Length) != nullptr;
 #else
-    (void)Address;
-    (void)Length;
     return false;
 #endif
 }

@@ -30,6 +30,7 @@ TEST_F(ProbeTest, CallerMemoryPassesAndKernelMemoryFaults)
     EXPECT_EQ(ProbeRead(nullptr, 0), STATUS_SUCCESS);
 
     EXPECT_EQ(ProbeRead(nullptr, 4), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(ProbeRead(reinterpret_cast<void *>(0x91), 4), STATUS_ACCESS_VIOLATION); // never mapped
     EXPECT_EQ(ProbeRead(reinterpret_cast<void *>(~ULONG_PTR(0) - 7), 16), STATUS_ACCESS_VIOLATION);
 
     auto *block = static_cast<UCHAR *>(ExAllocatePoolWithTag(NonPagedPool, 32, simnt::kDriverTag));

@@ -163,8 +163,9 @@ NTSYSAPI NTSTATUS NTAPI SimTakeException(VOID);
 // A zero length passes. Alignment must be 1, 2, 4, 8 or 16. A misaligned
 // start raises STATUS_DATATYPE_MISALIGNMENT; a null start or a range that
 // wraps raises STATUS_ACCESS_VIOLATION, and so does one that touches kernel
-// memory (a live pool block or a range of simnt::AddKernelRange) or, under
-// the address sanitizer, memory the caller does not own.
+// memory (a live pool block or a range of simnt::AddKernelRange), memory
+// that is not mapped (the first 64 KB never are) or, under the address
+// sanitizer, memory the caller does not own.
 NTSYSAPI VOID NTAPI ProbeForRead(const volatile VOID *Address, SIZE_T Length, ULONG Alignment);
 NTSYSAPI VOID NTAPI ProbeForWrite(volatile VOID *Address, SIZE_T Length, ULONG Alignment);
 
