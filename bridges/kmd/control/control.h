@@ -1,10 +1,35 @@
 #pragma once
-// The private control interface as the adapter's lifecycle reaches it.
+// Interface of the private control channel: the escape and I/O request
+// DDIs, the private I/O control dispatcher and the utility-command table.
+#include "control/control_records.h"
+#include "control/control_state.h"
 #include <ntddk.h>
+#include <dispmprt.h>
 
 struct QxgmAdapter;
 
+// Adapter lifetime: the group is initialised with the adapter context and
+// torn down with it (handles still held by callers are released then).
+VOID QxgmInitControlState(QxgmAdapter *adapter);
+VOID QxgmTeardownControlState(QxgmAdapter *adapter);
+
+// DDIs placed in DRIVER_INITIALIZATION_DATA.
+NTSTATUS APIENTRY DxgkDdiEscape(const HANDLE hAdapter, const DXGKARG_ESCAPE *pEscape);
+NTSTATUS APIENTRY DxgkDdiDispatchIoRequest(const PVOID MiniportDeviceContext, ULONG VidPnSourceId,
+                                           PVIDEO_REQUEST_PACKET VideoRequestPacket);
+
+// Private I/O controls: every handler runs under the adapter's I/O control
+// mutex; the outcome is in request->StatusBlock. Always TRUE.
+BOOLEAN QxgmDispatchPrivateIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG viewIndex);
+BOOLEAN QxgmCallPrivateIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *request);
+
+// Utility commands (function 0x3000). The packet's buffers are kernel copies
+// by the time these run (the escape path captures them).
 VOID QxgmBuildUtilityCommandTable(QxgmAdapter *adapter);
+NTSTATUS QxgmDispatchUtilityCommand(QxgmAdapter *adapter, QxgmUtilPacket *packet);
+NTSTATUS QxgmForwardUtilityCommand(QxgmAdapter *adapter, QxgmUtilPacket *packet);
+
+// What the adapter's lifecycle calls besides.
 VOID QxgmApplyColourDefaults(QxgmAdapter *adapter);
 VOID NTAPI QxgmProcessNotifyRoutine(HANDLE parentId, HANDLE processId, BOOLEAN create);
 VOID QxgmFreeAppProfileTables();

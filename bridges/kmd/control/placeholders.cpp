@@ -3,7 +3,6 @@
 #include "core/adapter.h"
 #include "services/services.h"
 
-VOID QxgmBuildUtilityCommandTable(QxgmAdapter *) {}
 VOID QxgmApplyColourDefaults(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmApplyColourDefaults\n");

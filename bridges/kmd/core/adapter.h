@@ -9,6 +9,7 @@
 #include <dispmprt.h>
 
 #include "services/services.h"
+#include "control/control_state.h"
 
 struct QxgmAdapter;
 struct QxgmDevice;
@@ -174,6 +175,9 @@ struct QxgmAdapter {
     PVOID DigitalOutputBlock;
     UCHAR TvTable[2][512];
     PVOID TvPool;
+
+    // --- private control channel (control area) ---
+    QxgmControlState Control;
 };
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include "command/devices.h"
 #include "core/adapter.h"
+#include "control/control.h"
 #include "core/ddi.h"
 #include "display/display.h"
 #include "services/services.h"
@@ -57,6 +58,7 @@ NTSTATUS NTAPI DxgkDdiAddDevice(PDEVICE_OBJECT PhysicalDeviceObject, PVOID *Mini
     adapter->OsVersion = OsVersionCode();
 
     FillOperations(adapter);
+    QxgmInitControlState(adapter);
     adapter->CommandRingSwitch = 1;
     adapter->SubmissionSwitch = 0;
 
@@ -83,6 +85,7 @@ NTSTATUS NTAPI DxgkDdiRemoveDevice(PVOID MiniportDeviceContext)
             slot = nullptr;
     QxgmAdapterCount--;
     QxgmUnregisterPowerSetting(adapter);
+    QxgmTeardownControlState(adapter);
     QxgmFreePool(adapter->KernelInterface);
     QxgmFreePool(adapter->DeviceInfo);
     QxgmFreePool(adapter);

@@ -5,6 +5,7 @@
 
 #include "core/adapter.h"
 #include "core/ddi.h"
+#include "control/control.h"
 #include "services/services.h"
 
 namespace
@@ -66,6 +67,8 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiStartDevice = DxgkDdiStartDevice;
     initData.DxgkDdiStopDevice = DxgkDdiStopDevice;
     initData.DxgkDdiRemoveDevice = DxgkDdiRemoveDevice;
+    initData.DxgkDdiDispatchIoRequest = DxgkDdiDispatchIoRequest;
+    initData.DxgkDdiEscape = DxgkDdiEscape;
     initData.DxgkDdiResetDevice = DxgkDdiResetDevice;
     initData.DxgkDdiUnload = DxgkDdiUnload;
     initData.DxgkDdiControlEtwLogging = DxgkDdiControlEtwLogging;

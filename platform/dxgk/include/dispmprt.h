@@ -234,6 +234,64 @@ static_assert(sizeof(DXGKRNL_INTERFACE) == 96, "DXGKRNL_INTERFACE layout");
 #endif
 
 // ---------------------------------------------------------------------------
+// Escape and legacy video request records.
+
+typedef struct _D3DDDI_ESCAPEFLAGS {
+    union {
+        struct {
+            UINT HardwareAccess : 1;
+            UINT Reserved : 31;
+        };
+        UINT Value;
+    };
+} D3DDDI_ESCAPEFLAGS;
+
+typedef struct _DXGKARG_ESCAPE {
+    HANDLE hDevice;
+    D3DDDI_ESCAPEFLAGS Flags;
+    VOID *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+    HANDLE hContext;
+} DXGKARG_ESCAPE;
+#if defined(__i386__)
+static_assert(sizeof(DXGKARG_ESCAPE) == 20, "DXGKARG_ESCAPE layout");
+#endif
+typedef NTSTATUS(APIENTRY *PDXGKDDI_ESCAPE)(const HANDLE hAdapter, const DXGKARG_ESCAPE *pEscape);
+
+typedef struct _STATUS_BLOCK {
+    union {
+        NTSTATUS Status;
+        PVOID Pointer;
+    };
+    ULONG_PTR Information;
+} STATUS_BLOCK, *PSTATUS_BLOCK;
+
+typedef struct _VIDEO_REQUEST_PACKET {
+    ULONG IoControlCode;
+    PSTATUS_BLOCK StatusBlock;
+    PVOID InputBuffer;
+    ULONG InputBufferLength;
+    PVOID OutputBuffer;
+    ULONG OutputBufferLength;
+} VIDEO_REQUEST_PACKET, *PVIDEO_REQUEST_PACKET;
+
+typedef enum _DXGK_QUERYADAPTERINFOTYPE {
+    DXGKQAITYPE_UMDRIVERPRIVATE = 0,
+    DXGKQAITYPE_DRIVERCAPS = 1,
+    DXGKQAITYPE_QUERYSEGMENT = 2,
+} DXGK_QUERYADAPTERINFOTYPE;
+
+typedef struct _DXGKARG_QUERYADAPTERINFO {
+    DXGK_QUERYADAPTERINFOTYPE Type;
+    VOID *pInputData;
+    UINT InputDataSize;
+    VOID *pOutputData;
+    UINT OutputDataSize;
+} DXGKARG_QUERYADAPTERINFO;
+typedef NTSTATUS(APIENTRY *PDXGKDDI_QUERYADAPTERINFO)(const HANDLE hAdapter,
+                                                       const DXGKARG_QUERYADAPTERINFO *pQueryAdapterInfo);
+
+// ---------------------------------------------------------------------------
 // The DDIs a miniport registers. Slots whose argument records no driver of
 // this suite uses yet are plain pointers; they get their types when they do.
 
@@ -245,7 +303,7 @@ typedef NTSTATUS(NTAPI *PDXGKDDI_START_DEVICE)(PVOID MiniportDeviceContext, PDXG
 typedef NTSTATUS(NTAPI *PDXGKDDI_STOP_DEVICE)(PVOID MiniportDeviceContext);
 typedef NTSTATUS(NTAPI *PDXGKDDI_REMOVE_DEVICE)(PVOID MiniportDeviceContext);
 typedef NTSTATUS(NTAPI *PDXGKDDI_DISPATCH_IO_REQUEST)(PVOID MiniportDeviceContext, ULONG VidPnSourceId,
-                                                      PVOID VideoRequestPacket);
+                                                      PVIDEO_REQUEST_PACKET VideoRequestPacket);
 typedef BOOLEAN(NTAPI *PDXGKDDI_INTERRUPT_ROUTINE)(PVOID MiniportDeviceContext, ULONG MessageNumber);
 typedef VOID(NTAPI *PDXGKDDI_DPC_ROUTINE)(PVOID MiniportDeviceContext);
 typedef VOID(NTAPI *PDXGKDDI_RESET_DEVICE)(PVOID MiniportDeviceContext);
@@ -290,7 +348,7 @@ typedef struct _DRIVER_INITIALIZATION_DATA {
     PDXGKDDI_SLOT DxgkDdiSetPointerShape;
     PDXGKDDI_SLOT DxgkDdiResetFromTimeout;
     PDXGKDDI_SLOT DxgkDdiRestartFromTimeout;
-    PDXGKDDI_SLOT DxgkDdiEscape;
+    PDXGKDDI_ESCAPE DxgkDdiEscape;
     PDXGKDDI_SLOT DxgkDdiCollectDbgInfo;
     PDXGKDDI_SLOT DxgkDdiQueryCurrentFence;
     PDXGKDDI_SLOT DxgkDdiIsSupportedVidPn;

@@ -22,8 +22,9 @@ std::vector<std::string> FilledSlots(const DRIVER_INITIALIZATION_DATA &table)
 }
 
 const std::vector<std::string> kLifecycleSlots = {
-    "DxgkDdiAddDevice",   "DxgkDdiStartDevice", "DxgkDdiStopDevice",        "DxgkDdiRemoveDevice",
-    "DxgkDdiResetDevice", "DxgkDdiUnload",      "DxgkDdiControlEtwLogging", "DxgkDdiLinkDevice",
+    "DxgkDdiAddDevice",         "DxgkDdiStartDevice", "DxgkDdiStopDevice", "DxgkDdiRemoveDevice",
+    "DxgkDdiDispatchIoRequest", "DxgkDdiResetDevice", "DxgkDdiUnload",     "DxgkDdiControlEtwLogging",
+    "DxgkDdiEscape",            "DxgkDdiLinkDevice",
 };
 
 } // namespace

@@ -79,6 +79,14 @@ SIM_API size_t LiveMappingCount();
 // keeps the table it received.
 SIM_API void InstallHybridManager(NTSTATUS answer, bool pending = false);
 SIM_API void RemoveHybridManager();
+
+// The user-mode side (the D3DKMT thunks): an escape to the miniport of a
+// started adapter with the caller's private data, and an adapter query.
+// The data is probed and copied into kernel memory first; a buffer the
+// caller cannot read, an empty one or one above 64 KB fails with
+// STATUS_INVALID_PARAMETER before the miniport is called.
+SIM_API NTSTATUS Escape(int index, HANDLE device, UINT flags, void *data, UINT size, HANDLE context);
+SIM_API NTSTATUS QueryAdapterInfo(int index, ULONG type, void *data, UINT size);
 SIM_API unsigned HybridManagerRequests();
 SIM_API const std::vector<uint8_t> &HybridManagerTable();
 

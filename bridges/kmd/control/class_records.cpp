@@ -1,0 +1,244 @@
+// Class/code records: class 1 (shared memory and per-device services),
+// class 2 (chip readings) and class 0x5000 (the video-start counter).
+//
+// The 24-byte form has no results 2 and 3. A code whose answer includes
+// them is refused in that form before it has any effect, so that nothing is
+// ever written past the record and no mapping is made whose address the
+// caller could not receive.
+#include "control/control_core.h"
+#include "control/escape_handlers.h"
+#include "control/user_buffers.h"
+#include "command/devices.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr ULONG REG_CHIP_CONTROL = 0x8540;
+constexpr ULONG REG_ENGINE_STATUS = 0x3009C;
+constexpr USHORT BOARD_VENDOR_REGISTERS_PROCESS = 0x10CF;
+
+// The simulated processor runs without PAE, with the system range at 2 GB.
+bool QxgmProcessorUsesPae() { return false; }
+ULONG QxgmSystemRangeStart() { return 0x80000000; }
+
+bool LongForm(ULONG size) { return size == QXGM_ESCAPE_RECORD_SIZE; }
+
+ULONG ReadRegister(QxgmAdapter *adapter, ULONG offset)
+{
+    if (!adapter->RegisterBase || !adapter->ReadRegisterUlong || offset + 4 > adapter->RegisterLength)
+        return 0;
+    return adapter->ReadRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset));
+}
+
+VOID WriteRegister(QxgmAdapter *adapter, ULONG offset, ULONG value)
+{
+    if (!adapter->RegisterBase || !adapter->WriteRegisterUlong || offset + 4 > adapter->RegisterLength)
+        return;
+    adapter->WriteRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset), value);
+}
+
+// Shared-page slots of generation 1 need no device: the slot is an index.
+NTSTATUS AllocateSlot(QxgmAdapter *adapter, QxgmEscapeRecord *record)
+{
+    QxgmRecordState &state = QxgmControl(adapter)->Records;
+    if (QxgmChipGeneration(adapter) == 1) {
+        for (ULONG index = 3; index < QXGM_SHARED_PAGE_SLOTS; index++) {
+            if (state.SlotBusy[index])
+                continue;
+            state.SlotBusy[index] = 1;
+            if (state.Gen1Cells)
+                memset(state.Gen1Cells[index], 0, sizeof(state.Gen1Cells[index]));
+            record->Result[0] = index;
+            return STATUS_SUCCESS;
+        }
+        return STATUS_UNSUCCESSFUL;
+    }
+    // The other generations hand out addresses inside the calling device's
+    // mapping of the shared page; without one there is no slot to give.
+    record->Result[0] = 0;
+    return STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS FreeSlot(QxgmAdapter *adapter, QxgmEscapeRecord *record)
+{
+    if (QxgmChipGeneration(adapter) != 1)
+        return STATUS_INVALID_PARAMETER; // an address in the device's page mapping
+    if (record->Argument >= QXGM_SHARED_PAGE_SLOTS)
+        return STATUS_INVALID_PARAMETER;
+    QxgmControl(adapter)->Records.SlotBusy[record->Argument] = 0;
+    return STATUS_SUCCESS;
+}
+
+// Paging description: entry size and count by the processor's paging mode;
+// nothing of the paging structures is mapped for the caller.
+VOID DescribePaging(QxgmEscapeRecord *record)
+{
+    const bool pae = QxgmProcessorUsesPae();
+    ULONG entrySize = pae ? 8 : 4;
+    ULONG count = pae ? 1024 : 512;
+    if (QxgmSystemRangeStart() == 0xC0000000)
+        count = count * 3 / 2;
+    record->Result[0] = count;
+    record->Result[2] = entrySize;
+}
+
+} // namespace
+
+NTSTATUS QxgmDeviceRecordEscape(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, QxgmEscapeRecord *record,
+                                ULONG size)
+{
+    QxgmRecordState &state = QxgmControl(adapter)->Records;
+    const bool longForm = LongForm(size);
+    switch (record->Code) {
+    case 8:
+    case 9:
+    case 18:
+    case 19:
+    case 25:
+        if (!longForm)
+            return STATUS_INVALID_PARAMETER;
+        break;
+    }
+    // Per-device records (shared pages mapped into the creating process,
+    // regions, contexts, events) belong to the escape's device; these codes
+    // are served only for a device the driver created.
+    QxgmDevice *device = static_cast<QxgmDevice *>(escape->hDevice);
+
+    switch (record->Code) {
+    case 1:
+        return AllocateSlot(adapter, record);
+    case 2:
+        return FreeSlot(adapter, record);
+    case 3:
+    case 4:
+        return STATUS_INVALID_PARAMETER; // nothing is mapped into the caller
+    case 5:
+        if (state.SharedPageOffset == 0)
+            return STATUS_UNSUCCESSFUL;
+        record->Result[0] = static_cast<ULONG>(state.SharedPageOffset);
+        record->Result[1] = static_cast<ULONG>(state.SharedPageOffset >> 32);
+        return STATUS_SUCCESS;
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+        if (!device || !escape->hContext)
+            return STATUS_SUCCESS;
+        return QxgmDeviceContextRecord(adapter, device, escape->hContext, record);
+    case 12:
+        record->Result[0] = adapter->LinksInChain ? adapter->LinksInChain : 1;
+        return STATUS_SUCCESS;
+    case 14:
+        state.ActivityA++;
+        return STATUS_SUCCESS;
+    case 15:
+        if (state.ActivityA)
+            state.ActivityA--;
+        return STATUS_SUCCESS;
+    case 16:
+        state.ActivityB++;
+        return STATUS_SUCCESS;
+    case 17:
+        if (state.ActivityB)
+            state.ActivityB--;
+        return STATUS_SUCCESS;
+    case 22:
+        if (adapter->SubsystemVendorId == BOARD_VENDOR_REGISTERS_PROCESS)
+            QxgmRegisterCurrentProcess(adapter);
+        return STATUS_SUCCESS;
+    case 23:
+        record->Result[0] = state.AdapterInfo255Asked ? 1 : 0;
+        return STATUS_SUCCESS;
+    case 24:
+        record->Result[0] = state.PrivateInfoWord ? 1 : 0;
+        return STATUS_SUCCESS;
+    case 25:
+        DescribePaging(record);
+        return STATUS_SUCCESS;
+    case 0:
+    case 10:
+    case 11:
+    case 13:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+        if (!device)
+            return STATUS_INVALID_PARAMETER;
+        return QxgmDeviceSharedRecord(adapter, device, record);
+    }
+    return STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS QxgmChipRecordEscape(QxgmAdapter *adapter, QxgmEscapeRecord *record, ULONG size)
+{
+    QxgmRecordState &state = QxgmControl(adapter)->Records;
+    switch (record->Code) {
+    case 0:
+        WriteRegister(adapter, REG_CHIP_CONTROL, ReadRegister(adapter, REG_CHIP_CONTROL) | 0x4);
+        return STATUS_SUCCESS;
+    case 1: {
+        if (!LongForm(size))
+            return STATUS_INVALID_PARAMETER; // the bus width is result 2
+        ULONG clock = 0;
+        if (QxgmVbiosGetClock(adapter, 0, &clock) == 0)
+            state.MemoryClock = clock;
+        record->Result[0] = state.MemoryClock;
+        record->Result[2] = state.MemoryBusWidth;
+        return STATUS_SUCCESS;
+    }
+    case 2:
+        record->Result[0] = state.PcieLinkWidth;
+        return STATUS_SUCCESS;
+    case 3:
+        if (adapter->LinksInChain > 1) {
+            ULONG status = 0;
+            for (ULONG link = 0; link < adapter->LinksInChain; link++) {
+                QxgmAdapter *member = QxgmFindLinkedAdapter(adapter, link);
+                QxgmWaitEngineIdle(member);
+                status |= ReadRegister(member, REG_ENGINE_STATUS);
+            }
+            record->Result[0] = status;
+        } else {
+            record->Result[0] = QxgmWaitEngineIdle(adapter) ? 0 : ReadRegister(adapter, REG_ENGINE_STATUS);
+        }
+        return STATUS_SUCCESS;
+    case 4: {
+        ULONG clock = 0;
+        if (QxgmVbiosGetClock(adapter, 4, &clock) == 0)
+            state.EngineClock = clock;
+        record->Result[0] = state.EngineClock;
+        return STATUS_SUCCESS;
+    }
+    case 44:
+    case 45: {
+        // The utility-command dispatcher serves these through a packet of
+        // its own: the record's code word as the 4-byte input, no output.
+        ULONG number = record->Code;
+        QxgmUtilPacket packet = {};
+        packet.FunctionCode = QXGM_UTIL_COMMAND;
+        packet.InputBuffer = QxgmAddressWord(&number);
+        packet.InputSize = sizeof(number);
+        packet.Tag = QXGM_UTIL_TAG;
+        return QxgmDispatchUtilityCommand(adapter, &packet);
+    }
+    }
+    return STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS QxgmEventCounterEscape(QxgmAdapter *adapter, QxgmEscapeRecord *record)
+{
+    // Result 0 is the caller's output address and result 1 its size: the
+    // three words go there only when the caller gave room for them.
+    constexpr ULONG ANSWER_SIZE = 12;
+    if (record->Result[1] < ANSWER_SIZE)
+        return STATUS_INVALID_PARAMETER;
+    QxgmControlState *control = QxgmControl(adapter);
+    const ULONG answer[3] = {control->VideoStartCounter, 0, 0};
+    if (!NT_SUCCESS(QxgmCopyToUser(record->Result[0], answer, ANSWER_SIZE)))
+        return STATUS_INVALID_PARAMETER;
+    record->Result[1] = ANSWER_SIZE;
+    control->VideoStartCounter = 0;
+    return STATUS_SUCCESS;
+}

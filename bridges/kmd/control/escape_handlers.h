@@ -1,0 +1,43 @@
+#pragma once
+// Handlers the escape dispatcher reaches, private to the control area.
+// Utility handlers receive the packet with its buffers already captured:
+// InputBuffer and OutputBuffer address kernel copies of exactly InputSize
+// and OutputSize bytes (the input padded to at least one dword).
+#include "control/control.h"
+
+VOID QxgmDispatchUtilPacket(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, QxgmUtilPacket *packet);
+ULONG QxgmUtilResultWord(NTSTATUS status, ULONG firstInput, ULONG osVersion);
+
+// Class/code records (40 or 24 bytes; results 2 and 3 only in the long form).
+NTSTATUS QxgmDeviceRecordEscape(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, QxgmEscapeRecord *record,
+                                ULONG size);
+NTSTATUS QxgmChipRecordEscape(QxgmAdapter *adapter, QxgmEscapeRecord *record, ULONG size);
+NTSTATUS QxgmEventCounterEscape(QxgmAdapter *adapter, QxgmEscapeRecord *record);
+
+// Utility functions.
+NTSTATUS QxgmVersionHandshakeEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
+
+// Handlers of the channel that later work fills in (control/pending_*.cpp);
+// until then each answers as a device without the feature.
+NTSTATUS QxgmQueryUtilityFunction(QxgmAdapter *adapter, ULONG functionCode, ULONG flag);
+NTSTATUS QxgmOverlayColourEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
+NTSTATUS QxgmUtilityTvEncoder(QxgmAdapter *adapter, QxgmUtilPacket *packet);
+NTSTATUS QxgmUtilityGamma(QxgmAdapter *adapter, QxgmUtilPacket *packet, BOOLEAN variantB);
+NTSTATUS QxgmUtilityCalibration(QxgmAdapter *adapter, QxgmUtilPacket *packet);
+NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
+NTSTATUS QxgmStereoEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
+NTSTATUS QxgmTintoraEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
+NTSTATUS QxgmVideoEscapeCommand(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, QxgmVideoEscape *command);
+VOID QxgmRegisterDumpEscape(QxgmAdapter *adapter, QxgmRegisterDump *dump);
+NTSTATUS QxgmDirectUtilityCommand(QxgmAdapter *adapter, QxgmUtilPacket *packet, ULONG number);
+NTSTATUS QxgmRegisterCurrentProcess(QxgmAdapter *adapter);
+// Class 1 codes served from the escape's device record.
+struct QxgmDevice;
+NTSTATUS QxgmDeviceContextRecord(QxgmAdapter *adapter, QxgmDevice *device, HANDLE context, QxgmEscapeRecord *record);
+NTSTATUS QxgmDeviceSharedRecord(QxgmAdapter *adapter, QxgmDevice *device, QxgmEscapeRecord *record);
+
+// Family handlers of the private I/O control dispatcher; each writes its
+// Win32-style status to *status.
+VOID QxgmDisplayOptionIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG viewIndex, ULONG *status);
+VOID QxgmDeviceAttributeIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG viewIndex, ULONG *status);
+VOID QxgmTvIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG viewIndex, ULONG *status);

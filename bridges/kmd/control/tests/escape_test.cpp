@@ -1,0 +1,180 @@
+// The escape entry: packet forms by size and tag, utility function codes and
+// the result word the utility packet carries back.
+#include "control_fixture.h"
+#include "control/escape_handlers.h"
+
+namespace {
+
+using EscapeTest = ControlTest;
+
+struct FormCase {
+    const char *name;
+    UINT size;
+    ULONG tag;          // written at byte 24 when the data reaches it
+    NTSTATUS status;    // what the escape call returns
+    bool unchanged;     // the data comes back as sent
+};
+
+TEST_F(EscapeTest, PacketFormsAreToldApartBySizeAndTag)
+{
+    const FormCase cases[] = {
+        {"unknown size 28", 28, QXGM_UTIL_TAG, STATUS_SUCCESS, true},
+        {"unknown size 64", 64, 0, STATUS_SUCCESS, true},
+        {"36 bytes, wrong tag", 36, 0x12345678, STATUS_SUCCESS, true},
+        {"36 bytes, utility tag", 36, QXGM_UTIL_TAG, STATUS_SUCCESS, false},
+        {"40-byte record, unknown class", 40, 0, STATUS_INVALID_PARAMETER, true},
+        {"24-byte record, unknown class", 24, 0, STATUS_INVALID_PARAMETER, true},
+        {"video command 99", 32, 0, STATUS_INVALID_PARAMETER, true},
+        {"register dump, not generation 2", 520, 0, STATUS_SUCCESS, true},
+    };
+    for (const FormCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ULONG> data(c.size / 4 + 1, 0x5A5A5A5A);
+        data[0] = c.size == 36 ? ULONG(QXGM_UTIL_VERSION) : 99u; // a function code, class or command
+        if (c.size >= 28)
+            data[6] = c.tag;
+        std::vector<ULONG> input = {1, 0x60001, 0};
+        if (c.size == 36) {
+            data[2] = QxgmAddressWord(input.data());
+            data[3] = 12;
+            data[4] = data[5] = 0;
+        }
+        const std::vector<ULONG> sent = data;
+        EXPECT_EQ(Escape(data.data(), c.size), c.status);
+        EXPECT_EQ(data == sent, c.unchanged);
+    }
+    EXPECT_EQ(QxgmControl(Adapter())->ClientInterfaceVersion, 0x601u);
+}
+
+TEST_F(EscapeTest, WritesProgressCodesAroundEveryEscape)
+{
+    Adapter()->EnablePort80Output = 1;
+    simnt::ClearPostCodes();
+    ULONG data[7] = {};
+    EXPECT_EQ(Escape(data, sizeof(data)), STATUS_SUCCESS);
+    EXPECT_EQ(simnt::PostCodes(), (std::vector<uint8_t>{32, 33}));
+}
+
+TEST_F(EscapeTest, MissingArgumentRecordIsRefused)
+{
+    EXPECT_EQ(DxgkDdiEscape(Adapter(), nullptr), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(EscapeTest, FunctionCodesReachTheirHandlers)
+{
+    struct Row {
+        ULONG function;
+        ULONG result;
+    };
+    // Handlers still to be built answer as a device without the feature.
+    const Row rows[] = {
+        {QXGM_UTIL_QUERY_FUNCTION, 0x40000000}, // unsupported
+        {QXGM_UTIL_OVERLAY_COLOUR, 0xFFFFFFFF}, // not implemented
+        {QXGM_UTIL_TV_ENCODER, 0x40000000},
+        {QXGM_UTIL_GAMMA, 0x40000000},
+        {QXGM_UTIL_VERSION, 0x40000001},
+        {QXGM_UTIL_CALIBRATION, 0x40000000},
+        {QXGM_UTIL_3D_SETTINGS, 0xFFFFFFFF},
+        {QXGM_UTIL_STEREO, 0xFFFFFFFF},
+        {QXGM_UTIL_TINTORA, 0xFFFFFFFF},
+        {QXGM_UTIL_DIGITAL_LINK, 0x40000000}, // no link control: 87
+        {QXGM_UTIL_UNSUPPORTED, 0x40000000},
+        {0x1234, 0x40000000},
+        {QXGM_UTIL_COMMAND, 0x40000001}, // command 37: no effect, success
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.function);
+        std::vector<ULONG> input = {row.function == QXGM_UTIL_COMMAND ? 37u : 1u, 0x60000, 0};
+        UtilAnswer answer = Util(row.function, input, 4);
+        EXPECT_EQ(answer.status, STATUS_SUCCESS);
+        EXPECT_EQ(answer.packet.FunctionCode, row.result);
+        EXPECT_EQ(answer.packet.StatusBlock, 0u);
+    }
+}
+
+TEST_F(EscapeTest, HandlerStatusesMapToResultWords)
+{
+    struct Row {
+        ULONG status;
+        ULONG firstInput;
+        ULONG osVersion;
+        ULONG result;
+    };
+    const Row rows[] = {
+        {0x00000000, 0, 0x600, 1},
+        {0xC0000002, 0, 0x600, 0xFFFFFFFF},
+        {0xC0000023, 0, 0x600, 8},
+        {0xC01E0320, 0, 0x600, 0x101},
+        {0xC01E0314, 0, 0x600, 0x201},
+        {0x80000000, 0, 0x600, 0x80000000},
+        {0xC01E0303, 0, 0x600, 0x801},
+        {0xC00002CE, 0, 0x600, 0x1001},
+        {87, 0, 0x600, 0},
+        {122, 0, 0x600, 0},
+        {0xC000000D, 0, 0x600, 0},
+        {0xC000002D, 107, 0x600, 0x4000001},
+        {0xC000002D, 207, 0x600, 0x4000001},
+        {0xC000002D, 5, 0x600, 0},
+        {0, 201, 0x601, 0},
+        {0, 201, 0x600, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.status);
+        EXPECT_EQ(QxgmUtilResultWord(static_cast<NTSTATUS>(row.status), row.firstInput, row.osVersion), row.result);
+    }
+}
+
+TEST_F(EscapeTest, MalformedPacketsComeBackWithTheBareResultBit)
+{
+    std::vector<ULONG> input = {1, 0x60001, 0};
+    QxgmUtilPacket packet = QxgmUtilPacket{QXGM_UTIL_VERSION, 0, QxgmAddressWord(input.data()), 0, 0, 0, QXGM_UTIL_TAG, 0, 0};
+    EXPECT_EQ(Escape(&packet, sizeof(packet)), STATUS_SUCCESS); // input size 0
+    EXPECT_EQ(packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
+
+    packet = QxgmUtilPacket{QXGM_UTIL_VERSION, 0, 0, 12, 0, 0, QXGM_UTIL_TAG, 0, 0}; // no input pointer
+    EXPECT_EQ(Escape(&packet, sizeof(packet)), STATUS_SUCCESS);
+    EXPECT_EQ(packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
+
+    packet = QxgmUtilPacket{QXGM_UTIL_VERSION, 0, QxgmAddressWord(input.data()), 12, 0, 4, QXGM_UTIL_TAG, 0, 0};
+    EXPECT_EQ(Escape(&packet, sizeof(packet)), STATUS_SUCCESS); // null output, size 4
+    EXPECT_EQ(packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
+    EXPECT_EQ(QxgmControl(Adapter())->ClientInterfaceVersion, 0u); // no handler ran
+
+    packet = QxgmUtilPacket{QXGM_UTIL_VERSION, 0, QxgmAddressWord(input.data()), 12, 0, 0, QXGM_UTIL_TAG, 0, 0};
+    EXPECT_EQ(Escape(&packet, sizeof(packet)), STATUS_SUCCESS); // null output, size 0 is fine
+    EXPECT_EQ(packet.FunctionCode, 0x40000001u);
+    EXPECT_EQ(packet.InputBuffer, QxgmAddressWord(input.data())); // the caller's own address again
+    EXPECT_EQ(packet.StatusBlock, 0u);
+}
+
+TEST_F(EscapeTest, FlagAboveOneIsClearedAndEscapeFlagsReachClockCommands)
+{
+    UtilAnswer answer = Command(191, {}, 4, {}, 5);
+    EXPECT_EQ(answer.packet.Flag, 0u);
+    EXPECT_EQ(answer.output[0], 0u); // the handler saw view 0
+    answer = Command(191, {}, 4, {}, 1);
+    EXPECT_EQ(answer.output[0], 1u);
+
+    // Command 207 needs the hardware-access flag; without it: not committed.
+    Adapter()->PowerChangePlan = 2;
+    answer = Command(207, {}, 4, {}, 0, 0);
+    EXPECT_EQ(answer.packet.FunctionCode, 0x44000001u);
+    EXPECT_EQ(answer.packet.EscapeFlags, 0u);
+    answer = Command(207, {}, 4, {}, 0, 1);
+    EXPECT_EQ(answer.packet.EscapeFlags, 1u);
+    EXPECT_EQ(answer.packet.FunctionCode, 0xFFFFFFFFu); // the clock change is not built yet
+    Adapter()->PowerChangePlan = 1;
+    EXPECT_EQ(Command(207, {}, 4, {}, 0, 1).packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
+}
+
+TEST_F(EscapeTest, EveryEscapeClearsTheCurrentUtilityCommand)
+{
+    Command(191, {}, 4);
+    EXPECT_EQ(QxgmControl(Adapter())->CurrentUtilityCommand, 191u);
+    ULONG data[7] = {};
+    Escape(data, sizeof(data));
+    EXPECT_EQ(QxgmControl(Adapter())->CurrentUtilityCommand, 0u);
+    EXPECT_EQ(QxgmControl(Adapter())->UtilityEscapeActive, 0u);
+}
+
+} // namespace

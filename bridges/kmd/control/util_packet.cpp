@@ -1,0 +1,137 @@
+// The 36-byte utility packet: validation, capture of the caller's buffers,
+// dispatch by function code and the result word the packet carries back.
+#include "control/control.h"
+#include "control/control_core.h"
+#include "control/escape_handlers.h"
+#include "control/user_buffers.h"
+
+namespace {
+
+constexpr ULONG COMMAND_CLOCK_SAMPLE = 107;
+constexpr ULONG COMMAND_CLOCK_CHANGE = 207;
+constexpr ULONG COMMAND_EVENT_REGISTRATION = 201;
+
+NTSTATUS QueryFunctionHandler(QxgmAdapter *adapter, QxgmUtilPacket *packet)
+{
+    ULONG code = *static_cast<const ULONG *>(QxgmWordAddress(packet->InputBuffer));
+    return QxgmQueryUtilityFunction(adapter, code, packet->Flag);
+}
+
+NTSTATUS GammaHandler(QxgmAdapter *adapter, QxgmUtilPacket *packet)
+{
+    // Bit 7 of the adapter flags picks the second gamma variant.
+    return QxgmUtilityGamma(adapter, packet, (QxgmAdapterFlags(adapter) & 0x80) != 0);
+}
+
+NTSTATUS DigitalLinkHandler(QxgmAdapter *adapter, QxgmUtilPacket *packet)
+{
+    return QxgmDigitalLinkControl(adapter, QxgmWordAddress(packet->InputBuffer),
+                                  QxgmWordAddress(packet->OutputBuffer))
+               ? STATUS_SUCCESS
+               : static_cast<NTSTATUS>(QXGM_ERROR_INVALID_PARAMETER);
+}
+
+NTSTATUS UnsupportedHandler(QxgmAdapter *, QxgmUtilPacket *)
+{
+    return static_cast<NTSTATUS>(QXGM_ERROR_INVALID_PARAMETER);
+}
+
+struct FunctionRow {
+    ULONG Code;
+    NTSTATUS (*Handler)(QxgmAdapter *, QxgmUtilPacket *);
+};
+
+const FunctionRow kFunctions[] = {
+    {QXGM_UTIL_QUERY_FUNCTION, QueryFunctionHandler},
+    {QXGM_UTIL_OVERLAY_COLOUR, QxgmOverlayColourEscape},
+    {QXGM_UTIL_TV_ENCODER, QxgmUtilityTvEncoder},
+    {QXGM_UTIL_COMMAND, QxgmDispatchUtilityCommand},
+    {QXGM_UTIL_GAMMA, GammaHandler},
+    {QXGM_UTIL_VERSION, QxgmVersionHandshakeEscape},
+    {QXGM_UTIL_CALIBRATION, QxgmUtilityCalibration},
+    {QXGM_UTIL_3D_SETTINGS, Qxgm3DSettingsEscape},
+    {QXGM_UTIL_STEREO, QxgmStereoEscape},
+    {QXGM_UTIL_TINTORA, QxgmTintoraEscape},
+    {QXGM_UTIL_DIGITAL_LINK, DigitalLinkHandler},
+    {QXGM_UTIL_UNSUPPORTED, UnsupportedHandler},
+};
+
+NTSTATUS DispatchFunction(QxgmAdapter *adapter, QxgmUtilPacket *packet)
+{
+    for (const FunctionRow &row : kFunctions)
+        if (row.Code == packet->FunctionCode)
+            return row.Handler(adapter, packet);
+    return STATUS_INVALID_PARAMETER;
+}
+
+} // namespace
+
+ULONG QxgmUtilResultWord(NTSTATUS status, ULONG firstInput, ULONG osVersion)
+{
+    ULONG result;
+    switch (static_cast<ULONG>(status)) {
+    case 0x00000000: result = 1; break;                 // STATUS_SUCCESS
+    case 0xC0000002: result = 0xFFFFFFFF; break;        // STATUS_NOT_IMPLEMENTED
+    case 0xC0000023: result = 8; break;                 // STATUS_BUFFER_TOO_SMALL
+    case 0xC01E0320: result = 0x101; break;             // STATUS_GRAPHICS_STALE_MODESET
+    case 0xC01E0314: result = 0x201; break;             // STATUS_GRAPHICS_MODE_ALREADY_IN_MODESET
+    case 0x80000000: result = 0x80000000; break;        // passed through
+    case 0xC01E0303: result = 0x801; break;             // STATUS_GRAPHICS_INVALID_VIDPN
+    case 0xC00002CE: result = 0x1001; break;            // STATUS_PNP_RESTART_ENUMERATION
+    default: result = 0; break;
+    }
+    if ((firstInput == COMMAND_CLOCK_SAMPLE || firstInput == COMMAND_CLOCK_CHANGE) &&
+        static_cast<ULONG>(status) == 0xC000002D) // STATUS_NOT_COMMITTED
+        result = 0x4000001;
+    if (osVersion >= 0x601 && firstInput == COMMAND_EVENT_REGISTRATION)
+        result = 0;
+    return result;
+}
+
+VOID QxgmDispatchUtilPacket(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, QxgmUtilPacket *packet)
+{
+    QxgmControlState *control = QxgmControl(adapter);
+    if (packet->Flag > 1)
+        packet->Flag = 0;
+
+    const ULONG userInput = packet->InputBuffer;
+    const ULONG userOutput = packet->OutputBuffer;
+    QxgmCapturedBuffer input, output;
+    bool valid = userInput != 0 && packet->InputSize != 0 && (userOutput != 0 || packet->OutputSize == 0);
+    // A buffer that cannot be captured is as malformed as a missing one.
+    valid = valid && NT_SUCCESS(QxgmCaptureUserBuffer(&input, userInput, packet->InputSize));
+    if (valid && !NT_SUCCESS(QxgmCaptureUserBuffer(&output, userOutput, packet->OutputSize))) {
+        QxgmReleaseUserBuffer(&input);
+        valid = false;
+    }
+    if (!valid) {
+        packet->FunctionCode = QXGM_UTIL_RESULT_BIT;
+        packet->StatusBlock = 0;
+        return;
+    }
+
+    control->UtilityEscapeActive = 1;
+    QxgmStatusBlock statusBlock = {};
+    packet->StatusBlock = QxgmAddressWord(&statusBlock);
+    packet->InputBuffer = QxgmAddressWord(input.Kernel);
+    packet->OutputBuffer = QxgmAddressWord(output.Kernel);
+    const ULONG firstInput = *reinterpret_cast<const ULONG *>(input.Kernel);
+    if (firstInput == COMMAND_CLOCK_SAMPLE || firstInput == COMMAND_CLOCK_CHANGE)
+        packet->EscapeFlags = escape->Flags.Value;
+
+    NTSTATUS status = DispatchFunction(adapter, packet);
+
+    control->UtilityEscapeActive = 0;
+    // The caller gets its own addresses back, never the kernel copies.
+    packet->InputBuffer = userInput;
+    packet->OutputBuffer = userOutput;
+    // Input first: when both name one buffer, the answer is what stays.
+    QxgmReturnUserBuffer(&input);
+    QxgmReturnUserBuffer(&output);
+    QxgmReleaseUserBuffer(&output);
+    QxgmReleaseUserBuffer(&input);
+
+    packet->FunctionCode = QxgmUtilResultWord(status, firstInput, QxgmOsVersion(adapter));
+    packet->StatusBlock = 0;
+    packet->FunctionCode |= QXGM_UTIL_RESULT_BIT;
+}
