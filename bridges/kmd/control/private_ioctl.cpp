@@ -326,10 +326,12 @@ NTSTATUS APIENTRY DxgkDdiDispatchIoRequest(const PVOID MiniportDeviceContext, UL
     QxgmPrivateRequest request = {};
     request.IoControlCode = VideoRequestPacket->IoControlCode;
     request.StatusBlock = &statusBlock;
+    // A length without a buffer counts as no buffer, so no handler reads
+    // through a null pointer.
     request.InputBuffer = VideoRequestPacket->InputBuffer;
-    request.InputBufferLength = VideoRequestPacket->InputBufferLength;
+    request.InputBufferLength = request.InputBuffer ? VideoRequestPacket->InputBufferLength : 0;
     request.OutputBuffer = VideoRequestPacket->OutputBuffer;
-    request.OutputBufferLength = VideoRequestPacket->OutputBufferLength;
+    request.OutputBufferLength = request.OutputBuffer ? VideoRequestPacket->OutputBufferLength : 0;
     QxgmDispatchPrivateIoctl(adapter, &request, 0);
     VideoRequestPacket->StatusBlock->Status = static_cast<NTSTATUS>(statusBlock.Status);
     VideoRequestPacket->StatusBlock->Information = statusBlock.Information;

@@ -65,6 +65,15 @@ TEST_F(PrivateIoctlTest, CodesServedByTheDispatcher)
     std::vector<ULONG> none, output(2, 0xEEEEEEEE);
     Request(0x230404, none, output, 8);
     EXPECT_EQ(output, (std::vector<ULONG>{0, 80}));
+
+    // Lengths without buffers are refused, not read through.
+    STATUS_BLOCK status = {};
+    VIDEO_REQUEST_PACKET packet = {0x23208C, &status, nullptr, 8, nullptr, 0};
+    EXPECT_EQ(simdxgk::Table().DxgkDdiDispatchIoRequest(Adapter(), 0, &packet), STATUS_SUCCESS);
+    EXPECT_EQ(static_cast<ULONG>(status.Status), 122u);
+    packet = {0x2326A0, &status, nullptr, 0, nullptr, 8};
+    simdxgk::Table().DxgkDdiDispatchIoRequest(Adapter(), 0, &packet);
+    EXPECT_EQ(static_cast<ULONG>(status.Status), 122u);
 }
 
 TEST_F(PrivateIoctlTest, PagesForACallerAreNamedByAHandleOnly)
