@@ -1,0 +1,393 @@
+// The opcode table, its lookups, the default handlers, the generic operand
+// checks and the check handlers that mark source usage.
+#include "compiler/frontend/opcode_table.h"
+
+namespace
+{
+
+// Slot of a handler that the translation area owning the opcode provides.
+constexpr IlHandlerFn kOwned = nullptr;
+constexpr IlHandlerFn A = ilHandlerTrue;
+constexpr IlHandlerFn R = ilHandlerFalse;
+constexpr IlHandlerFn C1 = ilCheckOneSource;
+constexpr IlHandlerFn C2 = ilCheckTwoSources;
+constexpr IlHandlerFn C3 = ilCheckThreeSources;
+constexpr IlHandlerFn CS = ilCheckSample;
+constexpr IlHandlerFn P = kOwned;
+// Decoders: the SM4 rows get theirs from the SM4 parser.
+constexpr IlDecodeFn DN = ilDecodeNone;
+constexpr IlDecodeFn DX = ilDecodeInvalid;
+constexpr IlDecodeFn DG = ilDecodeD3D9Generic;
+constexpr IlDecodeFn D4 = nullptr;
+
+struct Table {
+    IlOpcodeInfo rows[IL_OPCODE_ROWS];
+    ULONG filled;
+    bool overlap;
+};
+
+constexpr ULONG rowIndex(ULONG op)
+{
+    return op < IL_PRIMARY_ROWS ? op : op - IL_SECONDARY_FIRST + IL_PRIMARY_ROWS;
+}
+
+constexpr void set(Table &t, bool (&seen)[IL_OPCODE_ROWS], ULONG first, ULONG last, ULONG d, ULONG f, ULONG s,
+                   IlHandlerFn check, IlHandlerFn operandCheck, IlHandlerFn translate, IlDecodeFn decode)
+{
+    for (ULONG op = first; op <= last; ++op) {
+        ULONG i = rowIndex(op);
+        if (seen[i])
+            t.overlap = true;
+        seen[i] = true;
+        ++t.filled;
+        t.rows[i] = IlOpcodeInfo{op, d, f, s, check, operandCheck, translate, decode};
+    }
+}
+
+constexpr Table build()
+{
+    Table t{};
+    bool seen[IL_OPCODE_ROWS] = {};
+#define ROW(first, last, d, f, s, c, o, tr, dec) set(t, seen, first, last, d, f, s, c, o, tr, dec)
+    // Direct3D 9 opcodes.
+    ROW(0, 0, 0, 0, 0, A, A, A, DN);
+    ROW(1, 1, 1, 0, 1, A, C1, P, DG);
+    ROW(2, 3, 1, 0, 2, A, C2, P, DG);
+    ROW(4, 4, 1, 0, 3, ilMarkMadSources, C3, P, DG);
+    ROW(5, 5, 1, 0, 2, A, C2, P, DG);
+    ROW(6, 7, 1, 0, 1, A, C1, P, DG);
+    ROW(8, 13, 1, 0, 2, A, C2, P, DG);
+    ROW(14, 14, 1, 0, 1, ilMarkScalarSource, C1, P, DG);
+    ROW(15, 15, 1, 0, 1, A, C1, P, DG);
+    ROW(16, 16, 1, 0, 1, ilMarkScalarSource, C1, P, DG);
+    ROW(17, 17, 1, 0, 2, A, C2, P, DG);
+    ROW(18, 18, 1, 0, 3, kOwned, C3, P, DG); // the LRP preparation moves sources into temporaries
+    ROW(19, 19, 1, 0, 1, A, C1, P, DG);
+    ROW(20, 24, 1, 0, 2, A, R, R, DG);
+    ROW(25, 26, 0, 1, 1, A, P, P, DN);
+    ROW(27, 27, 0, 1, 2, ilMarkLoopSource, P, P, DN);
+    ROW(28, 28, 0, 1, 0, A, A, P, DN);
+    ROW(29, 29, 0, 1, 0, A, P, P, DN);
+    ROW(30, 30, 0, 1, 1, A, P, P, DN);
+    ROW(31, 31, 0, 0, 0, A, A, P, ilDecodeD3D9Dcl);
+    ROW(32, 32, 1, 0, 2, ilMarkPowSource, C2, P, DG);
+    ROW(33, 33, 1, 0, 2, A, C2, P, DG);
+    ROW(34, 34, 1, 0, 2, ilMarkSgnSource, P, P, DG);
+    ROW(35, 35, 1, 0, 1, A, C1, P, DG);
+    ROW(36, 36, 1, 0, 1, kOwned, C1, P, DG); // the NRM preparation moves a constant into a temporary
+    ROW(37, 37, 1, 0, 3, ilMarkSinCosSources, P, P, DG);
+    ROW(38, 38, 0, 1, 1, ilMarkConditionSource, P, P, DN);
+    ROW(39, 39, 0, 1, 0, A, P, P, DN);
+    ROW(40, 40, 0, 1, 1, ilMarkConditionSource, P, P, DN);
+    ROW(41, 41, 0, 1, 2, P, P, P, DN);
+    ROW(42, 42, 0, 1, 0, A, P, P, DN);
+    ROW(43, 44, 0, 1, 0, A, A, P, DN);
+    ROW(45, 45, 0, 1, 2, A, A, P, DN);
+    ROW(46, 46, 1, 0, 1, A, C1, P, DG);
+    ROW(47, 47, 0, 0, 0, A, P, P, ilDecodeD3D9Defb);
+    ROW(48, 48, 0, 0, 0, A, P, P, ilDecodeD3D9Def);
+    ROW(49, 63, 0, 0, 0, A, R, R, DX);
+    ROW(64, 64, 1, 0, 1, A, P, P, DG);
+    ROW(65, 65, 1, 0, 0, A, P, P, DG);
+    ROW(66, 74, 1, 0, 1, A, P, P, DG);
+    ROW(75, 75, 0, 0, 0, A, R, R, DN);
+    ROW(76, 76, 1, 0, 2, A, P, P, DG);
+    ROW(77, 77, 1, 0, 1, A, P, P, DG);
+    ROW(78, 78, 1, 0, 1, ilMarkScalarSource, C1, P, DG);
+    ROW(79, 79, 1, 0, 1, A, C1, P, DG);
+    ROW(80, 80, 1, 0, 3, ilMarkSelectSource, C3, P, DG);
+    ROW(81, 81, 0, 0, 0, A, P, P, ilDecodeD3D9Def);
+    ROW(82, 86, 1, 0, 1, A, P, P, DG);
+    ROW(87, 87, 1, 0, 0, A, P, P, DG);
+    ROW(88, 88, 1, 0, 3, ilMarkSelectSource, C3, P, DG);
+    ROW(89, 89, 1, 0, 2, ilMarkBemSource, C2, P, DG);
+    ROW(90, 90, 1, 0, 3, ilMarkDp2AddSources, C3, P, DG);
+    ROW(91, 92, 1, 0, 1, P, C1, P, DG);
+    ROW(93, 93, 1, 0, 4, ilMarkGradientSources, P, P, DG);
+    ROW(94, 94, 1, 0, 2, A, C2, P, DG);
+    ROW(95, 95, 1, 0, 2, A, P, P, DG);
+    ROW(96, 96, 0, 1, 1, A, A, P, DN);
+    // The compiler's own Direct3D 9-level opcodes.
+    ROW(97, 97, 0, 0, 0, A, R, R, DN);
+    ROW(98, 100, 1, 0, 3, A, R, R, DG);
+    ROW(101, 101, 1, 0, 1, A, C1, P, DG);
+    ROW(102, 102, 1, 0, 2, A, A, P, DG);
+    ROW(103, 103, 1, 0, 1, A, C1, P, DG);
+    ROW(104, 104, 0, 0, 0, ilMarkGradientSources, C1, P, ilDecodeD3D9ByteSelect);
+    ROW(105, 106, 1, 0, 1, A, C1, P, DG);
+    ROW(107, 107, 1, 0, 1, A, C2, P, DG);
+    ROW(108, 108, 1, 0, 4, A, CS, P, DG);
+    ROW(109, 109, 1, 0, 1, ilMarkScalarSource, C1, P, DG);
+    ROW(110, 110, 0, 0, 0, A, R, R, DN);
+    ROW(111, 111, 1, 0, 2, A, C2, P, DG);
+    ROW(112, 112, 0, 1, 0, A, P, P, DN);
+    ROW(113, 127, 0, 0, 0, A, A, A, D4);
+    // SM4 opcodes (128 + SM4 opcode).
+    ROW(128, 129, 1, 0, 2, A, C2, P, D4);
+    ROW(130, 130, 0, 1, 0, A, A, P, D4);
+    ROW(131, 131, 0, 1, 1, A, A, P, D4);
+    ROW(132, 132, 0, 1, 1, A, P, P, D4);
+    ROW(133, 133, 0, 1, 2, A, P, P, D4);
+    ROW(134, 134, 0, 1, 1, A, A, P, D4);
+    ROW(135, 135, 0, 1, 0, A, P, P, D4);
+    ROW(136, 136, 0, 1, 1, A, A, P, D4);
+    ROW(137, 137, 0, 0, 0, A, A, P, D4);
+    ROW(138, 138, 0, 1, 0, A, A, P, D4);
+    ROW(139, 140, 1, 0, 1, P, C1, P, D4);
+    ROW(141, 141, 0, 0, 1, A, A, P, D4);
+    ROW(142, 145, 1, 0, 2, A, C2, P, D4);
+    ROW(146, 146, 0, 1, 0, A, P, P, D4);
+    ROW(147, 148, 0, 0, 0, A, A, P, D4);
+    ROW(149, 149, 0, 1, 0, A, A, P, D4);
+    ROW(150, 150, 0, 1, 0, A, P, P, D4);
+    ROW(151, 151, 0, 1, 0, A, A, P, D4);
+    ROW(152, 152, 1, 0, 2, A, C2, P, D4);
+    ROW(153, 156, 1, 0, 1, A, C1, P, D4);
+    ROW(157, 157, 1, 0, 2, A, C2, P, D4);
+    ROW(158, 158, 1, 0, 2, P, C2, P, D4);
+    ROW(159, 159, 0, 1, 1, P, P, P, D4);
+    ROW(160, 162, 1, 0, 2, P, C2, P, D4);
+    ROW(163, 163, 1, 0, 3, P, C3, P, D4);
+    ROW(164, 165, 1, 0, 2, P, C2, P, D4);
+    ROW(166, 166, 2, 0, 2, P, P, P, D4);
+    ROW(167, 167, 1, 0, 2, P, C2, P, D4);
+    ROW(168, 168, 1, 0, 1, P, C1, P, D4);
+    ROW(169, 170, 1, 0, 2, P, C2, P, D4);
+    ROW(171, 171, 1, 0, 1, P, C1, P, D4);
+    ROW(172, 172, 0, 1, 1, A, P, P, D4);
+    ROW(173, 173, 1, 0, 2, A, P, P, D4);
+    ROW(174, 174, 1, 0, 3, A, P, P, D4);
+    ROW(175, 175, 1, 0, 1, A, C1, P, D4);
+    ROW(176, 176, 0, 1, 0, A, P, P, D4);
+    ROW(177, 177, 1, 0, 2, A, C2, P, D4);
+    ROW(178, 178, 1, 0, 3, A, C3, P, D4);
+    ROW(179, 180, 1, 0, 2, A, C2, P, D4);
+    ROW(181, 181, 0, 0, 0, A, P, P, D4);
+    ROW(182, 182, 1, 0, 1, A, C1, P, D4);
+    ROW(183, 183, 1, 0, 3, ilMarkSelectSource, C3, P, D4);
+    ROW(184, 185, 1, 0, 2, A, C2, P, D4);
+    ROW(186, 186, 0, 0, 0, A, A, A, D4);
+    ROW(187, 187, 1, 0, 1, P, C1, P, D4);
+    ROW(188, 188, 1, 0, 2, A, C2, P, D4);
+    ROW(189, 189, 1, 0, 2, A, P, P, D4);
+    ROW(190, 190, 0, 1, 0, A, A, P, D4);
+    ROW(191, 191, 0, 1, 1, A, A, P, D4);
+    ROW(192, 196, 1, 0, 1, A, C1, P, D4);
+    ROW(197, 197, 1, 0, 3, A, CS, P, D4);
+    ROW(198, 200, 1, 0, 4, A, CS, P, D4);
+    ROW(201, 201, 1, 0, 5, A, CS, P, D4);
+    ROW(202, 202, 1, 0, 4, A, CS, P, D4);
+    ROW(203, 203, 1, 0, 1, A, C2, P, D4);
+    ROW(204, 204, 0, 1, 1, A, P, P, D4);
+    ROW(205, 205, 2, 0, 1, A, P, P, D4);
+    ROW(206, 206, 2, 0, 2, P, P, P, D4);
+    ROW(207, 208, 1, 0, 2, P, C2, P, D4);
+    ROW(209, 209, 2, 0, 2, P, P, P, D4);
+    ROW(210, 210, 1, 0, 3, P, C3, P, D4);
+    ROW(211, 213, 1, 0, 2, P, C2, P, D4);
+    ROW(214, 214, 1, 0, 1, P, C1, P, D4);
+    ROW(215, 215, 1, 0, 2, A, C2, P, D4);
+    ROW(216, 231, 0, 0, 0, A, A, P, D4);
+    ROW(232, 232, 0, 0, 0, A, A, A, D4);
+    ROW(233, 234, 0, 0, 0, A, A, P, D4);
+    ROW(235, 235, 0, 0, 0, A, A, A, D4);
+    ROW(236, 237, 1, 0, 3, A, CS, P, D4);
+    ROW(238, 238, 1, 0, 2, A, P, P, D4);
+    ROW(239, 239, 1, 0, 1, A, P, P, D4);
+    ROW(240, 242, 0, 0, 0, A, A, A, D4);
+    // Private opcodes of the driver's own shaders.
+    ROW(0x280, 0x280, 2, 0, 1, A, A, A, D4);
+    ROW(0x281, 0x281, 1, 0, 2, A, A, A, D4);
+    ROW(0x282, 0x282, 1, 0, 2, ilMarkPowSource, C2, P, D4);
+    ROW(0x283, 0x285, 1, 0, 1, A, C1, P, D4);
+    ROW(0x286, 0x286, 1, 0, 2, A, C2, P, D4);
+    ROW(0x287, 0x287, 1, 0, 3, A, C3, P, D4);
+    ROW(0x288, 0x288, 1, 0, 2, A, C2, P, D4);
+    ROW(0x289, 0x289, 1, 0, 3, A, C3, P, D4);
+    ROW(0x28A, 0x28A, 1, 0, 2, A, C2, P, D4);
+    ROW(0x28B, 0x28F, 1, 0, 1, A, C1, P, D4);
+    ROW(0x290, 0x290, 1, 0, 1, A, A, A, D4);
+    ROW(0x291, 0x291, 1, 0, 4, A, CS, P, D4);
+    ROW(0x292, 0x293, 1, 0, 5, A, CS, P, D4);
+    ROW(0x294, 0x294, 1, 0, 2, A, C2, P, D4);
+    ROW(0x295, 0x296, 1, 0, 3, A, C3, P, D4);
+    ROW(0x297, 0x297, 1, 0, 2, A, C2, P, D4);
+    ROW(0x298, 0x298, 1, 0, 2, A, A, A, D4);
+    ROW(0x299, 0x299, 1, 0, 3, A, C2, P, D4);
+    ROW(0x29A, 0x29A, 1, 0, 3, A, A, A, D4);
+    ROW(0x29B, 0x29D, 1, 0, 2, A, C2, P, D4);
+    ROW(0x29E, 0x29F, 1, 0, 4, A, A, A, D4);
+    ROW(0x2A0, 0x2A0, 1, 0, 0, A, A, A, D4);
+    ROW(0x2A1, 0x2A1, 1, 0, 2, A, C2, P, D4);
+    ROW(0x2A2, 0x2A2, 1, 0, 1, A, C2, P, D4);
+    ROW(0x2A3, 0x2A3, 1, 0, 4, P, P, P, D4);
+    ROW(0x2A4, 0x2A5, 0, 0, 0, A, A, A, D4);
+#undef ROW
+    // Rows whose opcode word differs from their index.
+    for (ULONG op = 49; op <= 63; ++op)
+        t.rows[op].opcode = 0;
+    t.rows[97].opcode = 0;
+    t.rows[110].opcode = 0;
+    for (ULONG op = 113; op <= 127; ++op)
+        t.rows[op].opcode = 0xBA;
+    t.rows[240].opcode = 0x14B;
+    t.rows[241].opcode = 0x2A6;
+    t.rows[242].opcode = 0x2A7;
+    t.rows[rowIndex(0x2A4)].opcode = 0x2A6;
+    t.rows[rowIndex(0x2A5)].opcode = 0x2A7;
+    return t;
+}
+
+constexpr Table g_table = build();
+static_assert(g_table.filled == IL_OPCODE_ROWS && !g_table.overlap, "every opcode row is given exactly once");
+
+// Sources that no instruction may read: colour output, depth output, sampler.
+bool isUnreadableSource(ULONG type)
+{
+    return type == 8 || type == 9 || type == 10;
+}
+
+} // namespace
+
+const IlOpcodeInfo *scOpcodeTable()
+{
+    return g_table.rows;
+}
+
+HRESULT scDecodeOpcode(ULONG opcode, const IlOpcodeInfo **row)
+{
+    if (opcode > IL_OP_INTERNAL_LAST) {
+        *row = nullptr;
+        return E_UNEXPECTED;
+    }
+    *row = &g_table.rows[opcode];
+    return S_OK;
+}
+
+HRESULT scLookupOpcode(ULONG opcode, const IlOpcodeInfo **row)
+{
+    if (opcode >= IL_OP_SM4_BASE && opcode < IL_PRIMARY_ROWS) {
+        *row = &g_table.rows[opcode];
+        return S_OK;
+    }
+    if (opcode >= IL_SECONDARY_FIRST && opcode < IL_SECONDARY_FIRST + IL_SECONDARY_ROWS) {
+        *row = &g_table.rows[rowIndex(opcode)];
+        return S_OK;
+    }
+    *row = nullptr;
+    return E_UNEXPECTED;
+}
+
+int ilHandlerTrue(ScContext *, IlInstr *, EuInstr **)
+{
+    return 1;
+}
+int ilHandlerFalse(ScContext *, IlInstr *, EuInstr **)
+{
+    return 0;
+}
+
+int ilCheckOneSource(ScContext *, IlInstr *instr, EuInstr **)
+{
+    switch (instr->dst[0].type) {
+    case 1:
+    case 2:
+    case 7:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 18:
+    case 49:
+        return 0;
+    default:
+        return isUnreadableSource(instr->src[0].type) ? 0 : 1;
+    }
+}
+
+int ilCheckTwoSources(ScContext *ctx, IlInstr *instr, EuInstr **eu)
+{
+    return ilCheckOneSource(ctx, instr, eu) && !isUnreadableSource(instr->src[1].type);
+}
+
+int ilCheckThreeSources(ScContext *ctx, IlInstr *instr, EuInstr **eu)
+{
+    return ilCheckTwoSources(ctx, instr, eu) && !isUnreadableSource(instr->src[2].type);
+}
+
+int ilCheckSample(ScContext *, IlInstr *instr, EuInstr **)
+{
+    return instr->src[1].type == IL_REG_ADDR && instr->src[2].type == IL_REG_SAMPLER;
+}
+
+int ilMarkMadSources(ScContext *, IlInstr *instr, EuInstr **)
+{
+    instr->src[2].usage = IL_USE_NEG_OK;
+    return 1;
+}
+
+int ilMarkDp2AddSources(ScContext *, IlInstr *instr, EuInstr **)
+{
+    instr->src[2].usage |= 0x3Eu;
+    return 1;
+}
+
+int ilMarkScalarSource(ScContext *ctx, IlInstr *instr, EuInstr **)
+{
+    instr->src[0].usage |= scIsGeometry(ctx) ? IL_USE_CONST_MOVE_GS : IL_USE_CONST_MOVE_VSPS;
+    return 1;
+}
+
+int ilMarkLoopSource(ScContext *, IlInstr *instr, EuInstr **)
+{
+    instr->src[1].usage |= IL_USE_CONST_MOVE_VSPS;
+    return 1;
+}
+
+int ilMarkPowSource(ScContext *, IlInstr *instr, EuInstr **)
+{
+    instr->src[1].usage |= IL_USE_NO_CONST_MOVE_GS;
+    return 1;
+}
+
+int ilMarkSgnSource(ScContext *, IlInstr *instr, EuInstr **)
+{
+    instr->src[2].usage |= IL_USE_ABS_OK;
+    return 1;
+}
+
+int ilMarkSinCosSources(ScContext *, IlInstr *instr, EuInstr **)
+{
+    instr->src[0].usage |= IL_USE_CONST_MOVE_VSPS;
+    if (instr->operandFlags & IL_OPF_SRC(1))
+        instr->src[1].usage |= IL_USE_CONST_MOVE_VSPS;
+    if (instr->operandFlags & IL_OPF_SRC(2))
+        instr->src[2].usage |= IL_USE_ABS_OK;
+    return 1;
+}
+
+int ilMarkConditionSource(ScContext *, IlInstr *instr, EuInstr **)
+{
+    instr->src[0].usage |= IL_USE_NO_CONST_MOVE_VSPS;
+    return 1;
+}
+
+int ilMarkSelectSource(ScContext *, IlInstr *instr, EuInstr **)
+{
+    instr->src[0].usage |= IL_USE_CONST_MOVE_VSPS | IL_USE_CONST_MOVE_GS;
+    return 1;
+}
+
+int ilMarkBemSource(ScContext *, IlInstr *instr, EuInstr **)
+{
+    instr->src[1].usage |= IL_USE_CONST_MOVE_VSPS | IL_USE_CONST_MOVE_GS;
+    return 1;
+}
+
+int ilMarkGradientSources(ScContext *, IlInstr *instr, EuInstr **)
+{
+    instr->src[2].usage |= IL_USE_CONST_MOVE_VSPS | IL_USE_ABS_OK;
+    instr->src[3].usage = IL_USE_CONST_MOVE_VSPS;
+    return 1;
+}
