@@ -6,11 +6,15 @@
 
 #include <stdint.h>
 
-namespace {
+namespace
+{
 
 const ULONG kAlign = 16;
 
-UCHAR *blockData(ScArenaBlock *b) { return reinterpret_cast<UCHAR *>(b + 1); }
+UCHAR *blockData(ScArenaBlock *b)
+{
+    return reinterpret_cast<UCHAR *>(b + 1);
+}
 
 // Offset of the next aligned position at or after used.
 ULONG alignedOffset(ScArenaBlock *b, ULONG used)
@@ -35,7 +39,8 @@ ScArenaBlock *newBlock(const ScOptions *options, ULONG size)
     if (size > 0xFFFFFFFFu - sizeof(ScArenaBlock) - kAlign)
         return nullptr;
     void *mem = nullptr;
-    if (options->allocate(static_cast<ULONG>(sizeof(ScArenaBlock)) + size + kAlign, SC_ALLOC_TAG, &mem) != 0 ||
+    if (options->allocate(static_cast<ULONG>(sizeof(ScArenaBlock)) + size + kAlign, SC_ALLOC_TAG, &mem) !=
+            0 ||
         mem == nullptr)
         return nullptr;
     ScArenaBlock *b = static_cast<ScArenaBlock *>(mem);
@@ -47,7 +52,10 @@ ScArenaBlock *newBlock(const ScOptions *options, ULONG size)
 }
 
 // The arena record sits at the start of its first block.
-ULONG arenaRecordRoom() { return (static_cast<ULONG>(sizeof(ScArena)) + kAlign - 1) & ~(kAlign - 1); }
+ULONG arenaRecordRoom()
+{
+    return (static_cast<ULONG>(sizeof(ScArena)) + kAlign - 1) & ~(kAlign - 1);
+}
 
 } // namespace
 

@@ -24,32 +24,32 @@ struct EuInstr;
 
 struct ScBlock {
     ULONG flags;
-    LONG kind;           // flow kind of its last instruction
-    ULONG word2;         // cleared at initialisation
-    ULONG loopDepth;     // 0 outside loops
+    LONG kind;       // flow kind of its last instruction
+    ULONG word2;     // cleared at initialisation
+    ULONG loopDepth; // 0 outside loops
     IlInstr *firstIl;
     IlInstr *lastIl;
-    EuInstr *firstEu;    // both null in an empty block
+    EuInstr *firstEu; // both null in an empty block
     EuInstr *lastEu;
-    ULONG word8;         // cleared at initialisation
-    LONG succ[2];        // two-way: 0 fall-through, 1 branch target
+    ULONG word8;                    // cleared at initialisation
+    LONG succ[2];                   // two-way: 0 fall-through, 1 branch target
     LONG pred[SC_MAX_PREDECESSORS]; // -1 terminated
-    void *preSets;       // the block's partial-redundancy sets
-    void *copySets;      // the block's copy-propagation sets
-    LONG dfWords[4];     // data-flow words
-    LONG loopMembers;    // first block of the loop this block heads, -1 none
-    LONG loopNext;       // next block of its enclosing loop's member list
-    LONG loopHeader;     // enclosing loop's header, 0 outside loops
+    void *preSets;                  // the block's partial-redundancy sets
+    void *copySets;                 // the block's copy-propagation sets
+    LONG dfWords[4];                // data-flow words
+    LONG loopMembers;               // first block of the loop this block heads, -1 none
+    LONG loopNext;                  // next block of its enclosing loop's member list
+    LONG loopHeader;                // enclosing loop's header, 0 outside loops
     LONG loopId;
-    ULONG forcedSplits;  // consecutive forced splits before this block
-    LONG rematWeb;       // constant computation rematerialised into the block
+    ULONG forcedSplits; // consecutive forced splits before this block
+    LONG rematWeb;      // constant computation rematerialised into the block
     LONG rematDef;
 };
 
 // Per-function, per-register-class data-flow record.
 struct ScFunctionDf {
-    void *blockSets;    // per-block sets over the definitions
-    void *liveSets;     // per-block liveness sub-records
+    void *blockSets; // per-block sets over the definitions
+    void *liveSets;  // per-block liveness sub-records
     ULONG blockSetSize;
     ULONG liveSetSize;
 };
@@ -63,27 +63,27 @@ struct ScFunctionDf {
 
 struct ScFunction {
     ULONG flags;
-    LONG label;          // label number, -1 for the main program
+    LONG label; // label number, -1 for the main program
     IlInstr *firstIl;
     IlInstr *lastIl;
     EuInstr *firstEu;
     EuInstr *lastEu;
     EuInstr *returnPoint;
     ULONG minDepth;
-    ULONG maxDepth;      // -1 on or under a cycle
+    ULONG maxDepth; // -1 on or under a cycle
     ULONG callCount;
     ULONG condCallCount;
     ULONG *functionBits; // functions through which a recursion closes
     ScBlock *blocks;     // client-allocated
     ULONG blockCapacity;
-    ULONG blockCount;    // blocks in use beyond the two pseudo-blocks
+    ULONG blockCount; // blocks in use beyond the two pseudo-blocks
     ULONG switchCount;
     ULONG ifCount;
     ULONG loopCount;
     ULONG deepestLoop;
-    LONG callers;        // ScCallEdge list heads, -1 empty
+    LONG callers; // ScCallEdge list heads, -1 empty
     LONG callees;
-    ULONG workFlag;      // on the stack or queued during the walks
+    ULONG workFlag; // on the stack or queued during the walks
     ULONG *blockBits;
     ULONG group;
     ScFunctionDf dfRecords[2]; // class 0, and classes 1-3 shared
@@ -95,9 +95,9 @@ struct ScFunction {
 };
 
 struct ScCallEdge {
-    LONG function;  // the callee in a caller's list, the caller in a callee's list
-    LONG block;     // block holding the call
+    LONG function; // the callee in a caller's list, the caller in a callee's list
+    LONG block;    // block holding the call
     LONG value;
-    ULONG dead;     // set when the call site's block is removed; not followed by the walks
-    LONG next;      // -1 ends the list
+    ULONG dead; // set when the call site's block is removed; not followed by the walks
+    LONG next;  // -1 ends the list
 };

@@ -2,9 +2,13 @@
 
 #include "compiler/core/context.h"
 
-namespace {
+namespace
+{
 
-ScConstGroup &groupOf(ScConstTable *t, ULONG slot) { return t->groups[(slot >> 6) % SC_CONST_GROUPS]; }
+ScConstGroup &groupOf(ScConstTable *t, ULONG slot)
+{
+    return t->groups[(slot >> 6) % SC_CONST_GROUPS];
+}
 
 // Geometry shaders on chips with these bits see only 64 constant registers.
 bool limitedTo64(const ScContext *ctx)
@@ -12,7 +16,10 @@ bool limitedTo64(const ScContext *ctx)
     return scIsGeometry(ctx) && (ctx->options->chipFeatures & 0x300) != 0;
 }
 
-bool slotInRange(ULONG slot) { return slot < SC_CONST_GROUPS * 64u; }
+bool slotInRange(ULONG slot)
+{
+    return slot < SC_CONST_GROUPS * 64u;
+}
 
 } // namespace
 
@@ -100,10 +107,17 @@ void scGetConstVector(ULONG out[4], ULONG slot, const ScConstTable *table)
         out[c] = scGetConstSlotValue(base + c, table);
 }
 
-namespace {
+namespace
+{
 // Register r's four bits in a mask word pair.
-ULONG regWord(ULONG reg) { return ((reg & 15) >> 3) & 1; }
-ULONG regBits(ULONG reg) { return 0xFu << (4 * (reg & 7)); }
+ULONG regWord(ULONG reg)
+{
+    return ((reg & 15) >> 3) & 1;
+}
+ULONG regBits(ULONG reg)
+{
+    return 0xFu << (4 * (reg & 7));
+}
 } // namespace
 
 ULONG scConstRegNoFold(ULONG reg, ScContext *ctx)

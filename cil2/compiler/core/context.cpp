@@ -20,13 +20,17 @@ void scMaskOptionWords(ScOptions *o)
         o->optH &= ~0x40u;
 }
 
-namespace {
+namespace
+{
 
-// Pool sizes from the estimate, capped so a hostile stream cannot overflow them.
-ULONG poolCount(ULONG estimate, ULONG numerator, ULONG denominator)
+// Pool sizes from the estimate. A stream that claims more than a first chunk
+// of 8 MB gets that much: the pools grow on demand, so an inflated estimate
+// costs no memory it does not use.
+ULONG poolCount(ULONG estimate, ULONG numerator, ULONG denominator, ULONG elementSize)
 {
     ULONGLONG n = static_cast<ULONGLONG>(estimate) * numerator / denominator + 20;
-    return n > 0x100000ull ? 0x100000u : static_cast<ULONG>(n);
+    const ULONGLONG cap = 0x800000ull / elementSize;
+    return n > cap ? static_cast<ULONG>(cap) : static_cast<ULONG>(n);
 }
 
 } // namespace
@@ -40,18 +44,18 @@ HRESULT scCreateWorkRecord(ScContext *ctx)
     ScWork *w = static_cast<ScWork *>(mem);
     ctx->work = w;
     const ScSizeCounts &n = ctx->sizeCounts;
-    if (scPoolInit(&ctx->ilPool, sizeof(IlInstr), poolCount(n.il, 3, 2), 1, ctx) != S_OK)
+    if (scPoolInit(&ctx->ilPool, sizeof(IlInstr), poolCount(n.il, 3, 2, sizeof(IlInstr)), 1, ctx) != S_OK)
         return E_OUTOFMEMORY;
     ctx->ilHead = static_cast<IlInstr *>(ctx->ilPool.storage);
-    if (scPoolInit(&ctx->euPool, sizeof(EuInstr), poolCount(n.eu, 2, 1), 1, ctx) != S_OK)
+    if (scPoolInit(&ctx->euPool, sizeof(EuInstr), poolCount(n.eu, 2, 1, sizeof(EuInstr)), 1, ctx) != S_OK)
         return E_OUTOFMEMORY;
     w->euFirstStorage = ctx->euPool.storage;
     for (ULONG cls = 0; cls < SC_REG_CLASSES; ++cls) {
         ScDefUseSet &set = w->defUse[cls];
         for (LONG &b : set.buckets)
             b = -1;
-        ULONG defs = cls < 2 ? poolCount(n.defs, 3, 2) : 512;
-        ULONG uses = cls < 2 ? poolCount(n.uses, 3, 2) : 1024;
+        ULONG defs = cls < 2 ? poolCount(n.defs, 3, 2, sizeof(ScDef)) : 512;
+        ULONG uses = cls < 2 ? poolCount(n.uses, 3, 2, sizeof(ScUse)) : 1024;
         if (scPoolInit(&set.defs, sizeof(ScDef), defs, 0, ctx) != S_OK ||
             scPoolInit(&set.uses, sizeof(ScUse), uses, 0, ctx) != S_OK ||
             scPoolInit(&set.webs, sizeof(ScWeb), defs, 0, ctx) != S_OK)
@@ -60,7 +64,8 @@ HRESULT scCreateWorkRecord(ScContext *ctx)
     return S_OK;
 }
 
-namespace {
+namespace
+{
 
 void resetSlot(ScIoSlot *slot, bool output)
 {

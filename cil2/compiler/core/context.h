@@ -13,13 +13,13 @@
 
 // ---- Declaration slots -------------------------------------------------
 struct ScIoComponent {
-    USHORT flags;     // SC_IOC_*; bits 10-15 the usage index
-    UCHAR mark;       // marks of the linkage and packing steps
+    USHORT flags; // SC_IOC_*; bits 10-15 the usage index
+    UCHAR mark;   // marks of the linkage and packing steps
     UCHAR pad;
-    ULONG usage;      // Direct3D usage numbering, the compiler's own codes above it, 55 none
-    USHORT link[2];   // 0xFFFF none
-    LONG hwNumber;    // hardware number; -1 in output slots after the reset
-    LONG moveIndex;   // encoded instruction that reads an input component
+    ULONG usage;    // Direct3D usage numbering, the compiler's own codes above it, 55 none
+    USHORT link[2]; // 0xFFFF none
+    LONG hwNumber;  // hardware number; -1 in output slots after the reset
+    LONG moveIndex; // encoded instruction that reads an input component
 };
 
 #define SC_IOC_PRESENT 0x1u
@@ -48,11 +48,11 @@ struct ScIoSlot {
 #define SC_OUTPUT_SLOTS 32
 
 struct ScInputDeclBlock {
-    USHORT inputSize;     // written by the linkage steps
-    UCHAR slotCount;      // 49
+    USHORT inputSize; // written by the linkage steps
+    UCHAR slotCount;  // 49
     UCHAR byte3;
-    ULONGLONG mask;       // one bit per present slot
-    UCHAR usedSlots;      // fields of the linkage steps
+    ULONGLONG mask;  // one bit per present slot
+    UCHAR usedSlots; // fields of the linkage steps
     UCHAR specialSlot;
     USHORT registerCount;
     ULONG linkWords[2];
@@ -61,7 +61,7 @@ struct ScInputDeclBlock {
 
 struct ScOutputDeclBlock {
     USHORT outputSize;
-    UCHAR slotCount;      // 32
+    UCHAR slotCount; // 32
     UCHAR byte3;
     ULONGLONG mask;
     UCHAR usedSlots;
@@ -77,7 +77,7 @@ struct ScOutputDeclBlock {
 // immediate constant buffer; the seventeenth doubles as the resource
 // information record of the driver constants).
 struct ScConstBank {
-    ULONG flags;          // bit 0 declared / set up, bit 2 mapped into the constant file
+    ULONG flags; // bit 0 declared / set up, bit 2 mapped into the constant file
     USHORT firstRegister;
     USHORT count;
     ULONG usage;
@@ -89,10 +89,10 @@ struct ScConstBank {
 
 // Texture-fetch table entry, one per resource register.
 struct ScTexFetchEntry {
-    USHORT dimension;     // bits 0-3 dimension code, 4-7 sample count, 10, 12, 14 flags
-    USHORT infoSlot;      // 0xFFFF until assigned
-    USHORT sizeSlot;      // 0xFFFF until the declaration assigns it
-    USHORT samplerUse;    // bit n: sampler n used with the resource
+    USHORT dimension;  // bits 0-3 dimension code, 4-7 sample count, 10, 12, 14 flags
+    USHORT infoSlot;   // 0xFFFF until assigned
+    USHORT sizeSlot;   // 0xFFFF until the declaration assigns it
+    USHORT samplerUse; // bit n: sampler n used with the resource
     UCHAR field[2];
     USHORT pad;
 };
@@ -126,8 +126,8 @@ struct ScIndexMatch {
 };
 // Indexable-temporary array of the indexed-register table.
 struct ScIndexedArray {
-    ULONG flags;          // bit 3 allocatable
-    ULONG key;            // compared with an instruction's indexedArray
+    ULONG flags; // bit 3 allocatable
+    ULONG key;   // compared with an instruction's indexedArray
     ULONG inUse;
     ULONG regCount;
     ULONG arrayNumber;
@@ -135,7 +135,7 @@ struct ScIndexedArray {
     ULONG baseColor;
 };
 struct ScGrowList {
-    void *data;           // client-allocated
+    void *data; // client-allocated
     ULONG used;
     ULONG capacity;
 };
@@ -143,14 +143,14 @@ struct ScGrowList {
 
 // Output declaration and linkage records of the allocator's output tables.
 struct ScOutputDecl {
-    ULONG flags;          // bit 0 used, bit 7 linked
+    ULONG flags; // bit 0 used, bit 7 linked
     ULONG words[12];
-    ULONG linkIndex;      // linked linkage record
+    ULONG linkIndex; // linked linkage record
 };
 struct ScLinkRecord {
-    ULONG used;           // nonzero: used
+    ULONG used; // nonzero: used
     ULONG word1;
-    ULONG declIndex;      // index of the declaration
+    ULONG declIndex; // index of the declaration
     ULONG words[3];
 };
 
@@ -203,10 +203,10 @@ struct ScWork {
     ULONG flowWordOne;
     ULONG flowCounts[2];
     ULONG flowTable[64][4];
-    ULONG workFlags;         // SC_WF_*
-    UCHAR featureByte;       // SC_FEAT_*
+    ULONG workFlags;   // SC_WF_*
+    UCHAR featureByte; // SC_FEAT_*
     UCHAR pad0[3];
-    ULONG lateSwitches[5];   // read by the schedulers
+    ULONG lateSwitches[5]; // read by the schedulers
     ULONG coalescedColor;
     ULONG sm4Geometry;
     // Def-use tables.
@@ -216,8 +216,8 @@ struct ScWork {
     ScUse *currentUses;
     ScWeb *currentWebs;
     ULONG class0SetSize;
-    void *sharedSets;        // client-allocated
-    ScFreeList freeList;     // predicated-override records
+    void *sharedSets;    // client-allocated
+    ScFreeList freeList; // predicated-override records
     // Functions and call edges (client-allocated arrays).
     ScFunction *functions;
     ULONG functionCapacity;
@@ -238,11 +238,11 @@ struct ScWork {
     ULONG opcodeListCapacity;
     LONG internalConstMap[16];
     // Lists and words of the later passes.
-    EuInstr *stackAccesses;  // ITMS/ITML needing the software-stack offset
+    EuInstr *stackAccesses; // ITMS/ITML needing the software-stack offset
     ULONG loopPresent;
     ULONG loopIntact;
     ULONG breakTargetsSaved;
-    void *euFirstStorage;    // first storage block of the EU pool
+    void *euFirstStorage; // first storage block of the EU pool
 };
 
 // ---- The context -------------------------------------------------------
@@ -255,7 +255,7 @@ struct ScWork {
 
 struct ScContext {
     ScOptions *options;
-    ULONG version;           // kind << 16 | major << 8 | minor
+    ULONG version; // kind << 16 | major << 8 | minor
     ULONG declFlags;
     ULONG gsPrimitiveInfo;
     // Constant bookkeeping.
@@ -280,9 +280,9 @@ struct ScContext {
     ScInputDeclBlock inputs;
     ScOutputDeclBlock outputs;
     // Counters and results.
-    UCHAR inputSizeScale;    // 1 after the reset
+    UCHAR inputSizeScale; // 1 after the reset
     UCHAR byte11;
-    USHORT tempRegCount;     // set by register allocation
+    USHORT tempRegCount; // set by register allocation
     USHORT constantsUsed;
     UCHAR threadCount;
     UCHAR byte11b;
@@ -290,13 +290,13 @@ struct ScContext {
     ULONG word11;
     ScArena *arena;
     ScSizeCounts sizeCounts;
-    ScPool ilPool;           // IlInstr
-    ScPool euPool;           // EuInstr
-    ULONG shaderFlags;       // SC_SF_*
+    ScPool ilPool;     // IlInstr
+    ScPool euPool;     // EuInstr
+    ULONG shaderFlags; // SC_SF_*
     IlInstr *ilHead;
     ULONG euCount;
     ULONG functionCount;
-    LONG colorPatchIndex;    // -1 after the reset
+    LONG colorPatchIndex; // -1 after the reset
     EuInstr *colorPatchInstr;
     ScSwizzlePatterns *swizzlePatterns; // geometry shaders only; client-allocated
     ScWork *work;
@@ -315,7 +315,7 @@ struct ScContext {
     ULONG spillSlots;
     USHORT levelTotal;
     USHORT pad3;
-    ULONG *relocs;           // branch relocations, two words each
+    ULONG *relocs; // branch relocations, two words each
     ULONG relocCount;
     ULONG relocCapacity;
     ULONG mainEndWord;
@@ -334,10 +334,22 @@ struct ScContext {
     ULONG rasterizerSlot;
 };
 
-inline bool scIsGeometry(const ScContext *ctx) { return (ctx->shaderFlags & SC_SF_GEOMETRY) != 0; }
-inline ULONG scShaderKind(const ScContext *ctx) { return ctx->version >> 16; }
-inline bool scIsPixel(const ScContext *ctx) { return scShaderKind(ctx) == SC_KIND_PIXEL; }
-inline bool scIsSm4(const ScContext *ctx) { return ((ctx->version >> 8) & 0xFF) >= 4; }
+inline bool scIsGeometry(const ScContext *ctx)
+{
+    return (ctx->shaderFlags & SC_SF_GEOMETRY) != 0;
+}
+inline ULONG scShaderKind(const ScContext *ctx)
+{
+    return ctx->version >> 16;
+}
+inline bool scIsPixel(const ScContext *ctx)
+{
+    return scShaderKind(ctx) == SC_KIND_PIXEL;
+}
+inline bool scIsSm4(const ScContext *ctx)
+{
+    return ((ctx->version >> 8) & 0xFF) >= 4;
+}
 
 // ---- The client's compiled-shader record -------------------------------
 // Declaration blocks as the client reads them: vertex shaders the output
@@ -348,7 +360,7 @@ inline bool scIsSm4(const ScContext *ctx) { return ((ctx->version >> 8) & 0xFF) 
 struct ScShaderOutput {
     ScContext *context;
     ULONG *code;
-    ULONG codeSize;          // bytes
+    ULONG codeSize; // bytes
     ULONG inputSize;
     ULONG outputSize;
     ULONG tempRegisters;

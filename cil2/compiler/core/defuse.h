@@ -7,7 +7,7 @@
 struct ScDef {
     ULONG reg;
     ULONG flags;
-    LONG instr;       // defining instruction's pool index, -2 live on entry
+    LONG instr; // defining instruction's pool index, -2 live on entry
     LONG web;
     LONG nextInWeb;
     LONG firstUse;
@@ -16,7 +16,7 @@ struct ScDef {
 };
 
 struct ScUse {
-    LONG instr;       // -2 none, -3 deleted
+    LONG instr; // -2 none, -3 deleted
     LONG nextOfDef;
     LONG nextOfWeb;
     ULONG slot;

@@ -6,7 +6,7 @@
 #include <ntdef.h>
 
 // ---- Opcode word -------------------------------------------------------
-#define EU_OP_LOW(w) ((w) & 0xFFFFu)
+#define EU_OP_LOW(w) ((w)&0xFFFFu)
 #define EU_OP_WRITES_DEST 0x10000u
 #define EU_OP_HAS_SRC0 0x20000u
 #define EU_OP_HAS_SRC1 0x40000u
@@ -17,7 +17,10 @@
 #define EU_OP_MUL_FAMILY 0x30000000u
 #define EU_OP_FLOAT 0x40000000u
 // Source 2 is present for the multiply-add family.
-inline bool euHasSrc2(ULONG word) { return EU_OP_LOW(word) <= 0x300; }
+inline bool euHasSrc2(ULONG word)
+{
+    return EU_OP_LOW(word) <= 0x300;
+}
 
 // Opcode words the compiler names.
 enum EuOpcode : ULONG {
@@ -52,7 +55,7 @@ enum EuOpcode : ULONG {
     EU_MOVIMM = 0x80211F80u,
     EU_JUMP = 0x80201F90u, // with inline 0: end of function
     EU_SAMP = 0x80131F00u,
-    EU_NOP = 0x80201FF0u,  // inline source 0: number of further empty slots
+    EU_NOP = 0x80201FF0u, // inline source 0: number of further empty slots
     EU_OP_END = 0x7FFFFFFFu,
 };
 
@@ -83,8 +86,8 @@ enum EuOperandKind : LONG {
     EU_KIND_IMMEDIATE_VECTOR = 6, // four words in imm
     EU_KIND_INDEXED = 16,
     EU_KIND_INDEXED_CONST = 17,
-    EU_KIND_HW_PREDICATE = 18,    // produced by the back end only
-    EU_KIND_INPUT_ALT = 19,       // produced by the back end only
+    EU_KIND_HW_PREDICATE = 18, // produced by the back end only
+    EU_KIND_INPUT_ALT = 19,    // produced by the back end only
     EU_KIND_PATCH = 32,
 };
 
@@ -105,17 +108,32 @@ enum EuOperandKind : LONG {
 #define SC_REG_REL_ADDR_TEMP_FIRST 5248u // address temporaries of relative loads, 5248-5263
 #define SC_REG_SECOND_COUNTER_BASE 0x5A00u
 #define SC_REG_RENAME_BASE 0x1EA00u
-#define SC_PRED_DEFAULT_IL 0x4200u       // default predicate: IL number, vector numbering
+#define SC_PRED_DEFAULT_IL 0x4200u // default predicate: IL number, vector numbering
 #define SC_PRED_DEFAULT_SCALAR 0x4800u
 #define SC_PRED_FRESH_FIRST 0x8000u
 #define SC_PRED_FRESH_END 0x8800u
 #define SC_PRED_RENAMED_BASE 0xD000u
 
-inline bool scIsInputRegister(ULONG reg) { return reg >= SC_REG_INPUT_BASE && reg < SC_REG_INPUT_END; }
-inline bool scIsOutputRegister(ULONG reg) { return reg >= SC_REG_OUTPUT_BASE && reg < SC_REG_OUTPUT_END; }
-inline ULONG scTempReg(ULONG n, ULONG c, bool vector) { return vector ? n : 4 * n + c; }
-inline ULONG scInputReg(ULONG n, ULONG c, bool vector) { return vector ? SC_REG_INPUT_BASE + n : SC_REG_INPUT_BASE + 4 * n + c; }
-inline ULONG scOutputReg(ULONG n, ULONG c, bool vector) { return vector ? SC_REG_OUTPUT_BASE + n : SC_REG_OUTPUT_BASE + 4 * n + c; }
+inline bool scIsInputRegister(ULONG reg)
+{
+    return reg >= SC_REG_INPUT_BASE && reg < SC_REG_INPUT_END;
+}
+inline bool scIsOutputRegister(ULONG reg)
+{
+    return reg >= SC_REG_OUTPUT_BASE && reg < SC_REG_OUTPUT_END;
+}
+inline ULONG scTempReg(ULONG n, ULONG c, bool vector)
+{
+    return vector ? n : 4 * n + c;
+}
+inline ULONG scInputReg(ULONG n, ULONG c, bool vector)
+{
+    return vector ? SC_REG_INPUT_BASE + n : SC_REG_INPUT_BASE + 4 * n + c;
+}
+inline ULONG scOutputReg(ULONG n, ULONG c, bool vector)
+{
+    return vector ? SC_REG_OUTPUT_BASE + n : SC_REG_OUTPUT_BASE + 4 * n + c;
+}
 // Scalar number of an IL predicate (p, component c); an identity-swizzle
 // component (0xE4) counts as 0.
 ULONG scPredicateReg(ULONG ilPredicate, ULONG c);
@@ -131,19 +149,19 @@ struct EuDest {
 };
 
 struct EuSource {
-    ULONG reg;            // register, immediate value, or record index (kind 32)
-    ULONG imm[4];         // immediate vector (kind 6)
+    ULONG reg;    // register, immediate value, or record index (kind 32)
+    ULONG imm[4]; // immediate vector (kind 6)
     ULONG travel[4];
-    LONG kind;            // EuOperandKind
-    ULONG modifier;       // 0 none, 1 negate, 2 abs, 3 negated abs
-    UCHAR swizzle[4];     // geometry shaders
-    LONG swizzleSlot;     // pattern index in the source slot's table, geometry shaders
-    ULONG preOffset;      // cleared on reset
-    ULONG compOffset;     // cleared on reset
+    LONG kind;        // EuOperandKind
+    ULONG modifier;   // 0 none, 1 negate, 2 abs, 3 negated abs
+    UCHAR swizzle[4]; // geometry shaders
+    LONG swizzleSlot; // pattern index in the source slot's table, geometry shaders
+    ULONG preOffset;  // cleared on reset
+    ULONG compOffset; // cleared on reset
     ULONG travel2[8];
-    ULONG cleared[4];     // cleared on reset
-    LONG defLink[4];      // cached reaching definition per component, -1 none
-    LONG useLink[4];      // cached use record per component, -1 none
+    ULONG cleared[4]; // cleared on reset
+    LONG defLink[4];  // cached reaching definition per component, -1 none
+    LONG useLink[4];  // cached use record per component, -1 none
     // Value-graph cells per component, filled by constant propagation.
     LONG vgStamp[4];
     LONG vgDef[4];
@@ -160,10 +178,10 @@ struct EuCondSlot {
 #define EU_COND_HW_NUMBER 0x2u // guard: the register is already a hardware predicate number
 
 // Node flags.
-#define EU_F_LOOP_OR_END 0x1u       // part of a LOOP/REP translation, or the end-of-function JUMP
-#define EU_F_LOOP_PLACEHOLDER 0x2u  // loop-entry placeholder
-#define EU_F_CHAIN_HEAD 0x4u        // head of a chained multiply-add
-#define EU_F_SIGNED 0x8u            // signed integer operation
+#define EU_F_LOOP_OR_END 0x1u      // part of a LOOP/REP translation, or the end-of-function JUMP
+#define EU_F_LOOP_PLACEHOLDER 0x2u // loop-entry placeholder
+#define EU_F_CHAIN_HEAD 0x4u       // head of a chained multiply-add
+#define EU_F_SIGNED 0x8u           // signed integer operation
 #define EU_F_HIGH22 0x10u
 #define EU_F_SCRATCH_TEMP 0x1000u
 #define EU_F_INDEXED_TEMP 0x4000u
@@ -182,52 +200,52 @@ struct EuInstr {
     ULONG opcode;
     EuDest dst;
     EuSource src[3];
-    EuCondSlot cond[3];   // slot 0: predicates below 0x4000, 1: 0x4000-0x4FFF, 2: 0x5000 and up
-    EuCondSlot guard;     // default predicate placed by the texture guard rule
-    ULONG flags;          // EU_F_*
-    ULONG flags2;         // EU_F2_*
-    LONG allocWords[7];   // scheduler and allocator words (reset 0, -1, 0, 0, 0, -1, 0)
-    LONG refCount;        // instructions whose target is this node (the branch-target count)
-    ULONG memOffset;      // LD*/ST* forms; first auxiliary word of the special encodings
-    ULONG intField;       // integer forms; second auxiliary word (shift count of source 1)
-    LONG condCode;        // comparison kind or branch condition, 7 = always
+    EuCondSlot cond[3]; // slot 0: predicates below 0x4000, 1: 0x4000-0x4FFF, 2: 0x5000 and up
+    EuCondSlot guard;   // default predicate placed by the texture guard rule
+    ULONG flags;        // EU_F_*
+    ULONG flags2;       // EU_F2_*
+    LONG allocWords[7]; // scheduler and allocator words (reset 0, -1, 0, 0, 0, -1, 0)
+    LONG refCount;      // instructions whose target is this node (the branch-target count)
+    ULONG memOffset;    // LD*/ST* forms; first auxiliary word of the special encodings
+    ULONG intField;     // integer forms; second auxiliary word (shift count of source 1)
+    LONG condCode;      // comparison kind or branch condition, 7 = always
     ULONG word10a;
     ULONG word10b;
-    ULONG texWord;        // resource and sampler word; bits 25-28 written components
-    LONG schedWords[5];   // reset 0, -1, -1, 0, 0
-    EuInstr *target;      // branch or call target
-    LONG targetBlock;     // target block index, -1 none (callee index for calls)
-    ULONG savedBreak;     // reset 0
-    LONG flowRole;        // flow kind of the instruction, 0 ordinary
-    ULONG runCount;       // further consecutive components covered, 0-3
-    LONG chainCount;      // chained instructions after a chain head
-    LONG word11;          // reset -1
-    ULONG indexReg;       // address register indexing a relatively addressed operand
-    ULONG indexedArray;   // key of the indexable array the node addresses
-    ULONGLONG code;       // encoded machine word
-    ULONG codeIndex;      // encoder's instruction index
-    ULONGLONG code2;      // second machine word
-    LONG hasCode2;        // -1 none
-    LONG extIndex;        // -1 none
-    ULONG id;             // serial number from the pool
+    ULONG texWord;      // resource and sampler word; bits 25-28 written components
+    LONG schedWords[5]; // reset 0, -1, -1, 0, 0
+    EuInstr *target;    // branch or call target
+    LONG targetBlock;   // target block index, -1 none (callee index for calls)
+    ULONG savedBreak;   // reset 0
+    LONG flowRole;      // flow kind of the instruction, 0 ordinary
+    ULONG runCount;     // further consecutive components covered, 0-3
+    LONG chainCount;    // chained instructions after a chain head
+    LONG word11;        // reset -1
+    ULONG indexReg;     // address register indexing a relatively addressed operand
+    ULONG indexedArray; // key of the indexable array the node addresses
+    ULONGLONG code;     // encoded machine word
+    ULONG codeIndex;    // encoder's instruction index
+    ULONGLONG code2;    // second machine word
+    LONG hasCode2;      // -1 none
+    LONG extIndex;      // -1 none
+    ULONG id;           // serial number from the pool
     EuInstr *next;
     EuInstr *prev;
-    EuInstr *link;        // SETA loading the address register of an indexed operand
-    LONG outSlot;         // output-table entry, -1 none
+    EuInstr *link; // SETA loading the address register of an indexed operand
+    LONG outSlot;  // output-table entry, -1 none
     LONG outComponent;
-    EuInstr *innerLoop;   // loop and call records
+    EuInstr *innerLoop; // loop and call records
     EuInstr *outerLoop;
     EuInstr *nextLoop;
     EuInstr *prevLoop;
-    EuInstr *partner;     // loop end of a loop begin
-    EuInstr *loopEnd;     // loop end of a BREAK's loop
-    ULONG word14;         // reset 0
-    EuInstr *chainNext;   // pending lists, patch chains, marked lists
-    LONG word14b;         // reset -1
-    LONG function;        // owning function
-    LONG block;           // owning block in that function
-    LONG constPos;        // constant-operand marker: 1 after reset
-    ULONG relGroup;       // relative-addressing group number
+    EuInstr *partner;   // loop end of a loop begin
+    EuInstr *loopEnd;   // loop end of a BREAK's loop
+    ULONG word14;       // reset 0
+    EuInstr *chainNext; // pending lists, patch chains, marked lists
+    LONG word14b;       // reset -1
+    LONG function;      // owning function
+    LONG block;         // owning block in that function
+    LONG constPos;      // constant-operand marker: 1 after reset
+    ULONG relGroup;     // relative-addressing group number
     ULONG position;
     // Constant propagation.
     LONG lattice[4];

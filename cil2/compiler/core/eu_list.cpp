@@ -5,7 +5,8 @@
 
 #include <string.h>
 
-namespace {
+namespace
+{
 
 ScFunction *functionOf(ScContext *ctx, LONG index)
 {
@@ -135,7 +136,8 @@ HRESULT scInsertEuInstrInBlock(ScContext *ctx, EuInstr **anchor, ULONG before)
     return S_OK;
 }
 
-void scMoveEuInstrToBlock(LONG function, EuInstr *node, ScContext *ctx, ScBlock *from, ScBlock *to, EuInstr *after)
+void scMoveEuInstrToBlock(LONG function, EuInstr *node, ScContext *ctx, ScBlock *from, ScBlock *to,
+                          EuInstr *after)
 {
     ScFunction *f = functionOf(ctx, function);
     if (from->firstEu == node && from->lastEu == node) {
@@ -385,7 +387,10 @@ bool scOperandsEqual(const IlSource *a, const IlSource *b)
            a->modHigh == b->modHigh;
 }
 
-bool scIlOperandsEqual(const IlSource *a, const IlSource *b) { return memcmp(a, b, sizeof(IlSource)) == 0; }
+bool scIlOperandsEqual(const IlSource *a, const IlSource *b)
+{
+    return memcmp(a, b, sizeof(IlSource)) == 0;
+}
 
 // ---- Call graph and tables ---------------------------------------------
 LONG scNewCallEdge(ScContext *ctx)
@@ -424,7 +429,8 @@ HRESULT scAddCallEdge(ScContext *ctx, LONG caller, LONG callee, LONG block, LONG
     return S_OK;
 }
 
-namespace {
+namespace
+{
 // Counts one more record of a growable list, growing it by 16 when the count
 // reaches the capacity. When growing fails the count is taken back, so the
 // next record is written over the last one instead of past the end.
@@ -444,10 +450,22 @@ HRESULT commitRecord(ScContext *ctx, ScGrowList *list, ULONG recordSize)
 }
 } // namespace
 
-HRESULT scNewIndexedArray(ScContext *ctx) { return commitRecord(ctx, &ctx->work->indexedRegs, sizeof(ScIndexedArray)); }
-HRESULT scNewIndexChain(ScContext *ctx) { return commitRecord(ctx, &ctx->work->indexChains, sizeof(ScIndexChain)); }
-HRESULT scNewIndexMatch(ScContext *ctx) { return commitRecord(ctx, &ctx->work->indexMatches, sizeof(ScIndexMatch)); }
-HRESULT scCommitArrayRecord(ScContext *ctx) { return commitRecord(ctx, &ctx->work->arrays, sizeof(ScArrayRecord)); }
+HRESULT scNewIndexedArray(ScContext *ctx)
+{
+    return commitRecord(ctx, &ctx->work->indexedRegs, sizeof(ScIndexedArray));
+}
+HRESULT scNewIndexChain(ScContext *ctx)
+{
+    return commitRecord(ctx, &ctx->work->indexChains, sizeof(ScIndexChain));
+}
+HRESULT scNewIndexMatch(ScContext *ctx)
+{
+    return commitRecord(ctx, &ctx->work->indexMatches, sizeof(ScIndexMatch));
+}
+HRESULT scCommitArrayRecord(ScContext *ctx)
+{
+    return commitRecord(ctx, &ctx->work->arrays, sizeof(ScArrayRecord));
+}
 
 HRESULT scOpcodeListInit(ULONG *capacity, ScContext *ctx, ScOpcodeListEntry **table)
 {
@@ -511,7 +529,8 @@ LONG scEuOpcodeOrdinal(ULONG opcode)
 }
 
 // ---- Registers and components ------------------------------------------
-namespace {
+namespace
+{
 const ScIndexedArray *findArray(const ScContext *ctx, ULONG key)
 {
     const ScGrowList &list = ctx->work->indexedRegs;
@@ -541,8 +560,8 @@ ULONG scSourceReadMask(ULONG source, const EuInstr *instr)
 {
     const ULONG op = instr->opcode;
     const ULONG low = EU_OP_LOW(op);
-    if (low == 0x1000 || low == 0x1001 || (low >= 0x1F00 && low <= 0x1F7F) || low == 0x1034 || low == 0x1039 ||
-        low == 0x103A || op == 0x80021FA0 || op == 0x80021FB0 || op == 0x80021FC0)
+    if (low == 0x1000 || low == 0x1001 || (low >= 0x1F00 && low <= 0x1F7F) || low == 0x1034 ||
+        low == 0x1039 || low == 0x103A || op == 0x80021FA0 || op == 0x80021FB0 || op == 0x80021FC0)
         return 15;
     if (op == EU_ITMS)
         return instr->dst.writeMask & 15;
@@ -571,7 +590,10 @@ ULONG scSwizzleReadMask(const ULONG select[4], ULONG writeMask)
     return mask;
 }
 
-ULONG scSwizzleComponents(const ULONG select[4]) { return scSwizzleReadMask(select, 15); }
+ULONG scSwizzleComponents(const ULONG select[4])
+{
+    return scSwizzleReadMask(select, 15);
+}
 
 ULONG scByteSwizzleComponents(const UCHAR select[4])
 {

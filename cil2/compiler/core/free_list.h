@@ -8,10 +8,10 @@ struct ScContext;
 struct ScFreeList {
     ULONG elementSize;
     ULONG perChunk;
-    ULONG left;       // elements left in the current chunk
-    UCHAR *cursor;    // next fresh element of the current chunk
-    void *freeHead;   // released elements, linked through their first word
-    void *chunks;     // each chunk begins with a link to the previous chunk
+    ULONG left;     // elements left in the current chunk
+    UCHAR *cursor;  // next fresh element of the current chunk
+    void *freeHead; // released elements, linked through their first word
+    void *chunks;   // each chunk begins with a link to the previous chunk
 };
 
 void scFreeListInit(ULONG elementSize, ScFreeList *list, ULONG minimumCount);

@@ -3,8 +3,23 @@
 bool scIlIsTextureFetch(ULONG op)
 {
     switch (op) {
-    case 66: case 67: case 68: case 69: case 70: case 72: case 74: case 76: case 77:
-    case 82: case 83: case 93: case 95: case 173: case 174: case 236: case 237:
+    case 66:
+    case 67:
+    case 68:
+    case 69:
+    case 70:
+    case 72:
+    case 74:
+    case 76:
+    case 77:
+    case 82:
+    case 83:
+    case 93:
+    case 95:
+    case 173:
+    case 174:
+    case 236:
+    case 237:
         return true;
     default:
         return op >= 197 && op <= 202;

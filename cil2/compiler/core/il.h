@@ -9,16 +9,16 @@ struct ScContext;
 
 // Source operand (also the layout of every relative-address operand).
 struct IlSource {
-    ULONG select[4];   // component selectors for x, y, z, w (0 x .. 3 w)
-    ULONG modifier;    // Direct3D 9 numbering: 0 none, 1 negate, 11 abs, 12 negated abs, 13 not
-    ULONG modHigh;     // Direct3D 9: parameter-token bits 14-15; SM4: relative address on the first index
-    ULONG imm[4];      // immediate values x, y, z, w (DEF values, DCL token, SM4 immediates)
-    ULONG slot;        // first index of a two-dimensional register, else 0
-    ULONG reg;         // register number
-    ULONG type;        // register type (IL_REG_*)
-    ULONG usage;       // usage flags set by the opcode table's check handlers
-    ULONG word14;      // zero after parsing
-    ULONG flags;       // bit 2 relatively addressed, bit 1 relative address on the second index
+    ULONG select[4]; // component selectors for x, y, z, w (0 x .. 3 w)
+    ULONG modifier;  // Direct3D 9 numbering: 0 none, 1 negate, 11 abs, 12 negated abs, 13 not
+    ULONG modHigh;   // Direct3D 9: parameter-token bits 14-15; SM4: relative address on the first index
+    ULONG imm[4];    // immediate values x, y, z, w (DEF values, DCL token, SM4 immediates)
+    ULONG slot;      // first index of a two-dimensional register, else 0
+    ULONG reg;       // register number
+    ULONG type;      // register type (IL_REG_*)
+    ULONG usage;     // usage flags set by the opcode table's check handlers
+    ULONG word14;    // zero after parsing
+    ULONG flags;     // bit 2 relatively addressed, bit 1 relative address on the second index
 };
 static_assert(sizeof(IlSource) == 64, "IlSource is sixteen 32-bit words");
 
@@ -27,14 +27,14 @@ static_assert(sizeof(IlSource) == 64, "IlSource is sixteen 32-bit words");
 
 // Destination operand.
 struct IlDest {
-    ULONG slot;        // first index of a two-dimensional register, else 0
+    ULONG slot; // first index of a two-dimensional register, else 0
     ULONG reg;
     ULONG type;
-    ULONG writeMask;   // bit 0 x .. bit 3 w
-    ULONG resultMod;   // bit 0 saturate, bit 1 partial precision, bit 2 centroid, bit 4 sign expansion
-    ULONG shift;       // Direct3D 9 shift scale
-    ULONG texOffsets;  // SM4 sample instructions: u, v, w texel offsets, four bits each
-    ULONG relative;    // 1 when indexed through the address operand
+    ULONG writeMask;  // bit 0 x .. bit 3 w
+    ULONG resultMod;  // bit 0 saturate, bit 1 partial precision, bit 2 centroid, bit 4 sign expansion
+    ULONG shift;      // Direct3D 9 shift scale
+    ULONG texOffsets; // SM4 sample instructions: u, v, w texel offsets, four bits each
+    ULONG relative;   // 1 when indexed through the address operand
     ULONG word8;
     ULONG word9;
 };
@@ -51,12 +51,12 @@ struct IlPredicate {
 #define IL_PRED_NEGATE 0x2u
 
 struct IlInstr {
-    ULONG kind;          // shader kind of the compile (0xFFFF, 0xFFFE, 0xFFFD)
-    ULONG operandFlags;  // IL_OPF_*
-    ULONG opcode;        // IL opcode
-    ULONG control;       // Direct3D 9: opcode-token bits 16-23; SM4: bits 11-23
+    ULONG kind;         // shader kind of the compile (0xFFFF, 0xFFFE, 0xFFFD)
+    ULONG operandFlags; // IL_OPF_*
+    ULONG opcode;       // IL opcode
+    ULONG control;      // Direct3D 9: opcode-token bits 16-23; SM4: bits 11-23
     IlPredicate pred;
-    IlPredicate pred2;   // second guarding predicate (predicated-IF lowering)
+    IlPredicate pred2; // second guarding predicate (predicated-IF lowering)
     IlDest dst[2];
     IlSource src[5];
     IlSource srcAddr[5]; // relative-address operand of each source
@@ -66,16 +66,16 @@ struct IlInstr {
     const ULONG *customData;
     ULONG word16;
     ScContext *context;
-    ULONG fetchLevel;    // 0 at creation
-    ULONG nodeFlags;     // IL_NODE_*
-    ULONG function;      // owning function and IL block, set by the IL block split
+    ULONG fetchLevel; // 0 at creation
+    ULONG nodeFlags;  // IL_NODE_*
+    ULONG function;   // owning function and IL block, set by the IL block split
     ULONG block;
-    IlInstr *firstCase;  // SM4 SWITCH: its first CASE
-    IlInstr *nextCase;   // SM4 CASE: next CASE of the same SWITCH
-    ULONG extra[4];      // extra[0]: return type of RESINFO and SAMPLE_INFO
+    IlInstr *firstCase; // SM4 SWITCH: its first CASE
+    IlInstr *nextCase;  // SM4 CASE: next CASE of the same SWITCH
+    ULONG extra[4];     // extra[0]: return type of RESINFO and SAMPLE_INFO
     IlInstr *next;
     IlInstr *prev;
-    IlInstr *links[3];   // block, flow and tree links of later passes (parent, left, right)
+    IlInstr *links[3]; // block, flow and tree links of later passes (parent, left, right)
     ULONG poolIndex;
 };
 
@@ -186,8 +186,8 @@ enum IlOpcode : ULONG {
     IL_OP_SM4_SAMPLE_INFO = 239,
     IL_OP_ACCEPT_ALL_FIRST = 240, // rows that accept every operand and translate to nothing
     IL_OP_ACCEPT_ALL_LAST = 242,
-    IL_OP_SM4_PARSED_LAST = 330,  // the SM4 parser accepts 128-330
-    IL_OP_PRIVATE_FIRST = 640,    // driver-private opcodes (token opcodes 0x200 and up)
+    IL_OP_SM4_PARSED_LAST = 330, // the SM4 parser accepts 128-330
+    IL_OP_PRIVATE_FIRST = 640,   // driver-private opcodes (token opcodes 0x200 and up)
     IL_OP_PRIVATE_LAST = 677,
     IL_OP_PRIVATE_PARSED_LAST = 679,
 };
@@ -196,19 +196,37 @@ enum IlOpcode : ULONG {
 #define IL_CUSTOMDATA_ICB 3u
 
 // Classifiers.
-inline bool ilIsD3D9Opcode(ULONG op) { return op <= IL_OP_D3D9_LAST && !(op >= 49 && op <= 63); }
-inline bool ilIsInternalOpcode(ULONG op) { return op >= IL_OP_INTERNAL_FIRST && op <= IL_OP_INTERNAL_LAST; }
-inline bool ilIsSm4Opcode(ULONG op) { return op >= IL_OP_SM4_BASE && op <= IL_OP_SM4_SAMPLE_INFO; }
-inline bool ilIsPrivateOpcode(ULONG op) { return op >= IL_OP_PRIVATE_FIRST && op <= IL_OP_PRIVATE_LAST; }
+inline bool ilIsD3D9Opcode(ULONG op)
+{
+    return op <= IL_OP_D3D9_LAST && !(op >= 49 && op <= 63);
+}
+inline bool ilIsInternalOpcode(ULONG op)
+{
+    return op >= IL_OP_INTERNAL_FIRST && op <= IL_OP_INTERNAL_LAST;
+}
+inline bool ilIsSm4Opcode(ULONG op)
+{
+    return op >= IL_OP_SM4_BASE && op <= IL_OP_SM4_SAMPLE_INFO;
+}
+inline bool ilIsPrivateOpcode(ULONG op)
+{
+    return op >= IL_OP_PRIVATE_FIRST && op <= IL_OP_PRIVATE_LAST;
+}
 // Opcodes the SM4 parser accepts (some of them have no table row).
 inline bool ilIsSm4ParsedOpcode(ULONG op)
 {
     return (op >= IL_OP_SM4_BASE && op <= IL_OP_SM4_PARSED_LAST) ||
            (op >= IL_OP_PRIVATE_FIRST && op <= IL_OP_PRIVATE_PARSED_LAST);
 }
-inline bool ilIsSm4Declaration(ULONG op) { return op >= IL_OP_SM4_DCL_FIRST && op <= IL_OP_SM4_DCL_LAST; }
+inline bool ilIsSm4Declaration(ULONG op)
+{
+    return op >= IL_OP_SM4_DCL_FIRST && op <= IL_OP_SM4_DCL_LAST;
+}
 // IL opcode of an SM4 token opcode (private opcodes 0x200 and up land at 640).
-inline ULONG ilOpcodeFromSm4Token(ULONG tokenOpcode) { return (tokenOpcode + 128) & 0x7FF; }
+inline ULONG ilOpcodeFromSm4Token(ULONG tokenOpcode)
+{
+    return (tokenOpcode + 128) & 0x7FF;
+}
 
 // Texture fetches of both source formats.
 bool scIlIsTextureFetch(ULONG opcode);

@@ -37,30 +37,30 @@ struct ScRecordPool {
 #define SC_CLIENT_OPENGL 0x40000u
 
 struct ScOptions {
-    ULONG interfaceLevel;      // 9 from Direct3D 9; the runtime's level (<= 11) from Direct3D 10
-    ULONG clientCode;          // SC_CLIENT_*
-    ULONG psFloatConstCount;   // a pixel DEF at or above it is rejected
-    ULONG psBoolConstCount;    // the same for DEFB
-    ULONG psIntConstCount;     // the same for DEFI
-    ULONG vsFloatConstCount;   // vertex shaders
+    ULONG interfaceLevel;    // 9 from Direct3D 9; the runtime's level (<= 11) from Direct3D 10
+    ULONG clientCode;        // SC_CLIENT_*
+    ULONG psFloatConstCount; // a pixel DEF at or above it is rejected
+    ULONG psBoolConstCount;  // the same for DEFB
+    ULONG psIntConstCount;   // the same for DEFI
+    ULONG vsFloatConstCount; // vertex shaders
     ULONG vsBoolConstCount;
     ULONG vsIntConstCount;
-    ULONG gsFloatConstCount;   // geometry shaders
-    ULONG psConstBankSwitch;   // nonzero: pixel-shader constant-bank preparation
-    UCHAR featureByte;         // bit 0 replication test, bit 1 sample-component trimming, more for variants
+    ULONG gsFloatConstCount; // geometry shaders
+    ULONG psConstBankSwitch; // nonzero: pixel-shader constant-bank preparation
+    UCHAR featureByte;       // bit 0 replication test, bit 1 sample-component trimming, more for variants
     UCHAR reserved0[3];
     ScAllocFn allocate;
     ScFreeFn free;
     ScGrowFn grow;
-    ULONG optL;                // low option word ("QxDW_Compiler_Opt_L"), masked in place by every compile
-    ULONG optH;                // high option word ("QxDW_Compiler_Opt_H")
-    ULONG chipCode;            // 13, 14 or 16
-    ULONG chipFeatures;        // chip feature word
+    ULONG optL;         // low option word ("QxDW_Compiler_Opt_L"), masked in place by every compile
+    ULONG optH;         // high option word ("QxDW_Compiler_Opt_H")
+    ULONG chipCode;     // 13, 14 or 16
+    ULONG chipFeatures; // chip feature word
     ULONG reserved1;
-    ULONG shaderNumberLimit;   // "QxGDW_Turnoff_OPT_From_Shader_NO", carried for the client
-    UCHAR clientFlags;         // application-dependent bits
+    ULONG shaderNumberLimit; // "QxGDW_Turnoff_OPT_From_Shader_NO", carried for the client
+    UCHAR clientFlags;       // application-dependent bits
     UCHAR reserved2[3];
-    ScRecordPool *recordPool;  // receives the per-slot interface records; null: allocate callback
+    ScRecordPool *recordPool;   // receives the per-slot interface records; null: allocate callback
     ULONG inputIndexRanges[32]; // first input register of each input index range, in order
     ULONG inputIndexRangeCount; // cleared at the start of every compile
     ULONG linkageTable;         // 0: no output linkage tables are kept
@@ -79,15 +79,15 @@ struct ScShaderOutput;
 
 struct ScCompileArgs {
     ScOptions *options;
-    const ULONG *tokens;      // version token first
-    ULONG tokenCount;         // stream length in tokens
+    const ULONG *tokens; // version token first
+    ULONG tokenCount;    // stream length in tokens
     ULONG reserved0;
-    ULONG fixupRequest;       // nonzero: output fix-up of vertex and geometry shaders
+    ULONG fixupRequest; // nonzero: output fix-up of vertex and geometry shaders
     ULONG fixupValue;
-    ScShaderOutput *output;   // zeroed by the client
+    ScShaderOutput *output; // zeroed by the client
     ULONG reserved1;
-    USHORT *inputUsageOut;    // two words ORed with the declared input usages, or null
-    USHORT *outputUsageOut;   // the same for outputs
+    USHORT *inputUsageOut;  // two words ORed with the declared input usages, or null
+    USHORT *outputUsageOut; // the same for outputs
     const ScClientConstants *clientConstants;
 };
 static_assert(sizeof(void *) != 4 || sizeof(ScCompileArgs) == 44, "ScCompileArgs is eleven 32-bit fields");

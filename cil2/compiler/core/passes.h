@@ -9,12 +9,12 @@
 // Front end.
 HRESULT scParseSM4Tokens(ScContext *ctx);
 HRESULT scParseD3D9Tokens(ScContext *ctx);
-LONG scFindSpecialConstants(ScContext *ctx);       // nonzero when special constants were found
+LONG scFindSpecialConstants(ScContext *ctx); // nonzero when special constants were found
 HRESULT scScanProgram(ScContext *ctx);
 HRESULT scSplitFunctions(ScContext *ctx);
 HRESULT scInsertOutputFixup(ScContext *ctx, ULONG value);
 HRESULT scBuildCallGraph(ScContext *ctx);
-HRESULT iselPrepareConstantBanks(ScContext *ctx);  // acts on pixel shaders with the bank switch
+HRESULT iselPrepareConstantBanks(ScContext *ctx); // acts on pixel shaders with the bank switch
 HRESULT scSplitIlBlocks(ScContext *ctx, ULONG function);
 HRESULT scLowerPredicateIf(ScContext *ctx);
 HRESULT scScanConstantBufferUse(ScContext *ctx);

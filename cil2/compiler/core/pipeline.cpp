@@ -8,25 +8,91 @@
 #include <string.h>
 
 const ScPassTable g_scDefaultPasses = {
-    scParseSM4Tokens, scParseD3D9Tokens, scFindSpecialConstants, scScanProgram, scSplitFunctions,
-    scInsertOutputFixup, scBuildCallGraph, iselPrepareConstantBanks, scSplitIlBlocks, scIlComputeLastUses,
-    scIlFoldDivSqrt, scIlSwizzlePass, scIlFactorDotProducts, scLowerPredicateIf, scScanConstantBufferUse,
-    scReleaseIlBlocks, scReserveDriverConstants, iselRun, scImmediatesToConstants, scUnrollLoops,
-    scSplitEuBlocks, scFuseCompareMovc, scUseSpecialConstants, scOrderBlocks, scSparseConstProp,
-    scPeepholeRewrites, scMergeGuardPredicates, scGlobalCopyProp, scLegalizeDotModifiers, scRenameWebs,
-    scSelectRegClass, scResetDefUse, scBuildDefUse, scFreePerFunctionSets, scRearrangeDotProducts, scLocalCse,
-    scPartialRedundancyElim, scReleaseDefUse, scStrengthReduceLoops, scEliminateDeadCode,
-    scTrimUnusedLoadComponents, scTrimSampleComponents, scFuseMulAdd, scCoalesceOutputMoves, scOptimizeBranches,
-    scLegalizeInputOperands, scLegalizeOperands, scMergeComponentRuns, scOptimizeLoopBranches, scResetGuardSlots,
-    scIfConvert, scSplitPredicatedMoves, scSplitPackedPredicateWrites, scResetCallGraph, scRemoveLoopConstructs,
-    scMoveModifiedOperands, scCopySwizzledMoveSources, scMoveModifiedSources, scBuildDefUseAllClasses,
-    scFindColorOutput, scPeepholeJumps, scScheduleFunction, scScheduleFunctionAlt, scMarkColorPatchPoint,
-    scAllocPredicateRegs, scAllocTempRegs, scUndoSchedule, scPadLatencyNops, scCountConstantsUsed,
-    scFinishAllocatedCode, scTailCallsToJumps, scEncodeEuInstr, scDeclareDefaultInputSlot, scLocateSpecialOutputs,
-    scEmitCode, scCompactOutputTables, scRegisterHasUse, scCanReplicatePixelShader, scCollectUsageMask,
+    scParseSM4Tokens,
+    scParseD3D9Tokens,
+    scFindSpecialConstants,
+    scScanProgram,
+    scSplitFunctions,
+    scInsertOutputFixup,
+    scBuildCallGraph,
+    iselPrepareConstantBanks,
+    scSplitIlBlocks,
+    scIlComputeLastUses,
+    scIlFoldDivSqrt,
+    scIlSwizzlePass,
+    scIlFactorDotProducts,
+    scLowerPredicateIf,
+    scScanConstantBufferUse,
+    scReleaseIlBlocks,
+    scReserveDriverConstants,
+    iselRun,
+    scImmediatesToConstants,
+    scUnrollLoops,
+    scSplitEuBlocks,
+    scFuseCompareMovc,
+    scUseSpecialConstants,
+    scOrderBlocks,
+    scSparseConstProp,
+    scPeepholeRewrites,
+    scMergeGuardPredicates,
+    scGlobalCopyProp,
+    scLegalizeDotModifiers,
+    scRenameWebs,
+    scSelectRegClass,
+    scResetDefUse,
+    scBuildDefUse,
+    scFreePerFunctionSets,
+    scRearrangeDotProducts,
+    scLocalCse,
+    scPartialRedundancyElim,
+    scReleaseDefUse,
+    scStrengthReduceLoops,
+    scEliminateDeadCode,
+    scTrimUnusedLoadComponents,
+    scTrimSampleComponents,
+    scFuseMulAdd,
+    scCoalesceOutputMoves,
+    scOptimizeBranches,
+    scLegalizeInputOperands,
+    scLegalizeOperands,
+    scMergeComponentRuns,
+    scOptimizeLoopBranches,
+    scResetGuardSlots,
+    scIfConvert,
+    scSplitPredicatedMoves,
+    scSplitPackedPredicateWrites,
+    scResetCallGraph,
+    scRemoveLoopConstructs,
+    scMoveModifiedOperands,
+    scCopySwizzledMoveSources,
+    scMoveModifiedSources,
+    scBuildDefUseAllClasses,
+    scFindColorOutput,
+    scPeepholeJumps,
+    scScheduleFunction,
+    scScheduleFunctionAlt,
+    scMarkColorPatchPoint,
+    scAllocPredicateRegs,
+    scAllocTempRegs,
+    scUndoSchedule,
+    scPadLatencyNops,
+    scCountConstantsUsed,
+    scFinishAllocatedCode,
+    scTailCallsToJumps,
+    scEncodeEuInstr,
+    scDeclareDefaultInputSlot,
+    scLocateSpecialOutputs,
+    scEmitCode,
+    scCompactOutputTables,
+    scRegisterHasUse,
+    scCanReplicatePixelShader,
+    scCollectUsageMask,
 };
 
-const void *scDataFlowProblems() { return nullptr; }
+const void *scDataFlowProblems()
+{
+    return nullptr;
+}
 
 void scSelectRegClass(ScContext *ctx, ULONG regClass)
 {
@@ -79,9 +145,13 @@ void scSelectLateOptions(ScContext *ctx)
         ctx->options->optL &= ~0x4u; // turns off web renaming for this client from now on
 }
 
-namespace {
+namespace
+{
 
-template <typename T> void freeClient(T **slot, const ScOptions *o) { scFreeTyped(slot, o); }
+template <typename T> void freeClient(T **slot, const ScOptions *o)
+{
+    scFreeTyped(slot, o);
+}
 
 void freeGrowList(ScGrowList *list, const ScOptions *o)
 {
@@ -134,7 +204,8 @@ void scReleaseWork(ScContext *ctx, ScOptions *options)
     ctx->ilHead = nullptr;
 }
 
-namespace {
+namespace
+{
 
 struct Pipeline {
     const ScCompileArgs *args;
@@ -340,7 +411,8 @@ bool Pipeline::run()
     p->peepholeJumps(ctx);
     // 65-69.
     const bool alt = (workFlags() & SC_WF_ALT_SCHEDULER) != 0;
-    if (perFunction([&](ULONG f) { return alt ? p->scheduleFunctionAlt(ctx, f) : p->scheduleFunction(ctx, f); }))
+    if (perFunction(
+            [&](ULONG f) { return alt ? p->scheduleFunctionAlt(ctx, f) : p->scheduleFunction(ctx, f); }))
         return true;
     if (L() & 0x4000000)
         p->markColorPatchPoint(ctx);
@@ -681,4 +753,7 @@ HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTab
     return pl.hr;
 }
 
-HRESULT scCompile(const ScCompileArgs *args, ScContext *ctx) { return scCompileWith(args, ctx, &g_scDefaultPasses); }
+HRESULT scCompile(const ScCompileArgs *args, ScContext *ctx)
+{
+    return scCompileWith(args, ctx, &g_scDefaultPasses);
+}

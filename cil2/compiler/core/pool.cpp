@@ -22,7 +22,8 @@ HRESULT scPoolInit(ScPool *pool, ULONG elementSize, ULONG count, ULONG chained, 
     return S_OK;
 }
 
-namespace {
+namespace
+{
 
 void *handOut(ScPool *chunk)
 {
@@ -114,7 +115,8 @@ ULONG scPoolCapacity(const ScPool *pool)
     return n;
 }
 
-namespace {
+namespace
+{
 // Chunks from the last back to the first.
 template <typename F> void eachChunkLastFirst(ScPool *pool, F f)
 {

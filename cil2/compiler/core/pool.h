@@ -13,7 +13,7 @@ struct ScArenaBlock {
     ScArenaBlock *next;
     ULONG size; // usable bytes after the header
     ULONG used;
-    ULONG tag;  // SC_ARENA_TAG: tells arena storage from foreign memory
+    ULONG tag; // SC_ARENA_TAG: tells arena storage from foreign memory
     ULONG pad[3];
 };
 
@@ -25,7 +25,7 @@ struct ScArena {
     ScArenaBlock *current;
     ULONG lastBlockSize;
     ULONG blockCount;
-    void *lastAlloc;       // newest block, which scArenaFree can take back
+    void *lastAlloc; // newest block, which scArenaFree can take back
     ULONG lastUsedBefore;
 };
 

@@ -5,25 +5,67 @@
 
 #include "compiler/core/context.h"
 
-namespace {
+namespace
+{
 
 // Rows 0-242, then 640-675.
 const ULONG kLowRows = 243;
 const ULONG kPrivateFirst = 640;
 const ULONG kPrivateRows = 36;
 
-constexpr bool d3d9Flow(ULONG op) { return (op >= 25 && op <= 30) || (op >= 38 && op <= 45) || op == 96; }
+constexpr bool d3d9Flow(ULONG op)
+{
+    return (op >= 25 && op <= 30) || (op >= 38 && op <= 45) || op == 96;
+}
 
 constexpr ULONG d3d9Sources(ULONG op)
 {
     switch (op) {
-    case 0: case 28: case 29: case 39: case 42: case 43: case 44: case 64: case 65: case 66: case 87:
+    case 0:
+    case 28:
+    case 29:
+    case 39:
+    case 42:
+    case 43:
+    case 44:
+    case 64:
+    case 65:
+    case 66:
+    case 87:
         return 0;
-    case 2: case 3: case 5: case 8: case 9: case 10: case 11: case 12: case 13: case 17:
-    case 20: case 21: case 22: case 23: case 24: case 26: case 27: case 32: case 33: case 41:
-    case 45: case 76: case 89: case 94: case 95:
+    case 2:
+    case 3:
+    case 5:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 17:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 26:
+    case 27:
+    case 32:
+    case 33:
+    case 41:
+    case 45:
+    case 76:
+    case 89:
+    case 94:
+    case 95:
         return 2;
-    case 4: case 18: case 34: case 37: case 80: case 88: case 90:
+    case 4:
+    case 18:
+    case 34:
+    case 37:
+    case 80:
+    case 88:
+    case 90:
         return 3;
     case 93:
         return 4;
@@ -40,20 +82,40 @@ constexpr ScSizeEstimate row(ULONG op, ULONG dst, ULONG flow, ULONG src, ULONG i
 constexpr ScSizeEstimate d3d9Row(ULONG op)
 {
     switch (op) {
-    case 1: return row(op, 1, 0, 1, 1, 1, 1);
-    case 7: return row(op, 1, 0, 1, 1, 2, 0);
-    case 16: return row(op, 1, 0, 1, 1, 10, 0);
-    case 20: case 21: return row(op, 1, 0, 2, 5, 4, 0);
-    case 22: return row(op, 1, 0, 2, 4, 3, 0);
-    case 23: case 24: return row(op, 1, 0, 2, 3, 3, 0);
-    case 27: return row(op, 0, 1, 2, 1, 4, 0);
-    case 36: return row(op, 1, 0, 1, 4, 4, 1);
-    case 37: return row(op, 1, 0, 3, 1, 14, 0);
-    case 40: return row(op, 0, 1, 1, 2, 3, 0);
-    case 41: return row(op, 0, 1, 2, 2, 3, 0);
-    case 68: return row(op, 1, 0, 1, 1, 16, 0);
-    case 31: case 47: case 48: case 81: case 75: return row(op, 0, 0, 0, 1, 0, 0);
-    default: break;
+    case 1:
+        return row(op, 1, 0, 1, 1, 1, 1);
+    case 7:
+        return row(op, 1, 0, 1, 1, 2, 0);
+    case 16:
+        return row(op, 1, 0, 1, 1, 10, 0);
+    case 20:
+    case 21:
+        return row(op, 1, 0, 2, 5, 4, 0);
+    case 22:
+        return row(op, 1, 0, 2, 4, 3, 0);
+    case 23:
+    case 24:
+        return row(op, 1, 0, 2, 3, 3, 0);
+    case 27:
+        return row(op, 0, 1, 2, 1, 4, 0);
+    case 36:
+        return row(op, 1, 0, 1, 4, 4, 1);
+    case 37:
+        return row(op, 1, 0, 3, 1, 14, 0);
+    case 40:
+        return row(op, 0, 1, 1, 2, 3, 0);
+    case 41:
+        return row(op, 0, 1, 2, 2, 3, 0);
+    case 68:
+        return row(op, 1, 0, 1, 1, 16, 0);
+    case 31:
+    case 47:
+    case 48:
+    case 81:
+    case 75:
+        return row(op, 0, 0, 0, 1, 0, 0);
+    default:
+        break;
     }
     if (op >= 49 && op <= 63)
         return row(op, 0, 0, 0, 1, 0, 0);
@@ -70,20 +132,50 @@ constexpr ScSizeEstimate d3d9Row(ULONG op)
 constexpr ScSizeEstimate internalRow(ULONG op)
 {
     switch (op) {
-    case 98: case 99: case 100: return row(op, 1, 0, 3, 1, 1, 1);
-    case 101: case 103: case 105: case 106: case 109: return row(op, 1, 0, 1, 1, 1, 1);
-    case 102: case 107: case 111: return row(op, 1, 0, 2, 1, 1, 1);
-    case 108: return row(op, 1, 0, 4, 1, 4, 0);
-    case 112: return row(op, 0, 1, 0, 1, 2, 0);
-    default: return row(op, 0, 0, 0, 1, 0, 0);
+    case 98:
+    case 99:
+    case 100:
+        return row(op, 1, 0, 3, 1, 1, 1);
+    case 101:
+    case 103:
+    case 105:
+    case 106:
+    case 109:
+        return row(op, 1, 0, 1, 1, 1, 1);
+    case 102:
+    case 107:
+    case 111:
+        return row(op, 1, 0, 2, 1, 1, 1);
+    case 108:
+        return row(op, 1, 0, 4, 1, 4, 0);
+    case 112:
+        return row(op, 0, 1, 0, 1, 2, 0);
+    default:
+        return row(op, 0, 0, 0, 1, 0, 0);
     }
 }
 
 constexpr bool sm4Flow(ULONG s)
 {
     switch (s) {
-    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 10: case 18: case 21: case 22:
-    case 23: case 31: case 44: case 48: case 62: case 63: case 76:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 10:
+    case 18:
+    case 21:
+    case 22:
+    case 23:
+    case 31:
+    case 44:
+    case 48:
+    case 62:
+    case 63:
+    case 76:
         return true;
     default:
         return false;
@@ -94,11 +186,16 @@ constexpr ScSizeEstimate sm4Row(ULONG op)
 {
     ULONG s = op - 128;
     switch (op) {
-    case 166: return row(op, 2, 0, 2, 1, 9, 1);
-    case 205: return row(op, 2, 0, 1, 1, 14, 0);
-    case 206: return row(op, 2, 0, 2, 1, 30, 1);
-    case 209: return row(op, 2, 0, 2, 1, 19, 1);
-    default: break;
+    case 166:
+        return row(op, 2, 0, 2, 1, 9, 1);
+    case 205:
+        return row(op, 2, 0, 1, 1, 14, 0);
+    case 206:
+        return row(op, 2, 0, 2, 1, 30, 1);
+    case 209:
+        return row(op, 2, 0, 2, 1, 19, 1);
+    default:
+        break;
     }
     if (op >= 216 && op <= 235)
         return row(op, 0, 0, 0, 1, 0, 0);
@@ -137,7 +234,10 @@ struct SizeTable {
 
 constexpr SizeTable kSizeTable;
 
-ULONG popcount4(ULONG mask) { return static_cast<ULONG>(__builtin_popcount(mask & 0xF)); }
+ULONG popcount4(ULONG mask)
+{
+    return static_cast<ULONG>(__builtin_popcount(mask & 0xF));
+}
 
 } // namespace
 
@@ -296,7 +396,7 @@ ULONG scArenaSizeFor(const ScSizeCounts *c)
     ULONGLONG size = 299788ull + 908ull * (3ull * c->il / 2) + 428ull * c->functions + 1632ull * c->eu +
                      184ull * (3ull * c->defs / 2) + 32ull * (3ull * c->uses / 2);
     // A stream that claims more than this is sized at the cap; the arena grows on demand.
-    return size > 0x10000000ull ? 0x10000000u : static_cast<ULONG>(size);
+    return size > 0x2000000ull ? 0x2000000u : static_cast<ULONG>(size);
 }
 
 HRESULT scCreateArena(ScContext *ctx, const ULONG *tokens, ULONG tokenCount)

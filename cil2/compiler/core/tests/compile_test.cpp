@@ -11,7 +11,8 @@
 
 #include "test_client.h"
 
-namespace {
+namespace
+{
 
 std::vector<std::string> g_steps;
 HRESULT g_failResult = S_OK;
@@ -24,15 +25,24 @@ HRESULT outcome(const char *name)
     g_steps.push_back(name);
     return g_failStep == name ? g_failResult : S_OK;
 }
-std::string withArg(const char *name, ULONG a) { return std::string(name) + "(" + std::to_string(a) + ")"; }
+std::string withArg(const char *name, ULONG a)
+{
+    return std::string(name) + "(" + std::to_string(a) + ")";
+}
 
 // A recorder per slot; a few of them also take memory the way real steps
 // will, so that unwinding is exercised.
 ScPassTable recorder()
 {
     ScPassTable t{};
-    t.parseSm4 = [](ScContext *c) { g_seen = c; return outcome("parseSm4"); };
-    t.parseD3D9 = [](ScContext *c) { g_seen = c; return outcome("parseD3D9"); };
+    t.parseSm4 = [](ScContext *c) {
+        g_seen = c;
+        return outcome("parseSm4");
+    };
+    t.parseD3D9 = [](ScContext *c) {
+        g_seen = c;
+        return outcome("parseD3D9");
+    };
     t.findSpecialConstants = [](ScContext *) { return static_cast<LONG>(outcome("findSpecialConstants")); };
     t.scanProgram = [](ScContext *) { return outcome("scanProgram"); };
     t.splitFunctions = [](ScContext *c) {
@@ -52,7 +62,9 @@ ScPassTable recorder()
         c->work->functions[0].blockCapacity = 4;
         return outcome("splitFunctions");
     };
-    t.insertOutputFixup = [](ScContext *, ULONG v) { return outcome(withArg("insertOutputFixup", v).c_str()); };
+    t.insertOutputFixup = [](ScContext *, ULONG v) {
+        return outcome(withArg("insertOutputFixup", v).c_str());
+    };
     t.buildCallGraph = [](ScContext *c) {
         if (scAddCallEdge(c, 0, 0, 2, 2) != S_OK)
             return E_OUTOFMEMORY;
@@ -85,7 +97,9 @@ ScPassTable recorder()
         c->texFetchCount = 2;
         return outcome("iselRun");
     };
-    t.immediatesToConstants = [](ScContext *, ULONG f) { outcome(withArg("immediatesToConstants", f).c_str()); };
+    t.immediatesToConstants = [](ScContext *, ULONG f) {
+        outcome(withArg("immediatesToConstants", f).c_str());
+    };
     t.unrollLoops = [](ScContext *) { return outcome("unrollLoops"); };
     t.splitEuBlocks = [](ScContext *, ULONG f, ULONG a) {
         return outcome((withArg("splitEuBlocks", f) + "," + std::to_string(a)).c_str());
@@ -95,7 +109,9 @@ ScPassTable recorder()
     t.orderBlocks = [](ScContext *, ULONG f) { return outcome(withArg("orderBlocks", f).c_str()); };
     t.sparseConstProp = [](ScContext *) { return outcome("sparseConstProp"); };
     t.peepholeRewrites = [](ScContext *, ULONG m) { outcome(withArg("peepholeRewrites", m).c_str()); };
-    t.mergeGuardPredicates = [](ULONG f, ScContext *) { return outcome(withArg("mergeGuardPredicates", f).c_str()); };
+    t.mergeGuardPredicates = [](ULONG f, ScContext *) {
+        return outcome(withArg("mergeGuardPredicates", f).c_str());
+    };
     t.globalCopyProp = [](ScContext *) { return outcome("globalCopyProp"); };
     t.legalizeDotModifiers = [](ScContext *) { return outcome("legalizeDotModifiers"); };
     t.renameWebs = [](ScContext *) { return outcome("renameWebs"); };
@@ -125,7 +141,9 @@ ScPassTable recorder()
     t.optimizeBranches = [](ScContext *) { return outcome("optimizeBranches"); };
     t.legalizeInputOperands = [](ScContext *) { return outcome("legalizeInputOperands"); };
     t.legalizeOperands = [](ScContext *) { return outcome("legalizeOperands"); };
-    t.mergeComponentRuns = [](ScContext *, ULONG f) { return outcome(withArg("mergeComponentRuns", f).c_str()); };
+    t.mergeComponentRuns = [](ScContext *, ULONG f) {
+        return outcome(withArg("mergeComponentRuns", f).c_str());
+    };
     t.optimizeLoopBranches = [](ScContext *) { return outcome("optimizeLoopBranches"); };
     t.resetGuardSlots = [](ScContext *) { outcome("resetGuardSlots"); };
     t.ifConvert = [](ScContext *) { return outcome("ifConvert"); };
@@ -136,13 +154,17 @@ ScPassTable recorder()
     t.resetCallGraph = [](ScContext *) { outcome("resetCallGraph"); };
     t.removeLoopConstructs = [](ScContext *) { return outcome("removeLoopConstructs"); };
     t.moveModifiedOperands = [](ScContext *) { return static_cast<LONG>(outcome("moveModifiedOperands")); };
-    t.copySwizzledMoveSources = [](ScContext *) { return static_cast<LONG>(outcome("copySwizzledMoveSources")); };
+    t.copySwizzledMoveSources = [](ScContext *) {
+        return static_cast<LONG>(outcome("copySwizzledMoveSources"));
+    };
     t.moveModifiedSources = [](ScContext *) { return static_cast<LONG>(outcome("moveModifiedSources")); };
     t.buildDefUseAllClasses = [](ScContext *) { return outcome("buildDefUseAllClasses"); };
     t.findColorOutput = [](ScContext *) { outcome("findColorOutput"); };
     t.peepholeJumps = [](ScContext *) { outcome("peepholeJumps"); };
     t.scheduleFunction = [](ScContext *, ULONG f) { return outcome(withArg("scheduleFunction", f).c_str()); };
-    t.scheduleFunctionAlt = [](ScContext *, ULONG f) { return outcome(withArg("scheduleFunctionAlt", f).c_str()); };
+    t.scheduleFunctionAlt = [](ScContext *, ULONG f) {
+        return outcome(withArg("scheduleFunctionAlt", f).c_str());
+    };
     t.markColorPatchPoint = [](ScContext *) { outcome("markColorPatchPoint"); };
     t.allocPredicateRegs = [](ScContext *) { return outcome("allocPredicateRegs"); };
     t.allocTempRegs = [](ScContext *c) {
@@ -178,12 +200,17 @@ ScPassTable recorder()
         return scCompactOutputTables(c);
     };
     t.registerHasUse = [](ULONG, ScContext *) -> LONG { return 0; };
-    t.canReplicatePixelShader = [](ScContext *) { return static_cast<LONG>(outcome("canReplicatePixelShader") == S_OK); };
-    t.collectUsageMask = [](ScIoSlot *const *, ULONG n, USHORT *) { outcome(withArg("collectUsageMask", n).c_str()); };
+    t.canReplicatePixelShader = [](ScContext *) {
+        return static_cast<LONG>(outcome("canReplicatePixelShader") == S_OK);
+    };
+    t.collectUsageMask = [](ScIoSlot *const *, ULONG n, USHORT *) {
+        outcome(withArg("collectUsageMask", n).c_str());
+    };
     return t;
 }
 
-class Pipeline : public ::testing::Test {
+class Pipeline : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -234,34 +261,61 @@ TEST_F(Pipeline, DefaultWordsRunTheStepsInOrder)
         "parseD3D9", "scanProgram", "splitFunctions", "buildCallGraph", "prepareConstantBanks",
         "splitIlBlocks(0)", "ilFoldDivSqrt", "ilSwizzlePass", "ilFactorDotProducts", "lowerPredicateIf",
         "releaseIlBlocks", "iselRun", "immediatesToConstants(0)", "unrollLoops", "splitEuBlocks(0),0",
-        "fuseCompareMovc", "orderBlocks(0)", "sparseConstProp", "peepholeRewrites(0)", "mergeGuardPredicates(0)",
-        "globalCopyProp", "renameWebs", "selectRegClass(0)", "resetDefUse", "buildDefUse", "freePerFunctionSets",
-        "selectRegClass(1)", "resetDefUse", "buildDefUse", "freePerFunctionSets", "selectRegClass(0)",
-        "rearrangeDotProducts", "localCse(0)", "partialRedundancyElim", "selectRegClass(0)", "releaseDefUse",
-        "selectRegClass(1)", "releaseDefUse", "selectRegClass(0)", "strengthReduceLoops", "eliminateDeadCode",
-        "peepholeRewrites(1)", "coalesceOutputMoves", "selectRegClass(0)", "releaseDefUse", "legalizeOperands",
+        "fuseCompareMovc", "orderBlocks(0)", "sparseConstProp", "peepholeRewrites(0)",
+        "mergeGuardPredicates(0)", "globalCopyProp", "renameWebs", "selectRegClass(0)", "resetDefUse",
+        "buildDefUse", "freePerFunctionSets", "selectRegClass(1)", "resetDefUse", "buildDefUse",
+        "freePerFunctionSets", "selectRegClass(0)", "rearrangeDotProducts", "localCse(0)",
+        "partialRedundancyElim", "selectRegClass(0)", "releaseDefUse", "selectRegClass(1)", "releaseDefUse",
+        "selectRegClass(0)", "strengthReduceLoops", "eliminateDeadCode", "peepholeRewrites(1)",
+        "coalesceOutputMoves", "selectRegClass(0)", "releaseDefUse", "legalizeOperands",
         "mergeComponentRuns(0)", "resetGuardSlots", "mergeGuardPredicates(0)",
         // The alternative scheduler (H 0x4000000) rebuilds the blocks and schedules.
-        "resetCallGraph", "splitEuBlocks(0),1", "orderBlocks(0)", "moveModifiedOperands", "moveModifiedSources",
-        "buildDefUseAllClasses", "findColorOutput", "peepholeJumps", "scheduleFunctionAlt(0)",
-        "allocPredicateRegs", "allocTempRegs", "padLatencyNops(0)", "countConstantsUsed", "finishAllocatedCode",
-        "encodeEuInstr", "declareDefaultInputSlot", "locateSpecialOutputs", "emitCode", "compactOutputTables",
-        "collectUsageMask(49)", "collectUsageMask(32)"};
+        "resetCallGraph", "splitEuBlocks(0),1", "orderBlocks(0)", "moveModifiedOperands",
+        "moveModifiedSources", "buildDefUseAllClasses", "findColorOutput", "peepholeJumps",
+        "scheduleFunctionAlt(0)", "allocPredicateRegs", "allocTempRegs", "padLatencyNops(0)",
+        "countConstantsUsed", "finishAllocatedCode", "encodeEuInstr", "declareDefaultInputSlot",
+        "locateSpecialOutputs", "emitCode", "compactOutputTables", "collectUsageMask(49)",
+        "collectUsageMask(32)"};
     EXPECT_EQ(g_steps, expect);
     releaseAndExpectNoLeak();
 }
 
 TEST_F(Pipeline, GatesFollowTheOptionWordsKindAndChip)
 {
-    const char *gated[] = {"findSpecialConstants", "ilComputeLastUses", "ilFoldDivSqrt", "ilSwizzlePass",
-                           "ilFactorDotProducts", "immediatesToConstants(0)", "fuseCompareMovc", "sparseConstProp",
-                           "globalCopyProp", "legalizeDotModifiers", "renameWebs", "rearrangeDotProducts",
-                           "localCse(0)", "partialRedundancyElim", "strengthReduceLoops", "eliminateDeadCode",
-                           "trimSampleComponents", "fuseMulAdd", "coalesceOutputMoves", "optimizeBranches",
-                           "legalizeInputOperands", "mergeComponentRuns(0)", "optimizeLoopBranches", "ifConvert",
-                           "splitPredicatedMoves", "splitPackedPredicateWrites", "resetCallGraph",
-                           "removeLoopConstructs", "copySwizzledMoveSources", "scheduleFunctionAlt(0)",
-                           "markColorPatchPoint", "tailCallsToJumps", "undoSchedule", "insertOutputFixup(7)"};
+    const char *gated[] = {"findSpecialConstants",
+                           "ilComputeLastUses",
+                           "ilFoldDivSqrt",
+                           "ilSwizzlePass",
+                           "ilFactorDotProducts",
+                           "immediatesToConstants(0)",
+                           "fuseCompareMovc",
+                           "sparseConstProp",
+                           "globalCopyProp",
+                           "legalizeDotModifiers",
+                           "renameWebs",
+                           "rearrangeDotProducts",
+                           "localCse(0)",
+                           "partialRedundancyElim",
+                           "strengthReduceLoops",
+                           "eliminateDeadCode",
+                           "trimSampleComponents",
+                           "fuseMulAdd",
+                           "coalesceOutputMoves",
+                           "optimizeBranches",
+                           "legalizeInputOperands",
+                           "mergeComponentRuns(0)",
+                           "optimizeLoopBranches",
+                           "ifConvert",
+                           "splitPredicatedMoves",
+                           "splitPackedPredicateWrites",
+                           "resetCallGraph",
+                           "removeLoopConstructs",
+                           "copySwizzledMoveSources",
+                           "scheduleFunctionAlt(0)",
+                           "markColorPatchPoint",
+                           "tailCallsToJumps",
+                           "undoSchedule",
+                           "insertOutputFixup(7)"};
     // Both words 0: only the unconditional steps run (plus step 42, gated on L 0x10 clear).
     options.optL = 0;
     options.optH = 0;
@@ -341,15 +395,11 @@ TEST_F(Pipeline, FailingStepsEndTheCompileWithTheirResultAndUnwind)
         HRESULT result;
         HRESULT expect;
     } cases[] = {
-        {"parseD3D9", E_INVALIDARG, E_INVALIDARG},
-        {"buildCallGraph", E_FAIL, E_OUTOFMEMORY},
-        {"ilFoldDivSqrt", 5, E_OUTOFMEMORY},          // any nonzero fails it
-        {"iselRun", E_INVALIDARG, E_INVALIDARG},
-        {"splitEuBlocks(0),0", E_UNEXPECTED, E_UNEXPECTED},
-        {"resetDefUse", E_OUTOFMEMORY, E_OUTOFMEMORY},
-        {"moveModifiedOperands", 1, E_OUTOFMEMORY},
-        {"allocTempRegs", E_NOTIMPL, E_NOTIMPL},
-        {"finishAllocatedCode", 2, E_OUTOFMEMORY},
+        {"parseD3D9", E_INVALIDARG, E_INVALIDARG},     {"buildCallGraph", E_FAIL, E_OUTOFMEMORY},
+        {"ilFoldDivSqrt", 5, E_OUTOFMEMORY}, // any nonzero fails it
+        {"iselRun", E_INVALIDARG, E_INVALIDARG},       {"splitEuBlocks(0),0", E_UNEXPECTED, E_UNEXPECTED},
+        {"resetDefUse", E_OUTOFMEMORY, E_OUTOFMEMORY}, {"moveModifiedOperands", 1, E_OUTOFMEMORY},
+        {"allocTempRegs", E_NOTIMPL, E_NOTIMPL},       {"finishAllocatedCode", 2, E_OUTOFMEMORY},
         {"emitCode", E_OUTOFMEMORY, E_OUTOFMEMORY},
     };
     for (const Case &c : cases) {
@@ -373,7 +423,8 @@ TEST_F(Pipeline, FailingStepsEndTheCompileWithTheirResultAndUnwind)
 
 TEST_F(Pipeline, EveryFailedAllocationReturnsOutOfMemoryAndLeaksNothing)
 {
-    for (const std::vector<ULONG> &tokens : {d3d9Empty(0xFFFF0300), d3d9Empty(0xFFFE0200), sm4Empty(2), sm4Empty(0)}) {
+    for (const std::vector<ULONG> &tokens :
+         {d3d9Empty(0xFFFF0300), d3d9Empty(0xFFFE0200), sm4Empty(2), sm4Empty(0)}) {
         TestHeap::get().reset();
         ASSERT_EQ(compile(tokens), S_OK);
         const ULONG total = TestHeap::get().allocations;
@@ -515,7 +566,8 @@ TEST(CompileEntry, ThreadCountsVersionWordsAndBadArguments)
 
 TEST(CompileEntry, PlaceholderPipelineCompilesEveryKind)
 {
-    for (const std::vector<ULONG> &t : {d3d9Empty(0xFFFF0300), d3d9Empty(0xFFFE0101), sm4Empty(1), sm4Empty(2)}) {
+    for (const std::vector<ULONG> &t :
+         {d3d9Empty(0xFFFF0300), d3d9Empty(0xFFFE0101), sm4Empty(1), sm4Empty(2)}) {
         TestHeap::get().reset();
         ScOptions o = testOptions();
         ScContext ctx{};

@@ -7,7 +7,8 @@
 
 #include "test_client.h"
 
-namespace {
+namespace
+{
 
 struct Snapshot {
     bool taken = false;
@@ -24,7 +25,8 @@ HRESULT snapshotAtParse(ScContext *c)
     return S_OK;
 }
 
-class Reset : public ::testing::Test {
+class Reset : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -88,7 +90,8 @@ TEST_F(Reset, GarbageContextIsResetExceptTheClientWords)
         }
     // The slot pointers point at the work record's slots.
     const ULONG_PTR workAt = reinterpret_cast<ULONG_PTR>(c.work);
-    EXPECT_EQ(reinterpret_cast<ULONG_PTR>(c.inputs.slots[7]), workAt + offsetof(ScWork, inputs) + 7 * sizeof(ScIoSlot));
+    EXPECT_EQ(reinterpret_cast<ULONG_PTR>(c.inputs.slots[7]),
+              workAt + offsetof(ScWork, inputs) + 7 * sizeof(ScIoSlot));
     EXPECT_EQ(reinterpret_cast<ULONG_PTR>(c.indexTableB), workAt + offsetof(ScWork, indexTableB));
     EXPECT_EQ(reinterpret_cast<ULONG_PTR>(c.constTable), workAt + offsetof(ScWork, constTable));
     EXPECT_EQ(c.indexCountA, 0);
@@ -102,8 +105,8 @@ TEST_F(Reset, GarbageContextIsResetExceptTheClientWords)
         EXPECT_EQ(w.indexTableA[i].words[1], 0u);
     }
     for (const ScConstGroup &g : w.constTable.groups) {
-        EXPECT_EQ(g.usedMask[0] | g.usedMask[1] | g.valueMask[0] | g.valueMask[1] | g.defMask[0] | g.defMask[1] |
-                      g.noFoldMask[0] | g.noFoldMask[1],
+        EXPECT_EQ(g.usedMask[0] | g.usedMask[1] | g.valueMask[0] | g.valueMask[1] | g.defMask[0] |
+                      g.defMask[1] | g.noFoldMask[0] | g.noFoldMask[1],
                   0u);
         EXPECT_EQ(g.groupFlags & SC_CGROUP_RESERVED, 0u);
     }
@@ -137,7 +140,7 @@ TEST_F(Reset, GarbageContextIsResetExceptTheClientWords)
     EXPECT_EQ(w.indexMatches.capacity, 16u);
     EXPECT_EQ(w.freeList.elementSize, 16u);
     EXPECT_EQ(c.ilHead, c.ilPool.storage);
-    EXPECT_EQ(c.ilPool.capacity, 20u);   // empty stream: 3 x 0 / 2 + 20
+    EXPECT_EQ(c.ilPool.capacity, 20u); // empty stream: 3 x 0 / 2 + 20
     EXPECT_EQ(c.euPool.capacity, 20u);
     EXPECT_EQ(w.defUse[2].defs.capacity, 512u);
     EXPECT_EQ(w.defUse[3].uses.capacity, 1024u);
@@ -153,9 +156,8 @@ TEST_F(Reset, KindDecidesBanksSwizzlePatternsAndTheScheduler)
         bool patterns;
         bool alt;
     } cases[] = {
-        {d3d9Empty(0xFFFE0300), 16, 4, false, true},
-        {sm4Empty(1), 16, 17, false, true},
-        {sm4Empty(2), 16, 17, true, false},  // geometry: patterns, never the alternative scheduler
+        {d3d9Empty(0xFFFE0300), 16, 4, false, true},  {sm4Empty(1), 16, 17, false, true},
+        {sm4Empty(2), 16, 17, true, false},           // geometry: patterns, never the alternative scheduler
         {d3d9Empty(0xFFFF0200), 13, 4, false, false}, // chips 13 and 14 clear H 0x4000000 first
         {d3d9Empty(0xFFFF0200), 14, 4, false, false},
     };
@@ -215,8 +217,8 @@ TEST(OptionWords, MaskingIsIdempotentAndChipDependent)
     for (ULONG bit : {0x1u, 0x1000u, 0x4000u, 0x8000u, 0x10000u, 0x40000u, 0x200000u, 0x1000000u, 0x4000000u,
                       0x8000000u, 0x40000000u, 0x80000000u})
         EXPECT_EQ(o.optL & bit, 0u) << std::hex << bit;
-    for (ULONG bit : {0x1u, 0x2u, 0x8u, 0x10u, 0x20u, 0x80u, 0x400u, 0x2000u, 0x10000u, 0x8000000u, 0x40000000u,
-                      0x80000000u})
+    for (ULONG bit : {0x1u, 0x2u, 0x8u, 0x10u, 0x20u, 0x80u, 0x400u, 0x2000u, 0x10000u, 0x8000000u,
+                      0x40000000u, 0x80000000u})
         EXPECT_EQ(o.optH & bit, 0u) << std::hex << bit;
 }
 

@@ -29,10 +29,10 @@ TEST(EuMnemonics, RowsByWord)
         const char *name;
         ULONG flags;
     } cases[] = {
-        {0x80070000, "FMAD", 0x78},      {0x82431005, "IMULLI", 0x83F},   {0xC0070818, "FCMP", 0x23E},
-        {0x8242103C, "SETA", 0x837},     {0x80211F80, "MOVIMM", 0x1008},  {0x80201FF0, "NOP", 0x1000},
-        {0x80021FC0, "SAMP_AI", 0x10},   {0x82031004, "UNPACKH", 0x1F},   {0x864B1100, "IADDI", 0x8BF},
-        {0x83061B00, "IBL", 0x630},      {0xD003132A, "FMOV", 0x1F},      {0x80131F68, "SAMP_LOD", 0x83F},
+        {0x80070000, "FMAD", 0x78},    {0x82431005, "IMULLI", 0x83F},  {0xC0070818, "FCMP", 0x23E},
+        {0x8242103C, "SETA", 0x837},   {0x80211F80, "MOVIMM", 0x1008}, {0x80201FF0, "NOP", 0x1000},
+        {0x80021FC0, "SAMP_AI", 0x10}, {0x82031004, "UNPACKH", 0x1F},  {0x864B1100, "IADDI", 0x8BF},
+        {0x83061B00, "IBL", 0x630},    {0xD003132A, "FMOV", 0x1F},     {0x80131F68, "SAMP_LOD", 0x83F},
     };
     for (const Case &c : cases) {
         const EuMnemonic *r = euFindMnemonic(c.word);
@@ -54,14 +54,18 @@ TEST(EuClassifiers, ByLowHalf)
         ULONG word;
         bool known, writesAll, texture;
     } cases[] = {
-        {EU_FMAD, true, false, false},      {0x80001000, false, false, false}, {0x80001002, false, false, false},
-        {0x82031003, true, false, false},   {EU_BLR, false, false, false},      {EU_BR, false, false, false},
-        {EU_MOV, true, false, false},       {EU_RESINFO, true, true, true},     {0x82431036, false, false, false},
-        {0x82431038, false, false, false},  {EU_ICML, true, true, false},       {EU_ITML, true, true, false},
-        {EU_ITMS, false, false, false},     {EU_SETA, false, false, false},     {0x8243103D, true, false, false},
-        {EU_FMOVL, true, false, false},     {EU_IFANY, false, false, false},    {EU_IB, false, false, false},
-        {EU_SAMP, true, true, true},        {0x80131F70, true, true, true},     {EU_MOVIMM, true, false, false},
-        {EU_JUMP, false, false, false},     {EU_NOP, false, false, false},      {0x80021FA0, false, false, false},
+        {EU_FMAD, true, false, false},     {0x80001000, false, false, false},
+        {0x80001002, false, false, false}, {0x82031003, true, false, false},
+        {EU_BLR, false, false, false},     {EU_BR, false, false, false},
+        {EU_MOV, true, false, false},      {EU_RESINFO, true, true, true},
+        {0x82431036, false, false, false}, {0x82431038, false, false, false},
+        {EU_ICML, true, true, false},      {EU_ITML, true, true, false},
+        {EU_ITMS, false, false, false},    {EU_SETA, false, false, false},
+        {0x8243103D, true, false, false},  {EU_FMOVL, true, false, false},
+        {EU_IFANY, false, false, false},   {EU_IB, false, false, false},
+        {EU_SAMP, true, true, true},       {0x80131F70, true, true, true},
+        {EU_MOVIMM, true, false, false},   {EU_JUMP, false, false, false},
+        {EU_NOP, false, false, false},     {0x80021FA0, false, false, false},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(euIsKnownOp(c.word), c.known) << std::hex << c.word;
@@ -79,18 +83,18 @@ TEST(IlClassifiers, OpcodeRanges)
         ULONG op;
         bool d3d9, internal, sm4, priv, sm4Parsed, texture;
     } cases[] = {
-        {0, true, false, false, false, false, false},     {48, true, false, false, false, false, false},
-        {49, false, false, false, false, false, false},   {63, false, false, false, false, false, false},
-        {66, true, false, false, false, false, true},     {71, true, false, false, false, false, false},
-        {96, true, false, false, false, false, false},    {97, false, true, false, false, false, false},
-        {112, false, true, false, false, false, false},   {127, false, false, false, false, false, false},
-        {128, false, false, true, false, true, false},    {173, false, false, true, false, true, true},
-        {197, false, false, true, false, true, true},     {202, false, false, true, false, true, true},
-        {203, false, false, true, false, true, false},    {239, false, false, true, false, true, false},
-        {240, false, false, false, false, true, false},   {330, false, false, false, false, true, false},
-        {331, false, false, false, false, false, false},  {640, false, false, false, true, true, false},
-        {677, false, false, false, true, true, false},    {679, false, false, false, false, true, false},
-        {680, false, false, false, false, false, false},  {237, false, false, true, false, true, true},
+        {0, true, false, false, false, false, false},    {48, true, false, false, false, false, false},
+        {49, false, false, false, false, false, false},  {63, false, false, false, false, false, false},
+        {66, true, false, false, false, false, true},    {71, true, false, false, false, false, false},
+        {96, true, false, false, false, false, false},   {97, false, true, false, false, false, false},
+        {112, false, true, false, false, false, false},  {127, false, false, false, false, false, false},
+        {128, false, false, true, false, true, false},   {173, false, false, true, false, true, true},
+        {197, false, false, true, false, true, true},    {202, false, false, true, false, true, true},
+        {203, false, false, true, false, true, false},   {239, false, false, true, false, true, false},
+        {240, false, false, false, false, true, false},  {330, false, false, false, false, true, false},
+        {331, false, false, false, false, false, false}, {640, false, false, false, true, true, false},
+        {677, false, false, false, true, true, false},   {679, false, false, false, false, true, false},
+        {680, false, false, false, false, false, false}, {237, false, false, true, false, true, true},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(ilIsD3D9Opcode(c.op), c.d3d9) << c.op;

@@ -7,14 +7,18 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+namespace
+{
 
 LONG benchAlloc(ULONG size, ULONG, void **out)
 {
     *out = std::malloc(size ? size : 1);
     return *out != nullptr ? 0 : 1;
 }
-void benchFree(void *p) { std::free(p); }
+void benchFree(void *p)
+{
+    std::free(p);
+}
 LONG benchGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
 {
     void *p = std::realloc(*array, (*capacity + step) * elementSize);

@@ -12,10 +12,12 @@
 
 #include "test_client.h"
 
-namespace {
+namespace
+{
 
 // A context with an arena and a work record, as the pipeline has them after the reset.
-class Work : public ::testing::Test {
+class Work : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -191,8 +193,8 @@ TEST(Sizing, TokenWalks)
     EXPECT_EQ(n.functions, 1u);
 
     // SM4: a debug custom-data block is skipped and the walk ends at the stream's length.
-    const ULONG sm4[] = {0x00000040, 9, 0x00000035, 4, 0xAAAAAAAA, 0xBBBBBBBB,
-                         0x05000036, 0x00100032, 0x0010100A, 0x0100003E};
+    const ULONG sm4[] = {0x00000040, 9,          0x00000035, 4,          0xAAAAAAAA,
+                         0xBBBBBBBB, 0x05000036, 0x00100032, 0x0010100A, 0x0100003E};
     n = ScSizeCounts{};
     scSizeSm4Tokens(sm4, 10, &n);
     EXPECT_EQ(n.eu, 2u); // MOV r0.xy only; the RET past the length is not read
@@ -476,9 +478,10 @@ TEST(Masks, SwizzleAndReadMasks)
         ULONG flags;
         ULONG expect;
     } cases[] = {
-        {EU_FADD, 0, 0x1}, {EU_DP4, 0, 0xF}, {EU_DP3, 0, 0x7}, {EU_DP2, 0, 0x3}, {EU_SAMP, 0, 0xF},
-        {EU_RESINFO, 0, 0xF}, {0x80001000, 0, 0xF}, {EU_ITMS, 0, 0x1}, {0x80021FA0, 0, 0xF},
-        {0x80130000, 0x60000, 0x6}, // a texture-unit word outside the sample forms: its read components
+        {EU_FADD, 0, 0x1},    {EU_DP4, 0, 0xF},           {EU_DP3, 0, 0x7},     {EU_DP2, 0, 0x3},
+        {EU_SAMP, 0, 0xF},    {EU_RESINFO, 0, 0xF},       {0x80001000, 0, 0xF}, {EU_ITMS, 0, 0x1},
+        {0x80021FA0, 0, 0xF}, {0x80130000, 0x60000, 0x6}, // a texture-unit word outside the sample forms: its
+                                                          // read components
     };
     for (const Case &c : cases) {
         in.opcode = c.op;

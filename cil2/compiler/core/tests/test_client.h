@@ -110,7 +110,10 @@ inline void releaseClientResults(ScContext *ctx, ScShaderOutput *out, const ScOp
 }
 
 // Token streams.
-inline std::vector<ULONG> d3d9Empty(ULONG version) { return {version, 0x0000FFFFu}; }
+inline std::vector<ULONG> d3d9Empty(ULONG version)
+{
+    return {version, 0x0000FFFFu};
+}
 inline std::vector<ULONG> sm4Empty(ULONG type, ULONG minor = 0)
 {
     // version token (type in the high half), length, then RET.
