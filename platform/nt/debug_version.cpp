@@ -63,7 +63,30 @@ bool CallerRangeUnmapped(const volatile VOID *Address, SIZE_T Length)
 #endif
 }
 
-void Probe(const volatile VOID *Address, SIZE_T Length, ULONG Alignment)
+// A range the caller cannot write (code, read-only data): the host's map
+// of the address space tells.
+bool CallerRangeReadOnly(ULONG_PTR start, SIZE_T Length)
+{
+    FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (!maps)
+        return false;
+    const ULONG_PTR end = start + Length;
+    ULONG_PTR cursor = start;
+    char line[512];
+    while (cursor < end && std::fgets(line, sizeof(line), maps)) {
+        unsigned long first, last;
+        char perms[5] = {};
+        if (std::sscanf(line, "%lx-%lx %4s", &first, &last, perms) != 3 || last <= cursor)
+            continue;
+        if (first > cursor || perms[1] != 'w')
+            break;
+        cursor = last;
+    }
+    std::fclose(maps);
+    return cursor < end;
+}
+
+void Probe(const volatile VOID *Address, SIZE_T Length, ULONG Alignment, bool forWrite = false)
 {
     if (Length == 0)
         return;
@@ -81,7 +104,7 @@ void Probe(const volatile VOID *Address, SIZE_T Length, ULONG Alignment)
     // sanitizer so does a range the caller does not own (past the end of its
     // buffer, freed), which the platform would answer with a fault too.
     if (start == 0 || start + Length < start || detail::InKernelMemory(start, Length) ||
-        CallerRangeUnmapped(Address, Length))
+        CallerRangeUnmapped(Address, Length) || (forWrite && CallerRangeReadOnly(start, Length)))
         detail::Raise(STATUS_ACCESS_VIOLATION);
 }
 
@@ -153,5 +176,5 @@ VOID NTAPI ProbeForRead(const volatile VOID *Address, SIZE_T Length, ULONG Align
 
 VOID NTAPI ProbeForWrite(volatile VOID *Address, SIZE_T Length, ULONG Alignment)
 {
-    Probe(Address, Length, Alignment);
+    Probe(Address, Length, Alignment, true);
 }

@@ -39,6 +39,10 @@ TEST_F(ProbeTest, CallerMemoryPassesAndKernelMemoryFaults)
     EXPECT_EQ(ProbeRead(block - 4, 8), STATUS_ACCESS_VIOLATION); // straddles the start
     ExFreePoolWithTag(block, simnt::kDriverTag);
 
+    static const ULONG readOnly[4] = {1, 2, 3, 4};
+    EXPECT_EQ(ProbeRead(readOnly, sizeof(readOnly)), STATUS_SUCCESS);
+    EXPECT_EQ(ProbeWrite(const_cast<ULONG *>(readOnly), sizeof(readOnly)), STATUS_ACCESS_VIOLATION);
+
     static ULONG driverRecord[4];
     simnt::AddKernelRange(driverRecord, sizeof(driverRecord));
     EXPECT_EQ(ProbeRead(&driverRecord[2], 4), STATUS_ACCESS_VIOLATION);
