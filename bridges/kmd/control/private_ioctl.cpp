@@ -17,7 +17,6 @@ constexpr ULONG SOURCE_MODE_REQUEST_SIZE = 88;
 constexpr ULONG PAGE_RECORD_SIZE = 36;
 constexpr ULONG APERTURE_RECORD_SIZE = 32;
 constexpr ULONG USER_BUFFER_RECORD_SIZE = 24;
-constexpr ULONG PAGE_SIZE_BYTES = 4096;
 // Pages one request may allocate for a caller (16 MB).
 constexpr ULONG MAX_CALLER_PAGES = 4096;
 

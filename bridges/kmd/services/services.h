@@ -179,7 +179,7 @@ LONG QxgmExchange(volatile LONG *word, LONG value);
 // this level.
 constexpr ULONG QXGM_PRINT_LEVEL = DPFLTR_INFO_LEVEL;
 VOID QxgmDebugPrint(ULONG level, PCSTR format, ...) __attribute__((format(printf, 2, 3)));
-VOID QxgmDebugPrintV(ULONG level, PCSTR format, va_list arguments);
+VOID QxgmDebugPrintV(ULONG level, PCSTR format, va_list arguments) __attribute__((format(printf, 2, 0)));
 ULONG QxgmOpenDebugLog(QxgmAdapter *adapter);
 VOID QxgmCloseDebugLog();
 VOID QxgmLogPrintf(ULONG level, PCSTR format, ...) __attribute__((format(printf, 2, 3)));
@@ -195,7 +195,8 @@ extern BOOLEAN QxgmLogToFile;
 VOID QxgmInitCountedString(PUNICODE_STRING string, PWSTR buffer, USHORT maximumBytes);
 NTSTATUS QxgmAppendCountedString(PUNICODE_STRING destination, PCUNICODE_STRING source);
 NTSTATUS QxgmStringAppend(PCHAR destination, SIZE_T size, PCSTR source);
-NTSTATUS QxgmVFormat(PCHAR buffer, SIZE_T size, PCSTR format, va_list arguments);
+NTSTATUS QxgmVFormat(PCHAR buffer, SIZE_T size, PCSTR format, va_list arguments)
+    __attribute__((format(printf, 3, 0)));
 ULONG QxgmFormatString(PCHAR destination, SIZE_T size, PCSTR format, ...)
     __attribute__((format(printf, 3, 4)));
 // Length of a zero-terminated wide string in characters.
