@@ -3,7 +3,9 @@
 #include <ntddk.h>
 #include <dispmprt.h>
 
-extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+// The deliverable's one export.
+extern "C" __attribute__((visibility("default"))) NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject,
+                                                                             PUNICODE_STRING RegistryPath);
 
 NTSTATUS NTAPI DxgkDdiAddDevice(PDEVICE_OBJECT PhysicalDeviceObject, PVOID *MiniportDeviceContext);
 NTSTATUS NTAPI DxgkDdiStartDevice(PVOID MiniportDeviceContext, PDXGK_START_INFO DxgkStartInfo,
