@@ -295,7 +295,7 @@ uint32_t profParse(__CilProfileDb *out, const void *imageBytes, uint32_t imageLe
     uint32_t at = kProfDbHeaderSize;
     for (uint32_t e = 0; e < out->entryCount; e++) {
         __CilProfileEntry &entry = out->entries[e];
-        uint32_t nameOffset, secondOffset, dataOffset;
+        uint32_t nameOffset = 0, secondOffset = 0, dataOffset = 0;
         image.Word(at, &entry.id);
         image.Word(at + 4, &nameOffset);
         image.Word(at + 8, &secondOffset);
@@ -315,7 +315,7 @@ uint32_t profParse(__CilProfileDb *out, const void *imageBytes, uint32_t imageLe
                 fill.Table(group.conditionCount * sizeof(__CilProfileCondition)));
             for (uint32_t c = 0; c < group.conditionCount; c++, at += 12) {
                 __CilProfileCondition &cond = group.conditions[c];
-                uint32_t dataAt, stringAt;
+                uint32_t dataAt = 0, stringAt = 0;
                 ConditionKind kind{};
                 image.Word(at, &cond.id);
                 image.Word(at + 4, &dataAt);

@@ -1,5 +1,6 @@
 // Pool memory with tags. Every block is tracked so tests can list what is
 // live by tag, inject failures and catch double frees.
+#include <cstdio>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -43,9 +44,13 @@ std::string TagText(ULONG tag)
 {
     std::string text;
     for (int i = 0; i < 4; i++) {
-        char c = static_cast<char>((tag >> (8 * i)) & 0xFF);
-        text +=
-            c >= 0x20 && c < 0x7F ? std::string(1, c) : "\\" + std::to_string(static_cast<unsigned char>(c));
+        unsigned c = (tag >> (8 * i)) & 0xFF;
+        char piece[8];
+        if (c >= 0x20 && c < 0x7F)
+            std::snprintf(piece, sizeof piece, "%c", static_cast<char>(c));
+        else
+            std::snprintf(piece, sizeof piece, "\\%u", c);
+        text += piece;
     }
     return text;
 }
