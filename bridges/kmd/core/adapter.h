@@ -10,6 +10,7 @@
 
 #include "services/services.h"
 #include "control/control_state.h"
+#include "hardware/hw_state.h"
 
 struct QxgmAdapter;
 struct QxgmDevice;
@@ -113,7 +114,9 @@ struct QxgmAdapter {
     PVOID SubmissionShared;     // 584 bytes, contiguous
     PULONG ClockShared;         // 64 bytes, contiguous
 
-    // --- hardware bring-up ---
+    // --- hardware bring-up (the hardware area; the flat words below are its
+    // published copies that the other areas read) ---
+    QxgmHardware Hw;
     USHORT VendorId;
     USHORT DeviceId;
     USHORT SubsystemVendorId;

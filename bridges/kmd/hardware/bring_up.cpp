@@ -1,0 +1,179 @@
+// The two stages of hardware start as StartDevice runs them, over the
+// adapter's hardware group, and the video-BIOS library context.
+#include <string.h>
+#include "bios/bios_interface.h"
+#include "core/adapter.h"
+#include "hardware/adapter_hardware.h"
+#include "hardware/bring_up.h"
+#include "services/services.h"
+
+namespace
+{
+
+constexpr ULONG kCursorWindowSize = 0x18000;
+
+// The flat adapter words the rest of the driver reads.
+VOID PublishAdapterWords(QxgmAdapter *adapter)
+{
+    const QxgmHardware &hw = adapter->Hw;
+    adapter->VendorId = hw.Identity.VendorId;
+    adapter->DeviceId = hw.Identity.DeviceId;
+    adapter->SubsystemVendorId = hw.Identity.SubsystemVendorId;
+    adapter->SubsystemId = hw.Identity.SubsystemId;
+    adapter->Revision = hw.Identity.RevisionId;
+    adapter->ChipClass = hw.ChipClass;
+    adapter->ChipClassIndex = hw.ChipClassIndex;
+    adapter->ChipFamily = hw.ChipFamily;
+    adapter->FeatureFlags = hw.FeatureFlags;
+    adapter->AdapterFlags = hw.AdapterFlags;
+    adapter->LegacyVga = hw.LegacyVga;
+    adapter->RegisterBase = hw.RegisterBase;
+    adapter->RegisterPhysical.QuadPart = (LONGLONG)hw.MemoryBars[0].Start;
+    adapter->RegisterLength = hw.MemoryBars[0].Length;
+    adapter->FrameBufferPhysical.QuadPart = (LONGLONG)hw.FrameBufferPhysical;
+    adapter->FrameBufferBarLength = hw.FrameBufferBarLength;
+    adapter->EnablePort80Output = hw.Port80Output;
+    // Memory and devices are known only once the video BIOS answered.
+    if (hw.BiosHandle) {
+        adapter->VideoMemorySize = hw.VideoMemorySize;
+        adapter->PeerWindowOffset = hw.Layout.PeerWindow;
+        adapter->SupportedDevices = hw.SupportedDevices;
+    }
+    if (adapter->ClockShared)
+        adapter->ClockShared[11] = hw.SharedOptionCloneViewRotation;
+}
+
+} // namespace
+
+BOOLEAN QxgmCreateBiosContext(void *context, const UCHAR *image, ULONG length)
+{
+    auto *adapter = static_cast<QxgmAdapter *>(context);
+    QxgmHardware &hw = adapter->Hw;
+    QxgmBiosCallbacks callbacks;
+    memset(&callbacks, 0, sizeof callbacks);
+    QxgmFillBiosCallbacks(&callbacks);
+    CBiosSetCallBackFunctions(&callbacks);
+
+    bool simulated110F = hw.SimulatorMode && hw.Identity.DeviceId == 0x110F;
+    ULONG chipClass = simulated110F ? 0x900F : hw.ChipClass, family = simulated110F ? 0x90 : hw.ChipFamily;
+    QxgmBiosExtensionQuery query = {12, chipClass, family};
+    ULONG size = 0;
+    if (CBiosGetExtensionSize(&query, &size) != CBIOS_SUCCESS || size == 0) {
+        QxgmDebugPrint(DPFLTR_ERROR_LEVEL, "QxgmStartBiosLibrary: library extension size 0\n");
+        return FALSE;
+    }
+    PVOID bios = QxgmAllocatePool(0, size, QXGM_POOL_TAG);
+    if (!bios)
+        return FALSE;
+    memset(bios, 0, size);
+    hw.BiosZeroWord = 0;
+    QxgmBiosInitInfo info;
+    memset(&info, 0, sizeof info);
+    info.Size = sizeof info;
+    info.BiosImage = const_cast<UCHAR *>(image);
+    info.BiosImageSize = length;
+    info.ZeroWord = &hw.BiosZeroWord;
+    info.Adapter = adapter;
+    info.RegisterBase = hw.RegisterBase;
+    info.RegisterBase8000 = hw.RegisterBase ? hw.RegisterBase + 0x8000 : nullptr;
+    info.LegacyVga = hw.LegacyVga;
+    info.ChipClass = chipClass;
+    info.DeviceId = simulated110F ? 0x900F : hw.Identity.DeviceId;
+    info.BusInterface = hw.BusInterface;
+    info.ChipFamily = family;
+    info.Revision = hw.Identity.RevisionId;
+    info.FrameBufferPhysicalLow = (ULONG)hw.FrameBufferPhysical;
+    info.FrameBufferPhysicalHigh = (ULONG)(hw.FrameBufferPhysical >> 32);
+    info.SimulatorMode = hw.SimulatorMode ? 1 : 0;
+    info.Port80Output = hw.Port80Output ? 1 : 0;
+    if (CBiosInit(bios, &info) != CBIOS_SUCCESS) {
+        QxgmDebugPrint(DPFLTR_ERROR_LEVEL, "QxgmStartBiosLibrary: library initialisation failed\n");
+        QxgmFreePool(bios);
+        return FALSE;
+    }
+    hw.BiosHandle = adapter->BiosHandle = bios;
+
+    QxgmBiosVersion version;
+    memset(&version, 0, sizeof version);
+    version.Size = sizeof version;
+    if (CBiosGetVersion(bios, &version) == CBIOS_SUCCESS)
+        hw.BiosVersion = adapter->BiosVersion = (ULONG)version.MajorVersion << 16 | version.MinorVersion;
+
+    PUCHAR tunnel = static_cast<PUCHAR>(QxgmAllocatePool(0, 256, QXGM_POOL_TAG));
+    if (tunnel) {
+        memset(tunnel, 0, 256);
+        QXBIOS_SERVICE routine = nullptr;
+        struct {
+            ULONG Kind;
+            PVOID Buffer;
+            ULONG Size;
+        } record = {0, tunnel, 256};
+        if (CBiosGetProcAddress("CBiosGetTunnelToVBIOS", &routine) == CBIOS_SUCCESS && routine &&
+            routine(bios, &record) == CBIOS_SUCCESS) {
+            memcpy(hw.BiosTunnel, tunnel, sizeof hw.BiosTunnel);
+            hw.BiosTunnelValid = TRUE;
+        }
+        QxgmFreePool(tunnel);
+    }
+    return TRUE;
+}
+
+ULONG QxgmBringUpAdapter(QxgmAdapter *adapter)
+{
+    QxgmHardware &hw = adapter->Hw;
+    QxgmBindHardwareAccess(adapter);
+    hw.OsVersion = adapter->OsVersion;
+    hw.LinksInChain = adapter->LinksInChain;
+    hw.LeadLink = adapter->LeadLink;
+    ULONG ok = QxgmHwBringUp(&hw);
+    PublishAdapterWords(adapter);
+    return ok;
+}
+
+ULONG QxgmInitHardware(QxgmAdapter *adapter)
+{
+    QxgmOpenDebugLog(adapter);
+    if (!adapter->ModeMutex) {
+        adapter->ModeMutex = static_cast<PRKMUTEX>(QxgmAllocatePool(0, sizeof(KMUTEX), QXGM_POOL_TAG));
+        if (adapter->ModeMutex)
+            KeInitializeMutex(adapter->ModeMutex, 0);
+    }
+    QxgmHwInitHardware(&adapter->Hw, adapter->VoltsavvySupported || adapter->ThermalControlEnabled);
+    PublishAdapterWords(adapter);
+    QxgmCurrentAdapter = adapter;
+    return 1;
+}
+
+ULONG QxgmMapFrameBufferWindows(QxgmAdapter *adapter)
+{
+    QxgmHardware &hw = adapter->Hw;
+    if (hw.WindowsMapped)
+        return 1;
+    if (!hw.RegisterBase || !hw.Layout.LocalSegmentEnd)
+        return 1; // nothing laid out to map: the adapter runs without display services
+    hw.CommandPort = hw.RegisterBase + 0x10000;
+    PHYSICAL_ADDRESS cursor;
+    cursor.QuadPart = (LONGLONG)(hw.FrameBufferPhysical + hw.Layout.CursorArea);
+    hw.CursorWindow =
+        static_cast<PUCHAR>(QxgmMapRange(adapter, cursor, kCursorWindowSize, QXGM_MAP_WRITE_COMBINED));
+    if (!hw.CursorWindow)
+        return 0;
+    hw.WindowsMapped = TRUE;
+    return 1;
+}
+
+NTSTATUS QxgmVbiosSetIgaDevices(QxgmAdapter *adapter, const ULONG *devices)
+{
+    QxgmInt10Registers regs;
+    memset(&regs, 0, sizeof regs);
+    regs.Eax = 0x4F90;
+    if (devices) {
+        regs.Ecx = devices[0];
+        regs.Edx = devices[1];
+        ULONG flags = adapter->Hw.AdapterFlags;
+        // Span mode drives the CRT beside source 0's IGA, here IGA1.
+        if ((flags & QXGM_AF_SIMULTANEOUS) && (flags & QXGM_AF_SIMULTANEOUS_SPAN))
+            regs.Ecx |= 0x1;
+    }
+    return QxgmBiosInt10(adapter, &regs);
+}

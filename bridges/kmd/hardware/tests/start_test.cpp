@@ -1,0 +1,74 @@
+// Bring-up through StartDevice on the simulated adapter: the chip
+// identifies itself, the video-BIOS library starts from the adapter's ROM,
+// and memory is sized and laid out from the BIOS's answers.
+#include <vector>
+#include <qxbios/script.h>
+#include "core/tests/kmd_fixture.h"
+
+namespace
+{
+
+std::vector<uint8_t> Rom()
+{
+    std::vector<uint8_t> rom(0x8000, 0);
+    rom[0] = 0x55;
+    rom[1] = 0xAA;
+    rom[2] = 0x40;
+    uint8_t sum = 0;
+    for (uint8_t v : rom)
+        sum = (uint8_t)(sum + v);
+    rom[0x7FFF] = (uint8_t)(0x100 - sum);
+    return rom;
+}
+
+using BringUpStartTest = KmdTest;
+
+TEST_F(BringUpStartTest, FamilyThirteenBoardComesUp)
+{
+    Load();
+    simdxgk::AdapterSetup setup;
+    setup.hardware.deviceId = 0x9045;
+    setup.hardware.revision = 1;
+    setup.hardware.rom = Rom();
+    setup.hardware.legacyVga = true;
+    setup.hardware.frameBufferBarSize = 64u << 20;
+    setup.hardware.videoMemorySize = 128u << 20;
+    int a = Add(setup);
+    QxgmInt10Registers answer = {};
+    answer.Eax = 0x4F;
+    answer.Ecx = 3;
+    answer.Esi = 0x00230800; // CRT, LCD and DVI; 128 MB
+    simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
+    // Memory window A at 124 MB: the top 4 MB are the BIOS's.
+    simdxgk::Hardware(a)->PokeGroup(1, 0x94, 0x60);
+    simdxgk::Hardware(a)->PokeGroup(1, 0x98, 0xE0);
+    ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+    QxgmAdapter *adapter = Context(a);
+    EXPECT_EQ(adapter->ChipClass, 0x900Fu);
+    EXPECT_EQ(adapter->ChipFamily, 13u);
+    EXPECT_EQ(adapter->Hw.LegacyVga, 1u);
+    ASSERT_NE(adapter->BiosHandle, nullptr);
+    EXPECT_EQ(adapter->VideoMemorySize, 128u << 20);
+    EXPECT_EQ(adapter->Hw.MemoryClassBits, 0x10000000u);
+    EXPECT_EQ(adapter->SupportedDevices, 0x23u);
+    EXPECT_EQ(adapter->Hw.FrameBufferBarLength, 64u << 20);
+    EXPECT_NE(adapter->Hw.Layout.LocalSegmentEnd, 0u);
+    EXPECT_EQ(adapter->Hw.ReservedTop, 4u << 20);
+    EXPECT_EQ(adapter->Hw.Layout.InvisibleRemainder, 60u << 20);
+    EXPECT_EQ(adapter->Hw.Identity.BusNumber, simdxgk::Hardware(a)->Bus());
+    EXPECT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
+}
+
+TEST_F(BringUpStartTest, UnsupportedDeviceLeavesNoBiosContext)
+{
+    Load();
+    simdxgk::AdapterSetup setup;
+    setup.hardware.deviceId = 0x9085;
+    setup.hardware.rom = Rom();
+    int a = Add(setup);
+    ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+    EXPECT_EQ(Context(a)->BiosHandle, nullptr);
+    EXPECT_EQ(Context(a)->ChipFamily, 0u);
+}
+
+} // namespace
