@@ -3,6 +3,11 @@
 #include <ntdef.h>
 #include "hardware/hw_state.h"
 
+#if defined(DXGKDDI_INTERFACE_VERSION)
+// The DDI: types 0, 1, 2 and the hybrid manager's private type 255.
+NTSTATUS NTAPI DxgkDdiQueryAdapterInfo(const HANDLE hAdapter, PCDXGKARG_QUERYADAPTERINFO pQueryAdapterInfo);
+#endif
+
 // Type 0: the private adapter record. At least 180 bytes; the linked-adapter
 // word is written only into an exactly 180-byte buffer.
 NTSTATUS QxgmFillUmdAdapterInfo(const QxgmHardware *hw, ULONG osVersion, ULONG linksInChain,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/adapter.h"
+#include "adapter_info/adapter_info.h"
 #include "core/ddi.h"
 #include "control/control.h"
 #include "services/services.h"
@@ -73,6 +74,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiUnload = DxgkDdiUnload;
     initData.DxgkDdiControlEtwLogging = DxgkDdiControlEtwLogging;
     initData.DxgkDdiLinkDevice = DxgkDdiLinkDevice;
+    initData.DxgkDdiQueryAdapterInfo = reinterpret_cast<PVOID>(DxgkDdiQueryAdapterInfo);
 
     QxgmHybridMode = HybridManagerConfigured() ? TRUE : FALSE;
     if (QxgmHybridMode) {

@@ -3,6 +3,7 @@
 // miniport registers (DDI version 0x2005), the callbacks the graphics kernel
 // hands it at start, the records of the lifecycle calls and DxgkInitialize.
 // Only what the drivers of this suite pass and rely on is declared.
+#include <stddef.h>
 #include <ntddk.h>
 
 #define DXGKDDI_INTERFACE_VERSION_VISTA 0x1052
@@ -400,3 +401,90 @@ NTSYSAPI NTSTATUS NTAPI DxgkInitialize(PDRIVER_OBJECT DriverObject, PUNICODE_STR
                                        PDRIVER_INITIALIZATION_DATA DriverInitializationData);
 
 } // extern "C"
+
+// ---------------------------------------------------------------------------
+// Adapter information (DxgkDdiQueryAdapterInfo).
+
+typedef enum _DXGK_QUERYADAPTERINFOTYPE {
+    DXGKQAITYPE_UMDRIVERPRIVATE = 0,
+    DXGKQAITYPE_DRIVERCAPS = 1,
+    DXGKQAITYPE_QUERYSEGMENT = 2,
+} DXGK_QUERYADAPTERINFOTYPE;
+
+typedef struct _DXGKARG_QUERYADAPTERINFO {
+    UINT Type; // DXGK_QUERYADAPTERINFOTYPE, or a private type
+    PVOID pInputData;
+    UINT InputDataSize;
+    PVOID pOutputData;
+    UINT OutputDataSize;
+} DXGKARG_QUERYADAPTERINFO;
+typedef const DXGKARG_QUERYADAPTERINFO *PCDXGKARG_QUERYADAPTERINFO;
+
+typedef NTSTATUS(NTAPI *PFND_DXGKDDI_QUERYADAPTERINFO)(const HANDLE hAdapter,
+                                                       PCDXGKARG_QUERYADAPTERINFO pQueryAdapterInfo);
+
+#define DXGK_POINTERCAPS_MONOCHROME 0x1
+#define DXGK_POINTERCAPS_COLOR 0x2
+#define DXGK_POINTERCAPS_MASKEDCOLOR 0x4
+#define DXGK_GAMMARAMPCAPS_RGB256x3x16 0x2
+#define DXGK_FLIPCAPS_FLIPONVSYNCWITHNOWAIT 0x1
+#define DXGK_FLIPCAPS_FLIPONVSYNCMMIO 0x2
+#define DXGK_FLIPCAPS_FLIPINTERVAL 0x4
+#define DXGK_FLIPCAPS_FLIPIMMEDIATEMMIO 0x8
+#define DXGK_SCHEDULINGCAPS_MULTIENGINEAWARE 0x1
+#define DXGK_SCHEDULINGCAPS_VSYNCPOWERSAVEAWARE 0x2
+
+// The driver capabilities as the Windows 7 graphics kernel reads them.
+typedef struct _DXGK_DRIVERCAPS {
+    PHYSICAL_ADDRESS HighestAcceptableAddress; // 0
+    UINT MaxAllocationListSlotId;              // 8
+    SIZE_T ApertureSegmentCommitLimit;         // 12
+    UINT MaxPointerWidth;                      // 16
+    UINT MaxPointerHeight;                     // 20
+    UINT PointerCaps;                          // 24
+    UINT InterruptMessageNumber;               // 28
+    UINT NumberOfSwizzlingRanges;              // 32
+    UINT MaxOverlays;                          // 36
+    UINT GammaRampCaps;                        // 40
+    UINT PresentationCaps;                     // 44
+    UINT MaxQueuedFlipOnVSync;                 // 48
+    UINT FlipCaps;                             // 52
+    UINT SchedulingCaps;                       // 56
+    UINT MemoryManagementCaps;                 // 60
+    UINT GpuEngineTopology;                    // 64
+    UINT LinkedAdapterCount;                   // 68
+    UCHAR Reserved[520 - 72];                  // 328: preemption granularity word
+} DXGK_DRIVERCAPS;
+static_assert(sizeof(DXGK_DRIVERCAPS) == 520, "driver capabilities");
+static_assert(offsetof(DXGK_DRIVERCAPS, GpuEngineTopology) == 64);
+#define DXGK_DRIVERCAPS_OFFSET_328 328
+
+typedef struct _DXGK_SEGMENTFLAGS {
+    UINT Value; // bit 0 Aperture, 1 Agp, 2 CpuVisible, 3 UseBanking, 4 CacheCoherent
+} DXGK_SEGMENTFLAGS;
+#define DXGK_SEGMENT_APERTURE 0x1
+#define DXGK_SEGMENT_CPUVISIBLE 0x4
+#define DXGK_SEGMENT_CACHECOHERENT 0x10
+
+// Eight-byte aligned as the platform lays out its 64-bit members: 40 bytes.
+typedef struct alignas(8) _DXGK_SEGMENTDESCRIPTOR {
+    PHYSICAL_ADDRESS BaseAddress;
+    PHYSICAL_ADDRESS CpuTranslatedAddress;
+    SIZE_T Size;
+    UINT NbOfBanks;
+    PVOID pBankRangeTable;
+    SIZE_T CommitLimit;
+    DXGK_SEGMENTFLAGS Flags;
+} DXGK_SEGMENTDESCRIPTOR;
+
+typedef struct _DXGK_QUERYSEGMENTOUT {
+    UINT NbSegment;
+    DXGK_SEGMENTDESCRIPTOR *pSegmentDescriptor;
+    UINT PagingBufferSegmentId;
+    UINT PagingBufferSize;
+    UINT PagingBufferPrivateDataSize;
+} DXGK_QUERYSEGMENTOUT;
+#if defined(__i386__)
+static_assert(sizeof(DXGK_SEGMENTDESCRIPTOR) == 40, "segment descriptor");
+static_assert(sizeof(DXGK_QUERYSEGMENTOUT) == 20, "segment query");
+#endif

@@ -1,8 +1,12 @@
 // Bring-up through StartDevice on the simulated adapter: the chip
 // identifies itself, the video-BIOS library starts from the adapter's ROM,
 // and memory is sized and laid out from the BIOS's answers.
+#include <cstring>
 #include <vector>
 #include <qxbios/script.h>
+#include "core/adapter.h"
+// after the graphics kernel's records
+#include "adapter_info/adapter_info.h"
 #include "core/tests/kmd_fixture.h"
 
 namespace
@@ -56,6 +60,51 @@ TEST_F(BringUpStartTest, FamilyThirteenBoardComesUp)
     EXPECT_EQ(adapter->Hw.ReservedTop, 4u << 20);
     EXPECT_EQ(adapter->Hw.Layout.InvisibleRemainder, 60u << 20);
     EXPECT_EQ(adapter->Hw.Identity.BusNumber, simdxgk::Hardware(a)->Bus());
+
+    // What the graphics kernel asks after the start.
+    QxgmUmdAdapterInfo info;
+    memset(&info, 0xCC, sizeof info);
+    DXGKARG_QUERYADAPTERINFO q = {DXGKQAITYPE_UMDRIVERPRIVATE, nullptr, 0, &info, sizeof info};
+    ASSERT_EQ(DxgkDdiQueryAdapterInfo(adapter, &q), STATUS_SUCCESS);
+    EXPECT_EQ(info.Identity.VendorId, 0x5158);
+    EXPECT_EQ(info.Identity.DeviceId, 0x9045);
+    EXPECT_EQ(info.Identity.BootVga, 1);
+    EXPECT_EQ(info.VideoMemorySize, 128u << 20);
+    EXPECT_EQ(info.LinkedAdapters, 1u);
+    EXPECT_EQ(info.OsVersion, adapter->OsVersion);
+    q.OutputDataSize = 179;
+    EXPECT_EQ(DxgkDdiQueryAdapterInfo(adapter, &q), STATUS_INVALID_PARAMETER);
+
+    DXGK_DRIVERCAPS caps;
+    q = {DXGKQAITYPE_DRIVERCAPS, nullptr, 0, &caps, sizeof caps};
+    ASSERT_EQ(DxgkDdiQueryAdapterInfo(adapter, &q), STATUS_SUCCESS);
+    EXPECT_EQ(caps.MaxAllocationListSlotId, 956u);
+    EXPECT_EQ(caps.MaxPointerWidth, 64u);
+    EXPECT_EQ(caps.PointerCaps, 7u);
+    EXPECT_EQ(caps.NumberOfSwizzlingRanges, 16u);
+    EXPECT_EQ(caps.MaxOverlays, 2u);
+    EXPECT_EQ(caps.HighestAcceptableAddress.QuadPart, 0xFFFFFFFFll);
+
+    DXGK_SEGMENTDESCRIPTOR segments[3];
+    DXGK_QUERYSEGMENTOUT out = {0, nullptr, 0, 0, 0};
+    q = {DXGKQAITYPE_QUERYSEGMENT, nullptr, 0, &out, sizeof out};
+    ASSERT_EQ(DxgkDdiQueryAdapterInfo(adapter, &q), STATUS_SUCCESS);
+    EXPECT_EQ(out.NbSegment, 3u);
+    out.pSegmentDescriptor = segments;
+    ASSERT_EQ(DxgkDdiQueryAdapterInfo(adapter, &q), STATUS_SUCCESS);
+    EXPECT_EQ(segments[0].Flags.Value, (UINT)DXGK_SEGMENT_CPUVISIBLE);
+    EXPECT_EQ(segments[0].Size, adapter->Hw.Layout.LocalSegmentEnd & ~0xFFFu);
+    EXPECT_EQ(segments[1].BaseAddress.QuadPart, 128ll << 20);
+    EXPECT_EQ(segments[1].Flags.Value, (UINT)(DXGK_SEGMENT_APERTURE | DXGK_SEGMENT_CACHECOHERENT));
+    EXPECT_EQ(segments[2].BaseAddress.QuadPart, 64ll << 20);
+    EXPECT_EQ(segments[2].Size, 60u << 20);
+    EXPECT_EQ(out.PagingBufferSegmentId, 2u);
+    EXPECT_EQ(out.PagingBufferSize, 0x10000u);
+    q.OutputDataSize = 24;
+    EXPECT_EQ(DxgkDdiQueryAdapterInfo(adapter, &q), STATUS_INVALID_PARAMETER);
+    q.Type = 7;
+    q.OutputDataSize = sizeof out;
+    EXPECT_EQ(DxgkDdiQueryAdapterInfo(adapter, &q), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
 }
 
