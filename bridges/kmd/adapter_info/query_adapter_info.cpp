@@ -104,7 +104,10 @@ NTSTATUS NTAPI DxgkDdiQueryAdapterInfo(const HANDLE hAdapter, PCDXGKARG_QUERYADA
     if (!adapter || !pQueryAdapterInfo || !pQueryAdapterInfo->pOutputData)
         return STATUS_INVALID_PARAMETER;
     const DXGKARG_QUERYADAPTERINFO &q = *pQueryAdapterInfo;
-    switch (q.Type) {
+    // Private types lie outside the enumeration: read the word as it is.
+    UINT type;
+    memcpy(&type, &q.Type, sizeof type);
+    switch (type) {
     case DXGKQAITYPE_UMDRIVERPRIVATE:
         return QxgmFillUmdAdapterInfo(&adapter->Hw, adapter->OsVersion, adapter->LinksInChain,
                                       SharedWord(adapter, 10), q.pOutputData, q.OutputDataSize);

@@ -405,23 +405,7 @@ NTSYSAPI NTSTATUS NTAPI DxgkInitialize(PDRIVER_OBJECT DriverObject, PUNICODE_STR
 // ---------------------------------------------------------------------------
 // Adapter information (DxgkDdiQueryAdapterInfo).
 
-typedef enum _DXGK_QUERYADAPTERINFOTYPE {
-    DXGKQAITYPE_UMDRIVERPRIVATE = 0,
-    DXGKQAITYPE_DRIVERCAPS = 1,
-    DXGKQAITYPE_QUERYSEGMENT = 2,
-} DXGK_QUERYADAPTERINFOTYPE;
-
-typedef struct _DXGKARG_QUERYADAPTERINFO {
-    UINT Type; // DXGK_QUERYADAPTERINFOTYPE, or a private type
-    PVOID pInputData;
-    UINT InputDataSize;
-    PVOID pOutputData;
-    UINT OutputDataSize;
-} DXGKARG_QUERYADAPTERINFO;
 typedef const DXGKARG_QUERYADAPTERINFO *PCDXGKARG_QUERYADAPTERINFO;
-
-typedef NTSTATUS(NTAPI *PFND_DXGKDDI_QUERYADAPTERINFO)(const HANDLE hAdapter,
-                                                       PCDXGKARG_QUERYADAPTERINFO pQueryAdapterInfo);
 
 #define DXGK_POINTERCAPS_MONOCHROME 0x1
 #define DXGK_POINTERCAPS_COLOR 0x2

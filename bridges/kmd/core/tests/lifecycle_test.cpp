@@ -23,7 +23,7 @@ std::vector<std::string> FilledSlots(const DRIVER_INITIALIZATION_DATA &table)
 
 const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiAddDevice",         "DxgkDdiStartDevice", "DxgkDdiStopDevice", "DxgkDdiRemoveDevice",
-    "DxgkDdiDispatchIoRequest", "DxgkDdiResetDevice", "DxgkDdiUnload",     "DxgkDdiControlEtwLogging",
+    "DxgkDdiDispatchIoRequest", "DxgkDdiResetDevice", "DxgkDdiUnload",     "DxgkDdiControlEtwLogging", "DxgkDdiQueryAdapterInfo",
     "DxgkDdiEscape",            "DxgkDdiLinkDevice",
 };
 

@@ -102,7 +102,8 @@ TEST_F(BringUpStartTest, FamilyThirteenBoardComesUp)
     EXPECT_EQ(out.PagingBufferSize, 0x10000u);
     q.OutputDataSize = 24;
     EXPECT_EQ(DxgkDdiQueryAdapterInfo(adapter, &q), STATUS_INVALID_PARAMETER);
-    q.Type = 7;
+    UINT unknown = 7;
+    memcpy(&q.Type, &unknown, sizeof unknown);
     q.OutputDataSize = sizeof out;
     EXPECT_EQ(DxgkDdiQueryAdapterInfo(adapter, &q), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
