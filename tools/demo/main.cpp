@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
+#include "control/control_records.h"
+#include "d3dkmthk.h"
+#include "sim/d3dkmt_sim.h"
 #include "sim/debug_capture.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
@@ -36,6 +40,51 @@ void PrintDriverLines(size_t *seen)
             text.pop_back();
         std::printf("    log: %s\n", text.c_str());
     }
+}
+
+// A utility packet from user mode, as the utilities send it: through the
+// D3DKMT escape thunk to the driver's escape entry; prints the result word.
+void SendUtilityEscape(D3DKMT_HANDLE adapter, const char *what, ULONG function, ULONG tag,
+                       std::initializer_list<ULONG> input)
+{
+    ULONG in[8] = {};
+    ULONG count = 0;
+    for (ULONG word : input)
+        in[count++] = word;
+    ULONG out[4] = {};
+    QxgmUtilPacket packet = {};
+    packet.FunctionCode = function;
+    packet.InputBuffer = static_cast<ULONG>(reinterpret_cast<uintptr_t>(in));
+    packet.InputSize = count * 4;
+    packet.OutputBuffer = static_cast<ULONG>(reinterpret_cast<uintptr_t>(out));
+    packet.OutputSize = sizeof out;
+    packet.Tag = tag;
+    D3DKMT_ESCAPE escape = {};
+    escape.hAdapter = adapter;
+    escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
+    escape.pPrivateDriverData = &packet;
+    escape.PrivateDriverDataSize = sizeof packet;
+    NTSTATUS status = D3DKMTEscape(&escape);
+    std::printf("    escape %-34s function 0x%04x -> status 0x%08x, result word 0x%08x\n", what,
+                static_cast<unsigned>(function), static_cast<unsigned>(status),
+                static_cast<unsigned>(packet.FunctionCode));
+}
+
+void SendUtilityEscapes(int index)
+{
+    D3DKMT_OPENADAPTERFROMHDC open = {};
+    open.hDc = simd3dkmt::DisplayDc(index);
+    if (D3DKMTOpenAdapterFromHdc(&open) != STATUS_SUCCESS) {
+        std::printf("    D3DKMTOpenAdapterFromHdc failed\n");
+        return;
+    }
+    SendUtilityEscape(open.hAdapter, "(version handshake)", QXGM_UTIL_VERSION, QXGM_UTIL_TAG, {1, 0x60001, 0});
+    SendUtilityEscape(open.hAdapter, "(utility command 37)", QXGM_UTIL_COMMAND, QXGM_UTIL_TAG, {37, 0x60000, 0});
+    SendUtilityEscape(open.hAdapter, "(3D settings, not built yet)", QXGM_UTIL_3D_SETTINGS, QXGM_UTIL_TAG, {1});
+    SendUtilityEscape(open.hAdapter, "(unknown function)", 0x1234, QXGM_UTIL_TAG, {1});
+    SendUtilityEscape(open.hAdapter, "(wrong tag: left unchanged)", QXGM_UTIL_VERSION, 0x12345678, {1});
+    D3DKMT_CLOSEADAPTER close = {open.hAdapter};
+    D3DKMTCloseAdapter(&close);
 }
 
 } // namespace
@@ -95,6 +144,9 @@ int main(int argc, char **argv)
         std::printf("\n    registry values under the driver key:\n");
         PrintRegistry(simdxgk::DriverKeyPath(index[a]));
         PrintDriverLines(&seen);
+        std::printf("    utility escapes from user mode:\n");
+        SendUtilityEscapes(index[a]);
+        seen = sim::debug::Lines().size();
     }
     for (int a = 0; a < adapters; a++) {
         simnt::ClearPostCodes();
