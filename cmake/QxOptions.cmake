@@ -101,7 +101,12 @@ function(qx_deliverable name)
   add_library(${name} SHARED "${stub}")
   set_target_properties(${name} PROPERTIES PREFIX "" LINK_DEPENDS "${map}")
   target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${A_CODE} -Wl,--no-whole-archive ${A_LIBS})
-  target_link_options(${name} PRIVATE "-Wl,--version-script=${map}" -Wl,-Bsymbolic -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE "-Wl,--version-script=${map}" -Wl,-Bsymbolic)
+  # clang leaves the sanitizer runtime to the executable, so a sanitized
+  # shared library has undefined runtime symbols by design.
+  if(NOT QX_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # qx_test(name SOURCES ... [LIBS ...])
