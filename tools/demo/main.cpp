@@ -6,10 +6,14 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "adapter_info/umd_adapter_info.h"
 #include "control/control_records.h"
+#include "core/adapter.h"
 #include "d3dkmthk.h"
 #include "sim/d3dkmt_sim.h"
+#include "qxbios/script.h"
 #include "sim/debug_capture.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
@@ -17,6 +21,21 @@
 
 namespace
 {
+
+// A 32 KB video-BIOS image: signature, length in 512-byte blocks, and a
+// checksum byte that makes the image sum to zero.
+std::vector<uint8_t> VideoBiosImage()
+{
+    std::vector<uint8_t> rom(0x8000, 0);
+    rom[0] = 0x55;
+    rom[1] = 0xAA;
+    rom[2] = 0x40;
+    uint8_t sum = 0;
+    for (uint8_t v : rom)
+        sum = static_cast<uint8_t>(sum + v);
+    rom.back() = static_cast<uint8_t>(0x100 - sum);
+    return rom;
+}
 
 void PrintRegistry(const std::string &key)
 {
@@ -70,6 +89,43 @@ void SendUtilityEscape(D3DKMT_HANDLE adapter, const char *what, ULONG function, 
                 static_cast<unsigned>(packet.FunctionCode));
 }
 
+// What the started adapter says of itself: the chip words bring-up chose,
+// and the answers to the graphics kernel's adapter-information queries.
+void PrintAdapterInformation(int index)
+{
+    const auto *adapter = static_cast<const QxgmAdapter *>(simdxgk::MiniportContext(index));
+    std::printf("    chip: class 0x%04x, family %u, class index %u, feature flags 0x%08x, adapter flags 0x%08x\n",
+                static_cast<unsigned>(adapter->ChipClass), static_cast<unsigned>(adapter->ChipFamily),
+                static_cast<unsigned>(adapter->ChipClassIndex), static_cast<unsigned>(adapter->FeatureFlags),
+                static_cast<unsigned>(adapter->AdapterFlags));
+
+    QxgmUmdAdapterInfo info = {};
+    NTSTATUS status = simdxgk::QueryAdapterInfo(index, DXGKQAITYPE_UMDRIVERPRIVATE, &info, sizeof info);
+    std::printf("    adapter record (180 bytes) -> 0x%08x: vendor 0x%04x device 0x%04x revision 0x%02x, "
+                "video memory %u MB, linked adapters %u, OS version 0x%x\n",
+                static_cast<unsigned>(status), info.Identity.VendorId, info.Identity.DeviceId,
+                info.Identity.RevisionId, static_cast<unsigned>(info.VideoMemorySize >> 20),
+                static_cast<unsigned>(info.LinkedAdapters), static_cast<unsigned>(info.OsVersion));
+
+    DXGK_QUERYSEGMENTOUT segments = {};
+    status = simdxgk::QueryAdapterInfo(index, DXGKQAITYPE_QUERYSEGMENT, &segments, sizeof segments);
+    if (!NT_SUCCESS(status) || segments.NbSegment == 0 || segments.NbSegment > 8) {
+        std::printf("    segment query -> 0x%08x\n", static_cast<unsigned>(status));
+        return;
+    }
+    DXGK_SEGMENTDESCRIPTOR descriptors[8] = {};
+    segments.pSegmentDescriptor = descriptors;
+    status = simdxgk::QueryAdapterInfo(index, DXGKQAITYPE_QUERYSEGMENT, &segments, sizeof segments);
+    std::printf("    memory segments -> 0x%08x: %u, paging buffer in segment %u (%u bytes)\n",
+                static_cast<unsigned>(status), segments.NbSegment, segments.PagingBufferSegmentId,
+                segments.PagingBufferSize);
+    for (UINT i = 0; i < segments.NbSegment; i++)
+        std::printf("      segment %u: base 0x%08llx, CPU address 0x%08llx, %u MB, flags 0x%x\n", i + 1,
+                    static_cast<unsigned long long>(descriptors[i].BaseAddress.QuadPart),
+                    static_cast<unsigned long long>(descriptors[i].CpuTranslatedAddress.QuadPart),
+                    static_cast<unsigned>(descriptors[i].Size >> 20), descriptors[i].Flags.Value);
+}
+
 void SendUtilityEscapes(int index)
 {
     D3DKMT_OPENADAPTERFROMHDC open = {};
@@ -117,13 +173,32 @@ int main(int argc, char **argv)
     size_t seen = 0;
     int index[4];
     for (int a = 0; a < adapters; a++) {
-        index[a] = simdxgk::AddAdapter();
+        // A family-13 board with 128 MB of video memory; its video BIOS
+        // reports CRT, LCD and DVI and the memory size.
+        simdxgk::AdapterSetup setup;
+        setup.hardware.deviceId = 0x9045;
+        setup.hardware.revision = 1;
+        setup.hardware.frameBufferBarSize = 64u << 20;
+        setup.hardware.videoMemorySize = 128u << 20;
+        setup.hardware.rom = VideoBiosImage();
+        setup.hardware.legacyVga = true;
+        index[a] = simdxgk::AddAdapter(setup);
+        if (index[a] >= 0) {
+            // The BIOS keeps the top 4 MB: memory window A starts at 124 MB.
+            simdxgk::Hardware(index[a])->PokeGroup(1, 0x94, 0x60);
+            simdxgk::Hardware(index[a])->PokeGroup(1, 0x98, 0xE0);
+        }
         if (index[a] < 0)
             return 1;
         // The installer's choices: POST codes on, the debug log on.
         sim::reg::SeedDword(simdxgk::DriverKeyPath(index[a]), "QxGDW_EnablePort80Output", 1);
         std::printf("adapter %d added: driver key %s\n", a, simdxgk::DriverKeyPath(index[a]).c_str());
     }
+    QxgmInt10Registers capabilities = {};
+    capabilities.Eax = 0x4F;
+    capabilities.Ecx = 3;
+    capabilities.Esi = 0x00230800; // CRT, LCD and DVI; 128 MB
+    simbios::ScriptInt10Answer(0x4F14, 0x0000, capabilities);
     for (int a = 0; a < adapters; a++) {
         LINKED_DEVICE linked{};
         simdxgk::LinkAdapter(index[a], &linked);
@@ -144,6 +219,7 @@ int main(int argc, char **argv)
         std::printf("\n    registry values under the driver key:\n");
         PrintRegistry(simdxgk::DriverKeyPath(index[a]));
         PrintDriverLines(&seen);
+        PrintAdapterInformation(index[a]);
         std::printf("    utility escapes from user mode:\n");
         SendUtilityEscapes(index[a]);
         seen = sim::debug::Lines().size();
