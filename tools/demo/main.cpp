@@ -181,7 +181,7 @@ int main(int argc, char **argv)
         setup.hardware.frameBufferBarSize = 64u << 20;
         setup.hardware.videoMemorySize = 128u << 20;
         setup.hardware.rom = VideoBiosImage();
-        setup.hardware.legacyVga = true;
+        setup.hardware.legacyVga = a == 0; // only the boot adapter answers the VGA ranges
         index[a] = simdxgk::AddAdapter(setup);
         if (index[a] >= 0) {
             // The BIOS keeps the top 4 MB: memory window A starts at 124 MB.
