@@ -349,6 +349,40 @@ NTSTATUS LinkAdapter(int index, LINKED_DEVICE *linked)
     return status;
 }
 
+namespace {
+
+NTSTATUS AskAdapter(AdapterRecord *record, DXGK_QUERYADAPTERINFOTYPE type, void *out, UINT size)
+{
+    auto query = reinterpret_cast<PDXGKDDI_QUERYADAPTERINFO>(State().table.DxgkDdiQueryAdapterInfo);
+    if (!query)
+        return STATUS_NOT_SUPPORTED;
+    DXGKARG_QUERYADAPTERINFO args = {};
+    args.Type = type;
+    args.pOutputData = out;
+    args.OutputDataSize = size;
+    return query(record->context, &args);
+}
+
+// The operating system's questions after a start, with its own buffers:
+// the segment count first, then the descriptors.
+void AskAdapterInformation(AdapterRecord *record)
+{
+    StartQueries &q = record->startQueries;
+    q = StartQueries{};
+    q.privateRecord.assign(180, 0);
+    q.privateStatus = AskAdapter(record, DXGKQAITYPE_UMDRIVERPRIVATE, q.privateRecord.data(), 180);
+    q.capsStatus = AskAdapter(record, DXGKQAITYPE_DRIVERCAPS, &q.caps, sizeof q.caps);
+    DXGK_QUERYSEGMENTOUT count = {};
+    q.segmentStatus = AskAdapter(record, DXGKQAITYPE_QUERYSEGMENT, &count, sizeof count);
+    if (NT_SUCCESS(q.segmentStatus) && count.NbSegment > 0 && count.NbSegment <= 16) {
+        q.descriptors.assign(count.NbSegment, DXGK_SEGMENTDESCRIPTOR{});
+        q.segments.pSegmentDescriptor = q.descriptors.data();
+        q.segmentStatus = AskAdapter(record, DXGKQAITYPE_QUERYSEGMENT, &q.segments, sizeof q.segments);
+    }
+}
+
+} // namespace
+
 NTSTATUS StartAdapter(int index, ULONG *sources, ULONG *children)
 {
     AdapterRecord *record = Find(index);
@@ -367,9 +401,18 @@ NTSTATUS StartAdapter(int index, ULONG *sources, ULONG *children)
     // The graphics kernel stops an adapter only after a start it saw succeed;
     // a failed start leaves the miniport to clean up at removal.
     record->started = NT_SUCCESS(status);
-    if (record->started)
+    if (record->started) {
         RunDpcs();
+        AskAdapterInformation(record);
+    }
     return status;
+}
+
+const StartQueries &AdapterStartQueries(int index)
+{
+    static const StartQueries none;
+    AdapterRecord *record = Find(index);
+    return record ? record->startQueries : none;
 }
 
 NTSTATUS StopAdapter(int index)

@@ -26,6 +26,7 @@ struct AdapterRecord {
     std::vector<DXGKARGCB_NOTIFY_INTERRUPT_DATA> notifications;
     std::vector<DXGK_CHILD_STATUS> childStatuses;
     unsigned notifyDpcs = 0;
+    StartQueries startQueries;
 };
 
 struct KernelState {

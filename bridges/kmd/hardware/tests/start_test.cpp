@@ -61,6 +61,22 @@ TEST_F(BringUpStartTest, FamilyThirteenBoardComesUp)
     EXPECT_EQ(adapter->Hw.Layout.InvisibleRemainder, 60u << 20);
     EXPECT_EQ(adapter->Hw.Identity.BusNumber, simdxgk::Hardware(a)->Bus());
 
+    // The graphics kernel asked the three adapter-information types right
+    // after the start, with its own buffers, and kept the answers.
+    const simdxgk::StartQueries &asked = simdxgk::AdapterStartQueries(a);
+    EXPECT_EQ(asked.privateStatus, STATUS_SUCCESS);
+    ASSERT_EQ(asked.privateRecord.size(), sizeof(QxgmUmdAdapterInfo));
+    QxgmUmdAdapterInfo kept;
+    memcpy(&kept, asked.privateRecord.data(), sizeof kept);
+    EXPECT_EQ(kept.Identity.DeviceId, 0x9045);
+    EXPECT_EQ(kept.VideoMemorySize, 128u << 20);
+    EXPECT_EQ(asked.capsStatus, STATUS_SUCCESS);
+    EXPECT_EQ(asked.caps.MaxAllocationListSlotId, 956u);
+    EXPECT_EQ(asked.segmentStatus, STATUS_SUCCESS);
+    EXPECT_EQ(asked.segments.NbSegment, 3u);
+    ASSERT_EQ(asked.descriptors.size(), 3u);
+    EXPECT_EQ(asked.descriptors[0].Flags.Value, (UINT)DXGK_SEGMENT_CPUVISIBLE);
+
     // What the graphics kernel asks after the start.
     QxgmUmdAdapterInfo info;
     memset(&info, 0xCC, sizeof info);

@@ -87,6 +87,20 @@ SIM_API void RemoveHybridManager();
 // STATUS_INVALID_PARAMETER before the miniport is called.
 SIM_API NTSTATUS Escape(int index, HANDLE device, UINT flags, void *data, UINT size, HANDLE context);
 SIM_API NTSTATUS QueryAdapterInfo(int index, ULONG type, void *data, UINT size);
+
+// What the graphics kernel asked the miniport right after a successful start,
+// as the operating system does: the private adapter record (type 0, 180
+// bytes), the driver capabilities (type 1) and the memory segments (type 2).
+struct StartQueries {
+    NTSTATUS privateStatus = STATUS_NOT_SUPPORTED;
+    std::vector<uint8_t> privateRecord; // 180 bytes
+    NTSTATUS capsStatus = STATUS_NOT_SUPPORTED;
+    DXGK_DRIVERCAPS caps{};
+    NTSTATUS segmentStatus = STATUS_NOT_SUPPORTED;
+    DXGK_QUERYSEGMENTOUT segments{}; // pSegmentDescriptor points into descriptors
+    std::vector<DXGK_SEGMENTDESCRIPTOR> descriptors;
+};
+SIM_API const StartQueries &AdapterStartQueries(int index);
 SIM_API unsigned HybridManagerRequests();
 SIM_API const std::vector<uint8_t> &HybridManagerTable();
 
