@@ -154,18 +154,26 @@ void bitPoolFree(void *block, BitPoolPage *pool)
     } while (page != pool);
 }
 
-void bitPoolDestroy(BitPoolPage *pool)
+namespace
+{
+
+// Frees a pool's ring of pages, the first page (the pool itself) last.
+template <typename Page> void FreePageRing(Page *pool)
 {
     if (pool == nullptr)
         return;
-    BitPoolPage *page = pool->next;
+    Page *page = pool->next;
     while (page != pool) {
-        BitPoolPage *next = page->next;
+        Page *next = page->next;
         FreePage(page->callbackContext, page);
         page = next;
     }
     FreePage(pool->callbackContext, pool);
 }
+
+} // namespace
+
+void bitPoolDestroy(BitPoolPage *pool) { FreePageRing(pool); }
 
 // ---- Free-list pool ------------------------------------------------------------------
 
@@ -229,18 +237,7 @@ void listPoolFree(void *block, ListPoolPage *pool)
     } while (page != pool);
 }
 
-void listPoolDestroy(ListPoolPage *pool)
-{
-    if (pool == nullptr)
-        return;
-    ListPoolPage *page = pool->next;
-    while (page != pool) {
-        ListPoolPage *next = page->next;
-        FreePage(page->callbackContext, page);
-        page = next;
-    }
-    FreePage(pool->callbackContext, pool);
-}
+void listPoolDestroy(ListPoolPage *pool) { FreePageRing(pool); }
 
 // ---- Locked small-block pool -----------------------------------------------------------
 
