@@ -11,6 +11,8 @@
 #include "services/services.h"
 #include "control/control_state.h"
 #include "hardware/hw_state.h"
+#include "memory/gart.h"
+#include "memory/region_heap.h"
 
 struct QxgmAdapter;
 struct QxgmDevice;
@@ -155,6 +157,7 @@ struct QxgmAdapter {
     LONGLONG HistoryLastEvent[2];
     ULONG FenceProgress[6];
     ULONG ApertureBase; // GPU address of this adapter's aperture pages
+    ULONG PagingFlushPending; // set by every GART map; the next submission flushes and clears it
     QxgmUserMapping UserMappings[QXGM_USER_MAPPING_SLOTS];
 
     // --- power and clocks ---
@@ -178,6 +181,11 @@ struct QxgmAdapter {
     PVOID DigitalOutputBlock;
     UCHAR TvTable[2][512];
     PVOID TvPool;
+
+    // --- memory: aperture and GART, unswizzling ranges, region heap (memory area) ---
+    QxgmGartState Gart;
+    UCHAR SwizzlingRangeInUse[16];
+    QxgmRegionHeap *RegionHeap; // hybrid-peer mode: over the peer range
 
     // --- private control channel (control area) ---
     QxgmControlState Control;

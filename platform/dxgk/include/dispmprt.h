@@ -472,3 +472,33 @@ typedef struct _DXGK_QUERYSEGMENTOUT {
 static_assert(sizeof(DXGK_SEGMENTDESCRIPTOR) == 40, "segment descriptor");
 static_assert(sizeof(DXGK_QUERYSEGMENTOUT) == 20, "segment query");
 #endif
+
+// ---------------------------------------------------------------------------
+// Unswizzling ranges (DxgkDdiAcquireSwizzlingRange / DxgkDdiReleaseSwizzlingRange).
+
+#ifndef STATUS_GRAPHICS_UNSWIZZLING_APERTURE_UNAVAILABLE
+#define STATUS_GRAPHICS_UNSWIZZLING_APERTURE_UNAVAILABLE ((NTSTATUS)0xC01E0107L)
+#endif
+#ifndef STATUS_GRAPHICS_UNSWIZZLING_APERTURE_UNSUPPORTED
+#define STATUS_GRAPHICS_UNSWIZZLING_APERTURE_UNSUPPORTED ((NTSTATUS)0xC01E0108L)
+#endif
+
+typedef struct _DXGKARG_ACQUIRESWIZZLINGRANGE {
+    HANDLE hAllocation;     // the driver's allocation handle
+    UINT PrivateDriverData; // the lock's private word
+    UINT RangeId;
+    UINT SegmentId;
+    SIZE_T RangeSize;
+    alignas(8) PHYSICAL_ADDRESS CPUTranslatedAddress; // 64-bit members are 8-byte aligned on the platform
+} DXGKARG_ACQUIRESWIZZLINGRANGE;
+
+typedef struct _DXGKARG_RELEASESWIZZLINGRANGE {
+    HANDLE hAllocation;
+    UINT PrivateDriverData;
+    UINT RangeId;
+    SIZE_T RangeSize;
+} DXGKARG_RELEASESWIZZLINGRANGE;
+#if defined(__i386__)
+static_assert(sizeof(DXGKARG_ACQUIRESWIZZLINGRANGE) == 32, "acquire swizzling range");
+static_assert(sizeof(DXGKARG_RELEASESWIZZLINGRANGE) == 16, "release swizzling range");
+#endif

@@ -1,0 +1,213 @@
+#pragma once
+// The aperture: the range of the GPU address space right after local video
+// memory, translated page by page through the GART table, a table of 32-bit
+// entries the driver keeps (in local video memory here). Three table formats
+// exist, chosen by chip family; the dispatching routines pick the adapter's.
+//
+// The aperture size in MB and the pages kept at its top for the driver live
+// in the memory layout (Hw.Layout.ApertureMb, Hw.Layout.ApertureReservedPages),
+// where the adapter information reads them.
+#include <ntddk.h>
+#include <dispmprt.h>
+
+struct QxgmAdapter;
+
+// Table formats: A on family 17; B on families 12, 13, 16; C on 9, 11, 14.
+enum : ULONG {
+    QXGM_GART_VARIANT_A = 1,
+    QXGM_GART_VARIANT_B = 2,
+    QXGM_GART_VARIANT_C = 3,
+};
+ULONG QxgmGartVariant(ULONG chipFamily);
+
+constexpr ULONG QXGM_GART_PAGE_SIZE = 4096;
+// The GART control register of the register window.
+constexpr ULONG QXGM_GART_CONTROL_REGISTER = 0x8540;
+// Variant C: an entry that translates nothing.
+constexpr ULONG QXGM_GART_C_INVALID = 0x80000000;
+
+// Entry formats (pfn = physical page frame number).
+inline ULONG QxgmGartEntryA(ULONG pfn, BOOLEAN coherent)
+{
+    return (pfn & 0xFFFFF) << 4 | (coherent ? 1u : 9u);
+}
+inline ULONG QxgmGartEntryB(ULONG pfn, BOOLEAN coherent)
+{
+    return (pfn & 0xFFFFF) << 4 | (coherent ? 4u : 12u);
+}
+inline ULONG QxgmGartEntryC(ULONG pfn, BOOLEAN coherent)
+{
+    return (pfn & 0x3FFFFFFF) | (coherent ? 0x40000000u : 0u);
+}
+// Variant B's unmapped entry: the dummy page.
+inline ULONG QxgmGartDummyEntryB(ULONGLONG dummyPhysical)
+{
+    return (ULONG)(dummyPhysical / QXGM_GART_PAGE_SIZE) << 4 | 4u;
+}
+
+// ---------------------------------------------------------------------------
+// The graphics kernel's AGP bus service (adapters on an AGP bus).
+
+typedef PHYSICAL_ADDRESS(NTAPI *PAGP_RESERVE_PHYSICAL)(PVOID Context, ULONG Pages, ULONG Caching,
+                                                       PVOID *PhysicalReserveContext);
+typedef VOID(NTAPI *PAGP_RELEASE_PHYSICAL)(PVOID Context, PVOID PhysicalReserveContext);
+typedef BOOLEAN(NTAPI *PAGP_COMMIT_PHYSICAL)(PVOID Context, PVOID PhysicalReserveContext, ULONG Pages,
+                                             ULONG Offset);
+typedef VOID(NTAPI *PAGP_FREE_PHYSICAL)(PVOID Context, PVOID PhysicalReserveContext, ULONG Pages, ULONG Offset);
+typedef PVOID(NTAPI *PAGP_RESERVE_VIRTUAL)(PVOID Context, HANDLE ProcessHandle, PVOID PhysicalReserveContext,
+                                           PVOID *VirtualReserveContext);
+typedef VOID(NTAPI *PAGP_RELEASE_VIRTUAL)(PVOID Context, PVOID VirtualReserveContext);
+typedef PVOID(NTAPI *PAGP_COMMIT_VIRTUAL)(PVOID Context, PVOID VirtualReserveContext, ULONG Pages, ULONG Offset);
+typedef VOID(NTAPI *PAGP_FREE_VIRTUAL)(PVOID Context, PVOID VirtualReserveContext, ULONG Pages, ULONG Offset);
+typedef BOOLEAN(NTAPI *PAGP_SET_RATE)(PVOID Context, ULONG AgpRate);
+
+// Caching of reserve-physical.
+constexpr ULONG QXGM_AGP_WRITE_COMBINED = 2;
+
+// The interface record: 56 bytes in version 1, 64 in version 2 (set-rate).
+typedef struct alignas(8) _DXGK_AGP_BUS_INTERFACE {
+    USHORT Size;
+    USHORT Version;
+    PVOID Context;
+    PINTERFACE_REFERENCE InterfaceReference;
+    PINTERFACE_DEREFERENCE InterfaceDereference;
+    PAGP_RESERVE_PHYSICAL AgpReservePhysical;
+    PAGP_RELEASE_PHYSICAL AgpReleasePhysical;
+    PAGP_COMMIT_PHYSICAL AgpCommitPhysical;
+    PAGP_FREE_PHYSICAL AgpFreePhysical;
+    PAGP_RESERVE_VIRTUAL AgpReserveVirtual;
+    PAGP_RELEASE_VIRTUAL AgpReleaseVirtual;
+    PAGP_COMMIT_VIRTUAL AgpCommitVirtual;
+    PAGP_FREE_VIRTUAL AgpFreeVirtual;
+    alignas(8) ULONGLONG AgpAllocationLimit;
+    PAGP_SET_RATE AgpSetRate; // version 2
+} DXGK_AGP_BUS_INTERFACE;
+#if defined(__i386__)
+static_assert(sizeof(DXGK_AGP_BUS_INTERFACE) == 64, "AGP interface, version 2");
+static_assert(offsetof(DXGK_AGP_BUS_INTERFACE, AgpSetRate) == 56, "AGP interface, version 1");
+#endif
+constexpr USHORT QXGM_AGP_INTERFACE_V1_SIZE = 56;
+constexpr USHORT QXGM_AGP_INTERFACE_V2_SIZE = 64;
+
+// One trial or real commitment of AGP pages.
+struct QxgmAgpRequest {
+    ULONG Pages;
+    PVOID PhysicalReserveContext;
+    PHYSICAL_ADDRESS PhysicalAddress;
+    PVOID VirtualReserveContext;
+    PVOID VirtualAddress;
+};
+
+// ---------------------------------------------------------------------------
+// Adapter state of the aperture (QxgmAdapter::Gart).
+
+// A mapping made for a caller of the private aperture request: the caller
+// only holds its handle, and only the same process can undo it.
+struct QxgmApertureMapping {
+    ULONG Serial; // 0: slot free
+    ULONG ProcessId;
+    ULONG FirstEntry;
+    ULONG Count;
+};
+constexpr ULONG QXGM_APERTURE_MAPPING_SLOTS = 16;
+
+struct QxgmGartState {
+    ULONG gartEntries; // table entries, hence aperture pages
+    PULONG gartTable;  // CPU mapping of the table
+    ULONG TableMappedLength;
+    PULONG gartUsed;   // 1 where an entry is mapped
+    PULONG gartSaved;  // the table kept across power-down
+    PULONG gartShadow; // variants A and B: a copy beside the table
+    ULONG ArrayEntries; // entries the three arrays hold
+    ULONG gartFree;
+    ULONG gartMapped;
+    ULONG Bookkeeping[4];
+    volatile LONG gartLock; // the table busy word, shared with the clock agent
+    ULONG gartControl;      // variant C: bits OR-ed into the control register
+    BOOLEAN gartReady;
+    // Where the table lies: its physical address, and its offset in local
+    // video memory when it lives there (the memory layout places it).
+    PHYSICAL_ADDRESS TablePhysical;
+    ULONG TableLocalOffset;
+    BOOLEAN TableInLocalMemory;
+    // The dummy page (the engine buffers allocate it): fills unmapped
+    // variant-B entries.
+    PHYSICAL_ADDRESS DummyPage;
+    // Legacy 640 KB window (families 9, 11, 14).
+    ULONG LegacyWindowOffset;
+    ULONG LegacyWindowSize;
+    PMDL LegacyWindowMdl;
+    // AGP bus service, once queried.
+    BOOLEAN AgpInterfaceHeld;
+    DXGK_AGP_BUS_INTERFACE Agp;
+    // Private aperture requests.
+    QxgmApertureMapping Mappings[QXGM_APERTURE_MAPPING_SLOTS];
+    ULONG NextMappingSerial;
+};
+
+// ---------------------------------------------------------------------------
+// Set-up, release, power.
+
+// Once per hardware initialisation, after the memory layout: sizes the
+// aperture ("MaxAGPPages"), maps the table and fills it with the unmapped
+// value. TRUE on success.
+BOOLEAN QxgmInitGart(QxgmAdapter *adapter);
+BOOLEAN QxgmInitGartA(QxgmAdapter *adapter);
+BOOLEAN QxgmInitGartB(QxgmAdapter *adapter);
+BOOLEAN QxgmInitGartC(QxgmAdapter *adapter);
+// Adapter stop: undoes the private mappings and the legacy window, unmaps
+// the table and frees the arrays.
+VOID QxgmReleaseGart(QxgmAdapter *adapter);
+// Around power-down and power-up.
+VOID QxgmSaveGart(QxgmAdapter *adapter);
+VOID QxgmRestoreGart(QxgmAdapter *adapter);
+// Variant C: the legacy window's pages at the top of the aperture.
+BOOLEAN QxgmReserveLegacyWindow(QxgmAdapter *adapter);
+// The registry callback of "MaxAGPPages": only a 4-byte value is copied
+// (0), anything else is refused (87).
+ULONG QxgmCheckRegistryDword(PVOID driverContext, PVOID destination, ULONG destinationSize, PCWSTR valueName,
+                             const VOID *data, ULONG length);
+
+// ---------------------------------------------------------------------------
+// Map and unmap. Entries first .. first + count - 1 take the MDL's page
+// frames in order. Callers own the ranges they pass; ranges beyond the
+// table are cut at its end. Every map sets PagingFlushPending.
+
+BOOLEAN QxgmMapGartPages(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG first, BOOLEAN coherent);
+// dummy: physical address of the page unmapped entries point at, or 0.
+VOID QxgmUnmapGartPages(QxgmAdapter *adapter, ULONG count, ULONG first, ULONGLONG dummy);
+
+BOOLEAN QxgmMapGartPagesA(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG first, BOOLEAN coherent);
+// mdlPageOffset: the first page of the MDL to map.
+BOOLEAN QxgmMapGartPagesB(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG first, ULONG mdlPageOffset,
+                          BOOLEAN coherent);
+BOOLEAN QxgmMapGartPagesC(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG first, BOOLEAN coherent);
+VOID QxgmUnmapGartPagesA(QxgmAdapter *adapter, ULONG count, ULONG first);
+VOID QxgmUnmapGartPagesB(QxgmAdapter *adapter, ULONG count, ULONG first, ULONGLONG dummy);
+VOID QxgmUnmapGartPagesC(QxgmAdapter *adapter, ULONG count, ULONG first, ULONGLONG dummy);
+
+// Variant-B formats on this one adapter only (linked adapters' paging).
+BOOLEAN QxgmMapGartPagesOnAdapter(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG first,
+                                  ULONG mdlPageOffset, BOOLEAN coherent);
+VOID QxgmUnmapGartPagesOnAdapter(QxgmAdapter *adapter, ULONG count, ULONG first, ULONGLONG dummy);
+// The driver's own pages (ring, fences, dummy page) at the aperture's top,
+// variant-B format on this adapter, from the MDL's first page.
+BOOLEAN QxgmMapReservedGartPages(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG first, BOOLEAN coherent);
+
+// ---------------------------------------------------------------------------
+// AGP.
+
+BOOLEAN QxgmQueryAgpInterface(QxgmAdapter *adapter);
+BOOLEAN QxgmAgpCommitPages(QxgmAdapter *adapter, QxgmAgpRequest *request);
+VOID QxgmAgpReleasePages(QxgmAdapter *adapter, QxgmAgpRequest *request);
+// Sizes the aperture of an AGP adapter by trial reservations.
+VOID QxgmProbeAgpAperture(QxgmAdapter *adapter);
+
+// ---------------------------------------------------------------------------
+// The private aperture requests (control channel). The pages are the
+// caller's, already checked by the control layer. Map: the driver picks
+// free entries; the 32-byte record gets {GPU address low, high, -, -, page
+// count, handle, first entry, 0}. Unmap: only a live handle of the calling
+// process, with the count and first entry its record says, is undone.
+BOOLEAN QxgmApertureMapPages(QxgmAdapter *adapter, PMDL pages, ULONG count, PULONG record, ULONG offset);
+VOID QxgmApertureUnmapPages(QxgmAdapter *adapter, ULONG handle, ULONG count, ULONG first, ULONG dummy);
