@@ -41,7 +41,6 @@ VOID QxgmDisableEngineInterrupts(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDisableEngineInterrupts\n");
 }
-VOID QxgmWaitFifoEntries(QxgmAdapter *, ULONG) {}
 
 BOOLEAN QxgmWaitEngineIdle(QxgmAdapter *)
 {

@@ -160,6 +160,22 @@ struct QxgmAdapter {
     ULONG PagingFlushPending; // set by every GART map; the next submission flushes and clears it
     QxgmUserMapping UserMappings[QXGM_USER_MAPPING_SLOTS];
 
+    // --- command ring and port (command area: ring.h; the engine buffers set
+    // RingBase, RingGpuAddress and the read-back page) ---
+    ULONG RingSize;       // bytes, 0x40000
+    PULONG RingBase;      // CPU address of the ring's first byte
+    ULONG RingGpuAddress; // GPU address of the ring's first byte
+    PULONG RingWrite;     // where the next packet dword is written
+    ULONG RingSizeDwords; // RingSize / 4
+    ULONG RingFreeDwords; // writable at RingWrite without waiting; never spans the end
+    PULONG ReadBackCpu;   // other families: dword 0 = ring offset the GPU has consumed
+    ULONG ReadBackGpu;
+    PULONG PortAddress;     // the command port (register window + 0x10000)
+    ULONG PortFreeSlots;    // dwords the port accepts without waiting
+    ULONG UnitFlushCounter; // carried by unit flush blocks; never 0
+    BOOLEAN RingHung;       // a ring wait gave up: the GPU stopped consuming
+    ULONG HeaderTable[45];  // packet dwords for the family, rebuilt at every engine start
+
     // --- power and clocks ---
     ULONG VoltsavvySupported;        // dynamic clock and voltage feature on
     ULONG VoltsavvyPowerPlanControl; // the feature follows the power plan

@@ -1,0 +1,90 @@
+#pragma once
+// The packet vocabulary of the command engine, shared by every writer of the
+// ring and of DMA buffers (submission, engine start-up, kernel-mode
+// rendering, paging). All packets are little-endian 32-bit dwords; the first
+// is the header.
+#include <ntdef.h>
+
+#include "cmdstream/register_packet.h"
+
+struct QxgmAdapter;
+
+// Fixed packet words.
+enum : ULONG {
+    QXGM_PACKET_NULL = 0x00000000,       // one-dword no-op (family-14 padding)
+    QXGM_PACKET_SKIP = 0x00400000,       // | (n - 1): the header and n - 1 dwords are not executed
+    QXGM_PACKET_INDIRECT = 0x20000000,   // | ((dwords - 1) & 0x1FFFFF) << 2, then the GPU address
+    QXGM_PACKET_RING_START = 0x2C000000, // command port only: ring GPU address, 0, 0
+    QXGM_PACKET_OPEN_FENCE = 0x34000000, // opens the fence section of a submission
+    QXGM_PACKET_CLOSE = 0x34000002,      // closes a submission
+    QXGM_PACKET_FLUSH_A = 0x18000080,
+    QXGM_PACKET_FLUSH_B = 0x18000100,
+    QXGM_PACKET_FLUSH_C = 0x18040000,          // also the last dword of a unit flush block
+    QXGM_PACKET_UNIT_FLUSH = 0x55000008,       // counter, unit dword, counter, QXGM_PACKET_FLUSH_C
+    QXGM_PACKET_UNIT_DWORD = 0x55000004,       // | (unit & 0x1F) << 16, + 0x00200000 for units 2 and 22
+    QXGM_PACKET_MEMORY_WRITE_F14 = 0x4200D801, // GPU address, value, 0
+    QXGM_PACKET_MEMORY_WRITE = 0x43008001,
+    QXGM_PACKET_MEMORY_WRITE_EARLY = 0x8000, // cleared in the first write of a fence section
+    QXGM_PACKET_SYNC_TOKEN = 0x44000000,     // family 14: | id << 17 | phase << 16 | counter
+};
+
+constexpr ULONG QXGM_UNIT_FLUSH_DWORDS = 5;
+constexpr ULONG QXGM_SYNC_TOKEN_IDS = 4;
+
+// Entries of the adapter's HeaderTable that writers name.
+enum : ULONG {
+    QXGM_HT_CLOSE = 14,
+    QXGM_HT_OPEN_FENCE = 15,
+    QXGM_HT_FLUSH_A = 23,
+    QXGM_HT_FLUSH_B = 24,
+    QXGM_HT_UNIT22_FLUSH = 25, // five dwords, other families
+    QXGM_HT_UNIT2_FLUSH = 30,  // five dwords, other families
+    QXGM_HT_UNIT29_FLUSH = 35, // five dwords, other families
+    QXGM_HT_MEMORY_WRITE = 44,
+    QXGM_HEADER_TABLE_ENTRIES = 45,
+};
+
+// Register write of 'count' values from register 'index' of block 'block',
+// in the 0x25 form.
+constexpr ULONG QxgmRegisterHeader(ULONG count, ULONG block, ULONG index)
+{
+    return 0x25000000u | ((count - 1u) & 0xFFu) << 16 | (block & 0x1Fu) << 10 | (index & 0xFFu) << 2;
+}
+
+// The register-write form that also sets bit 0; flag selects 0x24 or 0x25.
+constexpr ULONG QxgmRegisterHeaderB(ULONG count, ULONG flag, ULONG block, ULONG index)
+{
+    return 0x24000001u | (flag & 1u) << 24 | ((count - 1u) & 0xFFu) << 16 | (block & 0x1Fu) << 10 |
+           (index & 0xFFu) << 2;
+}
+
+// Indirect call of 'dwords' dwords at a GPU address (the address follows).
+constexpr ULONG QxgmIndirectHeader(ULONG dwords)
+{
+    return QXGM_PACKET_INDIRECT | ((dwords - 1u) & 0x1FFFFFu) << 2;
+}
+
+// Skip header covering itself and dwords - 1 following dwords.
+constexpr ULONG QxgmSkipHeader(ULONG dwords)
+{
+    return QXGM_PACKET_SKIP | ((dwords - 1u) & 0x3FFFFFu);
+}
+
+// The unit dword of a unit flush block.
+constexpr ULONG QxgmUnitDword(ULONG unit)
+{
+    return QXGM_PACKET_UNIT_DWORD | (unit & 0x1Fu) << 16 | ((unit == 2 || unit == 22) ? 0x00200000u : 0u);
+}
+
+// Family-14 sync token of id-table entry 'index' (0..3 -> ids 12..15).
+constexpr ULONG QxgmSyncToken(ULONG index, ULONG phase, ULONG counter)
+{
+    return QXGM_PACKET_SYNC_TOKEN | ((12u + (index & 3u)) & 0xFu) << 17 | (phase & 1u) << 16 |
+           (counter & 0xFFFFu);
+}
+
+// Fills the adapter's HeaderTable for its chip family.
+VOID QxgmBuildHeaderTable(QxgmAdapter *adapter);
+
+// Writes one five-dword unit flush block at *cursor and moves the cursor past it.
+VOID QxgmEmitUnitFlush(QxgmAdapter *adapter, PULONG *cursor, ULONG unit);
