@@ -169,6 +169,13 @@ BOOLEAN NTAPI KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemAr
     return TRUE;
 }
 
+// One processor: every queued DPC has run once the queue is drained.
+VOID NTAPI KeFlushQueuedDpcs(VOID)
+{
+    simnt::detail::RequireIrqlAtMost(PASSIVE_LEVEL, "KeFlushQueuedDpcs");
+    simnt::RunPendingDpcs();
+}
+
 BOOLEAN NTAPI KeRemoveQueueDpc(PRKDPC Dpc)
 {
     if (!Dpc->Inserted)

@@ -36,16 +36,7 @@ NTSTATUS QxgmMapPeerWindowsUnlinked(QxgmAdapter *)
 {
     return STATUS_SUCCESS;
 }
-VOID QxgmResetSubmissionState(QxgmAdapter *) {}
-VOID QxgmDisableEngineInterrupts(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDisableEngineInterrupts\n");
-}
 
-BOOLEAN QxgmWaitEngineIdle(QxgmAdapter *)
-{
-    return TRUE;
-}
 NTSTATUS QxgmAcquireVideoEngine(QxgmAdapter *, ULONG)
 {
     return STATUS_SUCCESS;

@@ -176,6 +176,76 @@ struct QxgmAdapter {
     BOOLEAN RingHung;       // a ring wait gave up: the GPU stopped consuming
     ULONG HeaderTable[45];  // packet dwords for the family, rebuilt at every engine start
 
+    // --- submission and fences (command area: submission and fence units) ---
+    // The fence page the GPU writes completions into (engine start-up sets
+    // both addresses: system memory through the aperture, or on family 14
+    // in simulator mode the page below the ring).
+    volatile ULONG *FencePage;
+    ULONG FencePageGpu;
+    ULONG SubmittedFence;
+    ULONG ReportedFence;
+    ULONG RequestedPreemptFence;
+    ULONG ReportedPreemptFence;
+    UCHAR LastWasDmaBuffer;
+    UCHAR PowerUpPending;     // set by the power code on the return to D0
+    UCHAR BusyEntryOpen;      // the busy history (history ring 0) has an open busy entry
+    ULONG LastSubmittedFenceCopy;
+    VOID (*SubmissionHookBefore)(QxgmAdapter *adapter);
+    VOID (*SubmissionHookAfter)(QxgmAdapter *adapter);
+    // Engine-state blocks (other families): the page engine start-up
+    // allocates, and the cursor over its eight rotating copies.
+    PULONG StateBlockPage;
+    ULONG StateBlockPageGpu;
+    ULONG StateBlockIndex;
+    PULONG StateBlockRestoreCpu, StateBlockSaveCpu;
+    ULONG StateBlockRestoreGpu, StateBlockSaveGpu;
+    BOOLEAN StateBlockUsed;
+    BOOLEAN IndirectStateBlocks;
+    ULONG DefaultStateAddress; // GPU address of the shadow-state area (engine start-up)
+    ULONG SampleCountWord;     // family 14: low 3 bits non-zero = multisampled state
+    ULONG SyncTokenCounters[3][2];
+    // The last state owner a submission used.
+    PVOID LastStateContext;
+    ULONG LastStateKey, LastStateHandle, LastStateAddress;
+
+    // --- render and patch (command area: render and patch units) ---
+    PVOID StereoSurface[2]; // left-eye, right-eye allocations (private stereo interface)
+    ULONG StereoAddressLow[2], StereoAddressHigh[2];
+    ULONG PendingRangeStart;
+    ULONG DmaFlipHistory[2][4]; // per IGA, newest first
+    ULONG DmaFlipHistoryMirror[2][4];
+    BOOLEAN MultiAdapterMarkerWritten;
+
+    // --- interrupts and vertical blanks (interrupt area) ---
+    // Changed only interlocked or under the interrupt's synchronisation, and
+    // always written whole to the enable registers.
+    volatile LONG InterruptMask;  // shadow of 0x8508
+    volatile LONG InterruptMask2; // shadow of 0x854C
+    ULONG EngineControl;          // shadow of engine register 0x90
+    USHORT VsyncOn;
+    UCHAR OsVsyncWanted;
+    UCHAR VideoVsyncWanted;
+    UCHAR InterruptsEnabled;
+    ULONG CurrentSecondaryStatus;
+    struct {
+        UCHAR FlipPending; // set by the flip code
+        ULONG FlipCount;
+        ULONG TargetHistory[4];
+        ULONG AddressHistory[4];
+        LONGLONG FlipLatency; // request time from the flip code, then latency / 10
+    } IgaFlip[2];
+    ULONG LastReportedFlipAddress;
+    BOOLEAN StereoEnabled;
+    ULONG StereoType; // 15 dual output, 16 frame-sequential with a sync output
+    ULONG StereoSyncSelector[2];
+    ULONGLONG StereoFrameCount[2];
+    // Display state the interrupt routine and the scan-line query read
+    // (kept by the mode set and the VidPN commit).
+    ULONG IgaActiveDevices[2];
+    ULONG IgaActiveHeight[2];
+    BOOLEAN DualView;
+    BOOLEAN SeparateSources;
+
     // --- power and clocks ---
     ULONG VoltsavvySupported;        // dynamic clock and voltage feature on
     ULONG VoltsavvyPowerPlanControl; // the feature follows the power plan
@@ -183,6 +253,8 @@ struct QxgmAdapter {
     ULONG PowerChangePlan;
     volatile LONG ClockChangeBusy[2];
     PVOID PowerStateCallback; // the system power-state registration
+    ULONG RequestedAdapterPowerState; // 1 = D0; 0 until the first request (the adapter works)
+    BOOLEAN SuspendOrHibInProgress;
 
     // --- display side ---
     PULONG AcpiDisplayOutputs;

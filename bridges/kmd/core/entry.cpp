@@ -7,6 +7,8 @@
 #include "adapter_info/adapter_info.h"
 #include "core/ddi.h"
 #include "control/control.h"
+#include "command/submission.h"
+#include "interrupt/interrupt.h"
 #include "services/services.h"
 
 namespace
@@ -75,6 +77,11 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiControlEtwLogging = DxgkDdiControlEtwLogging;
     initData.DxgkDdiLinkDevice = DxgkDdiLinkDevice;
     initData.DxgkDdiQueryAdapterInfo = reinterpret_cast<PVOID>(DxgkDdiQueryAdapterInfo);
+    initData.DxgkDdiInterruptRoutine = DxgkDdiInterruptRoutine;
+    initData.DxgkDdiDpcRoutine = DxgkDdiDpcRoutine;
+    initData.DxgkDdiControlInterrupt = reinterpret_cast<PVOID>(DxgkDdiControlInterrupt);
+    initData.DxgkDdiGetScanLine = reinterpret_cast<PVOID>(DxgkDdiGetScanLine);
+    initData.DxgkDdiQueryCurrentFence = reinterpret_cast<PVOID>(DxgkDdiQueryCurrentFence);
 
     QxgmHybridMode = HybridManagerConfigured() ? TRUE : FALSE;
     if (QxgmHybridMode) {

@@ -38,3 +38,33 @@ NTSTATUS QxgmFillOverlayGeometry(QxgmAdapter *, PVOID, ULONG)
 {
     return STATUS_SUCCESS;
 }
+
+// Single devices only, by the device table's child UID low words; device
+// pairs and the shared connector come with the display-device model.
+namespace
+{
+struct ChildUidEntry {
+    ULONG Bit, UidLow;
+};
+constexpr ChildUidEntry kChildUids[] = {
+    {0x0001, 0x0001}, {0x0002, 0x0002}, {0x0004, 0x0004}, {0x0008, 0x0008}, {0x0010, 0x0010},
+    {0x0020, 0x0020}, {0x0040, 0x0040}, {0x0100, 0x0400}, {0x0200, 0x0800}, {0x0400, 0x1000},
+    {0x0800, 0x8001}, {0x1000, 0x2000}, {0x2000, 0x4000}, {0x4000, 0x8000}, {0x8000, 0x8002},
+};
+} // namespace
+
+ULONG QxgmDeviceBitToChildUid(QxgmAdapter *adapter, ULONG bit)
+{
+    for (const ChildUidEntry &entry : kChildUids)
+        if (entry.Bit == bit)
+            return static_cast<ULONG>(adapter->VendorId) << 16 | entry.UidLow;
+    return 0;
+}
+
+ULONG QxgmChildUidToDeviceBit(QxgmAdapter *adapter, ULONG childUid)
+{
+    for (const ChildUidEntry &entry : kChildUids)
+        if ((static_cast<ULONG>(adapter->VendorId) << 16 | entry.UidLow) == childUid)
+            return entry.Bit;
+    return 0;
+}

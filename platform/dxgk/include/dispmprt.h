@@ -403,6 +403,172 @@ NTSYSAPI NTSTATUS NTAPI DxgkInitialize(PDRIVER_OBJECT DriverObject, PUNICODE_STR
 } // extern "C"
 
 // ---------------------------------------------------------------------------
+// Command submission: Render, Patch, SubmitCommand and the fence query.
+
+typedef UINT D3DDDI_VIDEO_PRESENT_TARGET_ID;
+
+// One allocation a command buffer references. The graphics kernel fills
+// SegmentId and PhysicalAddress once it has placed the allocation (SegmentId
+// 0: not placed yet).
+typedef struct alignas(8) _DXGK_ALLOCATIONLIST {
+    HANDLE hDeviceSpecificAllocation;
+    union {
+        struct {
+            UINT WriteOperation : 1;
+            UINT SegmentSwizzled : 1;
+            UINT Reserved : 30;
+        };
+        UINT Value;
+    } Flags;
+    UINT SegmentId;
+    PHYSICAL_ADDRESS PhysicalAddress;
+} DXGK_ALLOCATIONLIST;
+#if defined(__i386__)
+static_assert(sizeof(DXGK_ALLOCATIONLIST) == 24, "allocation list entry");
+#endif
+
+// One dword of a DMA buffer that receives an allocation's address.
+typedef struct _D3DDDI_PATCHLOCATIONLIST {
+    UINT AllocationIndex;
+    UINT SlotId;
+    UINT DriverId;
+    UINT AllocationOffset;
+    UINT PatchOffset;
+    UINT SplitOffset;
+} D3DDDI_PATCHLOCATIONLIST;
+static_assert(sizeof(D3DDDI_PATCHLOCATIONLIST) == 24, "patch location");
+
+typedef struct alignas(8) _DXGKARG_RENDER {
+    const VOID *pCommand;
+    UINT CommandLength;
+    VOID *pDmaBuffer;
+    UINT DmaSize;
+    VOID *pDmaBufferPrivateData;
+    UINT DmaBufferPrivateDataSize;
+    DXGK_ALLOCATIONLIST *pAllocationList;
+    UINT AllocationListSize;
+    D3DDDI_PATCHLOCATIONLIST *pPatchLocationListIn;
+    UINT PatchLocationListInSize;
+    D3DDDI_PATCHLOCATIONLIST *pPatchLocationListOut;
+    UINT PatchLocationListOutSize;
+    UINT MultipassOffset;
+    UINT DmaBufferSegmentId;
+    PHYSICAL_ADDRESS DmaBufferPhysicalAddress;
+} DXGKARG_RENDER;
+#if defined(__i386__)
+static_assert(sizeof(DXGKARG_RENDER) == 64, "render arguments");
+#endif
+typedef NTSTATUS(APIENTRY *PDXGKDDI_RENDER)(const HANDLE hContext, DXGKARG_RENDER *pRender);
+
+typedef struct _DXGK_PATCHFLAGS {
+    union {
+        struct {
+            UINT Paging : 1;
+            UINT Present : 1;
+            UINT RedirectedPresent : 1;
+            UINT NullRendering : 1;
+            UINT Reserved : 28;
+        };
+        UINT Value;
+    };
+} DXGK_PATCHFLAGS;
+
+typedef struct alignas(8) _DXGKARG_PATCH {
+    union {
+        HANDLE hDevice;
+        HANDLE hContext;
+    };
+    UINT DmaBufferSegmentId;
+    PHYSICAL_ADDRESS DmaBufferPhysicalAddress;
+    VOID *pDmaBuffer;
+    UINT DmaBufferSize;
+    UINT DmaBufferSubmissionStartOffset;
+    UINT DmaBufferSubmissionEndOffset;
+    VOID *pDmaBufferPrivateData;
+    UINT DmaBufferPrivateDataSize;
+    UINT DmaBufferPrivateDataSubmissionStartOffset;
+    UINT DmaBufferPrivateDataSubmissionEndOffset;
+    const DXGK_ALLOCATIONLIST *pAllocationList;
+    UINT AllocationListSize;
+    const D3DDDI_PATCHLOCATIONLIST *pPatchLocationList;
+    UINT PatchLocationListSize;
+    UINT PatchLocationListSubmissionStart;
+    UINT PatchLocationListSubmissionLength;
+    UINT SubmissionFenceId;
+    DXGK_PATCHFLAGS Flags;
+    UINT EngineOrdinal;
+} DXGKARG_PATCH;
+#if defined(__i386__)
+static_assert(sizeof(DXGKARG_PATCH) == 88, "patch arguments");
+#endif
+typedef NTSTATUS(APIENTRY *PDXGKDDI_PATCH)(const HANDLE hAdapter, const DXGKARG_PATCH *pPatch);
+
+// Flags of a submission: bit 0 Paging, 1 Present, 2 RedirectedPresent,
+// 3 NullRendering, 4 Flip, 5 FlipWithNoWait.
+typedef struct _DXGK_SUBMITCOMMANDFLAGS {
+    union {
+        struct {
+            UINT Paging : 1;
+            UINT Present : 1;
+            UINT RedirectedPresent : 1;
+            UINT NullRendering : 1;
+            UINT Flip : 1;
+            UINT FlipWithNoWait : 1;
+            UINT Reserved : 26;
+        };
+        UINT Value;
+    };
+} DXGK_SUBMITCOMMANDFLAGS;
+
+// Eighteen dwords.
+typedef struct alignas(8) _DXGKARG_SUBMITCOMMAND {
+    HANDLE hContext;
+    UINT DmaBufferSegmentId;
+    PHYSICAL_ADDRESS DmaBufferPhysicalAddress;
+    UINT DmaBufferSize;
+    UINT DmaBufferSubmissionStartOffset;
+    UINT DmaBufferSubmissionEndOffset;
+    VOID *pDmaBufferPrivateData;
+    UINT DmaBufferPrivateDataSize;
+    UINT DmaBufferPrivateDataSubmissionStartOffset;
+    UINT DmaBufferPrivateDataSubmissionEndOffset;
+    UINT SubmissionFenceId;
+    UINT VidPnSourceId;
+    UINT FlipInterval;
+    DXGK_SUBMITCOMMANDFLAGS Flags;
+    UINT EngineOrdinal;
+    UINT NodeOrdinal;
+} DXGKARG_SUBMITCOMMAND;
+#if defined(__i386__)
+static_assert(sizeof(DXGKARG_SUBMITCOMMAND) == 72, "submit arguments: eighteen dwords");
+#endif
+typedef NTSTATUS(APIENTRY *PDXGKDDI_SUBMITCOMMAND)(const HANDLE hAdapter,
+                                                   const DXGKARG_SUBMITCOMMAND *pSubmitCommand);
+
+typedef struct _DXGKARG_QUERYCURRENTFENCE {
+    UINT NodeOrdinal;
+    UINT EngineOrdinal;
+    UINT CurrentFence;
+} DXGKARG_QUERYCURRENTFENCE;
+static_assert(sizeof(DXGKARG_QUERYCURRENTFENCE) == 12, "fence query");
+typedef NTSTATUS(APIENTRY *PDXGKDDI_QUERYCURRENTFENCE)(const HANDLE hAdapter,
+                                                       DXGKARG_QUERYCURRENTFENCE *pCurrentFence);
+
+// ---------------------------------------------------------------------------
+// Interrupt control and the scan line.
+
+typedef NTSTATUS(APIENTRY *PDXGKDDI_CONTROLINTERRUPT)(const HANDLE hAdapter,
+                                                      const DXGK_INTERRUPT_TYPE InterruptType, BOOLEAN Enable);
+
+typedef struct _DXGKARG_GETSCANLINE {
+    D3DDDI_VIDEO_PRESENT_TARGET_ID VidPnTargetId;
+    BOOLEAN InVerticalBlank;
+    UINT ScanLine;
+} DXGKARG_GETSCANLINE;
+static_assert(sizeof(DXGKARG_GETSCANLINE) == 12, "scan line query");
+typedef NTSTATUS(APIENTRY *PDXGKDDI_GETSCANLINE)(const HANDLE hAdapter, DXGKARG_GETSCANLINE *pGetScanLine);
+
+// ---------------------------------------------------------------------------
 // Adapter information (DxgkDdiQueryAdapterInfo).
 
 typedef const DXGKARG_QUERYADAPTERINFO *PCDXGKARG_QUERYADAPTERINFO;

@@ -23,8 +23,10 @@ std::vector<std::string> FilledSlots(const DRIVER_INITIALIZATION_DATA &table)
 
 const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiAddDevice",         "DxgkDdiStartDevice", "DxgkDdiStopDevice", "DxgkDdiRemoveDevice",
-    "DxgkDdiDispatchIoRequest", "DxgkDdiResetDevice", "DxgkDdiUnload",     "DxgkDdiControlEtwLogging", "DxgkDdiQueryAdapterInfo",
-    "DxgkDdiEscape",            "DxgkDdiLinkDevice",
+    "DxgkDdiDispatchIoRequest", "DxgkDdiInterruptRoutine", "DxgkDdiDpcRoutine",
+    "DxgkDdiResetDevice", "DxgkDdiUnload",     "DxgkDdiControlEtwLogging", "DxgkDdiQueryAdapterInfo",
+    "DxgkDdiEscape",            "DxgkDdiQueryCurrentFence", "DxgkDdiGetScanLine", "DxgkDdiControlInterrupt",
+    "DxgkDdiLinkDevice",
 };
 
 } // namespace

@@ -148,6 +148,9 @@ TEST_F(StartStopTest, PeerTestOfTwoUnlinkedAdapters)
     EXPECT_EQ(std::memcmp(simdxgk::Hardware(a)->VideoMemory() + 0x200000, "QxPeerTestQxPeerTest", 20), 0);
     EXPECT_EQ(first->PeerWindow, nullptr);
     EXPECT_EQ(second->PeerWindow, nullptr);
+    // The hook writes into this test's vector: the stop at tear-down also
+    // writes the command port.
+    simdxgk::Hardware(b)->Registers().ClearBehaviour(0x10000);
 }
 
 TEST_F(StartStopTest, PeerTestFailsWhenNothingCopies)

@@ -239,6 +239,8 @@ NTSYSAPI PKTHREAD NTAPI KeGetCurrentThread(VOID);
 NTSYSAPI VOID NTAPI KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext);
 // FALSE when the DPC is already queued (its arguments are then unchanged).
 NTSYSAPI BOOLEAN NTAPI KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2);
+// Returns once every DPC queued so far has run (passive level only).
+NTSYSAPI VOID NTAPI KeFlushQueuedDpcs(VOID);
 // TRUE when it was queued and has now been taken out.
 NTSYSAPI BOOLEAN NTAPI KeRemoveQueueDpc(PRKDPC Dpc);
 

@@ -1,0 +1,197 @@
+// Fence read-back: the check that reports completions to the graphics
+// kernel, the engine-idle wait, DxgkDdiQueryCurrentFence and the busy
+// history. The check reads completions only from the fence page the driver
+// allocated; the reported fences advance only here.
+#include <cstring>
+
+#include "command/submission.h"
+#include "core/adapter.h"
+#include "interrupt/interrupt.h"
+
+namespace
+{
+
+constexpr ULONG kFamilyRegisterRing = 14;
+constexpr LONGLONG kIdleLimit = 15000000;              // 1.5 s in 100 ns
+constexpr LONGLONG kIdleLimitSimulatorPort = 500000000; // 50 s
+constexpr int kQueryRetries = 5;
+
+ULONG PreemptDword(const QxgmAdapter *adapter)
+{
+    return adapter->ChipFamily == kFamilyRegisterRing ? QXGM_FENCE_PREEMPT_FAMILY14 : QXGM_FENCE_PREEMPT_OTHERS;
+}
+
+VOID Notify(QxgmAdapter *lead, const DXGKARGCB_NOTIFY_INTERRUPT_DATA &data)
+{
+    DXGKRNL_INTERFACE *kernel = lead->KernelInterface;
+    if (kernel && kernel->DxgkCbNotifyInterrupt)
+        kernel->DxgkCbNotifyInterrupt(kernel->DeviceHandle, &data);
+}
+
+BOOLEAN NTAPI CheckFencesRoutine(PVOID context)
+{
+    return QxgmCheckFences(static_cast<QxgmAdapter *>(context));
+}
+
+PUCHAR Stats(QxgmAdapter *adapter)
+{
+    return static_cast<PUCHAR>(adapter->SubmissionShared);
+}
+
+} // namespace
+
+VOID QxgmStatsAdd64(QxgmAdapter *adapter, ULONG offset, ULONG amount)
+{
+    if (PUCHAR stats = Stats(adapter)) {
+        ULONGLONG value;
+        std::memcpy(&value, stats + offset, sizeof(value));
+        value += amount;
+        std::memcpy(stats + offset, &value, sizeof(value));
+    }
+}
+
+VOID QxgmStatsAdd32(QxgmAdapter *adapter, ULONG offset, ULONG amount)
+{
+    if (PUCHAR stats = Stats(adapter)) {
+        ULONG value;
+        std::memcpy(&value, stats + offset, sizeof(value));
+        value += amount;
+        std::memcpy(stats + offset, &value, sizeof(value));
+    }
+}
+
+ULONGLONG QxgmStatsRead64(QxgmAdapter *adapter, ULONG offset)
+{
+    ULONGLONG value = 0;
+    if (PUCHAR stats = Stats(adapter))
+        std::memcpy(&value, stats + offset, sizeof(value));
+    return value;
+}
+
+BOOLEAN QxgmFenceInWindow(ULONG value, ULONG last, ULONG newest)
+{
+    if (value == last)
+        return FALSE;
+    if (newest >= last)
+        return value > last && value <= newest;
+    return value > last || value <= newest; // the window wraps past 0xFFFFFFFF
+}
+
+BOOLEAN QxgmAllFencesReported(QxgmAdapter *adapter)
+{
+    return adapter->ReportedFence == adapter->SubmittedFence &&
+           adapter->ReportedPreemptFence == adapter->RequestedPreemptFence;
+}
+
+BOOLEAN QxgmEngineIdle(QxgmAdapter *adapter)
+{
+    return adapter->LastWasDmaBuffer ? adapter->ReportedFence == adapter->SubmittedFence
+                                     : adapter->ReportedPreemptFence == adapter->RequestedPreemptFence;
+}
+
+VOID QxgmRecordBusy(QxgmAdapter *adapter, UCHAR busy)
+{
+    LARGE_INTEGER now;
+    QxgmQuerySystemTime(&now);
+    adapter->HistoryIndex[0] = (adapter->HistoryIndex[0] + 1) % QXGM_BUSY_RECORDS;
+    QxgmBusyRecord record = {};
+    record.Time = now.QuadPart;
+    record.Busy = busy;
+    std::memcpy(adapter->HistoryRing[0] + adapter->HistoryIndex[0] * sizeof(record), &record, sizeof(record));
+    adapter->HistoryLastEvent[0] = now.QuadPart;
+    adapter->BusyEntryOpen = busy;
+}
+
+BOOLEAN QxgmCheckFences(QxgmAdapter *adapter)
+{
+    if (!adapter->FencePage)
+        return FALSE;
+    QxgmAdapter *lead = adapter->LinkIndex == 0 ? adapter : QxgmFindLinkedAdapter(adapter, 0);
+    BOOLEAN reported = FALSE;
+
+    const ULONG completed = adapter->FencePage[QXGM_FENCE_DMA];
+    if (QxgmFenceInWindow(completed, adapter->ReportedFence, adapter->SubmittedFence)) {
+        adapter->ReportedFence = completed;
+        DXGKARGCB_NOTIFY_INTERRUPT_DATA data = {};
+        data.InterruptType = DXGK_INTERRUPT_DMA_COMPLETED;
+        data.DmaCompleted.SubmissionFenceId = completed;
+        data.DmaCompleted.NodeOrdinal = 0;
+        data.DmaCompleted.EngineOrdinal = adapter->LinkIndex;
+        Notify(lead, data);
+        // Wakes the user-mode drivers' registered events.
+        if (adapter->EventNotificationDpc)
+            QxgmInsertQueueDpc(adapter->EventNotificationDpc, nullptr, nullptr);
+        reported = TRUE;
+    }
+
+    const ULONG preempted = adapter->FencePage[PreemptDword(adapter)];
+    if (adapter->ReportedFence == adapter->SubmittedFence &&
+        QxgmFenceInWindow(preempted, adapter->ReportedPreemptFence, adapter->RequestedPreemptFence)) {
+        adapter->ReportedPreemptFence = preempted;
+        DXGKARGCB_NOTIFY_INTERRUPT_DATA data = {};
+        data.InterruptType = DXGK_INTERRUPT_DMA_PREEMPTED;
+        data.DmaPreempted.PreemptionFenceId = preempted;
+        data.DmaPreempted.LastCompletedFenceId = completed;
+        data.DmaPreempted.NodeOrdinal = 0;
+        data.DmaPreempted.EngineOrdinal = adapter->LinkIndex;
+        Notify(lead, data);
+        reported = TRUE;
+    }
+
+    if (reported)
+        QxgmQueueDpc(adapter);
+    if (completed == adapter->SubmittedFence && adapter->BusyEntryOpen)
+        QxgmRecordBusy(adapter, 0);
+    if (!adapter->OsVsyncWanted && !adapter->VideoVsyncWanted && adapter->VsyncOn)
+        QxgmSetVsyncInterruptSynchronized(adapter, FALSE);
+    return reported;
+}
+
+BOOLEAN QxgmCheckFencesSynchronized(QxgmAdapter *adapter)
+{
+    DXGKRNL_INTERFACE *kernel = adapter->KernelInterface;
+    if (!kernel || !kernel->DxgkCbSynchronizeExecution)
+        return FALSE;
+    BOOLEAN result = FALSE;
+    if (!NT_SUCCESS(kernel->DxgkCbSynchronizeExecution(kernel->DeviceHandle, CheckFencesRoutine, adapter, 0,
+                                                       &result)))
+        return FALSE;
+    return result;
+}
+
+BOOLEAN QxgmWaitEngineIdle(QxgmAdapter *adapter)
+{
+    if (QxgmEngineIdle(adapter))
+        return TRUE;
+    LONGLONG limit = kIdleLimit;
+    if (adapter->Hw.SimulatorMode && adapter->ChipFamily != kFamilyRegisterRing)
+        limit = kIdleLimitSimulatorPort;
+    LARGE_INTEGER start, now;
+    QxgmQuerySystemTime(&start);
+    // The reported fences move only in the fence check, which the
+    // vertical-blank tick runs while work is outstanding.
+    for (;;) {
+        if (QxgmEngineIdle(adapter))
+            return TRUE;
+        QxgmQuerySystemTime(&now);
+        if (now.QuadPart - start.QuadPart > limit)
+            return FALSE;
+    }
+}
+
+NTSTATUS APIENTRY DxgkDdiQueryCurrentFence(const HANDLE hAdapter, DXGKARG_QUERYCURRENTFENCE *pCurrentFence)
+{
+    auto *adapter = static_cast<QxgmAdapter *>(hAdapter);
+    if (!adapter || !pCurrentFence)
+        return STATUS_SUCCESS;
+    if (pCurrentFence->NodeOrdinal != 0)
+        adapter = QxgmFindLinkedAdapter(adapter, pCurrentFence->NodeOrdinal);
+    if (adapter->KernelInterface) {
+        QxgmCheckFencesSynchronized(adapter);
+        for (int retry = 0; retry < kQueryRetries && !QxgmWaitEngineIdle(adapter); retry++)
+            QxgmCheckFencesSynchronized(adapter);
+    }
+    KeFlushQueuedDpcs();
+    pCurrentFence->CurrentFence = adapter->ReportedFence;
+    return STATUS_SUCCESS;
+}

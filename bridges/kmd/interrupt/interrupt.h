@@ -1,0 +1,97 @@
+#pragma once
+// The adapter's interrupt: the interrupt routine and its DPC, the
+// vertical-blank switch that doubles as the fence-polling tick, and the
+// operations that enable, disable and re-arm the engine interrupts around
+// clock changes, power transitions and engine resets.
+#include <ntddk.h>
+#include <dispmprt.h>
+
+struct QxgmAdapter;
+
+// Registers of the interrupt unit (offsets in the register window).
+constexpr ULONG QXGM_REG_INTERRUPT_CONTROL = 0x80C0; // bit 16: line enable
+constexpr ULONG QXGM_REG_INTERRUPT_PRESENT = 0x80C4;
+constexpr ULONG QXGM_REG_INTERRUPT_CLEAR = 0x8504;
+constexpr ULONG QXGM_REG_INTERRUPT_MASK = 0x8508;
+constexpr ULONG QXGM_REG_INTERRUPT_MASK2 = 0x854C;
+constexpr ULONG QXGM_REG_INTERRUPT_STATUS = 0x8574;
+constexpr ULONG QXGM_REG_INTERRUPT_STATUS2 = 0x8578;
+constexpr ULONG QXGM_REG_SCANOUT_IGA1 = 0x81C0; // units of 4 bytes; bit 31 = flip pending
+constexpr ULONG QXGM_REG_SCANOUT_IGA2 = 0x81B0;
+constexpr ULONG QXGM_REG_ENGINE_EVENT_PULSE = 0x8A44;
+constexpr ULONG QXGM_REG_ENGINE_INTERRUPT_GATE = 0x8AA0;
+constexpr ULONG QXGM_REG_DISARM_READBACK = 0x30098;
+constexpr ULONG QXGM_INTERRUPT_LINE_ENABLE = 1u << 16;
+
+// Primary status bits.
+constexpr ULONG QXGM_IRQ_VBLANK_IGA1 = 0x1;
+constexpr ULONG QXGM_IRQ_VBLANK_IGA2 = 0x4;
+constexpr ULONG QXGM_IRQ_ENGINE_EVENTS = 0x7800; // bits 11-14
+constexpr ULONG QXGM_IRQ_HOTPLUG_SOURCE = 1u << 24;
+// Secondary status bits.
+constexpr ULONG QXGM_IRQ2_COUNTED_A = 0x4; // bit 2
+constexpr ULONG QXGM_IRQ2_COUNTED_B = 0x8; // bit 3
+constexpr ULONG QXGM_IRQ2_FENCE_REGISTER = 1u << 10;
+
+// The command-engine control register and its interrupt enables.
+constexpr ULONG QXGM_ENGINE_CONTROL_HEADER = 0x25000090;
+constexpr ULONG QXGM_ENGINE_COMMAND_IRQS = 0x03000000;
+constexpr ULONG QXGM_ENGINE_COMMAND_IRQ_LOW = 0x01000000;
+
+// Register access through the adapter's accessors; nothing without a window.
+inline ULONG QxgmReadRegisterAt(QxgmAdapter *adapter, ULONG offset);
+inline VOID QxgmWriteRegisterAt(QxgmAdapter *adapter, ULONG offset, ULONG value);
+
+// The DDIs.
+BOOLEAN NTAPI DxgkDdiInterruptRoutine(PVOID MiniportDeviceContext, ULONG MessageNumber);
+VOID NTAPI DxgkDdiDpcRoutine(PVOID MiniportDeviceContext);
+NTSTATUS APIENTRY DxgkDdiControlInterrupt(const HANDLE hAdapter, const DXGK_INTERRUPT_TYPE InterruptType,
+                                          BOOLEAN Enable);
+NTSTATUS APIENTRY DxgkDdiGetScanLine(const HANDLE hAdapter, DXGKARG_GETSCANLINE *pGetScanLine);
+
+// Changes bits of the primary enable mask and writes the whole shadow to
+// 0x8508, as one step against the interrupt routine: inline at device level,
+// through DxgkCbSynchronizeExecution below it.
+VOID QxgmUpdateInterruptMask(QxgmAdapter *adapter, ULONG set, ULONG clear);
+// The vertical-blank bits: 1 in simulator mode, else 1 and 4 (both IGAs).
+ULONG QxgmVsyncBits(QxgmAdapter *adapter);
+// Turns the vertical-blank interrupts on; off only once every DMA and
+// preemption fence is reported.
+VOID QxgmSetVsyncInterrupt(QxgmAdapter *adapter, BOOLEAN on);
+// The same for a caller already synchronised with the interrupt (the fence
+// check).
+VOID QxgmSetVsyncInterruptSynchronized(QxgmAdapter *adapter, BOOLEAN on);
+
+VOID QxgmEnableEngineInterrupts(QxgmAdapter *adapter);
+VOID QxgmDisableEngineInterrupts(QxgmAdapter *adapter);
+VOID QxgmRestoreInterrupts(QxgmAdapter *adapter);
+VOID QxgmQuiesceInterrupts(QxgmAdapter *adapter);
+
+VOID QxgmEnableInterruptLine(QxgmAdapter *adapter);
+VOID QxgmDisableInterruptLine(QxgmAdapter *adapter);
+VOID QxgmWriteInterruptMasks(QxgmAdapter *adapter);
+VOID QxgmWriteInterruptMasksNoVsync(QxgmAdapter *adapter);
+VOID QxgmClearInterruptMasks(QxgmAdapter *adapter);
+VOID QxgmEnableInterruptsClass1(QxgmAdapter *adapter);
+VOID QxgmDisableInterruptsClass1(QxgmAdapter *adapter);
+VOID QxgmArmCommandInterrupts(QxgmAdapter *adapter);
+VOID QxgmDisarmCommandInterrupts(QxgmAdapter *adapter);
+
+// Vertical-blank reports of one interrupt (the routine's step for IGA1 and
+// IGA2 and the stereo flips); sets *dpcNeeded when it reported anything.
+VOID QxgmReportVerticalBlanks(QxgmAdapter *adapter, ULONG status, BOOLEAN *dpcNeeded);
+
+#include "core/adapter.h"
+
+inline ULONG QxgmReadRegisterAt(QxgmAdapter *adapter, ULONG offset)
+{
+    if (!adapter->RegisterBase || !adapter->ReadRegisterUlong)
+        return 0;
+    return adapter->ReadRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset));
+}
+
+inline VOID QxgmWriteRegisterAt(QxgmAdapter *adapter, ULONG offset, ULONG value)
+{
+    if (adapter->RegisterBase && adapter->WriteRegisterUlong)
+        adapter->WriteRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset), value);
+}

@@ -1,0 +1,84 @@
+// The interrupt routine and its DPC. The routine runs at device level: it
+// reads and acknowledges the status words, checks the fences, reports the
+// vertical blanks and defers everything slow to DPCs.
+#include "interrupt/interrupt.h"
+
+#include "command/submission.h"
+#include "core/adapter.h"
+#include "display/display.h"
+
+namespace
+{
+
+constexpr ULONG kPowerStateD0 = 1;
+constexpr ULONG kFamilyFilteredHotplug = 16;
+constexpr ULONG kRegHotplugSense = 0x8330;
+
+// A requested state of 0 means no request yet: the adapter has worked since
+// its start.
+bool Powered(const QxgmAdapter *adapter)
+{
+    return adapter->RequestedAdapterPowerState == 0 || adapter->RequestedAdapterPowerState == kPowerStateD0;
+}
+
+VOID CountSecondaryStatus(QxgmAdapter *adapter, ULONG secondary)
+{
+    if (secondary & QXGM_IRQ2_COUNTED_B)
+        QxgmStatsAdd32(adapter, QXGM_STATS_SECONDARY_BIT3, 1);
+    else if (secondary & QXGM_IRQ2_COUNTED_A)
+        QxgmStatsAdd32(adapter, QXGM_STATS_SECONDARY_BIT2, 1);
+}
+
+} // namespace
+
+BOOLEAN NTAPI DxgkDdiInterruptRoutine(PVOID MiniportDeviceContext, ULONG)
+{
+    auto *adapter = static_cast<QxgmAdapter *>(MiniportDeviceContext);
+    if (!adapter || !Powered(adapter))
+        return FALSE;
+
+    QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_STATUS, 0);
+    ULONG primary = QxgmReadRegisterAt(adapter, QXGM_REG_INTERRUPT_STATUS);
+    ULONG secondary = QxgmReadRegisterAt(adapter, QXGM_REG_INTERRUPT_STATUS2);
+    primary &= static_cast<ULONG>(adapter->InterruptMask);
+    secondary &= static_cast<ULONG>(adapter->InterruptMask2);
+    adapter->CurrentSecondaryStatus = secondary;
+
+    BOOLEAN claimed = FALSE;
+    if (primary != 0 || secondary != 0) {
+        QxgmCheckFences(adapter);
+        CountSecondaryStatus(adapter, secondary);
+
+        BOOLEAN dpcNeeded = FALSE;
+        QxgmReportVerticalBlanks(adapter, primary, &dpcNeeded);
+        if (dpcNeeded)
+            QxgmQueueDpc(adapter);
+
+        // Family 16 raises the hot-plug source bit without a sense change.
+        if ((primary & QXGM_IRQ_HOTPLUG_SOURCE) && adapter->ChipFamily == kFamilyFilteredHotplug &&
+            (QxgmReadRegisterAt(adapter, kRegHotplugSense) & 0xC0000000u) == 0)
+            primary &= ~QXGM_IRQ_HOTPLUG_SOURCE;
+        // Hot-plug, thermal, digital-link and audio events and the video
+        // frame queue are served by their own areas' DPCs; none of them has
+        // a handler on this adapter yet.
+        claimed = TRUE;
+    }
+
+    if (primary & QXGM_IRQ_ENGINE_EVENTS) {
+        QxgmWriteRegisterAt(adapter, QXGM_REG_ENGINE_EVENT_PULSE, 1);
+        QxgmWriteRegisterAt(adapter, QXGM_REG_ENGINE_EVENT_PULSE, 0);
+    }
+    adapter->CurrentSecondaryStatus = 0;
+    return claimed;
+}
+
+VOID NTAPI DxgkDdiDpcRoutine(PVOID MiniportDeviceContext)
+{
+    auto *adapter = static_cast<QxgmAdapter *>(MiniportDeviceContext);
+    if (!adapter)
+        return;
+    QxgmAdapter *lead = adapter->LinkIndex == 0 ? adapter : QxgmFindLinkedAdapter(adapter, 0);
+    DXGKRNL_INTERFACE *kernel = lead->KernelInterface;
+    if (kernel && kernel->DxgkCbNotifyDpc)
+        kernel->DxgkCbNotifyDpc(kernel->DeviceHandle);
+}
