@@ -12,13 +12,14 @@ namespace
 {
 
 constexpr ULONG kFamilyRegisterRing = 14;
-constexpr LONGLONG kIdleLimit = 15000000;              // 1.5 s in 100 ns
+constexpr LONGLONG kIdleLimit = 15000000;               // 1.5 s in 100 ns
 constexpr LONGLONG kIdleLimitSimulatorPort = 500000000; // 50 s
 constexpr int kQueryRetries = 5;
 
 ULONG PreemptDword(const QxgmAdapter *adapter)
 {
-    return adapter->ChipFamily == kFamilyRegisterRing ? QXGM_FENCE_PREEMPT_FAMILY14 : QXGM_FENCE_PREEMPT_OTHERS;
+    return adapter->ChipFamily == kFamilyRegisterRing ? QXGM_FENCE_PREEMPT_FAMILY14
+                                                      : QXGM_FENCE_PREEMPT_OTHERS;
 }
 
 VOID Notify(QxgmAdapter *lead, const DXGKARGCB_NOTIFY_INTERRUPT_DATA &data)

@@ -252,7 +252,7 @@ struct QxgmAdapter {
     ULONG ThermalControlEnabled;
     ULONG PowerChangePlan;
     volatile LONG ClockChangeBusy[2];
-    PVOID PowerStateCallback; // the system power-state registration
+    PVOID PowerStateCallback;         // the system power-state registration
     ULONG RequestedAdapterPowerState; // 1 = D0; 0 until the first request (the adapter works)
     BOOLEAN SuspendOrHibInProgress;
 

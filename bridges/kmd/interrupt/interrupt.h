@@ -93,5 +93,6 @@ inline ULONG QxgmReadRegisterAt(QxgmAdapter *adapter, ULONG offset)
 inline VOID QxgmWriteRegisterAt(QxgmAdapter *adapter, ULONG offset, ULONG value)
 {
     if (adapter->RegisterBase && adapter->WriteRegisterUlong)
-        adapter->WriteRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset), value);
+        adapter->WriteRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset),
+                                    value);
 }

@@ -102,8 +102,10 @@ VOID StereoFlips(QxgmAdapter *adapter, BOOLEAN blank1, BOOLEAN blank2)
         if (blank2 && (adapter->DualView || adapter->SeparateSources))
             FlipEye(adapter, 1);
     } else if (adapter->StereoType == kStereoDualOutput) {
-        QxgmWriteRegisterAt(adapter, QXGM_REG_SCANOUT_IGA2, (adapter->StereoAddressLow[0] / 4) | kFlipPendingBit);
-        QxgmWriteRegisterAt(adapter, QXGM_REG_SCANOUT_IGA1, (adapter->StereoAddressLow[1] / 4) | kFlipPendingBit);
+        QxgmWriteRegisterAt(adapter, QXGM_REG_SCANOUT_IGA2,
+                            (adapter->StereoAddressLow[0] / 4) | kFlipPendingBit);
+        QxgmWriteRegisterAt(adapter, QXGM_REG_SCANOUT_IGA1,
+                            (adapter->StereoAddressLow[1] / 4) | kFlipPendingBit);
     }
 }
 

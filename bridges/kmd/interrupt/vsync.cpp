@@ -68,7 +68,8 @@ VOID Synchronized(QxgmAdapter *adapter, PKSYNCHRONIZE_ROUTINE routine, PVOID con
     DXGKRNL_INTERFACE *kernel = adapter->KernelInterface;
     if (KeGetCurrentIrql() < DEVICE_LEVEL_BASE && kernel && kernel->DxgkCbSynchronizeExecution) {
         BOOLEAN ignored = FALSE;
-        if (NT_SUCCESS(kernel->DxgkCbSynchronizeExecution(kernel->DeviceHandle, routine, context, 0, &ignored)))
+        if (NT_SUCCESS(
+                kernel->DxgkCbSynchronizeExecution(kernel->DeviceHandle, routine, context, 0, &ignored)))
             return;
     }
     routine(context);

@@ -557,8 +557,8 @@ typedef NTSTATUS(APIENTRY *PDXGKDDI_QUERYCURRENTFENCE)(const HANDLE hAdapter,
 // ---------------------------------------------------------------------------
 // Interrupt control and the scan line.
 
-typedef NTSTATUS(APIENTRY *PDXGKDDI_CONTROLINTERRUPT)(const HANDLE hAdapter,
-                                                      const DXGK_INTERRUPT_TYPE InterruptType, BOOLEAN Enable);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_CONTROLINTERRUPT)(const HANDLE hAdapter, const DXGK_INTERRUPT_TYPE InterruptType,
+                                                      BOOLEAN Enable);
 
 typedef struct _DXGKARG_GETSCANLINE {
     D3DDDI_VIDEO_PRESENT_TARGET_ID VidPnTargetId;
