@@ -185,8 +185,23 @@ NTSTATUS NTAPI IsDevicePresent(HANDLE, PVOID, PBOOLEAN present)
 VOID NTAPI NotifyInterrupt(HANDLE handle, const DXGKARGCB_NOTIFY_INTERRUPT_DATA *data)
 {
     AdapterRecord *record = Record(handle);
-    if (record && data)
-        record->notifications.push_back(*data);
+    if (!record || !data)
+        return;
+    record->notifications.push_back(*data);
+    switch (data->InterruptType) {
+    case DXGK_INTERRUPT_DMA_COMPLETED:
+        record->lastCompleted[data->DmaCompleted.NodeOrdinal] = data->DmaCompleted.SubmissionFenceId;
+        record->completed++;
+        break;
+    case DXGK_INTERRUPT_DMA_PREEMPTED:
+        record->lastPreempted = data->DmaPreempted.PreemptionFenceId;
+        break;
+    case DXGK_INTERRUPT_CRTC_VSYNC:
+        record->vsyncs[data->CrtcVsync.VidPnTargetId]++;
+        break;
+    default:
+        break;
+    }
 }
 
 VOID NTAPI NotifyDpc(HANDLE handle)

@@ -14,6 +14,7 @@ namespace simdxgk::detail
 
 void ForgetMappings();
 void ForgetHybridManager();
+void ForgetScheduler();
 
 KernelState &State()
 {
@@ -546,6 +547,7 @@ void Reset()
 {
     ForgetAll();
     ForgetHybridManager();
+    ForgetScheduler();
     State().lastStatus = STATUS_SUCCESS;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // State of the simulated graphics kernel shared by its units.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ struct AdapterRecord {
     std::vector<DXGKARGCB_NOTIFY_INTERRUPT_DATA> notifications;
     std::vector<DXGK_CHILD_STATUS> childStatuses;
     unsigned notifyDpcs = 0;
+    // The scheduler's view of the adapter.
+    UINT nextFence = 1;
+    UINT lastSubmitted = 0;
+    std::map<UINT, UINT> lastCompleted; // per node
+    unsigned completed = 0;
+    UINT lastPreempted = 0;
+    std::map<UINT, unsigned> vsyncs; // per target
+    uint32_t dmaCursor = 0;            // next free byte of the DMA-buffer area
     StartQueries startQueries;
 };
 

@@ -34,6 +34,13 @@ BOOLEAN NTAPI CheckFencesRoutine(PVOID context)
     return QxgmCheckFences(static_cast<QxgmAdapter *>(context));
 }
 
+// The blanks were on only as the fence tick: off once all work is reported.
+VOID ReleaseIdleVsync(QxgmAdapter *adapter)
+{
+    if (!adapter->OsVsyncWanted && !adapter->VideoVsyncWanted && adapter->VsyncOn)
+        QxgmSetVsyncInterruptSynchronized(adapter, FALSE);
+}
+
 PUCHAR Stats(QxgmAdapter *adapter)
 {
     return static_cast<PUCHAR>(adapter->SubmissionShared);
@@ -105,8 +112,10 @@ VOID QxgmRecordBusy(QxgmAdapter *adapter, UCHAR busy)
 
 BOOLEAN QxgmCheckFences(QxgmAdapter *adapter)
 {
-    if (!adapter->FencePage)
+    if (!adapter->FencePage) {
+        ReleaseIdleVsync(adapter);
         return FALSE;
+    }
     QxgmAdapter *lead = adapter->LinkIndex == 0 ? adapter : QxgmFindLinkedAdapter(adapter, 0);
     BOOLEAN reported = FALSE;
 
@@ -143,8 +152,7 @@ BOOLEAN QxgmCheckFences(QxgmAdapter *adapter)
         QxgmQueueDpc(adapter);
     if (completed == adapter->SubmittedFence && adapter->BusyEntryOpen)
         QxgmRecordBusy(adapter, 0);
-    if (!adapter->OsVsyncWanted && !adapter->VideoVsyncWanted && adapter->VsyncOn)
-        QxgmSetVsyncInterruptSynchronized(adapter, FALSE);
+    ReleaseIdleVsync(adapter);
     return reported;
 }
 

@@ -104,6 +104,61 @@ SIM_API const StartQueries &AdapterStartQueries(int index);
 SIM_API unsigned HybridManagerRequests();
 SIM_API const std::vector<uint8_t> &HybridManagerTable();
 
+// ---- Scheduling, as the operating system's scheduler does it ----
+// A command buffer of a context (the miniport's handle from
+// DxgkDdiCreateContext) goes through DxgkDdiRender into a DMA buffer the
+// graphics kernel places at the top of the first memory segment, through
+// DxgkDdiPatch with the allocations' addresses, and through
+// DxgkDdiSubmitCommand with the adapter's next fence ID. Completions arrive
+// through the interrupt (DXGK_INTERRUPT_DMA_COMPLETED); the graphics kernel
+// keeps the last completed fence per node and runs the DPC when RunDpcs is
+// called.
+struct RenderAllocation {
+    HANDLE driverAllocation = nullptr; // hDeviceSpecificAllocation
+    UINT segmentId = 0;                // where the graphics kernel placed it (0: nowhere)
+    uint64_t address = 0;              // its physical (GPU) address in that segment
+};
+struct Submission {
+    HANDLE context = nullptr;
+    std::vector<uint8_t> command;
+    std::vector<RenderAllocation> allocations;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+    UINT submitFlags = 0;        // DXGK_SUBMITCOMMANDFLAGS
+    bool placeAfterRender = false; // Render sees the allocations unplaced; Patch places them
+    UINT dmaBufferSize = 0;      // 0: the context's DMA buffer size, or the command's if larger
+};
+struct SubmissionResult {
+    NTSTATUS renderStatus = STATUS_UNSUCCESSFUL;
+    NTSTATUS patchStatus = STATUS_UNSUCCESSFUL;
+    NTSTATUS submitStatus = STATUS_UNSUCCESSFUL;
+    UINT fenceId = 0;        // the submission's fence; 0 when it was not submitted
+    uint32_t dmaGpu = 0;     // GPU address of the DMA buffer
+    uint8_t *dma = nullptr;  // the DMA buffer as the CPU sees it
+    UINT dmaSize = 0;        // bytes handed to Render
+    UINT dmaLength = 0;      // bytes Render filled
+    std::vector<uint8_t> privateData;               // the DMA buffer's private data after Patch
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patchOut; // the patch list Render carried over
+};
+// Sets the DMA-buffer size the graphics kernel gives a context's Render calls
+// (the context's DmaBufferSize); 20 KB when never set.
+SIM_API void SetContextDmaBufferSize(HANDLE context, UINT bytes);
+SIM_API SubmissionResult Submit(int index, const Submission &submission);
+// The fence the next submission gets (fences increase by one and wrap).
+SIM_API void SetNextFenceId(int index, UINT fence);
+SIM_API UINT LastSubmittedFence(int index);
+// The last fence reported completed on a node, as the scheduler keeps it.
+SIM_API UINT LastCompletedFence(int index, UINT node = 0);
+SIM_API unsigned CompletedCount(int index);
+// The last preemption fence reported.
+SIM_API UINT LastPreemptedFence(int index);
+// DxgkDdiQueryCurrentFence of node 0.
+SIM_API UINT QueryCurrentFence(int index, UINT node = 0);
+// DxgkDdiControlInterrupt for the vertical blank, and DxgkDdiGetScanLine.
+SIM_API NTSTATUS ControlVsync(int index, bool enable);
+SIM_API NTSTATUS GetScanLine(int index, UINT target, UINT *line, bool *inVerticalBlank);
+// The vertical blanks reported (DXGK_INTERRUPT_CRTC_VSYNC) per target.
+SIM_API unsigned VsyncCount(int index, UINT target);
+
 // Forgets every adapter, the table, the manager and the loaded library
 // (without calling the miniport). Call after simnt::ResetAll.
 SIM_API void Reset();

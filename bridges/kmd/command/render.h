@@ -1,0 +1,53 @@
+#pragma once
+// Render and Patch: a user-mode command buffer copied into a DMA buffer with
+// its patch list carried over, and the allocations' GPU addresses written
+// into it by patch kind (the DriverId of a patch location).
+//
+// Every command buffer of 16 bytes or more starts with a 16-byte header whose
+// first dword names the state owner (0 = the context's own); the copy
+// replaces the header by null dwords.
+#include <ntddk.h>
+#include <dispmprt.h>
+
+struct QxgmAdapter;
+
+// The 28-byte record per DMA buffer in the DMA-buffer private data, read by
+// the submission.
+struct QxgmDmaPrivateData {
+    ULONG DmaBuffer;      // kernel address of this DMA buffer
+    ULONG OwnerKey;       // state-owner key from the command header
+    ULONG RenderSequence; // the context's render count after this Render
+    ULONG Flags;          // QXGM_DMA_* below
+    ULONG StateAddress;   // GPU address of the owner's engine state
+    ULONG PatchCount;     // times Patch supplied the state address
+    ULONG OwnerContext;   // the context that rendered the buffer
+};
+static_assert(sizeof(QxgmDmaPrivateData) == 28, "DMA-buffer private record");
+
+constexpr ULONG QXGM_DMA_CARRIES_STATE = 0x1;
+constexpr ULONG QXGM_DMA_VIDEO_MASK = 0x1E; // bits 1-4, from patch kinds 8-13
+constexpr ULONG QXGM_COMMAND_HEADER_BYTES = 16;
+constexpr ULONG QXGM_NOT_PATCHED = 0xFFFFFFFF; // an AllocationOffset that is never patched
+
+// Patch kinds with a meaning of their own (D3DDDI_PATCHLOCATIONLIST DriverId).
+enum : ULONG {
+    QXGM_PATCH_FLIP_IGA1 = 4,
+    QXGM_PATCH_FLIP_IGA2 = 5,
+    QXGM_PATCH_SURFACE_PAGE = 51,
+    QXGM_PATCH_RANGE_START = 53,
+    QXGM_PATCH_RANGE_MASK = 54,
+    QXGM_PATCH_STATE_BLOCK = 89,
+};
+
+NTSTATUS APIENTRY DxgkDdiRender(const HANDLE hContext, DXGKARG_RENDER *pRender);
+NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatch);
+
+// Applies one patch location to the DMA buffer of dmaSize bytes. A location
+// whose dword does not lie wholly inside the buffer is not written (FALSE).
+BOOLEAN QxgmApplyPatch(PUCHAR dmaBuffer, ULONG dmaSize, const D3DDDI_PATCHLOCATIONLIST *location,
+                       const DXGK_ALLOCATIONLIST *allocation, QxgmAdapter *adapter);
+// TRUE when the dword at offset lies wholly inside a buffer of size bytes.
+constexpr bool QxgmDwordFits(ULONG offset, ULONG size)
+{
+    return size >= 4 && offset <= size - 4;
+}

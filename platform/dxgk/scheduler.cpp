@@ -1,0 +1,291 @@
+// The graphics kernel's scheduler: Render, Patch and SubmitCommand for a
+// context's command buffer, with fence IDs and DMA buffers handed out the way
+// the operating system does; the completions come back through the
+// interrupt (callbacks.cpp).
+#include <algorithm>
+#include <cstring>
+
+#include "kernel_state.h"
+#include "sim/clock.h"
+#include "sim/nt_sim.h"
+
+namespace simdxgk
+{
+namespace
+{
+
+using namespace detail;
+
+constexpr UINT kDefaultDmaBufferSize = 0x5000;
+constexpr UINT kPrivateDataSize = 256;
+constexpr uint32_t kDmaAreaSize = 4u << 20; // the DMA buffers' share of segment 1
+constexpr uint32_t kDmaAlignment = 4096;
+constexpr uint64_t kWaitStep = 1000;      // 100 us of virtual time
+constexpr uint64_t kWaitLimit = 20000000; // 2 s
+
+std::map<HANDLE, UINT> &ContextDmaSizes()
+{
+    static std::map<HANDLE, UINT> sizes;
+    return sizes;
+}
+
+// The DMA-buffer area: the top of the first segment the adapter reported
+// (local, CPU-visible memory), or the top half of video memory.
+void DmaArea(AdapterRecord *record, uint32_t *first, uint32_t *end)
+{
+    const StartQueries &q = record->startQueries;
+    uint64_t top = record->hardware->VideoMemorySize();
+    if (!q.descriptors.empty() && q.descriptors[0].Size != 0)
+        top = std::min<uint64_t>(top, static_cast<uint64_t>(q.descriptors[0].BaseAddress.QuadPart) +
+                                          q.descriptors[0].Size);
+    *end = static_cast<uint32_t>(top) & ~(kDmaAlignment - 1);
+    *first = *end > kDmaAreaSize ? *end - kDmaAreaSize : *end / 2;
+}
+
+bool AllDone(AdapterRecord *record)
+{
+    auto found = record->lastCompleted.find(0);
+    const UINT done = found == record->lastCompleted.end() ? 0 : found->second;
+    return record->lastSubmitted == 0 || done == record->lastSubmitted;
+}
+
+// The OS reuses DMA-buffer memory only once the GPU is done with it: wait
+// (on the virtual clock) for every submission to complete.
+bool WaitAllDone(AdapterRecord *record)
+{
+    for (uint64_t waited = 0; !AllDone(record) && waited < kWaitLimit; waited += kWaitStep) {
+        sim::ClockAdvance(kWaitStep);
+        RunDpcs();
+    }
+    return AllDone(record);
+}
+
+// Carves a DMA buffer; null when the area cannot hold it.
+uint8_t *TakeDmaBuffer(AdapterRecord *record, UINT size, uint32_t *gpu)
+{
+    uint32_t first = 0, end = 0;
+    DmaArea(record, &first, &end);
+    if (size > end - first)
+        return nullptr;
+    if (record->dmaCursor < first || record->dmaCursor > end)
+        record->dmaCursor = first;
+    if (size > end - record->dmaCursor) {
+        if (!WaitAllDone(record))
+            return nullptr;
+        record->dmaCursor = first;
+    }
+    *gpu = record->dmaCursor;
+    record->dmaCursor += (size + kDmaAlignment - 1) & ~(kDmaAlignment - 1);
+    return record->hardware->VideoMemory() + *gpu;
+}
+
+std::vector<DXGK_ALLOCATIONLIST> AllocationList(const Submission &s, bool placed)
+{
+    std::vector<DXGK_ALLOCATIONLIST> list(s.allocations.size());
+    for (size_t i = 0; i < list.size(); i++) {
+        list[i] = {};
+        list[i].hDeviceSpecificAllocation = s.allocations[i].driverAllocation;
+        if (placed) {
+            list[i].SegmentId = s.allocations[i].segmentId;
+            list[i].PhysicalAddress.QuadPart = static_cast<LONGLONG>(s.allocations[i].address);
+        }
+    }
+    return list;
+}
+
+template <typename Fn> Fn Slot(PVOID slot)
+{
+    return reinterpret_cast<Fn>(slot);
+}
+
+} // namespace
+
+namespace detail
+{
+void ForgetScheduler()
+{
+    ContextDmaSizes().clear();
+}
+} // namespace detail
+
+void SetContextDmaBufferSize(HANDLE context, UINT bytes)
+{
+    ContextDmaSizes()[context] = bytes;
+}
+
+SubmissionResult Submit(int index, const Submission &s)
+{
+    SubmissionResult result;
+    AdapterRecord *record = Find(index);
+    const DRIVER_INITIALIZATION_DATA &table = State().table;
+    auto render = Slot<PDXGKDDI_RENDER>(table.DxgkDdiRender);
+    auto patch = Slot<PDXGKDDI_PATCH>(table.DxgkDdiPatch);
+    auto submit = Slot<PDXGKDDI_SUBMITCOMMAND>(table.DxgkDdiSubmitCommand);
+    if (!record || !record->started || !render || !patch || !submit)
+        return result;
+
+    UINT size = s.dmaBufferSize;
+    if (size == 0) {
+        auto found = ContextDmaSizes().find(s.context);
+        size = found == ContextDmaSizes().end() ? kDefaultDmaBufferSize : found->second;
+        size = std::max<UINT>(size, static_cast<UINT>(s.command.size()));
+    }
+    uint32_t gpu = 0;
+    uint8_t *dma = TakeDmaBuffer(record, size, &gpu);
+    if (!dma) {
+        result.renderStatus = STATUS_NO_MEMORY;
+        return result;
+    }
+    result.dma = dma;
+    result.dmaGpu = gpu;
+    result.dmaSize = size;
+
+    std::vector<DXGK_ALLOCATIONLIST> allocations = AllocationList(s, !s.placeAfterRender);
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patchIn = s.patches;
+    // The OS sizes the out-list like the context's patch-location list.
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patchOut(std::max<size_t>(patchIn.size(), 1));
+    std::vector<uint8_t> privateData(kPrivateDataSize, 0);
+
+    DXGKARG_RENDER args = {};
+    args.pCommand = s.command.empty() ? nullptr : s.command.data();
+    args.CommandLength = static_cast<UINT>(s.command.size());
+    args.pDmaBuffer = dma;
+    args.DmaSize = size;
+    args.pDmaBufferPrivateData = privateData.data();
+    args.DmaBufferPrivateDataSize = kPrivateDataSize;
+    args.pAllocationList = allocations.empty() ? nullptr : allocations.data();
+    args.AllocationListSize = static_cast<UINT>(allocations.size());
+    args.pPatchLocationListIn = patchIn.empty() ? nullptr : patchIn.data();
+    args.PatchLocationListInSize = static_cast<UINT>(patchIn.size());
+    args.pPatchLocationListOut = patchOut.data();
+    args.PatchLocationListOutSize = static_cast<UINT>(patchOut.size());
+    result.renderStatus = render(s.context, &args);
+    if (!NT_SUCCESS(result.renderStatus))
+        return result;
+    const UINT length = static_cast<UINT>(static_cast<uint8_t *>(args.pDmaBuffer) - dma);
+    const UINT patches = static_cast<UINT>(args.pPatchLocationListOut - patchOut.data());
+    result.dmaLength = length;
+    patchOut.resize(patches);
+    result.patchOut = patchOut;
+
+    // Placement: every allocation of the list now has its segment and address.
+    allocations = AllocationList(s, true);
+    DXGKARG_PATCH patchArgs = {};
+    patchArgs.hContext = s.context;
+    patchArgs.DmaBufferSegmentId = 1;
+    patchArgs.DmaBufferPhysicalAddress.QuadPart = gpu;
+    patchArgs.pDmaBuffer = dma;
+    patchArgs.DmaBufferSize = size;
+    patchArgs.DmaBufferSubmissionStartOffset = 0;
+    patchArgs.DmaBufferSubmissionEndOffset = length;
+    patchArgs.pDmaBufferPrivateData = privateData.data();
+    patchArgs.DmaBufferPrivateDataSize = kPrivateDataSize;
+    patchArgs.pAllocationList = allocations.empty() ? nullptr : allocations.data();
+    patchArgs.AllocationListSize = static_cast<UINT>(allocations.size());
+    patchArgs.pPatchLocationList = patchOut.empty() ? nullptr : patchOut.data();
+    patchArgs.PatchLocationListSize = patches;
+    patchArgs.PatchLocationListSubmissionStart = 0;
+    patchArgs.PatchLocationListSubmissionLength = patches;
+    patchArgs.SubmissionFenceId = record->nextFence;
+    patchArgs.Flags.Value = s.submitFlags & 0xF;
+    result.patchStatus = patch(record->context, &patchArgs);
+
+    DXGKARG_SUBMITCOMMAND submitArgs = {};
+    submitArgs.hContext = s.context;
+    submitArgs.DmaBufferSegmentId = 1;
+    submitArgs.DmaBufferPhysicalAddress.QuadPart = gpu;
+    submitArgs.DmaBufferSize = size;
+    submitArgs.DmaBufferSubmissionStartOffset = 0;
+    submitArgs.DmaBufferSubmissionEndOffset = length;
+    submitArgs.pDmaBufferPrivateData = privateData.data();
+    submitArgs.DmaBufferPrivateDataSize = kPrivateDataSize;
+    submitArgs.SubmissionFenceId = record->nextFence;
+    submitArgs.Flags.Value = s.submitFlags;
+    result.submitStatus = submit(record->context, &submitArgs);
+    result.fenceId = record->nextFence;
+    record->lastSubmitted = record->nextFence;
+    record->nextFence++;
+    result.privateData = privateData;
+    return result;
+}
+
+void SetNextFenceId(int index, UINT fence)
+{
+    if (AdapterRecord *record = Find(index))
+        record->nextFence = fence;
+}
+
+UINT LastSubmittedFence(int index)
+{
+    AdapterRecord *record = Find(index);
+    return record ? record->lastSubmitted : 0;
+}
+
+UINT LastCompletedFence(int index, UINT node)
+{
+    AdapterRecord *record = Find(index);
+    if (!record)
+        return 0;
+    auto found = record->lastCompleted.find(node);
+    return found == record->lastCompleted.end() ? 0 : found->second;
+}
+
+unsigned CompletedCount(int index)
+{
+    AdapterRecord *record = Find(index);
+    return record ? record->completed : 0;
+}
+
+UINT LastPreemptedFence(int index)
+{
+    AdapterRecord *record = Find(index);
+    return record ? record->lastPreempted : 0;
+}
+
+UINT QueryCurrentFence(int index, UINT node)
+{
+    AdapterRecord *record = Find(index);
+    auto query = Slot<PDXGKDDI_QUERYCURRENTFENCE>(State().table.DxgkDdiQueryCurrentFence);
+    if (!record || !record->started || !query)
+        return 0;
+    DXGKARG_QUERYCURRENTFENCE args = {};
+    args.NodeOrdinal = node;
+    query(record->context, &args);
+    return args.CurrentFence;
+}
+
+NTSTATUS ControlVsync(int index, bool enable)
+{
+    AdapterRecord *record = Find(index);
+    auto control = Slot<PDXGKDDI_CONTROLINTERRUPT>(State().table.DxgkDdiControlInterrupt);
+    if (!record || !record->started || !control)
+        return STATUS_INVALID_PARAMETER;
+    return control(record->context, DXGK_INTERRUPT_CRTC_VSYNC, enable ? TRUE : FALSE);
+}
+
+NTSTATUS GetScanLine(int index, UINT target, UINT *line, bool *inVerticalBlank)
+{
+    AdapterRecord *record = Find(index);
+    auto get = Slot<PDXGKDDI_GETSCANLINE>(State().table.DxgkDdiGetScanLine);
+    if (!record || !record->started || !get)
+        return STATUS_INVALID_PARAMETER;
+    DXGKARG_GETSCANLINE args = {};
+    args.VidPnTargetId = target;
+    NTSTATUS status = get(record->context, &args);
+    if (line)
+        *line = args.ScanLine;
+    if (inVerticalBlank)
+        *inVerticalBlank = args.InVerticalBlank != FALSE;
+    return status;
+}
+
+unsigned VsyncCount(int index, UINT target)
+{
+    AdapterRecord *record = Find(index);
+    if (!record)
+        return 0;
+    auto found = record->vsyncs.find(target);
+    return found == record->vsyncs.end() ? 0 : found->second;
+}
+
+} // namespace simdxgk
