@@ -243,6 +243,12 @@ struct ScWork {
     ULONG loopIntact;
     ULONG breakTargetsSaved;
     void *euFirstStorage; // first storage block of the EU pool
+    // The compile's token stream (the client's, valid for the compile) and
+    // the SM4 immediate constant buffer inside it.
+    const ULONG *tokens;
+    ULONG tokenCount;
+    const ULONG *icbData;
+    ULONG icbVectorCount;
 };
 
 // ---- The context -------------------------------------------------------

@@ -3,10 +3,6 @@
 // stage run whole now. An area that builds a step deletes its placeholder here.
 #include "compiler/core/passes.h"
 
-HRESULT scParseSM4Tokens(ScContext *)
-{
-    return S_OK;
-}
 HRESULT scParseD3D9Tokens(ScContext *)
 {
     return S_OK;

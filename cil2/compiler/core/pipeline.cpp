@@ -736,6 +736,8 @@ HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTab
     }
     if (!failed) {
         // 4.
+        ctx->work->tokens = args->tokens;
+        ctx->work->tokenCount = args->tokenCount;
         ctx->work->coalescedColor = 0;
         if (scIsSm4(ctx) && scShaderKind(ctx) == SC_KIND_GEOMETRY)
             ctx->work->sm4Geometry = 1;

@@ -14,11 +14,13 @@ constexpr IlHandlerFn C2 = ilCheckTwoSources;
 constexpr IlHandlerFn C3 = ilCheckThreeSources;
 constexpr IlHandlerFn CS = ilCheckSample;
 constexpr IlHandlerFn P = kOwned;
-// Decoders: the SM4 rows get theirs from the SM4 parser.
+// Decoders: the SM4 and private rows read their counts of operands unless a
+// row names its own handler below; rows that no token produces have none.
 constexpr IlDecodeFn DN = ilDecodeNone;
 constexpr IlDecodeFn DX = ilDecodeInvalid;
 constexpr IlDecodeFn DG = ilDecodeD3D9Generic;
-constexpr IlDecodeFn D4 = nullptr;
+constexpr IlDecodeFn D4 = ilDecodeSM4Generic;
+constexpr IlDecodeFn D0 = nullptr;
 
 struct Table {
     IlOpcodeInfo rows[IL_OPCODE_ROWS];
@@ -121,7 +123,7 @@ constexpr Table build()
     ROW(110, 110, 0, 0, 0, A, R, R, DN);
     ROW(111, 111, 1, 0, 2, A, C2, P, DG);
     ROW(112, 112, 0, 1, 0, A, P, P, DN);
-    ROW(113, 127, 0, 0, 0, A, A, A, D4);
+    ROW(113, 127, 0, 0, 0, A, A, A, D0);
     // SM4 opcodes (128 + SM4 opcode).
     ROW(128, 129, 1, 0, 2, A, C2, P, D4);
     ROW(130, 130, 0, 1, 0, A, A, P, D4);
@@ -223,6 +225,26 @@ constexpr Table build()
     ROW(0x2A3, 0x2A3, 1, 0, 4, P, P, P, D4);
     ROW(0x2A4, 0x2A5, 0, 0, 0, A, A, A, D4);
 #undef ROW
+    // SM4 rows with decoders of their own.
+    t.rows[189].decode = ilDecodeSm4ReturnType; // RESINFO
+    t.rows[206].decode = ilDecodeSm4Udiv;
+    t.rows[209].decode = ilDecodeSm4Umul;
+    t.rows[216].decode = ilDecodeSm4DclResource;
+    t.rows[217].decode = ilDecodeSm4DclConstantBuffer;
+    t.rows[218].decode = ilDecodeSm4Dcl; // DCL_SAMPLER
+    t.rows[219].decode = ilDecodeSm4DclIndexRange;
+    t.rows[220].decode = ilDecodeSm4DclPrimitive; // output topology
+    t.rows[221].decode = ilDecodeSm4DclPrimitive; // input primitive
+    t.rows[222].decode = ilDecodeSm4DclCount;     // DCL_MAX_OUTPUT_VERTEX_COUNT
+    // DCL_INPUT, DCL_INPUT_PS and DCL_OUTPUT, each followed by its _SGV and _SIV forms.
+    for (ULONG op = 223; op <= 231; op += 3) {
+        t.rows[op].decode = ilDecodeSm4Dcl;
+        t.rows[op + 1].decode = ilDecodeSm4DclSystemValue;
+        t.rows[op + 2].decode = ilDecodeSm4DclSystemValue;
+    }
+    t.rows[232].decode = ilDecodeSm4DclCount; // DCL_TEMPS
+    t.rows[233].decode = ilDecodeSm4DclIndexableTemp;
+    t.rows[239].decode = ilDecodeSm4ReturnType; // SAMPLE_INFO
     // Rows whose opcode word differs from their index.
     for (ULONG op = 49; op <= 63; ++op)
         t.rows[op].opcode = 0;

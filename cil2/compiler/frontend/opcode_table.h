@@ -18,8 +18,10 @@ struct ScTokenCursor {
     const ULONG *end;
 };
 
-// Decode handlers: start with the cursor on the instruction token and leave it
-// on the last token consumed; nonzero is success.
+// Decode handlers: start with the cursor on the instruction token (SM4: on its
+// last extended opcode token) and leave it on the last token consumed; nonzero
+// is success. The Direct3D 9 handlers report in the two count slots; the SM4
+// handlers get the row's destination and source counts in them.
 typedef int (*IlDecodeFn)(ScOptions *options, ScTokenCursor *cursor, IlInstr *node, ULONG *srcRelative,
                           ULONG *dstAddrCount);
 
@@ -88,3 +90,17 @@ int ilDecodeD3D9Def(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *, ULONG *);
 int ilDecodeD3D9Defb(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *, ULONG *);
 int ilDecodeD3D9ByteSelect(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *, ULONG *);
 int ilDecodeD3D9Dcl(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *, ULONG *);
+
+// SM4 decode handlers (sm4_parser.cpp).
+int ilDecodeSM4Generic(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *dstCount, ULONG *srcCount);
+int ilDecodeSm4Udiv(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *dstCount, ULONG *srcCount);
+int ilDecodeSm4Umul(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *dstCount, ULONG *srcCount);
+int ilDecodeSm4DclResource(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *, ULONG *);
+int ilDecodeSm4DclConstantBuffer(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *, ULONG *);
+int ilDecodeSm4Dcl(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *, ULONG *);
+int ilDecodeSm4DclSystemValue(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *, ULONG *);
+int ilDecodeSm4DclIndexRange(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *, ULONG *);
+int ilDecodeSm4DclPrimitive(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *, ULONG *);
+int ilDecodeSm4DclIndexableTemp(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *, ULONG *);
+int ilDecodeSm4DclCount(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *, ULONG *);
+int ilDecodeSm4ReturnType(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *dstCount, ULONG *srcCount);

@@ -166,3 +166,51 @@ TEST(OpcodeTable, CheckHandlersMarkSourceUsage)
             EXPECT_EQ(in.src[i].usage, c.usage[i]) << "case " << k << " source " << i;
     }
 }
+
+TEST(OpcodeTable, EverySm4AndPrivateRowHasItsDecoder)
+{
+    const struct {
+        ULONG opcode;
+        IlDecodeFn decode;
+    } named[] = {
+        {128, ilDecodeSM4Generic},
+        {181, ilDecodeSM4Generic}, // CUSTOMDATA reads no operands
+        {189, ilDecodeSm4ReturnType},
+        {206, ilDecodeSm4Udiv},
+        {209, ilDecodeSm4Umul},
+        {216, ilDecodeSm4DclResource},
+        {217, ilDecodeSm4DclConstantBuffer},
+        {218, ilDecodeSm4Dcl},
+        {219, ilDecodeSm4DclIndexRange},
+        {220, ilDecodeSm4DclPrimitive},
+        {221, ilDecodeSm4DclPrimitive},
+        {222, ilDecodeSm4DclCount},
+        {223, ilDecodeSm4Dcl},
+        {224, ilDecodeSm4DclSystemValue},
+        {225, ilDecodeSm4DclSystemValue},
+        {226, ilDecodeSm4Dcl},
+        {227, ilDecodeSm4DclSystemValue},
+        {228, ilDecodeSm4DclSystemValue},
+        {229, ilDecodeSm4Dcl},
+        {230, ilDecodeSm4DclSystemValue},
+        {231, ilDecodeSm4DclSystemValue},
+        {232, ilDecodeSm4DclCount},
+        {233, ilDecodeSm4DclIndexableTemp},
+        {234, ilDecodeSM4Generic},
+        {239, ilDecodeSm4ReturnType},
+        {242, ilDecodeSM4Generic},
+        {0x280, ilDecodeSM4Generic},
+        {0x2A5, ilDecodeSM4Generic},
+    };
+    for (const auto &n : named) {
+        const IlOpcodeInfo *row = nullptr;
+        ASSERT_EQ(scLookupOpcode(n.opcode, &row), S_OK);
+        EXPECT_EQ(row->decode, n.decode) << n.opcode;
+    }
+    const IlOpcodeInfo *t = scOpcodeTable();
+    for (ULONG i = IL_OP_SM4_BASE; i < IL_OPCODE_ROWS; ++i)
+        EXPECT_NE(t[i].decode, nullptr) << "row " << i;
+    for (ULONG i = 113; i < IL_OP_SM4_BASE; ++i)
+        EXPECT_EQ(t[i].decode, nullptr) << "row " << i; // no token produces them
+    EXPECT_EQ(t[1].decode, ilDecodeD3D9Generic);
+}
