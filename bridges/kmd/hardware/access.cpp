@@ -185,6 +185,23 @@ void Post(void *c)
     memcpy(record, &head, sizeof head);
     CBiosPost(AdapterOf(c)->BiosHandle, nullptr, record);
 }
+void SyncData(void *c)
+{
+    QxgmBiosRecordHead record = {8, 0};
+    CBiosSyncDataWithVbios(AdapterOf(c)->BiosHandle, &record);
+}
+void Unmap(void *c, PVOID address, ULONG)
+{
+    QxgmUnmapMemory(AdapterOf(c), address);
+}
+UCHAR PortReadByte(void *, USHORT port)
+{
+    return READ_PORT_UCHAR(reinterpret_cast<PUCHAR>((ULONG_PTR)port));
+}
+void PortWriteByte(void *, USHORT port, UCHAR value)
+{
+    WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>((ULONG_PTR)port), value);
+}
 void Stall(void *, ULONG microseconds)
 {
     QxgmStallMicroseconds(microseconds);
@@ -238,4 +255,9 @@ VOID QxgmBindHardwareAccess(QxgmAdapter *adapter)
     a.StartBiosLibrary = QxgmCreateBiosContext;
     a.BiosPost = Post;
     a.Log = Log;
+    a.BiosSyncData = SyncData;
+    a.Outside = QxgmRunOutsideStep;
+    a.Unmap = Unmap;
+    a.PortReadUchar = PortReadByte;
+    a.PortWriteUchar = PortWriteByte;
 }

@@ -12,3 +12,8 @@ VOID QxgmBindHardwareAccess(QxgmAdapter *adapter);
 // ran the call (AX = 0x004F then says the BIOS function succeeded).
 NTSTATUS QxgmBiosInt10(QxgmAdapter *adapter, QxgmInt10Registers *registers);
 BOOLEAN QxgmCreateBiosContext(void *adapter, const UCHAR *image, ULONG length);
+// The steps of initialisation other areas own (QxgmOutsideStep).
+ULONG QxgmRunOutsideStep(void *adapter, ULONG step, ULONG argument);
+// The memory windows (see hw_steps.h) for the power and aperture code.
+VOID QxgmParkMemoryWindows(QxgmAdapter *adapter);
+VOID QxgmProgramMemoryWindows(QxgmAdapter *adapter);

@@ -5,6 +5,7 @@
 #include "core/adapter.h"
 #include "hardware/adapter_hardware.h"
 #include "hardware/bring_up.h"
+#include "power/power.h"
 #include "services/services.h"
 
 namespace
@@ -132,14 +133,24 @@ ULONG QxgmBringUpAdapter(QxgmAdapter *adapter)
 
 ULONG QxgmInitHardware(QxgmAdapter *adapter)
 {
+    QxgmHardware &hw = adapter->Hw;
     QxgmOpenDebugLog(adapter);
     if (!adapter->ModeMutex) {
         adapter->ModeMutex = static_cast<PRKMUTEX>(QxgmAllocatePool(0, sizeof(KMUTEX), QXGM_POOL_TAG));
         if (adapter->ModeMutex)
             KeInitializeMutex(adapter->ModeMutex, 0);
     }
-    QxgmHwInitHardware(&adapter->Hw, adapter->VoltsavvySupported || adapter->ThermalControlEnabled);
+    hw.AcpiOutputCount = adapter->AcpiDisplayOutputs ? adapter->AcpiDisplayOutputCount : 0;
+    QxgmHwInitHardware(&hw);
+    LARGE_INTEGER now;
+    QxgmQuerySystemTime(&now);
+    hw.StartTime = now.QuadPart;
     PublishAdapterWords(adapter);
+    if (hw.BiosHandle) {
+        adapter->VoltsavvySupported = hw.DynamicClockSupported;
+        adapter->ThermalControlEnabled = hw.ThermalControlEnabled;
+        adapter->PowerChangePlan = hw.PowerChangePlan;
+    }
     QxgmCurrentAdapter = adapter;
     return 1;
 }
@@ -158,8 +169,61 @@ ULONG QxgmMapFrameBufferWindows(QxgmAdapter *adapter)
         static_cast<PUCHAR>(QxgmMapRange(adapter, cursor, kCursorWindowSize, QXGM_MAP_WRITE_COMBINED));
     if (!hw.CursorWindow)
         return 0;
+    if (hw.ExtraWindowSize) {
+        PHYSICAL_ADDRESS extra;
+        extra.QuadPart = (LONGLONG)(hw.FrameBufferPhysical + hw.ExtraWindowOffset);
+        hw.ExtraWindow = static_cast<PUCHAR>(QxgmMapRange(adapter, extra, hw.ExtraWindowSize, 0));
+        if (!hw.ExtraWindow)
+            return 0;
+        memset(hw.ExtraWindow, 0, hw.ExtraWindowSize);
+    }
     hw.WindowsMapped = TRUE;
     return 1;
+}
+
+namespace
+{
+
+VOID Unmap(QxgmAdapter *adapter, PUCHAR &window)
+{
+    if (window)
+        QxgmUnmapMemory(adapter, window);
+    window = nullptr;
+}
+
+} // namespace
+
+// Device stop: every window bring-up mapped goes, and with it what points
+// into it.
+ULONG QxgmReleaseHardware(QxgmAdapter *adapter)
+{
+    QxgmHardware &hw = adapter->Hw;
+    Unmap(adapter, hw.CursorWindow);
+    Unmap(adapter, hw.ExtraWindow);
+    Unmap(adapter, hw.CommandAreaWindow);
+    Unmap(adapter, hw.FencePageWindow);
+    hw.WindowsMapped = FALSE;
+    if (hw.RegisterBase) {
+        if (!hw.LegacyVga)
+            QxgmSetMemoryDecode(&hw, FALSE);
+        Unmap(adapter, hw.RegisterBase);
+    }
+    hw.VgaRegisterBase = hw.CommandPort = nullptr;
+    adapter->RegisterBase = nullptr;
+    hw.PortWindowMapped = FALSE;
+    // The library context is freed right after the windows.
+    hw.BiosHandle = nullptr;
+    return 1;
+}
+
+VOID QxgmParkMemoryWindows(QxgmAdapter *adapter)
+{
+    QxgmParkMemoryWindows(&adapter->Hw);
+}
+
+VOID QxgmProgramMemoryWindows(QxgmAdapter *adapter)
+{
+    QxgmProgramMemoryWindows(&adapter->Hw);
 }
 
 NTSTATUS QxgmVbiosSetIgaDevices(QxgmAdapter *adapter, const ULONG *devices)

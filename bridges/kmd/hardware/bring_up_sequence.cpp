@@ -136,14 +136,116 @@ ULONG OptionOr(QxgmHardware *hw, PCWSTR name, ULONG fallback)
     return QxgmHwReadDword(hw, name, &value) ? value : fallback;
 }
 
+ULONG BitCount(ULONG bits)
+{
+    ULONG count = 0;
+    for (; bits; bits &= bits - 1)
+        count++;
+    return count;
+}
+
+// The board set-up of the double-memory boards: a second memory bank behind
+// the two fixed window addresses.
+void DoubleMemoryBoardSetup(QxgmHardware *hw)
+{
+    hw->DoubleMemory = 1;
+    QxgmHwWriteReg(hw, 1, 0x01, 0x20, 0xDF);
+    QxgmHwWriteReg(hw, 9, 0x00, 0x03, 0xF8);
+    QxgmHwWriteReg(hw, 0, 0x6F, 0xB2, 0);
+    QxgmHwWriteReg(hw, 0, 0xC7, 0x09, 0);
+    hw->MemoryWindowA = 0x1FFBFFE0;
+    hw->MemoryWindowB = 0x1FFDFFE0;
+    QxgmParkMemoryWindows(hw);
+}
+
+// ACPI switches of the display side and the OEM output identifiers.
+void AcpiAdjustments(QxgmHardware *hw)
+{
+    if (!(hw->PlatformMethods & 0x4))
+        hw->PlatformMethodFallback = 1;
+    if (IsOemA(hw) && hw->AcpiOutputCount)
+        hw->OemAcpiSwitch = 1;
+    if ((hw->Identity.SubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_B ||
+         hw->BridgeSubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_C) &&
+        hw->AcpiOutputCount) {
+        hw->AdapterFlags |= QXGM_AF_ACPI_OUTPUTS;
+        hw->OemAcpiIds[0] = (ULONG)QXGM_PCI_VENDOR_ID << 16 | 0x8004;
+        hw->OemAcpiIds[1] = 0x310;
+        hw->OemAcpiIds[2] = 0x4840;
+        hw->OemAcpiIds[3] = 0x4000;
+    }
+}
+
+void TrainLinkSpeed(QxgmHardware *hw)
+{
+    USHORT portVendor = (USHORT)(hw->RootPort.SavedConfig[0] | hw->RootPort.SavedConfig[1] << 8);
+    if (hw->Identity.DeviceId == 0x9060 && hw->RootPort.Found && portVendor == QXGM_BRIDGE_VENDOR_PLX &&
+        hw->BridgeVendorId == QXGM_BRIDGE_VENDOR_INTEL && (hw->BridgeDeviceId & 0xFF00) == 0x6500)
+        QxgmTrainLinkToGen1(hw);
+    else if (!hw->DynamicClockSupported && !hw->ThermalControlEnabled && hw->RootPort.Found)
+        QxgmTrainLinkToGen2(hw);
+}
+
+// Clocks, voltage and thermal control as far as initialisation starts them.
+void StartClockServices(QxgmHardware *hw)
+{
+    QxgmReadOwnPcieLink(hw);
+    hw->LaneWidthInUse = QxgmGetPcieLinkWidth(hw);
+    hw->MaxMemoryClock = QxgmHwOutside(hw, QXGM_STEP_DEFAULT_CLOCK_FROM_VCP, 0);
+    hw->MaxEngineClock = QxgmHwOutside(hw, QXGM_STEP_DEFAULT_CLOCK_FROM_VCP, 4);
+    hw->MaxInterfaceClock = QxgmHwOutside(hw, QXGM_STEP_DEFAULT_CLOCK_FROM_VCP, 5);
+    hw->PowerChangePlan = OptionOr(hw, u"PowerChangePlan", 0);
+    if (hw->PowerChangePlan == 0)
+        hw->PowerChangePlan = 1;
+    hw->ChangeVCoreMethod = OptionOr(hw, u"ChangeVCoreMethod", 4);
+    QxgmHwOutside(hw, QXGM_STEP_INITIAL_VOLTSAVVY);
+    QxgmHwOutside(hw, QXGM_STEP_INIT_THERMAL_CONTROL);
+    QxgmHwOutside(hw, QXGM_STEP_INIT_FAMILY_VIDEO_CLOCK);
+    QxgmHwOutside(hw, QXGM_STEP_START_VOLTSAVVY_TIMER);
+    if (hw->ChipClass == QXGM_CHIP_CLASS_900F || hw->ChipClass == QXGM_CHIP_CLASS_6122)
+        QxgmHwOutside(hw, QXGM_STEP_READ_POWER_MAN_OPTIONS);
+}
+
+void SetOutputCaps(QxgmHardware *hw)
+{
+    UCHAR first = 1, second = 1;
+    if (hw->ChipClass == QXGM_CHIP_CLASS_8E00)
+        second = hw->ChipFamily == 11 ? 1 : 0;
+    else if (hw->ChipClass == QXGM_CHIP_CLASS_110F)
+        first = second = 0;
+    hw->OutputCaps[0] = first;
+    hw->OutputCaps[1] = second;
+}
+
+void SetInterruptMasks(QxgmHardware *hw)
+{
+    if (hw->SimulatorMode) {
+        hw->InterruptMask = 1;
+    } else {
+        hw->InterruptMask |= 5;
+        if (QxgmHwOutside(hw, QXGM_STEP_THERMAL_READY))
+            hw->InterruptMask |= 0x40000000;
+    }
+    if (hw->ChipFamily != 17) {
+        if (hw->Identity.SubsystemId != 0x473)
+            hw->InterruptMask |= 0x20000000;
+        if (hw->ForceRetrainFromCorrectableError)
+            hw->InterruptMask |= 0x7800;
+    }
+    hw->InterruptMask2 = 0x40C;
+}
+
 } // namespace
 
-ULONG QxgmHwInitHardware(QxgmHardware *hw, BOOLEAN clockOrThermalControl)
+ULONG QxgmHwInitHardware(QxgmHardware *hw)
 {
     hw->BoardMarker = (hw->Identity.SubsystemId == 0x470 || hw->Identity.SubsystemId == 0x471) ? 3 : 0;
     if (!hw->BiosHandle)
         return 1; // bring-up failed: the adapter stays without display services
 
+    if (hw->ChipFamily == 9 && hw->Identity.RevisionId == 0)
+        QxgmHwOutside(hw, QXGM_STEP_READ_FAMILY9_REVISION);
+    QxgmHwOutside(hw, QXGM_STEP_START_DISPLAY_ENGINE);
     if (!hw->LegacyVga) {
         if (hw->Access.BiosPost) {
             hw->Access.BiosPost(hw->Access.Context);
@@ -154,20 +256,16 @@ ULONG QxgmHwInitHardware(QxgmHardware *hw, BOOLEAN clockOrThermalControl)
     QxgmLocateRootPort(hw);
     if (hw->Identity.RevisionId == 0)
         hw->Identity.RevisionId = (UCHAR)(1 - (QxgmHwReadReg(hw, 0, 0x36) >> 7));
+    QxgmHwOutside(hw, QXGM_STEP_INIT_DIGITAL_AUDIO);
     if (hw->ChipFamily == 9 && IsOemA(hw))
         QxgmSaveBridgeCommand(hw);
-    if (IsDoubleMemoryBoard(hw->Identity.SubsystemId) && !(QxgmHwReadReg(hw, 9, 0) & 0x10)) {
-        hw->DoubleMemory = 1;
-        QxgmHwWriteReg(hw, 1, 0x01, 0x20, 0xDF);
-        QxgmHwWriteReg(hw, 9, 0x00, 0x03, 0xF8);
-        QxgmHwWriteReg(hw, 0, 0x6F, 0xB2, 0);
-        QxgmHwWriteReg(hw, 0, 0xC7, 0x09, 0);
-        QxgmWriteMemoryWindow(hw, 0, 0x1FFBFFE0);
-        QxgmWriteMemoryWindow(hw, 1, 0x1FFDFFE0);
-    }
+    if (IsDoubleMemoryBoard(hw->Identity.SubsystemId) && !(QxgmHwReadReg(hw, 9, 0) & 0x10))
+        DoubleMemoryBoardSetup(hw);
     QxgmProgramChipRegisters(hw);
+    QxgmHwOutside(hw, QXGM_STEP_CREATE_DIGITAL_OUTPUT);
     if (hw->ChipFamily == 11)
         QxgmHwWriteReg(hw, 1, 0x2A, 0, 0);
+    AcpiAdjustments(hw);
 
     hw->VideoMemorySize = QxgmGetVideoMemorySize(hw);
     if (hw->DoubleMemory && hw->VideoMemorySize < (256u << 20))
@@ -175,38 +273,77 @@ ULONG QxgmHwInitHardware(QxgmHardware *hw, BOOLEAN clockOrThermalControl)
     QxgmReadMemoryWindows(hw);
     hw->ReservedTop = QxgmReservedTopSize(hw);
     QxgmReadMemoryType(hw);
+    QxgmHwOutside(hw, QXGM_STEP_INIT_MODE_LIST_FILTER);
+    QxgmHwOutside(hw, QXGM_STEP_BUILD_ADAPTER_MODE_LIST);
+    if (hw->AdapterFlags & QXGM_AF_SIMULTANEOUS)
+        QxgmHwOutside(hw, QXGM_STEP_LOAD_SIMULTANEOUS_TABLE);
+    QxgmStartDisplays(hw);
+    QxgmHwOutside(hw, QXGM_STEP_FIRST_BOOT_SETTINGS);
+    QxgmHwOutside(hw, QXGM_STEP_INIT_SURROUNDING_VIEW);
 
-    // Display start: what the board supports and what is connected.
-    QxgmReadSupportedDevices(hw);
-    hw->TvHdtvAlwaysOn = OptionOr(hw, u"TV_HDTVAlwaysOn", 0xFFFFFFFF);
-    hw->ForceHdmi3AsDvi3 = OptionOr(hw, u"QxGW_ForceHDMI3ASDVI3", 0);
-    hw->ForceHdmi4AsDvi4 = OptionOr(hw, u"QxGW_ForceHDMI4ASDVI4", 0);
-    QxgmVbiosQueryDevices(hw);
-    QxgmSelectReportedDevices(hw);
-
+    hw->PowerState = hw->MonitorPowerState = 1;
+    hw->DynamicClockSupported = 0;
+    hw->VideoFileInterfaceClock = OptionOr(hw, u"QxGDW_VideoFileDefaultInterfaceClock", 0);
+    QxgmHwOutside(hw, QXGM_STEP_CLEAR_VIDEO_SLOTS);
+    if (hw->ChipClass == QXGM_CHIP_CLASS_8E00)
+        QxgmHwOutside(hw, QXGM_STEP_ENABLE_ENGINE_IDLE_COUNTER);
+    QxgmHwOutside(hw, QXGM_STEP_INIT_VIDEO_MEMORY_BASE);
     if (!QxgmLayoutVideoMemory(hw))
         QxgmHwLog(hw, "QxgmInitHardware: video memory could not be laid out\n");
-    if (hw->RootPort.Found && hw->Access.WriteRegisterUlong)
-        hw->Access.WriteRegisterUlong(hw->Access.Context, 0x8574, 0x1E0);
+    if (hw->RootPort.Found)
+        QxgmHwWrite32(hw, 0x8574, 0x1E0);
 
-    USHORT portVendor = (USHORT)(hw->RootPort.SavedConfig[0] | hw->RootPort.SavedConfig[1] << 8);
-    if (hw->Identity.DeviceId == 0x9060 && hw->RootPort.Found && portVendor == QXGM_BRIDGE_VENDOR_PLX &&
-        hw->BridgeVendorId == QXGM_BRIDGE_VENDOR_INTEL && (hw->BridgeDeviceId & 0xFF00) == 0x6500)
-        QxgmTrainLinkToGen1(hw);
-    else if (!clockOrThermalControl && hw->RootPort.Found)
-        QxgmTrainLinkToGen2(hw);
-    QxgmReadOwnPcieLink(hw);
-    hw->LaneWidthInUse = QxgmGetPcieLinkWidth(hw);
+    hw->DynamicClockSupported = QxgmHwOutside(hw, QXGM_STEP_IS_VOLTSAVVY_SUPPORTED) ? 1 : 0;
+    hw->ThermalControlEnabled = QxgmHwOutside(hw, QXGM_STEP_IS_THERMAL_CONTROL_ENABLED) ? 1 : 0;
+    TrainLinkSpeed(hw);
+    StartClockServices(hw);
 
-    QxgmHwWriteReg(hw, 8, 0xA0, 0, 0xFD); // GART bit 1 off
-    Write8(hw, 0x83C4, 8);                // sequencer index 8 selected
+    QxgmClearGartBit1(hw);
+    QxgmHwWrite8(hw, QXGM_MMIO_SEQ_INDEX, 8);
+    hw->VideoEngineBusy = 0;
+    hw->EdidCheck = OptionOr(hw, u"EDIDCheck", 0);
+    QxgmHwOutside(hw, QXGM_STEP_INIT_GART);
     if (hw->Access.WriteRegistry)
         hw->Access.WriteRegistry(hw->Access.Context, u"HardwareInformation.MemorySize", &hw->VideoMemorySize,
                                  4);
+    SetOutputCaps(hw);
+    QxgmHwOutside(hw, QXGM_STEP_START_OUTPUTS, hw->HdmiTvFeature & 0x400);
+    hw->ForceRetrainFromCorrectableError = OptionOr(hw, u"QxGDW_Force_Retrain_From_Correctable_Error", 0);
+    SetInterruptMasks(hw);
+    QxgmSnapshotRegisters(hw, hw->RegisterSnapshot);
 
+    if (hw->BridgeVendorId == QXGM_PARENT_BRIDGE_VENDOR_ID)
+        hw->AudioDriverInstalled = OptionOr(hw, u"HDAudioDriverInstalled", 1);
+    hw->VideoInputPort = OptionOr(hw, u"QxGDW_VIPEnabledChip", 0) ? 1 : 0;
+    QxgmHwOutside(hw, QXGM_STEP_RESET_HARDWARE_BLOCK);
     hw->SnoopedAperture = (hw->ChipFamily == 13 && hw->Identity.RevisionId != 0 && hw->IntelChipset) ||
                           hw->ChipFamily == 16 || hw->ChipFamily == 17;
+    QxgmHwOutside(hw, QXGM_STEP_BUILD_PAIR_CHILD_TABLE, (hw->FeatureFlags & QXGM_FF_OEM_A_BRIDGE) ? 1 : 0);
     if (hw->LaneWidthInUse < 8)
         hw->AdapterFlags |= QXGM_AF_FEW_LANES;
+    hw->HotplugDelayDuration = OptionOr(hw, u"HotplugDelayDuration", 500000);
+    if (hw->AdapterFlags & QXGM_AF_DUAL_SCREEN_LAYOUT) {
+        if (BitCount(hw->SupportedDevices) < 2)
+            hw->AdapterFlags &= ~QXGM_AF_DUAL_SCREEN_LAYOUT;
+        else
+            QxgmHwOutside(hw, QXGM_STEP_SET_DUAL_SCREEN_LAYOUT);
+    }
     return 1;
+}
+
+void QxgmEnableGart(QxgmHardware *hw)
+{
+    if (!(QxgmHwReadReg(hw, 8, 0xA0) & 0x10))
+        QxgmHwWriteReg(hw, 8, 0xA0, 0x10, 0xEF);
+}
+
+void QxgmDisableGart(QxgmHardware *hw)
+{
+    if (QxgmHwReadReg(hw, 8, 0xA0) & 0x10)
+        QxgmHwWriteReg(hw, 8, 0xA0, 0, 0xEF);
+}
+
+void QxgmClearGartBit1(QxgmHardware *hw)
+{
+    QxgmHwWriteReg(hw, 8, 0xA0, 0, 0xFD);
 }

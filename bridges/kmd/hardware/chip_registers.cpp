@@ -71,12 +71,11 @@ LinkDecision DecideRetrain(QxgmHardware *hw)
     return d;
 }
 
-// Lane retrains belong to the dynamic clock code; until it lands they only
-// record the request.
-void RetrainLanes(QxgmHardware *hw, ULONG lanes)
+// Lane retrains are the dynamic clock code's; the last request is kept.
+void RetrainLanes(QxgmHardware *hw, ULONG step, ULONG lanes)
 {
     hw->RequestedLaneWidth = lanes;
-    QxgmHwLog(hw, "QxgmProgramChipRegisters: lane retrain requested\n");
+    QxgmHwOutside(hw, step, lanes);
 }
 
 void RetrainLink(QxgmHardware *hw, const LinkDecision &d)
@@ -91,8 +90,10 @@ void RetrainLink(QxgmHardware *hw, const LinkDecision &d)
           saved48C80 = Read32(hw, 0x48C80);
     UCHAR savedSeq2A = QxgmHwReadReg(hw, 1, 0x2A);
     QxgmHwWriteReg(hw, 0, 0x37, 0x10, 0xEF);
-    if ((hw->ChipFamily == 9 && hw->Identity.RevisionId > 2) || hw->ChipFamily == 11)
-        RetrainLanes(hw, 8);
+    if (hw->ChipFamily == 9 && hw->Identity.RevisionId > 2)
+        RetrainLanes(hw, QXGM_STEP_RETRAIN_PCIE_LINK_TO_GEN, 8);
+    else if (hw->ChipFamily == 11)
+        RetrainLanes(hw, QXGM_STEP_RETRAIN_PCIE_LINK_AT_INIT, 8);
     if (d.OemHandling)
         QxgmRestoreBridgeSerrEnable(hw);
     QxgmHwWriteReg(hw, 1, 0x2A, savedSeq2A, 0);
@@ -120,7 +121,7 @@ void QxgmProgramChipRegisters(QxgmHardware *hw)
         return;
     if (hw->ChipFamily == 12 || hw->ChipFamily == 13 || hw->ChipFamily == 16) {
         if (hw->BridgeVendorId == QXGM_BRIDGE_VENDOR_SIS)
-            RetrainLanes(hw, 16);
+            RetrainLanes(hw, QXGM_STEP_RETRAIN_PCIE_LINK, 16);
         return;
     }
     if (hw->ChipFamily != 9 && hw->ChipFamily != 11)

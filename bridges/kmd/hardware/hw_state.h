@@ -19,8 +19,7 @@ enum : ULONG {
 // Configuration spaces of QxgmHwAccess::ReadDeviceSpace.
 enum : ULONG {
     QXGM_SPACE_CONFIG = 4,
-    QXGM_SPACE_MCH = 0x80000000,
-    QXGM_SPACE_BRIDGE = 0x80000001,
+    QXGM_SPACE_BRIDGE = 0x80000000, // the host bridge, as the graphics kernel reaches it
 };
 
 // FeatureFlags bits.
@@ -60,9 +59,69 @@ enum : ULONG {
     QXGM_AF_DISABLE_XP_INTERLACE = 0x40000,
     QXGM_AF_BIOS_FROM_FILE = 0x80000,
     QXGM_AF_BIOS_FROM_FILE_ALWAYS = 0x100000,
+    QXGM_AF_DUAL_SCREEN_LAYOUT = 0x200000,
 };
 
 // INT 10h goes through the video-BIOS library's register block (QxgmInt10Registers).
+
+// Steps of the start that other areas of the driver own (display side,
+// clocks, thermal control, GART, command engine). The hardware sequence
+// calls them in its order through QxgmHwAccess::Outside with the argument
+// shown; the answer is the routine's result (0 for routines without one).
+enum QxgmOutsideStep : ULONG {
+    QXGM_STEP_READ_FAMILY9_REVISION,      // QxgmReadFamily9Revision
+    QXGM_STEP_START_DISPLAY_ENGINE,       // QxgmStartDisplayEngine
+    QXGM_STEP_INIT_DIGITAL_AUDIO,         // QxgmInitDigitalAudio
+    QXGM_STEP_CREATE_DIGITAL_OUTPUT,      // QxgmCreateDigitalOutputBlock
+    QXGM_STEP_INIT_MODE_LIST_FILTER,      // QxgmInitModeListFilter
+    QXGM_STEP_BUILD_ADAPTER_MODE_LIST,    // QxgmBuildAdapterModeList
+    QXGM_STEP_LOAD_SIMULTANEOUS_TABLE,    // QxgmLoadSimultaneousTable
+    QXGM_STEP_FIRST_BOOT_SETTINGS,        // QxgmFirstBootSettings
+    QXGM_STEP_INIT_SURROUNDING_VIEW,      // QxgmInitSurroundingView
+    QXGM_STEP_ENABLE_ENGINE_IDLE_COUNTER, // QxgmEnableEngineIdleCounter
+    QXGM_STEP_INIT_VIDEO_MEMORY_BASE,     // QxgmInitVideoMemoryBase
+    QXGM_STEP_DEFAULT_APERTURE_MB,        // QxgmDefaultApertureSizeMb -> MB
+    QXGM_STEP_IS_VOLTSAVVY_SUPPORTED,     // QxgmIsVoltsavvySupported -> 1/0
+    QXGM_STEP_IS_THERMAL_CONTROL_ENABLED, // QxgmIsThermalControlEnabled -> 1/0
+    QXGM_STEP_DEFAULT_CLOCK_FROM_VCP,     // QxgmGetDefaultClockFromVcp(clock type) -> MHz
+    QXGM_STEP_INITIAL_VOLTSAVVY,          // QxgmInitialVoltsavvy
+    QXGM_STEP_INIT_THERMAL_CONTROL,       // QxgmInitThermalControl
+    QXGM_STEP_INIT_FAMILY_VIDEO_CLOCK,    // QxgmInitFamilyVideoClock
+    QXGM_STEP_START_VOLTSAVVY_TIMER,      // QxgmStartVoltsavvyTimer
+    QXGM_STEP_READ_POWER_MAN_OPTIONS,     // QxgmReadPowerManOptions
+    QXGM_STEP_INIT_GART,                  // QxgmInitGart
+    QXGM_STEP_START_OUTPUTS,              // QxgmStartOutputs (TV work area with bit 0x400)
+    QXGM_STEP_THERMAL_READY,              // QxgmThermalReady -> 1/0
+    QXGM_STEP_BUILD_PAIR_CHILD_TABLE,     // QxgmBuildPairChildTable(QxgmEnumDeviceCombinations or empty)
+    QXGM_STEP_SET_DUAL_SCREEN_LAYOUT,     // QxgmSetDualScreenLayout (count 2, 1024x768 and 1280x1024)
+    QXGM_STEP_LOAD_SPAN_MODE_OPTIONS,     // QxgmLoadSpanModeOptions
+    QXGM_STEP_RETRAIN_PCIE_LINK,          // QxgmRetrainPcieLink(lanes)
+    QXGM_STEP_RETRAIN_PCIE_LINK_TO_GEN,   // QxgmRetrainPcieLinkToGen(lanes)
+    QXGM_STEP_RETRAIN_PCIE_LINK_AT_INIT,  // QxgmRetrainPcieLinkAtInit(lanes)
+    // Display start (QxgmStartDisplays).
+    QXGM_STEP_LOAD_PRIMARY_DEVICES,       // "QxGDW_PrimaryDevices" of the hardware profile -> devices
+    QXGM_STEP_LOAD_CUSTOM_MODES,          // QxgmLoadCustomModes
+    QXGM_STEP_SETUP_TV_RECORD,            // QxgmSetupTvRecord(device bit)
+    QXGM_STEP_SETUP_CRT_RECORD,           // QxgmSetupCrtRecord(device bit)
+    QXGM_STEP_DEFAULT_DEVICE,             // QxgmDefaultDevice -> device bit
+    QXGM_STEP_CONNECTED_DEVICES_KNOWN,    // connected devices known (child detection) -> 1/0
+    QXGM_STEP_SETUP_DEFAULT_PANEL,        // record, name, QxgmSetupPanelRecord, native size (device bit)
+    QXGM_STEP_IGA_DEVICES,                // QxgmVbiosGetIgaDevices: union of IGA1 and IGA2 -> devices
+    QXGM_STEP_REFRESH_CONNECTED_MONITORS, // QxgmRefreshConnectedMonitors(devices)
+    QXGM_STEP_PICK_PARTNER_DEVICES,       // QxgmPickPartnerDevice: set from the connected devices -> devices
+    QXGM_STEP_APPLY_BOOT_PREFERENCE,      // QxgmApplyBootPreference, primary selection and save, SAMM,
+                                          // largest device, TV switches, video parameters (devices)
+    QXGM_STEP_HDMI_TYPE,                  // CBiosGetHDMIType succeeds and the board's HDMI switch is 1 -> 1/0
+    QXGM_STEP_DISPLAY_OPTIONS,            // the display side's own start options
+    QXGM_STEP_DEVICE_NATIVE_MODE,         // QxgmVbiosQueryDeviceNativeMode(device bit) -> hot-plug port or -1
+    QXGM_STEP_HPD_PORT_TO_INTERRUPT,      // QxgmHpdPortToInterruptBit(port) -> bit
+    QXGM_STEP_DIGITAL_LINK_FILTER,        // the digital-link filter on ConnectStatus
+    QXGM_STEP_RESET_HARDWARE_BLOCK,       // installs QxgmResetHardwareBlock
+    QXGM_STEP_IGA_DEVICES_OFF,      // QxgmVbiosGetIgaDevices and QxgmSetIgaDevicesOnOff, off (IGA index)
+    QXGM_STEP_SIMULTANEOUS_DEVICES, // simultaneous devices of an IGA (IGA index) -> devices
+    QXGM_STEP_CLEAR_VIDEO_SLOTS,    // QxgmClearVideoSlots: the eight video-playback slot records
+    QXGM_STEP_COUNT
+};
 
 struct QxgmHwBar {
     ULONGLONG Start;
@@ -123,8 +182,18 @@ struct QxgmHwAccess {
     BOOLEAN (*StartBiosLibrary)(void *context, const UCHAR *image, ULONG length);
     // Re-posts the chip through the library ({52, 1}).
     void (*BiosPost)(void *context);
+    // CBiosSyncDataWithVbios with {8, 0}.
+    void (*BiosSyncData)(void *context);
     // One line of text for the debugger and the debug log.
     void (*Log)(void *context, const char *text);
+    // A step another area owns (QxgmOutsideStep); null: the step is skipped
+    // and answers 0.
+    ULONG (*Outside)(void *context, ULONG step, ULONG argument);
+    // Undoes MapIoSpace.
+    void (*Unmap)(void *context, PVOID address, ULONG length);
+    // Legacy VGA I/O ports (byte access).
+    UCHAR (*PortReadUchar)(void *context, USHORT port);
+    void (*PortWriteUchar)(void *context, USHORT port, UCHAR value);
 };
 
 // The reserved areas of local video memory (offsets from its start).
@@ -135,6 +204,7 @@ struct QxgmMemoryLayout {
     ULONG ApertureReservedPages; // aperture pages the driver keeps for itself
     ULONG GartTableSize;
     ULONG GartTableOffset;
+    ULONGLONG GartTablePhysical; // FrameBufferPhysical + GartTableOffset
     ULONG PeerTableSize;
     ULONG Top;
     ULONG CommandArea, CommandAreaSize; // family 14
@@ -146,6 +216,8 @@ struct QxgmMemoryLayout {
     ULONG WorkArea1, WorkArea2, PeerWindow;
     ULONG LocalSegmentEnd;
 };
+
+constexpr ULONG QXGM_REGISTER_SNAPSHOT_BYTES = 2592 + 512;
 
 struct QxgmRootPort {
     BOOLEAN Found;
@@ -183,7 +255,13 @@ struct QxgmHardware {
     PUCHAR RegisterBase, VgaRegisterBase, CommandPort;
     BOOLEAN PortWindowMapped;
     BOOLEAN WindowsMapped;
-    PUCHAR CursorWindow; // the first 96 KB of the cursor and overlay area
+    PUCHAR CursorWindow;      // the first 96 KB of the cursor and overlay area
+    PUCHAR CommandAreaWindow; // family 14, non-cached
+    PUCHAR FencePageWindow;   // family 14, non-cached
+    // An extra window of video memory the command engine asks for before
+    // the windows are mapped (size 0: none); mapped and zeroed.
+    ULONG ExtraWindowOffset, ExtraWindowSize;
+    PUCHAR ExtraWindow;
     BOOLEAN SnoopedAperture;
     BOOLEAN NoBusMaster;
     ULONG MemoryBarCount;
@@ -195,6 +273,13 @@ struct QxgmHardware {
     ULONG DualViewInVga, ExtendedBios, GartPageAttribute, BoardCustomer, OldSammStatus;
     ULONG BoardMarker, DoubleMemory, ReadBiosFromFile;
     ULONG SharedOptionCloneViewRotation; // word 11 of the shared 64-byte buffer
+    ULONG VideoFileInterfaceClock;       // default interface clock of video files (clock data)
+    ULONG PowerChangePlan, ChangeVCoreMethod;
+    ULONG EdidCheck;
+    ULONG HotplugDelayDuration;
+    ULONG VideoInputPort;
+    ULONG AudioDriverInstalled; // "HDAudioDriverInstalled", parent firm's bridges only
+    ULONG ForceRetrainFromCorrectableError;
 
     // Output capabilities.
     ULONG DisplayCaps, ActivatedCaps, HdmiFormatList;
@@ -202,10 +287,34 @@ struct QxgmHardware {
     // Video memory.
     ULONG VideoMemorySize, MemoryClassBits, MemoryBusWidth, MemoryTypeCode;
     ULONG ReservedTop;
-    ULONG MemoryWindowA, MemoryWindowB;
-    ULONG HdmiTvFeature; // bit 0x400: the TV work area is reserved
+    ULONG MemoryWindowA, MemoryWindowB;           // as read at bring-up
+    ULONG ApertureWindowBase, ApertureWindowSize; // set by the aperture code
+    ULONG HdmiTvFeature;                          // bit 0x400: the TV work area is reserved
     ULONG Family14SmallRing;
     QxgmMemoryLayout Layout;
+
+    // Start words the other areas keep, set here at initialisation.
+    ULONG PowerState, MonitorPowerState; // 1: D0
+    ULONG DynamicClockSupported, ThermalControlEnabled;
+    ULONG MaxMemoryClock, MaxEngineClock, MaxInterfaceClock;
+    ULONG VideoEngineBusy;
+    ULONG InterruptMask, InterruptMask2;
+    UCHAR OutputCaps[2]; // digital-output capability bytes
+    UCHAR RegisterSnapshot[QXGM_REGISTER_SNAPSHOT_BYTES];
+    LONGLONG StartTime;
+    // ACPI: the platform-method availability word (bit 2: QXPR answered),
+    // the ACPI display-output list count, and what bring-up derives.
+    ULONG PlatformMethods, AcpiOutputCount;
+    ULONG PlatformMethodFallback, OemAcpiSwitch;
+    ULONG OemAcpiIds[4];
+    // Display start.
+    ULONG StoredPrimaryDevices, DefaultDevice, ActiveDevices;
+    UCHAR TvType[2]; // sequencer 0x97 and 0x98
+    ULONG HotplugInterruptMask;
+    struct {
+        ULONG Attribute, Port, InterruptBit;
+    } DeviceHotplug[16]; // by device bit position
+    ULONG PanelOverDrive, AlphaValue[4], ForceSnoopOn, EdidPreferred, CrtLcdMonitorEnable;
 
     QxgmRootPort RootPort;
     ULONG LaneWidthInUse;
@@ -223,6 +332,8 @@ struct QxgmHardware {
 
     // OEM services.
     ULONG MemoryClock, EngineClock, InternalClock;
+    // Engine clocks of VCP states 1 and 2 (the clock tables fill them).
+    ULONG VcpEngineClockState1, VcpEngineClockState2;
     ULONG ConnectStatus, PreviousConnected, PreFilter, DeviceCapabilities;
     ULONG OemLevel;
     ULONG CrtcC2Bit3Set;

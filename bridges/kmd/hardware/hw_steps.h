@@ -6,10 +6,9 @@
 #include "hardware/hw_state.h"
 
 // The two start stages. Bring-up answers 0 at the first failing step;
-// initialisation never fails. clockOrThermalControl: one of the two is on,
-// so the link stays at its trained speed.
+// initialisation never fails.
 ULONG QxgmHwBringUp(QxgmHardware *hw);
-ULONG QxgmHwInitHardware(QxgmHardware *hw, BOOLEAN clockOrThermalControl);
+ULONG QxgmHwInitHardware(QxgmHardware *hw);
 // The ROM image (legacy window or chip ROM, optionally the image file),
 // checked, handed to the library's creation.
 ULONG QxgmHwStartBiosLibrary(QxgmHardware *hw);
@@ -36,6 +35,24 @@ constexpr ULONG QXGM_DEFAULT_APERTURE_MB = 256;
 
 // Chip registers and the PCI Express link at initialisation.
 void QxgmProgramChipRegisters(QxgmHardware *hw);
+// GART enable bits (group 8 index 0xA0 bits 4 and 1).
+void QxgmEnableGart(QxgmHardware *hw);
+void QxgmDisableGart(QxgmHardware *hw);
+void QxgmClearGartBit1(QxgmHardware *hw);
+
+// Display start: supported, connected and active devices, display options.
+ULONG QxgmStartDisplays(QxgmHardware *hw);
+// Hot-plug port and interrupt bit of each device of `devices`, and the
+// adapter's hot-plug interrupt mask over the supported devices.
+void QxgmFindHotplugPorts(QxgmHardware *hw, ULONG devices);
+void QxgmBuildHotplugMask(QxgmHardware *hw);
+// INT 10h AX 0x4F82: each IGA's device word, bits 16-23 of its word, and
+// its second word. 0, the library status, or 87.
+struct QxgmIgaState {
+    ULONG Devices, Flags, Extra;
+};
+ULONG QxgmVbiosGetIgaState(QxgmHardware *hw, QxgmIgaState *iga1, QxgmIgaState *iga2);
+void QxgmResetIgaDevices(QxgmHardware *hw);
 
 // PCI configuration space: the adapter (its bus, device 0), the host bridge
 // (bus 0 device 0) and the located root port.
@@ -50,6 +67,31 @@ USHORT QxgmPortReadConfigWord(QxgmHardware *hw, ULONG bus, ULONG device, ULONG f
 void QxgmPortWriteConfigWord(QxgmHardware *hw, ULONG bus, ULONG device, ULONG function, ULONG offset,
                              USHORT value);
 BOOLEAN QxgmFindPcieCapability(QxgmHardware *hw, ULONG bus, ULONG device, ULONG function, UCHAR *offset);
+BOOLEAN QxgmReadConfigByte(QxgmHardware *hw, ULONG bus, ULONG slot, ULONG function, ULONG offset,
+                           UCHAR *value);
+BOOLEAN QxgmWriteConfigByte(QxgmHardware *hw, ULONG bus, ULONG slot, ULONG function, ULONG offset,
+                            UCHAR value);
+// All 256 bytes of the adapter, byte by byte; and back (every byte, or those
+// whose selection word is non-zero), stopping at the first failure (0).
+void QxgmReadConfigSpace(QxgmHardware *hw, UCHAR *buffer);
+ULONG QxgmRestoreConfigSpace(QxgmHardware *hw, const UCHAR *image, const ULONG *selection);
+// Bridge space: only the adapter's own bus or bus 0.
+BOOLEAN QxgmReadBridgeConfig(QxgmHardware *hw, ULONG bus, ULONG offset, ULONG *value);
+BOOLEAN QxgmWriteBridgeConfig(QxgmHardware *hw, ULONG bus, ULONG offset, ULONG value);
+BOOLEAN QxgmFindBridgePcieCap(QxgmHardware *hw, ULONG bus, UCHAR *offset);
+// Device Control (capability + 8) := (old AND andMask) OR orBits, written only when it changes.
+BOOLEAN QxgmUpdateBridgeDeviceControl(QxgmHardware *hw, ULONG bus, USHORT andMask, USHORT orBits);
+// The bridge's Device Control, Link Capabilities and Link Status words.
+struct QxgmBridgePcieRegs {
+    USHORT DeviceControl;
+    ULONG LinkCapabilities;
+    USHORT LinkStatus;
+};
+BOOLEAN QxgmReadBridgePcieRegs(QxgmHardware *hw, ULONG bus, QxgmBridgePcieRegs *regs);
+void QxgmEnableRelaxedOrdering(QxgmHardware *hw);
+void QxgmDisableRelaxedOrdering(QxgmHardware *hw);
+BOOLEAN QxgmReadOwnConfigDword(QxgmHardware *hw, ULONG bus, ULONG slot, ULONG offset, ULONG *value);
+void QxgmDisableDecodeAndMaster(QxgmHardware *hw);
 void QxgmReadOwnPcieLink(QxgmHardware *hw);
 void QxgmSetMemoryDecode(QxgmHardware *hw, BOOLEAN on);
 void QxgmDisableIoDecode(QxgmHardware *hw);
@@ -63,12 +105,19 @@ void QxgmRestoreBridgeSerrEnable(QxgmHardware *hw);
 // Negotiated lane count from the adapter's own Link Status.
 ULONG QxgmGetPcieLinkWidth(QxgmHardware *hw);
 
-// Memory windows A and B (sequencer registers through the video BIOS).
+// Memory windows A and B, each spread over four sequencer registers.
+// Read keeps both addresses as bring-up found them; park writes those back
+// (before D3 and shutdown); program points A at the aperture base and B at
+// its end (after D0, and for the aperture code).
 void QxgmReadMemoryWindows(QxgmHardware *hw);
 void QxgmWriteMemoryWindow(QxgmHardware *hw, ULONG window, ULONG address);
+void QxgmParkMemoryWindows(QxgmHardware *hw);
+void QxgmProgramMemoryWindows(QxgmHardware *hw);
 
 // Video-BIOS OEM services.
 ULONG QxgmVbiosQueryClockCaps(QxgmHardware *hw);
+ULONG QxgmVbiosHasClockControl(QxgmHardware *hw);
+BOOLEAN QxgmVbiosHasClockTables(QxgmHardware *hw);
 ULONG QxgmVbiosSetClock(QxgmHardware *hw, ULONG type, ULONG value);
 NTSTATUS QxgmVbiosSetClockRaw(QxgmHardware *hw, ULONG type, ULONG mhz);
 ULONG QxgmVbiosGetClock(QxgmHardware *hw, ULONG type, ULONG *mhz);
@@ -86,7 +135,7 @@ ULONG QxgmBuildHdtvEdid(QxgmHardware *hw, UCHAR *buffer, ULONG size, ULONG outpu
 
 // Register snapshot: groups 0, 8, 7 (from 0xC0), 13, 14, 15, 16, 10, 1, 11,
 // group 4 index 0, then MMIO 0x8100-0x82FC.
-constexpr ULONG QXGM_REGISTER_SNAPSHOT_SIZE = 2592 + 512;
+constexpr ULONG QXGM_REGISTER_SNAPSHOT_SIZE = QXGM_REGISTER_SNAPSHOT_BYTES;
 void QxgmSnapshotRegisters(QxgmHardware *hw, UCHAR *buffer);
 void QxgmSetCrtcC2Bit3(QxgmHardware *hw);
 void QxgmStallTicks(QxgmHardware *hw, ULONG count);
@@ -117,6 +166,52 @@ inline void QxgmHwWriteReg(QxgmHardware *hw, ULONG group, ULONG index, UCHAR val
 inline NTSTATUS QxgmHwInt10(QxgmHardware *hw, QxgmInt10Registers *regs)
 {
     return hw->Access.BiosInt10 ? hw->Access.BiosInt10(hw->Access.Context, regs) : STATUS_NOT_IMPLEMENTED;
+}
+inline UCHAR QxgmHwRead8(QxgmHardware *hw, ULONG offset)
+{
+    return hw->Access.ReadRegisterUchar ? hw->Access.ReadRegisterUchar(hw->Access.Context, offset) : 0;
+}
+inline void QxgmHwWrite8(QxgmHardware *hw, ULONG offset, UCHAR value)
+{
+    if (hw->Access.WriteRegisterUchar)
+        hw->Access.WriteRegisterUchar(hw->Access.Context, offset, value);
+}
+inline ULONG QxgmHwRead32(QxgmHardware *hw, ULONG offset)
+{
+    return hw->Access.ReadRegisterUlong ? hw->Access.ReadRegisterUlong(hw->Access.Context, offset) : 0;
+}
+inline void QxgmHwWrite32(QxgmHardware *hw, ULONG offset, ULONG value)
+{
+    if (hw->Access.WriteRegisterUlong)
+        hw->Access.WriteRegisterUlong(hw->Access.Context, offset, value);
+}
+// The sequencer (VGA 0x3C4/0x3C5) and CRT controller (0x3D4/0x3D5) through
+// the memory-mapped VGA registers.
+constexpr ULONG QXGM_MMIO_SEQ_INDEX = 0x83C4, QXGM_MMIO_SEQ_DATA = 0x83C5;
+constexpr ULONG QXGM_MMIO_CRTC_INDEX = 0x83D4, QXGM_MMIO_CRTC_DATA = 0x83D5;
+inline UCHAR QxgmHwSeqRead(QxgmHardware *hw, UCHAR index)
+{
+    QxgmHwWrite8(hw, QXGM_MMIO_SEQ_INDEX, index);
+    return QxgmHwRead8(hw, QXGM_MMIO_SEQ_DATA);
+}
+inline void QxgmHwSeqWrite(QxgmHardware *hw, UCHAR index, UCHAR value)
+{
+    QxgmHwWrite8(hw, QXGM_MMIO_SEQ_INDEX, index);
+    QxgmHwWrite8(hw, QXGM_MMIO_SEQ_DATA, value);
+}
+inline UCHAR QxgmHwCrtcRead(QxgmHardware *hw, UCHAR index)
+{
+    QxgmHwWrite8(hw, QXGM_MMIO_CRTC_INDEX, index);
+    return QxgmHwRead8(hw, QXGM_MMIO_CRTC_DATA);
+}
+inline void QxgmHwCrtcWrite(QxgmHardware *hw, UCHAR index, UCHAR value)
+{
+    QxgmHwWrite8(hw, QXGM_MMIO_CRTC_INDEX, index);
+    QxgmHwWrite8(hw, QXGM_MMIO_CRTC_DATA, value);
+}
+inline ULONG QxgmHwOutside(QxgmHardware *hw, ULONG step, ULONG argument = 0)
+{
+    return hw->Access.Outside ? hw->Access.Outside(hw->Access.Context, step, argument) : 0;
 }
 inline BOOLEAN QxgmInt10Succeeded(NTSTATUS status, const QxgmInt10Registers &regs)
 {

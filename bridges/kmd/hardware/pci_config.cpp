@@ -290,37 +290,130 @@ void QxgmRestoreBridgeSerrEnable(QxgmHardware *hw)
     QxgmPortWriteConfigDword(hw, 0, 1, 0, 4, command);
 }
 
-// Memory windows: each address is spread over four sequencer registers.
+BOOLEAN QxgmReadConfigByte(QxgmHardware *hw, ULONG bus, ULONG slot, ULONG function, ULONG offset,
+                           UCHAR *value)
+{
+    return QxgmReadConfig(hw, bus, slot, function, offset, 1, value);
+}
+
+BOOLEAN QxgmWriteConfigByte(QxgmHardware *hw, ULONG bus, ULONG slot, ULONG function, ULONG offset,
+                            UCHAR value)
+{
+    return QxgmWriteConfig(hw, bus, slot, function, offset, 1, &value);
+}
+
+void QxgmReadConfigSpace(QxgmHardware *hw, UCHAR *buffer)
+{
+    for (ULONG i = 0; i < 256; i++)
+        QxgmReadConfigByte(hw, hw->Identity.BusNumber, 0, 0, i, &buffer[i]);
+}
+
+ULONG QxgmRestoreConfigSpace(QxgmHardware *hw, const UCHAR *image, const ULONG *selection)
+{
+    for (ULONG i = 0; i < 256; i++) {
+        if (selection && !selection[i])
+            continue;
+        if (!QxgmWriteConfigByte(hw, hw->Identity.BusNumber, 0, 0, i, image[i]))
+            return 0;
+    }
+    return 1;
+}
+
 namespace
 {
-constexpr UCHAR kWindowRegs[2][4] = {{0x94, 0x96, 0x97, 0x98}, {0x95, 0x99, 0x9A, 0x9B}};
 
-ULONG HighBitsMask(const QxgmHardware *hw)
+// The bridge space the graphics kernel reaches: the bridge above the
+// adapter's own bus, or the host bridge at bus 0.
+bool BridgeBusAllowed(const QxgmHardware *hw, ULONG bus)
 {
-    return hw->ChipClass == QXGM_CHIP_CLASS_8E00 ? 0xF : 0x3;
+    return bus == 0 || bus == hw->Identity.BusNumber;
 }
+
+constexpr USHORT kDeviceControlRelaxedOrdering = 0x10;
+
 } // namespace
 
-void QxgmReadMemoryWindows(QxgmHardware *hw)
+BOOLEAN QxgmReadBridgeConfig(QxgmHardware *hw, ULONG bus, ULONG offset, ULONG *value)
 {
-    ULONG high = HighBitsMask(hw);
-    for (ULONG w = 0; w < 2; w++) {
-        ULONG r0 = QxgmHwReadReg(hw, 1, kWindowRegs[w][0]);
-        ULONG r1 = QxgmHwReadReg(hw, 1, kWindowRegs[w][1]);
-        ULONG r2 = QxgmHwReadReg(hw, 1, kWindowRegs[w][2]);
-        ULONG r3 = QxgmHwReadReg(hw, 1, kWindowRegs[w][3]);
-        ULONG address = (r0 >> 5 & 7) << 25 | (r1 >> 4 & 0xF) << 5 | (r1 & high) << 28 | r2 << 9 | r3 << 17;
-        (w == 0 ? hw->MemoryWindowA : hw->MemoryWindowB) = address;
-    }
+    if (!BridgeBusAllowed(hw, bus) || !value || !hw->Access.ReadDeviceSpace)
+        return FALSE;
+    return hw->Access.ReadDeviceSpace(hw->Access.Context, QXGM_SPACE_BRIDGE, value, offset, 4) == 4;
 }
 
-void QxgmWriteMemoryWindow(QxgmHardware *hw, ULONG window, ULONG address)
+BOOLEAN QxgmWriteBridgeConfig(QxgmHardware *hw, ULONG bus, ULONG offset, ULONG value)
 {
-    const UCHAR *regs = kWindowRegs[window & 1];
-    ULONG high = HighBitsMask(hw);
-    QxgmHwWriteReg(hw, 1, regs[0], (UCHAR)((address >> 25 & 7) << 5), 0x1F);
-    QxgmHwWriteReg(hw, 1, regs[1], (UCHAR)((address >> 5 & 0xF) << 4 | (address >> 28 & high)),
-                   (UCHAR)(high == 3 ? 0x0C : 0x00));
-    QxgmHwWriteReg(hw, 1, regs[2], (UCHAR)(address >> 9), 0);
-    QxgmHwWriteReg(hw, 1, regs[3], (UCHAR)(address >> 17), 0);
+    if (!BridgeBusAllowed(hw, bus) || !hw->Access.WriteDeviceSpace)
+        return FALSE;
+    return hw->Access.WriteDeviceSpace(hw->Access.Context, QXGM_SPACE_BRIDGE, &value, offset, 4) == 4;
+}
+
+BOOLEAN QxgmFindBridgePcieCap(QxgmHardware *hw, ULONG bus, UCHAR *offset)
+{
+    ULONG dword = 0;
+    if (!QxgmReadBridgeConfig(hw, bus, 0x34, &dword))
+        return FALSE;
+    UCHAR pointer = (UCHAR)dword & 0xFC;
+    for (int i = 0; i < kMaxCapabilities && pointer >= 0x40; i++) {
+        if (!QxgmReadBridgeConfig(hw, bus, pointer, &dword))
+            return FALSE;
+        if ((dword & 0xFF) == kPcieCapabilityId) {
+            *offset = pointer;
+            return TRUE;
+        }
+        pointer = (UCHAR)(dword >> 8) & 0xFC;
+    }
+    return FALSE;
+}
+
+BOOLEAN QxgmUpdateBridgeDeviceControl(QxgmHardware *hw, ULONG bus, USHORT andMask, USHORT orBits)
+{
+    UCHAR cap = 0;
+    ULONG dword = 0;
+    if (!QxgmFindBridgePcieCap(hw, bus, &cap) || !QxgmReadBridgeConfig(hw, bus, cap + 8u, &dword))
+        return FALSE;
+    USHORT control = (USHORT)dword, wanted = (USHORT)((control & andMask) | orBits);
+    if (wanted == control)
+        return TRUE;
+    return QxgmWriteBridgeConfig(hw, bus, cap + 8u, (dword & 0xFFFF0000) | wanted);
+}
+
+BOOLEAN QxgmReadBridgePcieRegs(QxgmHardware *hw, ULONG bus, QxgmBridgePcieRegs *regs)
+{
+    UCHAR cap = 0;
+    ULONG control = 0, caps = 0, status = 0;
+    if (!regs || !QxgmFindBridgePcieCap(hw, bus, &cap) ||
+        !QxgmReadBridgeConfig(hw, bus, cap + 8u, &control) ||
+        !QxgmReadBridgeConfig(hw, bus, cap + 12u, &caps) ||
+        !QxgmReadBridgeConfig(hw, bus, cap + 16u, &status))
+        return FALSE;
+    regs->DeviceControl = (USHORT)control;
+    regs->LinkCapabilities = caps;
+    regs->LinkStatus = (USHORT)(status >> 16);
+    return TRUE;
+}
+
+void QxgmEnableRelaxedOrdering(QxgmHardware *hw)
+{
+    if (QxgmUpdateBridgeDeviceControl(hw, hw->Identity.BusNumber, 0xFFFF, kDeviceControlRelaxedOrdering))
+        QxgmUpdateBridgeDeviceControl(hw, 0, 0xFFFF, kDeviceControlRelaxedOrdering);
+}
+
+void QxgmDisableRelaxedOrdering(QxgmHardware *hw)
+{
+    if (QxgmUpdateBridgeDeviceControl(hw, hw->Identity.BusNumber, (USHORT)~kDeviceControlRelaxedOrdering, 0))
+        QxgmUpdateBridgeDeviceControl(hw, 0, (USHORT)~kDeviceControlRelaxedOrdering, 0);
+}
+
+BOOLEAN QxgmReadOwnConfigDword(QxgmHardware *hw, ULONG bus, ULONG slot, ULONG offset, ULONG *value)
+{
+    if (!value || !hw->Access.ReadDeviceSpace)
+        return FALSE;
+    ULONG space = (bus != 0 || slot != 0) ? QXGM_SPACE_BRIDGE : QXGM_SPACE_CONFIG;
+    return hw->Access.ReadDeviceSpace(hw->Access.Context, space, value, offset, 4) == 4;
+}
+
+void QxgmDisableDecodeAndMaster(QxgmHardware *hw)
+{
+    USHORT command = QxgmPortReadConfigWord(hw, hw->Identity.BusNumber, 0, 0, 4);
+    QxgmPortWriteConfigWord(hw, hw->Identity.BusNumber, 0, 0, 4, command & ~7);
 }

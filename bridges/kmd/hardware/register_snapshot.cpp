@@ -35,7 +35,12 @@ void QxgmSnapshotRegisters(QxgmHardware *hw, UCHAR *buffer)
 
 void QxgmSetCrtcC2Bit3(QxgmHardware *hw)
 {
-    QxgmHwWriteReg(hw, 0, 0xC2, 0x08, 0xF7);
+    if (hw->Access.PortReadUchar && hw->Access.PortWriteUchar) {
+        void *c = hw->Access.Context;
+        hw->Access.PortWriteUchar(c, 0x3D4, 0xC2);
+        UCHAR value = hw->Access.PortReadUchar(c, 0x3D5);
+        hw->Access.PortWriteUchar(c, 0x3D5, (UCHAR)(value | 0x08));
+    }
     hw->CrtcC2Bit3Set = 1;
 }
 

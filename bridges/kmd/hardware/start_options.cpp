@@ -96,11 +96,9 @@ ULONG QxgmReadStartOptions(QxgmHardware *hw)
         hw->ExtendedBios = 1;
         break;
     default:
-        break;
-    }
-    if (hw->ChipFamily == 9 || hw->ChipFamily == 11) {
         if (hw->CoarseLineBuffer)
             ff |= 0x80;
+        break;
     }
 
     af |= QXGM_AF_ALWAYS;
@@ -141,6 +139,9 @@ ULONG QxgmReadStartOptions(QxgmHardware *hw)
         af |= QXGM_AF_DISABLE_HIGH_CLOCK;
     if (QxgmHwReadDword(hw, u"OldSammStatus", &value))
         hw->OldSammStatus = value;
+    // The span options belong to the display side; it reads them here and
+    // keeps its flags in the adapter flags.
+    QxgmHwOutside(hw, QXGM_STEP_LOAD_SPAN_MODE_OPTIONS);
     if (ReadOr(hw, u"QxGDW_DISABLE_HOTPLUG", 0)) {
         ff &= ~QXGM_FF_HOTPLUG;
         af &= ~QXGM_AF_HOTPLUG;

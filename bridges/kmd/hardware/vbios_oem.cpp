@@ -35,6 +35,26 @@ ULONG QxgmVbiosQueryClockCaps(QxgmHardware *hw)
     return QxgmInt10Succeeded(status, regs) && (regs.Edx & 0x700) ? 1 : 0;
 }
 
+ULONG QxgmVbiosHasClockControl(QxgmHardware *hw)
+{
+    if (QxgmVbiosQueryClockCaps(hw) == 1)
+        return 1;
+    ULONG state2 = hw->VcpEngineClockState2;
+    return state2 != 0 && (state2 != hw->VcpEngineClockState1 || (hw->AdapterFlags & QXGM_AF_SUPPORT_ATOM))
+               ? 1
+               : 0;
+}
+
+BOOLEAN QxgmVbiosHasClockTables(QxgmHardware *hw)
+{
+    QxgmInt10Registers regs = {};
+    NTSTATUS status = OemCall(hw, 0x0000, &regs);
+    if (!QxgmInt10Succeeded(status, regs))
+        return FALSE;
+    hw->VbiosClockTables = TRUE;
+    return QxgmVbiosHasClockControl(hw) == 1 && (regs.Edx & 0x4) ? TRUE : FALSE;
+}
+
 ULONG QxgmVbiosSetClock(QxgmHardware *hw, ULONG type, ULONG value)
 {
     QxgmInt10Registers regs = {};
@@ -116,6 +136,7 @@ ULONG QxgmVbiosQueryDevices(QxgmHardware *hw)
 {
     if (hw->FeatureFlags & QXGM_FF_SIMULATOR) {
         hw->ConnectStatus = 0x1;
+        QxgmHwOutside(hw, QXGM_STEP_REFRESH_CONNECTED_MONITORS, 0x1);
         return 0;
     }
     QxgmInt10Registers regs = {};
@@ -155,11 +176,14 @@ ULONG QxgmVbiosQueryDevices(QxgmHardware *hw)
         hw->DeviceCapabilities = regs.Edx & 0xFF7F;
         if (hw->LidRuleOn && !hw->LidOpen && (kept & 0x2) && (kept & ~0x2u))
             hw->ConnectStatus &= ~0x2u;
-        // Hot-plug port discovery and the connected-monitor refresh belong
-        // to the display side.
+        if (hw->HotplugPortDiscovery && hw->ConnectStatus)
+            QxgmFindHotplugPorts(hw, kept);
+        QxgmHwOutside(hw, QXGM_STEP_REFRESH_CONNECTED_MONITORS, kept);
     }
-    if (hw->AdapterFlags & QXGM_AF_SIMULTANEOUS)
+    if (hw->AdapterFlags & QXGM_AF_SIMULTANEOUS) {
         hw->PreFilter = hw->ConnectStatus;
+        QxgmHwOutside(hw, QXGM_STEP_DIGITAL_LINK_FILTER);
+    }
     return result;
 }
 

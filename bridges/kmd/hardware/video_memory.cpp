@@ -14,6 +14,29 @@ ULONG MemoryClassBits(ULONG n)
     ULONGLONG bits = (1ull << (n - 1)) << 26;
     return bits > 0xFFFFFFFFull ? 0 : (ULONG)bits;
 }
+// Family 14 keeps its command area and fence page in local memory, both
+// mapped non-cached; the fence page starts with four marker words.
+bool MapFamily14Areas(QxgmHardware *hw)
+{
+    const QxgmMemoryLayout &l = hw->Layout;
+    if (!hw->Access.MapIoSpace)
+        return false;
+    if (!hw->CommandAreaWindow)
+        hw->CommandAreaWindow = static_cast<PUCHAR>(hw->Access.MapIoSpace(
+            hw->Access.Context, hw->FrameBufferPhysical + l.CommandArea, l.CommandAreaSize, 0));
+    if (!hw->FencePageWindow)
+        hw->FencePageWindow = static_cast<PUCHAR>(
+            hw->Access.MapIoSpace(hw->Access.Context, hw->FrameBufferPhysical + l.FencePage, 4 * kKb, 0));
+    if (!hw->CommandAreaWindow || !hw->FencePageWindow) {
+        QxgmHwLog(hw, "QxgmLayoutVideoMemory: command area or fence page not mapped\n");
+        return false;
+    }
+    auto *fence = reinterpret_cast<volatile ULONG *>(hw->FencePageWindow);
+    for (int i = 0; i < 4; i++)
+        fence[i] = 0xDEADBEEF;
+    return true;
+}
+
 } // namespace
 
 ULONG QxgmGetVideoMemorySize(QxgmHardware *hw)
@@ -87,6 +110,8 @@ ULONG QxgmLayoutVideoMemory(QxgmHardware *hw)
         invisible = 0;
 
     if (!l.ApertureMb)
+        l.ApertureMb = QxgmHwOutside(hw, QXGM_STEP_DEFAULT_APERTURE_MB);
+    if (!l.ApertureMb)
         l.ApertureMb = QXGM_DEFAULT_APERTURE_MB;
     ULONG links = hw->LinksInChain ? hw->LinksInChain : 1;
     if (l.ApertureMb * links > 4095)
@@ -106,6 +131,7 @@ ULONG QxgmLayoutVideoMemory(QxgmHardware *hw)
     if (l.GartTableSize > 1)
         top &= -(LONGLONG)l.GartTableSize;
     l.GartTableOffset = (ULONG)top;
+    l.GartTablePhysical = hw->FrameBufferPhysical + l.GartTableOffset;
 
     if (hw->ChipFamily == 14) {
         l.CommandAreaSize = hw->Family14SmallRing ? 4 * kKb : 256 * kKb;
@@ -141,6 +167,8 @@ ULONG QxgmLayoutVideoMemory(QxgmHardware *hw)
     l.UsableLocal = (ULONG)usable;
     l.InvisibleRemainder = (ULONG)invisible;
     l.Top = l.GartTableOffset;
+    if (hw->ChipFamily == 14 && !MapFamily14Areas(hw))
+        return 0;
     hw->NoBusMaster = (hw->Identity.Command & 4) == 0;
     return 1;
 }

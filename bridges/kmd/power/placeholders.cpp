@@ -8,16 +8,6 @@ VOID QxgmRestoreVgaState(QxgmAdapter *)
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmRestoreVgaState\n");
 }
 
-ULONG QxgmReleaseHardware(QxgmAdapter *adapter)
-{
-    // Undoes what the minimal bring-up mapped.
-    if (adapter->RegisterBase) {
-        QxgmUnmapMemory(adapter, adapter->RegisterBase);
-        adapter->RegisterBase = nullptr;
-    }
-    return 1;
-}
-
 ULONG QxgmRequestClockChange(QxgmAdapter *, QxgmClockSet *, QxgmClockSet *, QxgmClockSet *, ULONG kind, ULONG)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmRequestClockChange: kind %u\n", kind);

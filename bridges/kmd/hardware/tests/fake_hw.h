@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -24,8 +25,17 @@ struct FakeHw {
     std::map<std::pair<ULONG, ULONG>, UCHAR> Regs;
     UCHAR &Reg(ULONG group, ULONG index) { return Regs[{group, index}]; }
     std::map<ULONG, ULONG> Mmio;
-    UCHAR Crtc[256] = {};
-    UCHAR CrtcIndex = 0;
+    UCHAR SeqIndex = 0, CrtcIndex = 0;
+    std::vector<std::pair<ULONG, ULONG>> Steps; // outside steps called: {step, argument}
+    std::map<ULONG, ULONG> StepAnswers;         // what an outside step answers (default 0)
+    std::vector<std::pair<PVOID, ULONG>> Unmapped;
+    struct Mapping {
+        ULONGLONG Physical;
+        ULONG Length, CacheType;
+    };
+    std::vector<Mapping> Mapped;
+    std::deque<std::vector<UCHAR>> MappedMemory;
+    ULONGLONG MapFailsAt = ~0ull;
     std::map<std::tuple<ULONG, ULONG, ULONG>, std::vector<UCHAR>> PortSpaces;
     ULONG PortAddress = 0;
     bool LegacyRanges = true;
@@ -50,6 +60,10 @@ struct FakeHw {
         SetWord(Bridge, 0, 0x8086);
         SetWord(Bridge, 2, 0x2E00);
         Bind();
+    }
+    bool Called(ULONG step) const
+    {
+        return std::any_of(Steps.begin(), Steps.end(), [step](const auto &s) { return s.first == step; });
     }
     static void SetWord(UCHAR *space, ULONG offset, USHORT value) { memcpy(space + offset, &value, 2); }
     static void SetDword(UCHAR *space, ULONG offset, ULONG value) { memcpy(space + offset, &value, 4); }
@@ -140,20 +154,47 @@ struct FakeHw {
                     bars[n++] = bar;
             return n;
         };
-        a.MapIoSpace = [](void *, ULONGLONG, ULONG, ULONG) -> PVOID {
+        // Small mappings get memory of their own; the register window (never
+        // touched through the pointer here) shares one block.
+        a.MapIoSpace = [](void *c, ULONGLONG physical, ULONG length, ULONG cacheType) -> PVOID {
+            FakeHw *f = Self(c);
+            if (f->MapFailsAt == physical)
+                return nullptr;
+            f->Mapped.push_back({physical, length, cacheType});
             static UCHAR window[0x20000];
-            return window;
+            if (length > 0x100000)
+                return window;
+            f->MappedMemory.emplace_back(length, 0xA5);
+            return f->MappedMemory.back().data();
         };
+        // The memory-mapped sequencer and CRT controller reach groups 1 and 0.
         a.WriteRegisterUchar = [](void *c, ULONG offset, UCHAR value) {
-            if (offset == 0x83D4)
-                Self(c)->CrtcIndex = value;
+            FakeHw *f = Self(c);
+            if (offset == 0x83C4)
+                f->SeqIndex = value;
+            else if (offset == 0x83C5)
+                f->Reg(1, f->SeqIndex) = value;
+            else if (offset == 0x83D4)
+                f->CrtcIndex = value;
             else if (offset == 0x83D5)
-                Self(c)->Crtc[Self(c)->CrtcIndex] = value;
+                f->Reg(0, f->CrtcIndex) = value;
             else
-                Self(c)->Mmio8[offset] = value;
+                f->Mmio8[offset] = value;
         };
         a.ReadRegisterUchar = [](void *c, ULONG offset) -> UCHAR {
-            return offset == 0x83D5 ? Self(c)->Crtc[Self(c)->CrtcIndex] : Self(c)->Mmio8[offset];
+            FakeHw *f = Self(c);
+            switch (offset) {
+            case 0x83C4:
+                return f->SeqIndex;
+            case 0x83C5:
+                return f->Reg(1, f->SeqIndex);
+            case 0x83D4:
+                return f->CrtcIndex;
+            case 0x83D5:
+                return f->Reg(0, f->CrtcIndex);
+            default:
+                return f->Mmio8[offset];
+            }
         };
         a.ReadRegisterUlong = [](void *c, ULONG offset) -> ULONG { return Self(c)->Mmio[offset]; };
         a.WriteRegisterUlong = [](void *c, ULONG offset, ULONG value) { Self(c)->Mmio[offset] = value; };
@@ -210,5 +251,14 @@ struct FakeHw {
         };
         a.BiosPost = [](void *c) { Self(c)->Posts++; };
         a.Log = [](void *c, const char *text) { Self(c)->Log.push_back(text); };
+        a.Outside = [](void *c, ULONG step, ULONG argument) -> ULONG {
+            FakeHw *f = Self(c);
+            f->Steps.push_back({step, argument});
+            auto it = f->StepAnswers.find(step);
+            return it == f->StepAnswers.end() ? 0 : it->second;
+        };
+        a.Unmap = [](void *c, PVOID address, ULONG length) {
+            Self(c)->Unmapped.push_back({address, length});
+        };
     }
 };

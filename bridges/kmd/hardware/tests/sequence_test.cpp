@@ -128,7 +128,7 @@ TEST(BringUpSequence, StopsAtTheFirstFailure)
     refused.LibraryAccepts = false;
     EXPECT_EQ(QxgmHwBringUp(&refused.Hw), 0u);
     EXPECT_EQ(refused.Hw.BiosHandle, nullptr);
-    EXPECT_EQ(QxgmHwInitHardware(&refused.Hw, FALSE), 1u);
+    EXPECT_EQ(QxgmHwInitHardware(&refused.Hw), 1u);
     EXPECT_EQ(refused.Hw.VideoMemorySize, 0u) << "no display services without the library";
 }
 
@@ -140,7 +140,7 @@ TEST(InitHardware, MemoryDevicesAndLayout)
     ASSERT_EQ(QxgmHwBringUp(&m.Hw), 1u);
     QxgmWriteMemoryWindow(&m.Hw, 0, (124u << 20)); // 4 MB reserved at the top
     FakeHw::SetWord(m.Config, 0x52, 0x41);         // a 4-lane link
-    EXPECT_EQ(QxgmHwInitHardware(&m.Hw, FALSE), 1u);
+    EXPECT_EQ(QxgmHwInitHardware(&m.Hw), 1u);
     EXPECT_EQ(m.Hw.VideoMemorySize, 128u << 20);
     EXPECT_EQ(m.Hw.MemoryClassBits, 0x10000000u);
     EXPECT_EQ(m.Hw.ReservedTop, 4u << 20);
@@ -161,7 +161,7 @@ TEST(InitHardware, DoubleMemoryBoardAndRepost)
     m.LegacyRanges = false;
     FakeHw::SetWord(m.Config, 0x2E, 0x171);
     ASSERT_EQ(QxgmHwBringUp(&m.Hw), 1u);
-    EXPECT_EQ(QxgmHwInitHardware(&m.Hw, FALSE), 1u);
+    EXPECT_EQ(QxgmHwInitHardware(&m.Hw), 1u);
     EXPECT_EQ(m.Posts, 2);
     EXPECT_EQ(m.Hw.DoubleMemory, 1u);
     EXPECT_EQ(m.Hw.VideoMemorySize, 256u << 20);

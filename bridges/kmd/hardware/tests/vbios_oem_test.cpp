@@ -193,8 +193,8 @@ TEST(SupportedDevices, BiosReportOptionsAndStraps)
     for (auto &c : cases) {
         FakeHw f;
         f.Hw.ChipClass = c.Class;
-        f.Crtc[0xA1] = c.A1;
-        f.Crtc[0xC4] = c.C4;
+        f.Reg(0, 0xA1) = c.A1;
+        f.Reg(0, 0xC4) = c.C4;
         if (c.NoLcd)
             f.Registry[u"QxGDW_NOLCDSUPPORT"] = 1;
         if (c.OemOverride)

@@ -1,0 +1,189 @@
+// Placeholders of the display routines hardware initialisation calls.
+#include "core/adapter.h"
+#include "display/display_start.h"
+#include "services/services.h"
+
+VOID QxgmReadFamily9Revision(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmReadFamily9Revision (not built yet)\n");
+}
+
+VOID QxgmStartDisplayEngine(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmStartDisplayEngine (not built yet)\n");
+}
+
+VOID QxgmInitDigitalAudio(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitDigitalAudio (not built yet)\n");
+}
+
+VOID QxgmCreateDigitalOutputBlock(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmCreateDigitalOutputBlock (not built yet)\n");
+}
+
+VOID QxgmInitModeListFilter(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitModeListFilter (not built yet)\n");
+}
+
+VOID QxgmBuildAdapterModeList(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmBuildAdapterModeList (not built yet)\n");
+}
+
+VOID QxgmLoadSimultaneousTable(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmLoadSimultaneousTable (not built yet)\n");
+}
+
+VOID QxgmFirstBootSettings(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmFirstBootSettings (not built yet)\n");
+}
+
+VOID QxgmInitSurroundingView(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitSurroundingView (not built yet)\n");
+}
+
+VOID QxgmInitVideoMemoryBase(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitVideoMemoryBase (not built yet)\n");
+}
+
+ULONG QxgmDefaultApertureSizeMb(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDefaultApertureSizeMb (not built yet)\n");
+    return 256;
+}
+
+VOID QxgmStartOutputs(QxgmAdapter *, ULONG tvWorkArea)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmStartOutputs: %u (not built yet)\n", tvWorkArea);
+}
+
+VOID QxgmBuildPairChildTable(QxgmAdapter *, ULONG fromCombinations)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmBuildPairChildTable: %u (not built yet)\n", fromCombinations);
+}
+
+VOID QxgmSetDualScreenLayout(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSetDualScreenLayout (not built yet)\n");
+}
+
+VOID QxgmLoadSpanModeOptions(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmLoadSpanModeOptions (not built yet)\n");
+}
+
+ULONG QxgmLoadPrimaryDevices(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmLoadPrimaryDevices (not built yet)\n");
+    return 0;
+}
+
+VOID QxgmLoadCustomModes(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmLoadCustomModes (not built yet)\n");
+}
+
+VOID QxgmSetupTvRecord(QxgmAdapter *, ULONG device)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSetupTvRecord: %u (not built yet)\n", device);
+}
+
+VOID QxgmSetupCrtRecord(QxgmAdapter *, ULONG device)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSetupCrtRecord: %u (not built yet)\n", device);
+}
+
+ULONG QxgmDefaultDevice(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDefaultDevice (not built yet)\n");
+    return 0x1;
+}
+
+ULONG QxgmConnectedDevicesKnown(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmConnectedDevicesKnown (not built yet)\n");
+    return 0;
+}
+
+VOID QxgmSetupDefaultPanel(QxgmAdapter *, ULONG device)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSetupDefaultPanel: %u (not built yet)\n", device);
+}
+
+ULONG QxgmVbiosGetIgaDevices(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmVbiosGetIgaDevices (not built yet)\n");
+    return 0;
+}
+
+VOID QxgmRefreshConnectedMonitors(QxgmAdapter *, ULONG devices)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmRefreshConnectedMonitors: %u (not built yet)\n", devices);
+}
+
+ULONG QxgmPickPartnerDevice(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmPickPartnerDevice (not built yet)\n");
+    return 0;
+}
+
+VOID QxgmApplyBootPreference(QxgmAdapter *, ULONG activeDevices)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmApplyBootPreference: %u (not built yet)\n", activeDevices);
+}
+
+ULONG QxgmHdmiTypeAvailable(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmHdmiTypeAvailable (not built yet)\n");
+    return 0;
+}
+
+VOID QxgmReadDisplayOptions(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmReadDisplayOptions (not built yet)\n");
+}
+
+ULONG QxgmVbiosQueryDeviceNativeMode(QxgmAdapter *, ULONG device)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmVbiosQueryDeviceNativeMode: %u (not built yet)\n", device);
+    return 0xFFFF;
+}
+
+ULONG QxgmHpdPortToInterruptBit(QxgmAdapter *, ULONG port)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmHpdPortToInterruptBit: %u (not built yet)\n", port);
+    return 0;
+}
+
+VOID QxgmDigitalLinkFilter(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDigitalLinkFilter (not built yet)\n");
+}
+
+VOID QxgmInstallResetHardwareBlock(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInstallResetHardwareBlock (not built yet)\n");
+}
+
+VOID QxgmTurnOffIgaDevices(QxgmAdapter *, ULONG iga)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmTurnOffIgaDevices: %u (not built yet)\n", iga);
+}
+
+ULONG QxgmSimultaneousDevices(QxgmAdapter *, ULONG iga)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSimultaneousDevices: %u (not built yet)\n", iga);
+    return 0;
+}
+
+VOID QxgmClearVideoSlots(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmClearVideoSlots (not built yet)\n");
+}

@@ -1,0 +1,161 @@
+// The steps of hardware initialisation that other areas own, dispatched to
+// their routines.
+#include "core/adapter.h"
+#include "display/display_start.h"
+#include "hardware/adapter_hardware.h"
+#include "power/clock_start.h"
+#include "services/services.h"
+
+namespace
+{
+
+// The GART set-up of the aperture code joins here once it is built.
+ULONG QxgmStartGart(QxgmAdapter *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitGart (not built yet)\n");
+    return 0;
+}
+
+} // namespace
+
+ULONG QxgmRunOutsideStep(void *context, ULONG step, ULONG argument)
+{
+    auto *adapter = static_cast<QxgmAdapter *>(context);
+    (void)argument;
+    switch (step) {
+    case QXGM_STEP_READ_FAMILY9_REVISION:
+        QxgmReadFamily9Revision(adapter);
+        return 0;
+    case QXGM_STEP_START_DISPLAY_ENGINE:
+        QxgmStartDisplayEngine(adapter);
+        return 0;
+    case QXGM_STEP_INIT_DIGITAL_AUDIO:
+        QxgmInitDigitalAudio(adapter);
+        return 0;
+    case QXGM_STEP_CREATE_DIGITAL_OUTPUT:
+        QxgmCreateDigitalOutputBlock(adapter);
+        return 0;
+    case QXGM_STEP_INIT_MODE_LIST_FILTER:
+        QxgmInitModeListFilter(adapter);
+        return 0;
+    case QXGM_STEP_BUILD_ADAPTER_MODE_LIST:
+        QxgmBuildAdapterModeList(adapter);
+        return 0;
+    case QXGM_STEP_LOAD_SIMULTANEOUS_TABLE:
+        QxgmLoadSimultaneousTable(adapter);
+        return 0;
+    case QXGM_STEP_FIRST_BOOT_SETTINGS:
+        QxgmFirstBootSettings(adapter);
+        return 0;
+    case QXGM_STEP_INIT_SURROUNDING_VIEW:
+        QxgmInitSurroundingView(adapter);
+        return 0;
+    case QXGM_STEP_INIT_VIDEO_MEMORY_BASE:
+        QxgmInitVideoMemoryBase(adapter);
+        return 0;
+    case QXGM_STEP_DEFAULT_APERTURE_MB:
+        return QxgmDefaultApertureSizeMb(adapter);
+    case QXGM_STEP_START_OUTPUTS:
+        QxgmStartOutputs(adapter, argument);
+        return 0;
+    case QXGM_STEP_BUILD_PAIR_CHILD_TABLE:
+        QxgmBuildPairChildTable(adapter, argument);
+        return 0;
+    case QXGM_STEP_SET_DUAL_SCREEN_LAYOUT:
+        QxgmSetDualScreenLayout(adapter);
+        return 0;
+    case QXGM_STEP_LOAD_SPAN_MODE_OPTIONS:
+        QxgmLoadSpanModeOptions(adapter);
+        return 0;
+    case QXGM_STEP_LOAD_PRIMARY_DEVICES:
+        return QxgmLoadPrimaryDevices(adapter);
+    case QXGM_STEP_LOAD_CUSTOM_MODES:
+        QxgmLoadCustomModes(adapter);
+        return 0;
+    case QXGM_STEP_SETUP_TV_RECORD:
+        QxgmSetupTvRecord(adapter, argument);
+        return 0;
+    case QXGM_STEP_SETUP_CRT_RECORD:
+        QxgmSetupCrtRecord(adapter, argument);
+        return 0;
+    case QXGM_STEP_DEFAULT_DEVICE:
+        return QxgmDefaultDevice(adapter);
+    case QXGM_STEP_CONNECTED_DEVICES_KNOWN:
+        return QxgmConnectedDevicesKnown(adapter);
+    case QXGM_STEP_SETUP_DEFAULT_PANEL:
+        QxgmSetupDefaultPanel(adapter, argument);
+        return 0;
+    case QXGM_STEP_IGA_DEVICES:
+        return QxgmVbiosGetIgaDevices(adapter);
+    case QXGM_STEP_REFRESH_CONNECTED_MONITORS:
+        QxgmRefreshConnectedMonitors(adapter, argument);
+        return 0;
+    case QXGM_STEP_PICK_PARTNER_DEVICES:
+        return QxgmPickPartnerDevice(adapter);
+    case QXGM_STEP_APPLY_BOOT_PREFERENCE:
+        QxgmApplyBootPreference(adapter, argument);
+        return 0;
+    case QXGM_STEP_HDMI_TYPE:
+        return QxgmHdmiTypeAvailable(adapter);
+    case QXGM_STEP_DISPLAY_OPTIONS:
+        QxgmReadDisplayOptions(adapter);
+        return 0;
+    case QXGM_STEP_DEVICE_NATIVE_MODE:
+        return QxgmVbiosQueryDeviceNativeMode(adapter, argument);
+    case QXGM_STEP_HPD_PORT_TO_INTERRUPT:
+        return QxgmHpdPortToInterruptBit(adapter, argument);
+    case QXGM_STEP_DIGITAL_LINK_FILTER:
+        QxgmDigitalLinkFilter(adapter);
+        return 0;
+    case QXGM_STEP_RESET_HARDWARE_BLOCK:
+        QxgmInstallResetHardwareBlock(adapter);
+        return 0;
+    case QXGM_STEP_IGA_DEVICES_OFF:
+        QxgmTurnOffIgaDevices(adapter, argument);
+        return 0;
+    case QXGM_STEP_SIMULTANEOUS_DEVICES:
+        return QxgmSimultaneousDevices(adapter, argument);
+    case QXGM_STEP_CLEAR_VIDEO_SLOTS:
+        QxgmClearVideoSlots(adapter);
+        return 0;
+    case QXGM_STEP_ENABLE_ENGINE_IDLE_COUNTER:
+        QxgmEnableEngineIdleCounter(adapter);
+        return 0;
+    case QXGM_STEP_IS_VOLTSAVVY_SUPPORTED:
+        return QxgmIsVoltsavvySupported(adapter);
+    case QXGM_STEP_IS_THERMAL_CONTROL_ENABLED:
+        return QxgmIsThermalControlEnabled(adapter);
+    case QXGM_STEP_DEFAULT_CLOCK_FROM_VCP:
+        return QxgmGetDefaultClockFromVcp(adapter, argument);
+    case QXGM_STEP_INITIAL_VOLTSAVVY:
+        QxgmInitialVoltsavvy(adapter);
+        return 0;
+    case QXGM_STEP_INIT_THERMAL_CONTROL:
+        QxgmInitThermalControl(adapter);
+        return 0;
+    case QXGM_STEP_INIT_FAMILY_VIDEO_CLOCK:
+        QxgmInitFamilyVideoClock(adapter);
+        return 0;
+    case QXGM_STEP_START_VOLTSAVVY_TIMER:
+        QxgmStartVoltsavvyTimer(adapter);
+        return 0;
+    case QXGM_STEP_READ_POWER_MAN_OPTIONS:
+        QxgmReadPowerManOptions(adapter);
+        return 0;
+    case QXGM_STEP_THERMAL_READY:
+        return QxgmThermalReady(adapter);
+    case QXGM_STEP_RETRAIN_PCIE_LINK:
+        QxgmRetrainPcieLink(adapter, argument);
+        return 0;
+    case QXGM_STEP_RETRAIN_PCIE_LINK_TO_GEN:
+        QxgmRetrainPcieLinkToGen(adapter, argument);
+        return 0;
+    case QXGM_STEP_RETRAIN_PCIE_LINK_AT_INIT:
+        QxgmRetrainPcieLinkAtInit(adapter, argument);
+        return 0;
+    case QXGM_STEP_INIT_GART:
+        return QxgmStartGart(adapter);
+    default:
+        return 0;
+    }
+}
