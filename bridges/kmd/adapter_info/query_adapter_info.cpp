@@ -16,12 +16,49 @@ ULONG SharedWord(const QxgmAdapter *adapter, ULONG index)
     return adapter->ClockShared ? adapter->ClockShared[index] : 0;
 }
 
-// Statistics fields of the memory manager record: segment sizes.
-VOID RecordSegmentIds(QxgmAdapter *adapter, ULONG aperture, ULONG invisible)
+// The segment sizes in the memory statistics record (the 584-byte record
+// shared with the user-mode drivers), 64-bit little-endian.
+constexpr ULONG kStatsLocalSegmentSize = 0x208;
+constexpr ULONG kStatsApertureSegmentSize = 0x210;
+static_assert(kStatsApertureSegmentSize + 8 <= QXGM_SUBMISSION_SHARED_SIZE);
+
+ULONGLONG LocalSegmentBytes(const QxgmHardware &hw)
 {
-    for (ULONG link = 0; link < (adapter->LinksInChain ? adapter->LinksInChain : 1); link++) {
+    return hw.Layout.LocalSegmentEnd & ~0xFFFu;
+}
+
+VOID StoreSegmentSizes(QxgmAdapter *adapter)
+{
+    auto *stats = static_cast<UCHAR *>(adapter->SubmissionShared);
+    if (!stats)
+        return;
+    ULONGLONG local = LocalSegmentBytes(adapter->Hw);
+    ULONGLONG aperture = QxgmApertureSegmentBytes(&adapter->Hw, adapter->Hw.Layout.ApertureReservedPages);
+    memcpy(stats + kStatsLocalSegmentSize, &local, sizeof local);
+    memcpy(stats + kStatsApertureSegmentSize, &aperture, sizeof aperture);
+}
+
+ULONG ChainLength(const QxgmAdapter *adapter)
+{
+    return adapter->LinksInChain ? adapter->LinksInChain : 1;
+}
+
+// Every adapter of the chain starts over with the local segment only.
+VOID ResetSegmentIds(QxgmAdapter *adapter)
+{
+    for (ULONG link = 0; link < ChainLength(adapter); link++) {
         QxgmAdapter *member = QxgmFindLinkedAdapter(adapter, link);
         member->Hw.LocalSegmentId = 1;
+        member->Hw.ApertureSegmentId = 0;
+        member->Hw.InvisibleSegmentId = 0;
+        StoreSegmentSizes(member);
+    }
+}
+
+VOID RecordSegmentIds(QxgmAdapter *adapter, ULONG aperture, ULONG invisible)
+{
+    for (ULONG link = 0; link < ChainLength(adapter); link++) {
+        QxgmAdapter *member = QxgmFindLinkedAdapter(adapter, link);
         member->Hw.ApertureSegmentId = aperture;
         member->Hw.InvisibleSegmentId = invisible;
     }
@@ -30,7 +67,7 @@ VOID RecordSegmentIds(QxgmAdapter *adapter, ULONG aperture, ULONG invisible)
 NTSTATUS QuerySegments(QxgmAdapter *adapter, DXGK_QUERYSEGMENTOUT *out)
 {
     const QxgmHardware &hw = adapter->Hw;
-    RecordSegmentIds(adapter, 0, 0);
+    ResetSegmentIds(adapter);
     UINT count = 1, aperture = 0, invisible = 0;
     if (hw.AperturePresent)
         aperture = ++count;
@@ -44,7 +81,7 @@ NTSTATUS QuerySegments(QxgmAdapter *adapter, DXGK_QUERYSEGMENTOUT *out)
         memset(d, 0, count * sizeof *d);
         d[0].BaseAddress.QuadPart = 0;
         d[0].CpuTranslatedAddress.QuadPart = (LONGLONG)hw.FrameBufferPhysical;
-        d[0].Size = hw.Layout.LocalSegmentEnd & ~0xFFFu;
+        d[0].Size = (SIZE_T)LocalSegmentBytes(hw);
         d[0].CommitLimit = d[0].Size;
         d[0].Flags.Value = DXGK_SEGMENT_CPUVISIBLE;
         if (aperture) {

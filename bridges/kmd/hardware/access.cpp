@@ -104,26 +104,32 @@ BOOLEAN MapPorts(void *, USHORT, USHORT)
 {
     return TRUE;
 }
+// The hardware group's window: it is mapped before the adapter's published
+// copy is set.
+PUCHAR Base(void *c)
+{
+    return AdapterOf(c)->Hw.RegisterBase;
+}
 PUCHAR Reg(void *c, ULONG offset)
 {
-    return AdapterOf(c)->RegisterBase + offset;
+    return Base(c) + offset;
 }
 UCHAR ReadUchar(void *c, ULONG offset)
 {
-    return AdapterOf(c)->RegisterBase ? READ_REGISTER_UCHAR(Reg(c, offset)) : 0;
+    return Base(c) ? READ_REGISTER_UCHAR(Reg(c, offset)) : 0;
 }
 void WriteUchar(void *c, ULONG offset, UCHAR value)
 {
-    if (AdapterOf(c)->RegisterBase)
+    if (Base(c))
         WRITE_REGISTER_UCHAR(Reg(c, offset), value);
 }
 ULONG ReadUlong(void *c, ULONG offset)
 {
-    return AdapterOf(c)->RegisterBase ? READ_REGISTER_ULONG(reinterpret_cast<PULONG>(Reg(c, offset))) : 0;
+    return Base(c) ? READ_REGISTER_ULONG(reinterpret_cast<PULONG>(Reg(c, offset))) : 0;
 }
 void WriteUlong(void *c, ULONG offset, ULONG value)
 {
-    if (AdapterOf(c)->RegisterBase)
+    if (Base(c))
         WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(Reg(c, offset)), value);
 }
 UCHAR BiosRead(void *c, ULONG group, ULONG index)

@@ -67,6 +67,9 @@ BOOLEAN QxgmCreateBiosContext(void *context, const UCHAR *image, ULONG length)
     if (!bios)
         return FALSE;
     memset(bios, 0, size);
+    // The library reaches the registers through the adapter's window from
+    // its first call on.
+    adapter->RegisterBase = hw.RegisterBase;
     hw.BiosZeroWord = 0;
     QxgmBiosInitInfo info;
     memset(&info, 0, sizeof info);

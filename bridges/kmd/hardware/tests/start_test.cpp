@@ -125,6 +125,144 @@ TEST_F(BringUpStartTest, FamilyThirteenBoardComesUp)
     EXPECT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
 }
 
+// One board of each chip family through StartDevice, the adapter-information
+// queries and StopDevice.
+struct FamilyCase {
+    const char *Name;
+    uint16_t Device;
+    uint8_t Revision;
+    uint32_t BarMb, MemoryMb;
+    ULONG Class, Index, Family;
+    bool Simulator;
+    UINT Segments;
+    ULONG Mask, OutputCaps0, OutputCaps1;
+};
+
+class BringUpFamilyTest : public KmdTest, public ::testing::WithParamInterface<FamilyCase>
+{
+};
+
+uint32_t Dword(const uint8_t *bytes)
+{
+    uint32_t v;
+    memcpy(&v, bytes, 4);
+    return v;
+}
+
+TEST_P(BringUpFamilyTest, IdentifiesLaysOutAndAnswers)
+{
+    const FamilyCase &c = GetParam();
+    Load();
+    simdxgk::AdapterSetup setup;
+    setup.hardware.deviceId = c.Device;
+    setup.hardware.revision = c.Revision;
+    setup.hardware.rom = Rom();
+    setup.hardware.legacyVga = true;
+    setup.hardware.frameBufferBarSize = c.BarMb << 20;
+    setup.hardware.videoMemorySize = c.MemoryMb << 20;
+    int a = Add(setup);
+    QxgmInt10Registers answer = {};
+    answer.Ecx = 3;
+    answer.Esi = 0x00230000 | (c.MemoryMb << 4); // CRT, LCD and DVI; the memory size
+    simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
+    // Memory window A 256 KB below the top.
+    uint32_t windowA = (c.MemoryMb << 20) - 0x40000;
+    simhw::Adapter *hw = simdxgk::Hardware(a);
+    hw->PokeGroup(1, 0x94, (uint8_t)((windowA >> 25 & 7) << 5));
+    hw->PokeGroup(1, 0x96, (uint8_t)((windowA >> 5 & 0xF) << 4 | (windowA >> 28 & 3)));
+    hw->PokeGroup(1, 0x97, (uint8_t)(windowA >> 9));
+    hw->PokeGroup(1, 0x98, (uint8_t)(windowA >> 17));
+    ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+    QxgmAdapter *adapter = Context(a);
+    const QxgmHardware &h = adapter->Hw;
+    EXPECT_EQ(adapter->ChipClass, c.Class);
+    EXPECT_EQ(adapter->ChipClassIndex, c.Index);
+    EXPECT_EQ(adapter->ChipFamily, c.Family);
+    EXPECT_EQ(h.SimulatorMode, c.Simulator ? 1u : 0u);
+    ASSERT_NE(adapter->BiosHandle, nullptr);
+    EXPECT_EQ(adapter->VideoMemorySize, (c.Simulator ? 256u : c.MemoryMb) << 20);
+    EXPECT_EQ(h.ReservedTop, 0x40000u);
+    EXPECT_EQ(h.InterruptMask, c.Mask);
+    EXPECT_EQ(h.InterruptMask2, 0x40Cu);
+    EXPECT_EQ(h.OutputCaps[0], c.OutputCaps0);
+    EXPECT_EQ(h.OutputCaps[1], c.OutputCaps1);
+    EXPECT_EQ(h.PowerState, 1u);
+    EXPECT_EQ(h.PowerChangePlan, 1u);
+    EXPECT_EQ(h.ChangeVCoreMethod, 4u);
+    EXPECT_EQ(h.HotplugDelayDuration, 500000u);
+    ASSERT_NE(h.CursorWindow, nullptr);
+    if (c.Family == 14) {
+        ASSERT_NE(h.FencePageWindow, nullptr);
+        ASSERT_NE(h.CommandAreaWindow, nullptr);
+        const uint8_t *fence = hw->VideoMemory() + h.Layout.FencePage;
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(Dword(fence + 4 * i), 0xDEADBEEFu);
+    } else {
+        EXPECT_EQ(h.FencePageWindow, nullptr);
+    }
+
+    // The record, and the segments as the graphics kernel asks them.
+    QxgmUmdAdapterInfo info;
+    memset(&info, 0xCC, sizeof info);
+    DXGKARG_QUERYADAPTERINFO q = {DXGKQAITYPE_UMDRIVERPRIVATE, nullptr, 0, &info, sizeof info};
+    ASSERT_EQ(DxgkDdiQueryAdapterInfo(adapter, &q), STATUS_SUCCESS);
+    EXPECT_EQ(info.Identity.DeviceId, c.Device);
+    EXPECT_EQ(info.Identity.BaseClass, 3);
+    EXPECT_EQ(info.VideoMemorySize, adapter->VideoMemorySize);
+    EXPECT_EQ(info.LinkedAdapters, 1u);
+
+    DXGK_QUERYSEGMENTOUT out = {0, nullptr, 0, 0, 0};
+    q = {DXGKQAITYPE_QUERYSEGMENT, nullptr, 0, &out, sizeof out};
+    ASSERT_EQ(DxgkDdiQueryAdapterInfo(adapter, &q), STATUS_SUCCESS);
+    EXPECT_EQ(out.NbSegment, c.Segments) << "without descriptors only the count";
+    EXPECT_EQ(h.ApertureSegmentId, 2u);
+    EXPECT_EQ(h.InvisibleSegmentId, c.Segments == 3 ? 3u : 0u);
+    DXGK_SEGMENTDESCRIPTOR d[3];
+    memset(d, 0xEE, sizeof d);
+    out.pSegmentDescriptor = d;
+    ASSERT_EQ(DxgkDdiQueryAdapterInfo(adapter, &q), STATUS_SUCCESS);
+    EXPECT_EQ(d[0].CpuTranslatedAddress.QuadPart, (LONGLONG)hw->FrameBufferPhysical());
+    EXPECT_EQ(d[0].Size, h.Layout.LocalSegmentEnd & ~0xFFFu);
+    EXPECT_EQ(d[0].Size % 4096, 0u);
+    EXPECT_LT(d[0].Size, c.BarMb << 20);
+    EXPECT_EQ(d[1].BaseAddress.QuadPart, (LONGLONG)adapter->VideoMemorySize);
+    EXPECT_EQ(d[1].Size, (SIZE_T)256 << 20) << "256 MB aperture by default";
+    if (c.Segments == 3) {
+        EXPECT_EQ(d[2].BaseAddress.QuadPart, (LONGLONG)c.BarMb << 20);
+        EXPECT_EQ(d[2].Size, h.Layout.InvisibleRemainder & ~0xFFFu);
+        EXPECT_EQ(d[2].Flags.Value, 0u);
+    } else {
+        EXPECT_EQ(d[2].Size, (SIZE_T)0xEEEEEEEE) << "only NbSegment descriptors are written";
+    }
+    // The memory statistics record keeps both sizes for user mode.
+    const auto *stats = static_cast<const uint8_t *>(adapter->SubmissionShared);
+    ULONGLONG local, aperture;
+    memcpy(&local, stats + 0x208, 8);
+    memcpy(&aperture, stats + 0x210, 8);
+    EXPECT_EQ(local, d[0].Size);
+    EXPECT_EQ(aperture, d[1].Size);
+
+    EXPECT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
+    EXPECT_EQ(h.CursorWindow, nullptr);
+    EXPECT_EQ(h.FencePageWindow, nullptr);
+    EXPECT_EQ(h.CommandAreaWindow, nullptr);
+    EXPECT_EQ(h.RegisterBase, nullptr);
+    EXPECT_EQ(h.BiosHandle, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, BringUpFamilyTest,
+    ::testing::Values(FamilyCase{"Family9", 0x8E01, 1, 64, 128, 0x8E00, 1, 9, false, 3, 0x20000005, 1, 0},
+                      FamilyCase{"Family11", 0x8E11, 2, 64, 128, 0x8E00, 1, 11, false, 3, 0x20000005, 1, 1},
+                      FamilyCase{"Family12", 0x9021, 1, 128, 128, 0x900F, 2, 12, false, 2, 0x20000005, 1, 1},
+                      FamilyCase{"Family12Simulated", 0x902F, 1, 64, 64, 0x900F, 2, 12, true, 3, 0x20000001,
+                                 1, 1},
+                      FamilyCase{"Family13", 0x9045, 1, 64, 128, 0x900F, 2, 13, false, 3, 0x20000005, 1, 1},
+                      FamilyCase{"Family14", 0x6122, 1, 256, 128, 0x6122, 2, 14, false, 2, 0x20000005, 1, 1},
+                      FamilyCase{"Family16", 0x9061, 1, 64, 64, 0x900F, 2, 16, false, 2, 0x20000005, 1, 1},
+                      FamilyCase{"Family17Simulated", 0x110F, 0, 64, 64, 0x110F, 5, 17, true, 3, 0x1, 0, 0}),
+    [](const auto &testInfo) { return std::string(testInfo.param.Name); });
+
 TEST_F(BringUpStartTest, UnsupportedDeviceLeavesNoBiosContext)
 {
     Load();
