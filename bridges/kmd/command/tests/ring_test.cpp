@@ -1,0 +1,539 @@
+// The command ring, the command port and the packet vocabulary, driven on a
+// started adapter and checked on what the simulated command engine executed.
+#include <cstring>
+#include <vector>
+
+#include "command/devices.h"
+#include "command/packets.h"
+#include "command/ring.h"
+#include "core/tests/kmd_fixture.h"
+#include "services/services.h"
+#include "sim/clock.h"
+#include "sim/command_engine.h"
+#include "sim/debug_capture.h"
+
+namespace
+{
+
+using simhw::CommandEngine;
+using simhw::ExecutedPacket;
+using simhw::PacketKind;
+using simhw::PacketSource;
+
+constexpr ULONG kLocalRingOffset = 0x200000; // family 14: the ring in local memory
+constexpr ULONG kLocalFenceOffset = kLocalRingOffset - 0x1000;
+constexpr ULONG kSystemBytes = QXGM_RING_SIZE + 3 * 0x1000; // ring, read-back, fence, DMA buffer
+
+// A started adapter whose engine and ring are in place: the ring lives where
+// the family puts it (local memory on family 14, system memory elsewhere),
+// with a fence page and, on other families, the read-back page.
+class RingTest : public KmdTest
+{
+  protected:
+    void StartRing(ULONG family)
+    {
+        Load();
+        index_ = Add();
+        hardware_ = simdxgk::Hardware(index_);
+        engine_ = &CommandEngine::AttachTo(*hardware_);
+        ASSERT_EQ(simdxgk::StartAdapter(index_), STATUS_SUCCESS);
+        adapter_ = Context(index_);
+        adapter_->ChipFamily = family;
+        adapter_->RingSize = QXGM_RING_SIZE;
+        if (family == 14) {
+            PHYSICAL_ADDRESS physical;
+            physical.QuadPart = adapter_->FrameBufferPhysical.QuadPart + kLocalFenceOffset;
+            local_ = static_cast<PUCHAR>(QxgmMapIoSpace(physical, QXGM_RING_SIZE + 0x1000, MmWriteCombined));
+            ASSERT_NE(local_, nullptr);
+            fence_ = reinterpret_cast<PULONG>(local_);
+            fenceGpu_ = kLocalFenceOffset;
+            adapter_->RingBase = reinterpret_cast<PULONG>(local_ + 0x1000);
+            adapter_->RingGpuAddress = kLocalRingOffset;
+            // The DMA buffer stays in system memory.
+            system_ = static_cast<PUCHAR>(Contiguous(0x1000));
+            dma_ = reinterpret_cast<PULONG>(system_);
+            dmaGpu_ = Physical(system_);
+        } else {
+            system_ = static_cast<PUCHAR>(Contiguous(kSystemBytes));
+            adapter_->RingBase = reinterpret_cast<PULONG>(system_);
+            adapter_->RingGpuAddress = Physical(system_);
+            adapter_->ReadBackCpu = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE);
+            adapter_->ReadBackGpu = Physical(system_ + QXGM_RING_SIZE);
+            fence_ = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE + 0x1000);
+            fenceGpu_ = Physical(fence_);
+            dma_ = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE + 0x2000);
+            dmaGpu_ = Physical(dma_);
+        }
+        QxgmBuildHeaderTable(adapter_);
+        if (family == 14)
+            QxgmRingReset(adapter_);
+        else
+            QxgmRingStart(adapter_);
+    }
+
+    void TearDown() override
+    {
+        if (local_)
+            QxgmUnmapIoSpace(local_, QXGM_RING_SIZE + 0x1000);
+        if (system_)
+            QxgmFreeContiguous(adapter_, system_, systemBytes_, 0);
+        KmdTest::TearDown();
+    }
+
+    PVOID Contiguous(ULONG bytes)
+    {
+        PHYSICAL_ADDRESS low, high, boundary;
+        low.QuadPart = 0;
+        high.QuadPart = 0xFFFFFFFF;
+        boundary.QuadPart = 0;
+        systemBytes_ = bytes;
+        PVOID block = QxgmAllocateContiguous(adapter_, bytes, low, high, boundary, 0);
+        EXPECT_NE(block, nullptr);
+        if (block)
+            std::memset(block, 0, bytes);
+        return block;
+    }
+
+    static ULONG Physical(PVOID address) { return (ULONG)QxgmGetPhysicalAddress(address).QuadPart; }
+
+    ULONG Offset(PULONG at) const { return (ULONG)(at - adapter_->RingBase) * 4; }
+    ULONG WriteOffset() const { return Offset(adapter_->RingWrite); }
+
+    // Writes one packet sequence of 'dwords' dwords: a skip over the body,
+    // then the memory write that reports the consumed offset on families
+    // without ring registers. Announced.
+    void Emit(ULONG dwords)
+    {
+        PULONG at = QxgmRingReserve(adapter_, dwords);
+        ASSERT_NE(at, nullptr);
+        ULONG body = dwords - 4;
+        if (body)
+            at[0] = QxgmSkipHeader(body);
+        PULONG report = at + body;
+        report[0] = adapter_->HeaderTable[QXGM_HT_MEMORY_WRITE];
+        report[1] = adapter_->ChipFamily == 14 ? fenceGpu_ + 8 : adapter_->ReadBackGpu;
+        report[2] = Offset(at + dwords);
+        report[3] = 0;
+        QxgmRingAdvance(adapter_, dwords, 1);
+    }
+
+    // Fills the ring with announced, executed packets until the write offset
+    // is 'offset'.
+    void MoveWriteTo(ULONG offset)
+    {
+        while (WriteOffset() < offset) {
+            ULONG room = (offset - WriteOffset()) / 4;
+            ULONG chunk = room > 0x4000 ? 0x4000 : room;
+            ASSERT_GE(chunk, 4u) << "offset must be reachable in steps of 4 dwords or more";
+            if (room - chunk < 4 && room != chunk)
+                chunk = room - 4;
+            Emit(chunk);
+            ASSERT_TRUE(engine_->RunUntilIdle());
+        }
+        ASSERT_EQ(WriteOffset(), offset);
+    }
+
+    // Ring packets the engine executed, from 'first' on.
+    std::vector<ExecutedPacket> RingPackets(size_t first = 0) const
+    {
+        std::vector<ExecutedPacket> out;
+        const auto &all = engine_->ExecutedPackets();
+        for (size_t i = first; i < all.size(); i++)
+            if (all[i].source == PacketSource::Ring)
+                out.push_back(all[i]);
+        return out;
+    }
+
+    int index_ = -1;
+    simhw::Adapter *hardware_ = nullptr;
+    CommandEngine *engine_ = nullptr;
+    QxgmAdapter *adapter_ = nullptr;
+    PUCHAR local_ = nullptr, system_ = nullptr;
+    ULONG systemBytes_ = 0;
+    PULONG fence_ = nullptr, dma_ = nullptr;
+    ULONG fenceGpu_ = 0, dmaGpu_ = 0;
+};
+
+class RingFamilyTest : public RingTest, public ::testing::WithParamInterface<ULONG>
+{
+};
+
+constexpr ULONG kEnd = QXGM_RING_SIZE;
+
+TEST_P(RingFamilyTest, ReservationEndingBeforeTheEndIsServedInPlace)
+{
+    StartRing(GetParam());
+    MoveWriteTo(kEnd - 4 * 9);
+    size_t first = engine_->ExecutedPackets().size();
+    Emit(8); // ends one dword before the end
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    auto ring = RingPackets(first);
+    ASSERT_FALSE(ring.empty());
+    EXPECT_EQ(ring.front().where, kEnd - 4 * 9);
+    EXPECT_EQ(WriteOffset(), kEnd - 4);
+    EXPECT_TRUE(engine_->Faults().empty());
+}
+
+TEST_P(RingFamilyTest, ReservationEndingAtTheEndWrapsToOffset64BehindASkip)
+{
+    StartRing(GetParam());
+    MoveWriteTo(kEnd - 4 * 8);
+    size_t first = engine_->ExecutedPackets().size();
+    hardware_->Log().Clear();
+    Emit(8); // would end exactly at the end
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    auto ring = RingPackets(first);
+    ASSERT_GE(ring.size(), 2u);
+    EXPECT_EQ(ring[0].where, kEnd - 4 * 8);
+    EXPECT_EQ(ring[0].kind, PacketKind::Skip);
+    EXPECT_EQ(ring[0].header(), QxgmSkipHeader(8));
+    EXPECT_EQ(ring[1].where, 64u);
+    EXPECT_EQ(WriteOffset(), 64u + 32);
+    if (GetParam() == 14) {
+        // The skip is announced at once, as offset 64, never as the ring size.
+        EXPECT_EQ(hardware_->Log().Writes(simhw::Space::Mmio, QXGM_REG_RING_WRITE),
+                  (std::vector<uint32_t>{64, 96}));
+    }
+    EXPECT_TRUE(engine_->Faults().empty());
+}
+
+TEST_P(RingFamilyTest, WrapAfterAnEngineResetWaitsInsteadOfOverwriting)
+{
+    StartRing(GetParam());
+    MoveWriteTo(kEnd - 4 * 8);
+    // The engine was reset: its read offset reads 0, below the first packet.
+    engine_->Hold();
+    if (GetParam() == 14)
+        hardware_->Registers().Poke(QXGM_REG_RING_READ, 0);
+    else
+        adapter_->ReadBackCpu[0] = 0;
+    const ULONG first = adapter_->RingBase[16];
+    const uint64_t start = sim::ClockNow();
+    sim::debug::Clear();
+    EXPECT_EQ(QxgmRingReserve(adapter_, 8), nullptr);
+    EXPECT_TRUE(adapter_->RingHung);
+    EXPECT_TRUE(sim::debug::Contains("QxgmRingReserve: the engine stopped"));
+    const uint64_t waited = sim::ClockNow() - start;
+    EXPECT_GE(waited, (uint64_t)QXGM_RING_WAIT_LIMIT);
+    EXPECT_LT(waited, (uint64_t)QXGM_RING_WAIT_LIMIT * 2);
+    // Nothing was written: no skip at the end, the unread packets at 64 intact.
+    EXPECT_EQ(adapter_->RingBase[16], first);
+    EXPECT_EQ(adapter_->RingBase[QXGM_RING_SIZE / 4 - 8], 0u);
+    EXPECT_EQ(WriteOffset(), kEnd - 4 * 8);
+}
+
+TEST_P(RingFamilyTest, HandWrittenStreamRunsWithTheClockAndWritesItsFence)
+{
+    StartRing(GetParam());
+    const ULONG family = GetParam();
+    // Command interrupt on (engine control bit 24), through the port.
+    const ULONG control[4] = {QxgmRegisterHeader(1, 0, 0x90 >> 2), 0x01000000, 0, 0};
+    QxgmWaitPortSpace(adapter_, 4);
+    QxgmPortWrite(adapter_, control, 4);
+    // A DMA buffer: a register write and the first fence value.
+    dma_[0] = MakeRegisterPacketHeader(1, 2, 26, 4);
+    dma_[1] = 0x11111111;
+    dma_[2] = 0x22222222;
+    dma_[3] = adapter_->HeaderTable[QXGM_HT_MEMORY_WRITE] & ~QXGM_PACKET_MEMORY_WRITE_EARLY;
+    dma_[4] = fenceGpu_;
+    dma_[5] = 0x0000AAAA;
+    dma_[6] = 0;
+
+    engine_->Hold();
+    PULONG at = QxgmRingReserve(adapter_, 24);
+    ASSERT_NE(at, nullptr);
+    PULONG cursor = at;
+    *cursor++ = QxgmIndirectHeader(7);
+    *cursor++ = dmaGpu_;
+    *cursor++ = adapter_->HeaderTable[QXGM_HT_OPEN_FENCE];
+    if (family == 14) {
+        *cursor++ = QxgmSyncToken(2, 0, 1);
+        *cursor++ = QxgmSyncToken(2, 1, 1);
+    } else {
+        QxgmEmitUnitFlush(adapter_, &cursor, 22);
+        QxgmEmitUnitFlush(adapter_, &cursor, 2);
+    }
+    *cursor++ = adapter_->HeaderTable[QXGM_HT_MEMORY_WRITE];
+    *cursor++ = fenceGpu_;
+    *cursor++ = 0x0000BBBB;
+    *cursor++ = 0;
+    *cursor++ = adapter_->HeaderTable[QXGM_HT_CLOSE];
+    ULONG used = (ULONG)(cursor - at);
+    if (used < 24)
+        *cursor = QxgmSkipHeader(24 - used);
+    QxgmRingAdvance(adapter_, 24, 1);
+
+    // Held: the work stays pending.
+    sim::ClockAdvance(10000);
+    EXPECT_EQ(fence_[0], 0u);
+    EXPECT_FALSE(engine_->Idle());
+
+    hardware_->Log().Clear();
+    engine_->Release();
+    sim::ClockAdvance(10);
+    EXPECT_EQ(fence_[0], 0x0000BBBBu);
+    EXPECT_TRUE(engine_->Idle());
+    EXPECT_EQ(engine_->EngineRegister(26 * 1024 + 16), 0x11111111u);
+    EXPECT_EQ(hardware_->Registers().Peek(0x30000 + 26 * 1024 + 20), 0x22222222u);
+    EXPECT_NE(hardware_->PendingPrimary() & simhw::kCommandDoneStatus, 0u);
+    if (family == 14) {
+        EXPECT_EQ(hardware_->Registers().Peek(QXGM_REG_RING_READ), Offset(at) + 24 * 4);
+    }
+
+    // The indirect buffer ran between the call and the fence section.
+    auto indirect = engine_->Executed(PacketKind::Indirect);
+    ASSERT_EQ(indirect.size(), 1u);
+    EXPECT_EQ(indirect[0].words, (std::vector<uint32_t>{QxgmIndirectHeader(7), dmaGpu_}));
+    auto writes = engine_->Executed(PacketKind::MemoryWrite);
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[writes.size() - 2].source, PacketSource::Indirect);
+    EXPECT_EQ(writes[writes.size() - 2].where, dmaGpu_ + 12);
+    EXPECT_EQ(writes.back().words,
+              (std::vector<uint32_t>{adapter_->HeaderTable[QXGM_HT_MEMORY_WRITE], fenceGpu_, 0x0000BBBB, 0}));
+    EXPECT_TRUE(engine_->Faults().empty());
+}
+
+TEST_P(RingFamilyTest, EveryHeaderTableEntryRunsThroughTheEngine)
+{
+    StartRing(GetParam());
+    const ULONG family = GetParam();
+    const ULONG *table = adapter_->HeaderTable;
+    // Operands each entry carries where the writers use it.
+    auto operands = [family](ULONG entry) -> std::vector<ULONG> {
+        switch (entry) {
+        case 16:
+        case 19:
+        case 21:
+            return {0x00120000};
+        case 17:
+            // Other families: the 0x25000003 form carries a value and its mask.
+            return family == 14 ? std::vector<ULONG>{0x00120000} : std::vector<ULONG>{0x00120000, 0};
+        case 18:
+            return family == 14 ? std::vector<ULONG>{0x00124000} : std::vector<ULONG>{};
+        default:
+            return {};
+        }
+    };
+    std::vector<ULONG> stream, headers;
+    for (ULONG i = 0; i < QXGM_HEADER_TABLE_ENTRIES; i++) {
+        if (i == QXGM_HT_MEMORY_WRITE)
+            continue;
+        if (family != 14 && i >= QXGM_HT_UNIT22_FLUSH && i < 40) {
+            // The flush blocks: header, counter, unit dword, counter, flush word.
+            if ((i - QXGM_HT_UNIT22_FLUSH) % 5 == 0) {
+                headers.push_back(table[i]);
+                headers.push_back(table[i + 2]);
+                headers.push_back(table[i + 4]);
+            }
+            stream.push_back(table[i]);
+            continue;
+        }
+        headers.push_back(table[i]);
+        stream.push_back(table[i]);
+        for (ULONG word : operands(i))
+            stream.push_back(word);
+    }
+    for (ULONG word : {table[QXGM_HT_MEMORY_WRITE], fenceGpu_, (ULONG)0x44, (ULONG)0})
+        stream.push_back(word);
+    headers.push_back(table[QXGM_HT_MEMORY_WRITE]);
+
+    size_t first = engine_->ExecutedPackets().size();
+    ULONG dwords = (ULONG)stream.size();
+    PULONG at = QxgmRingReserve(adapter_, dwords);
+    ASSERT_NE(at, nullptr);
+    std::memcpy(at, stream.data(), dwords * 4);
+    QxgmRingAdvance(adapter_, dwords, 1);
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_TRUE(engine_->Faults().empty());
+    std::vector<ULONG> executed;
+    for (const ExecutedPacket &p : RingPackets(first))
+        executed.push_back(p.header());
+    EXPECT_EQ(executed, headers);
+    EXPECT_EQ(fence_[0], 0x44u);
+}
+
+TEST_P(RingFamilyTest, UnitFlushCounterNeverCarriesZero)
+{
+    StartRing(GetParam());
+    adapter_->UnitFlushCounter = 0; // as after power-on
+    PULONG at = QxgmRingReserve(adapter_, 16);
+    ASSERT_NE(at, nullptr);
+    PULONG cursor = at;
+    QxgmEmitUnitFlush(adapter_, &cursor, 22);
+    adapter_->UnitFlushCounter = 0xFFFFFFFF;
+    QxgmEmitUnitFlush(adapter_, &cursor, 2);
+    QxgmEmitUnitFlush(adapter_, &cursor, 29);
+    ASSERT_EQ(cursor - at, 15);
+    *cursor = QXGM_PACKET_NULL;
+    QxgmRingAdvance(adapter_, 16, 1);
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    std::vector<std::vector<uint32_t>> units;
+    for (const ExecutedPacket &p : engine_->Executed(PacketKind::Unit))
+        units.push_back(p.words);
+    EXPECT_EQ(units, (std::vector<std::vector<uint32_t>>{{0x55000008, 1},
+                                                         {0x55360004, 1},
+                                                         {0x55000008, 0xFFFFFFFF},
+                                                         {0x55220004, 0xFFFFFFFF},
+                                                         {0x55000008, 1},
+                                                         {0x551D0004, 1}}));
+    EXPECT_EQ(engine_->Executed(PacketKind::Flush).size(), 3u);
+    EXPECT_TRUE(engine_->Faults().empty());
+}
+
+TEST_F(RingTest, Family14ResetProgramsTheRingRegistersInOrder)
+{
+    StartRing(14);
+    adapter_->RingBase[100] = 0x12345678; // stale content is cleared
+    hardware_->Log().Clear();
+    QxgmRingReset(adapter_);
+    std::vector<std::pair<uint32_t, uint32_t>> writes;
+    for (const simhw::Access &access : hardware_->Log().Entries())
+        if (access.space == simhw::Space::Mmio && access.op == simhw::Op::Write)
+            writes.push_back({access.offset, access.value});
+    EXPECT_EQ(writes, (std::vector<std::pair<uint32_t, uint32_t>>{{0x300E4, 2},
+                                                                  {0x30048, 64},
+                                                                  {0x3004C, 64},
+                                                                  {0x30050, 0x40000},
+                                                                  {0x30054, kLocalRingOffset | 3}}));
+    EXPECT_EQ(adapter_->RingBase[0], 64u);
+    EXPECT_EQ(adapter_->RingBase[1], 64u);
+    EXPECT_EQ(adapter_->RingBase[2], 0x40000u);
+    EXPECT_EQ(adapter_->RingBase[100], 0u);
+    EXPECT_EQ(WriteOffset(), 64u);
+    EXPECT_EQ(adapter_->RingFreeDwords, QXGM_RING_SIZE / 4 - 16);
+    EXPECT_TRUE(engine_->RingRunning());
+    EXPECT_EQ(engine_->RingGpuBase(), kLocalRingOffset);
+    EXPECT_EQ(engine_->RingSize(), QXGM_RING_SIZE);
+    EXPECT_EQ(engine_->ReadOffset(), 64u);
+    // Family 14 takes its ring commands through the registers: the port stays silent.
+    EXPECT_TRUE(hardware_->Log().Writes(simhw::Space::Mmio, QXGM_PORT_OFFSET).empty());
+    EXPECT_TRUE(QxgmWaitPortSpace(adapter_, 1000));
+}
+
+TEST_F(RingTest, RingStartThroughThePortRunsSixteenNullDwords)
+{
+    StartRing(13);
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    auto starts = engine_->Executed(PacketKind::RingStart);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].source, PacketSource::Port);
+    EXPECT_EQ(starts[0].words, (std::vector<uint32_t>{0x2C000000, adapter_->RingGpuAddress, 0, 0}));
+    auto ring = RingPackets();
+    ASSERT_EQ(ring.size(), 16u);
+    for (ULONG i = 0; i < 16; i++) {
+        EXPECT_EQ(ring[i].kind, PacketKind::Null);
+        EXPECT_EQ(ring[i].where, 64 + 4 * i);
+    }
+    EXPECT_EQ(adapter_->RingBase[0], 128u);
+    EXPECT_EQ(adapter_->RingBase[1], 64u);
+    EXPECT_EQ(adapter_->RingBase[2] & 0x83FFF000, 0x40000u);
+    EXPECT_EQ(engine_->ReadOffset(), 128u);
+    EXPECT_EQ(adapter_->RingFreeDwords, QXGM_RING_SIZE / 4 - 32);
+
+    // An announcement is one register write of engine register 0xC8 through the port.
+    Emit(8);
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    auto announce = engine_->Executed(PacketKind::RegisterWrite);
+    ASSERT_EQ(announce.size(), 1u);
+    EXPECT_EQ(announce[0].source, PacketSource::Port);
+    EXPECT_EQ(announce[0].words, (std::vector<uint32_t>{0x240000C8, 128 + 32}));
+    EXPECT_EQ(adapter_->ReadBackCpu[0], 128u + 32);
+    EXPECT_TRUE(engine_->Faults().empty());
+}
+
+TEST_F(RingTest, PortWaitGivesUpWhenTheEngineMakesNoProgress)
+{
+    StartRing(13);
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    engine_->Hold();
+    std::vector<ULONG> nulls(600, QXGM_PACKET_NULL);
+    adapter_->PortFreeSlots = 600;
+    QxgmPortWrite(adapter_, nulls.data(), (ULONG)nulls.size());
+    EXPECT_EQ(adapter_->PortFreeSlots, 0u);
+    hardware_->Log().SetEnabled(false);
+    sim::debug::Clear();
+    EXPECT_FALSE(QxgmWaitPortSpace(adapter_, 4));
+    EXPECT_TRUE(sim::debug::Contains("QxgmWaitPortSpace: command port stalled"));
+
+    // Released, the engine drains the FIFO while the driver polls.
+    engine_->Release();
+    EXPECT_TRUE(QxgmWaitPortSpace(adapter_, 400));
+    EXPECT_GE(adapter_->PortFreeSlots, 400u);
+    QxgmWaitFifoEntries(adapter_, 512);
+    EXPECT_EQ(engine_->PortPending(), 0u);
+    EXPECT_TRUE(engine_->Faults().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RingFamilyTest, ::testing::Values(14u, 13u),
+                         [](const auto &testInfo) { return "Family" + std::to_string(testInfo.param); });
+
+struct TableCase {
+    ULONG family;
+    std::vector<ULONG> table;
+};
+
+std::vector<ULONG> Family14Table()
+{
+    std::vector<ULONG> t = {0x5400280E, 0x54003406, 0x54001408, 0x54001804, 0x54001802,
+                            0x54001803, 0x54001808, 0x54001C04, 0x54001C02, 0x54001C03,
+                            0x54005803, 0x54000802, 0x54000801, 0x54002C01, 0x34000002,
+                            0x34000000, 0x29000000, 0x29800000, 0x24207402, 0x4D837404,
+                            0,          0x4D010000, 0x54000810, 0x18000080, 0x18000100};
+    t.resize(45, 0);
+    t[44] = 0x4200D801;
+    return t;
+}
+
+std::vector<ULONG> OtherFamiliesTable()
+{
+    std::vector<ULONG> t = Family14Table();
+    t[16] = 0x28008000;
+    t[17] = 0x25000003;
+    t[18] = 0;
+    t[19] = 0x4C977400;
+    const ULONG blocks[15] = {0x55000008, 1, 0x55360004, 1, 0x18040000,
+                              0x55000008, 1, 0x55220004, 1, 0x18040000,
+                              0x55000008, 1, 0x553D0004, 1, 0x18040000};
+    for (ULONG i = 0; i < 15; i++)
+        t[25 + i] = blocks[i];
+    t[40] = 0x43205800;
+    t[44] = 0x43008001;
+    return t;
+}
+
+class HeaderTableTest : public ::testing::TestWithParam<ULONG>
+{
+};
+
+TEST_P(HeaderTableTest, HoldsTheFamilysWords)
+{
+    QxgmAdapter adapter = {};
+    adapter.ChipFamily = GetParam();
+    for (ULONG &word : adapter.HeaderTable)
+        word = 0xCDCDCDCD; // a rebuild leaves nothing of the previous table
+    QxgmBuildHeaderTable(&adapter);
+    std::vector<ULONG> table(adapter.HeaderTable, adapter.HeaderTable + QXGM_HEADER_TABLE_ENTRIES);
+    EXPECT_EQ(table, GetParam() == 14 ? Family14Table() : OtherFamiliesTable());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, HeaderTableTest, ::testing::Values(9u, 11u, 12u, 13u, 14u, 16u, 17u),
+                         [](const auto &testInfo) { return "Family" + std::to_string(testInfo.param); });
+
+TEST(PacketHeaderTest, BuildersPlaceAndWrapTheirFields)
+{
+    EXPECT_EQ(QxgmRegisterHeader(1, 0, 0x90 >> 2), 0x25000090u);
+    EXPECT_EQ(QxgmRegisterHeader(257, 0, 0x2C), 0x250000B0u); // count 257 is count 1
+    EXPECT_EQ(QxgmRegisterHeader(2, 33, 0x169), 0x250105A4u); // block and index wrap
+    EXPECT_EQ(QxgmRegisterHeaderB(1, 1, 22, 0x69), 0x250059A5u);
+    EXPECT_EQ(QxgmRegisterHeaderB(1, 0, 22, 1), 0x24005805u);
+    EXPECT_EQ(MakeRegisterPacketHeader(0, 1, 0, 0x32), 0x240000C8u);
+    EXPECT_EQ(QxgmIndirectHeader(14), 0x20000034u);
+    EXPECT_EQ(QxgmIndirectHeader(56), 0x200000DCu);
+    EXPECT_EQ(QxgmSkipHeader(7), 0x00400006u);
+    EXPECT_EQ(QxgmSyncToken(0, 0, 0x12345), 0x44182345u); // id 12, counter's low 16 bits
+    EXPECT_EQ(QxgmSyncToken(3, 1, 1), 0x441F0001u);       // id 15, phase 1
+    EXPECT_EQ(QxgmUnitDword(22), 0x55360004u);
+    EXPECT_EQ(QxgmUnitDword(29), 0x551D0004u);
+}
+
+} // namespace

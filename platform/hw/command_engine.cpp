@@ -1,0 +1,446 @@
+// The command engine block of the simulated adapter: the port FIFO, the ring
+// walk, indirect calls, and the effects of the packets it executes.
+#include "sim/command_engine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "sim/bus.h"
+#include "sim/clock.h"
+
+namespace simhw
+{
+namespace
+{
+
+std::map<Adapter *, CommandEngine *> &Engines()
+{
+    static auto *engines = new std::map<Adapter *, CommandEngine *>;
+    return *engines;
+}
+
+constexpr int kMaxCallDepth = 2;          // ring -> DMA buffer -> state block
+constexpr uint64_t kMaxBudget = 1u << 22; // dwords one step may execute
+
+uint32_t Load(const uint8_t *at)
+{
+    uint32_t value;
+    std::memcpy(&value, at, 4);
+    return value;
+}
+
+std::string Hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+} // namespace
+
+// The command port: every dword written anywhere in it enters the FIFO.
+class CommandEngine::PortHandler : public RangeHandler
+{
+  public:
+    explicit PortHandler(CommandEngine &engine) : engine_(engine) {}
+    uint32_t ReadRange(uint32_t, int) override { return 0; }
+    void WriteRange(uint32_t offset, uint32_t value, int width) override
+    {
+        if (width == 4 && (offset & 3) == 0)
+            engine_.PortWrite(value);
+        else
+            engine_.Fault(PacketSource::Port, offset, value, "port write that is not an aligned dword");
+    }
+
+  private:
+    CommandEngine &engine_;
+};
+
+CommandEngine &CommandEngine::AttachTo(Adapter &adapter)
+{
+    if (CommandEngine *engine = Of(adapter))
+        return *engine;
+    auto *engine = new CommandEngine;
+    adapter.AddBlock(std::unique_ptr<Block>(engine));
+    return *engine;
+}
+
+CommandEngine *CommandEngine::Of(Adapter &adapter)
+{
+    auto it = Engines().find(&adapter);
+    return it == Engines().end() ? nullptr : it->second;
+}
+
+CommandEngine::~CommandEngine()
+{
+    if (!adapter_)
+        return;
+    Engines().erase(adapter_);
+    RegisterFile &r = adapter_->Registers();
+    r.Release(portHandler_.get());
+    for (uint32_t offset : {kPortStatusRegister, kRingReadRegister, kRingWriteRegister, kRingBaseRegister})
+        r.ClearBehaviour(offset);
+}
+
+void CommandEngine::Attach(Adapter &adapter)
+{
+    adapter_ = &adapter;
+    Engines()[&adapter] = this;
+    lastStep_ = sim::ClockNow();
+    portHandler_ = std::make_unique<PortHandler>(*this);
+    RegisterFile &r = adapter.Registers();
+    r.Claim(kCommandPortOffset, kCommandPortSize, portHandler_.get());
+    r.SetReadHook(kPortStatusRegister, [this](uint32_t, uint32_t stored) {
+        uint64_t entries = (port_.size() + 3) / 4;
+        return (stored & 0x00FFFFFF) | static_cast<uint32_t>(entries > 0xFF ? 0xFF : entries) << 24;
+    });
+    r.SetWriteHook(kRingReadRegister, [this](RegisterWrite &w) { readOffset_ = w.next; });
+    r.SetWriteHook(kRingWriteRegister, [this](RegisterWrite &w) { writeOffset_ = w.next; });
+    r.SetWriteHook(kRingBaseRegister, [this](RegisterWrite &w) {
+        adapter_->Registers().Poke(w.offset, w.next);
+        StartRingFromRegisters();
+    });
+}
+
+uint32_t CommandEngine::EngineRegister(uint32_t address) const
+{
+    return adapter_ && address < kEngineRegisterSpan
+               ? adapter_->Registers().Peek(kEngineRegisterWindow + address)
+               : 0;
+}
+
+uint8_t *CommandEngine::Resolve(uint64_t gpu, uint32_t bytes)
+{
+    if (translator_) {
+        if (uint8_t *host = translator_(gpu, bytes))
+            return host;
+    }
+    if (adapter_ && gpu >= localBase_) {
+        uint64_t offset = gpu - localBase_;
+        if (offset <= adapter_->VideoMemorySize() && bytes <= adapter_->VideoMemorySize() - offset)
+            return adapter_->VideoMemory() + offset;
+    }
+    return sim::bus::HostFromPhysical(gpu, bytes);
+}
+
+std::vector<ExecutedPacket> CommandEngine::Executed(PacketKind kind) const
+{
+    std::vector<ExecutedPacket> out;
+    for (const ExecutedPacket &p : executed_)
+        if (p.kind == kind)
+            out.push_back(p);
+    return out;
+}
+
+void CommandEngine::ClearFaults()
+{
+    faults_.clear();
+    stopped_ = false;
+}
+
+bool CommandEngine::Idle() const
+{
+    return port_.empty() && (!ringRunning_ || readOffset_ == writeOffset_);
+}
+
+void CommandEngine::PortWrite(uint32_t value)
+{
+    port_.push_back(value);
+}
+
+void CommandEngine::Step(uint64_t now)
+{
+    uint64_t elapsed = now > lastStep_ ? now - lastStep_ : 0;
+    lastStep_ = now;
+    if (held_ || stopped_ || !elapsed)
+        return;
+    uint64_t budget = elapsed * dwordsPerTick_;
+    Run(budget < kMaxBudget ? budget : kMaxBudget);
+}
+
+bool CommandEngine::RunUntilIdle()
+{
+    if (!held_ && !stopped_)
+        Run(UINT64_MAX);
+    return !stopped_ && Idle();
+}
+
+void CommandEngine::Run(uint64_t budget)
+{
+    // The interrupt sink runs the driver inline, and its register accesses
+    // advance the clock: the engine must not re-enter itself from there.
+    if (running_)
+        return;
+    running_ = true;
+    while (budget && !held_ && !stopped_) {
+        if (RunPort(&budget))
+            continue;
+        if (stopped_ || !RunRing(&budget))
+            break;
+    }
+    running_ = false;
+}
+
+// One packet from the port FIFO, when it is there whole.
+bool CommandEngine::RunPort(uint64_t *budget)
+{
+    if (port_.empty())
+        return false;
+    PacketInfo info;
+    uint32_t where = portSequence_;
+    if (!DecodePacket(port_.front(), &info)) {
+        Fault(PacketSource::Port, where, port_.front(), "unknown packet");
+        return false;
+    }
+    if (port_.size() < info.dwords)
+        return false; // the rest has not been written yet
+    std::vector<uint32_t> words(port_.begin(), port_.begin() + info.dwords);
+    port_.erase(port_.begin(), port_.begin() + info.dwords);
+    portSequence_ += info.dwords;
+    *budget -= info.dwords < *budget ? info.dwords : *budget;
+    return Execute(PacketSource::Port, where, words.data(), info, 0);
+}
+
+// One packet from the ring; false when there is nothing to do.
+bool CommandEngine::RunRing(uint64_t *budget)
+{
+    if (!ringRunning_ || readOffset_ == writeOffset_)
+        return false;
+    if (readOffset_ >= ringSize_)
+        SetReadOffset(kRingHeaderBytes);
+    if (readOffset_ == writeOffset_)
+        return false;
+    uint32_t at = readOffset_;
+    if (at < kRingHeaderBytes || (at & 3)) {
+        Fault(PacketSource::Ring, at, 0, "read offset " + Hex(at) + " is not a packet offset");
+        return false;
+    }
+    // Dwords announced from here: to the write offset, or to the end when
+    // the writer has wrapped.
+    bool wrapped = writeOffset_ < at;
+    uint32_t available = (wrapped ? ringSize_ : writeOffset_) - at;
+    uint8_t *host = Resolve(ringBase_ + at, 4);
+    if (!host) {
+        Fault(PacketSource::Ring, at, 0,
+              "ring at " + Hex(static_cast<uint32_t>(ringBase_ + at)) + " unmapped");
+        return false;
+    }
+    uint32_t header = Load(host);
+    PacketInfo info;
+    if (!DecodePacket(header, &info)) {
+        Fault(PacketSource::Ring, at, header, "unknown packet");
+        return false;
+    }
+    if (info.kind == PacketKind::RingStart) {
+        Fault(PacketSource::Ring, at, header, "ring start inside the ring");
+        return false;
+    }
+    uint64_t bytes = static_cast<uint64_t>(info.dwords) * 4;
+    if (bytes > available) {
+        if (!wrapped && at + bytes <= ringSize_)
+            return false; // the writer has not announced the whole packet yet
+        Fault(PacketSource::Ring, at, header, "packet spans the end of the ring");
+        return false;
+    }
+    // A skip executes nothing: do not read what it covers.
+    const uint32_t toRead = info.kind == PacketKind::Skip ? 1 : info.dwords;
+    uint8_t *whole = Resolve(ringBase_ + at, toRead * 4);
+    if (!whole) {
+        Fault(PacketSource::Ring, at, header, "ring packet unmapped");
+        return false;
+    }
+    std::vector<uint32_t> words(toRead);
+    std::memcpy(words.data(), whole, toRead * 4);
+    SetReadOffset(static_cast<uint32_t>(at + bytes));
+    *budget -= info.dwords < *budget ? info.dwords : *budget;
+    return Execute(PacketSource::Ring, at, words.data(), info, 0);
+}
+
+bool CommandEngine::RunIndirect(uint64_t gpu, uint32_t dwords, int depth)
+{
+    uint8_t *host = Resolve(gpu, dwords * 4);
+    if (!host) {
+        Fault(PacketSource::Indirect, static_cast<uint32_t>(gpu), 0,
+              "indirect buffer of " + std::to_string(dwords) + " dwords unmapped");
+        return false;
+    }
+    std::vector<uint32_t> buffer(dwords);
+    std::memcpy(buffer.data(), host, dwords * 4);
+    for (uint32_t i = 0; i < dwords && !stopped_;) {
+        const uint32_t where = static_cast<uint32_t>(gpu + i * 4);
+        PacketInfo info;
+        if (!DecodePacket(buffer[i], &info)) {
+            Fault(PacketSource::Indirect, where, buffer[i], "unknown packet");
+            return false;
+        }
+        if (info.dwords > dwords - i) {
+            Fault(PacketSource::Indirect, where, buffer[i], "packet spans the end of the indirect buffer");
+            return false;
+        }
+        if (info.kind == PacketKind::RingStart) {
+            Fault(PacketSource::Indirect, where, buffer[i], "ring start in an indirect buffer");
+            return false;
+        }
+        if (!Execute(PacketSource::Indirect, where, buffer.data() + i, info, depth))
+            return false;
+        i += info.dwords;
+    }
+    return !stopped_;
+}
+
+bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t *words,
+                            const PacketInfo &info, int depth)
+{
+    const uint32_t header = words[0];
+    Record(source, where, info.kind, words, info.kind == PacketKind::Skip ? 1 : info.dwords);
+    progress_++;
+    adapter_->Registers().Poke(kEngineProgressRegister, progress_);
+    switch (info.kind) {
+    case PacketKind::Indirect: {
+        if (depth >= kMaxCallDepth) {
+            Fault(source, where, header, "indirect calls nested too deep");
+            return false;
+        }
+        uint32_t dwords = ((header >> 2) & 0x1FFFFF) + 1;
+        return RunIndirect(words[1], dwords, depth + 1);
+    }
+    case PacketKind::RingStart:
+        StartRingFromHeader(words[1]);
+        return !stopped_;
+    case PacketKind::RegisterWrite: {
+        const uint32_t first = header & 0x7FFC;
+        const bool pairs = header & 1;
+        const uint32_t count = (info.dwords - 1) / (pairs ? 2 : 1);
+        for (uint32_t k = 0; k < count; k++) {
+            uint32_t address = first + 4 * k;
+            if (address >= kEngineRegisterSpan)
+                break;
+            uint32_t value = pairs ? words[1 + 2 * k] : words[1 + k];
+            if (pairs) {
+                uint32_t mask = words[2 + 2 * k];
+                value = (EngineRegister(address) & ~mask) | (value & mask);
+            }
+            WriteEngineRegister(address, value);
+        }
+        return true;
+    }
+    case PacketKind::MemoryWrite: {
+        uint8_t *host = Resolve(words[1], 4);
+        if (!host) {
+            Fault(source, where, header, "memory write to unmapped " + Hex(words[1]));
+            return false;
+        }
+        std::memcpy(host, &words[2], 4);
+        return true;
+    }
+    case PacketKind::Copy: {
+        uint32_t bytes = (header >> 4) & 0x3FFFFF;
+        uint8_t *from = Resolve(words[1], bytes);
+        uint8_t *to = Resolve(words[2], bytes);
+        if (!from || !to) {
+            Fault(source, where, header,
+                  "copy between " + Hex(words[1]) + " and " + Hex(words[2]) + " unmapped");
+            return false;
+        }
+        std::memmove(to, from, bytes);
+        return true;
+    }
+    case PacketKind::Bracket:
+        if (header == 0x34000002 && (EngineRegister(kEngineControl) & kControlCommandInterrupt))
+            adapter_->RaiseInterrupt(kCommandDoneStatus);
+        return true;
+    default:
+        return true;
+    }
+}
+
+void CommandEngine::WriteEngineRegister(uint32_t address, uint32_t value)
+{
+    adapter_->Registers().Poke(kEngineRegisterWindow + address, value);
+    switch (kEngineRegisterWindow + address) {
+    case kRingReadRegister:
+        readOffset_ = value;
+        break;
+    case kRingWriteRegister:
+        writeOffset_ = value;
+        break;
+    case kRingBaseRegister:
+        StartRingFromRegisters();
+        break;
+    default:
+        break;
+    }
+    if (address == kEngineRingWrite)
+        writeOffset_ = value;
+    if (address == kEngineFenceRegister && (EngineRegister(kEngineControl) & kControlFenceInterrupt))
+        adapter_->RaiseInterrupt(0, kFenceRegisterStatus);
+}
+
+// Port-started ring: the ring header gives the offsets and the size.
+void CommandEngine::StartRingFromHeader(uint64_t gpu)
+{
+    uint8_t *header = Resolve(gpu, kRingHeaderBytes);
+    if (!header) {
+        Fault(PacketSource::Port, 0, static_cast<uint32_t>(gpu), "ring header unmapped");
+        return;
+    }
+    ringBase_ = gpu;
+    writeOffset_ = Load(header);
+    readOffset_ = Load(header + 4);
+    ringSize_ = Load(header + 8) & 0x03FFF000;
+    ringRunning_ = ringSize_ > kRingHeaderBytes;
+    if (!ringRunning_)
+        Fault(PacketSource::Port, 0, static_cast<uint32_t>(gpu), "ring header without a size");
+}
+
+// Register-controlled ring (family 14): base | 3 starts it.
+void CommandEngine::StartRingFromRegisters()
+{
+    RegisterFile &r = adapter_->Registers();
+    uint32_t base = r.Peek(kRingBaseRegister);
+    ringRunning_ = (base & 3) == 3;
+    if (!ringRunning_)
+        return;
+    ringBase_ = base & ~0xFFFu;
+    ringSize_ = r.Peek(kRingSizeRegister) & 0x03FFF000;
+    readOffset_ = r.Peek(kRingReadRegister);
+    writeOffset_ = r.Peek(kRingWriteRegister);
+    if (ringSize_ <= kRingHeaderBytes) {
+        ringRunning_ = false;
+        Fault(PacketSource::Ring, 0, base, "ring started without a size");
+    }
+}
+
+void CommandEngine::SetReadOffset(uint32_t offset)
+{
+    readOffset_ = offset;
+    adapter_->Registers().Poke(kRingReadRegister, offset);
+}
+
+void CommandEngine::Fault(PacketSource source, uint32_t where, uint32_t header, const std::string &reason)
+{
+    faults_.push_back({sim::ClockNow(), source, where, header, reason});
+    std::fprintf(stderr, "command engine fault at %s %s, header %s: %s\n",
+                 source == PacketSource::Port   ? "port"
+                 : source == PacketSource::Ring ? "ring"
+                                                : "buffer",
+                 Hex(where).c_str(), Hex(header).c_str(), reason.c_str());
+    stopped_ = true;
+}
+
+void CommandEngine::Record(PacketSource source, uint32_t where, PacketKind kind, const uint32_t *words,
+                           uint32_t count)
+{
+    if (!logging_)
+        return;
+    ExecutedPacket p;
+    p.time = sim::ClockNow();
+    p.source = source;
+    p.where = where;
+    p.kind = kind;
+    p.words.assign(words, words + count);
+    executed_.push_back(std::move(p));
+}
+
+} // namespace simhw

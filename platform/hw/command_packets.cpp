@@ -1,0 +1,103 @@
+// The engine's decoder of the packet vocabulary. It is written apart from the
+// driver's builders on purpose: a header the driver writes that this table
+// does not know shows up as an engine fault.
+#include "sim/command_engine.h"
+
+namespace simhw
+{
+
+const char *PacketKindName(PacketKind kind)
+{
+    switch (kind) {
+    case PacketKind::Null:
+        return "null";
+    case PacketKind::Skip:
+        return "skip";
+    case PacketKind::Indirect:
+        return "indirect";
+    case PacketKind::RingStart:
+        return "ring-start";
+    case PacketKind::RegisterWrite:
+        return "register-write";
+    case PacketKind::StateAddress:
+        return "state-address";
+    case PacketKind::Copy:
+        return "copy";
+    case PacketKind::Bracket:
+        return "bracket";
+    case PacketKind::Flush:
+        return "flush";
+    case PacketKind::MemoryWrite:
+        return "memory-write";
+    case PacketKind::SyncToken:
+        return "sync-token";
+    case PacketKind::StateWord:
+        return "state-word";
+    case PacketKind::Unit:
+        return "unit";
+    case PacketKind::Blit:
+        return "blit";
+    }
+    return "?";
+}
+
+bool DecodePacket(uint32_t header, PacketInfo *info)
+{
+    auto set = [info](PacketKind kind, uint32_t dwords) {
+        info->kind = kind;
+        info->dwords = dwords;
+        return true;
+    };
+    const uint32_t top = header >> 24;
+    switch (header) {
+    case 0x00000000:
+        return set(PacketKind::Null, 1);
+    case 0x2C000000:
+        return set(PacketKind::RingStart, 4);
+    case 0x34000000:
+    case 0x34000002:
+        return set(PacketKind::Bracket, 1);
+    case 0x18000080:
+    case 0x18000100:
+    case 0x18040000:
+        return set(PacketKind::Flush, 1);
+    case 0x4200D801:
+    case 0x42005801:
+    case 0x43008001:
+    case 0x43000001:
+        return set(PacketKind::MemoryWrite, 4);
+    case 0x43205800:
+        return set(PacketKind::StateWord, 1);
+    // 2D commands: fill (destination, surface word, position, size) and
+    // copy (destination, surface, source, surface, two positions, size).
+    case 0x11F0A780:
+        return set(PacketKind::Blit, 5);
+    case 0x11CCB100:
+    case 0x11CCB110:
+    case 0x11CC2600:
+        return set(PacketKind::Blit, 8);
+    default:
+        break;
+    }
+    if ((header & 0xFFC00000) == 0x00400000)
+        return set(PacketKind::Skip, (header & 0x3FFFFF) + 1);
+    if ((header & 0xFF800003) == 0x20000000)
+        return set(PacketKind::Indirect, 2);
+    if ((top == 0x24 || top == 0x25) && !(header & 0x8000)) {
+        uint32_t count = header & 2 ? ((header >> 16) & 0x1F) + 1 : ((header >> 16) & 0xFF) + 1;
+        return set(PacketKind::RegisterWrite, 1 + count * (header & 1 ? 2 : 1));
+    }
+    if (top == 0x28 || top == 0x29 || top == 0x4C || top == 0x4D)
+        return set(PacketKind::StateAddress, 2);
+    if ((header >> 26) == 0xC && !(header & 0xF))
+        return set(PacketKind::Copy, 3);
+    if ((header & 0xFFE00000) == 0x44000000)
+        return set(PacketKind::SyncToken, 1);
+    if (top == 0x54)
+        return set(PacketKind::StateWord, 1);
+    if (top == 0x55)
+        return set(PacketKind::Unit, 2);
+    return false;
+}
+
+} // namespace simhw

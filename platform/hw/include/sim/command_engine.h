@@ -1,0 +1,218 @@
+#pragma once
+// The command engine of the simulated adapter.
+//
+// It takes work two ways, as the hardware does:
+//  - the command port (register window 0x10000, 2 KB): every dword written
+//    there enters the port FIFO in write order; the engine executes complete
+//    packets from it. Register 0x48D1C bits 24-31 report the used FIFO
+//    entries / 4.
+//  - the ring: started either by the ring-start packet through the port
+//    (the ring header then gives the read and write offsets and the size) or
+//    by the family-14 ring registers (0x30048 read offset, 0x3004C write
+//    offset, 0x30050 size, 0x30054 GPU base | 3). Moving the write offset
+//    (register 0x3004C, or a register write of engine register 0xC8) makes
+//    the engine walk the ring from its read offset: offsets 0-63 are the
+//    ring header, a packet never spans the end, a skip that reaches the end
+//    or a read offset at the end wraps to 64. Family 14 sees the read offset
+//    in 0x30048; other families only through the memory writes of the
+//    stream itself.
+//
+// Engine registers (the targets of register-write packets, byte address
+// block * 1024 + index * 4) appear in the register window at 0x30000 +
+// address. Engine register 0x90 is the control word: bit 24 enables the
+// command interrupt (primary status bit 11, raised by every close-submission
+// word 0x34000002), bit 25 the fence-register interrupt (secondary status
+// bit 10, raised by every write of engine register 0xB0). Register 0x3009C
+// counts the packets executed.
+//
+// GPU addresses (indirect calls, memory writes, copies, the ring base)
+// resolve through the translator a GART block installs (the aperture), then
+// local video memory at its GPU base (0 unless set), then the simulated
+// physical address space (sim/bus.h).
+//
+// The engine runs in lockstep with the virtual clock: each tick lets it
+// execute DwordsPerTick dwords. A test can hold it (work stays pending),
+// release it, run it to idle, and read every packet it executed. A packet
+// it cannot decode, an address it cannot resolve or a packet that breaks
+// the ring's rules is a fault: it is recorded and stops the engine, as a
+// hung GPU would, so the test sees it.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/adapter.h"
+#include "sim/export.h"
+#include "sim/register_file.h"
+
+namespace simhw
+{
+
+// Register-window offsets the engine gives behaviour.
+inline constexpr uint32_t kCommandPortOffset = 0x10000;
+inline constexpr uint32_t kCommandPortSize = 0x800;
+inline constexpr uint32_t kPortStatusRegister = 0x48D1C;
+inline constexpr uint32_t kEngineRegisterWindow = 0x30000; // engine register r at 0x30000 + r
+inline constexpr uint32_t kEngineRegisterSpan = 0x8000;
+inline constexpr uint32_t kRingReadRegister = 0x30048;
+inline constexpr uint32_t kRingWriteRegister = 0x3004C;
+inline constexpr uint32_t kRingSizeRegister = 0x30050;
+inline constexpr uint32_t kRingBaseRegister = 0x30054;
+inline constexpr uint32_t kEngineProgressRegister = 0x3009C;
+inline constexpr uint32_t kRingHeaderBytes = 64;
+
+// Engine registers (byte addresses in the engine's space).
+inline constexpr uint32_t kEngineControl = 0x90;
+inline constexpr uint32_t kEngineFenceRegister = 0xB0;
+inline constexpr uint32_t kEngineRingWrite = 0xC8;
+inline constexpr uint32_t kControlCommandInterrupt = 1u << 24;
+inline constexpr uint32_t kControlFenceInterrupt = 1u << 25;
+
+// Status bits the engine raises.
+inline constexpr uint32_t kCommandDoneStatus = 1u << 11;   // primary
+inline constexpr uint32_t kFenceRegisterStatus = 1u << 10; // secondary
+
+// ---------------------------------------------------------------------------
+// The packet vocabulary as the engine decodes it.
+
+enum class PacketKind : uint8_t {
+    Null,          // 0x00000000
+    Skip,          // 0x00400000 | (n - 1): n dwords not executed
+    Indirect,      // 0x20000000 | (dwords - 1) << 2, GPU address
+    RingStart,     // 0x2C000000, ring GPU address, 0, 0 (port only)
+    RegisterWrite, // 0x24/0x25 forms, see DecodePacket
+    StateAddress,  // 0x28/0x29/0x4C/0x4D headers, one address
+    Copy,          // (bytes | 0x3000000) << 4, source, destination
+    Bracket,       // 0x34000000 open fence section, 0x34000002 close submission
+    Flush,         // 0x18000080, 0x18000100, 0x18040000
+    MemoryWrite,   // 0x4200D801 / 0x43008001 (bit 15 may be clear), address, value, 0
+    SyncToken,     // 0x44000000 | id << 17 | phase << 16 | counter
+    StateWord,     // 0x54xxxxxx, 0x43205800: one dword
+    Unit,          // 0x55xxxxxx, one value (unit flush blocks)
+    Blit,          // 2D commands with their operands
+};
+
+const char *PacketKindName(PacketKind kind);
+
+struct PacketInfo {
+    PacketKind kind = PacketKind::Null;
+    uint32_t dwords = 1; // header included
+};
+
+// Decodes a header. Returns false for a word that is no packet header.
+// Register writes: bits 23-16 count - 1, bits 14-2 the first register's byte
+// address, bit 15 clear; bit 0 set: a (value, mask) pair per register;
+// bit 1 set: count - 1 is bits 20-16 only, bits 23-21 are flags.
+SIM_API bool DecodePacket(uint32_t header, PacketInfo *info);
+
+enum class PacketSource : uint8_t { Port, Ring, Indirect };
+
+struct ExecutedPacket {
+    uint64_t time = 0;
+    PacketSource source = PacketSource::Ring;
+    uint32_t where = 0; // ring byte offset, GPU address of the dword, or port sequence number
+    PacketKind kind = PacketKind::Null;
+    std::vector<uint32_t> words; // the header and its operands
+    uint32_t header() const { return words.empty() ? 0 : words[0]; }
+};
+
+struct EngineFault {
+    uint64_t time = 0;
+    PacketSource source = PacketSource::Ring;
+    uint32_t where = 0;
+    uint32_t header = 0;
+    std::string reason;
+};
+
+// Translates [gpu, gpu + bytes) to host memory, or null when it does not own
+// the range.
+using GpuTranslator = std::function<uint8_t *(uint64_t gpu, uint32_t bytes)>;
+
+class SIM_API CommandEngine : public Block
+{
+  public:
+    // The adapter's engine, attached on first use.
+    static CommandEngine &AttachTo(Adapter &adapter);
+    // Null when none is attached.
+    static CommandEngine *Of(Adapter &adapter);
+
+    ~CommandEngine() override;
+
+    // Held: nothing executes; port dwords and ring work stay pending.
+    void Hold() { held_ = true; }
+    void Release() { held_ = false; }
+    bool Held() const { return held_; }
+    // Executes what is pending now without spending virtual time (unless held
+    // or stopped by a fault). Returns true when idle afterwards, false when
+    // work is left or a fault stopped the engine.
+    bool RunUntilIdle();
+    bool Idle() const;
+    void SetDwordsPerTick(uint32_t dwords) { dwordsPerTick_ = dwords ? dwords : 1; }
+
+    // Address resolution.
+    void SetTranslator(GpuTranslator translator) { translator_ = std::move(translator); }
+    void SetLocalBase(uint64_t gpu) { localBase_ = gpu; }
+    uint8_t *Resolve(uint64_t gpu, uint32_t bytes);
+
+    // What ran.
+    const std::vector<ExecutedPacket> &ExecutedPackets() const { return executed_; }
+    // The executed packets of one kind, in order.
+    std::vector<ExecutedPacket> Executed(PacketKind kind) const;
+    const std::vector<EngineFault> &Faults() const { return faults_; }
+    void ClearLog() { executed_.clear(); }
+    void SetLogging(bool on) { logging_ = on; }
+    // Forgets faults and runs again (after a test provoked one).
+    void ClearFaults();
+
+    // Ring state as the engine sees it.
+    bool RingRunning() const { return ringRunning_; }
+    uint64_t RingGpuBase() const { return ringBase_; }
+    uint32_t RingSize() const { return ringSize_; }
+    uint32_t ReadOffset() const { return readOffset_; }
+    uint32_t WriteOffset() const { return writeOffset_; }
+    size_t PortPending() const { return port_.size(); }
+    uint32_t EngineRegister(uint32_t address) const;
+
+    void Attach(Adapter &adapter) override;
+    void Step(uint64_t now) override;
+
+  private:
+    CommandEngine() = default;
+    class PortHandler;
+    friend class PortHandler;
+
+    void PortWrite(uint32_t value);
+    void Run(uint64_t budget);
+    bool RunPort(uint64_t *budget);
+    bool RunRing(uint64_t *budget);
+    // Executes one packet; 'words' holds it whole. Returns false on a fault.
+    bool Execute(PacketSource source, uint32_t where, const uint32_t *words, const PacketInfo &info,
+                 int depth);
+    bool RunIndirect(uint64_t gpu, uint32_t dwords, int depth);
+    void WriteEngineRegister(uint32_t address, uint32_t value);
+    void StartRingFromHeader(uint64_t gpu);
+    void StartRingFromRegisters();
+    void SetReadOffset(uint32_t offset);
+    void Fault(PacketSource source, uint32_t where, uint32_t header, const std::string &reason);
+    void Record(PacketSource source, uint32_t where, PacketKind kind, const uint32_t *words, uint32_t count);
+
+    Adapter *adapter_ = nullptr;
+    std::unique_ptr<PortHandler> portHandler_;
+    GpuTranslator translator_;
+    uint64_t localBase_ = 0;
+    bool held_ = false, stopped_ = false, logging_ = true, running_ = false;
+    uint32_t dwordsPerTick_ = 64;
+    uint64_t lastStep_ = 0;
+    std::deque<uint32_t> port_;
+    uint32_t portSequence_ = 0;
+    bool ringRunning_ = false;
+    uint64_t ringBase_ = 0;
+    uint32_t ringSize_ = 0, readOffset_ = 0, writeOffset_ = 0;
+    uint32_t progress_ = 0;
+    std::vector<ExecutedPacket> executed_;
+    std::vector<EngineFault> faults_;
+};
+
+} // namespace simhw

@@ -1,0 +1,154 @@
+// The command engine's own rules: what it refuses (and how a refusal stops
+// it), the port FIFO status, the copy packet and the engine's interrupts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sim/adapter.h"
+#include "sim/bus.h"
+#include "sim/clock.h"
+#include "sim/command_engine.h"
+
+namespace
+{
+
+using simhw::CommandEngine;
+using simhw::PacketKind;
+
+class CommandEngineTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        adapter_ = simhw::Adapter::Create();
+        ASSERT_TRUE(adapter_);
+        engine_ = &CommandEngine::AttachTo(*adapter_);
+        port_ = sim::bus::HostFromPhysical(adapter_->RegisterPhysical(), adapter_->RegisterWindowSize()) +
+                simhw::kCommandPortOffset;
+    }
+
+    void Send(std::initializer_list<uint32_t> words)
+    {
+        uint32_t k = 0;
+        for (uint32_t word : words)
+            sim::bus::RegisterAccessWrite(port_ + 4 * k++, word, 4);
+    }
+
+    // Local memory is addressed from GPU address 0.
+    uint32_t *Local(uint32_t offset)
+    {
+        return reinterpret_cast<uint32_t *>(adapter_->VideoMemory() + offset);
+    }
+
+    std::unique_ptr<simhw::Adapter> adapter_;
+    CommandEngine *engine_ = nullptr;
+    uint8_t *port_ = nullptr;
+};
+
+TEST_F(CommandEngineTest, AttachesOncePerAdapter)
+{
+    EXPECT_EQ(&CommandEngine::AttachTo(*adapter_), engine_);
+    EXPECT_EQ(CommandEngine::Of(*adapter_), engine_);
+}
+
+TEST_F(CommandEngineTest, UnknownPacketIsAFaultThatStopsTheEngine)
+{
+    Send({0x7E000000, 0x24000090, 0x01000000});
+    EXPECT_FALSE(engine_->RunUntilIdle());
+    ASSERT_EQ(engine_->Faults().size(), 1u);
+    EXPECT_EQ(engine_->Faults()[0].header, 0x7E000000u);
+    EXPECT_EQ(engine_->Faults()[0].reason, "unknown packet");
+    EXPECT_EQ(engine_->EngineRegister(simhw::kEngineControl), 0u) << "nothing runs after a fault";
+    EXPECT_TRUE(engine_->ExecutedPackets().empty());
+}
+
+TEST_F(CommandEngineTest, IndirectBufferRulesAreChecked)
+{
+    // A register write whose values run past the end of its buffer.
+    *Local(0x1000) = 0x24010000; // two values
+    *Local(0x1004) = 1;
+    Send({0x20000004, 0x1000}); // a two-dword buffer
+    EXPECT_FALSE(engine_->RunUntilIdle());
+    ASSERT_EQ(engine_->Faults().size(), 1u);
+    EXPECT_EQ(engine_->Faults()[0].reason, "packet spans the end of the indirect buffer");
+
+    // After the fault is cleared the engine runs again; an unmapped target is one too.
+    engine_->ClearFaults();
+    Send({0x43008001, 0x0F000000, 1, 0});
+    EXPECT_FALSE(engine_->RunUntilIdle());
+    ASSERT_EQ(engine_->Faults().size(), 1u);
+    EXPECT_EQ(engine_->Faults()[0].reason, "memory write to unmapped 0x0F000000");
+}
+
+TEST_F(CommandEngineTest, PortStatusCountsPendingEntriesWhileHeld)
+{
+    engine_->Hold();
+    for (int i = 0; i < 10; i++)
+        Send({0});
+    uint8_t *registers = port_ - simhw::kCommandPortOffset;
+    EXPECT_EQ(sim::bus::RegisterAccessRead(registers + simhw::kPortStatusRegister, 4) >> 24, 3u);
+    engine_->Release();
+    sim::ClockAdvance(1);
+    EXPECT_EQ(engine_->PortPending(), 0u);
+    EXPECT_EQ(sim::bus::RegisterAccessRead(registers + simhw::kPortStatusRegister, 4) >> 24, 0u);
+    EXPECT_EQ(adapter_->Registers().Peek(simhw::kEngineProgressRegister), 10u);
+}
+
+TEST_F(CommandEngineTest, CopyMovesBytesAndInterruptsFollowTheControlWord)
+{
+    std::memcpy(adapter_->VideoMemory() + 0x2000, "engine copy", 12);
+    Send({0x3000C000, 0x2000, 0x3000, 0x18000100}); // 3072 bytes
+    Send({0x34000002, 0x250000B0, 7});              // no interrupt enabled yet
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_STREQ(reinterpret_cast<char *>(adapter_->VideoMemory() + 0x3000), "engine copy");
+    EXPECT_EQ(adapter_->PendingPrimary(), 0u);
+    EXPECT_EQ(adapter_->PendingSecondary(), 0u);
+
+    Send({0x24000090, simhw::kControlCommandInterrupt | simhw::kControlFenceInterrupt});
+    Send({0x34000002, 0x250000B0, 8});
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_EQ(adapter_->PendingPrimary(), simhw::kCommandDoneStatus);
+    EXPECT_EQ(adapter_->PendingSecondary(), simhw::kFenceRegisterStatus);
+    EXPECT_EQ(adapter_->Registers().Peek(0x300B0), 8u);
+    EXPECT_TRUE(engine_->Faults().empty());
+}
+
+struct DecodeCase {
+    uint32_t header;
+    PacketKind kind;
+    uint32_t dwords;
+};
+
+class DecodeTest : public ::testing::TestWithParam<DecodeCase>
+{
+};
+
+TEST_P(DecodeTest, KnowsTheVocabulary)
+{
+    simhw::PacketInfo info;
+    ASSERT_TRUE(simhw::DecodePacket(GetParam().header, &info));
+    EXPECT_EQ(info.kind, GetParam().kind);
+    EXPECT_EQ(info.dwords, GetParam().dwords);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vocabulary, DecodeTest,
+    ::testing::Values(
+        DecodeCase{0x00400006, PacketKind::Skip, 7}, DecodeCase{0x200000DC, PacketKind::Indirect, 2},
+        DecodeCase{0x241A0078, PacketKind::RegisterWrite, 28},
+        DecodeCase{0x25016808, PacketKind::RegisterWrite, 3},
+        DecodeCase{0x250059A5, PacketKind::RegisterWrite, 3}, // value and mask
+        DecodeCase{0x24207402, PacketKind::RegisterWrite, 2}, // short count form
+        DecodeCase{0x42005801, PacketKind::MemoryWrite, 4}, DecodeCase{0x441F0001, PacketKind::SyncToken, 1},
+        DecodeCase{0x30010000, PacketKind::Copy, 3}, DecodeCase{0x2C000000, PacketKind::RingStart, 4},
+        DecodeCase{0x553D0004, PacketKind::Unit, 2}));
+
+TEST(DecodeRefusals, WordsThatAreNoPackets)
+{
+    simhw::PacketInfo info;
+    for (uint32_t word : {0x00040000u, 0x18000000u, 0x20000001u, 0x24008000u, 0x34000001u, 0x43008000u,
+                          0x44200000u, 0xFFFFFFFFu, 0xDEADBEEFu})
+        EXPECT_FALSE(simhw::DecodePacket(word, &info)) << std::hex << word;
+}
+
+} // namespace
