@@ -144,10 +144,6 @@ ULONG QxgmInitHardware(QxgmAdapter *adapter)
             KeInitializeMutex(adapter->ModeMutex, 0);
     }
     hw.AcpiOutputCount = adapter->AcpiDisplayOutputs ? adapter->AcpiDisplayOutputCount : 0;
-    // The interrupt code's shadows: initialisation starts from the stored
-    // masks and leaves the start masks in them.
-    hw.InterruptMask = (ULONG)adapter->InterruptMask;
-    hw.InterruptMask2 = (ULONG)adapter->InterruptMask2;
     QxgmHwInitHardware(&hw);
     LARGE_INTEGER now;
     QxgmQuerySystemTime(&now);
@@ -157,8 +153,6 @@ ULONG QxgmInitHardware(QxgmAdapter *adapter)
         adapter->VoltsavvySupported = hw.DynamicClockSupported;
         adapter->ThermalControlEnabled = hw.ThermalControlEnabled;
         adapter->PowerChangePlan = hw.PowerChangePlan;
-        InterlockedExchange(&adapter->InterruptMask, (LONG)hw.InterruptMask);
-        InterlockedExchange(&adapter->InterruptMask2, (LONG)hw.InterruptMask2);
     }
     QxgmCurrentAdapter = adapter;
     return 1;

@@ -184,8 +184,6 @@ TEST_P(BringUpFamilyTest, IdentifiesLaysOutAndAnswers)
     EXPECT_EQ(h.ReservedTop, 0x40000u);
     EXPECT_EQ(h.InterruptMask, c.Mask);
     EXPECT_EQ(h.InterruptMask2, 0x40Cu);
-    EXPECT_EQ((ULONG)adapter->InterruptMask, c.Mask) << "the interrupt code starts from these masks";
-    EXPECT_EQ((ULONG)adapter->InterruptMask2, 0x40Cu);
     EXPECT_EQ(h.OutputCaps[0], c.OutputCaps0);
     EXPECT_EQ(h.OutputCaps[1], c.OutputCaps1);
     EXPECT_EQ(h.PowerState, 1u);
