@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel_state.h"
+#include "sim/command_engine.h"
 #include "sim/debug_capture.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
@@ -299,6 +300,8 @@ int AddAdapter(const AdapterSetup &setup)
         state.lastStatus = STATUS_INSUFFICIENT_RESOURCES;
         return -1;
     }
+    if (setup.commandEngine)
+        simhw::CommandEngine::AttachTo(*record->hardware);
     char instance[8];
     std::snprintf(instance, sizeof(instance), "%04d", record->index);
     record->driverKeyName = setup.driverKeyName.empty() ? Wide(std::string(kDisplayClass) + "\\" + instance)

@@ -33,9 +33,12 @@ class RingTest : public KmdTest
     void StartRing(ULONG family)
     {
         Load();
-        index_ = Add();
+        simdxgk::AdapterSetup setup;
+        setup.commandEngine = true;
+        index_ = Add(setup);
         hardware_ = simdxgk::Hardware(index_);
-        engine_ = &CommandEngine::AttachTo(*hardware_);
+        engine_ = CommandEngine::Of(*hardware_);
+        ASSERT_NE(engine_, nullptr);
         ASSERT_EQ(simdxgk::StartAdapter(index_), STATUS_SUCCESS);
         adapter_ = Context(index_);
         adapter_->ChipFamily = family;
@@ -157,6 +160,7 @@ class RingTest : public KmdTest
 class RingFamilyTest : public RingTest, public ::testing::WithParamInterface<ULONG>
 {
 };
+using HeaderTableEngineTest = RingFamilyTest;
 
 constexpr ULONG kEnd = QXGM_RING_SIZE;
 
@@ -293,7 +297,7 @@ TEST_P(RingFamilyTest, HandWrittenStreamRunsWithTheClockAndWritesItsFence)
     EXPECT_TRUE(engine_->Faults().empty());
 }
 
-TEST_P(RingFamilyTest, EveryHeaderTableEntryRunsThroughTheEngine)
+TEST_P(HeaderTableEngineTest, EveryEntryRunsThroughTheEngine)
 {
     StartRing(GetParam());
     const ULONG family = GetParam();
@@ -429,6 +433,10 @@ TEST_F(RingTest, RingStartThroughThePortRunsSixteenNullDwords)
     EXPECT_EQ(adapter_->RingBase[2] & 0x83FFF000, 0x40000u);
     EXPECT_EQ(engine_->ReadOffset(), 128u);
     EXPECT_EQ(adapter_->RingFreeDwords, QXGM_RING_SIZE / 4 - 32);
+    // A request that can never fit is refused at once, without waiting.
+    const uint64_t before = sim::ClockNow();
+    EXPECT_EQ(QxgmRingReserve(adapter_, QXGM_RING_SIZE / 4 - 16), nullptr);
+    EXPECT_LT(sim::ClockNow() - before, 100u);
 
     // An announcement is one register write of engine register 0xC8 through the port.
     Emit(8);
@@ -465,6 +473,8 @@ TEST_F(RingTest, PortWaitGivesUpWhenTheEngineMakesNoProgress)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RingFamilyTest, ::testing::Values(14u, 13u),
+                         [](const auto &testInfo) { return "Family" + std::to_string(testInfo.param); });
+INSTANTIATE_TEST_SUITE_P(Families, HeaderTableEngineTest, ::testing::Values(9u, 11u, 12u, 13u, 14u, 16u, 17u),
                          [](const auto &testInfo) { return "Family" + std::to_string(testInfo.param); });
 
 struct TableCase {

@@ -41,6 +41,9 @@ struct AdapterSetup {
     // Driver key name as the device property reports it; empty: the display
     // class key "{4d36e968-e325-11ce-bfc1-08002be10318}\000N".
     std::u16string driverKeyName;
+    // Attaches the simulated command engine (sim/command_engine.h) before
+    // the driver sees the adapter.
+    bool commandEngine = false;
 };
 
 // Adds an adapter and calls DxgkDdiAddDevice. Returns its index, or -1 (the
