@@ -22,13 +22,7 @@ std::map<Adapter *, CommandEngine *> &Engines()
 
 constexpr int kMaxCallDepth = 2;          // ring -> DMA buffer -> state block
 constexpr uint64_t kMaxBudget = 1u << 22; // dwords one step may execute
-
-uint32_t Load(const uint8_t *at)
-{
-    uint32_t value;
-    std::memcpy(&value, at, 4);
-    return value;
-}
+constexpr uint32_t kPageSize = 4096;
 
 std::string Hex(uint32_t value)
 {
@@ -122,6 +116,43 @@ uint8_t *CommandEngine::Resolve(uint64_t gpu, uint32_t bytes)
             return adapter_->VideoMemory() + offset;
     }
     return sim::bus::HostFromPhysical(gpu, bytes);
+}
+
+// Page by page: the aperture maps each page on its own.
+bool CommandEngine::ReadGpu(uint64_t gpu, void *data, uint32_t bytes)
+{
+    auto *out = static_cast<uint8_t *>(data);
+    while (bytes) {
+        uint32_t chunk = kPageSize - static_cast<uint32_t>(gpu & (kPageSize - 1));
+        if (chunk > bytes)
+            chunk = bytes;
+        const uint8_t *host = Resolve(gpu, chunk);
+        if (!host)
+            return false;
+        std::memcpy(out, host, chunk);
+        out += chunk;
+        gpu += chunk;
+        bytes -= chunk;
+    }
+    return true;
+}
+
+bool CommandEngine::WriteGpu(uint64_t gpu, const void *data, uint32_t bytes)
+{
+    const auto *in = static_cast<const uint8_t *>(data);
+    while (bytes) {
+        uint32_t chunk = kPageSize - static_cast<uint32_t>(gpu & (kPageSize - 1));
+        if (chunk > bytes)
+            chunk = bytes;
+        uint8_t *host = Resolve(gpu, chunk);
+        if (!host)
+            return false;
+        std::memcpy(host, in, chunk);
+        in += chunk;
+        gpu += chunk;
+        bytes -= chunk;
+    }
+    return true;
 }
 
 std::vector<ExecutedPacket> CommandEngine::Executed(PacketKind kind) const
@@ -220,13 +251,12 @@ bool CommandEngine::RunRing(uint64_t *budget)
     // the writer has wrapped.
     bool wrapped = writeOffset_ < at;
     uint32_t available = (wrapped ? ringSize_ : writeOffset_) - at;
-    uint8_t *host = Resolve(ringBase_ + at, 4);
-    if (!host) {
+    uint32_t header = 0;
+    if (!ReadGpu(ringBase_ + at, &header, 4)) {
         Fault(PacketSource::Ring, at, 0,
               "ring at " + Hex(static_cast<uint32_t>(ringBase_ + at)) + " unmapped");
         return false;
     }
-    uint32_t header = Load(host);
     PacketInfo info;
     if (!DecodePacket(header, &info)) {
         Fault(PacketSource::Ring, at, header, "unknown packet");
@@ -245,13 +275,11 @@ bool CommandEngine::RunRing(uint64_t *budget)
     }
     // A skip executes nothing: do not read what it covers.
     const uint32_t toRead = info.kind == PacketKind::Skip ? 1 : info.dwords;
-    uint8_t *whole = Resolve(ringBase_ + at, toRead * 4);
-    if (!whole) {
+    std::vector<uint32_t> words(toRead);
+    if (!ReadGpu(ringBase_ + at, words.data(), toRead * 4)) {
         Fault(PacketSource::Ring, at, header, "ring packet unmapped");
         return false;
     }
-    std::vector<uint32_t> words(toRead);
-    std::memcpy(words.data(), whole, toRead * 4);
     SetReadOffset(static_cast<uint32_t>(at + bytes));
     *budget -= info.dwords < *budget ? info.dwords : *budget;
     return Execute(PacketSource::Ring, at, words.data(), info, 0);
@@ -259,14 +287,12 @@ bool CommandEngine::RunRing(uint64_t *budget)
 
 bool CommandEngine::RunIndirect(uint64_t gpu, uint32_t dwords, int depth)
 {
-    uint8_t *host = Resolve(gpu, dwords * 4);
-    if (!host) {
+    std::vector<uint32_t> buffer(dwords);
+    if (!ReadGpu(gpu, buffer.data(), dwords * 4)) {
         Fault(PacketSource::Indirect, static_cast<uint32_t>(gpu), 0,
               "indirect buffer of " + std::to_string(dwords) + " dwords unmapped");
         return false;
     }
-    std::vector<uint32_t> buffer(dwords);
-    std::memcpy(buffer.data(), host, dwords * 4);
     for (uint32_t i = 0; i < dwords && !stopped_;) {
         const uint32_t where = static_cast<uint32_t>(gpu + i * 4);
         PacketInfo info;
@@ -326,24 +352,20 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         return true;
     }
     case PacketKind::MemoryWrite: {
-        uint8_t *host = Resolve(words[1], 4);
-        if (!host) {
+        if (!WriteGpu(words[1], &words[2], 4)) {
             Fault(source, where, header, "memory write to unmapped " + Hex(words[1]));
             return false;
         }
-        std::memcpy(host, &words[2], 4);
         return true;
     }
     case PacketKind::Copy: {
         uint32_t bytes = (header >> 4) & 0x3FFFFF;
-        uint8_t *from = Resolve(words[1], bytes);
-        uint8_t *to = Resolve(words[2], bytes);
-        if (!from || !to) {
+        std::vector<uint8_t> data(bytes);
+        if (!ReadGpu(words[1], data.data(), bytes) || !WriteGpu(words[2], data.data(), bytes)) {
             Fault(source, where, header,
                   "copy between " + Hex(words[1]) + " and " + Hex(words[2]) + " unmapped");
             return false;
         }
-        std::memmove(to, from, bytes);
         return true;
     }
     case PacketKind::Bracket:
@@ -380,15 +402,15 @@ void CommandEngine::WriteEngineRegister(uint32_t address, uint32_t value)
 // Port-started ring: the ring header gives the offsets and the size.
 void CommandEngine::StartRingFromHeader(uint64_t gpu)
 {
-    uint8_t *header = Resolve(gpu, kRingHeaderBytes);
-    if (!header) {
+    uint32_t header[3];
+    if (!ReadGpu(gpu, header, sizeof header)) {
         Fault(PacketSource::Port, 0, static_cast<uint32_t>(gpu), "ring header unmapped");
         return;
     }
     ringBase_ = gpu;
-    writeOffset_ = Load(header);
-    readOffset_ = Load(header + 4);
-    ringSize_ = Load(header + 8) & 0x03FFF000;
+    writeOffset_ = header[0];
+    readOffset_ = header[1];
+    ringSize_ = header[2] & 0x03FFF000;
     ringRunning_ = ringSize_ > kRingHeaderBytes;
     if (!ringRunning_)
         Fault(PacketSource::Port, 0, static_cast<uint32_t>(gpu), "ring header without a size");

@@ -23,6 +23,7 @@ using simhw::PacketSource;
 constexpr ULONG kLocalRingOffset = 0x200000; // family 14: the ring in local memory
 constexpr ULONG kLocalFenceOffset = kLocalRingOffset - 0x1000;
 constexpr ULONG kSystemBytes = QXGM_RING_SIZE + 3 * 0x1000; // ring, read-back, fence, DMA buffer
+constexpr ULONG kApertureRing = 0x04000000;                 // other families: GPU address of the ring
 
 // A started adapter whose engine and ring are in place: the ring lives where
 // the family puts it (local memory on family 14, system memory elsewhere),
@@ -59,7 +60,15 @@ class RingTest : public KmdTest
         } else {
             system_ = static_cast<PUCHAR>(Contiguous(kSystemBytes));
             adapter_->RingBase = reinterpret_cast<PULONG>(system_);
-            adapter_->RingGpuAddress = Physical(system_);
+            // The ring is seen through the aperture, which maps one page at a time.
+            adapter_->RingGpuAddress = kApertureRing;
+            PUCHAR ring = system_;
+            engine_->SetTranslator([ring](uint64_t gpu, uint32_t bytes) -> uint8_t * {
+                if (gpu < kApertureRing || gpu - kApertureRing >= QXGM_RING_SIZE ||
+                    (gpu & 0xFFF) + bytes > 0x1000)
+                    return nullptr;
+                return ring + (gpu - kApertureRing);
+            });
             adapter_->ReadBackCpu = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE);
             adapter_->ReadBackGpu = Physical(system_ + QXGM_RING_SIZE);
             fence_ = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE + 0x1000);

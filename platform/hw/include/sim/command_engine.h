@@ -25,8 +25,9 @@
 // bit 10, raised by every write of engine register 0xB0). Register 0x3009C
 // counts the packets executed.
 //
-// GPU addresses (indirect calls, memory writes, copies, the ring base)
-// resolve through the translator a GART block installs (the aperture), then
+// GPU addresses (indirect calls, memory writes, copies, the ring) resolve a
+// page at a time through the translator a test or the GART block installs
+// with SetTranslator (the aperture; it may serve one page per call), then
 // local video memory at its GPU base (0 unless set), then the simulated
 // physical address space (sim/bus.h).
 //
@@ -154,7 +155,12 @@ class SIM_API CommandEngine : public Block
     // Address resolution.
     void SetTranslator(GpuTranslator translator) { translator_ = std::move(translator); }
     void SetLocalBase(uint64_t gpu) { localBase_ = gpu; }
+    // Host bytes behind [gpu, gpu + bytes) when one of the three owns them whole.
     uint8_t *Resolve(uint64_t gpu, uint32_t bytes);
+    // Transfers of any length, a page at a time (the aperture maps each page
+    // on its own); false at the first page nothing backs.
+    bool ReadGpu(uint64_t gpu, void *data, uint32_t bytes);
+    bool WriteGpu(uint64_t gpu, const void *data, uint32_t bytes);
 
     // What ran.
     const std::vector<ExecutedPacket> &ExecutedPackets() const { return executed_; }
