@@ -56,10 +56,20 @@ struct ScFunctionDf {
 
 // Function flags.
 #define SC_FUNC_INLINE_CANDIDATE 0x1u
-#define SC_FUNC_RECURSIVE 0x2u
-#define SC_FUNC_DEEP_CALLS 0x10u
+#define SC_FUNC_RECURSIVE 0x2u // calls itself, or lies on a call cycle
+#define SC_FUNC_CALLS_NOTHING 0x4u
+#define SC_FUNC_PREDICATED_CALL 0x8u // called through a predicated conditional call
+#define SC_FUNC_DEEP_CALLS 0x10u     // reaches a recursive or too deeply nested call: never inlined
+#define SC_FUNC_ONE_RETURN 0x20u
 #define SC_FUNC_BLOCKS_BUILT 0x40u
+#define SC_FUNC_MANY_RETURNS 0x80u
+#define SC_FUNC_CALLED_MORE 0x100u
 #define SC_FUNC_REACHABLE 0x200u
+
+// Blocks a function starts with, and the growth step of its block array.
+#define SC_FUNC_BLOCKS 64u
+// Calls nested deeper than this make every caller depth-limited.
+#define SC_MAX_CALL_DEPTH 32u
 
 struct ScFunction {
     ULONG flags;
@@ -92,6 +102,7 @@ struct ScFunction {
     LONG linkRegister;
     ULONG returnsMarked;
     ULONG ifConvertedRegions;
+    ULONG loopsFound; // loops found by the block ordering
 };
 
 struct ScCallEdge {

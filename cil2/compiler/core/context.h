@@ -249,7 +249,25 @@ struct ScWork {
     ULONG tokenCount;
     const ULONG *icbData;
     ULONG icbVectorCount;
+    ULONG lowestRecursionDepth; // smallest call depth of a recursive function, all ones when none
 };
+
+// Input-link record: one per interpolated input the previous stage's linkage
+// must feed.
+struct ScInputLink {
+    UCHAR flags; // SC_LINK_*
+    UCHAR pad[3];
+    ULONG word1;
+    ULONG stage;
+    ULONG word3;
+    ULONG usageIndex;
+    ULONG usage;
+    ULONG words[11];
+};
+static_assert(sizeof(ScInputLink) == 68, "ScInputLink is seventeen 32-bit words");
+#define SC_LINK_POSITION_FACE 0x20u
+#define SC_LINK_TEXTURE_PATCHES 0x40u
+#define SC_LINK_ANY_USAGE 0x80u
 
 // ---- The context -------------------------------------------------------
 // Shader flags.
@@ -338,6 +356,11 @@ struct ScContext {
     UCHAR driverConstBase[4];
     UCHAR pad4[2];
     ULONG rasterizerSlot;
+    // Input links (client-allocated) and the words the replication test reads.
+    ScInputLink *inputLinks;
+    ULONG inputLinkCount;
+    ULONG replicationCount;    // read by the replicated-variant patch as well
+    ULONG replicationBlockers; // counted by instruction selection
 };
 
 inline bool scIsGeometry(const ScContext *ctx)

@@ -3,10 +3,6 @@
 // stage run whole now. An area that builds a step deletes its placeholder here.
 #include "compiler/core/passes.h"
 
-HRESULT scParseD3D9Tokens(ScContext *)
-{
-    return S_OK;
-}
 LONG scFindSpecialConstants(ScContext *)
 {
     return 0;
@@ -15,23 +11,11 @@ HRESULT scScanProgram(ScContext *)
 {
     return S_OK;
 }
-HRESULT scSplitFunctions(ScContext *)
-{
-    return S_OK;
-}
 HRESULT scInsertOutputFixup(ScContext *, ULONG)
 {
     return S_OK;
 }
-HRESULT scBuildCallGraph(ScContext *)
-{
-    return S_OK;
-}
 HRESULT iselPrepareConstantBanks(ScContext *)
-{
-    return S_OK;
-}
-HRESULT scSplitIlBlocks(ScContext *, ULONG)
 {
     return S_OK;
 }
@@ -43,7 +27,6 @@ HRESULT scScanConstantBufferUse(ScContext *)
 {
     return S_OK;
 }
-void scReleaseIlBlocks(ScContext *) {}
 HRESULT iselRun(ScContext *)
 {
     return S_OK;
@@ -53,12 +36,6 @@ LONG scRegisterHasUse(ULONG, ScContext *)
 {
     return 0;
 }
-void scDeclareDefaultInputSlot(ScContext *) {}
-LONG scCanReplicatePixelShader(ScContext *)
-{
-    return 0;
-}
-void scCollectUsageMask(ScIoSlot *const *, ULONG, USHORT *) {}
 HRESULT scIlComputeLastUses(ScContext *)
 {
     return S_OK;
@@ -81,16 +58,8 @@ HRESULT scUnrollLoops(ScContext *)
 {
     return S_OK;
 }
-HRESULT scSplitEuBlocks(ScContext *, ULONG, ULONG)
-{
-    return S_OK;
-}
 void scFuseCompareMovc(ScContext *) {}
 HRESULT scUseSpecialConstants(ScContext *)
-{
-    return S_OK;
-}
-HRESULT scOrderBlocks(ScContext *, ULONG)
 {
     return S_OK;
 }
@@ -175,7 +144,6 @@ LONG scSplitPackedPredicateWrites(ScContext *)
 {
     return 0;
 }
-void scResetCallGraph(ScContext *) {}
 HRESULT scRemoveLoopConstructs(ScContext *)
 {
     return S_OK;

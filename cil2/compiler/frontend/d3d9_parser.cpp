@@ -350,3 +350,10 @@ HRESULT scParseD3D9Tokens(ScOptions *o, ScContext *ctx, const ULONG *tokens, ULO
     }
     return S_OK;
 }
+
+HRESULT scParseD3D9Tokens(ScContext *ctx)
+{
+    ScWork *w = ctx->work;
+    return scParseD3D9Tokens(ctx->options, ctx, w != nullptr ? w->tokens : nullptr,
+                             w != nullptr ? w->tokenCount : 0);
+}

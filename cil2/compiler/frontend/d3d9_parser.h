@@ -9,6 +9,8 @@
 // before its end token), E_OUTOFMEMORY when no IL node is left. On failure the
 // nodes already made stay in the list for the pipeline's failure path.
 HRESULT scParseD3D9Tokens(ScOptions *options, ScContext *ctx, const ULONG *tokens, ULONG tokenCount);
+// The pipeline's parse step: the stream the compile was given.
+HRESULT scParseD3D9Tokens(ScContext *ctx);
 
 // Parameter-token decoders: 1, or 0 when bit 31 of the token is clear.
 // wantsAddr reports that an explicit relative-address token follows.

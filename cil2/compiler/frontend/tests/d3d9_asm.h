@@ -138,6 +138,8 @@ class D3D9Asm
             {"tex", {66, true}},      {"def", {81, true}},      {"cmp", {88, true}},
             {"texldd", {93, true}},   {"setp", {94, true}},     {"texldl", {95, true}},
             {"bytesel", {104, true}}, {"op50", {50, false}},    {"op113", {113, false}},
+            {"callnz", {26, false}},  {"rep", {38, false}},     {"endrep", {39, false}},
+            {"break", {44, false}},
         };
         return m;
     }
@@ -202,6 +204,9 @@ class D3D9Asm
         ULONG mod = 0;
         if (!dest && s[0] == '-') {
             mod = 1;
+            s = s.substr(1);
+        } else if (!dest && s[0] == '!') {
+            mod = 13;
             s = s.substr(1);
         }
         bool relative = false;
