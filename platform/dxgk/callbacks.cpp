@@ -241,6 +241,7 @@ void FillInterface(AdapterRecord &record)
     kernel.DxgkCbNotifyInterrupt = NotifyInterrupt;
     kernel.DxgkCbNotifyDpc = NotifyDpc;
     kernel.DxgkCbExcludeAdapterAccess = ExcludeAdapterAccess;
+    kernel.DxgkCbGetHandleData = reinterpret_cast<PVOID>(GetHandleData);
 }
 
 void ForgetMappings()

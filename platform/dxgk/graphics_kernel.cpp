@@ -207,6 +207,7 @@ void ForgetAll()
     state.driverObject = nullptr;
     state.liveMappings = 0;
     ForgetMappings();
+    ForgetAllocations();
 }
 
 } // namespace
@@ -424,6 +425,7 @@ NTSTATUS StopAdapter(int index)
     AdapterRecord *record = Find(index);
     if (!record || !record->started)
         return STATUS_INVALID_PARAMETER;
+    DestroyAdapterAllocations(index);
     NTSTATUS status = State().table.DxgkDdiStopDevice(record->context);
     record->started = false;
     record->dpcRequested = false;

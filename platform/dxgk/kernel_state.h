@@ -52,5 +52,10 @@ KernelState &State();
 AdapterRecord *Find(int index);
 // Fills the callback table for an adapter.
 void FillInterface(AdapterRecord &record);
+// Allocations of an adapter: destroyed before it stops; forgotten at reset.
+void DestroyAdapterAllocations(int index);
+void ForgetAllocations();
+// DxgkCbGetHandleData.
+PVOID NTAPI GetHandleData(const DXGKARGCB_GETHANDLEDATA *data);
 
 } // namespace simdxgk::detail

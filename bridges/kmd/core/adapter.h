@@ -28,6 +28,14 @@ typedef NTSTATUS (*QxgmFillOverlayGeometryFn)(QxgmAdapter *adapter, PVOID record
 typedef NTSTATUS (*QxgmDeviceSharingFn)(QxgmDevice *device);
 typedef NTSTATUS (*QxgmAllocationQueryFn)(QxgmDevice *device, HANDLE allocation, PULONG answer);
 
+// A hybrid copy's geometry, as the peer range's pitch routine reads it.
+struct QxgmPeerPitchQuery {
+    ULONG Width;
+    ULONG Height;
+    ULONG BitsPerElement;
+};
+typedef ULONG (*QxgmPeerPitchFn)(PVOID context, const QxgmPeerPitchQuery *query);
+
 struct QxgmAdapterOps {
     QxgmSetSourceSurfaceFn SetSourceSurface;       // 1
     QxgmWaitEngineIdleFn WaitEngineIdle;           // 2
@@ -245,6 +253,13 @@ struct QxgmAdapter {
     ULONG IgaActiveHeight[2];
     BOOLEAN DualView;
     BOOLEAN SeparateSources;
+
+    // --- allocations (memory area) ---
+    D3DDDI_RATIONAL SharedPrimaryRefresh; // of the last shared primary described
+    // The peer range's pitch routine (set with the peer range in hybrid-peer
+    // mode): the pitch in elements the hybrid manager wants for a copy.
+    QxgmPeerPitchFn PeerPitchRoutine;
+    PVOID PeerPitchContext;
 
     // --- power and clocks ---
     ULONG VoltsavvySupported;        // dynamic clock and voltage feature on

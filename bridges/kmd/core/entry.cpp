@@ -9,6 +9,7 @@
 #include "control/control.h"
 #include "command/submission.h"
 #include "interrupt/interrupt.h"
+#include "memory/allocation.h"
 #include "services/services.h"
 
 namespace
@@ -82,6 +83,11 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiControlInterrupt = reinterpret_cast<PVOID>(DxgkDdiControlInterrupt);
     initData.DxgkDdiGetScanLine = reinterpret_cast<PVOID>(DxgkDdiGetScanLine);
     initData.DxgkDdiQueryCurrentFence = reinterpret_cast<PVOID>(DxgkDdiQueryCurrentFence);
+    initData.DxgkDdiCreateAllocation = reinterpret_cast<PVOID>(DxgkDdiCreateAllocation);
+    initData.DxgkDdiDestroyAllocation = reinterpret_cast<PVOID>(DxgkDdiDestroyAllocation);
+    initData.DxgkDdiDescribeAllocation = reinterpret_cast<PVOID>(DxgkDdiDescribeAllocation);
+    initData.DxgkDdiGetStandardAllocationDriverData =
+        reinterpret_cast<PVOID>(DxgkDdiGetStandardAllocationDriverData);
 
     QxgmHybridMode = HybridManagerConfigured() ? TRUE : FALSE;
     if (QxgmHybridMode) {

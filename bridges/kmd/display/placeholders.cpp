@@ -68,3 +68,19 @@ ULONG QxgmChildUidToDeviceBit(QxgmAdapter *adapter, ULONG childUid)
             return entry.Bit;
     return 0;
 }
+ULONG QxgmSourceRotation(QxgmAdapter *, ULONG)
+{
+    return 0;
+}
+ULONG QxgmSourceRefreshRate(QxgmAdapter *, ULONG)
+{
+    return 0;
+}
+BOOLEAN QxgmCloneModeActive(QxgmAdapter *)
+{
+    return FALSE;
+}
+D3DDDI_RATIONAL QxgmScanoutRefreshRate(QxgmAdapter *)
+{
+    return D3DDDI_RATIONAL{0, 0};
+}

@@ -668,3 +668,281 @@ typedef struct _DXGKARG_RELEASESWIZZLINGRANGE {
 static_assert(sizeof(DXGKARG_ACQUIRESWIZZLINGRANGE) == 32, "acquire swizzling range");
 static_assert(sizeof(DXGKARG_RELEASESWIZZLINGRANGE) == 16, "release swizzling range");
 #endif
+// Allocations: creation, description, opening and destruction, and the
+// standard allocations the graphics kernel creates itself.
+
+typedef UINT D3DKMT_HANDLE;
+typedef UINT D3DDDI_VIDEO_PRESENT_SOURCE_ID;
+
+typedef enum _D3DDDIFORMAT {
+    D3DDDIFMT_UNKNOWN = 0,
+    D3DDDIFMT_A8R8G8B8 = 21,
+    D3DDDIFMT_X8R8G8B8 = 22,
+    D3DDDIFMT_R5G6B5 = 23,
+    D3DDDIFMT_A8 = 28,
+    D3DDDIFMT_A2B10G10R10 = 31,
+    D3DDDIFMT_A8B8G8R8 = 32,
+    D3DDDIFMT_X8B8G8R8 = 33,
+    D3DDDIFMT_A2R10G10B10 = 35,
+    D3DDDIFMT_P8 = 41,
+    D3DDDIFMT_A16B16G16R16F = 113,
+    D3DDDIFMT_FORCE_UINT = 0x7FFFFFFF,
+} D3DDDIFORMAT;
+
+typedef struct _D3DDDI_RATIONAL {
+    UINT Numerator;
+    UINT Denominator;
+} D3DDDI_RATIONAL;
+
+typedef struct _D3DDDI_MULTISAMPLINGMETHOD {
+    UINT NumSamples;
+    UINT NumQualityLevels;
+} D3DDDI_MULTISAMPLINGMETHOD;
+
+#define D3DDDI_ALLOCATIONPRIORITY_MINIMUM 0x28000000
+#define D3DDDI_ALLOCATIONPRIORITY_LOW 0x50000000
+#define D3DDDI_ALLOCATIONPRIORITY_NORMAL 0x78000000
+#define D3DDDI_ALLOCATIONPRIORITY_HIGH 0xa0000000
+#define D3DDDI_ALLOCATIONPRIORITY_MAXIMUM 0xc8000000
+
+// Bits 0-13 of the flags word, as the graphics kernel reads them.
+typedef struct _DXGK_ALLOCATIONINFOFLAGS {
+    union {
+        struct {
+            UINT CpuVisible : 1;
+            UINT PermanentSysMem : 1;
+            UINT Cached : 1;
+            UINT Protected : 1;
+            UINT ExistingSysMem : 1;
+            UINT ExistingKernelSysMem : 1;
+            UINT FromEndOfSegment : 1;
+            UINT Swizzled : 1;
+            UINT Overlay : 1;
+            UINT Capture : 1;
+            UINT UseAlternateVA : 1;
+            UINT SynchronousPaging : 1;
+            UINT LinkMirrored : 1;
+            UINT LinkInstanced : 1;
+            UINT Reserved : 18;
+        };
+        UINT Value;
+    };
+} DXGK_ALLOCATIONINFOFLAGS;
+
+typedef struct _DXGK_SEGMENTPREFERENCE {
+    union {
+        struct {
+            UINT SegmentId0 : 5;
+            UINT Direction0 : 1;
+            UINT SegmentId1 : 5;
+            UINT Direction1 : 1;
+            UINT SegmentId2 : 5;
+            UINT Direction2 : 1;
+            UINT SegmentId3 : 5;
+            UINT Direction3 : 1;
+            UINT SegmentId4 : 5;
+            UINT Direction4 : 1;
+            UINT Reserved : 2;
+        };
+        UINT Value;
+    };
+} DXGK_SEGMENTPREFERENCE;
+
+typedef struct _DXGK_SEGMENTBANKPREFERENCE {
+    UINT Value;
+} DXGK_SEGMENTBANKPREFERENCE;
+
+typedef struct _DXGK_ALLOCATIONUSAGEHINT DXGK_ALLOCATIONUSAGEHINT;
+
+typedef struct _DXGK_ALLOCATIONINFO {
+    VOID *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+    UINT Alignment;
+    SIZE_T Size;
+    SIZE_T PitchAlignedSize;
+    DXGK_SEGMENTBANKPREFERENCE HintedBank;
+    DXGK_SEGMENTPREFERENCE PreferredSegment;
+    UINT SupportedReadSegmentSet;
+    UINT SupportedWriteSegmentSet;
+    UINT EvictionSegmentSet;
+    UINT MaximumRenamingListLength;
+    HANDLE hAllocation;
+    DXGK_ALLOCATIONINFOFLAGS Flags;
+    DXGK_ALLOCATIONUSAGEHINT *pAllocationUsageHint;
+    UINT AllocationPriority;
+} DXGK_ALLOCATIONINFO;
+
+typedef struct _DXGK_CREATEALLOCATIONFLAGS {
+    union {
+        struct {
+            UINT Resource : 1;
+            UINT Reserved : 31;
+        };
+        UINT Value;
+    };
+} DXGK_CREATEALLOCATIONFLAGS;
+
+typedef struct _DXGKARG_CREATEALLOCATION {
+    const VOID *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+    UINT NumAllocations;
+    DXGK_ALLOCATIONINFO *pAllocationInfo;
+    HANDLE hResource;
+    DXGK_CREATEALLOCATIONFLAGS Flags;
+} DXGKARG_CREATEALLOCATION;
+
+typedef struct _DXGK_DESTROYALLOCATIONFLAGS {
+    union {
+        struct {
+            UINT DestroyResource : 1;
+            UINT Reserved : 31;
+        };
+        UINT Value;
+    };
+} DXGK_DESTROYALLOCATIONFLAGS;
+
+typedef struct _DXGKARG_DESTROYALLOCATION {
+    UINT NumAllocations;
+    const HANDLE *pAllocationList;
+    HANDLE hResource;
+    DXGK_DESTROYALLOCATIONFLAGS Flags;
+} DXGKARG_DESTROYALLOCATION;
+
+typedef struct _DXGKARG_DESCRIBEALLOCATION {
+    HANDLE hAllocation;
+    UINT Width;
+    UINT Height;
+    D3DDDIFORMAT Format;
+    D3DDDI_MULTISAMPLINGMETHOD MultisampleMethod;
+    D3DDDI_RATIONAL RefreshRate;
+    UINT PrivateDriverFormatAttribute;
+} DXGKARG_DESCRIBEALLOCATION;
+
+typedef enum _D3DKMDT_STANDARDALLOCATION_TYPE {
+    D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE = 1,
+    D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE = 2,
+    D3DKMDT_STANDARDALLOCATION_STAGINGSURFACE = 3,
+    D3DKMDT_STANDARDALLOCATION_GDISURFACE = 4,
+} D3DKMDT_STANDARDALLOCATION_TYPE;
+
+typedef struct _D3DKMDT_SHAREDPRIMARYSURFACEDATA {
+    UINT Width;
+    UINT Height;
+    D3DDDIFORMAT Format;
+    D3DDDI_RATIONAL RefreshRate;
+    D3DDDI_VIDEO_PRESENT_SOURCE_ID VidPnSourceId;
+} D3DKMDT_SHAREDPRIMARYSURFACEDATA;
+
+typedef struct _D3DKMDT_SHADOWSURFACEDATA {
+    UINT Width;
+    UINT Height;
+    D3DDDIFORMAT Format;
+    UINT Pitch; // out
+} D3DKMDT_SHADOWSURFACEDATA;
+
+typedef struct _D3DKMDT_STAGINGSURFACEDATA {
+    UINT Width;
+    UINT Height;
+    UINT Pitch; // out
+} D3DKMDT_STAGINGSURFACEDATA;
+
+typedef enum _D3DKMDT_GDISURFACETYPE {
+    D3DKMDT_GDISURFACE_INVALID = 0,
+    D3DKMDT_GDISURFACE_TEXTURE = 1,
+    D3DKMDT_GDISURFACE_STAGING_CPUVISIBLE = 2,
+    D3DKMDT_GDISURFACE_STAGING = 3,
+    D3DKMDT_GDISURFACE_LOOKUPTABLE = 4,
+    D3DKMDT_GDISURFACE_EXISTINGSYSMEM = 5,
+} D3DKMDT_GDISURFACETYPE;
+
+typedef struct _D3DKMDT_GDISURFACEDATA {
+    UINT Width;
+    UINT Height;
+    D3DDDIFORMAT Format;
+    D3DKMDT_GDISURFACETYPE Type;
+    UINT Flags;
+    UINT Pitch; // out
+} D3DKMDT_GDISURFACEDATA;
+
+typedef struct _DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA {
+    D3DKMDT_STANDARDALLOCATION_TYPE StandardAllocationType;
+    union {
+        D3DKMDT_SHAREDPRIMARYSURFACEDATA *pCreateSharedPrimarySurfaceData;
+        D3DKMDT_SHADOWSURFACEDATA *pCreateShadowSurfaceData;
+        D3DKMDT_STAGINGSURFACEDATA *pCreateStagingSurfaceData;
+        D3DKMDT_GDISURFACEDATA *pCreateGdiSurfaceData;
+    };
+    VOID *pAllocationPrivateDriverData;
+    UINT AllocationPrivateDriverDataSize;
+    VOID *pResourcePrivateDriverData;
+    UINT ResourcePrivateDriverDataSize;
+} DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA;
+
+typedef struct _DXGK_OPENALLOCATIONINFO {
+    D3DKMT_HANDLE hAllocation;
+    VOID *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+    HANDLE hDeviceSpecificAllocation;
+} DXGK_OPENALLOCATIONINFO;
+
+typedef struct _DXGK_OPENALLOCATIONFLAGS {
+    union {
+        struct {
+            UINT Create : 1;
+            UINT Reserved : 31;
+        };
+        UINT Value;
+    };
+} DXGK_OPENALLOCATIONFLAGS;
+
+typedef struct _DXGKARG_OPENALLOCATION {
+    UINT NumAllocations;
+    DXGK_OPENALLOCATIONINFO *pOpenAllocation;
+    VOID *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+    DXGK_OPENALLOCATIONFLAGS Flags;
+} DXGKARG_OPENALLOCATION;
+
+#if defined(__i386__)
+static_assert(sizeof(DXGK_ALLOCATIONINFO) == 60, "allocation information");
+static_assert(sizeof(DXGKARG_CREATEALLOCATION) == 24, "create-allocation arguments");
+static_assert(sizeof(DXGKARG_DESTROYALLOCATION) == 16, "destroy-allocation arguments");
+static_assert(sizeof(DXGKARG_DESCRIBEALLOCATION) == 36, "describe-allocation arguments");
+static_assert(sizeof(DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA) == 24, "standard-allocation arguments");
+static_assert(sizeof(DXGK_OPENALLOCATIONINFO) == 16, "open-allocation entry");
+static_assert(sizeof(DXGKARG_OPENALLOCATION) == 20, "open-allocation arguments");
+#endif
+
+typedef NTSTATUS(APIENTRY *PDXGKDDI_CREATEALLOCATION)(const HANDLE hAdapter,
+                                                       DXGKARG_CREATEALLOCATION *pCreateAllocation);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_DESTROYALLOCATION)(const HANDLE hAdapter,
+                                                        const DXGKARG_DESTROYALLOCATION *pDestroyAllocation);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_DESCRIBEALLOCATION)(const HANDLE hAdapter,
+                                                         DXGKARG_DESCRIBEALLOCATION *pDescribeAllocation);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_GETSTANDARDALLOCATIONDRIVERDATA)(
+    const HANDLE hAdapter, DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA *pGetStandardAllocationDriverData);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_OPENALLOCATIONINFO)(const HANDLE hDevice,
+                                                         const DXGKARG_OPENALLOCATION *pOpenAllocation);
+// DxgkCbGetHandleData: the driver's own handle of a graphics-kernel object.
+typedef enum _DXGK_HANDLE_TYPE {
+    DXGK_HANDLE_ALLOCATION = 1,
+    DXGK_HANDLE_RESOURCE = 2,
+} DXGK_HANDLE_TYPE;
+
+typedef struct _DXGKCB_GETHANDLEDATAFLAGS {
+    union {
+        struct {
+            UINT DeviceSpecific : 1;
+            UINT Reserved : 31;
+        };
+        UINT Value;
+    };
+} DXGKCB_GETHANDLEDATAFLAGS;
+
+typedef struct _DXGKARGCB_GETHANDLEDATA {
+    D3DKMT_HANDLE hObject;
+    DXGK_HANDLE_TYPE Type;
+    DXGKCB_GETHANDLEDATAFLAGS Flags;
+} DXGKARGCB_GETHANDLEDATA;
+
+typedef PVOID(APIENTRY *PDXGKCB_GETHANDLEDATA)(const DXGKARGCB_GETHANDLEDATA *pData);

@@ -25,6 +25,8 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiAddDevice",         "DxgkDdiStartDevice", "DxgkDdiStopDevice", "DxgkDdiRemoveDevice",
     "DxgkDdiDispatchIoRequest", "DxgkDdiInterruptRoutine", "DxgkDdiDpcRoutine",
     "DxgkDdiResetDevice", "DxgkDdiUnload",     "DxgkDdiControlEtwLogging", "DxgkDdiQueryAdapterInfo",
+    "DxgkDdiCreateAllocation", "DxgkDdiDestroyAllocation", "DxgkDdiDescribeAllocation",
+    "DxgkDdiGetStandardAllocationDriverData",
     "DxgkDdiEscape",            "DxgkDdiQueryCurrentFence", "DxgkDdiGetScanLine", "DxgkDdiControlInterrupt",
     "DxgkDdiLinkDevice",
 };

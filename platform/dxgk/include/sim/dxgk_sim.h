@@ -161,6 +161,49 @@ SIM_API NTSTATUS ControlVsync(int index, bool enable);
 SIM_API NTSTATUS GetScanLine(int index, UINT target, UINT *line, bool *inVerticalBlank);
 // The vertical blanks reported (DXGK_INTERRUPT_CRTC_VSYNC) per target.
 SIM_API unsigned VsyncCount(int index, UINT target);
+// Allocations, created, opened, described and destroyed the way the graphics
+// kernel does for the runtime of the current process (or for itself, for a
+// standard allocation). Each successful creation gets a kernel handle that
+// DxgkCbGetHandleData resolves to the miniport's allocation. Private data is
+// copied into kernel memory for the call and back afterwards (so the
+// miniport's rewrites show); a failed call registers nothing. Stopping an
+// adapter destroys what is left of its allocations.
+struct Allocation {
+    D3DKMT_HANDLE handle = 0;
+    HANDLE driverAllocation = nullptr; // the miniport's hAllocation
+    HANDLE resource = nullptr;         // the miniport's hResource, or null
+    DXGK_ALLOCATIONINFO info{};        // as the miniport filled it (its private-data pointer cleared)
+    std::vector<uint8_t> privateData;  // after the call
+};
+struct CreateAllocationsCall {
+    std::vector<uint8_t> callData;                // call-level private data (empty: none)
+    std::vector<std::vector<uint8_t>> privateData; // one per allocation
+    bool resource = false;                         // the Resource flag
+    HANDLE existingResource = nullptr;             // hResource handed in
+};
+// Answers the allocations made (empty on failure) and, in *resource, the
+// hResource the miniport handed back.
+SIM_API NTSTATUS CreateAllocations(int index, const CreateAllocationsCall &call,
+                                   std::vector<Allocation> *made = nullptr, HANDLE *resource = nullptr);
+// A standard allocation: the size query, the description into a buffer of
+// the size answered, then the creation from it. 'data' is the type's
+// D3DKMDT_*SURFACEDATA record, updated by the miniport (pitches).
+SIM_API NTSTATUS CreateStandardAllocation(int index, D3DKMDT_STANDARDALLOCATION_TYPE type, void *data,
+                                          Allocation *made = nullptr);
+// The size query alone: what DxgkDdiGetStandardAllocationDriverData answers.
+SIM_API NTSTATUS QueryStandardAllocationSizes(int index, D3DKMDT_STANDARDALLOCATION_TYPE type, void *data,
+                                              UINT *allocationSize, UINT *resourceSize);
+SIM_API NTSTATUS DescribeAllocation(int index, D3DKMT_HANDLE handle, DXGKARG_DESCRIBEALLOCATION *out);
+// Opens allocations for a device of the current process; *deviceSpecific
+// gets what the miniport stored for each.
+SIM_API NTSTATUS OpenAllocations(int index, HANDLE device, const std::vector<D3DKMT_HANDLE> &handles,
+                                 bool create = false, std::vector<HANDLE> *deviceSpecific = nullptr);
+// Destroys allocations by handle (with their resource given as hResource
+// when 'resource' is set), or, with destroyResource, the whole resource.
+SIM_API NTSTATUS DestroyAllocations(int index, const std::vector<D3DKMT_HANDLE> &handles,
+                                    HANDLE resource = nullptr, bool destroyResource = false);
+SIM_API const Allocation *FindAllocation(D3DKMT_HANDLE handle);
+SIM_API size_t LiveAllocationCount(int index);
 
 // Forgets every adapter, the table, the manager and the loaded library
 // (without calling the miniport). Call after simnt::ResetAll.

@@ -1,0 +1,102 @@
+#pragma once
+// The private data every create-allocation call of the common layer carries
+// to the kernel-mode driver: one call-level record, and one 152-byte record
+// per allocation. Both sides include this header, so the wire layout is
+// written down once. All words are little-endian 32-bit.
+#include <cstddef>
+#include <cstdint>
+
+// Call-level private data of every user-mode create-allocation call.
+struct __CilResourcePrivateData {
+    uint32_t magic;    // kCilResourcePrivateMagic
+    uint32_t reserved; // 0
+};
+static_assert(sizeof(__CilResourcePrivateData) == 8, "call-level private data is 8 bytes");
+
+inline constexpr uint32_t kCilResourcePrivateMagic = 0xBABECAFE;
+
+// Per-allocation private data. Words not named are 0 when sent.
+struct __CilAllocPrivateData {
+    uint32_t gpuAddress;          // 0: written back by the kernel-mode driver
+    uint32_t reserved1[3];        // 1-3
+    uint32_t alignment;           // 4: bytes
+    uint32_t size;                // 5: bytes, never 0
+    uint32_t pitchAlignedSize;    // 6
+    uint32_t hintedBank;          // 7: bit 7 direction of the first preference, bit 15 of the second
+    uint32_t preferredSegment;    // 8: CIL_PREFERRED_* fields
+    uint32_t readSegmentSet;      // 9: bit n-1 = segment n
+    uint32_t writeSegmentSet;     // 10
+    uint32_t evictionSegmentSet;  // 11
+    uint32_t maxRenamingListLength; // 12
+    uint32_t allocationFlags;     // 13: CIL_ALLOC_FLAG_*
+    uint32_t driverFlags;         // 14
+    uint32_t formatCode;          // 15
+    uint32_t reserved16[2];       // 16-17
+    uint32_t width;               // 18
+    uint32_t height;              // 19
+    uint32_t pitch;               // 20: bytes, first sub-resource
+    uint32_t reserved21[2];       // 21-22
+    uint32_t bitsPerElement;      // 23: 0 for a plain buffer
+    uint32_t priority;            // 24: eviction priority
+    uint32_t kind;                // 25: usage class, the kernel's allocation kind
+    uint32_t resourceWords[11];   // 26-36: resource header words, kept by the kernel
+    uint32_t layoutWord;          // 37
+};
+static_assert(sizeof(__CilAllocPrivateData) == 152, "allocation private data is 38 words");
+static_assert(offsetof(__CilAllocPrivateData, alignment) == 16);
+static_assert(offsetof(__CilAllocPrivateData, allocationFlags) == 52);
+static_assert(offsetof(__CilAllocPrivateData, formatCode) == 60);
+static_assert(offsetof(__CilAllocPrivateData, width) == 72);
+static_assert(offsetof(__CilAllocPrivateData, bitsPerElement) == 92);
+static_assert(offsetof(__CilAllocPrivateData, kind) == 100);
+static_assert(offsetof(__CilAllocPrivateData, resourceWords) == 104);
+static_assert(offsetof(__CilAllocPrivateData, layoutWord) == 148);
+
+inline constexpr uint32_t kCilAllocPrivateWords = 38;
+
+// Index of a resource word inside resourceWords (word 26 + index).
+enum : uint32_t {
+    CIL_RESOURCE_WORD_VIDPN_SOURCE = 1, // word 27
+    CIL_RESOURCE_WORD_LAYOUT_MODE = 8,  // word 34: unswizzling layout mode 0-4
+};
+
+// Word 8.
+enum : uint32_t {
+    CIL_PREFERRED_SEGMENT_MASK = 0x1F,       // bits 0-4: first segment id
+    CIL_PREFERRED_DIRECTION = 0x20,          // bit 5: its direction
+    CIL_PREFERRED_SECOND_SEGMENT_SHIFT = 6,  // bits 6-10: second segment id
+    CIL_PREFERRED_SECOND_DIRECTION = 0x800,  // bit 11
+};
+
+// Word 13. Bits 0-13 are the kernel's allocation-information flags; the
+// higher bits are the driver's own.
+enum : uint32_t {
+    CIL_ALLOC_FLAG_CPU_VISIBLE = 1u << 0,
+    CIL_ALLOC_FLAG_PERMANENT_SYS_MEM = 1u << 1,
+    CIL_ALLOC_FLAG_CACHED = 1u << 2,
+    CIL_ALLOC_FLAG_PROTECTED = 1u << 3,
+    CIL_ALLOC_FLAG_EXISTING_SYS_MEM = 1u << 4,
+    CIL_ALLOC_FLAG_EXISTING_KERNEL_SYS_MEM = 1u << 5,
+    CIL_ALLOC_FLAG_FROM_END_OF_SEGMENT = 1u << 6,
+    CIL_ALLOC_FLAG_SWIZZLED = 1u << 7,
+    CIL_ALLOC_FLAG_OVERLAY = 1u << 8,
+    CIL_ALLOC_FLAG_CAPTURE = 1u << 9,
+    CIL_ALLOC_FLAG_USE_ALTERNATE_VA = 1u << 10,
+    CIL_ALLOC_FLAG_SYNCHRONOUS_PAGING = 1u << 11,
+    CIL_ALLOC_FLAG_LINK_MIRRORED = 1u << 12,
+    CIL_ALLOC_FLAG_LINK_INSTANCED = 1u << 13,
+    CIL_ALLOC_FLAG_KERNEL_MASK = 0x3FFF,
+    CIL_ALLOC_FLAG_KEEP_VISIBLE = 1u << 20,       // never moved to the invisible local segment
+    CIL_ALLOC_FLAG_SURFACE_MODE_SHIFT = 21,       // bits 21-22: surface mode for the 2D surface word
+    CIL_ALLOC_FLAG_SURFACE_MODE_MASK = 3u << 21,
+    CIL_ALLOC_FLAG_GUARDED_SHARING = 1u << 24,    // other processes open it only when all share
+    CIL_ALLOC_FLAG_NO_OPEN_TRACKING = 1u << 25,
+    CIL_ALLOC_FLAG_DIRECT_VIDEO = 1u << 26,       // direct-display video surface
+    CIL_ALLOC_FLAG_SHARED = 1u << 27,             // opening devices are tracked
+    CIL_ALLOC_FLAG_DOUBLE_IMAGE = 1u << 28,       // hybrid copy; twice the size with the clone option
+    CIL_ALLOC_FLAG_STEREO_MASK = 3u << 29,        // bits 29-30: stereo image
+};
+
+// The private word a lock of the common layer passes instead of the
+// caller's, which the kernel's swizzling-range acquire looks for.
+inline constexpr uint32_t kCilLockPrivateWord = 0xFEEDCAFE;

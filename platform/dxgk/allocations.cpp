@@ -1,0 +1,320 @@
+// Allocations as the graphics kernel handles them for a miniport: private
+// data copied into kernel memory around each call, kernel handles for what
+// the miniport made, DxgkCbGetHandleData over those handles, and the
+// standard allocations it creates on its own.
+#include <cstring>
+#include <map>
+
+#include "kernel_state.h"
+
+namespace simdxgk::detail
+{
+namespace
+{
+
+constexpr ULONG kTag = 0x6B677844; // "Dxgk"
+
+struct LiveAllocation {
+    int adapter = 0;
+    Allocation allocation;
+};
+
+struct AllocationState {
+    std::map<D3DKMT_HANDLE, LiveAllocation> live;
+    D3DKMT_HANDLE nextHandle = 0x40000400;
+};
+
+AllocationState &Allocations()
+{
+    static AllocationState state;
+    return state;
+}
+
+AdapterRecord *StartedAdapter(int index)
+{
+    AdapterRecord *record = Find(index);
+    return record && record->started ? record : nullptr;
+}
+
+// Kernel copies of caller data, freed when the call is done.
+class KernelCopies
+{
+  public:
+    ~KernelCopies()
+    {
+        for (void *block : blocks_)
+            ExFreePoolWithTag(block, kTag);
+    }
+    // Null for empty data; *failed when the pool had no room.
+    void *Copy(const std::vector<uint8_t> &data, bool *failed)
+    {
+        if (data.empty())
+            return nullptr;
+        void *block = ExAllocatePoolWithTag(NonPagedPool, data.size(), kTag);
+        if (!block) {
+            *failed = true;
+            return nullptr;
+        }
+        std::memcpy(block, data.data(), data.size());
+        blocks_.push_back(block);
+        return block;
+    }
+
+  private:
+    std::vector<void *> blocks_;
+};
+
+D3DKMT_HANDLE Register(int index, const DXGK_ALLOCATIONINFO &info, HANDLE resource,
+                       std::vector<uint8_t> privateData)
+{
+    AllocationState &state = Allocations();
+    D3DKMT_HANDLE handle = state.nextHandle;
+    state.nextHandle += 4;
+    LiveAllocation &entry = state.live[handle];
+    entry.adapter = index;
+    entry.allocation.handle = handle;
+    entry.allocation.driverAllocation = info.hAllocation;
+    entry.allocation.resource = resource;
+    entry.allocation.info = info;
+    entry.allocation.info.pPrivateDriverData = nullptr;
+    entry.allocation.privateData = std::move(privateData);
+    return handle;
+}
+
+NTSTATUS CallDestroy(int index, const std::vector<HANDLE> &driverHandles, HANDLE resource, bool destroyResource)
+{
+    auto destroy = reinterpret_cast<PDXGKDDI_DESTROYALLOCATION>(State().table.DxgkDdiDestroyAllocation);
+    AdapterRecord *record = Find(index);
+    if (!destroy || !record)
+        return STATUS_NOT_SUPPORTED;
+    DXGKARG_DESTROYALLOCATION args = {};
+    args.NumAllocations = UINT(driverHandles.size());
+    args.pAllocationList = driverHandles.empty() ? nullptr : driverHandles.data();
+    args.hResource = resource;
+    args.Flags.DestroyResource = destroyResource ? 1 : 0;
+    return destroy(record->context, &args);
+}
+
+} // namespace
+
+PVOID NTAPI GetHandleData(const DXGKARGCB_GETHANDLEDATA *data)
+{
+    if (!data || data->Type != DXGK_HANDLE_ALLOCATION)
+        return nullptr;
+    auto &live = Allocations().live;
+    auto found = live.find(data->hObject);
+    return found == live.end() ? nullptr : found->second.allocation.driverAllocation;
+}
+
+void DestroyAdapterAllocations(int index)
+{
+    auto &live = Allocations().live;
+    std::vector<HANDLE> handles;
+    for (auto it = live.begin(); it != live.end();) {
+        if (it->second.adapter == index) {
+            handles.push_back(it->second.allocation.driverAllocation);
+            it = live.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!handles.empty())
+        CallDestroy(index, handles, nullptr, false);
+}
+
+void ForgetAllocations()
+{
+    Allocations() = AllocationState{};
+}
+
+} // namespace simdxgk::detail
+
+using namespace simdxgk::detail;
+
+namespace simdxgk
+{
+
+NTSTATUS CreateAllocations(int index, const CreateAllocationsCall &call, std::vector<Allocation> *made,
+                           HANDLE *resource)
+{
+    if (made)
+        made->clear();
+    AdapterRecord *record = StartedAdapter(index);
+    if (!record)
+        return STATUS_INVALID_PARAMETER;
+    auto create = reinterpret_cast<PDXGKDDI_CREATEALLOCATION>(State().table.DxgkDdiCreateAllocation);
+    if (!create)
+        return STATUS_NOT_SUPPORTED;
+    KernelCopies copies;
+    bool failed = false;
+    std::vector<DXGK_ALLOCATIONINFO> infos(call.privateData.size());
+    for (size_t n = 0; n < infos.size(); n++) {
+        infos[n].pPrivateDriverData = copies.Copy(call.privateData[n], &failed);
+        infos[n].PrivateDriverDataSize = UINT(call.privateData[n].size());
+    }
+    DXGKARG_CREATEALLOCATION args = {};
+    args.pPrivateDriverData = copies.Copy(call.callData, &failed);
+    args.PrivateDriverDataSize = UINT(call.callData.size());
+    if (failed)
+        return STATUS_NO_MEMORY;
+    args.NumAllocations = UINT(infos.size());
+    args.pAllocationInfo = infos.empty() ? nullptr : infos.data();
+    args.hResource = call.existingResource;
+    args.Flags.Resource = call.resource ? 1 : 0;
+    NTSTATUS status = create(record->context, &args);
+    if (resource)
+        *resource = args.hResource;
+    if (!NT_SUCCESS(status))
+        return status;
+    for (size_t n = 0; n < infos.size(); n++) {
+        std::vector<uint8_t> after(call.privateData[n].size());
+        if (!after.empty())
+            std::memcpy(after.data(), infos[n].pPrivateDriverData, after.size());
+        D3DKMT_HANDLE handle = Register(index, infos[n], args.hResource, std::move(after));
+        if (made)
+            made->push_back(Allocations().live[handle].allocation);
+    }
+    return status;
+}
+
+NTSTATUS QueryStandardAllocationSizes(int index, D3DKMDT_STANDARDALLOCATION_TYPE type, void *data,
+                                      UINT *allocationSize, UINT *resourceSize)
+{
+    AdapterRecord *record = StartedAdapter(index);
+    if (!record)
+        return STATUS_INVALID_PARAMETER;
+    auto describe = reinterpret_cast<PDXGKDDI_GETSTANDARDALLOCATIONDRIVERDATA>(
+        State().table.DxgkDdiGetStandardAllocationDriverData);
+    if (!describe)
+        return STATUS_NOT_SUPPORTED;
+    DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA args = {};
+    args.StandardAllocationType = type;
+    args.pCreateSharedPrimarySurfaceData = static_cast<D3DKMDT_SHAREDPRIMARYSURFACEDATA *>(data);
+    NTSTATUS status = describe(record->context, &args);
+    if (allocationSize)
+        *allocationSize = args.AllocationPrivateDriverDataSize;
+    if (resourceSize)
+        *resourceSize = args.ResourcePrivateDriverDataSize;
+    return status;
+}
+
+NTSTATUS CreateStandardAllocation(int index, D3DKMDT_STANDARDALLOCATION_TYPE type, void *data, Allocation *made)
+{
+    UINT allocationSize = 0, resourceSize = 0;
+    NTSTATUS status = QueryStandardAllocationSizes(index, type, data, &allocationSize, &resourceSize);
+    if (!NT_SUCCESS(status))
+        return status;
+    auto describe = reinterpret_cast<PDXGKDDI_GETSTANDARDALLOCATIONDRIVERDATA>(
+        State().table.DxgkDdiGetStandardAllocationDriverData);
+    std::vector<uint8_t> allocationData(allocationSize), resourceData(resourceSize);
+    DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA args = {};
+    args.StandardAllocationType = type;
+    args.pCreateSharedPrimarySurfaceData = static_cast<D3DKMDT_SHAREDPRIMARYSURFACEDATA *>(data);
+    args.pAllocationPrivateDriverData = allocationData.empty() ? nullptr : allocationData.data();
+    args.AllocationPrivateDriverDataSize = allocationSize;
+    args.pResourcePrivateDriverData = resourceData.empty() ? nullptr : resourceData.data();
+    args.ResourcePrivateDriverDataSize = resourceSize;
+    status = describe(Find(index)->context, &args);
+    if (!NT_SUCCESS(status))
+        return status;
+    // The kernel creates the allocation with the driver's description and
+    // no call-level data.
+    CreateAllocationsCall call;
+    call.privateData.push_back(allocationData);
+    call.callData = resourceData;
+    std::vector<Allocation> allocations;
+    status = CreateAllocations(index, call, &allocations);
+    if (NT_SUCCESS(status) && made && !allocations.empty())
+        *made = allocations[0];
+    return status;
+}
+
+NTSTATUS DescribeAllocation(int index, D3DKMT_HANDLE handle, DXGKARG_DESCRIBEALLOCATION *out)
+{
+    AdapterRecord *record = StartedAdapter(index);
+    auto &live = Allocations().live;
+    auto found = live.find(handle);
+    if (!record || !out || found == live.end() || found->second.adapter != index)
+        return STATUS_INVALID_PARAMETER;
+    auto describe = reinterpret_cast<PDXGKDDI_DESCRIBEALLOCATION>(State().table.DxgkDdiDescribeAllocation);
+    if (!describe)
+        return STATUS_NOT_SUPPORTED;
+    *out = DXGKARG_DESCRIBEALLOCATION{};
+    out->hAllocation = found->second.allocation.driverAllocation;
+    return describe(record->context, out);
+}
+
+NTSTATUS OpenAllocations(int index, HANDLE device, const std::vector<D3DKMT_HANDLE> &handles, bool create,
+                         std::vector<HANDLE> *deviceSpecific)
+{
+    if (deviceSpecific)
+        deviceSpecific->clear();
+    AdapterRecord *record = StartedAdapter(index);
+    if (!record)
+        return STATUS_INVALID_PARAMETER;
+    auto open = reinterpret_cast<PDXGKDDI_OPENALLOCATIONINFO>(State().table.DxgkDdiOpenAllocation);
+    if (!open)
+        return STATUS_NOT_SUPPORTED;
+    std::vector<DXGK_OPENALLOCATIONINFO> entries(handles.size());
+    for (size_t n = 0; n < handles.size(); n++)
+        entries[n].hAllocation = handles[n];
+    DXGKARG_OPENALLOCATION args = {};
+    args.NumAllocations = UINT(entries.size());
+    args.pOpenAllocation = entries.empty() ? nullptr : entries.data();
+    args.Flags.Create = create ? 1 : 0;
+    NTSTATUS status = open(device, &args);
+    if (deviceSpecific) {
+        for (const DXGK_OPENALLOCATIONINFO &entry : entries)
+            deviceSpecific->push_back(entry.hDeviceSpecificAllocation);
+    }
+    return status;
+}
+
+NTSTATUS DestroyAllocations(int index, const std::vector<D3DKMT_HANDLE> &handles, HANDLE resource,
+                            bool destroyResource)
+{
+    if (!StartedAdapter(index))
+        return STATUS_INVALID_PARAMETER;
+    auto &live = Allocations().live;
+    std::vector<HANDLE> driverHandles;
+    if (destroyResource) {
+        // Everything of the resource goes with it.
+        for (auto it = live.begin(); it != live.end();) {
+            if (it->second.adapter == index && it->second.allocation.resource == resource)
+                it = live.erase(it);
+            else
+                ++it;
+        }
+    } else {
+        for (D3DKMT_HANDLE handle : handles) {
+            auto found = live.find(handle);
+            if (found == live.end() || found->second.adapter != index)
+                return STATUS_INVALID_PARAMETER;
+        }
+        for (D3DKMT_HANDLE handle : handles) {
+            auto found = live.find(handle);
+            if (found == live.end())
+                continue; // listed twice
+            driverHandles.push_back(found->second.allocation.driverAllocation);
+            live.erase(found);
+        }
+    }
+    return CallDestroy(index, driverHandles, resource, destroyResource);
+}
+
+const Allocation *FindAllocation(D3DKMT_HANDLE handle)
+{
+    auto &live = Allocations().live;
+    auto found = live.find(handle);
+    return found == live.end() ? nullptr : &found->second.allocation;
+}
+
+size_t LiveAllocationCount(int index)
+{
+    size_t count = 0;
+    for (const auto &entry : Allocations().live)
+        count += entry.second.adapter == index;
+    return count;
+}
+
+} // namespace simdxgk
