@@ -20,6 +20,12 @@ std::map<Adapter *, CommandEngine *> &Engines()
     return *engines;
 }
 
+size_t &Outstanding()
+{
+    static size_t count = 0;
+    return count;
+}
+
 constexpr int kMaxCallDepth = 2;          // ring -> DMA buffer -> state block
 constexpr uint64_t kMaxBudget = 1u << 22; // dwords one step may execute
 constexpr uint32_t kPageSize = 4096;
@@ -164,8 +170,19 @@ std::vector<ExecutedPacket> CommandEngine::Executed(PacketKind kind) const
     return out;
 }
 
+size_t CommandEngine::OutstandingFaults()
+{
+    return Outstanding();
+}
+
+void CommandEngine::ForgetFaults()
+{
+    Outstanding() = 0;
+}
+
 void CommandEngine::ClearFaults()
 {
+    Outstanding() -= faults_.size() < Outstanding() ? faults_.size() : Outstanding();
     faults_.clear();
     stopped_ = false;
 }
@@ -443,6 +460,7 @@ void CommandEngine::SetReadOffset(uint32_t offset)
 void CommandEngine::Fault(PacketSource source, uint32_t where, uint32_t header, const std::string &reason)
 {
     faults_.push_back({sim::ClockNow(), source, where, header, reason});
+    Outstanding()++;
     std::fprintf(stderr, "command engine fault at %s %s, header %s: %s\n",
                  source == PacketSource::Port   ? "port"
                  : source == PacketSource::Ring ? "ring"

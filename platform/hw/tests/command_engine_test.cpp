@@ -27,6 +27,9 @@ class CommandEngineTest : public ::testing::Test
                 simhw::kCommandPortOffset;
     }
 
+    // These tests provoke faults on purpose.
+    void TearDown() override { CommandEngine::ForgetFaults(); }
+
     void Send(std::initializer_list<uint32_t> words)
     {
         uint32_t k = 0;
@@ -58,6 +61,7 @@ TEST_F(CommandEngineTest, UnknownPacketIsAFaultThatStopsTheEngine)
     ASSERT_EQ(engine_->Faults().size(), 1u);
     EXPECT_EQ(engine_->Faults()[0].header, 0x7E000000u);
     EXPECT_EQ(engine_->Faults()[0].reason, "unknown packet");
+    EXPECT_EQ(CommandEngine::OutstandingFaults(), 1u);
     EXPECT_EQ(engine_->EngineRegister(simhw::kEngineControl), 0u) << "nothing runs after a fault";
     EXPECT_TRUE(engine_->ExecutedPackets().empty());
 }

@@ -8,6 +8,7 @@
 
 #include "core/adapter.h"
 #include "core/ddi.h"
+#include "sim/command_engine.h"
 #include "sim/debug_capture.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
@@ -30,6 +31,9 @@ class KmdTest : public ::testing::Test
         EXPECT_EQ(QxgmFirstStartedAdapter, nullptr);
         EXPECT_EQ(simdxgk::LiveMappingCount(), 0u);
         EXPECT_EQ(simnt::LeakReport(), "");
+        // A packet the simulated command engine could not execute fails the test.
+        EXPECT_EQ(simhw::CommandEngine::OutstandingFaults(), 0u);
+        simhw::CommandEngine::ForgetFaults();
         simdxgk::Reset();
     }
 

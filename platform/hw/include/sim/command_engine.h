@@ -171,6 +171,10 @@ class SIM_API CommandEngine : public Block
     void SetLogging(bool on) { logging_ = on; }
     // Forgets faults and runs again (after a test provoked one).
     void ClearFaults();
+    // Faults of every engine, live or gone, not cleared since the last
+    // ForgetFaults: a test fixture checks it is 0 when a test ends.
+    static size_t OutstandingFaults();
+    static void ForgetFaults();
 
     // Ring state as the engine sees it.
     bool RingRunning() const { return ringRunning_; }
