@@ -208,6 +208,7 @@ void ForgetAll()
     state.liveMappings = 0;
     ForgetMappings();
     ForgetAllocations();
+    ForgetDevices();
 }
 
 } // namespace
@@ -426,6 +427,7 @@ NTSTATUS StopAdapter(int index)
     if (!record || !record->started)
         return STATUS_INVALID_PARAMETER;
     DestroyAdapterAllocations(index);
+    DestroyAdapterDevices(index);
     NTSTATUS status = State().table.DxgkDdiStopDevice(record->context);
     record->started = false;
     record->dpcRequested = false;

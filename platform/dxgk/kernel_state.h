@@ -57,5 +57,8 @@ void DestroyAdapterAllocations(int index);
 void ForgetAllocations();
 // DxgkCbGetHandleData.
 PVOID NTAPI GetHandleData(const DXGKARGCB_GETHANDLEDATA *data);
+// Devices of an adapter: destroyed before it stops; forgotten at reset.
+void DestroyAdapterDevices(int index);
+void ForgetDevices();
 
 } // namespace simdxgk::detail

@@ -24,6 +24,13 @@ struct Contiguous {
     size_t size;
 };
 
+// Where a user mapping of an MDL's pages is: the kernel's own host view, or
+// a read-only view of its own.
+struct UserView {
+    void *address = nullptr;
+    uint32_t viewPages = 0; // 0: the host view is shared, nothing to unmap
+};
+
 struct MemoryState {
     uint8_t *ram = nullptr;
     std::vector<bool> used = std::vector<bool>(kPages, false);
@@ -31,7 +38,8 @@ struct MemoryState {
     std::multiset<std::pair<void *, size_t>> ioMappings;
     std::set<PMDL> mdls;     // from IoAllocateMdl
     std::set<PMDL> pageMdls; // from MmAllocatePagesForMdl, pages not yet freed
-    std::set<PMDL> userMapped;
+    std::map<PMDL, UserView> userMapped;
+    unsigned failUserMapping = 0;
 };
 
 MemoryState &State()
@@ -46,7 +54,7 @@ uint8_t *Ram()
 {
     MemoryState &s = State();
     if (!s.ram) {
-        s.ram = static_cast<uint8_t *>(std::aligned_alloc(PAGE_SIZE, kSystemRamSize));
+        s.ram = detail::MapRamBacking(kSystemRamSize);
         if (!s.ram)
             detail::Bugcheck("cannot back %u bytes of system RAM", kSystemRamSize);
     }
@@ -153,6 +161,25 @@ PVOID HostView(PMDL mdl)
     return host ? host + mdl->ByteOffset : nullptr;
 }
 
+// A read-only view of the MDL's pages when they all are system RAM; null
+// otherwise (device memory has no second view here).
+PVOID ReadOnlyView(PMDL mdl, uint32_t *viewPages)
+{
+    ULONG pages = PageCount(mdl);
+    std::vector<uint32_t> ramPages(pages);
+    for (ULONG i = 0; i < pages; i++) {
+        uint64_t physical = static_cast<uint64_t>(Frames(mdl)[i]) << PAGE_SHIFT;
+        if (physical < kSystemRamBase || physical >= kSystemRamBase + kSystemRamSize)
+            return nullptr;
+        ramPages[i] = static_cast<uint32_t>((physical - kSystemRamBase) / PAGE_SIZE);
+    }
+    auto *view = static_cast<uint8_t *>(detail::MapReadOnlyRamView(ramPages.data(), pages));
+    if (!view)
+        return nullptr;
+    *viewPages = pages;
+    return view + mdl->ByteOffset;
+}
+
 } // namespace
 
 size_t LiveContiguousCount()
@@ -166,6 +193,14 @@ size_t LiveMdlCount()
 size_t LiveIoMappingCount()
 {
     return State().ioMappings.size();
+}
+size_t LiveUserMappingCount()
+{
+    return State().userMapped.size();
+}
+void FailUserMapping(unsigned n)
+{
+    State().failUserMapping = n;
 }
 size_t FreeSystemPages()
 {
@@ -188,7 +223,11 @@ void ResetMemory()
         KernelFree(mdl);
     s.mdls.clear();
     s.pageMdls.clear(); // their MDL blocks were pool, reset with it
+    for (auto &[mdl, view] : s.userMapped)
+        if (view.viewPages)
+            UnmapRamView(view.address, view.viewPages);
     s.userMapped.clear();
+    s.failUserMapping = 0;
     Ram();
 }
 
@@ -434,12 +473,19 @@ PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_M
     PVOID host = CacheType < MmMaximumCacheType ? HostView(mdl) : nullptr;
     if (AccessMode == UserMode) {
         RequireIrqlAtMost(APC_LEVEL, "MmMapLockedPagesSpecifyCache(UserMode)");
-        if (!host || State().userMapped.count(mdl)) {
+        const bool injected = State().failUserMapping && --State().failUserMapping == 0;
+        if (!host || injected || State().userMapped.count(mdl)) {
             Raise(STATUS_INSUFFICIENT_RESOURCES);
             return nullptr;
         }
-        State().userMapped.insert(mdl);
-        return host;
+        UserView view{host, 0};
+        if (Priority & MdlMappingNoWrite) {
+            PVOID readOnly = ReadOnlyView(mdl, &view.viewPages);
+            if (readOnly)
+                view.address = readOnly;
+        }
+        State().userMapped[mdl] = view;
+        return view.address;
     }
     if (!host) {
         if (BugCheckOnFailure)
@@ -462,11 +508,14 @@ VOID NTAPI MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList)
     PMDL mdl = MemoryDescriptorList;
     if (!IsMdl(mdl))
         Bugcheck("MmUnmapLockedPages: %p is not an MDL", static_cast<void *>(mdl));
-    if (State().userMapped.count(mdl)) {
-        if (BaseAddress != HostView(mdl))
+    auto user = State().userMapped.find(mdl);
+    if (user != State().userMapped.end()) {
+        if (BaseAddress != user->second.address)
             Bugcheck("MmUnmapLockedPages: %p is not where MDL %p is mapped", BaseAddress,
                      static_cast<void *>(mdl));
-        State().userMapped.erase(mdl);
+        if (user->second.viewPages)
+            UnmapRamView(PAGE_ALIGN(user->second.address), user->second.viewPages);
+        State().userMapped.erase(user);
         return;
     }
     if (!(mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) || mdl->MappedSystemVa != BaseAddress)

@@ -5,35 +5,9 @@
 #include "core/adapter.h"
 #include "services/services.h"
 
-BOOLEAN QxgmProcessOwnsDevice(QxgmAdapter *adapter, HANDLE)
-{
-    return adapter->DeviceCount != 0;
-}
-
-NTSTATUS QxgmAllocateEngineBuffers(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmAllocateEngineBuffers\n");
-    return STATUS_SUCCESS;
-}
-VOID QxgmFreeEngineBuffers(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmFreeEngineBuffers\n");
-}
-VOID QxgmResetEngine(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmResetEngine\n");
-}
 NTSTATUS QxgmInitEngine(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitEngine\n");
-    return STATUS_SUCCESS;
-}
-NTSTATUS QxgmMapPeerWindows(QxgmAdapter *)
-{
-    return STATUS_SUCCESS;
-}
-NTSTATUS QxgmMapPeerWindowsUnlinked(QxgmAdapter *)
-{
     return STATUS_SUCCESS;
 }
 

@@ -34,3 +34,10 @@ VOID QxgmApplyColourDefaults(QxgmAdapter *adapter);
 VOID NTAPI QxgmProcessNotifyRoutine(HANDLE parentId, HANDLE processId, BOOLEAN create);
 VOID QxgmFreeAppProfileTables();
 VOID NTAPI QxgmEventNotificationDpc(PKDPC dpc, PVOID adapter, PVOID argument1, PVOID argument2);
+// What a device's destruction asks of the private interface: the end of
+// video playback, the release of the device's notification entry, and the
+// unmapping of a shared surface mapped for it.
+struct QxgmDevice;
+VOID QxgmEndVideoPlayback(QxgmAdapter *adapter);
+VOID QxgmUnregisterDeviceNotification(QxgmDevice *device, PVOID unused, ULONG value);
+VOID QxgmUnmapMappedSurface(QxgmAdapter *adapter, ULONG slot);

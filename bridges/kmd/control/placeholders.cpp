@@ -10,3 +10,9 @@ VOID QxgmApplyColourDefaults(QxgmAdapter *)
 VOID NTAPI QxgmProcessNotifyRoutine(HANDLE, HANDLE, BOOLEAN) {}
 VOID QxgmFreeAppProfileTables() {}
 VOID NTAPI QxgmEventNotificationDpc(PKDPC, PVOID, PVOID, PVOID) {}
+VOID QxgmEndVideoPlayback(QxgmAdapter *adapter)
+{
+    adapter->VideoPlayback = QxgmVideoPlaybackWords{};
+}
+VOID QxgmUnregisterDeviceNotification(QxgmDevice *, PVOID, ULONG) {}
+VOID QxgmUnmapMappedSurface(QxgmAdapter *, ULONG) {}

@@ -13,6 +13,7 @@
 #include "hardware/hw_state.h"
 #include "memory/gart.h"
 #include "memory/region_heap.h"
+#include "command/engine.h"
 
 struct QxgmAdapter;
 struct QxgmDevice;
@@ -66,6 +67,23 @@ constexpr ULONG QXGM_UTILITY_COMMAND_ENTRY_SIZE = 6 * sizeof(ULONG);
 constexpr ULONG QXGM_PEER_WINDOW_SIZE = 4096;
 constexpr ULONG QXGM_HISTORY_RING_SIZE = 4096;
 constexpr ULONG QXGM_DISPLAY_DEVICE_COUNT = 15;
+
+// Video playback words the private interface's video commands write.
+struct QxgmVideoPlaybackWords {
+    HANDLE ProcessId;
+    QxgmDevice *Device;
+    ULONG Active;
+};
+
+// The overlay code's video streams, each naming the device it plays for.
+constexpr ULONG QXGM_VIDEO_STREAM_SLOTS = 8;
+struct QxgmVideoStreamSlot {
+    QxgmDevice *Device;
+};
+struct QxgmVideoStreams {
+    QxgmVideoStreamSlot Slots[QXGM_VIDEO_STREAM_SLOTS];
+    UCHAR Count;
+};
 
 // A buffer or window mapped into a process for the private map request.
 struct QxgmUserMapping {
@@ -167,6 +185,12 @@ struct QxgmAdapter {
     ULONG ApertureBase; // GPU address of this adapter's aperture pages
     ULONG PagingFlushPending; // set by every GART map; the next submission flushes and clears it
     QxgmUserMapping UserMappings[QXGM_USER_MAPPING_SLOTS];
+    QxgmDevice *Devices; // open devices, newest first (command/device*)
+    ULONG StereoForceVSyncOn; // "QxGDW_ForceVSyncOn", read with the stereo options
+    UCHAR StereoSyncSaved[4]; // the sync-output register as it was, per selector
+    QxgmVideoPlaybackWords VideoPlayback;
+    QxgmVideoStreams VideoStreams;
+    QxgmEngineMemory Engine; // engine buffers, shadow state, programs (command/engine*)
 
     // --- command ring and port (command area: ring.h; the engine buffers set
     // RingBase, RingGpuAddress and the read-back page) ---

@@ -80,6 +80,14 @@ NTSTATUS NTAPI DxgkDdiRemoveDevice(PVOID MiniportDeviceContext)
     auto *adapter = static_cast<QxgmAdapter *>(MiniportDeviceContext);
     if (!adapter)
         return STATUS_SUCCESS;
+    // A start that failed half-way is never stopped by the graphics kernel:
+    // what it left running goes here, before the context does.
+    for (QxgmAdapter *member = QxgmFirstStartedAdapter; member; member = member->ChainNext) {
+        if (member == adapter) {
+            DxgkDdiStopDevice(adapter);
+            break;
+        }
+    }
     for (QxgmAdapter *&slot : QxgmAdapterSlots)
         if (slot == adapter)
             slot = nullptr;

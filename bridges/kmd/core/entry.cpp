@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/adapter.h"
+#include "command/device.h"
 #include "adapter_info/adapter_info.h"
 #include "core/ddi.h"
 #include "control/control.h"
@@ -88,6 +89,13 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiDescribeAllocation = reinterpret_cast<PVOID>(DxgkDdiDescribeAllocation);
     initData.DxgkDdiGetStandardAllocationDriverData =
         reinterpret_cast<PVOID>(DxgkDdiGetStandardAllocationDriverData);
+    initData.DxgkDdiCreateDevice = reinterpret_cast<PVOID>(DxgkDdiCreateDevice);
+    initData.DxgkDdiDestroyDevice = reinterpret_cast<PVOID>(DxgkDdiDestroyDevice);
+    initData.DxgkDdiCreateContext = reinterpret_cast<PVOID>(DxgkDdiCreateContext);
+    initData.DxgkDdiDestroyContext = reinterpret_cast<PVOID>(DxgkDdiDestroyContext);
+    initData.DxgkDdiStopCapture = reinterpret_cast<PVOID>(QxgmDoNothing);
+    initData.DxgkDdiCloseAllocation = reinterpret_cast<PVOID>(QxgmDoNothing);
+    initData.DxgkDdiFlipOverlay = reinterpret_cast<PVOID>(QxgmDoNothing);
 
     QxgmHybridMode = HybridManagerConfigured() ? TRUE : FALSE;
     if (QxgmHybridMode) {

@@ -16,3 +16,7 @@ ULONG QxgmRequestClockChange(QxgmAdapter *, QxgmClockSet *, QxgmClockSet *, Qxgm
 
 VOID NTAPI QxgmHousekeepingTimerDpc(PKDPC, PVOID, PVOID, PVOID) {}
 VOID NTAPI QxgmLevelSwitchDpc(PKDPC, PVOID, PVOID, PVOID) {}
+VOID QxgmSetVideoClockMode(QxgmAdapter *, ULONG mode)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSetVideoClockMode: %u\n", mode);
+}

@@ -14,3 +14,5 @@ ULONG QxgmRequestClockChange(QxgmAdapter *adapter, QxgmClockSet *requested, Qxgm
                              QxgmClockSet *top, ULONG kind, ULONG mask);
 VOID NTAPI QxgmHousekeepingTimerDpc(PKDPC dpc, PVOID adapter, PVOID argument1, PVOID argument2);
 VOID NTAPI QxgmLevelSwitchDpc(PKDPC dpc, PVOID adapter, PVOID level, PVOID argument2);
+// Video playback clocks: mode 0 returns to the normal clocks.
+VOID QxgmSetVideoClockMode(QxgmAdapter *adapter, ULONG mode);

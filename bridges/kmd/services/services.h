@@ -42,6 +42,9 @@ VOID QxgmUnmapIoSpace(PVOID address, SIZE_T length);
 PVOID QxgmMapBufferToUserSpace(PVOID kernelAddress, PEPROCESS process, ULONG length, PMDL *mdl);
 // The same at a requested user address (null: any).
 PVOID QxgmMapBufferToUserSpaceAt(PVOID kernelAddress, ULONG length, PVOID requested, PMDL *mdl);
+// The same, read-only for the process: records the driver (or the GPU)
+// writes and every process may read, which no process may change.
+PVOID QxgmMapBufferToUserSpaceReadOnly(PVOID kernelAddress, ULONG length, PMDL *mdl);
 VOID QxgmUnmapBufferFromUserSpace(PVOID userAddress, PMDL mdl);
 
 // The 24-byte record of the map / unmap private requests. In: caller word,

@@ -49,7 +49,10 @@ PVOID QxgmMapBufferToUserSpace(PVOID kernelAddress, PEPROCESS, ULONG length, PMD
     return QxgmMapBufferToUserSpaceAt(kernelAddress, length, nullptr, mdlOut);
 }
 
-PVOID QxgmMapBufferToUserSpaceAt(PVOID kernelAddress, ULONG length, PVOID requested, PMDL *mdlOut)
+namespace
+{
+
+PVOID MapToUser(PVOID kernelAddress, ULONG length, PVOID requested, bool readOnly, PMDL *mdlOut)
 {
     *mdlOut = nullptr;
     PMDL mdl = IoAllocateMdl(kernelAddress, length, FALSE, FALSE, nullptr);
@@ -57,12 +60,13 @@ PVOID QxgmMapBufferToUserSpaceAt(PVOID kernelAddress, ULONG length, PVOID reques
         QxgmDebugPrint(DPFLTR_ERROR_LEVEL, "QxgmMapBufferToUserSpace failed to allocate MDL!\n");
         return nullptr;
     }
-    MmProbeAndLockPages(mdl, KernelMode, IoWriteAccess);
+    MmProbeAndLockPages(mdl, KernelMode, readOnly ? IoReadAccess : IoWriteAccess);
     if (!NT_SUCCESS(SimTakeException())) {
         IoFreeMdl(mdl);
         return nullptr;
     }
-    PVOID user = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, requested, FALSE, NormalPagePriority);
+    const ULONG priority = readOnly ? ULONG(NormalPagePriority) | MdlMappingNoWrite : ULONG(NormalPagePriority);
+    PVOID user = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, requested, FALSE, priority);
     if (!NT_SUCCESS(SimTakeException()) || !user) {
         MmUnlockPages(mdl);
         IoFreeMdl(mdl);
@@ -70,6 +74,18 @@ PVOID QxgmMapBufferToUserSpaceAt(PVOID kernelAddress, ULONG length, PVOID reques
     }
     *mdlOut = mdl;
     return user;
+}
+
+} // namespace
+
+PVOID QxgmMapBufferToUserSpaceAt(PVOID kernelAddress, ULONG length, PVOID requested, PMDL *mdlOut)
+{
+    return MapToUser(kernelAddress, length, requested, false, mdlOut);
+}
+
+PVOID QxgmMapBufferToUserSpaceReadOnly(PVOID kernelAddress, ULONG length, PMDL *mdlOut)
+{
+    return MapToUser(kernelAddress, length, nullptr, true, mdlOut);
 }
 
 VOID QxgmUnmapBufferFromUserSpace(PVOID userAddress, PMDL mdl)

@@ -293,6 +293,66 @@ typedef NTSTATUS(APIENTRY *PDXGKDDI_QUERYADAPTERINFO)(const HANDLE hAdapter,
                                                        const DXGKARG_QUERYADAPTERINFO *pQueryAdapterInfo);
 
 // ---------------------------------------------------------------------------
+// Devices and contexts.
+
+typedef struct _DXGK_CREATEDEVICEFLAGS {
+    union {
+        struct {
+            UINT SystemDevice : 1;
+            UINT GdiDevice : 1;
+            UINT Reserved : 30;
+        };
+        UINT Value;
+    };
+} DXGK_CREATEDEVICEFLAGS;
+
+typedef struct _DXGKARG_CREATEDEVICE {
+    HANDLE hDevice; // in: the graphics kernel's handle; out: the miniport's device
+    DXGK_CREATEDEVICEFLAGS Flags;
+    PVOID pInfo;
+} DXGKARG_CREATEDEVICE;
+
+typedef struct _DXGK_CREATECONTEXTFLAGS {
+    union {
+        struct {
+            UINT SystemContext : 1;
+            UINT GdiContext : 1;
+            UINT Reserved : 30;
+        };
+        UINT Value;
+    };
+} DXGK_CREATECONTEXTFLAGS;
+
+typedef struct _DXGK_CONTEXTINFO {
+    UINT DmaBufferSize;
+    UINT DmaBufferSegmentSet;
+    UINT DmaBufferPrivateDataSize;
+    UINT AllocationListSize;
+    UINT PatchLocationListSize;
+    UINT Reserved;
+} DXGK_CONTEXTINFO;
+
+typedef struct _DXGKARG_CREATECONTEXT {
+    HANDLE hContext; // out
+    UINT NodeOrdinal;
+    UINT EngineAffinity;
+    DXGK_CREATECONTEXTFLAGS Flags;
+    VOID *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+    DXGK_CONTEXTINFO ContextInfo; // out, preset by the graphics kernel
+} DXGKARG_CREATECONTEXT;
+#if defined(__i386__)
+static_assert(sizeof(DXGKARG_CREATEDEVICE) == 12, "DXGKARG_CREATEDEVICE layout");
+static_assert(sizeof(DXGK_CONTEXTINFO) == 24, "DXGK_CONTEXTINFO layout");
+static_assert(sizeof(DXGKARG_CREATECONTEXT) == 48, "DXGKARG_CREATECONTEXT layout");
+#endif
+
+typedef NTSTATUS(APIENTRY *PDXGKDDI_CREATEDEVICE)(const HANDLE hAdapter, DXGKARG_CREATEDEVICE *pCreateDevice);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_DESTROYDEVICE)(const HANDLE hDevice);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_CREATECONTEXT)(const HANDLE hDevice, DXGKARG_CREATECONTEXT *pCreateContext);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_DESTROYCONTEXT)(const HANDLE hContext);
+
+// ---------------------------------------------------------------------------
 // The DDIs a miniport registers. Slots whose argument records no driver of
 // this suite uses yet are plain pointers; they get their types when they do.
 

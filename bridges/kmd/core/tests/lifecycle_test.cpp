@@ -22,13 +22,14 @@ std::vector<std::string> FilledSlots(const DRIVER_INITIALIZATION_DATA &table)
 }
 
 const std::vector<std::string> kLifecycleSlots = {
-    "DxgkDdiAddDevice",         "DxgkDdiStartDevice", "DxgkDdiStopDevice", "DxgkDdiRemoveDevice",
-    "DxgkDdiDispatchIoRequest", "DxgkDdiInterruptRoutine", "DxgkDdiDpcRoutine",
-    "DxgkDdiResetDevice", "DxgkDdiUnload",     "DxgkDdiControlEtwLogging", "DxgkDdiQueryAdapterInfo",
-    "DxgkDdiCreateAllocation", "DxgkDdiDestroyAllocation", "DxgkDdiDescribeAllocation",
+    "DxgkDdiAddDevice",         "DxgkDdiStartDevice",       "DxgkDdiStopDevice",      "DxgkDdiRemoveDevice",
+    "DxgkDdiDispatchIoRequest", "DxgkDdiInterruptRoutine",  "DxgkDdiDpcRoutine",      "DxgkDdiResetDevice",
+    "DxgkDdiUnload",            "DxgkDdiControlEtwLogging", "DxgkDdiQueryAdapterInfo", "DxgkDdiCreateDevice",
+    "DxgkDdiCreateAllocation",  "DxgkDdiDestroyAllocation", "DxgkDdiDescribeAllocation",
     "DxgkDdiGetStandardAllocationDriverData",
-    "DxgkDdiEscape",            "DxgkDdiQueryCurrentFence", "DxgkDdiGetScanLine", "DxgkDdiControlInterrupt",
-    "DxgkDdiLinkDevice",
+    "DxgkDdiEscape",            "DxgkDdiQueryCurrentFence", "DxgkDdiGetScanLine",     "DxgkDdiStopCapture",
+    "DxgkDdiControlInterrupt",  "DxgkDdiDestroyDevice",     "DxgkDdiCloseAllocation", "DxgkDdiFlipOverlay",
+    "DxgkDdiCreateContext",     "DxgkDdiDestroyContext",    "DxgkDdiLinkDevice",
 };
 
 } // namespace

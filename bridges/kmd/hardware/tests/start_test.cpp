@@ -226,7 +226,9 @@ TEST_P(BringUpFamilyTest, IdentifiesLaysOutAndAnswers)
     EXPECT_EQ(d[0].Size % 4096, 0u);
     EXPECT_LT(d[0].Size, c.BarMb << 20);
     EXPECT_EQ(d[1].BaseAddress.QuadPart, (LONGLONG)adapter->VideoMemorySize);
-    EXPECT_EQ(d[1].Size, (SIZE_T)256 << 20) << "256 MB aperture by default";
+    // 256 MB by default, less the pages the engine keeps at its top.
+    EXPECT_EQ(d[1].Size, ((SIZE_T)256 << 20) - (SIZE_T)h.Layout.ApertureReservedPages * 4096);
+    EXPECT_NE(h.Layout.ApertureReservedPages, 0u);
     if (c.Segments == 3) {
         EXPECT_EQ(d[2].BaseAddress.QuadPart, (LONGLONG)c.BarMb << 20);
         EXPECT_EQ(d[2].Size, h.Layout.InvisibleRemainder & ~0xFFFu);

@@ -201,7 +201,8 @@ TEST_F(ServicesTest, UserMappingsOnlyForDeviceOwnersAndInsideTheWindows)
     QxgmUserBufferRequest request{};
     request.In = {1, 1, 4096, 0, fb, 0};
     EXPECT_EQ(QxgmMapUserBuffer(adapter, &request), 87u); // no device open
-    adapter->DeviceCount = 1;
+    HANDLE device = simdxgk::CreateDevice(index);
+    ASSERT_NE(device, nullptr);
     const struct {
         ULONG kind, length, physical;
     } refused[] = {{1, 0, fb},
@@ -228,8 +229,10 @@ TEST_F(ServicesTest, UserMappingsOnlyForDeviceOwnersAndInsideTheWindows)
     ASSERT_EQ(QxgmMapUserBuffer(adapter, &request), 0u);
     EXPECT_EQ(request.Out.Kind, 0u);
     EXPECT_EQ(request.Out.Length, 4096u);
-    // Left mapped: the stop releases it.
-    adapter->DeviceCount = 0;
+    // Left mapped: the stop releases it. Another process owns no device.
+    EXPECT_EQ(simdxgk::DestroyDevice(index, device), STATUS_SUCCESS);
+    request.In = {3, 1, 100, 0, 0, 0};
+    EXPECT_EQ(QxgmMapUserBuffer(adapter, &request), 87u);
 }
 
 TEST_F(ServicesTest, BiosLibraryReachesTheAdapterThroughTheCallbacks)

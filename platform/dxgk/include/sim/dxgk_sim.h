@@ -204,6 +204,27 @@ SIM_API NTSTATUS DestroyAllocations(int index, const std::vector<D3DKMT_HANDLE> 
                                     HANDLE resource = nullptr, bool destroyResource = false);
 SIM_API const Allocation *FindAllocation(D3DKMT_HANDLE handle);
 SIM_API size_t LiveAllocationCount(int index);
+// Devices and contexts, as the runtime asks for them on behalf of the
+// current process (simnt::SwitchProcess chooses it). CreateDevice answers
+// the miniport's device handle, or null with the status in LastStatus().
+// Destroying a device first destroys its contexts, as the graphics kernel
+// does; stopping an adapter destroys what is left of its devices, each in
+// its own process. DestroyProcessDevices is the process-exit clean-up.
+struct ContextSetup {
+    UINT nodeOrdinal = 0;
+    UINT engineAffinity = 1;
+    UINT flags = 0;               // DXGK_CREATECONTEXTFLAGS: bit 1 GDI context
+    DXGK_CONTEXTINFO preset = {}; // what the graphics kernel puts in before the call
+};
+SIM_API HANDLE CreateDevice(int index, UINT flags = 0);
+SIM_API NTSTATUS DestroyDevice(int index, HANDLE device);
+// Fills *info with what the miniport reported.
+SIM_API HANDLE CreateContext(int index, HANDLE device, const ContextSetup &setup = {},
+                             DXGK_CONTEXTINFO *info = nullptr);
+SIM_API NTSTATUS DestroyContext(int index, HANDLE context);
+SIM_API size_t LiveDeviceCount(int index);
+SIM_API size_t LiveContextCount(int index);
+SIM_API void DestroyProcessDevices(HANDLE processId);
 
 // Forgets every adapter, the table, the manager and the loaded library
 // (without calling the miniport). Call after simnt::ResetAll.

@@ -34,6 +34,9 @@ typedef enum _MM_PAGE_PRIORITY {
     NormalPagePriority = 16,
     HighPagePriority = 32
 } MM_PAGE_PRIORITY;
+// OR-ed into the priority of a mapping: the pages are mapped read-only.
+#define MdlMappingNoWrite 0x80000000u
+
 typedef enum _LOCK_OPERATION { IoReadAccess = 0, IoWriteAccess = 1, IoModifyAccess = 2 } LOCK_OPERATION;
 
 typedef ULONG PFN_NUMBER, *PPFN_NUMBER;
@@ -129,7 +132,11 @@ NTSYSAPI VOID NTAPI MmUnlockPages(PMDL MemoryDescriptorList);
 // the same host address). Frames that are not physically consecutive
 // cannot be shown as one range: the result is then null (and for a user
 // mapping STATUS_INSUFFICIENT_RESOURCES is raised). RequestedAddress of a
-// user mapping is not honoured: the address returned is the host one.
+// user mapping is not honoured: the address returned is the host one, except
+// that a user mapping with MdlMappingNoWrite in Priority gets a read-only
+// view of its own at another address when all its pages are system RAM
+// (writes through it fault; ProbeForWrite refuses it). Device memory has no
+// second view: such a mapping stays the writable host one.
 NTSYSAPI PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
                                                   MEMORY_CACHING_TYPE CacheType, PVOID RequestedAddress,
                                                   ULONG BugCheckOnFailure, ULONG Priority);

@@ -104,6 +104,11 @@ SIM_API size_t LiveContiguousCount();
 SIM_API size_t LiveMdlCount();
 SIM_API size_t LiveIoMappingCount();
 SIM_API size_t FreeSystemPages();
+// Mappings of MDLs into processes not yet undone.
+SIM_API size_t LiveUserMappingCount();
+// The n-th user-mode mapping of an MDL from now (1 = the next one) fails as
+// if the process had no room. 0 disarms.
+SIM_API void FailUserMapping(unsigned n);
 
 // ---- Processes ----
 // The system process (id 4) is current after reset. Creating calls the

@@ -1,0 +1,66 @@
+// DxgkDdiCreateContext and DxgkDdiDestroyContext: the context record, the
+// sizes the graphics kernel allocates for its DMA buffers and lists, and the
+// context's own state owner.
+#include <cstring>
+
+#include "command/device.h"
+#include "core/adapter.h"
+#include "services/services.h"
+
+NTSTATUS APIENTRY DxgkDdiCreateContext(const HANDLE hDevice, DXGKARG_CREATECONTEXT *pCreateContext)
+{
+    auto *device = static_cast<QxgmDevice *>(hDevice);
+    if (!device || !pCreateContext)
+        return STATUS_INVALID_PARAMETER;
+    auto *context = static_cast<QxgmContext *>(QxgmAllocatePool(0, sizeof(QxgmContext), QXGM_POOL_TAG));
+    if (!context)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    std::memset(context, 0, sizeof *context);
+
+    DXGK_CONTEXTINFO &info = pCreateContext->ContextInfo;
+    info.DmaBufferSize = QXGM_DMA_BUFFER_SIZE;
+    info.DmaBufferPrivateDataSize = QXGM_DMA_BUFFER_PRIVATE_DATA_SIZE;
+    info.AllocationListSize =
+        pCreateContext->Flags.GdiContext ? QXGM_GDI_ALLOCATION_LIST_SIZE : QXGM_ALLOCATION_LIST_SIZE;
+    info.PatchLocationListSize = QXGM_PATCH_LOCATION_LIST_SIZE;
+    const ULONG apertureSegment = device->Adapter->Hw.ApertureSegmentId;
+    if (apertureSegment != 0)
+        info.DmaBufferSegmentSet = 1u << (apertureSegment - 1);
+
+    context->Device = device;
+    context->NodeOrdinal = pCreateContext->NodeOrdinal;
+    context->EngineAffinity = pCreateContext->EngineAffinity;
+    context->OwnState.Key = 0;
+    context->OwnState.NodeOrdinal = pCreateContext->NodeOrdinal;
+    context->OwnState.EngineAffinity = pCreateContext->EngineAffinity;
+    pCreateContext->hContext = context;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS APIENTRY DxgkDdiDestroyContext(const HANDLE hContext)
+{
+    auto *context = static_cast<QxgmContext *>(hContext);
+    if (!context)
+        return STATUS_SUCCESS;
+    QxgmAdapter *adapter = context->Device->Adapter;
+    // The submission code must not take a freed owner's state for current.
+    if (context->OwnState.StateHandle != 0 && context->OwnState.StateHandle == adapter->LastStateHandle) {
+        adapter->LastStateHandle = 0;
+        adapter->LastStateAddress = 0;
+    }
+    QxgmFreePool(context);
+    return STATUS_SUCCESS;
+}
+
+QxgmStateOwner *QxgmFindStateOwner(QxgmContext *context, ULONG key)
+{
+    if (!context)
+        return nullptr;
+    if (key == context->OwnState.Key)
+        return &context->OwnState;
+    for (QxgmStateOwner *owner = context->Device->StateOwners; owner; owner = owner->Next)
+        if (owner->Key == key && owner->NodeOrdinal == context->NodeOrdinal &&
+            owner->EngineAffinity == context->EngineAffinity)
+            return owner;
+    return nullptr;
+}

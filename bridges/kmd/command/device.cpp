@@ -1,0 +1,279 @@
+// DxgkDdiCreateDevice and DxgkDdiDestroyDevice: the device record, the
+// read-only mappings of the fence pages, the statistics record and the
+// shared buffer into the creating process, and the stereo sync output held
+// while a device exists.
+#include <cstring>
+
+#include "bios/bios_interface.h"
+#include "command/device.h"
+#include "command/devices.h"
+#include "control/control.h"
+#include "core/adapter.h"
+#include "power/power.h"
+#include "services/services.h"
+
+namespace
+{
+
+constexpr ULONG kStereoEnabledValue = 12;
+constexpr ULONG kStereoSyncOutput = 16;
+constexpr UCHAR kSyncOutputOn = 0x10;
+constexpr UCHAR kSyncKeepMask = 0xED;
+constexpr ULONG kVideoClocksFlag = 0x100;
+constexpr USHORT kVendorKeepsVideoClocks = 0x10CF;
+
+// The sync-output register of each selector: {group, index}.
+constexpr UCHAR kSyncRegisters[4][2] = {{0, 0xA0}, {0, 0xAA}, {7, 0xC5}, {7, 0xC6}};
+
+bool StereoSyncInUse(const QxgmAdapter *adapter)
+{
+    return adapter->StereoEnabled && adapter->StereoType == kStereoSyncOutput;
+}
+
+ULONG SyncSelector(const QxgmAdapter *adapter)
+{
+    return adapter->StereoSyncSelector[0] & 3;
+}
+
+// The adapter whose fence page a link index names: the chain's member, or
+// the adapter itself.
+QxgmAdapter *FenceAdapter(QxgmAdapter *adapter, ULONG linkIndex)
+{
+    return adapter->LinksInChain > 1 ? QxgmFindLinkedAdapter(adapter, linkIndex) : adapter;
+}
+
+ULONG LinkCount(const QxgmAdapter *adapter)
+{
+    ULONG links = adapter->LinksInChain ? adapter->LinksInChain : 1;
+    return links < QXGM_MAX_LINKS ? links : QXGM_MAX_LINKS;
+}
+
+// Maps one buffer read-only into the calling process. A buffer the adapter
+// does not have is left unmapped; one it has but cannot map fails.
+bool MapReadOnly(PVOID kernelAddress, ULONG length, PVOID *user, PMDL *mdl)
+{
+    *user = nullptr;
+    *mdl = nullptr;
+    if (!kernelAddress)
+        return true;
+    *user = QxgmMapBufferToUserSpaceReadOnly(kernelAddress, length, mdl);
+    return *user != nullptr;
+}
+
+VOID Unmap(PVOID *user, PMDL *mdl)
+{
+    QxgmUnmapBufferFromUserSpace(*user, *mdl);
+    *user = nullptr;
+    *mdl = nullptr;
+}
+
+VOID UnmapAll(QxgmDevice *device)
+{
+    for (ULONG i = 0; i < QXGM_MAX_LINKS; i++)
+        Unmap(&device->FencePageUser[i], &device->FencePageMdl[i]);
+    Unmap(&device->CounterPageUser, &device->CounterPageMdl);
+    Unmap(&device->SharedPageUser, &device->SharedPageMdl);
+}
+
+bool MapIntoProcess(QxgmAdapter *adapter, QxgmDevice *device)
+{
+    for (ULONG i = 0; i < LinkCount(adapter); i++) {
+        QxgmAdapter *owner = FenceAdapter(adapter, i);
+        if (!MapReadOnly(const_cast<ULONG *>(owner->FencePage), QXGM_FENCE_PAGE_SIZE,
+                         &device->FencePageUser[i], &device->FencePageMdl[i]))
+            return false;
+    }
+    return MapReadOnly(adapter->SubmissionShared, QXGM_SUBMISSION_SHARED_SIZE, &device->CounterPageUser,
+                       &device->CounterPageMdl) &&
+           MapReadOnly(adapter->ClockShared, QXGM_CLOCK_SHARED_SIZE, &device->SharedPageUser,
+                       &device->SharedPageMdl);
+}
+
+VOID LinkDevice(QxgmAdapter *adapter, QxgmDevice *device)
+{
+    device->NextOnAdapter = adapter->Devices;
+    adapter->Devices = device;
+    adapter->DeviceCount++;
+}
+
+VOID UnlinkDevice(QxgmAdapter *adapter, QxgmDevice *device)
+{
+    for (QxgmDevice **link = &adapter->Devices; *link; link = &(*link)->NextOnAdapter) {
+        if (*link == device) {
+            *link = device->NextOnAdapter;
+            adapter->DeviceCount--;
+            return;
+        }
+    }
+}
+
+VOID ForceSyncOutput(QxgmAdapter *adapter)
+{
+    const ULONG selector = SyncSelector(adapter);
+    const UCHAR group = kSyncRegisters[selector][0], index = kSyncRegisters[selector][1];
+    adapter->StereoSyncSaved[selector] = QxgmBiosReadReg(adapter, group, index);
+    QxgmBiosWriteReg(adapter, group, index, kSyncOutputOn, kSyncKeepMask);
+    adapter->StereoFrameCount[0] = 0;
+    adapter->StereoFrameCount[1] = 0;
+}
+
+VOID RestoreSyncOutput(QxgmAdapter *adapter)
+{
+    const ULONG selector = SyncSelector(adapter);
+    QxgmBiosWriteReg(adapter, kSyncRegisters[selector][0], kSyncRegisters[selector][1],
+                     adapter->StereoSyncSaved[selector], kSyncKeepMask);
+}
+
+// Video streams of the overlay code that name the device go with it; the
+// last one gone returns the clocks to normal, except on the boards that
+// keep the video clocks.
+VOID ReleaseVideoStreams(QxgmAdapter *adapter, QxgmDevice *device)
+{
+    ULONG cleared = 0;
+    for (QxgmVideoStreamSlot &slot : adapter->VideoStreams.Slots) {
+        if (slot.Device != device)
+            continue;
+        slot = QxgmVideoStreamSlot{};
+        if (adapter->VideoStreams.Count)
+            adapter->VideoStreams.Count--;
+        cleared++;
+    }
+    if (cleared && adapter->VideoStreams.Count == 0 && (adapter->AdapterFlags & kVideoClocksFlag) &&
+        adapter->SubsystemVendorId != kVendorKeepsVideoClocks &&
+        adapter->Hw.BridgeSubsystemVendorId != kVendorKeepsVideoClocks)
+        QxgmSetVideoClockMode(adapter, 0);
+}
+
+VOID FreeStateOwners(QxgmAdapter *adapter, QxgmDevice *device)
+{
+    QxgmStateOwner *owner = device->StateOwners;
+    while (owner) {
+        QxgmStateOwner *next = owner->Next;
+        if (owner->StateHandle != 0 && owner->StateHandle == adapter->LastStateHandle) {
+            adapter->LastStateHandle = 0;
+            adapter->LastStateAddress = 0;
+        }
+        QxgmFreePool(owner);
+        owner = next;
+    }
+    device->StateOwners = nullptr;
+}
+
+} // namespace
+
+VOID QxgmReadStereoOptions(QxgmAdapter *adapter)
+{
+    ULONG stereo = 0, type = 0;
+    QxgmGetRegistryDword(adapter, u"VoVID_UzudovAredodiViruzo", &stereo);
+    QxgmGetRegistryDword(adapter, u"QxGDW_StereoDisplayType", &type);
+    adapter->StereoEnabled = stereo == kStereoEnabledValue;
+    adapter->StereoType = type;
+    ULONG forceVsync = adapter->StereoEnabled ? 1 : 0x80000000;
+    QxgmGetRegistryDword(adapter, u"QxGDW_ForceVSyncOn", &forceVsync);
+    adapter->StereoForceVSyncOn = forceVsync;
+}
+
+BOOLEAN QxgmProcessOwnsDevice(QxgmAdapter *adapter, HANDLE processId)
+{
+    if (!adapter)
+        return FALSE;
+    for (QxgmDevice *device = adapter->Devices; device; device = device->NextOnAdapter)
+        if (device->ProcessId == processId)
+            return TRUE;
+    return FALSE;
+}
+
+NTSTATUS APIENTRY DxgkDdiCreateDevice(const HANDLE hAdapter, DXGKARG_CREATEDEVICE *pCreateDevice)
+{
+    auto *adapter = static_cast<QxgmAdapter *>(hAdapter);
+    if (!adapter || !pCreateDevice)
+        return STATUS_INVALID_PARAMETER;
+    QxgmReadStereoOptions(adapter);
+
+    auto *device = static_cast<QxgmDevice *>(QxgmAllocatePool(0, sizeof(QxgmDevice), QXGM_POOL_TAG));
+    if (!device)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    std::memset(device, 0, sizeof *device);
+    device->Index = 0xFFFFFFFF;
+    device->ProcessId = PsGetCurrentProcessId();
+    device->KernelDevice = pCreateDevice->hDevice;
+    device->Adapter = adapter;
+
+    // A device without its mappings could not see its completions: the
+    // creation fails and leaves nothing behind.
+    if (!MapIntoProcess(adapter, device)) {
+        QxgmDebugPrint(DPFLTR_ERROR_LEVEL, "DxgkDdiCreateDevice: cannot map the shared pages\n");
+        UnmapAll(device);
+        QxgmFreePool(device);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+
+    if (StereoSyncInUse(adapter))
+        ForceSyncOutput(adapter);
+    LinkDevice(adapter, device);
+    pCreateDevice->hDevice = device;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS APIENTRY DxgkDdiDestroyDevice(const HANDLE hDevice)
+{
+    auto *device = static_cast<QxgmDevice *>(hDevice);
+    if (!device)
+        return STATUS_SUCCESS;
+    QxgmAdapter *adapter = device->Adapter;
+
+    if (StereoSyncInUse(adapter))
+        RestoreSyncOutput(adapter);
+    if (adapter->VideoPlayback.Active && adapter->VideoPlayback.ProcessId == PsGetCurrentProcessId() &&
+        adapter->VideoPlayback.Device == device)
+        QxgmEndVideoPlayback(adapter);
+    QxgmReleaseAllocationRefs(device);
+    ReleaseVideoStreams(adapter, device);
+    for (ULONG i = 0; i < QXGM_MAX_LINKS; i++)
+        Unmap(&device->FencePageUser[i], &device->FencePageMdl[i]);
+    FreeStateOwners(adapter, device);
+    QxgmUnregisterDeviceNotification(device, nullptr, 0);
+    Unmap(&device->CounterPageUser, &device->CounterPageMdl);
+    Unmap(&device->SharedPageUser, &device->SharedPageMdl);
+    if (device->HasMappedSurface) {
+        QxgmUnmapMappedSurface(adapter, device->MappedSurfaceSlot);
+        device->HasMappedSurface = 0;
+    }
+    UnlinkDevice(adapter, device);
+    QxgmFreePool(device);
+    return STATUS_SUCCESS;
+}
+
+VOID QxgmReleaseAllocationRefs(QxgmDevice *device)
+{
+    QxgmAllocationRef *ref = device->AllocationRefHead;
+    while (ref) {
+        QxgmAllocationRef *nextRef = ref->Next;
+        QxgmAllocationDevices *list = ref->Allocation;
+        for (QxgmAllocationDeviceNode *node = list ? list->Head : nullptr; node; node = node->Next) {
+            if (node->Device != device)
+                continue;
+            list->Count--;
+            if (list->Head == node)
+                list->Head = node->Next;
+            if (list->Tail == node)
+                list->Tail = node->Prev;
+            if (node->Prev)
+                node->Prev->Next = node->Next;
+            if (node->Next)
+                node->Next->Prev = node->Prev;
+            QxgmFreePool(node);
+            break;
+        }
+        QxgmFreePool(ref);
+        ref = nextRef;
+    }
+    device->AllocationRefCount = 0;
+    device->AllocationRefHead = nullptr;
+    device->AllocationRefTail = nullptr;
+}
+
+NTSTATUS APIENTRY QxgmDoNothing()
+{
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,98 @@
+#pragma once
+// Devices and contexts: the records DxgkDdiCreateDevice and
+// DxgkDdiCreateContext make, the state owners that tell the submission code
+// where a context's engine state lives, and the allocation references a
+// device holds.
+#include <ntddk.h>
+#include <dispmprt.h>
+
+struct QxgmAdapter;
+struct QxgmDevice;
+
+constexpr ULONG QXGM_MAX_LINKS = 4;
+
+// Where an owner's engine state is kept. A context's own owner has key 0;
+// the private interface creates the others on the device.
+struct QxgmStateOwner {
+    ULONG Key;
+    ULONG Initialised;
+    ULONG StateHandle;  // non-zero once the private interface assigned a state block
+    ULONG StateAddress; // GPU address of the owner's engine state
+    ULONG NodeOrdinal;
+    ULONG EngineAffinity;
+    QxgmStateOwner *Next;
+};
+
+// An allocation's list of the devices that reference it; the allocation
+// record embeds it, the allocation DDIs fill it.
+struct QxgmAllocationDeviceNode {
+    QxgmDevice *Device;
+    QxgmAllocationDeviceNode *Prev;
+    QxgmAllocationDeviceNode *Next;
+};
+struct QxgmAllocationDevices {
+    ULONG Count;
+    QxgmAllocationDeviceNode *Head;
+    QxgmAllocationDeviceNode *Tail;
+};
+
+// One allocation a device references: the allocation's device list.
+struct QxgmAllocationRef {
+    QxgmAllocationDevices *Allocation;
+    QxgmAllocationRef *Prev;
+    QxgmAllocationRef *Next;
+};
+
+struct QxgmDevice {
+    QxgmAdapter *Adapter;
+    HANDLE ProcessId; // the creating process
+    ULONG Index;      // 0xFFFFFFFF until something assigns one
+    ULONG Flags;      // bit 0: sharing allowed
+    ULONG AllocationRefCount;
+    QxgmAllocationRef *AllocationRefHead;
+    QxgmAllocationRef *AllocationRefTail;
+    QxgmStateOwner *StateOwners;
+    HANDLE KernelDevice;
+    // Read-only mappings in the creating process: each linked adapter's
+    // fence page (by link index), the statistics record and the 64-byte
+    // shared buffer.
+    PVOID FencePageUser[QXGM_MAX_LINKS];
+    PMDL FencePageMdl[QXGM_MAX_LINKS];
+    PVOID CounterPageUser;
+    PMDL CounterPageMdl;
+    PVOID SharedPageUser;
+    PMDL SharedPageMdl;
+    ULONG HasMappedSurface;
+    ULONG MappedSurfaceSlot;
+    QxgmDevice *NextOnAdapter; // the adapter's list of open devices
+};
+
+constexpr ULONG QXGM_DEVICE_SHARING_ALLOWED = 0x1;
+
+struct QxgmContext {
+    QxgmDevice *Device;
+    ULONG NodeOrdinal;
+    ULONG EngineAffinity; // minus 1: link index of the adapter that renders for it
+    QxgmStateOwner OwnState;
+    ULONG RenderCount;
+};
+
+// Context sizes reported to the graphics kernel.
+constexpr UINT QXGM_DMA_BUFFER_SIZE = 0x5000;
+constexpr UINT QXGM_DMA_BUFFER_PRIVATE_DATA_SIZE = 256;
+constexpr UINT QXGM_GDI_ALLOCATION_LIST_SIZE = 256;
+constexpr UINT QXGM_ALLOCATION_LIST_SIZE = 1280;
+constexpr UINT QXGM_PATCH_LOCATION_LIST_SIZE = 2560;
+
+NTSTATUS APIENTRY DxgkDdiCreateDevice(const HANDLE hAdapter, DXGKARG_CREATEDEVICE *pCreateDevice);
+NTSTATUS APIENTRY DxgkDdiDestroyDevice(const HANDLE hDevice);
+NTSTATUS APIENTRY DxgkDdiCreateContext(const HANDLE hDevice, DXGKARG_CREATECONTEXT *pCreateContext);
+NTSTATUS APIENTRY DxgkDdiDestroyContext(const HANDLE hContext);
+// The routine of the DDI slots that have nothing to do.
+NTSTATUS APIENTRY QxgmDoNothing();
+
+QxgmStateOwner *QxgmFindStateOwner(QxgmContext *context, ULONG key);
+// Takes the device off every allocation it references and frees the references.
+VOID QxgmReleaseAllocationRefs(QxgmDevice *device);
+// The stereo display options, read at every device creation.
+VOID QxgmReadStereoOptions(QxgmAdapter *adapter);

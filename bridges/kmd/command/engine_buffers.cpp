@@ -1,0 +1,302 @@
+// The command engine's memory: system-memory buffers reached through the top
+// of the aperture (fence area, read-back page, state blocks, ring, dummy
+// page), and the shadow-state area and built-in programs carved from the top
+// of usable local memory.
+#include <cstring>
+
+#include "command/devices.h"
+#include "command/engine.h"
+#include "core/adapter.h"
+#include "services/services.h"
+
+namespace
+{
+
+constexpr ULONG kPageSize = 4096;
+
+ULONG AperturePages(const QxgmAdapter *adapter)
+{
+    return adapter->Hw.Layout.ApertureMb * 256;
+}
+
+bool Family14Simulator(const QxgmAdapter *adapter)
+{
+    return adapter->ChipFamily == 14 && adapter->Hw.SimulatorMode;
+}
+
+// Variant-B entries for the driver's own pages: frame number, coherent.
+ULONG GartEntry(PFN_NUMBER frame)
+{
+    return (frame & 0xFFFFF) << 4 | 4;
+}
+
+PHYSICAL_ADDRESS LocalPhysical(const QxgmAdapter *adapter, ULONG offset)
+{
+    PHYSICAL_ADDRESS address;
+    address.QuadPart = (LONGLONG)(adapter->Hw.FrameBufferPhysical + offset);
+    return address;
+}
+
+// Writes 'count' entries into the page table in local memory, from entry
+// 'first': entry k = entries[k], or firstValue + k * step without a list.
+BOOLEAN WriteEntries(QxgmAdapter *adapter, ULONG byteOffset, ULONG count, const PFN_NUMBER *frames,
+                     ULONG firstValue, ULONG step)
+{
+    if (count == 0)
+        return TRUE;
+    PVOID table = QxgmMapIoSpace(LocalPhysical(adapter, byteOffset), count * sizeof(ULONG), MmNonCached);
+    if (!table)
+        return FALSE;
+    volatile ULONG *entry = static_cast<volatile ULONG *>(table);
+    for (ULONG k = 0; k < count; k++)
+        entry[k] = frames ? GartEntry(frames[k]) : firstValue + k * step;
+    QxgmUnmapIoSpace(table, count * sizeof(ULONG));
+    return TRUE;
+}
+
+VOID FreeApertureBuffer(QxgmAdapter *adapter, QxgmApertureBuffer *buffer)
+{
+    if (!buffer->Mdl)
+        return;
+    if (buffer->InGart) {
+        // Entries fall back to the dummy page while it is still there.
+        const QxgmApertureBuffer &dummy = adapter->Engine.DummyPage;
+        const ULONG dummyEntry =
+            dummy.Mdl && buffer != &dummy ? GartEntry(MmGetMdlPfnArray(dummy.Mdl)[0]) : 0;
+        QxgmWriteGartEntries(adapter, buffer->FirstEntry, buffer->Pages, dummyEntry, 0);
+        adapter->Engine.AperturePagesFromTop -= buffer->Pages;
+        adapter->Hw.Layout.ApertureReservedPages -= buffer->Pages;
+    }
+    if (buffer->Cpu)
+        MmUnmapLockedPages(buffer->Cpu, buffer->Mdl);
+    QxgmFreePagesForMdl(buffer->Mdl);
+    *buffer = QxgmApertureBuffer{};
+}
+
+// Pages of system memory mapped at the top of the aperture that is still
+// free, and into the kernel (write-combined).
+NTSTATUS AllocateGartPages(QxgmAdapter *adapter, ULONG pages, QxgmApertureBuffer *buffer)
+{
+    *buffer = QxgmApertureBuffer{};
+    const SIZE_T bytes = (SIZE_T)pages * kPageSize;
+    PHYSICAL_ADDRESS lowest{}, highest{}, skip{};
+    highest.QuadPart = 0xFFFFFFFF;
+    PMDL mdl = QxgmAllocatePagesForMdl(lowest, highest, skip, bytes);
+    if (!mdl)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    if (MmGetMdlByteCount(mdl) < bytes) {
+        QxgmFreePagesForMdl(mdl);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    buffer->Mdl = mdl;
+    buffer->Pages = pages;
+    const ULONG aperturePages = AperturePages(adapter);
+    if (aperturePages != 0) {
+        QxgmEngineMemory &engine = adapter->Engine;
+        if (engine.AperturePagesFromTop + pages > aperturePages) {
+            FreeApertureBuffer(adapter, buffer);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        const ULONG index = aperturePages - engine.AperturePagesFromTop - pages;
+        if (!WriteEntries(adapter, adapter->Hw.Layout.GartTableOffset + index * 4, pages,
+                          MmGetMdlPfnArray(mdl), 0, 0)) {
+            FreeApertureBuffer(adapter, buffer);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        buffer->InGart = TRUE;
+        buffer->FirstEntry = index;
+        engine.AperturePagesFromTop += pages;
+        adapter->Hw.Layout.ApertureReservedPages += pages;
+        buffer->Gpu = index * kPageSize + adapter->VideoMemorySize;
+    }
+    // The buffers are written through this mapping right away: without it
+    // the allocation is of no use.
+    buffer->Cpu = QxgmMapLockedPages(mdl, KernelMode, MmWriteCombined, nullptr);
+    if (!buffer->Cpu) {
+        FreeApertureBuffer(adapter, buffer);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return STATUS_SUCCESS;
+}
+
+PHYSICAL_ADDRESS PagePhysical(const QxgmApertureBuffer &buffer, ULONG page)
+{
+    PHYSICAL_ADDRESS address;
+    address.QuadPart = (LONGLONG)MmGetMdlPfnArray(buffer.Mdl)[page] << PAGE_SHIFT;
+    return address;
+}
+
+VOID MarkFencePage(volatile ULONG *page)
+{
+    for (ULONG i = 0; i < QXGM_FENCE_PAGE_SIZE / 4; i++)
+        page[i] = i < 4 ? QXGM_FENCE_MARKER : 0;
+}
+
+NTSTATUS AllocateFencePages(QxgmAdapter *adapter)
+{
+    QxgmEngineMemory &engine = adapter->Engine;
+    if (Family14Simulator(adapter)) {
+        // The page below the family-14 ring in local memory (bring-up maps it) stands in.
+        const ULONG offset = adapter->Hw.Layout.FencePage;
+        if (!adapter->Hw.FencePageWindow)
+            return STATUS_INVALID_PARAMETER;
+        adapter->FencePage = reinterpret_cast<volatile ULONG *>(adapter->Hw.FencePageWindow);
+        adapter->FencePageGpu = adapter->Hw.SharedSystemMemoryBase + offset;
+        engine.FencePagePhysical = LocalPhysical(adapter, offset);
+        MarkFencePage(adapter->FencePage);
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS status = AllocateGartPages(adapter, QXGM_FENCE_AREA_PAGES, &engine.FenceArea);
+    if (!NT_SUCCESS(status))
+        return status;
+    std::memset(engine.FenceArea.Cpu, 0, QXGM_FENCE_AREA_PAGES * kPageSize);
+    adapter->FencePage = static_cast<volatile ULONG *>(engine.FenceArea.Cpu);
+    MarkFencePage(adapter->FencePage);
+    adapter->FencePageGpu = engine.FenceArea.Gpu;
+    engine.FencePagePhysical = PagePhysical(engine.FenceArea, 0);
+    engine.FenceAreaPage2 = PagePhysical(engine.FenceArea, 2);
+    engine.FenceAreaPage3 = PagePhysical(engine.FenceArea, 3);
+
+    status = AllocateGartPages(adapter, 1, &engine.ReadBackPage);
+    if (!NT_SUCCESS(status))
+        return status;
+    std::memset(engine.ReadBackPage.Cpu, 0, kPageSize);
+    adapter->ReadBackCpu = static_cast<PULONG>(engine.ReadBackPage.Cpu);
+    adapter->ReadBackGpu = engine.ReadBackPage.Gpu;
+    return STATUS_SUCCESS;
+}
+
+VOID UnmapLocalAreas(QxgmAdapter *adapter)
+{
+    QxgmEngineMemory &engine = adapter->Engine;
+    if (engine.ShadowStateCpu)
+        QxgmUnmapMemory(adapter, engine.ShadowStateCpu);
+    if (engine.ProgramBlock)
+        QxgmUnmapMemory(adapter, engine.ProgramBlock);
+    engine.ShadowStateCpu = nullptr;
+    engine.ProgramBlock = nullptr;
+}
+
+// The reserved top (scratch buffer and programs) and the shadow copies
+// below it come off the top of usable local memory.
+NTSTATUS CarveLocalAreas(QxgmAdapter *adapter)
+{
+    QxgmEngineMemory &engine = adapter->Engine;
+    QxgmMemoryLayout &layout = adapter->Hw.Layout;
+    engine.ShadowCopySize =
+        adapter->ChipFamily == 14 ? QXGM_SHADOW_COPY_SIZE_FAMILY14 : QXGM_SHADOW_COPY_SIZE;
+    const ULONG needed = QXGM_RESERVED_TOP_SIZE + QXGM_SHADOW_COPIES * engine.ShadowCopySize;
+    if (layout.LocalSegmentEnd < needed)
+        return STATUS_INVALID_PARAMETER;
+    engine.UsableTopBefore = layout.LocalSegmentEnd;
+    engine.ReservedTopOffset = layout.LocalSegmentEnd - QXGM_RESERVED_TOP_SIZE;
+    engine.ShadowStateOffset = engine.ReservedTopOffset - QXGM_SHADOW_COPIES * engine.ShadowCopySize;
+    layout.LocalSegmentEnd = engine.ShadowStateOffset;
+    const ULONG localBase = adapter->ChipFamily == 14 ? adapter->Hw.SharedSystemMemoryBase : 0;
+    engine.ShadowStateGpu = localBase + engine.ShadowStateOffset;
+    adapter->DefaultStateAddress = engine.ShadowStateGpu;
+    engine.ScratchGpu = localBase + engine.ReservedTopOffset;
+
+    engine.ShadowMapLength = QXGM_SHADOW_COPIES * engine.ShadowCopySize + QXGM_SCRATCH_SIZE;
+    engine.ShadowStateCpu =
+        static_cast<PUCHAR>(QxgmMapRange(adapter, LocalPhysical(adapter, engine.ShadowStateOffset),
+                                         engine.ShadowMapLength, QXGM_MAP_WRITE_COMBINED));
+    engine.ProgramBlock = static_cast<PULONG>(
+        QxgmMapRange(adapter, LocalPhysical(adapter, engine.ReservedTopOffset + QXGM_PROGRAM_BLOCK_OFFSET),
+                     QXGM_PROGRAM_BLOCK_SIZE, QXGM_MAP_WRITE_COMBINED));
+    if (!engine.ShadowStateCpu || !engine.ProgramBlock)
+        return STATUS_INVALID_PARAMETER;
+    return STATUS_SUCCESS;
+}
+
+// Where the ring writers find the ring: the aperture buffer, or on family
+// 14 the command area bring-up mapped in local memory.
+NTSTATUS PlaceRing(QxgmAdapter *adapter)
+{
+    if (adapter->ChipFamily == 14) {
+        if (!adapter->Hw.CommandAreaWindow)
+            return STATUS_INVALID_PARAMETER;
+        adapter->RingBase = reinterpret_cast<PULONG>(adapter->Hw.CommandAreaWindow);
+        adapter->RingSize = adapter->Hw.Layout.CommandAreaSize;
+        adapter->RingGpuAddress = adapter->Hw.SharedSystemMemoryBase + adapter->Hw.Layout.CommandArea;
+    } else {
+        adapter->RingBase = static_cast<PULONG>(adapter->Engine.Ring.Cpu);
+        adapter->RingSize = QXGM_RING_PAGES * kPageSize;
+        adapter->RingGpuAddress = adapter->Engine.Ring.Gpu;
+    }
+    adapter->RingWrite = adapter->RingBase;
+    adapter->RingSizeDwords = adapter->RingSize / 4;
+    adapter->RingFreeDwords = 0;
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+BOOLEAN QxgmWriteGartEntries(QxgmAdapter *adapter, ULONG firstEntry, ULONG count, ULONG firstValue,
+                             ULONG step)
+{
+    return WriteEntries(adapter, adapter->Hw.Layout.GartTableOffset + firstEntry * 4, count, nullptr,
+                        firstValue, step);
+}
+
+NTSTATUS QxgmAllocateEngineBuffers(QxgmAdapter *adapter)
+{
+    QxgmEngineMemory &engine = adapter->Engine;
+    adapter->Hw.PeerRangeRoutine = reinterpret_cast<PVOID>(QxgmMapPeerRange);
+    // Without laid-out video memory the adapter runs without an engine.
+    if (!adapter->RegisterBase || !adapter->Hw.Layout.LocalSegmentEnd)
+        return STATUS_SUCCESS;
+    NTSTATUS status = AllocateGartPages(adapter, 1, &engine.DummyPage);
+    if (NT_SUCCESS(status))
+        status = AllocateFencePages(adapter);
+    if (NT_SUCCESS(status))
+        status = AllocateGartPages(adapter, 1, &engine.StateBlockPage);
+    if (NT_SUCCESS(status)) {
+        adapter->StateBlockPage = static_cast<PULONG>(engine.StateBlockPage.Cpu);
+        adapter->StateBlockPageGpu = engine.StateBlockPage.Gpu;
+    }
+    if (NT_SUCCESS(status) && adapter->ChipFamily != 14)
+        status = AllocateGartPages(adapter, QXGM_RING_PAGES, &engine.Ring);
+    if (NT_SUCCESS(status))
+        status = PlaceRing(adapter);
+    if (NT_SUCCESS(status))
+        status = AllocateGartPages(adapter, 1, &engine.SparePage);
+    if (NT_SUCCESS(status))
+        status = CarveLocalAreas(adapter);
+    if (!NT_SUCCESS(status)) {
+        QxgmDebugPrint(DPFLTR_ERROR_LEVEL, "QxgmAllocateEngineBuffers failed: 0x%08X\n", (ULONG)status);
+        QxgmFreeEngineBuffers(adapter);
+        return status;
+    }
+    return STATUS_SUCCESS;
+}
+
+VOID QxgmFreeEngineBuffers(QxgmAdapter *adapter)
+{
+    QxgmEngineMemory &engine = adapter->Engine;
+    if (engine.Started)
+        QxgmWaitEngineIdle(adapter);
+    FreeApertureBuffer(adapter, &engine.SparePage);
+    FreeApertureBuffer(adapter, &engine.Ring);
+    FreeApertureBuffer(adapter, &engine.StateBlockPage);
+    FreeApertureBuffer(adapter, &engine.ReadBackPage);
+    FreeApertureBuffer(adapter, &engine.FenceArea);
+    FreeApertureBuffer(adapter, &engine.DummyPage);
+    UnmapLocalAreas(adapter);
+    if (engine.UsableTopBefore)
+        adapter->Hw.Layout.LocalSegmentEnd = engine.UsableTopBefore;
+    engine.UsableTopBefore = 0;
+    engine.Started = 0;
+    adapter->FencePage = nullptr;
+    adapter->FencePageGpu = 0;
+    adapter->ReadBackCpu = nullptr;
+    adapter->ReadBackGpu = 0;
+    adapter->StateBlockPage = nullptr;
+    adapter->StateBlockPageGpu = 0;
+    adapter->RingBase = nullptr;
+    adapter->RingWrite = nullptr;
+    adapter->RingGpuAddress = 0;
+    adapter->RingSize = 0;
+    adapter->RingSizeDwords = 0;
+    adapter->RingFreeDwords = 0;
+}

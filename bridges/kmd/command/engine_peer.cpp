@@ -1,0 +1,127 @@
+// Other adapters' frame buffers in this adapter's page table: the peer
+// windows of a link chain or of unlinked adapters, and the hybrid manager's
+// peer range.
+#include "command/engine.h"
+#include "core/adapter.h"
+#include "services/services.h"
+
+namespace
+{
+
+constexpr ULONG kPageSize = 4096;
+constexpr ULONG kPeerRangeLimit = 0x10000000; // 256 MB
+
+// Entry of page k of a physical range: frame number, coherent.
+ULONG PeerEntry(ULONGLONG physical)
+{
+    return (ULONG)(physical >> 12) << 4 | 4;
+}
+
+// The peer-window entries follow the adapter's own page table.
+ULONG PeerTableFirstEntry(const QxgmAdapter *adapter)
+{
+    return adapter->Hw.Layout.GartTableSize / 4;
+}
+
+ULONG PeerTableEntries(const QxgmAdapter *adapter)
+{
+    return adapter->Hw.Layout.PeerTableSize / 4;
+}
+
+// Writes one window after another into 'into', never past its peer table.
+class PeerWriter
+{
+  public:
+    explicit PeerWriter(QxgmAdapter *into) : into_(into) {}
+
+    bool Window(const QxgmAdapter *peer, ULONG pages)
+    {
+        const ULONG room = PeerTableEntries(into_) - used_;
+        if (pages > room) {
+            QxgmDebugPrint(DPFLTR_ERROR_LEVEL, "peer window of %u pages cut to %u\n", pages, room);
+            pages = room;
+        }
+        if (!QxgmWriteGartEntries(into_, PeerTableFirstEntry(into_) + used_, pages,
+                                  PeerEntry(peer->Hw.FrameBufferPhysical), 0x10))
+            return false;
+        used_ += pages;
+        return true;
+    }
+
+  private:
+    QxgmAdapter *into_;
+    ULONG used_ = 0;
+};
+
+ULONG WindowPages(ULONG memory, ULONG reserved)
+{
+    return memory > reserved ? (memory - reserved) / kPageSize : 0;
+}
+
+bool HasPageTable(const QxgmAdapter *adapter)
+{
+    return adapter->RegisterBase && adapter->Hw.Layout.GartTableSize != 0;
+}
+
+} // namespace
+
+NTSTATUS QxgmMapPeerWindows(QxgmAdapter *adapter)
+{
+    const ULONG links = adapter->LinksInChain;
+    for (ULONG i = 0; i < links; i++) {
+        QxgmAdapter *into = QxgmFindLinkedAdapter(adapter, i);
+        if ((into == adapter && i != adapter->LinkIndex) || !HasPageTable(into))
+            continue; // that member has not started
+        PeerWriter writer(into);
+        for (ULONG j = 0; j < links; j++) {
+            QxgmAdapter *peer = QxgmFindLinkedAdapter(adapter, j);
+            if (j == i || (peer == adapter && j != adapter->LinkIndex))
+                continue;
+            if (!writer.Window(peer, WindowPages(peer->VideoMemorySize, peer->Hw.ReservedTop)))
+                return STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS QxgmMapPeerWindowsUnlinked(QxgmAdapter *adapter)
+{
+    // Every started adapter that is not linked shows the others; the part of
+    // a peer's memory beyond its frame-buffer window cannot be reached.
+    for (QxgmAdapter *into = QxgmFirstStartedAdapter; into; into = into->ChainNext) {
+        if (into->LinksInChain > 1 || !HasPageTable(into))
+            continue;
+        PeerWriter writer(into);
+        for (QxgmAdapter *peer = QxgmFirstStartedAdapter; peer; peer = peer->ChainNext) {
+            if (peer == into || peer->LinksInChain > 1)
+                continue;
+            if (!peer->Hw.Layout.LocalSegmentEnd)
+                break; // its memory is not laid out
+            const ULONG reserved = peer->Hw.Layout.InvisibleRemainder + peer->Hw.ReservedTop;
+            if (!writer.Window(peer, WindowPages(peer->VideoMemorySize, reserved)))
+                return STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+ULONG NTAPI QxgmMapPeerRange(PVOID context, const ULONG *range, const ULONG *other)
+{
+    auto *adapter = static_cast<QxgmAdapter *>(context);
+    if (!adapter || !range)
+        return 0;
+    QxgmEngineMemory &engine = adapter->Engine;
+    const ULONG size = range[2] > kPeerRangeLimit ? kPeerRangeLimit : range[2];
+    engine.PeerRangePhysical = range[0];
+    engine.PeerRangeSecond = range[1];
+    engine.PeerRangeSize = size;
+    ULONG pages = size / kPageSize;
+    if (pages > PeerTableEntries(adapter))
+        pages = PeerTableEntries(adapter);
+    if (HasPageTable(adapter))
+        QxgmWriteGartEntries(adapter, PeerTableFirstEntry(adapter), pages, PeerEntry(range[0]), 0x10);
+    if (other)
+        for (ULONG i = 0; i < 3; i++)
+            engine.PeerRangeOther[i] = other[i];
+    return 0;
+}

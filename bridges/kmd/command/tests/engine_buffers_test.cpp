@@ -1,0 +1,140 @@
+// The engine's memory as a started adapter lays it out: system pages mapped
+// at the top of the aperture through the page table in local memory, the
+// fence page, the shadow-state area and the program block carved from local
+// memory, the peer windows of other adapters, and the failures.
+#include <vector>
+
+#include "command/device.h"
+#include "command/engine.h"
+#include "command/tests/board_fixture.h"
+
+namespace
+{
+
+using EngineBufferTest = BoardTest;
+
+constexpr ULONG kDriverApertureBuffers =
+    1 + 4 + 1 + 1 + 64 + 1; // dummy, fence, read-back, state, ring, spare
+
+ULONG Entry(ULONGLONG physical)
+{
+    return (ULONG)(physical >> 12) << 4 | 4;
+}
+
+TEST_F(EngineBufferTest, SystemPagesSitAtTheTopOfTheAperture)
+{
+    Load();
+    int a = AddBoard();
+    ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+    QxgmAdapter *adapter = Context(a);
+    const QxgmEngineMemory &engine = adapter->Engine;
+    const QxgmMemoryLayout &layout = adapter->Hw.Layout;
+    const ULONG aperturePages = layout.ApertureMb * 256;
+    EXPECT_EQ(layout.ApertureReservedPages, kDriverApertureBuffers);
+
+    // Each buffer's pages are consecutive entries below the previous one's,
+    // and its GPU address is the aperture's base plus its first entry.
+    const QxgmApertureBuffer *buffers[] = {&engine.DummyPage,      &engine.FenceArea, &engine.ReadBackPage,
+                                           &engine.StateBlockPage, &engine.Ring,      &engine.SparePage};
+    ULONG top = aperturePages;
+    for (const QxgmApertureBuffer *buffer : buffers) {
+        ASSERT_NE(buffer->Mdl, nullptr);
+        EXPECT_EQ(buffer->FirstEntry, top - buffer->Pages);
+        top = buffer->FirstEntry;
+        EXPECT_EQ(buffer->Gpu, adapter->VideoMemorySize + buffer->FirstEntry * 4096);
+        for (ULONG k = 0; k < buffer->Pages; k++)
+            EXPECT_EQ(LocalDword(a, layout.GartTableOffset + (buffer->FirstEntry + k) * 4),
+                      Entry((ULONGLONG)MmGetMdlPfnArray(buffer->Mdl)[k] << 12));
+    }
+    EXPECT_EQ(engine.Ring.Pages, 64u);
+
+    // The fence page: four markers, then zeros; pages 2 and 3 named for the engine.
+    ASSERT_EQ(adapter->FencePage, engine.FenceArea.Cpu);
+    for (ULONG i = 0; i < 1024; i++)
+        ASSERT_EQ(adapter->FencePage[i], i < 4 ? 0xDEADBEEFu : 0u) << i;
+    EXPECT_EQ(engine.FenceAreaPage2.QuadPart, (LONGLONG)MmGetMdlPfnArray(engine.FenceArea.Mdl)[2] << 12);
+    EXPECT_EQ(adapter->FencePageGpu, engine.FenceArea.Gpu);
+
+    // Local memory: the shadow copies below the reserved 72 KB, which the
+    // allocatable segment no longer includes.
+    EXPECT_EQ(engine.ShadowCopySize, 0x3000u);
+    EXPECT_EQ(engine.ReservedTopOffset + 0x12000, engine.UsableTopBefore);
+    EXPECT_EQ(engine.ShadowStateOffset, engine.ReservedTopOffset - 16 * 0x3000);
+    EXPECT_EQ(layout.LocalSegmentEnd, engine.ShadowStateOffset);
+    EXPECT_EQ(engine.ShadowMapLength, 0x40000u);
+    const simdxgk::StartQueries &asked = simdxgk::AdapterStartQueries(a);
+    ASSERT_GE(asked.descriptors.size(), 2u);
+    EXPECT_EQ(asked.descriptors[0].Size, engine.ShadowStateOffset & ~0xFFFu);
+    EXPECT_EQ(asked.descriptors[1].Size, (aperturePages - kDriverApertureBuffers) * 4096u);
+
+    const ULONG fenceEntry = engine.FenceArea.FirstEntry;
+    const ULONG dummyEntry = LocalDword(a, layout.GartTableOffset + engine.DummyPage.FirstEntry * 4);
+    EXPECT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
+    // Stopped: the entries are let go (the buffers' to the dummy page).
+    EXPECT_EQ(LocalDword(a, layout.GartTableOffset + fenceEntry * 4), dummyEntry);
+    EXPECT_EQ(adapter->Hw.Layout.ApertureReservedPages, 0u);
+    EXPECT_EQ(adapter->FencePage, nullptr);
+}
+
+TEST_F(EngineBufferTest, ShortPageListFailsTheStartAndFreesEverything)
+{
+    Load();
+    int a = AddBoard();
+    // Leave too few free system pages for the 64-page ring.
+    std::vector<PVOID> hogs;
+    PHYSICAL_ADDRESS low{}, high{}, none{};
+    high.QuadPart = -1;
+    for (size_t pages = 4096; pages >= 1; pages /= 2)
+        while (simnt::FreeSystemPages() >= 40 + pages) {
+            PVOID block = MmAllocateContiguousMemorySpecifyCache(pages * 4096, low, high, none, MmCached);
+            if (!block)
+                break;
+            hogs.push_back(block);
+        }
+    const size_t mdls = simnt::LiveMdlCount();
+    EXPECT_EQ(simdxgk::StartAdapter(a), STATUS_INSUFFICIENT_RESOURCES);
+    QxgmAdapter *adapter = Context(a);
+    EXPECT_EQ(simnt::LiveMdlCount(), mdls);
+    EXPECT_EQ(adapter->Hw.Layout.ApertureReservedPages, 0u);
+    EXPECT_EQ(adapter->FencePage, nullptr);
+    EXPECT_EQ(adapter->Engine.ShadowStateCpu, nullptr);
+    for (PVOID block : hogs)
+        MmFreeContiguousMemory(block);
+}
+
+TEST_F(EngineBufferTest, UnlinkedAdaptersSeeEachOthersFrameBuffers)
+{
+    Load();
+    int a = AddBoard();
+    int b = AddBoard();
+    ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+    ASSERT_EQ(simdxgk::StartAdapter(b), STATUS_SUCCESS);
+    QxgmAdapter *first = Context(a), *second = Context(b);
+    auto peerEntry = [&](int index, ULONG k) {
+        const QxgmMemoryLayout &l = Context(index)->Hw.Layout;
+        return LocalDword(index, l.GartTableOffset + l.GartTableSize + k * 4);
+    };
+    // Windows of (memory - reserved top) pages, one frame after another.
+    const ULONG lastPage = (second->VideoMemorySize - second->Hw.ReservedTop) / 4096 - 1;
+    EXPECT_EQ(peerEntry(a, 0), Entry(second->Hw.FrameBufferPhysical));
+    EXPECT_EQ(peerEntry(a, lastPage), Entry(second->Hw.FrameBufferPhysical + lastPage * 4096ull));
+    EXPECT_EQ(peerEntry(b, 0), Entry(first->Hw.FrameBufferPhysical));
+    EXPECT_EQ(peerEntry(b, 1), Entry(first->Hw.FrameBufferPhysical + 4096));
+}
+
+TEST_F(EngineBufferTest, PeerRangeIsCappedAt256Megabytes)
+{
+    int a = StartBoard();
+    QxgmAdapter *adapter = Context(a);
+    ASSERT_EQ(adapter->Hw.PeerRangeRoutine, reinterpret_cast<PVOID>(QxgmMapPeerRange));
+    const ULONG range[3] = {0x20000000, 7, 0x30000000}, other[3] = {1, 2, 3};
+    EXPECT_EQ(QxgmMapPeerRange(adapter, range, other), 0u);
+    EXPECT_EQ(adapter->Engine.PeerRangeSize, 0x10000000u);
+    EXPECT_EQ(adapter->Engine.PeerRangeSecond, 7u);
+    EXPECT_EQ(adapter->Engine.PeerRangeOther[2], 3u);
+    const QxgmMemoryLayout &l = adapter->Hw.Layout;
+    EXPECT_EQ(LocalDword(a, l.GartTableOffset + l.GartTableSize), Entry(0x20000000));
+    EXPECT_EQ(LocalDword(a, l.GartTableOffset + l.GartTableSize + 4), Entry(0x20001000));
+}
+
+} // namespace

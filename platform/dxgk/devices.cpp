@@ -1,0 +1,193 @@
+// Devices and contexts of the simulated graphics kernel: it creates them
+// for the current process, destroys a device's contexts before the device,
+// and destroys devices in the process that owns them.
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include <ntddk.h>
+#include <dispmprt.h>
+#include "kernel_state.h"
+#include "sim/nt_sim.h"
+
+namespace simdxgk::detail
+{
+namespace
+{
+
+struct DeviceRecord {
+    int adapter = 0;
+    HANDLE kernelHandle = nullptr; // the graphics kernel's own handle
+    HANDLE miniport = nullptr;     // the miniport's device
+    HANDLE process = nullptr;
+    std::vector<HANDLE> contexts;
+};
+
+struct DeviceState {
+    std::vector<DeviceRecord> devices;
+    uintptr_t nextHandle = 0x7D000000; // kernel handles are opaque to the miniport
+};
+
+DeviceState &Devices()
+{
+    static auto *state = new DeviceState;
+    return *state;
+}
+
+DeviceRecord *FindDevice(int index, HANDLE device)
+{
+    for (DeviceRecord &record : Devices().devices)
+        if (record.adapter == index && record.miniport == device)
+            return &record;
+    return nullptr;
+}
+
+template <typename Fn> Fn Slot(PDXGKDDI_SLOT slot)
+{
+    return reinterpret_cast<Fn>(slot);
+}
+
+// Runs a call in the device's process, as the OS does on the process's
+// behalf, then returns to the caller's.
+template <typename Call> NTSTATUS InProcess(HANDLE process, Call call)
+{
+    HANDLE caller = PsGetCurrentProcessId();
+    if (process != caller)
+        simnt::SwitchProcess(process);
+    NTSTATUS status = call();
+    if (process != caller)
+        simnt::SwitchProcess(caller);
+    return status;
+}
+
+NTSTATUS DestroyRecord(size_t position)
+{
+    DeviceRecord record = Devices().devices[position];
+    Devices().devices.erase(Devices().devices.begin() + static_cast<std::ptrdiff_t>(position));
+    const DRIVER_INITIALIZATION_DATA &table = State().table;
+    auto destroyContext = Slot<PDXGKDDI_DESTROYCONTEXT>(table.DxgkDdiDestroyContext);
+    auto destroyDevice = Slot<PDXGKDDI_DESTROYDEVICE>(table.DxgkDdiDestroyDevice);
+    return InProcess(record.process, [&] {
+        for (HANDLE context : record.contexts)
+            if (destroyContext)
+                destroyContext(context);
+        return destroyDevice ? destroyDevice(record.miniport) : STATUS_NOT_SUPPORTED;
+    });
+}
+
+} // namespace
+
+void DestroyAdapterDevices(int index)
+{
+    auto &devices = Devices().devices;
+    for (size_t i = devices.size(); i-- > 0;)
+        if (devices[i].adapter == index)
+            DestroyRecord(i);
+}
+
+void ForgetDevices()
+{
+    Devices().devices.clear();
+}
+
+} // namespace simdxgk::detail
+
+using namespace simdxgk::detail;
+
+namespace simdxgk
+{
+
+HANDLE CreateDevice(int index, UINT flags)
+{
+    AdapterRecord *adapter = Find(index);
+    auto create = Slot<PDXGKDDI_CREATEDEVICE>(State().table.DxgkDdiCreateDevice);
+    if (!adapter || !adapter->started || !create) {
+        State().lastStatus = STATUS_INVALID_PARAMETER;
+        return nullptr;
+    }
+    DXGKARG_CREATEDEVICE args = {};
+    HANDLE kernelHandle = reinterpret_cast<HANDLE>(Devices().nextHandle += 0x10);
+    args.hDevice = kernelHandle;
+    args.Flags.Value = flags;
+    NTSTATUS status = create(adapter->context, &args);
+    State().lastStatus = status;
+    if (!NT_SUCCESS(status))
+        return nullptr;
+    DeviceRecord record;
+    record.adapter = index;
+    record.kernelHandle = kernelHandle;
+    record.miniport = args.hDevice;
+    record.process = PsGetCurrentProcessId();
+    Devices().devices.push_back(record);
+    return args.hDevice;
+}
+
+NTSTATUS DestroyDevice(int index, HANDLE device)
+{
+    auto &devices = Devices().devices;
+    for (size_t i = 0; i < devices.size(); i++)
+        if (devices[i].adapter == index && devices[i].miniport == device)
+            return DestroyRecord(i);
+    return STATUS_INVALID_PARAMETER;
+}
+
+HANDLE CreateContext(int index, HANDLE device, const ContextSetup &setup, DXGK_CONTEXTINFO *info)
+{
+    DeviceRecord *record = FindDevice(index, device);
+    auto create = Slot<PDXGKDDI_CREATECONTEXT>(State().table.DxgkDdiCreateContext);
+    if (!record || !create) {
+        State().lastStatus = STATUS_INVALID_PARAMETER;
+        return nullptr;
+    }
+    DXGKARG_CREATECONTEXT args = {};
+    args.NodeOrdinal = setup.nodeOrdinal;
+    args.EngineAffinity = setup.engineAffinity;
+    args.Flags.Value = setup.flags;
+    args.ContextInfo = setup.preset;
+    NTSTATUS status = InProcess(record->process, [&] { return create(device, &args); });
+    State().lastStatus = status;
+    if (info)
+        *info = args.ContextInfo;
+    if (!NT_SUCCESS(status))
+        return nullptr;
+    record->contexts.push_back(args.hContext);
+    return args.hContext;
+}
+
+NTSTATUS DestroyContext(int index, HANDLE context)
+{
+    auto destroy = Slot<PDXGKDDI_DESTROYCONTEXT>(State().table.DxgkDdiDestroyContext);
+    for (DeviceRecord &record : Devices().devices) {
+        auto it = std::find(record.contexts.begin(), record.contexts.end(), context);
+        if (record.adapter != index || it == record.contexts.end())
+            continue;
+        record.contexts.erase(it);
+        return destroy ? InProcess(record.process, [&] { return destroy(context); }) : STATUS_NOT_SUPPORTED;
+    }
+    return STATUS_INVALID_PARAMETER;
+}
+
+size_t LiveDeviceCount(int index)
+{
+    return static_cast<size_t>(std::count_if(Devices().devices.begin(), Devices().devices.end(),
+                                             [&](const DeviceRecord &r) { return r.adapter == index; }));
+}
+
+size_t LiveContextCount(int index)
+{
+    size_t count = 0;
+    for (const DeviceRecord &record : Devices().devices)
+        if (record.adapter == index)
+            count += record.contexts.size();
+    return count;
+}
+
+void DestroyProcessDevices(HANDLE processId)
+{
+    auto &devices = Devices().devices;
+    for (size_t i = devices.size(); i-- > 0;)
+        if (devices[i].process == processId)
+            DestroyRecord(i);
+}
+
+} // namespace simdxgk
