@@ -9,6 +9,7 @@
 #include "command/devices.h"
 #include "control/control.h"
 #include "core/adapter.h"
+#include "memory/allocation.h"
 #include "power/power.h"
 #include "services/services.h"
 
@@ -246,22 +247,23 @@ NTSTATUS APIENTRY DxgkDdiDestroyDevice(const HANDLE hDevice)
 
 VOID QxgmReleaseAllocationRefs(QxgmDevice *device)
 {
-    QxgmAllocationRef *ref = device->AllocationRefHead;
+    QxgmDeviceAllocationRef *ref = device->AllocationRefHead;
     while (ref) {
-        QxgmAllocationRef *nextRef = ref->Next;
-        QxgmAllocationDevices *list = ref->Allocation;
-        for (QxgmAllocationDeviceNode *node = list ? list->Head : nullptr; node; node = node->Next) {
-            if (node->Device != device)
+        QxgmDeviceAllocationRef *nextRef = ref->next;
+        QxgmAllocation *allocation = ref->allocation;
+        for (QxgmAllocationOpener *node = allocation ? allocation->openFirst : nullptr; node;
+             node = node->next) {
+            if (node->device != device)
                 continue;
-            list->Count--;
-            if (list->Head == node)
-                list->Head = node->Next;
-            if (list->Tail == node)
-                list->Tail = node->Prev;
-            if (node->Prev)
-                node->Prev->Next = node->Next;
-            if (node->Next)
-                node->Next->Prev = node->Prev;
+            allocation->openCount--;
+            if (allocation->openFirst == node)
+                allocation->openFirst = node->next;
+            if (allocation->openLast == node)
+                allocation->openLast = node->prev;
+            if (node->prev)
+                node->prev->next = node->next;
+            if (node->next)
+                node->next->prev = node->prev;
             QxgmFreePool(node);
             break;
         }

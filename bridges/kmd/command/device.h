@@ -23,25 +23,9 @@ struct QxgmStateOwner {
     QxgmStateOwner *Next;
 };
 
-// An allocation's list of the devices that reference it; the allocation
-// record embeds it, the allocation DDIs fill it.
-struct QxgmAllocationDeviceNode {
-    QxgmDevice *Device;
-    QxgmAllocationDeviceNode *Prev;
-    QxgmAllocationDeviceNode *Next;
-};
-struct QxgmAllocationDevices {
-    ULONG Count;
-    QxgmAllocationDeviceNode *Head;
-    QxgmAllocationDeviceNode *Tail;
-};
-
-// One allocation a device references: the allocation's device list.
-struct QxgmAllocationRef {
-    QxgmAllocationDevices *Allocation;
-    QxgmAllocationRef *Prev;
-    QxgmAllocationRef *Next;
-};
+// Node of the device's list of the allocations it references (the
+// allocation DDIs create them).
+struct QxgmDeviceAllocationRef;
 
 struct QxgmDevice {
     QxgmAdapter *Adapter;
@@ -49,8 +33,8 @@ struct QxgmDevice {
     ULONG Index;      // 0xFFFFFFFF until something assigns one
     ULONG Flags;      // bit 0: sharing allowed
     ULONG AllocationRefCount;
-    QxgmAllocationRef *AllocationRefHead;
-    QxgmAllocationRef *AllocationRefTail;
+    QxgmDeviceAllocationRef *AllocationRefHead;
+    QxgmDeviceAllocationRef *AllocationRefTail;
     QxgmStateOwner *StateOwners;
     HANDLE KernelDevice;
     // Read-only mappings in the creating process: each linked adapter's

@@ -6,6 +6,7 @@
 #include "bios/bios_interface.h"
 #include "command/device.h"
 #include "command/devices.h"
+#include "memory/allocation.h"
 #include "command/tests/board_fixture.h"
 
 namespace
@@ -207,29 +208,29 @@ TEST_F(DeviceTest, DestroyReleasesAllocationReferences)
     auto *device = static_cast<QxgmDevice *>(simdxgk::CreateDevice(a));
     auto *otherDevice = static_cast<QxgmDevice *>(simdxgk::CreateDevice(a));
     ASSERT_TRUE(device && otherDevice);
-    // One allocation referenced by both devices, this one in the middle.
-    QxgmAllocationDevices allocation = {};
+    // One allocation opened by both devices, this one last.
+    QxgmAllocation allocation = {};
     auto node = [&](QxgmDevice *owner) {
-        auto *n = static_cast<QxgmAllocationDeviceNode *>(
-            QxgmAllocatePool(0, sizeof(QxgmAllocationDeviceNode), QXGM_POOL_TAG));
-        *n = {owner, allocation.Tail, nullptr};
-        (allocation.Tail ? allocation.Tail->Next : allocation.Head) = n;
-        allocation.Tail = n;
-        allocation.Count++;
+        auto *n = static_cast<QxgmAllocationOpener *>(
+            QxgmAllocatePool(0, sizeof(QxgmAllocationOpener), QXGM_POOL_TAG));
+        *n = {owner, allocation.openLast, nullptr};
+        (allocation.openLast ? allocation.openLast->next : allocation.openFirst) = n;
+        allocation.openLast = n;
+        allocation.openCount++;
     };
     node(otherDevice);
     node(device);
-    auto *ref =
-        static_cast<QxgmAllocationRef *>(QxgmAllocatePool(0, sizeof(QxgmAllocationRef), QXGM_POOL_TAG));
+    auto *ref = static_cast<QxgmDeviceAllocationRef *>(
+        QxgmAllocatePool(0, sizeof(QxgmDeviceAllocationRef), QXGM_POOL_TAG));
     *ref = {&allocation, nullptr, nullptr};
     device->AllocationRefHead = device->AllocationRefTail = ref;
     device->AllocationRefCount = 1;
     EXPECT_EQ(simdxgk::DestroyDevice(a, device), STATUS_SUCCESS);
-    EXPECT_EQ(allocation.Count, 1u);
-    ASSERT_EQ(allocation.Head, allocation.Tail);
-    EXPECT_EQ(allocation.Head->Device, otherDevice);
-    EXPECT_EQ(allocation.Head->Next, nullptr);
-    QxgmFreePool(allocation.Head);
+    EXPECT_EQ(allocation.openCount, 1u);
+    ASSERT_EQ(allocation.openFirst, allocation.openLast);
+    EXPECT_EQ(allocation.openFirst->device, otherDevice);
+    EXPECT_EQ(allocation.openFirst->next, nullptr);
+    QxgmFreePool(allocation.openFirst);
 }
 
 TEST_F(DeviceTest, FailuresReportAndUndo)
