@@ -94,10 +94,30 @@ void SendUtilityEscape(D3DKMT_HANDLE adapter, const char *what, ULONG function, 
 void PrintAdapterInformation(int index)
 {
     const auto *adapter = static_cast<const QxgmAdapter *>(simdxgk::MiniportContext(index));
-    std::printf("    chip: class 0x%04x, family %u, class index %u, feature flags 0x%08x, adapter flags 0x%08x\n",
-                static_cast<unsigned>(adapter->ChipClass), static_cast<unsigned>(adapter->ChipFamily),
-                static_cast<unsigned>(adapter->ChipClassIndex), static_cast<unsigned>(adapter->FeatureFlags),
-                static_cast<unsigned>(adapter->AdapterFlags));
+    std::printf(
+        "    chip: class 0x%04x, family %u, class index %u, feature flags 0x%08x, adapter flags 0x%08x\n",
+        static_cast<unsigned>(adapter->ChipClass), static_cast<unsigned>(adapter->ChipFamily),
+        static_cast<unsigned>(adapter->ChipClassIndex), static_cast<unsigned>(adapter->FeatureFlags),
+        static_cast<unsigned>(adapter->AdapterFlags));
+
+    const QxgmHardware &hw = adapter->Hw;
+    std::printf("    video BIOS: version 0x%08x, supported devices 0x%04x, connected 0x%04x, OEM type %u\n",
+                static_cast<unsigned>(hw.BiosVersion), static_cast<unsigned>(hw.SupportedDevices),
+                static_cast<unsigned>(hw.ConnectStatus), static_cast<unsigned>(hw.OemType));
+    const QxgmMemoryLayout &l = hw.Layout;
+    std::printf(
+        "    video memory: %u MB, BIOS reserve %u KB at the top, %u-bit bus, type %u; GART table %u KB "
+        "at 0x%08x, cursor area 0x%08x, flip area 0x%08x, peer window 0x%08x\n",
+        static_cast<unsigned>(hw.VideoMemorySize >> 20), static_cast<unsigned>(hw.ReservedTop >> 10),
+        static_cast<unsigned>(hw.MemoryBusWidth), static_cast<unsigned>(hw.MemoryTypeCode),
+        static_cast<unsigned>(l.GartTableSize >> 10), static_cast<unsigned>(l.GartTableOffset),
+        static_cast<unsigned>(l.CursorArea), static_cast<unsigned>(l.FlipArea),
+        static_cast<unsigned>(l.PeerWindow));
+    std::printf("    start masks: interrupts 0x%08x / 0x%08x, display caps 0x%08x (activated 0x%08x), "
+                "link %u lane(s)\n",
+                static_cast<unsigned>(hw.InterruptMask), static_cast<unsigned>(hw.InterruptMask2),
+                static_cast<unsigned>(hw.DisplayCaps), static_cast<unsigned>(hw.ActivatedCaps),
+                static_cast<unsigned>(hw.LaneWidthInUse));
 
     QxgmUmdAdapterInfo info = {};
     NTSTATUS status = simdxgk::QueryAdapterInfo(index, DXGKQAITYPE_UMDRIVERPRIVATE, &info, sizeof info);
@@ -134,9 +154,12 @@ void SendUtilityEscapes(int index)
         std::printf("    D3DKMTOpenAdapterFromHdc failed\n");
         return;
     }
-    SendUtilityEscape(open.hAdapter, "(version handshake)", QXGM_UTIL_VERSION, QXGM_UTIL_TAG, {1, 0x60001, 0});
-    SendUtilityEscape(open.hAdapter, "(utility command 37)", QXGM_UTIL_COMMAND, QXGM_UTIL_TAG, {37, 0x60000, 0});
-    SendUtilityEscape(open.hAdapter, "(3D settings, not built yet)", QXGM_UTIL_3D_SETTINGS, QXGM_UTIL_TAG, {1});
+    SendUtilityEscape(open.hAdapter, "(version handshake)", QXGM_UTIL_VERSION, QXGM_UTIL_TAG,
+                      {1, 0x60001, 0});
+    SendUtilityEscape(open.hAdapter, "(utility command 37)", QXGM_UTIL_COMMAND, QXGM_UTIL_TAG,
+                      {37, 0x60000, 0});
+    SendUtilityEscape(open.hAdapter, "(3D settings, not built yet)", QXGM_UTIL_3D_SETTINGS, QXGM_UTIL_TAG,
+                      {1});
     SendUtilityEscape(open.hAdapter, "(unknown function)", 0x1234, QXGM_UTIL_TAG, {1});
     SendUtilityEscape(open.hAdapter, "(wrong tag: left unchanged)", QXGM_UTIL_VERSION, 0x12345678, {1});
     D3DKMT_CLOSEADAPTER close = {open.hAdapter};
@@ -199,6 +222,9 @@ int main(int argc, char **argv)
     capabilities.Ecx = 3;
     capabilities.Esi = 0x00230800; // CRT, LCD and DVI; 128 MB
     simbios::ScriptInt10Answer(0x4F14, 0x0000, capabilities);
+    QxgmInt10Registers connected = {};
+    connected.Ecx = 0x21; // a CRT and a DVI monitor are plugged in
+    simbios::ScriptInt10Answer(0x4F14, 0x0004, connected);
     for (int a = 0; a < adapters; a++) {
         LINKED_DEVICE linked{};
         simdxgk::LinkAdapter(index[a], &linked);

@@ -238,9 +238,14 @@ NTSTATUS QxgmVbiosSetIgaDevices(QxgmAdapter *adapter, const ULONG *devices)
         regs.Ecx = devices[0];
         regs.Edx = devices[1];
         ULONG flags = adapter->Hw.AdapterFlags;
-        // Span mode drives the CRT beside source 0's IGA, here IGA1.
-        if ((flags & QXGM_AF_SIMULTANEOUS) && (flags & QXGM_AF_SIMULTANEOUS_SPAN))
+        // Span mode drives the CRT beside source 0's IGA, here IGA1; the
+        // simultaneous mode adds each IGA's companion devices.
+        if ((flags & QXGM_AF_SIMULTANEOUS) && (flags & QXGM_AF_SIMULTANEOUS_SPAN)) {
             regs.Ecx |= 0x1;
+        } else if (flags & QXGM_AF_SIMULTANEOUS) {
+            regs.Ecx |= QxgmRunOutsideStep(adapter, QXGM_STEP_SIMULTANEOUS_DEVICES, 0);
+            regs.Edx |= QxgmRunOutsideStep(adapter, QXGM_STEP_SIMULTANEOUS_DEVICES, 1);
+        }
     }
     return QxgmBiosInt10(adapter, &regs);
 }
