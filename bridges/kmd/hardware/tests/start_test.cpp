@@ -142,6 +142,15 @@ class BringUpFamilyTest : public KmdTest, public ::testing::WithParamInterface<F
 {
 };
 
+// Memory window A as the video BIOS leaves it: the start of its reserve.
+void SetWindowA(simhw::Adapter *hw, uint32_t address)
+{
+    hw->PokeGroup(1, 0x94, (uint8_t)((address >> 25 & 7) << 5));
+    hw->PokeGroup(1, 0x96, (uint8_t)((address >> 5 & 0xF) << 4 | (address >> 28 & 3)));
+    hw->PokeGroup(1, 0x97, (uint8_t)(address >> 9));
+    hw->PokeGroup(1, 0x98, (uint8_t)(address >> 17));
+}
+
 uint32_t Dword(const uint8_t *bytes)
 {
     uint32_t v;
@@ -166,12 +175,8 @@ TEST_P(BringUpFamilyTest, IdentifiesLaysOutAndAnswers)
     answer.Esi = 0x00230000 | (c.MemoryMb << 4); // CRT, LCD and DVI; the memory size
     simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
     // Memory window A 256 KB below the top.
-    uint32_t windowA = (c.MemoryMb << 20) - 0x40000;
     simhw::Adapter *hw = simdxgk::Hardware(a);
-    hw->PokeGroup(1, 0x94, (uint8_t)((windowA >> 25 & 7) << 5));
-    hw->PokeGroup(1, 0x96, (uint8_t)((windowA >> 5 & 0xF) << 4 | (windowA >> 28 & 3)));
-    hw->PokeGroup(1, 0x97, (uint8_t)(windowA >> 9));
-    hw->PokeGroup(1, 0x98, (uint8_t)(windowA >> 17));
+    SetWindowA(hw, (c.MemoryMb << 20) - 0x40000);
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
     QxgmAdapter *adapter = Context(a);
     const QxgmHardware &h = adapter->Hw;
@@ -264,6 +269,36 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyCase{"Family16", 0x9061, 1, 64, 64, 0x900F, 2, 16, false, 2, 0x20000005, 1, 1},
                       FamilyCase{"Family17Simulated", 0x110F, 0, 64, 64, 0x110F, 5, 17, true, 3, 0x1, 0, 0}),
     [](const auto &testInfo) { return std::string(testInfo.param.Name); });
+
+TEST_F(BringUpStartTest, ExtraWindowIsMappedZeroedAndReleasedAtStop)
+{
+    Load();
+    simdxgk::AdapterSetup setup;
+    setup.hardware.deviceId = 0x9045;
+    setup.hardware.revision = 1;
+    setup.hardware.rom = Rom();
+    setup.hardware.legacyVga = true;
+    int a = Add(setup);
+    QxgmInt10Registers answer = {};
+    answer.Esi = 0x00230400; // 64 MB
+    simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
+    SetWindowA(simdxgk::Hardware(a), 60u << 20);
+    // The command engine asks for 8 KB at 1 MB before the windows are mapped.
+    Context(a)->Hw.ExtraWindowOffset = 0x100000;
+    Context(a)->Hw.ExtraWindowSize = 0x2000;
+    uint8_t *memory = simdxgk::Hardware(a)->VideoMemory();
+    memset(memory + 0x100000 - 16, 0xAB, 0x2000 + 32);
+    ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+    const QxgmHardware &hw = Context(a)->Hw;
+    ASSERT_NE(hw.ExtraWindow, nullptr);
+    EXPECT_EQ(memory[0x100000 - 1], 0xAB);
+    for (ULONG i = 0; i < 0x2000; i += 0x7FF)
+        EXPECT_EQ(memory[0x100000 + i], 0) << i;
+    EXPECT_EQ(memory[0x102000], 0xAB) << "nothing beyond the window";
+    EXPECT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
+    EXPECT_EQ(hw.ExtraWindow, nullptr);
+    EXPECT_FALSE(hw.WindowsMapped);
+}
 
 TEST_F(BringUpStartTest, UnsupportedDeviceLeavesNoBiosContext)
 {
