@@ -125,6 +125,17 @@ BOOLEAN QxgmCreateBiosContext(void *context, const UCHAR *image, ULONG length)
 ULONG QxgmBringUpAdapter(QxgmAdapter *adapter)
 {
     QxgmHardware &hw = adapter->Hw;
+    // A start after a stop begins from nothing: flags, masks and layout of
+    // the previous start must not carry over. What other areas handed in
+    // stays: the extra window the command engine asked for, the hybrid
+    // manager's peer switch and the peer-range routine.
+    ULONG extraOffset = hw.ExtraWindowOffset, extraSize = hw.ExtraWindowSize, hybridPeer = hw.HybridPeer;
+    PVOID peerRangeRoutine = hw.PeerRangeRoutine;
+    memset(&hw, 0, sizeof hw);
+    hw.ExtraWindowOffset = extraOffset;
+    hw.ExtraWindowSize = extraSize;
+    hw.HybridPeer = hybridPeer;
+    hw.PeerRangeRoutine = peerRangeRoutine;
     QxgmBindHardwareAccess(adapter);
     hw.OsVersion = adapter->OsVersion;
     hw.LinksInChain = adapter->LinksInChain;

@@ -300,6 +300,38 @@ TEST_F(BringUpStartTest, ExtraWindowIsMappedZeroedAndReleasedAtStop)
     EXPECT_FALSE(hw.WindowsMapped);
 }
 
+TEST_F(BringUpStartTest, StartAfterStopBeginsFromTheOptionsOfTheDay)
+{
+    Load();
+    simdxgk::AdapterSetup setup;
+    setup.hardware.deviceId = 0x9045;
+    setup.hardware.revision = 1;
+    setup.hardware.rom = Rom();
+    setup.hardware.legacyVga = true;
+    int a = Add(setup);
+    QxgmInt10Registers answer = {};
+    answer.Esi = 0x00230400; // 64 MB
+    simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
+    SetWindowA(simdxgk::Hardware(a), 60u << 20);
+    SeedDriverDword(a, "QxGDW_DVI_3D_PANEL", 1);
+    SeedDriverDword(a, "QxGDW_Simultaneous_Enable", 3);
+    ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+    EXPECT_NE(Context(a)->FeatureFlags & 0x10000000, 0u);
+    EXPECT_NE(Context(a)->AdapterFlags & 0xC000, 0u);
+    const ULONG segmentEnd = Context(a)->Hw.Layout.LocalSegmentEnd;
+    ASSERT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
+
+    ASSERT_TRUE(sim::reg::DeleteValue(simdxgk::DriverKeyPath(a), "QxGDW_DVI_3D_PANEL"));
+    ASSERT_TRUE(sim::reg::DeleteValue(simdxgk::DriverKeyPath(a), "QxGDW_Simultaneous_Enable"));
+    ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+    EXPECT_EQ(Context(a)->FeatureFlags & 0x10000000, 0u) << "a removed option is off again";
+    EXPECT_EQ(Context(a)->AdapterFlags & 0xC000, 0u);
+    EXPECT_EQ(Context(a)->Hw.Layout.LocalSegmentEnd, segmentEnd);
+    EXPECT_NE(Context(a)->Hw.CursorWindow, nullptr) << "the windows are mapped again";
+    EXPECT_EQ(Context(a)->Hw.InterruptMask, 0x20000005u);
+    EXPECT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
+}
+
 TEST_F(BringUpStartTest, UnsupportedDeviceLeavesNoBiosContext)
 {
     Load();
