@@ -8,6 +8,7 @@
 #include "adapter_info/adapter_info.h"
 #include "core/ddi.h"
 #include "control/control.h"
+#include "command/render.h"
 #include "command/submission.h"
 #include "interrupt/interrupt.h"
 #include "memory/allocation.h"
@@ -84,6 +85,9 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiControlInterrupt = reinterpret_cast<PVOID>(DxgkDdiControlInterrupt);
     initData.DxgkDdiGetScanLine = reinterpret_cast<PVOID>(DxgkDdiGetScanLine);
     initData.DxgkDdiQueryCurrentFence = reinterpret_cast<PVOID>(DxgkDdiQueryCurrentFence);
+    initData.DxgkDdiRender = reinterpret_cast<PVOID>(DxgkDdiRender);
+    initData.DxgkDdiPatch = reinterpret_cast<PVOID>(DxgkDdiPatch);
+    initData.DxgkDdiSubmitCommand = reinterpret_cast<PVOID>(DxgkDdiSubmitCommand);
     initData.DxgkDdiCreateAllocation = reinterpret_cast<PVOID>(DxgkDdiCreateAllocation);
     initData.DxgkDdiDestroyAllocation = reinterpret_cast<PVOID>(DxgkDdiDestroyAllocation);
     initData.DxgkDdiDescribeAllocation = reinterpret_cast<PVOID>(DxgkDdiDescribeAllocation);

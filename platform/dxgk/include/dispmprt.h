@@ -467,6 +467,10 @@ NTSYSAPI NTSTATUS NTAPI DxgkInitialize(PDRIVER_OBJECT DriverObject, PUNICODE_STR
 
 typedef UINT D3DDDI_VIDEO_PRESENT_TARGET_ID;
 
+#ifndef STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER
+#define STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER ((NTSTATUS)0xC01E0001L)
+#endif
+
 // One allocation a command buffer references. The graphics kernel fills
 // SegmentId and PhysicalAddress once it has placed the allocation (SegmentId
 // 0: not placed yet).

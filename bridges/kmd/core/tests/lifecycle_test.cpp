@@ -26,9 +26,9 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiDispatchIoRequest", "DxgkDdiInterruptRoutine",  "DxgkDdiDpcRoutine",      "DxgkDdiResetDevice",
     "DxgkDdiUnload",            "DxgkDdiControlEtwLogging", "DxgkDdiQueryAdapterInfo", "DxgkDdiCreateDevice",
     "DxgkDdiCreateAllocation",  "DxgkDdiDestroyAllocation", "DxgkDdiDescribeAllocation",
-    "DxgkDdiGetStandardAllocationDriverData",
+    "DxgkDdiGetStandardAllocationDriverData", "DxgkDdiPatch", "DxgkDdiSubmitCommand",
     "DxgkDdiEscape",            "DxgkDdiQueryCurrentFence", "DxgkDdiGetScanLine",     "DxgkDdiStopCapture",
-    "DxgkDdiControlInterrupt",  "DxgkDdiDestroyDevice",     "DxgkDdiCloseAllocation", "DxgkDdiFlipOverlay",
+    "DxgkDdiControlInterrupt",  "DxgkDdiDestroyDevice",     "DxgkDdiCloseAllocation", "DxgkDdiRender", "DxgkDdiFlipOverlay",
     "DxgkDdiCreateContext",     "DxgkDdiDestroyContext",    "DxgkDdiLinkDevice",
 };
 

@@ -1,0 +1,195 @@
+// DxgkDdiRender: checks a user-mode command buffer and copies it into the
+// DMA buffer, carries its patch list over, applies the patches of
+// allocations that are already placed, and fills the DMA buffer's private
+// record for the submission.
+//
+// The command buffer and the contents of its patch list come from user
+// mode: the command is read only under the probe, and every index and
+// offset is checked before it is used.
+#include <cstring>
+
+#include "command/device.h"
+#include "command/render.h"
+#include "core/adapter.h"
+
+namespace
+{
+
+constexpr ULONG kPrivateRecordBytes = sizeof(QxgmDmaPrivateData);
+
+// The multi-adapter marker under the software key, written once per
+// adapter: 1 when the adapter renders as part of a chain of several.
+VOID WriteMultiAdapterMarker(QxgmAdapter *adapter)
+{
+    if (adapter->MultiAdapterMarkerWritten)
+        return;
+    ULONG value = adapter->LinksInChain > 1 && QxgmAdapterCount > 1 ? 1 : 0;
+    WCHAR vendorKey[] = u"\\Registry\\Machine\\Software\\Qxorva";
+    if (!NT_SUCCESS(RtlCheckRegistryKey(RTL_REGISTRY_ABSOLUTE, vendorKey)) &&
+        !NT_SUCCESS(RtlCreateRegistryKey(RTL_REGISTRY_ABSOLUTE, vendorKey)))
+        return;
+    UNICODE_STRING name;
+    QxgmInitUnicodeString(&name, u"\\Registry\\Machine\\Software\\Qxorva\\Twinvex");
+    OBJECT_ATTRIBUTES attributes;
+    QxgmInitKeyAttributes(&attributes, &name);
+    HANDLE key = nullptr;
+    if (!QxgmCreateKey(&key, &attributes))
+        return;
+    UNICODE_STRING valueName;
+    QxgmInitUnicodeString(&valueName, u"Enabled");
+    const NTSTATUS status = ZwSetValueKey(key, &valueName, 0, REG_DWORD, &value, sizeof(value));
+    ZwClose(key);
+    if (NT_SUCCESS(status))
+        adapter->MultiAdapterMarkerWritten = TRUE;
+}
+
+// Reads 'length' bytes of the caller's command buffer into 'to'; FALSE when
+// the buffer cannot be read.
+bool ReadCommand(PVOID to, const VOID *from, ULONG length)
+{
+    ProbeForRead(from, length, 1);
+    if (SimTakeException() != STATUS_SUCCESS)
+        return false;
+    std::memcpy(to, from, length);
+    return true;
+}
+
+VOID VideoFlags(QxgmDmaPrivateData *record, ULONG kind)
+{
+    ULONG &f = record->Flags;
+    switch (kind) {
+    case 8:
+        f = (f & ~0x04u) | 0x12;
+        break;
+    case 9:
+        f = (f & ~0x14u) | 0x02;
+        break;
+    case 10:
+        f = (f & ~0x02u) | 0x14;
+        break;
+    case 11:
+        f = (f & ~0x12u) | 0x04;
+        break;
+    case 12:
+        f = (f & ~0x02u) | 0x1C;
+        break;
+    case 13:
+        f = (f & ~0x12u) | 0x0C;
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+NTSTATUS APIENTRY DxgkDdiRender(const HANDLE hContext, DXGKARG_RENDER *pRender)
+{
+    auto *context = static_cast<QxgmContext *>(hContext);
+    if (!context || !context->Device || !pRender)
+        return STATUS_INVALID_PARAMETER;
+    QxgmAdapter *deviceAdapter = context->Device->Adapter;
+    DXGKARG_RENDER &r = *pRender;
+
+    ULONG key = 0;
+    if (r.CommandLength >= QXGM_COMMAND_HEADER_BYTES && !ReadCommand(&key, r.pCommand, sizeof(key)))
+        return STATUS_PRIVILEGED_INSTRUCTION;
+
+    WriteMultiAdapterMarker(deviceAdapter);
+
+    QxgmAdapter *adapter = deviceAdapter;
+    const ULONG linkIndex = context->EngineAffinity - 1;
+    if (linkIndex != 0) {
+        QxgmAdapter *linked = QxgmFindLinkedAdapter(deviceAdapter, linkIndex);
+        if (linked->LinkIndex == linkIndex)
+            adapter = linked;
+    }
+
+    if (!r.pDmaBufferPrivateData || r.DmaBufferPrivateDataSize < kPrivateRecordBytes)
+        return STATUS_INVALID_PARAMETER;
+    QxgmDmaPrivateData record;
+    std::memcpy(&record, r.pDmaBufferPrivateData, sizeof(record));
+    if (r.CommandLength >= QXGM_COMMAND_HEADER_BYTES) {
+        record.StateAddress = 0;
+        record.PatchCount = 0;
+        record.OwnerContext = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(context));
+    }
+
+    if (key != 0 && deviceAdapter->PowerUpPending)
+        return STATUS_ILLEGAL_INSTRUCTION;
+    QxgmStateOwner *owner = QxgmFindStateOwner(context, key);
+    if (!owner)
+        return STATUS_ILLEGAL_INSTRUCTION;
+
+    BOOLEAN carriesState = owner->StateHandle != 0;
+    if (!carriesState && r.PatchLocationListInSize != 0 && r.pPatchLocationListIn &&
+        r.pPatchLocationListIn[0].DriverId == QXGM_PATCH_STATE_BLOCK) {
+        const ULONG index = r.pPatchLocationListIn[0].AllocationIndex;
+        if (!r.pAllocationList || index >= r.AllocationListSize)
+            return STATUS_ILLEGAL_INSTRUCTION;
+        const DXGK_ALLOCATIONLIST &state = r.pAllocationList[index];
+        if (state.SegmentId != 0) {
+            owner->StateAddress = state.PhysicalAddress.u.LowPart;
+            record.StateAddress = owner->StateAddress;
+        }
+        carriesState = TRUE;
+    }
+
+    if (r.PatchLocationListOutSize >= r.PatchLocationListInSize && r.PatchLocationListInSize != 0 &&
+        r.pPatchLocationListIn && r.pPatchLocationListOut &&
+        r.pPatchLocationListOut != r.pPatchLocationListIn)
+        std::memmove(r.pPatchLocationListOut, r.pPatchLocationListIn,
+                     r.PatchLocationListInSize * sizeof(D3DDDI_PATCHLOCATIONLIST));
+
+    if (r.CommandLength == 0)
+        return STATUS_ILLEGAL_INSTRUCTION;
+    if (r.DmaSize < r.CommandLength || !r.pDmaBuffer)
+        return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
+
+    auto *dma = static_cast<PUCHAR>(r.pDmaBuffer);
+    if (!ReadCommand(dma, r.pCommand, r.CommandLength))
+        return STATUS_PRIVILEGED_INSTRUCTION;
+    // The header executes as four no-ops.
+    if (r.CommandLength >= QXGM_COMMAND_HEADER_BYTES)
+        std::memset(dma, 0, QXGM_COMMAND_HEADER_BYTES);
+    record.DmaBuffer = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(dma));
+    context->RenderCount++;
+    record.Flags = carriesState ? QXGM_DMA_CARRIES_STATE : 0;
+    record.RenderSequence = context->RenderCount;
+    record.OwnerKey = key;
+
+    NTSTATUS status = STATUS_SUCCESS;
+    if (r.PatchLocationListOutSize < r.PatchLocationListInSize) {
+        status = STATUS_ILLEGAL_INSTRUCTION;
+    } else {
+        const D3DDDI_PATCHLOCATIONLIST *locations = r.pPatchLocationListOut;
+        ULONG done = 0;
+        for (; done < r.PatchLocationListInSize && locations; done++) {
+            const D3DDDI_PATCHLOCATIONLIST &location = locations[done];
+            VideoFlags(&record, location.DriverId);
+            if (!r.pAllocationList || location.AllocationIndex >= r.AllocationListSize) {
+                status = STATUS_ILLEGAL_INSTRUCTION;
+                break;
+            }
+            const DXGK_ALLOCATIONLIST &allocation = r.pAllocationList[location.AllocationIndex];
+            if (allocation.SegmentId != 0) {
+                // The patched dword must lie wholly inside the DMA buffer.
+                if (location.AllocationOffset != QXGM_NOT_PATCHED &&
+                    !QxgmDwordFits(location.PatchOffset, r.DmaSize)) {
+                    status = STATUS_ILLEGAL_INSTRUCTION;
+                    break;
+                }
+                QxgmApplyPatch(dma, r.DmaSize, &location, &allocation, adapter);
+            }
+        }
+        if (NT_SUCCESS(status))
+            r.pPatchLocationListOut += done;
+    }
+    std::memcpy(r.pDmaBufferPrivateData, &record, sizeof(record));
+    if (!NT_SUCCESS(status))
+        return status;
+
+    r.pDmaBuffer = dma + r.CommandLength;
+    r.pDmaBufferPrivateData = static_cast<PUCHAR>(r.pDmaBufferPrivateData) + kPrivateRecordBytes;
+    return STATUS_SUCCESS;
+}

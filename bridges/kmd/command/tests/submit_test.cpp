@@ -1,0 +1,178 @@
+// Command buffers end to end on both ring families: Render, Patch and
+// SubmitCommand through the graphics kernel's scheduler, the simulated
+// engine writing the fence, the interrupt reporting the completion and the
+// DPC notifying the graphics kernel.
+#include "command/tests/submit_fixture.h"
+
+namespace
+{
+
+using simhw::PacketKind;
+
+class EndToEndTest : public SubmitTest, public ::testing::WithParamInterface<ULONG>
+{
+};
+
+TEST_P(EndToEndTest, CommandBufferRunsAndItsFenceIsReported)
+{
+    StartFamily(GetParam());
+    // The GPU writes a value into the allocation: the address operand of
+    // the memory write is patched (kind 39: A & ~0x3F).
+    const uint64_t target = 0x00123400;
+    const ULONG mw = adapter_->ChipFamily == 14 ? QXGM_PACKET_MEMORY_WRITE_F14 : QXGM_PACKET_MEMORY_WRITE;
+    auto r = Submit(CommandBuffer({mw, 0xFFFFFFFF, 0xC0FFEE, 0}), {Patch(0, 39, 20, 0x40)},
+                    {{reinterpret_cast<HANDLE>(0x1000), 1, target}});
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_EQ(r.patchStatus, STATUS_SUCCESS);
+    ASSERT_EQ(r.submitStatus, STATUS_SUCCESS);
+    EXPECT_EQ(r.fenceId, 1u);
+    EXPECT_EQ(r.dmaLength, 32u);
+    EXPECT_EQ(Dword(r, 0), 0u) << "the header runs as no-ops";
+    EXPECT_EQ(Dword(r, 20), target + 0x40);
+
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    EXPECT_TRUE(engine_->Faults().empty());
+    EXPECT_EQ(LocalDword(index_, target + 0x40), 0xC0FFEEu);
+    // The ring called the DMA buffer, all of it.
+    bool called = false;
+    for (const auto &p : engine_->Executed(PacketKind::Indirect))
+        if (p.words[1] == r.dmaGpu && p.words[0] == QxgmIndirectHeader(8))
+            called = true;
+    EXPECT_TRUE(called);
+    EXPECT_EQ(adapter_->FencePage[QXGM_FENCE_DMA], 1u);
+
+    const auto &n = simdxgk::Notifications(index_);
+    int completions = 0;
+    for (const auto &note : n)
+        if (note.InterruptType == DXGK_INTERRUPT_DMA_COMPLETED) {
+            completions++;
+            EXPECT_EQ(note.DmaCompleted.SubmissionFenceId, 1u);
+            EXPECT_EQ(note.DmaCompleted.NodeOrdinal, 0u);
+        }
+    EXPECT_EQ(completions, 1);
+    EXPECT_GE(simdxgk::NotifyDpcCount(index_), 1u);
+    EXPECT_EQ(simdxgk::QueryCurrentFence(index_), 1u);
+    EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_SUBMISSIONS), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EndToEndTest, ::testing::Values(13u, 14u),
+                         [](const auto &param) { return "Family" + std::to_string(param.param); });
+
+} // namespace
+
+namespace
+{
+
+using simhw::PacketKind;
+
+class SubmissionTest : public SubmitTest
+{
+  protected:
+    simdxgk::SubmissionResult SubmitNops(UINT flags = 0)
+    {
+        simdxgk::Submission s;
+        s.context = context_;
+        s.command = CommandBuffer({0x18000080, 0x18000100});
+        s.submitFlags = flags;
+        return simdxgk::Submit(index_, s);
+    }
+    bool Called(const simdxgk::SubmissionResult &r) const
+    {
+        for (const auto &p : engine_->Executed(PacketKind::Indirect))
+            if (p.words[1] == r.dmaGpu)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(SubmissionTest, FenceIdsWrapFromTheLastToZero)
+{
+    StartFamily(13);
+    simdxgk::SetNextFenceId(index_, 0xFFFFFFFF);
+    auto last = SubmitNops();
+    ASSERT_TRUE(WaitCompleted(0xFFFFFFFF));
+    auto wrapped = SubmitNops();
+    EXPECT_EQ(wrapped.fenceId, 0u);
+    ASSERT_TRUE(WaitCompleted(0));
+    EXPECT_EQ(simdxgk::CompletedCount(index_), 2u);
+    EXPECT_EQ(adapter_->ReportedFence, 0u);
+    EXPECT_TRUE(engine_->Faults().empty());
+    (void)last;
+}
+
+TEST_F(SubmissionTest, HeldEngineCompletesNothingUntilReleased)
+{
+    StartFamily(14);
+    engine_->Hold();
+    UINT last = 0;
+    for (int i = 0; i < 24; i++)
+        last = SubmitNops().fenceId;
+    for (int frame = 0; frame < 4; frame++) {
+        sim::ClockAdvance(kFrame);
+        simdxgk::RunDpcs();
+    }
+    EXPECT_EQ(simdxgk::CompletedCount(index_), 0u);
+    EXPECT_EQ(adapter_->VsyncOn, 1u) << "the blank keeps ticking while work is outstanding";
+    EXPECT_FALSE(QxgmEngineIdle(adapter_));
+
+    engine_->Release();
+    ASSERT_TRUE(WaitCompleted(last));
+    EXPECT_EQ(simdxgk::QueryCurrentFence(index_), last);
+    EXPECT_TRUE(QxgmEngineIdle(adapter_));
+    EXPECT_TRUE(engine_->Faults().empty());
+    // Nobody asked for the blanks: with all work reported they go off again.
+    sim::ClockAdvance(kFrame);
+    EXPECT_EQ(adapter_->VsyncOn, 0u);
+}
+
+TEST_F(SubmissionTest, NullRenderingWritesOnlyTheFence)
+{
+    StartFamily(13);
+    auto r = SubmitNops(0x8); // NullRendering
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    EXPECT_FALSE(Called(r));
+    auto normal = SubmitNops();
+    ASSERT_TRUE(WaitCompleted(normal.fenceId));
+    EXPECT_TRUE(Called(normal));
+}
+
+TEST_F(SubmissionTest, StateCarryingBuffersSaveStateAndRotateTheBlockCopies)
+{
+    StartFamily(13);
+    // A first patch location of kind 89 names the owner's state block.
+    const uint64_t state = 0x00200000;
+    for (int i = 0; i < 8; i++) {
+        simdxgk::Submission s;
+        s.context = context_;
+        s.command = CommandBuffer({0x18000080, 0x18000100});
+        s.patches = {Patch(0, QXGM_PATCH_STATE_BLOCK, 16, QXGM_NOT_PATCHED)};
+        s.allocations = {{reinterpret_cast<HANDLE>(0x2000), 1, state}};
+        auto r = simdxgk::Submit(index_, s);
+        ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+        QxgmDmaPrivateData record;
+        std::memcpy(&record, r.privateData.data(), sizeof(record));
+        EXPECT_EQ(record.Flags & QXGM_DMA_CARRIES_STATE, QXGM_DMA_CARRIES_STATE);
+        EXPECT_EQ(record.StateAddress, state);
+        EXPECT_EQ(adapter_->StateBlockIndex, static_cast<ULONG>((i + 1) % 8));
+    }
+    ASSERT_TRUE(WaitCompleted(8));
+    EXPECT_TRUE(engine_->Faults().empty());
+    EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_STATE_RESTORES), 8u);
+}
+
+TEST(FenceWindowTest, OnlyValuesAfterTheReportedUpToTheSubmittedCount)
+{
+    EXPECT_TRUE(QxgmFenceInWindow(5, 4, 9));
+    EXPECT_TRUE(QxgmFenceInWindow(9, 4, 9));
+    EXPECT_FALSE(QxgmFenceInWindow(4, 4, 9)) << "already reported";
+    EXPECT_FALSE(QxgmFenceInWindow(10, 4, 9)) << "beyond the last submitted";
+    EXPECT_FALSE(QxgmFenceInWindow(QXGM_FENCE_POISON, 4, 9));
+    // Wrapped window (submitted below reported).
+    EXPECT_TRUE(QxgmFenceInWindow(0xFFFFFFFF, 0xFFFFFFF0, 2));
+    EXPECT_TRUE(QxgmFenceInWindow(0, 0xFFFFFFF0, 2));
+    EXPECT_TRUE(QxgmFenceInWindow(2, 0xFFFFFFF0, 2));
+    EXPECT_FALSE(QxgmFenceInWindow(3, 0xFFFFFFF0, 2));
+    EXPECT_FALSE(QxgmFenceInWindow(0xFFFFFFF0, 0xFFFFFFF0, 2));
+}
+
+} // namespace
