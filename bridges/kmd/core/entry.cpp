@@ -100,6 +100,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiStopCapture = reinterpret_cast<PVOID>(QxgmDoNothing);
     initData.DxgkDdiCloseAllocation = reinterpret_cast<PVOID>(QxgmDoNothing);
     initData.DxgkDdiFlipOverlay = reinterpret_cast<PVOID>(QxgmDoNothing);
+    initData.DxgkDdiOpenAllocation = reinterpret_cast<PVOID>(DxgkDdiOpenAllocation);
 
     QxgmHybridMode = HybridManagerConfigured() ? TRUE : FALSE;
     if (QxgmHybridMode) {

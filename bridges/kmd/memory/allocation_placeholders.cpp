@@ -10,10 +10,3 @@ VOID QxgmReleaseSwizzlingRanges(QxgmAdapter *, QxgmAllocation *allocation)
     for (ULONG range = 0; range < QXGM_SWIZZLING_RANGE_COUNT; range++)
         allocation->rangeHeld[range] = 0;
 }
-
-// Until devices exist nothing can open an allocation, so no device list
-// holds one.
-VOID QxgmRemoveAllocationFromDevices(QxgmAllocation *allocation)
-{
-    allocation->openCount = 0;
-}

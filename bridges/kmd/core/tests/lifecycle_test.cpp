@@ -28,8 +28,9 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiCreateAllocation",  "DxgkDdiDestroyAllocation", "DxgkDdiDescribeAllocation",
     "DxgkDdiGetStandardAllocationDriverData", "DxgkDdiPatch", "DxgkDdiSubmitCommand",
     "DxgkDdiEscape",            "DxgkDdiQueryCurrentFence", "DxgkDdiGetScanLine",     "DxgkDdiStopCapture",
-    "DxgkDdiControlInterrupt",  "DxgkDdiDestroyDevice",     "DxgkDdiCloseAllocation", "DxgkDdiRender", "DxgkDdiFlipOverlay",
-    "DxgkDdiCreateContext",     "DxgkDdiDestroyContext",    "DxgkDdiLinkDevice",
+    "DxgkDdiControlInterrupt",  "DxgkDdiDestroyDevice",     "DxgkDdiOpenAllocation",  "DxgkDdiCloseAllocation",
+    "DxgkDdiRender",            "DxgkDdiFlipOverlay",       "DxgkDdiCreateContext",   "DxgkDdiDestroyContext",
+    "DxgkDdiLinkDevice",
 };
 
 } // namespace
