@@ -5,7 +5,6 @@
 #include <ntddk.h>
 #include <dispmprt.h>
 
-#include "command/device.h"
 #include "memory/swizzle.h"
 
 struct QxgmAdapter;
@@ -31,6 +30,20 @@ enum : ULONG {
     QXGM_USER_WORD_REFRESH_NUMERATOR = 5,
     QXGM_USER_WORD_REFRESH_DENOMINATOR = 6,
     QXGM_USER_WORD_LAYOUT_MODE = 8,
+};
+
+// Open-list node of an allocation: one device that opened it.
+struct QxgmAllocationOpener {
+    QxgmDevice *device;
+    QxgmAllocationOpener *prev;
+    QxgmAllocationOpener *next;
+};
+
+// Node of a device's list of the allocations it opened.
+struct QxgmDeviceAllocationRef {
+    struct QxgmAllocation *allocation;
+    QxgmDeviceAllocationRef *prev;
+    QxgmDeviceAllocationRef *next;
 };
 
 // The 192-byte allocation record. Its image is also the private data of a
@@ -69,9 +82,9 @@ struct QxgmAllocation {
     QxgmResource *resource;
     QxgmAllocation *prev;
     QxgmAllocation *next;
-    // The devices that opened it (count, first, last); each device keeps a
-    // reference to this list in its own list of opened allocations.
-    QxgmAllocationDevices openList;
+    ULONG openCount;
+    QxgmAllocationOpener *openFirst;
+    QxgmAllocationOpener *openLast;
     ULONG reservedTail[2];
 };
 #if defined(__i386__)
@@ -102,6 +115,8 @@ NTSTATUS APIENTRY DxgkDdiDestroyAllocation(const HANDLE hAdapter,
 
 // Unlinks a shared, tracked allocation from every device that opened it.
 VOID QxgmRemoveAllocationFromDevices(QxgmAllocation *allocation);
+// Removes the device from every allocation it opened and frees its list.
+VOID QxgmReleaseAllocationRefs(QxgmDevice *device);
 
 // Frees one allocation record and what it holds (stereo slot, hybrid copy,
 // swizzling ranges, statistics, open tracking). It must already be out of

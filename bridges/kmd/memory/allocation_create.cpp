@@ -226,7 +226,8 @@ NTSTATUS CreateStandardAllocation(QxgmAdapter *adapter, DXGKARG_CREATEALLOCATION
     record->adapter = adapter;
     record->resource = nullptr;
     record->prev = record->next = nullptr;
-    record->openList = QxgmAllocationDevices{0, nullptr, nullptr};
+    record->openCount = 0;
+    record->openFirst = record->openLast = nullptr;
     record->regionNode = nullptr;
     record->regionAddress = record->regionPitch = 0;
     std::memset(record->rangeHeld, 0, sizeof record->rangeHeld);

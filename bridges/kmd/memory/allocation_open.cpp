@@ -5,6 +5,7 @@
 
 #include "alloc/private_data.h"
 #include "core/adapter.h"
+#include "command/device.h"
 #include "memory/allocation.h"
 #include "services/services.h"
 
@@ -30,12 +31,12 @@ struct Holders {
 Holders FindHolders(const QxgmAllocation *allocation, const QxgmDevice *device)
 {
     Holders holders = {FALSE, FALSE, FALSE};
-    for (const QxgmAllocationDeviceNode *node = allocation->openList.Head; node; node = node->Next) {
-        if (node->Device == device)
+    for (const QxgmAllocationOpener *node = allocation->openFirst; node; node = node->next) {
+        if (node->device == device)
             holders.here = TRUE;
-        if (node->Device->ProcessId != device->ProcessId) {
+        if (node->device->ProcessId != device->ProcessId) {
             holders.elsewhere = TRUE;
-            if (!Shares(node->Device))
+            if (!Shares(node->device))
                 holders.nonSharing = TRUE;
         }
     }
@@ -52,31 +53,31 @@ BOOLEAN MayOpen(const QxgmAllocation *allocation, const QxgmDevice *device)
     return !holders.elsewhere || (Shares(device) && !holders.nonSharing);
 }
 
-VOID UnlinkRef(QxgmDevice *device, QxgmAllocationRef *ref)
+VOID UnlinkRef(QxgmDevice *device, QxgmDeviceAllocationRef *ref)
 {
-    if (ref->Prev)
-        ref->Prev->Next = ref->Next;
+    if (ref->prev)
+        ref->prev->next = ref->next;
     else
-        device->AllocationRefHead = ref->Next;
-    if (ref->Next)
-        ref->Next->Prev = ref->Prev;
+        device->AllocationRefHead = ref->next;
+    if (ref->next)
+        ref->next->prev = ref->prev;
     else
-        device->AllocationRefTail = ref->Prev;
+        device->AllocationRefTail = ref->prev;
     device->AllocationRefCount--;
     QxgmFreePool(ref);
 }
 
-VOID UnlinkNode(QxgmAllocationDevices *list, QxgmAllocationDeviceNode *node)
+VOID UnlinkOpener(QxgmAllocation *allocation, QxgmAllocationOpener *node)
 {
-    if (node->Prev)
-        node->Prev->Next = node->Next;
+    if (node->prev)
+        node->prev->next = node->next;
     else
-        list->Head = node->Next;
-    if (node->Next)
-        node->Next->Prev = node->Prev;
+        allocation->openFirst = node->next;
+    if (node->next)
+        node->next->prev = node->prev;
     else
-        list->Tail = node->Prev;
-    list->Count--;
+        allocation->openLast = node->prev;
+    allocation->openCount--;
     QxgmFreePool(node);
 }
 
@@ -84,31 +85,30 @@ VOID UnlinkNode(QxgmAllocationDevices *list, QxgmAllocationDeviceNode *node)
 // device's; both nodes or neither.
 NTSTATUS Link(QxgmAllocation *allocation, QxgmDevice *device)
 {
-    auto *node = static_cast<QxgmAllocationDeviceNode *>(
-        QxgmAllocatePool(0, sizeof(QxgmAllocationDeviceNode), QXGM_POOL_TAG));
+    auto *node = static_cast<QxgmAllocationOpener *>(
+        QxgmAllocatePool(0, sizeof(QxgmAllocationOpener), QXGM_POOL_TAG));
     if (!node)
         return STATUS_NO_MEMORY;
-    auto *ref = static_cast<QxgmAllocationRef *>(QxgmAllocatePool(0, sizeof(QxgmAllocationRef), QXGM_POOL_TAG));
+    auto *ref = static_cast<QxgmDeviceAllocationRef *>(QxgmAllocatePool(0, sizeof(QxgmDeviceAllocationRef), QXGM_POOL_TAG));
     if (!ref) {
         QxgmFreePool(node);
         return STATUS_NO_MEMORY;
     }
-    QxgmAllocationDevices &list = allocation->openList;
-    node->Device = device;
-    node->Next = nullptr;
-    node->Prev = list.Tail;
-    if (list.Tail)
-        list.Tail->Next = node;
+    node->device = device;
+    node->next = nullptr;
+    node->prev = allocation->openLast;
+    if (allocation->openLast)
+        allocation->openLast->next = node;
     else
-        list.Head = node;
-    list.Tail = node;
-    list.Count++;
+        allocation->openFirst = node;
+    allocation->openLast = node;
+    allocation->openCount++;
 
-    ref->Allocation = &list;
-    ref->Next = nullptr;
-    ref->Prev = device->AllocationRefTail;
+    ref->allocation = allocation;
+    ref->next = nullptr;
+    ref->prev = device->AllocationRefTail;
     if (device->AllocationRefTail)
-        device->AllocationRefTail->Next = ref;
+        device->AllocationRefTail->next = ref;
     else
         device->AllocationRefHead = ref;
     device->AllocationRefTail = ref;
@@ -121,11 +121,11 @@ NTSTATUS Link(QxgmAllocation *allocation, QxgmDevice *device)
 VOID UnlinkNewest(QxgmDevice *device, ULONG keep)
 {
     while (device->AllocationRefCount > keep && device->AllocationRefTail) {
-        QxgmAllocationRef *ref = device->AllocationRefTail;
-        QxgmAllocationDevices *list = ref->Allocation;
-        for (QxgmAllocationDeviceNode *node = list->Tail; node; node = node->Prev) {
-            if (node->Device == device) {
-                UnlinkNode(list, node);
+        QxgmDeviceAllocationRef *ref = device->AllocationRefTail;
+        QxgmAllocation *allocation = ref->allocation;
+        for (QxgmAllocationOpener *node = allocation->openLast; node; node = node->prev) {
+            if (node->device == device) {
+                UnlinkOpener(allocation, node);
                 break;
             }
         }
@@ -182,13 +182,12 @@ NTSTATUS APIENTRY DxgkDdiOpenAllocation(const HANDLE hDevice, const DXGKARG_OPEN
 VOID QxgmRemoveAllocationFromDevices(QxgmAllocation *allocation)
 {
     // Only tracked allocations get nodes; an empty list has nothing to undo.
-    QxgmAllocationDevices &list = allocation->openList;
-    QxgmAllocationDeviceNode *node = list.Head;
+    QxgmAllocationOpener *node = allocation->openFirst;
     while (node) {
-        QxgmAllocationDeviceNode *next = node->Next;
-        QxgmDevice *device = node->Device;
-        for (QxgmAllocationRef *ref = device->AllocationRefHead; ref; ref = ref->Next) {
-            if (ref->Allocation == &list) {
+        QxgmAllocationOpener *next = node->next;
+        QxgmDevice *device = node->device;
+        for (QxgmDeviceAllocationRef *ref = device->AllocationRefHead; ref; ref = ref->next) {
+            if (ref->allocation == allocation) {
                 UnlinkRef(device, ref);
                 break;
             }
@@ -196,6 +195,6 @@ VOID QxgmRemoveAllocationFromDevices(QxgmAllocation *allocation)
         QxgmFreePool(node);
         node = next;
     }
-    list.Count = 0;
-    list.Head = list.Tail = nullptr;
+    allocation->openCount = 0;
+    allocation->openFirst = allocation->openLast = nullptr;
 }

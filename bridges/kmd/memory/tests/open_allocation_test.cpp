@@ -1,6 +1,7 @@
 // Opening allocations from devices of two processes: the sharing rules of
 // guarded allocations, the open tracking on both sides, and its clean-up
 // when an allocation or a device goes.
+#include "command/device.h"
 #include "memory/tests/allocation_fixture.h"
 #include "sim/nt_sim.h"
 
@@ -45,10 +46,7 @@ class OpenAllocationTest : public AllocationTest
         return simdxgk::OpenAllocations(a_, device, handles);
     }
 
-    static const QxgmAllocationDevices &Openers(const simdxgk::Allocation &allocation)
-    {
-        return Record(allocation).openList;
-    }
+    static ULONG Openers(const simdxgk::Allocation &allocation) { return Record(allocation).openCount; }
 
     HANDLE processA_ = nullptr, processB_ = nullptr;
 };
@@ -71,7 +69,7 @@ TEST_P(SharingMatrixTest, SecondDeviceOpensOnlyAsTheRulesAllow)
     HANDLE opener = DeviceIn(c.sameProcess ? processA_ : processB_, c.openerShares);
     simdxgk::Allocation allocation = Shared(c.flags);
     ASSERT_EQ(Open(holder, {allocation.handle}), STATUS_SUCCESS);
-    ASSERT_EQ(Openers(allocation).Count, 1u);
+    ASSERT_EQ(Openers(allocation), 1u);
 
     std::vector<HANDLE> specific;
     simnt::SwitchProcess(Device(opener)->ProcessId);
@@ -79,11 +77,11 @@ TEST_P(SharingMatrixTest, SecondDeviceOpensOnlyAsTheRulesAllow)
               c.opens ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER);
     ASSERT_EQ(specific.size(), 1u);
     EXPECT_EQ(specific[0], allocation.driverAllocation);
-    EXPECT_EQ(Openers(allocation).Count, c.opens ? 2u : 1u);
+    EXPECT_EQ(Openers(allocation), c.opens ? 2u : 1u);
     EXPECT_EQ(Device(opener)->AllocationRefCount, c.opens ? 1u : 0u);
     if (c.opens) {
-        EXPECT_EQ(Openers(allocation).Tail->Device, Device(opener));
-        EXPECT_EQ(Device(opener)->AllocationRefHead->Allocation, &Record(allocation).openList);
+        EXPECT_EQ(Record(allocation).openLast->device, Device(opener));
+        EXPECT_EQ(Device(opener)->AllocationRefHead->allocation, &Record(allocation));
     }
 }
 
@@ -106,7 +104,7 @@ TEST_F(OpenAllocationTest, EveryHolderElsewhereMustShare)
     ASSERT_EQ(Open(sharingA, {allocation.handle}), STATUS_SUCCESS);
     ASSERT_EQ(Open(plainA, {allocation.handle}), STATUS_SUCCESS);
     EXPECT_EQ(Open(sharingB, {allocation.handle}), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(Openers(allocation).Count, 2u);
+    EXPECT_EQ(Openers(allocation), 2u);
 }
 
 TEST_F(OpenAllocationTest, OpeningTwiceAndUntrackedAllocationsAddNothing)
@@ -117,9 +115,9 @@ TEST_F(OpenAllocationTest, OpeningTwiceAndUntrackedAllocationsAddNothing)
     simdxgk::Allocation plain = Shared(0);
     ASSERT_EQ(Open(device, {shared.handle, shared.handle, untracked.handle, plain.handle}), STATUS_SUCCESS);
     ASSERT_EQ(Open(device, {shared.handle}), STATUS_SUCCESS);
-    EXPECT_EQ(Openers(shared).Count, 1u);
-    EXPECT_EQ(Openers(untracked).Count, 0u);
-    EXPECT_EQ(Openers(plain).Count, 0u);
+    EXPECT_EQ(Openers(shared), 1u);
+    EXPECT_EQ(Openers(untracked), 0u);
+    EXPECT_EQ(Openers(plain), 0u);
     EXPECT_EQ(Device(device)->AllocationRefCount, 1u);
 }
 
@@ -131,7 +129,7 @@ TEST_F(OpenAllocationTest, RefusedEntryLinksNothingOfTheCall)
     simdxgk::Allocation guarded = Shared(kGuarded);
     ASSERT_EQ(Open(holder, {guarded.handle}), STATUS_SUCCESS);
     EXPECT_EQ(Open(opener, {open.handle, guarded.handle}), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(Openers(open).Count, 0u);
+    EXPECT_EQ(Openers(open), 0u);
     EXPECT_EQ(Device(opener)->AllocationRefCount, 0u);
 }
 
@@ -146,8 +144,8 @@ TEST_F(OpenAllocationTest, PoolExhaustionPartWayUnlinksTheCallsOpens)
         simnt::FailPoolAllocation(failing, simnt::kDriverTag);
         EXPECT_EQ(Open(device, {first.handle, second.handle}), STATUS_NO_MEMORY) << failing;
         simnt::FailPoolAllocation(0);
-        EXPECT_EQ(Openers(first).Count, 0u);
-        EXPECT_EQ(Openers(second).Count, 0u);
+        EXPECT_EQ(Openers(first), 0u);
+        EXPECT_EQ(Openers(second), 0u);
         EXPECT_EQ(Device(device)->AllocationRefCount, 0u);
         EXPECT_EQ(Device(device)->AllocationRefHead, nullptr);
         EXPECT_EQ(ExtraBlocks(), blocks);
@@ -172,9 +170,9 @@ TEST_F(OpenAllocationTest, DestroyingTheAllocationUnlinksItFromEveryDevice)
         EXPECT_EQ(Device(device)->AllocationRefCount, 1u);
         ASSERT_NE(Device(device)->AllocationRefHead, nullptr);
         EXPECT_EQ(Device(device)->AllocationRefHead, Device(device)->AllocationRefTail);
-        EXPECT_EQ(Device(device)->AllocationRefHead->Allocation, &Record(keep).openList);
+        EXPECT_EQ(Device(device)->AllocationRefHead->allocation, &Record(keep));
     }
-    EXPECT_EQ(Openers(keep).Count, 2u);
+    EXPECT_EQ(Openers(keep), 2u);
 }
 
 TEST_F(OpenAllocationTest, DestroyingADeviceTakesItOffItsAllocations)
@@ -186,8 +184,8 @@ TEST_F(OpenAllocationTest, DestroyingADeviceTakesItOffItsAllocations)
     ASSERT_EQ(Open(b, {allocation.handle}), STATUS_SUCCESS);
     simnt::SwitchProcess(processA_);
     ASSERT_EQ(simdxgk::DestroyDevice(a_, a), STATUS_SUCCESS);
-    EXPECT_EQ(Openers(allocation).Count, 1u);
-    EXPECT_EQ(Openers(allocation).Head->Device, Device(b));
+    EXPECT_EQ(Openers(allocation), 1u);
+    EXPECT_EQ(Record(allocation).openFirst->device, Device(b));
     // The plain device of process A may now open it: the holder elsewhere shares.
     HANDLE plain = DeviceIn(processA_, false);
     EXPECT_EQ(Open(plain, {allocation.handle}), STATUS_INVALID_PARAMETER);
