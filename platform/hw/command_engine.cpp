@@ -410,7 +410,9 @@ void CommandEngine::WriteEngineRegister(uint32_t address, uint32_t value)
     default:
         break;
     }
-    if (address == kEngineRingWrite)
+    // Only a port-started ring takes its write offset from engine register
+    // 0xC8; a register-controlled ring (family 14) has its own register.
+    if (address == kEngineRingWrite && portRing_)
         writeOffset_ = value;
     if (address == kEngineFenceRegister && (EngineRegister(kEngineControl) & kControlFenceInterrupt))
         adapter_->RaiseInterrupt(0, kFenceRegisterStatus);
@@ -425,6 +427,7 @@ void CommandEngine::StartRingFromHeader(uint64_t gpu)
         return;
     }
     ringBase_ = gpu;
+    portRing_ = true;
     writeOffset_ = header[0];
     readOffset_ = header[1];
     ringSize_ = header[2] & 0x03FFF000;
@@ -439,6 +442,7 @@ void CommandEngine::StartRingFromRegisters()
     RegisterFile &r = adapter_->Registers();
     uint32_t base = r.Peek(kRingBaseRegister);
     ringRunning_ = (base & 3) == 3;
+    portRing_ = false;
     if (!ringRunning_)
         return;
     ringBase_ = base & ~0xFFFu;

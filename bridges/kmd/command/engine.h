@@ -76,8 +76,8 @@ struct QxgmEngineMemory {
 NTSTATUS QxgmAllocateEngineBuffers(QxgmAdapter *adapter);
 VOID QxgmFreeEngineBuffers(QxgmAdapter *adapter);
 NTSTATUS QxgmInitEngine(QxgmAdapter *adapter);
-// The family-14 plan through the ring; fails when the engine never answers
-// the fence handshake.
+// The family-14 plan through the ring. An engine that never answers the
+// fence handshake is reported (RingHung) after 1.5 s instead of hanging.
 NTSTATUS QxgmInitEngineFamily14(QxgmAdapter *adapter);
 VOID QxgmLoadStateLayout(QxgmAdapter *adapter, ULONG full);
 VOID QxgmResetEngine(QxgmAdapter *adapter);

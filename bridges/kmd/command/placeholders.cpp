@@ -5,11 +5,6 @@
 #include "core/adapter.h"
 #include "services/services.h"
 
-NTSTATUS QxgmInitEngine(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitEngine\n");
-    return STATUS_SUCCESS;
-}
 
 NTSTATUS QxgmAcquireVideoEngine(QxgmAdapter *, ULONG)
 {

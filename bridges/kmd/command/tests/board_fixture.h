@@ -13,6 +13,7 @@ struct BoardSetup {
     UCHAR revision = 1;
     bool simulator = false;
     uint32_t videoMemory = 64u << 20;
+    bool commandEngine = true;
 };
 
 class BoardTest : public KmdTest
@@ -41,6 +42,7 @@ class BoardTest : public KmdTest
         setup.hardware.legacyVga = simdxgk::AdapterCount() == 0;
         setup.hardware.frameBufferBarSize = board.videoMemory;
         setup.hardware.videoMemorySize = board.videoMemory;
+        setup.commandEngine = board.commandEngine;
         int a = Add(setup);
         QxgmInt10Registers answer = {};
         answer.Eax = 0x4F;

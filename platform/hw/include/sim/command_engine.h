@@ -218,6 +218,7 @@ class SIM_API CommandEngine : public Block
     std::deque<uint32_t> port_;
     uint32_t portSequence_ = 0;
     bool ringRunning_ = false;
+    bool portRing_ = false; // started through the port: engine register 0xC8 moves the write offset
     uint64_t ringBase_ = 0;
     uint32_t ringSize_ = 0, readOffset_ = 0, writeOffset_ = 0;
     uint32_t progress_ = 0;
