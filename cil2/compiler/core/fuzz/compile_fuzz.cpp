@@ -1,40 +1,12 @@
 // Shader tokens from an application reach scCompile: any stream must compile
 // or fail cleanly, reading only the tokens it was given and leaking nothing.
 #include "compiler/core/compile.h"
+#include "compiler/core/fuzz/fuzz_heap.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-namespace
-{
-long g_live = 0;
-LONG fuzzAlloc(ULONG size, ULONG, void **out)
-{
-    *out = std::malloc(size ? size : 1);
-    if (*out == nullptr)
-        return 1;
-    ++g_live;
-    return 0;
-}
-void fuzzFree(void *p)
-{
-    --g_live;
-    std::free(p);
-}
-LONG fuzzGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
-{
-    void *p = std::realloc(*array, (static_cast<size_t>(*capacity) + step) * elementSize);
-    if (p == nullptr)
-        return 1;
-    if (*array == nullptr)
-        ++g_live;
-    *array = p;
-    *capacity += step;
-    return 0;
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 {
@@ -42,13 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         return 0;
     std::vector<ULONG> tokens(size / 4);
     std::memcpy(tokens.data(), data, tokens.size() * 4);
-    ScOptions o{};
-    o.clientCode = SC_CLIENT_D3D9;
-    o.allocate = fuzzAlloc;
-    o.free = fuzzFree;
-    o.grow = fuzzGrow;
-    o.optL = o.optH = 0xFFFFFFFFu;
-    o.chipCode = 16;
+    ScOptions o = fuzzheap::options(SC_CLIENT_D3D9, 0);
     static ScContext ctx;
     ScShaderOutput out{};
     ScCompileArgs a{};
@@ -61,16 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
                          ctx.swizzlePatterns};
         for (void *p : owned)
             if (p != nullptr)
-                fuzzFree(p);
+                fuzzheap::release(p);
         for (ScIoSlot *s : ctx.inputs.slots)
             if (s != nullptr)
-                fuzzFree(s);
+                fuzzheap::release(s);
         for (ScIoSlot *s : ctx.outputs.slots)
             if (s != nullptr)
-                fuzzFree(s);
+                fuzzheap::release(s);
     }
-    if (g_live != 0) {
-        std::fprintf(stderr, "leak %ld version %08x count %zu\n", g_live, tokens[0], tokens.size());
+    if (fuzzheap::live() != 0) {
+        std::fprintf(stderr, "leak %ld version %08x count %zu\n", fuzzheap::live(), tokens[0], tokens.size());
         std::abort();
     }
     return 0;

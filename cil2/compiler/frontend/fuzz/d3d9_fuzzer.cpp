@@ -3,37 +3,18 @@
 // The step always fails after parsing so the compile unwinds and releases
 // everything, which also exercises the failure path after partial parses.
 #include "compiler/core/compile.h"
+#include "compiler/core/fuzz/fuzz_heap.h"
 #include "compiler/core/memory.h"
 #include "compiler/frontend/d3d9_parser.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace
 {
-
-LONG fuzzAlloc(ULONG size, ULONG, void **out)
-{
-    *out = std::malloc(size ? size : 1);
-    return *out ? 0 : 3;
-}
-
-void fuzzFree(void *p)
-{
-    std::free(p);
-}
-
-LONG fuzzGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
-{
-    void *next = std::realloc(*array, (*capacity + step) * elementSize);
-    if (next == nullptr)
-        return 3;
-    *array = next;
-    *capacity += step;
-    return 0;
-}
 
 const ULONG *g_tokens;
 ULONG g_count;
@@ -57,15 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     tokens[0] = versions[data[0] & 7];
     if (count > 1)
         std::memcpy(&tokens[1], data + 1, (count - 1) * 4);
-    ScOptions o{};
-    o.interfaceLevel = 9;
-    o.clientCode = SC_CLIENT_D3D9;
-    o.allocate = fuzzAlloc;
-    o.free = fuzzFree;
-    o.grow = fuzzGrow;
-    o.optL = 0xFFFFFFFFu;
-    o.optH = 0xFFFFFFFFu;
-    o.chipCode = 16;
+    ScOptions o = fuzzheap::options(SC_CLIENT_D3D9, 9);
     o.chipFeatures = data[0] & 8 ? 0x300 : 0;
     g_tokens = tokens.data();
     g_count = count;
@@ -79,5 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     args.output = &out;
     ScContext ctx{};
     scCompileWith(&args, &ctx, &table);
+    if (fuzzheap::live() != 0) {
+        std::fprintf(stderr, "%ld blocks left behind\n", fuzzheap::live());
+        std::abort();
+    }
     return 0;
 }
