@@ -7,6 +7,7 @@
 #include "compiler/core/call_graph.h"
 #include "compiler/core/compile.h"
 #include "compiler/core/eu_list.h"
+#include "compiler/core/fuzz/fuzz_heap.h" // the sanitizer options that long runs under qemu-user need
 
 #include <cstdio>
 #include <cstdlib>
