@@ -18,6 +18,7 @@
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
+#include "submission.h"
 
 namespace
 {
@@ -261,6 +262,7 @@ int main(int argc, char **argv)
         status = simdxgk::RemoveAdapter(index[a]);
         std::printf("adapter %d RemoveDevice -> 0x%08x\n", a, static_cast<unsigned>(status));
     }
+    DemonstrateSubmission(VideoBiosImage());
     simdxgk::Unload();
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());

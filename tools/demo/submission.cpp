@@ -1,0 +1,120 @@
+// The demonstration's submission section: a command buffer from a context
+// goes through Render, Patch and SubmitCommand to the simulated command
+// engine, which writes into an allocation and then the fence; the interrupt
+// reports the completion and the DPC notifies the graphics kernel.
+#include "submission.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "sim/clock.h"
+#include "sim/command_engine.h"
+#include "sim/dxgk_sim.h"
+#include "sim/registry_hive.h"
+#include "sim/vertical_blank.h"
+#include "core/adapter.h"
+
+namespace
+{
+
+constexpr uint64_t kFrame = 10000000 / 60;
+constexpr uint32_t kMemoryWrite = 0x4200D801; // family 14: GPU address, value, 0
+constexpr uint32_t kTarget = 0x00300000;      // the allocation, in local memory
+constexpr uint32_t kValue = 0xC0FFEE;
+
+uint32_t LocalDword(simhw::Adapter *hw, uint32_t offset)
+{
+    uint32_t value;
+    std::memcpy(&value, hw->VideoMemory() + offset, 4);
+    return value;
+}
+
+} // namespace
+
+void DemonstrateSubmission(const std::vector<uint8_t> &rom)
+{
+    // A family-14 board in simulator mode: its ring and fence page sit in
+    // local memory.
+    simdxgk::AdapterSetup setup;
+    setup.hardware.deviceId = 0x6122;
+    setup.hardware.revision = 1;
+    setup.hardware.frameBufferBarSize = 64u << 20;
+    setup.hardware.videoMemorySize = 64u << 20;
+    setup.hardware.rom = rom;
+    setup.commandEngine = true;
+    const int index = simdxgk::AddAdapter(setup);
+    if (index < 0) {
+        std::printf("submission: no adapter\n");
+        return;
+    }
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "QxGDW_QTDriverEnable", 1);
+    simhw::Adapter *hw = simdxgk::Hardware(index);
+    hw->Registers().Poke(0x80C4, 1); // the interrupt unit is present
+    NTSTATUS status = simdxgk::StartAdapter(index);
+    std::printf("submission: family-14 board StartDevice -> 0x%08x\n", static_cast<unsigned>(status));
+    if (!NT_SUCCESS(status))
+        return;
+    simhw::VerticalBlank::AttachTo(*hw).Enable(60);
+    const auto *adapter = static_cast<const QxgmAdapter *>(simdxgk::MiniportContext(index));
+    HANDLE device = simdxgk::CreateDevice(index);
+    HANDLE context = device ? simdxgk::CreateContext(index, device) : nullptr;
+    std::printf("submission: device %s, context %s\n", device ? "created" : "missing",
+                context ? "created" : "missing");
+    if (context) {
+        // Header (state owner 0), then a memory write whose address the
+        // patch list fills in (kind 39: the allocation's address).
+        const uint32_t dwords[] = {0, 0, 0, 0, kMemoryWrite, 0, kValue, 0};
+        simdxgk::Submission s;
+        s.context = context;
+        s.command.assign(reinterpret_cast<const uint8_t *>(dwords),
+                         reinterpret_cast<const uint8_t *>(dwords) + sizeof(dwords));
+        D3DDDI_PATCHLOCATIONLIST patch = {};
+        patch.DriverId = 39;
+        patch.PatchOffset = 20;
+        s.patches.push_back(patch);
+        s.allocations.push_back({reinterpret_cast<HANDLE>(0x1000), 1, kTarget});
+        simdxgk::SubmissionResult r = simdxgk::Submit(index, s);
+        std::printf("submission: Render 0x%08x, Patch 0x%08x, SubmitCommand 0x%08x; fence %u, DMA buffer at "
+                    "GPU 0x%08x, %u bytes, patched address 0x%08x\n",
+                    static_cast<unsigned>(r.renderStatus), static_cast<unsigned>(r.patchStatus),
+                    static_cast<unsigned>(r.submitStatus), r.fenceId, r.dmaGpu, r.dmaLength,
+                    r.dma ? LocalDword(hw, r.dmaGpu + 20) : 0);
+        // The family-14 engine start-up programs the ring registers; that
+        // start-up is still a stand-in in this build, so the demonstration
+        // points the engine at the ring as it will: from offset 64 to the
+        // driver's write offset.
+        if (adapter && adapter->RingBase && adapter->RingWrite) {
+            hw->Registers().Write(0x300E4, 2, 4);
+            hw->Registers().Write(0x30048, 64, 4);
+            hw->Registers().Write(0x30050, adapter->RingSize & 0x03FFF000, 4);
+            hw->Registers().Write(0x30054, (adapter->RingGpuAddress & ~0xFFFu) | 3, 4);
+            hw->Registers().Write(
+                0x3004C,
+                static_cast<uint32_t>(reinterpret_cast<const uint8_t *>(adapter->RingWrite) -
+                                      reinterpret_cast<const uint8_t *>(adapter->RingBase)),
+                4);
+        }
+        int frames = 0;
+        while (frames < 10 && simdxgk::LastCompletedFence(index) != r.fenceId) {
+            sim::ClockAdvance(kFrame);
+            simdxgk::RunDpcs();
+            frames++;
+        }
+        unsigned completions = 0;
+        for (const auto &note : simdxgk::Notifications(index))
+            if (note.InterruptType == DXGK_INTERRUPT_DMA_COMPLETED)
+                completions++;
+        std::printf("submission: after %d frame(s): DMA_COMPLETED reports %u, last completed fence %u, "
+                    "DPC notifications %u, QueryCurrentFence %u\n",
+                    frames, completions, simdxgk::LastCompletedFence(index), simdxgk::NotifyDpcCount(index),
+                    simdxgk::QueryCurrentFence(index));
+        simhw::CommandEngine *engine = simhw::CommandEngine::Of(*hw);
+        std::printf("submission: engine faults %zu\n", engine ? engine->Faults().size() : 0);
+        simdxgk::DestroyContext(index, context);
+    }
+    if (device)
+        simdxgk::DestroyDevice(index, device);
+    simdxgk::StopAdapter(index);
+    simdxgk::RemoveAdapter(index);
+}
