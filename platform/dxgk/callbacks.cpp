@@ -100,9 +100,36 @@ BOOLEAN NTAPI QueueDpc(HANDLE handle)
     return TRUE;
 }
 
-NTSTATUS NTAPI QueryServices(HANDLE, DXGK_SERVICES, PINTERFACE)
+struct AgpService {
+    bool offered = false;
+    USHORT version = 0;
+    DXGK_AGP_BUS_INTERFACE record{};
+};
+AgpService &Agp()
 {
-    return STATUS_NOT_SUPPORTED;
+    static AgpService service;
+    return service;
+}
+
+// Only the AGP service exists here; it answers a request of a version it
+// offers whose size is that version's record size.
+NTSTATUS NTAPI QueryServices(HANDLE handle, DXGK_SERVICES type, PINTERFACE record)
+{
+    if (!Record(handle) || !record)
+        return STATUS_INVALID_PARAMETER;
+    AgpService &agp = Agp();
+    if (type != DxgkServicesAgp || !agp.offered || record->Version == 0 || record->Version > agp.version)
+        return STATUS_NOT_SUPPORTED;
+    const USHORT size = record->Version == 1 ? 56 : 64;
+    if (record->Size != size)
+        return STATUS_NOT_SUPPORTED;
+    const USHORT version = record->Version;
+    std::memcpy(record, &agp.record, size);
+    record->Size = size;
+    record->Version = version;
+    if (record->InterfaceReference)
+        record->InterfaceReference(record->Context);
+    return STATUS_SUCCESS;
 }
 
 simhw::PciFunction *SpaceFunction(AdapterRecord *record, ULONG space)
@@ -244,9 +271,28 @@ void FillInterface(AdapterRecord &record)
     kernel.DxgkCbGetHandleData = reinterpret_cast<PVOID>(GetHandleData);
 }
 
+void ForgetAgpService()
+{
+    Agp() = AgpService{};
+}
+
 void ForgetMappings()
 {
     Mappings().clear();
 }
 
 } // namespace simdxgk::detail
+
+namespace simdxgk
+{
+void SetAgpService(const DXGK_AGP_BUS_INTERFACE *record, USHORT version)
+{
+    detail::AgpService &agp = detail::Agp();
+    agp = detail::AgpService{};
+    if (record) {
+        agp.offered = true;
+        agp.version = version;
+        agp.record = *record;
+    }
+}
+} // namespace simdxgk

@@ -16,6 +16,7 @@ namespace simdxgk::detail
 void ForgetMappings();
 void ForgetHybridManager();
 void ForgetScheduler();
+void ForgetAgpService();
 
 KernelState &State()
 {
@@ -209,6 +210,7 @@ void ForgetAll()
     ForgetMappings();
     ForgetAllocations();
     ForgetDevices();
+    ForgetAgpService();
 }
 
 } // namespace

@@ -42,6 +42,7 @@ ULONG QxgmDefaultMemoryClock(QxgmAdapter *adapter);
 ULONG QxgmDefaultEngineClock(QxgmAdapter *adapter);
 BOOLEAN QxgmApertureMapPages(QxgmAdapter *adapter, PMDL pages, ULONG count, PULONG record, ULONG offset);
 VOID QxgmApertureUnmapPages(QxgmAdapter *adapter, ULONG handle, ULONG a, ULONG b, ULONG c);
+VOID QxgmApertureForgetPages(QxgmAdapter *adapter, PMDL pages);
 
 // ---- Display side ----
 ULONG QxgmDualView(QxgmAdapter *adapter);

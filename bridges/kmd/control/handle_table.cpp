@@ -55,9 +55,10 @@ QxgmControlHandle *FindHandle(QxgmAdapter *adapter, ULONG kind, ULONG handleWord
     return &entry;
 }
 
-VOID ReleasePages(QxgmControlHandle *entry)
+VOID ReleasePages(QxgmAdapter *adapter, QxgmControlHandle *entry)
 {
     auto mdl = static_cast<PMDL>(entry->Object);
+    QxgmApertureForgetPages(adapter, mdl); // the GPU must not keep reaching freed pages
     if (entry->Address)
         MmUnmapLockedPages(entry->Address, mdl);
     QxgmFreePagesForMdl(mdl);
@@ -118,7 +119,7 @@ ULONG QxgmCallerPagesAllocate(QxgmAdapter *adapter, QxgmPrivateRequest *request,
         entry->Address = QxgmMapLockedPages(static_cast<PMDL>(entry->Object), UserMode, cache, nullptr);
         if (!entry->Address) {
             if (allocated)
-                ReleasePages(entry);
+                ReleasePages(adapter, entry);
             return QXGM_ERROR_INSUFFICIENT_BUFFER;
         }
         entry->Flags = flags;
@@ -138,7 +139,7 @@ ULONG QxgmCallerPagesFree(QxgmAdapter *adapter, QxgmPrivateRequest *request)
     if (!entry)
         return QXGM_ERROR_INVALID_PARAMETER;
     if (flags & FLAG_ALLOCATE) {
-        ReleasePages(entry); // unmaps first: freed pages never stay mapped
+        ReleasePages(adapter, entry); // unmaps first: freed pages never stay mapped
     } else if ((flags & FLAG_MAP) && entry->Address) {
         MmUnmapLockedPages(entry->Address, static_cast<PMDL>(entry->Object));
         entry->Address = nullptr;
@@ -212,7 +213,7 @@ VOID QxgmReleaseControlHandles(QxgmAdapter *adapter)
 {
     for (QxgmControlHandle &entry : QxgmControl(adapter)->Handles.Entries) {
         if (entry.Kind == QxgmHandlePages)
-            ReleasePages(&entry);
+            ReleasePages(adapter, &entry);
         memset(&entry, 0, sizeof(entry));
     }
 }

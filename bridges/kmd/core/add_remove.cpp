@@ -94,6 +94,9 @@ NTSTATUS NTAPI DxgkDdiRemoveDevice(PVOID MiniportDeviceContext)
     QxgmAdapterCount--;
     QxgmUnregisterPowerSetting(adapter);
     QxgmTeardownControlState(adapter);
+    QxgmReleaseGart(adapter); // a start that failed part-way left no stop to do it
+    QxgmRegionHeapDestroy(adapter->RegionHeap);
+    adapter->RegionHeap = nullptr;
     QxgmFreePool(adapter->KernelInterface);
     QxgmFreePool(adapter->DeviceInfo);
     QxgmFreePool(adapter);

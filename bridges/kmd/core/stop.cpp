@@ -72,6 +72,7 @@ NTSTATUS NTAPI DxgkDdiStopDevice(PVOID MiniportDeviceContext)
     ClearScanOut(adapter);
     PsSetCreateProcessNotifyRoutine(QxgmProcessNotifyRoutine, TRUE);
     QxgmFreeEngineBuffers(adapter);
+    QxgmReleaseGart(adapter);
     QxgmResetEngine(adapter);
     QxgmReleaseUserBuffers(adapter);
     QxgmReleaseAdapterResources(adapter);

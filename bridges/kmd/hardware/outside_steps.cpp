@@ -6,18 +6,6 @@
 #include "power/clock_start.h"
 #include "services/services.h"
 
-namespace
-{
-
-// The GART set-up of the aperture code joins here once it is built.
-ULONG QxgmStartGart(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitGart (not built yet)\n");
-    return 0;
-}
-
-} // namespace
-
 ULONG QxgmRunOutsideStep(void *context, ULONG step, ULONG argument)
 {
     auto *adapter = static_cast<QxgmAdapter *>(context);
@@ -154,7 +142,7 @@ ULONG QxgmRunOutsideStep(void *context, ULONG step, ULONG argument)
         QxgmRetrainPcieLinkAtInit(adapter, argument);
         return 0;
     case QXGM_STEP_INIT_GART:
-        return QxgmStartGart(adapter);
+        return QxgmInitGart(adapter) ? 1 : 0;
     default:
         return 0;
     }

@@ -48,44 +48,8 @@ inline ULONG QxgmGartDummyEntryB(ULONGLONG dummyPhysical)
 // ---------------------------------------------------------------------------
 // The graphics kernel's AGP bus service (adapters on an AGP bus).
 
-typedef PHYSICAL_ADDRESS(NTAPI *PAGP_RESERVE_PHYSICAL)(PVOID Context, ULONG Pages, ULONG Caching,
-                                                       PVOID *PhysicalReserveContext);
-typedef VOID(NTAPI *PAGP_RELEASE_PHYSICAL)(PVOID Context, PVOID PhysicalReserveContext);
-typedef BOOLEAN(NTAPI *PAGP_COMMIT_PHYSICAL)(PVOID Context, PVOID PhysicalReserveContext, ULONG Pages,
-                                             ULONG Offset);
-typedef VOID(NTAPI *PAGP_FREE_PHYSICAL)(PVOID Context, PVOID PhysicalReserveContext, ULONG Pages, ULONG Offset);
-typedef PVOID(NTAPI *PAGP_RESERVE_VIRTUAL)(PVOID Context, HANDLE ProcessHandle, PVOID PhysicalReserveContext,
-                                           PVOID *VirtualReserveContext);
-typedef VOID(NTAPI *PAGP_RELEASE_VIRTUAL)(PVOID Context, PVOID VirtualReserveContext);
-typedef PVOID(NTAPI *PAGP_COMMIT_VIRTUAL)(PVOID Context, PVOID VirtualReserveContext, ULONG Pages, ULONG Offset);
-typedef VOID(NTAPI *PAGP_FREE_VIRTUAL)(PVOID Context, PVOID VirtualReserveContext, ULONG Pages, ULONG Offset);
-typedef BOOLEAN(NTAPI *PAGP_SET_RATE)(PVOID Context, ULONG AgpRate);
-
 // Caching of reserve-physical.
 constexpr ULONG QXGM_AGP_WRITE_COMBINED = 2;
-
-// The interface record: 56 bytes in version 1, 64 in version 2 (set-rate).
-typedef struct alignas(8) _DXGK_AGP_BUS_INTERFACE {
-    USHORT Size;
-    USHORT Version;
-    PVOID Context;
-    PINTERFACE_REFERENCE InterfaceReference;
-    PINTERFACE_DEREFERENCE InterfaceDereference;
-    PAGP_RESERVE_PHYSICAL AgpReservePhysical;
-    PAGP_RELEASE_PHYSICAL AgpReleasePhysical;
-    PAGP_COMMIT_PHYSICAL AgpCommitPhysical;
-    PAGP_FREE_PHYSICAL AgpFreePhysical;
-    PAGP_RESERVE_VIRTUAL AgpReserveVirtual;
-    PAGP_RELEASE_VIRTUAL AgpReleaseVirtual;
-    PAGP_COMMIT_VIRTUAL AgpCommitVirtual;
-    PAGP_FREE_VIRTUAL AgpFreeVirtual;
-    alignas(8) ULONGLONG AgpAllocationLimit;
-    PAGP_SET_RATE AgpSetRate; // version 2
-} DXGK_AGP_BUS_INTERFACE;
-#if defined(__i386__)
-static_assert(sizeof(DXGK_AGP_BUS_INTERFACE) == 64, "AGP interface, version 2");
-static_assert(offsetof(DXGK_AGP_BUS_INTERFACE, AgpSetRate) == 56, "AGP interface, version 1");
-#endif
 constexpr USHORT QXGM_AGP_INTERFACE_V1_SIZE = 56;
 constexpr USHORT QXGM_AGP_INTERFACE_V2_SIZE = 64;
 
@@ -108,6 +72,7 @@ struct QxgmApertureMapping {
     ULONG ProcessId;
     ULONG FirstEntry;
     ULONG Count;
+    PMDL Pages;
 };
 constexpr ULONG QXGM_APERTURE_MAPPING_SLOTS = 16;
 
@@ -211,3 +176,5 @@ VOID QxgmProbeAgpAperture(QxgmAdapter *adapter);
 // process, with the count and first entry its record says, is undone.
 BOOLEAN QxgmApertureMapPages(QxgmAdapter *adapter, PMDL pages, ULONG count, PULONG record, ULONG offset);
 VOID QxgmApertureUnmapPages(QxgmAdapter *adapter, ULONG handle, ULONG count, ULONG first, ULONG dummy);
+// Undoes every private mapping of these pages (they are about to be freed).
+VOID QxgmApertureForgetPages(QxgmAdapter *adapter, PMDL pages);

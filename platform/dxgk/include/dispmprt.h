@@ -1010,3 +1010,43 @@ typedef struct _DXGKARGCB_GETHANDLEDATA {
 } DXGKARGCB_GETHANDLEDATA;
 
 typedef PVOID(APIENTRY *PDXGKCB_GETHANDLEDATA)(const DXGKARGCB_GETHANDLEDATA *pData);
+
+
+// ---------------------------------------------------------------------------
+// The AGP bus service (DxgkCbQueryServices, DxgkServicesAgp).
+
+typedef PHYSICAL_ADDRESS(NTAPI *PAGP_RESERVE_PHYSICAL)(PVOID Context, ULONG Pages, ULONG Caching,
+                                                       PVOID *PhysicalReserveContext);
+typedef VOID(NTAPI *PAGP_RELEASE_PHYSICAL)(PVOID Context, PVOID PhysicalReserveContext);
+typedef BOOLEAN(NTAPI *PAGP_COMMIT_PHYSICAL)(PVOID Context, PVOID PhysicalReserveContext, ULONG Pages,
+                                             ULONG Offset);
+typedef VOID(NTAPI *PAGP_FREE_PHYSICAL)(PVOID Context, PVOID PhysicalReserveContext, ULONG Pages, ULONG Offset);
+typedef PVOID(NTAPI *PAGP_RESERVE_VIRTUAL)(PVOID Context, HANDLE ProcessHandle, PVOID PhysicalReserveContext,
+                                           PVOID *VirtualReserveContext);
+typedef VOID(NTAPI *PAGP_RELEASE_VIRTUAL)(PVOID Context, PVOID VirtualReserveContext);
+typedef PVOID(NTAPI *PAGP_COMMIT_VIRTUAL)(PVOID Context, PVOID VirtualReserveContext, ULONG Pages, ULONG Offset);
+typedef VOID(NTAPI *PAGP_FREE_VIRTUAL)(PVOID Context, PVOID VirtualReserveContext, ULONG Pages, ULONG Offset);
+typedef BOOLEAN(NTAPI *PAGP_SET_RATE)(PVOID Context, ULONG AgpRate);
+
+// The interface record: 56 bytes in version 1, 64 in version 2 (set-rate).
+typedef struct alignas(8) _DXGK_AGP_BUS_INTERFACE {
+    USHORT Size;
+    USHORT Version;
+    PVOID Context;
+    PINTERFACE_REFERENCE InterfaceReference;
+    PINTERFACE_DEREFERENCE InterfaceDereference;
+    PAGP_RESERVE_PHYSICAL AgpReservePhysical;
+    PAGP_RELEASE_PHYSICAL AgpReleasePhysical;
+    PAGP_COMMIT_PHYSICAL AgpCommitPhysical;
+    PAGP_FREE_PHYSICAL AgpFreePhysical;
+    PAGP_RESERVE_VIRTUAL AgpReserveVirtual;
+    PAGP_RELEASE_VIRTUAL AgpReleaseVirtual;
+    PAGP_COMMIT_VIRTUAL AgpCommitVirtual;
+    PAGP_FREE_VIRTUAL AgpFreeVirtual;
+    alignas(8) ULONGLONG AgpAllocationLimit;
+    PAGP_SET_RATE AgpSetRate; // version 2
+} DXGK_AGP_BUS_INTERFACE;
+#if defined(__i386__)
+static_assert(sizeof(DXGK_AGP_BUS_INTERFACE) == 64, "AGP interface, version 2");
+static_assert(offsetof(DXGK_AGP_BUS_INTERFACE, AgpSetRate) == 56, "AGP interface, version 1");
+#endif

@@ -226,6 +226,11 @@ SIM_API size_t LiveDeviceCount(int index);
 SIM_API size_t LiveContextCount(int index);
 SIM_API void DestroyProcessDevices(HANDLE processId);
 
+// The AGP bus service that DxgkCbQueryServices hands out: the record, up to
+// the given version (1: the 56-byte record, 2: the 64-byte one, with
+// set-rate). Null: no AGP service (the default). Reset forgets it.
+SIM_API void SetAgpService(const DXGK_AGP_BUS_INTERFACE *record, USHORT version);
+
 // Forgets every adapter, the table, the manager and the loaded library
 // (without calling the miniport). Call after simnt::ResetAll.
 SIM_API void Reset();

@@ -1,0 +1,66 @@
+// The GART table across power transitions: saved before the adapter leaves
+// D0, written back and the control register reprogrammed after it returns.
+#include <cstring>
+
+#include "bios/bios_interface.h"
+#include "memory/gart_internal.h"
+#include "services/services.h"
+
+namespace
+{
+constexpr ULONG kControlEnable = 0x1;
+constexpr ULONG kControlFamily13 = 0x4000001;
+constexpr ULONG kDefaultControlC = 8;
+
+bool HasTable(const QxgmGartState &gart)
+{
+    return gart.gartReady && gart.gartTable && gart.gartSaved;
+}
+} // namespace
+
+VOID QxgmSaveGart(QxgmAdapter *adapter)
+{
+    if (!adapter)
+        return;
+    QxgmGartState &gart = adapter->Gart;
+    const UCHAR saved = QxgmBiosReadReg(adapter, 8, 0xA0);
+    qxgm_gart::EnableGart(adapter);
+    if (HasTable(gart)) {
+        QxgmLockGartTable(adapter, &gart.gartLock);
+        for (ULONG i = 0; i < gart.gartEntries; i++)
+            gart.gartSaved[i] = qxgm_gart::ReadEntry(gart, i);
+        QxgmUnlockGartTable(&gart.gartLock);
+    }
+    QxgmBiosWriteReg(adapter, 8, 0xA0, saved, 0);
+}
+
+VOID QxgmRestoreGart(QxgmAdapter *adapter)
+{
+    if (!adapter)
+        return;
+    QxgmGartState &gart = adapter->Gart;
+    if (HasTable(gart)) {
+        QxgmLockGartTable(adapter, &gart.gartLock);
+        for (ULONG i = 0; i < gart.gartEntries; i++)
+            static_cast<volatile ULONG *>(gart.gartTable)[i] = gart.gartSaved[i];
+        QxgmUnlockGartTable(&gart.gartLock);
+    }
+    const ULONG family = adapter->ChipFamily;
+    const ULONG control = qxgm_gart::ReadRegister(adapter, QXGM_GART_CONTROL_REGISTER);
+    switch (family) {
+    case 12:
+    case 16:
+    case 17:
+        qxgm_gart::WriteRegister(adapter, QXGM_GART_CONTROL_REGISTER, control | kControlEnable);
+        break;
+    case 13:
+        qxgm_gart::WriteRegister(adapter, QXGM_GART_CONTROL_REGISTER,
+                                 control | (adapter->Hw.SnoopedAperture ? kControlEnable : kControlFamily13));
+        break;
+    default:
+        if (!gart.gartControl)
+            gart.gartControl = kDefaultControlC;
+        qxgm_gart::WriteControlC(adapter);
+        break;
+    }
+}

@@ -1,0 +1,136 @@
+// The GART block of the simulated adapter: GPU addresses through local
+// memory and the aperture's page table.
+#include "sim/gart.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sim/bus.h"
+
+namespace simhw
+{
+
+void Gart::Attach(Adapter &adapter)
+{
+    adapter_ = &adapter;
+    if (config_.format != GartFormat::C)
+        return;
+    adapter.Registers().SetWriteHook(kGartControlRegister, [this](RegisterWrite &write) {
+        const uint64_t location = write.next & ~uint32_t(kGartPageSize - 1);
+        if (location < adapter_->VideoMemorySize()) {
+            tableInSystem_ = false;
+            config_.tableOffset = static_cast<uint32_t>(location);
+        } else {
+            tableInSystem_ = true;
+            tablePhysical_ = location;
+        }
+    });
+}
+
+uint64_t Gart::ApertureBase() const
+{
+    return config_.apertureBase ? config_.apertureBase : adapter_->VideoMemorySize();
+}
+
+const uint8_t *Gart::TableEntry(uint32_t index) const
+{
+    if (index >= config_.entries)
+        return nullptr;
+    if (tableInSystem_)
+        return sim::bus::HostFromPhysical(tablePhysical_ + uint64_t(index) * 4, 4);
+    const uint64_t offset = uint64_t(config_.tableOffset) + uint64_t(index) * 4;
+    if (offset + 4 > adapter_->VideoMemorySize())
+        return nullptr;
+    return adapter_->VideoMemory() + offset;
+}
+
+uint32_t Gart::Entry(uint32_t index) const
+{
+    const uint8_t *p = TableEntry(index);
+    uint32_t value = 0;
+    if (p)
+        std::memcpy(&value, p, 4);
+    return value;
+}
+
+bool Gart::Translate(uint32_t entry, uint64_t *physical) const
+{
+    uint64_t pfn;
+    switch (config_.format) {
+    case GartFormat::A:
+        if (!(entry & 1))
+            return false;
+        pfn = (entry >> 4) & 0xFFFFF;
+        break;
+    case GartFormat::B:
+        if (!(entry & 4))
+            return false;
+        pfn = (entry >> 4) & 0xFFFFF;
+        break;
+    default:
+        if (entry & 0x80000000u)
+            return false;
+        pfn = entry & 0x3FFFFFFF;
+        break;
+    }
+    *physical = pfn * kGartPageSize;
+    return true;
+}
+
+uint8_t *Gart::Resolve(uint64_t gpu, uint32_t size) const
+{
+    if (!adapter_ || size == 0)
+        return nullptr;
+    const uint64_t local = adapter_->VideoMemorySize();
+    const uint64_t base = ApertureBase();
+    if (gpu < std::min(local, base))
+        return gpu + size <= local ? adapter_->VideoMemory() + gpu : nullptr;
+    if (gpu < base)
+        return nullptr;
+    const uint64_t page = (gpu - base) / kGartPageSize, within = (gpu - base) % kGartPageSize;
+    if (page >= config_.entries || within + size > kGartPageSize)
+        return nullptr;
+    uint64_t physical;
+    if (!Translate(Entry(static_cast<uint32_t>(page)), &physical))
+        return nullptr;
+    return sim::bus::HostFromPhysical(physical + within, size);
+}
+
+bool Gart::Read(uint64_t gpu, void *data, uint32_t size) const
+{
+    auto *out = static_cast<uint8_t *>(data);
+    while (size) {
+        const uint32_t chunk = std::min<uint64_t>(size, kGartPageSize - gpu % kGartPageSize);
+        const uint8_t *host = Resolve(gpu, chunk);
+        if (!host)
+            return false;
+        std::memcpy(out, host, chunk);
+        out += chunk;
+        gpu += chunk;
+        size -= chunk;
+    }
+    return true;
+}
+
+bool Gart::Write(uint64_t gpu, const void *data, uint32_t size) const
+{
+    auto *in = static_cast<const uint8_t *>(data);
+    while (size) {
+        const uint32_t chunk = std::min<uint64_t>(size, kGartPageSize - gpu % kGartPageSize);
+        uint8_t *host = Resolve(gpu, chunk);
+        if (!host)
+            return false;
+        std::memcpy(host, in, chunk);
+        in += chunk;
+        gpu += chunk;
+        size -= chunk;
+    }
+    return true;
+}
+
+Gart &InstallGart(Adapter &adapter, const GartConfig &config)
+{
+    return static_cast<Gart &>(adapter.AddBlock(std::make_unique<Gart>(config)));
+}
+
+} // namespace simhw
