@@ -231,8 +231,14 @@ TEST_P(BringUpFamilyTest, IdentifiesLaysOutAndAnswers)
     EXPECT_EQ(d[0].Size % 4096, 0u);
     EXPECT_LT(d[0].Size, c.BarMb << 20);
     EXPECT_EQ(d[1].BaseAddress.QuadPart, (LONGLONG)adapter->VideoMemorySize);
-    // 256 MB by default, less the pages the engine keeps at its top.
-    EXPECT_EQ(d[1].Size, ((SIZE_T)256 << 20) - (SIZE_T)h.Layout.ApertureReservedPages * 4096);
+    // The GART table's entries make the aperture (256 MB by default; family
+    // 14's table also holds an entry per page of local memory), less the
+    // pages the driver keeps at its top (the engine's, and the legacy window
+    // of early family-11 chips).
+    SIZE_T apertureBytes = (SIZE_T)256 << 20;
+    if (c.Family == 14)
+        apertureBytes += adapter->VideoMemorySize;
+    EXPECT_EQ(d[1].Size, apertureBytes - (SIZE_T)h.Layout.ApertureReservedPages * 4096);
     EXPECT_NE(h.Layout.ApertureReservedPages, 0u);
     if (c.Segments == 3) {
         EXPECT_EQ(d[2].BaseAddress.QuadPart, (LONGLONG)c.BarMb << 20);

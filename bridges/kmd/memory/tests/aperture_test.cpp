@@ -221,9 +221,8 @@ class AgpTest : public MemoryTest
         Load();
         int a = Add();
         EXPECT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
-        QxgmAdapter *adapter = Context(a);
-        adapter->DeviceInfo->SystemMemorySize.QuadPart = 512ll << 20; // a default of 64 MB
-        return adapter;
+        return Context(a); // a default aperture of 256 MB
+
     }
 };
 
@@ -236,7 +235,8 @@ TEST_F(AgpTest, ProbeHalvesUntilTheServiceGrantsAndReleasesTheTrial)
     EXPECT_EQ(adapter->Gart.Agp.Version, 2u);
     EXPECT_NE(adapter->Gart.Agp.AgpAllocationLimit, 0u);
     EXPECT_EQ(Calls(), (std::vector<std::string>{
-                           "reserve-physical 16384 2", "reserve-physical 8192 2", "reserve-physical 4096 2",
+                           "reserve-physical 65536 2", "reserve-physical 32768 2", "reserve-physical 16384 2",
+                           "reserve-physical 8192 2", "reserve-physical 4096 2",
                            "commit-physical", "reserve-virtual", "commit-virtual", "free-virtual",
                            "release-virtual", "free-physical", "release-physical"}));
 }
@@ -248,7 +248,8 @@ TEST_F(AgpTest, ProbeGivesUpBelowFiveHundredTwelvePages)
     QxgmProbeAgpAperture(adapter);
     EXPECT_EQ(adapter->Hw.Layout.ApertureMb, 0u);
     EXPECT_EQ(adapter->Gart.Agp.Version, 1u);
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"reserve-physical 16384 2", "reserve-physical 8192 2",
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"reserve-physical 65536 2", "reserve-physical 32768 2",
+                                                 "reserve-physical 16384 2", "reserve-physical 8192 2",
                                                  "reserve-physical 4096 2", "reserve-physical 2048 2",
                                                  "reserve-physical 1024 2", "reserve-physical 512 2",
                                                  "reserve-physical 256 2"}));
