@@ -93,11 +93,14 @@ NTSTATUS AllocateGartPages(QxgmAdapter *adapter, ULONG pages, QxgmApertureBuffer
     const ULONG aperturePages = AperturePages(adapter);
     if (aperturePages != 0) {
         QxgmEngineMemory &engine = adapter->Engine;
-        if (engine.AperturePagesFromTop + pages > aperturePages) {
+        // Below every page the driver already keeps at the top (the GART
+        // set-up's legacy window among them).
+        const ULONG taken = adapter->Hw.Layout.ApertureReservedPages;
+        if (taken + pages > aperturePages) {
             FreeApertureBuffer(adapter, buffer);
             return STATUS_INSUFFICIENT_RESOURCES;
         }
-        const ULONG index = aperturePages - engine.AperturePagesFromTop - pages;
+        const ULONG index = aperturePages - taken - pages;
         if (!WriteEntries(adapter, adapter->Hw.Layout.GartTableOffset + index * 4, pages,
                           MmGetMdlPfnArray(mdl), 0, 0)) {
             FreeApertureBuffer(adapter, buffer);
@@ -247,8 +250,10 @@ NTSTATUS QxgmAllocateEngineBuffers(QxgmAdapter *adapter)
     if (!adapter->RegisterBase || !adapter->Hw.Layout.LocalSegmentEnd)
         return STATUS_SUCCESS;
     NTSTATUS status = AllocateGartPages(adapter, 1, &engine.DummyPage);
-    if (NT_SUCCESS(status))
+    if (NT_SUCCESS(status)) {
+        adapter->Gart.DummyPage = PagePhysical(engine.DummyPage, 0); // what unmapped entries point at
         status = AllocateFencePages(adapter);
+    }
     if (NT_SUCCESS(status))
         status = AllocateGartPages(adapter, 1, &engine.StateBlockPage);
     if (NT_SUCCESS(status)) {
@@ -282,6 +287,7 @@ VOID QxgmFreeEngineBuffers(QxgmAdapter *adapter)
     FreeApertureBuffer(adapter, &engine.ReadBackPage);
     FreeApertureBuffer(adapter, &engine.FenceArea);
     FreeApertureBuffer(adapter, &engine.DummyPage);
+    adapter->Gart.DummyPage.QuadPart = 0;
     UnmapLocalAreas(adapter);
     if (engine.UsableTopBefore)
         adapter->Hw.Layout.LocalSegmentEnd = engine.UsableTopBefore;

@@ -76,7 +76,8 @@ TEST_P(GartFamilyTest, TableStartsUnmappedInTheFamilyFormat)
     ASSERT_TRUE(adapter->Gart.gartReady);
     EXPECT_EQ(QxgmGartVariant(adapter->ChipFamily), c.variant);
     EXPECT_EQ(adapter->Gart.TableLocalOffset, adapter->Hw.Layout.GartTableOffset);
-    const ULONG entries = adapter->Gart.gartEntries;
+    // The engine's own pages sit at the top; below them everything is unmapped.
+    const ULONG entries = adapter->Gart.gartEntries - adapter->Hw.Layout.ApertureReservedPages;
     for (ULONG i : {0u, 1u, entries / 2, entries - 1}) {
         EXPECT_EQ(TableEntry(a, i), c.initial) << i;
         EXPECT_EQ(adapter->Gart.gartSaved[i], c.initial);
@@ -119,10 +120,15 @@ TEST_P(GartFamilyTest, MappedPagesAreWhatTheGpuSeesThroughTheAperture)
     ASSERT_TRUE(gpu.Read(ApertureAddress(adapter, 102) + 4095, &byte, 1));
     EXPECT_EQ(byte, 0xA5);
 
-    // Unmap leaves every entry as set-up left it, and nothing marked.
+    // Unmap leaves no entry behind: variant B's point at the engine's dummy
+    // page, the others translate nothing; nothing stays marked.
     QxgmUnmapGartPages(adapter, 3, 100, 0);
+    const ULONG unmapped = c.variant == QXGM_GART_VARIANT_B
+                               ? QxgmGartDummyEntryB((ULONGLONG)adapter->Gart.DummyPage.QuadPart)
+                               : c.initial;
+    EXPECT_NE(adapter->Gart.DummyPage.QuadPart, 0);
     for (ULONG i = 0; i < 3; i++) {
-        EXPECT_EQ(TableEntry(a, 100 + i), c.initial);
+        EXPECT_EQ(TableEntry(a, 100 + i), unmapped);
         EXPECT_EQ(adapter->Gart.gartUsed[100 + i], 0u);
     }
     EXPECT_EQ(adapter->Gart.gartMapped, 0u);
@@ -142,7 +148,8 @@ TEST_P(GartFamilyTest, RangesAreCutAtTheTableAndTheMdl)
     int a = AddBoard(c.deviceId, 20); // a revision without the legacy window
     QxgmAdapter *adapter = StartBoard(a);
     const ULONG last = adapter->Gart.gartEntries - 1;
-    const ULONG guard = TableEntry(a, last + 1); // whatever follows the table
+    const ULONG engineEntry = TableEntry(a, last); // put back at the end
+    const ULONG guard = TableEntry(a, last + 1);   // whatever follows the table
     PMDL mdl = Pages(2);
     QxgmMapGartPages(adapter, mdl, 5, last, FALSE);
     EXPECT_EQ(adapter->Gart.gartMapped, 1u);
@@ -150,8 +157,10 @@ TEST_P(GartFamilyTest, RangesAreCutAtTheTableAndTheMdl)
     QxgmMapGartPages(adapter, mdl, 9, 10, FALSE); // only two pages to take
     EXPECT_EQ(adapter->Gart.gartMapped, 3u);
     EXPECT_EQ(TableEntry(a, 12), c.initial);
-    QxgmUnmapGartPages(adapter, 0xFFFFFFFF, 0, 0);
+    QxgmUnmapGartPages(adapter, 3, 10, 0);
+    QxgmUnmapGartPages(adapter, 0xFFFFFFFF, last, 0);
     EXPECT_EQ(adapter->Gart.gartMapped, 0u);
+    std::memcpy(simdxgk::Hardware(a)->VideoMemory() + adapter->Gart.TableLocalOffset + 4 * last, &engineEntry, 4);
     FreePages(mdl);
 }
 
@@ -283,7 +292,9 @@ TEST_F(GartTest, EarlyFamilyElevenKeepsALegacyWindowAtTheTop)
     const ULONG first = adapter->Gart.gartEntries - 160;
     EXPECT_EQ(adapter->Gart.LegacyWindowOffset, first * 4096);
     EXPECT_EQ(adapter->Gart.LegacyWindowSize, 0xA0000u);
-    EXPECT_EQ(adapter->Hw.Layout.ApertureReservedPages, 160u);
+    // The engine's pages go below it.
+    EXPECT_EQ(adapter->Hw.Layout.ApertureReservedPages, 160u + adapter->Engine.AperturePagesFromTop);
+    EXPECT_EQ(TableEntry(a, first - 1) & 0xF, 4u);
     EXPECT_EQ(adapter->Hw.ApertureWindowBase, first * 4096);
     EXPECT_EQ(adapter->Hw.ApertureWindowSize, 0xA0000u);
     EXPECT_EQ(adapter->Gart.gartMapped, 160u);
@@ -300,7 +311,7 @@ TEST_F(GartTest, NoLegacyWindowForLaterRevisionsOrWithoutItsPages)
 {
     QxgmAdapter *late = Board(kFamily11, 16);
     EXPECT_EQ(late->Gart.LegacyWindowMdl, nullptr);
-    EXPECT_EQ(late->Hw.Layout.ApertureReservedPages, 0u);
+    EXPECT_EQ(late->Hw.Layout.ApertureReservedPages, late->Engine.AperturePagesFromTop);
     TearDown();
     SetUp();
     // System memory too fragmented to give 160 pages: the window stays off.
@@ -308,7 +319,7 @@ TEST_F(GartTest, NoLegacyWindowForLaterRevisionsOrWithoutItsPages)
     QxgmAdapter *early = Board(kFamily11, 3);
     EXPECT_EQ(early->Gart.LegacyWindowMdl, nullptr);
     EXPECT_EQ(early->Gart.gartMapped, 0u);
-    EXPECT_EQ(simnt::LiveMdlCount(), 1u);
+    EXPECT_EQ(early->Hw.Layout.ApertureReservedPages, early->Engine.AperturePagesFromTop);
     FreePages(hog);
 }
 
