@@ -81,7 +81,8 @@ D3DKMT_HANDLE Register(int index, const DXGK_ALLOCATIONINFO &info, HANDLE resour
     return handle;
 }
 
-NTSTATUS CallDestroy(int index, const std::vector<HANDLE> &driverHandles, HANDLE resource, bool destroyResource)
+NTSTATUS CallDestroy(int index, const std::vector<HANDLE> &driverHandles, HANDLE resource,
+                     bool destroyResource)
 {
     auto destroy = reinterpret_cast<PDXGKDDI_DESTROYALLOCATION>(State().table.DxgkDdiDestroyAllocation);
     AdapterRecord *record = Find(index);
@@ -198,7 +199,8 @@ NTSTATUS QueryStandardAllocationSizes(int index, D3DKMDT_STANDARDALLOCATION_TYPE
     return status;
 }
 
-NTSTATUS CreateStandardAllocation(int index, D3DKMDT_STANDARDALLOCATION_TYPE type, void *data, Allocation *made)
+NTSTATUS CreateStandardAllocation(int index, D3DKMDT_STANDARDALLOCATION_TYPE type, void *data,
+                                  Allocation *made)
 {
     UINT allocationSize = 0, resourceSize = 0;
     NTSTATUS status = QueryStandardAllocationSizes(index, type, data, &allocationSize, &resourceSize);
@@ -242,6 +244,60 @@ NTSTATUS DescribeAllocation(int index, D3DKMT_HANDLE handle, DXGKARG_DESCRIBEALL
     *out = DXGKARG_DESCRIBEALLOCATION{};
     out->hAllocation = found->second.allocation.driverAllocation;
     return describe(record->context, out);
+}
+
+namespace
+{
+
+// The live allocation of a started adapter with that handle, or null.
+const LiveAllocation *AdapterAllocation(int index, D3DKMT_HANDLE handle)
+{
+    auto &live = Allocations().live;
+    auto found = live.find(handle);
+    if (found == live.end() || found->second.adapter != index)
+        return nullptr;
+    return &found->second;
+}
+
+} // namespace
+
+NTSTATUS AcquireSwizzlingRange(int index, D3DKMT_HANDLE handle, UINT rangeId, UINT segmentId,
+                               ULONGLONG cpuAddress, UINT privateWord)
+{
+    AdapterRecord *record = StartedAdapter(index);
+    const LiveAllocation *allocation = AdapterAllocation(index, handle);
+    if (!record || !allocation)
+        return STATUS_INVALID_PARAMETER;
+    auto acquire =
+        reinterpret_cast<PDXGKDDI_ACQUIRESWIZZLINGRANGE>(State().table.DxgkDdiAcquireSwizzlingRange);
+    if (!acquire)
+        return STATUS_NOT_SUPPORTED;
+    DXGKARG_ACQUIRESWIZZLINGRANGE args{};
+    args.hAllocation = allocation->allocation.driverAllocation;
+    args.PrivateDriverData = privateWord;
+    args.RangeId = rangeId;
+    args.SegmentId = segmentId;
+    args.RangeSize = allocation->allocation.info.Size;
+    args.CPUTranslatedAddress.QuadPart = LONGLONG(cpuAddress);
+    return acquire(record->context, &args);
+}
+
+NTSTATUS ReleaseSwizzlingRange(int index, D3DKMT_HANDLE handle, UINT rangeId, UINT privateWord)
+{
+    AdapterRecord *record = StartedAdapter(index);
+    const LiveAllocation *allocation = AdapterAllocation(index, handle);
+    if (!record || !allocation)
+        return STATUS_INVALID_PARAMETER;
+    auto release =
+        reinterpret_cast<PDXGKDDI_RELEASESWIZZLINGRANGE>(State().table.DxgkDdiReleaseSwizzlingRange);
+    if (!release)
+        return STATUS_NOT_SUPPORTED;
+    DXGKARG_RELEASESWIZZLINGRANGE args{};
+    args.hAllocation = allocation->allocation.driverAllocation;
+    args.PrivateDriverData = privateWord;
+    args.RangeId = rangeId;
+    args.RangeSize = allocation->allocation.info.Size;
+    return release(record->context, &args);
 }
 
 NTSTATUS OpenAllocations(int index, HANDLE device, const std::vector<D3DKMT_HANDLE> &handles, bool create,

@@ -99,6 +99,19 @@ void RegisterWriteFn(void *context, uint32_t offset, uint32_t value, int width)
 
 } // namespace
 
+std::vector<uint8_t> MinimalVideoRom()
+{
+    std::vector<uint8_t> rom(0x8000, 0);
+    rom[0] = 0x55;
+    rom[1] = 0xAA;
+    rom[2] = 0x40;
+    uint8_t sum = 0;
+    for (uint8_t v : rom)
+        sum = static_cast<uint8_t>(sum + v);
+    rom.back() = static_cast<uint8_t>(0x100 - sum);
+    return rom;
+}
+
 Block::~Block() = default;
 
 // The VGA ports 0x3C0-0x3DF, memory-mapped at 0x83C0 and (with legacy VGA)

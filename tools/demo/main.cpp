@@ -12,6 +12,7 @@
 #include "control/control_records.h"
 #include "core/adapter.h"
 #include "d3dkmthk.h"
+#include "sim/adapter.h"
 #include "sim/d3dkmt_sim.h"
 #include "qxbios/script.h"
 #include "sim/debug_capture.h"
@@ -22,21 +23,6 @@
 
 namespace
 {
-
-// A 32 KB video-BIOS image: signature, length in 512-byte blocks, and a
-// checksum byte that makes the image sum to zero.
-std::vector<uint8_t> VideoBiosImage()
-{
-    std::vector<uint8_t> rom(0x8000, 0);
-    rom[0] = 0x55;
-    rom[1] = 0xAA;
-    rom[2] = 0x40;
-    uint8_t sum = 0;
-    for (uint8_t v : rom)
-        sum = static_cast<uint8_t>(sum + v);
-    rom.back() = static_cast<uint8_t>(0x100 - sum);
-    return rom;
-}
 
 void PrintRegistry(const std::string &key)
 {
@@ -204,7 +190,7 @@ int main(int argc, char **argv)
         setup.hardware.revision = 1;
         setup.hardware.frameBufferBarSize = 64u << 20;
         setup.hardware.videoMemorySize = 128u << 20;
-        setup.hardware.rom = VideoBiosImage();
+        setup.hardware.rom = simhw::MinimalVideoRom();
         setup.hardware.legacyVga = a == 0; // only the boot adapter answers the VGA ranges
         index[a] = simdxgk::AddAdapter(setup);
         if (index[a] >= 0) {
@@ -262,7 +248,7 @@ int main(int argc, char **argv)
         status = simdxgk::RemoveAdapter(index[a]);
         std::printf("adapter %d RemoveDevice -> 0x%08x\n", a, static_cast<unsigned>(status));
     }
-    DemonstrateSubmission(VideoBiosImage());
+    DemonstrateSubmission(simhw::MinimalVideoRom());
     simdxgk::Unload();
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());

@@ -182,10 +182,10 @@ struct QxgmAdapter {
     ULONG HistoryIndex[2];
     LONGLONG HistoryLastEvent[2];
     ULONG FenceProgress[6];
-    ULONG ApertureBase; // GPU address of this adapter's aperture pages
+    ULONG ApertureBase;       // GPU address of this adapter's aperture pages
     ULONG PagingFlushPending; // set by every GART map; the next submission flushes and clears it
     QxgmUserMapping UserMappings[QXGM_USER_MAPPING_SLOTS];
-    QxgmDevice *Devices; // open devices, newest first (command/device*)
+    QxgmDevice *Devices;      // open devices, newest first (command/device*)
     ULONG StereoForceVSyncOn; // "QxGDW_ForceVSyncOn", read with the stereo options
     UCHAR StereoSyncSaved[4]; // the sync-output register as it was, per selector
     QxgmVideoPlaybackWords VideoPlayback;
@@ -219,8 +219,8 @@ struct QxgmAdapter {
     ULONG RequestedPreemptFence;
     ULONG ReportedPreemptFence;
     UCHAR LastWasDmaBuffer;
-    UCHAR PowerUpPending;     // set by the power code on the return to D0
-    UCHAR BusyEntryOpen;      // the busy history (history ring 0) has an open busy entry
+    UCHAR PowerUpPending; // set by the power code on the return to D0
+    UCHAR BusyEntryOpen;  // the busy history (history ring 0) has an open busy entry
     ULONG LastSubmittedFenceCopy;
     VOID (*SubmissionHookBefore)(QxgmAdapter *adapter);
     VOID (*SubmissionHookAfter)(QxgmAdapter *adapter);
@@ -317,6 +317,22 @@ struct QxgmAdapter {
     // --- private control channel (control area) ---
     QxgmControlState Control;
 };
+
+// 32-bit register access through the adapter's accessors; nothing without a
+// register window.
+inline ULONG QxgmReadRegisterAt(QxgmAdapter *adapter, ULONG offset)
+{
+    if (!adapter->RegisterBase || !adapter->ReadRegisterUlong)
+        return 0;
+    return adapter->ReadRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset));
+}
+
+inline VOID QxgmWriteRegisterAt(QxgmAdapter *adapter, ULONG offset, ULONG value)
+{
+    if (adapter->RegisterBase && adapter->WriteRegisterUlong)
+        adapter->WriteRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset),
+                                    value);
+}
 
 // ---------------------------------------------------------------------------
 // Driver-wide state, one copy for all adapters. Plain data: zero before

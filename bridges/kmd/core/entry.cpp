@@ -93,6 +93,8 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiDescribeAllocation = reinterpret_cast<PVOID>(DxgkDdiDescribeAllocation);
     initData.DxgkDdiGetStandardAllocationDriverData =
         reinterpret_cast<PVOID>(DxgkDdiGetStandardAllocationDriverData);
+    initData.DxgkDdiAcquireSwizzlingRange = reinterpret_cast<PVOID>(DxgkDdiAcquireSwizzlingRange);
+    initData.DxgkDdiReleaseSwizzlingRange = reinterpret_cast<PVOID>(DxgkDdiReleaseSwizzlingRange);
     initData.DxgkDdiCreateDevice = reinterpret_cast<PVOID>(DxgkDdiCreateDevice);
     initData.DxgkDdiDestroyDevice = reinterpret_cast<PVOID>(DxgkDdiDestroyDevice);
     initData.DxgkDdiCreateContext = reinterpret_cast<PVOID>(DxgkDdiCreateContext);

@@ -38,10 +38,6 @@ constexpr ULONG QXGM_ENGINE_CONTROL_HEADER = 0x25000090;
 constexpr ULONG QXGM_ENGINE_COMMAND_IRQS = 0x03000000;
 constexpr ULONG QXGM_ENGINE_COMMAND_IRQ_LOW = 0x01000000;
 
-// Register access through the adapter's accessors; nothing without a window.
-inline ULONG QxgmReadRegisterAt(QxgmAdapter *adapter, ULONG offset);
-inline VOID QxgmWriteRegisterAt(QxgmAdapter *adapter, ULONG offset, ULONG value);
-
 // The DDIs.
 BOOLEAN NTAPI DxgkDdiInterruptRoutine(PVOID MiniportDeviceContext, ULONG MessageNumber);
 VOID NTAPI DxgkDdiDpcRoutine(PVOID MiniportDeviceContext);
@@ -83,16 +79,3 @@ VOID QxgmReportVerticalBlanks(QxgmAdapter *adapter, ULONG status, BOOLEAN *dpcNe
 
 #include "core/adapter.h"
 
-inline ULONG QxgmReadRegisterAt(QxgmAdapter *adapter, ULONG offset)
-{
-    if (!adapter->RegisterBase || !adapter->ReadRegisterUlong)
-        return 0;
-    return adapter->ReadRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset));
-}
-
-inline VOID QxgmWriteRegisterAt(QxgmAdapter *adapter, ULONG offset, ULONG value)
-{
-    if (adapter->RegisterBase && adapter->WriteRegisterUlong)
-        adapter->WriteRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset),
-                                    value);
-}

@@ -6,9 +6,6 @@
 namespace qxgm_gart
 {
 
-// Register window access; nothing happens without a mapped window.
-ULONG ReadRegister(QxgmAdapter *adapter, ULONG offset);
-VOID WriteRegister(QxgmAdapter *adapter, ULONG offset, ULONG value);
 // Group 8 index 0xA0 bit 4: the GART on.
 VOID EnableGart(QxgmAdapter *adapter);
 // What variant C writes into the control register besides its control bits.

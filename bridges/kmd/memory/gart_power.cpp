@@ -46,16 +46,16 @@ VOID QxgmRestoreGart(QxgmAdapter *adapter)
         QxgmUnlockGartTable(&gart.gartLock);
     }
     const ULONG family = adapter->ChipFamily;
-    const ULONG control = qxgm_gart::ReadRegister(adapter, QXGM_GART_CONTROL_REGISTER);
+    const ULONG control = QxgmReadRegisterAt(adapter, QXGM_GART_CONTROL_REGISTER);
     switch (family) {
     case 12:
     case 16:
     case 17:
-        qxgm_gart::WriteRegister(adapter, QXGM_GART_CONTROL_REGISTER, control | kControlEnable);
+        QxgmWriteRegisterAt(adapter, QXGM_GART_CONTROL_REGISTER, control | kControlEnable);
         break;
     case 13:
-        qxgm_gart::WriteRegister(adapter, QXGM_GART_CONTROL_REGISTER,
-                                 control | (adapter->Hw.SnoopedAperture ? kControlEnable : kControlFamily13));
+        QxgmWriteRegisterAt(adapter, QXGM_GART_CONTROL_REGISTER,
+                            control | (adapter->Hw.SnoopedAperture ? kControlEnable : kControlFamily13));
         break;
     default:
         if (!gart.gartControl)

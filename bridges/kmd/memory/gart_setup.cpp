@@ -80,8 +80,8 @@ BOOLEAN InitGart(QxgmAdapter *adapter, ULONG variant)
                                  sizeof(option)) == 0) {
         entries = option;
         if (entries > capacity) {
-            QxgmDebugPrint(DPFLTR_WARNING_LEVEL, "QxgmInitGart: MaxAGPPages %u beyond the table's %u entries\n",
-                           option, capacity);
+            QxgmDebugPrint(DPFLTR_WARNING_LEVEL,
+                           "QxgmInitGart: MaxAGPPages %u beyond the table's %u entries\n", option, capacity);
             entries = capacity;
         }
     }
@@ -133,19 +133,6 @@ BOOLEAN InitGart(QxgmAdapter *adapter, ULONG variant)
 namespace qxgm_gart
 {
 
-ULONG ReadRegister(QxgmAdapter *adapter, ULONG offset)
-{
-    if (!adapter->RegisterBase || !adapter->ReadRegisterUlong)
-        return 0;
-    return adapter->ReadRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset));
-}
-
-VOID WriteRegister(QxgmAdapter *adapter, ULONG offset, ULONG value)
-{
-    if (adapter->RegisterBase && adapter->WriteRegisterUlong)
-        adapter->WriteRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset), value);
-}
-
 VOID EnableGart(QxgmAdapter *adapter)
 {
     QxgmEnableGart(&adapter->Hw);
@@ -158,7 +145,8 @@ ULONG TableLocation(const QxgmGartState &gart)
 
 VOID WriteControlC(QxgmAdapter *adapter)
 {
-    WriteRegister(adapter, QXGM_GART_CONTROL_REGISTER, adapter->Gart.gartControl | TableLocation(adapter->Gart));
+    QxgmWriteRegisterAt(adapter, QXGM_GART_CONTROL_REGISTER,
+                        adapter->Gart.gartControl | TableLocation(adapter->Gart));
 }
 
 VOID WriteEntry(QxgmAdapter *adapter, ULONG index, ULONG value)

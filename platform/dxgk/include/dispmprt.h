@@ -290,7 +290,7 @@ typedef struct _DXGKARG_QUERYADAPTERINFO {
     UINT OutputDataSize;
 } DXGKARG_QUERYADAPTERINFO;
 typedef NTSTATUS(APIENTRY *PDXGKDDI_QUERYADAPTERINFO)(const HANDLE hAdapter,
-                                                       const DXGKARG_QUERYADAPTERINFO *pQueryAdapterInfo);
+                                                      const DXGKARG_QUERYADAPTERINFO *pQueryAdapterInfo);
 
 // ---------------------------------------------------------------------------
 // Devices and contexts.
@@ -349,7 +349,8 @@ static_assert(sizeof(DXGKARG_CREATECONTEXT) == 48, "DXGKARG_CREATECONTEXT layout
 
 typedef NTSTATUS(APIENTRY *PDXGKDDI_CREATEDEVICE)(const HANDLE hAdapter, DXGKARG_CREATEDEVICE *pCreateDevice);
 typedef NTSTATUS(APIENTRY *PDXGKDDI_DESTROYDEVICE)(const HANDLE hDevice);
-typedef NTSTATUS(APIENTRY *PDXGKDDI_CREATECONTEXT)(const HANDLE hDevice, DXGKARG_CREATECONTEXT *pCreateContext);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_CREATECONTEXT)(const HANDLE hDevice,
+                                                   DXGKARG_CREATECONTEXT *pCreateContext);
 typedef NTSTATUS(APIENTRY *PDXGKDDI_DESTROYCONTEXT)(const HANDLE hContext);
 
 // ---------------------------------------------------------------------------
@@ -621,7 +622,8 @@ typedef NTSTATUS(APIENTRY *PDXGKDDI_QUERYCURRENTFENCE)(const HANDLE hAdapter,
 // ---------------------------------------------------------------------------
 // Interrupt control and the scan line.
 
-typedef NTSTATUS(APIENTRY *PDXGKDDI_CONTROLINTERRUPT)(const HANDLE hAdapter, const DXGK_INTERRUPT_TYPE InterruptType,
+typedef NTSTATUS(APIENTRY *PDXGKDDI_CONTROLINTERRUPT)(const HANDLE hAdapter,
+                                                      const DXGK_INTERRUPT_TYPE InterruptType,
                                                       BOOLEAN Enable);
 
 typedef struct _DXGKARG_GETSCANLINE {
@@ -732,6 +734,13 @@ typedef struct _DXGKARG_RELEASESWIZZLINGRANGE {
 static_assert(sizeof(DXGKARG_ACQUIRESWIZZLINGRANGE) == 32, "acquire swizzling range");
 static_assert(sizeof(DXGKARG_RELEASESWIZZLINGRANGE) == 16, "release swizzling range");
 #endif
+
+typedef NTSTATUS(APIENTRY *PDXGKDDI_ACQUIRESWIZZLINGRANGE)(
+    const HANDLE hAdapter, const DXGKARG_ACQUIRESWIZZLINGRANGE *pAcquireSwizzlingRange);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_RELEASESWIZZLINGRANGE)(
+    const HANDLE hAdapter, const DXGKARG_RELEASESWIZZLINGRANGE *pReleaseSwizzlingRange);
+
+// ---------------------------------------------------------------------------
 // Allocations: creation, description, opening and destruction, and the
 // standard allocations the graphics kernel creates itself.
 
@@ -978,15 +987,15 @@ static_assert(sizeof(DXGKARG_OPENALLOCATION) == 20, "open-allocation arguments")
 #endif
 
 typedef NTSTATUS(APIENTRY *PDXGKDDI_CREATEALLOCATION)(const HANDLE hAdapter,
-                                                       DXGKARG_CREATEALLOCATION *pCreateAllocation);
+                                                      DXGKARG_CREATEALLOCATION *pCreateAllocation);
 typedef NTSTATUS(APIENTRY *PDXGKDDI_DESTROYALLOCATION)(const HANDLE hAdapter,
-                                                        const DXGKARG_DESTROYALLOCATION *pDestroyAllocation);
+                                                       const DXGKARG_DESTROYALLOCATION *pDestroyAllocation);
 typedef NTSTATUS(APIENTRY *PDXGKDDI_DESCRIBEALLOCATION)(const HANDLE hAdapter,
-                                                         DXGKARG_DESCRIBEALLOCATION *pDescribeAllocation);
+                                                        DXGKARG_DESCRIBEALLOCATION *pDescribeAllocation);
 typedef NTSTATUS(APIENTRY *PDXGKDDI_GETSTANDARDALLOCATIONDRIVERDATA)(
     const HANDLE hAdapter, DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA *pGetStandardAllocationDriverData);
 typedef NTSTATUS(APIENTRY *PDXGKDDI_OPENALLOCATIONINFO)(const HANDLE hDevice,
-                                                         const DXGKARG_OPENALLOCATION *pOpenAllocation);
+                                                        const DXGKARG_OPENALLOCATION *pOpenAllocation);
 // DxgkCbGetHandleData: the driver's own handle of a graphics-kernel object.
 typedef enum _DXGK_HANDLE_TYPE {
     DXGK_HANDLE_ALLOCATION = 1,
@@ -1011,7 +1020,6 @@ typedef struct _DXGKARGCB_GETHANDLEDATA {
 
 typedef PVOID(APIENTRY *PDXGKCB_GETHANDLEDATA)(const DXGKARGCB_GETHANDLEDATA *pData);
 
-
 // ---------------------------------------------------------------------------
 // The AGP bus service (DxgkCbQueryServices, DxgkServicesAgp).
 
@@ -1020,11 +1028,13 @@ typedef PHYSICAL_ADDRESS(NTAPI *PAGP_RESERVE_PHYSICAL)(PVOID Context, ULONG Page
 typedef VOID(NTAPI *PAGP_RELEASE_PHYSICAL)(PVOID Context, PVOID PhysicalReserveContext);
 typedef BOOLEAN(NTAPI *PAGP_COMMIT_PHYSICAL)(PVOID Context, PVOID PhysicalReserveContext, ULONG Pages,
                                              ULONG Offset);
-typedef VOID(NTAPI *PAGP_FREE_PHYSICAL)(PVOID Context, PVOID PhysicalReserveContext, ULONG Pages, ULONG Offset);
+typedef VOID(NTAPI *PAGP_FREE_PHYSICAL)(PVOID Context, PVOID PhysicalReserveContext, ULONG Pages,
+                                        ULONG Offset);
 typedef PVOID(NTAPI *PAGP_RESERVE_VIRTUAL)(PVOID Context, HANDLE ProcessHandle, PVOID PhysicalReserveContext,
                                            PVOID *VirtualReserveContext);
 typedef VOID(NTAPI *PAGP_RELEASE_VIRTUAL)(PVOID Context, PVOID VirtualReserveContext);
-typedef PVOID(NTAPI *PAGP_COMMIT_VIRTUAL)(PVOID Context, PVOID VirtualReserveContext, ULONG Pages, ULONG Offset);
+typedef PVOID(NTAPI *PAGP_COMMIT_VIRTUAL)(PVOID Context, PVOID VirtualReserveContext, ULONG Pages,
+                                          ULONG Offset);
 typedef VOID(NTAPI *PAGP_FREE_VIRTUAL)(PVOID Context, PVOID VirtualReserveContext, ULONG Pages, ULONG Offset);
 typedef BOOLEAN(NTAPI *PAGP_SET_RATE)(PVOID Context, ULONG AgpRate);
 

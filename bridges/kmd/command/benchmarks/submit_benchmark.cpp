@@ -15,6 +15,7 @@
 #include "command/submission.h"
 #include "core/adapter.h"
 #include "core/ddi.h"
+#include "sim/adapter.h"
 #include "sim/command_engine.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
@@ -24,19 +25,6 @@ namespace
 {
 
 constexpr ULONG kSystemBytes = QXGM_RING_SIZE + 3 * 0x1000;
-
-std::vector<uint8_t> Rom()
-{
-    std::vector<uint8_t> rom(0x8000, 0);
-    rom[0] = 0x55;
-    rom[1] = 0xAA;
-    rom[2] = 0x40;
-    uint8_t sum = 0;
-    for (uint8_t v : rom)
-        sum = static_cast<uint8_t>(sum + v);
-    rom[0x7FFF] = static_cast<uint8_t>(0x100 - sum);
-    return rom;
-}
 
 ULONG Physical(PVOID address)
 {
@@ -60,7 +48,7 @@ struct Machine {
         simdxgk::AdapterSetup setup;
         setup.hardware.deviceId = 0x9045;
         setup.hardware.revision = 1;
-        setup.hardware.rom = Rom();
+        setup.hardware.rom = simhw::MinimalVideoRom();
         index = simdxgk::AddAdapter(setup);
         engine = &simhw::CommandEngine::AttachTo(*simdxgk::Hardware(index));
         simdxgk::StartAdapter(index);

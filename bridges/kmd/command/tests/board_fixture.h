@@ -19,26 +19,13 @@ struct BoardSetup {
 class BoardTest : public KmdTest
 {
   protected:
-    static std::vector<uint8_t> Rom()
-    {
-        std::vector<uint8_t> rom(0x8000, 0);
-        rom[0] = 0x55;
-        rom[1] = 0xAA;
-        rom[2] = 0x40;
-        uint8_t sum = 0;
-        for (uint8_t v : rom)
-            sum = (uint8_t)(sum + v);
-        rom[0x7FFF] = (uint8_t)(0x100 - sum);
-        return rom;
-    }
-
     // Adds the board; the caller starts it (after seeding what it needs).
     int AddBoard(const BoardSetup &board = {})
     {
         simdxgk::AdapterSetup setup;
         setup.hardware.deviceId = board.deviceId;
         setup.hardware.revision = board.revision;
-        setup.hardware.rom = Rom();
+        setup.hardware.rom = simhw::MinimalVideoRom();
         setup.hardware.legacyVga = simdxgk::AdapterCount() == 0;
         setup.hardware.frameBufferBarSize = board.videoMemory;
         setup.hardware.videoMemorySize = board.videoMemory;

@@ -8,6 +8,7 @@
 
 #include "core/adapter.h"
 #include "core/ddi.h"
+#include "sim/adapter.h"
 #include "sim/command_engine.h"
 #include "sim/debug_capture.h"
 #include "sim/dxgk_sim.h"

@@ -12,19 +12,6 @@
 namespace
 {
 
-std::vector<uint8_t> Rom()
-{
-    std::vector<uint8_t> rom(0x8000, 0);
-    rom[0] = 0x55;
-    rom[1] = 0xAA;
-    rom[2] = 0x40;
-    uint8_t sum = 0;
-    for (uint8_t v : rom)
-        sum = (uint8_t)(sum + v);
-    rom[0x7FFF] = (uint8_t)(0x100 - sum);
-    return rom;
-}
-
 using BringUpStartTest = KmdTest;
 
 TEST_F(BringUpStartTest, FamilyThirteenBoardComesUp)
@@ -33,7 +20,7 @@ TEST_F(BringUpStartTest, FamilyThirteenBoardComesUp)
     simdxgk::AdapterSetup setup;
     setup.hardware.deviceId = 0x9045;
     setup.hardware.revision = 1;
-    setup.hardware.rom = Rom();
+    setup.hardware.rom = simhw::MinimalVideoRom();
     setup.hardware.legacyVga = true;
     setup.hardware.frameBufferBarSize = 64u << 20;
     setup.hardware.videoMemorySize = 128u << 20;
@@ -165,7 +152,7 @@ TEST_P(BringUpFamilyTest, IdentifiesLaysOutAndAnswers)
     simdxgk::AdapterSetup setup;
     setup.hardware.deviceId = c.Device;
     setup.hardware.revision = c.Revision;
-    setup.hardware.rom = Rom();
+    setup.hardware.rom = simhw::MinimalVideoRom();
     setup.hardware.legacyVga = true;
     setup.hardware.frameBufferBarSize = c.BarMb << 20;
     setup.hardware.videoMemorySize = c.MemoryMb << 20;
@@ -282,7 +269,7 @@ TEST_F(BringUpStartTest, ExtraWindowIsMappedZeroedAndReleasedAtStop)
     simdxgk::AdapterSetup setup;
     setup.hardware.deviceId = 0x9045;
     setup.hardware.revision = 1;
-    setup.hardware.rom = Rom();
+    setup.hardware.rom = simhw::MinimalVideoRom();
     setup.hardware.legacyVga = true;
     int a = Add(setup);
     QxgmInt10Registers answer = {};
@@ -312,7 +299,7 @@ TEST_F(BringUpStartTest, StartAfterStopBeginsFromTheOptionsOfTheDay)
     simdxgk::AdapterSetup setup;
     setup.hardware.deviceId = 0x9045;
     setup.hardware.revision = 1;
-    setup.hardware.rom = Rom();
+    setup.hardware.rom = simhw::MinimalVideoRom();
     setup.hardware.legacyVga = true;
     int a = Add(setup);
     QxgmInt10Registers answer = {};
@@ -343,7 +330,7 @@ TEST_F(BringUpStartTest, UnsupportedDeviceLeavesNoBiosContext)
     Load();
     simdxgk::AdapterSetup setup;
     setup.hardware.deviceId = 0x9085;
-    setup.hardware.rom = Rom();
+    setup.hardware.rom = simhw::MinimalVideoRom();
     int a = Add(setup);
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
     EXPECT_EQ(Context(a)->BiosHandle, nullptr);

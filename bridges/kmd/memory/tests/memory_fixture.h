@@ -13,19 +13,6 @@
 class MemoryTest : public KmdTest
 {
   protected:
-    static std::vector<uint8_t> Rom()
-    {
-        std::vector<uint8_t> rom(0x8000, 0);
-        rom[0] = 0x55;
-        rom[1] = 0xAA;
-        rom[2] = 0x40;
-        uint8_t sum = 0;
-        for (uint8_t v : rom)
-            sum = (uint8_t)(sum + v);
-        rom[0x7FFF] = (uint8_t)(0x100 - sum);
-        return rom;
-    }
-
     // Adds a board of the device ID; the caller may seed options before
     // StartBoard.
     int AddBoard(USHORT deviceId, UCHAR revision = 1)
@@ -34,7 +21,7 @@ class MemoryTest : public KmdTest
         simdxgk::AdapterSetup setup;
         setup.hardware.deviceId = deviceId;
         setup.hardware.revision = revision;
-        setup.hardware.rom = Rom();
+        setup.hardware.rom = simhw::MinimalVideoRom();
         setup.hardware.legacyVga = true;
         setup.hardware.frameBufferBarSize = 64u << 20;
         setup.hardware.videoMemorySize = 128u << 20;
@@ -56,7 +43,10 @@ class MemoryTest : public KmdTest
         return Context(a);
     }
 
-    QxgmAdapter *Board(USHORT deviceId, UCHAR revision = 1) { return StartBoard(AddBoard(deviceId, revision)); }
+    QxgmAdapter *Board(USHORT deviceId, UCHAR revision = 1)
+    {
+        return StartBoard(AddBoard(deviceId, revision));
+    }
 
     static simhw::GartFormat FormatOf(const QxgmAdapter *adapter)
     {
@@ -74,15 +64,17 @@ class MemoryTest : public KmdTest
     static simhw::Gart &GpuView(int a)
     {
         QxgmAdapter *adapter = Context(a);
-        return simhw::InstallGart(*simdxgk::Hardware(a), {FormatOf(adapter), adapter->Gart.TableLocalOffset,
-                                                          adapter->Gart.gartEntries, adapter->VideoMemorySize});
+        return simhw::InstallGart(*simdxgk::Hardware(a),
+                                  {FormatOf(adapter), adapter->Gart.TableLocalOffset,
+                                   adapter->Gart.gartEntries, adapter->VideoMemorySize});
     }
 
     // Entry i as the table in local memory holds it.
     static ULONG TableEntry(int a, ULONG i)
     {
         ULONG value;
-        std::memcpy(&value, simdxgk::Hardware(a)->VideoMemory() + Context(a)->Gart.TableLocalOffset + 4 * i, 4);
+        std::memcpy(&value, simdxgk::Hardware(a)->VideoMemory() + Context(a)->Gart.TableLocalOffset + 4 * i,
+                    4);
         return value;
     }
 

@@ -22,11 +22,7 @@ class InvisibleSegmentTest : public AllocationTest
         simdxgk::AdapterSetup setup;
         setup.hardware.deviceId = 0x9045;
         setup.hardware.revision = 1;
-        setup.hardware.rom.assign(0x8000, 0);
-        setup.hardware.rom[0] = 0x55;
-        setup.hardware.rom[1] = 0xAA;
-        setup.hardware.rom[2] = 0x40;
-        setup.hardware.rom[0x7FFF] = uint8_t(0x100 - (0x55 + 0xAA + 0x40) % 0x100);
+        setup.hardware.rom = simhw::MinimalVideoRom();
         setup.hardware.frameBufferBarSize = 64u << 20;
         setup.hardware.videoMemorySize = 128u << 20;
         return setup;
@@ -145,16 +141,16 @@ TEST_P(SegmentChoiceTest, SegmentWordsAreRewrittenInPlace)
 
 INSTANTIATE_TEST_SUITE_P(
     Records, SegmentChoiceTest,
-    ::testing::Values(
-        SegmentCase{"CpuVisibleStaysVisible", 1, 1, 1, kCpu, 0, false, 1, 1, 1},
-        SegmentCase{"GpuOnlyMovesToInvisible", 0x21, 1, 3, 0, 0, false, 0x23, 5, 7},
-        SegmentCase{"SecondPreferenceKept", 0x81, 3, 3, 0, 0, false, 0x83, 7, 7},
-        SegmentCase{"KeepVisibleBit", 1, 1, 1, CIL_ALLOC_FLAG_KEEP_VISIBLE, 0, false, 1, 1, 1},
-        SegmentCase{"DoubleImageStays", 1, 1, 1, CIL_ALLOC_FLAG_DOUBLE_IMAGE, 0, false, 1, 1, 1},
-        SegmentCase{"ApertureOnlyUntouched", 2, 2, 2, 0, 0, false, 2, 2, 2},
-        SegmentCase{"SimulatorKindToAperture", 0x21, 1, 1, kCpu, 14, true, 0x22, 2, 2},
-        SegmentCase{"SimulatorOtherKind", 1, 1, 1, kCpu, 5, true, 1, 1, 1},
-        SegmentCase{"SimulatorKindThenNoInvisible", 0x1D, 1, 1, 0, 19, true, 2, 2, 2}),
+    ::testing::Values(SegmentCase{"CpuVisibleStaysVisible", 1, 1, 1, kCpu, 0, false, 1, 1, 1},
+                      SegmentCase{"GpuOnlyMovesToInvisible", 0x21, 1, 3, 0, 0, false, 0x23, 5, 7},
+                      SegmentCase{"SecondPreferenceKept", 0x81, 3, 3, 0, 0, false, 0x83, 7, 7},
+                      SegmentCase{"KeepVisibleBit", 1, 1, 1, CIL_ALLOC_FLAG_KEEP_VISIBLE, 0, false, 1, 1, 1},
+                      SegmentCase{"DoubleImageStays", 1, 1, 1, CIL_ALLOC_FLAG_DOUBLE_IMAGE, 0, false, 1, 1,
+                                  1},
+                      SegmentCase{"ApertureOnlyUntouched", 2, 2, 2, 0, 0, false, 2, 2, 2},
+                      SegmentCase{"SimulatorKindToAperture", 0x21, 1, 1, kCpu, 14, true, 0x22, 2, 2},
+                      SegmentCase{"SimulatorOtherKind", 1, 1, 1, kCpu, 5, true, 1, 1, 1},
+                      SegmentCase{"SimulatorKindThenNoInvisible", 0x1D, 1, 1, 0, 19, true, 2, 2, 2}),
     [](const ::testing::TestParamInfo<SegmentCase> &p) { return std::string(p.param.name); });
 
 struct BadCase {
@@ -198,9 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"ShortRecord", kGood, 151}, BadCase{"LongRecord", kGood, 153}, BadCase{"Missing", kGood, 0},
         BadCase{"ZeroSize", With(kGood, [](__CilAllocPrivateData &d) { d.size = 0; }), 152},
-        BadCase{"SharedCpuVisibleInTheWindow",
-                With(kGood, [](__CilAllocPrivateData &d) { d.allocationFlags = CIL_ALLOC_FLAG_SHARED | kCpu; }),
-                152},
+        BadCase{
+            "SharedCpuVisibleInTheWindow",
+            With(kGood, [](__CilAllocPrivateData &d) { d.allocationFlags = CIL_ALLOC_FLAG_SHARED | kCpu; }),
+            152},
         BadCase{"BitsBeyondTheTileTables",
                 With(kGood,
                      [](__CilAllocPrivateData &d) {
@@ -237,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UserAllocationTest, CallLevelDataMustBeTheCommonLayersRecord)
 {
-    const std::vector<std::vector<uint8_t>> calls = {
-        CallData(kCilResourcePrivateMagic, 1), CallData(0xBABECAFF, 0), std::vector<uint8_t>(4, 0xFE)};
+    const std::vector<std::vector<uint8_t>> calls = {CallData(kCilResourcePrivateMagic, 1),
+                                                     CallData(0xBABECAFF, 0), std::vector<uint8_t>(4, 0xFE)};
     for (const auto &callData : calls) {
         simdxgk::CreateAllocationsCall call;
         call.callData = callData;
@@ -259,7 +256,8 @@ TEST_F(UserAllocationTest, DualImageCloneDoublesDoubleImageSurfaces)
 {
     adapter_->AdapterFlags |= 0x2000;
     std::vector<simdxgk::Allocation> made;
-    ASSERT_EQ(Create({Buffer(8192, 1, CIL_ALLOC_FLAG_DOUBLE_IMAGE), Buffer(8192, 1, 0)}, &made), STATUS_SUCCESS);
+    ASSERT_EQ(Create({Buffer(8192, 1, CIL_ALLOC_FLAG_DOUBLE_IMAGE), Buffer(8192, 1, 0)}, &made),
+              STATUS_SUCCESS);
     EXPECT_EQ(made[0].info.Size, 16384u);
     EXPECT_EQ(Record(made[0]).size, 16384u);
     EXPECT_EQ(made[1].info.Size, 8192u);
@@ -332,7 +330,8 @@ TEST_F(UserAllocationTest, ResourceListsItsAllocationsAndGoesWithTheLast)
 
 // The n-th driver allocation of a three-allocation call with a resource
 // fails: 1 is the resource, 2-4 the records.
-class PartWayFailureTest : public AllocationTest, public ::testing::WithParamInterface<std::tuple<unsigned, bool>>
+class PartWayFailureTest : public AllocationTest,
+                           public ::testing::WithParamInterface<std::tuple<unsigned, bool>>
 {
 };
 
@@ -344,8 +343,8 @@ TEST_P(PartWayFailureTest, EverythingTheCallMadeIsGivenBack)
     simnt::FailPoolAllocation(failing, simnt::kDriverTag);
     std::vector<simdxgk::Allocation> made;
     HANDLE resource = nullptr;
-    EXPECT_EQ(Create({Buffer(4096, 1, stereo), Buffer(8192, 1, stereo), Buffer(4096, 2, 0)}, &made, withResource,
-                     &resource),
+    EXPECT_EQ(Create({Buffer(4096, 1, stereo), Buffer(8192, 1, stereo), Buffer(4096, 2, 0)}, &made,
+                     withResource, &resource),
               STATUS_NO_MEMORY);
     simnt::FailPoolAllocation(0);
     EXPECT_EQ(resource, nullptr);

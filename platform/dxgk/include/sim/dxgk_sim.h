@@ -126,19 +126,19 @@ struct Submission {
     std::vector<uint8_t> command;
     std::vector<RenderAllocation> allocations;
     std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
-    UINT submitFlags = 0;        // DXGK_SUBMITCOMMANDFLAGS
+    UINT submitFlags = 0;          // DXGK_SUBMITCOMMANDFLAGS
     bool placeAfterRender = false; // Render sees the allocations unplaced; Patch places them
-    UINT dmaBufferSize = 0;      // 0: the context's DMA buffer size, or the command's if larger
+    UINT dmaBufferSize = 0;        // 0: the context's DMA buffer size, or the command's if larger
 };
 struct SubmissionResult {
     NTSTATUS renderStatus = STATUS_UNSUCCESSFUL;
     NTSTATUS patchStatus = STATUS_UNSUCCESSFUL;
     NTSTATUS submitStatus = STATUS_UNSUCCESSFUL;
-    UINT fenceId = 0;        // the submission's fence; 0 when it was not submitted
-    uint32_t dmaGpu = 0;     // GPU address of the DMA buffer
-    uint8_t *dma = nullptr;  // the DMA buffer as the CPU sees it
-    UINT dmaSize = 0;        // bytes handed to Render
-    UINT dmaLength = 0;      // bytes Render filled
+    UINT fenceId = 0;                               // the submission's fence; 0 when it was not submitted
+    uint32_t dmaGpu = 0;                            // GPU address of the DMA buffer
+    uint8_t *dma = nullptr;                         // the DMA buffer as the CPU sees it
+    UINT dmaSize = 0;                               // bytes handed to Render
+    UINT dmaLength = 0;                             // bytes Render filled
     std::vector<uint8_t> privateData;               // the DMA buffer's private data after Patch
     std::vector<D3DDDI_PATCHLOCATIONLIST> patchOut; // the patch list Render carried over
 };
@@ -176,7 +176,7 @@ struct Allocation {
     std::vector<uint8_t> privateData;  // after the call
 };
 struct CreateAllocationsCall {
-    std::vector<uint8_t> callData;                // call-level private data (empty: none)
+    std::vector<uint8_t> callData;                 // call-level private data (empty: none)
     std::vector<std::vector<uint8_t>> privateData; // one per allocation
     bool resource = false;                         // the Resource flag
     HANDLE existingResource = nullptr;             // hResource handed in
@@ -202,6 +202,12 @@ SIM_API NTSTATUS OpenAllocations(int index, HANDLE device, const std::vector<D3D
 // when 'resource' is set), or, with destroyResource, the whole resource.
 SIM_API NTSTATUS DestroyAllocations(int index, const std::vector<D3DKMT_HANDLE> &handles,
                                     HANDLE resource = nullptr, bool destroyResource = false);
+// An unswizzling range for an allocation (the CPU is about to touch a tiled
+// surface through the visible local segment at cpuAddress), and its release.
+// 'privateWord' is the private-data word of the lock that asked for it.
+SIM_API NTSTATUS AcquireSwizzlingRange(int index, D3DKMT_HANDLE handle, UINT rangeId, UINT segmentId,
+                                       ULONGLONG cpuAddress, UINT privateWord = 0);
+SIM_API NTSTATUS ReleaseSwizzlingRange(int index, D3DKMT_HANDLE handle, UINT rangeId, UINT privateWord = 0);
 SIM_API const Allocation *FindAllocation(D3DKMT_HANDLE handle);
 SIM_API size_t LiveAllocationCount(int index);
 // Devices and contexts, as the runtime asks for them on behalf of the

@@ -66,6 +66,11 @@ inline constexpr uint8_t kGroupCrtc1 = 0;
 inline constexpr uint8_t kGroupSequencer = 1;
 inline constexpr uint8_t kGroupCrtc2 = 10;
 
+// The smallest expansion ROM a video BIOS check accepts: the 0x55 0xAA
+// signature, 0x40 blocks of 512 bytes (32 KB), and a last byte that makes
+// the bytes sum to zero.
+SIM_API std::vector<uint8_t> MinimalVideoRom();
+
 struct AdapterConfig {
     uint16_t vendorId = kDefaultVendorId;
     uint16_t deviceId = kDefaultDeviceId;
