@@ -13,7 +13,6 @@
 #include "sim/dxgk_sim.h"
 #include "sim/registry_hive.h"
 #include "sim/vertical_blank.h"
-#include "core/adapter.h"
 
 namespace
 {
@@ -56,7 +55,6 @@ void DemonstrateSubmission(const std::vector<uint8_t> &rom)
     if (!NT_SUCCESS(status))
         return;
     simhw::VerticalBlank::AttachTo(*hw).Enable(60);
-    const auto *adapter = static_cast<const QxgmAdapter *>(simdxgk::MiniportContext(index));
     HANDLE device = simdxgk::CreateDevice(index);
     HANDLE context = device ? simdxgk::CreateContext(index, device) : nullptr;
     std::printf("submission: device %s, context %s\n", device ? "created" : "missing",
@@ -80,21 +78,6 @@ void DemonstrateSubmission(const std::vector<uint8_t> &rom)
                     static_cast<unsigned>(r.renderStatus), static_cast<unsigned>(r.patchStatus),
                     static_cast<unsigned>(r.submitStatus), r.fenceId, r.dmaGpu, r.dmaLength,
                     r.dma ? LocalDword(hw, r.dmaGpu + 20) : 0);
-        // The family-14 engine start-up programs the ring registers; that
-        // start-up is still a stand-in in this build, so the demonstration
-        // points the engine at the ring as it will: from offset 64 to the
-        // driver's write offset.
-        if (adapter && adapter->RingBase && adapter->RingWrite) {
-            hw->Registers().Write(0x300E4, 2, 4);
-            hw->Registers().Write(0x30048, 64, 4);
-            hw->Registers().Write(0x30050, adapter->RingSize & 0x03FFF000, 4);
-            hw->Registers().Write(0x30054, (adapter->RingGpuAddress & ~0xFFFu) | 3, 4);
-            hw->Registers().Write(
-                0x3004C,
-                static_cast<uint32_t>(reinterpret_cast<const uint8_t *>(adapter->RingWrite) -
-                                      reinterpret_cast<const uint8_t *>(adapter->RingBase)),
-                4);
-        }
         int frames = 0;
         while (frames < 10 && simdxgk::LastCompletedFence(index) != r.fenceId) {
             sim::ClockAdvance(kFrame);
@@ -109,7 +92,22 @@ void DemonstrateSubmission(const std::vector<uint8_t> &rom)
                     "DPC notifications %u, QueryCurrentFence %u\n",
                     frames, completions, simdxgk::LastCompletedFence(index), simdxgk::NotifyDpcCount(index),
                     simdxgk::QueryCurrentFence(index));
+        // What the engine ran from the ring and, through the indirect call,
+        // from the DMA buffer; and the allocation word it wrote.
         simhw::CommandEngine *engine = simhw::CommandEngine::Of(*hw);
+        if (engine) {
+            unsigned fromRing = 0, fromBuffer = 0;
+            for (const simhw::ExecutedPacket &packet : engine->ExecutedPackets()) {
+                if (packet.source == simhw::PacketSource::Ring)
+                    fromRing++;
+                else if (packet.source == simhw::PacketSource::Indirect)
+                    fromBuffer++;
+            }
+            std::printf("submission: engine ran %u ring packet(s) (%zu indirect call(s)) and %u from the DMA "
+                        "buffer; allocation word 0x%08x\n",
+                        fromRing, engine->Executed(simhw::PacketKind::Indirect).size(), fromBuffer,
+                        LocalDword(hw, kTarget));
+        }
         std::printf("submission: engine faults %zu\n", engine ? engine->Faults().size() : 0);
         simdxgk::DestroyContext(index, context);
     }
