@@ -96,6 +96,16 @@ NTSTATUS CallDestroy(int index, const std::vector<HANDLE> &driverHandles, HANDLE
     return destroy(record->context, &args);
 }
 
+// The live allocation of the adapter with that handle, or null.
+const LiveAllocation *AdapterAllocation(int index, D3DKMT_HANDLE handle)
+{
+    auto &live = Allocations().live;
+    auto found = live.find(handle);
+    if (found == live.end() || found->second.adapter != index)
+        return nullptr;
+    return &found->second;
+}
+
 } // namespace
 
 PVOID NTAPI GetHandleData(const DXGKARGCB_GETHANDLEDATA *data)
@@ -234,32 +244,16 @@ NTSTATUS CreateStandardAllocation(int index, D3DKMDT_STANDARDALLOCATION_TYPE typ
 NTSTATUS DescribeAllocation(int index, D3DKMT_HANDLE handle, DXGKARG_DESCRIBEALLOCATION *out)
 {
     AdapterRecord *record = StartedAdapter(index);
-    auto &live = Allocations().live;
-    auto found = live.find(handle);
-    if (!record || !out || found == live.end() || found->second.adapter != index)
+    const LiveAllocation *allocation = AdapterAllocation(index, handle);
+    if (!record || !out || !allocation)
         return STATUS_INVALID_PARAMETER;
     auto describe = reinterpret_cast<PDXGKDDI_DESCRIBEALLOCATION>(State().table.DxgkDdiDescribeAllocation);
     if (!describe)
         return STATUS_NOT_SUPPORTED;
     *out = DXGKARG_DESCRIBEALLOCATION{};
-    out->hAllocation = found->second.allocation.driverAllocation;
+    out->hAllocation = allocation->allocation.driverAllocation;
     return describe(record->context, out);
 }
-
-namespace
-{
-
-// The live allocation of a started adapter with that handle, or null.
-const LiveAllocation *AdapterAllocation(int index, D3DKMT_HANDLE handle)
-{
-    auto &live = Allocations().live;
-    auto found = live.find(handle);
-    if (found == live.end() || found->second.adapter != index)
-        return nullptr;
-    return &found->second;
-}
-
-} // namespace
 
 NTSTATUS AcquireSwizzlingRange(int index, D3DKMT_HANDLE handle, UINT rangeId, UINT segmentId,
                                ULONGLONG cpuAddress, UINT privateWord)
@@ -343,8 +337,7 @@ NTSTATUS DestroyAllocations(int index, const std::vector<D3DKMT_HANDLE> &handles
         }
     } else {
         for (D3DKMT_HANDLE handle : handles) {
-            auto found = live.find(handle);
-            if (found == live.end() || found->second.adapter != index)
+            if (!AdapterAllocation(index, handle))
                 return STATUS_INVALID_PARAMETER;
         }
         for (D3DKMT_HANDLE handle : handles) {

@@ -6,20 +6,10 @@
 
 #include <sys/mman.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QX_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QX_ASAN 1
-#endif
-#endif
-#ifdef QX_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
 #include "pci_world.h"
 #include "sim/bus.h"
 #include "sim/clock.h"
+#include "sim/host_memory.h"
 
 namespace simhw
 {
@@ -40,32 +30,10 @@ std::vector<Adapter *> &Live()
     return *live;
 }
 
-// Large backings come straight from the host's page allocator: they are
-// zero-filled lazily, and freeing them returns the address space at once
-// (the sanitizer's allocator would keep freed blocks in quarantine, and a
-// 32-bit process runs out of room after a few adapters).
 uint8_t *MapBacking(uint32_t size)
 {
-    constexpr int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-#ifdef QX_ASAN
-    // Under qemu-user the sanitizer's shadow gap is not known to the
-    // emulator, which may hand it out for a mapping without an address
-    // hint; ask for room in high memory and take only what lies there.
-    for (uintptr_t hint = 0x80000000u; hint < 0xF0000000u; hint += 0x10000000u) {
-        void *p = mmap(reinterpret_cast<void *>(hint), size, PROT_READ | PROT_WRITE, flags, -1, 0);
-        if (p == MAP_FAILED)
-            continue;
-        if (reinterpret_cast<uintptr_t>(p) >= 0x40000000u) {
-            __asan_unpoison_memory_region(p, size);
-            return static_cast<uint8_t *>(p);
-        }
-        munmap(p, size);
-    }
-    return nullptr;
-#else
-    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
-#endif
+    return static_cast<uint8_t *>(
+        sim::MapHostMemory(size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
 }
 
 void UnmapBacking(uint8_t *p, uint32_t size)

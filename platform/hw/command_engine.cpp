@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "page_copy.h"
 #include "sim/bus.h"
 #include "sim/clock.h"
 
@@ -28,7 +29,6 @@ size_t &Outstanding()
 
 constexpr int kMaxCallDepth = 2;          // ring -> DMA buffer -> state block
 constexpr uint64_t kMaxBudget = 1u << 22; // dwords one step may execute
-constexpr uint32_t kPageSize = 4096;
 
 std::string Hex(uint32_t value)
 {
@@ -124,41 +124,14 @@ uint8_t *CommandEngine::Resolve(uint64_t gpu, uint32_t bytes)
     return sim::bus::HostFromPhysical(gpu, bytes);
 }
 
-// Page by page: the aperture maps each page on its own.
 bool CommandEngine::ReadGpu(uint64_t gpu, void *data, uint32_t bytes)
 {
-    auto *out = static_cast<uint8_t *>(data);
-    while (bytes) {
-        uint32_t chunk = kPageSize - static_cast<uint32_t>(gpu & (kPageSize - 1));
-        if (chunk > bytes)
-            chunk = bytes;
-        const uint8_t *host = Resolve(gpu, chunk);
-        if (!host)
-            return false;
-        std::memcpy(out, host, chunk);
-        out += chunk;
-        gpu += chunk;
-        bytes -= chunk;
-    }
-    return true;
+    return detail::ReadByPages(gpu, data, bytes, [this](uint64_t g, uint32_t n) { return Resolve(g, n); });
 }
 
 bool CommandEngine::WriteGpu(uint64_t gpu, const void *data, uint32_t bytes)
 {
-    const auto *in = static_cast<const uint8_t *>(data);
-    while (bytes) {
-        uint32_t chunk = kPageSize - static_cast<uint32_t>(gpu & (kPageSize - 1));
-        if (chunk > bytes)
-            chunk = bytes;
-        uint8_t *host = Resolve(gpu, chunk);
-        if (!host)
-            return false;
-        std::memcpy(host, in, chunk);
-        in += chunk;
-        gpu += chunk;
-        bytes -= chunk;
-    }
-    return true;
+    return detail::WriteByPages(gpu, data, bytes, [this](uint64_t g, uint32_t n) { return Resolve(g, n); });
 }
 
 std::vector<ExecutedPacket> CommandEngine::Executed(PacketKind kind) const

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "page_copy.h"
 #include "sim/bus.h"
 
 namespace simhw
@@ -98,34 +99,12 @@ uint8_t *Gart::Resolve(uint64_t gpu, uint32_t size) const
 
 bool Gart::Read(uint64_t gpu, void *data, uint32_t size) const
 {
-    auto *out = static_cast<uint8_t *>(data);
-    while (size) {
-        const uint32_t chunk = std::min<uint64_t>(size, kGartPageSize - gpu % kGartPageSize);
-        const uint8_t *host = Resolve(gpu, chunk);
-        if (!host)
-            return false;
-        std::memcpy(out, host, chunk);
-        out += chunk;
-        gpu += chunk;
-        size -= chunk;
-    }
-    return true;
+    return detail::ReadByPages(gpu, data, size, [this](uint64_t g, uint32_t n) { return Resolve(g, n); });
 }
 
 bool Gart::Write(uint64_t gpu, const void *data, uint32_t size) const
 {
-    auto *in = static_cast<const uint8_t *>(data);
-    while (size) {
-        const uint32_t chunk = std::min<uint64_t>(size, kGartPageSize - gpu % kGartPageSize);
-        uint8_t *host = Resolve(gpu, chunk);
-        if (!host)
-            return false;
-        std::memcpy(host, in, chunk);
-        in += chunk;
-        gpu += chunk;
-        size -= chunk;
-    }
-    return true;
+    return detail::WriteByPages(gpu, data, size, [this](uint64_t g, uint32_t n) { return Resolve(g, n); });
 }
 
 Gart &InstallGart(Adapter &adapter, const GartConfig &config)
