@@ -17,11 +17,13 @@
 // exit; the live-block count does that job.
 #pragma once
 
+#include "compiler/core/compile.h"
 #include "compiler/core/options.h"
 
 #include <sanitizer/asan_interface.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -143,6 +145,24 @@ inline ScOptions options(ULONG clientCode, ULONG interfaceLevel)
     o.optH = 0xFFFFFFFFu;
     o.chipCode = 16;
     return o;
+}
+
+// One compile of the tokens through the pass table; a block left behind
+// stops the run.
+inline void compileAndCheck(ScOptions *o, const ScPassTable &table, const ULONG *tokens, ULONG count)
+{
+    ScShaderOutput out{};
+    ScCompileArgs args{};
+    args.options = o;
+    args.tokens = tokens;
+    args.tokenCount = count;
+    args.output = &out;
+    ScContext ctx{};
+    scCompileWith(&args, &ctx, &table);
+    if (live() != 0) {
+        std::fprintf(stderr, "%ld blocks left behind\n", live());
+        std::abort();
+    }
 }
 
 } // namespace fuzzheap

@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 struct TestHeap {
@@ -107,6 +109,32 @@ inline void releaseClientResults(ScContext *ctx, ScShaderOutput *out, const ScOp
     for (ScIoSlot *&s : ctx->outputs.slots)
         scFreeTyped(&s, o);
     scFreeTyped(&out->code, o);
+}
+
+// Compiles a copy of the tokens exactly the stream's size (so a read past its
+// end is caught) through the pass table, gives back what a successful compile
+// handed to the client and checks that no block is left. 'before' sees the
+// copy ahead of the compile (for steps that read it themselves).
+inline HRESULT compileExactCopy(const std::vector<ULONG> &tokens, ScOptions *options,
+                                const ScPassTable &table,
+                                const std::function<void(const ULONG *)> &before = nullptr)
+{
+    std::unique_ptr<ULONG[]> exact(new ULONG[tokens.size()]);
+    std::copy(tokens.begin(), tokens.end(), exact.get());
+    if (before)
+        before(exact.get());
+    ScShaderOutput out{};
+    ScCompileArgs args{};
+    args.options = options;
+    args.tokens = exact.get();
+    args.tokenCount = static_cast<ULONG>(tokens.size());
+    args.output = &out;
+    ScContext ctx{};
+    HRESULT hr = scCompileWith(&args, &ctx, &table);
+    if (hr == S_OK)
+        releaseClientResults(&ctx, &out, options);
+    EXPECT_TRUE(TestHeap::get().live.empty()) << TestHeap::get().live.size() << " blocks left";
+    return hr;
 }
 
 // Token streams.

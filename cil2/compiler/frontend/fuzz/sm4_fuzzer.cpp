@@ -10,8 +10,6 @@
 #include "compiler/frontend/sm4_parser.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -44,17 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         o.optL = ~0x10000000u;
     ScPassTable table = g_scDefaultPasses;
     table.parseSm4 = parseThenFail;
-    ScShaderOutput out{};
-    ScCompileArgs args{};
-    args.options = &o;
-    args.tokens = tokens.data();
-    args.tokenCount = count;
-    args.output = &out;
-    ScContext ctx{};
-    scCompileWith(&args, &ctx, &table);
-    if (fuzzheap::live() != 0) {
-        std::fprintf(stderr, "%ld blocks left behind\n", fuzzheap::live());
-        std::abort();
-    }
+    fuzzheap::compileAndCheck(&o, table, tokens.data(), count);
     return 0;
 }

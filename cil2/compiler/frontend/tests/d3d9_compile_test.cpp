@@ -36,24 +36,10 @@ class D3D9Compile : public ::testing::Test
 
     HRESULT compile(const std::vector<ULONG> &tokens)
     {
-        // Exactly the stream's size, so a read past it is caught.
-        std::unique_ptr<ULONG[]> exact(new ULONG[tokens.size()]);
-        std::copy(tokens.begin(), tokens.end(), exact.get());
         ScPassTable table = g_scDefaultPasses;
         table.scanProgram = countNodes;
-        ScShaderOutput out{};
-        ScCompileArgs args{};
-        args.options = &options;
-        args.tokens = exact.get();
-        args.tokenCount = static_cast<ULONG>(tokens.size());
-        args.output = &out;
-        ScContext ctx{};
         g_nodes = 0;
-        HRESULT hr = scCompileWith(&args, &ctx, &table);
-        if (hr == S_OK)
-            releaseClientResults(&ctx, &out, &options);
-        EXPECT_TRUE(TestHeap::get().live.empty()) << TestHeap::get().live.size() << " blocks left";
-        return hr;
+        return compileExactCopy(tokens, &options, table);
     }
 
     ScOptions options{};

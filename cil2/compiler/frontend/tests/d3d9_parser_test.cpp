@@ -52,24 +52,12 @@ class D3D9Parser : public ::testing::Test
     // size so that a read past it is caught.
     Parsed parse(const std::vector<ULONG> &tokens)
     {
-        std::unique_ptr<ULONG[]> exact(new ULONG[tokens.size()]);
-        std::copy(tokens.begin(), tokens.end(), exact.get());
         Parsed p;
-        g_tokens = exact.get();
         g_count = static_cast<ULONG>(tokens.size());
         g_parsed = &p;
         ScPassTable table = g_scDefaultPasses;
         table.parseD3D9 = parseStep;
-        ScShaderOutput out{};
-        ScCompileArgs args{};
-        args.options = &options;
-        args.tokens = exact.get();
-        args.tokenCount = g_count;
-        args.output = &out;
-        ScContext ctx{};
-        HRESULT hr = scCompileWith(&args, &ctx, &table);
-        if (hr == S_OK)
-            releaseClientResults(&ctx, &out, &options);
+        HRESULT hr = compileExactCopy(tokens, &options, table, [](const ULONG *copy) { g_tokens = copy; });
         EXPECT_EQ(p.hr == S_OK, hr == S_OK);
         return p;
     }

@@ -117,8 +117,6 @@ class FlowTest : public ::testing::Test
     // false) or after the EU blocks have been ordered (eu true).
     HRESULT compile(const std::vector<ULONG> &tokens, bool eu = false)
     {
-        std::unique_ptr<ULONG[]> exact(new ULONG[tokens.size()]);
-        std::copy(tokens.begin(), tokens.end(), exact.get());
         snap() = FlowSnapshot{};
         origin().clear();
         ScPassTable table = g_scDefaultPasses;
@@ -134,18 +132,7 @@ class FlowTest : public ::testing::Test
                 return S_OK;
             };
         }
-        ScShaderOutput out{};
-        ScCompileArgs args{};
-        args.options = &options;
-        args.tokens = exact.get();
-        args.tokenCount = static_cast<ULONG>(tokens.size());
-        args.output = &out;
-        ScContext ctx{};
-        HRESULT hr = scCompileWith(&args, &ctx, &table);
-        if (hr == S_OK)
-            releaseClientResults(&ctx, &out, &options);
-        EXPECT_TRUE(TestHeap::get().live.empty()) << TestHeap::get().live.size() << " blocks left";
-        return hr;
+        return compileExactCopy(tokens, &options, table);
     }
 
     static FlowSnapshot &snap()

@@ -84,24 +84,12 @@ class Sm4Parser : public ::testing::Test
     // exactly its size so that a read past it is caught.
     Parsed parse(const std::vector<ULONG> &tokens)
     {
-        std::unique_ptr<ULONG[]> exact(new ULONG[tokens.size()]);
-        std::copy(tokens.begin(), tokens.end(), exact.get());
         Parsed p;
         g_parsed = &p;
         ScPassTable table = g_scDefaultPasses;
         table.parseSm4 = parseStep;
-        ScShaderOutput out{};
-        ScCompileArgs args{};
-        args.options = &options;
-        args.tokens = exact.get();
-        args.tokenCount = static_cast<ULONG>(tokens.size());
-        args.output = &out;
-        ScContext ctx{};
-        HRESULT hr = scCompileWith(&args, &ctx, &table);
-        if (hr == S_OK)
-            releaseClientResults(&ctx, &out, &options);
+        HRESULT hr = compileExactCopy(tokens, &options, table);
         EXPECT_EQ(p.hr == S_OK, hr == S_OK);
-        EXPECT_TRUE(TestHeap::get().live.empty()) << "the compile left blocks behind";
         return p;
     }
 
