@@ -7,23 +7,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QX_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QX_ASAN 1
-#endif
-#endif
-#ifndef QX_ASAN
-#define QX_ASAN 0
-#endif
-#if QX_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
 #include "nt_internal.h"
 #include "sim/debug_capture.h"
 #include "sim/nt_sim.h"
+#include "sim/sanitizer.h"
 
 namespace simnt
 {

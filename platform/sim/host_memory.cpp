@@ -3,23 +3,14 @@
 #include <cstdint>
 #include <sys/mman.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QX_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QX_ASAN 1
-#endif
-#endif
-#ifdef QX_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "sim/sanitizer.h"
 
 namespace sim
 {
 
 void *MapHostMemory(size_t size, int prot, int flags, int fd, off_t offset)
 {
-#ifdef QX_ASAN
+#if QX_ASAN
     for (uintptr_t hint = 0x80000000u; hint < 0xF0000000u; hint += 0x08000000u) {
         void *p = mmap(reinterpret_cast<void *>(hint), size, prot, flags, fd, offset);
         if (p == MAP_FAILED)
