@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "adapter_info/umd_adapter_info.h"
-#include "control/control_records.h"
+#include "wire/umd_adapter_info.h"
+#include "wire/control_records.h"
 #include "core/adapter.h"
 #include "d3dkmthk.h"
 #include "sim/adapter.h"

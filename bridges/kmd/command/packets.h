@@ -5,7 +5,7 @@
 // is the header.
 #include <ntdef.h>
 
-#include "cmdstream/register_packet.h"
+#include "wire/register_packet.h"
 
 struct QxgmAdapter;
 

@@ -1,7 +1,7 @@
 #pragma once
 // Interface of the private control channel: the escape and I/O request
 // DDIs, the private I/O control dispatcher and the utility-command table.
-#include "control/control_records.h"
+#include "wire/control_records.h"
 #include "control/control_state.h"
 #include <ntddk.h>
 #include <dispmprt.h>

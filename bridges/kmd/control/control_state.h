@@ -4,7 +4,7 @@
 // the escape dispatcher, the class/code records and the private I/O control
 // dispatcher keep per adapter.
 #include "ntddk.h"
-#include "control/control_records.h"
+#include "wire/control_records.h"
 
 // Opaque handles given to user mode in place of MDLs and kernel addresses:
 // a request that takes such an object back names it by handle, and only a

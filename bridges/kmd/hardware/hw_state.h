@@ -6,7 +6,7 @@
 // video BIOS.
 #include <ntdef.h>
 #include <qxbios/qxbios.h>
-#include "adapter_info/umd_adapter_info.h"
+#include "wire/umd_adapter_info.h"
 
 // Chip classes (high byte of the device ID) and their table index.
 enum : ULONG {

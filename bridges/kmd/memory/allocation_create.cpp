@@ -7,7 +7,7 @@
 // forgets a failed call, never leaves a record behind.
 #include <cstring>
 
-#include "alloc/private_data.h"
+#include "wire/private_data.h"
 #include "core/adapter.h"
 #include "memory/allocation.h"
 #include "resource/format.h"

@@ -3,7 +3,7 @@
 // who may open one that another process holds.
 #include <cstddef>
 
-#include "alloc/private_data.h"
+#include "wire/private_data.h"
 #include "core/adapter.h"
 #include "command/device.h"
 #include "memory/allocation.h"

@@ -4,7 +4,7 @@
 // is the image of the allocation record that create copies.
 #include <cstring>
 
-#include "alloc/private_data.h"
+#include "wire/private_data.h"
 #include "core/adapter.h"
 #include "display/display.h"
 #include "memory/allocation.h"

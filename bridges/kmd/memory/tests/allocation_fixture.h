@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "alloc/private_data.h"
+#include "wire/private_data.h"
 #include "core/tests/kmd_fixture.h"
 #include "memory/allocation.h"
 

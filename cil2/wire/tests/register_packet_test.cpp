@@ -1,7 +1,7 @@
 // The register-packet header rule: field placement and wrapping.
 #include <gtest/gtest.h>
 
-#include "cmdstream/register_packet.h"
+#include "wire/register_packet.h"
 
 namespace
 {
