@@ -8,99 +8,38 @@
 // the failing step's HRESULT; a failed compile leaves no allocation behind.
 HRESULT scCompile(const ScCompileArgs *args, ScContext *ctx);
 
-// The routines the pipeline calls, one slot per routine; scCompile uses the
-// built-in table, tests substitute recorders.
+// The steps, by their slot names in the list.
+enum class ScStep : ULONG {
+#define SC_STEP(slot, routine, call, result, state) slot,
+#include "compiler/core/passes.def"
+    count
+};
+#define SC_STEP_COUNT static_cast<ULONG>(ScStep::count)
+// The slot name of a step ("?" for none).
+const char *scStepName(ScStep step);
+
+// The routines the pipeline calls, one slot per step and question, each with
+// the routine's own signature; scCompile uses the built-in table, tests
+// substitute stand-ins.
 struct ScPassTable {
-    HRESULT (*parseSm4)(ScContext *);
-    HRESULT (*parseD3D9)(ScContext *);
-    LONG (*findSpecialConstants)(ScContext *);
-    HRESULT (*scanProgram)(ScContext *);
-    HRESULT (*splitFunctions)(ScContext *);
-    HRESULT (*insertOutputFixup)(ScContext *, ULONG);
-    HRESULT (*buildCallGraph)(ScContext *);
-    HRESULT (*prepareConstantBanks)(ScContext *);
-    HRESULT (*splitIlBlocks)(ScContext *, ULONG);
-    HRESULT (*ilComputeLastUses)(ScContext *);
-    LONG (*ilFoldDivSqrt)(ScContext *);
-    LONG (*ilSwizzlePass)(ScContext *);
-    LONG (*ilFactorDotProducts)(ScContext *);
-    HRESULT (*lowerPredicateIf)(ScContext *);
-    HRESULT (*scanConstantBufferUse)(ScContext *);
-    void (*releaseIlBlocks)(ScContext *);
-    void (*reserveDriverConstants)(ScContext *);
-    HRESULT (*iselRun)(ScContext *);
-    void (*immediatesToConstants)(ScContext *, ULONG);
-    HRESULT (*unrollLoops)(ScContext *);
-    HRESULT (*splitEuBlocks)(ScContext *, ULONG, ULONG);
-    void (*fuseCompareMovc)(ScContext *);
-    HRESULT (*useSpecialConstants)(ScContext *);
-    HRESULT (*orderBlocks)(ScContext *, ULONG);
-    HRESULT (*sparseConstProp)(ScContext *);
-    void (*peepholeRewrites)(ScContext *, ULONG);
-    HRESULT (*mergeGuardPredicates)(ULONG, ScContext *);
-    HRESULT (*globalCopyProp)(ScContext *);
-    HRESULT (*legalizeDotModifiers)(ScContext *);
-    HRESULT (*renameWebs)(ScContext *);
-    void (*selectRegClass)(ScContext *, ULONG);
-    HRESULT (*resetDefUse)(ScContext *);
-    HRESULT (*buildDefUse)(ScContext *);
-    void (*freePerFunctionSets)(ScContext *);
-    void (*rearrangeDotProducts)(ScContext *);
-    HRESULT (*localCse)(ScContext *, ULONG);
-    HRESULT (*partialRedundancyElim)(ScContext *);
-    void (*releaseDefUse)(ScContext *);
-    HRESULT (*strengthReduceLoops)(ScContext *);
-    HRESULT (*eliminateDeadCode)(ScContext *);
-    void (*trimUnusedLoadComponents)(ScContext *);
-    HRESULT (*trimSampleComponents)(ScContext *);
-    void (*fuseMulAdd)(ScContext *);
-    HRESULT (*coalesceOutputMoves)(ScContext *);
-    HRESULT (*optimizeBranches)(ScContext *);
-    HRESULT (*legalizeInputOperands)(ScContext *);
-    HRESULT (*legalizeOperands)(ScContext *);
-    HRESULT (*mergeComponentRuns)(ScContext *, ULONG);
-    HRESULT (*optimizeLoopBranches)(ScContext *);
-    void (*resetGuardSlots)(ScContext *);
-    HRESULT (*ifConvert)(ScContext *);
-    LONG (*splitPredicatedMoves)(ScContext *);
-    LONG (*splitPackedPredicateWrites)(ScContext *);
-    void (*resetCallGraph)(ScContext *);
-    HRESULT (*removeLoopConstructs)(ScContext *);
-    LONG (*moveModifiedOperands)(ScContext *);
-    LONG (*copySwizzledMoveSources)(ScContext *);
-    LONG (*moveModifiedSources)(ScContext *);
-    HRESULT (*buildDefUseAllClasses)(ScContext *);
-    void (*findColorOutput)(ScContext *);
-    void (*peepholeJumps)(ScContext *);
-    HRESULT (*scheduleFunction)(ScContext *, ULONG);
-    HRESULT (*scheduleFunctionAlt)(ScContext *, ULONG);
-    void (*markColorPatchPoint)(ScContext *);
-    HRESULT (*allocPredicateRegs)(ScContext *);
-    HRESULT (*allocTempRegs)(ScContext *);
-    HRESULT (*undoSchedule)(ScContext *);
-    void (*padLatencyNops)(ScContext *, ULONG);
-    USHORT (*countConstantsUsed)(ScContext *);
-    LONG (*finishAllocatedCode)(ScContext *);
-    void (*tailCallsToJumps)(ScContext *);
-    HRESULT (*encodeEuInstr)(ScOptions *, ScContext *);
-    void (*declareDefaultInputSlot)(ScContext *);
-    void (*locateSpecialOutputs)(ScContext *);
-    HRESULT (*emitCode)(ScContext *);
-    HRESULT (*compactOutputTables)(ScContext *);
-    LONG (*registerHasUse)(ULONG, ScContext *);
-    LONG (*canReplicatePixelShader)(ScContext *);
-    void (*collectUsageMask)(ScIoSlot *const *, ULONG, USHORT *);
+#define SC_STEP(slot, routine, call, result, state) SC_STEP_RETURN_##result(*slot) SC_STEP_PARAMS_##call;
+#define SC_QUERY(slot, routine, ret, params, state) ret(*slot) params;
+#include "compiler/core/passes.def"
 };
 
 extern const ScPassTable g_scDefaultPasses;
 
 HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTable *passes);
 
+// A check the pipeline runs after every step that succeeded (function: the
+// function index of a per-function step, else 0). The test build's clients
+// install one that validates the instruction lists; null turns it off.
+typedef void (*ScStepCheck)(ScContext *ctx, ScStep step, ULONG function);
+void scSetStepCheck(ScStepCheck check);
+
 // Version word of a token stream's version token (SM4 shaders count as 4.0
 // of their kind); 0 for an unknown program type.
 ULONG scVersionWord(ULONG versionToken);
-// Step 21: the schedulers' late switches from the shader-feature bits.
-void scSelectLateOptions(ScContext *ctx);
 // Releases the work record (and what it holds) back to the arena.
 void scReleaseWork(ScContext *ctx, ScOptions *options);
 // Thread count per unit for a temporary-register count.

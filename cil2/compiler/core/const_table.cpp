@@ -13,7 +13,7 @@ ScConstGroup &groupOf(ScConstTable *t, ULONG slot)
 // Geometry shaders on chips with these bits see only 64 constant registers.
 bool limitedTo64(const ScContext *ctx)
 {
-    return scIsGeometry(ctx) && (ctx->options->chipFeatures & 0x300) != 0;
+    return scIsGeometry(ctx) && (ctx->options->chipFeatures & SC_CHIP_DOT_MODIFIERS) != 0;
 }
 
 bool slotInRange(ULONG slot)

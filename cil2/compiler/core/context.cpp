@@ -8,16 +8,16 @@
 
 void scMaskOptionWords(ScOptions *o)
 {
-    o->optL &= 0x32DA2FFEu;
-    o->optH &= 0x37FEDB44u;
+    o->optL &= SC_OPT_L_DRIVER_MASK;
+    o->optH &= SC_OPT_H_DRIVER_MASK;
     if (o->chipCode == 13) {
-        o->optL |= 0x08000000u;
-        o->optH &= 0xF9FFFFFFu;
+        o->optL |= SC_OPT_L_CHIP13;
+        o->optH &= ~SC_OPT_H_CHIP13_14_CLEARED;
     } else if (o->chipCode == 14) {
-        o->optH &= 0xF9FFFFFFu;
+        o->optH &= ~SC_OPT_H_CHIP13_14_CLEARED;
     }
     if (o->clientCode == SC_CLIENT_OPENGL)
-        o->optH &= ~0x40u;
+        o->optH &= ~SC_OPT_H_OPENGL_OFF;
 }
 
 namespace
@@ -233,7 +233,7 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
     w->flowCounts[0] = 0;
     w->flowCounts[1] = 0;
     w->workFlags &= ~SC_WF_RESET_CLEARED;
-    if (!scIsGeometry(ctx) && (options->optH & 0x4000000u) != 0)
+    if (!scIsGeometry(ctx) && (options->optH & SC_OPT_H_ALT_SCHEDULER) != 0)
         w->workFlags |= SC_WF_ALT_SCHEDULER;
     else
         w->workFlags &= ~SC_WF_ALT_SCHEDULER;

@@ -141,7 +141,7 @@ void scDeclareDefaultInputSlot(ScContext *ctx)
 LONG scCanReplicatePixelShader(ScContext *ctx)
 {
     // 1.
-    if (!(ctx->options->featureByte & 0x1) || scShaderKind(ctx) != SC_KIND_PIXEL)
+    if (!(ctx->options->featureByte & SC_FEATURE_REPLICATION) || scShaderKind(ctx) != SC_KIND_PIXEL)
         return 0;
     // 2. At most one colour-like output over the first nine slots.
     const ScOutputDeclBlock *copy =

@@ -126,7 +126,7 @@ void countCalls(ScContext *ctx)
 bool chooseCandidates(ScContext *ctx, bool *someStays)
 {
     ScFunction *fs = ctx->work->functions;
-    const bool allowed = (ctx->options->optL & 0x100000u) != 0;
+    const bool allowed = (ctx->options->optL & SC_OPT_L_INLINING) != 0;
     ULONG switches = fs[0].switchCount, ifs = fs[0].ifCount, loops = fs[0].loopCount;
     bool inlineAny = false;
     *someStays = false;

@@ -68,6 +68,50 @@ struct ScOptions {
 };
 static_assert(sizeof(void *) != 4 || sizeof(ScOptions) == 228, "ScOptions layout");
 
+// Bits of the low option word (L) the compile tests, named by what they turn on.
+#define SC_OPT_L_RENAME_WEBS 0x4u       // web renaming; cleared for good by the late switches
+#define SC_OPT_L_REDUNDANCY 0x8u        // partial-redundancy elimination
+#define SC_OPT_L_DEAD_CODE 0x10u        // dead-code elimination (clear: unused load components are trimmed)
+#define SC_OPT_L_COALESCE_OUTPUTS 0x20u // output-move coalescing
+#define SC_OPT_L_LOCAL_CSE 0x40u        // local common subexpressions
+#define SC_OPT_L_GLOBAL_COPY_PROP 0x80u // global copy propagation
+#define SC_OPT_L_SWIZZLE_PASS 0x100u    // the IL swizzle pass
+#define SC_OPT_L_DOT_PRODUCTS 0x200u    // IL dot-product factoring and the EU rearrangement
+#define SC_OPT_L_MERGE_RUNS 0x800u      // component-run merging
+#define SC_OPT_L_SPECIAL_CONSTANTS 0x1000u    // special-constant search and use
+#define SC_OPT_L_IMMEDIATES 0x2000u           // immediates to constant slots
+#define SC_OPT_L_LEGALIZE_INPUTS 0x8000u      // input-operand legalisation
+#define SC_OPT_L_REMOVE_LOOPS 0x40000u        // loop-construct removal
+#define SC_OPT_L_INLINING 0x100000u           // inlining of subroutines
+#define SC_OPT_L_TAIL_CALLS 0x200000u         // tail calls to jumps
+#define SC_OPT_L_STRENGTH_REDUCTION 0x800000u // loop strength reduction
+#define SC_OPT_L_OPTIMIZE_BRANCHES 0x1000000u // branch optimisation
+#define SC_OPT_L_COLOR_PATCH 0x4000000u       // colour patch point
+#define SC_OPT_L_CHIP13 0x8000000u            // set for chip 13
+// Bits of the high option word (H).
+#define SC_OPT_H_OPENGL_OFF 0x40u          // cleared for the OpenGL client
+#define SC_OPT_H_LOOP_BRANCHES 0x20u       // loop-branch optimisation of geometry shaders
+#define SC_OPT_H_SPARSE_CONST_PROP 0x200u  // sparse constant propagation
+#define SC_OPT_H_FUSE_COMPARE 0x8000u      // compare-and-move fusion
+#define SC_OPT_H_FUSE_MUL_ADD 0x10000u     // multiply-add fusion
+#define SC_OPT_H_ALT_SCHEDULER 0x4000000u  // the alternative scheduler (not geometry shaders)
+#define SC_OPT_H_LAST_USES 0x8000000u      // IL last uses
+#define SC_OPT_H_FOLD_DIV_SQRT 0x10000000u // IL division and square-root folding
+// Every compile masks the words to what this driver runs; chips 13 and 14
+// also lose the scheduler bits.
+#define SC_OPT_L_DRIVER_MASK 0x32DA2FFEu
+#define SC_OPT_H_DRIVER_MASK 0x37FEDB44u
+#define SC_OPT_H_CHIP13_14_CLEARED 0x06000000u
+
+// Masks of the chip feature word the compile tests.
+#define SC_CHIP_DOT_MODIFIERS 0x300u      // dot-product source modifiers need legalising
+#define SC_CHIP_PREDICATE_SPLITS 0x30300u // predicated moves and packed predicate writes are split
+#define SC_CHIP_SWIZZLED_MOVES 0x3030000u // swizzled move sources are copied
+
+// Bits of the client's feature byte.
+#define SC_FEATURE_REPLICATION 0x1u  // the replication test of the output stage
+#define SC_FEATURE_TRIM_SAMPLES 0x2u // sample-component trimming
+
 // One compile's arguments: filled by the client, never written by the compiler.
 struct ScClientConstants {
     ULONG count;

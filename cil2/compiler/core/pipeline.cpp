@@ -8,90 +8,28 @@
 #include <string.h>
 
 const ScPassTable g_scDefaultPasses = {
-    scParseSM4Tokens,
-    scParseD3D9Tokens,
-    scFindSpecialConstants,
-    scScanProgram,
-    scSplitFunctions,
-    scInsertOutputFixup,
-    scBuildCallGraph,
-    iselPrepareConstantBanks,
-    scSplitIlBlocks,
-    scIlComputeLastUses,
-    scIlFoldDivSqrt,
-    scIlSwizzlePass,
-    scIlFactorDotProducts,
-    scLowerPredicateIf,
-    scScanConstantBufferUse,
-    scReleaseIlBlocks,
-    scReserveDriverConstants,
-    iselRun,
-    scImmediatesToConstants,
-    scUnrollLoops,
-    scSplitEuBlocks,
-    scFuseCompareMovc,
-    scUseSpecialConstants,
-    scOrderBlocks,
-    scSparseConstProp,
-    scPeepholeRewrites,
-    scMergeGuardPredicates,
-    scGlobalCopyProp,
-    scLegalizeDotModifiers,
-    scRenameWebs,
-    scSelectRegClass,
-    scResetDefUse,
-    scBuildDefUse,
-    scFreePerFunctionSets,
-    scRearrangeDotProducts,
-    scLocalCse,
-    scPartialRedundancyElim,
-    scReleaseDefUse,
-    scStrengthReduceLoops,
-    scEliminateDeadCode,
-    scTrimUnusedLoadComponents,
-    scTrimSampleComponents,
-    scFuseMulAdd,
-    scCoalesceOutputMoves,
-    scOptimizeBranches,
-    scLegalizeInputOperands,
-    scLegalizeOperands,
-    scMergeComponentRuns,
-    scOptimizeLoopBranches,
-    scResetGuardSlots,
-    scIfConvert,
-    scSplitPredicatedMoves,
-    scSplitPackedPredicateWrites,
-    scResetCallGraph,
-    scRemoveLoopConstructs,
-    scMoveModifiedOperands,
-    scCopySwizzledMoveSources,
-    scMoveModifiedSources,
-    scBuildDefUseAllClasses,
-    scFindColorOutput,
-    scPeepholeJumps,
-    scScheduleFunction,
-    scScheduleFunctionAlt,
-    scMarkColorPatchPoint,
-    scAllocPredicateRegs,
-    scAllocTempRegs,
-    scUndoSchedule,
-    scPadLatencyNops,
-    scCountConstantsUsed,
-    scFinishAllocatedCode,
-    scTailCallsToJumps,
-    scEncodeEuInstr,
-    scDeclareDefaultInputSlot,
-    scLocateSpecialOutputs,
-    scEmitCode,
-    scCompactOutputTables,
-    scRegisterHasUse,
-    scCanReplicatePixelShader,
-    scCollectUsageMask,
+#define SC_STEP(slot, routine, call, result, state) routine,
+#define SC_QUERY(slot, routine, ret, params, state) routine,
+#include "compiler/core/passes.def"
 };
 
-const void *scDataFlowProblems()
+const char *scStepName(ScStep step)
 {
-    return nullptr;
+    static const char *const names[] = {
+#define SC_STEP(slot, routine, call, result, state) #slot,
+#include "compiler/core/passes.def"
+    };
+    return static_cast<ULONG>(step) < SC_STEP_COUNT ? names[static_cast<ULONG>(step)] : "?";
+}
+
+namespace
+{
+ScStepCheck g_stepCheck = nullptr;
+} // namespace
+
+void scSetStepCheck(ScStepCheck check)
+{
+    g_stepCheck = check;
 }
 
 void scSelectRegClass(ScContext *ctx, ULONG regClass)
@@ -142,7 +80,7 @@ void scSelectLateOptions(ScContext *ctx)
         w->workFlags &= ~SC_WF_ALT_SCHEDULER;
     }
     if (s[0])
-        ctx->options->optL &= ~0x4u; // turns off web renaming for this client from now on
+        ctx->options->optL &= ~SC_OPT_L_RENAME_WEBS; // for this client from now on
 }
 
 namespace
@@ -207,41 +145,122 @@ void scReleaseWork(ScContext *ctx, ScOptions *options)
 namespace
 {
 
+// How the pipeline calls each step: one signature, and a negative result
+// means the step failed (the list's result column says how each routine's
+// own result reads).
+#define SC_CALL_CTX(routine) routine(ctx)
+#define SC_CALL_CTX_FUNCTION(routine) routine(ctx, function)
+#define SC_CALL_FUNCTION_CTX(routine) routine(function, ctx)
+#define SC_CALL_CTX_ARG(routine) routine(ctx, arg)
+#define SC_CALL_CTX_FUNCTION_ARG(routine) routine(ctx, function, arg)
+#define SC_CALL_OPTIONS_CTX(routine) routine(ctx->options, ctx)
+#define SC_RESULT_HR(e) return e
+#define SC_RESULT_VOID(e)                                                                                    \
+    e;                                                                                                       \
+    return S_OK
+#define SC_RESULT_NONZERO(e) return (e) != 0 ? E_FAIL : S_OK
+#define SC_RESULT_FOUND(e) return (e) != 0 ? S_FALSE : S_OK
+#define SC_RESULT_CONSTANTS(e)                                                                               \
+    ctx->constantsUsed = e;                                                                                  \
+    return S_OK
+
+typedef HRESULT (*StepAdapter)(const ScPassTable *p, ScContext *ctx, ULONG function, ULONG arg);
+
+#define SC_STEP(slot, routine, call, result, state)                                                          \
+    HRESULT adapt_##slot(const ScPassTable *p, ScContext *ctx, ULONG function, ULONG arg)                    \
+    {                                                                                                        \
+        SC_RESULT_##result(SC_CALL_##call(p->slot));                                                         \
+    }
+#include "compiler/core/passes.def"
+
+const StepAdapter kAdapters[] = {
+#define SC_STEP(slot, routine, call, result, state) adapt_##slot,
+#include "compiler/core/passes.def"
+};
+
+// What the gates of the list read, taken afresh before every row.
+struct Gates {
+    const ScContext *ctx;
+    const ScOptions *o;
+    const bool *ranSteps;
+    const HRESULT *results;
+    bool geometry;
+    bool sm4;
+    bool fixup; // a fix-up request for a vertex or geometry shader
+    ULONG fixupValue;
+
+    bool L(ULONG bit) const { return (o->optL & bit) != 0; }
+    bool H(ULONG bit) const { return (o->optH & bit) != 0; }
+    bool chip(ULONG mask) const { return (o->chipFeatures & mask) != 0; }
+    bool feature(ULONG bit) const { return (o->featureByte & bit) != 0; }
+    bool work(ULONG bit) const { return (ctx->work->workFlags & bit) != 0; }
+    bool branchesToConvert() const { return ctx->work->ifConvertBranches != 0; }
+    bool ran(ScStep s) const { return ranSteps[static_cast<ULONG>(s)]; }
+    bool reported(ScStep s) const { return ran(s) && results[static_cast<ULONG>(s)] == S_FALSE; }
+};
+
+enum class Each { ONCE, EACH_FUNCTION, WITH_PREVIOUS };
+enum class Failure { RESULT, OUT_OF_MEMORY, IGNORED };
+
+struct Row {
+    ScStep step;
+    Each each;
+    ULONG (*arg)(const Gates &g);
+    bool (*gate)(const Gates &g);
+    Failure failure;
+};
+
+const Row kRows[] = {
+#define SC_RUN(slot, each, arg, gate, failure)                                                               \
+    {ScStep::slot, Each::each, [](const Gates &g) -> ULONG { return (arg); },                                \
+     [](const Gates &g) -> bool { return (gate); }, Failure::failure},
+#include "compiler/core/passes.def"
+};
+constexpr ULONG kRowCount = sizeof(kRows) / sizeof(kRows[0]);
+// The longest group of rows that run together per function.
+constexpr ULONG kMaxGroup = 4;
+
 struct Pipeline {
     const ScCompileArgs *args;
     ScContext *ctx;
     ScOptions *o;
     const ScPassTable *p;
     HRESULT hr;
+    bool ranSteps[SC_STEP_COUNT];
+    HRESULT results[SC_STEP_COUNT];
 
-    ULONG L() const { return o->optL; }
-    ULONG H() const { return o->optH; }
-    ULONG workFlags() const { return ctx->work->workFlags; }
-    bool geometry() const { return scIsGeometry(ctx); }
-
-    // A failing step: negative results, or nonzero where the step reports any nonzero as failure.
-    bool fail(HRESULT r) { return r < 0 ? (hr = r, true) : false; }
-    bool failNonzero(LONG r, HRESULT as) { return r != 0 ? (hr = as, true) : false; }
-    bool failNegative(HRESULT r, HRESULT as) { return r < 0 ? (hr = as, true) : false; }
-
-    template <typename F> bool perFunction(F f)
+    Gates gates() const
     {
-        for (ULONG i = 0; i < ctx->functionCount; ++i)
-            if (fail(f(i)))
-                return true;
-        return false;
+        const ULONG kind = scShaderKind(ctx);
+        return Gates{ctx,
+                     o,
+                     ranSteps,
+                     results,
+                     scIsGeometry(ctx),
+                     scIsSm4(ctx),
+                     (kind == SC_KIND_VERTEX || kind == SC_KIND_GEOMETRY) && args->fixupRequest != 0,
+                     args->fixupValue};
     }
 
-    bool defUseClass(ULONG cls)
+    // Runs one step; true when it failed in a way that ends the compile.
+    bool step(const Row &row, ULONG function, ULONG arg)
     {
-        p->selectRegClass(ctx, cls);
-        if (fail(p->resetDefUse(ctx)))
+        const ULONG s = static_cast<ULONG>(row.step);
+        const HRESULT r = kAdapters[s](p, ctx, function, arg);
+        ranSteps[s] = true;
+        results[s] = r;
+        if (r < 0) {
+            if (row.failure == Failure::IGNORED)
+                return false;
+            hr = row.failure == Failure::OUT_OF_MEMORY ? E_OUTOFMEMORY : r;
             return true;
-        p->buildDefUse(ctx);
+        }
+        if (g_stepCheck != nullptr)
+            g_stepCheck(ctx, row.step, function);
         return false;
     }
 
-    // Steps 5 to 77; true when the compile must take the failure path.
+    // The rows of the list in order; true when the compile must take the failure path.
     bool run();
     void outputStage();
     void failurePath();
@@ -250,203 +269,29 @@ struct Pipeline {
 
 bool Pipeline::run()
 {
-    // 5. Parse.
-    if (fail(((ctx->version >> 8) & 0xFF) >= 4 ? p->parseSm4(ctx) : p->parseD3D9(ctx)))
-        return true;
-    // 6.
-    bool specialRan = false;
-    LONG specialFound = 0;
-    if (!geometry() && (L() & 0x1000)) {
-        specialFound = p->findSpecialConstants(ctx);
-        specialRan = true;
-    }
-    // 7-12.
-    if (fail(p->scanProgram(ctx)) || fail(p->splitFunctions(ctx)))
-        return true;
-    const ULONG kind = scShaderKind(ctx);
-    if ((kind == SC_KIND_VERTEX || kind == SC_KIND_GEOMETRY) && args->fixupRequest != 0)
-        p->insertOutputFixup(ctx, args->fixupValue);
-    if (failNegative(p->buildCallGraph(ctx), E_OUTOFMEMORY))
-        return true;
-    if (failNegative(p->prepareConstantBanks(ctx), E_OUTOFMEMORY))
-        return true;
-    if (perFunction([&](ULONG f) { return p->splitIlBlocks(ctx, f); }))
-        return true;
-    // 13-16.
-    if ((H() & 0x8000000) && fail(p->ilComputeLastUses(ctx)))
-        return true;
-    if (!geometry() && (H() & 0x10000000) && failNonzero(p->ilFoldDivSqrt(ctx), E_OUTOFMEMORY))
-        return true;
-    if (!geometry() && (L() & 0x100) && failNonzero(p->ilSwizzlePass(ctx), E_OUTOFMEMORY))
-        return true;
-    if (!geometry() && (L() & 0x200) && failNonzero(p->ilFactorDotProducts(ctx), E_OUTOFMEMORY))
-        return true;
-    // 17.
-    if (scIsSm4(ctx)) {
-        if (fail(p->scanConstantBufferUse(ctx)))
-            return true;
-    } else {
-        p->lowerPredicateIf(ctx);
-    }
-    // 18-21.
-    p->releaseIlBlocks(ctx);
-    if (workFlags() & SC_WF_DRIVER_CONSTANTS)
-        p->reserveDriverConstants(ctx);
-    if (fail(p->iselRun(ctx)))
-        return true;
-    scSelectLateOptions(ctx);
-    // 22-24.
-    if (L() & 0x2000)
-        for (ULONG f = 0; f < ctx->functionCount; ++f)
-            p->immediatesToConstants(ctx, f);
-    if (fail(p->unrollLoops(ctx)))
-        return true;
-    if (perFunction([&](ULONG f) { return p->splitEuBlocks(ctx, f, 0); }))
-        return true;
-    // 25-33.
-    if (H() & 0x8000)
-        p->fuseCompareMovc(ctx);
-    if (specialRan && specialFound != 0 && fail(p->useSpecialConstants(ctx)))
-        return true;
-    if (perFunction([&](ULONG f) { return p->orderBlocks(ctx, f); }))
-        return true;
-    if ((H() & 0x200) && fail(p->sparseConstProp(ctx)))
-        return true;
-    p->peepholeRewrites(ctx, 0);
-    if (perFunction([&](ULONG f) { return p->mergeGuardPredicates(f, ctx); }))
-        return true;
-    if ((L() & 0x80) && fail(p->globalCopyProp(ctx)))
-        return true;
-    if ((o->chipFeatures & 0x300) && fail(p->legalizeDotModifiers(ctx)))
-        return true;
-    if ((L() & 0x4) && fail(p->renameWebs(ctx)))
-        return true;
-    // 34, 35.
-    if (defUseClass(0))
-        return true;
-    p->freePerFunctionSets(ctx);
-    if (defUseClass(1))
-        return true;
-    p->freePerFunctionSets(ctx);
-    p->selectRegClass(ctx, 0);
-    // 36-39.
-    if (L() & 0x200)
-        p->rearrangeDotProducts(ctx);
-    if ((L() & 0x40) && perFunction([&](ULONG f) { return p->localCse(ctx, f); }))
-        return true;
-    if ((L() & 0x8) && fail(p->partialRedundancyElim(ctx)))
-        return true;
-    p->selectRegClass(ctx, 0);
-    p->releaseDefUse(ctx);
-    p->selectRegClass(ctx, 1);
-    p->releaseDefUse(ctx);
-    p->selectRegClass(ctx, 0);
-    // 40-42.
-    if ((L() & 0x800000) && fail(p->strengthReduceLoops(ctx)))
-        return true;
-    if ((L() & 0x10) && fail(p->eliminateDeadCode(ctx)))
-        return true;
-    if (!geometry() && !(L() & 0x10)) {
-        if (defUseClass(0))
-            return true;
-        p->trimUnusedLoadComponents(ctx);
-        p->freePerFunctionSets(ctx);
-    }
-    // 43-47.
-    if ((o->featureByte & 0x2) && fail(p->trimSampleComponents(ctx)))
-        return true;
-    if (H() & 0x10000)
-        p->fuseMulAdd(ctx);
-    p->peepholeRewrites(ctx, 1);
-    if ((L() & 0x20) && fail(p->coalesceOutputMoves(ctx)))
-        return true;
-    p->selectRegClass(ctx, 0);
-    p->releaseDefUse(ctx);
-    // 48-51.
-    if ((L() & 0x1000000) && fail(p->optimizeBranches(ctx)))
-        return true;
-    if ((L() & 0x8000) && fail(p->legalizeInputOperands(ctx)))
-        return true;
-    if (fail(p->legalizeOperands(ctx)))
-        return true;
-    if (!geometry()) {
-        if (!(workFlags() & SC_WF_NO_RUN_MERGE) && (L() & 0x800) &&
-            perFunction([&](ULONG f) { return p->mergeComponentRuns(ctx, f); }))
-            return true;
-    } else if ((H() & 0x20) && fail(p->optimizeLoopBranches(ctx))) {
-        return true;
-    }
-    // 52-56.
-    p->resetGuardSlots(ctx);
-    const bool hadBranches = ctx->work->ifConvertBranches != 0;
-    if (hadBranches && fail(p->ifConvert(ctx)))
-        return true;
-    if (perFunction([&](ULONG f) { return p->mergeGuardPredicates(f, ctx); }))
-        return true;
-    if ((o->chipFeatures & 0x30300) && failNonzero(p->splitPredicatedMoves(ctx), E_OUTOFMEMORY))
-        return true;
-    if ((o->chipFeatures & 0x30300) && failNonzero(p->splitPackedPredicateWrites(ctx), E_OUTOFMEMORY))
-        return true;
-    // 57. Rebuild the blocks; the results are not used.
-    if (hadBranches || (workFlags() & SC_WF_ALT_SCHEDULER)) {
-        p->resetCallGraph(ctx);
-        const ULONG alt = (workFlags() & SC_WF_ALT_SCHEDULER) ? 1 : 0;
-        for (ULONG f = 0; f < ctx->functionCount; ++f) {
-            p->splitEuBlocks(ctx, f, alt);
-            p->orderBlocks(ctx, f);
+    for (ULONG i = 0; i < kRowCount;) {
+        // A row and the rows that run with it, their gates and arguments read once.
+        ULONG end = i + 1;
+        while (end < kRowCount && kRows[end].each == Each::WITH_PREVIOUS && end - i < kMaxGroup)
+            ++end;
+        bool on[kMaxGroup];
+        ULONG arg[kMaxGroup];
+        for (ULONG k = i; k < end; ++k) {
+            const Gates g = gates();
+            on[k - i] = kRows[k].gate(g);
+            arg[k - i] = on[k - i] ? kRows[k].arg(g) : 0;
         }
+        if (kRows[i].each == Each::ONCE) {
+            if (on[0] && step(kRows[i], 0, arg[0]))
+                return true;
+        } else {
+            for (ULONG f = 0; f < ctx->functionCount; ++f)
+                for (ULONG k = i; k < end; ++k)
+                    if (on[k - i] && step(kRows[k], f, arg[k - i]))
+                        return true;
+        }
+        i = end;
     }
-    // 58-64.
-    if ((L() & 0x40000) && fail(p->removeLoopConstructs(ctx)))
-        return true;
-    if (failNonzero(p->moveModifiedOperands(ctx), E_OUTOFMEMORY))
-        return true;
-    if ((o->chipFeatures & 0x3030000) && failNonzero(p->copySwizzledMoveSources(ctx), E_OUTOFMEMORY))
-        return true;
-    if (failNonzero(p->moveModifiedSources(ctx), E_OUTOFMEMORY))
-        return true;
-    if (fail(p->buildDefUseAllClasses(ctx)))
-        return true;
-    p->findColorOutput(ctx);
-    p->peepholeJumps(ctx);
-    // 65-69.
-    const bool alt = (workFlags() & SC_WF_ALT_SCHEDULER) != 0;
-    if (perFunction(
-            [&](ULONG f) { return alt ? p->scheduleFunctionAlt(ctx, f) : p->scheduleFunction(ctx, f); }))
-        return true;
-    if (L() & 0x4000000)
-        p->markColorPatchPoint(ctx);
-    if (fail(p->allocPredicateRegs(ctx)))
-        return true;
-    HRESULT temps = p->allocTempRegs(ctx);
-    if (fail(temps))
-        return true;
-    if (temps == 1 && !(workFlags() & SC_WF_ALT_SCHEDULER)) {
-        if (fail(p->undoSchedule(ctx)))
-            return true;
-        if (perFunction([&](ULONG f) { return p->scheduleFunction(ctx, f); }))
-            return true;
-        if (L() & 0x4000000)
-            p->markColorPatchPoint(ctx);
-        if (fail(p->allocPredicateRegs(ctx)))
-            return true;
-        if (failNegative(p->allocTempRegs(ctx), E_OUTOFMEMORY))
-            return true;
-    }
-    // 70-77.
-    for (ULONG f = 0; f < ctx->functionCount; ++f)
-        p->padLatencyNops(ctx, f);
-    ctx->constantsUsed = p->countConstantsUsed(ctx);
-    if (failNonzero(p->finishAllocatedCode(ctx), E_OUTOFMEMORY))
-        return true;
-    if (L() & 0x200000)
-        p->tailCallsToJumps(ctx);
-    if (fail(p->encodeEuInstr(o, ctx)))
-        return true;
-    p->declareDefaultInputSlot(ctx);
-    p->locateSpecialOutputs(ctx);
-    if (fail(p->emitCode(ctx)))
-        return true;
     return false;
 }
 
@@ -495,7 +340,7 @@ void Pipeline::outputStage()
     HRESULT result = S_OK;
     const bool sm4 = scIsSm4(ctx);
 
-    // 1. Texture-fetch table.
+    // Texture-fetch table.
     const ULONG fetches = ctx->texFetchCount + 1u;
     void *tex = nullptr;
     ctx->texFetch = nullptr;
@@ -506,7 +351,7 @@ void Pipeline::outputStage()
         result = E_OUTOFMEMORY;
     }
 
-    // 2. Constant groups, three more for Direct3D 9.
+    // Constant groups, three more for Direct3D 9.
     ULONG groups = (ctx->constantsUsed + 15u) / 16u;
     if (groups > SC_CONST_SEARCH_GROUPS)
         groups = SC_CONST_SEARCH_GROUPS;
@@ -526,7 +371,7 @@ void Pipeline::outputStage()
         }
     }
 
-    // 3. Input slots.
+    // Input slots.
     ctx->inputs.mask = 0;
     for (ULONG i = 0; i < SC_INPUT_SLOTS; ++i) {
         ScIoSlot *src = &w->inputs[i];
@@ -543,7 +388,7 @@ void Pipeline::outputStage()
         ctx->inputs.slots[i] = static_cast<ScIoSlot *>(rec);
     }
 
-    // 4. Output slots.
+    // Output slots.
     ctx->outputs.mask = 0;
     const ULONG keepUsage = sm4 ? SC_USAGE_SM4_VALUE : SC_USAGE_TEXCOORD;
     for (ULONG i = 0; i < SC_OUTPUT_SLOTS; ++i) {
@@ -564,20 +409,21 @@ void Pipeline::outputStage()
         ctx->outputs.slots[i] = static_cast<ScIoSlot *>(rec);
     }
 
-    // 5. Declaration blocks into the output record.
+    // Declaration blocks into the output record.
     if (ScShaderOutput *out = ctx->output) {
         const ULONG kind = scShaderKind(ctx);
         if (ScInputDeclBlock *in = scOutputInputBlock(out, kind))
             *in = ctx->inputs;
         *scOutputOutputBlock(out, kind) = ctx->outputs;
-        // 6. Replication test.
-        if (kind == SC_KIND_PIXEL && (opt->featureByte & 0x1) && p->canReplicatePixelShader(ctx) == 1)
+        // Replication test.
+        if (kind == SC_KIND_PIXEL && (opt->featureByte & SC_FEATURE_REPLICATION) &&
+            p->canReplicatePixelShader(ctx) == 1)
             out->replicationEligible = 1;
     }
 
-    // 7. Output tables and the sampler-flag copy.
+    // Output tables and the sampler-flag copy.
     if (result >= 0) {
-        if (p->compactOutputTables(ctx) < 0)
+        if (kAdapters[static_cast<ULONG>(ScStep::compactOutputTables)](p, ctx, 0, 0) < 0)
             result = E_OUTOFMEMORY;
         void *flags = nullptr;
         if (scAlloc(&flags, sizeof(w->samplerFlags), ctx) == S_OK) {
@@ -588,7 +434,7 @@ void Pipeline::outputStage()
         }
     }
 
-    // 8. Out of memory: give back everything this stage handed out.
+    // Out of memory: give back everything this stage handed out.
     if (result == E_OUTOFMEMORY) {
         freeClient(&ctx->texFetch, opt);
         freeClient(&ctx->constTable, opt);
@@ -720,22 +566,26 @@ HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTab
     ctx->version = scVersionWord(args->tokens[0]);
     ctx->output = args->output;
 
-    Pipeline pl{args, ctx, o, passes, S_OK};
+    Pipeline pl{args, ctx, o, passes, S_OK, {}, {}};
     bool failed = false;
-    // 1. Arena.
+    // Arena.
     if (scCreateArena(ctx, args->tokens, args->tokenCount) != S_OK) {
         pl.hr = E_OUTOFMEMORY;
         failed = true;
     }
     if (!failed) {
-        // 2. Geometry flag.
+        // Geometry flag.
         if (scShaderKind(ctx) == SC_KIND_GEOMETRY)
             ctx->shaderFlags |= SC_SF_GEOMETRY;
-        // 3. Reset.
-        failed = pl.fail(scResetContext(ctx, o));
+        // Reset.
+        const HRESULT reset = scResetContext(ctx, o);
+        if (reset < 0) {
+            pl.hr = reset;
+            failed = true;
+        }
     }
     if (!failed) {
-        // 4.
+        // The token stream and the per-compile flags, then the steps.
         ctx->work->tokens = args->tokens;
         ctx->work->tokenCount = args->tokenCount;
         ctx->work->coalescedColor = 0;

@@ -34,7 +34,7 @@ std::string withArg(const char *name, ULONG a)
 // will, so that unwinding is exercised.
 ScPassTable recorder()
 {
-    ScPassTable t{};
+    ScPassTable t = g_scDefaultPasses;
     t.parseSm4 = [](ScContext *c) {
         g_seen = c;
         return outcome("parseSm4");
@@ -316,7 +316,8 @@ TEST_F(Pipeline, GatesFollowTheOptionWordsKindAndChip)
                            "tailCallsToJumps",
                            "undoSchedule",
                            "insertOutputFixup(7)"};
-    // Both words 0: only the unconditional steps run (plus step 42, gated on L 0x10 clear).
+    // Both words 0: only the unconditional steps run (and the unused-load trimming, which runs while L 0x10
+    // is clear).
     options.optL = 0;
     options.optH = 0;
     ASSERT_EQ(compile(d3d9Empty(0xFFFE0300)), S_OK);
