@@ -33,6 +33,22 @@ enum ScFlowKind : LONG {
     SC_FLOW_END = 21,
 };
 
+// Calls fn(index, block) for every valid block of f: blocks 0 and 1, then the
+// blocks from 2 up to the first whose valid bit is clear.
+template <typename F> void scEachValidBlock(ScFunction *f, F fn)
+{
+    if (f == nullptr || f->blocks == nullptr)
+        return;
+    for (ULONG b = 0; b < f->blockCapacity; ++b) {
+        if (!(f->blocks[b].flags & SC_BLOCK_VALID)) {
+            if (b >= 2)
+                break;
+            continue;
+        }
+        fn(b, f->blocks[b]);
+    }
+}
+
 // Flow kind of an IL instruction, for the IL blocks.
 LONG scIlFlowKind(const IlInstr *instr);
 

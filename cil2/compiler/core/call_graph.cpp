@@ -6,9 +6,9 @@
 #include "compiler/core/call_graph.h"
 
 #include "compiler/core/blocks.h"
-#include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
+#include "compiler/core/work_tables.h"
 
 #include <string.h>
 

@@ -1,7 +1,8 @@
 // Functions of a shader: the IL list cut at its labels, and small subroutines
 // inlined at their call sites while the program is still IL.
-#include "compiler/core/call_graph.h"
-#include "compiler/core/eu_list.h"
+#include "compiler/core/functions.h"
+
+#include "compiler/core/il_list.h"
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
 

@@ -230,6 +230,29 @@ inline ULONG ilOpcodeFromSm4Token(ULONG tokenOpcode)
     return (tokenOpcode + 128) & 0x7FF;
 }
 
+// IL flow opcodes of both source formats.
+inline bool scIlIsCall(ULONG op)
+{
+    return op == IL_OP_CALL || op == IL_OP_CALLNZ || op == IL_OP_SM4_CALL || op == IL_OP_SM4_CALLC;
+}
+inline bool scIlIsConditionalCall(ULONG op)
+{
+    return op == IL_OP_CALLNZ || op == IL_OP_SM4_CALLC;
+}
+inline bool scIlIsReturn(ULONG op)
+{
+    return op == IL_OP_RET || op == IL_OP_SM4_RET || op == IL_OP_SM4_RET + 1;
+}
+inline bool scIlIsLabel(ULONG op)
+{
+    return op == IL_OP_LABEL || op == IL_OP_SM4_LABEL;
+}
+// The label a call names: source 1 of SM4 CALLC, source 0 otherwise.
+inline ULONG scIlCallLabel(const IlInstr *call)
+{
+    return call->opcode == IL_OP_SM4_CALLC ? call->src[1].reg : call->src[0].reg;
+}
+
 // Texture fetches of both source formats.
 bool scIlIsTextureFetch(ULONG opcode);
 

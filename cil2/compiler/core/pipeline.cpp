@@ -2,7 +2,6 @@
 // output stage, and the finish that runs on success and failure alike.
 #include "compiler/core/compile.h"
 
-#include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
 
 #include <string.h>

@@ -4,7 +4,7 @@
 // operand index is checked before it indexes a record.
 #include "compiler/frontend/d3d9_parser.h"
 
-#include "compiler/core/eu_list.h"
+#include "compiler/core/il_list.h"
 #include "compiler/core/pool.h"
 #include "compiler/core/registers.h"
 

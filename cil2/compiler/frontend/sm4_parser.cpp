@@ -5,7 +5,8 @@
 // indexes a table.
 #include "compiler/frontend/sm4_parser.h"
 
-#include "compiler/core/eu_list.h"
+#include "compiler/core/components.h"
+#include "compiler/core/il_list.h"
 #include "compiler/core/pool.h"
 
 namespace

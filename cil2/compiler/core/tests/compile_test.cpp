@@ -1,6 +1,9 @@
 // The pipeline: step order and gates, failure unwinding, the output stage.
 #include "compiler/core/compile.h"
+#include "compiler/core/components.h"
 #include "compiler/core/eu_list.h"
+#include "compiler/core/il_list.h"
+#include "compiler/core/work_tables.h"
 #include "compiler/core/memory.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,10 @@
 // Constant table, arena and pools, sizing walk, free lists, fresh registers,
 // instruction lists and mask arithmetic.
 #include "compiler/core/compile.h"
+#include "compiler/core/components.h"
 #include "compiler/core/eu_list.h"
+#include "compiler/core/il_list.h"
+#include "compiler/core/work_tables.h"
 #include "compiler/core/memory.h"
 #include "compiler/core/registers.h"
 

@@ -1,0 +1,55 @@
+// Release of the def-use tables and the per-function data-flow sets of the
+// current register class.
+#include "compiler/core/blocks.h"
+#include "compiler/core/memory.h"
+#include "compiler/core/passes.h"
+
+void scFreePerFunctionSets(ScContext *ctx)
+{
+    ScWork *w = ctx->work;
+    if (w == nullptr)
+        return;
+    scFree(&w->sharedSets, ctx->options);
+    for (ULONG i = 0; w->functions != nullptr && i < ctx->functionCount; ++i) {
+        ScFunctionDf *df = w->functions[i].df;
+        if (df == nullptr)
+            continue;
+        scFree(&df->blockSets, ctx->options);
+        scFree(&df->liveSets, ctx->options);
+        df->blockSetSize = 0;
+        df->liveSetSize = 0;
+    }
+}
+
+void scReleaseDefUse(ScContext *ctx)
+{
+    ScWork *w = ctx->work;
+    if (w == nullptr || w->currentClass < 0 || w->currentClass >= SC_REG_CLASSES)
+        return;
+    ScDefUseSet &set = w->defUse[w->currentClass];
+    ScPool *pools[3] = {&set.defs, &set.uses, &set.webs};
+    for (ScPool *p : pools)
+        for (ScPool *c = p; c != nullptr; c = c->next)
+            c->used = 0;
+    set.defCount = set.useCount = set.webCount = 0;
+    set.groupedWebs = set.ioWebs = 0;
+    for (LONG &b : set.buckets)
+        b = -1;
+    w->currentDefs = nullptr;
+    w->currentUses = nullptr;
+    w->currentWebs = nullptr;
+    for (ULONG i = 0; w->functions != nullptr && i < ctx->functionCount; ++i)
+        scEachValidBlock(&w->functions[i], [](ULONG b, ScBlock &blk) {
+            if (b < 2 || (blk.flags & SC_BLOCK_REMOVED) || blk.firstEu == nullptr)
+                return;
+            for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
+                for (EuSource &s : in->src)
+                    for (int c = 0; c < 4; ++c)
+                        s.defLink[c] = s.useLink[c] = -1;
+                if (in == blk.lastEu)
+                    break;
+            }
+        });
+    if (w->currentClass == 0)
+        w->class0SetSize = 0;
+}
