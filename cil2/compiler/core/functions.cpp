@@ -428,6 +428,8 @@ HRESULT scSplitFunctions(ScContext *ctx)
             scAlloc(&mem, records * sizeof(ScFunction), ctx) != S_OK)
             return E_OUTOFMEMORY;
         memset(mem, 0, records * sizeof(ScFunction));
+        for (ULONG i = 0; i < records; ++i) // no call edges yet
+            static_cast<ScFunction *>(mem)[i].callers = static_cast<ScFunction *>(mem)[i].callees = -1;
         if (w->functions != nullptr) {
             // A second split keeps what the first one allocated for its records.
             memcpy(mem, w->functions, w->functionCapacity * sizeof(ScFunction));

@@ -63,6 +63,7 @@ ScPassTable recorder()
         memset(b, 0, 4 * sizeof(ScBlock));
         c->work->functions[0].blocks = static_cast<ScBlock *>(b);
         c->work->functions[0].blockCapacity = 4;
+        c->work->functions[0].callers = c->work->functions[0].callees = -1; // no call edges yet
         return outcome("splitFunctions");
     };
     t.insertOutputFixup = [](ScContext *, ULONG v) {
@@ -281,6 +282,40 @@ TEST_F(Pipeline, DefaultWordsRunTheStepsInOrder)
         "collectUsageMask(32)"};
     EXPECT_EQ(g_steps, expect);
     releaseAndExpectNoLeak();
+}
+
+std::vector<std::string> g_checked;
+
+TEST_F(Pipeline, ListsAreCheckedAfterEveryStepThatSucceeded)
+{
+    scSetStepCheck([](ScContext *c, ScStep s, ULONG f) {
+        g_checked.push_back(scStepName(s));
+        checkListsAfterStep(c, s, f);
+    });
+    g_checked.clear();
+    ASSERT_EQ(compile(d3d9Empty(0xFFFF0300)), S_OK);
+    // Every step the recorder saw, and the late options it does not stand in for;
+    // the output stage and the finish are no steps of the list.
+    std::vector<std::string> expect;
+    for (const std::string &step : g_steps) {
+        const std::string name = step.substr(0, step.find('('));
+        if (name == "compactOutputTables" || name == "collectUsageMask")
+            continue;
+        expect.push_back(name);
+        if (name == "iselRun")
+            expect.push_back("selectLateOptions");
+    }
+    EXPECT_EQ(g_checked, expect);
+    releaseAndExpectNoLeak();
+
+    // A failing step ends the checks.
+    g_checked.clear();
+    g_failStep = "iselRun";
+    g_failResult = E_INVALIDARG;
+    EXPECT_EQ(compile(d3d9Empty(0xFFFF0300)), E_INVALIDARG);
+    ASSERT_FALSE(g_checked.empty());
+    EXPECT_EQ(g_checked.back(), "releaseIlBlocks");
+    scSetStepCheck(checkListsAfterStep);
 }
 
 TEST_F(Pipeline, GatesFollowTheOptionWordsKindAndChip)

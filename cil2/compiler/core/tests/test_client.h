@@ -1,9 +1,12 @@
 // A test client: allocation callbacks that count, find leaks, fail the Nth
-// allocation and never zero what they hand out.
+// allocation and never zero what they hand out; and the check that validates
+// the instruction lists after every step of every compile in the program.
 #pragma once
 
 #include "compiler/core/compile.h"
 #include "compiler/core/memory.h"
+#include "compiler/core/print.h"
+#include "compiler/core/validate.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +15,32 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
+
+// The instruction lists as text, one line per record.
+inline std::string listsText(const ScContext *ctx)
+{
+    std::string text;
+    scPrintLists(
+        ctx,
+        [](void *cookie, const char *line) {
+            *static_cast<std::string *>(cookie) += line;
+            *static_cast<std::string *>(cookie) += '\n';
+        },
+        &text);
+    return text;
+}
+
+// A broken list fails the running test with the condition, the step and the lists.
+inline void checkListsAfterStep(ScContext *ctx, ScStep step, ULONG function)
+{
+    ScValidation v;
+    if (scValidate(ctx, &v) != S_OK)
+        ADD_FAILURE() << "after " << scStepName(step) << "(" << function << "): " << v.message << "\n"
+                      << listsText(ctx);
+}
+inline const bool g_listsCheckedAfterEveryStep = (scSetStepCheck(checkListsAfterStep), true);
 
 struct TestHeap {
     std::map<void *, ULONG> live;

@@ -155,80 +155,6 @@ class FlowTest : public ::testing::Test
 
     ScOptions options{};
 
-  private:
-    static void take(ScContext *ctx, bool eu)
-    {
-        FlowSnapshot &s = snap();
-        s.taken = true;
-        ScWork *w = ctx->work;
-        s.lowestRecursion = w->lowestRecursionDepth;
-        for (ULONG i = 0; i < ctx->functionCount; ++i) {
-            ScFunction &f = w->functions[i];
-            FunctionView v;
-            v.flags = f.flags;
-            v.label = f.label;
-            v.minDepth = f.minDepth;
-            v.maxDepth = f.maxDepth;
-            v.calls = f.callCount;
-            v.condCalls = f.condCallCount;
-            v.bits = f.functionBits != nullptr ? f.functionBits[0] : 0;
-            v.loops = f.loopsFound;
-            v.deepestLoop = f.deepestLoop;
-            for (IlInstr *n = f.firstIl; n != nullptr; n = n->next) {
-                v.il.push_back(renderIl(*n));
-                if (n == f.lastIl)
-                    break;
-            }
-            for (ULONG b = 0; f.blocks != nullptr && b < f.blockCapacity; ++b) {
-                const ScBlock &blk = f.blocks[b];
-                if (!(blk.flags & SC_BLOCK_VALID)) {
-                    if (b >= 2)
-                        break;
-                    continue;
-                }
-                BlockView bv;
-                bv.flags = blk.flags;
-                bv.kind = blk.kind;
-                bv.succ[0] = blk.succ[0];
-                bv.succ[1] = blk.succ[1];
-                for (LONG p : blk.pred)
-                    if (p != -1)
-                        bv.preds.push_back(p);
-                bv.depth = blk.loopDepth;
-                bv.header = blk.loopHeader;
-                if (eu) {
-                    for (EuInstr *n = blk.firstEu; n != nullptr; n = n->next) {
-                        bv.code.push_back(origin()[n]);
-                        if (n == blk.lastEu)
-                            break;
-                    }
-                } else {
-                    for (IlInstr *n = blk.firstIl; n != nullptr; n = n->next) {
-                        bv.code.push_back(renderIl(*n));
-                        if (n == blk.lastIl)
-                            break;
-                    }
-                }
-                v.blocks.push_back(bv);
-            }
-            s.fns.push_back(v);
-            for (LONG e = f.callees; e >= 0 && static_cast<ULONG>(e) < w->callEdgeCount;
-                 e = w->callEdges[e].next)
-                s.edges.push_back({static_cast<LONG>(i), w->callEdges[e].function, w->callEdges[e].block,
-                                   w->callEdges[e].dead});
-        }
-        if (eu && ctx->functionCount != 0) {
-            ScFunction &f = w->functions[0];
-            for (ULONG b = 0; b < f.blockCapacity; ++b)
-                f.blocks[b].flags &= ~SC_BLOCK_VISITED;
-            std::vector<ULONG> records(SC_ORDER_RECORD_WORDS * f.blockCapacity);
-            ULONG count = 0;
-            EXPECT_EQ(scDfsPostorder(ctx, 0, 0, records.data(), f.blockCapacity, &count), S_OK);
-            for (ULONG k = 0; k < count; ++k)
-                s.postorder.push_back(records[SC_ORDER_RECORD_WORDS * k]);
-        }
-    }
-
     // One EU instruction per IL instruction of each function.
     static HRESULT selectOnePerNode(ScContext *ctx)
     {
@@ -345,6 +271,80 @@ class FlowTest : public ::testing::Test
             } else if (kind == SC_FLOW_RET && end != nullptr) {
                 point(e, end);
             }
+        }
+    }
+
+  private:
+    static void take(ScContext *ctx, bool eu)
+    {
+        FlowSnapshot &s = snap();
+        s.taken = true;
+        ScWork *w = ctx->work;
+        s.lowestRecursion = w->lowestRecursionDepth;
+        for (ULONG i = 0; i < ctx->functionCount; ++i) {
+            ScFunction &f = w->functions[i];
+            FunctionView v;
+            v.flags = f.flags;
+            v.label = f.label;
+            v.minDepth = f.minDepth;
+            v.maxDepth = f.maxDepth;
+            v.calls = f.callCount;
+            v.condCalls = f.condCallCount;
+            v.bits = f.functionBits != nullptr ? f.functionBits[0] : 0;
+            v.loops = f.loopsFound;
+            v.deepestLoop = f.deepestLoop;
+            for (IlInstr *n = f.firstIl; n != nullptr; n = n->next) {
+                v.il.push_back(renderIl(*n));
+                if (n == f.lastIl)
+                    break;
+            }
+            for (ULONG b = 0; f.blocks != nullptr && b < f.blockCapacity; ++b) {
+                const ScBlock &blk = f.blocks[b];
+                if (!(blk.flags & SC_BLOCK_VALID)) {
+                    if (b >= 2)
+                        break;
+                    continue;
+                }
+                BlockView bv;
+                bv.flags = blk.flags;
+                bv.kind = blk.kind;
+                bv.succ[0] = blk.succ[0];
+                bv.succ[1] = blk.succ[1];
+                for (LONG p : blk.pred)
+                    if (p != -1)
+                        bv.preds.push_back(p);
+                bv.depth = blk.loopDepth;
+                bv.header = blk.loopHeader;
+                if (eu) {
+                    for (EuInstr *n = blk.firstEu; n != nullptr; n = n->next) {
+                        bv.code.push_back(origin()[n]);
+                        if (n == blk.lastEu)
+                            break;
+                    }
+                } else {
+                    for (IlInstr *n = blk.firstIl; n != nullptr; n = n->next) {
+                        bv.code.push_back(renderIl(*n));
+                        if (n == blk.lastIl)
+                            break;
+                    }
+                }
+                v.blocks.push_back(bv);
+            }
+            s.fns.push_back(v);
+            for (LONG e = f.callees; e >= 0 && static_cast<ULONG>(e) < w->callEdgeCount;
+                 e = w->callEdges[e].next)
+                s.edges.push_back({static_cast<LONG>(i), w->callEdges[e].function, w->callEdges[e].block,
+                                   w->callEdges[e].dead});
+        }
+        if (eu && ctx->functionCount != 0) {
+            ScFunction &f = w->functions[0];
+            for (ULONG b = 0; b < f.blockCapacity; ++b)
+                f.blocks[b].flags &= ~SC_BLOCK_VISITED;
+            std::vector<ULONG> records(SC_ORDER_RECORD_WORDS * f.blockCapacity);
+            ULONG count = 0;
+            EXPECT_EQ(scDfsPostorder(ctx, 0, 0, records.data(), f.blockCapacity, &count), S_OK);
+            for (ULONG k = 0; k < count; ++k)
+                s.postorder.push_back(records[SC_ORDER_RECORD_WORDS * k]);
         }
     }
 };
