@@ -13,6 +13,18 @@ namespace
 {
 
 // Valid blocks from 2 (the array ends at the first one that is not).
+// Takes every entry of pred out of the block's list and closes the gap, so
+// the entries after it stay before the -1 that ends the list.
+void removePredecessor(ScBlock *block, LONG pred)
+{
+    ULONG kept = 0;
+    for (ULONG i = 0; i < SC_MAX_PREDECESSORS && block->pred[i] != -1; ++i)
+        if (block->pred[i] != pred)
+            block->pred[kept++] = block->pred[i];
+    for (ULONG i = kept; i < SC_MAX_PREDECESSORS && block->pred[i] != -1; ++i)
+        block->pred[i] = -1;
+}
+
 ULONG validBlocks(const ScFunction *f)
 {
     ULONG n = 0;
@@ -134,9 +146,7 @@ void scUnlinkEntryFromExit(ULONG function, ScContext *ctx)
     if (entry == nullptr || exit == nullptr)
         return;
     entry->succ[1] = -1;
-    for (LONG &p : exit->pred)
-        if (p == 0)
-            p = -1;
+    removePredecessor(exit, 0);
 }
 
 HRESULT scMarkReachableBlocks(ScContext *ctx, ULONG function, LONG block)
@@ -190,9 +200,7 @@ HRESULT scRemoveUnreachableBlocks(ScContext *ctx, ULONG function)
                     w->callEdges[e].dead = 1;
         for (LONG s : blk.succ)
             if (ScBlock *sb = scValidBlock(f, s))
-                for (LONG &p : sb->pred)
-                    if (p == static_cast<LONG>(d))
-                        p = -1;
+                removePredecessor(sb, static_cast<LONG>(d));
         // The list is finite, but a corrupted block range must not loop: at
         // most as many removals as the pool has nodes.
         for (ULONG guard = scPoolUsed(&ctx->euPool) + 1; blk.firstEu != nullptr && guard != 0; --guard) {

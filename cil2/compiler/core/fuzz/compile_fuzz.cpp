@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         return 0;
     std::vector<ULONG> tokens(size / 4);
     std::memcpy(tokens.data(), data, tokens.size() * 4);
+    static const bool checked = (fuzzheap::checkListsAfterEveryStep(), true);
+    (void)checked;
     ScOptions o = fuzzheap::options(SC_CLIENT_D3D9, 0);
     static ScContext ctx;
     ScShaderOutput out{};

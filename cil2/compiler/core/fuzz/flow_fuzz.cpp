@@ -2,12 +2,13 @@
 // stood in for by one EU instruction per IL instruction carrying its flow
 // kind, branch target and callee, so that functions, inlining, the call graph
 // and both kinds of blocks and their edges all see what a malformed stream
-// can make of them. The first byte picks the version; the rest are tokens.
+// can make of them; the lists are validated after every step. The first byte
+// picks the version; the rest are tokens.
 #include "compiler/core/blocks.h"
 #include "compiler/core/call_graph.h"
 #include "compiler/core/compile.h"
 #include "compiler/core/eu_list.h"
-#include "compiler/core/fuzz/fuzz_heap.h" // the sanitizer options that long runs under qemu-user need
+#include "compiler/core/fuzz/fuzz_heap.h" // the sanitizer options for qemu-user, the list check
 
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     if (size < 1)
         return 0;
     g_regionUsed = 0;
+    static const bool checked = (fuzzheap::checkListsAfterEveryStep(), true);
+    (void)checked;
     static const ULONG versions[] = {0xFFFE0101u, 0xFFFE0200u, 0xFFFE0300u, 0xFFFF0101u,
                                      0xFFFF0104u, 0xFFFF0200u, 0xFFFF0300u, 0xFFFE0100u};
     const ULONG count = static_cast<ULONG>((size - 1) / 4) + 1;

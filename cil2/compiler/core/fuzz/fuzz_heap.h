@@ -19,6 +19,8 @@
 
 #include "compiler/core/compile.h"
 #include "compiler/core/options.h"
+#include "compiler/core/print.h"
+#include "compiler/core/validate.h"
 
 #include <sanitizer/asan_interface.h>
 
@@ -163,6 +165,23 @@ inline void compileAndCheck(ScOptions *o, const ScPassTable &table, const ULONG 
         std::fprintf(stderr, "%ld blocks left behind\n", live());
         std::abort();
     }
+}
+
+// Broken instruction lists stop the run with the condition, where it was
+// found and the lists.
+inline void checkLists(ScContext *ctx, const char *after)
+{
+    ScValidation v;
+    if (scValidate(ctx, &v) == S_OK)
+        return;
+    std::fprintf(stderr, "after %s: %s\n", after, v.message);
+    scPrintLists(
+        ctx, [](void *, const char *line) { std::fprintf(stderr, "%s\n", line); }, nullptr);
+    std::abort();
+}
+inline void checkListsAfterEveryStep()
+{
+    scSetStepCheck([](ScContext *ctx, ScStep step, ULONG) { checkLists(ctx, scStepName(step)); });
 }
 
 } // namespace fuzzheap

@@ -1,7 +1,8 @@
 // Fuzzes the Direct3D 9 token parser through the pipeline's parse step. The
 // first input byte picks the shader kind and version; the rest are tokens.
 // The step always fails after parsing so the compile unwinds and releases
-// everything, which also exercises the failure path after partial parses.
+// everything, which also exercises the failure path after partial parses. The
+// IL list is validated after every parse that succeeded.
 #include "compiler/core/compile.h"
 #include "compiler/core/fuzz/fuzz_heap.h"
 #include "compiler/core/memory.h"
@@ -19,7 +20,8 @@ ULONG g_count;
 
 HRESULT parseThenFail(ScContext *ctx)
 {
-    scParseD3D9Tokens(ctx->options, ctx, g_tokens, g_count);
+    if (scParseD3D9Tokens(ctx->options, ctx, g_tokens, g_count) >= 0)
+        fuzzheap::checkLists(ctx, "parse");
     return E_FAIL;
 }
 

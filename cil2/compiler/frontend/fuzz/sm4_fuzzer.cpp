@@ -3,8 +3,9 @@
 // is set to the stream's length (bit 2) and the shift rewrite's option bit
 // (bit 3); the rest are the tokens after the version token. The step always
 // fails after parsing so the compile unwinds and releases everything, which
-// also exercises the failure path after partial parses; every block taken
-// through the callbacks must have come back.
+// also exercises the failure path after partial parses; a parse that succeeded
+// must leave valid lists, and every block taken through the callbacks must
+// have come back.
 #include "compiler/core/compile.h"
 #include "compiler/core/fuzz/fuzz_heap.h"
 #include "compiler/frontend/sm4_parser.h"
@@ -18,7 +19,8 @@ namespace
 
 HRESULT parseThenFail(ScContext *ctx)
 {
-    g_scDefaultPasses.parseSm4(ctx);
+    if (g_scDefaultPasses.parseSm4(ctx) >= 0)
+        fuzzheap::checkLists(ctx, "parse");
     return E_FAIL;
 }
 

@@ -153,6 +153,18 @@ TEST_F(Blocks, ReturnsLeadToTheEndOfTheProgramAndCodeAfterThemGoes)
     EXPECT_NE(std::find(snap().edges.begin(), snap().edges.end(), EdgeView{0, 1, 5, 0}), snap().edges.end());
 }
 
+TEST_F(Blocks, AnUnreachablePredecessorGoesWithoutHidingTheOthers)
+{
+    ASSERT_EQ(compile(assemble("vs_3_0",
+                               {"if b0", "ret", "mov r0, c0", "else", "mov r1, c1", "endif", "mov r2, c2"}),
+                      true),
+              S_OK);
+    // 2 if, 3 ret, 4 mov r0 + else (after the return: unreachable), 5 mov r1, 6 endif.
+    EXPECT_TRUE(block(4).flags & SC_BLOCK_REMOVED);
+    EXPECT_EQ(block(6).code, (Lines{"endif", "mov r2"}));
+    expectEdges(6, 7, -1, {5});
+}
+
 TEST_F(Blocks, ACallInAnUnreachableBlockHasItsEdgeMarkedDead)
 {
     options.optL &= ~0x100000u;

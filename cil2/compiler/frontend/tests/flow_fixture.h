@@ -310,9 +310,8 @@ class FlowTest : public ::testing::Test
                 bv.kind = blk.kind;
                 bv.succ[0] = blk.succ[0];
                 bv.succ[1] = blk.succ[1];
-                for (LONG p : blk.pred)
-                    if (p != -1)
-                        bv.preds.push_back(p);
+                for (ULONG k = 0; k < SC_MAX_PREDECESSORS && blk.pred[k] != -1; ++k)
+                    bv.preds.push_back(blk.pred[k]); // read as the compiler reads it: up to the first -1
                 bv.depth = blk.loopDepth;
                 bv.header = blk.loopHeader;
                 if (eu) {
