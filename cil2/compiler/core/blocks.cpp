@@ -194,7 +194,7 @@ HRESULT scSplitIlBlocks(ScContext *ctx, ULONG function)
     ScFunction *f = scFunctionAt(ctx, function);
     if (f == nullptr)
         return E_INVALIDARG;
-    // 1.
+    // Nothing to cut without a first node.
     f->flags &= ~SC_FUNC_BLOCKS_BUILT;
     IlInstr *first = f->firstIl;
     if (first == nullptr)
@@ -202,7 +202,7 @@ HRESULT scSplitIlBlocks(ScContext *ctx, ULONG function)
     if (ensureBlocks(ctx, f) != S_OK)
         return E_OUTOFMEMORY;
     invalidateFrom(f, 2);
-    // 2.
+    // Entry, exit, and the first real block.
     scInitBlock(&f->blocks[0]);
     scInitBlock(&f->blocks[1]);
     scInitBlock(&f->blocks[2]);
@@ -211,7 +211,7 @@ HRESULT scSplitIlBlocks(ScContext *ctx, ULONG function)
     first->block = 2;
     if (scIlIsCall(first->opcode) && ilCallEdge(ctx, function, first, 2, 2) != S_OK)
         return E_OUTOFMEMORY;
-    // 3.
+    // A new block at every flow instruction and after every block end.
     ULONG cur = 2;
     IlInstr *prev = first;
     for (IlInstr *n = first->next; prev != f->lastIl && n != nullptr; prev = n, n = n->next) {
@@ -232,7 +232,7 @@ HRESULT scSplitIlBlocks(ScContext *ctx, ULONG function)
         n->function = function;
         n->block = cur;
     }
-    // 4. The last block, and one spare block after it.
+    // The last block, and one spare block after it.
     f->blocks[cur].lastIl = prev;
     f->blocks[cur].kind = scIlFlowKind(prev);
     f->blockCount = cur - 1;
@@ -247,14 +247,14 @@ HRESULT scSplitEuBlocks(ScContext *ctx, ULONG function, ULONG splitLong)
     ScFunction *f = scFunctionAt(ctx, function);
     if (f == nullptr)
         return E_INVALIDARG;
-    // 1.
+    // Nothing to cut without a first node.
     EuInstr *first = f->firstEu;
     if (first == nullptr)
         return S_OK;
     if (ensureBlocks(ctx, f) != S_OK)
         return E_OUTOFMEMORY;
     invalidateFrom(f, 2);
-    // 3.
+    // Entry, exit, and the first real block.
     scInitBlock(&f->blocks[0]);
     scInitBlock(&f->blocks[1]);
     scInitBlock(&f->blocks[2]);
@@ -264,7 +264,7 @@ HRESULT scSplitEuBlocks(ScContext *ctx, ULONG function, ULONG splitLong)
     first->block = 2;
     if (isCallKind(first->flowRole) && euCallEdge(ctx, function, first, 2, 2) != S_OK)
         return E_OUTOFMEMORY;
-    // 4-7.
+    // Cut at flow instructions, branch targets and overlong runs; record the calls.
     ULONG cur = 2;
     ULONG inBlock = 1;
     ULONG forced = 0;
@@ -333,7 +333,7 @@ HRESULT scSplitEuBlocks(ScContext *ctx, ULONG function, ULONG splitLong)
     if (scReserveBlock(ctx, f, cur + 1, 1) != S_OK)
         return E_OUTOFMEMORY;
     scInitBlock(&f->blocks[cur + 1]);
-    // 8. Branch targets as block indices (-1 when the target starts no block here).
+    // Branch targets as block indices (-1 when the target starts no block here).
     for (EuInstr *n = first; n != nullptr; n = n->next) {
         if (n->target != nullptr && !(n->flowRole >= 15 && n->flowRole <= 17)) {
             const EuInstr *t = n->target;
@@ -343,7 +343,6 @@ HRESULT scSplitEuBlocks(ScContext *ctx, ULONG function, ULONG splitLong)
         if (n == prev)
             break;
     }
-    // 9.
     f->flags |= SC_FUNC_BLOCKS_BUILT;
     return S_OK;
 }

@@ -207,7 +207,7 @@ HRESULT scLinkCallSites(ScContext *ctx)
     w->lowestRecursionDepth = 0xFFFFFFFFu;
     if (fs == nullptr || n == 0)
         return S_OK;
-    // 1. Edges of every call to a label that exists.
+    // Edges of every call to a label that exists.
     const bool sm4 = scIsSm4(ctx);
     for (ULONG f = 0; f < n; ++f) {
         fs[f].workFlag = 0;
@@ -231,7 +231,7 @@ HRESULT scLinkCallSites(ScContext *ctx)
         scResetCallGraph(ctx);
         return E_OUTOFMEMORY;
     }
-    // 4. Reachability, and the smallest depth of each function (breadth first).
+    // Reachability, and the smallest depth of each function (breadth first).
     for (ULONG f = 0; f < n; ++f) {
         fs[f].flags &= ~(SC_FUNC_REACHABLE | SC_FUNC_RECURSIVE);
         fs[f].minDepth = 0xFFFFFFFFu;
@@ -252,7 +252,7 @@ HRESULT scLinkCallSites(ScContext *ctx)
             k.queue[tail++] = c;
         }
     }
-    // 2. Recursion: functions on a call cycle; each caller's bit set names
+    // Recursion: functions on a call cycle; each caller's bit set names
     // the recursive functions it calls.
     findCycles(ctx, k);
     tail = 0;
@@ -268,7 +268,7 @@ HRESULT scLinkCallSites(ScContext *ctx)
             if (validFunction(ctx, edge->function) && k.inCycle[edge->function])
                 setBit(fs[f].functionBits, static_cast<ULONG>(edge->function));
     }
-    // 3. Everything called below a cycle has an unbounded depth.
+    // Everything called below a cycle has an unbounded depth.
     head = 0;
     while (head < tail) {
         LONG f = k.queue[head++];
@@ -306,7 +306,7 @@ HRESULT scLinkCallSites(ScContext *ctx)
                 k.queue[tail++] = c;
         }
     }
-    // 5. Unreachable functions keep only their first and last node.
+    // Unreachable functions keep only their first and last node.
     for (ULONG f = 1; f < n; ++f) {
         ScFunction &fn = fs[f];
         if ((fn.flags & SC_FUNC_REACHABLE) || fn.firstIl == nullptr || fn.lastIl == nullptr ||
@@ -315,18 +315,18 @@ HRESULT scLinkCallSites(ScContext *ctx)
         fn.firstIl->next = fn.lastIl;
         fn.lastIl->prev = fn.firstIl;
     }
-    // 6. Calls nested deeper than the limit make every caller above them depth-limited.
+    // Calls nested deeper than the limit make every caller above them depth-limited.
     UCHAR *queued = k.onStack;
     for (ULONG f = 0; f < n; ++f)
         queued[f] = 0;
     for (ULONG f = 0; f < n; ++f)
         if (fs[f].maxDepth > SC_MAX_CALL_DEPTH)
             markCallers(ctx, k, static_cast<LONG>(f), queued);
-    // 7.
+    // The smallest call depth at which a recursion starts.
     for (ULONG f = 0; f < n; ++f)
         if ((fs[f].flags & SC_FUNC_RECURSIVE) && fs[f].minDepth < w->lowestRecursionDepth)
             w->lowestRecursionDepth = fs[f].minDepth;
-    // 8.
+    // The edges served the analysis only.
     scResetCallGraph(ctx);
     k.release();
     return S_OK;
@@ -339,7 +339,7 @@ HRESULT scBuildCallGraph(ScContext *ctx)
     const ULONG n = ctx->functionCount;
     if (fs == nullptr)
         return S_OK;
-    // 1. Blocks and per-function words. Arrays a previous build left are reused.
+    // Blocks and per-function words. Arrays a previous build left are reused.
     for (ULONG i = 0; i < n; ++i) {
         ScFunction &f = fs[i];
         if (f.blocks == nullptr) {
@@ -378,11 +378,11 @@ HRESULT scBuildCallGraph(ScContext *ctx)
         for (ULONG b = 2; b < f.blockCapacity; ++b)
             f.blocks[b].flags &= ~SC_BLOCK_VALID;
     }
-    // 2.
+    // No edges yet; a single function has no call graph.
     w->callEdgeCount = 0;
     if (n < 2)
         return S_OK;
-    // 3. Edge array, the function bit matrix (a row per function), then the edges.
+    // Edge array, the function bit matrix (a row per function), then the edges.
     void *edges = nullptr;
     const bool newEdges = w->callEdges == nullptr;
     if (newEdges) {

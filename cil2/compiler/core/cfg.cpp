@@ -231,7 +231,7 @@ HRESULT scOrderBlocks(ScContext *ctx, ULONG function)
         if (d < lastReal)
             scAddEdge(function, ctx, d, d + 1, 0);
     };
-    // 1.
+    // The entry leads to the first real block.
     scAddEdge(function, ctx, 0, 2, 0);
     void *mem = nullptr;
     if (scAlloc(&mem, (n + 1) * sizeof(LONG), ctx) != S_OK)
@@ -247,7 +247,7 @@ HRESULT scOrderBlocks(ScContext *ctx, ULONG function)
     if (const ScBlock *lb = scValidBlock(f, lastReal))
         if (lb->kind == SC_FLOW_END && lb->firstEu != nullptr && lb->firstEu == lb->lastEu)
             returnTo = lastReal;
-    // 2-4.
+    // Edges of every block by its flow kind, and the loop tree.
     for (ULONG i = 2; i < 2 + n; ++i) {
         const LONG d = static_cast<LONG>(i);
         ScBlock &blk = f->blocks[d];
@@ -285,13 +285,13 @@ HRESULT scOrderBlocks(ScContext *ctx, ULONG function)
             f->blocks[stack[sp - 1]].flags |= SC_BLOCK_LOOP_HAS_BREAK;
         }
     }
-    // 5.
+    // The first block without a successor leads to the exit.
     scFree(&mem, ctx->options);
     for (ULONG i = 2; i < 2 + n; ++i)
         if (f->blocks[i].succ[0] == -1 && f->blocks[i].succ[1] == -1) {
             scAddEdge(function, ctx, static_cast<LONG>(i), 1, 0);
             break;
         }
-    // 6.
+    // What the entry does not reach goes.
     return scRemoveUnreachableBlocks(ctx, function);
 }

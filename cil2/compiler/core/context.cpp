@@ -95,23 +95,23 @@ HRESULT allocList(ScContext *ctx, ScGrowList *list, ULONG recordSize)
 
 HRESULT scResetContext(ScContext *ctx, ScOptions *options)
 {
-    // 1. Option words, rewritten in the client's own record.
+    // Option words, rewritten in the client's own record.
     scMaskOptionWords(options);
     options->inputIndexRangeCount = 0;
 
-    // 2. Work record and pools.
+    // Work record and pools.
     if (scCreateWorkRecord(ctx) != S_OK)
         return E_OUTOFMEMORY;
     ScWork *w = ctx->work;
 
-    // 3.
+    // Data-flow problems, the free list and the call-edge count.
     ctx->dfProblems = scDataFlowProblems();
     scFreeListInit(16, &w->freeList, 256);
     w->callEdgeCount = 0;
     w->count16 = 0;
     w->word13 = 0;
 
-    // 4, 5. Declaration blocks.
+    // Declaration blocks.
     ctx->inputs.slotCount = SC_INPUT_SLOTS;
     ctx->inputs.byte3 = 0;
     ctx->inputs.mask = (1ull << SC_INPUT_SLOTS) - 1;
@@ -127,7 +127,7 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
         resetSlot(&w->outputs[i], true);
     }
 
-    // 6. Index tables.
+    // Index tables.
     ctx->indexTableA = w->indexTableA;
     ctx->indexTableB = w->indexTableB;
     ctx->indexCountA = 0;
@@ -137,7 +137,7 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
         e.words[1] = 0;
     }
 
-    // 7. Swizzle patterns of geometry shaders.
+    // Swizzle patterns of geometry shaders.
     ctx->swizzlePatterns = nullptr;
     if (scIsGeometry(ctx)) {
         void *mem = nullptr;
@@ -153,12 +153,12 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
         ctx->swizzlePatterns = p;
     }
 
-    // 8. Constant table.
+    // Constant table.
     ctx->constTable = &w->constTable;
     ctx->tempRegCount = 0;
     scConstTableReset(&w->constTable);
 
-    // 9.
+    // Constant maps: nothing placed yet.
     ctx->constantsInUse = 0;
     ctx->constRegsTaken = 0;
     for (int i = 0; i < 16; ++i) {
@@ -173,7 +173,7 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
         rec[2] = 0;
     }
 
-    // 10. Sampling bytes and words.
+    // Sampling bytes and words.
     ctx->texFetchCount = 0;
     ctx->msResourceCount = 0;
     ctx->nextResourceSlot = 0;
@@ -181,7 +181,7 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
     ctx->samplingField = 0;
     memset(ctx->samplingWords, 0, sizeof(ctx->samplingWords));
 
-    // 11. Constant-bank records.
+    // Constant-bank records.
     ULONG banks = scIsSm4(ctx) ? SC_CONST_BANKS_SM4 : SC_CONST_BANKS_D3D9;
     void *bankMem = nullptr;
     ctx->constBanks = nullptr;
@@ -192,14 +192,14 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
     ctx->constBanks = static_cast<ScConstBank *>(bankMem);
     ctx->constBankCount = banks;
 
-    // 12. Texture-fetch table.
+    // Texture-fetch table.
     ctx->texFetch = w->texFetch;
     for (ScTexFetchEntry &e : w->texFetch) {
         e.infoSlot = 0xFFFF;
         e.sizeSlot = 0xFFFF;
     }
 
-    // 13. Growable record lists; on failure free what this step took.
+    // Growable record lists; on failure free what was taken here.
     if (allocList(ctx, &w->arrays, sizeof(ScArrayRecord)) != S_OK)
         return E_OUTOFMEMORY;
     if (allocList(ctx, &w->indexChains, sizeof(ScIndexChain)) != S_OK) {
@@ -212,7 +212,7 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
         return E_OUTOFMEMORY;
     }
 
-    // 14. Selection area, cursors, flags.
+    // Selection area, cursors, flags.
     memset(ctx->iselArea, 0, sizeof(ctx->iselArea));
     w->currentDefs = nullptr;
     w->currentUses = nullptr;

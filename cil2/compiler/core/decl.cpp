@@ -140,10 +140,10 @@ void scDeclareDefaultInputSlot(ScContext *ctx)
 
 LONG scCanReplicatePixelShader(ScContext *ctx)
 {
-    // 1.
+    // Only pixel shaders of a client that asks for the test.
     if (!(ctx->options->featureByte & SC_FEATURE_REPLICATION) || scShaderKind(ctx) != SC_KIND_PIXEL)
         return 0;
-    // 2. At most one colour-like output over the first nine slots.
+    // At most one colour-like output over the first nine slots.
     const ScOutputDeclBlock *copy =
         ctx->output != nullptr ? scOutputOutputBlock(ctx->output, SC_KIND_PIXEL) : nullptr;
     ULONG counted = 0;
@@ -158,7 +158,7 @@ LONG scCanReplicatePixelShader(ScContext *ctx)
             if (usageIndexOf(c) == index && c.usage != SC_USAGE_DEPTH && c.usage != 34 && ++counted > 1)
                 return 0;
         }
-    // 3-8.
+    // No declarations, registers or instructions that the replicated variant cannot take.
     if (ctx->declFlags & (0x2u | 0x4u | 0x400u))
         return 0;
     if (ctx->tempRegCount < 1 || ctx->tempRegCount > 8)

@@ -85,7 +85,7 @@ void linkAfter(IlInstr *at, IlInstr *node)
     at->next = node;
 }
 
-// Step 4: call counts, flags of the callees, and the Direct3D 9 CALLNZ on a
+// Call counts, flags of the callees, and the Direct3D 9 CALLNZ on a
 // predicate turned into a predicated CALL.
 void countCalls(ScContext *ctx)
 {
@@ -123,7 +123,7 @@ void countCalls(ScContext *ctx)
     }
 }
 
-// Step 5; true when anything is to be inlined.
+// Marks the inline candidates; true when anything is to be inlined.
 bool chooseCandidates(ScContext *ctx, bool *someStays)
 {
     ScFunction *fs = ctx->work->functions;
@@ -262,7 +262,7 @@ struct Inliner {
         return S_OK;
     }
 
-    // Step 7 for one function that stays. Callees that cannot be inlined at
+    // Inlines the candidates called from one function that stays. Callees that cannot be inlined at
     // some site lose their candidate mark and are walked as well.
     HRESULT walk(ULONG index)
     {
@@ -414,7 +414,7 @@ void scMarkFunctionBounds(ScContext *ctx)
 HRESULT scSplitFunctions(ScContext *ctx)
 {
     ScWork *w = ctx->work;
-    // 1. One record per LABEL in the list, and the main program.
+    // One record per LABEL in the list, and the main program.
     ULONG labels = 0;
     IlInstr *last = nullptr;
     for (IlInstr *n = scIlListHead(ctx); n != nullptr; n = n->next) {
@@ -442,7 +442,7 @@ HRESULT scSplitFunctions(ScContext *ctx)
     ctx->functionCount = 1;
     main.label = -1;
     main.firstIl = scIlListHead(ctx);
-    // 2.
+    // Without labels the whole list is the main program.
     if (labels == 0) {
         main.lastIl = last;
         for (IlInstr *n = main.firstIl; n != nullptr; n = n->next) {
@@ -451,22 +451,22 @@ HRESULT scSplitFunctions(ScContext *ctx)
         }
         return S_OK;
     }
-    // 3.
+    // Function bounds and a first call graph; deep calls rule out inlining.
     scMarkFunctionBounds(ctx);
     scBuildCallGraph(ctx);
     for (ULONG i = 0; i < ctx->functionCount; ++i)
         if (w->functions[i].flags & SC_FUNC_DEEP_CALLS)
             return S_OK;
-    // 4, 5, 6.
+    // Call counts and the inline candidates.
     countCalls(ctx);
     bool someStays = false;
     if (!chooseCandidates(ctx, &someStays))
         return S_OK;
-    // 7.
+    // Inlining.
     HRESULT hr = inlineCandidates(ctx);
     if (hr != S_OK)
         return hr;
-    // 8. The bodies of inlined subroutines stay in the list until the call
+    // The bodies of inlined subroutines stay in the list until the call
     // graph finds them unreachable; with nothing left to call they go now.
     bool stays = false;
     for (ULONG i = 1; i < ctx->functionCount; ++i)

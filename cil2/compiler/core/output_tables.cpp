@@ -21,7 +21,7 @@ HRESULT scCompactOutputTables(ScContext *ctx)
     }
     const ULONG declCount = decls != nullptr ? ctx->outputDeclCount : 0;
     const ULONG linkCount = links != nullptr ? ctx->linkRecordCount : 0;
-    // 1. Number the used declarations (at most 64).
+    // Number the used declarations (at most 64).
     ULONG declOrder[64];
     ULONG usedDecls = 0;
     for (ULONG i = 0; i < declCount && usedDecls < 64; ++i) {
@@ -31,7 +31,7 @@ HRESULT scCompactOutputTables(ScContext *ctx)
             links[decls[i].linkIndex].declIndex = usedDecls;
         declOrder[usedDecls++] = i;
     }
-    // 2. Number the used linkage records; the declaration that links to each learns its number.
+    // Number the used linkage records; the declaration that links to each learns its number.
     ULONG usedLinks = 0;
     for (ULONG i = 0; i < linkCount; ++i) {
         if (links[i].used == 0)
@@ -41,7 +41,7 @@ HRESULT scCompactOutputTables(ScContext *ctx)
             decls[declOrder[d]].linkIndex = usedLinks;
         ++usedLinks;
     }
-    // 3, 4. Copy both tables into client memory.
+    // Copy both tables into client memory.
     void *newLinks = nullptr;
     if (usedLinks != 0) {
         if (scAlloc(&newLinks, usedLinks * sizeof(ScLinkRecord), ctx) != S_OK)
