@@ -3,6 +3,7 @@
 #include "compiler/core/eu_list.h"
 
 #include "compiler/core/blocks.h"
+#include "compiler/core/links.h"
 #include "compiler/core/memory.h"
 
 namespace
@@ -64,17 +65,9 @@ HRESULT scInsertEuInstr(EuInstr **anchor, ULONG before, ScContext *ctx, EuInstr 
     EuInstr *a = *anchor;
     if (a != nullptr) {
         if (before) {
-            node->prev = a->prev;
-            node->next = a;
-            if (a->prev != nullptr)
-                a->prev->next = node;
-            a->prev = node;
+            scLinkBefore(node, a);
         } else {
-            node->next = a->next;
-            node->prev = a;
-            if (a->next != nullptr)
-                a->next->prev = node;
-            a->next = node;
+            scLinkAfter(node, a);
         }
         node->function = a->function;
         node->block = a->block;
@@ -128,18 +121,9 @@ void scMoveEuInstrToBlock(LONG function, EuInstr *node, ScContext *ctx, ScBlock 
         f->firstEu = node->next;
     if (f != nullptr && f->lastEu == node)
         f->lastEu = node->prev;
-    if (node->prev != nullptr)
-        node->prev->next = node->next;
-    if (node->next != nullptr)
-        node->next->prev = node->prev;
-    node->prev = nullptr;
-    node->next = nullptr;
+    scUnlinkNode(node);
     if (after != nullptr) {
-        node->prev = after;
-        node->next = after->next;
-        if (after->next != nullptr)
-            after->next->prev = node;
-        after->next = node;
+        scLinkAfter(node, after);
     }
     if (to->firstEu == nullptr) {
         to->firstEu = node;
@@ -231,12 +215,7 @@ void scRemoveEuInstr(LONG function, EuInstr *node, ScContext *ctx, ScBlock *bloc
             }
         }
     }
-    if (node->prev != nullptr)
-        node->prev->next = node->next;
-    if (node->next != nullptr)
-        node->next->prev = node->prev;
-    node->prev = nullptr;
-    node->next = nullptr;
+    scUnlinkNode(node);
 }
 
 void scReplaceFirstInstr(ScContext *ctx, EuInstr *oldFirst, EuInstr *newFirst)

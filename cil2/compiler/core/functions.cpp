@@ -3,6 +3,7 @@
 #include "compiler/core/functions.h"
 
 #include "compiler/core/il_list.h"
+#include "compiler/core/links.h"
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
 
@@ -74,15 +75,6 @@ IlInstr *copyIl(ScContext *ctx, const IlInstr *from)
     n->links[0] = n->links[1] = n->links[2] = nullptr;
     n->firstCase = n->nextCase = nullptr;
     return n;
-}
-
-void linkAfter(IlInstr *at, IlInstr *node)
-{
-    node->prev = at;
-    node->next = at->next;
-    if (at->next != nullptr)
-        at->next->prev = node;
-    at->next = node;
 }
 
 // Call counts, flags of the callees, and the Direct3D 9 CALLNZ on a
@@ -227,7 +219,7 @@ struct Inliner {
             return hr;
         IlInstr *at = call;
         if (open != nullptr) {
-            linkAfter(at, open);
+            scLinkAfter(open, at);
             at = open;
             *first = open;
         }
@@ -240,7 +232,7 @@ struct Inliner {
                 }
                 if (c == nullptr)
                     return E_OUTOFMEMORY;
-                linkAfter(at, c);
+                scLinkAfter(c, at);
                 at = c;
                 if (*first == nullptr)
                     *first = c;
@@ -252,7 +244,7 @@ struct Inliner {
             if (close == nullptr)
                 return E_OUTOFMEMORY;
             close->opcode = open->opcode == 159 ? 149 : 43;
-            linkAfter(at, close);
+            scLinkAfter(close, at);
             at = close;
         }
         *last = *first != nullptr ? at : nullptr;

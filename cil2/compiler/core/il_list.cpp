@@ -2,6 +2,7 @@
 // and operand comparison.
 #include "compiler/core/il_list.h"
 
+#include "compiler/core/links.h"
 #include "compiler/core/pool.h"
 
 #include <string.h>
@@ -35,19 +36,11 @@ HRESULT scInsertIlInstr(IlInstr *node, ScContext *ctx, IlInstr **anchor, ULONG b
     IlInstr *a = *anchor;
     if (a != nullptr) {
         if (before) {
-            node->prev = a->prev;
-            node->next = a;
-            if (a->prev != nullptr)
-                a->prev->next = node;
-            a->prev = node;
+            scLinkBefore(node, a);
             if (ctx->ilHead == a)
                 ctx->ilHead = node;
         } else {
-            node->next = a->next;
-            node->prev = a;
-            if (a->next != nullptr)
-                a->next->prev = node;
-            a->next = node;
+            scLinkAfter(node, a);
         }
     }
     if (scIsGeometry(ctx))
@@ -60,12 +53,7 @@ HRESULT scInsertIlInstr(IlInstr *node, ScContext *ctx, IlInstr **anchor, ULONG b
 
 void scUnlinkIlInstr(IlInstr *node)
 {
-    if (node->prev != nullptr)
-        node->prev->next = node->next;
-    if (node->next != nullptr)
-        node->next->prev = node->prev;
-    node->prev = nullptr;
-    node->next = nullptr;
+    scUnlinkNode(node);
 }
 
 void scCopyIlInstr(IlInstr *to, const IlInstr *from)

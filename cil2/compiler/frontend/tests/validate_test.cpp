@@ -49,27 +49,23 @@ template <typename T> std::function<void()> restore(T *at)
     return [at, saved] { *at = saved; };
 }
 
+// Sets *at to value; the returned mend puts the old value back.
+template <typename T, typename V> std::function<void()> setFor(T *at, V value)
+{
+    std::function<void()> mend = restore(at);
+    *at = value;
+    return mend;
+}
+
 const Broken kCases[] = {
     {"IlFirstNodeWithPredecessor", true,
-     [](ScContext *c) {
-         auto mend = restore(&c->ilHead->prev);
-         c->ilHead->prev = c->ilHead->next;
-         return mend;
-     },
-     ScCheck::ilFirstHasPrev, -1, -1},
-    {"IlBrokenBackLink", true,
-     [](ScContext *c) {
-         auto mend = restore(&c->ilHead->next->prev);
-         c->ilHead->next->prev = nullptr;
-         return mend;
-     },
+     [](ScContext *c) { return setFor(&c->ilHead->prev, c->ilHead->next); }, ScCheck::ilFirstHasPrev, -1, -1},
+    {"IlBrokenBackLink", true, [](ScContext *c) { return setFor(&c->ilHead->next->prev, nullptr); },
      ScCheck::ilBackLink, -1, -1},
     {"IlNodeOfAnotherContext", true,
      [](ScContext *c) {
          IlInstr *n = c->ilHead->next->next;
-         auto mend = restore(&n->context);
-         n->context = nullptr;
-         return mend;
+         return setFor(&n->context, nullptr);
      },
      ScCheck::ilOwner, -1, -1},
     {"IlGuardOutsideThePredicates", true,
@@ -81,20 +77,10 @@ const Broken kCases[] = {
          return mend;
      },
      ScCheck::ilPredicate, -1, -1},
-    {"IlFunctionWithoutLastNode", true,
-     [](ScContext *c) {
-         auto mend = restore(&fnRec(c, 1).lastIl);
-         fnRec(c, 1).lastIl = nullptr;
-         return mend;
-     },
+    {"IlFunctionWithoutLastNode", true, [](ScContext *c) { return setFor(&fnRec(c, 1).lastIl, nullptr); },
      ScCheck::ilFunctionEnds, 1, -1},
     {"IlFunctionEndingBeforeItStarts", true,
-     [](ScContext *c) {
-         auto mend = restore(&fnRec(c, 1).lastIl);
-         fnRec(c, 1).lastIl = c->ilHead;
-         return mend;
-     },
-     ScCheck::ilFunctionRange, 1, -1},
+     [](ScContext *c) { return setFor(&fnRec(c, 1).lastIl, c->ilHead); }, ScCheck::ilFunctionRange, 1, -1},
     {"IlFunctionOnADetachedLoop", true,
      [](ScContext *c) {
          IlInstr *loose = scNewIlInstr(c);
@@ -110,64 +96,40 @@ const Broken kCases[] = {
     {"IlBlockNodeOfAnotherFunction", true,
      [](ScContext *c) {
          IlInstr *n = fnRec(c, 0).blocks[2].firstIl;
-         auto mend = restore(&n->function);
-         n->function = 1;
-         return mend;
+         return setFor(&n->function, 1);
      },
      ScCheck::ilNodeFunction, 0, 2},
     {"EuFirstNodeWithPredecessor", false,
      [](ScContext *c) {
          EuInstr *first = fnRec(c, 0).firstEu;
-         auto mend = restore(&first->prev);
-         first->prev = fnRec(c, 0).lastEu;
-         return mend;
+         return setFor(&first->prev, fnRec(c, 0).lastEu);
      },
      ScCheck::euEnds, 0, -1},
     {"EuBrokenBackLink", false,
      [](ScContext *c) {
          EuInstr *second = fnRec(c, 0).firstEu->next;
-         auto mend = restore(&second->prev);
-         second->prev = second;
-         return mend;
+         return setFor(&second->prev, second);
      },
      ScCheck::euBackLink, 0, -1},
     {"EuLastNodeOfAnotherList", false,
-     [](ScContext *c) {
-         auto mend = restore(&fnRec(c, 0).lastEu);
-         fnRec(c, 0).lastEu = fnRec(c, 1).lastEu;
-         return mend;
-     },
-     ScCheck::euUnterminated, 0, -1},
+     [](ScContext *c) { return setFor(&fnRec(c, 0).lastEu, fnRec(c, 1).lastEu); }, ScCheck::euUnterminated, 0,
+     -1},
     {"EuNodeOfAnotherFunction", false,
      [](ScContext *c) {
          EuInstr *n = fnRec(c, 0).firstEu->next;
-         auto mend = restore(&n->function);
-         n->function = 1;
-         return mend;
+         return setFor(&n->function, 1);
      },
      ScCheck::euOwner, 0, -1},
     {"BlockWithoutLastNode", false,
-     [](ScContext *c) {
-         auto mend = restore(&fnRec(c, 0).blocks[2].lastEu);
-         fnRec(c, 0).blocks[2].lastEu = nullptr;
-         return mend;
-     },
-     ScCheck::blockEnds, 0, 2},
+     [](ScContext *c) { return setFor(&fnRec(c, 0).blocks[2].lastEu, nullptr); }, ScCheck::blockEnds, 0, 2},
     {"BlockNodeNamingAnotherBlock", false,
      [](ScContext *c) {
          EuInstr *n = fnRec(c, 0).blocks[3].firstEu;
-         auto mend = restore(&n->block);
-         n->block = 2;
-         return mend;
+         return setFor(&n->block, 2);
      },
      ScCheck::blockMember, 0, 3},
     {"SuccessorPastTheBlocks", false,
-     [](ScContext *c) {
-         auto mend = restore(&fnRec(c, 0).blocks[2].succ[0]);
-         fnRec(c, 0).blocks[2].succ[0] = 500;
-         return mend;
-     },
-     ScCheck::blockSuccessor, 0, 2},
+     [](ScContext *c) { return setFor(&fnRec(c, 0).blocks[2].succ[0], 500); }, ScCheck::blockSuccessor, 0, 2},
     {"PredecessorPastTheBlocks", false,
      [](ScContext *c) {
          ScBlock &b = fnRec(c, 0).blocks[3];
@@ -193,26 +155,17 @@ const Broken kCases[] = {
     {"CallEdgeToAMissingFunction", false,
      [](ScContext *c) {
          ScCallEdge &e = c->work->callEdges[fnRec(c, 0).callees];
-         auto mend = restore(&e.function);
-         e.function = 99;
-         return mend;
+         return setFor(&e.function, 99);
      },
      ScCheck::callEdgeFunction, 0, -2},
     {"CallEdgeListInACircle", false,
      [](ScContext *c) {
          const LONG head = fnRec(c, 0).callees;
          ScCallEdge &e = c->work->callEdges[head];
-         auto mend = restore(&e.next);
-         e.next = head;
-         return mend;
+         return setFor(&e.next, head);
      },
      ScCheck::callEdgeLink, 0, -1},
-    {"CallMissingFromTheCalleesList", false,
-     [](ScContext *c) {
-         auto mend = restore(&fnRec(c, 1).callers);
-         fnRec(c, 1).callers = -1;
-         return mend;
-     },
+    {"CallMissingFromTheCalleesList", false, [](ScContext *c) { return setFor(&fnRec(c, 1).callers, -1); },
      ScCheck::callEdgeMirror, 0, -2},
     {"SelfCallWithoutTheRecursionFlag", false,
      [](ScContext *c) {
@@ -241,18 +194,14 @@ const Broken kCases[] = {
      [](ScContext *c) {
          LONG b = -1;
          EuInstr *n = someMove(c, &b);
-         auto mend = restore(&n->dst.kind);
-         n->dst.kind = 77;
-         return mend;
+         return setFor(&n->dst.kind, 77);
      },
      ScCheck::operandKind, 0, -2},
     {"GeneralRegisterOutsideItsSpaces", false,
      [](ScContext *c) {
          LONG b = -1;
          EuInstr *n = someMove(c, &b);
-         auto mend = restore(&n->src[0].reg);
-         n->src[0].reg = 0xCDCDCDCDu;
-         return mend;
+         return setFor(&n->src[0].reg, 0xCDCDCDCDu);
      },
      ScCheck::generalRegister, 0, -2},
     {"ConditionOutsideThePredicates", false,
