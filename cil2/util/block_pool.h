@@ -22,6 +22,8 @@ static_assert(sizeof(BitPoolPage) == 84, "bitmap pool page header");
 
 // Free-list pool page: 0x3FF0 bytes for blocks of up to 256 bytes, 0xFFF0 up
 // to 1024, 0x1FFF0 above; each block is a 4-byte link followed by the block.
+// The link chains a free block; a block in use has its page there instead,
+// so a second free of it is recognised and ignored.
 struct ListPoolPage {
     void *callbackContext;
     uint32_t blockSize;
