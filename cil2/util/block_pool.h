@@ -47,13 +47,13 @@ static_assert(sizeof(SmallPool) == 8, "locked small-block pool");
 
 // Null when no memory, or for a block size no page can hold (0 or above 3996).
 BitPoolPage *bitPoolCreate(void *callbackContext, uint32_t blockSize);
-void *bitPoolAlloc(BitPoolPage *pool); // zeroed block, or null
-void bitPoolFree(void *block, BitPoolPage *pool);
+void *bitPoolAlloc(BitPoolPage *pool);            // zeroed block, or null
+void bitPoolFree(void *block, BitPoolPage *pool); // ignores a block that is not in use
 void bitPoolDestroy(BitPoolPage *pool);
 
 ListPoolPage *listPoolCreate(uint32_t unused, uint32_t blockSize, void *callbackContext);
 void *listPoolAlloc(ListPoolPage *pool);
-void listPoolFree(void *block, ListPoolPage *pool);
+void listPoolFree(void *block, ListPoolPage *pool); // ignores a block that is not in use
 void listPoolDestroy(ListPoolPage *pool);
 
 SmallPool *smallPoolCreate();          // null when the record or its first page cannot be had
