@@ -113,7 +113,8 @@ uint32_t osReadFile(__CilFile *file, uint32_t offset, uint32_t count, void *dest
 
 uint32_t osWriteFile(__CilFile *file, uint32_t offset, uint32_t count, const void *source)
 {
-    if (file == nullptr || source == nullptr)
+    // A file opened for reading has a read-only handle and view.
+    if (file == nullptr || source == nullptr || file->mode == kOsFileRead)
         return 0;
     if (count == 0)
         count = static_cast<uint32_t>(std::strlen(static_cast<const char *>(source)));

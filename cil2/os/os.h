@@ -85,6 +85,7 @@ uint32_t osCloseFile(__CilFile *file); // 1, or 0 for null
 uint32_t osReadFile(__CilFile *file, uint32_t offset, uint32_t count, void *dest);
 // count 0 = the length of the source text. Mapped: 1, or 0 when the bytes
 // would not fit. Not mapped: the WriteFile result; mode 4 always appends.
+// A file opened for reading (mode 1) is never written: 0.
 uint32_t osWriteFile(__CilFile *file, uint32_t offset, uint32_t count, const void *source);
 void *osGetFileView(__CilFile *file);
 uint32_t osGetFileSize(__CilFile *file);

@@ -92,8 +92,8 @@ struct __CilSettingQuery {
 };
 
 // S_OK when the user file is sound (length, kind, check word and every count,
-// offset and string inside it), else E_FAIL. Leaves 0xDEADBEEF in the check
-// word.
+// offset and string inside it, the strings together no longer than the file),
+// else E_FAIL. Leaves 0xDEADBEEF in the check word.
 HRESULT profCheckUserFile(uint32_t length, uint8_t *image, uint32_t expectedKind);
 
 // Byte count of the merged table, 0 on failure; fills the block when given

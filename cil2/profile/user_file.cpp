@@ -22,11 +22,19 @@ bool Span(uint32_t length, uint32_t offset, uint64_t bytes)
     return offset <= length && length - offset >= bytes;
 }
 
-bool StringInside(const uint8_t *bytes, uint32_t length, uint32_t offset)
+// Is a terminated string at offset, within the bytes the budget still
+// allows? Its bytes, terminator included, are taken from the budget.
+bool StringInside(const uint8_t *bytes, uint32_t length, uint32_t offset, uint32_t *budget)
 {
-    for (uint32_t at = offset; at <= length && length - at >= 2; at += 2)
-        if (bytes[at] == 0 && bytes[at + 1] == 0)
+    if (offset > length)
+        return false;
+    const uint32_t end = length - offset > *budget ? offset + *budget : length;
+    for (uint32_t at = offset; end - at >= 2; at += 2) {
+        if (bytes[at] == 0 && bytes[at + 1] == 0) {
+            *budget -= at + 2 - offset;
             return true;
+        }
+    }
     return false;
 }
 
@@ -48,10 +56,15 @@ bool ViewUserFile(const uint8_t *image, uint32_t length, UserFileView *view)
         !Span(length, v.overridesOffset, 12ull * v.overrideCount))
         return false;
     const uint64_t valuesBytes = 4ull * v.settingCount;
+    // The writer stores every string once, so a sound file's strings together
+    // never exceed the file. Many records naming one long string would cost
+    // time quadratic in the file's size to scan (and as much to copy).
+    uint32_t stringBudget = length;
     for (uint32_t a = 0; a < v.appCount; a++) {
         const uint32_t name = v.AppWord(a, 1), path = v.AppWord(a, 2), values = v.AppWord(a, 3);
-        if ((name != 0 && !StringInside(image, length, name)) ||
-            (path != 0 && !StringInside(image, length, path)) || !Span(length, values, valuesBytes))
+        if ((name != 0 && !StringInside(image, length, name, &stringBudget)) ||
+            (path != 0 && !StringInside(image, length, path, &stringBudget)) ||
+            !Span(length, values, valuesBytes))
             return false;
     }
     for (uint32_t o = 0; o < v.overrideCount; o++)

@@ -28,7 +28,8 @@ struct UserFileView {
 };
 
 // Checks every count, offset and string of the image; true when all lie
-// inside it. Does not look at the length word, kind or check word.
+// inside it and the strings together are no longer than the image. Does not
+// look at the length word, kind or check word.
 bool ViewUserFile(const uint8_t *image, uint32_t length, UserFileView *view);
 
 // Wide characters of the NUL-terminated string at offset (already checked).

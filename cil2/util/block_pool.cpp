@@ -173,7 +173,10 @@ template <typename Page> void FreePageRing(Page *pool)
 
 } // namespace
 
-void bitPoolDestroy(BitPoolPage *pool) { FreePageRing(pool); }
+void bitPoolDestroy(BitPoolPage *pool)
+{
+    FreePageRing(pool);
+}
 
 // ---- Free-list pool ------------------------------------------------------------------
 
@@ -204,7 +207,7 @@ void *listPoolAlloc(ListPoolPage *pool)
     }
     uint32_t *link = page->freeHead;
     page->freeHead = *reinterpret_cast<uint32_t **>(link);
-    *reinterpret_cast<uint32_t **>(link) = nullptr;
+    *reinterpret_cast<ListPoolPage **>(link) = page; // in use
     page->used++;
     uint8_t *block = reinterpret_cast<uint8_t *>(link + 1);
     std::memset(block, 0, page->blockSize);
@@ -222,8 +225,11 @@ void listPoolFree(void *block, ListPoolPage *pool)
         uint8_t *first = ListSlot(page, 0);
         uint32_t stride = page->blockSize + 4;
         if (link >= first && link < first + page->blocksPerPage * stride) {
-            if (static_cast<uint32_t>(link - first) % stride)
-                return; // not a block of this pool
+            // A pointer inside a block, or a block freed twice, is ignored:
+            // pushing it again would hand it out twice.
+            if (static_cast<uint32_t>(link - first) % stride ||
+                *reinterpret_cast<ListPoolPage **>(link) != page)
+                return;
             *reinterpret_cast<uint32_t **>(link) = page->freeHead;
             page->freeHead = reinterpret_cast<uint32_t *>(link);
             if (--page->used == 0 && page != pool) {
@@ -237,7 +243,10 @@ void listPoolFree(void *block, ListPoolPage *pool)
     } while (page != pool);
 }
 
-void listPoolDestroy(ListPoolPage *pool) { FreePageRing(pool); }
+void listPoolDestroy(ListPoolPage *pool)
+{
+    FreePageRing(pool);
+}
 
 // ---- Locked small-block pool -----------------------------------------------------------
 

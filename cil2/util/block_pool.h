@@ -22,6 +22,8 @@ static_assert(sizeof(BitPoolPage) == 84, "bitmap pool page header");
 
 // Free-list pool page: 0x3FF0 bytes for blocks of up to 256 bytes, 0xFFF0 up
 // to 1024, 0x1FFF0 above; each block is a 4-byte link followed by the block.
+// The link chains a free block; a block in use has its page there instead,
+// so a second free of it is recognised and ignored.
 struct ListPoolPage {
     void *callbackContext;
     uint32_t blockSize;
@@ -45,13 +47,13 @@ static_assert(sizeof(SmallPool) == 8, "locked small-block pool");
 
 // Null when no memory, or for a block size no page can hold (0 or above 3996).
 BitPoolPage *bitPoolCreate(void *callbackContext, uint32_t blockSize);
-void *bitPoolAlloc(BitPoolPage *pool); // zeroed block, or null
-void bitPoolFree(void *block, BitPoolPage *pool);
+void *bitPoolAlloc(BitPoolPage *pool);            // zeroed block, or null
+void bitPoolFree(void *block, BitPoolPage *pool); // ignores a block that is not in use
 void bitPoolDestroy(BitPoolPage *pool);
 
 ListPoolPage *listPoolCreate(uint32_t unused, uint32_t blockSize, void *callbackContext);
 void *listPoolAlloc(ListPoolPage *pool);
-void listPoolFree(void *block, ListPoolPage *pool);
+void listPoolFree(void *block, ListPoolPage *pool); // ignores a block that is not in use
 void listPoolDestroy(ListPoolPage *pool);
 
 SmallPool *smallPoolCreate();          // null when the record or its first page cannot be had

@@ -1,6 +1,7 @@
 // Record pool: chunks of fixed-size records, each preceded by a link word
-// that chains it while it is free. Grows by doubling, so allocation rarely
-// reaches the heap.
+// that chains it while it is free and names its chunk while it is in use (so
+// a record freed twice is recognised). Grows by doubling, so allocation
+// rarely reaches the heap.
 #include <cstring>
 #include "os/os.h"
 #include "util/sub_alloc.h"
@@ -64,7 +65,7 @@ void *chunkPoolAlloc(ChunkPool *pool)
     }
     uint32_t *link = chunk->freeHead;
     chunk->freeHead = *reinterpret_cast<uint32_t **>(link);
-    *reinterpret_cast<uint32_t **>(link) = nullptr;
+    *reinterpret_cast<ChunkPool **>(link) = chunk; // in use
     chunk->used++;
     void *record = link + 1;
     std::memset(record, 0, chunk->recordSize);
@@ -80,8 +81,11 @@ void chunkPoolFree(void *record, ChunkPool *pool)
     do {
         uint32_t stride = chunk->recordSize + 4;
         if (link >= chunk->firstRecord && link < chunk->firstRecord + chunk->recordCount * stride) {
-            if (static_cast<uint32_t>(link - chunk->firstRecord) % stride)
-                return; // not a record of this pool
+            // A pointer inside a record, or a record freed twice, is
+            // ignored: chaining it again would hand it out twice.
+            if (static_cast<uint32_t>(link - chunk->firstRecord) % stride ||
+                *reinterpret_cast<ChunkPool **>(link) != chunk)
+                return;
             *reinterpret_cast<uint32_t **>(link) = chunk->freeHead;
             chunk->freeHead = reinterpret_cast<uint32_t *>(link);
             if (--chunk->used == 0 && chunk != pool) {

@@ -31,6 +31,36 @@ bool Valid(const __CilSlotPool *pool, int32_t index)
     return pool && index >= 0 && index < pool->capacity;
 }
 
+// One bit per slot, set while the slot is on the free ring, kept behind the
+// slots in the same block. Freeing or linking a free slot would thread it on
+// two rings and hand it out twice, so both are refused.
+uint32_t FreeBitsOffset(int32_t capacity, int32_t slotSize)
+{
+    return (uint32_t(capacity) * uint32_t(slotSize) + 3) & ~3u;
+}
+
+uint32_t FreeBitsWords(int32_t capacity)
+{
+    return (uint32_t(capacity) + 31) / 32;
+}
+
+uint32_t *FreeBits(const __CilSlotPool *pool)
+{
+    return reinterpret_cast<uint32_t *>(pool->slots + FreeBitsOffset(pool->capacity, pool->slotSize));
+}
+
+bool IsFree(const __CilSlotPool *pool, int32_t index)
+{
+    return (FreeBits(pool)[index / 32] >> (index % 32)) & 1;
+}
+
+void MarkFree(__CilSlotPool *pool, int32_t index, bool free)
+{
+    uint32_t &word = FreeBits(pool)[index / 32];
+    const uint32_t bit = 1u << (index % 32);
+    word = free ? word | bit : word & ~bit;
+}
+
 } // namespace
 
 __CilSlotPool *slotPoolCreate(int32_t slotSize, int32_t initialCapacity)
@@ -66,21 +96,26 @@ HRESULT slotPoolGrow(__CilSlotPool *pool, int32_t newCapacity)
     int32_t old = pool->capacity;
     if (newCapacity <= old)
         return S_OK;
-    uint64_t bytes = uint64_t(newCapacity) * uint32_t(pool->slotSize);
+    uint64_t slotBytes = uint64_t(newCapacity) * uint32_t(pool->slotSize);
+    uint64_t bytes = ((slotBytes + 3) & ~uint64_t(3)) + 4 * uint64_t(FreeBitsWords(newCapacity));
     void *block = nullptr;
     if (bytes > 0x7FFFFFFF || osAllocMem(static_cast<uint32_t>(bytes), kTagGeneral, &block) != kOsOk)
         return E_OUTOFMEMORY;
+    uint8_t *slots = static_cast<uint8_t *>(block);
     if (pool->slots) {
-        std::memcpy(block, pool->slots, size_t(old) * uint32_t(pool->slotSize));
+        std::memcpy(slots, pool->slots, size_t(old) * uint32_t(pool->slotSize));
+        std::memcpy(slots + FreeBitsOffset(newCapacity, pool->slotSize), FreeBits(pool),
+                    4 * FreeBitsWords(old));
         osFreeMem(pool->slots);
     }
-    pool->slots = static_cast<uint8_t *>(block);
+    pool->slots = slots;
     pool->capacity = newCapacity;
     // Chain the new slots in index order...
     for (int32_t i = old; i < newCapacity; i++) {
         SlotLinks *s = slotPoolLinks(pool, i);
         s->prev = i == old ? newCapacity - 1 : i - 1;
         s->next = i + 1 == newCapacity ? old : i + 1;
+        MarkFree(pool, i, true);
     }
     // ...and splice the chain in before the free ring's head, or make it the
     // ring with its last slot as head.
@@ -110,6 +145,7 @@ int32_t slotPoolAlloc(__CilSlotPool *pool)
     SlotLinks *s = slotPoolLinks(pool, index);
     pool->freeHead = s->next == index ? -1 : s->next;
     Unlink(pool, index);
+    MarkFree(pool, index, false);
     std::memset(s, 0, uint32_t(pool->slotSize));
     s->prev = s->next = index;
     return index;
@@ -117,7 +153,7 @@ int32_t slotPoolAlloc(__CilSlotPool *pool)
 
 void slotPoolLink(__CilSlotPool *pool, int32_t index, uint32_t keepHead)
 {
-    if (!Valid(pool, index))
+    if (!Valid(pool, index) || IsFree(pool, index))
         return;
     SlotLinks *s = slotPoolLinks(pool, index);
     if (pool->usedHead < 0) {
@@ -133,7 +169,7 @@ void slotPoolLink(__CilSlotPool *pool, int32_t index, uint32_t keepHead)
 
 int32_t slotPoolFree(int32_t index, __CilSlotPool *pool)
 {
-    if (!Valid(pool, index))
+    if (!Valid(pool, index) || IsFree(pool, index))
         return pool ? pool->usedHead : -1;
     SlotLinks *s = slotPoolLinks(pool, index);
     if (s->next == index) {
@@ -151,6 +187,7 @@ int32_t slotPoolFree(int32_t index, __CilSlotPool *pool)
         InsertBefore(pool, index, pool->freeHead);
     }
     pool->freeHead = index;
+    MarkFree(pool, index, true);
     if (pool->used > 0)
         pool->used--;
     return pool->usedHead;
@@ -158,12 +195,14 @@ int32_t slotPoolFree(int32_t index, __CilSlotPool *pool)
 
 int32_t slotPoolTakeFirst(__CilSlotPool *pool)
 {
-    if (pool == nullptr || pool->capacity <= 0)
+    // Slot 0 in use already would be linked twice.
+    if (pool == nullptr || pool->capacity <= 0 || !IsFree(pool, 0))
         return -1;
     SlotLinks *s = slotPoolLinks(pool, 0);
     if (pool->freeHead == 0)
         pool->freeHead = s->next == 0 ? -1 : s->next;
     Unlink(pool, 0);
+    MarkFree(pool, 0, false);
     slotPoolLink(pool, 0, 0);
     return 0;
 }

@@ -2,11 +2,13 @@
 // Slot pool: an array of fixed-size slots threaded on two circular index
 // rings (free and used). It grows by doubling and hands out stable slot
 // indices (GPU block pools, queries, the allocation manager, object tables).
+// A slot that is free already is never freed or linked again: such a call is
+// ignored, so no slot is handed out twice.
 #include <cstdint>
 #include "ntdef.h"
 
 struct __CilSlotPool {
-    uint8_t *slots;
+    uint8_t *slots; // capacity slots, then one free bit per slot
     int32_t capacity;
     int32_t slotSize; // bytes, at least 8
     int32_t used;
@@ -26,7 +28,9 @@ HRESULT slotPoolGrow(__CilSlotPool *pool, int32_t newCapacity); // 0 or E_OUTOFM
 int32_t slotPoolAlloc(__CilSlotPool *pool); // a zeroed, self-linked slot; -1 when growing failed
 void slotPoolLink(__CilSlotPool *pool, int32_t index, uint32_t keepHead);
 int32_t slotPoolFree(int32_t index, __CilSlotPool *pool); // the new used-ring head
-int32_t slotPoolTakeFirst(__CilSlotPool *pool);           // -1, or 0 moved to the used ring's head
+// -1 when the pool has no slots or slot 0 is in use; else 0, moved from the
+// free ring to the used ring's head.
+int32_t slotPoolTakeFirst(__CilSlotPool *pool);
 
 inline SlotLinks *slotPoolLinks(__CilSlotPool *pool, int32_t index)
 {

@@ -19,8 +19,8 @@ struct ChunkPool {
 };
 
 ChunkPool *chunkPoolCreate(uint32_t recordCount, uint32_t recordSize);
-void *chunkPoolAlloc(ChunkPool *pool); // zero-filled record, or null
-void chunkPoolFree(void *record, ChunkPool *pool);
+void *chunkPoolAlloc(ChunkPool *pool);             // zero-filled record, or null
+void chunkPoolFree(void *record, ChunkPool *pool); // ignores a record that is not in use
 void chunkPoolDestroy(ChunkPool *pool);
 
 // ---- Range heap -------------------------------------------------------------------

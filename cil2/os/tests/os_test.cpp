@@ -128,7 +128,13 @@ TEST_F(Os, ReadsClipToTheMappingAndAppendIgnoresTheOffset)
     EXPECT_EQ(osReadFile(f, 10, 1, buf), 0u); // offset at the end of the mapping
     EXPECT_EQ(osReadFile(f, 6, 8, buf), 4u);  // clipped
     EXPECT_EQ(std::string(buf, 4), "6789");
+    // Its view is read-only: a write is refused, never attempted.
+    EXPECT_EQ(osWriteFile(f, 0, 2, "AB"), 0u);
+    EXPECT_EQ(osWriteFile(f, 0, 0, "AB"), 0u);
+    EXPECT_EQ(osReadFile(f, 0, 2, buf), 2u);
+    EXPECT_EQ(std::string(buf, 2), "01");
     osCloseFile(f);
+    EXPECT_EQ(Get("c:\\app\\in.bin"), "0123456789");
 
     __CilFile *a = osOpenFile("c:\\app\\in.bin", kOsFileAppend, 0);
     ASSERT_NE(a, nullptr);

@@ -1,6 +1,9 @@
-// Fuzzes the database parser and the matching with a deciphered image (the
-// checksum is not what keeps a hostile file out, so it is skipped here), and
-// the user-file check and merge with the same bytes.
+// Fuzzes the database files from the start: the input is deciphered and
+// checked as a file on disk is, with the project's key (the enciphered seeds
+// are made with it by qxprofdb). An input that fails the checks is taken as a
+// deciphered image as it stands, since the checksum is not what keeps a
+// hostile file out, so the parser and the matching see mutated images too.
+// Then the user-file check and merge run on the same bytes.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -9,6 +12,22 @@
 
 namespace
 {
+
+// The project's key, 64 hexadecimal digits, from tools/profdb/project_key.txt.
+const CilProfileKeySchedule &Key()
+{
+    static CilProfileKeySchedule schedule = [] {
+        const char *hex = QX_PROFILE_FUZZ_KEY;
+        auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+        uint8_t key[32];
+        for (int i = 0; i < 32; i++)
+            key[i] = static_cast<uint8_t>(digit(hex[2 * i]) << 4 | digit(hex[2 * i + 1]));
+        CilProfileKeySchedule expanded;
+        profExpandDecryptKey(key, &expanded);
+        return expanded;
+    }();
+    return schedule;
+}
 
 void *Allocate(void *, uint32_t size)
 {
@@ -48,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
-    std::vector<uint8_t> image(data, data + size);
     const uint32_t length = static_cast<uint32_t>(size);
+    std::vector<uint8_t> image(data, data + size);
+    if (FAILED(profDecryptAndCheck(image.data(), length, &Key())))
+        image.assign(data, data + size);
     const uint32_t measured = profParse(nullptr, image.data(), length, &kServices);
     __CilProfileDb *db = nullptr;
     if (measured != 0 && measured <= (1u << 20)) {

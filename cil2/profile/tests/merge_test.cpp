@@ -122,6 +122,61 @@ TEST(ProfileUserFile, SealedFileWithBadStructureIsRefused)
     }
 }
 
+// A sealed user file of 'apps' user applications that all name one string of
+// 'characters' characters as their name and path, and share one value.
+std::vector<uint8_t> SharedStringUserFile(uint32_t apps, uint32_t characters)
+{
+    const uint32_t appsAt = 40, valuesAt = appsAt + 16 * apps, stringAt = valuesAt + 4;
+    std::vector<uint8_t> file(stringAt + 2 * (characters + 1), 0);
+    auto put = [&file](uint32_t at, uint32_t value) {
+        for (int i = 0; i < 4; i++)
+            file[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    const uint32_t header[9] = {0, kProfUserFileKind, 0, 1, 36, apps, appsAt, 0, valuesAt};
+    for (uint32_t i = 0; i < 9; i++)
+        put(4 * i, header[i]);
+    put(36, 0); // setting id 0
+    for (uint32_t a = 0; a < apps; a++) {
+        const uint32_t record[4] = {0x80000000 + a, stringAt, stringAt, valuesAt};
+        for (uint32_t w = 0; w < 4; w++)
+            put(appsAt + 16 * a + 4 * w, record[w]);
+    }
+    put(valuesAt, 2);
+    for (uint32_t c = 0; c < characters; c++)
+        file[stringAt + 2 * c] = static_cast<uint8_t>('a' + c % 26);
+    profdb::SealUserFile(&file);
+    return file;
+}
+
+TEST(ProfileUserFile, StringsTogetherLongerThanTheFileAreRefused)
+{
+    // Two applications naming one string of 11 characters: 96 string bytes
+    // in a file of 100 fit, and the merge takes both.
+    std::vector<uint8_t> shared = SharedStringUserFile(2, 11);
+    ASSERT_EQ(shared.size(), 100u);
+    EXPECT_EQ(profCheckUserFile(static_cast<uint32_t>(shared.size()), shared.data(), kProfUserFileKind),
+              S_OK);
+    Fixture ok(&shared);
+    ASSERT_EQ(ok.table()->userAppCount, 2u);
+    EXPECT_EQ(std::u16string(ok.table()->userApps[1]->executablePath), u"abcdefghijk");
+
+    // One character more gives 104 string bytes in 102: refused. Many records
+    // naming one long string, whose scan would grow with the square of the
+    // file's size, are refused the same way; the merge goes on without them.
+    struct Case {
+        uint32_t apps, characters;
+    };
+    for (Case c : {Case{2, 12}, Case{64, 2000}}) {
+        std::vector<uint8_t> hostile = SharedStringUserFile(c.apps, c.characters);
+        EXPECT_EQ(profCheckUserFile(static_cast<uint32_t>(hostile.size()), hostile.data(), kProfUserFileKind),
+                  E_FAIL)
+            << c.apps << " x " << c.characters;
+        Fixture refused(&hostile);
+        EXPECT_EQ(refused.table()->userAppCount, 0u);
+        EXPECT_EQ(refused.table()->dbAppCount, 3u);
+    }
+}
+
 TEST(ProfileMerge, DatabaseOnlyListsEntriesAndDecodesTheirDefaults)
 {
     Fixture f(nullptr);

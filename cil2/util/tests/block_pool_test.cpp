@@ -87,6 +87,41 @@ TEST_F(BlockPool, FreeListPoolPageSizes)
     }
 }
 
+TEST_F(BlockPool, FreeListPoolIgnoresASecondFree)
+{
+    ListPoolPage *pool = listPoolCreate(0, 300, nullptr);
+    ASSERT_NE(pool, nullptr);
+    std::vector<uint8_t *> first;
+    for (uint32_t i = 0; i < pool->blocksPerPage; i++)
+        first.push_back(static_cast<uint8_t *>(listPoolAlloc(pool)));
+    auto *x = static_cast<uint8_t *>(listPoolAlloc(pool)); // both on a second page
+    auto *y = static_cast<uint8_t *>(listPoolAlloc(pool));
+    ASSERT_TRUE(x && y);
+    EXPECT_EQ(LiveBlocks(), 2u);
+
+    listPoolFree(x, pool);
+    listPoolFree(x, pool);           // ignored: counting it again would free the page under y
+    listPoolFree(y + 300 + 4, pool); // never handed out: ignored
+    listPoolFree(y + 8, pool);       // inside a block: ignored
+    EXPECT_EQ(LiveBlocks(), 2u);
+    std::memset(y, 0x77, 300);
+
+    auto *a = static_cast<uint8_t *>(listPoolAlloc(pool));
+    auto *b = static_cast<uint8_t *>(listPoolAlloc(pool));
+    EXPECT_EQ(a, x);
+    EXPECT_NE(b, a); // x is handed out once
+    EXPECT_NE(b, y);
+    EXPECT_EQ(y[299], 0x77);
+    listPoolFree(a, pool);
+    listPoolFree(b, pool);
+    listPoolFree(y, pool); // the second page empties and goes
+    EXPECT_EQ(LiveBlocks(), 1u);
+    for (uint8_t *block : first)
+        listPoolFree(block, pool);
+    EXPECT_EQ(pool->used, 0u);
+    listPoolDestroy(pool);
+}
+
 TEST_F(BlockPool, LockedSmallPoolAndCallbackPages)
 {
     SmallPool *small = smallPoolCreate();

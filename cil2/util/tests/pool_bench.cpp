@@ -1,10 +1,12 @@
 // The pools against the plain private heap under a mixed allocate/free load:
 // a window of live blocks where every step frees one block and allocates
-// another, in a scattered order.
+// another, in a scattered order; the hash table under the same kind of load,
+// and the CRC-32 that keys it, on a 64-byte key and on 1 MB.
 #include <benchmark/benchmark.h>
 #include <vector>
 #include "os/os.h"
 #include "util/block_pool.h"
+#include "util/crc32.h"
 #include "util/hash_table.h"
 #include "util/sub_alloc.h"
 
@@ -114,5 +116,16 @@ void BM_HashTableMixed(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HashTableMixed);
+
+void BM_Crc32(benchmark::State &state)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(state.range(0)));
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 7));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(crc32Compute(static_cast<uint32_t>(bytes.size()), bytes.data()));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Crc32)->Arg(64)->Arg(1 << 20);
 
 } // namespace

@@ -57,6 +57,41 @@ TEST_F(SlotPool, RingsStayConsistentThroughFreesAndGrowthFailure)
     slotPoolDestroy(fresh);
 }
 
+TEST_F(SlotPool, AFreeSlotIsNeverFreedOrLinkedAgain)
+{
+    __CilSlotPool *pool = slotPoolCreate(12, 4);
+    ASSERT_NE(pool, nullptr);
+    for (int32_t want : {3, 0, 1, 2}) {
+        ASSERT_EQ(slotPoolAlloc(pool), want);
+        slotPoolLink(pool, want, 0);
+    }
+    EXPECT_EQ(slotPoolFree(1, pool), 2);
+    EXPECT_EQ(slotPoolFree(1, pool), 2); // a second free is ignored
+    EXPECT_EQ(pool->used, 3);
+    EXPECT_EQ(slotPoolAlloc(pool), 1);
+    slotPoolLink(pool, 1, 0);
+    EXPECT_EQ(slotPoolAlloc(pool), 7); // grown: 7, then 4, 5, 6
+    slotPoolLink(pool, 7, 0);
+    EXPECT_EQ(pool->used, 5);
+
+    // Slots 4 to 6 were never handed out: freeing or linking them is ignored.
+    EXPECT_EQ(slotPoolFree(5, pool), pool->usedHead);
+    slotPoolLink(pool, 6, 0);
+    EXPECT_EQ(pool->used, 5);
+    EXPECT_EQ(slotPoolAlloc(pool), 4);
+    EXPECT_EQ(slotPoolAlloc(pool), 5);
+    EXPECT_EQ(slotPoolAlloc(pool), 6);
+    EXPECT_EQ(pool->freeHead, -1);
+
+    // The free bits follow the slots through growth.
+    EXPECT_EQ(slotPoolFree(0, pool), pool->usedHead);
+    EXPECT_EQ(slotPoolAlloc(pool), 0);
+    EXPECT_EQ(slotPoolAlloc(pool), 15);     // grown again
+    EXPECT_EQ(slotPoolTakeFirst(pool), -1); // slot 0 is in use
+    EXPECT_EQ(pool->used, 4);
+    slotPoolDestroy(pool);
+}
+
 TEST_F(SlotPool, ChunkTableFindsOrMakesAFreeChunk)
 {
     SmallPool *owner = smallPoolCreate();

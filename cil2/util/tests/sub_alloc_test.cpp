@@ -36,6 +36,29 @@ TEST_F(SubAlloc, RecordPoolDoublesAndGivesChunksBack)
     chunkPoolDestroy(pool);
 }
 
+TEST_F(SubAlloc, RecordPoolIgnoresASecondFree)
+{
+    ChunkPool *pool = chunkPoolCreate(2, 20);
+    ASSERT_NE(pool, nullptr);
+    void *a = chunkPoolAlloc(pool);
+    void *b = chunkPoolAlloc(pool);
+    auto *c = static_cast<uint8_t *>(chunkPoolAlloc(pool)); // c and d in the second chunk
+    auto *d = static_cast<uint8_t *>(chunkPoolAlloc(pool));
+    ASSERT_TRUE(a && b && c && d);
+    chunkPoolFree(c, pool);
+    chunkPoolFree(c, pool);           // ignored: counting it again would free the chunk under d
+    chunkPoolFree(d + 24 + 24, pool); // never handed out: ignored
+    EXPECT_EQ(LiveBlocks(), 2u);
+    std::memset(d, 0x66, 20);
+    void *again = chunkPoolAlloc(pool);
+    void *next = chunkPoolAlloc(pool);
+    EXPECT_EQ(again, c);
+    EXPECT_NE(next, c); // c is handed out once
+    EXPECT_NE(next, d);
+    EXPECT_EQ(d[19], 0x66);
+    chunkPoolDestroy(pool);
+}
+
 TEST_F(SubAlloc, RangeHeapFirstFitAlignmentAndMerge)
 {
     RangeHeap *heap = rangeHeapCreate(0x10000, 4096);
