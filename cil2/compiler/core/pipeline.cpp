@@ -6,12 +6,6 @@
 
 #include <string.h>
 
-const ScPassTable g_scDefaultPasses = {
-#define SC_STEP(slot, routine, call, result, state) routine,
-#define SC_QUERY(slot, routine, ret, params, state) routine,
-#include "compiler/core/passes.def"
-};
-
 const char *scStepName(ScStep step)
 {
     static const char *const names[] = {
@@ -602,9 +596,4 @@ HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTab
         pl.failurePath();
     pl.finish();
     return pl.hr;
-}
-
-HRESULT scCompile(const ScCompileArgs *args, ScContext *ctx)
-{
-    return scCompileWith(args, ctx, &g_scDefaultPasses);
 }

@@ -1,6 +1,6 @@
 // Shader tokens from an application reach scCompile: any stream must compile
 // or fail cleanly, reading only the tokens it was given and leaking nothing.
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/fuzz/fuzz_heap.h"
 
 #include <cstdio>

@@ -6,7 +6,7 @@
 // picks the version; the rest are tokens.
 #include "compiler/core/blocks.h"
 #include "compiler/core/call_graph.h"
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/fuzz/fuzz_heap.h" // the sanitizer options for qemu-user, the list check
 

@@ -1,5 +1,5 @@
 // The pipeline: step order and gates, failure unwinding, the output stage.
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/components.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/il_list.h"

@@ -1,5 +1,5 @@
 // Context reset and option masking.
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 
 #include <gtest/gtest.h>
 

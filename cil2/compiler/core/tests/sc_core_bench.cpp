@@ -1,7 +1,7 @@
 // Context reset, an empty compile through the whole pipeline, and compiles
 // of growing programs through a client heap that zeroes what it hands out,
 // as the common layer's heap does.
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // the instruction lists after every step of every compile in the program.
 #pragma once
 
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/memory.h"
 #include "compiler/core/print.h"
 #include "compiler/core/validate.h"

@@ -1,7 +1,7 @@
 // The Direct3D 9 parser as the compile entry runs it: the stream reaches the
 // parse step through the context, and malformed streams end the compile with
 // nothing left allocated.
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // instruction; malformed streams are refused without reading past them.
 #include "compiler/frontend/d3d9_parser.h"
 
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/memory.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 
 #include "compiler/core/blocks.h"
 #include "compiler/core/call_graph.h"
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/eu_list.h"
 
 #include <gtest/gtest.h>
