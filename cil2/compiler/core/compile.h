@@ -24,7 +24,9 @@ struct ScPassTable {
 
 // Runs every step of the list in its fixed order under its gate, through the
 // given table, then the output stage and the finish. S_OK, or the failing
-// step's HRESULT; a failed compile leaves no allocation behind.
+// step's HRESULT; E_NOTIMPL when the steps left no code for the output
+// stage; E_INVALIDARG for a missing argument or output record. A failed
+// compile leaves no allocation behind.
 HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTable *passes);
 
 // A check the pipeline runs after every step that succeeded (function: the

@@ -544,7 +544,7 @@ void Pipeline::finish()
 HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTable *passes)
 {
     if (args == nullptr || ctx == nullptr || passes == nullptr || args->options == nullptr ||
-        args->tokens == nullptr || args->tokenCount == 0)
+        args->tokens == nullptr || args->tokenCount == 0 || args->output == nullptr)
         return E_INVALIDARG;
     ScOptions *o = args->options;
     if (o->allocate == nullptr || o->free == nullptr || o->grow == nullptr)
@@ -585,6 +585,13 @@ HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTab
         if (scIsSm4(ctx) && scShaderKind(ctx) == SC_KIND_GEOMETRY)
             ctx->work->sm4Geometry = 1;
         failed = pl.run();
+    }
+    if (!failed && ctx->output->code == nullptr) {
+        // Every step succeeded and yet no code came out (the encoding steps
+        // are still placeholders): the client must not take the interface
+        // tables of an empty program for a compiled shader.
+        pl.hr = E_NOTIMPL;
+        failed = true;
     }
     if (!failed) {
         pl.outputStage();

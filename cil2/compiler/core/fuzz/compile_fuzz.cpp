@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     a.tokenCount = static_cast<ULONG>(tokens.size());
     a.output = &out;
     if (scCompile(&a, &ctx) >= 0) {
-        void *owned[] = {ctx.texFetch, ctx.constTable, ctx.samplerFlagsCopy, ctx.constBanks,
-                         ctx.swizzlePatterns};
+        void *owned[] = {ctx.texFetch,   ctx.constTable,      ctx.samplerFlagsCopy,
+                         ctx.constBanks, ctx.swizzlePatterns, out.code};
         for (void *p : owned)
             if (p != nullptr)
                 fuzzheap::release(p);

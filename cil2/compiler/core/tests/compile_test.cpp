@@ -530,6 +530,17 @@ TEST_F(Pipeline, OutputStageHandsTheClientItsTables)
     releaseAndExpectNoLeak();
 }
 
+TEST_F(Pipeline, NoCodeFromTheStepsEndsTheCompileBeforeTheOutputStage)
+{
+    passes.emitCode = [](ScContext *) { return outcome("emitCode"); };
+    EXPECT_EQ(compile(d3d9Empty(0xFFFF0300)), E_NOTIMPL);
+    EXPECT_FALSE(ran("compactOutputTables"));
+    EXPECT_EQ(g_steps.back(), "collectUsageMask(32)");
+    EXPECT_EQ(ctx.inputs.mask | ctx.outputs.mask, 0u);
+    EXPECT_EQ(ctx.texFetch, nullptr);
+    EXPECT_TRUE(TestHeap::get().live.empty());
+}
+
 TEST_F(Pipeline, LateOptionsTurnOffWebRenamingForLaterCompiles)
 {
     passes.iselRun = [](ScContext *c) {
@@ -599,12 +610,17 @@ TEST(CompileEntry, ThreadCountsVersionWordsAndBadArguments)
     a.tokens = t.data();
     EXPECT_EQ(scCompile(&a, &ctx), E_INVALIDARG); // no length
     a.tokenCount = 2;
+    a.output = nullptr;
+    EXPECT_EQ(scCompile(&a, &ctx), E_INVALIDARG); // no output record
+    a.output = &out;
     o.allocate = nullptr;
     EXPECT_EQ(scCompile(&a, &ctx), E_INVALIDARG);
 }
 
-TEST(CompileEntry, PlaceholderPipelineCompilesEveryKind)
+TEST(CompileEntry, ACompileThatEmitsNoCodeFailsAndHandsOutNothing)
 {
+    // The built-in back end does not encode yet: every kind runs the whole
+    // pipeline, emits no code and must not look compiled.
     for (const std::vector<ULONG> &t :
          {d3d9Empty(0xFFFF0300), d3d9Empty(0xFFFE0101), sm4Empty(1), sm4Empty(2)}) {
         TestHeap::get().reset();
@@ -616,8 +632,13 @@ TEST(CompileEntry, PlaceholderPipelineCompilesEveryKind)
         a.tokens = t.data();
         a.tokenCount = static_cast<ULONG>(t.size());
         a.output = &out;
-        ASSERT_EQ(scCompile(&a, &ctx), S_OK);
-        releaseClientResults(&ctx, &out, &o);
+        ASSERT_EQ(scCompile(&a, &ctx), E_NOTIMPL);
+        EXPECT_EQ(out.code, nullptr);
+        EXPECT_EQ(ctx.texFetch, nullptr);
+        EXPECT_EQ(ctx.constTable, nullptr);
+        EXPECT_EQ(ctx.samplerFlagsCopy, nullptr);
+        EXPECT_EQ(ctx.inputs.mask | ctx.outputs.mask, 0u);
+        EXPECT_EQ(scOutputOutputBlock(&out, scShaderKind(&ctx))->mask, 0u);
         EXPECT_TRUE(TestHeap::get().live.empty());
     }
 }

@@ -139,6 +139,28 @@ inline void releaseClientResults(ScContext *ctx, ScShaderOutput *out, const ScOp
     scFreeTyped(&out->code, o);
 }
 
+// The code block a compile of no instructions emits: the output stage then
+// runs as it will once the back end encodes (the placeholder emission leaves
+// no code, and the compile then fails with E_NOTIMPL).
+inline HRESULT emitEmptyCode(ScContext *ctx)
+{
+    void *code = nullptr;
+    if (scAlloc(&code, 8, ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    ctx->output->code = static_cast<ULONG *>(code);
+    ctx->output->codeSize = 0;
+    return S_OK;
+}
+
+// The built-in steps with the code emission stood in for: what tests of the
+// front end compile through.
+inline ScPassTable frontEndPasses()
+{
+    ScPassTable t = g_scDefaultPasses;
+    t.emitCode = emitEmptyCode;
+    return t;
+}
+
 // Compiles a copy of the tokens exactly the stream's size (so a read past its
 // end is caught) through the pass table, gives back what a successful compile
 // handed to the client and checks that no block is left. 'before' sees the

@@ -36,7 +36,7 @@ class D3D9Compile : public ::testing::Test
 
     HRESULT compile(const std::vector<ULONG> &tokens)
     {
-        ScPassTable table = g_scDefaultPasses;
+        ScPassTable table = frontEndPasses();
         table.scanProgram = countNodes;
         g_nodes = 0;
         return compileExactCopy(tokens, &options, table);

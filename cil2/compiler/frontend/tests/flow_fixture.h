@@ -119,7 +119,7 @@ class FlowTest : public ::testing::Test
     {
         snap() = FlowSnapshot{};
         origin().clear();
-        ScPassTable table = g_scDefaultPasses;
+        ScPassTable table = frontEndPasses();
         if (eu) {
             table.iselRun = selectOnePerNode;
             table.peepholeRewrites = [](ScContext *ctx, ULONG mode) {

@@ -86,7 +86,7 @@ class Sm4Parser : public ::testing::Test
     {
         Parsed p;
         g_parsed = &p;
-        ScPassTable table = g_scDefaultPasses;
+        ScPassTable table = frontEndPasses();
         table.parseSm4 = parseStep;
         HRESULT hr = compileExactCopy(tokens, &options, table);
         EXPECT_EQ(p.hr == S_OK, hr == S_OK);
@@ -637,7 +637,7 @@ TEST_F(Sm4Parser, MalformedStreamsAreRefused)
     }
 }
 
-TEST_F(Sm4Parser, DefaultPipelineCompilesAnSm4Program)
+TEST_F(Sm4Parser, DefaultPipelineParsesAnSm4ProgramUpToTheMissingCode)
 {
     std::vector<ULONG> t = Sm4Asm("vs_4_0")("dcl_input v0")("dcl_output_siv o0, position")("dcl_temps 1")(
                                "mul r0, v0, l(2.0, 2.0, 2.0, 1.0)")("mov o0, r0")("ret")
@@ -649,8 +649,8 @@ TEST_F(Sm4Parser, DefaultPipelineCompilesAnSm4Program)
     args.tokenCount = static_cast<ULONG>(t.size());
     args.output = &out;
     ScContext ctx{};
-    ASSERT_EQ(scCompile(&args, &ctx), S_OK);
-    releaseClientResults(&ctx, &out, &options);
+    ASSERT_EQ(scCompile(&args, &ctx), E_NOTIMPL); // parsed; the back end emits no code yet
+    EXPECT_TRUE(TestHeap::get().live.empty());
 
     t[1] = 99; // a length the stream does not have
     ScContext bad{};
