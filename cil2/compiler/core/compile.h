@@ -35,8 +35,10 @@ HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTab
 typedef void (*ScStepCheck)(ScContext *ctx, ScStep step, ULONG function);
 void scSetStepCheck(ScStepCheck check);
 
-// Version word of a token stream's version token (SM4 shaders count as 4.0
-// of their kind); 0 for an unknown program type.
+// Version word of a token stream's version token: a Direct3D 9 vertex or
+// pixel program of version 1 to 3 keeps its token, an SM4 pixel, vertex or
+// geometry program of version 4 or 5 counts as 4.0 of its kind; 0 for any
+// other token (the compile refuses it with E_INVALIDARG).
 ULONG scVersionWord(ULONG versionToken);
 // Releases the work record (and what it holds) back to the arena.
 void scReleaseWork(ScContext *ctx, ScOptions *options);

@@ -41,9 +41,18 @@ void scSelectRegClass(ScContext *ctx, ULONG regClass)
 
 ULONG scVersionWord(ULONG token)
 {
-    ULONG type = token >> 16;
-    if (type > 2)
-        return token;
+    const ULONG type = token >> 16;
+    // Direct3D 9 vertex and pixel programs, versions 1 to 3.
+    if (type == SC_KIND_VERTEX || type == SC_KIND_PIXEL) {
+        const ULONG major = (token >> 8) & 0xFF;
+        return major >= 1 && major <= 3 ? token : 0;
+    }
+    // SM4 programs: pixel, vertex or geometry, major version (bits 4-7) 4 or
+    // 5 (the parser refuses the opcodes of version 5 the table has no row
+    // for); bits 8-15 are no part of the token.
+    const ULONG major = (token >> 4) & 0xF;
+    if (type > 2 || (token & 0xFF00u) != 0 || (major != 4 && major != 5))
+        return 0;
     static const ULONG kinds[3] = {SC_KIND_PIXEL, SC_KIND_VERTEX, SC_KIND_GEOMETRY};
     return kinds[type] << 16 | 0x0400;
 }
@@ -561,8 +570,14 @@ HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTab
 
     Pipeline pl{args, ctx, o, passes, S_OK, {}, {}};
     bool failed = false;
+    // A program of a kind or version no parser reads reaches none of the
+    // kind-keyed steps.
+    if (ctx->version == 0) {
+        pl.hr = E_INVALIDARG;
+        failed = true;
+    }
     // Arena.
-    if (scCreateArena(ctx, args->tokens, args->tokenCount) != S_OK) {
+    if (!failed && scCreateArena(ctx, args->tokens, args->tokenCount) != S_OK) {
         pl.hr = E_OUTOFMEMORY;
         failed = true;
     }

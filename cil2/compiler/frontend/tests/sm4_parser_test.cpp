@@ -158,6 +158,18 @@ TEST_F(Sm4Parser, HeaderOnlyProgramsOfEveryKindAndVersionAreOneRet)
     }
 }
 
+TEST_F(Sm4Parser, VersionFiveProgramsParseWhileEveryOpcodeHasARow)
+{
+    Parsed p = parse(Sm4Asm("vs_5_0")("mov r0, r1")("ret").end());
+    ASSERT_EQ(p.hr, S_OK);
+    ASSERT_EQ(p.il.size(), 2u);
+    EXPECT_EQ(p.il[0].kind, SC_KIND_VERTEX);
+    EXPECT_EQ(p.il[0].opcode, 182u);
+    // A coarse derivative of version 5 has no row.
+    EXPECT_EQ(parse(Sm4Asm("ps_5_0")("raw 0x0300007A")("raw 0x00100012")("raw 0")("ret").end()).hr,
+              E_INVALIDARG);
+}
+
 TEST_F(Sm4Parser, ArithmeticWithModifiersSelectionsAndImmediates)
 {
     Parsed p = parse(Sm4Asm("ps_4_0")("add_sat r0.xy, -|r1.yzwx|, l(1.0, 2.0, 0, 0)")(
