@@ -309,6 +309,10 @@ HRESULT scParseD3D9Tokens(ScOptions *o, ScContext *ctx, const ULONG *tokens, ULO
             ++pos;
             continue;
         }
+        // A parameter token where an instruction belongs: an operand its
+        // instruction did not take.
+        if (token & kParam)
+            return E_INVALIDARG;
         IlInstr *node = scNewIlInstr(ctx);
         if (node == nullptr)
             return E_OUTOFMEMORY;
@@ -343,6 +347,11 @@ HRESULT scParseD3D9Tokens(ScOptions *o, ScContext *ctx, const ULONG *tokens, ULO
         hr = readSources(ctx, &c, node, row, token, dstAddrCount);
         if (hr != S_OK)
             return hr;
+        // From version 2.0 an instruction says how many tokens it takes (the
+        // compiler's own selector form says none); it must take them all.
+        const ULONG length = (token >> 24) & 0xF;
+        if (major(ctx) >= 2 && length != 0 && static_cast<ULONG>(c.pos - pos) != length)
+            return E_INVALIDARG;
         hr = coissueFixup(ctx, node, &prev, &tail);
         if (hr != S_OK)
             return hr;

@@ -279,6 +279,10 @@ TEST_F(D3D9Parser, MalformedStreamsAreRefusedWithoutReadingPastThem)
     std::vector<ULONG> sixSources = D3D9Asm("vs_2_0")("mad r0, r1, r2, r3, r4, r5, r6").end();
     std::vector<ULONG> noParamBit = D3D9Asm("vs_2_0")("mov r0, r1").end();
     noParamBit[3] &= 0x7FFFFFFFu;
+    std::vector<ULONG> shortLength = D3D9Asm("ps_2_0")("def c0, 1, 2, 3, 4")("raw 0").end();
+    shortLength[1] += 0x01000000u; // a fifth value the definition does not take
+    std::vector<ULONG> dclLength = D3D9Asm("vs_2_0")("dcl 0x80000000, v0").end();
+    dclLength[1] += 0x01000000u;
     const Case cases[] = {
         {"version only", {0xFFFE0200u}, 0},
         {"no end token", D3D9Asm("vs_1_1")("mov r0, v0").tokens(), 1},
@@ -288,6 +292,11 @@ TEST_F(D3D9Parser, MalformedStreamsAreRefusedWithoutReadingPastThem)
         {"length beyond the stream", longLength, 1},
         {"more sources than an instruction has", sixSources, 1},
         {"parameter without bit 31", noParamBit, 1},
+        {"an extra source where an instruction belongs",
+         D3D9Asm("vs_1_1")("mov r0, v0")("raw 0x90E40001").end(), 1},
+        {"an extra destination", D3D9Asm("ps_1_4")("mov r0, v0")("raw 0x800F0001")("nop").end(), 1},
+        {"a value the length gives and the definition does not take", shortLength, 1},
+        {"a declaration longer than its two tokens", dclLength, 1},
         {"comment past the end", {0xFFFE0200u, 0x0005FFFEu, 1, 2}, 0},
         {"opcode without an instruction", D3D9Asm("vs_2_0")("nop")("op50").end(), 2},
         {"opcode above the Direct3D 9 range", D3D9Asm("vs_2_0")("op113").end(), 1},

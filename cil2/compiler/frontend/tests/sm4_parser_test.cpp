@@ -281,6 +281,7 @@ TEST_F(Sm4Parser, DeclarationsOfVertexAndPixelShaders)
     EXPECT_EQ(p.declaredTemps, 5u);
     EXPECT_EQ(il[11].opcode, 233u);
     expectDest(il[11].dst[0], IL_REG_INDEXABLE_TEMP, 2, 8, 15);
+    EXPECT_EQ(il[11].operandFlags, IL_OPF_DEST); // like every other declaration
 }
 
 TEST_F(Sm4Parser, ConstantBufferZeroAsSecondIndexMarksTheWork)
@@ -642,6 +643,11 @@ TEST_F(Sm4Parser, MalformedStreamsAreRefused)
         {"resource register past the fetch table",
          Sm4Asm("ps_4_0")("dcl_resource_texture2d (float,float,float,float) t128").end()},
         {"declaration without its count", Sm4Asm("ps_4_0")("raw 0x01000068").end()},
+        {"sources the row does not have", Sm4Asm("vs_4_0")("mov r0, r1, r2, r3").end()},
+        {"a token after the last operand", Sm4Asm("vs_4_0")("raw 0x03000068")("raw 4")("raw 7").end()},
+        {"an operand on a return", Sm4Asm("vs_4_0")("raw 0x0200003E")("raw 0").end()},
+        {"an indexable array without its component count",
+         Sm4Asm("vs_4_0")("raw 0x03000069")("raw 0")("raw 8").end()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
