@@ -269,5 +269,7 @@ void ilSetSourceOperand(IlSource *src, ULONG modifier, ULONG type, ULONG slot, U
 
 // Number of source parameter tokens of a Direct3D 9 instruction: from the
 // token's length field less the destination tokens for version 2.0 and up,
-// the row's count for version 1, none for the internal opcode 104.
+// the row's count for version 1 (none for TEXCOORD and TEX in pixel shaders
+// other than 1.4), none for the internal opcode 104. The parser and the arena
+// walk both read instructions with it.
 ULONG scD3D9SourceCount(ULONG instrToken, ULONG rowSources, ULONG version, ULONG destTokens);

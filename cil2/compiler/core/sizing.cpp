@@ -18,6 +18,8 @@ constexpr bool d3d9Flow(ULONG op)
     return (op >= 25 && op <= 30) || (op >= 38 && op <= 45) || op == 96;
 }
 
+// Source operands of the Direct3D 9 rows, as the opcode table gives them
+// (the walk reads instructions as the parser does).
 constexpr ULONG d3d9Sources(ULONG op)
 {
     switch (op) {
@@ -28,9 +30,7 @@ constexpr ULONG d3d9Sources(ULONG op)
     case 42:
     case 43:
     case 44:
-    case 64:
     case 65:
-    case 66:
     case 87:
         return 0;
     case 2:
@@ -48,10 +48,10 @@ constexpr ULONG d3d9Sources(ULONG op)
     case 22:
     case 23:
     case 24:
-    case 26:
     case 27:
     case 32:
     case 33:
+    case 34:
     case 41:
     case 45:
     case 76:
@@ -61,7 +61,6 @@ constexpr ULONG d3d9Sources(ULONG op)
         return 2;
     case 4:
     case 18:
-    case 34:
     case 37:
     case 80:
     case 88:
@@ -140,10 +139,10 @@ constexpr ScSizeEstimate internalRow(ULONG op)
     case 103:
     case 105:
     case 106:
+    case 107:
     case 109:
         return row(op, 1, 0, 1, 1, 1, 1);
     case 102:
-    case 107:
     case 111:
         return row(op, 1, 0, 2, 1, 1, 1);
     case 108:
@@ -266,7 +265,6 @@ void scSizeD3D9Tokens(const ULONG *tokens, ULONG tokenCount, ULONG version, ScSi
     // The walk never reads past the stream's given length.
     const ULONG end = tokenCount != 0 ? tokenCount : 0xFFFFFFFFu;
     const bool vs = (version >> 16) == SC_KIND_VERTEX;
-    const bool ps = (version >> 16) == SC_KIND_PIXEL;
     ULONG i = 1;
     while (i < end) {
         const ULONG tok = tokens[i];
@@ -319,11 +317,7 @@ void scSizeD3D9Tokens(const ULONG *tokens, ULONG tokenCount, ULONG version, ScSi
         if (predicated)
             ++i;
         if (r->sources != 0) {
-            ULONG rowSources = r->sources;
-            // Pixel shader 1.4 texture forms read one register.
-            if (ps && (version & 0xFFFF) == 0x0104 && (op == IL_OP_TEXCOORD || op == IL_OP_TEX))
-                rowSources = 1;
-            ULONG n = scD3D9SourceCount(tok, rowSources, version, destTokens);
+            ULONG n = scD3D9SourceCount(tok, r->sources, version, destTokens);
             if (predicated && n > 0)
                 --n;
             for (ULONG k = 0; k < n && i < end; ++k) {

@@ -18,10 +18,6 @@ ULONG major(const ScContext *ctx)
 {
     return (ctx->version >> 8) & 0xFF;
 }
-ULONG minor(const ScContext *ctx)
-{
-    return ctx->version & 0xFF;
-}
 ULONG majorMinor(const ScContext *ctx)
 {
     return ctx->version & 0xFFFF;
@@ -218,9 +214,6 @@ HRESULT readSources(ScContext *ctx, ScTokenCursor *c, IlInstr *node, const IlOpc
     if (row->srcCount == 0)
         return S_OK;
     ULONG n = scD3D9SourceCount(instrToken, row->srcCount, ctx->version, row->dstCount + dstAddrCount);
-    if (major(ctx) < 2 && isPixel(ctx) && minor(ctx) != 4 &&
-        (node->opcode == IL_OP_TEXCOORD || node->opcode == IL_OP_TEX))
-        n = 0;
     if ((node->pred.flags & IL_PRED_ON) && n > 0)
         --n;
     for (ULONG i = 0; i < n; ++i) {

@@ -189,6 +189,28 @@ TEST(Sizing, TokenWalks)
     scSizeD3D9Tokens(rel2, 5, 0xFFFE0200, &n);
     EXPECT_EQ(n.il, 1u);
 
+    // Version 2.0 texture instructions read their sources as the parser
+    // does: texld r0, t0, s0 and texkill r0 are two instructions, and the
+    // texture register in source 0 counts its four fetch components.
+    const ULONG tex[] = {0xFFFF0200, 0x03000042, 0x800F0000, 0xB0E40000,
+                         0xA0E40800, 0x01000041, 0x800F0000, 0x0000FFFF};
+    n = ScSizeCounts{};
+    scSizeD3D9Tokens(tex, 8, 0xFFFF0200, &n);
+    EXPECT_EQ(n.il, 2u);
+    EXPECT_EQ(n.eu, 12u);
+    // In ps_1_1 tex t0 names its register in the destination; in ps_1_4
+    // texld r0, t0 reads one source.
+    const ULONG tex11[] = {0xFFFF0101, 0x00000042, 0x800F0000, 0x00000001,
+                           0x800F0000, 0xB0E40000, 0x0000FFFF};
+    n = ScSizeCounts{};
+    scSizeD3D9Tokens(tex11, 7, 0xFFFF0101, &n);
+    EXPECT_EQ(n.il, 2u);
+    const ULONG tex14[] = {0xFFFF0104, 0x00000042, 0x800F0000, 0xB0E40000, 0x0000FFFF};
+    n = ScSizeCounts{};
+    scSizeD3D9Tokens(tex14, 5, 0xFFFF0104, &n);
+    EXPECT_EQ(n.il, 1u);
+    EXPECT_EQ(n.eu, 8u);
+
     // Labels count functions; a stream without its end token stops at its length.
     const ULONG label[] = {0xFFFF0300, 0x0100001E, 0xA0E40000};
     n = ScSizeCounts{};

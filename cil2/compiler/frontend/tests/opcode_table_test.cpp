@@ -1,6 +1,8 @@
 // The opcode table's lookups, rows and check handlers.
 #include "compiler/frontend/opcode_table.h"
 
+#include "compiler/core/pool.h"
+
 #include <gtest/gtest.h>
 
 TEST(OpcodeTable, LookupsCoverTheirRangesAndRefuseTheRest)
@@ -213,4 +215,26 @@ TEST(OpcodeTable, EverySm4AndPrivateRowHasItsDecoder)
     for (ULONG i = 113; i < IL_OP_SM4_BASE; ++i)
         EXPECT_EQ(t[i].decode, nullptr) << "row " << i; // no token produces them
     EXPECT_EQ(t[1].decode, ilDecodeD3D9Generic);
+}
+
+TEST(OpcodeTable, TheArenaWalkReadsTheOperandsTheParsersRead)
+{
+    // The estimate walks the stream before it is parsed: each Direct3D
+    // 9-level row must name the destinations and sources the parser reads,
+    // and each SM4 and private row whether a destination follows the opcode.
+    const IlOpcodeInfo *t = scOpcodeTable();
+    for (ULONG op = 0; op <= IL_OP_INTERNAL_LAST; ++op) {
+        const ScSizeEstimate *r = scSizeEstimateRow(op);
+        ASSERT_NE(r, nullptr) << op;
+        EXPECT_EQ(r->destinations, t[op].dstCount) << op;
+        EXPECT_EQ(r->sources, t[op].srcCount) << op;
+    }
+    for (ULONG op = IL_OP_SM4_BASE; op < IL_PRIMARY_ROWS + IL_SECONDARY_ROWS - 2; ++op) {
+        const ULONG il = op < IL_PRIMARY_ROWS ? op : op - IL_PRIMARY_ROWS + IL_SECONDARY_FIRST;
+        const IlOpcodeInfo *row = nullptr;
+        ASSERT_EQ(scLookupOpcode(il, &row), S_OK) << il;
+        const ScSizeEstimate *r = scSizeEstimateRow(il);
+        ASSERT_NE(r, nullptr) << il;
+        EXPECT_EQ(r->destinations != 0, row->dstCount != 0) << il;
+    }
 }
