@@ -404,5 +404,16 @@ ScOutputDeclBlock *scOutputOutputBlock(ScShaderOutput *out, ULONG kind);
 // Masks the client's option words in place (every compile does, so repeated
 // masking is idempotent).
 void scMaskOptionWords(ScOptions *options);
+// The first element counts of a compile's pools, from the arena estimate:
+// the work record takes its pools with them, and the arena is sized to hold
+// them in its first block.
+struct ScPoolPlan {
+    ULONG ilNodes;
+    ULONG euNodes;
+    ULONG defs[SC_REG_CLASSES];
+    ULONG uses[SC_REG_CLASSES];
+    ULONG webs[SC_REG_CLASSES];
+};
+void scPlanPools(const ScSizeCounts *counts, ScPoolPlan *plan);
 HRESULT scCreateWorkRecord(ScContext *ctx);
 HRESULT scResetContext(ScContext *ctx, ScOptions *options);

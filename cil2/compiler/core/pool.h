@@ -68,6 +68,9 @@ void scTallyInstr(ULONG writeMask, const ScSizeEstimate *row, ScSizeCounts *coun
 // its estimates.
 void scSizeD3D9Tokens(const ULONG *tokens, ULONG tokenCount, ULONG version, ScSizeCounts *counts);
 void scSizeSm4Tokens(const ULONG *tokens, ULONG tokenCount, ScSizeCounts *counts);
+// Arena size for the counts: the work record and the first chunks of the
+// pools the reset takes (scPlanPools) at this build's record sizes, and a
+// small reserve; capped at 32 MB.
 ULONG scArenaSizeFor(const ScSizeCounts *counts);
 // Zeroes the context's counters, walks the stream and creates the arena.
 HRESULT scCreateArena(ScContext *ctx, const ULONG *tokens, ULONG tokenCount);

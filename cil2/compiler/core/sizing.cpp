@@ -385,12 +385,35 @@ void scSizeSm4Tokens(const ULONG *tokens, ULONG tokenCount, ScSizeCounts *counts
     }
 }
 
+namespace
+{
+// Each take from the arena may lose up to one alignment step.
+const ULONGLONG kTakeSlack = 16;
+// Room for the small takes of the passes.
+const ULONGLONG kReserve = 16 * 1024;
+// A stream that claims more is sized at this; the arena grows on demand.
+const ULONGLONG kArenaCap = 0x2000000ull;
+} // namespace
+
 ULONG scArenaSizeFor(const ScSizeCounts *c)
 {
-    ULONGLONG size = 299788ull + 908ull * (3ull * c->il / 2) + 428ull * c->functions + 1632ull * c->eu +
-                     184ull * (3ull * c->defs / 2) + 32ull * (3ull * c->uses / 2);
-    // A stream that claims more than this is sized at the cap; the arena grows on demand.
-    return size > 0x2000000ull ? 0x2000000u : static_cast<ULONG>(size);
+    // The work record and the first chunks of the pools the reset takes,
+    // with this build's record sizes (function records and block arrays come
+    // from the client's callbacks, not from the arena).
+    ScPoolPlan plan;
+    scPlanPools(c, &plan);
+    ULONGLONG size = sizeof(ScWork) + kTakeSlack + kReserve;
+    auto pool = [&size](ULONG count, ULONG elementSize) {
+        size += static_cast<ULONGLONG>(count) * elementSize + sizeof(ScPool) + kTakeSlack;
+    };
+    pool(plan.ilNodes, sizeof(IlInstr));
+    pool(plan.euNodes, sizeof(EuInstr));
+    for (ULONG cls = 0; cls < SC_REG_CLASSES; ++cls) {
+        pool(plan.defs[cls], sizeof(ScDef));
+        pool(plan.uses[cls], sizeof(ScUse));
+        pool(plan.webs[cls], sizeof(ScWeb));
+    }
+    return size > kArenaCap ? static_cast<ULONG>(kArenaCap) : static_cast<ULONG>(size);
 }
 
 HRESULT scCreateArena(ScContext *ctx, const ULONG *tokens, ULONG tokenCount)

@@ -167,7 +167,7 @@ TEST(Sizing, TokenWalks)
     ScSizeCounts n{};
     const ULONG empty[] = {0xFFFF0200, 0x0000FFFF};
     scSizeD3D9Tokens(empty, 2, 0xFFFF0200, &n);
-    EXPECT_EQ(scArenaSizeFor(&n), 299788u);
+    EXPECT_EQ(n.il + n.eu + n.defs + n.uses + n.functions, 0u);
 
     // A comment block is skipped whole, whatever it holds; MOV r0.xy, v0 counts two components.
     const ULONG mov[] = {0xFFFE0300, 0x0003FFFE, 0x00000001, 0x0000FFFF, 0x12345678,
@@ -231,6 +231,43 @@ TEST(Sizing, TokenWalks)
     EXPECT_EQ(scSizeEstimateRow(206)->euPerComponent, 30u);
     EXPECT_EQ(scSizeEstimateRow(225)->ilNodes, 1u);
     EXPECT_EQ(scSizeEstimateRow(225)->destinations, 0u);
+}
+
+// A vs_3_0 program of n four-component multiply-adds.
+std::vector<ULONG> multiplyAdds(ULONG n)
+{
+    std::vector<ULONG> t{0xFFFE0300u};
+    for (ULONG i = 0; i < n; ++i)
+        t.insert(t.end(), {0x04000004u, 0x800F0000u, 0x90E40000u, 0xA0E40000u | (i & 63), 0x80E40000u});
+    t.push_back(0x0000FFFFu);
+    return t;
+}
+
+struct ArenaUse {
+    ULONG blocks;
+    ULONG firstSize;
+    ULONG firstUsed;
+};
+ArenaUse g_arenaUse;
+
+TEST(Arena, TheEstimateHoldsTheCompilesPoolsInItsFirstBlock)
+{
+    // Sized with this build's records, the first block takes the work record
+    // and every pool of the reset, without leaving most of itself unused.
+    for (ULONG n : {0u, 200u, 1024u}) {
+        SCOPED_TRACE(n);
+        TestHeap::get().reset();
+        ScOptions o = testOptions();
+        ScPassTable table = frontEndPasses();
+        table.emitCode = [](ScContext *ctx) {
+            g_arenaUse = ArenaUse{ctx->arena->blockCount, ctx->arena->first->size, ctx->arena->first->used};
+            return emitEmptyCode(ctx);
+        };
+        g_arenaUse = ArenaUse{};
+        ASSERT_EQ(compileExactCopy(multiplyAdds(n), &o, table), S_OK);
+        EXPECT_EQ(g_arenaUse.blocks, 1u);
+        EXPECT_GT(2ull * g_arenaUse.firstUsed, static_cast<ULONGLONG>(g_arenaUse.firstSize));
+    }
 }
 
 TEST(FreeList, ChunkSizesAndReuse)
