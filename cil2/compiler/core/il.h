@@ -59,6 +59,9 @@ struct IlInstr {
     IlPredicate pred2; // second guarding predicate (predicated-IF lowering)
     IlDest dst[2];
     IlSource src[5];
+    // Relative-address operands: meaningful only while their operand is
+    // relatively addressed (source flag bit 2, the destination's relative
+    // word); whoever sets that writes the whole record.
     IlSource srcAddr[5]; // relative-address operand of each source
     IlSource dstAddr;    // relative-address operand of the destination
     ULONG customClass;   // SM4 custom data: class (3 immediate constant buffer)

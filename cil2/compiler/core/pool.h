@@ -89,6 +89,9 @@ HRESULT scPoolInit(ScPool *pool, ULONG elementSize, ULONG count, ULONG chained, 
 // Next free element (zero-filled) and optionally its overall index; null when
 // memory runs out (the pool is left as it was).
 void *scPoolAlloc(ScPool *pool, ScContext *ctx, ULONG *outIndex);
+// The same element as the arena holds it, for records whose constructor
+// writes what it needs (IL nodes).
+void *scPoolTake(ScPool *pool, ScContext *ctx, ULONG *outIndex);
 void *scPoolAt(const ScPool *pool, ULONG index);
 ULONG scPoolUsed(const ScPool *pool);
 ULONG scPoolCapacity(const ScPool *pool);

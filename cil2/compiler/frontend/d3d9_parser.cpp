@@ -57,6 +57,7 @@ void decodeAddress(ULONG token, IlSource *addr)
 {
     ULONG comp = (token >> 16) & 3;
     ULONG type = regType(token);
+    *addr = IlSource{};
     ilSetSourceOperand(addr, 0, type, 0, regNumber(token, type), comp, comp, comp, comp);
 }
 
@@ -84,6 +85,10 @@ int scDecodeD3D9Dest(ScOptions *o, ULONG token, IlInstr *node, ULONG *wantsAddr)
     d.resultMod = (token >> 20) & 0xF;
     d.shift = (token >> 24) & 0xF;
     d.reg = regNumber(token, d.type);
+    // A relative destination starts with an empty address operand; its token,
+    // when one follows, fills it.
+    if (d.relative)
+        node->dstAddr = IlSource{};
     if (d.relative && isVertex(ctx) && major(ctx) >= 3)
         *wantsAddr = 1;
     if (d.type == IL_REG_ATTROUT)
@@ -105,10 +110,12 @@ int scDecodeD3D9Source(ULONG token, IlInstr *node, ULONG i, ULONG *wantsAddr)
     for (ULONG c = 0; c < 4; ++c)
         s.select[c] = (token >> (16 + 2 * c)) & 3;
     s.modifier = (token >> 24) & 0xF;
-    if (token & 0x2000)
+    if (token & 0x2000) {
         s.flags |= IL_SRC_RELATIVE;
-    else
+        node->srcAddr[i] = IlSource{}; // filled by its token, or a0.x in vs_1_1
+    } else {
         s.flags &= ~IL_SRC_RELATIVE;
+    }
     s.modHigh = (token >> 14) & 3;
     s.reg = regNumber(token, s.type);
     s.usage = 0;
@@ -256,6 +263,7 @@ HRESULT coissueFixup(ScContext *ctx, IlInstr *node, IlInstr **prev, IlInstr **ta
         mov->pred.flags = 0;
         mov->nodeFlags &= ~IL_NODE_COISSUE;
         mov->dst[0] = p->dst[0];
+        mov->dstAddr = p->dstAddr;
         mov->dst[0].resultMod = 0;
         mov->dst[0].shift = 0;
         ilSetSourceOperand(&mov->src[0], 0, IL_REG_TEMP, 0, temp, 0, 1, 2, 3);

@@ -201,6 +201,8 @@ int scDecodeSm4Source(ScTokenCursor *c, IlInstr *node, ULONG slot)
     if (slot > SC_SM4_SLOT_DEST_ADDR || !nextToken(c, &token) || !indicesSupported(token))
         return 0;
     IlSource *s = sourceRecord(node, slot);
+    if (slot >= kMaxSources)
+        *s = IlSource{}; // an address operand is written whole
     s->flags &= ~IL_SRC_RELATIVE;
     s->modifier = 0;
     s->slot = 0;

@@ -446,6 +446,15 @@ TEST_F(Work, CopyAndIlListOperations)
 
     IlInstr *head = scNewIlInstr(c);
     ASSERT_NE(head, nullptr);
+    // The arena's memory is not zeroed; the node reads as zero but for its
+    // owner and kind (its relative-address operands are left to their writers).
+    IlInstr expect{};
+    expect.kind = 0xFFFE;
+    expect.context = c;
+    EXPECT_EQ(std::memcmp(head, &expect, offsetof(IlInstr, srcAddr)), 0);
+    EXPECT_EQ(std::memcmp(&head->customClass, &expect.customClass,
+                          sizeof(IlInstr) - offsetof(IlInstr, customClass)),
+              0);
     EXPECT_EQ(head->kind, 0xFFFEu);
     EXPECT_EQ(head->context, c);
     EXPECT_EQ(head->poolIndex, 0u);

@@ -158,6 +158,8 @@ TEST_F(D3D9Parser, RelativeDestinationReadsAnAddressTokenOnlyFromVs30)
     ASSERT_EQ(p2.hr, S_OK);
     ASSERT_EQ(p2.il.size(), 1u);
     EXPECT_EQ(p2.il[0].dst[0].relative, 1u);
+    expectSource(p2.il[0].dstAddr, IL_REG_TEMP, 0, {0, 0, 0, 0}); // relative, yet no address token: empty
+    EXPECT_EQ(p2.il[0].dstAddr.flags, 0u);
     expectSource(p2.il[0].src[0], IL_REG_TEMP, 1);
 
     Parsed p3 = parse(D3D9Asm("vs_3_0")("mov o3[a0.z], r1").end());
