@@ -119,6 +119,7 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
     // Data-flow problems, the free list and the call-edge count.
     ctx->dfProblems = scDataFlowProblems();
     scFreeListInit(16, &w->freeList, 256);
+    scConstLoadCacheClear(&w->constLoads);
     w->callEdgeCount = 0;
     w->count16 = 0;
     w->word13 = 0;

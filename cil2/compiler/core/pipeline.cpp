@@ -115,6 +115,7 @@ void scReleaseWork(ScContext *ctx, ScOptions *options)
         scPoolRelease(&set.webs, ctx);
     }
     scFreeListRelease(ctx, &w->freeList);
+    scFreeTyped(&w->constLoads.entries, options);
     scFree(&w->sharedSets, options);
     if (w->functions != nullptr) {
         for (ULONG i = 0; i < w->functionCapacity || i < ctx->functionCount; ++i) {
