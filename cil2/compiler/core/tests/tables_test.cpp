@@ -166,60 +166,49 @@ TEST(Arena, GrowsOnDemandThroughTheCallbacksAndFailsCleanly)
     EXPECT_TRUE(TestHeap::get().live.empty());
 }
 
-TEST(Sizing, TokenWalks)
+// The counts of a Direct3D 9 stream, walked to its given length.
+ScSizeCounts walkD3D9(const std::vector<ULONG> &tokens)
 {
     ScSizeCounts n{};
-    const ULONG empty[] = {0xFFFF0200, 0x0000FFFF};
-    scSizeD3D9Tokens(empty, 2, 0xFFFF0200, &n);
+    scSizeD3D9Tokens(tokens.data(), static_cast<ULONG>(tokens.size()), tokens[0], &n);
+    return n;
+}
+
+TEST(Sizing, TokenWalks)
+{
+    ScSizeCounts n = walkD3D9({0xFFFF0200, 0x0000FFFF});
     EXPECT_EQ(n.il + n.eu + n.defs + n.uses + n.functions, 0u);
 
     // A comment block is skipped whole, whatever it holds; MOV r0.xy, v0 counts two components.
-    const ULONG mov[] = {0xFFFE0300, 0x0003FFFE, 0x00000001, 0x0000FFFF, 0x12345678,
-                         0x02000001, 0x80030000, 0x90E40000, 0x0000FFFF};
-    n = ScSizeCounts{};
-    scSizeD3D9Tokens(mov, 9, 0xFFFE0300, &n);
+    n = walkD3D9({0xFFFE0300, 0x0003FFFE, 0x00000001, 0x0000FFFF, 0x12345678, 0x02000001, 0x80030000,
+                  0x90E40000, 0x0000FFFF});
     EXPECT_EQ(n.il, 1u);
     EXPECT_EQ(n.eu, 2u);
     EXPECT_EQ(n.defs, 2u);
     EXPECT_EQ(n.uses, 4u);
 
     // A relatively addressed destination tallies twice in vs_3_0, once in vs_2_0.
-    const ULONG rel3[] = {0xFFFE0300, 0x03000001, 0x80012000, 0xB0000000, 0x90E40000, 0x0000FFFF};
-    n = ScSizeCounts{};
-    scSizeD3D9Tokens(rel3, 6, 0xFFFE0300, &n);
-    EXPECT_EQ(n.il, 2u);
-    const ULONG rel2[] = {0xFFFE0200, 0x02000001, 0x80012000, 0x90E40000, 0x0000FFFF};
-    n = ScSizeCounts{};
-    scSizeD3D9Tokens(rel2, 5, 0xFFFE0200, &n);
-    EXPECT_EQ(n.il, 1u);
+    EXPECT_EQ(walkD3D9({0xFFFE0300, 0x03000001, 0x80012000, 0xB0000000, 0x90E40000, 0x0000FFFF}).il, 2u);
+    EXPECT_EQ(walkD3D9({0xFFFE0200, 0x02000001, 0x80012000, 0x90E40000, 0x0000FFFF}).il, 1u);
 
     // Version 2.0 texture instructions read their sources as the parser
     // does: texld r0, t0, s0 and texkill r0 are two instructions, and the
     // texture register in source 0 counts its four fetch components.
-    const ULONG tex[] = {0xFFFF0200, 0x03000042, 0x800F0000, 0xB0E40000,
-                         0xA0E40800, 0x01000041, 0x800F0000, 0x0000FFFF};
-    n = ScSizeCounts{};
-    scSizeD3D9Tokens(tex, 8, 0xFFFF0200, &n);
+    n = walkD3D9(
+        {0xFFFF0200, 0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40800, 0x01000041, 0x800F0000, 0x0000FFFF});
     EXPECT_EQ(n.il, 2u);
     EXPECT_EQ(n.eu, 12u);
     // In ps_1_1 tex t0 names its register in the destination; in ps_1_4
     // texld r0, t0 reads one source.
-    const ULONG tex11[] = {0xFFFF0101, 0x00000042, 0x800F0000, 0x00000001,
-                           0x800F0000, 0xB0E40000, 0x0000FFFF};
-    n = ScSizeCounts{};
-    scSizeD3D9Tokens(tex11, 7, 0xFFFF0101, &n);
-    EXPECT_EQ(n.il, 2u);
-    const ULONG tex14[] = {0xFFFF0104, 0x00000042, 0x800F0000, 0xB0E40000, 0x0000FFFF};
-    n = ScSizeCounts{};
-    scSizeD3D9Tokens(tex14, 5, 0xFFFF0104, &n);
+    EXPECT_EQ(
+        walkD3D9({0xFFFF0101, 0x00000042, 0x800F0000, 0x00000001, 0x800F0000, 0xB0E40000, 0x0000FFFF}).il,
+        2u);
+    n = walkD3D9({0xFFFF0104, 0x00000042, 0x800F0000, 0xB0E40000, 0x0000FFFF});
     EXPECT_EQ(n.il, 1u);
     EXPECT_EQ(n.eu, 8u);
 
     // Labels count functions; a stream without its end token stops at its length.
-    const ULONG label[] = {0xFFFF0300, 0x0100001E, 0xA0E40000};
-    n = ScSizeCounts{};
-    scSizeD3D9Tokens(label, 3, 0xFFFF0300, &n);
-    EXPECT_EQ(n.functions, 1u);
+    EXPECT_EQ(walkD3D9({0xFFFF0300, 0x0100001E, 0xA0E40000}).functions, 1u);
 
     // SM4: a debug custom-data block is skipped and the walk ends at the stream's length.
     const ULONG sm4[] = {0x00000040, 9,          0x00000035, 4,          0xAAAAAAAA,

@@ -127,13 +127,22 @@ TEST(OpcodeTable, GenericOperandChecks)
     }
 }
 
+namespace
+{
+// A context of a vertex shader 3.0 or of a geometry shader.
+ScContext shaderContext(ULONG kind)
+{
+    ScContext c{};
+    c.version = kind << 16 | (kind == SC_KIND_GEOMETRY ? 0x400 : 0x300);
+    c.shaderFlags = kind == SC_KIND_GEOMETRY ? SC_SF_GEOMETRY : 0;
+    return c;
+}
+} // namespace
+
 TEST(OpcodeTable, CheckHandlersMarkSourceUsage)
 {
-    ScContext vs{};
-    vs.version = SC_KIND_VERTEX << 16 | 0x300;
-    ScContext gs{};
-    gs.version = SC_KIND_GEOMETRY << 16 | 0x400;
-    gs.shaderFlags = SC_SF_GEOMETRY;
+    ScContext vs = shaderContext(SC_KIND_VERTEX);
+    ScContext gs = shaderContext(SC_KIND_GEOMETRY);
     struct Case {
         IlHandlerFn check;
         ScContext *ctx;
@@ -456,11 +465,8 @@ TEST(OpcodeTable, EveryRowHasTheCountsAndHandlersOfTheDesign)
 
 TEST(OpcodeTable, LrpAndNrmMoveTheConstantSourcesTheyMust)
 {
-    ScContext vs{};
-    vs.version = SC_KIND_VERTEX << 16 | 0x300;
-    ScContext gs{};
-    gs.version = SC_KIND_GEOMETRY << 16 | 0x400;
-    gs.shaderFlags = SC_SF_GEOMETRY;
+    ScContext vs = shaderContext(SC_KIND_VERTEX);
+    ScContext gs = shaderContext(SC_KIND_GEOMETRY);
     auto source = [](ULONG type, bool relative = false) {
         IlSource s{};
         s.type = type;
