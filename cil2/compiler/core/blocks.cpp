@@ -68,6 +68,19 @@ HRESULT ilCallEdge(ScContext *ctx, ULONG function, const IlInstr *call, LONG blo
                : S_OK;
 }
 
+// A BREAK that already targets its saved instruction is counted there already.
+void restoreBreakTargets(ScFunction *f)
+{
+    for (EuInstr *n = f->firstEu; n != nullptr; n = n->next) {
+        if (n->flowRole == SC_FLOW_BREAK && n->savedBreak != nullptr && n->target != n->savedBreak) {
+            n->target = n->savedBreak;
+            ++n->target->refCount;
+        }
+        if (n == f->lastEu)
+            break;
+    }
+}
+
 HRESULT euCallEdge(ScContext *ctx, ULONG function, const EuInstr *call, LONG block, LONG value)
 {
     if (call->targetBlock < 0 || static_cast<ULONG>(call->targetBlock) >= ctx->functionCount)
@@ -254,6 +267,10 @@ HRESULT scSplitEuBlocks(ScContext *ctx, ULONG function, ULONG splitLong)
     if (ensureBlocks(ctx, f) != S_OK)
         return E_OUTOFMEMORY;
     invalidateFrom(f, 2);
+    // BREAKs whose targets a pass kept aside get them back first, so that the
+    // targets start blocks.
+    if (ctx->work->breakTargetsSaved)
+        restoreBreakTargets(f);
     // Entry, exit, and the first real block.
     scInitBlock(&f->blocks[0]);
     scInitBlock(&f->blocks[1]);

@@ -29,6 +29,50 @@ bool scIsIoRegister(const EuInstr *instr, const ScContext *ctx, ULONG reg)
     return reg >= first && reg - first <= span;
 }
 
+ULONG scRelativeBaseRegister(const EuInstr *instr, const ScContext *ctx, ULONG component)
+{
+    const ULONG c = component & 3;
+    if (instr->flags2 & EU_F2_RELATIVE_IO) {
+        const bool output = (instr->flags & EU_F_INDEXED_DEST) != 0;
+        ScIoSlot *const *slots = output ? ctx->outputs.slots : ctx->inputs.slots;
+        const ULONG count = output ? SC_OUTPUT_SLOTS : SC_INPUT_SLOTS;
+        for (ULONG s = 0; s < count; ++s)
+            if (slots[s] != nullptr && (slots[s]->c[c].flags & SC_IOC_PRESENT))
+                return (output ? SC_REG_OUTPUT_BASE : SC_REG_INPUT_BASE) + 4 * s + c;
+        return 0;
+    }
+    if (ctx->work == nullptr)
+        return 0;
+    const ScIndexedArray *a = findArray(ctx, instr->indexedArray);
+    if (a == nullptr)
+        return 0;
+    if (scIsGeometry(ctx))
+        return a->base + 64 * a->arrayNumber + SC_REG_STREAM_BASE;
+    return c + 256 * a->arrayNumber + 4 * a->base + SC_REG_STREAM_BASE;
+}
+
+void scWebComponentMask(ScContext *ctx, LONG web)
+{
+    ScWork *w = ctx->work;
+    if (w == nullptr || w->currentClass < 0 || w->currentClass >= SC_REG_CLASSES)
+        return;
+    ScDefUseSet &set = w->defUse[w->currentClass];
+    if (web < 0 || static_cast<ULONG>(web) >= set.webCount)
+        return;
+    ScWeb *wb = static_cast<ScWeb *>(scPoolAt(&set.webs, static_cast<ULONG>(web)));
+    if (!scIsGeometry(ctx)) {
+        wb->compMask = 15;
+        return;
+    }
+    // The definition chain, bounded by the definitions there are.
+    ULONG steps = 0;
+    for (LONG d = wb->firstDef; d >= 0 && static_cast<ULONG>(d) < set.defCount && steps++ < set.defCount;) {
+        const ScDef *def = static_cast<const ScDef *>(scPoolAt(&set.defs, static_cast<ULONG>(d)));
+        wb->compMask |= static_cast<LONG>(def->writeMask & 15);
+        d = def->nextOfWeb;
+    }
+}
+
 ULONG scSourceReadMask(ULONG source, const EuInstr *instr)
 {
     const ULONG op = instr->opcode;

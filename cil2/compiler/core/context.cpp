@@ -35,6 +35,19 @@ ULONG poolCount(ULONG estimate, ULONG numerator, ULONG denominator, ULONG elemen
 
 } // namespace
 
+void scPlanPools(const ScSizeCounts *n, ScPoolPlan *plan)
+{
+    plan->ilNodes = poolCount(n->il, 3, 2, sizeof(IlInstr));
+    plan->euNodes = poolCount(n->eu, 2, 1, sizeof(EuInstr));
+    // Classes 0 and 1 (general registers and predicates) scale with the
+    // program; classes 2 and 3 hold a few special registers.
+    for (ULONG cls = 0; cls < SC_REG_CLASSES; ++cls) {
+        plan->defs[cls] = cls < 2 ? poolCount(n->defs, 3, 2, sizeof(ScDef)) : 512;
+        plan->uses[cls] = cls < 2 ? poolCount(n->uses, 3, 2, sizeof(ScUse)) : 1024;
+        plan->webs[cls] = cls < 2 ? poolCount(n->defs, 3, 2, sizeof(ScWeb)) : 512;
+    }
+}
+
 HRESULT scCreateWorkRecord(ScContext *ctx)
 {
     void *mem = nullptr;
@@ -43,22 +56,21 @@ HRESULT scCreateWorkRecord(ScContext *ctx)
     memset(mem, 0, sizeof(ScWork));
     ScWork *w = static_cast<ScWork *>(mem);
     ctx->work = w;
-    const ScSizeCounts &n = ctx->sizeCounts;
-    if (scPoolInit(&ctx->ilPool, sizeof(IlInstr), poolCount(n.il, 3, 2, sizeof(IlInstr)), 1, ctx) != S_OK)
+    ScPoolPlan plan;
+    scPlanPools(&ctx->sizeCounts, &plan);
+    if (scPoolInit(&ctx->ilPool, sizeof(IlInstr), plan.ilNodes, 1, ctx) != S_OK)
         return E_OUTOFMEMORY;
     ctx->ilHead = static_cast<IlInstr *>(ctx->ilPool.storage);
-    if (scPoolInit(&ctx->euPool, sizeof(EuInstr), poolCount(n.eu, 2, 1, sizeof(EuInstr)), 1, ctx) != S_OK)
+    if (scPoolInit(&ctx->euPool, sizeof(EuInstr), plan.euNodes, 1, ctx) != S_OK)
         return E_OUTOFMEMORY;
     w->euFirstStorage = ctx->euPool.storage;
     for (ULONG cls = 0; cls < SC_REG_CLASSES; ++cls) {
         ScDefUseSet &set = w->defUse[cls];
         for (LONG &b : set.buckets)
             b = -1;
-        ULONG defs = cls < 2 ? poolCount(n.defs, 3, 2, sizeof(ScDef)) : 512;
-        ULONG uses = cls < 2 ? poolCount(n.uses, 3, 2, sizeof(ScUse)) : 1024;
-        if (scPoolInit(&set.defs, sizeof(ScDef), defs, 0, ctx) != S_OK ||
-            scPoolInit(&set.uses, sizeof(ScUse), uses, 0, ctx) != S_OK ||
-            scPoolInit(&set.webs, sizeof(ScWeb), defs, 0, ctx) != S_OK)
+        if (scPoolInit(&set.defs, sizeof(ScDef), plan.defs[cls], 0, ctx) != S_OK ||
+            scPoolInit(&set.uses, sizeof(ScUse), plan.uses[cls], 0, ctx) != S_OK ||
+            scPoolInit(&set.webs, sizeof(ScWeb), plan.webs[cls], 0, ctx) != S_OK)
             return E_OUTOFMEMORY;
     }
     return S_OK;
@@ -107,6 +119,7 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
     // Data-flow problems, the free list and the call-edge count.
     ctx->dfProblems = scDataFlowProblems();
     scFreeListInit(16, &w->freeList, 256);
+    scConstLoadCacheClear(&w->constLoads);
     w->callEdgeCount = 0;
     w->count16 = 0;
     w->word13 = 0;

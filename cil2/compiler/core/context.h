@@ -8,8 +8,10 @@
 #include "compiler/core/eu.h"
 #include "compiler/core/free_list.h"
 #include "compiler/core/il.h"
+#include "compiler/core/operand_table.h"
 #include "compiler/core/options.h"
 #include "compiler/core/pool.h"
+#include "compiler/core/value_graph.h"
 
 // ---- Declaration slots -------------------------------------------------
 struct ScIoComponent {
@@ -241,8 +243,8 @@ struct ScWork {
     EuInstr *stackAccesses; // ITMS/ITML needing the software-stack offset
     ULONG loopPresent;
     ULONG loopIntact;
-    ULONG breakTargetsSaved;
-    void *euFirstStorage; // first storage block of the EU pool
+    ULONG breakTargetsSaved; // BREAKs keep their targets in savedBreak; the block split restores them
+    void *euFirstStorage;    // first storage block of the EU pool
     // The compile's token stream (the client's, valid for the compile) and
     // the SM4 immediate constant buffer inside it.
     const ULONG *tokens;
@@ -250,6 +252,10 @@ struct ScWork {
     const ULONG *icbData;
     ULONG icbVectorCount;
     ULONG lowestRecursionDepth; // smallest call depth of a recursive function, all ones when none
+    // Operand legalisation's table of loaded operands (entries client-allocated).
+    ScConstLoadCache constLoads;
+    // Sparse constant propagation's register variables, 32 buckets by register.
+    ScScpVar *scpVars[SC_SCP_BUCKETS];
 };
 
 // Input-link record: one per interpolated input the previous stage's linkage
@@ -404,5 +410,16 @@ ScOutputDeclBlock *scOutputOutputBlock(ScShaderOutput *out, ULONG kind);
 // Masks the client's option words in place (every compile does, so repeated
 // masking is idempotent).
 void scMaskOptionWords(ScOptions *options);
+// The first element counts of a compile's pools, from the arena estimate:
+// the work record takes its pools with them, and the arena is sized to hold
+// them in its first block.
+struct ScPoolPlan {
+    ULONG ilNodes;
+    ULONG euNodes;
+    ULONG defs[SC_REG_CLASSES];
+    ULONG uses[SC_REG_CLASSES];
+    ULONG webs[SC_REG_CLASSES];
+};
+void scPlanPools(const ScSizeCounts *counts, ScPoolPlan *plan);
 HRESULT scCreateWorkRecord(ScContext *ctx);
 HRESULT scResetContext(ScContext *ctx, ScOptions *options);

@@ -147,7 +147,7 @@ EuInstr *scInitEuInstr(EuInstr *node)
     node->word11 = -1;
     node->word14 = 0;
     node->word14b = -1;
-    node->savedBreak = 0;
+    node->savedBreak = nullptr;
     node->constPos = 1;
     node->position = 0;
     for (LONG &cell : node->lattice)

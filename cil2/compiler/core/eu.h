@@ -166,23 +166,23 @@ struct EuInstr {
     LONG condCode;      // comparison kind or branch condition, 7 = always
     ULONG word10a;
     ULONG word10b;
-    ULONG texWord;      // resource and sampler word; bits 25-28 written components
-    LONG schedWords[5]; // reset 0, -1, -1, 0, 0
-    EuInstr *target;    // branch or call target
-    LONG targetBlock;   // target block index, -1 none (callee index for calls)
-    ULONG savedBreak;   // reset 0
-    LONG flowRole;      // flow kind of the instruction, 0 ordinary
-    ULONG runCount;     // further consecutive components covered, 0-3
-    LONG chainCount;    // chained instructions after a chain head
-    LONG word11;        // reset -1
-    ULONG indexReg;     // address register indexing a relatively addressed operand
-    ULONG indexedArray; // key of the indexable array the node addresses
-    ULONGLONG code;     // encoded machine word
-    ULONG codeIndex;    // encoder's instruction index
-    ULONGLONG code2;    // second machine word
-    LONG hasCode2;      // -1 none
-    LONG extIndex;      // -1 none
-    ULONG id;           // serial number from the pool
+    ULONG texWord;       // resource and sampler word; bits 25-28 written components
+    LONG schedWords[5];  // reset 0, -1, -1, 0, 0
+    EuInstr *target;     // branch or call target
+    LONG targetBlock;    // target block index, -1 none (callee index for calls)
+    EuInstr *savedBreak; // a BREAK's target kept aside while a pass rewrites the loop
+    LONG flowRole;       // flow kind of the instruction, 0 ordinary
+    ULONG runCount;      // further consecutive components covered, 0-3
+    LONG chainCount;     // chained instructions after a chain head
+    LONG word11;         // reset -1
+    ULONG indexReg;      // address register indexing a relatively addressed operand
+    ULONG indexedArray;  // key of the indexable array the node addresses
+    ULONGLONG code;      // encoded machine word
+    ULONG codeIndex;     // encoder's instruction index
+    ULONGLONG code2;     // second machine word
+    LONG hasCode2;       // -1 none
+    LONG extIndex;       // -1 none
+    ULONG id;            // serial number from the pool
     EuInstr *next;
     EuInstr *prev;
     EuInstr *link; // SETA loading the address register of an indexed operand

@@ -444,8 +444,12 @@ HRESULT scSplitFunctions(ScContext *ctx)
         return S_OK;
     }
     // Function bounds and a first call graph; deep calls rule out inlining.
+    // Without the graph the recursion marks are missing, and inlining would
+    // unroll a recursive call: its failure is the split's.
     scMarkFunctionBounds(ctx);
-    scBuildCallGraph(ctx);
+    const HRESULT graph = scBuildCallGraph(ctx);
+    if (graph < 0)
+        return graph;
     for (ULONG i = 0; i < ctx->functionCount; ++i)
         if (w->functions[i].flags & SC_FUNC_DEEP_CALLS)
             return S_OK;

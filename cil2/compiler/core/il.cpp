@@ -76,11 +76,17 @@ void ilSetSourceOperand(IlSource *src, ULONG modifier, ULONG type, ULONG slot, U
 
 ULONG scD3D9SourceCount(ULONG instrToken, ULONG rowSources, ULONG version, ULONG destTokens)
 {
-    if ((instrToken & 0xFFFF) == IL_OP_SWIZZLE_DECODE)
+    const ULONG op = instrToken & 0xFFFF;
+    if (op == IL_OP_SWIZZLE_DECODE)
         return 0;
     if (((version >> 8) & 0xFF) >= 2) {
         ULONG length = (instrToken >> 24) & 0xF;
         return length > destTokens ? length - destTokens : 0;
     }
+    // Pixel shaders 1.1-1.3 name the texture register of TEXCOORD and TEX in
+    // the destination; only 1.4 gives them a source.
+    if ((op == IL_OP_TEXCOORD || op == IL_OP_TEX) && (version >> 16) == SC_KIND_PIXEL &&
+        (version & 0xFF) != 4)
+        return 0;
     return rowSources;
 }

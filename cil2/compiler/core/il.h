@@ -59,6 +59,9 @@ struct IlInstr {
     IlPredicate pred2; // second guarding predicate (predicated-IF lowering)
     IlDest dst[2];
     IlSource src[5];
+    // Relative-address operands: meaningful only while their operand is
+    // relatively addressed (source flag bit 2, the destination's relative
+    // word); whoever sets that writes the whole record.
     IlSource srcAddr[5]; // relative-address operand of each source
     IlSource dstAddr;    // relative-address operand of the destination
     ULONG customClass;   // SM4 custom data: class (3 immediate constant buffer)
@@ -269,5 +272,7 @@ void ilSetSourceOperand(IlSource *src, ULONG modifier, ULONG type, ULONG slot, U
 
 // Number of source parameter tokens of a Direct3D 9 instruction: from the
 // token's length field less the destination tokens for version 2.0 and up,
-// the row's count for version 1, none for the internal opcode 104.
+// the row's count for version 1 (none for TEXCOORD and TEX in pixel shaders
+// other than 1.4), none for the internal opcode 104. The parser and the arena
+// walk both read instructions with it.
 ULONG scD3D9SourceCount(ULONG instrToken, ULONG rowSources, ULONG version, ULONG destTokens);

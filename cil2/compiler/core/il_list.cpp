@@ -5,24 +5,22 @@
 #include "compiler/core/links.h"
 #include "compiler/core/pool.h"
 
+#include <stddef.h>
 #include <string.h>
 
 IlInstr *scNewIlInstr(ScContext *ctx)
 {
     ULONG index = 0;
-    IlInstr *node = static_cast<IlInstr *>(scPoolAlloc(&ctx->ilPool, ctx, &index));
+    IlInstr *node = static_cast<IlInstr *>(scPoolTake(&ctx->ilPool, ctx, &index));
     if (node == nullptr)
         return nullptr;
+    // Everything reads as zero but the relative-address operands (42% of the
+    // node), which whoever marks an operand relative writes whole.
+    memset(node, 0, offsetof(IlInstr, srcAddr));
+    memset(&node->customClass, 0, sizeof(IlInstr) - offsetof(IlInstr, customClass));
     node->poolIndex = index;
     node->kind = ctx->version >> 16;
-    node->pred.flags &= ~IL_PRED_ON;
-    node->nodeFlags &= ~0x1Bu;
-    node->control = 0;
-    node->fetchLevel = 0;
     node->context = ctx;
-    node->next = nullptr;
-    node->prev = nullptr;
-    node->links[0] = node->links[1] = node->links[2] = nullptr;
     return node;
 }
 

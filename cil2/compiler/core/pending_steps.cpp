@@ -1,8 +1,11 @@
 // Placeholders of the steps that later areas build, one for every PENDING row
 // of the list of steps: each does nothing and reports success (or answers 0),
 // so the pipeline, its gates, its unwinding and its output stage run whole
-// now. A row changed to BUILT drops its placeholder here.
+// now. A row changed to BUILT drops its placeholder here. Below them, the
+// placeholders of the selection services the opcode table's check handlers
+// call, which refuse (no pipeline step calls a check handler yet).
 #include "compiler/core/passes.h"
+#include "compiler/core/selection.h"
 
 #define SC_PLACEHOLDER_BUILT(ret, routine, params)
 #define SC_PLACEHOLDER_PENDING(ret, routine, params)                                                         \
@@ -18,4 +21,10 @@
 const void *scDataFlowProblems()
 {
     return nullptr;
+}
+
+// No EU emission yet: the move cannot be made.
+LONG iselSourceToTemp(ScContext *, IlInstr *, ULONG, EuInstr **)
+{
+    return -1;
 }

@@ -6,12 +6,6 @@
 
 #include <string.h>
 
-const ScPassTable g_scDefaultPasses = {
-#define SC_STEP(slot, routine, call, result, state) routine,
-#define SC_QUERY(slot, routine, ret, params, state) routine,
-#include "compiler/core/passes.def"
-};
-
 const char *scStepName(ScStep step)
 {
     static const char *const names[] = {
@@ -47,9 +41,18 @@ void scSelectRegClass(ScContext *ctx, ULONG regClass)
 
 ULONG scVersionWord(ULONG token)
 {
-    ULONG type = token >> 16;
-    if (type > 2)
-        return token;
+    const ULONG type = token >> 16;
+    // Direct3D 9 vertex and pixel programs, versions 1 to 3.
+    if (type == SC_KIND_VERTEX || type == SC_KIND_PIXEL) {
+        const ULONG major = (token >> 8) & 0xFF;
+        return major >= 1 && major <= 3 ? token : 0;
+    }
+    // SM4 programs: pixel, vertex or geometry, major version (bits 4-7) 4 or
+    // 5 (the parser refuses the opcodes of version 5 the table has no row
+    // for); bits 8-15 are no part of the token.
+    const ULONG major = (token >> 4) & 0xF;
+    if (type > 2 || (token & 0xFF00u) != 0 || (major != 4 && major != 5))
+        return 0;
     static const ULONG kinds[3] = {SC_KIND_PIXEL, SC_KIND_VERTEX, SC_KIND_GEOMETRY};
     return kinds[type] << 16 | 0x0400;
 }
@@ -112,6 +115,7 @@ void scReleaseWork(ScContext *ctx, ScOptions *options)
         scPoolRelease(&set.webs, ctx);
     }
     scFreeListRelease(ctx, &w->freeList);
+    scFreeTyped(&w->constLoads.entries, options);
     scFree(&w->sharedSets, options);
     if (w->functions != nullptr) {
         for (ULONG i = 0; i < w->functionCapacity || i < ctx->functionCount; ++i) {
@@ -550,7 +554,7 @@ void Pipeline::finish()
 HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTable *passes)
 {
     if (args == nullptr || ctx == nullptr || passes == nullptr || args->options == nullptr ||
-        args->tokens == nullptr || args->tokenCount == 0)
+        args->tokens == nullptr || args->tokenCount == 0 || args->output == nullptr)
         return E_INVALIDARG;
     ScOptions *o = args->options;
     if (o->allocate == nullptr || o->free == nullptr || o->grow == nullptr)
@@ -567,8 +571,14 @@ HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTab
 
     Pipeline pl{args, ctx, o, passes, S_OK, {}, {}};
     bool failed = false;
+    // A program of a kind or version no parser reads reaches none of the
+    // kind-keyed steps.
+    if (ctx->version == 0) {
+        pl.hr = E_INVALIDARG;
+        failed = true;
+    }
     // Arena.
-    if (scCreateArena(ctx, args->tokens, args->tokenCount) != S_OK) {
+    if (!failed && scCreateArena(ctx, args->tokens, args->tokenCount) != S_OK) {
         pl.hr = E_OUTOFMEMORY;
         failed = true;
     }
@@ -592,6 +602,13 @@ HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTab
             ctx->work->sm4Geometry = 1;
         failed = pl.run();
     }
+    if (!failed && ctx->output->code == nullptr) {
+        // Every step succeeded and yet no code came out (the encoding steps
+        // are still placeholders): the client must not take the interface
+        // tables of an empty program for a compiled shader.
+        pl.hr = E_NOTIMPL;
+        failed = true;
+    }
     if (!failed) {
         pl.outputStage();
         // The output stage has given back its own tables; the code and the
@@ -602,9 +619,4 @@ HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTab
         pl.failurePath();
     pl.finish();
     return pl.hr;
-}
-
-HRESULT scCompile(const ScCompileArgs *args, ScContext *ctx)
-{
-    return scCompileWith(args, ctx, &g_scDefaultPasses);
 }

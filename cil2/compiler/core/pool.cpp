@@ -28,7 +28,6 @@ namespace
 void *handOut(ScPool *chunk)
 {
     UCHAR *element = static_cast<UCHAR *>(chunk->storage) + chunk->used * chunk->elementSize;
-    memset(element, 0, chunk->elementSize);
     ++chunk->used;
     return element;
 }
@@ -36,6 +35,14 @@ void *handOut(ScPool *chunk)
 } // namespace
 
 void *scPoolAlloc(ScPool *pool, ScContext *ctx, ULONG *outIndex)
+{
+    void *element = scPoolTake(pool, ctx, outIndex);
+    if (element != nullptr)
+        memset(element, 0, pool->elementSize);
+    return element;
+}
+
+void *scPoolTake(ScPool *pool, ScContext *ctx, ULONG *outIndex)
 {
     if (pool->storage == nullptr)
         return nullptr;

@@ -68,6 +68,9 @@ void scTallyInstr(ULONG writeMask, const ScSizeEstimate *row, ScSizeCounts *coun
 // its estimates.
 void scSizeD3D9Tokens(const ULONG *tokens, ULONG tokenCount, ULONG version, ScSizeCounts *counts);
 void scSizeSm4Tokens(const ULONG *tokens, ULONG tokenCount, ScSizeCounts *counts);
+// Arena size for the counts: the work record and the first chunks of the
+// pools the reset takes (scPlanPools) at this build's record sizes, and a
+// small reserve; capped at 32 MB.
 ULONG scArenaSizeFor(const ScSizeCounts *counts);
 // Zeroes the context's counters, walks the stream and creates the arena.
 HRESULT scCreateArena(ScContext *ctx, const ULONG *tokens, ULONG tokenCount);
@@ -86,6 +89,9 @@ HRESULT scPoolInit(ScPool *pool, ULONG elementSize, ULONG count, ULONG chained, 
 // Next free element (zero-filled) and optionally its overall index; null when
 // memory runs out (the pool is left as it was).
 void *scPoolAlloc(ScPool *pool, ScContext *ctx, ULONG *outIndex);
+// The same element as the arena holds it, for records whose constructor
+// writes what it needs (IL nodes).
+void *scPoolTake(ScPool *pool, ScContext *ctx, ULONG *outIndex);
 void *scPoolAt(const ScPool *pool, ULONG index);
 ULONG scPoolUsed(const ScPool *pool);
 ULONG scPoolCapacity(const ScPool *pool);

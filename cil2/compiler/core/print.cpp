@@ -77,29 +77,111 @@ struct Printer {
     ULONG ilBound() const { return scPoolUsed(&ctx->ilPool); }
     ULONG euBound() const { return scPoolUsed(&ctx->euPool); }
 
+    Printer &selectors(const ULONG (&select)[4])
+    {
+        for (ULONG c = 0; c < 4; ++c)
+            num(static_cast<LONG>(select[c] & 7));
+        return *this;
+    }
+
+    // "t<type>:<register>", the first index of a two-dimensional register
+    // before a "/", and the address operand of a relative index in brackets
+    // after the index it applies to.
+    void registerText(ULONG type, ULONG slot, ULONG reg, const IlSource *addr, bool relativeFirst)
+    {
+        add("t").num(static_cast<LONG>(type)).add(":");
+        if (slot != 0 || (addr != nullptr && relativeFirst)) {
+            num(static_cast<LONG>(slot));
+            if (addr != nullptr && relativeFirst)
+                address(*addr);
+            add("/");
+        }
+        num(static_cast<LONG>(reg));
+        if (addr != nullptr && !relativeFirst)
+            address(*addr);
+    }
+
+    void address(const IlSource &a)
+    {
+        add("[");
+        registerText(a.type, a.slot, a.reg, nullptr, false);
+        add(".").selectors(a.select);
+        if (a.modifier != 0)
+            add(" mod").num(static_cast<LONG>(a.modifier));
+        add("]");
+    }
+
+    void predicate(const IlPredicate &p)
+    {
+        add(" (").add((p.flags & IL_PRED_NEGATE) ? "!" : "").add("p").hex(p.reg).add(".");
+        for (ULONG c = 0; c < 4; ++c)
+            num(static_cast<LONG>((p.swizzle >> (2 * c)) & 3));
+        add(")");
+    }
+
+    void dest(const char *name, const IlDest &d, const IlSource &addr)
+    {
+        add(" ").add(name).add(" ");
+        registerText(d.type, d.slot, d.reg, d.relative ? &addr : nullptr, false);
+        add(".").num(static_cast<LONG>(d.writeMask));
+        if (d.resultMod != 0)
+            add(" mod").num(static_cast<LONG>(d.resultMod));
+        if (d.shift != 0)
+            add(" shift").num(static_cast<LONG>(d.shift));
+        if (d.texOffsets != 0)
+            add(" offsets ").hex(d.texOffsets);
+    }
+
     void ilNode(const IlInstr &n)
     {
         add("il ").num(ilId(&n)).add(" f").num(static_cast<LONG>(n.function)).add(" b");
         num(static_cast<LONG>(n.block)).add(" op ").num(static_cast<LONG>(n.opcode));
         if (n.control != 0)
             add(" ctl ").hex(n.control);
+        if (n.nodeFlags & IL_NODE_COISSUE)
+            add(" coissue");
         if (n.pred.flags & IL_PRED_ON)
-            add(" (").add((n.pred.flags & IL_PRED_NEGATE) ? "!" : "").add("p").hex(n.pred.reg).add(")");
+            predicate(n.pred);
+        if (n.pred2.flags & IL_PRED_ON)
+            add(" and").predicate(n.pred2);
         if (n.operandFlags & IL_OPF_DEST) {
-            add(" dst t").num(static_cast<LONG>(n.dst[0].type)).add(":").num(static_cast<LONG>(n.dst[0].reg));
-            add(".").num(static_cast<LONG>(n.dst[0].writeMask));
+            dest("dst", n.dst[0], n.dstAddr);
+            const IlDest &d1 = n.dst[1];
+            if (d1.type != 0 || d1.reg != 0 || d1.writeMask != 0)
+                dest("dst1", d1, n.dstAddr);
         }
-        for (ULONG i = 0; i < 5; ++i)
-            if (n.operandFlags & IL_OPF_SRC(i)) {
-                add(" src t")
-                    .num(static_cast<LONG>(n.src[i].type))
-                    .add(":")
-                    .num(static_cast<LONG>(n.src[i].reg));
-                add(".");
-                for (ULONG c = 0; c < 4; ++c)
-                    num(static_cast<LONG>(n.src[i].select[c] & 7));
-            }
+        for (ULONG i = 0; i < 5; ++i) {
+            if (!(n.operandFlags & IL_OPF_SRC(i)))
+                continue;
+            const IlSource &s = n.src[i];
+            const bool relative = (s.flags & IL_SRC_RELATIVE) != 0;
+            add(" src ");
+            registerText(s.type, s.slot, s.reg, relative ? &n.srcAddr[i] : nullptr,
+                         relative && s.modHigh == 1);
+            add(".").selectors(s.select);
+            if (s.modifier != 0)
+                add(" mod").num(static_cast<LONG>(s.modifier));
+            if (s.type == IL_REG_IMMEDIATE32)
+                values(s.imm);
+        }
+        // The values of declarations and definitions, which have no source 0.
+        const ULONG(&v)[4] = n.src[0].imm;
+        if (!(n.operandFlags & IL_OPF_SRC(0)) && (v[0] | v[1] | v[2] | v[3]) != 0)
+            values(v);
+        if (n.customClass != 0)
+            add(" data ")
+                .num(static_cast<LONG>(n.customClass))
+                .add(":")
+                .num(static_cast<LONG>(n.customLength));
         end();
+    }
+
+    Printer &values(const ULONG (&v)[4])
+    {
+        add(" =");
+        for (ULONG c = 0; c < 4; ++c)
+            add(c == 0 ? "" : ",").hex(v[c]);
+        return *this;
     }
 
     void euOperand(const char *name, LONG kind, ULONG reg)

@@ -2,6 +2,15 @@
 // function its record, blocks and EU list, then the call edges. One line per
 // record, stable (numbers and pool indices, never addresses), and bounded by
 // the pools, so it also shows lists the validator found broken.
+//
+// An IL line: "il <pool index> f<function> b<block> op <opcode>", then what
+// the node has of: "ctl <control>", "coissue", its predicates
+// "(!p<register>.<selectors>)" (a second one after "and"), "dst" and "dst1"
+// "t<type>:[<first index>/]<register>.<write mask>", each "src"
+// "t<type>:[<first index>/]<register>.<selectors>"; a relative index is
+// followed by its address operand in brackets; then "mod <n>", "shift <n>",
+// "offsets <n>" where not 0, "=<x>,<y>,<z>,<w>" for immediates and for the
+// values of declarations, "data <class>:<length>" for custom data.
 #pragma once
 
 #include "compiler/core/context.h"

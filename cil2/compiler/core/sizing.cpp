@@ -18,6 +18,8 @@ constexpr bool d3d9Flow(ULONG op)
     return (op >= 25 && op <= 30) || (op >= 38 && op <= 45) || op == 96;
 }
 
+// Source operands of the Direct3D 9 rows, as the opcode table gives them
+// (the walk reads instructions as the parser does).
 constexpr ULONG d3d9Sources(ULONG op)
 {
     switch (op) {
@@ -28,9 +30,7 @@ constexpr ULONG d3d9Sources(ULONG op)
     case 42:
     case 43:
     case 44:
-    case 64:
     case 65:
-    case 66:
     case 87:
         return 0;
     case 2:
@@ -48,10 +48,10 @@ constexpr ULONG d3d9Sources(ULONG op)
     case 22:
     case 23:
     case 24:
-    case 26:
     case 27:
     case 32:
     case 33:
+    case 34:
     case 41:
     case 45:
     case 76:
@@ -61,7 +61,6 @@ constexpr ULONG d3d9Sources(ULONG op)
         return 2;
     case 4:
     case 18:
-    case 34:
     case 37:
     case 80:
     case 88:
@@ -140,10 +139,10 @@ constexpr ScSizeEstimate internalRow(ULONG op)
     case 103:
     case 105:
     case 106:
+    case 107:
     case 109:
         return row(op, 1, 0, 1, 1, 1, 1);
     case 102:
-    case 107:
     case 111:
         return row(op, 1, 0, 2, 1, 1, 1);
     case 108:
@@ -266,7 +265,6 @@ void scSizeD3D9Tokens(const ULONG *tokens, ULONG tokenCount, ULONG version, ScSi
     // The walk never reads past the stream's given length.
     const ULONG end = tokenCount != 0 ? tokenCount : 0xFFFFFFFFu;
     const bool vs = (version >> 16) == SC_KIND_VERTEX;
-    const bool ps = (version >> 16) == SC_KIND_PIXEL;
     ULONG i = 1;
     while (i < end) {
         const ULONG tok = tokens[i];
@@ -319,11 +317,7 @@ void scSizeD3D9Tokens(const ULONG *tokens, ULONG tokenCount, ULONG version, ScSi
         if (predicated)
             ++i;
         if (r->sources != 0) {
-            ULONG rowSources = r->sources;
-            // Pixel shader 1.4 texture forms read one register.
-            if (ps && (version & 0xFFFF) == 0x0104 && (op == IL_OP_TEXCOORD || op == IL_OP_TEX))
-                rowSources = 1;
-            ULONG n = scD3D9SourceCount(tok, rowSources, version, destTokens);
+            ULONG n = scD3D9SourceCount(tok, r->sources, version, destTokens);
             if (predicated && n > 0)
                 --n;
             for (ULONG k = 0; k < n && i < end; ++k) {
@@ -391,12 +385,35 @@ void scSizeSm4Tokens(const ULONG *tokens, ULONG tokenCount, ScSizeCounts *counts
     }
 }
 
+namespace
+{
+// Each take from the arena may lose up to one alignment step.
+const ULONGLONG kTakeSlack = 16;
+// Room for the small takes of the passes.
+const ULONGLONG kReserve = 16 * 1024;
+// A stream that claims more is sized at this; the arena grows on demand.
+const ULONGLONG kArenaCap = 0x2000000ull;
+} // namespace
+
 ULONG scArenaSizeFor(const ScSizeCounts *c)
 {
-    ULONGLONG size = 299788ull + 908ull * (3ull * c->il / 2) + 428ull * c->functions + 1632ull * c->eu +
-                     184ull * (3ull * c->defs / 2) + 32ull * (3ull * c->uses / 2);
-    // A stream that claims more than this is sized at the cap; the arena grows on demand.
-    return size > 0x2000000ull ? 0x2000000u : static_cast<ULONG>(size);
+    // The work record and the first chunks of the pools the reset takes,
+    // with this build's record sizes (function records and block arrays come
+    // from the client's callbacks, not from the arena).
+    ScPoolPlan plan;
+    scPlanPools(c, &plan);
+    ULONGLONG size = sizeof(ScWork) + kTakeSlack + kReserve;
+    auto pool = [&size](ULONG count, ULONG elementSize) {
+        size += static_cast<ULONGLONG>(count) * elementSize + sizeof(ScPool) + kTakeSlack;
+    };
+    pool(plan.ilNodes, sizeof(IlInstr));
+    pool(plan.euNodes, sizeof(EuInstr));
+    for (ULONG cls = 0; cls < SC_REG_CLASSES; ++cls) {
+        pool(plan.defs[cls], sizeof(ScDef));
+        pool(plan.uses[cls], sizeof(ScUse));
+        pool(plan.webs[cls], sizeof(ScWeb));
+    }
+    return size > kArenaCap ? static_cast<ULONG>(kArenaCap) : static_cast<ULONG>(size);
 }
 
 HRESULT scCreateArena(ScContext *ctx, const ULONG *tokens, ULONG tokenCount)

@@ -18,10 +18,6 @@ ULONG major(const ScContext *ctx)
 {
     return (ctx->version >> 8) & 0xFF;
 }
-ULONG minor(const ScContext *ctx)
-{
-    return ctx->version & 0xFF;
-}
 ULONG majorMinor(const ScContext *ctx)
 {
     return ctx->version & 0xFFFF;
@@ -61,6 +57,7 @@ void decodeAddress(ULONG token, IlSource *addr)
 {
     ULONG comp = (token >> 16) & 3;
     ULONG type = regType(token);
+    *addr = IlSource{};
     ilSetSourceOperand(addr, 0, type, 0, regNumber(token, type), comp, comp, comp, comp);
 }
 
@@ -88,6 +85,10 @@ int scDecodeD3D9Dest(ScOptions *o, ULONG token, IlInstr *node, ULONG *wantsAddr)
     d.resultMod = (token >> 20) & 0xF;
     d.shift = (token >> 24) & 0xF;
     d.reg = regNumber(token, d.type);
+    // A relative destination starts with an empty address operand; its token,
+    // when one follows, fills it.
+    if (d.relative)
+        node->dstAddr = IlSource{};
     if (d.relative && isVertex(ctx) && major(ctx) >= 3)
         *wantsAddr = 1;
     if (d.type == IL_REG_ATTROUT)
@@ -109,10 +110,12 @@ int scDecodeD3D9Source(ULONG token, IlInstr *node, ULONG i, ULONG *wantsAddr)
     for (ULONG c = 0; c < 4; ++c)
         s.select[c] = (token >> (16 + 2 * c)) & 3;
     s.modifier = (token >> 24) & 0xF;
-    if (token & 0x2000)
+    if (token & 0x2000) {
         s.flags |= IL_SRC_RELATIVE;
-    else
+        node->srcAddr[i] = IlSource{}; // filled by its token, or a0.x in vs_1_1
+    } else {
         s.flags &= ~IL_SRC_RELATIVE;
+    }
     s.modHigh = (token >> 14) & 3;
     s.reg = regNumber(token, s.type);
     s.usage = 0;
@@ -218,9 +221,6 @@ HRESULT readSources(ScContext *ctx, ScTokenCursor *c, IlInstr *node, const IlOpc
     if (row->srcCount == 0)
         return S_OK;
     ULONG n = scD3D9SourceCount(instrToken, row->srcCount, ctx->version, row->dstCount + dstAddrCount);
-    if (major(ctx) < 2 && isPixel(ctx) && minor(ctx) != 4 &&
-        (node->opcode == IL_OP_TEXCOORD || node->opcode == IL_OP_TEX))
-        n = 0;
     if ((node->pred.flags & IL_PRED_ON) && n > 0)
         --n;
     for (ULONG i = 0; i < n; ++i) {
@@ -263,6 +263,7 @@ HRESULT coissueFixup(ScContext *ctx, IlInstr *node, IlInstr **prev, IlInstr **ta
         mov->pred.flags = 0;
         mov->nodeFlags &= ~IL_NODE_COISSUE;
         mov->dst[0] = p->dst[0];
+        mov->dstAddr = p->dstAddr;
         mov->dst[0].resultMod = 0;
         mov->dst[0].shift = 0;
         ilSetSourceOperand(&mov->src[0], 0, IL_REG_TEMP, 0, temp, 0, 1, 2, 3);
@@ -309,6 +310,10 @@ HRESULT scParseD3D9Tokens(ScOptions *o, ScContext *ctx, const ULONG *tokens, ULO
             ++pos;
             continue;
         }
+        // A parameter token where an instruction belongs: an operand its
+        // instruction did not take.
+        if (token & kParam)
+            return E_INVALIDARG;
         IlInstr *node = scNewIlInstr(ctx);
         if (node == nullptr)
             return E_OUTOFMEMORY;
@@ -343,6 +348,11 @@ HRESULT scParseD3D9Tokens(ScOptions *o, ScContext *ctx, const ULONG *tokens, ULO
         hr = readSources(ctx, &c, node, row, token, dstAddrCount);
         if (hr != S_OK)
             return hr;
+        // From version 2.0 an instruction says how many tokens it takes (the
+        // compiler's own selector form says none); it must take them all.
+        const ULONG length = (token >> 24) & 0xF;
+        if (major(ctx) >= 2 && length != 0 && static_cast<ULONG>(c.pos - pos) != length)
+            return E_INVALIDARG;
         hr = coissueFixup(ctx, node, &prev, &tail);
         if (hr != S_OK)
             return hr;

@@ -6,8 +6,10 @@
 
 // Parses tokens[0 .. tokenCount) (version token first) onto the context's IL
 // list. S_OK, E_INVALIDARG for a malformed stream (including one that runs out
-// before its end token), E_OUTOFMEMORY when no IL node is left. On failure the
-// nodes already made stay in the list for the pipeline's failure path.
+// before its end token, has a parameter token where an instruction belongs or,
+// from version 2.0, an instruction that takes fewer or more tokens than its
+// length says), E_OUTOFMEMORY when no IL node is left. On failure the nodes
+// already made stay in the list for the pipeline's failure path.
 HRESULT scParseD3D9Tokens(ScOptions *options, ScContext *ctx, const ULONG *tokens, ULONG tokenCount);
 // The pipeline's parse step: the stream the compile was given.
 HRESULT scParseD3D9Tokens(ScContext *ctx);

@@ -2,6 +2,8 @@
 // checks and the check handlers that mark source usage.
 #include "compiler/frontend/opcode_table.h"
 
+#include "compiler/core/selection.h"
+
 namespace
 {
 
@@ -63,7 +65,7 @@ constexpr Table build()
     ROW(15, 15, 1, 0, 1, A, C1, P, DG);
     ROW(16, 16, 1, 0, 1, ilMarkScalarSource, C1, P, DG);
     ROW(17, 17, 1, 0, 2, A, C2, P, DG);
-    ROW(18, 18, 1, 0, 3, kOwned, C3, P, DG); // the LRP preparation moves sources into temporaries
+    ROW(18, 18, 1, 0, 3, ilPrepLrpSources, C3, P, DG);
     ROW(19, 19, 1, 0, 1, A, C1, P, DG);
     ROW(20, 24, 1, 0, 2, A, R, R, DG);
     ROW(25, 26, 0, 1, 1, A, P, P, DN);
@@ -76,7 +78,7 @@ constexpr Table build()
     ROW(33, 33, 1, 0, 2, A, C2, P, DG);
     ROW(34, 34, 1, 0, 2, ilMarkSgnSource, P, P, DG);
     ROW(35, 35, 1, 0, 1, A, C1, P, DG);
-    ROW(36, 36, 1, 0, 1, kOwned, C1, P, DG); // the NRM preparation moves a constant into a temporary
+    ROW(36, 36, 1, 0, 1, ilPrepNrmSource, C1, P, DG);
     ROW(37, 37, 1, 0, 3, ilMarkSinCosSources, P, P, DG);
     ROW(38, 38, 0, 1, 1, ilMarkConditionSource, P, P, DN);
     ROW(39, 39, 0, 1, 0, A, P, P, DN);
@@ -269,6 +271,29 @@ bool isUnreadableSource(ULONG type)
     return type == 8 || type == 9 || type == 10;
 }
 
+// A source read straight from a constant register of any kind.
+bool isPlainConstant(const IlSource &s)
+{
+    if (s.flags & IL_SRC_RELATIVE)
+        return false;
+    switch (s.type) {
+    case IL_REG_CONST:
+    case IL_REG_CONSTINT:
+    case IL_REG_CONSTBOOL:
+    case IL_REG_CONSTANT_BUFFER:
+    case IL_REG_IMMEDIATE_CB:
+    case IL_REG_CONST_FILE3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int moveSource(ScContext *ctx, IlInstr *instr, LONG source, EuInstr **eu)
+{
+    return source < 0 || iselSourceToTemp(ctx, instr, static_cast<ULONG>(source), eu) >= 0 ? 1 : 0;
+}
+
 } // namespace
 
 const IlOpcodeInfo *scOpcodeTable()
@@ -412,4 +437,29 @@ int ilMarkGradientSources(ScContext *, IlInstr *instr, EuInstr **)
     instr->src[2].usage |= IL_USE_CONST_MOVE_VSPS | IL_USE_ABS_OK;
     instr->src[3].usage = IL_USE_CONST_MOVE_VSPS;
     return 1;
+}
+
+LONG ilLrpSourceToMove(const IlInstr *instr)
+{
+    const bool c0 = isPlainConstant(instr->src[0]), c1 = isPlainConstant(instr->src[1]),
+               c2 = isPlainConstant(instr->src[2]);
+    if (c1 && c2)
+        return 2;
+    return c0 && c2 ? 0 : -1;
+}
+
+LONG ilNrmSourceToMove(const ScContext *ctx, const IlInstr *instr)
+{
+    return !scIsGeometry(ctx) && isPlainConstant(instr->src[0]) ? 0 : -1;
+}
+
+int ilPrepLrpSources(ScContext *ctx, IlInstr *instr, EuInstr **eu)
+{
+    instr->src[2].usage = IL_USE_NEG_OK;
+    return moveSource(ctx, instr, ilLrpSourceToMove(instr), eu);
+}
+
+int ilPrepNrmSource(ScContext *ctx, IlInstr *instr, EuInstr **eu)
+{
+    return moveSource(ctx, instr, ilNrmSourceToMove(ctx, instr), eu);
 }

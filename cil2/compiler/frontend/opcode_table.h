@@ -82,6 +82,17 @@ int ilMarkSelectSource(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
 int ilMarkBemSource(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
 int ilMarkGradientSources(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
 
+// Check handlers that move a constant source into a temporary (through the
+// selection service iselSourceToTemp): 1, or 0 when the move failed.
+int ilPrepLrpSources(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
+int ilPrepNrmSource(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
+// Which source they move: LRP source 2 when sources 1 and 2 are both
+// constants, else source 0 when sources 0 and 2 are; NRM source 0 when it is
+// a constant outside geometry shaders; -1 for none. A constant is a source of
+// a constant register type that is not relatively addressed.
+LONG ilLrpSourceToMove(const IlInstr *instr);
+LONG ilNrmSourceToMove(const ScContext *ctx, const IlInstr *instr);
+
 // Direct3D 9 decode handlers (d3d9_parser.cpp).
 int ilDecodeNone(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *, ULONG *);
 int ilDecodeInvalid(ScOptions *, ScTokenCursor *, IlInstr *, ULONG *, ULONG *);

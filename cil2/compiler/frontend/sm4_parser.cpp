@@ -201,6 +201,8 @@ int scDecodeSm4Source(ScTokenCursor *c, IlInstr *node, ULONG slot)
     if (slot > SC_SM4_SLOT_DEST_ADDR || !nextToken(c, &token) || !indicesSupported(token))
         return 0;
     IlSource *s = sourceRecord(node, slot);
+    if (slot >= kMaxSources)
+        *s = IlSource{}; // an address operand is written whole
     s->flags &= ~IL_SRC_RELATIVE;
     s->modifier = 0;
     s->slot = 0;
@@ -394,10 +396,14 @@ int ilDecodeSm4DclPrimitive(ScOptions *, ScTokenCursor *, IlInstr *node, ULONG *
 
 int ilDecodeSm4DclIndexableTemp(ScOptions *, ScTokenCursor *c, IlInstr *node, ULONG *, ULONG *)
 {
+    // Array number, register count, component count; the array is declared
+    // whole-register (mask 15), so the component count is only stepped over.
     IlDest &d = node->dst[0];
     d.type = IL_REG_INDEXABLE_TEMP;
     d.writeMask = 15;
-    return nextToken(c, &d.slot) && nextToken(c, &d.reg);
+    node->operandFlags |= IL_OPF_DEST;
+    ULONG components = 0;
+    return nextToken(c, &d.slot) && nextToken(c, &d.reg) && nextToken(c, &components);
 }
 
 int ilDecodeSm4DclCount(ScOptions *, ScTokenCursor *c, IlInstr *node, ULONG *, ULONG *)
@@ -549,7 +555,9 @@ HRESULT scParseSM4Tokens(ScOptions *o, ScContext *ctx, const ULONG *tokens, ULON
 
         ULONG dstCount = row->dstCount;
         ULONG srcCount = row->srcCount;
-        if (!row->decode(o, &c, node, &dstCount, &srcCount))
+        // The decoder must take the instruction whole: tokens left over
+        // would be operands the row does not have.
+        if (!row->decode(o, &c, node, &dstCount, &srcCount) || c.pos != pos + length - 1)
             return E_INVALIDARG;
         if (!followNesting(&nesting, node))
             return E_INVALIDARG;

@@ -12,7 +12,8 @@
 
 // Parses tokens[0 .. tokenCount) (version token, length token, instructions)
 // onto the context's IL list. S_OK; E_INVALIDARG for a malformed stream
-// (including a length token that claims more tokens than were given);
+// (including a length token that claims more tokens than were given, and an
+// instruction whose operands do not fill its length exactly);
 // E_OUTOFMEMORY when no IL node is left. On failure the nodes already made
 // stay in the list for the pipeline's failure path.
 HRESULT scParseSM4Tokens(ScOptions *options, ScContext *ctx, const ULONG *tokens, ULONG tokenCount);

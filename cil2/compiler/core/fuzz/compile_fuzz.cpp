@@ -1,6 +1,6 @@
 // Shader tokens from an application reach scCompile: any stream must compile
 // or fail cleanly, reading only the tokens it was given and leaking nothing.
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/fuzz/fuzz_heap.h"
 
 #include <cstdio>
@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     a.tokenCount = static_cast<ULONG>(tokens.size());
     a.output = &out;
     if (scCompile(&a, &ctx) >= 0) {
-        void *owned[] = {ctx.texFetch, ctx.constTable, ctx.samplerFlagsCopy, ctx.constBanks,
-                         ctx.swizzlePatterns};
+        void *owned[] = {ctx.texFetch,   ctx.constTable,      ctx.samplerFlagsCopy,
+                         ctx.constBanks, ctx.swizzlePatterns, out.code};
         for (void *p : owned)
             if (p != nullptr)
                 fuzzheap::release(p);

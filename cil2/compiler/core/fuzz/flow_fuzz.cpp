@@ -1,12 +1,13 @@
 // Direct3D 9 shaders through the whole compile, with instruction selection
 // stood in for by one EU instruction per IL instruction carrying its flow
-// kind, branch target and callee, so that functions, inlining, the call graph
-// and both kinds of blocks and their edges all see what a malformed stream
-// can make of them; the lists are validated after every step. The first byte
+// kind, branch target and callee (and the code emission by an empty code
+// block), so that functions, inlining, the call graph, both kinds of blocks
+// and their edges and the output stage all see what a malformed stream can
+// make of them; the lists are validated after every step. The first byte
 // picks the version; the rest are tokens.
 #include "compiler/core/blocks.h"
 #include "compiler/core/call_graph.h"
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/fuzz/fuzz_heap.h" // the sanitizer options for qemu-user, the list check
 
@@ -141,6 +142,17 @@ HRESULT selectOnePerNode(ScContext *ctx)
     return S_OK;
 }
 
+// The code block of a program without instructions, so that the output stage
+// runs as it will once the back end encodes.
+HRESULT emitEmptyCode(ScContext *ctx)
+{
+    void *code = nullptr;
+    if (fuzzAlloc(8, 0, &code) != 0)
+        return E_OUTOFMEMORY;
+    ctx->output->code = static_cast<ULONG *>(code);
+    return S_OK;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
@@ -168,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     o.chipCode = 16;
     ScPassTable table = g_scDefaultPasses;
     table.iselRun = selectOnePerNode;
+    table.emitCode = emitEmptyCode;
     static ScContext ctx;
     ScShaderOutput out{};
     ScCompileArgs a{};
@@ -176,8 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     a.tokenCount = count;
     a.output = &out;
     if (scCompileWith(&a, &ctx, &table) >= 0) {
-        void *owned[] = {ctx.texFetch, ctx.constTable, ctx.samplerFlagsCopy, ctx.constBanks,
-                         ctx.swizzlePatterns};
+        void *owned[] = {ctx.texFetch,   ctx.constTable,      ctx.samplerFlagsCopy,
+                         ctx.constBanks, ctx.swizzlePatterns, out.code};
         for (void *p : owned)
             if (p != nullptr)
                 fuzzFree(p);

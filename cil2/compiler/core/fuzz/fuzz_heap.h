@@ -17,7 +17,7 @@
 // exit; the live-block count does that job.
 #pragma once
 
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/options.h"
 #include "compiler/core/print.h"
 #include "compiler/core/validate.h"

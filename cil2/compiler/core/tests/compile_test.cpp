@@ -1,5 +1,5 @@
 // The pipeline: step order and gates, failure unwinding, the output stage.
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/components.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/il_list.h"
@@ -530,6 +530,79 @@ TEST_F(Pipeline, OutputStageHandsTheClientItsTables)
     releaseAndExpectNoLeak();
 }
 
+// Version tokens: the programs the parsers read, and everything else.
+struct VersionCase {
+    const char *name;
+    ULONG token;
+    ULONG version; // the compile's version word, 0 for a refused token
+    const char *parser;
+};
+const VersionCase kVersionCases[] = {
+    {"vs_1_1", 0xFFFE0101u, 0xFFFE0101u, "parseD3D9"},
+    {"ps_1_4", 0xFFFF0104u, 0xFFFF0104u, "parseD3D9"},
+    {"ps_2_x", 0xFFFF0201u, 0xFFFF0201u, "parseD3D9"},
+    {"vs_3_0", 0xFFFE0300u, 0xFFFE0300u, "parseD3D9"},
+    {"ps_4_0", 0x00000040u, 0xFFFF0400u, "parseSm4"},
+    {"vs_4_1", 0x00010041u, 0xFFFE0400u, "parseSm4"},
+    {"gs_5_0", 0x00020050u, 0xFFFD0400u, "parseSm4"},
+    {"hull_5_0", 0x00030050u, 0, nullptr},
+    {"unknown_kind", 0x12340000u, 0, nullptr},
+    {"pixel_major_0", 0xFFFF0000u, 0, nullptr},
+    {"vertex_major_4", 0xFFFE0400u, 0, nullptr},
+    {"d3d9_geometry_kind", 0xFFFD0300u, 0, nullptr},
+    {"sm4_token_major_3", 0x00000030u, 0, nullptr},
+    {"sm4_token_major_6", 0x00010060u, 0, nullptr},
+    {"sm4_token_with_bits_8_to_15", 0x00000140u, 0, nullptr},
+};
+
+void PrintTo(const VersionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class VersionTokens : public Pipeline, public ::testing::WithParamInterface<VersionCase>
+{
+};
+
+TEST_P(VersionTokens, PickTheParserOrAreRefusedBeforeAnything)
+{
+    const VersionCase &c = GetParam();
+    EXPECT_EQ(scVersionWord(c.token), c.version);
+    g_seen = nullptr;
+    const std::vector<ULONG> tokens = {c.token, 3, 0x0100003Eu, 0x0000FFFFu};
+    const HRESULT hr = compile(tokens);
+    if (c.parser == nullptr) {
+        EXPECT_EQ(hr, E_INVALIDARG);
+        // Only the finish ran: no step, no arena, no allocation.
+        EXPECT_EQ(g_steps, (std::vector<std::string>{"collectUsageMask(49)", "collectUsageMask(32)"}));
+        EXPECT_EQ(TestHeap::get().allocations, 0u);
+        EXPECT_EQ(ctx.version, 0u);
+        EXPECT_EQ(ctx.arena, nullptr);
+        return;
+    }
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_TRUE(ran(c.parser));
+    ASSERT_NE(g_seen, nullptr);
+    EXPECT_EQ(g_seen->version, c.version);
+    releaseAndExpectNoLeak();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, VersionTokens, ::testing::ValuesIn(kVersionCases),
+                         [](const ::testing::TestParamInfo<VersionCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(Pipeline, NoCodeFromTheStepsEndsTheCompileBeforeTheOutputStage)
+{
+    passes.emitCode = [](ScContext *) { return outcome("emitCode"); };
+    EXPECT_EQ(compile(d3d9Empty(0xFFFF0300)), E_NOTIMPL);
+    EXPECT_FALSE(ran("compactOutputTables"));
+    EXPECT_EQ(g_steps.back(), "collectUsageMask(32)");
+    EXPECT_EQ(ctx.inputs.mask | ctx.outputs.mask, 0u);
+    EXPECT_EQ(ctx.texFetch, nullptr);
+    EXPECT_TRUE(TestHeap::get().live.empty());
+}
+
 TEST_F(Pipeline, LateOptionsTurnOffWebRenamingForLaterCompiles)
 {
     passes.iselRun = [](ScContext *c) {
@@ -599,12 +672,17 @@ TEST(CompileEntry, ThreadCountsVersionWordsAndBadArguments)
     a.tokens = t.data();
     EXPECT_EQ(scCompile(&a, &ctx), E_INVALIDARG); // no length
     a.tokenCount = 2;
+    a.output = nullptr;
+    EXPECT_EQ(scCompile(&a, &ctx), E_INVALIDARG); // no output record
+    a.output = &out;
     o.allocate = nullptr;
     EXPECT_EQ(scCompile(&a, &ctx), E_INVALIDARG);
 }
 
-TEST(CompileEntry, PlaceholderPipelineCompilesEveryKind)
+TEST(CompileEntry, ACompileThatEmitsNoCodeFailsAndHandsOutNothing)
 {
+    // The built-in back end does not encode yet: every kind runs the whole
+    // pipeline, emits no code and must not look compiled.
     for (const std::vector<ULONG> &t :
          {d3d9Empty(0xFFFF0300), d3d9Empty(0xFFFE0101), sm4Empty(1), sm4Empty(2)}) {
         TestHeap::get().reset();
@@ -616,8 +694,13 @@ TEST(CompileEntry, PlaceholderPipelineCompilesEveryKind)
         a.tokens = t.data();
         a.tokenCount = static_cast<ULONG>(t.size());
         a.output = &out;
-        ASSERT_EQ(scCompile(&a, &ctx), S_OK);
-        releaseClientResults(&ctx, &out, &o);
+        ASSERT_EQ(scCompile(&a, &ctx), E_NOTIMPL);
+        EXPECT_EQ(out.code, nullptr);
+        EXPECT_EQ(ctx.texFetch, nullptr);
+        EXPECT_EQ(ctx.constTable, nullptr);
+        EXPECT_EQ(ctx.samplerFlagsCopy, nullptr);
+        EXPECT_EQ(ctx.inputs.mask | ctx.outputs.mask, 0u);
+        EXPECT_EQ(scOutputOutputBlock(&out, scShaderKind(&ctx))->mask, 0u);
         EXPECT_TRUE(TestHeap::get().live.empty());
     }
 }

@@ -1,5 +1,5 @@
 // Context reset and option masking.
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ class Reset : public ::testing::Test
     {
         TestHeap::get().reset();
         g_snap.taken = false;
-        passes = g_scDefaultPasses;
+        passes = frontEndPasses();
         passes.parseD3D9 = snapshotAtParse;
         passes.parseSm4 = snapshotAtParse;
         std::memset(&ctx, 0xA5, sizeof(ctx)); // garbage from an earlier life

@@ -1,19 +1,32 @@
-// Context reset and an empty compile through the whole pipeline.
-#include "compiler/core/compile.h"
+// Context reset, an empty compile through the whole pipeline, and compiles
+// of growing programs through a client heap that zeroes what it hands out,
+// as the common layer's heap does.
+#include "compiler/entry/compiler.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace
 {
 
+// Bytes handed out through the callbacks since the last reset, and whether
+// the heap zeroes what it hands out.
+ULONGLONG g_clientBytes = 0;
+bool g_zeroing = true;
+
 LONG benchAlloc(ULONG size, ULONG, void **out)
 {
     *out = std::malloc(size ? size : 1);
-    return *out != nullptr ? 0 : 1;
+    if (*out == nullptr)
+        return 1;
+    if (g_zeroing)
+        std::memset(*out, 0, size);
+    g_clientBytes += size;
+    return 0;
 }
 void benchFree(void *p)
 {
@@ -24,6 +37,9 @@ LONG benchGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
     void *p = std::realloc(*array, (*capacity + step) * elementSize);
     if (p == nullptr)
         return 1;
+    if (g_zeroing)
+        std::memset(static_cast<char *>(p) + *capacity * elementSize, 0, step * elementSize);
+    g_clientBytes += step * elementSize;
     *array = p;
     *capacity += step;
     return 0;
@@ -101,5 +117,66 @@ void BM_EmptyCompile(benchmark::State &state)
     }
 }
 BENCHMARK(BM_EmptyCompile)->Arg(0)->Arg(1);
+
+// The code a compile of no instructions would emit, so that the output stage
+// runs as it will once the back end encodes.
+HRESULT emitNoCode(ScContext *ctx)
+{
+    void *code = nullptr;
+    if (ctx->options->allocate(8, SC_ALLOC_TAG, &code) != 0)
+        return E_OUTOFMEMORY;
+    ctx->output->code = static_cast<ULONG *>(code);
+    ctx->output->codeSize = 0;
+    return S_OK;
+}
+
+// A vs_3_0 program of n four-component multiply-adds.
+std::vector<ULONG> growingProgram(ULONG n)
+{
+    std::vector<ULONG> t{0xFFFE0300u};
+    for (ULONG i = 0; i < n; ++i)
+        t.insert(t.end(), {0x04000004u, 0x800F0000u | (i & 7), 0x90E40000u, 0xA0E40000u | (i & 63),
+                           0x80E40000u | ((i + 1) & 7)});
+    t.push_back(0x0000FFFFu);
+    return t;
+}
+
+// Arguments: the number of instructions, and whether the heap zeroes.
+void BM_GrowingCompile(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    g_zeroing = state.range(1) != 0;
+    ScOptions o = benchOptions();
+    auto ctx = std::make_unique<ScContext>();
+    std::memset(ctx.get(), 0, sizeof(ScContext));
+    const std::vector<ULONG> tokens = growingProgram(n);
+    ScPassTable table = g_scDefaultPasses;
+    table.emitCode = emitNoCode;
+    ScShaderOutput out{};
+    ScCompileArgs a{};
+    a.options = &o;
+    a.tokens = tokens.data();
+    a.tokenCount = static_cast<ULONG>(tokens.size());
+    a.output = &out;
+    ULONGLONG bytes = 0;
+    for (auto _ : state) {
+        out = ScShaderOutput{};
+        g_clientBytes = 0;
+        if (scCompileWith(&a, ctx.get(), &table) != S_OK) {
+            state.SkipWithError("the compile failed");
+            break;
+        }
+        bytes = g_clientBytes;
+        freeResults(ctx.get(), &out);
+    }
+    g_zeroing = true;
+    state.counters["time_per_instr"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["client_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_GrowingCompile)
+    ->ArgsProduct({{64, 256, 1024, 4096}, {1, 0}})
+    ->ArgNames({"instructions", "zeroing"})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

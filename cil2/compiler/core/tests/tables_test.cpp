@@ -6,12 +6,16 @@
 #include "compiler/core/il_list.h"
 #include "compiler/core/work_tables.h"
 #include "compiler/core/memory.h"
+#include "compiler/core/operand_table.h"
 #include "compiler/core/registers.h"
+#include "compiler/core/value_graph.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "test_client.h"
 
@@ -162,38 +166,49 @@ TEST(Arena, GrowsOnDemandThroughTheCallbacksAndFailsCleanly)
     EXPECT_TRUE(TestHeap::get().live.empty());
 }
 
-TEST(Sizing, TokenWalks)
+// The counts of a Direct3D 9 stream, walked to its given length.
+ScSizeCounts walkD3D9(const std::vector<ULONG> &tokens)
 {
     ScSizeCounts n{};
-    const ULONG empty[] = {0xFFFF0200, 0x0000FFFF};
-    scSizeD3D9Tokens(empty, 2, 0xFFFF0200, &n);
-    EXPECT_EQ(scArenaSizeFor(&n), 299788u);
+    scSizeD3D9Tokens(tokens.data(), static_cast<ULONG>(tokens.size()), tokens[0], &n);
+    return n;
+}
+
+TEST(Sizing, TokenWalks)
+{
+    ScSizeCounts n = walkD3D9({0xFFFF0200, 0x0000FFFF});
+    EXPECT_EQ(n.il + n.eu + n.defs + n.uses + n.functions, 0u);
 
     // A comment block is skipped whole, whatever it holds; MOV r0.xy, v0 counts two components.
-    const ULONG mov[] = {0xFFFE0300, 0x0003FFFE, 0x00000001, 0x0000FFFF, 0x12345678,
-                         0x02000001, 0x80030000, 0x90E40000, 0x0000FFFF};
-    n = ScSizeCounts{};
-    scSizeD3D9Tokens(mov, 9, 0xFFFE0300, &n);
+    n = walkD3D9({0xFFFE0300, 0x0003FFFE, 0x00000001, 0x0000FFFF, 0x12345678, 0x02000001, 0x80030000,
+                  0x90E40000, 0x0000FFFF});
     EXPECT_EQ(n.il, 1u);
     EXPECT_EQ(n.eu, 2u);
     EXPECT_EQ(n.defs, 2u);
     EXPECT_EQ(n.uses, 4u);
 
     // A relatively addressed destination tallies twice in vs_3_0, once in vs_2_0.
-    const ULONG rel3[] = {0xFFFE0300, 0x03000001, 0x80012000, 0xB0000000, 0x90E40000, 0x0000FFFF};
-    n = ScSizeCounts{};
-    scSizeD3D9Tokens(rel3, 6, 0xFFFE0300, &n);
+    EXPECT_EQ(walkD3D9({0xFFFE0300, 0x03000001, 0x80012000, 0xB0000000, 0x90E40000, 0x0000FFFF}).il, 2u);
+    EXPECT_EQ(walkD3D9({0xFFFE0200, 0x02000001, 0x80012000, 0x90E40000, 0x0000FFFF}).il, 1u);
+
+    // Version 2.0 texture instructions read their sources as the parser
+    // does: texld r0, t0, s0 and texkill r0 are two instructions, and the
+    // texture register in source 0 counts its four fetch components.
+    n = walkD3D9(
+        {0xFFFF0200, 0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40800, 0x01000041, 0x800F0000, 0x0000FFFF});
     EXPECT_EQ(n.il, 2u);
-    const ULONG rel2[] = {0xFFFE0200, 0x02000001, 0x80012000, 0x90E40000, 0x0000FFFF};
-    n = ScSizeCounts{};
-    scSizeD3D9Tokens(rel2, 5, 0xFFFE0200, &n);
+    EXPECT_EQ(n.eu, 12u);
+    // In ps_1_1 tex t0 names its register in the destination; in ps_1_4
+    // texld r0, t0 reads one source.
+    EXPECT_EQ(
+        walkD3D9({0xFFFF0101, 0x00000042, 0x800F0000, 0x00000001, 0x800F0000, 0xB0E40000, 0x0000FFFF}).il,
+        2u);
+    n = walkD3D9({0xFFFF0104, 0x00000042, 0x800F0000, 0xB0E40000, 0x0000FFFF});
     EXPECT_EQ(n.il, 1u);
+    EXPECT_EQ(n.eu, 8u);
 
     // Labels count functions; a stream without its end token stops at its length.
-    const ULONG label[] = {0xFFFF0300, 0x0100001E, 0xA0E40000};
-    n = ScSizeCounts{};
-    scSizeD3D9Tokens(label, 3, 0xFFFF0300, &n);
-    EXPECT_EQ(n.functions, 1u);
+    EXPECT_EQ(walkD3D9({0xFFFF0300, 0x0100001E, 0xA0E40000}).functions, 1u);
 
     // SM4: a debug custom-data block is skipped and the walk ends at the stream's length.
     const ULONG sm4[] = {0x00000040, 9,          0x00000035, 4,          0xAAAAAAAA,
@@ -209,6 +224,43 @@ TEST(Sizing, TokenWalks)
     EXPECT_EQ(scSizeEstimateRow(206)->euPerComponent, 30u);
     EXPECT_EQ(scSizeEstimateRow(225)->ilNodes, 1u);
     EXPECT_EQ(scSizeEstimateRow(225)->destinations, 0u);
+}
+
+// A vs_3_0 program of n four-component multiply-adds.
+std::vector<ULONG> multiplyAdds(ULONG n)
+{
+    std::vector<ULONG> t{0xFFFE0300u};
+    for (ULONG i = 0; i < n; ++i)
+        t.insert(t.end(), {0x04000004u, 0x800F0000u, 0x90E40000u, 0xA0E40000u | (i & 63), 0x80E40000u});
+    t.push_back(0x0000FFFFu);
+    return t;
+}
+
+struct ArenaUse {
+    ULONG blocks;
+    ULONG firstSize;
+    ULONG firstUsed;
+};
+ArenaUse g_arenaUse;
+
+TEST(Arena, TheEstimateHoldsTheCompilesPoolsInItsFirstBlock)
+{
+    // Sized with this build's records, the first block takes the work record
+    // and every pool of the reset, without leaving most of itself unused.
+    for (ULONG n : {0u, 200u, 1024u}) {
+        SCOPED_TRACE(n);
+        TestHeap::get().reset();
+        ScOptions o = testOptions();
+        ScPassTable table = frontEndPasses();
+        table.emitCode = [](ScContext *ctx) {
+            g_arenaUse = ArenaUse{ctx->arena->blockCount, ctx->arena->first->size, ctx->arena->first->used};
+            return emitEmptyCode(ctx);
+        };
+        g_arenaUse = ArenaUse{};
+        ASSERT_EQ(compileExactCopy(multiplyAdds(n), &o, table), S_OK);
+        EXPECT_EQ(g_arenaUse.blocks, 1u);
+        EXPECT_GT(2ull * g_arenaUse.firstUsed, static_cast<ULONGLONG>(g_arenaUse.firstSize));
+    }
 }
 
 TEST(FreeList, ChunkSizesAndReuse)
@@ -387,6 +439,15 @@ TEST_F(Work, CopyAndIlListOperations)
 
     IlInstr *head = scNewIlInstr(c);
     ASSERT_NE(head, nullptr);
+    // The arena's memory is not zeroed; the node reads as zero but for its
+    // owner and kind (its relative-address operands are left to their writers).
+    IlInstr expect{};
+    expect.kind = 0xFFFE;
+    expect.context = c;
+    EXPECT_EQ(std::memcmp(head, &expect, offsetof(IlInstr, srcAddr)), 0);
+    EXPECT_EQ(std::memcmp(&head->customClass, &expect.customClass,
+                          sizeof(IlInstr) - offsetof(IlInstr, customClass)),
+              0);
     EXPECT_EQ(head->kind, 0xFFFEu);
     EXPECT_EQ(head->context, c);
     EXPECT_EQ(head->poolIndex, 0u);
@@ -544,3 +605,185 @@ TEST_F(Work, IoRegistersAndOutputTableCompaction)
 }
 
 } // namespace
+
+namespace
+{
+
+// A move of a constant (or immediate) into a temporary, in block 2 of function 0.
+EuInstr load(ULONG dst, LONG srcKind, ULONG src, ULONG run = 0)
+{
+    EuInstr m{};
+    m.opcode = EU_FMOV;
+    m.dst.reg = dst;
+    m.dst.kind = EU_KIND_GENERAL;
+    m.dst.writeMask = 15;
+    m.src[0].reg = src;
+    m.src[0].kind = srcKind;
+    m.runCount = run;
+    m.block = 2;
+    return m;
+}
+
+} // namespace
+
+TEST_F(Work, TheOperandTableRedirectsLaterReadsOfALoadedConstantInItsBlock)
+{
+    ScContext *c = ctx.get();
+    ScConstLoadCache &t = c->work->constLoads;
+    EXPECT_EQ(scRecordDestComponents(&t, nullptr, c), SC_INVALID_PARAMETER);
+    // A move of a run of three components from c8.y: entries per position.
+    EuInstr run = load(0x101, EU_KIND_CONST, 0x21, 2);
+    ASSERT_EQ(scRecordDestComponents(&t, &run, c), S_OK);
+    ASSERT_EQ(t.count, 3u);
+    EXPECT_EQ(t.entries[1].dstReg, 0x102u);
+    EXPECT_EQ(t.entries[1].srcReg, 0x22u);
+    EXPECT_EQ(t.entries[2].dstReg, 0x103u);
+    EXPECT_EQ(t.entries[2].srcReg, 0x23u);
+    EXPECT_EQ(t.buckets[0x23 % 32], 2);
+    // An immediate keeps its value in every position.
+    EuInstr imm = load(0x200, EU_KIND_IMMEDIATE, 0x21, 1);
+    ASSERT_EQ(scRecordDestComponents(&t, &imm, c), S_OK);
+    EXPECT_EQ(t.entries[4].srcReg, 0x21u);
+    EXPECT_EQ(t.entries[4].srcKind, EU_KIND_IMMEDIATE);
+
+    // An add in the same block reading c8.z (0x22) and c9 in sources 0 and 1:
+    // the first constant with a recorded load reads its temporary instead.
+    EuInstr add{};
+    add.opcode = EU_FADD;
+    add.block = 2;
+    add.dst.kind = EU_KIND_GENERAL;
+    add.src[0].kind = EU_KIND_CONST;
+    add.src[0].reg = 0x24;
+    add.src[1].kind = EU_KIND_CONST;
+    add.src[1].reg = 0x22;
+    add.constPos = 1;
+    ASSERT_EQ(scRecordSourceOperands(c, &t, &add), S_OK);
+    EXPECT_EQ(add.src[1].reg, 0x102u);
+    EXPECT_EQ(add.src[1].kind, EU_KIND_GENERAL);
+    EXPECT_EQ(add.src[0].reg, 0x24u);
+    EXPECT_EQ(add.constPos, 0) << "the constant the encoding reads moves to the one left";
+    // The immediate 0x21 is no constant c8.y: the load of c8.y is found, not the immediate's.
+    add.src[0].reg = 0x21;
+    ASSERT_EQ(scRecordSourceOperands(c, &t, &add), S_OK);
+    EXPECT_EQ(add.src[0].reg, 0x101u);
+    // Another block, or a component run, finds nothing.
+    EuInstr other = add;
+    other.src[0].kind = EU_KIND_CONST;
+    other.src[0].reg = 0x22;
+    other.block = 3;
+    EXPECT_EQ(scRecordSourceOperands(c, &t, &other), S_FALSE);
+    EXPECT_EQ(other.src[0].reg, 0x22u);
+    other.block = 2;
+    other.runCount = 1;
+    EXPECT_EQ(scRecordSourceOperands(c, &t, &other), SC_INVALID_PARAMETER);
+    EXPECT_EQ(scRecordSourceOperands(c, &t, nullptr), SC_INVALID_PARAMETER);
+
+    // The table grows by 32 entries; a failed growth leaves it as it was.
+    const ULONG before = t.count;
+    for (ULONG i = 0; i < 40; ++i) {
+        EuInstr m = load(i * 4, EU_KIND_CONST, i * 4);
+        ASSERT_EQ(scRecordDestComponents(&t, &m, c), S_OK);
+    }
+    EXPECT_EQ(t.capacity, 64u);
+    while (t.count < t.capacity) {
+        EuInstr m = load(0, EU_KIND_CONST, 0);
+        ASSERT_EQ(scRecordDestComponents(&t, &m, c), S_OK);
+    }
+    TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations);
+    EuInstr last = load(0, EU_KIND_CONST, 0);
+    EXPECT_EQ(scRecordDestComponents(&t, &last, c), E_OUTOFMEMORY);
+    EXPECT_EQ(t.count, 64u);
+    EXPECT_GT(t.count, before);
+}
+
+TEST_F(Work, RelativeBaseRegistersOfRangesAndArrays)
+{
+    ScContext *c = ctx.get();
+    EuInstr in{};
+    in.flags2 = EU_F2_RELATIVE_IO;
+    // Inputs: the first slot whose component is used.
+    c->work->inputs[5].c[1].flags |= SC_IOC_PRESENT;
+    c->work->inputs[3].c[2].flags |= SC_IOC_PRESENT;
+    EXPECT_EQ(scRelativeBaseRegister(&in, c, 1), SC_REG_INPUT_BASE + 5 * 4 + 1);
+    EXPECT_EQ(scRelativeBaseRegister(&in, c, 2), SC_REG_INPUT_BASE + 3 * 4 + 2);
+    EXPECT_EQ(scRelativeBaseRegister(&in, c, 0), 0u) << "no slot uses component x";
+    in.flags = EU_F_INDEXED_DEST;
+    c->work->outputs[31].c[3].flags |= SC_IOC_PRESENT;
+    EXPECT_EQ(scRelativeBaseRegister(&in, c, 3), SC_REG_OUTPUT_BASE + 31 * 4 + 3);
+    // Indexable arrays: base b, array number a.
+    in.flags = 0;
+    in.flags2 = 0;
+    in.indexedArray = 9;
+    EXPECT_EQ(scRelativeBaseRegister(&in, c, 2), 0u) << "no such array";
+    ASSERT_EQ(scNewIndexedArray(c), S_OK);
+    ScIndexedArray *arr = static_cast<ScIndexedArray *>(c->work->indexedRegs.data);
+    arr[0] = ScIndexedArray{};
+    arr[0].key = 9;
+    arr[0].arrayNumber = 2;
+    arr[0].base = 7;
+    EXPECT_EQ(scRelativeBaseRegister(&in, c, 2), 2u + 2 * 256 + 7 * 4 + SC_REG_STREAM_BASE);
+    c->shaderFlags |= SC_SF_GEOMETRY;
+    EXPECT_EQ(scRelativeBaseRegister(&in, c, 2), 7u + 2 * 64 + SC_REG_STREAM_BASE);
+}
+
+TEST_F(Work, WebMasksGatherTheWriteMasksOfTheirDefinitions)
+{
+    ScContext *c = ctx.get();
+    scSelectRegClass(c, 0);
+    ScDefUseSet &set = c->work->defUse[0];
+    // Web 0 with definitions 0 and 2 (masks x and zw); definition 1 belongs elsewhere.
+    const ULONG masks[3] = {0x1, 0x2, 0xC};
+    const LONG next[3] = {2, -1, -1};
+    for (ULONG i = 0; i < 3; ++i) {
+        ScDef *d = static_cast<ScDef *>(scPoolAlloc(&set.defs, c, nullptr));
+        ASSERT_NE(d, nullptr);
+        d->writeMask = masks[i];
+        d->nextOfWeb = next[i];
+    }
+    set.defCount = 3;
+    ScWeb *web = static_cast<ScWeb *>(scPoolAlloc(&set.webs, c, nullptr));
+    ASSERT_NE(web, nullptr);
+    web->firstDef = 0;
+    web->compMask = 0;
+    set.webCount = 1;
+    c->shaderFlags |= SC_SF_GEOMETRY;
+    scWebComponentMask(c, 0);
+    EXPECT_EQ(web->compMask, 0xD);
+    // The definitions' masks are ORed into what the web holds.
+    web->compMask = 0x2;
+    scWebComponentMask(c, 0);
+    EXPECT_EQ(web->compMask, 0xF);
+    // A definition chain that runs in a circle ends at the definition count.
+    static_cast<ScDef *>(scPoolAt(&set.defs, 2))->nextOfWeb = 0;
+    web->compMask = 0;
+    scWebComponentMask(c, 0);
+    EXPECT_EQ(web->compMask, 0xD);
+    // Scalar code: every component.
+    c->shaderFlags &= ~SC_SF_GEOMETRY;
+    web->compMask = 0;
+    scWebComponentMask(c, 0);
+    EXPECT_EQ(web->compMask, 15);
+    scWebComponentMask(c, 1); // no such web: nothing
+    scWebComponentMask(c, -1);
+}
+
+TEST_F(Work, ValueGraphVariablesAreFoundByRegisterAndFile)
+{
+    ScContext *c = ctx.get();
+    ScScpVar a{}, b{}, d{};
+    a.reg = 0x41; // bucket 1
+    a.file = 0;
+    b.reg = 0x21; // bucket 1 as well, behind a
+    b.file = 0;
+    d.reg = 0x41; // the same register in another file
+    d.file = 5;
+    a.next = &d;
+    d.next = &b;
+    c->work->scpVars[1] = &a;
+    EXPECT_EQ(scScpFindEntry(0x41, 0, c), &a);
+    EXPECT_EQ(scScpFindEntry(0x41, 5, c), &d);
+    EXPECT_EQ(scScpFindEntry(0x21, 0, c), &b);
+    EXPECT_EQ(scScpFindEntry(0x21, 5, c), nullptr);
+    EXPECT_EQ(scScpFindEntry(0x42, 0, c), nullptr);
+    c->work->scpVars[1] = nullptr;
+}

@@ -3,7 +3,7 @@
 // the instruction lists after every step of every compile in the program.
 #pragma once
 
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/memory.h"
 #include "compiler/core/print.h"
 #include "compiler/core/validate.h"
@@ -137,6 +137,28 @@ inline void releaseClientResults(ScContext *ctx, ScShaderOutput *out, const ScOp
     for (ScIoSlot *&s : ctx->outputs.slots)
         scFreeTyped(&s, o);
     scFreeTyped(&out->code, o);
+}
+
+// The code block a compile of no instructions emits: the output stage then
+// runs as it will once the back end encodes (the placeholder emission leaves
+// no code, and the compile then fails with E_NOTIMPL).
+inline HRESULT emitEmptyCode(ScContext *ctx)
+{
+    void *code = nullptr;
+    if (scAlloc(&code, 8, ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    ctx->output->code = static_cast<ULONG *>(code);
+    ctx->output->codeSize = 0;
+    return S_OK;
+}
+
+// The built-in steps with the code emission stood in for: what tests of the
+// front end compile through.
+inline ScPassTable frontEndPasses()
+{
+    ScPassTable t = g_scDefaultPasses;
+    t.emitCode = emitEmptyCode;
+    return t;
 }
 
 // Compiles a copy of the tokens exactly the stream's size (so a read past its

@@ -3,7 +3,7 @@
 // The step always fails after parsing so the compile unwinds and releases
 // everything, which also exercises the failure path after partial parses. The
 // IL list is validated after every parse that succeeded.
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/fuzz/fuzz_heap.h"
 #include "compiler/core/memory.h"
 #include "compiler/frontend/d3d9_parser.h"

@@ -6,7 +6,7 @@
 // also exercises the failure path after partial parses; a parse that succeeded
 // must leave valid lists, and every block taken through the callbacks must
 // have come back.
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/fuzz/fuzz_heap.h"
 #include "compiler/frontend/sm4_parser.h"
 

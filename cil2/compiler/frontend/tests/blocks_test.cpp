@@ -131,6 +131,49 @@ TEST_F(Blocks, LoopsNestAndBreaksMarkTheirLoop)
     EXPECT_TRUE(block(5).code.empty());
 }
 
+// Moves every BREAK's target aside, as a pass that rewrites loops does.
+void saveBreakTargets(ScContext *ctx)
+{
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        for (EuInstr *n = ctx->work->functions[f].firstEu; n != nullptr; n = n->next)
+            if (n->flowRole == SC_FLOW_BREAK && n->target != nullptr) {
+                n->savedBreak = n->target;
+                --n->target->refCount;
+                n->target = nullptr;
+            }
+}
+
+TEST_F(Blocks, BreakTargetsKeptAsideComeBackWhenTheBlocksAreCut)
+{
+    const std::vector<ULONG> program = assemble("vs_3_0", {"loop aL, i0", "rep i1", "breakc b0, b1",
+                                                           "mov r0, c0", "endrep", "endloop", "mov r1, c1"});
+    ASSERT_EQ(compile(program, true), S_OK);
+    const std::vector<BlockView> reference = fn(0).blocks;
+    auto same = [](const std::vector<BlockView> &a, const std::vector<BlockView> &b) {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].code != b[i].code || a[i].succ[0] != b[i].succ[0] || a[i].succ[1] != b[i].succ[1] ||
+                a[i].preds != b[i].preds || a[i].kind != b[i].kind)
+                return false;
+        return true;
+    };
+    // Saved, and the work record says so: the same blocks and edges.
+    afterSelection() = [](ScContext *ctx) {
+        saveBreakTargets(ctx);
+        ctx->work->breakTargetsSaved = 1;
+    };
+    ASSERT_EQ(compile(program, true), S_OK);
+    EXPECT_TRUE(same(fn(0).blocks, reference));
+    expectEdges(4, 6, -1, {3});
+    // Saved without the mark: the break has no target and only falls through.
+    afterSelection() = saveBreakTargets;
+    ASSERT_EQ(compile(program, true), S_OK);
+    EXPECT_FALSE(same(fn(0).blocks, reference));
+    EXPECT_EQ(block(4).succ[0], 5);
+    EXPECT_EQ(block(4).succ[1], -1);
+}
+
 TEST_F(Blocks, ReturnsLeadToTheEndOfTheProgramAndCodeAfterThemGoes)
 {
     options.optL &= ~0x100000u;

@@ -1,7 +1,7 @@
 // The Direct3D 9 parser as the compile entry runs it: the stream reaches the
 // parse step through the context, and malformed streams end the compile with
 // nothing left allocated.
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ class D3D9Compile : public ::testing::Test
 
     HRESULT compile(const std::vector<ULONG> &tokens)
     {
-        ScPassTable table = g_scDefaultPasses;
+        ScPassTable table = frontEndPasses();
         table.scanProgram = countNodes;
         g_nodes = 0;
         return compileExactCopy(tokens, &options, table);

@@ -3,7 +3,7 @@
 // instruction; malformed streams are refused without reading past them.
 #include "compiler/frontend/d3d9_parser.h"
 
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/memory.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ class D3D9Parser : public ::testing::Test
         Parsed p;
         g_count = static_cast<ULONG>(tokens.size());
         g_parsed = &p;
-        ScPassTable table = g_scDefaultPasses;
+        ScPassTable table = frontEndPasses();
         table.parseD3D9 = parseStep;
         HRESULT hr = compileExactCopy(tokens, &options, table, [](const ULONG *copy) { g_tokens = copy; });
         EXPECT_EQ(p.hr == S_OK, hr == S_OK);
@@ -158,6 +158,8 @@ TEST_F(D3D9Parser, RelativeDestinationReadsAnAddressTokenOnlyFromVs30)
     ASSERT_EQ(p2.hr, S_OK);
     ASSERT_EQ(p2.il.size(), 1u);
     EXPECT_EQ(p2.il[0].dst[0].relative, 1u);
+    expectSource(p2.il[0].dstAddr, IL_REG_TEMP, 0, {0, 0, 0, 0}); // relative, yet no address token: empty
+    EXPECT_EQ(p2.il[0].dstAddr.flags, 0u);
     expectSource(p2.il[0].src[0], IL_REG_TEMP, 1);
 
     Parsed p3 = parse(D3D9Asm("vs_3_0")("mov o3[a0.z], r1").end());
@@ -279,6 +281,10 @@ TEST_F(D3D9Parser, MalformedStreamsAreRefusedWithoutReadingPastThem)
     std::vector<ULONG> sixSources = D3D9Asm("vs_2_0")("mad r0, r1, r2, r3, r4, r5, r6").end();
     std::vector<ULONG> noParamBit = D3D9Asm("vs_2_0")("mov r0, r1").end();
     noParamBit[3] &= 0x7FFFFFFFu;
+    std::vector<ULONG> shortLength = D3D9Asm("ps_2_0")("def c0, 1, 2, 3, 4")("raw 0").end();
+    shortLength[1] += 0x01000000u; // a fifth value the definition does not take
+    std::vector<ULONG> dclLength = D3D9Asm("vs_2_0")("dcl 0x80000000, v0").end();
+    dclLength[1] += 0x01000000u;
     const Case cases[] = {
         {"version only", {0xFFFE0200u}, 0},
         {"no end token", D3D9Asm("vs_1_1")("mov r0, v0").tokens(), 1},
@@ -288,6 +294,11 @@ TEST_F(D3D9Parser, MalformedStreamsAreRefusedWithoutReadingPastThem)
         {"length beyond the stream", longLength, 1},
         {"more sources than an instruction has", sixSources, 1},
         {"parameter without bit 31", noParamBit, 1},
+        {"an extra source where an instruction belongs",
+         D3D9Asm("vs_1_1")("mov r0, v0")("raw 0x90E40001").end(), 1},
+        {"an extra destination", D3D9Asm("ps_1_4")("mov r0, v0")("raw 0x800F0001")("nop").end(), 1},
+        {"a value the length gives and the definition does not take", shortLength, 1},
+        {"a declaration longer than its two tokens", dclLength, 1},
         {"comment past the end", {0xFFFE0200u, 0x0005FFFEu, 1, 2}, 0},
         {"opcode without an instruction", D3D9Asm("vs_2_0")("nop")("op50").end(), 2},
         {"opcode above the Direct3D 9 range", D3D9Asm("vs_2_0")("op113").end(), 1},

@@ -9,7 +9,7 @@
 
 #include "compiler/core/blocks.h"
 #include "compiler/core/call_graph.h"
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/eu_list.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +110,7 @@ class FlowTest : public ::testing::Test
     {
         TestHeap::get().reset();
         options = testOptions();
+        afterSelection() = nullptr;
     }
     void TearDown() override { TestHeap::get().reset(); }
 
@@ -119,9 +120,14 @@ class FlowTest : public ::testing::Test
     {
         snap() = FlowSnapshot{};
         origin().clear();
-        ScPassTable table = g_scDefaultPasses;
+        ScPassTable table = frontEndPasses();
         if (eu) {
-            table.iselRun = selectOnePerNode;
+            table.iselRun = [](ScContext *ctx) {
+                const HRESULT hr = selectOnePerNode(ctx);
+                if (hr == S_OK && afterSelection() != nullptr)
+                    afterSelection()(ctx);
+                return hr;
+            };
             table.peepholeRewrites = [](ScContext *ctx, ULONG mode) {
                 if (mode == 0)
                     take(ctx, true);
@@ -133,6 +139,13 @@ class FlowTest : public ::testing::Test
             };
         }
         return compileExactCopy(tokens, &options, table);
+    }
+
+    // Runs on the selected EU lists before the blocks are cut (eu compiles).
+    static void (*&afterSelection())(ScContext *)
+    {
+        static void (*hook)(ScContext *) = nullptr;
+        return hook;
     }
 
     static FlowSnapshot &snap()

@@ -1,7 +1,11 @@
 // The opcode table's lookups, rows and check handlers.
 #include "compiler/frontend/opcode_table.h"
 
+#include "compiler/core/pool.h"
+
 #include <gtest/gtest.h>
+
+#include <vector>
 
 TEST(OpcodeTable, LookupsCoverTheirRangesAndRefuseTheRest)
 {
@@ -123,13 +127,22 @@ TEST(OpcodeTable, GenericOperandChecks)
     }
 }
 
+namespace
+{
+// A context of a vertex shader 3.0 or of a geometry shader.
+ScContext shaderContext(ULONG kind)
+{
+    ScContext c{};
+    c.version = kind << 16 | (kind == SC_KIND_GEOMETRY ? 0x400 : 0x300);
+    c.shaderFlags = kind == SC_KIND_GEOMETRY ? SC_SF_GEOMETRY : 0;
+    return c;
+}
+} // namespace
+
 TEST(OpcodeTable, CheckHandlersMarkSourceUsage)
 {
-    ScContext vs{};
-    vs.version = SC_KIND_VERTEX << 16 | 0x300;
-    ScContext gs{};
-    gs.version = SC_KIND_GEOMETRY << 16 | 0x400;
-    gs.shaderFlags = SC_SF_GEOMETRY;
+    ScContext vs = shaderContext(SC_KIND_VERTEX);
+    ScContext gs = shaderContext(SC_KIND_GEOMETRY);
     struct Case {
         IlHandlerFn check;
         ScContext *ctx;
@@ -213,4 +226,289 @@ TEST(OpcodeTable, EverySm4AndPrivateRowHasItsDecoder)
     for (ULONG i = 113; i < IL_OP_SM4_BASE; ++i)
         EXPECT_EQ(t[i].decode, nullptr) << "row " << i; // no token produces them
     EXPECT_EQ(t[1].decode, ilDecodeD3D9Generic);
+}
+
+TEST(OpcodeTable, TheArenaWalkReadsTheOperandsTheParsersRead)
+{
+    // The estimate walks the stream before it is parsed: each Direct3D
+    // 9-level row must name the destinations and sources the parser reads,
+    // and each SM4 and private row whether a destination follows the opcode.
+    const IlOpcodeInfo *t = scOpcodeTable();
+    for (ULONG op = 0; op <= IL_OP_INTERNAL_LAST; ++op) {
+        const ScSizeEstimate *r = scSizeEstimateRow(op);
+        ASSERT_NE(r, nullptr) << op;
+        EXPECT_EQ(r->destinations, t[op].dstCount) << op;
+        EXPECT_EQ(r->sources, t[op].srcCount) << op;
+    }
+    for (ULONG op = IL_OP_SM4_BASE; op < IL_PRIMARY_ROWS + IL_SECONDARY_ROWS - 2; ++op) {
+        const ULONG il = op < IL_PRIMARY_ROWS ? op : op - IL_PRIMARY_ROWS + IL_SECONDARY_FIRST;
+        const IlOpcodeInfo *row = nullptr;
+        ASSERT_EQ(scLookupOpcode(il, &row), S_OK) << il;
+        const ScSizeEstimate *r = scSizeEstimateRow(il);
+        ASSERT_NE(r, nullptr) << il;
+        EXPECT_EQ(r->destinations != 0, row->dstCount != 0) << il;
+    }
+}
+
+namespace
+{
+
+// Every row as the design gives it: counts, and the class of each handler
+// (accept, reject, a named handler, or owned by the translation area of the
+// opcode, which fills it: null until that area is built).
+constexpr IlHandlerFn A = ilHandlerTrue;
+constexpr IlHandlerFn R = ilHandlerFalse;
+constexpr IlHandlerFn O = nullptr;
+constexpr IlHandlerFn C1 = ilCheckOneSource;
+constexpr IlHandlerFn C2 = ilCheckTwoSources;
+constexpr IlHandlerFn C3 = ilCheckThreeSources;
+constexpr IlHandlerFn CS = ilCheckSample;
+
+struct DesignRow {
+    ULONG first, last, dst, flow, src;
+    IlHandlerFn check, operandCheck, translate;
+};
+
+const DesignRow kDesign[] = {
+    {0, 0, 0, 0, 0, A, A, A},
+    {1, 1, 1, 0, 1, A, C1, O},
+    {2, 3, 1, 0, 2, A, C2, O},
+    {4, 4, 1, 0, 3, ilMarkMadSources, C3, O},
+    {5, 5, 1, 0, 2, A, C2, O},
+    {6, 7, 1, 0, 1, A, C1, O},
+    {8, 13, 1, 0, 2, A, C2, O},
+    {14, 14, 1, 0, 1, ilMarkScalarSource, C1, O},
+    {15, 15, 1, 0, 1, A, C1, O},
+    {16, 16, 1, 0, 1, ilMarkScalarSource, C1, O},
+    {17, 17, 1, 0, 2, A, C2, O},
+    {18, 18, 1, 0, 3, ilPrepLrpSources, C3, O},
+    {19, 19, 1, 0, 1, A, C1, O},
+    {20, 24, 1, 0, 2, A, R, R},
+    {25, 26, 0, 1, 1, A, O, O},
+    {27, 27, 0, 1, 2, ilMarkLoopSource, O, O},
+    {28, 28, 0, 1, 0, A, A, O},
+    {29, 29, 0, 1, 0, A, O, O},
+    {30, 30, 0, 1, 1, A, O, O},
+    {31, 31, 0, 0, 0, A, A, O},
+    {32, 32, 1, 0, 2, ilMarkPowSource, C2, O},
+    {33, 33, 1, 0, 2, A, C2, O},
+    {34, 34, 1, 0, 2, ilMarkSgnSource, O, O},
+    {35, 35, 1, 0, 1, A, C1, O},
+    {36, 36, 1, 0, 1, ilPrepNrmSource, C1, O},
+    {37, 37, 1, 0, 3, ilMarkSinCosSources, O, O},
+    {38, 38, 0, 1, 1, ilMarkConditionSource, O, O},
+    {39, 39, 0, 1, 0, A, O, O},
+    {40, 40, 0, 1, 1, ilMarkConditionSource, O, O},
+    {41, 41, 0, 1, 2, O, O, O},
+    {42, 42, 0, 1, 0, A, O, O},
+    {43, 44, 0, 1, 0, A, A, O},
+    {45, 45, 0, 1, 2, A, A, O},
+    {46, 46, 1, 0, 1, A, C1, O},
+    {47, 48, 0, 0, 0, A, O, O},
+    {49, 63, 0, 0, 0, A, R, R},
+    {64, 64, 1, 0, 1, A, O, O},
+    {65, 65, 1, 0, 0, A, O, O},
+    {66, 74, 1, 0, 1, A, O, O},
+    {75, 75, 0, 0, 0, A, R, R},
+    {76, 76, 1, 0, 2, A, O, O},
+    {77, 77, 1, 0, 1, A, O, O},
+    {78, 78, 1, 0, 1, ilMarkScalarSource, C1, O},
+    {79, 79, 1, 0, 1, A, C1, O},
+    {80, 80, 1, 0, 3, ilMarkSelectSource, C3, O},
+    {81, 81, 0, 0, 0, A, O, O},
+    {82, 86, 1, 0, 1, A, O, O},
+    {87, 87, 1, 0, 0, A, O, O},
+    {88, 88, 1, 0, 3, ilMarkSelectSource, C3, O},
+    {89, 89, 1, 0, 2, ilMarkBemSource, C2, O},
+    {90, 90, 1, 0, 3, ilMarkDp2AddSources, C3, O},
+    {91, 92, 1, 0, 1, O, C1, O},
+    {93, 93, 1, 0, 4, ilMarkGradientSources, O, O},
+    {94, 94, 1, 0, 2, A, C2, O},
+    {95, 95, 1, 0, 2, A, O, O},
+    {96, 96, 0, 1, 1, A, A, O},
+    {97, 97, 0, 0, 0, A, R, R},
+    {98, 100, 1, 0, 3, A, R, R},
+    {101, 101, 1, 0, 1, A, C1, O},
+    {102, 102, 1, 0, 2, A, A, O},
+    {103, 103, 1, 0, 1, A, C1, O},
+    {104, 104, 0, 0, 0, ilMarkGradientSources, C1, O},
+    {105, 106, 1, 0, 1, A, C1, O},
+    {107, 107, 1, 0, 1, A, C2, O},
+    {108, 108, 1, 0, 4, A, CS, O},
+    {109, 109, 1, 0, 1, ilMarkScalarSource, C1, O},
+    {110, 110, 0, 0, 0, A, R, R},
+    {111, 111, 1, 0, 2, A, C2, O},
+    {112, 112, 0, 1, 0, A, O, O},
+    {113, 127, 0, 0, 0, A, A, A},
+    {128, 129, 1, 0, 2, A, C2, O},
+    {130, 130, 0, 1, 0, A, A, O},
+    {131, 131, 0, 1, 1, A, A, O},
+    {132, 132, 0, 1, 1, A, O, O},
+    {133, 133, 0, 1, 2, A, O, O},
+    {134, 134, 0, 1, 1, A, A, O},
+    {135, 135, 0, 1, 0, A, O, O},
+    {136, 136, 0, 1, 1, A, A, O},
+    {137, 137, 0, 0, 0, A, A, O},
+    {138, 138, 0, 1, 0, A, A, O},
+    {139, 140, 1, 0, 1, O, C1, O},
+    {141, 141, 0, 0, 1, A, A, O},
+    {142, 145, 1, 0, 2, A, C2, O},
+    {146, 146, 0, 1, 0, A, O, O},
+    {147, 148, 0, 0, 0, A, A, O},
+    {149, 149, 0, 1, 0, A, A, O},
+    {150, 150, 0, 1, 0, A, O, O},
+    {151, 151, 0, 1, 0, A, A, O},
+    {152, 152, 1, 0, 2, A, C2, O},
+    {153, 156, 1, 0, 1, A, C1, O},
+    {157, 157, 1, 0, 2, A, C2, O},
+    {158, 158, 1, 0, 2, O, C2, O},
+    {159, 159, 0, 1, 1, O, O, O},
+    {160, 162, 1, 0, 2, O, C2, O},
+    {163, 163, 1, 0, 3, O, C3, O},
+    {164, 165, 1, 0, 2, O, C2, O},
+    {166, 166, 2, 0, 2, O, O, O},
+    {167, 167, 1, 0, 2, O, C2, O},
+    {168, 168, 1, 0, 1, O, C1, O},
+    {169, 170, 1, 0, 2, O, C2, O},
+    {171, 171, 1, 0, 1, O, C1, O},
+    {172, 172, 0, 1, 1, A, O, O},
+    {173, 173, 1, 0, 2, A, O, O},
+    {174, 174, 1, 0, 3, A, O, O},
+    {175, 175, 1, 0, 1, A, C1, O},
+    {176, 176, 0, 1, 0, A, O, O},
+    {177, 177, 1, 0, 2, A, C2, O},
+    {178, 178, 1, 0, 3, A, C3, O},
+    {179, 180, 1, 0, 2, A, C2, O},
+    {181, 181, 0, 0, 0, A, O, O},
+    {182, 182, 1, 0, 1, A, C1, O},
+    {183, 183, 1, 0, 3, ilMarkSelectSource, C3, O},
+    {184, 185, 1, 0, 2, A, C2, O},
+    {186, 186, 0, 0, 0, A, A, A},
+    {187, 187, 1, 0, 1, O, C1, O},
+    {188, 188, 1, 0, 2, A, C2, O},
+    {189, 189, 1, 0, 2, A, O, O},
+    {190, 190, 0, 1, 0, A, A, O},
+    {191, 191, 0, 1, 1, A, A, O},
+    {192, 196, 1, 0, 1, A, C1, O},
+    {197, 197, 1, 0, 3, A, CS, O},
+    {198, 200, 1, 0, 4, A, CS, O},
+    {201, 201, 1, 0, 5, A, CS, O},
+    {202, 202, 1, 0, 4, A, CS, O},
+    {203, 203, 1, 0, 1, A, C2, O},
+    {204, 204, 0, 1, 1, A, O, O},
+    {205, 205, 2, 0, 1, A, O, O},
+    {206, 206, 2, 0, 2, O, O, O},
+    {207, 208, 1, 0, 2, O, C2, O},
+    {209, 209, 2, 0, 2, O, O, O},
+    {210, 210, 1, 0, 3, O, C3, O},
+    {211, 213, 1, 0, 2, O, C2, O},
+    {214, 214, 1, 0, 1, O, C1, O},
+    {215, 215, 1, 0, 2, A, C2, O},
+    {216, 231, 0, 0, 0, A, A, O},
+    {232, 232, 0, 0, 0, A, A, A},
+    {233, 234, 0, 0, 0, A, A, O},
+    {235, 235, 0, 0, 0, A, A, A},
+    {236, 237, 1, 0, 3, A, CS, O},
+    {238, 238, 1, 0, 2, A, O, O},
+    {239, 239, 1, 0, 1, A, O, O},
+    {240, 242, 0, 0, 0, A, A, A},
+    {0x280, 0x280, 2, 0, 1, A, A, A},
+    {0x281, 0x281, 1, 0, 2, A, A, A},
+    {0x282, 0x282, 1, 0, 2, ilMarkPowSource, C2, O},
+    {0x283, 0x285, 1, 0, 1, A, C1, O},
+    {0x286, 0x286, 1, 0, 2, A, C2, O},
+    {0x287, 0x287, 1, 0, 3, A, C3, O},
+    {0x288, 0x288, 1, 0, 2, A, C2, O},
+    {0x289, 0x289, 1, 0, 3, A, C3, O},
+    {0x28A, 0x28A, 1, 0, 2, A, C2, O},
+    {0x28B, 0x28F, 1, 0, 1, A, C1, O},
+    {0x290, 0x290, 1, 0, 1, A, A, A},
+    {0x291, 0x291, 1, 0, 4, A, CS, O},
+    {0x292, 0x293, 1, 0, 5, A, CS, O},
+    {0x294, 0x294, 1, 0, 2, A, C2, O},
+    {0x295, 0x296, 1, 0, 3, A, C3, O},
+    {0x297, 0x297, 1, 0, 2, A, C2, O},
+    {0x298, 0x298, 1, 0, 2, A, A, A},
+    {0x299, 0x299, 1, 0, 3, A, C2, O},
+    {0x29A, 0x29A, 1, 0, 3, A, A, A},
+    {0x29B, 0x29D, 1, 0, 2, A, C2, O},
+    {0x29E, 0x29F, 1, 0, 4, A, A, A},
+    {0x2A0, 0x2A0, 1, 0, 0, A, A, A},
+    {0x2A1, 0x2A1, 1, 0, 2, A, C2, O},
+    {0x2A2, 0x2A2, 1, 0, 1, A, C2, O},
+    {0x2A3, 0x2A3, 1, 0, 4, O, O, O},
+    {0x2A4, 0x2A5, 0, 0, 0, A, A, A},
+};
+
+} // namespace
+
+TEST(OpcodeTable, EveryRowHasTheCountsAndHandlersOfTheDesign)
+{
+    const IlOpcodeInfo *t = scOpcodeTable();
+    std::vector<int> seen(IL_OPCODE_ROWS, 0);
+    for (const DesignRow &d : kDesign)
+        for (ULONG op = d.first; op <= d.last; ++op) {
+            const ULONG i = op < IL_PRIMARY_ROWS ? op : op - IL_SECONDARY_FIRST + IL_PRIMARY_ROWS;
+            ASSERT_LT(i, IL_OPCODE_ROWS) << op;
+            ++seen[i];
+            SCOPED_TRACE(testing::Message() << "opcode " << op);
+            EXPECT_EQ(t[i].dstCount, d.dst);
+            EXPECT_EQ(t[i].isFlow, d.flow);
+            EXPECT_EQ(t[i].srcCount, d.src);
+            EXPECT_EQ(t[i].check, d.check);
+            EXPECT_EQ(t[i].operandCheck, d.operandCheck);
+            EXPECT_EQ(t[i].translate, d.translate);
+        }
+    for (ULONG i = 0; i < IL_OPCODE_ROWS; ++i)
+        EXPECT_EQ(seen[i], 1) << "row " << i;
+}
+
+TEST(OpcodeTable, LrpAndNrmMoveTheConstantSourcesTheyMust)
+{
+    ScContext vs = shaderContext(SC_KIND_VERTEX);
+    ScContext gs = shaderContext(SC_KIND_GEOMETRY);
+    auto source = [](ULONG type, bool relative = false) {
+        IlSource s{};
+        s.type = type;
+        s.flags = relative ? IL_SRC_RELATIVE : 0;
+        return s;
+    };
+    const IlSource t = source(IL_REG_TEMP), c = source(IL_REG_CONST), i = source(IL_REG_CONSTINT),
+                   cb = source(IL_REG_CONSTANT_BUFFER), rel = source(IL_REG_CONST, true);
+    struct Case {
+        const char *what;
+        IlSource s0, s1, s2;
+        LONG moved;
+    } cases[] = {
+        {"constant sources 1 and 2: source 2", t, c, c, 2},
+        {"all three constant: source 2", c, c, c, 2},
+        {"constant sources 0 and 2: source 0", cb, t, i, 0},
+        {"constant sources 0 and 1 only: none", c, c, t, -1},
+        {"a relative constant is none", rel, t, c, -1},
+        {"source 1 relative: source 0", c, rel, c, 0},
+        {"no constants", t, t, t, -1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        IlInstr lrp{};
+        lrp.src[0] = k.s0;
+        lrp.src[1] = k.s1;
+        lrp.src[2] = k.s2;
+        lrp.src[2].usage = 0x3F;
+        EXPECT_EQ(ilLrpSourceToMove(&lrp), k.moved);
+        // Source 2 may keep a negate modifier; a needed move cannot be made
+        // before selection emits, and the handler says so.
+        EXPECT_EQ(ilPrepLrpSources(&vs, &lrp, nullptr), k.moved < 0 ? 1 : 0);
+        EXPECT_EQ(lrp.src[2].usage, IL_USE_NEG_OK);
+    }
+    IlInstr nrm{};
+    nrm.src[0] = c;
+    EXPECT_EQ(ilNrmSourceToMove(&vs, &nrm), 0);
+    EXPECT_EQ(ilNrmSourceToMove(&gs, &nrm), -1) << "geometry shaders are left alone";
+    EXPECT_EQ(ilPrepNrmSource(&gs, &nrm, nullptr), 1);
+    nrm.src[0] = rel;
+    EXPECT_EQ(ilNrmSourceToMove(&vs, &nrm), -1);
+    nrm.src[0] = t;
+    EXPECT_EQ(ilNrmSourceToMove(&vs, &nrm), -1);
+    EXPECT_EQ(ilPrepNrmSource(&vs, &nrm, nullptr), 1);
 }

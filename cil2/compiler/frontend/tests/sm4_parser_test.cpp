@@ -3,7 +3,7 @@
 // instruction; malformed streams are refused without reading past them.
 #include "compiler/frontend/sm4_parser.h"
 
-#include "compiler/core/compile.h"
+#include "compiler/entry/compiler.h"
 #include "compiler/core/memory.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +86,7 @@ class Sm4Parser : public ::testing::Test
     {
         Parsed p;
         g_parsed = &p;
-        ScPassTable table = g_scDefaultPasses;
+        ScPassTable table = frontEndPasses();
         table.parseSm4 = parseStep;
         HRESULT hr = compileExactCopy(tokens, &options, table);
         EXPECT_EQ(p.hr == S_OK, hr == S_OK);
@@ -156,6 +156,18 @@ TEST_F(Sm4Parser, HeaderOnlyProgramsOfEveryKindAndVersionAreOneRet)
             EXPECT_EQ(p.il[0].nodeFlags & IL_NODE_VECTOR, c.kind == SC_KIND_GEOMETRY ? IL_NODE_VECTOR : 0u);
         }
     }
+}
+
+TEST_F(Sm4Parser, VersionFiveProgramsParseWhileEveryOpcodeHasARow)
+{
+    Parsed p = parse(Sm4Asm("vs_5_0")("mov r0, r1")("ret").end());
+    ASSERT_EQ(p.hr, S_OK);
+    ASSERT_EQ(p.il.size(), 2u);
+    EXPECT_EQ(p.il[0].kind, SC_KIND_VERTEX);
+    EXPECT_EQ(p.il[0].opcode, 182u);
+    // A coarse derivative of version 5 has no row.
+    EXPECT_EQ(parse(Sm4Asm("ps_5_0")("raw 0x0300007A")("raw 0x00100012")("raw 0")("ret").end()).hr,
+              E_INVALIDARG);
 }
 
 TEST_F(Sm4Parser, ArithmeticWithModifiersSelectionsAndImmediates)
@@ -269,6 +281,7 @@ TEST_F(Sm4Parser, DeclarationsOfVertexAndPixelShaders)
     EXPECT_EQ(p.declaredTemps, 5u);
     EXPECT_EQ(il[11].opcode, 233u);
     expectDest(il[11].dst[0], IL_REG_INDEXABLE_TEMP, 2, 8, 15);
+    EXPECT_EQ(il[11].operandFlags, IL_OPF_DEST); // like every other declaration
 }
 
 TEST_F(Sm4Parser, ConstantBufferZeroAsSecondIndexMarksTheWork)
@@ -630,6 +643,11 @@ TEST_F(Sm4Parser, MalformedStreamsAreRefused)
         {"resource register past the fetch table",
          Sm4Asm("ps_4_0")("dcl_resource_texture2d (float,float,float,float) t128").end()},
         {"declaration without its count", Sm4Asm("ps_4_0")("raw 0x01000068").end()},
+        {"sources the row does not have", Sm4Asm("vs_4_0")("mov r0, r1, r2, r3").end()},
+        {"a token after the last operand", Sm4Asm("vs_4_0")("raw 0x03000068")("raw 4")("raw 7").end()},
+        {"an operand on a return", Sm4Asm("vs_4_0")("raw 0x0200003E")("raw 0").end()},
+        {"an indexable array without its component count",
+         Sm4Asm("vs_4_0")("raw 0x03000069")("raw 0")("raw 8").end()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -637,7 +655,7 @@ TEST_F(Sm4Parser, MalformedStreamsAreRefused)
     }
 }
 
-TEST_F(Sm4Parser, DefaultPipelineCompilesAnSm4Program)
+TEST_F(Sm4Parser, DefaultPipelineParsesAnSm4ProgramUpToTheMissingCode)
 {
     std::vector<ULONG> t = Sm4Asm("vs_4_0")("dcl_input v0")("dcl_output_siv o0, position")("dcl_temps 1")(
                                "mul r0, v0, l(2.0, 2.0, 2.0, 1.0)")("mov o0, r0")("ret")
@@ -649,8 +667,8 @@ TEST_F(Sm4Parser, DefaultPipelineCompilesAnSm4Program)
     args.tokenCount = static_cast<ULONG>(t.size());
     args.output = &out;
     ScContext ctx{};
-    ASSERT_EQ(scCompile(&args, &ctx), S_OK);
-    releaseClientResults(&ctx, &out, &options);
+    ASSERT_EQ(scCompile(&args, &ctx), E_NOTIMPL); // parsed; the back end emits no code yet
+    EXPECT_TRUE(TestHeap::get().live.empty());
 
     t[1] = 99; // a length the stream does not have
     ScContext bad{};

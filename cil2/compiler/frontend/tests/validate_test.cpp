@@ -248,7 +248,7 @@ class Validate : public FlowTest, public ::testing::WithParamInterface<Broken>
         seen() = ScValidation{};
         before() = E_FAIL;
         options.optL &= ~SC_OPT_L_INLINING; // the subroutine stays a function
-        ScPassTable table = g_scDefaultPasses;
+        ScPassTable table = frontEndPasses();
         table.iselRun = selectOnePerNode;
         if (c.atIlBlocks)
             table.lowerPredicateIf = [](ScContext *ctx) {
@@ -312,7 +312,7 @@ class Print : public FlowTest
 
 TEST_F(Print, OneStableLinePerRecord)
 {
-    ScPassTable table = g_scDefaultPasses;
+    ScPassTable table = frontEndPasses();
     table.iselRun = selectOnePerNode;
     table.peepholeRewrites = [](ScContext *ctx, ULONG mode) {
         if (mode == 0)
