@@ -121,20 +121,27 @@ int32_t cilFloatToFixed6(uint32_t floatBits)
     return negative ? -int32_t(scaled) : int32_t(scaled);
 }
 
-uint32_t fmtFloatToUnorm24(uint32_t floatBits)
+namespace
+{
+
+// Depth clear values: no sign, all ones from 1.0 on (positive NaN included).
+uint32_t FloatToDepth(uint32_t floatBits, uint32_t ones)
 {
     if (floatBits & kSign)
         return 0;
     if (Exponent(floatBits) >= 127)
-        return 0xFFFFFF;
-    return uint32_t(ScaleRound(floatBits, 0xFFFFFF));
+        return ones;
+    return uint32_t(ScaleRound(floatBits, ones));
+}
+
+} // namespace
+
+uint32_t fmtFloatToUnorm24(uint32_t floatBits)
+{
+    return FloatToDepth(floatBits, 0xFFFFFF);
 }
 
 uint32_t fmtFloatToUnorm16(uint32_t floatBits)
 {
-    if (floatBits & kSign)
-        return 0;
-    if (Exponent(floatBits) >= 127)
-        return 0xFFFF;
-    return uint32_t(ScaleRound(floatBits, 0xFFFF));
+    return FloatToDepth(floatBits, 0xFFFF);
 }

@@ -4,6 +4,7 @@
 // integer over the floats around every rounding boundary; half to float over
 // every half and float to half around every half.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -98,6 +99,13 @@ struct NormForm {
     uint32_t n, f;
 };
 
+std::string FormName(const NormForm &form)
+{
+    char name[16];
+    snprintf(name, sizeof(name), "N%uF%u", form.n, form.f);
+    return name;
+}
+
 class UnormToFloat : public ::testing::TestWithParam<NormForm>
 {
 };
@@ -121,9 +129,7 @@ TEST_P(UnormToFloat, EveryValueIsTheNearestFloat)
 INSTANTIATE_TEST_SUITE_P(Forms, UnormToFloat,
                          ::testing::Values(NormForm{8, 0}, NormForm{10, 0}, NormForm{16, 0}, NormForm{8, 8},
                                            NormForm{10, 8}, NormForm{16, 8}),
-                         [](const auto &param) {
-                             return "N" + std::to_string(param.param.n) + "F" + std::to_string(param.param.f);
-                         });
+                         [](const auto &param) { return FormName(param.param); });
 
 class SnormToFloat : public ::testing::TestWithParam<NormForm>
 {
@@ -153,9 +159,7 @@ TEST_P(SnormToFloat, EveryValueIsTheNearestFloat)
 INSTANTIATE_TEST_SUITE_P(Forms, SnormToFloat,
                          ::testing::Values(NormForm{8, 0}, NormForm{10, 0}, NormForm{16, 0}, NormForm{8, 8},
                                            NormForm{10, 8}, NormForm{16, 8}),
-                         [](const auto &param) {
-                             return "N" + std::to_string(param.param.n) + "F" + std::to_string(param.param.f);
-                         });
+                         [](const auto &param) { return FormName(param.param); });
 
 TEST(ConvertTest, NormToFloatEdges)
 {
@@ -325,9 +329,11 @@ INSTANTIATE_TEST_SUITE_P(Forms, FloatToNorm,
                                            ToNormCase{10, false, false}, ToNormCase{16, false, false},
                                            ToNormCase{16, true, true}, ToNormCase{16, false, true}),
                          [](const auto &param) {
-                             return std::string(param.param.isUnsigned ? "Unorm" : "Snorm") +
-                                    std::to_string(param.param.n) +
-                                    (param.param.extraBits ? "Fraction8" : "");
+                             char name[32];
+                             snprintf(name, sizeof(name), "%s%u%s",
+                                      param.param.isUnsigned ? "Unorm" : "Snorm", param.param.n,
+                                      param.param.extraBits ? "Fraction8" : "");
+                             return std::string(name);
                          });
 
 TEST(ConvertTest, FloatToNormEdges)
