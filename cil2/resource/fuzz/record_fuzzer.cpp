@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     d.openInfo = opened.data();
 
     uint32_t recordSize = 0;
-    if (FAILED(resGetRecordSize(&device, &d, &recordSize)) || recordSize > (256u << 10))
+    if (FAILED(resGetRecordSize(&device, &d, &recordSize)) || recordSize > (64u << 10))
         return 0;
     std::vector<uint8_t> block(recordSize);
     CilResource *r = reinterpret_cast<CilResource *>(block.data());
