@@ -1,0 +1,183 @@
+#pragma once
+// The common-layer device record, the process-wide chip record and the
+// per-chip surface-limit block, with the two pure routines that fill their
+// chip words: the chip code of a PCI device ID and the surface limits of a
+// chip.
+//
+// One __CilDevice exists per runtime device. The front end supplies its
+// memory; the fields are grouped by the area that owns them, in the order of
+// their role. Areas not built yet keep their words here as opaque pointers or
+// plain words under the names those areas use, so the record's shape does not
+// change when they come.
+#include <cstddef>
+#include <cstdint>
+#include "options/reg_options.h"
+#include "profile/profile_db.h"
+#include "wire/umd_adapter_info.h"
+
+struct __CmDevice;    // command-manager head of the front end
+struct __CilGpuPool;  // GPU block pool
+struct __CilSlotPool; // slot pool
+struct CilResource;   // resource record
+
+// Chip codes. Code 2 has no chip record: such a device is refused.
+enum : uint32_t {
+    kCilChip13 = 13,
+    kCilChip14 = 14,
+    kCilChip16 = 16,
+    kCilChipNone = 2,
+};
+
+// Number of chip records in the process-wide chip block, and the GPUs one
+// device can drive (one context per linked GPU).
+inline constexpr uint32_t kCilChipCount = 3;
+inline constexpr uint32_t kCilMaxGpus = 2;
+
+// Bytes of the adapter information's PCI identity block kept in the chip
+// record (the device ID is the 16-bit word at byte 4, the revision the byte
+// at byte 10).
+inline constexpr uint32_t kCilIdentityBytes = 84;
+
+// One triple of the chip record's constants block.
+struct __CilChipConstant {
+    const uint32_t *pair; // the shared constant word pair {1, 1}
+    float x, y;           // -0.5f, -0.5f
+};
+
+// The chip record: process-wide, one per chip code, shared by every device on
+// that chip.
+struct __CilChip {
+    uint32_t chipCode;    // 13, 16 or 14
+    uint32_t attachState; // 2 after every attach
+    // 0x100 (code 13), 0x10000 (code 16) or 0x1000000 (code 14) shifted left
+    // by the adapter revision (mod 32). Capability tests mask this word: for
+    // instance 0x300 holds for code 13 revisions 0 and 1.
+    uint32_t revisionBit;
+    uint32_t memorySize; // adapter memory in bytes
+    // The kernel driver's answers to the chip-state escapes.
+    uint32_t memoryBusWidth; // bits
+    uint32_t memoryClock;
+    uint32_t linkWidth; // PCI Express lanes
+    uint32_t engineClock;
+    uint8_t identity[kCilIdentityBytes]; // first bytes of the adapter information
+    __CilChipConstant constants[4];
+    uint16_t chipValue[2]; // (812, 2280), simulator (832, 2168); code 14 (844, 2196)
+};
+
+// Where the chip record finds its words in the adapter information.
+static_assert(offsetof(QxgmIdentityBlock, DeviceId) == 4 && offsetof(QxgmIdentityBlock, RevisionId) == 10);
+static_assert(offsetof(QxgmUmdAdapterInfo, VideoMemorySize) == 108);
+static_assert(kCilIdentityBytes <= sizeof(QxgmIdentityBlock));
+#if defined(__i386__)
+static_assert(sizeof(__CilChipConstant) == 12, "constant triple is three words");
+#endif
+
+// The per-chip surface-limit block: 28 words, process-wide, one per chip code,
+// refilled at every attach. The resource layout reads its alignment, tile and
+// size limits by index.
+enum : uint32_t {
+    kCilLimitWordCount = 28,
+    kCilLimitKept = 22,       // left as it was by every fill
+    kCilLimitFlags = 23,      // bit 0: XRGB packing capability
+    kCilLimitCode14Zero = 24, // 16, or 0 on code 14
+    kCilLimitChipValue = 26,  // two chip values follow the fixed words
+};
+
+struct __CilChipSurfaceLimits {
+    uint32_t words[kCilLimitWordCount];
+};
+static_assert(sizeof(__CilChipSurfaceLimits) == 112, "per-chip surface-limit block is 112 bytes");
+
+// The chip-simulator capability keys the device keeps (after the chip type).
+inline constexpr uint32_t kCilModelCapCount = 48;
+// Words of the pre-built register defaults (two of them on code 14 only).
+inline constexpr uint32_t kCilRegDefaultCount = 36;
+// Engine indices of the fence state.
+inline constexpr uint32_t kCilEngineCount = 12;
+
+// Engine fence state: what each engine was last told to signal and what some
+// engine was last told to wait for, and the engines whose command is still to
+// be written.
+struct __CilEngineFences {
+    uint32_t pendingFenceMask;
+    uint32_t pendingWaitMask;
+    uint32_t fenceValues[kCilEngineCount];
+    uint32_t waitValues[kCilEngineCount];
+};
+
+struct __CilDevice {
+    // Front end. The Direct3D 9 front end passes its interface version and
+    // the operating-system version word (0x600, 0x601) as the first two
+    // front-end words.
+    uint32_t clientCode; // kCilClient*
+    uint32_t interfaceVersion;
+    uint32_t osVersion;
+    uint32_t frontEndWord;
+    __CmDevice *cm; // may be null: no runtime callbacks
+
+    // Application profile: the device's own copy, freed with the device.
+    __CilAppProfile *profile;
+
+    // Chip: shared, process-wide.
+    __CilChip *chip;
+    __CilChipConstant *chipConstants;
+    __CilChipSurfaceLimits *chipLimits;
+
+    // Registry options, in the order the option reader fills them.
+    CilRegOptions options;
+
+    // Device pools: the per-device GPU block pool of queries and fences and a
+    // copy of the process-wide shared pool pointer.
+    __CilGpuPool *gpuPool;
+    __CilGpuPool *sharedPool;
+
+    __CilEngineFences fences;
+
+    // Pre-built register words: the register defaults and the 3D-engine
+    // register header table.
+    uint32_t regDefaults[kCilRegDefaultCount];
+    uint32_t *registerHeaders;
+
+    // Kernel answers: the user address of the kernel driver's 584-byte shared
+    // buffer and of each GPU's 4 KB shared page.
+    void *kmdSharedBuffer;
+    void *gpuSharedPage[kCilMaxGpus];
+
+    // Chip-simulator capabilities: the chip type value and, per key, the
+    // simulator's live value or a shared default.
+    uint32_t simulatorMode;
+    uint32_t modelChipType;
+    const void *modelCaps[kCilModelCapCount];
+
+    uint32_t syncPending; // 1 at creation: the first batch synchronises fully
+    uint32_t gpuCount;    // 1 for a single adapter
+
+    // Multi-GPU bookkeeping (only with more than one GPU): the slot pool and
+    // its element count word, the bytes of per-GPU state a resource keeps per
+    // sub-resource and GPU.
+    __CilSlotPool *multiGpuPool;
+    uint32_t gpuBlockSize;
+
+    // The internal surface object and the 8 KB state allocation record.
+    CilResource *internalSurface;
+    void *stateAllocation;
+
+    uint32_t serial; // process-wide creation counter value
+
+    // Switch of the fast-clear tags of plain textures; nothing turns it on.
+    uint32_t textureTagSwitch;
+};
+
+// Chip code of a 16-bit PCI device ID (first match): 0x6100-0x61FF 14; bit 7
+// set 13; bits 4-7 clear 2; bits 4-7 equal to 6 or 7 16; anything else 13.
+uint32_t cilChipCodeFromDeviceId(uint16_t deviceId);
+
+// Fills the per-chip surface-limit block for the chip of the device (the
+// device's chip record gives the code; without one the block is left alone).
+void cilInitChipSurfaceLimits(__CilChipSurfaceLimits *block, const __CilDevice *device);
+
+// The chip code of a device (0 when it has no chip record yet).
+inline uint32_t cilDeviceChipCode(const __CilDevice *device)
+{
+    return device->chip ? device->chip->chipCode : 0;
+}
