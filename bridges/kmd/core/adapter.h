@@ -299,7 +299,6 @@ struct QxgmAdapter {
     PULONG AcpiDisplayOutputs;
     ULONG AcpiDisplayOutputCount;
     ULONG SpanMode;
-    ULONG StoredPrimaryDevices;
     ULONG ConfigurationPresetFound;
     PVOID SimultaneousTable;
     PVOID DeviceListPool;

@@ -16,7 +16,6 @@ namespace
 
 constexpr ULONG kPostStopBegin = 0x13;
 constexpr ULONG kPostStopped = 0x14;
-constexpr ULONG kCloneViewRotation = 0x2000;
 
 VOID WriteRegister(QxgmAdapter *adapter, ULONG offset, ULONG value)
 {
@@ -60,8 +59,10 @@ NTSTATUS NTAPI DxgkDdiStopDevice(PVOID MiniportDeviceContext)
         return STATUS_SUCCESS;
     QxgmPostCode(adapter, kPostStopBegin);
     QxgmFreeAppProfileTables();
-    if (!adapter->SpanMode && (adapter->AdapterFlags & kCloneViewRotation)) {
-        const ULONG devices[2] = {adapter->StoredPrimaryDevices, 0};
+    // Clone state with the clone-view rotation option: the boot display shows
+    // the primary devices the start found, on source 0's IGA.
+    if (!adapter->SpanMode && (adapter->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION)) {
+        const ULONG devices[2] = {adapter->Hw.StoredPrimaryDevices, 0};
         QxgmVbiosSetIgaDevices(adapter, devices);
     }
     if (adapter->VoltsavvySupported || adapter->ThermalControlEnabled)

@@ -2,6 +2,8 @@
 // callback, through the simulated graphics kernel down to the adapter.
 #include <cstring>
 
+#include <qxbios/script.h>
+
 #include "core/tests/kmd_fixture.h"
 #include "services/services.h"
 
@@ -68,6 +70,63 @@ TEST_F(StartStopTest, StopRemovesQueuedDpcsBeforeFreeingThem)
     EXPECT_EQ(simnt::PendingDpcCount(), 0u);
     EXPECT_EQ(simnt::ActiveTimerCount(), 0u);
 }
+
+// What StopDevice hands the video BIOS (INT 10h AX 0x4F90, ECX for IGA1 and
+// EDX for IGA2) in clone state: with the clone-view rotation option on,
+// source 0's IGA drives the primary devices the start found and the other
+// IGA none; the simultaneous span option adds the CRT beside them.
+struct StopRoutingCase {
+    const char *name;
+    bool rotation;
+    ULONG simultaneous; // "QxGDW_Simultaneous_Enable"; 0: not set
+    bool routed;        // the routing call is made
+    ULONG iga1, iga2;
+};
+
+class StopRoutingTest : public KmdTest, public ::testing::WithParamInterface<StopRoutingCase>
+{
+};
+
+TEST_P(StopRoutingTest, StopHandsTheVideoBiosThePrimaryDevices)
+{
+    const StopRoutingCase &c = GetParam();
+    Load();
+    simdxgk::AdapterSetup setup;
+    setup.hardware.deviceId = 0x9045;
+    setup.hardware.revision = 1;
+    setup.hardware.rom = simhw::MinimalVideoRom();
+    int a = Add(setup);
+    if (c.rotation)
+        SeedDriverDword(a, "QxGDW_CLONEVIEW_ROTATION_SUPPORT", 1);
+    if (c.simultaneous)
+        SeedDriverDword(a, "QxGDW_Simultaneous_Enable", c.simultaneous);
+    ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+    ASSERT_NE(Context(a)->Hw.BiosHandle, nullptr);
+    // The display side's start stores the primary devices of the hardware
+    // profile; DVI here.
+    Context(a)->Hw.StoredPrimaryDevices = 0x20;
+
+    std::vector<std::pair<ULONG, ULONG>> routed;
+    simbios::ScriptInt10(0x4F90, [&routed](QxgmInt10Registers &regs, const simbios::Call &) {
+        routed.emplace_back(regs.Ecx, regs.Edx);
+        regs.Eax = 0x004F;
+    });
+    ASSERT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
+    if (!c.routed) {
+        EXPECT_TRUE(routed.empty());
+        return;
+    }
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0].first, c.iga1);
+    EXPECT_EQ(routed[0].second, c.iga2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopRoutingTest,
+    ::testing::Values(StopRoutingCase{"RotationRoutesThePrimaryToIga1", true, 0, true, 0x20, 0},
+                      StopRoutingCase{"SpanAddsTheCrt", true, 3, true, 0x21, 0},
+                      StopRoutingCase{"WithoutRotationNothingIsRouted", false, 0, false, 0, 0}),
+    [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
 struct ChildCase {
     ULONG supportedDevices;
