@@ -11,6 +11,14 @@
 
 struct QxgmAdapter;
 
+// The render and patch group of the adapter context (QxgmAdapter::Render).
+struct QxgmRenderState {
+    ULONG PendingRangeStart;    // offset of the last range-start patch, for the range mask
+    ULONG DmaFlipHistory[2][4]; // per IGA, newest first
+    ULONG DmaFlipHistoryMirror[2][4];
+    BOOLEAN MultiAdapterMarkerWritten;
+};
+
 // The 28-byte record per DMA buffer in the DMA-buffer private data, read by
 // the submission.
 struct QxgmDmaPrivateData {

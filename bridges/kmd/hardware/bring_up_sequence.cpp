@@ -102,7 +102,8 @@ ULONG QxgmHwBringUp(QxgmHardware *hw)
     QxgmPublishHardwareInfo(hw);
     if (!QxgmHwStartBiosLibrary(hw))
         return 0;
-    if (hw->ChipFamily == 14) {
+    if (QxgmLocalMemoryInSystemMemory(*hw)) {
+        // The shared frame buffer's system-memory base.
         QxgmHwWriteReg(hw, 8, 0x70, 0, 0xFB);
         QxgmHwWriteReg(hw, 1, 0x1F, 0, 0xFE);
         if (hw->SimulatorMode) {
@@ -210,7 +211,7 @@ void SetOutputCaps(QxgmHardware *hw)
 {
     UCHAR first = 1, second = 1;
     if (hw->ChipClass == QXGM_CHIP_CLASS_8E00)
-        second = hw->ChipFamily == 11 ? 1 : 0;
+        second = QxgmIsFamily(*hw, QXGM_FAMILY_11) ? 1 : 0;
     else if (hw->ChipClass == QXGM_CHIP_CLASS_110F)
         first = second = 0;
     hw->OutputCaps[0] = first;
@@ -226,7 +227,7 @@ void SetInterruptMasks(QxgmHardware *hw)
         if (QxgmHwOutside(hw, QXGM_STEP_THERMAL_READY))
             hw->InterruptMask |= 0x40000000;
     }
-    if (hw->ChipFamily != 17) {
+    if (!QxgmIsFamily(*hw, QXGM_FAMILY_17)) {
         if (hw->Identity.SubsystemId != 0x473)
             hw->InterruptMask |= 0x20000000;
         if (hw->ForceRetrainFromCorrectableError)
@@ -243,7 +244,7 @@ ULONG QxgmHwInitHardware(QxgmHardware *hw)
     if (!hw->BiosHandle)
         return 1; // bring-up failed: the adapter stays without display services
 
-    if (hw->ChipFamily == 9 && hw->Identity.RevisionId == 0)
+    if (QxgmIsFamily(*hw, QXGM_FAMILY_9) && hw->Identity.RevisionId == 0)
         QxgmHwOutside(hw, QXGM_STEP_READ_FAMILY9_REVISION);
     QxgmHwOutside(hw, QXGM_STEP_START_DISPLAY_ENGINE);
     if (!hw->LegacyVga) {
@@ -257,13 +258,13 @@ ULONG QxgmHwInitHardware(QxgmHardware *hw)
     if (hw->Identity.RevisionId == 0)
         hw->Identity.RevisionId = (UCHAR)(1 - (QxgmHwReadReg(hw, 0, 0x36) >> 7));
     QxgmHwOutside(hw, QXGM_STEP_INIT_DIGITAL_AUDIO);
-    if (hw->ChipFamily == 9 && IsOemA(hw))
+    if (QxgmIsFamily(*hw, QXGM_FAMILY_9) && IsOemA(hw))
         QxgmSaveBridgeCommand(hw);
     if (IsDoubleMemoryBoard(hw->Identity.SubsystemId) && !(QxgmHwReadReg(hw, 9, 0) & 0x10))
         DoubleMemoryBoardSetup(hw);
     QxgmProgramChipRegisters(hw);
     QxgmHwOutside(hw, QXGM_STEP_CREATE_DIGITAL_OUTPUT);
-    if (hw->ChipFamily == 11)
+    if (QxgmIsFamily(*hw, QXGM_FAMILY_11))
         QxgmHwWriteReg(hw, 1, 0x2A, 0, 0);
     AcpiAdjustments(hw);
 
@@ -316,8 +317,9 @@ ULONG QxgmHwInitHardware(QxgmHardware *hw)
         hw->AudioDriverInstalled = OptionOr(hw, u"HDAudioDriverInstalled", 1);
     hw->VideoInputPort = OptionOr(hw, u"QxGDW_VIPEnabledChip", 0) ? 1 : 0;
     QxgmHwOutside(hw, QXGM_STEP_RESET_HARDWARE_BLOCK);
-    hw->SnoopedAperture = (hw->ChipFamily == 13 && hw->Identity.RevisionId != 0 && hw->IntelChipset) ||
-                          hw->ChipFamily == 16 || hw->ChipFamily == 17;
+    hw->SnoopedAperture =
+        (QxgmIsFamily(*hw, QXGM_FAMILY_13) && hw->Identity.RevisionId != 0 && hw->IntelChipset) ||
+        QxgmIsFamily(*hw, QXGM_FAMILY_16) || QxgmIsFamily(*hw, QXGM_FAMILY_17);
     QxgmHwOutside(hw, QXGM_STEP_BUILD_PAIR_CHILD_TABLE, (hw->FeatureFlags & QXGM_FF_OEM_A_BRIDGE) ? 1 : 0);
     if (hw->LaneWidthInUse < 8)
         hw->AdapterFlags |= QXGM_AF_FEW_LANES;

@@ -7,9 +7,8 @@
 namespace
 {
 
-constexpr ULONG kCrt = 0x1, kLcd = 0x2, kTv = 0x4, kHdtv = 0x8, kCrt2 = 0x40, kLcd2 = 0x100;
-constexpr ULONG kHdmi3 = 0x200, kHdmi4 = 0x4000;
-constexpr ULONG kBootDevices = 0x4D; // CRT, LCD, HDTV, CRT2
+// The devices a boot display can show without a connection known.
+constexpr ULONG kBootDevices = QXGM_DEVICE_CRT | QXGM_DEVICE_LCD | QXGM_DEVICE_HDTV | QXGM_DEVICE_CRT2;
 
 ULONG OptionOr(QxgmHardware *hw, PCWSTR name, ULONG fallback)
 {
@@ -42,7 +41,7 @@ ULONG ChooseActiveDevices(QxgmHardware *hw)
 
 void QxgmFindHotplugPorts(QxgmHardware *hw, ULONG devices)
 {
-    for (ULONG n = 0; n < 16; n++) {
+    for (ULONG n = 0; n < QXGM_DEVICE_BIT_POSITIONS; n++) {
         ULONG bit = 1u << n;
         if (!(devices & bit))
             continue;
@@ -60,7 +59,7 @@ void QxgmBuildHotplugMask(QxgmHardware *hw)
     if (!(hw->FeatureFlags & QXGM_FF_NEW_CBIOS))
         return;
     ULONG mask = 0;
-    for (ULONG n = 0; n < 16; n++)
+    for (ULONG n = 0; n < QXGM_DEVICE_BIT_POSITIONS; n++)
         if (hw->SupportedDevices & (1u << n))
             mask |= hw->DeviceHotplug[n].InterruptBit;
     hw->HotplugInterruptMask = mask;
@@ -81,27 +80,27 @@ ULONG QxgmStartDisplays(QxgmHardware *hw)
     QxgmFindHotplugPorts(hw, hw->SupportedDevices);
     if (hw->FeatureFlags & QXGM_FF_CUSTOM_MODES)
         QxgmHwOutside(hw, QXGM_STEP_LOAD_CUSTOM_MODES);
-    QxgmHwOutside(hw, QXGM_STEP_SETUP_TV_RECORD, kTv);
-    QxgmHwOutside(hw, QXGM_STEP_SETUP_TV_RECORD, kHdtv);
-    QxgmHwOutside(hw, QXGM_STEP_SETUP_CRT_RECORD, kCrt);
-    if (hw->SupportedDevices & kCrt2)
-        QxgmHwOutside(hw, QXGM_STEP_SETUP_CRT_RECORD, kCrt2);
+    QxgmHwOutside(hw, QXGM_STEP_SETUP_TV_RECORD, QXGM_DEVICE_TV);
+    QxgmHwOutside(hw, QXGM_STEP_SETUP_TV_RECORD, QXGM_DEVICE_HDTV);
+    QxgmHwOutside(hw, QXGM_STEP_SETUP_CRT_RECORD, QXGM_DEVICE_CRT);
+    if (hw->SupportedDevices & QXGM_DEVICE_CRT2)
+        QxgmHwOutside(hw, QXGM_STEP_SETUP_CRT_RECORD, QXGM_DEVICE_CRT2);
     QxgmVbiosQueryDevices(hw);
 
     hw->DefaultDevice = QxgmHwOutside(hw, QXGM_STEP_DEFAULT_DEVICE);
     if (!QxgmHwOutside(hw, QXGM_STEP_CONNECTED_DEVICES_KNOWN) &&
-        (hw->DefaultDevice == kLcd || hw->DefaultDevice == kLcd2))
+        (hw->DefaultDevice == QXGM_DEVICE_LCD || hw->DefaultDevice == QXGM_DEVICE_LCD2))
         QxgmHwOutside(hw, QXGM_STEP_SETUP_DEFAULT_PANEL, hw->DefaultDevice);
     QxgmSelectReportedDevices(hw);
     hw->ActiveDevices = ChooseActiveDevices(hw);
     QxgmHwOutside(hw, QXGM_STEP_APPLY_BOOT_PREFERENCE, hw->ActiveDevices);
 
-    if (hw->SupportedDevices & kTv) {
+    if (hw->SupportedDevices & QXGM_DEVICE_TV) {
         hw->TvType[0] = QxgmHwSeqRead(hw, 0x97);
         hw->TvType[1] = QxgmHwSeqRead(hw, 0x98);
     }
-    if (((hw->SupportedDevices & kHdmi3) && QxgmHwOutside(hw, QXGM_STEP_HDMI_TYPE)) ||
-        (hw->SupportedDevices & kHdmi4))
+    if (((hw->SupportedDevices & QXGM_DEVICE_HDMI3) && QxgmHwOutside(hw, QXGM_STEP_HDMI_TYPE)) ||
+        (hw->SupportedDevices & QXGM_DEVICE_HDMI4))
         hw->HdmiTvFeature |= 0x400;
 
     hw->PanelOverDrive = OptionOr(hw, u"QxGDW_PANELOverDrive", 0);

@@ -3,6 +3,8 @@
 // windows, video memory, PCI configuration and link tuning, the video
 // BIOS's OEM services. Routines answer 1 on success and 0 on failure unless
 // stated otherwise.
+#include "display/display_devices.h"
+#include "hardware/chip_caps.h"
 #include "hardware/hw_state.h"
 
 // The two start stages. Bring-up answers 0 at the first failing step;

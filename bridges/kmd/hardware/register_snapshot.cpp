@@ -16,7 +16,7 @@ void QxgmSnapshotRegisters(QxgmHardware *hw, UCHAR *buffer)
             buffer[768 + i] = QxgmHwReadReg(hw, 13, i);
             buffer[1024 + i] = QxgmHwReadReg(hw, 14, i);
         }
-        if (hw->ChipFamily == 12) {
+        if (QxgmIsFamily(*hw, QXGM_FAMILY_12)) {
             buffer[1280 + i] = QxgmHwReadReg(hw, 15, i);
             buffer[1536 + i] = QxgmHwReadReg(hw, 16, i);
         }

@@ -65,20 +65,20 @@ ULONG QxgmReadStartOptions(QxgmHardware *hw)
         hw->DualViewInVga = value;
 
     switch (hw->ChipFamily) {
-    case 9:
+    case QXGM_FAMILY_9:
         if (hw->Identity.RevisionId > 1)
             ff |= QXGM_FF_FAMILY9_REV2;
         if (hw->BridgeSubsystemVendorId != QXGM_OEM_PLATFORM_VENDOR_A)
             ff |= QXGM_FF_FAMILY9_NOT_OEM_A;
         break;
-    case 11:
+    case QXGM_FAMILY_11:
         ff |= 0xA100000;
         hw->ExtendedBios = 1;
         break;
-    case 12:
-    case 13:
-    case 14:
-    case 16:
+    case QXGM_FAMILY_12:
+    case QXGM_FAMILY_13:
+    case QXGM_FAMILY_14:
+    case QXGM_FAMILY_16:
         ff |= 0xE040080;
         af |= QXGM_AF_HOTPLUG;
         hw->ExtendedBios = 1;
@@ -88,10 +88,10 @@ ULONG QxgmReadStartOptions(QxgmHardware *hw)
             if (hw->OsVersion == 0x600)
                 ff &= ~QXGM_FF_HOTPLUG;
         }
-        if (hw->ChipFamily == 13 && IsOemVendor(hw, QXGM_OEM_PLATFORM_VENDOR_A))
+        if (QxgmIsFamily(*hw, QXGM_FAMILY_13) && IsOemVendor(hw, QXGM_OEM_PLATFORM_VENDOR_A))
             af |= QXGM_AF_FAMILY13_OEM_A;
         break;
-    case 17:
+    case QXGM_FAMILY_17:
         ff |= 0xC040080;
         hw->ExtendedBios = 1;
         break;

@@ -8,6 +8,31 @@
 
 struct QxgmAdapter;
 
+// One IGA's flip statistics, kept by the vertical-blank reports.
+struct QxgmIgaFlip {
+    UCHAR FlipPending; // set by the flip code
+    ULONG FlipCount;
+    ULONG TargetHistory[4];
+    ULONG AddressHistory[4];
+    LONGLONG FlipLatency; // request time from the flip code, then latency / 10
+};
+
+// The interrupt group of the adapter context (QxgmAdapter::Interrupt). The
+// enable masks are changed only interlocked or under the interrupt's
+// synchronisation, and always written whole to the enable registers.
+struct QxgmInterruptState {
+    volatile LONG InterruptMask;  // shadow of 0x8508
+    volatile LONG InterruptMask2; // shadow of 0x854C
+    ULONG EngineControl;          // shadow of engine register 0x90
+    USHORT VsyncOn;
+    UCHAR OsVsyncWanted;
+    UCHAR VideoVsyncWanted;
+    UCHAR InterruptsEnabled;
+    ULONG CurrentSecondaryStatus;
+    QxgmIgaFlip IgaFlip[2];
+    ULONG LastReportedFlipAddress;
+};
+
 // Registers of the interrupt unit (offsets in the register window).
 constexpr ULONG QXGM_REG_INTERRUPT_CONTROL = 0x80C0; // bit 16: line enable
 constexpr ULONG QXGM_REG_INTERRUPT_PRESENT = 0x80C4;
@@ -76,6 +101,3 @@ VOID QxgmDisarmCommandInterrupts(QxgmAdapter *adapter);
 // Vertical-blank reports of one interrupt (the routine's step for IGA1 and
 // IGA2 and the stereo flips); sets *dpcNeeded when it reported anything.
 VOID QxgmReportVerticalBlanks(QxgmAdapter *adapter, ULONG status, BOOLEAN *dpcNeeded);
-
-#include "core/adapter.h"
-
