@@ -375,6 +375,57 @@ TEST_P(HeaderTableEngineTest, EveryEntryRunsThroughTheEngine)
     EXPECT_EQ(fence_[0], 0x44u);
 }
 
+// A writer that puts more dwords than it reserved never writes past its
+// reservation, and the advance refuses it: the test build stops at the
+// broken invariant, a release build logs it and leaves the ring as it was.
+TEST_P(RingFamilyTest, WriterPastItsReservationIsCaughtAndNeverWritesPastIt)
+{
+    StartRing(GetParam());
+    [[maybe_unused]] const ULONG before = WriteOffset();
+    [[maybe_unused]] const ULONG freeBefore = adapter_->Ring.RingFreeDwords;
+    QxgmPacketWriter w;
+    ASSERT_TRUE(QxgmRingReserve(adapter_, 8, &w));
+    PULONG past = w.Start + 8;
+    *past = 0xA5A5A5A5;
+    for (ULONG i = 0; i < 9; i++)
+        QxgmPut(w, QXGM_PACKET_NULL);
+    EXPECT_TRUE(w.Overrun);
+    EXPECT_EQ(QxgmWritten(w), 8u);
+    EXPECT_EQ(*past, 0xA5A5A5A5u) << "the ninth dword is dropped, not written";
+#ifndef NDEBUG
+    EXPECT_DEATH(QxgmRingAdvance(adapter_, &w, 1), "Assertion failed: inside");
+#else
+    sim::debug::Clear();
+    EXPECT_FALSE(QxgmRingAdvance(adapter_, &w, 1));
+    EXPECT_TRUE(sim::debug::Contains("ring writer: wrote past its reservation of 8 dwords, refused"));
+    EXPECT_EQ(WriteOffset(), before) << "nothing accounted";
+    EXPECT_EQ(adapter_->Ring.RingFreeDwords, freeBefore);
+#endif
+}
+
+// Only the ring's open reservation advances it: a writer kept from an
+// earlier reservation is refused like an overrun.
+TEST_P(RingFamilyTest, StaleWriterDoesNotAdvanceTheRing)
+{
+    StartRing(GetParam());
+    Emit(8);
+    QxgmPacketWriter stale;
+    ASSERT_TRUE(QxgmRingReserve(adapter_, 8, &stale));
+    for (ULONG i = 0; i < 8; i++)
+        QxgmPut(stale, QXGM_PACKET_NULL);
+    ASSERT_TRUE(QxgmRingAdvance(adapter_, &stale, 1));
+    [[maybe_unused]] const ULONG before = WriteOffset();
+    stale.Cursor = stale.Start; // written again, but its reservation is spent
+    for (ULONG i = 0; i < 8; i++)
+        QxgmPut(stale, QXGM_PACKET_NULL);
+#ifndef NDEBUG
+    EXPECT_DEATH(QxgmRingAdvance(adapter_, &stale, 1), "Assertion failed: ours");
+#else
+    EXPECT_FALSE(QxgmRingAdvance(adapter_, &stale, 1));
+    EXPECT_EQ(WriteOffset(), before);
+#endif
+}
+
 TEST_P(RingFamilyTest, UnitFlushCounterNeverCarriesZero)
 {
     StartRing(GetParam());
