@@ -40,6 +40,7 @@ NTSTATUS APIENTRY DxgkDdiCreateContext(const HANDLE hDevice, DXGKARG_CREATECONTE
 NTSTATUS APIENTRY DxgkDdiDestroyContext(const HANDLE hContext)
 {
     auto *context = static_cast<QxgmContext *>(hContext);
+    // A destroy always succeeds: a null context is nothing to destroy.
     if (!context)
         return STATUS_SUCCESS;
     QxgmForgetStateHandle(context->Device->Adapter, context->OwnState.StateHandle);

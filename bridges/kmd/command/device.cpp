@@ -211,6 +211,7 @@ NTSTATUS APIENTRY DxgkDdiCreateDevice(const HANDLE hAdapter, DXGKARG_CREATEDEVIC
 NTSTATUS APIENTRY DxgkDdiDestroyDevice(const HANDLE hDevice)
 {
     auto *device = static_cast<QxgmDevice *>(hDevice);
+    // A destroy always succeeds: a null device is nothing to destroy.
     if (!device)
         return STATUS_SUCCESS;
     QxgmAdapter *adapter = device->Adapter;

@@ -192,7 +192,7 @@ NTSTATUS APIENTRY DxgkDdiQueryCurrentFence(const HANDLE hAdapter, DXGKARG_QUERYC
 {
     auto *adapter = static_cast<QxgmAdapter *>(hAdapter);
     if (!adapter || !pCurrentFence)
-        return STATUS_SUCCESS;
+        return STATUS_INVALID_PARAMETER;
     if (pCurrentFence->NodeOrdinal != 0)
         adapter = QxgmFindLinkedAdapter(adapter, pCurrentFence->NodeOrdinal);
     if (adapter->KernelInterface) {

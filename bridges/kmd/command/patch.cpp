@@ -210,7 +210,7 @@ NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatc
 {
     auto *adapter = static_cast<QxgmAdapter *>(hAdapter);
     if (!adapter || !pPatch)
-        return STATUS_SUCCESS;
+        return STATUS_INVALID_PARAMETER;
     if (pPatch->EngineOrdinal != 0)
         adapter = QxgmFindLinkedAdapter(adapter, pPatch->EngineOrdinal);
 

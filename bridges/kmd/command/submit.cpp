@@ -447,7 +447,7 @@ NTSTATUS APIENTRY DxgkDdiSubmitCommand(const HANDLE hAdapter, const DXGKARG_SUBM
 {
     auto *adapter = static_cast<QxgmAdapter *>(hAdapter);
     if (!adapter || !pSubmitCommand)
-        return STATUS_SUCCESS;
+        return STATUS_INVALID_PARAMETER;
     QxgmAdapter *target = pSubmitCommand->EngineOrdinal != 0
                               ? QxgmFindLinkedAdapter(adapter, pSubmitCommand->EngineOrdinal)
                               : adapter;

@@ -78,6 +78,7 @@ NTSTATUS NTAPI DxgkDdiAddDevice(PDEVICE_OBJECT PhysicalDeviceObject, PVOID *Mini
 NTSTATUS NTAPI DxgkDdiRemoveDevice(PVOID MiniportDeviceContext)
 {
     auto *adapter = static_cast<QxgmAdapter *>(MiniportDeviceContext);
+    // The removal always succeeds: a null context has nothing to remove.
     if (!adapter)
         return STATUS_SUCCESS;
     // A start that failed half-way is never stopped by the graphics kernel:

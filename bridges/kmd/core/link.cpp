@@ -42,6 +42,7 @@ NTSTATUS NTAPI DxgkDdiLinkDevice(PDEVICE_OBJECT PhysicalDeviceObject, PVOID Mini
                                  PLINKED_DEVICE LinkedDevice)
 {
     auto *adapter = static_cast<QxgmAdapter *>(MiniportDeviceContext);
+    // The link answers success in every case, a missing record included.
     if (!adapter || !LinkedDevice)
         return STATUS_SUCCESS;
     // Alone unless the installer described a chain.

@@ -49,6 +49,7 @@ VOID ClearScanOut(QxgmAdapter *adapter)
 NTSTATUS NTAPI DxgkDdiStopDevice(PVOID MiniportDeviceContext)
 {
     auto *adapter = static_cast<QxgmAdapter *>(MiniportDeviceContext);
+    // The stop always succeeds: a null context has nothing to stop.
     if (!adapter)
         return STATUS_SUCCESS;
     QxgmPostCode(adapter, kPostStopBegin);
