@@ -53,8 +53,11 @@ ULONG BitCount(ULONG bits)
     return count;
 }
 
-// Steps 15.1 to 15.10. Returns the status StartDevice ends with; 'early'
-// says the status must be returned at once, before the closing steps.
+// The engine, the displays and the submission state, once the bus number is
+// known: hardware initialisation, the frame-buffer windows, the engine's
+// memory and start-up, the peer windows, the children and sources, the
+// fence markers. Returns the status StartDevice ends with; 'early' says the
+// status must be returned at once, before the closing steps.
 NTSTATUS BringUpEngineAndDisplays(QxgmAdapter *adapter, PULONG sources, PULONG children, bool *early)
 {
     *early = false;
@@ -114,9 +117,9 @@ NTSTATUS NTAPI DxgkDdiStartDevice(PVOID MiniportDeviceContext, PDXGK_START_INFO 
         return STATUS_INVALID_PARAMETER;
 
     adapter->AdapterGuid = DxgkStartInfo->AdapterGuid;
-    // Step 2: under the hybrid manager the loader's support layer gets the
-    // interface from here; the service layer here always calls through the
-    // adapter's own copy, so there is nothing more to hand over.
+    // Under the hybrid manager the loader's support layer gets the interface
+    // from here; the service layer here always calls through the adapter's
+    // own copy, so there is nothing more to hand over.
     *NumberOfVideoPresentSources = 1;
     *NumberOfChildren = 2;
 
