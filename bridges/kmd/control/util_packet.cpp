@@ -71,30 +71,30 @@ ULONG QxgmUtilResultWord(NTSTATUS status, ULONG firstInput, ULONG osVersion)
 {
     ULONG result;
     switch (static_cast<ULONG>(status)) {
-    case 0x00000000:
+    case 0x00000000: // STATUS_SUCCESS
         result = 1;
-        break; // STATUS_SUCCESS
-    case 0xC0000002:
+        break;
+    case 0xC0000002: // STATUS_NOT_IMPLEMENTED
         result = 0xFFFFFFFF;
-        break; // STATUS_NOT_IMPLEMENTED
-    case 0xC0000023:
+        break;
+    case 0xC0000023: // STATUS_BUFFER_TOO_SMALL
         result = 8;
-        break; // STATUS_BUFFER_TOO_SMALL
-    case 0xC01E0320:
+        break;
+    case 0xC01E0320: // STATUS_GRAPHICS_STALE_MODESET
         result = 0x101;
-        break; // STATUS_GRAPHICS_STALE_MODESET
-    case 0xC01E0314:
+        break;
+    case 0xC01E0314: // STATUS_GRAPHICS_MODE_ALREADY_IN_MODESET
         result = 0x201;
-        break; // STATUS_GRAPHICS_MODE_ALREADY_IN_MODESET
-    case 0x80000000:
+        break;
+    case 0x80000000: // passed through
         result = 0x80000000;
-        break; // passed through
-    case 0xC01E0303:
+        break;
+    case 0xC01E0303: // STATUS_GRAPHICS_INVALID_VIDPN
         result = 0x801;
-        break; // STATUS_GRAPHICS_INVALID_VIDPN
-    case 0xC00002CE:
+        break;
+    case 0xC00002CE: // STATUS_PNP_RESTART_ENUMERATION
         result = 0x1001;
-        break; // STATUS_PNP_RESTART_ENUMERATION
+        break;
     default:
         result = 0;
         break;
