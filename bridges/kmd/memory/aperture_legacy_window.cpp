@@ -8,7 +8,6 @@ namespace
 {
 constexpr ULONG kWindowBytes = 0xA0000;
 constexpr ULONG kWindowPages = kWindowBytes / QXGM_GART_PAGE_SIZE;
-constexpr ULONG kRevisionLimit = 16;
 } // namespace
 
 BOOLEAN QxgmReserveLegacyWindow(QxgmAdapter *adapter)
