@@ -308,7 +308,7 @@ ULONG QxgmHwInitHardware(QxgmHardware *hw)
         hw->Access.WriteRegistry(hw->Access.Context, u"HardwareInformation.MemorySize", &hw->VideoMemorySize,
                                  4);
     SetOutputCaps(hw);
-    QxgmHwOutside(hw, QXGM_STEP_START_OUTPUTS, hw->HdmiTvFeature & 0x400);
+    QxgmHwOutside(hw, QXGM_STEP_START_OUTPUTS, hw->HdmiTvFeature & QXGM_HDMI_TV_WORK_AREA);
     hw->ForceRetrainFromCorrectableError = OptionOr(hw, u"QxGDW_Force_Retrain_From_Correctable_Error", 0);
     SetInterruptMasks(hw);
     QxgmSnapshotRegisters(hw, hw->RegisterSnapshot);

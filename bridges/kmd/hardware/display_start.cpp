@@ -101,7 +101,7 @@ ULONG QxgmStartDisplays(QxgmHardware *hw)
     }
     if (((hw->SupportedDevices & QXGM_DEVICE_HDMI3) && QxgmHwOutside(hw, QXGM_STEP_HDMI_TYPE)) ||
         (hw->SupportedDevices & QXGM_DEVICE_HDMI4))
-        hw->HdmiTvFeature |= 0x400;
+        hw->HdmiTvFeature |= QXGM_HDMI_TV_WORK_AREA;
 
     hw->PanelOverDrive = OptionOr(hw, u"QxGDW_PANELOverDrive", 0);
     hw->AlphaValue[0] = OptionOr(hw, u"QxGDW_LCD_AlphaValue", 0);

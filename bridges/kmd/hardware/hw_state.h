@@ -55,6 +55,11 @@ enum : ULONG {
     QXGM_AF_DUAL_SCREEN_LAYOUT = 0x200000,
 };
 
+// HdmiTvFeature bits.
+enum : ULONG {
+    QXGM_HDMI_TV_WORK_AREA = 0x400, // an HDMI or TV output needs the TV work area reserved
+};
+
 // INT 10h goes through the video-BIOS library's register block (QxgmInt10Registers).
 
 // Steps of the start that other areas of the driver own (display side,
@@ -282,7 +287,7 @@ struct QxgmHardware {
     ULONG ReservedTop;
     ULONG MemoryWindowA, MemoryWindowB;           // as read at bring-up
     ULONG ApertureWindowBase, ApertureWindowSize; // set by the aperture code
-    ULONG HdmiTvFeature;                          // bit 0x400: the TV work area is reserved
+    ULONG HdmiTvFeature;                          // QXGM_HDMI_TV_* bits
     ULONG Family14SmallRing;
     QxgmMemoryLayout Layout;
 

@@ -147,7 +147,7 @@ ULONG QxgmLayoutVideoMemory(QxgmHardware *hw)
     top = (top - 0x30000) & ~(LONGLONG)0x3FFF;
     l.CursorArea = (ULONG)top;
     LONGLONG base = top;
-    if (hw->HdmiTvFeature & 0x400) {
+    if (hw->HdmiTvFeature & QXGM_HDMI_TV_WORK_AREA) {
         base = top - 0x2AF000;
         l.TvWorkArea = (ULONG)base;
     }
