@@ -2,7 +2,9 @@
 // Devices and contexts: the records DxgkDdiCreateDevice and
 // DxgkDdiCreateContext make, the state owners that tell the submission code
 // where a context's engine state lives, and the allocation references a
-// device holds.
+// device holds; and the stereo group of the adapter context
+// (QxgmAdapter::Stereo). The adapter's list of open devices is the core's
+// (QxgmAdapter::Devices, DeviceCount); this area alone links and unlinks it.
 #include <ntddk.h>
 #include <dispmprt.h>
 

@@ -5,7 +5,12 @@
 //
 // Every command buffer of 16 bytes or more starts with a 16-byte header whose
 // first dword names the state owner (0 = the context's own); the copy
-// replaces the header by null dwords.
+// replaces the header by null dwords. The command buffer and its lists come
+// from user mode: every index and offset is checked before it is used.
+//
+// The adapter keeps what Render and Patch remember between calls in
+// QxgmAdapter::Render (QxgmRenderState below); the stereo surfaces' patched
+// addresses are the stereo record's (command/device.h).
 #include <ntddk.h>
 #include <dispmprt.h>
 

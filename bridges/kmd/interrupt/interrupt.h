@@ -2,7 +2,13 @@
 // The adapter's interrupt: the interrupt routine and its DPC, the
 // vertical-blank switch that doubles as the fence-polling tick, and the
 // operations that enable, disable and re-arm the engine interrupts around
-// clock changes, power transitions and engine resets.
+// clock changes, power transitions and engine resets; and the interrupt
+// group of the adapter context (QxgmAdapter::Interrupt).
+//
+// The code is part of the command library (qxkmd_command): the interrupt
+// routine runs the submission's fence check, and the submission switches
+// the vertical blanks. Engine register 0x90 is written through the command
+// port's one writer (command/ring.h).
 #include <ntddk.h>
 #include <dispmprt.h>
 

@@ -1,7 +1,10 @@
 #pragma once
 // Allocations: the driver's record of every piece of GPU-visible memory the
 // graphics kernel manages for the adapter, the resources that group them,
-// and the per-device open tracking of shared allocations.
+// and the per-device open tracking of shared allocations; and the
+// allocation group of the adapter context (QxgmAdapter::Allocations). The
+// private data of every allocation comes from user mode (cil2/wire) and is
+// checked before a record is made.
 #include <ntddk.h>
 #include <dispmprt.h>
 
