@@ -15,15 +15,6 @@ void Stall(QxgmHardware *hw, ULONG microseconds)
     if (hw->Access.StallMicroseconds)
         hw->Access.StallMicroseconds(hw->Access.Context, microseconds);
 }
-ULONG Read32(QxgmHardware *hw, ULONG offset)
-{
-    return hw->Access.ReadRegisterUlong ? hw->Access.ReadRegisterUlong(hw->Access.Context, offset) : 0;
-}
-void Write32(QxgmHardware *hw, ULONG offset, ULONG value)
-{
-    if (hw->Access.WriteRegisterUlong)
-        hw->Access.WriteRegisterUlong(hw->Access.Context, offset, value);
-}
 bool IsOemA(const QxgmHardware *hw)
 {
     return hw->Identity.SubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_A ||
@@ -61,7 +52,7 @@ LinkDecision DecideRetrain(QxgmHardware *hw)
         break;
     case QXGM_FAMILY_11:
         if (hw->DoubleMemory)
-            Write32(hw, 0x853C, Read32(hw, 0x853C) & ~0x8u);
+            QxgmHwWrite32(hw, 0x853C, QxgmHwRead32(hw, 0x853C) & ~0x8u);
         if (vendor == QXGM_BRIDGE_VENDOR_INTEL && IsOemA(hw))
             d.Retrain = d.OemHandling = true;
         break;
@@ -85,9 +76,9 @@ void RetrainLink(QxgmHardware *hw, const LinkDecision &d)
     if (QxgmIsFamily(*hw, QXGM_FAMILY_11))
         QxgmHwWriteReg(hw, 8, 0xA7, 0x01, 0xFE);
     else
-        Write32(hw, 0x8540, Read32(hw, 0x8540) | 0x80000000);
-    ULONG saved48C00 = Read32(hw, 0x48C00), saved48C04 = Read32(hw, 0x48C04),
-          saved48C80 = Read32(hw, 0x48C80);
+        QxgmHwWrite32(hw, 0x8540, QxgmHwRead32(hw, 0x8540) | 0x80000000);
+    ULONG saved48C00 = QxgmHwRead32(hw, 0x48C00), saved48C04 = QxgmHwRead32(hw, 0x48C04),
+          saved48C80 = QxgmHwRead32(hw, 0x48C80);
     UCHAR savedSeq2A = QxgmHwReadReg(hw, 1, 0x2A);
     QxgmHwWriteReg(hw, 0, 0x37, 0x10, 0xEF);
     if (QxgmIsFamily(*hw, QXGM_FAMILY_9) && hw->Identity.RevisionId > 2)
@@ -97,9 +88,9 @@ void RetrainLink(QxgmHardware *hw, const LinkDecision &d)
     if (d.OemHandling)
         QxgmRestoreBridgeSerrEnable(hw);
     QxgmHwWriteReg(hw, 1, 0x2A, savedSeq2A, 0);
-    Write32(hw, 0x48C00, saved48C00);
-    Write32(hw, 0x48C04, saved48C04);
-    Write32(hw, 0x48C80, saved48C80);
+    QxgmHwWrite32(hw, 0x48C00, saved48C00);
+    QxgmHwWrite32(hw, 0x48C04, saved48C04);
+    QxgmHwWrite32(hw, 0x48C80, saved48C80);
 }
 
 } // namespace
@@ -109,12 +100,12 @@ void QxgmProgramChipRegisters(QxgmHardware *hw)
     if (QxgmIsFamily(*hw, QXGM_FAMILY_11)) {
         if (hw->Identity.RevisionId < 2) {
             for (ULONG n = 0; n < kFamily11StartupRows; n++)
-                Write32(hw, 0x10000 + 4 * n, n < 2 ? kFamily11StartupHead[n] : 0);
+                QxgmHwWrite32(hw, 0x10000 + 4 * n, n < 2 ? kFamily11StartupHead[n] : 0);
             Stall(hw, 5000);
         }
-        Write32(hw, 0x8524, 0xFF30);
+        QxgmHwWrite32(hw, 0x8524, 0xFF30);
         Stall(hw, 100);
-        Write32(hw, 0x8524, 0);
+        QxgmHwWrite32(hw, 0x8524, 0);
         Stall(hw, 5000);
     }
     if (hw->BusInterface != 2)

@@ -10,12 +10,6 @@ namespace
 // The devices a boot display can show without a connection known.
 constexpr ULONG kBootDevices = QXGM_DEVICE_CRT | QXGM_DEVICE_LCD | QXGM_DEVICE_HDTV | QXGM_DEVICE_CRT2;
 
-ULONG OptionOr(QxgmHardware *hw, PCWSTR name, ULONG fallback)
-{
-    ULONG value;
-    return QxgmHwReadDword(hw, name, &value) ? value : fallback;
-}
-
 ULONG ChooseActiveDevices(QxgmHardware *hw)
 {
     bool connectedKnown = QxgmHwOutside(hw, QXGM_STEP_CONNECTED_DEVICES_KNOWN) != 0;
@@ -70,9 +64,9 @@ ULONG QxgmStartDisplays(QxgmHardware *hw)
     if (hw->LegacyVga && hw->Access.BiosSyncData)
         hw->Access.BiosSyncData(hw->Access.Context);
     // Read before the first device query so that they count from the start.
-    hw->TvHdtvAlwaysOn = OptionOr(hw, u"TV_HDTVAlwaysOn", 0xFFFFFFFF);
-    hw->ForceHdmi3AsDvi3 = OptionOr(hw, u"QxGW_ForceHDMI3ASDVI3", 0);
-    hw->ForceHdmi4AsDvi4 = OptionOr(hw, u"QxGW_ForceHDMI4ASDVI4", 0);
+    hw->TvHdtvAlwaysOn = QxgmHwReadDwordOr(hw, u"TV_HDTVAlwaysOn", 0xFFFFFFFF);
+    hw->ForceHdmi3AsDvi3 = QxgmHwReadDwordOr(hw, u"QxGW_ForceHDMI3ASDVI3", 0);
+    hw->ForceHdmi4AsDvi4 = QxgmHwReadDwordOr(hw, u"QxGW_ForceHDMI4ASDVI4", 0);
 
     QxgmReadSupportedDevices(hw);
     QxgmBuildHotplugMask(hw);
@@ -103,13 +97,13 @@ ULONG QxgmStartDisplays(QxgmHardware *hw)
         (hw->SupportedDevices & QXGM_DEVICE_HDMI4))
         hw->HdmiTvFeature |= QXGM_HDMI_TV_WORK_AREA;
 
-    hw->PanelOverDrive = OptionOr(hw, u"QxGDW_PANELOverDrive", 0);
-    hw->AlphaValue[0] = OptionOr(hw, u"QxGDW_LCD_AlphaValue", 0);
-    hw->AlphaValue[1] = OptionOr(hw, u"QxGDW_LCD2_AlphaValue", 0);
-    hw->AlphaValue[2] = OptionOr(hw, u"QxGDW_DVI_AlphaValue", 0);
-    hw->AlphaValue[3] = OptionOr(hw, u"QxGDW_DVI2_AlphaValue", 0);
-    hw->ForceSnoopOn = OptionOr(hw, u"QxGDW_ForceSnoopOn", 0);
-    hw->CrtLcdMonitorEnable = OptionOr(hw, u"QxGDW_CRT_LCD_MonitorEnable", 0);
+    hw->PanelOverDrive = QxgmHwReadDwordOr(hw, u"QxGDW_PANELOverDrive", 0);
+    hw->AlphaValue[0] = QxgmHwReadDwordOr(hw, u"QxGDW_LCD_AlphaValue", 0);
+    hw->AlphaValue[1] = QxgmHwReadDwordOr(hw, u"QxGDW_LCD2_AlphaValue", 0);
+    hw->AlphaValue[2] = QxgmHwReadDwordOr(hw, u"QxGDW_DVI_AlphaValue", 0);
+    hw->AlphaValue[3] = QxgmHwReadDwordOr(hw, u"QxGDW_DVI2_AlphaValue", 0);
+    hw->ForceSnoopOn = QxgmHwReadDwordOr(hw, u"QxGDW_ForceSnoopOn", 0);
+    hw->CrtLcdMonitorEnable = QxgmHwReadDwordOr(hw, u"QxGDW_CRT_LCD_MonitorEnable", 0);
     QxgmHwOutside(hw, QXGM_STEP_DISPLAY_OPTIONS);
     return 1;
 }

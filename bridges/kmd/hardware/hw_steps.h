@@ -151,6 +151,12 @@ inline BOOLEAN QxgmHwReadDword(QxgmHardware *hw, PCWSTR name, ULONG *value)
 {
     return hw->Access.ReadRegistryDword && hw->Access.ReadRegistryDword(hw->Access.Context, name, value);
 }
+// A 4-byte option, or 'fallback' when it is missing.
+inline ULONG QxgmHwReadDwordOr(QxgmHardware *hw, PCWSTR name, ULONG fallback)
+{
+    ULONG value;
+    return QxgmHwReadDword(hw, name, &value) ? value : fallback;
+}
 inline void QxgmHwLog(QxgmHardware *hw, const char *text)
 {
     if (hw->Access.Log)

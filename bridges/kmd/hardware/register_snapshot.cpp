@@ -26,9 +26,7 @@ void QxgmSnapshotRegisters(QxgmHardware *hw, UCHAR *buffer)
     }
     buffer[2560] = QxgmHwReadReg(hw, 4, 0);
     for (ULONG n = 0; n < 128; n++) {
-        ULONG value = hw->Access.ReadRegisterUlong
-                          ? hw->Access.ReadRegisterUlong(hw->Access.Context, 0x8100 + 4 * n)
-                          : 0;
+        ULONG value = QxgmHwRead32(hw, 0x8100 + 4 * n);
         memcpy(buffer + 2592 + 4 * n, &value, 4);
     }
 }

@@ -2,21 +2,6 @@
 // and the board's straps narrow them.
 #include "hardware/hw_steps.h"
 
-namespace
-{
-
-constexpr ULONG kCrtcIndex = 0x83D4, kCrtcData = 0x83D5;
-
-UCHAR ReadCrtc(QxgmHardware *hw, UCHAR index)
-{
-    if (!hw->Access.WriteRegisterUchar || !hw->Access.ReadRegisterUchar)
-        return 0;
-    hw->Access.WriteRegisterUchar(hw->Access.Context, kCrtcIndex, index);
-    return hw->Access.ReadRegisterUchar(hw->Access.Context, kCrtcData);
-}
-
-} // namespace
-
 ULONG QxgmReadSupportedDevices(QxgmHardware *hw)
 {
     QxgmInt10Registers regs = {};
@@ -39,14 +24,14 @@ ULONG QxgmReadSupportedDevices(QxgmHardware *hw)
         devices &= ~QXGM_DEVICE_DVI;
 
     // Board straps in CRT controller registers 0xA1 and 0xC4.
-    UCHAR a1 = ReadCrtc(hw, 0xA1);
+    UCHAR a1 = QxgmHwCrtcRead(hw, 0xA1);
     if (a1 & 0x40)
         devices &= ~QXGM_DEVICE_DVI;
     if (a1 & 0x80)
         devices &= ~QXGM_DEVICE_CRT;
     if ((a1 & 0x08) && hw->ChipClass == QXGM_CHIP_CLASS_8E00)
         devices &= ~QXGM_DEVICE_TV;
-    UCHAR c4 = ReadCrtc(hw, 0xC4);
+    UCHAR c4 = QxgmHwCrtcRead(hw, 0xC4);
     if (c4 & 0x08)
         devices &= ~QXGM_DEVICE_DVI2;
     if (c4 & 0x20)
