@@ -1,6 +1,7 @@
 // Debug print into the capture of sim::debug, the version query and the
 // probes of caller buffers.
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <vector>
 
@@ -139,6 +140,18 @@ ULONG CDECL DbgPrint(PCSTR Format, ...)
     ULONG status = vDbgPrintEx(DPFLTR_DEFAULT_ID, DPFLTR_INFO_LEVEL, Format, args);
     va_end(args);
     return status;
+}
+
+VOID NTAPI RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Message)
+{
+    char text[kMaxPrint];
+    std::snprintf(text, sizeof text, "*** Assertion failed: %s%s%s\n***   Source File: %s, line %lu\n",
+                  Message ? Message : "", Message ? " " : "", static_cast<const char *>(FailedAssertion),
+                  static_cast<const char *>(FileName), static_cast<unsigned long>(LineNumber));
+    sim::debug::Record("kernel", DPFLTR_DEFAULT_ID, DPFLTR_ERROR_LEVEL, text);
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+    std::abort();
 }
 
 NTSTATUS NTAPI RtlGetVersion(PRTL_OSVERSIONINFOW VersionInformation)

@@ -1,5 +1,5 @@
-// Display operations. Each has its record or arguments as the calling
-// Parts give them; until those are modelled, an operation checks that it
+// Display operations. Each has its record or arguments as the driver's
+// callers pass them; until those are modelled, an operation checks that it
 // has a context, logs the call and answers as a test scripts it (failure
 // otherwise).
 #include "library_state.h"

@@ -21,8 +21,8 @@ bool RecordHeadOk(PVOID record, ULONG minimum)
 }
 
 // The services CBiosGetProcAddress hands out, each with (context, record).
-// Their records come with the Parts that call them; until a test scripts
-// one, it fails, which callers treat as "service unavailable".
+// Their records come with the driver code that calls them; until a test
+// scripts one, it fails, which callers treat as "service unavailable".
 #define QXBIOS_SERVICE_ROUTINE(Name)                                                                         \
     ULONG CBIOSAPI Service##Name(PVOID Context, PVOID Record)                                                \
     {                                                                                                        \

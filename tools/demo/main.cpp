@@ -83,9 +83,9 @@ void PrintAdapterInformation(int index)
     const auto *adapter = static_cast<const QxgmAdapter *>(simdxgk::MiniportContext(index));
     std::printf(
         "    chip: class 0x%04x, family %u, class index %u, feature flags 0x%08x, adapter flags 0x%08x\n",
-        static_cast<unsigned>(adapter->ChipClass), static_cast<unsigned>(adapter->ChipFamily),
-        static_cast<unsigned>(adapter->ChipClassIndex), static_cast<unsigned>(adapter->FeatureFlags),
-        static_cast<unsigned>(adapter->AdapterFlags));
+        static_cast<unsigned>(adapter->Hw.ChipClass), static_cast<unsigned>(adapter->Hw.ChipFamily),
+        static_cast<unsigned>(adapter->Hw.ChipClassIndex), static_cast<unsigned>(adapter->Hw.FeatureFlags),
+        static_cast<unsigned>(adapter->Hw.AdapterFlags));
 
     const QxgmHardware &hw = adapter->Hw;
     std::printf("    video BIOS: version 0x%08x, supported devices 0x%04x, connected 0x%04x, OEM type %u\n",

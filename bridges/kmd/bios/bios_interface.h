@@ -15,6 +15,10 @@ constexpr UCHAR QXGM_GROUP_CRTC2 = 10;
 VOID QxgmBiosWriteReg(QxgmAdapter *adapter, UCHAR group, UCHAR index, UCHAR value, UCHAR keepMask);
 // 0 while the adapter has no library context.
 UCHAR QxgmBiosReadReg(QxgmAdapter *adapter, UCHAR group, UCHAR index);
+// INT 10h through the video-BIOS library: STATUS_SUCCESS when the library
+// ran the call (AX = 0x004F then says the BIOS function succeeded);
+// STATUS_UNSUCCESSFUL without a library context.
+NTSTATUS QxgmBiosInt10(QxgmAdapter *adapter, QxgmInt10Registers *registers);
 
 // Fills the 96-byte record of the driver's services for the library.
 VOID QxgmFillBiosCallbacks(QxgmBiosCallbacks *callbacks);

@@ -4,17 +4,25 @@
 
 VOID QxgmBiosWriteReg(QxgmAdapter *adapter, UCHAR group, UCHAR index, UCHAR value, UCHAR keepMask)
 {
-    if (!adapter || !adapter->BiosHandle)
+    if (!adapter || !adapter->Hw.BiosHandle)
         return;
-    CBiosWriteReg(adapter->BiosHandle, group, index, value, keepMask);
+    CBiosWriteReg(adapter->Hw.BiosHandle, group, index, value, keepMask);
 }
 
 UCHAR QxgmBiosReadReg(QxgmAdapter *adapter, UCHAR group, UCHAR index)
 {
     UCHAR value = 0;
-    if (!adapter || !adapter->BiosHandle)
+    if (!adapter || !adapter->Hw.BiosHandle)
         return 0;
-    if (CBiosReadReg(adapter->BiosHandle, group, index, &value) != CBIOS_SUCCESS)
+    if (CBiosReadReg(adapter->Hw.BiosHandle, group, index, &value) != CBIOS_SUCCESS)
         return 0;
     return value;
+}
+
+NTSTATUS QxgmBiosInt10(QxgmAdapter *adapter, QxgmInt10Registers *registers)
+{
+    if (!adapter || !adapter->Hw.BiosHandle)
+        return STATUS_UNSUCCESSFUL;
+    return CBiosInt10(adapter->Hw.BiosHandle, registers) == CBIOS_SUCCESS ? STATUS_SUCCESS
+                                                                          : STATUS_UNSUCCESSFUL;
 }

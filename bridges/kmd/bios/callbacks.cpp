@@ -1,6 +1,7 @@
 // The driver's services as the video-BIOS library sees them: each slot of
 // the callback record forwards to the kernel service layer or the adapter's
-// register accessors.
+// register accessor pair (which answers 0 and writes nothing outside the
+// register window).
 #include "bios/bios_interface.h"
 #include "core/adapter.h"
 #include "services/services.h"
@@ -13,11 +14,6 @@ QxgmAdapter *AdapterOf(PVOID context)
     return static_cast<QxgmAdapter *>(context);
 }
 
-template <typename T> volatile T *Register(PVOID context, ULONG offset)
-{
-    return reinterpret_cast<volatile T *>(AdapterOf(context)->RegisterBase + offset);
-}
-
 VOID NTAPI DebugPrint(ULONG level, PCSTR text)
 {
     QxgmDebugPrint(level, "%s", text);
@@ -28,27 +24,27 @@ VOID NTAPI Stall(ULONG microseconds)
 }
 UCHAR NTAPI ReadUchar(PVOID adapter, ULONG offset)
 {
-    return READ_REGISTER_UCHAR(Register<UCHAR>(adapter, offset));
+    return QxgmReadRegisterByteAt(AdapterOf(adapter), offset);
 }
 USHORT NTAPI ReadUshort(PVOID adapter, ULONG offset)
 {
-    return READ_REGISTER_USHORT(Register<USHORT>(adapter, offset));
+    return QxgmReadRegisterWordAt(AdapterOf(adapter), offset);
 }
 ULONG NTAPI ReadUlong(PVOID adapter, ULONG offset)
 {
-    return READ_REGISTER_ULONG(Register<ULONG>(adapter, offset));
+    return QxgmReadRegisterAt(AdapterOf(adapter), offset);
 }
 VOID NTAPI WriteUchar(PVOID adapter, ULONG offset, UCHAR value)
 {
-    WRITE_REGISTER_UCHAR(Register<UCHAR>(adapter, offset), value);
+    QxgmWriteRegisterByteAt(AdapterOf(adapter), offset, value);
 }
 VOID NTAPI WriteUshort(PVOID adapter, ULONG offset, USHORT value)
 {
-    WRITE_REGISTER_USHORT(Register<USHORT>(adapter, offset), value);
+    QxgmWriteRegisterWordAt(AdapterOf(adapter), offset, value);
 }
 VOID NTAPI WriteUlong(PVOID adapter, ULONG offset, ULONG value)
 {
-    WRITE_REGISTER_ULONG(Register<ULONG>(adapter, offset), value);
+    QxgmWriteRegisterAt(AdapterOf(adapter), offset, value);
 }
 ULONG NTAPI ReadAbsolute(PVOID address)
 {
@@ -75,7 +71,7 @@ PVOID NTAPI MapVideoMemory(PVOID context, ULONG offset, ULONG length)
 {
     QxgmAdapter *adapter = AdapterOf(context);
     PHYSICAL_ADDRESS physical;
-    physical.QuadPart = adapter->FrameBufferPhysical.QuadPart + offset;
+    physical.QuadPart = (LONGLONG)(adapter->Hw.FrameBufferPhysical + offset);
     return QxgmMapRange(adapter, physical, length, 0);
 }
 VOID NTAPI UnmapVideoMemory(PVOID context, PVOID address)

@@ -40,14 +40,10 @@ NTSTATUS APIENTRY DxgkDdiCreateContext(const HANDLE hDevice, DXGKARG_CREATECONTE
 NTSTATUS APIENTRY DxgkDdiDestroyContext(const HANDLE hContext)
 {
     auto *context = static_cast<QxgmContext *>(hContext);
+    // A destroy always succeeds: a null context is nothing to destroy.
     if (!context)
         return STATUS_SUCCESS;
-    QxgmAdapter *adapter = context->Device->Adapter;
-    // The submission code must not take a freed owner's state for current.
-    if (context->OwnState.StateHandle != 0 && context->OwnState.StateHandle == adapter->LastStateHandle) {
-        adapter->LastStateHandle = 0;
-        adapter->LastStateAddress = 0;
-    }
+    QxgmForgetStateHandle(context->Device->Adapter, context->OwnState.StateHandle);
     QxgmFreePool(context);
     return STATUS_SUCCESS;
 }
@@ -63,4 +59,13 @@ QxgmStateOwner *QxgmFindStateOwner(QxgmContext *context, ULONG key)
             owner->EngineAffinity == context->EngineAffinity)
             return owner;
     return nullptr;
+}
+
+VOID QxgmForgetStateHandle(QxgmAdapter *adapter, ULONG stateHandle)
+{
+    QxgmSubmissionState &sub = adapter->Submission;
+    if (stateHandle != 0 && stateHandle == sub.LastStateHandle) {
+        sub.LastStateHandle = 0;
+        sub.LastStateAddress = 0;
+    }
 }

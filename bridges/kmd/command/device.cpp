@@ -17,23 +17,20 @@ namespace
 {
 
 constexpr ULONG kStereoEnabledValue = 12;
-constexpr ULONG kStereoSyncOutput = 16;
-constexpr UCHAR kSyncOutputOn = 0x10;
-constexpr UCHAR kSyncKeepMask = 0xED;
-constexpr ULONG kVideoClocksFlag = 0x100;
 constexpr USHORT kVendorKeepsVideoClocks = 0x10CF;
 
-// The sync-output register of each selector: {group, index}.
-constexpr UCHAR kSyncRegisters[4][2] = {{0, 0xA0}, {0, 0xAA}, {7, 0xC5}, {7, 0xC6}};
+// The sync-output register of each selector.
+constexpr QxgmStereoSyncRegister kSyncRegisters[QXGM_STEREO_SYNC_SELECTORS] = {
+    {0, 0xA0}, {0, 0xAA}, {7, 0xC5}, {7, 0xC6}};
 
 bool StereoSyncInUse(const QxgmAdapter *adapter)
 {
-    return adapter->StereoEnabled && adapter->StereoType == kStereoSyncOutput;
+    return adapter->Stereo.Enabled && adapter->Stereo.Type == QXGM_STEREO_FRAME_SEQUENTIAL;
 }
 
 ULONG SyncSelector(const QxgmAdapter *adapter)
 {
-    return adapter->StereoSyncSelector[0] & 3;
+    return adapter->Stereo.SyncSelector[0] & 3;
 }
 
 // The adapter whose fence page a link index names: the chain's member, or
@@ -80,7 +77,7 @@ bool MapIntoProcess(QxgmAdapter *adapter, QxgmDevice *device)
 {
     for (ULONG i = 0; i < LinkCount(adapter); i++) {
         QxgmAdapter *owner = FenceAdapter(adapter, i);
-        if (!MapReadOnly(const_cast<ULONG *>(owner->FencePage), QXGM_FENCE_PAGE_SIZE,
+        if (!MapReadOnly(const_cast<ULONG *>(owner->Submission.FencePage), QXGM_FENCE_PAGE_SIZE,
                          &device->FencePageUser[i], &device->FencePageMdl[i]))
             return false;
     }
@@ -110,19 +107,21 @@ VOID UnlinkDevice(QxgmAdapter *adapter, QxgmDevice *device)
 
 VOID ForceSyncOutput(QxgmAdapter *adapter)
 {
+    QxgmStereoState &stereo = adapter->Stereo;
     const ULONG selector = SyncSelector(adapter);
-    const UCHAR group = kSyncRegisters[selector][0], index = kSyncRegisters[selector][1];
-    adapter->StereoSyncSaved[selector] = QxgmBiosReadReg(adapter, group, index);
-    QxgmBiosWriteReg(adapter, group, index, kSyncOutputOn, kSyncKeepMask);
-    adapter->StereoFrameCount[0] = 0;
-    adapter->StereoFrameCount[1] = 0;
+    const QxgmStereoSyncRegister &reg = kSyncRegisters[selector];
+    stereo.SyncSaved[selector] = QxgmBiosReadReg(adapter, reg.Group, reg.Index);
+    QxgmBiosWriteReg(adapter, reg.Group, reg.Index, QXGM_STEREO_SYNC_ON, QXGM_STEREO_SYNC_KEEP);
+    stereo.FrameCount[0] = 0;
+    stereo.FrameCount[1] = 0;
 }
 
 VOID RestoreSyncOutput(QxgmAdapter *adapter)
 {
     const ULONG selector = SyncSelector(adapter);
-    QxgmBiosWriteReg(adapter, kSyncRegisters[selector][0], kSyncRegisters[selector][1],
-                     adapter->StereoSyncSaved[selector], kSyncKeepMask);
+    const QxgmStereoSyncRegister &reg = kSyncRegisters[selector];
+    QxgmBiosWriteReg(adapter, reg.Group, reg.Index, adapter->Stereo.SyncSaved[selector],
+                     QXGM_STEREO_SYNC_KEEP);
 }
 
 // Video streams of the overlay code that name the device go with it; the
@@ -139,8 +138,8 @@ VOID ReleaseVideoStreams(QxgmAdapter *adapter, QxgmDevice *device)
             adapter->VideoStreams.Count--;
         cleared++;
     }
-    if (cleared && adapter->VideoStreams.Count == 0 && (adapter->AdapterFlags & kVideoClocksFlag) &&
-        adapter->SubsystemVendorId != kVendorKeepsVideoClocks &&
+    if (cleared && adapter->VideoStreams.Count == 0 && (adapter->Hw.AdapterFlags & QXGM_AF_VIDEO_CLOCK_SET) &&
+        adapter->Hw.Identity.SubsystemVendorId != kVendorKeepsVideoClocks &&
         adapter->Hw.BridgeSubsystemVendorId != kVendorKeepsVideoClocks)
         QxgmSetVideoClockMode(adapter, 0);
 }
@@ -150,10 +149,7 @@ VOID FreeStateOwners(QxgmAdapter *adapter, QxgmDevice *device)
     QxgmStateOwner *owner = device->StateOwners;
     while (owner) {
         QxgmStateOwner *next = owner->Next;
-        if (owner->StateHandle != 0 && owner->StateHandle == adapter->LastStateHandle) {
-            adapter->LastStateHandle = 0;
-            adapter->LastStateAddress = 0;
-        }
+        QxgmForgetStateHandle(adapter, owner->StateHandle);
         QxgmFreePool(owner);
         owner = next;
     }
@@ -167,21 +163,17 @@ VOID QxgmReadStereoOptions(QxgmAdapter *adapter)
     ULONG stereo = 0, type = 0;
     QxgmGetRegistryDword(adapter, u"VoVID_UzudovAredodiViruzo", &stereo);
     QxgmGetRegistryDword(adapter, u"QxGDW_StereoDisplayType", &type);
-    adapter->StereoEnabled = stereo == kStereoEnabledValue;
-    adapter->StereoType = type;
-    ULONG forceVsync = adapter->StereoEnabled ? 1 : 0x80000000;
+    QxgmStereoState &options = adapter->Stereo;
+    options.Enabled = stereo == kStereoEnabledValue;
+    options.Type = type;
+    ULONG forceVsync = options.Enabled ? 1 : 0x80000000;
     QxgmGetRegistryDword(adapter, u"QxGDW_ForceVSyncOn", &forceVsync);
-    adapter->StereoForceVSyncOn = forceVsync;
+    options.ForceVSyncOn = forceVsync;
 }
 
-BOOLEAN QxgmProcessOwnsDevice(QxgmAdapter *adapter, HANDLE processId)
+QxgmStereoSyncRegister QxgmStereoSyncRegisterOf(ULONG selector)
 {
-    if (!adapter)
-        return FALSE;
-    for (QxgmDevice *device = adapter->Devices; device; device = device->NextOnAdapter)
-        if (device->ProcessId == processId)
-            return TRUE;
-    return FALSE;
+    return kSyncRegisters[selector & 3];
 }
 
 NTSTATUS APIENTRY DxgkDdiCreateDevice(const HANDLE hAdapter, DXGKARG_CREATEDEVICE *pCreateDevice)
@@ -219,14 +211,15 @@ NTSTATUS APIENTRY DxgkDdiCreateDevice(const HANDLE hAdapter, DXGKARG_CREATEDEVIC
 NTSTATUS APIENTRY DxgkDdiDestroyDevice(const HANDLE hDevice)
 {
     auto *device = static_cast<QxgmDevice *>(hDevice);
+    // A destroy always succeeds: a null device is nothing to destroy.
     if (!device)
         return STATUS_SUCCESS;
     QxgmAdapter *adapter = device->Adapter;
 
     if (StereoSyncInUse(adapter))
         RestoreSyncOutput(adapter);
-    if (adapter->VideoPlayback.Active && adapter->VideoPlayback.ProcessId == PsGetCurrentProcessId() &&
-        adapter->VideoPlayback.Device == device)
+    const QxgmVideoPlaybackState &playback = adapter->Control.VideoPlayback;
+    if (playback.Active && playback.ProcessId == PsGetCurrentProcessId() && playback.Device == device)
         QxgmEndVideoPlayback(adapter);
     QxgmReleaseAllocationRefs(device);
     ReleaseVideoStreams(adapter, device);

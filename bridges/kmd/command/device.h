@@ -2,7 +2,9 @@
 // Devices and contexts: the records DxgkDdiCreateDevice and
 // DxgkDdiCreateContext make, the state owners that tell the submission code
 // where a context's engine state lives, and the allocation references a
-// device holds.
+// device holds; and the stereo group of the adapter context
+// (QxgmAdapter::Stereo). The adapter's list of open devices is the core's
+// (QxgmAdapter::Devices, DeviceCount); this area alone links and unlinks it.
 #include <ntddk.h>
 #include <dispmprt.h>
 
@@ -10,6 +12,37 @@ struct QxgmAdapter;
 struct QxgmDevice;
 
 constexpr ULONG QXGM_MAX_LINKS = 4;
+
+// The stereo group of the adapter context (QxgmAdapter::Stereo): the stereo
+// display options read at every device creation, the sync output held while
+// a device exists, the eye flips of the interrupt routine, and the two
+// tracked eye surfaces whose last patched addresses Render and Patch keep.
+constexpr ULONG QXGM_STEREO_SYNC_SELECTORS = 4;
+struct QxgmStereoSurfaces {
+    PVOID Surface[2]; // left-eye, right-eye allocations
+    ULONG AddressLow[2], AddressHigh[2];
+};
+// Stereo display types ("QxGDW_StereoDisplayType").
+constexpr ULONG QXGM_STEREO_DUAL_OUTPUT = 15;
+constexpr ULONG QXGM_STEREO_FRAME_SEQUENTIAL = 16; // with a sync output
+// The sync output: bit 4 of the selector's register, written keeping 0xED.
+constexpr UCHAR QXGM_STEREO_SYNC_ON = 0x10;
+constexpr UCHAR QXGM_STEREO_SYNC_KEEP = 0xED;
+struct QxgmStereoSyncRegister {
+    UCHAR Group, Index;
+};
+// The sync-output register of a selector (its low two bits).
+QxgmStereoSyncRegister QxgmStereoSyncRegisterOf(ULONG selector);
+
+struct QxgmStereoState {
+    BOOLEAN Enabled;
+    ULONG Type;         // 15 dual output, 16 frame-sequential with a sync output
+    ULONG ForceVSyncOn; // "QxGDW_ForceVSyncOn"
+    ULONG SyncSelector[2];
+    UCHAR SyncSaved[QXGM_STEREO_SYNC_SELECTORS]; // the sync-output register as it was, per selector
+    ULONGLONG FrameCount[2];
+    QxgmStereoSurfaces Surfaces;
+};
 
 // Where an owner's engine state is kept. A context's own owner has key 0;
 // the private interface creates the others on the device.
@@ -76,6 +109,9 @@ NTSTATUS APIENTRY DxgkDdiDestroyContext(const HANDLE hContext);
 NTSTATUS APIENTRY QxgmDoNothing();
 
 QxgmStateOwner *QxgmFindStateOwner(QxgmContext *context, ULONG key);
+// The submission must not take a freed owner's state for current: forgets
+// the last state owner when its state handle is this one.
+VOID QxgmForgetStateHandle(QxgmAdapter *adapter, ULONG stateHandle);
 // Takes the device off every allocation it references and frees the references.
 VOID QxgmReleaseAllocationRefs(QxgmDevice *device);
 // The stereo display options, read at every device creation.

@@ -6,9 +6,6 @@
 struct QxgmAdapter;
 struct QxgmDevice;
 
-// True when the process has a device open on the adapter.
-BOOLEAN QxgmProcessOwnsDevice(QxgmAdapter *adapter, HANDLE processId);
-
 NTSTATUS QxgmAllocateEngineBuffers(QxgmAdapter *adapter);
 VOID QxgmFreeEngineBuffers(QxgmAdapter *adapter);
 VOID QxgmResetEngine(QxgmAdapter *adapter);
@@ -17,8 +14,6 @@ NTSTATUS QxgmMapPeerWindows(QxgmAdapter *adapter);
 NTSTATUS QxgmMapPeerWindowsUnlinked(QxgmAdapter *adapter);
 VOID QxgmResetSubmissionState(QxgmAdapter *adapter);
 VOID QxgmDisableEngineInterrupts(QxgmAdapter *adapter);
-// Waits until the command FIFO has at least 'entries' free entries.
-VOID QxgmWaitFifoEntries(QxgmAdapter *adapter, ULONG entries);
 
 // Operations of the adapter operation table.
 BOOLEAN QxgmWaitEngineIdle(QxgmAdapter *adapter);

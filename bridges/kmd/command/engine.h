@@ -15,7 +15,7 @@ constexpr ULONG QXGM_SCRATCH_SIZE = 0x10000;         // engine scratch buffer at
 constexpr ULONG QXGM_PROGRAM_BLOCK_OFFSET = 0x10000; // built-in programs, from the reserved top
 constexpr ULONG QXGM_PROGRAM_BLOCK_SIZE = 0x2000;
 constexpr ULONG QXGM_SHADOW_COPIES = 16;
-constexpr ULONG QXGM_SHADOW_COPY_SIZE_FAMILY14 = 0x4200;
+constexpr ULONG QXGM_SHADOW_COPY_SIZE_REGISTER_RING = 0x4200;
 constexpr ULONG QXGM_SHADOW_COPY_SIZE = 0x3000;
 constexpr ULONG QXGM_STATE_LAYOUT_MAX_ROWS = 18;
 constexpr ULONG QXGM_FENCE_MARKER = 0xDEADBEEF;
@@ -37,12 +37,13 @@ struct QxgmEngineMemory {
     QxgmApertureBuffer FenceArea;    // 16 KB; page 0 is the fence page
     QxgmApertureBuffer ReadBackPage; // the ring read offset the GPU writes
     QxgmApertureBuffer StateBlockPage;
-    QxgmApertureBuffer Ring; // not on family 14, whose ring is in local memory
+    QxgmApertureBuffer Ring; // port-controlled rings only: the register ring is in local memory
     QxgmApertureBuffer SparePage;
     ULONG AperturePagesFromTop; // aperture pages these buffers took from the top
 
-    // The fence page itself is the adapter's FencePage / FencePageGpu: fence
-    // area page 0, or on family 14 in simulator mode the local page below the ring.
+    // The fence page itself is the submission's FencePage / FencePageGpu:
+    // fence area page 0, or the local page below the ring where
+    // QxgmFencePageInLocalMemory says so.
     PHYSICAL_ADDRESS FencePagePhysical;
     PHYSICAL_ADDRESS FenceAreaPage2; // handed to engine register 0x0C
     PHYSICAL_ADDRESS FenceAreaPage3; // handed to engine register 0xD0
@@ -62,12 +63,15 @@ struct QxgmEngineMemory {
     // Running end offsets of the state layout, in dwords: [row][first, second].
     USHORT StateLayout[QXGM_STATE_LAYOUT_MAX_ROWS][2];
     ULONG StateLayoutRows;
-    ULONG AlternateStateLayout;  // family 12: the alternate short layout
+    ULONG AlternateStateLayout;  // the family-12 engine: the alternate short layout
     ULONG KeepGart;              // keep-GART option: register 0x8540 keeps bit 26 on PCI Express
     ULONG Started;               // the engine has been initialised
     ULONG ClockRegisterBlock[7]; // the dynamic clock feature's engine values
     BOOLEAN ClockRegisterBlockPresent;
     ULONG InitCount; // engine initialisations since the buffers were allocated
+    // GPU address of this adapter's aperture pages, where a peer's copy
+    // command writes into this adapter.
+    ULONG ApertureBase;
     // The hybrid manager's peer range and its routine record.
     ULONG PeerRangePhysical, PeerRangeSecond, PeerRangeSize;
     ULONG PeerRangeOther[3];
@@ -76,8 +80,9 @@ struct QxgmEngineMemory {
 NTSTATUS QxgmAllocateEngineBuffers(QxgmAdapter *adapter);
 VOID QxgmFreeEngineBuffers(QxgmAdapter *adapter);
 NTSTATUS QxgmInitEngine(QxgmAdapter *adapter);
-// The family-14 plan through the ring. An engine that never answers the
-// fence handshake is reported (RingHung) after 1.5 s instead of hanging.
+// The register ring's start-up, through the ring itself. An engine that
+// never answers the fence handshake is reported (RingHung) after 1.5 s
+// instead of hanging.
 NTSTATUS QxgmInitEngineFamily14(QxgmAdapter *adapter);
 VOID QxgmLoadStateLayout(QxgmAdapter *adapter, ULONG full);
 VOID QxgmResetEngine(QxgmAdapter *adapter);

@@ -19,11 +19,6 @@ ULONG AperturePages(const QxgmAdapter *adapter)
     return adapter->Hw.Layout.ApertureMb * 256;
 }
 
-bool Family14Simulator(const QxgmAdapter *adapter)
-{
-    return adapter->ChipFamily == 14 && adapter->Hw.SimulatorMode;
-}
-
 // Variant-B entries for the driver's own pages: frame number, coherent.
 ULONG GartEntry(PFN_NUMBER frame)
 {
@@ -110,7 +105,7 @@ NTSTATUS AllocateGartPages(QxgmAdapter *adapter, ULONG pages, QxgmApertureBuffer
         buffer->FirstEntry = index;
         engine.AperturePagesFromTop += pages;
         adapter->Hw.Layout.ApertureReservedPages += pages;
-        buffer->Gpu = index * kPageSize + adapter->VideoMemorySize;
+        buffer->Gpu = index * kPageSize + adapter->Hw.VideoMemorySize;
     }
     // The buffers are written through this mapping right away: without it
     // the allocation is of no use.
@@ -138,24 +133,25 @@ VOID MarkFencePage(volatile ULONG *page)
 NTSTATUS AllocateFencePages(QxgmAdapter *adapter)
 {
     QxgmEngineMemory &engine = adapter->Engine;
-    if (Family14Simulator(adapter)) {
-        // The page below the family-14 ring in local memory (bring-up maps it) stands in.
+    QxgmSubmissionState &sub = adapter->Submission;
+    if (QxgmFencePageInLocalMemory(adapter->Hw)) {
+        // The page below the ring in local memory (bring-up maps it) stands in.
         const ULONG offset = adapter->Hw.Layout.FencePage;
         if (!adapter->Hw.FencePageWindow)
             return STATUS_INVALID_PARAMETER;
-        adapter->FencePage = reinterpret_cast<volatile ULONG *>(adapter->Hw.FencePageWindow);
-        adapter->FencePageGpu = adapter->Hw.SharedSystemMemoryBase + offset;
+        sub.FencePage = reinterpret_cast<volatile ULONG *>(adapter->Hw.FencePageWindow);
+        sub.FencePageGpu = QxgmLocalMemoryGpuBase(adapter->Hw) + offset;
         engine.FencePagePhysical = LocalPhysical(adapter, offset);
-        MarkFencePage(adapter->FencePage);
+        MarkFencePage(sub.FencePage);
         return STATUS_SUCCESS;
     }
     NTSTATUS status = AllocateGartPages(adapter, QXGM_FENCE_AREA_PAGES, &engine.FenceArea);
     if (!NT_SUCCESS(status))
         return status;
     std::memset(engine.FenceArea.Cpu, 0, QXGM_FENCE_AREA_PAGES * kPageSize);
-    adapter->FencePage = static_cast<volatile ULONG *>(engine.FenceArea.Cpu);
-    MarkFencePage(adapter->FencePage);
-    adapter->FencePageGpu = engine.FenceArea.Gpu;
+    sub.FencePage = static_cast<volatile ULONG *>(engine.FenceArea.Cpu);
+    MarkFencePage(sub.FencePage);
+    sub.FencePageGpu = engine.FenceArea.Gpu;
     engine.FencePagePhysical = PagePhysical(engine.FenceArea, 0);
     engine.FenceAreaPage2 = PagePhysical(engine.FenceArea, 2);
     engine.FenceAreaPage3 = PagePhysical(engine.FenceArea, 3);
@@ -164,8 +160,6 @@ NTSTATUS AllocateFencePages(QxgmAdapter *adapter)
     if (!NT_SUCCESS(status))
         return status;
     std::memset(engine.ReadBackPage.Cpu, 0, kPageSize);
-    adapter->ReadBackCpu = static_cast<PULONG>(engine.ReadBackPage.Cpu);
-    adapter->ReadBackGpu = engine.ReadBackPage.Gpu;
     return STATUS_SUCCESS;
 }
 
@@ -187,7 +181,7 @@ NTSTATUS CarveLocalAreas(QxgmAdapter *adapter)
     QxgmEngineMemory &engine = adapter->Engine;
     QxgmMemoryLayout &layout = adapter->Hw.Layout;
     engine.ShadowCopySize =
-        adapter->ChipFamily == 14 ? QXGM_SHADOW_COPY_SIZE_FAMILY14 : QXGM_SHADOW_COPY_SIZE;
+        QxgmRingThroughRegisters(adapter->Hw) ? QXGM_SHADOW_COPY_SIZE_REGISTER_RING : QXGM_SHADOW_COPY_SIZE;
     const ULONG needed = QXGM_RESERVED_TOP_SIZE + QXGM_SHADOW_COPIES * engine.ShadowCopySize;
     if (layout.LocalSegmentEnd < needed)
         return STATUS_INVALID_PARAMETER;
@@ -195,9 +189,8 @@ NTSTATUS CarveLocalAreas(QxgmAdapter *adapter)
     engine.ReservedTopOffset = layout.LocalSegmentEnd - QXGM_RESERVED_TOP_SIZE;
     engine.ShadowStateOffset = engine.ReservedTopOffset - QXGM_SHADOW_COPIES * engine.ShadowCopySize;
     layout.LocalSegmentEnd = engine.ShadowStateOffset;
-    const ULONG localBase = adapter->ChipFamily == 14 ? adapter->Hw.SharedSystemMemoryBase : 0;
+    const ULONG localBase = QxgmLocalMemoryGpuBase(adapter->Hw);
     engine.ShadowStateGpu = localBase + engine.ShadowStateOffset;
-    adapter->DefaultStateAddress = engine.ShadowStateGpu;
     engine.ScratchGpu = localBase + engine.ReservedTopOffset;
 
     engine.ShadowMapLength = QXGM_SHADOW_COPIES * engine.ShadowCopySize + QXGM_SCRATCH_SIZE;
@@ -212,24 +205,26 @@ NTSTATUS CarveLocalAreas(QxgmAdapter *adapter)
     return STATUS_SUCCESS;
 }
 
-// Where the ring writers find the ring: the aperture buffer, or on family
-// 14 the command area bring-up mapped in local memory.
+// Where the ring writers find the ring: the aperture buffer, or for the
+// register ring the command area bring-up mapped in local memory.
 NTSTATUS PlaceRing(QxgmAdapter *adapter)
 {
-    if (adapter->ChipFamily == 14) {
+    QxgmRingState &ring = adapter->Ring;
+    if (QxgmRingThroughRegisters(adapter->Hw)) {
         if (!adapter->Hw.CommandAreaWindow)
             return STATUS_INVALID_PARAMETER;
-        adapter->RingBase = reinterpret_cast<PULONG>(adapter->Hw.CommandAreaWindow);
-        adapter->RingSize = adapter->Hw.Layout.CommandAreaSize;
-        adapter->RingGpuAddress = adapter->Hw.SharedSystemMemoryBase + adapter->Hw.Layout.CommandArea;
+        ring.RingBase = reinterpret_cast<PULONG>(adapter->Hw.CommandAreaWindow);
+        ring.RingSize = adapter->Hw.Layout.CommandAreaSize;
+        ring.RingGpuAddress = QxgmLocalMemoryGpuBase(adapter->Hw) + adapter->Hw.Layout.CommandArea;
     } else {
-        adapter->RingBase = static_cast<PULONG>(adapter->Engine.Ring.Cpu);
-        adapter->RingSize = QXGM_RING_PAGES * kPageSize;
-        adapter->RingGpuAddress = adapter->Engine.Ring.Gpu;
+        ring.RingBase = static_cast<PULONG>(adapter->Engine.Ring.Cpu);
+        ring.RingSize = QXGM_RING_PAGES * kPageSize;
+        ring.RingGpuAddress = adapter->Engine.Ring.Gpu;
     }
-    adapter->RingWrite = adapter->RingBase;
-    adapter->RingSizeDwords = adapter->RingSize / 4;
-    adapter->RingFreeDwords = 0;
+    ring.RingWrite = ring.RingBase;
+    ring.RingSizeDwords = ring.RingSize / 4;
+    ring.RingFreeDwords = 0;
+    ring.ReservedDwords = 0;
     return STATUS_SUCCESS;
 }
 
@@ -247,7 +242,7 @@ NTSTATUS QxgmAllocateEngineBuffers(QxgmAdapter *adapter)
     QxgmEngineMemory &engine = adapter->Engine;
     adapter->Hw.PeerRangeRoutine = reinterpret_cast<PVOID>(QxgmMapPeerRange);
     // Without laid-out video memory the adapter runs without an engine.
-    if (!adapter->RegisterBase || !adapter->Hw.Layout.LocalSegmentEnd)
+    if (!adapter->Hw.RegisterBase || !adapter->Hw.Layout.LocalSegmentEnd)
         return STATUS_SUCCESS;
     NTSTATUS status = AllocateGartPages(adapter, 1, &engine.DummyPage);
     if (NT_SUCCESS(status)) {
@@ -256,11 +251,7 @@ NTSTATUS QxgmAllocateEngineBuffers(QxgmAdapter *adapter)
     }
     if (NT_SUCCESS(status))
         status = AllocateGartPages(adapter, 1, &engine.StateBlockPage);
-    if (NT_SUCCESS(status)) {
-        adapter->StateBlockPage = static_cast<PULONG>(engine.StateBlockPage.Cpu);
-        adapter->StateBlockPageGpu = engine.StateBlockPage.Gpu;
-    }
-    if (NT_SUCCESS(status) && adapter->ChipFamily != 14)
+    if (NT_SUCCESS(status) && !QxgmRingThroughRegisters(adapter->Hw))
         status = AllocateGartPages(adapter, QXGM_RING_PAGES, &engine.Ring);
     if (NT_SUCCESS(status))
         status = PlaceRing(adapter);
@@ -293,16 +284,14 @@ VOID QxgmFreeEngineBuffers(QxgmAdapter *adapter)
         adapter->Hw.Layout.LocalSegmentEnd = engine.UsableTopBefore;
     engine.UsableTopBefore = 0;
     engine.Started = 0;
-    adapter->FencePage = nullptr;
-    adapter->FencePageGpu = 0;
-    adapter->ReadBackCpu = nullptr;
-    adapter->ReadBackGpu = 0;
-    adapter->StateBlockPage = nullptr;
-    adapter->StateBlockPageGpu = 0;
-    adapter->RingBase = nullptr;
-    adapter->RingWrite = nullptr;
-    adapter->RingGpuAddress = 0;
-    adapter->RingSize = 0;
-    adapter->RingSizeDwords = 0;
-    adapter->RingFreeDwords = 0;
+    adapter->Submission.FencePage = nullptr;
+    adapter->Submission.FencePageGpu = 0;
+    QxgmRingState &ring = adapter->Ring;
+    ring.RingBase = nullptr;
+    ring.RingWrite = nullptr;
+    ring.RingGpuAddress = 0;
+    ring.RingSize = 0;
+    ring.RingSizeDwords = 0;
+    ring.RingFreeDwords = 0;
+    ring.ReservedDwords = 0;
 }

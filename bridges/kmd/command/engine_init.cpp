@@ -1,7 +1,7 @@
 // Command-engine initialisation: the state layout, the engine registers and
-// the memory set-up, the shadow state and the built-in programs. Family 14
-// takes the sequence through its ring and answers with a fence handshake;
-// every other family takes it through the command port.
+// the memory set-up, the shadow state and the built-in programs. The
+// register ring takes the sequence through the ring itself and answers with
+// a fence handshake; the other engines take it through the command port.
 #include "command/engine.h"
 #include "command/packets.h"
 #include "command/ring.h"
@@ -18,27 +18,11 @@ constexpr ULONG kLayoutPortHeader = 0x241700F4; // 24 registers from 0xF4
 constexpr ULONG kLayoutRingHeader = 0x241A0078; // 27 registers from 0x78
 constexpr ULONG kRegister8540 = 0x8540;
 constexpr ULONG kShadowHeader = 0x25000003;
-constexpr ULONG kShadowHeaderFamily14 = 0x29800000;
+constexpr ULONG kShadowHeaderRegisterRing = 0x29800000;
 constexpr ULONG kClockBlockHeader = 0x24060174;
-// The family-14 handshake: the engine writes 1 into the fence area.
+// The register ring's handshake: the engine writes 1 into the fence area.
 constexpr ULONG kHandshakePollUs = 100;
 constexpr ULONG kHandshakePolls = 15000; // 1.5 s
-
-ULONG ReadRegister(QxgmAdapter *adapter, ULONG offset)
-{
-    return adapter->ReadRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset));
-}
-
-VOID WriteRegister(QxgmAdapter *adapter, ULONG offset, ULONG value)
-{
-    adapter->WriteRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset), value);
-}
-
-VOID SendThroughPort(QxgmAdapter *adapter, const ULONG *dwords, ULONG count)
-{
-    QxgmWaitPortSpace(adapter, count);
-    QxgmPortWrite(adapter, dwords, count);
-}
 
 // Entries of the page-table region at the top of local memory: the
 // adapter's own, the peer windows' and 256 KB of aperture entries.
@@ -57,28 +41,28 @@ ULONG GartRegionWord(const QxgmAdapter *adapter)
 
 VOID QxgmLoadStateLayout(QxgmAdapter *adapter, ULONG full)
 {
-    ULONG r8540 = ReadRegister(adapter, kRegister8540);
-    if (adapter->ChipFamily == 12)
+    ULONG r8540 = QxgmReadRegisterAt(adapter, kRegister8540);
+    if (QxgmFamily12Engine(adapter->Hw))
         r8540 |= 0x1;
-    else if (adapter->ChipFamily != 14)
+    else if (!QxgmRingThroughRegisters(adapter->Hw))
         r8540 |= (adapter->Hw.BusInterface == 2 && !adapter->Engine.KeepGart) ? 0x1 : 0x4000001;
-    WriteRegister(adapter, kRegister8540, r8540);
+    QxgmWriteRegisterAt(adapter, kRegister8540, r8540);
 
     ULONG values[QXGM_STATE_LAYOUT_MAX_ROWS + QXGM_STATE_LAYOUT_MAX_ROWS / 2];
     const ULONG n = QxgmStateLayoutValues(adapter, full, values);
-    if (adapter->ChipFamily == 14) {
+    if (QxgmRingThroughRegisters(adapter->Hw)) {
         const ULONG dwords = (1 + n + 7) & ~7u;
-        PULONG ring = QxgmRingReserve(adapter, dwords);
-        if (!ring)
+        QxgmPacketWriter ring;
+        if (!QxgmRingReserve(adapter, dwords, &ring))
             return;
-        ring[0] = kLayoutRingHeader;
+        QxgmPut(ring, kLayoutRingHeader);
         for (ULONG i = 0; i < n; i++)
-            ring[1 + i] = values[i];
+            QxgmPut(ring, values[i]);
         if (dwords > 1 + n)
-            ring[1 + n] = QxgmSkipHeader(dwords - 1 - n);
+            QxgmPut(ring, QxgmSkipHeader(dwords - 1 - n));
         for (ULONG i = 2 + n; i < dwords; i++)
-            ring[i] = 0;
-        QxgmRingAdvance(adapter, dwords, TRUE);
+            QxgmPut(ring, 0);
+        QxgmRingAdvance(adapter, &ring, TRUE);
         return;
     }
     // Header, values, four skips, then zeros up to a 16-byte boundary.
@@ -100,16 +84,16 @@ NTSTATUS QxgmInitEngine(QxgmAdapter *adapter)
     QxgmEngineMemory &engine = adapter->Engine;
     if (!engine.ShadowStateCpu)
         return STATUS_SUCCESS; // no engine memory: nothing to start
-    if (adapter->ChipFamily == 14)
+    if (QxgmRingThroughRegisters(adapter->Hw))
         return QxgmInitEngineFamily14(adapter);
 
     QxgmPostCode(adapter, kPostEngineInit);
     RtlZeroMemory(engine.ShadowStateCpu, engine.ShadowCopySize);
     QxgmPostCode(adapter, kPostShadowCleared);
     QxgmLoadStateLayout(adapter, 1);
-    adapter->EngineControl = kEngineControlStarted;
+    adapter->Interrupt.EngineControl = kEngineControlStarted;
 
-    const ULONG family12 = adapter->ChipFamily == 12;
+    const bool family12 = QxgmFamily12Engine(adapter->Hw);
     const ULONG setup[24] = {
         0x24000000,
         0x39,
@@ -136,16 +120,16 @@ NTSTATUS QxgmInitEngine(QxgmAdapter *adapter)
         family12 ? 0x24000A30u : 0x24000B30u,
         1,
     };
-    SendThroughPort(adapter, setup, 24);
+    QxgmPortSend(adapter, setup, 24);
 
     QxgmLoadStateLayout(adapter, 0);
     QxgmInitShadowState(adapter);
 
     engine.Started = 1;
     const ULONG shadow[4] = {kShadowHeader, engine.ShadowStateGpu, 0, 0};
-    SendThroughPort(adapter, shadow, 4);
+    QxgmPortSend(adapter, shadow, 4);
 
-    if (adapter->ChipFamily == 16 && adapter->Revision == 0) {
+    if (QxgmNeedsEarlyEngineFix(adapter->Hw)) {
         const ULONG fix[16] = {0x25016830, 0, 0x00503FC0, 0x25006804, 0xFFFFFFFF, 0x11CC2600, 0, 0x2004,
                                0x14000004, 0, 0,          0,          0,          0,          0, 0};
         QxgmWaitPortSpace(adapter, 20);
@@ -155,7 +139,7 @@ NTSTATUS QxgmInitEngine(QxgmAdapter *adapter)
         ULONG clocks[8] = {kClockBlockHeader};
         for (ULONG i = 0; i < 7; i++)
             clocks[1 + i] = engine.ClockRegisterBlock[i];
-        SendThroughPort(adapter, clocks, 8);
+        QxgmPortSend(adapter, clocks, 8);
     }
     QxgmFillProgramBlock(adapter);
     engine.InitCount++;
@@ -168,11 +152,11 @@ NTSTATUS QxgmInitEngineFamily14(QxgmAdapter *adapter)
     QxgmRingReset(adapter);
     QxgmLoadStateLayout(adapter, 1);
 
-    PULONG ring = QxgmRingReserve(adapter, 32);
-    if (!ring)
+    QxgmPacketWriter ring;
+    if (!QxgmRingReserve(adapter, 32, &ring))
         return STATUS_UNSUCCESSFUL;
-    const ULONG localBase = adapter->Hw.SharedSystemMemoryBase;
-    const ULONG v = adapter->VideoMemorySize & ~0x3FFFu;
+    const ULONG localBase = QxgmLocalMemoryGpuBase(adapter->Hw);
+    const ULONG v = adapter->Hw.VideoMemorySize & ~0x3FFFu;
     const ULONG w = (localBase / 4096) * 16 + 5;
     const ULONG setup[26] = {
         0x24000000,
@@ -202,30 +186,30 @@ NTSTATUS QxgmInitEngineFamily14(QxgmAdapter *adapter)
         0x24000B30,
         1,
     };
-    for (ULONG i = 0; i < 26; i++)
-        ring[i] = setup[i];
+    for (ULONG word : setup)
+        QxgmPut(ring, word);
 
     QxgmInitShadowState(adapter);
 
     engine.Started = 1;
-    ring[26] = kShadowHeaderFamily14;
-    ring[27] = engine.ShadowStateGpu;
-    ring[28] = QXGM_PACKET_MEMORY_WRITE;
-    ring[29] = adapter->FencePageGpu;
-    ring[30] = 1;
-    ring[31] = 0;
-    QxgmRingAdvance(adapter, 32, TRUE);
+    QxgmPut(ring, kShadowHeaderRegisterRing);
+    QxgmPut(ring, engine.ShadowStateGpu);
+    QxgmPut(ring, QXGM_PACKET_MEMORY_WRITE);
+    QxgmPut(ring, adapter->Submission.FencePageGpu);
+    QxgmPut(ring, 1);
+    QxgmPut(ring, 0);
+    QxgmRingAdvance(adapter, &ring, TRUE);
 
     // The engine answers by writing 1 into the fence area. A silent engine
     // is reported instead of waited for without end.
-    volatile ULONG *fence = adapter->FencePage;
+    volatile ULONG *fence = adapter->Submission.FencePage;
     ULONG polls = 0;
     while (fence[0] != 1) {
         if (++polls > kHandshakePolls) {
             // Reported and marked, not waited for: the first submission's
             // idle wait and timeout recovery take it from here.
             QxgmDebugPrint(DPFLTR_ERROR_LEVEL, "QxgmInitEngineFamily14: the engine did not answer\n");
-            adapter->RingHung = TRUE;
+            adapter->Ring.RingHung = TRUE;
             break;
         }
         QxgmStallMicroseconds(kHandshakePollUs);

@@ -60,7 +60,7 @@ ULONG WindowPages(ULONG memory, ULONG reserved)
 
 bool HasPageTable(const QxgmAdapter *adapter)
 {
-    return adapter->RegisterBase && adapter->Hw.Layout.GartTableSize != 0;
+    return adapter->Hw.RegisterBase && adapter->Hw.Layout.GartTableSize != 0;
 }
 
 } // namespace
@@ -77,7 +77,7 @@ NTSTATUS QxgmMapPeerWindows(QxgmAdapter *adapter)
             QxgmAdapter *peer = QxgmFindLinkedAdapter(adapter, j);
             if (j == i || (peer == adapter && j != adapter->LinkIndex))
                 continue;
-            if (!writer.Window(peer, WindowPages(peer->VideoMemorySize, peer->Hw.ReservedTop)))
+            if (!writer.Window(peer, WindowPages(peer->Hw.VideoMemorySize, peer->Hw.ReservedTop)))
                 return STATUS_INSUFFICIENT_RESOURCES;
         }
     }
@@ -98,7 +98,7 @@ NTSTATUS QxgmMapPeerWindowsUnlinked(QxgmAdapter *adapter)
             if (!peer->Hw.Layout.LocalSegmentEnd)
                 break; // its memory is not laid out
             const ULONG reserved = peer->Hw.Layout.InvisibleRemainder + peer->Hw.ReservedTop;
-            if (!writer.Window(peer, WindowPages(peer->VideoMemorySize, reserved)))
+            if (!writer.Window(peer, WindowPages(peer->Hw.VideoMemorySize, reserved)))
                 return STATUS_INSUFFICIENT_RESOURCES;
         }
     }

@@ -10,7 +10,7 @@ namespace
 {
 
 constexpr ULONG kProgramHeader[4] = {0, 0x003E0048, 0xFFFFFFFF, 0xFFFFFFFF};
-constexpr ULONG kFamily14Header[6] = {512, 0x6E3F8028, 0, 0x003E0048, 0xFFFFFFFF, 0xFFFFFFFF};
+constexpr ULONG kRegisterRingHeader[6] = {512, 0x6E3F8028, 0, 0x003E0048, 0xFFFFFFFF, 0xFFFFFFFF};
 
 // A program table: where it goes (dword index) and its length. The programs
 // are pairs of instruction dwords; each table is generated from its first
@@ -30,7 +30,7 @@ constexpr ProgramTable kPrograms[] = {
     {448, 32, 0x00600325, 0x00270401},  {512, 12, 0x00600327, 0x00270501},
     {576, 64, 0x00600328, 0x00270601},  {768, 1014, 0x00600326, 0x00270715},
 };
-constexpr ProgramTable kFamily14Programs[] = {{192, 70, 0x00600330, 0x00270801}};
+constexpr ProgramTable kRegisterRingPrograms[] = {{192, 70, 0x00600330, 0x00270801}};
 
 VOID WriteTable(PULONG block, const ProgramTable &table)
 {
@@ -51,9 +51,9 @@ VOID QxgmFillProgramBlock(QxgmAdapter *adapter)
         return;
     std::memset(block, 0, QXGM_PROGRAM_BLOCK_SIZE);
     std::memcpy(block + 64, kProgramHeader, sizeof kProgramHeader);
-    if (adapter->ChipFamily == 14) {
-        std::memcpy(block + 128, kFamily14Header, sizeof kFamily14Header);
-        for (const ProgramTable &table : kFamily14Programs)
+    if (QxgmRingThroughRegisters(adapter->Hw)) {
+        std::memcpy(block + 128, kRegisterRingHeader, sizeof kRegisterRingHeader);
+        for (const ProgramTable &table : kRegisterRingPrograms)
             WriteTable(block, table);
         return;
     }

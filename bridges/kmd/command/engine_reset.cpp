@@ -8,25 +8,16 @@ namespace
 
 constexpr ULONG kRegEngineReset = 0x8524;
 
-VOID Spin(ULONG iterations)
-{
-    volatile ULONG counter = 0;
-    for (ULONG i = 0; i < iterations; i++)
-        counter = i;
-    (void)counter;
-}
-
 } // namespace
 
 VOID QxgmResetEngine(QxgmAdapter *adapter)
 {
-    if (!adapter->RegisterBase)
+    if (!adapter->Hw.RegisterBase)
         return;
-    auto *reset = reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + kRegEngineReset);
-    adapter->WriteRegisterUlong(reset, 0x01008020);
-    Spin(65536);
-    adapter->WriteRegisterUlong(reset, 0x01008000);
-    Spin(65536);
-    adapter->WriteRegisterUlong(reset, 0);
-    Spin(1048576);
+    QxgmWriteRegisterAt(adapter, kRegEngineReset, 0x01008020);
+    QxgmSpin(65536);
+    QxgmWriteRegisterAt(adapter, kRegEngineReset, 0x01008000);
+    QxgmSpin(65536);
+    QxgmWriteRegisterAt(adapter, kRegEngineReset, 0);
+    QxgmSpin(1048576);
 }

@@ -13,8 +13,9 @@ struct LayoutRow {
     USHORT Second;
 };
 
-// Group sizes in dwords. Family 12: full, short, alternate short; other
-// families: full, short; family 14 has one table of 18 rows.
+// Group sizes in dwords. The family-12 engine: full, short, alternate short;
+// the other port-controlled engines: full, short; the register ring has one
+// table of 18 rows.
 constexpr LayoutRow kTable1[16] = {{32, 16}, {160, 189}, {12, 16},  {14, 22}, {48, 8}, {48, 48},
                                    {16, 4},  {96, 32},   {24, 24},  {40, 12}, {8, 8},  {64, 16},
                                    {32, 48}, {92, 2},    {256, 38}, {20, 1}};
@@ -41,12 +42,12 @@ struct LayoutTable {
 
 LayoutTable ChooseTable(const QxgmAdapter *adapter, ULONG full)
 {
-    if (adapter->ChipFamily == 14)
+    if (QxgmRingThroughRegisters(adapter->Hw))
         return {kTable6, 18};
-    if (adapter->ChipFamily == 12) {
+    if (QxgmFamily12Engine(adapter->Hw)) {
         if (full)
             return {kTable1, 16};
-        if (adapter->Engine.AlternateStateLayout || (adapter->DeviceId & 0xF) == 0xF)
+        if (adapter->Engine.AlternateStateLayout || (adapter->Hw.Identity.DeviceId & 0xF) == 0xF)
             return {kTable3, 16};
         return {kTable2, 16};
     }
@@ -70,7 +71,7 @@ ULONG Layout(const QxgmAdapter *adapter, ULONG k)
 // of the size in megabytes, plus 3.
 ULONG QxgmEngineMemoryWord(const QxgmAdapter *adapter)
 {
-    const ULONG megabytes = adapter->VideoMemorySize >> 20;
+    const ULONG megabytes = adapter->Hw.VideoMemorySize >> 20;
     LONG highest = -1;
     for (LONG bit = 31; bit >= 0; bit--)
         if (megabytes & (1u << bit)) {
@@ -115,15 +116,15 @@ VOID QxgmInitShadowState(QxgmAdapter *adapter)
     QxgmEngineMemory &engine = adapter->Engine;
     PULONG copy = reinterpret_cast<PULONG>(engine.ShadowStateCpu);
     std::memset(copy, 0, engine.ShadowCopySize);
-    const bool family14 = adapter->ChipFamily == 14;
-    const ULONG sampleMode = adapter->Revision == 0 ? 0 : 2;
+    const bool registerRing = QxgmRingThroughRegisters(adapter->Hw);
+    const ULONG sampleMode = adapter->Hw.Identity.RevisionId == 0 ? 0 : 2;
 
     copy[0] |= 0x39;
-    if (family14) {
-        const ULONG localBase = adapter->Hw.SharedSystemMemoryBase;
+    if (registerRing) {
+        const ULONG localBase = QxgmLocalMemoryGpuBase(adapter->Hw);
         const ULONG base = Layout(adapter, 1);
         copy[base + 124] = 0;
-        copy[base + 125] = adapter->VideoMemorySize & ~0x3FFFu;
+        copy[base + 125] = adapter->Hw.VideoMemorySize & ~0x3FFFu;
         copy[base + 126] = 0;
         copy[base + 127] = (localBase / 4096) * 16 + 5;
         copy[base + 205] = QxgmEngineMemoryWord(adapter) | 0xFFFFF011;
@@ -139,10 +140,10 @@ VOID QxgmInitShadowState(QxgmAdapter *adapter)
     copy[Layout(adapter, 9) + 233] = engine.ScratchGpu;
     // Sample positions and the sample mode, which follows the revision.
     const ULONG group5 = Layout(adapter, 5);
-    if (!family14)
+    if (!registerRing)
         for (ULONG i = 0; i < 8; i++)
             copy[group5 + i] = 0xE4E4E4E4;
-    copy[group5 + 8] = sampleMode << 4 | (adapter->ChipFamily == 12 ? 1 : 0);
+    copy[group5 + 8] = sampleMode << 4 | (QxgmFamily12Engine(adapter->Hw) ? 1 : 0);
 
     for (ULONG i = 1; i < QXGM_SHADOW_COPIES; i++)
         std::memcpy(engine.ShadowStateCpu + i * engine.ShadowCopySize, copy, engine.ShadowCopySize);

@@ -11,15 +11,14 @@
 namespace
 {
 
-constexpr ULONG kFamilyRegisterRing = 14;
 constexpr LONGLONG kIdleLimit = 15000000;               // 1.5 s in 100 ns
 constexpr LONGLONG kIdleLimitSimulatorPort = 500000000; // 50 s
 constexpr int kQueryRetries = 5;
 
 ULONG PreemptDword(const QxgmAdapter *adapter)
 {
-    return adapter->ChipFamily == kFamilyRegisterRing ? QXGM_FENCE_PREEMPT_FAMILY14
-                                                      : QXGM_FENCE_PREEMPT_OTHERS;
+    return QxgmRingThroughRegisters(adapter->Hw) ? QXGM_FENCE_PREEMPT_REGISTER_RING
+                                                 : QXGM_FENCE_PREEMPT_PORT_RING;
 }
 
 VOID Notify(QxgmAdapter *lead, const DXGKARGCB_NOTIFY_INTERRUPT_DATA &data)
@@ -37,7 +36,8 @@ BOOLEAN NTAPI CheckFencesRoutine(PVOID context)
 // The blanks were on only as the fence tick: off once all work is reported.
 VOID ReleaseIdleVsync(QxgmAdapter *adapter)
 {
-    if (!adapter->OsVsyncWanted && !adapter->VideoVsyncWanted && adapter->VsyncOn)
+    const QxgmInterruptState &irq = adapter->Interrupt;
+    if (!irq.OsVsyncWanted && !irq.VideoVsyncWanted && irq.VsyncOn)
         QxgmSetVsyncInterruptSynchronized(adapter, FALSE);
 }
 
@@ -87,41 +87,43 @@ BOOLEAN QxgmFenceInWindow(ULONG value, ULONG last, ULONG newest)
 
 BOOLEAN QxgmAllFencesReported(QxgmAdapter *adapter)
 {
-    return adapter->ReportedFence == adapter->SubmittedFence &&
-           adapter->ReportedPreemptFence == adapter->RequestedPreemptFence;
+    const QxgmSubmissionState &sub = adapter->Submission;
+    return sub.ReportedFence == sub.SubmittedFence && sub.ReportedPreemptFence == sub.RequestedPreemptFence;
 }
 
 BOOLEAN QxgmEngineIdle(QxgmAdapter *adapter)
 {
-    return adapter->LastWasDmaBuffer ? adapter->ReportedFence == adapter->SubmittedFence
-                                     : adapter->ReportedPreemptFence == adapter->RequestedPreemptFence;
+    const QxgmSubmissionState &sub = adapter->Submission;
+    return sub.LastWasDmaBuffer ? sub.ReportedFence == sub.SubmittedFence
+                                : sub.ReportedPreemptFence == sub.RequestedPreemptFence;
 }
 
 VOID QxgmRecordBusy(QxgmAdapter *adapter, UCHAR busy)
 {
-    LARGE_INTEGER now;
-    QxgmQuerySystemTime(&now);
-    adapter->HistoryIndex[0] = (adapter->HistoryIndex[0] + 1) % QXGM_BUSY_RECORDS;
+    QxgmSubmissionState &sub = adapter->Submission;
+    const LONGLONG now = QxgmSystemTime();
+    sub.HistoryIndex[0] = (sub.HistoryIndex[0] + 1) % QXGM_BUSY_RECORDS;
     QxgmBusyRecord record = {};
-    record.Time = now.QuadPart;
+    record.Time = now;
     record.Busy = busy;
-    std::memcpy(adapter->HistoryRing[0] + adapter->HistoryIndex[0] * sizeof(record), &record, sizeof(record));
-    adapter->HistoryLastEvent[0] = now.QuadPart;
-    adapter->BusyEntryOpen = busy;
+    std::memcpy(sub.HistoryRing[0] + sub.HistoryIndex[0] * sizeof(record), &record, sizeof(record));
+    sub.HistoryLastEvent[0] = now;
+    sub.BusyEntryOpen = busy;
 }
 
 BOOLEAN QxgmCheckFences(QxgmAdapter *adapter)
 {
-    if (!adapter->FencePage) {
+    QxgmSubmissionState &sub = adapter->Submission;
+    if (!sub.FencePage) {
         ReleaseIdleVsync(adapter);
         return FALSE;
     }
     QxgmAdapter *lead = adapter->LinkIndex == 0 ? adapter : QxgmFindLinkedAdapter(adapter, 0);
     BOOLEAN reported = FALSE;
 
-    const ULONG completed = adapter->FencePage[QXGM_FENCE_DMA];
-    if (QxgmFenceInWindow(completed, adapter->ReportedFence, adapter->SubmittedFence)) {
-        adapter->ReportedFence = completed;
+    const ULONG completed = sub.FencePage[QXGM_FENCE_DMA];
+    if (QxgmFenceInWindow(completed, sub.ReportedFence, sub.SubmittedFence)) {
+        sub.ReportedFence = completed;
         DXGKARGCB_NOTIFY_INTERRUPT_DATA data = {};
         data.InterruptType = DXGK_INTERRUPT_DMA_COMPLETED;
         data.DmaCompleted.SubmissionFenceId = completed;
@@ -134,10 +136,10 @@ BOOLEAN QxgmCheckFences(QxgmAdapter *adapter)
         reported = TRUE;
     }
 
-    const ULONG preempted = adapter->FencePage[PreemptDword(adapter)];
-    if (adapter->ReportedFence == adapter->SubmittedFence &&
-        QxgmFenceInWindow(preempted, adapter->ReportedPreemptFence, adapter->RequestedPreemptFence)) {
-        adapter->ReportedPreemptFence = preempted;
+    const ULONG preempted = sub.FencePage[PreemptDword(adapter)];
+    if (sub.ReportedFence == sub.SubmittedFence &&
+        QxgmFenceInWindow(preempted, sub.ReportedPreemptFence, sub.RequestedPreemptFence)) {
+        sub.ReportedPreemptFence = preempted;
         DXGKARGCB_NOTIFY_INTERRUPT_DATA data = {};
         data.InterruptType = DXGK_INTERRUPT_DMA_PREEMPTED;
         data.DmaPreempted.PreemptionFenceId = preempted;
@@ -150,7 +152,7 @@ BOOLEAN QxgmCheckFences(QxgmAdapter *adapter)
 
     if (reported)
         QxgmQueueDpc(adapter);
-    if (completed == adapter->SubmittedFence && adapter->BusyEntryOpen)
+    if (completed == sub.SubmittedFence && sub.BusyEntryOpen)
         QxgmRecordBusy(adapter, 0);
     ReleaseIdleVsync(adapter);
     return reported;
@@ -173,17 +175,15 @@ BOOLEAN QxgmWaitEngineIdle(QxgmAdapter *adapter)
     if (QxgmEngineIdle(adapter))
         return TRUE;
     LONGLONG limit = kIdleLimit;
-    if (adapter->Hw.SimulatorMode && adapter->ChipFamily != kFamilyRegisterRing)
+    if (adapter->Hw.SimulatorMode && !QxgmRingThroughRegisters(adapter->Hw))
         limit = kIdleLimitSimulatorPort;
-    LARGE_INTEGER start, now;
-    QxgmQuerySystemTime(&start);
+    const LONGLONG start = QxgmSystemTime();
     // The reported fences move only in the fence check, which the
     // vertical-blank tick runs while work is outstanding.
     for (;;) {
         if (QxgmEngineIdle(adapter))
             return TRUE;
-        QxgmQuerySystemTime(&now);
-        if (now.QuadPart - start.QuadPart > limit)
+        if (QxgmSystemTime() - start > limit)
             return FALSE;
     }
 }
@@ -192,7 +192,7 @@ NTSTATUS APIENTRY DxgkDdiQueryCurrentFence(const HANDLE hAdapter, DXGKARG_QUERYC
 {
     auto *adapter = static_cast<QxgmAdapter *>(hAdapter);
     if (!adapter || !pCurrentFence)
-        return STATUS_SUCCESS;
+        return STATUS_INVALID_PARAMETER;
     if (pCurrentFence->NodeOrdinal != 0)
         adapter = QxgmFindLinkedAdapter(adapter, pCurrentFence->NodeOrdinal);
     if (adapter->KernelInterface) {
@@ -201,6 +201,6 @@ NTSTATUS APIENTRY DxgkDdiQueryCurrentFence(const HANDLE hAdapter, DXGKARG_QUERYC
             QxgmCheckFencesSynchronized(adapter);
     }
     KeFlushQueuedDpcs();
-    pCurrentFence->CurrentFence = adapter->ReportedFence;
+    pCurrentFence->CurrentFence = adapter->Submission.ReportedFence;
     return STATUS_SUCCESS;
 }

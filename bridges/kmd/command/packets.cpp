@@ -1,13 +1,14 @@
 // The adapter's table of precomputed packet dwords and the unit flush block.
 #include "command/packets.h"
 #include "core/adapter.h"
+#include "services/services.h"
 
 namespace
 {
 
-// Entries 0-24 and 44: {family 14, other families}.
+// Entries 0-24 and 44: {register ring, port-controlled ring}.
 struct HeaderPair {
-    ULONG family14, other;
+    ULONG registerRing, portRing;
 };
 
 constexpr HeaderPair kCommonEntries[25] = {
@@ -48,38 +49,49 @@ VOID FixedUnitFlush(PULONG at, ULONG unitDword)
     at[4] = QXGM_PACKET_FLUSH_C;
 }
 
-static_assert(sizeof(QxgmAdapter::HeaderTable) == QXGM_HEADER_TABLE_ENTRIES * sizeof(ULONG));
+static_assert(sizeof(QxgmRingState::HeaderTable) == QXGM_HEADER_TABLE_ENTRIES * sizeof(ULONG));
 
 } // namespace
 
+BOOLEAN QxgmCheckWriter(const QxgmPacketWriter &writer, PCSTR writerName)
+{
+    const bool inside = !writer.Overrun && writer.Start <= writer.Cursor && writer.Cursor <= writer.Limit;
+    if (inside)
+        return TRUE;
+    QxgmDebugPrint(DPFLTR_ERROR_LEVEL, "%s: wrote past its reservation of %lu dwords, refused\n", writerName,
+                   static_cast<unsigned long>(writer.Limit - writer.Start));
+    QXGM_ASSERT(inside);
+    return FALSE;
+}
+
 VOID QxgmBuildHeaderTable(QxgmAdapter *adapter)
 {
-    const bool family14 = adapter->ChipFamily == 14;
-    ULONG *table = adapter->HeaderTable;
+    const bool registerRing = QxgmRingThroughRegisters(adapter->Hw);
+    ULONG *table = adapter->Ring.HeaderTable;
     for (ULONG i = 0; i < QXGM_HEADER_TABLE_ENTRIES; i++)
         table[i] = 0;
     for (ULONG i = 0; i < 25; i++)
-        table[i] = family14 ? kCommonEntries[i].family14 : kCommonEntries[i].other;
-    if (!family14) {
-        // Family 14 uses sync tokens where these flush blocks stand.
+        table[i] = registerRing ? kCommonEntries[i].registerRing : kCommonEntries[i].portRing;
+    if (!registerRing) {
+        // The register ring uses sync tokens where these flush blocks stand.
         FixedUnitFlush(table + QXGM_HT_UNIT22_FLUSH, QxgmUnitDword(22));
         FixedUnitFlush(table + QXGM_HT_UNIT2_FLUSH, QxgmUnitDword(2));
         FixedUnitFlush(table + QXGM_HT_UNIT29_FLUSH, 0x553D0004);
         table[40] = 0x43205800;
     }
-    table[QXGM_HT_MEMORY_WRITE] = family14 ? QXGM_PACKET_MEMORY_WRITE_F14 : QXGM_PACKET_MEMORY_WRITE;
+    table[QXGM_HT_MEMORY_WRITE] =
+        registerRing ? QXGM_PACKET_MEMORY_WRITE_REGISTER_RING : QXGM_PACKET_MEMORY_WRITE;
 }
 
-VOID QxgmEmitUnitFlush(QxgmAdapter *adapter, PULONG *cursor, ULONG unit)
+VOID QxgmEmitUnitFlush(QxgmAdapter *adapter, QxgmPacketWriter &writer, ULONG unit)
 {
-    if (adapter->UnitFlushCounter == 0)
-        adapter->UnitFlushCounter = 1;
-    PULONG at = *cursor;
-    at[0] = QXGM_PACKET_UNIT_FLUSH;
-    at[1] = adapter->UnitFlushCounter;
-    at[2] = QxgmUnitDword(unit);
-    at[3] = adapter->UnitFlushCounter;
-    at[4] = QXGM_PACKET_FLUSH_C;
-    adapter->UnitFlushCounter++;
-    *cursor = at + QXGM_UNIT_FLUSH_DWORDS;
+    QxgmRingState &ring = adapter->Ring;
+    if (ring.UnitFlushCounter == 0)
+        ring.UnitFlushCounter = 1;
+    QxgmPut(writer, QXGM_PACKET_UNIT_FLUSH);
+    QxgmPut(writer, ring.UnitFlushCounter);
+    QxgmPut(writer, QxgmUnitDword(unit));
+    QxgmPut(writer, ring.UnitFlushCounter);
+    QxgmPut(writer, QXGM_PACKET_FLUSH_C);
+    ring.UnitFlushCounter++;
 }

@@ -11,7 +11,7 @@ struct QxgmAdapter;
 
 // Fixed packet words.
 enum : ULONG {
-    QXGM_PACKET_NULL = 0x00000000,       // one-dword no-op (family-14 padding)
+    QXGM_PACKET_NULL = 0x00000000,       // one-dword no-op (register-ring padding)
     QXGM_PACKET_SKIP = 0x00400000,       // | (n - 1): the header and n - 1 dwords are not executed
     QXGM_PACKET_INDIRECT = 0x20000000,   // | ((dwords - 1) & 0x1FFFFF) << 2, then the GPU address
     QXGM_PACKET_RING_START = 0x2C000000, // command port only: ring GPU address, 0, 0
@@ -19,13 +19,13 @@ enum : ULONG {
     QXGM_PACKET_CLOSE = 0x34000002,      // closes a submission
     QXGM_PACKET_FLUSH_A = 0x18000080,
     QXGM_PACKET_FLUSH_B = 0x18000100,
-    QXGM_PACKET_FLUSH_C = 0x18040000,          // also the last dword of a unit flush block
-    QXGM_PACKET_UNIT_FLUSH = 0x55000008,       // counter, unit dword, counter, QXGM_PACKET_FLUSH_C
-    QXGM_PACKET_UNIT_DWORD = 0x55000004,       // | (unit & 0x1F) << 16, + 0x00200000 for units 2 and 22
-    QXGM_PACKET_MEMORY_WRITE_F14 = 0x4200D801, // GPU address, value, 0
+    QXGM_PACKET_FLUSH_C = 0x18040000,    // also the last dword of a unit flush block
+    QXGM_PACKET_UNIT_FLUSH = 0x55000008, // counter, unit dword, counter, QXGM_PACKET_FLUSH_C
+    QXGM_PACKET_UNIT_DWORD = 0x55000004, // | (unit & 0x1F) << 16, + 0x00200000 for units 2 and 22
+    QXGM_PACKET_MEMORY_WRITE_REGISTER_RING = 0x4200D801, // GPU address, value, 0
     QXGM_PACKET_MEMORY_WRITE = 0x43008001,
     QXGM_PACKET_MEMORY_WRITE_EARLY = 0x8000, // cleared in the first write of a fence section
-    QXGM_PACKET_SYNC_TOKEN = 0x44000000,     // family 14: | id << 17 | phase << 16 | counter
+    QXGM_PACKET_SYNC_TOKEN = 0x44000000,     // register ring: | id << 17 | phase << 16 | counter
 };
 
 constexpr ULONG QXGM_UNIT_FLUSH_DWORDS = 5;
@@ -76,15 +76,54 @@ constexpr ULONG QxgmUnitDword(ULONG unit)
     return QXGM_PACKET_UNIT_DWORD | (unit & 0x1Fu) << 16 | ((unit == 2 || unit == 22) ? 0x00200000u : 0u);
 }
 
-// Family-14 sync token of id-table entry 'index' (0..3 -> ids 12..15).
+// Register-ring sync token of id-table entry 'index' (0..3 -> ids 12..15).
 constexpr ULONG QxgmSyncToken(ULONG index, ULONG phase, ULONG counter)
 {
     return QXGM_PACKET_SYNC_TOKEN | ((12u + (index & 3u)) & 0xFu) << 17 | (phase & 1u) << 16 |
            (counter & 0xFFFFu);
 }
 
+// ---------------------------------------------------------------------------
+// A writer of packet dwords into the span it reserved: ring space
+// (QxgmRingReserve) or a DMA buffer. QxgmPut never writes past the span: a
+// dword beyond it is dropped and the writer marked overrun, and whoever
+// commits the writer (QxgmRingAdvance, a DMA buffer's end) refuses it then
+// through QxgmCheckWriter.
+struct QxgmPacketWriter {
+    PULONG Start;  // first reserved dword
+    PULONG Cursor; // where the next dword goes
+    PULONG Limit;  // one past the last reserved dword
+    BOOLEAN Overrun;
+};
+
+inline VOID QxgmOpenWriter(QxgmPacketWriter *writer, PULONG start, ULONG dwords)
+{
+    writer->Start = writer->Cursor = start;
+    writer->Limit = start ? start + dwords : start;
+    writer->Overrun = FALSE;
+}
+
+inline VOID QxgmPut(QxgmPacketWriter &writer, ULONG dword)
+{
+    if (writer.Cursor < writer.Limit)
+        *writer.Cursor++ = dword;
+    else
+        writer.Overrun = TRUE;
+}
+
+// Dwords written so far.
+inline ULONG QxgmWritten(const QxgmPacketWriter &writer)
+{
+    return static_cast<ULONG>(writer.Cursor - writer.Start);
+}
+
+// TRUE when the writer stayed inside its reservation. A writer that tried
+// to pass it is a fault of the driver's own: it is reported (the test build
+// stops there) and FALSE tells the caller to refuse what was written.
+BOOLEAN QxgmCheckWriter(const QxgmPacketWriter &writer, PCSTR writerName);
+
 // Fills the adapter's HeaderTable for its chip family.
 VOID QxgmBuildHeaderTable(QxgmAdapter *adapter);
 
-// Writes one five-dword unit flush block at *cursor and moves the cursor past it.
-VOID QxgmEmitUnitFlush(QxgmAdapter *adapter, PULONG *cursor, ULONG unit);
+// Writes one five-dword unit flush block.
+VOID QxgmEmitUnitFlush(QxgmAdapter *adapter, QxgmPacketWriter &writer, ULONG unit);

@@ -10,7 +10,6 @@
 namespace
 {
 
-constexpr ULONG kFamilyRegisterRing = 14;
 constexpr ULONG kSegmentLocal = 1;
 constexpr ULONG kSegmentAperture = 2;
 constexpr ULONG kSegmentLocalInvisible = 3;
@@ -27,7 +26,7 @@ const QxgmAllocation *Record(const DXGK_ALLOCATIONLIST *allocation)
 // the end of the adapter's own GART table entries.
 ULONG ApertureGpuBase(const QxgmAdapter *adapter)
 {
-    return adapter->VideoMemorySize;
+    return adapter->Hw.VideoMemorySize;
 }
 ULONG PeerTableOffset(const QxgmAdapter *adapter)
 {
@@ -51,12 +50,13 @@ ULONG PeerView(const QxgmAdapter *adapter, ULONG a)
 
 VOID PushFlip(QxgmAdapter *adapter, ULONG iga, ULONG a)
 {
-    ULONG(&history)[4] = adapter->DmaFlipHistory[iga];
+    QxgmRenderState &render = adapter->Render;
+    ULONG(&history)[4] = render.DmaFlipHistory[iga];
     history[3] = history[2];
     history[2] = history[1];
     history[1] = history[0];
     history[0] = a;
-    std::memcpy(adapter->DmaFlipHistoryMirror[iga], history, sizeof(history));
+    std::memcpy(render.DmaFlipHistoryMirror[iga], history, sizeof(history));
 }
 
 ULONG SurfacePageEntry(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *allocation, ULONG a, ULONG d)
@@ -82,7 +82,7 @@ ULONG SurfacePageEntry(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *allocati
 
 ULONG RangeMask(QxgmAdapter *adapter, ULONG low, ULONG allocationOffset)
 {
-    const ULONG start = adapter->PendingRangeStart;
+    const ULONG start = adapter->Render.PendingRangeStart;
     ULONG base, length;
     if (start < allocationOffset) {
         base = low + start;
@@ -91,7 +91,7 @@ ULONG RangeMask(QxgmAdapter *adapter, ULONG low, ULONG allocationOffset)
         base = low;
         length = allocationOffset;
     }
-    adapter->PendingRangeStart = 0;
+    adapter->Render.PendingRangeStart = 0;
     const ULONG x = (base + length) ^ (base & ~0xFFu);
     for (int bit = 31; bit >= 8; bit--)
         if (x & (1u << bit))
@@ -146,13 +146,13 @@ ULONG NewValue(QxgmAdapter *adapter, const D3DDDI_PATCHLOCATIONLIST *location,
     case 71:
         return a >> 5;
     case 48:
-        return adapter->ChipFamily == kFamilyRegisterRing ? a >> 4 : a;
+        return QxgmRingThroughRegisters(adapter->Hw) ? a >> 4 : a;
     case 49:
         return (a & ~0xFFFu) | (d & 0xFFFu);
     case QXGM_PATCH_SURFACE_PAGE:
         return SurfacePageEntry(adapter, allocation, a, d);
     case QXGM_PATCH_RANGE_START:
-        adapter->PendingRangeStart = location->AllocationOffset;
+        adapter->Render.PendingRangeStart = location->AllocationOffset;
         return a & ~0xFFu;
     case QXGM_PATCH_RANGE_MASK:
         return RangeMask(adapter, low, location->AllocationOffset);
@@ -185,12 +185,13 @@ BOOLEAN QxgmApplyPatch(PUCHAR dmaBuffer, ULONG dmaSize, const D3DDDI_PATCHLOCATI
                        const DXGK_ALLOCATIONLIST *allocation, QxgmAdapter *adapter)
 {
     // The stereo surfaces' addresses follow them wherever they are placed.
+    QxgmStereoSurfaces &eyes = adapter->Stereo.Surfaces;
     for (ULONG eye = 0; eye < 2; eye++) {
         if (allocation->hDeviceSpecificAllocation &&
-            allocation->hDeviceSpecificAllocation == adapter->StereoSurface[eye] &&
-            allocation->PhysicalAddress.u.LowPart != adapter->StereoAddressLow[eye]) {
-            adapter->StereoAddressLow[eye] = allocation->PhysicalAddress.u.LowPart;
-            adapter->StereoAddressHigh[eye] = static_cast<ULONG>(allocation->PhysicalAddress.u.HighPart);
+            allocation->hDeviceSpecificAllocation == eyes.Surface[eye] &&
+            allocation->PhysicalAddress.u.LowPart != eyes.AddressLow[eye]) {
+            eyes.AddressLow[eye] = allocation->PhysicalAddress.u.LowPart;
+            eyes.AddressHigh[eye] = static_cast<ULONG>(allocation->PhysicalAddress.u.HighPart);
         }
     }
     if (location->AllocationOffset == QXGM_NOT_PATCHED)
@@ -209,7 +210,7 @@ NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatc
 {
     auto *adapter = static_cast<QxgmAdapter *>(hAdapter);
     if (!adapter || !pPatch)
-        return STATUS_SUCCESS;
+        return STATUS_INVALID_PARAMETER;
     if (pPatch->EngineOrdinal != 0)
         adapter = QxgmFindLinkedAdapter(adapter, pPatch->EngineOrdinal);
 

@@ -21,7 +21,7 @@ constexpr ULONG kPrivateRecordBytes = sizeof(QxgmDmaPrivateData);
 // adapter: 1 when the adapter renders as part of a chain of several.
 VOID WriteMultiAdapterMarker(QxgmAdapter *adapter)
 {
-    if (adapter->MultiAdapterMarkerWritten)
+    if (adapter->Render.MultiAdapterMarkerWritten)
         return;
     ULONG value = adapter->LinksInChain > 1 && QxgmAdapterCount > 1 ? 1 : 0;
     WCHAR vendorKey[] = u"\\Registry\\Machine\\Software\\Qxorva";
@@ -40,7 +40,7 @@ VOID WriteMultiAdapterMarker(QxgmAdapter *adapter)
     const NTSTATUS status = ZwSetValueKey(key, &valueName, 0, REG_DWORD, &value, sizeof(value));
     ZwClose(key);
     if (NT_SUCCESS(status))
-        adapter->MultiAdapterMarkerWritten = TRUE;
+        adapter->Render.MultiAdapterMarkerWritten = TRUE;
 }
 
 // Reads 'length' bytes of the caller's command buffer into 'to'; FALSE when
@@ -115,7 +115,7 @@ NTSTATUS APIENTRY DxgkDdiRender(const HANDLE hContext, DXGKARG_RENDER *pRender)
         record.OwnerContext = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(context));
     }
 
-    if (key != 0 && deviceAdapter->PowerUpPending)
+    if (key != 0 && deviceAdapter->Power.PowerUpPending)
         return STATUS_ILLEGAL_INSTRUCTION;
     QxgmStateOwner *owner = QxgmFindStateOwner(context, key);
     if (!owner)

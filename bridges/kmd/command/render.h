@@ -5,11 +5,24 @@
 //
 // Every command buffer of 16 bytes or more starts with a 16-byte header whose
 // first dword names the state owner (0 = the context's own); the copy
-// replaces the header by null dwords.
+// replaces the header by null dwords. The command buffer and its lists come
+// from user mode: every index and offset is checked before it is used.
+//
+// The adapter keeps what Render and Patch remember between calls in
+// QxgmAdapter::Render (QxgmRenderState below); the stereo surfaces' patched
+// addresses are the stereo record's (command/device.h).
 #include <ntddk.h>
 #include <dispmprt.h>
 
 struct QxgmAdapter;
+
+// The render and patch group of the adapter context (QxgmAdapter::Render).
+struct QxgmRenderState {
+    ULONG PendingRangeStart;    // offset of the last range-start patch, for the range mask
+    ULONG DmaFlipHistory[2][4]; // per IGA, newest first
+    ULONG DmaFlipHistoryMirror[2][4];
+    BOOLEAN MultiAdapterMarkerWritten;
+};
 
 // The 28-byte record per DMA buffer in the DMA-buffer private data, read by
 // the submission.

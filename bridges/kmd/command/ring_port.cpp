@@ -1,44 +1,21 @@
-// The direct command port of the families whose ring is controlled through
-// it: the FIFO space wait and sequences of dwords sent through the port.
-#include "command/devices.h"
+// The direct command port of the engines whose ring is controlled through
+// it: the FIFO space wait and the one writer of the port, which counts its
+// free slots.
 #include "command/ring.h"
 #include "core/adapter.h"
 #include "services/services.h"
 
-namespace
-{
-
-PULONG Port(QxgmAdapter *adapter)
-{
-    if (!adapter->PortAddress && adapter->RegisterBase)
-        adapter->PortAddress = reinterpret_cast<PULONG>(adapter->RegisterBase + QXGM_PORT_OFFSET);
-    return adapter->PortAddress;
-}
-
-ULONG ReadRegister(QxgmAdapter *adapter, ULONG offset)
-{
-    return adapter->ReadRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset));
-}
-
-LONGLONG Now()
-{
-    LARGE_INTEGER time;
-    QxgmQuerySystemTime(&time);
-    return time.QuadPart;
-}
-
-} // namespace
-
 BOOLEAN QxgmWaitPortSpace(QxgmAdapter *adapter, ULONG dwords)
 {
-    if (adapter->ChipFamily == 14 || !adapter->RegisterBase)
+    QxgmRingState &ring = adapter->Ring;
+    if (QxgmRingThroughRegisters(adapter->Hw) || !adapter->Hw.RegisterBase)
         return TRUE;
     ULONG stallReads = 0, lastUsed = 0, progressSeen = 0;
     LONGLONG start = 0;
-    while (adapter->PortFreeSlots < dwords) {
-        ULONG used = (ReadRegister(adapter, QXGM_REG_PORT_STATUS) >> 24) * 4;
-        adapter->PortFreeSlots = used > QXGM_PORT_SLOTS ? 0 : QXGM_PORT_SLOTS - used;
-        if (adapter->PortFreeSlots >= dwords)
+    while (ring.PortFreeSlots < dwords) {
+        ULONG used = (QxgmReadRegisterAt(adapter, QXGM_REG_PORT_STATUS) >> 24) * 4;
+        ring.PortFreeSlots = used > QXGM_PORT_SLOTS ? 0 : QXGM_PORT_SLOTS - used;
+        if (ring.PortFreeSlots >= dwords)
             break;
         // Stall guard: a FIFO whose fill level does not move while the
         // engine's progress register stands still is hung; let the caller
@@ -49,8 +26,8 @@ BOOLEAN QxgmWaitPortSpace(QxgmAdapter *adapter, ULONG dwords)
             lastUsed = used;
         if (stallReads < QXGM_PORT_STALL_READS)
             continue;
-        ULONG progress = ReadRegister(adapter, QXGM_REG_ENGINE_PROGRESS);
-        LONGLONG now = Now();
+        ULONG progress = QxgmReadRegisterAt(adapter, QXGM_REG_ENGINE_PROGRESS);
+        const LONGLONG now = QxgmSystemTime();
         if (!start)
             start = now;
         if (progress == progressSeen || now - start > QXGM_RING_WAIT_LIMIT) {
@@ -67,17 +44,18 @@ BOOLEAN QxgmWaitPortSpace(QxgmAdapter *adapter, ULONG dwords)
 
 VOID QxgmPortWrite(QxgmAdapter *adapter, const ULONG *dwords, ULONG count)
 {
-    PULONG port = Port(adapter);
-    if (!port)
-        return;
+    QxgmRingState &ring = adapter->Ring;
+    if (!adapter->Hw.RegisterBase)
+        return; // no port without the register window: nothing sent, no slot used
     for (ULONG k = 0; k < count; k++) {
-        adapter->WriteRegisterUlong(port + k, dwords[k]);
-        if (adapter->PortFreeSlots)
-            adapter->PortFreeSlots--;
+        QxgmWriteRegisterAt(adapter, QXGM_PORT_OFFSET + 4 * k, dwords[k]);
+        if (ring.PortFreeSlots)
+            ring.PortFreeSlots--;
     }
 }
 
-VOID QxgmWaitFifoEntries(QxgmAdapter *adapter, ULONG entries)
+VOID QxgmPortSend(QxgmAdapter *adapter, const ULONG *dwords, ULONG count)
 {
-    QxgmWaitPortSpace(adapter, entries);
+    QxgmWaitPortSpace(adapter, count);
+    QxgmPortWrite(adapter, dwords, count);
 }

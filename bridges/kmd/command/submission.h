@@ -2,18 +2,69 @@
 // Submission and fences: DxgkDdiSubmitCommand turns a patched DMA buffer
 // into a ring sequence that calls it, brackets it with the state restore
 // and save sequences and ends with the fence section; the fence check reads
-// the completions the GPU wrote into the fence page and reports them.
+// the completions the GPU wrote into the fence page and reports them. Also
+// the submission's group of the adapter context (QxgmAdapter::Submission).
+//
+// The reported fences advance only in the fence check; every fence read
+// from the fence page is compared in the wrapping window of
+// QxgmFenceInWindow, so a value the GPU (or a stale page) left outside the
+// window is never reported.
 #include <ntddk.h>
 #include <dispmprt.h>
 
 struct QxgmAdapter;
 
+constexpr ULONG QXGM_HISTORY_RING_SIZE = 4096;
+constexpr ULONG QXGM_HISTORY_RINGS = 2;
+constexpr ULONG QXGM_FENCE_PROGRESS_MARKERS = 6;
+constexpr ULONG QXGM_SYNC_TOKEN_SLOTS = 3;
+
+struct QxgmSubmissionState {
+    ULONG SubmissionSwitch;    // off from AddDevice
+    ULONG EngineReinitPending; // the next submission re-initialises the engine first
+
+    // The fence page the GPU writes completions into (engine start-up sets
+    // both addresses: system memory through the aperture, or local memory
+    // where QxgmFencePageInLocalMemory says so).
+    volatile ULONG *FencePage;
+    ULONG FencePageGpu;
+    ULONG SubmittedFence;
+    ULONG ReportedFence;
+    ULONG RequestedPreemptFence;
+    ULONG ReportedPreemptFence;
+    ULONG LastSubmittedFenceCopy;
+    ULONG FenceProgress[QXGM_FENCE_PROGRESS_MARKERS];
+    UCHAR LastWasDmaBuffer;
+    UCHAR BusyEntryOpen;      // the busy history (history ring 0) has an open busy entry
+    ULONG PagingFlushPending; // set by every GART map; the next submission flushes and clears it
+    VOID (*SubmissionHookBefore)(QxgmAdapter *adapter);
+    VOID (*SubmissionHookAfter)(QxgmAdapter *adapter);
+
+    // Engine-state blocks (port-controlled rings): the cursor over the eight
+    // rotating copies of the state-block page (QxgmEngineMemory::StateBlockPage).
+    ULONG StateBlockIndex;
+    PULONG StateBlockRestoreCpu, StateBlockSaveCpu;
+    ULONG StateBlockRestoreGpu, StateBlockSaveGpu;
+    BOOLEAN StateBlockUsed;
+    BOOLEAN IndirectStateBlocks;
+    ULONG SampleCountWord; // register ring: low 3 bits non-zero = multisampled state
+    ULONG SyncTokenCounters[QXGM_SYNC_TOKEN_SLOTS][2];
+    // The last state owner a submission used.
+    PVOID LastStateContext;
+    ULONG LastStateKey, LastStateHandle, LastStateAddress;
+
+    // The two history rings; ring 0 is the busy history.
+    UCHAR HistoryRing[QXGM_HISTORY_RINGS][QXGM_HISTORY_RING_SIZE];
+    ULONG HistoryIndex[QXGM_HISTORY_RINGS];
+    LONGLONG HistoryLastEvent[QXGM_HISTORY_RINGS];
+};
+
 // Fence page dwords.
-constexpr ULONG QXGM_FENCE_DMA = 0;              // last completed DMA fence (GPU)
-constexpr ULONG QXGM_FENCE_PREEMPT_FAMILY14 = 1; // last completed preemption fence (GPU)
-constexpr ULONG QXGM_FENCE_PREEMPT_OTHERS = 2;
-constexpr ULONG QXGM_FENCE_SUBMITTED_FAMILY14 = 2; // last submitted fence (driver)
-constexpr ULONG QXGM_FENCE_SUBMITTED_OTHERS = 4;
+constexpr ULONG QXGM_FENCE_DMA = 0;                   // last completed DMA fence (GPU)
+constexpr ULONG QXGM_FENCE_PREEMPT_REGISTER_RING = 1; // last completed preemption fence (GPU)
+constexpr ULONG QXGM_FENCE_PREEMPT_PORT_RING = 2;
+constexpr ULONG QXGM_FENCE_SUBMITTED_REGISTER_RING = 2; // last submitted fence (driver)
+constexpr ULONG QXGM_FENCE_SUBMITTED_PORT_RING = 4;
 constexpr ULONG QXGM_FENCE_POISON = 0xDEADBEEF;
 
 // Counters of the 584-byte statistics record shared with user mode.

@@ -15,7 +15,6 @@
 namespace
 {
 
-constexpr ULONG kFamilyRegisterRing = 14;
 constexpr ULONG kReserveDwords = 240; // the worst case, rounded up to a multiple of 8
 constexpr ULONG kAlignDwords = 8;
 constexpr ULONG kNoState = 0xFFFFFFFF;
@@ -35,37 +34,37 @@ constexpr ULONG kRestoreHeader = 0x55220004;
 constexpr ULONG kSaveTail = 0x250159A4;
 constexpr ULONG kFenceRegisterHeader = 0x250000B0; // engine register 0xB0, one value
 constexpr ULONG kPagingFlushWord = 0x54000808;
-// Family 14 in simulator mode has no read-back page: its read-back write
-// goes to the unused top of the fence page, never to live memory.
+// Without a read-back page (the fence page in local memory) the read-back
+// write goes to the unused top of the fence page, never to live memory.
 constexpr ULONG kSpareFenceDword = 0xFF0;
 
-bool Family14(const QxgmAdapter *adapter)
+bool RegisterRing(const QxgmAdapter *adapter)
 {
-    return adapter->ChipFamily == kFamilyRegisterRing;
+    return QxgmRingThroughRegisters(adapter->Hw);
 }
 
 ULONG Ht(const QxgmAdapter *adapter, ULONG index)
 {
-    return adapter->HeaderTable[index];
+    return adapter->Ring.HeaderTable[index];
 }
 
 // Appends header-table entries [first, first + count).
-VOID PutTable(const QxgmAdapter *adapter, PULONG &cursor, ULONG first, ULONG count)
+VOID PutTable(const QxgmAdapter *adapter, QxgmPacketWriter &w, ULONG first, ULONG count)
 {
     for (ULONG i = 0; i < count; i++)
-        *cursor++ = Ht(adapter, first + i);
+        QxgmPut(w, Ht(adapter, first + i));
 }
 
-VOID PutList(const QxgmAdapter *adapter, PULONG &cursor, std::initializer_list<ULONG> indexes)
+VOID PutList(const QxgmAdapter *adapter, QxgmPacketWriter &w, std::initializer_list<ULONG> indexes)
 {
     for (ULONG index : indexes)
-        *cursor++ = Ht(adapter, index);
+        QxgmPut(w, Ht(adapter, index));
 }
 
-VOID PutNulls(PULONG &cursor, ULONG count)
+VOID PutNulls(QxgmPacketWriter &w, ULONG count)
 {
     for (ULONG i = 0; i < count; i++)
-        *cursor++ = QXGM_PACKET_NULL;
+        QxgmPut(w, QXGM_PACKET_NULL);
 }
 
 const QxgmDmaPrivateData *PrivateRecord(const DXGKARG_SUBMITCOMMAND *s)
@@ -73,39 +72,40 @@ const QxgmDmaPrivateData *PrivateRecord(const DXGKARG_SUBMITCOMMAND *s)
     return static_cast<const QxgmDmaPrivateData *>(s->pDmaBufferPrivateData);
 }
 
-// The family-14 state address of the multisample-aware save block.
-ULONG Family14SaveAddress(const QxgmAdapter *adapter, ULONG a)
+// The register ring's state address of the multisample-aware save block.
+ULONG RegisterRingSaveAddress(const QxgmAdapter *adapter, ULONG a)
 {
     ULONG b = a + 0x400F;
-    if (adapter->SampleCountWord & 7)
+    if (adapter->Submission.SampleCountWord & 7)
         b += 16;
     return b & ~15u;
 }
 
 // Sync-token pair of table index i with its counter advanced.
-VOID PutTokenPair(QxgmAdapter *adapter, PULONG &cursor, ULONG slot, ULONG index)
+VOID PutTokenPair(QxgmAdapter *adapter, QxgmPacketWriter &w, ULONG slot, ULONG index)
 {
-    ULONG *pair = adapter->SyncTokenCounters[slot];
+    ULONG *pair = adapter->Submission.SyncTokenCounters[slot];
     pair[0]++;
     pair[1] = pair[0];
-    *cursor++ = QxgmSyncToken(index, 0, pair[0]);
-    *cursor++ = QxgmSyncToken(index, 1, pair[0]);
+    QxgmPut(w, QxgmSyncToken(index, 0, pair[0]));
+    QxgmPut(w, QxgmSyncToken(index, 1, pair[0]));
 }
 
 // Counter slots of the three token indexes the submission uses.
 constexpr ULONG kToken0 = 0, kToken2 = 1, kToken3 = 2;
 constexpr ULONG kTokenIndex[3] = {0, 2, 3};
 
-VOID T(QxgmAdapter *adapter, PULONG &cursor, ULONG slot)
+VOID T(QxgmAdapter *adapter, QxgmPacketWriter &w, ULONG slot)
 {
-    PutTokenPair(adapter, cursor, slot, kTokenIndex[slot]);
+    PutTokenPair(adapter, w, slot, kTokenIndex[slot]);
 }
 
-ULONG EmitContextPreamble(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *s, PULONG &cursor)
+ULONG EmitContextPreamble(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *s, QxgmPacketWriter &w)
 {
-    const bool f14 = Family14(adapter);
-    if (!f14)
-        *cursor++ = QXGM_PACKET_OPEN_FENCE;
+    QxgmSubmissionState &sub = adapter->Submission;
+    const bool registerRing = RegisterRing(adapter);
+    if (!registerRing)
+        QxgmPut(w, QXGM_PACKET_OPEN_FENCE);
     const QxgmDmaPrivateData *record = PrivateRecord(s);
     auto *context = static_cast<QxgmContext *>(s->hContext);
     QxgmStateOwner *owner = record && (record->Flags & QXGM_DMA_CARRIES_STATE) && context
@@ -113,8 +113,8 @@ ULONG EmitContextPreamble(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *s, 
                                 : nullptr;
     // An owner that went away since Render carries no state any more.
     if (!owner) {
-        if (!f14)
-            PutNulls(cursor, 2);
+        if (!registerRing)
+            PutNulls(w, 2);
         return kNoState;
     }
     if (record->OwnerContext != static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(s->hContext)) &&
@@ -122,104 +122,104 @@ ULONG EmitContextPreamble(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *s, 
         owner->StateAddress = record->StateAddress;
     ULONG a = owner->StateAddress;
     if (!owner->Initialised) {
-        a = adapter->DefaultStateAddress;
+        a = adapter->Engine.ShadowStateGpu; // the default state
         owner->Initialised = 1;
     }
-    if (!f14) {
-        adapter->StateBlockRestoreCpu[kRestoreStateDword] = a;
-        *cursor++ = QxgmIndirectHeader(kRestoreDwords);
-        *cursor++ = adapter->StateBlockRestoreGpu;
+    if (!registerRing) {
+        sub.StateBlockRestoreCpu[kRestoreStateDword] = a;
+        QxgmPut(w, QxgmIndirectHeader(kRestoreDwords));
+        QxgmPut(w, sub.StateBlockRestoreGpu);
     } else {
-        PutList(adapter, cursor, {0, 1, 2, 4, 6, 8, 17});
-        *cursor++ = a;
-        *cursor++ = Ht(adapter, 18);
-        *cursor++ = Family14SaveAddress(adapter, a);
-        PutList(adapter, cursor, {3, 7});
+        PutList(adapter, w, {0, 1, 2, 4, 6, 8, 17});
+        QxgmPut(w, a);
+        QxgmPut(w, Ht(adapter, 18));
+        QxgmPut(w, RegisterRingSaveAddress(adapter, a));
+        PutList(adapter, w, {3, 7});
     }
-    adapter->LastStateContext = s->hContext;
-    adapter->LastStateKey = record->OwnerKey;
-    adapter->LastStateHandle = owner->StateHandle;
-    adapter->LastStateAddress = owner->StateAddress;
+    sub.LastStateContext = s->hContext;
+    sub.LastStateKey = record->OwnerKey;
+    sub.LastStateHandle = owner->StateHandle;
+    sub.LastStateAddress = owner->StateAddress;
     QxgmStatsAdd64(adapter, QXGM_STATS_STATE_RESTORES, 1);
     return owner->StateAddress;
 }
 
-VOID EmitContextPostamble(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *s, ULONG a, PULONG &cursor)
+VOID EmitContextPostamble(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *s, ULONG a, QxgmPacketWriter &w)
 {
-    const bool f14 = Family14(adapter);
+    QxgmSubmissionState &sub = adapter->Submission;
+    const bool registerRing = RegisterRing(adapter);
     const QxgmDmaPrivateData *record = PrivateRecord(s);
     if (s->Flags.Flip || s->Flags.Paging) {
-        if (!f14)
-            PutNulls(cursor, 2);
-    } else if (!f14) {
+        if (!registerRing)
+            PutNulls(w, 2);
+    } else if (!registerRing) {
         if (a != kNoState && record && (record->Flags & QXGM_DMA_CARRIES_STATE)) {
             for (ULONG dword : kSaveStateDwords)
-                adapter->StateBlockSaveCpu[dword] = a;
-            *cursor++ = QxgmIndirectHeader(kSaveDwords);
-            *cursor++ = adapter->StateBlockSaveGpu;
-            adapter->StateBlockUsed = TRUE;
+                sub.StateBlockSaveCpu[dword] = a;
+            QxgmPut(w, QxgmIndirectHeader(kSaveDwords));
+            QxgmPut(w, sub.StateBlockSaveGpu);
+            sub.StateBlockUsed = TRUE;
         } else {
-            *cursor++ = QxgmIndirectHeader(kBlockADwords);
-            *cursor++ = adapter->StateBlockPageGpu;
+            QxgmPut(w, QxgmIndirectHeader(kBlockADwords));
+            QxgmPut(w, adapter->Engine.StateBlockPage.Gpu);
         }
     } else {
         const bool state = a != kNoState;
-        *cursor++ = Ht(adapter, 10);
-        T(adapter, cursor, kToken2);
-        PutList(adapter, cursor, {2, 5, 3, 6, 9, 7, 13});
-        T(adapter, cursor, kToken2);
-        PutList(adapter, cursor, {11, 12, 23, 24});
+        QxgmPut(w, Ht(adapter, 10));
+        T(adapter, w, kToken2);
+        PutList(adapter, w, {2, 5, 3, 6, 9, 7, 13});
+        T(adapter, w, kToken2);
+        PutList(adapter, w, {11, 12, 23, 24});
         if (state) {
-            *cursor++ = Ht(adapter, 19);
-            *cursor++ = Family14SaveAddress(adapter, a);
+            QxgmPut(w, Ht(adapter, 19));
+            QxgmPut(w, RegisterRingSaveAddress(adapter, a));
         }
-        T(adapter, cursor, kToken0);
-        PutNulls(cursor, 4);
-        *cursor++ = Ht(adapter, 22);
-        T(adapter, cursor, kToken3);
+        T(adapter, w, kToken0);
+        PutNulls(w, 4);
+        QxgmPut(w, Ht(adapter, 22));
+        T(adapter, w, kToken3);
         if (state) {
-            *cursor++ = Ht(adapter, 16);
-            *cursor++ = a;
+            QxgmPut(w, Ht(adapter, 16));
+            QxgmPut(w, a);
         }
-        T(adapter, cursor, kToken3);
+        T(adapter, w, kToken3);
         if (state) {
-            *cursor++ = Ht(adapter, 21);
-            *cursor++ = a;
-            T(adapter, cursor, kToken3);
+            QxgmPut(w, Ht(adapter, 21));
+            QxgmPut(w, a);
+            T(adapter, w, kToken3);
         }
-        T(adapter, cursor, kToken2);
-        T(adapter, cursor, kToken3);
+        T(adapter, w, kToken2);
+        T(adapter, w, kToken3);
         const ULONG tail[] = {0x250059A5, 0, 0x40000, 0x250059A9, 0, 0x40000};
         for (ULONG word : tail)
-            *cursor++ = word;
+            QxgmPut(w, word);
     }
-    if (!f14) {
-        *cursor++ = kFenceRegisterHeader;
-        *cursor++ = s->SubmissionFenceId;
-        *cursor++ = QXGM_PACKET_CLOSE;
+    if (!registerRing) {
+        QxgmPut(w, kFenceRegisterHeader);
+        QxgmPut(w, s->SubmissionFenceId);
+        QxgmPut(w, QXGM_PACKET_CLOSE);
     }
 }
 
-VOID MemoryWrite(PULONG &cursor, ULONG header, ULONG address, ULONG value)
+VOID MemoryWrite(QxgmPacketWriter &w, ULONG header, ULONG address, ULONG value)
 {
-    *cursor++ = header;
-    *cursor++ = address;
-    *cursor++ = value;
-    *cursor++ = 0;
+    QxgmPut(w, header);
+    QxgmPut(w, address);
+    QxgmPut(w, value);
+    QxgmPut(w, 0);
 }
 
 // The three counters of a pair are kept equal; the call only has to bump one.
-VOID BuildBlockCopy(QxgmAdapter *adapter, PULONG copy)
+VOID BuildBlockCopy(QxgmAdapter *adapter, QxgmPacketWriter &c)
 {
-    PULONG c = copy;
     PutList(adapter, c, {0, 1, 2, 4, 6, 8, 17});
-    *c++ = 0; // the state address, written at each use
+    QxgmPut(c, 0); // the state address, written at each use
     PutNulls(c, 2);
     PutList(adapter, c, {3, 7});
-    *c++ = kRestoreHeader;
-    *c++ = 0xFFFFFFFF;
+    QxgmPut(c, kRestoreHeader);
+    QxgmPut(c, 0xFFFFFFFF);
     // The save part.
-    *c++ = Ht(adapter, 10);
+    QxgmPut(c, Ht(adapter, 10));
     PutTable(adapter, c, QXGM_HT_UNIT22_FLUSH, QXGM_UNIT_FLUSH_DWORDS);
     PutList(adapter, c, {2, 5, 3, 6, 9, 7, 13});
     PutTable(adapter, c, QXGM_HT_UNIT22_FLUSH, QXGM_UNIT_FLUSH_DWORDS);
@@ -227,27 +227,29 @@ VOID BuildBlockCopy(QxgmAdapter *adapter, PULONG copy)
     PutNulls(c, 1);
     PutTable(adapter, c, QXGM_HT_UNIT29_FLUSH, QXGM_UNIT_FLUSH_DWORDS);
     PutNulls(c, 4);
-    *c++ = Ht(adapter, 22);
+    QxgmPut(c, Ht(adapter, 22));
     PutTable(adapter, c, QXGM_HT_UNIT2_FLUSH, QXGM_UNIT_FLUSH_DWORDS);
-    *c++ = Ht(adapter, 16);
-    *c++ = 0; // save-part dword 40
+    QxgmPut(c, Ht(adapter, 16));
+    QxgmPut(c, 0); // save-part dword 40
     PutTable(adapter, c, QXGM_HT_UNIT2_FLUSH, QXGM_UNIT_FLUSH_DWORDS);
-    *c++ = Ht(adapter, 21);
-    *c++ = 0; // save-part dword 47
+    QxgmPut(c, Ht(adapter, 21));
+    QxgmPut(c, 0); // save-part dword 47
     PutTable(adapter, c, QXGM_HT_UNIT2_FLUSH, QXGM_UNIT_FLUSH_DWORDS);
-    *c++ = kSaveTail;
+    QxgmPut(c, kSaveTail);
     PutNulls(c, 2);
 }
 
 VOID SetStateBlockCursor(QxgmAdapter *adapter, ULONG index)
 {
+    QxgmSubmissionState &sub = adapter->Submission;
+    const PULONG page = static_cast<PULONG>(adapter->Engine.StateBlockPage.Cpu);
+    const ULONG pageGpu = adapter->Engine.StateBlockPage.Gpu;
     const ULONG restore = kBlockADwords + index * kCopyDwords;
-    adapter->StateBlockIndex = index;
-    adapter->StateBlockRestoreCpu = adapter->StateBlockPage ? adapter->StateBlockPage + restore : nullptr;
-    adapter->StateBlockSaveCpu =
-        adapter->StateBlockPage ? adapter->StateBlockPage + restore + kRestoreDwords : nullptr;
-    adapter->StateBlockRestoreGpu = adapter->StateBlockPageGpu + restore * 4;
-    adapter->StateBlockSaveGpu = adapter->StateBlockPageGpu + (restore + kRestoreDwords) * 4;
+    sub.StateBlockIndex = index;
+    sub.StateBlockRestoreCpu = page ? page + restore : nullptr;
+    sub.StateBlockSaveCpu = page ? page + restore + kRestoreDwords : nullptr;
+    sub.StateBlockRestoreGpu = pageGpu + restore * 4;
+    sub.StateBlockSaveGpu = pageGpu + (restore + kRestoreDwords) * 4;
 }
 
 // Runs the fence check of the interrupt at device level.
@@ -258,123 +260,133 @@ VOID CheckFencesNow(QxgmAdapter *adapter)
 
 VOID ReinitialiseEngine(QxgmAdapter *adapter)
 {
-    adapter->VsyncOn = 1;
-    adapter->LastWasDmaBuffer = 1;
+    adapter->Interrupt.VsyncOn = 1;
+    adapter->Submission.LastWasDmaBuffer = 1;
     QxgmWaitEngineIdle(adapter);
     QxgmRestoreInterrupts(adapter);
-    if (!Family14(adapter))
+    if (!RegisterRing(adapter))
         QxgmRingStart(adapter);
     QxgmBuildHeaderTable(adapter);
     QxgmBuildStateBlocks(adapter);
-    adapter->EngineInitSinceStart = 0;
+    adapter->Submission.EngineReinitPending = 0;
 }
 
 VOID SubmitOnAdapter(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *args)
 {
-    if (adapter->SubmissionHookBefore)
-        adapter->SubmissionHookBefore(adapter);
+    QxgmSubmissionState &sub = adapter->Submission;
+    if (sub.SubmissionHookBefore)
+        sub.SubmissionHookBefore(adapter);
 
     QxgmStatsAdd64(adapter, QXGM_STATS_SUBMISSIONS, 1);
     const bool startedIdle = QxgmEngineIdle(adapter);
     if (startedIdle)
         QxgmStatsAdd64(adapter, QXGM_STATS_FOUND_IDLE, 1);
 
+    const bool registerRing = RegisterRing(adapter);
     const ULONG submittedDword =
-        Family14(adapter) ? QXGM_FENCE_SUBMITTED_FAMILY14 : QXGM_FENCE_SUBMITTED_OTHERS;
-    if (adapter->PowerUpPending) {
+        registerRing ? QXGM_FENCE_SUBMITTED_REGISTER_RING : QXGM_FENCE_SUBMITTED_PORT_RING;
+    if (adapter->Power.PowerUpPending) {
         // Stale GPU values must not look like completions after the power-up.
-        if (adapter->FencePage) {
-            adapter->FencePage[QXGM_FENCE_DMA] =
-                adapter->SuspendOrHibInProgress ? adapter->ReportedFence : QXGM_FENCE_POISON;
-            adapter->FencePage[Family14(adapter) ? QXGM_FENCE_PREEMPT_FAMILY14 : QXGM_FENCE_PREEMPT_OTHERS] =
-                adapter->RequestedPreemptFence;
+        if (sub.FencePage) {
+            sub.FencePage[QXGM_FENCE_DMA] =
+                adapter->Power.SuspendOrHibInProgress ? sub.ReportedFence : QXGM_FENCE_POISON;
+            sub.FencePage[registerRing ? QXGM_FENCE_PREEMPT_REGISTER_RING : QXGM_FENCE_PREEMPT_PORT_RING] =
+                sub.RequestedPreemptFence;
         }
         QxgmInitEngine(adapter);
-        adapter->EngineInitSinceStart = 1;
-        adapter->PowerUpPending = 0;
+        sub.EngineReinitPending = 1;
+        adapter->Power.PowerUpPending = 0;
     }
-    adapter->LastSubmittedFenceCopy = args->SubmissionFenceId;
-    if (adapter->FencePage)
-        adapter->FencePage[submittedDword] = args->SubmissionFenceId;
+    sub.LastSubmittedFenceCopy = args->SubmissionFenceId;
+    if (sub.FencePage)
+        sub.FencePage[submittedDword] = args->SubmissionFenceId;
 
     DXGKARG_SUBMITCOMMAND copy;
     std::memcpy(&copy, args, sizeof(copy));
 
-    if (adapter->EngineInitSinceStart)
+    if (sub.EngineReinitPending)
         ReinitialiseEngine(adapter);
-    if (adapter->PagingFlushPending && !copy.Flags.NullRendering) {
+    if (sub.PagingFlushPending && !copy.Flags.NullRendering) {
         QxgmEmitPagingFlush(adapter);
-        adapter->PagingFlushPending = 0;
+        sub.PagingFlushPending = 0;
     }
     // Video frames (private-record bits 1 and 2) are queued by the video
     // playback code, which is not on this adapter: the buffer runs as it is.
 
     QxgmBuildSubmission(adapter, &copy, 0);
 
-    if (startedIdle && !adapter->BusyEntryOpen)
+    if (startedIdle && !sub.BusyEntryOpen)
         QxgmRecordBusy(adapter, 1);
-    if (adapter->SubmissionHookAfter)
-        adapter->SubmissionHookAfter(adapter);
+    if (sub.SubmissionHookAfter)
+        sub.SubmissionHookAfter(adapter);
 }
 
 } // namespace
 
 VOID QxgmBuildStateBlocks(QxgmAdapter *adapter)
 {
-    adapter->IndirectStateBlocks = !Family14(adapter);
-    adapter->StateBlockUsed = FALSE;
-    if (PULONG page = adapter->StateBlockPage; page && !Family14(adapter)) {
-        PULONG c = page;
-        *c++ = Ht(adapter, 10);
+    QxgmSubmissionState &sub = adapter->Submission;
+    sub.IndirectStateBlocks = !RegisterRing(adapter);
+    sub.StateBlockUsed = FALSE;
+    if (PULONG page = static_cast<PULONG>(adapter->Engine.StateBlockPage.Cpu);
+        page && !RegisterRing(adapter)) {
+        // Block A, then the template of the rotating copies.
+        QxgmPacketWriter c;
+        QxgmOpenWriter(&c, page, kBlockADwords);
+        QxgmPut(c, Ht(adapter, 10));
         PutTable(adapter, c, QXGM_HT_UNIT22_FLUSH, QXGM_UNIT_FLUSH_DWORDS);
         PutList(adapter, c, {2, 5, 3, 6, 9, 7, 13});
         PutTable(adapter, c, QXGM_HT_UNIT22_FLUSH, QXGM_UNIT_FLUSH_DWORDS);
         PutList(adapter, c, {11, 12, 23, 24});
         PutTable(adapter, c, QXGM_HT_UNIT29_FLUSH, QXGM_UNIT_FLUSH_DWORDS);
         PutNulls(c, 4);
-        *c++ = Ht(adapter, 22);
+        QxgmPut(c, Ht(adapter, 22));
         PutTable(adapter, c, QXGM_HT_UNIT2_FLUSH, QXGM_UNIT_FLUSH_DWORDS);
         PutTable(adapter, c, QXGM_HT_UNIT2_FLUSH, QXGM_UNIT_FLUSH_DWORDS);
-        BuildBlockCopy(adapter, page + kBlockADwords);
-        for (ULONG i = 1; i < kCopies; i++)
-            std::memcpy(page + kBlockADwords + i * kCopyDwords, page + kBlockADwords,
-                        kCopyDwords * sizeof(ULONG));
+        QxgmPacketWriter copy;
+        QxgmOpenWriter(&copy, page + kBlockADwords, kCopyDwords);
+        BuildBlockCopy(adapter, copy);
+        if (QxgmCheckWriter(c, "state block A") && QxgmCheckWriter(copy, "state block copy"))
+            for (ULONG i = 1; i < kCopies; i++)
+                std::memcpy(page + kBlockADwords + i * kCopyDwords, page + kBlockADwords,
+                            kCopyDwords * sizeof(ULONG));
     }
     SetStateBlockCursor(adapter, 0);
 }
 
 VOID QxgmAdvanceStateBlock(QxgmAdapter *adapter)
 {
-    SetStateBlockCursor(adapter, adapter->StateBlockIndex < kCopies - 1 ? adapter->StateBlockIndex + 1 : 0);
-    adapter->StateBlockUsed = FALSE;
+    QxgmSubmissionState &sub = adapter->Submission;
+    SetStateBlockCursor(adapter, sub.StateBlockIndex < kCopies - 1 ? sub.StateBlockIndex + 1 : 0);
+    sub.StateBlockUsed = FALSE;
 }
 
 VOID QxgmEmitPagingFlush(QxgmAdapter *adapter)
 {
-    if (Family14(adapter)) {
-        PULONG c = QxgmRingReserve(adapter, 8);
-        if (!c)
+    QxgmPacketWriter c;
+    if (RegisterRing(adapter)) {
+        if (!QxgmRingReserve(adapter, 8, &c))
             return;
-        c[0] = kPagingFlushWord;
-        c[1] = QxgmSkipHeader(7); // the six further reserved dwords are not executed
-        QxgmRingAdvance(adapter, 8, 1);
+        QxgmPut(c, kPagingFlushWord);
+        QxgmPut(c, QxgmSkipHeader(7)); // the six further reserved dwords are not executed
+        PutNulls(c, 6);
+        QxgmRingAdvance(adapter, &c, 1);
         return;
     }
-    PULONG start = QxgmRingReserve(adapter, 52);
-    if (!start)
+    if (!QxgmRingReserve(adapter, 52, &c))
         return;
-    PULONG c = start;
-    QxgmEmitUnitFlush(adapter, &c, 22);
-    QxgmEmitUnitFlush(adapter, &c, 2);
-    *c++ = kPagingFlushWord;
-    QxgmEmitUnitFlush(adapter, &c, 2);
+    QxgmEmitUnitFlush(adapter, c, 22);
+    QxgmEmitUnitFlush(adapter, c, 2);
+    QxgmPut(c, kPagingFlushWord);
+    QxgmEmitUnitFlush(adapter, c, 2);
     PutNulls(c, 36);
-    QxgmRingAdvance(adapter, 52, 1);
+    QxgmRingAdvance(adapter, &c, 1);
 }
 
 VOID QxgmBuildSubmission(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *s, ULONG fence)
 {
-    const bool f14 = Family14(adapter);
+    QxgmSubmissionState &sub = adapter->Submission;
+    const bool registerRing = RegisterRing(adapter);
     const ULONG kind = s ? kKindDmaBuffer : kKindPreemption;
     const ULONG value = s ? s->SubmissionFenceId : fence;
     const ULONG dwords = s && s->DmaBufferSubmissionEndOffset > s->DmaBufferSubmissionStartOffset
@@ -385,58 +397,57 @@ VOID QxgmBuildSubmission(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *s, U
     // The fence is what the graphics kernel waits for: it is the last one
     // submitted even when the ring no longer takes work.
     if (kind == kKindPreemption) {
-        adapter->RequestedPreemptFence = value;
-        adapter->LastWasDmaBuffer = 0;
+        sub.RequestedPreemptFence = value;
+        sub.LastWasDmaBuffer = 0;
     } else {
-        adapter->SubmittedFence = value;
-        adapter->LastWasDmaBuffer = 1;
+        sub.SubmittedFence = value;
+        sub.LastWasDmaBuffer = 1;
     }
-    PULONG start = QxgmRingReserve(adapter, kReserveDwords);
-    if (!start)
+    QxgmPacketWriter c;
+    if (!QxgmRingReserve(adapter, kReserveDwords, &c))
         return;
-    PULONG c = start;
 
     if (withBuffer) {
         const ULONG state = EmitContextPreamble(adapter, s, c);
-        *c++ = QxgmIndirectHeader(dwords);
-        *c++ = s->DmaBufferPhysicalAddress.u.LowPart + s->DmaBufferSubmissionStartOffset;
+        QxgmPut(c, QxgmIndirectHeader(dwords));
+        QxgmPut(c, s->DmaBufferPhysicalAddress.u.LowPart + s->DmaBufferSubmissionStartOffset);
         EmitContextPostamble(adapter, s, state, c);
-        if (adapter->StateBlockUsed)
+        if (sub.StateBlockUsed)
             QxgmAdvanceStateBlock(adapter);
     }
 
-    const ULONG slot = adapter->FencePageGpu + (kind == kKindDmaBuffer ? 0 : (f14 ? 4 : 8));
+    const ULONG slot = sub.FencePageGpu + (kind == kKindDmaBuffer ? 0 : (registerRing ? 4 : 8));
     const ULONG mw = Ht(adapter, QXGM_HT_MEMORY_WRITE);
-    *c++ = QXGM_PACKET_OPEN_FENCE;
+    QxgmPut(c, QXGM_PACKET_OPEN_FENCE);
     MemoryWrite(c, mw & ~QXGM_PACKET_MEMORY_WRITE_EARLY, slot, value);
-    QxgmEmitUnitFlush(adapter, &c, 22);
-    QxgmEmitUnitFlush(adapter, &c, 2);
+    QxgmEmitUnitFlush(adapter, c, 22);
+    QxgmEmitUnitFlush(adapter, c, 2);
     MemoryWrite(c, mw, slot, value);
-    const ULONG readBack =
-        adapter->ReadBackGpu ? adapter->ReadBackGpu : adapter->FencePageGpu + kSpareFenceDword;
-    const ULONG consumed =
-        static_cast<ULONG>((reinterpret_cast<PUCHAR>(c + 4) - reinterpret_cast<PUCHAR>(adapter->RingBase))) &
-        ~3u;
+    const ULONG readBackGpu = adapter->Engine.ReadBackPage.Gpu;
+    const ULONG readBack = readBackGpu ? readBackGpu : sub.FencePageGpu + kSpareFenceDword;
+    // The offset the GPU has consumed once it has read this write and the close.
+    const ULONG consumed = static_cast<ULONG>(reinterpret_cast<PUCHAR>(c.Cursor + 4) -
+                                              reinterpret_cast<PUCHAR>(adapter->Ring.RingBase)) &
+                           ~3u;
     MemoryWrite(c, mw & ~QXGM_PACKET_MEMORY_WRITE_EARLY, readBack, consumed);
-    *c++ = QXGM_PACKET_CLOSE;
+    QxgmPut(c, QXGM_PACKET_CLOSE);
 
-    ULONG count = static_cast<ULONG>(c - start);
+    const ULONG count = QxgmWritten(c);
     const ULONG pad = (kAlignDwords - count % kAlignDwords) % kAlignDwords;
-    if (pad == 1 && f14) {
-        *c++ = QXGM_PACKET_NULL;
+    if (pad == 1 && registerRing) {
+        QxgmPut(c, QXGM_PACKET_NULL);
     } else if (pad != 0) {
-        *c++ = QxgmSkipHeader(pad);
+        QxgmPut(c, QxgmSkipHeader(pad));
         PutNulls(c, pad - 1);
     }
-    count += pad;
-    QxgmRingAdvance(adapter, count, 1);
+    QxgmRingAdvance(adapter, &c, 1);
 }
 
 NTSTATUS APIENTRY DxgkDdiSubmitCommand(const HANDLE hAdapter, const DXGKARG_SUBMITCOMMAND *pSubmitCommand)
 {
     auto *adapter = static_cast<QxgmAdapter *>(hAdapter);
     if (!adapter || !pSubmitCommand)
-        return STATUS_SUCCESS;
+        return STATUS_INVALID_PARAMETER;
     QxgmAdapter *target = pSubmitCommand->EngineOrdinal != 0
                               ? QxgmFindLinkedAdapter(adapter, pSubmitCommand->EngineOrdinal)
                               : adapter;
@@ -446,7 +457,7 @@ NTSTATUS APIENTRY DxgkDdiSubmitCommand(const HANDLE hAdapter, const DXGKARG_SUBM
         CheckFencesNow(adapter);
     }
     // The vertical blank is the tick on which the completion is noticed.
-    if (!target->VsyncOn)
+    if (!target->Interrupt.VsyncOn)
         QxgmSetVsyncInterrupt(target, TRUE);
     return STATUS_SUCCESS;
 }
@@ -455,12 +466,13 @@ VOID QxgmResetSubmissionState(QxgmAdapter *adapter)
 {
     // The fences themselves survive: only the cursors and the remembered
     // state owner start again.
-    adapter->StateBlockUsed = FALSE;
-    adapter->IndirectStateBlocks = !Family14(adapter);
-    adapter->BusyEntryOpen = 0;
-    adapter->LastWasDmaBuffer = 1;
-    std::memset(adapter->SyncTokenCounters, 0, sizeof(adapter->SyncTokenCounters));
-    adapter->LastStateContext = nullptr;
-    adapter->LastStateKey = adapter->LastStateHandle = adapter->LastStateAddress = 0;
+    QxgmSubmissionState &sub = adapter->Submission;
+    sub.StateBlockUsed = FALSE;
+    sub.IndirectStateBlocks = !RegisterRing(adapter);
+    sub.BusyEntryOpen = 0;
+    sub.LastWasDmaBuffer = 1;
+    std::memset(sub.SyncTokenCounters, 0, sizeof(sub.SyncTokenCounters));
+    sub.LastStateContext = nullptr;
+    sub.LastStateKey = sub.LastStateHandle = sub.LastStateAddress = 0;
     SetStateBlockCursor(adapter, 0);
 }

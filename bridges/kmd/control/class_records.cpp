@@ -8,34 +8,29 @@
 #include "control/control_core.h"
 #include "control/escape_handlers.h"
 #include "control/user_buffers.h"
-#include "command/devices.h"
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr ULONG REG_CHIP_CONTROL = 0x8540;
 constexpr ULONG REG_ENGINE_STATUS = 0x3009C;
 constexpr USHORT BOARD_VENDOR_REGISTERS_PROCESS = 0x10CF;
 
 // The simulated processor runs without PAE, with the system range at 2 GB.
-bool QxgmProcessorUsesPae() { return false; }
-ULONG QxgmSystemRangeStart() { return 0x80000000; }
-
-bool LongForm(ULONG size) { return size == QXGM_ESCAPE_RECORD_SIZE; }
-
-ULONG ReadRegister(QxgmAdapter *adapter, ULONG offset)
+bool QxgmProcessorUsesPae()
 {
-    if (!adapter->RegisterBase || !adapter->ReadRegisterUlong || offset + 4 > adapter->RegisterLength)
-        return 0;
-    return adapter->ReadRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset));
+    return false;
+}
+ULONG QxgmSystemRangeStart()
+{
+    return 0x80000000;
 }
 
-VOID WriteRegister(QxgmAdapter *adapter, ULONG offset, ULONG value)
+bool LongForm(ULONG size)
 {
-    if (!adapter->RegisterBase || !adapter->WriteRegisterUlong || offset + 4 > adapter->RegisterLength)
-        return;
-    adapter->WriteRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset), value);
+    return size == QXGM_ESCAPE_RECORD_SIZE;
 }
 
 // Shared-page slots of generation 1 need no device: the slot is an index.
@@ -144,7 +139,7 @@ NTSTATUS QxgmDeviceRecordEscape(QxgmAdapter *adapter, const DXGKARG_ESCAPE *esca
             state.ActivityB--;
         return STATUS_SUCCESS;
     case 22:
-        if (adapter->SubsystemVendorId == BOARD_VENDOR_REGISTERS_PROCESS)
+        if (adapter->Hw.Identity.SubsystemVendorId == BOARD_VENDOR_REGISTERS_PROCESS)
             QxgmRegisterCurrentProcess(adapter);
         return STATUS_SUCCESS;
     case 23:
@@ -176,7 +171,7 @@ NTSTATUS QxgmChipRecordEscape(QxgmAdapter *adapter, QxgmEscapeRecord *record, UL
     QxgmRecordState &state = QxgmControl(adapter)->Records;
     switch (record->Code) {
     case 0:
-        WriteRegister(adapter, REG_CHIP_CONTROL, ReadRegister(adapter, REG_CHIP_CONTROL) | 0x4);
+        QxgmWriteRegisterAt(adapter, REG_CHIP_CONTROL, QxgmReadRegisterAt(adapter, REG_CHIP_CONTROL) | 0x4);
         return STATUS_SUCCESS;
     case 1: {
         if (!LongForm(size))
@@ -196,12 +191,13 @@ NTSTATUS QxgmChipRecordEscape(QxgmAdapter *adapter, QxgmEscapeRecord *record, UL
             ULONG status = 0;
             for (ULONG link = 0; link < adapter->LinksInChain; link++) {
                 QxgmAdapter *member = QxgmFindLinkedAdapter(adapter, link);
-                QxgmWaitEngineIdle(member);
-                status |= ReadRegister(member, REG_ENGINE_STATUS);
+                QxgmControlWaitEngineIdle(member);
+                status |= QxgmReadRegisterAt(member, REG_ENGINE_STATUS);
             }
             record->Result[0] = status;
         } else {
-            record->Result[0] = QxgmWaitEngineIdle(adapter) ? 0 : ReadRegister(adapter, REG_ENGINE_STATUS);
+            record->Result[0] =
+                QxgmControlWaitEngineIdle(adapter) ? 0 : QxgmReadRegisterAt(adapter, REG_ENGINE_STATUS);
         }
         return STATUS_SUCCESS;
     case 4: {

@@ -1,8 +1,12 @@
 #pragma once
 // What the control channel uses of the core and of the display side: the
-// adapter's words, and the routines of other areas it calls.
+// adapter's words, and the routines of other areas it calls. The channel
+// sits below the command path: it reaches the engine's operations through
+// the adapter operation table, never by a direct call.
 #include "core/adapter.h"
 #include "control/control.h"
+#include "display/display.h"
+#include "power/power.h"
 #include "services/services.h"
 
 // Status codes of the channel's answers that the kernel headers lack.
@@ -22,46 +26,35 @@
 #define STATUS_GRAPHICS_STALE_MODESET ((NTSTATUS)0xC01E0320L)
 #endif
 
-constexpr ULONG QXGM_ERROR_SUCCESS = 0;
-constexpr ULONG QXGM_ERROR_INVALID_FUNCTION = 1;
-
-inline QxgmControlState *QxgmControl(QxgmAdapter *adapter) { return &adapter->Control; }
-inline ULONG QxgmOsVersion(const QxgmAdapter *adapter) { return adapter->OsVersion; }
-inline ULONG QxgmAdapterFlags(const QxgmAdapter *adapter) { return adapter->AdapterFlags; }
-inline ULONG QxgmPowerChangePlan(const QxgmAdapter *adapter) { return adapter->PowerChangePlan; }
-inline ULONG QxgmChipGeneration(const QxgmAdapter *adapter) { return adapter->Control.Records.ChipGeneration; }
+inline QxgmControlState *QxgmControl(QxgmAdapter *adapter)
+{
+    return &adapter->Control;
+}
+inline ULONG QxgmOsVersion(const QxgmAdapter *adapter)
+{
+    return adapter->OsVersion;
+}
+inline ULONG QxgmAdapterFlags(const QxgmAdapter *adapter)
+{
+    return adapter->Hw.AdapterFlags;
+}
+inline ULONG QxgmPowerChangePlan(const QxgmAdapter *adapter)
+{
+    return adapter->Hw.PowerChangePlan;
+}
+inline ULONG QxgmChipGeneration(const QxgmAdapter *adapter)
+{
+    return adapter->Control.Records.ChipGeneration;
+}
 inline QxgmUtilityCommandEntry *QxgmUtilityTable(QxgmAdapter *adapter)
 {
     return reinterpret_cast<QxgmUtilityCommandEntry *>(adapter->UtilityCommandTable);
 }
-
-// ---- Core (clocks, engine, aperture) ----
-ULONG QxgmVbiosGetClock(QxgmAdapter *adapter, ULONG clockType, PULONG value);
-NTSTATUS QxgmVbiosSetClock(QxgmAdapter *adapter, ULONG clockType, ULONG value);
-ULONG QxgmDefaultMemoryClock(QxgmAdapter *adapter);
-ULONG QxgmDefaultEngineClock(QxgmAdapter *adapter);
-BOOLEAN QxgmApertureMapPages(QxgmAdapter *adapter, PMDL pages, ULONG count, PULONG record, ULONG offset);
-VOID QxgmApertureUnmapPages(QxgmAdapter *adapter, ULONG handle, ULONG a, ULONG b, ULONG c);
-VOID QxgmApertureForgetPages(QxgmAdapter *adapter, PMDL pages);
-
-// ---- Display side ----
-ULONG QxgmDualView(QxgmAdapter *adapter);
-ULONG QxgmDisplayCaps(QxgmAdapter *adapter);
-BOOLEAN QxgmDigitalLinkControl(QxgmAdapter *adapter, PVOID input, PVOID output);
-ULONG QxgmCountSourceModes(QxgmAdapter *adapter, ULONG source);
-VOID QxgmEnumSourceModes(QxgmAdapter *adapter, ULONG source, PVOID output);
-VOID QxgmRebuildSourceModeLists(QxgmAdapter *adapter, ULONG source);
-ULONG QxgmSetSourceMode(QxgmAdapter *adapter, PULONG modeRequest, ULONG apply);
-ULONG QxgmSourceBitsPerPixel(QxgmAdapter *adapter, ULONG source);
-VOID QxgmDisableGamma(QxgmAdapter *adapter, ULONG source);
-VOID QxgmProgramGamma(QxgmAdapter *adapter, ULONG source);
-ULONG QxgmHandleGammaRequest(QxgmAdapter *adapter, ULONG source, PVOID input, ULONG inputSize, PVOID output,
-                             ULONG outputSize);
-ULONG QxgmGetVideoParameters(QxgmAdapter *adapter, PVOID request, PVOID answer);
-ULONG QxgmSetVideoParameters(QxgmAdapter *adapter, PVOID request, PVOID answer);
-BOOLEAN QxgmTvEncoderWrite(QxgmAdapter *adapter, ULONG reg, ULONG value);
-BOOLEAN QxgmGetTypedSetting(QxgmAdapter *adapter, ULONG type, PULONG value);
-BOOLEAN QxgmSetTypedSetting(QxgmAdapter *adapter, ULONG type, ULONG value);
+// The engine-idle wait of the operation table (slot 2).
+inline BOOLEAN QxgmControlWaitEngineIdle(QxgmAdapter *adapter)
+{
+    return adapter->Ops.WaitEngineIdle ? adapter->Ops.WaitEngineIdle(adapter) : TRUE;
+}
 
 // True when the value exists under the adapter's driver key.
 BOOLEAN QxgmRegistryValueExists(QxgmAdapter *adapter, PCWSTR valueName);

@@ -50,16 +50,16 @@ constexpr ULONG QXGM_VIDEO_REGION_SIZE = 0x200000;
 constexpr ULONG QXGM_CONTEXT_ID_BITS = 128;
 
 struct QxgmRecordState {
-    PVOID SharedPage;                // kernel address of the 4 KB shared page
-    ULONGLONG SharedPageOffset;      // its local-memory offset (0: none)
+    PVOID SharedPage;           // kernel address of the 4 KB shared page
+    ULONGLONG SharedPageOffset; // its local-memory offset (0: none)
     UCHAR SlotBusy[QXGM_SHARED_PAGE_SLOTS];
-    UCHAR (*Gen1Cells)[16];          // generation-1 cell table, one cell per slot
-    ULONGLONG RegionOffset[2];       // the two 2 MB video regions
+    UCHAR (*Gen1Cells)[16];    // generation-1 cell table, one cell per slot
+    ULONGLONG RegionOffset[2]; // the two 2 MB video regions
     ULONG RegionBusy[2];
     ULONG RegionLastUserAddress;
-    ULONGLONG ContextSlotBase;       // offset of the 12 KB context slots
+    ULONGLONG ContextSlotBase; // offset of the 12 KB context slots
     UCHAR ContextSlotBusy[QXGM_CONTEXT_SLOTS];
-    ULONG IdBitmapBits;              // 0: the adapter keeps no id bitmap
+    ULONG IdBitmapBits; // 0: the adapter keeps no id bitmap
     ULONG IdBitmap[QXGM_CONTEXT_ID_BITS / 32];
     ULONG IdCounter;
     ULONG CurrentId[2];
@@ -76,6 +76,15 @@ struct QxgmRecordState {
     ULONG ChipGeneration; // 1, 2 or 5, set by bring-up
 };
 
+// The video playback words the video commands write and
+// QxgmEndVideoPlayback clears.
+struct QxgmDevice;
+struct QxgmVideoPlaybackState {
+    HANDLE ProcessId;
+    QxgmDevice *Device;
+    ULONG Active;
+};
+
 struct QxgmControlState {
     ULONG UtilityEscapeActive;   // set while a utility packet is being served
     ULONG CurrentUtilityCommand; // zeroed by every escape
@@ -84,4 +93,5 @@ struct QxgmControlState {
     KMUTEX IoctlMutex;
     QxgmControlHandleTable Handles;
     QxgmRecordState Records;
+    QxgmVideoPlaybackState VideoPlayback;
 };

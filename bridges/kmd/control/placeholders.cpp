@@ -12,7 +12,7 @@ VOID QxgmFreeAppProfileTables() {}
 VOID NTAPI QxgmEventNotificationDpc(PKDPC, PVOID, PVOID, PVOID) {}
 VOID QxgmEndVideoPlayback(QxgmAdapter *adapter)
 {
-    adapter->VideoPlayback = QxgmVideoPlaybackWords{};
+    adapter->Control.VideoPlayback = QxgmVideoPlaybackState{};
 }
 VOID QxgmUnregisterDeviceNotification(QxgmDevice *, PVOID, ULONG) {}
 VOID QxgmUnmapMappedSurface(QxgmAdapter *, ULONG) {}

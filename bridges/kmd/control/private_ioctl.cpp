@@ -9,7 +9,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr ULONG MODE_INFO_SIZE = 80;
 constexpr ULONG VIDEO_PARAMETERS_SIZE = 356;
@@ -21,7 +22,8 @@ constexpr ULONG USER_BUFFER_RECORD_SIZE = 24;
 constexpr ULONG MAX_CALLER_PAGES = 4096;
 
 // {02C62061-1097-11d1-920F-00A024DF156E}
-const GUID kVideoParametersGuid = {0x02C62061, 0x1097, 0x11d1, {0x92, 0x0F, 0x00, 0xA0, 0x24, 0xDF, 0x15, 0x6E}};
+const GUID kVideoParametersGuid = {
+    0x02C62061, 0x1097, 0x11d1, {0x92, 0x0F, 0x00, 0xA0, 0x24, 0xDF, 0x15, 0x6E}};
 
 ULONG InputDword(const QxgmPrivateRequest *request, ULONG index)
 {
@@ -38,8 +40,15 @@ VOID SetOutputDword(QxgmPrivateRequest *request, ULONG index, ULONG value)
 bool IsTvFamily(ULONG code)
 {
     switch (code) {
-    case 0x23241C: case 0x232420: case 0x23242C: case 0x232430: case 0x232444: case 0x232448:
-    case 0x232614: case 0x232618: case 0x2326A4:
+    case 0x23241C:
+    case 0x232420:
+    case 0x23242C:
+    case 0x232430:
+    case 0x232444:
+    case 0x232448:
+    case 0x232614:
+    case 0x232618:
+    case 0x2326A4:
         return true;
     }
     auto inStepRange = [code](ULONG first, ULONG last) {
@@ -52,8 +61,15 @@ bool IsTvFamily(ULONG code)
 bool IsAttributeFamily(ULONG code)
 {
     switch (code) {
-    case 0x232C34: case 0x232C38: case 0x232C3C: case 0x232C5C: case 0x232C60: case 0x232C64:
-    case 0x232CAC: case 0x232CB0: case 0x232D1C:
+    case 0x232C34:
+    case 0x232C38:
+    case 0x232C3C:
+    case 0x232C5C:
+    case 0x232C60:
+    case 0x232C64:
+    case 0x232CAC:
+    case 0x232CB0:
+    case 0x232D1C:
         return true;
     }
     return false;
@@ -97,7 +113,8 @@ ULONG QueryAvailModes(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG v
     return QXGM_ERROR_SUCCESS;
 }
 
-ULONG QueryNumAvailModes(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG viewIndex, ULONG *information)
+ULONG QueryNumAvailModes(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG viewIndex,
+                         ULONG *information)
 {
     if (request->OutputBufferLength < 8)
         return QXGM_ERROR_INSUFFICIENT_BUFFER;
@@ -171,7 +188,7 @@ ULONG CapabilityWords(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG *
         word0 = 0x4004000;
     else
         word0 = QxgmControl(adapter)->Records.AdapterInfo255Asked ? 0x405002F : 0x404000F;
-    if (QxgmAdapterFlags(adapter) & 0x2000)
+    if (QxgmAdapterFlags(adapter) & QXGM_AF_CLONEVIEW_ROTATION)
         word0 |= 0x2000000;
     SetOutputDword(request, 0, word0);
     if (request->OutputBufferLength >= 8) {
@@ -257,19 +274,22 @@ BOOLEAN QxgmDispatchPrivateIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *reque
         break;
     case 0x2320D4:
     case 0x2320D8:
-        if (request->InputBufferLength != PAGE_RECORD_SIZE || request->OutputBufferLength < PAGE_RECORD_SIZE ||
-            !request->InputBuffer || !request->OutputBuffer) {
+        if (request->InputBufferLength != PAGE_RECORD_SIZE ||
+            request->OutputBufferLength < PAGE_RECORD_SIZE || !request->InputBuffer ||
+            !request->OutputBuffer) {
             status = QXGM_ERROR_INSUFFICIENT_BUFFER;
             break;
         }
         information = PAGE_RECORD_SIZE;
-        status = request->IoControlCode == 0x2320D4 ? QxgmCallerPagesAllocate(adapter, request, MAX_CALLER_PAGES)
-                                                    : QxgmCallerPagesFree(adapter, request);
+        status = request->IoControlCode == 0x2320D4
+                     ? QxgmCallerPagesAllocate(adapter, request, MAX_CALLER_PAGES)
+                     : QxgmCallerPagesFree(adapter, request);
         break;
     case 0x2320DC:
     case 0x2320E0:
         if (request->InputBufferLength != APERTURE_RECORD_SIZE ||
-            request->OutputBufferLength < APERTURE_RECORD_SIZE || !request->InputBuffer || !request->OutputBuffer) {
+            request->OutputBufferLength < APERTURE_RECORD_SIZE || !request->InputBuffer ||
+            !request->OutputBuffer) {
             status = QXGM_ERROR_INSUFFICIENT_BUFFER;
             break;
         }

@@ -5,7 +5,8 @@
 #include "control/escape_handlers.h"
 #include "control/user_buffers.h"
 
-namespace {
+namespace
+{
 
 constexpr ULONG COMMAND_CLOCK_SAMPLE = 107;
 constexpr ULONG COMMAND_CLOCK_CHANGE = 207;
@@ -19,8 +20,8 @@ NTSTATUS QueryFunctionHandler(QxgmAdapter *adapter, QxgmUtilPacket *packet)
 
 NTSTATUS GammaHandler(QxgmAdapter *adapter, QxgmUtilPacket *packet)
 {
-    // Bit 7 of the adapter flags picks the second gamma variant.
-    return QxgmUtilityGamma(adapter, packet, (QxgmAdapterFlags(adapter) & 0x80) != 0);
+    // Gamma per device picks the second gamma variant.
+    return QxgmUtilityGamma(adapter, packet, (QxgmAdapterFlags(adapter) & QXGM_AF_GAMMA_PER_DEVICE) != 0);
 }
 
 NTSTATUS DigitalLinkHandler(QxgmAdapter *adapter, QxgmUtilPacket *packet)
@@ -70,15 +71,33 @@ ULONG QxgmUtilResultWord(NTSTATUS status, ULONG firstInput, ULONG osVersion)
 {
     ULONG result;
     switch (static_cast<ULONG>(status)) {
-    case 0x00000000: result = 1; break;                 // STATUS_SUCCESS
-    case 0xC0000002: result = 0xFFFFFFFF; break;        // STATUS_NOT_IMPLEMENTED
-    case 0xC0000023: result = 8; break;                 // STATUS_BUFFER_TOO_SMALL
-    case 0xC01E0320: result = 0x101; break;             // STATUS_GRAPHICS_STALE_MODESET
-    case 0xC01E0314: result = 0x201; break;             // STATUS_GRAPHICS_MODE_ALREADY_IN_MODESET
-    case 0x80000000: result = 0x80000000; break;        // passed through
-    case 0xC01E0303: result = 0x801; break;             // STATUS_GRAPHICS_INVALID_VIDPN
-    case 0xC00002CE: result = 0x1001; break;            // STATUS_PNP_RESTART_ENUMERATION
-    default: result = 0; break;
+    case 0x00000000: // STATUS_SUCCESS
+        result = 1;
+        break;
+    case 0xC0000002: // STATUS_NOT_IMPLEMENTED
+        result = 0xFFFFFFFF;
+        break;
+    case 0xC0000023: // STATUS_BUFFER_TOO_SMALL
+        result = 8;
+        break;
+    case 0xC01E0320: // STATUS_GRAPHICS_STALE_MODESET
+        result = 0x101;
+        break;
+    case 0xC01E0314: // STATUS_GRAPHICS_MODE_ALREADY_IN_MODESET
+        result = 0x201;
+        break;
+    case 0x80000000: // passed through
+        result = 0x80000000;
+        break;
+    case 0xC01E0303: // STATUS_GRAPHICS_INVALID_VIDPN
+        result = 0x801;
+        break;
+    case 0xC00002CE: // STATUS_PNP_RESTART_ENUMERATION
+        result = 0x1001;
+        break;
+    default:
+        result = 0;
+        break;
     }
     if ((firstInput == COMMAND_CLOCK_SAMPLE || firstInput == COMMAND_CLOCK_CHANGE) &&
         static_cast<ULONG>(status) == 0xC000002D) // STATUS_NOT_COMMITTED

@@ -1,19 +1,34 @@
 #pragma once
 // The per-adapter context and the driver-wide bookkeeping of adapters.
 //
-// QxgmAdapter is one flat, zero-filled non-paged record that lives from
-// AddDevice to RemoveDevice and is the MiniportDeviceContext of every DDI.
-// Its fields come in groups; each group is owned by the area named in its
-// comment, which alone gives the fields their meaning.
+// QxgmAdapter is one zero-filled non-paged record that lives from AddDevice
+// to RemoveDevice and is the MiniportDeviceContext of every DDI. It is made
+// of groups, each owned by one area, which alone gives its fields their
+// meaning: the adapter's own words (identity, link chain, operation table,
+// the kernel objects of the start) are flat here; every area's state is a
+// record of its own, declared in that area's state header.
+//
+// State is kept once: what the hardware start learns (identity, chip words,
+// option flags, windows, video memory and its layout, the devices the start
+// finds) is the hardware group's (Hw), and every area reads it from there.
+// No group keeps a copy of another's words.
 #include <ntddk.h>
 #include <dispmprt.h>
 
-#include "services/services.h"
-#include "control/control_state.h"
-#include "hardware/hw_state.h"
-#include "memory/gart.h"
-#include "memory/region_heap.h"
+#include "command/device.h"
 #include "command/engine.h"
+#include "command/render.h"
+#include "command/ring.h"
+#include "command/submission.h"
+#include "control/control_state.h"
+#include "display/display_state.h"
+#include "hardware/chip_caps.h"
+#include "hardware/hw_state.h"
+#include "interrupt/interrupt.h"
+#include "memory/allocation.h"
+#include "memory/gart.h"
+#include "power/power_state.h"
+#include "services/services.h"
 
 struct QxgmAdapter;
 struct QxgmDevice;
@@ -28,14 +43,6 @@ typedef NTSTATUS (*QxgmVideoEngineFn)(QxgmAdapter *adapter, ULONG engine);
 typedef NTSTATUS (*QxgmFillOverlayGeometryFn)(QxgmAdapter *adapter, PVOID record, ULONG mode);
 typedef NTSTATUS (*QxgmDeviceSharingFn)(QxgmDevice *device);
 typedef NTSTATUS (*QxgmAllocationQueryFn)(QxgmDevice *device, HANDLE allocation, PULONG answer);
-
-// A hybrid copy's geometry, as the peer range's pitch routine reads it.
-struct QxgmPeerPitchQuery {
-    ULONG Width;
-    ULONG Height;
-    ULONG BitsPerElement;
-};
-typedef ULONG (*QxgmPeerPitchFn)(PVOID context, const QxgmPeerPitchQuery *query);
 
 struct QxgmAdapterOps {
     QxgmSetSourceSurfaceFn SetSourceSurface;       // 1
@@ -59,21 +66,14 @@ typedef decltype(&READ_REGISTER_ULONG) QxgmReadRegisterUlongFn;
 // Sizes of the two contiguous buffers shared with the hardware.
 constexpr ULONG QXGM_SUBMISSION_SHARED_SIZE = 584;
 constexpr ULONG QXGM_CLOCK_SHARED_SIZE = 64;
+// Dword of the clock-shared buffer that carries the clone-view rotation option.
+constexpr ULONG QXGM_CLOCK_SHARED_CLONEVIEW_ROTATION = 11;
 constexpr ULONG QXGM_VIDPN_SCRATCH_COUNT = 6;
 constexpr ULONG QXGM_VIDPN_SCRATCH_SIZE = 256;
 constexpr ULONG QXGM_RESERVED_AREA_SIZE = 0x2AF000;
 constexpr ULONG QXGM_UTILITY_COMMAND_ENTRIES = 500;
 constexpr ULONG QXGM_UTILITY_COMMAND_ENTRY_SIZE = 6 * sizeof(ULONG);
 constexpr ULONG QXGM_PEER_WINDOW_SIZE = 4096;
-constexpr ULONG QXGM_HISTORY_RING_SIZE = 4096;
-constexpr ULONG QXGM_DISPLAY_DEVICE_COUNT = 15;
-
-// Video playback words the private interface's video commands write.
-struct QxgmVideoPlaybackWords {
-    HANDLE ProcessId;
-    QxgmDevice *Device;
-    ULONG Active;
-};
 
 // The overlay code's video streams, each naming the device it plays for.
 constexpr ULONG QXGM_VIDEO_STREAM_SLOTS = 8;
@@ -85,7 +85,8 @@ struct QxgmVideoStreams {
     UCHAR Count;
 };
 
-// A buffer or window mapped into a process for the private map request.
+// A buffer or window mapped into a process for the private map request
+// (the kernel service layer's user mappings).
 struct QxgmUserMapping {
     BOOLEAN InUse;
     PMDL Mdl;
@@ -139,199 +140,97 @@ struct QxgmAdapter {
     PKDPC VideoPacingDpc;
     PVOID VidPnScratch[QXGM_VIDPN_SCRATCH_COUNT];
     PULONG UtilityCommandTable; // 500 entries of six words, paged
-    PVOID SubmissionShared;     // 584 bytes, contiguous
-    PULONG ClockShared;         // 64 bytes, contiguous
+    PVOID SubmissionShared;     // 584 bytes, contiguous: the memory statistics record
+    PULONG ClockShared;         // 64 bytes, contiguous: clock interlock and option words
 
-    // --- hardware bring-up (the hardware area; the flat words below are its
-    // published copies that the other areas read) ---
+    // --- hardware bring-up (hardware/hw_state.h), and what its adapter side
+    // allocates around it ---
     QxgmHardware Hw;
-    USHORT VendorId;
-    USHORT DeviceId;
-    USHORT SubsystemVendorId;
-    USHORT SubsystemId;
-    UCHAR Revision;
-    ULONG ChipClass;
-    ULONG ChipClassIndex;
-    ULONG ChipFamily;
-    ULONG FeatureFlags;
-    ULONG AdapterFlags;
-    ULONG LegacyVga;
-    PUCHAR RegisterBase;
-    PHYSICAL_ADDRESS RegisterPhysical;
-    ULONG RegisterLength;
-    PHYSICAL_ADDRESS FrameBufferPhysical;
-    ULONG FrameBufferBarLength;
-    PUCHAR FrameBuffer;
-    ULONG VideoMemorySize;
-    ULONG PeerWindowOffset; // offset of the 4 KB peer window in video memory
-    PVOID BiosHandle;
-    ULONG BiosVersion;
-    ULONG EnablePort80Output;
-    ULONG SupportedDevices;
     PVOID ReservedContiguousArea; // 0x2AF000 bytes when taken
     PRKMUTEX ModeMutex;
-
     PVOID OptionPool;
 
-    // --- devices, command engine, submission ---
-    ULONG DeviceCount;       // devices open on the adapter
-    ULONG CommandRingSwitch; // on from AddDevice
-    ULONG SubmissionSwitch;  // off from AddDevice
-    ULONG EngineInitSinceStart;
-    UCHAR HistoryRing[2][QXGM_HISTORY_RING_SIZE];
-    ULONG HistoryIndex[2];
-    LONGLONG HistoryLastEvent[2];
-    ULONG FenceProgress[6];
-    ULONG ApertureBase;       // GPU address of this adapter's aperture pages
-    ULONG PagingFlushPending; // set by every GART map; the next submission flushes and clears it
+    // --- kernel service layer: mappings made for the private map request ---
     QxgmUserMapping UserMappings[QXGM_USER_MAPPING_SLOTS];
-    QxgmDevice *Devices;      // open devices, newest first (command/device*)
-    ULONG StereoForceVSyncOn; // "QxGDW_ForceVSyncOn", read with the stereo options
-    UCHAR StereoSyncSaved[4]; // the sync-output register as it was, per selector
-    QxgmVideoPlaybackWords VideoPlayback;
+
+    // --- devices and contexts (command/device.h) ---
+    ULONG DeviceCount;   // devices open on the adapter
+    QxgmDevice *Devices; // open devices, newest first
+    QxgmStereoState Stereo;
     QxgmVideoStreams VideoStreams;
-    QxgmEngineMemory Engine; // engine buffers, shadow state, programs (command/engine*)
 
-    // --- command ring and port (command area: ring.h; the engine buffers set
-    // RingBase, RingGpuAddress and the read-back page) ---
-    ULONG RingSize;       // bytes, 0x40000
-    PULONG RingBase;      // CPU address of the ring's first byte
-    ULONG RingGpuAddress; // GPU address of the ring's first byte
-    PULONG RingWrite;     // where the next packet dword is written
-    ULONG RingSizeDwords; // RingSize / 4
-    ULONG RingFreeDwords; // writable at RingWrite without waiting; never spans the end
-    PULONG ReadBackCpu;   // other families: dword 0 = ring offset the GPU has consumed
-    ULONG ReadBackGpu;
-    PULONG PortAddress;     // the command port (register window + 0x10000)
-    ULONG PortFreeSlots;    // dwords the port accepts without waiting
-    ULONG UnitFlushCounter; // carried by unit flush blocks; never 0
-    BOOLEAN RingHung;       // a ring wait gave up: the GPU stopped consuming
-    ULONG HeaderTable[45];  // packet dwords for the family, rebuilt at every engine start
+    // --- command path (command/*.h, interrupt/interrupt.h) ---
+    QxgmEngineMemory Engine;
+    QxgmRingState Ring;
+    QxgmSubmissionState Submission;
+    QxgmRenderState Render;
+    QxgmInterruptState Interrupt;
 
-    // --- submission and fences (command area: submission and fence units) ---
-    // The fence page the GPU writes completions into (engine start-up sets
-    // both addresses: system memory through the aperture, or on family 14
-    // in simulator mode the page below the ring).
-    volatile ULONG *FencePage;
-    ULONG FencePageGpu;
-    ULONG SubmittedFence;
-    ULONG ReportedFence;
-    ULONG RequestedPreemptFence;
-    ULONG ReportedPreemptFence;
-    UCHAR LastWasDmaBuffer;
-    UCHAR PowerUpPending; // set by the power code on the return to D0
-    UCHAR BusyEntryOpen;  // the busy history (history ring 0) has an open busy entry
-    ULONG LastSubmittedFenceCopy;
-    VOID (*SubmissionHookBefore)(QxgmAdapter *adapter);
-    VOID (*SubmissionHookAfter)(QxgmAdapter *adapter);
-    // Engine-state blocks (other families): the page engine start-up
-    // allocates, and the cursor over its eight rotating copies.
-    PULONG StateBlockPage;
-    ULONG StateBlockPageGpu;
-    ULONG StateBlockIndex;
-    PULONG StateBlockRestoreCpu, StateBlockSaveCpu;
-    ULONG StateBlockRestoreGpu, StateBlockSaveGpu;
-    BOOLEAN StateBlockUsed;
-    BOOLEAN IndirectStateBlocks;
-    ULONG DefaultStateAddress; // GPU address of the shadow-state area (engine start-up)
-    ULONG SampleCountWord;     // family 14: low 3 bits non-zero = multisampled state
-    ULONG SyncTokenCounters[3][2];
-    // The last state owner a submission used.
-    PVOID LastStateContext;
-    ULONG LastStateKey, LastStateHandle, LastStateAddress;
-
-    // --- render and patch (command area: render and patch units) ---
-    PVOID StereoSurface[2]; // left-eye, right-eye allocations (private stereo interface)
-    ULONG StereoAddressLow[2], StereoAddressHigh[2];
-    ULONG PendingRangeStart;
-    ULONG DmaFlipHistory[2][4]; // per IGA, newest first
-    ULONG DmaFlipHistoryMirror[2][4];
-    BOOLEAN MultiAdapterMarkerWritten;
-
-    // --- interrupts and vertical blanks (interrupt area) ---
-    // Changed only interlocked or under the interrupt's synchronisation, and
-    // always written whole to the enable registers.
-    volatile LONG InterruptMask;  // shadow of 0x8508
-    volatile LONG InterruptMask2; // shadow of 0x854C
-    ULONG EngineControl;          // shadow of engine register 0x90
-    USHORT VsyncOn;
-    UCHAR OsVsyncWanted;
-    UCHAR VideoVsyncWanted;
-    UCHAR InterruptsEnabled;
-    ULONG CurrentSecondaryStatus;
-    struct {
-        UCHAR FlipPending; // set by the flip code
-        ULONG FlipCount;
-        ULONG TargetHistory[4];
-        ULONG AddressHistory[4];
-        LONGLONG FlipLatency; // request time from the flip code, then latency / 10
-    } IgaFlip[2];
-    ULONG LastReportedFlipAddress;
-    BOOLEAN StereoEnabled;
-    ULONG StereoType; // 15 dual output, 16 frame-sequential with a sync output
-    ULONG StereoSyncSelector[2];
-    ULONGLONG StereoFrameCount[2];
-    // Display state the interrupt routine and the scan-line query read
-    // (kept by the mode set and the VidPN commit).
-    ULONG IgaActiveDevices[2];
-    ULONG IgaActiveHeight[2];
-    BOOLEAN DualView;
-    BOOLEAN SeparateSources;
-
-    // --- allocations (memory area) ---
-    D3DDDI_RATIONAL SharedPrimaryRefresh; // of the last shared primary described
-    // The peer range's pitch routine (set with the peer range in hybrid-peer
-    // mode): the pitch in elements the hybrid manager wants for a copy.
-    QxgmPeerPitchFn PeerPitchRoutine;
-    PVOID PeerPitchContext;
-
-    // --- power and clocks ---
-    ULONG VoltsavvySupported;        // dynamic clock and voltage feature on
-    ULONG VoltsavvyPowerPlanControl; // the feature follows the power plan
-    ULONG ThermalControlEnabled;
-    ULONG PowerChangePlan;
-    volatile LONG ClockChangeBusy[2];
-    PVOID PowerStateCallback;         // the system power-state registration
-    ULONG RequestedAdapterPowerState; // 1 = D0; 0 until the first request (the adapter works)
-    BOOLEAN SuspendOrHibInProgress;
-
-    // --- display side ---
-    PULONG AcpiDisplayOutputs;
-    ULONG AcpiDisplayOutputCount;
-    ULONG SpanMode;
-    ULONG StoredPrimaryDevices;
-    ULONG ConfigurationPresetFound;
-    PVOID SimultaneousTable;
-    PVOID DeviceListPool;
-    PVOID DeviceBuffers[QXGM_DISPLAY_DEVICE_COUNT][4];
-    PVOID DeviceNameBuffers[QXGM_DISPLAY_DEVICE_COUNT];
-    PVOID DigitalOutputBlock;
-    UCHAR TvTable[2][512];
-    PVOID TvPool;
-
-    // --- memory: aperture and GART, unswizzling ranges, region heap (memory area) ---
+    // --- memory (memory/*.h) ---
+    QxgmAllocationState Allocations;
     QxgmGartState Gart;
-    UCHAR SwizzlingRangeInUse[16];
-    QxgmRegionHeap *RegionHeap; // hybrid-peer mode: over the peer range
 
-    // --- private control channel (control area) ---
+    // --- power and clocks (power/power_state.h) ---
+    QxgmPowerClockState Power;
+
+    // --- display side (display/display_state.h) ---
+    QxgmDisplayState Display;
+
+    // --- private control channel (control/control_state.h) ---
     QxgmControlState Control;
 };
 
-// 32-bit register access through the adapter's accessors; nothing without a
-// register window.
+// ---------------------------------------------------------------------------
+// The one register accessor pair: 32-bit registers of the adapter's register
+// window, through the adapter's accessors (bytes for the few 8-bit
+// registers). Without a mapped window, or for a register that does not lie
+// wholly inside it, a read answers 0 and a write does nothing.
+
+inline bool QxgmRegisterInWindow(const QxgmAdapter *adapter, ULONG offset, ULONG bytes)
+{
+    const ULONG length = adapter->Hw.MemoryBars[0].Length;
+    return adapter->Hw.RegisterBase && length >= bytes && offset <= length - bytes;
+}
+
 inline ULONG QxgmReadRegisterAt(QxgmAdapter *adapter, ULONG offset)
 {
-    if (!adapter->RegisterBase || !adapter->ReadRegisterUlong)
+    if (!QxgmRegisterInWindow(adapter, offset, sizeof(ULONG)) || !adapter->ReadRegisterUlong)
         return 0;
-    return adapter->ReadRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset));
+    return adapter->ReadRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->Hw.RegisterBase + offset));
 }
 
 inline VOID QxgmWriteRegisterAt(QxgmAdapter *adapter, ULONG offset, ULONG value)
 {
-    if (adapter->RegisterBase && adapter->WriteRegisterUlong)
-        adapter->WriteRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset),
+    if (QxgmRegisterInWindow(adapter, offset, sizeof(ULONG)) && adapter->WriteRegisterUlong)
+        adapter->WriteRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->Hw.RegisterBase + offset),
                                     value);
+}
+
+inline UCHAR QxgmReadRegisterByteAt(QxgmAdapter *adapter, ULONG offset)
+{
+    if (!QxgmRegisterInWindow(adapter, offset, 1) || !adapter->ReadRegisterUchar)
+        return 0;
+    return adapter->ReadRegisterUchar(adapter->Hw.RegisterBase + offset);
+}
+
+inline VOID QxgmWriteRegisterByteAt(QxgmAdapter *adapter, ULONG offset, UCHAR value)
+{
+    if (QxgmRegisterInWindow(adapter, offset, 1) && adapter->WriteRegisterUchar)
+        adapter->WriteRegisterUchar(adapter->Hw.RegisterBase + offset, value);
+}
+
+// 16-bit registers (only the video-BIOS library asks for them).
+inline USHORT QxgmReadRegisterWordAt(QxgmAdapter *adapter, ULONG offset)
+{
+    if (!QxgmRegisterInWindow(adapter, offset, sizeof(USHORT)))
+        return 0;
+    return READ_REGISTER_USHORT(reinterpret_cast<volatile USHORT *>(adapter->Hw.RegisterBase + offset));
+}
+
+inline VOID QxgmWriteRegisterWordAt(QxgmAdapter *adapter, ULONG offset, USHORT value)
+{
+    if (QxgmRegisterInWindow(adapter, offset, sizeof(USHORT)))
+        WRITE_REGISTER_USHORT(reinterpret_cast<volatile USHORT *>(adapter->Hw.RegisterBase + offset), value);
 }
 
 // ---------------------------------------------------------------------------
@@ -355,6 +254,9 @@ extern BOOLEAN QxgmHybridMode;
 // Returns the started adapter of adapter's chain with the given link index,
 // or adapter itself when none has it.
 QxgmAdapter *QxgmFindLinkedAdapter(QxgmAdapter *adapter, ULONG linkIndex);
+
+// True when the process has a device open on the adapter.
+BOOLEAN QxgmProcessOwnsDevice(QxgmAdapter *adapter, HANDLE processId);
 
 // The power-setting callback registered at AddDevice.
 extern const GUID QxgmPowerSettingGuid;

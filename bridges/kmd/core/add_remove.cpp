@@ -59,8 +59,8 @@ NTSTATUS NTAPI DxgkDdiAddDevice(PDEVICE_OBJECT PhysicalDeviceObject, PVOID *Mini
 
     FillOperations(adapter);
     QxgmInitControlState(adapter);
-    adapter->CommandRingSwitch = 1;
-    adapter->SubmissionSwitch = 0;
+    adapter->Ring.CommandRingSwitch = 1;
+    adapter->Submission.SubmissionSwitch = 0;
 
     for (QxgmAdapter *&slot : QxgmAdapterSlots) {
         if (!slot) {
@@ -78,6 +78,7 @@ NTSTATUS NTAPI DxgkDdiAddDevice(PDEVICE_OBJECT PhysicalDeviceObject, PVOID *Mini
 NTSTATUS NTAPI DxgkDdiRemoveDevice(PVOID MiniportDeviceContext)
 {
     auto *adapter = static_cast<QxgmAdapter *>(MiniportDeviceContext);
+    // The removal always succeeds: a null context has nothing to remove.
     if (!adapter)
         return STATUS_SUCCESS;
     // A start that failed half-way is never stopped by the graphics kernel:
@@ -95,8 +96,8 @@ NTSTATUS NTAPI DxgkDdiRemoveDevice(PVOID MiniportDeviceContext)
     QxgmUnregisterPowerSetting(adapter);
     QxgmTeardownControlState(adapter);
     QxgmReleaseGart(adapter); // a start that failed part-way left no stop to do it
-    QxgmRegionHeapDestroy(adapter->RegionHeap);
-    adapter->RegionHeap = nullptr;
+    QxgmRegionHeapDestroy(adapter->Allocations.RegionHeap);
+    adapter->Allocations.RegionHeap = nullptr;
     QxgmFreePool(adapter->KernelInterface);
     QxgmFreePool(adapter->DeviceInfo);
     QxgmFreePool(adapter);

@@ -1,4 +1,4 @@
-// Link chains of adapters and the started-adapter chain.
+// DxgkDdiLinkDevice: the adapter's place in a link chain, as the installer described it.
 #include <cstring>
 
 #include "core/adapter.h"
@@ -42,6 +42,7 @@ NTSTATUS NTAPI DxgkDdiLinkDevice(PDEVICE_OBJECT PhysicalDeviceObject, PVOID Mini
                                  PLINKED_DEVICE LinkedDevice)
 {
     auto *adapter = static_cast<QxgmAdapter *>(MiniportDeviceContext);
+    // The link answers success in every case, a missing record included.
     if (!adapter || !LinkedDevice)
         return STATUS_SUCCESS;
     // Alone unless the installer described a chain.
@@ -65,47 +66,4 @@ NTSTATUS NTAPI DxgkDdiLinkDevice(PDEVICE_OBJECT PhysicalDeviceObject, PVOID Mini
     adapter->LinksInChain = LinkedDevice->NumberOfLinksInChain;
     adapter->LinkIndex = lead ? 0 : (info >> 24) & 0xFF;
     return STATUS_SUCCESS;
-}
-
-QxgmAdapter *QxgmFindLinkedAdapter(QxgmAdapter *adapter, ULONG linkIndex)
-{
-    if (!adapter)
-        return nullptr;
-    for (QxgmAdapter *member = adapter->ChainFirst; member; member = member->ChainNext)
-        if (member->ChainUid == adapter->ChainUid && member->LinkIndex == linkIndex)
-            return member;
-    return adapter;
-}
-
-VOID QxgmAppendStartedAdapter(QxgmAdapter *adapter)
-{
-    adapter->ChainNext = nullptr;
-    if (!QxgmFirstStartedAdapter) {
-        QxgmFirstStartedAdapter = adapter;
-    } else {
-        QxgmAdapter *last = QxgmFirstStartedAdapter;
-        while (last->ChainNext && last != adapter)
-            last = last->ChainNext;
-        if (last != adapter) // a restart never links an adapter twice
-            last->ChainNext = adapter;
-    }
-    adapter->ChainFirst = QxgmFirstStartedAdapter;
-}
-
-VOID QxgmUnlinkStartedAdapter(QxgmAdapter *adapter)
-{
-    if (QxgmFirstStartedAdapter == adapter) {
-        QxgmFirstStartedAdapter = adapter->ChainNext;
-        for (QxgmAdapter *member = QxgmFirstStartedAdapter; member; member = member->ChainNext)
-            member->ChainFirst = QxgmFirstStartedAdapter;
-    } else {
-        for (QxgmAdapter *member = QxgmFirstStartedAdapter; member; member = member->ChainNext) {
-            if (member->ChainNext == adapter) {
-                member->ChainNext = adapter->ChainNext;
-                break;
-            }
-        }
-    }
-    adapter->ChainNext = nullptr;
-    adapter->ChainFirst = nullptr;
 }

@@ -5,6 +5,7 @@
 #include "control/control.h"
 #include "core/adapter.h"
 #include "display/display.h"
+#include "hardware/bring_up.h"
 #include "power/power.h"
 #include "services/services.h"
 
@@ -84,33 +85,36 @@ VOID QxgmReleaseAdapterResources(QxgmAdapter *adapter)
     FreeDpc(adapter->HousekeepingDpc);
     FreeBlock(adapter->ModeMutex);
     FreeDpc(adapter->ClockChangeDpc);
-    if (adapter->PowerStateCallback) {
-        ExUnregisterCallback(adapter->PowerStateCallback);
-        adapter->PowerStateCallback = nullptr;
+    if (adapter->Power.PowerStateCallback) {
+        ExUnregisterCallback(adapter->Power.PowerStateCallback);
+        adapter->Power.PowerStateCallback = nullptr;
     }
+    QxgmDisplayState &display = adapter->Display;
     FreeBlock(adapter->OptionPool);
-    FreeBlock(adapter->DeviceListPool);
-    FreeBlock(adapter->AcpiDisplayOutputs);
-    adapter->AcpiDisplayOutputCount = 0;
-    if (adapter->SimultaneousTable) {
+    FreeBlock(display.DeviceListPool);
+    FreeBlock(display.AcpiDisplayOutputs);
+    display.AcpiDisplayOutputCount = 0;
+    if (display.SimultaneousTable) {
         QxgmSaveSimultaneousTable(adapter, 0);
-        FreeBlock(adapter->SimultaneousTable);
+        FreeBlock(display.SimultaneousTable);
     }
-    for (auto &buffers : adapter->DeviceBuffers)
+    for (auto &buffers : display.DeviceBuffers)
         for (PVOID &buffer : buffers)
             FreeBlock(buffer);
-    for (PVOID &buffer : adapter->DeviceNameBuffers)
+    for (PVOID &buffer : display.DeviceNameBuffers)
         FreeBlock(buffer);
     FreeBlock(adapter->UtilityCommandTable);
     QxgmRestoreVgaState(adapter);
-    if (adapter->BiosHandle)
-        CBiosUnload(adapter->BiosHandle);
+    // The library is unloaded before the windows go, its context freed after.
+    PVOID bios = adapter->Hw.BiosHandle;
+    if (bios)
+        CBiosUnload(bios);
     QxgmReleaseHardware(adapter);
     if (adapter->ReservedContiguousArea) {
         QxgmFreeContiguous(adapter, adapter->ReservedContiguousArea, QXGM_RESERVED_AREA_SIZE, MmCached);
         adapter->ReservedContiguousArea = nullptr;
     }
-    FreeBlock(adapter->BiosHandle);
+    FreeBlock(bios);
     FreeDpc(adapter->HotplugDpc);
     FreeDpc(adapter->HotplugSettleDpc);
     FreeDpc(adapter->HotplugRetryDpc);
@@ -121,6 +125,6 @@ VOID QxgmReleaseAdapterResources(QxgmAdapter *adapter)
     FreeDpc(adapter->VideoPacingDpc);
     for (PVOID &scratch : adapter->VidPnScratch)
         FreeBlock(scratch);
-    FreeBlock(adapter->TvPool);
-    std::memset(adapter->TvTable, 0, sizeof(adapter->TvTable));
+    FreeBlock(display.TvPool);
+    std::memset(display.TvTable, 0, sizeof(display.TvTable));
 }

@@ -3,7 +3,7 @@
 // through the other's aperture, then the windows are compared.
 #include <cstring>
 
-#include "command/devices.h"
+#include "command/ring.h"
 #include "core/adapter.h"
 #include "services/services.h"
 
@@ -15,15 +15,21 @@ constexpr ULONG kPatternLength = 10;
 constexpr ULONG kPatternRepeats = 16;
 constexpr ULONG kCompared = kPatternLength * kPatternRepeats;
 constexpr ULONG kCompareTries = 1000;
-constexpr ULONG kCommandPort = 0x10000;
 constexpr ULONG kCopyHeader = ((QXGM_PEER_WINDOW_SIZE & 0x4FFFFFF) | 0x3000000) << 4; // 0x30010000
 constexpr ULONG kCopyTail = 0x18000100;
 
+// Where bring-up laid out the adapter's 4 KB peer window in video memory.
+ULONG PeerWindowOffset(const QxgmAdapter *adapter)
+{
+    return adapter->Hw.Layout.PeerWindow;
+}
+
 PUCHAR MapPeerWindow(QxgmAdapter *adapter)
 {
-    if (adapter->FrameBufferPhysical.QuadPart == 0)
+    if (adapter->Hw.FrameBufferPhysical == 0)
         return nullptr;
-    adapter->PeerWindowPhysical.QuadPart = adapter->FrameBufferPhysical.QuadPart + adapter->PeerWindowOffset;
+    adapter->PeerWindowPhysical.QuadPart =
+        (LONGLONG)(adapter->Hw.FrameBufferPhysical + PeerWindowOffset(adapter));
     adapter->PeerWindow = static_cast<PUCHAR>(
         QxgmMapRange(adapter, adapter->PeerWindowPhysical, QXGM_PEER_WINDOW_SIZE, QXGM_MAP_WRITE_COMBINED));
     return adapter->PeerWindow;
@@ -36,16 +42,12 @@ VOID UnmapPeerWindow(QxgmAdapter *adapter)
     adapter->PeerWindow = nullptr;
 }
 
+// The four-dword copy command, through the command port's one writer.
 VOID SendCopy(QxgmAdapter *adapter, QxgmAdapter *peer)
 {
-    if (!adapter->RegisterBase)
-        return;
-    QxgmWaitFifoEntries(adapter, 4);
-    auto *port = reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + kCommandPort);
-    adapter->WriteRegisterUlong(port, kCopyHeader);
-    adapter->WriteRegisterUlong(port, adapter->PeerWindowOffset);
-    adapter->WriteRegisterUlong(port, peer->ApertureBase + adapter->PeerWindowOffset);
-    adapter->WriteRegisterUlong(port, kCopyTail);
+    const ULONG offset = PeerWindowOffset(adapter);
+    const ULONG command[4] = {kCopyHeader, offset, peer->Engine.ApertureBase + offset, kCopyTail};
+    QxgmPortSend(adapter, command, 4);
 }
 
 } // namespace

@@ -10,13 +10,13 @@ const GUID QxgmPowerSettingGuid = {
 NTSTATUS NTAPI QxgmPowerSettingCallback(LPCGUID SettingGuid, PVOID Value, ULONG ValueLength, PVOID Context)
 {
     auto *adapter = static_cast<QxgmAdapter *>(Context);
-    if (!adapter || !adapter->VoltsavvySupported)
+    if (!adapter || !adapter->Hw.DynamicClockSupported)
         return STATUS_NOT_IMPLEMENTED;
     if (!SettingGuid || !(*SettingGuid == QxgmPowerSettingGuid) || ValueLength != sizeof(ULONG) || !Value)
         return STATUS_SUCCESS;
     ULONG value = *static_cast<const ULONG *>(Value);
     if (value == 1 || value == 0xFFFF) {
-        if (!adapter->VoltsavvyPowerPlanControl)
+        if (!adapter->Power.VoltsavvyPowerPlanControl)
             return STATUS_NOT_IMPLEMENTED;
         value = 0xFFFF;
     } else if (value == 2) {

@@ -17,7 +17,6 @@ constexpr ULONG kPostStartBringUp = 0x10;
 constexpr ULONG kPostEngineFailed = 0x11;
 constexpr ULONG kPostStarted = 0x12;
 constexpr ULONG kRegEngineState = 0x300A4;
-constexpr ULONG kCloneViewRotation = 0x2000;
 constexpr ULONG kFenceMarker = 0xDEADBEEF;
 
 VOID AllocateSharedBuffers(QxgmAdapter *adapter)
@@ -36,13 +35,13 @@ VOID AllocateSharedBuffers(QxgmAdapter *adapter)
 
 VOID ResetHistoryRings(QxgmAdapter *adapter)
 {
-    LARGE_INTEGER now;
-    QxgmQuerySystemTime(&now);
-    for (int ring = 0; ring < 2; ring++) {
-        std::memset(adapter->HistoryRing[ring], 0, QXGM_HISTORY_RING_SIZE);
-        adapter->HistoryIndex[ring] = 0;
-        std::memcpy(adapter->HistoryRing[ring], &now.QuadPart, sizeof(now.QuadPart));
-        adapter->HistoryLastEvent[ring] = now.QuadPart;
+    QxgmSubmissionState &sub = adapter->Submission;
+    const LONGLONG now = QxgmSystemTime();
+    for (ULONG ring = 0; ring < QXGM_HISTORY_RINGS; ring++) {
+        std::memset(sub.HistoryRing[ring], 0, QXGM_HISTORY_RING_SIZE);
+        sub.HistoryIndex[ring] = 0;
+        std::memcpy(sub.HistoryRing[ring], &now, sizeof(now));
+        sub.HistoryLastEvent[ring] = now;
     }
 }
 
@@ -54,19 +53,15 @@ ULONG BitCount(ULONG bits)
     return count;
 }
 
-ULONG ReadRegister(QxgmAdapter *adapter, ULONG offset)
-{
-    if (!adapter->RegisterBase)
-        return 0;
-    return adapter->ReadRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset));
-}
-
-// Steps 15.1 to 15.10. Returns the status StartDevice ends with; 'early'
-// says the status must be returned at once, before the closing steps.
+// The engine, the displays and the submission state, once the bus number is
+// known: hardware initialisation, the frame-buffer windows, the engine's
+// memory and start-up, the peer windows, the children and sources, the
+// fence markers. Returns the status StartDevice ends with; 'early' says the
+// status must be returned at once, before the closing steps.
 NTSTATUS BringUpEngineAndDisplays(QxgmAdapter *adapter, PULONG sources, PULONG children, bool *early)
 {
     *early = false;
-    adapter->EngineInitSinceStart = 1;
+    adapter->Submission.EngineReinitPending = 1;
     QxgmReadAcpiDisplayOutputs(adapter);
     QxgmBuildVideoKeyPath(adapter);
 
@@ -80,7 +75,7 @@ NTSTATUS BringUpEngineAndDisplays(QxgmAdapter *adapter, PULONG sources, PULONG c
         *early = true;
         return status;
     }
-    if (ReadRegister(adapter, kRegEngineState) != 0)
+    if (QxgmReadRegisterAt(adapter, kRegEngineState) != 0)
         QxgmResetEngine(adapter);
     status = QxgmInitEngine(adapter);
     if (!NT_SUCCESS(status)) {
@@ -99,13 +94,14 @@ NTSTATUS BringUpEngineAndDisplays(QxgmAdapter *adapter, PULONG sources, PULONG c
         return status;
     }
 
+    const QxgmDisplayState &display = adapter->Display;
     const ULONG childCount =
-        adapter->AcpiDisplayOutputs ? adapter->AcpiDisplayOutputCount : BitCount(adapter->SupportedDevices);
+        display.AcpiDisplayOutputs ? display.AcpiDisplayOutputCount : BitCount(adapter->Hw.SupportedDevices);
     *children = childCount;
     *sources = childCount > 1 ? 2 : 1;
 
     QxgmResetSubmissionState(adapter);
-    for (ULONG &marker : adapter->FenceProgress)
+    for (ULONG &marker : adapter->Submission.FenceProgress)
         marker = kFenceMarker;
     return STATUS_SUCCESS;
 }
@@ -121,9 +117,9 @@ NTSTATUS NTAPI DxgkDdiStartDevice(PVOID MiniportDeviceContext, PDXGK_START_INFO 
         return STATUS_INVALID_PARAMETER;
 
     adapter->AdapterGuid = DxgkStartInfo->AdapterGuid;
-    // Step 2: under the hybrid manager the loader's support layer gets the
-    // interface from here; the service layer here always calls through the
-    // adapter's own copy, so there is nothing more to hand over.
+    // Under the hybrid manager the loader's support layer gets the interface
+    // from here; the service layer here always calls through the adapter's
+    // own copy, so there is nothing more to hand over.
     *NumberOfVideoPresentSources = 1;
     *NumberOfChildren = 2;
 
@@ -178,8 +174,8 @@ NTSTATUS NTAPI DxgkDdiStartDevice(PVOID MiniportDeviceContext, PDXGK_START_INFO 
     PsSetCreateProcessNotifyRoutine(QxgmProcessNotifyRoutine, FALSE);
     if (adapter->LinksInChain < 2 && QxgmAdapterCount > 1)
         QxgmRunPeerTest(adapter);
-    if ((adapter->AdapterFlags & kCloneViewRotation) && adapter->OsVersion >= 0x601 &&
-        adapter->ConfigurationPresetFound)
+    if ((adapter->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION) && adapter->OsVersion >= 0x601 &&
+        adapter->Display.ConfigurationPresetFound)
         QxgmApplyConfigurationPreset(adapter);
 
     QxgmPostCode(adapter, kPostStarted);

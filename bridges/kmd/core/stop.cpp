@@ -7,6 +7,7 @@
 #include "control/control.h"
 #include "core/adapter.h"
 #include "core/ddi.h"
+#include "display/display.h"
 #include "hardware/bring_up.h"
 #include "power/power.h"
 #include "services/services.h"
@@ -16,14 +17,6 @@ namespace
 
 constexpr ULONG kPostStopBegin = 0x13;
 constexpr ULONG kPostStopped = 0x14;
-constexpr ULONG kCloneViewRotation = 0x2000;
-
-VOID WriteRegister(QxgmAdapter *adapter, ULONG offset, ULONG value)
-{
-    if (adapter->RegisterBase)
-        adapter->WriteRegisterUlong(reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + offset),
-                                    value);
-}
 
 VOID FreeSharedBuffers(QxgmAdapter *adapter)
 {
@@ -40,14 +33,14 @@ VOID ClearScanOut(QxgmAdapter *adapter)
     QxgmBiosWriteReg(adapter, QXGM_GROUP_CRTC1, 0x67, 0, 0xF1);
     QxgmBiosWriteReg(adapter, QXGM_GROUP_CRTC2, 0x67, 0, 0xF1);
     QxgmBiosWriteReg(adapter, QXGM_GROUP_SEQUENCER, 0x19, 0, 0x3F);
-    WriteRegister(adapter, 0x81C0, 0);
-    WriteRegister(adapter, 0x81C8, 0);
-    WriteRegister(adapter, 0x81B0, 0);
-    WriteRegister(adapter, 0x81B8, 0);
+    QxgmWriteRegisterAt(adapter, 0x81C0, 0);
+    QxgmWriteRegisterAt(adapter, 0x81C8, 0);
+    QxgmWriteRegisterAt(adapter, 0x81B0, 0);
+    QxgmWriteRegisterAt(adapter, 0x81B8, 0);
     QxgmBiosWriteReg(adapter, QXGM_GROUP_CRTC1, 0xC3, 0, 0x7F);
-    if (adapter->BiosHandle) {
-        CBiosD2D3LinebufferSharing(adapter->BiosHandle, 0, 0);
-        CBiosD2D3LinebufferSharing(adapter->BiosHandle, 1, 0);
+    if (PVOID bios = adapter->Hw.BiosHandle) {
+        CBiosD2D3LinebufferSharing(bios, 0, 0);
+        CBiosD2D3LinebufferSharing(bios, 1, 0);
     }
 }
 
@@ -56,15 +49,18 @@ VOID ClearScanOut(QxgmAdapter *adapter)
 NTSTATUS NTAPI DxgkDdiStopDevice(PVOID MiniportDeviceContext)
 {
     auto *adapter = static_cast<QxgmAdapter *>(MiniportDeviceContext);
+    // The stop always succeeds: a null context has nothing to stop.
     if (!adapter)
         return STATUS_SUCCESS;
     QxgmPostCode(adapter, kPostStopBegin);
     QxgmFreeAppProfileTables();
-    if (!adapter->SpanMode && (adapter->AdapterFlags & kCloneViewRotation)) {
-        const ULONG devices[2] = {adapter->StoredPrimaryDevices, 0};
+    // Clone state with the clone-view rotation option: the boot display shows
+    // the primary devices the start found, on source 0's IGA.
+    if (!adapter->Display.SpanMode && (adapter->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION)) {
+        const ULONG devices[2] = {adapter->Hw.StoredPrimaryDevices, 0};
         QxgmVbiosSetIgaDevices(adapter, devices);
     }
-    if (adapter->VoltsavvySupported || adapter->ThermalControlEnabled)
+    if (adapter->Hw.DynamicClockSupported || adapter->Hw.ThermalControlEnabled)
         QxgmRequestClockChange(adapter, nullptr, nullptr, nullptr, QXGM_CLOCK_REQUEST_STOP_DEVICE, 0);
     QxgmCloseDebugLog();
     FreeSharedBuffers(adapter);

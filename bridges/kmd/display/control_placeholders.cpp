@@ -1,21 +1,58 @@
 // Display-side routines the private control channel calls, until the
-// display Parts build them: they answer as an adapter without displays,
+// display side builds them: they answer as an adapter without displays,
 // modes, gamma hardware or TV encoder would.
-#include "control/control_core.h"
+#include "display/display.h"
+#include "services/services.h"
 
-ULONG QxgmDualView(QxgmAdapter *) { return 0; }
-ULONG QxgmDisplayCaps(QxgmAdapter *) { return 0; }
-BOOLEAN QxgmDigitalLinkControl(QxgmAdapter *, PVOID, PVOID) { return FALSE; }
-ULONG QxgmCountSourceModes(QxgmAdapter *, ULONG) { return 0; }
+ULONG QxgmDualView(QxgmAdapter *)
+{
+    return 0;
+}
+ULONG QxgmDisplayCaps(QxgmAdapter *)
+{
+    return 0;
+}
+BOOLEAN QxgmDigitalLinkControl(QxgmAdapter *, PVOID, PVOID)
+{
+    return FALSE;
+}
+ULONG QxgmCountSourceModes(QxgmAdapter *, ULONG)
+{
+    return 0;
+}
 VOID QxgmEnumSourceModes(QxgmAdapter *, ULONG, PVOID) {}
 VOID QxgmRebuildSourceModeLists(QxgmAdapter *, ULONG) {}
-ULONG QxgmSetSourceMode(QxgmAdapter *, PULONG, ULONG) { return 0; }
-ULONG QxgmSourceBitsPerPixel(QxgmAdapter *, ULONG) { return 0; }
+ULONG QxgmSetSourceMode(QxgmAdapter *, PULONG, ULONG)
+{
+    return 0;
+}
+ULONG QxgmSourceBitsPerPixel(QxgmAdapter *, ULONG)
+{
+    return 0;
+}
 VOID QxgmDisableGamma(QxgmAdapter *, ULONG) {}
 VOID QxgmProgramGamma(QxgmAdapter *, ULONG) {}
-ULONG QxgmHandleGammaRequest(QxgmAdapter *, ULONG, PVOID, ULONG, PVOID, ULONG) { return QXGM_ERROR_INVALID_FUNCTION; }
-ULONG QxgmGetVideoParameters(QxgmAdapter *, PVOID, PVOID) { return QXGM_ERROR_INVALID_FUNCTION; }
-ULONG QxgmSetVideoParameters(QxgmAdapter *, PVOID, PVOID) { return QXGM_ERROR_INVALID_FUNCTION; }
-BOOLEAN QxgmTvEncoderWrite(QxgmAdapter *, ULONG, ULONG) { return FALSE; }
-BOOLEAN QxgmGetTypedSetting(QxgmAdapter *, ULONG, PULONG) { return FALSE; }
-BOOLEAN QxgmSetTypedSetting(QxgmAdapter *, ULONG, ULONG) { return FALSE; }
+ULONG QxgmHandleGammaRequest(QxgmAdapter *, ULONG, PVOID, ULONG, PVOID, ULONG)
+{
+    return QXGM_ERROR_INVALID_FUNCTION;
+}
+ULONG QxgmGetVideoParameters(QxgmAdapter *, PVOID, PVOID)
+{
+    return QXGM_ERROR_INVALID_FUNCTION;
+}
+ULONG QxgmSetVideoParameters(QxgmAdapter *, PVOID, PVOID)
+{
+    return QXGM_ERROR_INVALID_FUNCTION;
+}
+BOOLEAN QxgmTvEncoderWrite(QxgmAdapter *, ULONG, ULONG)
+{
+    return FALSE;
+}
+BOOLEAN QxgmGetTypedSetting(QxgmAdapter *, ULONG, PULONG)
+{
+    return FALSE;
+}
+BOOLEAN QxgmSetTypedSetting(QxgmAdapter *, ULONG, ULONG)
+{
+    return FALSE;
+}

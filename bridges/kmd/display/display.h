@@ -1,7 +1,19 @@
 #pragma once
-// Display-side routines the adapter's lifecycle calls.
+// The display side's interface to the other areas: the routines the
+// adapter's lifecycle, the interrupt routine, the allocation code and the
+// private control channel call, and the video-BIOS routing of devices to
+// IGAs. The display side's state is display/display_state.h; the device
+// bits are display/display_devices.h.
+//
+// The library (qxkmd_display) sits right above the service layer and the
+// hardware library: every area above it calls these routines directly; the
+// display side reaches the engine only through the adapter operation table.
+// Routines marked as placeholders in README answer as an adapter without
+// displays would until their area is built.
 #include <ntddk.h>
 #include <dispmprt.h>
+
+#include "display/display_devices.h"
 
 struct QxgmAdapter;
 
@@ -39,3 +51,32 @@ ULONG QxgmSourceRefreshRate(QxgmAdapter *adapter, ULONG source);
 BOOLEAN QxgmCloneModeActive(QxgmAdapter *adapter);
 // The refresh rate the last scan-out address change recorded (hybrid-peer mode).
 D3DDDI_RATIONAL QxgmScanoutRefreshRate(QxgmAdapter *adapter);
+
+// The routing of devices to the IGAs through the video BIOS (INT 10h AX
+// 0x4F90, ECX the IGA1 devices, EDX the IGA2 devices). With the
+// simultaneous span option the CRT joins source 0's IGA (IGA1 here); with
+// simultaneous display alone each IGA gets its simultaneous devices too. A
+// null array sends no device on either. STATUS_SUCCESS when the library ran
+// the call.
+NTSTATUS QxgmVbiosSetIgaDevices(QxgmAdapter *adapter, const ULONG *devices);
+
+// What the private control channel asks of the display side. Sizes and
+// buffers come checked from the channel; each routine answers for a
+// source or device that does not exist without touching anything.
+ULONG QxgmDualView(QxgmAdapter *adapter);
+ULONG QxgmDisplayCaps(QxgmAdapter *adapter);
+BOOLEAN QxgmDigitalLinkControl(QxgmAdapter *adapter, PVOID input, PVOID output);
+ULONG QxgmCountSourceModes(QxgmAdapter *adapter, ULONG source);
+VOID QxgmEnumSourceModes(QxgmAdapter *adapter, ULONG source, PVOID output);
+VOID QxgmRebuildSourceModeLists(QxgmAdapter *adapter, ULONG source);
+ULONG QxgmSetSourceMode(QxgmAdapter *adapter, PULONG modeRequest, ULONG apply);
+ULONG QxgmSourceBitsPerPixel(QxgmAdapter *adapter, ULONG source);
+VOID QxgmDisableGamma(QxgmAdapter *adapter, ULONG source);
+VOID QxgmProgramGamma(QxgmAdapter *adapter, ULONG source);
+ULONG QxgmHandleGammaRequest(QxgmAdapter *adapter, ULONG source, PVOID input, ULONG inputSize, PVOID output,
+                             ULONG outputSize);
+ULONG QxgmGetVideoParameters(QxgmAdapter *adapter, PVOID request, PVOID answer);
+ULONG QxgmSetVideoParameters(QxgmAdapter *adapter, PVOID request, PVOID answer);
+BOOLEAN QxgmTvEncoderWrite(QxgmAdapter *adapter, ULONG reg, ULONG value);
+BOOLEAN QxgmGetTypedSetting(QxgmAdapter *adapter, ULONG type, PULONG value);
+BOOLEAN QxgmSetTypedSetting(QxgmAdapter *adapter, ULONG type, ULONG value);

@@ -47,24 +47,32 @@ struct ChildUidEntry {
     ULONG Bit, UidLow;
 };
 constexpr ChildUidEntry kChildUids[] = {
-    {0x0001, 0x0001}, {0x0002, 0x0002}, {0x0004, 0x0004}, {0x0008, 0x0008}, {0x0010, 0x0010},
-    {0x0020, 0x0020}, {0x0040, 0x0040}, {0x0100, 0x0400}, {0x0200, 0x0800}, {0x0400, 0x1000},
-    {0x0800, 0x8001}, {0x1000, 0x2000}, {0x2000, 0x4000}, {0x4000, 0x8000}, {0x8000, 0x8002},
+    {QXGM_DEVICE_CRT, 0x0001},   {QXGM_DEVICE_LCD, 0x0002},   {QXGM_DEVICE_TV, 0x0004},
+    {QXGM_DEVICE_HDTV, 0x0008},  {QXGM_DEVICE_DVI2, 0x0010},  {QXGM_DEVICE_DVI, 0x0020},
+    {QXGM_DEVICE_CRT2, 0x0040},  {QXGM_DEVICE_LCD2, 0x0400},  {QXGM_DEVICE_HDMI3, 0x0800},
+    {QXGM_DEVICE_DVI3, 0x1000},  {QXGM_DEVICE_DVI4, 0x8001},  {QXGM_DEVICE_HDMI1, 0x2000},
+    {QXGM_DEVICE_HDMI2, 0x4000}, {QXGM_DEVICE_HDMI4, 0x8000}, {QXGM_DEVICE_DP5, 0x8002},
 };
+static_assert(sizeof kChildUids / sizeof kChildUids[0] == QXGM_DISPLAY_DEVICE_COUNT);
+
+ULONG ChildUid(const QxgmAdapter *adapter, const ChildUidEntry &entry)
+{
+    return static_cast<ULONG>(adapter->Hw.Identity.VendorId) << 16 | entry.UidLow;
+}
 } // namespace
 
 ULONG QxgmDeviceBitToChildUid(QxgmAdapter *adapter, ULONG bit)
 {
     for (const ChildUidEntry &entry : kChildUids)
         if (entry.Bit == bit)
-            return static_cast<ULONG>(adapter->VendorId) << 16 | entry.UidLow;
+            return ChildUid(adapter, entry);
     return 0;
 }
 
 ULONG QxgmChildUidToDeviceBit(QxgmAdapter *adapter, ULONG childUid)
 {
     for (const ChildUidEntry &entry : kChildUids)
-        if ((static_cast<ULONG>(adapter->VendorId) << 16 | entry.UidLow) == childUid)
+        if (ChildUid(adapter, entry) == childUid)
             return entry.Bit;
     return 0;
 }

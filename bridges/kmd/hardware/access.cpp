@@ -104,33 +104,21 @@ BOOLEAN MapPorts(void *, USHORT, USHORT)
 {
     return TRUE;
 }
-// The hardware group's window: it is mapped before the adapter's published
-// copy is set.
-PUCHAR Base(void *c)
-{
-    return AdapterOf(c)->Hw.RegisterBase;
-}
-PUCHAR Reg(void *c, ULONG offset)
-{
-    return Base(c) + offset;
-}
 UCHAR ReadUchar(void *c, ULONG offset)
 {
-    return Base(c) ? READ_REGISTER_UCHAR(Reg(c, offset)) : 0;
+    return QxgmReadRegisterByteAt(AdapterOf(c), offset);
 }
 void WriteUchar(void *c, ULONG offset, UCHAR value)
 {
-    if (Base(c))
-        WRITE_REGISTER_UCHAR(Reg(c, offset), value);
+    QxgmWriteRegisterByteAt(AdapterOf(c), offset, value);
 }
 ULONG ReadUlong(void *c, ULONG offset)
 {
-    return Base(c) ? READ_REGISTER_ULONG(reinterpret_cast<PULONG>(Reg(c, offset))) : 0;
+    return QxgmReadRegisterAt(AdapterOf(c), offset);
 }
 void WriteUlong(void *c, ULONG offset, ULONG value)
 {
-    if (Base(c))
-        WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(Reg(c, offset)), value);
+    QxgmWriteRegisterAt(AdapterOf(c), offset, value);
 }
 UCHAR BiosRead(void *c, ULONG group, ULONG index)
 {
@@ -189,12 +177,12 @@ void Post(void *c)
     UCHAR record[52] = {};
     QxgmBiosRecordHead head = {52, 1};
     memcpy(record, &head, sizeof head);
-    CBiosPost(AdapterOf(c)->BiosHandle, nullptr, record);
+    CBiosPost(AdapterOf(c)->Hw.BiosHandle, nullptr, record);
 }
 void SyncData(void *c)
 {
     QxgmBiosRecordHead record = {8, 0};
-    CBiosSyncDataWithVbios(AdapterOf(c)->BiosHandle, &record);
+    CBiosSyncDataWithVbios(AdapterOf(c)->Hw.BiosHandle, &record);
 }
 void Unmap(void *c, PVOID address, ULONG)
 {
@@ -218,13 +206,6 @@ void Log(void *, const char *text)
 }
 
 } // namespace
-
-NTSTATUS QxgmBiosInt10(QxgmAdapter *adapter, QxgmInt10Registers *registers)
-{
-    if (!adapter->BiosHandle)
-        return STATUS_UNSUCCESSFUL;
-    return CBiosInt10(adapter->BiosHandle, registers) == CBIOS_SUCCESS ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
-}
 
 VOID QxgmBindHardwareAccess(QxgmAdapter *adapter)
 {

@@ -1,11 +1,12 @@
 // The two stages of hardware start as StartDevice runs them, over the
-// adapter's hardware group, and the video-BIOS library context.
+// adapter's hardware group, and the video-BIOS library context. What the
+// stages learn stays in the hardware group, where every area reads it.
 #include <string.h>
 #include "bios/bios_interface.h"
 #include "core/adapter.h"
 #include "hardware/adapter_hardware.h"
 #include "hardware/bring_up.h"
-#include "power/power.h"
+#include "hardware/settings.h"
 #include "services/services.h"
 
 namespace
@@ -13,35 +14,12 @@ namespace
 
 constexpr ULONG kCursorWindowSize = 0x18000;
 
-// The flat adapter words the rest of the driver reads.
-VOID PublishAdapterWords(QxgmAdapter *adapter)
+// The option words of the buffer shared with the hardware.
+VOID WriteSharedOptions(QxgmAdapter *adapter)
 {
-    const QxgmHardware &hw = adapter->Hw;
-    adapter->VendorId = hw.Identity.VendorId;
-    adapter->DeviceId = hw.Identity.DeviceId;
-    adapter->SubsystemVendorId = hw.Identity.SubsystemVendorId;
-    adapter->SubsystemId = hw.Identity.SubsystemId;
-    adapter->Revision = hw.Identity.RevisionId;
-    adapter->ChipClass = hw.ChipClass;
-    adapter->ChipClassIndex = hw.ChipClassIndex;
-    adapter->ChipFamily = hw.ChipFamily;
-    adapter->FeatureFlags = hw.FeatureFlags;
-    adapter->AdapterFlags = hw.AdapterFlags;
-    adapter->LegacyVga = hw.LegacyVga;
-    adapter->RegisterBase = hw.RegisterBase;
-    adapter->RegisterPhysical.QuadPart = (LONGLONG)hw.MemoryBars[0].Start;
-    adapter->RegisterLength = hw.MemoryBars[0].Length;
-    adapter->FrameBufferPhysical.QuadPart = (LONGLONG)hw.FrameBufferPhysical;
-    adapter->FrameBufferBarLength = hw.FrameBufferBarLength;
-    adapter->EnablePort80Output = hw.Port80Output;
-    // Memory and devices are known only once the video BIOS answered.
-    if (hw.BiosHandle) {
-        adapter->VideoMemorySize = hw.VideoMemorySize;
-        adapter->PeerWindowOffset = hw.Layout.PeerWindow;
-        adapter->SupportedDevices = hw.SupportedDevices;
-    }
     if (adapter->ClockShared)
-        adapter->ClockShared[11] = hw.SharedOptionCloneViewRotation;
+        adapter->ClockShared[QXGM_CLOCK_SHARED_CLONEVIEW_ROTATION] =
+            adapter->Hw.SharedOptionCloneViewRotation;
 }
 
 } // namespace
@@ -55,8 +33,10 @@ BOOLEAN QxgmCreateBiosContext(void *context, const UCHAR *image, ULONG length)
     QxgmFillBiosCallbacks(&callbacks);
     CBiosSetCallBackFunctions(&callbacks);
 
-    bool simulated110F = hw.SimulatorMode && hw.Identity.DeviceId == 0x110F;
-    ULONG chipClass = simulated110F ? 0x900F : hw.ChipClass, family = simulated110F ? 0x90 : hw.ChipFamily;
+    // In simulator mode class 0x110F presents itself to the library as class 0x900F.
+    bool simulated110F = hw.SimulatorMode && hw.Identity.DeviceId == QXGM_FAMILY17_DEVICE_ID;
+    ULONG chipClass = simulated110F ? QXGM_CHIP_CLASS_900F : hw.ChipClass,
+          family = simulated110F ? 0x90 : hw.ChipFamily;
     QxgmBiosExtensionQuery query = {12, chipClass, family};
     ULONG size = 0;
     if (CBiosGetExtensionSize(&query, &size) != CBIOS_SUCCESS || size == 0) {
@@ -67,9 +47,6 @@ BOOLEAN QxgmCreateBiosContext(void *context, const UCHAR *image, ULONG length)
     if (!bios)
         return FALSE;
     memset(bios, 0, size);
-    // The library reaches the registers through the adapter's window from
-    // its first call on.
-    adapter->RegisterBase = hw.RegisterBase;
     hw.BiosZeroWord = 0;
     QxgmBiosInitInfo info;
     memset(&info, 0, sizeof info);
@@ -95,13 +72,13 @@ BOOLEAN QxgmCreateBiosContext(void *context, const UCHAR *image, ULONG length)
         QxgmFreePool(bios);
         return FALSE;
     }
-    hw.BiosHandle = adapter->BiosHandle = bios;
+    hw.BiosHandle = bios;
 
     QxgmBiosVersion version;
     memset(&version, 0, sizeof version);
     version.Size = sizeof version;
     if (CBiosGetVersion(bios, &version) == CBIOS_SUCCESS)
-        hw.BiosVersion = adapter->BiosVersion = (ULONG)version.MajorVersion << 16 | version.MinorVersion;
+        hw.BiosVersion = (ULONG)version.MajorVersion << 16 | version.MinorVersion;
 
     PUCHAR tunnel = static_cast<PUCHAR>(QxgmAllocatePool(0, 256, QXGM_POOL_TAG));
     if (tunnel) {
@@ -141,7 +118,7 @@ ULONG QxgmBringUpAdapter(QxgmAdapter *adapter)
     hw.LinksInChain = adapter->LinksInChain;
     hw.LeadLink = adapter->LeadLink;
     ULONG ok = QxgmHwBringUp(&hw);
-    PublishAdapterWords(adapter);
+    WriteSharedOptions(adapter);
     return ok;
 }
 
@@ -154,17 +131,11 @@ ULONG QxgmInitHardware(QxgmAdapter *adapter)
         if (adapter->ModeMutex)
             KeInitializeMutex(adapter->ModeMutex, 0);
     }
-    hw.AcpiOutputCount = adapter->AcpiDisplayOutputs ? adapter->AcpiDisplayOutputCount : 0;
+    const QxgmDisplayState &display = adapter->Display;
+    hw.AcpiOutputCount = display.AcpiDisplayOutputs ? display.AcpiDisplayOutputCount : 0;
     QxgmHwInitHardware(&hw);
-    LARGE_INTEGER now;
-    QxgmQuerySystemTime(&now);
-    hw.StartTime = now.QuadPart;
-    PublishAdapterWords(adapter);
-    if (hw.BiosHandle) {
-        adapter->VoltsavvySupported = hw.DynamicClockSupported;
-        adapter->ThermalControlEnabled = hw.ThermalControlEnabled;
-        adapter->PowerChangePlan = hw.PowerChangePlan;
-    }
+    hw.StartTime = QxgmSystemTime();
+    WriteSharedOptions(adapter);
     QxgmCurrentAdapter = adapter;
     return 1;
 }
@@ -223,40 +194,8 @@ ULONG QxgmReleaseHardware(QxgmAdapter *adapter)
         Unmap(adapter, hw.RegisterBase);
     }
     hw.VgaRegisterBase = hw.CommandPort = nullptr;
-    adapter->RegisterBase = nullptr;
     hw.PortWindowMapped = FALSE;
     // The library context is freed right after the windows.
     hw.BiosHandle = nullptr;
     return 1;
-}
-
-VOID QxgmParkMemoryWindows(QxgmAdapter *adapter)
-{
-    QxgmParkMemoryWindows(&adapter->Hw);
-}
-
-VOID QxgmProgramMemoryWindows(QxgmAdapter *adapter)
-{
-    QxgmProgramMemoryWindows(&adapter->Hw);
-}
-
-NTSTATUS QxgmVbiosSetIgaDevices(QxgmAdapter *adapter, const ULONG *devices)
-{
-    QxgmInt10Registers regs;
-    memset(&regs, 0, sizeof regs);
-    regs.Eax = 0x4F90;
-    if (devices) {
-        regs.Ecx = devices[0];
-        regs.Edx = devices[1];
-        ULONG flags = adapter->Hw.AdapterFlags;
-        // Span mode drives the CRT beside source 0's IGA, here IGA1; the
-        // simultaneous mode adds each IGA's companion devices.
-        if ((flags & QXGM_AF_SIMULTANEOUS) && (flags & QXGM_AF_SIMULTANEOUS_SPAN)) {
-            regs.Ecx |= 0x1;
-        } else if (flags & QXGM_AF_SIMULTANEOUS) {
-            regs.Ecx |= QxgmRunOutsideStep(adapter, QXGM_STEP_SIMULTANEOUS_DEVICES, 0);
-            regs.Edx |= QxgmRunOutsideStep(adapter, QXGM_STEP_SIMULTANEOUS_DEVICES, 1);
-        }
-    }
-    return QxgmBiosInt10(adapter, &regs);
 }

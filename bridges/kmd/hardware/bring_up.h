@@ -7,4 +7,6 @@ struct QxgmAdapter;
 ULONG QxgmBringUpAdapter(QxgmAdapter *adapter);
 ULONG QxgmInitHardware(QxgmAdapter *adapter);
 ULONG QxgmMapFrameBufferWindows(QxgmAdapter *adapter);
-NTSTATUS QxgmVbiosSetIgaDevices(QxgmAdapter *adapter, const ULONG *devices);
+// Device stop: unmaps every window bring-up mapped (and with it what points
+// into it); the video-BIOS library context is freed right after.
+ULONG QxgmReleaseHardware(QxgmAdapter *adapter);

@@ -15,29 +15,19 @@ bool HasSignature(const UCHAR *image)
     return image[0] == 0x55 && image[1] == 0xAA;
 }
 
-UCHAR Read8(QxgmHardware *hw, ULONG offset)
-{
-    return hw->Access.ReadRegisterUchar ? hw->Access.ReadRegisterUchar(hw->Access.Context, offset) : 0;
-}
-void Write8(QxgmHardware *hw, ULONG offset, UCHAR value)
-{
-    if (hw->Access.WriteRegisterUchar)
-        hw->Access.WriteRegisterUchar(hw->Access.Context, offset, value);
-}
-
 // The ROM through the chip's own ROM enable (no legacy window).
 void ReadChipRom(QxgmHardware *hw, UCHAR *image)
 {
-    Write8(hw, 0x8838, 0x48);
-    Write8(hw, 0x8839, 0xA5);
-    UCHAR select = Read8(hw, 0x8837);
+    QxgmHwWrite8(hw, 0x8838, 0x48);
+    QxgmHwWrite8(hw, 0x8839, 0xA5);
+    UCHAR select = QxgmHwRead8(hw, 0x8837);
     UCHAR saved = select & 7;
     if (saved == 2 || saved == 3)
-        Write8(hw, 0x8837, (UCHAR)((select & ~7) | (Read8(hw, 0x88C8) & 7)));
+        QxgmHwWrite8(hw, 0x8837, (UCHAR)((select & ~7) | (QxgmHwRead8(hw, 0x88C8) & 7)));
     if (hw->Access.ReadAdapterRom)
         hw->Access.ReadAdapterRom(hw->Access.Context, image, kImageSize);
-    select = Read8(hw, 0x8837);
-    Write8(hw, 0x8837, (UCHAR)((select & ~7) | saved));
+    select = QxgmHwRead8(hw, 0x8837);
+    QxgmHwWrite8(hw, 0x8837, (UCHAR)((select & ~7) | saved));
 }
 
 // The optional image file replaces the ROM only when it is a sound image:
@@ -102,7 +92,8 @@ ULONG QxgmHwBringUp(QxgmHardware *hw)
     QxgmPublishHardwareInfo(hw);
     if (!QxgmHwStartBiosLibrary(hw))
         return 0;
-    if (hw->ChipFamily == 14) {
+    if (QxgmLocalMemoryInSystemMemory(*hw)) {
+        // The shared frame buffer's system-memory base.
         QxgmHwWriteReg(hw, 8, 0x70, 0, 0xFB);
         QxgmHwWriteReg(hw, 1, 0x1F, 0, 0xFE);
         if (hw->SimulatorMode) {
@@ -128,12 +119,6 @@ bool IsOemA(const QxgmHardware *hw)
 {
     return hw->Identity.SubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_A ||
            hw->BridgeSubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_A;
-}
-
-ULONG OptionOr(QxgmHardware *hw, PCWSTR name, ULONG fallback)
-{
-    ULONG value;
-    return QxgmHwReadDword(hw, name, &value) ? value : fallback;
 }
 
 ULONG BitCount(ULONG bits)
@@ -194,10 +179,10 @@ void StartClockServices(QxgmHardware *hw)
     hw->MaxMemoryClock = QxgmHwOutside(hw, QXGM_STEP_DEFAULT_CLOCK_FROM_VCP, 0);
     hw->MaxEngineClock = QxgmHwOutside(hw, QXGM_STEP_DEFAULT_CLOCK_FROM_VCP, 4);
     hw->MaxInterfaceClock = QxgmHwOutside(hw, QXGM_STEP_DEFAULT_CLOCK_FROM_VCP, 5);
-    hw->PowerChangePlan = OptionOr(hw, u"PowerChangePlan", 0);
+    hw->PowerChangePlan = QxgmHwReadDwordOr(hw, u"PowerChangePlan", 0);
     if (hw->PowerChangePlan == 0)
         hw->PowerChangePlan = 1;
-    hw->ChangeVCoreMethod = OptionOr(hw, u"ChangeVCoreMethod", 4);
+    hw->ChangeVCoreMethod = QxgmHwReadDwordOr(hw, u"ChangeVCoreMethod", 4);
     QxgmHwOutside(hw, QXGM_STEP_INITIAL_VOLTSAVVY);
     QxgmHwOutside(hw, QXGM_STEP_INIT_THERMAL_CONTROL);
     QxgmHwOutside(hw, QXGM_STEP_INIT_FAMILY_VIDEO_CLOCK);
@@ -210,7 +195,7 @@ void SetOutputCaps(QxgmHardware *hw)
 {
     UCHAR first = 1, second = 1;
     if (hw->ChipClass == QXGM_CHIP_CLASS_8E00)
-        second = hw->ChipFamily == 11 ? 1 : 0;
+        second = QxgmIsFamily(*hw, QXGM_FAMILY_11) ? 1 : 0;
     else if (hw->ChipClass == QXGM_CHIP_CLASS_110F)
         first = second = 0;
     hw->OutputCaps[0] = first;
@@ -226,7 +211,7 @@ void SetInterruptMasks(QxgmHardware *hw)
         if (QxgmHwOutside(hw, QXGM_STEP_THERMAL_READY))
             hw->InterruptMask |= 0x40000000;
     }
-    if (hw->ChipFamily != 17) {
+    if (!QxgmIsFamily(*hw, QXGM_FAMILY_17)) {
         if (hw->Identity.SubsystemId != 0x473)
             hw->InterruptMask |= 0x20000000;
         if (hw->ForceRetrainFromCorrectableError)
@@ -243,7 +228,7 @@ ULONG QxgmHwInitHardware(QxgmHardware *hw)
     if (!hw->BiosHandle)
         return 1; // bring-up failed: the adapter stays without display services
 
-    if (hw->ChipFamily == 9 && hw->Identity.RevisionId == 0)
+    if (QxgmIsFamily(*hw, QXGM_FAMILY_9) && hw->Identity.RevisionId == 0)
         QxgmHwOutside(hw, QXGM_STEP_READ_FAMILY9_REVISION);
     QxgmHwOutside(hw, QXGM_STEP_START_DISPLAY_ENGINE);
     if (!hw->LegacyVga) {
@@ -257,13 +242,13 @@ ULONG QxgmHwInitHardware(QxgmHardware *hw)
     if (hw->Identity.RevisionId == 0)
         hw->Identity.RevisionId = (UCHAR)(1 - (QxgmHwReadReg(hw, 0, 0x36) >> 7));
     QxgmHwOutside(hw, QXGM_STEP_INIT_DIGITAL_AUDIO);
-    if (hw->ChipFamily == 9 && IsOemA(hw))
+    if (QxgmIsFamily(*hw, QXGM_FAMILY_9) && IsOemA(hw))
         QxgmSaveBridgeCommand(hw);
     if (IsDoubleMemoryBoard(hw->Identity.SubsystemId) && !(QxgmHwReadReg(hw, 9, 0) & 0x10))
         DoubleMemoryBoardSetup(hw);
     QxgmProgramChipRegisters(hw);
     QxgmHwOutside(hw, QXGM_STEP_CREATE_DIGITAL_OUTPUT);
-    if (hw->ChipFamily == 11)
+    if (QxgmIsFamily(*hw, QXGM_FAMILY_11))
         QxgmHwWriteReg(hw, 1, 0x2A, 0, 0);
     AcpiAdjustments(hw);
 
@@ -283,7 +268,7 @@ ULONG QxgmHwInitHardware(QxgmHardware *hw)
 
     hw->PowerState = hw->MonitorPowerState = 1;
     hw->DynamicClockSupported = 0;
-    hw->VideoFileInterfaceClock = OptionOr(hw, u"QxGDW_VideoFileDefaultInterfaceClock", 0);
+    hw->VideoFileInterfaceClock = QxgmHwReadDwordOr(hw, u"QxGDW_VideoFileDefaultInterfaceClock", 0);
     QxgmHwOutside(hw, QXGM_STEP_CLEAR_VIDEO_SLOTS);
     if (hw->ChipClass == QXGM_CHIP_CLASS_8E00)
         QxgmHwOutside(hw, QXGM_STEP_ENABLE_ENGINE_IDLE_COUNTER);
@@ -301,27 +286,29 @@ ULONG QxgmHwInitHardware(QxgmHardware *hw)
     QxgmClearGartBit1(hw);
     QxgmHwWrite8(hw, QXGM_MMIO_SEQ_INDEX, 8);
     hw->VideoEngineBusy = 0;
-    hw->EdidCheck = OptionOr(hw, u"EDIDCheck", 0);
+    hw->EdidCheck = QxgmHwReadDwordOr(hw, u"EDIDCheck", 0);
     QxgmHwOutside(hw, QXGM_STEP_INIT_GART);
     if (hw->Access.WriteRegistry)
         hw->Access.WriteRegistry(hw->Access.Context, u"HardwareInformation.MemorySize", &hw->VideoMemorySize,
                                  4);
     SetOutputCaps(hw);
-    QxgmHwOutside(hw, QXGM_STEP_START_OUTPUTS, hw->HdmiTvFeature & 0x400);
-    hw->ForceRetrainFromCorrectableError = OptionOr(hw, u"QxGDW_Force_Retrain_From_Correctable_Error", 0);
+    QxgmHwOutside(hw, QXGM_STEP_START_OUTPUTS, hw->HdmiTvFeature & QXGM_HDMI_TV_WORK_AREA);
+    hw->ForceRetrainFromCorrectableError =
+        QxgmHwReadDwordOr(hw, u"QxGDW_Force_Retrain_From_Correctable_Error", 0);
     SetInterruptMasks(hw);
     QxgmSnapshotRegisters(hw, hw->RegisterSnapshot);
 
     if (hw->BridgeVendorId == QXGM_PARENT_BRIDGE_VENDOR_ID)
-        hw->AudioDriverInstalled = OptionOr(hw, u"HDAudioDriverInstalled", 1);
-    hw->VideoInputPort = OptionOr(hw, u"QxGDW_VIPEnabledChip", 0) ? 1 : 0;
+        hw->AudioDriverInstalled = QxgmHwReadDwordOr(hw, u"HDAudioDriverInstalled", 1);
+    hw->VideoInputPort = QxgmHwReadDwordOr(hw, u"QxGDW_VIPEnabledChip", 0) ? 1 : 0;
     QxgmHwOutside(hw, QXGM_STEP_RESET_HARDWARE_BLOCK);
-    hw->SnoopedAperture = (hw->ChipFamily == 13 && hw->Identity.RevisionId != 0 && hw->IntelChipset) ||
-                          hw->ChipFamily == 16 || hw->ChipFamily == 17;
+    hw->SnoopedAperture =
+        (QxgmIsFamily(*hw, QXGM_FAMILY_13) && hw->Identity.RevisionId != 0 && hw->IntelChipset) ||
+        QxgmIsFamily(*hw, QXGM_FAMILY_16) || QxgmIsFamily(*hw, QXGM_FAMILY_17);
     QxgmHwOutside(hw, QXGM_STEP_BUILD_PAIR_CHILD_TABLE, (hw->FeatureFlags & QXGM_FF_OEM_A_BRIDGE) ? 1 : 0);
     if (hw->LaneWidthInUse < 8)
         hw->AdapterFlags |= QXGM_AF_FEW_LANES;
-    hw->HotplugDelayDuration = OptionOr(hw, u"HotplugDelayDuration", 500000);
+    hw->HotplugDelayDuration = QxgmHwReadDwordOr(hw, u"HotplugDelayDuration", 500000);
     if (hw->AdapterFlags & QXGM_AF_DUAL_SCREEN_LAYOUT) {
         if (BitCount(hw->SupportedDevices) < 2)
             hw->AdapterFlags &= ~QXGM_AF_DUAL_SCREEN_LAYOUT;

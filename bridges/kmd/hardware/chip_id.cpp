@@ -19,33 +19,35 @@ bool Identify(USHORT deviceId, ULONG *chipClass, ULONG *classIndex, ULONG *famil
     UCHAR high = (UCHAR)(deviceId >> 8), low = (UCHAR)deviceId;
     if (high == QXGM_CLASS_8E00_HIGH) {
         *chipClass = QXGM_CHIP_CLASS_8E00;
-        *classIndex = 1;
+        *classIndex = QXGM_CLASS_INDEX_8E00;
         if (InSet(QXGM_FAMILY9_LOW_BYTES, low))
-            *family = 9;
+            *family = QXGM_FAMILY_9;
         else if (InSet(QXGM_FAMILY11_LOW_BYTES, low))
-            *family = 11;
+            *family = QXGM_FAMILY_11;
         else
             return false;
         return true;
     }
     if (high == QXGM_CLASS_900F_HIGH) {
         *chipClass = QXGM_CHIP_CLASS_900F;
-        *classIndex = 2;
+        *classIndex = QXGM_CLASS_INDEX_900F_6122;
         if (low < 0x20 || low >= 0x80)
             return false;
-        *family = low >= QXGM_FAMILY16_FIRST_LOW ? 16 : low >= QXGM_FAMILY13_FIRST_LOW ? 13 : 12;
+        *family = low >= QXGM_FAMILY16_FIRST_LOW   ? QXGM_FAMILY_16
+                  : low >= QXGM_FAMILY13_FIRST_LOW ? QXGM_FAMILY_13
+                                                   : QXGM_FAMILY_12;
         return true;
     }
     if (deviceId == QXGM_FAMILY14_DEVICE_ID) {
         *chipClass = QXGM_CHIP_CLASS_6122;
-        *classIndex = 2;
-        *family = 14;
+        *classIndex = QXGM_CLASS_INDEX_900F_6122;
+        *family = QXGM_FAMILY_14;
         return true;
     }
     if (deviceId == QXGM_FAMILY17_DEVICE_ID) {
         *chipClass = QXGM_CHIP_CLASS_110F;
-        *classIndex = 5;
-        *family = 17;
+        *classIndex = QXGM_CLASS_INDEX_110F;
+        *family = QXGM_FAMILY_17;
         return true;
     }
     return false;

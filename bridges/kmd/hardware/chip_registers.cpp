@@ -15,15 +15,6 @@ void Stall(QxgmHardware *hw, ULONG microseconds)
     if (hw->Access.StallMicroseconds)
         hw->Access.StallMicroseconds(hw->Access.Context, microseconds);
 }
-ULONG Read32(QxgmHardware *hw, ULONG offset)
-{
-    return hw->Access.ReadRegisterUlong ? hw->Access.ReadRegisterUlong(hw->Access.Context, offset) : 0;
-}
-void Write32(QxgmHardware *hw, ULONG offset, ULONG value)
-{
-    if (hw->Access.WriteRegisterUlong)
-        hw->Access.WriteRegisterUlong(hw->Access.Context, offset, value);
-}
 bool IsOemA(const QxgmHardware *hw)
 {
     return hw->Identity.SubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_A ||
@@ -40,7 +31,7 @@ LinkDecision DecideRetrain(QxgmHardware *hw)
     LinkDecision d = {false, false};
     USHORT vendor = hw->BridgeVendorId, device = hw->BridgeDeviceId;
     switch (hw->ChipFamily) {
-    case 9:
+    case QXGM_FAMILY_9:
         d.Retrain = hw->Identity.RevisionId <= 2;
         if (vendor == QXGM_BRIDGE_VENDOR_INTEL && device == 0x2580 &&
             (QxgmPortReadConfigDword(hw, 0, 1, 0, 0) & 0xFFFF) != 0xFFFF) {
@@ -59,9 +50,9 @@ LinkDecision DecideRetrain(QxgmHardware *hw)
             hw->BridgeWorkaround = TRUE;
         }
         break;
-    case 11:
+    case QXGM_FAMILY_11:
         if (hw->DoubleMemory)
-            Write32(hw, 0x853C, Read32(hw, 0x853C) & ~0x8u);
+            QxgmHwWrite32(hw, 0x853C, QxgmHwRead32(hw, 0x853C) & ~0x8u);
         if (vendor == QXGM_BRIDGE_VENDOR_INTEL && IsOemA(hw))
             d.Retrain = d.OemHandling = true;
         break;
@@ -82,49 +73,50 @@ void RetrainLink(QxgmHardware *hw, const LinkDecision &d)
 {
     if (d.OemHandling)
         QxgmSetBridgeSerrEnable(hw, FALSE);
-    if (hw->ChipFamily == 11)
+    if (QxgmIsFamily(*hw, QXGM_FAMILY_11))
         QxgmHwWriteReg(hw, 8, 0xA7, 0x01, 0xFE);
     else
-        Write32(hw, 0x8540, Read32(hw, 0x8540) | 0x80000000);
-    ULONG saved48C00 = Read32(hw, 0x48C00), saved48C04 = Read32(hw, 0x48C04),
-          saved48C80 = Read32(hw, 0x48C80);
+        QxgmHwWrite32(hw, 0x8540, QxgmHwRead32(hw, 0x8540) | 0x80000000);
+    ULONG saved48C00 = QxgmHwRead32(hw, 0x48C00), saved48C04 = QxgmHwRead32(hw, 0x48C04),
+          saved48C80 = QxgmHwRead32(hw, 0x48C80);
     UCHAR savedSeq2A = QxgmHwReadReg(hw, 1, 0x2A);
     QxgmHwWriteReg(hw, 0, 0x37, 0x10, 0xEF);
-    if (hw->ChipFamily == 9 && hw->Identity.RevisionId > 2)
+    if (QxgmIsFamily(*hw, QXGM_FAMILY_9) && hw->Identity.RevisionId > 2)
         RetrainLanes(hw, QXGM_STEP_RETRAIN_PCIE_LINK_TO_GEN, 8);
-    else if (hw->ChipFamily == 11)
+    else if (QxgmIsFamily(*hw, QXGM_FAMILY_11))
         RetrainLanes(hw, QXGM_STEP_RETRAIN_PCIE_LINK_AT_INIT, 8);
     if (d.OemHandling)
         QxgmRestoreBridgeSerrEnable(hw);
     QxgmHwWriteReg(hw, 1, 0x2A, savedSeq2A, 0);
-    Write32(hw, 0x48C00, saved48C00);
-    Write32(hw, 0x48C04, saved48C04);
-    Write32(hw, 0x48C80, saved48C80);
+    QxgmHwWrite32(hw, 0x48C00, saved48C00);
+    QxgmHwWrite32(hw, 0x48C04, saved48C04);
+    QxgmHwWrite32(hw, 0x48C80, saved48C80);
 }
 
 } // namespace
 
 void QxgmProgramChipRegisters(QxgmHardware *hw)
 {
-    if (hw->ChipFamily == 11) {
+    if (QxgmIsFamily(*hw, QXGM_FAMILY_11)) {
         if (hw->Identity.RevisionId < 2) {
             for (ULONG n = 0; n < kFamily11StartupRows; n++)
-                Write32(hw, 0x10000 + 4 * n, n < 2 ? kFamily11StartupHead[n] : 0);
+                QxgmHwWrite32(hw, 0x10000 + 4 * n, n < 2 ? kFamily11StartupHead[n] : 0);
             Stall(hw, 5000);
         }
-        Write32(hw, 0x8524, 0xFF30);
+        QxgmHwWrite32(hw, 0x8524, 0xFF30);
         Stall(hw, 100);
-        Write32(hw, 0x8524, 0);
+        QxgmHwWrite32(hw, 0x8524, 0);
         Stall(hw, 5000);
     }
     if (hw->BusInterface != 2)
         return;
-    if (hw->ChipFamily == 12 || hw->ChipFamily == 13 || hw->ChipFamily == 16) {
+    if (QxgmIsFamily(*hw, QXGM_FAMILY_12) || QxgmIsFamily(*hw, QXGM_FAMILY_13) ||
+        QxgmIsFamily(*hw, QXGM_FAMILY_16)) {
         if (hw->BridgeVendorId == QXGM_BRIDGE_VENDOR_SIS)
             RetrainLanes(hw, QXGM_STEP_RETRAIN_PCIE_LINK, 16);
         return;
     }
-    if (hw->ChipFamily != 9 && hw->ChipFamily != 11)
+    if (!QxgmIsFamily(*hw, QXGM_FAMILY_9) && !QxgmIsFamily(*hw, QXGM_FAMILY_11))
         return;
     LinkDecision d = DecideRetrain(hw);
     if (!d.Retrain || QxgmGetPcieLinkWidth(hw) == 8 || hw->LaneWidthInUse == 1)

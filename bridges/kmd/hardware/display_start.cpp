@@ -7,15 +7,8 @@
 namespace
 {
 
-constexpr ULONG kCrt = 0x1, kLcd = 0x2, kTv = 0x4, kHdtv = 0x8, kCrt2 = 0x40, kLcd2 = 0x100;
-constexpr ULONG kHdmi3 = 0x200, kHdmi4 = 0x4000;
-constexpr ULONG kBootDevices = 0x4D; // CRT, LCD, HDTV, CRT2
-
-ULONG OptionOr(QxgmHardware *hw, PCWSTR name, ULONG fallback)
-{
-    ULONG value;
-    return QxgmHwReadDword(hw, name, &value) ? value : fallback;
-}
+// The devices a boot display can show without a connection known.
+constexpr ULONG kBootDevices = QXGM_DEVICE_CRT | QXGM_DEVICE_LCD | QXGM_DEVICE_HDTV | QXGM_DEVICE_CRT2;
 
 ULONG ChooseActiveDevices(QxgmHardware *hw)
 {
@@ -42,7 +35,7 @@ ULONG ChooseActiveDevices(QxgmHardware *hw)
 
 void QxgmFindHotplugPorts(QxgmHardware *hw, ULONG devices)
 {
-    for (ULONG n = 0; n < 16; n++) {
+    for (ULONG n = 0; n < QXGM_DEVICE_BIT_POSITIONS; n++) {
         ULONG bit = 1u << n;
         if (!(devices & bit))
             continue;
@@ -60,7 +53,7 @@ void QxgmBuildHotplugMask(QxgmHardware *hw)
     if (!(hw->FeatureFlags & QXGM_FF_NEW_CBIOS))
         return;
     ULONG mask = 0;
-    for (ULONG n = 0; n < 16; n++)
+    for (ULONG n = 0; n < QXGM_DEVICE_BIT_POSITIONS; n++)
         if (hw->SupportedDevices & (1u << n))
             mask |= hw->DeviceHotplug[n].InterruptBit;
     hw->HotplugInterruptMask = mask;
@@ -71,9 +64,9 @@ ULONG QxgmStartDisplays(QxgmHardware *hw)
     if (hw->LegacyVga && hw->Access.BiosSyncData)
         hw->Access.BiosSyncData(hw->Access.Context);
     // Read before the first device query so that they count from the start.
-    hw->TvHdtvAlwaysOn = OptionOr(hw, u"TV_HDTVAlwaysOn", 0xFFFFFFFF);
-    hw->ForceHdmi3AsDvi3 = OptionOr(hw, u"QxGW_ForceHDMI3ASDVI3", 0);
-    hw->ForceHdmi4AsDvi4 = OptionOr(hw, u"QxGW_ForceHDMI4ASDVI4", 0);
+    hw->TvHdtvAlwaysOn = QxgmHwReadDwordOr(hw, u"TV_HDTVAlwaysOn", 0xFFFFFFFF);
+    hw->ForceHdmi3AsDvi3 = QxgmHwReadDwordOr(hw, u"QxGW_ForceHDMI3ASDVI3", 0);
+    hw->ForceHdmi4AsDvi4 = QxgmHwReadDwordOr(hw, u"QxGW_ForceHDMI4ASDVI4", 0);
 
     QxgmReadSupportedDevices(hw);
     QxgmBuildHotplugMask(hw);
@@ -81,36 +74,36 @@ ULONG QxgmStartDisplays(QxgmHardware *hw)
     QxgmFindHotplugPorts(hw, hw->SupportedDevices);
     if (hw->FeatureFlags & QXGM_FF_CUSTOM_MODES)
         QxgmHwOutside(hw, QXGM_STEP_LOAD_CUSTOM_MODES);
-    QxgmHwOutside(hw, QXGM_STEP_SETUP_TV_RECORD, kTv);
-    QxgmHwOutside(hw, QXGM_STEP_SETUP_TV_RECORD, kHdtv);
-    QxgmHwOutside(hw, QXGM_STEP_SETUP_CRT_RECORD, kCrt);
-    if (hw->SupportedDevices & kCrt2)
-        QxgmHwOutside(hw, QXGM_STEP_SETUP_CRT_RECORD, kCrt2);
+    QxgmHwOutside(hw, QXGM_STEP_SETUP_TV_RECORD, QXGM_DEVICE_TV);
+    QxgmHwOutside(hw, QXGM_STEP_SETUP_TV_RECORD, QXGM_DEVICE_HDTV);
+    QxgmHwOutside(hw, QXGM_STEP_SETUP_CRT_RECORD, QXGM_DEVICE_CRT);
+    if (hw->SupportedDevices & QXGM_DEVICE_CRT2)
+        QxgmHwOutside(hw, QXGM_STEP_SETUP_CRT_RECORD, QXGM_DEVICE_CRT2);
     QxgmVbiosQueryDevices(hw);
 
     hw->DefaultDevice = QxgmHwOutside(hw, QXGM_STEP_DEFAULT_DEVICE);
     if (!QxgmHwOutside(hw, QXGM_STEP_CONNECTED_DEVICES_KNOWN) &&
-        (hw->DefaultDevice == kLcd || hw->DefaultDevice == kLcd2))
+        (hw->DefaultDevice == QXGM_DEVICE_LCD || hw->DefaultDevice == QXGM_DEVICE_LCD2))
         QxgmHwOutside(hw, QXGM_STEP_SETUP_DEFAULT_PANEL, hw->DefaultDevice);
     QxgmSelectReportedDevices(hw);
     hw->ActiveDevices = ChooseActiveDevices(hw);
     QxgmHwOutside(hw, QXGM_STEP_APPLY_BOOT_PREFERENCE, hw->ActiveDevices);
 
-    if (hw->SupportedDevices & kTv) {
+    if (hw->SupportedDevices & QXGM_DEVICE_TV) {
         hw->TvType[0] = QxgmHwSeqRead(hw, 0x97);
         hw->TvType[1] = QxgmHwSeqRead(hw, 0x98);
     }
-    if (((hw->SupportedDevices & kHdmi3) && QxgmHwOutside(hw, QXGM_STEP_HDMI_TYPE)) ||
-        (hw->SupportedDevices & kHdmi4))
-        hw->HdmiTvFeature |= 0x400;
+    if (((hw->SupportedDevices & QXGM_DEVICE_HDMI3) && QxgmHwOutside(hw, QXGM_STEP_HDMI_TYPE)) ||
+        (hw->SupportedDevices & QXGM_DEVICE_HDMI4))
+        hw->HdmiTvFeature |= QXGM_HDMI_TV_WORK_AREA;
 
-    hw->PanelOverDrive = OptionOr(hw, u"QxGDW_PANELOverDrive", 0);
-    hw->AlphaValue[0] = OptionOr(hw, u"QxGDW_LCD_AlphaValue", 0);
-    hw->AlphaValue[1] = OptionOr(hw, u"QxGDW_LCD2_AlphaValue", 0);
-    hw->AlphaValue[2] = OptionOr(hw, u"QxGDW_DVI_AlphaValue", 0);
-    hw->AlphaValue[3] = OptionOr(hw, u"QxGDW_DVI2_AlphaValue", 0);
-    hw->ForceSnoopOn = OptionOr(hw, u"QxGDW_ForceSnoopOn", 0);
-    hw->CrtLcdMonitorEnable = OptionOr(hw, u"QxGDW_CRT_LCD_MonitorEnable", 0);
+    hw->PanelOverDrive = QxgmHwReadDwordOr(hw, u"QxGDW_PANELOverDrive", 0);
+    hw->AlphaValue[0] = QxgmHwReadDwordOr(hw, u"QxGDW_LCD_AlphaValue", 0);
+    hw->AlphaValue[1] = QxgmHwReadDwordOr(hw, u"QxGDW_LCD2_AlphaValue", 0);
+    hw->AlphaValue[2] = QxgmHwReadDwordOr(hw, u"QxGDW_DVI_AlphaValue", 0);
+    hw->AlphaValue[3] = QxgmHwReadDwordOr(hw, u"QxGDW_DVI2_AlphaValue", 0);
+    hw->ForceSnoopOn = QxgmHwReadDwordOr(hw, u"QxGDW_ForceSnoopOn", 0);
+    hw->CrtLcdMonitorEnable = QxgmHwReadDwordOr(hw, u"QxGDW_CRT_LCD_MonitorEnable", 0);
     QxgmHwOutside(hw, QXGM_STEP_DISPLAY_OPTIONS);
     return 1;
 }

@@ -8,14 +8,6 @@
 #include <qxbios/qxbios.h>
 #include "wire/umd_adapter_info.h"
 
-// Chip classes (high byte of the device ID) and their table index.
-enum : ULONG {
-    QXGM_CHIP_CLASS_8E00 = 0x8E00,
-    QXGM_CHIP_CLASS_900F = 0x900F,
-    QXGM_CHIP_CLASS_6122 = 0x6122,
-    QXGM_CHIP_CLASS_110F = 0x110F,
-};
-
 // Configuration spaces of QxgmHwAccess::ReadDeviceSpace.
 enum : ULONG {
     QXGM_SPACE_CONFIG = 4,
@@ -47,11 +39,12 @@ enum : ULONG {
     QXGM_AF_TIME_MEASURE = 0x20,
     QXGM_AF_ATOM_VOLTAGE = 0x40,
     QXGM_AF_GAMMA_PER_DEVICE = 0x80,
+    QXGM_AF_VIDEO_CLOCK_SET = 0x100, // the clock tables define a video clock set
     QXGM_AF_FEW_LANES = 0x200,
     QXGM_AF_ACPI_OUTPUTS = 0x400,
     QXGM_AF_HOTPLUG = 0x800,
     QXGM_AF_OEM_A_BRIDGE = 0x1000,
-    QXGM_AF_CLONEVIEW_ROTATION = 0x2000,
+    QXGM_AF_CLONEVIEW_ROTATION = 0x2000, // also the dual-image clone option of shared primaries
     QXGM_AF_SIMULTANEOUS = 0x4000,
     QXGM_AF_SIMULTANEOUS_SPAN = 0x8000,
     QXGM_AF_CRT_HOTPLUG = 0x10000,
@@ -60,6 +53,11 @@ enum : ULONG {
     QXGM_AF_BIOS_FROM_FILE = 0x80000,
     QXGM_AF_BIOS_FROM_FILE_ALWAYS = 0x100000,
     QXGM_AF_DUAL_SCREEN_LAYOUT = 0x200000,
+};
+
+// HdmiTvFeature bits.
+enum : ULONG {
+    QXGM_HDMI_TV_WORK_AREA = 0x400, // an HDMI or TV output needs the TV work area reserved
 };
 
 // INT 10h goes through the video-BIOS library's register block (QxgmInt10Registers).
@@ -289,7 +287,7 @@ struct QxgmHardware {
     ULONG ReservedTop;
     ULONG MemoryWindowA, MemoryWindowB;           // as read at bring-up
     ULONG ApertureWindowBase, ApertureWindowSize; // set by the aperture code
-    ULONG HdmiTvFeature;                          // bit 0x400: the TV work area is reserved
+    ULONG HdmiTvFeature;                          // QXGM_HDMI_TV_* bits
     ULONG Family14SmallRing;
     QxgmMemoryLayout Layout;
 

@@ -3,6 +3,8 @@
 // windows, video memory, PCI configuration and link tuning, the video
 // BIOS's OEM services. Routines answer 1 on success and 0 on failure unless
 // stated otherwise.
+#include "display/display_devices.h"
+#include "hardware/chip_caps.h"
 #include "hardware/hw_state.h"
 
 // The two start stages. Bring-up answers 0 at the first failing step;
@@ -148,6 +150,12 @@ ULONG QxgmVbiosQueryPanelScaling(QxgmHardware *hw, ULONG twoIga, ULONG scalingCa
 inline BOOLEAN QxgmHwReadDword(QxgmHardware *hw, PCWSTR name, ULONG *value)
 {
     return hw->Access.ReadRegistryDword && hw->Access.ReadRegistryDword(hw->Access.Context, name, value);
+}
+// A 4-byte option, or 'fallback' when it is missing.
+inline ULONG QxgmHwReadDwordOr(QxgmHardware *hw, PCWSTR name, ULONG fallback)
+{
+    ULONG value;
+    return QxgmHwReadDword(hw, name, &value) ? value : fallback;
 }
 inline void QxgmHwLog(QxgmHardware *hw, const char *text)
 {

@@ -9,13 +9,13 @@ void QxgmSetOutputCapabilityOptions(QxgmHardware *hw)
     hw->ActivatedCaps = hw->DisplayCaps & 0x08700000;
 
     switch (hw->ChipFamily) {
-    case 11:
-    case 12:
-    case 13:
-    case 16:
+    case QXGM_FAMILY_11:
+    case QXGM_FAMILY_12:
+    case QXGM_FAMILY_13:
+    case QXGM_FAMILY_16:
         hw->DisplayCaps |= 0x100;
         break;
-    case 17:
+    case QXGM_FAMILY_17:
         // Family 17 reports every capability but leaves bit 8 as it was.
         hw->DisplayCaps |= 0xFFFFFEFF;
         break;

@@ -157,15 +157,15 @@ ProductName ProductFor(const QxgmHardware *hw)
 {
     ULONG nibble = (hw->Identity.DeviceId >> 4) & 0xF;
     switch (hw->ChipFamily) {
-    case 13:
+    case QXGM_FAMILY_13:
         return nibble & 1 ? ProductName{QXGM_NAME(u"QX Graphics 13 Pro"), QXGM_NAME(u"QX Integrated RAMDAC")}
                           : ProductName{QXGM_NAME(u"QX Graphics 13"), QXGM_NAME(u"QX Integrated RAMDAC")};
-    case 16:
+    case QXGM_FAMILY_16:
         return nibble & 1 ? ProductName{QXGM_NAME(u"QX Graphics 16 Pro"), QXGM_NAME(u"QX Integrated RAMDAC")}
                           : ProductName{QXGM_NAME(u"QX Graphics 16"), QXGM_NAME(u"QX Integrated RAMDAC")};
-    case 17:
+    case QXGM_FAMILY_17:
         return {QXGM_NAME(u"QX Graphics 17"), QXGM_NAME(u"QX Digital Output")};
-    case 14:
+    case QXGM_FAMILY_14:
         return {QXGM_NAME(u"QX Graphics 14 Shared Memory"), QXGM_NAME(u"QX Integrated RAMDAC")};
     default:
         return {QXGM_NAME(u"QX Graphics"), QXGM_NAME(u"QX Integrated RAMDAC")};

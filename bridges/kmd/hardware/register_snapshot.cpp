@@ -16,7 +16,7 @@ void QxgmSnapshotRegisters(QxgmHardware *hw, UCHAR *buffer)
             buffer[768 + i] = QxgmHwReadReg(hw, 13, i);
             buffer[1024 + i] = QxgmHwReadReg(hw, 14, i);
         }
-        if (hw->ChipFamily == 12) {
+        if (QxgmIsFamily(*hw, QXGM_FAMILY_12)) {
             buffer[1280 + i] = QxgmHwReadReg(hw, 15, i);
             buffer[1536 + i] = QxgmHwReadReg(hw, 16, i);
         }
@@ -26,9 +26,7 @@ void QxgmSnapshotRegisters(QxgmHardware *hw, UCHAR *buffer)
     }
     buffer[2560] = QxgmHwReadReg(hw, 4, 0);
     for (ULONG n = 0; n < 128; n++) {
-        ULONG value = hw->Access.ReadRegisterUlong
-                          ? hw->Access.ReadRegisterUlong(hw->Access.Context, 0x8100 + 4 * n)
-                          : 0;
+        ULONG value = QxgmHwRead32(hw, 0x8100 + 4 * n);
         memcpy(buffer + 2592 + 4 * n, &value, 4);
     }
 }

@@ -2,21 +2,6 @@
 // and the board's straps narrow them.
 #include "hardware/hw_steps.h"
 
-namespace
-{
-
-constexpr ULONG kCrtcIndex = 0x83D4, kCrtcData = 0x83D5;
-
-UCHAR ReadCrtc(QxgmHardware *hw, UCHAR index)
-{
-    if (!hw->Access.WriteRegisterUchar || !hw->Access.ReadRegisterUchar)
-        return 0;
-    hw->Access.WriteRegisterUchar(hw->Access.Context, kCrtcIndex, index);
-    return hw->Access.ReadRegisterUchar(hw->Access.Context, kCrtcData);
-}
-
-} // namespace
-
 ULONG QxgmReadSupportedDevices(QxgmHardware *hw)
 {
     QxgmInt10Registers regs = {};
@@ -26,32 +11,33 @@ ULONG QxgmReadSupportedDevices(QxgmHardware *hw)
         return (ULONG)status;
     if ((regs.Eax & 0xFFFF) != 0x004F)
         return 87;
-    ULONG devices = (regs.Esi >> 16) & 0xFF7F;
+    ULONG devices = (regs.Esi >> 16) & QXGM_DEVICES_ALL;
     ULONG value;
     if (QxgmHwReadDword(hw, u"QxGDW_NOLCDSUPPORT", &value) && value)
-        devices &= ~0x2u;
+        devices &= ~QXGM_DEVICE_LCD;
     hw->BiosInfoWord = regs.Ebx & 0xFFFF;
     ULONG oem = (hw->BiosInfoWord >> 12) & 0xF;
     if (oem == 0 && QxgmHwReadDword(hw, u"OEM_Override", &value))
         oem = value;
     hw->OemType = (oem == 2 || oem == 4 || oem == 5 || oem == 7) ? oem : 0;
     if (hw->OemType == 5)
-        devices &= ~0x20u;
+        devices &= ~QXGM_DEVICE_DVI;
 
-    UCHAR a1 = ReadCrtc(hw, 0xA1);
+    // Board straps in CRT controller registers 0xA1 and 0xC4.
+    UCHAR a1 = QxgmHwCrtcRead(hw, 0xA1);
     if (a1 & 0x40)
-        devices &= ~0x20u;
+        devices &= ~QXGM_DEVICE_DVI;
     if (a1 & 0x80)
-        devices &= ~0x1u;
+        devices &= ~QXGM_DEVICE_CRT;
     if ((a1 & 0x08) && hw->ChipClass == QXGM_CHIP_CLASS_8E00)
-        devices &= ~0x4u;
-    UCHAR c4 = ReadCrtc(hw, 0xC4);
+        devices &= ~QXGM_DEVICE_TV;
+    UCHAR c4 = QxgmHwCrtcRead(hw, 0xC4);
     if (c4 & 0x08)
-        devices &= ~0x10u;
+        devices &= ~QXGM_DEVICE_DVI2;
     if (c4 & 0x20)
-        devices &= ~0x8u;
+        devices &= ~QXGM_DEVICE_HDTV;
     if (c4 & 0x80)
-        devices &= ~0x40u;
+        devices &= ~QXGM_DEVICE_CRT2;
     hw->SupportedDevices = devices;
     return 0;
 }

@@ -129,7 +129,7 @@ ULONG QxgmVbiosAdjustDevices(ULONG deviceBits, QxgmHardware *hw)
     QxgmInt10Registers regs = {};
     regs.Ecx = deviceBits;
     NTSTATUS status = OemCall(hw, 0x8303, &regs);
-    return QxgmInt10Succeeded(status, regs) ? (regs.Ecx & 0xFF7F) : 0;
+    return QxgmInt10Succeeded(status, regs) ? (regs.Ecx & QXGM_DEVICES_ALL) : 0;
 }
 
 ULONG QxgmVbiosQueryDevices(QxgmHardware *hw)
@@ -142,40 +142,47 @@ ULONG QxgmVbiosQueryDevices(QxgmHardware *hw)
     QxgmInt10Registers regs = {};
     ULONG result = CallResult(OemCall(hw, 0x0004, &regs), regs);
     if (result == 0) {
-        ULONG r = regs.Ecx & 0xFF7F;
+        const ULONG tvAndHdtv = QXGM_DEVICE_TV | QXGM_DEVICE_HDTV;
+        ULONG r = regs.Ecx & QXGM_DEVICES_ALL;
         switch (hw->TvHdtvAlwaysOn) {
         case 1:
-            r |= 0xC;
+            r |= tvAndHdtv;
             break;
         case 2:
-            r |= 0x4;
+            r |= QXGM_DEVICE_TV;
             break;
         case 3:
-            r |= 0x8;
+            r |= QXGM_DEVICE_HDTV;
             break;
         case 0xFFFFFFFF:
             if (hw->FeatureFlags & QXGM_FF_TV_HDTV_DEFAULT)
-                r |= 0xC;
+                r |= tvAndHdtv;
             break;
         default:
             break;
         }
-        ULONG s = hw->SupportedDevices;
-        ULONG kept = (s & 0x4) ? (r & 7) : (r & 3);
-        static const ULONG both[] = {0x8, 0x40, 0x1000, 0x2000, 0x200, 0x4000, 0x8000, 0x100};
+        const ULONG s = hw->SupportedDevices;
+        const ULONG crtAndLcd = QXGM_DEVICE_CRT | QXGM_DEVICE_LCD;
+        ULONG kept = (s & QXGM_DEVICE_TV) ? (r & (crtAndLcd | QXGM_DEVICE_TV)) : (r & crtAndLcd);
+        static const ULONG both[] = {QXGM_DEVICE_HDTV,  QXGM_DEVICE_CRT2,  QXGM_DEVICE_HDMI1,
+                                     QXGM_DEVICE_HDMI2, QXGM_DEVICE_HDMI3, QXGM_DEVICE_HDMI4,
+                                     QXGM_DEVICE_DP5,   QXGM_DEVICE_LCD2};
         for (ULONG bit : both)
             if (s & r & bit)
                 kept |= bit;
-        if ((s & 0x400) && ((r & 0x400) || ((r & 0x200) && hw->ForceHdmi3AsDvi3)))
-            kept |= 0x400;
-        if ((s & 0x800) && ((r & 0x800) || ((r & 0x4000) && hw->ForceHdmi4AsDvi4)))
-            kept |= 0x800;
-        kept |= s & r & 0x30;
+        if ((s & QXGM_DEVICE_DVI3) &&
+            ((r & QXGM_DEVICE_DVI3) || ((r & QXGM_DEVICE_HDMI3) && hw->ForceHdmi3AsDvi3)))
+            kept |= QXGM_DEVICE_DVI3;
+        if ((s & QXGM_DEVICE_DVI4) &&
+            ((r & QXGM_DEVICE_DVI4) || ((r & QXGM_DEVICE_HDMI4) && hw->ForceHdmi4AsDvi4)))
+            kept |= QXGM_DEVICE_DVI4;
+        kept |= s & r & (QXGM_DEVICE_DVI2 | QXGM_DEVICE_DVI);
 
         hw->ConnectStatus = hw->PreviousConnected = kept;
-        hw->DeviceCapabilities = regs.Edx & 0xFF7F;
-        if (hw->LidRuleOn && !hw->LidOpen && (kept & 0x2) && (kept & ~0x2u))
-            hw->ConnectStatus &= ~0x2u;
+        hw->DeviceCapabilities = regs.Edx & QXGM_DEVICES_ALL;
+        // A closed lid hides the panel when another device is connected.
+        if (hw->LidRuleOn && !hw->LidOpen && (kept & QXGM_DEVICE_LCD) && (kept & ~QXGM_DEVICE_LCD))
+            hw->ConnectStatus &= ~QXGM_DEVICE_LCD;
         if (hw->HotplugPortDiscovery && hw->ConnectStatus)
             QxgmFindHotplugPorts(hw, kept);
         QxgmHwOutside(hw, QXGM_STEP_REFRESH_CONNECTED_MONITORS, kept);

@@ -14,9 +14,9 @@ ULONG MemoryClassBits(ULONG n)
     ULONGLONG bits = (1ull << (n - 1)) << 26;
     return bits > 0xFFFFFFFFull ? 0 : (ULONG)bits;
 }
-// Family 14 keeps its command area and fence page in local memory, both
-// mapped non-cached; the fence page starts with four marker words.
-bool MapFamily14Areas(QxgmHardware *hw)
+// The register ring keeps its command area and fence page in local memory,
+// both mapped non-cached; the fence page starts with four marker words.
+bool MapRegisterRingAreas(QxgmHardware *hw)
 {
     const QxgmMemoryLayout &l = hw->Layout;
     if (!hw->Access.MapIoSpace)
@@ -60,7 +60,7 @@ ULONG QxgmGetVideoMemorySize(QxgmHardware *hw)
 
 ULONG QxgmReservedTopSize(QxgmHardware *hw)
 {
-    if (hw->SimulatorMode || hw->ChipFamily == 16)
+    if (hw->SimulatorMode || QxgmIsFamily(*hw, QXGM_FAMILY_16))
         return 256 * kKb;
     if (hw->MemoryWindowA > hw->VideoMemorySize) {
         // A window beyond memory would make the reserve wrap: keep the small one.
@@ -74,11 +74,11 @@ void QxgmReadMemoryType(QxgmHardware *hw)
 {
     UCHAR r0 = QxgmHwReadReg(hw, 9, 0);
     switch (hw->ChipFamily) {
-    case 9:
+    case QXGM_FAMILY_9:
         hw->MemoryBusWidth = (r0 & 0x10) ? 64 : 128;
         hw->MemoryTypeCode = 2;
         return;
-    case 11: {
+    case QXGM_FAMILY_11: {
         static const ULONG widths[4] = {128, 64, 32, 0};
         hw->MemoryBusWidth = widths[(r0 >> 4) & 3];
         hw->MemoryTypeCode = 2;
@@ -117,7 +117,7 @@ ULONG QxgmLayoutVideoMemory(QxgmHardware *hw)
     if (l.ApertureMb * links > 4095)
         l.ApertureMb = 4096 / links;
     l.GartTableSize = l.ApertureMb * 1024;
-    if (hw->ChipFamily == 14)
+    if (QxgmLocalMemoryInSystemMemory(*hw)) // local memory has entries of its own
         l.GartTableSize += hw->VideoMemorySize / 1024;
     ULONG copies = links < 2 ? 3 : links - 1;
     l.PeerTableSize =
@@ -133,7 +133,7 @@ ULONG QxgmLayoutVideoMemory(QxgmHardware *hw)
     l.GartTableOffset = (ULONG)top;
     l.GartTablePhysical = hw->FrameBufferPhysical + l.GartTableOffset;
 
-    if (hw->ChipFamily == 14) {
+    if (QxgmRingThroughRegisters(*hw)) {
         l.CommandAreaSize = hw->Family14SmallRing ? 4 * kKb : 256 * kKb;
         top -= l.CommandAreaSize;
         l.CommandArea = (ULONG)top;
@@ -147,7 +147,7 @@ ULONG QxgmLayoutVideoMemory(QxgmHardware *hw)
     top = (top - 0x30000) & ~(LONGLONG)0x3FFF;
     l.CursorArea = (ULONG)top;
     LONGLONG base = top;
-    if (hw->HdmiTvFeature & 0x400) {
+    if (hw->HdmiTvFeature & QXGM_HDMI_TV_WORK_AREA) {
         base = top - 0x2AF000;
         l.TvWorkArea = (ULONG)base;
     }
@@ -167,7 +167,7 @@ ULONG QxgmLayoutVideoMemory(QxgmHardware *hw)
     l.UsableLocal = (ULONG)usable;
     l.InvisibleRemainder = (ULONG)invisible;
     l.Top = l.GartTableOffset;
-    if (hw->ChipFamily == 14 && !MapFamily14Areas(hw))
+    if (QxgmRingThroughRegisters(*hw) && !MapRegisterRingAreas(hw))
         return 0;
     hw->NoBusMaster = (hw->Identity.Command & 4) == 0;
     return 1;

@@ -3,16 +3,12 @@
 #include "interrupt/interrupt.h"
 
 #include "bios/bios_interface.h"
+#include "command/ring.h"
 #include "core/adapter.h"
 
 namespace
 {
 
-constexpr ULONG kClassIndexLegacy = 1;
-constexpr ULONG kClassIndexCommand = 2;
-constexpr ULONG kClassIndexLine = 5;
-constexpr ULONG kFamilyRegisterRing = 14;
-constexpr ULONG kCommandPortOffset = 0x10000;
 constexpr UCHAR kDisplayInterruptGroup = 8;
 constexpr UCHAR kDisplayInterruptIndex = 0xA0;
 
@@ -21,20 +17,21 @@ VOID SetDisplayInterruptEnable(QxgmAdapter *adapter, UCHAR on)
     QxgmBiosWriteReg(adapter, kDisplayInterruptGroup, kDisplayInterruptIndex, on, 0xFE);
 }
 
-// Engine register 0x90 is reached only through the command port.
+// Engine register 0x90 is reached only through the command port, and the
+// port only through its one writer, which counts the free slots.
 VOID SendEngineControl(QxgmAdapter *adapter)
 {
-    const ULONG words[4] = {QXGM_ENGINE_CONTROL_HEADER, adapter->EngineControl, 0, 0};
-    for (ULONG i = 0; i < 4; i++)
-        QxgmWriteRegisterAt(adapter, kCommandPortOffset + 4 * i, words[i]);
+    const ULONG words[4] = {QXGM_ENGINE_CONTROL_HEADER, adapter->Interrupt.EngineControl, 0, 0};
+    QxgmPortSend(adapter, words, 4);
 }
 
 VOID WriteMasks(QxgmAdapter *adapter, bool withVsync)
 {
-    if (withVsync && adapter->VsyncOn)
-        InterlockedOr(&adapter->InterruptMask, 5);
-    QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK, static_cast<ULONG>(adapter->InterruptMask));
-    QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK2, static_cast<ULONG>(adapter->InterruptMask2));
+    QxgmInterruptState &irq = adapter->Interrupt;
+    if (withVsync && irq.VsyncOn)
+        InterlockedOr(&irq.InterruptMask, QXGM_IRQ_VBLANK_IGA1 | QXGM_IRQ_VBLANK_IGA2);
+    QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK, static_cast<ULONG>(irq.InterruptMask));
+    QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK2, static_cast<ULONG>(irq.InterruptMask2));
     SetDisplayInterruptEnable(adapter, 1);
     QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_STATUS, 0);
 }
@@ -80,7 +77,8 @@ VOID QxgmClearInterruptMasks(QxgmAdapter *adapter)
 VOID QxgmEnableInterruptsClass1(QxgmAdapter *adapter)
 {
     QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_CLEAR, 0xFF);
-    QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK, static_cast<ULONG>(adapter->InterruptMask));
+    QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK,
+                        static_cast<ULONG>(adapter->Interrupt.InterruptMask));
     QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_CLEAR, 0xFF);
     SetDisplayInterruptEnable(adapter, 1);
 }
@@ -94,51 +92,51 @@ VOID QxgmDisableInterruptsClass1(QxgmAdapter *adapter)
 
 VOID QxgmArmCommandInterrupts(QxgmAdapter *adapter)
 {
-    adapter->EngineControl |= QXGM_ENGINE_COMMAND_IRQS;
+    adapter->Interrupt.EngineControl |= QXGM_ENGINE_COMMAND_IRQS;
     SendEngineControl(adapter);
 }
 
 VOID QxgmDisarmCommandInterrupts(QxgmAdapter *adapter)
 {
-    adapter->EngineControl &= ~QXGM_ENGINE_COMMAND_IRQ_LOW; // bit 25 stays
+    adapter->Interrupt.EngineControl &= ~QXGM_ENGINE_COMMAND_IRQ_LOW; // bit 25 stays
     SendEngineControl(adapter);
     (void)QxgmReadRegisterAt(adapter, QXGM_REG_DISARM_READBACK);
 }
 
 VOID QxgmEnableEngineInterrupts(QxgmAdapter *adapter)
 {
-    switch (adapter->ChipClassIndex) {
-    case kClassIndexLegacy:
+    switch (adapter->Hw.ChipClassIndex) {
+    case QXGM_CLASS_INDEX_8E00:
         QxgmEnableInterruptsClass1(adapter);
         break;
-    case kClassIndexCommand:
+    case QXGM_CLASS_INDEX_900F_6122:
         QxgmWriteInterruptMasks(adapter);
         QxgmArmCommandInterrupts(adapter);
         QxgmEnableInterruptLine(adapter);
         break;
-    case kClassIndexLine:
+    case QXGM_CLASS_INDEX_110F:
         QxgmWriteInterruptMasksNoVsync(adapter);
         QxgmEnableInterruptLine(adapter);
         break;
     default:
         break;
     }
-    adapter->InterruptsEnabled = 1;
+    adapter->Interrupt.InterruptsEnabled = 1;
 }
 
 VOID QxgmDisableEngineInterrupts(QxgmAdapter *adapter)
 {
-    adapter->InterruptsEnabled = 0;
-    switch (adapter->ChipClassIndex) {
-    case kClassIndexLegacy:
+    adapter->Interrupt.InterruptsEnabled = 0;
+    switch (adapter->Hw.ChipClassIndex) {
+    case QXGM_CLASS_INDEX_8E00:
         QxgmDisableInterruptsClass1(adapter);
         break;
-    case kClassIndexCommand:
+    case QXGM_CLASS_INDEX_900F_6122:
         QxgmClearInterruptMasks(adapter);
         QxgmDisarmCommandInterrupts(adapter);
         QxgmDisableInterruptLine(adapter);
         break;
-    case kClassIndexLine:
+    case QXGM_CLASS_INDEX_110F:
         QxgmClearInterruptMasks(adapter);
         QxgmDisableInterruptLine(adapter);
         break;
@@ -149,7 +147,7 @@ VOID QxgmDisableEngineInterrupts(QxgmAdapter *adapter)
 
 VOID QxgmRestoreInterrupts(QxgmAdapter *adapter)
 {
-    const bool registerRing = adapter->ChipFamily == kFamilyRegisterRing;
+    const bool registerRing = QxgmRingThroughRegisters(adapter->Hw);
     if (registerRing)
         QxgmEnableInterruptLine(adapter);
     QxgmWriteInterruptMasks(adapter);

@@ -2,11 +2,42 @@
 // The adapter's interrupt: the interrupt routine and its DPC, the
 // vertical-blank switch that doubles as the fence-polling tick, and the
 // operations that enable, disable and re-arm the engine interrupts around
-// clock changes, power transitions and engine resets.
+// clock changes, power transitions and engine resets; and the interrupt
+// group of the adapter context (QxgmAdapter::Interrupt).
+//
+// The code is part of the command library (qxkmd_command): the interrupt
+// routine runs the submission's fence check, and the submission switches
+// the vertical blanks. Engine register 0x90 is written through the command
+// port's one writer (command/ring.h).
 #include <ntddk.h>
 #include <dispmprt.h>
 
 struct QxgmAdapter;
+
+// One IGA's flip statistics, kept by the vertical-blank reports.
+struct QxgmIgaFlip {
+    UCHAR FlipPending; // set by the flip code
+    ULONG FlipCount;
+    ULONG TargetHistory[4];
+    ULONG AddressHistory[4];
+    LONGLONG FlipLatency; // request time from the flip code, then latency / 10
+};
+
+// The interrupt group of the adapter context (QxgmAdapter::Interrupt). The
+// enable masks are changed only interlocked or under the interrupt's
+// synchronisation, and always written whole to the enable registers.
+struct QxgmInterruptState {
+    volatile LONG InterruptMask;  // shadow of 0x8508
+    volatile LONG InterruptMask2; // shadow of 0x854C
+    ULONG EngineControl;          // shadow of engine register 0x90
+    USHORT VsyncOn;
+    UCHAR OsVsyncWanted;
+    UCHAR VideoVsyncWanted;
+    UCHAR InterruptsEnabled;
+    ULONG CurrentSecondaryStatus;
+    QxgmIgaFlip IgaFlip[2];
+    ULONG LastReportedFlipAddress;
+};
 
 // Registers of the interrupt unit (offsets in the register window).
 constexpr ULONG QXGM_REG_INTERRUPT_CONTROL = 0x80C0; // bit 16: line enable
@@ -76,6 +107,3 @@ VOID QxgmDisarmCommandInterrupts(QxgmAdapter *adapter);
 // Vertical-blank reports of one interrupt (the routine's step for IGA1 and
 // IGA2 and the stereo flips); sets *dpcNeeded when it reported anything.
 VOID QxgmReportVerticalBlanks(QxgmAdapter *adapter, ULONG status, BOOLEAN *dpcNeeded);
-
-#include "core/adapter.h"
-

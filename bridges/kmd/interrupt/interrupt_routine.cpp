@@ -10,15 +10,14 @@
 namespace
 {
 
-constexpr ULONG kPowerStateD0 = 1;
-constexpr ULONG kFamilyFilteredHotplug = 16;
 constexpr ULONG kRegHotplugSense = 0x8330;
 
 // A requested state of 0 means no request yet: the adapter has worked since
 // its start.
 bool Powered(const QxgmAdapter *adapter)
 {
-    return adapter->RequestedAdapterPowerState == 0 || adapter->RequestedAdapterPowerState == kPowerStateD0;
+    const ULONG requested = adapter->Power.RequestedAdapterPowerState;
+    return requested == 0 || requested == QXGM_POWER_STATE_D0;
 }
 
 VOID CountSecondaryStatus(QxgmAdapter *adapter, ULONG secondary)
@@ -40,9 +39,10 @@ BOOLEAN NTAPI DxgkDdiInterruptRoutine(PVOID MiniportDeviceContext, ULONG)
     QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_STATUS, 0);
     ULONG primary = QxgmReadRegisterAt(adapter, QXGM_REG_INTERRUPT_STATUS);
     ULONG secondary = QxgmReadRegisterAt(adapter, QXGM_REG_INTERRUPT_STATUS2);
-    primary &= static_cast<ULONG>(adapter->InterruptMask);
-    secondary &= static_cast<ULONG>(adapter->InterruptMask2);
-    adapter->CurrentSecondaryStatus = secondary;
+    QxgmInterruptState &irq = adapter->Interrupt;
+    primary &= static_cast<ULONG>(irq.InterruptMask);
+    secondary &= static_cast<ULONG>(irq.InterruptMask2);
+    irq.CurrentSecondaryStatus = secondary;
 
     BOOLEAN claimed = FALSE;
     if (primary != 0 || secondary != 0) {
@@ -54,8 +54,8 @@ BOOLEAN NTAPI DxgkDdiInterruptRoutine(PVOID MiniportDeviceContext, ULONG)
         if (dpcNeeded)
             QxgmQueueDpc(adapter);
 
-        // Family 16 raises the hot-plug source bit without a sense change.
-        if ((primary & QXGM_IRQ_HOTPLUG_SOURCE) && adapter->ChipFamily == kFamilyFilteredHotplug &&
+        // A hot-plug source bit without a sense change is no hot-plug.
+        if ((primary & QXGM_IRQ_HOTPLUG_SOURCE) && QxgmHotplugNeedsSense(adapter->Hw) &&
             (QxgmReadRegisterAt(adapter, kRegHotplugSense) & 0xC0000000u) == 0)
             primary &= ~QXGM_IRQ_HOTPLUG_SOURCE;
         // Hot-plug, thermal, digital-link and audio events and the video
@@ -68,7 +68,7 @@ BOOLEAN NTAPI DxgkDdiInterruptRoutine(PVOID MiniportDeviceContext, ULONG)
         QxgmWriteRegisterAt(adapter, QXGM_REG_ENGINE_EVENT_PULSE, 1);
         QxgmWriteRegisterAt(adapter, QXGM_REG_ENGINE_EVENT_PULSE, 0);
     }
-    adapter->CurrentSecondaryStatus = 0;
+    irq.CurrentSecondaryStatus = 0;
     return claimed;
 }
 

@@ -21,7 +21,8 @@ NTSTATUS APIENTRY DxgkDdiGetScanLine(const HANDLE hAdapter, DXGKARG_GETSCANLINE 
     if (!adapter || !pGetScanLine)
         return STATUS_INVALID_PARAMETER;
     const ULONG bit = QxgmChildUidToDeviceBit(adapter, pGetScanLine->VidPnTargetId);
-    const ULONG iga = (bit & adapter->IgaActiveDevices[1]) && !(bit & adapter->IgaActiveDevices[0]) ? 1 : 0;
+    const ULONG(&igaDevices)[2] = adapter->Display.IgaDevices;
+    const ULONG iga = (bit & igaDevices[1]) && !(bit & igaDevices[0]) ? 1 : 0;
     const UCHAR group = iga == 0 ? QXGM_GROUP_CRTC1 : QXGM_GROUP_CRTC2;
 
     // A line read between the two high-byte reads may mix two lines: read
@@ -36,6 +37,6 @@ NTSTATUS APIENTRY DxgkDdiGetScanLine(const HANDLE hAdapter, DXGKARG_GETSCANLINE 
     }
     const ULONG line = ((y & 0x40) << 5) | (z << 3) | (y & 7);
     pGetScanLine->ScanLine = line;
-    pGetScanLine->InVerticalBlank = line >= adapter->IgaActiveHeight[iga] ? TRUE : FALSE;
+    pGetScanLine->InVerticalBlank = line >= adapter->Display.IgaActiveHeight[iga] ? TRUE : FALSE;
     return STATUS_SUCCESS;
 }

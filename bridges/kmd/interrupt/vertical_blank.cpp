@@ -11,26 +11,11 @@ namespace
 {
 
 constexpr ULONG kFlipPendingBit = 0x80000000u;
-constexpr ULONG kStereoFrameSequential = 16;
-constexpr ULONG kStereoDualOutput = 15;
-constexpr UCHAR kSyncOutputOn = 0x10;
-constexpr UCHAR kSyncKeepMask = 0xED;
-
-struct SyncRegister {
-    UCHAR group, index;
-};
-constexpr SyncRegister kSyncRegisters[4] = {{0, 0xA0}, {0, 0xAA}, {7, 0xC5}, {7, 0xC6}};
 
 bool Iga2Only(const QxgmAdapter *adapter)
 {
-    return !adapter->DualView && adapter->IgaActiveDevices[1] != 0 && adapter->IgaActiveDevices[0] == 0;
-}
-
-LONGLONG Now()
-{
-    LARGE_INTEGER now;
-    QxgmQuerySystemTime(&now);
-    return now.QuadPart;
+    const QxgmDisplayState &display = adapter->Display;
+    return !display.DualView && display.IgaDevices[1] != 0 && display.IgaDevices[0] == 0;
 }
 
 VOID PushHistory(ULONG (&history)[4], ULONG value)
@@ -45,8 +30,8 @@ VOID PushHistory(ULONG (&history)[4], ULONG value)
 // when it reported.
 BOOLEAN ReportIga(QxgmAdapter *adapter, ULONG iga, ULONG scanout)
 {
-    auto &flip = adapter->IgaFlip[iga];
-    const ULONG devices = adapter->IgaActiveDevices[iga];
+    QxgmIgaFlip &flip = adapter->Interrupt.IgaFlip[iga];
+    const ULONG devices = adapter->Display.IgaDevices[iga];
     const ULONG target = QxgmDeviceBitToChildUid(adapter, devices);
     if (target == 0) {
         if (flip.FlipPending) {
@@ -57,7 +42,7 @@ BOOLEAN ReportIga(QxgmAdapter *adapter, ULONG iga, ULONG scanout)
     }
     const ULONG address = scanout * 4;
     if (flip.FlipPending) {
-        flip.FlipLatency = (Now() - flip.FlipLatency) / 10;
+        flip.FlipLatency = (QxgmSystemTime() - flip.FlipLatency) / 10;
         flip.FlipCount++;
         PushHistory(flip.TargetHistory, target);
         PushHistory(flip.AddressHistory, address);
@@ -70,14 +55,14 @@ BOOLEAN ReportIga(QxgmAdapter *adapter, ULONG iga, ULONG scanout)
     DXGKRNL_INTERFACE *kernel = adapter->KernelInterface;
     if (kernel && kernel->DxgkCbNotifyInterrupt)
         kernel->DxgkCbNotifyInterrupt(kernel->DeviceHandle, &data);
-    adapter->LastReportedFlipAddress = address;
+    adapter->Interrupt.LastReportedFlipAddress = address;
     return TRUE;
 }
 
 VOID WriteSyncOutput(QxgmAdapter *adapter, ULONG iga, UCHAR value)
 {
-    const SyncRegister &reg = kSyncRegisters[adapter->StereoSyncSelector[iga] & 3];
-    QxgmBiosWriteReg(adapter, reg.group, reg.index, value, kSyncKeepMask);
+    const QxgmStereoSyncRegister reg = QxgmStereoSyncRegisterOf(adapter->Stereo.SyncSelector[iga]);
+    QxgmBiosWriteReg(adapter, reg.Group, reg.Index, value, QXGM_STEREO_SYNC_KEEP);
 }
 
 // Frame-sequential stereo: odd frames show the right eye with the sync
@@ -85,27 +70,28 @@ VOID WriteSyncOutput(QxgmAdapter *adapter, ULONG iga, UCHAR value)
 VOID FlipEye(QxgmAdapter *adapter, ULONG iga)
 {
     const ULONG reg = iga == 0 ? QXGM_REG_SCANOUT_IGA1 : QXGM_REG_SCANOUT_IGA2;
-    const bool odd = adapter->StereoFrameCount[iga] & 1;
-    const ULONG eye = odd ? adapter->StereoAddressLow[1] : adapter->StereoAddressLow[0];
+    QxgmStereoState &stereo = adapter->Stereo;
+    const bool odd = stereo.FrameCount[iga] & 1;
+    const ULONG eye = odd ? stereo.Surfaces.AddressLow[1] : stereo.Surfaces.AddressLow[0];
     QxgmWriteRegisterAt(adapter, reg, (eye / 4) | kFlipPendingBit);
-    WriteSyncOutput(adapter, iga, odd ? kSyncOutputOn : 0);
-    adapter->StereoFrameCount[iga]++;
+    WriteSyncOutput(adapter, iga, odd ? QXGM_STEREO_SYNC_ON : 0);
+    stereo.FrameCount[iga]++;
 }
 
 VOID StereoFlips(QxgmAdapter *adapter, BOOLEAN blank1, BOOLEAN blank2)
 {
-    if (!adapter->StereoEnabled || !adapter->StereoAddressLow[0] || !adapter->StereoAddressLow[1])
+    const QxgmStereoState &stereo = adapter->Stereo;
+    const ULONG(&eyes)[2] = stereo.Surfaces.AddressLow;
+    if (!stereo.Enabled || !eyes[0] || !eyes[1])
         return;
-    if (adapter->StereoType == kStereoFrameSequential) {
+    if (stereo.Type == QXGM_STEREO_FRAME_SEQUENTIAL) {
         if (blank1)
             FlipEye(adapter, 0);
-        if (blank2 && (adapter->DualView || adapter->SeparateSources))
+        if (blank2 && (adapter->Display.DualView || adapter->Display.SeparateSources))
             FlipEye(adapter, 1);
-    } else if (adapter->StereoType == kStereoDualOutput) {
-        QxgmWriteRegisterAt(adapter, QXGM_REG_SCANOUT_IGA2,
-                            (adapter->StereoAddressLow[0] / 4) | kFlipPendingBit);
-        QxgmWriteRegisterAt(adapter, QXGM_REG_SCANOUT_IGA1,
-                            (adapter->StereoAddressLow[1] / 4) | kFlipPendingBit);
+    } else if (stereo.Type == QXGM_STEREO_DUAL_OUTPUT) {
+        QxgmWriteRegisterAt(adapter, QXGM_REG_SCANOUT_IGA2, (eyes[0] / 4) | kFlipPendingBit);
+        QxgmWriteRegisterAt(adapter, QXGM_REG_SCANOUT_IGA1, (eyes[1] / 4) | kFlipPendingBit);
     }
 }
 
@@ -116,20 +102,21 @@ VOID QxgmReportVerticalBlanks(QxgmAdapter *adapter, ULONG status, BOOLEAN *dpcNe
     const BOOLEAN blank1 = (status & QXGM_IRQ_VBLANK_IGA1) != 0;
     const BOOLEAN blank2 = (status & QXGM_IRQ_VBLANK_IGA2) != 0;
     BOOLEAN reported1 = FALSE, reported2 = FALSE;
-    if (adapter->OsVsyncWanted && (blank1 || blank2)) {
+    const QxgmDisplayState &display = adapter->Display;
+    if (adapter->Interrupt.OsVsyncWanted && (blank1 || blank2)) {
         const ULONG a1 = QxgmReadRegisterAt(adapter, QXGM_REG_SCANOUT_IGA1);
         const ULONG a2 = QxgmReadRegisterAt(adapter, QXGM_REG_SCANOUT_IGA2);
         const bool p1 = a1 & kFlipPendingBit, p2 = a2 & kFlipPendingBit;
         bool run1 = blank1, run2 = blank2;
-        if (adapter->DualView && !adapter->SeparateSources) {
+        if (display.DualView && !display.SeparateSources) {
             // Clone: both IGAs report together, or neither while the other
             // still has a flip pending.
             const bool otherPending = blank1 ? p2 : p1;
             run1 = run2 = !otherPending;
         }
-        if (run1 && adapter->IgaActiveDevices[0] != 0)
+        if (run1 && display.IgaDevices[0] != 0)
             reported1 = ReportIga(adapter, 0, a1 & ~kFlipPendingBit);
-        if (run2 && (adapter->DualView || Iga2Only(adapter)) && adapter->IgaActiveDevices[1] != 0)
+        if (run2 && (display.DualView || Iga2Only(adapter)) && display.IgaDevices[1] != 0)
             reported2 = ReportIga(adapter, 1, a2 & ~kFlipPendingBit);
         if (reported1 || reported2)
             *dpcNeeded = TRUE;

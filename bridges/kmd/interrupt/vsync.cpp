@@ -25,11 +25,12 @@ struct VsyncChange {
 
 VOID ApplyMask(QxgmAdapter *adapter, ULONG set, ULONG clear)
 {
+    QxgmInterruptState &irq = adapter->Interrupt;
     if (set)
-        InterlockedOr(&adapter->InterruptMask, static_cast<LONG>(set));
+        InterlockedOr(&irq.InterruptMask, static_cast<LONG>(set));
     if (clear)
-        InterlockedAnd(&adapter->InterruptMask, static_cast<LONG>(~clear));
-    QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK, static_cast<ULONG>(adapter->InterruptMask));
+        InterlockedAnd(&irq.InterruptMask, static_cast<LONG>(~clear));
+    QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK, static_cast<ULONG>(irq.InterruptMask));
 }
 
 BOOLEAN NTAPI ApplyMaskSynchronized(PVOID context)
@@ -41,18 +42,19 @@ BOOLEAN NTAPI ApplyMaskSynchronized(PVOID context)
 
 VOID SetVsync(QxgmAdapter *adapter, BOOLEAN on)
 {
+    QxgmInterruptState &irq = adapter->Interrupt;
     const ULONG bits = QxgmVsyncBits(adapter);
     if (on) {
-        if (adapter->VsyncOn == 1)
+        if (irq.VsyncOn == 1)
             return;
         ApplyMask(adapter, bits, 0);
-        adapter->VsyncOn = 1;
+        irq.VsyncOn = 1;
         return;
     }
-    if (!QxgmAllFencesReported(adapter) || adapter->VsyncOn != 1)
+    if (!QxgmAllFencesReported(adapter) || irq.VsyncOn != 1)
         return;
     ApplyMask(adapter, 0, bits);
-    adapter->VsyncOn = 0;
+    irq.VsyncOn = 0;
 }
 
 BOOLEAN NTAPI SetVsyncSynchronized(PVOID context)
@@ -107,17 +109,18 @@ NTSTATUS APIENTRY DxgkDdiControlInterrupt(const HANDLE hAdapter, const DXGK_INTE
         return STATUS_NOT_IMPLEMENTED;
     if (!adapter)
         return STATUS_INVALID_PARAMETER;
+    QxgmInterruptState &irq = adapter->Interrupt;
     if (Enable) {
-        adapter->OsVsyncWanted = 1;
+        irq.OsVsyncWanted = 1;
         QxgmSetVsyncInterrupt(adapter, TRUE);
     } else {
-        if (!adapter->VideoVsyncWanted)
+        if (!irq.VideoVsyncWanted)
             QxgmSetVsyncInterrupt(adapter, FALSE);
-        adapter->OsVsyncWanted = 0;
+        irq.OsVsyncWanted = 0;
     }
     // Stereo flips the eyes on every blank: it keeps the blanks on.
-    if (adapter->StereoEnabled) {
-        adapter->OsVsyncWanted = 1;
+    if (adapter->Stereo.Enabled) {
+        irq.OsVsyncWanted = 1;
         QxgmSetVsyncInterrupt(adapter, TRUE);
     }
     return STATUS_SUCCESS;

@@ -16,7 +16,6 @@
 namespace
 {
 
-constexpr ULONG kDualImageClone = 0x2000; // adapter flags: dual-image clone option
 constexpr ULONG kStandardAlignment = 16384;
 
 ULONG SegmentBit(ULONG segment)
@@ -26,7 +25,7 @@ ULONG SegmentBit(ULONG segment)
 
 BOOLEAN DualImageClone(const QxgmAdapter *adapter)
 {
-    return (adapter->AdapterFlags & kDualImageClone) != 0;
+    return (adapter->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION) != 0;
 }
 
 // The segment words (8, 9, 10) after the driver's rewrites.
@@ -43,7 +42,7 @@ BOOLEAN ApertureKind(ULONG kind)
 SegmentWords ApertureRewrite(const QxgmAdapter *adapter, const __CilAllocPrivateData &d)
 {
     SegmentWords words = {d.preferredSegment, d.readSegmentSet, d.writeSegmentSet};
-    if ((adapter->FeatureFlags & QXGM_FF_SIMULATOR) && ApertureKind(d.kind)) {
+    if ((adapter->Hw.FeatureFlags & QXGM_FF_SIMULATOR) && ApertureKind(d.kind)) {
         words.preferred = (words.preferred & ~0x1Fu) | 2;
         words.read = 2;
         words.write = 2;
@@ -198,10 +197,10 @@ VOID FillUserAllocation(QxgmAdapter *adapter, __CilAllocPrivateData *d, QxgmAllo
         QxgmPlaceHybridCopy(adapter, record, d->alignment);
     QxgmAccountAllocation(adapter, record, TRUE);
 
-    if (adapter->StereoEnabled && (flags & CIL_ALLOC_FLAG_STEREO_MASK)) {
+    if (adapter->Stereo.Enabled && (flags & CIL_ALLOC_FLAG_STEREO_MASK)) {
         info->AllocationPriority = D3DDDI_ALLOCATIONPRIORITY_MAXIMUM;
         if (entryIndex < 2)
-            adapter->StereoSurface[entryIndex] = record;
+            adapter->Stereo.Surfaces.Surface[entryIndex] = record;
     }
 }
 
@@ -298,7 +297,8 @@ NTSTATUS CreateUserAllocations(QxgmAdapter *adapter, DXGKARG_CREATEALLOCATION *a
         d->readSegmentSet = words.read;
         d->writeSegmentSet = words.write;
 
-        auto *record = static_cast<QxgmAllocation *>(QxgmAllocatePool(0, sizeof(QxgmAllocation), QXGM_POOL_TAG));
+        auto *record =
+            static_cast<QxgmAllocation *>(QxgmAllocatePool(0, sizeof(QxgmAllocation), QXGM_POOL_TAG));
         if (!record) {
             status = STATUS_NO_MEMORY;
             break;

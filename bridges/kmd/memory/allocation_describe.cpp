@@ -7,8 +7,6 @@
 namespace
 {
 
-constexpr ULONG kFamily14 = 14;
-
 // The kernel's format for a 32-bit format code; FALSE leaves it unchanged.
 BOOLEAN Format32(ULONG code, D3DDDIFORMAT *format)
 {
@@ -70,8 +68,9 @@ NTSTATUS APIENTRY DxgkDdiDescribeAllocation(const HANDLE hAdapter,
     const ULONG source = allocation->userWords[QXGM_USER_WORD_SOURCE];
     if (adapter->Hw.HybridPeer) {
         args.RefreshRate = QxgmScanoutRefreshRate(adapter);
-    } else if (adapter->OsVersion == 0x601 && adapter->ChipFamily != kFamily14 && QxgmCloneModeActive(adapter)) {
-        args.RefreshRate = adapter->SharedPrimaryRefresh;
+    } else if (adapter->OsVersion == 0x601 && !QxgmSeparateSourceState(adapter->Hw) &&
+               QxgmCloneModeActive(adapter)) {
+        args.RefreshRate = adapter->Allocations.SharedPrimaryRefresh;
     } else {
         // Source rates are kept in 1/100 Hz.
         args.RefreshRate.Numerator = 10 * QxgmSourceRefreshRate(adapter, source);

@@ -9,7 +9,7 @@ NTSTATUS APIENTRY DxgkDdiDestroyAllocation(const HANDLE hAdapter,
 {
     auto *adapter = static_cast<QxgmAdapter *>(hAdapter);
     if (!adapter || !pDestroyAllocation)
-        return STATUS_SUCCESS;
+        return STATUS_INVALID_PARAMETER;
     const DXGKARG_DESTROYALLOCATION &args = *pDestroyAllocation;
     auto *callResource = static_cast<QxgmResource *>(args.hResource);
     if (callResource && args.Flags.DestroyResource) {

@@ -74,7 +74,7 @@ ULONG QxgmNextAllocationSerial(QxgmAdapter *adapter)
 
 VOID QxgmPlaceHybridCopy(QxgmAdapter *adapter, QxgmAllocation *allocation, ULONG alignment)
 {
-    if (!adapter->Hw.HybridPeer || !adapter->RegionHeap || !adapter->PeerPitchRoutine)
+    if (!adapter->Hw.HybridPeer || !adapter->Allocations.RegionHeap || !adapter->Allocations.PeerPitchRoutine)
         return;
     ULONG bits = allocation->bitsPerElement;
     if (bits == 0 || bits > 128)
@@ -86,7 +86,7 @@ VOID QxgmPlaceHybridCopy(QxgmAdapter *adapter, QxgmAllocation *allocation, ULONG
     if (allocation->standardType == QXGM_STANDARD_SHARED_PRIMARY && bits == 8)
         query.Height /= 2;
     query.BitsPerElement = bits;
-    ULONGLONG answer = adapter->PeerPitchRoutine(adapter->PeerPitchContext, &query);
+    ULONGLONG answer = adapter->Allocations.PeerPitchRoutine(adapter->Allocations.PeerPitchContext, &query);
     ULONGLONG multiple = bits >= 512 ? 1 : 512 / bits;
     ULONGLONG rounded = (ULONGLONG(allocation->width) + multiple - 1) / multiple * multiple;
     ULONGLONG elements = answer > rounded ? answer : rounded;
@@ -96,7 +96,7 @@ VOID QxgmPlaceHybridCopy(QxgmAdapter *adapter, QxgmAllocation *allocation, ULONG
     // then simply has no copy there.
     if (bytes == 0 || bytes > 0xFFFFFFFFull)
         return;
-    QxgmRegionNode *node = QxgmRegionHeapAlloc(adapter->RegionHeap, ULONG(bytes), alignment);
+    QxgmRegionNode *node = QxgmRegionHeapAlloc(adapter->Allocations.RegionHeap, ULONG(bytes), alignment);
     if (!node)
         return;
     // The copy starts where the requested alignment holds.
@@ -108,15 +108,16 @@ VOID QxgmPlaceHybridCopy(QxgmAdapter *adapter, QxgmAllocation *allocation, ULONG
 VOID QxgmFreeAllocation(QxgmAdapter *adapter, QxgmAllocation *allocation)
 {
     for (ULONG i = 0; i < 2; i++) {
-        if (adapter->StereoSurface[i] == allocation) {
-            adapter->StereoSurface[i] = nullptr;
-            adapter->StereoAddressLow[i] = 0;
-            adapter->StereoAddressHigh[i] = 0;
+        QxgmStereoSurfaces &eyes = adapter->Stereo.Surfaces;
+        if (eyes.Surface[i] == allocation) {
+            eyes.Surface[i] = nullptr;
+            eyes.AddressLow[i] = 0;
+            eyes.AddressHigh[i] = 0;
         }
     }
     if (allocation->regionNode) {
-        if (adapter->RegionHeap)
-            QxgmRegionHeapFree(adapter->RegionHeap, allocation->regionNode);
+        if (adapter->Allocations.RegionHeap)
+            QxgmRegionHeapFree(adapter->Allocations.RegionHeap, allocation->regionNode);
         allocation->regionNode = nullptr;
         allocation->regionAddress = 0;
         allocation->regionPitch = 0;

@@ -14,7 +14,6 @@ namespace
 {
 
 constexpr ULONG kVista = 0x600;
-constexpr ULONG kDualImageClone = 0x2000; // adapter flags: dual-image clone option
 
 struct StandardFormat {
     D3DDDIFORMAT format;
@@ -24,8 +23,8 @@ struct StandardFormat {
 
 // Formats of shared primaries and shadow surfaces.
 constexpr StandardFormat kPrimaryFormats[] = {
-    {D3DDDIFMT_A8R8G8B8, 80, 32},      {D3DDDIFMT_X8R8G8B8, 81, 32}, {D3DDDIFMT_R5G6B5, 82, 16},
-    {D3DDDIFMT_A2R10G10B10, 88, 32},   {D3DDDIFMT_P8, 126, 8},       {D3DDDIFMT_A16B16G16R16F, 10, 64},
+    {D3DDDIFMT_A8R8G8B8, 80, 32},    {D3DDDIFMT_X8R8G8B8, 81, 32}, {D3DDDIFMT_R5G6B5, 82, 16},
+    {D3DDDIFMT_A2R10G10B10, 88, 32}, {D3DDDIFMT_P8, 126, 8},       {D3DDDIFMT_A16B16G16R16F, 10, 64},
 };
 // Formats of GDI surfaces.
 constexpr StandardFormat kGdiFormats[] = {
@@ -116,7 +115,8 @@ NTSTATUS StagingShape(QxgmAdapter *adapter, D3DKMDT_STAGINGSURFACEDATA *data, Sh
 NTSTATUS GdiShape(QxgmAdapter *adapter, D3DKMDT_GDISURFACEDATA *data, QxgmAllocation *image, Shape *shape)
 {
     shape->format = FindFormat(kGdiFormats, data->Format);
-    if (!shape->format || data->Type < D3DKMDT_GDISURFACE_TEXTURE || data->Type > D3DKMDT_GDISURFACE_EXISTINGSYSMEM)
+    if (!shape->format || data->Type < D3DKMDT_GDISURFACE_TEXTURE ||
+        data->Type > D3DKMDT_GDISURFACE_EXISTINGSYSMEM)
         return STATUS_INVALID_PARAMETER;
     image->gdiSurfaceType = UCHAR(data->Type);
     switch (data->Type) {
@@ -154,7 +154,7 @@ BOOLEAN SizeImage(QxgmAdapter *adapter, const Shape &shape, QxgmAllocation *imag
     const ULONG bytesPerPixel = bits / 8;
     const ULONG i = mathCeilLog2(bits);
     const ULONGLONG tileWidth = QxgmTileWidth[i], tileHeight = QxgmTileHeight[i];
-    const bool dualImage = (adapter->AdapterFlags & kDualImageClone) != 0;
+    const bool dualImage = (adapter->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION) != 0;
     const bool primary = image->standardType == QXGM_STANDARD_SHARED_PRIMARY;
     ULONGLONG pitch, pitchElements, paddedRows, tilesAcross, tilesDown = 0, size;
     if (shape.tiled) {
@@ -166,7 +166,8 @@ BOOLEAN SizeImage(QxgmAdapter *adapter, const Shape &shape, QxgmAllocation *imag
         size = tilesDown * tilesAcross * QXGM_TILE_BYTES;
         // The rotated image must fit too.
         if (adapter->OsVersion == kVista && Rotated(adapter, shape.source)) {
-            ULONGLONG rotated = DivideUp(shape.width, tileHeight) * DivideUp(shape.height, tileWidth) * QXGM_TILE_BYTES;
+            ULONGLONG rotated =
+                DivideUp(shape.width, tileHeight) * DivideUp(shape.height, tileWidth) * QXGM_TILE_BYTES;
             if (rotated > size)
                 size = rotated;
         }
@@ -216,7 +217,8 @@ NTSTATUS APIENTRY DxgkDdiGetStandardAllocationDriverData(const HANDLE hAdapter,
         pData->ResourcePrivateDriverDataSize = 0;
         return STATUS_SUCCESS;
     }
-    if (!pData->pAllocationPrivateDriverData || pData->AllocationPrivateDriverDataSize < sizeof(QxgmAllocation) ||
+    if (!pData->pAllocationPrivateDriverData ||
+        pData->AllocationPrivateDriverDataSize < sizeof(QxgmAllocation) ||
         !pData->pCreateSharedPrimarySurfaceData)
         return STATUS_INVALID_PARAMETER;
 
@@ -258,7 +260,7 @@ NTSTATUS APIENTRY DxgkDdiGetStandardAllocationDriverData(const HANDLE hAdapter,
         *shape.pitchOut = image.pitch;
     // Kept for the description of a primary in clone mode.
     if (image.standardType == QXGM_STANDARD_SHARED_PRIMARY)
-        adapter->SharedPrimaryRefresh = pData->pCreateSharedPrimarySurfaceData->RefreshRate;
+        adapter->Allocations.SharedPrimaryRefresh = pData->pCreateSharedPrimarySurfaceData->RefreshRate;
     std::memcpy(pData->pAllocationPrivateDriverData, &image, sizeof image);
     return STATUS_SUCCESS;
 }

@@ -8,7 +8,6 @@ namespace
 {
 constexpr ULONG kWindowBytes = 0xA0000;
 constexpr ULONG kWindowPages = kWindowBytes / QXGM_GART_PAGE_SIZE;
-constexpr ULONG kRevisionLimit = 16;
 } // namespace
 
 BOOLEAN QxgmReserveLegacyWindow(QxgmAdapter *adapter)
@@ -16,9 +15,8 @@ BOOLEAN QxgmReserveLegacyWindow(QxgmAdapter *adapter)
     if (!adapter)
         return FALSE;
     QxgmGartState &gart = adapter->Gart;
-    if (!adapter->Hw.AperturePresent || !gart.gartReady || adapter->ChipFamily != 11 ||
-        adapter->Hw.Identity.RevisionId >= kRevisionLimit || gart.LegacyWindowMdl ||
-        gart.gartEntries < kWindowPages)
+    if (!adapter->Hw.AperturePresent || !gart.gartReady || !QxgmHasLegacyApertureWindow(adapter->Hw) ||
+        gart.LegacyWindowMdl || gart.gartEntries < kWindowPages)
         return FALSE;
     PHYSICAL_ADDRESS low, high, skip;
     low.QuadPart = 0;
@@ -38,7 +36,7 @@ BOOLEAN QxgmReserveLegacyWindow(QxgmAdapter *adapter)
     gart.LegacyWindowSize = kWindowBytes;
     adapter->Hw.ApertureWindowBase = gart.LegacyWindowOffset;
     adapter->Hw.ApertureWindowSize = kWindowBytes;
-    QxgmProgramMemoryWindows(adapter);
+    QxgmProgramMemoryWindows(&adapter->Hw);
     adapter->Hw.Layout.ApertureReservedPages += kWindowPages;
     return TRUE;
 }

@@ -15,7 +15,7 @@ constexpr ULONG kHandleMark = 0x47000000;
 
 ULONG CurrentProcess()
 {
-    return (ULONG)reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId());
+    return (ULONG) reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId());
 }
 
 // The highest run of 'count' unmapped entries below the driver's own pages
@@ -67,7 +67,7 @@ BOOLEAN QxgmApertureMapPages(QxgmAdapter *adapter, PMDL pages, ULONG count, PULO
     if (!slot || !FindFreeRun(adapter, count, &first))
         return FALSE;
 
-    if (QxgmGartVariant(adapter->ChipFamily) == QXGM_GART_VARIANT_B)
+    if (QxgmGartEntryFormat(adapter->Hw) == QXGM_GART_VARIANT_B)
         QxgmMapGartPagesB(adapter, pages, count, first, firstPage, FALSE);
     else if (firstPage == 0)
         QxgmMapGartPages(adapter, pages, count, first, FALSE);
@@ -83,7 +83,8 @@ BOOLEAN QxgmApertureMapPages(QxgmAdapter *adapter, PMDL pages, ULONG count, PULO
     slot->Count = count;
     slot->Pages = pages;
     const ULONG handle = kHandleMark | slot->Serial << 8 | index;
-    const ULONG gpu = adapter->VideoMemorySize + first * QXGM_GART_PAGE_SIZE + offset % QXGM_GART_PAGE_SIZE;
+    const ULONG gpu =
+        adapter->Hw.VideoMemorySize + first * QXGM_GART_PAGE_SIZE + offset % QXGM_GART_PAGE_SIZE;
     SetWord(record, 0, gpu);
     SetWord(record, 1, 0);
     SetWord(record, 4, count);

@@ -2,7 +2,8 @@
 // The aperture: the range of the GPU address space right after local video
 // memory, translated page by page through the GART table, a table of 32-bit
 // entries the driver keeps (in local video memory here). Three table formats
-// exist, chosen by chip family; the dispatching routines pick the adapter's.
+// exist (QxgmGartEntryFormat of the chip table answers which); the
+// dispatching routines pick the adapter's.
 //
 // The aperture size in MB and the pages kept at its top for the driver live
 // in the memory layout (Hw.Layout.ApertureMb, Hw.Layout.ApertureReservedPages),
@@ -10,15 +11,9 @@
 #include <ntddk.h>
 #include <dispmprt.h>
 
-struct QxgmAdapter;
+#include "hardware/chip_caps.h"
 
-// Table formats: A on family 17; B on families 12, 13, 16; C on 9, 11, 14.
-enum : ULONG {
-    QXGM_GART_VARIANT_A = 1,
-    QXGM_GART_VARIANT_B = 2,
-    QXGM_GART_VARIANT_C = 3,
-};
-ULONG QxgmGartVariant(ULONG chipFamily);
+struct QxgmAdapter;
 
 constexpr ULONG QXGM_GART_PAGE_SIZE = 4096;
 // The GART control register of the register window.
@@ -80,9 +75,9 @@ struct QxgmGartState {
     ULONG gartEntries; // table entries, hence aperture pages
     PULONG gartTable;  // CPU mapping of the table
     ULONG TableMappedLength;
-    PULONG gartUsed;   // 1 where an entry is mapped
-    PULONG gartSaved;  // the table kept across power-down
-    PULONG gartShadow; // variants A and B: a copy beside the table
+    PULONG gartUsed;    // 1 where an entry is mapped
+    PULONG gartSaved;   // the table kept across power-down
+    PULONG gartShadow;  // variants A and B: a copy beside the table
     ULONG ArrayEntries; // entries the three arrays hold
     ULONG gartFree;
     ULONG gartMapped;

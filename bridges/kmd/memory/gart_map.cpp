@@ -88,7 +88,7 @@ VOID MapB(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG first, ULONG offset
         MarkMapped(gart, first + i);
     }
     QxgmUnlockGartTable(&gart.gartLock);
-    adapter->PagingFlushPending = 1;
+    adapter->Submission.PagingFlushPending = 1;
 }
 
 VOID UnmapB(QxgmAdapter *adapter, ULONG count, ULONG first, ULONGLONG dummy, bool shadow)
@@ -126,7 +126,7 @@ BOOLEAN QxgmMapGartPagesA(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG fir
                 gart.gartShadow[first + i] = entry;
             MarkMapped(gart, first + i);
         }
-        member->PagingFlushPending = 1;
+        member->Submission.PagingFlushPending = 1;
     });
     return TRUE;
 }
@@ -136,8 +136,9 @@ BOOLEAN QxgmMapGartPagesB(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG fir
 {
     if (!adapter)
         return TRUE;
-    ForEachLinked(adapter,
-                  [&](QxgmAdapter *member) { MapB(member, mdl, count, first, mdlPageOffset, coherent, true); });
+    ForEachLinked(adapter, [&](QxgmAdapter *member) {
+        MapB(member, mdl, count, first, mdlPageOffset, coherent, true);
+    });
     return TRUE;
 }
 
@@ -154,7 +155,7 @@ BOOLEAN QxgmMapGartPagesC(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG fir
         MarkMapped(gart, first + i);
     }
     qxgm_gart::WriteControlC(adapter);
-    adapter->PagingFlushPending = 1;
+    adapter->Submission.PagingFlushPending = 1;
     return TRUE;
 }
 
@@ -223,7 +224,7 @@ BOOLEAN QxgmMapGartPages(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG firs
 {
     if (!adapter)
         return TRUE;
-    switch (QxgmGartVariant(adapter->ChipFamily)) {
+    switch (QxgmGartEntryFormat(adapter->Hw)) {
     case QXGM_GART_VARIANT_A:
         return QxgmMapGartPagesA(adapter, mdl, count, first, coherent);
     case QXGM_GART_VARIANT_B:
@@ -237,7 +238,7 @@ VOID QxgmUnmapGartPages(QxgmAdapter *adapter, ULONG count, ULONG first, ULONGLON
 {
     if (!adapter)
         return;
-    switch (QxgmGartVariant(adapter->ChipFamily)) {
+    switch (QxgmGartEntryFormat(adapter->Hw)) {
     case QXGM_GART_VARIANT_A:
         QxgmUnmapGartPagesA(adapter, count, first);
         break;

@@ -45,22 +45,15 @@ VOID QxgmRestoreGart(QxgmAdapter *adapter)
             static_cast<volatile ULONG *>(gart.gartTable)[i] = gart.gartSaved[i];
         QxgmUnlockGartTable(&gart.gartLock);
     }
-    const ULONG family = adapter->ChipFamily;
-    const ULONG control = QxgmReadRegisterAt(adapter, QXGM_GART_CONTROL_REGISTER);
-    switch (family) {
-    case 12:
-    case 16:
-    case 17:
-        QxgmWriteRegisterAt(adapter, QXGM_GART_CONTROL_REGISTER, control | kControlEnable);
-        break;
-    case 13:
-        QxgmWriteRegisterAt(adapter, QXGM_GART_CONTROL_REGISTER,
-                            control | (adapter->Hw.SnoopedAperture ? kControlEnable : kControlFamily13));
-        break;
-    default:
+    // Tables of formats A and B are switched on in the control register;
+    // format C writes its control bits and the table's place.
+    if (QxgmGartEntryFormat(adapter->Hw) == QXGM_GART_VARIANT_C) {
         if (!gart.gartControl)
             gart.gartControl = kDefaultControlC;
         qxgm_gart::WriteControlC(adapter);
-        break;
+        return;
     }
+    const ULONG control = QxgmReadRegisterAt(adapter, QXGM_GART_CONTROL_REGISTER);
+    const ULONG enable = QxgmGartNeedsFamily13Control(adapter->Hw) ? kControlFamily13 : kControlEnable;
+    QxgmWriteRegisterAt(adapter, QXGM_GART_CONTROL_REGISTER, control | enable);
 }

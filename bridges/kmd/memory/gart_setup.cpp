@@ -153,26 +153,12 @@ VOID WriteEntry(QxgmAdapter *adapter, ULONG index, ULONG value)
 {
     volatile ULONG *entry = static_cast<volatile ULONG *>(adapter->Gart.gartTable) + index;
     *entry = value;
-    if (adapter->FeatureFlags & QXGM_FF_SIMULATOR)
+    if (adapter->Hw.FeatureFlags & QXGM_FF_SIMULATOR)
         for (ULONG tries = 0; *entry != value && tries < kRewriteLimit; tries++)
             *entry = value;
 }
 
 } // namespace qxgm_gart
-
-ULONG QxgmGartVariant(ULONG chipFamily)
-{
-    switch (chipFamily) {
-    case 17:
-        return QXGM_GART_VARIANT_A;
-    case 12:
-    case 13:
-    case 16:
-        return QXGM_GART_VARIANT_B;
-    default:
-        return QXGM_GART_VARIANT_C;
-    }
-}
 
 ULONG QxgmCheckRegistryDword(PVOID, PVOID destination, ULONG destinationSize, PCWSTR, const VOID *data,
                              ULONG length)
@@ -205,7 +191,7 @@ BOOLEAN QxgmInitGart(QxgmAdapter *adapter)
 {
     if (!adapter)
         return FALSE;
-    switch (QxgmGartVariant(adapter->ChipFamily)) {
+    switch (QxgmGartEntryFormat(adapter->Hw)) {
     case QXGM_GART_VARIANT_A:
         return QxgmInitGartA(adapter);
     case QXGM_GART_VARIANT_B:

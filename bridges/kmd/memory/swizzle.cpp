@@ -77,7 +77,7 @@ VOID WriteRangeRegisters(QxgmAdapter *adapter, ULONG range, const QxgmSwizzleWor
 
 VOID FreeRange(QxgmAdapter *adapter, QxgmAllocation *allocation, ULONG range)
 {
-    adapter->SwizzlingRangeInUse[range] = 0;
+    adapter->Allocations.SwizzlingRangeInUse[range] = 0;
     allocation->rangeHeld[range] = 0;
     WriteRangeRegisters(adapter, range, QxgmSwizzleWords{0, 0, 0}, TRUE);
 }
@@ -105,13 +105,13 @@ NTSTATUS ComputeWords(const QxgmAdapter *adapter, const QxgmAllocation *allocati
         }
     }
 
-    const BOOLEAN family14 = adapter->ChipFamily == 14;
-    words->Start = family14 ? (offset & ~0xFFu) * 4 : (offset & ~0x7Fu) * 8;
+    const bool coarse = QxgmCoarseSwizzleRanges(adapter->Hw);
+    words->Start = coarse ? (offset & ~0xFFu) * 4 : (offset & ~0x7Fu) * 8;
     if (e != kRowsWithoutField)
         words->Start |= e / 8;
 
     const ULONG t = RoundUp(offset + allocation->size, 128);
-    words->End = (family14 ? (t & ~0xFFu) * 4 : t * 8) | f / 8;
+    words->End = (coarse ? (t & ~0xFFu) * 4 : t * 8) | f / 8;
 
     ULONG layout = 0;
     if (mode >= 2 && mode <= 4)
@@ -136,7 +136,7 @@ NTSTATUS APIENTRY DxgkDdiAcquireSwizzlingRange(const HANDLE hAdapter,
         return STATUS_GRAPHICS_UNSWIZZLING_APERTURE_UNSUPPORTED;
     // A range the adapter does not have is never free.
     const ULONG range = request.RangeId;
-    if (range >= QXGM_SWIZZLING_RANGE_COUNT || adapter->SwizzlingRangeInUse[range])
+    if (range >= QXGM_SWIZZLING_RANGE_COUNT || adapter->Allocations.SwizzlingRangeInUse[range])
         return STATUS_GRAPHICS_UNSWIZZLING_APERTURE_UNAVAILABLE;
 
     // The reciprocal of the pitch is worked out in floating point.
@@ -155,7 +155,7 @@ NTSTATUS APIENTRY DxgkDdiAcquireSwizzlingRange(const HANDLE hAdapter,
     // Of linked adapters only the common layer's lock programs the window.
     if (adapter->LinksInChain < 2 || request.PrivateDriverData == QXGM_COMMON_LAYER_LOCK_TAG)
         WriteRangeRegisters(adapter, range, words, FALSE);
-    adapter->SwizzlingRangeInUse[range] = 1;
+    adapter->Allocations.SwizzlingRangeInUse[range] = 1;
     allocation->rangeHeld[range] = 1;
     allocation->rangeCpuAddress = request.CPUTranslatedAddress;
     return STATUS_SUCCESS;

@@ -1,8 +1,20 @@
-// Clock services of the core the private control channel calls, until the
-// clock Parts build them: no clock can be read or set.
-#include "control/control_core.h"
+// Clock services the private control channel calls, until the clock code
+// is built: no clock can be read or set.
+#include "power/power.h"
 
-ULONG QxgmVbiosGetClock(QxgmAdapter *, ULONG, PULONG) { return STATUS_NOT_SUPPORTED; }
-NTSTATUS QxgmVbiosSetClock(QxgmAdapter *, ULONG, ULONG) { return STATUS_NOT_SUPPORTED; }
-ULONG QxgmDefaultMemoryClock(QxgmAdapter *) { return 0; }
-ULONG QxgmDefaultEngineClock(QxgmAdapter *) { return 0; }
+ULONG QxgmVbiosGetClock(QxgmAdapter *, ULONG, PULONG)
+{
+    return STATUS_NOT_SUPPORTED;
+}
+NTSTATUS QxgmVbiosSetClock(QxgmAdapter *, ULONG, ULONG)
+{
+    return STATUS_NOT_SUPPORTED;
+}
+ULONG QxgmDefaultMemoryClock(QxgmAdapter *)
+{
+    return 0;
+}
+ULONG QxgmDefaultEngineClock(QxgmAdapter *)
+{
+    return 0;
+}

@@ -149,7 +149,16 @@ NTSTATUS QxgmReadWholeFile(PCWSTR path, PVOID buffer, ULONG bufferSize, PULONG l
 
 VOID QxgmPostCode(QxgmAdapter *adapter, ULONG code)
 {
-    if (!adapter || !adapter->EnablePort80Output || (code & 0xFF) == 0)
+    if (!adapter || !adapter->Hw.Port80Output || (code & 0xFF) == 0)
         return;
     WRITE_PORT_UCHAR(reinterpret_cast<PUCHAR>(static_cast<ULONG_PTR>(kPostPort)), static_cast<UCHAR>(code));
+}
+
+VOID QxgmAssertionFailed(PCSTR condition, PCSTR file, ULONG line)
+{
+    QxgmDebugPrint(DPFLTR_ERROR_LEVEL, "qxkmd: broken invariant %s (%s:%lu)\n", condition, file,
+                   static_cast<unsigned long>(line));
+#ifndef NDEBUG
+    RtlAssert(const_cast<PSTR>(condition), const_cast<PSTR>(file), line, nullptr);
+#endif
 }

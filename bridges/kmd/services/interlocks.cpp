@@ -13,7 +13,7 @@ VOID QxgmLockGartTable(QxgmAdapter *adapter, volatile LONG *word)
     // On one processor spinning cannot let the holder finish; sleep instead
     // when the clock agent may hold the table.
     const bool sleep =
-        QxgmActiveProcessorCount() == 1 && adapter && adapter->PowerChangePlan == kChangePlanDeferred;
+        QxgmActiveProcessorCount() == 1 && adapter && adapter->Hw.PowerChangePlan == kChangePlanDeferred;
     while (InterlockedCompareExchange(word, 1, 0) != 0) {
         if (sleep) {
             LARGE_INTEGER interval;
@@ -33,7 +33,7 @@ ULONG QxgmTryLockClockChange(QxgmAdapter *adapter)
     if (!adapter || !adapter->ClockShared)
         return 0;
     volatile LONG *words[3] = {reinterpret_cast<volatile LONG *>(&adapter->ClockShared[0]),
-                               &adapter->ClockChangeBusy[0], &adapter->ClockChangeBusy[1]};
+                               &adapter->Power.ClockChangeBusy[0], &adapter->Power.ClockChangeBusy[1]};
     LONG old[3];
     for (int i = 0; i < 3; i++)
         old[i] = InterlockedExchange(words[i], 1);
@@ -52,8 +52,8 @@ VOID QxgmUnlockClockChange(QxgmAdapter *adapter)
     if (!adapter || !adapter->ClockShared)
         return;
     InterlockedExchange(reinterpret_cast<volatile LONG *>(&adapter->ClockShared[0]), 0);
-    InterlockedExchange(&adapter->ClockChangeBusy[0], 0);
-    InterlockedExchange(&adapter->ClockChangeBusy[1], 0);
+    InterlockedExchange(&adapter->Power.ClockChangeBusy[0], 0);
+    InterlockedExchange(&adapter->Power.ClockChangeBusy[1], 0);
 }
 
 LONG QxgmExchange(volatile LONG *word, LONG value)

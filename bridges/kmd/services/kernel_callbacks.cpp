@@ -60,14 +60,10 @@ VOID NTAPI BridgeAccess(PVOID context, NTSTATUS protectionStatus)
     QxgmAdapter *adapter = access->adapter;
     if (!NT_SUCCESS(protectionStatus))
         return;
-    if (adapter->RegisterBase && adapter->WriteRegisterUlong) {
-        adapter->WriteRegisterUlong(
-            reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + kRegInterruptEnable), 0);
-        adapter->WriteRegisterUlong(
-            reinterpret_cast<volatile ULONG *>(adapter->RegisterBase + kRegInterruptStatus), 0xFF);
-    }
+    QxgmWriteRegisterAt(adapter, kRegInterruptEnable, 0);
+    QxgmWriteRegisterAt(adapter, kRegInterruptStatus, 0xFF);
     QxgmBiosWriteReg(adapter, 8, 0xA0, 0, 0xFE);
-    adapter->EngineInitSinceStart = 1;
+    adapter->Submission.EngineReinitPending = 1;
     access->bytes = Transfer(*access);
 }
 

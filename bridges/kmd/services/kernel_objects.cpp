@@ -38,6 +38,19 @@ VOID QxgmQuerySystemTime(PLARGE_INTEGER time)
     KeQuerySystemTime(time);
 }
 
+VOID QxgmSpin(ULONG iterations)
+{
+    for (volatile ULONG i = 0; i < iterations;)
+        i = i + 1;
+}
+
+LONGLONG QxgmSystemTime()
+{
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    return now.QuadPart;
+}
+
 PKEVENT QxgmCreateNotificationEvent(PUNICODE_STRING name, PHANDLE handle)
 {
     return IoCreateNotificationEvent(name, handle);

@@ -16,6 +16,8 @@ constexpr ULONG QXGM_KEY_INFO_TAG = 0x00207851;
 constexpr ULONG QXGM_BIOS_POOL_TAG = 0x42437851;
 
 // Win32-style answers of the registry and private-request paths.
+constexpr ULONG QXGM_ERROR_SUCCESS = 0;
+constexpr ULONG QXGM_ERROR_INVALID_FUNCTION = 1;
 constexpr ULONG QXGM_ERROR_INVALID_PARAMETER = 87;
 constexpr ULONG QXGM_ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr ULONG QXGM_ERROR_INSUFFICIENT_BUFFER = 122;
@@ -160,11 +162,17 @@ VOID QxgmInitializeTimer(PKTIMER timer, TIMER_TYPE type);
 BOOLEAN QxgmSetTimer(PKTIMER timer, LONGLONG dueTime, PKDPC dpc);
 BOOLEAN QxgmCancelTimer(PKTIMER timer);
 VOID QxgmQuerySystemTime(PLARGE_INTEGER time);
+// The system time (virtual time here) in 100 ns units: the one clock every
+// wait, time limit and time stamp of the driver reads.
+LONGLONG QxgmSystemTime();
 PKEVENT QxgmCreateNotificationEvent(PUNICODE_STRING name, PHANDLE handle);
 VOID QxgmInitUnicodeString(PUNICODE_STRING string, PCWSTR text);
 VOID QxgmCopyUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source);
 ULONG QxgmActiveProcessorCount();
 VOID QxgmStallMicroseconds(ULONG microseconds);
+// A busy loop of 'iterations' turns (counts, not times): for the paths that
+// may run where waiting on objects or on the clock is not allowed.
+VOID QxgmSpin(ULONG iterations);
 
 // ---------------------------------------------------------------------------
 // Interlocks shared with the hardware
@@ -191,6 +199,13 @@ NTSTATUS QxgmReadWholeFile(PCWSTR path, PVOID buffer, ULONG bufferSize, PULONG l
 NTSTATUS QxgmQueryFileSize(PCWSTR path, PULONG size);
 VOID QxgmPostCode(QxgmAdapter *adapter, ULONG code);
 extern BOOLEAN QxgmLogToFile;
+
+// A broken invariant of the driver's own making (a writer past its
+// reservation): logged as an error; in the test build, whose assertions are
+// on, the platform's assertion routine then stops the run. The caller
+// refuses what the invariant guarded, so a release build never acts on it.
+VOID QxgmAssertionFailed(PCSTR condition, PCSTR file, ULONG line);
+#define QXGM_ASSERT(condition) ((condition) ? (void)0 : QxgmAssertionFailed(#condition, __FILE__, __LINE__))
 
 // ---------------------------------------------------------------------------
 // Strings

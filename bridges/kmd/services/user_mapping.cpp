@@ -21,9 +21,9 @@ bool InsideWindow(ULONGLONG physical, ULONG length, ULONGLONG base, ULONG size)
 // user mode; anything else would expose arbitrary physical memory.
 bool InsideAdapterWindows(const QxgmAdapter *adapter, ULONGLONG physical, ULONG length)
 {
-    return InsideWindow(physical, length, adapter->RegisterPhysical.QuadPart, adapter->RegisterLength) ||
-           InsideWindow(physical, length, adapter->FrameBufferPhysical.QuadPart,
-                        adapter->FrameBufferBarLength);
+    const QxgmHardware &hw = adapter->Hw;
+    return InsideWindow(physical, length, hw.MemoryBars[0].Start, hw.MemoryBars[0].Length) ||
+           InsideWindow(physical, length, hw.FrameBufferPhysical, hw.FrameBufferBarLength);
 }
 
 QxgmUserMapping *FreeSlot(QxgmAdapter *adapter)
@@ -65,7 +65,8 @@ PVOID MapToUser(PVOID kernelAddress, ULONG length, PVOID requested, bool readOnl
         IoFreeMdl(mdl);
         return nullptr;
     }
-    const ULONG priority = readOnly ? ULONG(NormalPagePriority) | MdlMappingNoWrite : ULONG(NormalPagePriority);
+    const ULONG priority =
+        readOnly ? ULONG(NormalPagePriority) | MdlMappingNoWrite : ULONG(NormalPagePriority);
     PVOID user = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, requested, FALSE, priority);
     if (!NT_SUCCESS(SimTakeException()) || !user) {
         MmUnlockPages(mdl);

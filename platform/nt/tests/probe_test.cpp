@@ -1,4 +1,5 @@
-// Probes of caller buffers: what a caller address may name.
+// Probes of caller buffers: what a caller address may name; and the
+// assertion routine of a checked build.
 #include <ntddk.h>
 
 #include <vector>
@@ -58,5 +59,14 @@ TEST_F(ProbeTest, RangePastTheCallersBufferFaultsUnderTheSanitizer)
     EXPECT_EQ(ProbeRead(caller.data(), 17), STATUS_ACCESS_VIOLATION);
 }
 #endif
+
+// A failed assertion names the condition, the file and the line, then stops
+// the run.
+TEST(AssertionTest, FailedAssertionStopsTheRun)
+{
+    char condition[] = "count <= limit", file[] = "ring.cpp";
+    EXPECT_DEATH(RtlAssert(condition, file, 42, nullptr),
+                 "Assertion failed: count <= limit\n\\*\\*\\*   Source File: ring.cpp, line 42");
+}
 
 } // namespace

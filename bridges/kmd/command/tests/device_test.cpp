@@ -37,7 +37,7 @@ TEST_F(DeviceTest, MapsFenceStatisticsAndSharedBufferReadOnly)
 {
     int a = StartBoard();
     QxgmAdapter *adapter = Context(a);
-    ASSERT_NE(adapter->FencePage, nullptr);
+    ASSERT_NE(adapter->Submission.FencePage, nullptr);
     const size_t mdls = simnt::LiveMdlCount();
     HANDLE process = simnt::StartProcess();
     simnt::SwitchProcess(process);
@@ -54,7 +54,7 @@ TEST_F(DeviceTest, MapsFenceStatisticsAndSharedBufferReadOnly)
         const volatile void *kernel;
         size_t length;
     } views[] = {
-        {device->FencePageUser[0], adapter->FencePage, 4096},
+        {device->FencePageUser[0], adapter->Submission.FencePage, 4096},
         {device->CounterPageUser, adapter->SubmissionShared, QXGM_SUBMISSION_SHARED_SIZE},
         {device->SharedPageUser, adapter->ClockShared, QXGM_CLOCK_SHARED_SIZE},
     };
@@ -66,7 +66,7 @@ TEST_F(DeviceTest, MapsFenceStatisticsAndSharedBufferReadOnly)
     }
     // The process sees what the GPU and the driver write.
     EXPECT_EQ(UserDword(device->FencePageUser[0], 0), 0xDEADBEEFu);
-    adapter->FencePage[0] = 0x1234;
+    adapter->Submission.FencePage[0] = 0x1234;
     EXPECT_EQ(UserDword(device->FencePageUser[0], 0), 0x1234u);
     static_cast<PULONG>(adapter->SubmissionShared)[0x220 / 4] = 77;
     EXPECT_EQ(UserDword(device->CounterPageUser, 0x220 / 4), 77u);
@@ -190,16 +190,16 @@ TEST_F(DeviceTest, StateOwnersAndTheLastStateRecord)
     // A destroyed context or device whose state was the adapter's last one
     // takes it along.
     context->OwnState.StateHandle = 3;
-    adapter->LastStateContext = context;
-    adapter->LastStateHandle = 3;
-    adapter->LastStateAddress = 0x8000;
+    adapter->Submission.LastStateContext = context;
+    adapter->Submission.LastStateHandle = 3;
+    adapter->Submission.LastStateAddress = 0x8000;
     EXPECT_EQ(simdxgk::DestroyContext(a, context), STATUS_SUCCESS);
-    EXPECT_EQ(adapter->LastStateHandle, 0u);
-    EXPECT_EQ(adapter->LastStateAddress, 0u);
-    adapter->LastStateHandle = 9;
-    adapter->LastStateAddress = 0x5000;
+    EXPECT_EQ(adapter->Submission.LastStateHandle, 0u);
+    EXPECT_EQ(adapter->Submission.LastStateAddress, 0u);
+    adapter->Submission.LastStateHandle = 9;
+    adapter->Submission.LastStateAddress = 0x5000;
     EXPECT_EQ(simdxgk::DestroyDevice(a, device), STATUS_SUCCESS);
-    EXPECT_EQ(adapter->LastStateHandle, 0u);
+    EXPECT_EQ(adapter->Submission.LastStateHandle, 0u);
 }
 
 TEST_F(DeviceTest, DestroyReleasesAllocationReferences)
@@ -280,12 +280,12 @@ TEST_P(StereoTest, SyncOutputHeldWhileADeviceExists)
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
     QxgmAdapter *adapter = Context(a);
     simdxgk::Hardware(a)->PokeGroup(0, 0xA0, 0x03);
-    adapter->StereoFrameCount[0] = 7;
+    adapter->Stereo.FrameCount[0] = 7;
     HANDLE device = simdxgk::CreateDevice(a);
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(adapter->StereoForceVSyncOn, c.enable == 12 ? 1u : 0x80000000u);
+    EXPECT_EQ(adapter->Stereo.ForceVSyncOn, c.enable == 12 ? 1u : 0x80000000u);
     EXPECT_EQ(simdxgk::Hardware(a)->PeekGroup(0, 0xA0), c.syncForced ? 0x11 : 0x03);
-    EXPECT_EQ(adapter->StereoFrameCount[0], c.syncForced ? 0u : 7u);
+    EXPECT_EQ(adapter->Stereo.FrameCount[0], c.syncForced ? 0u : 7u);
     EXPECT_EQ(simdxgk::DestroyDevice(a, device), STATUS_SUCCESS);
     EXPECT_EQ(simdxgk::Hardware(a)->PeekGroup(0, 0xA0), 0x03);
 }

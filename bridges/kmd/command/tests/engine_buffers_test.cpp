@@ -41,7 +41,7 @@ TEST_F(EngineBufferTest, SystemPagesSitAtTheTopOfTheAperture)
         ASSERT_NE(buffer->Mdl, nullptr);
         EXPECT_EQ(buffer->FirstEntry, top - buffer->Pages);
         top = buffer->FirstEntry;
-        EXPECT_EQ(buffer->Gpu, adapter->VideoMemorySize + buffer->FirstEntry * 4096);
+        EXPECT_EQ(buffer->Gpu, adapter->Hw.VideoMemorySize + buffer->FirstEntry * 4096);
         for (ULONG k = 0; k < buffer->Pages; k++)
             EXPECT_EQ(LocalDword(a, layout.GartTableOffset + (buffer->FirstEntry + k) * 4),
                       Entry((ULONGLONG)MmGetMdlPfnArray(buffer->Mdl)[k] << 12));
@@ -49,11 +49,11 @@ TEST_F(EngineBufferTest, SystemPagesSitAtTheTopOfTheAperture)
     EXPECT_EQ(engine.Ring.Pages, 64u);
 
     // The fence page: four markers, then zeros; pages 2 and 3 named for the engine.
-    ASSERT_EQ(adapter->FencePage, engine.FenceArea.Cpu);
+    ASSERT_EQ(adapter->Submission.FencePage, engine.FenceArea.Cpu);
     for (ULONG i = 0; i < 1024; i++)
-        ASSERT_EQ(adapter->FencePage[i], i < 4 ? 0xDEADBEEFu : 0u) << i;
+        ASSERT_EQ(adapter->Submission.FencePage[i], i < 4 ? 0xDEADBEEFu : 0u) << i;
     EXPECT_EQ(engine.FenceAreaPage2.QuadPart, (LONGLONG)MmGetMdlPfnArray(engine.FenceArea.Mdl)[2] << 12);
-    EXPECT_EQ(adapter->FencePageGpu, engine.FenceArea.Gpu);
+    EXPECT_EQ(adapter->Submission.FencePageGpu, engine.FenceArea.Gpu);
 
     // Local memory: the shadow copies below the reserved 72 KB, which the
     // allocatable segment no longer includes.
@@ -73,7 +73,7 @@ TEST_F(EngineBufferTest, SystemPagesSitAtTheTopOfTheAperture)
     // Stopped: the entries are let go (the buffers' to the dummy page).
     EXPECT_EQ(LocalDword(a, layout.GartTableOffset + fenceEntry * 4), dummyEntry);
     EXPECT_EQ(adapter->Hw.Layout.ApertureReservedPages, 0u);
-    EXPECT_EQ(adapter->FencePage, nullptr);
+    EXPECT_EQ(adapter->Submission.FencePage, nullptr);
 }
 
 TEST_F(EngineBufferTest, ShortPageListFailsTheStartAndFreesEverything)
@@ -96,7 +96,7 @@ TEST_F(EngineBufferTest, ShortPageListFailsTheStartAndFreesEverything)
     QxgmAdapter *adapter = Context(a);
     EXPECT_EQ(simnt::LiveMdlCount(), mdls);
     EXPECT_EQ(adapter->Hw.Layout.ApertureReservedPages, 0u);
-    EXPECT_EQ(adapter->FencePage, nullptr);
+    EXPECT_EQ(adapter->Submission.FencePage, nullptr);
     EXPECT_EQ(adapter->Engine.ShadowStateCpu, nullptr);
     for (PVOID block : hogs)
         MmFreeContiguousMemory(block);
@@ -115,7 +115,7 @@ TEST_F(EngineBufferTest, UnlinkedAdaptersSeeEachOthersFrameBuffers)
         return LocalDword(index, l.GartTableOffset + l.GartTableSize + k * 4);
     };
     // Windows of (memory - reserved top) pages, one frame after another.
-    const ULONG lastPage = (second->VideoMemorySize - second->Hw.ReservedTop) / 4096 - 1;
+    const ULONG lastPage = (second->Hw.VideoMemorySize - second->Hw.ReservedTop) / 4096 - 1;
     EXPECT_EQ(peerEntry(a, 0), Entry(second->Hw.FrameBufferPhysical));
     EXPECT_EQ(peerEntry(a, lastPage), Entry(second->Hw.FrameBufferPhysical + lastPage * 4096ull));
     EXPECT_EQ(peerEntry(b, 0), Entry(first->Hw.FrameBufferPhysical));

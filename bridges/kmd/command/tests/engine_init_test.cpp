@@ -49,7 +49,7 @@ TEST_F(EngineInitTest, PortFamiliesStartThroughTheCommandPort)
     const ExecutedPacket *shadow = Find(*engine, 0x25000003, PacketSource::Port);
     ASSERT_NE(shadow, nullptr);
     EXPECT_EQ(shadow->words[1], adapter->Engine.ShadowStateGpu);
-    EXPECT_EQ(adapter->EngineControl, 0x30000000u);
+    EXPECT_EQ(adapter->Interrupt.EngineControl, 0x30000000u);
     EXPECT_EQ(adapter->Engine.Started, 1u);
     EXPECT_TRUE(engine->Faults().empty());
 
@@ -72,7 +72,7 @@ TEST_F(EngineInitTest, FamilyFourteenStartsThroughTheRingWithTheFenceHandshake)
     board.videoMemory = 256u << 20;
     int a = StartBoard(board);
     QxgmAdapter *adapter = Context(a);
-    ASSERT_EQ(adapter->ChipFamily, 14u);
+    ASSERT_EQ(adapter->Hw.ChipFamily, 14u);
     CommandEngine *engine = CommandEngine::Of(*simdxgk::Hardware(a));
     ASSERT_NE(engine, nullptr);
     // 18 row offsets and 9 row-pair sizes, from the ring.
@@ -82,10 +82,10 @@ TEST_F(EngineInitTest, FamilyFourteenStartsThroughTheRingWithTheFenceHandshake)
     // The engine wrote 1 into the fence page; the driver took it back to 0.
     const ExecutedPacket *handshake = Find(*engine, 0x43008001, PacketSource::Ring);
     ASSERT_NE(handshake, nullptr);
-    EXPECT_EQ(handshake->words[1], adapter->FencePageGpu);
+    EXPECT_EQ(handshake->words[1], adapter->Submission.FencePageGpu);
     EXPECT_EQ(handshake->words[2], 1u);
-    EXPECT_EQ(adapter->FencePage[0], 0u);
-    EXPECT_FALSE(adapter->RingHung);
+    EXPECT_EQ(adapter->Submission.FencePage[0], 0u);
+    EXPECT_FALSE(adapter->Ring.RingHung);
     EXPECT_EQ(adapter->Engine.InitCount, 1u);
     const ULONG programs = adapter->Engine.ReservedTopOffset + QXGM_PROGRAM_BLOCK_OFFSET;
     EXPECT_EQ(LocalDword(a, programs + 129 * 4), 0x6E3F8028u);
@@ -103,8 +103,8 @@ TEST_F(EngineInitTest, SilentFamilyFourteenEngineIsReportedNotWaitedFor)
     CommandEngine::Of(*simdxgk::Hardware(a))->Hold();
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
     QxgmAdapter *adapter = Context(a);
-    EXPECT_TRUE(adapter->RingHung);
-    EXPECT_EQ(adapter->FencePage[0], 0xDEADBEEFu);
+    EXPECT_TRUE(adapter->Ring.RingHung);
+    EXPECT_EQ(adapter->Submission.FencePage[0], 0xDEADBEEFu);
     CommandEngine::Of(*simdxgk::Hardware(a))->Release();
 }
 

@@ -247,8 +247,8 @@ TEST_P(PatchKindTest, WritesTheKindsValue)
     const KindCase &k = GetParam();
     static QxgmAdapter adapter; // zero-filled like the driver's context
     std::memset(&adapter, 0, sizeof(adapter));
-    adapter.ChipFamily = k.family;
-    adapter.VideoMemorySize = 64u << 20;
+    adapter.Hw.ChipFamily = k.family;
+    adapter.Hw.VideoMemorySize = 64u << 20;
     adapter.Hw.Layout.GartTableSize = 0x40000;
     adapter.Hw.Layout.PeerTableSize = 0x10000;
     uint8_t dma[16];
@@ -299,12 +299,12 @@ TEST(PatchRangeTest, RangeMaskAfterItsStartCoversTheCommonAddressBits)
     D3DDDI_PATCHLOCATIONLIST start = Patch(0, QXGM_PATCH_RANGE_START, 0, 0x100);
     D3DDDI_PATCHLOCATIONLIST mask = Patch(0, QXGM_PATCH_RANGE_MASK, 4, 0x300);
     QxgmApplyPatch(dma, sizeof(dma), &start, &allocation, &adapter);
-    EXPECT_EQ(adapter.PendingRangeStart, 0x100u);
+    EXPECT_EQ(adapter.Render.PendingRangeStart, 0x100u);
     QxgmApplyPatch(dma, sizeof(dma), &mask, &allocation, &adapter);
     uint32_t value;
     std::memcpy(&value, dma + 4, 4);
     EXPECT_EQ(value, 0xFFFFFC00u);
-    EXPECT_EQ(adapter.PendingRangeStart, 0u);
+    EXPECT_EQ(adapter.Render.PendingRangeStart, 0u);
     // The same offset as the start: base = low, length = offset.
     start = Patch(0, QXGM_PATCH_RANGE_START, 0, 0x40);
     mask = Patch(0, QXGM_PATCH_RANGE_MASK, 4, 0x40);
@@ -326,10 +326,10 @@ TEST(PatchFlipTest, FlipKindsPushTheIgaHistoryAndItsMirror)
         D3DDDI_PATCHLOCATIONLIST flip = Patch(0, QXGM_PATCH_FLIP_IGA2, 0, 0);
         QxgmApplyPatch(dma, sizeof(dma), &flip, &allocation, &adapter);
     }
-    EXPECT_EQ(adapter.DmaFlipHistory[1][0], 0x5000u);
-    EXPECT_EQ(adapter.DmaFlipHistory[1][3], 0x2000u);
-    EXPECT_EQ(std::memcmp(adapter.DmaFlipHistory[1], adapter.DmaFlipHistoryMirror[1], 16), 0);
-    EXPECT_EQ(adapter.DmaFlipHistory[0][0], 0u);
+    EXPECT_EQ(adapter.Render.DmaFlipHistory[1][0], 0x5000u);
+    EXPECT_EQ(adapter.Render.DmaFlipHistory[1][3], 0x2000u);
+    EXPECT_EQ(std::memcmp(adapter.Render.DmaFlipHistory[1], adapter.Render.DmaFlipHistoryMirror[1], 16), 0);
+    EXPECT_EQ(adapter.Render.DmaFlipHistory[0][0], 0u);
 }
 
 } // namespace

@@ -42,26 +42,26 @@ class RingTest : public KmdTest
         ASSERT_NE(engine_, nullptr);
         ASSERT_EQ(simdxgk::StartAdapter(index_), STATUS_SUCCESS);
         adapter_ = Context(index_);
-        adapter_->ChipFamily = family;
-        adapter_->RingSize = QXGM_RING_SIZE;
+        adapter_->Hw.ChipFamily = family;
+        adapter_->Ring.RingSize = QXGM_RING_SIZE;
         if (family == 14) {
             PHYSICAL_ADDRESS physical;
-            physical.QuadPart = adapter_->FrameBufferPhysical.QuadPart + kLocalFenceOffset;
+            physical.QuadPart = (LONGLONG)(adapter_->Hw.FrameBufferPhysical + kLocalFenceOffset);
             local_ = static_cast<PUCHAR>(QxgmMapIoSpace(physical, QXGM_RING_SIZE + 0x1000, MmWriteCombined));
             ASSERT_NE(local_, nullptr);
             fence_ = reinterpret_cast<PULONG>(local_);
             fenceGpu_ = kLocalFenceOffset;
-            adapter_->RingBase = reinterpret_cast<PULONG>(local_ + 0x1000);
-            adapter_->RingGpuAddress = kLocalRingOffset;
+            adapter_->Ring.RingBase = reinterpret_cast<PULONG>(local_ + 0x1000);
+            adapter_->Ring.RingGpuAddress = kLocalRingOffset;
             // The DMA buffer stays in system memory.
             system_ = static_cast<PUCHAR>(Contiguous(0x1000));
             dma_ = reinterpret_cast<PULONG>(system_);
             dmaGpu_ = Physical(system_);
         } else {
             system_ = static_cast<PUCHAR>(Contiguous(kSystemBytes));
-            adapter_->RingBase = reinterpret_cast<PULONG>(system_);
+            adapter_->Ring.RingBase = reinterpret_cast<PULONG>(system_);
             // The ring is seen through the aperture, which maps one page at a time.
-            adapter_->RingGpuAddress = kApertureRing;
+            adapter_->Ring.RingGpuAddress = kApertureRing;
             PUCHAR ring = system_;
             engine_->SetTranslator([ring](uint64_t gpu, uint32_t bytes) -> uint8_t * {
                 if (gpu < kApertureRing || gpu - kApertureRing >= QXGM_RING_SIZE ||
@@ -69,8 +69,8 @@ class RingTest : public KmdTest
                     return nullptr;
                 return ring + (gpu - kApertureRing);
             });
-            adapter_->ReadBackCpu = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE);
-            adapter_->ReadBackGpu = Physical(system_ + QXGM_RING_SIZE);
+            adapter_->Engine.ReadBackPage.Cpu = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE);
+            adapter_->Engine.ReadBackPage.Gpu = Physical(system_ + QXGM_RING_SIZE);
             fence_ = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE + 0x1000);
             fenceGpu_ = Physical(fence_);
             dma_ = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE + 0x2000);
@@ -108,26 +108,30 @@ class RingTest : public KmdTest
 
     static ULONG Physical(PVOID address) { return (ULONG)QxgmGetPhysicalAddress(address).QuadPart; }
 
-    ULONG Offset(PULONG at) const { return (ULONG)(at - adapter_->RingBase) * 4; }
-    ULONG WriteOffset() const { return Offset(adapter_->RingWrite); }
+    ULONG Offset(PULONG at) const { return (ULONG)(at - adapter_->Ring.RingBase) * 4; }
+    ULONG WriteOffset() const { return Offset(adapter_->Ring.RingWrite); }
 
     // Writes one packet sequence of 'dwords' dwords: a skip over the body,
     // then the memory write that reports the consumed offset on families
     // without ring registers. Announced.
     void Emit(ULONG dwords)
     {
-        PULONG at = QxgmRingReserve(adapter_, dwords);
-        ASSERT_NE(at, nullptr);
+        QxgmPacketWriter w;
+        ASSERT_TRUE(QxgmRingReserve(adapter_, dwords, &w));
+        PULONG at = w.Start;
         ULONG body = dwords - 4;
         if (body)
-            at[0] = QxgmSkipHeader(body);
-        PULONG report = at + body;
-        report[0] = adapter_->HeaderTable[QXGM_HT_MEMORY_WRITE];
-        report[1] = adapter_->ChipFamily == 14 ? fenceGpu_ + 8 : adapter_->ReadBackGpu;
-        report[2] = Offset(at + dwords);
-        report[3] = 0;
-        QxgmRingAdvance(adapter_, dwords, 1);
+            QxgmPut(w, QxgmSkipHeader(body));
+        while (QxgmWritten(w) < body)
+            QxgmPut(w, QXGM_PACKET_NULL);
+        QxgmPut(w, adapter_->Ring.HeaderTable[QXGM_HT_MEMORY_WRITE]);
+        QxgmPut(w, adapter_->Hw.ChipFamily == 14 ? fenceGpu_ + 8 : adapter_->Engine.ReadBackPage.Gpu);
+        QxgmPut(w, Offset(at + dwords));
+        QxgmPut(w, 0);
+        ASSERT_TRUE(QxgmRingAdvance(adapter_, &w, 1));
     }
+
+    PULONG ReadBack() const { return static_cast<PULONG>(adapter_->Engine.ReadBackPage.Cpu); }
 
     // Fills the ring with announced, executed packets until the write offset
     // is 'offset'.
@@ -219,19 +223,22 @@ TEST_P(RingFamilyTest, WrapAfterAnEngineResetWaitsInsteadOfOverwriting)
     if (GetParam() == 14)
         hardware_->Registers().Poke(QXGM_REG_RING_READ, 0);
     else
-        adapter_->ReadBackCpu[0] = 0;
-    const ULONG first = adapter_->RingBase[16];
+        ReadBack()[0] = 0;
+    const ULONG first = adapter_->Ring.RingBase[16];
     const uint64_t start = sim::ClockNow();
     sim::debug::Clear();
-    EXPECT_EQ(QxgmRingReserve(adapter_, 8), nullptr);
-    EXPECT_TRUE(adapter_->RingHung);
+    QxgmPacketWriter w;
+    EXPECT_FALSE(QxgmRingReserve(adapter_, 8, &w));
+    QxgmPut(w, 0x12345678); // the refused writer takes nothing
+    EXPECT_TRUE(w.Overrun);
+    EXPECT_TRUE(adapter_->Ring.RingHung);
     EXPECT_TRUE(sim::debug::Contains("QxgmRingReserve: the engine stopped"));
     const uint64_t waited = sim::ClockNow() - start;
     EXPECT_GE(waited, (uint64_t)QXGM_RING_WAIT_LIMIT);
     EXPECT_LT(waited, (uint64_t)QXGM_RING_WAIT_LIMIT * 2);
     // Nothing was written: no skip at the end, the unread packets at 64 intact.
-    EXPECT_EQ(adapter_->RingBase[16], first);
-    EXPECT_EQ(adapter_->RingBase[QXGM_RING_SIZE / 4 - 8], 0u);
+    EXPECT_EQ(adapter_->Ring.RingBase[16], first);
+    EXPECT_EQ(adapter_->Ring.RingBase[QXGM_RING_SIZE / 4 - 8], 0u);
     EXPECT_EQ(WriteOffset(), kEnd - 4 * 8);
 }
 
@@ -247,34 +254,36 @@ TEST_P(RingFamilyTest, HandWrittenStreamRunsWithTheClockAndWritesItsFence)
     dma_[0] = MakeRegisterPacketHeader(1, 2, 26, 4);
     dma_[1] = 0x11111111;
     dma_[2] = 0x22222222;
-    dma_[3] = adapter_->HeaderTable[QXGM_HT_MEMORY_WRITE] & ~QXGM_PACKET_MEMORY_WRITE_EARLY;
+    dma_[3] = adapter_->Ring.HeaderTable[QXGM_HT_MEMORY_WRITE] & ~QXGM_PACKET_MEMORY_WRITE_EARLY;
     dma_[4] = fenceGpu_;
     dma_[5] = 0x0000AAAA;
     dma_[6] = 0;
 
     engine_->Hold();
-    PULONG at = QxgmRingReserve(adapter_, 24);
-    ASSERT_NE(at, nullptr);
-    PULONG cursor = at;
-    *cursor++ = QxgmIndirectHeader(7);
-    *cursor++ = dmaGpu_;
-    *cursor++ = adapter_->HeaderTable[QXGM_HT_OPEN_FENCE];
+    QxgmPacketWriter w;
+    ASSERT_TRUE(QxgmRingReserve(adapter_, 24, &w));
+    PULONG at = w.Start;
+    QxgmPut(w, QxgmIndirectHeader(7));
+    QxgmPut(w, dmaGpu_);
+    QxgmPut(w, adapter_->Ring.HeaderTable[QXGM_HT_OPEN_FENCE]);
     if (family == 14) {
-        *cursor++ = QxgmSyncToken(2, 0, 1);
-        *cursor++ = QxgmSyncToken(2, 1, 1);
+        QxgmPut(w, QxgmSyncToken(2, 0, 1));
+        QxgmPut(w, QxgmSyncToken(2, 1, 1));
     } else {
-        QxgmEmitUnitFlush(adapter_, &cursor, 22);
-        QxgmEmitUnitFlush(adapter_, &cursor, 2);
+        QxgmEmitUnitFlush(adapter_, w, 22);
+        QxgmEmitUnitFlush(adapter_, w, 2);
     }
-    *cursor++ = adapter_->HeaderTable[QXGM_HT_MEMORY_WRITE];
-    *cursor++ = fenceGpu_;
-    *cursor++ = 0x0000BBBB;
-    *cursor++ = 0;
-    *cursor++ = adapter_->HeaderTable[QXGM_HT_CLOSE];
-    ULONG used = (ULONG)(cursor - at);
+    QxgmPut(w, adapter_->Ring.HeaderTable[QXGM_HT_MEMORY_WRITE]);
+    QxgmPut(w, fenceGpu_);
+    QxgmPut(w, 0x0000BBBB);
+    QxgmPut(w, 0);
+    QxgmPut(w, adapter_->Ring.HeaderTable[QXGM_HT_CLOSE]);
+    ULONG used = QxgmWritten(w);
     if (used < 24)
-        *cursor = QxgmSkipHeader(24 - used);
-    QxgmRingAdvance(adapter_, 24, 1);
+        QxgmPut(w, QxgmSkipHeader(24 - used));
+    while (QxgmWritten(w) < 24)
+        QxgmPut(w, QXGM_PACKET_NULL);
+    ASSERT_TRUE(QxgmRingAdvance(adapter_, &w, 1));
 
     // Held: the work stays pending.
     sim::ClockAdvance(10000);
@@ -301,8 +310,8 @@ TEST_P(RingFamilyTest, HandWrittenStreamRunsWithTheClockAndWritesItsFence)
     ASSERT_GE(writes.size(), 2u);
     EXPECT_EQ(writes[writes.size() - 2].source, PacketSource::Indirect);
     EXPECT_EQ(writes[writes.size() - 2].where, dmaGpu_ + 12);
-    EXPECT_EQ(writes.back().words,
-              (std::vector<uint32_t>{adapter_->HeaderTable[QXGM_HT_MEMORY_WRITE], fenceGpu_, 0x0000BBBB, 0}));
+    EXPECT_EQ(writes.back().words, (std::vector<uint32_t>{adapter_->Ring.HeaderTable[QXGM_HT_MEMORY_WRITE],
+                                                          fenceGpu_, 0x0000BBBB, 0}));
     EXPECT_TRUE(engine_->Faults().empty());
 }
 
@@ -310,7 +319,7 @@ TEST_P(HeaderTableEngineTest, EveryEntryRunsThroughTheEngine)
 {
     StartRing(GetParam());
     const ULONG family = GetParam();
-    const ULONG *table = adapter_->HeaderTable;
+    const ULONG *table = adapter_->Ring.HeaderTable;
     // Operands each entry carries where the writers use it.
     auto operands = [family](ULONG entry) -> std::vector<ULONG> {
         switch (entry) {
@@ -352,10 +361,11 @@ TEST_P(HeaderTableEngineTest, EveryEntryRunsThroughTheEngine)
 
     size_t first = engine_->ExecutedPackets().size();
     ULONG dwords = (ULONG)stream.size();
-    PULONG at = QxgmRingReserve(adapter_, dwords);
-    ASSERT_NE(at, nullptr);
-    std::memcpy(at, stream.data(), dwords * 4);
-    QxgmRingAdvance(adapter_, dwords, 1);
+    QxgmPacketWriter w;
+    ASSERT_TRUE(QxgmRingReserve(adapter_, dwords, &w));
+    for (ULONG word : stream)
+        QxgmPut(w, word);
+    ASSERT_TRUE(QxgmRingAdvance(adapter_, &w, 1));
     ASSERT_TRUE(engine_->RunUntilIdle());
     EXPECT_TRUE(engine_->Faults().empty());
     std::vector<ULONG> executed;
@@ -365,20 +375,70 @@ TEST_P(HeaderTableEngineTest, EveryEntryRunsThroughTheEngine)
     EXPECT_EQ(fence_[0], 0x44u);
 }
 
+// A writer that puts more dwords than it reserved never writes past its
+// reservation, and the advance refuses it: the test build stops at the
+// broken invariant, a release build logs it and leaves the ring as it was.
+TEST_P(RingFamilyTest, WriterPastItsReservationIsCaughtAndNeverWritesPastIt)
+{
+    StartRing(GetParam());
+    [[maybe_unused]] const ULONG before = WriteOffset();
+    [[maybe_unused]] const ULONG freeBefore = adapter_->Ring.RingFreeDwords;
+    QxgmPacketWriter w;
+    ASSERT_TRUE(QxgmRingReserve(adapter_, 8, &w));
+    PULONG past = w.Start + 8;
+    *past = 0xA5A5A5A5;
+    for (ULONG i = 0; i < 9; i++)
+        QxgmPut(w, QXGM_PACKET_NULL);
+    EXPECT_TRUE(w.Overrun);
+    EXPECT_EQ(QxgmWritten(w), 8u);
+    EXPECT_EQ(*past, 0xA5A5A5A5u) << "the ninth dword is dropped, not written";
+#ifndef NDEBUG
+    EXPECT_DEATH(QxgmRingAdvance(adapter_, &w, 1), "Assertion failed: inside");
+#else
+    sim::debug::Clear();
+    EXPECT_FALSE(QxgmRingAdvance(adapter_, &w, 1));
+    EXPECT_TRUE(sim::debug::Contains("ring writer: wrote past its reservation of 8 dwords, refused"));
+    EXPECT_EQ(WriteOffset(), before) << "nothing accounted";
+    EXPECT_EQ(adapter_->Ring.RingFreeDwords, freeBefore);
+#endif
+}
+
+// Only the ring's open reservation advances it: a writer kept from an
+// earlier reservation is refused like an overrun.
+TEST_P(RingFamilyTest, StaleWriterDoesNotAdvanceTheRing)
+{
+    StartRing(GetParam());
+    Emit(8);
+    QxgmPacketWriter stale;
+    ASSERT_TRUE(QxgmRingReserve(adapter_, 8, &stale));
+    for (ULONG i = 0; i < 8; i++)
+        QxgmPut(stale, QXGM_PACKET_NULL);
+    ASSERT_TRUE(QxgmRingAdvance(adapter_, &stale, 1));
+    [[maybe_unused]] const ULONG before = WriteOffset();
+    stale.Cursor = stale.Start; // written again, but its reservation is spent
+    for (ULONG i = 0; i < 8; i++)
+        QxgmPut(stale, QXGM_PACKET_NULL);
+#ifndef NDEBUG
+    EXPECT_DEATH(QxgmRingAdvance(adapter_, &stale, 1), "Assertion failed: ours");
+#else
+    EXPECT_FALSE(QxgmRingAdvance(adapter_, &stale, 1));
+    EXPECT_EQ(WriteOffset(), before);
+#endif
+}
+
 TEST_P(RingFamilyTest, UnitFlushCounterNeverCarriesZero)
 {
     StartRing(GetParam());
-    adapter_->UnitFlushCounter = 0; // as after power-on
-    PULONG at = QxgmRingReserve(adapter_, 16);
-    ASSERT_NE(at, nullptr);
-    PULONG cursor = at;
-    QxgmEmitUnitFlush(adapter_, &cursor, 22);
-    adapter_->UnitFlushCounter = 0xFFFFFFFF;
-    QxgmEmitUnitFlush(adapter_, &cursor, 2);
-    QxgmEmitUnitFlush(adapter_, &cursor, 29);
-    ASSERT_EQ(cursor - at, 15);
-    *cursor = QXGM_PACKET_NULL;
-    QxgmRingAdvance(adapter_, 16, 1);
+    adapter_->Ring.UnitFlushCounter = 0; // as after power-on
+    QxgmPacketWriter w;
+    ASSERT_TRUE(QxgmRingReserve(adapter_, 16, &w));
+    QxgmEmitUnitFlush(adapter_, w, 22);
+    adapter_->Ring.UnitFlushCounter = 0xFFFFFFFF;
+    QxgmEmitUnitFlush(adapter_, w, 2);
+    QxgmEmitUnitFlush(adapter_, w, 29);
+    ASSERT_EQ(QxgmWritten(w), 15u);
+    QxgmPut(w, QXGM_PACKET_NULL);
+    ASSERT_TRUE(QxgmRingAdvance(adapter_, &w, 1));
     ASSERT_TRUE(engine_->RunUntilIdle());
     std::vector<std::vector<uint32_t>> units;
     for (const ExecutedPacket &p : engine_->Executed(PacketKind::Unit))
@@ -396,7 +456,7 @@ TEST_P(RingFamilyTest, UnitFlushCounterNeverCarriesZero)
 TEST_F(RingTest, Family14ResetProgramsTheRingRegistersInOrder)
 {
     StartRing(14);
-    adapter_->RingBase[100] = 0x12345678; // stale content is cleared
+    adapter_->Ring.RingBase[100] = 0x12345678; // stale content is cleared
     hardware_->Log().Clear();
     QxgmRingReset(adapter_);
     std::vector<std::pair<uint32_t, uint32_t>> writes;
@@ -408,12 +468,12 @@ TEST_F(RingTest, Family14ResetProgramsTheRingRegistersInOrder)
                                                                   {0x3004C, 64},
                                                                   {0x30050, 0x40000},
                                                                   {0x30054, kLocalRingOffset | 3}}));
-    EXPECT_EQ(adapter_->RingBase[0], 64u);
-    EXPECT_EQ(adapter_->RingBase[1], 64u);
-    EXPECT_EQ(adapter_->RingBase[2], 0x40000u);
-    EXPECT_EQ(adapter_->RingBase[100], 0u);
+    EXPECT_EQ(adapter_->Ring.RingBase[0], 64u);
+    EXPECT_EQ(adapter_->Ring.RingBase[1], 64u);
+    EXPECT_EQ(adapter_->Ring.RingBase[2], 0x40000u);
+    EXPECT_EQ(adapter_->Ring.RingBase[100], 0u);
     EXPECT_EQ(WriteOffset(), 64u);
-    EXPECT_EQ(adapter_->RingFreeDwords, QXGM_RING_SIZE / 4 - 16);
+    EXPECT_EQ(adapter_->Ring.RingFreeDwords, QXGM_RING_SIZE / 4 - 16);
     EXPECT_TRUE(engine_->RingRunning());
     EXPECT_EQ(engine_->RingGpuBase(), kLocalRingOffset);
     EXPECT_EQ(engine_->RingSize(), QXGM_RING_SIZE);
@@ -430,21 +490,22 @@ TEST_F(RingTest, RingStartThroughThePortRunsSixteenNullDwords)
     auto starts = engine_->Executed(PacketKind::RingStart);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].source, PacketSource::Port);
-    EXPECT_EQ(starts[0].words, (std::vector<uint32_t>{0x2C000000, adapter_->RingGpuAddress, 0, 0}));
+    EXPECT_EQ(starts[0].words, (std::vector<uint32_t>{0x2C000000, adapter_->Ring.RingGpuAddress, 0, 0}));
     auto ring = RingPackets();
     ASSERT_EQ(ring.size(), 16u);
     for (ULONG i = 0; i < 16; i++) {
         EXPECT_EQ(ring[i].kind, PacketKind::Null);
         EXPECT_EQ(ring[i].where, 64 + 4 * i);
     }
-    EXPECT_EQ(adapter_->RingBase[0], 128u);
-    EXPECT_EQ(adapter_->RingBase[1], 64u);
-    EXPECT_EQ(adapter_->RingBase[2] & 0x83FFF000, 0x40000u);
+    EXPECT_EQ(adapter_->Ring.RingBase[0], 128u);
+    EXPECT_EQ(adapter_->Ring.RingBase[1], 64u);
+    EXPECT_EQ(adapter_->Ring.RingBase[2] & 0x83FFF000, 0x40000u);
     EXPECT_EQ(engine_->ReadOffset(), 128u);
-    EXPECT_EQ(adapter_->RingFreeDwords, QXGM_RING_SIZE / 4 - 32);
+    EXPECT_EQ(adapter_->Ring.RingFreeDwords, QXGM_RING_SIZE / 4 - 32);
     // A request that can never fit is refused at once, without waiting.
     const uint64_t before = sim::ClockNow();
-    EXPECT_EQ(QxgmRingReserve(adapter_, QXGM_RING_SIZE / 4 - 16), nullptr);
+    QxgmPacketWriter never;
+    EXPECT_FALSE(QxgmRingReserve(adapter_, QXGM_RING_SIZE / 4 - 16, &never));
     EXPECT_LT(sim::ClockNow() - before, 100u);
 
     // An announcement is one register write of engine register 0xC8 through the port.
@@ -454,7 +515,7 @@ TEST_F(RingTest, RingStartThroughThePortRunsSixteenNullDwords)
     ASSERT_EQ(announce.size(), 1u);
     EXPECT_EQ(announce[0].source, PacketSource::Port);
     EXPECT_EQ(announce[0].words, (std::vector<uint32_t>{0x240000C8, 128 + 32}));
-    EXPECT_EQ(adapter_->ReadBackCpu[0], 128u + 32);
+    EXPECT_EQ(ReadBack()[0], 128u + 32);
     EXPECT_TRUE(engine_->Faults().empty());
 }
 
@@ -464,9 +525,9 @@ TEST_F(RingTest, PortWaitGivesUpWhenTheEngineMakesNoProgress)
     ASSERT_TRUE(engine_->RunUntilIdle());
     engine_->Hold();
     std::vector<ULONG> nulls(600, QXGM_PACKET_NULL);
-    adapter_->PortFreeSlots = 600;
+    adapter_->Ring.PortFreeSlots = 600;
     QxgmPortWrite(adapter_, nulls.data(), (ULONG)nulls.size());
-    EXPECT_EQ(adapter_->PortFreeSlots, 0u);
+    EXPECT_EQ(adapter_->Ring.PortFreeSlots, 0u);
     hardware_->Log().SetEnabled(false);
     sim::debug::Clear();
     EXPECT_FALSE(QxgmWaitPortSpace(adapter_, 4));
@@ -475,8 +536,8 @@ TEST_F(RingTest, PortWaitGivesUpWhenTheEngineMakesNoProgress)
     // Released, the engine drains the FIFO while the driver polls.
     engine_->Release();
     EXPECT_TRUE(QxgmWaitPortSpace(adapter_, 400));
-    EXPECT_GE(adapter_->PortFreeSlots, 400u);
-    QxgmWaitFifoEntries(adapter_, 512);
+    EXPECT_GE(adapter_->Ring.PortFreeSlots, 400u);
+    QxgmWaitPortSpace(adapter_, 512);
     EXPECT_EQ(engine_->PortPending(), 0u);
     EXPECT_TRUE(engine_->Faults().empty());
 }
@@ -527,11 +588,11 @@ class HeaderTableTest : public ::testing::TestWithParam<ULONG>
 TEST_P(HeaderTableTest, HoldsTheFamilysWords)
 {
     QxgmAdapter adapter = {};
-    adapter.ChipFamily = GetParam();
-    for (ULONG &word : adapter.HeaderTable)
+    adapter.Hw.ChipFamily = GetParam();
+    for (ULONG &word : adapter.Ring.HeaderTable)
         word = 0xCDCDCDCD; // a rebuild leaves nothing of the previous table
     QxgmBuildHeaderTable(&adapter);
-    std::vector<ULONG> table(adapter.HeaderTable, adapter.HeaderTable + QXGM_HEADER_TABLE_ENTRIES);
+    std::vector<ULONG> table(adapter.Ring.HeaderTable, adapter.Ring.HeaderTable + QXGM_HEADER_TABLE_ENTRIES);
     EXPECT_EQ(table, GetParam() == 14 ? Family14Table() : OtherFamiliesTable());
 }
 

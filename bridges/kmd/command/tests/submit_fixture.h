@@ -54,7 +54,7 @@ class SubmitTest : public BoardTest
         hw_->Registers().Poke(QXGM_REG_INTERRUPT_PRESENT, 1);
         ASSERT_EQ(simdxgk::StartAdapter(index_), STATUS_SUCCESS);
         adapter_ = Context(index_);
-        adapter_->ChipFamily = family;
+        adapter_->Hw.ChipFamily = family;
         PlaceEngineBuffers();
         engine_->ClearFaults();
         engine_->ClearLog();
@@ -74,20 +74,25 @@ class SubmitTest : public BoardTest
         system_ = static_cast<PUCHAR>(QxgmAllocateContiguous(adapter_, kSystemBytes, low, high, boundary, 0));
         ASSERT_NE(system_, nullptr);
         std::memset(system_, 0, kSystemBytes);
-        adapter_->RingSize = QXGM_RING_SIZE;
-        adapter_->RingBase = reinterpret_cast<PULONG>(system_);
-        adapter_->RingGpuAddress = Physical(system_);
-        adapter_->ReadBackCpu = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE);
-        adapter_->ReadBackGpu = adapter_->ChipFamily == 14 ? 0 : Physical(adapter_->ReadBackCpu);
+        // The engine's own read-back and state-block pages stand aside
+        // until the stop frees them.
+        ownReadBack_ = adapter_->Engine.ReadBackPage;
+        ownStateBlocks_ = adapter_->Engine.StateBlockPage;
+        adapter_->Ring.RingSize = QXGM_RING_SIZE;
+        adapter_->Ring.RingBase = reinterpret_cast<PULONG>(system_);
+        adapter_->Ring.RingGpuAddress = Physical(system_);
+        adapter_->Engine.ReadBackPage.Cpu = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE);
+        adapter_->Engine.ReadBackPage.Gpu =
+            adapter_->Hw.ChipFamily == 14 ? 0 : Physical(adapter_->Engine.ReadBackPage.Cpu);
         fence_ = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE + 0x1000);
         for (int i = 0; i < 4; i++)
             fence_[i] = QXGM_FENCE_POISON;
-        adapter_->FencePage = fence_;
-        adapter_->FencePageGpu = Physical(fence_);
-        adapter_->StateBlockPage = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE + 0x2000);
-        adapter_->StateBlockPageGpu = Physical(adapter_->StateBlockPage);
+        adapter_->Submission.FencePage = fence_;
+        adapter_->Submission.FencePageGpu = Physical(fence_);
+        adapter_->Engine.StateBlockPage.Cpu = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE + 0x2000);
+        adapter_->Engine.StateBlockPage.Gpu = Physical(adapter_->Engine.StateBlockPage.Cpu);
         QxgmBuildHeaderTable(adapter_);
-        if (adapter_->ChipFamily == 14)
+        if (adapter_->Hw.ChipFamily == 14)
             QxgmRingReset(adapter_);
         else
             QxgmRingStart(adapter_);
@@ -107,8 +112,9 @@ class SubmitTest : public BoardTest
             simdxgk::DestroyDevice(index_, device_);
         // The engine's buffers go back before the adapter stops.
         if (system_) {
-            adapter_->FencePage = nullptr;
-            adapter_->StateBlockPage = nullptr;
+            adapter_->Submission.FencePage = nullptr;
+            adapter_->Engine.ReadBackPage = ownReadBack_;
+            adapter_->Engine.StateBlockPage = ownStateBlocks_;
             simdxgk::StopAdapter(index_);
             QxgmFreeContiguous(adapter_, system_, kSystemBytes, 0);
         }
@@ -146,6 +152,7 @@ class SubmitTest : public BoardTest
 
     static constexpr ULONG kSystemBytes = QXGM_RING_SIZE + 3 * 0x1000;
     PUCHAR system_ = nullptr;
+    QxgmApertureBuffer ownReadBack_{}, ownStateBlocks_{};
     PULONG fence_ = nullptr;
     int index_ = -1;
     simhw::Adapter *hw_ = nullptr;

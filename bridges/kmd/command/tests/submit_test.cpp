@@ -19,7 +19,8 @@ TEST_P(EndToEndTest, CommandBufferRunsAndItsFenceIsReported)
     // The GPU writes a value into the allocation: the address operand of
     // the memory write is patched (kind 39: A & ~0x3F).
     const uint64_t target = 0x00123400;
-    const ULONG mw = adapter_->ChipFamily == 14 ? QXGM_PACKET_MEMORY_WRITE_F14 : QXGM_PACKET_MEMORY_WRITE;
+    const ULONG mw =
+        adapter_->Hw.ChipFamily == 14 ? QXGM_PACKET_MEMORY_WRITE_REGISTER_RING : QXGM_PACKET_MEMORY_WRITE;
     auto r = Submit(CommandBuffer({mw, 0xFFFFFFFF, 0xC0FFEE, 0}), {Patch(0, 39, 20, 0x40)},
                     {{reinterpret_cast<HANDLE>(0x1000), 1, target}});
     ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
@@ -39,7 +40,7 @@ TEST_P(EndToEndTest, CommandBufferRunsAndItsFenceIsReported)
         if (p.words[1] == r.dmaGpu && p.words[0] == QxgmIndirectHeader(8))
             called = true;
     EXPECT_TRUE(called);
-    EXPECT_EQ(adapter_->FencePage[QXGM_FENCE_DMA], 1u);
+    EXPECT_EQ(adapter_->Submission.FencePage[QXGM_FENCE_DMA], 1u);
 
     const auto &n = simdxgk::Notifications(index_);
     int completions = 0;
@@ -95,7 +96,7 @@ TEST_F(SubmissionTest, FenceIdsWrapFromTheLastToZero)
     EXPECT_EQ(wrapped.fenceId, 0u);
     ASSERT_TRUE(WaitCompleted(0));
     EXPECT_EQ(simdxgk::CompletedCount(index_), 2u);
-    EXPECT_EQ(adapter_->ReportedFence, 0u);
+    EXPECT_EQ(adapter_->Submission.ReportedFence, 0u);
     EXPECT_TRUE(engine_->Faults().empty());
     (void)last;
 }
@@ -112,7 +113,7 @@ TEST_F(SubmissionTest, HeldEngineCompletesNothingUntilReleased)
         simdxgk::RunDpcs();
     }
     EXPECT_EQ(simdxgk::CompletedCount(index_), 0u);
-    EXPECT_EQ(adapter_->VsyncOn, 1u) << "the blank keeps ticking while work is outstanding";
+    EXPECT_EQ(adapter_->Interrupt.VsyncOn, 1u) << "the blank keeps ticking while work is outstanding";
     EXPECT_FALSE(QxgmEngineIdle(adapter_));
 
     engine_->Release();
@@ -122,7 +123,7 @@ TEST_F(SubmissionTest, HeldEngineCompletesNothingUntilReleased)
     EXPECT_TRUE(engine_->Faults().empty());
     // Nobody asked for the blanks: with all work reported they go off again.
     sim::ClockAdvance(kFrame);
-    EXPECT_EQ(adapter_->VsyncOn, 0u);
+    EXPECT_EQ(adapter_->Interrupt.VsyncOn, 0u);
 }
 
 TEST_F(SubmissionTest, NullRenderingWritesOnlyTheFence)
@@ -153,7 +154,7 @@ TEST_F(SubmissionTest, StateCarryingBuffersSaveStateAndRotateTheBlockCopies)
         std::memcpy(&record, r.privateData.data(), sizeof(record));
         EXPECT_EQ(record.Flags & QXGM_DMA_CARRIES_STATE, QXGM_DMA_CARRIES_STATE);
         EXPECT_EQ(record.StateAddress, state);
-        EXPECT_EQ(adapter_->StateBlockIndex, static_cast<ULONG>((i + 1) % 8));
+        EXPECT_EQ(adapter_->Submission.StateBlockIndex, static_cast<ULONG>((i + 1) % 8));
     }
     ASSERT_TRUE(WaitCompleted(8));
     EXPECT_TRUE(engine_->Faults().empty());

@@ -3,16 +3,17 @@
 #include "control_fixture.h"
 #include "control/escape_handlers.h"
 
-namespace {
+namespace
+{
 
 using EscapeTest = ControlTest;
 
 struct FormCase {
     const char *name;
     UINT size;
-    ULONG tag;          // written at byte 24 when the data reaches it
-    NTSTATUS status;    // what the escape call returns
-    bool unchanged;     // the data comes back as sent
+    ULONG tag;       // written at byte 24 when the data reaches it
+    NTSTATUS status; // what the escape call returns
+    bool unchanged;  // the data comes back as sent
 };
 
 TEST_F(EscapeTest, PacketFormsAreToldApartBySizeAndTag)
@@ -48,7 +49,7 @@ TEST_F(EscapeTest, PacketFormsAreToldApartBySizeAndTag)
 
 TEST_F(EscapeTest, WritesProgressCodesAroundEveryEscape)
 {
-    Adapter()->EnablePort80Output = 1;
+    Adapter()->Hw.Port80Output = 1;
     simnt::ClearPostCodes();
     ULONG data[7] = {};
     EXPECT_EQ(Escape(data, sizeof(data)), STATUS_SUCCESS);
@@ -70,16 +71,11 @@ TEST_F(EscapeTest, FunctionCodesReachTheirHandlers)
     const Row rows[] = {
         {QXGM_UTIL_QUERY_FUNCTION, 0x40000000}, // unsupported
         {QXGM_UTIL_OVERLAY_COLOUR, 0xFFFFFFFF}, // not implemented
-        {QXGM_UTIL_TV_ENCODER, 0x40000000},
-        {QXGM_UTIL_GAMMA, 0x40000000},
-        {QXGM_UTIL_VERSION, 0x40000001},
-        {QXGM_UTIL_CALIBRATION, 0x40000000},
-        {QXGM_UTIL_3D_SETTINGS, 0xFFFFFFFF},
-        {QXGM_UTIL_STEREO, 0xFFFFFFFF},
-        {QXGM_UTIL_TINTORA, 0xFFFFFFFF},
-        {QXGM_UTIL_DIGITAL_LINK, 0x40000000}, // no link control: 87
-        {QXGM_UTIL_UNSUPPORTED, 0x40000000},
-        {0x1234, 0x40000000},
+        {QXGM_UTIL_TV_ENCODER, 0x40000000},     {QXGM_UTIL_GAMMA, 0x40000000},
+        {QXGM_UTIL_VERSION, 0x40000001},        {QXGM_UTIL_CALIBRATION, 0x40000000},
+        {QXGM_UTIL_3D_SETTINGS, 0xFFFFFFFF},    {QXGM_UTIL_STEREO, 0xFFFFFFFF},
+        {QXGM_UTIL_TINTORA, 0xFFFFFFFF},        {QXGM_UTIL_DIGITAL_LINK, 0x40000000}, // no link control: 87
+        {QXGM_UTIL_UNSUPPORTED, 0x40000000},    {0x1234, 0x40000000},
         {QXGM_UTIL_COMMAND, 0x40000001}, // command 37: no effect, success
     };
     for (const Row &row : rows) {
@@ -120,14 +116,16 @@ TEST_F(EscapeTest, HandlerStatusesMapToResultWords)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.status);
-        EXPECT_EQ(QxgmUtilResultWord(static_cast<NTSTATUS>(row.status), row.firstInput, row.osVersion), row.result);
+        EXPECT_EQ(QxgmUtilResultWord(static_cast<NTSTATUS>(row.status), row.firstInput, row.osVersion),
+                  row.result);
     }
 }
 
 TEST_F(EscapeTest, MalformedPacketsComeBackWithTheBareResultBit)
 {
     std::vector<ULONG> input = {1, 0x60001, 0};
-    QxgmUtilPacket packet = QxgmUtilPacket{QXGM_UTIL_VERSION, 0, QxgmAddressWord(input.data()), 0, 0, 0, QXGM_UTIL_TAG, 0, 0};
+    QxgmUtilPacket packet =
+        QxgmUtilPacket{QXGM_UTIL_VERSION, 0, QxgmAddressWord(input.data()), 0, 0, 0, QXGM_UTIL_TAG, 0, 0};
     EXPECT_EQ(Escape(&packet, sizeof(packet)), STATUS_SUCCESS); // input size 0
     EXPECT_EQ(packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
 
@@ -135,12 +133,14 @@ TEST_F(EscapeTest, MalformedPacketsComeBackWithTheBareResultBit)
     EXPECT_EQ(Escape(&packet, sizeof(packet)), STATUS_SUCCESS);
     EXPECT_EQ(packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
 
-    packet = QxgmUtilPacket{QXGM_UTIL_VERSION, 0, QxgmAddressWord(input.data()), 12, 0, 4, QXGM_UTIL_TAG, 0, 0};
+    packet =
+        QxgmUtilPacket{QXGM_UTIL_VERSION, 0, QxgmAddressWord(input.data()), 12, 0, 4, QXGM_UTIL_TAG, 0, 0};
     EXPECT_EQ(Escape(&packet, sizeof(packet)), STATUS_SUCCESS); // null output, size 4
     EXPECT_EQ(packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
     EXPECT_EQ(QxgmControl(Adapter())->ClientInterfaceVersion, 0u); // no handler ran
 
-    packet = QxgmUtilPacket{QXGM_UTIL_VERSION, 0, QxgmAddressWord(input.data()), 12, 0, 0, QXGM_UTIL_TAG, 0, 0};
+    packet =
+        QxgmUtilPacket{QXGM_UTIL_VERSION, 0, QxgmAddressWord(input.data()), 12, 0, 0, QXGM_UTIL_TAG, 0, 0};
     EXPECT_EQ(Escape(&packet, sizeof(packet)), STATUS_SUCCESS); // null output, size 0 is fine
     EXPECT_EQ(packet.FunctionCode, 0x40000001u);
     EXPECT_EQ(packet.InputBuffer, QxgmAddressWord(input.data())); // the caller's own address again
@@ -156,14 +156,14 @@ TEST_F(EscapeTest, FlagAboveOneIsClearedAndEscapeFlagsReachClockCommands)
     EXPECT_EQ(answer.output[0], 1u);
 
     // Command 207 needs the hardware-access flag; without it: not committed.
-    Adapter()->PowerChangePlan = 2;
+    Adapter()->Hw.PowerChangePlan = 2;
     answer = Command(207, {}, 4, {}, 0, 0);
     EXPECT_EQ(answer.packet.FunctionCode, 0x44000001u);
     EXPECT_EQ(answer.packet.EscapeFlags, 0u);
     answer = Command(207, {}, 4, {}, 0, 1);
     EXPECT_EQ(answer.packet.EscapeFlags, 1u);
     EXPECT_EQ(answer.packet.FunctionCode, 0xFFFFFFFFu); // the clock change is not built yet
-    Adapter()->PowerChangePlan = 1;
+    Adapter()->Hw.PowerChangePlan = 1;
     EXPECT_EQ(Command(207, {}, 4, {}, 0, 1).packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
 }
 

@@ -185,8 +185,8 @@ TEST_F(LifecycleTest, AddDeviceFillsContextAndOperationTable)
     EXPECT_NE(adapter->Ops.WaitEngineIdle, nullptr);
     EXPECT_EQ(adapter->Ops.Empty, nullptr);
     EXPECT_NE(adapter->Ops.CheckDirectVideoSurface, nullptr);
-    EXPECT_EQ(adapter->CommandRingSwitch, 1u);
-    EXPECT_EQ(adapter->SubmissionSwitch, 0u);
+    EXPECT_EQ(adapter->Ring.CommandRingSwitch, 1u);
+    EXPECT_EQ(adapter->Submission.SubmissionSwitch, 0u);
     EXPECT_EQ(simnt::PowerSettingCallbackCount(), 1u);
     EXPECT_EQ(simdxgk::RemoveAdapter(a), STATUS_SUCCESS);
     EXPECT_EQ(QxgmAdapterSlots[0], nullptr);

@@ -1,6 +1,9 @@
 // StartDevice, StopDevice, ResetDevice, the peer test and the power-setting
 // callback, through the simulated graphics kernel down to the adapter.
 #include <cstring>
+#include <memory>
+
+#include <qxbios/script.h>
 
 #include "core/tests/kmd_fixture.h"
 #include "services/services.h"
@@ -25,7 +28,7 @@ TEST_F(StartStopTest, StartAndStopRunInOrderAndLeaveNothingBehind)
     EXPECT_EQ(simnt::ProcessNotifyRoutineCount(), 1u);
     EXPECT_NE(adapter->HousekeepingDpc, nullptr);
     EXPECT_NE(adapter->UtilityCommandTable, nullptr);
-    EXPECT_EQ(adapter->FenceProgress[5], 0xDEADBEEFu);
+    EXPECT_EQ(adapter->Submission.FenceProgress[5], 0xDEADBEEFu);
     EXPECT_EQ(std::vector<uint8_t>(simnt::PostCodes()), (std::vector<uint8_t>{0x10, 0x12}));
     uint32_t samm = 0;
     EXPECT_TRUE(sim::reg::ReadDword(simdxgk::DriverKeyPath(a), "SupportSAMM", &samm));
@@ -69,6 +72,63 @@ TEST_F(StartStopTest, StopRemovesQueuedDpcsBeforeFreeingThem)
     EXPECT_EQ(simnt::ActiveTimerCount(), 0u);
 }
 
+// What StopDevice hands the video BIOS (INT 10h AX 0x4F90, ECX for IGA1 and
+// EDX for IGA2) in clone state: with the clone-view rotation option on,
+// source 0's IGA drives the primary devices the start found and the other
+// IGA none; the simultaneous span option adds the CRT beside them.
+struct StopRoutingCase {
+    const char *name;
+    bool rotation;
+    ULONG simultaneous; // "QxGDW_Simultaneous_Enable"; 0: not set
+    bool routed;        // the routing call is made
+    ULONG iga1, iga2;
+};
+
+class StopRoutingTest : public KmdTest, public ::testing::WithParamInterface<StopRoutingCase>
+{
+};
+
+TEST_P(StopRoutingTest, StopHandsTheVideoBiosThePrimaryDevices)
+{
+    const StopRoutingCase &c = GetParam();
+    Load();
+    simdxgk::AdapterSetup setup;
+    setup.hardware.deviceId = 0x9045;
+    setup.hardware.revision = 1;
+    setup.hardware.rom = simhw::MinimalVideoRom();
+    int a = Add(setup);
+    if (c.rotation)
+        SeedDriverDword(a, "QxGDW_CLONEVIEW_ROTATION_SUPPORT", 1);
+    if (c.simultaneous)
+        SeedDriverDword(a, "QxGDW_Simultaneous_Enable", c.simultaneous);
+    ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+    ASSERT_NE(Context(a)->Hw.BiosHandle, nullptr);
+    // The display side's start stores the primary devices of the hardware
+    // profile; DVI here.
+    Context(a)->Hw.StoredPrimaryDevices = 0x20;
+
+    std::vector<std::pair<ULONG, ULONG>> routed;
+    simbios::ScriptInt10(0x4F90, [&routed](QxgmInt10Registers &regs, const simbios::Call &) {
+        routed.emplace_back(regs.Ecx, regs.Edx);
+        regs.Eax = 0x004F;
+    });
+    ASSERT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
+    if (!c.routed) {
+        EXPECT_TRUE(routed.empty());
+        return;
+    }
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0].first, c.iga1);
+    EXPECT_EQ(routed[0].second, c.iga2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopRoutingTest,
+    ::testing::Values(StopRoutingCase{"RotationRoutesThePrimaryToIga1", true, 0, true, 0x20, 0},
+                      StopRoutingCase{"SpanAddsTheCrt", true, 3, true, 0x21, 0},
+                      StopRoutingCase{"WithoutRotationNothingIsRouted", false, 0, false, 0, 0}),
+    [](const auto &testInfo) { return std::string(testInfo.param.name); });
+
 struct ChildCase {
     ULONG supportedDevices;
     ULONG acpiOutputs; // 0: no ACPI list
@@ -80,20 +140,46 @@ class ChildCountTest : public KmdTest, public ::testing::WithParamInterface<Chil
 {
 };
 
+namespace
+{
+
+// A board whose video BIOS reports the given supported devices and 64 MB,
+// with memory window A 4 MB below the top: bring-up lays out its memory.
+int AddBiosBoard(ULONG supportedDevices)
+{
+    simdxgk::AdapterSetup setup;
+    setup.hardware.deviceId = 0x9045;
+    setup.hardware.revision = 1;
+    setup.hardware.rom = simhw::MinimalVideoRom();
+    setup.hardware.legacyVga = simdxgk::AdapterCount() == 0;
+    setup.hardware.frameBufferBarSize = 64u << 20;
+    setup.hardware.videoMemorySize = 64u << 20;
+    int a = simdxgk::AddAdapter(setup);
+    QxgmInt10Registers answer = {};
+    answer.Esi = supportedDevices << 16 | 0x0400;
+    simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
+    const uint32_t window = (64u << 20) - (4u << 20);
+    simdxgk::Hardware(a)->PokeGroup(1, 0x94, (uint8_t)(((window >> 25) & 7) << 5));
+    simdxgk::Hardware(a)->PokeGroup(1, 0x98, (uint8_t)(window >> 17));
+    return a;
+}
+
+} // namespace
+
 TEST_P(ChildCountTest, ReportsChildrenAndSources)
 {
     const ChildCase &c = GetParam();
     Load();
-    int a = Add();
+    int a = AddBiosBoard(c.supportedDevices);
     QxgmAdapter *adapter = Context(a);
-    adapter->SupportedDevices = c.supportedDevices;
     if (c.acpiOutputs) {
-        adapter->AcpiDisplayOutputs =
+        adapter->Display.AcpiDisplayOutputs =
             static_cast<PULONG>(QxgmAllocatePool(0, c.acpiOutputs * sizeof(ULONG), QXGM_POOL_TAG));
-        adapter->AcpiDisplayOutputCount = c.acpiOutputs;
+        adapter->Display.AcpiDisplayOutputCount = c.acpiOutputs;
     }
     ULONG sources = 0, children = 0;
     ASSERT_EQ(simdxgk::StartAdapter(a, &sources, &children), STATUS_SUCCESS);
+    EXPECT_EQ(adapter->Hw.SupportedDevices, c.supportedDevices);
     EXPECT_EQ(children, c.children);
     EXPECT_EQ(sources, c.sources);
 }
@@ -106,22 +192,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChildCountTest,
 namespace
 {
 
-// Performs the engine's four-word copy command written to the command port:
-// 4096 bytes from the sender's video memory to the receiver's, addressed
-// through the receiver's aperture.
+// Performs the engine's four-word copy command sent through the command
+// port (a sequence written from the port's first address on): 4096 bytes
+// from the sender's video memory to the receiver's, addressed through the
+// receiver's aperture. Each copy command performed is appended to 'copies'.
 void InstallCopyEngine(simhw::Adapter *sender, simhw::Adapter *receiver, ULONG receiverAperture,
-                       std::vector<uint32_t> *words)
+                       std::vector<uint32_t> *copies)
 {
-    sender->Registers().SetWriteHook(0x10000, [=](simhw::RegisterWrite &write) {
-        words->push_back(write.value);
-        if (words->size() % 4 != 0)
-            return;
-        const uint32_t *command = words->data() + words->size() - 4;
-        if (command[0] != 0x30010000 || command[3] != 0x18000100)
-            return;
-        std::memcpy(receiver->VideoMemory() + (command[2] - receiverAperture),
-                    sender->VideoMemory() + command[1], 4096);
-    });
+    auto sequence = std::make_shared<std::vector<uint32_t>>();
+    for (uint32_t k = 0; k < 4; k++) {
+        sender->Registers().SetWriteHook(0x10000 + 4 * k, [=](simhw::RegisterWrite &write) {
+            if (k == 0)
+                sequence->clear();
+            if (sequence->size() != k)
+                return; // not the next dword of a sequence
+            sequence->push_back(write.value);
+            const std::vector<uint32_t> &command = *sequence;
+            if (command.size() != 4 || command[0] != 0x30010000 || command[3] != 0x18000100)
+                return;
+            std::memcpy(receiver->VideoMemory() + (command[2] - receiverAperture),
+                        sender->VideoMemory() + command[1], 4096);
+            copies->insert(copies->end(), command.begin(), command.end());
+        });
+    }
 }
 
 } // namespace
@@ -129,12 +222,11 @@ void InstallCopyEngine(simhw::Adapter *sender, simhw::Adapter *receiver, ULONG r
 TEST_F(StartStopTest, PeerTestOfTwoUnlinkedAdapters)
 {
     Load();
-    int a = Add(), b = Add();
+    int a = AddBiosBoard(0x1), b = AddBiosBoard(0x1);
     QxgmAdapter *first = Context(a), *second = Context(b);
-    first->PeerWindowOffset = second->PeerWindowOffset = 0x200000;
-    first->ApertureBase = 0x20000000;
+    first->Engine.ApertureBase = 0x20000000;
     std::vector<uint32_t> words;
-    InstallCopyEngine(simdxgk::Hardware(b), simdxgk::Hardware(a), first->ApertureBase, &words);
+    InstallCopyEngine(simdxgk::Hardware(b), simdxgk::Hardware(a), first->Engine.ApertureBase, &words);
 
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
     EXPECT_EQ(first->PeerCopyWorks, 0u); // nobody else started yet
@@ -142,25 +234,30 @@ TEST_F(StartStopTest, PeerTestOfTwoUnlinkedAdapters)
     EXPECT_EQ(first->PeerWindow, nullptr);
 
     ASSERT_EQ(simdxgk::StartAdapter(b), STATUS_SUCCESS);
-    EXPECT_EQ(words, (std::vector<uint32_t>{0x30010000, 0x200000, 0x20200000, 0x18000100}));
+    // Both boards are laid out alike: their peer windows are at one offset.
+    const ULONG window = second->Hw.Layout.PeerWindow;
+    ASSERT_NE(window, 0u);
+    ASSERT_EQ(first->Hw.Layout.PeerWindow, window);
+    EXPECT_EQ(words, (std::vector<uint32_t>{0x30010000, window, 0x20000000 + window, 0x18000100}));
     EXPECT_EQ(first->PeerCopyWorks, 1u);
     EXPECT_EQ(second->PeerCopyWorks, 1u);
-    EXPECT_EQ(std::memcmp(simdxgk::Hardware(a)->VideoMemory() + 0x200000, "QxPeerTestQxPeerTest", 20), 0);
+    EXPECT_EQ(std::memcmp(simdxgk::Hardware(a)->VideoMemory() + window, "QxPeerTestQxPeerTest", 20), 0);
     EXPECT_EQ(first->PeerWindow, nullptr);
     EXPECT_EQ(second->PeerWindow, nullptr);
-    // The hook writes into this test's vector: the stop at tear-down also
+    // The hooks write into this test's vector: the stop at tear-down also
     // writes the command port.
-    simdxgk::Hardware(b)->Registers().ClearBehaviour(0x10000);
+    for (uint32_t k = 0; k < 4; k++)
+        simdxgk::Hardware(b)->Registers().ClearBehaviour(0x10000 + 4 * k);
 }
 
 TEST_F(StartStopTest, PeerTestFailsWhenNothingCopies)
 {
     Load();
-    int a = Add(), b = Add();
-    Context(a)->PeerWindowOffset = Context(b)->PeerWindowOffset = 0x200000;
+    int a = AddBiosBoard(0x1), b = AddBiosBoard(0x1);
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
     Context(a)->PeerCopyWorks = 1;
     ASSERT_EQ(simdxgk::StartAdapter(b), STATUS_SUCCESS);
+    EXPECT_NE(Context(b)->Hw.Layout.PeerWindow, 0u);
     EXPECT_EQ(Context(a)->PeerCopyWorks, 0u);
     EXPECT_EQ(Context(b)->PeerCopyWorks, 0u);
 }
@@ -170,7 +267,7 @@ TEST_F(StartStopTest, ResetPulsesTheEngineAndReturnsToVga)
     Load();
     int a = Add({simhw::AdapterConfig{}, {}});
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
-    Context(a)->ChipClass = 0x900F;
+    Context(a)->Hw.ChipClass = 0x900F;
     simhw::Adapter *hardware = simdxgk::Hardware(a);
     hardware->PokeGroup(0, 0x67, 0xFF);
     hardware->Log().Clear();
@@ -207,8 +304,8 @@ TEST_P(PowerSettingTest, StoresThePowerPlanLevel)
     Load();
     int a = Add();
     QxgmAdapter *adapter = Context(a);
-    adapter->VoltsavvySupported = c.feature;
-    adapter->VoltsavvyPowerPlanControl = c.planControl;
+    adapter->Hw.DynamicClockSupported = c.feature;
+    adapter->Power.VoltsavvyPowerPlanControl = c.planControl;
     adapter->PowerPlanLevel = 77;
     const GUID other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
     const GUID &guid = c.ownGuid ? QxgmPowerSettingGuid : other;
@@ -234,7 +331,7 @@ TEST_F(StartStopTest, PowerSettingReachesTheAdapterThroughTheKernel)
 {
     Load();
     int a = Add();
-    Context(a)->VoltsavvySupported = 1;
+    Context(a)->Hw.DynamicClockSupported = 1;
     ULONG value = 2;
     EXPECT_EQ(simnt::SetPowerSetting(QxgmPowerSettingGuid, &value, sizeof(value)), 1u);
     EXPECT_EQ(Context(a)->PowerPlanLevel, 1u);

@@ -35,13 +35,13 @@ TEST_F(BringUpStartTest, FamilyThirteenBoardComesUp)
     simdxgk::Hardware(a)->PokeGroup(1, 0x98, 0xE0);
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
     QxgmAdapter *adapter = Context(a);
-    EXPECT_EQ(adapter->ChipClass, 0x900Fu);
-    EXPECT_EQ(adapter->ChipFamily, 13u);
+    EXPECT_EQ(adapter->Hw.ChipClass, 0x900Fu);
+    EXPECT_EQ(adapter->Hw.ChipFamily, 13u);
     EXPECT_EQ(adapter->Hw.LegacyVga, 1u);
-    ASSERT_NE(adapter->BiosHandle, nullptr);
-    EXPECT_EQ(adapter->VideoMemorySize, 128u << 20);
+    ASSERT_NE(adapter->Hw.BiosHandle, nullptr);
+    EXPECT_EQ(adapter->Hw.VideoMemorySize, 128u << 20);
     EXPECT_EQ(adapter->Hw.MemoryClassBits, 0x10000000u);
-    EXPECT_EQ(adapter->SupportedDevices, 0x23u);
+    EXPECT_EQ(adapter->Hw.SupportedDevices, 0x23u);
     EXPECT_EQ(adapter->Hw.FrameBufferBarLength, 64u << 20);
     EXPECT_NE(adapter->Hw.Layout.LocalSegmentEnd, 0u);
     EXPECT_EQ(adapter->Hw.ReservedTop, 4u << 20);
@@ -167,12 +167,12 @@ TEST_P(BringUpFamilyTest, IdentifiesLaysOutAndAnswers)
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
     QxgmAdapter *adapter = Context(a);
     const QxgmHardware &h = adapter->Hw;
-    EXPECT_EQ(adapter->ChipClass, c.Class);
-    EXPECT_EQ(adapter->ChipClassIndex, c.Index);
-    EXPECT_EQ(adapter->ChipFamily, c.Family);
+    EXPECT_EQ(adapter->Hw.ChipClass, c.Class);
+    EXPECT_EQ(adapter->Hw.ChipClassIndex, c.Index);
+    EXPECT_EQ(adapter->Hw.ChipFamily, c.Family);
     EXPECT_EQ(h.SimulatorMode, c.Simulator ? 1u : 0u);
-    ASSERT_NE(adapter->BiosHandle, nullptr);
-    EXPECT_EQ(adapter->VideoMemorySize, (c.Simulator ? 256u : c.MemoryMb) << 20);
+    ASSERT_NE(adapter->Hw.BiosHandle, nullptr);
+    EXPECT_EQ(adapter->Hw.VideoMemorySize, (c.Simulator ? 256u : c.MemoryMb) << 20);
     EXPECT_EQ(h.ReservedTop, 0x40000u);
     EXPECT_EQ(h.InterruptMask, c.Mask);
     EXPECT_EQ(h.InterruptMask2, 0x40Cu);
@@ -200,7 +200,7 @@ TEST_P(BringUpFamilyTest, IdentifiesLaysOutAndAnswers)
     ASSERT_EQ(DxgkDdiQueryAdapterInfo(adapter, &q), STATUS_SUCCESS);
     EXPECT_EQ(info.Identity.DeviceId, c.Device);
     EXPECT_EQ(info.Identity.BaseClass, 3);
-    EXPECT_EQ(info.VideoMemorySize, adapter->VideoMemorySize);
+    EXPECT_EQ(info.VideoMemorySize, adapter->Hw.VideoMemorySize);
     EXPECT_EQ(info.LinkedAdapters, 1u);
 
     DXGK_QUERYSEGMENTOUT out = {0, nullptr, 0, 0, 0};
@@ -217,14 +217,14 @@ TEST_P(BringUpFamilyTest, IdentifiesLaysOutAndAnswers)
     EXPECT_EQ(d[0].Size, h.Layout.LocalSegmentEnd & ~0xFFFu);
     EXPECT_EQ(d[0].Size % 4096, 0u);
     EXPECT_LT(d[0].Size, c.BarMb << 20);
-    EXPECT_EQ(d[1].BaseAddress.QuadPart, (LONGLONG)adapter->VideoMemorySize);
+    EXPECT_EQ(d[1].BaseAddress.QuadPart, (LONGLONG)adapter->Hw.VideoMemorySize);
     // The GART table's entries make the aperture (256 MB by default; family
     // 14's table also holds an entry per page of local memory), less the
     // pages the driver keeps at its top (the engine's, and the legacy window
     // of early family-11 chips).
     SIZE_T apertureBytes = (SIZE_T)256 << 20;
     if (c.Family == 14)
-        apertureBytes += adapter->VideoMemorySize;
+        apertureBytes += adapter->Hw.VideoMemorySize;
     EXPECT_EQ(d[1].Size, apertureBytes - (SIZE_T)h.Layout.ApertureReservedPages * 4096);
     EXPECT_NE(h.Layout.ApertureReservedPages, 0u);
     if (c.Segments == 3) {
@@ -309,16 +309,16 @@ TEST_F(BringUpStartTest, StartAfterStopBeginsFromTheOptionsOfTheDay)
     SeedDriverDword(a, "QxGDW_DVI_3D_PANEL", 1);
     SeedDriverDword(a, "QxGDW_Simultaneous_Enable", 3);
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
-    EXPECT_NE(Context(a)->FeatureFlags & 0x10000000, 0u);
-    EXPECT_NE(Context(a)->AdapterFlags & 0xC000, 0u);
+    EXPECT_NE(Context(a)->Hw.FeatureFlags & 0x10000000, 0u);
+    EXPECT_NE(Context(a)->Hw.AdapterFlags & 0xC000, 0u);
     const ULONG segmentEnd = Context(a)->Hw.Layout.LocalSegmentEnd;
     ASSERT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
 
     ASSERT_TRUE(sim::reg::DeleteValue(simdxgk::DriverKeyPath(a), "QxGDW_DVI_3D_PANEL"));
     ASSERT_TRUE(sim::reg::DeleteValue(simdxgk::DriverKeyPath(a), "QxGDW_Simultaneous_Enable"));
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
-    EXPECT_EQ(Context(a)->FeatureFlags & 0x10000000, 0u) << "a removed option is off again";
-    EXPECT_EQ(Context(a)->AdapterFlags & 0xC000, 0u);
+    EXPECT_EQ(Context(a)->Hw.FeatureFlags & 0x10000000, 0u) << "a removed option is off again";
+    EXPECT_EQ(Context(a)->Hw.AdapterFlags & 0xC000, 0u);
     EXPECT_EQ(Context(a)->Hw.Layout.LocalSegmentEnd, segmentEnd);
     EXPECT_NE(Context(a)->Hw.CursorWindow, nullptr) << "the windows are mapped again";
     EXPECT_EQ(Context(a)->Hw.InterruptMask, 0x20000005u);
@@ -333,8 +333,8 @@ TEST_F(BringUpStartTest, UnsupportedDeviceLeavesNoBiosContext)
     setup.hardware.rom = simhw::MinimalVideoRom();
     int a = Add(setup);
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
-    EXPECT_EQ(Context(a)->BiosHandle, nullptr);
-    EXPECT_EQ(Context(a)->ChipFamily, 0u);
+    EXPECT_EQ(Context(a)->Hw.BiosHandle, nullptr);
+    EXPECT_EQ(Context(a)->Hw.ChipFamily, 0u);
 }
 
 } // namespace

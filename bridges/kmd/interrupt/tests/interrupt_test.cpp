@@ -35,7 +35,7 @@ TEST_F(InterruptTest, NothingPendingAfterMaskingIsNotOurs)
     hw_->RaiseInterrupt(1u << 20);
     EXPECT_FALSE(DxgkDdiInterruptRoutine(adapter_, 0));
     EXPECT_TRUE(simdxgk::Notifications(index_).empty());
-    EXPECT_EQ(adapter_->CurrentSecondaryStatus, 0u);
+    EXPECT_EQ(adapter_->Interrupt.CurrentSecondaryStatus, 0u);
 }
 
 TEST_F(InterruptTest, OnlyTheVerticalBlankCanBeControlled)
@@ -45,27 +45,27 @@ TEST_F(InterruptTest, OnlyTheVerticalBlankCanBeControlled)
     EXPECT_EQ(Mask() & 5, 0u);
     ASSERT_EQ(simdxgk::ControlVsync(index_, true), STATUS_SUCCESS);
     EXPECT_EQ(Mask() & 5, 5u);
-    EXPECT_EQ(adapter_->VsyncOn, 1u);
+    EXPECT_EQ(adapter_->Interrupt.VsyncOn, 1u);
     ASSERT_EQ(simdxgk::ControlVsync(index_, false), STATUS_SUCCESS);
     EXPECT_EQ(Mask() & 5, 0u);
-    EXPECT_EQ(adapter_->VsyncOn, 0u);
+    EXPECT_EQ(adapter_->Interrupt.VsyncOn, 0u);
 }
 
 TEST_F(InterruptTest, VsyncStaysOnWhileWorkIsOutstandingOrStereoRuns)
 {
     Start();
     simdxgk::ControlVsync(index_, true);
-    adapter_->SubmittedFence = 7; // submitted, not yet reported
+    adapter_->Submission.SubmittedFence = 7; // submitted, not yet reported
     simdxgk::ControlVsync(index_, false);
     EXPECT_EQ(Mask() & 5, 5u) << "the blank is the fence tick";
-    EXPECT_EQ(adapter_->OsVsyncWanted, 0u);
-    adapter_->ReportedFence = 7;
+    EXPECT_EQ(adapter_->Interrupt.OsVsyncWanted, 0u);
+    adapter_->Submission.ReportedFence = 7;
     QxgmCheckFencesSynchronized(adapter_);
     EXPECT_EQ(Mask() & 5, 0u) << "all work reported and nobody wants the blanks";
 
-    adapter_->StereoEnabled = TRUE;
+    adapter_->Stereo.Enabled = TRUE;
     simdxgk::ControlVsync(index_, false);
-    EXPECT_EQ(adapter_->OsVsyncWanted, 1u);
+    EXPECT_EQ(adapter_->Interrupt.OsVsyncWanted, 1u);
     EXPECT_EQ(Mask() & 5, 5u);
 }
 
@@ -73,7 +73,7 @@ TEST_F(InterruptTest, MaskChangesKeepTheInterruptRoutinesBits)
 {
     Start();
     // A bit the interrupt side set meanwhile survives the DDI's change.
-    InterlockedOr(&adapter_->InterruptMask, 1 << 11);
+    InterlockedOr(&adapter_->Interrupt.InterruptMask, 1 << 11);
     simdxgk::ControlVsync(index_, true);
     EXPECT_EQ(Mask(), (1u << 11) | 5u);
     simdxgk::ControlVsync(index_, false);
@@ -83,8 +83,8 @@ TEST_F(InterruptTest, MaskChangesKeepTheInterruptRoutinesBits)
 TEST_F(InterruptTest, VerticalBlanksAreReportedPerIgaWithTheScanoutAddress)
 {
     Start();
-    adapter_->IgaActiveDevices[0] = kCrt;
-    adapter_->IgaActiveDevices[1] = kDvi;
+    adapter_->Display.IgaDevices[0] = kCrt;
+    adapter_->Display.IgaDevices[1] = kDvi;
     hw_->Registers().Poke(QXGM_REG_SCANOUT_IGA1, 0x40000);
     Arm();
     simdxgk::ControlVsync(index_, true);
@@ -109,10 +109,10 @@ TEST_F(InterruptTest, VerticalBlanksAreReportedPerIgaWithTheScanoutAddress)
 TEST_F(InterruptTest, DualViewReportsBothAndCloneWaitsForPendingFlips)
 {
     Start();
-    adapter_->IgaActiveDevices[0] = kCrt;
-    adapter_->IgaActiveDevices[1] = kDvi;
-    adapter_->DualView = TRUE;
-    adapter_->SeparateSources = TRUE;
+    adapter_->Display.IgaDevices[0] = kCrt;
+    adapter_->Display.IgaDevices[1] = kDvi;
+    adapter_->Display.DualView = TRUE;
+    adapter_->Display.SeparateSources = TRUE;
     Arm();
     simdxgk::ControlVsync(index_, true);
     sim::ClockAdvance(kFrame + 10);
@@ -120,7 +120,7 @@ TEST_F(InterruptTest, DualViewReportsBothAndCloneWaitsForPendingFlips)
     EXPECT_EQ(simdxgk::VsyncCount(index_, Uid(kDvi)), 1u);
 
     // Clone: a flip still pending on IGA2 holds both reports back.
-    adapter_->SeparateSources = FALSE;
+    adapter_->Display.SeparateSources = FALSE;
     hw_->Registers().Poke(QXGM_REG_SCANOUT_IGA2, 0x80000000u | 0x100);
     sim::ClockAdvance(kFrame);
     EXPECT_EQ(simdxgk::VsyncCount(index_, Uid(kCrt)), 1u);
@@ -134,24 +134,24 @@ TEST_F(InterruptTest, DualViewReportsBothAndCloneWaitsForPendingFlips)
 TEST_F(InterruptTest, FlipStatisticsFollowTheReportedFlip)
 {
     Start();
-    adapter_->IgaActiveDevices[0] = kCrt;
+    adapter_->Display.IgaDevices[0] = kCrt;
     hw_->Registers().Poke(QXGM_REG_SCANOUT_IGA1, 0x800);
     Arm();
     simdxgk::ControlVsync(index_, true);
-    adapter_->IgaFlip[0].FlipPending = 1;
+    adapter_->Interrupt.IgaFlip[0].FlipPending = 1;
     sim::ClockAdvance(kFrame + 10);
-    EXPECT_EQ(adapter_->IgaFlip[0].FlipPending, 0u);
-    EXPECT_EQ(adapter_->IgaFlip[0].FlipCount, 1u);
-    EXPECT_EQ(adapter_->IgaFlip[0].AddressHistory[0], 0x2000u);
-    EXPECT_EQ(adapter_->IgaFlip[0].TargetHistory[0], Uid(kCrt));
-    EXPECT_EQ(adapter_->LastReportedFlipAddress, 0x2000u);
+    EXPECT_EQ(adapter_->Interrupt.IgaFlip[0].FlipPending, 0u);
+    EXPECT_EQ(adapter_->Interrupt.IgaFlip[0].FlipCount, 1u);
+    EXPECT_EQ(adapter_->Interrupt.IgaFlip[0].AddressHistory[0], 0x2000u);
+    EXPECT_EQ(adapter_->Interrupt.IgaFlip[0].TargetHistory[0], Uid(kCrt));
+    EXPECT_EQ(adapter_->Interrupt.LastReportedFlipAddress, 0x2000u);
 }
 
 TEST_F(InterruptTest, EngineEventsPulseTheEventRegister)
 {
     Start();
-    InterlockedOr(&adapter_->InterruptMask, 1 << 12);
-    hw_->Registers().Poke(QXGM_REG_INTERRUPT_MASK, static_cast<ULONG>(adapter_->InterruptMask));
+    InterlockedOr(&adapter_->Interrupt.InterruptMask, 1 << 12);
+    hw_->Registers().Poke(QXGM_REG_INTERRUPT_MASK, static_cast<ULONG>(adapter_->Interrupt.InterruptMask));
     hw_->RaiseInterrupt(1u << 12);
     hw_->Log().Clear();
     EXPECT_TRUE(DxgkDdiInterruptRoutine(adapter_, 0));
@@ -162,8 +162,8 @@ TEST_F(InterruptTest, EngineEventsPulseTheEventRegister)
 TEST_F(InterruptTest, InterruptsOfAPoweredDownAdapterAreNotTouched)
 {
     Start();
-    adapter_->RequestedAdapterPowerState = 4;
-    InterlockedOr(&adapter_->InterruptMask, 1);
+    adapter_->Power.RequestedAdapterPowerState = 4;
+    InterlockedOr(&adapter_->Interrupt.InterruptMask, 1);
     hw_->RaiseInterrupt(1);
     hw_->Log().Clear();
     EXPECT_FALSE(DxgkDdiInterruptRoutine(adapter_, 0));
@@ -187,16 +187,16 @@ TEST_P(EngineInterruptTest, EnableAndDisableByChipClass)
     const ClassCase &c = GetParam();
     Start(c.deviceId);
     hw_->Registers().Poke(QXGM_REG_INTERRUPT_PRESENT, 1);
-    InterlockedOr(&adapter_->InterruptMask, 0x800);
+    InterlockedOr(&adapter_->Interrupt.InterruptMask, 0x800);
     hw_->Log().Clear();
     QxgmEnableEngineInterrupts(adapter_);
-    EXPECT_EQ(adapter_->InterruptsEnabled, 1u);
+    EXPECT_EQ(adapter_->Interrupt.InterruptsEnabled, 1u);
     EXPECT_EQ(hw_->Log().Writes(simhw::Space::Mmio, QXGM_REG_INTERRUPT_MASK), c.enableMasks);
     EXPECT_EQ((hw_->Registers().Peek(QXGM_REG_INTERRUPT_CONTROL) & QXGM_INTERRUPT_LINE_ENABLE) != 0, c.line);
     EXPECT_EQ(!hw_->Log().Writes(simhw::Space::Mmio, 0x10000).empty(), c.commandPort);
 
     QxgmDisableEngineInterrupts(adapter_);
-    EXPECT_EQ(adapter_->InterruptsEnabled, 0u);
+    EXPECT_EQ(adapter_->Interrupt.InterruptsEnabled, 0u);
     EXPECT_EQ(hw_->Registers().Peek(QXGM_REG_INTERRUPT_MASK), 0u);
     EXPECT_EQ(hw_->Registers().Peek(QXGM_REG_INTERRUPT_CONTROL) & QXGM_INTERRUPT_LINE_ENABLE, 0u);
 }
@@ -209,12 +209,12 @@ INSTANTIATE_TEST_SUITE_P(Classes, EngineInterruptTest,
 TEST_F(InterruptTest, ArmingKeepsTheEngineControlShadow)
 {
     Start();
-    adapter_->EngineControl = 0x30000000;
+    adapter_->Interrupt.EngineControl = 0x30000000;
     hw_->Log().Clear();
     QxgmArmCommandInterrupts(adapter_);
-    EXPECT_EQ(adapter_->EngineControl, 0x33000000u);
+    EXPECT_EQ(adapter_->Interrupt.EngineControl, 0x33000000u);
     QxgmDisarmCommandInterrupts(adapter_);
-    EXPECT_EQ(adapter_->EngineControl, 0x32000000u) << "bit 25 stays";
+    EXPECT_EQ(adapter_->Interrupt.EngineControl, 0x32000000u) << "bit 25 stays";
     EXPECT_EQ(hw_->Log().Writes(simhw::Space::Mmio, 0x10004),
               (std::vector<uint32_t>{0x33000000, 0x32000000}));
     EXPECT_EQ(hw_->Log().Writes(simhw::Space::Mmio, 0x10000),
@@ -224,8 +224,8 @@ TEST_F(InterruptTest, ArmingKeepsTheEngineControlShadow)
 TEST_F(InterruptTest, ScanLineIsReadUntilTheHighByteHoldsStill)
 {
     Start();
-    adapter_->IgaActiveDevices[1] = kDvi;
-    adapter_->IgaActiveHeight[1] = 1080;
+    adapter_->Display.IgaDevices[1] = kDvi;
+    adapter_->Display.IgaActiveHeight[1] = 1080;
     // Line 0x301 on IGA2: y bit 6 -> line bit 11, high byte z -> bits 3-10.
     hw_->PokeGroup(10, 0x3E, 0x60);
     hw_->PokeGroup(10, 0x3A, 0x01);

@@ -74,7 +74,7 @@ TEST_P(GartFamilyTest, TableStartsUnmappedInTheFamilyFormat)
     int a = AddBoard(c.deviceId, 20); // a revision without the legacy window
     QxgmAdapter *adapter = StartBoard(a);
     ASSERT_TRUE(adapter->Gart.gartReady);
-    EXPECT_EQ(QxgmGartVariant(adapter->ChipFamily), c.variant);
+    EXPECT_EQ(QxgmGartEntryFormat(adapter->Hw), c.variant);
     EXPECT_EQ(adapter->Gart.TableLocalOffset, adapter->Hw.Layout.GartTableOffset);
     // The engine's own pages sit at the top; below them everything is unmapped.
     const ULONG entries = adapter->Gart.gartEntries - adapter->Hw.Layout.ApertureReservedPages;
@@ -96,9 +96,9 @@ TEST_P(GartFamilyTest, MappedPagesAreWhatTheGpuSeesThroughTheAperture)
     ASSERT_TRUE(adapter->Gart.gartReady);
     simhw::Gart &gpu = GpuView(a);
     PMDL mdl = Pages(3);
-    adapter->PagingFlushPending = 0;
+    adapter->Submission.PagingFlushPending = 0;
     ASSERT_TRUE(QxgmMapGartPages(adapter, mdl, 3, 100, TRUE));
-    EXPECT_EQ(adapter->PagingFlushPending, 1u);
+    EXPECT_EQ(adapter->Submission.PagingFlushPending, 1u);
     EXPECT_EQ(adapter->Gart.gartMapped, 3u);
     EXPECT_EQ(adapter->Gart.gartFree, adapter->Gart.gartEntries - 3);
     for (ULONG i = 0; i < 3; i++) {
@@ -160,7 +160,8 @@ TEST_P(GartFamilyTest, RangesAreCutAtTheTableAndTheMdl)
     QxgmUnmapGartPages(adapter, 3, 10, 0);
     QxgmUnmapGartPages(adapter, 0xFFFFFFFF, last, 0);
     EXPECT_EQ(adapter->Gart.gartMapped, 0u);
-    std::memcpy(simdxgk::Hardware(a)->VideoMemory() + adapter->Gart.TableLocalOffset + 4 * last, &engineEntry, 4);
+    std::memcpy(simdxgk::Hardware(a)->VideoMemory() + adapter->Gart.TableLocalOffset + 4 * last, &engineEntry,
+                4);
     FreePages(mdl);
 }
 
@@ -225,7 +226,7 @@ TEST_F(GartTest, VariantBWaitsForTheBusyWordAndSleepsOnOneProcessor)
 {
     int a = AddBoard(kFamily13);
     QxgmAdapter *adapter = StartBoard(a);
-    adapter->PowerChangePlan = 2; // the clock agent may hold the table
+    adapter->Hw.PowerChangePlan = 2; // the clock agent may hold the table
     simnt::SetActiveProcessorCount(1);
     simnt::SetDpcsRunWhileWaiting(true);
     // The holder lets go after 120 ms.
@@ -258,7 +259,8 @@ TEST_F(GartTest, SaveAndRestoreCarryTheTableAcrossPowerDown)
         USHORT deviceId;
         ULONG before, after; // register 0x8540
     };
-    for (const Row &row : {Row{kFamily16, 0x100, 0x101}, Row{kFamily13, 0x100, 0x4000101}, Row{kFamily11, 0, 0}}) {
+    for (const Row &row :
+         {Row{kFamily16, 0x100, 0x101}, Row{kFamily13, 0x100, 0x4000101}, Row{kFamily11, 0, 0}}) {
         SCOPED_TRACE(row.deviceId);
         SetUp();
         int a = AddBoard(row.deviceId, 20);

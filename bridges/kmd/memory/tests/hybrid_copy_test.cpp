@@ -26,19 +26,19 @@ class HybridCopyTest : public AllocationTest
     {
         AllocationTest::SetUp();
         adapter_->Hw.HybridPeer = 1;
-        adapter_->RegionHeap = QxgmRegionHeapCreate(kRange);
-        ASSERT_NE(adapter_->RegionHeap, nullptr);
-        adapter_->PeerPitchRoutine = PeerPitch;
-        adapter_->PeerPitchContext = &calls_;
+        adapter_->Allocations.RegionHeap = QxgmRegionHeapCreate(kRange);
+        ASSERT_NE(adapter_->Allocations.RegionHeap, nullptr);
+        adapter_->Allocations.PeerPitchRoutine = PeerPitch;
+        adapter_->Allocations.PeerPitchContext = &calls_;
         baselineBlocks_ = simnt::LivePoolCount(simnt::kDriverTag);
     }
 
     void TearDown() override
     {
-        if (adapter_ && adapter_->RegionHeap) {
+        if (adapter_ && adapter_->Allocations.RegionHeap) {
             simdxgk::StopAdapter(a_);
-            QxgmRegionHeapDestroy(adapter_->RegionHeap);
-            adapter_->RegionHeap = nullptr;
+            QxgmRegionHeapDestroy(adapter_->Allocations.RegionHeap);
+            adapter_->Allocations.RegionHeap = nullptr;
         }
         AllocationTest::TearDown();
     }
@@ -64,7 +64,7 @@ TEST_F(HybridCopyTest, DoubleImageSurfaceGetsAnAlignedCopyAtTheLargerPitch)
     ASSERT_NE(r.regionNode, nullptr);
     EXPECT_EQ(r.regionPitch, 4096u);
     EXPECT_EQ(r.regionAddress % 65536, 0u);
-    EXPECT_EQ(adapter_->RegionHeap->freeBytes, kRange - r.regionNode->Size);
+    EXPECT_EQ(adapter_->Allocations.RegionHeap->freeBytes, kRange - r.regionNode->Size);
     EXPECT_GE(r.regionNode->Size, 4096u * 100);
 
     // A manager asking for less than the 512-bit row multiple gets the multiple.
@@ -73,7 +73,7 @@ TEST_F(HybridCopyTest, DoubleImageSurfaceGetsAnAlignedCopyAtTheLargerPitch)
     EXPECT_EQ(Record(made[0]).regionPitch, 1008u * 4);
 
     ASSERT_EQ(simdxgk::DestroyAllocations(a_, {made[0].handle}), STATUS_SUCCESS);
-    EXPECT_EQ(adapter_->RegionHeap->allocations, 1u);
+    EXPECT_EQ(adapter_->Allocations.RegionHeap->allocations, 1u);
 }
 
 TEST_F(HybridCopyTest, EightBitPrimaryAsksForItsHalvedRowsAndGivesTheCopyBack)
@@ -81,8 +81,9 @@ TEST_F(HybridCopyTest, EightBitPrimaryAsksForItsHalvedRowsAndGivesTheCopyBack)
     calls_.answer = 0;
     D3DKMDT_SHAREDPRIMARYSURFACEDATA data = {1024, 768, D3DDDIFMT_P8, {60, 1}, 0};
     simdxgk::Allocation made;
-    ASSERT_EQ(simdxgk::CreateStandardAllocation(a_, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &data, &made),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        simdxgk::CreateStandardAllocation(a_, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &data, &made),
+        STATUS_SUCCESS);
     ASSERT_EQ(calls_.queries.size(), 1u);
     EXPECT_EQ(calls_.queries[0].Height, 768u);
     const QxgmAllocation &r = Record(made);
@@ -90,8 +91,8 @@ TEST_F(HybridCopyTest, EightBitPrimaryAsksForItsHalvedRowsAndGivesTheCopyBack)
     EXPECT_EQ(r.regionPitch, 1024u);
     EXPECT_EQ(r.regionAddress % 16384, 0u);
     ASSERT_EQ(simdxgk::DestroyAllocations(a_, {made.handle}), STATUS_SUCCESS);
-    EXPECT_EQ(adapter_->RegionHeap->freeBytes, kRange);
-    EXPECT_EQ(adapter_->RegionHeap->allocations, 0u);
+    EXPECT_EQ(adapter_->Allocations.RegionHeap->freeBytes, kRange);
+    EXPECT_EQ(adapter_->Allocations.RegionHeap->allocations, 0u);
     EXPECT_EQ(ExtraBlocks(), 0u);
 }
 
@@ -102,7 +103,7 @@ TEST_F(HybridCopyTest, ACopyThePeerRangeCannotHoldIsLeftOut)
     ASSERT_EQ(Create({Surface(64, 64, 32, 256, 1, CIL_ALLOC_FLAG_DOUBLE_IMAGE)}, &made), STATUS_SUCCESS);
     EXPECT_EQ(Record(made[0]).regionNode, nullptr);
     EXPECT_EQ(Record(made[0]).regionAddress, 0u);
-    EXPECT_EQ(adapter_->RegionHeap->freeBytes, kRange);
+    EXPECT_EQ(adapter_->Allocations.RegionHeap->freeBytes, kRange);
 }
 
 } // namespace

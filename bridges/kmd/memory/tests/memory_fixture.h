@@ -50,7 +50,7 @@ class MemoryTest : public KmdTest
 
     static simhw::GartFormat FormatOf(const QxgmAdapter *adapter)
     {
-        switch (QxgmGartVariant(adapter->ChipFamily)) {
+        switch (QxgmGartEntryFormat(adapter->Hw)) {
         case QXGM_GART_VARIANT_A:
             return simhw::GartFormat::A;
         case QXGM_GART_VARIANT_B:
@@ -66,7 +66,7 @@ class MemoryTest : public KmdTest
         QxgmAdapter *adapter = Context(a);
         return simhw::InstallGart(*simdxgk::Hardware(a),
                                   {FormatOf(adapter), adapter->Gart.TableLocalOffset,
-                                   adapter->Gart.gartEntries, adapter->VideoMemorySize});
+                                   adapter->Gart.gartEntries, adapter->Hw.VideoMemorySize});
     }
 
     // Entry i as the table in local memory holds it.
@@ -101,6 +101,6 @@ class MemoryTest : public KmdTest
     }
     static uint64_t ApertureAddress(const QxgmAdapter *adapter, ULONG entry)
     {
-        return (uint64_t)adapter->VideoMemorySize + (uint64_t)entry * 4096;
+        return (uint64_t)adapter->Hw.VideoMemorySize + (uint64_t)entry * 4096;
     }
 };

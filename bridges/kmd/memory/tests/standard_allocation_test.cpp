@@ -11,12 +11,12 @@ TEST_F(StandardAllocationTest, SizeQueryAnswersTheRecordSizeAndNoResourceData)
 {
     D3DKMDT_SHAREDPRIMARYSURFACEDATA primary = {1024, 768, D3DDDIFMT_X8R8G8B8, {60, 1}, 0};
     UINT allocationSize = 7, resourceSize = 7;
-    EXPECT_EQ(simdxgk::QueryStandardAllocationSizes(a_, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &primary,
-                                                    &allocationSize, &resourceSize),
+    EXPECT_EQ(simdxgk::QueryStandardAllocationSizes(a_, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE,
+                                                    &primary, &allocationSize, &resourceSize),
               STATUS_SUCCESS);
     EXPECT_EQ(allocationSize, 192u);
     EXPECT_EQ(resourceSize, 0u);
-    EXPECT_EQ(adapter_->SharedPrimaryRefresh.Numerator, 0u);
+    EXPECT_EQ(adapter_->Allocations.SharedPrimaryRefresh.Numerator, 0u);
     EXPECT_EQ(ExtraBlocks(), 0u);
 }
 
@@ -36,11 +36,12 @@ TEST_P(SharedPrimaryTest, GeometryAndSizeFollowTheFormat)
 {
     const PrimaryCase &c = GetParam();
     if (c.dualImageClone)
-        adapter_->AdapterFlags |= 0x2000;
+        adapter_->Hw.AdapterFlags |= 0x2000;
     D3DKMDT_SHAREDPRIMARYSURFACEDATA data = {c.width, c.height, c.format, {60000, 1001}, 1};
     simdxgk::Allocation made;
-    ASSERT_EQ(simdxgk::CreateStandardAllocation(a_, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &data, &made),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        simdxgk::CreateStandardAllocation(a_, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &data, &made),
+        STATUS_SUCCESS);
     const QxgmAllocation &r = Record(made);
     EXPECT_EQ(r.size, c.size);
     EXPECT_EQ(r.pitch, c.pitch);
@@ -57,7 +58,7 @@ TEST_P(SharedPrimaryTest, GeometryAndSizeFollowTheFormat)
     EXPECT_EQ(r.userWords[QXGM_USER_WORD_SOURCE], 1u);
     EXPECT_EQ(r.userWords[QXGM_USER_WORD_REFRESH_NUMERATOR], 60000u);
     EXPECT_EQ(r.userWords[QXGM_USER_WORD_REFRESH_DENOMINATOR], 1001u);
-    EXPECT_EQ(adapter_->SharedPrimaryRefresh.Numerator, 60000u);
+    EXPECT_EQ(adapter_->Allocations.SharedPrimaryRefresh.Numerator, 60000u);
     // The kernel's entry: visible local segment, evicted to the aperture.
     EXPECT_EQ(made.info.Alignment, 16384u);
     EXPECT_EQ(made.info.Size, c.size);
@@ -84,13 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
         PrimaryCase{D3DDDIFMT_A8R8G8B8, 1280, 1024, true, 10485760, 5120, 1024, 1280, 1024, 20, 16, true},
         PrimaryCase{D3DDDIFMT_R5G6B5, 800, 600, false, 70 * 16384, 1792, 600, 896, 640, 7, 10, true},
         PrimaryCase{D3DDDIFMT_A2R10G10B10, 64, 64, false, 16384, 256, 64, 64, 64, 1, 1, true},
-        PrimaryCase{D3DDDIFMT_A16B16G16R16F, 640, 480, false, 150 * 16384, 5120, 480, 640, 480, 10, 15, true}));
+        PrimaryCase{D3DDDIFMT_A16B16G16R16F, 640, 480, false, 150 * 16384, 5120, 480, 640, 480, 10, 15,
+                    true}));
 
 TEST_F(StandardAllocationTest, FormatsOutsideTheListsAreRefused)
 {
     D3DKMDT_SHAREDPRIMARYSURFACEDATA primary = {640, 480, D3DDDIFMT_A8, {60, 1}, 0};
-    EXPECT_EQ(simdxgk::CreateStandardAllocation(a_, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &primary),
-              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(
+        simdxgk::CreateStandardAllocation(a_, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &primary),
+        STATUS_INVALID_PARAMETER);
     D3DKMDT_SHADOWSURFACEDATA shadow = {640, 480, D3DDDIFMT_X8B8G8R8, 0};
     EXPECT_EQ(simdxgk::CreateStandardAllocation(a_, D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE, &shadow),
               STATUS_INVALID_PARAMETER);
@@ -141,7 +144,7 @@ TEST_P(LinearStandardTest, PitchSegmentAndFlags)
     EXPECT_EQ(r.size, c.size);
     EXPECT_EQ(r.flags, c.flags);
     EXPECT_EQ(r.tiled, 0);
-    const ULONG segment = c.segment == 1 ? adapter_->Hw.LocalSegmentId
+    const ULONG segment = c.segment == 1   ? adapter_->Hw.LocalSegmentId
                           : c.segment == 2 ? adapter_->Hw.ApertureSegmentId
                                            : 0;
     EXPECT_EQ(r.segmentId, segment);
@@ -155,21 +158,20 @@ TEST_P(LinearStandardTest, PitchSegmentAndFlags)
 
 INSTANTIATE_TEST_SUITE_P(
     Types, LinearStandardTest,
-    ::testing::Values(
-        LinearCase{D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE, D3DDDIFMT_A8R8G8B8, D3DKMDT_GDISURFACE_INVALID, 1000,
-                   700, 4096, 700 * 4096, 0x1, 2},
-        LinearCase{D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE, D3DDDIFMT_P8, D3DKMDT_GDISURFACE_INVALID, 100, 3,
-                   128, 4096, 0x1, 2},
-        LinearCase{D3DKMDT_STANDARDALLOCATION_STAGINGSURFACE, D3DDDIFMT_UNKNOWN, D3DKMDT_GDISURFACE_INVALID, 100,
-                   10, 512, 8192, 0x5, 2},
-        LinearCase{D3DKMDT_STANDARDALLOCATION_GDISURFACE, D3DDDIFMT_A8R8G8B8,
-                   D3DKMDT_GDISURFACE_EXISTINGSYSMEM, 64, 64, 256, 16384, 0x15, 0},
-        LinearCase{D3DKMDT_STANDARDALLOCATION_GDISURFACE, D3DDDIFMT_X8R8G8B8,
-                   D3DKMDT_GDISURFACE_STAGING_CPUVISIBLE, 10, 10, 64, 4096, 0x5, 2},
-        LinearCase{D3DKMDT_STANDARDALLOCATION_GDISURFACE, D3DDDIFMT_A8, D3DKMDT_GDISURFACE_TEXTURE, 100, 1, 128,
-                   4096, 0x0, 1},
-        LinearCase{D3DKMDT_STANDARDALLOCATION_GDISURFACE, D3DDDIFMT_A8B8G8R8, D3DKMDT_GDISURFACE_LOOKUPTABLE, 256,
-                   1, 1024, 4096, 0x0, 1}));
+    ::testing::Values(LinearCase{D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE, D3DDDIFMT_A8R8G8B8,
+                                 D3DKMDT_GDISURFACE_INVALID, 1000, 700, 4096, 700 * 4096, 0x1, 2},
+                      LinearCase{D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE, D3DDDIFMT_P8,
+                                 D3DKMDT_GDISURFACE_INVALID, 100, 3, 128, 4096, 0x1, 2},
+                      LinearCase{D3DKMDT_STANDARDALLOCATION_STAGINGSURFACE, D3DDDIFMT_UNKNOWN,
+                                 D3DKMDT_GDISURFACE_INVALID, 100, 10, 512, 8192, 0x5, 2},
+                      LinearCase{D3DKMDT_STANDARDALLOCATION_GDISURFACE, D3DDDIFMT_A8R8G8B8,
+                                 D3DKMDT_GDISURFACE_EXISTINGSYSMEM, 64, 64, 256, 16384, 0x15, 0},
+                      LinearCase{D3DKMDT_STANDARDALLOCATION_GDISURFACE, D3DDDIFMT_X8R8G8B8,
+                                 D3DKMDT_GDISURFACE_STAGING_CPUVISIBLE, 10, 10, 64, 4096, 0x5, 2},
+                      LinearCase{D3DKMDT_STANDARDALLOCATION_GDISURFACE, D3DDDIFMT_A8,
+                                 D3DKMDT_GDISURFACE_TEXTURE, 100, 1, 128, 4096, 0x0, 1},
+                      LinearCase{D3DKMDT_STANDARDALLOCATION_GDISURFACE, D3DDDIFMT_A8B8G8R8,
+                                 D3DKMDT_GDISURFACE_LOOKUPTABLE, 256, 1, 1024, 4096, 0x0, 1}));
 
 TEST_F(StandardAllocationTest, CreateNeedsTheDriversOwnDescription)
 {
@@ -195,8 +197,9 @@ TEST_F(StandardAllocationTest, PoolExhaustionFailsTheCreationAndDestroyFreesIt)
               STATUS_NO_MEMORY);
     simnt::FailPoolAllocation(0);
     simdxgk::Allocation made;
-    ASSERT_EQ(simdxgk::CreateStandardAllocation(a_, D3DKMDT_STANDARDALLOCATION_STAGINGSURFACE, &staging, &made),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        simdxgk::CreateStandardAllocation(a_, D3DKMDT_STANDARDALLOCATION_STAGINGSURFACE, &staging, &made),
+        STATUS_SUCCESS);
     EXPECT_EQ(ExtraBlocks(), 1u);
     const ULONG set = Record(made).readSegmentSet;
     EXPECT_EQ(SetTotal(set), 16384u);

@@ -98,7 +98,7 @@ TEST_P(SwizzleWordsTest, ProgramsTheRangeRegisters)
     EXPECT_EQ(RangeWrites(),
               (std::vector<W>{
                   {StartRegister(5), c.start}, {EndRegister(5), c.end}, {ControlRegister(5), c.control}}));
-    EXPECT_EQ(adapter_->SwizzlingRangeInUse[5], 1);
+    EXPECT_EQ(adapter_->Allocations.SwizzlingRangeInUse[5], 1);
     EXPECT_EQ(Held(handle).rangeHeld[5], 1);
     EXPECT_EQ(ULONGLONG(Held(handle).rangeCpuAddress.QuadPart),
               simdxgk::Hardware(a_)->FrameBufferPhysical() + c.offset);
@@ -158,7 +158,7 @@ TEST_F(SwizzleTest, RefusedRequestsTouchNothing)
     }
     EXPECT_TRUE(RangeWrites().empty());
     for (ULONG range = 0; range < QXGM_SWIZZLING_RANGE_COUNT; range++) {
-        EXPECT_EQ(adapter_->SwizzlingRangeInUse[range], range == 3 ? 1 : 0) << range;
+        EXPECT_EQ(adapter_->Allocations.SwizzlingRangeInUse[range], range == 3 ? 1 : 0) << range;
         EXPECT_EQ(Held(other).rangeHeld[range], 0) << range;
         EXPECT_EQ(Held(threeBytes).rangeHeld[range], 0) << range;
     }
@@ -178,14 +178,14 @@ TEST_F(SwizzleTest, ReleaseClearsTheRangeOnlyForItsHolder)
     EXPECT_EQ(simdxgk::ReleaseSwizzlingRange(a_, holder, 8), STATUS_SUCCESS);
     EXPECT_EQ(simdxgk::ReleaseSwizzlingRange(a_, holder, 200), STATUS_SUCCESS);
     EXPECT_TRUE(RangeWrites().empty());
-    EXPECT_EQ(adapter_->SwizzlingRangeInUse[7], 1);
+    EXPECT_EQ(adapter_->Allocations.SwizzlingRangeInUse[7], 1);
 
     // The holder's release closes the window: control, end, start.
     EXPECT_EQ(simdxgk::ReleaseSwizzlingRange(a_, holder, 7), STATUS_SUCCESS);
     using W = std::pair<uint32_t, uint32_t>;
     EXPECT_EQ(RangeWrites(),
               (std::vector<W>{{ControlRegister(7), 0}, {EndRegister(7), 0}, {StartRegister(7), 0}}));
-    EXPECT_EQ(adapter_->SwizzlingRangeInUse[7], 0);
+    EXPECT_EQ(adapter_->Allocations.SwizzlingRangeInUse[7], 0);
     EXPECT_EQ(Held(holder).rangeHeld[7], 0);
     // The range is free for the other allocation now.
     EXPECT_EQ(Acquire(other, 7, 0x800000), STATUS_SUCCESS);
@@ -203,7 +203,7 @@ TEST_F(SwizzleTest, DestroyingAnAllocationFreesItsRanges)
 
     ASSERT_EQ(simdxgk::DestroyAllocations(a_, {handle}), STATUS_SUCCESS);
     for (ULONG range : {0u, 15u}) {
-        EXPECT_EQ(adapter_->SwizzlingRangeInUse[range], 0) << range;
+        EXPECT_EQ(adapter_->Allocations.SwizzlingRangeInUse[range], 0) << range;
         EXPECT_EQ(Peek(StartRegister(range)), 0u) << range;
         EXPECT_EQ(Peek(EndRegister(range)), 0u) << range;
         EXPECT_EQ(Peek(ControlRegister(range)), 0u) << range;
@@ -234,7 +234,7 @@ TEST_F(LinkedSwizzleTest, OnlyTheLockTagProgramsTheRegisters)
     Log().Clear();
     ASSERT_EQ(Acquire(handle, 2, 0x100000, 0x12345678), STATUS_SUCCESS);
     EXPECT_TRUE(RangeWrites().empty());
-    EXPECT_EQ(adapter_->SwizzlingRangeInUse[2], 1);
+    EXPECT_EQ(adapter_->Allocations.SwizzlingRangeInUse[2], 1);
     EXPECT_EQ(Held(handle).rangeHeld[2], 1);
 
     ASSERT_EQ(Acquire(handle, 3, 0x100000, QXGM_COMMON_LAYER_LOCK_TAG), STATUS_SUCCESS);
@@ -259,7 +259,7 @@ class Family14SwizzleTest : public SwizzleTest
 
 TEST_F(Family14SwizzleTest, AddressesAreInUnitsOf256Bytes)
 {
-    ASSERT_EQ(adapter_->ChipFamily, 14u);
+    ASSERT_EQ(adapter_->Hw.ChipFamily, 14u);
     const D3DKMT_HANDLE handle = Make({1280, 1024, 32, 5120, 81, true, 2});
     ASSERT_EQ(Acquire(handle, 9, 0x100180), STATUS_SUCCESS);
     EXPECT_EQ(Peek(StartRegister(9)), 0x400480u);

@@ -119,7 +119,7 @@ TEST_P(SegmentChoiceTest, SegmentWordsAreRewrittenInPlace)
     const SegmentCase &c = GetParam();
     ASSERT_EQ(adapter_->Hw.InvisibleSegmentId, 3u);
     if (c.simulator)
-        adapter_->FeatureFlags |= QXGM_FF_SIMULATOR;
+        adapter_->Hw.FeatureFlags |= QXGM_FF_SIMULATOR;
     __CilAllocPrivateData d = Buffer(65536, 0, c.flags);
     d.preferredSegment = c.preferred;
     d.readSegmentSet = c.read;
@@ -254,7 +254,7 @@ TEST_F(UserAllocationTest, CallLevelDataMustBeTheCommonLayersRecord)
 
 TEST_F(UserAllocationTest, DualImageCloneDoublesDoubleImageSurfaces)
 {
-    adapter_->AdapterFlags |= 0x2000;
+    adapter_->Hw.AdapterFlags |= 0x2000;
     std::vector<simdxgk::Allocation> made;
     ASSERT_EQ(Create({Buffer(8192, 1, CIL_ALLOC_FLAG_DOUBLE_IMAGE), Buffer(8192, 1, 0)}, &made),
               STATUS_SUCCESS);
@@ -283,7 +283,7 @@ TEST_F(UserAllocationTest, LinkedAdaptersKeepMirroredCpuSurfacesInSystemMemory)
 
 TEST_F(UserAllocationTest, StereoImagesGetMaximumPriorityAndAreRemembered)
 {
-    adapter_->StereoEnabled = TRUE;
+    adapter_->Stereo.Enabled = TRUE;
     std::vector<simdxgk::Allocation> made;
     const uint32_t stereo = 1u << 29;
     ASSERT_EQ(Create({Buffer(4096, 1, stereo), Buffer(4096, 1, 2u << 29), Buffer(4096, 1, 0)}, &made, true),
@@ -291,14 +291,14 @@ TEST_F(UserAllocationTest, StereoImagesGetMaximumPriorityAndAreRemembered)
     EXPECT_EQ(made[0].info.AllocationPriority, D3DDDI_ALLOCATIONPRIORITY_MAXIMUM);
     EXPECT_EQ(made[1].info.AllocationPriority, D3DDDI_ALLOCATIONPRIORITY_MAXIMUM);
     EXPECT_EQ(made[2].info.AllocationPriority, D3DDDI_ALLOCATIONPRIORITY_NORMAL);
-    EXPECT_EQ(adapter_->StereoSurface[0], made[0].driverAllocation);
-    EXPECT_EQ(adapter_->StereoSurface[1], made[1].driverAllocation);
-    adapter_->StereoAddressLow[0] = 0x1000;
+    EXPECT_EQ(adapter_->Stereo.Surfaces.Surface[0], made[0].driverAllocation);
+    EXPECT_EQ(adapter_->Stereo.Surfaces.Surface[1], made[1].driverAllocation);
+    adapter_->Stereo.Surfaces.AddressLow[0] = 0x1000;
     // Destroying the resource clears the remembered images.
     EXPECT_EQ(simdxgk::DestroyAllocations(a_, {}, made[0].resource, true), STATUS_SUCCESS);
-    EXPECT_EQ(adapter_->StereoSurface[0], nullptr);
-    EXPECT_EQ(adapter_->StereoSurface[1], nullptr);
-    EXPECT_EQ(adapter_->StereoAddressLow[0], 0u);
+    EXPECT_EQ(adapter_->Stereo.Surfaces.Surface[0], nullptr);
+    EXPECT_EQ(adapter_->Stereo.Surfaces.Surface[1], nullptr);
+    EXPECT_EQ(adapter_->Stereo.Surfaces.AddressLow[0], 0u);
     EXPECT_EQ(ExtraBlocks(), 0u);
 }
 
@@ -338,7 +338,7 @@ class PartWayFailureTest : public AllocationTest,
 TEST_P(PartWayFailureTest, EverythingTheCallMadeIsGivenBack)
 {
     const auto [failing, withResource] = GetParam();
-    adapter_->StereoEnabled = TRUE;
+    adapter_->Stereo.Enabled = TRUE;
     const uint32_t stereo = 1u << 29;
     simnt::FailPoolAllocation(failing, simnt::kDriverTag);
     std::vector<simdxgk::Allocation> made;
@@ -351,8 +351,8 @@ TEST_P(PartWayFailureTest, EverythingTheCallMadeIsGivenBack)
     EXPECT_TRUE(made.empty());
     EXPECT_EQ(ExtraBlocks(), 0u);
     EXPECT_EQ(SetTotal(1), 0u);
-    EXPECT_EQ(adapter_->StereoSurface[0], nullptr);
-    EXPECT_EQ(adapter_->StereoSurface[1], nullptr);
+    EXPECT_EQ(adapter_->Stereo.Surfaces.Surface[0], nullptr);
+    EXPECT_EQ(adapter_->Stereo.Surfaces.Surface[1], nullptr);
     // The adapter works on afterwards.
     ASSERT_EQ(Create({Buffer(4096, 1, 0)}, &made, withResource), STATUS_SUCCESS);
     EXPECT_EQ(ExtraBlocks(), withResource ? 2u : 1u);

@@ -178,7 +178,7 @@ TEST_F(ServicesTest, ClockChangeLockNeedsAllThreeWordsAndTheSequencerIdle)
     adapter->ClockShared[1] = 1; // the hardware sequencer is busy
     EXPECT_EQ(QxgmTryLockClockChange(adapter), 0u);
     EXPECT_EQ(adapter->ClockShared[0], 0u);
-    EXPECT_EQ(adapter->ClockChangeBusy[0], 0);
+    EXPECT_EQ(adapter->Power.ClockChangeBusy[0], 0);
     adapter->ClockShared[1] = 0;
     EXPECT_EQ(QxgmTryLockClockChange(adapter), 1u);
     QxgmUnlockClockChange(adapter);
@@ -197,7 +197,7 @@ TEST_F(ServicesTest, MemoryBarsAndConfigSpace)
 
 TEST_F(ServicesTest, UserMappingsOnlyForDeviceOwnersAndInsideTheWindows)
 {
-    const ULONG fb = static_cast<ULONG>(adapter->FrameBufferPhysical.QuadPart);
+    const ULONG fb = static_cast<ULONG>(adapter->Hw.FrameBufferPhysical);
     QxgmUserBufferRequest request{};
     request.In = {1, 1, 4096, 0, fb, 0};
     EXPECT_EQ(QxgmMapUserBuffer(adapter, &request), 87u); // no device open
@@ -207,7 +207,7 @@ TEST_F(ServicesTest, UserMappingsOnlyForDeviceOwnersAndInsideTheWindows)
         ULONG kind, length, physical;
     } refused[] = {{1, 0, fb},
                    {1, 4096, simnt::kSystemRamBase},
-                   {2, adapter->FrameBufferBarLength, fb + 4096},
+                   {2, adapter->Hw.FrameBufferBarLength, fb + 4096},
                    {0, 4096, fb},
                    {7, 4096, fb},
                    {0, QXGM_MAX_USER_BUFFER + 1, 0}};
@@ -256,12 +256,12 @@ TEST_F(ServicesTest, BiosLibraryReachesTheAdapterThroughTheCallbacks)
     info.BiosImageSize = sizeof(image);
     info.ZeroWord = &zero;
     info.Adapter = adapter;
-    info.RegisterBase = adapter->RegisterBase;
-    info.RegisterBase8000 = adapter->RegisterBase + 0x8000;
+    info.RegisterBase = adapter->Hw.RegisterBase;
+    info.RegisterBase8000 = adapter->Hw.RegisterBase + 0x8000;
     info.ChipClass = 0x900F;
     info.ChipFamily = 16;
     ASSERT_EQ(CBiosInit(context, &info), 0u);
-    adapter->BiosHandle = context;
+    adapter->Hw.BiosHandle = context;
 
     simhw::Adapter *hardware = simdxgk::Hardware(index);
     hardware->PokeGroup(0, 0x65, 0xFF);
@@ -283,5 +283,5 @@ TEST_F(ServicesTest, BiosLibraryReachesTheAdapterThroughTheCallbacks)
     EXPECT_EQ(hardware->PeekGroup(10, 0x67), 0xF1);
     EXPECT_EQ(hardware->PeekGroup(1, 0x19), 0x3F);
     EXPECT_EQ(hardware->PeekGroup(0, 0xC3), 0x7F);
-    EXPECT_EQ(adapter->BiosHandle, nullptr);
+    EXPECT_EQ(adapter->Hw.BiosHandle, nullptr);
 }

@@ -144,6 +144,12 @@ NTSYSAPI ULONG CDECL DbgPrintEx(ULONG ComponentId, ULONG Level, PCSTR Format, ..
 NTSYSAPI ULONG NTAPI vDbgPrintEx(ULONG ComponentId, ULONG Level, PCSTR Format, va_list arglist)
     __attribute__((format(printf, 3, 0)));
 
+// ---- Assertions ----
+// A failed assertion of a checked build: the text goes to the debug output
+// (and the host's error stream), then, with no debugger to break into, the
+// run stops (the process aborts).
+NTSYSAPI VOID NTAPI RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Message);
+
 // ---- Exceptions ----
 // There is no structured exception handling here. A routine that raises
 // an exception on the platform (ProbeForRead, ProbeForWrite,
