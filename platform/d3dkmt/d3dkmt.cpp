@@ -58,22 +58,81 @@ NTSTATUS APIENTRY D3DKMTCloseAdapter(const D3DKMT_CLOSEADAPTER *pData)
     return STATUS_SUCCESS;
 }
 
+NTSTATUS APIENTRY D3DKMTCreateDevice(D3DKMT_CREATEDEVICE *pData)
+{
+    int index;
+    if (!pData || !AdapterOf(pData->hAdapter, &index))
+        return STATUS_INVALID_PARAMETER;
+    HANDLE device = simdxgk::CreateDevice(index, pData->Flags);
+    if (!device)
+        return simdxgk::LastStatus();
+    pData->hDevice = simdxgk::UserHandle(device);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS APIENTRY D3DKMTDestroyDevice(const D3DKMT_DESTROYDEVICE *pData)
+{
+    int index;
+    HANDLE device = pData ? simdxgk::UserDevice(pData->hDevice, &index) : nullptr;
+    if (!device)
+        return STATUS_INVALID_PARAMETER;
+    return simdxgk::DestroyDevice(index, device);
+}
+
+NTSTATUS APIENTRY D3DKMTCreateContext(D3DKMT_CREATECONTEXT *pData)
+{
+    int index;
+    HANDLE device = pData ? simdxgk::UserDevice(pData->hDevice, &index) : nullptr;
+    if (!device)
+        return STATUS_INVALID_PARAMETER;
+    simdxgk::ContextSetup setup;
+    setup.nodeOrdinal = pData->NodeOrdinal;
+    setup.engineAffinity = pData->EngineAffinity;
+    setup.flags = pData->Flags;
+    HANDLE context = simdxgk::CreateContext(index, device, setup);
+    if (!context)
+        return simdxgk::LastStatus();
+    pData->hContext = simdxgk::UserHandle(context);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS APIENTRY D3DKMTDestroyContext(const D3DKMT_DESTROYCONTEXT *pData)
+{
+    int index;
+    HANDLE context = pData ? simdxgk::UserContext(pData->hContext, &index) : nullptr;
+    if (!context)
+        return STATUS_INVALID_PARAMETER;
+    return simdxgk::DestroyContext(index, context);
+}
+
 NTSTATUS APIENTRY D3DKMTEscape(const D3DKMT_ESCAPE *pData)
 {
     int index;
     if (!pData || !AdapterOf(pData->hAdapter, &index) || pData->Type != D3DKMT_ESCAPE_DRIVERPRIVATE)
         return STATUS_INVALID_PARAMETER;
-    // No D3DKMT device or context objects exist here yet.
-    if (pData->hDevice || pData->hContext)
-        return STATUS_INVALID_PARAMETER;
-    return simdxgk::Escape(index, nullptr, pData->Flags.Value, pData->pPrivateDriverData,
-                           pData->PrivateDriverDataSize, nullptr);
+    // The driver sees its own device and context, and only those of the
+    // calling process on this adapter; a context only with its device.
+    HANDLE device = nullptr, context = nullptr;
+    if (pData->hDevice) {
+        int deviceAdapter = -1;
+        device = simdxgk::UserDevice(pData->hDevice, &deviceAdapter);
+        if (!device || deviceAdapter != index)
+            return STATUS_INVALID_PARAMETER;
+    }
+    if (pData->hContext) {
+        HANDLE owner = nullptr;
+        context = simdxgk::UserContext(pData->hContext, nullptr, &owner);
+        if (!context || !device || owner != device)
+            return STATUS_INVALID_PARAMETER;
+    }
+    return simdxgk::Escape(index, device, pData->Flags.Value, pData->pPrivateDriverData,
+                           pData->PrivateDriverDataSize, context);
 }
 
 NTSTATUS APIENTRY D3DKMTQueryAdapterInfo(const D3DKMT_QUERYADAPTERINFO *pData)
 {
     int index;
-    if (!pData || !AdapterOf(pData->hAdapter, &index))
+    if (!pData || !AdapterOf(pData->hAdapter, &index) || pData->Type != KMTQAITYPE_UMDRIVERPRIVATE)
         return STATUS_INVALID_PARAMETER;
     return simdxgk::QueryAdapterInfo(index, pData->Type, pData->pPrivateDriverData, pData->PrivateDriverDataSize);
 }

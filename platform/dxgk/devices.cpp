@@ -1,6 +1,8 @@
 // Devices and contexts of the simulated graphics kernel: it creates them
 // for the current process, destroys a device's contexts before the device,
-// and destroys devices in the process that owns them.
+// and destroys devices in the process that owns them. User mode names them
+// by handles of the graphics kernel's own, which are resolved only for the
+// process that owns the object.
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -15,18 +17,28 @@ namespace simdxgk::detail
 namespace
 {
 
+struct ContextRecord {
+    HANDLE miniport = nullptr; // the miniport's context
+    D3DKMT_HANDLE user = 0;    // what user mode holds
+};
+
 struct DeviceRecord {
     int adapter = 0;
-    HANDLE kernelHandle = nullptr; // the graphics kernel's own handle
+    HANDLE kernelHandle = nullptr; // the graphics kernel's own handle, also user mode's
     HANDLE miniport = nullptr;     // the miniport's device
     HANDLE process = nullptr;
-    std::vector<HANDLE> contexts;
+    std::vector<ContextRecord> contexts;
 };
 
 struct DeviceState {
     std::vector<DeviceRecord> devices;
     uintptr_t nextHandle = 0x7D000000; // kernel handles are opaque to the miniport
 };
+
+D3DKMT_HANDLE UserHandleOf(HANDLE kernelHandle)
+{
+    return static_cast<D3DKMT_HANDLE>(reinterpret_cast<uintptr_t>(kernelHandle));
+}
 
 DeviceState &Devices()
 {
@@ -68,9 +80,9 @@ NTSTATUS DestroyRecord(size_t position)
     auto destroyContext = Slot<PDXGKDDI_DESTROYCONTEXT>(table.DxgkDdiDestroyContext);
     auto destroyDevice = Slot<PDXGKDDI_DESTROYDEVICE>(table.DxgkDdiDestroyDevice);
     return InProcess(record.process, [&] {
-        for (HANDLE context : record.contexts)
+        for (const ContextRecord &context : record.contexts)
             if (destroyContext)
-                destroyContext(context);
+                destroyContext(context.miniport);
         return destroyDevice ? destroyDevice(record.miniport) : STATUS_NOT_SUPPORTED;
     });
 }
@@ -150,7 +162,10 @@ HANDLE CreateContext(int index, HANDLE device, const ContextSetup &setup, DXGK_C
         *info = args.ContextInfo;
     if (!NT_SUCCESS(status))
         return nullptr;
-    record->contexts.push_back(args.hContext);
+    ContextRecord context;
+    context.miniport = args.hContext;
+    context.user = UserHandleOf(reinterpret_cast<HANDLE>(Devices().nextHandle += 0x10));
+    record->contexts.push_back(context);
     return args.hContext;
 }
 
@@ -158,7 +173,8 @@ NTSTATUS DestroyContext(int index, HANDLE context)
 {
     auto destroy = Slot<PDXGKDDI_DESTROYCONTEXT>(State().table.DxgkDdiDestroyContext);
     for (DeviceRecord &record : Devices().devices) {
-        auto it = std::find(record.contexts.begin(), record.contexts.end(), context);
+        auto it = std::find_if(record.contexts.begin(), record.contexts.end(),
+                               [&](const ContextRecord &c) { return c.miniport == context; });
         if (record.adapter != index || it == record.contexts.end())
             continue;
         record.contexts.erase(it);
@@ -180,6 +196,49 @@ size_t LiveContextCount(int index)
         if (record.adapter == index)
             count += record.contexts.size();
     return count;
+}
+
+D3DKMT_HANDLE UserHandle(HANDLE deviceOrContext)
+{
+    for (const DeviceRecord &record : Devices().devices) {
+        if (record.miniport == deviceOrContext)
+            return UserHandleOf(record.kernelHandle);
+        for (const ContextRecord &context : record.contexts)
+            if (context.miniport == deviceOrContext)
+                return context.user;
+    }
+    return 0;
+}
+
+HANDLE UserDevice(D3DKMT_HANDLE handle, int *index)
+{
+    for (const DeviceRecord &record : Devices().devices) {
+        if (handle == 0 || UserHandleOf(record.kernelHandle) != handle ||
+            record.process != PsGetCurrentProcessId())
+            continue;
+        if (index)
+            *index = record.adapter;
+        return record.miniport;
+    }
+    return nullptr;
+}
+
+HANDLE UserContext(D3DKMT_HANDLE handle, int *index, HANDLE *device)
+{
+    for (const DeviceRecord &record : Devices().devices) {
+        if (record.process != PsGetCurrentProcessId())
+            continue;
+        for (const ContextRecord &context : record.contexts) {
+            if (handle == 0 || context.user != handle)
+                continue;
+            if (index)
+                *index = record.adapter;
+            if (device)
+                *device = record.miniport;
+            return context.miniport;
+        }
+    }
+    return nullptr;
 }
 
 void DestroyProcessDevices(HANDLE processId)

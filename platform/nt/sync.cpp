@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "nt_internal.h"
@@ -27,6 +28,7 @@ struct SyncState {
     NTSTATUS pendingException = STATUS_SUCCESS;
     std::vector<uint64_t> delays;
     bool dpcsWhileWaiting = false;
+    std::map<const KMUTEX *, uint64_t> mutexAcquisitions; // since each mutex was initialised
 };
 
 SyncState &State()
@@ -82,6 +84,7 @@ bool TrySatisfy(DISPATCHER_HEADER *header)
         auto *mutex = reinterpret_cast<PKMUTEX>(header);
         mutex->OwnerThread = CurrentThread();
         header->SignalState--;
+        State().mutexAcquisitions[mutex]++;
         return true;
     }
     default:
@@ -143,6 +146,12 @@ void SetDpcsRunWhileWaiting(bool on)
     State().dpcsWhileWaiting = on;
 }
 
+uint64_t MutexAcquisitions(const KMUTEX *mutex)
+{
+    auto found = State().mutexAcquisitions.find(mutex);
+    return found == State().mutexAcquisitions.end() ? 0 : found->second;
+}
+
 namespace detail
 {
 
@@ -191,6 +200,7 @@ void ResetSync()
     s.pendingException = STATUS_SUCCESS;
     s.delays.clear();
     s.dpcsWhileWaiting = false;
+    s.mutexAcquisitions.clear();
 }
 
 std::string SyncLeaks()
@@ -332,6 +342,7 @@ VOID NTAPI KeInitializeMutex(PRKMUTEX Mutex, ULONG Level)
     Mutex->Header.SignalState = 1;
     Mutex->OwnerThread = nullptr;
     Mutex->Level = Level;
+    State().mutexAcquisitions.erase(Mutex);
 }
 
 LONG NTAPI KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait)

@@ -145,9 +145,16 @@ NTSTATUS NTAPI DxgkDdiQueryAdapterInfo(const HANDLE hAdapter, PCDXGKARG_QUERYADA
     UINT type;
     memcpy(&type, &q.Type, sizeof type);
     switch (type) {
-    case DXGKQAITYPE_UMDRIVERPRIVATE:
-        return QxgmFillUmdAdapterInfo(&adapter->Hw, adapter->OsVersion, adapter->LinksInChain,
-                                      SharedWord(adapter, 10), q.pOutputData, q.OutputDataSize);
+    case DXGKQAITYPE_UMDRIVERPRIVATE: {
+        NTSTATUS status = QxgmFillUmdAdapterInfo(&adapter->Hw, adapter->OsVersion, adapter->LinksInChain,
+                                                 SharedWord(adapter, 10), q.pOutputData, q.OutputDataSize);
+        // The user-mode drivers ask whether their record was given out
+        // (class 1 code 24); every member of the chain says so.
+        if (NT_SUCCESS(status))
+            for (ULONG link = 0; link < ChainLength(adapter); link++)
+                QxgmFindLinkedAdapter(adapter, link)->Hw.UmdRecordAsked = 1;
+        return status;
+    }
     case DXGKQAITYPE_DRIVERCAPS: {
         bool win7 =
             adapter->KernelInterface && adapter->KernelInterface->Version == DXGKDDI_INTERFACE_VERSION_WIN7;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "command/device.h"
+#include "control/control.h"
 #include "core/adapter.h"
 #include "services/services.h"
 
@@ -44,6 +45,7 @@ NTSTATUS APIENTRY DxgkDdiDestroyContext(const HANDLE hContext)
     if (!context)
         return STATUS_SUCCESS;
     QxgmForgetStateHandle(context->Device->Adapter, context->OwnState.StateHandle);
+    QxgmReleaseStateOwner(context->Device->Adapter, &context->OwnState);
     QxgmFreePool(context);
     return STATUS_SUCCESS;
 }

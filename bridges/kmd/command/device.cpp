@@ -150,6 +150,7 @@ VOID FreeStateOwners(QxgmAdapter *adapter, QxgmDevice *device)
     while (owner) {
         QxgmStateOwner *next = owner->Next;
         QxgmForgetStateHandle(adapter, owner->StateHandle);
+        QxgmReleaseStateOwner(adapter, owner);
         QxgmFreePool(owner);
         owner = next;
     }

@@ -79,9 +79,14 @@ struct QxgmDevice {
     PMDL CounterPageMdl;
     PVOID SharedPageUser;
     PMDL SharedPageMdl;
-    ULONG HasMappedSurface;
-    ULONG MappedSurfaceSlot;
+    ULONG HasMappedSurface;    // the device holds a video region of the private interface
+    ULONG MappedSurfaceSlot;   // which one
     QxgmDevice *NextOnAdapter; // the adapter's list of open devices
+    // Words of the private interface's device records: a status word, the
+    // first chip class's shared-page word, and a block the caller fills.
+    ULONG Status;
+    ULONG Gen1SharedPageWord;
+    UCHAR Block[32];
 };
 
 constexpr ULONG QXGM_DEVICE_SHARING_ALLOWED = 0x1;
@@ -92,6 +97,7 @@ struct QxgmContext {
     ULONG EngineAffinity; // minus 1: link index of the adapter that renders for it
     QxgmStateOwner OwnState;
     ULONG RenderCount;
+    ULONG Progress[2]; // the private interface's progress words (equal: caught up)
 };
 
 // Context sizes reported to the graphics kernel.

@@ -5,11 +5,14 @@
 // them is refused in that form before it has any effect, so that nothing is
 // ever written past the record and no mapping is made whose address the
 // caller could not receive.
+//
+// The device and context of an escape are the graphics kernel's: they are
+// the calling process's own records of this adapter, or null. The codes
+// that serve a device are in device_records.cpp, context_records.cpp,
+// event_records.cpp and shared_slots.cpp.
 #include "control/control_core.h"
 #include "control/escape_handlers.h"
 #include "control/user_buffers.h"
-
-#include <cstring>
 
 namespace
 {
@@ -33,36 +36,25 @@ bool LongForm(ULONG size)
     return size == QXGM_ESCAPE_RECORD_SIZE;
 }
 
-// Shared-page slots of generation 1 need no device: the slot is an index.
-NTSTATUS AllocateSlot(QxgmAdapter *adapter, QxgmEscapeRecord *record)
+// Codes whose answer lies (also) in results 2 or 3.
+bool AnswersInResultsTwoAndThree(ULONG code)
 {
-    QxgmRecordState &state = QxgmControl(adapter)->Records;
-    if (QxgmChipGeneration(adapter) == 1) {
-        for (ULONG index = 3; index < QXGM_SHARED_PAGE_SLOTS; index++) {
-            if (state.SlotBusy[index])
-                continue;
-            state.SlotBusy[index] = 1;
-            if (state.Gen1Cells)
-                memset(state.Gen1Cells[index], 0, sizeof(state.Gen1Cells[index]));
-            record->Result[0] = index;
-            return STATUS_SUCCESS;
-        }
-        return STATUS_UNSUCCESSFUL;
+    switch (code) {
+    case 8:
+    case 9:
+    case 18:
+    case 19:
+    case 25:
+        return true;
     }
-    // The other generations hand out addresses inside the calling device's
-    // mapping of the shared page; without one there is no slot to give.
-    record->Result[0] = 0;
-    return STATUS_UNSUCCESSFUL;
+    return false;
 }
 
-NTSTATUS FreeSlot(QxgmAdapter *adapter, QxgmEscapeRecord *record)
+// The local-memory offset of the shared page: it has one only where the
+// fence page lives in local memory.
+ULONGLONG SharedPageLocalOffset(const QxgmAdapter *adapter)
 {
-    if (QxgmChipGeneration(adapter) != 1)
-        return STATUS_INVALID_PARAMETER; // an address in the device's page mapping
-    if (record->Argument >= QXGM_SHARED_PAGE_SLOTS)
-        return STATUS_INVALID_PARAMETER;
-    QxgmControl(adapter)->Records.SlotBusy[record->Argument] = 0;
-    return STATUS_SUCCESS;
+    return QxgmFencePageInLocalMemory(adapter->Hw) ? adapter->Hw.Layout.FencePage : 0;
 }
 
 // Paging description: entry size and count by the processor's paging mode;
@@ -78,49 +70,51 @@ VOID DescribePaging(QxgmEscapeRecord *record)
     record->Result[2] = entrySize;
 }
 
+// The current clock of a type (MHz) as the video BIOS reads it now; the
+// clock services keep it in the adapter. 0 when the BIOS does not answer.
+ULONG CurrentClock(QxgmAdapter *adapter, ULONG type)
+{
+    ULONG clock = 0;
+    return QxgmVbiosGetClock(adapter, type, &clock) == 0 ? clock : 0;
+}
+
 } // namespace
 
 NTSTATUS QxgmDeviceRecordEscape(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, QxgmEscapeRecord *record,
                                 ULONG size)
 {
     QxgmRecordState &state = QxgmControl(adapter)->Records;
-    const bool longForm = LongForm(size);
-    switch (record->Code) {
-    case 8:
-    case 9:
-    case 18:
-    case 19:
-    case 25:
-        if (!longForm)
-            return STATUS_INVALID_PARAMETER;
-        break;
-    }
-    // Per-device records (shared pages mapped into the creating process,
-    // regions, contexts, events) belong to the escape's device; these codes
-    // are served only for a device the driver created.
-    QxgmDevice *device = static_cast<QxgmDevice *>(escape->hDevice);
+    if (AnswersInResultsTwoAndThree(record->Code) && !LongForm(size))
+        return STATUS_INVALID_PARAMETER;
+    auto *device = static_cast<QxgmDevice *>(escape->hDevice);
+    auto *context = static_cast<QxgmContext *>(escape->hContext);
+    // The graphics kernel hands over only records of this adapter; one of
+    // another would be answered from the wrong adapter.
+    if ((device && device->Adapter != adapter) || (context && context->Device != device))
+        return STATUS_INVALID_PARAMETER;
 
     switch (record->Code) {
     case 1:
-        return AllocateSlot(adapter, record);
     case 2:
-        return FreeSlot(adapter, record);
+        return QxgmSharedSlotRecord(adapter, device, record);
     case 3:
     case 4:
         return STATUS_INVALID_PARAMETER; // nothing is mapped into the caller
-    case 5:
-        if (state.SharedPageOffset == 0)
+    case 5: {
+        const ULONGLONG offset = SharedPageLocalOffset(adapter);
+        if (offset == 0)
             return STATUS_UNSUCCESSFUL;
-        record->Result[0] = static_cast<ULONG>(state.SharedPageOffset);
-        record->Result[1] = static_cast<ULONG>(state.SharedPageOffset >> 32);
+        record->Result[0] = static_cast<ULONG>(offset);
+        record->Result[1] = static_cast<ULONG>(offset >> 32);
         return STATUS_SUCCESS;
+    }
     case 6:
     case 7:
     case 8:
     case 9:
-        if (!device || !escape->hContext)
+        if (!device || !context)
             return STATUS_SUCCESS;
-        return QxgmDeviceContextRecord(adapter, device, escape->hContext, record);
+        return QxgmContextRecord(adapter, device, context, record);
     case 12:
         record->Result[0] = adapter->LinksInChain ? adapter->LinksInChain : 1;
         return STATUS_SUCCESS;
@@ -143,48 +137,49 @@ NTSTATUS QxgmDeviceRecordEscape(QxgmAdapter *adapter, const DXGKARG_ESCAPE *esca
             QxgmRegisterCurrentProcess(adapter);
         return STATUS_SUCCESS;
     case 23:
-        record->Result[0] = state.AdapterInfo255Asked ? 1 : 0;
+        record->Result[0] = adapter->Hw.HybridPeer ? 1 : 0;
         return STATUS_SUCCESS;
     case 24:
-        record->Result[0] = state.PrivateInfoWord ? 1 : 0;
+        record->Result[0] = adapter->Hw.UmdRecordAsked ? 1 : 0;
         return STATUS_SUCCESS;
     case 25:
         DescribePaging(record);
         return STATUS_SUCCESS;
     case 0:
-    case 10:
-    case 11:
     case 13:
-    case 18:
-    case 19:
     case 20:
     case 21:
         if (!device)
             return STATUS_INVALID_PARAMETER;
         return QxgmDeviceSharedRecord(adapter, device, record);
+    case 10:
+    case 11:
+        if (!device)
+            return STATUS_INVALID_PARAMETER;
+        return QxgmEventRecord(adapter, device, record);
+    case 18:
+    case 19:
+        if (!device)
+            return STATUS_INVALID_PARAMETER;
+        return QxgmVideoRegionRecord(adapter, device, record);
     }
     return STATUS_INVALID_PARAMETER;
 }
 
 NTSTATUS QxgmChipRecordEscape(QxgmAdapter *adapter, QxgmEscapeRecord *record, ULONG size)
 {
-    QxgmRecordState &state = QxgmControl(adapter)->Records;
     switch (record->Code) {
     case 0:
         QxgmWriteRegisterAt(adapter, REG_CHIP_CONTROL, QxgmReadRegisterAt(adapter, REG_CHIP_CONTROL) | 0x4);
         return STATUS_SUCCESS;
-    case 1: {
+    case 1:
         if (!LongForm(size))
             return STATUS_INVALID_PARAMETER; // the bus width is result 2
-        ULONG clock = 0;
-        if (QxgmVbiosGetClock(adapter, 0, &clock) == 0)
-            state.MemoryClock = clock;
-        record->Result[0] = state.MemoryClock;
-        record->Result[2] = state.MemoryBusWidth;
+        record->Result[0] = CurrentClock(adapter, 0);
+        record->Result[2] = adapter->Hw.MemoryBusWidth;
         return STATUS_SUCCESS;
-    }
     case 2:
-        record->Result[0] = state.PcieLinkWidth;
+        record->Result[0] = adapter->Hw.LaneWidthInUse;
         return STATUS_SUCCESS;
     case 3:
         if (adapter->LinksInChain > 1) {
@@ -200,13 +195,9 @@ NTSTATUS QxgmChipRecordEscape(QxgmAdapter *adapter, QxgmEscapeRecord *record, UL
                 QxgmControlWaitEngineIdle(adapter) ? 0 : QxgmReadRegisterAt(adapter, REG_ENGINE_STATUS);
         }
         return STATUS_SUCCESS;
-    case 4: {
-        ULONG clock = 0;
-        if (QxgmVbiosGetClock(adapter, 4, &clock) == 0)
-            state.EngineClock = clock;
-        record->Result[0] = state.EngineClock;
+    case 4:
+        record->Result[0] = CurrentClock(adapter, 4);
         return STATUS_SUCCESS;
-    }
     case 44:
     case 45: {
         // The utility-command dispatcher serves these through a packet of

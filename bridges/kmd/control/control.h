@@ -29,15 +29,21 @@ VOID QxgmBuildUtilityCommandTable(QxgmAdapter *adapter);
 NTSTATUS QxgmDispatchUtilityCommand(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS QxgmForwardUtilityCommand(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 
-// What the adapter's lifecycle calls besides.
+// What the adapter's lifecycle calls besides. The event DPC signals the
+// registered events (the fence check queues it at every DMA completion).
 VOID QxgmApplyColourDefaults(QxgmAdapter *adapter);
-VOID NTAPI QxgmProcessNotifyRoutine(HANDLE parentId, HANDLE processId, BOOLEAN create);
 VOID QxgmFreeAppProfileTables();
 VOID NTAPI QxgmEventNotificationDpc(PKDPC dpc, PVOID adapter, PVOID argument1, PVOID argument2);
+// What the channel releases when a process ends (the process-exit routine
+// calls it for every started adapter).
+VOID QxgmReleaseProcessControl(QxgmAdapter *adapter, HANDLE processId);
 // What a device's destruction asks of the private interface: the end of
-// video playback, the release of the device's notification entry, and the
-// unmapping of a shared surface mapped for it.
+// video playback, the release of the device's notification entries, the
+// release of a video region it holds, and of what a state owner holds (its
+// context slot and id).
 struct QxgmDevice;
+struct QxgmStateOwner;
 VOID QxgmEndVideoPlayback(QxgmAdapter *adapter);
 VOID QxgmUnregisterDeviceNotification(QxgmDevice *device, PVOID unused, ULONG value);
 VOID QxgmUnmapMappedSurface(QxgmAdapter *adapter, ULONG slot);
+VOID QxgmReleaseStateOwner(QxgmAdapter *adapter, QxgmStateOwner *owner);

@@ -42,9 +42,10 @@ inline ULONG QxgmPowerChangePlan(const QxgmAdapter *adapter)
 {
     return adapter->Hw.PowerChangePlan;
 }
-inline ULONG QxgmChipGeneration(const QxgmAdapter *adapter)
+// The mutex every private I/O control runs under.
+inline PRKMUTEX QxgmIoctlMutex(QxgmAdapter *adapter)
 {
-    return adapter->Control.Records.ChipGeneration;
+    return &adapter->Control.IoctlMutex;
 }
 inline QxgmUtilityCommandEntry *QxgmUtilityTable(QxgmAdapter *adapter)
 {

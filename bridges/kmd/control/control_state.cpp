@@ -7,10 +7,21 @@ VOID QxgmInitControlState(QxgmAdapter *adapter)
 {
     QxgmControlState *control = QxgmControl(adapter);
     KeInitializeMutex(&control->IoctlMutex, 0);
-    control->Records.MemoryBusWidth = 64;
+    // Ids beyond the bitmap come from the counter, above every bitmap id.
+    control->Records.IdCounter = QXGM_CONTEXT_ID_BITS;
 }
 
-VOID QxgmTeardownControlState(QxgmAdapter *adapter) { QxgmReleaseControlHandles(adapter); }
+VOID QxgmTeardownControlState(QxgmAdapter *adapter)
+{
+    QxgmReleaseControlHandles(adapter);
+    // Devices release their events when they go; none may keep a reference
+    // past the adapter.
+    for (QxgmEventEntry &entry : QxgmControl(adapter)->Records.Events) {
+        if (entry.Object)
+            ObDereferenceObject(entry.Object);
+        entry = QxgmEventEntry{};
+    }
+}
 
 namespace {
 

@@ -32,53 +32,64 @@ struct QxgmControlHandleTable {
     ULONG NextSerial;
 };
 
-// Event table of class 1 codes 10 and 11.
+// Event table of class 1 codes 10 and 11: one entry per registered event,
+// signalled by the event DPC at every DMA completion while it is active.
 constexpr ULONG QXGM_EVENT_TABLE_SIZE = 32;
+struct QxgmDevice;
 struct QxgmEventEntry {
-    PVOID Device;
-    PKEVENT Object;
-    HANDLE Handle;
+    QxgmDevice *Device;
+    PKEVENT Object; // referenced while the entry holds it
+    HANDLE Handle;  // the caller's handle, as registered
     ULONG Active;
 };
 
-// Shared memory the class 1 records hand out, and the chip readings of
-// class 2.
+// What the class 1 records hand out. The facts they answer with are kept
+// where they live: the chip class, the memory layout (video regions) and
+// the chip readings in the hardware group, the shared page (the fence
+// page) in the submission group, the context slots' base (the engine's
+// shadow-state copies) in the engine group. Kept here is only what the
+// records themselves give out and take back.
 constexpr ULONG QXGM_SHARED_PAGE_SLOTS = 1024;
-constexpr ULONG QXGM_CONTEXT_SLOTS = 16; // slot 0 is never used
+constexpr ULONG QXGM_SHARED_CELL_SIZE = 16;
+constexpr ULONG QXGM_CONTEXT_SLOTS = 16; // slot 0 is never handed out
 constexpr ULONG QXGM_CONTEXT_SLOT_SIZE = 0x3000;
+constexpr ULONG QXGM_VIDEO_REGIONS = 2;
 constexpr ULONG QXGM_VIDEO_REGION_SIZE = 0x200000;
 constexpr ULONG QXGM_CONTEXT_ID_BITS = 128;
 
+struct QxgmVideoRegion {
+    ULONG Busy;
+    PVOID UserAddress; // the mapping made for its holder, null when none
+};
+
+// A 12 KB context slot: the state owner it was given to, and the mapping
+// made for the owner's process.
+struct QxgmStateOwner;
+struct QxgmContextSlot {
+    QxgmStateOwner *Owner; // null: free
+    PVOID UserAddress;
+};
+
 struct QxgmRecordState {
-    PVOID SharedPage;           // kernel address of the 4 KB shared page
-    ULONGLONG SharedPageOffset; // its local-memory offset (0: none)
+    // Shared-page slots: busy while a process holds them, and only that
+    // process gives them back; the first chip class's cells, one per slot.
     UCHAR SlotBusy[QXGM_SHARED_PAGE_SLOTS];
-    UCHAR (*Gen1Cells)[16];    // generation-1 cell table, one cell per slot
-    ULONGLONG RegionOffset[2]; // the two 2 MB video regions
-    ULONG RegionBusy[2];
-    ULONG RegionLastUserAddress;
-    ULONGLONG ContextSlotBase; // offset of the 12 KB context slots
-    UCHAR ContextSlotBusy[QXGM_CONTEXT_SLOTS];
-    ULONG IdBitmapBits; // 0: the adapter keeps no id bitmap
+    HANDLE SlotOwner[QXGM_SHARED_PAGE_SLOTS];
+    UCHAR Cells[QXGM_SHARED_PAGE_SLOTS][QXGM_SHARED_CELL_SIZE];
+    QxgmVideoRegion Regions[QXGM_VIDEO_REGIONS];
+    QxgmContextSlot ContextSlots[QXGM_CONTEXT_SLOTS];
+    // Context ids (the state handles of registered contexts): the bitmap,
+    // then a running counter above it once the bitmap is full.
     ULONG IdBitmap[QXGM_CONTEXT_ID_BITS / 32];
     ULONG IdCounter;
-    ULONG CurrentId[2];
     QxgmEventEntry Events[QXGM_EVENT_TABLE_SIZE];
-    ULONG EventHighWater;
+    ULONG EventHighWater; // one above the highest entry used; drops only with the topmost
     ULONG ActivityA;
     ULONG ActivityB;
-    ULONG MemoryClock;
-    ULONG EngineClock;
-    ULONG MemoryBusWidth; // bits, 64 or 128
-    ULONG PcieLinkWidth;  // 1, 4, 8, 16; 0 unknown
-    ULONG AdapterInfo255Asked;
-    ULONG PrivateInfoWord;
-    ULONG ChipGeneration; // 1, 2 or 5, set by bring-up
 };
 
 // The video playback words the video commands write and
 // QxgmEndVideoPlayback clears.
-struct QxgmDevice;
 struct QxgmVideoPlaybackState {
     HANDLE ProcessId;
     QxgmDevice *Device;

@@ -2,7 +2,9 @@
 // Handlers the escape dispatcher reaches, private to the control area.
 // Utility handlers receive the packet with its buffers already captured:
 // InputBuffer and OutputBuffer address kernel copies of exactly InputSize
-// and OutputSize bytes (the input padded to at least one dword).
+// and OutputSize bytes (the input padded to at least one dword). The video
+// command's handler gets its buffers the same way (null for a size of 0;
+// commands 7 and 20 keep their output word, which is their answer).
 #include "control/control.h"
 
 VOID QxgmDispatchUtilPacket(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, QxgmUtilPacket *packet);
@@ -31,10 +33,25 @@ NTSTATUS QxgmVideoEscapeCommand(QxgmAdapter *adapter, const DXGKARG_ESCAPE *esca
 VOID QxgmRegisterDumpEscape(QxgmAdapter *adapter, QxgmRegisterDump *dump);
 NTSTATUS QxgmDirectUtilityCommand(QxgmAdapter *adapter, QxgmUtilPacket *packet, ULONG number);
 NTSTATUS QxgmRegisterCurrentProcess(QxgmAdapter *adapter);
-// Class 1 codes served from the escape's device record.
+
+// Class 1 codes served from the escape's device (and context) records; the
+// device belongs to the adapter. Shared-page slots (1, 2; the device may be
+// null on the first chip class), registered contexts (6 to 9), events (10,
+// 11), the device's mappings and block (0, 13, 20, 21) and video regions
+// (18, 19).
 struct QxgmDevice;
-NTSTATUS QxgmDeviceContextRecord(QxgmAdapter *adapter, QxgmDevice *device, HANDLE context, QxgmEscapeRecord *record);
+struct QxgmContext;
+NTSTATUS QxgmSharedSlotRecord(QxgmAdapter *adapter, QxgmDevice *device, QxgmEscapeRecord *record);
+NTSTATUS QxgmContextRecord(QxgmAdapter *adapter, QxgmDevice *device, QxgmContext *context,
+                           QxgmEscapeRecord *record);
+NTSTATUS QxgmEventRecord(QxgmAdapter *adapter, QxgmDevice *device, QxgmEscapeRecord *record);
 NTSTATUS QxgmDeviceSharedRecord(QxgmAdapter *adapter, QxgmDevice *device, QxgmEscapeRecord *record);
+NTSTATUS QxgmVideoRegionRecord(QxgmAdapter *adapter, QxgmDevice *device, QxgmEscapeRecord *record);
+// The caller's address of the adapter's shared page in the device's
+// mappings; 0 when it has none.
+ULONG QxgmDeviceSharedPageUser(QxgmAdapter *adapter, QxgmDevice *device);
+// Frees the shared-page slots a process holds.
+VOID QxgmReleaseProcessSlots(QxgmAdapter *adapter, HANDLE processId);
 
 // Family handlers of the private I/O control dispatcher; each writes its
 // Win32-style status to *status.

@@ -211,7 +211,17 @@ ULONG QxgmCallerBufferUnmap(QxgmAdapter *adapter, QxgmPrivateRequest *request)
 
 VOID QxgmReleaseControlHandles(QxgmAdapter *adapter)
 {
+    QxgmReleaseProcessHandles(adapter, nullptr);
+}
+
+VOID QxgmReleaseProcessHandles(QxgmAdapter *adapter, HANDLE processId)
+{
+    const ULONG process = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(processId));
     for (QxgmControlHandle &entry : QxgmControl(adapter)->Handles.Entries) {
+        if (processId && entry.ProcessId != process)
+            continue;
+        // Pinned pages are unmapped, taken off the aperture and freed; a
+        // mapped buffer's handle goes, its mapping is the core's to undo.
         if (entry.Kind == QxgmHandlePages)
             ReleasePages(adapter, &entry);
         memset(&entry, 0, sizeof(entry));

@@ -16,5 +16,7 @@ ULONG QxgmCallerApertureUnmap(QxgmAdapter *adapter, QxgmPrivateRequest *request)
 ULONG QxgmCallerBufferMap(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG *information);
 ULONG QxgmCallerBufferUnmap(QxgmAdapter *adapter, QxgmPrivateRequest *request);
 
-// Releases whatever callers still hold (adapter teardown).
+// Releases whatever callers still hold (adapter teardown), or what one
+// process held (its exit; a null process: every process).
 VOID QxgmReleaseControlHandles(QxgmAdapter *adapter);
+VOID QxgmReleaseProcessHandles(QxgmAdapter *adapter, HANDLE processId);

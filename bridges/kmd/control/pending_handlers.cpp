@@ -1,44 +1,97 @@
 // Handlers of the control channel that are built later. Until then each
-// answers as a device without the feature: utility functions report not
-// implemented (or unsupported where the function is a query), video
-// commands are not handled, the I/O control families answer "not
-// supported", and the per-device records wait for a device record.
+// logs its name and answers as a device without the feature: utility
+// functions report not implemented (or unsupported where the function is a
+// query), video commands are not handled, and the I/O control families
+// answer "not supported".
 #include "control/control_core.h"
 #include "control/escape_handlers.h"
 
-NTSTATUS QxgmQueryUtilityFunction(QxgmAdapter *, ULONG, ULONG) { return STATUS_UNSUCCESSFUL; }
-NTSTATUS QxgmOverlayColourEscape(QxgmAdapter *, QxgmUtilPacket *) { return STATUS_NOT_IMPLEMENTED; }
-NTSTATUS QxgmUtilityTvEncoder(QxgmAdapter *, QxgmUtilPacket *) { return STATUS_UNSUCCESSFUL; }
-NTSTATUS QxgmUtilityGamma(QxgmAdapter *, QxgmUtilPacket *, BOOLEAN) { return STATUS_UNSUCCESSFUL; }
-NTSTATUS QxgmUtilityCalibration(QxgmAdapter *, QxgmUtilPacket *) { return static_cast<NTSTATUS>(-1); }
-NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *, QxgmUtilPacket *) { return STATUS_NOT_IMPLEMENTED; }
-NTSTATUS QxgmStereoEscape(QxgmAdapter *, QxgmUtilPacket *) { return STATUS_NOT_IMPLEMENTED; }
-NTSTATUS QxgmTintoraEscape(QxgmAdapter *, QxgmUtilPacket *) { return STATUS_NOT_IMPLEMENTED; }
+namespace
+{
+
+VOID NotBuilt(PCSTR name)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "%s (not built yet)\n", name);
+}
+
+VOID FamilyNotBuilt(PCSTR name, QxgmPrivateRequest *request, ULONG *status)
+{
+    NotBuilt(name);
+    request->StatusBlock->Information = 0;
+    *status = QXGM_ERROR_INVALID_FUNCTION;
+}
+
+} // namespace
+
+NTSTATUS QxgmQueryUtilityFunction(QxgmAdapter *, ULONG, ULONG)
+{
+    NotBuilt("QxgmQueryUtilityFunction");
+    return STATUS_UNSUCCESSFUL;
+}
+NTSTATUS QxgmOverlayColourEscape(QxgmAdapter *, QxgmUtilPacket *)
+{
+    NotBuilt("QxgmOverlayColourEscape");
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS QxgmUtilityTvEncoder(QxgmAdapter *, QxgmUtilPacket *)
+{
+    NotBuilt("QxgmUtilityTvEncoder");
+    return STATUS_UNSUCCESSFUL;
+}
+NTSTATUS QxgmUtilityGamma(QxgmAdapter *, QxgmUtilPacket *, BOOLEAN)
+{
+    NotBuilt("QxgmUtilityGamma");
+    return STATUS_UNSUCCESSFUL;
+}
+NTSTATUS QxgmUtilityCalibration(QxgmAdapter *, QxgmUtilPacket *)
+{
+    NotBuilt("QxgmUtilityCalibration");
+    return static_cast<NTSTATUS>(-1);
+}
+NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *, QxgmUtilPacket *)
+{
+    NotBuilt("Qxgm3DSettingsEscape");
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS QxgmStereoEscape(QxgmAdapter *, QxgmUtilPacket *)
+{
+    NotBuilt("QxgmStereoEscape");
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS QxgmTintoraEscape(QxgmAdapter *, QxgmUtilPacket *)
+{
+    NotBuilt("QxgmTintoraEscape");
+    return STATUS_NOT_IMPLEMENTED;
+}
 NTSTATUS QxgmVideoEscapeCommand(QxgmAdapter *, const DXGKARG_ESCAPE *, QxgmVideoEscape *)
 {
+    NotBuilt("QxgmVideoEscapeCommand");
     return STATUS_INVALID_PARAMETER;
 }
-VOID QxgmRegisterDumpEscape(QxgmAdapter *, QxgmRegisterDump *) {}
-NTSTATUS QxgmDirectUtilityCommand(QxgmAdapter *, QxgmUtilPacket *, ULONG) { return STATUS_NOT_IMPLEMENTED; }
-NTSTATUS QxgmRegisterCurrentProcess(QxgmAdapter *) { return STATUS_SUCCESS; }
+VOID QxgmRegisterDumpEscape(QxgmAdapter *, QxgmRegisterDump *)
+{
+    NotBuilt("QxgmRegisterDumpEscape");
+}
+NTSTATUS QxgmDirectUtilityCommand(QxgmAdapter *, QxgmUtilPacket *, ULONG)
+{
+    NotBuilt("QxgmDirectUtilityCommand");
+    return STATUS_NOT_IMPLEMENTED;
+}
+NTSTATUS QxgmRegisterCurrentProcess(QxgmAdapter *)
+{
+    NotBuilt("QxgmRegisterCurrentProcess");
+    return STATUS_SUCCESS;
+}
 
 VOID QxgmDisplayOptionIoctl(QxgmAdapter *, QxgmPrivateRequest *request, ULONG, ULONG *status)
 {
-    request->StatusBlock->Information = 0;
-    *status = QXGM_ERROR_INVALID_FUNCTION;
+    FamilyNotBuilt("QxgmDisplayOptionIoctl", request, status);
 }
 VOID QxgmDeviceAttributeIoctl(QxgmAdapter *, QxgmPrivateRequest *request, ULONG, ULONG *status)
 {
-    request->StatusBlock->Information = 0;
-    *status = QXGM_ERROR_INVALID_FUNCTION;
+    FamilyNotBuilt("QxgmDeviceAttributeIoctl", request, status);
 }
 VOID QxgmTvIoctl(QxgmAdapter *, QxgmPrivateRequest *request, ULONG, ULONG *status)
 {
-    request->StatusBlock->Information = 0;
-    *status = QXGM_ERROR_INVALID_FUNCTION;
+    FamilyNotBuilt("QxgmTvIoctl", request, status);
 }
-
-// Codes 6 to 9 of a device without records have no effect; the others have
-// nothing of the device to answer with.
-NTSTATUS QxgmDeviceContextRecord(QxgmAdapter *, QxgmDevice *, HANDLE, QxgmEscapeRecord *) { return STATUS_SUCCESS; }
-NTSTATUS QxgmDeviceSharedRecord(QxgmAdapter *, QxgmDevice *, QxgmEscapeRecord *) { return STATUS_INVALID_PARAMETER; }

@@ -7,12 +7,8 @@ VOID QxgmApplyColourDefaults(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmApplyColourDefaults\n");
 }
-VOID NTAPI QxgmProcessNotifyRoutine(HANDLE, HANDLE, BOOLEAN) {}
 VOID QxgmFreeAppProfileTables() {}
-VOID NTAPI QxgmEventNotificationDpc(PKDPC, PVOID, PVOID, PVOID) {}
 VOID QxgmEndVideoPlayback(QxgmAdapter *adapter)
 {
     adapter->Control.VideoPlayback = QxgmVideoPlaybackState{};
 }
-VOID QxgmUnregisterDeviceNotification(QxgmDevice *, PVOID, ULONG) {}
-VOID QxgmUnmapMappedSurface(QxgmAdapter *, ULONG) {}

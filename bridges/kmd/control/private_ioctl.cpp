@@ -14,6 +14,9 @@ namespace
 
 constexpr ULONG MODE_INFO_SIZE = 80;
 constexpr ULONG VIDEO_PARAMETERS_SIZE = 356;
+// The request's fields the video-parameters handlers read: the GUID up to
+// the contrast word.
+constexpr ULONG VIDEO_PARAMETERS_READ = 80;
 constexpr ULONG SOURCE_MODE_REQUEST_SIZE = 88;
 constexpr ULONG PAGE_RECORD_SIZE = 36;
 constexpr ULONG APERTURE_RECORD_SIZE = 32;
@@ -86,8 +89,8 @@ ULONG VideoParameters(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG *
     if (request->OutputBufferLength < VIDEO_PARAMETERS_SIZE)
         return QXGM_ERROR_INSUFFICIENT_BUFFER;
     *information = VIDEO_PARAMETERS_SIZE;
-    // The GUID and the command word must lie inside the input.
-    if (request->InputBufferLength < 24)
+    // Every field the handlers read must lie inside the input.
+    if (request->InputBufferLength < VIDEO_PARAMETERS_READ)
         return QXGM_ERROR_INVALID_PARAMETER;
     GUID guid;
     memcpy(&guid, request->InputBuffer, sizeof(guid));
@@ -95,9 +98,11 @@ ULONG VideoParameters(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG *
         return QXGM_ERROR_INVALID_PARAMETER;
     switch (InputDword(request, 5)) {
     case 1:
-        return QxgmGetVideoParameters(adapter, request->InputBuffer, request->OutputBuffer);
+        return QxgmGetVideoParameters(adapter, request->InputBuffer, request->InputBufferLength,
+                                      request->OutputBuffer, request->OutputBufferLength);
     case 2:
-        return QxgmSetVideoParameters(adapter, request->InputBuffer, request->OutputBuffer);
+        return QxgmSetVideoParameters(adapter, request->InputBuffer, request->InputBufferLength,
+                                      request->OutputBuffer, request->OutputBufferLength);
     }
     return QXGM_ERROR_INVALID_PARAMETER;
 }
@@ -187,7 +192,7 @@ ULONG CapabilityWords(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG *
     if (QxgmOsVersion(adapter) < 0x600)
         word0 = 0x4004000;
     else
-        word0 = QxgmControl(adapter)->Records.AdapterInfo255Asked ? 0x405002F : 0x404000F;
+        word0 = adapter->Hw.HybridPeer ? 0x405002F : 0x404000F; // type 255 was asked
     if (QxgmAdapterFlags(adapter) & QXGM_AF_CLONEVIEW_ROTATION)
         word0 |= 0x2000000;
     SetOutputDword(request, 0, word0);
@@ -205,8 +210,7 @@ ULONG CapabilityWords(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG *
 
 BOOLEAN QxgmDispatchPrivateIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG viewIndex)
 {
-    QxgmControlState *control = QxgmControl(adapter);
-    KeWaitForSingleObject(&control->IoctlMutex, Executive, KernelMode, FALSE, nullptr);
+    KeWaitForSingleObject(QxgmIoctlMutex(adapter), Executive, KernelMode, FALSE, nullptr);
 
     ULONG status = QXGM_ERROR_SUCCESS;
     ULONG information = request->StatusBlock->Information;
@@ -328,7 +332,7 @@ BOOLEAN QxgmDispatchPrivateIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *reque
         break;
     }
 
-    KeReleaseMutex(&control->IoctlMutex, FALSE);
+    KeReleaseMutex(QxgmIoctlMutex(adapter), FALSE);
     request->StatusBlock->Information = information;
     request->StatusBlock->Status = status;
     return TRUE;

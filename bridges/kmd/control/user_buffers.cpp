@@ -39,7 +39,7 @@ NTSTATUS QxgmCopyToUser(ULONG userAddress, const VOID *source, ULONG size)
     return status;
 }
 
-NTSTATUS QxgmCaptureUserBuffer(QxgmCapturedBuffer *buffer, ULONG userAddress, ULONG size)
+NTSTATUS QxgmCaptureUserBuffer(QxgmCapturedBuffer *buffer, ULONG userAddress, ULONG size, bool forWrite)
 {
     buffer->UserAddress = userAddress;
     buffer->Size = size;
@@ -47,7 +47,7 @@ NTSTATUS QxgmCaptureUserBuffer(QxgmCapturedBuffer *buffer, ULONG userAddress, UL
     buffer->Original = nullptr;
     if (size == 0)
         return STATUS_SUCCESS;
-    NTSTATUS status = ProbeCaller(userAddress, size, false);
+    NTSTATUS status = ProbeCaller(userAddress, size, forWrite);
     if (!NT_SUCCESS(status))
         return status;
     // Two copies in one block: the handler's and the one that tells what it

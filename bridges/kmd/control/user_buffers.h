@@ -18,9 +18,10 @@ struct QxgmCapturedBuffer {
 };
 
 // STATUS_SUCCESS, or STATUS_INVALID_PARAMETER for a null, wrapping, kernel or
-// oversized range or one the caller cannot read (write, when forWrite).
-// A zero size captures nothing and succeeds.
-NTSTATUS QxgmCaptureUserBuffer(QxgmCapturedBuffer *buffer, ULONG userAddress, ULONG size);
+// oversized range or one the caller cannot read (nor write, when forWrite:
+// an output is probed for write here, so that an answer is never lost on
+// its way back). A zero size captures nothing and succeeds.
+NTSTATUS QxgmCaptureUserBuffer(QxgmCapturedBuffer *buffer, ULONG userAddress, ULONG size, bool forWrite);
 // Copies back what the handler changed; the caller's range is probed for
 // write first.
 NTSTATUS QxgmReturnUserBuffer(const QxgmCapturedBuffer *buffer);

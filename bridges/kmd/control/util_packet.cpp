@@ -24,10 +24,18 @@ NTSTATUS GammaHandler(QxgmAdapter *adapter, QxgmUtilPacket *packet)
     return QxgmUtilityGamma(adapter, packet, (QxgmAdapterFlags(adapter) & QXGM_AF_GAMMA_PER_DEVICE) != 0);
 }
 
+// The link request reads its record up to the audio word (52 bytes) and
+// writes its reply up to the second packet record (100 bytes): shorter
+// buffers are refused before the handler runs.
+constexpr ULONG DIGITAL_LINK_REQUEST_SIZE = 52;
+constexpr ULONG DIGITAL_LINK_REPLY_SIZE = 100;
+
 NTSTATUS DigitalLinkHandler(QxgmAdapter *adapter, QxgmUtilPacket *packet)
 {
-    return QxgmDigitalLinkControl(adapter, QxgmWordAddress(packet->InputBuffer),
-                                  QxgmWordAddress(packet->OutputBuffer))
+    if (packet->InputSize < DIGITAL_LINK_REQUEST_SIZE || packet->OutputSize < DIGITAL_LINK_REPLY_SIZE)
+        return static_cast<NTSTATUS>(QXGM_ERROR_INVALID_PARAMETER);
+    return QxgmDigitalLinkControl(adapter, QxgmWordAddress(packet->InputBuffer), packet->InputSize,
+                                  QxgmWordAddress(packet->OutputBuffer), packet->OutputSize)
                ? STATUS_SUCCESS
                : static_cast<NTSTATUS>(QXGM_ERROR_INVALID_PARAMETER);
 }
@@ -118,8 +126,8 @@ VOID QxgmDispatchUtilPacket(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, 
     QxgmCapturedBuffer input, output;
     bool valid = userInput != 0 && packet->InputSize != 0 && (userOutput != 0 || packet->OutputSize == 0);
     // A buffer that cannot be captured is as malformed as a missing one.
-    valid = valid && NT_SUCCESS(QxgmCaptureUserBuffer(&input, userInput, packet->InputSize));
-    if (valid && !NT_SUCCESS(QxgmCaptureUserBuffer(&output, userOutput, packet->OutputSize))) {
+    valid = valid && NT_SUCCESS(QxgmCaptureUserBuffer(&input, userInput, packet->InputSize, false));
+    if (valid && !NT_SUCCESS(QxgmCaptureUserBuffer(&output, userOutput, packet->OutputSize, true))) {
         QxgmReleaseUserBuffer(&input);
         valid = false;
     }
@@ -144,13 +152,15 @@ VOID QxgmDispatchUtilPacket(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, 
     // The caller gets its own addresses back, never the kernel copies.
     packet->InputBuffer = userInput;
     packet->OutputBuffer = userOutput;
-    // Input first: when both name one buffer, the answer is what stays.
-    QxgmReturnUserBuffer(&input);
-    QxgmReturnUserBuffer(&output);
+    // Input first: when both name one buffer, the answer is what stays. An
+    // answer that cannot reach the caller is no success.
+    const bool returnedInput = NT_SUCCESS(QxgmReturnUserBuffer(&input));
+    const bool returnedOutput = NT_SUCCESS(QxgmReturnUserBuffer(&output));
     QxgmReleaseUserBuffer(&output);
     QxgmReleaseUserBuffer(&input);
 
-    packet->FunctionCode = QxgmUtilResultWord(status, firstInput, QxgmOsVersion(adapter));
+    packet->FunctionCode =
+        returnedInput && returnedOutput ? QxgmUtilResultWord(status, firstInput, QxgmOsVersion(adapter)) : 0;
     packet->StatusBlock = 0;
     packet->FunctionCode |= QXGM_UTIL_RESULT_BIT;
 }

@@ -19,5 +19,9 @@ NTSTATUS NTAPI DxgkDdiLinkDevice(PDEVICE_OBJECT PhysicalDeviceObject, PVOID Mini
 VOID NTAPI DxgkDdiControlEtwLogging(BOOLEAN Enable, ULONG Flags, UCHAR Level);
 VOID NTAPI DxgkDdiUnload(VOID);
 
+// The process-creation notification routine every start registers: on a
+// process exit each area releases what it holds for the process.
+VOID NTAPI QxgmProcessNotifyRoutine(HANDLE parentId, HANDLE processId, BOOLEAN create);
+
 // The hybrid manager's internal device-control code and its device.
 constexpr ULONG QXGM_IOCTL_HYBRID_REGISTER = 0x233008;

@@ -12,8 +12,9 @@ ULONG QxgmDisplayCaps(QxgmAdapter *)
 {
     return 0;
 }
-BOOLEAN QxgmDigitalLinkControl(QxgmAdapter *, PVOID, PVOID)
+BOOLEAN QxgmDigitalLinkControl(QxgmAdapter *, PVOID, ULONG, PVOID, ULONG)
 {
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDigitalLinkControl (not built yet)\n");
     return FALSE;
 }
 ULONG QxgmCountSourceModes(QxgmAdapter *, ULONG)
@@ -36,12 +37,14 @@ ULONG QxgmHandleGammaRequest(QxgmAdapter *, ULONG, PVOID, ULONG, PVOID, ULONG)
 {
     return QXGM_ERROR_INVALID_FUNCTION;
 }
-ULONG QxgmGetVideoParameters(QxgmAdapter *, PVOID, PVOID)
+ULONG QxgmGetVideoParameters(QxgmAdapter *, PVOID, ULONG, PVOID, ULONG)
 {
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmGetVideoParameters (not built yet)\n");
     return QXGM_ERROR_INVALID_FUNCTION;
 }
-ULONG QxgmSetVideoParameters(QxgmAdapter *, PVOID, PVOID)
+ULONG QxgmSetVideoParameters(QxgmAdapter *, PVOID, ULONG, PVOID, ULONG)
 {
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSetVideoParameters (not built yet)\n");
     return QXGM_ERROR_INVALID_FUNCTION;
 }
 BOOLEAN QxgmTvEncoderWrite(QxgmAdapter *, ULONG, ULONG)

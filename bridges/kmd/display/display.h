@@ -65,7 +65,10 @@ NTSTATUS QxgmVbiosSetIgaDevices(QxgmAdapter *adapter, const ULONG *devices);
 // source or device that does not exist without touching anything.
 ULONG QxgmDualView(QxgmAdapter *adapter);
 ULONG QxgmDisplayCaps(QxgmAdapter *adapter);
-BOOLEAN QxgmDigitalLinkControl(QxgmAdapter *adapter, PVOID input, PVOID output);
+// The digital-link request (its record and reply of the given sizes, which
+// the caller has checked against the extents the request reads and writes).
+BOOLEAN QxgmDigitalLinkControl(QxgmAdapter *adapter, PVOID input, ULONG inputSize, PVOID output,
+                               ULONG outputSize);
 ULONG QxgmCountSourceModes(QxgmAdapter *adapter, ULONG source);
 VOID QxgmEnumSourceModes(QxgmAdapter *adapter, ULONG source, PVOID output);
 VOID QxgmRebuildSourceModeLists(QxgmAdapter *adapter, ULONG source);
@@ -75,8 +78,12 @@ VOID QxgmDisableGamma(QxgmAdapter *adapter, ULONG source);
 VOID QxgmProgramGamma(QxgmAdapter *adapter, ULONG source);
 ULONG QxgmHandleGammaRequest(QxgmAdapter *adapter, ULONG source, PVOID input, ULONG inputSize, PVOID output,
                              ULONG outputSize);
-ULONG QxgmGetVideoParameters(QxgmAdapter *adapter, PVOID request, PVOID answer);
-ULONG QxgmSetVideoParameters(QxgmAdapter *adapter, PVOID request, PVOID answer);
+// The video-parameters request and its answer record, with their sizes
+// (checked by the caller against the fields the request reads and writes).
+ULONG QxgmGetVideoParameters(QxgmAdapter *adapter, PVOID request, ULONG requestSize, PVOID answer,
+                             ULONG answerSize);
+ULONG QxgmSetVideoParameters(QxgmAdapter *adapter, PVOID request, ULONG requestSize, PVOID answer,
+                             ULONG answerSize);
 BOOLEAN QxgmTvEncoderWrite(QxgmAdapter *adapter, ULONG reg, ULONG value);
 BOOLEAN QxgmGetTypedSetting(QxgmAdapter *adapter, ULONG type, PULONG value);
 BOOLEAN QxgmSetTypedSetting(QxgmAdapter *adapter, ULONG type, ULONG value);

@@ -179,9 +179,13 @@ void StartClockServices(QxgmHardware *hw)
     hw->MaxMemoryClock = QxgmHwOutside(hw, QXGM_STEP_DEFAULT_CLOCK_FROM_VCP, 0);
     hw->MaxEngineClock = QxgmHwOutside(hw, QXGM_STEP_DEFAULT_CLOCK_FROM_VCP, 4);
     hw->MaxInterfaceClock = QxgmHwOutside(hw, QXGM_STEP_DEFAULT_CLOCK_FROM_VCP, 5);
+    // Vista and later change clocks only through the clock agent's utility
+    // command (plan 2), whatever the registry says.
     hw->PowerChangePlan = QxgmHwReadDwordOr(hw, u"PowerChangePlan", 0);
     if (hw->PowerChangePlan == 0)
         hw->PowerChangePlan = 1;
+    if (hw->OsVersion >= 0x600)
+        hw->PowerChangePlan = 2;
     hw->ChangeVCoreMethod = QxgmHwReadDwordOr(hw, u"ChangeVCoreMethod", 4);
     QxgmHwOutside(hw, QXGM_STEP_INITIAL_VOLTSAVVY);
     QxgmHwOutside(hw, QXGM_STEP_INIT_THERMAL_CONTROL);

@@ -161,3 +161,20 @@ inline bool QxgmHasScanoutLatches(const QxgmHardware &hw)
     return hw.ChipClass == QXGM_CHIP_CLASS_8E00 || hw.ChipClass == QXGM_CHIP_CLASS_900F ||
            hw.ChipClass == QXGM_CHIP_CLASS_6122;
 }
+
+// ---------------------------------------------------------------------------
+// The private control channel.
+
+// The first chip class hands out shared-page slots as indexes into a table
+// of 16-byte cells; the others as addresses inside the device's mapping of
+// the adapter's 4 KB shared page.
+inline bool QxgmSharedSlotsAreCells(const QxgmHardware &hw)
+{
+    return hw.ChipClassIndex == QXGM_CLASS_INDEX_8E00;
+}
+
+// Only the second and third chip classes answer the 520-byte register dump.
+inline bool QxgmHasRegisterDump(const QxgmHardware &hw)
+{
+    return hw.ChipClassIndex == QXGM_CLASS_INDEX_900F_6122;
+}

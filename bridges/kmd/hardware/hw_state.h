@@ -352,4 +352,7 @@ struct QxgmHardware {
     BOOLEAN ImmediateFlipAvailable;
     ULONG HybridPeer;
     PVOID PeerRangeRoutine;
+    // Set on every adapter of the chain once the graphics kernel has asked
+    // for the private adapter record (the user-mode drivers' record).
+    ULONG UmdRecordAsked;
 };

@@ -21,6 +21,22 @@ TEST_F(SyncTest, MutexIsRecursiveForItsOwner)
     EXPECT_DEATH(KeReleaseMutex(&mutex, FALSE), "not owned");
 }
 
+TEST_F(SyncTest, MutexAcquisitionsAreCountedFromInitialisation)
+{
+    KMUTEX mutex, other;
+    KeInitializeMutex(&mutex, 0);
+    KeInitializeMutex(&other, 0);
+    EXPECT_EQ(simnt::MutexAcquisitions(&mutex), 0u);
+    for (int i = 0; i < 2; i++)
+        KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr);
+    KeReleaseMutex(&mutex, FALSE);
+    KeReleaseMutex(&mutex, FALSE);
+    EXPECT_EQ(simnt::MutexAcquisitions(&mutex), 2u);
+    EXPECT_EQ(simnt::MutexAcquisitions(&other), 0u);
+    KeInitializeMutex(&mutex, 0);
+    EXPECT_EQ(simnt::MutexAcquisitions(&mutex), 0u);
+}
+
 TEST_F(SyncTest, EventWaitsFollowTheirType)
 {
     struct Case {

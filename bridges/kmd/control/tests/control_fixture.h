@@ -1,19 +1,21 @@
 #pragma once
-// A started adapter, reached from user mode through the D3DKMT thunks the
-// way the utilities and user-mode drivers reach it.
+// A started board, reached from user mode through the D3DKMT thunks the
+// way the utilities and user-mode drivers reach it: the adapter opened from
+// its display's device context, and devices and contexts of the calling
+// process where a test asks for them.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "command/tests/board_fixture.h"
 #include "control/control_core.h"
 #include "control/handle_table.h"
 #include "control/user_buffers.h"
-#include "core/ddi.h"
 #include "d3dkmthk.h"
 #include "sim/d3dkmt_sim.h"
-#include "sim/dxgk_sim.h"
-#include "sim/nt_sim.h"
+#include "sim/debug_capture.h"
 
 struct UtilAnswer {
     NTSTATUS status;
@@ -21,17 +23,63 @@ struct UtilAnswer {
     std::vector<ULONG> output;
 };
 
-class ControlTest : public ::testing::Test {
-protected:
+// Boards of each chip class (family 14 and 17 in simulator mode, as the
+// simulated engine runs them).
+inline BoardSetup Family9Board()
+{
+    BoardSetup board;
+    board.deviceId = 0x8E01;
+    return board;
+}
+inline BoardSetup Family13Board()
+{
+    return BoardSetup{};
+}
+inline BoardSetup Family14Board()
+{
+    BoardSetup board;
+    board.deviceId = 0x6122;
+    board.simulator = true;
+    board.videoMemory = 256u << 20;
+    return board;
+}
+inline BoardSetup Family17Board()
+{
+    BoardSetup board;
+    board.deviceId = 0x110F;
+    board.revision = 0;
+    board.simulator = true;
+    return board;
+}
+
+class ControlTest : public BoardTest
+{
+  protected:
     void SetUp() override
     {
-        simdxgk::Reset();
-        simnt::ResetAll();
+        BoardTest::SetUp();
         simd3dkmt::Reset();
-        QxgmNextChainUid = 0;
-        ASSERT_EQ(simdxgk::LoadMiniport(DriverEntry), STATUS_SUCCESS);
-        index_ = simdxgk::AddAdapter();
-        ASSERT_GE(index_, 0);
+        Start(Board());
+    }
+
+    void TearDown() override
+    {
+        D3DKMT_CLOSEADAPTER close = {adapter_};
+        EXPECT_EQ(D3DKMTCloseAdapter(&close), STATUS_SUCCESS);
+        simd3dkmt::Reset();
+        BoardTest::TearDown();
+    }
+
+    // The board the test runs on, and what it sets on the board before the
+    // start.
+    virtual BoardSetup Board() const { return Family13Board(); }
+    virtual void Prepare(simhw::Adapter &) const {}
+
+    void Start(const BoardSetup &board)
+    {
+        Load();
+        index_ = AddBoard(board);
+        Prepare(*simdxgk::Hardware(index_));
         ASSERT_EQ(simdxgk::StartAdapter(index_), STATUS_SUCCESS);
         D3DKMT_OPENADAPTERFROMHDC open = {};
         open.hDc = simd3dkmt::DisplayDc(index_);
@@ -39,26 +87,64 @@ protected:
         adapter_ = open.hAdapter;
     }
 
-    void TearDown() override
+    QxgmAdapter *Adapter() const { return Context(index_); }
+
+    // A device of the calling process, and a context of it.
+    D3DKMT_HANDLE NewDevice() const
     {
-        D3DKMT_CLOSEADAPTER close = {adapter_};
-        EXPECT_EQ(D3DKMTCloseAdapter(&close), STATUS_SUCCESS);
-        simdxgk::Unload();
-        EXPECT_EQ(simnt::LeakReport(), "");
-        simdxgk::Reset();
+        D3DKMT_CREATEDEVICE create = {};
+        create.hAdapter = adapter_;
+        EXPECT_EQ(D3DKMTCreateDevice(&create), STATUS_SUCCESS);
+        return create.hDevice;
+    }
+    static D3DKMT_HANDLE NewContext(D3DKMT_HANDLE device, UINT node = 0, UINT affinity = 1)
+    {
+        D3DKMT_CREATECONTEXT create = {};
+        create.hDevice = device;
+        create.NodeOrdinal = node;
+        create.EngineAffinity = affinity;
+        EXPECT_EQ(D3DKMTCreateContext(&create), STATUS_SUCCESS);
+        return create.hContext;
+    }
+    static NTSTATUS DestroyDevice(D3DKMT_HANDLE device)
+    {
+        D3DKMT_DESTROYDEVICE destroy = {device};
+        return D3DKMTDestroyDevice(&destroy);
+    }
+    // The driver's records behind a user-mode handle.
+    static QxgmDevice *DeviceRecord(D3DKMT_HANDLE device)
+    {
+        return static_cast<QxgmDevice *>(simdxgk::UserDevice(device));
+    }
+    static QxgmContext *ContextRecord(D3DKMT_HANDLE context)
+    {
+        return static_cast<QxgmContext *>(simdxgk::UserContext(context));
     }
 
-    QxgmAdapter *Adapter() const { return static_cast<QxgmAdapter *>(simdxgk::MiniportContext(index_)); }
-
-    NTSTATUS Escape(void *data, UINT size, UINT flags = 0) const
+    NTSTATUS Escape(void *data, UINT size, UINT flags = 0, D3DKMT_HANDLE device = 0,
+                    D3DKMT_HANDLE context = 0) const
     {
         D3DKMT_ESCAPE escape = {};
         escape.hAdapter = adapter_;
+        escape.hDevice = device;
         escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
         escape.Flags.Value = flags;
         escape.pPrivateDriverData = data;
         escape.PrivateDriverDataSize = size;
+        escape.hContext = context;
         return D3DKMTEscape(&escape);
+    }
+
+    // A class/code record of the 40-byte form, results pre-set to a marker.
+    static QxgmEscapeRecord Record(ULONG cls, ULONG code, ULONG argument = 0)
+    {
+        QxgmEscapeRecord record = {};
+        record.Class = cls;
+        record.Code = code;
+        record.Argument = argument;
+        for (ULONG &r : record.Result)
+            r = 0xAAAAAAAA;
+        return record;
     }
 
     // A utility packet with the given input dwords and an output buffer of
@@ -90,6 +176,22 @@ protected:
     {
         arguments.insert(arguments.begin(), number);
         return Util(QXGM_UTIL_COMMAND, arguments, outputBytes, flag, escapeFlags, outputInit);
+    }
+
+    // Times the private I/O control dispatcher took its mutex so far.
+    uint64_t DispatcherRuns() const { return simnt::MutexAcquisitions(QxgmIoctlMutex(Adapter())); }
+
+    // The placeholder handlers that ran, by the names they log.
+    static std::vector<std::string> HandlersRun()
+    {
+        std::vector<std::string> names;
+        const std::string mark = " (not built yet)";
+        for (const sim::debug::Line &line : sim::debug::Lines()) {
+            size_t at = line.text.find(mark);
+            if (at != std::string::npos)
+                names.push_back(line.text.substr(0, at));
+        }
+        return names;
     }
 
     int index_ = -1;

@@ -26,7 +26,7 @@ TEST_F(EscapeTest, PacketFormsAreToldApartBySizeAndTag)
         {"40-byte record, unknown class", 40, 0, STATUS_INVALID_PARAMETER, true},
         {"24-byte record, unknown class", 24, 0, STATUS_INVALID_PARAMETER, true},
         {"video command 99", 32, 0, STATUS_INVALID_PARAMETER, true},
-        {"register dump, not generation 2", 520, 0, STATUS_SUCCESS, true},
+        {"register dump request 99", 520, 0, STATUS_SUCCESS, true},
     };
     for (const FormCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,26 +65,135 @@ TEST_F(EscapeTest, FunctionCodesReachTheirHandlers)
 {
     struct Row {
         ULONG function;
+        const char *handler; // the one that ran, by the name it logs; null: none does
         ULONG result;
     };
-    // Handlers still to be built answer as a device without the feature.
+    // Handlers still to be built log their name and answer as a device
+    // without the feature.
     const Row rows[] = {
-        {QXGM_UTIL_QUERY_FUNCTION, 0x40000000}, // unsupported
-        {QXGM_UTIL_OVERLAY_COLOUR, 0xFFFFFFFF}, // not implemented
-        {QXGM_UTIL_TV_ENCODER, 0x40000000},     {QXGM_UTIL_GAMMA, 0x40000000},
-        {QXGM_UTIL_VERSION, 0x40000001},        {QXGM_UTIL_CALIBRATION, 0x40000000},
-        {QXGM_UTIL_3D_SETTINGS, 0xFFFFFFFF},    {QXGM_UTIL_STEREO, 0xFFFFFFFF},
-        {QXGM_UTIL_TINTORA, 0xFFFFFFFF},        {QXGM_UTIL_DIGITAL_LINK, 0x40000000}, // no link control: 87
-        {QXGM_UTIL_UNSUPPORTED, 0x40000000},    {0x1234, 0x40000000},
-        {QXGM_UTIL_COMMAND, 0x40000001}, // command 37: no effect, success
+        {QXGM_UTIL_QUERY_FUNCTION, "QxgmQueryUtilityFunction", 0x40000000},
+        {QXGM_UTIL_OVERLAY_COLOUR, "QxgmOverlayColourEscape", 0xFFFFFFFF},
+        {QXGM_UTIL_TV_ENCODER, "QxgmUtilityTvEncoder", 0x40000000},
+        {QXGM_UTIL_GAMMA, "QxgmUtilityGamma", 0x40000000},
+        {QXGM_UTIL_VERSION, nullptr, 0x40000001},
+        {QXGM_UTIL_CALIBRATION, "QxgmUtilityCalibration", 0x40000000},
+        {QXGM_UTIL_3D_SETTINGS, "Qxgm3DSettingsEscape", 0xFFFFFFFF},
+        {QXGM_UTIL_STEREO, "QxgmStereoEscape", 0xFFFFFFFF},
+        {QXGM_UTIL_TINTORA, "QxgmTintoraEscape", 0xFFFFFFFF},
+        {QXGM_UTIL_DIGITAL_LINK, "QxgmDigitalLinkControl", 0x40000000}, // no link control: 87
+        {QXGM_UTIL_UNSUPPORTED, nullptr, 0x40000000},
+        {0x1234, nullptr, 0x40000000},
+        {QXGM_UTIL_COMMAND, nullptr, 0x40000001}, // command 37: no effect, success
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.function);
-        std::vector<ULONG> input = {row.function == QXGM_UTIL_COMMAND ? 37u : 1u, 0x60000, 0};
-        UtilAnswer answer = Util(row.function, input, 4);
+        // Input and output large enough for every function's records.
+        std::vector<ULONG> input(13, 0);
+        input[0] = row.function == QXGM_UTIL_COMMAND ? 37u : 1u;
+        input[1] = 0x60000;
+        sim::debug::Clear();
+        QxgmControl(Adapter())->ClientInterfaceVersion = 0;
+        UtilAnswer answer = Util(row.function, input, 100);
         EXPECT_EQ(answer.status, STATUS_SUCCESS);
         EXPECT_EQ(answer.packet.FunctionCode, row.result);
         EXPECT_EQ(answer.packet.StatusBlock, 0u);
+        EXPECT_EQ(HandlersRun(),
+                  row.handler ? std::vector<std::string>{row.handler} : std::vector<std::string>{});
+        EXPECT_EQ(QxgmControl(Adapter())->ClientInterfaceVersion,
+                  row.function == QXGM_UTIL_VERSION ? 0x600u : 0u);
+    }
+}
+
+TEST_F(EscapeTest, DigitalLinkRecordsMustHoldWhatTheRequestReadsAndWrites)
+{
+    struct Case {
+        ULONG inputBytes, outputBytes;
+        bool runs;
+    };
+    const Case cases[] = {{52, 100, true}, {51, 100, false}, {4, 100, false},
+                          {52, 99, false}, {52, 4, false},   {200, 400, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.inputBytes << " in, " << c.outputBytes << " out");
+        std::vector<UCHAR> input(c.inputBytes, 0), output(c.outputBytes, 0xEE);
+        input[0] = 16; // the link count
+        QxgmUtilPacket packet = {QXGM_UTIL_DIGITAL_LINK,
+                                 0,
+                                 QxgmAddressWord(input.data()),
+                                 c.inputBytes,
+                                 QxgmAddressWord(output.data()),
+                                 c.outputBytes,
+                                 QXGM_UTIL_TAG,
+                                 0,
+                                 0};
+        sim::debug::Clear();
+        EXPECT_EQ(Escape(&packet, sizeof packet), STATUS_SUCCESS);
+        EXPECT_EQ(packet.FunctionCode, QXGM_UTIL_RESULT_BIT); // 87 either way
+        EXPECT_EQ(HandlersRun(),
+                  c.runs ? std::vector<std::string>{"QxgmDigitalLinkControl"} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(EscapeTest, AReadOnlyOutputIsRefusedBeforeAnyHandlerRuns)
+{
+    // The device's view of the statistics record is read-only for the
+    // process: an answer could never reach it.
+    const D3DKMT_HANDLE device = NewDevice();
+    const ULONG readOnly = QxgmAddressWord(DeviceRecord(device)->CounterPageUser);
+    std::vector<ULONG> input = {193};
+    const uint64_t runs = DispatcherRuns();
+    QxgmUtilPacket packet = {
+        QXGM_UTIL_COMMAND, 0, QxgmAddressWord(input.data()), 4, readOnly, 8, QXGM_UTIL_TAG, 0, 0};
+    EXPECT_EQ(Escape(&packet, sizeof packet), STATUS_SUCCESS);
+    EXPECT_EQ(packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
+    EXPECT_EQ(DispatcherRuns(), runs);
+    // The same request with an output the caller can write is answered.
+    std::vector<ULONG> output(2, 0);
+    packet = {QXGM_UTIL_COMMAND,
+              0,
+              QxgmAddressWord(input.data()),
+              4,
+              QxgmAddressWord(output.data()),
+              8,
+              QXGM_UTIL_TAG,
+              0,
+              0};
+    EXPECT_EQ(Escape(&packet, sizeof packet), STATUS_SUCCESS);
+    EXPECT_EQ(packet.FunctionCode, 0x40000001u);
+    EXPECT_EQ(output[0], 0x404000Fu);
+    EXPECT_EQ(DispatcherRuns(), runs + 1);
+}
+
+TEST_F(EscapeTest, VideoCommandsGetTheirBuffersCaptured)
+{
+    const D3DKMT_HANDLE device = NewDevice();
+    const ULONG readOnly = QxgmAddressWord(DeviceRecord(device)->CounterPageUser);
+    std::vector<ULONG> input(4, 1), output(8, 0);
+    const ULONG in = QxgmAddressWord(input.data()), out = QxgmAddressWord(output.data());
+    const ULONG kernel = QxgmAddressWord(Adapter());
+    struct Case {
+        const char *name;
+        QxgmVideoEscape command;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"good buffers", {9, in, 0, 16, out, 0, 16, 0}, true},
+        {"no buffers", {4, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"input in kernel memory", {8, kernel, 0, 16, out, 0, 16, 0}, false},
+        {"input past the caller's buffer", {8, in, 0, 4096, out, 0, 16, 0}, false},
+        {"read-only output", {9, in, 0, 16, readOnly, 0, 16, 0}, false},
+        {"output in kernel memory", {9, in, 0, 16, kernel, 0, 16, 0}, false},
+        // Commands 7 and 20 answer in the output word: it is no buffer.
+        {"command 7 with a word for its answer", {7, in, 0, 16, kernel, 0, 16, 0}, true},
+        {"command 20 with a word for its answer", {20, in, 0, 16, 0x1234, 0, 64, 0}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QxgmVideoEscape command = c.command;
+        sim::debug::Clear();
+        EXPECT_EQ(Escape(&command, sizeof command, 0, device), STATUS_INVALID_PARAMETER); // not built yet
+        EXPECT_EQ(HandlersRun(),
+                  c.runs ? std::vector<std::string>{"QxgmVideoEscapeCommand"} : std::vector<std::string>{});
+        EXPECT_EQ(memcmp(&command, &c.command, sizeof command), 0) << "the caller's own words come back";
     }
 }
 
@@ -156,14 +265,17 @@ TEST_F(EscapeTest, FlagAboveOneIsClearedAndEscapeFlagsReachClockCommands)
     EXPECT_EQ(answer.output[0], 1u);
 
     // Command 207 needs the hardware-access flag; without it: not committed.
-    Adapter()->Hw.PowerChangePlan = 2;
+    // The start set the plan that lets it run on every supported system.
+    EXPECT_EQ(Adapter()->Hw.PowerChangePlan, 2u);
     answer = Command(207, {}, 4, {}, 0, 0);
     EXPECT_EQ(answer.packet.FunctionCode, 0x44000001u);
     EXPECT_EQ(answer.packet.EscapeFlags, 0u);
+    sim::debug::Clear();
     answer = Command(207, {}, 4, {}, 0, 1);
     EXPECT_EQ(answer.packet.EscapeFlags, 1u);
     EXPECT_EQ(answer.packet.FunctionCode, 0xFFFFFFFFu); // the clock change is not built yet
-    Adapter()->Hw.PowerChangePlan = 1;
+    EXPECT_EQ(HandlersRun(), std::vector<std::string>{"QxgmDirectUtilityCommand"});
+    Adapter()->Hw.PowerChangePlan = 1; // a plan only systems before Vista keep
     EXPECT_EQ(Command(207, {}, 4, {}, 0, 1).packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
 }
 

@@ -1,5 +1,7 @@
 // The private I/O control dispatcher, from the graphics kernel's I/O request
 // entry and from the utility path.
+#include <functional>
+
 #include "control_fixture.h"
 
 
@@ -78,6 +80,7 @@ TEST_F(PrivateIoctlTest, CodesServedByTheDispatcher)
 
 TEST_F(PrivateIoctlTest, PagesForACallerAreNamedByAHandleOnly)
 {
+    const size_t mdls = simnt::LiveMdlCount(); // the engine's own
     std::vector<ULONG> input(9, 0), output(9, 0);
     input[7] = 2; // pages
     STATUS_BLOCK status = Request(0x2320D4, input, output, 36);
@@ -89,7 +92,7 @@ TEST_F(PrivateIoctlTest, PagesForACallerAreNamedByAHandleOnly)
     EXPECT_NE(output[0], 0u);
     EXPECT_EQ(output[5], 0xDEADBEEFu);
     EXPECT_EQ(output[6], 0x12345678u);
-    EXPECT_EQ(simnt::LiveMdlCount(), 1u);
+    EXPECT_EQ(simnt::LiveMdlCount(), mdls + 1);
 
     // Anything but the handle is refused: a forged word, an MDL-like pointer,
     // the handle from another process.
@@ -110,12 +113,13 @@ TEST_F(PrivateIoctlTest, PagesForACallerAreNamedByAHandleOnly)
     std::vector<ULONG> release(9, 0);
     release[2] = handle;
     EXPECT_EQ(Request(0x2320D8, release, output, 36).Status, 0);
-    EXPECT_EQ(simnt::LiveMdlCount(), 0u);
+    EXPECT_EQ(simnt::LiveMdlCount(), mdls);
     EXPECT_EQ(static_cast<ULONG>(Request(0x2320D8, release, output, 36).Status), 87u); // stale
 }
 
 TEST_F(PrivateIoctlTest, PageRequestsThatWouldExposeTheKernelAreRefused)
 {
+    const size_t mdls = simnt::LiveMdlCount();
     std::vector<ULONG> input(9, 0), output(9, 0);
     input[4] = 0xD; // kernel-mode mapping
     input[7] = 1;
@@ -125,25 +129,67 @@ TEST_F(PrivateIoctlTest, PageRequestsThatWouldExposeTheKernelAreRefused)
     EXPECT_EQ(static_cast<ULONG>(Request(0x2320D4, input, output, 36).Status), 122u);
     input.resize(8); // not exactly 36 bytes
     EXPECT_EQ(static_cast<ULONG>(Request(0x2320D4, input, output, 36).Status), 122u);
-    EXPECT_EQ(simnt::LiveMdlCount(), 0u);
+    EXPECT_EQ(simnt::LiveMdlCount(), mdls);
 }
 
 // Every road into the dispatcher takes the adapter's I/O control mutex
-// and leaves it free again, also when the handler refuses the request.
-TEST_F(PrivateIoctlTest, EveryRoadLeavesTheIoControlMutexFree)
+// once and leaves it free again, also when the handler refuses the request.
+TEST_F(PrivateIoctlTest, EveryRoadTakesTheIoControlMutex)
 {
-    KMUTEX &mutex = QxgmControl(Adapter())->IoctlMutex;
+    PRKMUTEX mutex = QxgmIoctlMutex(Adapter());
+    EXPECT_EQ(mutex->Header.Type, KOBJECT_MUTANT);
     std::vector<ULONG> none, output(4, 0);
-    Request(0x2326A0, none, output, 8);
-    EXPECT_EQ(KeReadStateMutex(&mutex), 1);
-    Request(0x232014, none, output, 2);
-    EXPECT_EQ(KeReadStateMutex(&mutex), 1);
-    Command(193, {}, 4);
-    Command(138, {2, 1}, 0);
-    QxgmEscapeRecord record = {QXGM_ESCAPE_CLASS_CHIP, 45, 0, 0, {}, {}};
-    Escape(&record, sizeof(record));
-    EXPECT_EQ(KeReadStateMutex(&mutex), 1);
-    EXPECT_EQ(mutex.Header.Type, KOBJECT_MUTANT);
+    struct Road {
+        const char *name;
+        std::function<void()> send;
+    };
+    const Road roads[] = {
+        {"I/O request", [&] { Request(0x2326A0, none, output, 8); }},
+        {"I/O request refused by its handler", [&] { Request(0x232014, none, output, 2); }},
+        {"I/O request of a family", [&] { Request(0x23241C, none, output, 8); }},
+        {"utility command", [&] { Command(193, {}, 4); }},
+        {"utility command refused by its handler", [&] { Command(138, {2}, 0); }},
+        {"multi-view utility command", [&] { Command(187, {0}, 4); }},
+        {"chip record 45",
+         [&] {
+             QxgmEscapeRecord record = {QXGM_ESCAPE_CLASS_CHIP, 45, 0, 0, {}, {}};
+             Escape(&record, sizeof(record));
+         }},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        const uint64_t before = DispatcherRuns();
+        road.send();
+        EXPECT_EQ(DispatcherRuns(), before + 1);
+        EXPECT_EQ(KeReadStateMutex(mutex), 1);
+    }
+}
+
+TEST_F(PrivateIoctlTest, VideoParametersNeedEveryFieldTheHandlersRead)
+{
+    // {02C62061-1097-11d1-920F-00A024DF156E}, then the command word (get).
+    const ULONG guid[4] = {0x02C62061, 0x11D11097, 0xA0000F92, 0x6E15DF24};
+    struct Case {
+        ULONG inputWords;
+        ULONG status; // 1: the get handler ran (it is not built yet)
+        const char *handler;
+    };
+    const Case cases[] = {{6, 87, nullptr},
+                          {19, 87, nullptr},
+                          {20, 1, "QxgmGetVideoParameters"},
+                          {89, 1, "QxgmGetVideoParameters"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.inputWords);
+        std::vector<ULONG> input(c.inputWords, 0), output(89, 0);
+        memcpy(input.data(), guid, sizeof guid);
+        input[5] = 1;
+        sim::debug::Clear();
+        STATUS_BLOCK status = Request(0x230020, input, output, 356);
+        EXPECT_EQ(static_cast<ULONG>(status.Status), c.status);
+        EXPECT_EQ(status.Information, 356u);
+        EXPECT_EQ(HandlersRun(),
+                  c.handler ? std::vector<std::string>{c.handler} : std::vector<std::string>{});
+    }
 }
 
 } // namespace

@@ -28,9 +28,24 @@ TEST_F(UtilCommandTest, ForwardChecksTheWholeInputAndStripsTheNumber)
 {
     // Set clock: minimum input 8 counts the number; the handler then needs
     // 8 bytes of its own behind the stripped number.
-    EXPECT_EQ(Command(138, {}, 0).packet.FunctionCode, QXGM_UTIL_RESULT_BIT);          // 4 < 8
-    EXPECT_EQ(Command(138, {2}, 0).packet.FunctionCode, QXGM_UTIL_RESULT_BIT);         // handler: 122
-    EXPECT_EQ(Command(138, {2, 0xFFFFFFFF}, 0).packet.FunctionCode, 0x40000001u);      // forwarded, 0
+    uint64_t runs = DispatcherRuns();
+    EXPECT_EQ(Command(138, {}, 0).packet.FunctionCode, QXGM_UTIL_RESULT_BIT); // 4 < 8
+    EXPECT_EQ(DispatcherRuns(), runs);
+    EXPECT_EQ(Command(138, {2}, 0).packet.FunctionCode, QXGM_UTIL_RESULT_BIT); // handler: 122
+    EXPECT_EQ(DispatcherRuns(), runs + 1);
+    EXPECT_EQ(Command(138, {2, 0xFFFFFFFF}, 0).packet.FunctionCode, 0x40000001u); // forwarded, 0
+
+    // Get clock: minimum 4, number stripped. An input that holds only the
+    // number passes the check; the handler then sees an empty input and
+    // refuses it itself.
+    runs = DispatcherRuns();
+    EXPECT_EQ(Command(137, {}, 4).packet.FunctionCode, QXGM_UTIL_RESULT_BIT); // handler: 122
+    EXPECT_EQ(DispatcherRuns(), runs + 1);
+    std::vector<ULONG> input = {137};
+    QxgmUtilPacket packet = {
+        QXGM_UTIL_COMMAND, 0, QxgmAddressWord(input.data()), 3, 0, 0, QXGM_UTIL_TAG, 0, 0};
+    EXPECT_EQ(Escape(&packet, sizeof packet), STATUS_SUCCESS); // not even the number
+    EXPECT_EQ(DispatcherRuns(), runs + 1);
 }
 
 TEST_F(UtilCommandTest, CapabilityWordsThroughTheForward)

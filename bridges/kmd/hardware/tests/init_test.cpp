@@ -159,6 +159,33 @@ TEST(InitHardware, OutsideStepsRunInTheirOrder)
     EXPECT_EQ(f9.Hw.MonitorPowerState, 1u);
 }
 
+TEST(InitHardware, PowerChangePlanIsTwoFromVista)
+{
+    struct {
+        ULONG OsVersion;
+        bool Present;
+        ULONG Value, Plan;
+    } cases[] = {
+        {0x600, false, 0, 2},
+        {0x601, true, 1, 2},
+        {0x601, true, 3, 2},
+        // Earlier systems keep the registry's plan, 0 counting as missing.
+        {0x501, false, 0, 1},
+        {0x501, true, 0, 1},
+        {0x501, true, 3, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.OsVersion << " " << c.Value);
+        Board b;
+        if (c.Present)
+            b.Registry[u"PowerChangePlan"] = c.Value;
+        b.Hw.OsVersion = c.OsVersion;
+        b.Identify();
+        ASSERT_EQ(QxgmHwInitHardware(&b.Hw), 1u);
+        EXPECT_EQ(b.Hw.PowerChangePlan, c.Plan);
+    }
+}
+
 TEST(InitHardware, ClockThermalAndLayoutOptions)
 {
     Board b;
@@ -171,7 +198,7 @@ TEST(InitHardware, ClockThermalAndLayoutOptions)
     b.StepAnswers[QXGM_STEP_IS_THERMAL_CONTROL_ENABLED] = 1;
     b.Identify();
     ASSERT_EQ(QxgmHwInitHardware(&b.Hw), 1u);
-    EXPECT_EQ(b.Hw.PowerChangePlan, 1u) << "0 counts as missing";
+    EXPECT_EQ(b.Hw.PowerChangePlan, 2u) << "the plan of Windows 7";
     EXPECT_EQ(b.Hw.ChangeVCoreMethod, 2u);
     EXPECT_EQ(b.Hw.HotplugDelayDuration, 1000u);
     EXPECT_EQ(b.Hw.EdidCheck, 1u);

@@ -179,7 +179,7 @@ TEST_P(BringUpFamilyTest, IdentifiesLaysOutAndAnswers)
     EXPECT_EQ(h.OutputCaps[0], c.OutputCaps0);
     EXPECT_EQ(h.OutputCaps[1], c.OutputCaps1);
     EXPECT_EQ(h.PowerState, 1u);
-    EXPECT_EQ(h.PowerChangePlan, 1u);
+    EXPECT_EQ(h.PowerChangePlan, 2u); // Windows 7
     EXPECT_EQ(h.ChangeVCoreMethod, 4u);
     EXPECT_EQ(h.HotplugDelayDuration, 500000u);
     ASSERT_NE(h.CursorWindow, nullptr);

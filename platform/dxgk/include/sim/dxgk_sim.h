@@ -83,11 +83,13 @@ SIM_API size_t LiveMappingCount();
 SIM_API void InstallHybridManager(NTSTATUS answer, bool pending = false);
 SIM_API void RemoveHybridManager();
 
-// The user-mode side (the D3DKMT thunks): an escape to the miniport of a
-// started adapter with the caller's private data, and an adapter query.
-// The data is probed and copied into kernel memory first; a buffer the
-// caller cannot read, an empty one or one above 64 KB fails with
-// STATUS_INVALID_PARAMETER before the miniport is called.
+// An escape to the miniport of a started adapter with the caller's private
+// data, naming the miniport's device and context (null: none), as the
+// D3DKMT thunk hands it on once it has resolved the caller's handles; and
+// an adapter query of the graphics kernel's (or, with its private type, the
+// hybrid manager's). The data is probed and copied into kernel memory
+// first; a buffer the caller cannot read, an empty one or one above 64 KB
+// fails with STATUS_INVALID_PARAMETER before the miniport is called.
 SIM_API NTSTATUS Escape(int index, HANDLE device, UINT flags, void *data, UINT size, HANDLE context);
 SIM_API NTSTATUS QueryAdapterInfo(int index, ULONG type, void *data, UINT size);
 
@@ -231,6 +233,14 @@ SIM_API NTSTATUS DestroyContext(int index, HANDLE context);
 SIM_API size_t LiveDeviceCount(int index);
 SIM_API size_t LiveContextCount(int index);
 SIM_API void DestroyProcessDevices(HANDLE processId);
+// The handle user mode holds for a live device or context (what
+// D3DKMTCreateDevice and D3DKMTCreateContext answer); 0 for anything else.
+SIM_API D3DKMT_HANDLE UserHandle(HANDLE deviceOrContext);
+// What a user-mode handle names, only for a live object of the current
+// process: the miniport's device (and its adapter in *index), or the
+// miniport's context (its adapter and device besides); null otherwise.
+SIM_API HANDLE UserDevice(D3DKMT_HANDLE handle, int *index = nullptr);
+SIM_API HANDLE UserContext(D3DKMT_HANDLE handle, int *index = nullptr, HANDLE *device = nullptr);
 
 // The AGP bus service that DxgkCbQueryServices hands out: the record, up to
 // the given version (1: the 56-byte record, 2: the 64-byte one, with

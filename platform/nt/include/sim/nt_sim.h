@@ -78,6 +78,9 @@ SIM_API const std::vector<uint64_t> &Delays();
 // of virtual time a passive-level wait or delay lets pass also drains the
 // queue, as the processor would run DPCs while the thread waits.
 SIM_API void SetDpcsRunWhileWaiting(bool on);
+// How often a wait took the mutex (recursive takes included) since it was
+// initialised.
+SIM_API uint64_t MutexAcquisitions(const KMUTEX *mutex);
 
 // ---- Version ----
 SIM_API void SetVersion(ULONG major, ULONG minor, ULONG build);
