@@ -54,6 +54,20 @@ TEST_F(ClassRecordTest, AdapterInformationAskedByTheGraphicsKernel)
     QxgmEscapeRecord r = Record(1, 24);
     EXPECT_EQ(Escape(&r, 24), STATUS_SUCCESS);
     EXPECT_EQ(r.Result[0], 1u);
+    // As before that question (a start begins from nothing): a question the
+    // driver refused does not count, the next one does.
+    Adapter()->Hw.UmdRecordAsked = 0;
+    EXPECT_EQ(Escape(&r, 24), STATUS_SUCCESS);
+    EXPECT_EQ(r.Result[0], 0u);
+    std::vector<UCHAR> umd(180, 0);
+    EXPECT_EQ(simdxgk::QueryAdapterInfo(index_, DXGKQAITYPE_UMDRIVERPRIVATE, umd.data(), 100),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Escape(&r, 24), STATUS_SUCCESS);
+    EXPECT_EQ(r.Result[0], 0u);
+    EXPECT_EQ(simdxgk::QueryAdapterInfo(index_, DXGKQAITYPE_UMDRIVERPRIVATE, umd.data(), 180),
+              STATUS_SUCCESS);
+    EXPECT_EQ(Escape(&r, 24), STATUS_SUCCESS);
+    EXPECT_EQ(r.Result[0], 1u);
 
     // Only the hybrid manager asks type 255, kernel to kernel; user mode
     // cannot.
@@ -153,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Chips, ChipRecordTest,
                          ::testing::Values(ChipCase{"Family9", Family9Board, true, false, false},
                                            ChipCase{"Family13", Family13Board, false, true, false},
                                            ChipCase{"Family14", Family14Board, false, true, true},
+                                           ChipCase{"Family14Hardware", Family14HardwareBoard, false, true,
+                                                    false},
                                            ChipCase{"Family17", Family17Board, false, false, false}),
                          [](const auto &param) { return std::string(param.param.name); });
 

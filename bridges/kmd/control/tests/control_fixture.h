@@ -43,6 +43,15 @@ inline BoardSetup Family14Board()
     board.videoMemory = 256u << 20;
     return board;
 }
+// Family 14 outside simulator mode keeps its fence page in system memory
+// (the simulated engine reaches none there, so it stays detached).
+inline BoardSetup Family14HardwareBoard()
+{
+    BoardSetup board = Family14Board();
+    board.simulator = false;
+    board.commandEngine = false;
+    return board;
+}
 inline BoardSetup Family17Board()
 {
     BoardSetup board;

@@ -50,6 +50,12 @@ TEST_F(DeviceRecordTest, OnlyTheCallersOwnDevicesAndContextsReachTheDriver)
         EXPECT_EQ(r.Result[0], 0xAAAAAAAAu);
     }
     EXPECT_EQ(DestroyDevice(foreign), STATUS_INVALID_PARAMETER); // not this process's
+    D3DKMT_DESTROYCONTEXT destroy = {foreignContext};
+    EXPECT_EQ(D3DKMTDestroyContext(&destroy), STATUS_INVALID_PARAMETER);
+    D3DKMT_CREATECONTEXT create = {};
+    create.hDevice = foreign;
+    EXPECT_EQ(D3DKMTCreateContext(&create), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(simdxgk::LiveContextCount(index_), 2u);
 
     EXPECT_EQ(DestroyDevice(device), STATUS_SUCCESS);
     EXPECT_EQ(Escape(&r, 40, 0, device), STATUS_INVALID_PARAMETER); // gone
