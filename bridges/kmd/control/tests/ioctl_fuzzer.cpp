@@ -1,0 +1,58 @@
+// Fuzz target of DxgkDdiDispatchIoRequest, the graphics kernel's road into
+// the private I/O control dispatcher, on a started family-13 and a started
+// family-14 board. The graphics kernel hands the driver buffers of the
+// lengths it names; what they hold (and the code) comes from the input,
+// with the records that name pages, mappings and handles among them.
+//
+// Input: byte 0 board (bit 0) and whether the code is taken from the list
+// of the dispatcher's own codes (bit 1) or as it stands; bytes 1-4 the code
+// (or, from the list, byte 1 its index); byte 5 the input length and byte 6
+// the output length in dwords (0: no buffer); then the input buffer's bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_boards.h"
+
+namespace
+{
+
+// The codes the dispatcher serves itself, and one of each family.
+const ULONG kCodes[] = {
+    0x230020, 0x230400, 0x230404, 0x23040C, 0x230450, 0x230468, 0x232014, 0x232024, 0x232060, 0x23208C,
+    0x2320A4, 0x2320A8, 0x2320AC, 0x2320D4, 0x2320D8, 0x2320DC, 0x2320E0, 0x2325E0, 0x2325E4, 0x2326A0,
+    0x23241C, 0x232C34, 0x232CA8, 0x232404, 0x232FF0,
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzzboards::Machine &machine = fuzzboards::Next();
+    if (size < 7)
+        return 0;
+    const fuzzboards::Board &board = machine.boards[data[0] & 1];
+    ULONG code;
+    if (data[0] & 2) {
+        code = kCodes[data[1] % (sizeof(kCodes) / sizeof(kCodes[0]))];
+    } else {
+        memcpy(&code, data + 1, 4);
+    }
+    const ULONG inputBytes = 4u * data[5], outputBytes = 4u * data[6];
+    data += 7;
+    size -= 7;
+
+    std::vector<uint8_t> input(inputBytes), output(outputBytes, 0xEE);
+    memcpy(input.data(), data, size < inputBytes ? size : inputBytes);
+    STATUS_BLOCK status = {};
+    VIDEO_REQUEST_PACKET request = {};
+    request.IoControlCode = code;
+    request.StatusBlock = &status;
+    request.InputBuffer = inputBytes ? input.data() : nullptr;
+    request.InputBufferLength = inputBytes;
+    request.OutputBuffer = outputBytes ? output.data() : nullptr;
+    request.OutputBufferLength = outputBytes;
+    simdxgk::Table().DxgkDdiDispatchIoRequest(simdxgk::MiniportContext(board.index), 0, &request);
+    return 0;
+}
