@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size -= 7;
 
     std::vector<uint8_t> input(inputBytes), output(outputBytes, 0xEE);
-    memcpy(input.data(), data, size < inputBytes ? size : inputBytes);
+    if (inputBytes && size)
+        memcpy(input.data(), data, size < inputBytes ? size : inputBytes);
     STATUS_BLOCK status = {};
     VIDEO_REQUEST_PACKET request = {};
     request.IoControlCode = code;
