@@ -2,6 +2,7 @@
 // a DMA buffer once the graphics kernel has placed them.
 #include <cstring>
 
+#include "command/buffer_check.h"
 #include "command/device.h"
 #include "command/render.h"
 #include "core/adapter.h"
@@ -181,8 +182,57 @@ ULONG NewValue(QxgmAdapter *adapter, const D3DDDI_PATCHLOCATIONLIST *location,
 
 } // namespace
 
-BOOLEAN QxgmApplyPatch(PUCHAR dmaBuffer, ULONG dmaSize, const D3DDDI_PATCHLOCATIONLIST *location,
-                       const DXGK_ALLOCATIONLIST *allocation, QxgmAdapter *adapter)
+// The kinds NewValue gives a value of their own; every other kind writes A.
+BOOLEAN QxgmPatchKindIsPlainAddress(ULONG kind)
+{
+    if (kind >= 96 && kind <= 143)
+        return FALSE;
+    switch (kind) {
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 20:
+    case 26:
+    case 35:
+    case 63:
+    case 39:
+    case 65:
+    case 85:
+    case 40:
+    case 42:
+    case 44:
+    case 58:
+    case 60:
+    case 66:
+    case 41:
+    case 43:
+    case 45:
+    case 56:
+    case 57:
+    case 59:
+    case 46:
+    case 71:
+    case 48:
+    case 49:
+    case QXGM_PATCH_SURFACE_PAGE:
+    case QXGM_PATCH_RANGE_START:
+    case QXGM_PATCH_RANGE_MASK:
+    case 146:
+    case 148:
+        return FALSE;
+    default:
+        return TRUE;
+    }
+}
+
+VOID QxgmTrackStereoSurface(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *allocation)
 {
     // The stereo surfaces' addresses follow them wherever they are placed.
     QxgmStereoSurfaces &eyes = adapter->Stereo.Surfaces;
@@ -194,15 +244,29 @@ BOOLEAN QxgmApplyPatch(PUCHAR dmaBuffer, ULONG dmaSize, const D3DDDI_PATCHLOCATI
             eyes.AddressHigh[eye] = static_cast<ULONG>(allocation->PhysicalAddress.u.HighPart);
         }
     }
+}
+
+VOID QxgmWritePatch(PUCHAR dmaBuffer, const D3DDDI_PATCHLOCATIONLIST *location,
+                    const DXGK_ALLOCATIONLIST *allocation, QxgmAdapter *adapter)
+{
     if (location->AllocationOffset == QXGM_NOT_PATCHED)
-        return FALSE;
-    if (!QxgmDwordFits(location->PatchOffset, dmaSize))
-        return FALSE;
+        return;
     PUCHAR where = dmaBuffer + location->PatchOffset;
     ULONG d;
     std::memcpy(&d, where, sizeof(d));
     d = NewValue(adapter, location, allocation, d);
     std::memcpy(where, &d, sizeof(d));
+}
+
+BOOLEAN QxgmApplyPatch(PUCHAR dmaBuffer, ULONG dmaSize, const D3DDDI_PATCHLOCATIONLIST *location,
+                       const DXGK_ALLOCATIONLIST *allocation, QxgmAdapter *adapter)
+{
+    QxgmTrackStereoSurface(adapter, allocation);
+    if (location->AllocationOffset == QXGM_NOT_PATCHED)
+        return FALSE;
+    if (!QxgmDwordFits(location->PatchOffset, dmaSize))
+        return FALSE;
+    QxgmWritePatch(dmaBuffer, location, allocation, adapter);
     return TRUE;
 }
 

@@ -61,13 +61,19 @@ class RenderTest : public SubmitTest
         return DxgkDdiRender(context_, &args_);
     }
 
+    // A command buffer of whole dwords as user mode builds it: the header
+    // (the context's own state owner) and one register write of 3D state
+    // registers whose values run on from the dword's offset.
     std::vector<uint8_t> Command(UINT bytes)
     {
+        std::vector<uint32_t> d(bytes / 4);
+        const UINT first = bytes >= 16 ? 4 : 0;
+        for (UINT i = first; i < d.size(); i++)
+            d[i] = 0x01010101u * (i + 1);
+        if (first < d.size())
+            d[first] = MakeRegisterPacketHeader(0, static_cast<uint32_t>(d.size() - first - 1), 8, 0);
         std::vector<uint8_t> c(bytes);
-        for (UINT i = 0; i < bytes; i++)
-            c[i] = static_cast<uint8_t>(i + 1);
-        if (bytes >= 16)
-            std::memset(c.data(), 0, 4); // the context's own state owner
+        std::memcpy(c.data(), d.data(), d.size() * 4);
         return c;
     }
 

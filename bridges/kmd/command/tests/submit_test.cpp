@@ -3,6 +3,7 @@
 // engine writing the fence, the interrupt reporting the completion and the
 // DPC notifying the graphics kernel.
 #include "command/tests/submit_fixture.h"
+#include "memory/allocation.h"
 
 namespace
 {
@@ -17,12 +18,13 @@ TEST_P(EndToEndTest, CommandBufferRunsAndItsFenceIsReported)
 {
     StartFamily(GetParam());
     // The GPU writes a value into the allocation: the address operand of
-    // the memory write is patched (kind 39: A & ~0x3F).
+    // the memory write is patched from the allocation list (kind 90, the
+    // plain address).
     const uint64_t target = 0x00123400;
-    const ULONG mw =
-        adapter_->Hw.ChipFamily == 14 ? QXGM_PACKET_MEMORY_WRITE_REGISTER_RING : QXGM_PACKET_MEMORY_WRITE;
-    auto r = Submit(CommandBuffer({mw, 0xFFFFFFFF, 0xC0FFEE, 0}), {Patch(0, 39, 20, 0x40)},
-                    {{reinterpret_cast<HANDLE>(0x1000), 1, target}});
+    QxgmAllocation allocation = {};
+    allocation.size = 0x1000;
+    auto r = Submit(CommandBuffer({QXGM_PACKET_MEMORY_WRITE, 0xFFFFFFFF, 0xC0FFEE, 0}),
+                    {Patch(0, 90, 20, 0x40)}, {{&allocation, 1, target}});
     ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
     ASSERT_EQ(r.patchStatus, STATUS_SUCCESS);
     ASSERT_EQ(r.submitStatus, STATUS_SUCCESS);
