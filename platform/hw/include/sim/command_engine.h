@@ -99,7 +99,7 @@ enum class PacketKind : uint8_t {
     Range,         // 0x56xxxxxx, base, mask: a cache range invalidate
 };
 
-const char *PacketKindName(PacketKind kind);
+SIM_API const char *PacketKindName(PacketKind kind);
 
 struct PacketInfo {
     PacketKind kind = PacketKind::Null;
