@@ -99,6 +99,7 @@ ULONG NTAPI QxgmMapPeerRange(PVOID adapter, const ULONG *range, const ULONG *oth
 VOID QxgmInitShadowState(QxgmAdapter *adapter);
 VOID QxgmFillProgramBlock(QxgmAdapter *adapter);
 ULONG QxgmEngineMemoryWord(const QxgmAdapter *adapter); // memory-size bits of the memory set-up word
-// Writes GART entries (32-bit words) into the adapter's page table.
-BOOLEAN QxgmWriteGartEntries(QxgmAdapter *adapter, ULONG firstEntry, ULONG count, ULONG firstValue,
-                             ULONG step);
+// Writes 'count' entries of the page table in local memory from entry
+// 'firstEntry' (also past the aperture's own entries: the peer windows),
+// for the page frames firstPfn, firstPfn + 1, ... in the family's format.
+BOOLEAN QxgmWriteGartEntries(QxgmAdapter *adapter, ULONG firstEntry, ULONG count, ULONG firstPfn);

@@ -11,12 +11,6 @@ namespace
 constexpr ULONG kPageSize = 4096;
 constexpr ULONG kPeerRangeLimit = 0x10000000; // 256 MB
 
-// Entry of page k of a physical range: frame number, coherent.
-ULONG PeerEntry(ULONGLONG physical)
-{
-    return (ULONG)(physical >> 12) << 4 | 4;
-}
-
 // The peer-window entries follow the adapter's own page table.
 ULONG PeerTableFirstEntry(const QxgmAdapter *adapter)
 {
@@ -42,7 +36,7 @@ class PeerWriter
             pages = room;
         }
         if (!QxgmWriteGartEntries(into_, PeerTableFirstEntry(into_) + used_, pages,
-                                  PeerEntry(peer->Hw.FrameBufferPhysical), 0x10))
+                                  (ULONG)(peer->Hw.FrameBufferPhysical >> 12)))
             return false;
         used_ += pages;
         return true;
@@ -119,7 +113,7 @@ ULONG NTAPI QxgmMapPeerRange(PVOID context, const ULONG *range, const ULONG *oth
     if (pages > PeerTableEntries(adapter))
         pages = PeerTableEntries(adapter);
     if (HasPageTable(adapter))
-        QxgmWriteGartEntries(adapter, PeerTableFirstEntry(adapter), pages, PeerEntry(range[0]), 0x10);
+        QxgmWriteGartEntries(adapter, PeerTableFirstEntry(adapter), pages, range[0] >> 12);
     if (other)
         for (ULONG i = 0; i < 3; i++)
             engine.PeerRangeOther[i] = other[i];

@@ -7,6 +7,8 @@
 #include "command/device.h"
 #include "command/engine.h"
 #include "command/tests/board_fixture.h"
+#include "memory/gart.h"
+#include "sim/gart.h"
 
 namespace
 {
@@ -136,5 +138,79 @@ TEST_F(EngineBufferTest, PeerRangeIsCappedAt256Megabytes)
     EXPECT_EQ(LocalDword(a, l.GartTableOffset + l.GartTableSize), Entry(0x20000000));
     EXPECT_EQ(LocalDword(a, l.GartTableOffset + l.GartTableSize + 4), Entry(0x20001000));
 }
+
+// The engine's own pages in each family's entry format, as the GPU reads
+// them back through its GART, and the family's entry for no page once they
+// are released.
+struct FormatCase {
+    const char *name;
+    USHORT deviceId;
+    simhw::GartFormat format;
+};
+
+class EngineBufferFormatTest : public BoardTest, public ::testing::WithParamInterface<FormatCase>
+{
+};
+
+ULONG Expected(simhw::GartFormat format, ULONG pfn)
+{
+    switch (format) {
+    case simhw::GartFormat::A:
+        return (pfn & 0xFFFFF) << 4 | 1;
+    case simhw::GartFormat::B:
+        return (pfn & 0xFFFFF) << 4 | 4;
+    default:
+        return pfn | 0x40000000;
+    }
+}
+
+TEST_P(EngineBufferFormatTest, OwnPagesUseTheFamilysEntryFormat)
+{
+    const FormatCase &c = GetParam();
+    Load();
+    BoardSetup board;
+    board.deviceId = c.deviceId;
+    board.revision = 20; // no legacy window
+    int a = AddBoard(board);
+    ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+    QxgmAdapter *adapter = Context(a);
+    const QxgmEngineMemory &engine = adapter->Engine;
+    const ULONG table = adapter->Hw.Layout.GartTableOffset;
+    const QxgmApertureBuffer *buffers[] = {&engine.DummyPage, &engine.FenceArea, &engine.StateBlockPage};
+    for (const QxgmApertureBuffer *buffer : buffers)
+        for (ULONG k = 0; k < buffer->Pages; k++)
+            EXPECT_EQ(LocalDword(a, table + (buffer->FirstEntry + k) * 4),
+                      Expected(c.format, (ULONG)MmGetMdlPfnArray(buffer->Mdl)[k]));
+
+    // What the GPU's fence write reaches is the fence page itself.
+    simhw::Gart &gpu =
+        simhw::InstallGart(*simdxgk::Hardware(a), {c.format, adapter->Gart.TableLocalOffset,
+                                                   adapter->Gart.gartEntries, adapter->Hw.VideoMemorySize});
+    const uint32_t fence = 0x600DF00D;
+    ASSERT_TRUE(gpu.Write(adapter->Submission.FencePageGpu, &fence, 4));
+    EXPECT_EQ(adapter->Submission.FencePage[0], fence);
+
+    const ULONG fenceEntry = engine.FenceArea.FirstEntry;
+    const ULONGLONG dummy = (ULONGLONG)MmGetMdlPfnArray(engine.DummyPage.Mdl)[0] << 12;
+    EXPECT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
+    const ULONG released = LocalDword(a, table + fenceEntry * 4);
+    switch (c.format) {
+    case simhw::GartFormat::A:
+        EXPECT_EQ(released, 0u);
+        break;
+    case simhw::GartFormat::B:
+        EXPECT_EQ(released, QxgmGartDummyEntryB(dummy));
+        break;
+    default:
+        EXPECT_EQ(released, (ULONG)(dummy >> 12)) << "the dummy page's frame, no valid bits";
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EngineBufferFormatTest,
+                         ::testing::Values(FormatCase{"Family11", 0x8E11, simhw::GartFormat::C},
+                                           FormatCase{"Family13", 0x9045, simhw::GartFormat::B},
+                                           FormatCase{"Family17", 0x110F, simhw::GartFormat::A}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace
