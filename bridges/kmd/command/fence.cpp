@@ -178,9 +178,11 @@ BOOLEAN QxgmWaitEngineIdle(QxgmAdapter *adapter)
     if (adapter->Hw.SimulatorMode && !QxgmRingThroughRegisters(adapter->Hw))
         limit = kIdleLimitSimulatorPort;
     const LONGLONG start = QxgmSystemTime();
-    // The reported fences move only in the fence check, which the
-    // vertical-blank tick runs while work is outstanding.
+    // The reported fences move only in the fence check. The vertical-blank
+    // tick runs it while interrupts are on; the wait runs it too, so that it
+    // also ends when they are off (the adapter's stop disables them first).
     for (;;) {
+        QxgmCheckFencesSynchronized(adapter);
         if (QxgmEngineIdle(adapter))
             return TRUE;
         if (QxgmSystemTime() - start > limit)

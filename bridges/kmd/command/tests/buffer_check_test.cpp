@@ -156,14 +156,15 @@ void PrintTo(const Legitimate &l, std::ostream *os)
     *os << l.name;
 }
 
-class LegitimateBufferTest : public SubmitTest, public ::testing::WithParamInterface<Legitimate>
+class LegitimateBufferTest : public SubmitTest,
+                             public ::testing::WithParamInterface<std::tuple<Legitimate, ULONG>>
 {
 };
 
 TEST_P(LegitimateBufferTest, RunsOnTheEngine)
 {
-    const Legitimate &l = GetParam();
-    StartFamily(13);
+    const Legitimate &l = std::get<0>(GetParam());
+    StartFamily(std::get<1>(GetParam()));
     QxgmAllocation allocation = {};
     allocation.size = kTargetSize;
     auto r = Submit(CommandBuffer(l.dwords), l.patches, {{&allocation, 1, kTarget}});
@@ -178,38 +179,59 @@ TEST_P(LegitimateBufferTest, RunsOnTheEngine)
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, LegitimateBufferTest,
-    ::testing::Values(
-        Legitimate{"MemoryWrite",
-                   {0x43005801, 0, 1, 0},
-                   {Patch(0, 90, kFirstOperand, kTargetSize - 8)},
-                   PacketKind::MemoryWrite},
-        Legitimate{
-            "Report", {0x510B5800, 0}, {Patch(0, 90, kFirstOperand, kTargetSize - 16)}, PacketKind::Report},
-        Legitimate{
-            "InlineData", {0x41440003, 0, 1, 2, 3, 4}, {Patch(0, 90, kFirstOperand)}, PacketKind::InlineData},
-        Legitimate{"Copy",
-                   {0x30000000 | 256u << 4, 0, 0},
-                   {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 4, 256)},
-                   PacketKind::Copy},
-        Legitimate{"Fill",
-                   {0x11F0A780, 0, 0x00500100, 0, (4u << 13) | 64},
-                   {Patch(0, 90, kFirstOperand)},
-                   PacketKind::Blit},
-        Legitimate{"RegisterWritesWithPatchedValues",
-                   {MakeRegisterPacketHeader(0, 2, 8, 0), 0, 0, 0x24000000, 0x3D},
-                   {Patch(0, 57, kFirstOperand), Patch(0, 65, kFirstOperand + 4)},
-                   PacketKind::RegisterWrite},
-        Legitimate{"EngineFenceAndWait",
-                   {0x43005800, 0x40, 1, 0, 0x43005800, 0x60, 1, 0},
-                   {},
-                   PacketKind::EngineFence},
-        Legitimate{"StateUnitAndRangeWords",
-                   {0x54001408, 0x55004802, 0, 0x56002804, 0, 0xFFFFFF00},
-                   {},
-                   PacketKind::Range},
-        Legitimate{
-            "SkipOverAnything", {QxgmSkipHeader(3), QXGM_PACKET_CLOSE, 0x7F000000}, {}, PacketKind::Skip}),
-    [](const auto &param) { return std::string(param.param.name); });
+    ::testing::Combine(
+        ::testing::Values(Legitimate{"MemoryWrite",
+                                     {0x43005801, 0, 1, 0},
+                                     {Patch(0, 90, kFirstOperand, kTargetSize - 8)},
+                                     PacketKind::MemoryWrite},
+                          Legitimate{"Report",
+                                     {0x510B5800, 0},
+                                     {Patch(0, 90, kFirstOperand, kTargetSize - 16)},
+                                     PacketKind::Report},
+                          Legitimate{"InlineData",
+                                     {0x41440003, 0, 1, 2, 3, 4},
+                                     {Patch(0, 90, kFirstOperand)},
+                                     PacketKind::InlineData},
+                          Legitimate{"Copy",
+                                     {0x30000000 | 256u << 4, 0, 0},
+                                     {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 4, 256)},
+                                     PacketKind::Copy},
+                          Legitimate{"Fill",
+                                     {0x11F0A780, 0, 0x00500100, 0, (4u << 13) | 64},
+                                     {Patch(0, 90, kFirstOperand)},
+                                     PacketKind::Blit},
+                          Legitimate{"RegisterWritesWithPatchedValues",
+                                     {MakeRegisterPacketHeader(0, 2, 8, 0), 0, 0, 0x24000000, 0x3D},
+                                     {Patch(0, 57, kFirstOperand), Patch(0, 65, kFirstOperand + 4)},
+                                     PacketKind::RegisterWrite},
+                          Legitimate{"EngineFenceAndWait",
+                                     {0x43005800, 0x40, 1, 0, 0x43005800, 0x60, 1, 0},
+                                     {},
+                                     PacketKind::EngineFence},
+                          Legitimate{"StateUnitAndRangeWords",
+                                     {0x54001408, 0x55004802, 0, 0x56002804, 0, 0xFFFFFF00},
+                                     {},
+                                     PacketKind::Range},
+                          Legitimate{"SkipOverAnything",
+                                     {QxgmSkipHeader(3), QXGM_PACKET_CLOSE, 0x7F000000},
+                                     {},
+                                     PacketKind::Skip}),
+        ::testing::Values(11u, 13u, 14u)),
+    [](const auto &param) {
+        return std::string(std::get<0>(param.param).name) + "Family" +
+               std::to_string(std::get<1>(param.param));
+    });
+
+TEST_F(SubmitTest, RegisterRingTakesTheUserSyncTokensOnly)
+{
+    StartFamily(14);
+    // Engine code 1 (fence and wait) is the user-mode drivers'; ids 12-15
+    // order the kernel's own sequences.
+    auto r = Submit(CommandBuffer({0x44000000 | 1u << 17 | 5, 0x44010000 | 1u << 17 | 5}));
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    EXPECT_EQ(Submit(CommandBuffer({QxgmSyncToken(0, 0, 1)})).renderStatus, STATUS_INVALID_PARAMETER);
+}
 
 TEST_F(SubmitTest, PatchListOutOfOrderIsCheckedInOffsetOrder)
 {

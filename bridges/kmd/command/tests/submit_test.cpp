@@ -58,7 +58,7 @@ TEST_P(EndToEndTest, CommandBufferRunsAndItsFenceIsReported)
     EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_SUBMISSIONS), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, EndToEndTest, ::testing::Values(13u, 14u),
+INSTANTIATE_TEST_SUITE_P(Families, EndToEndTest, ::testing::Values(11u, 13u, 14u),
                          [](const auto &param) { return "Family" + std::to_string(param.param); });
 
 } // namespace
@@ -178,4 +178,31 @@ TEST(FenceWindowTest, OnlyValuesAfterTheReportedUpToTheSubmittedCount)
     EXPECT_FALSE(QxgmFenceInWindow(0xFFFFFFF0, 0xFFFFFFF0, 2));
 }
 
+TEST_F(SubmitTest, IdleWaitSeesCompletionsWithInterruptsOff)
+{
+    StartFamily(13);
+    engine_->Hold();
+    auto r = Submit(CommandBuffer({0x18000080, 0x18000100}));
+    ASSERT_EQ(r.submitStatus, STATUS_SUCCESS);
+    // As the stop does: interrupts off first, then the wait for the engine.
+    QxgmDisableEngineInterrupts(adapter_);
+    engine_->Release();
+    const uint64_t before = sim::ClockNow();
+    EXPECT_TRUE(QxgmWaitEngineIdle(adapter_));
+    EXPECT_LT(sim::ClockNow() - before, 1000000u) << "well inside the idle limit";
+    EXPECT_EQ(adapter_->Submission.ReportedFence, r.fenceId);
+    EXPECT_EQ(simdxgk::LastCompletedFence(index_), r.fenceId);
+}
+
+TEST_F(SubmitTest, StopWithWorkOutstandingDoesNotWaitTheIdleLimit)
+{
+    StartFamily(13);
+    engine_->Hold();
+    auto r = Submit(CommandBuffer({0x18000080}));
+    ASSERT_EQ(r.submitStatus, STATUS_SUCCESS);
+    engine_->Release();
+    const uint64_t before = sim::ClockNow();
+    StopBoard();
+    EXPECT_LT(sim::ClockNow() - before, 5000000u) << "the idle limit is 15,000,000";
+}
 } // namespace

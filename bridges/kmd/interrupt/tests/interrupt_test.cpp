@@ -198,7 +198,37 @@ TEST_P(EngineInterruptTest, EnableAndDisableByChipClass)
     QxgmDisableEngineInterrupts(adapter_);
     EXPECT_EQ(adapter_->Interrupt.InterruptsEnabled, 0u);
     EXPECT_EQ(hw_->Registers().Peek(QXGM_REG_INTERRUPT_MASK), 0u);
+    EXPECT_EQ(adapter_->Interrupt.InterruptMask, 0) << "the shadow is what the register holds";
     EXPECT_EQ(hw_->Registers().Peek(QXGM_REG_INTERRUPT_CONTROL) & QXGM_INTERRUPT_LINE_ENABLE, 0u);
+    // Enabled again: the sources come back.
+    QxgmEnableEngineInterrupts(adapter_);
+    EXPECT_EQ(hw_->Registers().Peek(QXGM_REG_INTERRUPT_MASK), 0x800u);
+    EXPECT_EQ(adapter_->Interrupt.InterruptMask, 0x800);
+}
+
+TEST_F(InterruptTest, MaskChangesWhileClearedWaitForTheNextEnable)
+{
+    Start();
+    ASSERT_EQ(simdxgk::ControlVsync(index_, true), STATUS_SUCCESS);
+    QxgmUpdateInterruptMask(adapter_, 0x800, 0);
+    ASSERT_EQ(Mask(), 0x805u);
+    const unsigned synchronized = simdxgk::SynchronizedCount(index_);
+    QxgmDisableEngineInterrupts(adapter_);
+    EXPECT_GT(simdxgk::SynchronizedCount(index_), synchronized)
+        << "passive-level mask writes are synchronised";
+    EXPECT_EQ(Mask(), 0u);
+    // The vertical blank switched off and on while the masks are cleared:
+    // no source is enabled behind the disable, and the shadow says so.
+    simdxgk::ControlVsync(index_, false);
+    EXPECT_EQ(Mask(), 0u);
+    simdxgk::ControlVsync(index_, true);
+    EXPECT_EQ(Mask(), 0u);
+    EXPECT_EQ(adapter_->Interrupt.InterruptMask, 0);
+    const unsigned beforeEnable = simdxgk::SynchronizedCount(index_);
+    QxgmEnableEngineInterrupts(adapter_);
+    EXPECT_GT(simdxgk::SynchronizedCount(index_), beforeEnable);
+    EXPECT_EQ(Mask(), 0x805u);
+    EXPECT_EQ(static_cast<ULONG>(adapter_->Interrupt.InterruptMask), 0x805u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, EngineInterruptTest,
