@@ -69,10 +69,13 @@ ULONG SurfacePageEntry(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *allocati
         return (((a & 0xFFFFF4FFu) | 0x400u) >> 8) | (d & 0xB);
     }
     if (segment == kSegmentAperture && record && record->size <= kPageSize) {
-        const ULONG page = a >> 12;
+        // The entry of the aperture page A lies in: A counts from the
+        // aperture's GPU base.
         const QxgmGartState &gart = adapter->Gart;
-        if (!gart.gartTable || page >= gart.gartEntries)
+        const ULONG base = ApertureGpuBase(adapter);
+        if (!gart.gartTable || a < base || ((a - base) >> 12) >= gart.gartEntries)
             return d; // not a page of this adapter's table
+        const ULONG page = (a - base) >> 12;
         ULONG value = (gart.gartTable[page] & ~0xBu) | (d & 0xB) | 4;
         if (adapter->Hw.SimulatorMode)
             value |= 8;

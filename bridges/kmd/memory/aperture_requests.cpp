@@ -124,3 +124,23 @@ VOID QxgmApertureForgetPages(QxgmAdapter *adapter, PMDL pages)
         std::memset(&slot, 0, sizeof(slot));
     }
 }
+
+VOID QxgmApertureForgetProcess(QxgmAdapter *adapter, HANDLE process)
+{
+    if (!adapter)
+        return;
+    const ULONG id = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(process));
+    for (QxgmApertureMapping &slot : adapter->Gart.Mappings) {
+        if (!slot.Serial || slot.ProcessId != id)
+            continue;
+        if (adapter->Gart.gartReady)
+            QxgmUnmapGartPages(adapter, slot.Count, slot.FirstEntry, 0);
+        std::memset(&slot, 0, sizeof(slot));
+    }
+}
+
+VOID QxgmReleaseProcessMappings(QxgmAdapter *adapter, HANDLE process)
+{
+    QxgmReleaseUserBuffersOf(adapter, process);
+    QxgmApertureForgetProcess(adapter, process);
+}

@@ -184,3 +184,9 @@ BOOLEAN QxgmApertureMapPages(QxgmAdapter *adapter, PMDL pages, ULONG count, PULO
 VOID QxgmApertureUnmapPages(QxgmAdapter *adapter, ULONG handle, ULONG count, ULONG first, ULONG dummy);
 // Undoes every private mapping of these pages (they are about to be freed).
 VOID QxgmApertureForgetPages(QxgmAdapter *adapter, PMDL pages);
+// Undoes every private mapping made for the process.
+VOID QxgmApertureForgetProcess(QxgmAdapter *adapter, HANDLE process);
+// What the memory and command areas hold for a process that has ended: its
+// user mappings of the map request and its private aperture mappings.
+// Called by the process-notify routine, in the ending process's context.
+VOID QxgmReleaseProcessMappings(QxgmAdapter *adapter, HANDLE process);

@@ -7,7 +7,9 @@
 #include "command/device.h"
 #include "command/engine.h"
 #include "command/tests/board_fixture.h"
+#include "memory/allocation.h"
 #include "memory/gart.h"
+#include "sim/command_engine.h"
 #include "sim/gart.h"
 
 namespace
@@ -110,8 +112,19 @@ TEST_F(EngineBufferTest, UnlinkedAdaptersSeeEachOthersFrameBuffers)
     int a = AddBoard();
     int b = AddBoard();
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+    // The second board is laid out like the first: its engine reaches its
+    // aperture and the peer window past it through its GART (the peer test
+    // of its start copies through that window).
+    const QxgmMemoryLayout &layout = Context(a)->Hw.Layout;
+    simhw::InstallGart(*simdxgk::Hardware(b), {simhw::GartFormat::B, layout.GartTableOffset,
+                                               Context(a)->Gart.gartEntries + layout.PeerTableSize / 4,
+                                               Context(a)->Hw.VideoMemorySize});
     ASSERT_EQ(simdxgk::StartAdapter(b), STATUS_SUCCESS);
     QxgmAdapter *first = Context(a), *second = Context(b);
+    ASSERT_EQ(second->Hw.Layout.GartTableOffset, layout.GartTableOffset);
+    // The copy ran through the window into the first board's memory.
+    ASSERT_TRUE(simhw::CommandEngine::Of(*simdxgk::Hardware(b))->RunUntilIdle());
+    EXPECT_EQ(std::memcmp(simdxgk::Hardware(a)->VideoMemory() + layout.PeerWindow, "QxPeerTest", 10), 0);
     auto peerEntry = [&](int index, ULONG k) {
         const QxgmMemoryLayout &l = Context(index)->Hw.Layout;
         return LocalDword(index, l.GartTableOffset + l.GartTableSize + k * 4);
@@ -132,6 +145,10 @@ TEST_F(EngineBufferTest, PeerRangeIsCappedAt256Megabytes)
     const ULONG range[3] = {0x20000000, 7, 0x30000000}, other[3] = {1, 2, 3};
     EXPECT_EQ(QxgmMapPeerRange(adapter, range, other), 0u);
     EXPECT_EQ(adapter->Engine.PeerRangeSize, 0x10000000u);
+    // The heap that places the hybrid copies covers the capped range.
+    ASSERT_NE(adapter->Allocations.RegionHeap, nullptr);
+    EXPECT_EQ(adapter->Allocations.RegionHeap->freeBytes, 0x10000000u);
+    EXPECT_EQ(adapter->Allocations.RegionHeap->allocations, 0u);
     EXPECT_EQ(adapter->Engine.PeerRangeSecond, 7u);
     EXPECT_EQ(adapter->Engine.PeerRangeOther[2], 3u);
     const QxgmMemoryLayout &l = adapter->Hw.Layout;

@@ -3,6 +3,7 @@
 // engine writing the fence, the interrupt reporting the completion and the
 // DPC notifying the graphics kernel.
 #include "command/tests/submit_fixture.h"
+#include "interrupt/interrupt.h"
 #include "memory/allocation.h"
 
 namespace
@@ -204,5 +205,29 @@ TEST_F(SubmitTest, StopWithWorkOutstandingDoesNotWaitTheIdleLimit)
     const uint64_t before = sim::ClockNow();
     StopBoard();
     EXPECT_LT(sim::ClockNow() - before, 5000000u) << "the idle limit is 15,000,000";
+}
+
+// At a high engine clock with the fence-register option on, a fence
+// interrupt's completion is read from the engine's fence register, which
+// the close of every submission writes.
+TEST_F(SubmitTest, FenceInterruptAtHighClockReadsTheFenceRegister)
+{
+    StartFamily(13);
+    engine_->Hold();
+    auto r = Submit(CommandBuffer({0x18000080}));
+    ASSERT_EQ(r.submitStatus, STATUS_SUCCESS);
+    engine_->Release();
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    ASSERT_EQ(hw_->Registers().Peek(QXGM_REG_FENCE), r.fenceId);
+    fence_[QXGM_FENCE_DMA] = 0; // the page has not caught up
+    adapter_->ClockShared[QXGM_CLOCK_SHARED_FENCE_REGISTER] = 1;
+    adapter_->Interrupt.CurrentSecondaryStatus = QXGM_IRQ2_FENCE_REGISTER;
+
+    adapter_->Power.CurrentEngineClock = 420; // not above the limit: the page
+    EXPECT_FALSE(QxgmCheckFences(adapter_));
+    adapter_->Power.CurrentEngineClock = 421;
+    EXPECT_TRUE(QxgmCheckFences(adapter_));
+    EXPECT_EQ(adapter_->Submission.ReportedFence, r.fenceId);
+    adapter_->Interrupt.CurrentSecondaryStatus = 0;
 }
 } // namespace

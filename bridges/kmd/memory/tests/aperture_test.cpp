@@ -115,6 +115,46 @@ TEST_F(ApertureRequestTest, FreeingMappedPagesTakesThemOutOfTheAperture)
     EXPECT_EQ(adapter->Gart.gartUsed[record[6]], 0u);
 }
 
+// A process that ends without undoing its requests loses its aperture
+// mappings and its user mappings then (the notification runs in its
+// context); another process's stay.
+TEST_F(ApertureRequestTest, AnEndedProcessLosesItsMappings)
+{
+    int a = AddBoard(kFamily16);
+    QxgmAdapter *adapter = StartBoard(a);
+    HANDLE mine = PsGetCurrentProcessId();
+    HANDLE mineDevice = simdxgk::CreateDevice(a);
+    // The map request's record travels in its output buffer.
+    std::vector<ULONG> keepIn(5, 0), keepOut{7, 0, 4096, 0, 0, 0};
+    ASSERT_EQ(Request(a, 0x2325E0, keepIn, keepOut).Status, 0);
+
+    HANDLE other = simnt::StartProcess();
+    simnt::SwitchProcess(other);
+    HANDLE device = simdxgk::CreateDevice(a);
+    ASSERT_NE(device, nullptr);
+    auto [pages, user] = CallerPages(a, 1);
+    (void)user;
+    ULONG status;
+    std::vector<ULONG> record = Map(a, pages, 1, 0, &status);
+    ASSERT_EQ(status, 0u);
+    std::vector<ULONG> in(5, 0), out{5, 0, 4096, 0, 0, 0};
+    ASSERT_EQ(Request(a, 0x2325E0, in, out).Status, 0);
+    EXPECT_EQ(simdxgk::DestroyDevice(a, device), STATUS_SUCCESS);
+    simnt::SwitchProcess(mine);
+    ASSERT_EQ(adapter->Gart.gartUsed[record[6]], 1u);
+
+    simnt::EndProcess(other);
+    EXPECT_EQ(adapter->Gart.gartUsed[record[6]], 0u);
+    EXPECT_EQ(adapter->Gart.gartMapped - OwnPages(adapter), 0u);
+    ULONG kept = 0;
+    for (const QxgmUserMapping &slot : adapter->UserMappings) {
+        EXPECT_TRUE(!slot.InUse || slot.Process == mine);
+        kept += slot.InUse ? 1 : 0;
+    }
+    EXPECT_EQ(kept, 1u) << "the living process's mapping stays";
+    EXPECT_EQ(simdxgk::DestroyDevice(a, mineDevice), STATUS_SUCCESS);
+}
+
 TEST_F(ApertureRequestTest, RequestsTheApertureCannotServe)
 {
     int a = AddBoard(kFamily16);

@@ -198,6 +198,11 @@ TEST_F(ServicesTest, MemoryBarsAndConfigSpace)
 TEST_F(ServicesTest, UserMappingsOnlyForDeviceOwnersAndInsideTheWindows)
 {
     const ULONG fb = static_cast<ULONG>(adapter->Hw.FrameBufferPhysical);
+    const ULONG registers = static_cast<ULONG>(simdxgk::Hardware(index)->RegisterPhysical());
+    // The local memory the allocations use; above it the driver keeps its
+    // own (the GART table, the engine's state).
+    const ULONG usable = 1u << 20;
+    adapter->Hw.Layout.LocalSegmentEnd = usable;
     QxgmUserBufferRequest request{};
     request.In = {1, 1, 4096, 0, fb, 0};
     EXPECT_EQ(QxgmMapUserBuffer(adapter, &request), 87u); // no device open
@@ -208,6 +213,9 @@ TEST_F(ServicesTest, UserMappingsOnlyForDeviceOwnersAndInsideTheWindows)
     } refused[] = {{1, 0, fb},
                    {1, 4096, simnt::kSystemRamBase},
                    {2, adapter->Hw.FrameBufferBarLength, fb + 4096},
+                   {1, 4096, registers}, // the register window: GART control, the command port
+                   {2, 4096, fb + usable},
+                   {2, 8192, fb + usable - 4096},
                    {0, 4096, fb},
                    {7, 4096, fb},
                    {0, QXGM_MAX_USER_BUFFER + 1, 0}};
