@@ -101,13 +101,13 @@ ULONG QxgmRegistryCopyCallback(PVOID driverContext, PVOID destination, ULONG des
 
 ULONG QxgmGetRegistryParameter(QxgmAdapter *adapter, PCWSTR valueName, BOOLEAN isFileName,
                                QxgmRegistryCopyRoutine copy, PVOID destination, ULONG destinationSize);
-// Reads a 4-byte option; leaves *value unchanged when it is missing.
+// Reads a 4-byte option; leaves *value unchanged when it is missing or not
+// exactly 4 bytes.
 ULONG QxgmGetRegistryDword(QxgmAdapter *adapter, PCWSTR valueName, PULONG value);
 NTSTATUS QxgmSetRegistryParameter(QxgmAdapter *adapter, PCWSTR valueName, const VOID *data, ULONG length);
 NTSTATUS QxgmWriteRegistryDword(PCWSTR keyPath, PCWSTR valueName, PULONG value);
 // The same write, answering 1 on success and 0 on failure.
 ULONG QxgmTryWriteRegistryDword(PCWSTR keyPath, PCWSTR valueName, PULONG value);
-NTSTATUS QxgmReadRegistryDirect(PCWSTR keyPath, PCWSTR valueName, PVOID destination);
 // Reads a REG_DWORD of exactly 4 bytes at an absolute key path; any other
 // type or size is refused.
 NTSTATUS QxgmReadRegistryDwordAbsolute(PCWSTR keyPath, PCWSTR valueName, PULONG value);

@@ -60,6 +60,19 @@ TEST_F(ServicesTest, ValueLongerThanTheDestinationIsRefused)
     EXPECT_EQ(guard[1], 0xBBBBBBBBu);
 }
 
+TEST_F(ServicesTest, FourByteOptionTakesOnlyAWholeFourByteValue)
+{
+    const uint16_t shortValue = 0x1234;
+    sim::reg::SeedBinary(Key(), "ShortOption", &shortValue, sizeof shortValue);
+    ULONG value = 0xAABBCCDD;
+    EXPECT_NE(QxgmGetRegistryDword(adapter, u"ShortOption", &value), 0u);
+    EXPECT_EQ(value, 0xAABBCCDDu) << "not half-merged into the default";
+    const uint32_t whole = 0x600D;
+    sim::reg::SeedBinary(Key(), "WholeOption", &whole, sizeof whole);
+    EXPECT_EQ(QxgmGetRegistryDword(adapter, u"WholeOption", &value), 0u);
+    EXPECT_EQ(value, 0x600Du);
+}
+
 TEST_F(ServicesTest, CopyCallbackWithoutDestination)
 {
     const ULONG zero = 0, one = 1;
