@@ -103,136 +103,156 @@ ULONG RangeMask(QxgmAdapter *adapter, ULONG low, ULONG allocationOffset)
     return 0xFFFFFF00u;
 }
 
+// How each patch kind forms its value, stated once for the writer and for
+// the buffer check's question whether a kind is the plain address.
+enum class PatchForm : UCHAR {
+    Plain,           // A
+    Flip,            // (A >> 2) | 0x80000000, and the IGA's flip history
+    VideoAddress,    // (A >> 2) & 0x3FFFFFF8
+    HighBits,        // (D & 0xFFFC0000) | (A >> 14)
+    Aligned64,       // A & ~0x3F
+    LowBitsKept,     // (D & 0x3FFF) | A
+    Shift14,         // A >> 14
+    Shift5,          // A >> 5
+    Family14Shift4,  // A >> 4 on the register-ring engine, else A
+    PageKeepsOffset, // (A & ~0xFFF) | (D & 0xFFF)
+    SurfacePage,
+    RangeStart,
+    RangeMask,
+    PeerRegion,      // kind 146
+    PeerOffset,      // kind 148
+    PeerView,        // A'
+    PeerViewAligned, // A' & ~0x3F
+    PeerViewShift14, // A' >> 14
+};
+
+constexpr PatchForm FormOf(ULONG kind)
+{
+    if (kind >= 96 && kind <= 111)
+        return PatchForm::PeerView;
+    if (kind >= 112 && kind <= 127)
+        return PatchForm::PeerViewAligned;
+    if (kind >= 128 && kind <= 143)
+        return PatchForm::PeerViewShift14;
+    switch (kind) {
+    case QXGM_PATCH_FLIP_IGA1:
+    case QXGM_PATCH_FLIP_IGA2:
+        return PatchForm::Flip;
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+        return PatchForm::VideoAddress;
+    case 20:
+    case 26:
+    case 35:
+    case 63:
+        return PatchForm::HighBits;
+    case 39:
+    case 65:
+    case 85:
+        return PatchForm::Aligned64;
+    case 40:
+    case 42:
+    case 44:
+    case 58:
+    case 60:
+    case 66:
+        return PatchForm::LowBitsKept;
+    case 41:
+    case 43:
+    case 45:
+    case 56:
+    case 57:
+    case 59:
+        return PatchForm::Shift14;
+    case 46:
+    case 71:
+        return PatchForm::Shift5;
+    case 48:
+        return PatchForm::Family14Shift4;
+    case 49:
+        return PatchForm::PageKeepsOffset;
+    case QXGM_PATCH_SURFACE_PAGE:
+        return PatchForm::SurfacePage;
+    case QXGM_PATCH_RANGE_START:
+        return PatchForm::RangeStart;
+    case QXGM_PATCH_RANGE_MASK:
+        return PatchForm::RangeMask;
+    case 146:
+        return PatchForm::PeerRegion;
+    case 148:
+        return PatchForm::PeerOffset;
+    default:
+        return PatchForm::Plain;
+    }
+}
+
 ULONG NewValue(QxgmAdapter *adapter, const D3DDDI_PATCHLOCATIONLIST *location,
                const DXGK_ALLOCATIONLIST *allocation, ULONG d)
 {
     const ULONG low = allocation->PhysicalAddress.u.LowPart;
     const ULONG a = location->AllocationOffset + low;
     const ULONG kind = location->DriverId;
-    switch (kind) {
-    case QXGM_PATCH_FLIP_IGA1:
-    case QXGM_PATCH_FLIP_IGA2:
+    switch (FormOf(kind)) {
+    case PatchForm::Plain:
+        return a;
+    case PatchForm::Flip:
         PushFlip(adapter, kind == QXGM_PATCH_FLIP_IGA1 ? 0 : 1, a);
         return (a >> 2) | 0x80000000u;
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
+    case PatchForm::VideoAddress:
         return (a >> 2) & 0x3FFFFFF8u;
-    case 20:
-    case 26:
-    case 35:
-    case 63:
+    case PatchForm::HighBits:
         return (d & 0xFFFC0000u) | (a >> 14);
-    case 39:
-    case 65:
-    case 85:
+    case PatchForm::Aligned64:
         return a & ~0x3Fu;
-    case 40:
-    case 42:
-    case 44:
-    case 58:
-    case 60:
-    case 66:
+    case PatchForm::LowBitsKept:
         return (d & 0x3FFFu) | a;
-    case 41:
-    case 43:
-    case 45:
-    case 56:
-    case 57:
-    case 59:
+    case PatchForm::Shift14:
         return a >> 14;
-    case 46:
-    case 71:
+    case PatchForm::Shift5:
         return a >> 5;
-    case 48:
+    case PatchForm::Family14Shift4:
         return QxgmRingThroughRegisters(adapter->Hw) ? a >> 4 : a;
-    case 49:
+    case PatchForm::PageKeepsOffset:
         return (a & ~0xFFFu) | (d & 0xFFFu);
-    case QXGM_PATCH_SURFACE_PAGE:
+    case PatchForm::SurfacePage:
         return SurfacePageEntry(adapter, allocation, a, d);
-    case QXGM_PATCH_RANGE_START:
+    case PatchForm::RangeStart:
         adapter->Render.PendingRangeStart = location->AllocationOffset;
         return a & ~0xFFu;
-    case QXGM_PATCH_RANGE_MASK:
+    case PatchForm::RangeMask:
         return RangeMask(adapter, low, location->AllocationOffset);
-    case 146: {
+    case PatchForm::PeerRegion: {
         const QxgmAllocation *record = Record(allocation);
         const ULONG region = record ? record->regionAddress : 0;
         return ((PeerTableOffset(adapter) + PeerTableSize(adapter)) / 4 * kPageSize +
                 ApertureGpuBase(adapter) + region) &
                ~0x3Fu;
     }
-    case 148:
+    case PatchForm::PeerOffset:
         return (PeerTableOffset(adapter) / 4 * kPageSize + ApertureGpuBase(adapter) +
                 location->AllocationOffset) &
                ~0x3Fu;
-    default:
-        break;
-    }
-    if (kind >= 96 && kind <= 111)
+    case PatchForm::PeerView:
         return PeerView(adapter, a);
-    if (kind >= 112 && kind <= 127)
+    case PatchForm::PeerViewAligned:
         return PeerView(adapter, a) & ~0x3Fu;
-    if (kind >= 128 && kind <= 143)
+    case PatchForm::PeerViewShift14:
         return PeerView(adapter, a) >> 14;
+    }
     return a;
 }
 
 } // namespace
 
-// The kinds NewValue gives a value of their own; every other kind writes A.
 BOOLEAN QxgmPatchKindIsPlainAddress(ULONG kind)
 {
-    if (kind >= 96 && kind <= 143)
-        return FALSE;
-    switch (kind) {
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 20:
-    case 26:
-    case 35:
-    case 63:
-    case 39:
-    case 65:
-    case 85:
-    case 40:
-    case 42:
-    case 44:
-    case 58:
-    case 60:
-    case 66:
-    case 41:
-    case 43:
-    case 45:
-    case 56:
-    case 57:
-    case 59:
-    case 46:
-    case 71:
-    case 48:
-    case 49:
-    case QXGM_PATCH_SURFACE_PAGE:
-    case QXGM_PATCH_RANGE_START:
-    case QXGM_PATCH_RANGE_MASK:
-    case 146:
-    case 148:
-        return FALSE;
-    default:
-        return TRUE;
-    }
+    return FormOf(kind) == PatchForm::Plain ? TRUE : FALSE;
 }
 
 VOID QxgmTrackStereoSurface(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *allocation)
@@ -310,14 +330,20 @@ NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatc
     const ULONG count = pPatch->PatchLocationListSubmissionLength;
     if (first > pPatch->PatchLocationListSize || count > pPatch->PatchLocationListSize - first)
         return STATUS_SUCCESS;
+    // The stereo surfaces follow their allocations: once per allocation.
+    const QxgmStereoSurfaces &eyes = adapter->Stereo.Surfaces;
+    if (eyes.Surface[0] || eyes.Surface[1])
+        for (ULONG i = 0; i < pPatch->AllocationListSize; i++)
+            if (allocations[i].SegmentId != 0)
+                QxgmTrackStereoSurface(adapter, &allocations[i]);
     auto *dma = static_cast<PUCHAR>(pPatch->pDmaBuffer);
     for (ULONG i = first; i < first + count; i++) {
         const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
         if (location.AllocationIndex >= pPatch->AllocationListSize)
             continue;
         const DXGK_ALLOCATIONLIST &allocation = allocations[location.AllocationIndex];
-        if (allocation.SegmentId != 0)
-            QxgmApplyPatch(dma, pPatch->DmaBufferSize, &location, &allocation, adapter);
+        if (allocation.SegmentId != 0 && QxgmDwordFits(location.PatchOffset, pPatch->DmaBufferSize))
+            QxgmWritePatch(dma, &location, &allocation, adapter);
     }
     return STATUS_SUCCESS;
 }

@@ -91,12 +91,13 @@ VOID MapB(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG first, ULONG offset
     adapter->Submission.PagingFlushPending = 1;
 }
 
-VOID UnmapB(QxgmAdapter *adapter, ULONG count, ULONG first, ULONGLONG dummy, bool shadow)
+// Entries [first, first + count) of one adapter to 'entry', unmapped, under
+// its table lock.
+VOID WriteUnmapped(QxgmAdapter *adapter, ULONG count, ULONG first, ULONG entry, bool shadow)
 {
     QxgmGartState &gart = adapter->Gart;
     if (!Clip(gart, first, &count))
         return;
-    const ULONG entry = QxgmGartDummyEntryB(dummy ? dummy : (ULONGLONG)gart.DummyPage.QuadPart);
     QxgmLockGartTable(adapter, &gart.gartLock);
     for (ULONG i = 0; i < count; i++) {
         static_cast<volatile ULONG *>(gart.gartTable)[first + i] = entry;
@@ -105,6 +106,12 @@ VOID UnmapB(QxgmAdapter *adapter, ULONG count, ULONG first, ULONGLONG dummy, boo
         MarkUnmapped(gart, first + i);
     }
     QxgmUnlockGartTable(&gart.gartLock);
+}
+
+VOID UnmapB(QxgmAdapter *adapter, ULONG count, ULONG first, ULONGLONG dummy, bool shadow)
+{
+    const ULONG entry = QxgmGartDummyEntryB(dummy ? dummy : (ULONGLONG)adapter->Gart.DummyPage.QuadPart);
+    WriteUnmapped(adapter, count, first, entry, shadow);
 }
 
 } // namespace
@@ -268,19 +275,8 @@ VOID QxgmUnmapReservedGartPages(QxgmAdapter *adapter, ULONG count, ULONG first)
 {
     if (!adapter)
         return;
-    QxgmGartState &gart = adapter->Gart;
-    if (!Clip(gart, first, &count))
-        return;
-    const ULONG entry = QxgmGartNoPageEntry(adapter);
-    QxgmLockGartTable(adapter, &gart.gartLock);
-    for (ULONG i = 0; i < count; i++) {
-        static_cast<volatile ULONG *>(gart.gartTable)[first + i] = entry;
-        if (gart.gartShadow)
-            gart.gartShadow[first + i] = entry;
-        MarkUnmapped(gart, first + i);
-    }
-    QxgmUnlockGartTable(&gart.gartLock);
-    if (QxgmGartEntryFormat(adapter->Hw) == QXGM_GART_VARIANT_C && gart.DummyPage.QuadPart)
+    WriteUnmapped(adapter, count, first, QxgmGartNoPageEntry(adapter), true);
+    if (QxgmGartEntryFormat(adapter->Hw) == QXGM_GART_VARIANT_C && adapter->Gart.DummyPage.QuadPart)
         qxgm_gart::WriteControlC(adapter);
 }
 

@@ -270,4 +270,34 @@ TEST_F(InterruptTest, ScanLineIsReadUntilTheHighByteHoldsStill)
     EXPECT_TRUE(blank);
 }
 
+// The line's high byte moves between the two reads of a round: the routine
+// reads again until both agree, and gives up with the last reading after
+// five rounds.
+TEST_F(InterruptTest, ScanLineIsReadAgainWhileTheHighByteMoves)
+{
+    Start();
+    adapter_->Display.IgaDevices[1] = kDvi;
+    adapter_->Display.IgaActiveHeight[1] = 1080;
+    hw_->PokeGroup(10, 0x3A, 0x01);
+    std::vector<uint8_t> highBytes = {0x20, 0x21, 0x21, 0x21};
+    size_t reads = 0;
+    hw_->SetGroupReadHook(10, 0x3E, [&](uint8_t, uint8_t, uint8_t stored) {
+        return reads < highBytes.size() ? highBytes[reads++] : stored;
+    });
+    UINT line = 0;
+    bool blank = true;
+    ASSERT_EQ(simdxgk::GetScanLine(index_, Uid(kDvi), &line, &blank), STATUS_SUCCESS);
+    EXPECT_EQ(reads, 4u) << "a second round";
+    EXPECT_EQ(line, (0x21u << 3) | 1);
+
+    // Never still: five rounds, then the last high byte read.
+    highBytes.clear();
+    for (uint8_t i = 0; i < 10; i++)
+        highBytes.push_back(0x30 + i);
+    reads = 0;
+    hw_->PokeGroup(10, 0x3E, 0x7F);
+    ASSERT_EQ(simdxgk::GetScanLine(index_, Uid(kDvi), &line, &blank), STATUS_SUCCESS);
+    EXPECT_EQ(reads, 10u);
+    EXPECT_EQ(line, (0x39u << 3) | 1);
+}
 } // namespace
