@@ -315,6 +315,10 @@ NTSTATUS QxgmRebuildStandardImage(QxgmAdapter *adapter, const QxgmAllocation *gi
         type = D3DKMDT_STANDARDALLOCATION_GDISURFACE;
         if (!FormatOfCode(kGdiFormats, given->formatCode, &format))
             return STATUS_INVALID_PARAMETER;
+        // The type is checked before it becomes the kernel's enumeration.
+        if (given->gdiSurfaceType < D3DKMDT_GDISURFACE_TEXTURE ||
+            given->gdiSurfaceType > D3DKMDT_GDISURFACE_EXISTINGSYSMEM)
+            return STATUS_INVALID_PARAMETER;
         gdi.Width = given->width;
         gdi.Height = given->height;
         gdi.Format = format;

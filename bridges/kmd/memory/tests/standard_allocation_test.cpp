@@ -251,6 +251,9 @@ INSTANTIATE_TEST_SUITE_P(Images, ForgedImageTest,
                                         1024, 0xFFFFF000, 0, STATUS_INVALID_PARAMETER, 0},
                              ForgedCase{"UnknownType", 9, 81, 32, 1024, 1024, 0xFFFFF000, 0,
                                         STATUS_INVALID_PARAMETER, 0},
+                             // GDI surface types run 1 to 5; this image's is 0.
+                             ForgedCase{"GdiSurfaceOfNoType", QXGM_STANDARD_GDI, 81, 32, 1024, 1024,
+                                        0xFFFFF000, 0, STATUS_INVALID_PARAMETER, 0},
                              ForgedCase{"GeometryBeyondThirtyTwoBits", QXGM_STANDARD_SHARED_PRIMARY, 81, 32,
                                         0x10000000, 0x10000, 0xFFFFFFFF, 0, STATUS_INVALID_PARAMETER, 0}),
                          [](const auto &param) { return std::string(param.param.name); });
