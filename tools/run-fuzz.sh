@@ -28,6 +28,9 @@ sc_compile_fuzz      cil2/compiler/core/fuzz/corpus               -
 sc_flow_fuzz         cil2/compiler/core/fuzz/flow_corpus          -
 escape_fuzzer        bridges/kmd/control/tests/data/escape_seeds  -
 ioctl_fuzzer         bridges/kmd/control/tests/data/ioctl_seeds   -
+render_fuzzer        bridges/kmd/command/tests/data/render_seeds  -
+allocation_fuzzer    bridges/kmd/memory/tests/data/allocation_seeds  -
+adapter_life_fuzzer  bridges/kmd/core/tests/data/adapter_life_seeds  -
 "
 common_asan="detect_leaks=0:quarantine_size_mb=16"
 common_ubsan="halt_on_error=1:print_stacktrace=1"

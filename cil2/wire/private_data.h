@@ -17,7 +17,7 @@ inline constexpr uint32_t kCilResourcePrivateMagic = 0xBABECAFE;
 
 // Per-allocation private data. Words not named are 0 when sent.
 struct __CilAllocPrivateData {
-    uint32_t gpuAddress;          // 0: written back by the kernel-mode driver
+    uint32_t gpuAddress;          // 0: the common layer's own; the kernel-mode driver never writes it
     uint32_t reserved1[3];        // 1-3
     uint32_t alignment;           // 4: bytes
     uint32_t size;                // 5: bytes, never 0

@@ -5,6 +5,7 @@
 
 #include "kernel_state.h"
 #include "sim/bus.h"
+#include "sim/nt_sim.h"
 #include "sim/pci.h"
 
 namespace simdxgk::detail
@@ -193,10 +194,23 @@ NTSTATUS NTAPI WriteDeviceSpace(HANDLE handle, ULONG space, PVOID buffer, ULONG 
 NTSTATUS NTAPI SynchronizeExecution(HANDLE handle, PKSYNCHRONIZE_ROUTINE routine, PVOID context, ULONG,
                                     PBOOLEAN result)
 {
-    if (!Record(handle) || !routine)
+    AdapterRecord *record = Record(handle);
+    if (!record || !routine)
         return STATUS_INVALID_PARAMETER;
-    // Single processor, no interrupt can be in flight here: run it inline.
+    // Single processor: the routine runs inline at the interrupt's level,
+    // and the interrupt routine cannot run in the middle of it.
+    record->synchronized++;
+    const bool wasInInterrupt = record->inInterrupt;
+    record->inInterrupt = true;
+    const KIRQL old = KeGetCurrentIrql();
+    if (old < DEVICE_LEVEL_BASE + 2)
+        simnt::SetIrql(DEVICE_LEVEL_BASE + 2);
     BOOLEAN answer = routine(context);
+    simnt::SetIrql(old);
+    record->inInterrupt = wasInInterrupt;
+    // An interrupt raised meanwhile is taken now.
+    if (!wasInInterrupt && record->hardware && record->hardware->InterruptAsserted())
+        DeliverInterrupt(record);
     if (result)
         *result = answer;
     return STATUS_SUCCESS;

@@ -32,6 +32,20 @@ AdapterRecord *Find(int index)
     return adapters[index].get();
 }
 
+// The adapter's line calls the miniport's interrupt routine inline, at device level.
+void DeliverInterrupt(AdapterRecord *record)
+{
+    const DRIVER_INITIALIZATION_DATA &table = State().table;
+    if (!record->started || !table.DxgkDdiInterruptRoutine || record->inInterrupt)
+        return;
+    record->inInterrupt = true;
+    KIRQL old = KeGetCurrentIrql();
+    simnt::SetIrql(DEVICE_LEVEL_BASE + 2);
+    table.DxgkDdiInterruptRoutine(record->context, 0);
+    simnt::SetIrql(old);
+    record->inInterrupt = false;
+}
+
 } // namespace simdxgk::detail
 
 using namespace simdxgk::detail;
@@ -177,20 +191,6 @@ std::vector<uint8_t> BuildResources(simhw::Adapter &hardware)
     std::memcpy(list->List[0].PartialResourceList.PartialDescriptors, descriptors.data(),
                 descriptors.size() * sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR));
     return bytes;
-}
-
-// The adapter's line calls the miniport's interrupt routine inline, at device level.
-void DeliverInterrupt(AdapterRecord *record)
-{
-    const DRIVER_INITIALIZATION_DATA &table = State().table;
-    if (!record->started || !table.DxgkDdiInterruptRoutine || record->inInterrupt)
-        return;
-    record->inInterrupt = true;
-    KIRQL old = KeGetCurrentIrql();
-    simnt::SetIrql(DEVICE_LEVEL_BASE + 2);
-    table.DxgkDdiInterruptRoutine(record->context, 0);
-    simnt::SetIrql(old);
-    record->inInterrupt = false;
 }
 
 void ForgetAll()
@@ -357,7 +357,8 @@ NTSTATUS LinkAdapter(int index, LINKED_DEVICE *linked)
     return status;
 }
 
-namespace {
+namespace
+{
 
 NTSTATUS AskAdapter(AdapterRecord *record, DXGK_QUERYADAPTERINFOTYPE type, void *out, UINT size)
 {
@@ -541,6 +542,11 @@ const std::vector<DXGK_CHILD_STATUS> &ChildStatuses(int index)
     static const std::vector<DXGK_CHILD_STATUS> none;
     AdapterRecord *record = Find(index);
     return record ? record->childStatuses : none;
+}
+unsigned SynchronizedCount(int index)
+{
+    AdapterRecord *record = Find(index);
+    return record ? record->synchronized : 0;
 }
 unsigned NotifyDpcCount(int index)
 {

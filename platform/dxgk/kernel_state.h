@@ -23,6 +23,7 @@ struct AdapterRecord {
     bool started = false;
     bool dpcRequested = false;
     bool inInterrupt = false;
+    unsigned synchronized = 0; // DxgkCbSynchronizeExecution calls
     DXGKRNL_INTERFACE kernelInterface{};
     std::vector<DXGKARGCB_NOTIFY_INTERRUPT_DATA> notifications;
     std::vector<DXGK_CHILD_STATUS> childStatuses;
@@ -34,7 +35,7 @@ struct AdapterRecord {
     unsigned completed = 0;
     UINT lastPreempted = 0;
     std::map<UINT, unsigned> vsyncs; // per target
-    uint32_t dmaCursor = 0;            // next free byte of the DMA-buffer area
+    uint32_t dmaCursor = 0;          // next free byte of the DMA-buffer area
     StartQueries startQueries;
 };
 
@@ -52,6 +53,8 @@ KernelState &State();
 AdapterRecord *Find(int index);
 // Fills the callback table for an adapter.
 void FillInterface(AdapterRecord &record);
+// Runs the miniport's interrupt routine for the adapter's raised line.
+void DeliverInterrupt(AdapterRecord *record);
 // Allocations of an adapter: destroyed before it stops; forgotten at reset.
 void DestroyAdapterAllocations(int index);
 void ForgetAllocations();

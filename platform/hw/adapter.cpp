@@ -499,6 +499,9 @@ void Adapter::PokeGroup(uint8_t group, uint8_t index, uint8_t value)
 uint8_t Adapter::ReadGroup(uint8_t group, uint8_t index)
 {
     uint8_t v = PeekGroup(group, index);
+    for (auto &[key, hook] : groupReadHooks_)
+        if (key == (static_cast<uint32_t>(group) << 8 | index))
+            v = hook(group, index, v);
     log_.Record({sim::ClockNow(), Space::Group, Op::Read, 1, group, 0, index, v});
     return v;
 }
@@ -519,6 +522,11 @@ void Adapter::WriteGroup(uint8_t group, uint8_t index, uint8_t value)
 void Adapter::SetGroupWriteHook(uint8_t group, uint8_t index, GroupWriteHook hook)
 {
     groupHooks_.emplace_back(static_cast<uint32_t>(group) << 8 | index, std::move(hook));
+}
+
+void Adapter::SetGroupReadHook(uint8_t group, uint8_t index, GroupReadHook hook)
+{
+    groupReadHooks_.emplace_back(static_cast<uint32_t>(group) << 8 | index, std::move(hook));
 }
 
 void Adapter::SetInterruptSink(InterruptSink sink)

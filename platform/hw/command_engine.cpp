@@ -348,6 +348,23 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         }
         return true;
     }
+    case PacketKind::InlineData: {
+        if (!WriteGpu(words[1], &words[2], (info.dwords - 2) * 4)) {
+            Fault(source, where, header, "inline data to unmapped " + Hex(words[1]));
+            return false;
+        }
+        return true;
+    }
+    case PacketKind::Report: {
+        // The engine's progress count stands in for the counter; the ready
+        // word says the report landed.
+        const uint32_t report[4] = {progress_, 0, 0, 1};
+        if (!WriteGpu(words[1], report, sizeof report)) {
+            Fault(source, where, header, "report to unmapped " + Hex(words[1]));
+            return false;
+        }
+        return true;
+    }
     case PacketKind::Copy: {
         uint32_t bytes = (header >> 4) & 0x3FFFFF;
         std::vector<uint8_t> data(bytes);

@@ -37,6 +37,14 @@ const char *PacketKindName(PacketKind kind)
         return "unit";
     case PacketKind::Blit:
         return "blit";
+    case PacketKind::EngineFence:
+        return "engine-fence";
+    case PacketKind::InlineData:
+        return "inline-data";
+    case PacketKind::Report:
+        return "report";
+    case PacketKind::Range:
+        return "range";
     }
     return "?";
 }
@@ -63,8 +71,6 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
         return set(PacketKind::Flush, 1);
     case 0x4200D801:
     case 0x42005801:
-    case 0x43008001:
-    case 0x43000001:
         return set(PacketKind::MemoryWrite, 4);
     case 0x43205800:
         return set(PacketKind::StateWord, 1);
@@ -79,6 +85,18 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
     default:
         break;
     }
+    // Memory write (address, value low, value high; unit code in bits
+    // 10-14) and the engine fence or wait of the same family (no address).
+    if ((header & 0xFFFF03FF) == 0x43000001)
+        return set(PacketKind::MemoryWrite, 4);
+    if ((header & 0xFFFF83FF) == 0x43000000)
+        return set(PacketKind::EngineFence, 4);
+    if ((header & 0xFFFFFC00) == 0x41440000)
+        return set(PacketKind::InlineData, 2 + (header & 0x3FF) + 1);
+    if (top == 0x51)
+        return set(PacketKind::Report, 2);
+    if (top == 0x56)
+        return set(PacketKind::Range, 3);
     if ((header & 0xFFC00000) == 0x00400000)
         return set(PacketKind::Skip, (header & 0x3FFFFF) + 1);
     if ((header & 0xFF800003) == 0x20000000)
@@ -89,7 +107,7 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
     }
     if (top == 0x28 || top == 0x29 || top == 0x4C || top == 0x4D)
         return set(PacketKind::StateAddress, 2);
-    if ((header >> 26) == 0xC && !(header & 0xF))
+    if ((header >> 26) == 0xC && !(header & 0xB))
         return set(PacketKind::Copy, 3);
     if ((header & 0xFFE00000) == 0x44000000)
         return set(PacketKind::SyncToken, 1);

@@ -7,6 +7,7 @@
 
 #include "page_copy.h"
 #include "sim/bus.h"
+#include "sim/command_engine.h"
 
 namespace simhw
 {
@@ -14,6 +15,9 @@ namespace simhw
 void Gart::Attach(Adapter &adapter)
 {
     adapter_ = &adapter;
+    // The command engine reaches the aperture through this table.
+    if (CommandEngine *engine = CommandEngine::Of(adapter))
+        engine->SetTranslator([this](uint64_t gpu, uint32_t bytes) { return ResolveAperture(gpu, bytes); });
     if (config_.format != GartFormat::C)
         return;
     adapter.Registers().SetWriteHook(kGartControlRegister, [this](RegisterWrite &write) {
@@ -95,6 +99,14 @@ uint8_t *Gart::Resolve(uint64_t gpu, uint32_t size) const
     if (!Translate(Entry(static_cast<uint32_t>(page)), &physical))
         return nullptr;
     return sim::bus::HostFromPhysical(physical + within, size);
+}
+
+uint8_t *Gart::ResolveAperture(uint64_t gpu, uint32_t size) const
+{
+    const uint64_t base = ApertureBase();
+    if (!adapter_ || gpu < base || gpu - base >= uint64_t(config_.entries) * kGartPageSize)
+        return nullptr;
+    return Resolve(gpu, size);
 }
 
 bool Gart::Read(uint64_t gpu, void *data, uint32_t size) const

@@ -19,10 +19,17 @@ struct Block {
     ULONG tag;
     POOL_TYPE type;
     uint64_t serial;
+    size_t rounded; // bytes held
 };
 
 struct PoolState {
     std::map<void *, Block> blocks;
+    // Freed large blocks kept for the next request of their size: the host
+    // under emulation never hands out a freed mapping again, so a long run
+    // (a fuzz target starting adapters over and over) would run out of
+    // address space without them.
+    std::multimap<size_t, void *> spare; // rounded size -> block
+    size_t spareBytes = 0;
     std::map<ULONG_PTR, SIZE_T> kernelRanges; // start -> length
     uint64_t serial = 0;
     unsigned failCountdown = 0;
@@ -39,6 +46,8 @@ constexpr ULONG kNoneTag = PoolTagFromBytes('N', 'o', 'n', 'e');
 constexpr uint8_t kFreedPattern = 0xDD;
 // Larger requests fail, as the platform's pool would (and rounding stays safe).
 constexpr size_t kMaxBlock = 256u << 20;
+constexpr size_t kLargeBlock = 64u << 10; // blocks from here on are kept for reuse
+constexpr size_t kMaxSpareBytes = 64u << 20;
 
 std::string TagText(ULONG tag)
 {
@@ -111,6 +120,10 @@ void ResetPool()
     for (auto &[p, b] : s.blocks)
         std::free(p);
     s.blocks.clear();
+    for (auto &[size, p] : s.spare)
+        std::free(p);
+    s.spare.clear();
+    s.spareBytes = 0;
     s.kernelRanges.clear();
     s.serial = 0;
     s.failCountdown = 0;
@@ -188,11 +201,23 @@ PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULON
                            ? 64
                            : 16;
     size_t rounded = (NumberOfBytes + alignment - 1) / alignment * alignment;
-    void *p = std::aligned_alloc(alignment, rounded ? rounded : alignment);
+    if (rounded == 0)
+        rounded = alignment;
+    void *p = nullptr;
+    if (rounded >= kLargeBlock) {
+        auto kept = s.spare.find(rounded); // kept blocks are 64-byte aligned
+        if (kept != s.spare.end()) {
+            p = kept->second;
+            s.spare.erase(kept);
+            s.spareBytes -= rounded;
+        }
+    }
+    if (!p)
+        p = std::aligned_alloc(rounded >= kLargeBlock ? 64 : alignment, rounded);
     if (!p)
         return nullptr;
     std::memset(p, kFreshMemoryPattern, NumberOfBytes);
-    s.blocks[p] = Block{NumberOfBytes, Tag, PoolType, s.serial};
+    s.blocks[p] = Block{NumberOfBytes, Tag, PoolType, s.serial, rounded};
     return p;
 }
 
@@ -213,7 +238,13 @@ VOID NTAPI ExFreePoolWithTag(PVOID P, ULONG Tag)
                  TagText(it->second.tag).c_str(), TagText(Tag).c_str());
     CheckBlockHoldsNoLiveObjects(P, it->second.size);
     std::memset(P, kFreedPattern, it->second.size);
+    const size_t rounded = it->second.rounded;
     s.blocks.erase(it);
+    if (rounded >= kLargeBlock && s.spareBytes + rounded <= kMaxSpareBytes) {
+        s.spare.emplace(rounded, P);
+        s.spareBytes += rounded;
+        return;
+    }
     std::free(P);
 }
 

@@ -82,10 +82,13 @@ void EndProcess(HANDLE processId)
     PEPROCESS p = Find(processId);
     if (!p || p->exited || reinterpret_cast<ULONG_PTR>(processId) == kSystemProcessId)
         detail::Bugcheck("EndProcess: no live user process %p", processId);
-    p->exited = true;
+    // The routines run in the ending process's context, as the system calls
+    // them; then the process is gone.
+    PEPROCESS caller = State().current;
+    State().current = p;
     Notify(p->parent, p->id, FALSE);
-    if (State().current == p)
-        State().current = Find(reinterpret_cast<HANDLE>(kSystemProcessId));
+    p->exited = true;
+    State().current = caller == p ? Find(reinterpret_cast<HANDLE>(kSystemProcessId)) : caller;
 }
 
 size_t ProcessNotifyRoutineCount()

@@ -12,13 +12,14 @@
 #include "sim/command_engine.h"
 #include "sim/dxgk_sim.h"
 #include "sim/registry_hive.h"
+#include "wire/private_data.h"
 #include "sim/vertical_blank.h"
 
 namespace
 {
 
 constexpr uint64_t kFrame = 10000000 / 60;
-constexpr uint32_t kMemoryWrite = 0x4200D801; // family 14: GPU address, value, 0
+constexpr uint32_t kMemoryWrite = 0x43005801; // the user-mode form: GPU address, value low, high
 constexpr uint32_t kTarget = 0x00300000;      // the allocation, in local memory
 constexpr uint32_t kValue = 0xC0FFEE;
 
@@ -60,18 +61,36 @@ void DemonstrateSubmission(const std::vector<uint8_t> &rom)
     std::printf("submission: device %s, context %s\n", device ? "created" : "missing",
                 context ? "created" : "missing");
     if (context) {
+        // A one-page buffer allocation as the common layer asks for it.
+        __CilAllocPrivateData record = {};
+        record.size = 4096;
+        record.preferredSegment = 1;
+        record.readSegmentSet = record.writeSegmentSet = 1;
+        record.allocationFlags = CIL_ALLOC_FLAG_CPU_VISIBLE;
+        __CilResourcePrivateData callData = {kCilResourcePrivateMagic, 0};
+        simdxgk::CreateAllocationsCall call;
+        call.callData.assign(reinterpret_cast<const uint8_t *>(&callData),
+                             reinterpret_cast<const uint8_t *>(&callData) + sizeof callData);
+        call.privateData.push_back(
+            std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(&record),
+                                 reinterpret_cast<const uint8_t *>(&record) + sizeof record));
+        std::vector<simdxgk::Allocation> made;
+        status = simdxgk::CreateAllocations(index, call, &made);
+        std::printf("submission: CreateAllocation -> 0x%08x\n", static_cast<unsigned>(status));
+        HANDLE allocation = made.empty() ? nullptr : made[0].driverAllocation;
         // Header (state owner 0), then a memory write whose address the
-        // patch list fills in (kind 39: the allocation's address).
+        // patch list fills in (kind 90: the allocation's address), which
+        // Render checks lies inside the allocation.
         const uint32_t dwords[] = {0, 0, 0, 0, kMemoryWrite, 0, kValue, 0};
         simdxgk::Submission s;
         s.context = context;
         s.command.assign(reinterpret_cast<const uint8_t *>(dwords),
                          reinterpret_cast<const uint8_t *>(dwords) + sizeof(dwords));
         D3DDDI_PATCHLOCATIONLIST patch = {};
-        patch.DriverId = 39;
+        patch.DriverId = 90;
         patch.PatchOffset = 20;
         s.patches.push_back(patch);
-        s.allocations.push_back({reinterpret_cast<HANDLE>(0x1000), 1, kTarget});
+        s.allocations.push_back({allocation, 1, kTarget});
         simdxgk::SubmissionResult r = simdxgk::Submit(index, s);
         std::printf("submission: Render 0x%08x, Patch 0x%08x, SubmitCommand 0x%08x; fence %u, DMA buffer at "
                     "GPU 0x%08x, %u bytes, patched address 0x%08x\n",

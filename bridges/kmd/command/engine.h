@@ -18,6 +18,7 @@ constexpr ULONG QXGM_SHADOW_COPIES = 16;
 constexpr ULONG QXGM_SHADOW_COPY_SIZE_REGISTER_RING = 0x4200;
 constexpr ULONG QXGM_SHADOW_COPY_SIZE = 0x3000;
 constexpr ULONG QXGM_STATE_LAYOUT_MAX_ROWS = 18;
+constexpr ULONG QXGM_PEER_WINDOW_SLOTS = 4; // other adapters one page table shows
 constexpr ULONG QXGM_FENCE_MARKER = 0xDEADBEEF;
 constexpr ULONG QXGM_FENCE_PAGE_SIZE = 4096;
 
@@ -69,13 +70,20 @@ struct QxgmEngineMemory {
     ULONG ClockRegisterBlock[7]; // the dynamic clock feature's engine values
     BOOLEAN ClockRegisterBlockPresent;
     ULONG InitCount; // engine initialisations since the buffers were allocated
-    // GPU address of this adapter's aperture pages, where a peer's copy
-    // command writes into this adapter.
-    ULONG ApertureBase;
+    // The peer windows in this adapter's page table: for each other
+    // adapter, the GPU address at which this engine reaches its video memory.
+    struct {
+        const QxgmAdapter *Peer;
+        ULONG Gpu;
+    } PeerWindows[QXGM_PEER_WINDOW_SLOTS];
     // The hybrid manager's peer range and its routine record.
     ULONG PeerRangePhysical, PeerRangeSecond, PeerRangeSize;
     ULONG PeerRangeOther[3];
 };
+
+// Where this adapter's engine reaches the peer's video memory through its
+// peer window; 0 when the peer has no window here.
+ULONG QxgmPeerWindowGpu(const QxgmAdapter *adapter, const QxgmAdapter *peer);
 
 NTSTATUS QxgmAllocateEngineBuffers(QxgmAdapter *adapter);
 VOID QxgmFreeEngineBuffers(QxgmAdapter *adapter);
@@ -99,6 +107,7 @@ ULONG NTAPI QxgmMapPeerRange(PVOID adapter, const ULONG *range, const ULONG *oth
 VOID QxgmInitShadowState(QxgmAdapter *adapter);
 VOID QxgmFillProgramBlock(QxgmAdapter *adapter);
 ULONG QxgmEngineMemoryWord(const QxgmAdapter *adapter); // memory-size bits of the memory set-up word
-// Writes GART entries (32-bit words) into the adapter's page table.
-BOOLEAN QxgmWriteGartEntries(QxgmAdapter *adapter, ULONG firstEntry, ULONG count, ULONG firstValue,
-                             ULONG step);
+// Writes 'count' entries of the page table in local memory from entry
+// 'firstEntry' (also past the aperture's own entries: the peer windows),
+// for the page frames firstPfn, firstPfn + 1, ... in the family's format.
+BOOLEAN QxgmWriteGartEntries(QxgmAdapter *adapter, ULONG firstEntry, ULONG count, ULONG firstPfn);

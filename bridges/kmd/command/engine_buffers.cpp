@@ -7,6 +7,7 @@
 #include "command/devices.h"
 #include "command/engine.h"
 #include "core/adapter.h"
+#include "memory/gart.h"
 #include "services/services.h"
 
 namespace
@@ -19,12 +20,6 @@ ULONG AperturePages(const QxgmAdapter *adapter)
     return adapter->Hw.Layout.ApertureMb * 256;
 }
 
-// Variant-B entries for the driver's own pages: frame number, coherent.
-ULONG GartEntry(PFN_NUMBER frame)
-{
-    return (frame & 0xFFFFF) << 4 | 4;
-}
-
 PHYSICAL_ADDRESS LocalPhysical(const QxgmAdapter *adapter, ULONG offset)
 {
     PHYSICAL_ADDRESS address;
@@ -32,19 +27,20 @@ PHYSICAL_ADDRESS LocalPhysical(const QxgmAdapter *adapter, ULONG offset)
     return address;
 }
 
-// Writes 'count' entries into the page table in local memory, from entry
-// 'first': entry k = entries[k], or firstValue + k * step without a list.
-BOOLEAN WriteEntries(QxgmAdapter *adapter, ULONG byteOffset, ULONG count, const PFN_NUMBER *frames,
-                     ULONG firstValue, ULONG step)
+// Writes 'count' entries into the page table in local memory from entry
+// 'first' (the peer windows beyond the aperture's own entries): page frames
+// firstPfn, firstPfn + 1, ... in the family's entry format.
+BOOLEAN WriteEntries(QxgmAdapter *adapter, ULONG first, ULONG count, ULONG firstPfn)
 {
     if (count == 0)
         return TRUE;
+    const ULONG byteOffset = adapter->Hw.Layout.GartTableOffset + first * 4;
     PVOID table = QxgmMapIoSpace(LocalPhysical(adapter, byteOffset), count * sizeof(ULONG), MmNonCached);
     if (!table)
         return FALSE;
     volatile ULONG *entry = static_cast<volatile ULONG *>(table);
     for (ULONG k = 0; k < count; k++)
-        entry[k] = frames ? GartEntry(frames[k]) : firstValue + k * step;
+        entry[k] = QxgmGartEntry(adapter->Hw, firstPfn + k, TRUE);
     QxgmUnmapIoSpace(table, count * sizeof(ULONG));
     return TRUE;
 }
@@ -54,11 +50,8 @@ VOID FreeApertureBuffer(QxgmAdapter *adapter, QxgmApertureBuffer *buffer)
     if (!buffer->Mdl)
         return;
     if (buffer->InGart) {
-        // Entries fall back to the dummy page while it is still there.
-        const QxgmApertureBuffer &dummy = adapter->Engine.DummyPage;
-        const ULONG dummyEntry =
-            dummy.Mdl && buffer != &dummy ? GartEntry(MmGetMdlPfnArray(dummy.Mdl)[0]) : 0;
-        QxgmWriteGartEntries(adapter, buffer->FirstEntry, buffer->Pages, dummyEntry, 0);
+        // The family's entry for no page (variant B: the dummy page while it is there).
+        QxgmUnmapReservedGartPages(adapter, buffer->Pages, buffer->FirstEntry);
         adapter->Engine.AperturePagesFromTop -= buffer->Pages;
         adapter->Hw.Layout.ApertureReservedPages -= buffer->Pages;
     }
@@ -96,8 +89,7 @@ NTSTATUS AllocateGartPages(QxgmAdapter *adapter, ULONG pages, QxgmApertureBuffer
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         const ULONG index = aperturePages - taken - pages;
-        if (!WriteEntries(adapter, adapter->Hw.Layout.GartTableOffset + index * 4, pages,
-                          MmGetMdlPfnArray(mdl), 0, 0)) {
+        if (!QxgmMapReservedGartPages(adapter, mdl, pages, index, TRUE)) {
             FreeApertureBuffer(adapter, buffer);
             return STATUS_INSUFFICIENT_RESOURCES;
         }
@@ -230,11 +222,9 @@ NTSTATUS PlaceRing(QxgmAdapter *adapter)
 
 } // namespace
 
-BOOLEAN QxgmWriteGartEntries(QxgmAdapter *adapter, ULONG firstEntry, ULONG count, ULONG firstValue,
-                             ULONG step)
+BOOLEAN QxgmWriteGartEntries(QxgmAdapter *adapter, ULONG firstEntry, ULONG count, ULONG firstPfn)
 {
-    return WriteEntries(adapter, adapter->Hw.Layout.GartTableOffset + firstEntry * 4, count, nullptr,
-                        firstValue, step);
+    return WriteEntries(adapter, firstEntry, count, firstPfn);
 }
 
 NTSTATUS QxgmAllocateEngineBuffers(QxgmAdapter *adapter)
@@ -246,7 +236,7 @@ NTSTATUS QxgmAllocateEngineBuffers(QxgmAdapter *adapter)
         return STATUS_SUCCESS;
     NTSTATUS status = AllocateGartPages(adapter, 1, &engine.DummyPage);
     if (NT_SUCCESS(status)) {
-        adapter->Gart.DummyPage = PagePhysical(engine.DummyPage, 0); // what unmapped entries point at
+        QxgmSetGartDummyPage(adapter, PagePhysical(engine.DummyPage, 0)); // what unmapped entries point at
         status = AllocateFencePages(adapter);
     }
     if (NT_SUCCESS(status))

@@ -3,6 +3,7 @@
 // peer range.
 #include "command/engine.h"
 #include "core/adapter.h"
+#include "memory/allocation.h"
 #include "services/services.h"
 
 namespace
@@ -10,12 +11,6 @@ namespace
 
 constexpr ULONG kPageSize = 4096;
 constexpr ULONG kPeerRangeLimit = 0x10000000; // 256 MB
-
-// Entry of page k of a physical range: frame number, coherent.
-ULONG PeerEntry(ULONGLONG physical)
-{
-    return (ULONG)(physical >> 12) << 4 | 4;
-}
 
 // The peer-window entries follow the adapter's own page table.
 ULONG PeerTableFirstEntry(const QxgmAdapter *adapter)
@@ -32,7 +27,11 @@ ULONG PeerTableEntries(const QxgmAdapter *adapter)
 class PeerWriter
 {
   public:
-    explicit PeerWriter(QxgmAdapter *into) : into_(into) {}
+    explicit PeerWriter(QxgmAdapter *into) : into_(into)
+    {
+        for (auto &window : into_->Engine.PeerWindows)
+            window = {nullptr, 0};
+    }
 
     bool Window(const QxgmAdapter *peer, ULONG pages)
     {
@@ -42,8 +41,11 @@ class PeerWriter
             pages = room;
         }
         if (!QxgmWriteGartEntries(into_, PeerTableFirstEntry(into_) + used_, pages,
-                                  PeerEntry(peer->Hw.FrameBufferPhysical), 0x10))
+                                  (ULONG)(peer->Hw.FrameBufferPhysical >> 12)))
             return false;
+        if (slot_ < QXGM_PEER_WINDOW_SLOTS)
+            into_->Engine.PeerWindows[slot_++] = {peer, into_->Hw.VideoMemorySize +
+                                                            (PeerTableFirstEntry(into_) + used_) * kPageSize};
         used_ += pages;
         return true;
     }
@@ -51,6 +53,7 @@ class PeerWriter
   private:
     QxgmAdapter *into_;
     ULONG used_ = 0;
+    ULONG slot_ = 0;
 };
 
 ULONG WindowPages(ULONG memory, ULONG reserved)
@@ -105,6 +108,14 @@ NTSTATUS QxgmMapPeerWindowsUnlinked(QxgmAdapter *adapter)
     return STATUS_SUCCESS;
 }
 
+ULONG QxgmPeerWindowGpu(const QxgmAdapter *adapter, const QxgmAdapter *peer)
+{
+    for (const auto &window : adapter->Engine.PeerWindows)
+        if (peer && window.Peer == peer)
+            return window.Gpu;
+    return 0;
+}
+
 ULONG NTAPI QxgmMapPeerRange(PVOID context, const ULONG *range, const ULONG *other)
 {
     auto *adapter = static_cast<QxgmAdapter *>(context);
@@ -119,9 +130,21 @@ ULONG NTAPI QxgmMapPeerRange(PVOID context, const ULONG *range, const ULONG *oth
     if (pages > PeerTableEntries(adapter))
         pages = PeerTableEntries(adapter);
     if (HasPageTable(adapter))
-        QxgmWriteGartEntries(adapter, PeerTableFirstEntry(adapter), pages, PeerEntry(range[0]), 0x10);
+        QxgmWriteGartEntries(adapter, PeerTableFirstEntry(adapter), pages, range[0] >> 12);
     if (other)
         for (ULONG i = 0; i < 3; i++)
             engine.PeerRangeOther[i] = other[i];
+    // The copies of hybrid-peer allocations are placed in the range by its
+    // heap; a heap that still holds copies stays.
+    QxgmRegionHeap *&heap = adapter->Allocations.RegionHeap;
+    if (heap && heap->allocations == 0) {
+        QxgmRegionHeapDestroy(heap);
+        heap = nullptr;
+    }
+    if (!heap) {
+        heap = QxgmRegionHeapCreate(size);
+        if (!heap)
+            QxgmDebugPrint(DPFLTR_ERROR_LEVEL, "QxgmMapPeerRange: no region heap (pool exhausted)\n");
+    }
     return 0;
 }

@@ -14,6 +14,7 @@ namespace
 constexpr LONGLONG kIdleLimit = 15000000;               // 1.5 s in 100 ns
 constexpr LONGLONG kIdleLimitSimulatorPort = 500000000; // 50 s
 constexpr int kQueryRetries = 5;
+constexpr ULONG kFenceRegisterClockMhz = 420; // above it the fence register is read
 
 ULONG PreemptDword(const QxgmAdapter *adapter)
 {
@@ -39,6 +40,18 @@ VOID ReleaseIdleVsync(QxgmAdapter *adapter)
     const QxgmInterruptState &irq = adapter->Interrupt;
     if (!irq.OsVsyncWanted && !irq.VideoVsyncWanted && irq.VsyncOn)
         QxgmSetVsyncInterruptSynchronized(adapter, FALSE);
+}
+
+// The last completed DMA fence: the fence page's, or at a high engine clock
+// with the fence-register option on, the fence register the engine wrote
+// when it raised the interrupt being handled.
+ULONG CompletedFence(QxgmAdapter *adapter)
+{
+    if ((adapter->Interrupt.CurrentSecondaryStatus & QXGM_IRQ2_FENCE_REGISTER) &&
+        adapter->Power.CurrentEngineClock > kFenceRegisterClockMhz && adapter->ClockShared &&
+        adapter->ClockShared[QXGM_CLOCK_SHARED_FENCE_REGISTER] == 1)
+        return QxgmReadRegisterAt(adapter, QXGM_REG_FENCE);
+    return adapter->Submission.FencePage[QXGM_FENCE_DMA];
 }
 
 PUCHAR Stats(QxgmAdapter *adapter)
@@ -121,7 +134,7 @@ BOOLEAN QxgmCheckFences(QxgmAdapter *adapter)
     QxgmAdapter *lead = adapter->LinkIndex == 0 ? adapter : QxgmFindLinkedAdapter(adapter, 0);
     BOOLEAN reported = FALSE;
 
-    const ULONG completed = sub.FencePage[QXGM_FENCE_DMA];
+    const ULONG completed = CompletedFence(adapter);
     if (QxgmFenceInWindow(completed, sub.ReportedFence, sub.SubmittedFence)) {
         sub.ReportedFence = completed;
         DXGKARGCB_NOTIFY_INTERRUPT_DATA data = {};
@@ -178,9 +191,11 @@ BOOLEAN QxgmWaitEngineIdle(QxgmAdapter *adapter)
     if (adapter->Hw.SimulatorMode && !QxgmRingThroughRegisters(adapter->Hw))
         limit = kIdleLimitSimulatorPort;
     const LONGLONG start = QxgmSystemTime();
-    // The reported fences move only in the fence check, which the
-    // vertical-blank tick runs while work is outstanding.
+    // The reported fences move only in the fence check. The vertical-blank
+    // tick runs it while interrupts are on; the wait runs it too, so that it
+    // also ends when they are off (the adapter's stop disables them first).
     for (;;) {
+        QxgmCheckFencesSynchronized(adapter);
         if (QxgmEngineIdle(adapter))
             return TRUE;
         if (QxgmSystemTime() - start > limit)

@@ -95,3 +95,102 @@ VOID QxgmEmitUnitFlush(QxgmAdapter *adapter, QxgmPacketWriter &writer, ULONG uni
     QxgmPut(writer, QXGM_PACKET_FLUSH_C);
     ring.UnitFlushCounter++;
 }
+
+// ---------------------------------------------------------------------------
+// The user command-buffer vocabulary and the registers user mode programs.
+
+namespace
+{
+
+using Length = QxgmPacketLength;
+using Reach = QxgmOperandReach;
+
+constexpr QxgmAddressOperand kNone = {0, 0, Reach::None};
+
+constexpr QxgmUserPacketForm Fixed(ULONG mask, ULONG match, PCSTR name, UCHAR dwords,
+                                   QxgmAddressOperand a = kNone, QxgmAddressOperand b = kNone,
+                                   UCHAR sizeWord = 0)
+{
+    return {mask, match, name, Length::Fixed, dwords, sizeWord, {a, b}, FALSE, nullptr};
+}
+
+constexpr QxgmUserPacketForm Kernels(ULONG mask, ULONG match, PCSTR name, UCHAR dwords, PCSTR why)
+{
+    return {mask, match, name, Length::Fixed, dwords, 0, {kNone, kNone}, FALSE, why};
+}
+
+// First match wins: exact words stand before the families they belong to.
+constexpr QxgmUserPacketForm kUserForms[] = {
+    Fixed(0xFFFFFFFF, QXGM_PACKET_NULL, "null", 1),
+    {0xFFC00000, QXGM_PACKET_SKIP, "skip", Length::Skip, 0, 0, {kNone, kNone}, FALSE, nullptr},
+    {0xFE008000, 0x24000000, "register write", Length::RegisterWrite, 0, 0, {kNone, kNone}, FALSE, nullptr},
+    Fixed(0xFF000000, 0x54000000, "state word", 1),
+    Fixed(0xFF000000, 0x55000000, "unit word", 2),
+    Fixed(0xFF000000, 0x56000000, "range word", 3),
+    Fixed(0xFFFFFFFF, QXGM_PACKET_FLUSH_A, "flush", 1),
+    Fixed(0xFFFFFFFF, QXGM_PACKET_FLUSH_B, "flush", 1),
+    Fixed(0xFFFFFFFF, QXGM_PACKET_FLUSH_C, "flush", 1),
+    // Engine fence and wait: code in bits 10-14, no address.
+    Fixed(0xFFFF83FF, 0x43000000, "engine fence", 4),
+    // Memory write: GPU address, value low, value high.
+    Fixed(0xFFFF03FF, 0x43000001, "memory write", 4, {1, 0, Reach::Bytes8}),
+    {0xFFE00000, QXGM_PACKET_SYNC_TOKEN, "sync token", Length::Fixed, 1, 0, {kNone, kNone}, TRUE, nullptr},
+    Fixed(0xFF000000, 0x51000000, "report", 2, {1, 0, Reach::Bytes16}),
+    {0xFFFFFC00,
+     0x41440000,
+     "inline data",
+     Length::Inline,
+     0,
+     0,
+     {{1, 0, Reach::InlineData}, kNone},
+     FALSE,
+     nullptr},
+    // Copy engine: (bytes | 0x3000000) << 4, | 4 when a side is system memory.
+    Fixed(0xFC00000B, 0x30000000, "copy", 3, {1, 0, Reach::CopyBytes}, {2, 0, Reach::CopyBytes}),
+    // 2D fill {destination, surface, position, size}; copy {destination,
+    // surface, source, surface, destination position, source position, size}.
+    Fixed(0xFFFFFFFF, 0x11F0A780, "2D fill", 5, {1, 3, Reach::Surface2D}, kNone, 4),
+    Fixed(0xFFFFFFEF, 0x11CCB100, "2D copy", 8, {1, 5, Reach::Surface2D}, {3, 6, Reach::Surface2D}, 7),
+    Kernels(0xFF800003, QXGM_PACKET_INDIRECT, "indirect call", 2, "calls memory the kernel has not checked"),
+    Kernels(0xFFFFFFFF, QXGM_PACKET_RING_START, "ring start", 4, "ring control is the kernel's"),
+    Kernels(0xFFFFFFFD, QXGM_PACKET_OPEN_FENCE, "submission bracket", 1,
+            "fence sections and their command interrupt are the kernel's"),
+    Kernels(0xFF000001, 0x42000001, "fence write", 4, "the register ring's fence write is the kernel's"),
+    Kernels(0xFE000000, 0x28000000, "state address", 2, "state save and restore are the kernel's"),
+    Kernels(0xFE000000, 0x4C000000, "state address", 2, "state save and restore are the kernel's"),
+    Kernels(0xFFFFFFFF, 0x43205800, "state word", 1, "a word of the kernel's state blocks"),
+};
+
+} // namespace
+
+// Derived from every register write the user-mode drivers build (the
+// batch start, the stage register blocks, the blit template, the 2D and
+// copy paths): register 0 (the pipe selection every batch makes), block 1,
+// the first 64 registers of block 2, and everything from the 3D pipeline's
+// state at 0xB80 through block 31.
+const QxgmRegisterRange QxgmUserRegisterRanges[] = {
+    {0x0000, 0x0000},
+    {0x0400, 0x07FC},
+    {0x0800, 0x08FC},
+    {0x0B80, 0x7FFC},
+};
+const ULONG QxgmUserRegisterRangeCount = sizeof(QxgmUserRegisterRanges) / sizeof(QxgmUserRegisterRanges[0]);
+
+const QxgmUserPacketForm *QxgmFindUserPacketForm(ULONG header)
+{
+    for (const QxgmUserPacketForm &form : kUserForms)
+        if ((header & form.Mask) == form.Match)
+            return &form;
+    return nullptr;
+}
+
+BOOLEAN QxgmUserMayWriteRegisters(ULONG first, ULONG count)
+{
+    if (count == 0)
+        return TRUE;
+    const ULONGLONG last = (ULONGLONG)first + (ULONGLONG)(count - 1) * 4;
+    for (const QxgmRegisterRange &range : QxgmUserRegisterRanges)
+        if (first >= range.First && last <= range.Last)
+            return TRUE;
+    return FALSE;
+}

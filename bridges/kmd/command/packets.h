@@ -127,3 +127,69 @@ VOID QxgmBuildHeaderTable(QxgmAdapter *adapter);
 
 // Writes one five-dword unit flush block.
 VOID QxgmEmitUnitFlush(QxgmAdapter *adapter, QxgmPacketWriter &writer, ULONG unit);
+
+// ---------------------------------------------------------------------------
+// What a user command buffer may hold. Render walks every command buffer of
+// user mode in this vocabulary before any of it reaches the GPU
+// (command/buffer_check.h); anything not listed, or listed with a refusal,
+// is refused. The user-mode drivers write register writes, state, unit and
+// range words, flush words, engine fences and waits, memory writes, sync
+// tokens (register-ring engine), reports, inline data, copies and the 2D
+// fill and copy; indirect calls, ring control, the fence section brackets
+// (the close raises the command interrupt), state save and restore
+// addresses and the kernel's own fence write form are the kernel's.
+
+// How the length of a packet is read from its header.
+enum class QxgmPacketLength : UCHAR {
+    Fixed,         // Dwords
+    Skip,          // header bits 0-21 + 1, the covered dwords are not executed
+    RegisterWrite, // 1 + count (bits 16-23, or 16-20 with bit 1) x (2 with bit 0: value and mask)
+    Inline,        // 2 + (bits 0-9) + 1: header, destination, data
+};
+
+// How many bytes an address operand reaches from the address it names.
+enum class QxgmOperandReach : UCHAR {
+    None,
+    Bytes8,    // a 64-bit memory write
+    Bytes16,   // a report (value and ready word)
+    CopyBytes, // header bits 4-25
+    InlineData,
+    Surface2D, // from the operand's surface word (+1), its position word and the size word
+};
+
+struct QxgmAddressOperand {
+    UCHAR Dword;    // operand index (0: none)
+    UCHAR Position; // 2D: operand index of the position word
+    QxgmOperandReach Reach;
+};
+
+struct QxgmUserPacketForm {
+    ULONG Mask, Match; // header & Mask == Match
+    PCSTR Name;
+    QxgmPacketLength Length;
+    UCHAR Dwords;   // Fixed: header included
+    UCHAR SizeWord; // 2D: operand index of the size word
+    QxgmAddressOperand Address[2];
+    BOOLEAN RegisterRingOnly; // sync tokens: the register-ring engine's vocabulary
+    PCSTR Refusal;            // non-null: the kernel's own; why user mode may not send it
+};
+
+// The form of a header, or null when it is no packet at all.
+const QxgmUserPacketForm *QxgmFindUserPacketForm(ULONG header);
+
+// The engine registers user mode may program, as byte addresses (block x
+// 1024 + index x 4), stated once. Block 0 (engine control and its command
+// interrupt enables, the ring, fence and read-back registers, the state
+// layout and the clock block) and the memory set-up of block 2 (GART table
+// address, memory size and windows) are the kernel's; the GART control,
+// interrupt masks, the command port and the memory controller lie outside
+// the engine's register space and no register write reaches them.
+struct QxgmRegisterRange {
+    ULONG First, Last; // inclusive
+};
+extern const QxgmRegisterRange QxgmUserRegisterRanges[];
+extern const ULONG QxgmUserRegisterRangeCount;
+
+// TRUE when 'count' consecutive registers from byte address 'first' all
+// lie in one range of the table.
+BOOLEAN QxgmUserMayWriteRegisters(ULONG first, ULONG count);

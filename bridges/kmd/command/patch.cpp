@@ -2,6 +2,7 @@
 // a DMA buffer once the graphics kernel has placed them.
 #include <cstring>
 
+#include "command/buffer_check.h"
 #include "command/device.h"
 #include "command/render.h"
 #include "core/adapter.h"
@@ -68,10 +69,13 @@ ULONG SurfacePageEntry(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *allocati
         return (((a & 0xFFFFF4FFu) | 0x400u) >> 8) | (d & 0xB);
     }
     if (segment == kSegmentAperture && record && record->size <= kPageSize) {
-        const ULONG page = a >> 12;
+        // The entry of the aperture page A lies in: A counts from the
+        // aperture's GPU base.
         const QxgmGartState &gart = adapter->Gart;
-        if (!gart.gartTable || page >= gart.gartEntries)
+        const ULONG base = ApertureGpuBase(adapter);
+        if (!gart.gartTable || a < base || ((a - base) >> 12) >= gart.gartEntries)
             return d; // not a page of this adapter's table
+        const ULONG page = (a - base) >> 12;
         ULONG value = (gart.gartTable[page] & ~0xBu) | (d & 0xB) | 4;
         if (adapter->Hw.SimulatorMode)
             value |= 8;
@@ -99,17 +103,41 @@ ULONG RangeMask(QxgmAdapter *adapter, ULONG low, ULONG allocationOffset)
     return 0xFFFFFF00u;
 }
 
-ULONG NewValue(QxgmAdapter *adapter, const D3DDDI_PATCHLOCATIONLIST *location,
-               const DXGK_ALLOCATIONLIST *allocation, ULONG d)
+// How each patch kind forms its value, stated once for the writer and for
+// the buffer check's question whether a kind is the plain address.
+enum class PatchForm : UCHAR {
+    Plain,           // A
+    Flip,            // (A >> 2) | 0x80000000, and the IGA's flip history
+    VideoAddress,    // (A >> 2) & 0x3FFFFFF8
+    HighBits,        // (D & 0xFFFC0000) | (A >> 14)
+    Aligned64,       // A & ~0x3F
+    LowBitsKept,     // (D & 0x3FFF) | A
+    Shift14,         // A >> 14
+    Shift5,          // A >> 5
+    Family14Shift4,  // A >> 4 on the register-ring engine, else A
+    PageKeepsOffset, // (A & ~0xFFF) | (D & 0xFFF)
+    SurfacePage,
+    RangeStart,
+    RangeMask,
+    PeerRegion,      // kind 146
+    PeerOffset,      // kind 148
+    PeerView,        // A'
+    PeerViewAligned, // A' & ~0x3F
+    PeerViewShift14, // A' >> 14
+};
+
+constexpr PatchForm FormOf(ULONG kind)
 {
-    const ULONG low = allocation->PhysicalAddress.u.LowPart;
-    const ULONG a = location->AllocationOffset + low;
-    const ULONG kind = location->DriverId;
+    if (kind >= 96 && kind <= 111)
+        return PatchForm::PeerView;
+    if (kind >= 112 && kind <= 127)
+        return PatchForm::PeerViewAligned;
+    if (kind >= 128 && kind <= 143)
+        return PatchForm::PeerViewShift14;
     switch (kind) {
     case QXGM_PATCH_FLIP_IGA1:
     case QXGM_PATCH_FLIP_IGA2:
-        PushFlip(adapter, kind == QXGM_PATCH_FLIP_IGA1 ? 0 : 1, a);
-        return (a >> 2) | 0x80000000u;
+        return PatchForm::Flip;
     case 6:
     case 7:
     case 8:
@@ -118,71 +146,116 @@ ULONG NewValue(QxgmAdapter *adapter, const D3DDDI_PATCHLOCATIONLIST *location,
     case 11:
     case 12:
     case 13:
-        return (a >> 2) & 0x3FFFFFF8u;
+        return PatchForm::VideoAddress;
     case 20:
     case 26:
     case 35:
     case 63:
-        return (d & 0xFFFC0000u) | (a >> 14);
+        return PatchForm::HighBits;
     case 39:
     case 65:
     case 85:
-        return a & ~0x3Fu;
+        return PatchForm::Aligned64;
     case 40:
     case 42:
     case 44:
     case 58:
     case 60:
     case 66:
-        return (d & 0x3FFFu) | a;
+        return PatchForm::LowBitsKept;
     case 41:
     case 43:
     case 45:
     case 56:
     case 57:
     case 59:
-        return a >> 14;
+        return PatchForm::Shift14;
     case 46:
     case 71:
-        return a >> 5;
+        return PatchForm::Shift5;
     case 48:
-        return QxgmRingThroughRegisters(adapter->Hw) ? a >> 4 : a;
+        return PatchForm::Family14Shift4;
     case 49:
-        return (a & ~0xFFFu) | (d & 0xFFFu);
+        return PatchForm::PageKeepsOffset;
     case QXGM_PATCH_SURFACE_PAGE:
-        return SurfacePageEntry(adapter, allocation, a, d);
+        return PatchForm::SurfacePage;
     case QXGM_PATCH_RANGE_START:
+        return PatchForm::RangeStart;
+    case QXGM_PATCH_RANGE_MASK:
+        return PatchForm::RangeMask;
+    case 146:
+        return PatchForm::PeerRegion;
+    case 148:
+        return PatchForm::PeerOffset;
+    default:
+        return PatchForm::Plain;
+    }
+}
+
+ULONG NewValue(QxgmAdapter *adapter, const D3DDDI_PATCHLOCATIONLIST *location,
+               const DXGK_ALLOCATIONLIST *allocation, ULONG d)
+{
+    const ULONG low = allocation->PhysicalAddress.u.LowPart;
+    const ULONG a = location->AllocationOffset + low;
+    const ULONG kind = location->DriverId;
+    switch (FormOf(kind)) {
+    case PatchForm::Plain:
+        return a;
+    case PatchForm::Flip:
+        PushFlip(adapter, kind == QXGM_PATCH_FLIP_IGA1 ? 0 : 1, a);
+        return (a >> 2) | 0x80000000u;
+    case PatchForm::VideoAddress:
+        return (a >> 2) & 0x3FFFFFF8u;
+    case PatchForm::HighBits:
+        return (d & 0xFFFC0000u) | (a >> 14);
+    case PatchForm::Aligned64:
+        return a & ~0x3Fu;
+    case PatchForm::LowBitsKept:
+        return (d & 0x3FFFu) | a;
+    case PatchForm::Shift14:
+        return a >> 14;
+    case PatchForm::Shift5:
+        return a >> 5;
+    case PatchForm::Family14Shift4:
+        return QxgmRingThroughRegisters(adapter->Hw) ? a >> 4 : a;
+    case PatchForm::PageKeepsOffset:
+        return (a & ~0xFFFu) | (d & 0xFFFu);
+    case PatchForm::SurfacePage:
+        return SurfacePageEntry(adapter, allocation, a, d);
+    case PatchForm::RangeStart:
         adapter->Render.PendingRangeStart = location->AllocationOffset;
         return a & ~0xFFu;
-    case QXGM_PATCH_RANGE_MASK:
+    case PatchForm::RangeMask:
         return RangeMask(adapter, low, location->AllocationOffset);
-    case 146: {
+    case PatchForm::PeerRegion: {
         const QxgmAllocation *record = Record(allocation);
         const ULONG region = record ? record->regionAddress : 0;
         return ((PeerTableOffset(adapter) + PeerTableSize(adapter)) / 4 * kPageSize +
                 ApertureGpuBase(adapter) + region) &
                ~0x3Fu;
     }
-    case 148:
+    case PatchForm::PeerOffset:
         return (PeerTableOffset(adapter) / 4 * kPageSize + ApertureGpuBase(adapter) +
                 location->AllocationOffset) &
                ~0x3Fu;
-    default:
-        break;
-    }
-    if (kind >= 96 && kind <= 111)
+    case PatchForm::PeerView:
         return PeerView(adapter, a);
-    if (kind >= 112 && kind <= 127)
+    case PatchForm::PeerViewAligned:
         return PeerView(adapter, a) & ~0x3Fu;
-    if (kind >= 128 && kind <= 143)
+    case PatchForm::PeerViewShift14:
         return PeerView(adapter, a) >> 14;
+    }
     return a;
 }
 
 } // namespace
 
-BOOLEAN QxgmApplyPatch(PUCHAR dmaBuffer, ULONG dmaSize, const D3DDDI_PATCHLOCATIONLIST *location,
-                       const DXGK_ALLOCATIONLIST *allocation, QxgmAdapter *adapter)
+BOOLEAN QxgmPatchKindIsPlainAddress(ULONG kind)
+{
+    return FormOf(kind) == PatchForm::Plain ? TRUE : FALSE;
+}
+
+VOID QxgmTrackStereoSurface(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *allocation)
 {
     // The stereo surfaces' addresses follow them wherever they are placed.
     QxgmStereoSurfaces &eyes = adapter->Stereo.Surfaces;
@@ -194,15 +267,29 @@ BOOLEAN QxgmApplyPatch(PUCHAR dmaBuffer, ULONG dmaSize, const D3DDDI_PATCHLOCATI
             eyes.AddressHigh[eye] = static_cast<ULONG>(allocation->PhysicalAddress.u.HighPart);
         }
     }
+}
+
+VOID QxgmWritePatch(PUCHAR dmaBuffer, const D3DDDI_PATCHLOCATIONLIST *location,
+                    const DXGK_ALLOCATIONLIST *allocation, QxgmAdapter *adapter)
+{
     if (location->AllocationOffset == QXGM_NOT_PATCHED)
-        return FALSE;
-    if (!QxgmDwordFits(location->PatchOffset, dmaSize))
-        return FALSE;
+        return;
     PUCHAR where = dmaBuffer + location->PatchOffset;
     ULONG d;
     std::memcpy(&d, where, sizeof(d));
     d = NewValue(adapter, location, allocation, d);
     std::memcpy(where, &d, sizeof(d));
+}
+
+BOOLEAN QxgmApplyPatch(PUCHAR dmaBuffer, ULONG dmaSize, const D3DDDI_PATCHLOCATIONLIST *location,
+                       const DXGK_ALLOCATIONLIST *allocation, QxgmAdapter *adapter)
+{
+    QxgmTrackStereoSurface(adapter, allocation);
+    if (location->AllocationOffset == QXGM_NOT_PATCHED)
+        return FALSE;
+    if (!QxgmDwordFits(location->PatchOffset, dmaSize))
+        return FALSE;
+    QxgmWritePatch(dmaBuffer, location, allocation, adapter);
     return TRUE;
 }
 
@@ -243,14 +330,20 @@ NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatc
     const ULONG count = pPatch->PatchLocationListSubmissionLength;
     if (first > pPatch->PatchLocationListSize || count > pPatch->PatchLocationListSize - first)
         return STATUS_SUCCESS;
+    // The stereo surfaces follow their allocations: once per allocation.
+    const QxgmStereoSurfaces &eyes = adapter->Stereo.Surfaces;
+    if (eyes.Surface[0] || eyes.Surface[1])
+        for (ULONG i = 0; i < pPatch->AllocationListSize; i++)
+            if (allocations[i].SegmentId != 0)
+                QxgmTrackStereoSurface(adapter, &allocations[i]);
     auto *dma = static_cast<PUCHAR>(pPatch->pDmaBuffer);
     for (ULONG i = first; i < first + count; i++) {
         const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
         if (location.AllocationIndex >= pPatch->AllocationListSize)
             continue;
         const DXGK_ALLOCATIONLIST &allocation = allocations[location.AllocationIndex];
-        if (allocation.SegmentId != 0)
-            QxgmApplyPatch(dma, pPatch->DmaBufferSize, &location, &allocation, adapter);
+        if (allocation.SegmentId != 0 && QxgmDwordFits(location.PatchOffset, pPatch->DmaBufferSize))
+            QxgmWritePatch(dma, &location, &allocation, adapter);
     }
     return STATUS_SUCCESS;
 }

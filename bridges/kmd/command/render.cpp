@@ -8,6 +8,7 @@
 // offset is checked before it is used.
 #include <cstring>
 
+#include "command/buffer_check.h"
 #include "command/device.h"
 #include "command/render.h"
 #include "core/adapter.h"
@@ -79,6 +80,61 @@ VOID VideoFlags(QxgmDmaPrivateData *record, ULONG kind)
     default:
         break;
     }
+}
+
+// Every location of the carried-over list must name an allocation of the
+// list, and one that is patched now must land inside the DMA buffer.
+NTSTATUS CheckLocations(const DXGKARG_RENDER &r)
+{
+    if (r.PatchLocationListOutSize < r.PatchLocationListInSize)
+        return STATUS_ILLEGAL_INSTRUCTION;
+    const D3DDDI_PATCHLOCATIONLIST *locations = r.pPatchLocationListOut;
+    for (ULONG i = 0; i < r.PatchLocationListInSize && locations; i++) {
+        const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
+        if (!r.pAllocationList || location.AllocationIndex >= r.AllocationListSize)
+            return STATUS_ILLEGAL_INSTRUCTION;
+        if (r.pAllocationList[location.AllocationIndex].SegmentId != 0 &&
+            location.AllocationOffset != QXGM_NOT_PATCHED && !QxgmDwordFits(location.PatchOffset, r.DmaSize))
+            return STATUS_ILLEGAL_INSTRUCTION;
+    }
+    return STATUS_SUCCESS;
+}
+
+// The stereo surfaces follow their allocations: once per allocation of the
+// list, not per location.
+VOID TrackStereoSurfaces(QxgmAdapter *adapter, const DXGKARG_RENDER &r)
+{
+    const QxgmStereoSurfaces &eyes = adapter->Stereo.Surfaces;
+    if (!eyes.Surface[0] && !eyes.Surface[1])
+        return;
+    for (ULONG i = 0; i < r.AllocationListSize && r.pAllocationList; i++)
+        if (r.pAllocationList[i].SegmentId != 0)
+            QxgmTrackStereoSurface(adapter, &r.pAllocationList[i]);
+}
+
+// Checks the locations and the copied command, then applies the patches of
+// the allocations already placed. On success the out-list cursor moves past
+// the list.
+NTSTATUS PatchTheCopy(QxgmAdapter *adapter, DXGKARG_RENDER &r, PUCHAR dma, QxgmDmaPrivateData *record)
+{
+    NTSTATUS status = CheckLocations(r);
+    if (!NT_SUCCESS(status))
+        return status;
+    const D3DDDI_PATCHLOCATIONLIST *locations = r.pPatchLocationListOut;
+    const ULONG count = locations ? r.PatchLocationListInSize : 0;
+    status = QxgmCheckCommandBuffer(adapter, dma, r.CommandLength, locations, count, r.pAllocationList);
+    if (!NT_SUCCESS(status))
+        return status;
+    TrackStereoSurfaces(adapter, r);
+    for (ULONG i = 0; i < count; i++) {
+        const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
+        VideoFlags(record, location.DriverId);
+        const DXGK_ALLOCATIONLIST &allocation = r.pAllocationList[location.AllocationIndex];
+        if (allocation.SegmentId != 0)
+            QxgmWritePatch(dma, &location, &allocation, adapter);
+    }
+    r.pPatchLocationListOut += count;
+    return STATUS_SUCCESS;
 }
 
 } // namespace
@@ -158,33 +214,7 @@ NTSTATUS APIENTRY DxgkDdiRender(const HANDLE hContext, DXGKARG_RENDER *pRender)
     record.RenderSequence = context->RenderCount;
     record.OwnerKey = key;
 
-    NTSTATUS status = STATUS_SUCCESS;
-    if (r.PatchLocationListOutSize < r.PatchLocationListInSize) {
-        status = STATUS_ILLEGAL_INSTRUCTION;
-    } else {
-        const D3DDDI_PATCHLOCATIONLIST *locations = r.pPatchLocationListOut;
-        ULONG done = 0;
-        for (; done < r.PatchLocationListInSize && locations; done++) {
-            const D3DDDI_PATCHLOCATIONLIST &location = locations[done];
-            VideoFlags(&record, location.DriverId);
-            if (!r.pAllocationList || location.AllocationIndex >= r.AllocationListSize) {
-                status = STATUS_ILLEGAL_INSTRUCTION;
-                break;
-            }
-            const DXGK_ALLOCATIONLIST &allocation = r.pAllocationList[location.AllocationIndex];
-            if (allocation.SegmentId != 0) {
-                // The patched dword must lie wholly inside the DMA buffer.
-                if (location.AllocationOffset != QXGM_NOT_PATCHED &&
-                    !QxgmDwordFits(location.PatchOffset, r.DmaSize)) {
-                    status = STATUS_ILLEGAL_INSTRUCTION;
-                    break;
-                }
-                QxgmApplyPatch(dma, r.DmaSize, &location, &allocation, adapter);
-            }
-        }
-        if (NT_SUCCESS(status))
-            r.pPatchLocationListOut += done;
-    }
+    const NTSTATUS status = PatchTheCopy(adapter, r, dma, &record);
     std::memcpy(r.pDmaBufferPrivateData, &record, sizeof(record));
     if (!NT_SUCCESS(status))
         return status;

@@ -59,6 +59,12 @@ NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatc
 // whose dword does not lie wholly inside the buffer is not written (FALSE).
 BOOLEAN QxgmApplyPatch(PUCHAR dmaBuffer, ULONG dmaSize, const D3DDDI_PATCHLOCATIONLIST *location,
                        const DXGK_ALLOCATIONLIST *allocation, QxgmAdapter *adapter);
+// The two halves of QxgmApplyPatch, for a caller that checked every
+// location of its list first (Render): the stereo surfaces' last patched
+// addresses, and the write of the new value (no check of the offset).
+VOID QxgmTrackStereoSurface(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *allocation);
+VOID QxgmWritePatch(PUCHAR dmaBuffer, const D3DDDI_PATCHLOCATIONLIST *location,
+                    const DXGK_ALLOCATIONLIST *allocation, QxgmAdapter *adapter);
 // TRUE when the dword at offset lies wholly inside a buffer of size bytes.
 constexpr bool QxgmDwordFits(ULONG offset, ULONG size)
 {

@@ -17,6 +17,11 @@ BOOLEAN QxgmWaitPortSpace(QxgmAdapter *adapter, ULONG dwords)
         ring.PortFreeSlots = used > QXGM_PORT_SLOTS ? 0 : QXGM_PORT_SLOTS - used;
         if (ring.PortFreeSlots >= dwords)
             break;
+        // However the FIFO's level moves, the wait has a time limit.
+        const LONGLONG now = QxgmSystemTime();
+        if (!start)
+            start = now;
+        const bool timedOut = now - start > QXGM_RING_WAIT_LIMIT;
         // Stall guard: a FIFO whose fill level does not move while the
         // engine's progress register stands still is hung; let the caller
         // write anyway, as the hardware expects.
@@ -24,20 +29,19 @@ BOOLEAN QxgmWaitPortSpace(QxgmAdapter *adapter, ULONG dwords)
             stallReads++;
         if (used)
             lastUsed = used;
-        if (stallReads < QXGM_PORT_STALL_READS)
-            continue;
-        ULONG progress = QxgmReadRegisterAt(adapter, QXGM_REG_ENGINE_PROGRESS);
-        const LONGLONG now = QxgmSystemTime();
-        if (!start)
-            start = now;
-        if (progress == progressSeen || now - start > QXGM_RING_WAIT_LIMIT) {
+        bool stalled = false;
+        if (stallReads >= QXGM_PORT_STALL_READS) {
+            const ULONG progress = QxgmReadRegisterAt(adapter, QXGM_REG_ENGINE_PROGRESS);
+            stalled = progress == progressSeen;
+            progressSeen = progress;
+            stallReads = 0;
+        }
+        if (stalled || timedOut) {
             QxgmDebugPrint(DPFLTR_ERROR_LEVEL,
                            "QxgmWaitPortSpace: command port stalled with %lu entries used\n",
                            (unsigned long)used);
             return FALSE;
         }
-        progressSeen = progress;
-        stallReads = 0;
     }
     return TRUE;
 }

@@ -66,6 +66,9 @@ constexpr ULONG QXGM_FENCE_PREEMPT_PORT_RING = 2;
 constexpr ULONG QXGM_FENCE_SUBMITTED_REGISTER_RING = 2; // last submitted fence (driver)
 constexpr ULONG QXGM_FENCE_SUBMITTED_PORT_RING = 4;
 constexpr ULONG QXGM_FENCE_POISON = 0xDEADBEEF;
+// The engine's fence register (engine register 0xB0 in the register
+// window): the fence of the last submission's close, written by the engine.
+constexpr ULONG QXGM_REG_FENCE = 0x300B0;
 
 // Counters of the 584-byte statistics record shared with user mode.
 constexpr ULONG QXGM_STATS_SUBMISSIONS = 0x220;    // 64-bit

@@ -68,6 +68,9 @@ constexpr ULONG QXGM_SUBMISSION_SHARED_SIZE = 584;
 constexpr ULONG QXGM_CLOCK_SHARED_SIZE = 64;
 // Dword of the clock-shared buffer that carries the clone-view rotation option.
 constexpr ULONG QXGM_CLOCK_SHARED_CLONEVIEW_ROTATION = 11;
+// Dword of the clock-shared buffer that, at 1, lets the fence check read the
+// fence register at high engine clocks.
+constexpr ULONG QXGM_CLOCK_SHARED_FENCE_REGISTER = 9;
 constexpr ULONG QXGM_VIDPN_SCRATCH_COUNT = 6;
 constexpr ULONG QXGM_VIDPN_SCRATCH_SIZE = 256;
 constexpr ULONG QXGM_RESERVED_AREA_SIZE = 0x2AF000;

@@ -3,6 +3,7 @@
 // through the other's aperture, then the windows are compared.
 #include <cstring>
 
+#include "command/engine.h"
 #include "command/ring.h"
 #include "core/adapter.h"
 #include "services/services.h"
@@ -42,12 +43,18 @@ VOID UnmapPeerWindow(QxgmAdapter *adapter)
     adapter->PeerWindow = nullptr;
 }
 
-// The four-dword copy command, through the command port's one writer.
-VOID SendCopy(QxgmAdapter *adapter, QxgmAdapter *peer)
+// The four-dword copy command, through the command port's one writer: into
+// the peer's memory through the peer window this adapter's table maps.
+// FALSE when the table shows no window of that peer.
+bool SendCopy(QxgmAdapter *adapter, QxgmAdapter *peer)
 {
+    const ULONG window = QxgmPeerWindowGpu(adapter, peer);
+    if (!window)
+        return false;
     const ULONG offset = PeerWindowOffset(adapter);
-    const ULONG command[4] = {kCopyHeader, offset, peer->Engine.ApertureBase + offset, kCopyTail};
+    const ULONG command[4] = {kCopyHeader, offset, window + offset, kCopyTail};
     QxgmPortSend(adapter, command, 4);
+    return true;
 }
 
 } // namespace
@@ -65,9 +72,9 @@ VOID QxgmRunPeerTest(QxgmAdapter *adapter)
         std::memset(other, 0, QXGM_PEER_WINDOW_SIZE);
         for (ULONG i = 0; i < kPatternRepeats; i++)
             std::memcpy(own + i * kPatternLength, kPattern, kPatternLength);
-        SendCopy(adapter, peer);
         ULONG works = 0;
-        for (ULONG i = 0; i < kCompareTries && !works; i++)
+        const bool sent = SendCopy(adapter, peer);
+        for (ULONG i = 0; sent && i < kCompareTries && !works; i++)
             works = std::memcmp(own, other, kCompared) == 0 ? 1 : 0;
         adapter->PeerCopyWorks = works;
         peer->PeerCopyWorks = works;

@@ -5,16 +5,7 @@
 #include "control/control.h"
 #include "core/adapter.h"
 #include "core/ddi.h"
-
-namespace
-{
-
-// The memory and command areas' release of what they mapped for the
-// process (user mappings of the map request, pinned pages' aperture
-// mappings) belongs here; until it is built there is nothing to call.
-VOID ReleaseProcessMappings(QxgmAdapter *, HANDLE) {}
-
-} // namespace
+#include "memory/gart.h"
 
 VOID NTAPI QxgmProcessNotifyRoutine(HANDLE, HANDLE processId, BOOLEAN create)
 {
@@ -22,6 +13,6 @@ VOID NTAPI QxgmProcessNotifyRoutine(HANDLE, HANDLE processId, BOOLEAN create)
         return;
     for (QxgmAdapter *adapter = QxgmFirstStartedAdapter; adapter; adapter = adapter->ChainNext) {
         QxgmReleaseProcessControl(adapter, processId);
-        ReleaseProcessMappings(adapter, processId);
+        QxgmReleaseProcessMappings(adapter, processId);
     }
 }

@@ -25,13 +25,57 @@ VOID SendEngineControl(QxgmAdapter *adapter)
     QxgmPortSend(adapter, words, 4);
 }
 
-VOID WriteMasks(QxgmAdapter *adapter, bool withVsync)
+// The enable masks written whole, the shadows kept equal to the registers,
+// as one step against the interrupt routine.
+struct MaskWrite {
+    QxgmAdapter *Adapter;
+    bool WithVsync;
+    bool Secondary; // the secondary mask too (class 1 has only the primary)
+};
+
+BOOLEAN NTAPI WriteMasksSynchronized(PVOID context)
 {
+    const auto *w = static_cast<MaskWrite *>(context);
+    QxgmAdapter *adapter = w->Adapter;
     QxgmInterruptState &irq = adapter->Interrupt;
-    if (withVsync && irq.VsyncOn)
+    if (irq.MasksHeld) {
+        InterlockedOr(&irq.InterruptMask, static_cast<LONG>(irq.HeldMask));
+        InterlockedOr(&irq.InterruptMask2, static_cast<LONG>(irq.HeldMask2));
+        irq.HeldMask = irq.HeldMask2 = 0;
+        irq.MasksHeld = FALSE;
+    }
+    if (w->WithVsync && irq.VsyncOn)
         InterlockedOr(&irq.InterruptMask, QXGM_IRQ_VBLANK_IGA1 | QXGM_IRQ_VBLANK_IGA2);
     QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK, static_cast<ULONG>(irq.InterruptMask));
-    QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK2, static_cast<ULONG>(irq.InterruptMask2));
+    if (w->Secondary)
+        QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK2, static_cast<ULONG>(irq.InterruptMask2));
+    return TRUE;
+}
+
+// The masks to 0, the sources kept aside for the next write of the masks.
+BOOLEAN NTAPI ClearMasksSynchronized(PVOID context)
+{
+    const auto *w = static_cast<MaskWrite *>(context);
+    QxgmAdapter *adapter = w->Adapter;
+    QxgmInterruptState &irq = adapter->Interrupt;
+    if (!irq.MasksHeld) {
+        irq.HeldMask = static_cast<ULONG>(irq.InterruptMask);
+        irq.HeldMask2 = w->Secondary ? static_cast<ULONG>(irq.InterruptMask2) : 0;
+        irq.MasksHeld = TRUE;
+    }
+    InterlockedExchange(&irq.InterruptMask, 0);
+    QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK, 0);
+    if (w->Secondary) {
+        InterlockedExchange(&irq.InterruptMask2, 0);
+        QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK2, 0);
+    }
+    return TRUE;
+}
+
+VOID WriteMasks(QxgmAdapter *adapter, bool withVsync)
+{
+    MaskWrite w = {adapter, withVsync, true};
+    QxgmSynchronizeWithInterrupt(adapter, WriteMasksSynchronized, &w);
     SetDisplayInterruptEnable(adapter, 1);
     QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_STATUS, 0);
 }
@@ -68,8 +112,8 @@ VOID QxgmWriteInterruptMasksNoVsync(QxgmAdapter *adapter)
 VOID QxgmClearInterruptMasks(QxgmAdapter *adapter)
 {
     QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_STATUS, 0);
-    QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK, 0);
-    QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK2, 0);
+    MaskWrite w = {adapter, false, true};
+    QxgmSynchronizeWithInterrupt(adapter, ClearMasksSynchronized, &w);
     const ULONG gate = QxgmReadRegisterAt(adapter, QXGM_REG_ENGINE_INTERRUPT_GATE);
     QxgmWriteRegisterAt(adapter, QXGM_REG_ENGINE_INTERRUPT_GATE, gate & ~1u);
 }
@@ -77,15 +121,16 @@ VOID QxgmClearInterruptMasks(QxgmAdapter *adapter)
 VOID QxgmEnableInterruptsClass1(QxgmAdapter *adapter)
 {
     QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_CLEAR, 0xFF);
-    QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK,
-                        static_cast<ULONG>(adapter->Interrupt.InterruptMask));
+    MaskWrite w = {adapter, false, false};
+    QxgmSynchronizeWithInterrupt(adapter, WriteMasksSynchronized, &w);
     QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_CLEAR, 0xFF);
     SetDisplayInterruptEnable(adapter, 1);
 }
 
 VOID QxgmDisableInterruptsClass1(QxgmAdapter *adapter)
 {
-    QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_MASK, 0);
+    MaskWrite w = {adapter, false, false};
+    QxgmSynchronizeWithInterrupt(adapter, ClearMasksSynchronized, &w);
     QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_CLEAR, 0xFF);
     SetDisplayInterruptEnable(adapter, 0);
 }

@@ -27,9 +27,13 @@ struct QxgmIgaFlip {
 // enable masks are changed only interlocked or under the interrupt's
 // synchronisation, and always written whole to the enable registers.
 struct QxgmInterruptState {
-    volatile LONG InterruptMask;  // shadow of 0x8508
+    volatile LONG InterruptMask;  // shadow of 0x8508: always what the register holds
     volatile LONG InterruptMask2; // shadow of 0x854C
-    ULONG EngineControl;          // shadow of engine register 0x90
+    // While the masks are cleared (engine interrupts disabled) the sources to
+    // enable again are kept here, and mask changes apply to them instead.
+    ULONG HeldMask, HeldMask2;
+    BOOLEAN MasksHeld;
+    ULONG EngineControl; // shadow of engine register 0x90
     USHORT VsyncOn;
     UCHAR OsVsyncWanted;
     UCHAR VideoVsyncWanted;
@@ -80,6 +84,9 @@ NTSTATUS APIENTRY DxgkDdiGetScanLine(const HANDLE hAdapter, DXGKARG_GETSCANLINE 
 // 0x8508, as one step against the interrupt routine: inline at device level,
 // through DxgkCbSynchronizeExecution below it.
 VOID QxgmUpdateInterruptMask(QxgmAdapter *adapter, ULONG set, ULONG clear);
+// Runs routine(context) as one step against the interrupt routine: inline at
+// device level, else through DxgkCbSynchronizeExecution.
+VOID QxgmSynchronizeWithInterrupt(QxgmAdapter *adapter, PKSYNCHRONIZE_ROUTINE routine, PVOID context);
 // The vertical-blank bits: 1 in simulator mode, else 1 and 4 (both IGAs).
 ULONG QxgmVsyncBits(QxgmAdapter *adapter);
 // Turns the vertical-blank interrupts on; off only once every DMA and

@@ -26,6 +26,11 @@ struct VsyncChange {
 VOID ApplyMask(QxgmAdapter *adapter, ULONG set, ULONG clear)
 {
     QxgmInterruptState &irq = adapter->Interrupt;
+    if (irq.MasksHeld) {
+        // Cleared: the change waits for the masks to be written again.
+        irq.HeldMask = (irq.HeldMask | set) & ~clear;
+        return;
+    }
     if (set)
         InterlockedOr(&irq.InterruptMask, static_cast<LONG>(set));
     if (clear)
@@ -64,8 +69,9 @@ BOOLEAN NTAPI SetVsyncSynchronized(PVOID context)
     return TRUE;
 }
 
-// Runs routine(context) as one step against the interrupt routine.
-VOID Synchronized(QxgmAdapter *adapter, PKSYNCHRONIZE_ROUTINE routine, PVOID context)
+} // namespace
+
+VOID QxgmSynchronizeWithInterrupt(QxgmAdapter *adapter, PKSYNCHRONIZE_ROUTINE routine, PVOID context)
 {
     DXGKRNL_INTERFACE *kernel = adapter->KernelInterface;
     if (KeGetCurrentIrql() < DEVICE_LEVEL_BASE && kernel && kernel->DxgkCbSynchronizeExecution) {
@@ -77,8 +83,6 @@ VOID Synchronized(QxgmAdapter *adapter, PKSYNCHRONIZE_ROUTINE routine, PVOID con
     routine(context);
 }
 
-} // namespace
-
 ULONG QxgmVsyncBits(QxgmAdapter *adapter)
 {
     return adapter->Hw.SimulatorMode ? QXGM_IRQ_VBLANK_IGA1 : QXGM_IRQ_VBLANK_IGA1 | QXGM_IRQ_VBLANK_IGA2;
@@ -87,7 +91,7 @@ ULONG QxgmVsyncBits(QxgmAdapter *adapter)
 VOID QxgmUpdateInterruptMask(QxgmAdapter *adapter, ULONG set, ULONG clear)
 {
     MaskChange change = {adapter, set, clear};
-    Synchronized(adapter, ApplyMaskSynchronized, &change);
+    QxgmSynchronizeWithInterrupt(adapter, ApplyMaskSynchronized, &change);
 }
 
 VOID QxgmSetVsyncInterruptSynchronized(QxgmAdapter *adapter, BOOLEAN on)
@@ -98,7 +102,7 @@ VOID QxgmSetVsyncInterruptSynchronized(QxgmAdapter *adapter, BOOLEAN on)
 VOID QxgmSetVsyncInterrupt(QxgmAdapter *adapter, BOOLEAN on)
 {
     VsyncChange change = {adapter, on};
-    Synchronized(adapter, SetVsyncSynchronized, &change);
+    QxgmSynchronizeWithInterrupt(adapter, SetVsyncSynchronized, &change);
 }
 
 NTSTATUS APIENTRY DxgkDdiControlInterrupt(const HANDLE hAdapter, const DXGK_INTERRUPT_TYPE InterruptType,

@@ -141,6 +141,16 @@ VOID QxgmRemoveAllocationFromDevices(QxgmAllocation *allocation);
 // Removes the device from every allocation it opened and frees its list.
 VOID QxgmReleaseAllocationRefs(QxgmDevice *device);
 
+// The image of a standard allocation rebuilt from the type and geometry of
+// an image the create call was given (never trusted beyond them); refused
+// when the type, format or source is not one the description makes, or the
+// given size is below what the geometry needs.
+NTSTATUS QxgmRebuildStandardImage(QxgmAdapter *adapter, const QxgmAllocation *given, QxgmAllocation *image);
+
+// Allocation flags only the kernel may set (protected, existing system and
+// kernel system memory): user data never carries them.
+constexpr ULONG QXGM_KERNEL_ONLY_ALLOCATION_FLAGS = 0x38;
+
 // Frees one allocation record and what it holds (stereo slot, hybrid copy,
 // swizzling ranges, statistics, open tracking). It must already be out of
 // its resource's list.

@@ -93,6 +93,11 @@ BOOLEAN Geometry(const QxgmAdapter *adapter, const __CilAllocPrivateData &d, Qxg
         size *= 2;
     if (pitchElements > 0xFFFFFFFFull || paddedRows > 0xFFFFFFFFull || size > 0xFFFFFFFFull)
         return FALSE;
+    // Whoever reads the surface trusts its geometry: the memory must hold its
+    // rows, a tiled surface's padded to whole tiles.
+    const bool tiled = (d.allocationFlags & CIL_ALLOC_FLAG_SWIZZLED) != 0;
+    if (d.bitsPerElement && ULONGLONG(d.size) < ULONGLONG(pitch) * (tiled ? paddedRows : height))
+        return FALSE;
     if (record) {
         record->bitsPerElement = bits;
         record->width = width;
@@ -161,7 +166,7 @@ VOID FillUserAllocation(QxgmAdapter *adapter, __CilAllocPrivateData *d, QxgmAllo
     record->serial = QxgmNextAllocationSerial(adapter);
     record->priority = d->priority;
     Geometry(adapter, *d, record);
-    const ULONG flags = d->allocationFlags;
+    const ULONG flags = d->allocationFlags & ~QXGM_KERNEL_ONLY_ALLOCATION_FLAGS;
     record->sharedFlag = (flags & CIL_ALLOC_FLAG_SHARED) ? 1 : 0;
     record->tiled = (flags & CIL_ALLOC_FLAG_SWIZZLED) ? 1 : 0;
     record->segmentId = UCHAR(d->preferredSegment & CIL_PREFERRED_SEGMENT_MASK);
@@ -211,28 +216,19 @@ NTSTATUS CreateStandardAllocation(QxgmAdapter *adapter, DXGKARG_CREATEALLOCATION
     DXGK_ALLOCATIONINFO *info = &args->pAllocationInfo[0];
     if (!info->pPrivateDriverData || info->PrivateDriverDataSize != sizeof(QxgmAllocation))
         return STATUS_INVALID_PARAMETER;
-    const auto *image = static_cast<const QxgmAllocation *>(info->pPrivateDriverData);
-    // The image is the driver's own description; its geometry still indexes
-    // the tile tables later, so it must be one the description can make.
-    const ULONG i = mathCeilLog2(image->bitsPerElement);
-    if (image->bitsPerElement == 0 || image->bitsPerElement > 128 || QxgmTileWidth[i] == 0xFFFFFFFF)
-        return STATUS_INVALID_PARAMETER;
+    // The image may come from anyone who calls without call-level data:
+    // only its type and geometry are taken, the rest is made again by the
+    // description's own rules (flags, segment, pitch, size, links).
+    QxgmAllocation image;
+    std::memcpy(&image, info->pPrivateDriverData, sizeof image);
+    QxgmAllocation rebuilt;
+    NTSTATUS status = QxgmRebuildStandardImage(adapter, &image, &rebuilt);
+    if (!NT_SUCCESS(status))
+        return status;
     auto *record = static_cast<QxgmAllocation *>(QxgmAllocatePool(0, sizeof(QxgmAllocation), QXGM_POOL_TAG));
     if (!record)
         return STATUS_NO_MEMORY;
-    std::memcpy(record, image, sizeof *record);
-    // Links and holdings are the driver's own, never the image's.
-    record->adapter = adapter;
-    record->resource = nullptr;
-    record->prev = record->next = nullptr;
-    record->openCount = 0;
-    record->openFirst = record->openLast = nullptr;
-    record->regionNode = nullptr;
-    record->regionAddress = record->regionPitch = 0;
-    std::memset(record->rangeHeld, 0, sizeof record->rangeHeld);
-    record->rangeCpuAddress.QuadPart = 0;
-    record->segmentId &= CIL_PREFERRED_SEGMENT_MASK;
-    record->readSegmentSet = UCHAR(SegmentBit(record->segmentId));
+    std::memcpy(record, &rebuilt, sizeof *record);
 
     if (record->standardType == QXGM_STANDARD_SHARED_PRIMARY)
         QxgmPlaceHybridCopy(adapter, record, kStandardAlignment);

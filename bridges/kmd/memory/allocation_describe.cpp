@@ -2,6 +2,7 @@
 // allocation as the graphics kernel shows it (primaries being scanned out).
 #include "core/adapter.h"
 #include "display/display.h"
+#include "display/display_state.h"
 #include "memory/allocation.h"
 
 namespace
@@ -65,7 +66,10 @@ NTSTATUS APIENTRY DxgkDdiDescribeAllocation(const HANDLE hAdapter,
         break;
     }
 
+    // The source comes from user data for user allocations: bounded first.
     const ULONG source = allocation->userWords[QXGM_USER_WORD_SOURCE];
+    if (source >= QXGM_SOURCE_COUNT)
+        return STATUS_INVALID_PARAMETER;
     if (adapter->Hw.HybridPeer) {
         args.RefreshRate = QxgmScanoutRefreshRate(adapter);
     } else if (adapter->OsVersion == 0x601 && !QxgmSeparateSourceState(adapter->Hw) &&

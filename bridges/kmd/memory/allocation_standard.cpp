@@ -7,6 +7,7 @@
 #include "wire/private_data.h"
 #include "core/adapter.h"
 #include "display/display.h"
+#include "display/display_state.h"
 #include "memory/allocation.h"
 #include "resource/format.h"
 
@@ -206,6 +207,134 @@ BOOLEAN SizeImage(QxgmAdapter *adapter, const Shape &shape, QxgmAllocation *imag
 
 } // namespace
 
+namespace
+{
+
+// The image of a standard allocation of this type from the kernel's
+// description of it (the pitch written back where the type has one).
+NTSTATUS BuildImage(QxgmAdapter *adapter, D3DKMDT_STANDARDALLOCATION_TYPE type,
+                    const DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA &data, QxgmAllocation *image)
+{
+    std::memset(image, 0, sizeof *image);
+    image->adapter = adapter;
+    image->isStandard = 1;
+    Shape shape = {};
+    NTSTATUS status = STATUS_INVALID_PARAMETER;
+    switch (type) {
+    case D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE:
+        image->standardType = QXGM_STANDARD_SHARED_PRIMARY;
+        status = SharedPrimaryShape(adapter, data.pCreateSharedPrimarySurfaceData, image, &shape);
+        break;
+    case D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE:
+        image->standardType = QXGM_STANDARD_SHADOW;
+        status = ShadowShape(adapter, data.pCreateShadowSurfaceData, &shape);
+        break;
+    case D3DKMDT_STANDARDALLOCATION_STAGINGSURFACE:
+        image->standardType = QXGM_STANDARD_STAGING;
+        status = StagingShape(adapter, data.pCreateStagingSurfaceData, &shape);
+        break;
+    case D3DKMDT_STANDARDALLOCATION_GDISURFACE:
+        image->standardType = QXGM_STANDARD_GDI;
+        status = GdiShape(adapter, data.pCreateGdiSurfaceData, image, &shape);
+        break;
+    default:
+        break;
+    }
+    if (!NT_SUCCESS(status))
+        return status;
+    if (!SizeImage(adapter, shape, image))
+        return STATUS_INVALID_PARAMETER;
+    image->flags = shape.flags;
+    image->tiled = shape.tiled ? 1 : 0;
+    image->segmentId = UCHAR(shape.segment);
+    image->readSegmentSet = shape.segment ? UCHAR(1u << ((shape.segment - 1) % 32)) : 0;
+    if (shape.pitchOut)
+        *shape.pitchOut = image->pitch;
+    return STATUS_SUCCESS;
+}
+
+// The kernel's format of a standard allocation's format code.
+template <size_t N> BOOLEAN FormatOfCode(const StandardFormat (&table)[N], ULONG code, D3DDDIFORMAT *format)
+{
+    for (const StandardFormat &entry : table) {
+        if (entry.code == code) {
+            *format = entry.format;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+} // namespace
+
+NTSTATUS QxgmRebuildStandardImage(QxgmAdapter *adapter, const QxgmAllocation *given, QxgmAllocation *image)
+{
+    // Only the type and the geometry are taken from the image; everything
+    // else is the driver's own rule again.
+    D3DKMDT_SHAREDPRIMARYSURFACEDATA primary = {};
+    D3DKMDT_SHADOWSURFACEDATA shadow = {};
+    D3DKMDT_STAGINGSURFACEDATA staging = {};
+    D3DKMDT_GDISURFACEDATA gdi = {};
+    DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA data = {};
+    D3DKMDT_STANDARDALLOCATION_TYPE type;
+    D3DDDIFORMAT format = D3DDDIFMT_UNKNOWN;
+    switch (given->standardType) {
+    case QXGM_STANDARD_SHARED_PRIMARY: {
+        type = D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE;
+        if (!FormatOfCode(kPrimaryFormats, given->formatCode, &format))
+            return STATUS_INVALID_PARAMETER;
+        const ULONG source = given->userWords[QXGM_USER_WORD_SOURCE];
+        if (source >= QXGM_SOURCE_COUNT)
+            return STATUS_INVALID_PARAMETER;
+        primary.Width = given->width;
+        // A P8 primary's image carries its rows twice.
+        primary.Height = format == D3DDDIFMT_P8 ? given->height / 2 : given->height;
+        primary.Format = format;
+        primary.VidPnSourceId = source;
+        primary.RefreshRate.Numerator = given->userWords[QXGM_USER_WORD_REFRESH_NUMERATOR];
+        primary.RefreshRate.Denominator = given->userWords[QXGM_USER_WORD_REFRESH_DENOMINATOR];
+        data.pCreateSharedPrimarySurfaceData = &primary;
+        break;
+    }
+    case QXGM_STANDARD_SHADOW:
+        type = D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE;
+        if (!FormatOfCode(kPrimaryFormats, given->formatCode, &format))
+            return STATUS_INVALID_PARAMETER;
+        shadow.Width = given->width;
+        shadow.Height = given->height;
+        shadow.Format = format;
+        data.pCreateShadowSurfaceData = &shadow;
+        break;
+    case QXGM_STANDARD_STAGING:
+        type = D3DKMDT_STANDARDALLOCATION_STAGINGSURFACE;
+        staging.Width = given->width;
+        staging.Height = given->height;
+        data.pCreateStagingSurfaceData = &staging;
+        break;
+    case QXGM_STANDARD_GDI:
+        type = D3DKMDT_STANDARDALLOCATION_GDISURFACE;
+        if (!FormatOfCode(kGdiFormats, given->formatCode, &format))
+            return STATUS_INVALID_PARAMETER;
+        // The type is checked before it becomes the kernel's enumeration.
+        if (given->gdiSurfaceType < D3DKMDT_GDISURFACE_TEXTURE ||
+            given->gdiSurfaceType > D3DKMDT_GDISURFACE_EXISTINGSYSMEM)
+            return STATUS_INVALID_PARAMETER;
+        gdi.Width = given->width;
+        gdi.Height = given->height;
+        gdi.Format = format;
+        gdi.Type = static_cast<D3DKMDT_GDISURFACETYPE>(given->gdiSurfaceType);
+        data.pCreateGdiSurfaceData = &gdi;
+        break;
+    default:
+        return STATUS_INVALID_PARAMETER;
+    }
+    const NTSTATUS status = BuildImage(adapter, type, data, image);
+    if (!NT_SUCCESS(status))
+        return status;
+    // An image that claims less memory than its geometry needs is refused.
+    return given->size < image->size ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
+}
+
 NTSTATUS APIENTRY DxgkDdiGetStandardAllocationDriverData(const HANDLE hAdapter,
                                                          DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA *pData)
 {
@@ -223,41 +352,9 @@ NTSTATUS APIENTRY DxgkDdiGetStandardAllocationDriverData(const HANDLE hAdapter,
         return STATUS_INVALID_PARAMETER;
 
     QxgmAllocation image;
-    std::memset(&image, 0, sizeof image);
-    image.adapter = adapter;
-    image.isStandard = 1;
-    Shape shape = {};
-    NTSTATUS status = STATUS_INVALID_PARAMETER;
-    switch (pData->StandardAllocationType) {
-    case D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE:
-        image.standardType = QXGM_STANDARD_SHARED_PRIMARY;
-        status = SharedPrimaryShape(adapter, pData->pCreateSharedPrimarySurfaceData, &image, &shape);
-        break;
-    case D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE:
-        image.standardType = QXGM_STANDARD_SHADOW;
-        status = ShadowShape(adapter, pData->pCreateShadowSurfaceData, &shape);
-        break;
-    case D3DKMDT_STANDARDALLOCATION_STAGINGSURFACE:
-        image.standardType = QXGM_STANDARD_STAGING;
-        status = StagingShape(adapter, pData->pCreateStagingSurfaceData, &shape);
-        break;
-    case D3DKMDT_STANDARDALLOCATION_GDISURFACE:
-        image.standardType = QXGM_STANDARD_GDI;
-        status = GdiShape(adapter, pData->pCreateGdiSurfaceData, &image, &shape);
-        break;
-    default:
-        break;
-    }
+    const NTSTATUS status = BuildImage(adapter, pData->StandardAllocationType, *pData, &image);
     if (!NT_SUCCESS(status))
         return status;
-    if (!SizeImage(adapter, shape, &image))
-        return STATUS_INVALID_PARAMETER;
-    image.flags = shape.flags;
-    image.tiled = shape.tiled ? 1 : 0;
-    image.segmentId = UCHAR(shape.segment);
-    image.readSegmentSet = shape.segment ? UCHAR(1u << ((shape.segment - 1) % 32)) : 0;
-    if (shape.pitchOut)
-        *shape.pitchOut = image.pitch;
     // Kept for the description of a primary in clone mode.
     if (image.standardType == QXGM_STANDARD_SHARED_PRIMARY)
         adapter->Allocations.SharedPrimaryRefresh = pData->pCreateSharedPrimarySurfaceData->RefreshRate;

@@ -112,15 +112,40 @@ VOID QxgmApertureUnmapPages(QxgmAdapter *adapter, ULONG handle, ULONG count, ULO
     std::memset(&slot, 0, sizeof(slot));
 }
 
-VOID QxgmApertureForgetPages(QxgmAdapter *adapter, PMDL pages)
+namespace
 {
-    if (!adapter || !pages)
-        return;
+
+// Undoes the private mappings the predicate picks.
+template <typename Picks> VOID ForgetMappings(QxgmAdapter *adapter, Picks picks)
+{
     for (QxgmApertureMapping &slot : adapter->Gart.Mappings) {
-        if (!slot.Serial || slot.Pages != pages)
+        if (!slot.Serial || !picks(slot))
             continue;
         if (adapter->Gart.gartReady)
             QxgmUnmapGartPages(adapter, slot.Count, slot.FirstEntry, 0);
         std::memset(&slot, 0, sizeof(slot));
     }
+}
+
+} // namespace
+
+VOID QxgmApertureForgetPages(QxgmAdapter *adapter, PMDL pages)
+{
+    if (!adapter || !pages)
+        return;
+    ForgetMappings(adapter, [pages](const QxgmApertureMapping &slot) { return slot.Pages == pages; });
+}
+
+VOID QxgmApertureForgetProcess(QxgmAdapter *adapter, HANDLE process)
+{
+    if (!adapter)
+        return;
+    const ULONG id = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(process));
+    ForgetMappings(adapter, [id](const QxgmApertureMapping &slot) { return slot.ProcessId == id; });
+}
+
+VOID QxgmReleaseProcessMappings(QxgmAdapter *adapter, HANDLE process)
+{
+    QxgmReleaseUserBuffersOf(adapter, process);
+    QxgmApertureForgetProcess(adapter, process);
 }

@@ -151,8 +151,19 @@ BOOLEAN QxgmMapGartPagesOnAdapter(QxgmAdapter *adapter, PMDL mdl, ULONG count, U
                                   ULONG mdlPageOffset, BOOLEAN coherent);
 VOID QxgmUnmapGartPagesOnAdapter(QxgmAdapter *adapter, ULONG count, ULONG first, ULONGLONG dummy);
 // The driver's own pages (ring, fences, dummy page) at the aperture's top,
-// variant-B format on this adapter, from the MDL's first page.
+// on this adapter in its family's entry format, from the MDL's first page.
+// FALSE (nothing written) unless every page has its entry in the table.
+// Unmapping writes the family's entry for no page.
 BOOLEAN QxgmMapReservedGartPages(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG first, BOOLEAN coherent);
+VOID QxgmUnmapReservedGartPages(QxgmAdapter *adapter, ULONG count, ULONG first);
+// The entry of page frame 'pfn' in the adapter's family format, and the
+// family's entry for no page: variant A 0, variant B the dummy page,
+// variant C the dummy page's frame (0x80000000 while there is none).
+ULONG QxgmGartEntry(const QxgmHardware &hw, ULONG pfn, BOOLEAN coherent);
+ULONG QxgmGartNoPageEntry(const QxgmAdapter *adapter);
+// The dummy page has arrived (the engine buffers allocate it after the
+// table's set-up): variant B's unmapped entries are pointed at it.
+VOID QxgmSetGartDummyPage(QxgmAdapter *adapter, PHYSICAL_ADDRESS dummy);
 
 // ---------------------------------------------------------------------------
 // AGP.
@@ -173,3 +184,9 @@ BOOLEAN QxgmApertureMapPages(QxgmAdapter *adapter, PMDL pages, ULONG count, PULO
 VOID QxgmApertureUnmapPages(QxgmAdapter *adapter, ULONG handle, ULONG count, ULONG first, ULONG dummy);
 // Undoes every private mapping of these pages (they are about to be freed).
 VOID QxgmApertureForgetPages(QxgmAdapter *adapter, PMDL pages);
+// Undoes every private mapping made for the process.
+VOID QxgmApertureForgetProcess(QxgmAdapter *adapter, HANDLE process);
+// What the memory and command areas hold for a process that has ended: its
+// user mappings of the map request and its private aperture mappings.
+// Called by the process-notify routine, in the ending process's context.
+VOID QxgmReleaseProcessMappings(QxgmAdapter *adapter, HANDLE process);

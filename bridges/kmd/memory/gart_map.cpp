@@ -78,7 +78,7 @@ VOID MapB(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG first, ULONG offset
         return;
     QxgmLockGartTable(adapter, &gart.gartLock);
     for (ULONG i = 0; i < count; i++) {
-        const ULONG entry = QxgmGartEntryB((ULONG)frames[i], coherent);
+        const ULONG entry = QxgmGartEntry(adapter->Hw, (ULONG)frames[i], coherent);
         if (shadow) {
             static_cast<volatile ULONG *>(gart.gartTable)[first + i] = entry;
             gart.gartShadow[first + i] = entry;
@@ -91,12 +91,13 @@ VOID MapB(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG first, ULONG offset
     adapter->Submission.PagingFlushPending = 1;
 }
 
-VOID UnmapB(QxgmAdapter *adapter, ULONG count, ULONG first, ULONGLONG dummy, bool shadow)
+// Entries [first, first + count) of one adapter to 'entry', unmapped, under
+// its table lock.
+VOID WriteUnmapped(QxgmAdapter *adapter, ULONG count, ULONG first, ULONG entry, bool shadow)
 {
     QxgmGartState &gart = adapter->Gart;
     if (!Clip(gart, first, &count))
         return;
-    const ULONG entry = QxgmGartDummyEntryB(dummy ? dummy : (ULONGLONG)gart.DummyPage.QuadPart);
     QxgmLockGartTable(adapter, &gart.gartLock);
     for (ULONG i = 0; i < count; i++) {
         static_cast<volatile ULONG *>(gart.gartTable)[first + i] = entry;
@@ -105,6 +106,12 @@ VOID UnmapB(QxgmAdapter *adapter, ULONG count, ULONG first, ULONGLONG dummy, boo
         MarkUnmapped(gart, first + i);
     }
     QxgmUnlockGartTable(&gart.gartLock);
+}
+
+VOID UnmapB(QxgmAdapter *adapter, ULONG count, ULONG first, ULONGLONG dummy, bool shadow)
+{
+    const ULONG entry = QxgmGartDummyEntryB(dummy ? dummy : (ULONGLONG)adapter->Gart.DummyPage.QuadPart);
+    WriteUnmapped(adapter, count, first, entry, shadow);
 }
 
 } // namespace
@@ -215,9 +222,83 @@ VOID QxgmUnmapGartPagesOnAdapter(QxgmAdapter *adapter, ULONG count, ULONG first,
         UnmapB(adapter, count, first, dummy, false);
 }
 
+ULONG QxgmGartEntry(const QxgmHardware &hw, ULONG pfn, BOOLEAN coherent)
+{
+    switch (QxgmGartEntryFormat(hw)) {
+    case QXGM_GART_VARIANT_A:
+        return QxgmGartEntryA(pfn, coherent);
+    case QXGM_GART_VARIANT_B:
+        return QxgmGartEntryB(pfn, coherent);
+    default:
+        return QxgmGartEntryC(pfn, coherent);
+    }
+}
+
+ULONG QxgmGartNoPageEntry(const QxgmAdapter *adapter)
+{
+    const ULONGLONG dummy = (ULONGLONG)adapter->Gart.DummyPage.QuadPart;
+    switch (QxgmGartEntryFormat(adapter->Hw)) {
+    case QXGM_GART_VARIANT_A:
+        return 0;
+    case QXGM_GART_VARIANT_B:
+        return QxgmGartDummyEntryB(dummy);
+    default:
+        return dummy ? (ULONG)(dummy >> 12) : QXGM_GART_C_INVALID;
+    }
+}
+
 BOOLEAN QxgmMapReservedGartPages(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG first, BOOLEAN coherent)
 {
-    return QxgmMapGartPagesOnAdapter(adapter, mdl, count, first, 0, coherent);
+    if (!adapter)
+        return FALSE;
+    QxgmGartState &gart = adapter->Gart;
+    const ULONG wanted = count;
+    PPFN_NUMBER frames = Frames(mdl, 0, &count);
+    if (!frames || count != wanted || !Clip(gart, first, &count) || count != wanted)
+        return FALSE;
+    QxgmLockGartTable(adapter, &gart.gartLock);
+    for (ULONG i = 0; i < count; i++) {
+        const ULONG entry = QxgmGartEntry(adapter->Hw, (ULONG)frames[i], coherent);
+        WriteEntry(adapter, first + i, entry);
+        if (gart.gartShadow)
+            gart.gartShadow[first + i] = entry;
+        MarkMapped(gart, first + i);
+    }
+    QxgmUnlockGartTable(&gart.gartLock);
+    if (QxgmGartEntryFormat(adapter->Hw) == QXGM_GART_VARIANT_C)
+        qxgm_gart::WriteControlC(adapter);
+    adapter->Submission.PagingFlushPending = 1;
+    return TRUE;
+}
+
+VOID QxgmUnmapReservedGartPages(QxgmAdapter *adapter, ULONG count, ULONG first)
+{
+    if (!adapter)
+        return;
+    WriteUnmapped(adapter, count, first, QxgmGartNoPageEntry(adapter), true);
+    if (QxgmGartEntryFormat(adapter->Hw) == QXGM_GART_VARIANT_C && adapter->Gart.DummyPage.QuadPart)
+        qxgm_gart::WriteControlC(adapter);
+}
+
+VOID QxgmSetGartDummyPage(QxgmAdapter *adapter, PHYSICAL_ADDRESS dummy)
+{
+    QxgmGartState &gart = adapter->Gart;
+    gart.DummyPage = dummy;
+    // Only variant B points its unmapped entries at the dummy page; the
+    // entries set up before it existed take it now.
+    if (QxgmGartEntryFormat(adapter->Hw) != QXGM_GART_VARIANT_B || !gart.gartReady || !gart.gartTable)
+        return;
+    const ULONG entry = QxgmGartNoPageEntry(adapter);
+    QxgmLockGartTable(adapter, &gart.gartLock);
+    for (ULONG i = 0; i < gart.gartEntries; i++) {
+        if (gart.gartUsed[i])
+            continue;
+        static_cast<volatile ULONG *>(gart.gartTable)[i] = entry;
+        gart.gartSaved[i] = entry;
+        if (gart.gartShadow)
+            gart.gartShadow[i] = entry;
+    }
+    QxgmUnlockGartTable(&gart.gartLock);
 }
 
 BOOLEAN QxgmMapGartPages(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG first, BOOLEAN coherent)

@@ -60,6 +60,7 @@ BOOLEAN InitGart(QxgmAdapter *adapter, ULONG variant)
     UnmapTable(adapter);
     FreeArrays(gart);
     gart.gartReady = FALSE;
+    gart.gartFree = gart.gartMapped = 0;
     std::memset(gart.Mappings, 0, sizeof(gart.Mappings));
 
     const ULONG tableSize = layout.GartTableSize;

@@ -23,8 +23,10 @@ VOID NTAPI QxgmLevelSwitchDpc(PKDPC dpc, PVOID adapter, PVOID level, PVOID argum
 // Video playback clocks: mode 0 returns to the normal clocks.
 VOID QxgmSetVideoClockMode(QxgmAdapter *adapter, ULONG mode);
 
-// Clock services of the control channel: 0 (or STATUS_SUCCESS) with the
-// clock in MHz, or a failure status when no clock can be read or set.
+// Clock services of the control channel, through the video BIOS's OEM clock
+// services: 0 (or STATUS_SUCCESS) with the clock in MHz, or a failure status
+// when the BIOS cannot read or set it. The defaults are the clocks bring-up
+// read from the BIOS's default performance state.
 ULONG QxgmVbiosGetClock(QxgmAdapter *adapter, ULONG clockType, PULONG value);
 NTSTATUS QxgmVbiosSetClock(QxgmAdapter *adapter, ULONG clockType, ULONG value);
 ULONG QxgmDefaultMemoryClock(QxgmAdapter *adapter);

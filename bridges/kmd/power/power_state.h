@@ -34,4 +34,7 @@ struct QxgmPowerClockState {
     // Set on the return to D0: the next submission re-initialises the
     // engine first.
     UCHAR PowerUpPending;
+    // The engine clock of the clock set now applied (MHz; the first value of
+    // the set), 0 until the dynamic clock feature applies one.
+    ULONG CurrentEngineClock;
 };

@@ -167,11 +167,25 @@ ULONG QxgmGetRegistryParameter(QxgmAdapter *adapter, PCWSTR valueName, BOOLEAN i
     return result;
 }
 
+namespace
+{
+
+// A four-byte option takes a stored value of exactly four bytes: a shorter
+// one is not merged into the default, a longer one not cut.
+ULONG CopyWholeDword(PVOID, PVOID destination, ULONG destinationSize, PCWSTR, const VOID *data, ULONG length)
+{
+    if (!destination || !data || length != sizeof(ULONG) || destinationSize != sizeof(ULONG))
+        return QXGM_ERROR_INVALID_PARAMETER;
+    std::memcpy(destination, data, sizeof(ULONG));
+    return 0;
+}
+
+} // namespace
+
 ULONG QxgmGetRegistryDword(QxgmAdapter *adapter, PCWSTR valueName, PULONG value)
 {
     ULONG read = *value;
-    ULONG result =
-        QxgmGetRegistryParameter(adapter, valueName, FALSE, QxgmRegistryCopyCallback, &read, sizeof(read));
+    ULONG result = QxgmGetRegistryParameter(adapter, valueName, FALSE, CopyWholeDword, &read, sizeof(read));
     if (result == 0)
         *value = read;
     return result;
@@ -208,16 +222,6 @@ NTSTATUS QxgmWriteRegistryDword(PCWSTR keyPath, PCWSTR valueName, PULONG value)
 ULONG QxgmTryWriteRegistryDword(PCWSTR keyPath, PCWSTR valueName, PULONG value)
 {
     return NT_SUCCESS(QxgmWriteRegistryDword(keyPath, valueName, value)) ? 1 : 0;
-}
-
-NTSTATUS QxgmReadRegistryDirect(PCWSTR keyPath, PCWSTR valueName, PVOID destination)
-{
-    RTL_QUERY_REGISTRY_TABLE table[2];
-    std::memset(table, 0, sizeof(table));
-    table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED;
-    table[0].Name = const_cast<PWSTR>(valueName);
-    table[0].EntryContext = destination;
-    return RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, keyPath, table, nullptr, nullptr);
 }
 
 ULONG QxgmIncrementRegistryCounter(QxgmAdapter *adapter, PCWSTR valueName)

@@ -79,13 +79,15 @@ constexpr ULONG QXGM_MAX_USER_BUFFER = 16u << 20;
 constexpr ULONG QXGM_USER_MAPPING_SLOTS = 16;
 
 // Maps only for a caller that owns a device on the adapter, only ranges
-// inside the adapter's register or frame-buffer window (or a buffer it
-// allocates), and remembers each mapping so that the unmap request can only
+// inside the adapter's frame-buffer window below the driver's reserved top
+// of local memory (or a buffer it allocates), and remembers each mapping so that the unmap request can only
 // undo a mapping this driver made for the same process.
 ULONG QxgmMapUserBuffer(QxgmAdapter *adapter, QxgmUserBufferRequest *request);
 ULONG QxgmUnmapUserBuffer(QxgmAdapter *adapter, QxgmUserBufferRequest *request);
 // Undoes every mapping still recorded (adapter stop).
 VOID QxgmReleaseUserBuffers(QxgmAdapter *adapter);
+// The mappings made for one process (it has ended; called in its context).
+VOID QxgmReleaseUserBuffersOf(QxgmAdapter *adapter, HANDLE process);
 
 // ---------------------------------------------------------------------------
 // Registry
@@ -99,13 +101,13 @@ ULONG QxgmRegistryCopyCallback(PVOID driverContext, PVOID destination, ULONG des
 
 ULONG QxgmGetRegistryParameter(QxgmAdapter *adapter, PCWSTR valueName, BOOLEAN isFileName,
                                QxgmRegistryCopyRoutine copy, PVOID destination, ULONG destinationSize);
-// Reads a 4-byte option; leaves *value unchanged when it is missing.
+// Reads a 4-byte option; leaves *value unchanged when it is missing or not
+// exactly 4 bytes.
 ULONG QxgmGetRegistryDword(QxgmAdapter *adapter, PCWSTR valueName, PULONG value);
 NTSTATUS QxgmSetRegistryParameter(QxgmAdapter *adapter, PCWSTR valueName, const VOID *data, ULONG length);
 NTSTATUS QxgmWriteRegistryDword(PCWSTR keyPath, PCWSTR valueName, PULONG value);
 // The same write, answering 1 on success and 0 on failure.
 ULONG QxgmTryWriteRegistryDword(PCWSTR keyPath, PCWSTR valueName, PULONG value);
-NTSTATUS QxgmReadRegistryDirect(PCWSTR keyPath, PCWSTR valueName, PVOID destination);
 // Reads a REG_DWORD of exactly 4 bytes at an absolute key path; any other
 // type or size is refused.
 NTSTATUS QxgmReadRegistryDwordAbsolute(PCWSTR keyPath, PCWSTR valueName, PULONG value);

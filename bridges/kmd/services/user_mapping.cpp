@@ -17,14 +17,20 @@ bool InsideWindow(ULONGLONG physical, ULONG length, ULONGLONG base, ULONG size)
     return size != 0 && physical >= base && length <= size && physical - base <= size - length;
 }
 
-// Only the adapter's own register and frame-buffer windows may be handed to
-// user mode; anything else would expose arbitrary physical memory.
-bool InsideAdapterWindows(const QxgmAdapter *adapter, ULONGLONG physical, ULONG length)
+// Only the frame-buffer window, up to the end of the local memory the
+// allocations use, may be handed to user mode: the register window (GART
+// control, the command port: DMA anywhere) and the driver's reserved top of
+// local memory (the GART table, the engine's state and ring) never are, nor
+// any other physical memory.
+bool InsideUserWindow(const QxgmAdapter *adapter, ULONGLONG physical, ULONG length)
 {
     const QxgmHardware &hw = adapter->Hw;
-    return InsideWindow(physical, length, hw.MemoryBars[0].Start, hw.MemoryBars[0].Length) ||
-           InsideWindow(physical, length, hw.FrameBufferPhysical, hw.FrameBufferBarLength);
+    const ULONG usable = hw.Layout.LocalSegmentEnd < hw.FrameBufferBarLength ? hw.Layout.LocalSegmentEnd
+                                                                             : hw.FrameBufferBarLength;
+    return InsideWindow(physical, length, hw.FrameBufferPhysical, usable);
 }
+
+VOID ReleaseSlot(QxgmAdapter *adapter, QxgmUserMapping &slot);
 
 QxgmUserMapping *FreeSlot(QxgmAdapter *adapter)
 {
@@ -126,7 +132,7 @@ ULONG QxgmMapUserBuffer(QxgmAdapter *adapter, QxgmUserBufferRequest *request)
             return QXGM_ERROR_NOT_ENOUGH_MEMORY;
         kind = 0;
     } else {
-        if ((kind != 1 && kind != 2) || !InsideAdapterWindows(adapter, physical, length))
+        if ((kind != 1 && kind != 2) || !InsideUserWindow(adapter, physical, length))
             return QXGM_ERROR_INVALID_PARAMETER;
         PHYSICAL_ADDRESS address{};
         address.QuadPart = physical;
@@ -176,21 +182,34 @@ ULONG QxgmUnmapUserBuffer(QxgmAdapter *adapter, QxgmUserBufferRequest *request)
             AddressWord(slot.UserAddress) != request->Out.UserAddress ||
             AddressWord(slot.KernelAddress) != request->Out.KernelAddress)
             continue;
-        QxgmUnmapBufferFromUserSpace(slot.UserAddress, slot.Mdl);
-        ReleaseKernelSide(adapter, slot.Kind, slot.KernelAddress, slot.Length);
-        slot = QxgmUserMapping{};
+        ReleaseSlot(adapter, slot);
         return 0;
     }
     return QXGM_ERROR_INVALID_PARAMETER;
 }
 
+namespace
+{
+
+VOID ReleaseSlot(QxgmAdapter *adapter, QxgmUserMapping &slot)
+{
+    QxgmUnmapBufferFromUserSpace(slot.UserAddress, slot.Mdl);
+    ReleaseKernelSide(adapter, slot.Kind, slot.KernelAddress, slot.Length);
+    slot = QxgmUserMapping{};
+}
+
+} // namespace
+
 VOID QxgmReleaseUserBuffers(QxgmAdapter *adapter)
 {
-    for (QxgmUserMapping &slot : adapter->UserMappings) {
-        if (!slot.InUse)
-            continue;
-        QxgmUnmapBufferFromUserSpace(slot.UserAddress, slot.Mdl);
-        ReleaseKernelSide(adapter, slot.Kind, slot.KernelAddress, slot.Length);
-        slot = QxgmUserMapping{};
-    }
+    for (QxgmUserMapping &slot : adapter->UserMappings)
+        if (slot.InUse)
+            ReleaseSlot(adapter, slot);
+}
+
+VOID QxgmReleaseUserBuffersOf(QxgmAdapter *adapter, HANDLE process)
+{
+    for (QxgmUserMapping &slot : adapter->UserMappings)
+        if (slot.InUse && slot.Process == process)
+            ReleaseSlot(adapter, slot);
 }

@@ -67,6 +67,26 @@ TEST_F(PoolTest, FailureInjectionCountsFromNowAndByTag)
     }
 }
 
+// A freed large block serves the next request of its size (the host never
+// hands out a freed mapping again under emulation); small ones go back.
+TEST_F(PoolTest, LargeBlocksAreReusedForTheirSize)
+{
+    const ULONG tag = PoolTagFromBytes('T', 'e', 's', 't');
+    PVOID large = ExAllocatePoolWithTag(NonPagedPool, 256u << 10, tag);
+    ASSERT_NE(large, nullptr);
+    static_cast<uint8_t *>(large)[0] = 1;
+    ExFreePoolWithTag(large, tag);
+    EXPECT_EQ(simnt::LivePoolCount(tag), 0u);
+    PVOID again = ExAllocatePoolWithTag(NonPagedPool, 256u << 10, tag);
+    EXPECT_EQ(again, large);
+    EXPECT_EQ(static_cast<uint8_t *>(again)[0], simnt::kFreshMemoryPattern) << "handed out fresh";
+    PVOID other = ExAllocatePoolWithTag(NonPagedPool, 512u << 10, tag);
+    EXPECT_NE(other, large);
+    EXPECT_EQ(simnt::LivePoolCount(tag), 2u);
+    ExFreePoolWithTag(again, tag);
+    ExFreePoolWithTag(other, tag);
+}
+
 TEST_F(PoolTest, ResetForgetsEverythingAndDisarms)
 {
     ExAllocatePoolWithTag(NonPagedPool, 16, simnt::kDriverTag);

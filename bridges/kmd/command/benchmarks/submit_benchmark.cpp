@@ -1,10 +1,12 @@
 // Render + Patch + SubmitCommand of one command buffer, by command-buffer
-// size and by patch count. The submission is null-rendering, so the engine
-// only writes the fence and the measured cost is the driver's own: the copy
-// and the patch loops grow with the buffer and the list, the submission is
-// constant.
+// size and by patch count, with Render's check of the buffer. The simulated
+// engine is held while the driver runs (its work, and every register access
+// that would step it, costs nothing there), so the figures are the driver's
+// own: the copy, the check and the patch loops grow with the buffer and the
+// list, the submission is constant.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "core/ddi.h"
 #include "sim/adapter.h"
 #include "sim/command_engine.h"
+#include "sim/gart.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
@@ -24,21 +27,19 @@
 namespace
 {
 
-constexpr ULONG kSystemBytes = QXGM_RING_SIZE + 3 * 0x1000;
+// Registers of the 3D state a buffer's register writes fill.
+constexpr ULONG kStateBlock = 8;
+constexpr UINT kRegistersPerWrite = 256;
+constexpr UINT kHeaderDwords = 4;
 
-ULONG Physical(PVOID address)
-{
-    return static_cast<ULONG>(QxgmGetPhysicalAddress(address).QuadPart);
-}
-
-// One started family-13 adapter with a context; the engine's shared buffers
-// in contiguous system memory the simulated engine reaches directly.
+// One started family-13 adapter with a context, submitting through the
+// engine memory the driver set up (the simulated engine reaches the
+// aperture through the GART).
 struct Machine {
     int index = -1;
     QxgmAdapter *adapter = nullptr;
     simhw::CommandEngine *engine = nullptr;
     HANDLE device = nullptr, context = nullptr;
-    PUCHAR system = nullptr;
 
     Machine()
     {
@@ -49,30 +50,25 @@ struct Machine {
         setup.hardware.deviceId = 0x9045;
         setup.hardware.revision = 1;
         setup.hardware.rom = simhw::MinimalVideoRom();
+        setup.commandEngine = true;
         index = simdxgk::AddAdapter(setup);
-        engine = &simhw::CommandEngine::AttachTo(*simdxgk::Hardware(index));
+        engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index));
+        engine->Hold();
         simdxgk::StartAdapter(index);
         adapter = static_cast<QxgmAdapter *>(simdxgk::MiniportContext(index));
-        PHYSICAL_ADDRESS low{}, high{}, boundary{};
-        high.QuadPart = 0xFFFFFFFF;
-        system = static_cast<PUCHAR>(QxgmAllocateContiguous(adapter, kSystemBytes, low, high, boundary, 0));
-        std::memset(system, 0, kSystemBytes);
-        adapter->Ring.RingSize = QXGM_RING_SIZE;
-        adapter->Ring.RingBase = reinterpret_cast<PULONG>(system);
-        adapter->Ring.RingGpuAddress = Physical(system);
-        adapter->Engine.ReadBackPage.Cpu = reinterpret_cast<PULONG>(system + QXGM_RING_SIZE);
-        adapter->Engine.ReadBackPage.Gpu = Physical(adapter->Engine.ReadBackPage.Cpu);
-        adapter->Submission.FencePage = reinterpret_cast<PULONG>(system + QXGM_RING_SIZE + 0x1000);
-        adapter->Submission.FencePageGpu = Physical(system + QXGM_RING_SIZE + 0x1000);
-        adapter->Engine.StateBlockPage.Cpu = reinterpret_cast<PULONG>(system + QXGM_RING_SIZE + 0x2000);
-        adapter->Engine.StateBlockPage.Gpu = Physical(adapter->Engine.StateBlockPage.Cpu);
-        QxgmBuildHeaderTable(adapter);
-        QxgmRingStart(adapter);
+        simhw::InstallGart(*simdxgk::Hardware(index),
+                           {simhw::GartFormat::B, adapter->Gart.TableLocalOffset, adapter->Gart.gartEntries,
+                            adapter->Hw.VideoMemorySize});
+        engine->Release();
+        engine->RunUntilIdle();
         engine->ClearFaults();
         engine->SetLogging(false);
         simdxgk::Hardware(index)->Log().SetEnabled(false);
         device = simdxgk::CreateDevice(index);
         context = simdxgk::CreateContext(index, device);
+        // The engine is held while the driver is timed: its work runs
+        // between the timed iterations.
+        engine->Hold();
     }
 };
 
@@ -82,10 +78,32 @@ Machine &TheMachine()
     return machine;
 }
 
+// A command buffer as a user-mode driver builds it: the header, then
+// register writes of the 3D state, 256 registers each, the last one shorter.
+std::vector<uint8_t> Command(UINT bytes, std::vector<UINT> *dataOffsets)
+{
+    std::vector<uint32_t> dwords(bytes / 4, 0);
+    for (UINT at = kHeaderDwords; at < dwords.size();) {
+        const UINT values = std::min<UINT>(kRegistersPerWrite, static_cast<UINT>(dwords.size()) - at - 1);
+        if (values == 0) {
+            at++; // a null dword
+            continue;
+        }
+        dwords[at] = MakeRegisterPacketHeader(0, values, kStateBlock, 0);
+        for (UINT k = 1; k <= values; k++)
+            dataOffsets->push_back((at + k) * 4);
+        at += 1 + values;
+    }
+    std::vector<uint8_t> command(bytes);
+    std::memcpy(command.data(), dwords.data(), bytes);
+    return command;
+}
+
 void Run(benchmark::State &state, UINT bytes, UINT patches)
 {
     Machine &m = TheMachine();
-    std::vector<uint8_t> command(bytes, 0);
+    std::vector<UINT> dataOffsets;
+    std::vector<uint8_t> command = Command(bytes, &dataOffsets);
     std::vector<uint8_t> dma(bytes);
     uint8_t privateData[256] = {};
     DXGK_ALLOCATIONLIST unplaced = {}, placed = {};
@@ -93,12 +111,11 @@ void Run(benchmark::State &state, UINT bytes, UINT patches)
     placed.SegmentId = 1;
     placed.PhysicalAddress.QuadPart = 0x00400000;
     std::vector<D3DDDI_PATCHLOCATIONLIST> in(patches), out(patches > 0 ? patches : 1);
-    const UINT dwords = bytes / 4 - 4;
     for (UINT i = 0; i < patches; i++) {
         in[i] = {};
         in[i].DriverId = 40;
         in[i].AllocationOffset = i * 16;
-        in[i].PatchOffset = 16 + (i % dwords) * 4;
+        in[i].PatchOffset = dataOffsets[i % dataOffsets.size()];
     }
     UINT fence = 1;
     for (auto _ : state) {
@@ -141,7 +158,10 @@ void Run(benchmark::State &state, UINT bytes, UINT patches)
         DxgkDdiSubmitCommand(m.adapter, &s);
         benchmark::DoNotOptimize(dma.data());
         state.PauseTiming();
-        m.engine->RunUntilIdle(); // the GPU consumes the ring
+        // The GPU consumes the ring, outside the timed part.
+        m.engine->Release();
+        m.engine->RunUntilIdle();
+        m.engine->Hold();
         state.ResumeTiming();
     }
     state.counters["bytes"] = bytes;

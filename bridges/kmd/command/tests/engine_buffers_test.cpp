@@ -7,6 +7,10 @@
 #include "command/device.h"
 #include "command/engine.h"
 #include "command/tests/board_fixture.h"
+#include "memory/allocation.h"
+#include "memory/gart.h"
+#include "sim/command_engine.h"
+#include "sim/gart.h"
 
 namespace
 {
@@ -108,8 +112,19 @@ TEST_F(EngineBufferTest, UnlinkedAdaptersSeeEachOthersFrameBuffers)
     int a = AddBoard();
     int b = AddBoard();
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+    // The second board is laid out like the first: its engine reaches its
+    // aperture and the peer window past it through its GART (the peer test
+    // of its start copies through that window).
+    const QxgmMemoryLayout &layout = Context(a)->Hw.Layout;
+    simhw::InstallGart(*simdxgk::Hardware(b), {simhw::GartFormat::B, layout.GartTableOffset,
+                                               Context(a)->Gart.gartEntries + layout.PeerTableSize / 4,
+                                               Context(a)->Hw.VideoMemorySize});
     ASSERT_EQ(simdxgk::StartAdapter(b), STATUS_SUCCESS);
     QxgmAdapter *first = Context(a), *second = Context(b);
+    ASSERT_EQ(second->Hw.Layout.GartTableOffset, layout.GartTableOffset);
+    // The copy ran through the window into the first board's memory.
+    ASSERT_TRUE(simhw::CommandEngine::Of(*simdxgk::Hardware(b))->RunUntilIdle());
+    EXPECT_EQ(std::memcmp(simdxgk::Hardware(a)->VideoMemory() + layout.PeerWindow, "QxPeerTest", 10), 0);
     auto peerEntry = [&](int index, ULONG k) {
         const QxgmMemoryLayout &l = Context(index)->Hw.Layout;
         return LocalDword(index, l.GartTableOffset + l.GartTableSize + k * 4);
@@ -130,11 +145,89 @@ TEST_F(EngineBufferTest, PeerRangeIsCappedAt256Megabytes)
     const ULONG range[3] = {0x20000000, 7, 0x30000000}, other[3] = {1, 2, 3};
     EXPECT_EQ(QxgmMapPeerRange(adapter, range, other), 0u);
     EXPECT_EQ(adapter->Engine.PeerRangeSize, 0x10000000u);
+    // The heap that places the hybrid copies covers the capped range.
+    ASSERT_NE(adapter->Allocations.RegionHeap, nullptr);
+    EXPECT_EQ(adapter->Allocations.RegionHeap->freeBytes, 0x10000000u);
+    EXPECT_EQ(adapter->Allocations.RegionHeap->allocations, 0u);
     EXPECT_EQ(adapter->Engine.PeerRangeSecond, 7u);
     EXPECT_EQ(adapter->Engine.PeerRangeOther[2], 3u);
     const QxgmMemoryLayout &l = adapter->Hw.Layout;
     EXPECT_EQ(LocalDword(a, l.GartTableOffset + l.GartTableSize), Entry(0x20000000));
     EXPECT_EQ(LocalDword(a, l.GartTableOffset + l.GartTableSize + 4), Entry(0x20001000));
 }
+
+// The engine's own pages in each family's entry format, as the GPU reads
+// them back through its GART, and the family's entry for no page once they
+// are released.
+struct FormatCase {
+    const char *name;
+    USHORT deviceId;
+    simhw::GartFormat format;
+};
+
+class EngineBufferFormatTest : public BoardTest, public ::testing::WithParamInterface<FormatCase>
+{
+};
+
+ULONG Expected(simhw::GartFormat format, ULONG pfn)
+{
+    switch (format) {
+    case simhw::GartFormat::A:
+        return (pfn & 0xFFFFF) << 4 | 1;
+    case simhw::GartFormat::B:
+        return (pfn & 0xFFFFF) << 4 | 4;
+    default:
+        return pfn | 0x40000000;
+    }
+}
+
+TEST_P(EngineBufferFormatTest, OwnPagesUseTheFamilysEntryFormat)
+{
+    const FormatCase &c = GetParam();
+    Load();
+    BoardSetup board;
+    board.deviceId = c.deviceId;
+    board.revision = 20; // no legacy window
+    int a = AddBoard(board);
+    ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+    QxgmAdapter *adapter = Context(a);
+    const QxgmEngineMemory &engine = adapter->Engine;
+    const ULONG table = adapter->Hw.Layout.GartTableOffset;
+    const QxgmApertureBuffer *buffers[] = {&engine.DummyPage, &engine.FenceArea, &engine.StateBlockPage};
+    for (const QxgmApertureBuffer *buffer : buffers)
+        for (ULONG k = 0; k < buffer->Pages; k++)
+            EXPECT_EQ(LocalDword(a, table + (buffer->FirstEntry + k) * 4),
+                      Expected(c.format, (ULONG)MmGetMdlPfnArray(buffer->Mdl)[k]));
+
+    // What the GPU's fence write reaches is the fence page itself.
+    simhw::Gart &gpu =
+        simhw::InstallGart(*simdxgk::Hardware(a), {c.format, adapter->Gart.TableLocalOffset,
+                                                   adapter->Gart.gartEntries, adapter->Hw.VideoMemorySize});
+    const uint32_t fence = 0x600DF00D;
+    ASSERT_TRUE(gpu.Write(adapter->Submission.FencePageGpu, &fence, 4));
+    EXPECT_EQ(adapter->Submission.FencePage[0], fence);
+
+    const ULONG fenceEntry = engine.FenceArea.FirstEntry;
+    const ULONGLONG dummy = (ULONGLONG)MmGetMdlPfnArray(engine.DummyPage.Mdl)[0] << 12;
+    EXPECT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
+    const ULONG released = LocalDword(a, table + fenceEntry * 4);
+    switch (c.format) {
+    case simhw::GartFormat::A:
+        EXPECT_EQ(released, 0u);
+        break;
+    case simhw::GartFormat::B:
+        EXPECT_EQ(released, QxgmGartDummyEntryB(dummy));
+        break;
+    default:
+        EXPECT_EQ(released, (ULONG)(dummy >> 12)) << "the dummy page's frame, no valid bits";
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EngineBufferFormatTest,
+                         ::testing::Values(FormatCase{"Family11", 0x8E11, simhw::GartFormat::C},
+                                           FormatCase{"Family13", 0x9045, simhw::GartFormat::B},
+                                           FormatCase{"Family17", 0x110F, simhw::GartFormat::A}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace

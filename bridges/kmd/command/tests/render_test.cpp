@@ -61,13 +61,19 @@ class RenderTest : public SubmitTest
         return DxgkDdiRender(context_, &args_);
     }
 
+    // A command buffer of whole dwords as user mode builds it: the header
+    // (the context's own state owner) and one register write of 3D state
+    // registers whose values run on from the dword's offset.
     std::vector<uint8_t> Command(UINT bytes)
     {
+        std::vector<uint32_t> d(bytes / 4);
+        const UINT first = bytes >= 16 ? 4 : 0;
+        for (UINT i = first; i < d.size(); i++)
+            d[i] = 0x01010101u * (i + 1);
+        if (first < d.size())
+            d[first] = MakeRegisterPacketHeader(0, static_cast<uint32_t>(d.size() - first - 1), 8, 0);
         std::vector<uint8_t> c(bytes);
-        for (UINT i = 0; i < bytes; i++)
-            c[i] = static_cast<uint8_t>(i + 1);
-        if (bytes >= 16)
-            std::memset(c.data(), 0, 4); // the context's own state owner
+        std::memcpy(c.data(), d.data(), d.size() * 4);
         return c;
     }
 
@@ -332,4 +338,27 @@ TEST(PatchFlipTest, FlipKindsPushTheIgaHistoryAndItsMirror)
     EXPECT_EQ(adapter.Render.DmaFlipHistory[0][0], 0u);
 }
 
+// Kind 51 on a small aperture allocation takes the GART entry of the page its
+// address lies in, counted from the aperture's base.
+TEST_F(RenderTest, SurfacePageEntryOfAnApertureAllocation)
+{
+    QxgmAllocation record = {};
+    record.segmentId = 2;
+    record.size = 4096;
+    const ULONG entry = adapter_->Engine.StateBlockPage.FirstEntry;
+    DXGK_ALLOCATIONLIST allocation = {};
+    allocation.hDeviceSpecificAllocation = &record;
+    allocation.SegmentId = 2;
+    allocation.PhysicalAddress.QuadPart = adapter_->Hw.VideoMemorySize + entry * 4096ull;
+    uint8_t dma[8] = {};
+    const uint32_t before = 0xFFFFFFF1; // low bits 0 and 3 kept, bit 1 dropped
+    std::memcpy(dma + 4, &before, 4);
+    D3DDDI_PATCHLOCATIONLIST location = Patch(0, QXGM_PATCH_SURFACE_PAGE, 4, 0x10);
+    ASSERT_TRUE(QxgmApplyPatch(dma, sizeof(dma), &location, &allocation, adapter_));
+    uint32_t after;
+    std::memcpy(&after, dma + 4, 4);
+    const ULONG gartEntry = adapter_->Gart.gartTable[entry];
+    ASSERT_NE(gartEntry & ~0xFu, 0u);
+    EXPECT_EQ(after, (gartEntry & ~0xBu) | (before & 0xB) | 4);
+}
 } // namespace

@@ -542,6 +542,31 @@ TEST_F(RingTest, PortWaitGivesUpWhenTheEngineMakesNoProgress)
     EXPECT_TRUE(engine_->Faults().empty());
 }
 
+TEST_F(RingTest, PortWaitIsBoundedInTimeWhileTheFifoLevelKeepsChanging)
+{
+    StartRing(13);
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    engine_->Hold();
+    adapter_->Ring.PortFreeSlots = 0;
+    // A FIFO that reports a different, always full level on every read (each
+    // read taking a millisecond): the stall guard never counts, the clock runs.
+    unsigned reads = 0;
+    hardware_->Registers().SetReadHook(QXGM_REG_PORT_STATUS, [&reads](uint32_t, uint32_t) {
+        sim::ClockAdvance(10000);
+        // A safety net for the test itself: the FIFO drains after many reads.
+        return ++reads > 100000 ? 0u : (reads & 1 ? 0xFFu : 0xFEu) << 24;
+    });
+    hardware_->Log().SetEnabled(false);
+    sim::debug::Clear();
+    const uint64_t before = sim::ClockNow();
+    EXPECT_FALSE(QxgmWaitPortSpace(adapter_, 4));
+    EXPECT_LT(reads, 100000u);
+    EXPECT_GE(sim::ClockNow() - before, static_cast<uint64_t>(QXGM_RING_WAIT_LIMIT));
+    EXPECT_LT(sim::ClockNow() - before, static_cast<uint64_t>(QXGM_RING_WAIT_LIMIT) + 100000);
+    EXPECT_TRUE(sim::debug::Contains("QxgmWaitPortSpace: command port stalled"));
+    hardware_->Registers().ClearBehaviour(QXGM_REG_PORT_STATUS);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RingFamilyTest, ::testing::Values(14u, 13u),
                          [](const auto &testInfo) { return "Family" + std::to_string(testInfo.param); });
 INSTANTIATE_TEST_SUITE_P(Families, HeaderTableEngineTest, ::testing::Values(9u, 11u, 12u, 13u, 14u, 16u, 17u),

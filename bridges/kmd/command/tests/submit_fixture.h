@@ -14,6 +14,7 @@
 #include "interrupt/interrupt.h"
 #include "sim/clock.h"
 #include "sim/command_engine.h"
+#include "sim/gart.h"
 #include "sim/vertical_blank.h"
 
 constexpr uint64_t kFrame = 10000000 / 60;
@@ -41,22 +42,39 @@ inline D3DDDI_PATCHLOCATIONLIST Patch(UINT allocation, UINT kind, UINT patchOffs
 class SubmitTest : public BoardTest
 {
   protected:
-    // A started family-13 board, run as the family asked for. The engine's
-    // shared buffers (ring, read-back page, fence page, state blocks) are
-    // placed in contiguous system memory, which the simulated engine reaches
-    // by its physical address.
+    // A real board of the family started through StartDevice: its command
+    // engine reaches the aperture through the simulated GART over the table
+    // the driver set up, and every submission runs through the engine memory
+    // the driver allocated (ring, fence page, read-back page, state blocks).
     void StartFamily(ULONG family)
     {
         Load();
-        index_ = AddBoard();
+        BoardSetup board;
+        board.deviceId = family == 11 ? 0x8E11 : family == 14 ? 0x6122 : 0x9045;
+        board.revision = family == 11 ? 2 : 1;
+        index_ = AddBoard(board);
         hw_ = simdxgk::Hardware(index_);
         engine_ = &simhw::CommandEngine::AttachTo(*hw_);
         hw_->Registers().Poke(QXGM_REG_INTERRUPT_PRESENT, 1);
+        // Format C follows the driver's writes of the table location; the
+        // other formats learn the table's place once the start has laid it
+        // out, and the engine waits for them.
+        const bool formatC = family == 11 || family == 14;
+        if (formatC)
+            gart_ = &simhw::InstallGart(*hw_, {simhw::GartFormat::C, 0, 1u << 20, 0});
+        else
+            engine_->Hold();
         ASSERT_EQ(simdxgk::StartAdapter(index_), STATUS_SUCCESS);
         adapter_ = Context(index_);
-        adapter_->Hw.ChipFamily = family;
-        PlaceEngineBuffers();
-        engine_->ClearFaults();
+        ASSERT_EQ(adapter_->Hw.ChipFamily, family);
+        if (!formatC) {
+            gart_ = &simhw::InstallGart(*hw_, {simhw::GartFormat::B, adapter_->Gart.TableLocalOffset,
+                                               adapter_->Gart.gartEntries, adapter_->Hw.VideoMemorySize});
+            engine_->Release();
+        }
+        ASSERT_TRUE(engine_->RunUntilIdle());
+        ASSERT_TRUE(engine_->Faults().empty());
+        fence_ = adapter_->Submission.FencePage;
         engine_->ClearLog();
         simhw::VerticalBlank::AttachTo(*hw_).Enable(60);
         device_ = simdxgk::CreateDevice(index_);
@@ -65,59 +83,22 @@ class SubmitTest : public BoardTest
         ASSERT_NE(context_, nullptr);
     }
 
-    void PlaceEngineBuffers()
-    {
-        PHYSICAL_ADDRESS low, high, boundary;
-        low.QuadPart = 0;
-        high.QuadPart = 0xFFFFFFFF;
-        boundary.QuadPart = 0;
-        system_ = static_cast<PUCHAR>(QxgmAllocateContiguous(adapter_, kSystemBytes, low, high, boundary, 0));
-        ASSERT_NE(system_, nullptr);
-        std::memset(system_, 0, kSystemBytes);
-        // The engine's own read-back and state-block pages stand aside
-        // until the stop frees them.
-        ownReadBack_ = adapter_->Engine.ReadBackPage;
-        ownStateBlocks_ = adapter_->Engine.StateBlockPage;
-        adapter_->Ring.RingSize = QXGM_RING_SIZE;
-        adapter_->Ring.RingBase = reinterpret_cast<PULONG>(system_);
-        adapter_->Ring.RingGpuAddress = Physical(system_);
-        adapter_->Engine.ReadBackPage.Cpu = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE);
-        adapter_->Engine.ReadBackPage.Gpu =
-            adapter_->Hw.ChipFamily == 14 ? 0 : Physical(adapter_->Engine.ReadBackPage.Cpu);
-        fence_ = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE + 0x1000);
-        for (int i = 0; i < 4; i++)
-            fence_[i] = QXGM_FENCE_POISON;
-        adapter_->Submission.FencePage = fence_;
-        adapter_->Submission.FencePageGpu = Physical(fence_);
-        adapter_->Engine.StateBlockPage.Cpu = reinterpret_cast<PULONG>(system_ + QXGM_RING_SIZE + 0x2000);
-        adapter_->Engine.StateBlockPage.Gpu = Physical(adapter_->Engine.StateBlockPage.Cpu);
-        QxgmBuildHeaderTable(adapter_);
-        if (adapter_->Hw.ChipFamily == 14)
-            QxgmRingReset(adapter_);
-        else
-            QxgmRingStart(adapter_);
-        QxgmBuildStateBlocks(adapter_);
-    }
-
-    static ULONG Physical(PVOID address)
-    {
-        return static_cast<ULONG>(QxgmGetPhysicalAddress(address).QuadPart);
-    }
-
-    void TearDown() override
+    // Closes the context and the device and stops the board.
+    void StopBoard()
     {
         if (context_)
             simdxgk::DestroyContext(index_, context_);
         if (device_)
             simdxgk::DestroyDevice(index_, device_);
-        // The engine's buffers go back before the adapter stops.
-        if (system_) {
-            adapter_->Submission.FencePage = nullptr;
-            adapter_->Engine.ReadBackPage = ownReadBack_;
-            adapter_->Engine.StateBlockPage = ownStateBlocks_;
+        context_ = device_ = nullptr;
+        if (adapter_)
             simdxgk::StopAdapter(index_);
-            QxgmFreeContiguous(adapter_, system_, kSystemBytes, 0);
-        }
+        adapter_ = nullptr;
+    }
+
+    void TearDown() override
+    {
+        StopBoard();
         BoardTest::TearDown();
     }
 
@@ -150,10 +131,8 @@ class SubmitTest : public BoardTest
         return value;
     }
 
-    static constexpr ULONG kSystemBytes = QXGM_RING_SIZE + 3 * 0x1000;
-    PUCHAR system_ = nullptr;
-    QxgmApertureBuffer ownReadBack_{}, ownStateBlocks_{};
-    PULONG fence_ = nullptr;
+    volatile ULONG *fence_ = nullptr; // the driver's fence page
+    simhw::Gart *gart_ = nullptr;
     int index_ = -1;
     simhw::Adapter *hw_ = nullptr;
     simhw::CommandEngine *engine_ = nullptr;

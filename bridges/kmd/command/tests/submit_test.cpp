@@ -3,6 +3,8 @@
 // engine writing the fence, the interrupt reporting the completion and the
 // DPC notifying the graphics kernel.
 #include "command/tests/submit_fixture.h"
+#include "interrupt/interrupt.h"
+#include "memory/allocation.h"
 
 namespace
 {
@@ -17,12 +19,13 @@ TEST_P(EndToEndTest, CommandBufferRunsAndItsFenceIsReported)
 {
     StartFamily(GetParam());
     // The GPU writes a value into the allocation: the address operand of
-    // the memory write is patched (kind 39: A & ~0x3F).
+    // the memory write is patched from the allocation list (kind 90, the
+    // plain address).
     const uint64_t target = 0x00123400;
-    const ULONG mw =
-        adapter_->Hw.ChipFamily == 14 ? QXGM_PACKET_MEMORY_WRITE_REGISTER_RING : QXGM_PACKET_MEMORY_WRITE;
-    auto r = Submit(CommandBuffer({mw, 0xFFFFFFFF, 0xC0FFEE, 0}), {Patch(0, 39, 20, 0x40)},
-                    {{reinterpret_cast<HANDLE>(0x1000), 1, target}});
+    QxgmAllocation allocation = {};
+    allocation.size = 0x1000;
+    auto r = Submit(CommandBuffer({QXGM_PACKET_MEMORY_WRITE, 0xFFFFFFFF, 0xC0FFEE, 0}),
+                    {Patch(0, 90, 20, 0x40)}, {{&allocation, 1, target}});
     ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
     ASSERT_EQ(r.patchStatus, STATUS_SUCCESS);
     ASSERT_EQ(r.submitStatus, STATUS_SUCCESS);
@@ -56,7 +59,7 @@ TEST_P(EndToEndTest, CommandBufferRunsAndItsFenceIsReported)
     EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_SUBMISSIONS), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, EndToEndTest, ::testing::Values(13u, 14u),
+INSTANTIATE_TEST_SUITE_P(Families, EndToEndTest, ::testing::Values(11u, 13u, 14u),
                          [](const auto &param) { return "Family" + std::to_string(param.param); });
 
 } // namespace
@@ -176,4 +179,55 @@ TEST(FenceWindowTest, OnlyValuesAfterTheReportedUpToTheSubmittedCount)
     EXPECT_FALSE(QxgmFenceInWindow(0xFFFFFFF0, 0xFFFFFFF0, 2));
 }
 
+TEST_F(SubmitTest, IdleWaitSeesCompletionsWithInterruptsOff)
+{
+    StartFamily(13);
+    engine_->Hold();
+    auto r = Submit(CommandBuffer({0x18000080, 0x18000100}));
+    ASSERT_EQ(r.submitStatus, STATUS_SUCCESS);
+    // As the stop does: interrupts off first, then the wait for the engine.
+    QxgmDisableEngineInterrupts(adapter_);
+    engine_->Release();
+    const uint64_t before = sim::ClockNow();
+    EXPECT_TRUE(QxgmWaitEngineIdle(adapter_));
+    EXPECT_LT(sim::ClockNow() - before, 1000000u) << "well inside the idle limit";
+    EXPECT_EQ(adapter_->Submission.ReportedFence, r.fenceId);
+    EXPECT_EQ(simdxgk::LastCompletedFence(index_), r.fenceId);
+}
+
+TEST_F(SubmitTest, StopWithWorkOutstandingDoesNotWaitTheIdleLimit)
+{
+    StartFamily(13);
+    engine_->Hold();
+    auto r = Submit(CommandBuffer({0x18000080}));
+    ASSERT_EQ(r.submitStatus, STATUS_SUCCESS);
+    engine_->Release();
+    const uint64_t before = sim::ClockNow();
+    StopBoard();
+    EXPECT_LT(sim::ClockNow() - before, 5000000u) << "the idle limit is 15,000,000";
+}
+
+// At a high engine clock with the fence-register option on, a fence
+// interrupt's completion is read from the engine's fence register, which
+// the close of every submission writes.
+TEST_F(SubmitTest, FenceInterruptAtHighClockReadsTheFenceRegister)
+{
+    StartFamily(13);
+    engine_->Hold();
+    auto r = Submit(CommandBuffer({0x18000080}));
+    ASSERT_EQ(r.submitStatus, STATUS_SUCCESS);
+    engine_->Release();
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    ASSERT_EQ(hw_->Registers().Peek(QXGM_REG_FENCE), r.fenceId);
+    fence_[QXGM_FENCE_DMA] = 0; // the page has not caught up
+    adapter_->ClockShared[QXGM_CLOCK_SHARED_FENCE_REGISTER] = 1;
+    adapter_->Interrupt.CurrentSecondaryStatus = QXGM_IRQ2_FENCE_REGISTER;
+
+    adapter_->Power.CurrentEngineClock = 420; // not above the limit: the page
+    EXPECT_FALSE(QxgmCheckFences(adapter_));
+    adapter_->Power.CurrentEngineClock = 421;
+    EXPECT_TRUE(QxgmCheckFences(adapter_));
+    EXPECT_EQ(adapter_->Submission.ReportedFence, r.fenceId);
+    adapter_->Interrupt.CurrentSecondaryStatus = 0;
+}
 } // namespace

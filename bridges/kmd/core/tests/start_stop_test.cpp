@@ -5,6 +5,7 @@
 
 #include <qxbios/script.h>
 
+#include "command/engine.h"
 #include "core/tests/kmd_fixture.h"
 #include "services/services.h"
 
@@ -224,9 +225,11 @@ TEST_F(StartStopTest, PeerTestOfTwoUnlinkedAdapters)
     Load();
     int a = AddBiosBoard(0x1), b = AddBiosBoard(0x1);
     QxgmAdapter *first = Context(a), *second = Context(b);
-    first->Engine.ApertureBase = 0x20000000;
+    // The second board reaches the first one's memory through the first
+    // peer window of its page table: past its own entries in its aperture.
     std::vector<uint32_t> words;
-    InstallCopyEngine(simdxgk::Hardware(b), simdxgk::Hardware(a), first->Engine.ApertureBase, &words);
+    const ULONG windowGpu = (64u << 20) + 0x40000 / 4 * 4096;
+    InstallCopyEngine(simdxgk::Hardware(b), simdxgk::Hardware(a), windowGpu, &words);
 
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
     EXPECT_EQ(first->PeerCopyWorks, 0u); // nobody else started yet
@@ -238,7 +241,9 @@ TEST_F(StartStopTest, PeerTestOfTwoUnlinkedAdapters)
     const ULONG window = second->Hw.Layout.PeerWindow;
     ASSERT_NE(window, 0u);
     ASSERT_EQ(first->Hw.Layout.PeerWindow, window);
-    EXPECT_EQ(words, (std::vector<uint32_t>{0x30010000, window, 0x20000000 + window, 0x18000100}));
+    ASSERT_EQ(second->Hw.VideoMemorySize + second->Hw.Layout.GartTableSize / 4 * 4096, windowGpu);
+    EXPECT_EQ(QxgmPeerWindowGpu(second, first), windowGpu);
+    EXPECT_EQ(words, (std::vector<uint32_t>{0x30010000, window, windowGpu + window, 0x18000100}));
     EXPECT_EQ(first->PeerCopyWorks, 1u);
     EXPECT_EQ(second->PeerCopyWorks, 1u);
     EXPECT_EQ(std::memcmp(simdxgk::Hardware(a)->VideoMemory() + window, "QxPeerTestQxPeerTest", 20), 0);

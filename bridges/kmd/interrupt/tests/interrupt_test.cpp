@@ -198,7 +198,37 @@ TEST_P(EngineInterruptTest, EnableAndDisableByChipClass)
     QxgmDisableEngineInterrupts(adapter_);
     EXPECT_EQ(adapter_->Interrupt.InterruptsEnabled, 0u);
     EXPECT_EQ(hw_->Registers().Peek(QXGM_REG_INTERRUPT_MASK), 0u);
+    EXPECT_EQ(adapter_->Interrupt.InterruptMask, 0) << "the shadow is what the register holds";
     EXPECT_EQ(hw_->Registers().Peek(QXGM_REG_INTERRUPT_CONTROL) & QXGM_INTERRUPT_LINE_ENABLE, 0u);
+    // Enabled again: the sources come back.
+    QxgmEnableEngineInterrupts(adapter_);
+    EXPECT_EQ(hw_->Registers().Peek(QXGM_REG_INTERRUPT_MASK), 0x800u);
+    EXPECT_EQ(adapter_->Interrupt.InterruptMask, 0x800);
+}
+
+TEST_F(InterruptTest, MaskChangesWhileClearedWaitForTheNextEnable)
+{
+    Start();
+    ASSERT_EQ(simdxgk::ControlVsync(index_, true), STATUS_SUCCESS);
+    QxgmUpdateInterruptMask(adapter_, 0x800, 0);
+    ASSERT_EQ(Mask(), 0x805u);
+    const unsigned synchronized = simdxgk::SynchronizedCount(index_);
+    QxgmDisableEngineInterrupts(adapter_);
+    EXPECT_GT(simdxgk::SynchronizedCount(index_), synchronized)
+        << "passive-level mask writes are synchronised";
+    EXPECT_EQ(Mask(), 0u);
+    // The vertical blank switched off and on while the masks are cleared:
+    // no source is enabled behind the disable, and the shadow says so.
+    simdxgk::ControlVsync(index_, false);
+    EXPECT_EQ(Mask(), 0u);
+    simdxgk::ControlVsync(index_, true);
+    EXPECT_EQ(Mask(), 0u);
+    EXPECT_EQ(adapter_->Interrupt.InterruptMask, 0);
+    const unsigned beforeEnable = simdxgk::SynchronizedCount(index_);
+    QxgmEnableEngineInterrupts(adapter_);
+    EXPECT_GT(simdxgk::SynchronizedCount(index_), beforeEnable);
+    EXPECT_EQ(Mask(), 0x805u);
+    EXPECT_EQ(static_cast<ULONG>(adapter_->Interrupt.InterruptMask), 0x805u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, EngineInterruptTest,
@@ -240,4 +270,34 @@ TEST_F(InterruptTest, ScanLineIsReadUntilTheHighByteHoldsStill)
     EXPECT_TRUE(blank);
 }
 
+// The line's high byte moves between the two reads of a round: the routine
+// reads again until both agree, and gives up with the last reading after
+// five rounds.
+TEST_F(InterruptTest, ScanLineIsReadAgainWhileTheHighByteMoves)
+{
+    Start();
+    adapter_->Display.IgaDevices[1] = kDvi;
+    adapter_->Display.IgaActiveHeight[1] = 1080;
+    hw_->PokeGroup(10, 0x3A, 0x01);
+    std::vector<uint8_t> highBytes = {0x20, 0x21, 0x21, 0x21};
+    size_t reads = 0;
+    hw_->SetGroupReadHook(10, 0x3E, [&](uint8_t, uint8_t, uint8_t stored) {
+        return reads < highBytes.size() ? highBytes[reads++] : stored;
+    });
+    UINT line = 0;
+    bool blank = true;
+    ASSERT_EQ(simdxgk::GetScanLine(index_, Uid(kDvi), &line, &blank), STATUS_SUCCESS);
+    EXPECT_EQ(reads, 4u) << "a second round";
+    EXPECT_EQ(line, (0x21u << 3) | 1);
+
+    // Never still: five rounds, then the last high byte read.
+    highBytes.clear();
+    for (uint8_t i = 0; i < 10; i++)
+        highBytes.push_back(0x30 + i);
+    reads = 0;
+    hw_->PokeGroup(10, 0x3E, 0x7F);
+    ASSERT_EQ(simdxgk::GetScanLine(index_, Uid(kDvi), &line, &blank), STATUS_SUCCESS);
+    EXPECT_EQ(reads, 10u);
+    EXPECT_EQ(line, (0x39u << 3) | 1);
+}
 } // namespace

@@ -7,6 +7,7 @@
 #include "wire/private_data.h"
 #include "core/tests/kmd_fixture.h"
 #include "memory/allocation.h"
+#include "resource/format.h"
 
 class AllocationTest : public KmdTest
 {
@@ -45,7 +46,12 @@ class AllocationTest : public KmdTest
     static __CilAllocPrivateData Surface(uint32_t width, uint32_t height, uint32_t bits, uint32_t pitch,
                                          uint32_t segment, uint32_t flags)
     {
-        __CilAllocPrivateData d = Buffer(pitch * height, segment, flags);
+        // Sized as the common layer sizes it: a tiled surface's rows padded
+        // to whole tiles.
+        const uint32_t tileHeight = QxgmTileHeight[mathCeilLog2(bits) & 7];
+        const uint32_t rows =
+            (flags & CIL_ALLOC_FLAG_SWIZZLED) ? (height + tileHeight - 1) / tileHeight * tileHeight : height;
+        __CilAllocPrivateData d = Buffer(pitch * rows, segment, flags);
         d.width = width;
         d.height = height;
         d.bitsPerElement = bits;

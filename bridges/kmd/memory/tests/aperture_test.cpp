@@ -63,7 +63,7 @@ TEST_F(ApertureRequestTest, CallerPagesReachTheGpuAndAreUnmappedOnlyByTheirOwner
     EXPECT_EQ(record[4], 2u);
     EXPECT_EQ(record[0], (ULONG)ApertureAddress(adapter, first) + 0x10);
     EXPECT_LE(first + 2, adapter->Gart.gartEntries - adapter->Hw.Layout.ApertureReservedPages);
-    EXPECT_EQ(adapter->Gart.gartMapped, 2u);
+    EXPECT_EQ(adapter->Gart.gartMapped - OwnPages(adapter), 2u);
     const uint32_t word = 0x1234ABCD;
     ASSERT_TRUE(gpu.Write(record[0] + 4096, &word, 4));
     uint32_t seen = 0;
@@ -83,14 +83,14 @@ TEST_F(ApertureRequestTest, CallerPagesReachTheGpuAndAreUnmappedOnlyByTheirOwner
     forged = record;
     forged[4] = 100; // would reach entries it never mapped
     EXPECT_EQ(Unmap(a, forged), 0u);
-    EXPECT_EQ(adapter->Gart.gartMapped, 2u);
+    EXPECT_EQ(adapter->Gart.gartMapped - OwnPages(adapter), 2u);
     forged[5] = 0;
     EXPECT_EQ(Unmap(a, forged), 87u);
 
     // The owner's record undoes it; a caller-given dummy page is not used.
     record[7] = 0x00DEAD00;
     EXPECT_EQ(Unmap(a, record), 0u);
-    EXPECT_EQ(adapter->Gart.gartMapped, 0u);
+    EXPECT_EQ(adapter->Gart.gartMapped - OwnPages(adapter), 0u);
     EXPECT_EQ(TableEntry(a, first), QxgmGartDummyEntryB((ULONGLONG)adapter->Gart.DummyPage.QuadPart));
     EXPECT_EQ(Unmap(a, record), 0u); // stale: nothing
 
@@ -111,8 +111,48 @@ TEST_F(ApertureRequestTest, FreeingMappedPagesTakesThemOutOfTheAperture)
     std::vector<ULONG> release(9, 0);
     release[2] = pages;
     EXPECT_EQ(Request(a, 0x2320D8, release, release).Status, 0);
-    EXPECT_EQ(adapter->Gart.gartMapped, 0u);
+    EXPECT_EQ(adapter->Gart.gartMapped - OwnPages(adapter), 0u);
     EXPECT_EQ(adapter->Gart.gartUsed[record[6]], 0u);
+}
+
+// A process that ends without undoing its requests loses its aperture
+// mappings and its user mappings then (the notification runs in its
+// context); another process's stay.
+TEST_F(ApertureRequestTest, AnEndedProcessLosesItsMappings)
+{
+    int a = AddBoard(kFamily16);
+    QxgmAdapter *adapter = StartBoard(a);
+    HANDLE mine = PsGetCurrentProcessId();
+    HANDLE mineDevice = simdxgk::CreateDevice(a);
+    // The map request's record travels in its output buffer.
+    std::vector<ULONG> keepIn(5, 0), keepOut{7, 0, 4096, 0, 0, 0};
+    ASSERT_EQ(Request(a, 0x2325E0, keepIn, keepOut).Status, 0);
+
+    HANDLE other = simnt::StartProcess();
+    simnt::SwitchProcess(other);
+    HANDLE device = simdxgk::CreateDevice(a);
+    ASSERT_NE(device, nullptr);
+    auto [pages, user] = CallerPages(a, 1);
+    (void)user;
+    ULONG status;
+    std::vector<ULONG> record = Map(a, pages, 1, 0, &status);
+    ASSERT_EQ(status, 0u);
+    std::vector<ULONG> in(5, 0), out{5, 0, 4096, 0, 0, 0};
+    ASSERT_EQ(Request(a, 0x2325E0, in, out).Status, 0);
+    EXPECT_EQ(simdxgk::DestroyDevice(a, device), STATUS_SUCCESS);
+    simnt::SwitchProcess(mine);
+    ASSERT_EQ(adapter->Gart.gartUsed[record[6]], 1u);
+
+    simnt::EndProcess(other);
+    EXPECT_EQ(adapter->Gart.gartUsed[record[6]], 0u);
+    EXPECT_EQ(adapter->Gart.gartMapped - OwnPages(adapter), 0u);
+    ULONG kept = 0;
+    for (const QxgmUserMapping &slot : adapter->UserMappings) {
+        EXPECT_TRUE(!slot.InUse || slot.Process == mine);
+        kept += slot.InUse ? 1 : 0;
+    }
+    EXPECT_EQ(kept, 1u) << "the living process's mapping stays";
+    EXPECT_EQ(simdxgk::DestroyDevice(a, mineDevice), STATUS_SUCCESS);
 }
 
 TEST_F(ApertureRequestTest, RequestsTheApertureCannotServe)
@@ -136,7 +176,7 @@ TEST_F(ApertureRequestTest, RequestsTheApertureCannotServe)
     }
     Map(a, pages, 1, 0, &status);
     EXPECT_EQ(status, 122u);
-    EXPECT_EQ(adapter->Gart.gartMapped, QXGM_APERTURE_MAPPING_SLOTS);
+    EXPECT_EQ(adapter->Gart.gartMapped - OwnPages(adapter), QXGM_APERTURE_MAPPING_SLOTS);
     // Stop undoes what callers left mapped (the fixture sees nothing left).
     EXPECT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
 }
@@ -149,7 +189,7 @@ std::vector<std::string> &Calls()
     static std::vector<std::string> calls;
     return calls;
 }
-ULONG gGrantUpTo = 0;          // reserve-physical succeeds up to this many pages
+ULONG gGrantUpTo = 0;            // reserve-physical succeeds up to this many pages
 const char *gFailStep = nullptr; // a step that fails
 
 int gContext;
@@ -222,7 +262,6 @@ class AgpTest : public MemoryTest
         int a = Add();
         EXPECT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
         return Context(a); // a default aperture of 256 MB
-
     }
 };
 
@@ -234,11 +273,11 @@ TEST_F(AgpTest, ProbeHalvesUntilTheServiceGrantsAndReleasesTheTrial)
     EXPECT_EQ(adapter->Hw.Layout.ApertureMb, 16u);
     EXPECT_EQ(adapter->Gart.Agp.Version, 2u);
     EXPECT_NE(adapter->Gart.Agp.AgpAllocationLimit, 0u);
-    EXPECT_EQ(Calls(), (std::vector<std::string>{
-                           "reserve-physical 65536 2", "reserve-physical 32768 2", "reserve-physical 16384 2",
-                           "reserve-physical 8192 2", "reserve-physical 4096 2",
-                           "commit-physical", "reserve-virtual", "commit-virtual", "free-virtual",
-                           "release-virtual", "free-physical", "release-physical"}));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"reserve-physical 65536 2", "reserve-physical 32768 2",
+                                                 "reserve-physical 16384 2", "reserve-physical 8192 2",
+                                                 "reserve-physical 4096 2", "commit-physical",
+                                                 "reserve-virtual", "commit-virtual", "free-virtual",
+                                                 "release-virtual", "free-physical", "release-physical"}));
 }
 
 TEST_F(AgpTest, ProbeGivesUpBelowFiveHundredTwelvePages)
@@ -248,11 +287,10 @@ TEST_F(AgpTest, ProbeGivesUpBelowFiveHundredTwelvePages)
     QxgmProbeAgpAperture(adapter);
     EXPECT_EQ(adapter->Hw.Layout.ApertureMb, 0u);
     EXPECT_EQ(adapter->Gart.Agp.Version, 1u);
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"reserve-physical 65536 2", "reserve-physical 32768 2",
-                                                 "reserve-physical 16384 2", "reserve-physical 8192 2",
-                                                 "reserve-physical 4096 2", "reserve-physical 2048 2",
-                                                 "reserve-physical 1024 2", "reserve-physical 512 2",
-                                                 "reserve-physical 256 2"}));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "reserve-physical 65536 2", "reserve-physical 32768 2", "reserve-physical 16384 2",
+                           "reserve-physical 8192 2", "reserve-physical 4096 2", "reserve-physical 2048 2",
+                           "reserve-physical 1024 2", "reserve-physical 512 2", "reserve-physical 256 2"}));
 }
 
 TEST_F(AgpTest, EachFailedStepUndoesTheEarlierOnesInReverse)

@@ -51,8 +51,11 @@ TEST_F(GartTest, ApertureSizeComesFromTheTableOrMaxAgpPages)
         EXPECT_TRUE(adapter->Gart.gartReady);
         EXPECT_EQ(adapter->Gart.gartEntries, c.entries);
         EXPECT_EQ(adapter->Hw.Layout.ApertureMb, c.apertureMb);
-        EXPECT_EQ(adapter->Gart.gartFree, c.entries);
-        EXPECT_EQ(adapter->Gart.gartMapped, 0u);
+        // The engine's own pages at the top are the only mapped entries.
+        const ULONG reserved = adapter->Hw.Layout.ApertureReservedPages;
+        EXPECT_NE(reserved, 0u);
+        EXPECT_EQ(adapter->Gart.gartMapped, reserved);
+        EXPECT_EQ(adapter->Gart.gartFree, c.entries - reserved);
         TearDown();
     }
 }
@@ -60,9 +63,19 @@ TEST_F(GartTest, ApertureSizeComesFromTheTableOrMaxAgpPages)
 struct FamilyCase {
     USHORT deviceId;
     ULONG variant;
-    ULONG initial; // with the dummy page not yet allocated
+    ULONG initial; // of an unmapped entry; variant B: that of the dummy page (below)
     BOOLEAN shadow;
 };
+
+// What an unmapped entry holds: variant B points it at the adapter's dummy
+// page (a page of its own, never page frame 0), the others at no page.
+ULONG Unmapped(const FamilyCase &c, const QxgmAdapter *adapter)
+{
+    if (c.variant != QXGM_GART_VARIANT_B)
+        return c.initial;
+    EXPECT_NE(adapter->Gart.DummyPage.QuadPart, 0);
+    return QxgmGartDummyEntryB((ULONGLONG)adapter->Gart.DummyPage.QuadPart);
+}
 
 class GartFamilyTest : public MemoryTest, public ::testing::WithParamInterface<FamilyCase>
 {
@@ -78,9 +91,11 @@ TEST_P(GartFamilyTest, TableStartsUnmappedInTheFamilyFormat)
     EXPECT_EQ(adapter->Gart.TableLocalOffset, adapter->Hw.Layout.GartTableOffset);
     // The engine's own pages sit at the top; below them everything is unmapped.
     const ULONG entries = adapter->Gart.gartEntries - adapter->Hw.Layout.ApertureReservedPages;
+    const ULONG unmapped = Unmapped(c, adapter);
     for (ULONG i : {0u, 1u, entries / 2, entries - 1}) {
-        EXPECT_EQ(TableEntry(a, i), c.initial) << i;
-        EXPECT_EQ(adapter->Gart.gartSaved[i], c.initial);
+        EXPECT_EQ(TableEntry(a, i), unmapped) << i;
+        EXPECT_NE(TableEntry(a, i), QxgmGartDummyEntryB(0)) << "no entry points at page frame 0";
+        EXPECT_EQ(adapter->Gart.gartSaved[i], unmapped);
         EXPECT_EQ(adapter->Gart.gartUsed[i], 0u);
     }
     EXPECT_EQ(adapter->Gart.gartShadow != nullptr, c.shadow != FALSE);
@@ -99,8 +114,8 @@ TEST_P(GartFamilyTest, MappedPagesAreWhatTheGpuSeesThroughTheAperture)
     adapter->Submission.PagingFlushPending = 0;
     ASSERT_TRUE(QxgmMapGartPages(adapter, mdl, 3, 100, TRUE));
     EXPECT_EQ(adapter->Submission.PagingFlushPending, 1u);
-    EXPECT_EQ(adapter->Gart.gartMapped, 3u);
-    EXPECT_EQ(adapter->Gart.gartFree, adapter->Gart.gartEntries - 3);
+    EXPECT_EQ(adapter->Gart.gartMapped - OwnPages(adapter), 3u);
+    EXPECT_EQ(adapter->Gart.gartFree + OwnPages(adapter), adapter->Gart.gartEntries - 3);
     for (ULONG i = 0; i < 3; i++) {
         const ULONG pfn = Frame(mdl, i);
         const ULONG expected = c.variant == QXGM_GART_VARIANT_A   ? (pfn & 0xFFFFF) << 4 | 1
@@ -123,19 +138,16 @@ TEST_P(GartFamilyTest, MappedPagesAreWhatTheGpuSeesThroughTheAperture)
     // Unmap leaves no entry behind: variant B's point at the engine's dummy
     // page, the others translate nothing; nothing stays marked.
     QxgmUnmapGartPages(adapter, 3, 100, 0);
-    const ULONG unmapped = c.variant == QXGM_GART_VARIANT_B
-                               ? QxgmGartDummyEntryB((ULONGLONG)adapter->Gart.DummyPage.QuadPart)
-                               : c.initial;
-    EXPECT_NE(adapter->Gart.DummyPage.QuadPart, 0);
+    const ULONG unmapped = Unmapped(c, adapter);
     for (ULONG i = 0; i < 3; i++) {
         EXPECT_EQ(TableEntry(a, 100 + i), unmapped);
         EXPECT_EQ(adapter->Gart.gartUsed[100 + i], 0u);
     }
-    EXPECT_EQ(adapter->Gart.gartMapped, 0u);
-    EXPECT_EQ(adapter->Gart.gartFree, adapter->Gart.gartEntries);
+    EXPECT_EQ(adapter->Gart.gartMapped - OwnPages(adapter), 0u);
+    EXPECT_EQ(adapter->Gart.gartFree + OwnPages(adapter), adapter->Gart.gartEntries);
     // Unmapping again does not run the counters off.
     QxgmUnmapGartPages(adapter, 3, 100, 0);
-    EXPECT_EQ(adapter->Gart.gartFree, adapter->Gart.gartEntries);
+    EXPECT_EQ(adapter->Gart.gartFree + OwnPages(adapter), adapter->Gart.gartEntries);
     if (c.variant != QXGM_GART_VARIANT_B) {
         EXPECT_EQ(gpu.Resolve(ApertureAddress(adapter, 101), 4), nullptr);
     }
@@ -147,21 +159,24 @@ TEST_P(GartFamilyTest, RangesAreCutAtTheTableAndTheMdl)
     const FamilyCase &c = GetParam();
     int a = AddBoard(c.deviceId, 20); // a revision without the legacy window
     QxgmAdapter *adapter = StartBoard(a);
+    // The table's last entry is the engine's dummy page, mapped already.
     const ULONG last = adapter->Gart.gartEntries - 1;
-    const ULONG engineEntry = TableEntry(a, last); // put back at the end
-    const ULONG guard = TableEntry(a, last + 1);   // whatever follows the table
+    ASSERT_EQ(adapter->Engine.DummyPage.FirstEntry, last);
+    const ULONG before = adapter->Gart.gartMapped;
+    const ULONG guard = TableEntry(a, last + 1); // whatever follows the table
     PMDL mdl = Pages(2);
     QxgmMapGartPages(adapter, mdl, 5, last, FALSE);
-    EXPECT_EQ(adapter->Gart.gartMapped, 1u);
+    EXPECT_EQ(adapter->Gart.gartMapped, before);
     EXPECT_EQ(TableEntry(a, last + 1), guard);
     QxgmMapGartPages(adapter, mdl, 9, 10, FALSE); // only two pages to take
-    EXPECT_EQ(adapter->Gart.gartMapped, 3u);
-    EXPECT_EQ(TableEntry(a, 12), c.initial);
+    EXPECT_EQ(adapter->Gart.gartMapped, before + 2);
+    EXPECT_EQ(TableEntry(a, 12), Unmapped(c, adapter));
     QxgmUnmapGartPages(adapter, 3, 10, 0);
     QxgmUnmapGartPages(adapter, 0xFFFFFFFF, last, 0);
-    EXPECT_EQ(adapter->Gart.gartMapped, 0u);
-    std::memcpy(simdxgk::Hardware(a)->VideoMemory() + adapter->Gart.TableLocalOffset + 4 * last, &engineEntry,
-                4);
+    EXPECT_EQ(adapter->Gart.gartMapped, before - 1);
+    // The engine's page goes back where it was.
+    ASSERT_TRUE(QxgmMapReservedGartPages(adapter, adapter->Engine.DummyPage.Mdl, 1, last, TRUE));
+    EXPECT_EQ(adapter->Gart.gartMapped, before);
     FreePages(mdl);
 }
 
@@ -296,10 +311,11 @@ TEST_F(GartTest, EarlyFamilyElevenKeepsALegacyWindowAtTheTop)
     EXPECT_EQ(adapter->Gart.LegacyWindowSize, 0xA0000u);
     // The engine's pages go below it.
     EXPECT_EQ(adapter->Hw.Layout.ApertureReservedPages, 160u + adapter->Engine.AperturePagesFromTop);
-    EXPECT_EQ(TableEntry(a, first - 1) & 0xF, 4u);
+    // In the family's own format (variant C, coherent): the dummy page is the first below.
+    EXPECT_EQ(TableEntry(a, first - 1), QxgmGartEntryC(Frame(adapter->Engine.DummyPage.Mdl, 0), TRUE));
     EXPECT_EQ(adapter->Hw.ApertureWindowBase, first * 4096);
     EXPECT_EQ(adapter->Hw.ApertureWindowSize, 0xA0000u);
-    EXPECT_EQ(adapter->Gart.gartMapped, 160u);
+    EXPECT_EQ(adapter->Gart.gartMapped, 160u + adapter->Engine.AperturePagesFromTop);
     const ULONG pfn = Frame(adapter->Gart.LegacyWindowMdl, 159);
     EXPECT_EQ(TableEntry(a, first + 159), pfn); // not coherent
     // A second call keeps the one window.
@@ -320,7 +336,7 @@ TEST_F(GartTest, NoLegacyWindowForLaterRevisionsOrWithoutItsPages)
     PMDL hog = Pages((ULONG)simnt::FreeSystemPages() - 100);
     QxgmAdapter *early = Board(kFamily11, 3);
     EXPECT_EQ(early->Gart.LegacyWindowMdl, nullptr);
-    EXPECT_EQ(early->Gart.gartMapped, 0u);
+    EXPECT_EQ(early->Gart.gartMapped, early->Engine.AperturePagesFromTop);
     EXPECT_EQ(early->Hw.Layout.ApertureReservedPages, early->Engine.AperturePagesFromTop);
     FreePages(hog);
 }

@@ -26,8 +26,15 @@ class HybridCopyTest : public AllocationTest
     {
         AllocationTest::SetUp();
         adapter_->Hw.HybridPeer = 1;
-        adapter_->Allocations.RegionHeap = QxgmRegionHeapCreate(kRange);
+        // The hybrid manager hands the range through the routine the
+        // adapter information gave it; that makes the heap.
+        auto *mapRange = reinterpret_cast<ULONG(NTAPI *)(PVOID, const ULONG *, const ULONG *)>(
+            adapter_->Hw.PeerRangeRoutine);
+        ASSERT_NE(mapRange, nullptr);
+        const ULONG range[3] = {0x20000000, 0, kRange}, other[3] = {};
+        EXPECT_EQ(mapRange(adapter_, range, other), 0u);
         ASSERT_NE(adapter_->Allocations.RegionHeap, nullptr);
+        EXPECT_EQ(adapter_->Allocations.RegionHeap->freeBytes, kRange);
         adapter_->Allocations.PeerPitchRoutine = PeerPitch;
         adapter_->Allocations.PeerPitchContext = &calls_;
         baselineBlocks_ = simnt::LivePoolCount(simnt::kDriverTag);

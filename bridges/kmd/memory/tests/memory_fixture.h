@@ -69,6 +69,10 @@ class MemoryTest : public KmdTest
                                    adapter->Gart.gartEntries, adapter->Hw.VideoMemorySize});
     }
 
+    // The entries the driver maps for itself at the aperture's top (the
+    // engine's pages, the legacy window).
+    static ULONG OwnPages(const QxgmAdapter *adapter) { return adapter->Hw.Layout.ApertureReservedPages; }
+
     // Entry i as the table in local memory holds it.
     static ULONG TableEntry(int a, ULONG i)
     {

@@ -189,6 +189,75 @@ TEST_F(StandardAllocationTest, CreateNeedsTheDriversOwnDescription)
     EXPECT_EQ(ExtraBlocks(), 0u);
 }
 
+// An image handed to the create call without call-level data may come from
+// anyone: only its type and geometry count, the rest is the description's.
+struct ForgedCase {
+    const char *name;
+    UCHAR type;
+    ULONG formatCode, bits, width, height, size, source;
+    NTSTATUS status;
+    ULONG builtSize; // the size the description gives that geometry
+};
+
+class ForgedImageTest : public StandardAllocationTest, public ::testing::WithParamInterface<ForgedCase>
+{
+};
+
+TEST_P(ForgedImageTest, IsRebuiltFromItsTypeAndGeometry)
+{
+    const ForgedCase &c = GetParam();
+    QxgmAllocation forged = {};
+    forged.standardType = c.type;
+    forged.isStandard = 1;
+    forged.formatCode = c.formatCode;
+    forged.bitsPerElement = c.bits;
+    forged.width = c.width;
+    forged.height = c.height;
+    forged.size = c.size;
+    forged.pitch = 4; // nothing of this is taken
+    forged.flags = 0xFFFFFFFF;
+    forged.segmentId = 3;
+    forged.userWords[QXGM_USER_WORD_SOURCE] = c.source;
+    simdxgk::CreateAllocationsCall call;
+    std::vector<uint8_t> image(sizeof forged);
+    std::memcpy(image.data(), &forged, sizeof forged);
+    call.privateData.push_back(image);
+    std::vector<simdxgk::Allocation> made;
+    ASSERT_EQ(simdxgk::CreateAllocations(a_, call, &made), c.status);
+    if (!NT_SUCCESS(c.status)) {
+        EXPECT_EQ(ExtraBlocks(), 0u);
+        return;
+    }
+    const QxgmAllocation &r = Record(made[0]);
+    EXPECT_EQ(r.size, c.builtSize);
+    EXPECT_EQ(made[0].info.Size, c.builtSize);
+    EXPECT_EQ(r.pitch, c.width * 4) << "the description's pitch";
+    EXPECT_EQ(r.flags & 0x38, 0u) << "no kernel-only flag from the image";
+    EXPECT_EQ(r.flags, ULONG(CIL_ALLOC_FLAG_CPU_VISIBLE | CIL_ALLOC_FLAG_SWIZZLED));
+    EXPECT_EQ(r.segmentId, adapter_->Hw.LocalSegmentId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ForgedImageTest,
+                         ::testing::Values(
+                             // 4096 x 4096 x 32 needs 64 MB; the image claims one page.
+                             ForgedCase{"PrimaryClaimingTooLittle", QXGM_STANDARD_SHARED_PRIMARY, 81, 32,
+                                        4096, 4096, 4096, 0, STATUS_INVALID_PARAMETER, 0},
+                             // A claim of nearly 4 GB for a 1024 x 1024 primary: the geometry's own size.
+                             ForgedCase{"PrimaryClaimingTooMuch", QXGM_STANDARD_SHARED_PRIMARY, 81, 32, 1024,
+                                        1024, 0xFFFFF000, 0, STATUS_SUCCESS, 1024u * 1024 * 4},
+                             ForgedCase{"SourceOutOfRange", QXGM_STANDARD_SHARED_PRIMARY, 81, 32, 1024, 1024,
+                                        0xFFFFF000, 7, STATUS_INVALID_PARAMETER, 0},
+                             ForgedCase{"FormatNoDescriptionMakes", QXGM_STANDARD_SHARED_PRIMARY, 3, 32, 1024,
+                                        1024, 0xFFFFF000, 0, STATUS_INVALID_PARAMETER, 0},
+                             ForgedCase{"UnknownType", 9, 81, 32, 1024, 1024, 0xFFFFF000, 0,
+                                        STATUS_INVALID_PARAMETER, 0},
+                             // GDI surface types run 1 to 5; this image's is 0.
+                             ForgedCase{"GdiSurfaceOfNoType", QXGM_STANDARD_GDI, 81, 32, 1024, 1024,
+                                        0xFFFFF000, 0, STATUS_INVALID_PARAMETER, 0},
+                             ForgedCase{"GeometryBeyondThirtyTwoBits", QXGM_STANDARD_SHARED_PRIMARY, 81, 32,
+                                        0x10000000, 0x10000, 0xFFFFFFFF, 0, STATUS_INVALID_PARAMETER, 0}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
 TEST_F(StandardAllocationTest, PoolExhaustionFailsTheCreationAndDestroyFreesIt)
 {
     D3DKMDT_STAGINGSURFACEDATA staging = {64, 64, 0};

@@ -116,12 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
                   0x30000A0,
                   0x14CCCC07},
         // Mode 2 rounds the pitch of 1001 elements up to 1008 and the rows
-        // to whole tiles.
+        // to whole tiles; the surface holds 640 padded rows of 4004 bytes.
         WordsCase{
-            "TiledMode2", {1000, 600, 32, 4004, 81, true, 2}, 0x100000, 0x800050, 0x1A5447E, 0x10820817},
+            "TiledMode2", {1000, 600, 32, 4004, 81, true, 2}, 0x100000, 0x800050, 0x1B8D07E, 0x10820817},
         WordsCase{
             "LinearMode4", {1000, 601, 16, 2010, 82, false, 4}, 0x123480, 0x91A450, 0x1251C7E, 0x8020838},
-        WordsCase{"Tiled8BitMode3", {640, 480, 8, 640, 9, true, 3}, 0x40000, 0x200040, 0x458050, 0x5CCCC29},
+        // 512 padded rows of 640 bytes end at 0x90000.
+        WordsCase{"Tiled8BitMode3", {640, 480, 8, 640, 9, true, 3}, 0x40000, 0x200040, 0x480050, 0x5CCCC29},
         // A pitch of 8 elements has the reciprocal field 0x3FFF.
         WordsCase{"PitchOfEight", {8, 64, 32, 32, 81, true, 0}, 0x80000, 0x400008, 0x404001, 0x1FFFE07},
         // Exactly 8192 rows: no row field in the start word.

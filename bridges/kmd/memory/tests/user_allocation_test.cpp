@@ -221,6 +221,29 @@ INSTANTIATE_TEST_SUITE_P(
                          d.height = 0xFFFFFFF0u;
                      }),
                 152},
+        // A 1000-row surface of 4 KB rows in one page: whoever reads it would
+        // run past the allocation.
+        BadCase{"SmallerThanItsRows",
+                With(kGood,
+                     [](__CilAllocPrivateData &d) {
+                         d.bitsPerElement = 32;
+                         d.width = 1024;
+                         d.height = 1000;
+                         d.pitch = 4096;
+                     }),
+                152},
+        // Tiled, its rows padded to whole tiles (1024): 1000 rows are not enough.
+        BadCase{"TiledSmallerThanItsPaddedRows",
+                With(kGood,
+                     [](__CilAllocPrivateData &d) {
+                         d.bitsPerElement = 32;
+                         d.width = 1024;
+                         d.height = 1000;
+                         d.pitch = 4096;
+                         d.size = 4096 * 1000;
+                         d.allocationFlags = CIL_ALLOC_FLAG_SWIZZLED;
+                     }),
+                152},
         BadCase{"PitchOverflowsTheRecord",
                 With(kGood,
                      [](__CilAllocPrivateData &d) {
@@ -276,7 +299,8 @@ TEST_F(UserAllocationTest, LinkedAdaptersKeepMirroredCpuSurfacesInSystemMemory)
               STATUS_SUCCESS);
     adapter_->LinksInChain = 1;
     EXPECT_EQ(made[0].info.Flags.Value, mirrored | CIL_ALLOC_FLAG_PERMANENT_SYS_MEM);
-    EXPECT_EQ(made[1].info.Flags.Value, mirrored | CIL_ALLOC_FLAG_PROTECTED);
+    // User data cannot mark an allocation protected: it is mirrored like the first.
+    EXPECT_EQ(made[1].info.Flags.Value, mirrored | CIL_ALLOC_FLAG_PERMANENT_SYS_MEM);
     EXPECT_EQ(made[2].info.Flags.Value, mirrored);
     EXPECT_EQ(made[3].info.Flags.Value, kCpu | CIL_ALLOC_FLAG_LINK_INSTANCED);
 }
@@ -400,4 +424,26 @@ TEST_F(UserAllocationTest, StoppingTheAdapterDestroysWhatIsLeft)
     EXPECT_EQ(simdxgk::LiveAllocationCount(a_), 0u);
 }
 
+TEST_F(UserAllocationTest, KernelOnlyFlagsNeverComeFromUserData)
+{
+    std::vector<simdxgk::Allocation> made;
+    const uint32_t kernelOnly =
+        CIL_ALLOC_FLAG_PROTECTED | CIL_ALLOC_FLAG_EXISTING_SYS_MEM | CIL_ALLOC_FLAG_EXISTING_KERNEL_SYS_MEM;
+    ASSERT_EQ(Create({Buffer(4096, 2, kCpu | kernelOnly)}, &made), STATUS_SUCCESS);
+    EXPECT_EQ(made[0].info.Flags.Value, kCpu);
+    EXPECT_EQ(Record(made[0]).flags & kernelOnly, 0u);
+}
+
+TEST_F(UserAllocationTest, DescriptionRefusesASourceBeyondTheAdapters)
+{
+    std::vector<simdxgk::Allocation> made;
+    __CilAllocPrivateData d = Surface(640, 480, 32, 2560, 1, 0);
+    d.resourceWords[CIL_RESOURCE_WORD_VIDPN_SOURCE] = 0x7FFFFFFF;
+    ASSERT_EQ(Create({d}, &made), STATUS_SUCCESS);
+    DXGKARG_DESCRIBEALLOCATION out;
+    EXPECT_EQ(simdxgk::DescribeAllocation(a_, made[0].handle, &out), STATUS_INVALID_PARAMETER);
+    d.resourceWords[CIL_RESOURCE_WORD_VIDPN_SOURCE] = 1;
+    ASSERT_EQ(Create({d}, &made), STATUS_SUCCESS);
+    EXPECT_EQ(simdxgk::DescribeAllocation(a_, made[0].handle, &out), STATUS_SUCCESS);
+}
 } // namespace

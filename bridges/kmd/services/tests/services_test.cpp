@@ -60,6 +60,19 @@ TEST_F(ServicesTest, ValueLongerThanTheDestinationIsRefused)
     EXPECT_EQ(guard[1], 0xBBBBBBBBu);
 }
 
+TEST_F(ServicesTest, FourByteOptionTakesOnlyAWholeFourByteValue)
+{
+    const uint16_t shortValue = 0x1234;
+    sim::reg::SeedBinary(Key(), "ShortOption", &shortValue, sizeof shortValue);
+    ULONG value = 0xAABBCCDD;
+    EXPECT_NE(QxgmGetRegistryDword(adapter, u"ShortOption", &value), 0u);
+    EXPECT_EQ(value, 0xAABBCCDDu) << "not half-merged into the default";
+    const uint32_t whole = 0x600D;
+    sim::reg::SeedBinary(Key(), "WholeOption", &whole, sizeof whole);
+    EXPECT_EQ(QxgmGetRegistryDword(adapter, u"WholeOption", &value), 0u);
+    EXPECT_EQ(value, 0x600Du);
+}
+
 TEST_F(ServicesTest, CopyCallbackWithoutDestination)
 {
     const ULONG zero = 0, one = 1;
@@ -198,6 +211,11 @@ TEST_F(ServicesTest, MemoryBarsAndConfigSpace)
 TEST_F(ServicesTest, UserMappingsOnlyForDeviceOwnersAndInsideTheWindows)
 {
     const ULONG fb = static_cast<ULONG>(adapter->Hw.FrameBufferPhysical);
+    const ULONG registers = static_cast<ULONG>(simdxgk::Hardware(index)->RegisterPhysical());
+    // The local memory the allocations use; above it the driver keeps its
+    // own (the GART table, the engine's state).
+    const ULONG usable = 1u << 20;
+    adapter->Hw.Layout.LocalSegmentEnd = usable;
     QxgmUserBufferRequest request{};
     request.In = {1, 1, 4096, 0, fb, 0};
     EXPECT_EQ(QxgmMapUserBuffer(adapter, &request), 87u); // no device open
@@ -208,6 +226,9 @@ TEST_F(ServicesTest, UserMappingsOnlyForDeviceOwnersAndInsideTheWindows)
     } refused[] = {{1, 0, fb},
                    {1, 4096, simnt::kSystemRamBase},
                    {2, adapter->Hw.FrameBufferBarLength, fb + 4096},
+                   {1, 4096, registers}, // the register window: GART control, the command port
+                   {2, 4096, fb + usable},
+                   {2, 8192, fb + usable - 4096},
                    {0, 4096, fb},
                    {7, 4096, fb},
                    {0, QXGM_MAX_USER_BUFFER + 1, 0}};

@@ -74,6 +74,9 @@ SIM_API void RunDpcs();
 SIM_API const std::vector<DXGKARGCB_NOTIFY_INTERRUPT_DATA> &Notifications(int index);
 SIM_API const std::vector<DXGK_CHILD_STATUS> &ChildStatuses(int index);
 SIM_API unsigned NotifyDpcCount(int index);
+// DxgkCbSynchronizeExecution calls of the adapter's driver (each runs at the
+// interrupt's level with the interrupt routine held off).
+SIM_API unsigned SynchronizedCount(int index);
 // Mappings made through DxgkCbMapMemory and not yet unmapped.
 SIM_API size_t LiveMappingCount();
 

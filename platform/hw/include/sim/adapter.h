@@ -158,6 +158,10 @@ class SIM_API Adapter
     // Runs after every hardware-path write of that group register.
     using GroupWriteHook = std::function<void(uint8_t group, uint8_t index, uint8_t old, uint8_t value)>;
     void SetGroupWriteHook(uint8_t group, uint8_t index, GroupWriteHook hook);
+    // A register whose reads carry behaviour (a counter, a moving value): the
+    // hook answers what a read sees, from the stored value.
+    using GroupReadHook = std::function<uint8_t(uint8_t group, uint8_t index, uint8_t stored)>;
+    void SetGroupReadHook(uint8_t group, uint8_t index, GroupReadHook hook);
 
     // Interrupts. The line is asserted while an enabled status bit is
     // pending (primary bits against 0x8508, secondary against 0x854C) and the
@@ -211,6 +215,7 @@ class SIM_API Adapter
     int vgaPorts_ = -1;
     uint8_t groups_[kGroupCount][256] = {};
     std::vector<std::pair<uint32_t, GroupWriteHook>> groupHooks_;
+    std::vector<std::pair<uint32_t, GroupReadHook>> groupReadHooks_;
     InterruptSink sink_;
     uint32_t pending_ = 0, pending2_ = 0, delivered_ = 0;
     bool asserted_ = false, inSink_ = false, redeliver_ = false;

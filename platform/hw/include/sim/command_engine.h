@@ -85,17 +85,21 @@ enum class PacketKind : uint8_t {
     RingStart,     // 0x2C000000, ring GPU address, 0, 0 (port only)
     RegisterWrite, // 0x24/0x25 forms, see DecodePacket
     StateAddress,  // 0x28/0x29/0x4C/0x4D headers, one address
-    Copy,          // (bytes | 0x3000000) << 4, source, destination
+    Copy,          // (bytes | 0x3000000) << 4 (| 4: a side in system memory), source, destination
     Bracket,       // 0x34000000 open fence section, 0x34000002 close submission
     Flush,         // 0x18000080, 0x18000100, 0x18040000
-    MemoryWrite,   // 0x4200D801 / 0x43008001 (bit 15 may be clear), address, value, 0
+    MemoryWrite,   // 0x4200D801 / 0x43000001 | code << 10 (bit 15 may be set), address, value low, high
     SyncToken,     // 0x44000000 | id << 17 | phase << 16 | counter
     StateWord,     // 0x54xxxxxx, 0x43205800: one dword
     Unit,          // 0x55xxxxxx, one value (unit flush blocks)
     Blit,          // 2D commands with their operands
+    EngineFence,   // 0x43000000 | code << 10, flags, value, 0: between the engine's units
+    InlineData,    // 0x41440000 | (n - 1), GPU address, n dwords written there
+    Report,        // 0x51xxxxxx, GPU address: a 64-bit counter and the ready word (16 bytes)
+    Range,         // 0x56xxxxxx, base, mask: a cache range invalidate
 };
 
-const char *PacketKindName(PacketKind kind);
+SIM_API const char *PacketKindName(PacketKind kind);
 
 struct PacketInfo {
     PacketKind kind = PacketKind::Null;

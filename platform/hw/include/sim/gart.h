@@ -8,6 +8,8 @@
 //   B: (pfn & 0xFFFFF) << 4 | 4 (coherent) or | 12; bit 2 clear: no page.
 //      Unmapped entries point at a dummy page and so still translate.
 //   C: pfn & 0x3FFFFFFF, | 0x40000000 when coherent; bit 31 set: no page.
+// Installed on an adapter whose command engine is attached, it is the
+// engine's translator of aperture addresses.
 // The table's place is given by the test (the driver's memory layout
 // decides it); for format C the driver's writes of the GART control
 // register 0x8540 move it (bits 12 and up: an offset in local memory when
@@ -48,6 +50,9 @@ class SIM_API Gart : public Block
     // Host bytes behind [gpu, gpu + size), which must lie in local memory
     // or in one aperture page; null when nothing backs them.
     uint8_t *Resolve(uint64_t gpu, uint32_t size) const;
+    // The same for the aperture alone (null for any other address): what the
+    // adapter's command engine, attached before the GART, translates here.
+    uint8_t *ResolveAperture(uint64_t gpu, uint32_t size) const;
     // Transfers of any length, page by page; false (and nothing more
     // transferred) at the first byte nothing backs.
     bool Read(uint64_t gpu, void *data, uint32_t size) const;

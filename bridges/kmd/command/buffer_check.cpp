@@ -1,0 +1,257 @@
+// The walk of a user command buffer in the packet vocabulary, with its patch
+// list in offset order beside it.
+#include <algorithm>
+#include <cstring>
+
+#include "command/buffer_check.h"
+#include "command/packets.h"
+#include "command/render.h"
+#include "core/adapter.h"
+#include "memory/allocation.h"
+#include "resource/format.h"
+#include "services/services.h"
+
+namespace
+{
+
+// Sync-token ids 12 to 15 order the kernel's own sequences.
+constexpr ULONG kFirstKernelSyncId = 12;
+
+ULONG DwordAt(const UCHAR *command, ULONG index)
+{
+    ULONG value;
+    std::memcpy(&value, command + index * 4, sizeof(value));
+    return value;
+}
+
+class Walk
+{
+  public:
+    // 'order' lists the executed locations in offset order; null when the
+    // list itself is in that order (the others are passed over).
+    Walk(const QxgmAdapter *adapter, const UCHAR *command, ULONG length,
+         const D3DDDI_PATCHLOCATIONLIST *locations, ULONG count, const ULONG *order,
+         const DXGK_ALLOCATIONLIST *allocations)
+        : adapter_(adapter), command_(command), dwords_(length / 4), locations_(locations), order_(order),
+          count_(count), allocations_(allocations)
+    {
+    }
+
+    // Locations that write nothing the GPU runs.
+    static bool Executed(const D3DDDI_PATCHLOCATIONLIST &l, ULONG executedBytes)
+    {
+        return l.AllocationOffset != QXGM_NOT_PATCHED && l.PatchOffset < executedBytes;
+    }
+
+    NTSTATUS Run()
+    {
+        for (ULONG at = 0; at < dwords_;) {
+            ULONG dwords = 0;
+            if (!Packet(at, &dwords))
+                return STATUS_INVALID_PARAMETER;
+            at += dwords;
+        }
+        return STATUS_SUCCESS;
+    }
+
+  private:
+    bool Refuse(ULONG at, PCSTR name, PCSTR why)
+    {
+        QxgmDebugPrint(DPFLTR_WARNING_LEVEL, "Render: %s 0x%08lX at byte %lu refused: %s\n", name,
+                       static_cast<unsigned long>(DwordAt(command_, at)), static_cast<unsigned long>(at * 4),
+                       why);
+        return false;
+    }
+
+    // The packet's length in dwords from its header.
+    static ULONG Dwords(const QxgmUserPacketForm &form, ULONG header)
+    {
+        switch (form.Length) {
+        case QxgmPacketLength::Skip:
+            return (header & 0x3FFFFF) + 1;
+        case QxgmPacketLength::RegisterWrite: {
+            const ULONG count = (header & 2) ? ((header >> 16) & 0x1F) + 1 : ((header >> 16) & 0xFF) + 1;
+            return 1 + count * ((header & 1) ? 2 : 1);
+        }
+        case QxgmPacketLength::Inline:
+            return 2 + (header & 0x3FF) + 1;
+        default:
+            return form.Dwords;
+        }
+    }
+
+    // Bytes the address operand reaches from its address.
+    ULONGLONG Reach(ULONG at, const QxgmUserPacketForm &form, const QxgmAddressOperand &operand) const
+    {
+        const ULONG header = DwordAt(command_, at);
+        switch (operand.Reach) {
+        case QxgmOperandReach::Bytes8:
+            return 8;
+        case QxgmOperandReach::Bytes16:
+            return 16;
+        case QxgmOperandReach::CopyBytes:
+            return (header >> 4) & 0x3FFFFF;
+        case QxgmOperandReach::InlineData:
+            return ((header & 0x3FF) + 1) * 4ull;
+        case QxgmOperandReach::Surface2D: {
+            const ULONG surface = DwordAt(command_, at + operand.Dword + 1);
+            const ULONG position = DwordAt(command_, at + operand.Position);
+            const ULONG size = DwordAt(command_, at + form.SizeWord);
+            const ULONGLONG rows = (size >> 13) & 0x1FFF, columns = size & 0x1FFF;
+            if (rows == 0 || columns == 0)
+                return 0;
+            const ULONGLONG pitch = surface & 0xFFFF;
+            const ULONG bits = fmtBitsPerElement((surface >> 16) & 0xFF);
+            const ULONGLONG bytesPerElement = bits >= 8 ? bits / 8 : 1;
+            ULONGLONG endRow = ((position >> 13) & 0x1FFF) + rows;
+            const ULONGLONG endColumn = (position & 0x1FFF) + columns;
+            if (surface & 0x01000000) {
+                // Tiled: whole tile rows.
+                const ULONG height = QxgmTileHeight[mathCeilLog2(bits ? bits : 1) & 7];
+                if (height != 0xFFFFFFFF)
+                    endRow = (endRow + height - 1) / height * height;
+                return endRow * pitch > endColumn * bytesPerElement ? endRow * pitch
+                                                                    : endColumn * bytesPerElement;
+            }
+            return (endRow - 1) * pitch + endColumn * bytesPerElement;
+        }
+        default:
+            return 0;
+        }
+    }
+
+    // Is operand k of the packet at 'at' one whose value a patch may not
+    // change (the header, a 2D operation's extent words)?
+    static bool Protected(const QxgmUserPacketForm &form, ULONG k)
+    {
+        if (k == 0)
+            return true;
+        if (form.SizeWord && k == form.SizeWord)
+            return true;
+        for (const QxgmAddressOperand &operand : form.Address)
+            if (operand.Reach == QxgmOperandReach::Surface2D &&
+                (k == operand.Dword + 1u || k == operand.Position))
+                return true;
+        return false;
+    }
+
+    // Checks one patch location on an address operand.
+    bool AddressPatch(ULONG at, const QxgmUserPacketForm &form, const QxgmAddressOperand &operand,
+                      const D3DDDI_PATCHLOCATIONLIST &location)
+    {
+        if (!QxgmPatchKindIsPlainAddress(location.DriverId))
+            return Refuse(at, form.Name, "its address is patched by a kind that is no plain address");
+        const auto *record = static_cast<const QxgmAllocation *>(
+            allocations_[location.AllocationIndex].hDeviceSpecificAllocation);
+        if (!record)
+            return Refuse(at, form.Name, "its address names an allocation of unknown size");
+        const ULONGLONG end = (ULONGLONG)location.AllocationOffset + Reach(at, form, operand);
+        if (end > record->size)
+            return Refuse(at, form.Name, "it reaches past the end of its allocation");
+        return true;
+    }
+
+    bool Packet(ULONG at, ULONG *dwords)
+    {
+        const ULONG header = DwordAt(command_, at);
+        const QxgmUserPacketForm *form = QxgmFindUserPacketForm(header);
+        if (!form)
+            return Refuse(at, "packet", "it is no packet of the engine's vocabulary");
+        if (form->Refusal)
+            return Refuse(at, form->Name, form->Refusal);
+        if (form->RegisterRingOnly && !QxgmRingThroughRegisters(adapter_->Hw))
+            return Refuse(at, form->Name, "this engine has no sync tokens");
+        if (form->RegisterRingOnly && ((header >> 17) & 0xF) >= kFirstKernelSyncId)
+            return Refuse(at, form->Name, "its id orders the kernel's sequences");
+        const ULONG n = Dwords(*form, header);
+        if (n > dwords_ - at)
+            return Refuse(at, form->Name, "it runs past the end of the buffer");
+        if (form->Length == QxgmPacketLength::RegisterWrite) {
+            const ULONG count = (header & 2) ? ((header >> 16) & 0x1F) + 1 : ((header >> 16) & 0xFF) + 1;
+            if (!QxgmUserMayWriteRegisters(header & 0x7FFC, count))
+                return Refuse(at, form->Name, "it writes registers user mode may not program");
+        }
+
+        // The patch locations inside this packet, in offset order.
+        bool supplied[2] = {false, false};
+        const ULONG endByte = (at + n) * 4;
+        for (const D3DDDI_PATCHLOCATIONLIST *next; (next = Next()) && next->PatchOffset < endByte; next_++) {
+            const D3DDDI_PATCHLOCATIONLIST &location = *next;
+            if (location.PatchOffset & 3)
+                return Refuse(at, form->Name, "a patch location inside it is not on a dword");
+            const ULONG k = location.PatchOffset / 4 - at;
+            if (form->Length == QxgmPacketLength::Skip && k != 0)
+                continue; // never executed
+            if (Protected(*form, k))
+                return Refuse(at, form->Name, "a patch location would rewrite its header or extent");
+            for (ULONG a = 0; a < 2; a++) {
+                const QxgmAddressOperand &operand = form->Address[a];
+                if (operand.Reach == QxgmOperandReach::None || operand.Dword != k)
+                    continue;
+                if (!AddressPatch(at, *form, operand, location))
+                    return false;
+                supplied[a] = true;
+            }
+        }
+        for (ULONG a = 0; a < 2; a++)
+            if (form->Address[a].Reach != QxgmOperandReach::None && !supplied[a])
+                return Refuse(at, form->Name, "its address is not patched from the allocation list");
+        *dwords = n;
+        return true;
+    }
+
+    // The next executed location in offset order, or null.
+    const D3DDDI_PATCHLOCATIONLIST *Next()
+    {
+        if (order_)
+            return next_ < count_ ? &locations_[order_[next_]] : nullptr;
+        for (; next_ < count_; next_++)
+            if (Executed(locations_[next_], dwords_ * 4))
+                return &locations_[next_];
+        return nullptr;
+    }
+
+    const QxgmAdapter *adapter_;
+    const UCHAR *command_;
+    ULONG dwords_;
+    const D3DDDI_PATCHLOCATIONLIST *locations_;
+    const ULONG *order_;
+    ULONG count_; // entries of order_, or of the whole list
+    const DXGK_ALLOCATIONLIST *allocations_;
+    ULONG next_ = 0;
+};
+
+} // namespace
+
+NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, const UCHAR *command, ULONG length,
+                                const D3DDDI_PATCHLOCATIONLIST *locations, ULONG locationCount,
+                                const DXGK_ALLOCATIONLIST *allocations)
+{
+    const ULONG executedBytes = length / 4 * 4;
+    ULONG executed = 0, last = 0;
+    bool sorted = true;
+    for (ULONG i = 0; i < locationCount; i++) {
+        const D3DDDI_PATCHLOCATIONLIST &l = locations[i];
+        if (!Walk::Executed(l, executedBytes))
+            continue;
+        sorted = sorted && (executed == 0 || l.PatchOffset >= last);
+        last = l.PatchOffset;
+        executed++;
+    }
+    if (sorted)
+        return Walk(adapter, command, length, locations, locationCount, nullptr, allocations).Run();
+
+    // User mode gave the list out of order: sort an index of it once.
+    auto *order = static_cast<ULONG *>(QxgmAllocatePool(0, executed * sizeof(ULONG), QXGM_POOL_TAG));
+    if (!order)
+        return STATUS_NO_MEMORY;
+    ULONG k = 0;
+    for (ULONG i = 0; i < locationCount; i++)
+        if (Walk::Executed(locations[i], executedBytes))
+            order[k++] = i;
+    std::sort(order, order + executed,
+              [locations](ULONG a, ULONG b) { return locations[a].PatchOffset < locations[b].PatchOffset; });
+    const NTSTATUS status = Walk(adapter, command, length, locations, executed, order, allocations).Run();
+    QxgmFreePool(order);
+    return status;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The check of a user command buffer before any of it reaches the GPU.
+//
+// The GPU can address all of local memory (the GART table among it) and,
+// through the aperture, the kernel's own pages: a command buffer that user
+// mode built is therefore walked, in the kernel's copy, packet by packet in
+// the vocabulary of command/packets.h, and refused whole when a packet
+//  - is not one user mode may send (indirect calls, ring control, fence
+//    sections and the kernel's fence write are the kernel's own),
+//  - writes an engine register outside the table of registers user mode
+//    programs,
+//  - carries a GPU address (memory write, report, inline data, copy, 2D
+//    surface) that is not patched from the allocation list at that very
+//    dword as a plain address, or whose reach runs past that allocation,
+//  - runs past the end of the buffer;
+// and when a patch location would rewrite a packet header or a word that
+// sets a 2D operation's extent (the check would no longer hold after it).
+// Each refusal names the packet, its byte offset and why in the debug log.
+//
+// The walk is linear in the buffer's size; the patch list is taken in
+// offset order (sorted once when user mode did not give it sorted).
+#include <ntddk.h>
+#include <dispmprt.h>
+
+struct QxgmAdapter;
+
+// STATUS_SUCCESS, STATUS_INVALID_PARAMETER (refused, logged), or
+// STATUS_NO_MEMORY when the patch list's order cannot be kept. 'command' is
+// the kernel's copy of 'length' bytes; the locations and allocations are
+// those Render already checked (every index inside the list).
+NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, const UCHAR *command, ULONG length,
+                                const D3DDDI_PATCHLOCATIONLIST *locations, ULONG locationCount,
+                                const DXGK_ALLOCATIONLIST *allocations);
+
+// TRUE for patch kinds whose value is the plain address (AllocationOffset +
+// the allocation's address): the only kinds that may supply a packet's
+// address operand.
+BOOLEAN QxgmPatchKindIsPlainAddress(ULONG kind);
