@@ -181,6 +181,37 @@ struct ScLinkRecord {
 #define SC_EU_TEMP_CURSOR_RESET 23040u
 #define SC_PRED_CURSOR_RESET 0x87FFu
 
+struct IlOpcodeInfo;
+
+// Instruction selection's state of one compile. Pool takes, register cursors
+// and limits that fail inside an emission record their code here (the first
+// one stays); selection returns it before any failure of its own, so a
+// shortage is never reported as a malformed program.
+struct ScSelection {
+    HRESULT failure;          // S_OK, E_OUTOFMEMORY, E_NOTIMPL or E_UNEXPECTED
+    ULONG freshTemps;         // fresh IL temporaries handed out
+    ULONG addressTemps;       // address temporaries taken for the instruction being selected
+    ULONG relGroup;           // relative-addressing group counter
+    EuInstr *returnList;      // return branches that must target the end of the program
+    ULONG loopSlots;          // loop-counter blocks handed out
+    ULONG linkTemps;          // link temporaries handed out
+    ULONG loopDepth;          // current loop depth of the flow translators
+    const IlOpcodeInfo *rows; // the opcode table of the compile (from the pass table)
+    const ScClientConstants *clientConstants;
+    ULONG gsInputCount;         // declared geometry inputs rounded up to 4; 0 until placed
+    ULONG texCoordBudget;       // texture-coordinate budget of pixel shaders
+    USHORT samplerUsage[16][4]; // sampler usage records of the pixel-input steps
+    USHORT *inputUsageMap;      // 256 entries, taken on first need
+    LONG tempRecord[5];         // per-instruction record of sources moved into temporaries
+    ULONG inputArrayDeclared;   // the pixel-input array is in the array table
+    ULONG function;             // function being selected
+    IlInstr *current;           // IL instruction being selected (its firstEu role moves with insertions)
+    ULONG primitiveIdWord;      // 2 x index + 1 of the primitive-ID input read
+};
+
+// Records a selection failure (the first one stays) and returns 0.
+int scSelectionFail(ScContext *ctx, HRESULT hr);
+
 struct ScWork {
     // Index tables (the context points at both).
     ScIndexEntry indexTableA[SC_INDEX_ENTRIES];
@@ -256,6 +287,7 @@ struct ScWork {
     ScConstLoadCache constLoads;
     // Sparse constant propagation's register variables, 32 buckets by register.
     ScScpVar *scpVars[SC_SCP_BUCKETS];
+    ScSelection isel;
 };
 
 // Input-link record: one per interpolated input the previous stage's linkage

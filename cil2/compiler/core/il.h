@@ -6,6 +6,7 @@
 #include <ntdef.h>
 
 struct ScContext;
+struct EuInstr;
 
 // Source operand (also the layout of every relative-address operand).
 struct IlSource {
@@ -76,6 +77,9 @@ struct IlInstr {
     IlInstr *firstCase; // SM4 SWITCH: its first CASE
     IlInstr *nextCase;  // SM4 CASE: next CASE of the same SWITCH
     ULONG extra[4];     // extra[0]: return type of RESINFO and SAMPLE_INFO
+    EuInstr *firstEu;   // first EU node selected for it
+    UCHAR euCount;      // EU nodes selected for it (at most 255)
+    UCHAR pad[3];
     IlInstr *next;
     IlInstr *prev;
     IlInstr *links[3]; // block, flow and tree links of later passes (parent, left, right)

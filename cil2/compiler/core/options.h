@@ -46,7 +46,7 @@ struct ScOptions {
     ULONG vsBoolConstCount;
     ULONG vsIntConstCount;
     ULONG gsFloatConstCount; // geometry shaders
-    ULONG psConstBankSwitch; // nonzero: pixel-shader constant-bank preparation
+    ULONG psInputLimit;      // pixel-shader input limit; nonzero turns on the input preparation
     UCHAR featureByte;       // bit 0 replication test, bit 1 sample-component trimming, more for variants
     UCHAR reserved0[3];
     ScAllocFn allocate;

@@ -5,6 +5,8 @@
 
 #include "compiler/core/context.h"
 
+struct IlOpcodeInfo;
+
 // Return types and parameter lists of the list's result and call columns.
 #define SC_STEP_RETURN_HR HRESULT
 #define SC_STEP_RETURN_VOID void

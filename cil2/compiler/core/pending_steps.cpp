@@ -2,8 +2,8 @@
 // of the list of steps: each does nothing and reports success (or answers 0),
 // so the pipeline, its gates, its unwinding and its output stage run whole
 // now. A row changed to BUILT drops its placeholder here. Below them, the
-// placeholders of the selection services the opcode table's check handlers
-// call, which refuse (no pipeline step calls a check handler yet).
+// routines of later areas that instruction selection calls, which change
+// nothing until those areas are built.
 #include "compiler/core/passes.h"
 #include "compiler/core/selection.h"
 
@@ -23,8 +23,13 @@ const void *scDataFlowProblems()
     return nullptr;
 }
 
-// No EU emission yet: the move cannot be made.
-LONG iselSourceToTemp(ScContext *, IlInstr *, ULONG, EuInstr **)
+HRESULT scRewriteIlBeforeSelection(ScContext *, IlInstr *)
 {
-    return -1;
+    return S_OK;
+}
+
+HRESULT scSelectCompareBranch(ScContext *, IlInstr *, IlInstr **resume)
+{
+    *resume = nullptr;
+    return S_OK;
 }

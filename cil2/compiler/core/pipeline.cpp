@@ -597,6 +597,8 @@ HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTab
         // The token stream and the per-compile flags, then the steps.
         ctx->work->tokens = args->tokens;
         ctx->work->tokenCount = args->tokenCount;
+        ctx->work->isel.rows = passes->opcodeTable != nullptr ? passes->opcodeTable() : nullptr;
+        ctx->work->isel.clientConstants = args->clientConstants;
         ctx->work->coalescedColor = 0;
         if (scIsSm4(ctx) && scShaderKind(ctx) == SC_KIND_GEOMETRY)
             ctx->work->sm4Geometry = 1;

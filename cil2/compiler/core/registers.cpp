@@ -3,11 +3,29 @@
 
 #include "compiler/core/context.h"
 
+int scSelectionFail(ScContext *ctx, HRESULT hr)
+{
+    if (ctx->work->isel.failure == S_OK)
+        ctx->work->isel.failure = hr;
+    return 0;
+}
+
 ULONG scNewTempReg(ScContext *ctx)
 {
     ScWork *w = ctx->work;
-    if (++w->ilTempCursor >= SC_REG_FRESH_TEMP_END)
-        w->ilTempCursor = w->ilTempBase + SC_REG_FRESH_TEMP_FIRST;
+    const ULONG first = w->ilTempBase + SC_REG_FRESH_TEMP_FIRST;
+    if (w->isel.freshTemps == 0 || w->ilTempCursor + 1 >= SC_REG_FRESH_TEMP_END) {
+        // The first one starts the space; running past its end would hand
+        // out a number that may still be live.
+        if (w->isel.freshTemps != 0 || first >= SC_REG_FRESH_TEMP_END) {
+            scSelectionFail(ctx, E_NOTIMPL);
+            return SC_REG_FRESH_TEMP_END - 1;
+        }
+        w->ilTempCursor = first;
+    } else {
+        ++w->ilTempCursor;
+    }
+    ++w->isel.freshTemps;
     return w->ilTempCursor;
 }
 

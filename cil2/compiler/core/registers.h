@@ -22,6 +22,7 @@ struct ScContext;
 #define SC_REG_FRESH_TEMP_FIRST 4096u
 #define SC_REG_FRESH_TEMP_END 5248u
 #define SC_REG_REL_ADDR_TEMP_FIRST 5248u // address temporaries of relative loads, 5248-5263
+#define SC_REG_REL_ADDR_TEMP_END 5264u
 #define SC_REG_SECOND_COUNTER_BASE 0x5A00u
 #define SC_REG_RENAME_BASE 0x1EA00u
 #define SC_PRED_DEFAULT_IL 0x4200u // default predicate: IL number, vector numbering
@@ -30,6 +31,72 @@ struct ScContext;
 #define SC_PRED_FRESH_END 0x8800u
 #define SC_PRED_RENAMED_BASE 0xD000u
 #define SC_PRED_END (SC_PRED_RENAMED_BASE + 0x10000u) // room for the renamed predicates
+
+// ---- The compiler's own register spaces ---------------------------------
+// Every space the compiler hands out below the inputs, in IL-temporary
+// numbering (a whole register; scalar code numbers its components 4 x n + c,
+// vector code uses n itself). They lie end to end and never overlap: a space
+// is handed out only while the number fits in it, so a block that would run
+// into the next space is refused instead (the compile fails with E_NOTIMPL).
+struct ScRegSpace {
+    ULONG first; // first IL-temporary number
+    ULONG end;   // one past the last
+};
+// Fresh temporaries of scNewTempReg and iselSourceToTemp (from 4096 above
+// the declared count).
+constexpr ScRegSpace kScFreshTemps{SC_REG_FRESH_TEMP_FIRST, SC_REG_FRESH_TEMP_END};
+// Address temporaries of relative loads, taken in turn within one instruction.
+constexpr ScRegSpace kScAddressTemps{SC_REG_REL_ADDR_TEMP_FIRST, SC_REG_REL_ADDR_TEMP_END};
+// The vertex-shader address registers and the texture registers of pixel
+// shaders up to version 1.3.
+constexpr ScRegSpace kScAddressRegs{SC_REG_ADDR_VECTOR, SC_REG_LOOP_VECTOR};
+// Loop counters: one block of 64 per function that uses one.
+#define SC_LOOP_BLOCK_REGS 64u
+#define SC_LOOP_BLOCKS 5u
+constexpr ScRegSpace kScLoopCounters{SC_REG_LOOP_VECTOR,
+                                     SC_REG_LOOP_VECTOR + SC_LOOP_BLOCKS *SC_LOOP_BLOCK_REGS};
+// Link registers of functions kept in a temporary: 5626 + n for a link index
+// n above 5, and 5696 + k for the counted link temporaries.
+#define SC_LINK_REG_BASE 5626u
+#define SC_LINK_TEMP_BASE 5696u
+constexpr ScRegSpace kScLinkRegs{SC_LINK_REG_BASE + 6, SC_LINK_TEMP_BASE};
+constexpr ScRegSpace kScLinkTemps{SC_LINK_TEMP_BASE, SC_REG_SECOND_COUNTER_BASE / 4};
+// Temporaries of the work record's second counter (0x5A00 in scalar numbering).
+constexpr ScRegSpace kScSecondCounterTemps{SC_REG_SECOND_COUNTER_BASE / 4, SC_REG_RENAME_BASE / 4};
+
+constexpr bool scSpacesInOrder(const ScRegSpace &a, const ScRegSpace &b)
+{
+    return a.first < a.end && a.end <= b.first;
+}
+static_assert(scSpacesInOrder(kScFreshTemps, kScAddressTemps) &&
+                  scSpacesInOrder(kScAddressTemps, kScAddressRegs) &&
+                  scSpacesInOrder(kScAddressRegs, kScLoopCounters) &&
+                  scSpacesInOrder(kScLoopCounters, kScLinkRegs) &&
+                  scSpacesInOrder(kScLinkRegs, kScLinkTemps) &&
+                  scSpacesInOrder(kScLinkTemps, kScSecondCounterTemps),
+              "the compiler's register spaces lie end to end");
+static_assert(4 * kScAddressRegs.first == SC_REG_ADDR_SCALAR &&
+                  4 * kScLoopCounters.first == SC_REG_LOOP_SCALAR,
+              "scalar numbering is four numbers per register");
+
+inline bool scInSpace(const ScRegSpace &space, ULONG n)
+{
+    return n >= space.first && n < space.end;
+}
+// Whether loop-counter block s (0, 1, ...) lies inside the loop-counter space.
+inline bool scLoopBlockFits(ULONG slot)
+{
+    return slot < SC_LOOP_BLOCKS;
+}
+// Whether link register 5626 + n (n above 5) and link temporary 5696 + k fit.
+inline bool scLinkRegFits(ULONG n)
+{
+    return n > 5 && scInSpace(kScLinkRegs, SC_LINK_REG_BASE + n);
+}
+inline bool scLinkTempFits(ULONG k)
+{
+    return scInSpace(kScLinkTemps, SC_LINK_TEMP_BASE + k);
+}
 
 inline bool scIsInputRegister(ULONG reg)
 {
@@ -69,7 +136,10 @@ inline bool scIsPredicateNumber(ULONG reg)
     return reg < SC_PRED_END;
 }
 
-// The next fresh IL temporary: 4096, 4097, ... 5247, then from base + 4096 again.
+// The next fresh IL temporary: base + 4096, base + 4097, ... 5247. A fresh
+// temporary is never handed out twice in a compile (a number may still be
+// live, as LOOP's constant temporary is at ENDLOOP): past 5247 the compile's
+// sticky selection failure becomes E_NOTIMPL and the last number is returned.
 ULONG scNewTempReg(ScContext *ctx);
 // The next fresh predicate: 0x8000 .. 0x87FF, cyclic.
 ULONG scNewPredReg(ScContext *ctx);

@@ -1,6 +1,6 @@
 // Services of instruction selection that the opcode table's check handlers
-// use on the IL instruction being selected. Selection defines them; until it
-// is built, pending_steps.cpp holds placeholders that refuse.
+// use on the IL instruction being selected (the selection area defines
+// them), and the routines of later areas that selection calls.
 #pragma once
 
 #include "compiler/core/context.h"
@@ -12,3 +12,12 @@
 // and modifier. The temporary's number, or -1 when the move could not be
 // emitted (the instruction is then as it was).
 LONG iselSourceToTemp(ScContext *ctx, IlInstr *instr, ULONG source, EuInstr **euSlot);
+
+// The IL rewrite that runs on every IL instruction before selection of
+// pixel shaders with an input limit, and the compare-and-branch selection of
+// SM4 programs: named routines of their own areas, which change nothing
+// until those are built (pending_steps.cpp).
+HRESULT scRewriteIlBeforeSelection(ScContext *ctx, IlInstr *instr);
+// S_OK and *resume null when selection goes on with the instruction itself;
+// another instruction in *resume to go on from; a negative HRESULT stops it.
+HRESULT scSelectCompareBranch(ScContext *ctx, IlInstr *instr, IlInstr **resume);

@@ -3,6 +3,7 @@
 #include "compiler/frontend/opcode_table.h"
 
 #include "compiler/core/selection.h"
+#include "compiler/isel/translate.h"
 
 namespace
 {
@@ -55,18 +56,23 @@ constexpr Table build()
 #define ROW(first, last, d, f, s, c, o, tr, dec) set(t, seen, first, last, d, f, s, c, o, tr, dec)
     // Direct3D 9 opcodes.
     ROW(0, 0, 0, 0, 0, A, A, A, DN);
-    ROW(1, 1, 1, 0, 1, A, C1, P, DG);
-    ROW(2, 3, 1, 0, 2, A, C2, P, DG);
-    ROW(4, 4, 1, 0, 3, ilMarkMadSources, C3, P, DG);
-    ROW(5, 5, 1, 0, 2, A, C2, P, DG);
-    ROW(6, 7, 1, 0, 1, A, C1, P, DG);
-    ROW(8, 13, 1, 0, 2, A, C2, P, DG);
+    ROW(1, 1, 1, 0, 1, A, C1, iselTranslateMov, DG);
+    ROW(2, 2, 1, 0, 2, A, C2, iselTranslateAdd, DG);
+    ROW(3, 3, 1, 0, 2, A, C2, iselTranslateSub, DG);
+    ROW(4, 4, 1, 0, 3, ilMarkMadSources, C3, iselSplitByComponent, DG);
+    ROW(5, 5, 1, 0, 2, A, C2, iselTranslateMul, DG);
+    ROW(6, 6, 1, 0, 1, A, C1, iselTranslateRcp, DG);
+    ROW(7, 7, 1, 0, 1, A, C1, P, DG);
+    ROW(8, 9, 1, 0, 2, A, C2, P, DG);
+    ROW(10, 10, 1, 0, 2, A, C2, iselTranslateMin, DG);
+    ROW(11, 11, 1, 0, 2, A, C2, iselTranslateMax, DG);
+    ROW(12, 13, 1, 0, 2, A, C2, P, DG);
     ROW(14, 14, 1, 0, 1, ilMarkScalarSource, C1, P, DG);
     ROW(15, 15, 1, 0, 1, A, C1, P, DG);
     ROW(16, 16, 1, 0, 1, ilMarkScalarSource, C1, P, DG);
     ROW(17, 17, 1, 0, 2, A, C2, P, DG);
     ROW(18, 18, 1, 0, 3, ilPrepLrpSources, C3, P, DG);
-    ROW(19, 19, 1, 0, 1, A, C1, P, DG);
+    ROW(19, 19, 1, 0, 1, A, C1, iselTranslateFrc, DG);
     ROW(20, 24, 1, 0, 2, A, R, R, DG);
     ROW(25, 26, 0, 1, 1, A, P, P, DN);
     ROW(27, 27, 0, 1, 2, ilMarkLoopSource, P, P, DN);
@@ -77,7 +83,7 @@ constexpr Table build()
     ROW(32, 32, 1, 0, 2, ilMarkPowSource, C2, P, DG);
     ROW(33, 33, 1, 0, 2, A, C2, P, DG);
     ROW(34, 34, 1, 0, 2, ilMarkSgnSource, P, P, DG);
-    ROW(35, 35, 1, 0, 1, A, C1, P, DG);
+    ROW(35, 35, 1, 0, 1, A, C1, iselTranslateAbs, DG);
     ROW(36, 36, 1, 0, 1, ilPrepNrmSource, C1, P, DG);
     ROW(37, 37, 1, 0, 3, ilMarkSinCosSources, P, P, DG);
     ROW(38, 38, 0, 1, 1, ilMarkConditionSource, P, P, DN);
@@ -87,7 +93,7 @@ constexpr Table build()
     ROW(42, 42, 0, 1, 0, A, P, P, DN);
     ROW(43, 44, 0, 1, 0, A, A, P, DN);
     ROW(45, 45, 0, 1, 2, A, A, P, DN);
-    ROW(46, 46, 1, 0, 1, A, C1, P, DG);
+    ROW(46, 46, 1, 0, 1, A, C1, iselTranslateMova, DG);
     ROW(47, 47, 0, 0, 0, A, P, P, ilDecodeD3D9Defb);
     ROW(48, 48, 0, 0, 0, A, P, P, ilDecodeD3D9Def);
     ROW(49, 63, 0, 0, 0, A, R, R, DX);
@@ -108,7 +114,7 @@ constexpr Table build()
     ROW(90, 90, 1, 0, 3, ilMarkDp2AddSources, C3, P, DG);
     ROW(91, 92, 1, 0, 1, P, C1, P, DG);
     ROW(93, 93, 1, 0, 4, ilMarkGradientSources, P, P, DG);
-    ROW(94, 94, 1, 0, 2, A, C2, P, DG);
+    ROW(94, 94, 1, 0, 2, A, C2, iselTranslateSetp, DG);
     ROW(95, 95, 1, 0, 2, A, P, P, DG);
     ROW(96, 96, 0, 1, 1, A, A, P, DN);
     // The compiler's own Direct3D 9-level opcodes.
@@ -123,11 +129,12 @@ constexpr Table build()
     ROW(108, 108, 1, 0, 4, A, CS, P, DG);
     ROW(109, 109, 1, 0, 1, ilMarkScalarSource, C1, P, DG);
     ROW(110, 110, 0, 0, 0, A, R, R, DN);
-    ROW(111, 111, 1, 0, 2, A, C2, P, DG);
+    ROW(111, 111, 1, 0, 2, A, C2, iselTranslateAnd, DG);
     ROW(112, 112, 0, 1, 0, A, P, P, DN);
     ROW(113, 127, 0, 0, 0, A, A, A, D0);
     // SM4 opcodes (128 + SM4 opcode).
-    ROW(128, 129, 1, 0, 2, A, C2, P, D4);
+    ROW(128, 128, 1, 0, 2, A, C2, iselTranslateAdd, D4);
+    ROW(129, 129, 1, 0, 2, A, C2, iselTranslateAnd, D4);
     ROW(130, 130, 0, 1, 0, A, A, P, D4);
     ROW(131, 131, 0, 1, 1, A, A, P, D4);
     ROW(132, 132, 0, 1, 1, A, P, P, D4);
@@ -146,7 +153,9 @@ constexpr Table build()
     ROW(150, 150, 0, 1, 0, A, P, P, D4);
     ROW(151, 151, 0, 1, 0, A, A, P, D4);
     ROW(152, 152, 1, 0, 2, A, C2, P, D4);
-    ROW(153, 156, 1, 0, 1, A, C1, P, D4);
+    ROW(153, 153, 1, 0, 1, A, C1, iselTranslateExpSm4, D4);
+    ROW(154, 154, 1, 0, 1, A, C1, iselTranslateFrc, D4);
+    ROW(155, 156, 1, 0, 1, A, C1, P, D4);
     ROW(157, 157, 1, 0, 2, A, C2, P, D4);
     ROW(158, 158, 1, 0, 2, P, C2, P, D4);
     ROW(159, 159, 0, 1, 1, P, P, P, D4);
@@ -161,22 +170,25 @@ constexpr Table build()
     ROW(172, 172, 0, 1, 1, A, P, P, D4);
     ROW(173, 173, 1, 0, 2, A, P, P, D4);
     ROW(174, 174, 1, 0, 3, A, P, P, D4);
-    ROW(175, 175, 1, 0, 1, A, C1, P, D4);
+    ROW(175, 175, 1, 0, 1, A, C1, iselTranslateLogSm4, D4);
     ROW(176, 176, 0, 1, 0, A, P, P, D4);
     ROW(177, 177, 1, 0, 2, A, C2, P, D4);
-    ROW(178, 178, 1, 0, 3, A, C3, P, D4);
-    ROW(179, 180, 1, 0, 2, A, C2, P, D4);
+    ROW(178, 178, 1, 0, 3, A, C3, iselSplitByComponent, D4);
+    ROW(179, 179, 1, 0, 2, A, C2, iselTranslateMin, D4);
+    ROW(180, 180, 1, 0, 2, A, C2, iselTranslateMax, D4);
     ROW(181, 181, 0, 0, 0, A, P, P, D4);
-    ROW(182, 182, 1, 0, 1, A, C1, P, D4);
+    ROW(182, 182, 1, 0, 1, A, C1, iselTranslateMov, D4);
     ROW(183, 183, 1, 0, 3, ilMarkSelectSource, C3, P, D4);
-    ROW(184, 185, 1, 0, 2, A, C2, P, D4);
+    ROW(184, 184, 1, 0, 2, A, C2, iselTranslateMul, D4);
+    ROW(185, 185, 1, 0, 2, A, C2, P, D4);
     ROW(186, 186, 0, 0, 0, A, A, A, D4);
     ROW(187, 187, 1, 0, 1, P, C1, P, D4);
-    ROW(188, 188, 1, 0, 2, A, C2, P, D4);
+    ROW(188, 188, 1, 0, 2, A, C2, iselTranslateOr, D4);
     ROW(189, 189, 1, 0, 2, A, P, P, D4);
     ROW(190, 190, 0, 1, 0, A, A, P, D4);
     ROW(191, 191, 0, 1, 1, A, A, P, D4);
-    ROW(192, 196, 1, 0, 1, A, C1, P, D4);
+    ROW(192, 195, 1, 0, 1, A, C1, P, D4);
+    ROW(196, 196, 1, 0, 1, A, C1, iselTranslateRsqSm4, D4);
     ROW(197, 197, 1, 0, 3, A, CS, P, D4);
     ROW(198, 200, 1, 0, 4, A, CS, P, D4);
     ROW(201, 201, 1, 0, 5, A, CS, P, D4);
@@ -222,7 +234,7 @@ constexpr Table build()
     ROW(0x29B, 0x29D, 1, 0, 2, A, C2, P, D4);
     ROW(0x29E, 0x29F, 1, 0, 4, A, A, A, D4);
     ROW(0x2A0, 0x2A0, 1, 0, 0, A, A, A, D4);
-    ROW(0x2A1, 0x2A1, 1, 0, 2, A, C2, P, D4);
+    ROW(0x2A1, 0x2A1, 1, 0, 2, A, C2, iselTranslateNor, D4);
     ROW(0x2A2, 0x2A2, 1, 0, 1, A, C2, P, D4);
     ROW(0x2A3, 0x2A3, 1, 0, 4, P, P, P, D4);
     ROW(0x2A4, 0x2A5, 0, 0, 0, A, A, A, D4);

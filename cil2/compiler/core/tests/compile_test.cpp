@@ -74,7 +74,7 @@ ScPassTable recorder()
             return E_OUTOFMEMORY;
         return outcome("buildCallGraph");
     };
-    t.prepareConstantBanks = [](ScContext *) { return outcome("prepareConstantBanks"); };
+    t.prepPixelShaderInputs = [](ScContext *) { return outcome("prepPixelShaderInputs"); };
     t.splitIlBlocks = [](ScContext *, ULONG f) { return outcome(withArg("splitIlBlocks", f).c_str()); };
     t.ilComputeLastUses = [](ScContext *) { return outcome("ilComputeLastUses"); };
     t.ilFoldDivSqrt = [](ScContext *) { return static_cast<LONG>(outcome("ilFoldDivSqrt")); };
@@ -262,7 +262,7 @@ TEST_F(Pipeline, DefaultWordsRunTheStepsInOrder)
 {
     ASSERT_EQ(compile(d3d9Empty(0xFFFF0300)), S_OK);
     const std::vector<std::string> expect = {
-        "parseD3D9", "scanProgram", "splitFunctions", "buildCallGraph", "prepareConstantBanks",
+        "parseD3D9", "scanProgram", "splitFunctions", "buildCallGraph", "prepPixelShaderInputs",
         "splitIlBlocks(0)", "ilFoldDivSqrt", "ilSwizzlePass", "ilFactorDotProducts", "lowerPredicateIf",
         "releaseIlBlocks", "iselRun", "immediatesToConstants(0)", "unrollLoops", "splitEuBlocks(0),0",
         "fuseCompareMovc", "orderBlocks(0)", "sparseConstProp", "peepholeRewrites(0)",

@@ -252,6 +252,9 @@ TEST(Arena, TheEstimateHoldsTheCompilesPoolsInItsFirstBlock)
         TestHeap::get().reset();
         ScOptions o = testOptions();
         ScPassTable table = frontEndPasses();
+        // What the reset takes, without the nodes selection adds (its fresh
+        // temporaries would not last a thousand vertex-shader multiply-adds).
+        table.iselRun = [](ScContext *) { return S_OK; };
         table.emitCode = [](ScContext *ctx) {
             g_arenaUse = ArenaUse{ctx->arena->blockCount, ctx->arena->first->size, ctx->arena->first->used};
             return emitEmptyCode(ctx);
@@ -299,14 +302,17 @@ TEST(FreeList, ChunkSizesAndReuse)
     EXPECT_EQ(scFreeListAlloc(&ctx, &l), nullptr);
 }
 
-TEST_F(Work, FreshRegistersCycle)
+TEST_F(Work, FreshRegistersRunOutAndPredicatesCycle)
 {
     ScContext *c = ctx.get();
     EXPECT_EQ(scNewTempReg(c), 4096u);
     for (ULONG i = 2; i < 1152; ++i)
         scNewTempReg(c);
     EXPECT_EQ(scNewTempReg(c), 5247u); // the 1152nd
-    EXPECT_EQ(scNewTempReg(c), 4096u);
+    EXPECT_EQ(c->work->isel.failure, S_OK);
+    // A number handed out again could still be live: the compile fails instead.
+    EXPECT_EQ(scNewTempReg(c), 5247u);
+    EXPECT_EQ(c->work->isel.failure, E_NOTIMPL);
     EXPECT_EQ(scNewPredReg(c), 0x8000u);
     for (ULONG i = 2; i <= 2048; ++i)
         scNewPredReg(c);

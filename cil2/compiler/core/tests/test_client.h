@@ -161,6 +161,16 @@ inline ScPassTable frontEndPasses()
     return t;
 }
 
+// The built-in steps with instruction selection and the code emission stood
+// in for: what tests of the steps before selection compile through, so that
+// programs of instructions whose translation is not built yet reach the end.
+inline ScPassTable beforeSelectionPasses()
+{
+    ScPassTable t = frontEndPasses();
+    t.iselRun = [](ScContext *) { return S_OK; };
+    return t;
+}
+
 // Compiles a copy of the tokens exactly the stream's size (so a read past its
 // end is caught) through the pass table, gives back what a successful compile
 // handed to the client and checks that no block is left. 'before' sees the

@@ -2,6 +2,10 @@
 // "(!p0.x) add_sat r0.xy, -c3.yzwx, v1" into tokens, so tests read as shaders.
 // Prefix "+" co-issues; "raw 0x..." emits a token as it stands; "comment N"
 // emits a comment of N body tokens; "phase" the pixel-shader phase marker.
+// Result shifts are mnemonic suffixes (_x2, _x4, _x8, _d2, _d4, _d8, before
+// _sat), SETP takes its comparison as a suffix (setp_gt), and sources take
+// the Direct3D 9 modifiers: "-" and "!" before, "1-" for the complement,
+// suffixes _bias, _bx2, _x2, _dz, _dw and _abs (negated with "-").
 #pragma once
 
 #include <ntdef.h>
@@ -70,6 +74,21 @@ class D3D9Asm
             resultMod = 1;
             mn = mn.substr(0, mn.size() - 4);
         }
+        static const std::pair<const char *, ULONG> kShifts[] = {{"_x2", 1},  {"_x4", 2},  {"_x8", 3},
+                                                                 {"_d8", 13}, {"_d4", 14}, {"_d2", 15}};
+        for (const auto &sh : kShifts)
+            if (mn.size() > 3 && mn.compare(mn.size() - 3, 3, sh.first) == 0) {
+                resultMod |= sh.second << 4;
+                mn = mn.substr(0, mn.size() - 3);
+            }
+        static const std::pair<const char *, ULONG> kCompares[] = {{"_gt", 1}, {"_eq", 2}, {"_ge", 3},
+                                                                   {"_lt", 4}, {"_ne", 5}, {"_le", 6}};
+        if (mn.rfind("setp_", 0) == 0)
+            for (const auto &cmp : kCompares)
+                if (mn.compare(4, 3, cmp.first) == 0) {
+                    instr |= cmp.second << 16;
+                    mn = "setp";
+                }
         const auto &ops = mnemonics();
         auto it = ops.find(mn);
         if (it == ops.end())
@@ -139,7 +158,13 @@ class D3D9Asm
             {"texldd", {93, true}},   {"setp", {94, true}},     {"texldl", {95, true}},
             {"bytesel", {104, true}}, {"op50", {50, false}},    {"op113", {113, false}},
             {"callnz", {26, false}},  {"rep", {38, false}},     {"endrep", {39, false}},
-            {"break", {44, false}},
+            {"break", {44, false}},   {"sub", {3, true}},       {"rcp", {6, true}},
+            {"rsq", {7, true}},       {"dp4", {9, true}},       {"min", {10, true}},
+            {"max", {11, true}},      {"slt", {12, true}},      {"sge", {13, true}},
+            {"exp", {14, true}},      {"log", {15, true}},      {"lrp", {18, true}},
+            {"m4x4", {20, true}},     {"m4x3", {21, true}},     {"m3x4", {22, true}},
+            {"m3x3", {23, true}},     {"m3x2", {24, true}},     {"abs", {35, true}},
+            {"nrm", {36, true}},
         };
         return m;
     }
@@ -202,19 +227,33 @@ class D3D9Asm
     {
         std::string s = text;
         ULONG mod = 0;
+        bool negated = false;
         if (!dest && s[0] == '-') {
+            negated = true;
             mod = 1;
             s = s.substr(1);
         } else if (!dest && s[0] == '!') {
             mod = 13;
             s = s.substr(1);
+        } else if (!dest && s.rfind("1-", 0) == 0) {
+            mod = 6;
+            s = s.substr(2);
+        }
+        static const std::pair<const char *, ULONG> kSuffixes[] = {{"_bias", 2}, {"_bx2", 4}, {"_x2", 7},
+                                                                   {"_dz", 9},   {"_dw", 10}, {"_abs", 11}};
+        for (const auto &sf : kSuffixes) {
+            const size_t n = std::char_traits<char>::length(sf.first);
+            if (!dest && s.size() > n && s.compare(s.size() - n, n, sf.first) == 0) {
+                s = s.substr(0, s.size() - n);
+                mod = sf.second + (negated && sf.second != 9 && sf.second != 10 ? 1 : 0);
+            }
         }
         bool relative = false;
         std::string addr;
         ULONG tok = operand(s, dest, &relative, &addr);
         if (relative)
             tok |= 0x2000;
-        tok |= dest ? resultMod << 20 : mod << 24;
+        tok |= dest ? ((resultMod & 0xF) << 20 | (resultMod >> 4) << 24) : mod << 24;
         body.push_back(tok);
         bool explicitAddr = dest ? (!pixel_ && major_ >= 3) : (!pixel_ ? major_ >= 2 : major_ >= 3);
         if (relative && explicitAddr)

@@ -55,7 +55,7 @@ class D3D9Parser : public ::testing::Test
         Parsed p;
         g_count = static_cast<ULONG>(tokens.size());
         g_parsed = &p;
-        ScPassTable table = frontEndPasses();
+        ScPassTable table = beforeSelectionPasses();
         table.parseD3D9 = parseStep;
         HRESULT hr = compileExactCopy(tokens, &options, table, [](const ULONG *copy) { g_tokens = copy; });
         EXPECT_EQ(p.hr == S_OK, hr == S_OK);

@@ -75,7 +75,7 @@ class FailureSweep : public ::testing::TestWithParam<SweepCase>
     HRESULT compile(const std::vector<ULONG> &tokens, ScOptions *options)
     {
         g_program.clear();
-        ScPassTable table = frontEndPasses();
+        ScPassTable table = beforeSelectionPasses();
         table.emitCode = captureThenEmit;
         return compileExactCopy(tokens, options, table);
     }

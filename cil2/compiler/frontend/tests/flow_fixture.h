@@ -122,7 +122,7 @@ class FlowTest : public ::testing::Test
     {
         snap() = FlowSnapshot{};
         origin().clear();
-        ScPassTable table = frontEndPasses();
+        ScPassTable table = beforeSelectionPasses();
         if (eu) {
             table.iselRun = [](ScContext *ctx) {
                 const HRESULT hr = selectOnePerNode(ctx);

@@ -75,7 +75,7 @@ TEST_P(HandEncoded, ParsesIntoTheILWorkedOutByHand)
     const std::vector<ULONG> tokens = readTokens(name + ".tokens");
     ASSERT_FALSE(tokens.empty());
     ScOptions options = testOptions();
-    ScPassTable table = frontEndPasses();
+    ScPassTable table = beforeSelectionPasses();
     table.parseD3D9 = parseD3D9ThenPrint;
     table.parseSm4 = parseSm4ThenPrint;
     g_il.clear();

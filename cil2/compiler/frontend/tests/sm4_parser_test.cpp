@@ -86,7 +86,7 @@ class Sm4Parser : public ::testing::Test
     {
         Parsed p;
         g_parsed = &p;
-        ScPassTable table = frontEndPasses();
+        ScPassTable table = beforeSelectionPasses();
         table.parseSm4 = parseStep;
         HRESULT hr = compileExactCopy(tokens, &options, table);
         EXPECT_EQ(p.hr == S_OK, hr == S_OK);

@@ -1,0 +1,839 @@
+// The EU interpreter (eu_interpreter.h says what it executes and how).
+#include "compiler/testing/eu_interpreter.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace sctest
+{
+
+namespace
+{
+
+float asFloat(ULONG w)
+{
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+ULONG asWord(float f)
+{
+    ULONG w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+bool compareFloat(LONG code, float a, float b)
+{
+    switch (code) {
+    case 1:
+        return a > b;
+    case 2:
+        return a == b;
+    case 3:
+        return a >= b;
+    case 4:
+        return a < b;
+    case 5:
+        return a != b;
+    case 6:
+        return a <= b;
+    case 7:
+        return true;
+    default:
+        return false;
+    }
+}
+
+template <typename T> bool compareInt(LONG code, T a, T b)
+{
+    switch (code) {
+    case 1:
+        return a > b;
+    case 2:
+        return a == b;
+    case 3:
+        return a >= b;
+    case 4:
+        return a < b;
+    case 5:
+        return a != b;
+    case 6:
+        return a <= b;
+    case 7:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool compareWords(LONG code, ULONG a, ULONG b, bool sign)
+{
+    return sign ? compareInt<LONG>(code, static_cast<LONG>(a), static_cast<LONG>(b))
+                : compareInt<ULONG>(code, a, b);
+}
+
+ULONG floatToInt(float f, bool sign)
+{
+    if (std::isnan(f))
+        return 0;
+    if (sign) {
+        if (f >= 2147483648.0f)
+            return 0x7FFFFFFFu;
+        if (f <= -2147483648.0f)
+            return 0x80000000u;
+        return static_cast<ULONG>(static_cast<LONG>(f));
+    }
+    if (f <= 0.0f)
+        return 0;
+    if (f >= 4294967296.0f)
+        return 0xFFFFFFFFu;
+    return static_cast<ULONG>(f);
+}
+
+float roundCorrectly(double v)
+{
+    return static_cast<float>(v);
+}
+
+ULONG half(ULONG w, bool high, bool sign)
+{
+    const ULONG h = high ? w >> 16 : w & 0xFFFF;
+    return sign ? static_cast<ULONG>(static_cast<LONG>(static_cast<SHORT>(h))) : h;
+}
+
+bool isDeali(ULONG word)
+{
+    return word == 0x82431035u;
+}
+
+// Words whose result takes the destination's shift and saturate.
+bool floatResult(ULONG word)
+{
+    switch (word) {
+    case EU_FMAD:
+    case EU_FMAD_S:
+    case EU_FADD:
+    case EU_FMUL:
+    case 0xF0070802u: // FMAC
+    case EU_DP2:
+    case EU_DP3:
+    case EU_DP4:
+    case 0xC0070806u: // CLAMP
+    case 0xC0070807u: // MAX
+    case 0xC0070808u: // MIN
+    case EU_RCP:
+    case 0xC0031301u:
+    case 0xC0031302u:
+    case 0xC0031303u:
+    case 0xC0031320u:
+    case 0xC0031324u:
+    case 0xC0031325u:
+    case 0xC0031326u:
+    case 0xC0031327u:
+    case 0xC2031328u: // MOVITOF
+    case EU_FMOV:
+    case EU_FMOVL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The words the value switch of execute() gives a meaning.
+bool hasMeaning(ULONG word)
+{
+    static const ULONG kWords[] = {
+        EU_FMAD,     EU_FMAD_S,   EU_SEL,      EU_FADD,     EU_FMUL,     0xF0070802u, EU_DP2,
+        EU_DP3,      EU_DP4,      0xC0070806u, 0xC0070807u, 0xC0070808u, EU_FCMP,     EU_ICMP,
+        EU_ICMPI,    0x92870904u, 0x92070905u, 0x92870906u, 0x92070907u, 0x8287090Au, 0x82431029u,
+        0x8287090Bu, 0x8243102Au, 0x8287090Du, 0x8287090Eu, 0x868F0A00u, 0x864B1100u, 0x8E8F0A40u,
+        0x8E4B1140u, 0x868F0A80u, 0x864B1180u, 0x8E8F0AC0u, 0x8E4B11C0u, 0x828F0B00u, 0x824B1200u,
+        0x828F0B40u, 0x824B1240u, 0x828F0B80u, 0x824B1280u, 0x828F0BC0u, 0x824B12C0u, 0x82431005u,
+        EU_MOV,      EU_FMOV,     EU_FMOVL,    EU_MOVIMM,   EU_RCP,      0xC0031301u, 0xC0031302u,
+        0xC0031303u, 0xC0031320u, 0xC0031324u, 0xC0031325u, 0xC0031326u, 0xC0031327u, 0xC2031328u,
+        0xC0031329u, 0x82431035u,
+    };
+    for (ULONG w : kWords)
+        if (w == word)
+            return true;
+    return false;
+}
+
+} // namespace
+
+EuProgram EuProgram::take(const ScContext *ctx)
+{
+    EuProgram p;
+    p.version = ctx->version;
+    p.vector = scIsGeometry(ctx);
+    const ScWork *w = ctx->work;
+    std::map<const EuInstr *, LONG> index;
+    const EuInstr *first = w->functions != nullptr ? w->functions[0].firstEu : nullptr;
+    for (const EuInstr *n = first; n != nullptr && p.nodes.size() < 1000000; n = n->next) {
+        index[n] = static_cast<LONG>(p.nodes.size());
+        p.nodes.push_back(*n);
+    }
+    for (const EuInstr &n : p.nodes) {
+        auto nx = index.find(n.next);
+        auto tg = index.find(n.target);
+        p.next.push_back(nx != index.end() ? nx->second : -1);
+        p.target.push_back(tg != index.end() ? tg->second : -1);
+    }
+    p.entry = p.nodes.empty() ? -1 : 0;
+    for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s)
+        if (ctx->inputs.slots[s] != nullptr)
+            p.inputs[s] = *ctx->inputs.slots[s];
+    for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s)
+        if (ctx->outputs.slots[s] != nullptr)
+            p.outputs[s] = *ctx->outputs.slots[s];
+    p.constants = *ctx->constTable;
+    std::memcpy(p.intMap, ctx->intConstMap, sizeof(p.intMap));
+    std::memcpy(p.boolMap, ctx->boolConstMap, sizeof(p.boolMap));
+    std::memcpy(p.icbMap, ctx->icbConstMap, sizeof(p.icbMap));
+    if (w->icbData != nullptr)
+        p.icb.assign(w->icbData, w->icbData + 4 * w->icbVectorCount);
+    return p;
+}
+
+LONG EuProgram::indexOf(ULONG id) const
+{
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].id == id)
+            return static_cast<LONG>(i);
+    return -1;
+}
+
+ULONG EuInterpreter::inputKey(ULONG slot, ULONG c, ULONG vertex) const
+{
+    return p_.vector ? (SC_REG_INPUT_BASE + slot + 32 * vertex) * 4 + c : SC_REG_INPUT_BASE + 4 * slot + c;
+}
+
+void EuInterpreter::setInputSlot(ULONG slot, ULONG lane, const float value[4], ULONG vertex)
+{
+    for (ULONG c = 0; c < 4; ++c)
+        lanes_[lane].regs[inputKey(slot, c, vertex)] = asWord(value[c]);
+}
+
+bool EuInterpreter::setInput(ULONG usage, ULONG usageIndex, ULONG lane, const float value[4])
+{
+    for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s)
+        for (const ScIoComponent &c : p_.inputs[s].c)
+            if (c.usage == usage && (c.flags >> SC_IOC_USAGE_INDEX_SHIFT) == usageIndex) {
+                setInputSlot(s, lane, value);
+                return true;
+            }
+    return false;
+}
+
+void EuInterpreter::setConstant(ULONG reg, const ULONG words[4])
+{
+    testConstants_[reg] = std::vector<ULONG>(words, words + 4);
+}
+
+void EuInterpreter::setConstant(ULONG reg, const float value[4])
+{
+    ULONG w[4];
+    for (ULONG c = 0; c < 4; ++c)
+        w[c] = asWord(value[c]);
+    setConstant(reg, w);
+}
+
+void EuInterpreter::setSpecial(ULONG reg, ULONG lane, ULONG word)
+{
+    lanes_[lane].specials[reg] = word;
+}
+
+bool EuInterpreter::fail(const std::string &what, LONG node)
+{
+    if (error_.empty()) {
+        error_ = what;
+        if (node >= 0 && static_cast<size_t>(node) < p_.nodes.size()) {
+            const EuMnemonic *m = euFindMnemonic(p_.nodes[node].opcode);
+            error_ += " at node " + std::to_string(p_.nodes[node].id) + " (" + (m ? m->name : "?") + ")";
+        }
+    }
+    return false;
+}
+
+bool EuInterpreter::constantWord(ULONG reg, ULONG c, ULONG *out) const
+{
+    auto t = testConstants_.find(reg);
+    if (t != testConstants_.end()) {
+        *out = t->second[c & 3];
+        return true;
+    }
+    if (reg >= SC_CONST_GROUPS * 16u)
+        return false;
+    const ScConstGroup &g = p_.constants.groups[reg >> 4];
+    const ULONG pos = 4 * (reg & 15) + (c & 3);
+    if (!(g.valueMask[pos >> 5] & (1u << (pos & 31))))
+        return false;
+    *out = g.values[pos];
+    return true;
+}
+
+bool EuInterpreter::read(Lane &lane, const EuInstr &n, ULONG k, ULONG c, ULONG *out)
+{
+    const EuSource &s = n.src[k];
+    const LONG at = lane.pc;
+    const ULONG sel = p_.vector ? s.swizzle[c & 3] & 3 : 0;
+    ULONG w = 0;
+    switch (s.kind) {
+    case EU_KIND_GENERAL:
+    case EU_KIND_INDEXED: {
+        ULONG key;
+        if (s.kind == EU_KIND_GENERAL)
+            key = p_.vector ? s.reg * 4 + sel : s.reg;
+        else
+            key = p_.vector ? static_cast<ULONG>(lane.address) * 4 + sel
+                            : 4 * static_cast<ULONG>(lane.address) + (s.reg & 3);
+        auto it = lane.regs.find(key);
+        if (it == lane.regs.end())
+            return fail("read of register " + std::to_string(key) + " never written", at);
+        w = it->second;
+        break;
+    }
+    case EU_KIND_PREDICATE: {
+        const ULONG key = p_.vector ? s.reg * 4 + sel : s.reg;
+        auto it = lane.preds.find(key);
+        if (it == lane.preds.end())
+            return fail("read of predicate " + std::to_string(key) + " never written", at);
+        w = it->second ? 0xFFFFFFFFu : 0;
+        break;
+    }
+    case EU_KIND_SPECIAL: {
+        auto it = lane.specials.find(s.reg);
+        if (it == lane.specials.end())
+            return fail("read of special register " + std::to_string(s.reg) + " never written", at);
+        w = it->second;
+        break;
+    }
+    case EU_KIND_CONST:
+    case EU_KIND_INDEXED_CONST: {
+        ULONG reg, comp;
+        if (s.kind == EU_KIND_CONST) {
+            reg = p_.vector ? s.reg : s.reg / 4;
+            comp = p_.vector ? sel : s.reg & 3;
+        } else {
+            reg = static_cast<ULONG>(lane.address);
+            comp = p_.vector ? sel : s.reg & 3;
+        }
+        if (!constantWord(reg, comp, &w))
+            return fail("read of constant " + std::to_string(reg) + " never defined", at);
+        break;
+    }
+    case EU_KIND_IMMEDIATE:
+        w = s.reg;
+        break;
+    default:
+        return fail("operand kind " + std::to_string(s.kind), at);
+    }
+    switch (s.modifier) {
+    case 1:
+        w ^= 0x80000000u;
+        break;
+    case 2:
+        w &= 0x7FFFFFFFu;
+        break;
+    case 3:
+        w |= 0x80000000u;
+        break;
+    default:
+        break;
+    }
+    *out = w;
+    return true;
+}
+
+bool EuInterpreter::enabled(Lane &lane, const EuInstr &n, ULONG c, bool *on)
+{
+    *on = true;
+    const EuCondSlot *slots[4] = {&n.cond[0], &n.cond[1], &n.cond[2], &n.guard};
+    for (const EuCondSlot *s : slots) {
+        if (!(s->flags & EU_COND_ACTIVE))
+            continue;
+        const ULONG key = p_.vector ? s->reg * 4 + c : s->reg;
+        auto it = lane.preds.find(key);
+        bool v;
+        if (it != lane.preds.end())
+            v = it->second;
+        else if (s->reg == SC_PRED_DEFAULT_SCALAR || s->reg == SC_PRED_DEFAULT_IL)
+            v = true; // the default predicate holds until a pixel is killed
+        else
+            return fail("guard predicate " + std::to_string(key) + " never written", lane.pc);
+        if (v == (s->negate != 0))
+            *on = false;
+    }
+    return true;
+}
+
+bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
+{
+    Lane &lane = lanes_[li];
+    const ULONG word = n.opcode;
+    const bool sign = (n.flags & EU_F_SIGNED) != 0;
+    LONG nextPc = p_.next[index];
+    // Flow first: one instruction, component x.
+    const ULONG low = EU_OP_LOW(word);
+    if (word == EU_JUMP || word == EU_NOP || word == EU_B || word == EU_IB || word == EU_IBL ||
+        word == EU_BLR) {
+        bool on = true;
+        if (!enabled(lane, n, 0, &on))
+            return false;
+        if (word == EU_NOP || !on) {
+            lane.pc = nextPc;
+            return true;
+        }
+        if (word == EU_JUMP) {
+            if (p_.target[index] >= 0)
+                lane.pc = p_.target[index];
+            else
+                lane.done = true;
+            return true;
+        }
+        ULONG a = 0, b = 0;
+        bool taken = n.condCode == 7;
+        if (!taken && n.condCode != 0) {
+            if (!read(lane, n, 0, 0, &a) || !read(lane, n, 1, 0, &b))
+                return false;
+            taken = word == EU_B ? compareFloat(n.condCode, asFloat(a), asFloat(b))
+                                 : compareWords(n.condCode, a, b, sign);
+        }
+        if (!taken) {
+            lane.pc = nextPc;
+            return true;
+        }
+        if (word == EU_BLR) {
+            if (lane.calls.empty()) {
+                lane.done = true;
+            } else {
+                lane.pc = lane.calls.back();
+                lane.calls.pop_back();
+            }
+            return true;
+        }
+        if (p_.target[index] < 0)
+            return fail("branch without a target", index);
+        if (word == EU_IBL) {
+            if (lane.calls.size() > 64)
+                return fail("call stack overflow", index);
+            lane.calls.push_back(nextPc);
+        }
+        lane.pc = p_.target[index];
+        return true;
+    }
+    if (word == EU_SETA) {
+        bool on = true;
+        if (!enabled(lane, n, 0, &on))
+            return false;
+        ULONG a = 0, b = 0;
+        if (on) {
+            if (!read(lane, n, 0, 0, &a) || !read(lane, n, 1, 0, &b))
+                return false;
+            lane.address = static_cast<LONG>(a) + static_cast<LONG>(b);
+        }
+        lane.pc = nextPc;
+        return true;
+    }
+    // Memory forms: several components at once.
+    if (word == EU_ICML || word == EU_ITML || word == EU_ITMS) {
+        bool on = true;
+        if (!enabled(lane, n, 0, &on))
+            return false;
+        if (on) {
+            ULONG a = 0, b = 0;
+            if (!read(lane, n, 0, 0, &a) || !read(lane, n, 1, 0, &b))
+                return false;
+            const ULONG base = p_.vector ? n.dst.reg * 4 : n.dst.reg & ~3u;
+            const ULONG first = p_.vector ? 0 : n.dst.reg & 3;
+            for (ULONG c = 0; c < 4; ++c) {
+                if (!(n.dst.writeMask & (1u << c)))
+                    continue;
+                const ULONG key = base + ((first + c) & 3);
+                if (word == EU_ICML) {
+                    auto buf = buffers_.find(a >> 12);
+                    const ULONG element = (a & 0xFFF) + b;
+                    if (buf == buffers_.end() || 4 * element + c >= buf->second.size())
+                        return fail("constant-buffer read outside the buffer", index);
+                    lane.regs[key] = buf->second[4 * element + c];
+                } else if (word == EU_ITML) {
+                    auto it = scratch_.find(4 * b + c);
+                    if (it == scratch_.end())
+                        return fail("scratch read of a word never written", index);
+                    lane.regs[key] = it->second;
+                } else {
+                    auto it = lane.regs.find(key);
+                    if (it == lane.regs.end())
+                        return fail("store of a register never written", index);
+                    scratch_[4 * b + c] = it->second;
+                }
+            }
+        }
+        lane.pc = nextPc;
+        return true;
+    }
+    // An inline source counts as present.
+    const ULONG sources = euHasSrc2(word)                                 ? 3
+                          : (word & (EU_OP_HAS_SRC1 | EU_OP_INLINE_SRC1)) ? 2
+                          : (word & (EU_OP_HAS_SRC0 | EU_OP_INLINE_SRC0)) ? 1
+                                                                          : 0;
+    if (!hasMeaning(word))
+        return fail("word without a meaning here", index);
+    const ULONG mask = p_.vector ? n.dst.writeMask & 0xF : 1;
+    ULONG dot[4] = {0, 0, 0, 0};
+    const ULONG dotWidth = word == EU_DP2 ? 2 : word == EU_DP3 ? 3 : word == EU_DP4 ? 4 : 0;
+    if (dotWidth != 0 && p_.vector) {
+        float sum = 0.0f;
+        for (ULONG j = 0; j < dotWidth; ++j) {
+            ULONG a = 0, b = 0;
+            if (!read(lane, n, 0, j, &a) || !read(lane, n, 1, j, &b))
+                return false;
+            sum = j == 0 ? asFloat(a) * asFloat(b) : sum + asFloat(a) * asFloat(b);
+        }
+        for (ULONG &d : dot)
+            d = asWord(sum);
+    } else if (dotWidth != 0) {
+        return fail("dot product in per-component code", index);
+    }
+    for (ULONG c = 0; c < 4; ++c) {
+        if (!(mask & (1u << c)))
+            continue;
+        bool on = true;
+        if (!enabled(lane, n, c, &on))
+            return false;
+        if (!on)
+            continue;
+        ULONG s[3] = {0, 0, 0};
+        if (!isDeali(word) || p_.vector)
+            for (ULONG k = 0; k < sources; ++k)
+                if (!(word == EU_MOVIMM && k > 0) && !read(lane, n, k, c, &s[k]))
+                    return false;
+        const float a = asFloat(s[0]), b = asFloat(s[1]), d2 = asFloat(s[2]);
+        const ULONG destKey = p_.vector ? n.dst.reg * 4 + c : n.dst.reg;
+        ULONG r = 0;
+        bool carryOut = false;
+        ULONG carryIn = lane.carry[destKey];
+        switch (word) {
+        case EU_FMAD:
+        case EU_FMAD_S: {
+            const float m = a * b;
+            r = asWord(m + d2);
+            break;
+        }
+        case EU_SEL:
+            r = s[2] != 0 ? s[0] : s[1];
+            break;
+        case EU_FADD:
+            r = asWord(a + b);
+            break;
+        case EU_FMUL:
+            r = asWord(a * b);
+            break;
+        case 0xF0070802u: { // FMAC
+            auto it = lane.regs.find(destKey);
+            if (it == lane.regs.end())
+                return fail("accumulate into a register never written", index);
+            const float m = a * b;
+            r = asWord(asFloat(it->second) + m);
+            break;
+        }
+        case EU_DP2:
+        case EU_DP3:
+        case EU_DP4:
+            r = dot[c];
+            break;
+        case 0xC0070806u: { // CLAMP
+            const float lim = std::fabs(b);
+            r = asWord(std::fmin(std::fmax(a, -lim), lim));
+            break;
+        }
+        case 0xC0070807u:
+            r = asWord(std::fmax(a, b));
+            break;
+        case 0xC0070808u:
+            r = asWord(std::fmin(a, b));
+            break;
+        case EU_FCMP:
+            r = compareFloat(n.condCode, a, b) ? 0xFFFFFFFFu : 0;
+            break;
+        case EU_ICMP:
+        case EU_ICMPI:
+            r = compareWords(n.condCode, s[0], s[1], sign) ? 0xFFFFFFFFu : 0;
+            break;
+        case 0x92870904u: // IMULLL
+        case 0x92070905u: // IMULLH
+        case 0x92870906u: // IMULHL
+        case 0x92070907u: // IMULHH
+        {
+            const bool highA = low == 0x0906 || low == 0x0907, highB = low == 0x0905 || low == 0x0907;
+            r = half(s[0], highA, sign) * half(s[1], highB, sign);
+            break;
+        }
+        case 0x8287090Au: // SHL
+        case 0x82431029u: // SHLI
+            r = s[0] << (s[1] & 31);
+            break;
+        case 0x8287090Bu: // SHR
+        case 0x8243102Au: // SHRI
+            r = sign ? static_cast<ULONG>(static_cast<LONG>(s[0]) >> (s[1] & 31)) : s[0] >> (s[1] & 31);
+            break;
+        case 0x8287090Du: // IMAX
+            r = sign ? (static_cast<LONG>(s[0]) > static_cast<LONG>(s[1]) ? s[0] : s[1])
+                     : (s[0] > s[1] ? s[0] : s[1]);
+            break;
+        case 0x8287090Eu: // IMIN
+            r = sign ? (static_cast<LONG>(s[0]) < static_cast<LONG>(s[1]) ? s[0] : s[1])
+                     : (s[0] < s[1] ? s[0] : s[1]);
+            break;
+        case 0x868F0A00u: // IADD
+        case 0x864B1100u: // IADDI
+            r = s[0] + s[1];
+            carryOut = r < s[0];
+            break;
+        case 0x8E8F0A40u: // IADDC
+        case 0x8E4B1140u: // IADDCI
+            r = s[0] + s[1] + carryIn;
+            carryOut = (static_cast<ULONGLONG>(s[0]) + s[1] + carryIn) > 0xFFFFFFFFull;
+            break;
+        case 0x868F0A80u: // ISUB
+        case 0x864B1180u: // ISUBI
+            r = s[0] - s[1];
+            carryOut = s[0] < s[1];
+            break;
+        case 0x8E8F0AC0u: // ISUBC
+        case 0x8E4B11C0u: // ISUBCI
+            r = s[0] - s[1] - carryIn;
+            carryOut = static_cast<ULONGLONG>(s[0]) < static_cast<ULONGLONG>(s[1]) + carryIn;
+            break;
+        case 0x828F0B00u: // NOR
+        case 0x824B1200u:
+            r = ~(s[0] | s[1]);
+            break;
+        case 0x828F0B40u: // AND
+        case 0x824B1240u:
+            r = s[0] & s[1];
+            break;
+        case 0x828F0B80u: // OR
+        case 0x824B1280u:
+            r = s[0] | s[1];
+            break;
+        case 0x828F0BC0u: // XOR
+        case 0x824B12C0u:
+            r = s[0] ^ s[1];
+            break;
+        case 0x82431005u: // IMULLI
+            r = s[0] * s[1];
+            break;
+        case EU_MOV:
+        case EU_FMOV:
+        case EU_FMOVL:
+            r = s[0];
+            break;
+        case EU_MOVIMM:
+            r = n.src[0].reg;
+            break;
+        case EU_RCP:
+            r = asWord(roundCorrectly(1.0 / static_cast<double>(a)));
+            break;
+        case 0xC0031301u: // RSQ
+            r = asWord(roundCorrectly(1.0 / std::sqrt(static_cast<double>(a))));
+            break;
+        case 0xC0031302u: // LOG
+            r = asWord(roundCorrectly(std::log2(static_cast<double>(a))));
+            break;
+        case 0xC0031303u: // EXP
+            r = asWord(roundCorrectly(std::exp2(static_cast<double>(a))));
+            break;
+        case 0xC0031320u: // FRC
+            r = asWord(a - std::floor(a));
+            break;
+        case 0xC0031324u:
+            r = asWord(std::nearbyint(a));
+            break;
+        case 0xC0031325u:
+            r = asWord(std::trunc(a));
+            break;
+        case 0xC0031326u:
+            r = asWord(std::ceil(a));
+            break;
+        case 0xC0031327u:
+            r = asWord(std::floor(a));
+            break;
+        case 0xC2031328u: // MOVITOF
+            r = asWord(sign ? static_cast<float>(static_cast<LONG>(s[0])) : static_cast<float>(s[0]));
+            break;
+        case 0xC0031329u: // MOVFTOI
+            r = floatToInt(a, sign);
+            break;
+        case 0x82431035u: { // DEALI
+            if (p_.vector) {
+                ULONG v[4];
+                const EuInstr &node = n;
+                for (ULONG j = 0; j < 4; ++j)
+                    if (!read(lane, node, 0, j, &v[j]))
+                        return false;
+                ULONG imm = 0;
+                if (!read(lane, n, 1, 0, &imm))
+                    return false;
+                r = v[(imm >> (2 * c)) & 3];
+            } else {
+                return fail("quad broadcast outside the meeting of the lanes", index);
+            }
+            break;
+        }
+        default:
+            return fail("word without a meaning here", index);
+        }
+        if (word == 0x868F0A00u || word == 0x864B1100u || word == 0x8E8F0A40u || word == 0x8E4B1140u ||
+            word == 0x868F0A80u || word == 0x864B1180u || word == 0x8E8F0AC0u || word == 0x8E4B11C0u)
+            lane.carry[destKey] = carryOut ? 1 : 0;
+        if (floatResult(word)) {
+            float f = asFloat(r);
+            if (n.dst.shift >= 1 && n.dst.shift <= 3)
+                f *= static_cast<float>(1u << n.dst.shift);
+            if ((n.dst.resultModifier & 1) || word == EU_FMAD_S)
+                f = std::isnan(f) ? 0.0f : std::fmin(std::fmax(f, 0.0f), 1.0f);
+            r = asWord(f);
+        }
+        if (!(word & EU_OP_WRITES_DEST))
+            continue;
+        switch (n.dst.kind) {
+        case EU_KIND_GENERAL:
+            lane.regs[destKey] = r;
+            break;
+        case EU_KIND_PREDICATE:
+            lane.preds[destKey] = r != 0;
+            break;
+        case EU_KIND_SPECIAL:
+            lane.specials[n.dst.reg] = r;
+            break;
+        case EU_KIND_INDEXED:
+            lane.regs[p_.vector ? static_cast<ULONG>(lane.address) * 4 + c
+                                : 4 * static_cast<ULONG>(lane.address) + (n.dst.reg & 3)] = r;
+            break;
+        default:
+            return fail("destination kind " + std::to_string(n.dst.kind), index);
+        }
+    }
+    lane.pc = nextPc;
+    return true;
+}
+
+bool EuInterpreter::dealAll(LONG index)
+{
+    const EuInstr &n = p_.nodes[index];
+    ULONG value[kLanes] = {};
+    bool has[kLanes] = {};
+    for (ULONG l = 0; l < kLanes; ++l)
+        has[l] = read(lanes_[l], n, 0, 0, &value[l]);
+    if (!error_.empty())
+        return false;
+    for (ULONG l = 0; l < kLanes; ++l) {
+        Lane &lane = lanes_[l];
+        bool on = true;
+        if (!enabled(lane, n, 0, &on))
+            return false;
+        if (on) {
+            ULONG imm = 0;
+            if (!read(lane, n, 1, 0, &imm))
+                return false;
+            const ULONG from = (imm >> (2 * l)) & 3;
+            if (!has[from])
+                return fail("quad lane without the value", index);
+            if (n.dst.kind == EU_KIND_PREDICATE)
+                lane.preds[n.dst.reg] = value[from] != 0;
+            else
+                lane.regs[n.dst.reg] = value[from];
+        }
+        lane.pc = p_.next[index];
+    }
+    return true;
+}
+
+bool EuInterpreter::step(ULONG li, bool *waiting)
+{
+    Lane &lane = lanes_[li];
+    *waiting = false;
+    if (lane.done)
+        return true;
+    if (lane.pc < 0 || static_cast<size_t>(lane.pc) >= p_.nodes.size())
+        return fail("ran off the end of the list", -1);
+    if (++steps_ > budget_)
+        return fail("step budget overrun", lane.pc);
+    const EuInstr &n = p_.nodes[lane.pc];
+    if (isDeali(n.opcode) && !p_.vector) {
+        *waiting = true;
+        --steps_;
+        return true;
+    }
+    return execute(li, n, lane.pc);
+}
+
+bool EuInterpreter::run()
+{
+    if (p_.entry < 0)
+        return fail("no program", -1);
+    for (Lane &l : lanes_) {
+        l.pc = p_.entry;
+        l.done = false;
+    }
+    for (;;) {
+        bool allWaiting = true, allDone = true;
+        for (ULONG l = 0; l < kLanes; ++l) {
+            bool waiting = false;
+            while (!lanes_[l].done) {
+                if (!step(l, &waiting))
+                    return false;
+                if (waiting)
+                    break;
+            }
+            allDone = allDone && lanes_[l].done;
+            allWaiting = allWaiting && waiting;
+        }
+        if (allDone)
+            return true;
+        if (!allWaiting)
+            return fail("a lane ended while the others wait at a quad broadcast", -1);
+        const LONG at = lanes_[0].pc;
+        for (const Lane &l : lanes_)
+            if (l.pc != at)
+                return fail("the lanes wait at different quad broadcasts", at);
+        steps_ += kLanes;
+        if (!dealAll(at))
+            return false;
+    }
+}
+
+bool EuInterpreter::outputSlot(ULONG slot, ULONG lane, float value[4]) const
+{
+    bool any = false;
+    for (ULONG c = 0; c < 4; ++c) {
+        const ULONG key = p_.vector ? (SC_REG_OUTPUT_BASE + slot) * 4 + c : SC_REG_OUTPUT_BASE + 4 * slot + c;
+        auto it = lanes_[lane].regs.find(key);
+        value[c] = it != lanes_[lane].regs.end() ? asFloat(it->second) : 0.0f;
+        any = any || it != lanes_[lane].regs.end();
+    }
+    return any;
+}
+
+bool EuInterpreter::output(ULONG usage, ULONG usageIndex, ULONG lane, float value[4]) const
+{
+    for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s)
+        for (const ScIoComponent &c : p_.outputs[s].c)
+            if ((c.flags & SC_IOC_PRESENT) && c.usage == usage &&
+                (c.flags >> SC_IOC_USAGE_INDEX_SHIFT) == usageIndex)
+                return outputSlot(s, lane, value);
+    return false;
+}
+
+bool EuInterpreter::word(ULONG key, ULONG lane, ULONG *value) const
+{
+    auto it = lanes_[lane].regs.find(key);
+    if (it == lanes_[lane].regs.end())
+        return false;
+    *value = it->second;
+    return true;
+}
+
+} // namespace sctest

@@ -1,0 +1,153 @@
+// Test-only: the EU interpreter, the oracle of the compiler's tests.
+//
+// What it executes: a compile's EuInstr lists as instruction selection (and
+// any later pass before register allocation) leaves them, on virtual
+// registers: per-component numbering in vertex and pixel shaders (one number
+// per component), whole-register numbering with selectors and write masks in
+// geometry shaders. A snapshot (EuProgram) copies what it needs out of the
+// compile (the nodes with their links as indices, the declaration slots, the
+// constant table and maps, the immediate constant buffer), so it runs after
+// the compile has returned.
+//
+// How to drive it: take the snapshot from a stand-in step (EuProgram::take),
+// build an EuInterpreter over it, give inputs (by usage and usage index, or
+// by input slot), test-set constants (which override the constant table),
+// constant-buffer and scratch memory, then run(); read outputs by usage and
+// usage index, or any register. Four lanes (a 2 x 2 pixel quad) run the
+// program; each lane runs on its own (its own branches, calls and returns)
+// and the lanes meet at every DEALI, which reads the other lanes' values.
+//
+// Operands: kinds 0 (general), 1 (predicate), 2 (special), 3 (constant),
+// 4 (immediate), 16 (indexed temporary: the temporary numbered by the
+// address register plus the component the operand names) and 17 (indexed
+// constant register), with the negate, absolute and negated-absolute
+// modifiers; destinations with saturate and shift (x2, x4, x8); the three
+// condition slots and the guard slot predicate an instruction per lane.
+//
+// Choices where the words' descriptions leave room (SM4 rules throughout):
+// - every operation rounds to single precision; multiply-adds round twice
+//   (FMAD is not fused); RCP, RSQ, LOG and EXP are computed in double and
+//   rounded once (correctly rounded but for double-rounding cases);
+// - MIN and MAX return the other operand when one is NaN;
+// - MOVFTOI with the signed marker: NaN gives 0 and values beyond the signed
+//   range clamp to it; without the marker: NaN and negatives give 0 and
+//   values beyond 2^32 - 1 clamp to it; MOVITOF converts signed with the
+//   marker, unsigned without; ROUND_NE/Z/PI/NI round in float;
+// - shift counts are taken modulo 32; SHR and SHRI shift arithmetically with
+//   the signed marker, logically without;
+// - CLAMP(a, b) clamps a to [-|b|, |b|];
+// - the 16 x 16 partial products IMULLL, IMULLH, IMULHL, IMULHH multiply the
+//   low or high 16-bit halves of the two sources (the first letter names the
+//   first source's half), signed halves with the signed marker;
+// - IADD/ISUB and their immediate forms set a carry (borrow) per component
+//   and lane; IADDC/ISUBC and their immediate forms add it (take it away);
+// - a predicate holds true or false; read as a value it is all ones or 0,
+//   and any word written into it is true when nonzero;
+// - DEALI in per-component code takes the first source from the quad lane
+//   its immediate names (lane j from bits 2j-2j+1); in whole-register code
+//   (there are no quads) it permutes the components the same way;
+// - the compare codes are 1 GT, 2 EQ, 3 GE, 4 LT, 5 NE, 6 LE, 7 always, 0 never;
+// - ICML reads the constant-buffer memory: buffer (source 0 >> 12), element
+//   (source 0 & 0xFFF) + source 1; ITML and ITMS read and write the scratch
+//   memory at word address source 1 (four words per element), both with the
+//   write mask and the node's component as the first one written;
+// - IBL calls (the lane's return stack), BLR returns when its compare holds
+//   (at the bottom of the stack it ends the lane), B and IB branch to their
+//   target when the compare holds, JUMP ends the lane.
+// Errors: a word without a meaning here, a read of a register never
+// written, a lane that overruns the step budget, and lanes that wait at
+// different DEALI nodes.
+#pragma once
+
+#include "compiler/core/context.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sctest
+{
+
+// A compile's EU program, copied out of the compile.
+struct EuProgram {
+    std::vector<EuInstr> nodes; // main function's list in order; next/target as indices below
+    std::vector<LONG> next;     // index of the successor, -1 none
+    std::vector<LONG> target;   // index of the branch target, -1 none
+    LONG entry = -1;
+    ULONG version = 0;
+    bool vector = false;
+    ScIoSlot inputs[SC_INPUT_SLOTS] = {};
+    ScIoSlot outputs[SC_OUTPUT_SLOTS] = {};
+    ScConstTable constants = {};
+    LONG intMap[16] = {}, boolMap[16] = {}, icbMap[16] = {};
+    std::vector<ULONG> icb; // immediate constant buffer, four words per element
+
+    // Copies the lists of a compile (call it from a stand-in step while the
+    // work record lives).
+    static EuProgram take(const ScContext *ctx);
+    // Index of a node by pool id, -1 none.
+    LONG indexOf(ULONG id) const;
+};
+
+class EuInterpreter
+{
+  public:
+    static constexpr ULONG kLanes = 4;
+
+    explicit EuInterpreter(const EuProgram &program) : p_(program) {}
+
+    // Inputs: the four components of every input slot whose components carry
+    // the usage and index (the first match), or of one slot; per lane.
+    bool setInput(ULONG usage, ULONG usageIndex, ULONG lane, const float value[4]);
+    void setInputSlot(ULONG slot, ULONG lane, const float value[4], ULONG vertex = 0);
+    // A constant register's four words, overriding the constant table.
+    void setConstant(ULONG reg, const ULONG words[4]);
+    void setConstant(ULONG reg, const float value[4]);
+    // Constant-buffer memory: element e of buffer b at words[4e .. 4e + 3].
+    void setBuffer(ULONG buffer, const std::vector<ULONG> &words) { buffers_[buffer] = words; }
+    void setSpecial(ULONG reg, ULONG lane, ULONG word);
+    void setStepBudget(ULONG steps) { budget_ = steps; }
+
+    // Runs every lane to its end; false with error() on any error.
+    bool run();
+    const std::string &error() const { return error_; }
+
+    // The four components of the output slot with the usage and index (or of
+    // one slot); false when no component was written.
+    bool output(ULONG usage, ULONG usageIndex, ULONG lane, float value[4]) const;
+    bool outputSlot(ULONG slot, ULONG lane, float value[4]) const;
+    // A register's word (scalar numbering; in vector code register x 4 + c).
+    bool word(ULONG key, ULONG lane, ULONG *value) const;
+    ULONG steps() const { return steps_; }
+
+  private:
+    struct Lane {
+        std::map<ULONG, ULONG> regs;
+        std::map<ULONG, bool> preds;
+        std::map<ULONG, ULONG> specials;
+        std::map<ULONG, ULONG> carry; // per destination key
+        std::vector<LONG> calls;
+        LONG pc = -1;
+        LONG address = 0;
+        bool done = false;
+    };
+    bool fail(const std::string &what, LONG node);
+    bool read(Lane &lane, const EuInstr &n, ULONG k, ULONG c, ULONG *out);
+    bool step(ULONG laneIndex, bool *waiting);
+    bool execute(ULONG laneIndex, const EuInstr &n, LONG index);
+    bool enabled(Lane &lane, const EuInstr &n, ULONG c, bool *on);
+    bool dealAll(LONG index);
+    bool constantWord(ULONG reg, ULONG c, ULONG *out) const;
+    ULONG inputKey(ULONG slot, ULONG c, ULONG vertex) const;
+
+    const EuProgram &p_;
+    Lane lanes_[kLanes];
+    std::map<ULONG, std::vector<ULONG>> testConstants_;
+    std::map<ULONG, std::vector<ULONG>> buffers_;
+    std::map<ULONG, ULONG> scratch_;
+    ULONG budget_ = 200000;
+    ULONG steps_ = 0;
+    std::string error_;
+};
+
+} // namespace sctest

@@ -1,0 +1,388 @@
+// The IL reference evaluator (il_reference.h says what it executes).
+#include "compiler/testing/il_reference.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace sctest
+{
+
+namespace
+{
+
+ULONG bitsOf(double v)
+{
+    const float f = static_cast<float>(v);
+    ULONG w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+double valueOf(ULONG bits)
+{
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+bool compare(ULONG code, double a, double b)
+{
+    switch (code) {
+    case 1:
+        return a > b;
+    case 2:
+        return a == b;
+    case 3:
+        return a >= b;
+    case 4:
+        return a < b;
+    case 5:
+        return a != b;
+    case 6:
+        return a <= b;
+    default:
+        return false;
+    }
+}
+
+bool isSm4(ULONG version)
+{
+    return ((version >> 8) & 0xFF) >= 4;
+}
+
+// Direct3D 9 result shift: 1-3 multiply by 2, 4, 8; 13-15 divide by 8, 4, 2.
+double shifted(double v, ULONG shift)
+{
+    switch (shift & 0xF) {
+    case 1:
+        return v * 2;
+    case 2:
+        return v * 4;
+    case 3:
+        return v * 8;
+    case 13:
+        return v / 8;
+    case 14:
+        return v / 4;
+    case 15:
+        return v / 2;
+    default:
+        return v;
+    }
+}
+
+} // namespace
+
+IlProgram IlProgram::take(const ScContext *ctx)
+{
+    IlProgram p;
+    p.version = ctx->version;
+    if (scPoolUsed(&ctx->ilPool) != 0)
+        for (const IlInstr *n = ctx->ilHead; n != nullptr && p.instrs.size() < 100000; n = n->next)
+            p.instrs.push_back(*n);
+    const ScWork *w = ctx->work;
+    if (w->icbData != nullptr)
+        p.icb.assign(w->icbData, w->icbData + 4 * w->icbVectorCount);
+    return p;
+}
+
+void IlReference::setRegister(ULONG type, ULONG reg, const float value[4], ULONG slot)
+{
+    for (ULONG c = 0; c < 4; ++c)
+        regs_[Key{type, slot, reg, c}] = Value{value[c], bitsOf(value[c])};
+}
+
+void IlReference::setRegisterWords(ULONG type, ULONG reg, const ULONG words[4], ULONG slot)
+{
+    for (ULONG c = 0; c < 4; ++c)
+        regs_[Key{type, slot, reg, c}] = Value{valueOf(words[c]), words[c]};
+}
+
+bool IlReference::get(ULONG type, ULONG reg, double value[4], ULONG slot) const
+{
+    bool any = false;
+    for (ULONG c = 0; c < 4; ++c) {
+        auto it = regs_.find(Key{type, slot, reg, c});
+        value[c] = it != regs_.end() ? it->second.v : 0.0;
+        any = any || it != regs_.end();
+    }
+    return any;
+}
+
+bool IlReference::fail(const std::string &what, size_t at)
+{
+    if (error_.empty())
+        error_ = what + " at IL instruction " + std::to_string(at);
+    return false;
+}
+
+bool IlReference::component(const IlInstr &in, ULONG type, ULONG slot, ULONG reg, ULONG c, Value *out,
+                            size_t at)
+{
+    if (type == IL_REG_IMMEDIATE32)
+        return fail("immediate read as a register", at);
+    if (type == IL_REG_CONSTANT_BUFFER || type == IL_REG_IMMEDIATE_CB) {
+        const std::vector<ULONG> *words = nullptr;
+        if (type == IL_REG_IMMEDIATE_CB) {
+            words = &p_.icb;
+        } else {
+            auto it = buffers_.find(slot);
+            if (it != buffers_.end())
+                words = &it->second;
+        }
+        if (words == nullptr || 4 * reg + c >= words->size())
+            return fail("constant-buffer read outside the buffer", at);
+        *out = Value{valueOf((*words)[4 * reg + c]), (*words)[4 * reg + c]};
+        return true;
+    }
+    (void)in;
+    auto it = regs_.find(Key{type, slot, reg, c});
+    if (it == regs_.end())
+        return fail("read of register type " + std::to_string(type) + " " + std::to_string(reg) +
+                        " never written",
+                    at);
+    *out = it->second;
+    return true;
+}
+
+bool IlReference::fetch(const IlInstr &in, ULONG k, Value out[4], size_t at)
+{
+    const IlSource &s = in.src[k];
+    ULONG reg = s.reg;
+    if (s.flags & IL_SRC_RELATIVE) {
+        const IlSource &a = in.srcAddr[k];
+        Value addr;
+        if (!component(in, a.type, a.slot, a.reg, a.select[0] & 3, &addr, at))
+            return false;
+        const LONG offset = (a.type == IL_REG_ADDR || a.type == IL_REG_LOOP) ? static_cast<LONG>(addr.v)
+                                                                             : static_cast<LONG>(addr.bits);
+        reg = static_cast<ULONG>(static_cast<LONG>(reg) + offset);
+    }
+    Value raw[4];
+    if (s.type == IL_REG_IMMEDIATE32) {
+        for (ULONG c = 0; c < 4; ++c)
+            raw[c] = Value{valueOf(s.imm[c]), s.imm[c]};
+    } else {
+        for (ULONG c = 0; c < 4; ++c) {
+            bool needed = false;
+            for (ULONG j = 0; j < 4; ++j)
+                needed = needed || (s.select[j] & 3) == c;
+            needed = needed || ((s.modifier == 9 && c == 2) || (s.modifier == 10 && c == 3));
+            if (needed && !component(in, s.type, s.slot, reg, c, &raw[c], at))
+                return false;
+        }
+    }
+    for (ULONG c = 0; c < 4; ++c) {
+        Value v = raw[s.select[c] & 3];
+        double x = v.v;
+        bool arithmetic = true;
+        switch (s.modifier) {
+        case 0:
+            arithmetic = false;
+            break;
+        case 1:
+            x = -x;
+            v.bits ^= 0x80000000u;
+            arithmetic = false;
+            break;
+        case 2:
+            x = x - 0.5;
+            break;
+        case 3:
+            x = -(x - 0.5);
+            break;
+        case 4:
+            x = 2 * x - 1;
+            break;
+        case 5:
+            x = -(2 * x - 1);
+            break;
+        case 6:
+            x = 1 - x;
+            break;
+        case 7:
+            x = 2 * x;
+            break;
+        case 8:
+            x = -2 * x;
+            break;
+        case 9:
+            x = x / raw[2].v;
+            break;
+        case 10:
+            x = x / raw[3].v;
+            break;
+        case 11:
+            x = std::fabs(x);
+            v.bits &= 0x7FFFFFFFu;
+            arithmetic = false;
+            break;
+        case 12:
+            x = -std::fabs(x);
+            v.bits |= 0x80000000u;
+            arithmetic = false;
+            break;
+        case 13:
+            x = x != 0 ? 0 : 1;
+            v.bits = v.bits != 0 ? 0 : 0xFFFFFFFFu;
+            arithmetic = false;
+            break;
+        default:
+            return fail("source modifier " + std::to_string(s.modifier), at);
+        }
+        out[c] = Value{x, arithmetic ? bitsOf(x) : v.bits};
+    }
+    return true;
+}
+
+void IlReference::store(const IlInstr &in, const Value result[4], bool bitwise)
+{
+    const IlDest &d = in.dst[0];
+    for (ULONG c = 0; c < 4; ++c) {
+        if (!(d.writeMask & (1u << c)))
+            continue;
+        if (in.pred.flags & IL_PRED_ON) {
+            const ULONG pc = (in.pred.swizzle >> (2 * c)) & 3;
+            auto it = regs_.find(Key{IL_REG_PREDICATE, 0, in.pred.reg, pc});
+            bool p = it != regs_.end() && it->second.bits != 0;
+            if (in.pred.flags & IL_PRED_NEGATE)
+                p = !p;
+            if (!p)
+                continue;
+        }
+        Value v = result[c];
+        if (!bitwise && d.type != IL_REG_PREDICATE) {
+            double x = shifted(v.v, isSm4(p_.version) ? 0 : d.shift);
+            if (d.resultMod & 1)
+                x = std::isnan(x) ? 0.0 : std::fmin(std::fmax(x, 0.0), 1.0);
+            v = Value{x, bitsOf(x)};
+        }
+        regs_[Key{d.type, d.slot, d.reg, c}] = v;
+    }
+}
+
+bool IlReference::execute(const IlInstr &in, size_t at)
+{
+    const ULONG op = in.opcode;
+    if (op == IL_OP_NOP || op == IL_OP_DCL || op == 186 || op == IL_OP_SM4_DCL_TEMPS ||
+        (op >= IL_OP_SM4_DCL_FIRST && op <= IL_OP_SM4_DCL_LAST))
+        return true;
+    if (op == IL_OP_SM4_RET && isSm4(p_.version))
+        return true;
+    Value a[4], b[4], c3[4], r[4];
+    const ULONG flags = in.operandFlags;
+    if ((flags & IL_OPF_SRC(0)) && !fetch(in, 0, a, at))
+        return false;
+    if ((flags & IL_OPF_SRC(1)) && !fetch(in, 1, b, at))
+        return false;
+    if ((flags & IL_OPF_SRC(2)) && !fetch(in, 2, c3, at))
+        return false;
+    const bool sm4 = isSm4(p_.version);
+    bool bitwise = false;
+    auto each = [&](auto f) {
+        for (ULONG c = 0; c < 4; ++c) {
+            const double x = f(c);
+            r[c] = Value{x, bitsOf(x)};
+        }
+    };
+    auto scalar = [&](double x) {
+        for (Value &v : r)
+            v = Value{x, bitsOf(x)};
+    };
+    switch (op) {
+    case 1:   // MOV
+    case 182: // SM4 MOV
+        if (!sm4 && in.dst[0].type == IL_REG_ADDR && (p_.version & 0xFFFF) <= 0x101 &&
+            (p_.version >> 16) == SC_KIND_VERTEX) {
+            each([&](ULONG c) { return std::floor(a[c].v); });
+            break;
+        }
+        for (ULONG c = 0; c < 4; ++c)
+            r[c] = a[c];
+        bitwise = true;
+        break;
+    case 46: // MOVA
+        each([&](ULONG c) { return std::nearbyint(a[c].v); });
+        break;
+    case 2:
+    case 128:
+        each([&](ULONG c) { return a[c].v + b[c].v; });
+        break;
+    case 3:
+        each([&](ULONG c) { return a[c].v - b[c].v; });
+        break;
+    case 5:
+    case 184:
+        each([&](ULONG c) { return a[c].v * b[c].v; });
+        break;
+    case 4:
+    case 178:
+        each([&](ULONG c) { return a[c].v * b[c].v + c3[c].v; });
+        break;
+    case 10:
+    case 179:
+        each([&](ULONG c) { return std::fmin(a[c].v, b[c].v); });
+        break;
+    case 11:
+    case 180:
+        each([&](ULONG c) { return std::fmax(a[c].v, b[c].v); });
+        break;
+    case 19:
+    case 154:
+        each([&](ULONG c) { return a[c].v - std::floor(a[c].v); });
+        break;
+    case 35:
+        each([&](ULONG c) { return std::fabs(a[c].v); });
+        break;
+    case 6: // RCP: one result from the source's w selector
+        scalar(1.0 / a[3].v);
+        break;
+    case 7:
+        scalar(1.0 / std::sqrt(std::fabs(a[3].v)));
+        break;
+    case 14:
+        scalar(std::exp2(a[3].v));
+        break;
+    case 15:
+        scalar(std::log2(std::fabs(a[3].v)));
+        break;
+    case 196:
+        each([&](ULONG c) { return 1.0 / std::sqrt(a[c].v); });
+        break;
+    case 175:
+        each([&](ULONG c) { return std::log2(a[c].v); });
+        break;
+    case 153:
+        each([&](ULONG c) { return std::exp2(a[c].v); });
+        break;
+    case 94: // SETP
+        for (ULONG c = 0; c < 4; ++c) {
+            const bool t = compare(in.control, a[c].v, b[c].v);
+            r[c] = Value{t ? 1.0 : 0.0, t ? 0xFFFFFFFFu : 0};
+        }
+        bitwise = true;
+        break;
+    case 129: // AND
+    case 188: // OR
+        for (ULONG c = 0; c < 4; ++c) {
+            const ULONG w = op == 129 ? (a[c].bits & b[c].bits) : (a[c].bits | b[c].bits);
+            r[c] = Value{valueOf(w), w};
+        }
+        bitwise = true;
+        break;
+    default:
+        return fail("opcode " + std::to_string(op) + " outside the reference", at);
+    }
+    if (flags & IL_OPF_DEST)
+        store(in, r, bitwise);
+    return true;
+}
+
+bool IlReference::run()
+{
+    for (size_t i = 0; i < p_.instrs.size(); ++i)
+        if (!execute(p_.instrs[i], i))
+            return false;
+    return true;
+}
+
+} // namespace sctest

@@ -1,0 +1,75 @@
+// Test-only: the IL reference evaluator, the other half of the compiler's
+// differential tests.
+//
+// What it executes: the IL of a program as the parser leaves it (captured
+// after the parse step, before any IL pass), straight from the instructions'
+// definitions, in double precision, never from the EU sequences selection
+// makes of them. Registers are keyed by IL register type, first index (the
+// geometry input vertex, the constant buffer) and register number; each
+// component holds a double and, for the bitwise words, its 32-bit pattern.
+//
+// Instructions: NOP and the declarations (no effect), MOV, MOVA, ADD, SUB,
+// MUL, MAD, MIN, MAX, FRC, ABS, RCP, RSQ, LOG, EXP, SETP, and the SM4 AND and
+// OR. Operands: every Direct3D 9 source modifier (negate, bias, sign, complement,
+// x2, divide by the register's z or w, absolute value, their negated forms),
+// selectors, relative addressing through a0 or a temporary (c[a0.x + n],
+// cb[r.x + n]), immediates, predication with a negated guard, saturate and
+// the Direct3D 9 result shifts (x2, x4, x8, /2, /4, /8).
+// Definitions where the languages differ: Direct3D 9 RSQ and LOG work on the
+// absolute value and replicate one result (the source's w selector when it
+// names no single component); SM4 computes per component; MOVA rounds to
+// nearest even, a MOV into the address register of vertex shaders 1.1
+// rounds down; compares use the codes 1 GT, 2 EQ, 3 GE, 4 LT, 5 NE, 6 LE.
+// An opcode outside this list, or a read of a register never written, is an
+// error.
+#pragma once
+
+#include "compiler/core/context.h"
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace sctest
+{
+
+struct IlProgram {
+    std::vector<IlInstr> instrs; // in list order
+    ULONG version = 0;
+    std::vector<ULONG> icb;
+    static IlProgram take(const ScContext *ctx);
+};
+
+class IlReference
+{
+  public:
+    explicit IlReference(const IlProgram &program) : p_(program) {}
+
+    void setRegister(ULONG type, ULONG reg, const float value[4], ULONG slot = 0);
+    void setRegisterWords(ULONG type, ULONG reg, const ULONG words[4], ULONG slot = 0);
+    void setBuffer(ULONG buffer, const std::vector<ULONG> &words) { buffers_[buffer] = words; }
+    bool run();
+    const std::string &error() const { return error_; }
+    // The four components of a register; false when none was written.
+    bool get(ULONG type, ULONG reg, double value[4], ULONG slot = 0) const;
+
+  private:
+    struct Value {
+        double v = 0;
+        ULONG bits = 0;
+    };
+    using Key = std::tuple<ULONG, ULONG, ULONG, ULONG>; // type, slot, reg, component
+    bool fail(const std::string &what, size_t at);
+    bool fetch(const IlInstr &in, ULONG k, Value out[4], size_t at);
+    bool component(const IlInstr &in, ULONG type, ULONG slot, ULONG reg, ULONG c, Value *out, size_t at);
+    bool execute(const IlInstr &in, size_t at);
+    void store(const IlInstr &in, const Value result[4], bool bitwise);
+
+    const IlProgram &p_;
+    std::map<Key, Value> regs_;
+    std::map<ULONG, std::vector<ULONG>> buffers_;
+    std::string error_;
+};
+
+} // namespace sctest
