@@ -247,7 +247,8 @@ class Generator
         case 3:
             return pred + "mul" + sfx + " " + dst + ", " + source(true) + ", " + source(true);
         case 4:
-            return pred + "mad" + sfx + " " + dst + ", " + source(true) + ", " + source(true) + ", " + source(true);
+            return pred + "mad" + sfx + " " + dst + ", " + source(true) + ", " + source(true) + ", " +
+                   source(true);
         case 5:
             return pred + "min" + sfx + " " + dst + ", " + source(true) + ", " + source(true);
         case 6:
@@ -377,7 +378,8 @@ TEST_P(Differential, RandomProgramsComputeTheReferenceResult)
             for (ULONG r = 0; r < 8; ++r)
                 ref.setRegister(IL_REG_CONST, r, constants[r]);
             for (size_t i = 0; i < g.inputs.size(); ++i)
-                ref.setRegister(g.inputs[i].type, g.inputs[i].reg, laneInputs[lane][i].data(), g.inputs[i].vertex);
+                ref.setRegister(g.inputs[i].type, g.inputs[i].reg, laneInputs[lane][i].data(),
+                                g.inputs[i].vertex);
             ASSERT_TRUE(ref.run()) << ref.error();
             for (const Output &out : g.outputs) {
                 double expected[4];
@@ -390,8 +392,8 @@ TEST_P(Differential, RandomProgramsComputeTheReferenceResult)
                 for (ULONG comp = 0; comp < 4; ++comp)
                     if (!near(expected[comp], got[comp]) && mismatchCount++ < 4)
                         mismatches << "lane " << lane << " output type " << out.type << " " << out.reg
-                                   << " component " << comp << ": reference " << expected[comp] << ", interpreter "
-                                   << got[comp] << "\n";
+                                   << " component " << comp << ": reference " << expected[comp]
+                                   << ", interpreter " << got[comp] << "\n";
             }
         }
         EXPECT_EQ(mismatchCount, 0) << mismatches.str() << c.lists;
@@ -404,19 +406,16 @@ TEST_P(Differential, RandomProgramsComputeTheReferenceResult)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Differential,
-                         ::testing::Values(Version{"vs_", false, false, false, 1, 1},
-                                           Version{"vs_", false, false, false, 2, 0},
-                                           Version{"vs_", false, false, false, 3, 0},
-                                           Version{"ps_", false, true, false, 1, 4},
-                                           Version{"ps_", false, true, false, 2, 0},
-                                           Version{"ps_", false, true, false, 3, 0},
-                                           Version{"vs_", true, false, false, 4, 0},
-                                           Version{"ps_", true, true, false, 4, 0},
-                                           Version{"gs_", true, false, true, 4, 0}),
-                         [](const auto &param) {
-                             return std::string(param.param.name) + std::to_string(param.param.major) + "_" +
-                                    std::to_string(param.param.minor);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Differential,
+    ::testing::Values(Version{"vs_", false, false, false, 1, 1}, Version{"vs_", false, false, false, 2, 0},
+                      Version{"vs_", false, false, false, 3, 0}, Version{"ps_", false, true, false, 1, 4},
+                      Version{"ps_", false, true, false, 2, 0}, Version{"ps_", false, true, false, 3, 0},
+                      Version{"vs_", true, false, false, 4, 0}, Version{"ps_", true, true, false, 4, 0},
+                      Version{"gs_", true, false, true, 4, 0}),
+    [](const auto &param) {
+        return std::string(param.param.name) + std::to_string(param.param.major) + "_" +
+               std::to_string(param.param.minor);
+    });
 
 } // namespace
