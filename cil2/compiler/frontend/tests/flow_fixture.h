@@ -95,8 +95,10 @@ inline std::string renderIl(const IlInstr &n)
     if (n.opcode == 40) {
         const IlSource &c = n.src[0];
         s += std::string(" ") + (c.modifier == 13 ? "!" : "") + ilRegister(c.type, c.reg);
-        if (c.type == IL_REG_PREDICATE)
-            s += "." + comp(c.select[0]);
+        if (c.type == IL_REG_PREDICATE) {
+            s += '.';
+            s += comp(c.select[0]);
+        }
     }
     if ((n.operandFlags & IL_OPF_DEST) && n.opcode != 30)
         s += " " + ilRegister(n.dst[0].type, n.dst[0].reg);
