@@ -141,6 +141,14 @@ std::vector<ULONG> growingProgram(ULONG n)
     return t;
 }
 
+// Selection stood in for: the steps around it are measured here (selection
+// has its own benchmark), and a vertex shader of more than about 280
+// multiply-adds runs out of fresh temporaries in selection.
+HRESULT noSelection(ScContext *)
+{
+    return S_OK;
+}
+
 // Arguments: the number of instructions, and whether the heap zeroes.
 void BM_GrowingCompile(benchmark::State &state)
 {
@@ -152,6 +160,7 @@ void BM_GrowingCompile(benchmark::State &state)
     const std::vector<ULONG> tokens = growingProgram(n);
     ScPassTable table = g_scDefaultPasses;
     table.emitCode = emitNoCode;
+    table.iselRun = noSelection;
     ScShaderOutput out{};
     ScCompileArgs a{};
     a.options = &o;
