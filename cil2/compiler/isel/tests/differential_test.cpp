@@ -23,6 +23,11 @@ struct Version {
     ULONG major, minor;
 };
 
+void PrintTo(const Version &v, std::ostream *os)
+{
+    *os << v.name << v.major << "_" << v.minor;
+}
+
 // An IL register the program reads as input and where the interpreter finds it.
 struct Input {
     ULONG type, reg, slot, vertex;

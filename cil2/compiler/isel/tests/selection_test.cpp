@@ -187,6 +187,49 @@ TEST_F(Selection, PredicateMovesAndCompares)
     EXPECT_EQ(c.eu.nodes[1].cond[1].reg, c.eu.nodes[0].dst.reg);
 }
 
+// The EU words of single instructions and the modifier their first node reads.
+struct FormCase {
+    const char *name;
+    const char *version;
+    const char *line;
+    const char *nodes;
+    LONG modifier; // of the first node's source 0
+};
+
+void PrintTo(const FormCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SingleForms : public Selection, public ::testing::WithParamInterface<FormCase>
+{
+};
+
+TEST_P(SingleForms, EmitTheirWordsPerComponent)
+{
+    const FormCase &k = GetParam();
+    Captured c = k.version[3] == '4' ? sm4(k.version, {k.line}) : d3d9(k.version, {k.line});
+    ASSERT_EQ(c.hr, S_OK) << c.lists;
+    EXPECT_EQ(mnemonics(c.eu), k.nodes) << c.lists;
+    EXPECT_EQ(c.eu.nodes[0].src[0].modifier, k.modifier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SingleForms,
+    ::testing::Values(
+        FormCase{"mov_into_a_predicate", "vs_3_0", "mov p0, r0", "MOV MOV MOV MOV JUMP", 0},
+        FormCase{"mov_from_a_predicate", "vs_3_0", "mov r0.x, p0.y", "MOV JUMP", 0},
+        FormCase{"mov_of_a_temporary", "vs_3_0", "mov r0.x, -r1.y", "FMOV JUMP", 1},
+        FormCase{"sm4_rsq_per_component_keeps_the_negation", "vs_4_0", "rsq r0.xy, -r1.x", "RSQ RSQ JUMP", 1},
+        FormCase{"geometry_rsq_is_one_node", "gs_4_0", "rsq r0.xy, -r1.x", "RSQ JUMP", 1},
+        FormCase{"sm4_log", "ps_4_0", "log r0.x, |r1.x|", "LOG JUMP", 2},
+        FormCase{"sm4_exp", "ps_4_0", "exp r0.xw, -|r1.y|", "EXP EXP JUMP", 3},
+        FormCase{"abs_is_a_move_of_the_absolute_value", "ps_2_0", "abs r0.xy, -r1", "FMOV FMOV JUMP", 2},
+        FormCase{"frc_per_component", "ps_2_0", "frc r0.yz, r1", "FRC FRC JUMP", 0},
+        FormCase{"min_reads_abs_in_place", "vs_2_0", "min r0.x, r1_abs, r2", "MIN JUMP", 2},
+        FormCase{"max_of_a_negated_source", "vs_2_0", "max r0.x, -r1, r2", "MAX JUMP", 1}),
+    [](const auto &param) { return std::string(param.param.name); });
+
 // ---- Constant sources ----------------------------------------------------
 
 struct ConstantCase {
