@@ -2,13 +2,12 @@
 // 50 instructions each, from the token builder), and of the same bodies
 // repeated four times: the time per IL instruction, and the client
 // allocations per compile, which must not grow with the program.
-#include "compiler/entry/compiler.h"
+#include "compiler/core/tests/bench_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,73 +15,6 @@
 
 namespace
 {
-
-ULONG g_allocations = 0;
-bool g_zeroing = true; // as the common layer's heap does
-
-LONG benchAlloc(ULONG size, ULONG, void **out)
-{
-    *out = std::malloc(size ? size : 1);
-    if (*out == nullptr)
-        return 1;
-    if (g_zeroing)
-        std::memset(*out, 0, size);
-    ++g_allocations;
-    return 0;
-}
-void benchFree(void *p)
-{
-    std::free(p);
-}
-LONG benchGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
-{
-    void *p = std::realloc(*array, (*capacity + step) * elementSize);
-    if (p == nullptr)
-        return 1;
-    if (g_zeroing)
-        std::memset(static_cast<char *>(p) + *capacity * elementSize, 0, step * elementSize);
-    ++g_allocations;
-    *array = p;
-    *capacity += step;
-    return 0;
-}
-
-ScOptions benchOptions()
-{
-    ScOptions o{};
-    o.clientCode = SC_CLIENT_D3D9;
-    o.allocate = benchAlloc;
-    o.free = benchFree;
-    o.grow = benchGrow;
-    o.optL = o.optH = 0xFFFFFFFFu;
-    o.chipCode = 16;
-    return o;
-}
-
-void freeResults(ScContext *ctx, ScShaderOutput *out)
-{
-    std::free(ctx->texFetch);
-    std::free(ctx->constTable);
-    std::free(ctx->samplerFlagsCopy);
-    std::free(ctx->constBanks);
-    std::free(ctx->swizzlePatterns);
-    for (ScIoSlot *s : ctx->inputs.slots)
-        std::free(s);
-    for (ScIoSlot *s : ctx->outputs.slots)
-        std::free(s);
-    std::free(out->code);
-}
-
-// The code a compile would emit, so that the output stage runs.
-HRESULT emitNoCode(ScContext *ctx)
-{
-    void *code = nullptr;
-    if (ctx->options->allocate(8, SC_ALLOC_TAG, &code) != 0)
-        return E_OUTOFMEMORY;
-    ctx->output->code = static_cast<ULONG *>(code);
-    ctx->output->codeSize = 0;
-    return S_OK;
-}
 
 // A line whose constants "c#n" are numbered from base: c#2 is c(base + 2).
 std::string withBase(const std::string &line, int base)
@@ -205,7 +137,7 @@ ULONG instructionCount(const std::vector<ULONG> &tokens)
 // repeats, and whether the client heap zeroes what it hands out.
 void BM_CompileThroughSelection(benchmark::State &state)
 {
-    g_zeroing = state.range(2) != 0;
+    BenchHeap::get().zeroing = state.range(2) != 0;
     const int repeats = static_cast<int>(state.range(1));
     const std::vector<ULONG> tokens = state.range(0) == 0 ? pixelProgram(repeats) : vertexProgram(repeats);
     const ULONG n = instructionCount(tokens);
@@ -215,23 +147,19 @@ void BM_CompileThroughSelection(benchmark::State &state)
     ScPassTable table = g_scDefaultPasses;
     table.emitCode = emitNoCode;
     ScShaderOutput out{};
-    ScCompileArgs a{};
-    a.options = &o;
-    a.tokens = tokens.data();
-    a.tokenCount = static_cast<ULONG>(tokens.size());
-    a.output = &out;
+    ScCompileArgs a = benchArgs(&o, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
     ULONG allocations = 0;
     for (auto _ : state) {
         out = ScShaderOutput{};
-        g_allocations = 0;
+        BenchHeap::get().reset();
         if (scCompileWith(&a, ctx.get(), &table) != S_OK) {
             state.SkipWithError("the compile failed");
             break;
         }
-        allocations = g_allocations;
+        allocations = BenchHeap::get().allocations;
         freeResults(ctx.get(), &out);
     }
-    g_zeroing = true;
+    BenchHeap::get().zeroing = true;
     state.counters["il_instructions"] = static_cast<double>(n);
     state.counters["time_per_instr"] = benchmark::Counter(
         static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
