@@ -7,8 +7,12 @@
 
 #include "compiler/entry/compiler.h"
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 struct BenchHeap {
     ULONGLONG bytes = 0;   // handed out since the last reset
@@ -103,4 +107,37 @@ inline ScCompileArgs benchArgs(ScOptions *options, const ULONG *tokens, ULONG co
     a.tokenCount = count;
     a.output = out;
     return a;
+}
+
+// Compiles the program of n IL instructions through the table once per
+// iteration, with or without a zeroing heap; reports the time per
+// instruction and the client bytes and allocations of one compile.
+inline void benchCompiles(benchmark::State &state, const std::vector<ULONG> &tokens, ULONG n,
+                          const ScPassTable &table, bool zeroing)
+{
+    BenchHeap &heap = BenchHeap::get();
+    heap.zeroing = zeroing;
+    ScOptions o = benchOptions();
+    auto ctx = std::make_unique<ScContext>();
+    std::memset(ctx.get(), 0, sizeof(ScContext));
+    ScShaderOutput out{};
+    ScCompileArgs a = benchArgs(&o, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
+    ULONGLONG bytes = 0;
+    ULONG allocations = 0;
+    for (auto _ : state) {
+        out = ScShaderOutput{};
+        heap.reset();
+        if (scCompileWith(&a, ctx.get(), &table) != S_OK) {
+            state.SkipWithError("the compile failed");
+            break;
+        }
+        bytes = heap.bytes;
+        allocations = heap.allocations;
+        freeResults(ctx.get(), &out);
+    }
+    heap.zeroing = true;
+    state.counters["time_per_instr"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["client_bytes"] = static_cast<double>(bytes);
+    state.counters["client_allocations"] = static_cast<double>(allocations);
 }

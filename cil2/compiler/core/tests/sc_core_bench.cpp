@@ -79,31 +79,10 @@ HRESULT noSelection(ScContext *)
 void BM_GrowingCompile(benchmark::State &state)
 {
     const ULONG n = static_cast<ULONG>(state.range(0));
-    BenchHeap::get().zeroing = state.range(1) != 0;
-    ScOptions o = benchOptions();
-    auto ctx = std::make_unique<ScContext>();
-    std::memset(ctx.get(), 0, sizeof(ScContext));
-    const std::vector<ULONG> tokens = growingProgram(n);
     ScPassTable table = g_scDefaultPasses;
     table.emitCode = emitNoCode;
     table.iselRun = noSelection;
-    ScShaderOutput out{};
-    ScCompileArgs a = benchArgs(&o, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
-    ULONGLONG bytes = 0;
-    for (auto _ : state) {
-        out = ScShaderOutput{};
-        BenchHeap::get().reset();
-        if (scCompileWith(&a, ctx.get(), &table) != S_OK) {
-            state.SkipWithError("the compile failed");
-            break;
-        }
-        bytes = BenchHeap::get().bytes;
-        freeResults(ctx.get(), &out);
-    }
-    BenchHeap::get().zeroing = true;
-    state.counters["time_per_instr"] = benchmark::Counter(
-        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["client_bytes"] = static_cast<double>(bytes);
+    benchCompiles(state, growingProgram(n), n, table, state.range(1) != 0);
 }
 BENCHMARK(BM_GrowingCompile)
     ->ArgsProduct({{64, 256, 1024, 4096}, {1, 0}})

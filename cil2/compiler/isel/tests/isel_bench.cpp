@@ -5,11 +5,8 @@
 #include "compiler/core/tests/bench_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 
-#include <benchmark/benchmark.h>
-
 #include <cctype>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,33 +134,13 @@ ULONG instructionCount(const std::vector<ULONG> &tokens)
 // repeats, and whether the client heap zeroes what it hands out.
 void BM_CompileThroughSelection(benchmark::State &state)
 {
-    BenchHeap::get().zeroing = state.range(2) != 0;
     const int repeats = static_cast<int>(state.range(1));
     const std::vector<ULONG> tokens = state.range(0) == 0 ? pixelProgram(repeats) : vertexProgram(repeats);
     const ULONG n = instructionCount(tokens);
-    ScOptions o = benchOptions();
-    auto ctx = std::make_unique<ScContext>();
-    std::memset(ctx.get(), 0, sizeof(ScContext));
     ScPassTable table = g_scDefaultPasses;
     table.emitCode = emitNoCode;
-    ScShaderOutput out{};
-    ScCompileArgs a = benchArgs(&o, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
-    ULONG allocations = 0;
-    for (auto _ : state) {
-        out = ScShaderOutput{};
-        BenchHeap::get().reset();
-        if (scCompileWith(&a, ctx.get(), &table) != S_OK) {
-            state.SkipWithError("the compile failed");
-            break;
-        }
-        allocations = BenchHeap::get().allocations;
-        freeResults(ctx.get(), &out);
-    }
-    BenchHeap::get().zeroing = true;
     state.counters["il_instructions"] = static_cast<double>(n);
-    state.counters["time_per_instr"] = benchmark::Counter(
-        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["client_allocations"] = static_cast<double>(allocations);
+    benchCompiles(state, tokens, n, table, state.range(2) != 0);
 }
 BENCHMARK(BM_CompileThroughSelection)
     ->ArgsProduct({{0, 1}, {1, 4}, {1, 0}})
