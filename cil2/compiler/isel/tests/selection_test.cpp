@@ -348,6 +348,55 @@ TEST_F(Selection, AFullSlotWithoutTheIdentityPatternEndsTheCompile)
     EXPECT_EQ(c.hr, E_NOTIMPL);
 }
 
+struct InsertResult {
+    bool refCountMoved = false;
+    bool targetMoved = false;
+    bool firstNodeMoved = false;
+    bool linked = false;
+};
+InsertResult g_insert;
+
+// After selection: node 2 is a branch target (counted, and node 0 points at
+// it) and node 0 is the function's first; a node inserted before each takes
+// their roles over.
+HRESULT insertAfterSelection(ScContext *ctx)
+{
+    const HRESULT hr = g_scDefaultPasses.iselRun(ctx);
+    if (hr != S_OK)
+        return hr;
+    ScFunction &f = ctx->work->functions[0];
+    EuInstr *first = f.firstEu;
+    EuInstr *target = first->next->next;
+    target->refCount = 1;
+    first->target = target;
+    EuInstr *before = iselInsertBefore(ctx, target);
+    if (before == nullptr)
+        return E_UNEXPECTED;
+    g_insert.refCountMoved = before->refCount == 1 && target->refCount == 0;
+    g_insert.targetMoved = first->target == before;
+    g_insert.linked = before->next == target && target->prev == before;
+    EuInstr *head = iselInsertBefore(ctx, first);
+    g_insert.firstNodeMoved = head != nullptr && f.firstEu == head && head->next == first;
+    return E_FAIL; // the rewritten list goes no further
+}
+
+TEST_F(Selection, ANodeInsertedBeforeAnotherTakesOverItsRoles)
+{
+    g_insert = InsertResult{};
+    Captured c;
+    capturing() = &c;
+    ScPassTable table = capturingPasses();
+    table.iselRun = insertAfterSelection;
+    EXPECT_EQ(
+        compileExactCopy(Sm4Asm("gs_4_0")("mov r1, r0")("mov r2, r1")("mov r3, r2").end(), &options, table),
+        E_FAIL);
+    capturing() = nullptr;
+    EXPECT_TRUE(g_insert.linked);
+    EXPECT_TRUE(g_insert.refCountMoved);
+    EXPECT_TRUE(g_insert.targetMoved);
+    EXPECT_TRUE(g_insert.firstNodeMoved);
+}
+
 // ---- Internal constants ----------------------------------------------------
 
 TEST_F(Selection, AnInternalConstantIsPlacedOncePerCompile)
