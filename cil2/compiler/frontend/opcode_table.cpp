@@ -346,33 +346,43 @@ int ilHandlerFalse(ScContext *, IlInstr *, EuInstr **)
     return 0;
 }
 
+// Only the operands the instruction's operand flags name are looked at: an
+// absent operand's record holds nothing of the instruction.
+bool readsUnreadable(const IlInstr *instr, ULONG i)
+{
+    return (instr->operandFlags & IL_OPF_SRC(i)) && isUnreadableSource(instr->src[i].type);
+}
+
 int ilCheckOneSource(ScContext *, IlInstr *instr, EuInstr **)
 {
-    switch (instr->dst[0].type) {
-    case 1:
-    case 2:
-    case 7:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 18:
-    case 49:
-        return 0;
-    default:
-        return isUnreadableSource(instr->src[0].type) ? 0 : 1;
+    if (instr->operandFlags & IL_OPF_DEST) {
+        switch (instr->dst[0].type) {
+        case 1:
+        case 2:
+        case 7:
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 18:
+        case 49:
+            return 0;
+        default:
+            break;
+        }
     }
+    return readsUnreadable(instr, 0) ? 0 : 1;
 }
 
 int ilCheckTwoSources(ScContext *ctx, IlInstr *instr, EuInstr **eu)
 {
-    return ilCheckOneSource(ctx, instr, eu) && !isUnreadableSource(instr->src[1].type);
+    return ilCheckOneSource(ctx, instr, eu) && !readsUnreadable(instr, 1);
 }
 
 int ilCheckThreeSources(ScContext *ctx, IlInstr *instr, EuInstr **eu)
 {
-    return ilCheckTwoSources(ctx, instr, eu) && !isUnreadableSource(instr->src[2].type);
+    return ilCheckTwoSources(ctx, instr, eu) && !readsUnreadable(instr, 2);
 }
 
 int ilCheckSample(ScContext *, IlInstr *instr, EuInstr **)

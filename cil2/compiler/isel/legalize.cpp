@@ -39,6 +39,11 @@ ULONG readMask(const IlInstr *instr, ULONG i)
     if (m == 0)
         for (ULONG j = 0; j < 4; ++j)
             m |= 1u << (instr->src[i].select[j] & 3);
+    // Divide-by-z and divide-by-w read that component of the register too.
+    if (instr->src[i].modifier == 9)
+        m |= 4;
+    if (instr->src[i].modifier == 10)
+        m |= 8;
     return m;
 }
 

@@ -298,7 +298,9 @@ bool IlReference::execute(const IlInstr &in, size_t at)
         }
         for (ULONG c = 0; c < 4; ++c)
             r[c] = a[c];
-        bitwise = true;
+        // An SM4 move keeps the bits (integers move too); a saturating or
+        // shifting move computes.
+        bitwise = sm4 && !(in.dst[0].resultMod & 1);
         break;
     case 46: // MOVA
         each([&](ULONG c) { return std::nearbyint(a[c].v); });

@@ -99,32 +99,42 @@ TEST(OpcodeTable, RowsHoldTheirOpcodeWordAndTheDefaultHandlers)
 
 TEST(OpcodeTable, GenericOperandChecks)
 {
+    constexpr ULONG kAll = IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1) | IL_OPF_SRC(2);
     struct Case {
         IlHandlerFn check;
+        ULONG operandFlags;
         ULONG dstType, src0, src1, src2;
         int expected;
     };
     const Case cases[] = {
-        {ilCheckOneSource, IL_REG_TEMP, IL_REG_CONST, 0, 0, 1},
-        {ilCheckOneSource, IL_REG_CONST, IL_REG_TEMP, 0, 0, 0}, // writes a constant
-        {ilCheckOneSource, IL_REG_LABEL, IL_REG_TEMP, 0, 0, 0},
-        {ilCheckOneSource, IL_REG_CONST_FILE3, IL_REG_TEMP, 0, 0, 0},
-        {ilCheckOneSource, IL_REG_TEMP, IL_REG_SAMPLER, 0, 0, 0}, // reads a sampler
-        {ilCheckTwoSources, IL_REG_TEMP, IL_REG_TEMP, IL_REG_DEPTHOUT, 0, 0},
-        {ilCheckTwoSources, IL_REG_TEMP, IL_REG_TEMP, IL_REG_INPUT, IL_REG_COLOROUT, 1},
-        {ilCheckThreeSources, IL_REG_TEMP, IL_REG_TEMP, IL_REG_TEMP, IL_REG_COLOROUT, 0},
-        {ilCheckThreeSources, IL_REG_ATTROUT, IL_REG_TEMP, IL_REG_TEMP, IL_REG_CONST, 1},
-        {ilCheckSample, IL_REG_TEMP, IL_REG_TEMP, IL_REG_ADDR, IL_REG_SAMPLER, 1},
-        {ilCheckSample, IL_REG_TEMP, IL_REG_TEMP, IL_REG_TEMP, IL_REG_SAMPLER, 0}, // not a resource
+        {ilCheckOneSource, kAll, IL_REG_TEMP, IL_REG_CONST, 0, 0, 1},
+        {ilCheckOneSource, kAll, IL_REG_CONST, IL_REG_TEMP, 0, 0, 0}, // writes a constant
+        {ilCheckOneSource, kAll, IL_REG_LABEL, IL_REG_TEMP, 0, 0, 0},
+        {ilCheckOneSource, kAll, IL_REG_CONST_FILE3, IL_REG_TEMP, 0, 0, 0},
+        {ilCheckOneSource, kAll, IL_REG_TEMP, IL_REG_SAMPLER, 0, 0, 0}, // reads a sampler
+        {ilCheckTwoSources, kAll, IL_REG_TEMP, IL_REG_TEMP, IL_REG_DEPTHOUT, 0, 0},
+        {ilCheckTwoSources, kAll, IL_REG_TEMP, IL_REG_TEMP, IL_REG_INPUT, IL_REG_COLOROUT, 1},
+        {ilCheckThreeSources, kAll, IL_REG_TEMP, IL_REG_TEMP, IL_REG_TEMP, IL_REG_COLOROUT, 0},
+        {ilCheckThreeSources, kAll, IL_REG_ATTROUT, IL_REG_TEMP, IL_REG_TEMP, IL_REG_CONST, 1},
+        // Records of absent operands are not looked at.
+        {ilCheckOneSource, IL_OPF_SRC(0), IL_REG_CONST, IL_REG_TEMP, 0, 0, 1},
+        {ilCheckOneSource, IL_OPF_DEST, IL_REG_TEMP, IL_REG_SAMPLER, 0, 0, 1},
+        {ilCheckTwoSources, IL_OPF_DEST | IL_OPF_SRC(0), IL_REG_TEMP, IL_REG_TEMP, IL_REG_DEPTHOUT, 0, 1},
+        {ilCheckThreeSources, IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1), IL_REG_TEMP, IL_REG_TEMP,
+         IL_REG_TEMP, IL_REG_COLOROUT, 1},
+        {ilCheckSample, kAll, IL_REG_TEMP, IL_REG_TEMP, IL_REG_ADDR, IL_REG_SAMPLER, 1},
+        {ilCheckSample, kAll, IL_REG_TEMP, IL_REG_TEMP, IL_REG_TEMP, IL_REG_SAMPLER, 0}, // not a resource
     };
     for (const Case &c : cases) {
         IlInstr in{};
+        in.operandFlags = c.operandFlags;
         in.dst[0].type = c.dstType;
         in.src[0].type = c.src0;
         in.src[1].type = c.src1;
         in.src[2].type = c.src2;
         EXPECT_EQ(c.check(nullptr, &in, nullptr) != 0, c.expected != 0)
-            << c.dstType << " " << c.src0 << " " << c.src1 << " " << c.src2;
+            << std::hex << c.operandFlags << std::dec << " " << c.dstType << " " << c.src0 << " " << c.src1
+            << " " << c.src2;
     }
 }
 

@@ -187,6 +187,49 @@ TEST_F(Selection, PredicateMovesAndCompares)
     EXPECT_EQ(c.eu.nodes[1].cond[1].reg, c.eu.nodes[0].dst.reg);
 }
 
+// The EU words of single instructions and the modifier their first node reads.
+struct FormCase {
+    const char *name;
+    const char *version;
+    const char *line;
+    const char *nodes;
+    LONG modifier; // of the first node's source 0
+};
+
+void PrintTo(const FormCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SingleForms : public Selection, public ::testing::WithParamInterface<FormCase>
+{
+};
+
+TEST_P(SingleForms, EmitTheirWordsPerComponent)
+{
+    const FormCase &k = GetParam();
+    Captured c = k.version[3] == '4' ? sm4(k.version, {k.line}) : d3d9(k.version, {k.line});
+    ASSERT_EQ(c.hr, S_OK) << c.lists;
+    EXPECT_EQ(mnemonics(c.eu), k.nodes) << c.lists;
+    EXPECT_EQ(c.eu.nodes[0].src[0].modifier, k.modifier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SingleForms,
+    ::testing::Values(
+        FormCase{"mov_into_a_predicate", "vs_3_0", "mov p0, r0", "MOV MOV MOV MOV JUMP", 0},
+        FormCase{"mov_from_a_predicate", "vs_3_0", "mov r0.x, p0.y", "MOV JUMP", 0},
+        FormCase{"mov_of_a_temporary", "vs_3_0", "mov r0.x, -r1.y", "FMOV JUMP", 1},
+        FormCase{"sm4_rsq_per_component_keeps_the_negation", "vs_4_0", "rsq r0.xy, -r1.x", "RSQ RSQ JUMP", 1},
+        FormCase{"geometry_rsq_is_one_node", "gs_4_0", "rsq r0.xy, -r1.x", "RSQ JUMP", 1},
+        FormCase{"sm4_log", "ps_4_0", "log r0.x, |r1.x|", "LOG JUMP", 2},
+        FormCase{"sm4_exp", "ps_4_0", "exp r0.xw, -|r1.y|", "EXP EXP JUMP", 3},
+        FormCase{"abs_is_a_move_of_the_absolute_value", "ps_2_0", "abs r0.xy, -r1", "FMOV FMOV JUMP", 2},
+        FormCase{"frc_per_component", "ps_2_0", "frc r0.yz, r1", "FRC FRC JUMP", 0},
+        FormCase{"min_reads_abs_in_place", "vs_2_0", "min r0.x, r1_abs, r2", "MIN JUMP", 2},
+        FormCase{"max_of_a_negated_source", "vs_2_0", "max r0.x, -r1, r2", "MAX JUMP", 1}),
+    [](const auto &param) { return std::string(param.param.name); });
+
 // ---- Constant sources ----------------------------------------------------
 
 struct ConstantCase {
@@ -305,6 +348,55 @@ TEST_F(Selection, AFullSlotWithoutTheIdentityPatternEndsTheCompile)
     EXPECT_EQ(c.hr, E_NOTIMPL);
 }
 
+struct InsertResult {
+    bool refCountMoved = false;
+    bool targetMoved = false;
+    bool firstNodeMoved = false;
+    bool linked = false;
+};
+InsertResult g_insert;
+
+// After selection: node 2 is a branch target (counted, and node 0 points at
+// it) and node 0 is the function's first; a node inserted before each takes
+// their roles over.
+HRESULT insertAfterSelection(ScContext *ctx)
+{
+    const HRESULT hr = g_scDefaultPasses.iselRun(ctx);
+    if (hr != S_OK)
+        return hr;
+    ScFunction &f = ctx->work->functions[0];
+    EuInstr *first = f.firstEu;
+    EuInstr *target = first->next->next;
+    target->refCount = 1;
+    first->target = target;
+    EuInstr *before = iselInsertBefore(ctx, target);
+    if (before == nullptr)
+        return E_UNEXPECTED;
+    g_insert.refCountMoved = before->refCount == 1 && target->refCount == 0;
+    g_insert.targetMoved = first->target == before;
+    g_insert.linked = before->next == target && target->prev == before;
+    EuInstr *head = iselInsertBefore(ctx, first);
+    g_insert.firstNodeMoved = head != nullptr && f.firstEu == head && head->next == first;
+    return E_FAIL; // the rewritten list goes no further
+}
+
+TEST_F(Selection, ANodeInsertedBeforeAnotherTakesOverItsRoles)
+{
+    g_insert = InsertResult{};
+    Captured c;
+    capturing() = &c;
+    ScPassTable table = capturingPasses();
+    table.iselRun = insertAfterSelection;
+    EXPECT_EQ(
+        compileExactCopy(Sm4Asm("gs_4_0")("mov r1, r0")("mov r2, r1")("mov r3, r2").end(), &options, table),
+        E_FAIL);
+    capturing() = nullptr;
+    EXPECT_TRUE(g_insert.linked);
+    EXPECT_TRUE(g_insert.refCountMoved);
+    EXPECT_TRUE(g_insert.targetMoved);
+    EXPECT_TRUE(g_insert.firstNodeMoved);
+}
+
 // ---- Internal constants ----------------------------------------------------
 
 TEST_F(Selection, AnInternalConstantIsPlacedOncePerCompile)
@@ -352,6 +444,124 @@ TEST_F(Selection, WithTheWholeFileTakenInternalConstantsAreLoaded)
             }
         }
 }
+
+// ---- Texture guards ----------------------------------------------------------
+
+// A straight-line list rewritten in place after selection: node 1 writes the
+// default predicate, the nodes between are ordinary instructions or a NOP,
+// the last one samples; scGuardTextureOp then guards the sample.
+struct GuardCase {
+    const char *name;
+    const char *version;
+    std::vector<LONG> between; // -1 an ordinary instruction, n >= 0 a NOP of count n
+    bool writer;               // node 1 writes the default predicate
+    LONG nopCount;             // of the NOP right before the sample, -1 none
+    ULONG added;               // nodes the guard inserted
+};
+
+void PrintTo(const GuardCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+struct GuardResult {
+    HRESULT hr = E_FAIL;
+    ULONG guardReg = 0;
+    bool guarded = false;
+    LONG nopCount = -1;
+    ULONG added = 0;
+};
+
+const GuardCase *g_guardCase = nullptr;
+GuardResult g_guardResult;
+
+HRESULT guardAfterSelection(ScContext *ctx)
+{
+    const HRESULT hr = g_scDefaultPasses.iselRun(ctx);
+    if (hr != S_OK)
+        return hr;
+    const GuardCase &k = *g_guardCase;
+    ScFunction &f = ctx->work->functions[0];
+    EuInstr *n0 = f.firstEu;
+    ScBlock &b = f.blocks[n0->block];
+    b.word8 = 1;
+    b.kind = 0;
+    std::vector<EuInstr *> nodes;
+    for (EuInstr *n = n0; n != nullptr; n = n->next) {
+        n->schedWords[1] = n->block;
+        nodes.push_back(n);
+    }
+    const size_t sample = 2 + k.between.size();
+    if (nodes.size() < sample + 2)
+        return E_UNEXPECTED;
+    if (k.writer) {
+        nodes[1]->opcode = EU_FCMP;
+        nodes[1]->dst.kind = EU_KIND_PREDICATE;
+        nodes[1]->dst.reg = scIsGeometry(ctx) ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR;
+    }
+    for (size_t i = 0; i < k.between.size(); ++i)
+        if (k.between[i] >= 0) {
+            EuInstr *nop = nodes[2 + i];
+            nop->opcode = EU_NOP;
+            nop->src[0].kind = EU_KIND_IMMEDIATE;
+            nop->src[0].reg = static_cast<ULONG>(k.between[i]);
+        }
+    EuInstr *tex = nodes[sample];
+    tex->opcode = EU_SAMP;
+    GuardResult &r = g_guardResult;
+    r.hr = scGuardTextureOp(ctx, tex);
+    r.guarded = (tex->guard.flags & EU_COND_ACTIVE) != 0;
+    r.guardReg = tex->guard.reg;
+    if (tex->prev != nullptr && tex->prev->opcode == EU_NOP)
+        r.nopCount = static_cast<LONG>(tex->prev->src[0].reg);
+    ULONG count = 0;
+    for (EuInstr *n = n0; n != nullptr; n = n->next)
+        ++count;
+    r.added = count - static_cast<ULONG>(nodes.size());
+    return E_FAIL; // the rewritten list goes no further
+}
+
+class TextureGuard : public Selection, public ::testing::WithParamInterface<GuardCase>
+{
+};
+
+TEST_P(TextureGuard, CountsTheSlotsSinceTheDefaultPredicateWasWritten)
+{
+    const GuardCase &k = GetParam();
+    g_guardCase = &k;
+    g_guardResult = GuardResult{};
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3; ++i)
+        lines.push_back("mov r" + std::to_string(i) + ", c" + std::to_string(i));
+    lines.push_back(k.version[0] == 'v' ? "mov oPos, r0" : "mov oC0, r0");
+    D3D9Asm a(k.version);
+    for (const std::string &l : lines)
+        a(l);
+    Captured c;
+    capturing() = &c;
+    ScPassTable table = capturingPasses();
+    table.iselRun = guardAfterSelection;
+    EXPECT_EQ(compileExactCopy(a.end(), &options, table), E_FAIL);
+    capturing() = nullptr;
+    const GuardResult &r = g_guardResult;
+    EXPECT_EQ(r.hr, S_OK);
+    EXPECT_TRUE(r.guarded);
+    EXPECT_EQ(r.guardReg, static_cast<ULONG>(SC_PRED_DEFAULT_SCALAR));
+    EXPECT_EQ(r.nopCount, k.nopCount);
+    EXPECT_EQ(r.added, k.added);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextureGuard,
+    ::testing::Values(GuardCase{"right_after_the_write", "ps_2_0", {}, true, 5, 1},
+                      GuardCase{"one_instruction_between", "ps_2_0", {-1}, true, 4, 1},
+                      GuardCase{"a_nop_of_two_between_grows", "ps_2_0", {2}, true, 5, 0},
+                      GuardCase{"four_instructions_between", "ps_2_0", {-1, -1, -1, -1}, true, 1, 1},
+                      GuardCase{"six_slots_between", "ps_2_0", {-1, -1, -1, -1, -1, -1}, true, -1, 0},
+                      GuardCase{"a_nop_of_five_between", "ps_2_0", {5}, true, 5, 0},
+                      GuardCase{"no_writer", "ps_2_0", {-1}, false, -1, 0},
+                      GuardCase{"vertex_shaders_are_only_guarded", "vs_2_0", {}, true, -1, 0}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 // ---- Refusals and limits -----------------------------------------------------
 

@@ -1,0 +1,465 @@
+// Differential tests: random programs of the selected instructions, with
+// several constants and inputs per instruction, immediates, every Direct3D 9
+// source modifier and result shift, relative addressing and predication,
+// compiled through the built-in steps; the EU interpreter runs the lists
+// selection left, the reference evaluator the parsed IL, on the same random
+// inputs in four lanes, and the outputs must agree.
+#include "compiler/isel/tests/harness.h"
+#include "compiler/isel/tests/realistic_programs.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+namespace
+{
+
+struct Version {
+    const char *name;
+    bool sm4;
+    bool pixel;
+    bool geometry;
+    ULONG major, minor;
+};
+
+void PrintTo(const Version &v, std::ostream *os)
+{
+    *os << v.name << v.major << "_" << v.minor;
+}
+
+// An IL register the program reads as input and where the interpreter finds it.
+struct Input {
+    ULONG type, reg, slot, vertex;
+    LONG usage; // -1: by slot
+    ULONG usageIndex;
+};
+struct Output {
+    ULONG type, reg, slot;
+    LONG usage;
+    ULONG usageIndex;
+};
+
+class Generator
+{
+  public:
+    Generator(const Version &v, unsigned seed) : v_(v), rng_(seed) {}
+
+    std::vector<std::string> lines;
+    std::vector<Input> inputs;
+    std::vector<Output> outputs;
+
+    void build()
+    {
+        defineRegisters();
+        // Every temporary starts whole, from an input.
+        for (ULONG r = 0; r < kTemps; ++r)
+            lines.push_back("mov r" + std::to_string(r) + ", " + inputName(r % inputs.size()));
+        if (addressing())
+            lines.push_back(v_.major == 1 ? "mov a0.x, c7.x" : "mova a0.x, c7.x");
+        if (sm4Relative())
+            lines.push_back("mov r4.x, l(2)"); // the index, which no other instruction writes
+        const int count = 10 + static_cast<int>(rng_() % 6);
+        for (int i = 0; i < count; ++i)
+            lines.push_back(instruction());
+        for (size_t o = 0; o < outputs.size(); ++o)
+            lines.push_back("mov " + outputName(o) + ", r" + std::to_string(o % kTemps));
+    }
+
+  private:
+    static constexpr ULONG kTemps = 4;
+
+    bool d3d9() const { return !v_.sm4; }
+    bool vertex() const { return !v_.pixel && !v_.geometry; }
+    bool addressing() const { return d3d9() && vertex(); }
+    bool predication() const { return d3d9() && v_.major == 3; }
+    bool sm4Relative() const { return v_.sm4 && !v_.geometry; }
+
+    void defineRegisters()
+    {
+        if (v_.sm4) {
+            for (ULONG i = 0; i < 3; ++i)
+                inputs.push_back(Input{IL_REG_INPUT, i, i, 0, -1, 0});
+            if (v_.geometry)
+                inputs.push_back(Input{IL_REG_INPUT, 1, 1, 2, -1, 0});
+            for (ULONG o = 0; o < 2; ++o)
+                outputs.push_back(Output{IL_REG_SM4_OUTPUT, o, o, -1, 0});
+            return;
+        }
+        if (vertex()) {
+            for (ULONG i = 0; i < 4; ++i)
+                inputs.push_back(Input{IL_REG_INPUT, i, i, 0, -1, 0});
+            if (v_.major < 3) {
+                outputs.push_back(Output{IL_REG_RASTOUT, 0, 0, SC_USAGE_POSITION, 0});
+                outputs.push_back(Output{IL_REG_ATTROUT, 0, 3, SC_USAGE_COLOR, 0});
+                outputs.push_back(Output{IL_REG_TEXCRDOUT, 1, 6, SC_USAGE_TEXCOORD, 1});
+            } else {
+                for (ULONG o = 0; o < 3; ++o)
+                    outputs.push_back(Output{IL_REG_TEXCRDOUT, o, o, -1, 0});
+            }
+            return;
+        }
+        if (v_.major < 3) {
+            inputs.push_back(Input{IL_REG_INPUT, 0, 0, 0, SC_USAGE_COLOR, 0});
+            inputs.push_back(Input{IL_REG_INPUT, 1, 1, 0, SC_USAGE_COLOR, 1});
+            if (v_.major == 2)
+                for (ULONG t = 0; t < 2; ++t)
+                    inputs.push_back(Input{IL_REG_ADDR, t, t + 2, 0, SC_USAGE_TEXCOORD, t});
+        } else {
+            for (ULONG i = 0; i < 3; ++i)
+                inputs.push_back(Input{IL_REG_INPUT, i, i, 0, -1, 0});
+        }
+        if (v_.major == 1)
+            outputs.push_back(Output{IL_REG_TEMP, 0, 0, SC_USAGE_COLOR, 0}); // r0 becomes colour 0
+        else
+            outputs.push_back(Output{IL_REG_COLOROUT, 0, 0, SC_USAGE_COLOR, 0});
+    }
+
+    std::string inputName(size_t i) const
+    {
+        const Input &in = inputs[i];
+        if (v_.geometry)
+            return "v[" + std::to_string(in.vertex) + "][" + std::to_string(in.reg) + "]";
+        return (in.type == IL_REG_ADDR ? "t" : "v") + std::to_string(in.reg);
+    }
+    std::string outputName(size_t o) const
+    {
+        const Output &out = outputs[o];
+        if (v_.sm4)
+            return "o" + std::to_string(out.reg);
+        switch (out.type) {
+        case IL_REG_RASTOUT:
+            return "oPos";
+        case IL_REG_ATTROUT:
+            return "oD" + std::to_string(out.reg);
+        case IL_REG_TEXCRDOUT:
+            return v_.major < 3 ? "oT" + std::to_string(out.reg) : "o" + std::to_string(out.reg);
+        case IL_REG_TEMP:
+            return "r0";
+        default:
+            return "oC" + std::to_string(out.reg);
+        }
+    }
+
+    ULONG pick(ULONG n) { return static_cast<ULONG>(rng_() % n); }
+
+    std::string swizzle()
+    {
+        static const char *kSwizzles[] = {"", ".x", ".y", ".z", ".w", ".yzwx", ".wzyx", ".xxyy", ".zwxy"};
+        return kSwizzles[pick(9)];
+    }
+    std::string mask()
+    {
+        static const char *kMasks[] = {"", ".x", ".y", ".xy", ".zw", ".xyz", ".yw", ".xzw"};
+        return kMasks[pick(8)];
+    }
+    // A register with values from outside the program (input or constant).
+    std::string outside(bool positiveZw)
+    {
+        (void)positiveZw;
+        if (pick(2) == 0)
+            return inputName(pick(static_cast<ULONG>(inputs.size())));
+        if (v_.sm4) {
+            if (sm4Relative() && pick(3) == 0)
+                return "cb0[r4.x + " + std::to_string(pick(4)) + "]";
+            return "cb0[" + std::to_string(pick(7)) + "]";
+        }
+        if (addressing() && pick(3) == 0)
+            return "c" + std::to_string(pick(4)) + "[a0.x]";
+        return "c" + std::to_string(pick(7));
+    }
+    std::string source(bool any)
+    {
+        std::string reg = any && pick(2) == 0 ? "r" + std::to_string(pick(kTemps)) : outside(false);
+        reg += swizzle();
+        if (v_.sm4) {
+            switch (pick(5)) {
+            case 0:
+                return "-" + reg;
+            case 1:
+                return "|" + reg + "|";
+            case 2:
+                return "-|" + reg + "|";
+            default:
+                return reg;
+            }
+        }
+        switch (pick(12)) {
+        case 0:
+            return "-" + reg;
+        case 1:
+            return reg + "_bias";
+        case 2:
+            return "-" + reg + "_bx2";
+        case 3:
+            return "1-" + reg;
+        case 4:
+            return reg + "_x2";
+        case 5:
+            return reg + "_abs";
+        case 6:
+            return "-" + reg + "_abs";
+        case 7:
+            return reg + "_bx2";
+        default:
+            return reg;
+        }
+    }
+    // A register whose z and w are in [0.5, 2] (divisors), read whole.
+    std::string divisorSource()
+    {
+        std::string reg = outside(true);
+        if (d3d9() && pick(2) == 0)
+            return reg + (pick(2) ? "_dz" : "_dw");
+        return reg;
+    }
+    std::string scalarPositive()
+    {
+        static const char *kSel[] = {".z", ".w"};
+        return outside(true) + kSel[pick(2)];
+    }
+    std::string suffix()
+    {
+        std::string s;
+        if (d3d9() && pick(4) == 0) {
+            static const char *kShifts[] = {"_x2", "_x4", "_x8", "_d2", "_d4", "_d8"};
+            s += kShifts[pick(6)];
+        }
+        if (pick(4) == 0)
+            s += "_sat";
+        return s;
+    }
+    std::string instruction()
+    {
+        const std::string dst = "r" + std::to_string(pick(kTemps)) + mask();
+        std::string pred;
+        if (predication() && pick(3) == 0) {
+            lines.push_back("setp_" + std::string(pick(2) ? "gt" : "le") + " p0, " + source(true) + ", " +
+                            source(true));
+            static const char *kGuards[] = {"(p0) ", "(!p0) ", "(p0.y) ", "(!p0.z) "};
+            pred = kGuards[pick(4)];
+        }
+        const std::string sfx = suffix();
+        switch (pick(v_.sm4 ? 11 : 10)) {
+        case 0:
+            return pred + "mov" + sfx + " " + dst + ", " + source(true);
+        case 1:
+            return pred + "add" + sfx + " " + dst + ", " + source(true) + ", " + source(true);
+        case 2:
+            if (v_.sm4)
+                return pred + "add" + sfx + " " + dst + ", " + source(true) + ", l(0.25, -1.5, 3.0, 0.125)";
+            return pred + "sub" + sfx + " " + dst + ", " + source(true) + ", " + source(true);
+        case 3:
+            return pred + "mul" + sfx + " " + dst + ", " + source(true) + ", " + source(true);
+        case 4:
+            return pred + "mad" + sfx + " " + dst + ", " + source(true) + ", " + source(true) + ", " +
+                   source(true);
+        case 5:
+            return pred + "min" + sfx + " " + dst + ", " + source(true) + ", " + source(true);
+        case 6:
+            return pred + "max" + sfx + " " + dst + ", " + source(true) + ", " + source(true);
+        case 7:
+            return pred + "frc" + sfx + " " + dst + ", " + outside(false) + swizzle();
+        case 8:
+            if (v_.sm4)
+                return "rsq" + sfx + " " + dst + ", " + scalarPositive();
+            return pred + "rcp" + sfx + " " + dst + ", " + scalarPositive();
+        case 9:
+            if (v_.sm4)
+                return (pick(2) ? "log" : "exp") + sfx + " " + dst + ", " + scalarPositive();
+            if (pick(2))
+                return pred + "abs" + sfx + " " + dst + ", " + divisorSource();
+            return pred + "mul" + sfx + " " + dst + ", " + divisorSource() + ", " + source(true);
+        default:
+            return "mul" + sfx + " " + dst + ", " + divisorSource() + ", " + source(true);
+        }
+    }
+
+    const Version &v_;
+    std::mt19937 rng_;
+};
+
+float randomIn(std::mt19937 &rng, float lo, float hi)
+{
+    return lo + (hi - lo) * static_cast<float>(rng() % 100000) / 100000.0f;
+}
+
+// Values with z and w in [0.5, 2] so that divisors and logarithms stay away from 0.
+void randomVector(std::mt19937 &rng, float v[4])
+{
+    v[0] = randomIn(rng, -2, 2);
+    v[1] = randomIn(rng, -2, 2);
+    v[2] = randomIn(rng, 0.5f, 2);
+    v[3] = randomIn(rng, 0.5f, 2);
+}
+
+class Differential : public ::testing::TestWithParam<Version>
+{
+  protected:
+    void SetUp() override { TestHeap::get().reset(); }
+    void TearDown() override { TestHeap::get().reset(); }
+};
+
+bool near(double ref, float got)
+{
+    if (std::isnan(ref) || std::isnan(got))
+        return std::isnan(ref) && std::isnan(got);
+    return std::fabs(ref - got) <= 2e-4 * std::fmax(1.0, std::fabs(ref));
+}
+
+// Compiles the program with constants 0 to constCount - 1 left to the
+// application, runs it on random inputs and constants (constant 7.x a small
+// whole number, the relative index) in the interpreter and the reference,
+// and compares every output component of every lane.
+void compareOnRandomInputs(const std::vector<ULONG> &tokens, const std::vector<Input> &inputs,
+                           const std::vector<Output> &outputs, ULONG constCount, unsigned seed)
+{
+    static ULONG s_constCount = 0;
+    s_constCount = constCount;
+    ScOptions options = testOptions();
+    // The program's constants belong to the application: the compiler
+    // places its own values elsewhere (what the front-end scan of the
+    // constant file marks).
+    beforeSelection() = [](ScContext *ctx) {
+        for (ULONG r = 0; r < s_constCount; ++r)
+            scMarkConstRegUsed(r, ctx);
+    };
+    Captured c = compileCapture(tokens, &options);
+    beforeSelection() = nullptr;
+    ASSERT_EQ(c.hr, S_OK) << c.lists;
+
+    std::mt19937 rng(seed);
+    std::vector<ULONG> buffer;
+    std::vector<std::array<float, 4>> constants(constCount);
+    for (ULONG r = 0; r < constCount; ++r) {
+        randomVector(rng, constants[r].data());
+        if (r == 7)
+            constants[r][0] = static_cast<float>(rng() % 3); // the relative index
+        for (float f : constants[r]) {
+            ULONG w;
+            std::memcpy(&w, &f, 4);
+            buffer.push_back(w);
+        }
+    }
+    sctest::EuInterpreter eu(c.eu);
+    eu.setBuffer(0, buffer);
+    for (ULONG r = 0; r < constCount; ++r)
+        eu.setConstant(r, constants[r].data());
+    std::vector<std::vector<std::vector<float>>> laneInputs(4);
+    for (ULONG lane = 0; lane < 4; ++lane) {
+        for (const Input &in : inputs) {
+            float value[4];
+            randomVector(rng, value);
+            laneInputs[lane].push_back(std::vector<float>(value, value + 4));
+            if (in.usage >= 0)
+                ASSERT_TRUE(eu.setInput(static_cast<ULONG>(in.usage), in.usageIndex, lane, value));
+            else
+                eu.setInputSlot(in.slot, lane, value, in.vertex);
+        }
+    }
+    ASSERT_TRUE(eu.run()) << eu.error() << "\n" << c.lists;
+    std::ostringstream mismatches;
+    int mismatchCount = 0;
+    for (ULONG lane = 0; lane < 4; ++lane) {
+        SCOPED_TRACE(lane);
+        sctest::IlReference ref(c.il);
+        ref.setBuffer(0, buffer);
+        for (ULONG r = 0; r < constCount; ++r)
+            ref.setRegister(IL_REG_CONST, r, constants[r].data());
+        for (size_t i = 0; i < inputs.size(); ++i)
+            ref.setRegister(inputs[i].type, inputs[i].reg, laneInputs[lane][i].data(), inputs[i].vertex);
+        ASSERT_TRUE(ref.run()) << ref.error();
+        for (const Output &out : outputs) {
+            double expected[4];
+            ASSERT_TRUE(ref.get(out.type, out.reg, expected));
+            float got[4];
+            if (out.usage >= 0)
+                ASSERT_TRUE(eu.output(static_cast<ULONG>(out.usage), out.usageIndex, lane, got));
+            else
+                ASSERT_TRUE(eu.outputSlot(out.slot, lane, got));
+            for (ULONG comp = 0; comp < 4; ++comp)
+                if (!near(expected[comp], got[comp]) && mismatchCount++ < 4)
+                    mismatches << "lane " << lane << " output type " << out.type << " " << out.reg
+                               << " component " << comp << ": reference " << expected[comp]
+                               << ", interpreter " << got[comp] << "\n";
+        }
+    }
+    EXPECT_EQ(mismatchCount, 0) << mismatches.str() << c.lists;
+    // An internal constant id never remains a register number.
+    for (const EuInstr &n : c.eu.nodes)
+        for (const EuSource &src : n.src)
+            if (src.kind == EU_KIND_CONST) {
+                EXPECT_LT(c.eu.vector ? src.reg : src.reg / 4, 256u);
+            }
+}
+
+TEST_P(Differential, RandomProgramsComputeTheReferenceResult)
+{
+    const Version &v = GetParam();
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        Generator g(v, seed * 7919u + v.major * 31u + (v.pixel ? 3u : 0u) + (v.geometry ? 5u : 0u));
+        g.build();
+        std::ostringstream program;
+        for (const std::string &l : g.lines)
+            program << l << "\n";
+        SCOPED_TRACE(program.str());
+        std::vector<ULONG> tokens;
+        const std::string version =
+            std::string(v.name).substr(0, 3) + std::to_string(v.major) + "_" + std::to_string(v.minor);
+        if (v.sm4) {
+            Sm4Asm a(version);
+            for (const std::string &l : g.lines)
+                a(l);
+            tokens = a.end();
+        } else {
+            D3D9Asm a(version);
+            for (const std::string &l : g.lines)
+                a(l);
+            tokens = a.end();
+        }
+        compareOnRandomInputs(tokens, g.inputs, g.outputs, 8, seed);
+    }
+}
+
+// The benchmark's realistic programs compute the reference result too.
+TEST(RealisticPrograms, ComputeTheReferenceResult)
+{
+    TestHeap::get().reset();
+    const std::vector<Input> pixelInputs = {
+        Input{IL_REG_INPUT, 0, 0, 0, SC_USAGE_COLOR, 0}, Input{IL_REG_INPUT, 1, 1, 0, SC_USAGE_COLOR, 1},
+        Input{IL_REG_ADDR, 0, 2, 0, SC_USAGE_TEXCOORD, 0}, Input{IL_REG_ADDR, 1, 3, 0, SC_USAGE_TEXCOORD, 1}};
+    {
+        SCOPED_TRACE("ps_2_0");
+        compareOnRandomInputs(realisticPixelProgram(1), pixelInputs,
+                              {Output{IL_REG_COLOROUT, 0, 0, SC_USAGE_COLOR, 0}}, 24, 11);
+    }
+    std::vector<Input> vertexInputs;
+    for (ULONG i = 0; i < 4; ++i)
+        vertexInputs.push_back(Input{IL_REG_INPUT, i, i, 0, -1, 0});
+    std::vector<Output> vertexOutputs;
+    for (ULONG o = 0; o < 4; ++o)
+        vertexOutputs.push_back(Output{IL_REG_TEXCRDOUT, o, o, -1, 0});
+    {
+        SCOPED_TRACE("vs_3_0");
+        compareOnRandomInputs(realisticVertexProgram(1), vertexInputs, vertexOutputs, 25, 12);
+    }
+    TestHeap::get().reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Differential,
+    ::testing::Values(Version{"vs_", false, false, false, 1, 1}, Version{"vs_", false, false, false, 2, 0},
+                      Version{"vs_", false, false, false, 3, 0}, Version{"ps_", false, true, false, 1, 4},
+                      Version{"ps_", false, true, false, 2, 0}, Version{"ps_", false, true, false, 3, 0},
+                      Version{"vs_", true, false, false, 4, 0}, Version{"ps_", true, true, false, 4, 0},
+                      Version{"gs_", true, false, true, 4, 0}),
+    [](const auto &param) {
+        return std::string(param.param.name) + std::to_string(param.param.major) + "_" +
+               std::to_string(param.param.minor);
+    });
+
+} // namespace

@@ -1,0 +1,101 @@
+// Every allocation of a compile that runs through selection is made to fail
+// in turn: the compile must then fail with E_OUTOFMEMORY, or succeed with the
+// very lists the clean compile left, and in both cases leave no block behind
+// (the exact-copy compile checks the heap). The relative reads take more EU
+// nodes than the estimate planned, so the node pool grows during selection.
+#include "compiler/isel/tests/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct SweepCase {
+    const char *name;
+    bool sm4;
+    const char *version;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const SweepCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const SweepCase kSweepCases[] = {
+    {"vs_2_0_constants_modifiers_and_a0",
+     false,
+     "vs_2_0",
+     {"mova a0.x, c7.x", "mov r0, v0", "mad r1, c1, v0, c2", "add_sat r2.xy, c3[a0.x], -v1",
+      "mul r3, r0.wzyx, c0", "rcp r0.z, c4.w", "frc r1.yw, c5", "min r2.zw, r1, c6_abs",
+      "max r3.x, -r2.y, c1.z", "sub r0.xyw, r1_bias, c2_bx2", "mov oPos, r0", "mov oD0, r3", "mov oT1, r2"}},
+    {"ps_2_0_shifts_divides_and_complements",
+     false,
+     "ps_2_0",
+     {"mul_x2 r0, v0, c0", "mad_d4 r1, t0_dz, c1, 1-v0", "add r2, r0.xxyy, -r1_x2", "abs r3, t0_dw",
+      "mul r0.xy, r0.yx, r2", "rcp_sat r1.w, c3.z", "mov oC0, r0"}},
+    {"vs_2_0_relative_reads_outgrowing_the_estimate",
+     false,
+     "vs_2_0",
+     {"mova a0.x, c7.x", "mad r0, c0[a0.x]_bx2, v0_bx2, c8[a0.x]_bx2",
+      "mad r1, c1[a0.x]_bx2, v1_bx2, c9[a0.x]_bx2", "mad r2, c2[a0.x]_bx2, v0_bx2, c10[a0.x]_bx2",
+      "mad r3, c3[a0.x]_bx2, v1_bx2, c11[a0.x]_bx2", "add r0, r0, r1", "add r2, r2, r3", "add oPos, r0, r2"}},
+    {"gs_4_0_immediates_and_patterns",
+     true,
+     "gs_4_0",
+     {"add r0, v[0][0], l(1.0, 1.0, 2.0, 2.0)", "mul r1, v[1][1].wzyx, cb0[2]",
+      "mad r2, r0.yzwx, cb0[3], -|r1|", "rsq r1.x, cb0[4].w", "mov o0, r2"}},
+};
+
+class SelectionFailureSweep : public ::testing::TestWithParam<SweepCase>
+{
+  protected:
+    void SetUp() override { TestHeap::get().reset(); }
+    void TearDown() override { TestHeap::get().reset(); }
+
+    static std::vector<ULONG> tokens(const SweepCase &k)
+    {
+        if (k.sm4) {
+            Sm4Asm a(k.version);
+            for (const std::string &l : k.lines)
+                a(l);
+            return a.end();
+        }
+        D3D9Asm a(k.version);
+        for (const std::string &l : k.lines)
+            a(l);
+        return a.end();
+    }
+};
+
+TEST_P(SelectionFailureSweep, EachFailedAllocationFailsTheCompileOrChangesNothing)
+{
+    const std::vector<ULONG> program = tokens(GetParam());
+    ScOptions options = testOptions();
+    Captured clean = compileCapture(program, &options);
+    ASSERT_EQ(clean.hr, S_OK) << clean.iselHr << clean.lists;
+    ASSERT_FALSE(clean.lists.empty());
+    const ULONG total = TestHeap::get().allocations;
+    ASSERT_GT(total, 5u);
+    for (ULONG n = 0; n < total; ++n) {
+        SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << total << " fails");
+        TestHeap::get().reset();
+        TestHeap::get().failAt = static_cast<LONG>(n);
+        options = testOptions();
+        const Captured c = compileCapture(program, &options);
+        if (c.hr == S_OK)
+            EXPECT_EQ(c.lists, clean.lists) << "a failure changed the program";
+        else
+            EXPECT_EQ(c.hr, E_OUTOFMEMORY);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SelectionFailureSweep, ::testing::ValuesIn(kSweepCases),
+                         [](const ::testing::TestParamInfo<SweepCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace
