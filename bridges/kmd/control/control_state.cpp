@@ -6,7 +6,6 @@
 VOID QxgmInitControlState(QxgmAdapter *adapter)
 {
     QxgmControlState *control = QxgmControl(adapter);
-    KeInitializeMutex(&control->IoctlMutex, 0);
     control->Records.MemoryBusWidth = 64;
 }
 

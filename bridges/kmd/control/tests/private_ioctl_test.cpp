@@ -128,11 +128,12 @@ TEST_F(PrivateIoctlTest, PageRequestsThatWouldExposeTheKernelAreRefused)
     EXPECT_EQ(simnt::LiveMdlCount(), 0u);
 }
 
-// Every road into the dispatcher takes the adapter's I/O control mutex
-// and leaves it free again, also when the handler refuses the request.
-TEST_F(PrivateIoctlTest, EveryRoadLeavesTheIoControlMutexFree)
+// Every road into the dispatcher takes the adapter's mode mutex and leaves
+// it free again, also when the handler refuses the request.
+TEST_F(PrivateIoctlTest, EveryRoadLeavesTheModeMutexFree)
 {
-    KMUTEX &mutex = QxgmControl(Adapter())->IoctlMutex;
+    ASSERT_NE(Adapter()->ModeMutex, nullptr);
+    KMUTEX &mutex = *Adapter()->ModeMutex;
     std::vector<ULONG> none, output(4, 0);
     Request(0x2326A0, none, output, 8);
     EXPECT_EQ(KeReadStateMutex(&mutex), 1);
