@@ -24,11 +24,6 @@ std::map<PVOID, ULONG> &Mappings()
     return mappings;
 }
 
-NTSTATUS NTAPI EvalAcpiMethod(HANDLE, ULONG, PVOID, ULONG, PVOID, ULONG)
-{
-    return STATUS_NOT_SUPPORTED; // the simulated platform has no ACPI methods
-}
-
 NTSTATUS NTAPI GetDeviceInformation(HANDLE handle, PDXGK_DEVICE_INFO info)
 {
     AdapterRecord *record = Record(handle);
@@ -41,7 +36,7 @@ NTSTATUS NTAPI GetDeviceInformation(HANDLE handle, PDXGK_DEVICE_INFO info)
     info->DeviceRegistryPath.Length = static_cast<USHORT>(record->registryPath.size() * sizeof(WCHAR));
     info->DeviceRegistryPath.MaximumLength = info->DeviceRegistryPath.Length;
     info->TranslatedResourceList = reinterpret_cast<PCM_RESOURCE_LIST>(record->resources.data());
-    info->SystemMemorySize.QuadPart = 512ll << 20;
+    info->SystemMemorySize.QuadPart = 1024ll << 20; // 1 GB of system memory
     info->HighestPhysicalAddress.QuadPart = 0xFFFFFFFFll;
     return STATUS_SUCCESS;
 }
@@ -55,6 +50,9 @@ NTSTATUS NTAPI IndicateChildStatus(HANDLE handle, PDXGK_CHILD_STATUS status)
     if (status)
         copy = *status;
     record->childStatuses.push_back(copy);
+    // The system asks that child again later, at passive level.
+    if (status && status->Type == StatusConnection)
+        record->requery.push_back(status->ChildUid);
     return STATUS_SUCCESS;
 }
 

@@ -51,6 +51,7 @@ struct FakeHw {
     int LiveBlocks = 0;
     std::map<ULONG, UCHAR> Mmio8;
     QxgmHardware Hw = {};
+    QxgmDeviceMasks Masks = {}; // the display group's masks the hardware seeds
 
     FakeHw()
     {
@@ -78,6 +79,7 @@ struct FakeHw {
     static FakeHw *Self(void *c) { return static_cast<FakeHw *>(c); }
     void Bind()
     {
+        Hw.Masks = &Masks;
         QxgmHwAccess &a = Hw.Access;
         a.Context = this;
         a.ReadDeviceSpace = [](void *c, ULONG space, void *buffer, ULONG offset, ULONG length) -> ULONG {

@@ -323,7 +323,7 @@ TEST(DisplayStart, ActiveDevicesFromTheBiosOrTheDefault)
         b.Identify();
         b.Hw.AdapterFlags |= c.Span;
         ASSERT_EQ(QxgmStartDisplays(&b.Hw), 1u);
-        EXPECT_EQ(b.Hw.ActiveDevices, c.Expect) << c.LegacyVga << c.ConnectedKnown << c.IgaDevices;
+        EXPECT_EQ(b.Hw.Masks->ActiveDevices, c.Expect) << c.LegacyVga << c.ConnectedKnown << c.IgaDevices;
         bool refreshed = false;
         for (auto &step : b.Steps)
             if (step.first == QXGM_STEP_REFRESH_CONNECTED_MONITORS && step.second == c.Expect)
@@ -348,26 +348,26 @@ TEST(DisplayStart, HotplugPortsTvTypeAndHdmiFeature)
     b.Reg(1, 0x98) = 0x34;
     b.Identify();
     ASSERT_EQ(QxgmStartDisplays(&b.Hw), 1u);
-    EXPECT_EQ(b.Hw.SupportedDevices, 0x4025u);
-    EXPECT_EQ(b.Hw.DeviceHotplug[0].Port, 1u);
-    EXPECT_EQ(b.Hw.DeviceHotplug[0].Attribute, 7u);
-    EXPECT_EQ(b.Hw.DeviceHotplug[14].InterruptBit, 0x200000u);
-    EXPECT_EQ(b.Hw.DeviceHotplug[1].Port, 0u) << "LCD is not supported: not asked";
+    EXPECT_EQ(b.Hw.Masks->SupportedDevices, 0x4025u);
+    EXPECT_EQ(b.Hw.Masks->Hotplug[0].Port, 1u);
+    EXPECT_EQ(b.Hw.Masks->Hotplug[0].Attribute, 7u);
+    EXPECT_EQ(b.Hw.Masks->Hotplug[14].InterruptBit, 0x200000u);
+    EXPECT_EQ(b.Hw.Masks->Hotplug[1].Port, 0u) << "LCD is not supported: not asked";
     EXPECT_EQ(b.Hw.TvType[0], 0x12);
     EXPECT_EQ(b.Hw.TvType[1], 0x34);
     EXPECT_EQ(b.Hw.HdmiTvFeature & 0x400, 0x400u) << "HDMI4 supported";
     // The mask is rebuilt before the ports are found at the first start.
-    EXPECT_EQ(b.Hw.HotplugInterruptMask, 0u);
+    EXPECT_EQ(b.Hw.Masks->HotplugSources, 0u);
     QxgmBuildHotplugMask(&b.Hw);
-    EXPECT_EQ(b.Hw.HotplugInterruptMask, 0x200000u);
+    EXPECT_EQ(b.Hw.Masks->HotplugSources, 0x200000u);
 
     Board none;
     none.StepAnswers[QXGM_STEP_DEVICE_NATIVE_MODE] = 0xFFFF;
     none.StepAnswers[QXGM_STEP_HPD_PORT_TO_INTERRUPT] = 0x200000;
     none.Identify();
     ASSERT_EQ(QxgmStartDisplays(&none.Hw), 1u);
-    EXPECT_EQ(none.Hw.DeviceHotplug[0].Port, 0xFFFFFFFFu);
-    EXPECT_EQ(none.Hw.DeviceHotplug[0].InterruptBit, 0u) << "no port, no interrupt bit";
+    EXPECT_EQ(none.Hw.Masks->Hotplug[0].Port, 0xFFFFFFFFu);
+    EXPECT_EQ(none.Hw.Masks->Hotplug[0].InterruptBit, 0u) << "no port, no interrupt bit";
     EXPECT_EQ(none.Hw.HdmiTvFeature & 0x400, 0u);
 }
 

@@ -144,8 +144,8 @@ TEST(InitHardware, MemoryDevicesAndLayout)
     EXPECT_EQ(m.Hw.VideoMemorySize, 128u << 20);
     EXPECT_EQ(m.Hw.MemoryClassBits, 0x10000000u);
     EXPECT_EQ(m.Hw.ReservedTop, 4u << 20);
-    EXPECT_EQ(m.Hw.SupportedDevices, 0x23u);
-    EXPECT_EQ(m.Hw.ConnectStatus, 0x21u);
+    EXPECT_EQ(m.Hw.Masks->SupportedDevices, 0x23u);
+    EXPECT_EQ(m.Hw.Masks->ConnectStatus, 0x21u);
     EXPECT_EQ(m.Hw.Layout.InvisibleRemainder, (128u - 4 - 64) << 20);
     EXPECT_NE(m.Hw.Layout.LocalSegmentEnd, 0u);
     EXPECT_LT(m.Hw.Layout.LocalSegmentEnd, 64u << 20);

@@ -84,28 +84,28 @@ TEST(VbiosOem, DevicePresenceFollowsSupportAndOptions)
     };
     for (auto &c : cases) {
         FakeHw f;
-        f.Hw.SupportedDevices = c.Supported;
+        f.Hw.Masks->SupportedDevices = c.Supported;
         f.Hw.TvHdtvAlwaysOn = c.AlwaysOn;
         f.Hw.ForceHdmi3AsDvi3 = c.ForceHdmi3;
         f.Int10 = Answer(0x4F, 0, c.Reported, 0x1FF, 0);
         EXPECT_EQ(QxgmVbiosQueryDevices(&f.Hw), 0u);
-        EXPECT_EQ(f.Hw.ConnectStatus, c.Expected) << std::hex << c.Supported << " " << c.Reported;
-        EXPECT_EQ(f.Hw.PreviousConnected, c.Expected);
-        EXPECT_EQ(f.Hw.DeviceCapabilities, 0x17Fu);
+        EXPECT_EQ(f.Hw.Masks->ConnectStatus, c.Expected) << std::hex << c.Supported << " " << c.Reported;
+        EXPECT_EQ(f.Hw.Masks->PreviousConnected, c.Expected);
+        EXPECT_EQ(f.Hw.Masks->DeviceCapabilities, 0x17Fu);
         EXPECT_EQ(f.Int10Calls.back().Ebx, 0x0004u);
     }
     FakeHw lid;
-    lid.Hw.SupportedDevices = 0x3;
-    lid.Hw.LidRuleOn = 1;
+    lid.Hw.Masks->SupportedDevices = 0x3;
+    lid.Hw.OemAcpiSwitch = 1;
     lid.Int10 = Answer(0x4F, 0, 0x3, 0, 0);
     QxgmVbiosQueryDevices(&lid.Hw);
-    EXPECT_EQ(lid.Hw.ConnectStatus, 0x1u) << "closed lid drops the LCD beside another device";
-    EXPECT_EQ(lid.Hw.PreviousConnected, 0x3u);
+    EXPECT_EQ(lid.Hw.Masks->ConnectStatus, 0x1u) << "closed lid drops the LCD beside another device";
+    EXPECT_EQ(lid.Hw.Masks->PreviousConnected, 0x3u);
 
     FakeHw simulator;
     simulator.Hw.FeatureFlags = QXGM_FF_SIMULATOR;
     EXPECT_EQ(QxgmVbiosQueryDevices(&simulator.Hw), 0u);
-    EXPECT_EQ(simulator.Hw.ConnectStatus, 1u);
+    EXPECT_EQ(simulator.Hw.Masks->ConnectStatus, 1u);
     EXPECT_TRUE(simulator.Int10Calls.empty());
 }
 
@@ -206,7 +206,7 @@ TEST(SupportedDevices, BiosReportOptionsAndStraps)
             return 0;
         };
         EXPECT_EQ(QxgmReadSupportedDevices(&f.Hw), 0u);
-        EXPECT_EQ(f.Hw.SupportedDevices, c.Expected) << std::hex << c.Si << " " << (int)c.A1;
+        EXPECT_EQ(f.Hw.Masks->SupportedDevices, c.Expected) << std::hex << c.Si << " " << (int)c.A1;
         EXPECT_EQ(f.Hw.OemType, c.OemType);
     }
     FakeHw silent;

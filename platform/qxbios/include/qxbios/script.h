@@ -6,9 +6,14 @@
 // Built in: the library's life (callbacks, extension size, init, version,
 // unload), the register groups (CBiosReadReg / CBiosWriteReg on the
 // simulated adapter's indexed registers, reached through the driver's
-// register callbacks), re-post, scratch sync and line-buffer sharing.
-// Everything else (the display operations, the services CBiosGetProcAddress
-// hands out, INT 10h functions) fails until a test scripts it.
+// register callbacks), re-post, scratch sync and line-buffer sharing. On an
+// adapter with monitors (sim/monitors.h): detection, EDID, DDC transfers,
+// hot-plug status, power and screen state, the monitor attribute and
+// hot-plug enable services, and the INT 10h display functions (device
+// presence 0x4F14/0x0004, IGA routing 0x4F90/0x4F91, on/off 0x4F60/0x4F61,
+// power 0x4F92, native mode 0x4F98, device settings 0x4FA2, and the OEM
+// switch, scaling and panel-state calls). A script always answers first;
+// everything else fails until a test scripts it.
 #include <cstdint>
 #include <functional>
 #include <string>
