@@ -144,6 +144,13 @@ simhw::PciFunction *SpaceFunction(AdapterRecord *record, ULONG space)
     }
 }
 
+// The end of what the bus driver answers of a device space.
+ULONG SpaceEnd(const AdapterRecord *record, ULONG space)
+{
+    auto limit = record->spaceLimits.find(space);
+    return limit == record->spaceLimits.end() ? 256 : std::min<ULONG>(limit->second, 256);
+}
+
 NTSTATUS NTAPI ReadDeviceSpace(HANDLE handle, ULONG space, PVOID buffer, ULONG offset, ULONG length,
                                PULONG bytes)
 {
@@ -164,7 +171,10 @@ NTSTATUS NTAPI ReadDeviceSpace(HANDLE handle, ULONG space, PVOID buffer, ULONG o
     simhw::PciFunction *function = SpaceFunction(record, space);
     if (!function || offset >= 256)
         return STATUS_INVALID_PARAMETER;
-    ULONG count = std::min<ULONG>(length, 256 - offset);
+    const ULONG end = SpaceEnd(record, space);
+    if (offset >= end)
+        return STATUS_UNSUCCESSFUL;
+    ULONG count = std::min<ULONG>(length, end - offset);
     for (ULONG i = 0; i < count; i++)
         static_cast<uint8_t *>(buffer)[i] = static_cast<uint8_t>(function->Read(offset + i, 1));
     *bytes = count;
@@ -182,7 +192,10 @@ NTSTATUS NTAPI WriteDeviceSpace(HANDLE handle, ULONG space, PVOID buffer, ULONG 
     simhw::PciFunction *function = SpaceFunction(record, space);
     if (!function || offset >= 256)
         return STATUS_INVALID_PARAMETER;
-    ULONG count = std::min<ULONG>(length, 256 - offset);
+    const ULONG end = SpaceEnd(record, space);
+    if (offset >= end)
+        return STATUS_UNSUCCESSFUL;
+    ULONG count = std::min<ULONG>(length, end - offset);
     for (ULONG i = 0; i < count; i++)
         function->Write(offset + i, static_cast<uint8_t *>(buffer)[i], 1);
     *bytes = count;
@@ -297,6 +310,16 @@ void ForgetMappings()
 
 namespace simdxgk
 {
+void LimitDeviceSpace(int index, ULONG space, ULONG bytes)
+{
+    if (detail::AdapterRecord *record = detail::Find(index)) {
+        if (bytes >= 256)
+            record->spaceLimits.erase(space);
+        else
+            record->spaceLimits[space] = bytes;
+    }
+}
+
 void SetAgpService(const DXGK_AGP_BUS_INTERFACE *record, USHORT version)
 {
     detail::AgpService &agp = detail::Agp();

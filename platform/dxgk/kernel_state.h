@@ -45,6 +45,9 @@ struct AdapterRecord {
     std::map<UINT, unsigned> vsyncs; // per target
     uint32_t dmaCursor = 0;          // next free byte of the DMA-buffer area
     StartQueries startQueries;
+    // Where the bus driver stops answering each device space (bytes from
+    // offset 0); a space without an entry answers all of its 256 bytes.
+    std::map<ULONG, ULONG> spaceLimits;
 };
 
 struct KernelState {

@@ -50,6 +50,7 @@ void SetRegisteredCallbacks(const QxgmBiosCallbacks *callbacks);
 const QxgmBiosCallbacks *Registered();
 void ContextCreated(BiosContext *context);
 void ContextReleased(BiosContext *context);
+void RecordInt10Request(const QxgmInt10Registers &registers);
 bool RunInt10(QxgmInt10Registers &registers);
 
 // The monitors of the context's adapter; null when a test attached none, and

@@ -80,6 +80,7 @@ ULONG CBIOSAPI CBiosInt10(PVOID Context, QxgmInt10Registers *Registers)
     BiosContext *c = FromHandle(Context);
     if (!c || !Registers)
         return CBIOS_FAILURE;
+    RecordInt10Request(*Registers);
     if (RunInt10(*Registers))
         return CBIOS_SUCCESS;
     simhw::Monitors *monitors = MonitorsOf(c);

@@ -310,6 +310,13 @@ SIM_API D3DKMT_HANDLE UserHandle(HANDLE deviceOrContext);
 SIM_API HANDLE UserDevice(D3DKMT_HANDLE handle, int *index = nullptr);
 SIM_API HANDLE UserContext(D3DKMT_HANDLE handle, int *index = nullptr, HANDLE *device = nullptr);
 
+// DxgkCbReadDeviceSpace and DxgkCbWriteDeviceSpace of one space of the
+// adapter (DXGK_WHICHSPACE_CONFIG, _BRIDGE or _MCH) answer only the bytes
+// below 'bytes' from offset 0, as a bus driver that cuts a transfer short
+// does; an access that starts at or beyond it fails (0: the space cannot be
+// reached at all). 256 or more lifts the limit.
+SIM_API void LimitDeviceSpace(int index, ULONG space, ULONG bytes);
+
 // The AGP bus service that DxgkCbQueryServices hands out: the record, up to
 // the given version (1: the 56-byte record, 2: the 64-byte one, with
 // set-rate). Null: no AGP service (the default). Reset forgets it.

@@ -59,6 +59,13 @@ SIM_API void ScriptInt10(uint16_t ax, uint16_t bx, Int10Handler handler);
 // Convenience: a successful answer with these output registers (AX forced
 // to 0x004F).
 SIM_API void ScriptInt10Answer(uint16_t ax, uint16_t bx, const QxgmInt10Registers &out);
+// An entry that matches every function (later entries still win over it).
+SIM_API void ScriptInt10Any(Int10Handler handler);
+// Every INT 10h register record the library ran, as it came in.
+SIM_API const std::vector<QxgmInt10Registers> &Int10Requests();
+// The video-BIOS image the library keeps for a context (a copy of what
+// CBiosInit was given); empty for a context it does not know.
+SIM_API std::vector<uint8_t> ContextImage(void *context);
 
 SIM_API void SetExtensionSize(ULONG size); // what CBiosGetExtensionSize reports
 SIM_API void SetVersion(USHORT major, USHORT minor);
