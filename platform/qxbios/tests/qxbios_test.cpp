@@ -374,6 +374,54 @@ TEST_F(Bios, Int10AnswersAsScriptedAndFailsTheRest)
     EXPECT_EQ(simbios::CallCount("CBiosInt10"), 3u);
 }
 
+TEST_F(Bios, Int10CatchAllRequestLogAndContextImage)
+{
+    // The catch-all answers every function until a later entry of one
+    // function wins over it.
+    simbios::ScriptInt10Any([](QxgmInt10Registers &r, const simbios::Call &) {
+        r.Eax = QXGM_INT10_SUCCESS;
+        r.Edx = 0x77;
+    });
+    QxgmInt10Registers r = {};
+    r.Eax = 0x4F82;
+    r.Ecx = 0x11;
+    r.Edi = 0x22;
+    ASSERT_EQ(CBiosInt10(Ctx(), &r), CBIOS_SUCCESS);
+    EXPECT_EQ(r.Eax, 0x004Fu);
+    EXPECT_EQ(r.Edx, 0x77u);
+    QxgmInt10Registers answer = {};
+    answer.Edx = 0x99;
+    simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
+    r = {};
+    r.Eax = 0x4F14;
+    ASSERT_EQ(CBiosInt10(Ctx(), &r), CBIOS_SUCCESS);
+    EXPECT_EQ(r.Edx, 0x99u);
+
+    // Each record the library ran, as it came in.
+    const std::vector<QxgmInt10Registers> &asked = simbios::Int10Requests();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].Eax, 0x4F82u);
+    EXPECT_EQ(asked[0].Ecx, 0x11u);
+    EXPECT_EQ(asked[0].Edi, 0x22u);
+    EXPECT_EQ(asked[0].Edx, 0u);
+    EXPECT_EQ(asked[1].Eax, 0x4F14u);
+    // A call the library refuses is not one it ran.
+    simbios::FailWith("CBiosInt10", CBIOS_FAILURE);
+    EXPECT_NE(CBiosInt10(Ctx(), &r), CBIOS_SUCCESS);
+    EXPECT_EQ(simbios::Int10Requests().size(), 2u);
+
+    // The library's own copy of the image, kept after the driver's went.
+    const std::vector<uint8_t> kept = simbios::ContextImage(Ctx());
+    ASSERT_EQ(kept.size(), 0x10000u);
+    EXPECT_EQ(kept[0], 0x55);
+    EXPECT_EQ(kept[1], 0xAA);
+    EXPECT_EQ(kept[2], 0);
+    std::vector<uint8_t> other(size, 0);
+    EXPECT_TRUE(simbios::ContextImage(other.data()).empty());
+    simbios::Reset();
+    EXPECT_TRUE(simbios::Int10Requests().empty());
+}
+
 TEST_F(Bios, ServicesAndDisplayOperationsAnswerAsScripted)
 {
     const char *names[] = {"CBiosGetTunnelToVBIOS", "CBiosQueryConnectedMonitorAttribute",

@@ -37,9 +37,20 @@ struct BoardSpec {
     uint32_t FrameBufferBar = 256u << 20;
     uint32_t VideoMemory = 128u << 20;
     int Bus = -1; // -1: the first slot's bus, 1
+
+    static BoardSpec Of(USHORT device, UCHAR revision = 0, USHORT subsystemVendor = 0,
+                        USHORT bridgeSubsystemVendor = 0)
+    {
+        BoardSpec spec;
+        spec.Device = device;
+        spec.Revision = revision;
+        spec.SubsystemVendor = subsystemVendor;
+        spec.BridgeSubsystemVendor = bridgeSubsystemVendor;
+        return spec;
+    }
 };
 
-class BoardTest : public KmdTest
+class BringUpBoardTest : public KmdTest
 {
   protected:
     // A vendor ID that is not this maker's: the start's bring-up stops at
@@ -202,14 +213,14 @@ class BoardTest : public KmdTest
         const std::vector<uint8_t> rom = simhw::MinimalVideoRom();
         return hw.Access.StartBiosLibrary(hw.Access.Context, rom.data(), (ULONG)rom.size()) ? 1 : 0;
     }
-    static BoardTest *&Current()
+    static BringUpBoardTest *&Current()
     {
-        static BoardTest *current = nullptr;
+        static BringUpBoardTest *current = nullptr;
         return current;
     }
     static ULONG RecordStep(void *, ULONG step, ULONG argument)
     {
-        BoardTest *t = Current();
+        BringUpBoardTest *t = Current();
         t->Steps.push_back({step, argument});
         auto it = t->StepAnswers.find(step);
         return it == t->StepAnswers.end() ? 0 : it->second;

@@ -6,20 +6,16 @@
 namespace
 {
 
-class BringUp : public BoardTest
+class BringUp : public BringUpBoardTest
 {
   protected:
     QxgmHardware &Board(USHORT device, UCHAR revision = 0, USHORT subsystemVendor = 0,
                         USHORT bridgeSubsystemVendor = 0)
     {
-        BoardSpec spec;
-        spec.Device = device;
-        spec.Revision = revision;
-        spec.SubsystemVendor = subsystemVendor;
-        spec.BridgeSubsystemVendor = bridgeSubsystemVendor;
-        return BoardTest::Board(spec);
+        return BringUpBoardTest::Board(
+            BoardSpec::Of(device, revision, subsystemVendor, bridgeSubsystemVendor));
     }
-    using BoardTest::Board;
+    using BringUpBoardTest::Board;
 };
 using ChipIdentification = BringUp;
 using PciHeader = BringUp;
@@ -93,10 +89,7 @@ TEST_F(PciHeader, ShortReadOtherVendorsAndOtherClassesFail)
 
 TEST_F(PciHeader, CopiesHeaderBridgeIdsAndLink)
 {
-    BoardSpec spec;
-    spec.Device = 0x9020;
-    spec.Revision = 4;
-    spec.SubsystemVendor = 0x1111;
+    BoardSpec spec = BoardSpec::Of(0x9020, 4, 0x1111);
     spec.SubsystemId = 0x0470;
     QxgmHardware &hw = Board(spec);
     Sim().Pci().Set32(0x4C, 0x0000A0A1); // link capabilities at capability + 12
@@ -185,9 +178,7 @@ TEST_F(StartOptions, OemPlatformsAndChains)
     ASSERT_EQ(Identify(), 1u);
     EXPECT_EQ(vista.FeatureFlags & 0x2000000, 0u);
 
-    BoardSpec spec;
-    spec.Device = 0x9020;
-    spec.Revision = 1;
+    BoardSpec spec = BoardSpec::Of(0x9020, 1);
     spec.SubsystemId = 0x471;
     QxgmHardware &marker = Board(spec);
     ASSERT_EQ(Identify(), 1u);
@@ -256,7 +247,7 @@ TEST_F(OutputCapabilities, DefaultsPerFamilyAndOptions)
 // The video BIOS answers the memory-size call with SI = size >> 16.
 void MemoryBios(ULONG bytes, ULONG cx)
 {
-    BoardTest::Bios([=](QxgmInt10Registers &r) {
+    BringUpBoardTest::Bios([=](QxgmInt10Registers &r) {
         r.Eax = 0x004F;
         r.Esi = bytes >> 16;
         r.Ecx = cx;
@@ -453,9 +444,7 @@ TEST_F(LinkTuning, EightLanesOrOneLaneInUseSkipTheRetrain)
 
 TEST_F(PciConfig, ParentBridgeRootPortAndGen2Training)
 {
-    BoardSpec spec;
-    spec.Device = 0x9020;
-    spec.Revision = 1;
+    BoardSpec spec = BoardSpec::Of(0x9020, 1);
     spec.Bus = 2;
     QxgmHardware &b = Board(spec);
     ASSERT_EQ(Identify(), 1u);

@@ -23,19 +23,15 @@ struct BoardRef {
 
 // Started-up boards: identified, options read, the library created; the
 // video BIOS reports CRT, LCD and DVI and 128 MB.
-class Init : public BoardTest
+class Init : public BringUpBoardTest
 {
   protected:
     BoardRef Board(USHORT device = 0x9045, UCHAR revision = 1, USHORT subsystemVendor = 0,
                    USHORT bridgeSubsystemVendor = 0, bool legacyVga = true)
     {
-        BoardSpec spec;
-        spec.Device = device;
-        spec.Revision = revision;
-        spec.SubsystemVendor = subsystemVendor;
-        spec.BridgeSubsystemVendor = bridgeSubsystemVendor;
+        BoardSpec spec = BoardSpec::Of(device, revision, subsystemVendor, bridgeSubsystemVendor);
         spec.LegacyVga = legacyVga;
-        QxgmHardware &hw = BoardTest::Board(spec);
+        QxgmHardware &hw = BringUpBoardTest::Board(spec);
         Bios([](QxgmInt10Registers &r) {
             if (r.Eax == 0x4F14 && (r.Ebx & 0xFFFF) == 0) {
                 r.Esi = 0x00230000 | 0x0800; // CRT, LCD, DVI; 128 MB
@@ -45,6 +41,7 @@ class Init : public BoardTest
         });
         return {hw, Steps, StepAnswers, this};
     }
+    BoardRef Family14();
     friend struct BoardRef;
 };
 using MemoryWindows = Init;
@@ -413,7 +410,9 @@ void RecordMappings(QxgmHardware &hw)
     };
 }
 
-TEST_F(Layout, Family14MapsItsCommandAreaAndFencePage)
+// A family-14 board of 128 MB with the reserve the video BIOS keeps, its
+// mappings recorded.
+BoardRef Init::Family14()
 {
     BoardRef b = Board(0x6122);
     b.Identify();
@@ -421,6 +420,12 @@ TEST_F(Layout, Family14MapsItsCommandAreaAndFencePage)
     b.Hw.VideoMemorySize = 128u << 20;
     b.Hw.FrameBufferBarLength = 128u << 20;
     b.Hw.ReservedTop = 1u << 20;
+    return b;
+}
+
+TEST_F(Layout, Family14MapsItsCommandAreaAndFencePage)
+{
+    BoardRef b = Family14();
     ASSERT_EQ(QxgmLayoutVideoMemory(&b.Hw), 1u);
     ASSERT_NE(b.Hw.FencePageWindow, nullptr);
     ULONG words[4];
@@ -447,12 +452,7 @@ TEST_F(Layout, Family14MapsItsCommandAreaAndFencePage)
     // its fence page failing to map.
     QxgmMemoryLayout probe = {};
     for (bool fail : {false, true}) {
-        BoardRef failing = Board(0x6122);
-        failing.Identify();
-        RecordMappings(failing.Hw);
-        failing.Hw.VideoMemorySize = 128u << 20;
-        failing.Hw.FrameBufferBarLength = 128u << 20;
-        failing.Hw.ReservedTop = 1u << 20;
+        BoardRef failing = Family14();
         failing.Hw.Family14SmallRing = 1;
         if (!fail) {
             ASSERT_EQ(QxgmLayoutVideoMemory(&failing.Hw), 1u);

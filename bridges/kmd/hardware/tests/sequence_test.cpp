@@ -28,12 +28,12 @@ void WriteImageFile(const std::vector<UCHAR> &image)
 
 // A family-13 board whose video BIOS reports CRT, LCD and DVI, 128 MB, and
 // CRT and DVI connected.
-class Machine : public BoardTest
+class Machine : public BringUpBoardTest
 {
   protected:
     QxgmHardware &Board(BoardSpec spec = {})
     {
-        QxgmHardware &hw = BoardTest::Board(spec);
+        QxgmHardware &hw = BringUpBoardTest::Board(spec);
         Bios([](QxgmInt10Registers &r) {
             if ((r.Ebx & 0xFFFF) == 0 && r.Eax == 0x4F14) {
                 r.Esi = 0x00230000 | 0x0800; // supported CRT, LCD, DVI; 128 MB

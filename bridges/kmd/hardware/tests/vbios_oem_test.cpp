@@ -8,7 +8,7 @@ namespace
 
 // A board the driver can reach (register windows and a library context)
 // with an otherwise empty hardware group.
-class VbiosOem : public BoardTest
+class VbiosOem : public BringUpBoardTest
 {
   protected:
     QxgmHardware &Reached()
@@ -23,7 +23,7 @@ using RegisterSnapshot = VbiosOem;
 
 void Answer(ULONG ax, ULONG bx, ULONG cx, ULONG dx, ULONG di)
 {
-    BoardTest::BiosAnswers(ax, bx, cx, dx, di);
+    BringUpBoardTest::BiosAnswers(ax, bx, cx, dx, di);
 }
 
 TEST_F(VbiosOem, ClockGetRoundsAndSetRecordsTheRawValue)
@@ -39,7 +39,7 @@ TEST_F(VbiosOem, ClockGetRoundsAndSetRecordsTheRawValue)
     EXPECT_EQ(mhz, 1u);
     EXPECT_EQ(Int10Calls().back().Ecx, 4u);
 
-    BoardTest::Bios([](QxgmInt10Registers &r) { r.Eax = 0x4F; });
+    BringUpBoardTest::Bios([](QxgmInt10Registers &r) { r.Eax = 0x4F; });
     EXPECT_EQ(QxgmVbiosSetClock(&hw, 0, 4000000), 0u);
     EXPECT_EQ(hw.MemoryClock, 4000000u);
     EXPECT_EQ(Int10Calls().back().Edi, 4000000u);
