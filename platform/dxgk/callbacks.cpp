@@ -24,11 +24,6 @@ std::map<PVOID, ULONG> &Mappings()
     return mappings;
 }
 
-NTSTATUS NTAPI EvalAcpiMethod(HANDLE, ULONG, PVOID, ULONG, PVOID, ULONG)
-{
-    return STATUS_NOT_SUPPORTED; // the simulated platform has no ACPI methods
-}
-
 NTSTATUS NTAPI GetDeviceInformation(HANDLE handle, PDXGK_DEVICE_INFO info)
 {
     AdapterRecord *record = Record(handle);
@@ -41,7 +36,7 @@ NTSTATUS NTAPI GetDeviceInformation(HANDLE handle, PDXGK_DEVICE_INFO info)
     info->DeviceRegistryPath.Length = static_cast<USHORT>(record->registryPath.size() * sizeof(WCHAR));
     info->DeviceRegistryPath.MaximumLength = info->DeviceRegistryPath.Length;
     info->TranslatedResourceList = reinterpret_cast<PCM_RESOURCE_LIST>(record->resources.data());
-    info->SystemMemorySize.QuadPart = 512ll << 20;
+    info->SystemMemorySize.QuadPart = 1024ll << 20; // 1 GB of system memory
     info->HighestPhysicalAddress.QuadPart = 0xFFFFFFFFll;
     return STATUS_SUCCESS;
 }
@@ -55,6 +50,9 @@ NTSTATUS NTAPI IndicateChildStatus(HANDLE handle, PDXGK_CHILD_STATUS status)
     if (status)
         copy = *status;
     record->childStatuses.push_back(copy);
+    // The system asks that child again later, at passive level.
+    if (status && status->Type == StatusConnection)
+        record->requery.push_back(status->ChildUid);
     return STATUS_SUCCESS;
 }
 
@@ -146,6 +144,13 @@ simhw::PciFunction *SpaceFunction(AdapterRecord *record, ULONG space)
     }
 }
 
+// The end of what the bus driver answers of a device space.
+ULONG SpaceEnd(const AdapterRecord *record, ULONG space)
+{
+    auto limit = record->spaceLimits.find(space);
+    return limit == record->spaceLimits.end() ? 256 : std::min<ULONG>(limit->second, 256);
+}
+
 NTSTATUS NTAPI ReadDeviceSpace(HANDLE handle, ULONG space, PVOID buffer, ULONG offset, ULONG length,
                                PULONG bytes)
 {
@@ -166,7 +171,10 @@ NTSTATUS NTAPI ReadDeviceSpace(HANDLE handle, ULONG space, PVOID buffer, ULONG o
     simhw::PciFunction *function = SpaceFunction(record, space);
     if (!function || offset >= 256)
         return STATUS_INVALID_PARAMETER;
-    ULONG count = std::min<ULONG>(length, 256 - offset);
+    const ULONG end = SpaceEnd(record, space);
+    if (offset >= end)
+        return STATUS_UNSUCCESSFUL;
+    ULONG count = std::min<ULONG>(length, end - offset);
     for (ULONG i = 0; i < count; i++)
         static_cast<uint8_t *>(buffer)[i] = static_cast<uint8_t>(function->Read(offset + i, 1));
     *bytes = count;
@@ -184,7 +192,10 @@ NTSTATUS NTAPI WriteDeviceSpace(HANDLE handle, ULONG space, PVOID buffer, ULONG 
     simhw::PciFunction *function = SpaceFunction(record, space);
     if (!function || offset >= 256)
         return STATUS_INVALID_PARAMETER;
-    ULONG count = std::min<ULONG>(length, 256 - offset);
+    const ULONG end = SpaceEnd(record, space);
+    if (offset >= end)
+        return STATUS_UNSUCCESSFUL;
+    ULONG count = std::min<ULONG>(length, end - offset);
     for (ULONG i = 0; i < count; i++)
         function->Write(offset + i, static_cast<uint8_t *>(buffer)[i], 1);
     *bytes = count;
@@ -299,6 +310,16 @@ void ForgetMappings()
 
 namespace simdxgk
 {
+void LimitDeviceSpace(int index, ULONG space, ULONG bytes)
+{
+    if (detail::AdapterRecord *record = detail::Find(index)) {
+        if (bytes >= 256)
+            record->spaceLimits.erase(space);
+        else
+            record->spaceLimits[space] = bytes;
+    }
+}
+
 void SetAgpService(const DXGK_AGP_BUS_INTERFACE *record, USHORT version)
 {
     detail::AgpService &agp = detail::Agp();

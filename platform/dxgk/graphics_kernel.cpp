@@ -2,9 +2,11 @@
 // its adapters, driven the way the operating system drives them.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernel_state.h"
+#include "sim/clock.h"
 #include "sim/command_engine.h"
 #include "sim/debug_capture.h"
 #include "sim/nt_sim.h"
@@ -411,8 +413,11 @@ NTSTATUS StartAdapter(int index, ULONG *sources, ULONG *children)
     // a failed start leaves the miniport to clean up at removal.
     record->started = NT_SUCCESS(status);
     if (record->started) {
+        record->childCount = childCount;
         RunDpcs();
         AskAdapterInformation(record);
+        QueryChildrenAfterStart(*record);
+        RunDpcs();
     }
     return status;
 }
@@ -434,6 +439,7 @@ NTSTATUS StopAdapter(int index)
     NTSTATUS status = State().table.DxgkDdiStopDevice(record->context);
     record->started = false;
     record->dpcRequested = false;
+    record->requery.clear();
     return status;
 }
 
@@ -513,7 +519,7 @@ void RunDpcs()
 {
     KernelState &state = State();
     for (bool ran = true; ran;) {
-        ran = false;
+        ran = RunChildRequeries();
         for (auto &record : state.adapters) {
             if (!record->dpcRequested || !record->started)
                 continue;
@@ -528,6 +534,16 @@ void RunDpcs()
         }
         if (simnt::RunPendingDpcs() != 0)
             ran = true;
+    }
+}
+
+void RunFor(uint64_t duration, uint64_t step)
+{
+    if (step == 0)
+        step = 1;
+    for (uint64_t passed = 0; passed < duration; passed += step) {
+        sim::ClockAdvance(std::min(step, duration - passed));
+        RunDpcs();
     }
 }
 

@@ -27,6 +27,14 @@ struct AdapterRecord {
     DXGKRNL_INTERFACE kernelInterface{};
     std::vector<DXGKARGCB_NOTIFY_INTERRUPT_DATA> notifications;
     std::vector<DXGK_CHILD_STATUS> childStatuses;
+    // Child devices as the graphics kernel learnt them, the children whose
+    // status it is to ask again, and the adapter's ACPI namespace.
+    NTSTATUS relationsStatus = STATUS_NOT_SUPPORTED;
+    std::vector<Child> children;
+    std::vector<ULONG> requery;
+    std::map<uint32_t, AcpiMethod> acpiMethods;
+    std::vector<AcpiCall> acpiCalls;
+    ULONG childCount = 0; // as the start reported it
     unsigned notifyDpcs = 0;
     // The scheduler's view of the adapter.
     UINT nextFence = 1;
@@ -37,6 +45,9 @@ struct AdapterRecord {
     std::map<UINT, unsigned> vsyncs; // per target
     uint32_t dmaCursor = 0;          // next free byte of the DMA-buffer area
     StartQueries startQueries;
+    // Where the bus driver stops answering each device space (bytes from
+    // offset 0); a space without an entry answers all of its 256 bytes.
+    std::map<ULONG, ULONG> spaceLimits;
 };
 
 struct KernelState {
@@ -63,5 +74,12 @@ PVOID NTAPI GetHandleData(const DXGKARGCB_GETHANDLEDATA *data);
 // Devices of an adapter: destroyed before it stops; forgotten at reset.
 void DestroyAdapterDevices(int index);
 void ForgetDevices();
+// Child devices: the queries after a start, and the re-queries the
+// miniport's indications asked for (true when any ran).
+void QueryChildrenAfterStart(AdapterRecord &record);
+bool RunChildRequeries();
+// DxgkCbEvalAcpiMethod.
+NTSTATUS NTAPI EvalAcpiMethod(HANDLE handle, ULONG deviceUid, PVOID input, ULONG inputSize, PVOID output,
+                              ULONG outputSize);
 
 } // namespace simdxgk::detail

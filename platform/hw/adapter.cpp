@@ -96,7 +96,7 @@ class Adapter::VgaBlock : public RangeHandler
         case 0x05:
             return a_.ReadGroup(kGroupSequencer, Stored(0x04));
         case 0x15:
-            return a_.ReadGroup(kGroupCrtc1, Stored(0x14));
+            return a_.ReadGroup(CrtcGroup(), Stored(0x14));
         default:
             return Stored(n);
         }
@@ -109,7 +109,7 @@ class Adapter::VgaBlock : public RangeHandler
             a_.WriteGroup(kGroupSequencer, Stored(0x04), value);
             break;
         case 0x15:
-            a_.WriteGroup(kGroupCrtc1, Stored(0x14), value);
+            a_.WriteGroup(CrtcGroup(), Stored(0x14), value);
             break;
         default:
             a_.registers_->Poke8(kVgaRegisterOffset + n, value);
@@ -160,6 +160,11 @@ class Adapter::VgaBlock : public RangeHandler
 
   private:
     uint8_t Stored(uint32_t n) const { return a_.registers_->Peek8(kVgaRegisterOffset + n); }
+    // The CRT ports reach IGA2's controller while its bank is selected.
+    uint8_t CrtcGroup() const
+    {
+        return (a_.PeekGroup(kGroupSequencer, kBankSelectIndex) & 0xF) == 0xF ? kGroupCrtc2 : kGroupCrtc1;
+    }
     Adapter &a_;
 };
 
@@ -449,6 +454,15 @@ void Adapter::InstallBehaviour()
     r.SetWriteHook(kInterruptStatus2, [](RegisterWrite &w) { w.next = w.old; });
     SetGroupWriteHook(kDisplayInterruptGroup, kDisplayInterruptIndex,
                       [this](uint8_t, uint8_t, uint8_t, uint8_t) { UpdateInterrupt(); });
+    // The retrace status of each IGA: the beam advances a line per read.
+    for (uint8_t group : {kGroupCrtc1, kGroupCrtc2}) {
+        SetGroupReadHook(group, kRetraceStatusIndex, [this](uint8_t g, uint8_t, uint8_t stored) {
+            uint32_t &line = beamLine_[g == kGroupCrtc1 ? 0 : 1];
+            line = (line + 1) % kFrameLines;
+            const bool retrace = line >= kFrameLines - kRetraceLines;
+            return static_cast<uint8_t>(retrace ? stored | kRetraceBit : stored & ~kRetraceBit);
+        });
+    }
 }
 
 const std::vector<Adapter *> &Adapter::All()
@@ -499,9 +513,9 @@ void Adapter::PokeGroup(uint8_t group, uint8_t index, uint8_t value)
 uint8_t Adapter::ReadGroup(uint8_t group, uint8_t index)
 {
     uint8_t v = PeekGroup(group, index);
-    for (auto &[key, hook] : groupReadHooks_)
-        if (key == (static_cast<uint32_t>(group) << 8 | index))
-            v = hook(group, index, v);
+    auto hook = groupReadHooks_.find(static_cast<uint32_t>(group) << 8 | index);
+    if (hook != groupReadHooks_.end())
+        v = hook->second(group, index, v);
     log_.Record({sim::ClockNow(), Space::Group, Op::Read, 1, group, 0, index, v});
     return v;
 }
@@ -526,7 +540,7 @@ void Adapter::SetGroupWriteHook(uint8_t group, uint8_t index, GroupWriteHook hoo
 
 void Adapter::SetGroupReadHook(uint8_t group, uint8_t index, GroupReadHook hook)
 {
-    groupReadHooks_.emplace_back(static_cast<uint32_t>(group) << 8 | index, std::move(hook));
+    groupReadHooks_[static_cast<uint32_t>(group) << 8 | index] = std::move(hook);
 }
 
 void Adapter::SetInterruptSink(InterruptSink sink)

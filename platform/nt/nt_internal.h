@@ -80,6 +80,9 @@ bool InKernelMemory(ULONG_PTR start, SIZE_T length);
 std::string PoolLeaks();
 void ResetSync();
 std::string SyncLeaks();
+// Called before a pool block is freed: forgets what is recorded of the
+// mutexes inside it (stops the machine when one is still owned).
+void ForgetMutexesIn(const void *block, size_t size);
 void ResetDpcTimers();
 void ResetTime();
 void ResetRegistry();

@@ -237,6 +237,7 @@ VOID NTAPI ExFreePoolWithTag(PVOID P, ULONG Tag)
         Bugcheck("ExFreePoolWithTag: block %p has tag '%s', freed with '%s'", P,
                  TagText(it->second.tag).c_str(), TagText(Tag).c_str());
     CheckBlockHoldsNoLiveObjects(P, it->second.size);
+    ForgetMutexesIn(P, it->second.size);
     std::memset(P, kFreedPattern, it->second.size);
     const size_t rounded = it->second.rounded;
     s.blocks.erase(it);

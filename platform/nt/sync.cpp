@@ -3,8 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "nt_internal.h"
 #include "sim/clock.h"
@@ -24,6 +26,13 @@ constexpr uint64_t kInfiniteWaitLimit = 600000000ull;
 struct SyncState {
     KIRQL irql = PASSIVE_LEVEL;
     std::set<PKSPIN_LOCK> heldLocks;
+    // Mutexes a test says another thread owns, the mutexes this thread owns
+    // in the order it took them, every "A was held when B was taken" pair
+    // seen, and the pairs seen both ways.
+    std::set<const void *> heldElsewhere;
+    std::vector<const void *> owned;
+    std::set<std::pair<const void *, const void *>> order;
+    std::vector<std::string> orderViolations;
     int floatingSaves = 0;
     NTSTATUS pendingException = STATUS_SUCCESS;
     std::vector<uint64_t> delays;
@@ -65,6 +74,27 @@ const char *KindName(UCHAR type)
     }
 }
 
+// A mutex taken while others are owned: each owned one comes before it.
+// Taking two mutexes in both orders can deadlock two threads; the pair is
+// reported (LeakReport) so the test that did it fails.
+void NoteFirstAcquisition(const void *mutex)
+{
+    SyncState &s = State();
+    for (const void *earlier : s.owned) {
+        if (earlier == mutex)
+            continue;
+        s.order.insert({earlier, mutex});
+        if (s.order.count({mutex, earlier})) {
+            char line[128];
+            std::snprintf(line, sizeof line, "mutexes %p and %p taken in both orders\n", earlier, mutex);
+            if (std::find(s.orderViolations.begin(), s.orderViolations.end(), line) ==
+                s.orderViolations.end())
+                s.orderViolations.push_back(line);
+        }
+    }
+    s.owned.push_back(mutex);
+}
+
 // Takes the object when it is signalled (or is a mutex this thread may
 // own); false when the wait must go on.
 bool TrySatisfy(DISPATCHER_HEADER *header)
@@ -80,8 +110,13 @@ bool TrySatisfy(DISPATCHER_HEADER *header)
         header->SignalState = 0;
         return true;
     case KOBJECT_MUTANT: {
-        // One thread: a free mutex becomes ours, an owned one is ours already.
+        // One thread: a free mutex becomes ours, an owned one is ours already;
+        // one a test marks as owned by another thread is never ours.
+        if (State().heldElsewhere.count(header))
+            return false;
         auto *mutex = reinterpret_cast<PKMUTEX>(header);
+        if (header->SignalState == 1)
+            NoteFirstAcquisition(header);
         mutex->OwnerThread = CurrentThread();
         header->SignalState--;
         State().mutexAcquisitions[mutex]++;
@@ -152,6 +187,19 @@ uint64_t MutexAcquisitions(const KMUTEX *mutex)
     return found == State().mutexAcquisitions.end() ? 0 : found->second;
 }
 
+void SetMutexHeldElsewhere(PKMUTEX mutex, bool held)
+{
+    if (held)
+        State().heldElsewhere.insert(mutex);
+    else
+        State().heldElsewhere.erase(mutex);
+}
+
+const std::vector<std::string> &MutexOrderViolations()
+{
+    return State().orderViolations;
+}
+
 namespace detail
 {
 
@@ -191,11 +239,31 @@ NTSTATUS PendingException()
     return State().pendingException;
 }
 
+void ForgetMutexesIn(const void *block, size_t size)
+{
+    SyncState &s = State();
+    auto inside = [block, size](const void *p) {
+        auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(block);
+        return a >= b && a - b < size;
+    };
+    for (const void *mutex : s.owned)
+        if (inside(mutex))
+            Bugcheck("freeing %p: it holds mutex %p that is still owned", block, mutex);
+    for (auto it = s.heldElsewhere.begin(); it != s.heldElsewhere.end();)
+        it = inside(*it) ? s.heldElsewhere.erase(it) : std::next(it);
+    for (auto it = s.order.begin(); it != s.order.end();)
+        it = inside(it->first) || inside(it->second) ? s.order.erase(it) : std::next(it);
+}
+
 void ResetSync()
 {
     SyncState &s = State();
     s.irql = PASSIVE_LEVEL;
     s.heldLocks.clear();
+    s.heldElsewhere.clear();
+    s.owned.clear();
+    s.order.clear();
+    s.orderViolations.clear();
     s.floatingSaves = 0;
     s.pendingException = STATUS_SUCCESS;
     s.delays.clear();
@@ -216,6 +284,8 @@ std::string SyncLeaks()
     }
     if (s.floatingSaves != 0)
         text += std::to_string(s.floatingSaves) + " floating-point save(s) without restore\n";
+    for (const std::string &line : s.orderViolations)
+        text += line;
     if (s.pendingException != STATUS_SUCCESS) {
         char line[64];
         std::snprintf(line, sizeof line, "exception 0x%08lx raised and never taken\n",
@@ -352,8 +422,11 @@ LONG NTAPI KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait)
     if (Mutex->Header.SignalState > 0 || Mutex->OwnerThread != CurrentThread())
         Bugcheck("KeReleaseMutex: mutex %p is not owned by the caller", static_cast<void *>(Mutex));
     LONG old = Mutex->Header.SignalState;
-    if (++Mutex->Header.SignalState == 1)
+    if (++Mutex->Header.SignalState == 1) {
         Mutex->OwnerThread = nullptr;
+        auto &owned = State().owned;
+        owned.erase(std::remove(owned.begin(), owned.end(), static_cast<const void *>(Mutex)), owned.end());
+    }
     return old;
 }
 

@@ -1,28 +1,77 @@
-// Display operations. Each has its record or arguments as the driver's
-// callers pass them; until those are modelled, an operation checks that it
-// has a context, logs the call and answers as a test scripts it (failure
-// otherwise).
+// Display operations. Each logs its call and checks its context; a test's
+// script answers first. Detection, EDID, DDC, hot-plug status, power and
+// screen state then work on the monitors of the simulated adapter's
+// outputs (sim/monitors.h); the remaining operations, and every operation of
+// an adapter without monitors, fail until scripted.
+#include <cstring>
+#include <functional>
+
 #include "library_state.h"
+#include "sim/adapter.h"
+#include "sim/monitors.h"
 
 using namespace qxbios;
 
 namespace
 {
 
+using BuiltIn = std::function<ULONG(BiosContext &, simhw::Monitors &)>;
+
 uintptr_t A(const void *p)
 {
     return reinterpret_cast<uintptr_t>(p);
 }
 
-ULONG Answer(const char *name, PVOID context, std::initializer_list<uintptr_t> args)
+ULONG Answer(const char *name, PVOID context, std::initializer_list<uintptr_t> args,
+             const BuiltIn &builtIn = nullptr)
 {
     if (auto forced = Enter(name, context, args))
         return *forced;
-    if (!FromHandle(context))
+    BiosContext *c = FromHandle(context);
+    if (!c)
         return CBIOS_FAILURE;
     if (auto scripted = Scripted(name))
         return *scripted;
+    simhw::Monitors *monitors = MonitorsOf(c);
+    if (builtIn && monitors)
+        return builtIn(*c, *monitors);
     return CBIOS_FAILURE;
+}
+
+template <typename Record> bool Sized(const void *record)
+{
+    return record && static_cast<const Record *>(record)->Size == sizeof(Record);
+}
+
+bool HasEdidHeader(simhw::Monitors &m, ULONG bus, ULONG device)
+{
+    static const uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    uint8_t zero = 0, bytes[8] = {};
+    return m.DdcWrite(bus, 0xA0, &zero, 1, device) && m.DdcRead(bus, 0xA1, bytes, 8, device) &&
+           std::memcmp(bytes, header, 8) == 0;
+}
+
+// A probe that needs no signal on the output: digital sinks by their
+// hot-plug line, an analogue monitor or panel only when its DDC answers.
+ULONG ProbeWithoutLoad(simhw::Monitors &m, ULONG device)
+{
+    const simhw::Monitor *monitor = m.At(device);
+    if (!monitor || !monitor->connected)
+        return 0;
+    switch (monitor->setup.sink) {
+    case simhw::Sink::Analogue:
+    case simhw::Sink::Panel:
+        return HasEdidHeader(m, monitor->setup.ddcPort, device) ? 1 : 0;
+    default:
+        return 1;
+    }
+}
+
+ULONG ReadBlock(simhw::Monitors &m, ULONG bus, ULONG device, uint8_t offset, PUCHAR into, ULONG length)
+{
+    return m.DdcWrite(bus, 0xA0, &offset, 1, device) && m.DdcRead(bus, 0xA1, into, length, device)
+               ? CBIOS_SUCCESS
+               : CBIOS_FAILURE;
 }
 
 } // namespace
@@ -31,35 +80,102 @@ extern "C" {
 
 ULONG CBIOSAPI CBiosDestructiveDeviceDetect(PVOID Context, ULONG Device, PUCHAR Result)
 {
-    return Answer("CBiosDestructiveDeviceDetect", Context, {Device, A(Result)});
+    // Load detection: any connected monitor answers.
+    return Answer("CBiosDestructiveDeviceDetect", Context, {Device, A(Result)},
+                  [=](BiosContext &, simhw::Monitors &m) -> ULONG {
+                      if (!Result)
+                          return CBIOS_FAILURE;
+                      *Result = m.Connected(Device) ? 1 : 0;
+                      return CBIOS_SUCCESS;
+                  });
 }
 ULONG CBIOSAPI CBiosNonDestructiveDeviceDetect(PVOID Context, ULONG Device, PUCHAR Result)
 {
-    return Answer("CBiosNonDestructiveDeviceDetect", Context, {Device, A(Result)});
+    return Answer("CBiosNonDestructiveDeviceDetect", Context, {Device, A(Result)},
+                  [=](BiosContext &, simhw::Monitors &m) -> ULONG {
+                      if (!Result)
+                          return CBIOS_FAILURE;
+                      *Result = static_cast<UCHAR>(ProbeWithoutLoad(m, Device));
+                      return CBIOS_SUCCESS;
+                  });
 }
 ULONG CBIOSAPI CBiosHpdQueryDeviceStatus(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosHpdQueryDeviceStatus", Context, {A(Record)});
+    return Answer(
+        "CBiosHpdQueryDeviceStatus", Context, {A(Record)}, [=](BiosContext &c, simhw::Monitors &m) -> ULONG {
+            if (!Sized<QxgmBiosHpdStatus>(Record))
+                return CBIOS_FAILURE;
+            auto *status = static_cast<QxgmBiosHpdStatus *>(Record);
+            const ULONG port = status->Port;
+            if (port >= sizeof c.portConnected / sizeof c.portConnected[0] || !simhw::HotplugStatusBit(port))
+                return CBIOS_FAILURE;
+            const ULONG now = m.DevicesOnPort(port) & m.ConnectedDevices();
+            status->ConnectedDevices = now;
+            status->ChangedDevices = now ^ c.portConnected[port];
+            status->Status = 0;
+            c.portConnected[port] = now;
+            return CBIOS_SUCCESS;
+        });
 }
 ULONG CBIOSAPI CBiosGetDisplayDevicePowerState(PVOID Context, ULONG Devices, PULONG State)
 {
-    return Answer("CBiosGetDisplayDevicePowerState", Context, {Devices, A(State)});
+    return Answer("CBiosGetDisplayDevicePowerState", Context, {Devices, A(State)},
+                  [=](BiosContext &, simhw::Monitors &m) -> ULONG {
+                      const simhw::Monitor *monitor = m.At(Devices);
+                      if (!State || !monitor)
+                          return CBIOS_FAILURE;
+                      *State = monitor->powerState;
+                      return CBIOS_SUCCESS;
+                  });
 }
 ULONG CBIOSAPI CBiosSetDisplayDevicePowerState(PVOID Context, ULONG Devices, ULONG State)
 {
-    return Answer("CBiosSetDisplayDevicePowerState", Context, {Devices, State});
+    return Answer("CBiosSetDisplayDevicePowerState", Context, {Devices, State},
+                  [=](BiosContext &, simhw::Monitors &m) -> ULONG {
+                      for (ULONG bit = 1; bit <= 0x8000; bit <<= 1)
+                          if (Devices & bit)
+                              m.SetPowerState(bit, State);
+                      return CBIOS_SUCCESS;
+                  });
 }
 ULONG CBIOSAPI CBiosSetIgaScreenOnOffState(PVOID Context, ULONG On, UCHAR Iga)
 {
-    return Answer("CBiosSetIgaScreenOnOffState", Context, {On, Iga});
+    return Answer("CBiosSetIgaScreenOnOffState", Context, {On, Iga},
+                  [=](BiosContext &c, simhw::Monitors &) -> ULONG {
+                      if (Iga > 1)
+                          return CBIOS_FAILURE;
+                      c.igaScreenOn[Iga] = On ? 1 : 0;
+                      return CBIOS_SUCCESS;
+                  });
 }
 ULONG CBIOSAPI CBiosGetEdid(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosGetEdid", Context, {A(Record)});
+    return Answer("CBiosGetEdid", Context, {A(Record)}, [=](BiosContext &, simhw::Monitors &m) -> ULONG {
+        if (!Sized<QxgmBiosEdidRequest>(Record))
+            return CBIOS_FAILURE;
+        const auto *request = static_cast<const QxgmBiosEdidRequest *>(Record);
+        const ULONG bus = request->Port & 0xFF, length = request->Length;
+        if (!request->Buffer || length == 0 || length > 256)
+            return CBIOS_FAILURE;
+        const ULONG base = length < 128 ? length : 128;
+        if (ReadBlock(m, bus, request->Device, 0, request->Buffer, base) != CBIOS_SUCCESS)
+            return CBIOS_FAILURE;
+        if (length <= 128)
+            return CBIOS_SUCCESS;
+        // The extension block only when the base block announces one.
+        if (request->Buffer[126] == 0) {
+            std::memset(request->Buffer + 128, 0, length - 128);
+            return CBIOS_SUCCESS;
+        }
+        return ReadBlock(m, bus, request->Device, 128, request->Buffer + 128, length - 128);
+    });
 }
 ULONG CBIOSAPI CBiosIsEDIDSupported(PVOID Context, ULONG Device)
 {
-    return Answer("CBiosIsEDIDSupported", Context, {Device});
+    return Answer("CBiosIsEDIDSupported", Context, {Device}, [=](BiosContext &, simhw::Monitors &m) -> ULONG {
+        const simhw::Monitor *monitor = m.At(Device);
+        return monitor && monitor->connected && HasEdidHeader(m, monitor->setup.ddcPort, Device) ? 1 : 0;
+    });
 }
 ULONG CBIOSAPI CBiosGetDeviceModeListBufferSize(PVOID Context, ULONG Device, PULONG Size)
 {
@@ -123,11 +239,33 @@ ULONG CBIOSAPI CBiosGetDefaultClockFromVCP(PVOID Context, PVOID Record)
 }
 ULONG CBIOSAPI CBiosI2CDataRead(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosI2CDataRead", Context, {A(Record)});
+    return Answer("CBiosI2CDataRead", Context, {A(Record)}, [=](BiosContext &, simhw::Monitors &m) -> ULONG {
+        if (!Sized<QxgmBiosI2cRequest>(Record))
+            return CBIOS_FAILURE;
+        const auto *r = static_cast<const QxgmBiosI2cRequest *>(Record);
+        if (!r->Buffer || r->Length == 0)
+            return CBIOS_FAILURE;
+        const UCHAR writeAddress = static_cast<UCHAR>(r->Address & 0xFE);
+        bool acknowledged = !r->SendOffset || m.DdcWrite(r->Port, writeAddress, &r->Offset, 1);
+        acknowledged =
+            acknowledged && m.DdcRead(r->Port, static_cast<UCHAR>(r->Address | 1), r->Buffer, r->Length);
+        if (acknowledged)
+            return CBIOS_SUCCESS;
+        return r->Mode == 1 ? CBIOS_I2C_PROBE_NO_ACK : CBIOS_I2C_NO_ACK;
+    });
 }
 ULONG CBIOSAPI CBiosI2CDataWrite(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosI2CDataWrite", Context, {A(Record)});
+    return Answer("CBiosI2CDataWrite", Context, {A(Record)}, [=](BiosContext &, simhw::Monitors &m) -> ULONG {
+        if (!Sized<QxgmBiosI2cRequest>(Record))
+            return CBIOS_FAILURE;
+        const auto *r = static_cast<const QxgmBiosI2cRequest *>(Record);
+        if (!r->Buffer || r->Length == 0)
+            return CBIOS_FAILURE;
+        return m.DdcWrite(r->Port, static_cast<UCHAR>(r->Address & 0xFE), r->Buffer, r->Length)
+                   ? CBIOS_SUCCESS
+                   : CBIOS_I2C_NO_ACK;
+    });
 }
 
 } // extern "C"

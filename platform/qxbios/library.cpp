@@ -21,17 +21,21 @@ bool RecordHeadOk(PVOID record, ULONG minimum)
 }
 
 // The services CBiosGetProcAddress hands out, each with (context, record).
-// Their records come with the driver code that calls them; until a test
-// scripts one, it fails, which callers treat as "service unavailable".
+// A test's script answers first; the monitor attribute and hot-plug enable
+// then answer from the adapter's monitors; any other, until scripted, fails,
+// which callers treat as "service unavailable".
 #define QXBIOS_SERVICE_ROUTINE(Name)                                                                         \
     ULONG CBIOSAPI Service##Name(PVOID Context, PVOID Record)                                                \
     {                                                                                                        \
         if (auto forced = Enter(#Name, Context, {A(Record)}))                                                \
             return *forced;                                                                                  \
-        if (!FromHandle(Context))                                                                            \
+        BiosContext *c = FromHandle(Context);                                                                \
+        if (!c)                                                                                              \
             return CBIOS_FAILURE;                                                                            \
         if (auto scripted = Scripted(#Name))                                                                 \
             return *scripted;                                                                                \
+        if (auto builtIn = RunDisplayService(#Name, c, Record))                                              \
+            return *builtIn;                                                                                 \
         return CBIOS_FAILURE;                                                                                \
     }
 

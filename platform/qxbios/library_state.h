@@ -7,6 +7,11 @@
 #include "qxbios/qxbios.h"
 #include "qxbios/script.h"
 
+namespace simhw
+{
+class Monitors;
+}
+
 namespace qxbios
 {
 
@@ -21,6 +26,14 @@ struct BiosContext {
     ULONG_PTR lock; // taken through the driver's spin-lock callbacks
     ULONG lineBufferSharing[2];
     simhw::Adapter *adapter;
+    // The video BIOS's view of the outputs: the devices routed to each IGA,
+    // the IGAs' screen state, hot-plug enable, the devices connected on each
+    // hot-plug port when it was last asked, and the device settings.
+    ULONG igaDevices[2];
+    ULONG igaScreenOn[2];
+    ULONG hotplugEnabled;
+    ULONG portConnected[9];
+    ULONG deviceSettings[32];
 };
 
 // The context when it is one the library initialised, else null.
@@ -37,6 +50,17 @@ void SetRegisteredCallbacks(const QxgmBiosCallbacks *callbacks);
 const QxgmBiosCallbacks *Registered();
 void ContextCreated(BiosContext *context);
 void ContextReleased(BiosContext *context);
+void RecordInt10Request(const QxgmInt10Registers &registers);
 bool RunInt10(QxgmInt10Registers &registers);
+
+// The monitors of the context's adapter; null when a test attached none, and
+// then only scripts answer the display operations.
+simhw::Monitors *MonitorsOf(BiosContext *context);
+// The video BIOS's own INT 10h display functions over the monitors; false
+// when the function is not one of them.
+bool RunDisplayInt10(BiosContext *context, simhw::Monitors &monitors, QxgmInt10Registers &registers);
+// A service of CBiosGetProcAddress over the monitors; nullopt when it has
+// no built-in answer.
+std::optional<ULONG> RunDisplayService(const char *name, BiosContext *context, PVOID record);
 
 } // namespace qxbios

@@ -67,7 +67,8 @@ ULONG CBIOSAPI CBiosReadReg(PVOID Context, UCHAR Group, UCHAR Index, PUCHAR Valu
     return CBIOS_SUCCESS;
 }
 
-// The video BIOS's own functions, as a test scripts them.
+// The video BIOS's own functions, as a test scripts them; the display
+// functions answer from the adapter's monitors when it has any.
 ULONG CBIOSAPI CBiosInt10(PVOID Context, QxgmInt10Registers *Registers)
 {
     // The log keeps AX and BX as they came in: the record itself is
@@ -76,9 +77,14 @@ ULONG CBIOSAPI CBiosInt10(PVOID Context, QxgmInt10Registers *Registers)
                             {reinterpret_cast<uintptr_t>(Registers), Registers ? Registers->Eax : 0u,
                              Registers ? Registers->Ebx : 0u}))
         return *forced;
-    if (!FromHandle(Context) || !Registers)
+    BiosContext *c = FromHandle(Context);
+    if (!c || !Registers)
         return CBIOS_FAILURE;
-    if (!RunInt10(*Registers))
+    RecordInt10Request(*Registers);
+    if (RunInt10(*Registers))
+        return CBIOS_SUCCESS;
+    simhw::Monitors *monitors = MonitorsOf(c);
+    if (!monitors || !RunDisplayInt10(c, *monitors, *Registers))
         Registers->Eax = (Registers->Eax & 0xFFFF0000u) | 0x014F; // supported call, function failed
     return CBIOS_SUCCESS;
 }

@@ -12,6 +12,7 @@ namespace
 
 struct Int10Entry {
     uint16_t ax;
+    bool matchAx;
     bool matchBx;
     uint16_t bx;
     simbios::Int10Handler handler;
@@ -22,6 +23,7 @@ struct State {
     std::map<std::string, ULONG> failures;
     std::set<std::string> hidden;
     std::vector<Int10Entry> int10;
+    std::vector<QxgmInt10Registers> int10Requests;
     std::vector<simbios::Call> calls;
     std::vector<BiosContext *> live;
     ULONG extensionSize = (sizeof(BiosContext) + 63) & ~63u;
@@ -111,11 +113,17 @@ void ContextReleased(BiosContext *context)
     live.erase(std::remove(live.begin(), live.end(), context), live.end());
 }
 
+void RecordInt10Request(const QxgmInt10Registers &registers)
+{
+    S().int10Requests.push_back(registers);
+}
+
 bool RunInt10(QxgmInt10Registers &registers)
 {
     auto &table = S().int10;
     for (auto it = table.rbegin(); it != table.rend(); ++it) {
-        if ((registers.Eax & 0xFFFF) != it->ax || (it->matchBx && (registers.Ebx & 0xFFFF) != it->bx))
+        if ((it->matchAx && (registers.Eax & 0xFFFF) != it->ax) ||
+            (it->matchBx && (registers.Ebx & 0xFFFF) != it->bx))
             continue;
         simbios::Int10Handler handler = it->handler;
         simbios::Call call = S().calls.back();
@@ -154,12 +162,12 @@ void HideService(const std::string &name)
 
 void ScriptInt10(uint16_t ax, Int10Handler handler)
 {
-    S().int10.push_back({ax, false, 0, std::move(handler)});
+    S().int10.push_back({ax, true, false, 0, std::move(handler)});
 }
 
 void ScriptInt10(uint16_t ax, uint16_t bx, Int10Handler handler)
 {
-    S().int10.push_back({ax, true, bx, std::move(handler)});
+    S().int10.push_back({ax, true, true, bx, std::move(handler)});
 }
 
 void ScriptInt10Answer(uint16_t ax, uint16_t bx, const QxgmInt10Registers &out)
@@ -168,6 +176,24 @@ void ScriptInt10Answer(uint16_t ax, uint16_t bx, const QxgmInt10Registers &out)
         r = out;
         r.Eax = (r.Eax & 0xFFFF0000u) | QXGM_INT10_SUCCESS;
     });
+}
+
+void ScriptInt10Any(Int10Handler handler)
+{
+    S().int10.push_back({0, false, false, 0, std::move(handler)});
+}
+
+const std::vector<QxgmInt10Registers> &Int10Requests()
+{
+    return S().int10Requests;
+}
+
+std::vector<uint8_t> ContextImage(void *context)
+{
+    qxbios::BiosContext *c = qxbios::FromHandle(context);
+    if (!c || !c->image)
+        return {};
+    return std::vector<uint8_t>(c->image, c->image + c->imageSize);
 }
 
 void SetExtensionSize(ULONG size)

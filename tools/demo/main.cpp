@@ -89,8 +89,8 @@ void PrintAdapterInformation(int index)
 
     const QxgmHardware &hw = adapter->Hw;
     std::printf("    video BIOS: version 0x%08x, supported devices 0x%04x, connected 0x%04x, OEM type %u\n",
-                static_cast<unsigned>(hw.BiosVersion), static_cast<unsigned>(hw.SupportedDevices),
-                static_cast<unsigned>(hw.ConnectStatus), static_cast<unsigned>(hw.OemType));
+                static_cast<unsigned>(hw.BiosVersion), static_cast<unsigned>(hw.Masks->SupportedDevices),
+                static_cast<unsigned>(hw.Masks->ConnectStatus), static_cast<unsigned>(hw.OemType));
     const QxgmMemoryLayout &l = hw.Layout;
     std::printf(
         "    video memory: %u MB, BIOS reserve %u KB at the top, %u-bit bus, type %u; GART table %u KB "

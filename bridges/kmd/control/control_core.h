@@ -42,11 +42,6 @@ inline ULONG QxgmPowerChangePlan(const QxgmAdapter *adapter)
 {
     return adapter->Hw.PowerChangePlan;
 }
-// The mutex every private I/O control runs under.
-inline PRKMUTEX QxgmIoctlMutex(QxgmAdapter *adapter)
-{
-    return &adapter->Control.IoctlMutex;
-}
 inline QxgmUtilityCommandEntry *QxgmUtilityTable(QxgmAdapter *adapter)
 {
     return reinterpret_cast<QxgmUtilityCommandEntry *>(adapter->UtilityCommandTable);

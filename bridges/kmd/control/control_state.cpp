@@ -6,7 +6,6 @@
 VOID QxgmInitControlState(QxgmAdapter *adapter)
 {
     QxgmControlState *control = QxgmControl(adapter);
-    KeInitializeMutex(&control->IoctlMutex, 0);
     // Ids beyond the bitmap come from the counter, above every bitmap id.
     control->Records.IdCounter = QXGM_CONTEXT_ID_BITS;
 }

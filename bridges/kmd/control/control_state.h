@@ -101,7 +101,6 @@ struct QxgmControlState {
     ULONG CurrentUtilityCommand; // zeroed by every escape
     ULONG ClientInterfaceVersion;
     ULONG VideoStartCounter;
-    KMUTEX IoctlMutex;
     QxgmControlHandleTable Handles;
     QxgmRecordState Records;
     QxgmVideoPlaybackState VideoPlayback;

@@ -1,6 +1,9 @@
 // The private I/O control dispatcher: every request, from the graphics
 // kernel's I/O request DDI or from the utility path, runs under the
-// adapter's I/O control mutex. A few codes are served here; the rest go to
+// adapter's mode mutex, so it never runs beside the VidPN, child-status,
+// mode-list and polling work; the mutex is recursive, so a path that holds
+// it already (a commit that sets the source mode through the dispatcher)
+// goes on. A few codes are served here; the rest go to
 // the TV, device-attribute and display-option families.
 #include "control/control.h"
 #include "control/control_core.h"
@@ -210,7 +213,7 @@ ULONG CapabilityWords(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG *
 
 BOOLEAN QxgmDispatchPrivateIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG viewIndex)
 {
-    KeWaitForSingleObject(QxgmIoctlMutex(adapter), Executive, KernelMode, FALSE, nullptr);
+    const BOOLEAN locked = QxgmAcquireModeMutex(adapter, TRUE);
 
     ULONG status = QXGM_ERROR_SUCCESS;
     ULONG information = request->StatusBlock->Information;
@@ -332,7 +335,8 @@ BOOLEAN QxgmDispatchPrivateIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *reque
         break;
     }
 
-    KeReleaseMutex(QxgmIoctlMutex(adapter), FALSE);
+    if (locked)
+        QxgmReleaseModeMutex(adapter);
     request->StatusBlock->Information = information;
     request->StatusBlock->Status = status;
     return TRUE;

@@ -9,6 +9,7 @@
 #include "core/ddi.h"
 #include "control/control.h"
 #include "command/render.h"
+#include "display/display.h"
 #include "command/submission.h"
 #include "interrupt/interrupt.h"
 #include "memory/allocation.h"
@@ -82,6 +83,10 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiQueryAdapterInfo = reinterpret_cast<PVOID>(DxgkDdiQueryAdapterInfo);
     initData.DxgkDdiInterruptRoutine = DxgkDdiInterruptRoutine;
     initData.DxgkDdiDpcRoutine = DxgkDdiDpcRoutine;
+    initData.DxgkDdiQueryChildRelations = DxgkDdiQueryChildRelations;
+    initData.DxgkDdiQueryChildStatus = DxgkDdiQueryChildStatus;
+    initData.DxgkDdiQueryDeviceDescriptor = DxgkDdiQueryDeviceDescriptor;
+    initData.DxgkDdiNotifyAcpiEvent = DxgkDdiNotifyAcpiEvent;
     initData.DxgkDdiControlInterrupt = reinterpret_cast<PVOID>(DxgkDdiControlInterrupt);
     initData.DxgkDdiGetScanLine = reinterpret_cast<PVOID>(DxgkDdiGetScanLine);
     initData.DxgkDdiQueryCurrentFence = reinterpret_cast<PVOID>(DxgkDdiQueryCurrentFence);

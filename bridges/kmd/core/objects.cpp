@@ -91,7 +91,8 @@ VOID QxgmReleaseAdapterResources(QxgmAdapter *adapter)
     }
     QxgmDisplayState &display = adapter->Display;
     FreeBlock(adapter->OptionPool);
-    FreeBlock(display.DeviceListPool);
+    FreeBlock(display.PairChildTable);
+    display.PairChildCount = 0;
     FreeBlock(display.AcpiDisplayOutputs);
     display.AcpiDisplayOutputCount = 0;
     if (display.SimultaneousTable) {

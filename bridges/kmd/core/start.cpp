@@ -45,14 +45,6 @@ VOID ResetHistoryRings(QxgmAdapter *adapter)
     }
 }
 
-ULONG BitCount(ULONG bits)
-{
-    ULONG count = 0;
-    for (; bits; bits &= bits - 1)
-        count++;
-    return count;
-}
-
 // The engine, the displays and the submission state, once the bus number is
 // known: hardware initialisation, the frame-buffer windows, the engine's
 // memory and start-up, the peer windows, the children and sources, the
@@ -94,9 +86,7 @@ NTSTATUS BringUpEngineAndDisplays(QxgmAdapter *adapter, PULONG sources, PULONG c
         return status;
     }
 
-    const QxgmDisplayState &display = adapter->Display;
-    const ULONG childCount =
-        display.AcpiDisplayOutputs ? display.AcpiDisplayOutputCount : BitCount(adapter->Hw.SupportedDevices);
+    const ULONG childCount = QxgmCountChildren(adapter);
     *children = childCount;
     *sources = childCount > 1 ? 2 : 1;
 

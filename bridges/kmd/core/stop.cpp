@@ -57,7 +57,7 @@ NTSTATUS NTAPI DxgkDdiStopDevice(PVOID MiniportDeviceContext)
     // Clone state with the clone-view rotation option: the boot display shows
     // the primary devices the start found, on source 0's IGA.
     if (!adapter->Display.SpanMode && (adapter->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION)) {
-        const ULONG devices[2] = {adapter->Hw.StoredPrimaryDevices, 0};
+        const ULONG devices[2] = {adapter->Display.Masks.PrimaryDevices, 0};
         QxgmVbiosSetIgaDevices(adapter, devices);
     }
     if (adapter->Hw.DynamicClockSupported || adapter->Hw.ThermalControlEnabled)

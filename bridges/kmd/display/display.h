@@ -3,7 +3,8 @@
 // adapter's lifecycle, the interrupt routine, the allocation code and the
 // private control channel call, and the video-BIOS routing of devices to
 // IGAs. The display side's state is display/display_state.h; the device
-// bits are display/display_devices.h.
+// bits are display/display_devices.h; the device model, detection and the
+// output services have their own headers, included here.
 //
 // The library (qxkmd_display) sits right above the service layer and the
 // hardware library: every area above it calls these routines directly; the
@@ -13,27 +14,28 @@
 #include <ntddk.h>
 #include <dispmprt.h>
 
+#include "display/detection.h"
+#include "display/device_model.h"
 #include "display/display_devices.h"
+#include "display/output_control.h"
 
 struct QxgmAdapter;
 
-NTSTATUS QxgmQueryPlatformAcpiMethods(QxgmAdapter *adapter);
-NTSTATUS QxgmReadAcpiDisplayOutputs(QxgmAdapter *adapter);
+// The adapter's mode mutex (recursive, created at bring-up): it keeps the
+// private I/O control requests, the VidPN and mode work, the child status
+// and the hot-plug and polling work apart. With 'wait' the caller waits for
+// it (passive level); without, it only tries, as a DPC must. TRUE when the
+// caller holds it (or the adapter has none yet); each TRUE needs one release.
+BOOLEAN QxgmAcquireModeMutex(QxgmAdapter *adapter, BOOLEAN wait);
+VOID QxgmReleaseModeMutex(QxgmAdapter *adapter);
+
 VOID QxgmReadRotationOptions(QxgmAdapter *adapter);
 VOID QxgmBuildVideoKeyPath(QxgmAdapter *adapter);
 VOID QxgmApplyConfigurationPreset(QxgmAdapter *adapter);
 ULONG QxgmSaveSimultaneousTable(QxgmAdapter *adapter, ULONG from);
 VOID QxgmDestroyDigitalOutputBlock(QxgmAdapter *adapter);
 
-VOID NTAPI QxgmHotplugDpc(PKDPC dpc, PVOID adapter, PVOID argument1, PVOID argument2);
-VOID NTAPI QxgmHotplugSettleDpc(PKDPC dpc, PVOID adapter, PVOID argument1, PVOID argument2);
-VOID NTAPI QxgmHotplugRetryDpc(PKDPC dpc, PVOID adapter, PVOID argument1, PVOID argument2);
 VOID NTAPI QxgmVideoPacingDpc(PKDPC dpc, PVOID adapter, PVOID argument1, PVOID argument2);
-
-// Device bits and the child UIDs the graphics kernel knows them by; 0 when
-// there is none.
-ULONG QxgmDeviceBitToChildUid(QxgmAdapter *adapter, ULONG bit);
-ULONG QxgmChildUidToDeviceBit(QxgmAdapter *adapter, ULONG childUid);
 
 // Operations of the adapter operation table.
 NTSTATUS QxgmSetSourceSurface(QxgmAdapter *adapter, ULONG source, PVOID surface);

@@ -33,6 +33,33 @@ constexpr ULONG QXGM_DISPLAY_DEVICE_COUNT = 15;
 // device): tables indexed by position have this many rows.
 constexpr ULONG QXGM_DEVICE_BIT_POSITIONS = 16;
 
+// What a device's connector has for hot-plug: the attribute word of its
+// native-mode query, its hot-plug port (0xFFFFFFFF: none) and that port's
+// interrupt status bit (0: none).
+struct QxgmDeviceHotplug {
+    ULONG Attribute, Port, InterruptBit;
+};
+constexpr ULONG QXGM_NO_HOTPLUG_PORT = 0xFFFFFFFF;
+
+// The adapter's device masks (QxgmDeviceBits each), kept once, in the
+// display group (QxgmAdapter::Display.Masks). Hardware start seeds them
+// through the hardware group's pointer to this record (QxgmHardware::Masks);
+// from then on the display side keeps them up to date (detection, hot-plug,
+// preferences) and every area reads them here.
+struct QxgmDeviceMasks {
+    ULONG SupportedDevices;   // the board has them (video BIOS, narrowed by options and straps)
+    ULONG ConnectStatus;      // found connected
+    ULONG PreviousConnected;  // what the video BIOS reported connected at the last presence query
+    ULONG PreFilter;          // ConnectStatus before the digital-link filter (simultaneous display)
+    ULONG DeviceCapabilities; // the presence query's capability word
+    ULONG SelectableDevices;  // what the control channel offers (all supported on OEM code 2 boards)
+    ULONG DefaultDevice;      // used when nothing is connected
+    ULONG PrimaryDevices;     // "QxGDW_PrimaryDevices" of the hardware profile
+    ULONG ActiveDevices;      // chosen at start to be shown first
+    ULONG HotplugSources;     // interrupt status bits of the supported devices' hot-plug ports
+    QxgmDeviceHotplug Hotplug[QXGM_DEVICE_BIT_POSITIONS]; // by device bit position
+};
+
 // The device records are kept in ascending bit order: the index of a
 // device's record, or QXGM_DISPLAY_DEVICE_COUNT for a value that is not
 // exactly one device bit.

@@ -1,7 +1,8 @@
 #pragma once
-// Display-side routines that hardware initialisation calls in its order.
-// Until the display side is built, each is a placeholder that logs its name
-// and answers what a board without the feature would.
+// Display-side routines that hardware initialisation calls in its order
+// (hardware/outside_steps.cpp adapts the steps to them). The ones of the
+// display parts not built yet are placeholders that log their name and
+// answer what a board without the feature would.
 #include <ntddk.h>
 
 struct QxgmAdapter;
@@ -16,28 +17,23 @@ VOID QxgmLoadSimultaneousTable(QxgmAdapter *adapter);
 VOID QxgmFirstBootSettings(QxgmAdapter *adapter);
 VOID QxgmInitSurroundingView(QxgmAdapter *adapter);
 VOID QxgmInitVideoMemoryBase(QxgmAdapter *adapter);
-ULONG QxgmDefaultApertureSizeMb(QxgmAdapter *adapter);
 VOID QxgmStartOutputs(QxgmAdapter *adapter, ULONG tvWorkArea);
-VOID QxgmBuildPairChildTable(QxgmAdapter *adapter, ULONG fromCombinations);
 VOID QxgmSetDualScreenLayout(QxgmAdapter *adapter);
 VOID QxgmLoadSpanModeOptions(QxgmAdapter *adapter);
 ULONG QxgmLoadPrimaryDevices(QxgmAdapter *adapter);
 VOID QxgmLoadCustomModes(QxgmAdapter *adapter);
 VOID QxgmSetupTvRecord(QxgmAdapter *adapter, ULONG device);
-VOID QxgmSetupCrtRecord(QxgmAdapter *adapter, ULONG device);
 ULONG QxgmDefaultDevice(QxgmAdapter *adapter);
+// Connected devices are known when any device is in ConnectStatus.
 ULONG QxgmConnectedDevicesKnown(QxgmAdapter *adapter);
 VOID QxgmSetupDefaultPanel(QxgmAdapter *adapter, ULONG device);
-ULONG QxgmVbiosGetIgaDevices(QxgmAdapter *adapter);
-VOID QxgmRefreshConnectedMonitors(QxgmAdapter *adapter, ULONG devices);
-ULONG QxgmPickPartnerDevice(QxgmAdapter *adapter);
 VOID QxgmApplyBootPreference(QxgmAdapter *adapter, ULONG activeDevices);
 ULONG QxgmHdmiTypeAvailable(QxgmAdapter *adapter);
 VOID QxgmReadDisplayOptions(QxgmAdapter *adapter);
-ULONG QxgmVbiosQueryDeviceNativeMode(QxgmAdapter *adapter, ULONG device);
-ULONG QxgmHpdPortToInterruptBit(QxgmAdapter *adapter, ULONG port);
 VOID QxgmDigitalLinkFilter(QxgmAdapter *adapter);
 VOID QxgmInstallResetHardwareBlock(QxgmAdapter *adapter);
+// Switches off the devices the video BIOS reports on the IGA, when it
+// reports any.
 VOID QxgmTurnOffIgaDevices(QxgmAdapter *adapter, ULONG iga);
 ULONG QxgmSimultaneousDevices(QxgmAdapter *adapter, ULONG iga);
 VOID QxgmClearVideoSlots(QxgmAdapter *adapter);

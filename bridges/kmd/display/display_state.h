@@ -1,35 +1,38 @@
 #pragma once
 // The display side's group of the adapter context (QxgmAdapter::Display):
-// one record per display device, the device sets the display side keeps,
-// the source-list keys, and the display words the interrupt routine, the
-// scan-line query, the allocation code and the adapter's stop read.
+// one record per display device, the adapter's device masks, the device
+// sets the display side keeps, the source-list keys, the child tables, the
+// platform's ACPI answers, the hot-plug state, and the display words the
+// interrupt routine, the scan-line query, the allocation code and the
+// adapter's stop read.
 //
-// Kept elsewhere, once: what the hardware start learns and decides about
-// the devices stays in the hardware group (adapter->Hw), where the start
-// sequence writes it and every area reads it: the supported devices
-// (SupportedDevices), the connected ones (ConnectStatus, PreviousConnected),
-// the default, stored primary and active devices (DefaultDevice,
-// StoredPrimaryDevices, ActiveDevices) and each device's hot-plug port and
-// interrupt bit (DeviceHotplug, by bit position). The display side updates
-// those words there; this record holds no copy of them.
+// The device masks are kept once, here (Masks): hardware start seeds them
+// through its pointer to this record and the display side keeps them from
+// then on. What else the hardware start learns (identity, options, the OEM
+// ACPI identifiers that make the shared connector) stays in the hardware
+// group (adapter->Hw) and is read from there.
 //
 // The adapter context is zero-filled at AddDevice, so every field starts at
-// 0 (no device shown, no list built); the pools are freed at StopDevice.
+// 0 (no device shown, no list built, lid reported closed until the platform
+// says otherwise); the pools are freed at StopDevice.
 #include <ntdef.h>
 
 #include "display/display_devices.h"
 
+struct _KEVENT;
+
 // The record of one display device. Its EDID block is the cache the child
 // status and descriptor queries answer from: valid only while edidValid is
-// set.
+// set. The device's hot-plug port and interrupt bit are in
+// Masks.Hotplug (by bit position); its mode list comes with the mode lists.
 struct QxgmDeviceRecord {
     ULONG nameIndex;   // row of the device-name table
-    ULONG deviceBit;   // the device's own bit
+    ULONG deviceBit;   // the device's own bit; 0: the record was never set up
     ULONG monitorType; // connected monitor: 0x1 analogue, 0x8 panel, 0x10 DVI, 0x20 HDMI, 0x40 DisplayPort
     ULONG monitorCaps; // bit 0: CEA extension block; bits 1-3: sink capabilities
     ULONG flags;
     ULONG edidValid;  // 1 when edid holds the last successful read
-    UCHAR edid[256];  // base block and first extension block
+    UCHAR edid[256];  // base block and first extension block (zero when there is none)
     ULONG ddcPort;    // DDC port index 0-3
     ULONG i2cOpen;    // 1 while a utility holds the monitor channel
     ULONG nativeSize; // width << 16 | height
@@ -53,6 +56,43 @@ struct QxgmSourceListKey {
 };
 static_assert(sizeof(QxgmSourceListKey) == 144, "source list key");
 
+// Members of one physical connector reported as one child (boards of OEM
+// platform B or C with an ACPI output list): built from the hardware
+// group's OEM ACPI identifiers, never stored.
+struct QxgmSharedConnector {
+    ULONG ChildUid;
+    ULONG AcpiOutputId;
+    QxgmDeviceBits Members;
+    ULONG DefaultDevice;
+};
+
+// A two-device combination reported as a child of its own.
+struct QxgmPairChild {
+    QxgmDeviceBits PairMask;
+    ULONG DescriptorIndex; // 19 upwards
+    ULONG PairUid;         // the pair without p, and p << 16 (p its preferred device)
+};
+static_assert(sizeof(QxgmPairChild) == 12, "pair child entry");
+
+// The platform's display-output list: the 148-byte output of its _DOD
+// method (a 12-byte head, then up to 17 eight-byte entries).
+constexpr ULONG QXGM_ACPI_OUTPUT_BUFFER_SIZE = 148;
+constexpr ULONG QXGM_ACPI_OUTPUT_MAX_ENTRIES = 17;
+
+// Hot-plug sources (debounce slots) and listeners.
+constexpr ULONG QXGM_HOTPLUG_SOURCES = 5;
+enum QxgmHotplugListener : ULONG {
+    QXGM_LISTENER_S = 0, // registered with the kind letter 'S'
+    QXGM_LISTENER_D = 1, // registered with the kind letter 'D'
+};
+enum QxgmHotplugListenerEvent : ULONG {
+    QXGM_LISTENER_PLUG = 0,
+    QXGM_LISTENER_UNPLUG = 1,
+};
+// Bits of the hot-plug change flags the control channel reads and clears.
+constexpr ULONG QXGM_HOTPLUG_PLUGGED = 0x80000000;
+constexpr ULONG QXGM_HOTPLUG_UNPLUGGED = 0x40000000;
+
 constexpr ULONG QXGM_SOURCE_COUNT = 2;
 constexpr ULONG QXGM_DEVICE_BUFFERS = 4;
 constexpr ULONG QXGM_TV_TABLE_SIZE = 512;
@@ -60,6 +100,9 @@ constexpr ULONG QXGM_TV_TABLE_SIZE = 512;
 struct QxgmDisplayState {
     // Device records, in ascending bit order (QxgmDeviceRecordIndex).
     QxgmDeviceRecord Records[QXGM_DISPLAY_DEVICE_COUNT];
+
+    // The adapter's device masks (one copy; see the head of this file).
+    QxgmDeviceMasks Masks;
 
     // Device sets the display side keeps (QxgmDeviceBits).
     ULONG DisplayDevices;           // shown now
@@ -75,19 +118,78 @@ struct QxgmDisplayState {
     // The sources' topology and the IGAs' active heights, as the mode set
     // and the VidPN commit leave them.
     ULONG IgaActiveHeight[2];
-    BOOLEAN DualView;
-    BOOLEAN SeparateSources;
+    BOOLEAN DualView;        // two paths (targets) in the last commit
+    BOOLEAN SeparateSources; // the two paths were on different sources (extended desktop)
     ULONG SpanMode;
+    // The two device words of each source (first: its primary), the device
+    // word of each IGA and its companion word (simultaneous display).
+    ULONG SourceDevices[QXGM_SOURCE_COUNT][2];
+    ULONG IgaCurrentDevices[2];
+    ULONG IgaCompanionDevices[2];
+    // The mode set: its first run has completed; a VidPN commit or source
+    // mode request is under way; when the last commit happened.
+    ULONG FirstModeSetDone;
+    ULONG ModeChangeInProgress;
+    LONGLONG LastModeChangeTime;
+    // The source-mode request word: a source mode was set since the IGA
+    // state was last reset.
+    ULONG SourceModeSet;
 
-    // The platform's ACPI display-output list (null: none).
-    PULONG AcpiDisplayOutputs;
+    // The board's output-configuration code: it selects the groups of
+    // devices that share an output path (1, 2 and 5 have groups). No start
+    // step reads one yet, so it stays 0: no groups.
+    ULONG OutputConfiguration;
+
+    // Detection: device records carry their own DDC port (the video BIOS
+    // reported them); the port byte of the last EDID read.
+    ULONG PerDeviceDdcPorts;
+    UCHAR CurrentDdcPort;
+
+    // The platform's ACPI answers: its display-output list (a paged copy of
+    // the _DOD output; null: none) and its entry count, clamped to what the
+    // output holds; the docking and lid states and which of the platform's
+    // own methods answered (0x1 docking, 0x2 lid, 0x4 power source); a lid
+    // close waiting for the panel to be dropped, and when it happened.
+    PUCHAR AcpiDisplayOutputs;
     ULONG AcpiDisplayOutputCount;
+    ULONG DockingState;
+    ULONG LidState; // 0: closed
+    ULONG PlatformMethods;
+    ULONG LidClosePending;
+    LONGLONG LidCloseTime;
     // A stored topology preset was found (the start applies it).
     ULONG ConfigurationPresetFound;
 
+    // Device-pair children (null: none), a non-paged block.
+    QxgmPairChild *PairChildTable;
+    ULONG PairChildCount;
+
+    // Hot-plug: the status the interrupt routine hands over, each source's
+    // last accepted event (system time), the extra debounce of the next
+    // event (ms), the port being handled, the last status query's answer,
+    // the change flags, the listeners' events, and the connection polling's
+    // last EDID answer.
+    volatile LONG PendingHotplugStatus;
+    LONGLONG HotplugLastEvent[QXGM_HOTPLUG_SOURCES];
+    ULONG HotplugExtraDebounceMs;
+    ULONG CurrentHotplugPort;
+    ULONG LastHotplugStatus;
+    volatile LONG HotplugChangeFlags;
+    struct _KEVENT *HotplugListeners[2][2]; // [QxgmHotplugListener][QxgmHotplugListenerEvent]
+    ULONG LastEdidState;
+
+    // Words the control channel writes for the OEM screen and switch
+    // operations: a screen to turn back on, a device switch under way.
+    ULONG ScreenResumePending;
+    ULONG SwitchPending;
+
+    // The monitor DDC channel of each device: the process that opened it.
+    HANDLE MonitorChannelOwner[QXGM_DISPLAY_DEVICE_COUNT];
+    // CRTC bytes CR86, CR88, CRBC and CRBD, saved for the mode set.
+    UCHAR SavedCrtcBytes[4];
+
     // Pools the display side allocates and StopDevice frees.
     PVOID SimultaneousTable; // stored back before it is freed
-    PVOID DeviceListPool;
     PVOID DeviceBuffers[QXGM_DISPLAY_DEVICE_COUNT][QXGM_DEVICE_BUFFERS];
     PVOID DeviceNameBuffers[QXGM_DISPLAY_DEVICE_COUNT];
     PVOID DigitalOutputBlock;

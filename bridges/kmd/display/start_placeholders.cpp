@@ -53,20 +53,9 @@ VOID QxgmInitVideoMemoryBase(QxgmAdapter *)
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitVideoMemoryBase (not built yet)\n");
 }
 
-ULONG QxgmDefaultApertureSizeMb(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDefaultApertureSizeMb (not built yet)\n");
-    return 256;
-}
-
 VOID QxgmStartOutputs(QxgmAdapter *, ULONG tvWorkArea)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmStartOutputs: %u (not built yet)\n", tvWorkArea);
-}
-
-VOID QxgmBuildPairChildTable(QxgmAdapter *, ULONG fromCombinations)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmBuildPairChildTable: %u (not built yet)\n", fromCombinations);
 }
 
 VOID QxgmSetDualScreenLayout(QxgmAdapter *)
@@ -95,43 +84,10 @@ VOID QxgmSetupTvRecord(QxgmAdapter *, ULONG device)
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSetupTvRecord: %u (not built yet)\n", device);
 }
 
-VOID QxgmSetupCrtRecord(QxgmAdapter *, ULONG device)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSetupCrtRecord: %u (not built yet)\n", device);
-}
-
 ULONG QxgmDefaultDevice(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDefaultDevice (not built yet)\n");
     return 0x1;
-}
-
-ULONG QxgmConnectedDevicesKnown(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmConnectedDevicesKnown (not built yet)\n");
-    return 0;
-}
-
-VOID QxgmSetupDefaultPanel(QxgmAdapter *, ULONG device)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSetupDefaultPanel: %u (not built yet)\n", device);
-}
-
-ULONG QxgmVbiosGetIgaDevices(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmVbiosGetIgaDevices (not built yet)\n");
-    return 0;
-}
-
-VOID QxgmRefreshConnectedMonitors(QxgmAdapter *, ULONG devices)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmRefreshConnectedMonitors: %u (not built yet)\n", devices);
-}
-
-ULONG QxgmPickPartnerDevice(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmPickPartnerDevice (not built yet)\n");
-    return 0;
 }
 
 VOID QxgmApplyBootPreference(QxgmAdapter *, ULONG activeDevices)
@@ -150,18 +106,6 @@ VOID QxgmReadDisplayOptions(QxgmAdapter *)
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmReadDisplayOptions (not built yet)\n");
 }
 
-ULONG QxgmVbiosQueryDeviceNativeMode(QxgmAdapter *, ULONG device)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmVbiosQueryDeviceNativeMode: %u (not built yet)\n", device);
-    return 0xFFFF;
-}
-
-ULONG QxgmHpdPortToInterruptBit(QxgmAdapter *, ULONG port)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmHpdPortToInterruptBit: %u (not built yet)\n", port);
-    return 0;
-}
-
 VOID QxgmDigitalLinkFilter(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDigitalLinkFilter (not built yet)\n");
@@ -170,11 +114,6 @@ VOID QxgmDigitalLinkFilter(QxgmAdapter *)
 VOID QxgmInstallResetHardwareBlock(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInstallResetHardwareBlock (not built yet)\n");
-}
-
-VOID QxgmTurnOffIgaDevices(QxgmAdapter *, ULONG iga)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmTurnOffIgaDevices: %u (not built yet)\n", iga);
 }
 
 ULONG QxgmSimultaneousDevices(QxgmAdapter *, ULONG iga)

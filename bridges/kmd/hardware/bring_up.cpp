@@ -1,6 +1,7 @@
 // The two stages of hardware start as StartDevice runs them, over the
 // adapter's hardware group, and the video-BIOS library context. What the
-// stages learn stays in the hardware group, where every area reads it.
+// stages learn stays in the hardware group, where every area reads it; the
+// device masks they seed are the display group's.
 #include <string.h>
 #include "bios/bios_interface.h"
 #include "core/adapter.h"
@@ -109,6 +110,8 @@ ULONG QxgmBringUpAdapter(QxgmAdapter *adapter)
     ULONG extraOffset = hw.ExtraWindowOffset, extraSize = hw.ExtraWindowSize, hybridPeer = hw.HybridPeer;
     PVOID peerRangeRoutine = hw.PeerRangeRoutine;
     memset(&hw, 0, sizeof hw);
+    memset(&adapter->Display.Masks, 0, sizeof adapter->Display.Masks);
+    hw.Masks = &adapter->Display.Masks;
     hw.ExtraWindowOffset = extraOffset;
     hw.ExtraWindowSize = extraSize;
     hw.HybridPeer = hybridPeer;
@@ -131,8 +134,11 @@ ULONG QxgmInitHardware(QxgmAdapter *adapter)
         if (adapter->ModeMutex)
             KeInitializeMutex(adapter->ModeMutex, 0);
     }
+    // What the platform's ACPI methods answered before bring-up.
     const QxgmDisplayState &display = adapter->Display;
     hw.AcpiOutputCount = display.AcpiDisplayOutputs ? display.AcpiDisplayOutputCount : 0;
+    hw.PlatformMethods = display.PlatformMethods;
+    hw.LidOpen = display.LidState;
     QxgmHwInitHardware(&hw);
     hw.StartTime = QxgmSystemTime();
     WriteSharedOptions(adapter);

@@ -314,7 +314,7 @@ ULONG QxgmHwInitHardware(QxgmHardware *hw)
         hw->AdapterFlags |= QXGM_AF_FEW_LANES;
     hw->HotplugDelayDuration = QxgmHwReadDwordOr(hw, u"HotplugDelayDuration", 500000);
     if (hw->AdapterFlags & QXGM_AF_DUAL_SCREEN_LAYOUT) {
-        if (BitCount(hw->SupportedDevices) < 2)
+        if (BitCount(hw->Masks->SupportedDevices) < 2)
             hw->AdapterFlags &= ~QXGM_AF_DUAL_SCREEN_LAYOUT;
         else
             QxgmHwOutside(hw, QXGM_STEP_SET_DUAL_SCREEN_LAYOUT);

@@ -19,13 +19,13 @@ ULONG ChooseActiveDevices(QxgmHardware *hw)
         bool span =
             (hw->AdapterFlags & QXGM_AF_SIMULTANEOUS) && (hw->AdapterFlags & QXGM_AF_SIMULTANEOUS_SPAN);
         if ((!connectedKnown && !(active & kBootDevices)) || span)
-            active = hw->DefaultDevice;
+            active = hw->Masks->DefaultDevice;
         if (!connectedKnown)
             QxgmHwOutside(hw, QXGM_STEP_REFRESH_CONNECTED_MONITORS, active);
     } else if (connectedKnown) {
         active = QxgmHwOutside(hw, QXGM_STEP_PICK_PARTNER_DEVICES);
     } else {
-        active = hw->DefaultDevice;
+        active = hw->Masks->DefaultDevice;
         QxgmHwOutside(hw, QXGM_STEP_REFRESH_CONNECTED_MONITORS, active);
     }
     return active;
@@ -41,7 +41,7 @@ void QxgmFindHotplugPorts(QxgmHardware *hw, ULONG devices)
             continue;
         ULONG answer = QxgmHwOutside(hw, QXGM_STEP_DEVICE_NATIVE_MODE, bit);
         ULONG port = answer & 0xFFFF;
-        auto &record = hw->DeviceHotplug[n];
+        auto &record = hw->Masks->Hotplug[n];
         record.Attribute = answer >> 16;
         record.Port = port == 0xFFFF ? 0xFFFFFFFF : port;
         record.InterruptBit = port == 0xFFFF ? 0 : QxgmHwOutside(hw, QXGM_STEP_HPD_PORT_TO_INTERRUPT, port);
@@ -54,9 +54,9 @@ void QxgmBuildHotplugMask(QxgmHardware *hw)
         return;
     ULONG mask = 0;
     for (ULONG n = 0; n < QXGM_DEVICE_BIT_POSITIONS; n++)
-        if (hw->SupportedDevices & (1u << n))
-            mask |= hw->DeviceHotplug[n].InterruptBit;
-    hw->HotplugInterruptMask = mask;
+        if (hw->Masks->SupportedDevices & (1u << n))
+            mask |= hw->Masks->Hotplug[n].InterruptBit;
+    hw->Masks->HotplugSources = mask;
 }
 
 ULONG QxgmStartDisplays(QxgmHardware *hw)
@@ -70,31 +70,31 @@ ULONG QxgmStartDisplays(QxgmHardware *hw)
 
     QxgmReadSupportedDevices(hw);
     QxgmBuildHotplugMask(hw);
-    hw->StoredPrimaryDevices = QxgmHwOutside(hw, QXGM_STEP_LOAD_PRIMARY_DEVICES);
-    QxgmFindHotplugPorts(hw, hw->SupportedDevices);
+    hw->Masks->PrimaryDevices = QxgmHwOutside(hw, QXGM_STEP_LOAD_PRIMARY_DEVICES);
+    QxgmFindHotplugPorts(hw, hw->Masks->SupportedDevices);
     if (hw->FeatureFlags & QXGM_FF_CUSTOM_MODES)
         QxgmHwOutside(hw, QXGM_STEP_LOAD_CUSTOM_MODES);
     QxgmHwOutside(hw, QXGM_STEP_SETUP_TV_RECORD, QXGM_DEVICE_TV);
     QxgmHwOutside(hw, QXGM_STEP_SETUP_TV_RECORD, QXGM_DEVICE_HDTV);
     QxgmHwOutside(hw, QXGM_STEP_SETUP_CRT_RECORD, QXGM_DEVICE_CRT);
-    if (hw->SupportedDevices & QXGM_DEVICE_CRT2)
+    if (hw->Masks->SupportedDevices & QXGM_DEVICE_CRT2)
         QxgmHwOutside(hw, QXGM_STEP_SETUP_CRT_RECORD, QXGM_DEVICE_CRT2);
     QxgmVbiosQueryDevices(hw);
 
-    hw->DefaultDevice = QxgmHwOutside(hw, QXGM_STEP_DEFAULT_DEVICE);
+    hw->Masks->DefaultDevice = QxgmHwOutside(hw, QXGM_STEP_DEFAULT_DEVICE);
     if (!QxgmHwOutside(hw, QXGM_STEP_CONNECTED_DEVICES_KNOWN) &&
-        (hw->DefaultDevice == QXGM_DEVICE_LCD || hw->DefaultDevice == QXGM_DEVICE_LCD2))
-        QxgmHwOutside(hw, QXGM_STEP_SETUP_DEFAULT_PANEL, hw->DefaultDevice);
+        (hw->Masks->DefaultDevice == QXGM_DEVICE_LCD || hw->Masks->DefaultDevice == QXGM_DEVICE_LCD2))
+        QxgmHwOutside(hw, QXGM_STEP_SETUP_DEFAULT_PANEL, hw->Masks->DefaultDevice);
     QxgmSelectReportedDevices(hw);
-    hw->ActiveDevices = ChooseActiveDevices(hw);
-    QxgmHwOutside(hw, QXGM_STEP_APPLY_BOOT_PREFERENCE, hw->ActiveDevices);
+    hw->Masks->ActiveDevices = ChooseActiveDevices(hw);
+    QxgmHwOutside(hw, QXGM_STEP_APPLY_BOOT_PREFERENCE, hw->Masks->ActiveDevices);
 
-    if (hw->SupportedDevices & QXGM_DEVICE_TV) {
+    if (hw->Masks->SupportedDevices & QXGM_DEVICE_TV) {
         hw->TvType[0] = QxgmHwSeqRead(hw, 0x97);
         hw->TvType[1] = QxgmHwSeqRead(hw, 0x98);
     }
-    if (((hw->SupportedDevices & QXGM_DEVICE_HDMI3) && QxgmHwOutside(hw, QXGM_STEP_HDMI_TYPE)) ||
-        (hw->SupportedDevices & QXGM_DEVICE_HDMI4))
+    if (((hw->Masks->SupportedDevices & QXGM_DEVICE_HDMI3) && QxgmHwOutside(hw, QXGM_STEP_HDMI_TYPE)) ||
+        (hw->Masks->SupportedDevices & QXGM_DEVICE_HDMI4))
         hw->HdmiTvFeature |= QXGM_HDMI_TV_WORK_AREA;
 
     hw->PanelOverDrive = QxgmHwReadDwordOr(hw, u"QxGDW_PANELOverDrive", 0);

@@ -6,6 +6,7 @@
 // video BIOS.
 #include <ntdef.h>
 #include <qxbios/qxbios.h>
+#include "display/display_devices.h"
 #include "wire/umd_adapter_info.h"
 
 // Configuration spaces of QxgmHwAccess::ReadDeviceSpace.
@@ -111,13 +112,15 @@ enum QxgmOutsideStep : ULONG {
                                           // largest device, TV switches, video parameters (devices)
     QXGM_STEP_HDMI_TYPE,                  // CBiosGetHDMIType succeeds and the board's HDMI switch is 1 -> 1/0
     QXGM_STEP_DISPLAY_OPTIONS,            // the display side's own start options
-    QXGM_STEP_DEVICE_NATIVE_MODE,         // QxgmVbiosQueryDeviceNativeMode(device bit) -> hot-plug port or -1
-    QXGM_STEP_HPD_PORT_TO_INTERRUPT,      // QxgmHpdPortToInterruptBit(port) -> bit
-    QXGM_STEP_DIGITAL_LINK_FILTER,        // the digital-link filter on ConnectStatus
-    QXGM_STEP_RESET_HARDWARE_BLOCK,       // installs QxgmResetHardwareBlock
-    QXGM_STEP_IGA_DEVICES_OFF,      // QxgmVbiosGetIgaDevices and QxgmSetIgaDevicesOnOff, off (IGA index)
-    QXGM_STEP_SIMULTANEOUS_DEVICES, // simultaneous devices of an IGA (IGA index) -> devices
-    QXGM_STEP_CLEAR_VIDEO_SLOTS,    // QxgmClearVideoSlots: the eight video-playback slot records
+    QXGM_STEP_DEVICE_NATIVE_MODE,    // QxgmVbiosQueryDeviceNativeMode(device bit) -> attribute << 16 | port
+                                     // (0xFFFF: none); the DDC port goes into the device record
+    QXGM_STEP_HPD_PORT_TO_INTERRUPT, // QxgmHpdPortToInterruptBit(port) -> bit
+    QXGM_STEP_DIGITAL_LINK_FILTER,   // the digital-link filter on ConnectStatus
+    QXGM_STEP_RESET_HARDWARE_BLOCK,  // installs QxgmResetHardwareBlock
+    QXGM_STEP_IGA_DEVICES_OFF,       // QxgmVbiosGetIgaDevices and QxgmSetIgaDevicesOnOff, off (IGA index)
+    QXGM_STEP_SIMULTANEOUS_DEVICES,  // simultaneous devices of an IGA (IGA index) -> devices
+    QXGM_STEP_CLEAR_VIDEO_SLOTS,     // QxgmClearVideoSlots: the eight video-playback slot records
+    QXGM_STEP_PUBLISH_BIOS_STRING,   // "HardwareInformation.BiosString" from the video BIOS's version
     QXGM_STEP_COUNT
 };
 
@@ -305,13 +308,11 @@ struct QxgmHardware {
     ULONG PlatformMethods, AcpiOutputCount;
     ULONG PlatformMethodFallback, OemAcpiSwitch;
     ULONG OemAcpiIds[4];
-    // Display start.
-    ULONG StoredPrimaryDevices, DefaultDevice, ActiveDevices;
+    // Display start. The device masks it seeds (supported, connected,
+    // default, primary and active devices, the hot-plug ports) are the
+    // display group's: bring-up binds this pointer to them.
+    QxgmDeviceMasks *Masks;
     UCHAR TvType[2]; // sequencer 0x97 and 0x98
-    ULONG HotplugInterruptMask;
-    struct {
-        ULONG Attribute, Port, InterruptBit;
-    } DeviceHotplug[16]; // by device bit position
     ULONG PanelOverDrive, AlphaValue[4], ForceSnoopOn, EdidPreferred, CrtLcdMonitorEnable;
 
     QxgmRootPort RootPort;
@@ -326,20 +327,18 @@ struct QxgmHardware {
     UCHAR BiosTunnel[68];
     BOOLEAN BiosTunnelValid;
     BOOLEAN VbiosClockTables;
-    ULONG SupportedDevices, BiosInfoWord, OemType;
+    ULONG BiosInfoWord, OemType;
 
     // OEM services.
     ULONG MemoryClock, EngineClock, InternalClock;
     // Engine clocks of VCP states 1 and 2 (the clock tables fill them).
     ULONG VcpEngineClockState1, VcpEngineClockState2;
-    ULONG ConnectStatus, PreviousConnected, PreFilter, DeviceCapabilities;
     ULONG OemLevel;
     ULONG CrtcC2Bit3Set;
     ULONG TvHdtvAlwaysOn; // "TV_HDTVAlwaysOn", 0xFFFFFFFF when absent
     ULONG ForceHdmi3AsDvi3, ForceHdmi4AsDvi4;
     ULONG HotplugPortDiscovery;
-    ULONG LidRuleOn, LidOpen;
-    ULONG SelectableDevices;
+    ULONG LidOpen; // the platform's lid state (its lid method), handed in by the adapter
     struct {
         ULONG State, Scale1, Scale2;
     } PanelScaling[2];

@@ -1,10 +1,66 @@
 // The steps of hardware initialisation that other areas own, dispatched to
 // their routines.
 #include "core/adapter.h"
+#include "display/display.h"
 #include "display/display_start.h"
 #include "hardware/adapter_hardware.h"
 #include "power/clock_start.h"
 #include "services/services.h"
+
+namespace
+{
+
+// The start's pair-child table: from the allowed combinations, or none.
+VOID BuildPairChildren(QxgmAdapter *adapter, ULONG fromCombinations)
+{
+    constexpr ULONG kMaximum = 100;
+    // Room for every single device and the pairs up to the one past the limit.
+    ULONG combinations[QXGM_DISPLAY_DEVICE_COUNT + kMaximum + 1];
+    const ULONG count = fromCombinations
+                            ? QxgmEnumDeviceCombinations(adapter, kMaximum, combinations,
+                                                         sizeof combinations / sizeof combinations[0], 1)
+                            : 0;
+    QxgmBuildPairChildTable(adapter, combinations, count);
+}
+
+// The devices the video BIOS shows on either IGA.
+ULONG IgaDevicesUnion(QxgmAdapter *adapter)
+{
+    ULONG devices[2] = {0, 0};
+    return NT_SUCCESS(QxgmVbiosGetIgaDevices(adapter, devices)) ? devices[0] | devices[1] : 0;
+}
+
+// Up to two connected devices that can be shown together.
+ULONG PartnerSet(QxgmAdapter *adapter)
+{
+    ULONG set = 0;
+    for (int i = 0; i < 2; i++) {
+        const ULONG next = QxgmPickPartnerDevice(adapter, adapter->Display.Masks.ConnectStatus, set);
+        if (!next)
+            break;
+        set |= next;
+    }
+    return set;
+}
+
+// The device's hot-plug port for the start (its attribute in the high
+// word, 0xFFFF: no port); its DDC port goes into its record.
+ULONG NativeModePorts(QxgmAdapter *adapter, ULONG bit)
+{
+    constexpr ULONG kNoPort = 0xFFFF;
+    QxgmNativeMode mode = {};
+    mode.Words[0] = QxgmDeviceBitToVbiosDevice(bit);
+    if (!NT_SUCCESS(QxgmVbiosQueryDeviceNativeMode(adapter, &mode)))
+        return kNoPort;
+    if (QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, bit)) {
+        record->ddcPort = mode.Words[3];
+        adapter->Display.PerDeviceDdcPorts = 1;
+    }
+    const ULONG port = mode.Words[2] == 0xFF ? kNoPort : mode.Words[2];
+    return (mode.Words[1] & 0xFFFF) << 16 | port;
+}
+
+} // namespace
 
 ULONG QxgmRunOutsideStep(void *context, ULONG step, ULONG argument)
 {
@@ -47,7 +103,7 @@ ULONG QxgmRunOutsideStep(void *context, ULONG step, ULONG argument)
         QxgmStartOutputs(adapter, argument);
         return 0;
     case QXGM_STEP_BUILD_PAIR_CHILD_TABLE:
-        QxgmBuildPairChildTable(adapter, argument);
+        BuildPairChildren(adapter, argument);
         return 0;
     case QXGM_STEP_SET_DUAL_SCREEN_LAYOUT:
         QxgmSetDualScreenLayout(adapter);
@@ -64,7 +120,7 @@ ULONG QxgmRunOutsideStep(void *context, ULONG step, ULONG argument)
         QxgmSetupTvRecord(adapter, argument);
         return 0;
     case QXGM_STEP_SETUP_CRT_RECORD:
-        QxgmSetupCrtRecord(adapter, argument);
+        QxgmSetupCrtRecord(adapter, QxgmGetDeviceRecord(adapter, argument), argument);
         return 0;
     case QXGM_STEP_DEFAULT_DEVICE:
         return QxgmDefaultDevice(adapter);
@@ -74,12 +130,12 @@ ULONG QxgmRunOutsideStep(void *context, ULONG step, ULONG argument)
         QxgmSetupDefaultPanel(adapter, argument);
         return 0;
     case QXGM_STEP_IGA_DEVICES:
-        return QxgmVbiosGetIgaDevices(adapter);
+        return IgaDevicesUnion(adapter);
     case QXGM_STEP_REFRESH_CONNECTED_MONITORS:
         QxgmRefreshConnectedMonitors(adapter, argument);
         return 0;
     case QXGM_STEP_PICK_PARTNER_DEVICES:
-        return QxgmPickPartnerDevice(adapter);
+        return PartnerSet(adapter);
     case QXGM_STEP_APPLY_BOOT_PREFERENCE:
         QxgmApplyBootPreference(adapter, argument);
         return 0;
@@ -89,7 +145,7 @@ ULONG QxgmRunOutsideStep(void *context, ULONG step, ULONG argument)
         QxgmReadDisplayOptions(adapter);
         return 0;
     case QXGM_STEP_DEVICE_NATIVE_MODE:
-        return QxgmVbiosQueryDeviceNativeMode(adapter, argument);
+        return NativeModePorts(adapter, argument);
     case QXGM_STEP_HPD_PORT_TO_INTERRUPT:
         return QxgmHpdPortToInterruptBit(adapter, argument);
     case QXGM_STEP_DIGITAL_LINK_FILTER:
@@ -103,6 +159,9 @@ ULONG QxgmRunOutsideStep(void *context, ULONG step, ULONG argument)
         return 0;
     case QXGM_STEP_SIMULTANEOUS_DEVICES:
         return QxgmSimultaneousDevices(adapter, argument);
+    case QXGM_STEP_PUBLISH_BIOS_STRING:
+        QxgmPublishBiosString(adapter);
+        return 0;
     case QXGM_STEP_CLEAR_VIDEO_SLOTS:
         QxgmClearVideoSlots(adapter);
         return 0;

@@ -16,6 +16,7 @@ ULONG QxgmReadSupportedDevices(QxgmHardware *hw)
     if (QxgmHwReadDword(hw, u"QxGDW_NOLCDSUPPORT", &value) && value)
         devices &= ~QXGM_DEVICE_LCD;
     hw->BiosInfoWord = regs.Ebx & 0xFFFF;
+    QxgmHwOutside(hw, QXGM_STEP_PUBLISH_BIOS_STRING);
     ULONG oem = (hw->BiosInfoWord >> 12) & 0xF;
     if (oem == 0 && QxgmHwReadDword(hw, u"OEM_Override", &value))
         oem = value;
@@ -38,6 +39,6 @@ ULONG QxgmReadSupportedDevices(QxgmHardware *hw)
         devices &= ~QXGM_DEVICE_HDTV;
     if (c4 & 0x80)
         devices &= ~QXGM_DEVICE_CRT2;
-    hw->SupportedDevices = devices;
+    hw->Masks->SupportedDevices = devices;
     return 0;
 }

@@ -135,7 +135,7 @@ ULONG QxgmVbiosAdjustDevices(ULONG deviceBits, QxgmHardware *hw)
 ULONG QxgmVbiosQueryDevices(QxgmHardware *hw)
 {
     if (hw->FeatureFlags & QXGM_FF_SIMULATOR) {
-        hw->ConnectStatus = 0x1;
+        hw->Masks->ConnectStatus = 0x1;
         QxgmHwOutside(hw, QXGM_STEP_REFRESH_CONNECTED_MONITORS, 0x1);
         return 0;
     }
@@ -161,7 +161,7 @@ ULONG QxgmVbiosQueryDevices(QxgmHardware *hw)
         default:
             break;
         }
-        const ULONG s = hw->SupportedDevices;
+        const ULONG s = hw->Masks->SupportedDevices;
         const ULONG crtAndLcd = QXGM_DEVICE_CRT | QXGM_DEVICE_LCD;
         ULONG kept = (s & QXGM_DEVICE_TV) ? (r & (crtAndLcd | QXGM_DEVICE_TV)) : (r & crtAndLcd);
         static const ULONG both[] = {QXGM_DEVICE_HDTV,  QXGM_DEVICE_CRT2,  QXGM_DEVICE_HDMI1,
@@ -178,17 +178,17 @@ ULONG QxgmVbiosQueryDevices(QxgmHardware *hw)
             kept |= QXGM_DEVICE_DVI4;
         kept |= s & r & (QXGM_DEVICE_DVI2 | QXGM_DEVICE_DVI);
 
-        hw->ConnectStatus = hw->PreviousConnected = kept;
-        hw->DeviceCapabilities = regs.Edx & QXGM_DEVICES_ALL;
+        hw->Masks->ConnectStatus = hw->Masks->PreviousConnected = kept;
+        hw->Masks->DeviceCapabilities = regs.Edx & QXGM_DEVICES_ALL;
         // A closed lid hides the panel when another device is connected.
-        if (hw->LidRuleOn && !hw->LidOpen && (kept & QXGM_DEVICE_LCD) && (kept & ~QXGM_DEVICE_LCD))
-            hw->ConnectStatus &= ~QXGM_DEVICE_LCD;
-        if (hw->HotplugPortDiscovery && hw->ConnectStatus)
+        if (hw->OemAcpiSwitch && !hw->LidOpen && (kept & QXGM_DEVICE_LCD) && (kept & ~QXGM_DEVICE_LCD))
+            hw->Masks->ConnectStatus &= ~QXGM_DEVICE_LCD;
+        if (hw->HotplugPortDiscovery && hw->Masks->ConnectStatus)
             QxgmFindHotplugPorts(hw, kept);
         QxgmHwOutside(hw, QXGM_STEP_REFRESH_CONNECTED_MONITORS, kept);
     }
     if (hw->AdapterFlags & QXGM_AF_SIMULTANEOUS) {
-        hw->PreFilter = hw->ConnectStatus;
+        hw->Masks->PreFilter = hw->Masks->ConnectStatus;
         QxgmHwOutside(hw, QXGM_STEP_DIGITAL_LINK_FILTER);
     }
     return result;
@@ -196,7 +196,7 @@ ULONG QxgmVbiosQueryDevices(QxgmHardware *hw)
 
 ULONG QxgmSelectReportedDevices(QxgmHardware *hw)
 {
-    hw->SelectableDevices = hw->OemType == 2 ? hw->SupportedDevices : hw->ConnectStatus;
+    hw->Masks->SelectableDevices = hw->OemType == 2 ? hw->Masks->SupportedDevices : hw->Masks->ConnectStatus;
     return 0;
 }
 

@@ -10,8 +10,6 @@
 namespace
 {
 
-constexpr ULONG kRegHotplugSense = 0x8330;
-
 // A requested state of 0 means no request yet: the adapter has worked since
 // its start.
 bool Powered(const QxgmAdapter *adapter)
@@ -54,13 +52,10 @@ BOOLEAN NTAPI DxgkDdiInterruptRoutine(PVOID MiniportDeviceContext, ULONG)
         if (dpcNeeded)
             QxgmQueueDpc(adapter);
 
-        // A hot-plug source bit without a sense change is no hot-plug.
-        if ((primary & QXGM_IRQ_HOTPLUG_SOURCE) && QxgmHotplugNeedsSense(adapter->Hw) &&
-            (QxgmReadRegisterAt(adapter, kRegHotplugSense) & 0xC0000000u) == 0)
-            primary &= ~QXGM_IRQ_HOTPLUG_SOURCE;
-        // Hot-plug, thermal, digital-link and audio events and the video
-        // frame queue are served by their own areas' DPCs; none of them has
-        // a handler on this adapter yet.
+        // Hot-plug events go to the display side's DPCs. Thermal,
+        // digital-link and audio events and the video frame queue are served
+        // by their own areas' DPCs; none of them has a handler yet.
+        QxgmFilterHotplugInterrupt(adapter, primary);
         claimed = TRUE;
     }
 

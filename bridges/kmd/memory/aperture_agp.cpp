@@ -2,7 +2,7 @@
 // commitments and the probe that sizes an AGP adapter's aperture.
 #include <cstring>
 
-#include "display/display_start.h"
+#include "display/display.h"
 #include "memory/gart_internal.h"
 #include "services/services.h"
 

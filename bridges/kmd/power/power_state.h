@@ -31,6 +31,9 @@ struct QxgmPowerClockState {
     // Set by every transition into D1, D2, D3 or hibernation; cleared by the
     // first source mode set after the power-up.
     BOOLEAN SuspendOrHibInProgress;
+    // Power management holds the panel's lid rules off (the LCD status then
+    // answers from the connected devices alone).
+    BOOLEAN LidLogicSuspended;
     // Set on the return to D0: the next submission re-initialises the
     // engine first.
     UCHAR PowerUpPending;

@@ -124,6 +124,26 @@ NTSTATUS QxgmIndicateChildStatus(QxgmAdapter *adapter, PDXGK_CHILD_STATUS status
     return kernel->DxgkCbIndicateChildStatus(kernel->DeviceHandle, status);
 }
 
+NTSTATUS QxgmEvaluateAcpiMethod(QxgmAdapter *adapter, ULONG deviceUid, PVOID input, ULONG inputSize,
+                                PVOID output, ULONG outputSize)
+{
+    const DXGKRNL_INTERFACE *kernel = Kernel(adapter);
+    if (!kernel || !kernel->DxgkCbEvalAcpiMethod)
+        return STATUS_NOT_SUPPORTED;
+    return kernel->DxgkCbEvalAcpiMethod(kernel->DeviceHandle, deviceUid, input, inputSize, output,
+                                        outputSize);
+}
+
+BOOLEAN QxgmSynchronizeExecution(QxgmAdapter *adapter, PKSYNCHRONIZE_ROUTINE routine, PVOID context)
+{
+    const DXGKRNL_INTERFACE *kernel = Kernel(adapter);
+    BOOLEAN result = FALSE;
+    if (KeGetCurrentIrql() >= DEVICE_LEVEL_BASE || !kernel || !kernel->DxgkCbSynchronizeExecution ||
+        !NT_SUCCESS(kernel->DxgkCbSynchronizeExecution(kernel->DeviceHandle, routine, context, 0, &result)))
+        result = routine(context);
+    return result;
+}
+
 BOOLEAN QxgmQueueDpc(QxgmAdapter *adapter)
 {
     const DXGKRNL_INTERFACE *kernel = Kernel(adapter);

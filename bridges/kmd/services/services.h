@@ -139,6 +139,14 @@ NTSTATUS QxgmMapMemory(QxgmAdapter *adapter, PHYSICAL_ADDRESS physical, ULONG le
 PVOID QxgmMapRange(QxgmAdapter *adapter, PHYSICAL_ADDRESS physical, ULONG length, UCHAR flags);
 NTSTATUS QxgmUnmapMemory(QxgmAdapter *adapter, PVOID address);
 NTSTATUS QxgmIndicateChildStatus(QxgmAdapter *adapter, PDXGK_CHILD_STATUS status);
+// An ACPI method of the adapter's device (or a child's): STATUS_NOT_SUPPORTED
+// without the graphics kernel's interface.
+NTSTATUS QxgmEvaluateAcpiMethod(QxgmAdapter *adapter, ULONG deviceUid, PVOID input, ULONG inputSize,
+                                PVOID output, ULONG outputSize);
+// Runs routine(context) synchronised with the interrupt routine: inline at
+// device level, else through DxgkCbSynchronizeExecution (inline when the
+// interface is missing). Answers the routine's result.
+BOOLEAN QxgmSynchronizeExecution(QxgmAdapter *adapter, PKSYNCHRONIZE_ROUTINE routine, PVOID context);
 BOOLEAN QxgmQueueDpc(QxgmAdapter *adapter);
 NTSTATUS QxgmQueryServices(QxgmAdapter *adapter, DXGK_SERVICES type, PINTERFACE interfaceRecord);
 ULONG QxgmReadDeviceSpace(QxgmAdapter *adapter, ULONG space, PVOID buffer, ULONG offset, ULONG length);

@@ -120,6 +120,134 @@ typedef struct _DXGK_CHILD_STATUS {
     };
 } DXGK_CHILD_STATUS, *PDXGK_CHILD_STATUS;
 
+// ---------------------------------------------------------------------------
+// Child devices: the records of DxgkDdiQueryChildRelations, the device
+// descriptor of DxgkDdiQueryDeviceDescriptor and the ACPI event codes of
+// DxgkDdiNotifyAcpiEvent. A child descriptor is 28 bytes here: the output
+// capabilities are the union's only member a miniport of this suite fills.
+
+typedef enum _DXGK_CHILD_DEVICE_TYPE {
+    TypeUninitialized = 0,
+    TypeVideoOutput = 1,
+    TypeOther = 2,
+} DXGK_CHILD_DEVICE_TYPE;
+
+typedef enum _DXGK_CHILD_DEVICE_HPD_AWARENESS {
+    HpdAwarenessUninitialized = 0,
+    HpdAwarenessAlwaysConnected = 1,
+    HpdAwarenessNone = 2,
+    HpdAwarenessPolled = 3,
+    HpdAwarenessInterruptible = 4,
+} DXGK_CHILD_DEVICE_HPD_AWARENESS;
+
+typedef enum _D3DKMDT_VIDEO_OUTPUT_TECHNOLOGY {
+    D3DKMDT_VOT_UNINITIALIZED = -2,
+    D3DKMDT_VOT_OTHER = -1,
+    D3DKMDT_VOT_HD15 = 0,
+    D3DKMDT_VOT_SVIDEO = 1,
+    D3DKMDT_VOT_COMPOSITE_VIDEO = 2,
+    D3DKMDT_VOT_COMPONENT_VIDEO = 3,
+    D3DKMDT_VOT_DVI = 4,
+    D3DKMDT_VOT_HDMI = 5,
+    D3DKMDT_VOT_LVDS = 6,
+    D3DKMDT_VOT_INTERNAL = (int)0x80000000,
+} D3DKMDT_VIDEO_OUTPUT_TECHNOLOGY;
+
+typedef enum _D3DKMDT_MONITOR_ORIENTATION_AWARENESS {
+    D3DKMDT_MOA_UNINITIALIZED = 0,
+    D3DKMDT_MOA_NONE = 1,
+    D3DKMDT_MOA_POLLED = 2,
+    D3DKMDT_MOA_INTERRUPTIBLE = 3,
+} D3DKMDT_MONITOR_ORIENTATION_AWARENESS;
+
+typedef struct _DXGK_VIDEO_OUTPUT_CAPABILITIES {
+    D3DKMDT_VIDEO_OUTPUT_TECHNOLOGY InterfaceTechnology;
+    D3DKMDT_MONITOR_ORIENTATION_AWARENESS MonitorOrientationAwareness;
+    BOOLEAN SupportsSdtvModes;
+} DXGK_VIDEO_OUTPUT_CAPABILITIES;
+
+typedef struct _DXGK_CHILD_CAPABILITIES {
+    union {
+        DXGK_VIDEO_OUTPUT_CAPABILITIES VideoOutput;
+        struct {
+            UINT InterfaceTechnology;
+        } OtherDevice;
+    } Type;
+    DXGK_CHILD_DEVICE_HPD_AWARENESS HpdAwareness;
+} DXGK_CHILD_CAPABILITIES;
+
+typedef struct _DXGK_CHILD_DESCRIPTOR {
+    DXGK_CHILD_DEVICE_TYPE ChildDeviceType;
+    DXGK_CHILD_CAPABILITIES ChildCapabilities;
+    ULONG AcpiUid;
+    ULONG ChildUid;
+} DXGK_CHILD_DESCRIPTOR, *PDXGK_CHILD_DESCRIPTOR;
+static_assert(sizeof(DXGK_CHILD_DESCRIPTOR) == 28, "child descriptor");
+
+typedef struct _DXGK_DEVICE_DESCRIPTOR {
+    ULONG DescriptorOffset;
+    ULONG DescriptorLength;
+    PVOID DescriptorBuffer;
+} DXGK_DEVICE_DESCRIPTOR, *PDXGK_DEVICE_DESCRIPTOR;
+
+typedef enum _DXGK_EVENT_TYPE {
+    DxgkUndefinedEvent = 0,
+    DxgkAcpiEvent = 1,
+    DxgkPowerStateEvent = 2,
+    DxgkDockingEvent = 3,
+} DXGK_EVENT_TYPE;
+
+// What DxgkDdiNotifyAcpiEvent asks of the graphics kernel.
+#define DXGK_ACPI_POLL_DISPLAY_CHILDREN 0x00000001
+#define DXGK_ACPI_CHANGE_DISPLAY_MODE 0x00000002
+
+// The ACPI evaluation records of DxgkCbEvalAcpiMethod. The adapter itself
+// is child UID DISPLAY_ADAPTER_HW_ID.
+#define DISPLAY_ADAPTER_HW_ID 0xFFFFFFFF
+#define ACPI_EVAL_INPUT_BUFFER_COMPLEX_SIGNATURE 0x43696541 // 'AeiC'
+#define ACPI_EVAL_OUTPUT_BUFFER_SIGNATURE 0x426F6541        // 'BoeA'
+#define ACPI_METHOD_ARGUMENT_INTEGER 0x0
+#define ACPI_METHOD_ARGUMENT_STRING 0x1
+#define ACPI_METHOD_ARGUMENT_BUFFER 0x2
+#define ACPI_METHOD_ARGUMENT_PACKAGE 0x3
+
+typedef struct _ACPI_METHOD_ARGUMENT {
+    USHORT Type;
+    USHORT DataLength;
+    union {
+        ULONG Argument;
+        UCHAR Data[4];
+    };
+} ACPI_METHOD_ARGUMENT, *PACPI_METHOD_ARGUMENT;
+static_assert(sizeof(ACPI_METHOD_ARGUMENT) == 8, "ACPI method argument");
+
+typedef struct _ACPI_EVAL_INPUT_BUFFER_COMPLEX {
+    ULONG Signature;
+    ULONG MethodNameAsUlong; // four characters, the first in the low byte
+    ULONG Size;              // bytes of the arguments
+    ULONG ArgumentCount;
+    ACPI_METHOD_ARGUMENT Argument[1];
+} ACPI_EVAL_INPUT_BUFFER_COMPLEX, *PACPI_EVAL_INPUT_BUFFER_COMPLEX;
+
+typedef struct _ACPI_EVAL_OUTPUT_BUFFER {
+    ULONG Signature;
+    ULONG Length; // bytes of the whole answer
+    ULONG Count;  // arguments
+    ACPI_METHOD_ARGUMENT Argument[1];
+} ACPI_EVAL_OUTPUT_BUFFER, *PACPI_EVAL_OUTPUT_BUFFER;
+static_assert(sizeof(ACPI_EVAL_INPUT_BUFFER_COMPLEX) == 24, "ACPI input record");
+static_assert(sizeof(ACPI_EVAL_OUTPUT_BUFFER) == 20, "ACPI output record");
+
+#ifndef STATUS_MONITOR_NO_DESCRIPTOR
+#define STATUS_MONITOR_NO_DESCRIPTOR ((NTSTATUS)0xC01D0001L)
+#endif
+#ifndef STATUS_MONITOR_NO_MORE_DESCRIPTOR_DATA
+#define STATUS_MONITOR_NO_MORE_DESCRIPTOR_DATA ((NTSTATUS)0xC01D0008L)
+#endif
+#ifndef STATUS_GRAPHICS_CHILD_DESCRIPTOR_NOT_SUPPORTED
+#define STATUS_GRAPHICS_CHILD_DESCRIPTOR_NOT_SUPPORTED ((NTSTATUS)0xC01E0434L)
+#endif
+
 // Spaces of DxgkCbReadDeviceSpace / DxgkCbWriteDeviceSpace.
 #define DXGK_WHICHSPACE_CONFIG 0x00000004
 #define DXGK_WHICHSPACE_ROM 0x00000006
@@ -373,6 +501,16 @@ typedef VOID(NTAPI *PDXGKDDI_UNLOAD)(VOID);
 typedef VOID(NTAPI *PDXGKDDI_CONTROL_ETW_LOGGING)(BOOLEAN Enable, ULONG Flags, UCHAR Level);
 typedef NTSTATUS(NTAPI *PDXGKDDI_LINK_DEVICE)(PDEVICE_OBJECT PhysicalDeviceObject,
                                               PVOID MiniportDeviceContext, PLINKED_DEVICE LinkedDevice);
+typedef NTSTATUS(NTAPI *PDXGKDDI_QUERY_CHILD_RELATIONS)(PVOID MiniportDeviceContext,
+                                                        PDXGK_CHILD_DESCRIPTOR ChildRelations,
+                                                        ULONG ChildRelationsSize);
+typedef NTSTATUS(NTAPI *PDXGKDDI_QUERY_CHILD_STATUS)(PVOID MiniportDeviceContext,
+                                                     PDXGK_CHILD_STATUS ChildStatus,
+                                                     BOOLEAN NonDestructiveOnly);
+typedef NTSTATUS(NTAPI *PDXGKDDI_QUERY_DEVICE_DESCRIPTOR)(PVOID MiniportDeviceContext, ULONG ChildUid,
+                                                          PDXGK_DEVICE_DESCRIPTOR DeviceDescriptor);
+typedef NTSTATUS(NTAPI *PDXGKDDI_NOTIFY_ACPI_EVENT)(PVOID MiniportDeviceContext, DXGK_EVENT_TYPE EventType,
+                                                    ULONG Event, PVOID Argument, PULONG AcpiFlags);
 typedef PVOID PDXGKDDI_SLOT;
 
 typedef struct _DRIVER_INITIALIZATION_DATA {
@@ -384,11 +522,11 @@ typedef struct _DRIVER_INITIALIZATION_DATA {
     PDXGKDDI_DISPATCH_IO_REQUEST DxgkDdiDispatchIoRequest;
     PDXGKDDI_INTERRUPT_ROUTINE DxgkDdiInterruptRoutine;
     PDXGKDDI_DPC_ROUTINE DxgkDdiDpcRoutine;
-    PDXGKDDI_SLOT DxgkDdiQueryChildRelations;
-    PDXGKDDI_SLOT DxgkDdiQueryChildStatus;
-    PDXGKDDI_SLOT DxgkDdiQueryDeviceDescriptor;
+    PDXGKDDI_QUERY_CHILD_RELATIONS DxgkDdiQueryChildRelations;
+    PDXGKDDI_QUERY_CHILD_STATUS DxgkDdiQueryChildStatus;
+    PDXGKDDI_QUERY_DEVICE_DESCRIPTOR DxgkDdiQueryDeviceDescriptor;
     PDXGKDDI_SLOT DxgkDdiSetPowerState;
-    PDXGKDDI_SLOT DxgkDdiNotifyAcpiEvent;
+    PDXGKDDI_NOTIFY_ACPI_EVENT DxgkDdiNotifyAcpiEvent;
     PDXGKDDI_RESET_DEVICE DxgkDdiResetDevice;
     PDXGKDDI_UNLOAD DxgkDdiUnload;
     PDXGKDDI_SLOT DxgkDdiQueryInterface;

@@ -37,6 +37,66 @@ TEST_F(SyncTest, MutexAcquisitionsAreCountedFromInitialisation)
     EXPECT_EQ(simnt::MutexAcquisitions(&mutex), 0u);
 }
 
+// A mutex another thread owns: a zero time-out fails at once, a timed wait
+// spends its time, and once it is free the wait succeeds.
+TEST_F(SyncTest, MutexHeldElsewhereFailsZeroTimeoutWaits)
+{
+    KMUTEX mutex;
+    KeInitializeMutex(&mutex, 0);
+    simnt::SetMutexHeldElsewhere(&mutex, true);
+    LARGE_INTEGER zero{}, shortWait{};
+    shortWait.QuadPart = -10000;
+    simnt::SetIrql(DISPATCH_LEVEL);
+    EXPECT_EQ(KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
+    simnt::SetIrql(PASSIVE_LEVEL);
+    const uint64_t start = sim::ClockNow();
+    EXPECT_EQ(KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, &shortWait), STATUS_TIMEOUT);
+    EXPECT_EQ(sim::ClockNow() - start, 10000u);
+    EXPECT_EQ(KeReadStateMutex(&mutex), 1);
+    simnt::SetMutexHeldElsewhere(&mutex, false);
+    EXPECT_EQ(KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, &zero), STATUS_SUCCESS);
+    KeReleaseMutex(&mutex, FALSE);
+}
+
+// Two mutexes taken A then B and later B then A could deadlock two threads:
+// the leak report names the pair. Re-entering one already owned, or taking
+// them in one order only, is no finding.
+TEST_F(SyncTest, MutexesTakenInBothOrdersAreReported)
+{
+    constexpr ULONG kTestTag = PoolTagFromBytes('T', 'e', 's', 't');
+    auto *a = static_cast<PKMUTEX>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KMUTEX), kTestTag));
+    auto *b = static_cast<PKMUTEX>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KMUTEX), kTestTag));
+    KeInitializeMutex(a, 0);
+    KeInitializeMutex(b, 0);
+    auto take = [](PKMUTEX m) { KeWaitForSingleObject(m, Executive, KernelMode, FALSE, nullptr); };
+    take(a);
+    take(b);
+    take(a); // recursive: no new order
+    KeReleaseMutex(a, FALSE);
+    KeReleaseMutex(b, FALSE);
+    KeReleaseMutex(a, FALSE);
+    take(a);
+    take(b);
+    KeReleaseMutex(b, FALSE);
+    KeReleaseMutex(a, FALSE);
+    EXPECT_TRUE(simnt::MutexOrderViolations().empty());
+
+    take(b);
+    take(a);
+    KeReleaseMutex(a, FALSE);
+    KeReleaseMutex(b, FALSE);
+    ASSERT_EQ(simnt::MutexOrderViolations().size(), 1u);
+    EXPECT_NE(simnt::LeakReport().find("taken in both orders"), std::string::npos);
+
+    // Freeing a mutex forgets its orders; freeing an owned one stops the machine.
+    take(a);
+    EXPECT_DEATH(ExFreePoolWithTag(a, kTestTag), "still owned");
+    KeReleaseMutex(a, FALSE);
+    ExFreePoolWithTag(a, kTestTag);
+    ExFreePoolWithTag(b, kTestTag);
+    simnt::ResetAll();
+}
+
 TEST_F(SyncTest, EventWaitsFollowTheirType)
 {
     struct Case {

@@ -9,6 +9,7 @@
 #include "qxbios/script.h"
 #include "sim/adapter.h"
 #include "sim/bus.h"
+#include "sim/monitors.h"
 
 namespace
 {
@@ -373,6 +374,54 @@ TEST_F(Bios, Int10AnswersAsScriptedAndFailsTheRest)
     EXPECT_EQ(simbios::CallCount("CBiosInt10"), 3u);
 }
 
+TEST_F(Bios, Int10CatchAllRequestLogAndContextImage)
+{
+    // The catch-all answers every function until a later entry of one
+    // function wins over it.
+    simbios::ScriptInt10Any([](QxgmInt10Registers &r, const simbios::Call &) {
+        r.Eax = QXGM_INT10_SUCCESS;
+        r.Edx = 0x77;
+    });
+    QxgmInt10Registers r = {};
+    r.Eax = 0x4F82;
+    r.Ecx = 0x11;
+    r.Edi = 0x22;
+    ASSERT_EQ(CBiosInt10(Ctx(), &r), CBIOS_SUCCESS);
+    EXPECT_EQ(r.Eax, 0x004Fu);
+    EXPECT_EQ(r.Edx, 0x77u);
+    QxgmInt10Registers answer = {};
+    answer.Edx = 0x99;
+    simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
+    r = {};
+    r.Eax = 0x4F14;
+    ASSERT_EQ(CBiosInt10(Ctx(), &r), CBIOS_SUCCESS);
+    EXPECT_EQ(r.Edx, 0x99u);
+
+    // Each record the library ran, as it came in.
+    const std::vector<QxgmInt10Registers> &asked = simbios::Int10Requests();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].Eax, 0x4F82u);
+    EXPECT_EQ(asked[0].Ecx, 0x11u);
+    EXPECT_EQ(asked[0].Edi, 0x22u);
+    EXPECT_EQ(asked[0].Edx, 0u);
+    EXPECT_EQ(asked[1].Eax, 0x4F14u);
+    // A call the library refuses is not one it ran.
+    simbios::FailWith("CBiosInt10", CBIOS_FAILURE);
+    EXPECT_NE(CBiosInt10(Ctx(), &r), CBIOS_SUCCESS);
+    EXPECT_EQ(simbios::Int10Requests().size(), 2u);
+
+    // The library's own copy of the image, kept after the driver's went.
+    const std::vector<uint8_t> kept = simbios::ContextImage(Ctx());
+    ASSERT_EQ(kept.size(), 0x10000u);
+    EXPECT_EQ(kept[0], 0x55);
+    EXPECT_EQ(kept[1], 0xAA);
+    EXPECT_EQ(kept[2], 0);
+    std::vector<uint8_t> other(size, 0);
+    EXPECT_TRUE(simbios::ContextImage(other.data()).empty());
+    simbios::Reset();
+    EXPECT_TRUE(simbios::Int10Requests().empty());
+}
+
 TEST_F(Bios, ServicesAndDisplayOperationsAnswerAsScripted)
 {
     const char *names[] = {"CBiosGetTunnelToVBIOS", "CBiosQueryConnectedMonitorAttribute",
@@ -425,6 +474,182 @@ TEST_F(Bios, ServicesAndDisplayOperationsAnswerAsScripted)
     EXPECT_EQ(CBiosD2D3LinebufferSharing(Ctx(), 1, 0), CBIOS_SUCCESS);
     EXPECT_FALSE(simbios::LinebufferSharing(Ctx(), 1));
     EXPECT_NE(CBiosD2D3LinebufferSharing(Ctx(), 2, 0), CBIOS_SUCCESS);
+}
+
+// The display operations over the monitors of the adapter's outputs.
+struct BiosWithMonitors : Bios {
+    void SetUp() override
+    {
+        Bios::SetUp();
+        monitors = &simhw::Monitors::AttachTo(*adapter);
+        crt.edid = Edid(1);
+        monitors->Attach(0x1, crt);
+        hdmi.sink = simhw::Sink::Hdmi;
+        hdmi.edid = Edid(2);
+        hdmi.edid[128] = 0x02; // a CEA block
+        hdmi.ddcPort = 1;
+        hdmi.hotplugPort = 3;
+        monitors->Attach(0x1000, hdmi);
+        simhw::MonitorSetup panel;
+        panel.sink = simhw::Sink::Panel; // no DDC
+        panel.ddcPort = 2;
+        monitors->Attach(0x2, panel);
+    }
+    // Blocks with the EDID header and, in the base block, the number of
+    // extension blocks that follow.
+    static std::vector<uint8_t> Edid(size_t blocks)
+    {
+        std::vector<uint8_t> edid(128 * blocks, 0x11);
+        const uint8_t header[8] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+        std::memcpy(edid.data(), header, 8);
+        edid[126] = static_cast<uint8_t>(blocks - 1);
+        edid[54] = 0x64; // a detailed timing of 1024 x 768
+        edid[56] = 0x00;
+        edid[58] = 0x40;
+        edid[59] = 0x00;
+        edid[61] = 0x30;
+        return edid;
+    }
+    ULONG GetEdid(ULONG port, ULONG device, uint8_t *buffer, ULONG length)
+    {
+        QxgmBiosEdidRequest request = {sizeof request, port, buffer, length, device, 0};
+        return CBiosGetEdid(Ctx(), &request);
+    }
+    simhw::Monitors *monitors = nullptr;
+    simhw::MonitorSetup crt, hdmi;
+};
+
+TEST_F(BiosWithMonitors, EdidAndDetectionAnswerFromTheMonitors)
+{
+    uint8_t buffer[256];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    ASSERT_EQ(GetEdid(0, 0x1, buffer, 256), CBIOS_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 128), crt.edid);
+    EXPECT_EQ(buffer[200], 0) << "no extension announced: the rest is zeroed";
+    ASSERT_EQ(GetEdid(1, 0x1000, buffer, 256), CBIOS_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 256), hdmi.edid);
+    EXPECT_NE(GetEdid(1, 0x1, buffer, 128), CBIOS_SUCCESS) << "the CRT is not on DDC port 1";
+
+    // A base block that announces three extensions but has none: the
+    // monitor stops answering, the 256-byte read fails, 128 bytes still read.
+    std::vector<uint8_t> lying = Edid(1);
+    lying[126] = 3;
+    monitors->SetEdid(0x1, lying);
+    EXPECT_NE(GetEdid(0, 0x1, buffer, 256), CBIOS_SUCCESS);
+    EXPECT_EQ(GetEdid(0, 0x1, buffer, 128), CBIOS_SUCCESS);
+    monitors->SetEdid(0x1, std::vector<uint8_t>(lying.begin(), lying.begin() + 64));
+    EXPECT_NE(GetEdid(0, 0x1, buffer, 128), CBIOS_SUCCESS) << "a 64-byte EEPROM";
+
+    // Detection: the panel without DDC is found only by load detection.
+    UCHAR found = 9;
+    ASSERT_EQ(CBiosNonDestructiveDeviceDetect(Ctx(), 0x2, &found), CBIOS_SUCCESS);
+    EXPECT_EQ(found, 0);
+    ASSERT_EQ(CBiosDestructiveDeviceDetect(Ctx(), 0x2, &found), CBIOS_SUCCESS);
+    EXPECT_EQ(found, 1);
+    ASSERT_EQ(CBiosNonDestructiveDeviceDetect(Ctx(), 0x1000, &found), CBIOS_SUCCESS);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(CBiosIsEDIDSupported(Ctx(), 0x1000), 1u);
+    EXPECT_EQ(CBiosIsEDIDSupported(Ctx(), 0x2), 0u);
+    monitors->Unplug(0x1000);
+    EXPECT_EQ(CBiosIsEDIDSupported(Ctx(), 0x1000), 0u);
+    ASSERT_EQ(CBiosDestructiveDeviceDetect(Ctx(), 0x1000, &found), CBIOS_SUCCESS);
+    EXPECT_EQ(found, 0);
+
+    // A script still answers first.
+    simbios::ScriptResult("CBiosIsEDIDSupported", 1);
+    EXPECT_EQ(CBiosIsEDIDSupported(Ctx(), 0x2), 1u);
+}
+
+TEST_F(BiosWithMonitors, HotplugStatusReportsWhatChangedOnThePort)
+{
+    QxgmBiosHpdStatus status = {sizeof status, 3, 0, 0, 9, 0};
+    ASSERT_EQ(CBiosHpdQueryDeviceStatus(Ctx(), &status), CBIOS_SUCCESS);
+    EXPECT_EQ(status.ConnectedDevices, 0x1000u);
+    EXPECT_EQ(status.ChangedDevices, 0x1000u);
+    EXPECT_EQ(status.Status, 0u);
+    ASSERT_EQ(CBiosHpdQueryDeviceStatus(Ctx(), &status), CBIOS_SUCCESS);
+    EXPECT_EQ(status.ChangedDevices, 0u);
+    monitors->Unplug(0x1000);
+    ASSERT_EQ(CBiosHpdQueryDeviceStatus(Ctx(), &status), CBIOS_SUCCESS);
+    EXPECT_EQ(status.ConnectedDevices, 0u);
+    EXPECT_EQ(status.ChangedDevices, 0x1000u);
+    status.Port = 2; // no such port
+    EXPECT_NE(CBiosHpdQueryDeviceStatus(Ctx(), &status), CBIOS_SUCCESS);
+    status.Size = 20;
+    EXPECT_NE(CBiosHpdQueryDeviceStatus(Ctx(), &status), CBIOS_SUCCESS);
+
+    QXBIOS_SERVICE attribute = nullptr;
+    ASSERT_EQ(CBiosGetProcAddress("CBiosQueryConnectedMonitorAttribute", &attribute), CBIOS_SUCCESS);
+    QxgmBiosMonitorAttribute record = {sizeof record, 0x1000, 0, 0, 0};
+    EXPECT_NE(attribute(Ctx(), &record), CBIOS_SUCCESS) << "nothing connected there now";
+    monitors->Plug(0x1000);
+    ASSERT_EQ(attribute(Ctx(), &record), CBIOS_SUCCESS);
+    EXPECT_EQ(record.MonitorType, CBIOS_MONITOR_HDMI);
+    EXPECT_EQ(record.Attributes, CBIOS_ATTRIBUTE_CEA_BLOCK);
+    record.Device = 0x1;
+    ASSERT_EQ(attribute(Ctx(), &record), CBIOS_SUCCESS);
+    EXPECT_EQ(record.MonitorType, CBIOS_MONITOR_ANALOGUE);
+    EXPECT_EQ(record.Attributes, 0u);
+}
+
+TEST_F(BiosWithMonitors, DdcTransfersAnswerWithTheirResultCodes)
+{
+    uint8_t data[4] = {};
+    QxgmBiosI2cRequest read = {sizeof read, 1, 0xA1, 0x80, 0, data, 4, 0, 1, 0};
+    ASSERT_EQ(CBiosI2CDataRead(Ctx(), &read), CBIOS_SUCCESS);
+    EXPECT_EQ(data[0], 0x02) << "the offset was sent first: the CEA block";
+    read.Address = 0x6F; // no device
+    EXPECT_EQ(CBiosI2CDataRead(Ctx(), &read), CBIOS_I2C_NO_ACK);
+    read.Mode = 1;
+    EXPECT_EQ(CBiosI2CDataRead(Ctx(), &read), CBIOS_I2C_PROBE_NO_ACK);
+    uint8_t offset = 0;
+    QxgmBiosI2cRequest write = {sizeof write, 1, 0xA0, 0, 0, &offset, 1, 0, 0, 0};
+    EXPECT_EQ(CBiosI2CDataWrite(Ctx(), &write), CBIOS_SUCCESS);
+    write.Port = 3;
+    EXPECT_EQ(CBiosI2CDataWrite(Ctx(), &write), CBIOS_I2C_NO_ACK);
+}
+
+TEST_F(BiosWithMonitors, Int10DisplayFunctionsAnswerFromTheOutputs)
+{
+    auto call = [this](ULONG ax, ULONG bx, ULONG cx = 0, ULONG dx = 0) {
+        QxgmInt10Registers r = {};
+        r.Eax = ax;
+        r.Ebx = bx;
+        r.Ecx = cx;
+        r.Edx = dx;
+        EXPECT_EQ(CBiosInt10(Ctx(), &r), CBIOS_SUCCESS);
+        return r;
+    };
+    QxgmInt10Registers r = call(0x4F14, 0x0004);
+    EXPECT_EQ(r.Eax & 0xFFFF, 0x004Fu);
+    EXPECT_EQ(r.Ecx, 0x1003u);
+    r = call(0x4F98, 0, 11); // device number 11: HDMI1
+    EXPECT_EQ(r.Eax & 0xFFFF, 0x004Fu);
+    EXPECT_EQ(r.Ebx, CBIOS_MONITOR_HDMI);
+    EXPECT_EQ(r.Edx, 0x30001u) << "hot-plug port 3, DDC port 1";
+    EXPECT_EQ(r.Edi, 1024u << 16 | 768);
+    r = call(0x4F98, 0, 2); // the panel: no hot-plug port, no EDID
+    EXPECT_EQ(r.Edx, 0xFF0002u);
+    EXPECT_EQ(r.Edi, 0u);
+    EXPECT_EQ(call(0x4F98, 0, 9).Eax & 0xFFFF, 0x014Fu) << "nothing on DVI3";
+
+    call(0x4F90, 0, 0x1, 0x1000);
+    r = call(0x4F91, 0);
+    EXPECT_EQ(r.Ecx, 0x1u);
+    EXPECT_EQ(r.Edx, 0x1000u);
+    call(0x4F61, 1, 0x1000);
+    EXPECT_EQ(monitors->At(0x1000)->powerState, 4u);
+    ULONG state = 9;
+    ASSERT_EQ(CBiosGetDisplayDevicePowerState(Ctx(), 0x1000, &state), CBIOS_SUCCESS);
+    EXPECT_EQ(state, 4u);
+    call(0x4F60, 1, 0x1000);
+    EXPECT_EQ(monitors->At(0x1000)->powerState, 0u);
+
+    // Scripts override the built-in answers.
+    QxgmInt10Registers scripted = {};
+    scripted.Ecx = 0x20;
+    simbios::ScriptInt10Answer(0x4F14, 0x0004, scripted);
+    EXPECT_EQ(call(0x4F14, 0x0004).Ecx, 0x20u);
 }
 
 } // namespace

@@ -188,7 +188,7 @@ class ControlTest : public BoardTest
     }
 
     // Times the private I/O control dispatcher took its mutex so far.
-    uint64_t DispatcherRuns() const { return simnt::MutexAcquisitions(QxgmIoctlMutex(Adapter())); }
+    uint64_t DispatcherRuns() const { return simnt::MutexAcquisitions(Adapter()->ModeMutex); }
 
     // The placeholder handlers that ran, by the names they log.
     static std::vector<std::string> HandlersRun()

@@ -132,11 +132,12 @@ TEST_F(PrivateIoctlTest, PageRequestsThatWouldExposeTheKernelAreRefused)
     EXPECT_EQ(simnt::LiveMdlCount(), mdls);
 }
 
-// Every road into the dispatcher takes the adapter's I/O control mutex
-// once and leaves it free again, also when the handler refuses the request.
-TEST_F(PrivateIoctlTest, EveryRoadTakesTheIoControlMutex)
+// Every road into the dispatcher takes the adapter's mode mutex once and
+// leaves it free again, also when the handler refuses the request.
+TEST_F(PrivateIoctlTest, EveryRoadTakesTheModeMutex)
 {
-    PRKMUTEX mutex = QxgmIoctlMutex(Adapter());
+    ASSERT_NE(Adapter()->ModeMutex, nullptr);
+    PRKMUTEX mutex = Adapter()->ModeMutex;
     EXPECT_EQ(mutex->Header.Type, KOBJECT_MUTANT);
     std::vector<ULONG> none, output(4, 0);
     struct Road {

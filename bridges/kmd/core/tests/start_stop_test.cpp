@@ -30,7 +30,9 @@ TEST_F(StartStopTest, StartAndStopRunInOrderAndLeaveNothingBehind)
     EXPECT_NE(adapter->HousekeepingDpc, nullptr);
     EXPECT_NE(adapter->UtilityCommandTable, nullptr);
     EXPECT_EQ(adapter->Submission.FenceProgress[5], 0xDEADBEEFu);
-    EXPECT_EQ(std::vector<uint8_t>(simnt::PostCodes()), (std::vector<uint8_t>{0x10, 0x12}));
+    // After the start the graphics kernel asks for the children (24, 25):
+    // this board reports none, so no status is asked.
+    EXPECT_EQ(std::vector<uint8_t>(simnt::PostCodes()), (std::vector<uint8_t>{0x10, 0x12, 0x18, 0x19}));
     uint32_t samm = 0;
     EXPECT_TRUE(sim::reg::ReadDword(simdxgk::DriverKeyPath(a), "SupportSAMM", &samm));
     EXPECT_EQ(samm, 1u);
@@ -39,7 +41,8 @@ TEST_F(StartStopTest, StartAndStopRunInOrderAndLeaveNothingBehind)
     EXPECT_EQ(value.type, sim::reg::kBinary);
 
     EXPECT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
-    EXPECT_EQ(std::vector<uint8_t>(simnt::PostCodes()), (std::vector<uint8_t>{0x10, 0x12, 0x13, 0x14}));
+    EXPECT_EQ(std::vector<uint8_t>(simnt::PostCodes()),
+              (std::vector<uint8_t>{0x10, 0x12, 0x18, 0x19, 0x13, 0x14}));
     EXPECT_EQ(QxgmCurrentAdapter, nullptr);
     EXPECT_EQ(QxgmFirstStartedAdapter, nullptr);
     EXPECT_EQ(simnt::ProcessNotifyRoutineCount(), 0u);
@@ -106,7 +109,7 @@ TEST_P(StopRoutingTest, StopHandsTheVideoBiosThePrimaryDevices)
     ASSERT_NE(Context(a)->Hw.BiosHandle, nullptr);
     // The display side's start stores the primary devices of the hardware
     // profile; DVI here.
-    Context(a)->Hw.StoredPrimaryDevices = 0x20;
+    Context(a)->Display.Masks.PrimaryDevices = 0x20;
 
     std::vector<std::pair<ULONG, ULONG>> routed;
     simbios::ScriptInt10(0x4F90, [&routed](QxgmInt10Registers &regs, const simbios::Call &) {
@@ -174,13 +177,16 @@ TEST_P(ChildCountTest, ReportsChildrenAndSources)
     int a = AddBiosBoard(c.supportedDevices);
     QxgmAdapter *adapter = Context(a);
     if (c.acpiOutputs) {
-        adapter->Display.AcpiDisplayOutputs =
-            static_cast<PULONG>(QxgmAllocatePool(0, c.acpiOutputs * sizeof(ULONG), QXGM_POOL_TAG));
-        adapter->Display.AcpiDisplayOutputCount = c.acpiOutputs;
+        // The platform lists the outputs in ACPI: CRT, LCD, DVI, ...
+        std::vector<uint32_t> outputs;
+        for (ULONG i = 0; i < c.acpiOutputs; i++)
+            outputs.push_back(0x100 + 0x10 * i);
+        simdxgk::SetAcpiMethod(a, "_DOD", simdxgk::AcpiMethod::List(outputs));
+        simdxgk::SetAcpiMethod(a, "_DOS", simdxgk::AcpiMethod::List({}));
     }
     ULONG sources = 0, children = 0;
     ASSERT_EQ(simdxgk::StartAdapter(a, &sources, &children), STATUS_SUCCESS);
-    EXPECT_EQ(adapter->Hw.SupportedDevices, c.supportedDevices);
+    EXPECT_EQ(adapter->Display.Masks.SupportedDevices, c.supportedDevices);
     EXPECT_EQ(children, c.children);
     EXPECT_EQ(sources, c.sources);
 }

@@ -1,34 +1,30 @@
-// Bring-up units on a small in-memory adapter: identification, options,
+// Bring-up units on the simulated machine: identification, options,
 // capabilities, video memory, link tuning and configuration-space walks.
 #include <gtest/gtest.h>
-#include "fake_hw.h"
+#include "hardware/tests/board.h"
 
 namespace
 {
 
-struct Board : FakeHw {
-    Board(USHORT device, UCHAR revision = 0, USHORT subsystemVendor = 0, USHORT bridgeSubsystemVendor = 0)
+class BringUp : public BringUpBoardTest
+{
+  protected:
+    QxgmHardware &Board(USHORT device, UCHAR revision = 0, USHORT subsystemVendor = 0,
+                        USHORT bridgeSubsystemVendor = 0)
     {
-        SetWord(Config, 2, device);
-        Config[8] = revision;
-        SetWord(Config, 0x2C, subsystemVendor);
-        SetWord(Bridge, 0x2C, bridgeSubsystemVendor);
-        Config[0x34] = 0x40; // PCI Express capability, 16 lanes, 2.5 GT/s
-        Config[0x40] = 0x10;
-        SetWord(Config, 0x52, 0x101);
-        Hw.OsVersion = 0x601;
-        Hw.LinksInChain = 1;
+        return BringUpBoardTest::Board(
+            BoardSpec::Of(device, revision, subsystemVendor, bridgeSubsystemVendor));
     }
-    // Header, identification, options and capabilities as bring-up runs them.
-    ULONG Identify()
-    {
-        if (!QxgmReadPciHeader(&Hw) || !QxgmIdentifyChip(&Hw))
-            return 0;
-        QxgmReadStartOptions(&Hw);
-        QxgmSetOutputCapabilityOptions(&Hw);
-        return 1;
-    }
+    using BringUpBoardTest::Board;
 };
+using ChipIdentification = BringUp;
+using PciHeader = BringUp;
+using StartOptions = BringUp;
+using OutputCapabilities = BringUp;
+using VideoMemory = BringUp;
+using LinkTuning = BringUp;
+using PciConfig = BringUp;
+using HardwareInfo = BringUp;
 
 struct ChipCase {
     USHORT Device;
@@ -38,7 +34,7 @@ struct ChipCase {
     ULONG Simulator;
 };
 
-TEST(ChipIdentification, DeviceIdsGiveClassFamilyAndFlags)
+TEST_F(ChipIdentification, DeviceIdsGiveClassFamilyAndFlags)
 {
     const ChipCase cases[] = {
         {0x8E00, 0, 0x8E00, 1, 9, 0x1091800 | 0x400000, 0},
@@ -53,218 +49,217 @@ TEST(ChipIdentification, DeviceIdsGiveClassFamilyAndFlags)
         {0x110F, 0, 0x110F, 5, 17, 0xC040080 | 0x20000000, 1},
     };
     for (const ChipCase &c : cases) {
-        Board b(c.Device, c.Revision);
-        ASSERT_EQ(b.Identify(), 1u) << std::hex << c.Device;
-        EXPECT_EQ(b.Hw.ChipClass, c.Class) << std::hex << c.Device;
-        EXPECT_EQ(b.Hw.ChipClassIndex, c.Index) << std::hex << c.Device;
-        EXPECT_EQ(b.Hw.ChipFamily, c.Family) << std::hex << c.Device;
-        EXPECT_EQ(b.Hw.FeatureFlags & c.FeatureBits, c.FeatureBits) << std::hex << c.Device;
-        EXPECT_EQ(b.Hw.SimulatorMode, c.Simulator) << std::hex << c.Device;
-        EXPECT_EQ(b.Hw.AdapterFlags & 1u, 1u);
-        EXPECT_EQ(b.Hw.Identity.BusNumber, 1u);
-        EXPECT_EQ(b.Hw.BusInterface, 2);
+        QxgmHardware &hw = Board(c.Device, c.Revision);
+        ASSERT_EQ(Identify(), 1u) << std::hex << c.Device;
+        EXPECT_EQ(hw.ChipClass, c.Class) << std::hex << c.Device;
+        EXPECT_EQ(hw.ChipClassIndex, c.Index) << std::hex << c.Device;
+        EXPECT_EQ(hw.ChipFamily, c.Family) << std::hex << c.Device;
+        EXPECT_EQ(hw.FeatureFlags & c.FeatureBits, c.FeatureBits) << std::hex << c.Device;
+        EXPECT_EQ(hw.SimulatorMode, c.Simulator) << std::hex << c.Device;
+        EXPECT_EQ(hw.AdapterFlags & 1u, 1u);
+        EXPECT_EQ(hw.Identity.BusNumber, 1u);
+        EXPECT_EQ(hw.BusInterface, 2);
     }
 }
 
-TEST(ChipIdentification, UnsupportedDevicesAreRejected)
+TEST_F(ChipIdentification, UnsupportedDevicesAreRejected)
 {
     for (USHORT device : {0x9005, 0x9085, 0x9010, 0x90FF, 0x8E55, 0x6123, 0x1110, 0x1234}) {
-        Board b(device);
-        ASSERT_EQ(QxgmReadPciHeader(&b.Hw), 1u);
-        EXPECT_EQ(QxgmIdentifyChip(&b.Hw), 0u) << std::hex << device;
-        EXPECT_EQ(b.Hw.ChipFamily, 0u);
+        QxgmHardware &hw = Board(device);
+        ASSERT_EQ(QxgmReadPciHeader(&hw), 1u);
+        EXPECT_EQ(QxgmIdentifyChip(&hw), 0u) << std::hex << device;
+        EXPECT_EQ(hw.ChipFamily, 0u);
     }
 }
 
-TEST(PciHeader, ShortReadOtherVendorsAndOtherClassesFail)
+TEST_F(PciHeader, ShortReadOtherVendorsAndOtherClassesFail)
 {
-    Board shortRead(0x9020);
-    shortRead.ConfigBytesAnswered = 63;
-    EXPECT_EQ(QxgmReadPciHeader(&shortRead.Hw), 0u);
+    QxgmHardware &shortRead = Board(0x9020);
+    simdxgk::LimitDeviceSpace(Index(), DXGK_WHICHSPACE_CONFIG, 63);
+    EXPECT_EQ(QxgmReadPciHeader(&shortRead), 0u);
 
-    Board vendor(0x9020);
-    FakeHw::SetWord(vendor.Config, 0, 0x1234);
-    EXPECT_EQ(QxgmReadPciHeader(&vendor.Hw), 0u);
+    QxgmHardware &vendor = Board(0x9020);
+    Sim().Pci().Set16(0, 0x1234);
+    EXPECT_EQ(QxgmReadPciHeader(&vendor), 0u);
 
-    Board notDisplay(0x9020);
-    notDisplay.Config[0x0B] = 2;
-    EXPECT_EQ(QxgmReadPciHeader(&notDisplay.Hw), 0u);
+    QxgmHardware &notDisplay = Board(0x9020);
+    Sim().Pci().Set8(0x0B, 2);
+    EXPECT_EQ(QxgmReadPciHeader(&notDisplay), 0u);
 }
 
-TEST(PciHeader, CopiesHeaderBridgeIdsAndLink)
+TEST_F(PciHeader, CopiesHeaderBridgeIdsAndLink)
 {
-    Board b(0x9020, 4, 0x1111);
-    FakeHw::SetWord(b.Config, 4, 0x0007);
-    FakeHw::SetDword(b.Config, 0x10, 0xE0000000);
-    FakeHw::SetDword(b.Config, 0x14, 0xD0000008);
-    FakeHw::SetWord(b.Config, 0x2E, 0x0470);
-    FakeHw::SetDword(b.Config, 0x4C, 0x0000A0A1); // link capabilities at capability + 12
-    FakeHw::SetWord(b.Bridge, 0x2E, 0x7777);
-    ASSERT_EQ(QxgmReadPciHeader(&b.Hw), 1u);
-    const QxgmIdentityBlock &id = b.Hw.Identity;
+    BoardSpec spec = BoardSpec::Of(0x9020, 4, 0x1111);
+    spec.SubsystemId = 0x0470;
+    QxgmHardware &hw = Board(spec);
+    Sim().Pci().Set32(0x4C, 0x0000A0A1); // link capabilities at capability + 12
+    Sim().HostBridge().Set16(0x2E, 0x7777);
+    ASSERT_EQ(QxgmReadPciHeader(&hw), 1u);
+    const QxgmIdentityBlock &id = hw.Identity;
     EXPECT_EQ(id.Command, 7);
     EXPECT_EQ(id.RevisionId, 4);
-    EXPECT_EQ(id.Bars[0], 0xE0000000u);
-    EXPECT_EQ(id.Bars[1], 0xD0000008u);
+    EXPECT_EQ(id.Bars[0], (ULONG)Sim().RegisterPhysical());
+    EXPECT_EQ(id.Bars[1], (ULONG)Sim().FrameBufferPhysical() | 8) << "prefetchable";
     EXPECT_EQ(id.SubsystemVendorId, 0x1111);
     EXPECT_EQ(id.SubsystemId, 0x470);
     EXPECT_EQ(id.LinkCapabilities, 0xA0A1u);
     EXPECT_EQ(id.LinkStatus, 0x101);
     EXPECT_EQ(id.BootVga, 1);
-    EXPECT_EQ(b.Hw.BridgeDeviceId, 0x2E00);
-    EXPECT_EQ(b.Hw.BridgeSubsystemId, 0x7777);
-    EXPECT_TRUE(b.Hw.IntelChipset);
+    EXPECT_EQ(hw.BridgeDeviceId, 0x2E00);
+    EXPECT_EQ(hw.BridgeSubsystemId, 0x7777);
+    EXPECT_TRUE(hw.IntelChipset);
 
-    Board unreadable(0x9020);
-    unreadable.BridgeReadable = false;
-    unreadable.LegacyRanges = false;
-    auto &command = unreadable.PortSpace(1, 0, 0);
-    command[4] = 0x07;
-    ASSERT_EQ(QxgmReadPciHeader(&unreadable.Hw), 1u);
-    EXPECT_EQ(unreadable.Hw.BridgeVendorId, 0x8086);
-    EXPECT_EQ(unreadable.Hw.LegacyVga, 0u);
-    EXPECT_EQ(command[4], 0x06) << "I/O decoding goes off without legacy VGA";
+    // The host bridge cannot be read: its IDs keep the default.
+    spec = {};
+    spec.LegacyVga = false;
+    QxgmHardware &unreadable = Board(spec);
+    Sim().HostBridge().Set16(0, 0x10DE);
+    simdxgk::LimitDeviceSpace(Index(), DXGK_WHICHSPACE_MCH, 0); // the host bridge
+    ASSERT_EQ(Sim().Pci().Get8(4), 0x07);
+    ASSERT_EQ(QxgmReadPciHeader(&unreadable), 1u);
+    EXPECT_EQ(unreadable.BridgeVendorId, 0x8086);
+    EXPECT_EQ(unreadable.LegacyVga, 0u);
+    EXPECT_EQ(Sim().Pci().Get8(4), 0x06) << "I/O decoding goes off without legacy VGA";
 }
 
 struct OptionCase {
-    const char16_t *Name;
+    const char *Name;
     ULONG Value;
     ULONG FeatureSet, FeatureClear, AdapterSet, AdapterClear;
 };
 
-TEST(StartOptions, RegistryValuesBecomeFlags)
+TEST_F(StartOptions, RegistryValuesBecomeFlags)
 {
     const OptionCase cases[] = {
-        {u"QxGDW_CoarseLineBuffer", 1, 0x4000000, 0, 0, 0},
-        {u"SupportAtom", 1, 0, 0, 0x4 | 0x40, 0},
-        {u"SupportAtom", 0, 0, 0, 0, 0x4 | 0x40},
-        {u"ZoV_NewCBIOS", 0, 0, 0x1000000, 0, 0},
-        {u"QxGDW_DVI_3D_PANEL", 1, 0x10000000, 0, 0, 0},
-        {u"QxGDW_QTDriverEnable", 1, 0x20000000, 0, 0, 0},
-        {u"EnableTimeMeasure", 1, 0, 0, 0x20, 0},
-        {u"EnableTimeMeasure", 2, 0, 0, 0, 0x20},
-        {u"QxGDW_CLONEVIEW_ROTATION_SUPPORT", 1, 0, 0, 0x2000, 0},
-        {u"QxGDW_WIN7_CRT_HOTPLUG_SUPPORT", 1, 0, 0, 0x10000, 0},
-        {u"QxGDW_DisableXPInterlace", 5, 0, 0, 0x40000, 0},
-        {u"QxGDW_ReadBiosFromFile", 3, 0, 0, 0x80000 | 0x100000, 0},
-        {u"QxGDW_ReadBiosFromFile", 2, 0, 0, 0x100000, 0x80000},
-        {u"QxGDW_DisableHighClock", 1, 0, 0, 0x20000, 0},
-        {u"QxGDW_DISABLE_HOTPLUG", 1, 0, 0x2000000, 0, 0x800},
-        {u"QxGDW_DisableTVContraction", 0, 0, 0x20000, 0, 0},
+        {"QxGDW_CoarseLineBuffer", 1, 0x4000000, 0, 0, 0},
+        {"SupportAtom", 1, 0, 0, 0x4 | 0x40, 0},
+        {"SupportAtom", 0, 0, 0, 0, 0x4 | 0x40},
+        {"ZoV_NewCBIOS", 0, 0, 0x1000000, 0, 0},
+        {"QxGDW_DVI_3D_PANEL", 1, 0x10000000, 0, 0, 0},
+        {"QxGDW_QTDriverEnable", 1, 0x20000000, 0, 0, 0},
+        {"EnableTimeMeasure", 1, 0, 0, 0x20, 0},
+        {"EnableTimeMeasure", 2, 0, 0, 0, 0x20},
+        {"QxGDW_CLONEVIEW_ROTATION_SUPPORT", 1, 0, 0, 0x2000, 0},
+        {"QxGDW_WIN7_CRT_HOTPLUG_SUPPORT", 1, 0, 0, 0x10000, 0},
+        {"QxGDW_DisableXPInterlace", 5, 0, 0, 0x40000, 0},
+        {"QxGDW_ReadBiosFromFile", 3, 0, 0, 0x80000 | 0x100000, 0},
+        {"QxGDW_ReadBiosFromFile", 2, 0, 0, 0x100000, 0x80000},
+        {"QxGDW_DisableHighClock", 1, 0, 0, 0x20000, 0},
+        {"QxGDW_DISABLE_HOTPLUG", 1, 0, 0x2000000, 0, 0x800},
+        {"QxGDW_DisableTVContraction", 0, 0, 0x20000, 0, 0},
     };
     for (const OptionCase &c : cases) {
-        Board b(0x9020, 1);
-        b.Registry[c.Name] = c.Value;
-        ASSERT_EQ(b.Identify(), 1u);
-        std::string name(c.Name, c.Name + std::char_traits<char16_t>::length(c.Name));
-        EXPECT_EQ(b.Hw.FeatureFlags & c.FeatureSet, c.FeatureSet) << name;
-        EXPECT_EQ(b.Hw.FeatureFlags & c.FeatureClear, 0u) << name;
-        EXPECT_EQ(b.Hw.AdapterFlags & c.AdapterSet, c.AdapterSet) << name;
-        EXPECT_EQ(b.Hw.AdapterFlags & c.AdapterClear, 0u) << name;
+        QxgmHardware &hw = Board(0x9020, 1);
+        Option(c.Name, c.Value);
+        ASSERT_EQ(Identify(), 1u);
+        EXPECT_EQ(hw.FeatureFlags & c.FeatureSet, c.FeatureSet) << c.Name;
+        EXPECT_EQ(hw.FeatureFlags & c.FeatureClear, 0u) << c.Name;
+        EXPECT_EQ(hw.AdapterFlags & c.AdapterSet, c.AdapterSet) << c.Name;
+        EXPECT_EQ(hw.AdapterFlags & c.AdapterClear, 0u) << c.Name;
     }
 }
 
-TEST(StartOptions, OemPlatformsAndChains)
+TEST_F(StartOptions, OemPlatformsAndChains)
 {
-    Board oemA(0x9045, 1, QXGM_OEM_PLATFORM_VENDOR_A);
-    ASSERT_EQ(oemA.Identify(), 1u);
-    EXPECT_EQ(oemA.Hw.AdapterFlags & 0x800, 0u) << "hot-plug off on platform A";
-    EXPECT_NE(oemA.Hw.AdapterFlags & 0x10, 0u) << "family 13 on platform A";
-    EXPECT_NE(oemA.Hw.AdapterFlags & 0x10000, 0u) << "CRT hot-plug defaults on for platform A";
+    QxgmHardware &oemA = Board(0x9045, 1, QXGM_OEM_PLATFORM_VENDOR_A);
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_EQ(oemA.AdapterFlags & 0x800, 0u) << "hot-plug off on platform A";
+    EXPECT_NE(oemA.AdapterFlags & 0x10, 0u) << "family 13 on platform A";
+    EXPECT_NE(oemA.AdapterFlags & 0x10000, 0u) << "CRT hot-plug defaults on for platform A";
 
-    Board bridgeA(0x8E00, 0, 0, QXGM_OEM_PLATFORM_VENDOR_A);
-    ASSERT_EQ(bridgeA.Identify(), 1u);
-    EXPECT_NE(bridgeA.Hw.FeatureFlags & 0x80000000, 0u);
-    EXPECT_NE(bridgeA.Hw.AdapterFlags & 0x1000, 0u);
-    EXPECT_EQ(bridgeA.Hw.FeatureFlags & 0x400000, 0u);
+    QxgmHardware &bridgeA = Board(0x8E00, 0, 0, QXGM_OEM_PLATFORM_VENDOR_A);
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_NE(bridgeA.FeatureFlags & 0x80000000, 0u);
+    EXPECT_NE(bridgeA.AdapterFlags & 0x1000, 0u);
+    EXPECT_EQ(bridgeA.FeatureFlags & 0x400000, 0u);
 
-    Board vista(0x9020, 1, QXGM_OEM_PLATFORM_VENDOR_B);
-    vista.Hw.OsVersion = 0x600;
-    ASSERT_EQ(vista.Identify(), 1u);
-    EXPECT_EQ(vista.Hw.FeatureFlags & 0x2000000, 0u);
+    QxgmHardware &vista = Board(0x9020, 1, QXGM_OEM_PLATFORM_VENDOR_B);
+    vista.OsVersion = 0x600;
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_EQ(vista.FeatureFlags & 0x2000000, 0u);
 
-    Board marker(0x9020, 1);
-    FakeHw::SetWord(marker.Config, 0x2E, 0x471);
-    ASSERT_EQ(marker.Identify(), 1u);
-    EXPECT_EQ(marker.Hw.BoardMarker, 3u);
-    EXPECT_EQ(marker.Hw.AdapterFlags & 0x800, 0u);
+    BoardSpec spec = BoardSpec::Of(0x9020, 1);
+    spec.SubsystemId = 0x471;
+    QxgmHardware &marker = Board(spec);
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_EQ(marker.BoardMarker, 3u);
+    EXPECT_EQ(marker.AdapterFlags & 0x800, 0u);
 
-    Board lead(0x9020, 1);
-    lead.Registry[u"QxGDW_SurroundingModes"] = 1;
-    lead.Hw.LeadLink = TRUE;
-    lead.Hw.LinksInChain = 2;
-    ASSERT_EQ(lead.Identify(), 1u);
-    EXPECT_NE(lead.Hw.FeatureFlags & 0x40000000, 0u);
-    Board single(0x9020, 1);
-    single.Registry[u"QxGDW_SurroundingModes"] = 1;
-    single.Hw.LeadLink = TRUE;
-    ASSERT_EQ(single.Identify(), 1u);
-    EXPECT_EQ(single.Hw.FeatureFlags & 0x40000000, 0u);
+    QxgmHardware &lead = Board(0x9020, 1);
+    Option("QxGDW_SurroundingModes", 1);
+    lead.LeadLink = TRUE;
+    lead.LinksInChain = 2;
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_NE(lead.FeatureFlags & 0x40000000, 0u);
+    QxgmHardware &single = Board(0x9020, 1);
+    Option("QxGDW_SurroundingModes", 1);
+    single.LeadLink = TRUE;
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_EQ(single.FeatureFlags & 0x40000000, 0u);
 }
 
-TEST(OutputCapabilities, DefaultsPerFamilyAndOptions)
+TEST_F(OutputCapabilities, DefaultsPerFamilyAndOptions)
 {
-    Board f12(0x9020, 1);
-    ASSERT_EQ(f12.Identify(), 1u);
-    EXPECT_EQ(f12.Hw.DisplayCaps, 0x10550100u);
-    EXPECT_EQ(f12.Hw.ActivatedCaps, 0x00500000u);
+    QxgmHardware &f12 = Board(0x9020, 1);
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_EQ(f12.DisplayCaps, 0x10550100u);
+    EXPECT_EQ(f12.ActivatedCaps, 0x00500000u);
 
-    Board f9(0x8E00);
-    ASSERT_EQ(f9.Identify(), 1u);
-    EXPECT_EQ(f9.Hw.DisplayCaps, 0x10550000u);
+    QxgmHardware &f9 = Board(0x8E00);
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_EQ(f9.DisplayCaps, 0x10550000u);
 
-    Board panel(0x9020, 1);
-    panel.Registry[u"QxGDW_DVI_3D_PANEL"] = 1;
-    ASSERT_EQ(panel.Identify(), 1u);
-    EXPECT_EQ(panel.Hw.DisplayCaps, 0x10540100u);
+    QxgmHardware &panel = Board(0x9020, 1);
+    Option("QxGDW_DVI_3D_PANEL", 1);
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_EQ(panel.DisplayCaps, 0x10540100u);
 
-    Board f17(0x110F);
-    f17.Registry[u"QxGDW_HDTV_1080P"] = 0;
-    ASSERT_EQ(f17.Identify(), 1u);
-    EXPECT_EQ(f17.Hw.DisplayCaps, 0xDFFFFEFFu) << "1080p cleared after the family-17 word";
+    QxgmHardware &f17 = Board(0x110F);
+    Option("QxGDW_HDTV_1080P", 0);
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_EQ(f17.DisplayCaps, 0xDFFFFEFFu) << "1080p cleared after the family-17 word";
 
     struct {
         ULONG Value;
         ULONG Set, Clear;
     } simultaneous[] = {{3, 0xC000, 0x800}, {1, 0x4000, 0x8800}, {0, 0, 0x4000}};
     for (auto &c : simultaneous) {
-        Board b(0x9020, 1);
-        b.Registry[u"QxGDW_Simultaneous_Enable"] = c.Value;
-        ASSERT_EQ(b.Identify(), 1u);
-        EXPECT_EQ(b.Hw.AdapterFlags & c.Set, c.Set) << c.Value;
-        EXPECT_EQ(b.Hw.AdapterFlags & c.Clear, 0u) << c.Value;
+        QxgmHardware &hw = Board(0x9020, 1);
+        Option("QxGDW_Simultaneous_Enable", c.Value);
+        ASSERT_EQ(Identify(), 1u);
+        EXPECT_EQ(hw.AdapterFlags & c.Set, c.Set) << c.Value;
+        EXPECT_EQ(hw.AdapterFlags & c.Clear, 0u) << c.Value;
     }
-    Board zero(0x9020, 1);
-    zero.Registry[u"QxGDW_Simultaneous_Enable"] = 0;
-    ASSERT_EQ(zero.Identify(), 1u);
-    EXPECT_NE(zero.Hw.AdapterFlags & 0x800, 0u) << "0 leaves bit 11 as it was";
+    QxgmHardware &zero = Board(0x9020, 1);
+    Option("QxGDW_Simultaneous_Enable", 0);
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_NE(zero.AdapterFlags & 0x800, 0u) << "0 leaves bit 11 as it was";
 
-    Board hybrid(0x9020, 1);
-    hybrid.Registry
-        [u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\DeZERUR\\QxDISCRETE_IN_HYBRID"] = 1;
-    hybrid.Registry[u"QxGDW_HDMI_FormatList_Enable"] = 1;
-    ASSERT_EQ(hybrid.Identify(), 1u);
-    EXPECT_NE(hybrid.Hw.AdapterFlags & 0x80, 0u);
-    EXPECT_EQ(hybrid.Hw.HdmiFormatList, 1u);
+    QxgmHardware &hybrid = Board(0x9020, 1);
+    sim::reg::SeedDword("\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\DeZERUR",
+                        "QxDISCRETE_IN_HYBRID", 1);
+    Option("QxGDW_HDMI_FormatList_Enable", 1);
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_NE(hybrid.AdapterFlags & 0x80, 0u);
+    EXPECT_EQ(hybrid.HdmiFormatList, 1u);
 }
 
-// INT 10h answering the memory-size call with SI = size >> 16.
-std::function<NTSTATUS(QxgmInt10Registers *)> MemoryBios(ULONG bytes, ULONG cx)
+// The video BIOS answers the memory-size call with SI = size >> 16.
+void MemoryBios(ULONG bytes, ULONG cx)
 {
-    return [=](QxgmInt10Registers *r) -> NTSTATUS {
-        r->Eax = 0x004F;
-        r->Esi = bytes >> 16;
-        r->Ecx = cx;
-        return 0;
-    };
+    BringUpBoardTest::Bios([=](QxgmInt10Registers &r) {
+        r.Eax = 0x004F;
+        r.Esi = bytes >> 16;
+        r.Ecx = cx;
+    });
 }
 
-TEST(VideoMemory, SizeRulesAndOverride)
+TEST_F(VideoMemory, SizeRulesAndOverride)
 {
-    Board failing(0x9020, 1);
-    ASSERT_EQ(failing.Identify(), 1u);
-    EXPECT_EQ(QxgmGetVideoMemorySize(&failing.Hw), 64u << 20);
-    EXPECT_EQ(failing.Hw.MemoryClassBits, 0x4000000u);
+    QxgmHardware &failing = Board(0x9020, 1);
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_EQ(QxgmGetVideoMemorySize(&failing), 64u << 20);
+    EXPECT_EQ(failing.MemoryClassBits, 0x4000000u);
 
     struct {
         bool HasOverride;
@@ -273,60 +268,60 @@ TEST(VideoMemory, SizeRulesAndOverride)
                  {true, 96u << 20, 96u << 20},   {true, 200u << 20, 128u << 20},
                  {true, 128u << 20, 128u << 20}, {true, 48u << 20, 128u << 20}};
     for (auto &c : cases) {
-        Board b(0x9020, 1);
-        b.Int10 = MemoryBios(128u << 20, 3);
+        QxgmHardware &hw = Board(0x9020, 1);
+        MemoryBios(128u << 20, 3);
         if (c.HasOverride)
-            b.Registry[u"QxGDW_VideoMemorySizeOverride"] = c.Override;
-        ASSERT_EQ(b.Identify(), 1u);
-        EXPECT_EQ(QxgmGetVideoMemorySize(&b.Hw), c.Expected) << c.Override;
-        EXPECT_EQ(b.Hw.MemoryClassBits, 0x10000000u);
-        EXPECT_EQ(b.Int10Calls.back().Eax, 0x4F14u);
-        EXPECT_EQ(b.Int10Calls.back().Ebx, 0u);
+            Option("QxGDW_VideoMemorySizeOverride", c.Override);
+        ASSERT_EQ(Identify(), 1u);
+        EXPECT_EQ(QxgmGetVideoMemorySize(&hw), c.Expected) << c.Override;
+        EXPECT_EQ(hw.MemoryClassBits, 0x10000000u);
+        ASSERT_FALSE(Int10Calls().empty());
+        EXPECT_EQ(Int10Calls().back().Eax, 0x4F14u);
+        EXPECT_EQ(Int10Calls().back().Ebx, 0u);
     }
 
-    Board notAnswered(0x9020, 1);
-    notAnswered.Int10 = [](QxgmInt10Registers *r) -> NTSTATUS {
-        r->Eax = 0x014F;
-        r->Esi = 0x800;
-        return 0;
-    };
-    ASSERT_EQ(notAnswered.Identify(), 1u);
-    EXPECT_EQ(QxgmGetVideoMemorySize(&notAnswered.Hw), 64u << 20);
+    QxgmHardware &notAnswered = Board(0x9020, 1);
+    Bios([](QxgmInt10Registers &r) {
+        r.Eax = 0x014F;
+        r.Esi = 0x800;
+    });
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_EQ(QxgmGetVideoMemorySize(&notAnswered), 64u << 20);
 
-    Board simulator(0x902F, 1);
-    simulator.Int10 = MemoryBios(32u << 20, 0);
-    ASSERT_EQ(simulator.Identify(), 1u);
-    EXPECT_EQ(QxgmGetVideoMemorySize(&simulator.Hw), 256u << 20);
-    EXPECT_EQ(simulator.Hw.MemoryClassBits, 0u);
+    QxgmHardware &simulator = Board(0x902F, 1);
+    MemoryBios(32u << 20, 0);
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_EQ(QxgmGetVideoMemorySize(&simulator), 256u << 20);
+    EXPECT_EQ(simulator.MemoryClassBits, 0u);
 }
 
-TEST(VideoMemory, TypeAndWidthFromRegisters)
+TEST_F(VideoMemory, TypeAndWidthFromRegisters)
 {
-    Board f11(0x8E10);
-    ASSERT_EQ(f11.Identify(), 1u);
-    f11.Reg(9, 0) = 0x20;
-    QxgmReadMemoryType(&f11.Hw);
-    EXPECT_EQ(f11.Hw.MemoryBusWidth, 32u);
-    EXPECT_EQ(f11.Hw.MemoryTypeCode, 2u);
+    QxgmHardware &f11 = Board(0x8E10);
+    ASSERT_EQ(Identify(), 1u);
+    SetReg(9, 0, 0x20);
+    QxgmReadMemoryType(&f11);
+    EXPECT_EQ(f11.MemoryBusWidth, 32u);
+    EXPECT_EQ(f11.MemoryTypeCode, 2u);
 
-    Board f12(0x9020, 1);
-    ASSERT_EQ(f12.Identify(), 1u);
-    f12.Reg(9, 0) = 0x20;
-    f12.Reg(9, 13) = 0x30;
-    QxgmReadMemoryType(&f12.Hw);
-    EXPECT_EQ(f12.Hw.MemoryBusWidth, 64u);
-    EXPECT_EQ(f12.Hw.MemoryTypeCode, 4u);
+    QxgmHardware &f12 = Board(0x9020, 1);
+    ASSERT_EQ(Identify(), 1u);
+    SetReg(9, 0, 0x20);
+    SetReg(9, 13, 0x30);
+    QxgmReadMemoryType(&f12);
+    EXPECT_EQ(f12.MemoryBusWidth, 64u);
+    EXPECT_EQ(f12.MemoryTypeCode, 4u);
 }
 
-TEST(VideoMemory, LayoutCarvesTheReservedAreasDownwards)
+TEST_F(VideoMemory, LayoutCarvesTheReservedAreasDownwards)
 {
-    Board b(0x9020, 1);
-    ASSERT_EQ(b.Identify(), 1u);
-    b.Hw.VideoMemorySize = 256u << 20;
-    b.Hw.FrameBufferBarLength = 128u << 20;
-    b.Hw.ReservedTop = 256u << 10;
-    ASSERT_EQ(QxgmLayoutVideoMemory(&b.Hw), 1u);
-    const QxgmMemoryLayout &l = b.Hw.Layout;
+    QxgmHardware &b = Board(0x9020, 1);
+    ASSERT_EQ(Identify(), 1u);
+    b.VideoMemorySize = 256u << 20;
+    b.FrameBufferBarLength = 128u << 20;
+    b.ReservedTop = 256u << 10;
+    ASSERT_EQ(QxgmLayoutVideoMemory(&b), 1u);
+    const QxgmMemoryLayout &l = b.Layout;
     EXPECT_EQ(l.UsableLocal, (128u << 20) - (256u << 10));
     EXPECT_EQ(l.InvisibleRemainder, (128u << 20) - (256u << 10));
     EXPECT_EQ(l.GartTableSize, 256u * 1024);
@@ -341,15 +336,15 @@ TEST(VideoMemory, LayoutCarvesTheReservedAreasDownwards)
     EXPECT_EQ(l.PeerWindow, l.WorkArea2 - 4096);
     EXPECT_EQ(l.LocalSegmentEnd, l.PeerWindow & ~0x3FFFu);
 
-    Board tv(0x6122, 1);
-    ASSERT_EQ(tv.Identify(), 1u);
-    tv.Hw.VideoMemorySize = 128u << 20;
-    tv.Hw.FrameBufferBarLength = 256u << 20;
-    tv.Hw.ReservedTop = 1u << 20;
-    tv.Hw.HdmiTvFeature = 0x400;
-    tv.Hw.CoarseLineBuffer = 5;
-    ASSERT_EQ(QxgmLayoutVideoMemory(&tv.Hw), 1u);
-    const QxgmMemoryLayout &t = tv.Hw.Layout;
+    QxgmHardware &tv = Board(0x6122, 1);
+    ASSERT_EQ(Identify(), 1u);
+    tv.VideoMemorySize = 128u << 20;
+    tv.FrameBufferBarLength = 256u << 20;
+    tv.ReservedTop = 1u << 20;
+    tv.HdmiTvFeature = 0x400;
+    tv.CoarseLineBuffer = 5;
+    ASSERT_EQ(QxgmLayoutVideoMemory(&tv), 1u);
+    const QxgmMemoryLayout &t = tv.Layout;
     EXPECT_EQ(t.InvisibleRemainder, 0u);
     EXPECT_EQ(t.UsableLocal, 127u << 20);
     EXPECT_EQ(t.CommandArea, t.GartTableOffset - (256u << 10));
@@ -358,30 +353,30 @@ TEST(VideoMemory, LayoutCarvesTheReservedAreasDownwards)
     EXPECT_EQ(t.TvWorkArea, t.CursorArea - 0x2AF000);
     EXPECT_EQ(t.FlipArea, t.TvWorkArea - (1u << 20));
 
-    Board tiny(0x9020, 1);
-    ASSERT_EQ(tiny.Identify(), 1u);
-    tiny.Hw.VideoMemorySize = 2u << 20;
-    tiny.Hw.FrameBufferBarLength = 2u << 20;
-    EXPECT_EQ(QxgmLayoutVideoMemory(&tiny.Hw), 0u) << "too little memory fails instead of wrapping";
+    QxgmHardware &tiny = Board(0x9020, 1);
+    ASSERT_EQ(Identify(), 1u);
+    tiny.VideoMemorySize = 2u << 20;
+    tiny.FrameBufferBarLength = 2u << 20;
+    EXPECT_EQ(QxgmLayoutVideoMemory(&tiny), 0u) << "too little memory fails instead of wrapping";
 }
 
-TEST(VideoMemory, ReservedTopFollowsWindowA)
+TEST_F(VideoMemory, ReservedTopFollowsWindowA)
 {
-    Board b(0x9020, 1);
-    ASSERT_EQ(b.Identify(), 1u);
-    b.Hw.VideoMemorySize = 128u << 20;
-    QxgmWriteMemoryWindow(&b.Hw, 0, (128u << 20) - (8u << 20));
-    QxgmReadMemoryWindows(&b.Hw);
-    EXPECT_EQ(b.Hw.MemoryWindowA, (120u << 20));
-    EXPECT_EQ(QxgmReservedTopSize(&b.Hw), 8u << 20);
-    QxgmWriteMemoryWindow(&b.Hw, 0, 0x1FFBFFE0);
-    QxgmReadMemoryWindows(&b.Hw);
-    EXPECT_EQ(b.Hw.MemoryWindowA, 0x1FFBFFE0u);
-    EXPECT_EQ(QxgmReservedTopSize(&b.Hw), 256u << 10) << "a window beyond memory keeps the small reserve";
+    QxgmHardware &b = Board(0x9020, 1);
+    ASSERT_EQ(Identify(), 1u);
+    b.VideoMemorySize = 128u << 20;
+    QxgmWriteMemoryWindow(&b, 0, (128u << 20) - (8u << 20));
+    QxgmReadMemoryWindows(&b);
+    EXPECT_EQ(b.MemoryWindowA, (120u << 20));
+    EXPECT_EQ(QxgmReservedTopSize(&b), 8u << 20);
+    QxgmWriteMemoryWindow(&b, 0, 0x1FFBFFE0);
+    QxgmReadMemoryWindows(&b);
+    EXPECT_EQ(b.MemoryWindowA, 0x1FFBFFE0u);
+    EXPECT_EQ(QxgmReservedTopSize(&b), 256u << 10) << "a window beyond memory keeps the small reserve";
 
-    Board f16(0x9060, 1);
-    ASSERT_EQ(f16.Identify(), 1u);
-    EXPECT_EQ(QxgmReservedTopSize(&f16.Hw), 256u << 10);
+    QxgmHardware &f16 = Board(0x9060, 1);
+    ASSERT_EQ(Identify(), 1u);
+    EXPECT_EQ(QxgmReservedTopSize(&f16), 256u << 10);
 }
 
 struct LinkCase {
@@ -391,7 +386,7 @@ struct LinkCase {
     bool Retrain, Set70, Workaround;
 };
 
-TEST(LinkTuning, BridgeVendorRules)
+TEST_F(LinkTuning, BridgeVendorRules)
 {
     const LinkCase cases[] = {
         {0x8E00, 1, 0x8086, 0x2E00, 0, true, false, false},
@@ -408,118 +403,116 @@ TEST(LinkTuning, BridgeVendorRules)
         {0x9020, 1, 0x8086, 0x2E00, 0, false, false, false},
     };
     for (const LinkCase &c : cases) {
-        Board b(c.Device, c.Revision, c.SubsystemVendor);
-        FakeHw::SetWord(b.Bridge, 0, c.BridgeVendor);
-        FakeHw::SetWord(b.Bridge, 2, c.BridgeDevice);
-        b.PortSpace(0, 1, 0)[0] = 0x86; // something answers at bus 0 device 1
-        ASSERT_EQ(b.Identify(), 1u);
-        b.Mmio[0x48C00] = 0x1234;
-        b.Reg(1, 0x2A) = 0x5A;
-        QxgmProgramChipRegisters(&b.Hw);
+        QxgmHardware &b = Board(c.Device, c.Revision, c.SubsystemVendor);
+        Sim().HostBridge().Set16(0, c.BridgeVendor);
+        Sim().HostBridge().Set16(2, c.BridgeDevice);
+        ASSERT_NE(Sim().RootPort().Get16(0), 0xFFFF) << "something answers at bus 0 device 1";
+        ASSERT_EQ(Identify(), 1u);
+        SetMmio(0x48C00, 0x1234);
+        SetReg(1, 0x2A, 0x5A);
+        QxgmProgramChipRegisters(&b);
         std::string what = std::to_string(c.Device) + "/" + std::to_string(c.BridgeVendor) + "/" +
                            std::to_string(c.BridgeDevice) + "/" + std::to_string(c.SubsystemVendor);
-        EXPECT_EQ((b.Reg(0, 0x37) & 0x10) != 0, c.Retrain) << what;
-        EXPECT_EQ((b.Reg(8, 0x70) & 0x82) == 0x82, c.Set70) << what;
-        EXPECT_EQ(b.Hw.BridgeWorkaround != 0, c.Workaround) << what;
-        EXPECT_EQ(b.Mmio[0x48C00], 0x1234u) << what;
-        EXPECT_EQ(b.Reg(1, 0x2A), 0x5A) << what;
+        EXPECT_EQ((Reg(0, 0x37) & 0x10) != 0, c.Retrain) << what;
+        EXPECT_EQ((Reg(8, 0x70) & 0x82) == 0x82, c.Set70) << what;
+        EXPECT_EQ(b.BridgeWorkaround != 0, c.Workaround) << what;
+        EXPECT_EQ(Mmio(0x48C00), 0x1234u) << what;
+        EXPECT_EQ(Reg(1, 0x2A), 0x5A) << what;
         if (c.Retrain && c.Device == 0x8E00) {
-            EXPECT_NE(b.Mmio[0x8540] & 0x80000000, 0u) << what;
+            EXPECT_NE(Mmio(0x8540) & 0x80000000, 0u) << what;
         }
         if (c.Retrain && c.Device == 0x8E10) {
-            EXPECT_NE(b.Reg(8, 0xA7) & 1, 0) << what;
+            EXPECT_NE(Reg(8, 0xA7) & 1, 0) << what;
         }
     }
 }
 
-TEST(LinkTuning, EightLanesOrOneLaneInUseSkipTheRetrain)
+TEST_F(LinkTuning, EightLanesOrOneLaneInUseSkipTheRetrain)
 {
-    Board eight(0x8E00, 1);
-    FakeHw::SetWord(eight.Config, 0x52, 0x81);
-    ASSERT_EQ(eight.Identify(), 1u);
-    QxgmProgramChipRegisters(&eight.Hw);
-    EXPECT_EQ(eight.Reg(0, 0x37) & 0x10, 0);
+    QxgmHardware &eight = Board(0x8E00, 1);
+    Sim().Pci().SetLinkStatus(1, 8);
+    ASSERT_EQ(Identify(), 1u);
+    QxgmProgramChipRegisters(&eight);
+    EXPECT_EQ(Reg(0, 0x37) & 0x10, 0);
 
-    Board sis(0x9045, 1);
-    FakeHw::SetWord(sis.Bridge, 0, QXGM_BRIDGE_VENDOR_SIS);
-    ASSERT_EQ(sis.Identify(), 1u);
-    QxgmProgramChipRegisters(&sis.Hw);
-    EXPECT_EQ(sis.Hw.RequestedLaneWidth, 16u);
+    QxgmHardware &sis = Board(0x9045, 1);
+    Sim().HostBridge().Set16(0, QXGM_BRIDGE_VENDOR_SIS);
+    ASSERT_EQ(Identify(), 1u);
+    QxgmProgramChipRegisters(&sis);
+    EXPECT_EQ(sis.RequestedLaneWidth, 16u);
 }
 
-TEST(PciConfig, ParentBridgeRootPortAndGen2Training)
+TEST_F(PciConfig, ParentBridgeRootPortAndGen2Training)
 {
-    Board b(0x9020, 1);
-    b.Bus = 2;
-    ASSERT_EQ(b.Identify(), 1u);
-    auto &host = b.PortSpace(0, 0, 0);
-    FakeHw::SetDword(host.data(), 0, 0x2E008086);
-    FakeHw::SetDword(host.data(), 0x0C, 0);
-    auto &port = b.PortSpace(0, 3, 0);
-    FakeHw::SetDword(port.data(), 0, 0x12348086);
-    FakeHw::SetDword(port.data(), 0x0C, 0x00010000); // header type 1
-    FakeHw::SetDword(port.data(), 0x18, 0x00020200); // secondary bus 2
-    FakeHw::SetDword(port.data(), 0x34, 0x50);
-    FakeHw::SetDword(port.data(), 0x50, 0x00006010); // PCI Express capability, next 0x60 ignored: id matches
-    FakeHw::SetDword(port.data(), 0x5C, 0x00000002); // Link Capabilities: 5 GT/s
-    FakeHw::SetDword(port.data(), 0x80, 0x00000002); // Link Control 2: target 5 GT/s
-    QxgmLocateRootPort(&b.Hw);
-    ASSERT_TRUE(b.Hw.RootPort.Found);
-    EXPECT_EQ(b.Hw.RootPort.Device, 3);
-    EXPECT_EQ(b.Hw.RootPort.PcieCap, 0x50);
-    EXPECT_EQ(b.Hw.RootPort.SavedConfig[0], 0x86);
-    EXPECT_EQ(b.Hw.RootPort.SavedAdapterConfig[2], 0x20);
+    BoardSpec spec = BoardSpec::Of(0x9020, 1);
+    spec.Bus = 2;
+    QxgmHardware &b = Board(spec);
+    ASSERT_EQ(Identify(), 1u);
+    // The root port (a PCI Express bridge to bus 2 with 5 GT/s link
+    // capabilities and target speed) sits behind two empty slots.
+    simhw::PciFunction &port = Sim().RootPort();
+    port.MoveTo(0, 3);
+    ASSERT_EQ(port.Get8(0x19), 2);
+    QxgmLocateRootPort(&b);
+    ASSERT_TRUE(b.RootPort.Found);
+    EXPECT_EQ(b.RootPort.Device, 3);
+    EXPECT_EQ(b.RootPort.PcieCap, port.FindCapability(simhw::kCapPciExpress));
+    EXPECT_EQ(b.RootPort.PcieCap, 0x40);
+    EXPECT_EQ(b.RootPort.SavedConfig[0], 0x86);
+    EXPECT_EQ(b.RootPort.SavedAdapterConfig[2], 0x20);
 
     // The link stays at 2.5 GT/s: the retrain is tried once and reported.
-    EXPECT_FALSE(QxgmTrainLinkToGen2(&b.Hw));
-    EXPECT_EQ(b.Reg(8, 0x56) & 0x20, 0x20);
-    EXPECT_FALSE(b.Log.empty());
-    FakeHw::SetWord(b.Config, 0x52, 0x102);
-    EXPECT_TRUE(QxgmTrainLinkToGen2(&b.Hw));
-    EXPECT_TRUE(QxgmTrainLinkToGen1(&b.Hw) == FALSE);
-    b.Reg(8, 0xF0) = 1;
-    EXPECT_TRUE(QxgmTrainLinkToGen1(&b.Hw));
+    sim::debug::Clear();
+    EXPECT_FALSE(QxgmTrainLinkToGen2(&b));
+    EXPECT_EQ(Reg(8, 0x56) & 0x20, 0x20);
+    EXPECT_TRUE(Logged());
+    Sim().Pci().SetLinkStatus(2, 16);
+    EXPECT_TRUE(QxgmTrainLinkToGen2(&b));
+    EXPECT_TRUE(QxgmTrainLinkToGen1(&b) == FALSE);
+    SetReg(8, 0xF0, 1);
+    EXPECT_TRUE(QxgmTrainLinkToGen1(&b));
 }
 
-TEST(PciConfig, LoopingCapabilityListEnds)
+TEST_F(PciConfig, LoopingCapabilityListEnds)
 {
-    Board b(0x9020, 1);
-    b.Config[0x40] = 0x05;
-    b.Config[0x41] = 0x40; // points at itself
-    ASSERT_EQ(QxgmReadPciHeader(&b.Hw), 1u);
-    EXPECT_EQ(b.Hw.Identity.LinkStatus, 0);
-    auto &space = b.PortSpace(0, 5, 0);
-    space[0x34] = 0x48;
-    space[0x48] = 0x01;
-    space[0x49] = 0x48;
+    QxgmHardware &b = Board(0x9020, 1);
+    Sim().Pci().Set8(0x40, 0x05);
+    Sim().Pci().Set8(0x41, 0x40); // points at itself
+    ASSERT_EQ(QxgmReadPciHeader(&b), 1u);
+    EXPECT_EQ(b.Identity.LinkStatus, 0);
+    simhw::PciFunction &port = Sim().RootPort();
+    port.Set8(0x34, 0x48);
+    port.Set8(0x48, 0x01);
+    port.Set8(0x49, 0x48);
     UCHAR offset = 0;
-    EXPECT_FALSE(QxgmFindPcieCapability(&b.Hw, 0, 5, 0, &offset));
+    EXPECT_FALSE(QxgmFindPcieCapability(&b, 0, port.Device(), 0, &offset));
 }
 
-TEST(PciConfig, RoutingOfConfigurationAccess)
+TEST_F(PciConfig, RoutingOfConfigurationAccess)
 {
-    Board b(0x9020, 1);
-    ASSERT_EQ(QxgmReadPciHeader(&b.Hw), 1u);
+    QxgmHardware &b = Board(0x9020, 1);
+    ASSERT_EQ(QxgmReadPciHeader(&b), 1u);
     ULONG dword = 0;
-    EXPECT_TRUE(QxgmReadConfig(&b.Hw, 1, 0, 0, 0, 4, &dword));
+    EXPECT_TRUE(QxgmReadConfig(&b, 1, 0, 0, 0, 4, &dword));
     EXPECT_EQ(dword & 0xFFFF, QXGM_PCI_VENDOR_ID);
-    EXPECT_TRUE(QxgmReadConfig(&b.Hw, 0, 0, 0, 0, 4, &dword));
+    EXPECT_TRUE(QxgmReadConfig(&b, 0, 0, 0, 0, 4, &dword));
     EXPECT_EQ(dword & 0xFFFF, 0x8086u);
-    EXPECT_FALSE(QxgmReadConfig(&b.Hw, 1, 0, 1, 0, 4, &dword)) << "non-zero function";
-    EXPECT_FALSE(QxgmReadConfig(&b.Hw, 7, 0, 0, 0, 4, &dword)) << "unknown device";
+    EXPECT_FALSE(QxgmReadConfig(&b, 1, 0, 1, 0, 4, &dword)) << "non-zero function";
+    EXPECT_FALSE(QxgmReadConfig(&b, 7, 0, 0, 0, 4, &dword)) << "unknown device";
 
-    QxgmSetMemoryDecode(&b.Hw, TRUE);
-    EXPECT_EQ(b.Config[4] & 2, 2);
-    QxgmSetMemoryDecode(&b.Hw, FALSE);
-    EXPECT_EQ(b.Config[4] & 2, 0);
+    QxgmSetMemoryDecode(&b, TRUE);
+    EXPECT_EQ(Sim().Pci().Get8(4) & 2, 2);
+    QxgmSetMemoryDecode(&b, FALSE);
+    EXPECT_EQ(Sim().Pci().Get8(4) & 2, 0);
 
-    auto &bridge = b.PortSpace(0, 1, 0);
-    bridge[5] = 0x01;
-    QxgmSaveBridgeCommand(&b.Hw);
-    QxgmSetBridgeSerrEnable(&b.Hw, FALSE);
-    EXPECT_EQ(bridge[5] & 1, 0);
-    QxgmRestoreBridgeSerrEnable(&b.Hw);
-    EXPECT_EQ(bridge[5] & 1, 1);
+    simhw::PciFunction &bridge = Sim().RootPort();
+    ASSERT_EQ(bridge.Device(), 1);
+    bridge.Set8(5, 0x01);
+    QxgmSaveBridgeCommand(&b);
+    QxgmSetBridgeSerrEnable(&b, FALSE);
+    EXPECT_EQ(bridge.Get8(5) & 1, 0);
+    QxgmRestoreBridgeSerrEnable(&b);
+    EXPECT_EQ(bridge.Get8(5) & 1, 1);
 }
 
 TEST(RomImage, SignatureLengthAndChecksum)
@@ -543,18 +536,18 @@ TEST(RomImage, SignatureLengthAndChecksum)
     EXPECT_FALSE(QxgmIsValidRomImage(rom.data(), 2));
 }
 
-TEST(HardwareInfo, PublishedValues)
+TEST_F(HardwareInfo, PublishedValues)
 {
-    Board b(0x9050, 1);
-    ASSERT_EQ(b.Identify(), 1u);
-    QxgmPublishHardwareInfo(&b.Hw);
-    const auto &chip = b.Written[u"HardwareInformation.ChipType"];
+    QxgmHardware &b = Board(0x9050, 1);
+    ASSERT_EQ(Identify(), 1u);
+    QxgmPublishHardwareInfo(&b);
+    const std::vector<UCHAR> chip = Written("HardwareInformation.ChipType");
     ASSERT_GE(chip.size(), 2u);
     EXPECT_EQ(chip[chip.size() - 1], 0);
     EXPECT_EQ(chip[chip.size() - 2], 0);
-    EXPECT_EQ(b.Written[u"HardwareInformation.AdapterString"].size(), sizeof(u"QX Graphics Adapter"));
-    EXPECT_EQ(b.Written[u"QxGDW_BMAMM_PRIMARY_ADAPTER"], (std::vector<UCHAR>{1, 0, 0, 0}));
-    EXPECT_EQ(b.Written[u"QxGDW_BUS_NUMBER"], (std::vector<UCHAR>{1, 0, 0, 0}));
+    EXPECT_EQ(Written("HardwareInformation.AdapterString").size(), sizeof(u"QX Graphics Adapter"));
+    EXPECT_EQ(Written("QxGDW_BMAMM_PRIMARY_ADAPTER"), (std::vector<UCHAR>{1, 0, 0, 0}));
+    EXPECT_EQ(Written("QxGDW_BUS_NUMBER"), (std::vector<UCHAR>{1, 0, 0, 0}));
 }
 
 } // namespace

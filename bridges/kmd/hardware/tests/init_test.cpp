@@ -1,56 +1,70 @@
-// Hardware initialisation on the in-memory adapter: the memory windows, the
+// Hardware initialisation on the simulated machine: the memory windows, the
 // order of the steps other areas own, the interrupt masks, the ACPI
 // switches, the active-device choice and the bridge operations.
 #include <gtest/gtest.h>
-#include "fake_hw.h"
+#include "hardware/tests/board.h"
 
 namespace
 {
 
-// A started-up board: identified, options read, the library "created".
-struct Board : FakeHw {
-    explicit Board(USHORT device = 0x9045, UCHAR revision = 1, USHORT subsystemVendor = 0,
-                   USHORT bridgeSubsystemVendor = 0)
-    {
-        SetWord(Config, 2, device);
-        Config[8] = revision;
-        SetWord(Config, 0x2C, subsystemVendor);
-        SetWord(Bridge, 0x2C, bridgeSubsystemVendor);
-        Config[0x34] = 0x40;
-        Config[0x40] = 0x10;
-        SetWord(Config, 0x52, 0x101);
-        Hw.OsVersion = 0x601;
-        Hw.LinksInChain = 1;
-        Int10 = [](QxgmInt10Registers *r) -> NTSTATUS {
-            if (r->Eax == 0x4F14 && (r->Ebx & 0xFFFF) == 0) {
-                r->Esi = 0x00230000 | 0x0800; // CRT, LCD, DVI; 128 MB
-                r->Ecx = 3;
-            }
-            r->Eax = 0x4F;
-            return 0;
-        };
-    }
-    void Identify()
-    {
-        ASSERT_EQ(QxgmReadPciHeader(&Hw), 1u);
-        ASSERT_EQ(QxgmIdentifyChip(&Hw), 1u);
-        ASSERT_EQ(QxgmCollectMemoryBars(&Hw), 1u);
-        QxgmReadStartOptions(&Hw);
-        QxgmSetOutputCapabilityOptions(&Hw);
-        ASSERT_EQ(QxgmMapRegisterWindows(&Hw), 1u);
-        Hw.BiosHandle = this;
-    }
-    // Position of a step in the call order, or -1.
-    int Position(ULONG step) const
-    {
-        for (size_t i = 0; i < Steps.size(); i++)
-            if (Steps[i].first == step)
-                return (int)i;
-        return -1;
-    }
+class Init;
+
+// A board of the fixture's machine: its hardware group and the steps its
+// start handed to other areas. Only the latest board lives.
+struct BoardRef {
+    QxgmHardware &Hw;
+    std::vector<std::pair<ULONG, ULONG>> &Steps;
+    std::map<ULONG, ULONG> &StepAnswers;
+    Init *Test;
+    void Identify();
+    bool Called(ULONG step) const;
+    int Position(ULONG step) const;
 };
 
-TEST(MemoryWindows, ParkWritesTheBringUpAddressesBackAndRestoresTheLocks)
+// Started-up boards: identified, options read, the library created; the
+// video BIOS reports CRT, LCD and DVI and 128 MB.
+class Init : public BringUpBoardTest
+{
+  protected:
+    BoardRef Board(USHORT device = 0x9045, UCHAR revision = 1, USHORT subsystemVendor = 0,
+                   USHORT bridgeSubsystemVendor = 0, bool legacyVga = true)
+    {
+        BoardSpec spec = BoardSpec::Of(device, revision, subsystemVendor, bridgeSubsystemVendor);
+        spec.LegacyVga = legacyVga;
+        QxgmHardware &hw = BringUpBoardTest::Board(spec);
+        Bios([](QxgmInt10Registers &r) {
+            if (r.Eax == 0x4F14 && (r.Ebx & 0xFFFF) == 0) {
+                r.Esi = 0x00230000 | 0x0800; // CRT, LCD, DVI; 128 MB
+                r.Ecx = 3;
+            }
+            r.Eax = 0x4F;
+        });
+        return {hw, Steps, StepAnswers, this};
+    }
+    BoardRef Family14();
+    friend struct BoardRef;
+};
+using MemoryWindows = Init;
+using InitHardware = Init;
+using DisplayStart = Init;
+using Layout = Init;
+using BridgeConfig = Init;
+using VbiosClockAndIga = Init;
+
+void BoardRef::Identify()
+{
+    ASSERT_EQ(Test->Identify(), 1u);
+}
+bool BoardRef::Called(ULONG step) const
+{
+    return Test->Called(step);
+}
+int BoardRef::Position(ULONG step) const
+{
+    return Test->Position(step);
+}
+
+TEST_F(MemoryWindows, ParkWritesTheBringUpAddressesBackAndRestoresTheLocks)
 {
     struct {
         USHORT Device;
@@ -62,47 +76,47 @@ TEST(MemoryWindows, ParkWritesTheBringUpAddressesBackAndRestoresTheLocks)
         {0x8E00, 0xC8000000, 0x48000020, 0xC8000000, 0x48000020}, // four on 0x8E00
     };
     for (auto &c : cases) {
-        Board b(c.Device);
+        BoardRef b = Board(c.Device);
         b.Identify();
-        b.Reg(1, 0x70) = 0x25;
-        b.Reg(0, 0x3D) = 0x11;
-        b.Reg(0, 0x56) = 0x40;
-        b.Reg(1, 0x94) = 0x1F; // bits 4-0 of the first register are kept
-        b.Reg(1, 0x96) = 0x0C; // and bits 3-2 of the second on 0x900F
-        b.SeqIndex = 0x11;
-        b.CrtcIndex = 0x22;
+        SetReg(1, 0x70, 0x25);
+        SetReg(0, 0x3D, 0x11);
+        SetReg(0, 0x56, 0x40);
+        SetReg(1, 0x94, 0x1F); // bits 4-0 of the first register are kept
+        SetReg(1, 0x96, 0x0C); // and bits 3-2 of the second on 0x900F
+        SetMmio8(QXGM_MMIO_SEQ_INDEX, 0x11);
+        SetMmio8(QXGM_MMIO_CRTC_INDEX, 0x22);
         b.Hw.MemoryWindowA = c.A;
         b.Hw.MemoryWindowB = c.B;
         QxgmParkMemoryWindows(&b.Hw);
-        EXPECT_EQ(b.Reg(1, 0x70), 0x25) << "sequencer lock restored";
-        EXPECT_EQ(b.Reg(0, 0x3D), 0x11) << "CRT controller lock restored";
-        EXPECT_EQ(b.Reg(0, 0x56), 0x00) << "window enable cleared";
-        EXPECT_EQ(b.Reg(1, 0x94) & 0x1F, 0x1F);
-        EXPECT_EQ(b.SeqIndex, 0x11);
-        EXPECT_EQ(b.CrtcIndex, 0x22);
+        EXPECT_EQ(Reg(1, 0x70), 0x25) << "sequencer lock restored";
+        EXPECT_EQ(Reg(0, 0x3D), 0x11) << "CRT controller lock restored";
+        EXPECT_EQ(Reg(0, 0x56), 0x00) << "window enable cleared";
+        EXPECT_EQ(Reg(1, 0x94) & 0x1F, 0x1F);
+        EXPECT_EQ(Mmio8(QXGM_MMIO_SEQ_INDEX), 0x11);
+        EXPECT_EQ(Mmio8(QXGM_MMIO_CRTC_INDEX), 0x22);
         b.Hw.MemoryWindowA = b.Hw.MemoryWindowB = 0;
         QxgmReadMemoryWindows(&b.Hw);
         EXPECT_EQ(b.Hw.MemoryWindowA, c.ExpectA) << std::hex << c.A;
         EXPECT_EQ(b.Hw.MemoryWindowB, c.ExpectB) << std::hex << c.B;
         if (c.Device == 0x9045) {
-            EXPECT_EQ(b.Reg(1, 0x96) & 0x0C, 0x0C);
+            EXPECT_EQ(Reg(1, 0x96) & 0x0C, 0x0C);
         }
     }
 
-    Board b;
+    BoardRef b = Board();
     b.Identify();
     b.Hw.ApertureWindowBase = 0x08000000;
     b.Hw.ApertureWindowSize = 0x10000000;
     QxgmProgramMemoryWindows(&b.Hw);
-    EXPECT_EQ(b.Reg(0, 0x56) & 0x40, 0x40) << "window enable set";
+    EXPECT_EQ(Reg(0, 0x56) & 0x40, 0x40) << "window enable set";
     QxgmReadMemoryWindows(&b.Hw);
     EXPECT_EQ(b.Hw.MemoryWindowA, 0x08000000u);
     EXPECT_EQ(b.Hw.MemoryWindowB, 0x18000000u);
 }
 
-TEST(InitHardware, OutsideStepsRunInTheirOrder)
+TEST_F(InitHardware, OutsideStepsRunInTheirOrder)
 {
-    Board b;
+    BoardRef b = Board();
     b.Identify();
     ASSERT_EQ(QxgmHwInitHardware(&b.Hw), 1u);
     const ULONG order[] = {
@@ -147,8 +161,8 @@ TEST(InitHardware, OutsideStepsRunInTheirOrder)
     EXPECT_FALSE(b.Called(QXGM_STEP_ENABLE_ENGINE_IDLE_COUNTER));
     EXPECT_FALSE(b.Called(QXGM_STEP_SET_DUAL_SCREEN_LAYOUT));
 
-    Board f9(0x8E00, 0);
-    f9.Registry[u"QxGDW_Simultaneous_Enable"] = 1;
+    BoardRef f9 = Board(0x8E00, 0);
+    Option("QxGDW_Simultaneous_Enable", 1);
     f9.Identify();
     ASSERT_EQ(QxgmHwInitHardware(&f9.Hw), 1u);
     EXPECT_LT(f9.Position(QXGM_STEP_READ_FAMILY9_REVISION), f9.Position(QXGM_STEP_START_DISPLAY_ENGINE));
@@ -159,7 +173,7 @@ TEST(InitHardware, OutsideStepsRunInTheirOrder)
     EXPECT_EQ(f9.Hw.MonitorPowerState, 1u);
 }
 
-TEST(InitHardware, PowerChangePlanIsTwoFromVista)
+TEST_F(InitHardware, PowerChangePlanIsTwoFromVista)
 {
     struct {
         ULONG OsVersion;
@@ -176,9 +190,9 @@ TEST(InitHardware, PowerChangePlanIsTwoFromVista)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.OsVersion << " " << c.Value);
-        Board b;
+        BoardRef b = Board();
         if (c.Present)
-            b.Registry[u"PowerChangePlan"] = c.Value;
+            Option("PowerChangePlan", c.Value);
         b.Hw.OsVersion = c.OsVersion;
         b.Identify();
         ASSERT_EQ(QxgmHwInitHardware(&b.Hw), 1u);
@@ -186,13 +200,13 @@ TEST(InitHardware, PowerChangePlanIsTwoFromVista)
     }
 }
 
-TEST(InitHardware, ClockThermalAndLayoutOptions)
+TEST_F(InitHardware, ClockThermalAndLayoutOptions)
 {
-    Board b;
-    b.Registry[u"PowerChangePlan"] = 0;
-    b.Registry[u"ChangeVCoreMethod"] = 2;
-    b.Registry[u"HotplugDelayDuration"] = 1000;
-    b.Registry[u"EDIDCheck"] = 1;
+    BoardRef b = Board();
+    Option("PowerChangePlan", 0);
+    Option("ChangeVCoreMethod", 2);
+    Option("HotplugDelayDuration", 1000);
+    Option("EDIDCheck", 1);
     b.StepAnswers[QXGM_STEP_DEFAULT_CLOCK_FROM_VCP] = 400;
     b.StepAnswers[QXGM_STEP_DEFAULT_APERTURE_MB] = 64;
     b.StepAnswers[QXGM_STEP_IS_THERMAL_CONTROL_ENABLED] = 1;
@@ -208,19 +222,18 @@ TEST(InitHardware, ClockThermalAndLayoutOptions)
     EXPECT_EQ(b.Hw.Layout.GartTableSize, 64u * 1024);
     EXPECT_FALSE(b.Called(QXGM_STEP_RETRAIN_PCIE_LINK));
 
-    Board dual;
-    dual.Registry[u"QxGDW_SPANMODE_SUPPORT"] = 1;
+    BoardRef dual = Board();
+    Option("QxGDW_SPANMODE_SUPPORT", 1);
     dual.Identify();
     dual.Hw.AdapterFlags |= QXGM_AF_DUAL_SCREEN_LAYOUT; // as the span options set it
     ASSERT_EQ(QxgmHwInitHardware(&dual.Hw), 1u);
     EXPECT_TRUE(dual.Called(QXGM_STEP_SET_DUAL_SCREEN_LAYOUT)) << "three supported devices";
-    Board single;
-    single.Int10 = [](QxgmInt10Registers *r) -> NTSTATUS {
-        if ((r->Ebx & 0xFFFF) == 0)
-            r->Esi = 0x00010800; // CRT only
-        r->Eax = 0x4F;
-        return 0;
-    };
+    BoardRef single = Board();
+    Bios([](QxgmInt10Registers &r) {
+        if ((r.Ebx & 0xFFFF) == 0)
+            r.Esi = 0x00010800; // CRT only
+        r.Eax = 0x4F;
+    });
     single.Identify();
     single.Hw.AdapterFlags |= QXGM_AF_DUAL_SCREEN_LAYOUT;
     ASSERT_EQ(QxgmHwInitHardware(&single.Hw), 1u);
@@ -235,7 +248,7 @@ struct MaskCase {
     ULONG Mask;
 };
 
-TEST(InitHardware, InterruptMasksByModeFamilyAndBoard)
+TEST_F(InitHardware, InterruptMasksByModeFamilyAndBoard)
 {
     const MaskCase cases[] = {
         {0x9045, 0, 0, false, false, 0x20000005},
@@ -247,10 +260,10 @@ TEST(InitHardware, InterruptMasksByModeFamilyAndBoard)
         {0x6122, 0, 0, false, false, 0x20000005},
     };
     for (const MaskCase &c : cases) {
-        Board b(c.Device);
-        FakeHw::SetWord(b.Config, 0x2E, c.SubsystemId);
+        BoardRef b = Board(c.Device);
+        Sim().Pci().Set16(0x2E, c.SubsystemId);
         if (c.ForceRetrain)
-            b.Registry[u"QxGDW_Force_Retrain_From_Correctable_Error"] = 1;
+            Option("QxGDW_Force_Retrain_From_Correctable_Error", 1);
         if (c.ThermalReady)
             b.StepAnswers[QXGM_STEP_THERMAL_READY] = 1;
         b.Identify();
@@ -261,7 +274,7 @@ TEST(InitHardware, InterruptMasksByModeFamilyAndBoard)
     }
 }
 
-TEST(InitHardware, AcpiSwitchesAndOemOutputIds)
+TEST_F(InitHardware, AcpiSwitchesAndOemOutputIds)
 {
     struct {
         USHORT SubsystemVendor, BridgeSubsystemVendor;
@@ -279,7 +292,7 @@ TEST(InitHardware, AcpiSwitchesAndOemOutputIds)
         {0, QXGM_OEM_PLATFORM_VENDOR_B, 0x4, 3, 0, 0, false}, // B counts on the adapter only
     };
     for (auto &c : cases) {
-        Board b(0x9045, 1, c.SubsystemVendor, c.BridgeSubsystemVendor);
+        BoardRef b = Board(0x9045, 1, c.SubsystemVendor, c.BridgeSubsystemVendor);
         b.Identify();
         b.Hw.PlatformMethods = c.Methods;
         b.Hw.AcpiOutputCount = c.Outputs;
@@ -298,7 +311,7 @@ TEST(InitHardware, AcpiSwitchesAndOemOutputIds)
     }
 }
 
-TEST(DisplayStart, ActiveDevicesFromTheBiosOrTheDefault)
+TEST_F(DisplayStart, ActiveDevicesFromTheBiosOrTheDefault)
 {
     struct {
         bool LegacyVga, ConnectedKnown;
@@ -314,8 +327,7 @@ TEST(DisplayStart, ActiveDevicesFromTheBiosOrTheDefault)
         {false, false, 0x21, 0x3, 0, 0x2, true},   // no VGA, nothing known: the default
     };
     for (auto &c : cases) {
-        Board b;
-        b.LegacyRanges = c.LegacyVga;
+        BoardRef b = Board(0x9045, 1, 0, 0, c.LegacyVga);
         b.StepAnswers[QXGM_STEP_DEFAULT_DEVICE] = 0x2;
         b.StepAnswers[QXGM_STEP_CONNECTED_DEVICES_KNOWN] = c.ConnectedKnown;
         b.StepAnswers[QXGM_STEP_IGA_DEVICES] = c.IgaDevices;
@@ -323,7 +335,7 @@ TEST(DisplayStart, ActiveDevicesFromTheBiosOrTheDefault)
         b.Identify();
         b.Hw.AdapterFlags |= c.Span;
         ASSERT_EQ(QxgmStartDisplays(&b.Hw), 1u);
-        EXPECT_EQ(b.Hw.ActiveDevices, c.Expect) << c.LegacyVga << c.ConnectedKnown << c.IgaDevices;
+        EXPECT_EQ(b.Hw.Masks->ActiveDevices, c.Expect) << c.LegacyVga << c.ConnectedKnown << c.IgaDevices;
         bool refreshed = false;
         for (auto &step : b.Steps)
             if (step.first == QXGM_STEP_REFRESH_CONNECTED_MONITORS && step.second == c.Expect)
@@ -333,51 +345,87 @@ TEST(DisplayStart, ActiveDevicesFromTheBiosOrTheDefault)
     }
 }
 
-TEST(DisplayStart, HotplugPortsTvTypeAndHdmiFeature)
+TEST_F(DisplayStart, HotplugPortsTvTypeAndHdmiFeature)
 {
-    Board b;
-    b.Int10 = [](QxgmInt10Registers *r) -> NTSTATUS {
-        if (r->Eax == 0x4F14 && (r->Ebx & 0xFFFF) == 0)
-            r->Esi = 0x40250000; // CRT, TV, DVI, HDMI4
-        r->Eax = 0x4F;
-        return 0;
-    };
+    BoardRef b = Board();
+    Bios([](QxgmInt10Registers &r) {
+        if (r.Eax == 0x4F14 && (r.Ebx & 0xFFFF) == 0)
+            r.Esi = 0x40250000; // CRT, TV, DVI, HDMI4
+        r.Eax = 0x4F;
+    });
     b.StepAnswers[QXGM_STEP_DEVICE_NATIVE_MODE] = 0x00070001; // attribute 7, port 1
     b.StepAnswers[QXGM_STEP_HPD_PORT_TO_INTERRUPT] = 0x200000;
-    b.Reg(1, 0x97) = 0x12;
-    b.Reg(1, 0x98) = 0x34;
+    SetReg(1, 0x97, 0x12);
+    SetReg(1, 0x98, 0x34);
     b.Identify();
     ASSERT_EQ(QxgmStartDisplays(&b.Hw), 1u);
-    EXPECT_EQ(b.Hw.SupportedDevices, 0x4025u);
-    EXPECT_EQ(b.Hw.DeviceHotplug[0].Port, 1u);
-    EXPECT_EQ(b.Hw.DeviceHotplug[0].Attribute, 7u);
-    EXPECT_EQ(b.Hw.DeviceHotplug[14].InterruptBit, 0x200000u);
-    EXPECT_EQ(b.Hw.DeviceHotplug[1].Port, 0u) << "LCD is not supported: not asked";
+    EXPECT_EQ(b.Hw.Masks->SupportedDevices, 0x4025u);
+    EXPECT_EQ(b.Hw.Masks->Hotplug[0].Port, 1u);
+    EXPECT_EQ(b.Hw.Masks->Hotplug[0].Attribute, 7u);
+    EXPECT_EQ(b.Hw.Masks->Hotplug[14].InterruptBit, 0x200000u);
+    EXPECT_EQ(b.Hw.Masks->Hotplug[1].Port, 0u) << "LCD is not supported: not asked";
     EXPECT_EQ(b.Hw.TvType[0], 0x12);
     EXPECT_EQ(b.Hw.TvType[1], 0x34);
     EXPECT_EQ(b.Hw.HdmiTvFeature & 0x400, 0x400u) << "HDMI4 supported";
     // The mask is rebuilt before the ports are found at the first start.
-    EXPECT_EQ(b.Hw.HotplugInterruptMask, 0u);
+    EXPECT_EQ(b.Hw.Masks->HotplugSources, 0u);
     QxgmBuildHotplugMask(&b.Hw);
-    EXPECT_EQ(b.Hw.HotplugInterruptMask, 0x200000u);
+    EXPECT_EQ(b.Hw.Masks->HotplugSources, 0x200000u);
 
-    Board none;
+    BoardRef none = Board();
     none.StepAnswers[QXGM_STEP_DEVICE_NATIVE_MODE] = 0xFFFF;
     none.StepAnswers[QXGM_STEP_HPD_PORT_TO_INTERRUPT] = 0x200000;
     none.Identify();
     ASSERT_EQ(QxgmStartDisplays(&none.Hw), 1u);
-    EXPECT_EQ(none.Hw.DeviceHotplug[0].Port, 0xFFFFFFFFu);
-    EXPECT_EQ(none.Hw.DeviceHotplug[0].InterruptBit, 0u) << "no port, no interrupt bit";
+    EXPECT_EQ(none.Hw.Masks->Hotplug[0].Port, 0xFFFFFFFFu);
+    EXPECT_EQ(none.Hw.Masks->Hotplug[0].InterruptBit, 0u) << "no port, no interrupt bit";
     EXPECT_EQ(none.Hw.HdmiTvFeature & 0x400, 0u);
 }
 
-TEST(Layout, Family14MapsItsCommandAreaAndFencePage)
+// The mappings the hardware group asks for, on their way to the kernel
+// service layer; one physical address can be made to fail.
+struct Mapping {
+    ULONGLONG Physical;
+    ULONG Length, CacheType;
+};
+struct MapRecord {
+    std::vector<Mapping> Mapped;
+    ULONGLONG FailsAt = ~0ull;
+    PVOID (*Next)(void *, ULONGLONG, ULONG, ULONG) = nullptr;
+};
+MapRecord &Maps()
 {
-    Board b(0x6122);
+    static MapRecord record;
+    return record;
+}
+void RecordMappings(QxgmHardware &hw)
+{
+    Maps() = MapRecord{};
+    Maps().Next = hw.Access.MapIoSpace;
+    hw.Access.MapIoSpace = [](void *c, ULONGLONG physical, ULONG length, ULONG cacheType) -> PVOID {
+        if (physical == Maps().FailsAt)
+            return nullptr;
+        Maps().Mapped.push_back({physical, length, cacheType});
+        return Maps().Next(c, physical, length, cacheType);
+    };
+}
+
+// A family-14 board of 128 MB with the reserve the video BIOS keeps, its
+// mappings recorded.
+BoardRef Init::Family14()
+{
+    BoardRef b = Board(0x6122);
     b.Identify();
+    RecordMappings(b.Hw);
     b.Hw.VideoMemorySize = 128u << 20;
     b.Hw.FrameBufferBarLength = 128u << 20;
     b.Hw.ReservedTop = 1u << 20;
+    return b;
+}
+
+TEST_F(Layout, Family14MapsItsCommandAreaAndFencePage)
+{
+    BoardRef b = Family14();
     ASSERT_EQ(QxgmLayoutVideoMemory(&b.Hw), 1u);
     ASSERT_NE(b.Hw.FencePageWindow, nullptr);
     ULONG words[4];
@@ -385,7 +433,7 @@ TEST(Layout, Family14MapsItsCommandAreaAndFencePage)
     for (ULONG w : words)
         EXPECT_EQ(w, 0xDEADBEEFu);
     bool sawFence = false, sawCommand = false;
-    for (auto &m : b.Mapped) {
+    for (auto &m : Maps().Mapped) {
         sawFence |= m.Physical == b.Hw.FrameBufferPhysical + b.Hw.Layout.FencePage && m.Length == 4096 &&
                     m.CacheType == 0;
         sawCommand |= m.Physical == b.Hw.FrameBufferPhysical + b.Hw.Layout.CommandArea &&
@@ -394,36 +442,40 @@ TEST(Layout, Family14MapsItsCommandAreaAndFencePage)
     EXPECT_TRUE(sawFence);
     EXPECT_TRUE(sawCommand);
     EXPECT_EQ(b.Hw.Layout.GartTablePhysical, b.Hw.FrameBufferPhysical + b.Hw.Layout.GartTableOffset);
+    // The windows reach the adapter's memory at those places.
+    const uint8_t *memory = Sim().VideoMemory();
+    EXPECT_EQ(memcmp(memory + b.Hw.Layout.FencePage, words, sizeof words), 0);
+    b.Hw.CommandAreaWindow[8] = 0x5A;
+    EXPECT_EQ(memory[b.Hw.Layout.CommandArea + 8], 0x5A);
 
-    Board failing(0x6122);
-    failing.Identify();
-    failing.Hw.VideoMemorySize = 128u << 20;
-    failing.Hw.FrameBufferBarLength = 128u << 20;
-    failing.Hw.ReservedTop = 1u << 20;
-    failing.Hw.Family14SmallRing = 1;
+    // The same board with the small ring, first as it lays out, then with
+    // its fence page failing to map.
     QxgmMemoryLayout probe = {};
-    {
-        Board dry(0x6122);
-        dry.Identify();
-        dry.Hw = failing.Hw;
-        dry.Hw.Access.Context = &dry;
-        ASSERT_EQ(QxgmLayoutVideoMemory(&dry.Hw), 1u);
-        probe = dry.Hw.Layout;
+    for (bool fail : {false, true}) {
+        BoardRef failing = Family14();
+        failing.Hw.Family14SmallRing = 1;
+        if (!fail) {
+            ASSERT_EQ(QxgmLayoutVideoMemory(&failing.Hw), 1u);
+            probe = failing.Hw.Layout;
+            continue;
+        }
+        EXPECT_EQ(probe.CommandAreaSize, 4096u) << "the small ring needs one page";
+        Maps().FailsAt = failing.Hw.FrameBufferPhysical + probe.FencePage;
+        sim::debug::Clear();
+        EXPECT_EQ(QxgmLayoutVideoMemory(&failing.Hw), 0u) << "a failed mapping fails the layout";
+        EXPECT_TRUE(Logged());
     }
-    EXPECT_EQ(probe.CommandAreaSize, 4096u) << "the small ring needs one page";
-    failing.MapFailsAt = failing.Hw.FrameBufferPhysical + probe.FencePage;
-    EXPECT_EQ(QxgmLayoutVideoMemory(&failing.Hw), 0u) << "a failed mapping fails the layout";
-    EXPECT_FALSE(failing.Log.empty());
 }
 
-TEST(PciConfig, BridgeDeviceControlRelaxedOrderingAndRestore)
+TEST_F(BridgeConfig, BridgeDeviceControlRelaxedOrderingAndRestore)
 {
-    Board b;
-    b.Bridge[0x34] = 0x50;
-    b.Bridge[0x50] = 0x10; // PCI Express capability
-    FakeHw::SetWord(b.Bridge, 0x58, 0x2000);
-    FakeHw::SetDword(b.Bridge, 0x5C, 0x12345);
-    FakeHw::SetWord(b.Bridge, 0x62, 0x1041);
+    BoardRef b = Board();
+    simhw::PciFunction &bridge = Sim().HostBridge();
+    bridge.AddCapability(0x50, simhw::kCapPciExpress, 0x3C);
+    bridge.Set16(0x58, 0x2000);
+    bridge.SetWritable(0x58, 2, 0xFFFF); // Device Control
+    bridge.Set32(0x5C, 0x12345);
+    bridge.Set16(0x62, 0x1041);
     b.Identify();
     UCHAR cap = 0;
     ASSERT_TRUE(QxgmFindBridgePcieCap(&b.Hw, 0, &cap));
@@ -434,38 +486,46 @@ TEST(PciConfig, BridgeDeviceControlRelaxedOrderingAndRestore)
     EXPECT_EQ(regs.LinkCapabilities, 0x12345u);
     EXPECT_EQ(regs.LinkStatus, 0x1041);
     QxgmEnableRelaxedOrdering(&b.Hw);
-    EXPECT_EQ(b.Bridge[0x58], 0x10);
+    EXPECT_EQ(bridge.Get8(0x58), 0x10);
     QxgmDisableRelaxedOrdering(&b.Hw);
-    EXPECT_EQ(b.Bridge[0x58], 0x00);
+    EXPECT_EQ(bridge.Get8(0x58), 0x00);
     ULONG dword = 0;
     EXPECT_FALSE(QxgmReadBridgeConfig(&b.Hw, 5, 0, &dword)) << "only the adapter's bus or bus 0";
 
-    // Restore: every byte, or only the selected ones.
+    // Restore: every byte, or only the selected ones. The image is the
+    // space as saved, with the interrupt line (0x3C) and the cache line
+    // size (0x0C) changed since.
+    simhw::PciFunction &config = Sim().Pci();
     UCHAR image[256];
-    for (int i = 0; i < 256; i++)
-        image[i] = (UCHAR)i;
+    QxgmReadConfigSpace(&b.Hw, image);
+    EXPECT_EQ(memcmp(image, config.Bytes(), 256), 0);
+    image[0x3C] = 0x3C;
+    image[0x0C] = 0x0C;
     ULONG selection[256] = {};
     selection[0x3C] = 1;
-    b.Config[0x3C] = 0;
-    b.Config[0x3D] = 0x77;
+    config.Set8(0x3C, 0);
+    config.Set8(0x0C, 0x77);
     EXPECT_EQ(QxgmRestoreConfigSpace(&b.Hw, image, selection), 1u);
-    EXPECT_EQ(b.Config[0x3C], 0x3C);
-    EXPECT_EQ(b.Config[0x3D], 0x77);
+    EXPECT_EQ(config.Get8(0x3C), 0x3C);
+    EXPECT_EQ(config.Get8(0x0C), 0x77);
     EXPECT_EQ(QxgmRestoreConfigSpace(&b.Hw, image, nullptr), 1u);
-    EXPECT_EQ(b.Config[0x3D], 0x3D);
+    EXPECT_EQ(config.Get8(0x0C), 0x0C);
     UCHAR read[256];
     QxgmReadConfigSpace(&b.Hw, read);
     EXPECT_EQ(memcmp(read, image, 256), 0);
-    b.Hw.Access.WriteDeviceSpace = [](void *, ULONG, const void *, ULONG, ULONG) -> ULONG { return 0; };
+    // Writes end at 0x3C: the restore stops there.
+    image[0x3C] = 0x11;
+    simdxgk::LimitDeviceSpace(Index(), DXGK_WHICHSPACE_CONFIG, 0x3C);
     EXPECT_EQ(QxgmRestoreConfigSpace(&b.Hw, image, nullptr), 0u) << "stops at the first failed byte";
+    EXPECT_EQ(config.Get8(0x3C), 0x3C);
+    simdxgk::LimitDeviceSpace(Index(), DXGK_WHICHSPACE_CONFIG, 256);
 
-    auto &own = b.PortSpace(1, 0, 0);
-    own[4] = 0x07;
+    config.Set8(4, 0x07);
     QxgmDisableDecodeAndMaster(&b.Hw);
-    EXPECT_EQ(own[4], 0x00);
+    EXPECT_EQ(config.Get8(4), 0x00);
 }
 
-TEST(VbiosOem, ClockControlAndClockTables)
+TEST_F(VbiosClockAndIga, ClockControlAndClockTables)
 {
     struct {
         ULONG Edx, State1, State2, AdapterFlags;
@@ -480,13 +540,13 @@ TEST(VbiosOem, ClockControlAndClockTables)
         {0x004, 400, 0, QXGM_AF_SUPPORT_ATOM, 0, FALSE},
     };
     for (auto &c : cases) {
-        Board b;
+        BoardRef b = Board();
+        ASSERT_EQ(Reach(), 1u);
         ULONG edx = c.Edx;
-        b.Int10 = [edx](QxgmInt10Registers *r) -> NTSTATUS {
-            r->Eax = 0x4F;
-            r->Edx = edx;
-            return 0;
-        };
+        Bios([edx](QxgmInt10Registers &r) {
+            r.Eax = 0x4F;
+            r.Edx = edx;
+        });
         b.Hw.VcpEngineClockState1 = c.State1;
         b.Hw.VcpEngineClockState2 = c.State2;
         b.Hw.AdapterFlags = c.AdapterFlags;
@@ -496,40 +556,42 @@ TEST(VbiosOem, ClockControlAndClockTables)
     }
 }
 
-TEST(VbiosOem, IgaStateAndIgaReset)
+TEST_F(VbiosClockAndIga, IgaStateAndIgaReset)
 {
-    Board b;
-    b.Int10 = [](QxgmInt10Registers *r) -> NTSTATUS {
-        r->Eax = 0x4F;
-        r->Edx = 0x00AB0021;
-        r->Ecx = 0x11;
-        r->Esi = 0x00CD0002;
-        r->Edi = 0x22;
-        return 0;
-    };
+    BoardRef b = Board();
+    ASSERT_EQ(Reach(), 1u);
+    Bios([](QxgmInt10Registers &r) {
+        r.Eax = 0x4F;
+        r.Edx = 0x00AB0021;
+        r.Ecx = 0x11;
+        r.Esi = 0x00CD0002;
+        r.Edi = 0x22;
+    });
     QxgmIgaState iga1 = {}, iga2 = {};
     EXPECT_EQ(QxgmVbiosGetIgaState(&b.Hw, &iga1, &iga2), 0u);
-    EXPECT_EQ(b.Int10Calls.back().Eax, 0x4F82u);
+    ASSERT_FALSE(Int10Calls().empty());
+    EXPECT_EQ(Int10Calls().back().Eax, 0x4F82u);
     EXPECT_EQ(iga1.Devices, 0x21u);
     EXPECT_EQ(iga1.Flags, 0xABu);
     EXPECT_EQ(iga1.Extra, 0x11u);
     EXPECT_EQ(iga2.Devices, 0x2u);
     EXPECT_EQ(iga2.Flags, 0xCDu);
     EXPECT_EQ(iga2.Extra, 0x22u);
-    b.Int10 = [](QxgmInt10Registers *r) -> NTSTATUS {
-        r->Eax = 0x14F;
-        return 0;
-    };
+    Bios([](QxgmInt10Registers &r) { r.Eax = 0x14F; });
     iga1 = {};
     EXPECT_EQ(QxgmVbiosGetIgaState(&b.Hw, &iga1, &iga2), 87u);
     EXPECT_EQ(iga1.Devices, 0u);
 
-    Board f9(0x8E00);
+    BoardRef f9 = Board(0x8E00);
     f9.Identify();
-    f9.Reg(8, 0xA4) = 0x01;
+    SetReg(8, 0xA4, 0x01);
+    std::vector<uint8_t> written;
+    Sim().SetGroupWriteHook(8, 0xA4,
+                            [&written](uint8_t, uint8_t, uint8_t, uint8_t v) { written.push_back(v); });
     QxgmResetIgaDevices(&f9.Hw);
-    EXPECT_EQ(f9.Reg(8, 0xA4), 0x01) << "bit 7 pulsed and cleared";
-    Board f13;
+    EXPECT_EQ(Reg(8, 0xA4), 0x01) << "bit 7 pulsed and cleared";
+    EXPECT_TRUE(std::any_of(written.begin(), written.end(), [](uint8_t v) { return v == 0x81; }));
+    BoardRef f13 = Board();
     f13.Identify();
     f13.Steps.clear();
     QxgmResetIgaDevices(&f13.Hw);

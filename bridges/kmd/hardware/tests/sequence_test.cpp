@@ -1,7 +1,8 @@
-// The two start stages in order on the in-memory adapter: the video-BIOS
+// The two start stages in order on the simulated machine: the video-BIOS
 // image and its file, the stops on failure, and what initialisation lays out.
 #include <gtest/gtest.h>
-#include "fake_hw.h"
+#include <string>
+#include "hardware/tests/board.h"
 
 namespace
 {
@@ -20,30 +21,47 @@ std::vector<UCHAR> RomImage(UCHAR marker, bool goodChecksum = true)
     return rom;
 }
 
-struct Machine : FakeHw {
-    explicit Machine(USHORT device = 0x9045)
-    {
-        SetWord(Config, 2, device);
-        Config[8] = 1;
-        Config[0x34] = 0x40;
-        Config[0x40] = 0x10;
-        SetWord(Config, 0x52, 0x101);
-        Hw.OsVersion = 0x601;
-        Hw.LinksInChain = 1;
-        Int10 = [](QxgmInt10Registers *r) -> NTSTATUS {
-            if ((r->Ebx & 0xFFFF) == 0 && r->Eax == 0x4F14) {
-                r->Esi = 0x00230000 | 0x0800; // supported CRT, LCD, DVI; 128 MB
-                r->Ecx = 3;
-            } else if (r->Ebx == 4) {
-                r->Ecx = 0x21;
-            }
-            r->Eax = 0x4F;
-            return 0;
-        };
-    }
-};
+void WriteImageFile(const std::vector<UCHAR> &image)
+{
+    ASSERT_TRUE(simnt::WriteSandboxFile("c:\\QxBIOS.rom", std::string(image.begin(), image.end())));
+}
 
-TEST(BiosImage, RomFileAndChecks)
+// A family-13 board whose video BIOS reports CRT, LCD and DVI, 128 MB, and
+// CRT and DVI connected.
+class Machine : public BringUpBoardTest
+{
+  protected:
+    QxgmHardware &Board(BoardSpec spec = {})
+    {
+        QxgmHardware &hw = BringUpBoardTest::Board(spec);
+        Bios([](QxgmInt10Registers &r) {
+            if ((r.Ebx & 0xFFFF) == 0 && r.Eax == 0x4F14) {
+                r.Esi = 0x00230000 | 0x0800; // supported CRT, LCD, DVI; 128 MB
+                r.Ecx = 3;
+            } else if (r.Ebx == 4) {
+                r.Ecx = 0x21;
+            }
+            r.Eax = 0x4F;
+        });
+        return hw;
+    }
+    static BoardSpec Spec(USHORT device = 0x9045)
+    {
+        BoardSpec spec;
+        spec.Device = device;
+        spec.Revision = 1;
+        spec.Rom = RomImage(1);
+        return spec;
+    }
+    // The image the library was created from.
+    std::vector<uint8_t> LibraryImage() { return simbios::ContextImage(Hw().BiosHandle); }
+    static size_t LiveBlocks() { return simnt::LivePoolCount(); }
+};
+using BiosImage = Machine;
+using BringUpSequence = Machine;
+using InitSequence = Machine;
+
+TEST_F(BiosImage, RomFileAndChecks)
 {
     struct {
         bool RomGood, FileGiven, FileGood;
@@ -62,111 +80,124 @@ TEST(BiosImage, RomFileAndChecks)
         {false, false, false, 1, 0, 0, true},
     };
     for (auto &c : cases) {
-        Machine m;
-        m.Rom = RomImage(1);
+        SCOPED_TRACE(testing::Message() << c.RomGood << c.FileGiven << c.FileGood << c.Option);
+        BoardSpec spec = Spec();
         if (!c.RomGood)
-            m.Rom[0] = 0;
+            spec.Rom[0] = 0;
+        QxgmHardware &hw = Board(spec);
         if (c.FileGiven)
-            m.File = RomImage(2, c.FileGood);
+            WriteImageFile(RomImage(2, c.FileGood));
         if (c.Option)
-            m.Registry[u"QxGDW_ReadBiosFromFile"] = c.Option;
-        EXPECT_EQ(QxgmHwBringUp(&m.Hw), c.Expect) << c.RomGood << c.FileGiven << c.FileGood << c.Option;
+            Option("QxGDW_ReadBiosFromFile", c.Option);
+        const size_t blocks = LiveBlocks();
+        EXPECT_EQ(QxgmHwBringUp(&hw), c.Expect);
         if (c.Expect) {
-            ASSERT_EQ(m.LibraryImage.size(), 0x10000u);
-            EXPECT_EQ(m.LibraryImage[3], c.Marker);
+            const std::vector<uint8_t> image = LibraryImage();
+            ASSERT_EQ(image.size(), 0x10000u);
+            EXPECT_EQ(image[3], c.Marker);
         }
         if (c.FileGiven && (c.Option & 1) && (!c.RomGood || (c.Option & 2))) {
-            EXPECT_EQ(m.FileRequest, 0x10000u) << "the file read is bounded by the 64 KB buffer";
+            // The file was read: it is the library's image, or it was refused.
+            if (c.FileGood)
+                EXPECT_EQ(LibraryImage()[3], 2);
+            else
+                EXPECT_TRUE(sim::debug::Contains("image file is not a valid ROM image"));
         }
-        EXPECT_EQ(!m.Log.empty(), c.Logged);
-        EXPECT_EQ(m.LiveBlocks, 0);
+        EXPECT_EQ(Logged(), c.Logged);
+        // Only the library's context and its copy of the image stay.
+        EXPECT_EQ(LiveBlocks(), blocks + (c.Expect ? 2 : 0));
     }
 }
 
-TEST(BiosImage, OversizedFileIsCutToTheBuffer)
+TEST_F(BiosImage, OversizedFileIsCutToTheBuffer)
 {
-    Machine m;
-    m.Rom = RomImage(1);
-    m.Rom[0] = 0;
-    m.File = RomImage(2);
-    m.File.resize(0x30000, 0x77);
-    m.Registry[u"QxGDW_ReadBiosFromFile"] = 1;
-    EXPECT_EQ(QxgmHwBringUp(&m.Hw), 1u);
-    EXPECT_EQ(m.FileRequest, 0x10000u);
-    EXPECT_EQ(m.LibraryImage[3], 2);
+    BoardSpec spec = Spec();
+    spec.Rom[0] = 0;
+    QxgmHardware &hw = Board(spec);
+    std::vector<UCHAR> file = RomImage(2);
+    file.resize(0x30000, 0x77);
+    WriteImageFile(file);
+    Option("QxGDW_ReadBiosFromFile", 1);
+    EXPECT_EQ(QxgmHwBringUp(&hw), 1u);
+    const std::vector<uint8_t> image = LibraryImage();
+    ASSERT_EQ(image.size(), 0x10000u);
+    EXPECT_EQ(image[3], 2);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), file.begin())) << "the first 64 KB of the file";
 }
 
-TEST(BiosImage, ChipRomWithoutLegacyVga)
+TEST_F(BiosImage, ChipRomWithoutLegacyVga)
 {
-    Machine m;
-    m.LegacyRanges = false;
-    m.Rom = RomImage(1);
-    m.Mmio8[0x8837] = 0x0A; // select 2: borrowed from 0x88C8 during the read
-    m.Mmio8[0x88C8] = 0x05;
-    EXPECT_EQ(QxgmHwBringUp(&m.Hw), 1u);
-    EXPECT_EQ(m.Mmio8[0x8838], 0x48);
-    EXPECT_EQ(m.Mmio8[0x8839], 0xA5);
-    EXPECT_EQ(m.Mmio8[0x8837], 0x0A) << "the ROM select bits are put back";
-    EXPECT_EQ(m.Config[4] & 2, 2) << "memory decoding on without legacy VGA";
+    BoardSpec spec = Spec();
+    spec.LegacyVga = false;
+    QxgmHardware &hw = Board(spec);
+    SetMmio8(0x8837, 0x0A); // select 2: borrowed from 0x88C8 during the read
+    SetMmio8(0x88C8, 0x05);
+    EXPECT_EQ(QxgmHwBringUp(&hw), 1u);
+    EXPECT_EQ(Mmio8(0x8838), 0x48);
+    EXPECT_EQ(Mmio8(0x8839), 0xA5);
+    EXPECT_EQ(Mmio8(0x8837), 0x0A) << "the ROM select bits are put back";
+    EXPECT_EQ(Sim().Pci().Get8(4) & 2, 2) << "memory decoding on without legacy VGA";
+    EXPECT_EQ(LibraryImage()[3], 1) << "the chip's ROM";
 }
 
-TEST(BringUpSequence, StopsAtTheFirstFailure)
+TEST_F(BringUpSequence, StopsAtTheFirstFailure)
 {
-    Machine unsupported(0x9005);
-    unsupported.Rom = RomImage(1);
-    EXPECT_EQ(QxgmHwBringUp(&unsupported.Hw), 0u);
-    EXPECT_TRUE(unsupported.LibraryImage.empty());
+    QxgmHardware &unsupported = Board(Spec(0x9005));
+    EXPECT_EQ(QxgmHwBringUp(&unsupported), 0u);
+    EXPECT_EQ(simbios::CallCount("CBiosInit"), 0u);
 
-    Machine noBars;
-    noBars.Rom = RomImage(1);
-    noBars.Bars.clear();
-    EXPECT_EQ(QxgmHwBringUp(&noBars.Hw), 0u);
-    EXPECT_TRUE(noBars.LibraryImage.empty());
+    // The platform hands the adapter no memory resources.
+    QxgmHardware &noBars = Board(Spec());
+    CM_RESOURCE_LIST none = {};
+    PCM_RESOURCE_LIST given = Driver().DeviceInfo->TranslatedResourceList;
+    Driver().DeviceInfo->TranslatedResourceList = &none;
+    EXPECT_EQ(QxgmHwBringUp(&noBars), 0u);
+    EXPECT_EQ(simbios::CallCount("CBiosInit"), 0u);
+    Driver().DeviceInfo->TranslatedResourceList = given;
 
-    Machine refused;
-    refused.Rom = RomImage(1);
-    refused.LibraryAccepts = false;
-    EXPECT_EQ(QxgmHwBringUp(&refused.Hw), 0u);
-    EXPECT_EQ(refused.Hw.BiosHandle, nullptr);
-    EXPECT_EQ(QxgmHwInitHardware(&refused.Hw), 1u);
-    EXPECT_EQ(refused.Hw.VideoMemorySize, 0u) << "no display services without the library";
+    QxgmHardware &refused = Board(Spec());
+    simbios::FailWith("CBiosInit", CBIOS_FAILURE);
+    EXPECT_EQ(QxgmHwBringUp(&refused), 0u);
+    EXPECT_EQ(refused.BiosHandle, nullptr);
+    EXPECT_EQ(QxgmHwInitHardware(&refused), 1u);
+    EXPECT_EQ(refused.VideoMemorySize, 0u) << "no display services without the library";
 }
 
-TEST(InitHardware, MemoryDevicesAndLayout)
+TEST_F(InitSequence, MemoryDevicesAndLayout)
 {
-    Machine m;
-    m.Rom = RomImage(1);
-    m.Bars[1].Length = 64u << 20;
-    ASSERT_EQ(QxgmHwBringUp(&m.Hw), 1u);
-    QxgmWriteMemoryWindow(&m.Hw, 0, (124u << 20)); // 4 MB reserved at the top
-    FakeHw::SetWord(m.Config, 0x52, 0x41);         // a 4-lane link
-    EXPECT_EQ(QxgmHwInitHardware(&m.Hw), 1u);
-    EXPECT_EQ(m.Hw.VideoMemorySize, 128u << 20);
-    EXPECT_EQ(m.Hw.MemoryClassBits, 0x10000000u);
-    EXPECT_EQ(m.Hw.ReservedTop, 4u << 20);
-    EXPECT_EQ(m.Hw.SupportedDevices, 0x23u);
-    EXPECT_EQ(m.Hw.ConnectStatus, 0x21u);
-    EXPECT_EQ(m.Hw.Layout.InvisibleRemainder, (128u - 4 - 64) << 20);
-    EXPECT_NE(m.Hw.Layout.LocalSegmentEnd, 0u);
-    EXPECT_LT(m.Hw.Layout.LocalSegmentEnd, 64u << 20);
-    EXPECT_EQ(m.Written[u"HardwareInformation.MemorySize"], (std::vector<UCHAR>{0, 0, 0, 8}));
-    EXPECT_NE(m.Hw.AdapterFlags & 0x200, 0u) << "fewer than 8 lanes reported by the link status";
-    EXPECT_EQ(m.Posts, 0);
+    BoardSpec spec = Spec();
+    spec.FrameBufferBar = 64u << 20;
+    QxgmHardware &hw = Board(spec);
+    ASSERT_EQ(QxgmHwBringUp(&hw), 1u);
+    QxgmWriteMemoryWindow(&hw, 0, (124u << 20)); // 4 MB reserved at the top
+    Sim().Pci().SetLinkStatus(1, 4);             // a 4-lane link
+    EXPECT_EQ(QxgmHwInitHardware(&hw), 1u);
+    EXPECT_EQ(hw.VideoMemorySize, 128u << 20);
+    EXPECT_EQ(hw.MemoryClassBits, 0x10000000u);
+    EXPECT_EQ(hw.ReservedTop, 4u << 20);
+    EXPECT_EQ(hw.Masks->SupportedDevices, 0x23u);
+    EXPECT_EQ(hw.Masks->ConnectStatus, 0x21u);
+    EXPECT_EQ(hw.Layout.InvisibleRemainder, (128u - 4 - 64) << 20);
+    EXPECT_NE(hw.Layout.LocalSegmentEnd, 0u);
+    EXPECT_LT(hw.Layout.LocalSegmentEnd, 64u << 20);
+    EXPECT_EQ(Written("HardwareInformation.MemorySize"), (std::vector<UCHAR>{0, 0, 0, 8}));
+    EXPECT_NE(hw.AdapterFlags & 0x200, 0u) << "fewer than 8 lanes reported by the link status";
+    EXPECT_EQ(simbios::CallCount("CBiosPost"), 0u);
 }
 
-TEST(InitHardware, DoubleMemoryBoardAndRepost)
+TEST_F(InitSequence, DoubleMemoryBoardAndRepost)
 {
-    Machine m;
-    m.Rom = RomImage(1);
-    m.LegacyRanges = false;
-    FakeHw::SetWord(m.Config, 0x2E, 0x171);
-    ASSERT_EQ(QxgmHwBringUp(&m.Hw), 1u);
-    EXPECT_EQ(QxgmHwInitHardware(&m.Hw), 1u);
-    EXPECT_EQ(m.Posts, 2);
-    EXPECT_EQ(m.Hw.DoubleMemory, 1u);
-    EXPECT_EQ(m.Hw.VideoMemorySize, 256u << 20);
-    EXPECT_EQ(m.Reg(0, 0x6F), 0xB2);
-    EXPECT_EQ(m.Hw.MemoryWindowB, 0x1FFDFFE0u & 0x3FFFFFE0u);
+    BoardSpec spec = Spec();
+    spec.LegacyVga = false;
+    spec.SubsystemId = 0x171;
+    QxgmHardware &hw = Board(spec);
+    ASSERT_EQ(QxgmHwBringUp(&hw), 1u);
+    EXPECT_EQ(QxgmHwInitHardware(&hw), 1u);
+    EXPECT_EQ(simbios::CallCount("CBiosPost"), 2u);
+    EXPECT_EQ(hw.DoubleMemory, 1u);
+    EXPECT_EQ(hw.VideoMemorySize, 256u << 20);
+    EXPECT_EQ(Reg(0, 0x6F), 0xB2);
+    EXPECT_EQ(hw.MemoryWindowB, 0x1FFDFFE0u & 0x3FFFFFE0u);
 }
 
 } // namespace

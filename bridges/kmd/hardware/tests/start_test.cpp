@@ -41,7 +41,7 @@ TEST_F(BringUpStartTest, FamilyThirteenBoardComesUp)
     ASSERT_NE(adapter->Hw.BiosHandle, nullptr);
     EXPECT_EQ(adapter->Hw.VideoMemorySize, 128u << 20);
     EXPECT_EQ(adapter->Hw.MemoryClassBits, 0x10000000u);
-    EXPECT_EQ(adapter->Hw.SupportedDevices, 0x23u);
+    EXPECT_EQ(adapter->Hw.Masks->SupportedDevices, 0x23u);
     EXPECT_EQ(adapter->Hw.FrameBufferBarLength, 64u << 20);
     EXPECT_NE(adapter->Hw.Layout.LocalSegmentEnd, 0u);
     EXPECT_EQ(adapter->Hw.ReservedTop, 4u << 20);
@@ -218,11 +218,13 @@ TEST_P(BringUpFamilyTest, IdentifiesLaysOutAndAnswers)
     EXPECT_EQ(d[0].Size % 4096, 0u);
     EXPECT_LT(d[0].Size, c.BarMb << 20);
     EXPECT_EQ(d[1].BaseAddress.QuadPart, (LONGLONG)adapter->Hw.VideoMemorySize);
-    // The GART table's entries make the aperture (256 MB by default; family
-    // 14's table also holds an entry per page of local memory), less the
-    // pages the driver keeps at its top (the engine's, and the legacy window
-    // of early family-11 chips).
-    SIZE_T apertureBytes = (SIZE_T)256 << 20;
+    // The GART table's entries make the aperture (its default size: 512 MB
+    // on family 11, else half the system memory above 512 MB and at least
+    // 64 MB, so 256 MB on the simulated machine's 1 GB; family 14's table
+    // also holds an entry per page of local memory), less the pages the
+    // driver keeps at its top (the engine's, and the legacy window of early
+    // family-11 chips).
+    SIZE_T apertureBytes = (SIZE_T)(c.Family == 11 ? 512 : 256) << 20;
     if (c.Family == 14)
         apertureBytes += adapter->Hw.VideoMemorySize;
     EXPECT_EQ(d[1].Size, apertureBytes - (SIZE_T)h.Layout.ApertureReservedPages * 4096);

@@ -293,7 +293,9 @@ TEST_F(GartTest, SaveAndRestoreCarryTheTableAcrossPowerDown)
         QxgmRestoreGart(adapter);
         EXPECT_EQ(TableEntry(a, 41), mapped);
         EXPECT_EQ(TableEntry(a, 0), adapter->Gart.gartSaved[0]);
-        const ULONG expected = row.deviceId == kFamily11 ? 8 | adapter->Gart.TableLocalOffset : row.after;
+        // Family 11's default aperture is 512 MB: its 512 KB table has the
+        // control bits 0x208.
+        const ULONG expected = row.deviceId == kFamily11 ? 0x208 | adapter->Gart.TableLocalOffset : row.after;
         EXPECT_EQ(simdxgk::Hardware(a)->Registers().Peek(0x8540), expected);
         QxgmUnmapGartPages(adapter, 2, 40, 0);
         FreePages(mdl);

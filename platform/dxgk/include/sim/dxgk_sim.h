@@ -68,8 +68,13 @@ SIM_API std::string ClassKeyPath(int index); // "...\Control\Class\" + driver ke
 SIM_API GUID AdapterGuid(int index);
 SIM_API bool Started(int index);
 
-// Runs the DPCs the miniport asked for, then the kernel's DPC queue.
+// Runs the DPCs the miniport asked for, then the kernel's DPC queue; then,
+// at passive level, the child-status queries the miniport's indications
+// asked for (and the DPCs those queue), until nothing is left.
 SIM_API void RunDpcs();
+// Lets virtual time pass in steps of 'step' (100-ns units), running the
+// DPCs and the queued child work after each step.
+SIM_API void RunFor(uint64_t duration, uint64_t step = 10000);
 // What the miniport reported through the callbacks.
 SIM_API const std::vector<DXGKARGCB_NOTIFY_INTERRUPT_DATA> &Notifications(int index);
 SIM_API const std::vector<DXGK_CHILD_STATUS> &ChildStatuses(int index);
@@ -79,6 +84,66 @@ SIM_API unsigned NotifyDpcCount(int index);
 SIM_API unsigned SynchronizedCount(int index);
 // Mappings made through DxgkCbMapMemory and not yet unmapped.
 SIM_API size_t LiveMappingCount();
+
+// ---- Child devices, as the operating system asks for them ----
+// After a successful start the graphics kernel asks for the child
+// relations (an array of the reported child count plus one), then the
+// connection status of every child it can poll (NonDestructiveOnly FALSE),
+// then, for connected video outputs, the EDID: 128 bytes at offset 0 and,
+// when byte 126 announces an extension, 128 more at offset 128. Every
+// DxgkCbIndicateChildStatus makes it ask the status of that child again
+// (NonDestructiveOnly TRUE) and, when connected, its EDID, the next time
+// RunDpcs runs. What it learnt is kept per child.
+struct Child {
+    DXGK_CHILD_DESCRIPTOR descriptor{};
+    NTSTATUS statusResult = STATUS_NOT_SUPPORTED;
+    bool connected = false;
+    NTSTATUS descriptorStatus = STATUS_NOT_SUPPORTED; // of the base block
+    NTSTATUS extensionStatus = STATUS_NOT_SUPPORTED;  // of the extension block, when asked
+    std::vector<uint8_t> edid;                        // the bytes received
+    unsigned statusQueries = 0;
+};
+SIM_API NTSTATUS ChildRelationsStatus(int index);
+SIM_API const std::vector<Child> &Children(int index);
+// The child with the given UID, or null.
+SIM_API const Child *FindChild(int index, ULONG childUid);
+// Asks every child's status again (NonDestructiveOnly TRUE), as an ACPI
+// event with DXGK_ACPI_POLL_DISPLAY_CHILDREN makes the system do.
+SIM_API void PollChildren(int index);
+
+// ---- The platform's ACPI namespace of the adapter's device ----
+// DxgkCbEvalAcpiMethod for the adapter (child UID 0xFFFFFFFF) answers the
+// methods a test sets; any other method fails with STATUS_NOT_SUPPORTED.
+struct AcpiMethod {
+    enum Kind { Failing, Integers, Package, LidState } kind = Failing;
+    NTSTATUS failure = STATUS_UNSUCCESSFUL;
+    std::vector<uint32_t> values; // the integers, or the package's elements
+    // The output's count and length words as the firmware writes them;
+    // kTrue: the true ones (a lying firmware gives others).
+    static constexpr uint32_t kTrue = 0xFFFFFFFF;
+    uint32_t countWord = kTrue;
+    uint32_t lengthWord = kTrue;
+
+    static AcpiMethod Integer(uint32_t value) { return {Integers, 0, {value}}; }
+    static AcpiMethod List(std::vector<uint32_t> values) { return {Integers, 0, std::move(values)}; }
+    static AcpiMethod Fails(NTSTATUS status = STATUS_UNSUCCESSFUL) { return {Failing, status, {}}; }
+    // One integer: 1 while the lid of the adapter's monitors is open, else 0.
+    static AcpiMethod Lid() { return {LidState, 0, {}}; }
+};
+SIM_API void SetAcpiMethod(int index, const char *name, const AcpiMethod &method);
+struct AcpiCall {
+    std::string name;
+    std::vector<uint32_t> arguments; // integer arguments in order
+    NTSTATUS status = STATUS_SUCCESS;
+};
+SIM_API const std::vector<AcpiCall> &AcpiCalls(int index);
+// An ACPI event delivered to DxgkDdiNotifyAcpiEvent; the graphics kernel
+// polls the children when the answer asks it to. Returns the AcpiFlags the
+// miniport answered (and the call's status in *status).
+SIM_API ULONG NotifyAcpiEvent(int index, DXGK_EVENT_TYPE type, ULONG event, NTSTATUS *status = nullptr);
+// The lid of the notebook's panel opens or closes: the monitors' lid
+// (sim/monitors.h) changes and the power-state event 4 follows.
+SIM_API ULONG SwitchLid(int index, bool open);
 
 // The outside hybrid manager: a named device "\Device\NTPNP_PCI0023" that
 // answers internal device-control code 0x233008 with the chosen status and
@@ -244,6 +309,13 @@ SIM_API D3DKMT_HANDLE UserHandle(HANDLE deviceOrContext);
 // miniport's context (its adapter and device besides); null otherwise.
 SIM_API HANDLE UserDevice(D3DKMT_HANDLE handle, int *index = nullptr);
 SIM_API HANDLE UserContext(D3DKMT_HANDLE handle, int *index = nullptr, HANDLE *device = nullptr);
+
+// DxgkCbReadDeviceSpace and DxgkCbWriteDeviceSpace of one space of the
+// adapter (DXGK_WHICHSPACE_CONFIG, _BRIDGE or _MCH) answer only the bytes
+// below 'bytes' from offset 0, as a bus driver that cuts a transfer short
+// does; an access that starts at or beyond it fails (0: the space cannot be
+// reached at all). 256 or more lifts the limit.
+SIM_API void LimitDeviceSpace(int index, ULONG space, ULONG bytes);
 
 // The AGP bus service that DxgkCbQueryServices hands out: the record, up to
 // the given version (1: the 56-byte record, 2: the 64-byte one, with

@@ -16,8 +16,14 @@
 //  - the indexed register groups (256 bytes each): group 0 is the CRT
 //    controller of IGA1 (also at CRT index/data 0x3D4/0x3D5, memory-mapped at
 //    0x83D4/0x83D5), group 1 the sequencer (0x3C4/0x3C5, 0x83C4/0x83C5),
-//    group 10 the CRT controller of IGA2; the others are the chip's extended
-//    groups, reached through the video-BIOS library;
+//    group 10 the CRT controller of IGA2, which the CRT ports reach instead
+//    of group 0 while the low nibble of sequencer register 0x26 is 0xF (the
+//    IGA2 bank); the others are the chip's extended groups, reached through
+//    the video-BIOS library;
+//  - CRT controller register 0x33 of either IGA: bit 2 is set while the IGA
+//    is in vertical retrace; the beam moves one line per read of the
+//    register (806 lines a frame, the last 6 in retrace), so a driver that
+//    polls it sees the retrace begin and end;
 //  - one interrupt line, delivered to the sink the graphics-kernel stand-in
 //    installs (it calls the driver's interrupt routine inline).
 //
@@ -27,6 +33,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -65,6 +72,13 @@ inline constexpr int kGroupCount = 32;
 inline constexpr uint8_t kGroupCrtc1 = 0;
 inline constexpr uint8_t kGroupSequencer = 1;
 inline constexpr uint8_t kGroupCrtc2 = 10;
+// Sequencer register whose low nibble 0xF banks the CRT ports to IGA2.
+inline constexpr uint8_t kBankSelectIndex = 0x26;
+// CRT controller register 0x33, bit 2: in vertical retrace.
+inline constexpr uint8_t kRetraceStatusIndex = 0x33;
+inline constexpr uint8_t kRetraceBit = 0x04;
+inline constexpr uint32_t kFrameLines = 806;
+inline constexpr uint32_t kRetraceLines = 6;
 
 // The smallest expansion ROM a video BIOS check accepts: the 0x55 0xAA
 // signature, 0x40 blocks of 512 bytes (32 KB), and a last byte that makes
@@ -158,8 +172,8 @@ class SIM_API Adapter
     // Runs after every hardware-path write of that group register.
     using GroupWriteHook = std::function<void(uint8_t group, uint8_t index, uint8_t old, uint8_t value)>;
     void SetGroupWriteHook(uint8_t group, uint8_t index, GroupWriteHook hook);
-    // A register whose reads carry behaviour (a counter, a moving value): the
-    // hook answers what a read sees, from the stored value.
+    // Answers every hardware-path read of that group register (given what
+    // it holds); the latest hook of a register wins.
     using GroupReadHook = std::function<uint8_t(uint8_t group, uint8_t index, uint8_t stored)>;
     void SetGroupReadHook(uint8_t group, uint8_t index, GroupReadHook hook);
 
@@ -215,7 +229,8 @@ class SIM_API Adapter
     int vgaPorts_ = -1;
     uint8_t groups_[kGroupCount][256] = {};
     std::vector<std::pair<uint32_t, GroupWriteHook>> groupHooks_;
-    std::vector<std::pair<uint32_t, GroupReadHook>> groupReadHooks_;
+    std::map<uint32_t, GroupReadHook> groupReadHooks_;
+    uint32_t beamLine_[2] = {};
     InterruptSink sink_;
     uint32_t pending_ = 0, pending2_ = 0, delivered_ = 0;
     bool asserted_ = false, inSink_ = false, redeliver_ = false;

@@ -21,7 +21,8 @@ SIM_API void ResetAll();
 // Empty when nothing is left over; otherwise one line per kind of leftover
 // (live pool blocks with their tags and sizes, open handles, MDLs,
 // contiguous blocks, mapped I/O space, live requests, held spin locks,
-// raised IRQL, unbalanced floating-point saves, an exception nobody took).
+// raised IRQL, unbalanced floating-point saves, an exception nobody took,
+// two mutexes taken in both orders).
 // A fixture ends with EXPECT_EQ(simnt::LeakReport(), "").
 SIM_API std::string LeakReport();
 
@@ -81,6 +82,14 @@ SIM_API void SetDpcsRunWhileWaiting(bool on);
 // How often a wait took the mutex (recursive takes included) since it was
 // initialised.
 SIM_API uint64_t MutexAcquisitions(const KMUTEX *mutex);
+
+// ---- Mutexes ----
+// Marks a mutex as owned by another thread (or frees it again): waits on
+// it with a zero time-out fail, longer ones let time pass until it is
+// freed. Every first acquisition records which owned mutexes came before
+// it; two mutexes taken in both orders are reported by LeakReport.
+SIM_API void SetMutexHeldElsewhere(PKMUTEX mutex, bool held);
+SIM_API const std::vector<std::string> &MutexOrderViolations();
 
 // ---- Version ----
 SIM_API void SetVersion(ULONG major, ULONG minor, ULONG build);

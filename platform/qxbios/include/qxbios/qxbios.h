@@ -121,14 +121,99 @@ typedef struct _QxgmBiosRecordHead {
 // A routine returned by CBiosGetProcAddress, called with (context, record).
 typedef ULONG(CBIOSAPI *QXBIOS_SERVICE)(PVOID Context, PVOID Record);
 
+// Connected-monitor types (CBiosQueryConnectedMonitorAttribute, and the
+// attribute BX of INT 10h AX 0x4F98).
+#define CBIOS_MONITOR_ANALOGUE 0x01UL
+#define CBIOS_MONITOR_PANEL 0x08UL
+#define CBIOS_MONITOR_DVI 0x10UL
+#define CBIOS_MONITOR_HDMI 0x20UL
+#define CBIOS_MONITOR_DISPLAYPORT 0x40UL
+// Attribute bit: the monitor's EDID has a CEA extension block.
+#define CBIOS_ATTRIBUTE_CEA_BLOCK 0x01UL
+
+// CBiosGetEdid: reads Length bytes (128 or 256) of the monitor's EDID on the
+// DDC port of Port's low byte; the extension block only when the base block
+// announces one (else the rest is zeroed). A monitor that does not answer
+// the whole request fails it.
+typedef struct _QxgmBiosEdidRequest {
+    ULONG Size; // 24
+    ULONG Port; // low byte: DDC port index
+    PUCHAR Buffer;
+    ULONG Length;
+    ULONG Device;
+    ULONG Reserved;
+} QxgmBiosEdidRequest;
+
+// CBiosI2CDataRead / CBiosI2CDataWrite on a DDC port. With SendOffset set
+// the register offset is written to the device first (a read). Results:
+// CBIOS_SUCCESS, CBIOS_I2C_NO_ACK, or CBIOS_I2C_PROBE_NO_ACK for a read of
+// Mode 1 (a probe) that no device acknowledged.
+typedef struct _QxgmBiosI2cRequest {
+    ULONG Size; // 28
+    UCHAR Port;
+    UCHAR Address; // 8-bit form: the low bit is the direction
+    UCHAR Offset;
+    UCHAR Reserved;
+    PUCHAR Buffer;
+    ULONG Length;
+    ULONG Mode;
+    ULONG SendOffset;
+    ULONG Reserved2;
+} QxgmBiosI2cRequest;
+#define CBIOS_I2C_NO_ACK 3UL
+#define CBIOS_I2C_PROBE_NO_ACK 5UL
+
+// CBiosHpdQueryDeviceStatus: the devices connected on a hot-plug port, the
+// devices of the port whose connection changed since the port was last
+// asked, and a status word (0: answered; 1-4: the port could not be read).
+typedef struct _QxgmBiosHpdStatus {
+    ULONG Size; // 24
+    ULONG Port;
+    ULONG ConnectedDevices;
+    ULONG ChangedDevices;
+    ULONG Status;
+    ULONG Reserved;
+} QxgmBiosHpdStatus;
+
+// Service "CBiosQueryConnectedMonitorAttribute".
+typedef struct _QxgmBiosMonitorAttribute {
+    ULONG Size; // 20
+    ULONG Device;
+    ULONG MonitorType;
+    ULONG Attributes;
+    ULONG SubType;
+} QxgmBiosMonitorAttribute;
+
+// Service "CBiosHpdEnableDisable".
+typedef struct _QxgmBiosHpdEnable {
+    ULONG Size; // 8
+    ULONG Enable;
+} QxgmBiosHpdEnable;
+
+// Service "CBiosAccessDpcdData".
+typedef struct _QxgmBiosDpcdRequest {
+    ULONG Size;  // 24
+    ULONG Write; // 0: read
+    ULONG Device;
+    ULONG Address;
+    ULONG Length;
+    PUCHAR Buffer;
+} QxgmBiosDpcdRequest;
+
 static_assert(sizeof(QxgmBiosExtensionQuery) == 12, "extension query");
 static_assert(sizeof(QxgmBiosVersion) == 12, "version record");
 static_assert(sizeof(QxgmInt10Registers) == 28, "INT 10h record");
 static_assert(sizeof(QxgmBiosRecordHead) == 8, "record head");
+static_assert(sizeof(QxgmBiosHpdStatus) == 24, "hot-plug status record");
+static_assert(sizeof(QxgmBiosMonitorAttribute) == 20, "monitor attribute record");
+static_assert(sizeof(QxgmBiosHpdEnable) == 8, "hot-plug enable record");
 #if defined(__i386__)
 static_assert(sizeof(QxgmBiosCallbacks) == 96, "callback record");
 static_assert(sizeof(QxgmBiosInitInfo) == 80, "init record");
 static_assert(sizeof(QxgmBiosPostMemory) == 12, "post memory record");
+static_assert(sizeof(QxgmBiosEdidRequest) == 24, "EDID request");
+static_assert(sizeof(QxgmBiosI2cRequest) == 28, "DDC request");
+static_assert(sizeof(QxgmBiosDpcdRequest) == 24, "DPCD request");
 #endif
 
 #ifdef __cplusplus
@@ -153,8 +238,9 @@ CBIOS_EXPORT ULONG CBIOSAPI CBiosSyncDataWithVbios(PVOID Context, PVOID Record);
 CBIOS_EXPORT ULONG CBIOSAPI CBiosD2D3LinebufferSharing(PVOID Context, ULONG Iga, ULONG On);
 
 // Display operations. Their records begin with their size; the callers
-// state them. Until a caller's records are modelled, each answers as a test
-// scripts it (failure otherwise).
+// state them. The detection, EDID, DDC, hot-plug, power and screen
+// operations work on the monitors of the simulated adapter's outputs; the
+// others answer as a test scripts them (failure otherwise).
 CBIOS_EXPORT ULONG CBIOSAPI CBiosDestructiveDeviceDetect(PVOID Context, ULONG Device, PUCHAR Result);
 CBIOS_EXPORT ULONG CBIOSAPI CBiosNonDestructiveDeviceDetect(PVOID Context, ULONG Device, PUCHAR Result);
 CBIOS_EXPORT ULONG CBIOSAPI CBiosHpdQueryDeviceStatus(PVOID Context, PVOID Record);

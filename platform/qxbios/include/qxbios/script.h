@@ -6,9 +6,14 @@
 // Built in: the library's life (callbacks, extension size, init, version,
 // unload), the register groups (CBiosReadReg / CBiosWriteReg on the
 // simulated adapter's indexed registers, reached through the driver's
-// register callbacks), re-post, scratch sync and line-buffer sharing.
-// Everything else (the display operations, the services CBiosGetProcAddress
-// hands out, INT 10h functions) fails until a test scripts it.
+// register callbacks), re-post, scratch sync and line-buffer sharing. On an
+// adapter with monitors (sim/monitors.h): detection, EDID, DDC transfers,
+// hot-plug status, power and screen state, the monitor attribute and
+// hot-plug enable services, and the INT 10h display functions (device
+// presence 0x4F14/0x0004, IGA routing 0x4F90/0x4F91, on/off 0x4F60/0x4F61,
+// power 0x4F92, native mode 0x4F98, device settings 0x4FA2, and the OEM
+// switch, scaling and panel-state calls). A script always answers first;
+// everything else fails until a test scripts it.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -54,6 +59,13 @@ SIM_API void ScriptInt10(uint16_t ax, uint16_t bx, Int10Handler handler);
 // Convenience: a successful answer with these output registers (AX forced
 // to 0x004F).
 SIM_API void ScriptInt10Answer(uint16_t ax, uint16_t bx, const QxgmInt10Registers &out);
+// An entry that matches every function (later entries still win over it).
+SIM_API void ScriptInt10Any(Int10Handler handler);
+// Every INT 10h register record the library ran, as it came in.
+SIM_API const std::vector<QxgmInt10Registers> &Int10Requests();
+// The video-BIOS image the library keeps for a context (a copy of what
+// CBiosInit was given); empty for a context it does not know.
+SIM_API std::vector<uint8_t> ContextImage(void *context);
 
 SIM_API void SetExtensionSize(ULONG size); // what CBiosGetExtensionSize reports
 SIM_API void SetVersion(USHORT major, USHORT minor);

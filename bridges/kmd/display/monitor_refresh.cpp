@@ -1,0 +1,105 @@
+// Refreshing device records from the connected monitors: the monitor's
+// kind from the video-BIOS library, then the set-up of the record for that
+// kind. The set-ups read the monitor's EDID into the record; the mode lists
+// they build come with the mode-list code (until then a device has none and
+// its native size is what its list would give, 0).
+#include <cstring>
+
+#include "core/adapter.h"
+#include "display/display.h"
+
+namespace
+{
+
+constexpr ULONG kDigitalSinks = CBIOS_MONITOR_DVI | CBIOS_MONITOR_HDMI | CBIOS_MONITOR_DISPLAYPORT;
+
+// The connected monitor's type and attribute word; FALSE (the record keeps
+// its values) when the library cannot say.
+BOOLEAN QueryMonitorAttribute(QxgmAdapter *adapter, ULONG bit, ULONG *type, ULONG *attributes)
+{
+    PVOID bios = adapter->Hw.BiosHandle;
+    QXBIOS_SERVICE query = nullptr;
+    if (!bios || CBiosGetProcAddress("CBiosQueryConnectedMonitorAttribute", &query) != CBIOS_SUCCESS ||
+        !query)
+        return FALSE;
+    QxgmBiosMonitorAttribute record = {sizeof record, bit, 0, 0, 0};
+    if (query(bios, &record) != CBIOS_SUCCESS)
+        return FALSE;
+    *type = record.MonitorType;
+    *attributes = record.Attributes;
+    return TRUE;
+}
+
+ULONG ReadIntoRecord(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bit, ULONG length)
+{
+    std::memset(record->edid, 0, sizeof record->edid);
+    record->edidValid = QxgmReadEdid(adapter, record->edid, length, bit) ? 1 : 0;
+    return 0;
+}
+
+} // namespace
+
+ULONG QxgmSetupCrtRecord(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bit)
+{
+    if (!record)
+        return 0;
+    record->deviceBit = bit;
+    record->nameIndex = QxgmDeviceBitToNameIndex(bit);
+    return ReadIntoRecord(adapter, record, bit, 128);
+}
+
+ULONG QxgmSetupPanelRecord(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bit)
+{
+    if (!record)
+        return 0;
+    QxgmNativeMode mode;
+    std::memset(&mode, 0, sizeof mode);
+    mode.Words[0] = QxgmDeviceBitToVbiosDevice(bit);
+    if (NT_SUCCESS(QxgmVbiosQueryDeviceNativeMode(adapter, &mode))) {
+        record->nativeSize = mode.Words[4] << 16 | (mode.Words[5] & 0xFFFF);
+        record->ddcPort = mode.Words[3];
+    }
+    return ReadIntoRecord(adapter, record, bit, 128);
+}
+
+ULONG QxgmSetupDviRecord(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bit)
+{
+    return record ? ReadIntoRecord(adapter, record, bit, 128) : 0;
+}
+
+ULONG QxgmSetupHdmiRecord(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG nameIndex)
+{
+    return record ? ReadIntoRecord(adapter, record, QxgmNameIndexToDeviceBit(nameIndex), 256) : 0;
+}
+
+VOID QxgmRefreshConnectedMonitors(QxgmAdapter *adapter, ULONG mask)
+{
+    if (!adapter)
+        return;
+    for (ULONG bit = 1; bit <= QXGM_DEVICE_DP5; bit <<= 1) {
+        QxgmDeviceRecord *record = (mask & bit) ? QxgmGetDeviceRecord(adapter, bit) : nullptr;
+        if (!record)
+            continue;
+        record->nameIndex = QxgmDeviceBitToNameIndex(bit);
+        record->deviceBit = QxgmNameIndexToDeviceBit(record->nameIndex);
+        ULONG type = 0, attributes = 0;
+        if (QueryMonitorAttribute(adapter, bit, &type, &attributes)) {
+            record->monitorType = type;
+            record->monitorCaps = attributes;
+        }
+        if (record->monitorType & kDigitalSinks) {
+            if (record->monitorCaps & CBIOS_ATTRIBUTE_CEA_BLOCK) {
+                QxgmSetupHdmiRecord(adapter, record, record->nameIndex);
+                continue;
+            }
+            QxgmSetupDviRecord(adapter, record, bit);
+        } else if (record->monitorType & CBIOS_MONITOR_ANALOGUE) {
+            QxgmSetupCrtRecord(adapter, record, bit);
+        } else if (record->monitorType & CBIOS_MONITOR_PANEL) {
+            QxgmSetupPanelRecord(adapter, record, bit);
+        } else {
+            continue;
+        }
+        record->nativeSize = QxgmLargestDeviceMode(adapter, bit);
+    }
+}
