@@ -37,6 +37,8 @@ const char *PacketKindName(PacketKind kind)
         return "unit";
     case PacketKind::Blit:
         return "blit";
+    case PacketKind::EngineFence:
+        return "engine fence";
     }
     return "?";
 }
@@ -79,6 +81,8 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
     default:
         break;
     }
+    if ((header & 0xFFFF83FF) == 0x43000000)
+        return set(PacketKind::EngineFence, 4);
     if ((header & 0xFFC00000) == 0x00400000)
         return set(PacketKind::Skip, (header & 0x3FFFFF) + 1);
     if ((header & 0xFF800003) == 0x20000000)
