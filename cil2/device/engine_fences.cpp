@@ -90,7 +90,7 @@ void engEmitFence(__CilDevice *device, uint32_t engine, uint32_t **at)
     const EngineRow &row = kEngines[engine];
     if (engine <= 4) {
         Put(at, FenceHeader(row.code));
-        Put(at, row.fenceFlag ? (engine << 6) | 0x80000000 : 0);
+        Put(at, engine << 6 | (row.fenceFlag ? 0x80000000 : 0));
         Put(at, device->fences.fenceValues[engine]);
         Put(at, 0);
     } else {

@@ -289,6 +289,19 @@ RuntimeDevice::~RuntimeDevice()
     }
 }
 
+HRESULT APIENTRY RuntimeDevice::QueryAdapterInfoCb(HANDLE hAdapter, const D3DDDICB_QUERYADAPTERINFO *query)
+{
+    RuntimeDevice *adapter = FromAdapter(hAdapter);
+    if (!adapter || !query)
+        return E_INVALIDARG;
+    D3DKMT_QUERYADAPTERINFO info = {};
+    info.hAdapter = adapter->adapter_;
+    info.Type = KMTQAITYPE_UMDRIVERPRIVATE;
+    info.pPrivateDriverData = query->pPrivateDriverData;
+    info.PrivateDriverDataSize = query->PrivateDriverDataSize;
+    return HresultFromStatus(D3DKMTQueryAdapterInfo(&info));
+}
+
 RuntimeDevice *RuntimeDevice::From(HANDLE device)
 {
     for (RuntimeDevice *live : Live())

@@ -138,6 +138,13 @@ typedef struct _D3DDDICB_SIGNALSYNCHRONIZATIONOBJECT {
     UINT Flags;
 } D3DDDICB_SIGNALSYNCHRONIZATIONOBJECT;
 
+// The adapter callback that asks the driver's private adapter record.
+typedef struct _D3DDDICB_QUERYADAPTERINFO {
+    VOID *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+} D3DDDICB_QUERYADAPTERINFO;
+typedef HRESULT(APIENTRY *PFND3DDDI_QUERYADAPTERINFOCB)(HANDLE hAdapter, const D3DDDICB_QUERYADAPTERINFO *);
+
 // Records of the callbacks the suite does not use, opaque here.
 struct _D3DDDICB_SETPRIORITY;
 struct _D3DDDICB_QUERYRESIDENCY;

@@ -56,6 +56,10 @@ class SIM_API RuntimeDevice
     // Checks the render callback refused.
     const std::vector<std::string> &Breaches() const { return breaches_; }
 
+    // The adapter's query of the driver's private adapter record (hAdapter:
+    // AdapterHandle()), through D3DKMTQueryAdapterInfo.
+    static HRESULT APIENTRY QueryAdapterInfoCb(HANDLE hAdapter, const D3DDDICB_QUERYADAPTERINFO *query);
+
     // Internal: the callbacks reach the device through these.
     static RuntimeDevice *From(HANDLE device);
     static RuntimeDevice *FromAdapter(HANDLE adapter);

@@ -1,0 +1,300 @@
+// The common layer over the real path: a runtime device creates a
+// common-layer device through the kernel driver's escapes, and its batches go
+// through the runtime's render callback to the kernel driver's Render, Patch
+// and SubmitCommand, run on the simulated engine and complete at the
+// graphics kernel.
+#include "cm/tests/frontend_fixture.h"
+
+namespace
+{
+
+using Creation = FrontEndTest;
+
+TEST_F(Creation, AsksTheKernelDriverInOrderAndKeepsItsAnswers)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{2, 1},  {2, 2}, {2, 4},
+                                                                 {1, 13}, {1, 0}, {1, 24}};
+    ASSERT_EQ(escapes_.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        EXPECT_EQ(escapes_[i].cls, expected[i].first) << i;
+        EXPECT_EQ(escapes_[i].code, expected[i].second) << i;
+    }
+    EXPECT_EQ(escapes_[4].argument, 0u); // GPU 0
+    EXPECT_NE(device_.kmdSharedBuffer, nullptr);
+    EXPECT_NE(device_.gpuSharedPage[0], nullptr);
+    EXPECT_EQ(device_.gpuSharedPage[1], nullptr);
+    ASSERT_NE(device_.chip, nullptr);
+    EXPECT_EQ(device_.chip->chipCode, 14u);
+    EXPECT_EQ(device_.chip->revisionBit, 0x1000000u << 1);
+    EXPECT_EQ(device_.chip->memorySize, 64u << 20);
+    EXPECT_EQ(device_.syncPending, 1u);
+    EXPECT_EQ(device_.simulatorMode, 0u);
+    // Without a database the device carries a no-application record.
+    ASSERT_NE(device_.profile, nullptr);
+    EXPECT_EQ(device_.profile->appId, 0u);
+    // One GPU: no multi-GPU slot pool.
+    EXPECT_EQ(device_.multiGpuPool, nullptr);
+}
+
+TEST_F(Creation, OpenGlClientSendsNoSharedPageQuery)
+{
+    ASSERT_EQ(CreateDevice(1, kCilClientOpenGL), S_OK);
+    for (const EscapeLog &e : escapes_)
+        EXPECT_FALSE(e.cls == 1 && e.code == 0);
+    EXPECT_EQ(device_.gpuSharedPage[0], nullptr);
+}
+
+// A board of two linked GPUs.
+class TwoGpus : public FrontEndTest
+{
+  protected:
+    TwoGpus() { links_ = 2; }
+};
+
+TEST_F(TwoGpus, AskEachPageAndGetTheSlotPool)
+{
+    ASSERT_EQ(CreateDevice(2), S_OK);
+    std::vector<uint32_t> gpus;
+    for (const EscapeLog &e : escapes_)
+        if (e.cls == 1 && e.code == 0)
+            gpus.push_back(e.gpu);
+    EXPECT_EQ(gpus, (std::vector<uint32_t>{0, 1}));
+    EXPECT_NE(device_.multiGpuPool, nullptr);
+    EXPECT_EQ(device_.multiGpuElementCount, 4u);
+}
+
+TEST_F(Creation, AFailingSharedPageQueryLeavesNothingHeld)
+{
+    failEscapeClass = 1;
+    failEscapeCode = 0;
+    ASSERT_EQ(CreateDevice(), E_FAIL);
+    EXPECT_EQ(cilAttachedDeviceCount(), 0u);
+    EXPECT_EQ(cilChipBlock(), nullptr);
+}
+
+TEST_F(Creation, ASecondGpuTheBoardLacksIsRefusedWithNothingHeld)
+{
+    // The kernel driver bounds the GPU index by the board's links.
+    ASSERT_EQ(CreateDevice(2), E_INVALIDARG);
+    EXPECT_EQ(cilAttachedDeviceCount(), 0u);
+    EXPECT_EQ(cilChipBlock(), nullptr);
+}
+
+TEST_F(TwoGpus, AFaultAtEveryHeapAllocationLeaksNothing)
+{
+    ASSERT_EQ(CreateContexts(), S_OK);
+    const uint32_t before = simwin32::TotalHeapLiveBlocks();
+    __CilCreateParams params = {};
+    params.clientCode = kCilClientD3D9;
+    params.cm = &head_;
+    params.gpuCount = 2;
+    params.memory = &device_;
+    // Each allocation creation makes fails once in turn: the creation either
+    // fails holding nothing or (where the allocation is optional) succeeds,
+    // and its destruction gives everything back.
+    uint32_t faults = 0;
+    for (uint32_t after = 0; after < 24; after++) {
+        simwin32::FailHeapAllocations(after, 1);
+        const HRESULT status = cilCreateDevice(&params);
+        simwin32::FailHeapAllocations(0, 0);
+        if (FAILED(status)) {
+            faults++;
+            EXPECT_EQ(status, E_OUTOFMEMORY) << "fault after " << after;
+        } else {
+            EXPECT_EQ(cilDestroyDevice(&device_), S_OK);
+        }
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), before) << "fault after " << after;
+        EXPECT_EQ(cilAttachedDeviceCount(), 0u);
+        EXPECT_EQ(cilChipBlock(), nullptr);
+    }
+    EXPECT_GE(faults, 4u);
+}
+
+using Batches = FrontEndTest;
+
+TEST_F(Batches, TheFirstReservationAsksForLargerBuffersAndAHeaderOnlyBatchIsNotSent)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    ASSERT_NE(Write({0x54001408}), nullptr);
+    // The first submission: one null dword, with the resize request.
+    ASSERT_EQ(runtime_->Buffers().size(), 1u);
+    const simd3d9::KeptBuffer &first = runtime_->Buffers()[0];
+    EXPECT_EQ(first.command.size(), 2u);
+    EXPECT_EQ(first.flags.Value & 7, 7u);
+    EXPECT_EQ(first.newCommandBufferSize, 0x10000u);
+    EXPECT_EQ(first.newAllocationListSize, 4096u);
+    EXPECT_EQ(first.newPatchLocationListSize, 8192u);
+    EXPECT_EQ(contexts_[0].commandSize, 0x4000u);
+    EXPECT_EQ(contexts_[0].allocationListSize, 4096u);
+    // Large lists now: no further resize request.
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    ASSERT_EQ(runtime_->Buffers().size(), 2u);
+    EXPECT_EQ(runtime_->Buffers()[1].flags.Value & 7, 0u);
+    // A batch of the header alone is not submitted.
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    EXPECT_EQ(runtime_->Buffers().size(), 2u);
+    EXPECT_TRUE(runtime_->Breaches().empty());
+}
+
+TEST_F(Batches, SubmissionsReachTheKernelRunAndComplete)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    ASSERT_EQ(cilWriteBatchStart(&device_, nullptr), S_OK);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    ASSERT_EQ(runtime_->Buffers().size(), 2u);
+    const simd3d9::KeptBuffer &batch = runtime_->Buffers()[1];
+    EXPECT_EQ(batch.command.back(), kCilCommandEndMarker);
+    EXPECT_EQ(batch.result, S_OK);
+    ASSERT_FALSE(simd3dkmt::Submissions().empty());
+    const simd3dkmt::SubmissionRecord &sent = simd3dkmt::Submissions().back();
+    EXPECT_EQ(sent.renderStatus, STATUS_SUCCESS);
+    EXPECT_EQ(sent.patchStatus, STATUS_SUCCESS);
+    EXPECT_EQ(sent.submitStatus, STATUS_SUCCESS);
+    EXPECT_NE(sent.fenceId, 0u);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(simdxgk::LastCompletedFence(index_), sent.fenceId);
+    // The batch start's chip-14 fences ran on the engine: index 5 (code 1)
+    // and index 8 (code 6) with the device's values.
+    EXPECT_EQ(engine_->EngineFence(1), device_.fences.fenceValues[5] & 0xFFFF);
+    EXPECT_EQ(engine_->EngineFence(6), device_.fences.fenceValues[8] & 0xFFFF);
+    EXPECT_TRUE(runtime_->Breaches().empty());
+}
+
+TEST_F(Batches, ARepeatedAllocationGivesOneEntryTwoPatchesAndTheWriteBit)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    __SvcAllocation *target = MakeAllocation();
+    ASSERT_NE(target->allocationHandle, 0u);
+    Write({0x54001408}); // the first submission is behind us
+    uint32_t *words = Write({0x43008001, 0, 0xC0FFEE, 0, 0x43008001, 0, 0xBEEF, 0});
+    ASSERT_NE(words, nullptr);
+    // Kind 3 patches the plain address.
+    ASSERT_EQ(AddAllocationListEntry(3, &head_, words, target, 0, 0, 0, 1), S_OK);
+    ASSERT_EQ(AddAllocationListEntry(3, &head_, words, target, 0, 1, 8, 5), S_OK);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    const simd3d9::KeptBuffer &batch = runtime_->Buffers().back();
+    ASSERT_EQ(batch.allocations.size(), 2u);
+    EXPECT_EQ(batch.allocations[1].hAllocation, target->allocationHandle);
+    EXPECT_EQ(batch.allocations[1].WriteOperation, 1u);
+    ASSERT_EQ(batch.patches.size(), 2u);
+    EXPECT_EQ(batch.patches[0].AllocationIndex, 1u);
+    EXPECT_EQ(batch.patches[1].AllocationIndex, 1u);
+    // After the header and the first command.
+    EXPECT_EQ(batch.patches[0].PatchOffset, 6u * 4);
+    EXPECT_EQ(batch.patches[1].PatchOffset, 10u * 4);
+    EXPECT_EQ(batch.patches[1].AllocationOffset, 8u);
+    EXPECT_EQ(batch.patches[0].SlotId, cilDriverIdBase[3]);
+    EXPECT_EQ(batch.patches[0].DriverId, 3u);
+    // The engine wrote both values into the allocation.
+    ASSERT_TRUE(WaitIdle());
+    const simdxgk::Allocation *placed = simdxgk::FindAllocation(target->allocationHandle);
+    ASSERT_NE(placed, nullptr);
+    uint32_t values[3];
+    std::memcpy(values, placed->cpu, sizeof values);
+    EXPECT_EQ(values[0], 0xC0FFEEu);
+    EXPECT_EQ(values[2], 0xBEEFu);
+    // The submission reset the record's indices.
+    EXPECT_EQ(target->listIndex, -1);
+    EXPECT_EQ(target->sideIndex, -1);
+}
+
+TEST_F(Batches, ALockWaitsForTheSubmissionThatReferencesTheAllocation)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    __SvcAllocation *target = MakeAllocation();
+    Write({0x54001408});
+    engine_->Hold();
+    uint32_t *words = Write({0x43008001, 0, 7, 0});
+    ASSERT_EQ(AddAllocationListEntry(39, &head_, words, target, 0, 1, 0, 1), S_OK);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    D3DDDICB_LOCK lock = {};
+    lock.hAllocation = target->allocationHandle;
+    lock.Flags.DonotWait = 1;
+    EXPECT_EQ(runtime_->Callbacks().pfnLockCb(runtime_->Handle(), &lock), D3DERR_WASSTILLDRAWING);
+    engine_->Release();
+    lock.Flags.DonotWait = 0;
+    ASSERT_EQ(runtime_->Callbacks().pfnLockCb(runtime_->Handle(), &lock), S_OK);
+    EXPECT_EQ(*static_cast<uint32_t *>(lock.pData), 7u);
+    D3DDDICB_UNLOCK unlock = {1, &target->allocationHandle};
+    EXPECT_EQ(runtime_->Callbacks().pfnUnlockCb(runtime_->Handle(), &unlock), S_OK);
+}
+
+TEST_F(Batches, AFailedRenderAbandonsTheBatchAndResubmitsNothing)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    Write({0x54001408});
+    Write({0x54001803, 0x54001804});
+    simd3dkmt::FailNext(simd3dkmt::Thunk::Render, 1, STATUS_NO_MEMORY);
+    const size_t sent = simd3dkmt::Submissions().size();
+    EXPECT_EQ(cmFlushAll(&head_), E_OUTOFMEMORY);
+    EXPECT_EQ(hook_.requests[kCmHookAbandoned], 1u);
+    // The abandoned commands are gone: the next flush has only a header.
+    const size_t kept = runtime_->Buffers().size();
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    EXPECT_EQ(runtime_->Buffers().size(), kept);
+    EXPECT_EQ(simd3dkmt::Submissions().size(), sent);
+}
+
+using Services = FrontEndTest;
+
+TEST_F(Services, AHandOffFlushesThenSignalsTheSourceMutexThenWaits)
+{
+    ASSERT_EQ(CreateContexts(2), S_OK);
+    Write({0x54001408});
+    Write({0x54001803});
+    const size_t before = simd3dkmt::SyncEvents().size();
+    const size_t rendered = runtime_->Buffers().size();
+    __CmSyncRequest request = {0, 0, 1, 0};
+    ASSERT_EQ(cmSyncObject(&request, &head_), S_OK);
+    EXPECT_GT(runtime_->Buffers().size(), rendered); // flushed first
+    const auto &events = simd3dkmt::SyncEvents();
+    ASSERT_EQ(events.size(), before + 2);
+    const auto ctx = [](HANDLE h) { return static_cast<D3DKMT_HANDLE>(reinterpret_cast<uintptr_t>(h)); };
+    EXPECT_TRUE(events[before].signal);
+    EXPECT_EQ(events[before].context, ctx(contexts_[0].hContext));
+    EXPECT_EQ(events[before].objects, std::vector<D3DKMT_HANDLE>{contexts_[0].mutex[0]});
+    EXPECT_FALSE(events[before + 1].signal);
+    EXPECT_EQ(events[before + 1].context, ctx(contexts_[1].hContext));
+    EXPECT_EQ(events[before + 1].objects, std::vector<D3DKMT_HANDLE>{contexts_[0].mutex[0]});
+}
+
+TEST_F(Services, APresentContextSignalDoesNotFlush)
+{
+    ASSERT_EQ(CreateContexts(2), S_OK);
+    D3DDDICB_CREATECONTEXT present = {};
+    present.EngineAffinity = 1;
+    ASSERT_EQ(runtime_->Callbacks().pfnCreateContextCb(runtime_->Handle(), &present), S_OK);
+    head_.presentContext = present.hContext;
+    for (uint32_t i = 0; i < 2; i++) {
+        __CmSyncObjectRequest create = {kCmSyncMutex, 0, 0, &head_.contextMutex[i]};
+        ASSERT_EQ(cmCreateSyncObject(&create, &head_), S_OK);
+    }
+    EXPECT_EQ(simd3dkmt::SyncObjectType(head_.contextMutex[0]), UINT(D3DDDI_SYNCHRONIZATION_MUTEX));
+    Write({0x54001408});
+    Write({0x54001803});
+    const size_t rendered = runtime_->Buffers().size();
+    __CmSyncRequest request = {1, kCmSyncSignal | kCmSyncPresentContext | kCmSyncContextObject, 0, 1};
+    ASSERT_EQ(cmSyncObject(&request, &head_), S_OK);
+    EXPECT_EQ(runtime_->Buffers().size(), rendered);
+    ASSERT_FALSE(simd3dkmt::SyncEvents().empty());
+    EXPECT_EQ(simd3dkmt::SyncEvents().back().objects, std::vector<D3DKMT_HANDLE>{head_.contextMutex[1]});
+    // Without the present-context flag a signal flushes first.
+    request.word1 = kCmSyncSignal | kCmSyncContextObject;
+    ASSERT_EQ(cmSyncObject(&request, &head_), S_OK);
+    EXPECT_GT(runtime_->Buffers().size(), rendered);
+    // Present goes out on the present context.
+    __SvcAllocation *source = MakeAllocation();
+    __CmPresentRequest show = {1, 0, source, nullptr};
+    ASSERT_EQ(cmPresent(&show, &head_), S_OK);
+    ASSERT_EQ(simd3dkmt::Presents().size(), 1u);
+    EXPECT_EQ(simd3dkmt::Presents()[0].hSource, source->allocationHandle);
+    for (D3DKMT_HANDLE &mutex : head_.contextMutex) {
+        D3DDDICB_DESTROYSYNCHRONIZATIONOBJECT destroy = {mutex};
+        runtime_->Callbacks().pfnDestroySynchronizationObjectCb(runtime_->Handle(), &destroy);
+    }
+    D3DDDICB_DESTROYCONTEXT destroy = {present.hContext};
+    runtime_->Callbacks().pfnDestroyContextCb(runtime_->Handle(), &destroy);
+}
+
+} // namespace
