@@ -36,6 +36,7 @@ class FrontEndTest : public ::testing::Test
 {
   protected:
     static constexpr uint64_t kFrame = 10000000 / 60;
+    static constexpr uint32_t kPrimaryDisplay = 4; // the display device's primary-device flag
 
     // Linked GPUs of the board (a chain of that many adapters), before SetUp.
     uint32_t links_ = 1;
@@ -81,7 +82,7 @@ class FrontEndTest : public ::testing::Test
         engine_ = simhw::CommandEngine::Of(*hw_);
         ASSERT_NE(engine_, nullptr);
         // The user-mode options live under the display device's driver key.
-        simwin32::SetDisplayDevices({{"\\\\.\\DISPLAY1", "Qx", 1 /* primary */, "PCI\\VEN_5158&DEV_6122",
+        simwin32::SetDisplayDevices({{"\\\\.\\DISPLAY1", "Qx", kPrimaryDisplay, "PCI\\VEN_5158&DEV_6122",
                                       simdxgk::DriverKeyPath(index_)}});
         runtime_ = new simd3d9::RuntimeDevice(index_, kCilCommandEndMarker);
         ASSERT_TRUE(runtime_->Ok());

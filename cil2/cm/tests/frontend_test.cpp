@@ -3,6 +3,8 @@
 // through the runtime's render callback to the kernel driver's Render, Patch
 // and SubmitCommand, run on the simulated engine and complete at the
 // graphics kernel.
+#include <algorithm>
+
 #include "cm/tests/frontend_fixture.h"
 
 namespace
@@ -236,6 +238,211 @@ TEST_F(Batches, AFailedRenderAbandonsTheBatchAndResubmitsNothing)
     EXPECT_EQ(simd3dkmt::Submissions().size(), sent);
 }
 
+// What a reservation finds decides whether it submits first.
+struct MarginCase {
+    const char *name;
+    uint32_t factor;  // "QxGDW_CommandBufferSizeDivFactor"
+    uint32_t fill;    // dwords already in the batch (after the header)
+    uint32_t records; // allocation-list entries already in the batch
+    uint32_t patches; // bare patch entries already in the batch
+    bool submitsFirst;
+};
+
+class Margins : public FrontEndTest, public ::testing::WithParamInterface<MarginCase>
+{
+};
+
+TEST_P(Margins, ReservationSubmitsFirstOnlyPastTheMargin)
+{
+    const MarginCase &c = GetParam();
+    if (c.factor)
+        sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), "QxGDW_CommandBufferSizeDivFactor", c.factor);
+    ASSERT_EQ(CreateDevice(), S_OK);
+    Write({0x54001408});
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    __CmContext &context = contexts_[0];
+    ASSERT_EQ(context.commandSize, 16384u);
+    ASSERT_EQ(context.allocationListSize, 4096u);
+    ASSERT_EQ(context.patchListSize, 8192u);
+    ASSERT_EQ(context.remaining, 16380u); // after the header
+    if (c.fill) {
+        uint32_t *at = nullptr;
+        __CmSpaceRequest request = {};
+        request.count = c.fill;
+        request.writePointer = &at;
+        ASSERT_EQ(cmGetSpace(&head_, &request), S_OK);
+        std::fill(at, at + c.fill, 0u);
+        cmCommit(&head_, 0, c.fill);
+    }
+    // Sub-allocations of one backing allocation: a list entry each.
+    std::vector<__SvcAllocation> records(c.records);
+    if (c.records || c.patches) {
+        __SvcAllocation *backing = MakeAllocation();
+        uint32_t *words = Write({0x43008001, 0, 0, 0});
+        for (__SvcAllocation &record : records) {
+            cmInitAllocationRecord(&record, backing->allocationHandle);
+            ASSERT_EQ(AddAllocationListEntry(3, &head_, words, &record, 0, 0, 0, 1), S_OK);
+        }
+        for (uint32_t i = 0; i < c.patches; i++)
+            ASSERT_EQ(AddPatchListEntry(0, &head_, words + 1, 0), S_OK);
+    }
+    const size_t before = runtime_->Buffers().size();
+    uint32_t *at = Write({0x54001803});
+    EXPECT_EQ(runtime_->Buffers().size() > before, c.submitsFirst);
+    if (c.submitsFirst) {
+        EXPECT_EQ(at, context.bufferStart + 4);
+    }
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    EXPECT_TRUE(runtime_->Breaches().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Margins,
+                         ::testing::Values(MarginCase{"RoomForTheTail", 0, 16374, 0, 0, false},
+                                           MarginCase{"NoRoomForTheTail", 0, 16375, 0, 0, true},
+                                           MarginCase{"AtTheLowWater", 2, 16380 - 3276, 0, 0, false},
+                                           MarginCase{"UnderTheLowWater", 2, 16380 - 3275, 0, 0, true},
+                                           MarginCase{"LowWaterOff", 0, 16380 - 3275, 0, 0, false},
+                                           MarginCase{"AllocationsAtTheMargin", 0, 0, 4096 - 150 - 1, 0,
+                                                      false},
+                                           MarginCase{"AllocationsPastTheMargin", 0, 0, 4096 - 150, 0, true},
+                                           MarginCase{"PatchesAtTheMargin", 0, 0, 0, 8192 - 300, false},
+                                           MarginCase{"PatchesPastTheMargin", 0, 0, 0, 8192 - 300 + 1, true}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(Batches, ReferencesThatDoNotFitAreRefusedAndNothingIsWrittenPastTheLists)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    Write({0x54001408});
+    __CmContext &context = contexts_[0];
+    __SvcAllocation *target = MakeAllocation();
+    uint32_t *words = Write({0x43008001, 0, 0, 0});
+    // Outside the command buffer (before it, past it): refused.
+    EXPECT_EQ(AddAllocationListEntry(3, &head_, context.bufferStart - 1, target, 0, 0, 0, 0), E_FAIL);
+    EXPECT_EQ(AddPatchListEntry(0, &head_, context.bufferStart + context.commandSize, 0), E_FAIL);
+    EXPECT_EQ(context.patchCount, 0u);
+    // A full patch list refuses the next reference, the entries stay as they are.
+    for (uint32_t i = context.patchCount; i < context.patchListSize; i++)
+        ASSERT_EQ(AddPatchListEntry(0, &head_, words + 1, 0), S_OK);
+    const uint32_t used = context.allocationUsed;
+    EXPECT_EQ(AddAllocationListEntry(3, &head_, words, target, 0, 0, 0, 1), E_FAIL);
+    EXPECT_EQ(AddPatchListEntry(0, &head_, words + 1, 0), E_FAIL);
+    EXPECT_EQ(context.patchCount, context.patchListSize);
+    EXPECT_EQ(context.allocationUsed, used);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    EXPECT_TRUE(runtime_->Breaches().empty());
+}
+
+TEST_F(Batches, AStaleCachedIndexIsNotTrusted)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    Write({0x54001408});
+    __SvcAllocation *first = MakeAllocation();
+    __SvcAllocation *second = MakeAllocation();
+    uint32_t *words = Write({0x43008001, 0, 1, 0, 0x43008001, 0, 2, 0, 0x43008001, 0, 3, 0});
+    ASSERT_EQ(AddAllocationListEntry(3, &head_, words, first, 0, 0, 0, 1), S_OK);
+    // The second record claims the first one's indices (a record copied or
+    // reused without being reset): it still gets its own entries, and the
+    // first record's own stay as they were.
+    second->sideIndex = first->sideIndex;
+    second->listIndex = first->listIndex;
+    ASSERT_EQ(AddAllocationListEntry(3, &head_, words, second, 0, 1, 0, 5), S_OK);
+    ASSERT_EQ(AddAllocationListEntry(3, &head_, words, first, 0, 1, 4, 9), S_OK);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    const simd3d9::KeptBuffer &batch = runtime_->Buffers().back();
+    ASSERT_EQ(batch.allocations.size(), 3u);
+    EXPECT_EQ(batch.allocations[1].hAllocation, first->allocationHandle);
+    EXPECT_EQ(batch.allocations[1].WriteOperation, 1u);
+    EXPECT_EQ(batch.allocations[2].hAllocation, second->allocationHandle);
+    EXPECT_EQ(batch.allocations[2].WriteOperation, 1u);
+    ASSERT_EQ(batch.patches.size(), 3u);
+    EXPECT_EQ(batch.patches[1].AllocationIndex, 2u);
+    EXPECT_EQ(batch.patches[2].AllocationIndex, 1u);
+    // The submission forgot both records' indices.
+    for (const __SvcAllocation *record : {first, second}) {
+        EXPECT_EQ(record->sideIndex, -1);
+        EXPECT_EQ(record->listIndex, -1);
+    }
+    // The engine wrote each value where its patch pointed.
+    ASSERT_TRUE(WaitIdle());
+    uint32_t values[2];
+    std::memcpy(values, simdxgk::FindAllocation(first->allocationHandle)->cpu, sizeof values);
+    EXPECT_EQ(values[0], 1u);
+    EXPECT_EQ(values[1], 3u);
+    std::memcpy(values, simdxgk::FindAllocation(second->allocationHandle)->cpu, 4);
+    EXPECT_EQ(values[0], 2u);
+}
+
+TEST_F(Batches, ANestedReservationFailsInsteadOfSpinning)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    Write({0x54001408});
+    uint32_t *at = nullptr;
+    __CmSpaceRequest outer = {};
+    outer.count = 2;
+    outer.writePointer = &at;
+    ASSERT_EQ(cmGetSpace(&head_, &outer), S_OK);
+    uint32_t *inner = nullptr;
+    __CmSpaceRequest nested = {};
+    nested.count = 2;
+    nested.writePointer = &inner;
+    EXPECT_EQ(cmGetSpace(&head_, &nested), E_FAIL);
+    EXPECT_EQ(inner, nullptr);
+    // Submission while the word is held is refused too.
+    EXPECT_EQ(cmFlushAll(&head_), E_FAIL);
+    at[0] = 0x54001803;
+    at[1] = 0x54001804;
+    cmCommit(&head_, 0, 2);
+    EXPECT_NE(Write({0x54001808}), nullptr);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    EXPECT_EQ(runtime_->Buffers().back().command.size(), 4u + 1 + 2 + 1 + 1);
+}
+
+TEST_F(Batches, AFailedSignalStillTakesTheNewBuffersAndResubmitsNothing)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    device_.options.QxGDW_MULTIG_DeferSignal = 1; // the profile's signalling switch
+    Write({0x54001408});
+    __CmSyncObjectRequest create = {kCmSyncSemaphore, 4, 0, &head_.contextMutex[0]};
+    ASSERT_EQ(cmCreateSyncObject(&create, &head_), S_OK);
+    ASSERT_EQ(cmQueueSignal(&contexts_[0], head_.contextMutex[0]), S_OK);
+    Write({0x54001803});
+    const uint32_t *oldBuffer = contexts_[0].bufferStart;
+    const size_t sent = simd3dkmt::Submissions().size();
+    simd3dkmt::FailNext(simd3dkmt::Thunk::SignalSynchronizationObject, 1, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(cmFlushAll(&head_), E_INVALIDARG);
+    EXPECT_EQ(simd3dkmt::Submissions().size(), sent + 1);
+    EXPECT_NE(contexts_[0].bufferStart, oldBuffer);
+    EXPECT_EQ(contexts_[0].writePointer, contexts_[0].bufferStart + 4);
+    // The batch went out once: the next flush finds only a header.
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().size(), sent + 1);
+    D3DDDICB_DESTROYSYNCHRONIZATIONOBJECT destroy = {head_.contextMutex[0]};
+    runtime_->Callbacks().pfnDestroySynchronizationObjectCb(runtime_->Handle(), &destroy);
+}
+
+TEST_F(Batches, LeavingATargetMaskSubmitsItsContextsFirst)
+{
+    ASSERT_EQ(CreateContexts(2), S_OK);
+    Write({0x54001408});
+    Write({0x54001803});
+    const size_t before = runtime_->Buffers().size();
+    head_.targetMask = 2;
+    Write({0x54001804});
+    ASSERT_GE(runtime_->Buffers().size(), before + 1);
+    // Context 0 goes out first, with its command, then context 1's first one.
+    const simd3d9::KeptBuffer &left = runtime_->Buffers()[before];
+    EXPECT_EQ(left.context, contexts_[0].hContext);
+    ASSERT_GE(left.command.size(), 2u);
+    EXPECT_EQ(left.command[left.command.size() - 2], 0x54001803u);
+    for (size_t i = before + 1; i < runtime_->Buffers().size(); i++)
+        EXPECT_EQ(runtime_->Buffers()[i].context, contexts_[1].hContext);
+    EXPECT_EQ(head_.currentIndex, 1u);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    const simd3d9::KeptBuffer &written = runtime_->Buffers().back();
+    EXPECT_EQ(written.context, contexts_[1].hContext);
+    EXPECT_EQ(written.command[written.command.size() - 2], 0x54001804u);
+}
+
 using Services = FrontEndTest;
 
 TEST_F(Services, AHandOffFlushesThenSignalsTheSourceMutexThenWaits)
@@ -296,5 +503,53 @@ TEST_F(Services, APresentContextSignalDoesNotFlush)
     D3DDDICB_DESTROYCONTEXT destroy = {present.hContext};
     runtime_->Callbacks().pfnDestroyContextCb(runtime_->Handle(), &destroy);
 }
+
+// The context count a linked pair gets.
+struct ModeCase {
+    const char *name;
+    std::vector<std::pair<const char *, uint32_t>> options;
+    uint32_t profileWord;
+    int query; // 0 none, 1 the runtime's, 2 a pair that shares (bit 16)
+    uint32_t contexts;
+};
+
+class MultiGpuMode : public FrontEndTest, public ::testing::WithParamInterface<ModeCase>
+{
+  protected:
+    MultiGpuMode() { links_ = 2; }
+    static HRESULT APIENTRY SharedPair(HANDLE adapter, const D3DDDICB_QUERYADAPTERINFO *query)
+    {
+        HRESULT status = simd3d9::RuntimeDevice::QueryAdapterInfoCb(adapter, query);
+        static_cast<QxgmUmdAdapterInfo *>(query->pPrivateDriverData)->LinkedAdapters |=
+            QXGM_LINKED_ADAPTERS_SHARED_FLAG;
+        return status;
+    }
+};
+
+TEST_P(MultiGpuMode, CountsTheContexts)
+{
+    const ModeCase &c = GetParam();
+    for (const auto &[name, value] : c.options)
+        sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), name, value);
+    PFND3DDDI_QUERYADAPTERINFOCB query = c.query == 0   ? nullptr
+                                         : c.query == 1 ? simd3d9::RuntimeDevice::QueryAdapterInfoCb
+                                                        : SharedPair;
+    EXPECT_EQ(cmQueryMultiGpuMode(&head_, runtime_->AdapterHandle(), query, c.profileWord), c.contexts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MultiGpuMode,
+    ::testing::Values(ModeCase{"ProfileModeZero", {}, 0, 1, 1}, ModeCase{"ProfileModeOne", {}, 1, 1, 2},
+                      ModeCase{"Disabled", {{"QxGDW_MultiG_Enable", 0}}, 1, 1, 1},
+                      ModeCase{"ForcedDefaultMode",
+                               {{"QxGDW_MultiG_ForceDefaultMode", 1}, {"QxGDW_MultiG_DefaultMode", 2}},
+                               0,
+                               1,
+                               2},
+                      ModeCase{"ForcedModeZero", {{"QxGDW_MultiG_ForceDefaultMode", 1}}, 3, 1, 1},
+                      ModeCase{"TwoContextSingleMode", {{"QxGDW_MULTIG_2Context_SingleMode", 1}}, 0, 1, 2},
+                      ModeCase{"NoQuery", {}, 1, 0, 1}, ModeCase{"SharedPairWithoutProfileBit", {}, 1, 2, 1},
+                      ModeCase{"SharedPairAllowed", {}, 0x10001, 2, 2}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace
