@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <deque>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
+#include "sim/sandbox.h"
 #include "sim/vertical_blank.h"
 #include "sim/win32_sim.h"
 #include "wire/command_buffer.h"
@@ -48,9 +50,15 @@ class FrontEndTest : public ::testing::Test
         simd3dkmt::Reset();
         simwin32::Reset();
         sim::reg::Reset();
+        sim::sandbox::Reset(); // no profile file unless a test puts one
         self_ = this;
         ASSERT_EQ(osCreateHeap(nullptr), 0u);
         baselineBlocks_ = simwin32::TotalHeapLiveBlocks();
+        // The library stays resident for the process (each test's load and
+        // unload then reuse it): loaded and unloaded per test under the
+        // sanitizer, it would leave address space behind each time.
+        static void *const resident = dlopen(QXKMD_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(resident, nullptr);
         ASSERT_EQ(simdxgk::LoadMiniport(QXKMD_PATH), STATUS_SUCCESS);
         for (uint32_t link = 0; link < links_; link++) {
             simdxgk::AdapterSetup setup;

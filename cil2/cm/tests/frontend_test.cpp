@@ -4,8 +4,12 @@
 // and SubmitCommand, run on the simulated engine and complete at the
 // graphics kernel.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "cm/tests/frontend_fixture.h"
+#include "profdb.h"
+#include "profile/profile_db.h"
 
 namespace
 {
@@ -503,6 +507,57 @@ TEST_F(Services, APresentContextSignalDoesNotFlush)
     D3DDDICB_DESTROYCONTEXT destroy = {present.hContext};
     runtime_->Callbacks().pfnDestroyContextCb(runtime_->Handle(), &destroy);
 }
+
+// The device profile "QxDApp.cfg" of the running application.
+struct ProfileCase {
+    const char *name;
+    uint32_t appId, storedId;
+};
+
+class DeviceProfile : public FrontEndTest, public ::testing::WithParamInterface<ProfileCase>
+{
+  protected:
+    void PutDeviceDatabase(const std::string &description)
+    {
+        std::filesystem::create_directories(sim::sandbox::HostPath("c:\\windows\\system32"));
+        profdb::Key key;
+        std::string error;
+        ASSERT_TRUE(profdb::ReadKeyFile(QX_PROJECT_KEY_FILE, &key, &error)) << error;
+        std::ifstream in(QX_PROJECT_KEY_FILE);
+        std::string line, text;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != '#')
+                text = line;
+        sim::reg::SeedString(simdxgk::DriverKeyPath(index_), "QxGSZ_AppProfileKey", text);
+        profdb::Database db;
+        ASSERT_TRUE(profdb::ParseDescription(description, &db, &error)) << error;
+        const std::vector<uint8_t> bytes = profdb::BuildDatabaseFile(db, key);
+        std::ofstream(sim::sandbox::HostPath("c:\\windows\\system32\\QxDApp.cfg"), std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        simwin32::SetModulePath(u"c:\\games\\bin\\racer.exe");
+    }
+};
+
+TEST_P(DeviceProfile, KeepsTheApplicationsRecordWithItsChipsFlagsOnly)
+{
+    const ProfileCase &c = GetParam();
+    // Words 3-4, 5-6 and 7-8: the flag words of chips 13, 16 and 14.
+    PutDeviceDatabase(
+        "data-length 36\napp " + std::to_string(c.appId) +
+        "\n  data 1 2 3 0x13 0x1313 0x16 0x1616 0x14 0x1414\n  group\n    module \"racer.exe\"\n");
+    ASSERT_EQ(CreateDevice(), S_OK);
+    ASSERT_NE(device_.profile, nullptr);
+    EXPECT_EQ(device_.profile->appId, c.storedId);
+    ASSERT_EQ(device_.profile->dataLength, 36u);
+    std::vector<uint32_t> words(9);
+    std::memcpy(words.data(), profRecordData(device_.profile), 36);
+    EXPECT_EQ(words, (std::vector<uint32_t>{1, 2, 3, 0, 0, 0, 0, 0x14, 0x1414}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceProfile,
+                         ::testing::Values(ProfileCase{"Id329IsStoredAs330", 329, 330},
+                                           ProfileCase{"OtherIdsStayAsRead", 331, 331}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 // The context count a linked pair gets.
 struct ModeCase {
