@@ -447,6 +447,132 @@ TEST_F(Batches, LeavingATargetMaskSubmitsItsContextsFirst)
     EXPECT_EQ(written.command[written.command.size() - 2], 0x54001804u);
 }
 
+TEST_F(Batches, DirectWritingKeepsItsReferencesAcrossASubmission)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    __SvcAllocation *target = MakeAllocation();
+    Write({0x54001408});
+    Write({0x54001803});
+    // Commands written into the side buffer, measured from where they will
+    // be copied to.
+    uint32_t *side = nullptr;
+    __CmSpaceRequest request = {};
+    request.count = 4;
+    request.writePointer = &side;
+    ASSERT_EQ(cmBeginDirect(&head_, &request), S_OK);
+    ASSERT_EQ(side, contexts_[0].sideBuffer);
+    const uint32_t packet[4] = {0x43008001, 0, 0x77, 0};
+    std::memcpy(side, packet, sizeof packet);
+    ASSERT_EQ(AddAllocationListEntry(3, &head_, side, target, 0, 1, 0, 1), S_OK);
+    EXPECT_EQ(contexts_[0].patchList[0].PatchOffset, (4u + 1 + 1 + 1) * 4);
+    // A submission in between takes the batch without the reference and
+    // measures it again from the fresh buffer.
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    EXPECT_TRUE(runtime_->Buffers().back().patches.empty());
+    ASSERT_EQ(contexts_[0].patchCount, 1u);
+    EXPECT_EQ(contexts_[0].patchList[0].PatchOffset, (4u + 1) * 4);
+    EXPECT_EQ(contexts_[0].patchList[0].AllocationIndex, 1u);
+    EXPECT_EQ(contexts_[0].allocationList[1].hAllocation, target->allocationHandle);
+    // The client copies the commands to the write pointer.
+    uint32_t *at = Write({0, 0, 0, 0});
+    ASSERT_EQ(at, contexts_[0].bufferStart + 4);
+    std::memcpy(at, side, sizeof packet);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    ASSERT_EQ(runtime_->Buffers().back().patches.size(), 1u);
+    ASSERT_TRUE(WaitIdle());
+    uint32_t value = 0;
+    std::memcpy(&value, simdxgk::FindAllocation(target->allocationHandle)->cpu, 4);
+    EXPECT_EQ(value, 0x77u);
+}
+
+TEST_F(Batches, ASideArrayThatCannotGrowCapsTheNewList)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    const uint32_t small = contexts_[0].allocationListSize;
+    ASSERT_LT(small, 4096u);
+    // The first submission hands out larger lists; the allocation side array
+    // cannot follow.
+    simwin32::FailHeapAllocations(0, 1);
+    Write({0x54001408});
+    simwin32::FailHeapAllocations(0, 0);
+    EXPECT_EQ(contexts_[0].allocationListSize, small);
+    EXPECT_EQ(contexts_[0].sideCapacity, small);
+    EXPECT_EQ(contexts_[0].patchListSize, 8192u);
+    // The batch goes on in the new buffers, and the next submission asks again.
+    ASSERT_EQ(contexts_[0].writePointer, contexts_[0].bufferStart + 4 + 1);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    EXPECT_EQ(runtime_->Buffers().back().flags.Value & 7, 7u);
+    EXPECT_EQ(contexts_[0].allocationListSize, 4096u);
+    EXPECT_TRUE(runtime_->Breaches().empty());
+}
+
+TEST_F(Batches, PendingSignalsGoOutInGroupsOfThirtyTwo)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    device_.options.QxGDW_MULTIG_DeferSignal = 1;
+    Write({0x54001408});
+    __CmSyncObjectRequest create = {kCmSyncSemaphore, 64, 0, &head_.contextMutex[0]};
+    ASSERT_EQ(cmCreateSyncObject(&create, &head_), S_OK);
+    for (int i = 0; i < 40; i++)
+        ASSERT_EQ(cmQueueSignal(&contexts_[0], head_.contextMutex[0]), S_OK);
+    Write({0x54001803});
+    const size_t before = simd3dkmt::SyncEvents().size();
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    const auto &events = simd3dkmt::SyncEvents();
+    ASSERT_EQ(events.size(), before + 2);
+    EXPECT_EQ(events[before].objects.size(), 32u);
+    EXPECT_EQ(events[before + 1].objects.size(), 8u);
+    EXPECT_EQ(contexts_[0].pendingSignalCount, 0u);
+    D3DDDICB_DESTROYSYNCHRONIZATIONOBJECT destroy = {head_.contextMutex[0]};
+    runtime_->Callbacks().pfnDestroySynchronizationObjectCb(runtime_->Handle(), &destroy);
+}
+
+// The runtime stand-in's render callback refuses what the runtime would.
+struct RenderCase {
+    const char *name;
+    uint32_t listEntry0, patchIndex, patchOffset, marker;
+    bool taken;
+};
+
+class RuntimeRender : public FrontEndTest, public ::testing::WithParamInterface<RenderCase>
+{
+};
+
+TEST_P(RuntimeRender, ChecksTheBufferItTakes)
+{
+    const RenderCase &c = GetParam();
+    ASSERT_EQ(CreateContexts(), S_OK);
+    __CmContext &context = contexts_[0];
+    context.bufferStart[0] = 0x54001408;
+    context.bufferStart[1] = 0;
+    context.bufferStart[2] = c.marker;
+    context.allocationList[0] = {};
+    context.allocationList[0].hAllocation = c.listEntry0;
+    context.patchList[0] = {};
+    context.patchList[0].AllocationIndex = c.patchIndex;
+    context.patchList[0].PatchOffset = c.patchOffset;
+    D3DDDICB_RENDER render = {};
+    render.CommandLength = 8;
+    render.NumAllocations = 1;
+    render.NumPatchLocations = 1;
+    render.hContext = context.hContext;
+    const HRESULT status = runtime_->Callbacks().pfnRenderCb(runtime_->Handle(), &render);
+    EXPECT_EQ(SUCCEEDED(status), c.taken);
+    EXPECT_EQ(runtime_->Breaches().size(), c.taken ? 0u : 1u);
+    EXPECT_EQ(runtime_->Buffers().size(), c.taken ? 1u : 0u);
+    EXPECT_EQ(simd3dkmt::Submissions().size(), c.taken ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RuntimeRender,
+    ::testing::Values(RenderCase{"Sound", 0, 0, 4, kCilCommandEndMarker, true},
+                      RenderCase{"ListEntryZeroInUse", 4, 0, 4, kCilCommandEndMarker, false},
+                      RenderCase{"PatchPastTheList", 0, 1, 4, kCilCommandEndMarker, false},
+                      RenderCase{"PatchPastTheCommand", 0, 0, 8, kCilCommandEndMarker, false},
+                      RenderCase{"PatchNotOnADword", 0, 0, 2, kCilCommandEndMarker, false},
+                      RenderCase{"NoEndMarker", 0, 0, 4, 0, false}),
+    [](const auto &param) { return std::string(param.param.name); });
+
 using Services = FrontEndTest;
 
 TEST_F(Services, AHandOffFlushesThenSignalsTheSourceMutexThenWaits)

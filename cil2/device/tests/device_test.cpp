@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "cm/cm.h"
 #include "device/device.h"
 #include "os/os.h"
 #include "sim/win32_sim.h"
@@ -257,6 +258,16 @@ TEST_F(DeviceRecords, TheFirstBatchStartCarriesFenceOneAndWaitOneWithOneValue)
     EXPECT_EQ(at - words, ptrdiff_t(head.size() - 11));
     EXPECT_EQ(device.fences.fenceValues[1], value);
     EXPECT_EQ(cilDestroyDevice(&device), S_OK);
+}
+
+TEST(DriverIdBases, GiveEachKindItsFirstSlot)
+{
+    ASSERT_EQ(cilBuildDriverIdBases(), 1u);
+    const std::pair<uint32_t, uint32_t> bases[] = {{0, 0},    {14, 14},   {16, 78},  {35, 468}, {36, 596},
+                                                   {48, 667}, {49, 715},  {50, 763}, {51, 811}, {52, 847},
+                                                   {89, 896}, {148, 955}, {149, 956}};
+    for (const auto &[kind, base] : bases)
+        EXPECT_EQ(cilDriverIdBase[kind], base) << "kind " << kind;
 }
 
 } // namespace
