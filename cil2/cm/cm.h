@@ -68,17 +68,17 @@ void cmInitAllocationRecord(__SvcAllocation *record, uint32_t handle);
 // ---- Requests --------------------------------------------------------------
 
 struct __CmSpaceRequest {
-    uint32_t first;           // 0
-    uint32_t count;           // dwords asked for
-    uint32_t **writePointer;  // receives the write position
-    uint32_t broadcastCount;  // out: the other contexts of the target mask
-    uint32_t broadcastMask;   // out
+    uint32_t first;          // 0
+    uint32_t count;          // dwords asked for
+    uint32_t **writePointer; // receives the write position
+    uint32_t broadcastCount; // out: the other contexts of the target mask
+    uint32_t broadcastMask;  // out
     uint32_t ignored[2];
 };
 
 // A reference of a command dword to GPU memory (or a bare patch point).
 struct __CmReference {
-    uint32_t first; // 0
+    uint32_t first;              // 0
     __SvcAllocation *allocation; // null for cmAddPatch
     uint32_t flags;              // bit 0: the GPU writes the allocation
     uint32_t slotId;             // 24 bits: driver-ID base of the kind + index
@@ -177,7 +177,7 @@ struct __CmSlotEntry {
 
 struct __CmContext {
     __CmDevice *head;
-    uint32_t index; // in the head
+    uint32_t index;  // in the head
     HANDLE hContext; // null when writing into external buffers
     uint32_t *bufferStart, *writePointer, *patchBase;
     uint32_t commandSize; // dwords
@@ -215,15 +215,15 @@ struct __CmDevice {
     // Filled by the front end.
     void *adapter;
     uint32_t frontEndWords[2];
-    HANDLE hDevice;                           // hDevice of every callback
-    HANDLE hAdapter;                          // the runtime adapter (escapes)
-    const D3DDDI_DEVICECALLBACKS *callbacks;  // the device's copy
-    CilEscapeFunction sendEscape;             // the front end's escape
+    HANDLE hDevice;                          // hDevice of every callback
+    HANDLE hAdapter;                         // the runtime adapter (escapes)
+    const D3DDDI_DEVICECALLBACKS *callbacks; // the device's copy
+    CilEscapeFunction sendEscape;            // the front end's escape
     uint32_t contextCount;
     __CmContext *contexts[kCmMaxContexts];
-    const CilRegOptions *options;             // the common-layer device's option block
-    const __CilAppProfile *profile;           // the adapter's application profile
-    volatile uint32_t *sharedEngineLock;      // {lock word, use count}
+    const CilRegOptions *options;        // the common-layer device's option block
+    const __CilAppProfile *profile;      // the adapter's application profile
+    volatile uint32_t *sharedEngineLock; // {lock word, use count}
     // Slot tracking.
     uint32_t slotMode;
     __CmSlotEntry *slotTable;
@@ -289,15 +289,15 @@ struct __CmSyncObjectRequest {
 HRESULT cmCreateSyncObject(const __CmSyncObjectRequest *request, __CmDevice *head);
 
 struct __CmSyncRequest {
-    uint32_t kind;  // 0 hand-off between contexts, 1 signal or wait
-    uint32_t word1; // kind 0: source context index; kind 1: flags
-    uint32_t word2; // the other context's index
+    uint32_t kind;    // 0 hand-off between contexts, 1 signal or wait
+    uint32_t word1;   // kind 0: source context index; kind 1: flags
+    uint32_t word2;   // the other context's index
     uintptr_t object; // kind 1: index into the head's per-context objects, or a pointer to a handle
 };
 enum : uint32_t {
-    kCmSyncSignal = 1,          // kind 1: signal (else wait)
-    kCmSyncPresentContext = 2,  // kind 1: on the present context
-    kCmSyncContextObject = 4,   // kind 1: the object is the head's per-context object
+    kCmSyncSignal = 1,         // kind 1: signal (else wait)
+    kCmSyncPresentContext = 2, // kind 1: on the present context
+    kCmSyncContextObject = 4,  // kind 1: the object is the head's per-context object
 };
 HRESULT cmSyncObject(const __CmSyncRequest *request, __CmDevice *head);
 
@@ -317,8 +317,9 @@ extern uint32_t cilDriverIdBase[kCilReferenceKinds + 1];
 // Builds the table; returns 1.
 uint32_t cilBuildDriverIdBases();
 
-HRESULT AddAllocationListEntry(uint32_t kind, __CmDevice *head, uint32_t *commandBase, __SvcAllocation *record,
-                               uint32_t index, uint32_t write, uint32_t byteOffset, uint32_t dwordIndex);
+HRESULT AddAllocationListEntry(uint32_t kind, __CmDevice *head, uint32_t *commandBase,
+                               __SvcAllocation *record, uint32_t index, uint32_t write, uint32_t byteOffset,
+                               uint32_t dwordIndex);
 HRESULT EmitResourceReference(uint32_t kind, __SvcAllocation *record, __CmDevice *head, uint32_t offset,
                               uint32_t *commandBase, uint32_t secondKind, uint32_t index, uint32_t write,
                               uint32_t firstDword, uint32_t size, uint32_t secondDword);

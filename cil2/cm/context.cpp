@@ -8,7 +8,6 @@
 #include "os/os.h"
 #include "wire/control_records.h"
 
-
 void cmInitAllocationRecord(__SvcAllocation *record, uint32_t handle)
 {
     std::memset(record, 0, sizeof *record);
@@ -132,10 +131,12 @@ HRESULT cmCreateContext(__CmContext *context, __CmDevice *head, const __CmCreate
         result = CreateMutex(context, &context->mutex[1]);
     }
 
-    if (osAllocMem(sizeof(__CmDeferredFree), kTagGeneral, reinterpret_cast<void **>(&context->deferred)) != kOsOk)
+    if (osAllocMem(sizeof(__CmDeferredFree), kTagGeneral, reinterpret_cast<void **>(&context->deferred)) !=
+        kOsOk)
         return Fail(context, E_OUTOFMEMORY);
     context->deferred->next = context->deferred->previous = context->deferred;
-    if (osAllocMem(kCmSideBufferDwords * 4, kTagGeneral, reinterpret_cast<void **>(&context->sideBuffer)) != kOsOk)
+    if (osAllocMem(kCmSideBufferDwords * 4, kTagGeneral, reinterpret_cast<void **>(&context->sideBuffer)) !=
+        kOsOk)
         return Fail(context, E_OUTOFMEMORY);
     context->sideBufferDwords = kCmSideBufferDwords;
     if (FAILED(result))

@@ -61,7 +61,8 @@ HRESULT cmAddAllocation(__CmContext *context, const __CmReference *reference)
         return S_OK;
 
     uint32_t patchOffset;
-    if (context->patchCount >= context->patchListSize || !PatchOffset(context, reference->commandAddress, &patchOffset))
+    if (context->patchCount >= context->patchListSize ||
+        !PatchOffset(context, reference->commandAddress, &patchOffset))
         return E_FAIL;
     int32_t *word = context->side[side].listIndexWord;
     uint32_t list = CachedList(context, record, word);
@@ -99,7 +100,8 @@ HRESULT cmAddAllocation(__CmContext *context, const __CmReference *reference)
 HRESULT cmAddPatch(__CmContext *context, const __CmReference *reference)
 {
     uint32_t patchOffset;
-    if (context->patchCount >= context->patchListSize || !PatchOffset(context, reference->commandAddress, &patchOffset))
+    if (context->patchCount >= context->patchListSize ||
+        !PatchOffset(context, reference->commandAddress, &patchOffset))
         return E_FAIL;
     if (context->head->slotMode && context->slotTable) {
         const uint32_t slot = reference->slotId & 0xFFFFFF;

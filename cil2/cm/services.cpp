@@ -4,7 +4,8 @@
 #include "os/os.h"
 #include "wire/umd_adapter_info.h"
 
-uint32_t cmQueryMultiGpuMode(__CmDevice *, HANDLE adapter, PFND3DDDI_QUERYADAPTERINFOCB query, uint32_t profileWord)
+uint32_t cmQueryMultiGpuMode(__CmDevice *, HANDLE adapter, PFND3DDDI_QUERYADAPTERINFOCB query,
+                             uint32_t profileWord)
 {
     uint32_t gpuCount = 1, linked = 0;
     if (query) {

@@ -87,8 +87,9 @@ uint32_t cilBuildDriverIdBases()
     return 1;
 }
 
-HRESULT AddAllocationListEntry(uint32_t kind, __CmDevice *head, uint32_t *commandBase, __SvcAllocation *record,
-                               uint32_t index, uint32_t write, uint32_t byteOffset, uint32_t dwordIndex)
+HRESULT AddAllocationListEntry(uint32_t kind, __CmDevice *head, uint32_t *commandBase,
+                               __SvcAllocation *record, uint32_t index, uint32_t write, uint32_t byteOffset,
+                               uint32_t dwordIndex)
 {
     if (!record)
         return E_INVALIDARG;

@@ -74,8 +74,8 @@ void TakeNewBuffers(__CmContext *context, const D3DDDICB_RENDER &render)
         context->commandSize = render.NewCommandBufferSize / 4;
     }
     if (render.pNewAllocationList && render.NewAllocationListSize > 0) {
-        GrowSide(reinterpret_cast<void **>(&context->side), &context->sideCapacity, render.NewAllocationListSize,
-                 sizeof(__CmSideEntry));
+        GrowSide(reinterpret_cast<void **>(&context->side), &context->sideCapacity,
+                 render.NewAllocationListSize, sizeof(__CmSideEntry));
         context->allocationList = render.pNewAllocationList;
         context->allocationList[0] = D3DDDI_ALLOCATIONLIST{};
         context->allocationListSize = render.NewAllocationListSize < context->sideCapacity
@@ -132,14 +132,15 @@ HRESULT cmQueueSignal(__CmContext *context, D3DKMT_HANDLE object)
 static void SaveUncommittedRefs(__CmContext *context, SavedRefs *saved)
 {
     const uint32_t count = context->patchCount - context->patchMark;
-    if (osAllocMem(count * sizeof(__CmReference), kTagSavedRefs, reinterpret_cast<void **>(&saved->refs)) != kOsOk)
+    if (osAllocMem(count * sizeof(__CmReference), kTagSavedRefs, reinterpret_cast<void **>(&saved->refs)) !=
+        kOsOk)
         return;
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t n = context->patchMark + i;
         const D3DDDI_PATCHLOCATIONLIST &patch = context->patchList[n];
         const uint32_t sideIndex = context->patchSide[n];
-        __SvcAllocation *record = sideIndex > 0 && sideIndex < context->sideUsed ? context->side[sideIndex].record
-                                                                                   : nullptr;
+        __SvcAllocation *record =
+            sideIndex > 0 && sideIndex < context->sideUsed ? context->side[sideIndex].record : nullptr;
         __CmReference &ref = saved->refs[i];
         ref = __CmReference{};
         ref.allocation = record;
@@ -203,8 +204,8 @@ HRESULT cmRender(__CmContext *context)
     if (head->amFenceMemory && head->fenceCallbacks.writeFence && context->remaining >= 5) {
         head->amFenceCounter++;
         uint32_t *before = context->writePointer;
-        head->fenceCallbacks.writeFence(head->fenceCallbacks.context, head->amFenceMemory, head->amFenceCounter,
-                                        &context->writePointer);
+        head->fenceCallbacks.writeFence(head->fenceCallbacks.context, head->amFenceMemory,
+                                        head->amFenceCounter, &context->writePointer);
         context->remaining -= static_cast<uint32_t>(context->writePointer - before);
     }
 

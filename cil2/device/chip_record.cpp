@@ -13,8 +13,8 @@ namespace
 {
 
 struct ProcessChips {
-    __CilChip *chips = nullptr;                 // codes 13, 16, 14
-    __CilChipSurfaceLimits *limits = nullptr;   // the same order
+    __CilChip *chips = nullptr;               // codes 13, 16, 14
+    __CilChipSurfaceLimits *limits = nullptr; // the same order
     __CilGpuPool *sharedPool = nullptr;
     int32_t attached = 0;
     int32_t poolUsers = 0;
@@ -90,8 +90,8 @@ HRESULT cilAttachChipRecord(__CilDevice *device, const QxgmUmdAdapterInfo *info)
         return E_FAIL;
     osSpinLock(&gChipLock);
     if (gChips.attached == 0 && !gChips.chips) {
-        if (osAllocMem(kCilChipCount * sizeof(__CilChip), kTagLongLived, reinterpret_cast<void **>(&gChips.chips)) !=
-                kOsOk ||
+        if (osAllocMem(kCilChipCount * sizeof(__CilChip), kTagLongLived,
+                       reinterpret_cast<void **>(&gChips.chips)) != kOsOk ||
             osAllocMem(kCilChipCount * sizeof(__CilChipSurfaceLimits), kTagLongLived,
                        reinterpret_cast<void **>(&gChips.limits)) != kOsOk) {
             FreeBlocks();

@@ -74,7 +74,8 @@ void Release(__CilDevice *device)
         slotPoolDestroy(device->multiGpuPool);
     device->multiGpuPool = nullptr;
     if (device->cm && device->cm->amFenceMemory && device->cm->fenceCallbacks.destroyFenceMemory) {
-        device->cm->fenceCallbacks.destroyFenceMemory(device->cm->fenceCallbacks.context, device->cm->amFenceMemory);
+        device->cm->fenceCallbacks.destroyFenceMemory(device->cm->fenceCallbacks.context,
+                                                      device->cm->amFenceMemory);
         device->cm->amFenceMemory = nullptr;
     }
     cilReleaseChipRecord(device);

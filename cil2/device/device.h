@@ -213,11 +213,11 @@ void cilInitChipSurfaceLimits(__CilChipSurfaceLimits *block, const __CilDevice *
 struct __CilCreateParams {
     uint32_t clientCode;
     uint32_t frontEndWords[3];
-    __CmDevice *cm;                       // null: no runtime callbacks
+    __CmDevice *cm;                        // null: no runtime callbacks
     const QxgmUmdAdapterInfo *adapterInfo; // or null
-    const uint32_t *optionBlock;          // the eight adapter settings, or null
-    uint32_t gpuCount;                    // 1 or 2
-    void *memory;                         // receives the device record
+    const uint32_t *optionBlock;           // the eight adapter settings, or null
+    uint32_t gpuCount;                     // 1 or 2
+    void *memory;                          // receives the device record
 };
 
 // 0 or a negative status; a device that fails is left with nothing held.

@@ -346,10 +346,12 @@ HRESULT RuntimeDevice::Render(D3DDDICB_RENDER *args)
         return E_INVALIDARG;
     };
     const UINT end = args->CommandOffset + args->CommandLength;
-    if (args->CommandOffset > buffers->commandSize || args->CommandLength > buffers->commandSize - args->CommandOffset ||
+    if (args->CommandOffset > buffers->commandSize ||
+        args->CommandLength > buffers->commandSize - args->CommandOffset ||
         args->NumAllocations > buffers->allocationCount || args->NumPatchLocations > buffers->patchCount)
         return breach("command or lists beyond the context's buffers");
-    if (args->NumAllocations == 0 || buffers->allocations[0].hAllocation != 0 || buffers->allocations[0].Value != 0)
+    if (args->NumAllocations == 0 || buffers->allocations[0].hAllocation != 0 ||
+        buffers->allocations[0].Value != 0)
         return breach("allocation-list entry 0 is not zero");
     for (UINT i = 0; i < args->NumPatchLocations; i++) {
         const D3DDDI_PATCHLOCATIONLIST &patch = buffers->patches[i];
@@ -406,9 +408,10 @@ HRESULT RuntimeDevice::Render(D3DDDICB_RENDER *args)
     args->pNewPatchLocationList = render.pNewPatchLocationList;
     args->NewPatchLocationListSize = render.NewPatchLocationListSize;
     args->QueuedBufferCount = render.QueuedBufferCount;
-    SetContextBuffers(args->hContext, {static_cast<uint8_t *>(render.pNewCommandBuffer), render.NewCommandBufferSize,
-                                       render.pNewAllocationList, render.NewAllocationListSize,
-                                       render.pNewPatchLocationList, render.NewPatchLocationListSize});
+    SetContextBuffers(args->hContext,
+                      {static_cast<uint8_t *>(render.pNewCommandBuffer), render.NewCommandBufferSize,
+                       render.pNewAllocationList, render.NewAllocationListSize, render.pNewPatchLocationList,
+                       render.NewPatchLocationListSize});
     return S_OK;
 }
 

@@ -43,14 +43,16 @@ NTSTATUS APIENTRY D3DKMTCreateAllocation(D3DKMT_CREATEALLOCATION *pData)
     int index;
     if (!pData || !simdxgk::UserDevice(pData->hDevice, &index) || pData->NumAllocations == 0 ||
         pData->NumAllocations > kMaxAllocations || !pData->pAllocationInfo ||
-        pData->PrivateDriverDataSize > kMaxPrivateData || (pData->PrivateDriverDataSize && !pData->pPrivateDriverData))
+        pData->PrivateDriverDataSize > kMaxPrivateData ||
+        (pData->PrivateDriverDataSize && !pData->pPrivateDriverData))
         return STATUS_INVALID_PARAMETER;
     simdxgk::CreateAllocationsCall call;
     call.callData = Bytes(pData->pPrivateDriverData, pData->PrivateDriverDataSize);
     call.resource = pData->Flags.CreateResource != 0;
     for (UINT i = 0; i < pData->NumAllocations; i++) {
         const D3DDDI_ALLOCATIONINFO &info = pData->pAllocationInfo[i];
-        if (info.PrivateDriverDataSize > kMaxPrivateData || (info.PrivateDriverDataSize && !info.pPrivateDriverData))
+        if (info.PrivateDriverDataSize > kMaxPrivateData ||
+            (info.PrivateDriverDataSize && !info.pPrivateDriverData))
             return STATUS_INVALID_PARAMETER;
         call.privateData.push_back(Bytes(info.pPrivateDriverData, info.PrivateDriverDataSize));
     }
@@ -79,7 +81,8 @@ NTSTATUS APIENTRY D3DKMTDestroyAllocation(const D3DKMT_DESTROYALLOCATION *pData)
     if (!pData || !simdxgk::UserDevice(pData->hDevice, &index) || pData->AllocationCount > kMaxAllocations ||
         (pData->AllocationCount && !pData->phAllocationList))
         return STATUS_INVALID_PARAMETER;
-    std::vector<D3DKMT_HANDLE> handles(pData->phAllocationList, pData->phAllocationList + pData->AllocationCount);
+    std::vector<D3DKMT_HANDLE> handles(pData->phAllocationList,
+                                       pData->phAllocationList + pData->AllocationCount);
     for (D3DKMT_HANDLE handle : handles)
         if (!DeviceAllocation(pData->hDevice, handle))
             return STATUS_INVALID_PARAMETER;

@@ -86,16 +86,41 @@ void PoisonBuffers(Buffers *buffers)
 
 using namespace simd3dkmt::detail;
 
-namespace simd3dkmt {
+namespace simd3dkmt
+{
 
-HDC DisplayDc(int adapterIndex) { return reinterpret_cast<HDC>(static_cast<uintptr_t>(0x1000 + adapterIndex)); }
-size_t OpenAdapterCount() { return State().adapters.size(); }
-const std::vector<SubmissionRecord> &Submissions() { return State().submissions; }
-const std::vector<SyncRecord> &SyncEvents() { return State().syncEvents; }
-const std::vector<D3DKMT_PRESENT> &Presents() { return State().presents; }
-size_t LiveContextCount() { return State().contexts.size(); }
-size_t LiveAllocationCount() { return State().allocations.size(); }
-size_t LiveSyncObjectCount() { return State().syncObjects.size(); }
+HDC DisplayDc(int adapterIndex)
+{
+    return reinterpret_cast<HDC>(static_cast<uintptr_t>(0x1000 + adapterIndex));
+}
+size_t OpenAdapterCount()
+{
+    return State().adapters.size();
+}
+const std::vector<SubmissionRecord> &Submissions()
+{
+    return State().submissions;
+}
+const std::vector<SyncRecord> &SyncEvents()
+{
+    return State().syncEvents;
+}
+const std::vector<D3DKMT_PRESENT> &Presents()
+{
+    return State().presents;
+}
+size_t LiveContextCount()
+{
+    return State().contexts.size();
+}
+size_t LiveAllocationCount()
+{
+    return State().allocations.size();
+}
+size_t LiveSyncObjectCount()
+{
+    return State().syncObjects.size();
+}
 
 UINT SyncObjectType(D3DKMT_HANDLE object)
 {
@@ -111,7 +136,10 @@ size_t OpenLockCount()
     return count;
 }
 
-void FailNext(Thunk thunk, uint32_t calls, NTSTATUS status) { State().injections[thunk] = {calls, status}; }
+void FailNext(Thunk thunk, uint32_t calls, NTSTATUS status)
+{
+    State().injections[thunk] = {calls, status};
+}
 
 void Reset()
 {
@@ -241,5 +269,6 @@ NTSTATUS APIENTRY D3DKMTQueryAdapterInfo(const D3DKMT_QUERYADAPTERINFO *pData)
     int index;
     if (!pData || !AdapterOf(pData->hAdapter, &index) || pData->Type != KMTQAITYPE_UMDRIVERPRIVATE)
         return STATUS_INVALID_PARAMETER;
-    return simdxgk::QueryAdapterInfo(index, pData->Type, pData->pPrivateDriverData, pData->PrivateDriverDataSize);
+    return simdxgk::QueryAdapterInfo(index, pData->Type, pData->pPrivateDriverData,
+                                     pData->PrivateDriverDataSize);
 }

@@ -29,7 +29,8 @@ bool Resolve(const ContextRecord &context, const D3DKMT_RENDER &render,
         if (handle != 0) {
             auto found = State().allocations.find(handle);
             const simdxgk::Allocation *allocation = simdxgk::FindAllocation(handle);
-            if (found == State().allocations.end() || found->second.device != context.userDevice || !allocation)
+            if (found == State().allocations.end() || found->second.device != context.userDevice ||
+                !allocation)
                 return false;
             entry.driverAllocation = allocation->driverAllocation;
             entry.segmentId = allocation->segmentId;
@@ -51,7 +52,8 @@ NTSTATUS APIENTRY D3DKMTRender(D3DKMT_RENDER *pData)
     const Buffers &buffers = context->current;
     if (pData->CommandOffset > buffers.command.size() ||
         pData->CommandLength > buffers.command.size() - pData->CommandOffset ||
-        pData->AllocationCount > buffers.allocations.size() || pData->PatchLocationCount > buffers.patches.size() ||
+        pData->AllocationCount > buffers.allocations.size() ||
+        pData->PatchLocationCount > buffers.patches.size() ||
         pData->BroadcastContextCount > D3DDDI_MAX_BROADCAST_CONTEXT)
         return STATUS_INVALID_PARAMETER;
     std::vector<ContextRecord *> targets{context};
@@ -67,10 +69,12 @@ NTSTATUS APIENTRY D3DKMTRender(D3DKMT_RENDER *pData)
         return STATUS_INVALID_PARAMETER;
     const UINT commandBytes = pData->Flags.ResizeCommandBuffer ? pData->NewCommandBufferSize
                                                                : static_cast<UINT>(buffers.command.size());
-    const UINT allocationEntries = pData->Flags.ResizeAllocationList ? pData->NewAllocationListSize
-                                                                     : static_cast<UINT>(buffers.allocations.size());
-    const UINT patchEntries = pData->Flags.ResizePatchLocationList ? pData->NewPatchLocationListSize
-                                                                   : static_cast<UINT>(buffers.patches.size());
+    const UINT allocationEntries = pData->Flags.ResizeAllocationList
+                                       ? pData->NewAllocationListSize
+                                       : static_cast<UINT>(buffers.allocations.size());
+    const UINT patchEntries = pData->Flags.ResizePatchLocationList
+                                  ? pData->NewPatchLocationListSize
+                                  : static_cast<UINT>(buffers.patches.size());
     if (commandBytes < 16 || commandBytes > kMaxCommandBytes || allocationEntries == 0 ||
         allocationEntries > kMaxListEntries || patchEntries == 0 || patchEntries > kMaxListEntries)
         return STATUS_INVALID_PARAMETER;

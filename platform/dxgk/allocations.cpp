@@ -74,8 +74,8 @@ constexpr uint64_t kPage = 4096;
 
 // First fit in [base, base + size) of a segment, outside its occupied ranges
 // and outside [holeFirst, holeEnd). True with *at set when the bytes fit.
-bool FirstFit(const SegmentRanges &occupied, uint64_t base, uint64_t size, uint64_t holeFirst, uint64_t holeEnd,
-              uint64_t bytes, uint64_t alignment, uint64_t *at)
+bool FirstFit(const SegmentRanges &occupied, uint64_t base, uint64_t size, uint64_t holeFirst,
+              uint64_t holeEnd, uint64_t bytes, uint64_t alignment, uint64_t *at)
 {
     uint64_t candidate = base;
     auto align = [&](uint64_t v) { return (v + alignment - 1) / alignment * alignment; };
@@ -113,8 +113,9 @@ void Place(int index, LiveAllocation &entry)
     if (!record)
         return;
     const DXGK_ALLOCATIONINFO &info = entry.allocation.info;
-    const UINT allowed = info.SupportedWriteSegmentSet ? info.SupportedReadSegmentSet & info.SupportedWriteSegmentSet
-                                                       : info.SupportedReadSegmentSet;
+    const UINT allowed = info.SupportedWriteSegmentSet
+                             ? info.SupportedReadSegmentSet & info.SupportedWriteSegmentSet
+                             : info.SupportedReadSegmentSet;
     const uint64_t bytes = (static_cast<uint64_t>(info.Size) + kPage - 1) / kPage * kPage;
     const uint64_t alignment = info.Alignment > kPage ? info.Alignment : kPage;
     const std::vector<DXGK_SEGMENTDESCRIPTOR> &segments = record->startQueries.descriptors;

@@ -34,7 +34,7 @@ struct AdapterRecord {
     unsigned completed = 0;
     UINT lastPreempted = 0;
     std::map<UINT, unsigned> vsyncs; // per target
-    uint32_t dmaCursor = 0;            // next free byte of the DMA-buffer area
+    uint32_t dmaCursor = 0;          // next free byte of the DMA-buffer area
     StartQueries startQueries;
 };
 

@@ -51,6 +51,74 @@ TEST_F(Creation, OpenGlClientSendsNoSharedPageQuery)
     EXPECT_EQ(device_.gpuSharedPage[0], nullptr);
 }
 
+TEST_F(Creation, KernelWordsInTheAdapterRecordNeverTurnOnTheSimulator)
+{
+    ASSERT_EQ(CreateContexts(), S_OK);
+    D3DDDICB_QUERYADAPTERINFO query = {&adapterInfo_, sizeof adapterInfo_};
+    ASSERT_EQ(simd3d9::RuntimeDevice::QueryAdapterInfoCb(runtime_->AdapterHandle(), &query), S_OK);
+    // Bytes 148-171 as a hostile kernel side might fill them: code pointers.
+    std::memset(reinterpret_cast<uint8_t *>(&adapterInfo_) + 148, 0x41, 24);
+    __CilCreateParams params = {};
+    params.clientCode = kCilClientD3D9;
+    params.cm = &head_;
+    params.adapterInfo = &adapterInfo_;
+    params.gpuCount = 1;
+    params.memory = &device_;
+    ASSERT_EQ(cilCreateDevice(&params), S_OK);
+    deviceLive_ = true;
+    EXPECT_EQ(cilSimulatorMode, 0u);
+    EXPECT_EQ(device_.simulatorMode, 0u);
+    EXPECT_NE(device_.gpuSharedPage[0], nullptr);
+}
+
+// The simulator's capability query a test front end registers in-process.
+uint32_t ModelCaps(const char *key, const void **value)
+{
+    static const uint32_t chipType = 0x1234, zl1 = 0, channels = 8;
+    const std::pair<const char *, const void *> known[] = {
+        {"DWORD_HWCHIPTYPE", &chipType}, {"@BOOL_ENABLEZL1", &zl1}, {"@DWORD_MIU_CHANNEL_NUM", &channels}};
+    for (const auto &[name, answer] : known)
+        if (std::strcmp(key, name) == 0) {
+            *value = answer;
+            return 1;
+        }
+    return 0;
+}
+
+TEST_F(Creation, InSimulatorModeTheRegisteredQueryAnswersAndNoSharedPageIsAsked)
+{
+    cilSimulatorMode = 1;
+    cilModelCapQuery = ModelCaps;
+    ASSERT_EQ(CreateDevice(), S_OK);
+    for (const EscapeLog &e : escapes_)
+        EXPECT_FALSE(e.cls == 1 && e.code == 0);
+    EXPECT_EQ(device_.simulatorMode, 1u);
+    EXPECT_EQ(device_.modelChipType, 0x1234u);
+    // Answered keys point at the live values, the others at their defaults.
+    ASSERT_NE(device_.modelCaps[21], nullptr); // "@BOOL_ENABLEZL1"
+    EXPECT_EQ(*static_cast<const uint32_t *>(device_.modelCaps[21]), 0u);
+    EXPECT_EQ(*static_cast<const uint32_t *>(device_.modelCaps[41]), 8u); // "@DWORD_MIU_CHANNEL_NUM"
+    EXPECT_EQ(*static_cast<const uint32_t *>(device_.modelCaps[42]), 2048u);
+    EXPECT_EQ(*static_cast<const uint32_t *>(device_.modelCaps[2]), 1u); // "@BOOL_ENABLEEUOPT"
+    EXPECT_EQ(device_.modelCaps[44], nullptr);                           // "@CHAR_CURSCRIPTNAME"
+}
+
+TEST_F(Creation, TheAllGpuFlushSubmitsAndWaitsForIdleWhenAsked)
+{
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), "QxGDW_WaitChipIdlePerDraw", 1);
+    ASSERT_EQ(CreateDevice(), S_OK);
+    Write({0x54001408});
+    Write({0x54001803});
+    const size_t before = runtime_->Buffers().size();
+    escapes_.clear();
+    ASSERT_EQ(cilFlushAllGpus(&device_), S_OK);
+    EXPECT_EQ(runtime_->Buffers().size(), before + 1);
+    ASSERT_EQ(escapes_.size(), 1u);
+    EXPECT_EQ(escapes_[0].cls, 2u);
+    EXPECT_EQ(escapes_[0].code, 3u);
+    EXPECT_EQ(simdxgk::LastCompletedFence(index_), simdxgk::LastSubmittedFence(index_));
+}
+
 // A board of two linked GPUs.
 class TwoGpus : public FrontEndTest
 {

@@ -102,7 +102,7 @@ typedef struct _LIST_ENTRY {
 
 #define NT_SUCCESS(Status) (((NTSTATUS)(Status)) >= 0)
 #define FIELD_OFFSET(type, field) ((LONG)offsetof(type, field))
-#define CONTAINING_RECORD(address, type, field) ((type *)((PCHAR)(address) - offsetof(type, field)))
+#define CONTAINING_RECORD(address, type, field) ((type *)((PCHAR)(address)-offsetof(type, field)))
 
 // Status codes the system uses.
 #define STATUS_SUCCESS ((NTSTATUS)0x00000000L)

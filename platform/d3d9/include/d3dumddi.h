@@ -172,16 +172,17 @@ typedef struct _D3DDDI_DEVICECALLBACKS {
     HRESULT(APIENTRY *pfnDestroyOverlayCb)(HANDLE hDevice, _D3DDDICB_DESTROYOVERLAY *);
     HRESULT(APIENTRY *pfnCreateContextCb)(HANDLE hDevice, D3DDDICB_CREATECONTEXT *);
     HRESULT(APIENTRY *pfnDestroyContextCb)(HANDLE hDevice, const D3DDDICB_DESTROYCONTEXT *);
-    HRESULT(APIENTRY *pfnCreateSynchronizationObjectCb)(HANDLE hDevice, D3DDDICB_CREATESYNCHRONIZATIONOBJECT *);
-    HRESULT(APIENTRY *pfnDestroySynchronizationObjectCb)(HANDLE hDevice,
-                                                         const D3DDDICB_DESTROYSYNCHRONIZATIONOBJECT *);
-    HRESULT(APIENTRY *pfnWaitForSynchronizationObjectCb)(HANDLE hDevice,
-                                                         const D3DDDICB_WAITFORSYNCHRONIZATIONOBJECT *);
-    HRESULT(APIENTRY *pfnSignalSynchronizationObjectCb)(HANDLE hDevice,
-                                                        const D3DDDICB_SIGNALSYNCHRONIZATIONOBJECT *);
+    HRESULT(APIENTRY *pfnCreateSynchronizationObjectCb)
+    (HANDLE hDevice, D3DDDICB_CREATESYNCHRONIZATIONOBJECT *);
+    HRESULT(APIENTRY *pfnDestroySynchronizationObjectCb)
+    (HANDLE hDevice, const D3DDDICB_DESTROYSYNCHRONIZATIONOBJECT *);
+    HRESULT(APIENTRY *pfnWaitForSynchronizationObjectCb)
+    (HANDLE hDevice, const D3DDDICB_WAITFORSYNCHRONIZATIONOBJECT *);
+    HRESULT(APIENTRY *pfnSignalSynchronizationObjectCb)
+    (HANDLE hDevice, const D3DDDICB_SIGNALSYNCHRONIZATIONOBJECT *);
     HRESULT(APIENTRY *pfnSetAsyncCallbacksCb)(HANDLE hDevice, BOOL UseAsyncCallbacks);
-    HRESULT(APIENTRY *pfnSetDisplayPrivateDriverFormatCb)(HANDLE hDevice,
-                                                          _D3DDDICB_SETDISPLAYPRIVATEDRIVERFORMAT *);
+    HRESULT(APIENTRY *pfnSetDisplayPrivateDriverFormatCb)
+    (HANDLE hDevice, _D3DDDICB_SETDISPLAYPRIVATEDRIVERFORMAT *);
 } D3DDDI_DEVICECALLBACKS;
 #if defined(__i386__)
 static_assert(sizeof(D3DDDI_DEVICECALLBACKS) == 22 * 4, "22 device callbacks");

@@ -45,14 +45,14 @@ typedef struct _D3DKMT_CREATECONTEXT {
     D3DKMT_HANDLE hDevice;
     UINT NodeOrdinal;
     UINT EngineAffinity;
-    UINT Flags;             // D3DDDI_CREATECONTEXTFLAGS
-    D3DKMT_HANDLE hContext; // out
-    VOID *pCommandBuffer;   // out
-    UINT CommandBufferSize; // out, bytes
-    D3DDDI_ALLOCATIONLIST *pAllocationList;         // out
-    UINT AllocationListSize;                        // out, entries
-    D3DDDI_PATCHLOCATIONLIST *pPatchLocationList;   // out
-    UINT PatchLocationListSize;                     // out, entries
+    UINT Flags;                                   // D3DDDI_CREATECONTEXTFLAGS
+    D3DKMT_HANDLE hContext;                       // out
+    VOID *pCommandBuffer;                         // out
+    UINT CommandBufferSize;                       // out, bytes
+    D3DDDI_ALLOCATIONLIST *pAllocationList;       // out
+    UINT AllocationListSize;                      // out, entries
+    D3DDDI_PATCHLOCATIONLIST *pPatchLocationList; // out
+    UINT PatchLocationListSize;                   // out, entries
 } D3DKMT_CREATECONTEXT;
 
 typedef struct _D3DKMT_DESTROYCONTEXT {
@@ -119,7 +119,7 @@ typedef struct _D3DKMT_CREATEALLOCATIONFLAGS {
 
 typedef struct _D3DKMT_CREATEALLOCATION {
     D3DKMT_HANDLE hDevice;
-    D3DKMT_HANDLE hResource; // out with CreateResource
+    D3DKMT_HANDLE hResource;  // out with CreateResource
     VOID *pPrivateDriverData; // call-level private data
     UINT PrivateDriverDataSize;
     UINT NumAllocations;
@@ -275,8 +275,10 @@ NTSYSAPI NTSTATUS APIENTRY D3DKMTUnlock(const D3DKMT_UNLOCK *pData);
 // Mutexes and semaphores of a device. Signals and waits name at most 32
 // objects of the same device; they are recorded per context and never block.
 NTSYSAPI NTSTATUS APIENTRY D3DKMTCreateSynchronizationObject(D3DKMT_CREATESYNCHRONIZATIONOBJECT *pData);
-NTSYSAPI NTSTATUS APIENTRY D3DKMTDestroySynchronizationObject(const D3DKMT_DESTROYSYNCHRONIZATIONOBJECT *pData);
-NTSYSAPI NTSTATUS APIENTRY D3DKMTWaitForSynchronizationObject(const D3DKMT_WAITFORSYNCHRONIZATIONOBJECT *pData);
+NTSYSAPI NTSTATUS APIENTRY
+D3DKMTDestroySynchronizationObject(const D3DKMT_DESTROYSYNCHRONIZATIONOBJECT *pData);
+NTSYSAPI NTSTATUS APIENTRY
+D3DKMTWaitForSynchronizationObject(const D3DKMT_WAITFORSYNCHRONIZATIONOBJECT *pData);
 NTSYSAPI NTSTATUS APIENTRY D3DKMTSignalSynchronizationObject(const D3DKMT_SIGNALSYNCHRONIZATIONOBJECT *pData);
 // A present of a context, recorded.
 NTSYSAPI NTSTATUS APIENTRY D3DKMTPresent(const D3DKMT_PRESENT *pData);

@@ -7,7 +7,8 @@
 #include "d3dkmthk.h"
 #include "sim/export.h"
 
-namespace simd3dkmt {
+namespace simd3dkmt
+{
 
 // The device context of a simulated adapter's display, for
 // D3DKMTOpenAdapterFromHdc.
@@ -21,7 +22,7 @@ struct SubmissionRecord {
     NTSTATUS renderStatus = STATUS_UNSUCCESSFUL;
     NTSTATUS patchStatus = STATUS_UNSUCCESSFUL;
     NTSTATUS submitStatus = STATUS_UNSUCCESSFUL;
-    UINT fenceId = 0;   // 0 when it was not submitted
+    UINT fenceId = 0;    // 0 when it was not submitted
     uint32_t dmaGpu = 0; // where the graphics kernel put its DMA buffer
     UINT dmaLength = 0;  // bytes Render filled
 };
