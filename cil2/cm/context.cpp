@@ -17,6 +17,29 @@ void cmInitAllocationRecord(__SvcAllocation *record, uint32_t handle)
     record->listIndexWord = &record->listIndex;
 }
 
+namespace
+{
+
+// Detaches the context from the head's slot table; the last context to
+// leave gives the table back.
+void DetachSlotTable(__CmContext *context)
+{
+    __CmDevice *head = context->head;
+    __CmSlotEntry *table = context->slotTable;
+    context->slotTable = nullptr;
+    context->slotCount = 0;
+    if (!head || !table || table != head->slotTable)
+        return;
+    for (uint32_t i = 0; i < head->contextCount && i < kCmMaxContexts; i++)
+        if (head->contexts[i] && head->contexts[i]->slotTable == table)
+            return;
+    osFreeMem(table);
+    head->slotTable = nullptr;
+    head->slotCount = 0;
+}
+
+} // namespace
+
 HRESULT cmDestroyContext(__CmContext *context)
 {
     __CmDevice *head = context->head;
@@ -44,8 +67,7 @@ HRESULT cmDestroyContext(__CmContext *context)
     context->side = nullptr;
     context->patchSide = nullptr;
     context->deferred = nullptr;
-    context->slotTable = nullptr;
-    context->slotCount = 0;
+    DetachSlotTable(context);
     return status;
 }
 

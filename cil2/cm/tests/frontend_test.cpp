@@ -553,6 +553,32 @@ TEST_F(Batches, DirectWritingKeepsItsReferencesAcrossASubmission)
     EXPECT_EQ(value, 0x77u);
 }
 
+TEST_F(Batches, SlotTrackingRecordsTheLastReferenceOfEachSlot)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    ASSERT_EQ(cmSetAllContextsMode(&head_, 1), S_OK);
+    ASSERT_NE(head_.slotTable, nullptr);
+    EXPECT_EQ(head_.slotCount, 956u);
+    EXPECT_EQ(hook_.requests[kCmHookSlotCount], 1u); // one table for the head
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks + 1);
+    __SvcAllocation *target = MakeAllocation();
+    Write({0x54001408});
+    uint32_t *words = Write({0x43008001, 0, 0, 0});
+    ASSERT_EQ(AddAllocationListEntry(35, &head_, words, target, 2, 0, 64, 1), S_OK);
+    const __CmSlotEntry &slot = head_.slotTable[cilDriverIdBase[35] + 2];
+    EXPECT_EQ(slot.record, target);
+    EXPECT_EQ(slot.offset, 64u);
+    // A bare patch of the slot clears it; so does forgetting the record.
+    ASSERT_EQ(AddPatchListEntry(35, &head_, words + 1, 2), S_OK);
+    EXPECT_EQ(slot.record, nullptr);
+    ASSERT_EQ(AddAllocationListEntry(35, &head_, words, target, 2, 0, 0, 1), S_OK);
+    cmForgetAllocation(&head_, target);
+    EXPECT_EQ(slot.record, nullptr);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    // The last context to go gives the table back (the fixture counts the blocks).
+}
+
 TEST_F(Batches, ASideArrayThatCannotGrowCapsTheNewList)
 {
     ASSERT_EQ(CreateDevice(), S_OK);
