@@ -1,4 +1,4 @@
-// Stand-in bodies for the parts of the layer the device calls that are not
+// Stand-in bodies for what the device calls in the layer that is not
 // built yet: the GPU block pool and the fence memory (GPU memory), the math
 // routine table (the software vertex path), the resource helpers of the
 // engine synchronisation (the resource record and binding slots), the
