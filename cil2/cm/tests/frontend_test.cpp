@@ -579,6 +579,33 @@ TEST_F(Batches, SlotTrackingRecordsTheLastReferenceOfEachSlot)
     // The last context to go gives the table back (the fixture counts the blocks).
 }
 
+TEST_F(Batches, ABatchForBothContextsIsWrittenOnceAndBroadcast)
+{
+    ASSERT_EQ(CreateContexts(2), S_OK);
+    head_.targetMask = 3;
+    Write({0x54001408});
+    uint32_t *at = nullptr;
+    __CmSpaceRequest request = {};
+    request.count = 1;
+    request.writePointer = &at;
+    ASSERT_EQ(cmGetSpace(&head_, &request), S_OK);
+    EXPECT_EQ(request.broadcastCount, 1u);
+    EXPECT_EQ(request.broadcastMask, 2u);
+    *at = 0x54001803;
+    cmCommit(&head_, 0, 1);
+    const size_t sent = simd3dkmt::Submissions().size();
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    const simd3d9::KeptBuffer &batch = runtime_->Buffers().back();
+    EXPECT_EQ(batch.context, contexts_[0].hContext);
+    EXPECT_EQ(batch.broadcast, std::vector<HANDLE>{contexts_[1].hContext});
+    // The stand-in ran it through the driver once per context.
+    ASSERT_EQ(simd3dkmt::Submissions().size(), sent + 2);
+    for (size_t i = sent; i < sent + 2; i++)
+        EXPECT_EQ(simd3dkmt::Submissions()[i].submitStatus, STATUS_SUCCESS);
+    EXPECT_NE(simd3dkmt::Submissions()[sent].context, simd3dkmt::Submissions()[sent + 1].context);
+    EXPECT_EQ(contexts_[0].broadcastCount, 0u);
+}
+
 TEST_F(Batches, ASideArrayThatCannotGrowCapsTheNewList)
 {
     ASSERT_EQ(CreateDevice(), S_OK);
