@@ -15,7 +15,8 @@
 #include "profile/profile_db.h"
 #include "wire/umd_adapter_info.h"
 
-struct __CmDevice;    // command-manager head of the front end
+#include "cm/cm.h"
+
 struct __CilGpuPool;  // GPU block pool
 struct __CilSlotPool; // slot pool
 struct CilResource;   // resource record
@@ -92,6 +93,8 @@ static_assert(sizeof(__CilChipSurfaceLimits) == 112, "per-chip surface-limit blo
 inline constexpr uint32_t kCilModelCapCount = 48;
 // Words of the pre-built register defaults (two of them on code 14 only).
 inline constexpr uint32_t kCilRegDefaultCount = 36;
+// Entries of the 3D-engine register header table.
+inline constexpr uint32_t kCilRegisterHeaderCount = 40;
 // Engine indices of the fence state.
 inline constexpr uint32_t kCilEngineCount = 12;
 
@@ -131,12 +134,38 @@ struct __CilDevice {
     __CilGpuPool *gpuPool;
     __CilGpuPool *sharedPool;
 
+    uint32_t usesSharedPool; // counted as a user of the shared pool
+    uint32_t queryWords[2];  // -1 once the query pool exists
+
     __CilEngineFences fences;
+    // Per GPU: two current fence values, their submitted copies, and the
+    // submission counter.
+    uint32_t gpuFences[kCilMaxGpus][4];
+    uint32_t gpuSubmissions[kCilMaxGpus];
 
     // Pre-built register words: the register defaults and the 3D-engine
-    // register header table.
+    // register header table with its value words.
     uint32_t regDefaults[kCilRegDefaultCount];
-    uint32_t *registerHeaders;
+    uint32_t regDefaultCount;
+    uint32_t registerHeaders[kCilRegisterHeaderCount];
+    uint32_t registerHeaderCount;
+    uint8_t drawState[256];
+    uint8_t drawStateTail[60];
+    int32_t drawIndexWords[4];
+    uint32_t drawValueWords[3];
+    uint8_t drawValueBytes[2];
+    // Draw-path state words: two groups of four, one more.
+    uint32_t drawPathWords[2][4];
+    uint32_t drawPathWord;
+    // Chip-specific state defaults (code 14).
+    uint32_t chipStateWords[2];
+    uint8_t chipStateBytes[2];
+
+    // The binding table of bound resources per binding slot the batch start
+    // walks, and the mask of released bindings.
+    void **bindingTable;
+    void *bindingEntries[64];
+    uint64_t releasedBindings;
 
     // Kernel answers: the user address of the kernel driver's 584-byte shared
     // buffer and of each GPU's 4 KB shared page.
@@ -148,6 +177,7 @@ struct __CilDevice {
     uint32_t simulatorMode;
     uint32_t modelChipType;
     const void *modelCaps[kCilModelCapCount];
+    uint32_t forceCpuClearViews; // first byte of "@FORCECPUCLEARVIEWS"
 
     uint32_t syncPending; // 1 at creation: the first batch synchronises fully
     uint32_t gpuCount;    // 1 for a single adapter
@@ -156,6 +186,7 @@ struct __CilDevice {
     // its element count word, the bytes of per-GPU state a resource keeps per
     // sub-resource and GPU.
     __CilSlotPool *multiGpuPool;
+    uint32_t multiGpuElementCount;
     uint32_t gpuBlockSize;
 
     // The internal surface object and the 8 KB state allocation record.
@@ -175,6 +206,77 @@ uint32_t cilChipCodeFromDeviceId(uint16_t deviceId);
 // Fills the per-chip surface-limit block for the chip of the device (the
 // device's chip record gives the code; without one the block is left alone).
 void cilInitChipSurfaceLimits(__CilChipSurfaceLimits *block, const __CilDevice *device);
+
+// ---- Creation and destruction ----------------------------------------------
+
+// What the front end hands to cilCreateDevice.
+struct __CilCreateParams {
+    uint32_t clientCode;
+    uint32_t frontEndWords[3];
+    __CmDevice *cm;                        // null: no runtime callbacks
+    const QxgmUmdAdapterInfo *adapterInfo; // or null
+    const uint32_t *optionBlock;           // the eight adapter settings, or null
+    uint32_t gpuCount;                     // 1 or 2
+    void *memory;                          // receives the device record
+};
+
+// 0 or a negative status; a device that fails is left with nothing held.
+HRESULT cilCreateDevice(const __CilCreateParams *params);
+HRESULT cilDestroyDevice(__CilDevice *device);
+HRESULT cilAttachChipRecord(__CilDevice *device, const QxgmUmdAdapterInfo *info);
+void cilReleaseChipRecord(__CilDevice *device);
+HRESULT cilQueryKmdCaps(__CilDevice *device);
+void cilReadModelCaps(__CilDevice *device);
+void cilInitRegDefaults(__CilDevice *device);
+HRESULT engInitRegisterHeaders(__CilDevice *device);
+void cilInitCmCallbacks(__CilDevice *device);
+// What the option reader needs, from the device.
+CilOptionInputs cilOptionInputsFromDevice(__CilDevice *device);
+
+// Process-wide state for the tests: the attached devices, the users of the
+// shared pool, whether the chip block exists.
+uint32_t cilAttachedDeviceCount();
+uint32_t cilSharedPoolUserCount();
+const __CilChip *cilChipBlock();
+
+// The chip simulator's capability query (key in, pointer to the value out,
+// non-zero when the key exists), registered in-process by the front end.
+// Nothing from the kernel side ever sets it.
+typedef uint32_t (*CilModelCapQuery)(const char *key, const void **value);
+extern CilModelCapQuery cilModelCapQuery;
+// The simulator's flush entry (its presence means simulator mode) and the
+// switch that suppresses it.
+typedef uint32_t (*CilModelFlush)(uint32_t wait);
+extern CilModelFlush cilModelFlush;
+extern uint32_t cilModelNoFlush;
+// Copies a key name into a 256-byte buffer: 0, or 1 when it was cut.
+uint32_t cilCopyKeyName(char *buffer, const char *name);
+
+// ---- Engine fences and synchronisation ----------------------------------------
+
+bool engFenceExpired(const __CilDevice *device, uint32_t a, uint32_t b);
+void engEmitFence(__CilDevice *device, uint32_t engine, uint32_t **writePointer);
+void engEmitFenceC14(__CilDevice *device, uint32_t engine, uint32_t **writePointer);
+void engEmitFlush(uint32_t engine, __CilDevice *device, uint32_t **writePointer);
+void engEmitFlushC14(uint32_t engine, __CilDevice *device, uint32_t **writePointer);
+void engEmitPendingFences(__CilDevice *device, uint32_t **writePointer);
+void engEmitPendingFlushes(__CilDevice *device, uint32_t **writePointer);
+void engEmitSyncPoint(__CilDevice *device, uint32_t **writePointer);
+void cilCommitSubmittedFences(__CilDevice *device, uint32_t gpuMask);
+// Dwords the batch-start block may take.
+inline constexpr uint32_t kCilBatchStartDwords = 139;
+HRESULT cilWriteBatchStart(__CilDevice *device, uint32_t **writePointer);
+HRESULT cilFlushAllGpus(__CilDevice *device);
+HRESULT cilWaitIdleEscape(__CilDevice *device, uint32_t *answer);
+// Placeholders until the resource record and binding slots exist: they
+// write nothing and raise no fence or wait.
+void engTrackSurfaceFence(__CilDevice *device, const void *binding, uint32_t useFlags);
+void engEmitResourceWaits(__CilDevice *device, const void *binding, uint32_t readFlags);
+void engEmitFullSync(__CilDevice *device, uint32_t **writePointer);
+// Placeholders until views and GPU memory exist: E_NOTIMPL.
+HRESULT cilWriteDescriptorTable(const void *bindingTable, uint32_t **output, __CilDevice *device,
+                                uint32_t *commandBase);
+HRESULT cilUploadToNewAllocation(void *upload, __CilDevice *device);
 
 // The chip code of a device (0 when it has no chip record yet).
 inline uint32_t cilDeviceChipCode(const __CilDevice *device)

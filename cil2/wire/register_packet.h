@@ -15,3 +15,9 @@ constexpr uint32_t MakeRegisterPacketHeader(uint32_t flag, uint32_t count, uint3
     return 0x24000000u | (flag & 1u) << 24 | ((count - 1u) & 0xFFu) << 16 | (block & 0x1Fu) << 10 |
            (index & 0xFFu) << 2;
 }
+
+// The write form: the 0x25 header with bit 0 set.
+constexpr uint32_t MakeRegisterWriteHeader(uint32_t count, uint32_t block, uint32_t index)
+{
+    return 0x25000001u | ((count - 1u) & 0xFFu) << 16 | (block & 0x1Fu) << 10 | (index & 0xFFu) << 2;
+}

@@ -3,34 +3,149 @@
 #include "sim/d3dkmt_sim.h"
 #include "sim/dxgk_sim.h"
 
+#include <cstring>
+#include <iterator>
 #include <map>
 
-namespace {
+#include "d3dkmt_state.h"
 
-// Open adapter handles: handle -> adapter index.
-std::map<D3DKMT_HANDLE, int> &OpenAdapters()
+namespace simd3dkmt::detail
 {
-    static std::map<D3DKMT_HANDLE, int> adapters;
-    return adapters;
+
+ThunkState &State()
+{
+    static auto *state = new ThunkState;
+    return *state;
 }
-D3DKMT_HANDLE nextHandle = 0x40000000;
 
 bool AdapterOf(D3DKMT_HANDLE handle, int *index)
 {
-    auto it = OpenAdapters().find(handle);
-    if (it == OpenAdapters().end() || !simdxgk::Started(it->second))
+    auto it = State().adapters.find(handle);
+    if (it == State().adapters.end() || !simdxgk::Started(it->second))
         return false;
     *index = it->second;
     return true;
 }
 
-} // namespace
+bool Injected(Thunk thunk, NTSTATUS *status)
+{
+    auto found = State().injections.find(thunk);
+    if (found == State().injections.end() || found->second.calls == 0)
+        return false;
+    found->second.calls--;
+    *status = found->second.status;
+    return true;
+}
 
-namespace simd3dkmt {
+ContextRecord *FindContext(D3DKMT_HANDLE handle)
+{
+    if (!simdxgk::UserContext(handle))
+        return nullptr;
+    auto found = State().contexts.find(handle);
+    return found == State().contexts.end() ? nullptr : &found->second;
+}
 
-HDC DisplayDc(int adapterIndex) { return reinterpret_cast<HDC>(static_cast<uintptr_t>(0x1000 + adapterIndex)); }
-size_t OpenAdapterCount() { return OpenAdapters().size(); }
-void Reset() { OpenAdapters().clear(); }
+void ReleaseDevice(D3DKMT_HANDLE device)
+{
+    ThunkState &state = State();
+    for (auto it = state.contexts.begin(); it != state.contexts.end();)
+        it = it->second.userDevice == device ? state.contexts.erase(it) : std::next(it);
+    for (auto it = state.syncObjects.begin(); it != state.syncObjects.end();)
+        it = it->second.device == device ? state.syncObjects.erase(it) : std::next(it);
+    std::map<int, std::vector<D3DKMT_HANDLE>> byAdapter;
+    for (auto it = state.allocations.begin(); it != state.allocations.end();) {
+        if (it->second.device != device) {
+            ++it;
+            continue;
+        }
+        byAdapter[it->second.adapter].push_back(it->first);
+        it = state.allocations.erase(it);
+    }
+    for (const auto &[adapter, handles] : byAdapter)
+        simdxgk::DestroyAllocations(adapter, handles);
+}
+
+void MakeBuffers(Buffers *buffers, UINT commandBytes, UINT allocations, UINT patches)
+{
+    buffers->command.assign(commandBytes, 0);
+    buffers->allocations.assign(allocations, D3DDDI_ALLOCATIONLIST{});
+    buffers->patches.assign(patches, D3DDDI_PATCHLOCATIONLIST{});
+}
+
+void PoisonBuffers(Buffers *buffers)
+{
+    constexpr uint8_t kPoison = 0xCD;
+    std::memset(buffers->command.data(), kPoison, buffers->command.size());
+    std::memset(static_cast<void *>(buffers->allocations.data()), kPoison,
+                buffers->allocations.size() * sizeof(D3DDDI_ALLOCATIONLIST));
+    std::memset(static_cast<void *>(buffers->patches.data()), kPoison,
+                buffers->patches.size() * sizeof(D3DDDI_PATCHLOCATIONLIST));
+}
+
+} // namespace simd3dkmt::detail
+
+using namespace simd3dkmt::detail;
+
+namespace simd3dkmt
+{
+
+HDC DisplayDc(int adapterIndex)
+{
+    return reinterpret_cast<HDC>(static_cast<uintptr_t>(0x1000 + adapterIndex));
+}
+size_t OpenAdapterCount()
+{
+    return State().adapters.size();
+}
+const std::vector<SubmissionRecord> &Submissions()
+{
+    return State().submissions;
+}
+const std::vector<SyncRecord> &SyncEvents()
+{
+    return State().syncEvents;
+}
+const std::vector<D3DKMT_PRESENT> &Presents()
+{
+    return State().presents;
+}
+size_t LiveContextCount()
+{
+    return State().contexts.size();
+}
+size_t LiveAllocationCount()
+{
+    return State().allocations.size();
+}
+size_t LiveSyncObjectCount()
+{
+    return State().syncObjects.size();
+}
+
+UINT SyncObjectType(D3DKMT_HANDLE object)
+{
+    auto found = State().syncObjects.find(object);
+    return found == State().syncObjects.end() ? 0 : static_cast<UINT>(found->second.info.Type);
+}
+
+size_t OpenLockCount()
+{
+    size_t count = 0;
+    for (const auto &entry : State().allocations)
+        count += entry.second.locks;
+    return count;
+}
+
+void FailNext(Thunk thunk, uint32_t calls, NTSTATUS status)
+{
+    State().injections[thunk] = {calls, status};
+}
+
+void Reset()
+{
+    ThunkState &state = State();
+    state = ThunkState{};
+}
 
 } // namespace simd3dkmt
 
@@ -42,8 +157,8 @@ NTSTATUS APIENTRY D3DKMTOpenAdapterFromHdc(D3DKMT_OPENADAPTERFROMHDC *pData)
     if (dc < 0x1000 || dc >= 0x1000 + simdxgk::AdapterCount() || !simdxgk::Started(int(dc - 0x1000)))
         return STATUS_INVALID_PARAMETER;
     int index = int(dc - 0x1000);
-    D3DKMT_HANDLE handle = nextHandle++;
-    OpenAdapters()[handle] = index;
+    D3DKMT_HANDLE handle = State().nextAdapter++;
+    State().adapters[handle] = index;
     pData->hAdapter = handle;
     pData->AdapterLuid.LowPart = 0x100 + index;
     pData->AdapterLuid.HighPart = 0;
@@ -53,7 +168,7 @@ NTSTATUS APIENTRY D3DKMTOpenAdapterFromHdc(D3DKMT_OPENADAPTERFROMHDC *pData)
 
 NTSTATUS APIENTRY D3DKMTCloseAdapter(const D3DKMT_CLOSEADAPTER *pData)
 {
-    if (!pData || !OpenAdapters().erase(pData->hAdapter))
+    if (!pData || !State().adapters.erase(pData->hAdapter))
         return STATUS_INVALID_PARAMETER;
     return STATUS_SUCCESS;
 }
@@ -76,6 +191,7 @@ NTSTATUS APIENTRY D3DKMTDestroyDevice(const D3DKMT_DESTROYDEVICE *pData)
     HANDLE device = pData ? simdxgk::UserDevice(pData->hDevice, &index) : nullptr;
     if (!device)
         return STATUS_INVALID_PARAMETER;
+    ReleaseDevice(pData->hDevice);
     return simdxgk::DestroyDevice(index, device);
 }
 
@@ -85,14 +201,32 @@ NTSTATUS APIENTRY D3DKMTCreateContext(D3DKMT_CREATECONTEXT *pData)
     HANDLE device = pData ? simdxgk::UserDevice(pData->hDevice, &index) : nullptr;
     if (!device)
         return STATUS_INVALID_PARAMETER;
+    NTSTATUS injected;
+    if (Injected(simd3dkmt::Thunk::CreateContext, &injected))
+        return injected;
     simdxgk::ContextSetup setup;
     setup.nodeOrdinal = pData->NodeOrdinal;
     setup.engineAffinity = pData->EngineAffinity;
     setup.flags = pData->Flags;
-    HANDLE context = simdxgk::CreateContext(index, device, setup);
+    DXGK_CONTEXTINFO info{};
+    HANDLE context = simdxgk::CreateContext(index, device, setup, &info);
     if (!context)
         return simdxgk::LastStatus();
-    pData->hContext = simdxgk::UserHandle(context);
+    const D3DKMT_HANDLE handle = simdxgk::UserHandle(context);
+    ContextRecord &record = State().contexts[handle];
+    record.adapter = index;
+    record.miniport = context;
+    record.device = device;
+    record.userDevice = pData->hDevice;
+    // The command buffer is as large as the DMA buffer Render fills from it.
+    MakeBuffers(&record.current, info.DmaBufferSize, info.AllocationListSize, info.PatchLocationListSize);
+    pData->hContext = handle;
+    pData->pCommandBuffer = record.current.command.data();
+    pData->CommandBufferSize = info.DmaBufferSize;
+    pData->pAllocationList = record.current.allocations.empty() ? nullptr : record.current.allocations.data();
+    pData->AllocationListSize = info.AllocationListSize;
+    pData->pPatchLocationList = record.current.patches.empty() ? nullptr : record.current.patches.data();
+    pData->PatchLocationListSize = info.PatchLocationListSize;
     return STATUS_SUCCESS;
 }
 
@@ -102,6 +236,7 @@ NTSTATUS APIENTRY D3DKMTDestroyContext(const D3DKMT_DESTROYCONTEXT *pData)
     HANDLE context = pData ? simdxgk::UserContext(pData->hContext, &index) : nullptr;
     if (!context)
         return STATUS_INVALID_PARAMETER;
+    State().contexts.erase(pData->hContext);
     return simdxgk::DestroyContext(index, context);
 }
 
@@ -134,5 +269,6 @@ NTSTATUS APIENTRY D3DKMTQueryAdapterInfo(const D3DKMT_QUERYADAPTERINFO *pData)
     int index;
     if (!pData || !AdapterOf(pData->hAdapter, &index) || pData->Type != KMTQAITYPE_UMDRIVERPRIVATE)
         return STATUS_INVALID_PARAMETER;
-    return simdxgk::QueryAdapterInfo(index, pData->Type, pData->pPrivateDriverData, pData->PrivateDriverDataSize);
+    return simdxgk::QueryAdapterInfo(index, pData->Type, pData->pPrivateDriverData,
+                                     pData->PrivateDriverDataSize);
 }

@@ -4,6 +4,7 @@
 // standard allocations it creates on its own.
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "kernel_state.h"
 
@@ -17,10 +18,15 @@ constexpr ULONG kTag = 0x6B677844; // "Dxgk"
 struct LiveAllocation {
     int adapter = 0;
     Allocation allocation;
+    std::unique_ptr<uint8_t[]> hostBacking; // aperture and invisible places
 };
+
+// Occupied ranges of one segment of one adapter: start -> end.
+using SegmentRanges = std::map<uint64_t, uint64_t>;
 
 struct AllocationState {
     std::map<D3DKMT_HANDLE, LiveAllocation> live;
+    std::map<std::pair<int, UINT>, SegmentRanges> occupied; // (adapter, segment)
     D3DKMT_HANDLE nextHandle = 0x40000400;
 };
 
@@ -64,6 +70,102 @@ class KernelCopies
     std::vector<void *> blocks_;
 };
 
+constexpr uint64_t kPage = 4096;
+
+// First fit in [base, base + size) of a segment, outside its occupied ranges
+// and outside [holeFirst, holeEnd). True with *at set when the bytes fit.
+bool FirstFit(const SegmentRanges &occupied, uint64_t base, uint64_t size, uint64_t holeFirst,
+              uint64_t holeEnd, uint64_t bytes, uint64_t alignment, uint64_t *at)
+{
+    uint64_t candidate = base;
+    auto align = [&](uint64_t v) { return (v + alignment - 1) / alignment * alignment; };
+    for (;;) {
+        candidate = align(candidate);
+        if (candidate < base || bytes > size || candidate > base + size - bytes)
+            return false;
+        const uint64_t end = candidate + bytes;
+        if (candidate < holeEnd && end > holeFirst) {
+            candidate = holeEnd;
+            continue;
+        }
+        // The first occupied range ending after the candidate.
+        auto next = occupied.upper_bound(candidate);
+        if (next != occupied.begin()) {
+            auto previous = std::prev(next);
+            if (previous->second > candidate) {
+                candidate = previous->second;
+                continue;
+            }
+        }
+        if (next != occupied.end() && next->first < end) {
+            candidate = next->second;
+            continue;
+        }
+        *at = candidate;
+        return true;
+    }
+}
+
+// Places an allocation once: the lowest-numbered segment its sets allow.
+void Place(int index, LiveAllocation &entry)
+{
+    AdapterRecord *record = Find(index);
+    if (!record)
+        return;
+    const DXGK_ALLOCATIONINFO &info = entry.allocation.info;
+    const UINT allowed = info.SupportedWriteSegmentSet
+                             ? info.SupportedReadSegmentSet & info.SupportedWriteSegmentSet
+                             : info.SupportedReadSegmentSet;
+    const uint64_t bytes = (static_cast<uint64_t>(info.Size) + kPage - 1) / kPage * kPage;
+    const uint64_t alignment = info.Alignment > kPage ? info.Alignment : kPage;
+    const std::vector<DXGK_SEGMENTDESCRIPTOR> &segments = record->startQueries.descriptors;
+    if (bytes == 0)
+        return;
+    for (UINT n = 0; n < segments.size() && n < 32; n++) {
+        if (!(allowed & (1u << n)))
+            continue;
+        const UINT id = n + 1;
+        const uint64_t base = static_cast<uint64_t>(segments[n].BaseAddress.QuadPart);
+        uint32_t holeFirst = 0, holeEnd = 0;
+        if (id == 1)
+            DmaArea(record, &holeFirst, &holeEnd);
+        SegmentRanges &occupied = Allocations().occupied[{index, id}];
+        uint64_t at = 0;
+        if (!FirstFit(occupied, base, segments[n].Size, holeFirst, holeEnd, bytes, alignment, &at))
+            continue;
+        uint8_t *cpu = nullptr;
+        if (id == 1 && at + bytes <= record->hardware->VideoMemorySize()) {
+            cpu = record->hardware->VideoMemory() + at;
+        } else {
+            entry.hostBacking.reset(new (std::nothrow) uint8_t[bytes]());
+            if (!entry.hostBacking)
+                return;
+            cpu = entry.hostBacking.get();
+        }
+        occupied[at] = at + bytes;
+        entry.allocation.segmentId = id;
+        entry.allocation.address = at;
+        entry.allocation.cpu = cpu;
+        return;
+    }
+}
+
+void Unplace(const LiveAllocation &entry)
+{
+    if (entry.allocation.segmentId == 0)
+        return;
+    auto found = Allocations().occupied.find({entry.adapter, entry.allocation.segmentId});
+    if (found != Allocations().occupied.end())
+        found->second.erase(entry.allocation.address);
+}
+
+// Forgets a live allocation and its place.
+void Erase(std::map<D3DKMT_HANDLE, LiveAllocation>::iterator it)
+{
+    Unplace(it->second);
+    Allocations().live.erase(it);
+}
+
 D3DKMT_HANDLE Register(int index, const DXGK_ALLOCATIONINFO &info, HANDLE resource,
                        std::vector<uint8_t> privateData)
 {
@@ -78,6 +180,7 @@ D3DKMT_HANDLE Register(int index, const DXGK_ALLOCATIONINFO &info, HANDLE resour
     entry.allocation.info = info;
     entry.allocation.info.pPrivateDriverData = nullptr;
     entry.allocation.privateData = std::move(privateData);
+    Place(index, entry);
     return handle;
 }
 
@@ -124,6 +227,7 @@ void DestroyAdapterAllocations(int index)
     for (auto it = live.begin(); it != live.end();) {
         if (it->second.adapter == index) {
             handles.push_back(it->second.allocation.driverAllocation);
+            Unplace(it->second);
             it = live.erase(it);
         } else {
             ++it;
@@ -330,9 +434,10 @@ NTSTATUS DestroyAllocations(int index, const std::vector<D3DKMT_HANDLE> &handles
     if (destroyResource) {
         // Everything of the resource goes with it.
         for (auto it = live.begin(); it != live.end();) {
-            if (it->second.adapter == index && it->second.allocation.resource == resource)
+            if (it->second.adapter == index && it->second.allocation.resource == resource) {
+                Unplace(it->second);
                 it = live.erase(it);
-            else
+            } else
                 ++it;
         }
     } else {
@@ -345,7 +450,7 @@ NTSTATUS DestroyAllocations(int index, const std::vector<D3DKMT_HANDLE> &handles
             if (found == live.end())
                 continue; // listed twice
             driverHandles.push_back(found->second.allocation.driverAllocation);
-            live.erase(found);
+            Erase(found);
         }
     }
     return CallDestroy(index, driverHandles, resource, destroyResource);

@@ -69,6 +69,8 @@ void DeliverInterrupt(AdapterRecord *record);
 // Allocations of an adapter: destroyed before it stops; forgotten at reset.
 void DestroyAdapterAllocations(int index);
 void ForgetAllocations();
+// The DMA-buffer area of an adapter's first segment: [*first, *end).
+void DmaArea(AdapterRecord *record, uint32_t *first, uint32_t *end);
 // DxgkCbGetHandleData.
 PVOID NTAPI GetHandleData(const DXGKARGCB_GETHANDLEDATA *data);
 // Devices of an adapter: destroyed before it stops; forgotten at reset.

@@ -29,9 +29,11 @@ std::map<HANDLE, UINT> &ContextDmaSizes()
     return sizes;
 }
 
+} // namespace
+
 // The DMA-buffer area: the top of the first segment the adapter reported
 // (local, CPU-visible memory), or the top half of video memory.
-void DmaArea(AdapterRecord *record, uint32_t *first, uint32_t *end)
+void detail::DmaArea(AdapterRecord *record, uint32_t *first, uint32_t *end)
 {
     const StartQueries &q = record->startQueries;
     uint64_t top = record->hardware->VideoMemorySize();
@@ -41,6 +43,9 @@ void DmaArea(AdapterRecord *record, uint32_t *first, uint32_t *end)
     *end = static_cast<uint32_t>(top) & ~(kDmaAlignment - 1);
     *first = *end > kDmaAreaSize ? *end - kDmaAreaSize : *end / 2;
 }
+
+namespace
+{
 
 bool AllDone(AdapterRecord *record)
 {

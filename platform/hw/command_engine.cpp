@@ -375,6 +375,22 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         }
         return true;
     }
+    case PacketKind::EngineFence: {
+        const uint32_t code = (header >> 10) & 0x1F;
+        if (words[1] & 0x20)
+            engineWaits_.push_back({code, words[2]});
+        else
+            engineFences_[code] = words[2];
+        return true;
+    }
+    case PacketKind::SyncToken: {
+        const uint32_t code = (header >> 17) & 0xF;
+        if (header & 0x10000)
+            engineWaits_.push_back({code, header & 0xFFFF});
+        else
+            engineFences_[code] = header & 0xFFFF;
+        return true;
+    }
     case PacketKind::Bracket:
         if (header == 0x34000002 && (EngineRegister(kEngineControl) & kControlCommandInterrupt))
             adapter_->RaiseInterrupt(kCommandDoneStatus);

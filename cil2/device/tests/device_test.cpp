@@ -3,7 +3,13 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "cm/cm.h"
 #include "device/device.h"
+#include "os/os.h"
+#include "sim/win32_sim.h"
+#include "wire/device_ids.h"
 
 namespace
 {
@@ -91,6 +97,177 @@ TEST_F(SurfaceLimits, NoChipRecordLeavesTheBlockAlone)
     for (uint32_t w : block.words)
         EXPECT_EQ(w, 0x5A5A5A5Au);
     EXPECT_EQ(Fill(kCilChipNone, 7).words[0], 7u);
+}
+
+// Every device ID of the kernel driver's family sets gets the chip code of
+// its family's chip record; families 9 and 17 give code 2 (no record).
+TEST(FamilyDeviceIds, FallInTheirChipCodesRange)
+{
+    struct Family {
+        const char *name;
+        std::vector<uint16_t> ids;
+        uint32_t code;
+    };
+    const auto run = [](uint8_t high, uint32_t first, uint32_t last) {
+        std::vector<uint16_t> ids;
+        for (uint32_t low = first; low <= last; low++)
+            ids.push_back(uint16_t(high << 8 | low));
+        return ids;
+    };
+    std::vector<uint16_t> family9, family11;
+    for (uint8_t low : QXGM_FAMILY9_LOW_BYTES)
+        family9.push_back(uint16_t(QXGM_CLASS_8E00_HIGH << 8 | low));
+    for (uint8_t low : QXGM_FAMILY11_LOW_BYTES)
+        family11.push_back(uint16_t(QXGM_CLASS_8E00_HIGH << 8 | low));
+    const Family families[] = {
+        {"9", family9, kCilChipNone},
+        {"11", family11, kCilChip13},
+        {"12", run(QXGM_CLASS_900F_HIGH, QXGM_FAMILY12_FIRST_LOW, QXGM_FAMILY13_FIRST_LOW - 1), kCilChip13},
+        {"13", run(QXGM_CLASS_900F_HIGH, QXGM_FAMILY13_FIRST_LOW, QXGM_FAMILY16_FIRST_LOW - 1), kCilChip13},
+        {"14", {QXGM_FAMILY14_DEVICE_ID}, kCilChip14},
+        {"16", run(QXGM_CLASS_900F_HIGH, QXGM_FAMILY16_FIRST_LOW, QXGM_FAMILY16_LAST_LOW), kCilChip16},
+        {"17", {QXGM_FAMILY17_DEVICE_ID}, kCilChipNone},
+    };
+    for (const Family &f : families)
+        for (uint16_t id : f.ids)
+            EXPECT_EQ(cilChipCodeFromDeviceId(id), f.code) << "family " << f.name << " id " << std::hex << id;
+}
+
+struct ExpiryCase {
+    const char *name;
+    uint32_t chip, a, b;
+    bool expired;
+};
+
+class FenceExpiry : public ::testing::TestWithParam<ExpiryCase>
+{
+};
+
+TEST_P(FenceExpiry, ComparesAcrossTheWrap)
+{
+    __CilChip chip{};
+    chip.chipCode = GetParam().chip;
+    __CilDevice device{};
+    device.chip = &chip;
+    EXPECT_EQ(engFenceExpired(&device, GetParam().a, GetParam().b), GetParam().expired);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FenceExpiry,
+                         ::testing::Values(ExpiryCase{"WrappedPastZero", 13, 0xFFFFFFF0, 5, true},
+                                           ExpiryCase{"PlainBefore", 13, 5, 0xFFFFFFF0, true},
+                                           ExpiryCase{"After", 13, 6, 5, false},
+                                           ExpiryCase{"Equal", 16, 5, 5, false},
+                                           ExpiryCase{"OnlyBit31IsNoWrap", 16, 0x80000000, 5, false},
+                                           ExpiryCase{"WrapNeedsSmallB", 13, 0xC0000000, 0x40000000, false},
+                                           ExpiryCase{"C14SameEpoch", 14, 0x0005, 0x0006, true},
+                                           ExpiryCase{"C14SameEpochAfter", 14, 0x0006, 0x0005, false},
+                                           ExpiryCase{"C14NextEpoch", 14, 0x3FFF, 0x4000, true},
+                                           ExpiryCase{"C14EpochWraps", 14, 0xC005, 0x0001, true},
+                                           ExpiryCase{"C14PreviousEpoch", 14, 0x4000, 0x3FFF, false},
+                                           ExpiryCase{"C14HighBitsIgnored", 14, 0x10005, 0x20006, true}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+// Devices without a runtime device (no command-manager head): the chip
+// record, the profile and the options only.
+class DeviceRecords : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        simwin32::Reset();
+        ASSERT_EQ(osCreateHeap(nullptr), 0u);
+        blocks_ = simwin32::TotalHeapLiveBlocks();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(cilAttachedDeviceCount(), 0u);
+        EXPECT_EQ(cilChipBlock(), nullptr);
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks_);
+        osDestroyHeap();
+    }
+    static HRESULT Create(__CilDevice *device, const QxgmUmdAdapterInfo *info = nullptr)
+    {
+        __CilCreateParams params = {};
+        params.clientCode = kCilClientD3D9;
+        params.adapterInfo = info;
+        params.gpuCount = 1;
+        params.memory = device;
+        return cilCreateDevice(&params);
+    }
+    uint32_t blocks_ = 0;
+};
+
+TEST_F(DeviceRecords, TwoDevicesShareTheChipRecordUntilTheLastGoes)
+{
+    __CilDevice first{}, second{};
+    ASSERT_EQ(Create(&first), S_OK);
+    ASSERT_EQ(Create(&second), S_OK);
+    EXPECT_EQ(first.chip, second.chip);
+    EXPECT_EQ(first.chip->chipCode, kCilChip13);
+    EXPECT_EQ(first.chip->revisionBit, 0x100u); // no adapter information: revision 0
+    EXPECT_EQ(second.serial, first.serial + 1);
+    EXPECT_EQ(cilAttachedDeviceCount(), 2u);
+    const __CilChip *block = cilChipBlock();
+    EXPECT_EQ(cilDestroyDevice(&first), S_OK);
+    EXPECT_EQ(cilChipBlock(), block);
+    EXPECT_EQ(cilAttachedDeviceCount(), 1u);
+    EXPECT_EQ(second.chip->chipCode, kCilChip13);
+    EXPECT_EQ(cilDestroyDevice(&second), S_OK);
+    // A second release of a device changes nothing: the count stays at 0.
+    EXPECT_EQ(cilDestroyDevice(&second), S_OK);
+    EXPECT_EQ(cilAttachedDeviceCount(), 0u);
+}
+
+TEST_F(DeviceRecords, ADeviceIdOfNoChipRecordIsRefusedBeforeAttaching)
+{
+    QxgmUmdAdapterInfo info{};
+    info.Identity.DeviceId = QXGM_FAMILY17_DEVICE_ID;
+    __CilDevice device{};
+    EXPECT_EQ(Create(&device, &info), E_FAIL);
+    EXPECT_EQ(device.chip, nullptr);
+    EXPECT_EQ(device.profile, nullptr);
+}
+
+TEST_F(DeviceRecords, TheFirstBatchStartCarriesFenceOneAndWaitOneWithOneValue)
+{
+    __CilDevice device{};
+    ASSERT_EQ(Create(&device), S_OK);
+    uint32_t words[kCilBatchStartDwords] = {};
+    uint32_t *at = words;
+    ASSERT_EQ(cilWriteBatchStart(&device, &at), S_OK);
+    const uint32_t value = device.fences.fenceValues[1];
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(device.fences.waitValues[1], value);
+    const std::vector<uint32_t> head = {0x54001408, 0x54001803, 0x54001804,
+                                        // fence 1
+                                        0x43005800, 0x40, value, 0,
+                                        // wait 1 (kind 6)
+                                        0x54001408, 0x54001802, 0x43005800, 0x60, value, 0, 0x54001804,
+                                        0x54001808, 0x54001C03, 0x54001C04, 0x54005803,
+                                        // fence 5, then its flush
+                                        0x55000008, 0x01, 0x55360004, 0x01, 0x18040000, 0x54000802,
+                                        0x54000801,
+                                        // fence 8, then its flush
+                                        0x55000008, 0x08, 0x55220004, 0x08, 0x18040000};
+    ASSERT_EQ(uint32_t(at - words), head.size());
+    EXPECT_EQ(std::vector<uint32_t>(words, at), head);
+    EXPECT_EQ(device.syncPending, 0u);
+    // Later batch starts synchronise no more.
+    at = words;
+    ASSERT_EQ(cilWriteBatchStart(&device, &at), S_OK);
+    EXPECT_EQ(at - words, ptrdiff_t(head.size() - 11));
+    EXPECT_EQ(device.fences.fenceValues[1], value);
+    EXPECT_EQ(cilDestroyDevice(&device), S_OK);
+}
+
+TEST(DriverIdBases, GiveEachKindItsFirstSlot)
+{
+    ASSERT_EQ(cilBuildDriverIdBases(), 1u);
+    const std::pair<uint32_t, uint32_t> bases[] = {{0, 0},    {14, 14},   {16, 78},  {35, 468}, {36, 596},
+                                                   {48, 667}, {49, 715},  {50, 763}, {51, 811}, {52, 847},
+                                                   {89, 896}, {148, 955}, {149, 956}};
+    for (const auto &[kind, base] : bases)
+        EXPECT_EQ(cilDriverIdBase[kind], base) << "kind " << kind;
 }
 
 } // namespace

@@ -102,7 +102,7 @@ typedef struct _LIST_ENTRY {
 
 #define NT_SUCCESS(Status) (((NTSTATUS)(Status)) >= 0)
 #define FIELD_OFFSET(type, field) ((LONG)offsetof(type, field))
-#define CONTAINING_RECORD(address, type, field) ((type *)((PCHAR)(address) - offsetof(type, field)))
+#define CONTAINING_RECORD(address, type, field) ((type *)((PCHAR)(address)-offsetof(type, field)))
 
 // Status codes the system uses.
 #define STATUS_SUCCESS ((NTSTATUS)0x00000000L)
@@ -134,6 +134,7 @@ typedef struct _LIST_ENTRY {
 #define STATUS_NOT_FOUND ((NTSTATUS)0xC0000225L)
 #define STATUS_GRAPHICS_DRIVER_MISMATCH ((NTSTATUS)0xC01E0009L)
 #define STATUS_GRAPHICS_NO_VIDEO_MEMORY ((NTSTATUS)0xC01E0100L)
+#define STATUS_GRAPHICS_GPU_BUSY ((NTSTATUS)0xC01E0102L)
 
 // HRESULTs the user-mode side uses.
 #define S_OK ((HRESULT)0L)

@@ -3,11 +3,11 @@
 // the suite calls: opening an adapter, escapes to its kernel-mode driver and
 // adapter queries. They reach the simulated graphics kernel in the same
 // process, which calls the miniport the way the operating system does.
+#include "d3dukmdt.h"
 #include "ntdef.h"
 
 struct HDC__;
 typedef HDC__ *HDC;
-typedef UINT D3DKMT_HANDLE;
 typedef UINT D3DDDI_VIDEO_PRESENT_SOURCE_ID;
 
 typedef struct _LUID {
@@ -38,17 +38,172 @@ typedef struct _D3DKMT_DESTROYDEVICE {
     D3DKMT_HANDLE hDevice;
 } D3DKMT_DESTROYDEVICE;
 
+// The context's first command buffer and lists are sized from what the
+// driver reported: the DMA-buffer size, the allocation-list and the
+// patch-location-list sizes.
 typedef struct _D3DKMT_CREATECONTEXT {
     D3DKMT_HANDLE hDevice;
     UINT NodeOrdinal;
     UINT EngineAffinity;
-    UINT Flags;             // D3DDDI_CREATECONTEXTFLAGS
-    D3DKMT_HANDLE hContext; // out
+    UINT Flags;                                   // D3DDDI_CREATECONTEXTFLAGS
+    D3DKMT_HANDLE hContext;                       // out
+    VOID *pCommandBuffer;                         // out
+    UINT CommandBufferSize;                       // out, bytes
+    D3DDDI_ALLOCATIONLIST *pAllocationList;       // out
+    UINT AllocationListSize;                      // out, entries
+    D3DDDI_PATCHLOCATIONLIST *pPatchLocationList; // out
+    UINT PatchLocationListSize;                   // out, entries
 } D3DKMT_CREATECONTEXT;
 
 typedef struct _D3DKMT_DESTROYCONTEXT {
     D3DKMT_HANDLE hContext;
 } D3DKMT_DESTROYCONTEXT;
+
+// ---- Submission ----
+typedef struct _D3DKMT_RENDERFLAGS {
+    union {
+        struct {
+            UINT ResizeCommandBuffer : 1;
+            UINT ResizeAllocationList : 1;
+            UINT ResizePatchLocationList : 1;
+            UINT NullRendering : 1;
+            UINT Reserved : 28;
+        };
+        UINT Value;
+    };
+} D3DKMT_RENDERFLAGS;
+
+// The command bytes [CommandOffset, CommandOffset + CommandLength) of the
+// context's current command buffer with the first entries of its lists go
+// to the context and each broadcast context. The caller then writes into the
+// new buffers and lists handed back (sized as the resize flags ask, else as
+// before); the old ones must not be touched again.
+typedef struct _D3DKMT_RENDER {
+    D3DKMT_HANDLE hContext;
+    UINT CommandOffset;
+    UINT CommandLength;
+    UINT AllocationCount;
+    UINT PatchLocationCount;
+    VOID *pNewCommandBuffer;                         // out
+    UINT NewCommandBufferSize;                       // in (resize), out: bytes
+    D3DDDI_ALLOCATIONLIST *pNewAllocationList;       // out
+    UINT NewAllocationListSize;                      // in (resize), out
+    D3DDDI_PATCHLOCATIONLIST *pNewPatchLocationList; // out
+    UINT NewPatchLocationListSize;                   // in (resize), out
+    D3DKMT_RENDERFLAGS Flags;
+    UINT BroadcastContextCount;
+    D3DKMT_HANDLE BroadcastContext[D3DDDI_MAX_BROADCAST_CONTEXT];
+    UINT QueuedBufferCount; // out: submissions not yet completed
+} D3DKMT_RENDER;
+
+// ---- Allocations ----
+typedef struct _D3DDDI_ALLOCATIONINFO {
+    D3DKMT_HANDLE hAllocation; // out
+    const VOID *pSystemMem;
+    VOID *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+    D3DDDI_VIDEO_PRESENT_SOURCE_ID VidPnSourceId;
+    UINT Flags;
+} D3DDDI_ALLOCATIONINFO;
+
+typedef struct _D3DKMT_CREATEALLOCATIONFLAGS {
+    union {
+        struct {
+            UINT CreateResource : 1;
+            UINT CreateShared : 1;
+            UINT Reserved : 30;
+        };
+        UINT Value;
+    };
+} D3DKMT_CREATEALLOCATIONFLAGS;
+
+typedef struct _D3DKMT_CREATEALLOCATION {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hResource;  // out with CreateResource
+    VOID *pPrivateDriverData; // call-level private data
+    UINT PrivateDriverDataSize;
+    UINT NumAllocations;
+    D3DDDI_ALLOCATIONINFO *pAllocationInfo;
+    D3DKMT_CREATEALLOCATIONFLAGS Flags;
+} D3DKMT_CREATEALLOCATION;
+
+typedef struct _D3DKMT_DESTROYALLOCATION {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hResource; // 0: the listed allocations alone
+    const D3DKMT_HANDLE *phAllocationList;
+    UINT AllocationCount;
+} D3DKMT_DESTROYALLOCATION;
+
+typedef struct _D3DDDICB_LOCKFLAGS {
+    union {
+        struct {
+            UINT ReadOnly : 1;
+            UINT WriteOnly : 1;
+            UINT DonotWait : 1;
+            UINT IgnoreSync : 1;
+            UINT LockEntire : 1;
+            UINT DonotEvict : 1;
+            UINT AcquireAperture : 1;
+            UINT Discard : 1;
+            UINT NoExistingReference : 1;
+            UINT UseAlternateVA : 1;
+            UINT IgnoreReadSync : 1;
+            UINT Reserved : 21;
+        };
+        UINT Value;
+    };
+} D3DDDICB_LOCKFLAGS;
+
+typedef struct _D3DKMT_LOCK {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hAllocation;
+    UINT PrivateDriverData;
+    UINT NumPages;
+    const UINT *pPages;
+    VOID *pData; // out: the CPU view
+    D3DDDICB_LOCKFLAGS Flags;
+} D3DKMT_LOCK;
+
+typedef struct _D3DKMT_UNLOCK {
+    D3DKMT_HANDLE hDevice;
+    UINT NumAllocations;
+    const D3DKMT_HANDLE *phAllocations;
+} D3DKMT_UNLOCK;
+
+// ---- Synchronisation objects ----
+typedef struct _D3DKMT_CREATESYNCHRONIZATIONOBJECT {
+    D3DKMT_HANDLE hDevice;
+    D3DDDI_SYNCHRONIZATIONOBJECTINFO Info;
+    D3DKMT_HANDLE hSyncObject; // out
+} D3DKMT_CREATESYNCHRONIZATIONOBJECT;
+
+typedef struct _D3DKMT_DESTROYSYNCHRONIZATIONOBJECT {
+    D3DKMT_HANDLE hSyncObject;
+} D3DKMT_DESTROYSYNCHRONIZATIONOBJECT;
+
+typedef struct _D3DKMT_WAITFORSYNCHRONIZATIONOBJECT {
+    D3DKMT_HANDLE hContext;
+    UINT ObjectCount;
+    D3DKMT_HANDLE ObjectHandleArray[D3DDDI_MAX_OBJECT_WAITED_ON];
+} D3DKMT_WAITFORSYNCHRONIZATIONOBJECT;
+
+typedef struct _D3DKMT_SIGNALSYNCHRONIZATIONOBJECT {
+    D3DKMT_HANDLE hContext;
+    UINT ObjectCount;
+    D3DKMT_HANDLE ObjectHandleArray[D3DDDI_MAX_OBJECT_SIGNALED];
+    UINT Flags;
+} D3DKMT_SIGNALSYNCHRONIZATIONOBJECT;
+
+// ---- Present ----
+typedef struct _D3DKMT_PRESENT {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hContext;
+    D3DKMT_HANDLE hSource;
+    D3DKMT_HANDLE hDestination;
+    UINT Flags;
+    UINT BroadcastContextCount;
+    D3DKMT_HANDLE BroadcastContext[D3DDDI_MAX_BROADCAST_CONTEXT];
+} D3DKMT_PRESENT;
 
 typedef enum _D3DKMT_ESCAPETYPE {
     D3DKMT_ESCAPE_DRIVERPRIVATE = 0,
@@ -103,6 +258,30 @@ NTSYSAPI NTSTATUS APIENTRY D3DKMTCreateDevice(D3DKMT_CREATEDEVICE *pData);
 NTSYSAPI NTSTATUS APIENTRY D3DKMTDestroyDevice(const D3DKMT_DESTROYDEVICE *pData);
 NTSYSAPI NTSTATUS APIENTRY D3DKMTCreateContext(D3DKMT_CREATECONTEXT *pData);
 NTSYSAPI NTSTATUS APIENTRY D3DKMTDestroyContext(const D3DKMT_DESTROYCONTEXT *pData);
+// A submission of the calling process's context (and broadcast contexts of
+// the same device) through the driver's Render, Patch and SubmitCommand;
+// answers the first failing Render. Bounds, lists and handles are checked
+// first: anything out of range is STATUS_INVALID_PARAMETER, nothing sent.
+NTSYSAPI NTSTATUS APIENTRY D3DKMTRender(D3DKMT_RENDER *pData);
+// Allocations of a device, created and destroyed by the driver with the
+// caller's private data; the graphics kernel places each once.
+NTSYSAPI NTSTATUS APIENTRY D3DKMTCreateAllocation(D3DKMT_CREATEALLOCATION *pData);
+NTSYSAPI NTSTATUS APIENTRY D3DKMTDestroyAllocation(const D3DKMT_DESTROYALLOCATION *pData);
+// A CPU view of an allocation. While a submission that references it has
+// not completed, the lock waits for it (virtual time passes) or, with
+// DonotWait, answers STATUS_GRAPHICS_GPU_BUSY.
+NTSYSAPI NTSTATUS APIENTRY D3DKMTLock(D3DKMT_LOCK *pData);
+NTSYSAPI NTSTATUS APIENTRY D3DKMTUnlock(const D3DKMT_UNLOCK *pData);
+// Mutexes and semaphores of a device. Signals and waits name at most 32
+// objects of the same device; they are recorded per context and never block.
+NTSYSAPI NTSTATUS APIENTRY D3DKMTCreateSynchronizationObject(D3DKMT_CREATESYNCHRONIZATIONOBJECT *pData);
+NTSYSAPI NTSTATUS APIENTRY
+D3DKMTDestroySynchronizationObject(const D3DKMT_DESTROYSYNCHRONIZATIONOBJECT *pData);
+NTSYSAPI NTSTATUS APIENTRY
+D3DKMTWaitForSynchronizationObject(const D3DKMT_WAITFORSYNCHRONIZATIONOBJECT *pData);
+NTSYSAPI NTSTATUS APIENTRY D3DKMTSignalSynchronizationObject(const D3DKMT_SIGNALSYNCHRONIZATIONOBJECT *pData);
+// A present of a context, recorded.
+NTSYSAPI NTSTATUS APIENTRY D3DKMTPresent(const D3DKMT_PRESENT *pData);
 // The private data is copied into kernel memory for the driver and copied
 // back afterwards; the call returns what the driver's escape returned. A
 // device (and a context of it) of the calling process on the same adapter

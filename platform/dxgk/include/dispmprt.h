@@ -5,6 +5,7 @@
 // Only what the drivers of this suite pass and rely on is declared.
 #include <stddef.h>
 #include <ntddk.h>
+#include <d3dukmdt.h>
 
 #define DXGKDDI_INTERFACE_VERSION_VISTA 0x1052
 #define DXGKDDI_INTERFACE_VERSION_VISTA_SP1 0x1053
@@ -629,17 +630,6 @@ typedef struct alignas(8) _DXGK_ALLOCATIONLIST {
 #if defined(__i386__)
 static_assert(sizeof(DXGK_ALLOCATIONLIST) == 24, "allocation list entry");
 #endif
-
-// One dword of a DMA buffer that receives an allocation's address.
-typedef struct _D3DDDI_PATCHLOCATIONLIST {
-    UINT AllocationIndex;
-    UINT SlotId;
-    UINT DriverId;
-    UINT AllocationOffset;
-    UINT PatchOffset;
-    UINT SplitOffset;
-} D3DDDI_PATCHLOCATIONLIST;
-static_assert(sizeof(D3DDDI_PATCHLOCATIONLIST) == 24, "patch location");
 
 typedef struct alignas(8) _DXGKARG_RENDER {
     const VOID *pCommand;

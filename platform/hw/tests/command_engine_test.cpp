@@ -145,7 +145,28 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{0x24207402, PacketKind::RegisterWrite, 2}, // short count form
         DecodeCase{0x42005801, PacketKind::MemoryWrite, 4}, DecodeCase{0x441F0001, PacketKind::SyncToken, 1},
         DecodeCase{0x30010000, PacketKind::Copy, 3}, DecodeCase{0x2C000000, PacketKind::RingStart, 4},
-        DecodeCase{0x553D0004, PacketKind::Unit, 2}));
+        DecodeCase{0x553D0004, PacketKind::Unit, 2}, DecodeCase{0x43005800, PacketKind::EngineFence, 4},
+        DecodeCase{0x43001C00, PacketKind::EngineFence, 4}, DecodeCase{0x54001408, PacketKind::StateWord, 1},
+        DecodeCase{0x18040000, PacketKind::Flush, 1}));
+
+// Each engine code keeps the value it was last told to signal, in both
+// forms; waits are recorded and move no fence.
+TEST_F(CommandEngineTest, EngineFencesArePerCode)
+{
+    Send({0x43005800, 0x40, 7, 0});         // code 0x16 signals 7
+    Send({0x43002C00, 0x80000100, 9, 0});   // code 0x0B signals 9 (fence flag)
+    Send({0x43005800, 0x60, 7, 0});         // code 0x16 waits for 7
+    Send({0x44000000 | 4u << 17 | 0x4005}); // one-word form: code 4 signals 0x4005
+    Send({0x44010000 | 4u << 17 | 0x4005}); // and a wait on it
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_EQ(engine_->EngineFence(0x16), 7u);
+    EXPECT_EQ(engine_->EngineFence(0x0B), 9u);
+    EXPECT_EQ(engine_->EngineFence(4), 0x4005u);
+    EXPECT_EQ(engine_->EngineFence(0x1D), 0u);
+    ASSERT_EQ(engine_->EngineWaits().size(), 2u);
+    EXPECT_EQ(engine_->EngineWaits()[0], std::make_pair(0x16u, 7u));
+    EXPECT_EQ(engine_->EngineWaits()[1], std::make_pair(4u, 0x4005u));
+}
 
 TEST(DecodeRefusals, WordsThatAreNoPackets)
 {

@@ -238,12 +238,26 @@ SIM_API unsigned VsyncCount(int index, UINT target);
 // copied into kernel memory for the call and back afterwards (so the
 // miniport's rewrites show); a failed call registers nothing. Stopping an
 // adapter destroys what is left of its allocations.
+//
+// The graphics kernel places each allocation once, when it is created: first
+// fit in the lowest-numbered segment that both its read and its write segment
+// sets allow (the read set alone when the write set is empty), page-aligned
+// (or at its alignment when larger), never in the DMA-buffer area at the top
+// of segment 1. Patch gets those places. A place in local memory is backed by
+// the adapter's video memory, which the command engine reads and writes; a
+// place in the aperture (or the invisible local segment) is backed by a host
+// block of the graphics kernel that serves CPU locks only: no GART maps it,
+// so the engine does not reach it. An allocation no segment can hold stays
+// unplaced (segment 0).
 struct Allocation {
     D3DKMT_HANDLE handle = 0;
     HANDLE driverAllocation = nullptr; // the miniport's hAllocation
     HANDLE resource = nullptr;         // the miniport's hResource, or null
     DXGK_ALLOCATIONINFO info{};        // as the miniport filled it (its private-data pointer cleared)
     std::vector<uint8_t> privateData;  // after the call
+    UINT segmentId = 0;                // where it was placed (0: nowhere)
+    uint64_t address = 0;              // its GPU address in that segment
+    uint8_t *cpu = nullptr;            // what backs it, as the CPU sees it
 };
 struct CreateAllocationsCall {
     std::vector<uint8_t> callData;                 // call-level private data (empty: none)

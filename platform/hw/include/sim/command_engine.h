@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/adapter.h"
@@ -93,7 +94,7 @@ enum class PacketKind : uint8_t {
     StateWord,     // 0x54xxxxxx, 0x43205800: one dword
     Unit,          // 0x55xxxxxx, one value (unit flush blocks)
     Blit,          // 2D commands with their operands
-    EngineFence,   // 0x43000000 | code << 10, flags, value, 0: between the engine's units
+    EngineFence,   // 0x43000000 | code << 10, flags, value, 0: between the engine's units; flags bit 5: wait
     InlineData,    // 0x41440000 | (n - 1), GPU address, n dwords written there
     Report,        // 0x51xxxxxx, GPU address: a 64-bit counter and the ready word (16 bytes)
     Range,         // 0x56xxxxxx, base, mask: a cache range invalidate
@@ -180,6 +181,16 @@ class SIM_API CommandEngine : public Block
     static size_t OutstandingFaults();
     static void ForgetFaults();
 
+    // Engine fences: the value each engine code was last told to signal, by
+    // the four-dword fence form (code in header bits 10-14) or, on the
+    // register ring, the one-word form 0x44000000 | code << 17 | value (bit
+    // 16 clear; 16-bit values). Waits of either form are recorded; in-order
+    // execution has always passed the fence a wait names. 0 before any fence.
+    uint32_t EngineFence(uint32_t code) const { return code < kEngineCodes ? engineFences_[code] : 0; }
+    // {code, value} of every wait executed, in order.
+    const std::vector<std::pair<uint32_t, uint32_t>> &EngineWaits() const { return engineWaits_; }
+    static constexpr uint32_t kEngineCodes = 32;
+
     // Ring state as the engine sees it.
     bool RingRunning() const { return ringRunning_; }
     uint64_t RingGpuBase() const { return ringBase_; }
@@ -228,6 +239,8 @@ class SIM_API CommandEngine : public Block
     uint32_t progress_ = 0;
     std::vector<ExecutedPacket> executed_;
     std::vector<EngineFault> faults_;
+    uint32_t engineFences_[kEngineCodes] = {};
+    std::vector<std::pair<uint32_t, uint32_t>> engineWaits_;
 };
 
 } // namespace simhw

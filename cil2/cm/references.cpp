@@ -1,0 +1,121 @@
+// References of command dwords to GPU memory: one allocation-list entry per
+// allocation per batch (found again through the record's cached indices, in
+// O(1)), one patch entry per reference, and bare patch points.
+#include "cm/cm.h"
+
+namespace
+{
+
+// The record's side index in this context, when its side entry points back
+// at it; 0 otherwise.
+uint32_t CachedSide(const __CmContext *context, const __SvcAllocation *record)
+{
+    const int32_t index = record->sideIndex;
+    if (index <= 0 || uint32_t(index) >= context->sideUsed || context->side[index].record != record)
+        return 0;
+    return uint32_t(index);
+}
+
+// The record's list index in this context, when the entry it names is the
+// record's backing allocation; 0 otherwise.
+uint32_t CachedList(const __CmContext *context, const __SvcAllocation *record, const int32_t *word)
+{
+    const int32_t index = word ? *word : -1;
+    if (index <= 0 || uint32_t(index) >= context->allocationUsed ||
+        context->allocationList[index].hAllocation != record->backingHandle)
+        return 0;
+    return uint32_t(index);
+}
+
+// The patch offset of a command dword, when it lies inside the command
+// buffer as measured from the patch base.
+bool PatchOffset(const __CmContext *context, const uint32_t *address, uint32_t *offset)
+{
+    const uintptr_t base = reinterpret_cast<uintptr_t>(context->patchBase);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    if (at < base || at - base >= uintptr_t(context->commandSize) * 4)
+        return false;
+    *offset = static_cast<uint32_t>(at - base) & ~3u;
+    return true;
+}
+
+} // namespace
+
+HRESULT cmAddAllocation(__CmContext *context, const __CmReference *reference)
+{
+    __SvcAllocation *record = reference->allocation;
+    if (!record)
+        return cmAddPatch(context, reference);
+    const bool write = reference->flags & kCmReferenceWrite;
+    uint32_t side = CachedSide(context, record);
+    if (side == 0) {
+        if (context->sideUsed >= context->sideCapacity)
+            return E_FAIL;
+        side = context->sideUsed++;
+        record->sideIndex = int32_t(side);
+        record->useState = write ? 3 : 1;
+        int32_t *word = record->listIndexWord ? record->listIndexWord : &record->listIndex;
+        context->side[side] = {record, record->allocationHandle, word};
+    }
+    if (record->fixedAddress)
+        return S_OK;
+
+    uint32_t patchOffset;
+    if (context->patchCount >= context->patchListSize ||
+        !PatchOffset(context, reference->commandAddress, &patchOffset))
+        return E_FAIL;
+    int32_t *word = context->side[side].listIndexWord;
+    uint32_t list = CachedList(context, record, word);
+    if (list == 0) {
+        if (context->allocationUsed >= context->allocationListSize)
+            return E_FAIL;
+        list = context->allocationUsed++;
+        D3DDDI_ALLOCATIONLIST &entry = context->allocationList[list];
+        entry.hAllocation = record->backingHandle;
+        entry.Value = reference->flags & kCmReferenceWrite;
+        *word = int32_t(list);
+    } else if (write) {
+        context->allocationList[list].WriteOperation = 1;
+        record->useState = 3;
+    }
+
+    __CmDevice *head = context->head;
+    if (head->slotMode && context->index <= 1 && context->slotTable) {
+        const uint32_t slot = reference->slotId & 0xFFFFFF;
+        if (slot < context->slotCount)
+            context->slotTable[slot] = {record, reference->offset};
+    }
+    D3DDDI_PATCHLOCATIONLIST &patch = context->patchList[context->patchCount];
+    patch.AllocationIndex = list;
+    patch.SlotId = reference->slotId;
+    patch.DriverId = reference->driverId;
+    patch.AllocationOffset = record->backingOffset + reference->offset;
+    patch.PatchOffset = patchOffset;
+    patch.SplitOffset = context->splitOffset;
+    context->patchSide[context->patchCount] = side;
+    context->patchCount++;
+    return S_OK;
+}
+
+HRESULT cmAddPatch(__CmContext *context, const __CmReference *reference)
+{
+    uint32_t patchOffset;
+    if (context->patchCount >= context->patchListSize ||
+        !PatchOffset(context, reference->commandAddress, &patchOffset))
+        return E_FAIL;
+    if (context->head->slotMode && context->slotTable) {
+        const uint32_t slot = reference->slotId & 0xFFFFFF;
+        if (slot < context->slotCount)
+            context->slotTable[slot] = __CmSlotEntry{};
+    }
+    D3DDDI_PATCHLOCATIONLIST &patch = context->patchList[context->patchCount];
+    patch.AllocationIndex = 0;
+    patch.SlotId = reference->slotId;
+    patch.DriverId = reference->driverId;
+    patch.AllocationOffset = 0;
+    patch.PatchOffset = patchOffset;
+    patch.SplitOffset = context->splitOffset;
+    context->patchSide[context->patchCount] = 0;
+    context->patchCount++;
+    return S_OK;
+}

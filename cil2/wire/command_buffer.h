@@ -1,0 +1,11 @@
+#pragma once
+// What a command buffer of user mode carries beyond its packets: the end
+// marker the common layer writes right after the last command of every
+// submitted buffer. It is not counted in the command length, so the kernel
+// never executes it; a reader of a buffer finds it at the command length.
+#include <stdint.h>
+
+// The four bytes "QxB2" as one little-endian dword.
+constexpr uint32_t kCilCommandEndMarker = 0x32427851;
+static_assert((kCilCommandEndMarker & 0xFF) == 'Q' && (kCilCommandEndMarker >> 24) == '2',
+              "the marker reads \"QxB2\" in memory");

@@ -1,0 +1,128 @@
+// D3DKMT allocations of a device: creation and destruction by the driver
+// with the caller's private data, and CPU locks of their places.
+#include <cstring>
+
+#include "d3dkmt_state.h"
+#include "sim/clock.h"
+#include "sim/dxgk_sim.h"
+
+using namespace simd3dkmt::detail;
+
+namespace
+{
+
+constexpr UINT kMaxAllocations = 4096;
+constexpr UINT kMaxPrivateData = 64 * 1024;
+constexpr uint64_t kWaitStep = 10000;     // 1 ms of virtual time
+constexpr uint64_t kWaitLimit = 20000000; // 2 s
+
+bool Completed(int adapter, UINT fence)
+{
+    return fence == 0 || static_cast<int32_t>(simdxgk::LastCompletedFence(adapter) - fence) >= 0;
+}
+
+std::vector<uint8_t> Bytes(const void *data, UINT size)
+{
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    return bytes ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>{};
+}
+
+// The allocation record of a live allocation of the calling process's device.
+AllocationRecord *DeviceAllocation(D3DKMT_HANDLE device, D3DKMT_HANDLE handle)
+{
+    auto found = State().allocations.find(handle);
+    if (found == State().allocations.end() || found->second.device != device || !simdxgk::UserDevice(device))
+        return nullptr;
+    return &found->second;
+}
+
+} // namespace
+
+NTSTATUS APIENTRY D3DKMTCreateAllocation(D3DKMT_CREATEALLOCATION *pData)
+{
+    int index;
+    if (!pData || !simdxgk::UserDevice(pData->hDevice, &index) || pData->NumAllocations == 0 ||
+        pData->NumAllocations > kMaxAllocations || !pData->pAllocationInfo ||
+        pData->PrivateDriverDataSize > kMaxPrivateData ||
+        (pData->PrivateDriverDataSize && !pData->pPrivateDriverData))
+        return STATUS_INVALID_PARAMETER;
+    simdxgk::CreateAllocationsCall call;
+    call.callData = Bytes(pData->pPrivateDriverData, pData->PrivateDriverDataSize);
+    call.resource = pData->Flags.CreateResource != 0;
+    for (UINT i = 0; i < pData->NumAllocations; i++) {
+        const D3DDDI_ALLOCATIONINFO &info = pData->pAllocationInfo[i];
+        if (info.PrivateDriverDataSize > kMaxPrivateData ||
+            (info.PrivateDriverDataSize && !info.pPrivateDriverData))
+            return STATUS_INVALID_PARAMETER;
+        call.privateData.push_back(Bytes(info.pPrivateDriverData, info.PrivateDriverDataSize));
+    }
+    std::vector<simdxgk::Allocation> made;
+    HANDLE resource = nullptr;
+    NTSTATUS status = simdxgk::CreateAllocations(index, call, &made, &resource);
+    if (!NT_SUCCESS(status))
+        return status;
+    for (UINT i = 0; i < pData->NumAllocations && i < made.size(); i++) {
+        D3DDDI_ALLOCATIONINFO &info = pData->pAllocationInfo[i];
+        info.hAllocation = made[i].handle;
+        // The driver's rewrites of the private data show to the caller.
+        if (info.PrivateDriverDataSize)
+            std::memcpy(info.pPrivateDriverData, made[i].privateData.data(), info.PrivateDriverDataSize);
+        AllocationRecord &record = State().allocations[made[i].handle];
+        record.adapter = index;
+        record.device = pData->hDevice;
+    }
+    pData->hResource = static_cast<D3DKMT_HANDLE>(reinterpret_cast<uintptr_t>(resource));
+    return status;
+}
+
+NTSTATUS APIENTRY D3DKMTDestroyAllocation(const D3DKMT_DESTROYALLOCATION *pData)
+{
+    int index;
+    if (!pData || !simdxgk::UserDevice(pData->hDevice, &index) || pData->AllocationCount > kMaxAllocations ||
+        (pData->AllocationCount && !pData->phAllocationList))
+        return STATUS_INVALID_PARAMETER;
+    std::vector<D3DKMT_HANDLE> handles(pData->phAllocationList,
+                                       pData->phAllocationList + pData->AllocationCount);
+    for (D3DKMT_HANDLE handle : handles)
+        if (!DeviceAllocation(pData->hDevice, handle))
+            return STATUS_INVALID_PARAMETER;
+    for (D3DKMT_HANDLE handle : handles)
+        State().allocations.erase(handle);
+    return simdxgk::DestroyAllocations(index, handles);
+}
+
+NTSTATUS APIENTRY D3DKMTLock(D3DKMT_LOCK *pData)
+{
+    AllocationRecord *record = pData ? DeviceAllocation(pData->hDevice, pData->hAllocation) : nullptr;
+    const simdxgk::Allocation *allocation = record ? simdxgk::FindAllocation(pData->hAllocation) : nullptr;
+    if (!allocation || !allocation->cpu)
+        return STATUS_INVALID_PARAMETER;
+    if (!pData->Flags.IgnoreSync && !Completed(record->adapter, record->lastFence)) {
+        if (pData->Flags.DonotWait)
+            return STATUS_GRAPHICS_GPU_BUSY;
+        for (uint64_t waited = 0; !Completed(record->adapter, record->lastFence) && waited < kWaitLimit;
+             waited += kWaitStep) {
+            sim::ClockAdvance(kWaitStep);
+            simdxgk::RunDpcs();
+        }
+        if (!Completed(record->adapter, record->lastFence))
+            return STATUS_TIMEOUT;
+    }
+    record->locks++;
+    pData->pData = allocation->cpu;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS APIENTRY D3DKMTUnlock(const D3DKMT_UNLOCK *pData)
+{
+    if (!pData || pData->NumAllocations > kMaxAllocations || (pData->NumAllocations && !pData->phAllocations))
+        return STATUS_INVALID_PARAMETER;
+    for (UINT i = 0; i < pData->NumAllocations; i++) {
+        AllocationRecord *record = DeviceAllocation(pData->hDevice, pData->phAllocations[i]);
+        if (!record || record->locks == 0)
+            return STATUS_INVALID_PARAMETER;
+    }
+    for (UINT i = 0; i < pData->NumAllocations; i++)
+        State().allocations[pData->phAllocations[i]].locks--;
+    return STATUS_SUCCESS;
+}

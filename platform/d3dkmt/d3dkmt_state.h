@@ -1,0 +1,74 @@
+#pragma once
+// State of the D3DKMT thunks shared by their units.
+#include <map>
+#include <vector>
+
+#include "d3dkmthk.h"
+#include "sim/d3dkmt_sim.h"
+
+namespace simd3dkmt::detail
+{
+
+// A context's command buffer and lists; the previous set is kept poisoned
+// for one submission so that a writer that kept an old pointer writes into
+// memory that no longer reaches the kernel.
+struct Buffers {
+    std::vector<uint8_t> command;
+    std::vector<D3DDDI_ALLOCATIONLIST> allocations;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+};
+
+struct ContextRecord {
+    int adapter = 0;
+    HANDLE miniport = nullptr; // the driver's context
+    HANDLE device = nullptr;   // the driver's device
+    D3DKMT_HANDLE userDevice = 0;
+    Buffers current, retired;
+};
+
+struct AllocationRecord {
+    int adapter = 0;
+    D3DKMT_HANDLE device = 0;
+    UINT lastFence = 0; // last submission that referenced it (0: none)
+    unsigned locks = 0;
+};
+
+struct SyncObject {
+    D3DKMT_HANDLE device = 0;
+    D3DDDI_SYNCHRONIZATIONOBJECTINFO info{};
+};
+
+struct Injection {
+    uint32_t calls = 0;
+    NTSTATUS status = STATUS_SUCCESS;
+};
+
+struct ThunkState {
+    std::map<D3DKMT_HANDLE, int> adapters; // open adapter handles
+    std::map<D3DKMT_HANDLE, ContextRecord> contexts;
+    std::map<D3DKMT_HANDLE, AllocationRecord> allocations;
+    std::map<D3DKMT_HANDLE, SyncObject> syncObjects;
+    std::vector<SubmissionRecord> submissions;
+    std::vector<SyncRecord> syncEvents;
+    std::vector<D3DKMT_PRESENT> presents;
+    std::map<Thunk, Injection> injections;
+    D3DKMT_HANDLE nextAdapter = 0x40000000;
+    D3DKMT_HANDLE nextSyncObject = 0x50000000;
+};
+
+ThunkState &State();
+// The adapter of an open adapter handle whose adapter is started.
+bool AdapterOf(D3DKMT_HANDLE handle, int *index);
+// True (with *status) when an injected failure is due for the thunk.
+bool Injected(Thunk thunk, NTSTATUS *status);
+// The context record of a live context handle of the calling process.
+ContextRecord *FindContext(D3DKMT_HANDLE handle);
+// Fresh zeroed buffers of these sizes (bytes, entries, entries).
+void MakeBuffers(Buffers *buffers, UINT commandBytes, UINT allocations, UINT patches);
+// Fills a retired buffer set with a poison pattern.
+void PoisonBuffers(Buffers *buffers);
+// Frees what the thunks keep for a device's contexts, allocations and
+// synchronisation objects before the device goes.
+void ReleaseDevice(D3DKMT_HANDLE device);
+
+} // namespace simd3dkmt::detail

@@ -1,0 +1,103 @@
+// D3DKMT synchronisation objects and present: mutexes and semaphores of a
+// device, signals and waits of its contexts recorded in call order (nothing
+// blocks: one thread drives the simulation), presents recorded.
+#include "d3dkmt_state.h"
+#include "sim/dxgk_sim.h"
+
+using namespace simd3dkmt::detail;
+
+namespace
+{
+
+// The objects named by a signal or wait: at most 32, each a live object of
+// the context's device.
+bool Check(const ContextRecord *context, UINT count, const D3DKMT_HANDLE *objects, UINT limit)
+{
+    if (!context || count == 0 || count > limit)
+        return false;
+    for (UINT i = 0; i < count; i++) {
+        auto found = State().syncObjects.find(objects[i]);
+        if (found == State().syncObjects.end() || found->second.device != context->userDevice)
+            return false;
+    }
+    return true;
+}
+
+void Record(D3DKMT_HANDLE context, bool signal, UINT count, const D3DKMT_HANDLE *objects)
+{
+    simd3dkmt::SyncRecord record;
+    record.context = context;
+    record.signal = signal;
+    record.objects.assign(objects, objects + count);
+    State().syncEvents.push_back(record);
+}
+
+} // namespace
+
+NTSTATUS APIENTRY D3DKMTCreateSynchronizationObject(D3DKMT_CREATESYNCHRONIZATIONOBJECT *pData)
+{
+    if (!pData || !simdxgk::UserDevice(pData->hDevice))
+        return STATUS_INVALID_PARAMETER;
+    const D3DDDI_SYNCHRONIZATIONOBJECTINFO &info = pData->Info;
+    const bool mutex = info.Type == D3DDDI_SYNCHRONIZATION_MUTEX;
+    const bool semaphore = info.Type == D3DDDI_SEMAPHORE && info.Semaphore.MaxCount != 0 &&
+                           info.Semaphore.InitialCount <= info.Semaphore.MaxCount;
+    if (!mutex && !semaphore)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS injected;
+    if (Injected(simd3dkmt::Thunk::CreateSynchronizationObject, &injected))
+        return injected;
+    const D3DKMT_HANDLE handle = State().nextSyncObject++;
+    SyncObject &object = State().syncObjects[handle];
+    object.device = pData->hDevice;
+    object.info = info;
+    pData->hSyncObject = handle;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS APIENTRY D3DKMTDestroySynchronizationObject(const D3DKMT_DESTROYSYNCHRONIZATIONOBJECT *pData)
+{
+    if (!pData)
+        return STATUS_INVALID_PARAMETER;
+    auto found = State().syncObjects.find(pData->hSyncObject);
+    if (found == State().syncObjects.end() || !simdxgk::UserDevice(found->second.device))
+        return STATUS_INVALID_PARAMETER;
+    State().syncObjects.erase(found);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS APIENTRY D3DKMTWaitForSynchronizationObject(const D3DKMT_WAITFORSYNCHRONIZATIONOBJECT *pData)
+{
+    if (!pData || !Check(FindContext(pData->hContext), pData->ObjectCount, pData->ObjectHandleArray,
+                         D3DDDI_MAX_OBJECT_WAITED_ON))
+        return STATUS_INVALID_PARAMETER;
+    Record(pData->hContext, false, pData->ObjectCount, pData->ObjectHandleArray);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS APIENTRY D3DKMTSignalSynchronizationObject(const D3DKMT_SIGNALSYNCHRONIZATIONOBJECT *pData)
+{
+    if (!pData || !Check(FindContext(pData->hContext), pData->ObjectCount, pData->ObjectHandleArray,
+                         D3DDDI_MAX_OBJECT_SIGNALED))
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS injected;
+    if (Injected(simd3dkmt::Thunk::SignalSynchronizationObject, &injected))
+        return injected;
+    Record(pData->hContext, true, pData->ObjectCount, pData->ObjectHandleArray);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS APIENTRY D3DKMTPresent(const D3DKMT_PRESENT *pData)
+{
+    const ContextRecord *context = pData ? FindContext(pData->hContext) : nullptr;
+    if (!context || context->userDevice != pData->hDevice ||
+        pData->BroadcastContextCount > D3DDDI_MAX_BROADCAST_CONTEXT)
+        return STATUS_INVALID_PARAMETER;
+    for (D3DKMT_HANDLE allocation : {pData->hSource, pData->hDestination}) {
+        auto found = State().allocations.find(allocation);
+        if (allocation != 0 && (found == State().allocations.end() || found->second.device != pData->hDevice))
+            return STATUS_INVALID_PARAMETER;
+    }
+    State().presents.push_back(*pData);
+    return STATUS_SUCCESS;
+}
