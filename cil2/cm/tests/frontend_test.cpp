@@ -14,6 +14,11 @@
 namespace
 {
 
+// Skip packets: the engine passes over the dwords after the header, so the
+// kernel's command check lets bare patches stand there.
+constexpr uint32_t kSkipOneDword = 0x00400001;
+constexpr uint32_t kSkipThreeDwords = 0x00400003;
+
 using Creation = FrontEndTest;
 
 TEST_F(Creation, AsksTheKernelDriverInOrderAndKeepsItsAnswers)
@@ -280,7 +285,7 @@ TEST_F(Batches, ALockWaitsForTheSubmissionThatReferencesTheAllocation)
     Write({0x54001408});
     engine_->Hold();
     uint32_t *words = Write({0x43008001, 0, 7, 0});
-    ASSERT_EQ(AddAllocationListEntry(39, &head_, words, target, 0, 1, 0, 1), S_OK);
+    ASSERT_EQ(AddAllocationListEntry(3, &head_, words, target, 0, 1, 0, 1), S_OK);
     ASSERT_EQ(cmFlushAll(&head_), S_OK);
     D3DDDICB_LOCK lock = {};
     lock.hAllocation = target->allocationHandle;
@@ -350,7 +355,8 @@ TEST_P(Margins, ReservationSubmitsFirstOnlyPastTheMargin)
     std::vector<__SvcAllocation> records(c.records);
     if (c.records || c.patches) {
         __SvcAllocation *backing = MakeAllocation();
-        uint32_t *words = Write({0x43008001, 0, 0, 0});
+        // A skipped block: the bare patches below land where the GPU never reads.
+        uint32_t *words = Write({kSkipThreeDwords, 0, 0, 0});
         for (__SvcAllocation &record : records) {
             cmInitAllocationRecord(&record, backing->allocationHandle);
             ASSERT_EQ(AddAllocationListEntry(3, &head_, words, &record, 0, 0, 0, 1), S_OK);
@@ -387,7 +393,7 @@ TEST_F(Batches, ReferencesThatDoNotFitAreRefusedAndNothingIsWrittenPastTheLists)
     Write({0x54001408});
     __CmContext &context = contexts_[0];
     __SvcAllocation *target = MakeAllocation();
-    uint32_t *words = Write({0x43008001, 0, 0, 0});
+    uint32_t *words = Write({kSkipThreeDwords, 0, 0, 0});
     // Outside the command buffer (before it, past it): refused.
     EXPECT_EQ(AddAllocationListEntry(3, &head_, context.bufferStart - 1, target, 0, 0, 0, 0), E_FAIL);
     EXPECT_EQ(AddPatchListEntry(0, &head_, context.bufferStart + context.commandSize, 0), E_FAIL);
@@ -564,7 +570,7 @@ TEST_F(Batches, SlotTrackingRecordsTheLastReferenceOfEachSlot)
     EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks + 1);
     __SvcAllocation *target = MakeAllocation();
     Write({0x54001408});
-    uint32_t *words = Write({0x43008001, 0, 0, 0});
+    uint32_t *words = Write({kSkipThreeDwords, 0, 0, 0});
     ASSERT_EQ(AddAllocationListEntry(35, &head_, words, target, 2, 0, 64, 1), S_OK);
     const __CmSlotEntry &slot = head_.slotTable[cilDriverIdBase[35] + 2];
     EXPECT_EQ(slot.record, target);
@@ -664,7 +670,7 @@ TEST_P(RuntimeRender, ChecksTheBufferItTakes)
     const RenderCase &c = GetParam();
     ASSERT_EQ(CreateContexts(), S_OK);
     __CmContext &context = contexts_[0];
-    context.bufferStart[0] = 0x54001408;
+    context.bufferStart[0] = kSkipOneDword; // the patch lands in the skipped dword
     context.bufferStart[1] = 0;
     context.bufferStart[2] = c.marker;
     context.allocationList[0] = {};
