@@ -23,6 +23,10 @@ NTSTATUS APIENTRY DxgkDdiPreemptCommand(const HANDLE hAdapter, const DXGKARG_PRE
     QxgmBuildSubmission(adapter, nullptr, pPreemptCommand->PreemptionFenceId);
     if (sub.SubmissionHookAfter)
         sub.SubmissionHookAfter(adapter);
+    // The vertical blank is the tick on which the fence check notices the
+    // preemption fence; an idle engine would have it off.
+    if (!adapter->Interrupt.VsyncOn)
+        QxgmSetVsyncInterrupt(adapter, TRUE);
     return STATUS_SUCCESS;
 }
 
