@@ -75,6 +75,7 @@ struct QxgmDisplayState {
     // The sources' topology and the IGAs' active heights, as the mode set
     // and the VidPN commit leave them.
     ULONG IgaActiveHeight[2];
+    ULONG IgaModeWidth[2], IgaModeHeight[2]; // the IGAs' current modes (the mode set keeps them)
     BOOLEAN DualView;
     BOOLEAN SeparateSources;
     ULONG SpanMode;

@@ -4,6 +4,7 @@
 #include "interrupt/interrupt.h"
 
 #include "command/submission.h"
+#include "command/video.h"
 #include "core/adapter.h"
 #include "display/display.h"
 
@@ -53,14 +54,15 @@ BOOLEAN NTAPI DxgkDdiInterruptRoutine(PVOID MiniportDeviceContext, ULONG)
         QxgmReportVerticalBlanks(adapter, primary, &dpcNeeded);
         if (dpcNeeded)
             QxgmQueueDpc(adapter);
+        QxgmVideoVerticalBlank(adapter, primary);
 
         // A hot-plug source bit without a sense change is no hot-plug.
         if ((primary & QXGM_IRQ_HOTPLUG_SOURCE) && QxgmHotplugNeedsSense(adapter->Hw) &&
             (QxgmReadRegisterAt(adapter, kRegHotplugSense) & 0xC0000000u) == 0)
             primary &= ~QXGM_IRQ_HOTPLUG_SOURCE;
-        // Hot-plug, thermal, digital-link and audio events and the video
-        // frame queue are served by their own areas' DPCs; none of them has
-        // a handler on this adapter yet.
+        // Hot-plug, thermal, digital-link and audio events are served by
+        // their own areas' DPCs; none of them has a handler on this adapter
+        // yet.
         claimed = TRUE;
     }
 
