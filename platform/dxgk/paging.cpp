@@ -9,7 +9,8 @@
 namespace simdxgk
 {
 
-PagingResult BuildPaging(int index, const DXGKARG_BUILDPAGINGBUFFER &request, UINT dmaSize, unsigned maxPasses)
+PagingResult BuildPaging(int index, const DXGKARG_BUILDPAGINGBUFFER &request, UINT dmaSize,
+                         unsigned maxPasses)
 {
     using namespace detail;
     PagingResult result;
@@ -45,9 +46,8 @@ PagingResult BuildPaging(int index, const DXGKARG_BUILDPAGINGBUFFER &request, UI
             NTSTATUS status = STATUS_SUCCESS;
             DXGK_SUBMITCOMMANDFLAGS flags = {};
             flags.Paging = 1;
-            result.fences.push_back(
-                SubmitDmaBuffer(record, request.hSystemContext, gpu, dmaSize, length, flags.Value,
-                                privateData.data(), &status));
+            result.fences.push_back(SubmitDmaBuffer(record, request.hSystemContext, gpu, dmaSize, length,
+                                                    flags.Value, privateData.data(), &status));
         }
         if (result.status != STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER)
             return result;

@@ -79,8 +79,8 @@ CommandEngine::~CommandEngine()
     Engines().erase(adapter_);
     RegisterFile &r = adapter_->Registers();
     r.Release(portHandler_.get());
-    for (uint32_t offset :
-         {kPortStatusRegister, kRingReadRegister, kRingWriteRegister, kRingBaseRegister, kEngineResetRegister})
+    for (uint32_t offset : {kPortStatusRegister, kRingReadRegister, kRingWriteRegister, kRingBaseRegister,
+                            kEngineResetRegister})
         r.ClearBehaviour(offset);
 }
 

@@ -108,18 +108,16 @@ Rect DecodeRect(uint32_t position, uint32_t size)
 bool CommandEngine::CopyRead(uint32_t address, bool system, void *data, uint32_t bytes)
 {
     if (system && (address & kSystemAddress))
-        return detail::ReadByPages(address & ~kSystemAddress, data, bytes, [](uint64_t p, uint32_t n) {
-            return sim::bus::HostFromPhysical(p, n);
-        });
+        return detail::ReadByPages(address & ~kSystemAddress, data, bytes,
+                                   [](uint64_t p, uint32_t n) { return sim::bus::HostFromPhysical(p, n); });
     return ReadGpu(address, data, bytes);
 }
 
 bool CommandEngine::CopyWrite(uint32_t address, bool system, const void *data, uint32_t bytes)
 {
     if (system && (address & kSystemAddress))
-        return detail::WriteByPages(address & ~kSystemAddress, data, bytes, [](uint64_t p, uint32_t n) {
-            return sim::bus::HostFromPhysical(p, n);
-        });
+        return detail::WriteByPages(address & ~kSystemAddress, data, bytes,
+                                    [](uint64_t p, uint32_t n) { return sim::bus::HostFromPhysical(p, n); });
     return WriteGpu(address, data, bytes);
 }
 

@@ -26,7 +26,6 @@ VOID CivilFromDays(LONGLONG days, ULONG *year, ULONG *month, ULONG *day)
     *year = static_cast<ULONG>(yoe + era * 400 + (*month <= 2 ? 1 : 0));
 }
 
-
 } // namespace
 
 ULONG QxgmDumpBytes(PCHAR buffer, ULONG size, const UCHAR *data, ULONG count, ULONG startOffset)
@@ -61,7 +60,8 @@ ULONG QxgmDumpDwords(PCHAR buffer, ULONG size, const VOID *data, ULONG byteCount
         for (ULONG i = 0; i < inRow; i++) {
             ULONG value;
             std::memcpy(&value, bytes + (first + i) * 4, 4);
-            ok &= QxgmFormatString(buffer, size, i + 1 == inRow ? " %08x\n" : " %08x", static_cast<unsigned>(value));
+            ok &= QxgmFormatString(buffer, size, i + 1 == inRow ? " %08x\n" : " %08x",
+                                   static_cast<unsigned>(value));
         }
         if (!ok)
             return 0;
@@ -92,8 +92,9 @@ ULONG QxgmFormatTimeStamp(PCHAR buffer, ULONG size, LONGLONG systemTime)
 ULONG QxgmFormatDebugBus(const ULONG (*values)[QXGM_DEBUG_BUS_BLOCKS], PCHAR buffer, ULONG size)
 {
     ULONG ok = QxgmFormatString(buffer, size, "*********Hardware Debug Bus Information*****\n");
-    ok &= QxgmFormatString(buffer, size, "########        TLT      TLR      DLT      DLR      MAC      TLM      MSG      "
-                                         "PMC      CIF     MISC      BIU\n");
+    ok &= QxgmFormatString(buffer, size,
+                           "########        TLT      TLR      DLT      DLR      MAC      TLM      MSG      "
+                           "PMC      CIF     MISC      BIU\n");
     for (ULONG line = 0; line < QXGM_DEBUG_BUS_LINES; line++) {
         ok &= QxgmFormatString(buffer, size, "%08x  ", static_cast<unsigned>(line));
         for (ULONG block = 0; block < QXGM_DEBUG_BUS_BLOCKS; block++)
@@ -121,13 +122,17 @@ ULONG QxgmDumpThermalHistory(const QxgmThermalRecord *history, PCHAR buffer, ULO
 
 ULONG QxgmDumpSourceMode(const QxgmSourceModeRecord *m, PCHAR buffer, ULONG size)
 {
-    ULONG ok = QxgmFormatString(buffer, size, "OSMode 0: %d * %d * %dbpp * %dHz\n", static_cast<int>(m->Width),
-                                static_cast<int>(m->Height), static_cast<int>(m->BitsPerPixel),
-                                static_cast<int>(m->Refresh));
-    ok &= QxgmFormatString(buffer, size, "OSMode 0: dmColorDeptchBit: 0x%X\n", static_cast<unsigned>(m->ColorDepthBits));
-    ok &= QxgmFormatString(buffer, size, "OSMode 0: dmDisplayFlags:   0x%X\n", static_cast<unsigned>(m->DisplayFlags));
-    ok &= QxgmFormatString(buffer, size, "OSMode 0: SourceId:         0x%X\n", static_cast<unsigned>(m->SourceId));
-    ok &= QxgmFormatString(buffer, size, "OSMode 0: ScreenStride:     0x%X\n", static_cast<unsigned>(m->Stride));
+    ULONG ok = QxgmFormatString(buffer, size, "OSMode 0: %d * %d * %dbpp * %dHz\n",
+                                static_cast<int>(m->Width), static_cast<int>(m->Height),
+                                static_cast<int>(m->BitsPerPixel), static_cast<int>(m->Refresh));
+    ok &= QxgmFormatString(buffer, size, "OSMode 0: dmColorDeptchBit: 0x%X\n",
+                           static_cast<unsigned>(m->ColorDepthBits));
+    ok &= QxgmFormatString(buffer, size, "OSMode 0: dmDisplayFlags:   0x%X\n",
+                           static_cast<unsigned>(m->DisplayFlags));
+    ok &= QxgmFormatString(buffer, size, "OSMode 0: SourceId:         0x%X\n",
+                           static_cast<unsigned>(m->SourceId));
+    ok &= QxgmFormatString(buffer, size, "OSMode 0: ScreenStride:     0x%X\n",
+                           static_cast<unsigned>(m->Stride));
     return ok;
 }
 
@@ -136,9 +141,9 @@ ULONG QxgmDumpTarget(const QxgmTargetRecord *t, PCHAR buffer, ULONG size)
     ULONG ok = QxgmFormatString(buffer, size, "Target: SourceID :%d\n", static_cast<int>(t->SourceId));
     ok &= QxgmFormatString(buffer, size, "Target: Device :0x%08x\n", static_cast<unsigned>(t->Devices));
     ok &= QxgmFormatString(buffer, size, "Target: IGA: %d\n", static_cast<int>(t->Iga));
-    ok &= QxgmFormatString(buffer, size, "Target: %d * %d * %dbpp * %dHz\n", static_cast<int>(t->PackedSize >> 16),
-                           static_cast<int>(t->PackedSize & 0xFFFF), static_cast<int>(t->BitsPerPixel),
-                           static_cast<int>(t->Refresh));
+    ok &= QxgmFormatString(buffer, size, "Target: %d * %d * %dbpp * %dHz\n",
+                           static_cast<int>(t->PackedSize >> 16), static_cast<int>(t->PackedSize & 0xFFFF),
+                           static_cast<int>(t->BitsPerPixel), static_cast<int>(t->Refresh));
     return ok;
 }
 
@@ -148,9 +153,12 @@ namespace
 VOID FlipBlock(PCHAR buffer, ULONG size, ULONG iga, const QxgmDumpIgaFlips &f)
 {
     const unsigned n = static_cast<unsigned>(iga);
-    QxgmFormatString(buffer, size, "IGA %u Flip Pending:                    0x%X\n", n, static_cast<unsigned>(f.Pending));
-    QxgmFormatString(buffer, size, "IGA %u Flip Requests:                   0x%X\n", n, static_cast<unsigned>(f.Requests));
-    QxgmFormatString(buffer, size, "IGA %u Flip Count:                      0x%X\n", n, static_cast<unsigned>(f.Count));
+    QxgmFormatString(buffer, size, "IGA %u Flip Pending:                    0x%X\n", n,
+                     static_cast<unsigned>(f.Pending));
+    QxgmFormatString(buffer, size, "IGA %u Flip Requests:                   0x%X\n", n,
+                     static_cast<unsigned>(f.Requests));
+    QxgmFormatString(buffer, size, "IGA %u Flip Count:                      0x%X\n", n,
+                     static_cast<unsigned>(f.Count));
     for (ULONG j = 0; j < QXGM_DUMP_FLIP_DEPTH; j++) {
         const int k = static_cast<int>(j);
         QxgmFormatString(buffer, size, "IGA %u MMIO Flip Source ID      [%d]:   0x%X\n", n, k,
@@ -176,7 +184,8 @@ VOID QxgmFormatTimeoutDump(const QxgmTimeoutDumpInputs *in, PCHAR buffer, ULONG 
 {
     if (!in || !buffer || size == 0)
         return;
-    QxgmFormatString(buffer, size, "*******************ZoV TDR Dump Info************************************\n");
+    QxgmFormatString(buffer, size,
+                     "*******************ZoV TDR Dump Info************************************\n");
     char stamp[64] = {};
     QxgmFormatTimeStamp(stamp, sizeof stamp, in->Now);
     QxgmFormatString(buffer, size, "TDR at %s \n", stamp);
@@ -196,13 +205,16 @@ VOID QxgmFormatTimeoutDump(const QxgmTimeoutDumpInputs *in, PCHAR buffer, ULONG 
     QxgmFormatString(buffer, size, "PCIDeviceID: 0x%X\n", static_cast<unsigned>(in->DeviceId));
     QxgmFormatString(buffer, size, "PCIVendorID: 0x%X\n", static_cast<unsigned>(in->VendorId));
     QxgmFormatString(buffer, size, "PCISubSystemID: 0x%X\n", static_cast<unsigned>(in->SubsystemId));
-    QxgmFormatString(buffer, size, "PCISubSystemVendorID: 0x%X\n", static_cast<unsigned>(in->SubsystemVendorId));
-    QxgmFormatString(buffer, size, "ulDriverInternalVersion: %d\n", static_cast<int>(QXGM_DRIVER_INTERNAL_VERSION));
+    QxgmFormatString(buffer, size, "PCISubSystemVendorID: 0x%X\n",
+                     static_cast<unsigned>(in->SubsystemVendorId));
+    QxgmFormatString(buffer, size, "ulDriverInternalVersion: %d\n",
+                     static_cast<int>(QXGM_DRIVER_INTERNAL_VERSION));
     QxgmFormatString(buffer, size, "ulChipRevision: %d\n", static_cast<int>(in->Revision));
     QxgmFormatString(buffer, size, "BiosVersionInfo: 0x%X\n", static_cast<unsigned>(in->BiosVersion));
     QxgmFormatString(buffer, size, "bMAMMPrimaryAdapter: 0x%X\n", static_cast<unsigned>(in->MammPrimary));
     QxgmFormatString(buffer, size, "AdapterMemorySize: 0x%X\n", static_cast<unsigned>(in->MemorySize));
-    QxgmFormatString(buffer, size, "ulAvailableAdapterMemorySize: 0x%X\n", static_cast<unsigned>(in->AvailableMemory));
+    QxgmFormatString(buffer, size, "ulAvailableAdapterMemorySize: 0x%X\n",
+                     static_cast<unsigned>(in->AvailableMemory));
     QxgmFormatString(buffer, size, "ulMaxMclk: %d\n", static_cast<int>(in->MaxMclk));
     QxgmFormatString(buffer, size, "ulMaxEclk: %d\n", static_cast<int>(in->MaxEclk));
     QxgmFormatString(buffer, size, "ulMaxIclk: %d\n", static_cast<int>(in->MaxIclk));
@@ -210,15 +222,21 @@ VOID QxgmFormatTimeoutDump(const QxgmTimeoutDumpInputs *in, PCHAR buffer, ULONG 
     QxgmFormatString(buffer, size, "ulCurrentEclk: %d\n", static_cast<int>(in->CurrentEclk));
     QxgmFormatString(buffer, size, "ulCurrentIclk: %d\n", static_cast<int>(in->CurrentIclk));
     QxgmFormatString(buffer, size, "current temperature: %d\n", static_cast<int>(in->Temperature));
-    QxgmFormatString(buffer, size, "last fence ID when change clocks: %d\n", static_cast<int>(in->ClockChangeFence));
+    QxgmFormatString(buffer, size, "last fence ID when change clocks: %d\n",
+                     static_cast<int>(in->ClockChangeFence));
     QxgmFormatString(buffer, size, "current FenceID: %d\n", static_cast<int>(in->CurrentFence));
 
-    QxgmFormatString(buffer, size, "Device: ActivatedCaps:    0x%X\n", static_cast<unsigned>(in->ActivatedCaps));
-    QxgmFormatString(buffer, size, "Device: ConnectStatus:    0x%X\n", static_cast<unsigned>(in->ConnectStatus));
+    QxgmFormatString(buffer, size, "Device: ActivatedCaps:    0x%X\n",
+                     static_cast<unsigned>(in->ActivatedCaps));
+    QxgmFormatString(buffer, size, "Device: ConnectStatus:    0x%X\n",
+                     static_cast<unsigned>(in->ConnectStatus));
     QxgmFormatString(buffer, size, "Device: bTandrelMode:    0x%X\n", static_cast<unsigned>(in->TandemMode));
-    QxgmFormatString(buffer, size, "Device: DisplayDevices:    0x%X\n", static_cast<unsigned>(in->DisplayDevices));
-    QxgmFormatString(buffer, size, "Device: DisplayOutsPreferred:    0x%X\n", static_cast<unsigned>(in->DisplayOutsPreferred));
-    QxgmFormatString(buffer, size, "Device: SAMM_DisplayOutsPreferred:    0x%X\n", static_cast<unsigned>(in->SammDisplayOutsPreferred));
+    QxgmFormatString(buffer, size, "Device: DisplayDevices:    0x%X\n",
+                     static_cast<unsigned>(in->DisplayDevices));
+    QxgmFormatString(buffer, size, "Device: DisplayOutsPreferred:    0x%X\n",
+                     static_cast<unsigned>(in->DisplayOutsPreferred));
+    QxgmFormatString(buffer, size, "Device: SAMM_DisplayOutsPreferred:    0x%X\n",
+                     static_cast<unsigned>(in->SammDisplayOutsPreferred));
     QxgmFormatString(buffer, size, "Device: bSAMMEnabled:    0x%X\n", static_cast<unsigned>(in->SammEnabled));
     QxgmFormatString(buffer, size, "Device: bIGA1Status:    0x%X\n", static_cast<unsigned>(in->Iga1Status));
     QxgmFormatString(buffer, size, "Device: bIGA2Status:    0x%X\n", static_cast<unsigned>(in->Iga2Status));
@@ -232,11 +250,16 @@ VOID QxgmFormatTimeoutDump(const QxgmTimeoutDumpInputs *in, PCHAR buffer, ULONG 
     if (in->DualView)
         QxgmDumpTarget(&in->Targets[1], buffer, size);
 
-    QxgmFormatString(buffer, size, "Power: SuspendOrHibInProgress:    0x%X\n", static_cast<unsigned>(in->SuspendOrHib));
-    QxgmFormatString(buffer, size, "Power: bPowerSaveFeatureAvail:    0x%X\n", static_cast<unsigned>(in->PowerSaveAvailable));
-    QxgmFormatString(buffer, size, "Power: bBatteryPowerInUse:    0x%X\n", static_cast<unsigned>(in->BatteryInUse));
-    QxgmFormatString(buffer, size, "Power: ulCurrentPowerSaveSetting:    0x%X\n", static_cast<unsigned>(in->PowerSaveSetting));
-    QxgmFormatString(buffer, size, "Power: bVoltageScalingEnabled:    0x%X\n", static_cast<unsigned>(in->VoltageScaling));
+    QxgmFormatString(buffer, size, "Power: SuspendOrHibInProgress:    0x%X\n",
+                     static_cast<unsigned>(in->SuspendOrHib));
+    QxgmFormatString(buffer, size, "Power: bPowerSaveFeatureAvail:    0x%X\n",
+                     static_cast<unsigned>(in->PowerSaveAvailable));
+    QxgmFormatString(buffer, size, "Power: bBatteryPowerInUse:    0x%X\n",
+                     static_cast<unsigned>(in->BatteryInUse));
+    QxgmFormatString(buffer, size, "Power: ulCurrentPowerSaveSetting:    0x%X\n",
+                     static_cast<unsigned>(in->PowerSaveSetting));
+    QxgmFormatString(buffer, size, "Power: bVoltageScalingEnabled:    0x%X\n",
+                     static_cast<unsigned>(in->VoltageScaling));
 
     if (in->OsVersion >= 0x601) {
         QxgmFormatString(buffer, size, "Last SetVidpnSourceAddress\n");
@@ -244,8 +267,10 @@ VOID QxgmFormatTimeoutDump(const QxgmTimeoutDumpInputs *in, PCHAR buffer, ULONG 
         QxgmFormatString(buffer, size, "   PrimarySegment:%d\n", static_cast<int>(in->SourceAddressSegment));
         QxgmFormatString(buffer, size, "   PrimaryAddress:%d\n", static_cast<int>(in->SourceAddress));
         QxgmFormatString(buffer, size, "   Flags:%d\n", static_cast<int>(in->SourceAddressFlags));
-        QxgmFormatString(buffer, size, "Last Requested Flip Address:           0x%X\n", static_cast<unsigned>(in->LastRequestedFlip));
-        QxgmFormatString(buffer, size, "Last Reported Flip Address:            0x%X\n", static_cast<unsigned>(in->LastReportedFlip));
+        QxgmFormatString(buffer, size, "Last Requested Flip Address:           0x%X\n",
+                         static_cast<unsigned>(in->LastRequestedFlip));
+        QxgmFormatString(buffer, size, "Last Reported Flip Address:            0x%X\n",
+                         static_cast<unsigned>(in->LastReportedFlip));
         FlipBlock(buffer, size, 1, in->Flips[0]);
         QxgmFormatString(buffer, size, "\n\n\n\n");
         FlipBlock(buffer, size, 2, in->Flips[1]);
@@ -254,7 +279,8 @@ VOID QxgmFormatTimeoutDump(const QxgmTimeoutDumpInputs *in, PCHAR buffer, ULONG 
     QxgmFormatString(buffer, size, "CSP Register Dump: \n");
     QxgmDumpDwords(buffer, size, in->Csp, sizeof in->Csp, QXGM_DUMP_CSP_FIRST);
     QxgmFormatDebugBus(in->DebugBus, buffer, size);
-    QxgmFormatString(buffer, size, "BuildPagingBuffer: Swizzle/Unswizzle transfer times = 0x%X\n", static_cast<unsigned>(in->SwizzleTransfers));
+    QxgmFormatString(buffer, size, "BuildPagingBuffer: Swizzle/Unswizzle transfer times = 0x%X\n",
+                     static_cast<unsigned>(in->SwizzleTransfers));
     QxgmFormatString(buffer, size, "3D: KMD 3DBltCount = 0x%X\n", static_cast<unsigned>(in->Blt3dCount));
     QxgmDumpThermalHistory(in->Thermal, buffer, size);
 }
@@ -264,7 +290,8 @@ VOID QxgmWriteTimeoutDump(QxgmAdapter *adapter, PCHAR buffer, ULONG size)
     if (!adapter || !buffer || size == 0)
         return;
     buffer[0] = 0;
-    auto *inputs = static_cast<QxgmTimeoutDumpInputs *>(QxgmAllocatePool(0, sizeof(QxgmTimeoutDumpInputs), QXGM_POOL_TAG));
+    auto *inputs = static_cast<QxgmTimeoutDumpInputs *>(
+        QxgmAllocatePool(0, sizeof(QxgmTimeoutDumpInputs), QXGM_POOL_TAG));
     if (!inputs)
         return;
     QxgmGatherTimeoutDump(adapter, inputs);

@@ -65,12 +65,13 @@ struct QxgmTimeoutDumpInputs {
     ULONG MammPrimary, MemorySize, AvailableMemory, MaxMclk, MaxEclk, MaxIclk;
     ULONG CurrentMclk, CurrentEclk, CurrentIclk;
     ULONG Temperature, ClockChangeFence, CurrentFence;
-    ULONG ActivatedCaps, ConnectStatus, TandemMode, DisplayDevices, DisplayOutsPreferred, SammDisplayOutsPreferred;
+    ULONG ActivatedCaps, ConnectStatus, TandemMode, DisplayDevices, DisplayOutsPreferred,
+        SammDisplayOutsPreferred;
     ULONG SammEnabled, Iga1Status, Iga2Status;
     ULONG InterruptEnable; // register 0x8508
     BOOLEAN SeparateSources, DualView;
-    QxgmSourceModeRecord Modes[2];    // the primary IGA's, then the other's
-    QxgmTargetRecord Targets[2];      // as the topology picks them
+    QxgmSourceModeRecord Modes[2]; // the primary IGA's, then the other's
+    QxgmTargetRecord Targets[2];   // as the topology picks them
     ULONG SuspendOrHib, PowerSaveAvailable, BatteryInUse, PowerSaveSetting, VoltageScaling;
     ULONG SourceAddressSourceId, SourceAddressSegment, SourceAddress, SourceAddressFlags;
     ULONG LastRequestedFlip, LastReportedFlip;

@@ -23,7 +23,7 @@ constexpr ULONG kRangeBytes = QXGM_RANGE_INVALIDATE_DWORDS * 4;
 constexpr ULONG kFillMaxPages = 2048; // 8 MB a packet
 constexpr ULONG kFillRowPixels = 1024;
 constexpr ULONG kFillSurfaceWord = QXGM_2D_FORMAT_32 << 16 | kPage; // linear, 4096-byte rows
-constexpr ULONG kLinkFlags = 0x3000;                              // LinkMirrored, LinkInstanced
+constexpr ULONG kLinkFlags = 0x3000;                                // LinkMirrored, LinkInstanced
 
 // The DMA buffer as far as the call may write it.
 struct Out {
@@ -166,8 +166,9 @@ NTSTATUS TransferSystem(QxgmAdapter *adapter, DXGKARG_BUILDPAGINGBUFFER *request
     if (o.Left < kCopyBytes)
         return AskForBuffer(request, o, request->MultipassOffset);
 
-    const ULONG video = (upload ? t.Destination.SegmentAddress.u.LowPart : t.Source.SegmentAddress.u.LowPart) +
-                        t.TransferOffset;
+    const ULONG video =
+        (upload ? t.Destination.SegmentAddress.u.LowPart : t.Source.SegmentAddress.u.LowPart) +
+        t.TransferOffset;
     // The byte of the chain where this pass starts: MdlOffset pages in, then
     // the progress.
     PMDL mdl = upload ? t.Source.pMdl : t.Destination.pMdl;
@@ -197,8 +198,7 @@ NTSTATUS TransferSystem(QxgmAdapter *adapter, DXGKARG_BUILDPAGINGBUFFER *request
             run += kPage;
         }
         run = Min(run, limit);
-        const ULONG system =
-            (frames[position / kPage] << 12 | position % kPage) | QXGM_COPY_SYSTEM_ADDRESS;
+        const ULONG system = (frames[position / kPage] << 12 | position % kPage) | QXGM_COPY_SYSTEM_ADDRESS;
         const ULONG gpu = video + done;
         Put(o, {QXGM_COPY_ENGINE_HEADER | run << 4, upload ? system : gpu, upload ? gpu : system});
         done += run;
@@ -212,8 +212,8 @@ NTSTATUS TransferSystem(QxgmAdapter *adapter, DXGKARG_BUILDPAGINGBUFFER *request
 bool SwizzlePath(const DXGKARG_BUILDPAGINGBUFFER *request, const QxgmAllocation *allocation)
 {
     const auto &t = request->Transfer;
-    if (!(t.Flags.Swizzle || t.Flags.Unswizzle) || !allocation || !allocation->tiled || t.TransferOffset != 0 ||
-        t.TransferSize != allocation->size)
+    if (!(t.Flags.Swizzle || t.Flags.Unswizzle) || !allocation || !allocation->tiled ||
+        t.TransferOffset != 0 || t.TransferSize != allocation->size)
         return false;
     if (!allocation->resource)
         return true;
@@ -244,9 +244,9 @@ NTSTATUS TransferGpu(QxgmAdapter *adapter, DXGKARG_BUILDPAGINGBUFFER *request, O
             return AskForBuffer(request, o, request->MultipassOffset);
         const ULONG format = allocation->bitsPerElement == 32 ? QXGM_2D_FORMAT_32 : QXGM_2D_FORMAT_16;
         const ULONG pitch = allocation->pitch & 0xFFFF;
-        Put(o, {0x25006804, 0xFFFFFFFF, 0x25006820, 0xFFFFFFFF, QXGM_2D_COPY, t.Destination.SegmentAddress.u.LowPart,
-                (t.Flags.Swizzle << 8 | format) << 16 | pitch, t.Source.SegmentAddress.u.LowPart,
-                (t.Flags.Unswizzle << 8 | format) << 16 | pitch, 0, 0,
+        Put(o, {0x25006804, 0xFFFFFFFF, 0x25006820, 0xFFFFFFFF, QXGM_2D_COPY,
+                t.Destination.SegmentAddress.u.LowPart, (t.Flags.Swizzle << 8 | format) << 16 | pitch,
+                t.Source.SegmentAddress.u.LowPart, (t.Flags.Unswizzle << 8 | format) << 16 | pitch, 0, 0,
                 SizeWord(allocation->height, allocation->width)});
         QxgmStatsAdd32(adapter, QXGM_STATS_SWIZZLE_TRANSFERS, 1);
         return Complete(request, o);
@@ -293,7 +293,8 @@ VOID MapAperture(QxgmAdapter *adapter, const DXGKARG_BUILDPAGINGBUFFER *request)
                                       ? SystemContextGpu(request) > 1 && m.MdlOffset != 0
                                       : request->hSystemContext && LinkedAllocation(m.hAllocation);
     if (onContextAdapter)
-        QxgmMapGartPagesOnAdapter(ContextAdapter(adapter, request), m.pMdl, count, first, m.MdlOffset, coherent);
+        QxgmMapGartPagesOnAdapter(ContextAdapter(adapter, request), m.pMdl, count, first, m.MdlOffset,
+                                  coherent);
     else
         QxgmMapGartPagesB(adapter, m.pMdl, count, first, m.MdlOffset, coherent);
 }
@@ -318,21 +319,24 @@ HRESULT QxgmEmitRangeInvalidate(const DXGKARG_BUILDPAGINGBUFFER *request, QxgmAd
                                 ULONG bytesLeft)
 {
     const auto &t = request->Transfer;
-    if (request->Operation != DXGK_OPERATION_TRANSFER || !t.hAllocation || t.Destination.SegmentId == kSegmentSystem)
+    if (request->Operation != DXGK_OPERATION_TRANSFER || !t.hAllocation ||
+        t.Destination.SegmentId == kSegmentSystem)
         return 0;
     if (bytesLeft < kRangeBytes)
         return E_OUTOFMEMORY;
     const ULONG b = t.Destination.SegmentAddress.u.LowPart + t.TransferOffset;
     const ULONG f = RangeMask(b, static_cast<ULONG>(t.TransferSize));
     Out o = {*write, bytesLeft};
-    Put(o, {0x54002806, 0x5400280A, 0x54003406, 0x56002804, b, f, 0x56003404, b, f, 0x56002820, b, f, 0x54005C01,
-            0x56002818, b, f, 0x56003418, b, f, 0x56002808, b, f, 0x56003408, b, f, 0x56002848, b, f, 0x56003448, b,
-            f, 0x55004802, b});
+    Put(o, {0x54002806, 0x5400280A, 0x54003406, 0x56002804, b,          f, 0x56003404, b,          f,
+            0x56002820, b,          f,          0x54005C01, 0x56002818, b, f,          0x56003418, b,
+            f,          0x56002808, b,          f,          0x56003408, b, f,          0x56002848, b,
+            f,          0x56003448, b,          f,          0x55004802, b});
     *write = o.Cursor;
     return 0;
 }
 
-NTSTATUS APIENTRY DxgkDdiBuildPagingBuffer(const HANDLE hAdapter, DXGKARG_BUILDPAGINGBUFFER *pBuildPagingBuffer)
+NTSTATUS APIENTRY DxgkDdiBuildPagingBuffer(const HANDLE hAdapter,
+                                           DXGKARG_BUILDPAGINGBUFFER *pBuildPagingBuffer)
 {
     auto *adapter = static_cast<QxgmAdapter *>(hAdapter);
     DXGKARG_BUILDPAGINGBUFFER *request = pBuildPagingBuffer;

@@ -32,14 +32,15 @@ constexpr ULONG QXGM_STATS_SWIZZLE_TRANSFERS = 0x240; // 32-bit
 // Paging command words.
 constexpr ULONG QXGM_COPY_ENGINE_HEADER = 0x30000004; // | bytes << 4
 constexpr ULONG QXGM_COPY_SYSTEM_ADDRESS = 0x80000000;
-constexpr ULONG QXGM_COPY_MAX_BYTES = 0x80000;       // 512 KB a command
+constexpr ULONG QXGM_COPY_MAX_BYTES = 0x80000; // 512 KB a command
 constexpr ULONG QXGM_2D_FILL = 0x11F0A780;
 constexpr ULONG QXGM_2D_COPY = 0x11CCB100;
 constexpr ULONG QXGM_2D_FORMAT_32 = 80;
 constexpr ULONG QXGM_2D_FORMAT_16 = 82;
 constexpr ULONG QXGM_RANGE_INVALIDATE_DWORDS = 33;
 
-NTSTATUS APIENTRY DxgkDdiBuildPagingBuffer(const HANDLE hAdapter, DXGKARG_BUILDPAGINGBUFFER *pBuildPagingBuffer);
+NTSTATUS APIENTRY DxgkDdiBuildPagingBuffer(const HANDLE hAdapter,
+                                           DXGKARG_BUILDPAGINGBUFFER *pBuildPagingBuffer);
 
 // The range-invalidate block before a transfer into video memory: 0, or
 // E_OUTOFMEMORY when fewer than its 132 bytes are left (nothing written).

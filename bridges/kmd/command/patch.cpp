@@ -349,7 +349,8 @@ NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatc
         if (allocation.SegmentId != 0 && QxgmDwordFits(location.PatchOffset, pPatch->DmaBufferSize)) {
             QxgmWritePatch(dma, &location, &allocation, adapter);
             // A video frame's surface address, inside the allocation it names.
-            if (record && (record->Flags & QXGM_DMA_VIDEO_MASK) && location.PatchOffset == frameAddressOffset) {
+            if (record && (record->Flags & QXGM_DMA_VIDEO_MASK) &&
+                location.PatchOffset == frameAddressOffset) {
                 const QxgmAllocation *target = Record(&allocation);
                 if (target && location.AllocationOffset < target->size)
                     record->Flags |= QXGM_DMA_FRAME_PATCHED;

@@ -21,8 +21,8 @@ constexpr ULONG kAlignDwords = 8;
 constexpr ULONG kNoState = 0xFFFFFFFF;
 constexpr ULONG kKindDmaBuffer = 1;
 constexpr ULONG kKindPreemption = 2;
-constexpr UINT kSubmissionKindFlags = 0x3F;  // paging, present, redirected, null rendering, flips
-constexpr ULONG kVideoFrameFlags = 0x6;      // private record: queue reset, video frame
+constexpr UINT kSubmissionKindFlags = 0x3F; // paging, present, redirected, null rendering, flips
+constexpr ULONG kVideoFrameFlags = 0x6;     // private record: queue reset, video frame
 
 // Engine-state blocks, in dwords of the state-block page.
 constexpr ULONG kBlockADwords = 42;

@@ -87,7 +87,8 @@ VOID SwitchVideoEngine(QxgmAdapter *adapter, ULONG iga, bool on)
     SelectBank(adapter, iga);
     const UCHAR value = ReadIndexed(adapter, kCrtcIndex, kCrtcVideoEngine);
     WriteIndexed(adapter, kCrtcIndex, kCrtcVideoEngine,
-                 on ? static_cast<UCHAR>(value | kVideoEngineBit) : static_cast<UCHAR>(value & ~kVideoEngineBit));
+                 on ? static_cast<UCHAR>(value | kVideoEngineBit)
+                    : static_cast<UCHAR>(value & ~kVideoEngineBit));
 }
 
 VOID RestoreBank(QxgmAdapter *adapter)
@@ -207,7 +208,8 @@ NTSTATUS QxgmShareDeviceAllocations(QxgmDevice *device)
             const QxgmDevice *other = node->device;
             if (other->ProcessId == device->ProcessId)
                 continue;
-            if (!(device->Flags & QXGM_DEVICE_SHARING_ALLOWED) || !(other->Flags & QXGM_DEVICE_SHARING_ALLOWED))
+            if (!(device->Flags & QXGM_DEVICE_SHARING_ALLOWED) ||
+                !(other->Flags & QXGM_DEVICE_SHARING_ALLOWED))
                 return STATUS_INVALID_PARAMETER;
         }
     }
@@ -233,7 +235,8 @@ NTSTATUS QxgmCheckDirectVideoSurface(QxgmDevice *device, HANDLE handle, PULONG a
     if (!allocation)
         return 0;
     const QxgmDisplayState &display = device->Adapter->Display;
-    const bool direct = !display.SeparateSources && !display.DualView && DeviceCount(display.IgaDevices[0]) == 1 &&
+    const bool direct = !display.SeparateSources && !display.DualView &&
+                        DeviceCount(display.IgaDevices[0]) == 1 &&
                         display.IgaModeWidth[0] <= QXGM_DIRECT_VIDEO_MAX_WIDTH &&
                         display.IgaModeHeight[0] <= QXGM_DIRECT_VIDEO_MAX_HEIGHT;
     if (direct) {
@@ -261,7 +264,8 @@ BOOLEAN QxgmQueueVideoFrame(const DXGKARG_SUBMITCOMMAND *s, QxgmAdapter *adapter
     // The frame address is user data the DMA buffer carries: only one
     // Patch wrote from an allocation of the submission is taken.
     const ULONG start = s->DmaBufferSubmissionStartOffset, end = s->DmaBufferSubmissionEndOffset;
-    if (!(record->Flags & QXGM_DMA_FRAME_PATCHED) || end < start || end - start < kFrameBytes || !record->DmaBuffer)
+    if (!(record->Flags & QXGM_DMA_FRAME_PATCHED) || end < start || end - start < kFrameBytes ||
+        !record->DmaBuffer)
         return FALSE;
     const auto *range = reinterpret_cast<const UCHAR *>(static_cast<ULONG_PTR>(record->DmaBuffer)) + start;
     QxgmVideoFrame frame;

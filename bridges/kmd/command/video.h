@@ -29,8 +29,8 @@ struct QxgmVideoFrame {
 };
 
 struct QxgmVideoState {
-    UCHAR EngineCount[2];      // acquisitions of each IGA's video overlay engine
-    ULONG VideoLock;           // held by the video code (checked with AdapterFlags 0x200000)
+    UCHAR EngineCount[2];       // acquisitions of each IGA's video overlay engine
+    ULONG VideoLock;            // held by the video code (checked with AdapterFlags 0x200000)
     ULONG OverlayRecordWord[2]; // per IGA, the overlay code's record word
     ULONG OverlayActive;
     ULONG PulldownFlag;

@@ -44,21 +44,20 @@ TEST_P(DumpBlockTest, WritesItsRows)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DumpBlockTest,
-    ::testing::Values(
-        BlockCase{"SeventeenBytesInTwoRows", false, 17, 512, 1,
-                  "########   #0 #1 #2 #3 #4 #5 #6 #7 #8 #9 #A #B #C #D #E #F\n"
-                  "00000100   10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f\n"
-                  "00000110   20\n"},
-        BlockCase{"NoBytesNoText", false, 0, 64, 1, ""},
-        BlockCase{"EighteenBytesOfDwordsCutToFour", true, 18, 512, 1,
-                  "00030000   13121110 17161514 1b1a1918 1f1e1d1c\n"},
-        BlockCase{"TwentyBytesOfDwordsInTwoRows", true, 20, 512, 1,
-                  "00030000   13121110 17161514 1b1a1918 1f1e1d1c\n"
-                  "00030010   23222120\n"},
-        BlockCase{"UnderFourBytesOfDwordsNoText", true, 3, 64, 1, ""},
-        BlockCase{"BufferFullMidRow", false, 17, 59 + 10 + 3 + 1, 0,
-                  "########   #0 #1 #2 #3 #4 #5 #6 #7 #8 #9 #A #B #C #D #E #F\n"
-                  "00000100   10"}),
+    ::testing::Values(BlockCase{"SeventeenBytesInTwoRows", false, 17, 512, 1,
+                                "########   #0 #1 #2 #3 #4 #5 #6 #7 #8 #9 #A #B #C #D #E #F\n"
+                                "00000100   10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f\n"
+                                "00000110   20\n"},
+                      BlockCase{"NoBytesNoText", false, 0, 64, 1, ""},
+                      BlockCase{"EighteenBytesOfDwordsCutToFour", true, 18, 512, 1,
+                                "00030000   13121110 17161514 1b1a1918 1f1e1d1c\n"},
+                      BlockCase{"TwentyBytesOfDwordsInTwoRows", true, 20, 512, 1,
+                                "00030000   13121110 17161514 1b1a1918 1f1e1d1c\n"
+                                "00030010   23222120\n"},
+                      BlockCase{"UnderFourBytesOfDwordsNoText", true, 3, 64, 1, ""},
+                      BlockCase{"BufferFullMidRow", false, 17, 59 + 10 + 3 + 1, 0,
+                                "########   #0 #1 #2 #3 #4 #5 #6 #7 #8 #9 #A #B #C #D #E #F\n"
+                                "00000100   10"}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST(DumpTimeStamp, PrintsTheLocalTimeFields)

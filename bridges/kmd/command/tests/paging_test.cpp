@@ -95,6 +95,16 @@ class PagingTest : public SubmitTest
         return r;
     }
 
+    simdxgk::PagingResult MapAperture(MDL *mdl, SIZE_T first, SIZE_T count)
+    {
+        DXGKARG_BUILDPAGINGBUFFER map = {};
+        map.Operation = DXGK_OPERATION_MAP_APERTURE_SEGMENT;
+        map.MapApertureSegment.OffsetInPages = first;
+        map.MapApertureSegment.NumberOfPages = count;
+        map.MapApertureSegment.pMdl = mdl;
+        return Page(map);
+    }
+
     static std::vector<uint32_t> CopyHeaders(const std::vector<uint32_t> &words)
     {
         std::vector<uint32_t> out;
@@ -123,8 +133,8 @@ struct MdlCase {
     const char *name;
     std::vector<uint32_t> pages; // RAM pages of the MDL, in order
     uint32_t transferSize;
-    uint32_t transferOffset; // into the allocation (video side)
-    uint32_t mdlOffset;      // pages into the MDL
+    uint32_t transferOffset;      // into the allocation (video side)
+    uint32_t mdlOffset;           // pages into the MDL
     std::vector<uint32_t> copies; // copy sizes expected
 };
 
@@ -174,12 +184,11 @@ TEST_P(MdlTransferTest, UploadCopiesExactlyTheBytesIntoVideoMemory)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MdlTransferTest,
-    ::testing::Values(MdlCase{"OneMegabyteConsecutive", Range(0, 256), 1u << 20, 0, 0, {0x80000, 0x80000}},
-                      MdlCase{"ScatteredPages", {5, 3, 4, 9, 1}, 5 * kPage, 0, 0,
-                              {kPage, 2 * kPage, kPage, kPage}},
-                      MdlCase{"PartialLastPage", {10, 11, 12, 20}, 3 * kPage + 100, 0, 0, {3 * kPage, 100}},
-                      MdlCase{"TransferAndMdlOffsets", {30, 31, 32, 40, 41}, 2 * kPage + 8, 8192, 2,
-                              {kPage, kPage + 8}}),
+    ::testing::Values(
+        MdlCase{"OneMegabyteConsecutive", Range(0, 256), 1u << 20, 0, 0, {0x80000, 0x80000}},
+        MdlCase{"ScatteredPages", {5, 3, 4, 9, 1}, 5 * kPage, 0, 0, {kPage, 2 * kPage, kPage, kPage}},
+        MdlCase{"PartialLastPage", {10, 11, 12, 20}, 3 * kPage + 100, 0, 0, {3 * kPage, 100}},
+        MdlCase{"TransferAndMdlOffsets", {30, 31, 32, 40, 41}, 2 * kPage + 8, 8192, 2, {kPage, kPage + 8}}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(PagingTest, DownloadCopiesVideoMemoryIntoThePages)
@@ -192,11 +201,16 @@ TEST_F(PagingTest, DownloadCopiesVideoMemoryIntoThePages)
     simdxgk::PagingResult r = Page(request);
     ASSERT_EQ(r.status, STATUS_SUCCESS);
     // No range invalidate towards system memory.
-    EXPECT_EQ(CopyHeaders(r.buffers[0]), (std::vector<uint32_t>{CopyOf(kPage), CopyOf(kPage), CopyOf(kPage - 10)}));
+    EXPECT_EQ(CopyHeaders(r.buffers[0]),
+              (std::vector<uint32_t>{CopyOf(kPage), CopyOf(kPage), CopyOf(kPage - 10)}));
     EXPECT_EQ(r.buffers[0].size(), 9u);
     for (uint32_t i = 0; i < 3 * kPage - 10; i++)
-        ASSERT_EQ(Ram(50 + (i / kPage == 1 ? 2 : i / kPage == 2 ? 1 : 0))[i % kPage], static_cast<uint8_t>(i ^ 0x5A));
-    EXPECT_NE(Ram(51)[kPage - 10], static_cast<uint8_t>((3 * kPage - 10) ^ 0x5A)); // past the transfer: untouched
+        ASSERT_EQ(Ram(50 + (i / kPage == 1   ? 2
+                            : i / kPage == 2 ? 1
+                                             : 0))[i % kPage],
+                  static_cast<uint8_t>(i ^ 0x5A));
+    EXPECT_NE(Ram(51)[kPage - 10],
+              static_cast<uint8_t>((3 * kPage - 10) ^ 0x5A)); // past the transfer: untouched
     EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_DOWNLOAD_BYTES), 3 * kPage - 10);
 }
 
@@ -267,12 +281,7 @@ TEST_F(PagingTest, GpuCopyFromTheApertureReadsTheMappedPages)
 {
     // Map three RAM pages at aperture page 10, then copy them into local memory.
     TestMdl mdl({Frame(200), Frame(202), Frame(201)});
-    DXGKARG_BUILDPAGINGBUFFER map = {};
-    map.Operation = DXGK_OPERATION_MAP_APERTURE_SEGMENT;
-    map.MapApertureSegment.OffsetInPages = 10;
-    map.MapApertureSegment.NumberOfPages = 3;
-    map.MapApertureSegment.pMdl = mdl.Get();
-    ASSERT_EQ(Page(map).status, STATUS_SUCCESS);
+    ASSERT_EQ(MapAperture(mdl.Get(), 10, 3).status, STATUS_SUCCESS);
     EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_APERTURE_REQUESTS), 1u);
 
     const uint32_t aperture = adapter_->Hw.VideoMemorySize + 10 * kPage;
@@ -297,12 +306,7 @@ TEST_F(PagingTest, GpuCopyFromTheApertureReadsTheMappedPages)
 TEST_F(PagingTest, UnmapWithoutDummyPagePointsTheEntriesAtTheAdaptersOwn)
 {
     TestMdl mdl({Frame(0), Frame(1)});
-    DXGKARG_BUILDPAGINGBUFFER map = {};
-    map.Operation = DXGK_OPERATION_MAP_APERTURE_SEGMENT;
-    map.MapApertureSegment.OffsetInPages = 20;
-    map.MapApertureSegment.NumberOfPages = 2;
-    map.MapApertureSegment.pMdl = mdl.Get();
-    ASSERT_EQ(Page(map).status, STATUS_SUCCESS);
+    ASSERT_EQ(MapAperture(mdl.Get(), 20, 2).status, STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Gart.gartTable[20], QxgmGartEntryB(Frame(0), FALSE));
     DXGKARG_BUILDPAGINGBUFFER unmap = {};
     unmap.Operation = DXGK_OPERATION_UNMAP_APERTURE_SEGMENT;
@@ -320,12 +324,7 @@ TEST_F(PagingTest, MapBeyondTheApertureWritesNoEntry)
     TestMdl mdl({Frame(0), Frame(1)});
     const ULONG last = adapter_->Gart.gartEntries - 1;
     const ULONG before = adapter_->Gart.gartTable[last];
-    DXGKARG_BUILDPAGINGBUFFER map = {};
-    map.Operation = DXGK_OPERATION_MAP_APERTURE_SEGMENT;
-    map.MapApertureSegment.OffsetInPages = last;
-    map.MapApertureSegment.NumberOfPages = 2;
-    map.MapApertureSegment.pMdl = mdl.Get();
-    EXPECT_EQ(Page(map).status, STATUS_SUCCESS);
+    EXPECT_EQ(MapAperture(mdl.Get(), last, 2).status, STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Gart.gartTable[last], before);
 }
 
@@ -379,10 +378,15 @@ TEST_P(FillTest, FillsEveryByteAndNothingAfter)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FillTest,
-    ::testing::Values(FillCase{"SixteenMegabytesInTwoPackets", 16u << 20, 96, {0}, {2048u << 13 | 1024, 2048u << 13 | 1024}},
-                      FillCase{"SixteenMegabytesInTwoPasses", 16u << 20, 60, {8u << 20, 0},
-                               {2048u << 13 | 1024, 2048u << 13 | 1024}},
-                      FillCase{"TailUnderAPage", 2 * kPage + 100, 0x1000, {0}, {2u << 13 | 1024, 1u << 13 | 25}}),
+    ::testing::Values(
+        FillCase{
+            "SixteenMegabytesInTwoPackets", 16u << 20, 96, {0}, {2048u << 13 | 1024, 2048u << 13 | 1024}},
+        FillCase{"SixteenMegabytesInTwoPasses",
+                 16u << 20,
+                 60,
+                 {8u << 20, 0},
+                 {2048u << 13 | 1024, 2048u << 13 | 1024}},
+        FillCase{"TailUnderAPage", 2 * kPage + 100, 0x1000, {0}, {2u << 13 | 1024, 1u << 13 | 25}}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(PagingTest, FillSizeNotAMultipleOfFourIsRefusedBeforeAnyWrite)
@@ -439,7 +443,7 @@ TEST_F(SwizzleTest, RoundTripThroughTheTiledLayoutRestoresTheBytes)
     ASSERT_EQ(w.size(), 33u + 12);
     EXPECT_EQ(w[33 + 4], QXGM_2D_COPY);
     EXPECT_EQ(w[33 + 6], (1u << 8 | 82) << 16 | 2560); // destination tiled
-    EXPECT_EQ(w[33 + 8], 82u << 16 | 2560);           // source linear
+    EXPECT_EQ(w[33 + 8], 82u << 16 | 2560);            // source linear
     EXPECT_EQ(w[33 + 11], 1024u << 13 | 1280);
     // Element (1, 1) of a 16-bit tile sits at byte 18; (128, 0) in the next tile.
     uint16_t at;

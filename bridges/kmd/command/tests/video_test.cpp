@@ -99,7 +99,8 @@ class VideoSharingTest : public VideoEngineTest
     ULONG Shared(HANDLE device, D3DKMT_HANDLE handle)
     {
         ULONG answer = 7;
-        EXPECT_EQ(adapter_->Ops.IsAllocationShared(Device(device), reinterpret_cast<HANDLE>(handle), &answer), 0);
+        EXPECT_EQ(adapter_->Ops.IsAllocationShared(Device(device), reinterpret_cast<HANDLE>(handle), &answer),
+                  0);
         return answer;
     }
 };
@@ -130,7 +131,7 @@ TEST_F(VideoSharingTest, HandleTheDeviceDoesNotReferenceAnswersFalse)
     HANDLE a = DeviceIn(simnt::StartProcess());
     simdxgk::Allocation allocation = SharedAllocation();
     const_cast<QxgmAllocation &>(Record(allocation)).flags |= QXGM_ALLOCATION_VIDEO_SHARED;
-    EXPECT_EQ(Shared(a, allocation.handle), FALSE);        // not opened by the device
+    EXPECT_EQ(Shared(a, allocation.handle), FALSE);         // not opened by the device
     EXPECT_EQ(Shared(a, allocation.handle + 0x100), FALSE); // resolves to nothing
     ASSERT_EQ(Open(a, allocation.handle), STATUS_SUCCESS);
     EXPECT_EQ(Shared(a, allocation.handle), TRUE);
@@ -161,7 +162,8 @@ TEST_P(DirectVideoTest, SurfaceIsEligibleOnlyOnOneSmallEnoughIga1Device)
     auto &record = const_cast<QxgmAllocation &>(Record(allocation));
     record.flags |= c.answer ? 0 : QXGM_ALLOCATION_DIRECT_VIDEO;
     ULONG answer = 7;
-    EXPECT_EQ(adapter_->Ops.CheckDirectVideoSurface(Device(a), reinterpret_cast<HANDLE>(allocation.handle), &answer),
+    EXPECT_EQ(adapter_->Ops.CheckDirectVideoSurface(Device(a), reinterpret_cast<HANDLE>(allocation.handle),
+                                                    &answer),
               0);
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ((record.flags & QXGM_ALLOCATION_DIRECT_VIDEO) != 0, c.answer == TRUE);
