@@ -133,10 +133,6 @@ ULONG QueueCapacity(const QxgmVideoState &video)
 
 VOID LockQueue(QxgmVideoState &video, KIRQL *old)
 {
-    if (!video.QueueLockReady) {
-        KeInitializeSpinLock(&video.QueueLock);
-        video.QueueLockReady = TRUE;
-    }
     KeAcquireSpinLock(&video.QueueLock, old);
 }
 

@@ -35,8 +35,7 @@ struct QxgmVideoState {
     ULONG OverlayActive;
     ULONG PulldownFlag;
 
-    KSPIN_LOCK QueueLock;
-    BOOLEAN QueueLockReady;
+    KSPIN_LOCK QueueLock; // initialised at AddDevice
     QxgmVideoFrame Queue[QXGM_VIDEO_QUEUE_ENTRIES];
     ULONG Capacity; // set by the video code; 0 queues nothing, above 24 counts as 24
     ULONG ReadIndex, WriteIndex;
