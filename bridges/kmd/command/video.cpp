@@ -13,8 +13,12 @@
 namespace
 {
 
-constexpr ULONG kSeqIndex = 0x83C4, kSeqData = 0x83C5;
-constexpr ULONG kCrtcIndex = 0x83D4, kCrtcData = 0x83D5;
+// The indexed sequencer and CRTC ports.
+struct IndexedPort {
+    ULONG Index, Data;
+};
+constexpr IndexedPort kSeqIndex = {0x83C4, 0x83C5};
+constexpr IndexedPort kCrtcIndex = {0x83D4, 0x83D5};
 constexpr UCHAR kSeqBank = 0x26;
 constexpr UCHAR kCrtcVideoEngine = 0x67; // bit 2: the engine is on
 constexpr UCHAR kCrtcBlank = 0x33;       // bit 2: the display is outside its blank window
@@ -26,29 +30,30 @@ constexpr ULONG kAdapterFlagVideoLock = 0x200000;
 constexpr ULONG kRegOverlayControl = 0x8190;
 constexpr ULONG kRegOverlayIga1 = 0x81AC, kRegOverlayIga0 = 0x81A8;
 constexpr ULONG kFrameAddressByte = 16, kFrameWordByte = 20, kFrameBytes = 24;
-constexpr ULONG kPrivateReset = 0x2, kPrivateFrame = 0x4, kPrivatePulldown = 0x8;
+// Private-record flags: reset the queue, (0x4) a frame, a pulldown frame.
+constexpr ULONG kPrivateReset = 0x2, kPrivatePulldown = 0x8;
 
 // Selects an index of an indexed port; the index is written again until it
 // reads back (at most 100 times).
-VOID SelectIndex(QxgmAdapter *adapter, ULONG port, UCHAR index)
+VOID SelectIndex(QxgmAdapter *adapter, const IndexedPort &port, UCHAR index)
 {
     for (int i = 0; i < kIndexRetries; i++) {
-        QxgmWriteRegisterByteAt(adapter, port, index);
-        if (QxgmReadRegisterByteAt(adapter, port) == index)
+        QxgmWriteRegisterByteAt(adapter, port.Index, index);
+        if (QxgmReadRegisterByteAt(adapter, port.Index) == index)
             return;
     }
 }
 
-UCHAR ReadIndexed(QxgmAdapter *adapter, ULONG port, UCHAR index)
+UCHAR ReadIndexed(QxgmAdapter *adapter, const IndexedPort &port, UCHAR index)
 {
     SelectIndex(adapter, port, index);
-    return QxgmReadRegisterByteAt(adapter, port + 1);
+    return QxgmReadRegisterByteAt(adapter, port.Data);
 }
 
-VOID WriteIndexed(QxgmAdapter *adapter, ULONG port, UCHAR index, UCHAR value)
+VOID WriteIndexed(QxgmAdapter *adapter, const IndexedPort &port, UCHAR index, UCHAR value)
 {
     SelectIndex(adapter, port, index);
-    QxgmWriteRegisterByteAt(adapter, port + 1, value);
+    QxgmWriteRegisterByteAt(adapter, port.Data, value);
 }
 
 // The IGA's register bank: sequencer 0x26 low nibble 0xF for IGA 1, 0 for IGA 0.
