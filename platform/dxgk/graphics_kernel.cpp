@@ -518,7 +518,7 @@ bool Started(int index)
 void RunDpcs()
 {
     KernelState &state = State();
-    for (bool ran = true; ran;) {
+    for (bool ran = true; ran; ran = ran || detail::WatchTimeouts()) {
         ran = RunChildRequeries();
         for (auto &record : state.adapters) {
             if (!record->dpcRequested || !record->started)

@@ -44,6 +44,18 @@ struct AdapterRecord {
     UINT lastPreempted = 0;
     std::map<UINT, unsigned> vsyncs; // per target
     uint32_t dmaCursor = 0;          // next free byte of the DMA-buffer area
+    // The timeout watch (timeout.cpp).
+    std::map<UINT, uint64_t> submitTimes; // outstanding fences and when they were submitted
+    bool timeoutWatch = false;
+    uint64_t timeoutDelay = 20000000; // 2 s
+    UINT nextPreemptFence = 1;
+    bool preemptPending = false;
+    uint64_t preemptTime = 0;
+    unsigned timeouts = 0;
+    unsigned aborted = 0;
+    UINT dbgInfoSize = 4096;
+    std::string dbgInfo;
+    std::vector<std::string> recoveryLog;
     StartQueries startQueries;
     // Where the bus driver stops answering each device space (bytes from
     // offset 0); a space without an entry answers all of its 256 bytes.
@@ -71,6 +83,14 @@ void DestroyAdapterAllocations(int index);
 void ForgetAllocations();
 // The DMA-buffer area of an adapter's first segment: [*first, *end).
 void DmaArea(AdapterRecord *record, uint32_t *first, uint32_t *end);
+// A DMA buffer of the adapter's DMA-buffer area (null when it cannot hold
+// one), and its submission with the adapter's next fence: answers the fence.
+uint8_t *TakeDmaBuffer(AdapterRecord *record, UINT size, uint32_t *gpu);
+UINT SubmitDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, UINT size, UINT length, UINT flags,
+                     uint8_t *privateData, NTSTATUS *status);
+// The timeout watch of every adapter that has it on (run by RunDpcs): true
+// when it asked the miniport for something.
+bool WatchTimeouts();
 // DxgkCbGetHandleData.
 PVOID NTAPI GetHandleData(const DXGKARGCB_GETHANDLEDATA *data);
 // Devices of an adapter: destroyed before it stops; forgotten at reset.

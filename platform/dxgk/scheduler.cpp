@@ -66,7 +66,7 @@ bool WaitAllDone(AdapterRecord *record)
 }
 
 // Carves a DMA buffer; null when the area cannot hold it.
-uint8_t *TakeDmaBuffer(AdapterRecord *record, UINT size, uint32_t *gpu)
+uint8_t *CarveDmaBuffer(AdapterRecord *record, UINT size, uint32_t *gpu)
 {
     uint32_t first = 0, end = 0;
     DmaArea(record, &first, &end);
@@ -111,6 +111,35 @@ void ForgetScheduler()
 {
     ContextDmaSizes().clear();
 }
+
+uint8_t *TakeDmaBuffer(AdapterRecord *record, UINT size, uint32_t *gpu)
+{
+    return CarveDmaBuffer(record, size, gpu);
+}
+
+UINT SubmitDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, UINT size, UINT length, UINT flags,
+                     uint8_t *privateData, NTSTATUS *status)
+{
+    auto submit = Slot<PDXGKDDI_SUBMITCOMMAND>(State().table.DxgkDdiSubmitCommand);
+    DXGKARG_SUBMITCOMMAND args = {};
+    args.hContext = context;
+    args.DmaBufferSegmentId = 1;
+    args.DmaBufferPhysicalAddress.QuadPart = gpu;
+    args.DmaBufferSize = size;
+    args.DmaBufferSubmissionStartOffset = 0;
+    args.DmaBufferSubmissionEndOffset = length;
+    args.pDmaBufferPrivateData = privateData;
+    args.DmaBufferPrivateDataSize = kPrivateDataSize;
+    args.SubmissionFenceId = record->nextFence;
+    args.Flags.Value = flags;
+    // The timeout watch measures each submission from here.
+    record->submitTimes[record->nextFence] = sim::ClockNow();
+    *status = submit ? submit(record->context, &args) : STATUS_NOT_SUPPORTED;
+    const UINT fence = record->nextFence;
+    record->lastSubmitted = fence;
+    record->nextFence++;
+    return fence;
+}
 } // namespace detail
 
 void SetContextDmaBufferSize(HANDLE context, UINT bytes)
@@ -136,7 +165,7 @@ SubmissionResult Submit(int index, const Submission &s)
         size = std::max<UINT>(size, static_cast<UINT>(s.command.size()));
     }
     uint32_t gpu = 0;
-    uint8_t *dma = TakeDmaBuffer(record, size, &gpu);
+    uint8_t *dma = CarveDmaBuffer(record, size, &gpu);
     if (!dma) {
         result.renderStatus = STATUS_NO_MEMORY;
         return result;
@@ -195,21 +224,8 @@ SubmissionResult Submit(int index, const Submission &s)
     patchArgs.Flags.Value = s.submitFlags & 0xF;
     result.patchStatus = patch(record->context, &patchArgs);
 
-    DXGKARG_SUBMITCOMMAND submitArgs = {};
-    submitArgs.hContext = s.context;
-    submitArgs.DmaBufferSegmentId = 1;
-    submitArgs.DmaBufferPhysicalAddress.QuadPart = gpu;
-    submitArgs.DmaBufferSize = size;
-    submitArgs.DmaBufferSubmissionStartOffset = 0;
-    submitArgs.DmaBufferSubmissionEndOffset = length;
-    submitArgs.pDmaBufferPrivateData = privateData.data();
-    submitArgs.DmaBufferPrivateDataSize = kPrivateDataSize;
-    submitArgs.SubmissionFenceId = record->nextFence;
-    submitArgs.Flags.Value = s.submitFlags;
-    result.submitStatus = submit(record->context, &submitArgs);
-    result.fenceId = record->nextFence;
-    record->lastSubmitted = record->nextFence;
-    record->nextFence++;
+    result.fenceId = SubmitDmaBuffer(record, s.context, gpu, size, length, s.submitFlags, privateData.data(),
+                                     &result.submitStatus);
     result.privateData = privateData;
     return result;
 }

@@ -79,7 +79,8 @@ CommandEngine::~CommandEngine()
     Engines().erase(adapter_);
     RegisterFile &r = adapter_->Registers();
     r.Release(portHandler_.get());
-    for (uint32_t offset : {kPortStatusRegister, kRingReadRegister, kRingWriteRegister, kRingBaseRegister})
+    for (uint32_t offset : {kPortStatusRegister, kRingReadRegister, kRingWriteRegister, kRingBaseRegister,
+                            kEngineResetRegister})
         r.ClearBehaviour(offset);
 }
 
@@ -101,6 +102,7 @@ void CommandEngine::Attach(Adapter &adapter)
         adapter_->Registers().Poke(w.offset, w.next);
         StartRingFromRegisters();
     });
+    AttachReset();
 }
 
 uint32_t CommandEngine::EngineRegister(uint32_t address) const
@@ -174,7 +176,7 @@ void CommandEngine::Step(uint64_t now)
 {
     uint64_t elapsed = now > lastStep_ ? now - lastStep_ : 0;
     lastStep_ = now;
-    if (held_ || stopped_ || !elapsed)
+    if (held_ || stopped_ || hung_ || !elapsed)
         return;
     uint64_t budget = elapsed * dwordsPerTick_;
     Run(budget < kMaxBudget ? budget : kMaxBudget);
@@ -184,7 +186,7 @@ bool CommandEngine::RunUntilIdle()
 {
     if (!held_ && !stopped_)
         Run(UINT64_MAX);
-    return !stopped_ && Idle();
+    return !stopped_ && !hung_ && Idle();
 }
 
 void CommandEngine::Run(uint64_t budget)
@@ -194,7 +196,7 @@ void CommandEngine::Run(uint64_t budget)
     if (running_)
         return;
     running_ = true;
-    while (budget && !held_ && !stopped_) {
+    while (budget && !held_ && !stopped_ && !hung_) {
         if (RunPort(&budget))
             continue;
         if (stopped_ || !RunRing(&budget))
@@ -318,6 +320,12 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
             Fault(source, where, header, "indirect calls nested too deep");
             return false;
         }
+        // A hung engine stops consuming at the DMA buffer the ring calls.
+        if (hangArmed_ && source == PacketSource::Ring) {
+            hangArmed_ = false;
+            hung_ = true;
+            return true;
+        }
         uint32_t dwords = ((header >> 2) & 0x1FFFFF) + 1;
         return RunIndirect(words[1], dwords, depth + 1);
     }
@@ -365,16 +373,10 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         }
         return true;
     }
-    case PacketKind::Copy: {
-        uint32_t bytes = (header >> 4) & 0x3FFFFF;
-        std::vector<uint8_t> data(bytes);
-        if (!ReadGpu(words[1], data.data(), bytes) || !WriteGpu(words[2], data.data(), bytes)) {
-            Fault(source, where, header,
-                  "copy between " + Hex(words[1]) + " and " + Hex(words[2]) + " unmapped");
-            return false;
-        }
-        return true;
-    }
+    case PacketKind::Copy:
+        return ExecuteCopy(source, where, words);
+    case PacketKind::Blit:
+        return ExecuteBlit(source, where, words);
     case PacketKind::EngineFence: {
         const uint32_t code = (header >> 10) & 0x1F;
         if (words[1] & 0x20)

@@ -19,6 +19,7 @@
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
+#include "recovery.h"
 #include "submission.h"
 
 namespace
@@ -249,6 +250,7 @@ int main(int argc, char **argv)
         std::printf("adapter %d RemoveDevice -> 0x%08x\n", a, static_cast<unsigned>(status));
     }
     DemonstrateSubmission(simhw::MinimalVideoRom());
+    DemonstrateRecoveryAndPaging(simhw::MinimalVideoRom());
     simdxgk::Unload();
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());

@@ -32,7 +32,7 @@ uint32_t LocalDword(simhw::Adapter *hw, uint32_t offset)
 
 } // namespace
 
-void DemonstrateSubmission(const std::vector<uint8_t> &rom)
+int StartFamily14Board(const std::vector<uint8_t> &rom, const char *section, NTSTATUS *status)
 {
     // A family-14 board in simulator mode: its ring and fence page sit in
     // local memory.
@@ -45,16 +45,23 @@ void DemonstrateSubmission(const std::vector<uint8_t> &rom)
     setup.commandEngine = true;
     const int index = simdxgk::AddAdapter(setup);
     if (index < 0) {
-        std::printf("submission: no adapter\n");
-        return;
+        std::printf("%s: no adapter\n", section);
+        return index;
     }
     sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "QxGDW_QTDriverEnable", 1);
-    simhw::Adapter *hw = simdxgk::Hardware(index);
-    hw->Registers().Poke(0x80C4, 1); // the interrupt unit is present
-    NTSTATUS status = simdxgk::StartAdapter(index);
-    std::printf("submission: family-14 board StartDevice -> 0x%08x\n", static_cast<unsigned>(status));
-    if (!NT_SUCCESS(status))
+    simdxgk::Hardware(index)->Registers().Poke(0x80C4, 1); // the interrupt unit is present
+    *status = simdxgk::StartAdapter(index);
+    std::printf("%s: family-14 board StartDevice -> 0x%08x\n", section, static_cast<unsigned>(*status));
+    return index;
+}
+
+void DemonstrateSubmission(const std::vector<uint8_t> &rom)
+{
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    const int index = StartFamily14Board(rom, "submission", &status);
+    if (index < 0 || !NT_SUCCESS(status))
         return;
+    simhw::Adapter *hw = simdxgk::Hardware(index);
     simhw::VerticalBlank::AttachTo(*hw).Enable(60);
     HANDLE device = simdxgk::CreateDevice(index);
     HANDLE context = device ? simdxgk::CreateContext(index, device) : nullptr;

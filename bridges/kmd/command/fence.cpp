@@ -14,6 +14,7 @@ namespace
 constexpr LONGLONG kIdleLimit = 15000000;               // 1.5 s in 100 ns
 constexpr LONGLONG kIdleLimitSimulatorPort = 500000000; // 50 s
 constexpr int kQueryRetries = 5;
+constexpr ULONG kIdlePollStallUs = 100;       // between two fence checks of the idle wait
 constexpr ULONG kFenceRegisterClockMhz = 420; // above it the fence register is read
 
 ULONG PreemptDword(const QxgmAdapter *adapter)
@@ -200,6 +201,8 @@ BOOLEAN QxgmWaitEngineIdle(QxgmAdapter *adapter)
             return TRUE;
         if (QxgmSystemTime() - start > limit)
             return FALSE;
+        // Still a busy wait: the stall only spaces the checks out.
+        QxgmStallMicroseconds(kIdlePollStallUs);
     }
 }
 

@@ -15,6 +15,7 @@ constexpr ULONG kSegmentLocal = 1;
 constexpr ULONG kSegmentAperture = 2;
 constexpr ULONG kSegmentLocalInvisible = 3;
 constexpr ULONG kPageSize = 4096;
+constexpr ULONG kFrameAddressByte = 16; // of a video frame's DMA range
 // Local memory starts at GPU address 0; the aperture follows it.
 constexpr ULONG kLocalMemoryGpuBase = 0;
 
@@ -337,13 +338,24 @@ NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatc
             if (allocations[i].SegmentId != 0)
                 QxgmTrackStereoSurface(adapter, &allocations[i]);
     auto *dma = static_cast<PUCHAR>(pPatch->pDmaBuffer);
+    if (record)
+        record->Flags &= ~QXGM_DMA_FRAME_PATCHED;
+    const ULONG frameAddressOffset = pPatch->DmaBufferSubmissionStartOffset + kFrameAddressByte;
     for (ULONG i = first; i < first + count; i++) {
         const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
         if (location.AllocationIndex >= pPatch->AllocationListSize)
             continue;
         const DXGK_ALLOCATIONLIST &allocation = allocations[location.AllocationIndex];
-        if (allocation.SegmentId != 0 && QxgmDwordFits(location.PatchOffset, pPatch->DmaBufferSize))
+        if (allocation.SegmentId != 0 && QxgmDwordFits(location.PatchOffset, pPatch->DmaBufferSize)) {
             QxgmWritePatch(dma, &location, &allocation, adapter);
+            // A video frame's surface address, inside the allocation it names.
+            if (record && (record->Flags & QXGM_DMA_VIDEO_MASK) &&
+                location.PatchOffset == frameAddressOffset) {
+                const QxgmAllocation *target = Record(&allocation);
+                if (target && location.AllocationOffset < target->size)
+                    record->Flags |= QXGM_DMA_FRAME_PATCHED;
+            }
+        }
     }
     return STATUS_SUCCESS;
 }

@@ -39,6 +39,9 @@ static_assert(sizeof(QxgmDmaPrivateData) == 28, "DMA-buffer private record");
 
 constexpr ULONG QXGM_DMA_CARRIES_STATE = 0x1;
 constexpr ULONG QXGM_DMA_VIDEO_MASK = 0x1E; // bits 1-4, from patch kinds 8-13
+// Patch wrote the dword at byte 16 of the submitted range (a video frame's
+// surface address) from an allocation of the submission, inside it.
+constexpr ULONG QXGM_DMA_FRAME_PATCHED = 0x80000000;
 constexpr ULONG QXGM_COMMAND_HEADER_BYTES = 16;
 constexpr ULONG QXGM_NOT_PATCHED = 0xFFFFFFFF; // an AllocationOffset that is never patched
 

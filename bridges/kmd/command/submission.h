@@ -32,6 +32,7 @@ struct QxgmSubmissionState {
     ULONG ReportedFence;
     ULONG RequestedPreemptFence;
     ULONG ReportedPreemptFence;
+    ULONG PreemptFenceArgument; // the last PreemptionFenceId the graphics kernel asked for
     ULONG LastSubmittedFenceCopy;
     ULONG FenceProgress[QXGM_FENCE_PROGRESS_MARKERS];
     UCHAR LastWasDmaBuffer;

@@ -9,6 +9,7 @@
 #include "command/render.h"
 #include "command/ring.h"
 #include "command/submission.h"
+#include "command/video.h"
 #include "core/adapter.h"
 #include "interrupt/interrupt.h"
 
@@ -20,6 +21,8 @@ constexpr ULONG kAlignDwords = 8;
 constexpr ULONG kNoState = 0xFFFFFFFF;
 constexpr ULONG kKindDmaBuffer = 1;
 constexpr ULONG kKindPreemption = 2;
+constexpr UINT kSubmissionKindFlags = 0x3F; // paging, present, redirected, null rendering, flips
+constexpr ULONG kVideoFrameFlags = 0x6;     // private record: queue reset, video frame
 
 // Engine-state blocks, in dwords of the state-block page.
 constexpr ULONG kBlockADwords = 42;
@@ -310,8 +313,11 @@ VOID SubmitOnAdapter(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *args)
         QxgmEmitPagingFlush(adapter);
         sub.PagingFlushPending = 0;
     }
-    // Video frames (private-record bits 1 and 2) are queued by the video
-    // playback code, which is not on this adapter: the buffer runs as it is.
+    // A queued video frame is shown by the frame DPC: only the fence runs.
+    const QxgmDmaPrivateData *record = PrivateRecord(&copy);
+    if ((copy.Flags.Value & kSubmissionKindFlags) == 0 && record && (record->Flags & kVideoFrameFlags) &&
+        QxgmQueueVideoFrame(&copy, adapter))
+        copy.Flags.NullRendering = 1;
 
     QxgmBuildSubmission(adapter, &copy, 0);
 

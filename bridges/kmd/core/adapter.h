@@ -20,6 +20,7 @@
 #include "command/render.h"
 #include "command/ring.h"
 #include "command/submission.h"
+#include "command/video.h"
 #include "control/control_state.h"
 #include "display/display_state.h"
 #include "hardware/chip_caps.h"
@@ -168,6 +169,7 @@ struct QxgmAdapter {
     QxgmSubmissionState Submission;
     QxgmRenderState Render;
     QxgmInterruptState Interrupt;
+    QxgmVideoState Video;
 
     // --- memory (memory/*.h) ---
     QxgmAllocationState Allocations;

@@ -39,6 +39,8 @@ VOID FillOperations(QxgmAdapter *adapter)
     ops.ShareDeviceAllocations = QxgmShareDeviceAllocations;
     ops.IsAllocationShared = QxgmIsAllocationShared;
     ops.CheckDirectVideoSurface = QxgmCheckDirectVideoSurface;
+    // The video frame queue's lock, shared by the submission path and the frame DPC.
+    KeInitializeSpinLock(&adapter->Video.QueueLock);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "adapter_info/adapter_info.h"
 #include "core/ddi.h"
 #include "control/control.h"
+#include "command/paging.h"
+#include "command/recovery.h"
 #include "command/render.h"
 #include "display/display.h"
 #include "command/submission.h"
@@ -93,6 +95,11 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiRender = reinterpret_cast<PVOID>(DxgkDdiRender);
     initData.DxgkDdiPatch = reinterpret_cast<PVOID>(DxgkDdiPatch);
     initData.DxgkDdiSubmitCommand = reinterpret_cast<PVOID>(DxgkDdiSubmitCommand);
+    initData.DxgkDdiBuildPagingBuffer = reinterpret_cast<PVOID>(DxgkDdiBuildPagingBuffer);
+    initData.DxgkDdiPreemptCommand = reinterpret_cast<PVOID>(DxgkDdiPreemptCommand);
+    initData.DxgkDdiResetFromTimeout = reinterpret_cast<PVOID>(DxgkDdiResetFromTimeout);
+    initData.DxgkDdiRestartFromTimeout = reinterpret_cast<PVOID>(DxgkDdiRestartFromTimeout);
+    initData.DxgkDdiCollectDbgInfo = reinterpret_cast<PVOID>(DxgkDdiCollectDbgInfo);
     initData.DxgkDdiCreateAllocation = reinterpret_cast<PVOID>(DxgkDdiCreateAllocation);
     initData.DxgkDdiDestroyAllocation = reinterpret_cast<PVOID>(DxgkDdiDestroyAllocation);
     initData.DxgkDdiDescribeAllocation = reinterpret_cast<PVOID>(DxgkDdiDescribeAllocation);

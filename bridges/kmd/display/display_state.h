@@ -118,6 +118,7 @@ struct QxgmDisplayState {
     // The sources' topology and the IGAs' active heights, as the mode set
     // and the VidPN commit leave them.
     ULONG IgaActiveHeight[2];
+    ULONG IgaModeWidth[2], IgaModeHeight[2]; // the IGAs' current modes (the mode set keeps them)
     BOOLEAN DualView;        // two paths (targets) in the last commit
     BOOLEAN SeparateSources; // the two paths were on different sources (extended desktop)
     ULONG SpanMode;

@@ -4,6 +4,7 @@
 #include "interrupt/interrupt.h"
 
 #include "command/submission.h"
+#include "command/video.h"
 #include "core/adapter.h"
 #include "display/display.h"
 
@@ -51,6 +52,7 @@ BOOLEAN NTAPI DxgkDdiInterruptRoutine(PVOID MiniportDeviceContext, ULONG)
         QxgmReportVerticalBlanks(adapter, primary, &dpcNeeded);
         if (dpcNeeded)
             QxgmQueueDpc(adapter);
+        QxgmVideoVerticalBlank(adapter, primary);
 
         // Hot-plug events go to the display side's DPCs. Thermal,
         // digital-link and audio events and the video frame queue are served

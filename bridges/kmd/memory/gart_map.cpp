@@ -81,13 +81,17 @@ VOID MapB(QxgmAdapter *adapter, PMDL mdl, ULONG count, ULONG first, ULONG offset
         const ULONG entry = QxgmGartEntry(adapter->Hw, (ULONG)frames[i], coherent);
         if (shadow) {
             static_cast<volatile ULONG *>(gart.gartTable)[first + i] = entry;
-            gart.gartShadow[first + i] = entry;
+            if (gart.gartShadow)
+                gart.gartShadow[first + i] = entry;
         } else {
             WriteEntry(adapter, first + i, entry);
         }
         MarkMapped(gart, first + i);
     }
     QxgmUnlockGartTable(&gart.gartLock);
+    // Variant C learns of new entries through its control register.
+    if (QxgmGartEntryFormat(adapter->Hw) == QXGM_GART_VARIANT_C)
+        qxgm_gart::WriteControlC(adapter);
     adapter->Submission.PagingFlushPending = 1;
 }
 

@@ -748,6 +748,140 @@ typedef NTSTATUS(APIENTRY *PDXGKDDI_QUERYCURRENTFENCE)(const HANDLE hAdapter,
                                                        DXGKARG_QUERYCURRENTFENCE *pCurrentFence);
 
 // ---------------------------------------------------------------------------
+// Preemption, timeout recovery and the debug report.
+
+typedef struct _DXGKARG_PREEMPTCOMMAND {
+    UINT PreemptionFenceId;
+    UINT NodeOrdinal;
+    UINT EngineOrdinal;
+} DXGKARG_PREEMPTCOMMAND;
+static_assert(sizeof(DXGKARG_PREEMPTCOMMAND) == 12, "preemption request");
+typedef NTSTATUS(APIENTRY *PDXGKDDI_PREEMPTCOMMAND)(const HANDLE hAdapter,
+                                                    const DXGKARG_PREEMPTCOMMAND *pPreemptCommand);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_RESETFROMTIMEOUT)(const HANDLE hAdapter);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_RESTARTFROMTIMEOUT)(const HANDLE hAdapter);
+
+typedef struct _DXGKARG_COLLECTDBGINFO {
+    ULONG Reason;
+    VOID *pBuffer;
+    SIZE_T BufferSize;
+    VOID *pExtension;
+} DXGKARG_COLLECTDBGINFO;
+typedef NTSTATUS(APIENTRY *PDXGKDDI_COLLECTDBGINFO)(const HANDLE hAdapter,
+                                                    const DXGKARG_COLLECTDBGINFO *pCollectDbgInfo);
+
+// ---------------------------------------------------------------------------
+// The paging buffer: moves, fills and aperture mappings of allocations.
+
+typedef enum _DXGK_BUILDPAGINGBUFFER_OPERATION : UINT {
+    DXGK_OPERATION_TRANSFER = 0,
+    DXGK_OPERATION_FILL = 1,
+    DXGK_OPERATION_DISCARD_CONTENT = 2,
+    DXGK_OPERATION_READ_PHYSICAL = 3,
+    DXGK_OPERATION_WRITE_PHYSICAL = 4,
+    DXGK_OPERATION_MAP_APERTURE_SEGMENT = 5,
+    DXGK_OPERATION_UNMAP_APERTURE_SEGMENT = 6,
+    DXGK_OPERATION_SPECIAL_LOCK_TRANSFER = 7,
+} DXGK_BUILDPAGINGBUFFER_OPERATION;
+
+typedef struct _DXGK_TRANSFERFLAGS {
+    union {
+        struct {
+            UINT AllocationIsIdle : 1;
+            UINT TransferStart : 1;
+            UINT TransferEnd : 1;
+            UINT Swizzle : 1;
+            UINT Unswizzle : 1;
+            UINT Reserved : 27;
+        };
+        UINT Value;
+    };
+} DXGK_TRANSFERFLAGS;
+
+typedef struct _DXGK_MAPAPERTUREFLAGS {
+    union {
+        struct {
+            UINT CacheCoherent : 1;
+            UINT Reserved : 31;
+        };
+        UINT Value;
+    };
+} DXGK_MAPAPERTUREFLAGS;
+
+// One side of a transfer: a segment address, or (segment 0) an MDL chain.
+typedef struct alignas(8) _DXGK_TRANSFERSIDE {
+    UINT SegmentId;
+    union {
+        LARGE_INTEGER SegmentAddress;
+        PMDL pMdl;
+    };
+} DXGK_TRANSFERSIDE;
+
+typedef struct alignas(8) _DXGKARG_BUILDPAGINGBUFFER {
+    union {
+        struct {
+            HANDLE hAllocation;
+            UINT TransferOffset;
+            SIZE_T TransferSize;
+            DXGK_TRANSFERSIDE Source;
+            DXGK_TRANSFERSIDE Destination;
+            DXGK_TRANSFERFLAGS Flags;
+            UINT MdlOffset;
+        } Transfer;
+        struct {
+            HANDLE hAllocation;
+            SIZE_T FillSize;
+            UINT FillPattern;
+            struct {
+                UINT SegmentId;
+                LARGE_INTEGER SegmentAddress;
+            } Destination;
+        } Fill;
+        struct {
+            HANDLE hAllocation;
+            UINT SegmentId;
+            LARGE_INTEGER SegmentAddress;
+        } DiscardContent;
+        struct {
+            UINT SegmentId;
+            UINT Reserved;
+            PHYSICAL_ADDRESS PhysicalAddress;
+        } ReadPhysical, WritePhysical;
+        struct {
+            HANDLE hDevice;
+            HANDLE hAllocation;
+            UINT SegmentId;
+            SIZE_T OffsetInPages;
+            SIZE_T NumberOfPages;
+            PMDL pMdl;
+            DXGK_MAPAPERTUREFLAGS Flags;
+            ULONG MdlOffset;
+        } MapApertureSegment;
+        struct {
+            HANDLE hDevice;
+            HANDLE hAllocation;
+            UINT SegmentId;
+            SIZE_T OffsetInPages;
+            SIZE_T NumberOfPages;
+            PHYSICAL_ADDRESS DummyPage;
+        } UnmapApertureSegment;
+        struct {
+            HANDLE hAllocation;
+            UINT Reserved[15];
+        } SpecialLockTransfer;
+    };
+    VOID *pDmaBuffer;
+    UINT DmaSize;
+    VOID *pDmaBufferPrivateData;
+    UINT DmaBufferPrivateDataSize;
+    DXGK_BUILDPAGINGBUFFER_OPERATION Operation;
+    UINT MultipassOffset;
+    HANDLE hSystemContext; // Windows 7: the system context the buffer is built for
+} DXGKARG_BUILDPAGINGBUFFER;
+typedef NTSTATUS(APIENTRY *PDXGKDDI_BUILDPAGINGBUFFER)(const HANDLE hAdapter,
+                                                       DXGKARG_BUILDPAGINGBUFFER *pBuildPagingBuffer);
+
+// ---------------------------------------------------------------------------
 // Interrupt control and the scan line.
 
 typedef NTSTATUS(APIENTRY *PDXGKDDI_CONTROLINTERRUPT)(const HANDLE hAdapter,

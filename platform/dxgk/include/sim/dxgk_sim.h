@@ -331,6 +331,41 @@ SIM_API HANDLE UserContext(D3DKMT_HANDLE handle, int *index = nullptr, HANDLE *d
 // reached at all). 256 or more lifts the limit.
 SIM_API void LimitDeviceSpace(int index, ULONG space, ULONG bytes);
 
+// ---- Paging, as the memory manager does it ----
+// BuildPagingBuffer of the request into fresh DMA buffers of dmaSize bytes
+// (0: none), each pass's buffer submitted with the Paging flag (the
+// request's hSystemContext as the context), while the answer asks for a new
+// buffer (at most maxPasses passes; a pass that writes nothing and makes no
+// progress ends it).
+struct PagingResult {
+    NTSTATUS status = STATUS_UNSUCCESSFUL; // of the last call
+    unsigned passes = 0;
+    std::vector<std::vector<uint32_t>> buffers; // what each pass wrote
+    std::vector<UINT> multipassOffsets;         // as each call left it
+    std::vector<UINT> fences;                   // of the submitted passes
+};
+SIM_API PagingResult BuildPaging(int index, const DXGKARG_BUILDPAGINGBUFFER &request, UINT dmaSize = 0x10000,
+                                 unsigned maxPasses = 64);
+
+// ---- Timeout detection and recovery ----
+// With detection on (off by default), RunDpcs watches the adapter: a
+// submission not completed within 'delay' (100-ns units, 2 s by default)
+// gets a preemption request (DxgkDdiPreemptCommand); when that is not
+// reported within the delay either, the graphics kernel calls
+// DxgkDdiCollectDbgInfo (a buffer of SetDbgInfoSize bytes, 4 KB by
+// default), DxgkDdiResetFromTimeout and DxgkDdiRestartFromTimeout, counts
+// the outstanding submissions as aborted (their fences as completed) and
+// goes on with the next fences. The recovery log names the calls in order
+// ("preempt", "collect", "reset", "restart").
+SIM_API void SetTimeoutDetection(int index, bool on, uint64_t delay = 20000000);
+SIM_API void SetDbgInfoSize(int index, UINT bytes);
+SIM_API unsigned TimeoutCount(int index);
+SIM_API unsigned AbortedCount(int index);
+SIM_API const std::string &DbgInfo(int index); // the last report collected
+SIM_API const std::vector<std::string> &RecoveryLog(int index);
+// A preemption request now, with the adapter's next preemption fence.
+SIM_API NTSTATUS Preempt(int index, UINT *fence = nullptr);
+
 // The AGP bus service that DxgkCbQueryServices hands out: the record, up to
 // the given version (1: the 56-byte record, 2: the 64-byte one, with
 // set-rate). Null: no AGP service (the default). Reset forgets it.

@@ -31,6 +31,19 @@
 // local video memory at its GPU base (0 unless set), then the simulated
 // physical address space (sim/bus.h).
 //
+// The copy engine (0x30000004 | bytes << 4, source, destination) takes an
+// address with bit 31 set as a system-memory physical address (frame << 12
+// | 0x80000000, the low 31 bits the physical address). The 2D engine fills
+// (colour in engine register 0x6810) and copies rectangles of 32-bit
+// (format 80) and 16-bit (format 82) surfaces, linear or tiled (bit 24 of
+// the surface word: 16 KB tiles, 64 rows of 256 bytes, in the fixed element
+// interleave of each element size); engine_2d.cpp.
+//
+// Recovery: a test can make the engine hang at the next DMA buffer the ring
+// calls (it stops consuming there: no fence, no fault). The reset pulse on
+// register 0x8524 (0x01008020, 0x01008000, 0) clears the hang, the port and
+// the ring state, as the hardware reset does; engine_recovery.cpp.
+//
 // The engine runs in lockstep with the virtual clock: each tick lets it
 // execute DwordsPerTick dwords. A test can hold it (work stays pending),
 // release it, run it to idle, and read every packet it executed. A packet
@@ -64,6 +77,8 @@ inline constexpr uint32_t kRingSizeRegister = 0x30050;
 inline constexpr uint32_t kRingBaseRegister = 0x30054;
 inline constexpr uint32_t kEngineProgressRegister = 0x3009C;
 inline constexpr uint32_t kRingHeaderBytes = 64;
+inline constexpr uint32_t kEngineResetRegister = 0x8524;
+inline constexpr uint32_t kEngineResetAssert = 0x01008020;
 
 // Engine registers (byte addresses in the engine's space).
 inline constexpr uint32_t kEngineControl = 0x90;
@@ -200,6 +215,11 @@ class SIM_API CommandEngine : public Block
     size_t PortPending() const { return port_.size(); }
     uint32_t EngineRegister(uint32_t address) const;
 
+    // Hang and reset (engine_recovery.cpp).
+    void HangAtNextDmaBuffer() { hangArmed_ = true; }
+    bool Hung() const { return hung_; }
+    unsigned ResetPulses() const { return resetPulses_; }
+
     void Attach(Adapter &adapter) override;
     void Step(uint64_t now) override;
 
@@ -221,6 +241,15 @@ class SIM_API CommandEngine : public Block
     void StartRingFromRegisters();
     void SetReadOffset(uint32_t offset);
     void Fault(PacketSource source, uint32_t where, uint32_t header, const std::string &reason);
+    // The copy engine and the 2D engine (engine_2d.cpp).
+    bool ExecuteCopy(PacketSource source, uint32_t where, const uint32_t *words);
+    bool ExecuteBlit(PacketSource source, uint32_t where, const uint32_t *words);
+    // Reading and writing through a copy-engine address (bit 31: system memory).
+    bool CopyRead(uint32_t address, bool system, void *data, uint32_t bytes);
+    bool CopyWrite(uint32_t address, bool system, const void *data, uint32_t bytes);
+    // The reset register's behaviour (engine_recovery.cpp).
+    void AttachReset();
+    void ResetPulse();
     void Record(PacketSource source, uint32_t where, PacketKind kind, const uint32_t *words, uint32_t count);
 
     Adapter *adapter_ = nullptr;
@@ -241,6 +270,8 @@ class SIM_API CommandEngine : public Block
     std::vector<EngineFault> faults_;
     uint32_t engineFences_[kEngineCodes] = {};
     std::vector<std::pair<uint32_t, uint32_t>> engineWaits_;
+    bool hangArmed_ = false, hung_ = false;
+    unsigned resetPulses_ = 0;
 };
 
 } // namespace simhw

@@ -1,0 +1,66 @@
+#pragma once
+// Video playback operations of the adapter operation table (the video
+// overlay engine of each IGA, sharing of devices and allocations across
+// processes, direct display of a video surface) and the frame queue the
+// submission path feeds and the video pacing DPC empties; and the video
+// group of the adapter context (QxgmAdapter::Video).
+//
+// The queue is shared by the submission path and the frame DPC: both move
+// the read index (the submission only to drop the oldest frame of a full
+// queue), so every change of the queue is made under its spin lock.
+#include <ntddk.h>
+#include <dispmprt.h>
+
+struct QxgmAdapter;
+struct QxgmDevice;
+
+constexpr ULONG QXGM_VIDEO_QUEUE_ENTRIES = 24;
+// Allocation flags of the video code.
+constexpr ULONG QXGM_ALLOCATION_VIDEO_SHARED = 0x1000000;
+constexpr ULONG QXGM_ALLOCATION_DIRECT_VIDEO = 0x4000000;
+// The largest mode on IGA1 whose video surfaces may be shown directly.
+constexpr ULONG QXGM_DIRECT_VIDEO_MAX_WIDTH = 1920, QXGM_DIRECT_VIDEO_MAX_HEIGHT = 1080;
+
+struct QxgmVideoFrame {
+    ULONG SurfaceAddress;
+    ULONG Fence;
+    ULONG FrameWord;
+    ULONG Flag; // 1: a pulldown frame
+};
+
+struct QxgmVideoState {
+    UCHAR EngineCount[2];       // acquisitions of each IGA's video overlay engine
+    ULONG VideoLock;            // held by the video code (checked with AdapterFlags 0x200000)
+    ULONG OverlayRecordWord[2]; // per IGA, the overlay code's record word
+    ULONG OverlayActive;
+    ULONG PulldownFlag;
+
+    KSPIN_LOCK QueueLock; // initialised at AddDevice
+    QxgmVideoFrame Queue[QXGM_VIDEO_QUEUE_ENTRIES];
+    ULONG Capacity; // set by the video code; 0 queues nothing, above 24 counts as 24
+    ULONG ReadIndex, WriteIndex;
+    BOOLEAN Armed;
+    ULONG ArmedWriteIndex;
+    ULONG ArmThreshold;
+    ULONG DpcCounters[2];
+    ULONG VideoIga; // whose vertical blank queues the frame DPC
+};
+
+// Operations of the adapter operation table.
+NTSTATUS QxgmAcquireVideoEngine(QxgmAdapter *adapter, ULONG iga);
+NTSTATUS QxgmReleaseVideoEngine(QxgmAdapter *adapter, ULONG iga);
+NTSTATUS QxgmAllowDeviceSharing(QxgmDevice *device);
+NTSTATUS QxgmShareDeviceAllocations(QxgmDevice *device);
+NTSTATUS QxgmIsAllocationShared(QxgmDevice *device, HANDLE allocation, PULONG answer);
+NTSTATUS QxgmCheckDirectVideoSurface(QxgmDevice *device, HANDLE allocation, PULONG answer);
+
+// The submission path: a video-tagged submission (private flags bit 1 or
+// 2) whose frame address Patch wrote. A reset-tagged one (bit 1) empties the
+// queue and runs; a frame is queued (the newest kept when the queue is
+// full) and the submission then writes only its fence: TRUE.
+BOOLEAN QxgmQueueVideoFrame(const DXGKARG_SUBMITCOMMAND *submission, QxgmAdapter *adapter);
+// The interrupt routine: queues the frame DPC on the video IGA's vertical
+// blank while the queue is armed.
+VOID QxgmVideoVerticalBlank(QxgmAdapter *adapter, ULONG primaryStatus);
+// The frame DPC's side: takes the oldest queued frame (FALSE when none).
+BOOLEAN QxgmTakeVideoFrame(QxgmAdapter *adapter, QxgmVideoFrame *frame);

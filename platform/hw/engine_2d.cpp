@@ -1,0 +1,208 @@
+// The copy engine and the 2D engine of the simulated adapter.
+//
+// Copy: 0x30000004 | bytes << 4, source, destination; with bit 2 of the
+// header an address with bit 31 set is a system-memory physical address.
+// 2D fill {0x11F0A780, destination, surface word, position, size} with the
+// colour of engine register 0x6810, and 2D copy {0x11CCB100, destination,
+// surface word, source, surface word, destination position, source
+// position, size}. A surface word is (tiled << 8 | format) << 16 | pitch;
+// positions and sizes are (rows << 13) | columns. Formats 80 (32-bit) and
+// 82 (16-bit) are known; a linear surface has rows of 'pitch' bytes, a tiled
+// one 16 KB tiles of 256 bytes x 64 rows, 'pitch' / 256 tiles across, with
+// the elements of a tile in the fixed interleave of x and y bits of the
+// element size. Anything else is a fault, as a hung 2D engine would be.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "sim/bus.h"
+#include "sim/command_engine.h"
+#include "page_copy.h"
+
+namespace simhw
+{
+namespace
+{
+
+constexpr uint32_t kSystemAddress = 0x80000000u;
+constexpr uint32_t kCopySystemSide = 4;
+constexpr uint32_t kSolidColourRegister = 0x6810;
+constexpr uint32_t kFillCommand = 0x11F0A780;
+constexpr uint32_t kCopyCommand = 0x11CCB100;
+constexpr uint32_t kFormat32 = 80, kFormat16 = 82;
+constexpr uint32_t kTileBytes = 16384, kTileRowBytes = 256, kTileRows = 64;
+
+struct Surface {
+    uint32_t base = 0;
+    uint32_t pitch = 0;
+    uint32_t bytesPerElement = 0;
+    bool tiled = false;
+};
+
+bool DecodeSurface(uint32_t address, uint32_t word, Surface *s)
+{
+    const uint32_t format = (word >> 16) & 0xFF;
+    s->base = address;
+    s->pitch = word & 0xFFFF;
+    s->tiled = (word >> 24) & 1;
+    s->bytesPerElement = format == kFormat32 ? 4 : format == kFormat16 ? 2 : 0;
+    return s->bytesPerElement != 0 && s->pitch != 0 && (!s->tiled || s->pitch % kTileRowBytes == 0);
+}
+
+uint32_t Bit(uint32_t value, int k)
+{
+    return (value >> k) & 1;
+}
+
+// Offset of element (x, y) inside a tiled surface.
+uint32_t TiledOffset(const Surface &s, uint32_t x, uint32_t y)
+{
+    uint32_t inTile = 0;
+    uint32_t tileX = 0;
+    if (s.bytesPerElement == 4) {
+        // x0 at bit 2, then x1 y0 y1 x2 y2 x3 y3 x4 y4 x5 y5.
+        static const int xs[] = {2, 3, 6, 8, 10, 12};
+        static const int ys[] = {4, 5, 7, 9, 11, 13};
+        for (int k = 0; k < 6; k++)
+            inTile |= Bit(x, k) << xs[k] | Bit(y, k) << ys[k];
+        tileX = x >> 6;
+    } else {
+        // x0 at bit 1, then x1 x2 y0 y1 y2 x3 x4 y3 x5 y4 x6 y5.
+        static const int xs[] = {1, 2, 3, 7, 8, 10, 12};
+        static const int ys[] = {4, 5, 6, 9, 11, 13};
+        for (int k = 0; k < 7; k++)
+            inTile |= Bit(x, k) << xs[k];
+        for (int k = 0; k < 6; k++)
+            inTile |= Bit(y, k) << ys[k];
+        tileX = x >> 7;
+    }
+    const uint32_t tile = (y / kTileRows) * (s.pitch / kTileRowBytes) + tileX;
+    return tile * kTileBytes + inTile;
+}
+
+uint32_t ElementOffset(const Surface &s, uint32_t x, uint32_t y)
+{
+    return s.tiled ? TiledOffset(s, x, y) : y * s.pitch + x * s.bytesPerElement;
+}
+
+// Bytes of the surface from its base that rows [0, rowEnd) span.
+uint64_t Extent(const Surface &s, uint32_t rowEnd, uint32_t columnEnd)
+{
+    if (s.tiled)
+        return static_cast<uint64_t>((rowEnd + kTileRows - 1) / kTileRows) * (s.pitch / kTileRowBytes) *
+               kTileBytes;
+    return static_cast<uint64_t>(rowEnd ? rowEnd - 1 : 0) * s.pitch + columnEnd * s.bytesPerElement;
+}
+
+struct Rect {
+    uint32_t x, y, columns, rows;
+};
+
+Rect DecodeRect(uint32_t position, uint32_t size)
+{
+    return {position & 0x1FFF, (position >> 13) & 0x1FFF, size & 0x1FFF, (size >> 13) & 0x1FFF};
+}
+
+} // namespace
+
+bool CommandEngine::CopyRead(uint32_t address, bool system, void *data, uint32_t bytes)
+{
+    if (system && (address & kSystemAddress))
+        return detail::ReadByPages(address & ~kSystemAddress, data, bytes,
+                                   [](uint64_t p, uint32_t n) { return sim::bus::HostFromPhysical(p, n); });
+    return ReadGpu(address, data, bytes);
+}
+
+bool CommandEngine::CopyWrite(uint32_t address, bool system, const void *data, uint32_t bytes)
+{
+    if (system && (address & kSystemAddress))
+        return detail::WriteByPages(address & ~kSystemAddress, data, bytes,
+                                    [](uint64_t p, uint32_t n) { return sim::bus::HostFromPhysical(p, n); });
+    return WriteGpu(address, data, bytes);
+}
+
+bool CommandEngine::ExecuteCopy(PacketSource source, uint32_t where, const uint32_t *words)
+{
+    const uint32_t header = words[0];
+    const uint32_t bytes = (header >> 4) & 0x3FFFFF;
+    const bool system = header & kCopySystemSide;
+    std::vector<uint8_t> data(bytes);
+    if (!CopyRead(words[1], system, data.data(), bytes) || !CopyWrite(words[2], system, data.data(), bytes)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "copy between 0x%08X and 0x%08X unmapped", words[1], words[2]);
+        Fault(source, where, header, text);
+        return false;
+    }
+    return true;
+}
+
+bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint32_t *words)
+{
+    const uint32_t header = words[0];
+    Surface dst, src;
+    Rect d{}, s{};
+    const bool fill = header == kFillCommand;
+    if (fill) {
+        if (!DecodeSurface(words[1], words[2], &dst)) {
+            Fault(source, where, header, "2D fill of an unknown surface");
+            return false;
+        }
+        d = DecodeRect(words[3], words[4]);
+    } else if (header == kCopyCommand) {
+        if (!DecodeSurface(words[1], words[2], &dst) || !DecodeSurface(words[3], words[4], &src) ||
+            dst.bytesPerElement != src.bytesPerElement) {
+            Fault(source, where, header, "2D copy between unknown or unequal surfaces");
+            return false;
+        }
+        d = DecodeRect(words[5], words[7]);
+        s = DecodeRect(words[6], words[7]);
+    } else {
+        return true; // other 2D forms are recorded only
+    }
+    if (!d.columns || !d.rows)
+        return true;
+    const uint32_t bpe = dst.bytesPerElement;
+    // Local memory is one range: the whole surface resolves at once, or the
+    // element-wise path takes each page as it comes.
+    uint8_t *dstHost = Resolve(dst.base, static_cast<uint32_t>(Extent(dst, d.y + d.rows, d.x + d.columns)));
+    uint8_t *srcHost =
+        fill ? nullptr : Resolve(src.base, static_cast<uint32_t>(Extent(src, s.y + s.rows, s.x + s.columns)));
+    const uint32_t colour = EngineRegister(kSolidColourRegister);
+    // Linear rows move whole.
+    if (dstHost && !dst.tiled && (fill ? true : srcHost && !src.tiled)) {
+        std::vector<uint8_t> line(static_cast<size_t>(d.columns) * bpe);
+        for (uint32_t column = 0; fill && column < d.columns; column++)
+            std::memcpy(line.data() + column * bpe, &colour, bpe);
+        for (uint32_t row = 0; row < d.rows; row++) {
+            const uint8_t *from = fill ? line.data() : srcHost + ElementOffset(src, s.x, s.y + row);
+            std::memmove(dstHost + ElementOffset(dst, d.x, d.y + row), from, line.size());
+        }
+        return true;
+    }
+    for (uint32_t row = 0; row < d.rows; row++) {
+        for (uint32_t column = 0; column < d.columns; column++) {
+            uint8_t element[4];
+            if (fill) {
+                std::memcpy(element, &colour, bpe);
+            } else {
+                const uint32_t at = ElementOffset(src, s.x + column, s.y + row);
+                if (srcHost)
+                    std::memcpy(element, srcHost + at, bpe);
+                else if (!ReadGpu(src.base + at, element, bpe)) {
+                    Fault(source, where, header, "2D copy source unmapped");
+                    return false;
+                }
+            }
+            const uint32_t at = ElementOffset(dst, d.x + column, d.y + row);
+            if (dstHost)
+                std::memcpy(dstHost + at, element, bpe);
+            else if (!WriteGpu(dst.base + at, element, bpe)) {
+                Fault(source, where, header, "2D destination unmapped");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace simhw
