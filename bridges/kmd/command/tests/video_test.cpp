@@ -59,7 +59,10 @@ TEST_F(VideoEngineTest, ReleaseWithoutAcquireTouchesNothing)
 
 TEST_F(VideoEngineTest, BlankWindowThatNeverComesEndsTheWaitAndIsLogged)
 {
-    Hw().PokeGroup(kCrtcGroup, 0x33, 0x04);
+    // The display never leaves the state the wait waits out.
+    Hw().SetGroupReadHook(kCrtcGroup, 0x33, [](uint8_t, uint8_t, uint8_t stored) {
+        return static_cast<uint8_t>(stored | 0x04);
+    });
     sim::debug::Clear();
     const uint64_t start = sim::ClockNow();
     EXPECT_EQ(adapter_->Ops.AcquireVideoEngine(adapter_, 0), STATUS_SUCCESS);
