@@ -16,6 +16,8 @@ namespace
 
 // Sync-token ids 12 to 15 order the kernel's own sequences.
 constexpr ULONG kFirstKernelSyncId = 12;
+constexpr ULONG kFrameRecordDword = QXGM_FRAME_RECORD_BYTE / 4,
+                kFrameRecordDwords = QXGM_FRAME_RECORD_BYTES / 4;
 
 ULONG DwordAt(const UCHAR *command, ULONG index)
 {
@@ -31,9 +33,9 @@ class Walk
     // list itself is in that order (the others are passed over).
     Walk(const QxgmAdapter *adapter, const UCHAR *command, ULONG length,
          const D3DDDI_PATCHLOCATIONLIST *locations, ULONG count, const ULONG *order,
-         const DXGK_ALLOCATIONLIST *allocations)
+         const DXGK_ALLOCATIONLIST *allocations, BOOLEAN frameRecord)
         : adapter_(adapter), command_(command), dwords_(length / 4), locations_(locations), order_(order),
-          count_(count), allocations_(allocations)
+          count_(count), allocations_(allocations), frameRecord_(frameRecord)
     {
     }
 
@@ -47,7 +49,9 @@ class Walk
     {
         for (ULONG at = 0; at < dwords_;) {
             ULONG dwords = 0;
-            if (!Packet(at, &dwords))
+            const bool ok =
+                frameRecord_ && at == kFrameRecordDword ? FrameRecord(at, &dwords) : Packet(at, &dwords);
+            if (!ok)
                 return STATUS_INVALID_PARAMETER;
             at += dwords;
         }
@@ -151,6 +155,30 @@ class Walk
         return true;
     }
 
+    // The video frame record: data, whose only patch is the surface address.
+    bool FrameRecord(ULONG at, ULONG *dwords)
+    {
+        const ULONG endByte = (at + kFrameRecordDwords) * 4;
+        if (endByte > dwords_ * 4)
+            return Refuse(at, "video frame record", "it runs past the end of the buffer");
+        for (const D3DDDI_PATCHLOCATIONLIST *next; (next = Next()) && next->PatchOffset < endByte; next_++) {
+            const D3DDDI_PATCHLOCATIONLIST &location = *next;
+            if (location.PatchOffset != at * 4)
+                return Refuse(at, "video frame record",
+                              "a patch location inside it is not its surface address");
+            if (!QxgmPatchKindIsVideoAddress(location.DriverId) &&
+                !QxgmPatchKindIsPlainAddress(location.DriverId))
+                return Refuse(at, "video frame record",
+                              "its surface address is patched by a kind of no address");
+            const auto *record = static_cast<const QxgmAllocation *>(
+                allocations_[location.AllocationIndex].hDeviceSpecificAllocation);
+            if (!record || location.AllocationOffset >= record->size)
+                return Refuse(at, "video frame record", "its surface address lies outside its allocation");
+        }
+        *dwords = kFrameRecordDwords;
+        return true;
+    }
+
     bool Packet(ULONG at, ULONG *dwords)
     {
         const ULONG header = DwordAt(command_, at);
@@ -218,6 +246,7 @@ class Walk
     const ULONG *order_;
     ULONG count_; // entries of order_, or of the whole list
     const DXGK_ALLOCATIONLIST *allocations_;
+    BOOLEAN frameRecord_;
     ULONG next_ = 0;
 };
 
@@ -225,7 +254,7 @@ class Walk
 
 NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, const UCHAR *command, ULONG length,
                                 const D3DDDI_PATCHLOCATIONLIST *locations, ULONG locationCount,
-                                const DXGK_ALLOCATIONLIST *allocations)
+                                const DXGK_ALLOCATIONLIST *allocations, BOOLEAN frameRecord)
 {
     const ULONG executedBytes = length / 4 * 4;
     ULONG executed = 0, last = 0;
@@ -239,7 +268,8 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, const UCHAR *command
         executed++;
     }
     if (sorted)
-        return Walk(adapter, command, length, locations, locationCount, nullptr, allocations).Run();
+        return Walk(adapter, command, length, locations, locationCount, nullptr, allocations, frameRecord)
+            .Run();
 
     // User mode gave the list out of order: sort an index of it once.
     auto *order = static_cast<ULONG *>(QxgmAllocatePool(0, executed * sizeof(ULONG), QXGM_POOL_TAG));
@@ -251,7 +281,8 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, const UCHAR *command
             order[k++] = i;
     std::sort(order, order + executed,
               [locations](ULONG a, ULONG b) { return locations[a].PatchOffset < locations[b].PatchOffset; });
-    const NTSTATUS status = Walk(adapter, command, length, locations, executed, order, allocations).Run();
+    const NTSTATUS status =
+        Walk(adapter, command, length, locations, executed, order, allocations, frameRecord).Run();
     QxgmFreePool(order);
     return status;
 }

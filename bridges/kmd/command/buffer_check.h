@@ -27,12 +27,18 @@ struct QxgmAdapter;
 // STATUS_SUCCESS, STATUS_INVALID_PARAMETER (refused, logged), or
 // STATUS_NO_MEMORY when the patch list's order cannot be kept. 'command' is
 // the kernel's copy of 'length' bytes; the locations and allocations are
-// those Render already checked (every index inside the list).
+// those Render already checked (every index inside the list). With
+// 'frameRecord' the two dwords at QXGM_FRAME_RECORD_BYTE are a video frame
+// record, taken as data: only its surface address may be patched, by a video
+// or plain address kind, from inside an allocation (the caller makes sure
+// such a buffer never runs).
 NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, const UCHAR *command, ULONG length,
                                 const D3DDDI_PATCHLOCATIONLIST *locations, ULONG locationCount,
-                                const DXGK_ALLOCATIONLIST *allocations);
+                                const DXGK_ALLOCATIONLIST *allocations, BOOLEAN frameRecord = FALSE);
 
 // TRUE for patch kinds whose value is the plain address (AllocationOffset +
 // the allocation's address): the only kinds that may supply a packet's
 // address operand.
 BOOLEAN QxgmPatchKindIsPlainAddress(ULONG kind);
+// TRUE for the kinds that write a video surface address (kinds 6-13).
+BOOLEAN QxgmPatchKindIsVideoAddress(ULONG kind);

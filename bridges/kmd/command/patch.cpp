@@ -256,6 +256,11 @@ BOOLEAN QxgmPatchKindIsPlainAddress(ULONG kind)
     return FormOf(kind) == PatchForm::Plain ? TRUE : FALSE;
 }
 
+BOOLEAN QxgmPatchKindIsVideoAddress(ULONG kind)
+{
+    return FormOf(kind) == PatchForm::VideoAddress ? TRUE : FALSE;
+}
+
 VOID QxgmTrackStereoSurface(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *allocation)
 {
     // The stereo surfaces' addresses follow them wherever they are placed.

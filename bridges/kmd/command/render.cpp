@@ -122,13 +122,21 @@ NTSTATUS PatchTheCopy(QxgmAdapter *adapter, DXGKARG_RENDER &r, PUCHAR dma, QxgmD
         return status;
     const D3DDDI_PATCHLOCATIONLIST *locations = r.pPatchLocationListOut;
     const ULONG count = locations ? r.PatchLocationListInSize : 0;
-    status = QxgmCheckCommandBuffer(adapter, dma, r.CommandLength, locations, count, r.pAllocationList);
+    for (ULONG i = 0; i < count; i++)
+        VideoFlags(record, locations[i].DriverId);
+    // A video frame's buffer starts with its frame record, which is data.
+    const BOOLEAN frameRecord = (record->Flags & QXGM_DMA_VIDEO_FRAME) &&
+                                !(record->Flags & QXGM_DMA_VIDEO_RESET) &&
+                                r.CommandLength >= QXGM_FRAME_RECORD_BYTE + QXGM_FRAME_RECORD_BYTES;
+    status = QxgmCheckCommandBuffer(adapter, dma, r.CommandLength, locations, count, r.pAllocationList,
+                                    frameRecord);
     if (!NT_SUCCESS(status))
         return status;
+    if (frameRecord)
+        record->Flags |= QXGM_DMA_FRAME_RECORD;
     TrackStereoSurfaces(adapter, r);
     for (ULONG i = 0; i < count; i++) {
         const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
-        VideoFlags(record, location.DriverId);
         const DXGK_ALLOCATIONLIST &allocation = r.pAllocationList[location.AllocationIndex];
         if (allocation.SegmentId != 0)
             QxgmWritePatch(dma, &location, &allocation, adapter);

@@ -39,6 +39,14 @@ static_assert(sizeof(QxgmDmaPrivateData) == 28, "DMA-buffer private record");
 
 constexpr ULONG QXGM_DMA_CARRIES_STATE = 0x1;
 constexpr ULONG QXGM_DMA_VIDEO_MASK = 0x1E; // bits 1-4, from patch kinds 8-13
+constexpr ULONG QXGM_DMA_VIDEO_RESET = 0x2; // the submission resets the frame queue
+constexpr ULONG QXGM_DMA_VIDEO_FRAME = 0x4; // the submission carries a video frame
+// Render let the video frame record (the two dwords after the header: the
+// surface address and the frame word) through as data, not as packets: the
+// buffer never runs on the engine, queued or not.
+constexpr ULONG QXGM_DMA_FRAME_RECORD = 0x40000000;
+// Byte offset of the frame record in a command buffer, and its length.
+constexpr ULONG QXGM_FRAME_RECORD_BYTE = 16, QXGM_FRAME_RECORD_BYTES = 8;
 // Patch wrote the dword at byte 16 of the submitted range (a video frame's
 // surface address) from an allocation of the submission, inside it.
 constexpr ULONG QXGM_DMA_FRAME_PATCHED = 0x80000000;

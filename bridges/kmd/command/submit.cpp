@@ -22,7 +22,7 @@ constexpr ULONG kNoState = 0xFFFFFFFF;
 constexpr ULONG kKindDmaBuffer = 1;
 constexpr ULONG kKindPreemption = 2;
 constexpr UINT kSubmissionKindFlags = 0x3F; // paging, present, redirected, null rendering, flips
-constexpr ULONG kVideoFrameFlags = 0x6;     // private record: queue reset, video frame
+constexpr ULONG kVideoFrameFlags = QXGM_DMA_VIDEO_RESET | QXGM_DMA_VIDEO_FRAME;
 
 // Engine-state blocks, in dwords of the state-block page.
 constexpr ULONG kBlockADwords = 42;
@@ -314,10 +314,18 @@ VOID SubmitOnAdapter(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *args)
         sub.PagingFlushPending = 0;
     }
     // A queued video frame is shown by the frame DPC: only the fence runs.
+    // So does a frame Render let through with its record unchecked as
+    // packets, when it is not queued: the record must never execute.
     const QxgmDmaPrivateData *record = PrivateRecord(&copy);
     if ((copy.Flags.Value & kSubmissionKindFlags) == 0 && record && (record->Flags & kVideoFrameFlags) &&
         QxgmQueueVideoFrame(&copy, adapter))
         copy.Flags.NullRendering = 1;
+    else if (record && (record->Flags & QXGM_DMA_FRAME_RECORD) && !copy.Flags.NullRendering) {
+        QxgmDebugPrint(DPFLTR_WARNING_LEVEL,
+                       "SubmitCommand: video frame of fence %lu not queued: only its fence runs\n",
+                       static_cast<unsigned long>(copy.SubmissionFenceId));
+        copy.Flags.NullRendering = 1;
+    }
 
     QxgmBuildSubmission(adapter, &copy, 0);
 

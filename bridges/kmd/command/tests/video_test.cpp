@@ -345,4 +345,81 @@ TEST_F(VideoQueueTest, CapacityAboveTheQueueIsClampedAndResetEmptiesIt)
     EXPECT_TRUE(TakeAll().empty());
 }
 
+// Frames from user mode through Render: the frame record after the header
+// (surface address patched by a video kind, frame word) is data the engine
+// never runs, whether the frame is queued or not.
+struct RenderedFrameCase {
+    const char *name;
+    ULONG capacity;
+    std::vector<uint32_t> after; // packets after the frame record
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+    const char *refusal; // null: taken
+    bool queued;
+};
+
+void PrintTo(const RenderedFrameCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RenderedFrameTest : public VideoQueueTest, public ::testing::WithParamInterface<RenderedFrameCase>
+{
+};
+
+TEST_P(RenderedFrameTest, RecordIsDataThatNeverRuns)
+{
+    const RenderedFrameCase &c = GetParam();
+    adapter_->Video.Capacity = c.capacity;
+    adapter_->Video.ArmThreshold = 8;
+    sim::debug::Clear();
+    std::vector<uint32_t> dwords = {0x43008001 /* would be a memory write */, 0x0F0F};
+    dwords.insert(dwords.end(), c.after.begin(), c.after.end());
+    auto r = Submit(CommandBuffer(dwords), c.patches, {{&surface_, 1, kSurface}});
+    if (c.refusal) {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(r.fenceId, 0u);
+        EXPECT_TRUE(sim::debug::Contains(c.refusal));
+        return;
+    }
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    EXPECT_FALSE(BufferRan(r.dmaGpu)) << "only the fence runs";
+    EXPECT_TRUE(engine_->Faults().empty());
+    QxgmVideoFrame frame;
+    ASSERT_EQ(QxgmTakeVideoFrame(adapter_, &frame), c.queued);
+    if (c.queued) {
+        EXPECT_EQ(frame.SurfaceAddress, (kSurface >> 2) & 0x3FFFFFF8u);
+        EXPECT_EQ(frame.FrameWord, 0x0F0Fu);
+    } else {
+        EXPECT_TRUE(sim::debug::Contains("not queued: only its fence runs"));
+    }
+}
+
+constexpr UINT kFrameKind = 11; // a video surface address that marks a frame
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderedFrameTest,
+    ::testing::Values(RenderedFrameCase{"Queued", 4, {0x18000080}, {Patch(0, kFrameKind, 16)}, nullptr, true},
+                      RenderedFrameCase{
+                          "NoCapacity", 0, {0x18000080}, {Patch(0, kFrameKind, 16)}, nullptr, false},
+                      RenderedFrameCase{"PatchOfTheFrameWord",
+                                        4,
+                                        {},
+                                        {Patch(0, kFrameKind, 16), Patch(0, 90, 20)},
+                                        "not its surface address",
+                                        false},
+                      RenderedFrameCase{"SurfaceOutsideItsAllocation",
+                                        4,
+                                        {},
+                                        {Patch(0, kFrameKind, 16, 0x400000)},
+                                        "outside its allocation",
+                                        false},
+                      RenderedFrameCase{"PacketsAfterTheRecordAreStillChecked",
+                                        4,
+                                        {0x43008001, 0x00200000, 0x0BADC0DE, 0},
+                                        {Patch(0, kFrameKind, 16)},
+                                        "memory write 0x43008001 at byte 24",
+                                        false}),
+    [](const auto &param) { return std::string(param.param.name); });
+
 } // namespace
