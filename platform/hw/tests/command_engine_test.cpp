@@ -1,13 +1,9 @@
 // The command engine's own rules: what it refuses (and how a refusal stops
 // it), the port FIFO status, the copy packet and the engine's interrupts.
-#include <gtest/gtest.h>
-
 #include <cstring>
 
-#include "sim/adapter.h"
-#include "sim/bus.h"
+#include "engine_fixture.h"
 #include "sim/clock.h"
-#include "sim/command_engine.h"
 
 namespace
 {
@@ -15,37 +11,16 @@ namespace
 using simhw::CommandEngine;
 using simhw::PacketKind;
 
-class CommandEngineTest : public ::testing::Test
+class CommandEngineTest : public EnginePortTest
 {
   protected:
-    void SetUp() override
-    {
-        adapter_ = simhw::Adapter::Create();
-        ASSERT_TRUE(adapter_);
-        engine_ = &CommandEngine::AttachTo(*adapter_);
-        port_ = sim::bus::HostFromPhysical(adapter_->RegisterPhysical(), adapter_->RegisterWindowSize()) +
-                simhw::kCommandPortOffset;
-    }
-
-    // These tests provoke faults on purpose.
-    void TearDown() override { CommandEngine::ForgetFaults(); }
-
-    void Send(std::initializer_list<uint32_t> words)
-    {
-        uint32_t k = 0;
-        for (uint32_t word : words)
-            sim::bus::RegisterAccessWrite(port_ + 4 * k++, word, 4);
-    }
+    void Send(std::initializer_list<uint32_t> words) { WritePort(words); }
 
     // Local memory is addressed from GPU address 0.
     uint32_t *Local(uint32_t offset)
     {
         return reinterpret_cast<uint32_t *>(adapter_->VideoMemory() + offset);
     }
-
-    std::unique_ptr<simhw::Adapter> adapter_;
-    CommandEngine *engine_ = nullptr;
-    uint8_t *port_ = nullptr;
 };
 
 TEST_F(CommandEngineTest, AttachesOncePerAdapter)

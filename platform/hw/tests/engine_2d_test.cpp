@@ -2,13 +2,9 @@
 // the tiled element order of 16- and 32-bit surfaces, fills with the solid
 // colour register, copies with a system-memory side, and the reset pulse
 // that ends a hang.
-#include <gtest/gtest.h>
-
 #include <cstring>
 
-#include "sim/adapter.h"
-#include "sim/bus.h"
-#include "sim/command_engine.h"
+#include "engine_fixture.h"
 #include "sim/debug_bus.h"
 
 namespace
@@ -16,31 +12,15 @@ namespace
 
 using simhw::CommandEngine;
 
-class Engine2dTest : public ::testing::Test
+class Engine2dTest : public EnginePortTest
 {
   protected:
-    void SetUp() override
-    {
-        adapter_ = simhw::Adapter::Create();
-        ASSERT_TRUE(adapter_);
-        engine_ = &CommandEngine::AttachTo(*adapter_);
-        port_ = sim::bus::HostFromPhysical(adapter_->RegisterPhysical(), adapter_->RegisterWindowSize()) +
-                simhw::kCommandPortOffset;
-    }
-    void TearDown() override { CommandEngine::ForgetFaults(); }
-
     void Send(std::initializer_list<uint32_t> words)
     {
-        uint32_t k = 0;
-        for (uint32_t word : words)
-            sim::bus::RegisterAccessWrite(port_ + 4 * k++, word, 4);
+        WritePort(words);
         ASSERT_TRUE(engine_->RunUntilIdle());
     }
     uint8_t *Local(uint32_t offset) { return adapter_->VideoMemory() + offset; }
-
-    std::unique_ptr<simhw::Adapter> adapter_;
-    CommandEngine *engine_ = nullptr;
-    uint8_t *port_ = nullptr;
 };
 
 struct TiledCase {
