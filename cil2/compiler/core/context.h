@@ -183,6 +183,8 @@ struct ScLinkRecord {
 
 struct IlOpcodeInfo;
 
+#define SC_IF_DEPTH_MAX 64u
+
 // Instruction selection's state of one compile. Pool takes, register cursors
 // and limits that fail inside an emission record their code here (the first
 // one stays); selection returns it before any failure of its own, so a
@@ -207,6 +209,14 @@ struct ScSelection {
     ULONG function;             // function being selected
     IlInstr *current;           // IL instruction being selected (its firstEu role moves with insertions)
     ULONG primitiveIdWord;      // 2 x index + 1 of the primitive-ID input read
+    // Open IFs: the branch over each IF part and its ELSE jump (null until
+    // an ELSE arrives), innermost last.
+    ULONG ifDepth;
+    struct {
+        EuInstr *branch;
+        EuInstr *elseJump;
+    } ifStack[SC_IF_DEPTH_MAX];
+    ULONG constCompare; // the next IFC compares two float constants
 };
 
 // Records a selection failure (the first one stays) and returns 0.

@@ -567,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Selection, AnInstructionWhoseTranslationIsNotBuiltFailsWithNotImplemented)
 {
-    Captured c = d3d9("vs_2_0", {"dp3 r0.x, r1, r2"});
+    Captured c = sm4("vs_4_0", {"div r0, v0, v1"});
     EXPECT_EQ(c.hr, E_NOTIMPL);
     EXPECT_EQ(c.iselHr, E_NOTIMPL);
 }
@@ -673,7 +673,10 @@ TEST_F(Selection, TheExpansionOfMatrixInstructionsMakesOneDotProductPerRow)
     iselExpandMatrixOp(&count, out, &m);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(out[0].opcode, 2u);
-    EXPECT_EQ(d3d9("vs_2_0", {"m3x2 r0, r1, c0"}).hr, E_NOTIMPL) << "the dot products are not built";
+    // Each row's dot product multiplies and adds into its own component.
+    const Captured c = d3d9("vs_2_0", {"m3x2 r0, r1, c0"});
+    ASSERT_EQ(c.hr, S_OK) << c.lists;
+    EXPECT_EQ(mnemonics(c.eu), "FMUL FMAC FMAC FMUL FMAC FMAC JUMP");
 }
 
 TEST_F(Selection, TheClientsVertexConstantsAreDefinedAtInterfaceLevel8Only)
