@@ -541,3 +541,36 @@ TEST(OpcodeTable, LrpAndNrmMoveTheConstantSourcesTheyMust)
     EXPECT_EQ(ilNrmSourceToMove(&vs, &nrm), -1);
     EXPECT_EQ(ilPrepNrmSource(&vs, &nrm, nullptr), 1);
 }
+
+// SGN's scratch sources must be temporaries; the one-source test still applies.
+TEST(OpcodeTable, SgnTakesOnlyTemporariesAsItsScratchRegisters)
+{
+    ScContext vs = shaderContext(SC_KIND_VERTEX);
+    struct Case {
+        ULONG scratch1, scratch2, dst;
+        int accepted;
+    };
+    const Case cases[] = {{IL_REG_TEMP, IL_REG_TEMP, IL_REG_TEMP, 1},
+                          {IL_REG_CONST, IL_REG_TEMP, IL_REG_TEMP, 0},
+                          {IL_REG_TEMP, IL_REG_INPUT, IL_REG_TEMP, 0},
+                          {IL_REG_TEMP, IL_REG_TEMP, IL_REG_CONST, 0}};
+    for (const Case &k : cases) {
+        IlInstr in{};
+        in.operandFlags = IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1) | IL_OPF_SRC(2);
+        in.dst[0].type = k.dst;
+        in.src[1].type = k.scratch1;
+        in.src[2].type = k.scratch2;
+        EXPECT_EQ(ilCheckSgnOperands(&vs, &in, nullptr), k.accepted)
+            << k.scratch1 << " " << k.scratch2 << " " << k.dst;
+    }
+}
+
+// The derivatives ask legalisation to apply source 0's negation or absolute value first.
+TEST(OpcodeTable, DerivativesHaveTheirSourceModifierAppliedFirst)
+{
+    ScContext ps = shaderContext(SC_KIND_PIXEL);
+    IlInstr in{};
+    in.src[0].usage = 0x1u;
+    EXPECT_EQ(ilMarkDerivativeSource(&ps, &in, nullptr), 1);
+    EXPECT_EQ(in.src[0].usage, 0x380001u);
+}

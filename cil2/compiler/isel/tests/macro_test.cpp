@@ -340,3 +340,98 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace
+
+namespace
+{
+
+struct DerivativeCase {
+    const char *name;
+    const char *version;
+    const char *line;
+    bool fine, y;
+    ULONG sourceModifier; // 0 none, 1 negate, 11 absolute value
+    bool saturate;
+};
+
+void PrintTo(const DerivativeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Derivative : public ::testing::TestWithParam<DerivativeCase>
+{
+  protected:
+    void SetUp() override { TestHeap::get().reset(); }
+    void TearDown() override { TestHeap::get().reset(); }
+};
+
+// On a 2 x 2 quad (lanes 0 1 over 2 3) a derivative is the difference of
+// two lanes: coarse forms the same for the whole quad, fine ones per row
+// (x) or column (y).
+TEST_P(Derivative, SubtractsTheLanesOfTheQuad)
+{
+    const DerivativeCase &k = GetParam();
+    const std::string version = k.version;
+    ScOptions options = testOptions();
+    std::vector<ULONG> tokens;
+    if (version[3] == '4') {
+        Sm4Asm a(version);
+        a(k.line);
+        a("mov o0, r0");
+        tokens = a.end();
+    } else {
+        D3D9Asm a(version);
+        a(k.line);
+        a("mov oC0, r0");
+        tokens = a.end();
+    }
+    Captured c = compileCapture(tokens, &options);
+    ASSERT_EQ(c.hr, S_OK) << c.lists;
+    EXPECT_NE(c.shaderFlags & 0x8u, 0u) << "the shader uses derivatives";
+    std::mt19937 rng(7);
+    float in[4][4];
+    sctest::EuInterpreter eu(c.eu);
+    for (ULONG lane = 0; lane < 4; ++lane) {
+        randomVector(rng, in[lane]);
+        eu.setInputSlot(0, lane, in[lane]);
+    }
+    ASSERT_TRUE(eu.run()) << eu.error() << "\n" << c.lists;
+    for (ULONG lane = 0; lane < 4; ++lane) {
+        ULONG from, to;
+        if (!k.fine) {
+            from = 0;
+            to = k.y ? 2 : 1;
+        } else if (!k.y) {
+            from = lane & 2;
+            to = from + 1;
+        } else {
+            from = lane & 1;
+            to = from + 2;
+        }
+        float got[4];
+        ASSERT_TRUE(eu.outputSlot(0, lane, got));
+        for (ULONG comp = 0; comp < 4; ++comp) {
+            auto value = [&](ULONG l) {
+                const float v = in[l][comp];
+                return k.sourceModifier == 1 ? -v : k.sourceModifier == 11 ? std::fabs(v) : v;
+            };
+            float expected = value(to) - value(from);
+            if (k.saturate)
+                expected = std::fmin(std::fmax(expected, 0.0f), 1.0f);
+            EXPECT_EQ(got[comp], expected) << "lane " << lane << " component " << comp << "\n" << c.lists;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Derivative,
+    ::testing::Values(
+        DerivativeCase{"dsx", "ps_3_0", "dsx r0, v0", false, false, 0, false},
+        DerivativeCase{"dsy_negated", "ps_3_0", "dsy r0, -v0", false, true, 1, false},
+        DerivativeCase{"dsx_absolute_saturated", "ps_3_0", "dsx_sat r0, v0_abs", false, false, 11, true},
+        DerivativeCase{"deriv_rtx", "ps_4_0", "deriv_rtx r0, v0", true, false, 0, false},
+        DerivativeCase{"deriv_rty_absolute", "ps_4_0", "deriv_rty r0, |v0|", true, true, 11, false},
+        DerivativeCase{"deriv_rtx_saturated", "ps_4_0", "deriv_rtx_sat r0, -v0", true, false, 1, true}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+} // namespace

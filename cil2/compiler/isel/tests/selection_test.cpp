@@ -578,6 +578,18 @@ struct HostileCase {
     const char *line;
 };
 
+// Macro operands their expansions cannot take are refused before selection.
+class RefusedMacroOperands : public Selection, public ::testing::WithParamInterface<HostileCase>
+{
+};
+
+TEST_P(RefusedMacroOperands, FailTheCompileWithInvalidArg)
+{
+    const HostileCase &k = GetParam();
+    Captured c = d3d9(k.version, {k.line});
+    EXPECT_EQ(c.hr, E_INVALIDARG);
+}
+
 class HostileIndex : public Selection, public ::testing::WithParamInterface<HostileCase>
 {
 };
@@ -700,5 +712,12 @@ TEST_F(Selection, TheClientsVertexConstantsAreDefinedAtInterfaceLevel8Only)
         EXPECT_EQ((c.eu.constants.groups[0].valueMask[0] >> 12) & 0xF, level == 8 ? 0xFu : 0u) << level;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedMacroOperands,
+    ::testing::Values(HostileCase{"sincos_into_its_source", "vs_3_0", "sincos r0.xy, r0.x"},
+                      HostileCase{"sincos_into_an_output", "vs_3_0", "sincos o0.xy, v0.x"},
+                      HostileCase{"sincos_series_in_temporaries", "vs_2_0", "sincos r0.xy, v0.x, r1, r2"}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace
