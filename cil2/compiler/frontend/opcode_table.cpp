@@ -81,7 +81,7 @@ constexpr Table build()
     ROW(28, 28, 0, 1, 0, A, A, P, DN);
     ROW(29, 29, 0, 1, 0, A, P, P, DN);
     ROW(30, 30, 0, 1, 1, A, P, P, DN);
-    ROW(31, 31, 0, 0, 0, A, A, P, ilDecodeD3D9Dcl);
+    ROW(31, 31, 0, 0, 0, A, A, iselTranslateDcl, ilDecodeD3D9Dcl);
     ROW(32, 32, 1, 0, 2, ilMarkPowSource, C2, iselTranslatePow, DG);
     ROW(33, 33, 1, 0, 2, A, C2, iselTranslateCrs, DG);
     ROW(34, 34, 1, 0, 2, ilMarkSgnSource, ilCheckSgnOperands, iselTranslateSgn, DG);
@@ -96,8 +96,8 @@ constexpr Table build()
     ROW(43, 44, 0, 1, 0, A, A, P, DN);
     ROW(45, 45, 0, 1, 2, A, A, P, DN);
     ROW(46, 46, 1, 0, 1, A, C1, iselTranslateMova, DG);
-    ROW(47, 47, 0, 0, 0, A, P, P, ilDecodeD3D9Defb);
-    ROW(48, 48, 0, 0, 0, A, P, P, ilDecodeD3D9Def);
+    ROW(47, 47, 0, 0, 0, A, ilCheckConstantDefinition, iselTranslateDefIntBool, ilDecodeD3D9Defb);
+    ROW(48, 48, 0, 0, 0, A, ilCheckConstantDefinition, iselTranslateDefIntBool, ilDecodeD3D9Def);
     ROW(49, 63, 0, 0, 0, A, R, R, DX);
     ROW(64, 64, 1, 0, 1, A, P, P, DG);
     ROW(65, 65, 1, 0, 0, A, P, P, DG);
@@ -108,7 +108,7 @@ constexpr Table build()
     ROW(78, 78, 1, 0, 1, ilMarkScalarSource, C1, iselTranslateExpp, DG);
     ROW(79, 79, 1, 0, 1, A, C1, iselTranslateLogp, DG);
     ROW(80, 80, 1, 0, 3, ilMarkSelectSource, C3, iselTranslateCnd, DG);
-    ROW(81, 81, 0, 0, 0, A, P, P, ilDecodeD3D9Def);
+    ROW(81, 81, 0, 0, 0, A, ilCheckConstantDefinition, iselTranslateDef, ilDecodeD3D9Def);
     ROW(82, 86, 1, 0, 1, A, P, P, DG);
     ROW(87, 87, 1, 0, 0, A, P, P, DG);
     ROW(88, 88, 1, 0, 3, ilMarkSelectSource, C3, iselTranslateCmp, DG);
@@ -210,9 +210,15 @@ constexpr Table build()
     ROW(211, 213, 1, 0, 2, P, C2, P, D4);
     ROW(214, 214, 1, 0, 1, P, C1, P, D4);
     ROW(215, 215, 1, 0, 2, A, C2, P, D4);
-    ROW(216, 231, 0, 0, 0, A, A, P, D4);
+    ROW(216, 216, 0, 0, 0, A, A, iselTranslateDclResource, D4);
+    ROW(217, 217, 0, 0, 0, A, A, iselTranslateDclConstantBuffer, D4);
+    ROW(218, 218, 0, 0, 0, A, A, iselTranslateDclSampler, D4);
+    ROW(219, 219, 0, 0, 0, A, A, iselTranslateDclIndexRange, D4);
+    ROW(220, 222, 0, 0, 0, A, A, iselTranslateDclGsWord, D4);
+    ROW(223, 231, 0, 0, 0, A, A, iselTranslateDclIo, D4);
     ROW(232, 232, 0, 0, 0, A, A, A, D4);
-    ROW(233, 234, 0, 0, 0, A, A, P, D4);
+    ROW(233, 233, 0, 0, 0, A, A, iselTranslateDclIndexableTemp, D4);
+    ROW(234, 234, 0, 0, 0, A, A, iselTranslateDclIo, D4);
     ROW(235, 235, 0, 0, 0, A, A, A, D4);
     ROW(236, 237, 1, 0, 3, A, CS, P, D4);
     ROW(238, 238, 1, 0, 2, A, P, P, D4);

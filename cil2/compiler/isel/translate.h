@@ -64,6 +64,21 @@ int iselExpandCompareSelect(ScContext *ctx, IlInstr *instr, EuInstr **cursor, UL
 int iselExpandSinCos(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
 int iselTranslateDerivative(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG axis, ULONG fine);
 
+// Declarations and constant definitions: D3D9 DCL, DEF, DEFB and DEFI (the
+// DEF, DEFB and DEFI register limits checked by ilCheckConstantDefinition),
+// and the SM4 declarations.
+int iselTranslateDcl(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDef(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDefIntBool(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int ilCheckConstantDefinition(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDclResource(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDclConstantBuffer(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDclSampler(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDclIndexRange(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDclGsWord(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // topology, primitive, count
+int iselTranslateDclIo(ScContext *ctx, IlInstr *instr, EuInstr **cursor);    // inputs, outputs, global flags
+int iselTranslateDclIndexableTemp(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+
 // Structured IF: IFC opens (at most 64 deep), ENDIF closes.
 int iselTranslateIfc(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
 int iselTranslateEndif(ScContext *ctx, IlInstr *instr, EuInstr **cursor);

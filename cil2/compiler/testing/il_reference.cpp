@@ -365,6 +365,24 @@ bool IlReference::execute(const IlInstr &in, size_t at)
         }
         bitwise = true;
         break;
+    case 81: // DEF
+    case 47: // DEFB
+    case 48: // DEFI
+        for (ULONG c = 0; c < 4; ++c) {
+            const ULONG bits = in.src[0].imm[c];
+            regs_[Key{op == 81   ? IL_REG_CONST
+                      : op == 47 ? IL_REG_CONSTBOOL
+                                 : IL_REG_CONSTINT,
+                      0, in.dst[0].reg, c}] =
+                Value{op == 81 ? valueOf(bits) : static_cast<double>(static_cast<LONG>(bits)), bits};
+            // Pixel shaders 1.x keep definitions within [-1, 1].
+            if (op == 81 && (p_.version >> 16) == SC_KIND_PIXEL && ((p_.version >> 8) & 0xFF) == 1) {
+                Value &v = regs_[Key{IL_REG_CONST, 0, in.dst[0].reg, c}];
+                v.v = std::isnan(v.v) ? 0.0 : std::fmin(std::fmax(v.v, -1.0), 1.0);
+                v.bits = bitsOf(v.v);
+            }
+        }
+        return true;
     case 129: // AND
     case 188: // OR
         for (ULONG c = 0; c < 4; ++c) {

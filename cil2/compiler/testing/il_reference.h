@@ -8,7 +8,8 @@
 // geometry input vertex, the constant buffer) and register number; each
 // component holds a double and, for the bitwise words, its 32-bit pattern.
 //
-// Instructions: NOP and the declarations (no effect), MOV, MOVA, ADD, SUB,
+// Instructions: NOP and the declarations (no effect), the constant
+// definitions DEF, DEFB and DEFI (DEF clamped to [-1, 1] in pixel shaders 1.x), MOV, MOVA, ADD, SUB,
 // MUL, MAD, MIN, MAX, FRC, ABS, RCP, RSQ, LOG, EXP, SETP, the macros (DP3,
 // DP4, DP2ADD, the matrix products, SLT, SGE, CMP, CND, LRP, DST, LIT, POW,
 // CRS, SGN, NRM, SINCOS, EXPP, LOGP, BEM, the internal sine, cosine,
