@@ -322,6 +322,16 @@ int iselTranslateDclIo(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
         if (opengl && usage == SC_USAGE_COLOR && name >= 258 && name <= 261)
             index = name - 258;
     };
+    // Instance IDs become constant-interpolated values, and they and the
+    // clip and cull distances take the register number as their index.
+    auto numberedByRegister = [&]() {
+        if (usage == 24)
+            usage = 28;
+        if (usage != 28 && usage != 20 && usage != 21)
+            return false;
+        index = r;
+        return true;
+    };
     switch (op) {
     case 223: // DCL_INPUT
         index = r;
@@ -352,14 +362,9 @@ int iselTranslateDclIo(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
     case 228: // DCL_INPUT_PS_SIV
         interpolation = kInterpolation[x & 7];
         named();
-        if (usage == 24) {
-            usage = 28;
-            index = r;
-        } else if (usage == 20 || usage == 21) {
-            index = r;
-        } else if (usage == 35) {
+        numberedByRegister();
+        if (usage == 35)
             ctx->declFlags |= 0x800u;
-        }
         break;
     case 229: // DCL_OUTPUT
         input = false;
@@ -377,14 +382,8 @@ int iselTranslateDclIo(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
     case 231: // DCL_OUTPUT_SIV
         input = false;
         named();
-        if (usage == 24) {
-            usage = 28;
-            index = r;
-        } else if (usage == 20 || usage == 21) {
-            index = r;
-            if (ctx->output != nullptr)
-                ctx->output->clipCullWritten = 1;
-        }
+        if (numberedByRegister() && usage != 28 && ctx->output != nullptr)
+            ctx->output->clipCullWritten = 1;
         break;
     default: // DCL_GLOBAL_FLAGS and the like: nothing declared
         return 1;

@@ -545,9 +545,53 @@ bool IlReference::execute(const IlInstr &in, size_t at)
 
 bool IlReference::run()
 {
-    for (size_t i = 0; i < p_.instrs.size(); ++i)
-        if (!execute(p_.instrs[i], i))
+    // Structured IFs: a part runs when its enclosing part runs and its condition holds.
+    struct Open {
+        bool outer, cond, inElse;
+    };
+    std::vector<Open> ifs;
+    bool running = true;
+    for (size_t i = 0; i < p_.instrs.size(); ++i) {
+        const IlInstr &in = p_.instrs[i];
+        switch (in.opcode) {
+        case 40: // IF on a predicate or boolean
+        case 41: // IFC
+        {
+            bool cond = false;
+            if (running) {
+                Value a[4], b[4];
+                if (!fetch(in, 0, a, i))
+                    return false;
+                if (in.opcode == 41) {
+                    if (!fetch(in, 1, b, i))
+                        return false;
+                    cond = compare(in.control, a[0].v, b[0].v);
+                } else {
+                    cond = a[0].bits != 0; // a NOT modifier already inverted the bits
+                }
+            }
+            ifs.push_back(Open{running, cond, false});
+            running = running && cond;
+            continue;
+        }
+        case 42: // ELSE
+            if (ifs.empty())
+                return fail("ELSE outside an IF", i);
+            ifs.back().inElse = true;
+            running = ifs.back().outer && !ifs.back().cond;
+            continue;
+        case 43: // ENDIF
+            if (ifs.empty())
+                return fail("ENDIF outside an IF", i);
+            running = ifs.back().outer;
+            ifs.pop_back();
+            continue;
+        default:
+            break;
+        }
+        if (running && !execute(in, i))
             return false;
+    }
     return true;
 }
 

@@ -59,17 +59,11 @@ class Declarations : public ::testing::Test
     }
     Captured d3d9(const std::string &version, const std::vector<std::string> &lines)
     {
-        D3D9Asm a(version);
-        for (const std::string &l : lines)
-            a(l);
-        return compileCapture(a.end(), &options);
+        return compileD3D9(version, lines, &options);
     }
     Captured sm4(const std::string &version, const std::vector<std::string> &lines)
     {
-        Sm4Asm a(version);
-        for (const std::string &l : lines)
-            a(l);
-        return compileCapture(a.end(), &options);
+        return compileSm4(version, lines, &options);
     }
     ScOptions options{};
 };

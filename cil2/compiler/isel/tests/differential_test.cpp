@@ -315,8 +315,14 @@ TEST(RealisticPrograms, ComputeTheReferenceResult)
         Input{IL_REG_ADDR, 0, 2, 0, SC_USAGE_TEXCOORD, 0}, Input{IL_REG_ADDR, 1, 3, 0, SC_USAGE_TEXCOORD, 1}};
     {
         SCOPED_TRACE("ps_2_0");
+        CompareSetup setup;
+        setup.constCount = 24;
+        setup.seed = 11;
+        // The application's sine/cosine series constants.
+        setup.constants[8] = {-1.5500992e-06f, -2.1701389e-05f, 0.0026041667f, 0.00026041668f};
+        setup.constants[9] = {-0.020833334f, -0.125f, 1.0f, 0.5f};
         compareOnRandomInputs(realisticPixelProgram(1), pixelInputs,
-                              {Output{IL_REG_COLOROUT, 0, 0, SC_USAGE_COLOR, 0}}, 24, 11);
+                              {Output{IL_REG_COLOROUT, 0, 0, SC_USAGE_COLOR, 0}}, setup);
     }
     std::vector<Input> vertexInputs;
     for (ULONG i = 0; i < 4; ++i)

@@ -133,3 +133,21 @@ inline std::string mnemonics(const sctest::EuProgram &p)
     }
     return s;
 }
+
+// A program from the token builders, compiled and captured.
+inline Captured compileD3D9(const std::string &version, const std::vector<std::string> &lines,
+                            ScOptions *options)
+{
+    D3D9Asm a(version);
+    for (const std::string &l : lines)
+        a(l);
+    return compileCapture(a.end(), options);
+}
+inline Captured compileSm4(const std::string &version, const std::vector<std::string> &lines,
+                           ScOptions *options)
+{
+    Sm4Asm a(version);
+    for (const std::string &l : lines)
+        a(l);
+    return compileCapture(a.end(), options);
+}
