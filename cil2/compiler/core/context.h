@@ -266,6 +266,11 @@ struct ScWork {
     ULONG lateSwitches[5]; // read by the schedulers
     ULONG coalescedColor;
     ULONG sm4Geometry;
+    // What the front-end scan counts.
+    ULONG declaredTemps;  // SM4 DCL_TEMPS
+    ULONG pressure;       // estimated register pressure
+    ULONG spareRegisters; // SM4: registers left beside the declared ones
+    ULONG labelCount;     // 1 + the LABEL instructions
     // Def-use tables.
     ScDefUseSet defUse[SC_REG_CLASSES];
     LONG currentClass;

@@ -29,6 +29,7 @@ struct Captured {
     ULONG samplerTypes[16] = {};
     ULONG samplerModes[16] = {};
     USHORT samplerFlags[8] = {};
+    ULONG pressure = 0, labelCount = 0;
     ULONG workFlags = 0, declFlags = 0, gsPrimitiveInfo = 0, inputSizeScale = 0, primitiveIdWord = 0;
     USHORT texDimensions[4] = {};
     std::vector<ScArrayRecord> arrays;
@@ -91,6 +92,8 @@ inline ScPassTable capturingPasses()
             for (int i = 0; i < 8; ++i)
                 c.samplerFlags[i] = w->samplerFlags[i];
             c.workFlags = w->workFlags;
+            c.pressure = w->pressure;
+            c.labelCount = w->labelCount;
             c.declFlags = ctx->declFlags;
             c.gsPrimitiveInfo = ctx->gsPrimitiveInfo;
             c.inputSizeScale = ctx->inputSizeScale;
