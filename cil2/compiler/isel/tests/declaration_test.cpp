@@ -32,9 +32,12 @@ void translateDeclarationsEarly(ScContext *ctx)
 std::string opcodes(const Captured &c)
 {
     std::string s = "IL opcodes:";
-    for (const IlInstr &n : c.il.instrs)
-        s += " " + std::to_string(n.opcode);
-    return s + "\n";
+    for (const IlInstr &n : c.il.instrs) {
+        s += ' ';
+        s += std::to_string(n.opcode);
+    }
+    s += '\n';
+    return s;
 }
 
 class Declarations : public ::testing::Test
@@ -241,8 +244,13 @@ ULONG bitsOf(float f)
 
 TEST_F(Declarations, DefStoresItsValuesClampedInPixelShaders1)
 {
-    const std::string def = "def c5, " + std::to_string(bitsOf(2.0f)) + ", " + std::to_string(bitsOf(-3.0f)) +
-                            ", " + std::to_string(bitsOf(0.5f)) + ", " + std::to_string(bitsOf(1.5f));
+    // Appended piece by piece (g++ 12 at -O3 misreads a chain of temporary
+    // concatenations as an overlapping copy).
+    std::string def = "def c5";
+    for (float f : {2.0f, -3.0f, 0.5f, 1.5f}) {
+        def += ", ";
+        def += std::to_string(bitsOf(f));
+    }
     struct Case {
         const char *version;
         float expected[4];
