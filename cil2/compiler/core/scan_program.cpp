@@ -3,6 +3,7 @@
 // input/output declarations, the reservation of the constant registers the
 // program reads directly, and the counts that decide later options.
 #include "compiler/core/const_table.h"
+#include "compiler/core/il_list.h"
 #include "compiler/core/opcode_rows.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/scan.h"
@@ -26,6 +27,113 @@ bool translatedEarly(ULONG op)
 bool relativeDestType(ULONG type)
 {
     return type == 5 || type == 6 || type == 8 || type == 9 || type == 20 || type == IL_REG_SM4_OUTPUT;
+}
+
+bool writesRegister(const IlInstr *n, ULONG type, ULONG reg)
+{
+    if (!(n->operandFlags & IL_OPF_DEST))
+        return false;
+    for (const IlDest &d : n->dst)
+        if (d.writeMask != 0 && d.type == type && d.reg == reg)
+            return true;
+    return false;
+}
+
+bool readsRegister(const IlInstr *n, ULONG type, ULONG reg)
+{
+    for (ULONG k = 0; k < 5; ++k)
+        if ((n->operandFlags & IL_OPF_SRC(k)) && n->src[k].type == type && n->src[k].reg == reg)
+            return true;
+    return false;
+}
+
+bool isFlow(const ScContext *ctx, const IlInstr *n)
+{
+    const IlOpcodeInfo *rows = ctx->work->isel.rows;
+    const LONG row = scOpcodeRowIndex(n->opcode);
+    return rows == nullptr || row < 0 || rows[row].isFlow != 0;
+}
+
+void unlink(ScContext *ctx, IlInstr *n)
+{
+    if (ctx->ilHead == n)
+        ctx->ilHead = n->next;
+    scUnlinkIlInstr(n);
+}
+
+// Two SM4 SINCOS of one source, one writing only the sine and the other only
+// the cosine, become the later one writing both. The earlier computation
+// moves later: only when nothing between writes the source or the moved
+// destination, reads the moved destination, or branches.
+void mergeSinCos(ScContext *ctx, IlInstr *n)
+{
+    constexpr ULONG kSinCos = 205;
+    for (IlInstr *e = n->prev; e != nullptr; e = e->prev) {
+        if (isFlow(ctx, e))
+            return;
+        if (e->opcode == kSinCos && scIlOperandsEqual(&e->src[0], &n->src[0])) {
+            ULONG moved;
+            if (n->dst[1].writeMask == 0 && e->dst[0].writeMask == 0 && e->dst[1].writeMask != 0)
+                moved = 1;
+            else if (n->dst[0].writeMask == 0 && e->dst[1].writeMask == 0 && e->dst[0].writeMask != 0)
+                moved = 0;
+            else
+                return;
+            const IlDest &d = e->dst[moved];
+            const IlSource &x = n->src[0];
+            if ((x.flags & IL_SRC_RELATIVE) || writesRegister(e, x.type, x.reg))
+                return;
+            for (IlInstr *m = e->next; m != n; m = m->next)
+                if (writesRegister(m, x.type, x.reg) || writesRegister(m, d.type, d.reg) ||
+                    readsRegister(m, d.type, d.reg))
+                    return;
+            n->dst[moved] = d;
+            unlink(ctx, e);
+            return;
+        }
+        const IlSource &x = n->src[0];
+        if (writesRegister(e, x.type, x.reg))
+            return;
+    }
+}
+
+// MOVC on the result of NE(a, 0) in one component tests a itself. The
+// walk back stops at the first write of the condition's register, whatever
+// its mask; nothing between the NE and the MOVC may write a, and no flow may
+// intervene.
+void rewriteMovcCondition(ScContext *ctx, IlInstr *n)
+{
+    constexpr ULONG kNe = 185;
+    IlSource &cond = n->src[0];
+    if (cond.flags & IL_SRC_RELATIVE)
+        return;
+    const ULONG c = cond.select[0] & 3;
+    for (IlInstr *m = n->prev; m != nullptr; m = m->prev) {
+        if (isFlow(ctx, m))
+            return;
+        if (!writesRegister(m, cond.type, cond.reg))
+            continue;
+        if (m->opcode != kNe || m->dst[0].writeMask != (1u << c) || m->dst[1].writeMask != 0 ||
+            m->src[1].type != IL_REG_IMMEDIATE32 || m->src[1].imm[m->src[1].select[c] & 3] != 0 ||
+            (m->src[0].flags & IL_SRC_RELATIVE) || m->pred.flags != 0)
+            return;
+        const IlSource &a = m->src[0];
+        for (IlInstr *k = m->next; k != n; k = k->next)
+            if (writesRegister(k, a.type, a.reg))
+                return;
+        // Every component of the MOVC tests the one component NE compared.
+        const ULONG sel = a.select[c] & 3;
+        const ULONG keep[4] = {cond.select[0], cond.select[1], cond.select[2], cond.select[3]};
+        bool uniform = true;
+        for (ULONG j = 0; j < 4; ++j)
+            uniform = uniform && (keep[j] & 3) == c;
+        if (!uniform)
+            return;
+        cond = a;
+        for (ULONG &s : cond.select)
+            s = sel;
+        return;
+    }
 }
 
 } // namespace
@@ -125,6 +233,10 @@ HRESULT scScanProgram(ScContext *ctx)
             ++discards;
         if (op == 173 || op == 174 || (op >= 197 && op <= 202))
             ++fetches;
+        if (op == 205)
+            mergeSinCos(ctx, n);
+        if (op == 183)
+            rewriteMovcCondition(ctx, n);
         if ((n->operandFlags & IL_OPF_DEST) && n->dst[0].relative) {
             if (relativeDestType(n->dst[0].type))
                 ctx->declFlags |= 0x80u;

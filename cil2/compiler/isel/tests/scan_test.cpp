@@ -85,3 +85,106 @@ TEST_F(Scan, PressureCountsTheComponentsOfTheFirstSixteenTemporaries)
 }
 
 } // namespace
+
+namespace
+{
+
+std::vector<IlInstr> &scanned()
+{
+    static std::vector<IlInstr> v;
+    return v;
+}
+
+// The IL the scan left (selection of SINCOS and MOVC may not be built: the
+// compile's result is not looked at).
+std::vector<IlInstr> scanSm4(const std::vector<std::string> &lines)
+{
+    ScOptions options = testOptions();
+    beforeSelection() = [](ScContext *ctx) {
+        scanned().clear();
+        for (IlInstr *n = ctx->ilHead; n != nullptr; n = n->next)
+            scanned().push_back(*n);
+    };
+    compileSm4("vs_4_0", lines, &options);
+    beforeSelection() = nullptr;
+    return scanned();
+}
+
+ULONG count(const std::vector<IlInstr> &il, ULONG opcode)
+{
+    ULONG n = 0;
+    for (const IlInstr &i : il)
+        n += i.opcode == opcode;
+    return n;
+}
+
+struct RewriteCase {
+    const char *name;
+    std::vector<std::string> lines;
+    bool rewritten;
+};
+
+void PrintTo(const RewriteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ScanRewrite : public Scan, public ::testing::WithParamInterface<RewriteCase>
+{
+};
+
+TEST_P(ScanRewrite, AppliesOnlyWhereNothingBetweenInterferes)
+{
+    const RewriteCase &k = GetParam();
+    const std::vector<IlInstr> il = scanSm4(k.lines);
+    ASSERT_FALSE(il.empty());
+    if (count(il, 183) == 0) {
+        // SINCOS pairs: merged into one writing both when rewritten.
+        EXPECT_EQ(count(il, 205), k.rewritten ? 1u : 2u);
+        for (const IlInstr &i : il) {
+            if (i.opcode == 205 && k.rewritten) {
+                EXPECT_NE(i.dst[0].writeMask, 0u);
+                EXPECT_NE(i.dst[1].writeMask, 0u);
+            }
+        }
+        return;
+    }
+    // MOVC: the condition reads NE's source (input 0) instead of its result.
+    for (const IlInstr &i : il) {
+        if (i.opcode == 183) {
+            EXPECT_EQ(i.src[0].type == IL_REG_INPUT && i.src[0].reg == 0, k.rewritten);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanRewrite,
+    ::testing::Values(
+        RewriteCase{
+            "sincos_pair", {"sincos r1.x, null, v0.x", "sincos null, r2.x, v0.x", "mov o0, r1"}, true},
+        RewriteCase{"sincos_pair_other_way",
+                    {"sincos null, r2.y, v0.y", "sincos r1.y, null, v0.y", "mov o0, r1"},
+                    true},
+        RewriteCase{"sincos_moved_destination_written_between",
+                    {"sincos r1.x, null, v0.x", "mov r1, v1", "sincos null, r2.x, v0.x", "mov o0, r1"},
+                    false},
+        RewriteCase{"sincos_moved_destination_read_between",
+                    {"sincos r1.x, null, v0.x", "add r3, r1, v1", "sincos null, r2.x, v0.x", "mov o0, r3"},
+                    false},
+        RewriteCase{
+            "sincos_source_written_between",
+            {"mov r4, v0", "sincos r1.x, null, r4.x", "mov r4, v1", "sincos null, r2.x, r4.x", "mov o0, r1"},
+            false},
+        RewriteCase{"movc_of_ne", {"ne r0.x, v0.x, l(0)", "movc r1, r0.xxxx, v1, v2", "mov o0, r1"}, true},
+        RewriteCase{"movc_other_component_written_between",
+                    {"ne r0.x, v0.x, l(0)", "mov r0.y, v1.x", "movc r1, r0.xxxx, v1, v2", "mov o0, r1"},
+                    false},
+        RewriteCase{"movc_unrelated_write_between",
+                    {"ne r0.x, v0.x, l(0)", "mov r5, v1", "movc r1, r0.xxxx, v1, v2", "mov o0, r1"},
+                    true},
+        RewriteCase{"movc_ne_not_against_zero",
+                    {"ne r0.x, v0.x, l(1)", "movc r1, r0.xxxx, v1, v2", "mov o0, r1"},
+                    false}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+} // namespace
