@@ -183,6 +183,10 @@ struct ScLinkRecord {
 
 struct IlOpcodeInfo;
 
+#define SC_IF_DEPTH_MAX 64u
+#define SC_INDEXABLE_ARRAYS 256u     // array numbers of DCL_INDEXABLE_TEMP
+#define SC_INDEXABLE_REGISTERS 4096u // registers of all indexable arrays together
+
 // Instruction selection's state of one compile. Pool takes, register cursors
 // and limits that fail inside an emission record their code here (the first
 // one stays); selection returns it before any failure of its own, so a
@@ -206,7 +210,27 @@ struct ScSelection {
     ULONG inputArrayDeclared;   // the pixel-input array is in the array table
     ULONG function;             // function being selected
     IlInstr *current;           // IL instruction being selected (its firstEu role moves with insertions)
-    ULONG primitiveIdWord;      // 2 x index + 1 of the primitive-ID input read
+    ULONG primitiveIdWord;      // primitive-ID input: low byte 2 x index + 1 (or 1), next byte its register
+    // Open IFs: the branch over each IF part and its ELSE jump (null until
+    // an ELSE arrives), innermost last.
+    ULONG ifDepth;
+    struct {
+        EuInstr *branch;
+        EuInstr *elseJump;
+    } ifStack[SC_IF_DEPTH_MAX];
+    ULONG constCompare; // the next IFC compares two float constants
+    // Declared index ranges of the input (0) and output (1) blocks: the lowest
+    // first register and the highest last register.
+    UCHAR rangeLow[2];
+    UCHAR rangeHigh[2];
+    ULONG rangeDeclared[2];
+    // Indexable temporaries: the arrays the scans found indexed at run time
+    // (one bit per array number), the next array register, the registers
+    // left for whole register arrays and the register arrays numbered.
+    ULONG dynamicIndexArrays[SC_INDEXABLE_ARRAYS / 32];
+    ULONG arrayCursor;
+    ULONG registerBudget;
+    ULONG registerArrays;
 };
 
 // Records a selection failure (the first one stays) and returns 0.
@@ -242,6 +266,11 @@ struct ScWork {
     ULONG lateSwitches[5]; // read by the schedulers
     ULONG coalescedColor;
     ULONG sm4Geometry;
+    // What the front-end scan counts.
+    ULONG declaredTemps;  // SM4 DCL_TEMPS
+    ULONG pressure;       // estimated register pressure
+    ULONG spareRegisters; // SM4: registers left beside the declared ones
+    ULONG labelCount;     // 1 + the LABEL instructions
     // Def-use tables.
     ScDefUseSet defUse[SC_REG_CLASSES];
     LONG currentClass;
@@ -433,6 +462,7 @@ struct ScShaderOutput {
     ULONG tempRegisters;
     ULONG declArea[SC_DECL_AREA_WORDS];
     ULONG replicationEligible;
+    ULONG clipCullWritten; // a clip or cull distance is declared as an output
 };
 
 ScInputDeclBlock *scOutputInputBlock(ScShaderOutput *out, ULONG kind);

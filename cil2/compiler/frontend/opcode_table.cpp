@@ -62,16 +62,18 @@ constexpr Table build()
     ROW(4, 4, 1, 0, 3, ilMarkMadSources, C3, iselSplitByComponent, DG);
     ROW(5, 5, 1, 0, 2, A, C2, iselTranslateMul, DG);
     ROW(6, 6, 1, 0, 1, A, C1, iselTranslateRcp, DG);
-    ROW(7, 7, 1, 0, 1, A, C1, P, DG);
-    ROW(8, 9, 1, 0, 2, A, C2, P, DG);
+    ROW(7, 7, 1, 0, 1, A, C1, iselTranslateRsq, DG);
+    ROW(8, 8, 1, 0, 2, A, C2, iselTranslateDp3, DG);
+    ROW(9, 9, 1, 0, 2, A, C2, iselTranslateDp4, DG);
     ROW(10, 10, 1, 0, 2, A, C2, iselTranslateMin, DG);
     ROW(11, 11, 1, 0, 2, A, C2, iselTranslateMax, DG);
-    ROW(12, 13, 1, 0, 2, A, C2, P, DG);
-    ROW(14, 14, 1, 0, 1, ilMarkScalarSource, C1, P, DG);
-    ROW(15, 15, 1, 0, 1, A, C1, P, DG);
-    ROW(16, 16, 1, 0, 1, ilMarkScalarSource, C1, P, DG);
-    ROW(17, 17, 1, 0, 2, A, C2, P, DG);
-    ROW(18, 18, 1, 0, 3, ilPrepLrpSources, C3, P, DG);
+    ROW(12, 12, 1, 0, 2, A, C2, iselTranslateSlt, DG);
+    ROW(13, 13, 1, 0, 2, A, C2, iselTranslateSge, DG);
+    ROW(14, 14, 1, 0, 1, ilMarkScalarSource, C1, iselTranslateExp, DG);
+    ROW(15, 15, 1, 0, 1, A, C1, iselTranslateLog, DG);
+    ROW(16, 16, 1, 0, 1, ilMarkScalarSource, C1, iselTranslateLit, DG);
+    ROW(17, 17, 1, 0, 2, A, C2, iselTranslateDst, DG);
+    ROW(18, 18, 1, 0, 3, ilPrepLrpSources, C3, iselTranslateLrp, DG);
     ROW(19, 19, 1, 0, 1, A, C1, iselTranslateFrc, DG);
     ROW(20, 24, 1, 0, 2, A, R, R, DG);
     ROW(25, 26, 0, 1, 1, A, P, P, DN);
@@ -79,13 +81,13 @@ constexpr Table build()
     ROW(28, 28, 0, 1, 0, A, A, P, DN);
     ROW(29, 29, 0, 1, 0, A, P, P, DN);
     ROW(30, 30, 0, 1, 1, A, P, P, DN);
-    ROW(31, 31, 0, 0, 0, A, A, P, ilDecodeD3D9Dcl);
-    ROW(32, 32, 1, 0, 2, ilMarkPowSource, C2, P, DG);
-    ROW(33, 33, 1, 0, 2, A, C2, P, DG);
-    ROW(34, 34, 1, 0, 2, ilMarkSgnSource, P, P, DG);
+    ROW(31, 31, 0, 0, 0, A, A, iselTranslateDcl, ilDecodeD3D9Dcl);
+    ROW(32, 32, 1, 0, 2, ilMarkPowSource, C2, iselTranslatePow, DG);
+    ROW(33, 33, 1, 0, 2, A, C2, iselTranslateCrs, DG);
+    ROW(34, 34, 1, 0, 2, ilMarkSgnSource, ilCheckSgnOperands, iselTranslateSgn, DG);
     ROW(35, 35, 1, 0, 1, A, C1, iselTranslateAbs, DG);
-    ROW(36, 36, 1, 0, 1, ilPrepNrmSource, C1, P, DG);
-    ROW(37, 37, 1, 0, 3, ilMarkSinCosSources, P, P, DG);
+    ROW(36, 36, 1, 0, 1, ilPrepNrmSource, C1, iselTranslateNrm, DG);
+    ROW(37, 37, 1, 0, 3, ilMarkSinCosSources, ilCheckSinCosOperands, iselTranslateSinCos, DG);
     ROW(38, 38, 0, 1, 1, ilMarkConditionSource, P, P, DN);
     ROW(39, 39, 0, 1, 0, A, P, P, DN);
     ROW(40, 40, 0, 1, 1, ilMarkConditionSource, P, P, DN);
@@ -94,8 +96,8 @@ constexpr Table build()
     ROW(43, 44, 0, 1, 0, A, A, P, DN);
     ROW(45, 45, 0, 1, 2, A, A, P, DN);
     ROW(46, 46, 1, 0, 1, A, C1, iselTranslateMova, DG);
-    ROW(47, 47, 0, 0, 0, A, P, P, ilDecodeD3D9Defb);
-    ROW(48, 48, 0, 0, 0, A, P, P, ilDecodeD3D9Def);
+    ROW(47, 47, 0, 0, 0, A, ilCheckConstantDefinition, iselTranslateDefIntBool, ilDecodeD3D9Defb);
+    ROW(48, 48, 0, 0, 0, A, ilCheckConstantDefinition, iselTranslateDefIntBool, ilDecodeD3D9Def);
     ROW(49, 63, 0, 0, 0, A, R, R, DX);
     ROW(64, 64, 1, 0, 1, A, P, P, DG);
     ROW(65, 65, 1, 0, 0, A, P, P, DG);
@@ -103,16 +105,17 @@ constexpr Table build()
     ROW(75, 75, 0, 0, 0, A, R, R, DN);
     ROW(76, 76, 1, 0, 2, A, P, P, DG);
     ROW(77, 77, 1, 0, 1, A, P, P, DG);
-    ROW(78, 78, 1, 0, 1, ilMarkScalarSource, C1, P, DG);
-    ROW(79, 79, 1, 0, 1, A, C1, P, DG);
-    ROW(80, 80, 1, 0, 3, ilMarkSelectSource, C3, P, DG);
-    ROW(81, 81, 0, 0, 0, A, P, P, ilDecodeD3D9Def);
+    ROW(78, 78, 1, 0, 1, ilMarkScalarSource, C1, iselTranslateExpp, DG);
+    ROW(79, 79, 1, 0, 1, A, C1, iselTranslateLogp, DG);
+    ROW(80, 80, 1, 0, 3, ilMarkSelectSource, C3, iselTranslateCnd, DG);
+    ROW(81, 81, 0, 0, 0, A, ilCheckConstantDefinition, iselTranslateDef, ilDecodeD3D9Def);
     ROW(82, 86, 1, 0, 1, A, P, P, DG);
     ROW(87, 87, 1, 0, 0, A, P, P, DG);
-    ROW(88, 88, 1, 0, 3, ilMarkSelectSource, C3, P, DG);
-    ROW(89, 89, 1, 0, 2, ilMarkBemSource, C2, P, DG);
-    ROW(90, 90, 1, 0, 3, ilMarkDp2AddSources, C3, P, DG);
-    ROW(91, 92, 1, 0, 1, P, C1, P, DG);
+    ROW(88, 88, 1, 0, 3, ilMarkSelectSource, C3, iselTranslateCmp, DG);
+    ROW(89, 89, 1, 0, 2, ilMarkBemSource, C2, iselTranslateBem, DG);
+    ROW(90, 90, 1, 0, 3, ilMarkDp2AddSources, C3, iselTranslateDp2Add, DG);
+    ROW(91, 91, 1, 0, 1, ilMarkDerivativeSource, C1, iselTranslateDsx, DG);
+    ROW(92, 92, 1, 0, 1, ilMarkDerivativeSource, C1, iselTranslateDsy, DG);
     ROW(93, 93, 1, 0, 4, ilMarkGradientSources, P, P, DG);
     ROW(94, 94, 1, 0, 2, A, C2, iselTranslateSetp, DG);
     ROW(95, 95, 1, 0, 2, A, P, P, DG);
@@ -124,10 +127,11 @@ constexpr Table build()
     ROW(102, 102, 1, 0, 2, A, A, P, DG);
     ROW(103, 103, 1, 0, 1, A, C1, P, DG);
     ROW(104, 104, 0, 0, 0, ilMarkGradientSources, C1, P, ilDecodeD3D9ByteSelect);
-    ROW(105, 106, 1, 0, 1, A, C1, P, DG);
-    ROW(107, 107, 1, 0, 1, A, C2, P, DG);
+    ROW(105, 105, 1, 0, 1, A, C1, iselTranslateSin, DG);
+    ROW(106, 106, 1, 0, 1, A, C1, iselTranslateCos, DG);
+    ROW(107, 107, 1, 0, 1, A, C2, iselTranslateSetLess, DG);
     ROW(108, 108, 1, 0, 4, A, CS, P, DG);
-    ROW(109, 109, 1, 0, 1, ilMarkScalarSource, C1, P, DG);
+    ROW(109, 109, 1, 0, 1, ilMarkScalarSource, C1, iselTranslateLitGe, DG);
     ROW(110, 110, 0, 0, 0, A, R, R, DN);
     ROW(111, 111, 1, 0, 2, A, C2, iselTranslateAnd, DG);
     ROW(112, 112, 0, 1, 0, A, P, P, DN);
@@ -144,9 +148,12 @@ constexpr Table build()
     ROW(136, 136, 0, 1, 1, A, A, P, D4);
     ROW(137, 137, 0, 0, 0, A, A, P, D4);
     ROW(138, 138, 0, 1, 0, A, A, P, D4);
-    ROW(139, 140, 1, 0, 1, P, C1, P, D4);
+    ROW(139, 139, 1, 0, 1, ilMarkDerivativeSource, C1, iselTranslateDerivRtx, D4);
+    ROW(140, 140, 1, 0, 1, ilMarkDerivativeSource, C1, iselTranslateDerivRty, D4);
     ROW(141, 141, 0, 0, 1, A, A, P, D4);
-    ROW(142, 145, 1, 0, 2, A, C2, P, D4);
+    ROW(142, 143, 1, 0, 2, A, C2, P, D4);
+    ROW(144, 144, 1, 0, 2, A, C2, iselTranslateDp3, D4);
+    ROW(145, 145, 1, 0, 2, A, C2, iselTranslateDp4, D4);
     ROW(146, 146, 0, 1, 0, A, P, P, D4);
     ROW(147, 148, 0, 0, 0, A, A, P, D4);
     ROW(149, 149, 0, 1, 0, A, A, P, D4);
@@ -203,9 +210,15 @@ constexpr Table build()
     ROW(211, 213, 1, 0, 2, P, C2, P, D4);
     ROW(214, 214, 1, 0, 1, P, C1, P, D4);
     ROW(215, 215, 1, 0, 2, A, C2, P, D4);
-    ROW(216, 231, 0, 0, 0, A, A, P, D4);
+    ROW(216, 216, 0, 0, 0, A, A, iselTranslateDclResource, D4);
+    ROW(217, 217, 0, 0, 0, A, A, iselTranslateDclConstantBuffer, D4);
+    ROW(218, 218, 0, 0, 0, A, A, iselTranslateDclSampler, D4);
+    ROW(219, 219, 0, 0, 0, A, A, iselTranslateDclIndexRange, D4);
+    ROW(220, 222, 0, 0, 0, A, A, iselTranslateDclGsWord, D4);
+    ROW(223, 231, 0, 0, 0, A, A, iselTranslateDclIo, D4);
     ROW(232, 232, 0, 0, 0, A, A, A, D4);
-    ROW(233, 234, 0, 0, 0, A, A, P, D4);
+    ROW(233, 233, 0, 0, 0, A, A, iselTranslateDclIndexableTemp, D4);
+    ROW(234, 234, 0, 0, 0, A, A, iselTranslateDclIo, D4);
     ROW(235, 235, 0, 0, 0, A, A, A, D4);
     ROW(236, 237, 1, 0, 3, A, CS, P, D4);
     ROW(238, 238, 1, 0, 2, A, P, P, D4);
@@ -214,13 +227,13 @@ constexpr Table build()
     // Private opcodes of the driver's own shaders.
     ROW(0x280, 0x280, 2, 0, 1, A, A, A, D4);
     ROW(0x281, 0x281, 1, 0, 2, A, A, A, D4);
-    ROW(0x282, 0x282, 1, 0, 2, ilMarkPowSource, C2, P, D4);
+    ROW(0x282, 0x282, 1, 0, 2, ilMarkPowSource, C2, iselTranslatePow, D4);
     ROW(0x283, 0x285, 1, 0, 1, A, C1, P, D4);
     ROW(0x286, 0x286, 1, 0, 2, A, C2, P, D4);
     ROW(0x287, 0x287, 1, 0, 3, A, C3, P, D4);
     ROW(0x288, 0x288, 1, 0, 2, A, C2, P, D4);
     ROW(0x289, 0x289, 1, 0, 3, A, C3, P, D4);
-    ROW(0x28A, 0x28A, 1, 0, 2, A, C2, P, D4);
+    ROW(0x28A, 0x28A, 1, 0, 2, A, C2, iselTranslateCrs, D4);
     ROW(0x28B, 0x28F, 1, 0, 1, A, C1, P, D4);
     ROW(0x290, 0x290, 1, 0, 1, A, A, A, D4);
     ROW(0x291, 0x291, 1, 0, 4, A, CS, P, D4);
@@ -484,4 +497,27 @@ int ilPrepLrpSources(ScContext *ctx, IlInstr *instr, EuInstr **eu)
 int ilPrepNrmSource(ScContext *ctx, IlInstr *instr, EuInstr **eu)
 {
     return moveSource(ctx, instr, ilNrmSourceToMove(ctx, instr), eu);
+}
+
+int ilCheckSgnOperands(ScContext *ctx, IlInstr *instr, EuInstr **eu)
+{
+    return instr->src[1].type == IL_REG_TEMP && instr->src[2].type == IL_REG_TEMP &&
+           ilCheckOneSource(ctx, instr, eu);
+}
+
+int ilCheckSinCosOperands(ScContext *, IlInstr *instr, EuInstr **)
+{
+    const IlDest &d = instr->dst[0];
+    if (d.type != IL_REG_TEMP)
+        return 0;
+    for (ULONG k = 1; k <= 2; ++k)
+        if ((instr->operandFlags & IL_OPF_SRC(k)) && instr->src[k].type != IL_REG_CONST)
+            return 0;
+    return !(instr->src[0].type == IL_REG_TEMP && instr->src[0].reg == d.reg);
+}
+
+int ilMarkDerivativeSource(ScContext *, IlInstr *instr, EuInstr **)
+{
+    instr->src[0].usage |= 0x380000u;
+    return 1;
 }

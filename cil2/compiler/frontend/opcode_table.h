@@ -35,6 +35,14 @@ int ilMarkConditionSource(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
 int ilMarkSelectSource(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
 int ilMarkBemSource(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
 int ilMarkGradientSources(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
+// The derivatives: a negating or absolute source modifier is applied by an
+// instruction of its own before the lane exchange.
+int ilMarkDerivativeSource(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
+// Operand checks: SGN's two scratch sources are temporaries; SINCOS writes a
+// temporary other than its source, and its series constants are float
+// constants.
+int ilCheckSgnOperands(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
+int ilCheckSinCosOperands(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
 
 // Check handlers that move a constant source into a temporary (through the
 // selection service iselSourceToTemp): 1, or 0 when the move failed.

@@ -851,7 +851,8 @@ int iselRedirectDestination(IlInstr *instr, ScSavedDest *saved, ULONG *redirecte
         need = true;
     if (d.relative)
         need = true;
-    if (d.type == IL_REG_INDEXABLE_TEMP)
+    // The declaration of an indexable array names it without writing it.
+    if (d.type == IL_REG_INDEXABLE_TEMP && instr->opcode != 233)
         return scSelectionFail(ctx, E_NOTIMPL);
     if ((instr->pred.flags & IL_PRED_ON) && iselMajor(ctx) == 3 &&
         (instr->opcode == 66 || instr->opcode == 93 || instr->opcode == 95))

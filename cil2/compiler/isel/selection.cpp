@@ -187,6 +187,8 @@ HRESULT run(ScContext *ctx, IlInstr *scratch)
     ScWork *w = ctx->work;
     if (w->functions == nullptr || ctx->functionCount == 0)
         return E_UNEXPECTED;
+    w->isel.ifDepth = 0;
+    w->isel.constCompare = 0;
     ULONG index = 0;
     EuInstr *first = static_cast<EuInstr *>(scPoolAlloc(&ctx->euPool, ctx, &index));
     if (first == nullptr)

@@ -24,6 +24,68 @@ int iselTranslateMov(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // MOV, 
 int iselTranslateMova(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
 int iselSplitByComponent(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // MAD, SM4 MAD
 
+// Macro instructions. RSQ, EXP and LOG replicate one result below shader
+// model 4 and compute per component from it.
+int iselTranslateRsq(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateExp(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateLog(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDp3(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // DP3, SM4 DP3
+int iselTranslateDp4(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // DP4, SM4 DP4
+int iselTranslateDp2Add(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateSlt(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateSge(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateSetLess(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // internal 107
+int iselTranslateCmp(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateCnd(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateSgn(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateLit(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateLitGe(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // internal 109
+int iselTranslateDst(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateLrp(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateNrm(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslatePow(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // POW, private 0x282
+int iselTranslateCrs(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // CRS, private 0x28A
+int iselTranslateExpp(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateLogp(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateBem(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateSinCos(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateSin(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // internal 105
+int iselTranslateCos(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // internal 106
+int iselTranslateDsx(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDsy(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDerivRtx(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDerivRty(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+
+// The expansions other translations share.
+int iselExpandDot(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG kind);
+int iselExpandCompareSet(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG comparison);
+int iselExpandCompareSelect(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG threshold,
+                            ULONG comparison, ULONG isFloat);
+int iselExpandSinCos(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDerivative(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG axis, ULONG fine);
+
+// Declarations and constant definitions: D3D9 DCL, DEF, DEFB and DEFI (the
+// DEF, DEFB and DEFI register limits checked by ilCheckConstantDefinition),
+// and the SM4 declarations.
+int iselTranslateDcl(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDef(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDefIntBool(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int ilCheckConstantDefinition(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDclResource(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDclConstantBuffer(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDclSampler(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDclIndexRange(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDclGsWord(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // topology, primitive, count
+int iselTranslateDclIo(ScContext *ctx, IlInstr *instr, EuInstr **cursor);    // inputs, outputs, global flags
+int iselTranslateDclIndexableTemp(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+
+// Structured IF: IFC opens (at most 64 deep), ENDIF closes.
+int iselTranslateIfc(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateEndif(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+// One flow instruction comparing sources 0 and 1 of the copy under its
+// control word; a null target is patched later.
+int iselEmitBranch(IlInstr *copy, EuInstr **cursor, ULONG word, EuInstr *target);
+
 // Compares and logic words.
 int iselTranslateSetp(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
 int iselTranslateAnd(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // SM4 AND, internal 111

@@ -272,9 +272,11 @@ bool IlReference::execute(const IlInstr &in, size_t at)
     const ULONG flags = in.operandFlags;
     if ((flags & IL_OPF_SRC(0)) && !fetch(in, 0, a, at))
         return false;
-    if ((flags & IL_OPF_SRC(1)) && !fetch(in, 1, b, at))
+    // SGN's scratch registers hold nothing it reads.
+    const bool scratchSources = op == 34;
+    if ((flags & IL_OPF_SRC(1)) && !scratchSources && !fetch(in, 1, b, at))
         return false;
-    if ((flags & IL_OPF_SRC(2)) && !fetch(in, 2, c3, at))
+    if ((flags & IL_OPF_SRC(2)) && !scratchSources && !fetch(in, 2, c3, at))
         return false;
     const bool sm4 = isSm4(p_.version);
     bool bitwise = false;
@@ -363,6 +365,24 @@ bool IlReference::execute(const IlInstr &in, size_t at)
         }
         bitwise = true;
         break;
+    case 81: // DEF
+    case 47: // DEFB
+    case 48: // DEFI
+        for (ULONG c = 0; c < 4; ++c) {
+            const ULONG bits = in.src[0].imm[c];
+            regs_[Key{op == 81   ? IL_REG_CONST
+                      : op == 47 ? IL_REG_CONSTBOOL
+                                 : IL_REG_CONSTINT,
+                      0, in.dst[0].reg, c}] =
+                Value{op == 81 ? valueOf(bits) : static_cast<double>(static_cast<LONG>(bits)), bits};
+            // Pixel shaders 1.x keep definitions within [-1, 1].
+            if (op == 81 && (p_.version >> 16) == SC_KIND_PIXEL && ((p_.version >> 8) & 0xFF) == 1) {
+                Value &v = regs_[Key{IL_REG_CONST, 0, in.dst[0].reg, c}];
+                v.v = std::isnan(v.v) ? 0.0 : std::fmin(std::fmax(v.v, -1.0), 1.0);
+                v.bits = bitsOf(v.v);
+            }
+        }
+        return true;
     case 129: // AND
     case 188: // OR
         for (ULONG c = 0; c < 4; ++c) {
@@ -371,6 +391,150 @@ bool IlReference::execute(const IlInstr &in, size_t at)
         }
         bitwise = true;
         break;
+    case 8:   // DP3
+    case 144: // SM4 DP3
+    case 36:  // NRM
+        scalar(a[0].v * b[0].v + a[1].v * b[1].v + a[2].v * b[2].v);
+        if (op == 36) {
+            const double d = a[0].v * a[0].v + a[1].v * a[1].v + a[2].v * a[2].v;
+            each([&](ULONG c) { return a[c].v / std::sqrt(d); });
+        }
+        break;
+    case 9:
+    case 145:
+        scalar(a[0].v * b[0].v + a[1].v * b[1].v + a[2].v * b[2].v + a[3].v * b[3].v);
+        break;
+    case 90: // DP2ADD
+        scalar(a[0].v * b[0].v + a[1].v * b[1].v + c3[0].v);
+        break;
+    case 20: // M4x4, M4x3, M3x4, M3x3, M3x2: row i from the register after source 1's
+    case 21:
+    case 22:
+    case 23:
+    case 24: {
+        const ULONG width = op <= 21 ? 4 : 3;
+        for (ULONG row = 0; row < 4; ++row) {
+            if (!(in.dst[0].writeMask & (1u << row)))
+                continue;
+            IlInstr m = in;
+            m.src[1].reg += row;
+            Value rowValue[4];
+            if (!fetch(m, 1, rowValue, at))
+                return false;
+            double sum = 0;
+            for (ULONG c = 0; c < width; ++c)
+                sum += a[c].v * rowValue[c].v;
+            r[row] = Value{sum, bitsOf(sum)};
+        }
+        break;
+    }
+    case 12:  // SLT
+    case 107: // set-on-less-than
+    case 13:  // SGE
+        each([&](ULONG c) { return (op == 13 ? a[c].v >= b[c].v : a[c].v < b[c].v) ? 1.0 : 0.0; });
+        break;
+    case 80: // CND
+        each([&](ULONG c) { return a[c].v > 0.5 ? b[c].v : c3[c].v; });
+        break;
+    case 88: // CMP
+        each([&](ULONG c) { return a[c].v >= 0 ? b[c].v : c3[c].v; });
+        break;
+    case 18: // LRP
+        each([&](ULONG c) { return a[c].v * (b[c].v - c3[c].v) + c3[c].v; });
+        break;
+    case 17: // DST
+        r[0] = Value{1.0, bitsOf(1.0)};
+        r[1] = Value{a[1].v * b[1].v, bitsOf(a[1].v * b[1].v)};
+        r[2] = Value{a[2].v, bitsOf(a[2].v)};
+        r[3] = Value{b[3].v, bitsOf(b[3].v)};
+        break;
+    case 16:    // LIT
+    case 109: { // LIT with greater-or-equal tests
+        const bool ge = op == 109;
+        const double limit = valueOf(0x42FFFE01u);
+        const double power = std::fmin(std::fmax(a[3].v, -limit), limit);
+        const bool x = ge ? a[0].v >= 0 : a[0].v > 0;
+        const bool y = ge ? a[1].v >= 0 : a[1].v > 0;
+        const double values[4] = {1.0, x ? a[0].v : 0.0, x && y ? std::pow(a[1].v, power) : 0.0, 1.0};
+        for (ULONG c = 0; c < 4; ++c)
+            r[c] = Value{values[c], bitsOf(values[c])};
+        break;
+    }
+    case 32: // POW of |x| below shader model 4, per component in it
+        scalar(std::pow(std::fabs(a[3].v), b[3].v));
+        break;
+    case 0x282:
+        each([&](ULONG c) { return std::pow(a[c].v, b[c].v); });
+        break;
+    case 33: // CRS
+    case 0x28A:
+        r[0] = Value{a[1].v * b[2].v - a[2].v * b[1].v, 0};
+        r[1] = Value{a[2].v * b[0].v - a[0].v * b[2].v, 0};
+        r[2] = Value{a[0].v * b[1].v - a[1].v * b[0].v, 0};
+        r[3] = Value{0.0, 0};
+        for (Value &v : r)
+            v.bits = bitsOf(v.v);
+        break;
+    case 34: { // SGN: the scratch registers are left undefined
+        each([&](ULONG c) { return a[c].v > 0 ? 1.0 : a[c].v < 0 ? -1.0 : 0.0; });
+        IlInstr only = in;
+        only.operandFlags = IL_OPF_DEST;
+        store(only, r, false);
+        return true;
+    }
+    case 37: { // SINCOS: cos into x, sin into y
+        r[0] = Value{std::cos(a[3].v), bitsOf(std::cos(a[3].v))};
+        r[1] = Value{std::sin(a[3].v), bitsOf(std::sin(a[3].v))};
+        IlInstr xy = in;
+        xy.dst[0].writeMask &= 3;
+        store(xy, r, false);
+        return true;
+    }
+    case 105:
+        scalar(std::sin(a[0].v));
+        break;
+    case 106:
+        scalar(std::cos(a[0].v));
+        break;
+    case 78:   // EXPP
+    case 79: { // LOGP
+        const bool full =
+            (p_.version >> 16) == SC_KIND_VERTEX && (p_.version & 0xFFFF) >= 0x200 && !partialForms_;
+        const double w = a[3].v;
+        if (full) {
+            scalar(op == 78 ? std::exp2(w) : std::log2(std::fabs(w)));
+            break;
+        }
+        double values[4];
+        if (op == 78) {
+            values[0] = std::exp2(std::floor(w));
+            values[1] = w - std::floor(w);
+            values[2] = std::exp2(w);
+        } else {
+            const ULONG bits = bitsOf(std::fabs(w));
+            values[0] = static_cast<double>(static_cast<LONG>((bits >> 23) & 0xFF) - 127);
+            values[1] = valueOf((bits & 0x7FFFFFu) | 0x3F800000u);
+            values[2] = std::log2(std::fabs(w));
+        }
+        values[3] = 1.0;
+        for (ULONG c = 0; c < 4; ++c)
+            r[c] = Value{values[c], bitsOf(values[c])};
+        break;
+    }
+    case 89: { // BEM: the stage's matrix in c226 + n
+        Value m[4];
+        for (ULONG c = 0; c < 4; ++c)
+            if (!component(in, IL_REG_CONST, 0, 226 + in.dst[0].reg, c, &m[c], at))
+                return false;
+        const double x = a[0].v + m[0].v * b[0].v + m[2].v * b[1].v;
+        const double y = a[1].v + m[1].v * b[0].v + m[3].v * b[1].v;
+        r[0] = Value{x, bitsOf(x)};
+        r[1] = Value{y, bitsOf(y)};
+        IlInstr xy = in;
+        xy.dst[0].writeMask &= 3;
+        store(xy, r, false);
+        return true;
+    }
     default:
         return fail("opcode " + std::to_string(op) + " outside the reference", at);
     }
@@ -381,9 +545,53 @@ bool IlReference::execute(const IlInstr &in, size_t at)
 
 bool IlReference::run()
 {
-    for (size_t i = 0; i < p_.instrs.size(); ++i)
-        if (!execute(p_.instrs[i], i))
+    // Structured IFs: a part runs when its enclosing part runs and its condition holds.
+    struct Open {
+        bool outer, cond, inElse;
+    };
+    std::vector<Open> ifs;
+    bool running = true;
+    for (size_t i = 0; i < p_.instrs.size(); ++i) {
+        const IlInstr &in = p_.instrs[i];
+        switch (in.opcode) {
+        case 40: // IF on a predicate or boolean
+        case 41: // IFC
+        {
+            bool cond = false;
+            if (running) {
+                Value a[4], b[4];
+                if (!fetch(in, 0, a, i))
+                    return false;
+                if (in.opcode == 41) {
+                    if (!fetch(in, 1, b, i))
+                        return false;
+                    cond = compare(in.control, a[0].v, b[0].v);
+                } else {
+                    cond = a[0].bits != 0; // a NOT modifier already inverted the bits
+                }
+            }
+            ifs.push_back(Open{running, cond, false});
+            running = running && cond;
+            continue;
+        }
+        case 42: // ELSE
+            if (ifs.empty())
+                return fail("ELSE outside an IF", i);
+            ifs.back().inElse = true;
+            running = ifs.back().outer && !ifs.back().cond;
+            continue;
+        case 43: // ENDIF
+            if (ifs.empty())
+                return fail("ENDIF outside an IF", i);
+            running = ifs.back().outer;
+            ifs.pop_back();
+            continue;
+        default:
+            break;
+        }
+        if (running && !execute(in, i))
             return false;
+    }
     return true;
 }
 

@@ -8,20 +8,23 @@
 // geometry input vertex, the constant buffer) and register number; each
 // component holds a double and, for the bitwise words, its 32-bit pattern.
 //
-// Instructions: NOP and the declarations (no effect), MOV, MOVA, ADD, SUB,
-// MUL, MAD, MIN, MAX, FRC, ABS, RCP, RSQ, LOG, EXP, SETP, and the SM4 AND and
-// OR. Operands: every Direct3D 9 source modifier (negate, bias, sign, complement,
-// x2, divide by the register's z or w, absolute value, their negated forms),
-// selectors, relative addressing through a0 or a temporary (c[a0.x + n],
-// cb[r.x + n]), immediates, predication with a negated guard, saturate and
-// the Direct3D 9 result shifts (x2, x4, x8, /2, /4, /8).
-// Definitions where the languages differ: Direct3D 9 RSQ and LOG work on the
-// absolute value and replicate one result (the source's w selector when it
-// names no single component); SM4 computes per component; MOVA rounds to
-// nearest even, a MOV into the address register of vertex shaders 1.1
-// rounds down; compares use the codes 1 GT, 2 EQ, 3 GE, 4 LT, 5 NE, 6 LE.
-// An opcode outside this list, or a read of a register never written, is an
-// error.
+// Instructions: NOP and the declarations (no effect), the constant
+// definitions DEF, DEFB and DEFI (DEF clamped to [-1, 1] in pixel shaders 1.x), MOV, MOVA, ADD, SUB,
+// MUL, MAD, MIN, MAX, FRC, ABS, RCP, RSQ, LOG, EXP, SETP, the macros (DP3,
+// DP4, DP2ADD, the matrix products, SLT, SGE, CMP, CND, LRP, DST, LIT, POW,
+// CRS, SGN, NRM, SINCOS, EXPP, LOGP, BEM, the internal sine, cosine,
+// set-on-less-than and greater-or-equal LIT), the SM4 DP3 and DP4, the
+// private power and cross product, and the SM4 AND and OR. SINCOS writes x
+// (cosine) and y (sine) only, BEM x and y; SGN leaves its scratch registers
+// undefined; BEM reads its matrix from c226 + the destination's number. Operands: every Direct3D 9 source
+// modifier (negate, bias, sign, complement, x2, divide by the register's z or w, absolute value, their
+// negated forms), selectors, relative addressing through a0 or a temporary (c[a0.x + n], cb[r.x + n]),
+// immediates, predication with a negated guard, saturate and the Direct3D 9 result shifts (x2, x4, x8, /2,
+// /4, /8). Definitions where the languages differ: Direct3D 9 RSQ and LOG work on the absolute value and
+// replicate one result (the source's w selector when it names no single component); SM4 computes per
+// component; MOVA rounds to nearest even, a MOV into the address register of vertex shaders 1.1 rounds down;
+// compares use the codes 1 GT, 2 EQ, 3 GE, 4 LT, 5 NE, 6 LE. An opcode outside this list, or a read of a
+// register never written, is an error.
 #pragma once
 
 #include "compiler/core/context.h"
@@ -49,6 +52,9 @@ class IlReference
     void setRegister(ULONG type, ULONG reg, const float value[4], ULONG slot = 0);
     void setRegisterWords(ULONG type, ULONG reg, const ULONG words[4], ULONG slot = 0);
     void setBuffer(ULONG buffer, const std::vector<ULONG> &words) { buffers_[buffer] = words; }
+    // EXPP and LOGP of vertex shaders 2.0 and later in their four-component
+    // forms (as the client code 0x40000 asks).
+    void setPartialForms(bool on) { partialForms_ = on; }
     bool run();
     const std::string &error() const { return error_; }
     // The four components of a register; false when none was written.
@@ -70,6 +76,7 @@ class IlReference
     std::map<Key, Value> regs_;
     std::map<ULONG, std::vector<ULONG>> buffers_;
     std::string error_;
+    bool partialForms_ = false;
 };
 
 } // namespace sctest

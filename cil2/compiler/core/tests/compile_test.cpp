@@ -439,7 +439,7 @@ TEST_F(Pipeline, FailingStepsEndTheCompileWithTheirResultAndUnwind)
         {"iselRun", E_INVALIDARG, E_INVALIDARG},       {"splitEuBlocks(0),0", E_UNEXPECTED, E_UNEXPECTED},
         {"resetDefUse", E_OUTOFMEMORY, E_OUTOFMEMORY}, {"moveModifiedOperands", 1, E_OUTOFMEMORY},
         {"allocTempRegs", E_NOTIMPL, E_NOTIMPL},       {"finishAllocatedCode", 2, E_OUTOFMEMORY},
-        {"emitCode", E_OUTOFMEMORY, E_OUTOFMEMORY},
+        {"emitCode", E_OUTOFMEMORY, E_OUTOFMEMORY},    {"lowerPredicateIf", E_INVALIDARG, E_INVALIDARG},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.step);

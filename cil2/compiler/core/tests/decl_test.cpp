@@ -278,3 +278,40 @@ TEST_F(DeclServices, FreeContextBuffersReleasesWhatTheContextOwnsAndClearsIt)
 }
 
 } // namespace
+
+// An input slot is in use when a component is marked by the linkage steps
+// (bits 0x37), is the block's special slot, carries a generic SM4 value or has
+// a second link.
+TEST_F(DeclServices, RegisterHasUseLooksAtMarksSpecialSlotUsageAndLinks)
+{
+    struct Case {
+        const char *name;
+        UCHAR mark;
+        ULONG usage;
+        USHORT link1;
+        bool special;
+        LONG used;
+    };
+    const Case cases[] = {{"nothing", 0, SC_USAGE_TEXCOORD, 0xFFFF, false, 0},
+                          {"unrelated_mark", 0x8, SC_USAGE_TEXCOORD, 0xFFFF, false, 0},
+                          {"marked", 0x20, SC_USAGE_TEXCOORD, 0xFFFF, false, 1},
+                          {"generic_value", 0, 27, 0xFFFF, false, 1},
+                          {"second_link", 0, SC_USAGE_TEXCOORD, 3, false, 1},
+                          {"special_slot", 0, SC_USAGE_TEXCOORD, 0xFFFF, true, 1}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ScIoSlot slot{};
+        for (ScIoComponent &c : slot.c) {
+            c.usage = SC_USAGE_TEXCOORD;
+            c.link[0] = c.link[1] = 0xFFFF;
+        }
+        slot.c[2].mark = k.mark;
+        slot.c[2].usage = k.usage;
+        slot.c[2].link[1] = k.link1;
+        ctx.inputs.slots[5] = &slot;
+        ctx.inputs.specialSlot = k.special ? 5 : 0;
+        EXPECT_EQ(scRegisterHasUse(5, &ctx), k.used);
+        ctx.inputs.slots[5] = nullptr;
+    }
+    EXPECT_EQ(scRegisterHasUse(SC_INPUT_SLOTS, &ctx), 0) << "a slot past the block";
+}

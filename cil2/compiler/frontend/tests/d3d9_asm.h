@@ -164,7 +164,11 @@ class D3D9Asm
             {"exp", {14, true}},      {"log", {15, true}},      {"lrp", {18, true}},
             {"m4x4", {20, true}},     {"m4x3", {21, true}},     {"m3x4", {22, true}},
             {"m3x3", {23, true}},     {"m3x2", {24, true}},     {"abs", {35, true}},
-            {"nrm", {36, true}},
+            {"nrm", {36, true}},      {"lit", {16, true}},      {"dst", {17, true}},
+            {"pow", {32, true}},      {"crs", {33, true}},      {"sgn", {34, true}},
+            {"sincos", {37, true}},   {"expp", {78, true}},     {"logp", {79, true}},
+            {"cnd", {80, true}},      {"bem", {89, true}},      {"dp2add", {90, true}},
+            {"dsx", {91, true}},      {"dsy", {92, true}},
         };
         return m;
     }

@@ -288,16 +288,18 @@ const DesignRow kDesign[] = {
     {4, 4, 1, 0, 3, ilMarkMadSources, C3, iselSplitByComponent},
     {5, 5, 1, 0, 2, A, C2, iselTranslateMul},
     {6, 6, 1, 0, 1, A, C1, iselTranslateRcp},
-    {7, 7, 1, 0, 1, A, C1, O},
-    {8, 9, 1, 0, 2, A, C2, O},
+    {7, 7, 1, 0, 1, A, C1, iselTranslateRsq},
+    {8, 8, 1, 0, 2, A, C2, iselTranslateDp3},
+    {9, 9, 1, 0, 2, A, C2, iselTranslateDp4},
     {10, 10, 1, 0, 2, A, C2, iselTranslateMin},
     {11, 11, 1, 0, 2, A, C2, iselTranslateMax},
-    {12, 13, 1, 0, 2, A, C2, O},
-    {14, 14, 1, 0, 1, ilMarkScalarSource, C1, O},
-    {15, 15, 1, 0, 1, A, C1, O},
-    {16, 16, 1, 0, 1, ilMarkScalarSource, C1, O},
-    {17, 17, 1, 0, 2, A, C2, O},
-    {18, 18, 1, 0, 3, ilPrepLrpSources, C3, O},
+    {12, 12, 1, 0, 2, A, C2, iselTranslateSlt},
+    {13, 13, 1, 0, 2, A, C2, iselTranslateSge},
+    {14, 14, 1, 0, 1, ilMarkScalarSource, C1, iselTranslateExp},
+    {15, 15, 1, 0, 1, A, C1, iselTranslateLog},
+    {16, 16, 1, 0, 1, ilMarkScalarSource, C1, iselTranslateLit},
+    {17, 17, 1, 0, 2, A, C2, iselTranslateDst},
+    {18, 18, 1, 0, 3, ilPrepLrpSources, C3, iselTranslateLrp},
     {19, 19, 1, 0, 1, A, C1, iselTranslateFrc},
     {20, 24, 1, 0, 2, A, R, R},
     {25, 26, 0, 1, 1, A, O, O},
@@ -305,13 +307,13 @@ const DesignRow kDesign[] = {
     {28, 28, 0, 1, 0, A, A, O},
     {29, 29, 0, 1, 0, A, O, O},
     {30, 30, 0, 1, 1, A, O, O},
-    {31, 31, 0, 0, 0, A, A, O},
-    {32, 32, 1, 0, 2, ilMarkPowSource, C2, O},
-    {33, 33, 1, 0, 2, A, C2, O},
-    {34, 34, 1, 0, 2, ilMarkSgnSource, O, O},
+    {31, 31, 0, 0, 0, A, A, iselTranslateDcl},
+    {32, 32, 1, 0, 2, ilMarkPowSource, C2, iselTranslatePow},
+    {33, 33, 1, 0, 2, A, C2, iselTranslateCrs},
+    {34, 34, 1, 0, 2, ilMarkSgnSource, ilCheckSgnOperands, iselTranslateSgn},
     {35, 35, 1, 0, 1, A, C1, iselTranslateAbs},
-    {36, 36, 1, 0, 1, ilPrepNrmSource, C1, O},
-    {37, 37, 1, 0, 3, ilMarkSinCosSources, O, O},
+    {36, 36, 1, 0, 1, ilPrepNrmSource, C1, iselTranslateNrm},
+    {37, 37, 1, 0, 3, ilMarkSinCosSources, ilCheckSinCosOperands, iselTranslateSinCos},
     {38, 38, 0, 1, 1, ilMarkConditionSource, O, O},
     {39, 39, 0, 1, 0, A, O, O},
     {40, 40, 0, 1, 1, ilMarkConditionSource, O, O},
@@ -320,7 +322,7 @@ const DesignRow kDesign[] = {
     {43, 44, 0, 1, 0, A, A, O},
     {45, 45, 0, 1, 2, A, A, O},
     {46, 46, 1, 0, 1, A, C1, iselTranslateMova},
-    {47, 48, 0, 0, 0, A, O, O},
+    {47, 48, 0, 0, 0, A, ilCheckConstantDefinition, iselTranslateDefIntBool},
     {49, 63, 0, 0, 0, A, R, R},
     {64, 64, 1, 0, 1, A, O, O},
     {65, 65, 1, 0, 0, A, O, O},
@@ -328,16 +330,17 @@ const DesignRow kDesign[] = {
     {75, 75, 0, 0, 0, A, R, R},
     {76, 76, 1, 0, 2, A, O, O},
     {77, 77, 1, 0, 1, A, O, O},
-    {78, 78, 1, 0, 1, ilMarkScalarSource, C1, O},
-    {79, 79, 1, 0, 1, A, C1, O},
-    {80, 80, 1, 0, 3, ilMarkSelectSource, C3, O},
-    {81, 81, 0, 0, 0, A, O, O},
+    {78, 78, 1, 0, 1, ilMarkScalarSource, C1, iselTranslateExpp},
+    {79, 79, 1, 0, 1, A, C1, iselTranslateLogp},
+    {80, 80, 1, 0, 3, ilMarkSelectSource, C3, iselTranslateCnd},
+    {81, 81, 0, 0, 0, A, ilCheckConstantDefinition, iselTranslateDef},
     {82, 86, 1, 0, 1, A, O, O},
     {87, 87, 1, 0, 0, A, O, O},
-    {88, 88, 1, 0, 3, ilMarkSelectSource, C3, O},
-    {89, 89, 1, 0, 2, ilMarkBemSource, C2, O},
-    {90, 90, 1, 0, 3, ilMarkDp2AddSources, C3, O},
-    {91, 92, 1, 0, 1, O, C1, O},
+    {88, 88, 1, 0, 3, ilMarkSelectSource, C3, iselTranslateCmp},
+    {89, 89, 1, 0, 2, ilMarkBemSource, C2, iselTranslateBem},
+    {90, 90, 1, 0, 3, ilMarkDp2AddSources, C3, iselTranslateDp2Add},
+    {91, 91, 1, 0, 1, ilMarkDerivativeSource, C1, iselTranslateDsx},
+    {92, 92, 1, 0, 1, ilMarkDerivativeSource, C1, iselTranslateDsy},
     {93, 93, 1, 0, 4, ilMarkGradientSources, O, O},
     {94, 94, 1, 0, 2, A, C2, iselTranslateSetp},
     {95, 95, 1, 0, 2, A, O, O},
@@ -348,10 +351,11 @@ const DesignRow kDesign[] = {
     {102, 102, 1, 0, 2, A, A, O},
     {103, 103, 1, 0, 1, A, C1, O},
     {104, 104, 0, 0, 0, ilMarkGradientSources, C1, O},
-    {105, 106, 1, 0, 1, A, C1, O},
-    {107, 107, 1, 0, 1, A, C2, O},
+    {105, 105, 1, 0, 1, A, C1, iselTranslateSin},
+    {106, 106, 1, 0, 1, A, C1, iselTranslateCos},
+    {107, 107, 1, 0, 1, A, C2, iselTranslateSetLess},
     {108, 108, 1, 0, 4, A, CS, O},
-    {109, 109, 1, 0, 1, ilMarkScalarSource, C1, O},
+    {109, 109, 1, 0, 1, ilMarkScalarSource, C1, iselTranslateLitGe},
     {110, 110, 0, 0, 0, A, R, R},
     {111, 111, 1, 0, 2, A, C2, iselTranslateAnd},
     {112, 112, 0, 1, 0, A, O, O},
@@ -367,9 +371,12 @@ const DesignRow kDesign[] = {
     {136, 136, 0, 1, 1, A, A, O},
     {137, 137, 0, 0, 0, A, A, O},
     {138, 138, 0, 1, 0, A, A, O},
-    {139, 140, 1, 0, 1, O, C1, O},
+    {139, 139, 1, 0, 1, ilMarkDerivativeSource, C1, iselTranslateDerivRtx},
+    {140, 140, 1, 0, 1, ilMarkDerivativeSource, C1, iselTranslateDerivRty},
     {141, 141, 0, 0, 1, A, A, O},
-    {142, 145, 1, 0, 2, A, C2, O},
+    {142, 143, 1, 0, 2, A, C2, O},
+    {144, 144, 1, 0, 2, A, C2, iselTranslateDp3},
+    {145, 145, 1, 0, 2, A, C2, iselTranslateDp4},
     {146, 146, 0, 1, 0, A, O, O},
     {147, 148, 0, 0, 0, A, A, O},
     {149, 149, 0, 1, 0, A, A, O},
@@ -426,9 +433,15 @@ const DesignRow kDesign[] = {
     {211, 213, 1, 0, 2, O, C2, O},
     {214, 214, 1, 0, 1, O, C1, O},
     {215, 215, 1, 0, 2, A, C2, O},
-    {216, 231, 0, 0, 0, A, A, O},
+    {216, 216, 0, 0, 0, A, A, iselTranslateDclResource},
+    {217, 217, 0, 0, 0, A, A, iselTranslateDclConstantBuffer},
+    {218, 218, 0, 0, 0, A, A, iselTranslateDclSampler},
+    {219, 219, 0, 0, 0, A, A, iselTranslateDclIndexRange},
+    {220, 222, 0, 0, 0, A, A, iselTranslateDclGsWord},
+    {223, 231, 0, 0, 0, A, A, iselTranslateDclIo},
     {232, 232, 0, 0, 0, A, A, A},
-    {233, 234, 0, 0, 0, A, A, O},
+    {233, 233, 0, 0, 0, A, A, iselTranslateDclIndexableTemp},
+    {234, 234, 0, 0, 0, A, A, iselTranslateDclIo},
     {235, 235, 0, 0, 0, A, A, A},
     {236, 237, 1, 0, 3, A, CS, O},
     {238, 238, 1, 0, 2, A, O, O},
@@ -436,13 +449,13 @@ const DesignRow kDesign[] = {
     {240, 242, 0, 0, 0, A, A, A},
     {0x280, 0x280, 2, 0, 1, A, A, A},
     {0x281, 0x281, 1, 0, 2, A, A, A},
-    {0x282, 0x282, 1, 0, 2, ilMarkPowSource, C2, O},
+    {0x282, 0x282, 1, 0, 2, ilMarkPowSource, C2, iselTranslatePow},
     {0x283, 0x285, 1, 0, 1, A, C1, O},
     {0x286, 0x286, 1, 0, 2, A, C2, O},
     {0x287, 0x287, 1, 0, 3, A, C3, O},
     {0x288, 0x288, 1, 0, 2, A, C2, O},
     {0x289, 0x289, 1, 0, 3, A, C3, O},
-    {0x28A, 0x28A, 1, 0, 2, A, C2, O},
+    {0x28A, 0x28A, 1, 0, 2, A, C2, iselTranslateCrs},
     {0x28B, 0x28F, 1, 0, 1, A, C1, O},
     {0x290, 0x290, 1, 0, 1, A, A, A},
     {0x291, 0x291, 1, 0, 4, A, CS, O},
@@ -533,4 +546,37 @@ TEST(OpcodeTable, LrpAndNrmMoveTheConstantSourcesTheyMust)
     nrm.src[0] = t;
     EXPECT_EQ(ilNrmSourceToMove(&vs, &nrm), -1);
     EXPECT_EQ(ilPrepNrmSource(&vs, &nrm, nullptr), 1);
+}
+
+// SGN's scratch sources must be temporaries; the one-source test still applies.
+TEST(OpcodeTable, SgnTakesOnlyTemporariesAsItsScratchRegisters)
+{
+    ScContext vs = shaderContext(SC_KIND_VERTEX);
+    struct Case {
+        ULONG scratch1, scratch2, dst;
+        int accepted;
+    };
+    const Case cases[] = {{IL_REG_TEMP, IL_REG_TEMP, IL_REG_TEMP, 1},
+                          {IL_REG_CONST, IL_REG_TEMP, IL_REG_TEMP, 0},
+                          {IL_REG_TEMP, IL_REG_INPUT, IL_REG_TEMP, 0},
+                          {IL_REG_TEMP, IL_REG_TEMP, IL_REG_CONST, 0}};
+    for (const Case &k : cases) {
+        IlInstr in{};
+        in.operandFlags = IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1) | IL_OPF_SRC(2);
+        in.dst[0].type = k.dst;
+        in.src[1].type = k.scratch1;
+        in.src[2].type = k.scratch2;
+        EXPECT_EQ(ilCheckSgnOperands(&vs, &in, nullptr), k.accepted)
+            << k.scratch1 << " " << k.scratch2 << " " << k.dst;
+    }
+}
+
+// The derivatives ask legalisation to apply source 0's negation or absolute value first.
+TEST(OpcodeTable, DerivativesHaveTheirSourceModifierAppliedFirst)
+{
+    ScContext ps = shaderContext(SC_KIND_PIXEL);
+    IlInstr in{};
+    in.src[0].usage = 0x1u;
+    EXPECT_EQ(ilMarkDerivativeSource(&ps, &in, nullptr), 1);
+    EXPECT_EQ(in.src[0].usage, 0x380001u);
 }

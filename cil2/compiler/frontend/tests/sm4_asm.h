@@ -330,6 +330,8 @@ class Sm4Asm
                                                            {"linear", 2},
                                                            {"linear_centroid", 3},
                                                            {"linear_noperspective", 4},
+                                                           {"linear_noperspective_centroid", 5},
+                                                           {"linear_sample", 6},
                                                            {"mode_default", 0},
                                                            {"mode_comparison", 1},
                                                            {"mode_mono", 2},

@@ -4,7 +4,7 @@
 // compiled through the built-in steps; the EU interpreter runs the lists
 // selection left, the reference evaluator the parsed IL, on the same random
 // inputs in four lanes, and the outputs must agree.
-#include "compiler/isel/tests/harness.h"
+#include "compiler/isel/tests/differential.h"
 #include "compiler/isel/tests/realistic_programs.h"
 
 #include <gtest/gtest.h>
@@ -30,18 +30,6 @@ void PrintTo(const Version &v, std::ostream *os)
 {
     *os << v.name << v.major << "_" << v.minor;
 }
-
-// An IL register the program reads as input and where the interpreter finds it.
-struct Input {
-    ULONG type, reg, slot, vertex;
-    LONG usage; // -1: by slot
-    ULONG usageIndex;
-};
-struct Output {
-    ULONG type, reg, slot;
-    LONG usage;
-    ULONG usageIndex;
-};
 
 class Generator
 {
@@ -282,119 +270,12 @@ class Generator
     std::mt19937 rng_;
 };
 
-float randomIn(std::mt19937 &rng, float lo, float hi)
-{
-    return lo + (hi - lo) * static_cast<float>(rng() % 100000) / 100000.0f;
-}
-
-// Values with z and w in [0.5, 2] so that divisors and logarithms stay away from 0.
-void randomVector(std::mt19937 &rng, float v[4])
-{
-    v[0] = randomIn(rng, -2, 2);
-    v[1] = randomIn(rng, -2, 2);
-    v[2] = randomIn(rng, 0.5f, 2);
-    v[3] = randomIn(rng, 0.5f, 2);
-}
-
 class Differential : public ::testing::TestWithParam<Version>
 {
   protected:
     void SetUp() override { TestHeap::get().reset(); }
     void TearDown() override { TestHeap::get().reset(); }
 };
-
-bool near(double ref, float got)
-{
-    if (std::isnan(ref) || std::isnan(got))
-        return std::isnan(ref) && std::isnan(got);
-    return std::fabs(ref - got) <= 2e-4 * std::fmax(1.0, std::fabs(ref));
-}
-
-// Compiles the program with constants 0 to constCount - 1 left to the
-// application, runs it on random inputs and constants (constant 7.x a small
-// whole number, the relative index) in the interpreter and the reference,
-// and compares every output component of every lane.
-void compareOnRandomInputs(const std::vector<ULONG> &tokens, const std::vector<Input> &inputs,
-                           const std::vector<Output> &outputs, ULONG constCount, unsigned seed)
-{
-    static ULONG s_constCount = 0;
-    s_constCount = constCount;
-    ScOptions options = testOptions();
-    // The program's constants belong to the application: the compiler
-    // places its own values elsewhere (what the front-end scan of the
-    // constant file marks).
-    beforeSelection() = [](ScContext *ctx) {
-        for (ULONG r = 0; r < s_constCount; ++r)
-            scMarkConstRegUsed(r, ctx);
-    };
-    Captured c = compileCapture(tokens, &options);
-    beforeSelection() = nullptr;
-    ASSERT_EQ(c.hr, S_OK) << c.lists;
-
-    std::mt19937 rng(seed);
-    std::vector<ULONG> buffer;
-    std::vector<std::array<float, 4>> constants(constCount);
-    for (ULONG r = 0; r < constCount; ++r) {
-        randomVector(rng, constants[r].data());
-        if (r == 7)
-            constants[r][0] = static_cast<float>(rng() % 3); // the relative index
-        for (float f : constants[r]) {
-            ULONG w;
-            std::memcpy(&w, &f, 4);
-            buffer.push_back(w);
-        }
-    }
-    sctest::EuInterpreter eu(c.eu);
-    eu.setBuffer(0, buffer);
-    for (ULONG r = 0; r < constCount; ++r)
-        eu.setConstant(r, constants[r].data());
-    std::vector<std::vector<std::vector<float>>> laneInputs(4);
-    for (ULONG lane = 0; lane < 4; ++lane) {
-        for (const Input &in : inputs) {
-            float value[4];
-            randomVector(rng, value);
-            laneInputs[lane].push_back(std::vector<float>(value, value + 4));
-            if (in.usage >= 0)
-                ASSERT_TRUE(eu.setInput(static_cast<ULONG>(in.usage), in.usageIndex, lane, value));
-            else
-                eu.setInputSlot(in.slot, lane, value, in.vertex);
-        }
-    }
-    ASSERT_TRUE(eu.run()) << eu.error() << "\n" << c.lists;
-    std::ostringstream mismatches;
-    int mismatchCount = 0;
-    for (ULONG lane = 0; lane < 4; ++lane) {
-        SCOPED_TRACE(lane);
-        sctest::IlReference ref(c.il);
-        ref.setBuffer(0, buffer);
-        for (ULONG r = 0; r < constCount; ++r)
-            ref.setRegister(IL_REG_CONST, r, constants[r].data());
-        for (size_t i = 0; i < inputs.size(); ++i)
-            ref.setRegister(inputs[i].type, inputs[i].reg, laneInputs[lane][i].data(), inputs[i].vertex);
-        ASSERT_TRUE(ref.run()) << ref.error();
-        for (const Output &out : outputs) {
-            double expected[4];
-            ASSERT_TRUE(ref.get(out.type, out.reg, expected));
-            float got[4];
-            if (out.usage >= 0)
-                ASSERT_TRUE(eu.output(static_cast<ULONG>(out.usage), out.usageIndex, lane, got));
-            else
-                ASSERT_TRUE(eu.outputSlot(out.slot, lane, got));
-            for (ULONG comp = 0; comp < 4; ++comp)
-                if (!near(expected[comp], got[comp]) && mismatchCount++ < 4)
-                    mismatches << "lane " << lane << " output type " << out.type << " " << out.reg
-                               << " component " << comp << ": reference " << expected[comp]
-                               << ", interpreter " << got[comp] << "\n";
-        }
-    }
-    EXPECT_EQ(mismatchCount, 0) << mismatches.str() << c.lists;
-    // An internal constant id never remains a register number.
-    for (const EuInstr &n : c.eu.nodes)
-        for (const EuSource &src : n.src)
-            if (src.kind == EU_KIND_CONST) {
-                EXPECT_LT(c.eu.vector ? src.reg : src.reg / 4, 256u);
-            }
-}
 
 TEST_P(Differential, RandomProgramsComputeTheReferenceResult)
 {
@@ -434,8 +315,14 @@ TEST(RealisticPrograms, ComputeTheReferenceResult)
         Input{IL_REG_ADDR, 0, 2, 0, SC_USAGE_TEXCOORD, 0}, Input{IL_REG_ADDR, 1, 3, 0, SC_USAGE_TEXCOORD, 1}};
     {
         SCOPED_TRACE("ps_2_0");
+        CompareSetup setup;
+        setup.constCount = 24;
+        setup.seed = 11;
+        // The application's sine/cosine series constants.
+        setup.constants[8] = {-1.5500992e-06f, -2.1701389e-05f, 0.0026041667f, 0.00026041668f};
+        setup.constants[9] = {-0.020833334f, -0.125f, 1.0f, 0.5f};
         compareOnRandomInputs(realisticPixelProgram(1), pixelInputs,
-                              {Output{IL_REG_COLOROUT, 0, 0, SC_USAGE_COLOR, 0}}, 24, 11);
+                              {Output{IL_REG_COLOROUT, 0, 0, SC_USAGE_COLOR, 0}}, setup);
     }
     std::vector<Input> vertexInputs;
     for (ULONG i = 0; i < 4; ++i)

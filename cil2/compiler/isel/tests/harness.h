@@ -23,6 +23,17 @@ struct Captured {
     ULONG constRegsTaken = 0;
     LONG internalMap[16] = {};
     ULONG shaderFlags = 0;
+    // What the declarations record.
+    ScIoSlot inputs[SC_INPUT_SLOTS] = {};
+    ScIoSlot outputs[SC_OUTPUT_SLOTS] = {};
+    ULONG samplerTypes[16] = {};
+    ULONG samplerModes[16] = {};
+    USHORT samplerFlags[8] = {};
+    ULONG pressure = 0, labelCount = 0;
+    ULONG workFlags = 0, declFlags = 0, gsPrimitiveInfo = 0, inputSizeScale = 0, primitiveIdWord = 0;
+    USHORT texDimensions[4] = {};
+    std::vector<ScArrayRecord> arrays;
+    std::vector<ScConstBank> banks;
 };
 
 inline Captured *&capturing()
@@ -59,6 +70,13 @@ inline ScPassTable capturingPasses()
         const HRESULT hr = g_scDefaultPasses.iselRun(ctx);
         Captured &c = *capturing();
         c.iselHr = hr;
+        // What the declarations recorded, whatever came after them.
+        for (ULONG i = 0; i < SC_INPUT_SLOTS; ++i)
+            if (ctx->inputs.slots[i] != nullptr)
+                c.inputs[i] = *ctx->inputs.slots[i];
+        for (ULONG i = 0; i < SC_OUTPUT_SLOTS; ++i)
+            if (ctx->outputs.slots[i] != nullptr)
+                c.outputs[i] = *ctx->outputs.slots[i];
         if (hr == S_OK) {
             c.eu = sctest::EuProgram::take(ctx);
             c.lists = listsText(ctx);
@@ -66,6 +84,27 @@ inline ScPassTable capturingPasses()
             for (int i = 0; i < 16; ++i)
                 c.internalMap[i] = ctx->work->internalConstMap[i];
             c.shaderFlags = ctx->shaderFlags;
+            ScWork *w = ctx->work;
+            for (int i = 0; i < 16; ++i) {
+                c.samplerTypes[i] = ctx->samplerTypes[i];
+                c.samplerModes[i] = ctx->samplingWords[i];
+            }
+            for (int i = 0; i < 8; ++i)
+                c.samplerFlags[i] = w->samplerFlags[i];
+            c.workFlags = w->workFlags;
+            c.pressure = w->pressure;
+            c.labelCount = w->labelCount;
+            c.declFlags = ctx->declFlags;
+            c.gsPrimitiveInfo = ctx->gsPrimitiveInfo;
+            c.inputSizeScale = ctx->inputSizeScale;
+            c.primitiveIdWord = w->isel.primitiveIdWord;
+            for (int i = 0; i < 4 && ctx->texFetch != nullptr; ++i)
+                c.texDimensions[i] = ctx->texFetch[i].dimension;
+            const ScArrayRecord *records = static_cast<const ScArrayRecord *>(w->arrays.data);
+            for (ULONG i = 0; records != nullptr && i < w->arrays.used; ++i)
+                c.arrays.push_back(records[i]);
+            for (ULONG i = 0; ctx->constBanks != nullptr && i < ctx->constBankCount; ++i)
+                c.banks.push_back(ctx->constBanks[i]);
         }
         return hr;
     };
@@ -96,4 +135,22 @@ inline std::string mnemonics(const sctest::EuProgram &p)
         s += m != nullptr ? m->name : "?";
     }
     return s;
+}
+
+// A program from the token builders, compiled and captured.
+inline Captured compileD3D9(const std::string &version, const std::vector<std::string> &lines,
+                            ScOptions *options)
+{
+    D3D9Asm a(version);
+    for (const std::string &l : lines)
+        a(l);
+    return compileCapture(a.end(), options);
+}
+inline Captured compileSm4(const std::string &version, const std::vector<std::string> &lines,
+                           ScOptions *options)
+{
+    Sm4Asm a(version);
+    for (const std::string &l : lines)
+        a(l);
+    return compileCapture(a.end(), options);
 }

@@ -1,5 +1,5 @@
-// Compiles to the end of selection of a realistic ps_2_0 and vs_3_0 (about
-// 50 instructions each, from the token builder), and of the same bodies
+// Compiles to the end of selection of a realistic ps_2_0 and vs_3_0 (55 to
+// 60 instructions each with their macros, from the token builder), and of the same bodies
 // repeated four times: the time per IL instruction, and the client
 // allocations per compile, which must not grow with the program.
 #include "compiler/core/tests/bench_client.h"

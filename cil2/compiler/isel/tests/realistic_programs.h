@@ -29,8 +29,9 @@ inline std::string withBase(const std::string &line, int base)
 }
 
 // A pixel shader lighting two texture coordinates and a colour: products
-// summed into dot products by hand, clamps, a falloff and a blend (48
-// instructions per repeat).
+// summed into dot products by hand, clamps, a falloff and a blend, then the
+// macros (DP3, NRM, LIT, POW, SINCOS with its series constants in c#8 and
+// c#9, CMP, LRP) folded into the result (58 instructions per repeat).
 inline std::vector<ULONG> realisticPixelProgram(int repeats)
 {
     static const char *const kBody[] = {
@@ -82,6 +83,16 @@ inline std::vector<ULONG> realisticPixelProgram(int repeats)
         "sub r1, c#2.y, r0",
         "mul r1, r1, r1",
         "mad r0, r1, -c#3.z, r0",
+        "dp3 r1, r0, c#1",
+        "nrm r2.xyz, r0",
+        "lit r3, r0",
+        "pow r4.x, r7.x, c#4.z",
+        "sincos r5.xy, t0.x, c#8, c#9",
+        "cmp r6, r0, r2, r3",
+        "lrp r8, r7, r6, r1",
+        "mad r0, r8, c#6.x, r0",
+        "mad r0, r5.xyxy, c#5.w, r0",
+        "mad r0, r4.x, c#2.w, r0",
     };
     D3D9Asm a("ps_2_0");
     for (int k = 0; k < repeats; ++k)
@@ -91,17 +102,17 @@ inline std::vector<ULONG> realisticPixelProgram(int repeats)
     return a.end();
 }
 
-// A vertex shader transforming a position and a normal by a matrix spelled
-// out in multiply-adds, with a relatively addressed skinning row, a fog
-// factor and two texture coordinates (52 instructions per repeat).
+// A vertex shader transforming a position by M4x4 and a normal by a matrix
+// spelled out in multiply-adds, with a relatively addressed skinning row, a
+// fog factor, two texture coordinates and a DP4, EXP, LOG, SGE and SLT term
+// (55 instructions per repeat).
 inline std::vector<ULONG> realisticVertexProgram(int repeats)
 {
     D3D9Asm a("vs_3_0");
     a("mova a0.x, v2.x");
     for (int k = 0; k < repeats; ++k) {
-        a("mul r0, v0.x, c0")("mad r0, v0.y, c1, r0")("mad r0, v0.z, c2, r0")("mad r0, v0.w, c3, r0")(
-            "mul r1, v0.x, c4[a0.x]")("mad r1, v0.y, c5[a0.x], r1")("mad r1, v0.z, c6[a0.x], r1")(
-            "add r1, r1, c7[a0.x]");
+        a("m4x4 r0, v0, c0")("mul r1, v0.x, c4[a0.x]")("mad r1, v0.y, c5[a0.x], r1")(
+            "mad r1, v0.z, c6[a0.x], r1")("add r1, r1, c7[a0.x]");
         a("mul r2, r1.x, c8")("mad r2, r1.y, c9, r2")("mad r2, r1.z, c10, r2")("mad r2, r1.w, c11, r2")(
             "mul r3, v1.x, c12")("mad r3, v1.y, c13, r3")("mad r3, v1.z, c14, r3")("mul r4, r3, r3");
         a("add r4.x, r4.x, r4.y")("add r4.x, r4.x, r4.z")("rcp r4.y, r4.x")("mul r3.xyz, r3, r4.y")(
@@ -113,7 +124,9 @@ inline std::vector<ULONG> realisticVertexProgram(int repeats)
             "abs r11, r7")("max r11, r11.x, r11.y")("max r11, r11, r11.z");
         a("rcp r11.y, r11.x")("mul r12, r7, r11.y")("mad r12, r12, c15.w, c15.w")("mul_sat r13, r6, r8.z")(
             "mad r13, r13, c22, c23")("mov r14, r2")("mul r15, r9, c24")("add r15, r15, r12");
-        a("mov o0, r14")("mov o1, r13")("mov o2, r15")("mov o3.x, r8.z");
+        a("dp4 r10.x, r2, c16")("exp r10.y, c15.z")("log r10.z, r8.z")("sge r10.w, r10.x, c15.x")(
+            "slt r11, r0, c17")("mad r11, r11, r10, c18");
+        a("mov o0, r14")("mov o1, r13")("mov o2, r15")("mov o3.x, r8.z")("mov o3.yzw, r11");
     }
     return a.end();
 }

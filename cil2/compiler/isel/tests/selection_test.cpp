@@ -29,17 +29,11 @@ class Selection : public ::testing::Test
     }
     Captured d3d9(const std::string &version, const std::vector<std::string> &lines)
     {
-        D3D9Asm a(version);
-        for (const std::string &l : lines)
-            a(l);
-        return compileCapture(a.end(), &options);
+        return compileD3D9(version, lines, &options);
     }
     Captured sm4(const std::string &version, const std::vector<std::string> &lines)
     {
-        Sm4Asm a(version);
-        for (const std::string &l : lines)
-            a(l);
-        return compileCapture(a.end(), &options);
+        return compileSm4(version, lines, &options);
     }
     ScOptions options{};
 };
@@ -567,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Selection, AnInstructionWhoseTranslationIsNotBuiltFailsWithNotImplemented)
 {
-    Captured c = d3d9("vs_2_0", {"dp3 r0.x, r1, r2"});
+    Captured c = sm4("vs_4_0", {"div r0, v0, v1"});
     EXPECT_EQ(c.hr, E_NOTIMPL);
     EXPECT_EQ(c.iselHr, E_NOTIMPL);
 }
@@ -577,6 +571,18 @@ struct HostileCase {
     const char *version;
     const char *line;
 };
+
+// Macro operands their expansions cannot take are refused before selection.
+class RefusedMacroOperands : public Selection, public ::testing::WithParamInterface<HostileCase>
+{
+};
+
+TEST_P(RefusedMacroOperands, FailTheCompileWithInvalidArg)
+{
+    const HostileCase &k = GetParam();
+    Captured c = d3d9(k.version, {k.line});
+    EXPECT_EQ(c.hr, E_INVALIDARG);
+}
 
 class HostileIndex : public Selection, public ::testing::WithParamInterface<HostileCase>
 {
@@ -673,7 +679,10 @@ TEST_F(Selection, TheExpansionOfMatrixInstructionsMakesOneDotProductPerRow)
     iselExpandMatrixOp(&count, out, &m);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(out[0].opcode, 2u);
-    EXPECT_EQ(d3d9("vs_2_0", {"m3x2 r0, r1, c0"}).hr, E_NOTIMPL) << "the dot products are not built";
+    // Each row's dot product multiplies and adds into its own component.
+    const Captured c = d3d9("vs_2_0", {"m3x2 r0, r1, c0"});
+    ASSERT_EQ(c.hr, S_OK) << c.lists;
+    EXPECT_EQ(mnemonics(c.eu), "FMUL FMAC FMAC FMUL FMAC FMAC JUMP");
 }
 
 TEST_F(Selection, TheClientsVertexConstantsAreDefinedAtInterfaceLevel8Only)
@@ -697,5 +706,12 @@ TEST_F(Selection, TheClientsVertexConstantsAreDefinedAtInterfaceLevel8Only)
         EXPECT_EQ((c.eu.constants.groups[0].valueMask[0] >> 12) & 0xF, level == 8 ? 0xFu : 0u) << level;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedMacroOperands,
+    ::testing::Values(HostileCase{"sincos_into_its_source", "vs_3_0", "sincos r0.xy, r0.x"},
+                      HostileCase{"sincos_into_an_output", "vs_3_0", "sincos o0.xy, v0.x"},
+                      HostileCase{"sincos_series_in_temporaries", "vs_2_0", "sincos r0.xy, v0.x, r1, r2"}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace
