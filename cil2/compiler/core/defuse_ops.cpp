@@ -215,9 +215,11 @@ bool scNextDefWithUse(ScContext *ctx, ULONG reg, const EuInstr *instr, LONG *def
     ScDef *d = scDefAt(ctx, *def);
     if (d == nullptr)
         return false;
-    // Only a web of more than one definition can hold a further one.
+    // Only a web of more than one definition can hold a further one. (The
+    // web's last definition in join order need not be its last on the
+    // bucket chain, so the search goes on past it.)
     const ScWeb *web = scWebAt(ctx, d->web);
-    if (web == nullptr || web->defCount <= 1 || web->lastDef == *def)
+    if (web == nullptr || web->defCount <= 1)
         return false;
     LONG u = findUse(ctx, *d, *use, instr, -1);
     if (u >= 0) {
