@@ -4,6 +4,7 @@
 // register mapping reads.
 #include "compiler/dataflow/tests/df_harness.h"
 #include "compiler/dataflow/tests/df_reference.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/isel/isel.h"
 #include "compiler/testing/eu_interpreter.h"
 
@@ -399,6 +400,42 @@ TEST(DefUseGeometry, TheBackwardStepNarrowsWritesToTheComponentsReadLater)
     EXPECT_EQ(w->dst.writeMask, 0x6u);
     EXPECT_FALSE(scSetHas(live.data(), wt));
     h.close();
+}
+
+} // namespace
+
+namespace
+{
+
+// The compile's own build: a failed allocation anywhere in it fails the
+// compile with E_OUTOFMEMORY and leaves nothing behind.
+ULONG g_buildFirst = 0, g_buildEnd = 0;
+HRESULT g_buildResult = S_OK;
+
+TEST(DefUseCompile, EveryAllocationOfTheBuildFailsTheCompileCleanly)
+{
+    TestHeap::get().reset();
+    ScOptions options = testOptions();
+    const std::vector<ULONG> tokens =
+        D3D9Asm("vs_2_0")("mov r0, c0")("add r1, r0, c1")("mov oPos, r1")("mov oD0, r0").end();
+    ScPassTable table = frontEndPasses();
+    table.buildDefUseAllClasses = [](ScContext *ctx) {
+        g_buildFirst = TestHeap::get().allocations;
+        g_buildResult = g_scDefaultPasses.buildDefUseAllClasses(ctx);
+        g_buildEnd = TestHeap::get().allocations;
+        return g_buildResult;
+    };
+    ASSERT_EQ(compileExactCopy(tokens, &options, table), S_OK);
+    const ULONG first = g_buildFirst, end = g_buildEnd;
+    ASSERT_GT(end, first);
+    for (ULONG k = first; k < end; ++k) {
+        TestHeap::get().reset();
+        options = testOptions();
+        TestHeap::get().failAt = static_cast<LONG>(k);
+        EXPECT_EQ(compileExactCopy(tokens, &options, table), E_OUTOFMEMORY) << "allocation " << k;
+        EXPECT_EQ(g_buildResult, E_OUTOFMEMORY) << "allocation " << k;
+    }
+    TestHeap::get().reset();
 }
 
 } // namespace
