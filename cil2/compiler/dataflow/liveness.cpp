@@ -94,8 +94,13 @@ template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F 
         if (in->guard.flags & EU_COND_ACTIVE)
             reg(in->guard.reg, SC_SLOT_PREDICATE);
     }
-    // Implicit reads: every definition of the class with a use in another slot.
-    for (ULONG d = 0; d < s->defCount; ++d) {
+    // Implicit reads (own destination, indexed reads, EMIT and EMITCUT, the
+    // return's link register): the definitions with a use by instr in another
+    // slot. Only instructions of those kinds have them.
+    const ULONG op = in->opcode, low = EU_OP_LOW(op);
+    const bool implicit = op == EU_ITMS || ((op & EU_OP_FLOAT) && (in->flags & EU_F_INDEXED)) || low == 0x1000 ||
+                          low == 0x1001 || op == EU_BLR;
+    for (ULONG d = 0; implicit && d < s->defCount; ++d) {
         ULONG steps = 0;
         for (LONG u = defs(ctx)[d].firstUse;
              u >= 0 && static_cast<ULONG>(u) < s->useCount && steps++ < s->useCount; u = uses[u].nextOfDef)

@@ -5,6 +5,7 @@
 // definitions. Reports microseconds per instruction and the bytes the
 // client's allocator handed out.
 #include "compiler/core/blocks.h"
+#include "compiler/core/compile.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
 #include "compiler/dataflow/dataflow.h"
