@@ -4,6 +4,7 @@
 // the cached operand links, the end-of-shader pseudo uses and the webs. A
 // read of a temporary that nothing defines becomes a read of 0.0.
 #include "compiler/dataflow/dataflow.h"
+#include "compiler/dataflow/walk.h"
 
 #include "compiler/core/blocks.h"
 #include "compiler/core/components.h"
@@ -32,32 +33,9 @@ bool vectorCode(const ScContext *ctx)
 {
     return scIsGeometry(ctx);
 }
-ULONG defaultPredicate(const ScContext *ctx)
-{
-    return vectorCode(ctx) ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR;
-}
-bool textureClass(ULONG op)
-{
-    const ULONG low = EU_OP_LOW(op);
-    return (low >= 0x1F00 && low <= 0x1F7F) || low == 0x1034;
-}
-bool srcPresent(const EuInstr *in, ULONG slot)
-{
-    return slot == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
-           : slot == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
-                       : euHasSrc2(in->opcode);
-}
 ULONG runOf(const EuInstr *in)
 {
     return in->runCount > 3 ? 3 : in->runCount;
-}
-// The predicate slot an instruction is predicated by, or null.
-const EuCondSlot *predicateOf(const EuInstr *in)
-{
-    for (const EuCondSlot &c : in->cond)
-        if (c.flags & EU_COND_ACTIVE)
-            return &c;
-    return (in->guard.flags & EU_COND_ACTIVE) ? &in->guard : nullptr;
 }
 bool indexedOutputWrite(const EuInstr *in)
 {
@@ -112,11 +90,6 @@ bool slotMarked(const ScIoSlot &s)
         if (c.mark != 0)
             return true;
     return false;
-}
-
-ScDef *defs(ScContext *ctx)
-{
-    return static_cast<ScDef *>(scCurrentSet(ctx)->defs.storage);
 }
 
 // A committed definition; its index, or -1 when the pool cannot grow.
@@ -193,7 +166,7 @@ ULONG scWrittenComponents(ScContext *ctx, const EuInstr *in)
             continue;
         if ((low == 0x1039 || low == 0x103A) && !((in->dst.writeMask >> c) & 1))
             continue;
-        if (textureClass(op) && !r && !(scIsPixel(ctx) && c < 3))
+        if (scDfTextureClass(op) && !r && !(scIsPixel(ctx) && c < 3))
             continue;
         mask |= 1u << c;
     }
@@ -245,7 +218,7 @@ HRESULT scCollectDefs(ScContext *ctx)
         }
     }
     if (k == 1 && (ctx->shaderFlags & 0x2))
-        add(defaultPredicate(ctx), scDefEntry(), 0, 0, 15, 0);
+        add(scDfDefaultPredicate(ctx), scDefEntry(), 0, 0, 15, 0);
     eachInstr(ctx, [&](ULONG, ULONG, EuInstr *in) {
         if (failed)
             return;
@@ -316,14 +289,14 @@ HRESULT scCollectDefs(ScContext *ctx)
         if (k == 0) {
             for (ULONG s = 0; s < 3; ++s) {
                 const EuSource &src = in->src[s];
-                if (!srcPresent(in, s) || src.kind != 0 || !scIsInputRegister(src.reg))
+                if (!scDfSourcePresent(in, s) || src.kind != 0 || !scIsInputRegister(src.reg))
                     continue;
                 for (ULONG c = 0; c <= e; ++c) {
                     const ULONG reg = scComponentReg(ctx, src.reg, c);
                     const LONG d = scFindDefByInstr(ctx, reg, scDefEntry());
                     if (d >= 0) {
                         if (e > 0)
-                            defs(ctx)[d].defFlags |= SC_DEF_MULTI;
+                            scDfDefs(ctx)[d].defFlags |= SC_DEF_MULTI;
                     } else {
                         add(reg, scDefEntry(), 0, SC_DEF_IO | (e > 0 ? SC_DEF_MULTI : 0), 15, 0);
                     }
@@ -342,7 +315,7 @@ HRESULT scCollectDefs(ScContext *ctx)
             const ULONG reg = scComponentReg(ctx, input, c);
             const LONG d = scFindDefByInstr(ctx, reg, scDefEntry());
             if (d >= 0)
-                defs(ctx)[d].writeKind |= SC_WK_MAPPED_INPUT;
+                scDfDefs(ctx)[d].writeKind |= SC_WK_MAPPED_INPUT;
             else
                 add(reg, scDefEntry(), 0, SC_DEF_IO, 15, SC_WK_MAPPED_INPUT);
         }
@@ -367,10 +340,10 @@ UseWalk *g_walk = nullptr; // the use walk in progress (single-threaded compile)
 void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kill)
 {
     ScDefUseSet *s = scCurrentSet(ctx);
-    ScDef *all = defs(ctx);
+    ScDef *all = scDfDefs(ctx);
     const bool vec = vectorCode(ctx);
-    const EuCondSlot *pred = predicateOf(in);
-    const bool kills = pred == nullptr || pred->reg == defaultPredicate(ctx) ||
+    const EuCondSlot *pred = scDfPredicateOf(in);
+    const bool kills = pred == nullptr || pred->reg == scDfDefaultPredicate(ctx) ||
                        ((in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == 1 && in->dst.reg == pred->reg);
     const bool neverKills = cls(ctx) == 0 && indexedOutputWrite(in) && !allOutputsBit(in);
     LONG own = -2;
@@ -419,7 +392,7 @@ void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kil
         if (x.overrides == nullptr)
             g_walk->dirty[g_walk->dirtyCount++] = d;
         x.overrides = o;
-        if (scIsRealInstr(x.instr) && textureClass(x.instr->opcode))
+        if (scIsRealInstr(x.instr) && scDfTextureClass(x.instr->opcode))
             in->flags |= 0x10u;
     }
 }
@@ -476,7 +449,7 @@ template <typename F> void eachInBlock(ScContext *ctx, ScBlock &blk, F f)
 void resetLiveMasks(ScContext *ctx)
 {
     ScDefUseSet *s = scCurrentSet(ctx);
-    ScDef *all = defs(ctx);
+    ScDef *all = scDfDefs(ctx);
     for (ULONG d = 0; d < s->defCount; ++d)
         all[d].liveMask = all[d].writeMask;
 }
@@ -488,7 +461,7 @@ HRESULT scReachingDefs(ScContext *ctx)
     ScDefUseSet *s = scCurrentSet(ctx);
     ScWork *w = ctx->work;
     s->useCount = 0;
-    ScDef *all = defs(ctx);
+    ScDef *all = scDfDefs(ctx);
     for (ULONG d = 0; d < s->defCount; ++d)
         all[d].firstUse = all[d].lastUse = -1;
     const ULONG words = scSetWords(s->defCount);
@@ -505,7 +478,7 @@ HRESULT scReachingDefs(ScContext *ctx)
         const ScDef &x = all[d];
         const bool entry = x.instr == scDefEntry();
         if ((k == 0 && entry && scIsInputRegister(x.reg)) ||
-            (k == 1 && entry && x.reg == defaultPredicate(ctx)) || (k == 2 && x.reg == 8))
+            (k == 1 && entry && x.reg == scDfDefaultPredicate(ctx)) || (k == 2 && x.reg == 8))
             scSetAdd(boundary, d);
     }
     for (ULONG i = 0; i < w->functionOrderCount; ++i) {
@@ -555,13 +528,13 @@ ULONG vectorReadMask(const EuInstr *in, ULONG slot, ULONG m)
 
 bool overridden(const ScDef &d, const EuInstr *reader)
 {
-    const EuCondSlot *p = predicateOf(reader);
+    const EuCondSlot *p = scDfPredicateOf(reader);
     if (p == nullptr)
         return false;
     for (const ScOverride *o = d.overrides; o != nullptr; o = o->next) {
         if (!o->active)
             continue;
-        const EuCondSlot *q = predicateOf(o->instr);
+        const EuCondSlot *q = scDfPredicateOf(o->instr);
         if (q != nullptr && q->reg == p->reg && q->negate == p->negate)
             return true;
     }
@@ -651,7 +624,7 @@ HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask
             break;
         const ULONG r = scComponentReg(ctx, reg, i);
         auto consider = [&](LONG d) -> HRESULT {
-            ScDef *x = &defs(ctx)[d];
+            ScDef *x = &scDfDefs(ctx)[d];
             if (!scSetHas(set, static_cast<ULONG>(d)) || (vec && !(x->liveMask & vmask)) ||
                 overridden(*x, reader))
                 return S_OK;
@@ -660,7 +633,7 @@ HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask
             LONG use = -1;
             if (!appendUse(ctx, d, reader, slot, i, &use))
                 return E_OUTOFMEMORY;
-            x = &defs(ctx)[d];
+            x = &scDfDefs(ctx)[d];
             anyUse = true;
             if ((x->writeKind & SC_WK_SPECIAL) && scIsRealInstr(reader) &&
                 !(w->workFlags & SC_WF_NO_SPECIAL_MARKS)) {
@@ -699,7 +672,7 @@ HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask
         HRESULT hr = S_OK;
         if (indexed) {
             for (ULONG d = 0; d < s->defCount && hr == S_OK; ++d)
-                if (scIsIoRegister(reader, ctx, defs(ctx)[d].reg))
+                if (scIsIoRegister(reader, ctx, scDfDefs(ctx)[d].reg))
                     hr = consider(static_cast<LONG>(d));
         } else {
             LONG cursor = -1;
@@ -725,9 +698,9 @@ HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode)
     ScDefUseSet *s = scCurrentSet(ctx);
     ScWork *w = ctx->work;
     for (ULONG j = 0; j < s->defCount; ++j) {
-        ScDef &d = defs(ctx)[j];
+        ScDef &d = scDfDefs(ctx)[j];
         const bool output = scIsOutputRegister(d.reg);
-        if (mode == 2 ? d.reg != defaultPredicate(ctx) : !output)
+        if (mode == 2 ? d.reg != scDfDefaultPredicate(ctx) : !output)
             continue;
         if (mode == 1) {
             scSetAdd(set, j);
@@ -743,8 +716,8 @@ HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode)
             LONG cursor = -1;
             for (LONG o = scNextDefOfReg(ctx, &cursor, d.reg); o >= 0 && !live;
                  o = scNextDefOfReg(ctx, &cursor, d.reg))
-                live = scIsRealInstr(defs(ctx)[o].instr) && indexedOutputWrite(defs(ctx)[o].instr) &&
-                       allOutputsBit(defs(ctx)[o].instr);
+                live = scIsRealInstr(scDfDefs(ctx)[o].instr) && indexedOutputWrite(scDfDefs(ctx)[o].instr) &&
+                       allOutputsBit(scDfDefs(ctx)[o].instr);
         }
         if (!live)
             continue;
@@ -752,7 +725,7 @@ HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode)
         if (!appendUse(ctx, static_cast<LONG>(j), mode == 2 ? scUsePredicateExit() : scUseExit(), 0, 0, &use))
             return E_OUTOFMEMORY;
         if (mode == 0)
-            defs(ctx)[j].defFlags |= SC_DEF_IO;
+            scDfDefs(ctx)[j].defFlags |= SC_DEF_IO;
         scSetAdd(set, j);
     }
     return S_OK;
@@ -776,7 +749,7 @@ HRESULT scBuildUses(ScContext *ctx)
     g_walk = &walk;
     auto releaseOverrides = [&]() {
         for (ULONG i = 0; i < walk.dirtyCount; ++i) {
-            ScDef &d = defs(ctx)[walk.dirty[i]];
+            ScDef &d = scDfDefs(ctx)[walk.dirty[i]];
             for (ScOverride *o = d.overrides; o != nullptr;) {
                 ScOverride *next = o->next;
                 scFreeListPut(&w->freeList, o);
@@ -801,8 +774,9 @@ HRESULT scBuildUses(ScContext *ctx)
                 const ULONG op = in->opcode;
                 if ((op & EU_OP_WRITES_DEST) && in->dst.kind == 1)
                     for (ULONG j = 0; j < walk.dirtyCount; ++j)
-                        for (ScOverride *o = defs(ctx)[walk.dirty[j]].overrides; o != nullptr; o = o->next) {
-                            const EuCondSlot *p = predicateOf(o->instr);
+                        for (ScOverride *o = scDfDefs(ctx)[walk.dirty[j]].overrides; o != nullptr;
+                             o = o->next) {
+                            const EuCondSlot *p = scDfPredicateOf(o->instr);
                             if (p != nullptr && p->reg == in->dst.reg)
                                 o->active = 0;
                         }
@@ -810,7 +784,7 @@ HRESULT scBuildUses(ScContext *ctx)
                 const bool skipSources = EU_OP_LOW(op) >= 0x1800 && EU_OP_LOW(op) <= 0x1BFF &&
                                          (in->condCode == 0 || in->condCode == 7);
                 for (ULONG sl = 0; sl < 3 && hr == S_OK && !skipSources; ++sl) {
-                    if (!srcPresent(in, sl))
+                    if (!scDfSourcePresent(in, sl))
                         continue;
                     const EuSource &src = in->src[sl];
                     if (src.kind != file && !(k == 0 && indexedInputRead(in) && src.kind == EU_KIND_INDEXED))

@@ -4,6 +4,7 @@
 // backward step over one instruction that the allocators' interference walk
 // takes from each block's end.
 #include "compiler/dataflow/dataflow.h"
+#include "compiler/dataflow/walk.h"
 
 #include "compiler/core/blocks.h"
 #include "compiler/core/decl.h"
@@ -19,33 +20,6 @@ constexpr LONG kClassFile[SC_REG_CLASSES] = {0, 1, 2, 5};
 #define EU_F_FEEDS_TEXTURE 0x40000000u
 #define EU_F2_FEEDS_ALPHA 0x200u
 
-bool textureClass(ULONG op)
-{
-    const ULONG low = EU_OP_LOW(op);
-    return (low >= 0x1F00 && low <= 0x1F7F) || low == 0x1034;
-}
-bool srcPresent(const EuInstr *in, ULONG slot)
-{
-    return slot == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
-           : slot == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
-                       : euHasSrc2(in->opcode);
-}
-const EuCondSlot *predicateOf(const EuInstr *in)
-{
-    for (const EuCondSlot &c : in->cond)
-        if (c.flags & EU_COND_ACTIVE)
-            return &c;
-    return (in->guard.flags & EU_COND_ACTIVE) ? &in->guard : nullptr;
-}
-ULONG defaultPredicate(const ScContext *ctx)
-{
-    return scIsGeometry(ctx) ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR;
-}
-ScDef *defs(ScContext *ctx)
-{
-    return static_cast<ScDef *>(scCurrentSet(ctx)->defs.storage);
-}
-
 // Calls f(def, slot, comp) for every definition with a use by instr: the
 // reads of its sources, predicates and implicit reads as the build linked them.
 template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F f)
@@ -57,7 +31,7 @@ template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F 
         LONG cursor = -1;
         for (LONG d = scNextDefOfReg(ctx, &cursor, r); d >= 0; d = scNextDefOfReg(ctx, &cursor, r)) {
             ULONG steps = 0;
-            for (LONG u = defs(ctx)[d].firstUse;
+            for (LONG u = scDfDefs(ctx)[d].firstUse;
                  u >= 0 && static_cast<ULONG>(u) < s->useCount && steps++ < s->useCount;
                  u = uses[u].nextOfDef)
                 if (uses[u].instr == in && (slot == 0xFFFFFFFFu || uses[u].slot == slot)) {
@@ -68,7 +42,7 @@ template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F 
     };
     const ULONG e = in->runCount > 3 ? 3 : in->runCount;
     for (ULONG sl = 0; sl < 3; ++sl) {
-        if (!srcPresent(in, sl))
+        if (!scDfSourcePresent(in, sl))
             continue;
         const EuSource &src = in->src[sl];
         if (src.kind != kClassFile[k] && src.kind != EU_KIND_INDEXED)
@@ -78,7 +52,7 @@ template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F 
             if (in->runCount == 0 && src.defLink[c] >= 0 && scDefAt(ctx, src.defLink[c]) != nullptr &&
                 scUseAt(ctx, src.useLink[c]) != nullptr) {
                 LONG d = src.defLink[c], u = src.useLink[c];
-                const ULONG r = defs(ctx)[d].reg;
+                const ULONG r = scDfDefs(ctx)[d].reg;
                 do
                     f(d, scUseAt(ctx, u)->slot, scUseAt(ctx, u)->comp);
                 while (scNextDefWithUse(ctx, r, in, &d, &u));
@@ -98,11 +72,11 @@ template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F 
     // return's link register): the definitions with a use by instr in another
     // slot. Only instructions of those kinds have them.
     const ULONG op = in->opcode, low = EU_OP_LOW(op);
-    const bool implicit = op == EU_ITMS || ((op & EU_OP_FLOAT) && (in->flags & EU_F_INDEXED)) || low == 0x1000 ||
-                          low == 0x1001 || op == EU_BLR;
+    const bool implicit = op == EU_ITMS || ((op & EU_OP_FLOAT) && (in->flags & EU_F_INDEXED)) ||
+                          low == 0x1000 || low == 0x1001 || op == EU_BLR;
     for (ULONG d = 0; implicit && d < s->defCount; ++d) {
         ULONG steps = 0;
-        for (LONG u = defs(ctx)[d].firstUse;
+        for (LONG u = scDfDefs(ctx)[d].firstUse;
              u >= 0 && static_cast<ULONG>(u) < s->useCount && steps++ < s->useCount; u = uses[u].nextOfDef)
             if (uses[u].instr == in && uses[u].slot > 2 && uses[u].slot != SC_SLOT_PREDICATE) {
                 f(static_cast<LONG>(d), uses[u].slot, uses[u].comp);
@@ -138,7 +112,7 @@ void scMarkTextureFeed(ScContext *ctx, EuInstr *reader, ULONG, LONG def, ULONG)
     ScDef *d = scDefAt(ctx, def);
     if (d == nullptr || !scIsRealInstr(reader))
         return;
-    const bool feeds = (reader->flags & EU_F_FEEDS_TEXTURE) || textureClass(reader->opcode);
+    const bool feeds = (reader->flags & EU_F_FEEDS_TEXTURE) || scDfTextureClass(reader->opcode);
     if (!feeds || !scIsRealInstr(d->instr))
         return;
     EuInstr *definer = d->instr;
@@ -171,15 +145,15 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
     ULONG *gen = record->a, *kill = record->b;
     if (in->opcode != EU_ITMS) {
         const ULONG written = scWrittenComponents(ctx, in);
-        const EuCondSlot *p = predicateOf(in);
-        const bool all = p == nullptr || p->reg == defaultPredicate(ctx);
+        const EuCondSlot *p = scDfPredicateOf(in);
+        const bool all = p == nullptr || p->reg == scDfDefaultPredicate(ctx);
         for (ULONG c = 0; c < 4; ++c) {
             if (!((written >> c) & 1))
                 continue;
             const ULONG reg = scComponentReg(ctx, in->dst.reg, c);
             LONG cursor = -1;
             for (LONG d = scNextDefOfReg(ctx, &cursor, reg); d >= 0; d = scNextDefOfReg(ctx, &cursor, reg))
-                if (all || defs(ctx)[d].instr == in) {
+                if (all || scDfDefs(ctx)[d].instr == in) {
                     scSetAdd(kill, static_cast<ULONG>(d));
                     scSetRemove(gen, static_cast<ULONG>(d));
                 }
@@ -337,7 +311,7 @@ void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps)
         if (k == 1 || d == nullptr || !scIsRealInstr(d->instr))
             return;
         EuInstr *t = d->instr;
-        if (t == in || (t->flags2 & 0x1u) || !(textureClass(t->opcode) || euIsSpecialMoveOp(t->opcode)))
+        if (t == in || (t->flags2 & 0x1u) || !(scDfTextureClass(t->opcode) || euIsSpecialMoveOp(t->opcode)))
             return;
         // The address a texture or memory read takes stays live up to it.
         enterSource0(ctx, t, live, comps);
