@@ -55,7 +55,8 @@ LONG scIlFlowKind(const IlInstr *instr);
 // Valid, unlinked, empty.
 void scInitBlock(ScBlock *block);
 // When both blocks are valid: successor slot of from = to, and from appended
-// to to's predecessors (a 129th overwrites the first entry).
+// to to's predecessors; a 129th is not recorded and sets the work record's
+// build fault (E_NOTIMPL).
 void scAddEdge(ULONG function, ScContext *ctx, LONG from, LONG to, ULONG slot);
 void scUnlinkEntryFromExit(ULONG function, ScContext *ctx);
 // Marks every block not reachable from block 2 removed, takes it out of its

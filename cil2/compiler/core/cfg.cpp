@@ -135,7 +135,11 @@ void scAddEdge(ULONG function, ScContext *ctx, LONG from, LONG to, ULONG slot)
             p = from;
             return;
         }
-    b->pred[0] = from;
+    // No room for one more predecessor: the list stays as it is (overwriting
+    // an entry would hide an edge from the solvers) and the def-use build,
+    // which needs every edge, fails.
+    if (ctx->work != nullptr && ctx->work->buildFault == S_OK)
+        ctx->work->buildFault = E_NOTIMPL;
 }
 
 void scUnlinkEntryFromExit(ULONG function, ScContext *ctx)

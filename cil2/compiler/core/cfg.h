@@ -46,12 +46,20 @@ struct ScBlock {
     LONG rematDef;
 };
 
-// Per-function, per-register-class data-flow record.
+struct ScDfBlock;
+// Per-function, per-register-class data-flow record: one ScDfBlock per block
+// in the solver's order, and one set memory holding the function's entry and
+// exit sets, then A, B and C of every record. Both stay allocated between
+// solves and grow only when too small.
 struct ScFunctionDf {
-    void *blockSets; // per-block sets over the definitions
-    void *liveSets;  // per-block liveness sub-records
-    ULONG blockSetSize;
-    ULONG liveSetSize;
+    ScDfBlock *records; // client memory
+    ULONG recordCount;
+    ULONG recordCapacity;
+    ULONG setBytes; // capacity of the set memory
+    ULONG *sets;    // client memory
+    ULONG *entry;
+    ULONG *exit;
+    ULONG *firstBlockSet;
 };
 
 // Function flags.

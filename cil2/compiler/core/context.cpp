@@ -68,6 +68,8 @@ HRESULT scCreateWorkRecord(ScContext *ctx)
         ScDefUseSet &set = w->defUse[cls];
         for (LONG &b : set.buckets)
             b = -1;
+        for (LONG &b : set.bucketTails)
+            b = -1;
         if (scPoolInit(&set.defs, sizeof(ScDef), plan.defs[cls], 0, ctx) != S_OK ||
             scPoolInit(&set.uses, sizeof(ScUse), plan.uses[cls], 0, ctx) != S_OK ||
             scPoolInit(&set.webs, sizeof(ScWeb), plan.webs[cls], 0, ctx) != S_OK)
@@ -118,7 +120,7 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
 
     // Data-flow problems, the free list and the call-edge count.
     ctx->dfProblems = scDataFlowProblems();
-    scFreeListInit(16, &w->freeList, 256);
+    scFreeListInit(sizeof(ScOverride), &w->freeList, 256);
     scConstLoadCacheClear(&w->constLoads);
     w->callEdgeCount = 0;
     w->count16 = 0;

@@ -162,6 +162,8 @@ struct ScLinkRecord {
 #define SC_WF_NO_RUN_MERGE 0x8u
 #define SC_WF_SM4_OPERAND 0x20u
 #define SC_WF_40 0x40u
+#define SC_WF_BUILD_FOR_ALLOC 0x200u  // a def-use build for register allocation runs
+#define SC_WF_NO_SPECIAL_MARKS 0x400u // reads of special writes are not marked
 #define SC_WF_ALT_SCHEDULER 0x800u
 #define SC_WF_TEXCOORD_OUTPUTS 0x1000u
 #define SC_WF_DRIVER_CONSTANTS 0x2000u
@@ -280,6 +282,22 @@ struct ScWork {
     ULONG class0SetSize;
     void *sharedSets;    // client-allocated
     ScFreeList freeList; // predicated-override records
+    // Group-id counters, one per class, restarted when the class is built
+    // from empty (a single shared counter would wrap and merge unrelated groups).
+    ULONG groupIds[SC_REG_CLASSES];
+    // Call-graph order of the functions (callers first), filled by the
+    // reaching-definitions walk for the solvers (client memory).
+    LONG *functionOrder;
+    ULONG functionOrderCount;
+    // First fault found while the blocks or the tables were built: a
+    // predecessor list that overflowed, group ids exhausted. The def-use build
+    // fails with it.
+    HRESULT buildFault;
+    // Item counts of the partial-redundancy and copy problems (filled by
+    // those passes with the blocks' sets).
+    ULONG exprCount;
+    ULONG copyCount;
+    ULONG allOutputsRead; // every output counts as read at the end (geometry shaders of Direct3D 10)
     // Functions and call edges (client-allocated arrays).
     ScFunction *functions;
     ULONG functionCapacity;

@@ -1,11 +1,16 @@
 // Records of the def-use tables: definitions, uses and webs of one register
 // class, addressed by index in pools of the arena. Links between them are
-// indices, -1 for none.
+// indices, -1 for none. The operations below work on the current class
+// (scSelectRegClass): lookups never fail and answer -1 or false; the
+// creation operations answer -1 or E_OUTOFMEMORY when a pool cannot grow,
+// and the class must then be rebuilt before further use. Every index read
+// from a record is checked against its table's count before it is followed.
 #pragma once
 
 #include "compiler/core/pool.h"
 
 struct EuInstr;
+struct ScContext;
 
 // One written register component (geometry shaders: one written register).
 struct ScDef {
@@ -15,20 +20,60 @@ struct ScDef {
     LONG comp;       // which component of its instruction's run this is
     ULONG defFlags;  // SC_DEF_*
     LONG file;       // register file
-    EuInstr *instr;  // defining instruction; SC_DEF_ENTRY for a value live on entry
+    EuInstr *instr;  // defining instruction; scDefEntry() for a value live on entry
     LONG web;        // -1 until the webs are built
     LONG nextInBucket;
     LONG nextOfWeb;
     LONG firstUse;
-    UCHAR writeKind; // bit 0 a special write, bit 2 an input of the output-to-input map
+    UCHAR writeKind; // SC_WK_*
     UCHAR pad[3];
-    void *overrides; // predicated-override records during the use walk
+    struct ScOverride *overrides; // predicated-override records during the use walk
+    // Kept beside the given fields: the tail of the use list (appending stays
+    // constant time), the next definition of the same group id, and the
+    // allocator's second flag word (bits 0 and 2 are read by the temporary
+    // allocator; the build clears it and no rule sets it).
+    LONG lastUse;
+    LONG nextInGroup;
+    ULONG defFlags2;
 };
+
+// defFlags.
 #define SC_DEF_GROUPED 0x1u
 #define SC_DEF_IO 0x2u
+#define SC_DEF_RANGE 0x4u
+#define SC_DEF_TEXTURE_GROUP 0x8u
+#define SC_DEF_COMP_SHIFT 4
+#define SC_DEF_COMP_MASK 0x30u
+#define SC_DEF_WIDTH_SHIFT 6
+#define SC_DEF_WIDTH_MASK 0x1C0u
+#define SC_DEF_GROUP_SHIFT 9
+#define SC_DEF_GROUP_MASK 0x1FFFE00u
+#define SC_DEF_MULTI 0x2000000u
+inline ULONG scDefGroupId(ULONG flags)
+{
+    return (flags & SC_DEF_GROUP_MASK) >> SC_DEF_GROUP_SHIFT;
+}
+// writeKind.
+#define SC_WK_SPECIAL 0x1u
+#define SC_WK_MAPPED_INPUT 0x4u
+
 inline EuInstr *scDefEntry()
 {
     return reinterpret_cast<EuInstr *>(static_cast<ULONG_PTR>(-2));
+}
+// The pseudo readers at the end of the shader: outputs, and the default predicate.
+inline EuInstr *scUseExit()
+{
+    return reinterpret_cast<EuInstr *>(static_cast<ULONG_PTR>(-2));
+}
+inline EuInstr *scUsePredicateExit()
+{
+    return reinterpret_cast<EuInstr *>(static_cast<ULONG_PTR>(-3));
+}
+// A real instruction, not one of the pseudo values above.
+inline bool scIsRealInstr(const EuInstr *instr)
+{
+    return instr != nullptr && reinterpret_cast<ULONG_PTR>(instr) < static_cast<ULONG_PTR>(-16);
 }
 
 // One reading operand component.
@@ -36,24 +81,44 @@ struct ScUse {
     EuInstr *instr; // reading instruction, or -2 / -3 for the pseudo uses at the end
     LONG nextOfDef;
     LONG nextOfWeb;
-    UCHAR slot; // 0-2 sources, 3 the address register, 5 read-modify-write, 6 predicate, 255 other
+    UCHAR slot; // SC_SLOT_*
     UCHAR comp;
     UCHAR pad[2];
 };
+#define SC_SLOT_ADDRESS 3
+#define SC_SLOT_OWN_DEST 5
+#define SC_SLOT_PREDICATE 6
+#define SC_SLOT_OTHER 255
 
 // One live range: definitions of one register that reach common uses.
 struct ScWeb {
     LONG firstDef; // head of the definitions' nextOfWeb chain
     LONG lastDef;
     LONG defCount;
-    LONG firstUse;
-    ULONG node;    // the allocator's node number
+    LONG firstUse; // distinct (instruction, slot) uses, through their nextOfWeb
+    ULONG node;    // the allocator's node number; also the web's bit in live sets
     LONG special;  // 1 when a definition is a special write
     LONG compMask; // geometry shaders: union of the definitions' write masks; otherwise 15
+    // What the allocators write: the component, the register (colour), and
+    // the copy flag the temporary allocator reads (no rule of the build sets it).
+    LONG component;
+    LONG color; // -1 until allocated
+    LONG copy;
+};
+
+// A predicated write that does not kill an earlier definition: readers
+// predicated like it do not see that definition.
+struct ScOverride {
+    LONG def;       // the overriding write's own definition
+    LONG active;    // cleared when its predicate register is written again
+    EuInstr *instr; // the overriding (predicated) instruction
+    ScOverride *next;
 };
 
 #define SC_DEFUSE_BUCKETS 256
 #define SC_REG_CLASSES 4
+// Group ids are 16 bits wide.
+#define SC_GROUP_IDS 65536u
 
 struct ScDefUseSet {
     LONG buckets[SC_DEFUSE_BUCKETS]; // -1 empty
@@ -65,4 +130,133 @@ struct ScDefUseSet {
     ULONG webCount;
     ULONG groupedWebs;
     ULONG ioWebs;
+    LONG bucketTails[SC_DEFUSE_BUCKETS]; // last definition of each chain
+    // Definitions by group id (heads, client memory sized from the ids taken).
+    LONG *groupHeads;
+    ULONG groupCapacity;
 };
+
+// ---- Data-flow records ------------------------------------------------------
+// One block of a solve: A and B the local sets, C the solution (forward: at
+// the block's entry; backward: at its exit).
+struct ScDfBlock {
+    LONG block;
+    ULONG *a;
+    ULONG *b;
+    ULONG *c;
+    LONG pending;
+    LONG deferred;
+};
+
+typedef void (*ScDfTransfer)(ULONG *d, const ScDfBlock *x, const ScDfBlock *r, ULONG n);
+typedef void (*ScDfMeet)(ULONG *d, const ULONG *s, const ScDfBlock *x, ULONG n);
+typedef void (*ScDfInit)(ULONG *d, ULONG n);
+struct ScDfProblem {
+    LONG number;
+    ScDfTransfer transfer;
+    ScDfMeet meet;
+    ScDfInit init;
+};
+#define SC_DF_PROBLEMS 6
+
+void scDfTransfer0(ULONG *d, const ScDfBlock *x, const ScDfBlock *r, ULONG n);
+void scDfTransfer1(ULONG *d, const ScDfBlock *x, const ScDfBlock *r, ULONG n);
+void scDfTransfer2(ULONG *d, const ScDfBlock *x, const ScDfBlock *r, ULONG n);
+void scDfTransfer3(ULONG *d, const ScDfBlock *x, const ScDfBlock *r, ULONG n);
+void scDfTransfer4(ULONG *d, const ScDfBlock *x, const ScDfBlock *r, ULONG n);
+void scDfTransfer5(ULONG *d, const ScDfBlock *x, const ScDfBlock *r, ULONG n);
+void scDfMeetUnion(ULONG *d, const ULONG *s, const ScDfBlock *x, ULONG n);
+void scDfMeetIntersect(ULONG *d, const ULONG *s, const ScDfBlock *x, ULONG n);
+void scDfMeetIntersectMasked(ULONG *d, const ULONG *s, const ScDfBlock *x, ULONG n);
+void scDfInitZero(ULONG *d, ULONG n);
+void scDfInitOnes(ULONG *d, ULONG n);
+
+// Bit sets: bit i in word i / 32.
+inline ULONG scSetWords(ULONG items)
+{
+    return static_cast<ULONG>((static_cast<ULONGLONG>(items) + 31) / 32);
+}
+inline bool scSetHas(const ULONG *s, ULONG i)
+{
+    return (s[i >> 5] >> (i & 31)) & 1u;
+}
+inline void scSetAdd(ULONG *s, ULONG i)
+{
+    s[i >> 5] |= 1u << (i & 31);
+}
+inline void scSetRemove(ULONG *s, ULONG i)
+{
+    s[i >> 5] &= ~(1u << (i & 31));
+}
+
+// ---- Access to the current class ------------------------------------------
+ScDefUseSet *scCurrentSet(ScContext *ctx);
+ScDef *scDefAt(ScContext *ctx, LONG def);
+ScUse *scUseAt(ScContext *ctx, LONG use);
+ScWeb *scWebAt(ScContext *ctx, LONG web);
+
+// ---- Lookups ----------------------------------------------------------------
+LONG scFindDefByInstr(ScContext *ctx, ULONG reg, const EuInstr *instr);
+LONG scLookupDef(ScContext *ctx, const EuInstr *instr, ULONG reg, ULONG mode);
+LONG scLookupDefWeb(ScContext *ctx, ULONG mode, ULONG reg, const EuInstr *instr);
+LONG scLookupDefAlt(ScContext *ctx, ULONG reg, const EuInstr *instr, ULONG mode);
+bool scFindOperandDef(ScContext *ctx, LONG slot, const EuInstr *instr, ULONG comp, ULONG reg, LONG *def,
+                      LONG *use);
+bool scFindOperandDefBySlot(ScContext *ctx, const EuInstr *instr, ULONG slot, ULONG reg, LONG *def,
+                            LONG *use);
+bool scNextDefWithUse(ScContext *ctx, ULONG reg, const EuInstr *instr, LONG *def, LONG *use);
+LONG scNextDefOfReg(ScContext *ctx, LONG *cursor, ULONG reg);
+LONG scGetSourceDef(ScContext *ctx, const EuInstr *instr, ULONG slot);
+LONG scFindGroupDef(ScContext *ctx, ULONG bucket, ULONG groupId);
+LONG scFindDefInBlock(ScContext *ctx, const EuInstr *instr, ULONG reg);
+bool scNextUseOfWeb(ScContext *ctx, LONG *use, LONG *def, LONG web);
+bool euIsSpecialMoveOp(ULONG opcode);
+
+// ---- List maintenance -------------------------------------------------------
+void scAppendUse(ScContext *ctx, LONG def, LONG use);
+void scPushWebUse(ScContext *ctx, LONG web, LONG use);
+bool scRemoveWebUse(ScContext *ctx, LONG *use, LONG web, LONG *def, const EuInstr *instr, ULONG slot);
+bool scRemoveDefUse(ScContext *ctx, LONG web, LONG def, LONG use);
+void scUnlinkWebUse(ScContext *ctx, LONG web, const EuInstr *instr, ULONG slot);
+void scRemoveWebUseIdx(ScContext *ctx, LONG web, LONG use);
+
+// ---- Creation and re-linking ------------------------------------------------
+// The record at index count, to be filled and then committed (null when the
+// pool cannot grow).
+ScDef *scNewDefRecord(ScContext *ctx);
+ScUse *scNewUseSlot(ScContext *ctx);
+HRESULT scAddDefToBucket(ScContext *ctx);
+HRESULT scNewUseRecord(ScContext *ctx);
+// A fresh web of its own (index), -1 when the pool cannot grow.
+LONG scNewWebRecord(ScContext *ctx);
+LONG scNewWebForInstr(ScContext *ctx, EuInstr *instr, EuInstr *user);
+LONG scNewWebWithUse(ScContext *ctx, EuInstr *instr, LONG use, LONG *def);
+LONG scNewWebAfterUse(ScContext *ctx, LONG web, EuInstr *instr);
+// The allocator's node list the spill web is appended to.
+struct ScAllocNode {
+    ULONG reg;
+    ULONG flags; // bit 2: made by the def-use build
+    LONG web;
+    ULONG defFlags;
+};
+struct ScAllocNodeList {
+    ScAllocNode *nodes;
+    ULONG count;
+    ULONG capacity;
+    ULONG grouped;
+    ULONG io;
+};
+LONG scNewSpillWeb(ScContext *ctx, LONG web, EuInstr *instr, ScAllocNodeList *nodes);
+void scRelinkUses(ScContext *ctx, ULONG create, EuInstr *newInstr, const EuInstr *movedUser,
+                  EuInstr *addedUser, ULONG addUse, LONG *newWeb, LONG def);
+
+// Group ids of the current class: the id the next group takes, and the step
+// past it (a class that needs more than 65,536 ids records E_NOTIMPL in the
+// work record's build fault).
+ULONG scCurrentGroupId(ScContext *ctx);
+void scAdvanceGroupId(ScContext *ctx);
+// Puts a definition on its group id's chain (ids past the chain table are
+// not indexed: the table grows with the ids taken).
+HRESULT scIndexDefGroup(ScContext *ctx, LONG def);
+// Gives every definition of group from (and without the range bit) the id to.
+HRESULT scRenumberGroup(ScContext *ctx, ULONG from, ULONG to);

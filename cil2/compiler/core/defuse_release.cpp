@@ -14,10 +14,10 @@ void scFreePerFunctionSets(ScContext *ctx)
         ScFunctionDf *df = w->functions[i].df;
         if (df == nullptr)
             continue;
-        scFree(&df->blockSets, ctx->options);
-        scFree(&df->liveSets, ctx->options);
-        df->blockSetSize = 0;
-        df->liveSetSize = 0;
+        scFreeTyped(&df->records, ctx->options);
+        scFreeTyped(&df->sets, ctx->options);
+        df->recordCount = df->recordCapacity = df->setBytes = 0;
+        df->entry = df->exit = df->firstBlockSet = nullptr;
     }
 }
 
@@ -35,6 +35,10 @@ void scReleaseDefUse(ScContext *ctx)
     set.groupedWebs = set.ioWebs = 0;
     for (LONG &b : set.buckets)
         b = -1;
+    for (LONG &b : set.bucketTails)
+        b = -1;
+    for (ULONG i = 0; set.groupHeads != nullptr && i < set.groupCapacity; ++i)
+        set.groupHeads[i] = -1;
     w->currentDefs = nullptr;
     w->currentUses = nullptr;
     w->currentWebs = nullptr;
@@ -52,4 +56,26 @@ void scReleaseDefUse(ScContext *ctx)
         });
     if (w->currentClass == 0)
         w->class0SetSize = 0;
+}
+
+HRESULT scResetDefUse(ScContext *ctx)
+{
+    ScWork *w = ctx->work;
+    if (w == nullptr || w->currentClass < 0 || w->currentClass >= SC_REG_CLASSES)
+        return E_UNEXPECTED;
+    ScDefUseSet &set = w->defUse[w->currentClass];
+    set.defCount = set.useCount = set.webCount = 0;
+    set.groupedWebs = set.ioWebs = 0;
+    ScPool *pools[3] = {&set.defs, &set.uses, &set.webs};
+    for (ScPool *p : pools)
+        for (ScPool *c = p; c != nullptr; c = c->next)
+            c->used = 0;
+    for (ULONG b = 0; b < SC_DEFUSE_BUCKETS; ++b)
+        set.buckets[b] = set.bucketTails[b] = -1;
+    for (ULONG i = 0; set.groupHeads != nullptr && i < set.groupCapacity; ++i)
+        set.groupHeads[i] = -1;
+    // A class built from empty numbers its groups from 0 again.
+    w->groupIds[w->currentClass] = 0;
+    scSelectRegClass(ctx, static_cast<ULONG>(w->currentClass));
+    return S_OK;
 }

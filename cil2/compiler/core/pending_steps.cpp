@@ -18,11 +18,6 @@
 #define SC_QUERY(slot, routine, ret, params, state) SC_PLACEHOLDER_##state(ret, routine, params)
 #include "compiler/core/passes.def"
 
-const void *scDataFlowProblems()
-{
-    return nullptr;
-}
-
 HRESULT scRewriteIlBeforeSelection(ScContext *, IlInstr *)
 {
     return S_OK;

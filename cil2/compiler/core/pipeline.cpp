@@ -117,6 +117,9 @@ void scReleaseWork(ScContext *ctx, ScOptions *options)
     scFreeListRelease(ctx, &w->freeList);
     scFreeTyped(&w->constLoads.entries, options);
     scFree(&w->sharedSets, options);
+    scFreeTyped(&w->functionOrder, options);
+    for (ScDefUseSet &set : w->defUse)
+        scFreeTyped(&set.groupHeads, options);
     if (w->functions != nullptr) {
         for (ULONG i = 0; i < w->functionCapacity || i < ctx->functionCount; ++i) {
             if (i >= w->functionCapacity && w->functionCapacity != 0)
@@ -124,8 +127,8 @@ void scReleaseWork(ScContext *ctx, ScOptions *options)
             ScFunction &f = w->functions[i];
             freeClient(&f.blocks, options);
             for (ScFunctionDf &df : f.dfRecords) {
-                scFree(&df.blockSets, options);
-                scFree(&df.liveSets, options);
+                scFreeTyped(&df.records, options);
+                scFreeTyped(&df.sets, options);
             }
             freeClient(&f.functionBits, options);
             freeClient(&f.blockBits, options);

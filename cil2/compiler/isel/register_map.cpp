@@ -8,6 +8,7 @@
 // instruction is refused.
 #include "compiler/isel/isel.h"
 
+#include "compiler/core/passes.h"
 #include "compiler/core/registers.h"
 
 namespace
@@ -369,11 +370,24 @@ ULONG scMapSourceRegister(ScContext *ctx, const ScOperandDesc *d, ScEuOperand *o
     }
 }
 
-bool scOperandDefinitionColor(ScContext *, LONG, ULONG, const EuInstr *, ULONG, ULONG *)
+bool scOperandDefinitionColor(ScContext *ctx, LONG kind, ULONG reg, const EuInstr *instr, ULONG read,
+                              ULONG *color)
 {
-    // The definitions reaching an operand come from the def-use chains; until
-    // they are built no colour is known.
-    return false;
+    // The definition that reaches the operand (read 1) or that the
+    // instruction makes (read 0), in the tables of the operand's class, and
+    // the colour the allocators gave its web.
+    if (ctx->work == nullptr || (kind != EU_KIND_GENERAL && kind != EU_KIND_PREDICATE))
+        return false;
+    const LONG saved = ctx->work->currentClass;
+    scSelectRegClass(ctx, kind == EU_KIND_GENERAL ? 0 : 1);
+    const LONG web = scLookupDefWeb(ctx, read ? 1 : 0, reg, instr);
+    const ScWeb *w = scWebAt(ctx, web);
+    const bool found = w != nullptr && w->color >= 0;
+    if (found)
+        *color = static_cast<ULONG>(w->color);
+    if (saved >= 0 && saved < SC_REG_CLASSES)
+        scSelectRegClass(ctx, static_cast<ULONG>(saved));
+    return found;
 }
 
 ULONG scMapSourceOperand(ScContext *ctx, LONG kind, ULONG value, const EuInstr *instr, ULONG read,

@@ -1,0 +1,864 @@
+// The def-use build of the current register class: the definitions (with
+// inputs live on entry), the reaching definitions over every function and
+// block (calls and returns as edges), the uses every definition reaches with
+// the cached operand links, the end-of-shader pseudo uses and the webs. A
+// read of a temporary that nothing defines becomes a read of 0.0.
+#include "compiler/dataflow/dataflow.h"
+#include "compiler/dataflow/walk.h"
+
+#include "compiler/core/blocks.h"
+#include "compiler/core/components.h"
+#include "compiler/core/const_table.h"
+#include "compiler/core/memory.h"
+#include "compiler/core/passes.h"
+#include "compiler/isel/isel.h"
+
+#include <string.h>
+
+namespace
+{
+
+// Register file code of each class.
+constexpr LONG kClassFile[SC_REG_CLASSES] = {0, 1, 2, 5};
+
+LONG cls(const ScContext *ctx)
+{
+    return ctx->work->currentClass;
+}
+LONG classFile(const ScContext *ctx)
+{
+    return kClassFile[cls(ctx)];
+}
+bool vectorCode(const ScContext *ctx)
+{
+    return scIsGeometry(ctx);
+}
+ULONG runOf(const EuInstr *in)
+{
+    return in->runCount > 3 ? 3 : in->runCount;
+}
+bool indexedOutputWrite(const EuInstr *in)
+{
+    return (in->opcode & EU_OP_FLOAT) && (in->flags & EU_F_INDEXED) && (in->flags & EU_F_INDEXED_DEST);
+}
+bool indexedInputRead(const EuInstr *in)
+{
+    return (in->opcode & EU_OP_FLOAT) && (in->flags & EU_F_INDEXED) && (in->flags & EU_F_INDEXED_GENERAL) &&
+           !(in->flags & EU_F_INDEXED_DEST);
+}
+bool allOutputsBit(const EuInstr *in)
+{
+    return (in->flags2 & EU_F2_RELATIVE_IO) != 0;
+}
+bool definesThroughDest(const EuInstr *in)
+{
+    return (in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == 0;
+}
+
+const ScIndexedArray *rangeEntry(const ScContext *ctx, const EuInstr *in)
+{
+    const ScGrowList &l = ctx->work->indexedRegs;
+    const ScIndexedArray *a = static_cast<const ScIndexedArray *>(l.data);
+    for (ULONG i = 0; a != nullptr && i < l.used; ++i)
+        if (a[i].key == in->indexedArray)
+            return &a[i];
+    return nullptr;
+}
+// Calls f(reg) for every register of an instruction's range entry.
+template <typename F> void eachRangeReg(const ScContext *ctx, const EuInstr *in, F f)
+{
+    const ScIndexedArray *a = rangeEntry(ctx, in);
+    if (a == nullptr)
+        return;
+    const ULONG block = a->arrayNumber & 0xFFFF;
+    const ULONG count = a->regCount > 256 ? 256 : a->regCount;
+    for (ULONG k = 0; k < count; ++k)
+        f(vectorCode(ctx) ? SC_REG_STREAM_BASE + 64 * block + k
+                          : SC_REG_STREAM_BASE + 256 * block + 4 * k + (in->dst.reg & 3));
+}
+
+bool slotUsed(const ScIoSlot &s)
+{
+    for (const ScIoComponent &c : s.c)
+        if (c.flags & SC_IOC_PRESENT)
+            return true;
+    return false;
+}
+bool slotMarked(const ScIoSlot &s)
+{
+    for (const ScIoComponent &c : s.c)
+        if (c.mark != 0)
+            return true;
+    return false;
+}
+
+// A committed definition; its index, or -1 when the pool cannot grow.
+LONG addDef(ScContext *ctx, ULONG reg, EuInstr *instr, LONG comp, ULONG flags, ULONG writeMask, UCHAR kind)
+{
+    ScDef *d = scNewDefRecord(ctx);
+    if (d == nullptr)
+        return -1;
+    d->reg = reg;
+    d->instr = instr;
+    d->comp = comp;
+    d->defFlags = flags;
+    d->writeMask = writeMask;
+    d->liveMask = writeMask;
+    d->writeKind = kind;
+    const LONG index = static_cast<LONG>(scCurrentSet(ctx)->defCount);
+    if (scAddDefToBucket(ctx) != S_OK || scIndexDefGroup(ctx, index) != S_OK)
+        return -1;
+    return index;
+}
+
+ULONG rangeBlockBits(const ScContext *ctx, ULONG reg)
+{
+    const ULONG block = vectorCode(ctx) ? (reg >> 6) + 728 : (reg >> 8) - 0x3F4A;
+    return SC_DEF_RANGE | ((block & 0xFFFF) << SC_DEF_GROUP_SHIFT);
+}
+
+UCHAR specialWriteKind(const EuInstr *in)
+{
+    const ULONG op = in->opcode;
+    return (op & EU_OP_TEXTURE_UNIT) || EU_OP_LOW(op) == 0x1034 || op == EU_ICML || op == EU_ITML
+               ? SC_WK_SPECIAL
+               : 0;
+}
+
+// Calls f(function, block, instr) for every instruction of every valid, not
+// removed block, in block order.
+template <typename F> void eachInstr(ScContext *ctx, F f)
+{
+    ScWork *w = ctx->work;
+    for (ULONG fi = 0; w->functions != nullptr && fi < ctx->functionCount; ++fi)
+        scEachValidBlock(&w->functions[fi], [&](ULONG b, ScBlock &blk) {
+            if (b < 2 || (blk.flags & SC_BLOCK_REMOVED) || blk.firstEu == nullptr)
+                return;
+            ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+            for (EuInstr *in = blk.firstEu; in != nullptr && guard-- != 0; in = in->next) {
+                f(fi, b, in);
+                if (in == blk.lastEu)
+                    break;
+            }
+        });
+}
+
+} // namespace
+
+ULONG scComponentReg(ScContext *ctx, ULONG reg, ULONG c)
+{
+    return vectorCode(ctx) ? reg : (reg & ~3u) | ((reg + c) & 3);
+}
+
+ULONG scWrittenComponents(ScContext *ctx, const EuInstr *in)
+{
+    if (!(in->opcode & EU_OP_WRITES_DEST) || in->dst.kind != classFile(ctx))
+        return 0;
+    const ULONG e = runOf(in);
+    if (vectorCode(ctx))
+        return (2u << e) - 1;
+    const ULONG op = in->opcode, low = EU_OP_LOW(op);
+    const ULONG result = (in->texWord >> 25) & 0xF;
+    ULONG mask = 0;
+    for (ULONG c = 0; c <= e; ++c) {
+        const bool r = (result >> c) & 1;
+        if ((op & EU_OP_TEXTURE_UNIT) && !r)
+            continue;
+        if ((low == 0x1039 || low == 0x103A) && !((in->dst.writeMask >> c) & 1))
+            continue;
+        if (scDfTextureClass(op) && !r && !(scIsPixel(ctx) && c < 3))
+            continue;
+        mask |= 1u << c;
+    }
+    return mask;
+}
+
+bool scOutputInputEntry(const ScContext *, ULONG, ULONG *)
+{
+    return false;
+}
+
+// ---- Collecting definitions ----------------------------------------------------------
+
+HRESULT scCollectDefs(ScContext *ctx)
+{
+    ScDefUseSet *set = scCurrentSet(ctx);
+    if (set == nullptr)
+        return E_UNEXPECTED;
+    set->defCount = 0;
+    for (ULONG b = 0; b < SC_DEFUSE_BUCKETS; ++b)
+        set->buckets[b] = set->bucketTails[b] = -1;
+    for (ULONG i = 0; set->groupHeads != nullptr && i < set->groupCapacity; ++i)
+        set->groupHeads[i] = -1;
+    ScWork *w = ctx->work;
+    const LONG k = cls(ctx);
+    const bool vec = vectorCode(ctx);
+    bool failed = false;
+    auto add = [&](ULONG reg, EuInstr *instr, LONG comp, ULONG flags, ULONG mask, UCHAR kind) {
+        if (!failed && addDef(ctx, reg, instr, comp, flags, mask, kind) < 0)
+            failed = true;
+    };
+    // Inputs live on entry.
+    if (k == 0) {
+        const ULONG major = (ctx->version >> 8) & 0xFF;
+        const bool marked = (ctx->shaderFlags & 0x40) != 0;
+        for (ULONG p = 0; p < SC_INPUT_SLOTS && (major == 3 || major >= 4); ++p) {
+            const ScIoSlot &s = w->inputs[p];
+            const bool take = major == 3 ? marked && slotMarked(s) : marked ? slotMarked(s) : slotUsed(s);
+            if (!take)
+                continue;
+            if (vec) {
+                const ULONG vertices = ctx->inputSizeScale != 0 ? ctx->inputSizeScale : 1;
+                for (ULONG v = 0; v < vertices; ++v)
+                    add(SC_REG_INPUT_BASE + p + 32 * v, scDefEntry(), 0, SC_DEF_IO, 15, 0);
+            } else {
+                for (ULONG c = 0; c < 4; ++c)
+                    add(SC_REG_INPUT_BASE + 4 * p + c, scDefEntry(), 0, SC_DEF_IO, 15, 0);
+            }
+        }
+    }
+    if (k == 1 && (ctx->shaderFlags & 0x2))
+        add(scDfDefaultPredicate(ctx), scDefEntry(), 0, 0, 15, 0);
+    eachInstr(ctx, [&](ULONG, ULONG, EuInstr *in) {
+        if (failed)
+            return;
+        const ULONG op = in->opcode;
+        if (k == 0 && (w->workFlags & SC_WF_BUILD_FOR_ALLOC) && (w->workFlags & SC_WF_ALT_SCHEDULER)) {
+            in->flags &= ~0x10u;
+            in->flags2 |= 0x40000u;
+        }
+        if (k == 3 && (w->workFlags & SC_WF_ALT_SCHEDULER)) {
+            in->word10a = 0; // the class-3 use counter
+            in->link = nullptr;
+        }
+        if (k == 2) {
+            if (in->dst.kind == 0 && scIsInputRegister(in->dst.reg) && (op & EU_OP_HAS_SRC0) &&
+                in->src[0].kind == 2 && in->src[0].reg == 8)
+                add(8, in, 0, 0, in->dst.writeMask & 15, 0);
+            if (op == EU_BL || op == EU_IBL)
+                add(7, in, 0, 0, 15, 0);
+        }
+        if (k == 3 && op == EU_SETA) {
+            add(0, in, 0, 0, 15, 0);
+            return;
+        }
+        const ULONG written = scWrittenComponents(ctx, in);
+        const ULONG e = runOf(in);
+        if (written != 0) {
+            const ULONG result = (in->texWord >> 25) & 0xF & ((2u << e) - 1);
+            const bool partial = (op & EU_OP_TEXTURE_UNIT) && !vec;
+            const bool grouped = e > 0 && op != EU_ITMS && (!partial || __builtin_popcount(result) > 1);
+            for (ULONG c = 0; c <= e; ++c) {
+                if (!((written >> c) & 1))
+                    continue;
+                const ULONG reg = scComponentReg(ctx, in->dst.reg, c);
+                const ULONG compBits = (reg & 3) << SC_DEF_COMP_SHIFT;
+                ULONG flags = 0;
+                if (k == 0 && scIsOutputRegister(reg))
+                    flags |= SC_DEF_IO | (vec ? 0 : compBits);
+                if (k == 0 && scIsInputRegister(reg))
+                    flags |= SC_DEF_IO;
+                if (k == 0 && reg >= SC_REG_STREAM_BASE)
+                    flags |= rangeBlockBits(ctx, reg);
+                if (grouped) {
+                    flags = (flags & ~SC_DEF_GROUP_MASK) | SC_DEF_GROUPED | (4u << SC_DEF_WIDTH_SHIFT) |
+                            compBits | (scCurrentGroupId(ctx) << SC_DEF_GROUP_SHIFT);
+                    if (partial)
+                        flags |= SC_DEF_TEXTURE_GROUP;
+                }
+                if (e > 0)
+                    flags |= SC_DEF_MULTI;
+                add(reg, in, static_cast<LONG>(c), flags, vec ? in->dst.writeMask & 15 : 0,
+                    specialWriteKind(in));
+            }
+            if (e > 0)
+                scAdvanceGroupId(ctx);
+        }
+        if (k == 0 && indexedOutputWrite(in) && !definesThroughDest(in)) {
+            if (allOutputsBit(in)) {
+                for (ULONG p = 0; p < SC_OUTPUT_SLOTS; ++p) {
+                    if (!slotMarked(w->outputs[p]))
+                        continue;
+                    for (ULONG c = 0; c < (vec ? 1u : 4u); ++c)
+                        add(scOutputReg(p, c, vec), in, 0, SC_DEF_IO, 15, 0);
+                }
+            } else {
+                eachRangeReg(ctx, in, [&](ULONG reg) { add(reg, in, 0, rangeBlockBits(ctx, reg), 15, 0); });
+            }
+        }
+        if (k == 0) {
+            for (ULONG s = 0; s < 3; ++s) {
+                const EuSource &src = in->src[s];
+                if (!scDfSourcePresent(in, s) || src.kind != 0 || !scIsInputRegister(src.reg))
+                    continue;
+                for (ULONG c = 0; c <= e; ++c) {
+                    const ULONG reg = scComponentReg(ctx, src.reg, c);
+                    const LONG d = scFindDefByInstr(ctx, reg, scDefEntry());
+                    if (d >= 0) {
+                        if (e > 0)
+                            scDfDefs(ctx)[d].defFlags |= SC_DEF_MULTI;
+                    } else {
+                        add(reg, scDefEntry(), 0, SC_DEF_IO | (e > 0 ? SC_DEF_MULTI : 0), 15, 0);
+                    }
+                }
+            }
+        }
+    });
+    // Outputs that output-move coalescing maps to inputs keep their inputs live.
+    for (ULONG entry = 0; k == 0 && !failed && entry < 128; ++entry) {
+        ULONG input = 0;
+        if (!scOutputInputEntry(ctx, entry, &input))
+            continue;
+        const ULONG out = SC_REG_OUTPUT_BASE + (vec ? entry / 4 : entry);
+        add(out, scDefEntry(), 0, SC_DEF_IO | ((entry & 3) << SC_DEF_COMP_SHIFT), 15, 0);
+        for (ULONG c = 0; c < 4 && !failed; ++c) {
+            const ULONG reg = scComponentReg(ctx, input, c);
+            const LONG d = scFindDefByInstr(ctx, reg, scDefEntry());
+            if (d >= 0)
+                scDfDefs(ctx)[d].writeKind |= SC_WK_MAPPED_INPUT;
+            else
+                add(reg, scDefEntry(), 0, SC_DEF_IO, 15, SC_WK_MAPPED_INPUT);
+        }
+    }
+    return failed ? E_OUTOFMEMORY : S_OK;
+}
+
+// ---- Gen and kill -------------------------------------------------------------------
+
+namespace
+{
+
+struct UseWalk {
+    LONG *dirty; // definitions with override records in this block
+    ULONG dirtyCount;
+    bool failed;
+};
+UseWalk *g_walk = nullptr; // the use walk in progress (single-threaded compile)
+
+} // namespace
+
+void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kill)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    ScDef *all = scDfDefs(ctx);
+    const bool vec = vectorCode(ctx);
+    const EuCondSlot *pred = scDfPredicateOf(in);
+    const bool kills = pred == nullptr || pred->reg == scDfDefaultPredicate(ctx) ||
+                       ((in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == 1 && in->dst.reg == pred->reg);
+    const bool neverKills = cls(ctx) == 0 && indexedOutputWrite(in) && !allOutputsBit(in);
+    LONG own = -2;
+    ULONG steps = 0;
+    for (LONG d = s->buckets[reg & 0xFF];
+         d >= 0 && static_cast<ULONG>(d) < s->defCount && steps++ < s->defCount; d = all[d].nextInBucket) {
+        ScDef &x = all[d];
+        if (x.reg != reg)
+            continue;
+        if (x.instr == in) {
+            scSetAdd(set, static_cast<ULONG>(d));
+            if (kill != nullptr)
+                scSetAdd(kill, static_cast<ULONG>(d));
+            if (vec)
+                x.liveMask = x.writeMask = in->dst.writeMask & 15;
+            if (kill == nullptr)
+                x.overrides = nullptr;
+            continue;
+        }
+        if (vec) {
+            x.liveMask &= ~in->dst.writeMask;
+            if (x.liveMask & 15)
+                continue;
+        }
+        if (kills && !neverKills) {
+            scSetRemove(set, static_cast<ULONG>(d));
+            if (kill != nullptr)
+                scSetAdd(kill, static_cast<ULONG>(d));
+            continue;
+        }
+        if (kill != nullptr || pred == nullptr || neverKills || g_walk == nullptr)
+            continue;
+        // A predicated write that does not kill: readers predicated like it
+        // do not see x.
+        if (own == -2)
+            own = scFindDefByInstr(ctx, reg, in);
+        ScOverride *o = static_cast<ScOverride *>(scFreeListAlloc(ctx, &ctx->work->freeList));
+        if (o == nullptr) {
+            g_walk->failed = true;
+            return;
+        }
+        o->def = own;
+        o->active = 1;
+        o->instr = in;
+        o->next = x.overrides;
+        if (x.overrides == nullptr)
+            g_walk->dirty[g_walk->dirtyCount++] = d;
+        x.overrides = o;
+        if (scIsRealInstr(x.instr) && scDfTextureClass(x.instr->opcode))
+            in->flags |= 0x10u;
+    }
+}
+
+namespace
+{
+
+// The registers an instruction writes for the walks, each once: f(reg).
+template <typename F> void eachWrittenReg(ScContext *ctx, EuInstr *in, bool useWalk, F f)
+{
+    const LONG k = cls(ctx);
+    const ULONG op = in->opcode;
+    if (k == 3) {
+        if (op == EU_SETA)
+            f(0);
+        else if (!useWalk && (op & EU_OP_FLOAT) && (in->flags & EU_F_INDEXED))
+            for (ULONG c = 0; c <= runOf(in); ++c)
+                f(c);
+        return;
+    }
+    if (k == 2 && (op == EU_BLR || op == EU_BL || op == EU_IBL))
+        f(7);
+    const ULONG written = scWrittenComponents(ctx, in);
+    for (ULONG c = 0; c <= runOf(in); ++c)
+        if ((written >> c) & 1)
+            f(scComponentReg(ctx, in->dst.reg, c));
+    if (k == 0 && indexedOutputWrite(in) && !allOutputsBit(in)) {
+        const bool walkRange = useWalk ? (op & EU_OP_WRITES_DEST) != 0 : !definesThroughDest(in);
+        if (walkRange)
+            eachRangeReg(ctx, in, f);
+    }
+}
+
+HRESULT prepareFunctions(ScContext *ctx, bool backward, ULONG words)
+{
+    ScWork *w = ctx->work;
+    HRESULT hr = scDfOrderFunctions(ctx);
+    for (ULONG i = 0; hr == S_OK && i < w->functionOrderCount; ++i)
+        hr = scDfPrepareFunction(ctx, static_cast<ULONG>(w->functionOrder[i]), backward, words);
+    return hr;
+}
+
+// Calls f(instr) for each instruction of a block, first to last.
+template <typename F> void eachInBlock(ScContext *ctx, ScBlock &blk, F f)
+{
+    ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+    for (EuInstr *in = blk.firstEu; in != nullptr && guard-- != 0; in = in->next) {
+        f(in);
+        if (in == blk.lastEu)
+            break;
+    }
+}
+
+void resetLiveMasks(ScContext *ctx)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    ScDef *all = scDfDefs(ctx);
+    for (ULONG d = 0; d < s->defCount; ++d)
+        all[d].liveMask = all[d].writeMask;
+}
+
+} // namespace
+
+HRESULT scReachingDefs(ScContext *ctx)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    ScWork *w = ctx->work;
+    s->useCount = 0;
+    ScDef *all = scDfDefs(ctx);
+    for (ULONG d = 0; d < s->defCount; ++d)
+        all[d].firstUse = all[d].lastUse = -1;
+    const ULONG words = scSetWords(s->defCount);
+    HRESULT hr = prepareFunctions(ctx, false, words);
+    if (hr != S_OK)
+        return hr;
+    void *mem = nullptr;
+    if (scAlloc(&mem, (words + 1) * sizeof(ULONG), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    ULONG *boundary = static_cast<ULONG *>(mem);
+    memset(boundary, 0, (words + 1) * sizeof(ULONG));
+    const LONG k = cls(ctx);
+    for (ULONG d = 0; d < s->defCount; ++d) {
+        const ScDef &x = all[d];
+        const bool entry = x.instr == scDefEntry();
+        if ((k == 0 && entry && scIsInputRegister(x.reg)) ||
+            (k == 1 && entry && x.reg == scDfDefaultPredicate(ctx)) || (k == 2 && x.reg == 8))
+            scSetAdd(boundary, d);
+    }
+    for (ULONG i = 0; i < w->functionOrderCount; ++i) {
+        ScFunction *f = &w->functions[w->functionOrder[i]];
+        for (ULONG r = 0; r < f->df->recordCount; ++r) {
+            ScDfBlock &rec = f->df->records[r];
+            resetLiveMasks(ctx);
+            eachInBlock(ctx, f->blocks[rec.block], [&](EuInstr *in) {
+                eachWrittenReg(ctx, in, false, [&](ULONG reg) { scDefGenKill(ctx, in, reg, rec.a, rec.b); });
+            });
+        }
+    }
+    hr = scDfSolveForward(ctx, 0, w->functionOrder, w->functionOrderCount, s->defCount, boundary);
+    scFree(&mem, ctx->options);
+    if (hr != S_OK)
+        return hr;
+    return scBuildUses(ctx);
+}
+
+// ---- Uses ---------------------------------------------------------------------------
+
+namespace
+{
+
+// Reads of the geometry-shader read mask of one operand.
+ULONG vectorReadMask(const EuInstr *in, ULONG slot, ULONG m)
+{
+    const ULONG op = in->opcode, low = EU_OP_LOW(op);
+    if (slot > 2 || low == 0x1000 || low == 0x1001 || euWritesAllComponents(op) || op == 0x80021FA0u ||
+        op == 0x80021FB0u || op == 0x80021FC0u)
+        return 15;
+    if (op == EU_ITMS && slot == SC_SLOT_OWN_DEST)
+        return m;
+    ULONG write = in->dst.writeMask & 15;
+    if (op == EU_ITMS || op == EU_DP4)
+        write = 15;
+    else if (op == EU_DP2)
+        write = 3;
+    else if (op == EU_DP3)
+        write = 7;
+    ULONG mask = 0;
+    for (ULONG c = 0; c < 4; ++c)
+        if ((write >> c) & 1)
+            mask |= 1u << (in->src[slot].swizzle[c] & 3);
+    return mask;
+}
+
+bool overridden(const ScDef &d, const EuInstr *reader)
+{
+    const EuCondSlot *p = scDfPredicateOf(reader);
+    if (p == nullptr)
+        return false;
+    for (const ScOverride *o = d.overrides; o != nullptr; o = o->next) {
+        if (!o->active)
+            continue;
+        const EuCondSlot *q = scDfPredicateOf(o->instr);
+        if (q != nullptr && q->reg == p->reg && q->negate == p->negate)
+            return true;
+    }
+    return false;
+}
+
+// Reads of the undefined value: a shared 0.0 slot, or an immediate 0.
+void readZero(ScContext *ctx, EuInstr *in, ULONG slot)
+{
+    EuSource &src = in->src[slot];
+    LONG c = scFindConstSlotByValue(ctx, 0);
+    if (c < 0) {
+        c = scFindFreeConstSlot(ctx);
+        if (c >= 0) {
+            scConstSlotReserve(static_cast<ULONG>(c), ctx);
+            scConstSlotSetValue(static_cast<ULONG>(c), ctx, 0);
+        }
+    }
+    if (c < 0) {
+        src.kind = EU_KIND_IMMEDIATE;
+        src.reg = 0;
+        for (ULONG &v : src.imm)
+            v = 0;
+        return;
+    }
+    src.kind = EU_KIND_CONST;
+    if (vectorCode(ctx)) {
+        src.reg = static_cast<ULONG>(c) / 4;
+        for (UCHAR &sel : src.swizzle)
+            sel = static_cast<UCHAR>(c & 3);
+        scGetSwizzleSlot(ctx, in, slot, 1);
+    } else {
+        src.reg = static_cast<ULONG>(c);
+    }
+}
+
+// A use (reader, slot, comp) appended to def; false when the pool cannot grow.
+bool appendUse(ScContext *ctx, LONG def, EuInstr *reader, ULONG slot, ULONG comp, LONG *index)
+{
+    ScUse *u = scNewUseSlot(ctx);
+    if (u == nullptr)
+        return false;
+    u->instr = reader;
+    u->slot = static_cast<UCHAR>(slot);
+    u->comp = static_cast<UCHAR>(comp);
+    *index = static_cast<LONG>(scCurrentSet(ctx)->useCount);
+    if (scNewUseRecord(ctx) != S_OK)
+        return false;
+    scAppendUse(ctx, def, *index);
+    return true;
+}
+
+bool hasUseBy(ScContext *ctx, const ScDef &d, const EuInstr *reader)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
+    ULONG steps = 0;
+    for (LONG u = d.firstUse; u >= 0 && static_cast<ULONG>(u) < s->useCount && steps++ < s->useCount;
+         u = uses[u].nextOfDef)
+        if (uses[u].instr == reader)
+            return true;
+    return false;
+}
+
+} // namespace
+
+HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask, EuInstr *reader, ULONG *set,
+                          ULONG slot)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    ScWork *w = ctx->work;
+    const LONG k = cls(ctx);
+    const bool vec = vectorCode(ctx);
+    const bool indexed =
+        slot <= 2 && k == 0 && (reader->src[slot].kind == EU_KIND_INDEXED || indexedInputRead(reader));
+    ULONG m = readMask;
+    ULONG vmask = 15;
+    if (vec && k == 0)
+        vmask = vectorReadMask(reader, slot, readMask);
+    const bool specialMove = euIsSpecialMoveOp(reader->opcode);
+    bool anyUse = false;
+    bool tied = false;
+    for (ULONG i = 0; i < count && i < 4; ++i) {
+        if (!((m >> i) & 1))
+            continue;
+        if (slot == 0 && specialMove && i > 0)
+            break;
+        const ULONG r = scComponentReg(ctx, reg, i);
+        auto consider = [&](LONG d) -> HRESULT {
+            ScDef *x = &scDfDefs(ctx)[d];
+            if (!scSetHas(set, static_cast<ULONG>(d)) || (vec && !(x->liveMask & vmask)) ||
+                overridden(*x, reader))
+                return S_OK;
+            if (indexed && hasUseBy(ctx, *x, reader))
+                return S_OK;
+            LONG use = -1;
+            if (!appendUse(ctx, d, reader, slot, i, &use))
+                return E_OUTOFMEMORY;
+            x = &scDfDefs(ctx)[d];
+            anyUse = true;
+            if ((x->writeKind & SC_WK_SPECIAL) && scIsRealInstr(reader) &&
+                !(w->workFlags & SC_WF_NO_SPECIAL_MARKS)) {
+                reader->flags |= 0x10u;
+                if (scIsRealInstr(x->instr) && x->instr->function == reader->function &&
+                    x->instr->block == reader->block)
+                    reader->flags2 &= ~0x40000u;
+            }
+            if (k == 3 && (w->workFlags & SC_WF_ALT_SCHEDULER) && scIsRealInstr(x->instr)) {
+                ++x->instr->word10a;
+                reader->link = x->instr;
+            }
+            if (slot <= 2 && !indexed) {
+                EuSource &src = reader->src[slot];
+                if (src.defLink[i] < 0) {
+                    src.defLink[i] = d;
+                    src.useLink[i] = use;
+                }
+            }
+            if (count >= 2 && !(x->defFlags & SC_DEF_IO) && !specialMove) {
+                const ULONG id = scCurrentGroupId(ctx);
+                if (x->defFlags & SC_DEF_GROUPED) {
+                    if (scRenumberGroup(ctx, scDefGroupId(x->defFlags), id) != S_OK)
+                        return E_OUTOFMEMORY;
+                } else {
+                    x->defFlags = (x->defFlags & ~SC_DEF_GROUP_MASK) | SC_DEF_GROUPED |
+                                  (4u << SC_DEF_WIDTH_SHIFT) | SC_DEF_MULTI |
+                                  ((x->reg & 3) << SC_DEF_COMP_SHIFT) | (id << SC_DEF_GROUP_SHIFT);
+                    if (scIndexDefGroup(ctx, d) != S_OK)
+                        return E_OUTOFMEMORY;
+                }
+                tied = true;
+            }
+            return S_OK;
+        };
+        HRESULT hr = S_OK;
+        if (indexed) {
+            for (ULONG d = 0; d < s->defCount && hr == S_OK; ++d)
+                if (scIsIoRegister(reader, ctx, scDfDefs(ctx)[d].reg))
+                    hr = consider(static_cast<LONG>(d));
+        } else {
+            LONG cursor = -1;
+            for (LONG d = scNextDefOfReg(ctx, &cursor, r); d >= 0 && hr == S_OK;
+                 d = scNextDefOfReg(ctx, &cursor, r))
+                hr = consider(d);
+        }
+        if (hr != S_OK)
+            return hr;
+    }
+    if (count >= 2 && tied)
+        scAdvanceGroupId(ctx);
+    const ULONG op = reader->opcode;
+    if (!anyUse && k == 0 && !(op & 0x1100000u) && op != 0x80021FA0u && op != 0x80021FB0u &&
+        op != 0x80021FC0u && !indexed && slot <= 2 && reader->src[slot].kind != EU_KIND_CONST &&
+        scIsRealInstr(reader))
+        readZero(ctx, reader, slot);
+    return S_OK;
+}
+
+HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    ScWork *w = ctx->work;
+    for (ULONG j = 0; j < s->defCount; ++j) {
+        ScDef &d = scDfDefs(ctx)[j];
+        const bool output = scIsOutputRegister(d.reg);
+        if (mode == 2 ? d.reg != scDfDefaultPredicate(ctx) : !output)
+            continue;
+        if (mode == 1) {
+            scSetAdd(set, j);
+            continue;
+        }
+        const bool in = scSetHas(set, j);
+        bool live = in;
+        if (mode == 0 && !live) {
+            ULONG input = 0;
+            const ULONG entry =
+                vectorCode(ctx) ? (d.reg - SC_REG_OUTPUT_BASE) * 4 : d.reg - SC_REG_OUTPUT_BASE;
+            live = w->allOutputsRead || (entry < 128 && scOutputInputEntry(ctx, entry, &input));
+            LONG cursor = -1;
+            for (LONG o = scNextDefOfReg(ctx, &cursor, d.reg); o >= 0 && !live;
+                 o = scNextDefOfReg(ctx, &cursor, d.reg))
+                live = scIsRealInstr(scDfDefs(ctx)[o].instr) && indexedOutputWrite(scDfDefs(ctx)[o].instr) &&
+                       allOutputsBit(scDfDefs(ctx)[o].instr);
+        }
+        if (!live)
+            continue;
+        LONG use = -1;
+        if (!appendUse(ctx, static_cast<LONG>(j), mode == 2 ? scUsePredicateExit() : scUseExit(), 0, 0, &use))
+            return E_OUTOFMEMORY;
+        if (mode == 0)
+            scDfDefs(ctx)[j].defFlags |= SC_DEF_IO;
+        scSetAdd(set, j);
+    }
+    return S_OK;
+}
+
+HRESULT scBuildUses(ScContext *ctx)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    ScWork *w = ctx->work;
+    const LONG k = cls(ctx);
+    const LONG file = classFile(ctx);
+    const bool vec = vectorCode(ctx);
+    const ULONG words = scSetWords(s->defCount);
+    void *mem = nullptr;
+    const ULONGLONG bytes = (static_cast<ULONGLONG>(words) + 1) * sizeof(ULONG) +
+                            (static_cast<ULONGLONG>(s->defCount) + 1) * sizeof(LONG);
+    if (bytes > 0x7FFFFFF0ull || scAlloc(&mem, static_cast<ULONG>(bytes), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    ULONG *set = static_cast<ULONG *>(mem);
+    UseWalk walk{reinterpret_cast<LONG *>(set + words + 1), 0, false};
+    g_walk = &walk;
+    auto releaseOverrides = [&]() {
+        for (ULONG i = 0; i < walk.dirtyCount; ++i) {
+            ScDef &d = scDfDefs(ctx)[walk.dirty[i]];
+            for (ScOverride *o = d.overrides; o != nullptr;) {
+                ScOverride *next = o->next;
+                scFreeListPut(&w->freeList, o);
+                o = next;
+            }
+            d.overrides = nullptr;
+        }
+        walk.dirtyCount = 0;
+    };
+    HRESULT hr = S_OK;
+    for (ULONG i = 0; hr == S_OK && i < w->functionOrderCount; ++i) {
+        ScFunction *f = &w->functions[w->functionOrder[i]];
+        for (ULONG r = 0; hr == S_OK && r < f->df->recordCount; ++r) {
+            ScDfBlock &rec = f->df->records[r];
+            memcpy(set, rec.c, words * sizeof(ULONG));
+            releaseOverrides();
+            if (vec)
+                resetLiveMasks(ctx);
+            eachInBlock(ctx, f->blocks[rec.block], [&](EuInstr *in) {
+                if (hr != S_OK)
+                    return;
+                const ULONG op = in->opcode;
+                if ((op & EU_OP_WRITES_DEST) && in->dst.kind == 1)
+                    for (ULONG j = 0; j < walk.dirtyCount; ++j)
+                        for (ScOverride *o = scDfDefs(ctx)[walk.dirty[j]].overrides; o != nullptr;
+                             o = o->next) {
+                            const EuCondSlot *p = scDfPredicateOf(o->instr);
+                            if (p != nullptr && p->reg == in->dst.reg)
+                                o->active = 0;
+                        }
+                const ULONG e = runOf(in);
+                const bool skipSources = EU_OP_LOW(op) >= 0x1800 && EU_OP_LOW(op) <= 0x1BFF &&
+                                         (in->condCode == 0 || in->condCode == 7);
+                for (ULONG sl = 0; sl < 3 && hr == S_OK && !skipSources; ++sl) {
+                    if (!scDfSourcePresent(in, sl))
+                        continue;
+                    const EuSource &src = in->src[sl];
+                    if (src.kind != file && !(k == 0 && indexedInputRead(in) && src.kind == EU_KIND_INDEXED))
+                        continue;
+                    const ULONG mask = (op & EU_OP_TEXTURE_UNIT) && !vec ? (in->flags >> 16) & 15 : 15;
+                    hr = scLinkOperandUses(ctx, src.reg, e + 1, mask, in, set, sl);
+                }
+                auto link1 = [&](ULONG reg, ULONG slot) {
+                    if (hr == S_OK)
+                        hr = scLinkOperandUses(ctx, reg, 1, 1, in, set, slot);
+                };
+                if (k == 1) {
+                    for (const EuCondSlot &c : in->cond)
+                        if (c.flags & EU_COND_ACTIVE)
+                            link1(c.reg, SC_SLOT_PREDICATE);
+                    if (in->guard.flags & EU_COND_ACTIVE)
+                        link1(in->guard.reg, SC_SLOT_PREDICATE);
+                }
+                if (k == 0 && op == EU_ITMS && in->dst.kind == 0 && hr == S_OK)
+                    hr = scLinkOperandUses(ctx, in->dst.reg, e + 1, 15, in, set, SC_SLOT_OWN_DEST);
+                if (k == 0 && indexedInputRead(in) && allOutputsBit(in))
+                    for (ULONG p = 0; p < SC_INPUT_SLOTS; ++p)
+                        if (slotMarked(w->inputs[p]))
+                            link1(vec ? SC_REG_INPUT_BASE + p : SC_REG_INPUT_BASE + 4 * p + (in->dst.reg & 3),
+                                  0);
+                if (k != 1 && (EU_OP_LOW(op) == 0x1000 || EU_OP_LOW(op) == 0x1001))
+                    for (ULONG p = 0; p < SC_OUTPUT_SLOTS; ++p)
+                        for (ULONG c = 0; c < 4; ++c)
+                            if (w->outputs[p].c[c].flags & SC_IOC_PRESENT) {
+                                link1(scOutputReg(p, c, vec), SC_SLOT_OTHER);
+                                if (vec)
+                                    break;
+                            }
+                if (k == 3 && (op & EU_OP_FLOAT) && (in->flags & EU_F_INDEXED))
+                    link1(0, SC_SLOT_ADDRESS);
+                if (k == 0 && (op & EU_OP_FLOAT) && (in->flags & EU_F_INDEXED) &&
+                    !(w->workFlags & SC_WF_ALT_SCHEDULER) && in->link != nullptr &&
+                    in->link->src[0].kind == 0)
+                    link1(in->link->src[0].reg, SC_SLOT_OTHER);
+                if (k == 2 && op == EU_BLR)
+                    link1(7, SC_SLOT_OTHER);
+                if (k == 0 && indexedInputRead(in) && !allOutputsBit(in))
+                    eachRangeReg(ctx, in, [&](ULONG reg) { link1(reg, 0); });
+                if (hr != S_OK)
+                    return;
+                eachWrittenReg(ctx, in, true, [&](ULONG reg) { scDefGenKill(ctx, in, reg, set, nullptr); });
+                if (walk.failed)
+                    hr = E_OUTOFMEMORY;
+            });
+        }
+    }
+    releaseOverrides();
+    g_walk = nullptr;
+    // Definitions that reach the end of the shader.
+    if (hr == S_OK && (k == 0 || k == 1) && w->functions != nullptr && ctx->functionCount > 0) {
+        ScFunction *main = &w->functions[0];
+        const ULONG mode = k == 0 ? 0 : 2;
+        if (const ScDfBlock *exit = scDfRecordOf(main, 1)) {
+            memcpy(set, exit->c, words * sizeof(ULONG));
+            hr = scAddExitUses(ctx, set, mode);
+        }
+        scEachValidBlock(main, [&](ULONG b, ScBlock &blk) {
+            if (hr != S_OK || b < 2 || (blk.flags & SC_BLOCK_REMOVED) || blk.kind != SC_FLOW_END ||
+                blk.lastEu == nullptr || blk.lastEu->flowRole != SC_FLOW_END || blk.lastEu == main->lastEu)
+                return;
+            const ScDfBlock *rec = scDfRecordOf(main, static_cast<LONG>(b));
+            if (rec == nullptr)
+                return;
+            // What leaves the block: its entry set through its own writes.
+            scDfInitZero(set, words);
+            scDfTransfer0(set, rec, rec, words);
+            hr = scAddExitUses(ctx, set, mode);
+        });
+    }
+    scFree(&mem, ctx->options);
+    return hr;
+}

@@ -1,0 +1,65 @@
+// The data-flow area: the iterative bit-vector solvers over every function of
+// a shader (calls and returns as edges), the def-use build of one register
+// class and of all four, and the live-definition sets and backward step the
+// register allocators walk with.
+//
+// Input policy: the blocks, call edges and instruction lists come from the
+// passes before, built from the application's tokens: every block index,
+// call target and table index is checked before it is followed, and every
+// solve ends (a solve still changing after more rounds than its sets have
+// bits fails with E_FAIL instead of spinning).
+#pragma once
+
+#include "compiler/core/context.h"
+
+// ---- Solvers ------------------------------------------------------------------
+// Each answers S_OK, E_OUTOFMEMORY, E_UNEXPECTED (no problem table, or a
+// problem number the solver does not take) or E_FAIL (no fixed point).
+// The records of every function in order must be in place (f->df).
+HRESULT scDfSolveForward(ScContext *ctx, LONG problem, const LONG *order, ULONG orderCount, ULONG items,
+                         const ULONG *boundary);
+HRESULT scDfSolveBackward(ScContext *ctx, LONG problem, const LONG *order, ULONG orderCount, ULONG items,
+                          const ULONG *boundary);
+// Backward problem 0 over the given records of one function; blocks that lead
+// to stopBlock start from the boundary set.
+HRESULT scDfSolveLocal(ScContext *ctx, ULONG function, ScDfBlock *records, ULONG count, ULONG items,
+                       const ULONG *boundary, LONG stopBlock);
+// Problems 2, 3 and 5 (forward) and 1 and 4 (backward) over the blocks'
+// partial-redundancy or copy sets.
+HRESULT scDfSolve(ScContext *ctx, LONG problem);
+HRESULT scDfSolveAlt(ScContext *ctx, LONG problem);
+
+// Helpers of the clients: the call-graph order of the functions (callers
+// first) into the work record's order array; per function, the records in
+// reverse postorder (forward) or reversed preorder (backward) of the
+// successor graph, with zeroed sets of the given word count.
+HRESULT scDfOrderFunctions(ScContext *ctx);
+HRESULT scDfPrepareFunction(ScContext *ctx, ULONG function, bool backward, ULONG words);
+// The record of a block in the current per-function record, or null.
+ScDfBlock *scDfRecordOf(ScFunction *f, LONG block);
+
+// ---- Def-use build ------------------------------------------------------------
+HRESULT scCollectDefs(ScContext *ctx);
+void scDefGenKill(ScContext *ctx, EuInstr *instr, ULONG reg, ULONG *set, ULONG *kill);
+HRESULT scReachingDefs(ScContext *ctx);
+HRESULT scBuildUses(ScContext *ctx);
+HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask, EuInstr *reader, ULONG *set,
+                          ULONG slot);
+HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode);
+HRESULT scBuildWebUses(ScContext *ctx, LONG web);
+HRESULT scRebuildDefUseForAlloc(ScContext *ctx);
+// The components an instruction writes of the current class (bit c for
+// component c of its run); 0 when it writes none.
+ULONG scWrittenComponents(ScContext *ctx, const EuInstr *instr);
+// The register of component c of an instruction's destination.
+ULONG scComponentReg(ScContext *ctx, ULONG reg, ULONG c);
+// The output-to-input map of output-move coalescing: true and the input
+// register of a valid entry. Absent until that pass exists: never valid.
+bool scOutputInputEntry(const ScContext *ctx, ULONG entry, ULONG *input);
+
+// ---- Live definitions and the interference step ---------------------------
+HRESULT scBuildLiveSets(ScContext *ctx);
+void scLiveDefStep(ScContext *ctx, EuInstr *instr, ScDfBlock *record);
+void scMarkTextureFeed(ScContext *ctx, EuInstr *reader, ULONG slot, LONG def, ULONG comp);
+void scMarkAlphaFeed(ScContext *ctx, EuInstr *reader, ULONG slot, LONG def, ULONG comp);
+void scUpdateLiveSet(ScContext *ctx, EuInstr *instr, ULONG *live, UCHAR *liveComps);

@@ -1,0 +1,327 @@
+// Live definitions: per block, the definitions whose value may still be read
+// at its end (a backward solve over every function), with the marks of the
+// instructions that feed texture addresses and output alpha; and the single
+// backward step over one instruction that the allocators' interference walk
+// takes from each block's end.
+#include "compiler/dataflow/dataflow.h"
+#include "compiler/dataflow/walk.h"
+
+#include "compiler/core/blocks.h"
+#include "compiler/core/decl.h"
+#include "compiler/core/memory.h"
+#include "compiler/core/passes.h"
+
+#include <string.h>
+
+namespace
+{
+
+constexpr LONG kClassFile[SC_REG_CLASSES] = {0, 1, 2, 5};
+#define EU_F_FEEDS_TEXTURE 0x40000000u
+#define EU_F2_FEEDS_ALPHA 0x200u
+
+// Calls f(def, slot, comp) for every definition with a use by instr: the
+// reads of its sources, predicates and implicit reads as the build linked them.
+template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F f)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
+    const LONG k = ctx->work->currentClass;
+    auto reg = [&](ULONG r, ULONG slot) {
+        LONG cursor = -1;
+        for (LONG d = scNextDefOfReg(ctx, &cursor, r); d >= 0; d = scNextDefOfReg(ctx, &cursor, r)) {
+            ULONG steps = 0;
+            for (LONG u = scDfDefs(ctx)[d].firstUse;
+                 u >= 0 && static_cast<ULONG>(u) < s->useCount && steps++ < s->useCount;
+                 u = uses[u].nextOfDef)
+                if (uses[u].instr == in && (slot == 0xFFFFFFFFu || uses[u].slot == slot)) {
+                    f(d, uses[u].slot, uses[u].comp);
+                    break;
+                }
+        }
+    };
+    const ULONG e = in->runCount > 3 ? 3 : in->runCount;
+    for (ULONG sl = 0; sl < 3; ++sl) {
+        if (!scDfSourcePresent(in, sl))
+            continue;
+        const EuSource &src = in->src[sl];
+        if (src.kind != kClassFile[k] && src.kind != EU_KIND_INDEXED)
+            continue;
+        for (ULONG c = 0; c <= e; ++c) {
+            // The cached link answers for single-component reads.
+            if (in->runCount == 0 && src.defLink[c] >= 0 && scDefAt(ctx, src.defLink[c]) != nullptr &&
+                scUseAt(ctx, src.useLink[c]) != nullptr) {
+                LONG d = src.defLink[c], u = src.useLink[c];
+                const ULONG r = scDfDefs(ctx)[d].reg;
+                do
+                    f(d, scUseAt(ctx, u)->slot, scUseAt(ctx, u)->comp);
+                while (scNextDefWithUse(ctx, r, in, &d, &u));
+                continue;
+            }
+            reg(scIsGeometry(ctx) ? src.reg : (src.reg & ~3u) | ((src.reg + c) & 3), sl);
+        }
+    }
+    if (k == 1) {
+        for (const EuCondSlot &c : in->cond)
+            if (c.flags & EU_COND_ACTIVE)
+                reg(c.reg, SC_SLOT_PREDICATE);
+        if (in->guard.flags & EU_COND_ACTIVE)
+            reg(in->guard.reg, SC_SLOT_PREDICATE);
+    }
+    // Implicit reads (own destination, indexed reads, EMIT and EMITCUT, the
+    // return's link register): the definitions with a use by instr in another
+    // slot. Only instructions of those kinds have them.
+    const ULONG op = in->opcode, low = EU_OP_LOW(op);
+    const bool implicit = op == EU_ITMS || ((op & EU_OP_FLOAT) && (in->flags & EU_F_INDEXED)) ||
+                          low == 0x1000 || low == 0x1001 || op == EU_BLR;
+    for (ULONG d = 0; implicit && d < s->defCount; ++d) {
+        ULONG steps = 0;
+        for (LONG u = scDfDefs(ctx)[d].firstUse;
+             u >= 0 && static_cast<ULONG>(u) < s->useCount && steps++ < s->useCount; u = uses[u].nextOfDef)
+            if (uses[u].instr == in && uses[u].slot > 2 && uses[u].slot != SC_SLOT_PREDICATE) {
+                f(static_cast<LONG>(d), uses[u].slot, uses[u].comp);
+                break;
+            }
+    }
+}
+
+// Walks back to the head of d's chain (stopping at the block's first
+// instruction) and calls f on at most chainCount + 1 instructions forwards
+// from it, ending at d.
+template <typename F> void eachOfChain(ScContext *ctx, EuInstr *definer, F f)
+{
+    ScFunction *fn = scFunctionAt(ctx, static_cast<ULONG>(definer->function));
+    ScBlock *blk = scValidBlock(fn, definer->block);
+    EuInstr *head = definer;
+    const EuInstr *first = blk != nullptr ? blk->firstEu : nullptr;
+    for (ULONG guard = 0; head->chainCount == 0 && head != first && head->prev != nullptr && guard < 8;
+         ++guard)
+        head = head->prev;
+    ULONG n = static_cast<ULONG>(head->chainCount > 0 ? head->chainCount : 0) + 1;
+    for (EuInstr *in = head; in != nullptr && n-- > 0; in = in->next) {
+        f(in);
+        if (in == definer)
+            break;
+    }
+}
+
+} // namespace
+
+void scMarkTextureFeed(ScContext *ctx, EuInstr *reader, ULONG, LONG def, ULONG)
+{
+    ScDef *d = scDefAt(ctx, def);
+    if (d == nullptr || !scIsRealInstr(reader))
+        return;
+    const bool feeds = (reader->flags & EU_F_FEEDS_TEXTURE) || scDfTextureClass(reader->opcode);
+    if (!feeds || !scIsRealInstr(d->instr))
+        return;
+    EuInstr *definer = d->instr;
+    definer->flags |= EU_F_FEEDS_TEXTURE;
+    if (definer->flags & EU_F_CHAIN_HEAD)
+        eachOfChain(ctx, definer, [](EuInstr *in) { in->flags |= EU_F_FEEDS_TEXTURE; });
+}
+
+void scMarkAlphaFeed(ScContext *ctx, EuInstr *reader, ULONG, LONG def, ULONG)
+{
+    if (!scIsPixel(ctx) || !scIsRealInstr(reader))
+        return;
+    ULONG slot = 0, component = 0;
+    const bool found = scFindDeclByUsage(&ctx->outputs, &slot, &component, SC_USAGE_COLOR, 0) != 0;
+    if (found && !(reader->flags2 & EU_F2_FEEDS_ALPHA) && euIsKnownOp(reader->opcode) &&
+        (reader->opcode & EU_OP_WRITES_DEST) && reader->dst.kind == 0 &&
+        reader->dst.reg == SC_REG_OUTPUT_BASE + 4 * slot + 3)
+        reader->flags2 |= EU_F2_FEEDS_ALPHA;
+    ScDef *d = scDefAt(ctx, def);
+    if (!(reader->flags2 & EU_F2_FEEDS_ALPHA) || d == nullptr || !scIsRealInstr(d->instr))
+        return;
+    d->instr->flags2 |= EU_F2_FEEDS_ALPHA;
+    if (d->instr->flags & EU_F_CHAIN_HEAD)
+        eachOfChain(ctx, d->instr, [](EuInstr *in) { in->flags2 |= EU_F2_FEEDS_ALPHA; });
+}
+
+void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
+{
+    const LONG k = ctx->work->currentClass;
+    ULONG *gen = record->a, *kill = record->b;
+    if (in->opcode != EU_ITMS) {
+        const ULONG written = scWrittenComponents(ctx, in);
+        const EuCondSlot *p = scDfPredicateOf(in);
+        const bool all = p == nullptr || p->reg == scDfDefaultPredicate(ctx);
+        for (ULONG c = 0; c < 4; ++c) {
+            if (!((written >> c) & 1))
+                continue;
+            const ULONG reg = scComponentReg(ctx, in->dst.reg, c);
+            LONG cursor = -1;
+            for (LONG d = scNextDefOfReg(ctx, &cursor, reg); d >= 0; d = scNextDefOfReg(ctx, &cursor, reg))
+                if (all || scDfDefs(ctx)[d].instr == in) {
+                    scSetAdd(kill, static_cast<ULONG>(d));
+                    scSetRemove(gen, static_cast<ULONG>(d));
+                }
+        }
+    }
+    eachReachingDef(ctx, in, [&](LONG d, ULONG slot, ULONG comp) {
+        scSetAdd(gen, static_cast<ULONG>(d));
+        scSetAdd(kill, static_cast<ULONG>(d));
+        if (k == 0 || k == 1) {
+            scMarkTextureFeed(ctx, in, slot, d, comp);
+            scMarkAlphaFeed(ctx, in, slot, d, comp);
+        }
+    });
+}
+
+HRESULT scBuildLiveSets(ScContext *ctx)
+{
+    ScWork *w = ctx->work;
+    ScDefUseSet *s = scCurrentSet(ctx);
+    if (s == nullptr)
+        return E_UNEXPECTED;
+    const ULONG words = scSetWords(s->defCount);
+    HRESULT hr = scDfOrderFunctions(ctx);
+    for (ULONG i = 0; hr == S_OK && i < w->functionOrderCount; ++i)
+        hr = scDfPrepareFunction(ctx, static_cast<ULONG>(w->functionOrder[i]), true, words);
+    if (hr != S_OK)
+        return hr;
+    void *mem = nullptr;
+    if (scAlloc(&mem, (words + 1) * sizeof(ULONG), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    ULONG *boundary = static_cast<ULONG *>(mem);
+    memset(boundary, 0, (words + 1) * sizeof(ULONG));
+    // Predicates are never live at the end of the shader; every output is.
+    if (w->currentClass != 1)
+        hr = scAddExitUses(ctx, boundary, 1);
+    for (ULONG i = 0; hr == S_OK && i < w->functionOrderCount; ++i) {
+        ScFunction *f = &w->functions[w->functionOrder[i]];
+        for (ULONG r = 0; r < f->df->recordCount; ++r) {
+            ScDfBlock &rec = f->df->records[r];
+            ScBlock &blk = f->blocks[rec.block];
+            if (blk.firstEu == nullptr)
+                continue;
+            ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+            for (EuInstr *in = blk.lastEu; in != nullptr && guard-- != 0; in = in->prev) {
+                scLiveDefStep(ctx, in, &rec);
+                if (in == blk.firstEu)
+                    break;
+            }
+        }
+    }
+    if (hr == S_OK)
+        hr = scDfSolveBackward(ctx, 0, w->functionOrder, w->functionOrderCount, s->defCount, boundary);
+    scFree(&mem, ctx->options);
+    return hr;
+}
+
+namespace
+{
+
+// Bit of a web in the allocator's sets: its node.
+bool nodeOf(ScContext *ctx, LONG web, ULONG *node)
+{
+    const ScWeb *w = scWebAt(ctx, web);
+    if (w == nullptr)
+        return false;
+    *node = w->node;
+    return true;
+}
+
+void enterWeb(ScContext *ctx, LONG def, ULONG *live, UCHAR *comps)
+{
+    const ScDef *d = scDefAt(ctx, def);
+    ULONG node = 0;
+    if (d == nullptr || !nodeOf(ctx, d->web, &node))
+        return;
+    scSetAdd(live, node);
+    if (scIsGeometry(ctx) && comps != nullptr)
+        comps[node] = static_cast<UCHAR>(comps[node] | (d->writeMask & 15));
+}
+
+// The webs of the definitions feeding source 0 of t enter the live set.
+void enterSource0(ScContext *ctx, EuInstr *t, ULONG *live, UCHAR *comps)
+{
+    if (t == nullptr || !(t->opcode & EU_OP_HAS_SRC0))
+        return;
+    const ULONG written = euIsSpecialMoveOp(t->opcode) ? 1 : scWrittenComponents(ctx, t) | 1;
+    for (ULONG c = 0; c < 4; ++c) {
+        if (!((written >> c) & 1))
+            continue;
+        const ULONG reg = scComponentReg(ctx, t->src[0].reg, c);
+        LONG d = -1, u = -1;
+        if (!scFindOperandDef(ctx, 0, t, c, reg, &d, &u))
+            continue;
+        do
+            enterWeb(ctx, d, live, comps);
+        while (scNextDefWithUse(ctx, reg, t, &d, &u));
+    }
+}
+
+} // namespace
+
+void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps)
+{
+    const bool vec = scIsGeometry(ctx);
+    const LONG k = ctx->work->currentClass;
+    const ULONG written = scWrittenComponents(ctx, in);
+    for (ULONG c = 0; c < 4; ++c) {
+        if (!((written >> c) & 1))
+            continue;
+        const ULONG reg = scComponentReg(ctx, in->dst.reg, c);
+        const LONG def = scFindDefByInstr(ctx, reg, in);
+        const ScDef *d = scDefAt(ctx, def);
+        ULONG node = 0;
+        if (d == nullptr || !nodeOf(ctx, d->web, &node))
+            continue;
+        const ScWeb *web = scWebAt(ctx, d->web);
+        if (vec) {
+            if (comps == nullptr)
+                continue;
+            // Writes to components nobody reads later are dropped.
+            in->dst.writeMask &= comps[node];
+            comps[node] = static_cast<UCHAR>(comps[node] & ~d->writeMask);
+            if ((comps[node] & 15) == 0)
+                scSetRemove(live, node);
+            continue;
+        }
+        if (!scSetHas(live, node) && (in->flags & EU_F_CHAIN_HEAD) && (in->opcode & EU_OP_MUL_FAMILY)) {
+            in->dst.reg = 6; // a write nobody reads
+            in->dst.kind = 19;
+        }
+        bool ends = web->firstDef == def;
+        if (!ends) {
+            ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(in->function));
+            const ScBlock *blk = scValidBlock(f, in->block);
+            if (blk == nullptr || !(blk->flags & SC_BLOCK_JOINED)) {
+                ULONG steps = 0;
+                for (LONG m = web->firstDef;
+                     scDefAt(ctx, m) != nullptr && steps++ <= scCurrentSet(ctx)->defCount;
+                     m = scDefAt(ctx, m)->nextOfWeb) {
+                    const ScDef *x = scDefAt(ctx, m);
+                    if (scIsRealInstr(x->instr) && x->instr->function == in->function &&
+                        x->instr->block == in->block) {
+                        ends = m == def;
+                        break;
+                    }
+                }
+            }
+        }
+        if (ends)
+            scSetRemove(live, node);
+    }
+    eachReachingDef(ctx, in, [&](LONG def, ULONG, ULONG) {
+        enterWeb(ctx, def, live, comps);
+        const ScDef *d = scDefAt(ctx, def);
+        if (k == 1 || d == nullptr || !scIsRealInstr(d->instr))
+            return;
+        EuInstr *t = d->instr;
+        if (t == in || (t->flags2 & 0x1u) || !(scDfTextureClass(t->opcode) || euIsSpecialMoveOp(t->opcode)))
+            return;
+        // The address a texture or memory read takes stays live up to it.
+        enterSource0(ctx, t, live, comps);
+        if (t->opcode == 0x80131F30u) {
+            enterSource0(ctx, t->prev, live, comps);
+            enterSource0(ctx, t->prev != nullptr ? t->prev->prev : nullptr, live, comps);
+        } else if ((t->opcode == 0x80131F10u || t->opcode == 0x80131F20u || t->opcode == 0x80131F50u ||
+                    t->opcode == 0x80131F60u) &&
+                   t->prev != nullptr && (t->prev->flags2 & 0x800u)) {
+            enterSource0(ctx, t->prev, live, comps);
+        }
+    });
+}

@@ -1,0 +1,441 @@
+// The def-use build and the lookups on small hand-built programs: the cases
+// that matter one by one (joins, predicated overrides, outputs, groups,
+// undefined reads), the faults the build refuses, and the colour lookup the
+// register mapping reads.
+#include "compiler/dataflow/tests/df_harness.h"
+#include "compiler/dataflow/tests/df_reference.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/isel/isel.h"
+#include "compiler/testing/eu_interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+
+constexpr ULONG kR0 = 0, kR1 = 4, kR2 = 8, kV0 = SC_REG_INPUT_BASE, kO0 = SC_REG_OUTPUT_BASE;
+
+class DefUse : public ::testing::Test
+{
+  protected:
+    void SetUp() override { h.open(0xFFFE0300, 1, 32); }
+    void TearDown() override { h.close(); }
+    ScContext *c() { return h.ctx.get(); }
+    // Main as one block, filled by body.
+    LONG straight()
+    {
+        LONG b = h.newBlock(0);
+        h.edge(0, 0, b);
+        return b;
+    }
+    void finish(LONG last)
+    {
+        h.emit(0, last, EU_JUMP);
+        h.edge(0, last, 1);
+        h.seal(0);
+    }
+    std::set<dfref::DefKey> readers(const EuInstr *in, ULONG slot)
+    {
+        return dfref::systemReaching(c(), in, slot, 0);
+    }
+    LONG webOf(const EuInstr *in, ULONG reg) { return scLookupDefWeb(c(), 0, reg, in); }
+    DfHarness h;
+};
+
+TEST_F(DefUse, WritesInBothArmsReachTheJoinAndShareOneWeb)
+{
+    LONG top = straight();
+    h.emit(0, top, EU_B);
+    LONG a = h.newBlock(0), b = h.newBlock(0), join = h.newBlock(0);
+    h.edge(0, top, a, 0);
+    h.edge(0, top, b, 1);
+    EuInstr *wa = h.add(0, a, kR0, kV0, kV0);
+    EuInstr *wb = h.add(0, b, kR0, kV0, kV0);
+    h.edge(0, a, join);
+    h.edge(0, b, join);
+    EuInstr *rd = h.add(0, join, kO0, kR0, kR0);
+    finish(join);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    EXPECT_EQ(readers(rd, 0), (std::set<dfref::DefKey>{{wa, kR0}, {wb, kR0}}));
+    EXPECT_EQ(webOf(wa, kR0), webOf(wb, kR0));
+    EXPECT_GE(webOf(wa, kR0), 0);
+}
+
+TEST_F(DefUse, PredicatedWriteHidesTheEarlierDefinitionFromReadersPredicatedAlike)
+{
+    LONG b = straight();
+    EuInstr *d1 = h.add(0, b, kR0, kV0, kV0);
+    EuInstr *d2 = h.add(0, b, kR0, kV0, kV0);
+    h.predicate(d2, 0x10, 0);
+    EuInstr *same = h.add(0, b, kR1, kR0, kV0);
+    h.predicate(same, 0x10, 0);
+    EuInstr *other = h.add(0, b, kR2, kR0, kV0);
+    h.predicate(other, 0x10, 1);
+    EuInstr *plain = h.add(0, b, kO0, kR0, kR0);
+    finish(b);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    EXPECT_EQ(readers(same, 0), (std::set<dfref::DefKey>{{d2, kR0}}));
+    EXPECT_EQ(readers(other, 0), (std::set<dfref::DefKey>{{d1, kR0}, {d2, kR0}}));
+    EXPECT_EQ(readers(plain, 0), (std::set<dfref::DefKey>{{d1, kR0}, {d2, kR0}}));
+}
+
+TEST_F(DefUse, OnlyTheLastWriteOfAnOutputIsReadAtTheEnd)
+{
+    LONG b = straight();
+    EuInstr *first = h.add(0, b, kO0, kV0, kV0);
+    EuInstr *second = h.add(0, b, kO0, kV0, kV0);
+    finish(b);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    EXPECT_EQ(dfref::systemReaching(c(), scUseExit(), 0, 0), (std::set<dfref::DefKey>{{second, kO0}}));
+    EXPECT_NE(webOf(first, kO0), webOf(second, kO0));
+    EXPECT_EQ(scCurrentSet(c())->ioWebs, 3u); // both outputs and the input
+}
+
+TEST_F(DefUse, AVectorReadTiesTheComponentsOfTwoWritersIntoOneGroup)
+{
+    LONG b = straight();
+    EuInstr *x = h.add(0, b, kR0, kV0, kV0);
+    EuInstr *y = h.add(0, b, kR0 + 1, kV0, kV0);
+    EuInstr *rd = h.add(0, b, kO0, kR0, kR0);
+    rd->runCount = 1;
+    finish(b);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    const ScDef *dx = scDefAt(c(), scFindDefByInstr(c(), kR0, x));
+    const ScDef *dy = scDefAt(c(), scFindDefByInstr(c(), kR0 + 1, y));
+    ASSERT_NE(dx, nullptr);
+    ASSERT_NE(dy, nullptr);
+    EXPECT_TRUE(dx->defFlags & SC_DEF_GROUPED);
+    EXPECT_TRUE(dy->defFlags & SC_DEF_GROUPED);
+    EXPECT_EQ(scDefGroupId(dx->defFlags), scDefGroupId(dy->defFlags));
+    // The two read components, and the reader's own two written ones.
+    EXPECT_EQ(scCurrentSet(c())->groupedWebs, 4u);
+}
+
+TEST_F(DefUse, AnInputReadWithoutDeclarationIsLiveOnEntry)
+{
+    LONG b = straight();
+    EuInstr *rd = h.add(0, b, kO0, kV0 + 5, kV0 + 5);
+    finish(b);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    EXPECT_EQ(readers(rd, 0), (std::set<dfref::DefKey>{{scDefEntry(), kV0 + 5}}));
+}
+
+TEST_F(DefUse, AClassWithoutDefinitionsBuildsEmpty)
+{
+    LONG b = straight();
+    h.add(0, b, kO0, kV0, kV0);
+    finish(b);
+    for (ULONG k = 2; k < 4; ++k) {
+        scSelectRegClass(c(), k);
+        ASSERT_EQ(scBuildDefUse(c()), S_OK);
+        EXPECT_EQ(scCurrentSet(c())->useCount, 0u);
+        EXPECT_EQ(scCurrentSet(c())->webCount, 0u);
+    }
+}
+
+TEST_F(DefUse, UndefinedReadsShareOneZeroSlotAndTheProgramRunsAfterwards)
+{
+    LONG b = straight();
+    EuInstr *r1 = h.add(0, b, kR0, kR1, kV0); // temporary 1 is never written
+    EuInstr *r2 = h.add(0, b, kO0, kR2, kR0); // nor is temporary 2
+    finish(b);
+    {
+        const sctest::EuProgram before = sctest::EuProgram::take(c());
+        sctest::EuInterpreter run(before);
+        const float in[4] = {1, 2, 3, 4};
+        for (ULONG l = 0; l < 4; ++l)
+            run.setInputSlot(0, l, in);
+        EXPECT_FALSE(run.run());
+    }
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(r1->src[0].kind, EU_KIND_CONST);
+    ASSERT_EQ(r2->src[0].kind, EU_KIND_CONST);
+    EXPECT_EQ(r1->src[0].reg, r2->src[0].reg);
+    EXPECT_EQ(scGetConstSlotValue(r1->src[0].reg, c()->constTable), 0u);
+    const sctest::EuProgram after = sctest::EuProgram::take(c());
+    sctest::EuInterpreter run(after);
+    const float in[4] = {1, 2, 3, 4};
+    for (ULONG l = 0; l < 4; ++l)
+        run.setInputSlot(0, l, in);
+    ASSERT_TRUE(run.run()) << run.error();
+    float out[4];
+    ASSERT_TRUE(run.outputSlot(0, 0, out));
+    EXPECT_EQ(out[0], 1.0f); // 0.0 + (0.0 + v0.x)
+}
+
+TEST_F(DefUse, AnUndefinedReadWithTheConstantTableFullBecomesAnImmediate)
+{
+    LONG b = straight();
+    EuInstr *rd = h.add(0, b, kO0, kR1, kV0);
+    finish(b);
+    for (ULONG s = 0; s < 1024; ++s)
+        scConstSlotReserve(s, c());
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    EXPECT_EQ(rd->src[0].kind, EU_KIND_IMMEDIATE);
+    EXPECT_EQ(rd->src[0].reg, 0u);
+}
+
+TEST_F(DefUse, LookupsOfTheEdgeCases)
+{
+    LONG b = straight();
+    EuInstr *w = h.add(0, b, kR0, kV0, kV0);
+    EuInstr *rd = h.add(0, b, kO0, kR0, kR0);
+    EuInstr *pw = h.emit(0, b, EU_FCMP);
+    pw->dst.kind = 1;
+    pw->dst.reg = 0x10;
+    finish(b);
+    scSelectRegClass(c(), 1);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    scSelectRegClass(c(), 0);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    LONG d = -1, u = -1;
+    // One definition in its web: no further one.
+    ASSERT_TRUE(scFindOperandDef(c(), 0, rd, 0, kR0, &d, &u));
+    EXPECT_EQ(d, scFindDefByInstr(c(), kR0, w));
+    EXPECT_FALSE(scNextDefWithUse(c(), kR0, rd, &d, &u));
+    // A run count makes the lookup search, never trust the cache.
+    rd->src[0].defLink[0] = 999;
+    rd->src[0].defLink[0] = scFindDefByInstr(c(), kO0, rd);
+    rd->runCount = 1;
+    ASSERT_TRUE(scFindOperandDef(c(), 0, rd, 0, kR0, &d, &u));
+    EXPECT_EQ(d, scFindDefByInstr(c(), kR0, w));
+    rd->runCount = 0;
+    // Component indices and patch references have no definition.
+    for (LONG kind : {EU_KIND_INDEXED, EU_KIND_INDEXED_CONST, EU_KIND_PATCH}) {
+        const LONG saved = rd->src[0].kind;
+        rd->src[0].kind = kind;
+        EXPECT_EQ(scGetSourceDef(c(), rd, 0), -1) << kind;
+        rd->src[0].kind = saved;
+    }
+    EXPECT_EQ(scGetSourceDef(c(), rd, 0), scFindDefByInstr(c(), kR0, w));
+    // The predicate lookup leaves class 1 selected.
+    EXPECT_GE(scLookupDefAlt(c(), 0x10, pw, 0), 0);
+    EXPECT_EQ(c()->work->currentClass, 1);
+    EXPECT_EQ(scFindDefByInstr(c(), kR0, w), -1);
+    scSelectRegClass(c(), 0);
+    // Removing a use the web does not have changes nothing.
+    const LONG web = webOf(w, kR0);
+    LONG use = -1, def = -1;
+    EXPECT_FALSE(scRemoveWebUse(c(), &use, web, &def, pw, 0));
+    EXPECT_EQ(readers(rd, 0).size(), 1u);
+    EXPECT_TRUE(scRemoveWebUse(c(), &use, web, &def, rd, 1));
+    EXPECT_EQ(scUseAt(c(), use)->slot, 1);
+}
+
+TEST_F(DefUse, KillSetsContainTheirGenSets)
+{
+    LONG b = straight();
+    h.add(0, b, kR0, kV0, kV0);
+    h.add(0, b, kR0, kR0, kV0);
+    h.add(0, b, kO0, kR0, kR0);
+    finish(b);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    auto check = [&](const char *what) {
+        const ScFunctionDf *df = c()->work->functions[0].df;
+        const ULONG n = scSetWords(scCurrentSet(c())->defCount);
+        for (ULONG r = 0; r < df->recordCount; ++r)
+            for (ULONG i = 0; i < n; ++i)
+                EXPECT_EQ(df->records[r].a[i] & ~df->records[r].b[i], 0u)
+                    << what << " block " << df->records[r].block;
+    };
+    check("reaching");
+    ASSERT_EQ(scBuildLiveSets(c()), S_OK);
+    check("live");
+}
+
+TEST_F(DefUse, PredicatesAreNeverLiveAtTheEndOutputsAlways)
+{
+    LONG b = straight();
+    EuInstr *pw = h.emit(0, b, EU_FCMP);
+    pw->dst.kind = 1;
+    pw->dst.reg = 0x10;
+    EuInstr *ow = h.add(0, b, kO0, kV0, kV0);
+    finish(b);
+    const ScDfBlock *last = nullptr;
+    scSelectRegClass(c(), 1);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildLiveSets(c()), S_OK);
+    last = scDfRecordOf(&c()->work->functions[0], b);
+    ASSERT_NE(last, nullptr);
+    EXPECT_FALSE(scSetHas(last->c, static_cast<ULONG>(scFindDefByInstr(c(), 0x10, pw))));
+    scSelectRegClass(c(), 0);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildLiveSets(c()), S_OK);
+    last = scDfRecordOf(&c()->work->functions[0], b);
+    EXPECT_TRUE(scSetHas(last->c, static_cast<ULONG>(scFindDefByInstr(c(), kO0, ow))));
+}
+
+TEST_F(DefUse, APredecessorListThatOverflowsFailsTheBuildAndKeepsItsEntries)
+{
+    h.close();
+    h.open(0xFFFE0300, 1, 160);
+    LONG target = 0;
+    LONG first = straight();
+    std::vector<LONG> froms{first};
+    for (int i = 0; i < 128; ++i)
+        froms.push_back(h.newBlock(0));
+    target = h.newBlock(0);
+    for (LONG f : froms)
+        h.edge(0, f, target);
+    h.add(0, target, kO0, kV0, kV0);
+    finish(target);
+    EXPECT_EQ(c()->work->functions[0].blocks[target].pred[0], first);
+    EXPECT_EQ(scBuildDefUse(c()), E_NOTIMPL);
+}
+
+TEST_F(DefUse, GroupIdsAreCountedPerClassAndExhaustionFailsTheBuild)
+{
+    LONG b = straight();
+    for (int i = 0; i < 3; ++i) {
+        EuInstr *in = h.add(0, b, kR0, kV0, kV0);
+        in->runCount = 1;
+    }
+    h.add(0, b, kO0, kR0, kR0);
+    finish(b);
+    c()->work->groupIds[0] = SC_GROUP_IDS - 2;
+    EXPECT_EQ(scBuildDefUse(c()), E_NOTIMPL);
+    // Rebuilt from empty, the class numbers its groups from 0 again; another
+    // class's builds leave its counter alone.
+    c()->work->buildFault = S_OK;
+    ASSERT_EQ(scResetDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    const ULONG after = c()->work->groupIds[0];
+    EXPECT_EQ(after, 3u);
+    scSelectRegClass(c(), 1);
+    ASSERT_EQ(scResetDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    EXPECT_EQ(c()->work->groupIds[0], after);
+}
+
+TEST_F(DefUse, TheRegisterMappingReadsTheColourOfTheReachingOrOwnDefinition)
+{
+    LONG b = straight();
+    EuInstr *w = h.add(0, b, kR1, kV0, kV0);
+    EuInstr *rd = h.add(0, b, kO0, kR1, kR1);
+    finish(b);
+    ScHwOperand out{};
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    // No colour yet: register 0.
+    scMapSourceOperand(c(), EU_KIND_GENERAL, kR1, rd, 1, &out);
+    EXPECT_EQ(out.reg, 0u);
+    scWebAt(c(), webOf(w, kR1))->color = 4 * 9 + 2;
+    scWebAt(c(), webOf(rd, kO0))->color = 4 * 3;
+    scMapSourceOperand(c(), EU_KIND_GENERAL, kR1, rd, 1, &out);
+    EXPECT_EQ(out.reg, 4u * 9 + 2);
+    EXPECT_EQ(out.component, 2u);
+    scMapSourceOperand(c(), EU_KIND_GENERAL, kO0, rd, 0, &out);
+    EXPECT_EQ(out.reg, 4u * 3);
+    EXPECT_EQ(c()->work->currentClass, 0);
+}
+
+// The interference step over one block against the reference's live webs.
+TEST_F(DefUse, TheBackwardStepKeepsAWebLiveAcrossItsLaterDefinition)
+{
+    LONG b = straight();
+    EuInstr *d1 = h.add(0, b, kR0, kV0, kV0);
+    EuInstr *d2 = h.add(0, b, kR0, kV0, kV0);
+    h.predicate(d2, 0x10, 0); // d1 and d2 both reach the reader: one web
+    EuInstr *rd = h.add(0, b, kO0, kR0, kV0);
+    finish(b);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ScDefUseSet *s = scCurrentSet(c());
+    ASSERT_EQ(webOf(d1, kR0), webOf(d2, kR0));
+    for (ULONG i = 0; i < s->webCount; ++i)
+        scWebAt(c(), static_cast<LONG>(i))->node = i;
+    std::vector<ULONG> live(scSetWords(s->webCount) + 1, 0);
+    const ULONG w0 = static_cast<ULONG>(webOf(d1, kR0)), wo = static_cast<ULONG>(webOf(rd, kO0));
+    scSetAdd(live.data(), wo);
+    scUpdateLiveSet(c(), rd, live.data(), nullptr);
+    EXPECT_FALSE(scSetHas(live.data(), wo));
+    EXPECT_TRUE(scSetHas(live.data(), w0));
+    scUpdateLiveSet(c(), d2, live.data(), nullptr);
+    EXPECT_TRUE(scSetHas(live.data(), w0)) << "left at the later definition";
+    scUpdateLiveSet(c(), d1, live.data(), nullptr);
+    EXPECT_FALSE(scSetHas(live.data(), w0));
+}
+
+TEST(DefUseGeometry, TheBackwardStepNarrowsWritesToTheComponentsReadLater)
+{
+    DfHarness h;
+    h.open(0xFFFD0400, 1, 16);
+    ScContext *c = h.ctx.get();
+    LONG b = h.newBlock(0);
+    h.edge(0, 0, b);
+    EuInstr *w = h.emit(0, b, EU_MOV);
+    w->dst.kind = 0;
+    w->dst.reg = 3;
+    w->dst.writeMask = 15;
+    w->src[0].kind = 0;
+    w->src[0].reg = SC_REG_INPUT_BASE;
+    for (ULONG i = 0; i < 4; ++i)
+        w->src[0].swizzle[i] = static_cast<UCHAR>(i);
+    EuInstr *rd = h.emit(0, b, EU_MOV);
+    rd->dst.kind = 0;
+    rd->dst.reg = SC_REG_OUTPUT_BASE;
+    rd->dst.writeMask = 3;
+    rd->src[0].kind = 0;
+    rd->src[0].reg = 3;
+    rd->src[0].swizzle[0] = 1;
+    rd->src[0].swizzle[1] = 2;
+    h.emit(0, b, EU_JUMP);
+    h.edge(0, b, 1);
+    h.seal(0);
+    ASSERT_EQ(scBuildDefUse(c), S_OK);
+    ScDefUseSet *s = scCurrentSet(c);
+    for (ULONG i = 0; i < s->webCount; ++i)
+        scWebAt(c, static_cast<LONG>(i))->node = i;
+    std::vector<ULONG> live(scSetWords(s->webCount) + 1, 0);
+    std::vector<UCHAR> comps(s->webCount + 1, 0);
+    const ULONG wo = static_cast<ULONG>(scLookupDefWeb(c, 0, SC_REG_OUTPUT_BASE, rd));
+    scSetAdd(live.data(), wo);
+    comps[wo] = 3;
+    scUpdateLiveSet(c, rd, live.data(), comps.data());
+    const ULONG wt = static_cast<ULONG>(scLookupDefWeb(c, 0, 3, w));
+    EXPECT_TRUE(scSetHas(live.data(), wt));
+    // The reader's selectors y and z: the write keeps those two components.
+    comps[wt] = 0x6;
+    scUpdateLiveSet(c, w, live.data(), comps.data());
+    EXPECT_EQ(w->dst.writeMask, 0x6u);
+    EXPECT_FALSE(scSetHas(live.data(), wt));
+    h.close();
+}
+
+} // namespace
+
+namespace
+{
+
+// The compile's own build: a failed allocation anywhere in it fails the
+// compile with E_OUTOFMEMORY and leaves nothing behind.
+ULONG g_buildFirst = 0, g_buildEnd = 0;
+HRESULT g_buildResult = S_OK;
+
+TEST(DefUseCompile, EveryAllocationOfTheBuildFailsTheCompileCleanly)
+{
+    TestHeap::get().reset();
+    ScOptions options = testOptions();
+    const std::vector<ULONG> tokens =
+        D3D9Asm("vs_2_0")("mov r0, c0")("add r1, r0, c1")("mov oPos, r1")("mov oD0, r0").end();
+    ScPassTable table = frontEndPasses();
+    table.buildDefUseAllClasses = [](ScContext *ctx) {
+        g_buildFirst = TestHeap::get().allocations;
+        g_buildResult = g_scDefaultPasses.buildDefUseAllClasses(ctx);
+        g_buildEnd = TestHeap::get().allocations;
+        return g_buildResult;
+    };
+    ASSERT_EQ(compileExactCopy(tokens, &options, table), S_OK);
+    const ULONG first = g_buildFirst, end = g_buildEnd;
+    ASSERT_GT(end, first);
+    for (ULONG k = first; k < end; ++k) {
+        TestHeap::get().reset();
+        options = testOptions();
+        TestHeap::get().failAt = static_cast<LONG>(k);
+        EXPECT_EQ(compileExactCopy(tokens, &options, table), E_OUTOFMEMORY) << "allocation " << k;
+        EXPECT_EQ(g_buildResult, E_OUTOFMEMORY) << "allocation " << k;
+    }
+    TestHeap::get().reset();
+}
+
+} // namespace

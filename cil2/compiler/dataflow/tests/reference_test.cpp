@@ -1,0 +1,111 @@
+// The def-use tables against the reference: on random structured programs,
+// every read's definitions, the end-of-shader uses, the webs and every
+// block's live-out set agree with what the definitions say.
+#include "compiler/dataflow/tests/df_harness.h"
+#include "compiler/dataflow/tests/df_reference.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using dfref::DefKey;
+
+// Compares the current class's tables with the reference.
+void expectTablesMatch(ScContext *ctx, LONG cls, bool liveSets)
+{
+    scSelectRegClass(ctx, static_cast<ULONG>(cls));
+    dfref::Reference ref(ctx, cls);
+    ScDefUseSet *s = scCurrentSet(ctx);
+    const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
+    ScWork *w = ctx->work;
+    // Every read.
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        for (EuInstr *in = w->functions[f].firstEu; in != nullptr; in = in->next) {
+            for (const dfref::Read &r : ref.reads(in)) {
+                const std::set<DefKey> want = ref.reaching(in, r.reg);
+                if (want.empty() && cls == 0) {
+                    // A read of nothing reads 0.0 from a constant.
+                    EXPECT_EQ(in->src[r.slot].kind, EU_KIND_CONST) << "instr " << in->id;
+                    continue;
+                }
+                EXPECT_EQ(dfref::describe(dfref::systemReaching(ctx, in, r.slot, r.comp)),
+                          dfref::describe(want))
+                    << "class " << cls << " instr " << in->id << " slot " << r.slot << " reg " << std::hex
+                    << r.reg;
+            }
+            if (in == w->functions[f].lastEu)
+                break;
+        }
+    // The end of the shader reads the outputs that reach it.
+    std::set<DefKey> exitWant, exitGot;
+    for (const DefKey &k : ref.reachingExit())
+        if (cls == 0 && scIsOutputRegister(k.reg))
+            exitWant.insert(k);
+    if (cls == 0)
+        exitGot = dfref::systemReaching(ctx, scUseExit(), 0, 0);
+    EXPECT_EQ(dfref::describe(exitGot), dfref::describe(exitWant));
+    // Webs: every definition has one, and they partition like the reference.
+    std::map<DefKey, LONG> defIndex;
+    for (ULONG d = 0; d < s->defCount; ++d) {
+        ASSERT_GE(defs[d].web, 0) << "definition " << d << " has no web";
+        defIndex[{defs[d].instr, defs[d].reg}] = static_cast<LONG>(d);
+    }
+    const std::map<DefKey, DefKey> webs = ref.webs();
+    for (const auto &e : webs) {
+        ASSERT_TRUE(defIndex.count(e.first)) << "missing definition of " << std::hex << e.first.reg;
+        EXPECT_EQ(defs[defIndex[e.first]].web, defs[defIndex[e.second]].web)
+            << "reg " << std::hex << e.first.reg;
+    }
+    std::map<LONG, DefKey> webLeader;
+    for (const auto &e : webs) {
+        const LONG web = defs[defIndex[e.first]].web;
+        if (!webLeader.count(web))
+            webLeader[web] = e.second;
+        EXPECT_TRUE(webLeader[web] == e.second) << "web " << web << " joins unrelated definitions";
+    }
+    if (!liveSets)
+        return;
+    // Live-out sets of every block.
+    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+        ScFunction *fn = &w->functions[f];
+        for (ULONG r = 0; fn->df != nullptr && r < fn->df->recordCount; ++r) {
+            const ScDfBlock &rec = fn->df->records[r];
+            std::set<DefKey> got;
+            for (ULONG d = 0; d < s->defCount; ++d)
+                if (scSetHas(rec.c, d))
+                    got.insert({defs[d].instr, defs[d].reg});
+            EXPECT_EQ(dfref::describe(got), dfref::describe(ref.liveOut(static_cast<LONG>(f), rec.block)))
+                << "function " << f << " block " << rec.block;
+        }
+    }
+}
+
+class RandomPrograms : public ::testing::TestWithParam<ULONG>
+{
+  protected:
+    void TearDown() override { h.close(); }
+    DfHarness h;
+};
+
+TEST_P(RandomPrograms, TablesAgreeWithTheReference)
+{
+    h.open(0xFFFE0300, 3, 256);
+    ProgramGenerator(h, GetParam()).generate();
+    ScContext *ctx = h.ctx.get();
+    ScValidation v;
+    ASSERT_EQ(scValidate(ctx, &v), S_OK) << v.message;
+    ASSERT_EQ(scBuildDefUseAllClasses(ctx), S_OK);
+    ASSERT_EQ(scValidate(ctx, &v), S_OK) << v.message;
+    EXPECT_EQ(ctx->work->currentClass, 0);
+    expectTablesMatch(ctx, 0, true);
+    expectTablesMatch(ctx, 1, false);
+    scSelectRegClass(ctx, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomPrograms, ::testing::Range(1u, 17u),
+                         [](const ::testing::TestParamInfo<ULONG> &i) {
+                             return "seed" + std::to_string(i.param);
+                         });
+
+} // namespace

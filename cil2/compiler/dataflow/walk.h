@@ -1,0 +1,33 @@
+// Questions the walks of the data-flow area share about an instruction.
+#pragma once
+
+#include "compiler/core/context.h"
+
+// Texture-class opcodes: the sample forms and RESINFO.
+inline bool scDfTextureClass(ULONG op)
+{
+    const ULONG low = EU_OP_LOW(op);
+    return (low >= 0x1F00 && low <= 0x1F7F) || low == 0x1034;
+}
+inline bool scDfSourcePresent(const EuInstr *in, ULONG slot)
+{
+    return slot == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
+           : slot == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
+                       : euHasSrc2(in->opcode);
+}
+// The predicate slot an instruction is predicated by, or null.
+inline const EuCondSlot *scDfPredicateOf(const EuInstr *in)
+{
+    for (const EuCondSlot &c : in->cond)
+        if (c.flags & EU_COND_ACTIVE)
+            return &c;
+    return (in->guard.flags & EU_COND_ACTIVE) ? &in->guard : nullptr;
+}
+inline ULONG scDfDefaultPredicate(const ScContext *ctx)
+{
+    return scIsGeometry(ctx) ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR;
+}
+inline ScDef *scDfDefs(ScContext *ctx)
+{
+    return static_cast<ScDef *>(scCurrentSet(ctx)->defs.storage);
+}
