@@ -34,7 +34,11 @@ endif()
 
 # Leak checking of the host runtime needs ptrace, which qemu-user lacks; the
 # stand-ins track pool and heap blocks themselves and tests check those.
-set(QX_TEST_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allow_user_segv_handler=1"
+# qemu-user never hands out a freed mapping again, so with the default
+# quarantine a test program that compiles many large arenas keeps mapping
+# until ASan gets memory outside the ranges it serves ("AddrIsInMem"): a
+# small quarantine lets freed blocks come back sooner, as in the fuzz runner.
+set(QX_TEST_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allow_user_segv_handler=1:quarantine_size_mb=16"
                 "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
 # Code of a driver (kernel or user mode): no exceptions, no run-time type
