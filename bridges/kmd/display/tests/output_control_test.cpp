@@ -1,0 +1,1 @@
+#include "display/tests/display_fixture.h"
