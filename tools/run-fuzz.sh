@@ -27,6 +27,7 @@ sc_sm4_fuzzer        cil2/compiler/frontend/fuzz/seeds_sm4        -
 sc_compile_fuzz      cil2/compiler/core/fuzz/corpus               -
 sc_flow_fuzz         cil2/compiler/core/fuzz/flow_corpus          -
 escape_fuzzer        bridges/kmd/control/tests/data/escape_seeds  -
+edid_fuzzer          bridges/kmd/display/tests/data/edid_seeds    -
 "
 common_asan="detect_leaks=0:quarantine_size_mb=16"
 common_ubsan="halt_on_error=1:print_stacktrace=1"

@@ -9,7 +9,6 @@ namespace
 {
 
 constexpr ULONG kSequencerIndexPort = 0x83C4; // VGA port 0x3C4 in the register window
-constexpr ULONG kSequencerDataPort = 0x83C5;
 constexpr ULONG kCrtcIndexPort = 0x83D4;
 constexpr ULONG kCrtcDataPort = 0x83D5;
 constexpr UCHAR kBankIndex = 0x26;

@@ -41,7 +41,8 @@ TEST_F(ChildTest, GraphicsKernelLearnsTheChildrenAndTheirEdids)
         EXPECT_EQ(c.descriptor.ChildUid, Uid(expected[i].bit == kHdmi1 ? 0x2000 : expected[i].bit));
         EXPECT_EQ(c.descriptor.ChildDeviceType, TypeVideoOutput);
         EXPECT_EQ(c.descriptor.AcpiUid, 0u);
-        EXPECT_EQ(c.descriptor.ChildCapabilities.Type.VideoOutput.InterfaceTechnology, expected[i].technology);
+        EXPECT_EQ(c.descriptor.ChildCapabilities.Type.VideoOutput.InterfaceTechnology,
+                  expected[i].technology);
         EXPECT_EQ(c.descriptor.ChildCapabilities.HpdAwareness, HpdAwarenessPolled);
         EXPECT_TRUE(c.connected);
         EXPECT_EQ(c.edid, Edid(expected[i].edid));
@@ -65,8 +66,9 @@ TEST_P(RelationsSizeTest, ArrayOfTheChildrenAndOneMore)
     Boot();
     const ULONG size = 28 * 3 + 28 + GetParam().delta;
     std::vector<uint8_t> array(size + 8, 0xCC);
-    EXPECT_EQ(DxgkDdiQueryChildRelations(adapter_, reinterpret_cast<PDXGK_CHILD_DESCRIPTOR>(array.data()), size),
-              GetParam().status);
+    EXPECT_EQ(
+        DxgkDdiQueryChildRelations(adapter_, reinterpret_cast<PDXGK_CHILD_DESCRIPTOR>(array.data()), size),
+        GetParam().status);
     EXPECT_EQ(array[size], 0xCC) << "nothing past the size";
     if (GetParam().status == STATUS_SUCCESS) {
         for (ULONG i = 28 * 3; i < size; i++)
@@ -86,9 +88,9 @@ struct OutputList {
     const char *name;
     simdxgk::AcpiMethod dod;
     bool dosFails;
-    ULONG count;              // the children the start reports
-    std::vector<ULONG> uids;  // the children's UIDs in order
-    std::vector<ULONG> acpi;  // their ACPI UIDs
+    ULONG count;             // the children the start reports
+    std::vector<ULONG> uids; // the children's UIDs in order
+    std::vector<ULONG> acpi; // their ACPI UIDs
 };
 class OutputListTest : public ChildTest, public ::testing::WithParamInterface<OutputList>
 {
@@ -129,19 +131,32 @@ const ULONG kUidCrt = Uid(kCrt), kUidLcd = Uid(kLcd), kUidHdmi1 = Uid(0x2000);
 INSTANTIATE_TEST_SUITE_P(
     Lists, OutputListTest,
     ::testing::Values(
-        OutputList{"Accepted", AcpiMethod::List({0x110, 0x100}), false, 2, {kUidLcd, kUidCrt}, {0x110, 0x100}},
+        OutputList{
+            "Accepted", AcpiMethod::List({0x110, 0x100}), false, 2, {kUidLcd, kUidCrt}, {0x110, 0x100}},
         // The list's count stays the number of children.
-        OutputList{"UnsupportedEntryRejectsAll", AcpiMethod::List({0x110, 0x200}), false, 2, {kUidCrt, kUidLcd},
+        OutputList{"UnsupportedEntryRejectsAll",
+                   AcpiMethod::List({0x110, 0x200}),
+                   false,
+                   2,
+                   {kUidCrt, kUidLcd},
                    {0, 0}},
-        OutputList{"DosFails", AcpiMethod::List({0x110, 0x100}), true, 3, {kUidCrt, kUidLcd, kUidHdmi1},
-                   {0, 0, 0}},
-        OutputList{"CountAboveTheEntries", Lying({0x100, 0x110}, 40), false, 2, {kUidCrt, kUidLcd},
-                   {0x100, 0x110}},
+        OutputList{
+            "DosFails", AcpiMethod::List({0x110, 0x100}), true, 3, {kUidCrt, kUidLcd, kUidHdmi1}, {0, 0, 0}},
+        OutputList{
+            "CountAboveTheEntries", Lying({0x100, 0x110}, 40), false, 2, {kUidCrt, kUidLcd}, {0x100, 0x110}},
         // Empty entries past the two name no device: the list is refused.
-        OutputList{"CountAndLengthLie", Lying({0x100, 0x110}, 40, 0x1000), false, 17,
-                   {kUidCrt, kUidLcd, kUidHdmi1}, {0, 0, 0}},
-        OutputList{"LengthShorterThanCount", Lying({0x100, 0x110, 0x260}, 3, 12 + 16), false, 2,
-                   {kUidCrt, kUidLcd}, {0x100, 0x110}},
+        OutputList{"CountAndLengthLie",
+                   Lying({0x100, 0x110}, 40, 0x1000),
+                   false,
+                   17,
+                   {kUidCrt, kUidLcd, kUidHdmi1},
+                   {0, 0, 0}},
+        OutputList{"LengthShorterThanCount",
+                   Lying({0x100, 0x110, 0x260}, 3, 12 + 16),
+                   false,
+                   2,
+                   {kUidCrt, kUidLcd},
+                   {0x100, 0x110}},
         OutputList{"EmptyList", AcpiMethod::List({}), false, 3, {kUidCrt, kUidLcd, kUidHdmi1}, {0, 0, 0}}),
     [](const auto &row) { return std::string(row.param.name); });
 
@@ -262,16 +277,16 @@ TEST_P(LidTest, PanelStatusFollowsTheLid)
     EXPECT_EQ(Status(kLcd).HotPlug.Connected != 0, p.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Matrix, LidTest,
-    ::testing::Values(Lid{"Win7ClosedWithCrt", 0x601, false, true, true, false},
-                      Lid{"Win7ClosedAlone", 0x601, false, false, false, true},
-                      Lid{"Win7OpenWithCrt", 0x601, true, true, false, true},
-                      Lid{"VistaOpenKeepsCache", 0x600, true, true, false, false},
-                      Lid{"VistaOpenCached", 0x600, true, true, true, true},
-                      Lid{"VistaClosedAloneKeepsCache", 0x600, false, false, true, true},
-                      Lid{"VistaClosedWithCrtNoPending", 0x600, false, true, true, false}),
-    [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Matrix, LidTest,
+                         ::testing::Values(Lid{"Win7ClosedWithCrt", 0x601, false, true, true, false},
+                                           Lid{"Win7ClosedAlone", 0x601, false, false, false, true},
+                                           Lid{"Win7OpenWithCrt", 0x601, true, true, false, true},
+                                           Lid{"VistaOpenKeepsCache", 0x600, true, true, false, false},
+                                           Lid{"VistaOpenCached", 0x600, true, true, true, true},
+                                           Lid{"VistaClosedAloneKeepsCache", 0x600, false, false, true, true},
+                                           Lid{"VistaClosedWithCrtNoPending", 0x600, false, true, true,
+                                               false}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 // Before Windows 7 the panel stays 4 s after the lid closed.
 TEST_F(ChildTest, VistaPanelStaysFourSecondsAfterTheLidCloses)
@@ -343,9 +358,11 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"CrtExtension", kCrt, 128, 128, STATUS_MONITOR_NO_MORE_DESCRIPTOR_DATA, nullptr, 0},
         DescriptorCase{"HdmiBase", 0x2000, 0, 128, STATUS_SUCCESS, "hdmi_cea.bin", 0},
         DescriptorCase{"HdmiExtension", 0x2000, 128, 128, STATUS_SUCCESS, "hdmi_cea.bin", 128},
-        DescriptorCase{"HdmiExtension64", 0x2000, 128, 64, STATUS_MONITOR_NO_MORE_DESCRIPTOR_DATA, nullptr, 0},
+        DescriptorCase{"HdmiExtension64", 0x2000, 128, 64, STATUS_MONITOR_NO_MORE_DESCRIPTOR_DATA, nullptr,
+                       0},
         DescriptorCase{"HdmiOffset256", 0x2000, 256, 128, STATUS_MONITOR_NO_MORE_DESCRIPTOR_DATA, nullptr, 0},
-        DescriptorCase{"PanelExtensionNone", kLcd, 128, 128, STATUS_MONITOR_NO_MORE_DESCRIPTOR_DATA, nullptr, 0},
+        DescriptorCase{"PanelExtensionNone", kLcd, 128, 128, STATUS_MONITOR_NO_MORE_DESCRIPTOR_DATA, nullptr,
+                       0},
         DescriptorCase{"Tv", kTv, 0, 128, STATUS_GRAPHICS_CHILD_DESCRIPTOR_NOT_SUPPORTED, nullptr, 0},
         DescriptorCase{"UnconnectedHdmi3", 0x0800, 0, 128, STATUS_INVALID_PARAMETER, nullptr, 0}),
     [](const auto &row) { return std::string(row.param.name); });

@@ -86,7 +86,8 @@ TEST_P(DeviceRow, EveryConversionBothWays)
     record->nameIndex = r.nameIndex;
     WCHAR buffer[16] = {u'>', 0};
     ASSERT_TRUE(QxgmGetDeviceName(record, buffer, 16));
-    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(buffer)), u">" + std::u16string(r.name, r.name + std::strlen(r.name)));
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(buffer)),
+              u">" + std::u16string(r.name, r.name + std::strlen(r.name)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceRow, ::testing::ValuesIn(kRows),
@@ -122,10 +123,12 @@ TEST_F(DeviceModel, ValuesWithoutARowGiveNothing)
 
 TEST_F(DeviceModel, CompactBitsAndHotplugPorts)
 {
-    const ULONG compact[][2] = {{0x1, 2}, {0x2, 1}, {0x4, 32}, {0x8, 64}, {0x10, 4}, {0x20, 8}, {0x40, 16}, {0x100, 0}};
+    const ULONG compact[][2] = {{0x1, 2},  {0x2, 1},  {0x4, 32},  {0x8, 64},
+                                {0x10, 4}, {0x20, 8}, {0x40, 16}, {0x100, 0}};
     for (const auto &c : compact)
         EXPECT_EQ(QxgmDeviceBitToCompactBit(c[0]), c[1]) << c[0];
-    const ULONG ports[][2] = {{0, 0x40000}, {1, 0x200000}, {3, 0x100000}, {4, 0x80000}, {8, 0x1000000}, {2, 0}, {9, 0}};
+    const ULONG ports[][2] = {{0, 0x40000},   {1, 0x200000}, {3, 0x100000}, {4, 0x80000},
+                              {8, 0x1000000}, {2, 0},        {9, 0}};
     for (const auto &p : ports)
         EXPECT_EQ(QxgmHpdPortToInterruptBit(adapter_, p[0]), p[1]) << p[0];
     adapter_->Hw.ChipClass = QXGM_CHIP_CLASS_8E00;
@@ -144,11 +147,13 @@ TEST_F(DeviceModel, SharedConnectorResolvesToAConnectedMember)
     adapter_->Hw.OemAcpiIds[2] = 0x4840;
     adapter_->Hw.OemAcpiIds[3] = 0x4000;
     EXPECT_TRUE(QxgmIsSharedConnectorUid(adapter_, shared));
-    EXPECT_EQ(QxgmChildUidToDeviceBit(adapter_, shared), QXGM_DEVICE_HDMI4) << "nothing connected: the default";
+    EXPECT_EQ(QxgmChildUidToDeviceBit(adapter_, shared), QXGM_DEVICE_HDMI4)
+        << "nothing connected: the default";
     adapter_->Display.Masks.ConnectStatus = QXGM_DEVICE_DVI4 | QXGM_DEVICE_HDMI4;
     EXPECT_EQ(QxgmChildUidToDeviceBit(adapter_, shared), QXGM_DEVICE_DVI4) << "the lowest connected member";
     EXPECT_EQ(QxgmDeviceBitToChildUid(adapter_, QXGM_DEVICE_CRT2), shared);
-    EXPECT_EQ(QxgmDeviceBitToChildUid(adapter_, QXGM_DEVICE_CRT), static_cast<ULONG>(QXGM_PCI_VENDOR_ID) << 16 | 1);
+    EXPECT_EQ(QxgmDeviceBitToChildUid(adapter_, QXGM_DEVICE_CRT),
+              static_cast<ULONG>(QXGM_PCI_VENDOR_ID) << 16 | 1);
 }
 
 struct Combination {
@@ -258,8 +263,8 @@ struct FormatKey {
 
 TEST_F(DeviceModel, HdtvFormatKeysRoundTrip)
 {
-    const FormatKey keys[] = {{u"1080P_60HZ", 0},  {u"1080I_60HZ", 16}, {u"720P_60HZ", 32},
-                              {u"480P_60HZ", 48},  {u"480I_60HZ", 64},  {u"1080P_50HZ", 128},
+    const FormatKey keys[] = {{u"1080P_60HZ", 0},   {u"1080I_60HZ", 16}, {u"720P_60HZ", 32},
+                              {u"480P_60HZ", 48},   {u"480I_60HZ", 64},  {u"1080P_50HZ", 128},
                               {u"1080I_50HZ", 144}, {u"720P_50HZ", 160}, {u"576P_50HZ", 176}};
     for (const FormatKey &k : keys) {
         const auto *text = reinterpret_cast<PCWSTR>(k.text);

@@ -29,10 +29,10 @@
 namespace display_test
 {
 
-constexpr ULONG kCrt = QXGM_DEVICE_CRT, kLcd = QXGM_DEVICE_LCD, kTv = QXGM_DEVICE_TV, kHdtv = QXGM_DEVICE_HDTV,
-                kDvi = QXGM_DEVICE_DVI, kCrt2 = QXGM_DEVICE_CRT2, kLcd2 = QXGM_DEVICE_LCD2,
-                kHdmi1 = QXGM_DEVICE_HDMI1, kHdmi3 = QXGM_DEVICE_HDMI3, kDvi4 = QXGM_DEVICE_DVI4,
-                kHdmi4 = QXGM_DEVICE_HDMI4;
+constexpr ULONG kCrt = QXGM_DEVICE_CRT, kLcd = QXGM_DEVICE_LCD, kTv = QXGM_DEVICE_TV,
+                kHdtv = QXGM_DEVICE_HDTV, kDvi = QXGM_DEVICE_DVI, kCrt2 = QXGM_DEVICE_CRT2,
+                kLcd2 = QXGM_DEVICE_LCD2, kHdmi1 = QXGM_DEVICE_HDMI1, kHdmi3 = QXGM_DEVICE_HDMI3,
+                kDvi4 = QXGM_DEVICE_DVI4, kHdmi4 = QXGM_DEVICE_HDMI4;
 constexpr LONGLONG kMs = 10000; // 100-ns units
 
 inline std::vector<uint8_t> Edid(const std::string &name)
@@ -133,7 +133,8 @@ class DisplayTest : public ::testing::Test
     // interrupt area does this when its start enables the interrupts).
     void EnableHotplugInterrupts()
     {
-        InterlockedOr(&adapter_->Interrupt.InterruptMask, static_cast<LONG>(adapter_->Display.Masks.HotplugSources));
+        InterlockedOr(&adapter_->Interrupt.InterruptMask,
+                      static_cast<LONG>(adapter_->Display.Masks.HotplugSources));
         QxgmWriteInterruptMasks(adapter_);
         QxgmEnableInterruptLine(adapter_);
     }

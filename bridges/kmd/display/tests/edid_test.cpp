@@ -136,8 +136,8 @@ TEST_F(PanelEdidTest, ProductCodeAndSizeByNativeSize)
     struct Size {
         ULONG width, height, product, centimetres;
     };
-    const Size sizes[] = {{640, 480, 1, 40},   {800, 600, 2, 40},    {1152, 864, 4, 40}, {1280, 1024, 5, 40},
-                          {1600, 1200, 6, 40}, {1280, 800, 0, 50},   {1920, 1080, 0, 50}, {1366, 768, 0, 40}};
+    const Size sizes[] = {{640, 480, 1, 40},   {800, 600, 2, 40},  {1152, 864, 4, 40},  {1280, 1024, 5, 40},
+                          {1600, 1200, 6, 40}, {1280, 800, 0, 50}, {1920, 1080, 0, 50}, {1366, 768, 0, 40}};
     for (const Size &s : sizes) {
         SCOPED_TRACE(s.width);
         const std::vector<UCHAR> edid = Build(s.width, s.height);
