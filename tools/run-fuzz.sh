@@ -31,6 +31,7 @@ ioctl_fuzzer         bridges/kmd/control/tests/data/ioctl_seeds   -
 render_fuzzer        bridges/kmd/command/tests/data/render_seeds  -
 allocation_fuzzer    bridges/kmd/memory/tests/data/allocation_seeds  -
 adapter_life_fuzzer  bridges/kmd/core/tests/data/adapter_life_seeds  -
+edid_fuzzer          bridges/kmd/display/tests/data/edid_seeds    -
 "
 common_asan="detect_leaks=0:quarantine_size_mb=16"
 common_ubsan="halt_on_error=1:print_stacktrace=1"

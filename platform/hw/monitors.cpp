@@ -14,10 +14,12 @@ constexpr uint8_t kEdidRead = 0xA1;
 constexpr uint8_t kSegmentWrite = 0x60;
 constexpr uint32_t kBusCount = 4;
 
+// Never destroyed: adapters that live until the process exits still find
+// it from their monitors' destructors.
 std::map<Adapter *, Monitors *> &Models()
 {
-    static std::map<Adapter *, Monitors *> models;
-    return models;
+    static auto *models = new std::map<Adapter *, Monitors *>;
+    return *models;
 }
 
 } // namespace

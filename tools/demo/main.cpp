@@ -19,6 +19,7 @@
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
+#include "displays.h"
 #include "recovery.h"
 #include "submission.h"
 
@@ -252,6 +253,7 @@ int main(int argc, char **argv)
     DemonstrateSubmission(simhw::MinimalVideoRom());
     DemonstrateRecoveryAndPaging(simhw::MinimalVideoRom());
     simdxgk::Unload();
+    DemonstrateDisplays(simhw::MinimalVideoRom());
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;

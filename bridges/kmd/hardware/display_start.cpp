@@ -69,9 +69,10 @@ ULONG QxgmStartDisplays(QxgmHardware *hw)
     hw->ForceHdmi4AsDvi4 = QxgmHwReadDwordOr(hw, u"QxGW_ForceHDMI4ASDVI4", 0);
 
     QxgmReadSupportedDevices(hw);
-    QxgmBuildHotplugMask(hw);
     hw->Masks->PrimaryDevices = QxgmHwOutside(hw, QXGM_STEP_LOAD_PRIMARY_DEVICES);
     QxgmFindHotplugPorts(hw, hw->Masks->SupportedDevices);
+    // The mask is made of the ports' interrupt bits: only once they are known.
+    QxgmBuildHotplugMask(hw);
     if (hw->FeatureFlags & QXGM_FF_CUSTOM_MODES)
         QxgmHwOutside(hw, QXGM_STEP_LOAD_CUSTOM_MODES);
     QxgmHwOutside(hw, QXGM_STEP_SETUP_TV_RECORD, QXGM_DEVICE_TV);

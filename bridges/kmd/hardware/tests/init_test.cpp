@@ -367,10 +367,12 @@ TEST_F(DisplayStart, HotplugPortsTvTypeAndHdmiFeature)
     EXPECT_EQ(b.Hw.TvType[0], 0x12);
     EXPECT_EQ(b.Hw.TvType[1], 0x34);
     EXPECT_EQ(b.Hw.HdmiTvFeature & 0x400, 0x400u) << "HDMI4 supported";
-    // The mask is rebuilt before the ports are found at the first start.
-    EXPECT_EQ(b.Hw.Masks->HotplugSources, 0u);
-    QxgmBuildHotplugMask(&b.Hw);
+    // The hot-plug sources are the interrupt bits of the ports found.
     EXPECT_EQ(b.Hw.Masks->HotplugSources, 0x200000u);
+    b.Hw.FeatureFlags &= ~QXGM_FF_NEW_CBIOS;
+    b.Hw.Masks->HotplugSources = 0;
+    QxgmBuildHotplugMask(&b.Hw);
+    EXPECT_EQ(b.Hw.Masks->HotplugSources, 0u) << "only the newer library builds the mask";
 
     BoardRef none = Board();
     none.StepAnswers[QXGM_STEP_DEVICE_NATIVE_MODE] = 0xFFFF;

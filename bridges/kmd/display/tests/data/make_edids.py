@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+# Writes the EDID fixtures of the display tests (run in this folder). The
+# monitors are made up: maker "SIM". The malformed ones are the good ones
+# broken in one place each.
+def pnp(s):
+    v=((ord(s[0])-64)<<10)|((ord(s[1])-64)<<5)|(ord(s[2])-64)
+    return [v>>8, v&0xFF]
+def dtd(clock10k, ha, hb, va, vb, hso, hsw, vso, vsw, hmm, vmm, flags=0x1E):
+    return [clock10k&0xFF, clock10k>>8, ha&0xFF, hb&0xFF, ((ha>>8)<<4)|(hb>>8), va&0xFF, vb&0xFF, ((va>>8)<<4)|(vb>>8),
+            hso&0xFF, hsw&0xFF, ((vso&0xF)<<4)|(vsw&0xF), ((hso>>8)<<6)|((hsw>>8)<<4)|((vso>>4)<<2)|(vsw>>4),
+            hmm&0xFF, vmm&0xFF, ((hmm>>8)<<4)|(vmm>>8), 0, 0, flags]
+def text(tag, s):
+    b=s.encode()+b'\n'
+    b=b+b' '*(13-len(b))
+    return [0,0,0,tag,0]+list(b[:13])
+def ranges(vmin,vmax,hmin,hmax,pclk10):
+    return [0,0,0,0xFD,0,vmin,vmax,hmin,hmax,pclk10,0,0x0A,0x20,0x20,0x20,0x20,0x20,0x20]
+def base(mfg, product, serial, week, year, inp, hcm, vcm, features, est, std, descs, ext):
+    e=[0,0xFF,0xFF,0xFF,0xFF,0xFF,0xFF,0]+pnp(mfg)+[product&0xFF, product>>8]+[serial&0xFF,(serial>>8)&0xFF,(serial>>16)&0xFF,serial>>24]
+    e+=[week, year-1990, 1, 3, inp, hcm, vcm, 0x78, features]
+    e+=[0xEE,0x91,0xA3,0x54,0x4C,0x99,0x26,0x0F,0x50,0x54]
+    e+=est
+    e+=std+[0x01,0x01]*(8-len(std)//2)
+    for d in descs: e+=d
+    e+=[ext]
+    e+=[(256-sum(e)%256)%256]
+    assert len(e)==128
+    return e
+def checksum(block):
+    block[127]=(256-sum(block[:127])%256)%256
+    return block
+crt=base('SIM',0x1701,0x1001,10,2008,0x0E,34,27,0x2E,[0x21,0x08,0x00],[0x81,0x80],
+  [dtd(10800,1280,408,1024,42,48,112,1,3,338,270), ranges(56,76,30,81,14), text(0xFC,'SIM CRT 17'), text(0xFF,'CRT0001')],0)
+panel=base('SIM',0x0E56,0,1,2010,0x80,31,17,0x0E,[0x00,0x00,0x00],[],
+  [dtd(7200,1366,160,768,22,48,32,3,5,309,174,0x18), ranges(59,61,47,49,8), text(0xFC,'SIM PANEL 14'), text(0xFE,'SIM140PANEL')],0)
+hdmi=base('SIM',0x2001,0x2002,20,2012,0x80,51,29,0x0E,[0x21,0x08,0x00],[0xD1,0xC0,0x81,0xC0],
+  [dtd(14850,1920,280,1080,45,88,44,4,5,510,287), ranges(56,61,15,68,15), text(0xFC,'SIM HDMI TV'), text(0xFF,'HDMI0001')],1)
+blocks=[0x43,0x90,0x04,0x03, 0x23,0x09,0x07,0x07, 0x83,0x01,0x00,0x00, 0x65,0x03,0x0C,0x00,0x10,0x00, 0xE2,0x00,0xC0]
+cea=[0x02,0x03,4+len(blocks),0xF1]+blocks
+cea+=dtd(7425,1280,370,720,30,110,40,5,5,510,287)
+cea+=[0]*(127-len(cea))
+cea.append(0); cea=checksum(cea)
+full=hdmi+cea
+def write(name, data): open(name,'wb').write(bytes(data))
+write('analogue_crt.bin', crt)
+write('panel.bin', panel)
+write('hdmi_cea.bin', full)
+bad=list(crt); bad[127]^=0x55; write('bad_checksum.bin', bad)
+bh=list(crt); bh[1]=0x00; bh=checksum(bh); write('bad_header.bin', bh)
+c3=list(crt); c3[126]=3; c3=checksum(c3); write('count3_one_block.bin', c3)
+write('short64.bin', crt[:64])
+be=list(full); be[200]^=0x01; write('hdmi_bad_extension.bin', be)

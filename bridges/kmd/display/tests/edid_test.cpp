@@ -1,0 +1,185 @@
+// EDID reads through the video-BIOS library and the DDC buses of the
+// simulated monitors: good fixtures arrive whole, malformed ones are refused
+// without touching the caller's buffer; the EDIDs the driver makes or keeps
+// for panels.
+#include "display/tests/display_fixture.h"
+
+namespace display_test
+{
+namespace
+{
+
+struct Read {
+    const char *name;
+    const char *file;
+    ULONG length;
+    bool ok;
+    bool extensionKept; // bytes 128-255 are the fixture's
+};
+class EdidReadTest : public DisplayTest, public ::testing::WithParamInterface<Read>
+{
+};
+
+TEST_P(EdidReadTest, ChecksHeaderChecksumsAndLength)
+{
+    const Read &p = GetParam();
+    Add();
+    Attach(kHdmi1, simhw::Sink::Hdmi, Edid(p.file), 1, 1);
+    Start();
+    std::vector<UCHAR> buffer(p.length + 8, 0xCC);
+    EXPECT_EQ(QxgmReadEdid(adapter_, buffer.data(), p.length, kHdmi1) != 0, p.ok);
+    for (size_t i = p.length; i < buffer.size(); i++)
+        ASSERT_EQ(buffer[i], 0xCC) << "past the length at " << i;
+    const std::vector<uint8_t> edid = Edid(p.file);
+    if (!p.ok) {
+        for (ULONG i = 0; i < p.length; i++)
+            ASSERT_EQ(buffer[i], 0xCC) << "a refused read leaves the buffer at " << i;
+        return;
+    }
+    for (ULONG i = 0; i < std::min<ULONG>(p.length, 128); i++)
+        ASSERT_EQ(buffer[i], edid[i]) << i;
+    for (ULONG i = 128; i < p.length; i++)
+        ASSERT_EQ(buffer[i], p.extensionKept ? edid[i] : 0) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, EdidReadTest,
+    ::testing::Values(Read{"Analogue", "analogue_crt.bin", 128, true, false},
+                      Read{"AnalogueAsked256", "analogue_crt.bin", 256, true, false},
+                      Read{"Panel", "panel.bin", 128, true, false},
+                      Read{"HdmiBase", "hdmi_cea.bin", 128, true, false},
+                      Read{"HdmiWhole", "hdmi_cea.bin", 256, true, true},
+                      Read{"HdmiBadExtension", "hdmi_bad_extension.bin", 256, true, false},
+                      Read{"BadChecksum", "bad_checksum.bin", 128, false, false},
+                      Read{"BadHeader", "bad_header.bin", 128, false, false},
+                      Read{"CountThreeOneBlockBase", "count3_one_block.bin", 128, true, false},
+                      Read{"CountThreeOneBlockWhole", "count3_one_block.bin", 256, false, false},
+                      Read{"Short64", "short64.bin", 128, false, false},
+                      Read{"Short64AskedShort", "short64.bin", 64, false, false}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// What the graphics kernel receives of a malformed EDID: nothing, while the
+// child still counts as connected (a digital sink answers detection).
+struct Malformed {
+    const char *name;
+    const char *file;
+};
+class MalformedEdidTest : public DisplayTest, public ::testing::WithParamInterface<Malformed>
+{
+};
+
+TEST_P(MalformedEdidTest, RefusedCleanlyThroughTheGraphicsKernel)
+{
+    Add();
+    const std::vector<uint8_t> edid = GetParam().file ? Edid(GetParam().file) : std::vector<uint8_t>();
+    Attach(kHdmi1, simhw::Sink::Hdmi, edid, 1, 1);
+    Attach(kCrt, simhw::Sink::Analogue, edid, 0);
+    Start();
+    const simdxgk::Child *hdmi = simdxgk::FindChild(index_, Uid(0x2000));
+    ASSERT_NE(hdmi, nullptr);
+    EXPECT_TRUE(hdmi->connected);
+    EXPECT_EQ(Record(kHdmi1).edidValid, 0u);
+    EXPECT_EQ(hdmi->descriptorStatus, STATUS_MONITOR_NO_DESCRIPTOR);
+    EXPECT_TRUE(hdmi->edid.empty());
+    const simdxgk::Child *crt = simdxgk::FindChild(index_, Uid(kCrt));
+    ASSERT_NE(crt, nullptr);
+    EXPECT_TRUE(crt->edid.empty()) << "no EDID of a CRT whose DDC gives none";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, MalformedEdidTest,
+                         ::testing::Values(Malformed{"BadChecksum", "bad_checksum.bin"},
+                                           Malformed{"BadHeader", "bad_header.bin"},
+                                           Malformed{"Short64", "short64.bin"},
+                                           Malformed{"NoDdcAnswer", nullptr}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// ---- Panel EDIDs ----
+
+class PanelEdidTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        adapter_ = new QxgmAdapter;
+        std::memset(adapter_, 0, sizeof *adapter_);
+    }
+    void TearDown() override { delete adapter_; }
+    std::vector<UCHAR> Build(ULONG width, ULONG height)
+    {
+        QxgmDeviceRecord record = {};
+        record.nativeSize = width << 16 | height;
+        std::vector<UCHAR> out(256, 0xCC);
+        EXPECT_EQ(QxgmBuildPanelEdid(adapter_, out.data(), 256, &record, 1), 256u);
+        return out;
+    }
+    QxgmAdapter *adapter_ = nullptr;
+};
+
+TEST_F(PanelEdidTest, SynthesizedFor1024x768)
+{
+    const std::vector<UCHAR> edid = Build(1024, 768);
+    EXPECT_EQ(edid, Edid("synth_panel_1024x768.bin")) << "the block edid-decode checked";
+    EXPECT_TRUE(QxgmEdidBaseBlockValid(edid.data()));
+    EXPECT_EQ(edid[10], 3) << "product code";
+    EXPECT_EQ(edid[54] | edid[55] << 8, 7373) << "pixel clock";
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&edid[77]), 13), "Digital Panel");
+    for (ULONG i = 128; i < 256; i++)
+        ASSERT_EQ(edid[i], 0) << i;
+    QxgmDeviceRecord record = {};
+    UCHAR small[255];
+    EXPECT_EQ(QxgmBuildPanelEdid(adapter_, small, sizeof small, &record, 1), 0u);
+    EXPECT_EQ(QxgmBuildPanelEdid(adapter_, small, 256, nullptr, 1), 0u);
+}
+
+TEST_F(PanelEdidTest, ProductCodeAndSizeByNativeSize)
+{
+    struct Size {
+        ULONG width, height, product, centimetres;
+    };
+    const Size sizes[] = {{640, 480, 1, 40},   {800, 600, 2, 40},  {1152, 864, 4, 40},  {1280, 1024, 5, 40},
+                          {1600, 1200, 6, 40}, {1280, 800, 0, 50}, {1920, 1080, 0, 50}, {1366, 768, 0, 40}};
+    for (const Size &s : sizes) {
+        SCOPED_TRACE(s.width);
+        const std::vector<UCHAR> edid = Build(s.width, s.height);
+        EXPECT_EQ(edid[10], s.product);
+        EXPECT_EQ(edid[21], s.centimetres);
+        EXPECT_EQ(edid[56] | (edid[58] >> 4) << 8, s.width);
+        EXPECT_EQ(edid[59] | (edid[61] >> 4) << 8, s.height);
+        EXPECT_TRUE(QxgmEdidBaseBlockValid(edid.data()));
+    }
+}
+
+TEST_F(PanelEdidTest, NoNameOnOemPlatformA)
+{
+    adapter_->Hw.Identity.SubsystemVendorId = QXGM_OEM_PLATFORM_VENDOR_A;
+    const std::vector<UCHAR> edid = Build(1024, 768);
+    EXPECT_EQ(edid[75], 0);
+    EXPECT_TRUE(QxgmEdidBaseBlockValid(edid.data()));
+}
+
+TEST(BuiltInPanelEdid, BlocksAreWholeAndUnchanged)
+{
+    EXPECT_TRUE(QxgmEdidBaseBlockValid(QxgmBuiltInLcdEdid));
+    EXPECT_TRUE(QxgmEdidBaseBlockValid(QxgmBuiltInLcd2Edid));
+    EXPECT_EQ(QxgmBuiltInLcdEdid[8], 0x06);
+    EXPECT_EQ(QxgmBuiltInLcdEdid[127], 0x40);
+    EXPECT_EQ(QxgmBuiltInLcd2Edid[8], 0x0E);
+    EXPECT_EQ(QxgmBuiltInLcd2Edid[127], 0xB7);
+}
+
+// With the clone-view rotation option on Windows 7 the panel's descriptor
+// is the built-in block, whatever the panel answers.
+TEST_F(DisplayTest, CloneViewRotationHandsOutTheBuiltInPanel)
+{
+    Board board;
+    board.options[u"QxGDW_CLONEVIEW_ROTATION_SUPPORT"] = 1;
+    Add(board);
+    Attach(kLcd, simhw::Sink::Panel, Edid("panel.bin"), 2);
+    Start();
+    const simdxgk::Child *lcd = simdxgk::FindChild(index_, Uid(kLcd));
+    ASSERT_NE(lcd, nullptr);
+    EXPECT_EQ(lcd->edid, std::vector<uint8_t>(QxgmBuiltInLcdEdid, QxgmBuiltInLcdEdid + 128));
+}
+
+} // namespace
+} // namespace display_test

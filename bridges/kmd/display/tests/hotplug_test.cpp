@@ -1,0 +1,177 @@
+// Hot-plug on the simulated board: interrupts from the monitors' connectors
+// through the filter's debounce, the settle and retry DPCs, the report to
+// the graphics kernel and the listeners; and the polling of the CRT.
+#include "display/tests/display_fixture.h"
+
+namespace display_test
+{
+namespace
+{
+
+constexpr ULONG kPort1Bit = 0x200000, kFifthBit = 0x1000000;
+
+class HotplugTest : public DisplayTest
+{
+  protected:
+    // CRT without a hot-plug line, HDMI1 on port 1, the panel.
+    void Boot(const std::vector<uint8_t> &hdmiEdid, bool hdmiConnected = true)
+    {
+        Add();
+        Attach(kCrt, simhw::Sink::Analogue, Edid("analogue_crt.bin"), 0);
+        Attach(kHdmi1, simhw::Sink::Hdmi, hdmiEdid, 1, 1, hdmiConnected);
+        Attach(kLcd, simhw::Sink::Panel, Edid("panel.bin"), 2);
+        Start();
+        EnableHotplugInterrupts();
+    }
+    const simdxgk::Child &Hdmi() { return *simdxgk::FindChild(index_, Uid(0x2000)); }
+};
+
+TEST_F(HotplugTest, UnplugAndPlugReachTheGraphicsKernel)
+{
+    Boot(Edid("hdmi_cea.bin"));
+    ASSERT_TRUE(Hdmi().connected);
+    EXPECT_EQ(adapter_->Display.Masks.HotplugSources, kPort1Bit);
+    Monitors().Unplug(kHdmi1);
+    EXPECT_EQ(adapter_->Display.PendingHotplugStatus, (LONG)kPort1Bit) << "the interrupt handed it over";
+    EXPECT_TRUE(adapter_->Display.Masks.ConnectStatus & kHdmi1) << "the DPCs do the work";
+    simdxgk::RunFor(600 * kMs);
+    EXPECT_FALSE(adapter_->Display.Masks.ConnectStatus & kHdmi1);
+    EXPECT_FALSE(Hdmi().connected);
+    EXPECT_EQ(adapter_->Display.HotplugChangeFlags & QXGM_HOTPLUG_UNPLUGGED, (LONG)QXGM_HOTPLUG_UNPLUGGED);
+    Monitors().Plug(kHdmi1);
+    simdxgk::RunFor(600 * kMs);
+    EXPECT_TRUE(adapter_->Display.Masks.ConnectStatus & kHdmi1);
+    EXPECT_TRUE(Hdmi().connected);
+    EXPECT_EQ(Hdmi().edid, Edid("hdmi_cea.bin")) << "the graphics kernel reads the new EDID";
+}
+
+// The filter's debounce: 80 ms per source, plus the extra debounce.
+struct Timing {
+    const char *name;
+    ULONG debounceSeconds; // QxgmSetHotplugDebounce before the second event
+    ULONG gapMs;           // from the first event (or the debounce) to the second
+    bool accepted;
+};
+class DebounceTest : public HotplugTest, public ::testing::WithParamInterface<Timing>
+{
+};
+
+TEST_P(DebounceTest, SecondEventOfTheSource)
+{
+    const Timing &p = GetParam();
+    Boot(Edid("hdmi_cea.bin"));
+    QxgmDisplayState &display = adapter_->Display;
+    display.DisplayOutsPreferred = kHdmi1;
+    QxgmFilterHotplugInterrupt(adapter_, kPort1Bit);
+    ASSERT_EQ(display.PendingHotplugStatus, (LONG)kPort1Bit);
+    simdxgk::RunFor(700 * kMs); // the first event is handled
+    if (p.debounceSeconds) {
+        QxgmSetHotplugDebounce(adapter_, 0, p.debounceSeconds);
+        EXPECT_EQ(display.HotplugExtraDebounceMs, p.debounceSeconds * 1000);
+    } else {
+        QxgmFilterHotplugInterrupt(adapter_, kPort1Bit);
+    }
+    const LONGLONG stamped = display.HotplugLastEvent[1];
+    simnt::AdvanceAndRunDpcs(p.gapMs * kMs);
+    display.PendingHotplugStatus = 0;
+    QxgmFilterHotplugInterrupt(adapter_, kPort1Bit);
+    EXPECT_EQ(display.HotplugLastEvent[1] != stamped, p.accepted);
+    EXPECT_EQ(display.PendingHotplugStatus, p.accepted ? (LONG)kPort1Bit : 0);
+    if (p.accepted) {
+        EXPECT_EQ(display.HotplugExtraDebounceMs, 0u) << "consumed by the accepted event";
+    }
+    simdxgk::RunFor(700 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, DebounceTest,
+                         ::testing::Values(Timing{"FiftyMsDropped", 0, 50, false},
+                                           Timing{"HundredMsAccepted", 0, 100, true},
+                                           Timing{"DebounceAt1500Dropped", 2, 1500, false},
+                                           Timing{"DebounceAt2100Accepted", 2, 2100, true}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// The time stamps compare in 64 bits: an event 429.5 s after the last one
+// (the low 32 bits of the clock have wrapped to a few ms) is no repeat.
+TEST_F(HotplugTest, DebounceSurvivesTheLowWordWrapping)
+{
+    Boot(Edid("hdmi_cea.bin"));
+    QxgmDisplayState &display = adapter_->Display;
+    display.HotplugLastEvent[1] = QxgmSystemTime() - (0x100000000LL + 20 * kMs);
+    QxgmFilterHotplugInterrupt(adapter_, kPort1Bit);
+    EXPECT_EQ(display.PendingHotplugStatus, (LONG)kPort1Bit);
+    simdxgk::RunFor(700 * kMs);
+}
+
+TEST_F(HotplugTest, FifthSourceGoesStraightToTheSettleDpc)
+{
+    Boot(Edid("hdmi_cea.bin"));
+    QxgmDisplayState &display = adapter_->Display;
+    display.Masks.HotplugSources |= kFifthBit;
+    for (int i = 0; i < 2; i++) {
+        display.PendingHotplugStatus = 0;
+        QxgmFilterHotplugInterrupt(adapter_, kFifthBit);
+        EXPECT_EQ(display.PendingHotplugStatus, (LONG)kFifthBit) << "never debounced";
+        EXPECT_TRUE(simnt::IsDpcQueued(adapter_->HotplugSettleDpc));
+        EXPECT_EQ(display.HotplugLastEvent[4], 0);
+        simdxgk::RunDpcs();
+    }
+    display.ModeChangeInProgress = 1;
+    display.PendingHotplugStatus = 0;
+    QxgmFilterHotplugInterrupt(adapter_, kFifthBit);
+    EXPECT_EQ(display.PendingHotplugStatus, 0) << "not during a mode change";
+}
+
+// A plug whose EDID is not readable yet: nothing is reported; with a plug
+// listener the retry a second later finds it.
+TEST_F(HotplugTest, PlugWithoutEdidIsRetried)
+{
+    Boot({}, false);
+    KEVENT listener;
+    KeInitializeEvent(&listener, NotificationEvent, FALSE);
+    adapter_->Display.HotplugListeners[QXGM_LISTENER_S][QXGM_LISTENER_PLUG] = &listener;
+    Monitors().Plug(kHdmi1);
+    simdxgk::RunFor(600 * kMs);
+    EXPECT_FALSE(adapter_->Display.Masks.ConnectStatus & kHdmi1) << "no EDID, no plug";
+    EXPECT_EQ(KeReadStateEvent(&listener), 0);
+    Monitors().SetEdid(kHdmi1, Edid("hdmi_cea.bin"));
+    simdxgk::RunFor(1000 * kMs);
+    EXPECT_TRUE(adapter_->Display.Masks.ConnectStatus & kHdmi1) << "the retry read it";
+    EXPECT_TRUE(Hdmi().connected);
+    EXPECT_NE(KeReadStateEvent(&listener), 0);
+    adapter_->Display.HotplugListeners[QXGM_LISTENER_S][QXGM_LISTENER_PLUG] = nullptr;
+}
+
+TEST_F(HotplugTest, SettleWaitsWhileTheModeMutexIsBusy)
+{
+    Boot(Edid("hdmi_cea.bin"));
+    simnt::SetMutexHeldElsewhere(adapter_->ModeMutex, true);
+    Monitors().Unplug(kHdmi1);
+    simdxgk::RunFor(800 * kMs);
+    EXPECT_TRUE(adapter_->Display.Masks.ConnectStatus & kHdmi1) << "the DPC does not wait for the mutex";
+    simnt::SetMutexHeldElsewhere(adapter_->ModeMutex, false);
+    simdxgk::RunFor(60 * kMs);
+    EXPECT_FALSE(adapter_->Display.Masks.ConnectStatus & kHdmi1) << "back 50 ms later";
+    EXPECT_FALSE(Hdmi().connected);
+}
+
+TEST_F(HotplugTest, PollFindsTheCrtOnlyWithTheMutexFree)
+{
+    Boot(Edid("hdmi_cea.bin"));
+    ASSERT_TRUE(adapter_->ModeMutex);
+    adapter_->Display.LastEdidState = 1;
+    Monitors().Unplug(kCrt);
+    const size_t before = simdxgk::ChildStatuses(index_).size();
+    simnt::SetMutexHeldElsewhere(adapter_->ModeMutex, true);
+    QxgmPollAnalogConnections(adapter_);
+    EXPECT_EQ(simdxgk::ChildStatuses(index_).size(), before) << "busy: the poll gives up";
+    simnt::SetMutexHeldElsewhere(adapter_->ModeMutex, false);
+    QxgmPollAnalogConnections(adapter_);
+    ASSERT_EQ(simdxgk::ChildStatuses(index_).size(), before + 1);
+    EXPECT_EQ(simdxgk::ChildStatuses(index_).back().ChildUid, Uid(kCrt));
+    EXPECT_EQ(adapter_->Display.LastEdidState, 0u);
+    simdxgk::RunDpcs();
+    EXPECT_FALSE(simdxgk::FindChild(index_, Uid(kCrt))->connected) << "the graphics kernel asked again";
+}
+
+} // namespace
+} // namespace display_test

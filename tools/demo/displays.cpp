@@ -1,0 +1,130 @@
+// The display section of the demonstration (see displays.h).
+#include "displays.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "qxbios/script.h"
+#include "sim/dxgk_sim.h"
+#include "sim/monitors.h"
+#include "sim/nt_sim.h"
+
+namespace
+{
+
+std::vector<uint8_t> ReadEdid(const char *name)
+{
+    std::ifstream file(std::string(QX_DEMO_EDID_DIR) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+const char *Interface(int technology)
+{
+    switch (technology) {
+    case 0:
+        return "HD15";
+    case 4:
+        return "DVI";
+    case 5:
+        return "HDMI";
+    case static_cast<int>(0x80000000):
+        return "internal";
+    default:
+        return "other";
+    }
+}
+
+// Maker, product, name, preferred timing and extensions of an EDID.
+void PrintEdid(const std::vector<uint8_t> &e)
+{
+    if (e.size() < 128) {
+        std::printf("        EDID: none received\n");
+        return;
+    }
+    const unsigned maker = e[8] << 8 | e[9];
+    const char m[4] = {static_cast<char>('@' + (maker >> 10 & 31)),
+                       static_cast<char>('@' + (maker >> 5 & 31)), static_cast<char>('@' + (maker & 31)), 0};
+    std::string name = "-";
+    for (int d = 54; d < 126; d += 18)
+        if (e[d] == 0 && e[d + 1] == 0 && e[d + 3] == 0xFC) {
+            name.assign(reinterpret_cast<const char *>(&e[d + 5]), 13);
+            name = name.substr(0, name.find('\n'));
+        }
+    const unsigned clock = e[54] | e[55] << 8;
+    const unsigned ha = e[56] | (e[58] >> 4) << 8, hb = e[57] | (e[58] & 15) << 8;
+    const unsigned va = e[59] | (e[61] >> 4) << 8, vb = e[60] | (e[61] & 15) << 8;
+    const double hz = clock * 10000.0 / ((ha + hb) * (va + vb));
+    std::printf("        EDID: maker %s, product 0x%04x, name \"%s\", preferred %ux%u at %.2f Hz (%.2f MHz), "
+                "%u extension(s), %zu bytes received\n",
+                m, e[10] | e[11] << 8, name.c_str(), ha, va, hz, clock / 100.0, e[126], e.size());
+}
+
+void PrintChildren(int index)
+{
+    for (const simdxgk::Child &c : simdxgk::Children(index)) {
+        std::printf("    child uid 0x%08x: type %d, interface %s, connected %s\n",
+                    static_cast<unsigned>(c.descriptor.ChildUid),
+                    static_cast<int>(c.descriptor.ChildDeviceType),
+                    Interface(c.descriptor.ChildCapabilities.Type.VideoOutput.InterfaceTechnology),
+                    c.connected ? "yes" : "no");
+        if (c.connected)
+            PrintEdid(c.edid);
+    }
+}
+
+} // namespace
+
+void DemonstrateDisplays(const std::vector<uint8_t> &rom)
+{
+    simdxgk::Reset();
+    simnt::ResetAll();
+    std::printf("displays: a notebook board with a CRT, an HDMI monitor and its panel\n");
+    simdxgk::LoadMiniport(QXKMD_PATH);
+    simdxgk::AdapterSetup setup;
+    setup.hardware.deviceId = 0x9045;
+    setup.hardware.revision = 1;
+    setup.hardware.frameBufferBarSize = 64u << 20;
+    setup.hardware.videoMemorySize = 64u << 20;
+    setup.hardware.rom = rom;
+    setup.hardware.legacyVga = true;
+    const int index = simdxgk::AddAdapter(setup);
+    if (index < 0)
+        return;
+    simdxgk::Hardware(index)->PokeGroup(1, 0x94, 0xE0);
+    simdxgk::Hardware(index)->PokeGroup(1, 0x98, 0xE0);
+    QxgmInt10Registers capabilities = {};
+    capabilities.Esi = 0x1003u << 16 | 0x0400; // CRT, LCD and HDMI1; 64 MB
+    simbios::ScriptInt10Answer(0x4F14, 0x0000, capabilities);
+    QxgmInt10Registers connected = {};
+    connected.Ecx = 0x1003; // the video BIOS found the three at boot
+    simbios::ScriptInt10Answer(0x4F14, 0x0004, connected);
+    simhw::Monitors &monitors = simhw::Monitors::AttachTo(*simdxgk::Hardware(index));
+    simhw::MonitorSetup crt, hdmi, panel;
+    crt.edid = ReadEdid("analogue_crt.bin");
+    hdmi.sink = simhw::Sink::Hdmi;
+    hdmi.edid = ReadEdid("hdmi_cea.bin");
+    hdmi.ddcPort = 1;
+    hdmi.hotplugPort = 1;
+    panel.sink = simhw::Sink::Panel;
+    panel.edid = ReadEdid("panel.bin");
+    panel.ddcPort = 2;
+    monitors.Attach(0x0001, crt);
+    monitors.Attach(0x1000, hdmi);
+    monitors.Attach(0x0002, panel);
+    ULONG children = 0;
+    const NTSTATUS status = simdxgk::StartAdapter(index, nullptr, &children);
+    std::printf("    StartDevice -> 0x%08x, %u child(ren); relations -> 0x%08x\n",
+                static_cast<unsigned>(status), static_cast<unsigned>(children),
+                static_cast<unsigned>(simdxgk::ChildRelationsStatus(index)));
+    PrintChildren(index);
+    std::printf("    the HDMI monitor is unplugged; the graphics kernel polls the children\n");
+    monitors.Unplug(0x1000);
+    simdxgk::RunFor(600 * 10000);
+    simdxgk::PollChildren(index);
+    PrintChildren(index);
+    simdxgk::Unload();
+    const std::string leaks = simnt::LeakReport();
+    std::printf("    display board removed; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
+}

@@ -1,0 +1,8 @@
+#pragma once
+// The demonstration's display section: a board with a CRT, an HDMI monitor
+// and the notebook panel; its children as the graphics kernel learns them,
+// and the HDMI monitor unplugged.
+#include <cstdint>
+#include <vector>
+
+void DemonstrateDisplays(const std::vector<uint8_t> &rom);
