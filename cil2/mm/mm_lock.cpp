@@ -5,7 +5,6 @@
 
 #include "mm/mm.h"
 #include "os/os.h"
-#include "profile/profile_db.h"
 
 namespace
 {
@@ -39,14 +38,13 @@ void mmChangeEngineUseCount(__CmDevice *head, int32_t delta)
     volatile uint32_t *shared = head->sharedEngineLock;
     if (!shared)
         return;
-    const bool pause = head->profile && head->profile->appId == 3;
     const DWORD start = GetTickCount();
     bool taken = false;
     while (!(taken = osTrySpinLock(&shared[0]) != 0)) {
         if (GetTickCount() - start > kMmEngineLockWaitMs)
             break;
-        // A pause between tries keeps the wait bounded on any clock.
-        osSleepMicro(pause ? 1000 : 50);
+        // A 1 ms pause between tries keeps the wait bounded on any clock.
+        osSleepMicro(1000);
     }
     if (!taken)
         OutputDebugStringA("QxCil: shared engine lock not taken in 2000 ms; use count changed without it\n");

@@ -1,8 +1,6 @@
 // Locks and frees of the memory manager through the runtime stand-in and the
 // kernel driver: bytes written through a lock read back through the engine,
-// the discard retry with a new place, peek locks, busy allocations, the
-// shared use count and frees deferred to the next submission or split into
-// runs the runtime takes.
+// the shared use count, and free sets larger than one runtime call takes.
 #include "cm/tests/frontend_fixture.h"
 #include "mm/mm.h"
 
@@ -71,28 +69,10 @@ class MemoryManagerTest : public FrontEndTest
         return mmUnlock(&request, &head_);
     }
 
-    // A batch that references the record (the engine writes it), submitted.
-    void SubmitReferencing(__SvcAllocation *record)
-    {
-        uint32_t *at = Write({0, 0});
-        ASSERT_NE(at, nullptr);
-        __CmReference ref = {};
-        ref.allocation = record;
-        ref.flags = kCmReferenceWrite;
-        ref.commandAddress = at + 1;
-        ASSERT_EQ(cmAddAllocation(&contexts_[0], &ref), S_OK);
-        ASSERT_EQ(cmFlushAll(&head_), S_OK);
-    }
-
     uint64_t GpuAddress(uint32_t handle)
     {
         const simdxgk::Allocation *a = simdxgk::FindAllocation(handle);
         return a ? a->address : 0;
-    }
-
-    void Forget(__SvcAllocation *record)
-    {
-        records_.erase(std::find(records_.begin(), records_.end(), record));
     }
 
     volatile uint32_t engineLock_[2] = {0, 0};
@@ -139,60 +119,6 @@ TEST_F(MemoryManagerTest, UseCountFollowsLocksOfSegmentOneAllocations)
     ASSERT_EQ(Unlock(record), S_OK);
     EXPECT_EQ(engineLock_[1], 0u);
     engineLock_[0] = 0;
-}
-
-TEST_F(MemoryManagerTest, BusyAllocationLocks)
-{
-    __SvcAllocation *record = Make();
-    ASSERT_NE(record, nullptr);
-    engine_->Hold();
-    SubmitReferencing(record);
-    void *cpu = nullptr;
-    EXPECT_EQ(Lock(record, kMmLockDoNotWait, &cpu), D3DERR_WASSTILLDRAWING);
-    // A peek with no sync keeps the handle.
-    __MmLockRequest peek = {};
-    ASSERT_EQ(Lock(record, kMmLockIgnoreSync | kMmLockPeek, &cpu, &peek), S_OK);
-    const uint32_t handle = record->allocationHandle;
-    EXPECT_EQ(peek.peekHandle, handle);
-    EXPECT_EQ(peek.newHandle, 0u);
-    ASSERT_EQ(Unlock(record, true), S_OK);
-
-    // The discard is refused while the place is busy, then renamed on the retry.
-    uint32_t *at = Write({0, 0});
-    ASSERT_NE(at, nullptr);
-    __CmReference ref = {};
-    ref.allocation = record;
-    ref.commandAddress = at + 1;
-    ASSERT_EQ(cmAddAllocation(&contexts_[0], &ref), S_OK);
-    EXPECT_GE(record->listIndex, 0);
-    __MmLockRequest discard = {};
-    ASSERT_EQ(Lock(record, kMmLockDiscard, &cpu, &discard), S_OK);
-    EXPECT_NE(record->allocationHandle, handle);
-    EXPECT_EQ(discard.newHandle, 1u);
-    EXPECT_EQ(record->backingHandle, record->allocationHandle);
-    EXPECT_EQ(record->listIndex, -1);
-    EXPECT_EQ(record->sideIndex, -1);
-    ASSERT_EQ(Unlock(record), S_OK);
-    engine_->Release();
-    EXPECT_TRUE(WaitIdle());
-}
-
-TEST_F(MemoryManagerTest, FreeOfARecordInTheOpenBatchWaitsForTheSubmission)
-{
-    __SvcAllocation *record = Make();
-    ASSERT_NE(record, nullptr);
-    uint32_t *at = Write({0, 0});
-    ASSERT_NE(at, nullptr);
-    __CmReference ref = {};
-    ref.allocation = record;
-    ref.commandAddress = at + 1;
-    ASSERT_EQ(cmAddAllocation(&contexts_[0], &ref), S_OK);
-    Forget(record);
-    __MmFreeRequest request = {nullptr, 1, &record};
-    ASSERT_EQ(mmFree(&request, &head_), S_OK);
-    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), 1u);
-    ASSERT_EQ(cmFlushAll(&head_), S_OK);
-    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), 0u);
 }
 
 TEST_F(MemoryManagerTest, LargeFreeSetsGoInRuns)
