@@ -29,15 +29,7 @@ class MemoryManagerTest : public FrontEndTest
     // A CPU-visible buffer of its own in segment 1 (local memory).
     __SvcAllocation *Make(uint32_t bytes = 4096)
     {
-        __CilAllocPrivateData d = {};
-        d.alignment = 4096;
-        d.size = bytes;
-        d.preferredSegment = 1;
-        d.readSegmentSet = d.writeSegmentSet = 1;
-        d.evictionSegmentSet = 2;
-        d.maxRenamingListLength = 16;
-        d.allocationFlags = CIL_ALLOC_FLAG_CPU_VISIBLE;
-        d.priority = 0x78000000;
+        __CilAllocPrivateData d = LocalBufferData(bytes);
         const __CilResourcePrivateData call = {kCilResourcePrivateMagic, 0};
         __MmAllocDesc desc = {0, nullptr, 0, &d, sizeof d};
         __MmAllocRequest request = {};
