@@ -20,6 +20,7 @@ struct CilRegOptions;
 struct __CilAppProfile;
 struct __CmDevice;
 struct __CmContext;
+struct __CmDeferredFree;
 
 // Set by the front end when the driver runs on the chip simulator instead of
 // hardware (the simulator's flush entry is present). Process-wide; defined
@@ -241,6 +242,9 @@ struct __CmDevice {
     uint32_t reservedVideoMemory;
     uint32_t privateInfoFlag; // escape class 1 code 24
     __CmHook *hook;
+    // The memory manager's free of a deferred record and its node (installed
+    // by its first allocation); deferred frees wait while it is unset.
+    HRESULT (*freeDeferred)(__CmDevice *head, __CmDeferredFree *node);
 };
 
 // ---- Operations -------------------------------------------------------------
@@ -261,15 +265,12 @@ HRESULT cmSetAllContextsMode(__CmDevice *head, uint32_t mode);
 void cmForgetAllocation(__CmDevice *head, const __SvcAllocation *record);
 HRESULT cmSetDeviceCallbacks(__CmDevice *head, const __CmDeviceCallbacks *callbacks);
 uint64_t cmGetCompletedFence(__CmDevice *head);
-// Queues an allocation record to be freed after the context's next submission.
+// Queues an allocation record to be freed after the context's next
+// submission; the node belongs to the memory manager's free hook.
 void cmDeferFree(__CmContext *context, __CmDeferredFree *node, __SvcAllocation *record);
 // Queues a synchronisation object to be signalled after the next submission
 // (when the device's signalling switch is on). E_FAIL when 64 are queued.
 HRESULT cmQueueSignal(__CmContext *context, D3DKMT_HANDLE object);
-
-// The memory manager's free (the GPU-memory area owns it): a placeholder
-// that frees nothing and answers E_NOTIMPL.
-HRESULT mmFree(__CmDevice *head, __SvcAllocation *record);
 
 // ---- Context count, synchronisation objects, present -----------------------
 

@@ -62,6 +62,7 @@ HRESULT cmDestroyContext(__CmContext *context)
     osFreeMem(context->sideBuffer);
     osFreeMem(context->side);
     osFreeMem(context->patchSide);
+    cmFreeDeferred(context, true);
     osFreeMem(context->deferred);
     context->sideBuffer = nullptr;
     context->side = nullptr;
@@ -241,9 +242,4 @@ uint64_t cmGetCompletedFence(__CmDevice *head)
 {
     const __CmDeviceCallbacks &cb = head->fenceCallbacks;
     return cb.readFence && head->amFenceMemory ? cb.readFence(cb.context, head->amFenceMemory) : 0;
-}
-
-HRESULT mmFree(__CmDevice *, __SvcAllocation *)
-{
-    return E_NOTIMPL;
 }

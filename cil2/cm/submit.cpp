@@ -92,22 +92,22 @@ void TakeNewBuffers(__CmContext *context, const D3DDDICB_RENDER &render)
     }
 }
 
-void FreeDeferred(__CmContext *context)
+} // namespace
+
+void cmFreeDeferred(__CmContext *context, bool all)
 {
     __CmDeferredFree *list = context->deferred;
-    if (!list)
+    if (!list || !context->head->freeDeferred)
         return;
     while (list->next != list) {
         __CmDeferredFree *node = list->next;
         node->previous->next = node->next;
         node->next->previous = node->previous;
         node->next = node->previous = node;
-        if (FAILED(mmFree(context->head, node->record)))
+        if (FAILED(context->head->freeDeferred(context->head, node)) && !all)
             break;
     }
 }
-
-} // namespace
 
 void cmDeferFree(__CmContext *context, __CmDeferredFree *node, __SvcAllocation *record)
 {
@@ -269,11 +269,11 @@ HRESULT cmRender(__CmContext *context)
                 }
                 TakeNewBuffers(context, render);
                 cmResetBuffer(context);
-                FreeDeferred(context);
+                cmFreeDeferred(context, false);
                 status = signalled;
             }
         } else {
-            FreeDeferred(context);
+            cmFreeDeferred(context, false);
         }
     }
     if (saved.refs) {

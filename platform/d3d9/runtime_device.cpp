@@ -32,8 +32,11 @@ HRESULT APIENTRY Allocate(HANDLE hDevice, D3DDDICB_ALLOCATE *args)
     create.pAllocationInfo = args->pAllocationInfo;
     create.Flags.CreateResource = args->hResource != nullptr;
     const NTSTATUS status = D3DKMTCreateAllocation(&create);
-    if (NT_SUCCESS(status))
+    if (NT_SUCCESS(status)) {
         args->hKMResource = create.hResource;
+        if (args->hResource)
+            device->KernelResource(args->hResource) = create.hResource;
+    }
     return HresultFromStatus(status);
 }
 
@@ -46,7 +49,18 @@ HRESULT APIENTRY Deallocate(HANDLE hDevice, const D3DDDICB_DEALLOCATE *args)
     destroy.hDevice = device->KmtDevice();
     destroy.phAllocationList = args->HandleList;
     destroy.AllocationCount = args->NumAllocations;
-    return HresultFromStatus(D3DKMTDestroyAllocation(&destroy));
+    // By resource: the kernel resource made for it, with all its allocations.
+    if (args->hResource) {
+        destroy.hResource = device->KernelResource(args->hResource);
+        if (!destroy.hResource) {
+            device->ForgetResource(args->hResource);
+            return E_INVALIDARG;
+        }
+    }
+    const NTSTATUS status = D3DKMTDestroyAllocation(&destroy);
+    if (NT_SUCCESS(status) && args->hResource)
+        device->ForgetResource(args->hResource);
+    return HresultFromStatus(status);
 }
 
 HRESULT APIENTRY Present(HANDLE hDevice, D3DDDICB_PRESENT *args)
@@ -86,8 +100,10 @@ HRESULT APIENTRY Lock(HANDLE hDevice, D3DDDICB_LOCK *args)
     lock.pPages = args->pPages;
     lock.Flags = args->Flags;
     const NTSTATUS status = D3DKMTLock(&lock);
-    if (NT_SUCCESS(status))
+    if (NT_SUCCESS(status)) {
         args->pData = lock.pData;
+        args->hAllocation = lock.hAllocation; // another place after a discard
+    }
     return HresultFromStatus(status);
 }
 

@@ -1,5 +1,6 @@
 // D3DKMT allocations of a device: creation and destruction by the driver
 // with the caller's private data, and CPU locks of their places.
+#include <algorithm>
 #include <cstring>
 
 #include "d3dkmt_state.h"
@@ -34,6 +35,46 @@ AllocationRecord *DeviceAllocation(D3DKMT_HANDLE device, D3DKMT_HANDLE handle)
     if (found == State().allocations.end() || found->second.device != device || !simdxgk::UserDevice(device))
         return nullptr;
     return &found->second;
+}
+
+// Destroys the retired places whose submissions have completed.
+void Reap()
+{
+    auto &retired = State().retired;
+    for (size_t i = 0; i < retired.size();) {
+        if (!Completed(retired[i].second.adapter, retired[i].second.lastFence)) {
+            i++;
+            continue;
+        }
+        simdxgk::DestroyAllocations(retired[i].second.adapter, {retired[i].first});
+        retired.erase(retired.begin() + long(i));
+    }
+}
+
+// A discard lock of a busy allocation of no resource: a new place made by
+// the driver from the same private data takes the handle's role; the old
+// one is retired.
+NTSTATUS Rename(D3DKMT_LOCK *pData, AllocationRecord *record, const simdxgk::Allocation *allocation)
+{
+    simdxgk::CreateAllocationsCall call;
+    const uint32_t magic[2] = {0xBABECAFE, 0};
+    call.callData.assign(reinterpret_cast<const uint8_t *>(magic),
+                         reinterpret_cast<const uint8_t *>(magic + 2));
+    call.privateData.push_back(allocation->privateData);
+    std::vector<simdxgk::Allocation> made;
+    const NTSTATUS status = simdxgk::CreateAllocations(record->adapter, call, &made);
+    if (!NT_SUCCESS(status) || made.empty())
+        return NT_SUCCESS(status) ? STATUS_NO_MEMORY : status;
+    const D3DKMT_HANDLE old = pData->hAllocation;
+    AllocationRecord &fresh = State().allocations[made[0].handle];
+    fresh.adapter = record->adapter;
+    fresh.device = record->device;
+    fresh.locks = 1;
+    State().retired.emplace_back(old, *record);
+    State().allocations.erase(old);
+    pData->hAllocation = made[0].handle;
+    pData->pData = simdxgk::FindAllocation(made[0].handle)->cpu;
+    return STATUS_SUCCESS;
 }
 
 } // namespace
@@ -81,14 +122,31 @@ NTSTATUS APIENTRY D3DKMTDestroyAllocation(const D3DKMT_DESTROYALLOCATION *pData)
     if (!pData || !simdxgk::UserDevice(pData->hDevice, &index) || pData->AllocationCount > kMaxAllocations ||
         (pData->AllocationCount && !pData->phAllocationList))
         return STATUS_INVALID_PARAMETER;
+    Reap();
     std::vector<D3DKMT_HANDLE> handles(pData->phAllocationList,
                                        pData->phAllocationList + pData->AllocationCount);
     for (D3DKMT_HANDLE handle : handles)
         if (!DeviceAllocation(pData->hDevice, handle))
             return STATUS_INVALID_PARAMETER;
+    // By resource: every allocation of the device that belongs to it.
+    HANDLE resource = nullptr;
+    if (pData->hResource) {
+        resource = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(pData->hResource));
+        bool found = false;
+        for (const auto &[handle, record] : State().allocations) {
+            const simdxgk::Allocation *allocation = simdxgk::FindAllocation(handle);
+            if (record.device != pData->hDevice || !allocation || allocation->resource != resource)
+                continue;
+            found = true;
+            if (std::find(handles.begin(), handles.end(), handle) == handles.end())
+                handles.push_back(handle);
+        }
+        if (!found)
+            return STATUS_INVALID_PARAMETER;
+    }
     for (D3DKMT_HANDLE handle : handles)
         State().allocations.erase(handle);
-    return simdxgk::DestroyAllocations(index, handles);
+    return simdxgk::DestroyAllocations(index, handles, resource, resource != nullptr);
 }
 
 NTSTATUS APIENTRY D3DKMTLock(D3DKMT_LOCK *pData)
@@ -97,7 +155,12 @@ NTSTATUS APIENTRY D3DKMTLock(D3DKMT_LOCK *pData)
     const simdxgk::Allocation *allocation = record ? simdxgk::FindAllocation(pData->hAllocation) : nullptr;
     if (!allocation || !allocation->cpu)
         return STATUS_INVALID_PARAMETER;
+    Reap();
     if (!pData->Flags.IgnoreSync && !Completed(record->adapter, record->lastFence)) {
+        if (pData->Flags.Discard && !pData->Flags.NoExistingReference)
+            return STATUS_GRAPHICS_GPU_BUSY;
+        if (pData->Flags.Discard && !allocation->resource)
+            return Rename(pData, record, allocation);
         if (pData->Flags.DonotWait)
             return STATUS_GRAPHICS_GPU_BUSY;
         for (uint64_t waited = 0; !Completed(record->adapter, record->lastFence) && waited < kWaitLimit;

@@ -115,7 +115,7 @@ size_t LiveContextCount()
 }
 size_t LiveAllocationCount()
 {
-    return State().allocations.size();
+    return State().allocations.size() + State().retired.size();
 }
 size_t LiveSyncObjectCount()
 {

@@ -47,6 +47,9 @@ struct ThunkState {
     std::map<D3DKMT_HANDLE, int> adapters; // open adapter handles
     std::map<D3DKMT_HANDLE, ContextRecord> contexts;
     std::map<D3DKMT_HANDLE, AllocationRecord> allocations;
+    // Places a discard lock renamed away from: destroyed once the last
+    // submission that referenced them has completed.
+    std::vector<std::pair<D3DKMT_HANDLE, AllocationRecord>> retired;
     std::map<D3DKMT_HANDLE, SyncObject> syncObjects;
     std::vector<SubmissionRecord> submissions;
     std::vector<SyncRecord> syncEvents;

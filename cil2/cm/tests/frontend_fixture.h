@@ -183,9 +183,9 @@ class FrontEndTest : public ::testing::Test
         contextsLive_ = false;
     }
 
-    // A buffer allocation made by the kernel driver through the runtime, in
-    // local memory, with its allocation record.
-    __SvcAllocation *MakeAllocation(uint32_t bytes = 4096)
+    // A CPU-visible buffer in local memory: its private data, and the
+    // allocation made by the kernel driver through the runtime with its record.
+    static __CilAllocPrivateData LocalBufferData(uint32_t bytes)
     {
         __CilAllocPrivateData d = {};
         d.alignment = 4096;
@@ -196,6 +196,12 @@ class FrontEndTest : public ::testing::Test
         d.maxRenamingListLength = 16;
         d.allocationFlags = CIL_ALLOC_FLAG_CPU_VISIBLE;
         d.priority = 0x78000000;
+        return d;
+    }
+
+    __SvcAllocation *MakeAllocation(uint32_t bytes = 4096)
+    {
+        __CilAllocPrivateData d = LocalBufferData(bytes);
         __CilResourcePrivateData call = {kCilResourcePrivateMagic, 0};
         D3DDDI_ALLOCATIONINFO info = {};
         info.pPrivateDriverData = &d;

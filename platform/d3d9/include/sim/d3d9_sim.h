@@ -11,6 +11,7 @@
 // buffer that breaks one of these is refused with E_INVALIDARG and the
 // breach recorded (nothing is submitted). It keeps a copy of each buffer it took.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +77,9 @@ class SIM_API RuntimeDevice
     };
     void SetContextBuffers(HANDLE context, const ContextBuffers &buffers);
     void ForgetContext(HANDLE context);
+    // The kernel resource made for a runtime resource (0: none).
+    D3DKMT_HANDLE &KernelResource(HANDLE resource) { return resources_[resource]; }
+    void ForgetResource(HANDLE resource) { resources_.erase(resource); }
 
   private:
     std::vector<std::pair<HANDLE, ContextBuffers>> contexts_;
@@ -85,6 +89,7 @@ class SIM_API RuntimeDevice
     D3DDDI_DEVICECALLBACKS callbacks_{};
     std::vector<KeptBuffer> buffers_;
     std::vector<std::string> breaches_;
+    std::map<HANDLE, D3DKMT_HANDLE> resources_;
 };
 
 // The runtime's HRESULT for a thunk's status.
