@@ -57,6 +57,8 @@ HRESULT APIENTRY Deallocate(HANDLE hDevice, const D3DDDICB_DEALLOCATE *args)
             return E_INVALIDARG;
         }
     }
+    if (!args->hResource)
+        device->NoteDeallocation(args->NumAllocations);
     const NTSTATUS status = D3DKMTDestroyAllocation(&destroy);
     if (NT_SUCCESS(status) && args->hResource)
         device->ForgetResource(args->hResource);

@@ -124,6 +124,11 @@ TEST_F(MemoryManagerTest, LargeFreeSetsGoInRuns)
     records_.clear();
     EXPECT_EQ(simd3dkmt::LiveAllocationCount(), kCount);
     __MmFreeRequest request = {nullptr, kCount, made.data()};
+    const size_t callsBefore = runtime_->DeallocationCounts().size();
     EXPECT_EQ(mmFree(&request, &head_), S_OK);
     EXPECT_EQ(simd3dkmt::LiveAllocationCount(), 0u);
+    // At most 53 handles go to the runtime in one call.
+    const std::vector<UINT> calls(runtime_->DeallocationCounts().begin() + callsBefore,
+                                  runtime_->DeallocationCounts().end());
+    EXPECT_EQ(calls, (std::vector<UINT>{53, kCount - 53}));
 }

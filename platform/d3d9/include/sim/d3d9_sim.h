@@ -56,6 +56,9 @@ class SIM_API RuntimeDevice
     void ClearBuffers() { buffers_.clear(); }
     // Checks the render callback refused.
     const std::vector<std::string> &Breaches() const { return breaches_; }
+    // The handle count of every deallocation by handles, in order.
+    const std::vector<UINT> &DeallocationCounts() const { return deallocationCounts_; }
+    void NoteDeallocation(UINT count) { deallocationCounts_.push_back(count); }
 
     // The adapter's query of the driver's private adapter record (hAdapter:
     // AdapterHandle()), through D3DKMTQueryAdapterInfo.
@@ -89,6 +92,7 @@ class SIM_API RuntimeDevice
     D3DDDI_DEVICECALLBACKS callbacks_{};
     std::vector<KeptBuffer> buffers_;
     std::vector<std::string> breaches_;
+    std::vector<UINT> deallocationCounts_;
     std::map<HANDLE, D3DKMT_HANDLE> resources_;
 };
 
