@@ -23,7 +23,8 @@ ULONG asWord(float f)
     return w;
 }
 
-bool compareFloat(LONG code, float a, float b)
+// The compare codes of EU branches and sets, for floats and integers alike.
+template <typename T> bool compareCode(LONG code, T a, T b)
 {
     switch (code) {
     case 1:
@@ -45,32 +46,15 @@ bool compareFloat(LONG code, float a, float b)
     }
 }
 
-template <typename T> bool compareInt(LONG code, T a, T b)
+bool compareFloat(LONG code, float a, float b)
 {
-    switch (code) {
-    case 1:
-        return a > b;
-    case 2:
-        return a == b;
-    case 3:
-        return a >= b;
-    case 4:
-        return a < b;
-    case 5:
-        return a != b;
-    case 6:
-        return a <= b;
-    case 7:
-        return true;
-    default:
-        return false;
-    }
+    return compareCode(code, a, b);
 }
 
 bool compareWords(LONG code, ULONG a, ULONG b, bool sign)
 {
-    return sign ? compareInt<LONG>(code, static_cast<LONG>(a), static_cast<LONG>(b))
-                : compareInt<ULONG>(code, a, b);
+    return sign ? compareCode<LONG>(code, static_cast<LONG>(a), static_cast<LONG>(b))
+                : compareCode<ULONG>(code, a, b);
 }
 
 ULONG floatToInt(float f, bool sign)
