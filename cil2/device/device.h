@@ -197,6 +197,16 @@ struct __CilDevice {
 
     // Switch of the fast-clear tags of plain textures; nothing turns it on.
     uint32_t textureTagSwitch;
+
+    // Words the Direct3D 9 front end writes: the kernel-shared output record
+    // (class 1 code 26's answer, 0 without one), the chain-info word, the
+    // multi-GPU mode, class 1 code 23's answer and the runtime's command
+    // buffer size in dwords (0 until the first batch header).
+    uint32_t kernelSharedRecord;
+    uint32_t chainInfo;
+    uint32_t multiGpuMode;
+    uint32_t escape23Reply;
+    uint32_t commandBufferDwords;
 };
 
 // Chip code of a 16-bit PCI device ID (first match): 0x6100-0x61FF 14; bit 7

@@ -1,0 +1,175 @@
+#pragma once
+// The Direct3D 9 driver's adapter and device records and the routines that
+// make and unmake them.
+//
+// One device block holds, in this order: the D3D9Device, one command-buffer
+// context per GPU (at most two, none for an adapter's internal device), the
+// HardwareDevice and the common-layer device. The D3D9Device starts with the
+// command manager's head, whose adapter, handles, callbacks and contexts it
+// shares.
+//
+// Input policy: adapter and device handles from the runtime are accepted only
+// when the live-object registry lists them with their kind and their tag
+// word is right; the kernel driver's adapter record is asked into a zeroed
+// buffer and a failed query fails the call; no address the kernel answers is
+// written through except the shared state record it maps for the device.
+#include <cstdint>
+
+#include "cm/cm.h"
+#include "d3dumddi_device.h"
+#include "ddi/live_objects.h"
+#include "profile/profile_db.h"
+#include "wire/shared_state_record.h"
+#include "wire/umd_adapter_info.h"
+
+struct HardwareDevice;
+struct CilRegOptions;
+struct __CilHashTable;
+
+inline constexpr uint32_t kAdapterTag = 0x39417851; // "QxA9"
+inline constexpr uint32_t kDeviceTag = 0x39447851;  // "QxD9"
+inline constexpr uint32_t kDriverVersion = 0x2003;
+inline constexpr uint32_t kClientD3D9 = 0x90001;
+inline constexpr uint32_t kSettingCount = 8;
+inline constexpr uint32_t kMaxGpuContexts = 2;
+
+struct D3D9Device;
+
+struct D3D9Adapter {
+    uint32_t Interface;
+    uint32_t Version;
+    HANDLE hRuntimeAdapter;
+    __CilAppProfile *profile;
+    uint32_t settings[kSettingCount];
+    const D3DDDI_ADAPTERCALLBACKS *adapterCallbacks; // points at the copy below
+    D3DDDI_ADAPTERCALLBACKS callbacks;
+    D3D9Device *internalDevice;
+    DrvLiveObject live;
+    uint32_t tag; // kAdapterTag, the last word
+};
+
+// The fixed-function key of the generated vertex shaders.
+struct D3D9FixedFunctionKey {
+    uint32_t word0; // bit 0 point list, bit 1 fog enabled
+    uint32_t word1; // nibble k: texture-coordinate index of stage k
+    uint32_t dirty;
+};
+
+// State the hardware device keeps in the device record (its shadowed state).
+struct D3D9HardwareState {
+    uint32_t words[64];
+};
+
+struct D3D9Device {
+    __CmDevice cm; // the command manager's head
+    uint32_t Interface;
+    uint32_t osVersion;
+    CilRegOptions *options; // the common-layer settings record
+    void *chipBlock;        // the common layer's per-chip block
+    __CilAppProfile *profile;
+    QxgmSharedStateRecord *sharedState; // class 1 code 20's answer
+    void *allocationManager;
+    uint32_t multiGpuMode;
+    void *gpuFences[kMaxGpuContexts]; // per-GPU fence objects of the multi-GPU mode
+    uint32_t resyncMask;
+    void *shadowResources[2];
+    D3DDDI_DEVICECALLBACKS runtimeCallbacks; // the first 22 of the runtime's
+    HardwareDevice *hw;
+    D3D9HardwareState hardwareState;
+    uint32_t *smallBlock;
+    __CilHashTable *shaderCaches[3]; // vertex shaders, pixel shaders, declarations
+    HANDLE defaultPixelShader;
+    HANDLE eventQuery;
+    uint32_t eventQueryPending;
+    QxgmUmdAdapterInfo adapterInfo;
+    D3D9FixedFunctionKey ffKey;
+    uint32_t stageTexCoordIndex[8];
+    uint32_t frameNumber, drawNumber;
+    uint32_t blockBytes;      // size of the whole device block
+    uint32_t contextCapacity; // GPU contexts the block has room for
+    uint32_t activitySent;    // class 1 code 14 went out: code 15 is owed at destruction
+    DrvLiveObject live;
+    uint32_t tag; // kDeviceTag
+};
+
+inline D3D9Adapter *AdapterOf(const D3D9Device *device)
+{
+    return static_cast<D3D9Adapter *>(device->cm.adapter);
+}
+
+// Resync-mask bits.
+enum : uint32_t {
+    kResyncTarget = 0x1,
+    kResyncViewport = 0x7,
+};
+
+// The process-wide copies of the adapter record's words 37, 40, 41 and 42.
+// The kernel driver leaves them zero; nothing of the driver calls or uses
+// them (there is no hosted mode here), a non-zero value is only logged.
+struct D3D9HostWords {
+    uint32_t word37, hostHook, word41, word42;
+};
+extern D3D9HostWords g_d3d9HostWords;
+// Copies the four words of an adapter record, logging any that is not zero.
+void d3d9TakeHostWords(const QxgmUmdAdapterInfo *info);
+
+// Asks the kernel driver's adapter record into a zeroed buffer.
+HRESULT d3d9QueryAdapterInfo(const D3D9Adapter *adapter, QxgmUmdAdapterInfo *info);
+// The mode word of the context count: bit 2 of the profile's multi-GPU word
+// moved to bit 16, with its low two bits.
+uint32_t d3d9MultiGpuModeWord(const __CilAppProfile *profile);
+uint64_t d3d9ProfileFlags(const __CilAppProfile *profile);
+uint32_t d3d9ProfileId(const __CilAppProfile *profile);
+
+// Device blocks: the record, contexts, hardware device and common-layer device.
+uint32_t d3d9DeviceBlockBytes(uint32_t contexts);
+D3D9Device *d3d9AllocDeviceBlock(uint32_t contexts);
+HRESULT InitDevice(D3D9Device *device, D3D9Adapter *adapter, D3DDDIARG_CREATEDEVICE *create);
+void DestroyDeviceCore(D3D9Device *device);
+bool d3d9IsLiveDevice(HANDLE hDevice);
+
+// Escapes.
+struct QxgmEscapeRecord;
+HRESULT SendEscape(const __CilEscapeRequest *request);
+HRESULT d3d9DeviceEscape(D3D9Device *device, uint32_t code, uint32_t argument, uint32_t flags,
+                         QxgmEscapeRecord *answer);
+
+// The adapter functions and the export.
+HRESULT APIENTRY d3d9GetCaps(HANDLE hAdapter, const D3DDDIARG_GETCAPS *caps);
+HRESULT APIENTRY d3d9CreateDevice(HANDLE hAdapter, D3DDDIARG_CREATEDEVICE *create);
+HRESULT APIENTRY d3d9CloseAdapter(HANDLE hAdapter);
+extern "C" __attribute__((visibility("default"))) HRESULT APIENTRY OpenAdapter(D3DDDIARG_OPENADAPTER *open);
+extern "C" BOOL WINAPI DllMain(HANDLE module, DWORD reason, LPVOID reserved);
+
+// The two device function tables (normal and stereoscopic).
+extern const D3DDDI_DEVICEFUNCS kD3d9DeviceFuncs;
+extern const D3DDDI_DEVICEFUNCS kD3d9StereoDeviceFuncs;
+HRESULT APIENTRY d3d9DestroyDevice(HANDLE hDevice);
+
+// State entries.
+HRESULT APIENTRY d3d9SetRenderState(HANDLE hDevice, const D3DDDIARG_RENDERSTATE *state);
+HRESULT APIENTRY d3d9SetTextureStageState(HANDLE hDevice, const D3DDDIARG_TEXTURESTAGESTATE *state);
+HRESULT APIENTRY d3d9SetViewport(HANDLE hDevice, const D3DDDIARG_VIEWPORTINFO *viewport);
+HRESULT APIENTRY d3d9SetScissorRect(HANDLE hDevice, const RECT *rect);
+HRESULT APIENTRY d3d9SetRenderTarget(HANDLE hDevice, const D3DDDIARG_SETRENDERTARGET *target);
+// The driver's sub-resource index of an autogen-mipmap resource's top level.
+uint32_t d3d9AutogenSubresource(uint32_t index, uint32_t faces, uint32_t levels);
+
+// Placeholders of the front-end routines not built yet (ddi/placeholders.cpp).
+void InstallVendorMasquerade(const D3D9Adapter *adapter);
+void InitStereoState(D3D9Device *device);
+void UpdateSwCullStatistics(D3D9Device *device, uint32_t event, uint32_t primitives);
+void SwMarkVsConstDirty(D3D9Device *device, uint32_t first, uint32_t count);
+void SwMarkVsConstIDirty(D3D9Device *device, uint32_t first, uint32_t count);
+void SwMarkVsConstBDirty(D3D9Device *device, uint32_t first, uint32_t count);
+void SwReleaseCullState(D3D9Device *device);
+extern const void *const kSwVertexCallbacks;
+HRESULT CreateInternalPixelShader(D3D9Device *device, const uint32_t *tokens, uint32_t bytes, HANDLE *shader);
+void DeleteDefaultPixelShader(D3D9Device *device);
+void ReleaseGlowRedirection(D3D9Device *device);
+void WriteHeldFrameDumpLines(D3D9Device *device);
+void DestroyShadowResources(D3D9Device *device);
+void DestroyBlitStagingBuffer(D3D9Device *device);
+void FreeUploadBuffers(D3D9Device *device);
+void ReleaseOverlayResources(D3D9Device *device);
+void SwitchDesktopCompositionOff(D3D9Device *device);

@@ -1,0 +1,328 @@
+// The two device function tables (normal and stereoscopic) in the runtime's
+// 121-entry layout, and the entries that do no more than forward, answer a
+// constant, or flush. Forwarding to a method passes the entry's arguments
+// unchanged; the entries of the decode, video-processing, overlay, capture
+// and video-processor families first refuse a null device with
+// E_INVALIDARG. Entries whose own code is not built yet are named
+// placeholders: they log their name once and answer S_OK, or E_NOTIMPL when
+// they create or answer something. The stereoscopic table replaces 41
+// entries with their stereoscopic forms, which are not built yet: each logs
+// its name once and runs the normal entry.
+#include <type_traits>
+
+#include "ddi/d3d9_device.h"
+#include "hw/hw_device.h"
+#include "options/reg_options.h"
+
+namespace
+{
+
+// A name as a template argument.
+struct Name {
+    char text[48];
+    template <uint32_t N> constexpr Name(const char (&s)[N]) : text{}
+    {
+        static_assert(N <= sizeof(text));
+        for (uint32_t i = 0; i < N; i++)
+            text[i] = s[i];
+    }
+};
+
+template <typename T> HwWord Word(T value)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<HwWord>(value);
+    else
+        return static_cast<HwWord>(value);
+}
+
+HardwareDevice *Hw(HANDLE hDevice)
+{
+    return static_cast<D3D9Device *>(hDevice)->hw;
+}
+
+template <HwSlot Slot, typename F> struct Forward;
+template <HwSlot Slot, typename... A> struct Forward<Slot, HRESULT(APIENTRY *)(HANDLE, A...)> {
+    static HRESULT APIENTRY Call(HANDLE hDevice, A... args)
+    {
+        return hwCall(Hw(hDevice), Slot, Word(args)...);
+    }
+};
+
+template <HwSlot Slot, typename F> struct ForwardChecked;
+template <HwSlot Slot, typename... A> struct ForwardChecked<Slot, HRESULT(APIENTRY *)(HANDLE, A...)> {
+    static HRESULT APIENTRY Call(HANDLE hDevice, A... args)
+    {
+        if (!hDevice)
+            return E_INVALIDARG;
+        return hwCall(Hw(hDevice), Slot, Word(args)...);
+    }
+};
+
+template <HRESULT Result, typename F> struct Constant;
+template <HRESULT Result, typename... A> struct Constant<Result, HRESULT(APIENTRY *)(HANDLE, A...)> {
+    static HRESULT APIENTRY Call(HANDLE, A...) { return Result; }
+};
+
+template <Name N, HRESULT Result, typename F> struct Pending;
+template <Name N, HRESULT Result, typename... A>
+struct Pending<N, Result, HRESULT(APIENTRY *)(HANDLE, A...)> {
+    static HRESULT APIENTRY Call(HANDLE, A...)
+    {
+        QX_NOT_BUILT(N.text);
+        return Result;
+    }
+};
+
+template <Name N, auto Normal> struct Stereo;
+template <Name N, typename... A, HRESULT(APIENTRY *Normal)(HANDLE, A...)> struct Stereo<N, Normal> {
+    static HRESULT APIENTRY Call(HANDLE hDevice, A... args)
+    {
+        QX_NOT_BUILT(N.text);
+        return Normal(hDevice, args...);
+    }
+};
+
+HRESULT APIENTRY ValidateDevice(HANDLE, D3DDDIARG_VALIDATETEXTURESTAGESTATE *validate)
+{
+    validate->NumPasses = 1;
+    return S_OK;
+}
+
+HRESULT APIENTRY SetVertexShaderConst(HANDLE hDevice, const D3DDDIARG_SETVERTEXSHADERCONST *arg,
+                                      const VOID *data)
+{
+    const HRESULT result = hwCall(Hw(hDevice), kHwSetVertexShaderConst, Word(arg), Word(data));
+    SwMarkVsConstDirty(static_cast<D3D9Device *>(hDevice), arg->Register, arg->Count);
+    return result;
+}
+
+HRESULT APIENTRY SetVertexShaderConstI(HANDLE hDevice, const D3DDDIARG_SETVERTEXSHADERCONSTI *arg,
+                                       const INT *data)
+{
+    const HRESULT result = hwCall(Hw(hDevice), kHwSetVertexShaderConstI, Word(arg), Word(data));
+    SwMarkVsConstIDirty(static_cast<D3D9Device *>(hDevice), arg->Register, arg->Count);
+    return result;
+}
+
+HRESULT APIENTRY SetVertexShaderConstB(HANDLE hDevice, const D3DDDIARG_SETVERTEXSHADERCONSTB *arg,
+                                       const BOOL *data)
+{
+    const HRESULT result = hwCall(Hw(hDevice), kHwSetVertexShaderConstB, Word(arg), Word(data));
+    SwMarkVsConstBDirty(static_cast<D3D9Device *>(hDevice), arg->Register, arg->Count);
+    return result;
+}
+
+HRESULT APIENTRY Flush(HANDLE hDevice)
+{
+    auto *device = static_cast<D3D9Device *>(hDevice);
+    const CilRegOptions *o = device->options;
+    if (o && (o->QxGDW_D3D_ForceSWTL || o->QxGDW_D3D_SwCulling))
+        UpdateSwCullStatistics(device, 0x20000, 0);
+    return cmFlushAll(&device->cm);
+}
+
+HRESULT APIENTRY SetVertexShaderDecl(HANDLE hDevice, HANDLE decl)
+{
+    if (!decl)
+        return S_OK;
+    return hwCall(Hw(hDevice), kHwSetVertexShaderDecl, Word(decl));
+}
+
+HRESULT APIENTRY DestroyQuery(HANDLE hDevice, HANDLE query)
+{
+    if (!query)
+        return S_OK;
+    return hwCall(Hw(hDevice), kHwDestroyQuery, Word(query));
+}
+
+HRESULT APIENTRY OpenResource(HANDLE hDevice, D3DDDIARG_OPENRESOURCE *open)
+{
+    const HwWord record[2] = {Word(open), 0};
+    return hwCall(Hw(hDevice), kHwOpenResource, Word(record));
+}
+
+} // namespace
+
+#define QX_FWD(member, slot) .member = Forward<slot, decltype(D3DDDI_DEVICEFUNCS::member)>::Call
+#define QX_CHECKED(member, slot) .member = ForwardChecked<slot, decltype(D3DDDI_DEVICEFUNCS::member)>::Call
+#define QX_CONST(member, result) .member = Constant<result, decltype(D3DDDI_DEVICEFUNCS::member)>::Call
+#define QX_PENDING(member, result)                                                                           \
+    .member = Pending<#member, result, decltype(D3DDDI_DEVICEFUNCS::member)>::Call
+
+constexpr D3DDDI_DEVICEFUNCS kNormal = {
+    .pfnSetRenderState = d3d9SetRenderState,
+    QX_FWD(pfnUpdateWInfo, kHwUpdateWInfo),
+    .pfnValidateDevice = ValidateDevice,
+    .pfnSetTextureStageState = d3d9SetTextureStageState,
+    QX_FWD(pfnSetTexture, kHwSetTexture),
+    QX_PENDING(pfnSetPixelShader, S_OK),
+    QX_FWD(pfnSetPixelShaderConst, kHwSetPixelShaderConst),
+    QX_PENDING(pfnSetStreamSourceUm, S_OK),
+    QX_PENDING(pfnSetIndices, S_OK),
+    QX_PENDING(pfnSetIndicesUm, S_OK),
+    QX_PENDING(pfnDrawPrimitive, S_OK),
+    QX_PENDING(pfnDrawIndexedPrimitive, S_OK),
+    QX_CONST(pfnDrawRectPatch, 1),
+    QX_CONST(pfnDrawTriPatch, 1),
+    QX_PENDING(pfnDrawPrimitive2, S_OK),
+    QX_PENDING(pfnDrawIndexedPrimitive2, S_OK),
+    QX_FWD(pfnVolBlt, kHwVolBlt),
+    QX_PENDING(pfnBufBlt, S_OK),
+    QX_PENDING(pfnTexBlt, S_OK),
+    QX_CONST(pfnStateSet, S_OK),
+    QX_PENDING(pfnSetPriority, S_OK),
+    QX_PENDING(pfnClear, S_OK),
+    QX_CONST(pfnUpdatePalette, 1),
+    QX_CONST(pfnSetPalette, 1),
+    .pfnSetVertexShaderConst = SetVertexShaderConst,
+    QX_CONST(pfnMultiplyTransform, S_OK),
+    QX_CONST(pfnSetTransform, S_OK),
+    .pfnSetViewport = d3d9SetViewport,
+    QX_FWD(pfnSetZRange, kHwSetZRange),
+    QX_CONST(pfnSetMaterial, S_OK),
+    QX_CONST(pfnSetLight, S_OK),
+    QX_CONST(pfnCreateLight, S_OK),
+    QX_CONST(pfnDestroyLight, S_OK),
+    QX_FWD(pfnSetClipPlane, kHwSetClipPlane),
+    QX_CONST(pfnGetInfo, E_NOTIMPL),
+    QX_PENDING(pfnLock, E_NOTIMPL),
+    QX_PENDING(pfnUnlock, S_OK),
+    QX_PENDING(pfnCreateResource, E_NOTIMPL),
+    QX_PENDING(pfnDestroyResource, S_OK),
+    QX_PENDING(pfnSetDisplayMode, S_OK),
+    QX_PENDING(pfnPresent, S_OK),
+    .pfnFlush = Flush,
+    QX_PENDING(pfnCreateVertexShaderFunc, E_NOTIMPL),
+    QX_PENDING(pfnDeleteVertexShaderFunc, S_OK),
+    QX_PENDING(pfnSetVertexShaderFunc, S_OK),
+    QX_PENDING(pfnCreateVertexShaderDecl, E_NOTIMPL),
+    QX_PENDING(pfnDeleteVertexShaderDecl, S_OK),
+    .pfnSetVertexShaderDecl = SetVertexShaderDecl,
+    .pfnSetVertexShaderConstI = SetVertexShaderConstI,
+    .pfnSetVertexShaderConstB = SetVertexShaderConstB,
+    .pfnSetScissorRect = d3d9SetScissorRect,
+    QX_PENDING(pfnSetStreamSource, S_OK),
+    QX_FWD(pfnSetStreamSourceFreq, kHwSetStreamSourceFreq),
+    QX_FWD(pfnSetConvolutionKernelMono, kHwSetConvolutionKernelMono),
+    QX_FWD(pfnComposeRects, kHwComposeRects),
+    QX_PENDING(pfnBlt, S_OK),
+    QX_FWD(pfnColorFill, kHwColorFill),
+    QX_PENDING(pfnDepthFill, S_OK),
+    QX_FWD(pfnCreateQuery, kHwCreateQuery),
+    .pfnDestroyQuery = DestroyQuery,
+    QX_FWD(pfnIssueQuery, kHwIssueQuery),
+    QX_FWD(pfnGetQueryData, kHwGetQueryData),
+    .pfnSetRenderTarget = d3d9SetRenderTarget,
+    QX_FWD(pfnSetDepthStencil, kHwSetDepthStencil),
+    QX_PENDING(pfnGenerateMipSubLevels, S_OK),
+    QX_FWD(pfnSetPixelShaderConstI, kHwSetPixelShaderConstI),
+    QX_FWD(pfnSetPixelShaderConstB, kHwSetPixelShaderConstB),
+    QX_PENDING(pfnCreatePixelShader, E_NOTIMPL),
+    QX_PENDING(pfnDeletePixelShader, S_OK),
+    QX_CHECKED(pfnCreateDecodeDevice, kHwCreateDecodeDevice),
+    QX_CHECKED(pfnDestroyDecodeDevice, kHwDestroyDecodeDevice),
+    QX_CHECKED(pfnSetDecodeRenderTarget, kHwSetDecodeRenderTarget),
+    QX_CHECKED(pfnDecodeBeginFrame, kHwDecodeBeginFrame),
+    QX_CHECKED(pfnDecodeEndFrame, kHwDecodeEndFrame),
+    QX_CHECKED(pfnDecodeExecute, kHwDecodeExecute),
+    QX_CHECKED(pfnDecodeExtensionExecute, kHwDecodeExtensionExecute),
+    QX_CHECKED(pfnCreateVideoProcessDevice, kHwCreateVideoProcessDevice),
+    QX_CHECKED(pfnDestroyVideoProcessDevice, kHwDestroyVideoProcessDevice),
+    QX_CHECKED(pfnVideoProcessBeginFrame, kHwVideoProcessBeginFrame),
+    QX_CHECKED(pfnVideoProcessEndFrame, kHwVideoProcessEndFrame),
+    QX_CHECKED(pfnSetVideoProcessRenderTarget, kHwSetVideoProcessRenderTarget),
+    QX_CHECKED(pfnVideoProcessBlt, kHwVideoProcessBlt),
+    QX_CHECKED(pfnCreateExtensionDevice, kHwCreateExtensionDevice),
+    QX_CHECKED(pfnDestroyExtensionDevice, kHwDestroyExtensionDevice),
+    QX_CHECKED(pfnExtensionExecute, kHwExtensionExecute),
+    QX_CHECKED(pfnCreateOverlay, kHwCreateOverlay),
+    QX_CHECKED(pfnUpdateOverlay, kHwUpdateOverlay),
+    QX_CHECKED(pfnFlipOverlay, kHwFlipOverlay),
+    QX_CHECKED(pfnGetOverlayColorControls, kHwGetOverlayColorControls),
+    QX_CHECKED(pfnSetOverlayColorControls, kHwSetOverlayColorControls),
+    QX_CHECKED(pfnDestroyOverlay, kHwDestroyOverlay),
+    .pfnDestroyDevice = d3d9DestroyDevice,
+    QX_PENDING(pfnQueryResourceResidency, E_NOTIMPL),
+    .pfnOpenResource = OpenResource,
+    QX_CHECKED(pfnGetCaptureAllocationHandle, kHwGetCaptureAllocationHandle),
+    QX_CHECKED(pfnCaptureToSysMem, kHwCaptureToSysMem),
+    QX_PENDING(pfnLockAsync, E_NOTIMPL),
+    QX_PENDING(pfnUnlockAsync, S_OK),
+    QX_PENDING(pfnRename, S_OK),
+    QX_CHECKED(pfnCreateVideoProcessor, kHwCreateVideoProcessor),
+    QX_CHECKED(pfnSetVideoProcessBltState, kHwSetVideoProcessBltState),
+    QX_CHECKED(pfnGetVideoProcessBltStatePrivate, kHwGetVideoProcessBltStatePrivate),
+    QX_CHECKED(pfnSetVideoProcessStreamState, kHwSetVideoProcessStreamState),
+    QX_CHECKED(pfnGetVideoProcessStreamStatePrivate, kHwGetVideoProcessStreamStatePrivate),
+    QX_CHECKED(pfnVideoProcessBltHD, kHwVideoProcessBltHD),
+    QX_CHECKED(pfnDestroyVideoProcessor, kHwDestroyVideoProcessor),
+    // The content-protection entries are not offered.
+    .pfnCreateAuthenticatedChannel = nullptr,
+    .pfnAuthenticatedChannelKeyExchange = nullptr,
+    .pfnQueryAuthenticatedChannel = nullptr,
+    .pfnConfigureAuthenticatedChannel = nullptr,
+    .pfnDestroyAuthenticatedChannel = nullptr,
+    .pfnCreateCryptoSession = nullptr,
+    .pfnCryptoSessionKeyExchange = nullptr,
+    .pfnDestroyCryptoSession = nullptr,
+    .pfnEncryptionBlt = nullptr,
+    .pfnGetPitch = nullptr,
+    .pfnStartSessionKeyRefresh = nullptr,
+    .pfnFinishSessionKeyRefresh = nullptr,
+    .pfnGetEncryptionBltKey = nullptr,
+    .pfnDecryptionBlt = nullptr,
+    .pfnResolveSharedResource = nullptr,
+};
+
+#define QX_STEREO(member) t.member = Stereo<"Stereo " #member, kNormal.member>::Call
+
+constexpr D3DDDI_DEVICEFUNCS MakeStereo()
+{
+    D3DDDI_DEVICEFUNCS t = kNormal;
+    QX_STEREO(pfnSetRenderState);
+    QX_STEREO(pfnSetTextureStageState);
+    QX_STEREO(pfnSetTexture);
+    QX_STEREO(pfnSetPixelShader);
+    QX_STEREO(pfnSetIndices);
+    QX_STEREO(pfnDrawPrimitive);
+    QX_STEREO(pfnDrawIndexedPrimitive);
+    QX_STEREO(pfnDrawPrimitive2);
+    QX_STEREO(pfnDrawIndexedPrimitive2);
+    QX_STEREO(pfnBufBlt);
+    QX_STEREO(pfnTexBlt);
+    QX_STEREO(pfnSetPriority);
+    QX_STEREO(pfnClear);
+    QX_STEREO(pfnSetZRange);
+    QX_STEREO(pfnLock);
+    QX_STEREO(pfnUnlock);
+    QX_STEREO(pfnCreateResource);
+    QX_STEREO(pfnDestroyResource);
+    QX_STEREO(pfnSetDisplayMode);
+    QX_STEREO(pfnPresent);
+    QX_STEREO(pfnCreateVertexShaderFunc);
+    QX_STEREO(pfnDeleteVertexShaderFunc);
+    QX_STEREO(pfnSetVertexShaderFunc);
+    QX_STEREO(pfnSetStreamSource);
+    QX_STEREO(pfnBlt);
+    QX_STEREO(pfnSetRenderTarget);
+    QX_STEREO(pfnSetDepthStencil);
+    QX_STEREO(pfnGenerateMipSubLevels);
+    QX_STEREO(pfnCreatePixelShader);
+    QX_STEREO(pfnDeletePixelShader);
+    QX_STEREO(pfnDestroyDevice);
+    QX_STEREO(pfnQueryResourceResidency);
+    QX_STEREO(pfnOpenResource);
+    QX_STEREO(pfnLockAsync);
+    QX_STEREO(pfnCreateVideoProcessor);
+    QX_STEREO(pfnSetVideoProcessBltState);
+    QX_STEREO(pfnGetVideoProcessBltStatePrivate);
+    QX_STEREO(pfnSetVideoProcessStreamState);
+    QX_STEREO(pfnGetVideoProcessStreamStatePrivate);
+    QX_STEREO(pfnVideoProcessBltHD);
+    QX_STEREO(pfnDestroyVideoProcessor);
+    return t;
+}
+
+const D3DDDI_DEVICEFUNCS kD3d9DeviceFuncs = kNormal;
+const D3DDDI_DEVICEFUNCS kD3d9StereoDeviceFuncs = MakeStereo();

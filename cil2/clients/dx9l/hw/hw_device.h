@@ -1,0 +1,341 @@
+#pragma once
+// The hardware device: the object between the DDI entries and the common
+// layer. It lives in the device block directly behind the GPU contexts, and
+// the common-layer device lives directly behind it, so construction
+// allocates neither record. Every method takes the hardware device and up
+// to four argument words (the DDI entry's arguments, unchanged) and returns
+// an HRESULT; the method table is written once, by slot.
+//
+// Construction (CreateHwDevice) stops at the first failing step and undoes
+// nothing; Destroy accepts any partial state, so the caller's teardown runs
+// it after a failed construction too.
+#include <cstdint>
+
+#include "cm/cm.h"
+#include "d3dumddi_device.h"
+#include "resource/record.h"
+#include "util/block_pool.h"
+#include "util/hash_table.h"
+#include "wire/umd_adapter_info.h"
+
+struct D3D9Device;
+struct HardwareDevice;
+struct __CilDevice;
+struct CilRegOptions;
+
+typedef uintptr_t HwWord;
+typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d);
+
+// The method table in slot order: name and how the slot is served here
+// (Built: defined by the hardware device; Setter: not built yet, S_OK
+// without effect; Create: not built yet, E_NOTIMPL; Reserved: a named
+// reserved slot, E_NOTIMPL; One: returns 1; Ok: returns S_OK; Zero: returns 0).
+#define QX_HW_METHODS(X)                                                                                     \
+    X(GetCaps, Create)                                                                                       \
+    X(PrivateRequest, Built)                                                                                 \
+    X(SetRenderState, Setter)                                                                                \
+    X(UpdateWInfo, Setter)                                                                                   \
+    X(SetTextureStageState, Setter)                                                                          \
+    X(SetTexture, Setter)                                                                                    \
+    X(SetPixelShader, Setter)                                                                                \
+    X(SetPixelShaderConst, Setter)                                                                           \
+    X(SetStreamSourceUm, Setter)                                                                             \
+    X(SetIndices, Setter)                                                                                    \
+    X(SetIndicesUm, Setter)                                                                                  \
+    X(DrawPrimitive, Setter)                                                                                 \
+    X(DrawIndexedPrimitive, Setter)                                                                          \
+    X(DrawPrimitive2, Setter)                                                                                \
+    X(DrawIndexedPrimitive2, Setter)                                                                         \
+    X(VolBlt, Setter)                                                                                        \
+    X(BufBlt, Setter)                                                                                        \
+    X(TexBlt, Setter)                                                                                        \
+    X(ReturnsOne, One)                                                                                       \
+    X(Clear, Setter)                                                                                         \
+    X(SetVertexShaderConst, Setter)                                                                          \
+    X(SetViewport, Setter)                                                                                   \
+    X(SetZRange, Setter)                                                                                     \
+    X(SetClipPlane, Setter)                                                                                  \
+    X(Lock, Create)                                                                                          \
+    X(Unlock, Setter)                                                                                        \
+    X(CreateResource, Create)                                                                                \
+    X(DestroyResource, Setter)                                                                               \
+    X(SetDisplayMode, Setter)                                                                                \
+    X(Present, Setter)                                                                                       \
+    X(Flush, Built)                                                                                          \
+    X(CreateVertexShader, Create)                                                                            \
+    X(DeleteVertexShaderFunc, Setter)                                                                        \
+    X(SetVertexShader, Setter)                                                                               \
+    X(CreateVertexDecl, Create)                                                                              \
+    X(DestroyVertexDecl, Setter)                                                                             \
+    X(SetVertexShaderDecl, Setter)                                                                           \
+    X(SetVertexShaderConstI, Setter)                                                                         \
+    X(SetVertexShaderConstB, Setter)                                                                         \
+    X(SetScissorRect, Setter)                                                                                \
+    X(SetStreamSource, Setter)                                                                               \
+    X(SetStreamSourceFreq, Setter)                                                                           \
+    X(SetConvolutionKernelMono, Setter)                                                                      \
+    X(ComposeRects, Setter)                                                                                  \
+    X(Blt, Setter)                                                                                           \
+    X(CopyRegion, Setter)                                                                                    \
+    X(ColorFill, Setter)                                                                                     \
+    X(DepthFill, Setter)                                                                                     \
+    X(CreateQuery, Create)                                                                                   \
+    X(DestroyQuery, Setter)                                                                                  \
+    X(IssueQuery, Setter)                                                                                    \
+    X(GetQueryData, Create)                                                                                  \
+    X(SetRenderTarget, Setter)                                                                               \
+    X(SetDepthStencil, Setter)                                                                               \
+    X(GenerateMipSubLevels, Setter)                                                                          \
+    X(SetPixelShaderConstI, Setter)                                                                          \
+    X(SetPixelShaderConstB, Setter)                                                                          \
+    X(CreatePixelShader, Create)                                                                             \
+    X(DeletePixelShader, Setter)                                                                             \
+    X(CreateDecodeDevice, Create)                                                                            \
+    X(DestroyDecodeDevice, Setter)                                                                           \
+    X(SetDecodeRenderTarget, Setter)                                                                         \
+    X(DecodeBeginFrame, Setter)                                                                              \
+    X(DecodeEndFrame, Setter)                                                                                \
+    X(DecodeExecute, Setter)                                                                                 \
+    X(DecodeExtensionExecute, Setter)                                                                        \
+    X(CreateVideoProcessDevice, Create)                                                                      \
+    X(DestroyVideoProcessDevice, Setter)                                                                     \
+    X(VideoProcessBeginFrame, Setter)                                                                        \
+    X(VideoProcessEndFrame, Setter)                                                                          \
+    X(SetVideoProcessRenderTarget, Setter)                                                                   \
+    X(VideoProcessBlt, Setter)                                                                               \
+    X(CreateExtensionDevice, Ok)                                                                             \
+    X(DestroyExtensionDevice, Ok)                                                                            \
+    X(ExtensionExecute, Ok)                                                                                  \
+    X(CreateOverlay, Create)                                                                                 \
+    X(UpdateOverlay, Setter)                                                                                 \
+    X(FlipOverlay, Setter)                                                                                   \
+    X(GetOverlayColorControls, Create)                                                                       \
+    X(SetOverlayColorControls, Setter)                                                                       \
+    X(DestroyOverlay, Setter)                                                                                \
+    X(Destroy, Built)                                                                                        \
+    X(ReturnsOneToo, One)                                                                                    \
+    X(OpenResource, Create)                                                                                  \
+    X(OpenResourceDefault, Create)                                                                           \
+    X(GetCaptureAllocationHandle, Create)                                                                    \
+    X(CaptureToSysMem, Setter)                                                                               \
+    X(LockAsync, Create)                                                                                     \
+    X(UnlockAsync, Setter)                                                                                   \
+    X(Rename, Setter)                                                                                        \
+    X(CreateVideoProcessor, Create)                                                                          \
+    X(SetVideoProcessBltState, Setter)                                                                       \
+    X(GetVideoProcessBltStatePrivate, Create)                                                                \
+    X(SetVideoProcessStreamState, Setter)                                                                    \
+    X(GetVideoProcessStreamStatePrivate, Create)                                                             \
+    X(VideoProcessBltHD, Setter)                                                                             \
+    X(DestroyVideoProcessor, Setter)                                                                         \
+    X(Reserved97, Reserved)                                                                                  \
+    X(Reserved98, Reserved)                                                                                  \
+    X(Reserved99, Reserved)                                                                                  \
+    X(Reserved100, Reserved)                                                                                 \
+    X(Reserved101, Reserved)                                                                                 \
+    X(Reserved102, Reserved)                                                                                 \
+    X(Reserved103, Reserved)                                                                                 \
+    X(Reserved104, Reserved)                                                                                 \
+    X(Reserved105, Reserved)                                                                                 \
+    X(Reserved106, Reserved)                                                                                 \
+    X(Reserved107, Reserved)                                                                                 \
+    X(Reserved108, Reserved)                                                                                 \
+    X(Reserved109, Reserved)                                                                                 \
+    X(Reserved110, Reserved)                                                                                 \
+    X(CreateFenceMemory, Setter)                                                                             \
+    X(EmitFenceWrite, Setter)                                                                                \
+    X(DestroyFenceMemory, Setter)                                                                            \
+    X(GetResourceAddress, Create)                                                                            \
+    X(GetResourceSlotInfo, Create)                                                                           \
+    X(DoNothing, Zero)                                                                                       \
+    X(UploadRingAlloc, Create)                                                                               \
+    X(UploadRingFence, Setter)                                                                               \
+    X(GetUploadRingInfo, Create)                                                                             \
+    X(UploadRingAttach, Setter)                                                                              \
+    X(UploadRingDetach, Setter)                                                                              \
+    X(InvalidateCaches, Setter)                                                                              \
+    X(GetFixedValue, Built)                                                                                  \
+    X(SetCurrentObject, Built)                                                                               \
+    X(LoadAppProfile, Setter)
+
+enum HwSlot : uint32_t {
+#define QX_HW_SLOT(name, kind) kHw##name,
+    QX_HW_METHODS(QX_HW_SLOT)
+#undef QX_HW_SLOT
+        kHwMethodCount
+};
+static_assert(kHwMethodCount == 126, "the method table has 126 slots");
+static_assert(kHwDestroy == 81 && kHwDestroyVideoProcessor == 96 && kHwCreateFenceMemory == 111 &&
+                  kHwUploadRingAttach == 120 && kHwUploadRingDetach == 121 && kHwLoadAppProfile == 125,
+              "slots the device code calls by number");
+
+struct HwMethodTable {
+    HwMethod slot[kHwMethodCount];
+};
+extern const HwMethodTable kHwMethods;
+extern const char *const kHwMethodNames[kHwMethodCount];
+
+inline HRESULT hwCall(HardwareDevice *hw, HwSlot slot, HwWord a = 0, HwWord b = 0, HwWord c = 0,
+                      HwWord d = 0);
+
+// The typed private request of method 1 (the command manager's hook
+// requests are its first three words).
+struct HwPrivateRequest {
+    uint32_t type;
+    uint32_t value; // in/out
+    uint32_t *pointer;
+    const void *extra;
+};
+enum : uint32_t {
+    kHwRequestBatchHeader = 0,
+    kHwRequestEndOfBatch = 1,
+    kHwRequestSlotCount = 2,
+    kHwRequestDrawState = 3,
+    kHwRequestInvalidate = 4,
+    kHwRequestBase48 = 5,
+    kHwRequestBase50 = 6,
+};
+// Dwords the batch header takes; the draw-time block needs at least this room.
+inline constexpr uint32_t kHwBatchHeaderDwords = 4;
+inline constexpr uint32_t kHwDrawStateDwords = 539;
+// The reference kind of the chip-image buffer.
+inline constexpr uint32_t kHwChipImageKind = 89;
+
+// The hardware device's record behind a resource handle, as far as the
+// front end reads it (the resource methods that fill it are not built yet).
+struct HwResource {
+    uint32_t flags; // D3DDDI_RESOURCEFLAGS
+    uint32_t format;
+    uint32_t pool;
+    uint32_t width, height, depth;
+    uint32_t mipLevels;
+    uint32_t faceCount;
+    uint32_t subresourceCount;
+};
+inline constexpr uint32_t kResourceAutogenMipmap = 0x10; // D3DDDI_RESOURCEFLAGS bit 4
+
+struct HwBuildContext {
+    void *compiler;
+    void *areas[9];
+};
+
+// A built-in shader state group.
+struct HwStateGroup {
+    uint32_t type; // 0xfffe vertex, 0xfffd internal, 0xffff pixel
+    HwBuildContext *build;
+    void *shader;
+    CilAllocRecord allocations[2];
+    CilResource *resource;
+};
+
+struct HardwareDevice {
+    const HwMethodTable *methods;
+    uint32_t interfaceVersion;
+    uint32_t osVersion; // 0x600 or 0x601
+    D3D9Device *device;
+    uint32_t clientCode; // 0x90001
+    const void *callbacks;
+    __CilDevice *cil;
+    void *shadow; // null without runtime callbacks
+    int32_t dirtyAll;
+    uint32_t *cmdBegin, *cmdCursor, *cmdDirect;
+    uint32_t cmdReserved; // dwords of the open reservation
+    CilAllocRecord chipImage[2];
+    void *chipImageCpu;
+    __CilHashTable *tableA;
+    HwStateGroup groupA, groupB, groupC;
+    __CilHashTable *tableB;
+    HwBuildContext build;
+    struct {
+        void *compiler;
+        __CilHashTable *cache;
+    } default3D;
+    uint32_t presentIndex;
+    uint32_t gpuCount;
+    uint32_t chainInfo;
+    uint32_t gpuMask;
+    uint32_t multiGpuActive;
+    uint32_t multiGpuMode;
+    uint32_t modeFlags;
+    void *builtinShader;
+    void *counterSampleRequests[4];
+    uint32_t privateRequestFlag;
+    uint32_t *privateRequestPointer;
+    SmallPool *smallPool;
+    uint32_t cilCreated; // the common-layer device exists
+    // The command manager's hook object: its requests reach PrivateRequest.
+    __CmHook hook;
+};
+
+// The record's room in the device block; the common-layer device follows.
+inline constexpr uint32_t kHwRecordBytes = (sizeof(HardwareDevice) + 15) & ~15u;
+
+inline HRESULT hwCall(HardwareDevice *hw, HwSlot slot, HwWord a, HwWord b, HwWord c, HwWord d)
+{
+    return hw->methods->slot[slot](hw, a, b, c, d);
+}
+
+// What InitDevice hands to CreateHwDevice.
+struct HwCreateParams {
+    uint32_t clientCode;
+    uint32_t interfaceVersion;
+    uint32_t osVersion;
+    D3D9Device *device;
+    uint32_t spare;
+    uint32_t zeroWord; // handed on to the common layer
+    const void *callbacks;
+    void *shadow;
+    const uint32_t *settings; // the adapter's eight settings
+    uint32_t noCallbacks;
+    uint32_t zeroWord2;
+    const QxgmUmdAdapterInfo *adapterInfo;
+    HardwareDevice *hw;
+    void **chipBlock;               // out: the common layer's per-chip block
+    CilRegOptions **settingsRecord; // out
+    uint32_t *cilGpuCount;          // out, may be null
+    uint32_t gpuCount;
+};
+
+// Zero-fills the record and sets its method table.
+void hwInitRecord(HardwareDevice *hw, const HwMethodTable *methods);
+HRESULT CreateHwDevice(const HwCreateParams *params, HardwareDevice *hw);
+HRESULT hwDestroy(HardwareDevice *hw);
+
+// Command writing. Between Begin and End the current context's spin word
+// is held; End commits what was written, never beyond the reservation, and
+// reports an overrun with E_FAIL.
+HRESULT BeginHwCommands(HardwareDevice *hw, uint32_t dwords);
+HRESULT EndHwCommands(HardwareDevice *hw);
+HRESULT BeginHwDirect(HardwareDevice *hw);
+
+// The per-draw chip-image dump.
+HRESULT CreateChipImageBuffers(HardwareDevice *hw);
+void EmitChipImageCapture(HardwareDevice *hw);
+HRESULT DumpChipImage(HardwareDevice *hw);
+uint32_t hwChipImageBytes(const HardwareDevice *hw);
+
+// The common-layer routines the construction calls that are not built yet
+// (named placeholders, hw/placeholders.cpp).
+void cilInitDefault3DState(__CilDevice *cil, void *block);
+HRESULT cilCreateShaderGroup(__CilDevice *cil, HwStateGroup *group);
+HRESULT cilEmitStartupState(__CilDevice *cil, HwStateGroup *a, HwStateGroup *b, HwStateGroup *c,
+                            uint32_t **cursor);
+HRESULT cilCreateStateBuffer(__CilDevice *cil);
+HRESULT cilInitTextureCompress(__CilDevice *cil);
+HRESULT cilCreateFenceMemory(__CilDevice *cil, void **fence, uint32_t gpuIndex);
+void cilDestroyFenceMemory(__CilDevice *cil, void *fence);
+uint32_t BuildEmitSlotTable(HardwareDevice *hw);
+HRESULT CreateBuiltinShader(HardwareDevice *hw);
+HardwareDevice *InvalidateHwState(HardwareDevice *hw);
+uint32_t ReleaseDeviceVideoState(HardwareDevice *hw);
+void cilDumpTimeStamps(__CilDevice *cil);
+// Logs "name (not built yet)"; QX_NOT_BUILT does it once per call site.
+void drvNotBuilt(const char *name);
+#define QX_NOT_BUILT(name)                                                                                   \
+    do {                                                                                                     \
+        static bool logged;                                                                                  \
+        if (!logged) {                                                                                       \
+            logged = true;                                                                                   \
+            drvNotBuilt(name);                                                                               \
+        }                                                                                                    \
+    } while (0)

@@ -1,0 +1,210 @@
+#pragma once
+// A started family-14 board (or a linked pair) with the kernel driver loaded
+// through the simulated graphics kernel, the profile key and a profile
+// database in the system directory, and the test runtime driving the
+// Direct3D 9 driver: by default the driver's code linked into the test
+// (its module entry run as the loader would), or the deliverable loaded
+// through LoadLibraryW. Every test ends with nothing live: no context,
+// allocation or synchronisation object of the thunks, no heap block of the
+// driver, no listed driver object, no engine fault.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cm/cm.h"
+#include "ddi/d3d9_device.h"
+#include "device/device.h"
+#include "hw/hw_device.h"
+#include "os/os.h"
+#include "profdb.h"
+#include "sim/clock.h"
+#include "sim/command_engine.h"
+#include "sim/d3d9_runtime.h"
+#include "sim/d3dkmt_sim.h"
+#include "sim/dxgk_sim.h"
+#include "sim/nt_sim.h"
+#include "sim/registry_hive.h"
+#include "sim/sandbox.h"
+#include "sim/vertical_blank.h"
+#include "sim/win32_sim.h"
+#include "wire/command_buffer.h"
+#include "wire/control_records.h"
+
+class DriverTest : public ::testing::Test
+{
+  protected:
+    static constexpr uint64_t kFrame = 10000000 / 60;
+    static constexpr uint32_t kPrimaryDisplay = 4;
+    static constexpr DWORD kAttach = 1, kDetach = 0; // DLL_PROCESS_ATTACH, DLL_PROCESS_DETACH
+
+    uint32_t links_ = 1;   // linked GPUs, before SetUp
+    bool database_ = true; // a "QxApp.cfg" with the application below
+
+    // The application's profile: id and data words (1-2 flags, 9 multi-GPU).
+    uint32_t appId_ = 7;
+    std::vector<uint32_t> appData_ = std::vector<uint32_t>(12, 0);
+
+    void SetUp() override
+    {
+        simdxgk::Reset();
+        simnt::ResetAll();
+        simd3dkmt::Reset();
+        simwin32::Reset();
+        sim::reg::Reset();
+        sim::sandbox::Reset();
+        static void *const resident = dlopen(QXKMD_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(resident, nullptr);
+        ASSERT_EQ(simdxgk::LoadMiniport(QXKMD_PATH), STATUS_SUCCESS);
+        for (uint32_t link = 0; link < links_; link++) {
+            simdxgk::AdapterSetup setup;
+            setup.hardware.deviceId = 0x6122;
+            setup.hardware.revision = 1;
+            setup.hardware.frameBufferBarSize = 64u << 20;
+            setup.hardware.videoMemorySize = 64u << 20;
+            setup.hardware.rom = simhw::MinimalVideoRom();
+            setup.hardware.legacyVga = link == 0;
+            setup.commandEngine = true;
+            const int index = simdxgk::AddAdapter(setup);
+            ASSERT_GE(index, 0);
+            sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "QxGDW_QTDriverEnable", 1);
+            if (links_ > 1) {
+                const uint32_t info = link << 24 | links_ << 16 | (link == 0 ? 5 : 4);
+                sim::reg::SeedDword(simdxgk::ClassKeyPath(index), "QxGDW_VISTA_CHAIN_INFO", info);
+                ASSERT_EQ(simdxgk::LinkAdapter(index), STATUS_SUCCESS);
+            }
+            simdxgk::Hardware(index)->Registers().Poke(0x80C4, 1);
+            if (link == 0)
+                index_ = index;
+        }
+        for (uint32_t link = 0; link < links_; link++) {
+            ASSERT_EQ(simdxgk::StartAdapter(index_ + int(link)), STATUS_SUCCESS);
+            simhw::VerticalBlank::AttachTo(*simdxgk::Hardware(index_ + int(link))).Enable(60);
+        }
+        engine_ = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));
+        ASSERT_NE(engine_, nullptr);
+        simwin32::SetDisplayDevices({{"\\\\.\\DISPLAY1", "Qx", kPrimaryDisplay, "PCI\\VEN_5158&DEV_6122",
+                                      simdxgk::DriverKeyPath(index_)}});
+        std::filesystem::create_directories(sim::sandbox::HostPath("c:\\windows\\system32"));
+        SeedKey();
+        if (database_)
+            PutAppDatabase();
+        baselineBlocks_ = simwin32::TotalHeapLiveBlocks();
+        DllMain(nullptr, kAttach, nullptr);
+        runtime_ = new simd3d9::Runtime(index_, kCilCommandEndMarker);
+        ASSERT_TRUE(runtime_->Ok());
+        runtime_->UseEntry(OpenAdapter);
+    }
+
+    void TearDown() override
+    {
+        if (runtime_) {
+            runtime_->DestroyDevice();
+            runtime_->Close();
+        }
+        EXPECT_TRUE(WaitIdle());
+        EXPECT_EQ(drvLiveCount(kLiveAdapter), 0u);
+        EXPECT_EQ(drvLiveCount(kLiveDevice), 0u);
+        delete runtime_;
+        runtime_ = nullptr;
+        DllMain(nullptr, kDetach, nullptr);
+        EXPECT_EQ(simd3dkmt::LiveContextCount(), 0u);
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), 0u);
+        EXPECT_EQ(simd3dkmt::LiveSyncObjectCount(), 0u);
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), baselineBlocks_);
+        EXPECT_EQ(cilAttachedDeviceCount(), 0u);
+        simdxgk::Unload();
+        EXPECT_EQ(simnt::LeakReport(), "");
+        EXPECT_EQ(simhw::CommandEngine::OutstandingFaults(), 0u);
+        simhw::CommandEngine::ForgetFaults();
+        simdxgk::Reset();
+        simd3dkmt::Reset();
+        simwin32::FailHeapAllocations(0, 0);
+    }
+
+    static std::string SystemFile(const char *name)
+    {
+        return sim::sandbox::HostPath(std::string("c:\\windows\\system32\\") + name);
+    }
+    static void Put(const char *name, const std::vector<uint8_t> &bytes)
+    {
+        std::ofstream(SystemFile(name), std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    void SeedKey()
+    {
+        std::string error;
+        ASSERT_TRUE(profdb::ReadKeyFile(QX_PROJECT_KEY_FILE, &key_, &error)) << error;
+        std::ifstream in(QX_PROJECT_KEY_FILE);
+        std::string line, text;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != '#')
+                text = line;
+        sim::reg::SeedString(simdxgk::DriverKeyPath(index_), "QxGSZ_AppProfileKey", text);
+    }
+    // The database: the running executable ("c:\app\app.exe") is appId_.
+    void PutAppDatabase()
+    {
+        profdb::Database db;
+        db.dataLength = uint32_t(appData_.size() * 4);
+        profdb::App app;
+        app.id = appId_;
+        app.hasData = true;
+        app.data = appData_;
+        app.groups = {{profdb::Condition{0, u"app.exe"}}};
+        db.apps.push_back(app);
+        Put("QxApp.cfg", profdb::BuildDatabaseFile(db, key_));
+    }
+    void SeedOption(const char *name, uint32_t value)
+    {
+        sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), name, value);
+    }
+
+    bool WaitIdle(int frames = 20)
+    {
+        for (int i = 0;
+             i < frames && simdxgk::LastCompletedFence(index_) != simdxgk::LastSubmittedFence(index_); i++) {
+            sim::ClockAdvance(kFrame);
+            simdxgk::RunDpcs();
+        }
+        return simdxgk::LastCompletedFence(index_) == simdxgk::LastSubmittedFence(index_);
+    }
+
+    HRESULT OpenAndCreate(UINT flags = 1)
+    {
+        HRESULT status = runtime_->Open();
+        if (FAILED(status))
+            return status;
+        return runtime_->CreateDevice(flags);
+    }
+    D3D9Device *Device() { return static_cast<D3D9Device *>(runtime_->DriverDevice()); }
+    D3D9Adapter *Adapter() { return static_cast<D3D9Adapter *>(runtime_->DriverAdapter()); }
+
+    // The class 1 codes of the escapes sent, in order.
+    std::vector<uint32_t> ClassOneCodes() const
+    {
+        std::vector<uint32_t> codes;
+        for (const simd3d9::EscapeEntry &e : runtime_->Escapes())
+            if (e.size == QXGM_ESCAPE_RECORD_SIZE && e.words.size() == 10 && e.words[0] == 1)
+                codes.push_back(e.words[1]);
+        return codes;
+    }
+    const simd3d9::EscapeEntry *FindEscape(uint32_t code) const
+    {
+        for (const simd3d9::EscapeEntry &e : runtime_->Escapes())
+            if (e.size == QXGM_ESCAPE_RECORD_SIZE && e.words.size() == 10 && e.words[0] == 1 &&
+                e.words[1] == code)
+                return &e;
+        return nullptr;
+    }
+
+    int index_ = -1;
+    simhw::CommandEngine *engine_ = nullptr;
+    simd3d9::Runtime *runtime_ = nullptr;
+    profdb::Key key_{};
+    uint32_t baselineBlocks_ = 0;
+};

@@ -1,0 +1,178 @@
+// The test's Direct3D 9 runtime over a RuntimeDevice.
+#include <cstring>
+
+#include "sim/d3d9_runtime.h"
+#include "windows.h"
+
+namespace simd3d9
+{
+namespace
+{
+
+std::vector<Runtime *> &Live()
+{
+    static std::vector<Runtime *> runtimes;
+    return runtimes;
+}
+
+HRESULT APIENTRY QueryAdapterInfoCb(HANDLE hAdapter, const D3DDDICB_QUERYADAPTERINFO *query)
+{
+    Runtime *runtime = Runtime::FromAdapter(hAdapter);
+    return runtime ? runtime->QueryAdapterInfo(query) : E_INVALIDARG;
+}
+
+HRESULT APIENTRY EscapeCb(HANDLE hAdapter, const D3DDDICB_ESCAPE *escape)
+{
+    Runtime *runtime = Runtime::FromAdapter(hAdapter);
+    return runtime && escape ? runtime->Escape(escape) : E_INVALIDARG;
+}
+
+HRESULT APIENTRY SentinelEntry(HANDLE)
+{
+    return E_NOTIMPL;
+}
+
+} // namespace
+
+Runtime::Runtime(int adapterIndex, uint32_t endMarker) : device_(adapterIndex, endMarker)
+{
+    adapterCallbacks_.pfnQueryAdapterInfoCb = QueryAdapterInfoCb;
+    deviceCallbacks_ = device_.Callbacks();
+    deviceCallbacks_.pfnEscapeCb = EscapeCb;
+    Live().push_back(this);
+}
+
+Runtime::~Runtime()
+{
+    std::erase(Live(), this);
+    Unload();
+}
+
+void *Runtime::Sentinel()
+{
+    return reinterpret_cast<void *>(SentinelEntry);
+}
+
+bool Runtime::EntryUntouched(uint32_t index) const
+{
+    void *entry = nullptr;
+    std::memcpy(&entry, reinterpret_cast<const uint8_t *>(&funcs_) + index * sizeof(void *), sizeof entry);
+    return entry == Sentinel();
+}
+
+Runtime *Runtime::FromAdapter(HANDLE adapter)
+{
+    for (Runtime *live : Live())
+        if (live->AdapterHandle() == adapter)
+            return live;
+    return nullptr;
+}
+
+HRESULT Runtime::Load(const std::u16string &path)
+{
+    module_ = LoadLibraryW(path.c_str());
+    if (!module_)
+        return E_FAIL;
+    openAdapter_ = reinterpret_cast<PFND3DDDI_OPENADAPTER>(
+        reinterpret_cast<void *>(GetProcAddress(module_, "OpenAdapter")));
+    if (!openAdapter_) {
+        Unload();
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void Runtime::Unload()
+{
+    if (module_)
+        FreeLibrary(module_);
+    module_ = nullptr;
+    openAdapter_ = nullptr;
+}
+
+HRESULT Runtime::Open(UINT interfaceVersion, UINT version)
+{
+    if (!openAdapter_)
+        return E_FAIL;
+    D3DDDIARG_OPENADAPTER open = {};
+    open.hAdapter = AdapterHandle();
+    open.Interface = interfaceVersion;
+    open.Version = version;
+    open.pAdapterCallbacks = &adapterCallbacks_;
+    open.pAdapterFuncs = &adapterFuncs_;
+    const HRESULT result = openAdapter_(&open);
+    if (SUCCEEDED(result)) {
+        driverAdapter_ = open.hAdapter;
+        driverVersion_ = open.DriverVersion;
+    }
+    return result;
+}
+
+HRESULT Runtime::CreateDevice(UINT flags, UINT interfaceVersion)
+{
+    if (!adapterFuncs_.pfnCreateDevice)
+        return E_FAIL;
+    for (uint32_t i = 0; i < D3DDDI_DEVICEFUNCS_ENTRIES; i++) {
+        void *sentinel = Sentinel();
+        std::memcpy(reinterpret_cast<uint8_t *>(&funcs_) + i * sizeof(void *), &sentinel, sizeof sentinel);
+    }
+    D3DDDIARG_CREATEDEVICE create = {};
+    create.hDevice = device_.Handle();
+    create.Interface = interfaceVersion;
+    create.Version = 0x2003;
+    create.pCallbacks = &deviceCallbacks_;
+    create.pDeviceFuncs = &funcs_;
+    create.Flags.Value = flags;
+    const HRESULT result = adapterFuncs_.pfnCreateDevice(driverAdapter_, &create);
+    if (SUCCEEDED(result))
+        driverDevice_ = create.hDevice;
+    return result;
+}
+
+HRESULT Runtime::DestroyDevice()
+{
+    if (!driverDevice_)
+        return S_OK;
+    const HRESULT result = funcs_.pfnDestroyDevice(driverDevice_);
+    driverDevice_ = nullptr;
+    return result;
+}
+
+HRESULT Runtime::Close()
+{
+    if (!driverAdapter_)
+        return S_OK;
+    const HRESULT result = adapterFuncs_.pfnCloseAdapter(driverAdapter_);
+    driverAdapter_ = nullptr;
+    return result;
+}
+
+HRESULT Runtime::QueryAdapterInfo(const D3DDDICB_QUERYADAPTERINFO *query)
+{
+    HRESULT result = RuntimeDevice::QueryAdapterInfoCb(device_.AdapterHandle(), query);
+    if (adapterAnswer && query)
+        result = adapterAnswer(query->pPrivateDriverData, query->PrivateDriverDataSize, result);
+    return result;
+}
+
+HRESULT Runtime::Escape(const D3DDDICB_ESCAPE *escape)
+{
+    EscapeEntry entry;
+    entry.size = escape->PrivateDriverDataSize;
+    entry.hardwareAccess = escape->Flags.HardwareAccess;
+    entry.context = escape->hContext;
+    entry.hasDevice = escape->hDevice != nullptr;
+    if (escape->pPrivateDriverData && entry.size % 4 == 0 && entry.size <= 4096) {
+        entry.words.resize(entry.size / 4);
+        std::memcpy(entry.words.data(), escape->pPrivateDriverData, entry.size);
+    }
+    escapeCount_++;
+    if (failEscapeAt != 0 && escapeCount_ == failEscapeAt)
+        entry.result = failEscapeResult;
+    else
+        entry.result = device_.Callbacks().pfnEscapeCb(device_.AdapterHandle(), escape);
+    escapes_.push_back(entry);
+    return entry.result;
+}
+
+} // namespace simd3d9
