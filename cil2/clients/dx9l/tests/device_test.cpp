@@ -1,0 +1,272 @@
+// Device creation and destruction through the test runtime and the kernel
+// driver: the contexts, the device-level escapes by the profile rules, the
+// function table the runtime receives, the handle checks of DestroyDevice,
+// and a failure at every allocation and every escape.
+#include "driver_fixture.h"
+#include "options/reg_options.h"
+
+namespace
+{
+
+using DeviceTest = DriverTest;
+
+constexpr uint32_t kOsVersionOffset = 176;
+
+TEST_F(DeviceTest, OneContextOnOneAdapterWithItsSharedStateRecord)
+{
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    D3D9Device *device = Device();
+    EXPECT_EQ(device->cm.contextCount, 1u);
+    EXPECT_EQ(simd3dkmt::LiveContextCount(), 1u);
+    ASSERT_NE(device->sharedState, nullptr);
+    EXPECT_EQ(device->cm.sharedEngineLock, &device->sharedState->EngineLock);
+    EXPECT_EQ(device->multiGpuMode, 0u);
+    EXPECT_EQ(device->cm.presentContext, nullptr);
+    EXPECT_EQ(device->cm.hook, &device->hw->hook);
+    EXPECT_EQ(device->cm.options, device->options);
+    const simd3d9::EscapeEntry *shared = FindEscape(20);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->hardwareAccess, 0u);
+    EXPECT_NE(shared->context, nullptr);
+}
+
+// The eight adapter settings go to the kernel driver for it to copy.
+TEST_F(DeviceTest, TheSettingsEscapeNamesTheEightSettingsWords)
+{
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    const simd3d9::EscapeEntry *settings = FindEscape(21);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->hardwareAccess, 0u);
+    EXPECT_EQ(settings->words[2], uint32_t(reinterpret_cast<uintptr_t>(Device()->options->adapterSettings)));
+}
+
+struct EscapeCase {
+    const char *name;
+    uint32_t appId;
+    uint32_t flags;       // profile data word 1
+    bool activity;        // codes 14 and 15
+    bool registerProcess; // code 22
+};
+
+class DeviceEscapes : public DriverTest, public ::testing::WithParamInterface<EscapeCase>
+{
+  protected:
+    DeviceEscapes()
+    {
+        appId_ = GetParam().appId;
+        appData_[1] = GetParam().flags;
+    }
+};
+
+TEST_P(DeviceEscapes, FollowTheProfile)
+{
+    const EscapeCase &c = GetParam();
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    const simd3d9::EscapeEntry *activity = FindEscape(14), *process = FindEscape(22);
+    EXPECT_EQ(activity != nullptr, c.activity);
+    EXPECT_EQ(process != nullptr, c.registerProcess);
+    for (const simd3d9::EscapeEntry *e : {activity, process}) {
+        if (e) {
+            EXPECT_EQ(e->hardwareAccess, 1u);
+        }
+    }
+    // The settings escape comes before them, the shared record first of all.
+    const std::vector<uint32_t> codes = ClassOneCodes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.front(), 20u);
+    runtime_->ClearEscapes();
+    ASSERT_EQ(runtime_->DestroyDevice(), S_OK);
+    const simd3d9::EscapeEntry *release = FindEscape(15);
+    EXPECT_EQ(release != nullptr, c.activity);
+    if (release) {
+        EXPECT_EQ(release->hardwareAccess, 1u);
+        EXPECT_EQ(release->words[2], 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceEscapes,
+                         ::testing::Values(EscapeCase{"PlainApplication", 7, 0, true, false},
+                                           EscapeCase{"Profile13IsQuiet", 13, 0, false, false},
+                                           EscapeCase{"Profile10IsQuiet", 10, 0x80, false, true},
+                                           EscapeCase{"FlagBit7RegistersTheProcess", 7, 0x80, true, true},
+                                           EscapeCase{"Profile165NeverRegisters", 165, 0x80, true, false}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+struct TableCase {
+    const char *name;
+    uint32_t osVersion;
+    uint32_t entries;
+};
+class FunctionTable : public DriverTest, public ::testing::WithParamInterface<TableCase>
+{
+};
+
+TEST_P(FunctionTable, GetsTheEntriesOfItsSystem)
+{
+    const uint32_t os = GetParam().osVersion;
+    runtime_->adapterAnswer = [os](void *data, UINT size, HRESULT answer) {
+        if (size == 180)
+            std::memcpy(static_cast<uint8_t *>(data) + kOsVersionOffset, &os, 4);
+        return answer;
+    };
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    EXPECT_EQ(Device()->osVersion, os);
+    for (uint32_t i = 0; i < D3DDDI_DEVICEFUNCS_ENTRIES; i++)
+        EXPECT_EQ(runtime_->EntryUntouched(i), i >= GetParam().entries) << "entry " << i;
+    EXPECT_EQ(reinterpret_cast<void *>(runtime_->Funcs().pfnDestroyDevice),
+              reinterpret_cast<void *>(d3d9DestroyDevice));
+    if (GetParam().entries == D3DDDI_DEVICEFUNCS_ENTRIES) {
+        EXPECT_NE(runtime_->Funcs().pfnVideoProcessBltHD, nullptr);
+        EXPECT_EQ(runtime_->Funcs().pfnResolveSharedResource, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FunctionTable,
+                         ::testing::Values(TableCase{"Vista99", 0x600, D3DDDI_DEVICEFUNCS_VISTA_ENTRIES},
+                                           TableCase{"Windows7Gets121", 0x601, D3DDDI_DEVICEFUNCS_ENTRIES}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+struct AsyncCase {
+    const char *name;
+    UINT createFlags;
+    uint32_t profileFlags;
+    bool present;
+};
+class AsyncEntries : public DriverTest, public ::testing::WithParamInterface<AsyncCase>
+{
+  protected:
+    AsyncEntries() { appData_[1] = GetParam().profileFlags; }
+};
+
+TEST_P(AsyncEntries, AreNulledUnlessAllowed)
+{
+    ASSERT_EQ(runtime_->Open(), S_OK);
+    ASSERT_EQ(runtime_->CreateDevice(GetParam().createFlags), S_OK);
+    const D3DDDI_DEVICEFUNCS &f = runtime_->Funcs();
+    EXPECT_EQ(f.pfnLockAsync != nullptr, GetParam().present);
+    EXPECT_EQ(f.pfnUnlockAsync != nullptr, GetParam().present);
+    EXPECT_EQ(f.pfnRename != nullptr, GetParam().present);
+    EXPECT_NE(f.pfnCaptureToSysMem, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AsyncEntries,
+                         ::testing::Values(AsyncCase{"Multithreaded", 1, 0, true},
+                                           AsyncCase{"WithoutFlagsBit0", 0, 0, false},
+                                           AsyncCase{"ProfileWithoutAsyncLocks", 1, 0x8, false}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(DeviceTest, AnUnknownOrDestroyedDeviceIsDestroyedWithSOk)
+{
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    const HANDLE device = runtime_->DriverDevice();
+    auto destroy = runtime_->Funcs().pfnDestroyDevice;
+    ASSERT_EQ(runtime_->DestroyDevice(), S_OK);
+    const uint32_t contexts = simd3dkmt::LiveContextCount();
+    uint32_t foreign[64] = {};
+    for (HANDLE handle : {device, static_cast<HANDLE>(foreign), static_cast<HANDLE>(nullptr)})
+        EXPECT_EQ(destroy(handle), S_OK);
+    EXPECT_EQ(simd3dkmt::LiveContextCount(), contexts);
+}
+
+// A linked pair: two contexts when the profile asks for a multi-GPU mode.
+class LinkedPair : public DriverTest
+{
+  protected:
+    LinkedPair() { links_ = 2; }
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        // The chain description the user-mode options read.
+        SeedOption("QxGDW_VISTA_CHAIN_INFO", 2u << 16 | 5);
+    }
+};
+
+TEST_F(LinkedPair, OneContextWithoutAProfileMode)
+{
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    EXPECT_EQ(Device()->cm.contextCount, 1u);
+    EXPECT_EQ(Device()->multiGpuMode, 0u);
+}
+
+class LinkedPairMode1 : public LinkedPair
+{
+  protected:
+    LinkedPairMode1() { appData_[9] = 1; }
+};
+
+TEST_F(LinkedPairMode1, TwoContextsTheResyncContextAndAMutexEach)
+{
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    D3D9Device *device = Device();
+    ASSERT_EQ(device->cm.contextCount, 2u);
+    EXPECT_EQ(device->multiGpuMode, 1u);
+    EXPECT_EQ(device->hw->gpuMask, 3u);
+    EXPECT_EQ(device->resyncMask, ~0u);
+    EXPECT_NE(device->cm.presentContext, nullptr);
+    EXPECT_NE(device->cm.contextMutex[0], 0u);
+    EXPECT_NE(device->cm.contextMutex[1], 0u);
+    EXPECT_EQ(simd3dkmt::LiveContextCount(), 3u);
+    // The two contexts have their own kernel handles; the shared record is
+    // asked on the first.
+    EXPECT_NE(device->cm.contexts[0]->hContext, device->cm.contexts[1]->hContext);
+    EXPECT_EQ(FindEscape(20)->context, device->cm.contexts[0]->hContext);
+}
+
+TEST_F(LinkedPairMode1, TheInternalDeviceHasNoContext)
+{
+    ASSERT_EQ(runtime_->Open(), S_OK);
+    EXPECT_EQ(Adapter()->internalDevice->cm.contextCount, 0u);
+    EXPECT_EQ(simd3dkmt::LiveContextCount(), 0u);
+}
+
+// Every allocation the open and the creation make, failed in turn, and every
+// escape they send: each failure leaves nothing behind.
+TEST_F(DeviceTest, AFailureAtEveryAllocationLeavesNothing)
+{
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    uint32_t failures = 0, successes = 0, after = 0;
+    // Some failures are absorbed (a missing user file, a table without a
+    // match); past the last allocation every run succeeds.
+    for (; after < 2000 && successes < 8; after++) {
+        simwin32::FailHeapAllocations(after, 1);
+        const HRESULT status = OpenAndCreate();
+        simwin32::FailHeapAllocations(0, 0);
+        runtime_->DestroyDevice();
+        runtime_->Close();
+        ASSERT_EQ(simwin32::TotalHeapLiveBlocks(), blocks) << "allocation " << after;
+        ASSERT_EQ(simd3dkmt::LiveContextCount(), 0u) << "allocation " << after;
+        ASSERT_EQ(simd3dkmt::LiveAllocationCount(), 0u) << "allocation " << after;
+        ASSERT_EQ(drvLiveCount(kLiveDevice) + drvLiveCount(kLiveAdapter), 0u);
+        successes = SUCCEEDED(status) ? successes + 1 : 0;
+        failures += FAILED(status);
+    }
+    EXPECT_GT(failures, 10u) << after << " allocations";
+}
+
+TEST_F(DeviceTest, AFailureAtEveryEscapeLeavesNothing)
+{
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    const uint32_t escapes = runtime_->EscapeCount();
+    ASSERT_GT(escapes, 4u);
+    runtime_->DestroyDevice();
+    runtime_->Close();
+    uint32_t refused = 0;
+    for (uint32_t at = 1; at <= escapes; at++) {
+        runtime_->ClearEscapes();
+        runtime_->failEscapeAt = at;
+        const HRESULT status = OpenAndCreate();
+        refused += FAILED(status);
+        runtime_->DestroyDevice();
+        runtime_->Close();
+        runtime_->failEscapeAt = 0;
+        ASSERT_EQ(simwin32::TotalHeapLiveBlocks(), blocks) << "escape " << at;
+        ASSERT_EQ(simd3dkmt::LiveContextCount(), 0u) << "escape " << at;
+        ASSERT_EQ(simd3dkmt::LiveAllocationCount(), 0u) << "escape " << at;
+        ASSERT_EQ(drvLiveCount(kLiveDevice) + drvLiveCount(kLiveAdapter), 0u);
+    }
+    // The shared record, the settings and the activity escapes fail the creation.
+    EXPECT_GE(refused, 3u);
+}
+
+} // namespace
