@@ -70,11 +70,12 @@ Runtime *Runtime::FromAdapter(HANDLE adapter)
 
 HRESULT Runtime::Load(const std::u16string &path)
 {
+    Unload(); // a failed load leaves no driver behind
     module_ = LoadLibraryW(path.c_str());
     if (!module_)
         return E_FAIL;
     openAdapter_ = reinterpret_cast<PFND3DDDI_OPENADAPTER>(
-        reinterpret_cast<void *>(GetProcAddress(module_, "OpenAdapter")));
+        reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module_), "OpenAdapter")));
     if (!openAdapter_) {
         Unload();
         return E_FAIL;
@@ -82,10 +83,15 @@ HRESULT Runtime::Load(const std::u16string &path)
     return S_OK;
 }
 
+void *Runtime::Export(const char *name) const
+{
+    return module_ ? reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module_), name)) : nullptr;
+}
+
 void Runtime::Unload()
 {
     if (module_)
-        FreeLibrary(module_);
+        FreeLibrary(static_cast<HMODULE>(module_));
     module_ = nullptr;
     openAdapter_ = nullptr;
 }

@@ -45,6 +45,8 @@ class SIM_API Runtime
     void UseEntry(PFND3DDDI_OPENADAPTER entry) { openAdapter_ = entry; }
     void Unload();
     HANDLE Module() const { return module_; }
+    // An export of the loaded module (GetProcAddress), or null.
+    void *Export(const char *name) const;
 
     // The runtime's calls.
     HRESULT Open(UINT interfaceVersion = 9, UINT version = 0x2003);

@@ -1,0 +1,281 @@
+// The hardware device through the test runtime and the kernel driver: its
+// construction with and without runtime callbacks, batches written through
+// BeginHwCommands and submitted to the simulated adapter, the overrun check,
+// the typed private request, the constant and reserved methods, and the
+// bounded chip-image dump path.
+#include "driver_fixture.h"
+#include "mm/mm.h"
+#include "sim/debug_capture.h"
+
+namespace
+{
+
+class HardwareDeviceTest : public DriverTest
+{
+  protected:
+    HardwareDevice *Hw() { return Device()->hw; }
+    __SvcAllocation *ChipImage(uint32_t i = 0)
+    {
+        return reinterpret_cast<__SvcAllocation *>(uintptr_t(Hw()->chipImage[i].handle));
+    }
+};
+
+TEST_F(HardwareDeviceTest, WithoutCallbacksItStopsAfterTheMultiGpuDecision)
+{
+    ASSERT_EQ(runtime_->Open(), S_OK);
+    HardwareDevice *hw = Adapter()->internalDevice->hw;
+    ASSERT_NE(hw, nullptr);
+    EXPECT_EQ(hw->cilCreated, 1u);
+    EXPECT_EQ(hw->cil->cm, nullptr);
+    EXPECT_EQ(hw->multiGpuMode, 0u);
+    EXPECT_EQ(hw->presentIndex, 1u);
+    EXPECT_EQ(hw->tableA, nullptr);
+    EXPECT_EQ(hw->tableB, nullptr);
+    EXPECT_EQ(hw->smallPool, nullptr);
+    EXPECT_EQ(hw->chipImage[0].handle, 0u);
+    EXPECT_EQ(hw->shadow, nullptr);
+    EXPECT_EQ(Adapter()->internalDevice->cm.hook, nullptr);
+    // It answers GetCaps through its method (not built yet).
+    D3DDDIARG_GETCAPS caps = {};
+    EXPECT_EQ(runtime_->AdapterFuncs().pfnGetCaps(runtime_->DriverAdapter(), &caps), E_NOTIMPL);
+}
+
+TEST_F(HardwareDeviceTest, WithCallbacksItHasItsTablesPoolsAndChipImage)
+{
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    HardwareDevice *hw = Hw();
+    EXPECT_EQ(reinterpret_cast<uint8_t *>(hw) + kHwRecordBytes, reinterpret_cast<uint8_t *>(hw->cil));
+    EXPECT_EQ(hw->clientCode, kClientD3D9);
+    EXPECT_EQ(hw->osVersion, 0x601u);
+    EXPECT_EQ(hw->gpuMask, 1u);
+    EXPECT_EQ(hw->dirtyAll, -1);
+    EXPECT_NE(hw->shadow, nullptr);
+    ASSERT_NE(hw->tableA, nullptr);
+    EXPECT_EQ(hw->tableA->itemSize, 32u);
+    EXPECT_EQ(hw->tableA->capacity, 128u);
+    ASSERT_NE(hw->tableB, nullptr);
+    EXPECT_EQ(hw->tableB->itemSize, 148u);
+    EXPECT_EQ(hw->tableB->bucketBits, 3u);
+    ASSERT_NE(hw->default3D.cache, nullptr);
+    EXPECT_EQ(hw->default3D.cache->keyLength, 52u);
+    EXPECT_NE(hw->smallPool, nullptr);
+    EXPECT_EQ(hw->groupA.type, 0xfffeu);
+    EXPECT_EQ(hw->groupB.type, 0xfffdu);
+    EXPECT_EQ(hw->groupC.type, 0xffffu);
+    ASSERT_NE(ChipImage(), nullptr);
+    EXPECT_EQ(hw->chipImage[1].handle, 0u);    // one GPU: no copy target
+    EXPECT_EQ(hw->chipImage[0].size, 0x4200u); // chip code 14
+    EXPECT_EQ(Device()->cm.targetMask, 1u);
+    EXPECT_EQ(Device()->cm.slotMode, 1u);
+    EXPECT_EQ(hw->privateRequestFlag, 1u);
+    EXPECT_NE(hw->cil->commandBufferDwords, 0u);
+}
+
+TEST_F(HardwareDeviceTest, ABatchReachesTheEngineWithTheChipImageReferenceAndItsFenceCompletes)
+{
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    HardwareDevice *hw = Hw();
+    D3D9Device *device = Device();
+    // The first submission of a context asks for larger buffers.
+    ASSERT_EQ(BeginHwCommands(hw, 1), S_OK);
+    *hw->cmdCursor++ = 0x54001408;
+    ASSERT_EQ(EndHwCommands(hw), S_OK);
+    runtime_->Device().ClearBuffers();
+
+    ASSERT_EQ(BeginHwCommands(hw, 4), S_OK);
+    uint32_t *packet = hw->cmdCursor;
+    for (uint32_t word : {0x43008001u, 0u, 0xC0FFEEu, 0u})
+        *hw->cmdCursor++ = word;
+    ASSERT_EQ(AddAllocationListEntry(3, &device->cm, packet, ChipImage(), 0, 1, 0, 1), S_OK);
+    ASSERT_EQ(EndHwCommands(hw), S_OK);
+    EXPECT_EQ(hw->cmdBegin, nullptr);
+    ASSERT_EQ(runtime_->Funcs().pfnFlush(runtime_->DriverDevice()), S_OK);
+
+    ASSERT_EQ(runtime_->Device().Buffers().size(), 1u);
+    const simd3d9::KeptBuffer &batch = runtime_->Device().Buffers().back();
+    EXPECT_EQ(batch.result, S_OK);
+    EXPECT_TRUE(runtime_->Device().Breaches().empty());
+    // The batch header: four zero dwords, and the chip image listed by a
+    // reference of kind 89 that is never patched.
+    ASSERT_GE(batch.command.size(), 8u);
+    EXPECT_EQ(std::vector<uint32_t>(batch.command.begin(), batch.command.begin() + 4),
+              std::vector<uint32_t>(4, 0));
+    bool header = false;
+    for (const D3DDDI_PATCHLOCATIONLIST &patch : batch.patches)
+        if (patch.DriverId == kHwChipImageKind) {
+            header = true;
+            EXPECT_EQ(patch.AllocationOffset, 0xFFFFFFFFu);
+            EXPECT_EQ(patch.PatchOffset, 0u);
+            EXPECT_EQ(batch.allocations[patch.AllocationIndex].hAllocation, ChipImage()->allocationHandle);
+        }
+    EXPECT_TRUE(header);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(simdxgk::LastCompletedFence(index_), simdxgk::LastSubmittedFence(index_));
+    const simdxgk::Allocation *placed = simdxgk::FindAllocation(ChipImage()->allocationHandle);
+    ASSERT_NE(placed, nullptr);
+    uint32_t value = 0;
+    std::memcpy(&value, placed->cpu, 4);
+    EXPECT_EQ(value, 0xC0FFEEu);
+}
+
+TEST_F(HardwareDeviceTest, EndNeverCommitsBeyondTheReservationAndReportsTheOverrun)
+{
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    HardwareDevice *hw = Hw();
+    __CmContext *context = Device()->cm.contexts[0];
+    ASSERT_EQ(BeginHwCommands(hw, 2), S_OK);
+    uint32_t *const start = context->writePointer;
+    for (int i = 0; i < 3; i++)
+        *hw->cmdCursor++ = 0x54001408;
+    sim::debug::Clear();
+    EXPECT_EQ(EndHwCommands(hw), E_FAIL);
+    EXPECT_TRUE(sim::debug::Contains("command overrun"));
+    EXPECT_EQ(context->writePointer, start + 2);
+    EXPECT_EQ(context->spin, 0u);         // the context is free again
+    EXPECT_EQ(EndHwCommands(hw), E_FAIL); // nothing open
+}
+
+TEST_F(HardwareDeviceTest, ARecordNeverConstructedIsDestroyedSafely)
+{
+    HardwareDevice record;
+    hwInitRecord(&record, &kHwMethods);
+    EXPECT_EQ(hwCall(&record, kHwDestroy), S_OK);
+    EXPECT_EQ(hwCall(&record, kHwFlush), S_OK);
+}
+
+struct RequestCase {
+    const char *name;
+    uint32_t type, value;
+    HRESULT result;
+    uint32_t answer; // the value afterwards; 0xFFFFFFFF: the table value below
+};
+
+class PrivateRequests : public HardwareDeviceTest, public ::testing::WithParamInterface<RequestCase>
+{
+};
+
+TEST_P(PrivateRequests, AnswerByType)
+{
+    const RequestCase &c = GetParam();
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    uint32_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    HwPrivateRequest request = {c.type, c.value, words, nullptr};
+    Hw()->dirtyAll = 0;
+    EXPECT_EQ(hwCall(Hw(), kHwPrivateRequest, reinterpret_cast<HwWord>(&request)), c.result);
+    uint32_t answer = c.answer;
+    if (c.type == kHwRequestBase48)
+        answer = cilDriverIdBase[48];
+    if (c.type == kHwRequestBase50)
+        answer = cilDriverIdBase[50] + 47;
+    EXPECT_EQ(request.value, answer);
+    EXPECT_EQ(Hw()->dirtyAll, c.type == kHwRequestInvalidate ? -1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrivateRequests,
+                         ::testing::Values(RequestCase{"BatchHeaderWithoutRoom", 0, 3, E_OUTOFMEMORY, 3},
+                                           RequestCase{"EndOfBatch", 1, 9, S_OK, 0},
+                                           RequestCase{"SlotCount", 2, 0, S_OK, 956},
+                                           RequestCase{"DrawStateWithoutRoom", 3, 538, E_OUTOFMEMORY, 538},
+                                           RequestCase{"Invalidate", 4, 5, S_OK, 5},
+                                           RequestCase{"Base48", 5, 0, S_OK, 0},
+                                           RequestCase{"Base50", 6, 0, S_OK, 0},
+                                           RequestCase{"OtherTypesChangeNothing", 7, 9, S_OK, 9}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(HardwareDeviceTest, TheBatchHeaderClearsFourDwordsAndListsTheChipImage)
+{
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    HardwareDevice *hw = Hw();
+    __CmContext *context = Device()->cm.contexts[0];
+    ASSERT_EQ(BeginHwCommands(hw, 6), S_OK);
+    uint32_t *words = hw->cmdCursor;
+    for (uint32_t i = 0; i < 6; i++)
+        words[i] = i + 1;
+    const uint32_t patches = context->patchCount;
+    HwPrivateRequest request = {kHwRequestBatchHeader, 1234, words, nullptr};
+    ASSERT_EQ(hwCall(hw, kHwPrivateRequest, reinterpret_cast<HwWord>(&request)), S_OK);
+    EXPECT_EQ(request.value, kHwBatchHeaderDwords);
+    EXPECT_EQ(std::vector<uint32_t>(words, words + 6), (std::vector<uint32_t>{0, 0, 0, 0, 5, 6}));
+    EXPECT_EQ(hw->cil->commandBufferDwords, 1234u);
+    EXPECT_EQ(hw->privateRequestPointer, words);
+    ASSERT_EQ(context->patchCount, patches + 1);
+    EXPECT_EQ(context->patchList[patches].DriverId, kHwChipImageKind);
+    EXPECT_EQ(context->patchList[patches].AllocationOffset, 0xFFFFFFFFu);
+    words[4] = words[5] = 0x54001408;
+    hw->cmdCursor += 6;
+    EXPECT_EQ(EndHwCommands(hw), S_OK);
+}
+
+TEST_F(HardwareDeviceTest, ConstantAndReservedMethods)
+{
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    HardwareDevice *hw = Hw();
+    EXPECT_EQ(hwCall(hw, kHwGetFixedValue), 192);
+    EXPECT_EQ(hwCall(hw, kHwReturnsOne), 1);
+    EXPECT_EQ(hwCall(hw, kHwReturnsOneToo), 1);
+    EXPECT_EQ(hwCall(hw, kHwDoNothing, 1, 2, 3, 4), 0);
+    EXPECT_EQ(hwCall(hw, kHwCreateExtensionDevice), S_OK);
+    sim::debug::Clear();
+    for (uint32_t slot = kHwReserved97; slot <= kHwReserved110; slot++)
+        EXPECT_EQ(hwCall(hw, HwSlot(slot)), E_NOTIMPL) << "slot " << slot;
+    EXPECT_TRUE(sim::debug::Contains("reserved method 97"));
+    EXPECT_TRUE(sim::debug::Contains("reserved method 110"));
+    void *bindings[4] = {};
+    void **const before = hw->cil->bindingTable;
+    EXPECT_EQ(hwCall(hw, kHwSetCurrentObject, reinterpret_cast<HwWord>(bindings)), 0);
+    EXPECT_EQ(hw->cil->bindingTable, bindings);
+    hw->cil->bindingTable = before;
+    // Methods not built yet say so once and answer by kind.
+    sim::debug::Clear();
+    EXPECT_EQ(hwCall(hw, kHwCreateResource), E_NOTIMPL);
+    EXPECT_EQ(hwCall(hw, kHwUploadRingFence), S_OK);
+    EXPECT_TRUE(sim::debug::Contains("UploadRingFence (not built yet)"));
+}
+
+TEST_F(HardwareDeviceTest, TheChipImageDumpPathIsBounded)
+{
+    SeedOption("QxGDW_DumpChipImagePerDraw", 1);
+    sim::reg::SeedString(simdxgk::DriverKeyPath(index_), "QxGSZ_ChipImage_Command_Dump_Path",
+                         "c:\\" + std::string(245, 'd'));
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    EXPECT_EQ(DumpChipImage(Hw()), E_INVALIDARG);
+    std::filesystem::create_directories(sim::sandbox::HostPath("c:\\dumps\\DUMP"));
+    std::strcpy(Hw()->cil->options.QxGSZ_ChipImage_Command_Dump_Path, "c:\\dumps\\");
+    ASSERT_EQ(DumpChipImage(Hw()), S_OK);
+    const std::string file = sim::sandbox::HostPath("c:\\dumps\\DUMP\\DRAW0000.IMG");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(std::filesystem::file_size(file), 0x4200u);
+    EXPECT_EQ(Hw()->chipImageCpu, nullptr);
+}
+
+class LinkedPairHardware : public HardwareDeviceTest
+{
+  protected:
+    LinkedPairHardware()
+    {
+        links_ = 2;
+        appData_[9] = 1;
+    }
+    void SetUp() override
+    {
+        HardwareDeviceTest::SetUp();
+        SeedOption("QxGDW_VISTA_CHAIN_INFO", 2u << 16 | 5);
+    }
+};
+
+TEST_F(LinkedPairHardware, TwoGpusGetTheCopyTargetAndTheMultiGpuFlags)
+{
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    HardwareDevice *hw = Hw();
+    EXPECT_EQ(hw->gpuCount, 2u);
+    EXPECT_EQ(hw->chainInfo, 2u);
+    EXPECT_EQ(hw->multiGpuMode, 1u);
+    EXPECT_EQ(hw->multiGpuActive, 1u);
+    EXPECT_EQ(hw->modeFlags, 0x11u);
+    EXPECT_EQ(hw->cil->multiGpuMode, 1u);
+    EXPECT_EQ(hw->cil->options.QxGDW_D3D_SwCulling, 0u);
+    EXPECT_NE(hw->chipImage[1].handle, 0u);
+    EXPECT_EQ(hw->chipImage[1].allocKind, 144u);
+}
+
+} // namespace
