@@ -8,6 +8,7 @@
 #include "core/ddi.h"
 #include "display/display.h"
 #include "hardware/bring_up.h"
+#include "interrupt/interrupt.h"
 #include "services/services.h"
 
 namespace
@@ -58,6 +59,11 @@ NTSTATUS BringUpEngineAndDisplays(QxgmAdapter *adapter, PULONG sources, PULONG c
     QxgmBuildVideoKeyPath(adapter);
 
     QxgmInitHardware(adapter);
+    // The hot-plug sources of the supported devices join the enable mask
+    // (not in simulator mode, whose mask is the first blank alone); the
+    // first submission's re-arm turns the line on.
+    if (!adapter->Hw.SimulatorMode && adapter->Display.Masks.HotplugSources)
+        QxgmUpdateInterruptMask(adapter, adapter->Display.Masks.HotplugSources, 0);
     if (!QxgmMapFrameBufferWindows(adapter))
         return static_cast<NTSTATUS>(0xFFFFFFFF);
     QxgmApplyColourDefaults(adapter);

@@ -129,15 +129,10 @@ class DisplayTest : public ::testing::Test
         monitors_->Attach(device, setup);
     }
 
-    // The hot-plug sources join the interrupt masks and the line is on (the
-    // interrupt area does this when its start enables the interrupts).
-    void EnableHotplugInterrupts()
-    {
-        InterlockedOr(&adapter_->Interrupt.InterruptMask,
-                      static_cast<LONG>(adapter_->Display.Masks.HotplugSources));
-        QxgmWriteInterruptMasks(adapter_);
-        QxgmEnableInterruptLine(adapter_);
-    }
+    // What the first submission after start does to the interrupts (the
+    // board has no command engine to run one): the masks written, the line
+    // on.
+    void RearmInterrupts() { QxgmRestoreInterrupts(adapter_); }
 
     QxgmDeviceRecord &Record(ULONG bit) { return *QxgmGetDeviceRecord(adapter_, bit); }
 

@@ -14,14 +14,15 @@ class HotplugTest : public DisplayTest
 {
   protected:
     // CRT without a hot-plug line, HDMI1 on port 1, the panel.
-    void Boot(const std::vector<uint8_t> &hdmiEdid, bool hdmiConnected = true)
+    void Boot(const std::vector<uint8_t> &hdmiEdid, bool hdmiConnected = true, bool rearm = true)
     {
         Add();
         Attach(kCrt, simhw::Sink::Analogue, Edid("analogue_crt.bin"), 0);
         Attach(kHdmi1, simhw::Sink::Hdmi, hdmiEdid, 1, 1, hdmiConnected);
         Attach(kLcd, simhw::Sink::Panel, Edid("panel.bin"), 2);
         Start();
-        EnableHotplugInterrupts();
+        if (rearm)
+            RearmInterrupts();
     }
     const simdxgk::Child &Hdmi() { return *simdxgk::FindChild(index_, Uid(0x2000)); }
 };
@@ -43,6 +44,23 @@ TEST_F(HotplugTest, UnplugAndPlugReachTheGraphicsKernel)
     EXPECT_TRUE(adapter_->Display.Masks.ConnectStatus & kHdmi1);
     EXPECT_TRUE(Hdmi().connected);
     EXPECT_EQ(Hdmi().edid, Edid("hdmi_cea.bin")) << "the graphics kernel reads the new EDID";
+}
+
+// The start enables the sources of the supported devices' ports; the line
+// waits for the first submission.
+TEST_F(HotplugTest, StartEnablesTheSourcesOfTheSupportedPorts)
+{
+    Boot(Edid("hdmi_cea.bin"), true, false);
+    const ULONG enabled = Hw()->Registers().Peek(QXGM_REG_INTERRUPT_MASK);
+    EXPECT_EQ(enabled & (kPort1Bit | kFifthBit | 0x40000 | 0x100000 | 0x80000), kPort1Bit);
+    EXPECT_EQ(static_cast<ULONG>(adapter_->Interrupt.InterruptMask), enabled) << "the shadow is the register";
+    EXPECT_EQ(Hw()->Registers().Peek(QXGM_REG_INTERRUPT_CONTROL) & QXGM_INTERRUPT_LINE_ENABLE, 0u);
+    ASSERT_EQ(simdxgk::ControlVsync(index_, true), STATUS_SUCCESS);
+    EXPECT_EQ(Hw()->Registers().Peek(QXGM_REG_INTERRUPT_MASK) & kPort1Bit, kPort1Bit) << "kept by later changes";
+    RearmInterrupts();
+    Monitors().Unplug(kHdmi1);
+    simdxgk::RunFor(600 * kMs);
+    EXPECT_FALSE(Hdmi().connected);
 }
 
 // The filter's debounce: 80 ms per source, plus the extra debounce.
