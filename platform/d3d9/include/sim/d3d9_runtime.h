@@ -23,7 +23,7 @@ namespace simd3d9
 {
 
 struct EscapeEntry {
-    std::vector<uint32_t> words; // the private data as sent, in dwords
+    std::vector<uint32_t> words; // the private data after the call (the answer in it), in dwords
     uint32_t size = 0;
     uint32_t hardwareAccess = 0;
     HANDLE context = nullptr;
