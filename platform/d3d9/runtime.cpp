@@ -166,11 +166,15 @@ HRESULT Runtime::Escape(const D3DDDICB_ESCAPE *escape)
     EscapeEntry entry;
     entry.size = escape->PrivateDriverDataSize;
     entry.hardwareAccess = escape->Flags.HardwareAccess;
+    entry.flags = escape->Flags.Value;
     entry.context = escape->hContext;
     entry.hasDevice = escape->hDevice != nullptr;
     escapeCount_++;
     if (failEscapeAt != 0 && escapeCount_ == failEscapeAt)
         entry.result = failEscapeResult;
+    else if (escapeAnswer &&
+             escapeAnswer(escape->pPrivateDriverData, escape->PrivateDriverDataSize, &entry.result))
+        ;
     else
         entry.result = device_.Callbacks().pfnEscapeCb(device_.AdapterHandle(), escape);
     // The packet as the kernel driver left it (its answer words included).
