@@ -24,7 +24,7 @@ struct __CmDeferredFree;
 
 // Set by the front end when the driver runs on the chip simulator instead of
 // hardware (the simulator's flush entry is present). Process-wide; defined
-// with the profile files, which read it too.
+// with the profile files' OS services, which read it too.
 extern uint32_t cilSimulatorMode;
 
 // ---- Memory-manager records the command manager lists and patches ----------

@@ -2,6 +2,12 @@
 #include "profile/profile_os.h"
 #include "os/os.h"
 
+// Process-wide: set by the front end's device creation when a chip
+// simulator answers the adapter query instead of hardware; the device's
+// profile loading (from the executable's directory then), the option
+// defaults and the command paths read it.
+uint32_t cilSimulatorMode;
+
 const WCHAR kProfAppDatabaseName[] = u"QxApp.cfg";
 const WCHAR kProfDeviceDatabaseName[] = u"QxDApp.cfg";
 const WCHAR kProfUserFileName[] = u"QxUserApp.cfg";

@@ -166,17 +166,22 @@ HRESULT Runtime::Escape(const D3DDDICB_ESCAPE *escape)
     EscapeEntry entry;
     entry.size = escape->PrivateDriverDataSize;
     entry.hardwareAccess = escape->Flags.HardwareAccess;
+    entry.flags = escape->Flags.Value;
     entry.context = escape->hContext;
     entry.hasDevice = escape->hDevice != nullptr;
+    escapeCount_++;
+    if (failEscapeAt != 0 && escapeCount_ == failEscapeAt)
+        entry.result = failEscapeResult;
+    else if (escapeAnswer &&
+             escapeAnswer(escape->pPrivateDriverData, escape->PrivateDriverDataSize, &entry.result))
+        ;
+    else
+        entry.result = device_.Callbacks().pfnEscapeCb(device_.AdapterHandle(), escape);
+    // The packet as the kernel driver left it (its answer words included).
     if (escape->pPrivateDriverData && entry.size % 4 == 0 && entry.size <= 4096) {
         entry.words.resize(entry.size / 4);
         std::memcpy(entry.words.data(), escape->pPrivateDriverData, entry.size);
     }
-    escapeCount_++;
-    if (failEscapeAt != 0 && escapeCount_ == failEscapeAt)
-        entry.result = failEscapeResult;
-    else
-        entry.result = device_.Callbacks().pfnEscapeCb(device_.AdapterHandle(), escape);
     escapes_.push_back(entry);
     return entry.result;
 }

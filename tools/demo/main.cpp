@@ -19,6 +19,7 @@
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
+#include "direct3d9.h"
 #include "displays.h"
 #include "recovery.h"
 #include "submission.h"
@@ -251,6 +252,7 @@ int main(int argc, char **argv)
         std::printf("adapter %d RemoveDevice -> 0x%08x\n", a, static_cast<unsigned>(status));
     }
     DemonstrateSubmission(simhw::MinimalVideoRom());
+    DemonstrateDirect3D9(simhw::MinimalVideoRom());
     DemonstrateRecoveryAndPaging(simhw::MinimalVideoRom());
     simdxgk::Unload();
     DemonstrateDisplays(simhw::MinimalVideoRom());

@@ -10,7 +10,6 @@
 #include "options/reg_options.h"
 #include "os/os.h"
 #include "profdb.h"
-#include "profile/d3d9_adapter_profile.h"
 #include "profile/profile_os.h"
 #include "sim/registry_hive.h"
 #include "sim/sandbox.h"
@@ -19,6 +18,32 @@
 
 namespace
 {
+
+// The profile steps of an adapter open over the common layer's services:
+// the database (a failed one is none here), the running application's
+// record and its eight adapter settings. The Direct3D 9 driver runs them
+// at OpenAdapter (and fails the open without a database; its own tests
+// check that and its id rewrites).
+struct AdapterProfile {
+    __CilAppProfile *record = nullptr;
+    uint32_t settings[8] = {};
+};
+HRESULT OpenAdapterProfile(AdapterProfile *out)
+{
+    *out = {};
+    __CilProfileDb *db = nullptr;
+    profLoadDatabase(nullptr, kProfAppDatabaseName, 0, &db);
+    const HRESULT hr = profCreateRecord(db, &out->record);
+    if (SUCCEEDED(hr))
+        profReadAdapterSettings(db, out->record, out->settings);
+    osFreeMem(db);
+    return hr;
+}
+void CloseAdapterProfile(AdapterProfile *profile)
+{
+    osFreeMem(profile->record);
+    profile->record = nullptr;
+}
 
 const char kDeviceKey[] = "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Video\\{QX}\\0000";
 
@@ -80,20 +105,20 @@ const char kAppDatabase[] =
 TEST_F(ProfileFiles, AdapterOpenReadsTheDatabaseAndTheUserFile)
 {
     PutDatabase("QxApp.cfg", kAppDatabase);
-    D3d9AdapterProfile adapter;
-    ASSERT_EQ(d3d9OpenAdapterProfile(nullptr, &adapter), S_OK);
-    EXPECT_EQ(adapter.record->appId, 183u); // 185 is tuned as 183
+    AdapterProfile adapter;
+    ASSERT_EQ(OpenAdapterProfile(&adapter), S_OK);
+    EXPECT_EQ(adapter.record->appId, 185u); // the driver tunes it as 183
     const uint32_t fromDatabase[8] = {3, 1, 1, 5, 2, 2, 3, 3};
     EXPECT_EQ(std::vector<uint32_t>(adapter.settings, adapter.settings + 8),
               std::vector<uint32_t>(fromDatabase, fromDatabase + 8));
-    d3d9CloseAdapterProfile(&adapter);
+    CloseAdapterProfile(&adapter);
 
     // A user application for the same executable wins.
     profdb::UserFile user;
     user.settingIds = {0, 1, 2, 3, 7, 10, 11, 13};
     user.apps.push_back({0x80000000, u"Mine", u"C:\\Games\\BIN\\RACER.EXE", {2, 2, 6, 7, 3, 3, 2, 12}});
     Put("QxUserApp.cfg", profdb::BuildUserFile(user));
-    ASSERT_EQ(d3d9OpenAdapterProfile(nullptr, &adapter), S_OK);
+    ASSERT_EQ(OpenAdapterProfile(&adapter), S_OK);
     EXPECT_EQ(adapter.settings[2], 6u);
     EXPECT_EQ(adapter.settings[7], 12u);
 
@@ -109,7 +134,7 @@ TEST_F(ProfileFiles, AdapterOpenReadsTheDatabaseAndTheUserFile)
     EXPECT_EQ(options->QxGDW_D3D_MultiSampleCount, 8u);
     EXPECT_EQ(options->QxGDW_OGL_AnisotropicFilter, 16u);
     EXPECT_EQ(options->QxGDW_ForceVSyncOn, 1u);
-    d3d9CloseAdapterProfile(&adapter);
+    CloseAdapterProfile(&adapter);
 }
 
 TEST_F(ProfileFiles, NoKeyOrABadFileMeansNoDatabase)
@@ -139,11 +164,11 @@ TEST_F(ProfileFiles, NoKeyOrABadFileMeansNoDatabase)
         __CilProfileDb *db = reinterpret_cast<__CilProfileDb *>(1);
         EXPECT_EQ(profLoadDatabase(nullptr, kProfAppDatabaseName, 0, &db), E_FAIL);
         EXPECT_EQ(db, nullptr);
-        D3d9AdapterProfile adapter;
-        ASSERT_EQ(d3d9OpenAdapterProfile(nullptr, &adapter), S_OK);
+        AdapterProfile adapter;
+        ASSERT_EQ(OpenAdapterProfile(&adapter), S_OK);
         EXPECT_EQ(adapter.record->appId, 0u);
         EXPECT_EQ(adapter.settings[0], 1u); // the global record's defaults
-        d3d9CloseAdapterProfile(&adapter);
+        CloseAdapterProfile(&adapter);
     }
 }
 

@@ -129,6 +129,27 @@ enum : UINT {
     D3DTSS_ADDRESSV = 14,
 };
 
+// ---- Overlay callbacks ----------------------------------------------------------
+
+// The overlay an overlay callback creates: the surface it shows (the
+// runtime's resource) and what it answers.
+typedef struct _D3DDDI_KERNELOVERLAYINFO {
+    HANDLE hResource;
+    UINT SubResourceIndex;
+} D3DDDI_KERNELOVERLAYINFO;
+
+struct _D3DDDICB_CREATEOVERLAY {
+    UINT VidPnSourceId;
+    D3DDDI_KERNELOVERLAYINFO OverlayInfo;
+    D3DKMT_HANDLE hKernelOverlay; // out
+};
+typedef struct _D3DDDICB_CREATEOVERLAY D3DDDICB_CREATEOVERLAY;
+
+struct _D3DDDICB_DESTROYOVERLAY {
+    D3DKMT_HANDLE hKernelOverlay;
+};
+typedef struct _D3DDDICB_DESTROYOVERLAY D3DDDICB_DESTROYOVERLAY;
+
 // ---- Device functions ---------------------------------------------------------
 
 #define QX_D3DDDI_ARG(name) typedef struct _##name name

@@ -211,6 +211,7 @@ struct HwResource {
     uint32_t mipLevels;
     uint32_t faceCount;
     uint32_t subresourceCount;
+    HANDLE runtimeResource; // the runtime's handle of the resource
 };
 inline constexpr uint32_t kResourceAutogenMipmap = 0x10; // D3DDDI_RESOURCEFLAGS bit 4
 

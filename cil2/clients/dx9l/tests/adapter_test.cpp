@@ -129,8 +129,13 @@ TEST_F(AdapterTest, ALiveAdapterWithAWrongTagIsRefused)
 
 TEST_F(AdapterTest, AFailedAdapterQueryFailsTheOpen)
 {
-    runtime_->adapterAnswer = [](void *, UINT, HRESULT) { return E_FAIL; };
+    // Only the open's own query fails; the internal device's would work.
+    int queries = 0;
+    runtime_->adapterAnswer = [&queries](void *, UINT, HRESULT answer) {
+        return ++queries == 1 ? E_FAIL : answer;
+    };
     EXPECT_EQ(runtime_->Open(), E_FAIL);
+    EXPECT_EQ(queries, 1);
     EXPECT_EQ(drvLiveCount(kLiveAdapter), 0u);
 }
 

@@ -156,6 +156,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, AsyncEntries,
                                            AsyncCase{"ProfileWithoutAsyncLocks", 1, 0x8, false}),
                          [](const auto &param) { return std::string(param.param.name); });
 
+TEST_F(DeviceTest, AFailedAdapterQueryFailsTheCreation)
+{
+    ASSERT_EQ(runtime_->Open(), S_OK);
+    const uint32_t devices = drvLiveCount(kLiveDevice); // the adapter's internal one
+    // The context count's query may fail (one context); the device's own may not.
+    int queries = 0;
+    runtime_->adapterAnswer = [&queries](void *, UINT, HRESULT answer) {
+        return ++queries == 2 ? E_FAIL : answer;
+    };
+    EXPECT_EQ(runtime_->CreateDevice(), E_FAIL);
+    EXPECT_EQ(queries, 2);
+    EXPECT_EQ(drvLiveCount(kLiveDevice), devices);
+    EXPECT_EQ(simd3dkmt::LiveContextCount(), 0u);
+}
+
 TEST_F(DeviceTest, AnUnknownOrDestroyedDeviceIsDestroyedWithSOk)
 {
     ASSERT_EQ(OpenAndCreate(), S_OK);
@@ -269,5 +284,46 @@ TEST_F(DeviceTest, AFailureAtEveryEscapeLeavesNothing)
     // The shared record, the settings and the activity escapes fail the creation.
     EXPECT_GE(refused, 3u);
 }
+
+// The stereoscopic table: only for the registry value 12 on Windows Vista.
+struct StereoCase {
+    const char *name;
+    uint32_t option, osVersion;
+    bool stereo;
+};
+class StereoTable : public DriverTest, public ::testing::WithParamInterface<StereoCase>
+{
+};
+
+TEST_P(StereoTable, IsCopiedForItsOptionAndSystem)
+{
+    const StereoCase &c = GetParam();
+    SeedOption("VoVID_UzudovAredodiViruzo", c.option);
+    const uint32_t os = c.osVersion;
+    runtime_->adapterAnswer = [os](void *data, UINT size, HRESULT answer) {
+        if (size == 180)
+            std::memcpy(static_cast<uint8_t *>(data) + kOsVersionOffset, &os, 4);
+        return answer;
+    };
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    const D3DDDI_DEVICEFUNCS &f = runtime_->Funcs();
+    const D3DDDI_DEVICEFUNCS &expected = c.stereo ? kD3d9StereoDeviceFuncs : kD3d9DeviceFuncs;
+    EXPECT_EQ(reinterpret_cast<void *>(f.pfnSetRenderState),
+              reinterpret_cast<void *>(expected.pfnSetRenderState));
+    EXPECT_EQ(reinterpret_cast<void *>(f.pfnSetRenderState) != reinterpret_cast<void *>(d3d9SetRenderState),
+              c.stereo);
+    // Entries the stereoscopic table keeps are the normal ones.
+    EXPECT_EQ(reinterpret_cast<void *>(f.pfnSetViewport), reinterpret_cast<void *>(d3d9SetViewport));
+    // Its forms run the normal entries meanwhile.
+    D3DDDIARG_RENDERSTATE fog = {D3DRS_FOGENABLE, 1};
+    EXPECT_EQ(f.pfnSetRenderState(runtime_->DriverDevice(), &fog), S_OK);
+    EXPECT_EQ(Device()->ffKey.word0 & 2, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StereoTable,
+                         ::testing::Values(StereoCase{"Value12OnVista", 12, 0x600, true},
+                                           StereoCase{"OtherValuesAreNormal", 1, 0x600, false},
+                                           StereoCase{"NeverOnWindows7", 12, 0x601, false}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace

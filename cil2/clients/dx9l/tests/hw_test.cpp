@@ -248,6 +248,28 @@ TEST_F(HardwareDeviceTest, TheChipImageDumpPathIsBounded)
     EXPECT_EQ(Hw()->chipImageCpu, nullptr);
 }
 
+TEST_F(HardwareDeviceTest, TheChipImageCaptureWritesItsPacketWithTheBufferReference)
+{
+    SeedOption("QxGDW_DumpChipImagePerDraw", 1);
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    HardwareDevice *hw = Hw();
+    __CmContext *context = Device()->cm.contexts[0];
+    ASSERT_EQ(BeginHwCommands(hw, 3), S_OK);
+    uint32_t *packet = hw->cmdCursor;
+    const uint32_t patches = context->patchCount;
+    EmitChipImageCapture(hw);
+    EXPECT_EQ(hw->cmdCursor, packet + 3);
+    EXPECT_EQ(packet[0], 0x54000000u);
+    EXPECT_EQ(packet[1], 0x29000000u); // chip code 14
+    ASSERT_EQ(context->patchCount, patches + 1);
+    EXPECT_EQ(context->patchList[patches].DriverId, kHwChipImageKind);
+    EXPECT_EQ(context->patchList[patches].AllocationOffset, 0u);
+    // Written as the draws will: the patched address lands in the third dword.
+    packet[0] = packet[1] = packet[2] = 0x54001408;
+    context->patchCount = patches;
+    EXPECT_EQ(EndHwCommands(hw), S_OK);
+}
+
 class LinkedPairHardware : public HardwareDeviceTest
 {
   protected:

@@ -23,9 +23,10 @@ namespace simd3d9
 {
 
 struct EscapeEntry {
-    std::vector<uint32_t> words; // the private data as sent, in dwords
+    std::vector<uint32_t> words; // the private data after the call (the answer in it), in dwords
     uint32_t size = 0;
     uint32_t hardwareAccess = 0;
+    uint32_t flags = 0; // the whole flags word
     HANDLE context = nullptr;
     bool hasDevice = false;
     HRESULT result = S_OK;
@@ -74,6 +75,9 @@ class SIM_API Runtime
     // The next escapes: escape number failAt (counting from 1 after the
     // last reset) fails with failResult, without reaching the kernel.
     uint32_t failEscapeAt = 0;
+    // Answers an escape in the kernel driver's place when it returns true
+    // (with the result in *result); the others go on to the kernel.
+    std::function<bool(void *data, UINT size, HRESULT *result)> escapeAnswer;
     HRESULT failEscapeResult = E_FAIL;
     uint32_t EscapeCount() const { return escapeCount_; }
     const std::vector<EscapeEntry> &Escapes() const { return escapes_; }
