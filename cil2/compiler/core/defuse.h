@@ -134,6 +134,9 @@ struct ScDefUseSet {
     // Definitions by group id (heads, client memory sized from the ids taken).
     LONG *groupHeads;
     ULONG groupCapacity;
+    // The definitions by register while a build or a liveness walk runs
+    // (null otherwise; owned by that walk).
+    struct ScDfRegIndex *regIndex;
 };
 
 // ---- Data-flow records ------------------------------------------------------

@@ -4,6 +4,7 @@
 // the cached operand links, the end-of-shader pseudo uses and the webs. A
 // read of a temporary that nothing defines becomes a read of 0.0.
 #include "compiler/dataflow/dataflow.h"
+#include "compiler/dataflow/reg_index.h"
 #include "compiler/dataflow/walk.h"
 
 #include "compiler/core/blocks.h"
@@ -194,9 +195,29 @@ HRESULT scCollectDefs(ScContext *ctx)
     const LONG k = cls(ctx);
     const bool vec = vectorCode(ctx);
     bool failed = false;
+    // The live-on-entry definition of each input register, found without a
+    // walk of its bucket.
+    void *entryMem = nullptr;
+    constexpr ULONG inputs = SC_REG_INPUT_END - SC_REG_INPUT_BASE;
+    if (k == 0) {
+        if (scAlloc(&entryMem, inputs * sizeof(LONG), ctx) != S_OK)
+            return E_OUTOFMEMORY;
+        memset(entryMem, 0xFF, inputs * sizeof(LONG));
+    }
+    LONG *entryOf = static_cast<LONG *>(entryMem);
     auto add = [&](ULONG reg, EuInstr *instr, LONG comp, ULONG flags, ULONG mask, UCHAR kind) {
-        if (!failed && addDef(ctx, reg, instr, comp, flags, mask, kind) < 0)
+        if (failed)
+            return;
+        const LONG d = addDef(ctx, reg, instr, comp, flags, mask, kind);
+        if (d < 0)
             failed = true;
+        else if (entryOf != nullptr && instr == scDefEntry() && scIsInputRegister(reg) &&
+                 entryOf[reg - SC_REG_INPUT_BASE] < 0)
+            entryOf[reg - SC_REG_INPUT_BASE] = d;
+    };
+    auto entryDef = [&](ULONG reg) {
+        return entryOf != nullptr && scIsInputRegister(reg) ? entryOf[reg - SC_REG_INPUT_BASE]
+                                                            : scFindDefByInstr(ctx, reg, scDefEntry());
     };
     // Inputs live on entry.
     if (k == 0) {
@@ -293,7 +314,7 @@ HRESULT scCollectDefs(ScContext *ctx)
                     continue;
                 for (ULONG c = 0; c <= e; ++c) {
                     const ULONG reg = scComponentReg(ctx, src.reg, c);
-                    const LONG d = scFindDefByInstr(ctx, reg, scDefEntry());
+                    const LONG d = entryDef(reg);
                     if (d >= 0) {
                         if (e > 0)
                             scDfDefs(ctx)[d].defFlags |= SC_DEF_MULTI;
@@ -313,13 +334,14 @@ HRESULT scCollectDefs(ScContext *ctx)
         add(out, scDefEntry(), 0, SC_DEF_IO | ((entry & 3) << SC_DEF_COMP_SHIFT), 15, 0);
         for (ULONG c = 0; c < 4 && !failed; ++c) {
             const ULONG reg = scComponentReg(ctx, input, c);
-            const LONG d = scFindDefByInstr(ctx, reg, scDefEntry());
+            const LONG d = entryDef(reg);
             if (d >= 0)
                 scDfDefs(ctx)[d].writeKind |= SC_WK_MAPPED_INPUT;
             else
                 add(reg, scDefEntry(), 0, SC_DEF_IO, 15, SC_WK_MAPPED_INPUT);
         }
     }
+    scFree(&entryMem, ctx->options);
     return failed ? E_OUTOFMEMORY : S_OK;
 }
 
@@ -339,61 +361,95 @@ UseWalk *g_walk = nullptr; // the use walk in progress (single-threaded compile)
 
 void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kill)
 {
-    ScDefUseSet *s = scCurrentSet(ctx);
     ScDef *all = scDfDefs(ctx);
     const bool vec = vectorCode(ctx);
     const EuCondSlot *pred = scDfPredicateOf(in);
     const bool kills = pred == nullptr || pred->reg == scDfDefaultPredicate(ctx) ||
                        ((in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == 1 && in->dst.reg == pred->reg);
     const bool neverKills = cls(ctx) == 0 && indexedOutputWrite(in) && !allOutputsBit(in);
-    LONG own = -2;
-    ULONG steps = 0;
-    for (LONG d = s->buckets[reg & 0xFF];
-         d >= 0 && static_cast<ULONG>(d) < s->defCount && steps++ < s->defCount; d = all[d].nextInBucket) {
-        ScDef &x = all[d];
-        if (x.reg != reg)
-            continue;
-        if (x.instr == in) {
-            scSetAdd(set, static_cast<ULONG>(d));
-            if (kill != nullptr)
-                scSetAdd(kill, static_cast<ULONG>(d));
-            if (vec)
-                x.liveMask = x.writeMask = in->dst.writeMask & 15;
-            if (kill == nullptr)
-                x.overrides = nullptr;
-            continue;
+    ScDfRegIndex *x = scDfIndex(ctx);
+    const LONG id = x != nullptr ? scDfIndexId(x, reg) : -1;
+    LONG ownDef = -1;
+    ULONG owns = 0;
+    auto own = [&](LONG d) {
+        ScDef &o = all[d];
+        scSetAdd(set, static_cast<ULONG>(d));
+        if (kill != nullptr)
+            scSetAdd(kill, static_cast<ULONG>(d));
+        if (vec)
+            o.liveMask = o.writeMask = in->dst.writeMask & 15;
+        if (kill == nullptr)
+            o.overrides = nullptr;
+        ownDef = d;
+        ++owns;
+    };
+    // A plain write leaves only its own definitions of the register in the
+    // set: once the others are known to be out (and in the kill set), only
+    // the one the last write left needs to go.
+    const bool plain = !vec && kills && !neverKills;
+    if (id >= 0) {
+        x->seen[id] = 0;
+        if (plain && x->stamp[id] == x->epoch) {
+            const LONG last = x->only[id];
+            if (last >= 0 && all[last].instr != in)
+                scSetRemove(set, static_cast<ULONG>(last));
+            scDfEachOwnDef(ctx, reg, in, own);
+            x->only[id] = ownDef;
+            if (owns > 1)
+                x->stamp[id] = 0;
+            return;
+        }
+    }
+    LONG overrider = -2;
+    bool failed = false;
+    scDfEachDefOfReg(ctx, reg, [&](LONG d) {
+        ScDef &o = all[d];
+        if (failed)
+            return;
+        if (o.instr == in) {
+            own(d);
+            return;
         }
         if (vec) {
-            x.liveMask &= ~in->dst.writeMask;
-            if (x.liveMask & 15)
-                continue;
+            o.liveMask &= ~in->dst.writeMask;
+            if (o.liveMask & 15)
+                return;
         }
         if (kills && !neverKills) {
             scSetRemove(set, static_cast<ULONG>(d));
             if (kill != nullptr)
                 scSetAdd(kill, static_cast<ULONG>(d));
-            continue;
-        }
-        if (kill != nullptr || pred == nullptr || neverKills || g_walk == nullptr)
-            continue;
-        // A predicated write that does not kill: readers predicated like it
-        // do not see x.
-        if (own == -2)
-            own = scFindDefByInstr(ctx, reg, in);
-        ScOverride *o = static_cast<ScOverride *>(scFreeListAlloc(ctx, &ctx->work->freeList));
-        if (o == nullptr) {
-            g_walk->failed = true;
             return;
         }
-        o->def = own;
-        o->active = 1;
-        o->instr = in;
-        o->next = x.overrides;
-        if (x.overrides == nullptr)
+        if (kill != nullptr || pred == nullptr || neverKills || g_walk == nullptr)
+            return;
+        // A predicated write that does not kill: readers predicated like it
+        // do not see o.
+        if (overrider == -2) {
+            overrider = -1;
+            scDfEachOwnDef(ctx, reg, in, [&](LONG m) {
+                if (overrider < 0)
+                    overrider = m;
+            });
+        }
+        ScOverride *r = static_cast<ScOverride *>(scFreeListAlloc(ctx, &ctx->work->freeList));
+        if (r == nullptr) {
+            g_walk->failed = failed = true;
+            return;
+        }
+        r->def = overrider;
+        r->active = 1;
+        r->instr = in;
+        r->next = o.overrides;
+        if (o.overrides == nullptr)
             g_walk->dirty[g_walk->dirtyCount++] = d;
-        x.overrides = o;
-        if (scIsRealInstr(x.instr) && scDfTextureClass(x.instr->opcode))
+        o.overrides = r;
+        if (scIsRealInstr(o.instr) && scDfTextureClass(o.instr->opcode))
             in->flags |= 0x10u;
+    });
+    if (id >= 0) {
+        x->stamp[id] = plain && owns <= 1 && !failed ? x->epoch : 0;
+        x->only[id] = ownDef;
     }
 }
 
@@ -465,9 +521,13 @@ HRESULT scReachingDefs(ScContext *ctx)
     for (ULONG d = 0; d < s->defCount; ++d)
         all[d].firstUse = all[d].lastUse = -1;
     const ULONG words = scSetWords(s->defCount);
-    HRESULT hr = prepareFunctions(ctx, false, words);
+    ScDfIndexScope index(ctx);
+    HRESULT hr = index.result();
+    if (hr == S_OK)
+        hr = prepareFunctions(ctx, false, words);
     if (hr != S_OK)
         return hr;
+    ScDfRegIndex *index0 = scDfIndex(ctx);
     void *mem = nullptr;
     if (scAlloc(&mem, (words + 1) * sizeof(ULONG), ctx) != S_OK)
         return E_OUTOFMEMORY;
@@ -485,7 +545,9 @@ HRESULT scReachingDefs(ScContext *ctx)
         ScFunction *f = &w->functions[w->functionOrder[i]];
         for (ULONG r = 0; r < f->df->recordCount; ++r) {
             ScDfBlock &rec = f->df->records[r];
-            resetLiveMasks(ctx);
+            scDfIndexNewEpoch(index0);
+            if (vectorCode(ctx))
+                resetLiveMasks(ctx);
             eachInBlock(ctx, f->blocks[rec.block], [&](EuInstr *in) {
                 eachWrittenReg(ctx, in, false, [&](ULONG reg) { scDefGenKill(ctx, in, reg, rec.a, rec.b); });
             });
@@ -587,6 +649,52 @@ bool appendUse(ScContext *ctx, LONG def, EuInstr *reader, ULONG slot, ULONG comp
     return true;
 }
 
+// Calls f(def) for the definitions of reg that may be in set, in index
+// order, until it fails: the one the register's last write left, the ones a
+// scan of this block found, or a scan (remembered while there is room).
+template <typename F> HRESULT eachCandidate(ScContext *ctx, ULONG reg, const ULONG *set, F f)
+{
+    ScDfRegIndex *x = scDfIndex(ctx);
+    if (x == nullptr) {
+        HRESULT hr = S_OK;
+        scDfEachDefOfReg(ctx, reg, [&](LONG d) {
+            if (hr == S_OK)
+                hr = f(d);
+        });
+        return hr;
+    }
+    const LONG id = scDfIndexId(x, reg);
+    if (id < 0)
+        return S_OK;
+    if (x->stamp[id] == x->epoch)
+        return x->only[id] >= 0 ? f(x->only[id]) : S_OK;
+    if (x->seen[id] == x->epoch) {
+        for (ULONG i = 0; i < x->candCount[id]; ++i)
+            if (HRESULT hr = f(x->cand[x->candAt[id] + i]); hr != S_OK)
+                return hr;
+        return S_OK;
+    }
+    const ULONG first = x->start[id], end = x->start[id + 1];
+    const bool keep = x->candUsed + (end - first) <= 2 * x->defCount + 2;
+    ULONG count = 0;
+    for (ULONG i = first; i < end; ++i) {
+        const LONG d = x->list[i];
+        if (!scSetHas(set, static_cast<ULONG>(d)))
+            continue;
+        if (keep)
+            x->cand[x->candUsed + count++] = d;
+        if (HRESULT hr = f(d); hr != S_OK)
+            return hr;
+    }
+    if (keep) {
+        x->candAt[id] = x->candUsed;
+        x->candCount[id] = count;
+        x->candUsed += count;
+        x->seen[id] = x->epoch;
+    }
+    return S_OK;
+}
+
 bool hasUseBy(ScContext *ctx, const ScDef &d, const EuInstr *reader)
 {
     ScDefUseSet *s = scCurrentSet(ctx);
@@ -675,10 +783,7 @@ HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask
                 if (scIsIoRegister(reader, ctx, scDfDefs(ctx)[d].reg))
                     hr = consider(static_cast<LONG>(d));
         } else {
-            LONG cursor = -1;
-            for (LONG d = scNextDefOfReg(ctx, &cursor, r); d >= 0 && hr == S_OK;
-                 d = scNextDefOfReg(ctx, &cursor, r))
-                hr = consider(d);
+            hr = eachCandidate(ctx, r, set, consider);
         }
         if (hr != S_OK)
             return hr;
@@ -697,6 +802,25 @@ HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode)
 {
     ScDefUseSet *s = scCurrentSet(ctx);
     ScWork *w = ctx->work;
+    // Whether an indexed write of all outputs defines the register: once per
+    // register (the index's walk state of a fresh epoch keeps the answer).
+    ScDfRegIndex *x = scDfIndex(ctx);
+    scDfIndexNewEpoch(x);
+    auto allOutputsWriter = [&](ULONG reg) {
+        const LONG id = x != nullptr ? scDfIndexId(x, reg) : -1;
+        if (id >= 0 && x->stamp[id] == x->epoch)
+            return x->only[id] != 0;
+        bool found = false;
+        scDfEachDefOfReg(ctx, reg, [&](LONG o) {
+            const EuInstr *in = scDfDefs(ctx)[o].instr;
+            found = found || (scIsRealInstr(in) && indexedOutputWrite(in) && allOutputsBit(in));
+        });
+        if (id >= 0) {
+            x->stamp[id] = x->epoch;
+            x->only[id] = found ? 1 : 0;
+        }
+        return found;
+    };
     for (ULONG j = 0; j < s->defCount; ++j) {
         ScDef &d = scDfDefs(ctx)[j];
         const bool output = scIsOutputRegister(d.reg);
@@ -713,11 +837,8 @@ HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode)
             const ULONG entry =
                 vectorCode(ctx) ? (d.reg - SC_REG_OUTPUT_BASE) * 4 : d.reg - SC_REG_OUTPUT_BASE;
             live = w->allOutputsRead || (entry < 128 && scOutputInputEntry(ctx, entry, &input));
-            LONG cursor = -1;
-            for (LONG o = scNextDefOfReg(ctx, &cursor, d.reg); o >= 0 && !live;
-                 o = scNextDefOfReg(ctx, &cursor, d.reg))
-                live = scIsRealInstr(scDfDefs(ctx)[o].instr) && indexedOutputWrite(scDfDefs(ctx)[o].instr) &&
-                       allOutputsBit(scDfDefs(ctx)[o].instr);
+            if (!live)
+                live = allOutputsWriter(d.reg);
         }
         if (!live)
             continue;
@@ -739,6 +860,10 @@ HRESULT scBuildUses(ScContext *ctx)
     const LONG file = classFile(ctx);
     const bool vec = vectorCode(ctx);
     const ULONG words = scSetWords(s->defCount);
+    ScDfIndexScope index(ctx);
+    if (index.result() != S_OK)
+        return index.result();
+    ScDfRegIndex *x = scDfIndex(ctx);
     void *mem = nullptr;
     const ULONGLONG bytes = (static_cast<ULONGLONG>(words) + 1) * sizeof(ULONG) +
                             (static_cast<ULONGLONG>(s->defCount) + 1) * sizeof(LONG);
@@ -765,6 +890,7 @@ HRESULT scBuildUses(ScContext *ctx)
         for (ULONG r = 0; hr == S_OK && r < f->df->recordCount; ++r) {
             ScDfBlock &rec = f->df->records[r];
             memcpy(set, rec.c, words * sizeof(ULONG));
+            scDfIndexNewEpoch(x);
             releaseOverrides();
             if (vec)
                 resetLiveMasks(ctx);

@@ -4,6 +4,7 @@
 // backward step over one instruction that the allocators' interference walk
 // takes from each block's end.
 #include "compiler/dataflow/dataflow.h"
+#include "compiler/dataflow/reg_index.h"
 #include "compiler/dataflow/walk.h"
 
 #include "compiler/core/blocks.h"
@@ -26,6 +27,14 @@ template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F 
 {
     ScDefUseSet *s = scCurrentSet(ctx);
     const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
+    // In the liveness walk: the reader's own uses.
+    if (const ScDfRegIndex *x = scDfIndex(ctx);
+        x != nullptr && x->readerHeads != nullptr && x->useCount == s->useCount) {
+        for (LONG u = x->readerHeads[scDfReaderHash(x, in)]; u >= 0; u = x->readerNext[u])
+            if (uses[u].instr == in)
+                f(x->useDef[u], uses[u].slot, uses[u].comp);
+        return;
+    }
     const LONG k = ctx->work->currentClass;
     auto reg = [&](ULONG r, ULONG slot) {
         LONG cursor = -1;
@@ -143,6 +152,16 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
 {
     const LONG k = ctx->work->currentClass;
     ULONG *gen = record->a, *kill = record->b;
+    // In the liveness walk: per register, the definitions read since its
+    // last plain write (walking backwards) are the only ones in GEN, and
+    // KILL holds all of them already.
+    ScDfRegIndex *x = scDfIndex(ctx);
+    if (x != nullptr && x->genHead == nullptr)
+        x = nullptr;
+    auto out = [&](LONG d) {
+        scSetAdd(kill, static_cast<ULONG>(d));
+        scSetRemove(gen, static_cast<ULONG>(d));
+    };
     if (in->opcode != EU_ITMS) {
         const ULONG written = scWrittenComponents(ctx, in);
         const EuCondSlot *p = scDfPredicateOf(in);
@@ -151,17 +170,39 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
             if (!((written >> c) & 1))
                 continue;
             const ULONG reg = scComponentReg(ctx, in->dst.reg, c);
-            LONG cursor = -1;
-            for (LONG d = scNextDefOfReg(ctx, &cursor, reg); d >= 0; d = scNextDefOfReg(ctx, &cursor, reg))
-                if (all || scDfDefs(ctx)[d].instr == in) {
-                    scSetAdd(kill, static_cast<ULONG>(d));
-                    scSetRemove(gen, static_cast<ULONG>(d));
-                }
+            if (!all) {
+                scDfEachOwnDef(ctx, reg, in, out);
+                continue;
+            }
+            const LONG id = x != nullptr ? scDfIndexId(x, reg) : -1;
+            if (id >= 0 && x->stamp[id] == x->epoch) {
+                for (LONG g = x->genHead[id]; g >= 0; g = x->genNext[g])
+                    scSetRemove(gen, static_cast<ULONG>(x->genDef[g]));
+                x->genHead[id] = -1;
+                continue;
+            }
+            scDfEachDefOfReg(ctx, reg, out);
+            if (id >= 0) {
+                x->stamp[id] = x->epoch;
+                x->genHead[id] = -1;
+            }
         }
     }
     eachReachingDef(ctx, in, [&](LONG d, ULONG slot, ULONG comp) {
         scSetAdd(gen, static_cast<ULONG>(d));
         scSetAdd(kill, static_cast<ULONG>(d));
+        if (x != nullptr) {
+            const LONG id = x->defId[d];
+            if (x->stamp[id] == x->epoch) {
+                if (x->genUsed <= x->useCount) {
+                    x->genDef[x->genUsed] = d;
+                    x->genNext[x->genUsed] = x->genHead[id];
+                    x->genHead[id] = static_cast<LONG>(x->genUsed++);
+                } else {
+                    x->stamp[id] = 0; // no room: the next write walks them all
+                }
+            }
+        }
         if (k == 0 || k == 1) {
             scMarkTextureFeed(ctx, in, slot, d, comp);
             scMarkAlphaFeed(ctx, in, slot, d, comp);
@@ -176,14 +217,23 @@ HRESULT scBuildLiveSets(ScContext *ctx)
     if (s == nullptr)
         return E_UNEXPECTED;
     const ULONG words = scSetWords(s->defCount);
-    HRESULT hr = scDfOrderFunctions(ctx);
+    ScDfIndexScope index(ctx);
+    HRESULT hr = index.result();
+    void *readers = nullptr;
+    if (hr == S_OK)
+        hr = scDfIndexReaders(ctx, &readers);
+    if (hr == S_OK)
+        hr = scDfOrderFunctions(ctx);
     for (ULONG i = 0; hr == S_OK && i < w->functionOrderCount; ++i)
         hr = scDfPrepareFunction(ctx, static_cast<ULONG>(w->functionOrder[i]), true, words);
-    if (hr != S_OK)
-        return hr;
     void *mem = nullptr;
-    if (scAlloc(&mem, (words + 1) * sizeof(ULONG), ctx) != S_OK)
-        return E_OUTOFMEMORY;
+    if (hr == S_OK && scAlloc(&mem, (words + 1) * sizeof(ULONG), ctx) != S_OK)
+        hr = E_OUTOFMEMORY;
+    if (hr != S_OK) {
+        scDfIndexDropReaders(ctx);
+        scFree(&readers, ctx->options);
+        return hr;
+    }
     ULONG *boundary = static_cast<ULONG *>(mem);
     memset(boundary, 0, (words + 1) * sizeof(ULONG));
     // Predicates are never live at the end of the shader; every output is.
@@ -196,6 +246,7 @@ HRESULT scBuildLiveSets(ScContext *ctx)
             ScBlock &blk = f->blocks[rec.block];
             if (blk.firstEu == nullptr)
                 continue;
+            scDfIndexNewEpoch(scDfIndex(ctx));
             ULONG guard = scPoolUsed(&ctx->euPool) + 1;
             for (EuInstr *in = blk.lastEu; in != nullptr && guard-- != 0; in = in->prev) {
                 scLiveDefStep(ctx, in, &rec);
@@ -206,6 +257,8 @@ HRESULT scBuildLiveSets(ScContext *ctx)
     }
     if (hr == S_OK)
         hr = scDfSolveBackward(ctx, 0, w->functionOrder, w->functionOrderCount, s->defCount, boundary);
+    scDfIndexDropReaders(ctx);
+    scFree(&readers, ctx->options);
     scFree(&mem, ctx->options);
     return hr;
 }

@@ -1,0 +1,202 @@
+// The definitions of the current class by register (see reg_index.h).
+#include "compiler/dataflow/reg_index.h"
+
+#include "compiler/core/memory.h"
+
+#include <string.h>
+
+namespace
+{
+
+ULONG regHash(ULONG reg)
+{
+    const ULONG h = reg * 0x9E3779B1u;
+    return h ^ (h >> 15);
+}
+ULONG ownHash(ULONG reg, const EuInstr *instr)
+{
+    const ULONG h = reg * 0x9E3779B1u ^ static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(instr)) * 0x85EBCA77u;
+    return h ^ (h >> 15);
+}
+
+} // namespace
+
+ScDfRegIndex *scDfIndex(ScContext *ctx)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    if (s == nullptr || s->regIndex == nullptr || s->regIndex->defCount != s->defCount)
+        return nullptr;
+    return s->regIndex;
+}
+
+LONG scDfIndexId(const ScDfRegIndex *x, ULONG reg)
+{
+    for (LONG id = x->regHeads[regHash(reg) & x->mask]; id >= 0; id = x->idNext[id])
+        if (x->idReg[id] == reg)
+            return id;
+    return -1;
+}
+
+void scDfIndexNewEpoch(ScDfRegIndex *x)
+{
+    if (x == nullptr)
+        return;
+    x->candUsed = 0;
+    x->genUsed = 0;
+    if (++x->epoch != 0)
+        return;
+    // The counter wrapped: no stamp may look current.
+    memset(x->stamp, 0, x->ids * sizeof(ULONG));
+    memset(x->seen, 0, x->ids * sizeof(ULONG));
+    x->epoch = 1;
+}
+
+ScDfIndexScope::ScDfIndexScope(ScContext *ctx) : ctx_(ctx)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    if (s == nullptr) {
+        hr_ = E_UNEXPECTED;
+        return;
+    }
+    if (s->regIndex != nullptr)
+        return;
+    const ULONG n = s->defCount;
+    ULONG table = 16;
+    while (table < 2ull * n + 2)
+        table *= 2;
+    // The index record, two hash tables, eleven arrays over the definitions
+    // (one entry more for the id starts) and the candidate buffer.
+    const ULONGLONG words = 2ull * table + 11ull * (static_cast<ULONGLONG>(n) + 1) + 2ull * n + 2;
+    const ULONGLONG bytes = sizeof(ScDfRegIndex) + words * sizeof(ULONG);
+    if (bytes > 0x7FFFFFF0ull || scAlloc(&mem_, static_cast<ULONG>(bytes), ctx) != S_OK) {
+        mem_ = nullptr;
+        hr_ = E_OUTOFMEMORY;
+        return;
+    }
+    ScDfRegIndex *x = static_cast<ScDfRegIndex *>(mem_);
+    ULONG *p = reinterpret_cast<ULONG *>(x + 1);
+    auto take = [&](ULONGLONG count) {
+        ULONG *r = p;
+        p += count;
+        return r;
+    };
+    *x = ScDfRegIndex{};
+    x->defCount = n;
+    x->mask = table - 1;
+    x->regHeads = reinterpret_cast<LONG *>(take(table));
+    x->ownHeads = reinterpret_cast<LONG *>(take(table));
+    x->idNext = reinterpret_cast<LONG *>(take(n + 1));
+    x->idReg = take(n + 1);
+    x->start = take(n + 1);
+    x->list = reinterpret_cast<LONG *>(take(n + 1));
+    x->defId = reinterpret_cast<LONG *>(take(n + 1));
+    x->ownNext = reinterpret_cast<LONG *>(take(n + 1));
+    x->stamp = take(n + 1);
+    x->only = reinterpret_cast<LONG *>(take(n + 1));
+    x->seen = take(n + 1);
+    x->candAt = take(n + 1);
+    x->candCount = take(n + 1);
+    x->cand = reinterpret_cast<LONG *>(take(2ull * n + 2));
+    memset(x->regHeads, 0xFF, table * sizeof(LONG));
+    memset(x->ownHeads, 0xFF, table * sizeof(LONG));
+    memset(x->stamp, 0, (n + 1) * sizeof(ULONG));
+    memset(x->seen, 0, (n + 1) * sizeof(ULONG));
+    const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
+    // Ids in order of first definition; counts, then starts, then the lists.
+    for (ULONG d = 0; d < n; ++d) {
+        LONG id = scDfIndexId(x, defs[d].reg);
+        if (id < 0) {
+            id = static_cast<LONG>(x->ids++);
+            x->idReg[id] = defs[d].reg;
+            x->start[id] = 0;
+            LONG &head = x->regHeads[regHash(defs[d].reg) & x->mask];
+            x->idNext[id] = head;
+            head = id;
+        }
+        x->defId[d] = id;
+        ++x->start[id];
+    }
+    ULONG at = 0;
+    for (ULONG id = 0; id < x->ids; ++id) {
+        const ULONG count = x->start[id];
+        x->start[id] = at;
+        at += count;
+    }
+    x->start[x->ids] = at;
+    for (ULONG id = 0; id < x->ids; ++id)
+        x->candAt[id] = x->start[id]; // fill cursors for the lists
+    for (ULONG d = 0; d < n; ++d)
+        x->list[x->candAt[x->defId[d]]++] = static_cast<LONG>(d);
+    for (ULONG d = n; d-- > 0;) {
+        LONG &head = x->ownHeads[ownHash(defs[d].reg, defs[d].instr) & x->mask];
+        x->ownNext[d] = head;
+        head = static_cast<LONG>(d);
+    }
+    x->epoch = 1;
+    s->regIndex = x;
+    set_ = s;
+}
+
+ScDfIndexScope::~ScDfIndexScope()
+{
+    if (mem_ == nullptr)
+        return;
+    if (set_ != nullptr && set_->regIndex == mem_)
+        set_->regIndex = nullptr;
+    scFree(&mem_, ctx_->options);
+}
+
+HRESULT scDfIndexReaders(ScContext *ctx, void **mem)
+{
+    ScDfRegIndex *x = scDfIndex(ctx);
+    ScDefUseSet *s = scCurrentSet(ctx);
+    if (x == nullptr)
+        return E_UNEXPECTED;
+    const ULONG n = s->useCount;
+    ULONG table = 16;
+    while (table < 2ull * n + 2)
+        table *= 2;
+    const ULONGLONG words = table + 5ull * (static_cast<ULONGLONG>(n) + 1) + x->ids + 1;
+    if (words * sizeof(ULONG) > 0x7FFFFFF0ull ||
+        scAlloc(mem, static_cast<ULONG>(words * sizeof(ULONG)), ctx) != S_OK) {
+        *mem = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    LONG *p = static_cast<LONG *>(*mem);
+    x->readerHeads = p;
+    x->readerNext = p += table;
+    x->useDef = p += n + 1;
+    x->genDef = p += n + 1;
+    x->genNext = p += n + 1;
+    x->genHead = p += n + 1;
+    x->readerMask = table - 1;
+    x->useCount = n;
+    x->genUsed = 0;
+    memset(x->readerHeads, 0xFF, table * sizeof(LONG));
+    memset(x->useDef, 0xFF, (n + 1) * sizeof(LONG));
+    const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
+    const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
+    for (ULONG d = 0; d < s->defCount; ++d) {
+        ULONG steps = 0;
+        for (LONG u = defs[d].firstUse; u >= 0 && static_cast<ULONG>(u) < n && steps++ < n;
+             u = uses[u].nextOfDef)
+            x->useDef[u] = static_cast<LONG>(d);
+    }
+    // Each reader's uses in use order: pushed from the last.
+    for (ULONG u = n; u-- > 0;) {
+        if (x->useDef[u] < 0)
+            continue;
+        LONG &head = x->readerHeads[scDfReaderHash(x, uses[u].instr)];
+        x->readerNext[u] = head;
+        head = static_cast<LONG>(u);
+    }
+    return S_OK;
+}
+
+void scDfIndexDropReaders(ScContext *ctx)
+{
+    if (ScDfRegIndex *x = scDfIndex(ctx)) {
+        x->readerHeads = x->readerNext = x->useDef = x->genHead = x->genDef = x->genNext = nullptr;
+        x->useCount = 0;
+    }
+}

@@ -1,0 +1,120 @@
+// The definitions of the current class by register, for the walks of one
+// build: each register's definitions in index order (the order of its bucket
+// chain), the definitions an instruction makes of a register, and the state
+// that lets a walk skip the definitions of a register it already knows are
+// out of its set. Built in time linear in the definitions; the walks then
+// cost what a register's definitions in the set cost, not all of them.
+#pragma once
+
+#include "compiler/core/context.h"
+
+struct ScDfRegIndex {
+    ULONG defCount;
+    ULONG mask;     // hash tables' size - 1
+    LONG *regHeads; // register hash -> first id
+    LONG *idNext;   // per id: next id of the same hash
+    ULONG *idReg;   // per id: its register
+    ULONG ids;
+    ULONG *start;   // per id: its first entry in list; start[ids] = defCount
+    LONG *list;     // the definitions of each register, in index order
+    LONG *defId;    // per definition: its register's id
+    LONG *ownHeads; // (register, instruction) hash -> first definition
+    LONG *ownNext;  // per definition: next of the same hash
+    // Walk state per id: while stamp[id] equals epoch, the walk's set holds
+    // no definition of the register but only[id] (-1: none) and, where the
+    // walk keeps a kill set, that set holds all of them; while seen[id]
+    // equals epoch, cand[id] .. cand[id] + candCount[id] of the candidate
+    // buffer are the register's definitions that were in the set when it
+    // was last scanned, and no write of the register came since.
+    ULONG *stamp;
+    LONG *only;
+    ULONG *seen;
+    ULONG *candAt;
+    ULONG *candCount;
+    LONG *cand;
+    ULONG candUsed;
+    ULONG epoch;
+    // The liveness walk's (null otherwise): the uses by each reader (hash of
+    // the reader), each use's definition, and per id, while its stamp is
+    // current, the definitions its reads put into GEN since the register's
+    // last plain write (a list through genDef/genNext).
+    ULONG useCount;
+    ULONG readerMask;
+    LONG *readerHeads;
+    LONG *readerNext;
+    LONG *useDef;
+    LONG *genHead;
+    LONG *genDef;
+    LONG *genNext;
+    ULONG genUsed;
+};
+
+// Builds the index of the current class into the set (null when one is
+// already in place: the outer walk owns it). E_OUTOFMEMORY when it cannot.
+class ScDfIndexScope
+{
+  public:
+    explicit ScDfIndexScope(ScContext *ctx);
+    ~ScDfIndexScope();
+    HRESULT result() const { return hr_; }
+    ScDfIndexScope(const ScDfIndexScope &) = delete;
+    ScDfIndexScope &operator=(const ScDfIndexScope &) = delete;
+
+  private:
+    ScContext *ctx_;
+    ScDefUseSet *set_ = nullptr;
+    void *mem_ = nullptr;
+    HRESULT hr_ = S_OK;
+};
+
+// Adds the liveness walk's part to the current index (freed with *mem).
+HRESULT scDfIndexReaders(ScContext *ctx, void **mem);
+void scDfIndexDropReaders(ScContext *ctx);
+// The hash slot of a reader in the liveness part.
+inline ULONG scDfReaderHash(const ScDfRegIndex *x, const EuInstr *reader)
+{
+    const ULONG h = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(reader)) * 0x85EBCA77u;
+    return (h ^ (h >> 15)) & x->readerMask;
+}
+
+// The index of the current class when it matches its tables, or null.
+ScDfRegIndex *scDfIndex(ScContext *ctx);
+// The id of a register, or -1.
+LONG scDfIndexId(const ScDfRegIndex *x, ULONG reg);
+// A new epoch: every register's walk state is stale (a new block).
+void scDfIndexNewEpoch(ScDfRegIndex *x);
+
+// Calls f(def) for every definition of reg in index order (through the
+// index when there is one, else along the bucket chain).
+template <typename F> void scDfEachDefOfReg(ScContext *ctx, ULONG reg, F f)
+{
+    if (const ScDfRegIndex *x = scDfIndex(ctx)) {
+        const LONG id = scDfIndexId(x, reg);
+        if (id < 0)
+            return;
+        for (ULONG i = x->start[id]; i < x->start[id + 1]; ++i)
+            f(x->list[i]);
+        return;
+    }
+    LONG cursor = -1;
+    for (LONG d = scNextDefOfReg(ctx, &cursor, reg); d >= 0; d = scNextDefOfReg(ctx, &cursor, reg))
+        f(d);
+}
+
+// Calls f(def) for every definition of reg made by instr, in index order.
+template <typename F> void scDfEachOwnDef(ScContext *ctx, ULONG reg, const EuInstr *instr, F f)
+{
+    const ScDef *defs = static_cast<const ScDef *>(scCurrentSet(ctx)->defs.storage);
+    if (const ScDfRegIndex *x = scDfIndex(ctx)) {
+        ULONG h = reg * 0x9E3779B1u ^ static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(instr)) * 0x85EBCA77u;
+        h = (h ^ (h >> 15)) & x->mask;
+        for (LONG d = x->ownHeads[h]; d >= 0; d = x->ownNext[d])
+            if (defs[d].reg == reg && defs[d].instr == instr)
+                f(d);
+        return;
+    }
+    scDfEachDefOfReg(ctx, reg, [&](LONG d) {
+        if (defs[d].instr == instr)
+            f(d);
+    });
+}
