@@ -97,7 +97,56 @@ uint32_t AnswerWord(HardwareDevice *hw, uint32_t code)
     return d3d9DeviceEscape(hw->device, code, 0, 0, &record) == S_OK ? record.Result[0] : 0;
 }
 
+LONG CompilerAllocate(ULONG size, ULONG tag, void **block)
+{
+    return osAllocMem(size, tag, block) == kOsOk ? 0 : 1;
+}
+
+LONG CompilerGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
+{
+    return LONG(osGrowArray(array, reinterpret_cast<uint32_t *>(capacity), step, elementSize));
+}
+
+bool ProfileBit(uint64_t flags, uint32_t bit)
+{
+    return (flags >> bit & 1) != 0;
+}
+
 } // namespace
+
+void hwFillCompileOptions(HardwareDevice *hw)
+{
+    __CilDevice *cil = hw->cil;
+    ScOptions &o = hw->compiler;
+    const uint64_t flags = d3d9ProfileFlags(hw->device->profile);
+    const uint32_t id = d3d9ProfileId(hw->device->profile);
+    const uint32_t chip = cilDeviceChipCode(cil);
+    const uint32_t revision = cil->chip ? cil->chip->revisionBit : 0;
+    o.interfaceLevel = 9;
+    o.clientCode = SC_CLIENT_D3D9;
+    o.allocate = CompilerAllocate;
+    o.free = osFreeMem;
+    o.grow = CompilerGrow;
+    // Every optimisation the two option words allow, less those the
+    // application's profile turns off.
+    uint64_t mask = uint64_t(cil->options.QxDW_Compiler_Opt_H) << 32 | cil->options.QxDW_Compiler_Opt_L;
+    if (ProfileBit(flags, 20))
+        mask &= ~(1ull << 58);
+    if (ProfileBit(flags, 33))
+        mask &= ~(1ull << 61);
+    if (id == 192 && chip == kCilChip16 && revision == 0x10000)
+        mask &= ~(1ull << 58);
+    if (ProfileBit(flags, 19))
+        mask &= ~(1ull << 8);
+    o.optL = ULONG(mask);
+    o.optH = ULONG(mask >> 32);
+    o.chipCode = chip;
+    o.chipFeatures = revision;
+    o.reserved1 = 0;
+    o.shaderNumberLimit = cil->options.QxGDW_Turnoff_OPT_From_Shader_NO;
+    o.clientFlags = UCHAR((ProfileBit(flags, 9) ? 0x2 : 0) | (ProfileBit(flags, 23) ? 0x4 : 0) |
+                          (ProfileBit(flags, 15) ? 0x10 : 0) | (id == 69 ? 0x40 : 0));
+}
 
 void hwInitRecord(HardwareDevice *hw, const HwMethodTable *methods)
 {
@@ -199,10 +248,11 @@ HRESULT CreateHwDevice(const HwCreateParams *params, HardwareDevice *hw)
     hw->tableB = Table(148, 8, 8, 128, 0);
     if (!hw->tableB)
         return E_OUTOFMEMORY;
+    hwFillCompileOptions(hw);
     hw->smallPool = smallPoolCreate();
     if (!hw->smallPool)
         return E_OUTOFMEMORY;
-    hw->build.compiler = nullptr; // the compile options come with the shader methods
+    hw->build.compiler = &hw->compiler;
     cilInitDefault3DState(cil, &hw->default3D);
     hw->default3D.compiler = hw->build.compiler;
     hw->default3D.cache = Table(992, 52, 16, 128, 0);

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "cm/cm.h"
+#include "compiler/core/options.h"
 #include "d3dumddi_device.h"
 #include "resource/record.h"
 #include "util/block_pool.h"
@@ -246,6 +247,7 @@ struct HardwareDevice {
     __CilHashTable *tableA;
     HwStateGroup groupA, groupB, groupC;
     __CilHashTable *tableB;
+    ScOptions compiler; // the compile options of the device's shaders
     HwBuildContext build;
     struct {
         void *compiler;
@@ -296,6 +298,9 @@ struct HwCreateParams {
     uint32_t *cilGpuCount;          // out, may be null
     uint32_t gpuCount;
 };
+
+// Fills the compile options from the chip, the options and the profile.
+void hwFillCompileOptions(HardwareDevice *hw);
 
 // Zero-fills the record and sets its method table.
 void hwInitRecord(HardwareDevice *hw, const HwMethodTable *methods);

@@ -189,12 +189,6 @@ class LinkedPair : public DriverTest
 {
   protected:
     LinkedPair() { links_ = 2; }
-    void SetUp() override
-    {
-        DriverTest::SetUp();
-        // The chain description the user-mode options read.
-        SeedOption("QxGDW_VISTA_CHAIN_INFO", 2u << 16 | 5);
-    }
 };
 
 TEST_F(LinkedPair, OneContextWithoutAProfileMode)
@@ -204,10 +198,10 @@ TEST_F(LinkedPair, OneContextWithoutAProfileMode)
     EXPECT_EQ(Device()->multiGpuMode, 0u);
 }
 
-class LinkedPairMode1 : public LinkedPair
+class LinkedPairMode1 : public DriverTest
 {
   protected:
-    LinkedPairMode1() { appData_[9] = 1; }
+    LinkedPairMode1() { UseLinkedPairInMode1(); }
 };
 
 TEST_F(LinkedPairMode1, TwoContextsTheResyncContextAndAMutexEach)

@@ -91,6 +91,8 @@ class DriverTest : public ::testing::Test
                                       simdxgk::DriverKeyPath(index_)}});
         std::filesystem::create_directories(sim::sandbox::HostPath("c:\\windows\\system32"));
         SeedKey();
+        if (links_ > 1) // the chain description the user-mode options read
+            SeedOption("QxGDW_VISTA_CHAIN_INFO", links_ << 16 | 5);
         if (database_)
             PutAppDatabase();
         baselineBlocks_ = simwin32::TotalHeapLiveBlocks();
@@ -172,6 +174,13 @@ class DriverTest : public ::testing::Test
             simdxgk::RunDpcs();
         }
         return simdxgk::LastCompletedFence(index_) == simdxgk::LastSubmittedFence(index_);
+    }
+
+    // Before SetUp: a linked pair whose application asks for multi-GPU mode 1.
+    void UseLinkedPairInMode1()
+    {
+        links_ = 2;
+        appData_[9] = 1;
     }
 
     HRESULT OpenAndCreate(UINT flags = 1)

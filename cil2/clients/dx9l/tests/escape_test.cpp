@@ -138,18 +138,7 @@ TEST_F(EscapeTest, TheEngineWordIsWordsFourAndFiveOfTheAnswer)
 class LinkedPairEscapes : public EscapeTest
 {
   protected:
-    LinkedPairEscapes()
-    {
-        links_ = 2;
-        appData_[9] = 1;
-    }
-    void SetUp() override
-    {
-        DriverTest::SetUp();
-        SeedOption("QxGDW_VISTA_CHAIN_INFO", 2u << 16 | 5);
-        ASSERT_EQ(OpenAndCreate(), S_OK);
-        runtime_->ClearEscapes();
-    }
+    LinkedPairEscapes() { UseLinkedPairInMode1(); }
 };
 
 TEST_F(LinkedPairEscapes, ContextIndexOneNamesTheSecondContext)

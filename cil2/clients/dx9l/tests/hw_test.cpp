@@ -270,19 +270,53 @@ TEST_F(HardwareDeviceTest, TheChipImageCaptureWritesItsPacketWithTheBufferRefere
     EXPECT_EQ(EndHwCommands(hw), S_OK);
 }
 
+struct OptCase {
+    const char *name;
+    uint32_t id, flagsLow, flagsHigh;
+    uint32_t optL, optH;
+    UCHAR clientFlags;
+};
+class CompileOptions : public HardwareDeviceTest, public ::testing::WithParamInterface<OptCase>
+{
+  protected:
+    CompileOptions()
+    {
+        appId_ = GetParam().id;
+        appData_[1] = GetParam().flagsLow;
+        appData_[2] = GetParam().flagsHigh;
+    }
+};
+
+TEST_P(CompileOptions, TakeTheOptionWordsLessWhatTheProfileTurnsOff)
+{
+    const OptCase &c = GetParam();
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    const ScOptions &o = Hw()->compiler;
+    EXPECT_EQ(o.optL, c.optL);
+    EXPECT_EQ(o.optH, c.optH);
+    EXPECT_EQ(o.clientFlags, c.clientFlags);
+    EXPECT_EQ(o.clientCode, 0x90000u);
+    EXPECT_EQ(o.chipCode, 14u);
+    EXPECT_EQ(Hw()->build.compiler, &o);
+    // The memory callbacks are the private heap's.
+    void *block = nullptr;
+    ASSERT_EQ(o.allocate(64, SC_ALLOC_TAG, &block), 0);
+    o.free(block);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompileOptions,
+    ::testing::Values(OptCase{"MissingOptionsMeanEverything", 7, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0},
+                      OptCase{"ProfileBitsClear8And58And61", 7, 1u << 19 | 1u << 20, 1u << 1, 0xFFFFFEFF,
+                              0xFFFFFFFF & ~(1u << 26) & ~(1u << 29), 0},
+                      OptCase{"ProfileFlagsWord", 69, 1u << 9 | 1u << 15 | 1u << 23, 0, 0xFFFFFFFF,
+                              0xFFFFFFFF, 0x56}),
+    [](const auto &param) { return std::string(param.param.name); });
+
 class LinkedPairHardware : public HardwareDeviceTest
 {
   protected:
-    LinkedPairHardware()
-    {
-        links_ = 2;
-        appData_[9] = 1;
-    }
-    void SetUp() override
-    {
-        HardwareDeviceTest::SetUp();
-        SeedOption("QxGDW_VISTA_CHAIN_INFO", 2u << 16 | 5);
-    }
+    LinkedPairHardware() { UseLinkedPairInMode1(); }
 };
 
 TEST_F(LinkedPairHardware, TwoGpusGetTheCopyTargetAndTheMultiGpuFlags)

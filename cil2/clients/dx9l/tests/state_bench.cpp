@@ -29,30 +29,27 @@ struct Bench {
     }
 };
 
-void RenderState(benchmark::State &state, UINT renderState)
+// One entry of the table, called with a record whose value flips each time.
+template <typename Record, typename Entry> void Run(benchmark::State &state, Entry entry, Record record)
 {
     Bench b;
-    const D3DDDI_DEVICEFUNCS &f = kD3d9DeviceFuncs;
-    D3DDDIARG_RENDERSTATE arg = {renderState, 1};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(f.pfnSetRenderState(&b.device, &arg));
-        arg.Value ^= 1;
+        benchmark::DoNotOptimize(entry(&b.device, &record));
+        record.Value ^= 1;
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void RenderState(benchmark::State &state, UINT renderState)
+{
+    Run(state, kD3d9DeviceFuncs.pfnSetRenderState, D3DDDIARG_RENDERSTATE{renderState, 1});
 }
 BENCHMARK_CAPTURE(RenderState, Plain, 7u);
 BENCHMARK_CAPTURE(RenderState, Fog, UINT(D3DRS_FOGENABLE));
 
 void TextureStageState(benchmark::State &state, UINT stageState)
 {
-    Bench b;
-    const D3DDDI_DEVICEFUNCS &f = kD3d9DeviceFuncs;
-    D3DDDIARG_TEXTURESTAGESTATE arg = {1, stageState, 1};
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(f.pfnSetTextureStageState(&b.device, &arg));
-        arg.Value ^= 1;
-    }
-    state.SetItemsProcessed(state.iterations());
+    Run(state, kD3d9DeviceFuncs.pfnSetTextureStageState, D3DDDIARG_TEXTURESTAGESTATE{1, stageState, 1});
 }
 BENCHMARK_CAPTURE(TextureStageState, Plain, 1u);
 BENCHMARK_CAPTURE(TextureStageState, TexCoordIndex, UINT(D3DTSS_TEXCOORDINDEX));
