@@ -545,7 +545,21 @@ LONG newWebOfDef(ScContext *ctx, EuInstr *instr, ULONG reg, LONG *defOut)
     return web;
 }
 
-// instr reads web: one use per definition of the web, the first pushed on its list.
+// A use that moved under another definition: its reader's cached link for
+// that use names the new definition.
+void recache(ScContext *ctx, LONG use, LONG def)
+{
+    const ScUse *u = scUseAt(ctx, use);
+    if (u == nullptr || !scIsRealInstr(u->instr) || u->slot > 2 || u->comp > 3)
+        return;
+    EuSource &src = u->instr->src[u->slot];
+    if (src.useLink[u->comp] == use)
+        src.defLink[u->comp] = def;
+}
+
+// instr reads web: one use per definition of the web, the first pushed on
+// its list and cached as the instruction's read of component 0 of source 0
+// (links it may carry from the instruction it was copied from are dropped).
 bool addReaderOfWeb(ScContext *ctx, LONG web, EuInstr *instr)
 {
     ScDefUseSet *s = scCurrentSet(ctx);
@@ -560,8 +574,14 @@ bool addReaderOfWeb(ScContext *ctx, LONG web, EuInstr *instr)
         if (first < 0)
             first = u;
     }
-    if (first >= 0)
+    if (first >= 0) {
         scPushWebUse(ctx, web, first);
+        EuSource &src = instr->src[0];
+        for (ULONG c = 0; c < 4; ++c)
+            src.defLink[c] = src.useLink[c] = -1;
+        src.defLink[0] = scWebAt(ctx, web)->firstDef;
+        src.useLink[0] = first;
+    }
     return true;
 }
 
@@ -601,6 +621,7 @@ LONG scNewWebWithUse(ScContext *ctx, EuInstr *instr, LONG use, LONG *def)
         }
     scAppendUse(ctx, *def, use);
     scPushWebUse(ctx, web, use);
+    recache(ctx, use, *def);
     return web;
 }
 
@@ -667,6 +688,7 @@ void scRelinkUses(ScContext *ctx, ULONG create, EuInstr *newInstr, const EuInstr
         unlinkFromWeb(ctx, *old, u);
     scAppendUse(ctx, newDef, u);
     scPushWebUse(ctx, *newWeb, u);
+    recache(ctx, u, newDef);
 }
 
 // ---- Group ids --------------------------------------------------------------
