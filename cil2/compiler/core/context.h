@@ -358,6 +358,9 @@ static_assert(sizeof(ScInputLink) == 68, "ScInputLink is seventeen 32-bit words"
 // Shader flags.
 #define SC_SF_GEOMETRY 0x1u
 #define SC_SF_SOFT_STACK 0x4u
+#define SC_SF_INPUTS_RELATIVE 0x40u
+#define SC_SF_OUTPUTS_RELATIVE 0x80u
+#define SC_SF_INDEXED_ARRAYS 0x100u // set by register allocation
 #define SC_SF_RESET_CLEARED 0xDEu // bits 1-4, 6 and 7
 
 #define SC_CLIENT_WORDS 7
@@ -422,6 +425,9 @@ struct ScContext {
     // Results of the back end.
     ULONG predicateCount;
     ULONG spillSlots;
+    UCHAR arrayHighMark;  // highest colour of the indexed-register arrays
+    UCHAR pad5[3];
+    ULONG scratchRegMark; // next free register of the spill copies, 0 none
     USHORT levelTotal;
     USHORT pad3;
     ULONG *relocs; // branch relocations, two words each

@@ -190,6 +190,10 @@ LONG EuProgram::indexOf(ULONG id) const
 
 ULONG EuInterpreter::inputKey(ULONG slot, ULONG c, ULONG vertex) const
 {
+    if (allocated_) {
+        const LONG hw = slot < SC_INPUT_SLOTS ? p_.inputs[slot].c[c & 3].hwNumber : -1;
+        return hw >= 0 ? hardwareKey(static_cast<ULONG>(hw)) : kUnplaced;
+    }
     return p_.vector ? (SC_REG_INPUT_BASE + slot + 32 * vertex) * 4 + c : SC_REG_INPUT_BASE + 4 * slot + c;
 }
 
@@ -269,6 +273,8 @@ bool EuInterpreter::read(Lane &lane, const EuInstr &n, ULONG k, ULONG c, ULONG *
         ULONG key;
         if (s.kind == EU_KIND_GENERAL)
             key = p_.vector ? s.reg * 4 + sel : s.reg;
+        else if (allocated_)
+            key = hardwareKey(p_.vector ? s.reg * 4 + sel : s.reg);
         else
             key = p_.vector ? static_cast<ULONG>(lane.address) * 4 + sel
                             : 4 * static_cast<ULONG>(lane.address) + (s.reg & 3);
@@ -421,6 +427,29 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
         return true;
     }
     // Memory forms: several components at once.
+    if (allocated_ && (word == EU_ITML || word == EU_ITMS)) {
+        // The scratch store through special register 0: one word per slot.
+        bool on = true;
+        if (!enabled(lane, n, 0, &on))
+            return false;
+        if (on) {
+            ULONG slot = 0, value = 0;
+            if (!read(lane, n, 1, 0, &slot))
+                return false;
+            if (word == EU_ITMS) {
+                if (!read(lane, n, 0, 0, &value))
+                    return false;
+                scratch_[4 * slot] = value;
+            } else {
+                auto it = scratch_.find(4 * slot);
+                if (it == scratch_.end())
+                    return fail("scratch read of a word never written", index);
+                lane.regs[hardwareKey(n.dst.reg)] = it->second;
+            }
+        }
+        lane.pc = nextPc;
+        return true;
+    }
     if (word == EU_ICML || word == EU_ITML || word == EU_ITMS) {
         bool on = true;
         if (!enabled(lane, n, 0, &on))
@@ -494,7 +523,10 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
                 if (!(word == EU_MOVIMM && k > 0) && !read(lane, n, k, c, &s[k]))
                     return false;
         const float a = asFloat(s[0]), b = asFloat(s[1]), d2 = asFloat(s[2]);
-        const ULONG destKey = p_.vector ? n.dst.reg * 4 + c : n.dst.reg;
+        const ULONG destKey = allocated_ && n.dst.kind == EU_KIND_INDEXED
+                                  ? hardwareKey(p_.vector ? n.dst.reg * 4 + c : n.dst.reg)
+                              : p_.vector ? n.dst.reg * 4 + c
+                                          : n.dst.reg;
         ULONG r = 0;
         bool carryOut = false;
         ULONG carryIn = lane.carry[destKey];
@@ -693,6 +725,10 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
             lane.specials[n.dst.reg] = r;
             break;
         case EU_KIND_INDEXED:
+            if (allocated_) {
+                lane.regs[destKey] = r;
+                break;
+            }
             lane.regs[p_.vector ? static_cast<ULONG>(lane.address) * 4 + c
                                 : 4 * static_cast<ULONG>(lane.address) + (n.dst.reg & 3)] = r;
             break;
@@ -793,7 +829,11 @@ bool EuInterpreter::outputSlot(ULONG slot, ULONG lane, float value[4]) const
 {
     bool any = false;
     for (ULONG c = 0; c < 4; ++c) {
-        const ULONG key = p_.vector ? (SC_REG_OUTPUT_BASE + slot) * 4 + c : SC_REG_OUTPUT_BASE + 4 * slot + c;
+        ULONG key = p_.vector ? (SC_REG_OUTPUT_BASE + slot) * 4 + c : SC_REG_OUTPUT_BASE + 4 * slot + c;
+        if (allocated_) {
+            const LONG hw = slot < SC_OUTPUT_SLOTS ? p_.outputs[slot].c[c].hwNumber : -1;
+            key = hw >= 0 ? hardwareKey(static_cast<ULONG>(hw)) : kUnplaced;
+        }
         auto it = lanes_[lane].regs.find(key);
         value[c] = it != lanes_[lane].regs.end() ? asFloat(it->second) : 0.0f;
         any = any || it != lanes_[lane].regs.end();

@@ -107,6 +107,12 @@ class EuInterpreter
     void setBuffer(ULONG buffer, const std::vector<ULONG> &words) { buffers_[buffer] = words; }
     void setSpecial(ULONG reg, ULONG lane, ULONG word);
     void setStepBudget(ULONG steps) { budget_ = steps; }
+    // Runs a program after register allocation: kind-16 operands name
+    // hardware registers by number, inputs are seeded and outputs read at
+    // their slots' hardware numbers, ITMS and ITML move one word between a
+    // register and the scratch store (special register 0) at the slot their
+    // source 1 names. Call before setting inputs.
+    void setAllocated(bool on) { allocated_ = on; }
 
     // Runs every lane to its end; false with error() on any error.
     bool run();
@@ -139,6 +145,8 @@ class EuInterpreter
     bool dealAll(LONG index);
     bool constantWord(ULONG reg, ULONG c, ULONG *out) const;
     ULONG inputKey(ULONG slot, ULONG c, ULONG vertex) const;
+    static ULONG hardwareKey(ULONG number) { return 0x80000000u + number; }
+    static constexpr ULONG kUnplaced = 0xFFFFFFFFu;
 
     const EuProgram &p_;
     Lane lanes_[kLanes];
@@ -146,6 +154,7 @@ class EuInterpreter
     std::map<ULONG, std::vector<ULONG>> buffers_;
     std::map<ULONG, ULONG> scratch_;
     ULONG budget_ = 200000;
+    bool allocated_ = false;
     ULONG steps_ = 0;
     std::string error_;
 };

@@ -1,0 +1,503 @@
+// Colouring the temporaries: simplify (smallest degree first, lowest index on
+// ties; when every degree is k or more the smallest cost / degree), then
+// select from the stack with the colour choice of each kind of node.
+#include "compiler/regalloc/regalloc.h"
+
+#include "compiler/core/memory.h"
+
+#include <string.h>
+
+namespace
+{
+
+// A binary min-heap of 64-bit keys (value << 32 | node) in client memory;
+// entries go stale when a node's value changes and are skipped when popped.
+struct Heap {
+    ULONGLONG *items = nullptr;
+    ULONG count = 0;
+    ULONG capacity = 0;
+
+    HRESULT push(ScContext *ctx, ULONGLONG key)
+    {
+        if (count == capacity) {
+            void *mem = items;
+            if (scGrowArray(sizeof(ULONGLONG), capacity < 64 ? 64 : capacity, ctx, &mem, &capacity) != S_OK)
+                return E_OUTOFMEMORY;
+            items = static_cast<ULONGLONG *>(mem);
+        }
+        ULONG i = count++;
+        while (i > 0 && items[(i - 1) / 2] > key) {
+            items[i] = items[(i - 1) / 2];
+            i = (i - 1) / 2;
+        }
+        items[i] = key;
+        return S_OK;
+    }
+    void pop()
+    {
+        const ULONGLONG last = items[--count];
+        ULONG i = 0;
+        for (;;) {
+            ULONG c = 2 * i + 1;
+            if (c >= count)
+                break;
+            if (c + 1 < count && items[c + 1] < items[c])
+                ++c;
+            if (items[c] >= last)
+                break;
+            items[i] = items[c];
+            i = c;
+        }
+        if (count != 0)
+            items[i] = last;
+    }
+    void release(ScContext *ctx)
+    {
+        scFreeTyped(&items, ctx->options);
+        count = capacity = 0;
+    }
+};
+
+bool simplifiable(const ScGraphNode &n)
+{
+    return (n.group & SC_GROUP_ORDINARY_MASK) == 0 && !(n.state & SC_NODE_REMOVED);
+}
+
+// cost / degree as an unsigned ratio; degree 0 counts as the largest.
+ULONG costRatio(const ScGraphNode &n)
+{
+    return n.degree == 0 ? 0xFFFFFFFFu : static_cast<ULONG>(n.cost) / n.degree;
+}
+
+ULONGLONG keyOf(ULONG value, ULONG node)
+{
+    return static_cast<ULONGLONG>(value) << 32 | node;
+}
+
+HRESULT pushNode(ScContext *ctx, Heap &degrees, Heap &ratios, const ScAllocGraph *g, ULONG n)
+{
+    if (degrees.push(ctx, keyOf(g->nodes[n].degree, n)) != S_OK ||
+        ratios.push(ctx, keyOf(costRatio(g->nodes[n]), n)) != S_OK)
+        return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+// The top entry of a heap that still describes its node, -1 when none.
+template <typename V> LONG validTop(Heap &h, const ScAllocGraph *g, V value)
+{
+    while (h.count != 0) {
+        const ULONGLONG top = h.items[0];
+        const ULONG n = static_cast<ULONG>(top);
+        if (simplifiable(g->nodes[n]) && value(g->nodes[n]) == static_cast<ULONG>(top >> 32))
+            return static_cast<LONG>(n);
+        h.pop();
+    }
+    return -1;
+}
+
+HRESULT simplify(ScContext *ctx, ScAllocGraph *g, ULONG k, LONG *stack, ULONG count)
+{
+    Heap degrees, ratios;
+    HRESULT hr = S_OK;
+    for (ULONG n = 0; hr == S_OK && n < g->nodeCount; ++n)
+        if (simplifiable(g->nodes[n]))
+            hr = pushNode(ctx, degrees, ratios, g, n);
+    for (ULONG pos = 0; hr == S_OK && pos < count; ++pos) {
+        LONG pick = validTop(degrees, g, [](const ScGraphNode &n) { return n.degree; });
+        if (pick < 0)
+            break;
+        if (g->nodes[pick].degree >= k) {
+            const LONG cheap = validTop(ratios, g, costRatio);
+            if (cheap >= 0)
+                pick = cheap;
+        }
+        stack[pos] = pick;
+        scRemoveNode(g, static_cast<ULONG>(pick));
+        scEachNeighbour(g, static_cast<ULONG>(pick), false, [&](ULONG m) {
+            if (hr == S_OK && simplifiable(g->nodes[m]))
+                hr = pushNode(ctx, degrees, ratios, g, m);
+        });
+    }
+    degrees.release(ctx);
+    ratios.release(ctx);
+    return hr;
+}
+
+ULONG groupPos(ULONG group)
+{
+    return (group & SC_DEF_COMP_MASK) >> SC_DEF_COMP_SHIFT;
+}
+
+struct Marks {
+    ULONG *bits;
+    bool has(ULONG id) const { return (bits[id >> 5] >> (id & 31)) & 1u; }
+    void set(ULONG id) { bits[id >> 5] |= 1u << (id & 31); }
+};
+constexpr ULONG kMarkWords = SC_GROUP_IDS / 32;
+
+void spillNode(ScContext *ctx, ScAllocGraph *g, ULONG n)
+{
+    ScGraphNode &node = g->nodes[n];
+    if ((node.state & SC_NODE_SPILLED) || scNodeColored(g, n))
+        return;
+    node.state |= SC_NODE_SPILLED;
+    node.color = -1;
+    ++g->spilled;
+    (void)ctx;
+}
+
+} // namespace
+
+HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
+{
+    g->refused = 0;
+    g->splitInput = -1;
+    g->spilled = 0;
+    void *stackMem = nullptr, *marksMem = nullptr;
+    const ULONG stackSize = g->capacity + 2;
+    if (scAlloc(&stackMem, stackSize * sizeof(LONG), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    if (scAlloc(&marksMem, kMarkWords * sizeof(ULONG), ctx) != S_OK) {
+        scFree(&stackMem, ctx->options);
+        return E_OUTOFMEMORY;
+    }
+    LONG *stack = static_cast<LONG *>(stackMem);
+    Marks done{static_cast<ULONG *>(marksMem)};
+    memset(done.bits, 0, kMarkWords * sizeof(ULONG));
+    ULONG reserve = 0;
+    for (ULONG n = 0; n < g->nodeCount; ++n) {
+        ScGraphNode &node = g->nodes[n];
+        node.state &= ~(SC_NODE_REMOVED | SC_NODE_SPILLED | SC_NODE_NEEDS_COPY);
+        node.color = -1;
+        if ((node.group & SC_GROUP_ORDINARY_MASK) == 0)
+            ++reserve;
+    }
+    memset(g->colored, 0, scSetWords(g->capacity) * sizeof(ULONG));
+    // Component groups: one member per group (and every member in a special move).
+    ULONG top = reserve;
+    for (ULONG n = 0; n < g->nodeCount; ++n) {
+        ScGraphNode &node = g->nodes[n];
+        const ULONG id = scDefGroupId(node.group);
+        if (!(node.group & SC_GROUP_MEMBER) || (node.state & SC_NODE_REMOVED))
+            continue;
+        if (done.has(id) && !(node.state & SC_NODE_SPECIAL_MOVE))
+            continue;
+        done.set(id);
+        stack[top++] = static_cast<LONG>(n);
+    }
+    HRESULT hr = simplify(ctx, g, k, stack, reserve);
+    if (hr == S_OK) {
+        // Arrays, then the pre-coloured outputs and inputs (inputs from their first definition last).
+        bool keyless = false;
+        for (ULONG a = 0; a < g->arrayCount; ++a) {
+            if (g->arrays[a].head < 0)
+                continue;
+            ctx->shaderFlags |= SC_SF_INDEXED_ARRAYS;
+            if (g->arrays[a].keyless)
+                keyless = true;
+            else
+                stack[top++] = g->arrays[a].head;
+        }
+        if (keyless)
+            stack[top++] = -1;
+        for (ULONG pass = 0; pass < 3; ++pass)
+            for (ULONG n = 0; n < g->nodeCount && top < stackSize; ++n) {
+                const ScGraphNode &node = g->nodes[n];
+                if (!(node.group & SC_GROUP_PRECOLORED) || (node.group & SC_GROUP_MEMBER))
+                    continue;
+                const bool out = scIsOutputRegister(node.reg), in = scIsInputRegister(node.reg);
+                const bool first = (node.state & SC_NODE_FIRST_DEF) != 0;
+                if ((pass == 0 && out) || (pass == 1 && in && !first) || (pass == 2 && in && first))
+                    stack[top++] = static_cast<LONG>(n);
+            }
+    }
+    memset(done.bits, 0, kMarkWords * sizeof(ULONG));
+    while (hr == S_OK && top != 0) {
+        LONG n = stack[--top];
+        if (n >= 0 && (scNodeColored(g, static_cast<ULONG>(n)) || (g->nodes[n].state & SC_NODE_SPILLED)))
+            continue;
+        ULONG split = 0;
+        const LONG got = scPickTempColor(ctx, g, &n, k, &split);
+        if (got < 0) {
+            if (n >= 0 && (g->nodes[n].state & SC_NODE_NEEDS_COPY))
+                continue;
+            g->refused = 1;
+            break;
+        }
+        if (got == 1 || n < 0)
+            continue;
+        // A split is not made here: the node (and its group) spills instead.
+        const ScGraphNode &node = g->nodes[n];
+        if (node.group & (SC_GROUP_PRECOLORED | SC_GROUP_ARRAY)) {
+            g->refused = 1;
+            break;
+        }
+        if (node.group & SC_GROUP_MEMBER) {
+            LONG members[4];
+            scGroupNodesByComponent(g, members, scDefGroupId(node.group));
+            for (LONG m : members)
+                if (m >= 0)
+                    spillNode(ctx, g, static_cast<ULONG>(m));
+        }
+        spillNode(ctx, g, static_cast<ULONG>(n));
+    }
+    // Nodes never reached (a group the stack missed) spill rather than keep no colour.
+    for (ULONG n = 0; hr == S_OK && !g->refused && n < g->nodeCount; ++n)
+        if (!scNodeColored(g, n) && !(g->nodes[n].state & (SC_NODE_SPILLED | SC_NODE_NEEDS_COPY))) {
+            if (g->nodes[n].group & (SC_GROUP_PRECOLORED | SC_GROUP_ARRAY))
+                g->refused = 1;
+            else
+                spillNode(ctx, g, n);
+        }
+    scFree(&stackMem, ctx->options);
+    scFree(&marksMem, ctx->options);
+    if (hr != S_OK)
+        return E_OUTOFMEMORY;
+    if (g->refused || g->splitInput >= 0)
+        return E_NOTIMPL;
+    return g->spilled != 0 ? E_NOTIMPL : S_OK;
+}
+
+namespace
+{
+
+struct Choice {
+    ULONGLONG used[4]; // registers holding each component in a neighbour
+    ULONG forbidden;   // components an operand-conflict neighbour holds
+};
+
+void collectUsed(ScContext *ctx, const ScAllocGraph *g, ULONG n, Choice &c)
+{
+    scEachNeighbour(g, n, false, [&](ULONG m) {
+        const LONG col = g->nodes[m].color;
+        if (scNodeColored(g, m) && col >= 0 && col < 256)
+            c.used[col & 3] |= 1ull << (col >> 2);
+    });
+    scEachNeighbour(g, n, true, [&](ULONG m) {
+        const ScGraphNode &x = g->nodes[m];
+        if (scNodeColored(g, m) && x.color >= 0) {
+            c.forbidden |= 1u << (x.color & 3);
+        } else if (x.state & SC_NODE_SPILLED) {
+            const ScWeb *w = scWebAt(ctx, static_cast<LONG>(x.web));
+            if (w != nullptr)
+                c.forbidden |= 1u << (w->component & 3);
+        }
+    });
+}
+
+void setColor(ScAllocGraph *g, ULONG n, LONG color)
+{
+    g->nodes[n].color = color;
+    scMarkColored(g, n);
+}
+
+void setSpillComponent(ScContext *ctx, const ScAllocGraph *g, ULONG n, ULONG forbidden)
+{
+    ULONG comp = 0;
+    while (comp < 3 && ((forbidden >> comp) & 1))
+        ++comp;
+    if (ScWeb *w = scWebAt(ctx, static_cast<LONG>(g->nodes[n].web)))
+        w->component = static_cast<LONG>(comp);
+}
+
+LONG pickOrdinary(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k, ULONG *split)
+{
+    Choice c{};
+    collectUsed(ctx, g, n, c);
+    const ULONGLONG all = k >= 64 ? ~0ull : (1ull << k) - 1;
+    LONG best = -1;
+    bool full = true;
+    for (ULONG comp = 0; comp < 4; ++comp) {
+        const ULONGLONG freeRegs = ~c.used[comp] & all;
+        if (freeRegs == 0)
+            continue;
+        full = false;
+        if ((c.forbidden >> comp) & 1)
+            continue;
+        const LONG color = static_cast<LONG>(4 * static_cast<ULONG>(__builtin_ctzll(freeRegs)) + comp);
+        if (best < 0 || color < best)
+            best = color;
+    }
+    if (!full && best >= 0) {
+        setColor(g, n, best);
+        return 1;
+    }
+    const ULONG allowed = 4 - static_cast<ULONG>(__builtin_popcount(c.forbidden & 15));
+    *split = (allowed == 0 || (!full && allowed < 3 && !(g->nodes[n].state & SC_NODE_SPLIT_COPY))) ? 1 : 0;
+    setSpillComponent(ctx, g, n, c.forbidden);
+    return 0;
+}
+
+LONG pickGroup(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k, ULONG *split)
+{
+    LONG members[4];
+    scGroupNodesByComponent(g, members, scDefGroupId(g->nodes[n].group));
+    Choice c[4] = {};
+    for (ULONG p = 0; p < 4; ++p) {
+        if (members[p] < 0)
+            continue;
+        collectUsed(ctx, g, static_cast<ULONG>(members[p]), c[p]);
+        if ((c[p].forbidden & 15) == 15) {
+            *split = 1;
+            setSpillComponent(ctx, g, n, c[groupPos(g->nodes[n].group)].forbidden);
+            return 0;
+        }
+    }
+    const ULONG end = 4 * k;
+    bool forbiddenOnly = false;
+    for (ULONG m = 0; m < end; ++m) {
+        bool used = false, forbidden = false;
+        for (ULONG p = 0; p < 4 && !used; ++p) {
+            if (members[p] < 0)
+                continue;
+            const ULONG color = (m & ~3u) | ((m + p) & 3);
+            used = (c[p].used[color & 3] >> (color >> 2)) & 1;
+            forbidden = forbidden || ((c[p].forbidden >> (color & 3)) & 1);
+        }
+        if (used)
+            continue;
+        if (forbidden) {
+            forbiddenOnly = true;
+            continue;
+        }
+        for (ULONG p = 0; p < 4; ++p)
+            if (members[p] >= 0)
+                setColor(g, static_cast<ULONG>(members[p]), static_cast<LONG>((m & ~3u) | ((m + p) & 3)));
+        return 1;
+    }
+    *split = forbiddenOnly ? 1 : 0;
+    // Every member keeps its component relative to the group's position.
+    for (ULONG p = 0; p < 4; ++p)
+        if (members[p] >= 0)
+            if (ScWeb *w = scWebAt(ctx, static_cast<LONG>(g->nodes[members[p]].web)))
+                w->component = static_cast<LONG>(p & 3);
+    return 0;
+}
+
+LONG pickInput(ScContext *ctx, ScAllocGraph *g, ULONG n)
+{
+    const ULONG r = g->nodes[n].reg, slot = (r - SC_REG_INPUT_BASE) / 4, comp = r & 3;
+    const ScIoSlot *s = slot < SC_INPUT_SLOTS ? ctx->inputs.slots[slot] : nullptr;
+    if (s == nullptr || s->c[comp].hwNumber < 0 ||
+        s->c[comp].hwNumber >= static_cast<LONG>(scStagingBase(ctx)))
+        return -1;
+    const LONG color = s->c[comp].hwNumber;
+    Choice c{};
+    collectUsed(ctx, g, n, c);
+    // A conflict on the input's own component: its conflicting reads take copies.
+    if ((c.forbidden >> (color & 3)) & 1) {
+        g->splitInput = static_cast<LONG>(n);
+        g->nodes[n].state |= SC_NODE_NEEDS_COPY;
+        return -1;
+    }
+    setColor(g, n, color);
+    return 1;
+}
+
+LONG pickOutput(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k)
+{
+    const ULONG r = g->nodes[n].reg, slot = (r - SC_REG_OUTPUT_BASE) / 4, comp = r & 3;
+    ScIoSlot *s = slot < SC_OUTPUT_SLOTS ? ctx->outputs.slots[slot] : nullptr;
+    if (s == nullptr)
+        return -1;
+    if (s->c[comp].hwNumber >= 0) {
+        setColor(g, n, s->c[comp].hwNumber);
+        return 1;
+    }
+    Choice c{};
+    for (ULONG m = 0; m < g->nodeCount; ++m) {
+        const ScGraphNode &x = g->nodes[m];
+        if (scIsOutputRegister(x.reg) && (x.reg >> 2) == (r >> 2))
+            collectUsed(ctx, g, m, c);
+        if ((x.group & SC_GROUP_PRECOLORED) && scIsOutputRegister(x.reg) && scNodeColored(g, m) &&
+            x.color >= 0)
+            c.used[x.color & 3] |= 1ull << (x.color >> 2);
+    }
+    for (ULONG t = 0; t < k; ++t) {
+        bool free = true;
+        for (ULONG p = 0; p < 4 && free; ++p)
+            free = !((c.used[p] >> t) & 1);
+        if (!free)
+            continue;
+        for (ULONG p = 0; p < 4; ++p)
+            s->c[p].hwNumber = static_cast<LONG>(4 * t + p);
+        setColor(g, n, static_cast<LONG>(4 * t + comp));
+        return 1;
+    }
+    return -1; // outputs are not spilled
+}
+
+LONG pickArray(ScContext *ctx, ScAllocGraph *g, ULONG n)
+{
+    const ULONG number = scDefGroupId(g->nodes[n].group);
+    if (number >= g->arrayCount || g->arrays[number].keyless)
+        return -1;
+    const ScArrayGroup &group = g->arrays[number];
+    ScIndexedArray *rec = static_cast<ScIndexedArray *>(ctx->work->indexedRegs.data);
+    ScIndexedArray *entry = nullptr;
+    for (ULONG i = 0; i < ctx->work->indexedRegs.used; ++i)
+        if (static_cast<LONG>(rec[i].key) == group.key && rec[i].arrayNumber == number)
+            entry = &rec[i];
+    if (entry == nullptr)
+        return -1;
+    const ULONG base = scFindArrayBase(g, &group, entry->regCount);
+    if (base >= 256 || base + 4 * entry->regCount > scStagingBase(ctx))
+        return -1; // arrays cannot spill
+    for (LONG m = group.head; m >= 0; m = g->nodes[m].nextInArray) {
+        const ULONG offset = g->nodes[m].reg - SC_REG_STREAM_BASE - number * 256;
+        if (offset >= 4 * entry->regCount)
+            return -1;
+        setColor(g, static_cast<ULONG>(m), static_cast<LONG>(base + offset));
+    }
+    entry->base = base;
+    const ULONG high = base + 4 * entry->regCount - 1;
+    if (high > ctx->arrayHighMark)
+        ctx->arrayHighMark = static_cast<UCHAR>(high);
+    return 1;
+}
+
+} // namespace
+
+ULONG scFindArrayBase(const ScAllocGraph *g, const ScArrayGroup *group, ULONG length)
+{
+    ULONG mask[8] = {};
+    for (LONG m = group->head; m >= 0; m = g->nodes[m].nextInArray)
+        scEachNeighbour(g, static_cast<ULONG>(m), false, [&](ULONG x) {
+            const LONG col = g->nodes[x].color;
+            if (scNodeColored(g, x) && col >= 0 && col < 256)
+                mask[col >> 5] |= 1u << (col & 31);
+        });
+    for (ULONG first = 0; first + 4 * length <= 256; first += 4) {
+        bool free = true;
+        for (ULONG i = 0; i < 4 * length && free; ++i)
+            free = !((mask[(first + i) >> 5] >> ((first + i) & 31)) & 1);
+        if (free)
+            return first;
+    }
+    return 256;
+}
+
+LONG scPickTempColor(ScContext *ctx, ScAllocGraph *g, LONG *node, ULONG k, ULONG *split)
+{
+    *split = 0;
+    if (*node < 0) {
+        for (ULONG a = 0; a < g->arrayCount; ++a)
+            if (g->arrays[a].keyless && g->arrays[a].head >= 0) {
+                *node = g->arrays[a].head;
+                break;
+            }
+        if (*node < 0)
+            return 1;
+    }
+    const ULONG n = static_cast<ULONG>(*node);
+    const ScGraphNode &x = g->nodes[n];
+    if ((x.group & SC_GROUP_PRECOLORED) && scIsInputRegister(x.reg))
+        return pickInput(ctx, g, n);
+    if ((x.group & SC_GROUP_PRECOLORED) && scIsOutputRegister(x.reg))
+        return pickOutput(ctx, g, n, k);
+    if (x.group & SC_GROUP_ARRAY)
+        return pickArray(ctx, g, n);
+    if (x.group & SC_GROUP_MEMBER)
+        return pickGroup(ctx, g, n, k, split);
+    return pickOrdinary(ctx, g, n, k, split);
+}

@@ -1,0 +1,235 @@
+// Interference (webs live at one time) and operand conflicts (webs one
+// instruction reads together), walked backwards over every block from its
+// live-out definitions with the data-flow area's live-set step.
+#include "compiler/regalloc/regalloc.h"
+
+#include "compiler/core/blocks.h"
+#include "compiler/core/memory.h"
+#include "compiler/dataflow/dataflow.h"
+
+#include <string.h>
+
+namespace
+{
+
+bool isTextureClass(ULONG op)
+{
+    const ULONG low = EU_OP_LOW(op);
+    return (low >= 0x1F00 && low <= 0x1F7F) || low == 0x1034 || low == 0x1039 || low == 0x103A;
+}
+
+ULONG specialPredicate(const ScContext *ctx)
+{
+    return scIsGeometry(ctx) ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR;
+}
+
+// The components of its run that the instruction writes (bit k for step k).
+ULONG writtenSteps(const EuInstr *in)
+{
+    const ULONG run = in->runCount > 3 ? 3 : in->runCount;
+    ULONG steps = (2u << run) - 1;
+    const ULONG low = EU_OP_LOW(in->opcode);
+    if ((low >= 0x1F00 && low <= 0x1F7F) || low == 0x1034)
+        steps &= (in->texWord >> 25) & 15;
+    else if (low == 0x1039 || low == 0x103A)
+        steps &= in->dst.writeMask & 15;
+    return steps;
+}
+
+ULONG advance(ULONG reg, ULONG k, bool vector)
+{
+    return vector ? reg : (reg & ~3u) | ((reg + k) & 3);
+}
+
+struct Walk {
+    ScContext *ctx;
+    ScAllocGraph *g;
+    ULONG *live;
+    UCHAR *comps;
+    ULONG words;
+    bool pred;
+    bool vector;
+};
+
+HRESULT edgesToLive(Walk &w, ULONG c, ULONG destReg)
+{
+    const ScGraphNode &cn = w.g->nodes[c];
+    (void)cn;
+    const ULONG special = specialPredicate(w.ctx);
+    if (w.pred && destReg == special)
+        return S_OK;
+    const bool wasLive = scSetHas(w.live, c);
+    if (!w.pred)
+        scSetRemove(w.live, c);
+    HRESULT hr = S_OK;
+    for (ULONG i = 0; hr == S_OK && i < w.words; ++i) {
+        for (ULONG bits = w.live[i]; bits != 0; bits &= bits - 1) {
+            const ULONG m = 32 * i + static_cast<ULONG>(__builtin_ctz(bits));
+            if (m >= w.g->nodeCount || m == c)
+                continue;
+            if (w.pred && w.g->nodes[m].reg == special)
+                continue;
+            if (w.vector && w.comps != nullptr && !(w.comps[m] & w.comps[c]))
+                continue;
+            hr = scAddInterference(w.ctx, w.g, c, m);
+            if (hr != S_OK)
+                break;
+        }
+    }
+    if (wasLive)
+        scSetAdd(w.live, c);
+    return hr;
+}
+
+HRESULT defineAt(Walk &w, EuInstr *in)
+{
+    ULONG present = 0, regs[3] = {}, dst = 0, hasDst = 0, run = 0;
+    scGetInstrClassRegs(in, &present, regs, &dst, w.ctx, &hasDst, &run);
+    if (!(in->opcode & EU_OP_WRITES_DEST) || !hasDst)
+        return S_OK;
+    const ULONG steps = writtenSteps(in);
+    const ULONG last = run > 3 ? 3 : run;
+    for (ULONG k = 0; k <= last; ++k) {
+        if (!((steps >> k) & 1))
+            continue;
+        const LONG c = scNodeOfOperand(w.ctx, in, -1, k, advance(dst, k, w.vector));
+        if (c < 0 || static_cast<ULONG>(c) >= w.g->nodeCount)
+            continue;
+        if (!isTextureClass(in->opcode))
+            for (ULONG e = k + 1; e <= last; ++e)
+                for (ULONG s = 0; s < 3; ++s) {
+                    if (!((present >> s) & 1))
+                        continue;
+                    const LONG m =
+                        scNodeOfOperand(w.ctx, in, static_cast<LONG>(s), e, advance(regs[s], e, w.vector));
+                    if (m >= 0 &&
+                        scAddInterference(w.ctx, w.g, static_cast<ULONG>(c), static_cast<ULONG>(m)) != S_OK)
+                        return E_OUTOFMEMORY;
+                }
+        if (edgesToLive(w, static_cast<ULONG>(c), advance(dst, k, w.vector)) != S_OK)
+            return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT walkBlock(Walk &w, const ScDfBlock &rec, const ScBlock &blk, ULONG *saved)
+{
+    memset(w.live, 0, w.words * sizeof(ULONG));
+    if (w.comps != nullptr)
+        memset(w.comps, 0, w.g->capacity);
+    ScDefUseSet *s = scCurrentSet(w.ctx);
+    for (ULONG d = 0; rec.c != nullptr && d < s->defCount; ++d) {
+        if (!scSetHas(rec.c, d))
+            continue;
+        const ScDef *def = scDefAt(w.ctx, static_cast<LONG>(d));
+        const ScWeb *web = scWebAt(w.ctx, def->web);
+        if (web == nullptr || web->node >= w.g->nodeCount)
+            continue;
+        scSetAdd(w.live, web->node);
+        if (w.comps != nullptr)
+            w.comps[web->node] = static_cast<UCHAR>(w.comps[web->node] | (web->compMask & 15));
+    }
+    memcpy(saved, w.live, w.words * sizeof(ULONG));
+    const EuInstr *regionEnd = nullptr;
+    ULONG guard = scPoolUsed(&w.ctx->euPool) + 1;
+    for (EuInstr *in = blk.lastEu; in != nullptr && guard-- != 0; in = in->prev) {
+        if (!w.pred && in->opcode == EU_IFANY && regionEnd == nullptr)
+            regionEnd = in->target;
+        if (defineAt(w, in) != S_OK)
+            return E_OUTOFMEMORY;
+        scUpdateLiveSet(w.ctx, in, w.live, w.comps);
+        if (regionEnd != nullptr) {
+            for (ULONG i = 0; i < w.words; ++i)
+                w.live[i] |= saved[i];
+            if (in == regionEnd)
+                regionEnd = nullptr;
+        }
+        if (in == blk.firstEu)
+            break;
+    }
+    return S_OK;
+}
+
+// Every two definitions of inputs, and of outputs marked as declared outputs, interfere.
+HRESULT ioEdges(ScContext *ctx, ScAllocGraph *g)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    for (ULONG a = 0; a < s->defCount; ++a) {
+        const ScDef *da = scDefAt(ctx, static_cast<LONG>(a));
+        const bool inA = scIsInputRegister(da->reg),
+                   outA = scIsOutputRegister(da->reg) && (da->defFlags & SC_DEF_IO);
+        if (!inA && !outA)
+            continue;
+        const ScWeb *wa = scWebAt(ctx, da->web);
+        for (ULONG b = a + 1; wa != nullptr && b < s->defCount; ++b) {
+            const ScDef *db = scDefAt(ctx, static_cast<LONG>(b));
+            const bool match =
+                inA ? scIsInputRegister(db->reg) : scIsOutputRegister(db->reg) && (db->defFlags & SC_DEF_IO);
+            const ScWeb *wb = scWebAt(ctx, db->web);
+            if (match && wb != nullptr && scAddInterference(ctx, g, wa->node, wb->node) != S_OK)
+                return E_OUTOFMEMORY;
+        }
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT scBuildInterference(ScContext *ctx, ScAllocGraph *g)
+{
+    ScWork *work = ctx->work;
+    Walk w{ctx, g, nullptr, nullptr, scSetWords(g->capacity), work->currentClass == 1, scIsGeometry(ctx)};
+    void *live = nullptr, *saved = nullptr, *comps = nullptr;
+    HRESULT hr = scAlloc(&live, w.words * sizeof(ULONG), ctx);
+    if (hr == S_OK)
+        hr = scAlloc(&saved, w.words * sizeof(ULONG), ctx);
+    if (hr == S_OK && w.vector)
+        hr = scAlloc(&comps, g->capacity, ctx);
+    w.live = static_cast<ULONG *>(live);
+    w.comps = static_cast<UCHAR *>(comps);
+    for (ULONG f = 0; hr == S_OK && work->functions != nullptr && f < ctx->functionCount; ++f) {
+        ScFunction *fn = &work->functions[f];
+        if (fn->df == nullptr || fn->blocks == nullptr)
+            continue;
+        for (ULONG r = 0; hr == S_OK && r < fn->df->recordCount; ++r) {
+            const ScDfBlock &rec = fn->df->records[r];
+            const ScBlock *blk = scValidBlock(fn, rec.block);
+            if (blk == nullptr || blk->firstEu == nullptr || (blk->flags & SC_BLOCK_REMOVED))
+                continue;
+            hr = walkBlock(w, rec, *blk, static_cast<ULONG *>(saved));
+        }
+    }
+    if (hr == S_OK && !w.pred)
+        hr = ioEdges(ctx, g);
+    scFree(&live, ctx->options);
+    scFree(&saved, ctx->options);
+    scFree(&comps, ctx->options);
+    return hr == S_OK ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT scBuildOperandConflicts(ScContext *ctx, ScAllocGraph *g)
+{
+    ScWork *work = ctx->work;
+    const bool vector = scIsGeometry(ctx);
+    if (work->functions == nullptr)
+        return S_OK;
+    ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+    for (EuInstr *in = work->functions[0].firstEu; in != nullptr && guard-- != 0; in = in->next) {
+        ULONG present = 0, regs[3] = {}, run = 0, hasDst = 0;
+        scGetInstrClassRegs(in, &present, regs, nullptr, ctx, &hasDst, &run);
+        const ULONG last = run > 3 ? 3 : run;
+        for (ULONG c = 0; c <= last; ++c) {
+            LONG nodes[3] = {-1, -1, -1};
+            for (ULONG s = 0; s < 3; ++s)
+                if ((present >> s) & 1)
+                    nodes[s] = scNodeOfOperand(ctx, in, static_cast<LONG>(s), c, advance(regs[s], c, vector));
+            for (ULONG a = 0; a < 3; ++a)
+                for (ULONG b = a + 1; b < 3; ++b)
+                    if (nodes[a] >= 0 && nodes[b] >= 0 && nodes[a] != nodes[b] &&
+                        scAddConflict(ctx, g, static_cast<ULONG>(nodes[a]), static_cast<ULONG>(nodes[b])) !=
+                            S_OK)
+                        return E_OUTOFMEMORY;
+        }
+    }
+    return S_OK;
+}

@@ -1,0 +1,177 @@
+// Register allocation: the allocation graph over the webs of one register
+// class, interference and operand conflicts, spill costs, graph colouring of
+// the temporaries with spilling to the scratch store, and the predicate
+// allocator with its spilling into temporaries.
+//
+// The graph keeps its neighbour sets sparse: every edge is one record in an
+// edge array (client memory), chained per node, and an open-addressed hash of
+// node pairs answers "already adjacent"; the simplify phase walks a heap of
+// (degree, node) and a heap of (cost / degree, node), so a graph costs
+// O((n + e) log n) to colour instead of the n x n matrices.
+//
+// Input policy: the instruction lists come from the passes before, built from
+// the application's tokens. Every table index is checked before use; the
+// fixed-size tables (the node array of twice the web count, the select
+// stacks) are checked before every write, and the allocator answers E_NOTIMPL
+// where it cannot place a node rather than write out of bounds.
+#pragma once
+
+#include "compiler/core/context.h"
+
+// ---- Nodes and the graph ---------------------------------------------------
+// Node state bits.
+#define SC_NODE_REMOVED 0x1u
+#define SC_NODE_SPILLED 0x2u
+#define SC_NODE_SPLIT_COPY 0x4u
+#define SC_NODE_FIRST_DEF 0x8u
+#define SC_NODE_SPECIAL_MOVE 0x10u
+#define SC_NODE_NEEDS_COPY 0x20u // an input whose conflicting reads take copies
+// Group word bits (a definition's flags, SC_DEF_*).
+#define SC_GROUP_MEMBER SC_DEF_GROUPED
+#define SC_GROUP_PRECOLORED SC_DEF_IO
+#define SC_GROUP_ARRAY SC_DEF_RANGE
+#define SC_GROUP_ORDINARY_MASK 0x7u
+
+struct ScGraphNode {
+    ULONG degree; // neighbours in the interference graph not yet removed
+    ULONG state;  // SC_NODE_*
+    ULONG reg;    // register of the web's first definition
+    EuInstr *splitAt;
+    LONG color; // -1 none; temporaries register x 4 + component, predicates 0-5
+    ULONG web;
+    LONG cost;   // spill cost, -1 never spill
+    ULONG group; // group word
+    LONG nextInArray;
+    LONG firstEdge;     // interference neighbours (edge records)
+    LONG firstConflict; // operand-conflict neighbours
+};
+
+// One neighbour record: the other node and the next record of the same node.
+struct ScGraphEdge {
+    ULONG to;
+    LONG next;
+};
+
+// Set of node pairs, open addressing over 64-bit keys (0 empty).
+struct ScPairSet {
+    ULONGLONG *keys;
+    ULONG capacity; // power of two
+    ULONG count;
+};
+
+struct ScArrayGroup {
+    LONG head; // last member linked, -1 none
+    ULONG number;
+    ULONG members;
+    LONG key; // -1: the group of relatively addressed inputs
+    ULONG keyless;
+};
+
+struct ScAllocGraph {
+    ScGraphNode *nodes;
+    ScGraphEdge *edges; // interference and conflict records together
+    ULONG edgeCount;
+    ULONG edgeCapacity;
+    ScPairSet interference;
+    ScPairSet conflicts;
+    ULONG *colored; // bit per node
+    ULONG capacity; // twice the web count
+    ULONG nodeCount;
+    ULONG groupNodes;
+    ULONG precoloredNodes;
+    ULONG arrayMembers;
+    ULONG spilled;
+    ScArrayGroup *arrays;
+    ULONG arrayCount;
+    ULONG keylessArray;
+    ULONG refused;   // a node could not be placed (set by the colouring)
+    LONG splitInput; // an input whose conflicting reads must take copies, -1 none
+};
+
+// Rounds of input copies before the temporary allocator gives up.
+#define SC_INPUT_SPLIT_ROUNDS 8u
+
+// Largest graph the allocator takes: node and edge arrays beyond this are
+// refused (E_OUTOFMEMORY) before any size is computed in 32 bits.
+#define SC_GRAPH_MAX_NODES 0x100000u
+#define SC_GRAPH_MAX_EDGES 0x4000000u
+
+HRESULT scBuildAllocNodes(ScContext *ctx, ScAllocGraph *graph);
+HRESULT scFreeAllocNodes(ScAllocGraph *graph, ScContext *ctx);
+// An interference edge (a != b); degrees grow when it is new. E_OUTOFMEMORY
+// when the edge storage cannot grow.
+HRESULT scAddInterference(ScContext *ctx, ScAllocGraph *graph, ULONG a, ULONG b);
+HRESULT scAddConflict(ScContext *ctx, ScAllocGraph *graph, ULONG a, ULONG b);
+bool scInterferes(const ScAllocGraph *graph, ULONG a, ULONG b);
+bool scConflicts(const ScAllocGraph *graph, ULONG a, ULONG b);
+// Calls f(neighbour) for each interference (or conflict) neighbour of a node.
+template <typename F> void scEachNeighbour(const ScAllocGraph *g, ULONG node, bool conflicts, F f)
+{
+    const ScGraphNode &n = g->nodes[node];
+    for (LONG e = conflicts ? n.firstConflict : n.firstEdge; e >= 0; e = g->edges[e].next)
+        f(g->edges[e].to);
+}
+void scRemoveNode(ScAllocGraph *graph, ULONG node);
+void scGroupNodesByComponent(const ScAllocGraph *graph, LONG out[4], ULONG groupId);
+inline bool scNodeColored(const ScAllocGraph *g, ULONG n)
+{
+    return (g->colored[n >> 5] >> (n & 31)) & 1u;
+}
+inline void scMarkColored(ScAllocGraph *g, ULONG n)
+{
+    g->colored[n >> 5] |= 1u << (n & 31);
+}
+
+// ---- Operands of a class ---------------------------------------------------
+// Sources of the current class: bit i of *present for source i and its
+// register; the destination when the instruction writes one of the class.
+void scGetInstrClassRegs(const EuInstr *instr, ULONG *present, ULONG regs[3], ULONG *dst, ScContext *ctx,
+                         ULONG *hasDst, ULONG *runCount);
+void scSetDefUseSet(ScContext *ctx, ULONG regClass, LONG classWord);
+// Node of the web whose definition reaches the operand (slot 0-2) or is made
+// by the instruction (slot -1), -1 when none.
+LONG scNodeOfOperand(ScContext *ctx, const EuInstr *instr, LONG slot, ULONG comp, ULONG reg);
+
+// ---- Graph building --------------------------------------------------------
+HRESULT scBuildInterference(ScContext *ctx, ScAllocGraph *graph);
+HRESULT scBuildOperandConflicts(ScContext *ctx, ScAllocGraph *graph);
+// Spill costs (-1 never spill), saturating at the largest positive cost.
+HRESULT scComputeSpillCosts(ScContext *ctx, ScAllocGraph *graph, ULONG spillMove);
+// Cost of one occurrence: 256 x 8^depth x (run + 1), saturated.
+ULONG scOccurrenceCost(ULONG depth, ULONG run);
+
+// ---- Temporaries -----------------------------------------------------------
+// Colour limit (registers) and the staging base of spilled temporaries.
+inline ULONG scColorLimit(const ScContext *ctx)
+{
+    return scIsGeometry(ctx) ? 15u : 63u;
+}
+inline ULONG scStagingBase(const ScContext *ctx)
+{
+    return 4 * scColorLimit(ctx);
+}
+HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *graph, ULONG k);
+// 1 coloured; 0 with *split 0 to spill, with *split 1 to split *node.
+LONG scPickTempColor(ScContext *ctx, ScAllocGraph *graph, LONG *node, ULONG k, ULONG *split);
+ULONG scFindArrayBase(const ScAllocGraph *graph, const ScArrayGroup *group, ULONG length);
+void scAssignWebRegister(LONG web, ScContext *ctx, ULONG color);
+HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *graph);
+// Spill code: the store of a staging register into a scratch slot and the load back.
+EuInstr *scNewScratchStore(ScContext *ctx, EuInstr *anchor, bool before, ULONG staging, ULONG slot);
+EuInstr *scNewScratchLoad(ScContext *ctx, EuInstr *anchor, ULONG staging, ULONG slot);
+
+// The input and output numbering the temporary allocator runs first. Until
+// the I/O numbering of the encoding area is connected here, these number
+// every used slot in ascending slot order (the order of vertex and geometry
+// shaders); the integrator points them at scAssignIoSlots and
+// scNumberIndexedOutputs.
+HRESULT scRegallocAssignIoSlots(ScContext *ctx);
+HRESULT scRegallocNumberIndexedOutputs(ScContext *ctx);
+
+// ---- Predicates ------------------------------------------------------------
+#define SC_PRED_SPILL_ROUNDS 16u
+#define SC_PRED_COLORS 6u
+#define SC_PRED_SPECIAL_NUMBER 7u
+HRESULT scColorPredicateRegs(ScContext *ctx, ScAllocGraph *graph);
+LONG scPickPredicateColor(ScContext *ctx, ScAllocGraph *graph, ULONG node);
+HRESULT scInsertSpillCode(ScContext *ctx, ScAllocGraph *graph, ULONG packMode);

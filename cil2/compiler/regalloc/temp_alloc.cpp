@@ -1,0 +1,528 @@
+// Temporary allocation: the graph of the general-register webs, coloured;
+// coloured webs are bound to their hardware numbers (operand kind 16) and the
+// webs that did not fit live in scratch-store slots, reached through the
+// staging registers.
+#include "compiler/regalloc/regalloc.h"
+
+#include "compiler/core/blocks.h"
+#include "compiler/core/eu_list.h"
+#include "compiler/core/memory.h"
+#include "compiler/core/passes.h"
+#include "compiler/dataflow/dataflow.h"
+
+#include <string.h>
+
+namespace
+{
+
+// Web chains come from the tables: every walk is bounded by the table sizes.
+template <typename F> void eachDefOfWeb(ScContext *ctx, const ScWeb *web, F f)
+{
+    ULONG steps = scCurrentSet(ctx)->defCount + 1;
+    for (LONG d = web->firstDef; scDefAt(ctx, d) != nullptr && steps-- != 0; d = scDefAt(ctx, d)->nextOfWeb)
+        f(d, scDefAt(ctx, d));
+}
+template <typename F> void eachUseOfWeb(ScContext *ctx, const ScWeb *web, F f)
+{
+    ULONG steps = scCurrentSet(ctx)->useCount + 1;
+    for (LONG u = web->firstUse; scUseAt(ctx, u) != nullptr && steps-- != 0; u = scUseAt(ctx, u)->nextOfWeb)
+        f(u, scUseAt(ctx, u));
+}
+
+ULONG moveTo(ULONG color, ULONG reg, ULONG webReg)
+{
+    return (color & ~3u) | ((reg + color - webReg) & 3);
+}
+
+bool sourcePresent(const EuInstr *in, ULONG s)
+{
+    return s == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
+           : s == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
+                    : euHasSrc2(in->opcode);
+}
+
+// Node i stands for web i.
+HRESULT buildNodes(ScContext *ctx, ScAllocGraph *g)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    g->nodeCount = s->webCount;
+    g->groupNodes = s->groupedWebs;
+    g->precoloredNodes = s->ioWebs;
+    if (scBuildAllocNodes(ctx, g) != S_OK)
+        return E_OUTOFMEMORY;
+    for (ULONG i = 0; i < g->nodeCount; ++i) {
+        ScWeb *web = scWebAt(ctx, static_cast<LONG>(i));
+        ScGraphNode &n = g->nodes[i];
+        web->node = i;
+        n.web = i;
+        const ScDef *first = scDefAt(ctx, web->firstDef);
+        if (first == nullptr)
+            continue;
+        n.reg = first->reg;
+        if (first->defFlags2 & 0x4u)
+            n.state |= SC_NODE_FIRST_DEF;
+        ULONG best = 0;
+        bool any = false;
+        eachDefOfWeb(ctx, web, [&](LONG, const ScDef *d) {
+            const ULONG size = (d->defFlags & SC_DEF_WIDTH_MASK) >> SC_DEF_WIDTH_SHIFT;
+            if (!any || size > best) {
+                best = size;
+                n.group = d->defFlags;
+                any = true;
+            }
+        });
+        if ((n.group & SC_GROUP_ARRAY) && g->arrays != nullptr) {
+            const ULONG a = scDefGroupId(n.group);
+            if (a < g->arrayCount) {
+                n.nextInArray = g->arrays[a].head;
+                g->arrays[a].head = static_cast<LONG>(i);
+                ++g->arrays[a].members;
+                ++g->arrayMembers;
+            }
+        }
+    }
+    return S_OK;
+}
+
+void newNode(EuInstr *node, ULONG opcode)
+{
+    node->opcode = opcode;
+    node->dst = EuDest{};
+    for (EuSource &src : node->src) {
+        src = EuSource{};
+        src.kind = EU_KIND_IMMEDIATE;
+        for (ULONG c = 0; c < 4; ++c) {
+            src.defLink[c] = src.useLink[c] = -1;
+            src.swizzle[c] = static_cast<UCHAR>(c);
+        }
+    }
+    for (EuCondSlot &c : node->cond)
+        c = EuCondSlot{};
+    node->guard = EuCondSlot{};
+    node->flags = node->flags2 = 0;
+    node->condCode = 0;
+    node->flowRole = 0;
+}
+
+// A new instruction before or after the anchor, in the anchor's block; a
+// node put in front of a block's first instruction takes over its branches.
+EuInstr *insertAt(ScContext *ctx, EuInstr *anchor, bool before, ULONG opcode)
+{
+    ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(anchor->function));
+    ScBlock *b = scValidBlock(f, anchor->block);
+    const bool first = before && b != nullptr && b->firstEu == anchor;
+    EuInstr *at = anchor;
+    if (scInsertEuInstrInBlock(ctx, &at, before ? 1 : 0) != S_OK)
+        return nullptr;
+    newNode(at, opcode);
+    if (first) {
+        at->refCount = 0;
+        const LONG count = anchor->refCount;
+        anchor->refCount = 0;
+        at->refCount = count;
+        ScFunction *fn = scFunctionAt(ctx, static_cast<ULONG>(anchor->function));
+        // Branches to the old first instruction now reach the new one.
+        if (count != 0 || true)
+            scRetargetBranches(fn, b, anchor, at);
+    }
+    return at;
+}
+
+EuInstr *insertNop(ScContext *ctx, EuInstr *anchor, bool before, ULONG count)
+{
+    EuInstr *nop = insertAt(ctx, anchor, before, EU_NOP);
+    if (nop != nullptr) {
+        nop->src[0].kind = EU_KIND_IMMEDIATE;
+        nop->src[0].reg = count;
+    }
+    return nop;
+}
+
+void specialZero(EuSource &s)
+{
+    s.kind = EU_KIND_INDEXED;
+    s.reg = 0;
+}
+
+} // namespace
+
+EuInstr *scNewScratchStore(ScContext *ctx, EuInstr *anchor, bool before, ULONG staging, ULONG slot)
+{
+    EuInstr *st = insertAt(ctx, anchor, before, EU_ITMS);
+    if (st == nullptr)
+        return nullptr;
+    st->dst.kind = EU_KIND_INDEXED;
+    st->dst.reg = 0;
+    st->dst.writeMask = 1;
+    st->src[0].kind = EU_KIND_INDEXED;
+    st->src[0].reg = staging;
+    st->src[1].kind = EU_KIND_IMMEDIATE;
+    st->src[1].reg = slot;
+    st->flags &= ~EU_F_INDEXED;
+    return st;
+}
+
+EuInstr *scNewScratchLoad(ScContext *ctx, EuInstr *anchor, ULONG staging, ULONG slot)
+{
+    EuInstr *ld = insertAt(ctx, anchor, true, EU_ITML);
+    if (ld == nullptr)
+        return nullptr;
+    ld->dst.kind = EU_KIND_INDEXED;
+    ld->dst.reg = staging;
+    ld->dst.writeMask = scIsGeometry(ctx) ? 15 : 1;
+    specialZero(ld->src[0]);
+    ld->src[1].kind = EU_KIND_IMMEDIATE;
+    ld->src[1].reg = slot;
+    ld->flags &= ~EU_F_INDEXED;
+    return ld;
+}
+
+void scAssignWebRegister(LONG webIndex, ScContext *ctx, ULONG color)
+{
+    const ScWeb *web = scWebAt(ctx, webIndex);
+    const ScDef *first = web != nullptr ? scDefAt(ctx, web->firstDef) : nullptr;
+    if (first == nullptr)
+        return;
+    const ULONG w = first->reg;
+    eachDefOfWeb(ctx, web, [&](LONG, const ScDef *d) {
+        EuInstr *in = d->instr;
+        if (!scIsRealInstr(in) || in->dst.kind != EU_KIND_GENERAL)
+            return;
+        in->dst.reg = in->dst.reg == w ? color : moveTo(color, in->dst.reg, w);
+        in->dst.kind = EU_KIND_INDEXED;
+    });
+    eachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
+        EuInstr *in = u->instr;
+        if (!scIsRealInstr(in))
+            return;
+        if (in->opcode == EU_ITMS && in->dst.kind == EU_KIND_GENERAL && in->dst.reg == w) {
+            in->dst.reg = color;
+            in->dst.kind = EU_KIND_INDEXED;
+        }
+        for (ULONG s = 0; s < 3; ++s) {
+            EuSource &src = in->src[s];
+            if (!sourcePresent(in, s) || src.kind != EU_KIND_GENERAL)
+                continue;
+            if (src.reg == w) {
+                src.reg = color;
+                src.kind = EU_KIND_INDEXED;
+            } else if (in->runCount != 0 && (src.reg >> 2) == (w >> 2)) {
+                src.reg = moveTo(color, src.reg, w);
+                src.kind = EU_KIND_INDEXED;
+            }
+        }
+    });
+}
+
+HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *g)
+{
+    if (scIsGeometry(ctx))
+        return E_NOTIMPL; // the vector-mode spill forms are not built
+    const ULONG base = scStagingBase(ctx);
+    for (ULONG n = 0; n < g->nodeCount; ++n) {
+        ScGraphNode &node = g->nodes[n];
+        if (!(node.state & SC_NODE_SPILLED))
+            continue;
+        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(node.web));
+        node.color = static_cast<LONG>(base + ((web != nullptr ? web->component : 0) & 3));
+        scMarkColored(g, n);
+    }
+    ctx->spillSlots = 4;
+    for (ULONG n = 0; n < g->nodeCount; ++n) {
+        const ScGraphNode &node = g->nodes[n];
+        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(node.web));
+        const ScDef *first = web != nullptr ? scDefAt(ctx, web->firstDef) : nullptr;
+        if (!(node.state & SC_NODE_SPILLED) || first == nullptr)
+            continue;
+        const ULONG s = static_cast<ULONG>(node.color), slot = ctx->spillSlots, w = first->reg;
+        HRESULT hr = S_OK;
+        eachDefOfWeb(ctx, web, [&](LONG, const ScDef *d) {
+            EuInstr *in = d->instr;
+            if (hr != S_OK || d->firstUse < 0)
+                return;
+            // Values live on entry, component runs and instruction groups keep their registers.
+            if (!scIsRealInstr(in) || in->runCount != 0 || (in->flags & EU_F_CHAIN_HEAD) ||
+                in->dst.kind != EU_KIND_GENERAL) {
+                hr = E_NOTIMPL;
+                return;
+            }
+            in->dst.kind = EU_KIND_INDEXED;
+            in->dst.reg = s;
+            const bool texture = (in->opcode & EU_OP_TEXTURE_UNIT) != 0;
+            EuInstr *at = in;
+            if (!texture && (at = insertNop(ctx, in, false, 5)) == nullptr) {
+                hr = E_OUTOFMEMORY;
+                return;
+            }
+            EuInstr *st = scNewScratchStore(ctx, at, false, s, slot);
+            if (st == nullptr) {
+                hr = E_OUTOFMEMORY;
+                return;
+            }
+            st->guard = in->guard;
+            if (texture)
+                st->flags |= EU_F_HIGH22;
+            EuInstr *tail = insertNop(ctx, st, false, 0);
+            if (tail == nullptr)
+                hr = E_OUTOFMEMORY;
+            else
+                tail->flags |= EU_F_PAD_CHAIN;
+        });
+        eachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
+            EuInstr *in = u->instr;
+            if (hr != S_OK || u->slot > 2)
+                return;
+            if (!scIsRealInstr(in) || in->runCount != 0 || (in->flags & EU_F_CHAIN_HEAD)) {
+                hr = E_NOTIMPL;
+                return;
+            }
+            bool reads = false;
+            ULONG taken = 0;
+            for (ULONG k = 0; k < 3; ++k) {
+                const EuSource &src = in->src[k];
+                if (!sourcePresent(in, k))
+                    continue;
+                if (src.kind == EU_KIND_GENERAL && src.reg == w)
+                    reads = true;
+                else if (src.kind == EU_KIND_INDEXED)
+                    taken |= 1u << (src.reg & 3);
+            }
+            if (!reads)
+                return;
+            // The staging register moves on past the components the other sources read.
+            ULONG t = s;
+            for (ULONG step = 0; step < 4 && ((taken >> (t & 3)) & 1); ++step)
+                t = (t & ~3u) | ((t + 1) & 3);
+            for (ULONG k = 0; k < 3; ++k) {
+                EuSource &src = in->src[k];
+                if (sourcePresent(in, k) && src.kind == EU_KIND_GENERAL && src.reg == w) {
+                    src.kind = EU_KIND_INDEXED;
+                    src.reg = t;
+                }
+            }
+            if (scNewScratchLoad(ctx, in, t, slot) == nullptr) {
+                hr = E_OUTOFMEMORY;
+                return;
+            }
+            in->flags |= EU_F_HIGH22;
+        });
+        if (hr != S_OK)
+            return hr;
+        ++ctx->spillSlots;
+    }
+    return S_OK;
+}
+
+HRESULT scRegallocAssignIoSlots(ScContext *ctx)
+{
+    const ULONG per = scIsGeometry(ctx) ? 1 : 4;
+    ULONG u = 0;
+    for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s) {
+        ScIoSlot *slot = ctx->inputs.slots[s];
+        if (slot == nullptr)
+            continue;
+        bool used = false;
+        for (const ScIoComponent &c : slot->c)
+            used = used || (c.flags & SC_IOC_PRESENT);
+        if (!used)
+            continue;
+        for (ULONG c = 0; c < per; ++c)
+            slot->c[c].hwNumber = static_cast<LONG>(u + c);
+        u += per;
+    }
+    ctx->inputs.inputSize = static_cast<USHORT>(u);
+    ctx->inputs.registerCount = static_cast<USHORT>((u + 3) & ~3u);
+    if (u == 0)
+        ctx->shaderFlags |= 0x4000u;
+    else
+        ctx->shaderFlags &= ~0x4000u;
+    return S_OK;
+}
+
+HRESULT scRegallocNumberIndexedOutputs(ScContext *ctx)
+{
+    (void)ctx;
+    return S_OK;
+}
+
+namespace
+{
+
+// The first register index above every general register the program names.
+ULONG freshRegister(ScContext *ctx)
+{
+    ULONG top = 0;
+    ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+    for (EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr && guard-- != 0; in = in->next) {
+        if (in->dst.kind == EU_KIND_GENERAL && in->dst.reg < SC_REG_INPUT_BASE &&
+            (in->dst.reg >> 2) + 1 > top)
+            top = (in->dst.reg >> 2) + 1;
+        for (const EuSource &src : in->src)
+            if (src.kind == EU_KIND_GENERAL && src.reg < SC_REG_INPUT_BASE && (src.reg >> 2) + 1 > top)
+                top = (src.reg >> 2) + 1;
+    }
+    return top;
+}
+
+// Every read of the input web that conflicts with another source of its
+// instruction reads a copy made just before it instead.
+HRESULT copyConflictingReads(ScContext *ctx, ScAllocGraph *g, ULONG node)
+{
+    const ScWeb *web = scWebAt(ctx, static_cast<LONG>(g->nodes[node].web));
+    if (web == nullptr)
+        return E_NOTIMPL;
+    const ULONG w = g->nodes[node].reg;
+    ULONG fresh = freshRegister(ctx);
+    ULONG copies = 0;
+    HRESULT hr = S_OK;
+    eachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
+        EuInstr *in = u->instr;
+        if (hr != S_OK || !scIsRealInstr(in) || u->slot > 2 || in->runCount != 0)
+            return;
+        const EuSource &src = in->src[u->slot];
+        if (src.kind != EU_KIND_GENERAL || src.reg != w)
+            return;
+        bool conflict = false;
+        for (ULONG k = 0; k < 3; ++k) {
+            if (k == u->slot || !sourcePresent(in, k) || in->src[k].kind != EU_KIND_GENERAL)
+                continue;
+            const LONG m = scNodeOfOperand(ctx, in, static_cast<LONG>(k), 0, in->src[k].reg);
+            conflict = conflict || (m >= 0 && m != static_cast<LONG>(node) &&
+                                    scConflicts(g, node, static_cast<ULONG>(m)));
+        }
+        if (!conflict)
+            return;
+        if (4 * (fresh + 1) >= SC_REG_INPUT_BASE) {
+            hr = E_NOTIMPL;
+            return;
+        }
+        EuInstr *copy = insertAt(ctx, in, true, EU_FMOV);
+        if (copy == nullptr || insertNop(ctx, in, true, 5) == nullptr) {
+            hr = E_OUTOFMEMORY;
+            return;
+        }
+        copy->dst.kind = EU_KIND_GENERAL;
+        copy->dst.reg = 4 * fresh + (w & 3);
+        copy->dst.writeMask = 15;
+        copy->src[0].kind = EU_KIND_GENERAL;
+        copy->src[0].reg = w;
+        copy->flags |= in->flags & EU_F_HIGH22;
+        copy->guard = in->guard;
+        for (ULONG k = 0; k < 3; ++k)
+            if (in->src[k].kind == EU_KIND_GENERAL && in->src[k].reg == w)
+                in->src[k].reg = 4 * fresh + (w & 3);
+        ++fresh;
+        ++copies;
+    });
+    if (hr == S_OK && copies == 0)
+        hr = E_NOTIMPL;
+    return hr;
+}
+
+void countResults(ScContext *ctx, const ScAllocGraph &g)
+{
+    ULONG count = 0;
+    for (ULONG n = 0; n < g.nodeCount; ++n) {
+        const ScGraphNode &node = g.nodes[n];
+        if (ScWeb *web = scWebAt(ctx, static_cast<LONG>(node.web))) {
+            web->component = node.color & 3;
+            web->color = node.color;
+        }
+        if (ctx->colorPatchInstr != nullptr && ctx->colorPatchIndex >= 0 &&
+            static_cast<ULONG>(ctx->colorPatchIndex) == node.reg && node.color >= 0)
+            ctx->colorPatchIndex = node.color;
+        if (node.color >= 0 && (static_cast<ULONG>(node.color) & ~3u) + 4 > count)
+            count = (static_cast<ULONG>(node.color) & ~3u) + 4;
+    }
+    ctx->tempRegCount = static_cast<USHORT>(count);
+    ULONG outputs = 0;
+    for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s) {
+        const ScIoSlot *slot = ctx->outputs.slots[s];
+        bool used = false;
+        for (ULONG c = 0; slot != nullptr && c < 4; ++c)
+            used = used || (slot->c[c].flags & SC_IOC_PRESENT);
+        if (used)
+            outputs += scIsGeometry(ctx) ? 1 : 4;
+    }
+    ctx->outputs.outputSize = static_cast<USHORT>(outputs);
+    ctx->outputs.registerCount = static_cast<USHORT>((outputs + 3) & ~3u);
+    if (ctx->scratchRegMark > ctx->tempRegCount)
+        ctx->tempRegCount = static_cast<USHORT>((ctx->scratchRegMark + 3) & ~3u);
+}
+
+// One colouring of the current tables; *again when input copies were made
+// and the tables must be rebuilt.
+HRESULT allocateOnce(ScContext *ctx, bool *again)
+{
+    *again = false;
+    ScAllocGraph g{};
+    HRESULT hr = buildNodes(ctx, &g);
+    if (hr == S_OK)
+        hr = scRegallocAssignIoSlots(ctx);
+    if (hr == S_OK && (ctx->shaderFlags & SC_SF_OUTPUTS_RELATIVE))
+        hr = scRegallocNumberIndexedOutputs(ctx);
+    if (hr == S_OK)
+        hr = scBuildOperandConflicts(ctx, &g);
+    if (hr == S_OK)
+        hr = scBuildInterference(ctx, &g);
+    if (hr == S_OK)
+        hr = scComputeSpillCosts(ctx, &g, EU_FMOV);
+    if (hr == S_OK)
+        hr = scColorGraph(ctx, &g, scColorLimit(ctx));
+    if (hr == E_NOTIMPL && !g.refused && g.splitInput >= 0) {
+        hr = S_OK;
+        for (ULONG n = 0; hr == S_OK && n < g.nodeCount; ++n)
+            if (g.nodes[n].state & SC_NODE_NEEDS_COPY)
+                hr = copyConflictingReads(ctx, &g, n);
+        *again = hr == S_OK;
+    } else if (hr == S_OK || (hr == E_NOTIMPL && !g.refused)) {
+        for (ULONG n = 0; n < g.nodeCount; ++n)
+            if (scNodeColored(&g, n) && !(g.nodes[n].state & SC_NODE_SPILLED))
+                scAssignWebRegister(static_cast<LONG>(g.nodes[n].web), ctx,
+                                    static_cast<ULONG>(g.nodes[n].color));
+        if (hr == E_NOTIMPL) {
+            hr = scSpillTemporaries(ctx, &g);
+            if (hr != S_OK && hr != E_NOTIMPL)
+                hr = E_OUTOFMEMORY;
+        }
+        if (hr == S_OK)
+            countResults(ctx, g);
+    }
+    scFreeAllocNodes(&g, ctx);
+    return hr;
+}
+
+HRESULT rebuild(ScContext *ctx)
+{
+    scFreePerFunctionSets(ctx);
+    scReleaseDefUse(ctx);
+    return scRebuildDefUseForAlloc(ctx);
+}
+
+} // namespace
+
+HRESULT scAllocTempRegs(ScContext *ctx)
+{
+    ScWork *w = ctx->work;
+    scSelectRegClass(ctx, 0);
+    HRESULT hr = S_OK;
+    if (w->workFlags & SC_WF_REBUILD_DEFUSE) {
+        hr = rebuild(ctx);
+        if (hr != S_OK)
+            return hr;
+        w->workFlags &= ~SC_WF_REBUILD_DEFUSE;
+        ctx->spillSlots = 0;
+    }
+    for (ULONG round = 0; hr == S_OK; ++round) {
+        ScDefUseSet *set = scCurrentSet(ctx);
+        if (set == nullptr || set->defCount == 0 || set->webCount == 0)
+            break;
+        bool again = false;
+        hr = allocateOnce(ctx, &again);
+        if (hr != S_OK || !again)
+            break;
+        hr = round + 1 < SC_INPUT_SPLIT_ROUNDS ? rebuild(ctx) : E_NOTIMPL;
+    }
+    scFreePerFunctionSets(ctx);
+    return hr;
+}

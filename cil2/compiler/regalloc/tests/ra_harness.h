@@ -1,0 +1,132 @@
+// Test-only: hand-built programs for the allocators (on the data-flow area's
+// harness), the def-use build they need, and the run that compares the
+// interpreter before and after allocation and checks the allocation.
+#pragma once
+
+#include "compiler/dataflow/tests/df_harness.h"
+#include "compiler/regalloc/regalloc.h"
+#include "compiler/testing/alloc_checker.h"
+#include "compiler/testing/eu_interpreter.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#define RA_VERTEX_30 ((SC_KIND_VERTEX << 16) | 0x0300u)
+
+class RaHarness : public DfHarness
+{
+  public:
+    void openVertex(ULONG blocks = 64) { open(RA_VERTEX_30, 1, blocks, 4000000); }
+
+    ULONG in(ULONG slot, ULONG c)
+    {
+        ctx->inputs.slots[slot]->c[c].flags |= SC_IOC_PRESENT;
+        return SC_REG_INPUT_BASE + 4 * slot + c;
+    }
+    ULONG out(ULONG slot, ULONG c)
+    {
+        ctx->outputs.slots[slot]->c[c].flags |= SC_IOC_PRESENT;
+        return SC_REG_OUTPUT_BASE + 4 * slot + c;
+    }
+    static ULONG temp(ULONG n) { return 4 * n; } // register n, component x
+
+    EuInstr *mul(LONG b, ULONG d, ULONG s0, ULONG s1)
+    {
+        EuInstr *i = add(0, b, d, s0, s1);
+        i->opcode = EU_FMUL;
+        return i;
+    }
+    EuInstr *mov(LONG b, ULONG d, ULONG s0)
+    {
+        EuInstr *i = add(0, b, d, s0, s0);
+        i->opcode = EU_FMOV;
+        return i;
+    }
+    EuInstr *end(LONG b)
+    {
+        EuInstr *j = emit(0, b, EU_JUMP);
+        j->src[0].kind = EU_KIND_IMMEDIATE;
+        j->src[0].reg = 0;
+        return j;
+    }
+    // A one-block shader: the body, then the end; block 2.
+    LONG straight()
+    {
+        const LONG b = newBlock(0);
+        edge(0, 0, b);
+        return b;
+    }
+    void finish(LONG last)
+    {
+        end(last);
+        edge(0, last, 1);
+        seal(0);
+    }
+
+    // Builds the tables, allocates and checks; the result of the allocator.
+    HRESULT allocate()
+    {
+        before = sctest::EuProgram::take(ctx.get());
+        snapshot = sctest::AllocSnapshot::take(ctx.get());
+        HRESULT hr = scBuildDefUseAllClasses(ctx.get());
+        if (hr != S_OK)
+            return hr;
+        hr = scAllocTempRegs(ctx.get());
+        if (hr == S_OK) {
+            after = sctest::EuProgram::take(ctx.get());
+            fault = sctest::checkAllocation(snapshot, ctx.get());
+        }
+        return hr;
+    }
+
+    // Runs both programs on the same inputs; empty when every used output agrees.
+    std::string compare(ULONG seed)
+    {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+        sctest::EuInterpreter a(before), b(after);
+        b.setAllocated(true);
+        for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s)
+            for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+                float v[4];
+                for (float &x : v)
+                    x = value(rng);
+                if (after.inputs[s].c[0].flags & SC_IOC_PRESENT ||
+                    after.inputs[s].c[1].flags & SC_IOC_PRESENT ||
+                    after.inputs[s].c[2].flags & SC_IOC_PRESENT ||
+                    after.inputs[s].c[3].flags & SC_IOC_PRESENT) {
+                    a.setInputSlot(s, lane, v);
+                    b.setInputSlot(s, lane, v);
+                }
+            }
+        if (!a.run())
+            return "before: " + a.error();
+        if (!b.run())
+            return "after: " + b.error();
+        for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s)
+            for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+                float x[4], y[4];
+                const bool hx = a.outputSlot(s, lane, x);
+                b.outputSlot(s, lane, y);
+                for (ULONG c = 0; hx && c < 4; ++c)
+                    if ((after.outputs[s].c[c].flags & SC_IOC_PRESENT) && std::memcmp(&x[c], &y[c], 4) != 0)
+                        return "output " + std::to_string(s) + "." + std::to_string(c) +
+                               " differs: " + std::to_string(x[c]) + " / " + std::to_string(y[c]);
+            }
+        return "";
+    }
+
+    // Kind-16 registers and staging registers in the allocated list.
+    ULONG countOpcode(ULONG opcode) const
+    {
+        ULONG n = 0;
+        for (const EuInstr &i : after.nodes)
+            n += i.opcode == opcode;
+        return n;
+    }
+
+    sctest::EuProgram before, after;
+    sctest::AllocSnapshot snapshot;
+    std::string fault;
+};

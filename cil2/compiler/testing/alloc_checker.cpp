@@ -1,0 +1,409 @@
+// Test-only: the allocation check, on analyses of its own.
+#include "compiler/testing/alloc_checker.h"
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <set>
+
+namespace sctest
+{
+
+namespace
+{
+
+bool hasSource(const EuInstr &n, ULONG s)
+{
+    return s == 0   ? (n.opcode & EU_OP_HAS_SRC0) != 0
+           : s == 1 ? (n.opcode & EU_OP_HAS_SRC1) != 0
+                    : euHasSrc2(n.opcode);
+}
+
+ULONG step(ULONG reg, ULONG k)
+{
+    return (reg & ~3u) | ((reg + k) & 3);
+}
+
+bool conditional(const EuInstr &n)
+{
+    for (const EuCondSlot &c : n.cond)
+        if (c.flags & EU_COND_ACTIVE)
+            return true;
+    return (n.guard.flags & EU_COND_ACTIVE) != 0;
+}
+
+// One definition site: an instruction component, or a value live on entry.
+struct Site {
+    ULONG reg;
+    LONG block; // -1 entry
+    LONG index; // instruction index in the block
+    ULONG k;
+};
+
+struct Occ {
+    ULONG id;
+    LONG slot; // -1 destination
+    ULONG k;
+};
+
+} // namespace
+
+AllocSnapshot AllocSnapshot::take(const ScContext *ctx)
+{
+    AllocSnapshot s;
+    const ScFunction &f = ctx->work->functions[0];
+    std::map<LONG, LONG> index;
+    std::vector<LONG> order;
+    for (ULONG b = 2; b < f.blockCapacity && (f.blocks[b].flags & SC_BLOCK_VALID); ++b) {
+        if (f.blocks[b].flags & SC_BLOCK_REMOVED)
+            continue;
+        index[static_cast<LONG>(b)] = static_cast<LONG>(order.size());
+        order.push_back(static_cast<LONG>(b));
+    }
+    for (LONG b : order) {
+        Block blk;
+        const ScBlock &sb = f.blocks[b];
+        for (const EuInstr *n = sb.firstEu; n != nullptr; n = n->next) {
+            blk.instrs.push_back(*n);
+            if (n == sb.lastEu)
+                break;
+        }
+        for (LONG t : sb.succ) {
+            if (t == 1)
+                blk.succ.push_back(-1);
+            else if (index.count(t))
+                blk.succ.push_back(index[t]);
+        }
+        s.blocks.push_back(blk);
+    }
+    return s;
+}
+
+std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
+{
+    const ULONG staging = scIsGeometry(after) ? 60 : 252;
+    // The allocated list in order, by id.
+    std::vector<EuInstr> list;
+    for (const EuInstr *n = after->work->functions[0].firstEu; n != nullptr && list.size() < 1000000;
+         n = n->next)
+        list.push_back(*n);
+    std::map<ULONG, size_t> at;
+    for (size_t i = 0; i < list.size(); ++i)
+        at[list[i].id] = i;
+    std::set<ULONG> original;
+    for (const AllocSnapshot::Block &blk : before.blocks)
+        for (const EuInstr &n : blk.instrs)
+            original.insert(n.id);
+    // A read of a copy the allocator put just before the reader: the copied register.
+    auto throughCopy = [&](size_t pos, LONG h) {
+        for (size_t j = pos; j-- > 0 && pos - j <= 16;) {
+            const EuInstr &x = list[j];
+            if (!(x.opcode & EU_OP_WRITES_DEST) || x.dst.kind != EU_KIND_INDEXED ||
+                static_cast<LONG>(x.dst.reg) != h)
+                continue;
+            if (!original.count(x.id) && x.opcode == EU_FMOV && x.src[0].kind == EU_KIND_INDEXED)
+                return static_cast<LONG>(x.src[0].reg);
+            break;
+        }
+        return h;
+    };
+    struct CopyRead {
+        size_t b, i;
+        LONG h;
+        LONG web;
+    };
+    std::vector<CopyRead> copyReads;
+
+    // Definition sites, and the reaching definitions of every use (forward, per register).
+    std::vector<Site> sites;
+    std::map<ULONG, LONG> entrySite;
+    auto entryOf = [&](ULONG reg) {
+        auto it = entrySite.find(reg);
+        if (it != entrySite.end())
+            return it->second;
+        sites.push_back({reg, -1, -1, 0});
+        return entrySite[reg] = static_cast<LONG>(sites.size() - 1);
+    };
+    std::map<std::tuple<LONG, LONG, ULONG>, LONG> siteOf;
+    const size_t nb = before.blocks.size();
+    for (size_t b = 0; b < nb; ++b)
+        for (size_t i = 0; i < before.blocks[b].instrs.size(); ++i) {
+            const EuInstr &n = before.blocks[b].instrs[i];
+            if (!(n.opcode & EU_OP_WRITES_DEST) || n.dst.kind != EU_KIND_GENERAL)
+                continue;
+            for (ULONG k = 0; k <= n.runCount && k < 4; ++k) {
+                sites.push_back({step(n.dst.reg, k), static_cast<LONG>(b), static_cast<LONG>(i), k});
+                siteOf[{static_cast<LONG>(b), static_cast<LONG>(i), k}] = static_cast<LONG>(sites.size() - 1);
+            }
+        }
+    using Reach = std::map<ULONG, std::set<LONG>>;
+    std::vector<Reach> in(nb), out(nb);
+    std::vector<std::vector<LONG>> preds(nb);
+    for (size_t b = 0; b < nb; ++b)
+        for (LONG t : before.blocks[b].succ)
+            if (t >= 0)
+                preds[t].push_back(static_cast<LONG>(b));
+    auto transfer = [&](size_t b, Reach r, const std::function<void(size_t, const Reach &)> &visit) {
+        for (size_t i = 0; i < before.blocks[b].instrs.size(); ++i) {
+            if (visit)
+                visit(i, r);
+            const EuInstr &n = before.blocks[b].instrs[i];
+            if (!(n.opcode & EU_OP_WRITES_DEST) || n.dst.kind != EU_KIND_GENERAL)
+                continue;
+            for (ULONG k = 0; k <= n.runCount && k < 4; ++k) {
+                const LONG s = siteOf[{static_cast<LONG>(b), static_cast<LONG>(i), k}];
+                auto &set = r[step(n.dst.reg, k)];
+                if (!conditional(n))
+                    set.clear();
+                set.insert(s);
+            }
+        }
+        return r;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t b = 0; b < nb; ++b) {
+            Reach r;
+            for (LONG p : preds[b])
+                for (auto &kv : out[p])
+                    r[kv.first].insert(kv.second.begin(), kv.second.end());
+            if (r != in[b] || out[b].empty()) {
+                in[b] = r;
+                Reach o = transfer(b, r, nullptr);
+                if (o != out[b]) {
+                    out[b] = o;
+                    changed = true;
+                }
+            }
+        }
+    }
+    // Webs: the definitions that reach one use are one web.
+    std::vector<LONG> parent;
+    auto find = [&](LONG x) {
+        while (parent[x] != x)
+            x = parent[x] = parent[parent[x]];
+        return x;
+    };
+    std::vector<std::pair<Occ, std::set<LONG>>> uses;
+    auto reaching = [&](const Reach &r, ULONG reg) {
+        auto it = r.find(reg);
+        std::set<LONG> s = it != r.end() ? it->second : std::set<LONG>{};
+        if (s.empty() || it == r.end())
+            s.insert(entryOf(reg));
+        return s;
+    };
+    std::vector<std::vector<std::vector<std::set<LONG>>>> useDefs(nb); // [b][i][slot*4+e]
+    for (size_t b = 0; b < nb; ++b) {
+        useDefs[b].resize(before.blocks[b].instrs.size());
+        transfer(b, in[b], [&](size_t i, const Reach &r) {
+            const EuInstr &n = before.blocks[b].instrs[i];
+            useDefs[b][i].resize(12);
+            for (ULONG s = 0; s < 3; ++s) {
+                if (!hasSource(n, s) || n.src[s].kind != EU_KIND_GENERAL)
+                    continue;
+                for (ULONG e = 0; e <= n.runCount && e < 4; ++e)
+                    useDefs[b][i][4 * s + e] = reaching(r, step(n.src[s].reg, e));
+            }
+        });
+    }
+    // The outputs' values at the end of the shader.
+    std::map<ULONG, std::set<LONG>> exitDefs;
+    for (size_t b = 0; b < nb; ++b)
+        if (std::find(before.blocks[b].succ.begin(), before.blocks[b].succ.end(), -1) !=
+            before.blocks[b].succ.end())
+            for (auto &kv : out[b])
+                if (scIsOutputRegister(kv.first))
+                    exitDefs[kv.first].insert(kv.second.begin(), kv.second.end());
+    parent.resize(sites.size());
+    std::iota(parent.begin(), parent.end(), 0);
+    auto unite = [&](const std::set<LONG> &s) {
+        for (LONG x : s)
+            parent[find(x)] = find(*s.begin());
+    };
+    for (auto &blk : useDefs)
+        for (auto &ins : blk)
+            for (auto &s : ins)
+                if (!s.empty())
+                    unite(s);
+    for (auto &kv : exitDefs)
+        unite(kv.second);
+
+    // Where each web sits.
+    std::map<LONG, LONG> hw;   // web -> hardware component
+    std::map<LONG, LONG> slot; // spilled web -> scratch slot
+    std::string fault;
+    auto place = [&](LONG web, LONG h, const std::string &where) {
+        auto it = hw.find(web);
+        if (it == hw.end())
+            hw[web] = h;
+        else if (it->second != h &&
+                 !(it->second >= static_cast<LONG>(staging) && h >= static_cast<LONG>(staging)))
+            fault = "web of register " + std::to_string(sites[web].reg) + " sits on " +
+                    std::to_string(it->second) + " and on " + std::to_string(h) + " (" + where + ")";
+    };
+    auto afterOf = [&](ULONG id) -> const EuInstr * {
+        auto it = at.find(id);
+        return it != at.end() ? &list[it->second] : nullptr;
+    };
+    auto skipPad = [&](size_t i, int dir) {
+        while (i < list.size() && list[i].opcode == EU_NOP)
+            i += dir;
+        return i;
+    };
+    for (size_t b = 0; b < nb && fault.empty(); ++b)
+        for (size_t i = 0; i < before.blocks[b].instrs.size() && fault.empty(); ++i) {
+            const EuInstr &n = before.blocks[b].instrs[i];
+            const EuInstr *a = afterOf(n.id);
+            if (a == nullptr) {
+                fault = "instruction " + std::to_string(n.id) + " lost";
+                break;
+            }
+            const size_t pos = at[n.id];
+            if ((n.opcode & EU_OP_WRITES_DEST) && n.dst.kind == EU_KIND_GENERAL) {
+                if (a->dst.kind != EU_KIND_INDEXED) {
+                    fault = "destination of " + std::to_string(n.id) + " not allocated";
+                    break;
+                }
+                for (ULONG k = 0; k <= n.runCount && k < 4; ++k) {
+                    const LONG web = find(siteOf[{static_cast<LONG>(b), static_cast<LONG>(i), k}]);
+                    const LONG h = static_cast<LONG>(step(a->dst.reg, k));
+                    place(web, h, "definition " + std::to_string(n.id));
+                    if (h >= static_cast<LONG>(staging)) {
+                        // Spilled: the store follows.
+                        const size_t s = skipPad(pos + 1, 1);
+                        if (s >= list.size() || list[s].opcode != EU_ITMS ||
+                            list[s].src[0].kind != EU_KIND_INDEXED ||
+                            static_cast<LONG>(list[s].src[0].reg) != h) {
+                            fault = "spilled definition " + std::to_string(n.id) + " not stored";
+                            break;
+                        }
+                        const LONG sl = static_cast<LONG>(list[s].src[1].reg);
+                        if (slot.count(web) && slot[web] != sl)
+                            fault = "spilled web in two slots";
+                        slot[web] = sl;
+                    }
+                }
+            }
+            for (ULONG s = 0; s < 3 && fault.empty(); ++s) {
+                if (!hasSource(n, s) || n.src[s].kind != EU_KIND_GENERAL)
+                    continue;
+                if (a->src[s].kind != EU_KIND_INDEXED) {
+                    fault = "source " + std::to_string(s) + " of " + std::to_string(n.id) + " not allocated";
+                    break;
+                }
+                for (ULONG e = 0; e <= n.runCount && e < 4; ++e) {
+                    const LONG web = find(*useDefs[b][i][4 * s + e].begin());
+                    LONG h = static_cast<LONG>(step(a->src[s].reg, e));
+                    const LONG home = throughCopy(pos, h);
+                    if (home != h) {
+                        copyReads.push_back({b, i, h, web});
+                        h = home;
+                    }
+                    place(web, h, "use " + std::to_string(n.id));
+                    const Site &first = sites[web];
+                    if (first.block < 0 && scIsInputRegister(first.reg)) {
+                        const ULONG is = (first.reg - SC_REG_INPUT_BASE) / 4;
+                        const LONG want =
+                            after->inputs.slots[is] ? after->inputs.slots[is]->c[first.reg & 3].hwNumber : -2;
+                        if (want != h)
+                            fault = "input " + std::to_string(first.reg) + " read at " + std::to_string(h) +
+                                    ", numbered " + std::to_string(want);
+                    }
+                    if (h >= static_cast<LONG>(staging)) {
+                        // Spilled: a load of its slot into this staging register comes first.
+                        bool loaded = false;
+                        for (size_t j = pos; j-- > 0;) {
+                            if (list[j].opcode == EU_NOP)
+                                continue;
+                            if (list[j].opcode != EU_ITML)
+                                break;
+                            if (static_cast<LONG>(list[j].dst.reg) == h) {
+                                loaded = slot.count(web) == 0 ||
+                                         slot[web] == static_cast<LONG>(list[j].src[1].reg);
+                                slot[web] = static_cast<LONG>(list[j].src[1].reg);
+                                break;
+                            }
+                        }
+                        if (!loaded)
+                            fault = "spilled use in " + std::to_string(n.id) + " not loaded from its slot";
+                    }
+                }
+            }
+        }
+    if (!fault.empty())
+        return fault;
+    for (auto &kv : exitDefs) {
+        const ULONG os = (kv.first - SC_REG_OUTPUT_BASE) / 4;
+        const LONG want = after->outputs.slots[os] ? after->outputs.slots[os]->c[kv.first & 3].hwNumber : -2;
+        const LONG web = find(*kv.second.begin());
+        if (hw.count(web) && hw[web] != want)
+            return "output " + std::to_string(kv.first) + " ends on " + std::to_string(hw[web]) +
+                   ", numbered " + std::to_string(want);
+    }
+    std::set<LONG> slots;
+    for (auto &kv : slot)
+        if (!slots.insert(kv.second).second)
+            return "two spilled webs share slot " + std::to_string(kv.second);
+
+    // Backward liveness of the webs; at every definition no live web shares its component.
+    auto webOfUse = [&](size_t b, size_t i, ULONG s, ULONG e) {
+        return find(*useDefs[b][i][4 * s + e].begin());
+    };
+    std::vector<std::set<LONG>> liveIn(nb), liveOut(nb);
+    std::set<LONG> atExit;
+    for (auto &kv : exitDefs)
+        atExit.insert(find(*kv.second.begin()));
+    auto walk = [&](size_t b, std::set<LONG> live, bool check) {
+        for (size_t i = before.blocks[b].instrs.size(); i-- > 0;) {
+            const EuInstr &n = before.blocks[b].instrs[i];
+            if ((n.opcode & EU_OP_WRITES_DEST) && n.dst.kind == EU_KIND_GENERAL)
+                for (ULONG k = 0; k <= n.runCount && k < 4; ++k) {
+                    const LONG web = find(siteOf[{static_cast<LONG>(b), static_cast<LONG>(i), k}]);
+                    const LONG h = hw.count(web) ? hw[web] : -1;
+                    for (LONG other : live)
+                        if (check && fault.empty() && other != web && h >= 0 &&
+                            h < static_cast<LONG>(staging) && hw.count(other) && hw[other] == h)
+                            fault = "webs of registers " + std::to_string(sites[web].reg) + " and " +
+                                    std::to_string(sites[other].reg) + " share " + std::to_string(h) +
+                                    " at instruction " + std::to_string(n.id);
+                    if (!conditional(n))
+                        live.erase(web);
+                }
+            for (ULONG s = 0; s < 3; ++s)
+                if (hasSource(n, s) && n.src[s].kind == EU_KIND_GENERAL)
+                    for (ULONG e = 0; e <= n.runCount && e < 4; ++e)
+                        live.insert(webOfUse(b, i, s, e));
+            // A copy made for this reader writes its register while these are live.
+            for (const CopyRead &c : copyReads)
+                if (check && fault.empty() && c.b == b && c.i == i)
+                    for (LONG other : live)
+                        if (other != c.web && hw.count(other) && hw[other] == c.h)
+                            fault = "copy for instruction " + std::to_string(n.id) + " overwrites " +
+                                    std::to_string(c.h) + " of a live web";
+        }
+        return live;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t b = nb; b-- > 0;) {
+            std::set<LONG> o;
+            for (LONG t : before.blocks[b].succ) {
+                const std::set<LONG> &src = t < 0 ? atExit : liveIn[t];
+                o.insert(src.begin(), src.end());
+            }
+            if (o != liveOut[b] || liveIn[b].empty()) {
+                liveOut[b] = o;
+                std::set<LONG> li = walk(b, o, false);
+                if (li != liveIn[b]) {
+                    liveIn[b] = li;
+                    changed = true;
+                }
+            }
+        }
+    }
+    for (size_t b = 0; b < nb && fault.empty(); ++b)
+        walk(b, liveOut[b], true);
+    return fault;
+}
+
+} // namespace sctest

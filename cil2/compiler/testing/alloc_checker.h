@@ -1,0 +1,35 @@
+// Test-only: an independent check of a register allocation, on its own
+// analyses of the program as it stood before allocation (reaching
+// definitions, webs, backward liveness over the blocks of the main function)
+// carried to the allocated list by instruction ids.
+//
+// What it checks (per-component numbering): every occurrence of a web sits on
+// one hardware register component (kind 16) or, for a spilled web, on a
+// staging register with the web's scratch slot stored right after each
+// definition and loaded right before each use; no two webs live at one
+// definition share a hardware component; inputs sit at their slots' hardware
+// numbers and the outputs' values reach their slots' numbers.
+#pragma once
+
+#include "compiler/core/context.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sctest
+{
+
+struct AllocSnapshot {
+    struct Block {
+        std::vector<EuInstr> instrs;
+        std::vector<LONG> succ; // block indices of this snapshot, -1 the exit
+    };
+    std::vector<Block> blocks; // blocks[0] is entered first
+    static AllocSnapshot take(const ScContext *ctx);
+};
+
+// An empty string when the allocation holds, else the first fault found.
+std::string checkAllocation(const AllocSnapshot &before, const ScContext *after);
+
+} // namespace sctest
