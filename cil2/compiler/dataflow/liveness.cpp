@@ -337,8 +337,15 @@ void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps)
             in->dst.reg = 6; // a write nobody reads
             in->dst.kind = 19;
         }
+        // A predicated write may leave the earlier value in place: a web
+        // with other definitions stays live across it.
+        const EuCondSlot *p = scDfPredicateOf(in);
+        const bool kills = p == nullptr || p->reg == scDfDefaultPredicate(ctx) ||
+                           (in->dst.kind == 1 && in->dst.reg == p->reg);
         bool ends = web->firstDef == def;
-        if (!ends) {
+        if (!kills) {
+            ends = web->defCount <= 1;
+        } else if (!ends) {
             ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(in->function));
             const ScBlock *blk = scValidBlock(f, in->block);
             if (blk == nullptr || !(blk->flags & SC_BLOCK_JOINED)) {

@@ -81,6 +81,71 @@ void expectTablesMatch(ScContext *ctx, LONG cls, bool liveSets)
     }
 }
 
+// The allocators' backward step over every block of class 0: starting from
+// the webs of the block's live-out definitions, at every point each
+// definition the reference holds live (the live-out set carried back through
+// the instructions' writes and the reference's reaching reads) has its web
+// in the set, and a web of one temporary's definition is in it only while
+// that is live.
+void expectBackwardStepsMatch(ScContext *ctx)
+{
+    scSelectRegClass(ctx, 0);
+    dfref::Reference ref(ctx, 0);
+    ScDefUseSet *s = scCurrentSet(ctx);
+    const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
+    ScWork *w = ctx->work;
+    for (ULONG i = 0; i < s->webCount; ++i)
+        scWebAt(ctx, static_cast<LONG>(i))->node = i;
+    std::map<DefKey, LONG> webOf;
+    for (ULONG d = 0; d < s->defCount; ++d)
+        webOf[{defs[d].instr, defs[d].reg}] = defs[d].web;
+    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+        ScFunction *fn = &w->functions[f];
+        for (ULONG r = 0; fn->df != nullptr && r < fn->df->recordCount; ++r) {
+            const LONG b = fn->df->records[r].block;
+            const ScBlock &blk = fn->blocks[b];
+            if (blk.firstEu == nullptr)
+                continue;
+            std::set<DefKey> want = ref.liveOut(static_cast<LONG>(f), b);
+            std::vector<ULONG> live(scSetWords(s->webCount) + 1, 0);
+            for (const DefKey &k : want)
+                scSetAdd(live.data(), static_cast<ULONG>(webOf[k]));
+            for (EuInstr *in = blk.lastEu; in != nullptr; in = in->prev) {
+                scUpdateLiveSet(ctx, in, live.data(), nullptr);
+                const EuCondSlot *p = in->cond[0].flags & EU_COND_ACTIVE ? &in->cond[0] : nullptr;
+                for (ULONG reg : ref.writes(in))
+                    for (auto it = want.begin(); it != want.end();)
+                        it = it->reg == reg && (p == nullptr || it->instr == in) ? want.erase(it)
+                                                                                 : std::next(it);
+                for (const dfref::Read &rd : ref.reads(in))
+                    for (const DefKey &k : ref.reaching(in, rd.reg))
+                        want.insert(k);
+                std::set<LONG> wantWebs;
+                for (const DefKey &k : want) {
+                    wantWebs.insert(webOf[k]);
+                    EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf[k])))
+                        << "function " << f << " block " << b << " before instr " << in->id << ": reg "
+                        << std::hex << k.reg << " is live";
+                }
+                for (ULONG i = 0; i < s->webCount; ++i) {
+                    // Every output definition is live at the end of the
+                    // shader, also one a later write overwrote: the step
+                    // drops only the webs of the instruction's own writes.
+                    const ScWeb *web = scWebAt(ctx, static_cast<LONG>(i));
+                    if (web->defCount != 1 || wantWebs.count(static_cast<LONG>(i)) ||
+                        scIsOutputRegister(defs[web->firstDef].reg))
+                        continue;
+                    EXPECT_FALSE(scSetHas(live.data(), i))
+                        << "function " << f << " block " << b << " before instr " << in->id << ": web " << i
+                        << " of reg " << std::hex << defs[web->firstDef].reg << " is dead";
+                }
+                if (in == blk.firstEu)
+                    break;
+            }
+        }
+    }
+}
+
 class RandomPrograms : public ::testing::TestWithParam<ULONG>
 {
   protected:
@@ -100,6 +165,7 @@ TEST_P(RandomPrograms, TablesAgreeWithTheReference)
     EXPECT_EQ(ctx->work->currentClass, 0);
     expectTablesMatch(ctx, 0, true);
     expectTablesMatch(ctx, 1, false);
+    expectBackwardStepsMatch(ctx);
     scSelectRegClass(ctx, 0);
 }
 
