@@ -16,9 +16,10 @@ constexpr ULONG kInvalidParameter = 87;
 constexpr ULONG kOffBit = 0x80000000;
 constexpr ULONG kDigitalDevices = 0x8C30; // DVI2, DVI, DVI3, DVI4, DP5
 constexpr ULONG kOemSwitchBoard = 2;
-// The OEM switch waits for the video BIOS to clear CRA1 bit 0; a BIOS that
-// never does is given up on after this many reads.
-constexpr ULONG kSwitchPollLimit = 100000;
+// The OEM switch waits for the video BIOS to clear CRA1 bit 0, reading it
+// every millisecond; a BIOS that has not done so in 2 s is given up on.
+constexpr ULONG kSwitchPollLimit = 2000;
+constexpr ULONG kSwitchPollStallUs = 1000;
 constexpr ULONG kGartMemoryType = 20;
 
 QxgmInt10Registers Registers(ULONG ax, ULONG bx = 0)
@@ -53,9 +54,11 @@ ULONG PrimaryIga(QxgmAdapter *adapter)
 // Reads CRA1 until bit 0 is clear; FALSE when the BIOS never clears it.
 bool WaitSwitchDone(QxgmAdapter *adapter)
 {
-    for (ULONG i = 0; i < kSwitchPollLimit; i++)
+    for (ULONG i = 0; i < kSwitchPollLimit; i++) {
         if (!(QxgmBiosReadReg(adapter, QXGM_GROUP_CRTC1, 0xA1) & 1))
             return true;
+        QxgmStallMicroseconds(kSwitchPollStallUs);
+    }
     return false;
 }
 

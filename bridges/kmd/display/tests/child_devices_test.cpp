@@ -410,5 +410,180 @@ TEST_F(ChildTest, PairChildDescriptorStaysInsideTheLength)
     }
 }
 
+// The shared connector of the OEM boards (CRT2, DVI4 and HDMI4 behind one
+// child): its status is the first member that answers a probe without load,
+// and that member becomes the connected device.
+struct SharedCase {
+    const char *name;
+    ULONG attached; // members with a monitor
+    bool connected;
+    ULONG member;
+};
+class SharedConnectorTest : public ChildTest, public ::testing::WithParamInterface<SharedCase>
+{
+};
+
+TEST_P(SharedConnectorTest, StatusFindsTheMember)
+{
+    const SharedCase &c = GetParam();
+    Board board;
+    board.supported = kCrt | kLcd | kCrt2 | kDvi4 | kHdmi4;
+    Add(board);
+    for (ULONG bit : {kCrt2, kDvi4, kHdmi4})
+        if (c.attached & bit)
+            Attach(bit, bit == kCrt2 ? simhw::Sink::Analogue : simhw::Sink::Hdmi, Edid("hdmi_cea.bin"), 1);
+    Start();
+    const ULONG shared = Uid(0x8004);
+    adapter_->Hw.AdapterFlags |= QXGM_AF_ACPI_OUTPUTS;
+    const ULONG ids[4] = {shared, 0x310, kCrt2 | kDvi4 | kHdmi4, kHdmi4};
+    std::memcpy(adapter_->Hw.OemAcpiIds, ids, sizeof ids);
+    adapter_->Display.Masks.ConnectStatus &= ~(kCrt2 | kDvi4 | kHdmi4);
+    const size_t loads = simbios::CallCount("CBiosDestructiveDeviceDetect");
+    DXGK_CHILD_STATUS status = {};
+    status.Type = StatusConnection;
+    status.ChildUid = shared;
+    ASSERT_EQ(DxgkDdiQueryChildStatus(adapter_, &status, FALSE), STATUS_SUCCESS);
+    EXPECT_EQ(status.HotPlug.Connected != FALSE, c.connected);
+    EXPECT_EQ(adapter_->Display.Masks.ConnectStatus & (kCrt2 | kDvi4 | kHdmi4), c.member);
+    EXPECT_EQ(simbios::CallCount("CBiosDestructiveDeviceDetect"), loads) << "members are probed without load";
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, SharedConnectorTest,
+                         ::testing::Values(SharedCase{"NoneAnswers", 0, false, 0},
+                                           SharedCase{"HdmiAnswers", kHdmi4, true, kHdmi4},
+                                           SharedCase{"LowestMemberFirst", kDvi4 | kHdmi4, true, kDvi4},
+                                           SharedCase{"AnalogueMember", kCrt2, true, kCrt2}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// The utilities' re-detection of the analogue outputs: a CRT found without
+// load, or failing that with load; TV only with load; the connected
+// monitors' EDIDs read again.
+struct RedetectCase {
+    const char *name;
+    bool crtAttached;
+    bool ddcSilent; // the probe without load finds nothing
+    bool tvFound;
+    ULONG connected; // of CRT and TV afterwards
+    size_t loadedProbes;
+};
+class RedetectTest : public ChildTest, public ::testing::WithParamInterface<RedetectCase>
+{
+};
+
+TEST_P(RedetectTest, AnalogueOutputs)
+{
+    const RedetectCase &c = GetParam();
+    Board board;
+    board.supported = kCrt | kLcd | kTv;
+    Add(board);
+    Attach(kCrt, simhw::Sink::Analogue, Edid("analogue_crt.bin"), 0);
+    Start();
+    if (!c.crtAttached)
+        Monitors().Unplug(kCrt);
+    adapter_->Display.Masks.ConnectStatus = c.crtAttached ? kLcd : kCrt | kLcd | kTv;
+    Record(kCrt).edidValid = 0;
+    if (c.ddcSilent)
+        simbios::Script("CBiosNonDestructiveDeviceDetect", [](const simbios::Call &call) {
+            *reinterpret_cast<UCHAR *>(call.args.at(1)) = 0;
+            return 0UL;
+        });
+    std::vector<ULONG> loaded;
+    simbios::Script("CBiosDestructiveDeviceDetect", [&](const simbios::Call &call) {
+        const ULONG bit = static_cast<ULONG>(call.args.at(0));
+        loaded.push_back(bit);
+        *reinterpret_cast<UCHAR *>(call.args.at(1)) =
+            bit == kTv ? c.tvFound : (bit == kCrt && Monitors().Connected(kCrt));
+        return 0UL;
+    });
+    EXPECT_EQ(QxgmRedetectAnalogDevices(adapter_), 0u);
+    EXPECT_EQ(adapter_->Display.Masks.ConnectStatus & (kCrt | kTv), c.connected);
+    EXPECT_EQ(adapter_->Display.Masks.ConnectStatus & kLcd, kLcd) << "other devices stay";
+    EXPECT_EQ(loaded.size(), c.loadedProbes);
+    EXPECT_EQ(Record(kCrt).edidValid != 0, (c.connected & kCrt) != 0) << "the refresh read its EDID";
+}
+
+INSTANTIATE_TEST_SUITE_P(Probes, RedetectTest,
+                         ::testing::Values(RedetectCase{"CrtAnswersDdc", true, false, false, kCrt, 1},
+                                           RedetectCase{"CrtOnlyUnderLoad", true, true, true, kCrt | kTv, 2},
+                                           RedetectCase{"CrtAndTvGone", false, false, false, 0, 2}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// The digital link a device uses: fixed for the third and fourth outputs;
+// on the DisplayPort path by the sink the library reports, or the device
+// record when the library cannot tell.
+struct LinkCase {
+    const char *name;
+    ULONG bit;
+    bool monitor;
+    simhw::Sink sink;
+    ULONG subType;
+    ULONG recordType, recordFormat; // what the record holds
+    ULONG link;
+};
+class DigitalLinkTest : public ChildTest, public ::testing::WithParamInterface<LinkCase>
+{
+};
+
+TEST_P(DigitalLinkTest, OfDevice)
+{
+    const LinkCase &c = GetParam();
+    Add();
+    if (c.monitor) {
+        simhw::MonitorSetup setup;
+        setup.sink = c.sink;
+        setup.edid = Edid("hdmi_cea.bin");
+        setup.subType = c.subType;
+        Monitors().Attach(c.bit, setup);
+    }
+    Start();
+    if (QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter_, c.bit)) {
+        record->monitorType = c.recordType;
+        record->format = c.recordFormat;
+    }
+    EXPECT_EQ(QxgmDigitalLinkOfDevice(adapter_, c.bit), c.link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, DigitalLinkTest,
+    ::testing::Values(LinkCase{"Hdmi3LinkA", kHdmi3, false, simhw::Sink::Hdmi, 0, 0, 0, 1},
+                      LinkCase{"Dvi3LinkA", QXGM_DEVICE_DVI3, false, simhw::Sink::Dvi, 0, 0, 0, 1},
+                      LinkCase{"Dvi4LinkB", kDvi4, false, simhw::Sink::Dvi, 0, 0, 0, 2},
+                      LinkCase{"Hdmi4LinkB", kHdmi4, false, simhw::Sink::Hdmi, 0, 0, 0, 2},
+                      LinkCase{"CrtNone", kCrt, true, simhw::Sink::Analogue, 0, 0, 0, 0},
+                      LinkCase{"DpPathHdmiOnB", QXGM_DEVICE_DP5, true, simhw::Sink::Hdmi, 2, 0, 0, 2},
+                      LinkCase{"DpPathDviOnA", QXGM_DEVICE_DP5, true, simhw::Sink::Dvi, 1, 0, 0, 1},
+                      LinkCase{"DpPathHdmiUnknownLink", QXGM_DEVICE_DP5, true, simhw::Sink::Hdmi, 3, 0, 0, 0},
+                      LinkCase{"DpPathDisplayPortSink", QXGM_DEVICE_DP5, true, simhw::Sink::DisplayPort, 0, 0,
+                               0, 4},
+                      LinkCase{"DpPathFromTheRecord", QXGM_DEVICE_DP5, false, simhw::Sink::Hdmi, 0,
+                               CBIOS_MONITOR_HDMI, 1, 1}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// DPCD reads go through the library's service with the device, address and
+// length; a missing service or a failure is a failed read.
+TEST_F(ChildTest, DpcdReadThroughTheLibrary)
+{
+    Boot();
+    std::vector<ULONG> seen;
+    ULONG answer = 0;
+    simbios::Script("CBiosAccessDpcdData", [&](const simbios::Call &call) {
+        auto *request = reinterpret_cast<QxgmBiosDpcdRequest *>(call.args.at(0));
+        seen = {request->Size, request->Write, request->Device, request->Address, request->Length};
+        for (ULONG i = 0; i < request->Length; i++)
+            request->Buffer[i] = static_cast<UCHAR>(0x10 + i);
+        return answer;
+    });
+    UCHAR buffer[4] = {};
+    ASSERT_TRUE(QxgmDpcdRead(adapter_, QXGM_DEVICE_DP5, 0x200, buffer, sizeof buffer));
+    EXPECT_EQ(seen, (std::vector<ULONG>{24, 0, QXGM_DEVICE_DP5, 0x200, 4}));
+    EXPECT_EQ(buffer[3], 0x13);
+    answer = 1;
+    EXPECT_FALSE(QxgmDpcdRead(adapter_, QXGM_DEVICE_DP5, 0x200, buffer, sizeof buffer));
+    simbios::HideService("CBiosAccessDpcdData");
+    seen.clear();
+    EXPECT_FALSE(QxgmDpcdRead(adapter_, QXGM_DEVICE_DP5, 0x200, buffer, sizeof buffer));
+    EXPECT_TRUE(seen.empty());
+}
+
 } // namespace
 } // namespace display_test

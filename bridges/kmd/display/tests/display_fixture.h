@@ -74,6 +74,7 @@ class DisplayTest : public ::testing::Test
         EXPECT_EQ(simdxgk::LiveMappingCount(), 0u);
         EXPECT_EQ(simnt::LeakReport(), "");
         simdxgk::Reset();
+        simbios::Reset(); // scripts hold references into the test that set them
     }
 
     // A family-13 board of 64 MB whose video BIOS reports the supported

@@ -10,6 +10,7 @@
 #include "core/ddi.h"
 #include "display/display.h"
 #include "hardware/settings.h"
+#include "qxbios/script.h"
 #include "sim/dxgk_sim.h"
 #include "sim/monitors.h"
 #include "sim/nt_sim.h"
@@ -63,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Boot();
     if (size < 1 || !adapter)
         return 0;
+    // The stand-ins' logs would otherwise grow with every input.
+    simbios::ClearCalls();
+    simdxgk::Hardware(adapterIndex)->Log().Clear();
     const uint8_t selector = data[0];
     const std::vector<uint8_t> edid(data + 1, data + size);
     const ULONG bit = selector & 1 ? QXGM_DEVICE_CRT : QXGM_DEVICE_HDMI1;

@@ -56,7 +56,8 @@ TEST_F(HotplugTest, StartEnablesTheSourcesOfTheSupportedPorts)
     EXPECT_EQ(static_cast<ULONG>(adapter_->Interrupt.InterruptMask), enabled) << "the shadow is the register";
     EXPECT_EQ(Hw()->Registers().Peek(QXGM_REG_INTERRUPT_CONTROL) & QXGM_INTERRUPT_LINE_ENABLE, 0u);
     ASSERT_EQ(simdxgk::ControlVsync(index_, true), STATUS_SUCCESS);
-    EXPECT_EQ(Hw()->Registers().Peek(QXGM_REG_INTERRUPT_MASK) & kPort1Bit, kPort1Bit) << "kept by later changes";
+    EXPECT_EQ(Hw()->Registers().Peek(QXGM_REG_INTERRUPT_MASK) & kPort1Bit, kPort1Bit)
+        << "kept by later changes";
     RearmInterrupts();
     Monitors().Unplug(kHdmi1);
     simdxgk::RunFor(600 * kMs);
