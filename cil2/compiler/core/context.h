@@ -354,6 +354,32 @@ static_assert(sizeof(ScInputLink) == 68, "ScInputLink is seventeen 32-bit words"
 #define SC_LINK_TEXTURE_PATCHES 0x40u
 #define SC_LINK_ANY_USAGE 0x80u
 
+// What the encoder records besides the words: the instruction count, the
+// entry position, the texture counts and the resource indices used, the
+// pass-through mark of one-instruction vertex shaders, the next-use map and
+// the places of the special input and output usages.
+#define SC_ENTRY_UNSET (-4)
+#define SC_USAGE_PLACES 36         // usage codes 0-35
+#define SC_INDEXED_USAGE_PLACES 16 // usage 32, by its usage index
+struct ScEncodeTables {
+    ULONG instructionCount;
+    LONG entryPosition; // SC_ENTRY_UNSET until the return sets it
+    ULONG textureCount;
+    ULONG textureLoadCount;
+    ULONG resourceMask[4]; // 128 resource indices
+    ULONG passThrough;
+    LONG *nextUse; // client memory, one word per instruction (four in vector mode)
+    ULONG nextUseCount;
+    // (component x 2 + 1) | slot << 8 per usage code, 0 none; flag bit 0 |
+    // slot << 8 for the marked usages.
+    USHORT inputPlaces[SC_USAGE_PLACES];
+    USHORT indexedInputPlaces[SC_INDEXED_USAGE_PLACES];
+    USHORT outputPlaces[SC_USAGE_PLACES];
+    USHORT nextInputSlot; // reset to 1 by the driver-constant reservation
+    ULONG saveBase;       // memory offset of the software stack, added to its accesses
+    USHORT pad;
+};
+
 // ---- The context -------------------------------------------------------
 // Shader flags.
 #define SC_SF_GEOMETRY 0x1u
@@ -452,6 +478,7 @@ struct ScContext {
     ULONG inputLinkCount;
     ULONG replicationCount;    // read by the replicated-variant patch as well
     ULONG replicationBlockers; // counted by instruction selection
+    ScEncodeTables encodeTables;
 };
 
 inline bool scIsGeometry(const ScContext *ctx)

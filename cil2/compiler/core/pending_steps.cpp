@@ -28,3 +28,10 @@ HRESULT scSelectCompareBranch(ScContext *, IlInstr *, IlInstr **resume)
     *resume = nullptr;
     return S_OK;
 }
+
+HRESULT scCleanBlockMovesAndNops(ScContext *, ULONG, ULONG)
+{
+    return S_OK;
+}
+
+void scPadSpecialJumps(ScContext *, ULONG, ULONG) {}

@@ -681,10 +681,9 @@ TEST(CompileEntry, ThreadCountsVersionWordsAndBadArguments)
 
 TEST(CompileEntry, ACompileThatEmitsNoCodeFailsAndHandsOutNothing)
 {
-    // The built-in back end does not encode yet: every kind runs the whole
-    // pipeline, emits no code and must not look compiled.
-    for (const std::vector<ULONG> &t :
-         {d3d9Empty(0xFFFF0300), d3d9Empty(0xFFFE0101), sm4Empty(1), sm4Empty(2)}) {
+    // The empty SM4 programs still stop short of the encoder: they must not
+    // look compiled.
+    for (const std::vector<ULONG> &t : {sm4Empty(1), sm4Empty(2)}) {
         TestHeap::get().reset();
         ScOptions o = testOptions();
         ScContext ctx{};
@@ -701,6 +700,32 @@ TEST(CompileEntry, ACompileThatEmitsNoCodeFailsAndHandsOutNothing)
         EXPECT_EQ(ctx.samplerFlagsCopy, nullptr);
         EXPECT_EQ(ctx.inputs.mask | ctx.outputs.mask, 0u);
         EXPECT_EQ(scOutputOutputBlock(&out, scShaderKind(&ctx))->mask, 0u);
+        EXPECT_TRUE(TestHeap::get().live.empty());
+    }
+}
+
+TEST(CompileEntry, AnEmptyProgramCompilesToItsEndWord)
+{
+    // With no temporaries to colour the encoder writes the program's end: a
+    // JUMP with inline 0.
+    for (const std::vector<ULONG> &t : {d3d9Empty(0xFFFF0300), d3d9Empty(0xFFFE0101)}) {
+        TestHeap::get().reset();
+        ScOptions o = testOptions();
+        ScContext ctx{};
+        ScShaderOutput out{};
+        ScCompileArgs a{};
+        a.options = &o;
+        a.tokens = t.data();
+        a.tokenCount = static_cast<ULONG>(t.size());
+        a.output = &out;
+        ASSERT_EQ(scCompile(&a, &ctx), S_OK);
+        ASSERT_NE(out.code, nullptr);
+        ASSERT_GE(out.codeSize, 8u);
+        const ULONG words = out.codeSize / 4;
+        EXPECT_EQ(out.code[words - 2], 0u);
+        EXPECT_EQ(out.code[words - 1], 0x003E0048u);
+        EXPECT_EQ(out.context, &ctx);
+        releaseClientResults(&ctx, &out, &o);
         EXPECT_TRUE(TestHeap::get().live.empty());
     }
 }

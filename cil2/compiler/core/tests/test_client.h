@@ -137,6 +137,8 @@ inline void releaseClientResults(ScContext *ctx, ScShaderOutput *out, const ScOp
     for (ScIoSlot *&s : ctx->outputs.slots)
         scFreeTyped(&s, o);
     scFreeTyped(&out->code, o);
+    scFreeTyped(&ctx->relocs, o);
+    scFreeTyped(&ctx->encodeTables.nextUse, o);
 }
 
 // The code block a compile of no instructions emits: the output stage then
@@ -152,11 +154,13 @@ inline HRESULT emitEmptyCode(ScContext *ctx)
     return S_OK;
 }
 
-// The built-in steps with the code emission stood in for: what tests of the
-// front end compile through.
+// The built-in steps with the encoding and the code emission stood in for:
+// what tests of the front end compile through (until registers are
+// allocated, the encoder refuses every uncoloured temporary).
 inline ScPassTable frontEndPasses()
 {
     ScPassTable t = g_scDefaultPasses;
+    t.encodeEuInstr = [](ScOptions *, ScContext *) { return S_OK; };
     t.emitCode = emitEmptyCode;
     return t;
 }

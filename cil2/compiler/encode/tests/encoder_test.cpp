@@ -1,0 +1,374 @@
+// The encoder's words against the words the variant patcher writes, the
+// edge cases of the word and its branches, and a round trip of every
+// mnemonic row through the test decoder.
+#include "compiler/dataflow/tests/df_harness.h"
+#include "compiler/encode/encode.h"
+#include "compiler/testing/eu_decoder.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+constexpr ULONG kVs = 0xFFFE0300u;
+constexpr ULONG kGs = 0xFFFD0400u;
+
+class Encode : public ::testing::Test
+{
+  protected:
+    void SetUp() override { open(kVs); }
+    void TearDown() override { close(); }
+    // The relocations and the next-use map are the client's once encoded.
+    void close()
+    {
+        if (h.ctx) {
+            scFreeTyped(&h.ctx->relocs, &h.options);
+            scFreeTyped(&h.ctx->encodeTables.nextUse, &h.options);
+        }
+        h.close();
+    }
+    void open(ULONG version, ULONG functions = 1)
+    {
+        close();
+        h.open(version, functions);
+        block = h.newBlock(0);
+        options = &h.options;
+    }
+    ScContext *c() { return h.ctx.get(); }
+    // An instruction on special registers (kind 16): file 2 with the
+    // register number as index, no colour needed.
+    EuInstr *op(ULONG opcode, ULONG d = 0, ULONG s0 = 0, ULONG s1 = 0)
+    {
+        EuInstr *in = h.emit(0, block, opcode);
+        in->dst.kind = EU_KIND_INDEXED;
+        in->dst.reg = d;
+        in->dst.writeMask = 15;
+        in->src[0].kind = (opcode & EU_OP_INLINE_SRC0) ? EU_KIND_IMMEDIATE : EU_KIND_INDEXED;
+        in->src[0].reg = s0;
+        in->src[1].kind = (opcode & EU_OP_INLINE_SRC1) ? EU_KIND_IMMEDIATE : EU_KIND_INDEXED;
+        in->src[1].reg = s1;
+        in->src[2].kind = EU_KIND_INDEXED;
+        in->constPos = 1;
+        return in;
+    }
+    HRESULT encode() { return scEncodeEuInstr(options, c()); }
+    static std::string words(const ScContext *ctx)
+    {
+        std::string s;
+        for (const EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
+            s += euDecodedLine(euDecodeWord(in->code, scIsGeometry(ctx))) + "\n";
+        return s;
+    }
+    DfHarness h;
+    ScOptions *options = nullptr;
+    LONG block = 0;
+};
+
+template <typename A, typename B> void expectField(A actual, B expected, const std::string &what)
+{
+    EXPECT_EQ(actual, static_cast<A>(expected)) << what;
+}
+
+ULONGLONG word(ULONG low, ULONG high)
+{
+    return (static_cast<ULONGLONG>(high) << 32) | low;
+}
+
+// The words the variant patcher writes, read as the instructions they name.
+TEST_F(Encode, MatchesThePatcherWords)
+{
+    EuInstr *nop = op(EU_NOP, 0, 5);
+    EuInstr *imm = op(EU_MOVIMM, 9, 0x3F800000u);
+    EuInstr *mov = op(EU_FMOV, 12, 7);
+    EuInstr *mul = op(EU_FMUL, 21, 3, 4);
+    EuInstr *br = op(EU_B, 0, 0, 0);
+    br->condCode = 7;
+    br->target = br;
+    EuInstr *end = op(EU_JUMP, 0, 0);
+    ASSERT_EQ(encode(), S_OK);
+    EXPECT_EQ(nop->code, word(5, 0x003E0078)) << words(c());
+    EXPECT_EQ(imm->code, word(0x3F800000u, 0x003F0040 + (9 << 7))) << words(c());
+    EXPECT_EQ(mov->code, word(0x200 + 7, 0x00270015 + (12 << 7))) << words(c());
+    EXPECT_EQ(mul->code, word(0x80080200u + 3 + (4 << 10), 0x00110000 + (21 << 7))) << words(c());
+    EXPECT_EQ(br->code, word(0x70080200u, 0x00300000)) << words(c());
+    EXPECT_EQ(end->code, word(0, 0x003E0048)) << words(c());
+    EXPECT_EQ(c()->mainEndWord, 5u);
+    EXPECT_EQ(c()->encodeTables.entryPosition, 5);
+    ASSERT_EQ(c()->relocCount, 1u);
+    EXPECT_EQ(c()->relocs[0], 4u);
+    EXPECT_EQ(c()->relocs[1], 4u);
+}
+
+TEST_F(Encode, VectorMoveOfAHighRegisterBecomesTheLongMove)
+{
+    open(kGs);
+    EuInstr *mov = op(EU_FMOV, 2, 70);
+    mov->src[0].swizzleSlot = 3;
+    ASSERT_EQ(encode(), S_OK);
+    const EuDecoded d = euDecodeWord(mov->code, true);
+    EXPECT_EQ(mov->opcode, EU_FMOVL);
+    EXPECT_EQ(d.opcode, EU_FMOVL) << euDecodedLine(d);
+    EXPECT_EQ(d.src0Index, 70u);
+    EXPECT_EQ(d.src0File, 2u);
+}
+
+struct BranchCase {
+    const char *name;
+    LONG distance; // target position minus branch position
+    HRESULT hr;
+};
+
+class EncodeBranch : public Encode, public ::testing::WithParamInterface<BranchCase>
+{
+};
+
+// Short distances through real runs of NOPs; the limits against a target
+// that lies outside the encoded list at a position the test sets.
+TEST_P(EncodeBranch, OffsetsAndTheirLimits)
+{
+    const BranchCase &k = GetParam();
+    open(kVs, 2);
+    EuInstr *br = nullptr, *target = nullptr;
+    if (k.distance < 0 && k.distance > -8) {
+        target = op(EU_NOP, 0, 0);
+        for (LONG i = 1; i < -k.distance; ++i)
+            op(EU_NOP, 0, 0);
+        br = op(EU_B);
+    } else if (k.distance > 0 && k.distance < 8) {
+        br = op(EU_B);
+        for (LONG i = 1; i < k.distance; ++i)
+            op(EU_NOP, 0, 0);
+        target = op(EU_NOP, 0, 0);
+    } else {
+        // Far apart in a second function whose positions the test sets (the
+        // main function's own branch makes the encoder resolve branches).
+        EuInstr *self = op(EU_B);
+        self->target = self;
+        const LONG far = h.newBlock(1);
+        br = h.emit(1, far, EU_B);
+        br->dst.kind = br->src[0].kind = br->src[1].kind = EU_KIND_INDEXED;
+        target = h.emit(1, far, EU_NOP);
+        br->position = 1u << 18;
+        target->position = static_cast<ULONG>((1 << 18) + k.distance);
+        br->code = 0x0030000070080200ull; // as the encoder would have left it
+    }
+    br->condCode = 7;
+    br->target = target;
+    ASSERT_EQ(encode(), k.hr);
+    if (k.hr != S_OK)
+        return;
+    const EuDecoded d = euDecodeWord(br->code, false);
+    EXPECT_EQ(d.branchOffset, k.distance) << euDecodedLine(d);
+    EXPECT_EQ(d.opcode, EU_B) << euDecodedLine(d);
+    EXPECT_EQ(d.condition, 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeBranch,
+                         ::testing::Values(BranchCase{"Forward", 3, S_OK}, BranchCase{"Backward", -2, S_OK},
+                                           BranchCase{"ForwardLimit", (1 << 17) - 1, S_OK},
+                                           BranchCase{"OnePastForward", 1 << 17, E_NOTIMPL},
+                                           BranchCase{"BackwardLimit", -(1 << 17), S_OK},
+                                           BranchCase{"BackwardWithinList", -4, S_OK},
+                                           BranchCase{"OnePastBackward", -(1 << 17) - 1, E_NOTIMPL}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(Encode, BranchToAnEmptyBlockTargetsTheNextInstruction)
+{
+    EuInstr *br = op(EU_IB);
+    const LONG empty = h.newBlock(0);
+    block = h.newBlock(0);
+    EuInstr *after = op(EU_NOP, 0, 0);
+    br->targetBlock = empty;
+    ASSERT_EQ(encode(), S_OK);
+    EXPECT_EQ(euDecodeWord(br->code, false).branchOffset, 1);
+    ASSERT_EQ(c()->relocCount, 1u);
+    EXPECT_EQ(c()->relocs[1], after->position);
+}
+
+TEST_F(Encode, WholeOffsetJumpMarksItsRelocation)
+{
+    op(EU_NOP, 0, 0);
+    EuInstr *jump = op(EU_JUMP, 0, 0);
+    const LONG next = h.newBlock(0);
+    block = next;
+    op(EU_NOP, 0, 0);
+    op(EU_NOP, 0, 0);
+    jump->targetBlock = next;
+    ASSERT_EQ(encode(), S_OK);
+    EXPECT_EQ(static_cast<ULONG>(jump->code), 1u);
+    ASSERT_EQ(c()->relocCount, 1u);
+    EXPECT_EQ(c()->relocs[0], 1u);
+    EXPECT_EQ(c()->relocs[1], 0x80000002u);
+}
+
+// A group of four whose head would sit at position 6 starts at 8 behind two
+// NOPs; the repeat of the NOP before it shrinks from 5 to 3.
+TEST_F(Encode, GroupsAlignToFourSlots)
+{
+    options->optH |= 0x200000u;
+    for (int i = 0; i < 5; ++i)
+        op(EU_FMOV, 1, 2);
+    EuInstr *pad = op(EU_NOP, 0, 5);
+    EuInstr *head = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        EuInstr *in = op(EU_FMOV, 3, 4);
+        in->flags |= EU_F_CHAIN_HEAD;
+        if (i == 0) {
+            in->chainCount = 3;
+            head = in;
+        }
+    }
+    ASSERT_EQ(encode(), S_OK);
+    EXPECT_EQ(head->position, 8u) << words(c());
+    EXPECT_EQ(pad->src[0].reg, 3u);
+    EXPECT_EQ(euDecodeWord(pad->code, false).immediate32, 3u);
+    ASSERT_NE(head->prev, pad);
+    EXPECT_EQ(head->prev->opcode, EU_NOP);
+    EXPECT_EQ(head->prev->prev->opcode, EU_NOP);
+    // The group bit continues through the group and ends at its last member.
+    EuInstr *in = head;
+    for (int i = 0; i < 3; ++i, in = in->next)
+        EXPECT_EQ(euDecodeWord(in->code, false).group, 1u);
+    EXPECT_EQ(euDecodeWord(in->code, false).group, 1u);
+}
+
+TEST_F(Encode, FieldsBeyondTheirWidthAreRefused)
+{
+    struct Case {
+        const char *name;
+        std::function<void(EuInstr *)> set;
+    };
+    const Case cases[] = {
+        {"register index", [](EuInstr *in) { in->src[0].reg = 256; }},
+        {"destination index", [](EuInstr *in) { in->dst.reg = 300; }},
+        {"repeat", [](EuInstr *in) { in->runCount = 4; }},
+        {"shift", [](EuInstr *in) { in->dst.shift = 4; }},
+    };
+    for (const Case &k : cases) {
+        open(kVs);
+        EuInstr *in = op(EU_FMOV, 1, 2);
+        k.set(in);
+        EXPECT_EQ(encode(), E_NOTIMPL) << k.name;
+    }
+    open(kVs);
+    op(0x82431029u, 1, 2, 0x10000); // SHLI
+    EXPECT_EQ(encode(), E_NOTIMPL) << "16-bit immediate";
+}
+
+// Each mnemonic row with representative operands reads back as its row and
+// its fields, in both modes.
+TEST_F(Encode, EveryRowRoundTrips)
+{
+    for (bool vector : {false, true}) {
+        for (const EuMnemonic *row = g_euMnemonics; row->opcode != EU_OP_END; ++row) {
+            open(vector ? kGs : kVs);
+            const ULONG o = row->opcode, low = o & 0xFFFF;
+            EuInstr *in = op(o, 5, 6, 7);
+            in->src[2].reg = 9;
+            in->src[0].modifier = (o & EU_OP_INLINE_SRC0) ? 0 : 2;
+            in->src[1].modifier = 1;
+            const bool aux = (low >= 0x103E && low <= 0x1046);
+            in->memOffset = aux ? 0x2B : 0;
+            if (low == 0x818 || low == 0x920 || low == 0x1020 || (low >= 0x1800 && low <= 0x1BFF))
+                in->condCode = 5;
+            if (o & EU_OP_TEXTURE_UNIT)
+                in->texWord = 0x00D2A5u | (9u << 12) | (0xAu << 25);
+            in->guard.flags = EU_COND_ACTIVE | EU_COND_HW_NUMBER;
+            in->guard.reg = 6;
+            in->guard.negate = 1;
+            if (vector) {
+                in->src[0].swizzleSlot = 9;
+                in->src[1].swizzleSlot = 6;
+            }
+            HRESULT hr = encode();
+            ASSERT_EQ(hr, S_OK) << row->name << (vector ? " vector" : " scalar");
+            const EuDecoded d = euDecodeWord(in->code, vector);
+            const std::string what =
+                std::string(row->name) + (vector ? " vector: " : " scalar: ") + euDecodedLine(d);
+            if (!aux)
+                expectField(d.opcode, in->opcode, what);
+            else // the offset takes the operation number's low six bits
+                expectField(d.number, (low & ~0x3Fu) | 0x2Bu, what);
+            const bool tex = (o & EU_OP_TEXTURE_UNIT) != 0;
+            if ((o & EU_OP_WRITES_DEST) || o == EU_ITMS) {
+                expectField(d.dstIndex, 5u, what);
+                if (!(!vector && (low == 0x1034 || (low >= 0x1039 && low <= 0x103B))))
+                    expectField(d.dstFile, 2u, what);
+            }
+            if (o & EU_OP_INLINE_SRC0) {
+                expectField(d.immediate32, 6u, what);
+            } else if ((o & EU_OP_HAS_SRC0) && in->opcode != EU_FMOVL) {
+                expectField(d.src0Index, 6u, what);
+                expectField(d.src0File, 2u, what);
+                if (!(o & EU_OP_INLINE_SRC1) && !tex) // the immediate or the resource covers it
+                    expectField(d.src0Mod, 2u, what);
+                if (vector && !(tex))
+                    expectField(d.src0Pattern, 9u, what);
+            }
+            if (o & EU_OP_INLINE_SRC1) {
+                if (!tex)
+                    expectField(d.immediate16, 7u, what);
+            } else if ((o & EU_OP_HAS_SRC1) && !tex) {
+                expectField(d.src1Index, 7u, what);
+                expectField(d.src1File, 2u, what);
+                if (!(low == 0x1034 || (low >= 0x1039 && low <= 0x103B)))
+                    expectField(d.src1Mod, 1u, what);
+                if (vector)
+                    expectField(d.src1Pattern, 6u, what);
+            }
+            if (euHasSrc2(o)) {
+                expectField(d.src2Index, 9u, what);
+                expectField(d.src2File, 2u, what);
+            }
+            if (tex && o != EU_RESINFO)
+                expectField(d.resource, in->texWord, what);
+            if (!vector || !tex)
+                expectField(d.guardRegister, 6u, what);
+        }
+    }
+}
+
+TEST_F(Encode, EmittedCodeHoldsEveryWordAndTheEndWord)
+{
+    op(EU_NOP, 0, 2);
+    EuInstr *second = op(EU_FMOV, 1, 2);
+    second->extIndex = 0;
+    second->code2 = 0;
+    op(EU_JUMP, 0, 0);
+    ScShaderOutput out{};
+    c()->output = &out;
+    ASSERT_EQ(encode(), S_OK);
+    ASSERT_EQ(scEmitCode(c()), S_OK);
+    EXPECT_EQ(out.codeSize, 4u * 8);
+    ASSERT_EQ(TestHeap::get().live.count(out.code), 1u);
+    EXPECT_EQ(TestHeap::get().live[out.code], 5u * 8);
+    EXPECT_EQ(out.code[0], 2u);
+    EXPECT_EQ(out.code[7], 0x003E0048u);
+    EXPECT_EQ(out.context, c());
+    scFreeTyped(&out.code, options);
+    scFreeTyped(&c()->relocs, options);
+}
+
+TEST_F(Encode, EveryAllocationFailureIsReported)
+{
+    for (ULONG fail = 0;; ++fail) {
+        open(kVs);
+        EuInstr *br = op(EU_B);
+        br->target = op(EU_NOP, 0, 0);
+        ScShaderOutput out{};
+        c()->output = &out;
+        TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations + fail);
+        HRESULT hr = encode();
+        if (hr == S_OK)
+            hr = scEmitCode(c());
+        TestHeap::get().failAt = -1;
+        scFreeTyped(&out.code, options);
+        scFreeTyped(&c()->relocs, options);
+        if (hr == S_OK)
+            break;
+        EXPECT_EQ(hr, E_OUTOFMEMORY) << fail;
+        ASSERT_LT(fail, 10u);
+    }
+}
+
+} // namespace
