@@ -49,3 +49,179 @@ TEST_F(TempAlloc, PressureSpillsToScratch)
 }
 
 } // namespace
+
+namespace
+{
+
+// Random straight-line programs over a pool of temporaries, inputs and two
+// outputs; the pool size sets the pressure (past 63 registers they spill).
+struct RandomCase {
+    const char *name;
+    ULONG seed;
+    ULONG temps;
+    ULONG length;
+};
+
+class RandomStraightLine : public ::testing::TestWithParam<RandomCase>, public RaHarness
+{
+  protected:
+    void SetUp() override { openVertex(); }
+    void TearDown() override { close(); }
+};
+
+TEST_P(RandomStraightLine, CheckerAndInterpreterAgree)
+{
+    const RandomCase &c = GetParam();
+    std::mt19937 rng(c.seed);
+    auto pick = [&](ULONG n) { return std::uniform_int_distribution<ULONG>(0, n - 1)(rng); };
+    const LONG b = straight();
+    // Every temporary written first, each on its own component.
+    for (ULONG t = 0; t < c.temps; ++t)
+        add(0, b, 4 * t + t % 4, in(pick(4), pick(4)), in(pick(4), pick(4)));
+    for (ULONG i = 0; i < c.length; ++i) {
+        const ULONG d = pick(c.temps), s0 = pick(c.temps), s1 = pick(c.temps);
+        EuInstr *x =
+            add(0, b, 4 * d + d % 4, 4 * s0 + s0 % 4, pick(3) ? 4 * s1 + s1 % 4 : in(pick(4), pick(4)));
+        if (pick(2))
+            x->opcode = EU_FMUL;
+    }
+    for (ULONG o = 0; o < 2; ++o)
+        for (ULONG comp = 0; comp < 4; ++comp) {
+            const ULONG s0 = pick(c.temps), s1 = pick(c.temps);
+            add(0, b, out(o, comp), 4 * s0 + s0 % 4, 4 * s1 + s1 % 4);
+        }
+    // Keep every temporary live to the end: a sum of all of them.
+    for (ULONG t = 0; t < c.temps; ++t)
+        add(0, b, out(2, 0), t == 0 ? 4 * 0 : out(2, 0), 4 * t + t % 4);
+    finish(b);
+    ASSERT_EQ(allocate(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(compare(c.seed), "");
+    EXPECT_EQ(countOpcode(EU_ITMS) != 0, ctx->tempRegCount == 256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomStraightLine,
+                         ::testing::Values(RandomCase{"few", 1, 6, 20}, RandomCase{"some", 2, 20, 60},
+                                           RandomCase{"many", 3, 40, 80}, RandomCase{"spilling", 4, 90, 120},
+                                           RandomCase{"spillingMore", 5, 140, 150}),
+                         [](const ::testing::TestParamInfo<RandomCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// A counted loop: the body's values stay live around the back edge and the
+// spilled ones are reloaded inside the loop.
+struct LoopCase {
+    const char *name;
+    ULONG carried; // values carried around the loop
+};
+
+class LoopProgram : public ::testing::TestWithParam<LoopCase>, public RaHarness
+{
+  protected:
+    void SetUp() override { openVertex(); }
+    void TearDown() override { close(); }
+};
+
+TEST_P(LoopProgram, CheckerAndInterpreterAgree)
+{
+    const ULONG n = GetParam().carried;
+    const LONG init = straight();
+    for (ULONG t = 0; t < n; ++t)
+        add(0, init, temp(t), in(t % 4, 0), in(t % 4, 1));
+    const ULONG counter = temp(n), one = temp(n + 1), limit = temp(n + 2);
+    mov(init, counter, in(0, 2));
+    mov(init, one, in(0, 3));
+    add(0, init, limit, in(0, 2), in(0, 3));
+    add(0, init, limit, limit, in(0, 3));
+    add(0, init, limit, limit, in(0, 3)); // three trips when one is positive
+    const LONG body = newBlock(0, SC_FLOW_LOOP);
+    edge(0, init, body);
+    ctx->work->functions[0].blocks[body].loopDepth = 1;
+    EuInstr *head = nullptr;
+    for (ULONG t = 0; t < n; ++t) {
+        EuInstr *x = mul(body, temp(t), temp(t), temp((t + 1) % n));
+        if (head == nullptr)
+            head = x;
+    }
+    add(0, body, counter, counter, one);
+    EuInstr *back = emit(0, body, EU_B);
+    back->src[0].kind = back->src[1].kind = EU_KIND_GENERAL;
+    back->src[0].reg = counter;
+    back->src[1].reg = limit;
+    back->condCode = 4; // less than
+    back->target = head;
+    back->targetBlock = body;
+    edge(0, body, body, 1);
+    const LONG tail = newBlock(0);
+    edge(0, body, tail, 0);
+    add(0, tail, out(0, 0), temp(0), temp(n - 1));
+    for (ULONG t = 1; t < n; ++t)
+        add(0, tail, out(0, 0), out(0, 0), temp(t));
+    finish(tail);
+    ASSERT_EQ(allocate(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(compare(7), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pressure, LoopProgram,
+                         ::testing::Values(LoopCase{"fits", 8}, LoopCase{"spills", 80}),
+                         [](const ::testing::TestParamInfo<LoopCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// Every allocation of the allocator fails once: E_OUTOFMEMORY, nothing
+// leaked; only the spill costs' records may fail without an error (the costs
+// then stay as they were), and the allocation must still hold.
+TEST(TempAllocFaults, EveryAllocationFailureIsReported)
+{
+    ULONG tolerated = 0;
+    for (LONG at = 0;; ++at) {
+        RaHarness h;
+        h.openVertex();
+        const LONG b = h.straight();
+        for (ULONG i = 0; i < 70; ++i)
+            h.add(0, b, RaHarness::temp(i), h.in(i % 3, i % 4), h.in((i + 1) % 3, (i + 2) % 4));
+        for (ULONG i = 1; i < 70; ++i)
+            h.add(0, b, RaHarness::temp(0), RaHarness::temp(0), RaHarness::temp(i));
+        h.add(0, b, h.out(0, 0), RaHarness::temp(0), RaHarness::temp(1));
+        h.finish(b);
+        const sctest::AllocSnapshot snapshot = sctest::AllocSnapshot::take(h.ctx.get());
+        ASSERT_EQ(scBuildDefUseAllClasses(h.ctx.get()), S_OK);
+        TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations) + at;
+        const HRESULT hr = scAllocTempRegs(h.ctx.get());
+        const bool failed = TestHeap::get().failAt < static_cast<LONG>(TestHeap::get().allocations);
+        TestHeap::get().failAt = -1;
+        if (hr == S_OK) {
+            EXPECT_EQ(sctest::checkAllocation(snapshot, h.ctx.get()), "") << "allocation " << at;
+        }
+        h.close();
+        if (!failed) {
+            EXPECT_EQ(hr, S_OK);
+            break;
+        }
+        if (hr == S_OK)
+            ++tolerated;
+        else
+            EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << at;
+    }
+    EXPECT_LE(tolerated, 3u); // one cost record array per colouring round
+}
+
+// The colour patch point (recorded by a step no chip runs) takes its register's colour.
+TEST_F(TempAlloc, ColourPatchPointTakesTheColour)
+{
+    const LONG b = straight();
+    add(0, b, temp(0), in(0, 0), in(0, 1));
+    EuInstr *p = add(0, b, temp(5) + 2, temp(0), in(1, 0));
+    add(0, b, out(0, 0), temp(5) + 2, temp(0));
+    finish(b);
+    ctx->colorPatchInstr = p;
+    ctx->colorPatchIndex = static_cast<LONG>(temp(5) + 2);
+    ASSERT_EQ(allocate(), S_OK);
+    const LONG index = after.indexOf(p->id);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(ctx->colorPatchIndex, static_cast<LONG>(after.nodes[index].dst.reg));
+    EXPECT_EQ(after.nodes[index].dst.kind, EU_KIND_INDEXED);
+}
+
+} // namespace

@@ -1,0 +1,202 @@
+// The colouring's choices on graphs built by hand: which node spills, which
+// colour a node takes, the spill-cost weights.
+#include "compiler/regalloc/tests/ra_harness.h"
+
+namespace
+{
+
+class Graph : public ::testing::Test, public RaHarness
+{
+  protected:
+    void SetUp() override { openVertex(); }
+    void TearDown() override
+    {
+        scFreeAllocNodes(&g, ctx.get());
+        close();
+    }
+    void build(ULONG n)
+    {
+        g = ScAllocGraph{};
+        g.nodeCount = n;
+        ASSERT_EQ(scBuildAllocNodes(ctx.get(), &g), S_OK);
+        for (ULONG i = 0; i < n; ++i)
+            g.nodes[i].web = 0xFFFF; // no web behind these nodes
+    }
+    void clique(ULONG n)
+    {
+        for (ULONG a = 0; a < n; ++a)
+            for (ULONG b = a + 1; b < n; ++b)
+                ASSERT_EQ(scAddInterference(ctx.get(), &g, a, b), S_OK);
+    }
+    ScAllocGraph g{};
+};
+
+// Five mutually interfering nodes and one register (four colours): the node
+// simplified first when every degree is k or more is the one left over.
+struct SpillChoice {
+    const char *name;
+    std::vector<LONG> costs;
+    ULONG spilled;
+};
+class SpillChoiceTable : public Graph, public ::testing::WithParamInterface<SpillChoice>
+{
+};
+
+TEST_P(SpillChoiceTable, SmallestCostPerDegreeSpills)
+{
+    const SpillChoice &c = GetParam();
+    build(static_cast<ULONG>(c.costs.size()));
+    clique(g.nodeCount);
+    for (ULONG i = 0; i < g.nodeCount; ++i)
+        g.nodes[i].cost = c.costs[i];
+    EXPECT_EQ(scColorGraph(ctx.get(), &g, 1), E_NOTIMPL);
+    EXPECT_EQ(g.spilled, 1u);
+    for (ULONG i = 0; i < g.nodeCount; ++i) {
+        EXPECT_EQ((g.nodes[i].state & SC_NODE_SPILLED) != 0, i == c.spilled) << i;
+        EXPECT_EQ(scNodeColored(&g, i), i != c.spilled) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Costs, SpillChoiceTable,
+                         ::testing::Values(SpillChoice{"cheapest", {100, 5, 100, 100, 100}, 1},
+                                           SpillChoice{"tiesTakeTheLowestIndex", {7, 7, 7, 7, 7}, 0},
+                                           SpillChoice{"neverSpillIsTheLargest", {-1, -1, -1, 9000, -1}, 3},
+                                           SpillChoice{"unsignedRatio", {-2, 3000, 3000, 3000, 3000}, 1}),
+                         [](const ::testing::TestParamInfo<SpillChoice> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// Neighbours hold colours; the node takes the lowest free one that no operand conflict forbids.
+struct ColourChoice {
+    const char *name;
+    std::vector<LONG> neighbours; // colours of interference neighbours
+    std::vector<LONG> conflicts;  // colours of operand-conflict neighbours
+    LONG expect;                  // -1: spilled
+};
+class ColourChoiceTable : public Graph, public ::testing::WithParamInterface<ColourChoice>
+{
+};
+
+TEST_P(ColourChoiceTable, LowestFreeColour)
+{
+    const ColourChoice &c = GetParam();
+    const ULONG n = static_cast<ULONG>(1 + c.neighbours.size() + c.conflicts.size());
+    build(n);
+    ULONG next = 1;
+    for (LONG col : c.neighbours) {
+        ASSERT_EQ(scAddInterference(ctx.get(), &g, 0, next), S_OK);
+        g.nodes[next].color = col;
+        scMarkColored(&g, next++);
+    }
+    for (LONG col : c.conflicts) {
+        ASSERT_EQ(scAddConflict(ctx.get(), &g, 0, next), S_OK);
+        g.nodes[next].color = col;
+        scMarkColored(&g, next++);
+    }
+    LONG node = 0;
+    ULONG split = 0;
+    const LONG got = scPickTempColor(ctx.get(), &g, &node, 2, &split);
+    EXPECT_EQ(got, c.expect >= 0 ? 1 : 0);
+    if (c.expect >= 0) {
+        EXPECT_EQ(g.nodes[0].color, c.expect);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, ColourChoiceTable,
+                         ::testing::Values(ColourChoice{"free", {}, {}, 0},
+                                           ColourChoice{"skipsUsed", {0, 2}, {}, 1},
+                                           ColourChoice{"nextRegister", {0, 1, 2, 3}, {}, 4},
+                                           ColourChoice{"conflictForbidsComponent", {}, {4}, 1},
+                                           ColourChoice{"conflictsAndNeighbours", {1, 2, 3}, {0}, 5},
+                                           ColourChoice{"allUsed", {0, 1, 2, 3, 4, 5, 6, 7}, {}, -1}),
+                         [](const ::testing::TestParamInfo<ColourChoice> &i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(Graph, EqualSmallestDegreeSimplifiesTheLowerIndexFirst)
+{
+    // Two neighbours of degree 1 below k: node 0 goes first and is popped
+    // last, after node 1 took colour 0.
+    build(2);
+    ASSERT_EQ(scAddInterference(ctx.get(), &g, 0, 1), S_OK);
+    ASSERT_EQ(scColorGraph(ctx.get(), &g, 2), S_OK);
+    EXPECT_EQ(g.nodes[1].color, 0);
+    EXPECT_EQ(g.nodes[0].color, 1);
+}
+
+TEST_F(Graph, AGroupTakesConsecutiveComponentsOfOneRegister)
+{
+    build(4);
+    for (ULONG p = 0; p < 3; ++p)
+        g.nodes[p].group = SC_DEF_GROUPED | (3u << SC_DEF_WIDTH_SHIFT) | (p << SC_DEF_COMP_SHIFT) |
+                           (7u << SC_DEF_GROUP_SHIFT);
+    // A neighbour of member 0 holds colour 0: the group starts at component 1.
+    ASSERT_EQ(scAddInterference(ctx.get(), &g, 0, 3), S_OK);
+    g.nodes[3].color = 0;
+    scMarkColored(&g, 3);
+    LONG node = 1;
+    ULONG split = 0;
+    ASSERT_EQ(scPickTempColor(ctx.get(), &g, &node, 63, &split), 1);
+    EXPECT_EQ(g.nodes[0].color, 1);
+    EXPECT_EQ(g.nodes[1].color, 2);
+    EXPECT_EQ(g.nodes[2].color, 3);
+}
+
+TEST_F(Graph, ArrayBaseSkipsTheNeighboursColours)
+{
+    build(3);
+    g.arrays = nullptr;
+    ScArrayGroup group{0, 0, 2, 5, 0};
+    g.nodes[0].nextInArray = -1;
+    ASSERT_EQ(scAddInterference(ctx.get(), &g, 0, 1), S_OK);
+    ASSERT_EQ(scAddInterference(ctx.get(), &g, 0, 2), S_OK);
+    g.nodes[1].color = 0;
+    g.nodes[2].color = 3;
+    scMarkColored(&g, 1);
+    scMarkColored(&g, 2);
+    EXPECT_EQ(scFindArrayBase(&g, &group, 2), 4u);
+    g.nodes[2].color = 9;
+    EXPECT_EQ(scFindArrayBase(&g, &group, 2), 12u);
+    EXPECT_EQ(scFindArrayBase(&g, &group, 64), 256u); // no run fits
+}
+
+struct CostCase {
+    const char *name;
+    ULONG depth, run, expect;
+};
+class OccurrenceCost : public ::testing::TestWithParam<CostCase>
+{
+};
+TEST_P(OccurrenceCost, WeightsByDepthAndRunAndSaturates)
+{
+    EXPECT_EQ(scOccurrenceCost(GetParam().depth, GetParam().run), GetParam().expect);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, OccurrenceCost,
+                         ::testing::Values(CostCase{"flat", 0, 0, 256}, CostCase{"depthTwo", 2, 0, 256 * 64},
+                                           CostCase{"run", 1, 3, 256 * 8 * 4},
+                                           CostCase{"deepSaturates", 8, 0, 0x7FFFFFFFu},
+                                           CostCase{"shiftPast32Saturates", 11, 0, 0x7FFFFFFFu}),
+                         [](const ::testing::TestParamInfo<CostCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(Graph, BuildFailuresLeaveNoReference)
+{
+    for (LONG at = 0; at < 4; ++at) {
+        g = ScAllocGraph{};
+        g.nodeCount = 8;
+        TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations) + at;
+        EXPECT_EQ(scBuildAllocNodes(ctx.get(), &g), E_OUTOFMEMORY) << at;
+        TestHeap::get().failAt = -1;
+        EXPECT_EQ(g.nodes, nullptr);
+        EXPECT_EQ(g.colored, nullptr);
+        EXPECT_EQ(g.interference.keys, nullptr);
+        EXPECT_EQ(g.conflicts.keys, nullptr);
+    }
+    g = ScAllocGraph{};
+    g.nodeCount = SC_GRAPH_MAX_NODES; // twice that is refused before any size is computed
+    EXPECT_EQ(scBuildAllocNodes(ctx.get(), &g), E_OUTOFMEMORY);
+    g = ScAllocGraph{};
+}
+
+} // namespace
