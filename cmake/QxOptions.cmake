@@ -38,7 +38,7 @@ endif()
 # quarantine a test program that compiles many large arenas keeps mapping
 # until ASan gets memory outside the ranges it serves ("AddrIsInMem"): a
 # small quarantine lets freed blocks come back sooner, as in the fuzz runner.
-set(QX_TEST_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allow_user_segv_handler=1:quarantine_size_mb=16"
+set(QX_TEST_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allow_user_segv_handler=1:quarantine_size_mb=4"
                 "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
 # Code of a driver (kernel or user mode): no exceptions, no run-time type
