@@ -137,6 +137,8 @@ HRESULT amiKMLockAllocation(__CmDevice *head, uint32_t *handle, uint32_t flags, 
 HRESULT amiKMUnlockAllocation(__CmDevice *head, uint32_t handle);
 HRESULT amiFillAllocationInfo(void *unused, uint32_t kind, __CilAllocPrivateData *data);
 
+// Unlinks a pool from its class list and gives back its allocation.
+void amDestroyPool(__CmDevice *head, __AmManager *manager, AmPool *pool);
 HRESULT amCreate(__CmDevice *head, const AmInitRecord *init, __AmManager **place);
 void amDestroy(__CmDevice *head, __AmManager *manager);
 

@@ -150,18 +150,8 @@ void amDestroy(__CmDevice *head, __AmManager *m)
             slotPoolFree(g, m->groups);
         }
     for (uint32_t cls = 0; cls < kAmOwnClass; cls++) {
-        while (AmPool *pool = m->lists[cls]) {
-            m->lists[cls] = pool->next == pool ? nullptr : pool->next;
-            pool->prev->next = pool->next;
-            pool->next->prev = pool->prev;
-            if (pool->handle) {
-                if (pool->lockCount)
-                    m->cb.unlock(head, pool->handle);
-                m->cb.destroy(head, pool->handle);
-            }
-            subAllocDestroy(pool->sub);
-            osFreeMem(pool);
-        }
+        while (AmPool *pool = m->lists[cls])
+            amDestroyPool(head, m, pool);
     }
     slotPoolDestroy(m->placements);
     slotPoolDestroy(m->groups);

@@ -18,7 +18,8 @@ constexpr uint32_t kLongTryWeight = 10;
 void Unlink(AmPool **list, AmPool *pool)
 {
     if (pool->next == pool) {
-        *list = nullptr;
+        if (*list == pool)
+            *list = nullptr;
     } else {
         pool->prev->next = pool->next;
         pool->next->prev = pool->prev;
@@ -28,8 +29,11 @@ void Unlink(AmPool **list, AmPool *pool)
     pool->next = pool->prev = pool;
 }
 
-void DestroyPool(__CmDevice *head, __AmManager *m, AmPool *pool)
+} // namespace
+
+void amDestroyPool(__CmDevice *head, __AmManager *m, AmPool *pool)
 {
+    Unlink(&m->lists[pool->cls], pool);
     if (pool->handle) {
         if (pool->lockCount)
             m->cb.unlock(head, pool->handle);
@@ -38,6 +42,9 @@ void DestroyPool(__CmDevice *head, __AmManager *m, AmPool *pool)
     subAllocDestroy(pool->sub);
     osFreeMem(pool);
 }
+
+namespace
+{
 
 // A new 4 MB pool of the class at the head of its list; its allocation is
 // given back when the rest cannot be made.
@@ -55,7 +62,7 @@ AmPool *NewPool(__CmDevice *head, __AmManager *m, uint32_t cls)
     }
     pool->sub = subAllocCreate(1, kAmPoolBytes, amCompletedStamp, nullptr);
     if (!pool->sub) {
-        DestroyPool(head, m, pool);
+        amDestroyPool(head, m, pool);
         return nullptr;
     }
     if (AmPool *first = m->lists[cls]) {
@@ -312,10 +319,10 @@ void amCompactClass(__CmDevice *head, __AmManager *m, uint32_t cls)
         // A pool the open batch lists keeps its allocation-list entry.
         if (!reserved && pool->listIndex == -1 &&
             pool->sub->heap->ops->freeBytes(pool->sub->heap->heap) == kAmPoolBytes) {
-            Unlink(&m->lists[cls], pool);
-            if (pool == first)
+            const bool wasFirst = pool == first;
+            amDestroyPool(head, m, pool);
+            if (wasFirst)
                 first = m->lists[cls];
-            DestroyPool(head, m, pool);
             if (!first)
                 return;
         }
