@@ -265,6 +265,13 @@ HRESULT cmSetAllContextsMode(__CmDevice *head, uint32_t mode);
 void cmForgetAllocation(__CmDevice *head, const __SvcAllocation *record);
 HRESULT cmSetDeviceCallbacks(__CmDevice *head, const __CmDeviceCallbacks *callbacks);
 uint64_t cmGetCompletedFence(__CmDevice *head);
+// The allocation manager (built by the GPU-memory area): created only when
+// the fence memory exists, stamped with the fence of every submission that
+// names one of its placements, compacted on every 64th submission.
+HRESULT mmiInitAllocationManager(__CmDevice *head);
+void mmiDestroyAllocationManager(__CmDevice *head);
+void mmiRecordFence(__CmDevice *head, const __SvcAllocation *record, uint64_t fence);
+void mmiCountSubmission(__CmDevice *head);
 // Queues an allocation record to be freed after the context's next
 // submission; the node belongs to the memory manager's free hook.
 void cmDeferFree(__CmContext *context, __CmDeferredFree *node, __SvcAllocation *record);

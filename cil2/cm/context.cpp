@@ -210,14 +210,6 @@ void cmForgetAllocation(__CmDevice *head, const __SvcAllocation *record)
             context->slotTable[i] = __CmSlotEntry{};
 }
 
-// The allocation manager (the GPU-memory area owns it): a placeholder that
-// creates none, so every allocation stays of its own.
-static HRESULT mmiInitAllocationManager(__CmDevice *, void **manager)
-{
-    *manager = nullptr;
-    return E_NOTIMPL;
-}
-
 HRESULT cmSetDeviceCallbacks(__CmDevice *head, const __CmDeviceCallbacks *callbacks)
 {
     head->fenceCallbacks = *callbacks;
@@ -226,7 +218,8 @@ HRESULT cmSetDeviceCallbacks(__CmDevice *head, const __CmDeviceCallbacks *callba
         if (SUCCEEDED(callbacks->createFenceMemory(callbacks->context, &memory)) && memory) {
             head->amFenceMemory = memory;
             head->reservedVideoMemory = callbacks->reservedVideoMemory;
-            mmiInitAllocationManager(head, &head->allocationManager);
+            // Without a manager every allocation is one of its own.
+            mmiInitAllocationManager(head);
         }
     }
     QxgmEscapeRecord record = {};

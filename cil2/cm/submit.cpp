@@ -233,6 +233,8 @@ HRESULT cmRender(__CmContext *context)
                 *entry.listIndexWord = -1;
             entry.record->useState = 0;
             entry.record->sideIndex = -1;
+            if (entry.record->placement)
+                mmiRecordFence(head, entry.record, head->amFenceCounter);
         }
         for (uint32_t i = 0; i < context->broadcastCount; i++) {
             const uint32_t index = context->broadcastIndex[i];
@@ -282,6 +284,8 @@ HRESULT cmRender(__CmContext *context)
     }
     context->patchBase =
         direct ? context->sideBuffer - (context->writePointer - context->bufferStart) : context->bufferStart;
+    if (head->allocationManager)
+        mmiCountSubmission(head);
     osSpinUnlock(&context->spin);
     return status;
 }

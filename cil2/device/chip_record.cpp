@@ -99,8 +99,12 @@ HRESULT cilAttachChipRecord(__CilDevice *device, const QxgmUmdAdapterInfo *info)
             return E_OUTOFMEMORY;
         }
     }
-    if (!gChips.sharedPool && device->cm)
+    if (!gChips.sharedPool && device->cm) {
         gChips.sharedPool = gpuPoolCreate(device->gpuCount * (512u << 10), 1024);
+        // Every device of the process reaches it under the chip lock.
+        if (gChips.sharedPool)
+            gChips.sharedPool->lock = &gChipLock;
+    }
 
     __CilChip *chip = &gChips.chips[ChipSlot(code)];
     device->chip = chip;
@@ -145,7 +149,7 @@ void cilReleaseChipRecord(__CilDevice *device)
     osSpinLock(&gChipLock);
     if (device->cm) {
         device->sharedPool = nullptr;
-        gpuPoolDestroy(device->gpuPool);
+        gpuPoolDestroy(device, device->gpuPool);
         device->gpuPool = nullptr;
     }
     gChips.attached--;
@@ -153,7 +157,7 @@ void cilReleaseChipRecord(__CilDevice *device)
         gChips.poolUsers--;
         if (gChips.poolUsers <= 0) {
             gChips.poolUsers = 0;
-            gpuPoolDestroy(gChips.sharedPool);
+            gpuPoolDestroy(device, gChips.sharedPool);
             gChips.sharedPool = nullptr;
         }
     }

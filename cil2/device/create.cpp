@@ -73,6 +73,8 @@ void Release(__CilDevice *device)
     if (device->gpuCount > 1 && device->multiGpuPool)
         slotPoolDestroy(device->multiGpuPool);
     device->multiGpuPool = nullptr;
+    if (device->cm)
+        mmiDestroyAllocationManager(device->cm);
     if (device->cm && device->cm->amFenceMemory && device->cm->fenceCallbacks.destroyFenceMemory) {
         device->cm->fenceCallbacks.destroyFenceMemory(device->cm->fenceCallbacks.context,
                                                       device->cm->amFenceMemory);

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers the device's units share.
 #include "device/device.h"
+#include "mm/mm.h"
 
 struct QxgmEscapeRecord;
 
@@ -10,10 +11,6 @@ HRESULT cilDeviceEscape(__CilDevice *device, uint32_t gpuIndex, QxgmEscapeRecord
 uint32_t cilNextDeviceSerial();
 __CilGpuPool *cilSharedGpuPool();
 
-// The GPU block pool (the GPU-memory area owns it): a placeholder record
-// that holds no GPU memory yet; null when the heap refuses.
-__CilGpuPool *gpuPoolCreate(uint32_t bytes, uint32_t blockSize);
-void gpuPoolDestroy(__CilGpuPool *pool);
 
 // CPU feature detection and the math routine table (the software vertex
 // path owns them): placeholders.

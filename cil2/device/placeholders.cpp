@@ -1,5 +1,5 @@
 // Stand-in bodies for what the device calls in the layer that is not
-// built yet: the GPU block pool and the fence memory (GPU memory), the math
+// built yet: the fence memory (GPU memory), the math
 // routine table (the software vertex path), the resource helpers of the
 // engine synchronisation (the resource record and binding slots), the
 // descriptor table (views) and the upload into a fresh allocation. Each says
@@ -7,27 +7,6 @@
 #include "device/device.h"
 #include "device/device_private.h"
 #include "os/os.h"
-
-struct __CilGpuPool {
-    uint32_t bytes;     // what the pool will hold
-    uint32_t blockSize; // bytes per block
-};
-
-// A pool record without GPU memory: the size it was asked for is kept.
-__CilGpuPool *gpuPoolCreate(uint32_t bytes, uint32_t blockSize)
-{
-    __CilGpuPool *pool = nullptr;
-    if (osAllocMem(sizeof *pool, kTagLongLived, reinterpret_cast<void **>(&pool)) != kOsOk)
-        return nullptr;
-    pool->bytes = bytes;
-    pool->blockSize = blockSize;
-    return pool;
-}
-
-void gpuPoolDestroy(__CilGpuPool *pool)
-{
-    osFreeMem(pool);
-}
 
 // No CPU features are detected; the routine table keeps its portable forms.
 void mathDetectCpuFeatures(uint32_t *features)

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "cm/cm.h"
+#include "util/slot_pool.h"
 #include "wire/private_data.h"
 
 struct __CilDevice;
@@ -140,3 +141,29 @@ void mmRename(__CmDevice *head, __SvcAllocation *record, uint32_t handle);
 // Changes the shared use count by delta under the shared engine lock word.
 // The caller's word is released only when this caller took it.
 void mmChangeEngineUseCount(__CmDevice *head, int32_t delta);
+
+// ---- GPU block pool ----------------------------------------------------------
+
+// Fixed-size blocks of GPU memory in chunk allocations. A block is named by
+// (chunk index, block index).
+struct __CilGpuPool {
+    __CilSlotPool *chunks; // slots are chunk records
+    uint32_t chunkBytes;
+    uint32_t blocksPerChunk;
+    uint32_t blockBytes;
+    int32_t current;         // the chunk that served the last request, -1 at first
+    volatile uint32_t *lock; // the process-wide pool: the chip record's lock; else null
+};
+
+__CilGpuPool *gpuPoolCreate(uint32_t chunkBytes, uint32_t blocksPerChunk);
+// Unlocks and destroys every chunk allocation; the status of the last call.
+// The caller holds the pool's lock, if it has one.
+HRESULT gpuPoolDestroy(__CilDevice *device, __CilGpuPool *pool);
+HRESULT gpuPoolGetBlock(__CilDevice *device, __CilGpuPool *pool, int32_t *chunkIndex, int32_t *blockIndex);
+void gpuPoolFreeBlock(__CilGpuPool *pool, int32_t chunkIndex, int32_t blockIndex);
+// The block's CPU address, locking its chunk when it is not; null when that fails.
+void *gpuPoolMapBlock(__CilGpuPool *pool, __CilDevice *device, int32_t chunkIndex, int32_t blockIndex);
+// With "QxGDW_DefaultPoolSettings" = 1 only: unlocks the chunk and nulls *cpu.
+void gpuPoolUnmapBlock(__CilGpuPool *pool, __CilDevice *device, int32_t chunkIndex, void **cpu);
+// The memory-manager record of a chunk's allocation, or null.
+__SvcAllocation *gpuPoolChunkAllocation(__CilGpuPool *pool, int32_t chunkIndex);

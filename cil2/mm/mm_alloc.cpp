@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "mm/am.h"
 #include "mm/mm.h"
 #include "os/os.h"
 
@@ -87,7 +88,12 @@ HRESULT mmAlloc(__CmDevice *head, __MmAllocRequest *request)
     }
 
     D3DKMT_HANDLE kernelResource = 0;
-    if (SUCCEEDED(status) && !existing) {
+    const bool placed =
+        SUCCEEDED(status) && !existing && head->allocationManager &&
+        (!request->notForManager || (request->resource && request->resource->managerResource));
+    if (placed) {
+        status = mmiAllocAmAllocations(records, head, request);
+    } else if (SUCCEEDED(status) && !existing) {
         D3DDDICB_ALLOCATE allocate = {};
         allocate.pPrivateDriverData = request->resourcePrivateData;
         allocate.PrivateDriverDataSize = request->resourcePrivateDataSize;
@@ -107,9 +113,11 @@ HRESULT mmAlloc(__CmDevice *head, __MmAllocRequest *request)
 
     for (uint32_t i = 0; i < count; i++) {
         __SvcAllocation *record = records[i];
-        const uint32_t handle = infos[i].hAllocation;
-        record->allocationHandle = record->lockHandle = record->backingHandle = handle;
-        record->backingOffset = 0;
+        if (!placed) {
+            const uint32_t handle = infos[i].hAllocation;
+            record->allocationHandle = record->lockHandle = record->backingHandle = handle;
+            record->backingOffset = 0;
+        }
         // The read set as the driver left it: it may move what the CPU
         // never sees out of segment 1.
         const auto *d = static_cast<const __CilAllocPrivateData *>(request->allocations[i].privateData);
@@ -118,7 +126,7 @@ HRESULT mmAlloc(__CmDevice *head, __MmAllocRequest *request)
         LinkAtTail(request->resource, record);
         request->allocations[i].handle = reinterpret_cast<uintptr_t>(record);
     }
-    if (request->resource && !existing)
+    if (request->resource && !existing && !placed)
         request->resource->kernelResource = kernelResource;
     osFreeMem(block);
     head->freeDeferred = mmFreeDeferred;

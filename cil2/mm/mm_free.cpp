@@ -1,6 +1,7 @@
 // Freeing of allocations: by resource (the runtime frees all of its
 // allocations) or by record; a record the open batch uses waits for context
 // 0's next submission.
+#include "mm/am.h"
 #include "mm/mm.h"
 #include "os/os.h"
 
@@ -38,9 +39,11 @@ HRESULT DeallocateHandles(__CmDevice *head, const D3DKMT_HANDLE *handles, uint32
     return status;
 }
 
-// Collects handles and sends each full run at once.
+// Collects handles and sends each full run at once: placements to the
+// allocation manager, allocations of their own to the runtime.
 struct HandleBatch {
     __CmDevice *head;
+    bool placed;
     D3DKMT_HANDLE handles[kMmMaxFreeHandles] = {};
     uint32_t count = 0;
     HRESULT status = S_OK;
@@ -54,8 +57,30 @@ struct HandleBatch {
     void Send()
     {
         if (count)
-            status = DeallocateHandles(head, handles, count);
+            status = placed ? mmiFreeAmAllocations(0, count, handles, head)
+                            : DeallocateHandles(head, handles, count);
         count = 0;
+    }
+};
+
+// The two batches of a free call; the status of the last call sent.
+struct FreeBatches {
+    HandleBatch own, placed;
+    bool lastPlaced = false;
+
+    explicit FreeBatches(__CmDevice *head) : own{head, false, {}}, placed{head, true, {}} {}
+    void Add(const __SvcAllocation *record)
+    {
+        lastPlaced = record->placement != 0 && own.head->allocationManager;
+        (lastPlaced ? placed : own).Add(record->allocationHandle);
+    }
+    HRESULT Send()
+    {
+        // The batch of the last record examined goes last.
+        HandleBatch &first = lastPlaced ? own : placed, &second = lastPlaced ? placed : own;
+        first.Send();
+        second.Send();
+        return first.status != S_OK && second.status == S_OK ? first.status : second.status;
     }
 };
 
@@ -77,16 +102,29 @@ HRESULT FreeResource(__CmDevice *head, __SvcResource *resource)
     }
     if (used)
         cmFlushAll(head);
-    HandleBatch batch{head, {}};
+    FreeBatches batch(head);
+    bool runtimeOwned = false;
     while (__SvcAllocation *record = resource->ringNext) {
         Unlink(record);
         if (record->freeIndividually)
-            batch.Add(record->allocationHandle);
+            batch.Add(record);
+        else if (!record->placement)
+            runtimeOwned = true;
         Release(head, record);
     }
     batch.Send();
-    D3DDDICB_DEALLOCATE free = {resource->runtimeResource, 0, nullptr};
-    const HRESULT status = head->callbacks->pfnDeallocateCb(head->hDevice, &free);
+    HRESULT status = S_OK;
+    if (resource->managerResource && head->allocationManager) {
+        status = mmiFreeAmAllocations(resource->managerResource, 0, nullptr, head);
+        resource->managerResource = 0;
+    } else {
+        runtimeOwned = true;
+    }
+    // Allocations the runtime made for the resource go with it.
+    if (runtimeOwned) {
+        D3DDDICB_DEALLOCATE free = {resource->runtimeResource, 0, nullptr};
+        status = head->callbacks->pfnDeallocateCb(head->hDevice, &free);
+    }
     resource->kernelResource = 0;
     return status;
 }
@@ -97,7 +135,7 @@ HRESULT mmFree(const __MmFreeRequest *request, __CmDevice *head)
 {
     if (request->resource)
         return FreeResource(head, request->resource);
-    HandleBatch batch{head, {}};
+    FreeBatches batch(head);
     for (uint32_t i = 0; i < request->count; i++) {
         __SvcAllocation *record = request->records[i];
         if (!record)
@@ -113,11 +151,10 @@ HRESULT mmFree(const __MmFreeRequest *request, __CmDevice *head)
         // memory the engine is still to read.
         if (record->useState != 0)
             cmFlushAll(head);
-        batch.Add(record->allocationHandle);
+        batch.Add(record);
         Release(head, record);
     }
-    batch.Send();
-    return batch.status;
+    return batch.Send();
 }
 
 HRESULT mmFreeDeferred(__CmDevice *head, __CmDeferredFree *node)

@@ -3,6 +3,7 @@
 // may live in segment 1.
 #include <windows.h>
 
+#include "mm/am.h"
 #include "mm/mm.h"
 #include "os/os.h"
 
@@ -14,9 +15,26 @@ bool Segment1(const __SvcAllocation *record)
     return record->segmentWord & 1;
 }
 
+bool Placed(__CmDevice *head, const __SvcAllocation *record)
+{
+    return record->placement != 0 && head->allocationManager;
+}
+
 HRESULT RuntimeLock(__CmDevice *head, __MmLockRequest *request, uint32_t handle, uint32_t flags, void **cpu,
                     uint32_t *answered)
 {
+    if (Placed(head, request->record)) {
+        AmLockAnswer answer = {handle, nullptr, 0, 0};
+        const uint32_t word = (flags & kMmLockAcquireAperture) ? kCilLockPrivateWord : request->privateData;
+        const HRESULT status = mmiLockAmAllocation(head, flags & kMmLockRuntimeMask, word, &answer);
+        if (SUCCEEDED(status)) {
+            *cpu = answer.cpu;
+            *answered = answer.placement;
+            if (answer.fixed)
+                request->gpuAddress = answer.gpuAddress;
+        }
+        return status;
+    }
     D3DDDICB_LOCK lock = {};
     lock.hAllocation = handle;
     lock.PrivateDriverData = (flags & kMmLockAcquireAperture) ? kCilLockPrivateWord : request->privateData;
@@ -88,6 +106,10 @@ HRESULT mmLock(__CmDevice *head, __MmLockRequest *request)
     }
     if (answered != record->allocationHandle)
         mmRename(head, record, answered);
+    else if (Placed(head, record))
+        // An allocation of its own in the manager may have a new place
+        // under the same placement.
+        mmiAdoptPlacement(head, record, answered);
     record->lockHandle = answered;
     return S_OK;
 }
@@ -106,7 +128,9 @@ HRESULT mmUnlock(const __MmUnlockRequest *request, __CmDevice *head)
         handles[i] = (request->count & kMmUnlockLockHandle) ? request->records[i]->lockHandle
                                                             : request->records[i]->allocationHandle;
     D3DDDICB_UNLOCK unlock = {count, handles};
-    const HRESULT status = head->callbacks->pfnUnlockCb(head->hDevice, &unlock);
+    const HRESULT status = Placed(head, request->records[count - 1])
+                               ? mmiUnlockAmAllocations(head, count, handles)
+                               : head->callbacks->pfnUnlockCb(head->hDevice, &unlock);
     if (handles != local)
         osFreeMem(handles);
     if (SUCCEEDED(status) && Segment1(request->records[count - 1]) && !cilSimulatorMode)
@@ -114,10 +138,13 @@ HRESULT mmUnlock(const __MmUnlockRequest *request, __CmDevice *head)
     return status;
 }
 
-void mmRename(__CmDevice *, __SvcAllocation *record, uint32_t handle)
+void mmRename(__CmDevice *head, __SvcAllocation *record, uint32_t handle)
 {
     record->allocationHandle = handle;
-    record->backingHandle = handle;
+    if (Placed(head, record))
+        mmiAdoptPlacement(head, record, handle);
+    else
+        record->backingHandle = handle;
     record->listIndex = -1;
     record->sideIndex = -1;
 }

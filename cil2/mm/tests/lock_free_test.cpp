@@ -1,75 +1,9 @@
 // Locks and frees of the memory manager through the runtime stand-in and the
 // kernel driver: bytes written through a lock read back through the engine,
 // the shared use count, and free sets larger than one runtime call takes.
-#include "cm/tests/frontend_fixture.h"
-#include "mm/mm.h"
+#include "mm/tests/mm_fixture.h"
 
-class MemoryManagerTest : public FrontEndTest
-{
-  protected:
-    void SetUp() override
-    {
-        FrontEndTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(CreateContexts(), S_OK);
-        head_.sharedEngineLock = engineLock_;
-    }
-    void TearDown() override
-    {
-        engine_->Release();
-        if (!records_.empty()) {
-            __MmFreeRequest request = {nullptr, uint32_t(records_.size()), records_.data()};
-            EXPECT_EQ(mmFree(&request, &head_), S_OK);
-        }
-        records_.clear();
-        FrontEndTest::TearDown();
-    }
-
-    // A CPU-visible buffer of its own in segment 1 (local memory).
-    __SvcAllocation *Make(uint32_t bytes = 4096)
-    {
-        __CilAllocPrivateData d = LocalBufferData(bytes);
-        const __CilResourcePrivateData call = {kCilResourcePrivateMagic, 0};
-        __MmAllocDesc desc = {0, nullptr, 0, &d, sizeof d};
-        __MmAllocRequest request = {};
-        request.resourcePrivateData = &call;
-        request.resourcePrivateDataSize = sizeof call;
-        request.count = 1;
-        request.allocations = &desc;
-        EXPECT_EQ(mmAlloc(&head_, &request), S_OK);
-        auto *record = reinterpret_cast<__SvcAllocation *>(desc.handle);
-        if (record)
-            records_.push_back(record);
-        return record;
-    }
-
-    HRESULT Lock(__SvcAllocation *record, uint32_t flags, void **cpu, __MmLockRequest *out = nullptr)
-    {
-        __MmLockRequest request = {};
-        request.record = record;
-        request.flags = flags;
-        const HRESULT status = mmLock(&head_, &request);
-        *cpu = request.cpu;
-        if (out)
-            *out = request;
-        return status;
-    }
-    HRESULT Unlock(__SvcAllocation *record, bool lockHandle = false)
-    {
-        __MmUnlockRequest request = {1u | (lockHandle ? kMmUnlockLockHandle : 0u), &record};
-        return mmUnlock(&request, &head_);
-    }
-
-    uint64_t GpuAddress(uint32_t handle)
-    {
-        const simdxgk::Allocation *a = simdxgk::FindAllocation(handle);
-        return a ? a->address : 0;
-    }
-
-    volatile uint32_t engineLock_[2] = {0, 0};
-    std::vector<__SvcAllocation *> records_;
-};
+using MemoryManagerTest = MmTest;
 
 TEST_F(MemoryManagerTest, WrittenBytesReadBackThroughTheEngine)
 {

@@ -1,0 +1,143 @@
+// The GPU block pool over a common-layer device, the memory manager and the
+// kernel driver: which chunk and block a request gets, the chunk that serves
+// first, lazy locks, and a chunk whose allocation fails.
+#include "mm/tests/mm_fixture.h"
+#include "sim/win32_sim.h"
+
+namespace
+{
+
+constexpr uint32_t kChunkBytes = 64u << 10;
+constexpr uint32_t kBlocks = 1024;
+
+class GpuPoolTest : public MmTest
+{
+  protected:
+    void SetUp() override
+    {
+        FrontEndTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(CreateDevice(), S_OK);
+        pool_ = gpuPoolCreate(kChunkBytes, kBlocks);
+        ASSERT_NE(pool_, nullptr);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(gpuPoolDestroy(&device_, pool_), S_OK);
+        FrontEndTest::TearDown();
+    }
+
+    std::pair<int32_t, int32_t> Get()
+    {
+        int32_t chunk = -2, block = -2;
+        EXPECT_EQ(gpuPoolGetBlock(&device_, pool_, &chunk, &block), S_OK);
+        return {chunk, block};
+    }
+
+    // Whether the runtime holds a lock on the chunk's allocation (probed by
+    // an unlock that is undone).
+    bool Locked(int32_t chunk)
+    {
+        __SvcAllocation *record = gpuPoolChunkAllocation(pool_, chunk);
+        if (!record)
+            return false;
+        D3DDDICB_UNLOCK unlock = {1, &record->allocationHandle};
+        if (FAILED(runtime_->Callbacks().pfnUnlockCb(runtime_->Handle(), &unlock)))
+            return false;
+        D3DDDICB_LOCK lock = {};
+        lock.hAllocation = record->allocationHandle;
+        EXPECT_EQ(runtime_->Callbacks().pfnLockCb(runtime_->Handle(), &lock), S_OK);
+        return true;
+    }
+
+    __CilGpuPool *pool_ = nullptr;
+};
+
+TEST_F(GpuPoolTest, ChunksAndBlocksComeInTheOrderOfTheirSlotPools)
+{
+    const uint32_t before = simd3dkmt::LiveAllocationCount();
+    EXPECT_EQ(Get(), std::make_pair(15, 1023));
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), before + 1);
+    EXPECT_EQ(Get(), std::make_pair(15, 0));
+    for (uint32_t i = 2; i < kBlocks; i++)
+        ASSERT_EQ(Get(), std::make_pair(15, int32_t(i - 1)));
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), before + 1);
+    // Request 1025 needs a second chunk.
+    EXPECT_EQ(Get(), std::make_pair(0, 1023));
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), before + 2);
+
+    // A block's CPU address lies in its chunk's allocation.
+    const simdxgk::Allocation *chunk =
+        simdxgk::FindAllocation(gpuPoolChunkAllocation(pool_, 15)->backingHandle);
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(gpuPoolMapBlock(pool_, &device_, 15, 1023), chunk->cpu + 1023 * (kChunkBytes / kBlocks));
+    EXPECT_EQ(gpuPoolMapBlock(pool_, &device_, 15, int32_t(kBlocks)), nullptr);
+}
+
+TEST_F(GpuPoolTest, TheCurrentChunkServesFirst)
+{
+    // Three full chunks, 1 the newest (the ring's head), then 0, then 15.
+    for (uint32_t i = 0; i < 3 * kBlocks; i++)
+        Get();
+    gpuPoolFreeBlock(pool_, 15, 5);
+    // From the full current chunk the walk reaches 15, which becomes current.
+    EXPECT_EQ(Get(), std::make_pair(15, 5));
+    gpuPoolFreeBlock(pool_, 0, 7);
+    gpuPoolFreeBlock(pool_, 15, 9);
+    // The current chunk serves before the ring's head is looked at.
+    EXPECT_EQ(Get(), std::make_pair(15, 9));
+    EXPECT_EQ(Get(), std::make_pair(0, 7));
+}
+
+struct LockCase {
+    const char *name;
+    uint32_t defaultPoolSettings;
+    bool lockedAtCreation;
+};
+
+class GpuPoolLockTest : public GpuPoolTest, public ::testing::WithParamInterface<LockCase>
+{
+};
+
+TEST_P(GpuPoolLockTest, ChunksAreLockedAtCreationUnlessTheSettingSaysOnDemand)
+{
+    device_.options.QxGDW_DefaultPoolSettings = GetParam().defaultPoolSettings;
+    const auto [chunk, block] = Get();
+    EXPECT_EQ(Locked(chunk), GetParam().lockedAtCreation);
+    void *cpu = gpuPoolMapBlock(pool_, &device_, chunk, block);
+    EXPECT_NE(cpu, nullptr);
+    EXPECT_TRUE(Locked(chunk));
+    gpuPoolUnmapBlock(pool_, &device_, chunk, &cpu);
+    // Only the on-demand setting unlocks again.
+    EXPECT_EQ(Locked(chunk), GetParam().lockedAtCreation);
+    EXPECT_EQ(cpu == nullptr, !GetParam().lockedAtCreation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, GpuPoolLockTest,
+                         ::testing::Values(LockCase{"LockedForLife", 0, true},
+                                           LockCase{"OnDemand", 1, false}),
+                         [](const ::testing::TestParamInfo<LockCase> &c) { return c.param.name; });
+
+TEST_F(GpuPoolTest, AChunkWhoseAllocationFailsIsGivenBack)
+{
+    const uint32_t allocations = simd3dkmt::LiveAllocationCount();
+    bool made = false;
+    for (uint32_t n = 0; n < 50 && !made; n++) {
+        simwin32::FailHeapAllocations(n, 1);
+        int32_t chunk = -2, block = -2;
+        const HRESULT status = gpuPoolGetBlock(&device_, pool_, &chunk, &block);
+        simwin32::FailHeapAllocations(0, 0);
+        made = SUCCEEDED(status);
+        if (!made) {
+            EXPECT_EQ(pool_->chunks->used, 0) << n;
+            EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations) << n;
+        } else {
+            // The chunk record given back is the one taken again.
+            EXPECT_EQ(std::make_pair(chunk, block), std::make_pair(15, 1023)) << n;
+        }
+    }
+    EXPECT_TRUE(made);
+}
+
+} // namespace
