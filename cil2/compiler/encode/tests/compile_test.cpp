@@ -1,0 +1,104 @@
+// Whole compiles through scCompile with each web given an identity colour
+// (its register, numbered densely) in place of the allocators: the words the
+// encoder leaves decode to the instruction lists, and the emitted code holds
+// exactly those words.
+#include "compiler/core/tests/test_client.h"
+#include "compiler/encode/encode.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/testing/eu_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Colours every web of one class by its register: distinct registers get
+// distinct dense numbers (component kept in scalar code).
+void identityColours(ScContext *ctx, ULONG cls)
+{
+    scSelectRegClass(ctx, cls);
+    const bool vector = scIsGeometry(ctx);
+    std::map<ULONG, ULONG> dense;
+    const ScDefUseSet &set = ctx->work->defUse[cls];
+    for (ULONG i = 0; i < set.webCount; ++i) {
+        ScWeb *w = scWebAt(ctx, static_cast<LONG>(i));
+        if (w == nullptr || w->firstDef < 0)
+            continue;
+        const ULONG reg = ctx->work->currentDefs[w->firstDef].reg;
+        const ULONG whole = vector ? reg : reg / 4;
+        const auto it = dense.emplace(whole, static_cast<ULONG>(dense.size())).first;
+        w->color =
+            static_cast<LONG>(cls == 0 ? (vector ? it->second : 4 * it->second + (reg & 3)) : it->second % 7);
+    }
+    scSelectRegClass(ctx, 0);
+}
+
+std::vector<std::string> g_mismatches;
+std::vector<ULONGLONG> g_words;
+
+HRESULT checkedEmit(ScContext *ctx)
+{
+    g_words.clear();
+    const bool vector = scIsGeometry(ctx);
+    for (EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next) {
+        const EuDecoded d = euDecodeWord(in->code, vector);
+        const ULONG low = EU_OP_LOW(in->opcode);
+        g_words.push_back(in->code);
+        if (d.opcode != in->opcode && !(low >= 0x103E && low <= 0x1046))
+            g_mismatches.push_back(euDecodedLine(d));
+        if ((in->opcode & EU_OP_HAS_SRC0) && !(in->opcode & EU_OP_INLINE_SRC0) &&
+            in->src[0].kind == EU_KIND_CONST && d.src0File != 3)
+            g_mismatches.push_back("constant source 0: " + euDecodedLine(d));
+    }
+    return g_scDefaultPasses.emitCode(ctx);
+}
+
+ScPassTable identityPasses()
+{
+    ScPassTable t = g_scDefaultPasses;
+    t.allocPredicateRegs = [](ScContext *ctx) {
+        identityColours(ctx, 1);
+        return S_OK;
+    };
+    t.allocTempRegs = [](ScContext *ctx) {
+        identityColours(ctx, 0);
+        return S_OK;
+    };
+    t.emitCode = checkedEmit;
+    return t;
+}
+
+struct Program {
+    const char *name;
+    std::vector<ULONG> tokens;
+};
+
+class CompileEncoded : public ::testing::TestWithParam<Program>
+{
+};
+
+TEST_P(CompileEncoded, WordsDecodeToTheirLists)
+{
+    TestHeap::get().reset();
+    g_mismatches.clear();
+    ScOptions o = testOptions();
+    const ScPassTable table = identityPasses();
+    ASSERT_EQ(compileExactCopy(GetParam().tokens, &o, table), S_OK);
+    EXPECT_TRUE(g_mismatches.empty()) << g_mismatches.front();
+    ASSERT_FALSE(g_words.empty());
+    // The program ends in its end word.
+    EXPECT_EQ(static_cast<ULONG>(g_words.back() >> 32), 0x003E0048u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CompileEncoded,
+                         ::testing::Values(Program{
+                             "Vs20", D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov r0, c0")("add r1, r0, c1")(
+                                         "mul r1, r1, v0")("mov oPos, r1")("mov oD0, r0")
+                                         .end()}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+} // namespace
