@@ -471,6 +471,20 @@ int callSequence(ScContext *ctx, IlInstr *instr, EuInstr **cursor, bool callnz)
     return 1;
 }
 
+// The return: BLR with dummy operands, always taken.
+int emitReturn(const IlInstr *instr, EuInstr **cursor)
+{
+    EuInstr *ret = *cursor;
+    ret->flowRole = 17;
+    ret->flags |= EU_F_LOOP_OR_END;
+    IlInstr c = moveCopy(instr, IL_REG_TEMP, 0, 1);
+    setTemp(&c.src[0], 0, 0, 0, 0, 0);
+    if (!iselEmit(&c, EU_BLR, cursor))
+        return 0;
+    ret->condCode = kAlways;
+    return 1;
+}
+
 // ---- Switches -------------------------------------------------------------------
 
 bool labelInRange(const ScContext *ctx, const IlSource &s)
@@ -798,35 +812,18 @@ int iselTranslateRet(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
     if (sel(ctx).function != 0 && depthLimited(*f) && !keepsStack(*f) &&
         !emitImmediateOp(instr, EU_ISUBI, IL_REG_SPECIAL, kStackReg, IL_REG_SPECIAL, kStackReg, 1, cursor))
         return 0;
-    EuInstr *ret = *cursor;
     if (sel(ctx).ifDepth == 0) {
-        f->returnPoint = ret;
-        f->lastEu = ret;
+        f->returnPoint = *cursor;
+        f->lastEu = *cursor;
     }
-    ret->flowRole = 17;
-    ret->flags |= EU_F_LOOP_OR_END;
-    IlInstr c = moveCopy(instr, IL_REG_TEMP, 0, 1);
-    setTemp(&c.src[0], 0, 0, 0, 0, 0);
-    if (!iselEmit(&c, EU_BLR, cursor))
-        return 0;
-    ret->condCode = kAlways;
-    return 1;
+    return emitReturn(instr, cursor);
 }
 
 int iselTranslateRetc(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
     markRuntimeFlow(ctx);
-    if (!iselTranslateIfSm4(ctx, instr, cursor))
-        return 0;
-    EuInstr *ret = *cursor;
-    ret->flowRole = 17;
-    ret->flags |= EU_F_LOOP_OR_END;
-    IlInstr c = moveCopy(instr, IL_REG_TEMP, 0, 1);
-    setTemp(&c.src[0], 0, 0, 0, 0, 0);
-    if (!iselEmit(&c, EU_BLR, cursor))
-        return 0;
-    ret->condCode = kAlways;
-    return iselTranslateEndif(ctx, instr, cursor);
+    return iselTranslateIfSm4(ctx, instr, cursor) && emitReturn(instr, cursor) &&
+           iselTranslateEndif(ctx, instr, cursor);
 }
 
 int iselTranslateCall(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
