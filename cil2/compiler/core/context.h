@@ -221,6 +221,28 @@ struct ScSelection {
         EuInstr *elseJump;
     } ifStack[SC_IF_DEPTH_MAX];
     ULONG constCompare; // the next IFC compares two float constants
+    // Open loops (the loop depth above counts them, innermost last): each
+    // head with its loop-constant register and its pending CONTINUE and
+    // BREAK branches (chained through chainNext). An entry of a closed
+    // inner loop keeps its head until the enclosing loop closes, so that
+    // sibling loops link to each other.
+    struct {
+        EuInstr *head;
+        ULONG constReg;
+        EuInstr *continues;
+        EuInstr *breaks;
+    } loopStack[SC_IF_DEPTH_MAX];
+    // Open switches: the pending case tests, the default branch, the
+    // pending BREAKs and the case test the last CASE passed.
+    ULONG switchDepth;
+    struct {
+        EuInstr *cases;
+        EuInstr *defaultBranch;
+        EuInstr *breaks;
+        EuInstr *lastCase;
+    } switchStack[SC_IF_DEPTH_MAX];
+    EuInstr *calls;  // calls whose target (the callee's first instruction) is set at the end
+    ULONG stackBias; // what the software call stack's address is counted from
     // Declared index ranges of the input (0) and output (1) blocks: the lowest
     // first register and the highest last register.
     UCHAR rangeLow[2];

@@ -177,6 +177,7 @@ EuInstr *scInitEuInstr(EuInstr *node)
     node->openedGroup = 0;
     node->ownerNext = nullptr;
     node->savedNext = nullptr;
+    node->breakResume = nullptr;
     return node;
 }
 

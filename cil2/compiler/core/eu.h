@@ -230,6 +230,7 @@ struct EuInstr {
     LONG openedGroup;
     EuInstr *ownerNext;
     EuInstr *savedNext;
+    EuInstr *breakResume; // a BREAK's: the first instruction of its loop's closing sequence
 };
 
 // Resets a node for reuse (bookkeeping only: the opcode, the operands'

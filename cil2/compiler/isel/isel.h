@@ -136,6 +136,11 @@ int iselTranslateSetp(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
 int iselTranslateNor(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
 
 // ---- The selection driver --------------------------------------------------
+// The flow state cleared before the first function; after the last one, a
+// program left with an open IF, loop or switch is refused (E_INVALIDARG)
+// and every call is aimed at its callee's first instruction.
+void iselResetFlow(ScContext *ctx);
+HRESULT iselFinishFlow(ScContext *ctx);
 // Copies the instruction into buffer as 1-4 records (matrix instructions as
 // dot products) and sets *count.
 int iselExpandMatrixOp(ULONG *count, IlInstr buffer[4], const IlInstr *instr);

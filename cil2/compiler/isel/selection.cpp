@@ -187,8 +187,7 @@ HRESULT run(ScContext *ctx, IlInstr *scratch)
     ScWork *w = ctx->work;
     if (w->functions == nullptr || ctx->functionCount == 0)
         return E_UNEXPECTED;
-    w->isel.ifDepth = 0;
-    w->isel.constCompare = 0;
+    iselResetFlow(ctx);
     ULONG index = 0;
     EuInstr *first = static_cast<EuInstr *>(scPoolAlloc(&ctx->euPool, ctx, &index));
     if (first == nullptr)
@@ -207,6 +206,9 @@ HRESULT run(ScContext *ctx, IlInstr *scratch)
         if (hr != S_OK)
             return hr;
     }
+    hr = iselFinishFlow(ctx);
+    if (hr != S_OK)
+        return hr;
     for (ULONG &kind : ctx->samplerTypes)
         if (kind == 5)
             kind = 2;

@@ -79,9 +79,45 @@ int iselTranslateDclGsWord(ScContext *ctx, IlInstr *instr, EuInstr **cursor); //
 int iselTranslateDclIo(ScContext *ctx, IlInstr *instr, EuInstr **cursor);    // inputs, outputs, global flags
 int iselTranslateDclIndexableTemp(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
 
-// Structured IF: IFC opens (at most 64 deep), ENDIF closes.
+// Structured flow (the operand checks below test the depths; every push
+// and pop is checked again by the translations).
+int iselTranslateIfBool(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // D3D9 IF b
 int iselTranslateIfc(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateIfSm4(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateElse(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
 int iselTranslateEndif(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateLoop(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // D3D9 LOOP aL, i
+int iselTranslateEndloop(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateRep(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateEndrep(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateLoopSm4(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateEndloopSm4(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateBreak(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateBreakc(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateBreakp(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateContinue(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // also internal 112
+int iselTranslateContinuec(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateLabel(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateRet(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateRetc(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateCall(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateCallnz(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateCallc(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateSwitch(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateCase(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDefault(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateEndswitch(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int ilCheckIfBool(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // depth, boolean constant
+int ilCheckIfDepth(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int ilCheckElse(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int ilMarkIfSources(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // check of IFC and SM4 IF
+int ilCheckLoop(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int ilCheckRep(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int ilCheckLoopSm4(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int ilCheckLoopOpen(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int ilCheckLabel(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // CALL, CALLNZ, LABEL
+int ilCheckCallc(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int ilCheckSwitch(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
 // One flow instruction comparing sources 0 and 1 of the copy under its
 // control word; a null target is patched later.
 int iselEmitBranch(IlInstr *copy, EuInstr **cursor, ULONG word, EuInstr *target);

@@ -153,16 +153,25 @@ EuProgram EuProgram::take(const ScContext *ctx)
     p.vector = scIsGeometry(ctx);
     const ScWork *w = ctx->work;
     std::map<const EuInstr *, LONG> index;
-    const EuInstr *first = w->functions != nullptr ? w->functions[0].firstEu : nullptr;
-    for (const EuInstr *n = first; n != nullptr && p.nodes.size() < 1000000; n = n->next) {
-        index[n] = static_cast<LONG>(p.nodes.size());
-        p.nodes.push_back(*n);
-    }
+    // Every function's list, the main program's first.
+    for (ULONG f = 0; w->functions != nullptr && f < ctx->functionCount; ++f)
+        for (const EuInstr *n = w->functions[f].firstEu; n != nullptr && p.nodes.size() < 1000000; n = n->next) {
+            if (index.count(n) != 0)
+                break;
+            index[n] = static_cast<LONG>(p.nodes.size());
+            p.nodes.push_back(*n);
+        }
     for (const EuInstr &n : p.nodes) {
         auto nx = index.find(n.next);
         auto tg = index.find(n.target);
         p.next.push_back(nx != index.end() ? nx->second : -1);
         p.target.push_back(tg != index.end() ? tg->second : -1);
+        auto at = [&](const EuInstr *to) {
+            auto it = index.find(to);
+            return it != index.end() ? it->second : -1;
+        };
+        p.links.push_back(EuProgram::FlowLinks{at(n.innerLoop), at(n.outerLoop), at(n.nextLoop), at(n.prevLoop),
+                                               at(n.loopEnd), at(n.breakResume)});
     }
     p.entry = p.nodes.empty() ? -1 : 0;
     for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s)
@@ -395,21 +404,21 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
             return true;
         }
         if (word == EU_BLR) {
-            if (lane.calls.empty()) {
+            // The return address is special register 7, as the call left it
+            // or as the program restored it.
+            const ULONG link = lane.specials[kReturnRegister];
+            if (link == kNoReturn)
                 lane.done = true;
-            } else {
-                lane.pc = lane.calls.back();
-                lane.calls.pop_back();
-            }
+            else if (link >= p_.nodes.size())
+                return fail("return to " + std::to_string(link), index);
+            else
+                lane.pc = static_cast<LONG>(link);
             return true;
         }
         if (p_.target[index] < 0)
             return fail("branch without a target", index);
-        if (word == EU_IBL) {
-            if (lane.calls.size() > 64)
-                return fail("call stack overflow", index);
-            lane.calls.push_back(nextPc);
-        }
+        if (word == EU_IBL)
+            lane.specials[kReturnRegister] = nextPc < 0 ? kNoReturn : static_cast<ULONG>(nextPc);
         lane.pc = p_.target[index];
         return true;
     }
@@ -797,6 +806,7 @@ bool EuInterpreter::run()
     for (Lane &l : lanes_) {
         l.pc = p_.entry;
         l.done = false;
+        l.specials.emplace(kReturnRegister, kNoReturn);
     }
     for (;;) {
         bool allWaiting = true, allDone = true;

@@ -51,9 +51,12 @@
 //   (source 0 & 0xFFF) + source 1; ITML and ITMS read and write the scratch
 //   memory at word address source 1 (four words per element), both with the
 //   write mask and the node's component as the first one written;
-// - IBL calls (the lane's return stack), BLR returns when its compare holds
-//   (at the bottom of the stack it ends the lane), B and IB branch to their
-//   target when the compare holds, JUMP ends the lane.
+// - IBL calls, leaving the index of the instruction after it in special
+//   register 7 (the return address; all ones before the first call), BLR
+//   returns to special register 7 when its compare holds (all ones ends the
+//   lane), B and IB branch to their target when the compare holds, JUMP
+//   ends the lane; the program saves and restores register 7 around nested
+//   calls itself.
 // Errors: a word without a meaning here, a read of a register never
 // written, a lane that overruns the step budget, and lanes that wait at
 // different DEALI nodes.
@@ -70,9 +73,15 @@ namespace sctest
 
 // A compile's EU program, copied out of the compile.
 struct EuProgram {
-    std::vector<EuInstr> nodes; // main function's list in order; next/target as indices below
+    std::vector<EuInstr> nodes; // every function's list in order, the main program's first
     std::vector<LONG> next;     // index of the successor, -1 none
     std::vector<LONG> target;   // index of the branch target, -1 none
+    // The loop-tree links of loop heads and a BREAK's loop-closing
+    // instruction, as indices (-1 none).
+    struct FlowLinks {
+        LONG inner, outer, next, prev, loopEnd, breakResume;
+    };
+    std::vector<FlowLinks> links;
     LONG entry = -1;
     ULONG version = 0;
     bool vector = false;
@@ -93,6 +102,8 @@ class EuInterpreter
 {
   public:
     static constexpr ULONG kLanes = 4;
+    static constexpr ULONG kReturnRegister = 7;
+    static constexpr ULONG kNoReturn = 0xFFFFFFFFu;
 
     explicit EuInterpreter(const EuProgram &program) : p_(program) {}
 
@@ -132,7 +143,6 @@ class EuInterpreter
         std::map<ULONG, bool> preds;
         std::map<ULONG, ULONG> specials;
         std::map<ULONG, ULONG> carry; // per destination key
-        std::vector<LONG> calls;
         LONG pc = -1;
         LONG address = 0;
         bool done = false;

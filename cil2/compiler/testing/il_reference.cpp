@@ -543,54 +543,273 @@ bool IlReference::execute(const IlInstr &in, size_t at)
     return true;
 }
 
+bool IlReference::predicateHolds(const IlInstr &in, ULONG reg, ULONG swizzle, bool negate) const
+{
+    auto it = regs_.find(Key{IL_REG_PREDICATE, 0, reg, swizzle & 3});
+    const bool p = it != regs_.end() && it->second.bits != 0;
+    (void)in;
+    return negate ? !p : p;
+}
+
+bool IlReference::condition(const IlInstr &in, size_t at, bool *holds)
+{
+    Value a[4], b[4];
+    switch (in.opcode) {
+    case 40:  // IF on a predicate or boolean
+    case 96:  // BREAKP
+        if (!fetch(in, 0, a, at))
+            return false;
+        *holds = a[0].bits != 0; // a NOT modifier already inverted the bits
+        return true;
+    case 26: // CALLNZ: source 1
+        if (!fetch(in, 1, a, at))
+            return false;
+        *holds = a[0].bits != 0;
+        return true;
+    case 41: // IFC, BREAKC
+    case 45:
+        if (!fetch(in, 0, a, at) || !fetch(in, 1, b, at))
+            return false;
+        *holds = compare(in.control, a[0].v, b[0].v);
+        return true;
+    default: // the SM4 tests: source 0 nonzero (or zero)
+        if (!fetch(in, 0, a, at))
+            return false;
+        *holds = (a[0].bits != 0) == ((in.control & 0x380u) != 0);
+        return true;
+    }
+}
+
 bool IlReference::run()
 {
-    // Structured IFs: a part runs when its enclosing part runs and its condition holds.
-    struct Open {
-        bool outer, cond, inElse;
-    };
-    std::vector<Open> ifs;
-    bool running = true;
-    for (size_t i = 0; i < p_.instrs.size(); ++i) {
-        const IlInstr &in = p_.instrs[i];
-        switch (in.opcode) {
-        case 40: // IF on a predicate or boolean
-        case 41: // IFC
-        {
-            bool cond = false;
-            if (running) {
-                Value a[4], b[4];
-                if (!fetch(in, 0, a, i))
-                    return false;
-                if (in.opcode == 41) {
-                    if (!fetch(in, 1, b, i))
-                        return false;
-                    cond = compare(in.control, a[0].v, b[0].v);
-                } else {
-                    cond = a[0].bits != 0; // a NOT modifier already inverted the bits
-                }
-            }
-            ifs.push_back(Open{running, cond, false});
-            running = running && cond;
-            continue;
-        }
-        case 42: // ELSE
-            if (ifs.empty())
+    const std::vector<IlInstr> &code = p_.instrs;
+    const size_t n = code.size();
+    // The structure: each opener's ELSE and end, each switch's cases, the labels.
+    std::vector<size_t> elseOf(n, n), endOf(n, n), openerOf(n, n);
+    std::map<size_t, std::vector<size_t>> casesOf;
+    std::map<ULONG, size_t> labels;
+    std::vector<size_t> open;
+    for (size_t i = 0; i < n; ++i) {
+        const ULONG op = code[i].opcode;
+        switch (op) {
+        case 40: case 41: case 159:                 // IFs
+        case 27: case 38: case 176: case 204:       // loops, switch
+            open.push_back(i);
+            break;
+        case 42: case 146: // ELSE
+            if (open.empty())
                 return fail("ELSE outside an IF", i);
-            ifs.back().inElse = true;
-            running = ifs.back().outer && !ifs.back().cond;
-            continue;
-        case 43: // ENDIF
-            if (ifs.empty())
-                return fail("ENDIF outside an IF", i);
-            running = ifs.back().outer;
-            ifs.pop_back();
-            continue;
+            elseOf[open.back()] = i;
+            openerOf[i] = open.back();
+            break;
+        case 134: case 138: // CASE, DEFAULT
+            if (open.empty())
+                return fail("CASE outside a SWITCH", i);
+            casesOf[open.back()].push_back(i);
+            break;
+        case 43: case 149: case 29: case 39: case 150: case 151: // the ends
+            if (open.empty())
+                return fail("end of nothing", i);
+            endOf[open.back()] = i;
+            openerOf[i] = open.back();
+            open.pop_back();
+            break;
+        case 30: case 172: // LABEL
+            labels[code[i].src[0].reg] = i;
+            break;
         default:
             break;
         }
-        if (running && !execute(in, i))
+    }
+    if (!open.empty())
+        return fail("unclosed", open.back());
+    // Loops and switches open at run time (for BREAK and CONTINUE), calls.
+    struct Frame {
+        size_t opener;
+        LONG counter, count, step;
+        LONG aL;
+    };
+    struct Call {
+        size_t back;
+        size_t frames;
+    };
+    std::vector<Frame> frames;
+    std::vector<Call> calls;
+    auto setLoopCounter = [&](LONG v) {
+        for (ULONG c = 0; c < 4; ++c)
+            regs_[Key{IL_REG_LOOP, 0, 0, c}] = Value{static_cast<double>(v), static_cast<ULONG>(v)};
+    };
+    auto intOf = [](const Value &v) { return static_cast<LONG>(v.bits); };
+    // The innermost loop (or, for BREAK, loop or switch) frame, -1 none.
+    auto innermost = [&](bool switches) -> LONG {
+        for (size_t k = frames.size(); k-- > 0;) {
+            const ULONG op = code[frames[k].opener].opcode;
+            if (op != 204 || switches)
+                return static_cast<LONG>(k);
+        }
+        return -1;
+    };
+    ULONG steps = 0;
+    for (size_t i = 0; i < n;) {
+        if (++steps > 1000000)
+            return fail("step budget", i);
+        const IlInstr &in = code[i];
+        const ULONG op = in.opcode;
+        bool holds = false;
+        const bool guarded = (in.pred.flags & IL_PRED_ON) != 0;
+        const bool guard = !guarded || predicateHolds(in, in.pred.reg, in.pred.swizzle,
+                                                      (in.pred.flags & IL_PRED_NEGATE) != 0);
+        switch (op) {
+        case 40: case 41: case 159: // IF: to the ELSE part or past the end
+            if (!condition(in, i, &holds))
+                return false;
+            i = holds ? i + 1 : (elseOf[i] < n ? elseOf[i] + 1 : endOf[i] + 1);
+            continue;
+        case 42: case 146: // ELSE reached from the IF part
+            i = endOf[openerOf[i]] + 1;
+            continue;
+        case 43: case 149: case 134: case 138: case 30: case 172:
+            ++i;
+            continue;
+        case 27:   // LOOP aL, i: (count, start, step)
+        case 38: { // REP i
+            Value k[4];
+            if (!fetch(in, op == 27 ? 1 : 0, k, i))
+                return false;
+            Frame f{i, 0, intOf(k[0]), op == 27 ? intOf(k[2]) : 0, op == 27 ? intOf(k[1]) : 0};
+            if (f.count <= 0) {
+                i = endOf[i] + 1;
+                continue;
+            }
+            frames.push_back(f);
+            if (op == 27)
+                setLoopCounter(f.aL);
+            ++i;
+            continue;
+        }
+        case 176: // SM4 LOOP
+            frames.push_back(Frame{i, 0, 0, 0, 0});
+            ++i;
+            continue;
+        case 29: case 39: case 150: { // ENDLOOP, ENDREP
+            if (frames.empty() || frames.back().opener != openerOf[i])
+                return fail("loop end without its loop", i);
+            Frame &f = frames.back();
+            if (op == 150) {
+                i = f.opener + 1;
+                continue;
+            }
+            f.aL += f.step;
+            if (++f.counter < f.count) {
+                if (op == 29)
+                    setLoopCounter(f.aL);
+                i = f.opener + 1;
+                continue;
+            }
+            frames.pop_back();
+            // The enclosing LOOP's counter is current again.
+            for (size_t k = frames.size(); k-- > 0;)
+                if (code[frames[k].opener].opcode == 27) {
+                    setLoopCounter(frames[k].aL);
+                    break;
+                }
+            ++i;
+            continue;
+        }
+        case 204: { // SWITCH
+            Value sel[4];
+            if (!fetch(in, 0, sel, i))
+                return false;
+            size_t to = endOf[i];
+            for (size_t c : casesOf[i])
+                if (code[c].opcode == 134 && code[c].src[0].imm[0] == sel[0].bits) {
+                    to = c;
+                    break;
+                }
+            if (to == endOf[i])
+                for (size_t c : casesOf[i])
+                    if (code[c].opcode == 138)
+                        to = c;
+            if (to != endOf[i])
+                frames.push_back(Frame{i, 0, 0, 0, 0});
+            i = to + 1;
+            continue;
+        }
+        case 151: // ENDSWITCH
+            if (!frames.empty() && frames.back().opener == openerOf[i])
+                frames.pop_back();
+            ++i;
+            continue;
+        case 44: case 130: case 45: case 131: case 96: // BREAK, BREAKC, BREAKP
+        case 135: case 136: case 112: {                // CONTINUE, CONTINUEC
+            bool take = guard;
+            if (op == 45 || op == 131 || op == 96 || op == 136) {
+                if (!condition(in, i, &holds))
+                    return false;
+                take = take && holds;
+            }
+            if (!take) {
+                ++i;
+                continue;
+            }
+            const bool isContinue = op == 135 || op == 136 || op == 112;
+            const LONG k = innermost(!isContinue);
+            if (k < 0)
+                return fail("break outside a loop or switch", i);
+            frames.resize(static_cast<size_t>(k) + 1);
+            const size_t end = endOf[frames.back().opener];
+            if (isContinue) {
+                i = end; // the loop's end runs
+            } else {
+                frames.pop_back();
+                i = end + 1;
+            }
+            continue;
+        }
+        case 25: case 132: case 26: case 133: { // CALL, CALLNZ, CALLC
+            bool take = guard;
+            if (op == 26 || op == 133) {
+                if (!condition(in, i, &holds))
+                    return false;
+                take = take && holds;
+            }
+            if (!take) {
+                ++i;
+                continue;
+            }
+            auto l = labels.find(scIlCallLabel(&in));
+            if (l == labels.end())
+                return fail("call of no label", i);
+            if (calls.size() > 64)
+                return fail("calls nested too deeply", i);
+            calls.push_back(Call{i + 1, frames.size()});
+            i = l->second + 1;
+            continue;
+        }
+        case 28: case 190: case 191: { // RET, RETC
+            bool take = guard;
+            if (op == 191) {
+                if (!condition(in, i, &holds))
+                    return false;
+                take = holds;
+            }
+            if (!take) {
+                ++i;
+                continue;
+            }
+            if (calls.empty())
+                return true;
+            frames.resize(calls.back().frames);
+            i = calls.back().back;
+            calls.pop_back();
+            continue;
+        }
+        default:
+            break;
+        }
+        if (!execute(in, i))
             return false;
+        ++i;
     }
     return true;
 }

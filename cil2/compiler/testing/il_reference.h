@@ -23,8 +23,10 @@
 // /4, /8). Definitions where the languages differ: Direct3D 9 RSQ and LOG work on the absolute value and
 // replicate one result (the source's w selector when it names no single component); SM4 computes per
 // component; MOVA rounds to nearest even, a MOV into the address register of vertex shaders 1.1 rounds down;
-// compares use the codes 1 GT, 2 EQ, 3 GE, 4 LT, 5 NE, 6 LE. An opcode outside this list, or a read of a
-// register never written, is an error.
+// compares use the codes 1 GT, 2 EQ, 3 GE, 4 LT, 5 NE, 6 LE. Flow of both languages runs as written: IF,
+// IFC, ELSE, LOOP aL (the loop counter register holds aL), REP, SM4 LOOP, BREAK (predicated), BREAKC, BREAKP,
+// CONTINUE, SWITCH with CASE, DEFAULT and fall-through, CALL, CALLNZ, CALLC, RET and RETC (a return from the
+// main program ends it). An opcode outside this list, or a read of a register never written, is an error.
 #pragma once
 
 #include "compiler/core/context.h"
@@ -70,6 +72,8 @@ class IlReference
     bool fetch(const IlInstr &in, ULONG k, Value out[4], size_t at);
     bool component(const IlInstr &in, ULONG type, ULONG slot, ULONG reg, ULONG c, Value *out, size_t at);
     bool execute(const IlInstr &in, size_t at);
+    bool condition(const IlInstr &in, size_t at, bool *holds);
+    bool predicateHolds(const IlInstr &in, ULONG reg, ULONG swizzle, bool negate) const;
     void store(const IlInstr &in, const Value result[4], bool bitwise);
 
     const IlProgram &p_;

@@ -83,12 +83,15 @@ class D3D9Asm
             }
         static const std::pair<const char *, ULONG> kCompares[] = {{"_gt", 1}, {"_eq", 2}, {"_ge", 3},
                                                                    {"_lt", 4}, {"_ne", 5}, {"_le", 6}};
-        if (mn.rfind("setp_", 0) == 0)
-            for (const auto &cmp : kCompares)
-                if (mn.compare(4, 3, cmp.first) == 0) {
-                    instr |= cmp.second << 16;
-                    mn = "setp";
-                }
+        for (const char *base : {"setp", "ifc", "breakc"}) {
+            const std::string prefix = std::string(base) + "_";
+            if (mn.rfind(prefix, 0) == 0 && mn.size() == prefix.size() + 2)
+                for (const auto &cmp : kCompares)
+                    if (mn.compare(prefix.size() - 1, 3, cmp.first) == 0) {
+                        instr |= cmp.second << 16;
+                        mn = base;
+                    }
+        }
         const auto &ops = mnemonics();
         auto it = ops.find(mn);
         if (it == ops.end())
@@ -168,7 +171,8 @@ class D3D9Asm
             {"pow", {32, true}},      {"crs", {33, true}},      {"sgn", {34, true}},
             {"sincos", {37, true}},   {"expp", {78, true}},     {"logp", {79, true}},
             {"cnd", {80, true}},      {"bem", {89, true}},      {"dp2add", {90, true}},
-            {"dsx", {91, true}},      {"dsy", {92, true}},
+            {"dsx", {91, true}},      {"dsy", {92, true}},      {"ifc", {41, false}},
+            {"breakp", {96, false}},
         };
         return m;
     }

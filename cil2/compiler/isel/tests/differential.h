@@ -81,12 +81,15 @@ struct CompareSetup {
     unsigned seed = 1;
     const Tolerance *tolerance = &kLoose;
     ULONG optHClear = 0;    // bits of the high option word cleared for the compile
+    ULONG optLClear = 0;    // and of the low one
     ULONG clientCode = ~0u; // the options' client code, when not ~0
     bool partialForms = false;
     // Constants with fixed values (over the random ones), also kept from the compiler.
     std::map<ULONG, std::array<float, 4>> constants;
     // Every IL instruction of the program, before selection and in the reference's copy.
     std::function<void(IlInstr &)> rewrite;
+    // The compile's records right before selection.
+    std::function<void(ScContext *)> prepare;
 };
 
 // Compiles the program with constants 0 to constCount - 1 left to the
@@ -99,7 +102,13 @@ inline void compareOnRandomInputs(const std::vector<ULONG> &tokens, const std::v
     static const CompareSetup *s_setup = nullptr;
     s_setup = &setup;
     ScOptions options = testOptions();
+    // The constants a client offers.
+    options.vsFloatConstCount = 256;
+    options.psFloatConstCount = 224;
+    options.vsIntConstCount = options.psIntConstCount = 16;
+    options.vsBoolConstCount = options.psBoolConstCount = 16;
     options.optH &= ~setup.optHClear;
+    options.optL &= ~setup.optLClear;
     if (setup.clientCode != ~0u)
         options.clientCode = setup.clientCode;
     // The program's constants belong to the application: the compiler
@@ -113,6 +122,8 @@ inline void compareOnRandomInputs(const std::vector<ULONG> &tokens, const std::v
         if (s_setup->rewrite)
             for (IlInstr *n = ctx->ilHead; n != nullptr; n = n->next)
                 s_setup->rewrite(*n);
+        if (s_setup->prepare)
+            s_setup->prepare(ctx);
     };
     Captured c = compileCapture(tokens, &options);
     beforeSelection() = nullptr;

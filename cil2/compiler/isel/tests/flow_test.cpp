@@ -1,0 +1,347 @@
+// Structured flow: programs with IFs, loops, breaks, switches and calls run
+// in the EU interpreter against the reference evaluator; the emitted lists
+// (targets, reference counts, roles, loop links, break resumes); nesting
+// limits and unbalanced streams refused.
+#include "compiler/isel/tests/differential.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+struct FlowCase {
+    const char *name;
+    const char *version;
+    std::vector<std::string> lines;
+    // What the function steps gave function 1: flags and link register.
+    ULONG functionFlags = 0;
+    LONG linkRegister = 0;
+};
+
+void PrintTo(const FlowCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Flow : public ::testing::TestWithParam<FlowCase>
+{
+  protected:
+    void SetUp() override { TestHeap::get().reset(); }
+    void TearDown() override
+    {
+        beforeSelection() = nullptr;
+        TestHeap::get().reset();
+    }
+};
+
+// The options of a client that offers integer and boolean constants.
+ScOptions flowOptions()
+{
+    ScOptions o = testOptions();
+    o.vsIntConstCount = o.psIntConstCount = 16;
+    o.vsBoolConstCount = o.psBoolConstCount = 16;
+    o.optL &= ~SC_OPT_L_INLINING; // the calls stay calls
+    return o;
+}
+
+std::vector<ULONG> assemble(const std::string &version, const std::vector<std::string> &lines)
+{
+    if (version[3] == '4') {
+        Sm4Asm a(version);
+        for (const std::string &l : lines)
+            a(l);
+        return a.end();
+    }
+    D3D9Asm a(version);
+    for (const std::string &l : lines)
+        a(l);
+    return a.end();
+}
+
+TEST_P(Flow, RunsAsTheReference)
+{
+    const FlowCase &k = GetParam();
+    const bool sm4 = k.version[3] == '4';
+    std::vector<Input> inputs;
+    for (ULONG i = 0; i < 3; ++i)
+        inputs.push_back(Input{IL_REG_INPUT, i, i, 0, -1, 0});
+    const std::vector<Output> outputs = {
+        sm4 ? Output{IL_REG_SM4_OUTPUT, 0, 0, -1, 0} : Output{IL_REG_TEXCRDOUT, 0, 0, -1, 0}};
+    std::ostringstream program;
+    for (const std::string &l : k.lines)
+        program << l << "\n";
+    SCOPED_TRACE(program.str());
+    const std::vector<ULONG> tokens = assemble(k.version, k.lines);
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(seed);
+        CompareSetup setup;
+        setup.seed = seed * 31u;
+        setup.tolerance = &kArithmetic;
+        setup.optLClear = SC_OPT_L_INLINING; // the calls stay calls
+        static const FlowCase *s_case;
+        s_case = &k;
+        setup.prepare = [](ScContext *ctx) {
+            if (ctx->functionCount < 2)
+                return;
+            ctx->work->functions[1].flags |= s_case->functionFlags;
+            ctx->work->functions[1].linkRegister = s_case->linkRegister;
+        };
+        compareOnRandomInputs(tokens, inputs, outputs, setup);
+    }
+}
+
+std::vector<std::string> withBody(std::vector<std::string> head, const std::vector<std::string> &body,
+                                  const char *out)
+{
+    head.insert(head.end(), body.begin(), body.end());
+    head.push_back(out);
+    return head;
+}
+
+std::vector<std::string> vs(const std::vector<std::string> &body)
+{
+    return withBody({"mov r0, v0", "mov r1, v1"}, body, "mov o0, r0");
+}
+
+// Function l0 calls l1 twice, so it must keep its own return address.
+const std::vector<std::string> kNested = {"mov r0, v0", "mov r1, v1", "call l0", "mov o0, r0", "ret",
+                                          "label l0", "call l1", "add r0, r0, r1", "call l1", "ret",
+                                          "label l1", "mul r0, r0, v2", "ret"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Flow,
+    ::testing::Values(
+        FlowCase{"if_bool_true", "vs_3_0", vs({"defb b0, 1", "if b0", "add r0, r0, r1", "endif"})},
+        FlowCase{"if_bool_false_else", "vs_3_0",
+                 vs({"defb b0, 0", "if b0", "add r0, r0, r1", "else", "mul r0, r0, r1", "endif"})},
+        FlowCase{"if_not_bool", "vs_3_0", vs({"defb b1, 1", "if !b1", "add r0, r0, r1", "endif"})},
+        FlowCase{"ifc_gt", "vs_3_0", vs({"ifc_gt v0.x, v1.x", "add r0, r0, r1", "endif"})},
+        FlowCase{"ifc_eq", "vs_3_0", vs({"ifc_eq v0.x, v0.x", "add r0, r0, r1", "endif"})},
+        FlowCase{"ifc_ge_else", "vs_3_0",
+                 vs({"ifc_ge v0.y, v1.x", "add r0, r0, r1", "else", "mul r0, r0, r1", "endif"})},
+        FlowCase{"ifc_lt", "vs_3_0", vs({"ifc_lt v0.x, v1.y", "add r0, r0, r1", "endif"})},
+        FlowCase{"ifc_ne", "vs_3_0", vs({"ifc_ne v0.z, v1.z", "add r0, r0, r1", "endif"})},
+        FlowCase{"ifc_le", "vs_3_0", vs({"ifc_le v0.w, v2.w", "add r0, r0, r1", "endif"})},
+        FlowCase{"if_else_nested", "vs_3_0",
+                 vs({"ifc_gt v0.x, v1.x", "ifc_lt v0.y, v1.y", "add r0, r0, r1", "else", "mul r0, r0, r1",
+                     "endif", "else", "ifc_ge v2.x, v0.x", "add r0, r0, v2", "endif", "endif"})},
+        FlowCase{"loop_zero", "vs_3_0", vs({"defi i0, 0, 0, 1, 0", "loop aL, i0", "add r0, r0, r1", "endloop"})},
+        FlowCase{"loop_once", "vs_3_0", vs({"defi i0, 1, 0, 1, 0", "loop aL, i0", "add r0, r0, r1", "endloop"})},
+        FlowCase{"loop_four", "vs_3_0", vs({"defi i0, 4, 2, 3, 0", "loop aL, i0", "add r0, r0, r1", "endloop"})},
+        FlowCase{"rep_zero", "vs_3_0", vs({"defi i1, 0, 0, 0, 0", "rep i1", "add r0, r0, r1", "endrep"})},
+        FlowCase{"rep_three_nested", "vs_3_0",
+                 vs({"defi i1, 3, 0, 0, 0", "defi i2, 2, 0, 0, 0", "rep i1", "rep i2", "add r0, r0, r1", "endrep",
+                     "mul r0, r0, v2", "endrep"})},
+        FlowCase{"break_first", "vs_3_0",
+                 vs({"defi i0, 5, 0, 1, 0", "loop aL, i0", "add r0, r0, r1", "break", "endloop"})},
+        FlowCase{"breakc_inner_loop", "vs_3_0",
+                 vs({"defi i0, 6, 0, 1, 0", "defi i1, 4, 0, 0, 0", "loop aL, i0", "rep i1", "add r0, r0, r1",
+                     "breakc_gt r0.x, v2.x", "endrep", "mul r0, r0, v2", "endloop"})},
+        FlowCase{"predicated_break", "vs_3_0",
+                 vs({"defi i0, 6, 0, 1, 0", "loop aL, i0", "add r0, r0, r1", "setp_gt p0, r0, v2",
+                     "(p0.x) break", "endloop"})},
+        FlowCase{"negated_predicated_break", "vs_3_0",
+                 vs({"defi i0, 6, 0, 1, 0", "loop aL, i0", "add r0, r0, r1", "setp_lt p0, r0, v2",
+                     "(!p0.y) break", "endloop"})},
+        FlowCase{"breakp", "vs_3_0",
+                 vs({"defi i1, 6, 0, 0, 0", "rep i1", "add r0, r0, r1", "setp_gt p0, r0, v2", "breakp p0.z",
+                     "endrep"})},
+        FlowCase{"breakp_not", "vs_3_0",
+                 vs({"defi i1, 6, 0, 0, 0", "rep i1", "add r0, r0, r1", "setp_lt p0, r0, v2", "breakp !p0.x",
+                     "endrep"})},
+        FlowCase{"breakp_predicated", "vs_3_0",
+                 vs({"defi i1, 6, 0, 0, 0", "setp_gt p1, v0, v1", "rep i1", "add r0, r0, r1",
+                     "setp_gt p0, r0, v2", "(!p1.x) breakp p0.x", "endrep"})},
+        FlowCase{"call_ret", "vs_3_0",
+                 {"mov r0, v0", "mov r1, v1", "call l0", "call l0", "mov o0, r0", "ret", "label l0",
+                  "add r0, r0, r1", "ret"}},
+        FlowCase{"nested_calls", "vs_3_0", kNested},
+        FlowCase{"nested_calls_link_special", "vs_3_0", kNested, 0, 3},
+        FlowCase{"nested_calls_link_temp", "vs_3_0", kNested, 0, 9},
+        FlowCase{"nested_calls_counted_link", "vs_3_0", kNested, 0, -1},
+        FlowCase{"nested_calls_depth_limited", "vs_3_0", kNested, SC_FUNC_DEEP_CALLS, 2},
+        FlowCase{"callnz", "vs_3_0",
+                 {"defb b0, 1", "defb b1, 0", "mov r0, v0", "mov r1, v1", "callnz l0, b0", "callnz l0, b1",
+                  "callnz l0, !b1", "mov o0, r0", "ret", "label l0", "add r0, r0, r1", "ret"}},
+        FlowCase{"call_in_loop", "vs_3_0",
+                 {"defi i0, 3, 0, 1, 0", "mov r0, v0", "mov r1, v1", "loop aL, i0", "call l0", "endloop",
+                  "mov o0, r0", "ret", "label l0", "add r0, r0, r1", "ret"}}),
+    [](const ::testing::TestParamInfo<FlowCase> &i) { return std::string(i.param.name); });
+
+// ---- The emitted lists ----------------------------------------------------------
+
+class FlowLists : public ::testing::Test
+{
+  protected:
+    void SetUp() override { TestHeap::get().reset(); }
+    void TearDown() override { TestHeap::get().reset(); }
+
+    Captured compile(const char *version, const std::vector<std::string> &lines)
+    {
+        ScOptions options = flowOptions();
+        return compileCapture(assemble(version, lines), &options);
+    }
+    // The nodes of one flow role, in order.
+    static std::vector<size_t> withRole(const sctest::EuProgram &p, LONG role)
+    {
+        std::vector<size_t> v;
+        for (size_t i = 0; i < p.nodes.size(); ++i)
+            if (p.nodes[i].flowRole == role)
+                v.push_back(i);
+        return v;
+    }
+};
+
+TEST_F(FlowLists, IfElseBranchesAimAtTheElsePartAndPastTheEnd)
+{
+    Captured c = compile("vs_3_0", vs({"ifc_lt v0.x, v1.x", "add r0, r0, r1", "else", "mul r0, r0, r1", "endif"}));
+    ASSERT_EQ(c.hr, S_OK) << c.lists;
+    const auto ifs = withRole(c.eu, 3), elses = withRole(c.eu, 5);
+    ASSERT_EQ(ifs.size(), 1u);
+    ASSERT_EQ(elses.size(), 1u);
+    const EuInstr &b = c.eu.nodes[ifs[0]];
+    EXPECT_EQ(b.opcode, static_cast<ULONG>(EU_B));
+    EXPECT_EQ(b.condCode, 3); // the complement of LT
+    // The IF jumps to the first instruction after the ELSE jump.
+    EXPECT_EQ(c.eu.target[ifs[0]], static_cast<LONG>(elses[0]) + 1);
+    const LONG end = c.eu.target[elses[0]];
+    ASSERT_GT(end, 0);
+    EXPECT_EQ(c.eu.nodes[elses[0]].condCode, 7);
+    EXPECT_EQ(c.eu.nodes[elses[0] + 1].refCount, 1);
+    EXPECT_EQ(c.eu.nodes[static_cast<size_t>(end)].refCount, 1);
+    EXPECT_TRUE(c.shaderFlags & 0x200u);
+}
+
+TEST_F(FlowLists, LoopHeadBackBranchAndTwoBreaks)
+{
+    Captured c = compile("vs_3_0", vs({"defi i0, 4, 0, 1, 0", "loop aL, i0", "breakc_gt r0.x, v2.x",
+                                       "add r0, r0, r1", "breakc_lt r0.y, v2.y", "endloop"}));
+    ASSERT_EQ(c.hr, S_OK) << c.lists;
+    const auto heads = withRole(c.eu, 6), backs = withRole(c.eu, 7), breaks = withRole(c.eu, 10);
+    ASSERT_EQ(heads.size(), 1u);
+    ASSERT_EQ(backs.size(), 1u);
+    ASSERT_EQ(breaks.size(), 2u);
+    const LONG exit = c.eu.target[heads[0]];
+    EXPECT_EQ(exit, static_cast<LONG>(backs[0]) + 1);
+    EXPECT_EQ(c.eu.target[backs[0]], static_cast<LONG>(heads[0]));
+    EXPECT_EQ(c.eu.nodes[heads[0]].refCount, 1);
+    EXPECT_EQ(c.eu.nodes[heads[0]].condCode, 3);
+    // The exit gains the head's reference and one per break.
+    EXPECT_EQ(c.eu.nodes[static_cast<size_t>(exit)].refCount, 3);
+    for (size_t b : breaks) {
+        EXPECT_EQ(c.eu.target[b], exit);
+        // The first instruction of the closing sequence (the counter step).
+        EXPECT_EQ(c.eu.links[b].breakResume, static_cast<LONG>(backs[0]) - 2);
+    }
+    for (size_t i = static_cast<size_t>(backs[0]) - 2; i <= backs[0]; ++i)
+        EXPECT_TRUE(c.eu.nodes[i].flags & EU_F_LOOP_OR_END) << i;
+}
+
+TEST_F(FlowLists, SiblingAndNestedLoopsAreLinked)
+{
+    Captured c = compile("vs_3_0", vs({"defi i1, 2, 0, 0, 0", "rep i1", "rep i1", "add r0, r0, r1", "endrep",
+                                       "rep i1", "mul r0, r0, r1", "endrep", "endrep"}));
+    ASSERT_EQ(c.hr, S_OK) << c.lists;
+    const auto heads = withRole(c.eu, 8);
+    ASSERT_EQ(heads.size(), 3u);
+    const auto &outer = c.eu.links[heads[0]], &first = c.eu.links[heads[1]], &second = c.eu.links[heads[2]];
+    EXPECT_EQ(outer.inner, static_cast<LONG>(heads[1]));
+    EXPECT_EQ(outer.outer, -1);
+    EXPECT_EQ(first.outer, static_cast<LONG>(heads[0]));
+    EXPECT_EQ(second.outer, static_cast<LONG>(heads[0]));
+    EXPECT_EQ(first.next, static_cast<LONG>(heads[2]));
+    EXPECT_EQ(second.prev, static_cast<LONG>(heads[1]));
+    EXPECT_EQ(first.prev, -1);
+    EXPECT_EQ(second.next, -1);
+    EXPECT_TRUE(c.shaderFlags & 0x100u);
+}
+
+TEST_F(FlowLists, CallsAimAtTheCalleeAndReturnsEndTheProgram)
+{
+    Captured c = compile("vs_3_0", {"mov r0, v0", "call l0", "mov o0, r0", "ret", "label l0", "add r0, r0, v1",
+                                    "ret"});
+    ASSERT_EQ(c.hr, S_OK) << c.lists;
+    const auto calls = withRole(c.eu, 15), rets = withRole(c.eu, 17);
+    ASSERT_EQ(calls.size(), 1u) << c.lists;
+    ASSERT_EQ(rets.size(), 1u) << c.lists; // the main program's return became the end jump
+    EXPECT_EQ(c.eu.nodes[calls[0]].opcode, static_cast<ULONG>(EU_IBL));
+    EXPECT_EQ(c.eu.nodes[calls[0]].targetBlock, 1);
+    const LONG callee = c.eu.target[calls[0]];
+    ASSERT_GT(callee, static_cast<LONG>(calls[0]));
+    EXPECT_EQ(c.eu.nodes[static_cast<size_t>(callee)].refCount, 1);
+    EXPECT_EQ(c.eu.nodes[rets[0]].opcode, static_cast<ULONG>(EU_BLR));
+    EXPECT_EQ(withRole(c.eu, 21).size(), 1u);
+}
+
+// ---- Limits and unbalanced streams --------------------------------------------------
+
+struct Refusal {
+    const char *name;
+    const char *version;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const Refusal &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
+class FlowRefused : public ::testing::TestWithParam<Refusal>
+{
+  protected:
+    void SetUp() override { TestHeap::get().reset(); }
+    void TearDown() override { TestHeap::get().reset(); }
+};
+
+std::vector<std::string> nested(const char *open, const char *close, int depth, const char *inner = nullptr)
+{
+    std::vector<std::string> v = {"defi i1, 1, 0, 0, 0", "defb b0, 1", "mov r0, v0"};
+    for (int i = 0; i < depth; ++i)
+        v.push_back(open);
+    if (inner != nullptr)
+        v.push_back(inner);
+    for (int i = 0; i < depth; ++i)
+        v.push_back(close);
+    v.push_back("mov o0, r0");
+    return v;
+}
+
+TEST_P(FlowRefused, WithInvalidArg)
+{
+    const Refusal &r = GetParam();
+    ScOptions options = flowOptions();
+    Captured c = compileCapture(assemble(r.version, r.lines), &options);
+    EXPECT_EQ(c.hr, E_INVALIDARG);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FlowRefused,
+    ::testing::Values(Refusal{"if_65", "vs_3_0", nested("if b0", "endif", 65)},
+                      Refusal{"rep_65", "vs_3_0", nested("rep i1", "endrep", 65)},
+                      Refusal{"breakc_at_if_depth_64", "vs_3_0",
+                              nested("ifc_gt v0.x, v1.x", "endif", 64, "breakc_gt v0.y, v1.y")},
+                      Refusal{"lone_endif", "vs_3_0", {"mov r0, v0", "endif", "mov o0, r0"}},
+                      Refusal{"lone_else", "vs_3_0", {"mov r0, v0", "else", "mov o0, r0"}},
+                      Refusal{"lone_break", "vs_3_0", {"mov r0, v0", "break", "mov o0, r0"}},
+                      Refusal{"unclosed_if", "vs_3_0", {"defb b0, 1", "mov r0, v0", "if b0", "mov o0, r0"}},
+                      Refusal{"endrep_closes_an_if", "vs_3_0",
+                              {"defb b0, 1", "mov r0, v0", "if b0", "endrep", "mov o0, r0"}},
+                      Refusal{"unknown_label", "vs_3_0",
+                              {"mov r0, v0", "call l3", "mov o0, r0", "ret", "label l0", "ret"}},
+                      Refusal{"label_out_of_range", "vs_3_0",
+                              {"mov r0, v0", "call l70", "mov o0, r0", "ret", "label l70", "ret"}}),
+    [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
+
+TEST(FlowDepth, SixtyFourLevelsAreAccepted)
+{
+    TestHeap::get().reset();
+    for (const auto &lines : {nested("if b0", "endif", 64, "add r0, r0, v1"),
+                              nested("rep i1", "endrep", 64, "add r0, r0, v1")}) {
+        ScOptions options = flowOptions();
+        Captured c = compileCapture(assemble("vs_3_0", lines), &options);
+        EXPECT_EQ(c.hr, S_OK) << c.lists;
+    }
+    TestHeap::get().reset();
+}
+
+} // namespace
