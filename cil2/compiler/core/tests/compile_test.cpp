@@ -679,36 +679,12 @@ TEST(CompileEntry, ThreadCountsVersionWordsAndBadArguments)
     EXPECT_EQ(scCompile(&a, &ctx), E_INVALIDARG);
 }
 
-TEST(CompileEntry, ACompileThatEmitsNoCodeFailsAndHandsOutNothing)
-{
-    // The empty SM4 programs still stop short of the encoder: they must not
-    // look compiled.
-    for (const std::vector<ULONG> &t : {sm4Empty(1), sm4Empty(2)}) {
-        TestHeap::get().reset();
-        ScOptions o = testOptions();
-        ScContext ctx{};
-        ScShaderOutput out{};
-        ScCompileArgs a{};
-        a.options = &o;
-        a.tokens = t.data();
-        a.tokenCount = static_cast<ULONG>(t.size());
-        a.output = &out;
-        ASSERT_EQ(scCompile(&a, &ctx), E_NOTIMPL);
-        EXPECT_EQ(out.code, nullptr);
-        EXPECT_EQ(ctx.texFetch, nullptr);
-        EXPECT_EQ(ctx.constTable, nullptr);
-        EXPECT_EQ(ctx.samplerFlagsCopy, nullptr);
-        EXPECT_EQ(ctx.inputs.mask | ctx.outputs.mask, 0u);
-        EXPECT_EQ(scOutputOutputBlock(&out, scShaderKind(&ctx))->mask, 0u);
-        EXPECT_TRUE(TestHeap::get().live.empty());
-    }
-}
-
 TEST(CompileEntry, AnEmptyProgramCompilesToItsEndWord)
 {
     // With no temporaries to colour the encoder writes the program's end: a
     // JUMP with inline 0.
-    for (const std::vector<ULONG> &t : {d3d9Empty(0xFFFF0300), d3d9Empty(0xFFFE0101)}) {
+    for (const std::vector<ULONG> &t :
+         {d3d9Empty(0xFFFF0300), d3d9Empty(0xFFFE0101), sm4Empty(1), sm4Empty(2)}) {
         TestHeap::get().reset();
         ScOptions o = testOptions();
         ScContext ctx{};

@@ -655,7 +655,7 @@ TEST_F(Sm4Parser, MalformedStreamsAreRefused)
     }
 }
 
-TEST_F(Sm4Parser, DefaultPipelineParsesAnSm4ProgramUpToTheMissingCode)
+TEST_F(Sm4Parser, DefaultPipelineCompilesAnSm4Program)
 {
     std::vector<ULONG> t = Sm4Asm("vs_4_0")("dcl_input v0")("dcl_output_siv o0, position")("dcl_temps 1")(
                                "mul r0, v0, l(2.0, 2.0, 2.0, 1.0)")("mov o0, r0")("ret")
@@ -667,7 +667,9 @@ TEST_F(Sm4Parser, DefaultPipelineParsesAnSm4ProgramUpToTheMissingCode)
     args.tokenCount = static_cast<ULONG>(t.size());
     args.output = &out;
     ScContext ctx{};
-    ASSERT_EQ(scCompile(&args, &ctx), E_NOTIMPL); // parsed; the back end emits no code yet
+    ASSERT_EQ(scCompile(&args, &ctx), S_OK);
+    EXPECT_NE(out.code, nullptr);
+    releaseClientResults(&ctx, &out, &options);
     EXPECT_TRUE(TestHeap::get().live.empty());
 
     t[1] = 99; // a length the stream does not have
