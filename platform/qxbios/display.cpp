@@ -179,23 +179,28 @@ ULONG CBIOSAPI CBiosIsEDIDSupported(PVOID Context, ULONG Device)
 }
 ULONG CBIOSAPI CBiosGetDeviceModeListBufferSize(PVOID Context, ULONG Device, PULONG Size)
 {
-    return Answer("CBiosGetDeviceModeListBufferSize", Context, {Device, A(Size)});
+    return Answer("CBiosGetDeviceModeListBufferSize", Context, {Device, A(Size)},
+                  [=](BiosContext &, simhw::Monitors &m) { return DeviceModeListSize(m, Device, Size); });
 }
 ULONG CBIOSAPI CBiosGetDeviceModeList(PVOID Context, ULONG Device, PVOID Buffer, PULONG Size)
 {
-    return Answer("CBiosGetDeviceModeList", Context, {Device, A(Buffer), A(Size)});
+    return Answer("CBiosGetDeviceModeList", Context, {Device, A(Buffer), A(Size)},
+                  [=](BiosContext &, simhw::Monitors &m) { return DeviceModeList(m, Device, Buffer, Size); });
 }
 ULONG CBIOSAPI CBiosGetAdapterModeListBufferSize(PVOID Context, PULONG Size)
 {
-    return Answer("CBiosGetAdapterModeListBufferSize", Context, {A(Size)});
+    return Answer("CBiosGetAdapterModeListBufferSize", Context, {A(Size)},
+                  [=](BiosContext &, simhw::Monitors &) { return AdapterModeListSize(Size); });
 }
 ULONG CBIOSAPI CBiosGetAdapterModeList(PVOID Context, PVOID Buffer, PULONG Size)
 {
-    return Answer("CBiosGetAdapterModeList", Context, {A(Buffer), A(Size)});
+    return Answer("CBiosGetAdapterModeList", Context, {A(Buffer), A(Size)},
+                  [=](BiosContext &, simhw::Monitors &) { return AdapterModeList(Buffer, Size); });
 }
 ULONG CBIOSAPI CBiosIsDisplayTimingSupportedByDevice(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosIsDisplayTimingSupportedByDevice", Context, {A(Record)});
+    return Answer("CBiosIsDisplayTimingSupportedByDevice", Context, {A(Record)},
+                  [=](BiosContext &, simhw::Monitors &m) { return TimingSupported(m, Record); });
 }
 ULONG CBIOSAPI CBiosSetModeToIGA(PVOID Context, PVOID Record)
 {

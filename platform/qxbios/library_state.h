@@ -62,5 +62,12 @@ bool RunDisplayInt10(BiosContext *context, simhw::Monitors &monitors, QxgmInt10R
 // A service of CBiosGetProcAddress over the monitors; nullopt when it has
 // no built-in answer.
 std::optional<ULONG> RunDisplayService(const char *name, BiosContext *context, PVOID record);
+// The mode lists over the monitors (44-byte entries; the caller writes 44
+// into the first) and the timing check against the EDID's range limits.
+ULONG DeviceModeListSize(simhw::Monitors &monitors, ULONG device, PULONG size);
+ULONG DeviceModeList(simhw::Monitors &monitors, ULONG device, PVOID buffer, PULONG size);
+ULONG AdapterModeListSize(PULONG size);
+ULONG AdapterModeList(PVOID buffer, PULONG size);
+ULONG TimingSupported(simhw::Monitors &monitors, PVOID record);
 
 } // namespace qxbios

@@ -5,6 +5,7 @@
 #include "control/control.h"
 #include "core/adapter.h"
 #include "display/display.h"
+#include "display/mode_lists.h"
 #include "hardware/bring_up.h"
 #include "power/power.h"
 #include "services/services.h"
@@ -104,6 +105,7 @@ VOID QxgmReleaseAdapterResources(QxgmAdapter *adapter)
             FreeBlock(buffer);
     for (PVOID &buffer : display.DeviceNameBuffers)
         FreeBlock(buffer);
+    QxgmFreeModeLists(adapter);
     FreeBlock(adapter->UtilityCommandTable);
     QxgmRestoreVgaState(adapter);
     // The library is unloaded before the windows go, its context freed after.

@@ -17,12 +17,6 @@ BOOLEAN QxgmDigitalLinkControl(QxgmAdapter *, PVOID, ULONG, PVOID, ULONG)
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDigitalLinkControl (not built yet)\n");
     return FALSE;
 }
-ULONG QxgmCountSourceModes(QxgmAdapter *, ULONG)
-{
-    return 0;
-}
-VOID QxgmEnumSourceModes(QxgmAdapter *, ULONG, PVOID) {}
-VOID QxgmRebuildSourceModeLists(QxgmAdapter *, ULONG) {}
 ULONG QxgmSetSourceMode(QxgmAdapter *, PULONG, ULONG)
 {
     return 0;

@@ -18,6 +18,7 @@
 #include <ntdef.h>
 
 #include "display/display_devices.h"
+#include "display/mode_state.h"
 
 struct _KEVENT;
 
@@ -40,6 +41,17 @@ struct QxgmDeviceRecord {
     ULONG igaIndex;   // IGA driving the device: 0, 1, or 2 for none
     ULONG currentRefresh;
     ULONG hdmiMonitorSlot; // HDMI devices: slot of the remembered monitor
+    // What the set-ups and the mode lists keep (refreshes in 1/100 Hz).
+    ULONG nativeRefresh;
+    ULONG refreshOverride; // registry-backed for CRT and DVI-class devices
+    ULONG preferredSize;   // width << 16 | height
+    ULONG scalingMode;
+    ULONG timingFlags;    // bit 0: look-ups that find nothing keep the size; bit 1: stored timing in use
+    ULONG customModesOn;  // the device takes in its custom modes
+    ULONG autoFormat;     // HDTV: the format follows the mode
+    ULONG modeOrigin;     // of the current mode: 1 BIOS, 2 stored timing, 4 custom, 0 none
+    ULONG modeIndex;      // of the current mode in the device's list
+    ULONG clockAdjust;    // TV: added to the GTF pixel clock (MHz)
 };
 
 // The key a source's mode list was built for (36 words): a list is rebuilt
@@ -188,6 +200,9 @@ struct QxgmDisplayState {
     HANDLE MonitorChannelOwner[QXGM_DISPLAY_DEVICE_COUNT];
     // CRTC bytes CR86, CR88, CRBC and CRBD, saved for the mode set.
     UCHAR SavedCrtcBytes[4];
+
+    // The mode lists and what they are built from.
+    QxgmModeState Modes;
 
     // Pools the display side allocates and StopDevice frees.
     PVOID SimultaneousTable; // stored back before it is freed

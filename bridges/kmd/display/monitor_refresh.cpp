@@ -1,8 +1,7 @@
 // Refreshing device records from the connected monitors: the monitor's
 // kind from the video-BIOS library, then the set-up of the record for that
-// kind. The set-ups read the monitor's EDID into the record; the mode lists
-// they build come with the mode-list code (until then a device has none and
-// its native size is what its list would give, 0).
+// kind (device_setup.cpp), which reads the monitor's EDID into the record
+// and builds its mode list.
 #include <cstring>
 
 #include "core/adapter.h"
@@ -30,47 +29,7 @@ BOOLEAN QueryMonitorAttribute(QxgmAdapter *adapter, ULONG bit, ULONG *type, ULON
     return TRUE;
 }
 
-ULONG ReadIntoRecord(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bit, ULONG length)
-{
-    std::memset(record->edid, 0, sizeof record->edid);
-    record->edidValid = QxgmReadEdid(adapter, record->edid, length, bit) ? 1 : 0;
-    return 0;
-}
-
 } // namespace
-
-ULONG QxgmSetupCrtRecord(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bit)
-{
-    if (!record)
-        return 0;
-    record->deviceBit = bit;
-    record->nameIndex = QxgmDeviceBitToNameIndex(bit);
-    return ReadIntoRecord(adapter, record, bit, 128);
-}
-
-ULONG QxgmSetupPanelRecord(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bit)
-{
-    if (!record)
-        return 0;
-    QxgmNativeMode mode;
-    std::memset(&mode, 0, sizeof mode);
-    mode.Words[0] = QxgmDeviceBitToVbiosDevice(bit);
-    if (NT_SUCCESS(QxgmVbiosQueryDeviceNativeMode(adapter, &mode))) {
-        record->nativeSize = mode.Words[4] << 16 | (mode.Words[5] & 0xFFFF);
-        record->ddcPort = mode.Words[3];
-    }
-    return ReadIntoRecord(adapter, record, bit, 128);
-}
-
-ULONG QxgmSetupDviRecord(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bit)
-{
-    return record ? ReadIntoRecord(adapter, record, bit, 128) : 0;
-}
-
-ULONG QxgmSetupHdmiRecord(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG nameIndex)
-{
-    return record ? ReadIntoRecord(adapter, record, QxgmNameIndexToDeviceBit(nameIndex), 256) : 0;
-}
 
 VOID QxgmRefreshConnectedMonitors(QxgmAdapter *adapter, ULONG mask)
 {

@@ -45,10 +45,6 @@ D3DDDI_RATIONAL QxgmScanoutRefreshRate(QxgmAdapter *)
 }
 
 // Mode lists, digital formats and audio, simultaneous display.
-ULONG QxgmLargestDeviceMode(QxgmAdapter *, ULONG)
-{
-    return 0; // no device has a mode list yet
-}
 ULONG QxgmFormatModeSize(QxgmAdapter *, ULONG)
 {
     return 0;
@@ -64,4 +60,29 @@ VOID QxgmNoDeviceHook(QxgmAdapter *)
 ULONG QxgmSimultaneousConflicts(QxgmAdapter *, ULONG)
 {
     return 0;
+}
+ULONG QxgmSimultaneousPartners(QxgmAdapter *, ULONG)
+{
+    return 0;
+}
+ULONG QxgmLoadSourceMode(QxgmAdapter *, ULONG, PULONG, ULONG, ULONG, ULONG)
+{
+    return 0;
+}
+VOID QxgmLoadDeviceGamma(QxgmAdapter *, QxgmDeviceRecord *) {}
+VOID QxgmSyncCenterExpandMode(QxgmAdapter *, QxgmDeviceRecord *) {}
+VOID QxgmSelectDigitalFormat(QxgmAdapter *, QxgmDeviceRecord *) {}
+ULONG QxgmCountDigitalFormats(QxgmAdapter *, QxgmDeviceRecord *)
+{
+    return 0;
+}
+VOID QxgmBuildTvEdid(QxgmAdapter *, PUCHAR, ULONG) {}
+VOID QxgmBuildHdtvEdid(QxgmAdapter *, PUCHAR, ULONG) {}
+ULONG QxgmVbiosGetTvFormatMask(QxgmAdapter *, ULONG)
+{
+    return 0;
+}
+VOID QxgmRememberHdmiMonitor(QxgmAdapter *, QxgmDeviceRecord *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmRememberHdmiMonitor (not built yet)\n");
 }

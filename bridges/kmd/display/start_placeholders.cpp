@@ -23,16 +23,6 @@ VOID QxgmCreateDigitalOutputBlock(QxgmAdapter *)
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmCreateDigitalOutputBlock (not built yet)\n");
 }
 
-VOID QxgmInitModeListFilter(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitModeListFilter (not built yet)\n");
-}
-
-VOID QxgmBuildAdapterModeList(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmBuildAdapterModeList (not built yet)\n");
-}
-
 VOID QxgmLoadSimultaneousTable(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmLoadSimultaneousTable (not built yet)\n");
@@ -68,31 +58,9 @@ VOID QxgmLoadSpanModeOptions(QxgmAdapter *)
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmLoadSpanModeOptions (not built yet)\n");
 }
 
-ULONG QxgmLoadPrimaryDevices(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmLoadPrimaryDevices (not built yet)\n");
-    return 0;
-}
-
 VOID QxgmLoadCustomModes(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmLoadCustomModes (not built yet)\n");
-}
-
-VOID QxgmSetupTvRecord(QxgmAdapter *, ULONG device)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSetupTvRecord: %u (not built yet)\n", device);
-}
-
-ULONG QxgmDefaultDevice(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDefaultDevice (not built yet)\n");
-    return 0x1;
-}
-
-VOID QxgmApplyBootPreference(QxgmAdapter *, ULONG activeDevices)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmApplyBootPreference: %u (not built yet)\n", activeDevices);
 }
 
 ULONG QxgmHdmiTypeAvailable(QxgmAdapter *)

@@ -26,3 +26,8 @@ constexpr USHORT QXGM_BRIDGE_VENDOR_PLX = 0x10B5;
 
 // The vendor ID and the device-ID sets of the chip families are shared with
 // user mode (wire/device_ids.h).
+
+// The monitor whose EDID (maker bytes 8-9, little-endian product code at
+// bytes 10-11) turns on the display-option quirk of its set-up.
+constexpr UCHAR QXGM_QUIRK_MONITOR_MAKER[2] = {0x24, 0x70};
+constexpr USHORT QXGM_QUIRK_MONITOR_PRODUCT = 0x0122;

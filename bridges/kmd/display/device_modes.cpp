@@ -1,0 +1,685 @@
+// Device mode lists: what the video BIOS reports for a device, with its
+// custom modes and its stored detailed timing, pruned of what the hardware
+// cannot use, sorted and free of duplicates; the combined list that adds
+// the monitor's own modes; and the look-ups on them.
+#include <cstring>
+
+#include "core/adapter.h"
+#include "display/display.h"
+#include "display/mode_lists.h"
+#include "hardware/chip_caps.h"
+#include "hardware/settings.h"
+#include "services/services.h"
+
+namespace
+{
+
+constexpr ULONG kBiosEntryBytes = 44;
+constexpr ULONG kMaxRefresh = 15000;
+// Lists never hold more entries than this: counts from the library are
+// bounded before anything is sized from them.
+constexpr ULONG kMaxEntries = 0x10000;
+
+ULONG Packed(const QxgmModeRecord &mode)
+{
+    return mode.width << 16 | (mode.height & 0xFFFF);
+}
+
+bool Covers(const QxgmModeRecord &mode, ULONG size)
+{
+    return mode.width >= (size >> 16) && mode.height >= (size & 0xFFFF);
+}
+
+bool Fits(const QxgmModeRecord &mode, ULONG size)
+{
+    return mode.width <= (size >> 16) && mode.height <= (size & 0xFFFF);
+}
+
+bool Less(const QxgmModeRecord &a, const QxgmModeRecord &b)
+{
+    if (a.width != b.width)
+        return a.width < b.width;
+    if (a.height != b.height)
+        return a.height < b.height;
+    return a.refreshRate < b.refreshRate;
+}
+
+bool SameMode(const QxgmModeRecord &a, const QxgmModeRecord &b)
+{
+    return a.width == b.width && a.height == b.height && a.refreshRate == b.refreshRate;
+}
+
+void TakeUnions(QxgmModeRecord &into, const QxgmModeRecord &other)
+{
+    into.formatMask |= other.formatMask;
+    into.scanMask |= other.scanMask;
+}
+
+void RemoveAt(QxgmModeRecord *list, ULONG &count, ULONG index)
+{
+    std::memmove(list + index, list + index + 1, (count - index - 1) * sizeof *list);
+    std::memset(list + count - 1, 0, sizeof *list);
+    count--;
+}
+
+ULONG FormatMaskOfBytes(ULONG bytesPerPixel)
+{
+    switch (bytesPerPixel) {
+    case 1:
+        return QXGM_FORMAT_P8;
+    case 2:
+        return QXGM_FORMAT_R5G6B5;
+    case 4:
+        return 0xB9;
+    case 8:
+        return QXGM_FORMAT_A16B16G16R16F;
+    default:
+        return 0;
+    }
+}
+
+bool InterlacedHdtvFormat(ULONG code)
+{
+    return code == 16 || code == 64 || code == 144 || code == 192;
+}
+
+} // namespace
+
+// ---- Shared list operations ----
+
+VOID QxgmConvertBiosEntry(const ULONG *entry, QxgmModeRecord *out)
+{
+    std::memset(out, 0, sizeof *out);
+    out->width = entry[1];
+    out->height = entry[2];
+    out->refreshRate = out->biosRefreshRate = entry[3];
+    out->scanMask = entry[4] ? entry[4] : QXGM_SCAN_PROGRESSIVE;
+    out->origin = entry[5];
+    out->deviceBit = entry[6];
+    out->formatMask = entry[7];
+    out->biosWord1 = entry[8];
+    out->biosWord2 = entry[9];
+    out->flags = entry[10];
+}
+
+ULONG QxgmPruneModes(QxgmAdapter *adapter, QxgmModeRecord *list, ULONG count)
+{
+    const ULONG span = adapter->Display.Modes.spanAdapterCount;
+    const ULONG widthLimit =
+        span > 1 ? (QxgmIsFamily(adapter->Hw, QXGM_FAMILY_12) ? 4095 : 8191) / span : ~0u;
+    const bool progressive1080 = (adapter->Hw.DisplayCaps & 0x20000000) != 0;
+    ULONG kept = 0;
+    for (ULONG i = 0; i < count; i++) {
+        const QxgmModeRecord &mode = list[i];
+        if (mode.refreshRate == 0 || mode.refreshRate > kMaxRefresh || mode.width == 0 || mode.height == 0 ||
+            (mode.width == 640 && mode.height == 400) || mode.width > widthLimit)
+            continue;
+        QxgmModeRecord &to = list[kept++];
+        to = mode;
+        if (to.deviceBit == QXGM_DEVICE_HDTV && to.width == 1920 && to.height == 1080 && !progressive1080)
+            to.scanMask &= ~QXGM_SCAN_PROGRESSIVE;
+    }
+    if (kept < count)
+        std::memset(list + kept, 0, (count - kept) * sizeof *list);
+    return kept;
+}
+
+QxgmModeRecord *QxgmAllocateModes(ULONG count)
+{
+    if (count == 0 || count > kMaxEntries)
+        return nullptr;
+    auto *list =
+        static_cast<QxgmModeRecord *>(QxgmAllocatePool(0, count * sizeof(QxgmModeRecord), QXGM_POOL_TAG));
+    if (list)
+        std::memset(list, 0, count * sizeof(QxgmModeRecord));
+    return list;
+}
+
+VOID QxgmFreeModeList(QxgmModeList *list)
+{
+    if (list->entries)
+        QxgmFreePool(list->entries);
+    list->entries = nullptr;
+    list->count = 0;
+}
+
+QxgmDeviceModes *QxgmGetDeviceModes(QxgmAdapter *adapter, ULONG bit)
+{
+    const ULONG index = QxgmDeviceRecordIndex(bit);
+    return adapter && index < QXGM_DISPLAY_DEVICE_COUNT ? &adapter->Display.Modes.devices[index] : nullptr;
+}
+
+VOID QxgmFreeModeLists(QxgmAdapter *adapter)
+{
+    QxgmModeState &modes = adapter->Display.Modes;
+    for (QxgmDeviceModes &device : modes.devices) {
+        QxgmFreeModeList(&device.modes);
+        QxgmFreeModeList(&device.bios);
+        QxgmFreeModeList(&device.combined);
+        QxgmFreeModeList(&device.monitor);
+    }
+    QxgmFreeModeList(&modes.adapterModes);
+    for (QxgmModeList &source : modes.sources)
+        QxgmFreeModeList(&source);
+    for (QxgmCustomModeTable &table : modes.customModes) {
+        if (table.entries)
+            QxgmFreePool(table.entries);
+        table.entries = nullptr;
+        table.count = 0;
+    }
+}
+
+VOID QxgmSortModes(QxgmModeRecord *list, ULONG count)
+{
+    for (ULONG i = 0; i + 1 < count; i++) {
+        ULONG smallest = i;
+        for (ULONG j = i + 1; j < count; j++)
+            if (Less(list[j], list[smallest]))
+                smallest = j;
+        if (smallest != i) {
+            const QxgmModeRecord swap = list[i];
+            list[i] = list[smallest];
+            list[smallest] = swap;
+        }
+    }
+}
+
+ULONG QxgmRemoveDuplicateModes(QxgmModeRecord *list, ULONG count)
+{
+    for (ULONG i = 0; i < count; i++) {
+        for (ULONG j = i + 1; j < count;) {
+            QxgmModeRecord &earlier = list[i], &later = list[j];
+            if (!SameMode(earlier, later)) {
+                j++;
+                continue;
+            }
+            bool removeEarlier;
+            if (earlier.origin != later.origin) {
+                removeEarlier = (later.origin & QXGM_ORIGIN_PREFERRED) != 0;
+                if (removeEarlier)
+                    TakeUnions(later, earlier);
+                else
+                    TakeUnions(earlier, later);
+            } else if (earlier.flags & QXGM_MODE_DETAILED_TIMING) {
+                removeEarlier = false;
+            } else if (later.flags & QXGM_MODE_DETAILED_TIMING) {
+                removeEarlier = true;
+            } else if (earlier.biosRefreshRate > later.biosRefreshRate) {
+                TakeUnions(later, earlier);
+                removeEarlier = true;
+            } else {
+                TakeUnions(earlier, later);
+                removeEarlier = false;
+            }
+            RemoveAt(list, count, removeEarlier ? i : j);
+            j = i + 1; // the entry at i compares again from the start
+        }
+    }
+    return count;
+}
+
+ULONG QxgmMergeNearModes(QxgmModeRecord *list, ULONG count)
+{
+    for (ULONG i = 0; i + 1 < count;) {
+        QxgmModeRecord &earlier = list[i], &later = list[i + 1];
+        const bool near = earlier.width == later.width && earlier.height == later.height &&
+                          later.refreshRate - earlier.refreshRate < 50 &&
+                          ((earlier.origin | later.origin) & QXGM_ORIGIN_NEAR);
+        if (!near) {
+            i++;
+            continue;
+        }
+        if (later.origin & QXGM_ORIGIN_NEAR) {
+            TakeUnions(earlier, later);
+            RemoveAt(list, count, i + 1);
+        } else {
+            TakeUnions(later, earlier);
+            RemoveAt(list, count, i);
+        }
+    }
+    return count;
+}
+
+// ---- Building ----
+
+ULONG QxgmNormalizeRefreshRate(QxgmAdapter *, ULONG refresh, ULONG)
+{
+    return refresh;
+}
+
+ULONG QxgmStoreDetailedTiming(QxgmAdapter *, QxgmDeviceRecord *, const ULONG *input, QxgmStoredTiming *slot)
+{
+    if (!input || !slot)
+        return 0;
+    static const UCHAR kFrom[QXGM_DETAILED_TIMING_WORDS] = {0,  1, 2, 3, 14, 16, 15, 17, 18, 19, 21,
+                                                            20, 4, 5, 6, 7,  8,  9,  11, 10, 12, 13};
+    std::memset(slot->words, 0, sizeof slot->words);
+    slot->words[0] = QXGM_DETAILED_TIMING_WORDS * 4;
+    for (ULONG i = 1; i < QXGM_DETAILED_TIMING_WORDS; i++)
+        slot->words[i] = input[kFrom[i]];
+    return 1;
+}
+
+VOID QxgmDetailedTimingToModeRecord(QxgmAdapter *, const QxgmDeviceRecord *record, const ULONG *timing,
+                                    QxgmModeRecord *out)
+{
+    std::memset(out, 0, sizeof *out);
+    out->width = timing[20];
+    out->height = timing[21];
+    out->refreshRate = out->biosRefreshRate =
+        timing[9] ? timing[10] * 100000 / 1001 : timing[10] * 100000 / 1000;
+    out->scanMask = timing[11] ? QXGM_SCAN_INTERLACED : QXGM_SCAN_PROGRESSIVE;
+    out->origin = 1;
+    out->deviceBit = record->deviceBit;
+    out->formatMask = QXGM_FORMAT_ALL;
+    out->biosWord1 = 1;
+    out->flags = QXGM_MODE_DETAILED_TIMING;
+}
+
+ULONG QxgmAppendCustomModes(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG count,
+                            const QxgmCustomModeEntry *table, QxgmModeRecord *list, ULONG index,
+                            const QxgmModeList *bios)
+{
+    QxgmDeviceModes *modes = QxgmGetDeviceModes(adapter, record->deviceBit);
+    if (!modes)
+        return index;
+    if (!record->customModesOn)
+        return modes->modes.count;
+    modes->customCount = 0;
+    ULONG n = index, appended = 0;
+    for (ULONG i = 0; table && i < count; i++) {
+        const QxgmCustomModeEntry &entry = table[i];
+        if (entry.sequence == 0)
+            continue;
+        QxgmModeRecord mode;
+        std::memset(&mode, 0, sizeof mode);
+        mode.width = entry.size >> 16;
+        mode.height = entry.size & 0xFFFF;
+        mode.refreshRate = mode.biosRefreshRate = entry.refresh;
+        mode.origin = 1;
+        mode.deviceBit = record->deviceBit;
+        mode.flags = QXGM_MODE_CUSTOM;
+        if (record->deviceBit == QXGM_DEVICE_HDTV) {
+            QxgmFormatDefaultSize(adapter, record, entry.key, &mode.baseSize);
+            mode.scanMask = InterlacedHdtvFormat(entry.key) ? QXGM_SCAN_INTERLACED : QXGM_SCAN_PROGRESSIVE;
+        } else if (record->flags & QXGM_DEVFLAG_MONITOR_KEYED) {
+            const ULONG base = entry.key & 0xFF;
+            mode.scanMask = (entry.key >> 8) & 0xFF;
+            if (bios && base < bios->count) {
+                mode.baseSize = Packed(bios->entries[base]);
+                if (bios->entries[base].flags & QXGM_MODE_BASE_TIMING)
+                    mode.flags |= QXGM_MODE_BASE_TIMING;
+            }
+        }
+        mode.formatMask = FormatMaskOfBytes(entry.bytesPerPixel);
+        if (appended) {
+            QxgmModeRecord &last = list[n - 1];
+            if (SameMode(last, mode) && last.scanMask == mode.scanMask &&
+                last.formatMask != mode.formatMask) {
+                last.formatMask |= mode.formatMask;
+                continue;
+            }
+        }
+        list[n++] = mode;
+        appended++;
+    }
+    modes->customCount = appended;
+    return n;
+}
+
+VOID QxgmBuildCombinedModeList(QxgmAdapter *adapter, QxgmDeviceRecord *record)
+{
+    QxgmDeviceModes *modes = record ? QxgmGetDeviceModes(adapter, record->deviceBit) : nullptr;
+    if (!modes)
+        return;
+    const ULONG count = modes->modes.count + modes->monitor.count;
+    QxgmModeRecord *list = QxgmAllocateModes(count);
+    if (count && !list)
+        return; // the previous combined list stays
+    if (modes->modes.count)
+        std::memcpy(list, modes->modes.entries, modes->modes.count * sizeof *list);
+    if (modes->monitor.count)
+        std::memcpy(list + modes->modes.count, modes->monitor.entries, modes->monitor.count * sizeof *list);
+    QxgmSortModes(list, count);
+    const ULONG merged = QxgmMergeNearModes(list, count);
+    QxgmFreeModeList(&modes->combined);
+    modes->combined.entries = merged ? list : nullptr;
+    modes->combined.count = merged;
+    if (!merged && list)
+        QxgmFreePool(list);
+}
+
+namespace
+{
+
+// The BIOS's entries of the device, converted; FALSE on an allocation
+// failure (nothing allocated then).
+BOOLEAN ReadBiosList(QxgmAdapter *adapter, ULONG bit, QxgmModeList *out)
+{
+    out->count = 0;
+    out->entries = nullptr;
+    PVOID bios = adapter->Hw.BiosHandle;
+    ULONG size = 0;
+    if (!bios || CBiosGetDeviceModeListBufferSize(bios, bit, &size) != CBIOS_SUCCESS)
+        return TRUE;
+    ULONG entries = size / kBiosEntryBytes;
+    if (entries == 0)
+        return TRUE;
+    if (entries > kMaxEntries)
+        entries = kMaxEntries;
+    size = entries * kBiosEntryBytes;
+    auto *buffer = static_cast<ULONG *>(QxgmAllocatePool(0, size, QXGM_POOL_TAG));
+    if (!buffer)
+        return FALSE;
+    std::memset(buffer, 0, size);
+    buffer[0] = kBiosEntryBytes;
+    ULONG returned = size;
+    if (CBiosGetDeviceModeList(bios, bit, buffer, &returned) != CBIOS_SUCCESS)
+        returned = 0;
+    // Only what the buffer holds counts.
+    entries = (returned < size ? returned : size) / kBiosEntryBytes;
+    QxgmModeRecord *list = entries ? QxgmAllocateModes(entries) : nullptr;
+    if (entries && !list) {
+        QxgmFreePool(buffer);
+        return FALSE;
+    }
+    const bool quirk = adapter->Hw.Identity.SubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_B;
+    for (ULONG i = 0; i < entries; i++) {
+        QxgmModeRecord &mode = list[i];
+        QxgmConvertBiosEntry(buffer + i * (kBiosEntryBytes / 4), &mode);
+        // A panel of these boards reports its 60 Hz as a near value.
+        if (quirk && bit == QXGM_DEVICE_LCD && mode.refreshRate > 5900 && mode.refreshRate < 6200 &&
+            mode.refreshRate != 6000)
+            mode.refreshRate = 6000;
+    }
+    QxgmFreePool(buffer);
+    out->count = entries;
+    out->entries = list;
+    return TRUE;
+}
+
+} // namespace
+
+ULONG QxgmBuildDeviceModeList(QxgmAdapter *adapter, QxgmDeviceRecord *record)
+{
+    QxgmDeviceModes *modes = record ? QxgmGetDeviceModes(adapter, record->deviceBit) : nullptr;
+    if (!modes)
+        return 1;
+    const BOOLEAN held = QxgmAcquireModeMutex(adapter, TRUE);
+    const ULONG bit = record->deviceBit;
+    QxgmModeState &state = adapter->Display.Modes;
+    const ULONG name = record->nameIndex < QXGM_DISPLAY_DEVICE_COUNT ? record->nameIndex : 0;
+    const QxgmCustomModeTable &table = state.customModes[name];
+    ULONG custom = 0;
+    if (record->customModesOn && table.entries)
+        custom = table.count < QXGM_CUSTOM_MODES_MAX ? table.count : QXGM_CUSTOM_MODES_MAX;
+    const QxgmStoredTiming &stored = state.storedTimings[name];
+    const bool timing = (record->flags & QXGM_DEVFLAG_DETAILED_TIMING) && stored.valid;
+
+    QxgmModeList bios;
+    QxgmModeRecord *list = nullptr;
+    bool built = ReadBiosList(adapter, bit, &bios);
+    const ULONG capacity = bios.count + custom + (timing ? 1 : 0);
+    if (built && capacity) {
+        list = QxgmAllocateModes(capacity);
+        built = list != nullptr;
+    }
+    if (!built) {
+        // A failed allocation keeps the previous lists.
+        QxgmFreeModeList(&bios);
+        if (held)
+            QxgmReleaseModeMutex(adapter);
+        return 1;
+    }
+    if (bios.count)
+        std::memcpy(list, bios.entries, bios.count * sizeof *list);
+
+    ULONG count = QxgmPruneModes(adapter, list, bios.count);
+    if (record->customModesOn)
+        count = QxgmAppendCustomModes(adapter, record, custom, table.entries, list, count, &bios);
+    if (timing)
+        QxgmDetailedTimingToModeRecord(adapter, record, stored.words, &list[count++]);
+    QxgmSortModes(list, count);
+    count = QxgmRemoveDuplicateModes(list, count);
+
+    QxgmFreeModeList(&modes->modes);
+    QxgmFreeModeList(&modes->bios);
+    modes->modes.count = count;
+    modes->modes.entries = count ? list : nullptr;
+    if (!count && list)
+        QxgmFreePool(list);
+    modes->bios = bios;
+    QxgmBuildCombinedModeList(adapter, record);
+    if (held)
+        QxgmReleaseModeMutex(adapter);
+    return 1;
+}
+
+// ---- Look-ups ----
+
+ULONG QxgmFindDeviceMode(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG size, ULONG refresh,
+                         ULONG interlaced, ULONG options, PULONG index)
+{
+    const QxgmDeviceModes *modes = record ? QxgmGetDeviceModes(adapter, record->deviceBit) : nullptr;
+    if (!modes)
+        return 0;
+    const QxgmModeList &list = modes->combined;
+    const ULONG scan = interlaced ? QXGM_SCAN_INTERLACED : QXGM_SCAN_PROGRESSIVE;
+    const bool baseOnly = (options & QXGM_FIND_BASE_ONLY) && (record->flags & QXGM_DEVFLAG_MONITOR_KEYED);
+    LONG chosen = -1, before = -1, lastMatch = -1;
+    ULONG choices = 0;
+    for (ULONG i = 0; i < list.count; i++) {
+        const QxgmModeRecord &mode = list.entries[i];
+        if ((options & QXGM_FIND_SKIP_CUSTOM) && (mode.flags & QXGM_MODE_CUSTOM))
+            continue;
+        if (baseOnly && !(mode.flags & QXGM_MODE_BASE_TIMING) && (!Covers(mode, size) || choices >= 2))
+            continue;
+        if (!(options & QXGM_FIND_ANY_REFRESH) && (mode.refreshRate != refresh || !(mode.scanMask & scan)))
+            continue;
+        lastMatch = static_cast<LONG>(i);
+        if ((options & QXGM_FIND_LAST_COVERING) && Covers(mode, size)) {
+            before = chosen;
+            chosen = static_cast<LONG>(i);
+            choices++;
+        } else if ((options & QXGM_FIND_FIRST_COVERING) && Covers(mode, size)) {
+            chosen = static_cast<LONG>(i);
+            choices++;
+            break;
+        } else if ((options & QXGM_FIND_LAST_FITTING) && Fits(mode, size)) {
+            chosen = static_cast<LONG>(i);
+            choices++;
+        }
+    }
+    if (chosen < 0) {
+        if ((record->flags & QXGM_DEVFLAG_FOLLOWS_SOURCE) || (record->timingFlags & 1))
+            return size;
+        chosen = lastMatch;
+    }
+    if ((options & QXGM_FIND_LAST_COVERING) && before >= 0 && (list.entries[before].flags & QXGM_MODE_CUSTOM))
+        chosen = before;
+    if (chosen < 0)
+        return 0;
+    if (index)
+        *index = static_cast<ULONG>(chosen);
+    return Packed(list.entries[chosen]);
+}
+
+ULONG QxgmFindLargestFittingMode(QxgmAdapter *, const QxgmModeRecord *list, ULONG count, ULONG size,
+                                 ULONG refresh, ULONG interlaced, ULONG options)
+{
+    if (!(options & QXGM_FIND_LAST_FITTING) || !list)
+        return 0;
+    const ULONG scan = interlaced ? QXGM_SCAN_INTERLACED : QXGM_SCAN_PROGRESSIVE;
+    LONG best = -1;
+    ULONG bestWidth = 0, bestHeight = 0;
+    for (ULONG i = 0; i < count; i++) {
+        const QxgmModeRecord &mode = list[i];
+        if ((options & QXGM_FIND_SKIP_CUSTOM) && (mode.flags & QXGM_MODE_CUSTOM))
+            continue;
+        if ((options & QXGM_FIND_BASE_ONLY) && !(mode.flags & QXGM_MODE_BASE_TIMING))
+            continue;
+        if (mode.refreshRate != refresh || !(mode.scanMask & scan) || !Fits(mode, size))
+            continue;
+        const ULONG dw = (size >> 16) - mode.width, dh = (size & 0xFFFF) - mode.height;
+        if (best < 0 || dw < bestWidth || (dw == bestWidth && dh <= bestHeight)) {
+            best = static_cast<LONG>(i);
+            bestWidth = dw;
+            bestHeight = dh;
+        }
+    }
+    return best < 0 ? 0 : Packed(list[best]);
+}
+
+ULONG QxgmFindClosestRefresh(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG size, ULONG refresh)
+{
+    const QxgmDeviceModes *modes = record ? QxgmGetDeviceModes(adapter, record->deviceBit) : nullptr;
+    if (!modes || modes->combined.count == 0)
+        return 0;
+    const QxgmModeList &list = modes->combined;
+    LONG best = -1;
+    ULONG bestDistance = 0;
+    for (ULONG i = 0; i < list.count; i++) {
+        const QxgmModeRecord &mode = list.entries[i];
+        if (Packed(mode) != size)
+            continue;
+        const ULONG distance =
+            mode.refreshRate > refresh ? mode.refreshRate - refresh : refresh - mode.refreshRate;
+        if (best < 0 || distance <= bestDistance) {
+            best = static_cast<LONG>(i);
+            bestDistance = distance;
+        }
+    }
+    return list.entries[best < 0 ? 0 : best].biosRefreshRate;
+}
+
+ULONG QxgmFindModeIndex(const QxgmModeRecord *list, ULONG count, const QxgmModeRecord *request, PULONG index)
+{
+    for (ULONG i = 0; list && request && i < count; i++)
+        if (SameMode(list[i], *request) && (list[i].scanMask & request->scanMask)) {
+            if (index)
+                *index = i;
+            return 1;
+        }
+    if (index)
+        *index = 0;
+    return 0;
+}
+
+ULONG QxgmGetModeIndex(QxgmAdapter *, const QxgmModeRecord *list, ULONG count, const QxgmModeRecord *request)
+{
+    ULONG index = 0;
+    return QxgmFindModeIndex(list, count, request, &index) ? index : count;
+}
+
+ULONG QxgmModeSmaller(ULONG a, ULONG b)
+{
+    return (b >> 16) < (a >> 16) || (b & 0xFFFF) < (a & 0xFFFF) ? 1 : 0;
+}
+
+ULONG QxgmMinSize(ULONG a, ULONG b)
+{
+    const ULONG width = (a >> 16) < (b >> 16) ? a >> 16 : b >> 16;
+    const ULONG height = (a & 0xFFFF) < (b & 0xFFFF) ? a & 0xFFFF : b & 0xFFFF;
+    return width << 16 | height;
+}
+
+ULONG QxgmLargestDeviceMode(QxgmAdapter *adapter, ULONG bit)
+{
+    const QxgmDeviceModes *modes = QxgmGetDeviceModes(adapter, bit);
+    if (!modes || modes->modes.count == 0)
+        return 0;
+    return Packed(modes->modes.entries[modes->modes.count - 1]);
+}
+
+ULONG QxgmFindLargestActiveDevice(QxgmAdapter *adapter)
+{
+    if (!adapter)
+        return 0;
+    const QxgmDisplayState &display = adapter->Display;
+    const ULONG devices = display.FirstModeSetDone ? display.DisplayDevices : display.DisplayOutsPreferred;
+    ULONG best = 0, bestSize = 0;
+    for (ULONG bit = 1; bit <= QXGM_DEVICE_DP5; bit <<= 1) {
+        if (!(devices & bit))
+            continue;
+        const ULONG size = QxgmLargestDeviceMode(adapter, bit);
+        if (size && size > bestSize) {
+            best = bit;
+            bestSize = size;
+        }
+    }
+    return best;
+}
+
+VOID QxgmSyncDviRefresh(QxgmAdapter *adapter, ULONG deviceBit)
+{
+    PCWSTR name = nullptr;
+    switch (deviceBit) {
+    case QXGM_DEVICE_DVI:
+        name = u"DVIRefresh";
+        break;
+    case QXGM_DEVICE_DVI2:
+        name = u"DVI2Refresh";
+        break;
+    case QXGM_DEVICE_DVI3:
+        name = u"DVI3Refresh";
+        break;
+    case QXGM_DEVICE_DVI4:
+        name = u"DVI4Refresh";
+        break;
+    case QXGM_DEVICE_DP5:
+        name = u"DP5Refresh";
+        break;
+    default:
+        return;
+    }
+    QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, deviceBit);
+    if (!record ||
+        (adapter->Display.FirstModeSetDone && (adapter->Display.Modes.initialisedDevices & deviceBit)))
+        return;
+    ULONG value = 0;
+    if (QxgmGetRegistryParameter(adapter, name, FALSE, QxgmRegistryCopyCallback, &value, sizeof value) == 0) {
+        record->refreshOverride = value;
+        return;
+    }
+    record->refreshOverride = record->nativeRefresh;
+    QxgmSetRegistryParameter(adapter, name, &record->refreshOverride, sizeof record->refreshOverride);
+}
+
+VOID QxgmDeviceHook(QxgmDeviceRecord *) {}
+
+// ---- Display mode records ----
+
+VOID QxgmTimingToDisplayMode(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const UCHAR *timing,
+                             QxgmDisplayModeRecord *out)
+{
+    USHORT width = 0, height = 0, refresh = 0;
+    std::memcpy(&width, timing + 4, 2);
+    std::memcpy(&height, timing + 6, 2);
+    std::memcpy(&refresh, timing + 10, 2);
+    const ULONG iga = record ? record->igaIndex : 0;
+    out->words[QXGM_DMR_BPP] = QxgmSourceBitsPerPixel(adapter, iga < 2 ? iga : 0);
+    out->words[QXGM_DMR_WIDTH] = width;
+    out->words[QXGM_DMR_HEIGHT] = height;
+    out->words[QXGM_DMR_FLAGS] = timing[8] ? 2 : 0;
+    out->words[QXGM_DMR_REFRESH] = refresh;
+}
+
+ULONG QxgmIsTimingInSourceList(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const UCHAR *timing)
+{
+    if (!record || !timing)
+        return 0;
+    QxgmDisplayModeRecord mode;
+    std::memset(&mode, 0, sizeof mode);
+    QxgmTimingToDisplayMode(adapter, record, timing, &mode);
+    return QxgmIsModeInSourceList(adapter, record->igaIndex < 2 ? record->igaIndex : 0, &mode);
+}
+
+VOID QxgmDetailedTimingToDisplayMode(QxgmAdapter *, const ULONG *timing, QxgmDisplayModeRecord *out)
+{
+    std::memset(out, 0, sizeof *out);
+    out->words[QXGM_DMR_BPP] = 32;
+    out->words[QXGM_DMR_WIDTH] = timing[12];
+    out->words[QXGM_DMR_HEIGHT] = timing[13];
+    out->words[QXGM_DMR_FLAGS] = timing[20] ? 2 : 0;
+    out->words[QXGM_DMR_REFRESH] = timing[19] ? timing[21] * 100000 / 1001 : timing[21] * 100000 / 1000;
+}

@@ -1,0 +1,147 @@
+#pragma once
+// The records of the display modes: one mode of a device, a source or the
+// adapter (QxgmModeRecord), the lists they live in, the custom-mode tables
+// and stored detailed timings the device lists take in, and the display
+// side's mode group of the adapter context (QxgmModeState, in
+// QxgmAdapter::Display.Modes).
+#include <ntdef.h>
+
+#include "display/display_devices.h"
+
+// One mode: fourteen 32-bit words.
+struct QxgmModeRecord {
+    ULONG width;
+    ULONG height;
+    ULONG refreshRate;     // 1/100 Hz: what sorting, matching and de-duplication use
+    ULONG biosRefreshRate; // as the video BIOS reported it
+    ULONG scanMask;        // QXGM_SCAN_* bits
+    ULONG origin;          // the BIOS entry's origin word; 1 for modes the driver adds
+    ULONG deviceBit;
+    ULONG formatMask; // QXGM_FORMAT_* bits; 255 all
+    ULONG reserved;
+    ULONG biosWord1;
+    ULONG biosWord2;
+    ULONG flags; // QXGM_MODE_* bits
+    ULONG reserved2;
+    ULONG baseSize; // custom modes: the size they were derived from, width << 16 | height
+};
+static_assert(sizeof(QxgmModeRecord) == 56, "mode record");
+
+enum : ULONG {
+    QXGM_SCAN_PROGRESSIVE = 0x1,
+    QXGM_SCAN_INTERLACED = 0x2,
+};
+
+// Mode-record flags.
+enum : ULONG {
+    QXGM_MODE_BASE_TIMING = 0x1,
+    QXGM_MODE_BIOS_MARK = 0x2,
+    QXGM_MODE_DETAILED_TIMING = 0x4,
+    QXGM_MODE_CUSTOM = 0x10000000,
+};
+
+// Origin bits that steer the duplicate rules.
+enum : ULONG {
+    QXGM_ORIGIN_PREFERRED = 0x1, // wins an exact duplicate
+    QXGM_ORIGIN_NEAR = 0x2,      // may merge with a mode less than 0.50 Hz away
+};
+
+// The colour formats of a mode (formatMask).
+enum : ULONG {
+    QXGM_FORMAT_A8R8G8B8 = 0x01,
+    QXGM_FORMAT_R5G6B5 = 0x02,
+    QXGM_FORMAT_P8 = 0x04,
+    QXGM_FORMAT_A8B8G8R8 = 0x08,
+    QXGM_FORMAT_A2R10G10B10 = 0x10,
+    QXGM_FORMAT_A2B10G10R10 = 0x20,
+    QXGM_FORMAT_A16B16G16R16F = 0x40,
+    QXGM_FORMAT_X8R8G8B8 = 0x80,
+    QXGM_FORMAT_ALL = 0xFF,
+};
+
+// The device record's flags word (QxgmDeviceRecord::flags): one table for
+// every part of the display side.
+enum : ULONG {
+    QXGM_DEVFLAG_BIOS_MODE = 0x1,         // set-ups of boards with the legacy display bit
+    QXGM_DEVFLAG_LISTED_ONLY = 0x2,       // shows only its listed modes; DVI key "_E"; EDID-preferred
+    QXGM_DEVFLAG_COVERING = 0x4,          // modes it covers are shown
+    QXGM_DEVFLAG_FOLLOWS_SOURCE = 0x8,    // any mode (or the EDID's range) is shown
+    QXGM_DEVFLAG_NATIVE_REFRESH = 0x20,   // the device timing keeps the native refresh
+    QXGM_DEVFLAG_PANEL_SCALING = 0x40,    // scales like a panel
+    QXGM_DEVFLAG_MONITOR_KEYED = 0x200,   // custom modes keyed by base mode and monitor slot
+    QXGM_DEVFLAG_MONITOR_ENABLE = 0x400,  // CRT as a monitor: first covering mode; key "_L"
+    QXGM_DEVFLAG_DETAILED_TIMING = 0x800, // may carry a stored detailed timing
+};
+
+// A list of modes: a non-paged pool block of count records (null when 0).
+struct QxgmModeList {
+    ULONG count;
+    QxgmModeRecord *entries;
+};
+
+// One entry of a custom-mode table (seven words).
+struct QxgmCustomModeEntry {
+    ULONG devices;
+    ULONG key;      // format code, or base index (bits 0-7) and scan mask (bits 8-15)
+    ULONG sequence; // 0: the key's chosen size; 1, 2, ...: its custom modes
+    ULONG zero;
+    ULONG size; // width << 16 | height
+    ULONG bytesPerPixel;
+    ULONG refresh; // 1/100 Hz
+};
+static_assert(sizeof(QxgmCustomModeEntry) == 28, "custom-mode entry");
+constexpr ULONG QXGM_CUSTOM_MODES_MAX = 200;
+
+struct QxgmCustomModeTable {
+    ULONG count;
+    QxgmCustomModeEntry *entries; // at most QXGM_CUSTOM_MODES_MAX
+};
+
+// A stored detailed timing of a device name: 22 words, word 0 the size 88.
+constexpr ULONG QXGM_DETAILED_TIMING_WORDS = 22;
+struct QxgmStoredTiming {
+    ULONG valid;
+    ULONG words[QXGM_DETAILED_TIMING_WORDS];
+};
+
+// The lists a device owns (by the device's record index).
+struct QxgmDeviceModes {
+    QxgmModeList modes;    // sorted, pruned, without duplicates
+    QxgmModeList bios;     // the BIOS entries converted, in their order
+    QxgmModeList combined; // modes and monitor modes, near duplicates merged
+    QxgmModeList monitor;  // the operating system's additional monitor modes
+    ULONG customCount;     // custom modes merged into modes
+};
+
+struct QxgmModeState {
+    QxgmDeviceModes devices[QXGM_DISPLAY_DEVICE_COUNT];
+    // Every mode the video BIOS can program, read once at start.
+    QxgmModeList adapterModes;
+    ULONG largeDesktop; // "QxGDW_LargeDesktop": every mode on every device set
+    ULONG listFilter;   // bit 1: the source lists leave out the monitor lists
+    QxgmModeList sources[2];
+    // Per device name: the custom-mode tables and stored detailed timings.
+    QxgmCustomModeTable customModes[QXGM_DISPLAY_DEVICE_COUNT];
+    QxgmStoredTiming storedTimings[QXGM_DISPLAY_DEVICE_COUNT];
+    // Adapters of a multi-adapter span desktop (0 or 1: none); the span
+    // options set it.
+    ULONG spanAdapterCount;
+    // The options of the set-ups: display-option word (bit 7 per-device
+    // gamma, bit 0x40000 the monitor quirk) and the legacy display word.
+    ULONG displayOptions;
+    ULONG legacyDisplay;
+    // Devices whose records have been set up since start.
+    ULONG initialisedDevices;
+    // The store-control word (bit 0x20000000: the recommended mode is the
+    // one already set, so a new target mode must differ).
+    ULONG storeControl;
+};
+
+enum : ULONG {
+    QXGM_STORE_RECOMMIT = 0x20000000,
+};
+
+enum : ULONG {
+    QXGM_DISPLAY_OPTION_DEVICE_GAMMA = 0x80,
+    QXGM_DISPLAY_OPTION_MONITOR_QUIRK = 0x40000,
+};

@@ -1,0 +1,284 @@
+// Device mode lists on a started adapter: the video BIOS's entries in, the
+// device's sorted, pruned list out; the look-ups on it; the device set-ups
+// by kind of sink.
+#include <algorithm>
+
+#include "hardware/chip_caps.h"
+#include "mode_fixture.h"
+
+namespace display_test
+{
+namespace
+{
+
+struct PipelineCase {
+    const char *name;
+    std::vector<BiosMode> bios;
+    std::vector<Mode> list;     // the device's mode list
+    std::vector<Mode> combined; // its combined list (empty: the same)
+    void (*prepare)(QxgmAdapter *) = nullptr;
+    std::vector<QxgmCustomModeEntry> custom = {};
+};
+
+class PipelineTest : public ModeListTest, public ::testing::WithParamInterface<PipelineCase>
+{
+};
+
+TEST_P(PipelineTest, BiosEntriesBecomeTheDeviceList)
+{
+    const PipelineCase &c = GetParam();
+    StartWithCrt();
+    if (c.prepare)
+        c.prepare(adapter_);
+    QxgmCustomModeEntry *table = nullptr;
+    if (!c.custom.empty()) {
+        table = static_cast<QxgmCustomModeEntry *>(
+            QxgmAllocatePool(0, QXGM_CUSTOM_MODES_MAX * sizeof(QxgmCustomModeEntry), QXGM_POOL_TAG));
+        std::copy(c.custom.begin(), c.custom.end(), table);
+        QxgmCustomModeTable &slot = adapter_->Display.Modes.customModes[QxgmDeviceBitToNameIndex(kCrt)];
+        QxgmFreePool(slot.entries);
+        slot = {static_cast<ULONG>(c.custom.size()), table};
+        Record(kCrt).customModesOn = 1;
+    }
+    ScriptDeviceModes(kCrt, c.bios);
+    Rebuild(kCrt);
+    EXPECT_EQ(Modes(DeviceModes(kCrt).modes), c.list);
+    EXPECT_EQ(Modes(DeviceModes(kCrt).combined), c.combined.empty() ? c.list : c.combined);
+    EXPECT_EQ(DeviceModes(kCrt).bios.count, c.bios.size()) << "the converted list keeps every entry";
+}
+
+const PipelineCase kPipelineCases[] = {
+    {"Pruned",
+     {{640, 400, 7000}, {1024, 768, 0}, {1024, 768, 16000}, {800, 600, 6000}, {0, 600, 6000}},
+     {{800, 600, 6000, 1, 0x07}},
+     {}},
+    {"SortedBySizeThenRefresh",
+     {{1024, 768, 7500}, {800, 600, 6000}, {1024, 768, 6000}, {800, 768, 6000}},
+     {{800, 600, 6000, 1, 7}, {800, 768, 6000, 1, 7}, {1024, 768, 6000, 1, 7}, {1024, 768, 7500, 1, 7}},
+     {}},
+    {"SpanWidthLimitOnFamily12",
+     {{2560, 1600, 6000}, {2047, 1080, 6000}, {1920, 1080, 6000}},
+     {{1920, 1080, 6000, 1, 7}, {2047, 1080, 6000, 1, 7}},
+     {},
+     [](QxgmAdapter *a) {
+         a->Hw.ChipFamily = QXGM_FAMILY_12;
+         a->Display.Modes.spanAdapterCount = 2;
+     }},
+    {"SpanWidthLimitOtherFamilies",
+     {{4096, 2160, 6000}, {4095, 2160, 6000}},
+     {{4095, 2160, 6000, 1, 7}},
+     {},
+     [](QxgmAdapter *a) { a->Display.Modes.spanAdapterCount = 2; }},
+    {"DuplicateLaterPreferredOriginWins",
+     {{1024, 768, 6000, 1, 0, 0x01}, {1024, 768, 6000, 2, 1, 0x02}},
+     {{1024, 768, 6000, 3, 0x03}},
+     {}},
+    {"DuplicatesOfOneOriginMergeIntoTheFirst",
+     {{1024, 768, 6000, 1, 0, 0x01}, {1024, 768, 6000, 1, 0, 0x04}, {1024, 768, 6000, 2, 0, 0x02}},
+     {{1024, 768, 6000, 3, 0x07}},
+     {}},
+    {"CustomModeEqualToBiosMode",
+     {{1024, 768, 6000, 1, 0, 0x02}},
+     {{1024, 768, 6000, 1, 0xBB}},
+     {},
+     nullptr,
+     {{kCrt, 0, 0, 0, 1024u << 16 | 768, 4, 6000}, {kCrt, 0, 1, 0, 1024u << 16 | 768, 4, 6000}}},
+    {"NearModesMergeInTheCombinedList",
+     {{1280, 720, 5994, 1, 2, 0x01}, {1280, 720, 6000, 2, 0, 0x02}, {1280, 720, 6050, 1, 2, 0x04}},
+     {{1280, 720, 5994, 1, 0x01}, {1280, 720, 6000, 2, 0x02}, {1280, 720, 6050, 1, 0x04}},
+     {{1280, 720, 6000, 3, 0x03}, {1280, 720, 6050, 1, 0x04}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipelineTest, ::testing::ValuesIn(kPipelineCases),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(ModeListTest, AFailedAllocationKeepsThePreviousLists)
+{
+    StartWithCrt();
+    ScriptDeviceModes(kCrt, {{800, 600, 6000}, {1024, 768, 6000}});
+    Rebuild(kCrt);
+    const std::vector<Mode> before = Modes(DeviceModes(kCrt).modes);
+    ASSERT_EQ(before.size(), 2u);
+    ScriptDeviceModes(kCrt, {{1280, 1024, 6000}});
+    for (unsigned n = 1; n <= 3; n++) {
+        SCOPED_TRACE(n);
+        simnt::FailPoolAllocation(n);
+        Rebuild(kCrt);
+        simnt::FailPoolAllocation(0);
+        EXPECT_EQ(Modes(DeviceModes(kCrt).modes), before);
+        EXPECT_EQ(Modes(DeviceModes(kCrt).combined), before);
+        EXPECT_EQ(DeviceModes(kCrt).bios.count, 2u);
+    }
+    Rebuild(kCrt);
+    EXPECT_EQ(Modes(DeviceModes(kCrt).modes), (std::vector<Mode>{{1280, 1024, 6000, 1, 7}}));
+}
+
+TEST_F(ModeListTest, ABiosThatAnswersMoreThanTheBufferCountsOnlyTheBuffer)
+{
+    StartWithCrt();
+    simbios::Script("CBiosGetDeviceModeListBufferSize", [](const simbios::Call &call) -> ULONG {
+        *reinterpret_cast<PULONG>(call.args[1]) = 44;
+        return CBIOS_SUCCESS;
+    });
+    simbios::Script("CBiosGetDeviceModeList", [](const simbios::Call &call) -> ULONG {
+        auto *words = reinterpret_cast<PULONG>(call.args[1]);
+        const ULONG entry[11] = {44, 800, 600, 6000, 1, 0, kCrt, 7, 0, 0, 0};
+        std::copy(entry, entry + 11, words);
+        *reinterpret_cast<PULONG>(call.args[2]) = 44 * 1000; // claims far more
+        return CBIOS_SUCCESS;
+    });
+    Rebuild(kCrt);
+    EXPECT_EQ(Modes(DeviceModes(kCrt).modes), (std::vector<Mode>{{800, 600, 6000, 1, 7}}));
+}
+
+TEST_F(ModeListTest, LookUps)
+{
+    StartWithCrt();
+    ScriptDeviceModes(kCrt, {{800, 600, 6000}, {1024, 768, 6000}, {1280, 1024, 6000}, {1280, 1024, 7500}});
+    Rebuild(kCrt);
+    QxgmDeviceRecord &crt = Record(kCrt);
+    crt.flags &= ~QXGM_DEVFLAG_FOLLOWS_SOURCE;
+    const ULONG request = 1000u << 16 | 700;
+    ULONG index = 99;
+    EXPECT_EQ(QxgmFindDeviceMode(adapter_, &crt, request, 6000, 0, QXGM_FIND_FIRST_COVERING, &index),
+              1024u << 16 | 768);
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(QxgmFindDeviceMode(adapter_, &crt, request, 6000, 0, QXGM_FIND_LAST_FITTING, &index),
+              800u << 16 | 600);
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(QxgmFindDeviceMode(adapter_, &crt, request, 6000, 0, QXGM_FIND_LAST_COVERING, &index),
+              1280u << 16 | 1024);
+    // Nothing qualifies at 85 Hz: a device that follows the source keeps the size.
+    crt.flags |= QXGM_DEVFLAG_FOLLOWS_SOURCE;
+    index = 99;
+    EXPECT_EQ(QxgmFindDeviceMode(adapter_, &crt, request, 8500, 0, QXGM_FIND_FIRST_COVERING, &index),
+              request);
+    EXPECT_EQ(index, 99u);
+
+    EXPECT_EQ(QxgmFindClosestRefresh(adapter_, &crt, 1280u << 16 | 1024, 7000), 7500u);
+    EXPECT_EQ(QxgmFindClosestRefresh(adapter_, &crt, 1600u << 16 | 1200, 7000), 6000u)
+        << "a missing size answers the first entry's refresh";
+    EXPECT_EQ(QxgmFindLargestFittingMode(adapter_, DeviceModes(kCrt).modes.entries,
+                                         DeviceModes(kCrt).modes.count, 1100u << 16 | 1100, 6000, 0,
+                                         QXGM_FIND_LAST_FITTING),
+              1024u << 16 | 768);
+
+    const QxgmModeList &list = DeviceModes(kCrt).modes;
+    QxgmModeRecord wanted = {};
+    wanted.width = 1280;
+    wanted.height = 1024;
+    wanted.refreshRate = 7500;
+    wanted.scanMask = 1;
+    EXPECT_EQ(QxgmGetModeIndex(adapter_, list.entries, list.count, &wanted), 3u);
+    wanted.scanMask = 2;
+    EXPECT_EQ(QxgmGetModeIndex(adapter_, list.entries, list.count, &wanted), list.count)
+        << "absent: the count";
+    EXPECT_EQ(QxgmLargestDeviceMode(adapter_, kCrt), 1280u << 16 | 1024);
+}
+
+TEST_F(ModeListTest, EmptyListsHaveNoLargestMode)
+{
+    StartWithCrt();
+    ScriptDeviceModes(kCrt, {});
+    Rebuild(kCrt);
+    EXPECT_EQ(DeviceModes(kCrt).modes.count, 0u);
+    EXPECT_EQ(QxgmLargestDeviceMode(adapter_, kCrt), 0u);
+    adapter_->Display.DisplayOutsPreferred = kCrt;
+    EXPECT_EQ(QxgmFindLargestActiveDevice(adapter_), 0u);
+    EXPECT_EQ(QxgmFindDeviceMode(adapter_, &Record(kCrt), 1024u << 16 | 768, 6000, 0,
+                                 QXGM_FIND_FIRST_COVERING, nullptr),
+              1024u << 16 | 768);
+    EXPECT_EQ(QxgmFindClosestRefresh(adapter_, &Record(kCrt), 1024u << 16 | 768, 6000), 0u);
+}
+
+// ---- Set-ups by kind of sink ----
+
+TEST_F(ModeListTest, CrtWithoutEdid)
+{
+    StartWithCrt();
+    const QxgmDeviceRecord &crt = Record(kCrt);
+    EXPECT_EQ(crt.edidValid, 0u);
+    EXPECT_EQ(crt.flags, 0xCu);
+    EXPECT_EQ(crt.preferredSize, 2048u << 16 | 1536);
+    EXPECT_EQ(crt.nativeRefresh, 6000u);
+    EXPECT_EQ(crt.currentRefresh, 6000u);
+    EXPECT_EQ(QxgmLargestDeviceMode(adapter_, kCrt), 2048u << 16 | 1536);
+    EXPECT_TRUE(adapter_->Display.Modes.initialisedDevices & kCrt);
+}
+
+TEST_F(ModeListTest, CrtStoredRefreshIsReadUntilTheFirstModeSet)
+{
+    Board board;
+    board.supported = kCrt | kLcd;
+    Add(board);
+    Attach(kCrt, simhw::Sink::Analogue, Edid("analogue_crt.bin"), 0);
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), "CrtRefresh", 7500);
+    Start();
+    QxgmDeviceRecord &crt = Record(kCrt);
+    ASSERT_EQ(crt.edidValid, 1u);
+    EXPECT_EQ(crt.refreshOverride, 7500u);
+    EXPECT_EQ(crt.currentRefresh, 7500u);
+    ASSERT_GT(DeviceModes(kCrt).modes.count, 0u);
+    EXPECT_EQ(crt.nativeRefresh, DeviceModes(kCrt).modes.entries[0].refreshRate);
+
+    // After the first mode set a repeated set-up leaves the registry alone.
+    adapter_->Display.FirstModeSetDone = 1;
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), "CrtRefresh", 8500);
+    crt.refreshOverride = 6000;
+    QxgmSetupCrtRecord(adapter_, &crt, kCrt);
+    EXPECT_EQ(crt.refreshOverride, 6000u);
+    uint32_t stored = 0;
+    ASSERT_TRUE(sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), "CrtRefresh", &stored));
+    EXPECT_EQ(stored, 8500u);
+}
+
+TEST_F(ModeListTest, HdmiSinkListsItsCeaModes)
+{
+    Board board;
+    board.supported = kCrt | kHdmi1;
+    Add(board);
+    Attach(kHdmi1, simhw::Sink::Hdmi, Edid("hdmi_cea.bin"), 1, 3);
+    Start();
+    QxgmRefreshConnectedMonitors(adapter_, kHdmi1);
+    const QxgmDeviceRecord &hdmi = Record(kHdmi1);
+    EXPECT_EQ(hdmi.flags, 0x3C4u);
+    EXPECT_TRUE(adapter_->Display.Modes.initialisedDevices & kHdmi1);
+    const std::vector<Mode> modes = Modes(DeviceModes(kHdmi1).modes);
+    ASSERT_FALSE(modes.empty());
+    EXPECT_TRUE(std::is_sorted(modes.begin(), modes.end(), [](const Mode &a, const Mode &b) {
+        return a.width != b.width     ? a.width < b.width
+               : a.height != b.height ? a.height < b.height
+                                      : a.refresh < b.refresh;
+    }));
+}
+
+class MonitorQuirkTest : public ModeListTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(MonitorQuirkTest, IsSetByItsEdidOnly)
+{
+    const bool quirky = GetParam();
+    Board board;
+    board.supported = kCrt | kLcd;
+    Add(board);
+    std::vector<uint8_t> edid = Edid("analogue_crt.bin");
+    if (quirky) {
+        const uint8_t ids[4] = {0x24, 0x70, 0x22, 0x01};
+        std::copy(ids, ids + 4, edid.begin() + 8);
+        uint8_t sum = 0;
+        for (int i = 0; i < 127; i++)
+            sum = static_cast<uint8_t>(sum + edid[i]);
+        edid[127] = static_cast<uint8_t>(0x100 - sum);
+    }
+    Attach(kCrt, simhw::Sink::Analogue, edid, 0);
+    Start();
+    ASSERT_EQ(Record(kCrt).edidValid, 1u);
+    EXPECT_EQ((adapter_->Display.Modes.displayOptions & QXGM_DISPLAY_OPTION_MONITOR_QUIRK) != 0, quirky);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MonitorQuirkTest, ::testing::Bool(),
+                         [](const auto &row) { return row.param ? "ThatMonitor" : "AnotherMonitor"; });
+
+} // namespace
+} // namespace display_test

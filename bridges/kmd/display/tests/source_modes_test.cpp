@@ -1,0 +1,346 @@
+// Source mode lists through the private mode requests from user mode, the
+// rules that decide what a device set can show, the default mode, the
+// refresh conversion, and the GTF timing.
+#include <cmath>
+
+#include "mode_fixture.h"
+
+namespace display_test
+{
+namespace
+{
+
+class SourceModeTest : public ModeListTest
+{
+  protected:
+    STATUS_BLOCK Request(ULONG code, std::vector<ULONG> &output)
+    {
+        STATUS_BLOCK status = {};
+        VIDEO_REQUEST_PACKET packet = {};
+        packet.IoControlCode = code;
+        packet.StatusBlock = &status;
+        packet.OutputBuffer = output.data();
+        packet.OutputBufferLength = static_cast<ULONG>(output.size() * 4);
+        EXPECT_EQ(simdxgk::Table().DxgkDdiDispatchIoRequest(adapter_, 0, &packet), STATUS_SUCCESS);
+        return status;
+    }
+
+    // The count request, then the records of every mode.
+    std::vector<QxgmVideoModeInformation> QueryModes()
+    {
+        std::vector<ULONG> count(2, 0);
+        EXPECT_EQ(Request(0x230404, count).Status, 0);
+        EXPECT_EQ(count[1], 80u);
+        std::vector<ULONG> words(count[0] * 20 + 1, 0xEEEEEEEE);
+        const STATUS_BLOCK status = Request(0x230400, words);
+        EXPECT_EQ(status.Status, 0);
+        EXPECT_EQ(status.Information, count[0] * 80);
+        EXPECT_EQ(words.back(), 0xEEEEEEEEu) << "nothing past the records";
+        std::vector<QxgmVideoModeInformation> out(count[0]);
+        std::memcpy(out.data(), words.data(), out.size() * 80);
+        return out;
+    }
+
+    QxgmModeList &Source(ULONG source) { return adapter_->Display.Modes.sources[source]; }
+
+    // A source list of the given rows (the adapter frees it at stop).
+    void SetSource(ULONG source, const std::vector<Mode> &rows)
+    {
+        QxgmFreeModeList(&Source(source));
+        QxgmModeRecord *list = QxgmAllocateModes(static_cast<ULONG>(rows.size()));
+        for (size_t i = 0; i < rows.size(); i++)
+            list[i] = {rows[i].width,
+                       rows[i].height,
+                       rows[i].refresh,
+                       rows[i].refresh,
+                       rows[i].scan,
+                       0,
+                       0,
+                       rows[i].formats,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0};
+        Source(source) = {static_cast<ULONG>(rows.size()), list};
+    }
+};
+
+TEST_F(SourceModeTest, TheModeRequestsAnswerFromTheSourceList)
+{
+    StartWithCrt();
+    adapter_->Display.DisplayOutsPreferred = kCrt;
+    const std::vector<QxgmVideoModeInformation> modes = QueryModes();
+    ASSERT_FALSE(modes.empty());
+    // CRT without EDID: its fixed list up to 2048 x 1536, three formats each.
+    EXPECT_EQ(modes.size(), Source(0).count * 3);
+    EXPECT_EQ(modes.front().VisScreenWidth, 640u);
+    EXPECT_EQ(modes.back().VisScreenWidth, 2048u);
+    const QxgmVideoModeInformation &first = modes.front();
+    EXPECT_EQ(first.Length, 80u);
+    EXPECT_EQ(first.BitsPerPlane, 32u);
+    EXPECT_EQ(first.ScreenStride, 640u * 4);
+    EXPECT_EQ(first.RedMask, 0xFF0000u);
+    EXPECT_EQ(first.DriverSpecificAttributeFlags, 0x01u);
+    EXPECT_EQ(modes[1].BitsPerPlane, 16u);
+    EXPECT_EQ(modes[1].GreenMask, 0x7E0u);
+    EXPECT_EQ(modes[2].BitsPerPlane, 8u);
+    EXPECT_EQ(modes[2].AttributeFlags, 15u);
+    EXPECT_EQ(first.XMillimeter, 320u);
+}
+
+TEST_F(SourceModeTest, OneRebuildPerKey)
+{
+    StartWithCrt();
+    const ULONG initialised = adapter_->Display.Modes.initialisedDevices;
+    ASSERT_TRUE(initialised & kCrt);
+    ASSERT_EQ(QxgmUpdateSourceModeList(adapter_, 0, 0, 0, kCrt, kCrt, 0), 1u);
+    ASSERT_GT(Source(0).count, 0u);
+    Source(0).entries[0].reserved = 0xABCD; // a mark a rebuild would not keep
+    EXPECT_EQ(QxgmUpdateSourceModeList(adapter_, 0, 0, 0, kCrt, kCrt, 0), 1u);
+    EXPECT_EQ(Source(0).entries[0].reserved, 0xABCDu) << "same key: no rebuild";
+    EXPECT_EQ(QxgmUpdateSourceModeList(adapter_, 1, 0, 0, kCrt, kCrt, 0), 1u);
+    EXPECT_EQ(Source(0).entries[0].reserved, 0u) << "the extended flag changed: rebuilt";
+    EXPECT_EQ(adapter_->Display.SourceListKeys[0].Extended, 1u);
+
+    // A device set that was never set up is refused; list and key stay.
+    Source(0).entries[0].reserved = 0xABCD;
+    EXPECT_EQ(QxgmUpdateSourceModeList(adapter_, 0, 0, 0, kDvi, kDvi, 0), 0u);
+    EXPECT_EQ(Source(0).entries[0].reserved, 0xABCDu);
+    EXPECT_EQ(adapter_->Display.SourceListKeys[0].Primary, kCrt);
+}
+
+class CloneRefreshTest : public SourceModeTest, public ::testing::WithParamInterface<ULONG>
+{
+};
+
+TEST_P(CloneRefreshTest, ASizeThePanelListsAtAnotherRefresh)
+{
+    Board board;
+    board.supported = kCrt | kLcd;
+    board.os = GetParam();
+    Add(board);
+    Attach(kCrt, simhw::Sink::Analogue, {}, 0);
+    Attach(kLcd, simhw::Sink::Panel, Edid("panel.bin"), 1);
+    Start();
+    adapter_->OsVersion = GetParam();
+    ScriptDeviceModes(kLcd, {{1024, 768, 6000}, {1600, 1200, 7500}});
+    QxgmSetupPanelRecord(adapter_, &Record(kLcd), kLcd);
+    Rebuild(kLcd);
+    ASSERT_EQ(Record(kLcd).flags & (QXGM_DEVFLAG_COVERING | QXGM_DEVFLAG_FOLLOWS_SOURCE),
+              QXGM_DEVFLAG_COVERING);
+    ASSERT_EQ(QxgmUpdateSourceModeList(adapter_, 0, 1, 0, kCrt, kCrt | kLcd, 0), 1u);
+    QxgmDisplayModeRecord wanted = {};
+    wanted.words[QXGM_DMR_WIDTH] = 1600;
+    wanted.words[QXGM_DMR_HEIGHT] = 1200;
+    wanted.words[QXGM_DMR_REFRESH] = 6000;
+    EXPECT_EQ(QxgmIsModeInSourceList(adapter_, 0, &wanted), GetParam() == 0x601 ? 1u : 0u);
+    wanted.words[QXGM_DMR_REFRESH] = 7500;
+    EXPECT_EQ(QxgmIsModeInSourceList(adapter_, 0, &wanted), 1u) << "the panel's own mode";
+}
+
+INSTANTIATE_TEST_SUITE_P(Os, CloneRefreshTest, ::testing::Values(0x600u, 0x601u),
+                         [](const auto &row) { return row.param == 0x600 ? "Vista" : "Win7"; });
+
+TEST_F(SourceModeTest, Interlaced1080ReportsHalfTheRefresh)
+{
+    StartWithCrt();
+    ScriptDeviceModes(kCrt, {{1280, 1024, 6000}, {1920, 1080, 6000, 2, 0, 0x01}});
+    Rebuild(kCrt);
+    adapter_->Display.DisplayOutsPreferred = kCrt;
+    std::memset(adapter_->Display.SourceListKeys, 0, sizeof adapter_->Display.SourceListKeys);
+    QxgmFreeModeList(&Source(0));
+    bool interlaced = false, progressive = false;
+    for (const QxgmVideoModeInformation &mode : QueryModes()) {
+        if (mode.VisScreenWidth != 1920 || mode.VisScreenHeight != 1080 ||
+            mode.DriverSpecificAttributeFlags != 1)
+            continue;
+        interlaced = interlaced || mode.Frequency == 30;
+        progressive = progressive || mode.Frequency == 60;
+    }
+    EXPECT_TRUE(interlaced);
+    EXPECT_TRUE(progressive) << "the adapter's progressive mode of that size merges in";
+}
+
+struct DefaultCase {
+    const char *name;
+    ULONG devices;
+    std::vector<Mode> list;
+    ULONG index;
+};
+
+class DefaultModeTest : public SourceModeTest, public ::testing::WithParamInterface<DefaultCase>
+{
+};
+
+TEST_P(DefaultModeTest, ByDeviceSet)
+{
+    const DefaultCase &c = GetParam();
+    StartWithCrt();
+    SetSource(0, c.list);
+    ULONG bpp = 0;
+    EXPECT_EQ(QxgmSelectDefaultSourceMode(adapter_, Source(0).entries, Source(0).count, 0, c.devices,
+                                          c.devices, 0, &bpp),
+              c.index);
+    EXPECT_EQ(bpp, 32u);
+}
+
+const std::vector<Mode> kWithBoth = {{800, 600, 6000, 1, 7},
+                                     {1024, 768, 6000, 1, 7},
+                                     {1280, 720, 5000, 1, 7},
+                                     {1280, 720, 6000, 1, 7},
+                                     {1920, 1080, 6000, 1, 7}};
+const std::vector<Mode> kWithNeither = {{800, 600, 6000, 1, 7}, {1280, 1024, 6000, 1, 7}};
+
+INSTANTIATE_TEST_SUITE_P(Sets, DefaultModeTest,
+                         ::testing::Values(DefaultCase{"CrtTakes1024x768", kCrt, kWithBoth, 1},
+                                           DefaultCase{"TwoCrtsTake1024x768", kCrt | kCrt2, kWithBoth, 1},
+                                           DefaultCase{"CrtWithoutItTakesTheLargest", kCrt, kWithNeither, 1},
+                                           DefaultCase{"HdmiTakes720p60", kHdmi1, kWithBoth, 3},
+                                           DefaultCase{"HdmiWithCrtTakes720p60", kHdmi1 | kCrt, kWithBoth, 3},
+                                           DefaultCase{"HdmiWithoutItTakesTheLargest", kHdmi1, kWithNeither,
+                                                       1},
+                                           DefaultCase{"PanelTakesTheLargest", kLcd, kWithBoth, 4}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(SourceModeTest, EmptyListsAnswerTheirCount)
+{
+    StartWithCrt();
+    ULONG bpp = 0;
+    EXPECT_EQ(QxgmSelectDefaultSourceMode(adapter_, nullptr, 0, 0, kCrt, kCrt, 0, &bpp), 0u);
+    QxgmDisplayModeRecord wanted = {};
+    EXPECT_EQ(QxgmFindSourceModeIndex(adapter_, nullptr, 0, &wanted), 0u);
+    SetSource(0, kWithNeither);
+    wanted.words[QXGM_DMR_WIDTH] = 1024;
+    EXPECT_EQ(QxgmFindSourceModeIndex(adapter_, Source(0).entries, Source(0).count, &wanted), 2u);
+    EXPECT_EQ(QxgmIsModeInSourceList(adapter_, 0, &wanted), 0u);
+    EXPECT_EQ(QxgmIsModeInSourceList(adapter_, 7, &wanted), 0u) << "a source that does not exist";
+}
+
+struct RefreshCase {
+    const char *name;
+    std::vector<ULONG> refreshes; // of 1024 x 768 entries, in list order
+    ULONG wanted;                 // whole hertz
+    ULONG flags;
+    ULONG answer;
+};
+
+class MatchRefreshTest : public SourceModeTest, public ::testing::WithParamInterface<RefreshCase>
+{
+};
+
+TEST_P(MatchRefreshTest, ToTheListsRefresh)
+{
+    const RefreshCase &c = GetParam();
+    StartWithCrt();
+    std::vector<Mode> rows;
+    for (ULONG refresh : c.refreshes)
+        rows.push_back({1024, 768, refresh, 1, 7});
+    SetSource(0, rows);
+    EXPECT_EQ(QxgmMatchSourceRefresh(adapter_, 0, 1024, 768, c.wanted, c.flags), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MatchRefreshTest,
+                         ::testing::Values(RefreshCase{"ExactFirst", {7500, 7496}, 75, 0, 7500},
+                                           RefreshCase{"ExactAfterRounded", {7496, 7500}, 75, 0, 7500},
+                                           RefreshCase{"RoundedOnly", {7496}, 75, 0, 7496},
+                                           RefreshCase{"NoneMatches", {6000}, 75, 0, 7500},
+                                           RefreshCase{"InterlacedWantedNoneThere", {7500}, 75, 2, 7500},
+                                           RefreshCase{"LastRoundedWins", {5994, 5995}, 60, 0, 5995}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// ---- GTF ----
+
+struct GtfCase {
+    const char *name;
+    ULONG width, height, refresh; // refresh in 1/100 Hz
+    double pixelMhz, lineKhz;
+    ULONG hsyncNumerator;
+    ULONGLONG pixelRate;
+};
+
+class GtfTest : public SourceModeTest, public ::testing::WithParamInterface<GtfCase>
+{
+};
+
+TEST_P(GtfTest, MatchesTheVesaWorksheet)
+{
+    const GtfCase &c = GetParam();
+    StartWithCrt();
+    QxgmGtfTiming timing = {};
+    QxgmComputeGtfTiming(adapter_, nullptr, c.width, c.height, c.refresh / 100, &timing);
+    EXPECT_NEAR(timing.pixelClockMhz, c.pixelMhz, 0.001);
+    EXPECT_NEAR(timing.horizontalKhz, c.lineKhz, 0.005);
+    QxgmModeRecord mode = {};
+    mode.width = c.width;
+    mode.height = c.height;
+    mode.refreshRate = c.refresh;
+    QxgmDeviceRecord plain = {};
+    plain.deviceBit = kLcd;
+    ULONG hsync = 0;
+    ULONGLONG pixelRate = 0;
+    QxgmGtfSignal(adapter_, &plain, &mode, &hsync, &pixelRate);
+    EXPECT_EQ(hsync, c.hsyncNumerator);
+    EXPECT_EQ(pixelRate, c.pixelRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, GtfTest,
+    ::testing::Values(GtfCase{"640x480", 640, 480, 6000, 23.856, 29.82, 29819999, 23855999},
+                      GtfCase{"1024x600", 1024, 600, 6000, 48.96384, 37.32, 37320000, 48963840},
+                      GtfCase{"1024x768", 1024, 768, 6000, 64.1088, 47.70, 47699999, 64108800},
+                      GtfCase{"1366x768", 1366, 768, 6000, 85.86, 47.70, 47699999, 85860000},
+                      GtfCase{"RefreshTruncatedToWholeHertz", 1024, 768, 6099, 64.1088, 47.70, 47699999,
+                              64108800}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(SourceModeTest, GtfDeviceAdjustments)
+{
+    StartWithCrt();
+    QxgmModeRecord mode = {};
+    mode.width = 1024;
+    mode.height = 768;
+    mode.refreshRate = 6000;
+    struct Row {
+        const char *name;
+        ULONG bit, flags, monitorType, monitorCaps, clockAdjust, storeControl;
+        ULONGLONG pixelRate;
+    };
+    const Row rows[] = {
+        {"Plain", kLcd, 0, 0, 0, 0, 0, 64108800},
+        {"TvAddsItsAdjustment", kTv, 0, 0, 0, 2, 0, 66108800},
+        {"CrtAsMonitorAddsOne", kCrt, 0x400, 0, 0, 0, 0, 65108800},
+        {"CrtPlain", kCrt, 0xC, 0, 0, 0, 0, 64108800},
+        {"DviListedOnlyAddsOne", kDvi, 0x2, 0x10, 0, 0, 0, 65108800},
+        {"DviWithCeaBlock", kDvi, 0x2, 0x10, 1, 0, 0, 64108800},
+        {"HdmiNotListedOnly", kHdmi1, 0x0, 0x20, 0, 0, 0, 64108800},
+        {"RecommitAddsOneHertz", kDvi, 0x800, 0x10, 0, 0, 0x20000000, 64108801},
+        {"RecommitMarkerWithoutTimingFlag", kDvi, 0x0, 0x10, 0, 0, 0x20000000, 64108800},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QxgmDeviceRecord record = {};
+        record.deviceBit = row.bit;
+        record.flags = row.flags;
+        record.monitorType = row.monitorType;
+        record.monitorCaps = row.monitorCaps;
+        record.clockAdjust = row.clockAdjust;
+        adapter_->Display.Modes.storeControl = row.storeControl;
+        ULONG hsync = 0;
+        ULONGLONG first = 0, second = 0;
+        QxgmGtfSignal(adapter_, &record, &mode, &hsync, &first);
+        QxgmGtfSignal(adapter_, &record, &mode, &hsync, &second);
+        EXPECT_EQ(first, row.pixelRate);
+        EXPECT_EQ(second, first) << "deterministic";
+    }
+    mode.refreshRate = 50; // below 1 Hz: no timing, never a division by zero
+    ULONG hsync = 1;
+    ULONGLONG rate = 1;
+    QxgmGtfSignal(adapter_, &Record(kCrt), &mode, &hsync, &rate);
+    EXPECT_EQ(hsync, 0u);
+    EXPECT_EQ(rate, 0u);
+}
+
+} // namespace
+} // namespace display_test
