@@ -66,26 +66,6 @@ void scanNumbers(ScContext *ctx, Numbers &n)
     }
 }
 
-void blank(EuInstr *node, ULONG opcode)
-{
-    node->opcode = opcode;
-    node->dst = EuDest{};
-    for (EuSource &src : node->src) {
-        src = EuSource{};
-        src.kind = EU_KIND_IMMEDIATE;
-        for (ULONG c = 0; c < 4; ++c) {
-            src.defLink[c] = src.useLink[c] = -1;
-            src.swizzle[c] = static_cast<UCHAR>(c);
-        }
-    }
-    for (EuCondSlot &c : node->cond)
-        c = EuCondSlot{};
-    node->guard = EuCondSlot{};
-    node->flags = node->flags2 = 0;
-    node->condCode = 0;
-    node->flowRole = 0;
-}
-
 EuInstr *insertBefore(ScContext *ctx, EuInstr *anchor, ULONG opcode)
 {
     ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(anchor->function));
@@ -94,7 +74,7 @@ EuInstr *insertBefore(ScContext *ctx, EuInstr *anchor, ULONG opcode)
     EuInstr *at = anchor;
     if (scInsertEuInstrInBlock(ctx, &at, 1) != S_OK)
         return nullptr;
-    blank(at, opcode);
+    scBlankInsertedInstr(at, opcode);
     if (first) {
         at->refCount = anchor->refCount;
         anchor->refCount = 0;

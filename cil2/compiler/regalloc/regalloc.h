@@ -157,6 +157,9 @@ ULONG scFindArrayBase(const ScAllocGraph *graph, const ScArrayGroup *group, ULON
 void scAssignWebRegister(LONG web, ScContext *ctx, ULONG color);
 HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *graph);
 // Spill code: the store of a staging register into a scratch slot and the load back.
+// Clears an instruction the allocators insert: the opcode given, no
+// destination, immediate sources with identity swizzles and no links.
+void scBlankInsertedInstr(EuInstr *node, ULONG opcode);
 EuInstr *scNewScratchStore(ScContext *ctx, EuInstr *anchor, bool before, ULONG staging, ULONG slot);
 EuInstr *scNewScratchLoad(ScContext *ctx, EuInstr *anchor, ULONG staging, ULONG slot);
 

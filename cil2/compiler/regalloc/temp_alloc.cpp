@@ -12,6 +12,26 @@
 
 #include <string.h>
 
+void scBlankInsertedInstr(EuInstr *node, ULONG opcode)
+{
+    node->opcode = opcode;
+    node->dst = EuDest{};
+    for (EuSource &src : node->src) {
+        src = EuSource{};
+        src.kind = EU_KIND_IMMEDIATE;
+        for (ULONG c = 0; c < 4; ++c) {
+            src.defLink[c] = src.useLink[c] = -1;
+            src.swizzle[c] = static_cast<UCHAR>(c);
+        }
+    }
+    for (EuCondSlot &c : node->cond)
+        c = EuCondSlot{};
+    node->guard = EuCondSlot{};
+    node->flags = node->flags2 = 0;
+    node->condCode = 0;
+    node->flowRole = 0;
+}
+
 namespace
 {
 
@@ -84,26 +104,6 @@ HRESULT buildNodes(ScContext *ctx, ScAllocGraph *g)
     return S_OK;
 }
 
-void newNode(EuInstr *node, ULONG opcode)
-{
-    node->opcode = opcode;
-    node->dst = EuDest{};
-    for (EuSource &src : node->src) {
-        src = EuSource{};
-        src.kind = EU_KIND_IMMEDIATE;
-        for (ULONG c = 0; c < 4; ++c) {
-            src.defLink[c] = src.useLink[c] = -1;
-            src.swizzle[c] = static_cast<UCHAR>(c);
-        }
-    }
-    for (EuCondSlot &c : node->cond)
-        c = EuCondSlot{};
-    node->guard = EuCondSlot{};
-    node->flags = node->flags2 = 0;
-    node->condCode = 0;
-    node->flowRole = 0;
-}
-
 // A new instruction before or after the anchor, in the anchor's block; a
 // node put in front of a block's first instruction takes over its branches.
 EuInstr *insertAt(ScContext *ctx, EuInstr *anchor, bool before, ULONG opcode)
@@ -114,7 +114,7 @@ EuInstr *insertAt(ScContext *ctx, EuInstr *anchor, bool before, ULONG opcode)
     EuInstr *at = anchor;
     if (scInsertEuInstrInBlock(ctx, &at, before ? 1 : 0) != S_OK)
         return nullptr;
-    newNode(at, opcode);
+    scBlankInsertedInstr(at, opcode);
     if (first) {
         at->refCount = 0;
         const LONG count = anchor->refCount;
