@@ -294,6 +294,7 @@ void FillInterface(AdapterRecord &record)
     kernel.DxgkCbNotifyDpc = NotifyDpc;
     kernel.DxgkCbExcludeAdapterAccess = ExcludeAdapterAccess;
     kernel.DxgkCbGetHandleData = reinterpret_cast<PVOID>(GetHandleData);
+    kernel.DxgkCbQueryMonitorInterface = reinterpret_cast<PVOID>(QueryMonitorInterface);
 }
 
 void ForgetAgpService()

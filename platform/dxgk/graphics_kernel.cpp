@@ -579,6 +579,7 @@ void Reset()
     ForgetAll();
     ForgetHybridManager();
     ForgetScheduler();
+    ForgetModeAcquisitions();
     State().lastStatus = STATUS_SUCCESS;
 }
 

@@ -13,6 +13,7 @@
 // displays would until their area is built.
 #include <ntddk.h>
 #include <dispmprt.h>
+#include <d3dkmdt.h>
 
 #include "display/detection.h"
 #include "display/device_model.h"
@@ -28,6 +29,9 @@ struct QxgmAdapter;
 // caller holds it (or the adapter has none yet); each TRUE needs one release.
 BOOLEAN QxgmAcquireModeMutex(QxgmAdapter *adapter, BOOLEAN wait);
 VOID QxgmReleaseModeMutex(QxgmAdapter *adapter);
+
+// The device's own modes for its monitor's source mode set.
+NTSTATUS APIENTRY DxgkDdiRecommendMonitorModes(const HANDLE hAdapter, const DXGKARG_RECOMMENDMONITORMODES *args);
 
 VOID QxgmReadRotationOptions(QxgmAdapter *adapter);
 VOID QxgmBuildVideoKeyPath(QxgmAdapter *adapter);

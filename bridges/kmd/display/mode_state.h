@@ -113,6 +113,14 @@ struct QxgmDeviceModes {
     ULONG customCount;     // custom modes merged into modes
 };
 
+// What the last VidPN commit left of a source: the child UIDs of its two
+// path targets (0: none) and the source mode record's two target slots
+// (device, packed size, refresh, rotation, display flags, 0, scaling code).
+struct QxgmCommittedSource {
+    ULONG pathTargets[2];
+    ULONG targetSlots[2][7];
+};
+
 struct QxgmModeState {
     QxgmDeviceModes devices[QXGM_DISPLAY_DEVICE_COUNT];
     // Every mode the video BIOS can program, read once at start.
@@ -135,6 +143,8 @@ struct QxgmModeState {
     // The store-control word (bit 0x20000000: the recommended mode is the
     // one already set, so a new target mode must differ).
     ULONG storeControl;
+    // Filled by the VidPN commit; read by the target-mode query.
+    QxgmCommittedSource committed[2];
 };
 
 enum : ULONG {
