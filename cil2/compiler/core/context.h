@@ -431,7 +431,7 @@ struct ScEncodeTables {
 #define SC_SF_INPUTS_RELATIVE 0x40u
 #define SC_SF_OUTPUTS_RELATIVE 0x80u
 #define SC_SF_INDEXED_ARRAYS 0x100u // set by register allocation
-#define SC_SF_RESET_CLEARED 0xDEu   // bits 1-4, 6 and 7
+#define SC_SF_RESET_CLEARED 0xDEu // bits 1-4, 6 and 7
 
 #define SC_CLIENT_WORDS 7
 
@@ -495,7 +495,7 @@ struct ScContext {
     // Results of the back end.
     ULONG predicateCount;
     ULONG spillSlots;
-    UCHAR arrayHighMark; // highest colour of the indexed-register arrays
+    UCHAR arrayHighMark;  // highest colour of the indexed-register arrays
     UCHAR pad5[3];
     ULONG scratchRegMark; // next free register of the spill copies, 0 none
     USHORT levelTotal;
