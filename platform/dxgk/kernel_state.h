@@ -86,6 +86,8 @@ struct KernelState {
     std::vector<std::unique_ptr<AdapterRecord>> adapters;
     NTSTATUS lastStatus = STATUS_SUCCESS;
     size_t liveMappings = 0;
+    unsigned mappingsBeforeFailing = 0; // memory mappings still made before the refusals
+    unsigned failingMappings = 0;       // memory mappings then refused
 };
 
 KernelState &State();
