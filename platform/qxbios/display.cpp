@@ -202,14 +202,6 @@ ULONG CBIOSAPI CBiosIsDisplayTimingSupportedByDevice(PVOID Context, PVOID Record
     return Answer("CBiosIsDisplayTimingSupportedByDevice", Context, {A(Record)},
                   [=](BiosContext &, simhw::Monitors &m) { return TimingSupported(m, Record); });
 }
-ULONG CBIOSAPI CBiosSetModeToIGA(PVOID Context, PVOID Record)
-{
-    return Answer("CBiosSetModeToIGA", Context, {A(Record)});
-}
-ULONG CBIOSAPI CBiosGetMIUTimeout(PVOID Context, PVOID Record)
-{
-    return Answer("CBiosGetMIUTimeout", Context, {A(Record)});
-}
 ULONG CBIOSAPI CBiosGetTVPosition(PVOID Context, PVOID Record)
 {
     return Answer("CBiosGetTVPosition", Context, {A(Record)});

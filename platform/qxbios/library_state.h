@@ -34,6 +34,9 @@ struct BiosContext {
     ULONG hotplugEnabled;
     ULONG portConnected[9];
     ULONG deviceSettings[32];
+    // The last mode each IGA accepted, and how many it accepted.
+    QxgmBiosModeSet modeSet[2];
+    ULONG modeSetCount[2];
 };
 
 // The context when it is one the library initialised, else null.

@@ -41,8 +41,8 @@ VOID QxgmDestroyDigitalOutputBlock(QxgmAdapter *adapter);
 
 VOID NTAPI QxgmVideoPacingDpc(PKDPC dpc, PVOID adapter, PVOID argument1, PVOID argument2);
 
-// Operations of the adapter operation table.
-NTSTATUS QxgmSetSourceSurface(QxgmAdapter *adapter, ULONG source, PVOID surface);
+// Operations of the adapter operation table (the first, the source's
+// surface and mode, is the control channel's: control/control.h).
 NTSTATUS QxgmFillOverlayGeometry(QxgmAdapter *adapter, PVOID record, ULONG mode);
 
 // What the allocation code asks of the sources. A source number comes from

@@ -18,6 +18,7 @@
 #include <ntdef.h>
 
 #include "display/display_devices.h"
+#include "display/mode_set_state.h"
 #include "display/mode_state.h"
 
 struct _KEVENT;
@@ -203,6 +204,8 @@ struct QxgmDisplayState {
 
     // The mode lists and what they are built from.
     QxgmModeState Modes;
+    // The mode set on the IGAs and the sources' current modes.
+    QxgmModeSetState ModeSet;
 
     // Pools the display side allocates and StopDevice frees.
     PVOID SimultaneousTable; // stored back before it is freed

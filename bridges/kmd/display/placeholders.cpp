@@ -2,6 +2,7 @@
 #include "core/adapter.h"
 #include "display/display.h"
 #include "display/display_pending.h"
+#include "display/mode_set.h"
 #include "services/services.h"
 
 VOID QxgmReadRotationOptions(QxgmAdapter *) {}
@@ -18,27 +19,11 @@ VOID QxgmDestroyDigitalOutputBlock(QxgmAdapter *) {}
 
 VOID NTAPI QxgmVideoPacingDpc(PKDPC, PVOID, PVOID, PVOID) {}
 
-NTSTATUS QxgmSetSourceSurface(QxgmAdapter *, ULONG, PVOID)
-{
-    return STATUS_SUCCESS;
-}
 NTSTATUS QxgmFillOverlayGeometry(QxgmAdapter *, PVOID, ULONG)
 {
     return STATUS_SUCCESS;
 }
 
-ULONG QxgmSourceRotation(QxgmAdapter *, ULONG)
-{
-    return 0;
-}
-ULONG QxgmSourceRefreshRate(QxgmAdapter *, ULONG)
-{
-    return 0;
-}
-BOOLEAN QxgmCloneModeActive(QxgmAdapter *)
-{
-    return FALSE;
-}
 D3DDDI_RATIONAL QxgmScanoutRefreshRate(QxgmAdapter *)
 {
     return D3DDDI_RATIONAL{0, 0};
@@ -86,3 +71,21 @@ VOID QxgmRememberHdmiMonitor(QxgmAdapter *, QxgmDeviceRecord *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmRememberHdmiMonitor (not built yet)\n");
 }
+
+// The mode set's steps that belong to display parts not built yet: the
+// devices' own hooks around a mode set, the per-mode capability bits and
+// TV shrink flags, the stored refresh values, the palette mirror and the
+// digital audio after a mode set.
+ULONG QxgmPrepareDeviceForModeSet(QxgmAdapter *, ULONG)
+{
+    return 1;
+}
+ULONG QxgmFinishDeviceModeSet(QxgmAdapter *, ULONG)
+{
+    return 1;
+}
+VOID QxgmUpdateModeCaps(QxgmAdapter *, ULONG) {}
+VOID QxgmUpdateShrinkFlags(QxgmAdapter *, ULONG) {}
+VOID QxgmSaveRefreshRates(QxgmAdapter *) {}
+VOID QxgmMirrorPalette(QxgmAdapter *) {}
+VOID QxgmAfterModeSetDigitalAudio(QxgmAdapter *) {}
