@@ -219,6 +219,7 @@ struct ScSelection {
     ULONG function;             // function being selected
     IlInstr *current;           // IL instruction being selected (its firstEu role moves with insertions)
     ULONG primitiveIdWord;      // primitive-ID input: low byte 2 x index + 1 (or 1), next byte its register
+    IlInstr *divideNode;        // the unsigned divide's working node, taken from the arena on first use
     // Open IFs: the branch over each IF part and its ELSE jump (null until
     // an ELSE arrives), innermost last.
     ULONG ifDepth;
