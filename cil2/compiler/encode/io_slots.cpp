@@ -291,11 +291,16 @@ HRESULT scAssignIoSlots(ScContext *ctx)
         for (ULONG s = 0; scNextUsedIoSlot(&t, &s); ++s)
             n.number(s);
     }
-    // Every used component has its number: the colouring never sees -1.
-    for (ULONG s = 0; scNextUsedIoSlot(&t, &s); ++s)
+    // Inputs no pass takes (pixel inputs read without a declaration, as in
+    // pixel shaders 1.x) follow in slot order: the colouring never sees -1.
+    for (ULONG s = 0; scNextUsedIoSlot(&t, &s); ++s) {
+        bool unnumbered = false;
         for (ULONG c = 0; c < perSlot; ++c)
-            if ((t.slots[s]->c[c].flags & SC_IOC_PRESENT) && t.slots[s]->c[c].hwNumber < 0)
-                return E_FAIL;
+            unnumbered =
+                unnumbered || ((t.slots[s]->c[c].flags & SC_IOC_PRESENT) && t.slots[s]->c[c].hwNumber < 0);
+        if (unnumbered)
+            n.number(s);
+    }
     t.registerCount = static_cast<USHORT>(n.next);
     t.inputSize = static_cast<USHORT>((n.next + 3) & ~3u);
     if (n.next == 0)

@@ -578,7 +578,7 @@ TEST_F(IoSlots, PixelTextureCoordinateAloneGetsZero)
 }
 
 // Position before colour-like inputs; the done mask aliases slots k and
-// 32 + k, and a used slot the passes skip is refused, never left at -1.
+// 32 + k, and a used slot the passes skip follows them, never left at -1.
 TEST_F(IoSlots, PixelOrderAndItsHoles)
 {
     open(kPs);
@@ -588,7 +588,13 @@ TEST_F(IoSlots, PixelOrderAndItsHoles)
     EXPECT_EQ(c()->work->inputs[4].c[0].hwNumber, 0);
     EXPECT_EQ(c()->work->inputs[6].c[0].hwNumber, 4);
     in(9, 0, SC_USAGE_TEXCOORD); // no pass takes it
-    EXPECT_EQ(scAssignIoSlots(c()), E_FAIL);
+    in(1, 2, SC_USAGE_COLOR);    // nor this one (a colour read without a declaration)
+    ASSERT_EQ(scAssignIoSlots(c()), S_OK);
+    EXPECT_EQ(c()->work->inputs[4].c[0].hwNumber, 0);
+    EXPECT_EQ(c()->work->inputs[6].c[0].hwNumber, 4);
+    EXPECT_EQ(c()->work->inputs[1].c[2].hwNumber, 10);
+    EXPECT_EQ(c()->work->inputs[9].c[0].hwNumber, 12);
+    EXPECT_EQ(c()->inputs.registerCount, 16u);
 }
 
 // Linkage entries: colour 0 (slot 3, read), texture coordinate 0 (slot 4,
