@@ -34,7 +34,7 @@ VOID QxgmReleaseModeMutex(QxgmAdapter *adapter);
 NTSTATUS APIENTRY DxgkDdiRecommendMonitorModes(const HANDLE hAdapter, const DXGKARG_RECOMMENDMONITORMODES *args);
 
 VOID QxgmReadRotationOptions(QxgmAdapter *adapter);
-VOID QxgmBuildVideoKeyPath(QxgmAdapter *adapter);
+NTSTATUS QxgmBuildVideoKeyPath(QxgmAdapter *adapter);
 VOID QxgmApplyConfigurationPreset(QxgmAdapter *adapter);
 ULONG QxgmSaveSimultaneousTable(QxgmAdapter *adapter, ULONG from);
 VOID QxgmDestroyDigitalOutputBlock(QxgmAdapter *adapter);

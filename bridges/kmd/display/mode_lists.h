@@ -177,3 +177,12 @@ ULONG QxgmAddCustomModeToMonitor(QxgmAdapter *adapter, ULONG source, ULONG bit,
                                  const QxgmDisplayModeRecord *request);
 // The committed target slot of a child (seven words); 1 when found.
 ULONG QxgmFindCommittedTarget(QxgmAdapter *adapter, ULONG childUid, PULONG slot);
+
+// ---- The per-device steps around a mode set ----
+// Before the IGA of the device is programmed: its format, signal and TV
+// standard, where its mode comes from (modeOrigin, modeIndex) and, during a
+// mode set, its native size and contraction state. Answers 1.
+ULONG QxgmPrepareDeviceForModeSet(QxgmAdapter *adapter, PVOID unused, ULONG bit);
+// After it: CRT adjustments, picture controls, TV settings, digital audio
+// and the IGA's shrink-shown word. Answers 1.
+ULONG QxgmFinishDeviceModeSet(QxgmAdapter *adapter, QxgmDeviceRecord *record);
