@@ -246,6 +246,7 @@ void Reset()
     auto live = s.live;
     s = qxbios::State{};
     s.live = live;
+    qxbios::ForgetClockScripts();
 }
 
 } // namespace simbios
