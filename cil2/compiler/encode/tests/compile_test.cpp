@@ -4,39 +4,18 @@
 // exactly those words.
 #include "compiler/core/tests/test_client.h"
 #include "compiler/encode/encode.h"
+#include "compiler/encode/tests/identity_colours.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/testing/eu_decoder.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 namespace
 {
-
-// Colours every web of one class by its register: distinct registers get
-// distinct dense numbers (component kept in scalar code).
-void identityColours(ScContext *ctx, ULONG cls)
-{
-    scSelectRegClass(ctx, cls);
-    const bool vector = scIsGeometry(ctx);
-    std::map<ULONG, ULONG> dense;
-    const ScDefUseSet &set = ctx->work->defUse[cls];
-    for (ULONG i = 0; i < set.webCount; ++i) {
-        ScWeb *w = scWebAt(ctx, static_cast<LONG>(i));
-        if (w == nullptr || w->firstDef < 0)
-            continue;
-        const ULONG reg = ctx->work->currentDefs[w->firstDef].reg;
-        const ULONG whole = vector ? reg : reg / 4;
-        const auto it = dense.emplace(whole, static_cast<ULONG>(dense.size())).first;
-        w->color =
-            static_cast<LONG>(cls == 0 ? (vector ? it->second : 4 * it->second + (reg & 3)) : it->second % 7);
-    }
-    scSelectRegClass(ctx, 0);
-}
 
 std::vector<std::string> g_mismatches;
 std::vector<ULONGLONG> g_words;
