@@ -4,6 +4,7 @@
 // more values live than the chip has registers. Reports microseconds per
 // instruction and the peak bytes the client's allocator held.
 #include "compiler/core/blocks.h"
+#include "compiler/core/tests/bench_client.h"
 #include "compiler/core/compile.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
@@ -30,7 +31,7 @@ void note(void *p, ULONG size)
     if (g_live > g_peak)
         g_peak = g_live;
 }
-LONG benchAlloc(ULONG size, ULONG, void **out)
+LONG peakAlloc(ULONG size, ULONG, void **out)
 {
     *out = std::malloc(size ? size : 1);
     if (*out == nullptr)
@@ -38,7 +39,7 @@ LONG benchAlloc(ULONG size, ULONG, void **out)
     note(*out, size);
     return 0;
 }
-void benchFree(void *p)
+void peakFree(void *p)
 {
     auto it = g_blocks.find(p);
     if (it != g_blocks.end()) {
@@ -47,7 +48,7 @@ void benchFree(void *p)
     }
     std::free(p);
 }
-LONG benchGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
+LONG peakGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
 {
     auto it = g_blocks.find(*array);
     const ULONG old = it != g_blocks.end() ? it->second : 0;
@@ -73,13 +74,11 @@ struct Program {
 
     explicit Program(ULONG blocks)
     {
+        options = benchOptions();
         options.interfaceLevel = 9;
-        options.clientCode = SC_CLIENT_D3D9;
-        options.allocate = benchAlloc;
-        options.free = benchFree;
-        options.grow = benchGrow;
-        options.optL = options.optH = 0xFFFFFFFFu;
-        options.chipCode = 16;
+        options.allocate = peakAlloc;
+        options.free = peakFree;
+        options.grow = peakGrow;
         ctx.options = &options;
         ctx.version = 0xFFFE0300;
         ctx.arena = scArenaCreate(&options, 1 << 22);
@@ -194,6 +193,15 @@ void structured(Program &p, ULONG instructions, ULONG live)
             x->cond[2].reg = 0x5000 + (stmt - 1) / 8 % 4;
         }
     };
+    // A less-than branch from the end of a block back to a loop's head.
+    auto backEdge = [&](LONG from, LONG loop, EuInstr *head) {
+        EuInstr *back = p.op(from, EU_B, 0, temp(), temp());
+        back->dst = EuDest{};
+        back->condCode = 4;
+        back->target = head;
+        back->targetBlock = loop;
+        p.edge(from, loop, 1);
+    };
     while (p.count + 40 < instructions) {
         // An outer loop around an inner loop and a diamond.
         LONG outer = p.block(1);
@@ -208,13 +216,7 @@ void structured(Program &p, ULONG instructions, ULONG live)
             if (head == nullptr)
                 head = p.anchor;
         }
-        EuInstr *back = p.op(inner, EU_B, 0, temp(), temp());
-        back->dst = EuDest{};
-        back->opcode = EU_B;
-        back->condCode = 4;
-        back->target = head;
-        back->targetBlock = inner;
-        p.edge(inner, inner, 1);
+        backEdge(inner, inner, head);
         LONG a = p.block(1), b = p.block(1), join = p.block(1);
         p.edge(inner, a, 0);
         p.edge(a, b, 1);
@@ -225,14 +227,7 @@ void structured(Program &p, ULONG instructions, ULONG live)
             statement(join);
         }
         p.edge(b, join, 0);
-        EuInstr *outerHead = p.ctx.work->functions[0].blocks[outer].firstEu;
-        EuInstr *loop = p.op(join, EU_B, 0, temp(), temp());
-        loop->dst = EuDest{};
-        loop->opcode = EU_B;
-        loop->condCode = 4;
-        loop->target = outerHead;
-        loop->targetBlock = outer;
-        p.edge(join, outer, 1);
+        backEdge(join, outer, p.ctx.work->functions[0].blocks[outer].firstEu);
         cur = p.block(0);
         p.edge(join, cur, 0);
     }
@@ -247,7 +242,8 @@ void structured(Program &p, ULONG instructions, ULONG live)
     p.ctx.work->functions[0].blocks[p.next].flags &= ~SC_BLOCK_VALID;
 }
 
-template <ULONG Live> void allocate(benchmark::State &state)
+// Times the predicate allocator, or the temporary allocator after it.
+template <ULONG Live, bool Temporaries> void allocate(benchmark::State &state)
 {
     const ULONG n = static_cast<ULONG>(state.range(0));
     ULONGLONG peak = 0;
@@ -258,11 +254,18 @@ template <ULONG Live> void allocate(benchmark::State &state)
         structured(*p, n, Live);
         count = p->count;
         scBuildDefUseAllClasses(&p->ctx);
+        ULONGLONG base = g_live;
         g_peak = g_live;
-        const ULONGLONG base = g_live;
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(scAllocPredicateRegs(&p->ctx));
-        benchmark::DoNotOptimize(scAllocTempRegs(&p->ctx));
+        if (Temporaries) {
+            scAllocPredicateRegs(&p->ctx);
+            base = g_live;
+            g_peak = g_live;
+            state.ResumeTiming();
+            benchmark::DoNotOptimize(scAllocTempRegs(&p->ctx));
+        } else {
+            state.ResumeTiming();
+            benchmark::DoNotOptimize(scAllocPredicateRegs(&p->ctx));
+        }
         state.PauseTiming();
         peak = g_peak - base;
         slots = p->ctx.spillSlots;
@@ -278,6 +281,12 @@ template <ULONG Live> void allocate(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(allocate<12>)->Name("fits")->Arg(200)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(allocate<72>)->Name("spills")->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(allocate<12, false>)
+    ->Name("predicates")
+    ->Arg(200)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(allocate<12, true>)->Name("fits")->Arg(200)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(allocate<72, true>)->Name("spills")->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
