@@ -1138,6 +1138,10 @@ HRESULT scSelectCompareBranch(ScContext *ctx, IlInstr *loop, EuInstr **cursor, I
     EuInstr *first = *cursor;
     const ULONG loopHeadFlag = first->flags2 & EU_F2_SM4_LOOP_HEAD;
     IlInstr copy = *c;
+    // The immediate side stays an immediate of the branch.
+    for (IlSource &src : copy.src)
+        if (src.type == IL_REG_IMMEDIATE32)
+            src.usage |= IL_USE_IMMEDIATE_OK;
     s.current = c;
     if (!iselPrepareSources(ctx, &copy, cursor)) {
         s.current = nullptr;

@@ -165,8 +165,11 @@ int iselTranslateSinCosSm4(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
         if (!(sinMask & bit))
             continue;
         // A zero argument keeps its sign: the sine is the argument truncated.
+        // Whole registers set every component of the predicate, so that any
+        // selector pattern the select's slot takes reads a written one.
+        const bool vector = iselVector(instr);
         IlInstr p = nodeCopy(instr, kDss);
-        predicateDest(&p.dst[0], 1);
+        predicateDest(&p.dst[0], vector ? 0xF : 1);
         p.src[0] = x;
         splatTemp(&p.src[1], z, 0);
         p.control = 5;
@@ -180,7 +183,10 @@ int iselTranslateSinCosSm4(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
         sel.dst[0].writeMask = bit;
         splatTemp(&sel.src[0], b, 1);
         splatTemp(&sel.src[1], w, 0);
-        setSrc(&sel.src[2], IL_REG_PREDICATE, kScratchPredicate, 0, 0, 0, 0, 0);
+        if (vector)
+            setSrc(&sel.src[2], IL_REG_PREDICATE, kScratchPredicate, 0, 0, 1, 2, 3);
+        else
+            setSrc(&sel.src[2], IL_REG_PREDICATE, kScratchPredicate, 0, 0, 0, 0, 0);
         if (!iselEmitSelect(&sel, ctx, cursor))
             return 0;
     }

@@ -55,6 +55,9 @@ struct IntCase {
     bool floats = false;            // inputs from the float edges
     double tolerance = -1;          // < 0: bit for bit, else relative plus absolute
     bool positive = false;          // float inputs made non-negative (SQRT)
+    float scale = 0;                // > 0: random floats in [-scale, scale] only, no edges
+    // Every IL instruction of the program, before selection and in the reference's copy.
+    void (*rewrite)(IlInstr &) = nullptr;
 };
 
 void PrintTo(const IntCase &c, std::ostream *os)
@@ -136,8 +139,19 @@ TEST_P(Integer, MatchesTheReferenceBitForBit)
     for (const std::string &l : k.lines)
         a(substitute(l, gs));
     ScOptions options = testOptions();
+    static const IntCase *s_case;
+    s_case = &k;
+    if (k.rewrite != nullptr)
+        beforeSelection() = [](ScContext *ctx) {
+            for (IlInstr *n = ctx->ilHead; n != nullptr; n = n->next)
+                s_case->rewrite(*n);
+        };
     Captured c = compileCapture(a.end(), &options);
+    beforeSelection() = nullptr;
     ASSERT_EQ(c.hr, S_OK) << std::hex << c.iselHr << "\n" << c.lists;
+    if (k.rewrite != nullptr)
+        for (IlInstr &n : c.il.instrs)
+            k.rewrite(n);
     std::vector<ULONG> values = k.floats ? floatEdges() : integerEdges();
     if (k.positive)
         for (ULONG &v : values)
@@ -147,8 +161,8 @@ TEST_P(Integer, MatchesTheReferenceBitForBit)
     // along), sixteen per run (four lanes of four components), then a
     // random sample.
     std::mt19937 rng(7);
-    const size_t pairs = n * n;
-    const size_t runs = (pairs + 15) / 16 + 4;
+    const size_t pairs = k.scale > 0 ? 0 : n * n;
+    const size_t runs = (pairs + 15) / 16 + (k.scale > 0 ? 16 : 4);
     std::string mismatches;
     for (size_t run = 0; run < runs && mismatches.size() < 2000; ++run) {
         std::vector<std::array<ULONG, 4>> in[4];
@@ -160,6 +174,8 @@ TEST_P(Integer, MatchesTheReferenceBitForBit)
                     ULONG v;
                     if (p < pairs)
                         v = values[i == 0 ? p / n : i == 1 ? p % n : (p * 7 + 3) % n];
+                    else if (k.scale > 0)
+                        v = bits(k.scale * (static_cast<float>(rng() % 20001) / 10000.0f - 1.0f));
                     else if (k.floats)
                         v = bits(std::ldexp(static_cast<float>(rng() % 20001) / 10000.0f - 1.0f,
                                             static_cast<int>(rng() % 40) - 8));
@@ -220,6 +236,32 @@ const IntCase kIntCases[] = {
     {"div", {"div %0, $0, $1"}, true, 0x1p-20},
     {"sqrt_saturated", {"sqrt %0, $0", "sqrt_sat %1, $1"}, true, 0x1p-20, true},
     {"dp2", {"dp2 %0, $0, $1", "dp2 %1.yz, $1, $0.yxwz"}, true, 0x1p-20},
+    // The compiler's own opcodes from 0x280 (token opcodes from 0x200).
+    {"exp_e", {"op0x203 %0, $0"}, true, 0x1p-20, false, 4},
+    {"log_e", {"op0x204 %0, $0"}, true, 0x1p-20, true, 8},
+    {"sign_of", {"op0x205 %0, $0", "op0x205 %1.xw, -$1"}, true},
+    {"floored_mod", {"op0x206 %0, $0, $1"}, true, 0x1p-19, false, 8},
+    {"lerp", {"op0x207 %0, $0, $1, $2"}, true, 0x1p-20, false, 4},
+    {"step", {"op0x208 %0, $0, $1", "op0x208 %1, $0, $0"}, true},
+    {"smooth_step", {"op0x209 %0, $0, $1, $2"}, true, 0x1p-18, false, 2},
+    {"normalise_2_3", {"op0x20b %0, $0", "op0x20c %1, $1"}, true, 0x1p-20, false, 3},
+    {"normalise_4", {"op0x20d %0, $0", "op0x20d %1.yw, $1"}, true, 0x1p-20, false, 3},
+    {"any_all", {"op0x20e %0, $0", "op0x20f %1, $1.yxzw"}},
+    {"sign_magnitude_divide",
+     {"op0x223 %0, $0, $1, $2, $2"},
+     false,
+     -1,
+     false,
+     0,
+     [](IlInstr &n) {
+         if (n.opcode != 0x2A3)
+             return;
+         n.dst[1] = n.dst[0];
+         n.dst[1].reg = 1;
+     }},
+    {"sincos_both", {"sincos %0, %1, $0"}, true, 2e-3, false, 100},
+    {"sincos_sine_only", {"sincos %0.xzw, null, $0"}, true, 2e-3, false, 100},
+    {"sincos_cosine_only", {"sincos null, %1, $0"}, true, 2e-3, false, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, Integer,
