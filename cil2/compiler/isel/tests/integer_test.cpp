@@ -65,18 +65,24 @@ void PrintTo(const IntCase &c, std::ostream *os)
     *os << c.name;
 }
 
-std::string substitute(std::string line, bool gs)
+std::string substitute(const std::string &line, bool gs)
 {
     static const char *in[2][3] = {{"v0", "v1", "v2"}, {"v[0][0]", "v[0][1]", "v[0][2]"}};
-    for (size_t i = 0; i + 1 < line.size(); ++i) {
-        if (line[i] != '$' && line[i] != '%')
-            continue;
-        const size_t k = static_cast<size_t>(line[i + 1] - '0');
-        const std::string name = line[i] == '$' ? in[gs ? 1 : 0][k] : "o" + std::to_string(k);
-        line.replace(i, 2, name);
-        i += name.size() - 1;
+    std::string out;
+    out.reserve(line.size() + 16);
+    for (size_t i = 0; i < line.size(); ++i) {
+        if ((line[i] == '$' || line[i] == '%') && i + 1 < line.size()) {
+            const size_t k = static_cast<size_t>(line[i + 1] - '0');
+            if (line[i] == '$')
+                out += in[gs ? 1 : 0][k];
+            else
+                out += "o" + std::to_string(k);
+            ++i;
+        } else {
+            out += line[i];
+        }
     }
-    return line;
+    return out;
 }
 
 class Integer : public ::testing::TestWithParam<std::tuple<IntCase, const char *>>
