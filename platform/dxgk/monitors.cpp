@@ -19,10 +19,12 @@ size_t &Acquisitions()
     return count;
 }
 
+// Never destroyed: the kernel state's mode sets unregister themselves as
+// they go at process exit, after function-local statics may be gone.
 std::set<const void *> &LiveSets()
 {
-    static std::set<const void *> sets;
-    return sets;
+    static auto *sets = new std::set<const void *>;
+    return *sets;
 }
 
 } // namespace
