@@ -20,6 +20,7 @@
 #include "sim/command_engine.h"
 #include "sim/d3d9_sim.h"
 #include "sim/d3dkmt_sim.h"
+#include "sim/board.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
@@ -60,32 +61,7 @@ class FrontEndTest : public ::testing::Test
         static void *const resident = dlopen(QXKMD_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(resident, nullptr);
         ASSERT_EQ(simdxgk::LoadMiniport(QXKMD_PATH), STATUS_SUCCESS);
-        for (uint32_t link = 0; link < links_; link++) {
-            simdxgk::AdapterSetup setup;
-            setup.hardware.deviceId = 0x6122;
-            setup.hardware.revision = 1;
-            setup.hardware.frameBufferBarSize = 64u << 20;
-            setup.hardware.videoMemorySize = 64u << 20;
-            setup.hardware.rom = simhw::MinimalVideoRom();
-            setup.hardware.legacyVga = link == 0;
-            setup.commandEngine = true;
-            const int index = simdxgk::AddAdapter(setup);
-            ASSERT_GE(index, 0);
-            sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "QxGDW_QTDriverEnable", 1);
-            if (links_ > 1) {
-                // Chain description: link index, link count, lead flag.
-                const uint32_t info = link << 24 | links_ << 16 | (link == 0 ? 5 : 4);
-                sim::reg::SeedDword(simdxgk::ClassKeyPath(index), "QxGDW_VISTA_CHAIN_INFO", info);
-                ASSERT_EQ(simdxgk::LinkAdapter(index), STATUS_SUCCESS);
-            }
-            simdxgk::Hardware(index)->Registers().Poke(0x80C4, 1); // the interrupt unit is present
-            if (link == 0)
-                index_ = index;
-        }
-        for (uint32_t link = 0; link < links_; link++) {
-            ASSERT_EQ(simdxgk::StartAdapter(index_ + int(link)), STATUS_SUCCESS);
-            simhw::VerticalBlank::AttachTo(*simdxgk::Hardware(index_ + int(link))).Enable(60);
-        }
+        ASSERT_EQ(simdxgk::BootBoard(links_, &index_), STATUS_SUCCESS);
         hw_ = simdxgk::Hardware(index_);
         engine_ = simhw::CommandEngine::Of(*hw_);
         ASSERT_NE(engine_, nullptr);

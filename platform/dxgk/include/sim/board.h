@@ -1,0 +1,53 @@
+#pragma once
+// A started family-14 board for tests that drive the kernel driver from user
+// mode: `links` adapters with command engines (a linked chain when more than
+// one, the first the lead with the legacy VGA range), each started with its
+// vertical blank running at 60 Hz. The miniport must be loaded already.
+#include <cstdint>
+
+#include "sim/dxgk_sim.h"
+#include "sim/registry_hive.h"
+#include "sim/vertical_blank.h"
+
+namespace simdxgk
+{
+
+// Adds and starts the board's adapters; *lead is the first one's index.
+inline NTSTATUS BootBoard(uint32_t links, int *lead)
+{
+    *lead = -1;
+    for (uint32_t link = 0; link < links; link++) {
+        AdapterSetup setup;
+        setup.hardware.deviceId = 0x6122;
+        setup.hardware.revision = 1;
+        setup.hardware.frameBufferBarSize = 64u << 20;
+        setup.hardware.videoMemorySize = 64u << 20;
+        setup.hardware.rom = simhw::MinimalVideoRom();
+        setup.hardware.legacyVga = link == 0;
+        setup.commandEngine = true;
+        const int index = AddAdapter(setup);
+        if (index < 0)
+            return STATUS_UNSUCCESSFUL;
+        sim::reg::SeedDword(DriverKeyPath(index), "QxGDW_QTDriverEnable", 1);
+        if (links > 1) {
+            // Chain description: link index, link count, lead flag.
+            const uint32_t info = link << 24 | links << 16 | (link == 0 ? 5 : 4);
+            sim::reg::SeedDword(ClassKeyPath(index), "QxGDW_VISTA_CHAIN_INFO", info);
+            const NTSTATUS linked = LinkAdapter(index);
+            if (linked != STATUS_SUCCESS)
+                return linked;
+        }
+        Hardware(index)->Registers().Poke(0x80C4, 1); // the interrupt unit is present
+        if (link == 0)
+            *lead = index;
+    }
+    for (uint32_t link = 0; link < links; link++) {
+        const NTSTATUS started = StartAdapter(*lead + int(link));
+        if (started != STATUS_SUCCESS)
+            return started;
+        simhw::VerticalBlank::AttachTo(*Hardware(*lead + int(link))).Enable(60);
+    }
+    return STATUS_SUCCESS;
+}
+
+} // namespace simdxgk
