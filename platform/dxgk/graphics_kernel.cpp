@@ -579,6 +579,7 @@ void Reset()
     ForgetAll();
     ForgetHybridManager();
     ForgetScheduler();
+    ForgetVidPns();
     State().lastStatus = STATUS_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #include "display/display.h"
 #include "display/display_pending.h"
 #include "display/mode_set.h"
+#include "display/vidpn.h"
 #include "services/services.h"
 
 VOID QxgmReadRotationOptions(QxgmAdapter *) {}
@@ -89,3 +90,4 @@ VOID QxgmUpdateShrinkFlags(QxgmAdapter *, ULONG) {}
 VOID QxgmSaveRefreshRates(QxgmAdapter *) {}
 VOID QxgmMirrorPalette(QxgmAdapter *) {}
 VOID QxgmAfterModeSetDigitalAudio(QxgmAdapter *) {}
+VOID QxgmSaveSourceModes(QxgmAdapter *, ULONG, ULONG) {}
