@@ -53,6 +53,9 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiEscape",
     "DxgkDdiCollectDbgInfo",
     "DxgkDdiQueryCurrentFence",
+    "DxgkDdiIsSupportedVidPn",
+    "DxgkDdiSetVidPnSourceVisibility",
+    "DxgkDdiCommitVidPn",
     "DxgkDdiGetScanLine",
     "DxgkDdiStopCapture",
     "DxgkDdiControlInterrupt",
@@ -64,6 +67,7 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiCreateContext",
     "DxgkDdiDestroyContext",
     "DxgkDdiLinkDevice",
+    "DxgkDdiQueryVidPnHWCapability",
 };
 
 } // namespace
