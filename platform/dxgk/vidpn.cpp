@@ -542,12 +542,12 @@ UINT AddVidPnTargetMode(D3DKMDT_HVIDPN vidpn, UINT target, const TargetMode &m, 
     auto &set = v->targets[target];
     D3DKMDT_VIDPN_TARGET_MODE mode = {};
     mode.Id = static_cast<UINT>(set.modes.size());
-    mode.VideoSignalInfo.VideoStandard = 255;
+    mode.VideoSignalInfo.VideoStandard = D3DKMDT_VSS_OTHER;
     mode.VideoSignalInfo.ActiveSize = {m.width, m.height};
     mode.VideoSignalInfo.TotalSize = {m.width, m.height};
     mode.VideoSignalInfo.VSyncFreq = {m.vsyncNumerator, m.vsyncDenominator};
     mode.VideoSignalInfo.ScanLineOrdering = m.scanLineOrdering;
-    mode.Preference = 2;
+    mode.Preference = D3DKMDT_MP_NOTPREFERRED;
     set.modes.push_back(mode);
     if (pin)
         set.pinned = static_cast<LONG>(set.modes.size() - 1);

@@ -73,4 +73,13 @@ ULONG AdapterModeListSize(PULONG size);
 ULONG AdapterModeList(PVOID buffer, PULONG size);
 ULONG TimingSupported(simhw::Monitors &monitors, PVOID record);
 
+// Clock, voltage and VCP operations over the adapter's power model (nullopt
+// without one, or for another operation); the INT 10h clock calls; the
+// next scripted CBiosPost and strap-service results.
+std::optional<ULONG> RunClockOperation(const char *name, BiosContext *context, PVOID record);
+bool RunClockInt10(BiosContext *context, QxgmInt10Registers &registers);
+std::optional<ULONG> NextPostResult();
+std::optional<ULONG> NextStrapResult();
+void ForgetClockScripts();
+
 } // namespace qxbios

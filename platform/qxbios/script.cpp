@@ -262,6 +262,7 @@ void Reset()
     auto live = s.live;
     s = qxbios::State{};
     s.live = live;
+    qxbios::ForgetClockScripts();
 }
 
 } // namespace simbios

@@ -13,6 +13,7 @@
 // displays would until their area is built.
 #include <ntddk.h>
 #include <dispmprt.h>
+#include <d3dkmdt.h>
 
 #include "display/detection.h"
 #include "display/device_model.h"
@@ -29,8 +30,11 @@ struct QxgmAdapter;
 BOOLEAN QxgmAcquireModeMutex(QxgmAdapter *adapter, BOOLEAN wait);
 VOID QxgmReleaseModeMutex(QxgmAdapter *adapter);
 
+// The device's own modes for its monitor's source mode set.
+NTSTATUS APIENTRY DxgkDdiRecommendMonitorModes(const HANDLE hAdapter, const DXGKARG_RECOMMENDMONITORMODES *args);
+
 VOID QxgmReadRotationOptions(QxgmAdapter *adapter);
-VOID QxgmBuildVideoKeyPath(QxgmAdapter *adapter);
+NTSTATUS QxgmBuildVideoKeyPath(QxgmAdapter *adapter);
 VOID QxgmApplyConfigurationPreset(QxgmAdapter *adapter);
 ULONG QxgmSaveSimultaneousTable(QxgmAdapter *adapter, ULONG from);
 VOID QxgmDestroyDigitalOutputBlock(QxgmAdapter *adapter);

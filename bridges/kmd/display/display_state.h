@@ -53,6 +53,7 @@ struct QxgmDeviceRecord {
     ULONG modeOrigin;     // of the current mode: 1 BIOS, 2 stored timing, 4 custom, 0 none
     ULONG modeIndex;      // of the current mode in the device's list
     ULONG clockAdjust;    // TV: added to the GTF pixel clock (MHz)
+    ULONG tvSignal;       // TV and HDTV: the output signal the registry names
     ULONG pathSlot;       // target slot (0 or 1) of the committed path that shows it
 };
 

@@ -199,14 +199,15 @@ VOID QxgmPrepareDevicesForModeSet(QxgmAdapter *adapter)
 {
     ULONG all = 1;
     for (ULONG devices = adapter->Display.DisplayOutsPreferred; devices; devices &= devices - 1)
-        all &= QxgmPrepareDeviceForModeSet(adapter, devices & (0u - devices));
+        all &= QxgmPrepareDeviceForModeSet(adapter, nullptr, devices & (0u - devices));
     (void)all; // the hooks' answers do not stop the mode set
 }
 
 VOID QxgmFinishDevicesAfterModeSet(QxgmAdapter *adapter)
 {
     for (ULONG devices = adapter->Display.DisplayOutsPreferred; devices; devices &= devices - 1)
-        QxgmFinishDeviceModeSet(adapter, devices & (0u - devices));
+        if (QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, devices & (0u - devices)))
+            QxgmFinishDeviceModeSet(adapter, record);
 }
 
 VOID QxgmTurnOffLinkedAdapterDisplays(QxgmAdapter *adapter)

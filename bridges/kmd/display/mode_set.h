@@ -38,13 +38,10 @@ VOID QxgmResetIgaState(QxgmAdapter *adapter);
 ULONG QxgmSourceOfDevice(QxgmAdapter *adapter, ULONG bit);
 VOID QxgmNoOperation(QxgmAdapter *adapter, ULONG value);
 
-// The device hooks around a mode set and the steps of the display parts
+// The steps of the display parts
 // not built yet (named; they answer as a device without the feature).
-ULONG QxgmPrepareDeviceForModeSet(QxgmAdapter *adapter, ULONG device);
-ULONG QxgmFinishDeviceModeSet(QxgmAdapter *adapter, ULONG device);
 VOID QxgmUpdateModeCaps(QxgmAdapter *adapter, ULONG source);
 VOID QxgmUpdateShrinkFlags(QxgmAdapter *adapter, ULONG source);
 VOID QxgmAdjustFetchFor16Bpp(QxgmAdapter *adapter, ULONG iga);
-VOID QxgmSaveRefreshRates(QxgmAdapter *adapter);
 VOID QxgmMirrorPalette(QxgmAdapter *adapter);
 VOID QxgmAfterModeSetDigitalAudio(QxgmAdapter *adapter);

@@ -1323,4 +1323,5 @@ static_assert(sizeof(DXGK_AGP_BUS_INTERFACE) == 64, "AGP interface, version 2");
 static_assert(offsetof(DXGK_AGP_BUS_INTERFACE, AgpSetRate) == 56, "AGP interface, version 1");
 #endif
 
-#include "d3dkmdt_vidpn.h"
+// The mode records and the VidPN (d3dkmdt.h includes the VidPN records).
+#include "d3dkmdt.h"

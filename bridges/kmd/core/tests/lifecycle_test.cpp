@@ -56,6 +56,7 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiIsSupportedVidPn",
     "DxgkDdiSetVidPnSourceVisibility",
     "DxgkDdiCommitVidPn",
+    "DxgkDdiRecommendMonitorModes",
     "DxgkDdiGetScanLine",
     "DxgkDdiStopCapture",
     "DxgkDdiControlInterrupt",

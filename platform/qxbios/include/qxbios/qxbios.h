@@ -269,6 +269,66 @@ enum QxgmBiosCrtcTiming {
 #define CBIOS_CRTC_LOW_INDEX(t) ((UCHAR)(0xD0 + (t)))
 #define CBIOS_CRTC_HIGH_INDEX(t) ((UCHAR)(0xE0 + (t)))
 
+// CBiosSetClock: one clock (ClockType 0 memory, 4 engine, 5 internal;
+// Single 1; Selector 1 the top clock, 2 a reduced one) or several at once
+// (ClockType 6, Single 0; Flags bit 0 raising, bit 1 memory, bit 2 engine,
+// bit 3 internal included; the values are MHz x 10,000). Result receives 0.
+typedef struct _QxgmBiosSetClockRecord {
+    ULONG Size; // 40
+    PULONG Result;
+    ULONG ClockType;
+    UCHAR Single;
+    UCHAR Reserved[3];
+    ULONG Selector;
+    ULONG Reserved2;
+    ULONG Flags;
+    PULONG MemoryValue;
+    PULONG InternalValue;
+    PULONG EngineValue;
+} QxgmBiosSetClockRecord;
+
+// CBiosGetDefaultClockFromVCP: the clock (MHz) of a type in a VCP state (0
+// maximum, 1 low, 2 high) into *Result; nothing written when unknown.
+typedef struct _QxgmBiosVcpClockRecord {
+    ULONG Size; // 40
+    PULONG Result;
+    ULONG ClockType;
+    ULONG Reserved[2];
+    ULONG State;
+    ULONG Reserved2[4];
+} QxgmBiosVcpClockRecord;
+
+// Service "CBiosVoltageFunction": Function 5 queries (Status 1 when the
+// function is there, with its kind, level count and current level),
+// Function 2 sets TargetLevel.
+typedef struct _QxgmBiosVoltageRecord {
+    ULONG Size; // 20
+    UCHAR Status;
+    UCHAR Reserved[3];
+    ULONG Function;
+    UCHAR Kind;
+    UCHAR LevelCount;
+    UCHAR Spare;
+    UCHAR CurrentLevel;
+    ULONG TargetLevel;
+} QxgmBiosVoltageRecord;
+
+// The strap record of CBiosPost (Kind 1) and of the service
+// "CBiosCheckAndRestoreStrapReg": six {group, mask, index, saved value}
+// entries and their count.
+typedef struct _QxgmBiosStrapEntry {
+    UCHAR Group;
+    UCHAR Mask;
+    UCHAR Index;
+    UCHAR Value;
+} QxgmBiosStrapEntry;
+typedef struct _QxgmBiosStrapRecord {
+    ULONG Size; // 52
+    ULONG Kind;
+    QxgmBiosStrapEntry Entries[10];
+    ULONG EntryCount;
+} QxgmBiosStrapRecord;
+
 static_assert(sizeof(QxgmBiosExtensionQuery) == 12, "extension query");
 static_assert(sizeof(QxgmBiosVersion) == 12, "version record");
 static_assert(sizeof(QxgmInt10Registers) == 28, "INT 10h record");
@@ -278,6 +338,8 @@ static_assert(sizeof(QxgmBiosMonitorAttribute) == 20, "monitor attribute record"
 static_assert(sizeof(QxgmBiosHpdEnable) == 8, "hot-plug enable record");
 static_assert(sizeof(QxgmBiosModeSet) == 188, "mode-set record");
 static_assert(sizeof(QxgmBiosIgaDescriptor) == 10, "IGA descriptor");
+static_assert(sizeof(QxgmBiosVoltageRecord) == 20, "voltage record");
+static_assert(sizeof(QxgmBiosStrapRecord) == 52, "strap record");
 #if defined(__i386__)
 static_assert(sizeof(QxgmBiosCallbacks) == 96, "callback record");
 static_assert(sizeof(QxgmBiosMiuTimeout) == 16, "memory-interface record");
@@ -286,6 +348,8 @@ static_assert(sizeof(QxgmBiosPostMemory) == 12, "post memory record");
 static_assert(sizeof(QxgmBiosEdidRequest) == 24, "EDID request");
 static_assert(sizeof(QxgmBiosI2cRequest) == 28, "DDC request");
 static_assert(sizeof(QxgmBiosDpcdRequest) == 24, "DPCD request");
+static_assert(sizeof(QxgmBiosSetClockRecord) == 40, "clock record");
+static_assert(sizeof(QxgmBiosVcpClockRecord) == 40, "VCP clock record");
 #endif
 
 #ifdef __cplusplus

@@ -89,6 +89,13 @@ SIM_API ULONG ModeSetCount(void *context, ULONG iga);
 // Contexts initialised and not yet unloaded.
 SIM_API size_t LiveContexts();
 
+// CBiosPost and the service "CBiosCheckAndRestoreStrapReg" answer these
+// results in turn (then 0). With the adapter's power model (sim/power.h) the
+// clock operations, the VCP clocks, the OEM clock calls of INT 10h and the
+// voltage function work on its PLLs and voltage.
+SIM_API void ScriptPostResults(const std::vector<ULONG> &results);
+SIM_API void ScriptStrapResults(const std::vector<ULONG> &results);
+
 // Forgets scripts, log and the registered callbacks; back to defaults.
 SIM_API void Reset();
 
