@@ -300,6 +300,7 @@ void FillInterface(AdapterRecord &record)
     kernel.DxgkCbNotifyInterrupt = NotifyInterrupt;
     kernel.DxgkCbNotifyDpc = NotifyDpc;
     kernel.DxgkCbExcludeAdapterAccess = ExcludeAdapterAccess;
+    kernel.DxgkCbQueryVidPnInterface = reinterpret_cast<PVOID>(simdxgk::QueryVidPnInterface);
     kernel.DxgkCbGetHandleData = reinterpret_cast<PVOID>(GetHandleData);
     kernel.DxgkCbQueryMonitorInterface = reinterpret_cast<PVOID>(QueryMonitorInterface);
 }

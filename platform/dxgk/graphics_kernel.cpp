@@ -587,6 +587,7 @@ void Reset()
     ForgetHybridManager();
     ForgetScheduler();
     ForgetModeAcquisitions();
+    ForgetVidPns();
     State().lastStatus = STATUS_SUCCESS;
 }
 

@@ -12,6 +12,7 @@
 #include "command/recovery.h"
 #include "command/render.h"
 #include "display/display.h"
+#include "display/vidpn.h"
 #include "command/submission.h"
 #include "interrupt/interrupt.h"
 #include "memory/allocation.h"
@@ -116,6 +117,10 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiCloseAllocation = reinterpret_cast<PVOID>(QxgmDoNothing);
     initData.DxgkDdiFlipOverlay = reinterpret_cast<PVOID>(QxgmDoNothing);
     initData.DxgkDdiOpenAllocation = reinterpret_cast<PVOID>(DxgkDdiOpenAllocation);
+    initData.DxgkDdiIsSupportedVidPn = reinterpret_cast<PVOID>(DxgkDdiIsSupportedVidPn);
+    initData.DxgkDdiCommitVidPn = reinterpret_cast<PVOID>(DxgkDdiCommitVidPn);
+    initData.DxgkDdiSetVidPnSourceVisibility = reinterpret_cast<PVOID>(DxgkDdiSetVidPnSourceVisibility);
+    initData.DxgkDdiQueryVidPnHWCapability = reinterpret_cast<PVOID>(DxgkDdiQueryVidPnHWCapability);
 
     QxgmHybridMode = HybridManagerConfigured() ? TRUE : FALSE;
     if (QxgmHybridMode) {

@@ -3,6 +3,7 @@
 #include "display/display.h"
 #include "display/display_pending.h"
 #include "display/mode_set.h"
+#include "display/vidpn.h"
 #include "services/services.h"
 
 VOID QxgmReadRotationOptions(QxgmAdapter *) {}
@@ -109,3 +110,4 @@ VOID QxgmUpdateModeCaps(QxgmAdapter *, ULONG) {}
 VOID QxgmUpdateShrinkFlags(QxgmAdapter *, ULONG) {}
 VOID QxgmMirrorPalette(QxgmAdapter *) {}
 VOID QxgmAfterModeSetDigitalAudio(QxgmAdapter *) {}
+VOID QxgmSaveSourceModes(QxgmAdapter *, ULONG, ULONG) {}

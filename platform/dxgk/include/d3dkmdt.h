@@ -220,3 +220,6 @@ typedef struct _DXGKARG_RECOMMENDMONITORMODES {
 
 typedef NTSTATUS(APIENTRY *PDXGKDDI_RECOMMENDMONITORMODES)(
     const HANDLE hAdapter, const DXGKARG_RECOMMENDMONITORMODES *pRecommendMonitorModes);
+
+// The VidPN records and interfaces, built on the mode records above.
+#include "d3dkmdt_vidpn.h"

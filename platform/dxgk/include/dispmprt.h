@@ -1322,3 +1322,6 @@ typedef struct alignas(8) _DXGK_AGP_BUS_INTERFACE {
 static_assert(sizeof(DXGK_AGP_BUS_INTERFACE) == 64, "AGP interface, version 2");
 static_assert(offsetof(DXGK_AGP_BUS_INTERFACE, AgpSetRate) == 56, "AGP interface, version 1");
 #endif
+
+// The mode records and the VidPN (d3dkmdt.h includes the VidPN records).
+#include "d3dkmdt.h"

@@ -53,6 +53,9 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiEscape",
     "DxgkDdiCollectDbgInfo",
     "DxgkDdiQueryCurrentFence",
+    "DxgkDdiIsSupportedVidPn",
+    "DxgkDdiSetVidPnSourceVisibility",
+    "DxgkDdiCommitVidPn",
     "DxgkDdiRecommendMonitorModes",
     "DxgkDdiGetScanLine",
     "DxgkDdiStopCapture",
@@ -65,6 +68,7 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiCreateContext",
     "DxgkDdiDestroyContext",
     "DxgkDdiLinkDevice",
+    "DxgkDdiQueryVidPnHWCapability",
 };
 
 } // namespace

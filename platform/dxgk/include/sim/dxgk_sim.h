@@ -378,4 +378,34 @@ SIM_API void SetAgpService(const DXGK_AGP_BUS_INTERFACE *record, USHORT version)
 // (without calling the miniport). Call after simnt::ResetAll.
 SIM_API void Reset();
 
+// ---- VidPNs ----
+// VidPN objects as the operating system hands them to the miniport: the
+// miniport reaches them through DxgkCbQueryVidPnInterface (version 1).
+// Every topology, mode-set and record acquisition of the miniport is
+// counted until it is released; stale and foreign handles are refused.
+struct VidPnPath {
+    UINT source = 0;
+    UINT target = 0;
+    D3DKMDT_VIDPN_PRESENT_PATH_SCALING scaling = D3DKMDT_VPPS_IDENTITY;
+    D3DKMDT_VIDPN_PRESENT_PATH_ROTATION rotation = D3DKMDT_VPPR_IDENTITY;
+};
+struct TargetMode {
+    UINT width = 0, height = 0;
+    UINT vsyncNumerator = 60, vsyncDenominator = 1;
+    D3DDDI_VIDEO_SIGNAL_SCANLINE_ORDERING scanLineOrdering = D3DDDI_VSSLO_PROGRESSIVE;
+};
+SIM_API D3DKMDT_HVIDPN CreateVidPn();
+SIM_API void DestroyVidPn(D3DKMDT_HVIDPN vidpn);
+SIM_API void AddVidPnPath(D3DKMDT_HVIDPN vidpn, const VidPnPath &path);
+// A mode of the source's (target's) mode set, pinned when asked; its id.
+SIM_API UINT AddVidPnSourceMode(D3DKMDT_HVIDPN vidpn, UINT source, UINT width, UINT height,
+                                UINT format = 21 /* A8R8G8B8 */, bool pin = true);
+SIM_API UINT AddVidPnTargetMode(D3DKMDT_HVIDPN vidpn, UINT target, const TargetMode &mode, bool pin = true);
+// Acquisitions the miniport still holds, and handles it used that were not
+// (or no longer) valid.
+SIM_API size_t VidPnAcquisitions();
+SIM_API size_t VidPnRefusedHandles();
+NTSTATUS APIENTRY QueryVidPnInterface(D3DKMDT_HVIDPN vidpn, UINT version, const DXGK_VIDPN_INTERFACE **itf);
+void ForgetVidPns();
+
 } // namespace simdxgk
