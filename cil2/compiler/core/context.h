@@ -267,6 +267,14 @@ struct ScSelection {
 // Records a selection failure (the first one stays) and returns 0.
 int scSelectionFail(ScContext *ctx, HRESULT hr);
 
+#define SC_PATCH_LISTS 16
+#define SC_PATCH_LIST_ENTRIES 128
+struct ScPatchList {
+    ULONG count;
+    EuInstr *instrs[SC_PATCH_LIST_ENTRIES];
+    ULONG positions[SC_PATCH_LIST_ENTRIES]; // written by the encoder
+};
+
 struct ScWork {
     // Index tables (the context points at both).
     ScIndexEntry indexTableA[SC_INDEX_ENTRIES];
@@ -370,6 +378,11 @@ struct ScWork {
     EuInstr *relativeInputs;
     EuInstr *relativeArrays;
     UCHAR outputUsedBits[SC_OUTPUT_SLOTS];
+    // The OpenGL client's patch lists: instructions whose code positions the
+    // encoder records for the client's later patches.
+    ScPatchList patchLists[SC_PATCH_LISTS];
+    // The operands' webs while the encoder runs (null otherwise).
+    const struct ScWebIndex *webIndex;
     // One record per input-link entry that moves with it when the pixel
     // inputs are ordered.
     ScLinkShadow linkShadows[SC_LINK_ENTRIES];
@@ -423,6 +436,19 @@ struct ScEncodeTables {
     ULONG saveCounter;        // scratch slots of the address-setter saves handed out
     ULONG firstRelativeInput; // first input slot that SM4 reads address relatively
     USHORT pad;
+};
+
+// A literal-table register: four values the client may patch in the code
+// later. The encoder keeps per component the list of the instructions that
+// load it (in code order, linked through chainNext; one list in scalar mode,
+// component 0), and with the next-use map the position of the first.
+struct ScLiteral {
+    ULONG values[4];
+    ULONG whole; // 1: loaded as a whole register by one move
+    ULONG mask;  // components the record holds (vector mode)
+    EuInstr *uses[4];
+    EuInstr *lastUse[4];
+    LONG firstUse[4]; // -1 none
 };
 
 // ---- The context -------------------------------------------------------
@@ -524,6 +550,10 @@ struct ScContext {
     ULONG replicationCount;    // read by the replicated-variant patch as well
     ULONG replicationBlockers; // counted by instruction selection
     ScEncodeTables encodeTables;
+    // The literal table (client-allocated) that operands of kind 32 name by
+    // their index.
+    ScLiteral *literals;
+    ULONG literalCount;
 };
 
 inline bool scIsGeometry(const ScContext *ctx)

@@ -34,6 +34,38 @@ bool passesThrough(const ScContext *ctx)
     return true;
 }
 
+// Per instruction (and component in vector mode) the position of the next
+// load of the same literal-table register, -1 after the last; each record
+// keeps the position of its first load.
+HRESULT buildNextUseMap(ScContext *ctx)
+{
+    ScEncodeTables &t = ctx->encodeTables;
+    const ULONG per = scIsGeometry(ctx) ? 4 : 1;
+    const ULONG count = t.instructionCount * per;
+    void *map = nullptr;
+    if (scAlloc(&map, count * sizeof(LONG) + sizeof(LONG), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    t.nextUse = static_cast<LONG *>(map);
+    t.nextUseCount = count;
+    for (ULONG i = 0; i < count; ++i)
+        t.nextUse[i] = -1;
+    for (ULONG r = 0; ctx->literals != nullptr && r < ctx->literalCount; ++r) {
+        ScLiteral &lit = ctx->literals[r];
+        for (ULONG c = 0; c < per; ++c) {
+            lit.firstUse[c] = lit.uses[c] != nullptr ? static_cast<LONG>(lit.uses[c]->position) : -1;
+            for (const EuInstr *u = lit.uses[c]; u != nullptr;
+                 u = u == lit.lastUse[c] ? nullptr : u->chainNext) {
+                const ULONG at = u->position * per + c;
+                if (at >= count)
+                    return E_FAIL;
+                const EuInstr *next = u == lit.lastUse[c] ? nullptr : u->chainNext;
+                t.nextUse[at] = next != nullptr ? static_cast<LONG>(next->position) : -1;
+            }
+        }
+    }
+    return S_OK;
+}
+
 USHORT place(ULONG component, ULONG slot)
 {
     return static_cast<USHORT>((component * 2 + 1) | (slot << 8));
@@ -46,19 +78,15 @@ HRESULT scEncodeSideTables(ScOptions *options, ScContext *ctx)
     ScEncodeTables &t = ctx->encodeTables;
     if (scShaderKind(ctx) == SC_KIND_VERTEX && t.instructionCount == 1 && passesThrough(ctx))
         t.passThrough = 1;
-    if (options->optH & SC_OPT_H_NEXT_USE_MAP) {
-        // No operand of this compiler reads a kind-32 record: every
-        // instruction's next use is none.
-        const ULONG per = scIsGeometry(ctx) ? 4 : 1;
-        const ULONG count = t.instructionCount * per;
-        void *map = nullptr;
-        if (scAlloc(&map, count * sizeof(LONG) + sizeof(LONG), ctx) != S_OK)
-            return E_OUTOFMEMORY;
-        t.nextUse = static_cast<LONG *>(map);
-        t.nextUseCount = count;
-        for (ULONG i = 0; i < count; ++i)
-            t.nextUse[i] = -1;
-    }
+    if (options->clientCode == SC_CLIENT_OPENGL)
+        for (ScPatchList &list : ctx->work->patchLists) {
+            const ULONG n = list.count < SC_PATCH_LIST_ENTRIES ? list.count : SC_PATCH_LIST_ENTRIES;
+            for (ULONG i = 0; i < n; ++i)
+                if (list.instrs[i] != nullptr)
+                    list.positions[i] = list.instrs[i]->position;
+        }
+    if (options->optH & SC_OPT_H_NEXT_USE_MAP)
+        return buildNextUseMap(ctx);
     return S_OK;
 }
 

@@ -17,6 +17,10 @@
 // pass-through mark and the next-use map.
 HRESULT scEncodeSideTables(ScOptions *options, ScContext *ctx);
 
+// The webs of every operand, for the encoder's colour lookups (freed by the
+// caller with scFreeTyped). S_OK or E_OUTOFMEMORY.
+HRESULT scBuildWebIndex(ScContext *ctx, struct ScWebIndex *index);
+
 // The positions of the special registers' staging base (vector mode 60, else 252).
 inline ULONG scStagingBase(const ScContext *ctx)
 {

@@ -7,6 +7,7 @@
 #include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
+#include "compiler/core/web_index.h"
 #include "compiler/isel/isel.h"
 
 namespace
@@ -78,6 +79,7 @@ class Encoder
     HRESULT sourceIndex(ULONG k, EuInstr *in, const Mapped &m, ULONG index, ULONGLONG *w);
     HRESULT mapSource(ULONG k, EuInstr *in, ULONG value, Mapped *m, ULONG *index);
     HRESULT immediate1(EuInstr *in, ULONGLONG *w);
+    HRESULT literalUse(EuInstr *in, ULONG *value);
     const ScConstBank *driverBlock() const;
     HRESULT resolveOne(ScFunction *f, EuInstr *in);
     HRESULT texture(EuInstr *in, ULONGLONG *w);
@@ -216,8 +218,15 @@ HRESULT Encoder::source0(EuInstr *in, ULONGLONG *w)
     const ULONG low = EU_OP_LOW(op);
     EuSource &s = in->src[0];
     if (op & EU_OP_INLINE_SRC0) {
-        // Immediate source 0: the whole low word.
-        putBits(w, 0, 32, s.reg);
+        // Immediate source 0: the whole low word. A literal-table register
+        // gives the value of the component it selects and joins its use list.
+        ULONG value = s.reg;
+        if (s.kind == EU_KIND_PATCH) {
+            HRESULT hr = literalUse(in, &value);
+            if (hr < 0)
+                return hr;
+        }
+        putBits(w, 0, 32, value);
         putBits(w, 32, 1, (op == EU_JUMP && (in->flags2 & EU_F2_BRANCH_TO_JUMP)) ? 1 : 0);
         if (op == EU_JUMP && s.reg == 0) {
             ctx->mainEndWord = counter;
@@ -266,6 +275,42 @@ HRESULT Encoder::source0(EuInstr *in, ULONGLONG *w)
     }
     putBits(w, 8, 2, m.file);
     putBits(w, 24, 2, s.modifier);
+    return S_OK;
+}
+
+// The loads of one literal-table register, per component in code order:
+// one list in scalar mode, the selected component (every component of the
+// record for a whole load) in vector mode.
+HRESULT Encoder::literalUse(EuInstr *in, ULONG *value)
+{
+    const EuSource &s = in->src[0];
+    if (ctx->literals == nullptr || s.reg >= ctx->literalCount)
+        return E_FAIL;
+    ScLiteral &lit = ctx->literals[s.reg];
+    const ULONG sel = s.swizzle[0] & 3u;
+    *value = lit.values[sel];
+    const ULONG comps = !vector ? 1u : lit.whole == 1 ? lit.mask & 15u : 1u << sel;
+    // An instruction on several lists has one link: the lists must agree.
+    EuInstr *last = nullptr;
+    bool first = true;
+    for (ULONG c = 0; c < 4; ++c) {
+        if (!(comps & (1u << c)))
+            continue;
+        if (!first && lit.lastUse[c] != last)
+            return E_FAIL;
+        last = lit.lastUse[c];
+        first = false;
+    }
+    in->chainNext = nullptr;
+    for (ULONG c = 0; c < 4; ++c) {
+        if (!(comps & (1u << c)))
+            continue;
+        if (lit.lastUse[c] != nullptr)
+            lit.lastUse[c]->chainNext = in;
+        else
+            lit.uses[c] = in;
+        lit.lastUse[c] = in;
+    }
     return S_OK;
 }
 
@@ -652,6 +697,11 @@ HRESULT Encoder::run()
         m = 0;
     t.passThrough = 0;
     ctx->relocCount = 0;
+    for (ULONG r = 0; ctx->literals != nullptr && r < ctx->literalCount; ++r)
+        for (ULONG c = 0; c < 4; ++c) {
+            ctx->literals[r].uses[c] = ctx->literals[r].lastUse[c] = nullptr;
+            ctx->literals[r].firstUse[c] = -1;
+        }
     for (EuInstr *in = main->firstEu; in != nullptr; in = in->next) {
         HRESULT hr = align(&in, counter);
         if (hr < 0)
@@ -673,8 +723,17 @@ HRESULT scEncodeEuInstr(ScOptions *options, ScContext *ctx)
 {
     if (options == nullptr || ctx == nullptr || ctx->work == nullptr)
         return E_INVALIDARG;
+    // Colour lookups through an index of the operands' webs: constant time
+    // each, so encoding stays linear in the program.
+    ScWebIndex index{};
+    HRESULT hr = scBuildWebIndex(ctx, &index);
+    if (hr < 0)
+        return hr;
+    ctx->work->webIndex = &index;
     Encoder e(options, ctx);
-    HRESULT hr = e.run();
+    hr = e.run();
+    ctx->work->webIndex = nullptr;
+    scFreeTyped(&index.entries, options);
     if (hr < 0)
         return hr;
     return scEncodeSideTables(options, ctx);

@@ -78,6 +78,7 @@ class Legalizer
     HRESULT load(ScFunction *f, ScBlock &b, EuInstr *in, ULONG k, bool *done);
     HRESULT insert(ScFunction *f, ScBlock &b, EuInstr *in, ULONG opcode, EuInstr **out);
     HRESULT freshTemp(ULONG *reg);
+    HRESULT loadLiteral(ScFunction *f, ScBlock &b, EuInstr *in, ULONG k);
     bool mustLoad(const EuInstr *in, ULONG k, bool constantSeen) const;
 
     ScContext *ctx;
@@ -200,13 +201,18 @@ HRESULT Legalizer::load(ScFunction *f, ScBlock &b, EuInstr *in, ULONG k, bool *d
             return S_FALSE;
         if ((hr = freshTemp(&temp)) < 0 || (hr = insert(f, b, in, EU_MOVIMM, &mv)) < 0)
             return hr;
+        // The move's word holds the bare value: the reader keeps the
+        // modifier, and a scalar run reads the value in every position.
         mv->dst.reg = temp;
         mv->src[0] = s;
         mv->src[0].kind = EU_KIND_IMMEDIATE;
+        mv->src[0].modifier = 0;
+        mv->runCount = vector ? 0 : in->runCount;
         s.reg = temp;
         s.kind = EU_KIND_GENERAL;
-        s.modifier = 0;
         s.swizzleSlot = 0;
+        for (ULONG c = 0; c < 4; ++c)
+            s.swizzle[c] = static_cast<UCHAR>(c);
         return S_OK;
     case EU_KIND_IMMEDIATE_VECTOR: {
         if ((hr = freshTemp(&temp)) < 0)
@@ -217,18 +223,74 @@ HRESULT Legalizer::load(ScFunction *f, ScBlock &b, EuInstr *in, ULONG k, bool *d
                 continue;
             if ((hr = insert(f, b, in, EU_MOVIMM, &mv)) < 0)
                 return hr;
+            // Each component takes the value its selector names; the
+            // reader then reads the temporary's components in place.
             mv->dst.reg = vector ? temp : temp + c;
             mv->dst.writeMask = 1u << c;
-            mv->src[0].reg = s.imm[c];
+            mv->src[0].reg = s.imm[vector ? s.swizzle[c] & 3 : c];
         }
         s.reg = temp;
         s.kind = EU_KIND_GENERAL;
+        if (vector) {
+            for (ULONG c = 0; c < 4; ++c)
+                s.swizzle[c] = static_cast<UCHAR>(c);
+            s.swizzleSlot = 0;
+        }
         return S_OK;
     }
+    case EU_KIND_PATCH:
+        return loadLiteral(f, b, in, k);
     default:
-        // No literal table in this compiler: a context record cannot be read.
         return E_NOTIMPL;
     }
+}
+
+// A literal-table register: one move of the whole register, or one move per
+// written component of the value that component selects. The reader keeps
+// its modifier (a move carries none) and reads the temporary's components
+// in place.
+HRESULT Legalizer::loadLiteral(ScFunction *f, ScBlock &b, EuInstr *in, ULONG k)
+{
+    EuSource &s = in->src[k];
+    if (ctx->literals == nullptr || s.reg >= ctx->literalCount)
+        return E_FAIL;
+    const ScLiteral &lit = ctx->literals[s.reg];
+    ULONG temp = 0;
+    HRESULT hr = freshTemp(&temp);
+    if (hr < 0)
+        return hr;
+    EuInstr *mv = nullptr;
+    if (lit.whole == 1) {
+        if ((hr = insert(f, b, in, EU_MOVIMM, &mv)) < 0)
+            return hr;
+        mv->dst.reg = temp;
+        mv->src[0] = s;
+        mv->src[0].modifier = 0;
+        // A scalar reader of a run reads the value in every position.
+        mv->runCount = vector ? 0 : in->runCount;
+    } else {
+        const ULONG mask = vector ? in->dst.writeMask & 15 : (1u << ((in->runCount & 3) + 1)) - 1;
+        for (ULONG c = 0; c < 4; ++c) {
+            if (!(mask & (1u << c)))
+                continue;
+            if ((hr = insert(f, b, in, EU_MOVIMM, &mv)) < 0)
+                return hr;
+            mv->dst.reg = vector ? temp : temp + c;
+            mv->dst.writeMask = 1u << c;
+            mv->src[0].kind = EU_KIND_PATCH;
+            mv->src[0].reg = s.reg;
+            mv->src[0].swizzle[0] =
+                static_cast<UCHAR>(vector ? s.swizzle[c] & 3 : ((s.swizzle[0] & 3) + c) & 3);
+        }
+    }
+    s.reg = temp;
+    s.kind = EU_KIND_GENERAL;
+    if (vector && lit.whole != 1) {
+        for (ULONG c = 0; c < 4; ++c)
+            s.swizzle[c] = static_cast<UCHAR>(c);
+        s.swizzleSlot = 0;
+    }
+    return S_OK;
 }
 
 HRESULT Legalizer::instruction(ScFunction *f, ScBlock &b, EuInstr *in)

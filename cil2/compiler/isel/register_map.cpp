@@ -10,6 +10,7 @@
 
 #include "compiler/core/passes.h"
 #include "compiler/core/registers.h"
+#include "compiler/core/web_index.h"
 
 namespace
 {
@@ -380,7 +381,10 @@ bool scOperandDefinitionColor(ScContext *ctx, LONG kind, ULONG reg, const EuInst
         return false;
     const LONG saved = ctx->work->currentClass;
     scSelectRegClass(ctx, kind == EU_KIND_GENERAL ? 0 : 1);
-    const LONG web = scLookupDefWeb(ctx, read ? 1 : 0, reg, instr);
+    const ScWebIndex *index = ctx->work->webIndex;
+    const LONG web = index != nullptr
+                         ? scWebIndexFind(index, kind == EU_KIND_GENERAL ? 0 : 1, read, reg, instr)
+                         : scLookupDefWeb(ctx, read ? 1 : 0, reg, instr);
     const ScWeb *w = scWebAt(ctx, web);
     const bool found = w != nullptr && w->color >= 0;
     if (found)

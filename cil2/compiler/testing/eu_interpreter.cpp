@@ -186,6 +186,8 @@ EuProgram EuProgram::take(const ScContext *ctx)
     std::memcpy(p.icbMap, ctx->icbConstMap, sizeof(p.icbMap));
     if (w->icbData != nullptr)
         p.icb.assign(w->icbData, w->icbData + 4 * w->icbVectorCount);
+    if (ctx->literals != nullptr)
+        p.literals.assign(ctx->literals, ctx->literals + ctx->literalCount);
     return p;
 }
 
@@ -330,6 +332,16 @@ bool EuInterpreter::read(Lane &lane, const EuInstr &n, ULONG k, ULONG c, ULONG *
     }
     case EU_KIND_IMMEDIATE:
         w = s.reg;
+        break;
+    case EU_KIND_IMMEDIATE_VECTOR:
+        w = s.imm[sel];
+        break;
+    case EU_KIND_PATCH:
+        // A literal-table register; in per-component code the first
+        // selector names the component.
+        if (s.reg >= p_.literals.size())
+            return fail("literal " + std::to_string(s.reg) + " outside the table", at);
+        w = p_.literals[s.reg].values[p_.vector && n.opcode != EU_MOVIMM ? sel : s.swizzle[0] & 3];
         break;
     default:
         return fail("operand kind " + std::to_string(s.kind), at);
@@ -673,7 +685,7 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
             r = s[0];
             break;
         case EU_MOVIMM:
-            r = n.src[0].reg;
+            r = n.src[0].kind == EU_KIND_PATCH ? s[0] : n.src[0].reg;
             break;
         case EU_RCP:
             r = asWord(roundCorrectly(1.0 / static_cast<double>(a)));

@@ -91,7 +91,8 @@ struct EuProgram {
     ScIoSlot outputs[SC_OUTPUT_SLOTS] = {};
     ScConstTable constants = {};
     LONG intMap[16] = {}, boolMap[16] = {}, icbMap[16] = {};
-    std::vector<ULONG> icb; // immediate constant buffer, four words per element
+    std::vector<ULONG> icb;          // immediate constant buffer, four words per element
+    std::vector<ScLiteral> literals; // the literal table (operands of kind 32)
 
     // Copies the lists of a compile (call it from a stand-in step while the
     // work record lives).

@@ -137,6 +137,69 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"Cut", 0x80001002u, 0, 0, 0, 0, -1, 0, 0x00200001}),
     [](const auto &i) { return std::string(i.param.name); });
 
+// More of the patch routines' words: a conditional branch with its offset
+// filled in, the guarded branch-and-link of the geometry clip routine and the
+// vector move of a register above 63 (the indexed form). Each is built from
+// its reading; what the reading leaves out (the guard, the selector slots,
+// the condition) comes from the word.
+struct GoldenFlowCase {
+    const char *name;
+    ULONG version, opcode, d;
+    LONG s0Kind;
+    ULONG s0, slot0;
+    LONG s1Kind;
+    ULONG s1, slot1;
+    LONG cond, guard; // -1 none
+    ULONG distance;   // the branch target this many instructions on, 0 none
+    ULONG mask;
+    ULONG low, high;
+};
+class EncodeGoldenFlow : public Encode, public ::testing::WithParamInterface<GoldenFlowCase>
+{
+};
+TEST_P(EncodeGoldenFlow, WordsBitForBit)
+{
+    const GoldenFlowCase &k = GetParam();
+    open(k.version);
+    const bool vector = scIsGeometry(c());
+    EuInstr *in = op(k.opcode, k.d, k.s0, k.s1);
+    in->dst.writeMask = k.mask;
+    in->src[0].kind = k.s0Kind;
+    in->src[0].swizzleSlot = static_cast<LONG>(k.slot0);
+    in->src[1].kind = k.s1Kind;
+    in->src[1].swizzleSlot = static_cast<LONG>(k.slot1);
+    if (k.cond >= 0)
+        in->condCode = k.cond;
+    if (k.guard >= 0) {
+        in->guard.flags = EU_COND_ACTIVE | EU_COND_HW_NUMBER;
+        in->guard.reg = static_cast<ULONG>(k.guard);
+    }
+    for (ULONG i = 1; i < k.distance; ++i)
+        op(EU_NOP, 0, 0);
+    if (k.distance != 0)
+        in->target = op(EU_JUMP, 0, 0);
+    ASSERT_EQ(encode(), S_OK);
+    EXPECT_EQ(in->code, word(k.low, k.high)) << euDecodedLine(euDecodeWord(in->code, vector)) << " against "
+                                             << euDecodedLine(euDecodeWord(word(k.low, k.high), vector));
+    if (k.distance != 0) {
+        ASSERT_EQ(c()->relocCount, 1u);
+        EXPECT_EQ(c()->relocs[0], 0u);
+        EXPECT_EQ(c()->relocs[1], k.distance);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Patcher, EncodeGoldenFlow,
+    ::testing::Values(
+        // The branch template with source 0 at 4, source 1 at 11, condition 2
+        // and 154 instructions on.
+        GoldenFlowCase{"BranchWithOffset", kVs, EU_B, 0, EU_KIND_INDEXED, 4, 0, EU_KIND_INDEXED, 11, 0, 2, -1,
+                       154, 0, 0x20080200u | 4 | (11 << 10), 0x0030004D},
+        GoldenFlowCase{"BranchAndLink", kGs, EU_IBL, 0, EU_KIND_INPUT_ALT, 0, 1, EU_KIND_INDEXED, 0, 1, 7, 1,
+                       4, 0, 0x70090140u, 0x02360002},
+        GoldenFlowCase{"IndexedFmov", kGs, EU_FMOV, 5, EU_KIND_INDEXED, 70, 0, EU_KIND_INDEXED, 0, 0, -1, -1,
+                       0, 0, 0x80000200u + 70, 0x00270015 + (5 << 7)}),
+    [](const auto &i) { return std::string(i.param.name); });
+
 // A gradient sample after two moves takes over their words: all three carry
 // the sample's encoding, with the source-0 operands rotated (the first word
 // gets the sample's own, the second the first move's, the sample the
@@ -217,6 +280,113 @@ TEST_F(Encode, NextUseMapWithTheBitForcedOn)
         TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations);
         EXPECT_EQ(encode(), E_OUTOFMEMORY);
         TestHeap::get().failAt = -1;
+    }
+}
+
+// Loads of literal-table registers carry the value they select and chain,
+// per record and component (one list in scalar mode), in code order; with
+// the next-use bit forced on each load names the next one and each record
+// its first.
+struct LiteralUsesCase {
+    const char *name;
+    ULONG version;
+    std::vector<std::pair<ULONG, LONG>> next; // map index -> next position; all others -1
+    LONG first[2][4];
+};
+class EncodeLiteralUses : public Encode, public ::testing::WithParamInterface<LiteralUsesCase>
+{
+};
+TEST_P(EncodeLiteralUses, ChainInCodeOrder)
+{
+    const LiteralUsesCase &k = GetParam();
+    open(k.version);
+    options->optH |= SC_OPT_H_NEXT_USE_MAP;
+    ScLiteral table[2] = {};
+    for (ULONG c = 0; c < 4; ++c) {
+        table[0].values[c] = 100 + c;
+        table[1].values[c] = 7;
+    }
+    table[0].mask = 15;
+    table[1].mask = 5;
+    table[1].whole = 1;
+    c()->literals = table;
+    c()->literalCount = 2;
+    auto load = [&](ULONG d, ULONG record, UCHAR selector) {
+        EuInstr *in = op(EU_MOVIMM, d, 0);
+        in->src[0].kind = EU_KIND_PATCH;
+        in->src[0].reg = record;
+        in->src[0].swizzle[0] = selector;
+        return in;
+    };
+    EuInstr *a = load(1, 0, 2);
+    op(EU_FMOV, 1, 2);
+    EuInstr *b = load(2, 1, 0);
+    EuInstr *d = load(3, 0, 2);
+    EuInstr *e = load(4, 0, 1);
+    load(5, 1, 0);
+    op(EU_JUMP, 0, 0);
+    ASSERT_EQ(encode(), S_OK);
+    EXPECT_EQ(static_cast<ULONG>(a->code), 102u);
+    EXPECT_EQ(static_cast<ULONG>(b->code), 7u);
+    EXPECT_EQ(static_cast<ULONG>(e->code), 101u);
+    EXPECT_EQ(euDecodeWord(e->code, scIsGeometry(c())).opcode, EU_MOVIMM);
+    const ULONG per = scIsGeometry(c()) ? 4 : 1;
+    ASSERT_EQ(c()->encodeTables.nextUseCount, 7 * per);
+    std::vector<LONG> expected(7 * per, -1);
+    for (const auto &[at, next] : k.next)
+        expected[at] = next;
+    EXPECT_EQ(std::vector<LONG>(c()->encodeTables.nextUse, c()->encodeTables.nextUse + 7 * per), expected);
+    for (ULONG r = 0; r < 2; ++r)
+        for (ULONG j = 0; j < 4; ++j)
+            EXPECT_EQ(table[r].firstUse[j], j < per ? k.first[r][j] : -1) << r << " " << j;
+    if (per == 1) {
+        EXPECT_EQ(table[0].uses[0], a);
+        EXPECT_EQ(a->chainNext, d);
+        EXPECT_EQ(d->chainNext, e);
+        EXPECT_EQ(table[0].lastUse[0], e);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Modes, EncodeLiteralUses,
+                         ::testing::Values(LiteralUsesCase{"Scalar",
+                                                           kVs,
+                                                           {{0, 3}, {3, 4}, {2, 5}},
+                                                           {{0, -1, -1, -1}, {2, -1, -1, -1}}},
+                                           LiteralUsesCase{"Vector",
+                                                           kGs,
+                                                           {{0 * 4 + 2, 3}, {2 * 4 + 0, 5}, {2 * 4 + 2, 5}},
+                                                           {{-1, 4, 0, -1}, {2, -1, 2, -1}}}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(Encode, LiteralOutsideTheTableIsRefused)
+{
+    ScLiteral table[1] = {};
+    c()->literals = table;
+    c()->literalCount = 1;
+    EuInstr *in = op(EU_MOVIMM, 1, 1);
+    in->src[0].kind = EU_KIND_PATCH;
+    EXPECT_EQ(encode(), E_FAIL);
+}
+
+// For the OpenGL client the patch lists learn their instructions' positions.
+TEST_F(Encode, PatchListsRecordPositionsForOpenGl)
+{
+    for (ULONG client : {SC_CLIENT_OPENGL, SC_CLIENT_D3D9}) {
+        open(kVs);
+        options->clientCode = client;
+        op(EU_NOP, 0, 0);
+        EuInstr *x = op(EU_FMOV, 1, 2);
+        op(EU_NOP, 0, 0);
+        EuInstr *y = op(EU_FMOV, 3, 4);
+        op(EU_JUMP, 0, 0);
+        ScPatchList &list = c()->work->patchLists[15];
+        list.count = 2;
+        list.instrs[0] = y;
+        list.instrs[1] = x;
+        list.positions[0] = list.positions[1] = 0xFFFF;
+        ASSERT_EQ(encode(), S_OK);
+        const bool gl = client == SC_CLIENT_OPENGL;
+        EXPECT_EQ(list.positions[0], gl ? 3u : 0xFFFFu);
+        EXPECT_EQ(list.positions[1], gl ? 1u : 0xFFFFu);
     }
 }
 
