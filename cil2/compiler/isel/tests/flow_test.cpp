@@ -65,8 +65,8 @@ TEST_P(Flow, RunsAsTheReference)
     std::vector<Input> inputs;
     for (ULONG i = 0; i < 3; ++i)
         inputs.push_back(Input{IL_REG_INPUT, i, i, 0, -1, 0});
-    const std::vector<Output> outputs = {
-        sm4 ? Output{IL_REG_SM4_OUTPUT, 0, 0, -1, 0} : Output{IL_REG_TEXCRDOUT, 0, 0, -1, 0}};
+    const std::vector<Output> outputs = {sm4 ? Output{IL_REG_SM4_OUTPUT, 0, 0, -1, 0}
+                                             : Output{IL_REG_TEXCRDOUT, 0, 0, -1, 0}};
     std::ostringstream program;
     for (const std::string &l : k.lines)
         program << l << "\n";
@@ -84,6 +84,9 @@ TEST_P(Flow, RunsAsTheReference)
             if (ctx->functionCount < 2)
                 return;
             ctx->work->functions[1].flags |= s_case->functionFlags;
+            // What the function steps give a recursive function: no depth bound.
+            if (s_case->functionFlags & SC_FUNC_RECURSIVE)
+                ctx->work->functions[1].maxDepth = 0xFFFFFFFFu;
             ctx->work->functions[1].linkRegister = s_case->linkRegister;
         };
         compareOnRandomInputs(tokens, inputs, outputs, setup);
@@ -103,10 +106,53 @@ std::vector<std::string> vs(const std::vector<std::string> &body)
     return withBody({"mov r0, v0", "mov r1, v1"}, body, "mov o0, r0");
 }
 
+std::vector<std::string> sm4(const std::vector<std::string> &body)
+{
+    return withBody({"mov r0, v0", "mov r1, v1", "mov r3.x, l(0)"}, body, "mov o0, r0");
+}
+
+// An SM4 loop of n iterations counted in r3.x around the body.
+std::vector<std::string> counted(const char *n, const std::vector<std::string> &body)
+{
+    std::vector<std::string> v = {"loop", std::string("ige r4.x, r3.x, l(") + n + ")", "breakc_nz r4.x",
+                                  "iadd r3.x, r3.x, l(1)"};
+    v.insert(v.end(), body.begin(), body.end());
+    v.push_back("endloop");
+    return v;
+}
+
 // Function l0 calls l1 twice, so it must keep its own return address.
-const std::vector<std::string> kNested = {"mov r0, v0", "mov r1, v1", "call l0", "mov o0, r0", "ret",
-                                          "label l0", "call l1", "add r0, r0, r1", "call l1", "ret",
-                                          "label l1", "mul r0, r0, v2", "ret"};
+const std::vector<std::string> kNested = {
+    "mov r0, v0", "mov r1, v1", "call l0",  "mov o0, r0",     "ret", "label l0", "call l1", "add r0, r0, r1",
+    "call l1",    "ret",        "label l1", "mul r0, r0, v2", "ret"};
+
+// The same in SM4, the second call conditional and l1 returning early on a
+// condition.
+const std::vector<std::string> kNestedSm4 = {"mov r0, v0",
+                                             "mov r1, v1",
+                                             "call label0",
+                                             "mov o0, r0",
+                                             "ret",
+                                             "label label0",
+                                             "call label1",
+                                             "add r0, r0, r1",
+                                             "lt r5.x, v1.x, v2.x",
+                                             "callc_nz r5.x, label1",
+                                             "ret",
+                                             "label label1",
+                                             "mul r0, r0, v2",
+                                             "lt r6.x, r0.y, v0.y",
+                                             "retc_nz r6.x",
+                                             "add r0, r0, v1.yxwz",
+                                             "ret"};
+
+// A recursive function: label0 calls itself while r3.x, counted down, stays above 0.
+const std::vector<std::string> kRecursiveSm4 = {"mov r0, v0",           "mov r1, v1",
+                                                "mov r3.x, l(3)",       "call label0",
+                                                "mov o0, r0",           "ret",
+                                                "label label0",         "iadd r3.x, r3.x, l(-1)",
+                                                "ilt r4.x, l(0), r3.x", "callc_nz r4.x, label0",
+                                                "mad r0, r0, v2, r1",   "ret"};
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, Flow,
@@ -125,13 +171,16 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"if_else_nested", "vs_3_0",
                  vs({"ifc_gt v0.x, v1.x", "ifc_lt v0.y, v1.y", "add r0, r0, r1", "else", "mul r0, r0, r1",
                      "endif", "else", "ifc_ge v2.x, v0.x", "add r0, r0, v2", "endif", "endif"})},
-        FlowCase{"loop_zero", "vs_3_0", vs({"defi i0, 0, 0, 1, 0", "loop aL, i0", "add r0, r0, r1", "endloop"})},
-        FlowCase{"loop_once", "vs_3_0", vs({"defi i0, 1, 0, 1, 0", "loop aL, i0", "add r0, r0, r1", "endloop"})},
-        FlowCase{"loop_four", "vs_3_0", vs({"defi i0, 4, 2, 3, 0", "loop aL, i0", "add r0, r0, r1", "endloop"})},
+        FlowCase{"loop_zero", "vs_3_0",
+                 vs({"defi i0, 0, 0, 1, 0", "loop aL, i0", "add r0, r0, r1", "endloop"})},
+        FlowCase{"loop_once", "vs_3_0",
+                 vs({"defi i0, 1, 0, 1, 0", "loop aL, i0", "add r0, r0, r1", "endloop"})},
+        FlowCase{"loop_four", "vs_3_0",
+                 vs({"defi i0, 4, 2, 3, 0", "loop aL, i0", "add r0, r0, r1", "endloop"})},
         FlowCase{"rep_zero", "vs_3_0", vs({"defi i1, 0, 0, 0, 0", "rep i1", "add r0, r0, r1", "endrep"})},
         FlowCase{"rep_three_nested", "vs_3_0",
-                 vs({"defi i1, 3, 0, 0, 0", "defi i2, 2, 0, 0, 0", "rep i1", "rep i2", "add r0, r0, r1", "endrep",
-                     "mul r0, r0, v2", "endrep"})},
+                 vs({"defi i1, 3, 0, 0, 0", "defi i2, 2, 0, 0, 0", "rep i1", "rep i2", "add r0, r0, r1",
+                     "endrep", "mul r0, r0, v2", "endrep"})},
         FlowCase{"break_first", "vs_3_0",
                  vs({"defi i0, 5, 0, 1, 0", "loop aL, i0", "add r0, r0, r1", "break", "endloop"})},
         FlowCase{"breakc_inner_loop", "vs_3_0",
@@ -152,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"breakp_predicated", "vs_3_0",
                  vs({"defi i1, 6, 0, 0, 0", "setp_gt p1, v0, v1", "rep i1", "add r0, r0, r1",
                      "setp_gt p0, r0, v2", "(!p1.x) breakp p0.x", "endrep"})},
-        FlowCase{"call_ret", "vs_3_0",
+        FlowCase{"call_ret",
+                 "vs_3_0",
                  {"mov r0, v0", "mov r1, v1", "call l0", "call l0", "mov o0, r0", "ret", "label l0",
                   "add r0, r0, r1", "ret"}},
         FlowCase{"nested_calls", "vs_3_0", kNested},
@@ -160,12 +210,63 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"nested_calls_link_temp", "vs_3_0", kNested, 0, 9},
         FlowCase{"nested_calls_counted_link", "vs_3_0", kNested, 0, -1},
         FlowCase{"nested_calls_depth_limited", "vs_3_0", kNested, SC_FUNC_DEEP_CALLS, 2},
-        FlowCase{"callnz", "vs_3_0",
+        FlowCase{"callnz",
+                 "vs_3_0",
                  {"defb b0, 1", "defb b1, 0", "mov r0, v0", "mov r1, v1", "callnz l0, b0", "callnz l0, b1",
                   "callnz l0, !b1", "mov o0, r0", "ret", "label l0", "add r0, r0, r1", "ret"}},
-        FlowCase{"call_in_loop", "vs_3_0",
+        FlowCase{"call_in_loop",
+                 "vs_3_0",
                  {"defi i0, 3, 0, 1, 0", "mov r0, v0", "mov r1, v1", "loop aL, i0", "call l0", "endloop",
-                  "mov o0, r0", "ret", "label l0", "add r0, r0, r1", "ret"}}),
+                  "mov o0, r0", "ret", "label l0", "add r0, r0, r1", "ret"}},
+        FlowCase{"nested_calls_software_stack", "vs_3_0", kNested, SC_FUNC_RECURSIVE},
+        // SM4: tests of a value's bits, loops closed by breaks.
+        FlowCase{"sm4_if_nz", "vs_4_0",
+                 sm4({"lt r2.x, v0.x, v1.x", "if_nz r2.x", "add r0, r0, r1", "endif"})},
+        FlowCase{
+            "sm4_if_z_else", "vs_4_0",
+            sm4({"ge r2.x, v0.y, v1.y", "if_z r2.x", "add r0, r0, r1", "else", "mul r0, r0, r1", "endif"})},
+        FlowCase{"sm4_if_else_nested", "vs_4_0",
+                 sm4({"lt r2, v0, v1", "if_nz r2.x", "if_z r2.y", "add r0, r0, r1", "else", "mul r0, r0, r1",
+                      "endif", "else", "if_nz r2.z", "add r0, r0, v2", "endif", "endif"})},
+        FlowCase{"sm4_loop_zero", "vs_4_0", sm4(counted("0", {"add r0, r0, r1"}))},
+        FlowCase{"sm4_loop_once", "vs_4_0", sm4(counted("1", {"add r0, r0, r1"}))},
+        FlowCase{"sm4_loop_five", "vs_4_0", sm4(counted("5", {"add r0, r0, r1"}))},
+        FlowCase{
+            "sm4_break_in_if", "vs_4_0",
+            sm4(counted("6", {"add r0, r0, r1", "lt r2.x, v2.x, r0.x", "if_nz r2.x", "break", "endif"}))},
+        FlowCase{"sm4_breakc_z", "vs_4_0",
+                 sm4(counted("6", {"add r0, r0, r1", "ge r2.x, v2.y, r0.y", "breakc_z r2.x"}))},
+        FlowCase{
+            "sm4_continue_and_continuec", "vs_4_0",
+            sm4(counted("6", {"ieq r5.x, r3.x, l(2)", "continuec_nz r5.x", "add r0, r0, r1",
+                              "ieq r5.x, r3.x, l(4)", "if_nz r5.x", "continue", "endif", "mul r0, r0, v2"}))},
+        FlowCase{
+            "sm4_nested_loops_continue_break", "vs_4_0",
+            sm4(counted("3", {"mov r7.x, l(0)", "loop", "iadd r7.x, r7.x, l(1)", "ieq r5.x, r7.x, l(2)",
+                              "continuec_nz r5.x", "add r0, r0, r1", "ige r5.x, r7.x, l(4)", "breakc_nz r5.x",
+                              "endloop", "lt r2.x, v2.x, r0.x", "breakc_nz r2.x", "mul r0, r0, v2"}))},
+        FlowCase{"sm4_switch_default_fallthrough", "vs_4_0",
+                 sm4({"ftoi r2.x, v0.x", "switch r2.x", "case l(0)", "add r0, r0, r1", "break", "case l(1)",
+                      "case l(-1)", "mul r0, r0, r1", "case l(2)", "add r0, r0, v2", "break", "default",
+                      "mov r0, r1", "break", "endswitch"})},
+        FlowCase{"sm4_switch_without_default", "vs_4_0",
+                 sm4({"ftoi r2.x, v1.x", "switch r2.x", "case l(0)", "add r0, r0, r1", "break", "case l(1)",
+                      "mul r0, r0, r1", "break", "endswitch"})},
+        FlowCase{"sm4_break_out_of_switch_in_loop", "vs_4_0",
+                 sm4(counted("4", {"ftoi r2.x, r0.x", "switch r2.x", "case l(0)", "add r0, r0, r1", "break",
+                                   "default", "mul r0, r0, v2", "break", "endswitch", "add r0, r0, v2"}))},
+        FlowCase{
+            "sm4_break_out_of_loop_in_case", "vs_4_0",
+            sm4({"ftoi r2.x, v0.y", "switch r2.x", "case l(0)", "case l(1)", "loop", "iadd r3.x, r3.x, l(1)",
+                 "add r0, r0, r1", "ige r4.x, r3.x, l(3)", "if_nz r4.x", "break", "endif", "endloop",
+                 "mul r0, r0, v2", "break", "default", "add r0, r0, v2", "break", "endswitch"})},
+        FlowCase{"sm4_calls_callc_retc", "vs_4_0", kNestedSm4},
+        FlowCase{"sm4_calls_link_temp", "vs_4_0", kNestedSm4, 0, 9},
+        FlowCase{"sm4_calls_software_stack", "vs_4_0", kNestedSm4, SC_FUNC_RECURSIVE},
+        FlowCase{"sm4_recursive_call", "vs_4_0", kRecursiveSm4},
+        FlowCase{"ps_4_0_if_and_loop", "ps_4_0",
+                 sm4(counted("3", {"lt r2.x, v0.x, r0.x", "if_nz r2.x", "add r0, r0, r1", "else",
+                                   "mul r0, r0, v2", "endif"}))}),
     [](const ::testing::TestParamInfo<FlowCase> &i) { return std::string(i.param.name); });
 
 // ---- The emitted lists ----------------------------------------------------------
@@ -194,7 +295,8 @@ class FlowLists : public ::testing::Test
 
 TEST_F(FlowLists, IfElseBranchesAimAtTheElsePartAndPastTheEnd)
 {
-    Captured c = compile("vs_3_0", vs({"ifc_lt v0.x, v1.x", "add r0, r0, r1", "else", "mul r0, r0, r1", "endif"}));
+    Captured c =
+        compile("vs_3_0", vs({"ifc_lt v0.x, v1.x", "add r0, r0, r1", "else", "mul r0, r0, r1", "endif"}));
     ASSERT_EQ(c.hr, S_OK) << c.lists;
     const auto ifs = withRole(c.eu, 3), elses = withRole(c.eu, 5);
     ASSERT_EQ(ifs.size(), 1u);
@@ -258,8 +360,8 @@ TEST_F(FlowLists, SiblingAndNestedLoopsAreLinked)
 
 TEST_F(FlowLists, CallsAimAtTheCalleeAndReturnsEndTheProgram)
 {
-    Captured c = compile("vs_3_0", {"mov r0, v0", "call l0", "mov o0, r0", "ret", "label l0", "add r0, r0, v1",
-                                    "ret"});
+    Captured c = compile("vs_3_0",
+                         {"mov r0, v0", "call l0", "mov o0, r0", "ret", "label l0", "add r0, r0, v1", "ret"});
     ASSERT_EQ(c.hr, S_OK) << c.lists;
     const auto calls = withRole(c.eu, 15), rets = withRole(c.eu, 17);
     ASSERT_EQ(calls.size(), 1u) << c.lists;
@@ -316,27 +418,28 @@ TEST_P(FlowRefused, WithInvalidArg)
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, FlowRefused,
-    ::testing::Values(Refusal{"if_65", "vs_3_0", nested("if b0", "endif", 65)},
-                      Refusal{"rep_65", "vs_3_0", nested("rep i1", "endrep", 65)},
-                      Refusal{"breakc_at_if_depth_64", "vs_3_0",
-                              nested("ifc_gt v0.x, v1.x", "endif", 64, "breakc_gt v0.y, v1.y")},
-                      Refusal{"lone_endif", "vs_3_0", {"mov r0, v0", "endif", "mov o0, r0"}},
-                      Refusal{"lone_else", "vs_3_0", {"mov r0, v0", "else", "mov o0, r0"}},
-                      Refusal{"lone_break", "vs_3_0", {"mov r0, v0", "break", "mov o0, r0"}},
-                      Refusal{"unclosed_if", "vs_3_0", {"defb b0, 1", "mov r0, v0", "if b0", "mov o0, r0"}},
-                      Refusal{"endrep_closes_an_if", "vs_3_0",
-                              {"defb b0, 1", "mov r0, v0", "if b0", "endrep", "mov o0, r0"}},
-                      Refusal{"unknown_label", "vs_3_0",
-                              {"mov r0, v0", "call l3", "mov o0, r0", "ret", "label l0", "ret"}},
-                      Refusal{"label_out_of_range", "vs_3_0",
-                              {"mov r0, v0", "call l70", "mov o0, r0", "ret", "label l70", "ret"}}),
+    ::testing::Values(
+        Refusal{"if_65", "vs_3_0", nested("if b0", "endif", 65)},
+        Refusal{"rep_65", "vs_3_0", nested("rep i1", "endrep", 65)},
+        Refusal{"breakc_at_if_depth_64", "vs_3_0",
+                nested("ifc_gt v0.x, v1.x", "endif", 64, "breakc_gt v0.y, v1.y")},
+        Refusal{"lone_endif", "vs_3_0", {"mov r0, v0", "endif", "mov o0, r0"}},
+        Refusal{"lone_else", "vs_3_0", {"mov r0, v0", "else", "mov o0, r0"}},
+        Refusal{"lone_break", "vs_3_0", {"mov r0, v0", "break", "mov o0, r0"}},
+        Refusal{"unclosed_if", "vs_3_0", {"defb b0, 1", "mov r0, v0", "if b0", "mov o0, r0"}},
+        Refusal{
+            "endrep_closes_an_if", "vs_3_0", {"defb b0, 1", "mov r0, v0", "if b0", "endrep", "mov o0, r0"}},
+        Refusal{"unknown_label", "vs_3_0", {"mov r0, v0", "call l3", "mov o0, r0", "ret", "label l0", "ret"}},
+        Refusal{"label_out_of_range",
+                "vs_3_0",
+                {"mov r0, v0", "call l70", "mov o0, r0", "ret", "label l70", "ret"}}),
     [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
 
 TEST(FlowDepth, SixtyFourLevelsAreAccepted)
 {
     TestHeap::get().reset();
-    for (const auto &lines : {nested("if b0", "endif", 64, "add r0, r0, v1"),
-                              nested("rep i1", "endrep", 64, "add r0, r0, v1")}) {
+    for (const auto &lines :
+         {nested("if b0", "endif", 64, "add r0, r0, v1"), nested("rep i1", "endrep", 64, "add r0, r0, v1")}) {
         ScOptions options = flowOptions();
         Captured c = compileCapture(assemble("vs_3_0", lines), &options);
         EXPECT_EQ(c.hr, S_OK) << c.lists;
