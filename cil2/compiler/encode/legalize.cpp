@@ -79,6 +79,9 @@ class Legalizer
     HRESULT insert(ScFunction *f, ScBlock &b, EuInstr *in, ULONG opcode, EuInstr **out);
     HRESULT freshTemp(ULONG *reg);
     HRESULT loadLiteral(ScFunction *f, ScBlock &b, EuInstr *in, ULONG k);
+    template <typename Fill>
+    HRESULT loadComponents(ScFunction *f, ScBlock &b, EuInstr *in, ULONG temp, Fill fill);
+    void readInPlace(EuSource &s, ULONG temp) const;
     bool mustLoad(const EuInstr *in, ULONG k, bool constantSeen) const;
 
     ScContext *ctx;
@@ -214,30 +217,14 @@ HRESULT Legalizer::load(ScFunction *f, ScBlock &b, EuInstr *in, ULONG k, bool *d
         for (ULONG c = 0; c < 4; ++c)
             s.swizzle[c] = static_cast<UCHAR>(c);
         return S_OK;
-    case EU_KIND_IMMEDIATE_VECTOR: {
-        if ((hr = freshTemp(&temp)) < 0)
+    case EU_KIND_IMMEDIATE_VECTOR:
+        // Each component takes the value its selector names.
+        if ((hr = freshTemp(&temp)) < 0 || (hr = loadComponents(f, b, in, temp, [&](ULONG c, EuInstr *m) {
+                                                m->src[0].reg = s.imm[vector ? s.swizzle[c] & 3 : c];
+                                            })) < 0)
             return hr;
-        const ULONG mask = vector ? in->dst.writeMask & 15 : (1u << ((in->runCount & 3) + 1)) - 1;
-        for (ULONG c = 0; c < 4; ++c) {
-            if (!(mask & (1u << c)))
-                continue;
-            if ((hr = insert(f, b, in, EU_MOVIMM, &mv)) < 0)
-                return hr;
-            // Each component takes the value its selector names; the
-            // reader then reads the temporary's components in place.
-            mv->dst.reg = vector ? temp : temp + c;
-            mv->dst.writeMask = 1u << c;
-            mv->src[0].reg = s.imm[vector ? s.swizzle[c] & 3 : c];
-        }
-        s.reg = temp;
-        s.kind = EU_KIND_GENERAL;
-        if (vector) {
-            for (ULONG c = 0; c < 4; ++c)
-                s.swizzle[c] = static_cast<UCHAR>(c);
-            s.swizzleSlot = 0;
-        }
+        readInPlace(s, temp);
         return S_OK;
-    }
     case EU_KIND_PATCH:
         return loadLiteral(f, b, in, k);
     default:
@@ -268,29 +255,53 @@ HRESULT Legalizer::loadLiteral(ScFunction *f, ScBlock &b, EuInstr *in, ULONG k)
         mv->src[0].modifier = 0;
         // A scalar reader of a run reads the value in every position.
         mv->runCount = vector ? 0 : in->runCount;
-    } else {
-        const ULONG mask = vector ? in->dst.writeMask & 15 : (1u << ((in->runCount & 3) + 1)) - 1;
-        for (ULONG c = 0; c < 4; ++c) {
-            if (!(mask & (1u << c)))
-                continue;
-            if ((hr = insert(f, b, in, EU_MOVIMM, &mv)) < 0)
-                return hr;
-            mv->dst.reg = vector ? temp : temp + c;
-            mv->dst.writeMask = 1u << c;
-            mv->src[0].kind = EU_KIND_PATCH;
-            mv->src[0].reg = s.reg;
-            mv->src[0].swizzle[0] =
-                static_cast<UCHAR>(vector ? s.swizzle[c] & 3 : ((s.swizzle[0] & 3) + c) & 3);
-        }
+        s.reg = temp;
+        s.kind = EU_KIND_GENERAL;
+        return S_OK;
     }
-    s.reg = temp;
-    s.kind = EU_KIND_GENERAL;
-    if (vector && lit.whole != 1) {
-        for (ULONG c = 0; c < 4; ++c)
-            s.swizzle[c] = static_cast<UCHAR>(c);
-        s.swizzleSlot = 0;
+    hr = loadComponents(f, b, in, temp, [&](ULONG c, EuInstr *m) {
+        m->src[0].kind = EU_KIND_PATCH;
+        m->src[0].reg = s.reg;
+        m->src[0].swizzle[0] = static_cast<UCHAR>(vector ? s.swizzle[c] & 3 : ((s.swizzle[0] & 3) + c) & 3);
+    });
+    if (hr < 0)
+        return hr;
+    readInPlace(s, temp);
+    return S_OK;
+}
+
+// One move-immediate per component the reader writes (per position of its
+// run in scalar code), each writing that component of temp; fill gives the
+// move its value.
+template <typename Fill>
+HRESULT Legalizer::loadComponents(ScFunction *f, ScBlock &b, EuInstr *in, ULONG temp, Fill fill)
+{
+    const ULONG mask = vector ? in->dst.writeMask & 15 : (1u << ((in->runCount & 3) + 1)) - 1;
+    for (ULONG c = 0; c < 4; ++c) {
+        if (!(mask & (1u << c)))
+            continue;
+        EuInstr *mv = nullptr;
+        const HRESULT hr = insert(f, b, in, EU_MOVIMM, &mv);
+        if (hr < 0)
+            return hr;
+        mv->dst.reg = vector ? temp : temp + c;
+        mv->dst.writeMask = 1u << c;
+        fill(c, mv);
     }
     return S_OK;
+}
+
+// The source reads temp, whose components already hold what its selectors
+// named: the identity selectors in vector code.
+void Legalizer::readInPlace(EuSource &s, ULONG temp) const
+{
+    s.reg = temp;
+    s.kind = EU_KIND_GENERAL;
+    if (!vector)
+        return;
+    for (ULONG c = 0; c < 4; ++c)
+        s.swizzle[c] = static_cast<UCHAR>(c);
+    s.swizzleSlot = 0;
 }
 
 HRESULT Legalizer::instruction(ScFunction *f, ScBlock &b, EuInstr *in)

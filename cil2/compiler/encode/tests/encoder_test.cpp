@@ -476,6 +476,35 @@ TEST_F(Encode, BranchToAnEmptyBlockTargetsTheNextInstruction)
     EXPECT_EQ(c()->relocs[1], after->position);
 }
 
+// A call, conditional or not, branches to its callee's first instruction
+// (the callee's list runs on after the main function's).
+TEST_F(Encode, CallsBranchToTheCalleesFirstInstruction)
+{
+    for (LONG kind : {SC_FLOW_CALL, SC_FLOW_CALL_COND}) {
+        open(kVs, 2);
+        EuInstr *call = op(EU_IBL);
+        call->targetBlock = 1;
+        call->flowRole = kind;
+        call->condCode = kind == SC_FLOW_CALL ? 7 : 2;
+        op(EU_NOP, 0, 0);
+        EuInstr *end = op(EU_JUMP, 0, 0);
+        const LONG callee = h.newBlock(1);
+        EuInstr *entry = h.emit(1, callee, EU_NOP);
+        h.emit(1, callee, EU_BLR);
+        end->next = entry;
+        entry->prev = end;
+        ASSERT_EQ(encode(), S_OK);
+        EXPECT_EQ(entry->position, 3u);
+        const EuDecoded d = euDecodeWord(call->code, false);
+        EXPECT_EQ(d.opcode, EU_IBL) << euDecodedLine(d);
+        EXPECT_EQ(d.branchOffset, 3) << euDecodedLine(d);
+        EXPECT_EQ(d.condition, static_cast<ULONG>(call->condCode));
+        ASSERT_EQ(c()->relocCount, 1u);
+        EXPECT_EQ(c()->relocs[0], 0u);
+        EXPECT_EQ(c()->relocs[1], 3u) << "a call is no whole-offset jump";
+    }
+}
+
 TEST_F(Encode, WholeOffsetJumpMarksItsRelocation)
 {
     op(EU_NOP, 0, 0);

@@ -143,6 +143,25 @@ TEST_F(Legalize, GroupMembersLoadInFrontOfTheGroup)
     EXPECT_EQ(head->prev, c()->work->functions[0].blocks[block].firstEu);
 }
 
+// A group whose first member is not in the block: the walk back stops at
+// the block's start, and the block starts with the load.
+TEST_F(Legalize, GroupWalkStopsAtTheBlockStart)
+{
+    EuInstr *before = op(EU_FMUL, EU_KIND_GENERAL, 1, EU_KIND_GENERAL, 2);
+    before->flags |= EU_F_CHAIN_HEAD;
+    block = h.newBlock(0);
+    EuInstr *first = op(EU_FMUL, EU_KIND_GENERAL, 1, EU_KIND_GENERAL, 2);
+    first->flags |= EU_F_CHAIN_HEAD;
+    EuInstr *member = op(EU_FADD, EU_KIND_CONST, 8, EU_KIND_CONST, 12);
+    member->flags |= EU_F_CHAIN_HEAD;
+    ASSERT_EQ(scLegalizeOperands(c()), S_OK);
+    EXPECT_EQ(opcodes(), (std::vector<ULONG>{EU_FMUL, EU_FMOV, EU_FMUL, EU_FADD}));
+    const EuInstr *load = first->prev;
+    EXPECT_EQ(load->prev, before);
+    EXPECT_EQ(load->block, block);
+    EXPECT_EQ(c()->work->functions[0].blocks[block].firstEu, load);
+}
+
 TEST_F(Legalize, AnUnconditionalBranchDropsItsSources)
 {
     EuInstr *br = op(EU_B, EU_KIND_IMMEDIATE, 1, EU_KIND_CONST, 4);

@@ -541,6 +541,67 @@ class IoSlots : public Steps
     ScContext *c_() { return c(); }
 };
 
+// Where the special usages are declared: an input's first component of usage
+// 24, 25, 26, 29 or 35, a pixel shader's position input, usage 32 by its
+// usage index (only inside its table), the position, point-size and fog
+// output slots and the components of the depth, clip and other outputs.
+struct PlaceCase {
+    const char *name;
+    ULONG version;
+    bool output;
+    ULONG slot, comp, usage, usageIndex;
+    LONG also;    // a later component of the same usage, -1 none
+    char table;   // 'i' inputs, 'x' indexed inputs, 'o' outputs, 0 none
+    ULONG at;     // entry of that table
+    USHORT value; // (component x 2 + 1) | slot << 8, or 1 | slot << 8
+    ULONG pointSize, clipVertex;
+};
+class SpecialPlaces : public IoSlots, public ::testing::WithParamInterface<PlaceCase>
+{
+};
+TEST_P(SpecialPlaces, RecordWhereTheUsagesAreDeclared)
+{
+    const PlaceCase &k = GetParam();
+    open(k.version);
+    auto declare = [&](ULONG comp) {
+        const USHORT flags = static_cast<USHORT>(SC_IOC_PRESENT | (k.usageIndex << SC_IOC_USAGE_INDEX_SHIFT));
+        if (!k.output) {
+            in(k.slot, comp, k.usage, flags);
+            return;
+        }
+        c()->outputs.mask |= 1ull << k.slot;
+        ScIoComponent &o = c()->outputs.slots[k.slot]->c[comp];
+        o.flags = flags;
+        o.usage = k.usage;
+    };
+    declare(k.comp);
+    if (k.also >= 0)
+        declare(static_cast<ULONG>(k.also));
+    scLocateSpecialOutputs(c());
+    const ScEncodeTables &t = c()->encodeTables;
+    for (ULONG u = 0; u < SC_USAGE_PLACES; ++u) {
+        EXPECT_EQ(t.inputPlaces[u], k.table == 'i' && u == k.at ? k.value : 0) << "input usage " << u;
+        EXPECT_EQ(t.outputPlaces[u], k.table == 'o' && u == k.at ? k.value : 0) << "output usage " << u;
+    }
+    for (ULONG i = 0; i < SC_INDEXED_USAGE_PLACES; ++i)
+        EXPECT_EQ(t.indexedInputPlaces[i], k.table == 'x' && i == k.at ? k.value : 0) << "usage index " << i;
+    EXPECT_EQ(c()->pointSizeWritten, k.pointSize);
+    EXPECT_EQ(c()->clipVertexWritten, k.clipVertex);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpecialPlaces,
+    ::testing::Values(PlaceCase{"FirstComponentOfItsUsage", kVs, false, 3, 2, 24, 0, 3, 'i', 24, 0x305, 0, 0},
+                      PlaceCase{"UsageThirtyFive", kVs, false, 7, 0, 35, 0, -1, 'i', 35, 0x701, 0, 0},
+                      PlaceCase{"PixelPosition", kPs, false, 5, 1, 0, 0, -1, 'i', 0, 0x501, 0, 0},
+                      PlaceCase{"VertexPositionInputIsNone", kVs, false, 5, 1, 0, 0, -1, 0, 0, 0, 0, 0},
+                      PlaceCase{"ByUsageIndex", kVs, false, 2, 1, 32, 9, -1, 'x', 9, 0x203, 0, 0},
+                      PlaceCase{"UsageIndexPastTheTable", kVs, false, 2, 1, 32, 20, -1, 0, 0, 0, 0, 0},
+                      PlaceCase{"PointSize", kVs, true, 1, 0, 4, 0, -1, 'o', 4, 0x101, 1, 0},
+                      PlaceCase{"FogMarksTheSlot", kVs, true, 2, 3, 11, 0, -1, 'o', 11, 0x201, 0, 0},
+                      PlaceCase{"Depth", kPs, true, 0, 2, 12, 0, -1, 'o', 12, 0x005, 0, 0},
+                      PlaceCase{"ClipVertex", kVs, true, 6, 3, 33, 0, -1, 'o', 33, 0x607, 0, 1}),
+    [](const auto &i) { return std::string(i.param.name); });
+
 TEST_F(IoSlots, VertexInputsInSlotOrder)
 {
     in(3, 0, 0);
