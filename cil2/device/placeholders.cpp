@@ -1,9 +1,8 @@
 // Stand-in bodies for what the device calls in the layer that is not
 // built yet: the fence memory (GPU memory), the math
 // routine table (the software vertex path), the resource helpers of the
-// engine synchronisation (the resource record and binding slots), the
-// descriptor table (views) and the upload into a fresh allocation. Each says
-// what it does instead.
+// engine synchronisation (the resource record and binding slots) and the
+// descriptor table (views). Each says what it does instead.
 #include "device/device.h"
 #include "device/device_private.h"
 #include "os/os.h"
@@ -24,11 +23,6 @@ void engEmitResourceWaits(__CilDevice *, const void *, uint32_t) {}
 void engEmitFullSync(__CilDevice *, uint32_t **) {}
 
 HRESULT cilWriteDescriptorTable(const void *, uint32_t **, __CilDevice *, uint32_t *)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT cilUploadToNewAllocation(void *, __CilDevice *)
 {
     return E_NOTIMPL;
 }

@@ -1,6 +1,8 @@
 // Creation and destruction of a common-layer allocation: the private data,
 // one memory-manager allocation, the caller's allocation record and its
 // per-device table.
+#include <strsafe.h>
+
 #include <cstring>
 
 #include "device/device.h"
@@ -106,4 +108,34 @@ HRESULT cilDestroyAllocation(CilAllocRecord *record, __CilDevice *device)
     }
     record->handle = 0;
     return status;
+}
+
+void cilTouchAllocations(__CilDevice *device, CilAllocRecord *records, uint32_t count)
+{
+    if (!device->cm || !records)
+        return;
+    for (uint32_t i = 0; i < count; i++) {
+        if (!records[i].handle)
+            continue;
+        __SvcAllocation *allocation = Allocation(&records[i]);
+        __MmLockRequest lock = {};
+        lock.record = allocation;
+        lock.flags = kMmLockEntire;
+        if (FAILED(mmLock(device->cm, &lock)))
+            return;
+        const __MmUnlockRequest unlock = {1, &allocation};
+        if (FAILED(mmUnlock(&unlock, device->cm)))
+            return;
+    }
+}
+
+HRESULT cilSafeCopyPath(char *destination)
+{
+    static const char kDefaultPath[] = "c:\\";
+    constexpr uint32_t kLimit = 259; // characters before the terminator
+    uint32_t n = 0;
+    for (; n < kLimit && kDefaultPath[n]; n++)
+        destination[n] = kDefaultPath[n];
+    destination[n] = 0;
+    return kDefaultPath[n] ? STRSAFE_E_INSUFFICIENT_BUFFER : S_OK;
 }

@@ -63,6 +63,27 @@ uint32_t cilSegmentChoice(const __CilDevice *device, const __CilAllocRequest *re
 void cilFillAllocationInfo(__CilDevice *device, __CilAllocRequest *request);
 HRESULT cilCreateAllocation(__CilAllocRequest *request, __CilDevice *device);
 HRESULT cilDestroyAllocation(CilAllocRecord *record, __CilDevice *device);
+// Locks (the entire allocation) and unlocks each record that has an
+// allocation, so that the GPU is done with them; stops at the first failure.
+void cilTouchAllocations(__CilDevice *device, CilAllocRecord *records, uint32_t count);
+// Copies the layer's default path text ("c:\\") into a 260-byte
+// destination; a text that does not fit is cut and reported with
+// STRSAFE_E_INSUFFICIENT_BUFFER.
+HRESULT cilSafeCopyPath(char *destination);
+
+// An upload into a new allocation: byteCount bytes from source go to the
+// target record's new allocation at (sourceOffset & 0x3F), which comes back
+// as outputOffset.
+struct __CilUploadRecord {
+    uint32_t byteCount;
+    uint32_t sourceOffset;
+    uint32_t unused2;
+    CilAllocRecord *target;
+    uint32_t outputOffset; // out
+    uint32_t unused5[3];
+    const void *source;
+};
+HRESULT cilUploadToNewAllocation(__CilUploadRecord *upload, __CilDevice *device);
 
 // ---- Memory manager ----------------------------------------------------------
 

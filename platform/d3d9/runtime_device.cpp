@@ -94,6 +94,7 @@ HRESULT APIENTRY Lock(HANDLE hDevice, D3DDDICB_LOCK *args)
     RuntimeDevice *device = RuntimeDevice::From(hDevice);
     if (!device || !args)
         return E_INVALIDARG;
+    device->NoteLock(args->hAllocation);
     D3DKMT_LOCK lock = {};
     lock.hDevice = device->KmtDevice();
     lock.hAllocation = args->hAllocation;

@@ -155,6 +155,9 @@ NTSTATUS APIENTRY D3DKMTLock(D3DKMT_LOCK *pData)
     const simdxgk::Allocation *allocation = record ? simdxgk::FindAllocation(pData->hAllocation) : nullptr;
     if (!allocation || !allocation->cpu)
         return STATUS_INVALID_PARAMETER;
+    NTSTATUS injected;
+    if (Injected(simd3dkmt::Thunk::Lock, &injected))
+        return injected;
     Reap();
     if (!pData->Flags.IgnoreSync && !Completed(record->adapter, record->lastFence)) {
         if (pData->Flags.Discard && !pData->Flags.NoExistingReference)

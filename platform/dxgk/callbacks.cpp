@@ -69,11 +69,18 @@ NTSTATUS NTAPI MapMemory(HANDLE, PHYSICAL_ADDRESS address, ULONG length, BOOLEAN
         *virtualAddress = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(address.QuadPart));
         return STATUS_SUCCESS;
     }
+    KernelState &state = State();
+    if (state.mappingsBeforeFailing)
+        state.mappingsBeforeFailing--;
+    else if (state.failingMappings) {
+        state.failingMappings--;
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     uint8_t *host = sim::bus::HostFromPhysical(static_cast<uint64_t>(address.QuadPart), length);
     if (!host)
         return STATUS_INVALID_PARAMETER;
     Mappings()[host]++;
-    State().liveMappings++;
+    state.liveMappings++;
     *virtualAddress = host;
     return STATUS_SUCCESS;
 }
@@ -294,6 +301,7 @@ void FillInterface(AdapterRecord &record)
     kernel.DxgkCbNotifyDpc = NotifyDpc;
     kernel.DxgkCbExcludeAdapterAccess = ExcludeAdapterAccess;
     kernel.DxgkCbGetHandleData = reinterpret_cast<PVOID>(GetHandleData);
+    kernel.DxgkCbQueryMonitorInterface = reinterpret_cast<PVOID>(QueryMonitorInterface);
 }
 
 void ForgetAgpService()

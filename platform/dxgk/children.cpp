@@ -78,6 +78,18 @@ void QueryStatus(AdapterRecord &record, Child &child, bool nonDestructive)
         child.edid.clear();
 }
 
+// A status query after which a monitor that arrived gets its modes
+// recommended and one that left loses its mode set.
+void RequeryStatus(AdapterRecord &record, Child &child)
+{
+    const bool was = child.connected;
+    QueryStatus(record, child, true);
+    if (child.connected && !was && child.descriptor.ChildDeviceType == TypeVideoOutput)
+        RecommendMonitorModesFor(record, child.descriptor.ChildUid);
+    else if (!child.connected && was)
+        MonitorDeparted(record, child.descriptor.ChildUid);
+}
+
 } // namespace
 
 void QueryChildrenAfterStart(AdapterRecord &record)
@@ -108,6 +120,11 @@ void QueryChildrenAfterStart(AdapterRecord &record)
         else
             child.connected = true;
     }
+    for (auto &monitor : record.monitors)
+        monitor.second.set.reset(); // a new start: the monitors are found anew
+    for (Child &child : record.children)
+        if (child.connected && child.descriptor.ChildDeviceType == TypeVideoOutput)
+            RecommendMonitorModesFor(record, child.descriptor.ChildUid);
 }
 
 bool RunChildRequeries()
@@ -124,7 +141,7 @@ bool RunChildRequeries()
             if (!child || !Polled(*child))
                 continue;
             Passive passive;
-            QueryStatus(*record, *child, true);
+            RequeryStatus(*record, *child);
         }
     }
     return ran;
@@ -164,7 +181,7 @@ void PollChildren(int index)
     Passive passive;
     for (Child &child : record->children)
         if (Polled(child))
-            QueryStatus(*record, child, true);
+            RequeryStatus(*record, child);
 }
 
 ULONG NotifyAcpiEvent(int index, DXGK_EVENT_TYPE type, ULONG event, NTSTATUS *status)

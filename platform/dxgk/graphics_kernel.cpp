@@ -209,6 +209,8 @@ void ForgetAll()
     state.library = nullptr;
     state.driverObject = nullptr;
     state.liveMappings = 0;
+    state.mappingsBeforeFailing = 0;
+    state.failingMappings = 0;
     ForgetMappings();
     ForgetAllocations();
     ForgetDevices();
@@ -573,12 +575,18 @@ size_t LiveMappingCount()
 {
     return State().liveMappings;
 }
+void FailMappings(unsigned count, unsigned after)
+{
+    State().mappingsBeforeFailing = after;
+    State().failingMappings = count;
+}
 
 void Reset()
 {
     ForgetAll();
     ForgetHybridManager();
     ForgetScheduler();
+    ForgetModeAcquisitions();
     State().lastStatus = STATUS_SUCCESS;
 }
 

@@ -6,9 +6,20 @@
 #include <vector>
 
 #include "sim/dxgk_sim.h"
+#include "sim/monitor_modes.h"
 
 namespace simdxgk::detail
 {
+
+// A video output's monitor as the graphics kernel keeps it.
+struct MonitorTarget {
+    std::unique_ptr<MonitorSourceModeSet> set;
+    std::vector<DXGK_TARGETMODE_DETAIL_TIMING> additional;
+    NTSTATUS additionalAnswer = STATUS_SUCCESS;
+    unsigned additionalQueries = 0;
+    unsigned recommendations = 0;
+    NTSTATUS lastRecommend = STATUS_NOT_SUPPORTED;
+};
 
 struct AdapterRecord {
     int index = 0;
@@ -60,6 +71,11 @@ struct AdapterRecord {
     // Where the bus driver stops answering each device space (bytes from
     // offset 0); a space without an entry answers all of its 256 bytes.
     std::map<ULONG, ULONG> spaceLimits;
+    // Monitors by child UID, the monitor interface version offered and the
+    // additional-mode arrays lent out (monitors.cpp).
+    std::map<ULONG, MonitorTarget> monitors;
+    USHORT monitorInterfaceVersion = 2;
+    std::vector<std::unique_ptr<DXGK_TARGETMODE_DETAIL_TIMING[]>> lentTimings;
 };
 
 struct KernelState {
@@ -70,6 +86,8 @@ struct KernelState {
     std::vector<std::unique_ptr<AdapterRecord>> adapters;
     NTSTATUS lastStatus = STATUS_SUCCESS;
     size_t liveMappings = 0;
+    unsigned mappingsBeforeFailing = 0; // memory mappings still made before the refusals
+    unsigned failingMappings = 0;       // memory mappings then refused
 };
 
 KernelState &State();
@@ -100,6 +118,13 @@ void ForgetDevices();
 // miniport's indications asked for (true when any ran).
 void QueryChildrenAfterStart(AdapterRecord &record);
 bool RunChildRequeries();
+// Monitors: DxgkCbQueryMonitorInterface; the recommendation of a connected
+// video output's modes (at start and on arrival); a monitor that left.
+NTSTATUS APIENTRY QueryMonitorInterface(HANDLE adapter, DXGK_MONITOR_INTERFACE_VERSION version,
+                                        const DXGK_MONITOR_INTERFACE **out);
+NTSTATUS RecommendMonitorModesFor(AdapterRecord &record, ULONG childUid);
+void MonitorDeparted(AdapterRecord &record, ULONG childUid);
+void ForgetModeAcquisitions();
 // DxgkCbEvalAcpiMethod.
 NTSTATUS NTAPI EvalAcpiMethod(HANDLE handle, ULONG deviceUid, PVOID input, ULONG inputSize, PVOID output,
                               ULONG outputSize);

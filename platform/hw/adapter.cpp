@@ -93,6 +93,14 @@ class Adapter::VgaBlock : public RangeHandler
     uint8_t ReadByte(uint32_t n)
     {
         switch (n) {
+        case 0x09: {
+            const uint8_t v = dac_[dacRead_][dacReadComponent_];
+            if (++dacReadComponent_ == 3) {
+                dacReadComponent_ = 0;
+                dacRead_++;
+            }
+            return v;
+        }
         case 0x05:
             return a_.ReadGroup(kGroupSequencer, Stored(0x04));
         case 0x15:
@@ -105,6 +113,23 @@ class Adapter::VgaBlock : public RangeHandler
     void WriteByte(uint32_t n, uint8_t value)
     {
         switch (n) {
+        case 0x07:
+            dacRead_ = value;
+            dacReadComponent_ = 0;
+            a_.registers_->Poke8(kVgaRegisterOffset + n, value);
+            break;
+        case 0x08:
+            dacWrite_ = value;
+            dacWriteComponent_ = 0;
+            a_.registers_->Poke8(kVgaRegisterOffset + n, value);
+            break;
+        case 0x09:
+            dac_[dacWrite_][dacWriteComponent_] = value;
+            if (++dacWriteComponent_ == 3) {
+                dacWriteComponent_ = 0;
+                dacWrite_++;
+            }
+            break;
         case 0x05:
             a_.WriteGroup(kGroupSequencer, Stored(0x04), value);
             break;
@@ -158,6 +183,11 @@ class Adapter::VgaBlock : public RangeHandler
         self->Write(port - kVgaPortFirst, value, width);
     }
 
+    uint32_t DacEntry(uint8_t index) const
+    {
+        return static_cast<uint32_t>(dac_[index][0]) << 16 | dac_[index][1] << 8 | dac_[index][2];
+    }
+
   private:
     uint8_t Stored(uint32_t n) const { return a_.registers_->Peek8(kVgaRegisterOffset + n); }
     // The CRT ports reach IGA2's controller while its bank is selected.
@@ -166,6 +196,9 @@ class Adapter::VgaBlock : public RangeHandler
         return (a_.PeekGroup(kGroupSequencer, kBankSelectIndex) & 0xF) == 0xF ? kGroupCrtc2 : kGroupCrtc1;
     }
     Adapter &a_;
+    uint8_t dac_[256][3] = {};
+    uint8_t dacRead_ = 0, dacWrite_ = 0;
+    int dacReadComponent_ = 0, dacWriteComponent_ = 0;
 };
 
 // The video-BIOS library's way into the groups: select, index, data.
@@ -497,6 +530,11 @@ std::vector<Bar> Adapter::Bars() const
     if (romPhysical_)
         bars.push_back({6, romPhysical_, RomBarSize(config_.rom.size()), true, false});
     return bars;
+}
+
+uint32_t Adapter::DacEntry(uint8_t index) const
+{
+    return vga_->DacEntry(index);
 }
 
 uint8_t Adapter::PeekGroup(uint8_t group, uint8_t index) const

@@ -105,6 +105,9 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
         uint32_t count = header & 2 ? ((header >> 16) & 0x1F) + 1 : ((header >> 16) & 0xFF) + 1;
         return set(PacketKind::RegisterWrite, 1 + count * (header & 1 ? 2 : 1));
     }
+    // The 0x8e00 generation's single register write {header, value}.
+    if (top == 0x90)
+        return set(PacketKind::RegisterWrite, 2);
     if (top == 0x28 || top == 0x29 || top == 0x4C || top == 0x4D)
         return set(PacketKind::StateAddress, 2);
     if ((header >> 26) == 0xC && !(header & 0xB))

@@ -38,6 +38,19 @@ ULONG Answer(const char *name, PVOID context, std::initializer_list<uintptr_t> a
     return CBIOS_FAILURE;
 }
 
+// The clock operations answer from the adapter's power model.
+ULONG ClockAnswer(const char *name, PVOID context, PVOID record, std::initializer_list<uintptr_t> args)
+{
+    if (auto forced = Enter(name, context, args))
+        return *forced;
+    BiosContext *c = FromHandle(context);
+    if (!c)
+        return CBIOS_FAILURE;
+    if (auto scripted = Scripted(name))
+        return *scripted;
+    return RunClockOperation(name, c, record).value_or(CBIOS_FAILURE);
+}
+
 template <typename Record> bool Sized(const void *record)
 {
     return record && static_cast<const Record *>(record)->Size == sizeof(Record);
@@ -202,14 +215,6 @@ ULONG CBIOSAPI CBiosIsDisplayTimingSupportedByDevice(PVOID Context, PVOID Record
     return Answer("CBiosIsDisplayTimingSupportedByDevice", Context, {A(Record)},
                   [=](BiosContext &, simhw::Monitors &m) { return TimingSupported(m, Record); });
 }
-ULONG CBIOSAPI CBiosSetModeToIGA(PVOID Context, PVOID Record)
-{
-    return Answer("CBiosSetModeToIGA", Context, {A(Record)});
-}
-ULONG CBIOSAPI CBiosGetMIUTimeout(PVOID Context, PVOID Record)
-{
-    return Answer("CBiosGetMIUTimeout", Context, {A(Record)});
-}
 ULONG CBIOSAPI CBiosGetTVPosition(PVOID Context, PVOID Record)
 {
     return Answer("CBiosGetTVPosition", Context, {A(Record)});
@@ -236,11 +241,11 @@ ULONG CBIOSAPI CBiosGetHDMIType(PVOID Context, PVOID Buffer)
 }
 ULONG CBIOSAPI CBiosSetClock(PVOID Context, PVOID Record, ULONG Flags)
 {
-    return Answer("CBiosSetClock", Context, {A(Record), Flags});
+    return ClockAnswer("CBiosSetClock", Context, Record, {A(Record), Flags});
 }
 ULONG CBIOSAPI CBiosGetDefaultClockFromVCP(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosGetDefaultClockFromVCP", Context, {A(Record)});
+    return ClockAnswer("CBiosGetDefaultClockFromVCP", Context, Record, {A(Record)});
 }
 ULONG CBIOSAPI CBiosI2CDataRead(PVOID Context, PVOID Record)
 {

@@ -20,6 +20,14 @@ bool RecordHeadOk(PVOID record, ULONG minimum)
     return record && static_cast<const QxgmBiosRecordHead *>(record)->Size >= minimum;
 }
 
+// The strap service answers its scripted results in turn, then 0.
+std::optional<ULONG> StrapAnswer(const char *name)
+{
+    if (std::strcmp(name, "CBiosCheckAndRestoreStrapReg") != 0)
+        return std::nullopt;
+    return NextStrapResult().value_or(CBIOS_SUCCESS);
+}
+
 // The services CBiosGetProcAddress hands out, each with (context, record).
 // A test's script answers first; the monitor attribute and hot-plug enable
 // then answer from the adapter's monitors; any other, until scripted, fails,
@@ -36,6 +44,10 @@ bool RecordHeadOk(PVOID record, ULONG minimum)
             return *scripted;                                                                                \
         if (auto builtIn = RunDisplayService(#Name, c, Record))                                              \
             return *builtIn;                                                                                 \
+        if (auto builtIn = RunClockOperation(#Name, c, Record))                                              \
+            return *builtIn;                                                                                 \
+        if (auto strap = StrapAnswer(#Name))                                                                 \
+            return *strap;                                                                                   \
         return CBIOS_FAILURE;                                                                                \
     }
 
@@ -182,7 +194,7 @@ ULONG CBIOSAPI CBiosPost(PVOID Context, const QxgmBiosPostMemory *Memory, PVOID 
         return CBIOS_FAILURE;
     if (auto scripted = Scripted("CBiosPost"))
         return *scripted;
-    return CBIOS_SUCCESS;
+    return NextPostResult().value_or(CBIOS_SUCCESS);
 }
 
 ULONG CBIOSAPI CBiosSyncDataWithVbios(PVOID Context, PVOID Record)

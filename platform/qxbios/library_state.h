@@ -34,6 +34,9 @@ struct BiosContext {
     ULONG hotplugEnabled;
     ULONG portConnected[9];
     ULONG deviceSettings[32];
+    // The last mode each IGA accepted, and how many it accepted.
+    QxgmBiosModeSet modeSet[2];
+    ULONG modeSetCount[2];
 };
 
 // The context when it is one the library initialised, else null.
@@ -69,5 +72,14 @@ ULONG DeviceModeList(simhw::Monitors &monitors, ULONG device, PVOID buffer, PULO
 ULONG AdapterModeListSize(PULONG size);
 ULONG AdapterModeList(PVOID buffer, PULONG size);
 ULONG TimingSupported(simhw::Monitors &monitors, PVOID record);
+
+// Clock, voltage and VCP operations over the adapter's power model (nullopt
+// without one, or for another operation); the INT 10h clock calls; the
+// next scripted CBiosPost and strap-service results.
+std::optional<ULONG> RunClockOperation(const char *name, BiosContext *context, PVOID record);
+bool RunClockInt10(BiosContext *context, QxgmInt10Registers &registers);
+std::optional<ULONG> NextPostResult();
+std::optional<ULONG> NextStrapResult();
+void ForgetClockScripts();
 
 } // namespace qxbios

@@ -123,6 +123,13 @@ bool RunDisplayInt10(BiosContext *c, simhw::Monitors &m, QxgmInt10Registers &r)
         r.Edx = c->igaDevices[1];
         Succeed(r);
         return true;
+    case 0x4F82: // IGA state: each IGA's device word (IGA1 in DX, IGA2 in SI)
+        r.Edx = c->igaDevices[0] & 0xFFFF;
+        r.Ecx = 0;
+        r.Esi = c->igaDevices[1] & 0xFFFF;
+        r.Edi = 0;
+        Succeed(r);
+        return true;
     case 0x4F60:
     case 0x4F61:
         if (Low16(r.Ebx) > 1)

@@ -234,6 +234,22 @@ bool LinebufferSharing(void *context, ULONG iga)
     return c && iga < 2 && c->lineBufferSharing[iga] != 0;
 }
 
+bool LastModeSet(void *context, ULONG iga, QxgmBiosModeSet *out)
+{
+    qxbios::BiosContext *c = qxbios::FromHandle(context);
+    if (!c || iga >= 2 || c->modeSetCount[iga] == 0)
+        return false;
+    if (out)
+        *out = c->modeSet[iga];
+    return true;
+}
+
+ULONG ModeSetCount(void *context, ULONG iga)
+{
+    qxbios::BiosContext *c = qxbios::FromHandle(context);
+    return c && iga < 2 ? c->modeSetCount[iga] : 0;
+}
+
 size_t LiveContexts()
 {
     return S().live.size();
@@ -246,6 +262,7 @@ void Reset()
     auto live = s.live;
     s = qxbios::State{};
     s.live = live;
+    qxbios::ForgetClockScripts();
 }
 
 } // namespace simbios

@@ -22,6 +22,9 @@ NTSTATUS APIENTRY DxgkDdiDispatchIoRequest(const PVOID MiniportDeviceContext, UL
 // mutex; the outcome is in request->StatusBlock. Always TRUE.
 BOOLEAN QxgmDispatchPrivateIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG viewIndex);
 BOOLEAN QxgmCallPrivateIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *request);
+// Adapter operation 1: applies the 88-byte source mode record through the
+// source-mode request; 0 on success, -1 when the mode set failed.
+NTSTATUS QxgmSetSourceSurface(QxgmAdapter *adapter, ULONG source, PVOID surface);
 
 // Utility commands (function 0x3000). The packet's buffers are kernel copies
 // by the time these run (the escape path captures them).

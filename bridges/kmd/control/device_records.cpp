@@ -3,7 +3,8 @@
 // device (each linked GPU's shared page, the statistics record and the
 // 64-byte shared buffer), the device's 32-byte block, and the two 2 MB
 // video regions of local memory (codes 18 and 19), of which a device holds
-// at most one until it is destroyed.
+// at most one until it is destroyed; a device that takes a region finds it
+// zeroed.
 #include "control/control_core.h"
 #include "control/escape_handlers.h"
 #include "control/user_buffers.h"
@@ -55,15 +56,26 @@ NTSTATUS QxgmVideoRegionRecord(QxgmAdapter *adapter, QxgmDevice *device, QxgmEsc
     const ULONG offset = RegionOffset(adapter, region);
     if (offset == 0)
         return STATUS_UNSUCCESSFUL;
+    PHYSICAL_ADDRESS physical;
+    physical.QuadPart = static_cast<LONGLONG>(adapter->Hw.FrameBufferPhysical + offset);
+    // A device that takes a region sees none of what its last holder left.
+    if (!device->HasMappedSurface) {
+        PVOID kernel = QxgmMapRange(adapter, physical, QXGM_VIDEO_REGION_SIZE, QXGM_MAP_WRITE_COMBINED);
+        if (!kernel)
+            return STATUS_UNSUCCESSFUL;
+        memset(kernel, 0, QXGM_VIDEO_REGION_SIZE);
+        QxgmUnmapMemory(adapter, kernel);
+    }
     QxgmVideoRegion &held = QxgmControl(adapter)->Records.Regions[region];
     if (record->Code == 18) {
-        // One mapping per holder: asking again answers the one it has.
+        // One mapping per holder: asking again answers the one it has. A
+        // mapping that fails is reported and claims nothing.
         if (!held.UserAddress) {
-            PHYSICAL_ADDRESS physical;
-            physical.QuadPart = static_cast<LONGLONG>(adapter->Hw.FrameBufferPhysical + offset);
             PVOID user = nullptr;
-            QxgmMapMemory(adapter, physical, QXGM_VIDEO_REGION_SIZE,
-                          QXGM_MAP_TO_USER | QXGM_MAP_WRITE_COMBINED, &user);
+            const NTSTATUS status = QxgmMapMemory(adapter, physical, QXGM_VIDEO_REGION_SIZE,
+                                                  QXGM_MAP_TO_USER | QXGM_MAP_WRITE_COMBINED, &user);
+            if (!NT_SUCCESS(status) || !user)
+                return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
             held.UserAddress = user;
         }
         record->Result[0] = QxgmAddressWord(held.UserAddress);

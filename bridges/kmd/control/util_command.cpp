@@ -5,6 +5,7 @@
 #include "control/control_core.h"
 #include "control/escape_handlers.h"
 #include "control/user_buffers.h"
+#include "power/power.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ NTSTATUS QxgmDispatchUtilityCommand(QxgmAdapter *adapter, QxgmUtilPacket *packet
             return STATUS_INVALID_PARAMETER;
         if (!(packet->EscapeFlags & 1)) // the clock agent must ask for hardware access
             return STATUS_NOT_COMMITTED;
-        return QxgmDirectUtilityCommand(adapter, packet, number);
+        return QxgmApplyPendingClockChange(adapter, QxgmWordAddress(packet->OutputBuffer), packet->OutputSize);
     }
     if (number == COMMAND_NO_EFFECT)
         return STATUS_SUCCESS;

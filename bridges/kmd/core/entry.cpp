@@ -89,6 +89,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiQueryChildStatus = DxgkDdiQueryChildStatus;
     initData.DxgkDdiQueryDeviceDescriptor = DxgkDdiQueryDeviceDescriptor;
     initData.DxgkDdiNotifyAcpiEvent = DxgkDdiNotifyAcpiEvent;
+    initData.DxgkDdiRecommendMonitorModes = reinterpret_cast<PVOID>(DxgkDdiRecommendMonitorModes);
     initData.DxgkDdiControlInterrupt = reinterpret_cast<PVOID>(DxgkDdiControlInterrupt);
     initData.DxgkDdiGetScanLine = reinterpret_cast<PVOID>(DxgkDdiGetScanLine);
     initData.DxgkDdiQueryCurrentFence = reinterpret_cast<PVOID>(DxgkDdiQueryCurrentFence);

@@ -108,6 +108,7 @@ VOID QxgmReleaseAdapterResources(QxgmAdapter *adapter)
     QxgmFreeModeLists(adapter);
     FreeBlock(adapter->UtilityCommandTable);
     QxgmRestoreVgaState(adapter);
+    QxgmReleasePowerResources(adapter);
     // The library is unloaded before the windows go, its context freed after.
     PVOID bios = adapter->Hw.BiosHandle;
     if (bios)

@@ -60,8 +60,11 @@ NTSTATUS NTAPI DxgkDdiStopDevice(PVOID MiniportDeviceContext)
         const ULONG devices[2] = {adapter->Display.Masks.PrimaryDevices, 0};
         QxgmVbiosSetIgaDevices(adapter, devices);
     }
-    if (adapter->Hw.DynamicClockSupported || adapter->Hw.ThermalControlEnabled)
-        QxgmRequestClockChange(adapter, nullptr, nullptr, nullptr, QXGM_CLOCK_REQUEST_STOP_DEVICE, 0);
+    if (adapter->Hw.DynamicClockSupported || adapter->Hw.ThermalControlEnabled) {
+        const QxgmClockSet *highest = QxgmHighestLevel(adapter);
+        QxgmRequestClockChange(adapter, highest, &adapter->Power.CurrentSet, highest,
+                               QXGM_CLOCK_REQUEST_STOP_DEVICE, adapter->Power.VoltsavvyMask);
+    }
     QxgmCloseDebugLog();
     FreeSharedBuffers(adapter);
     QxgmDisableEngineInterrupts(adapter);

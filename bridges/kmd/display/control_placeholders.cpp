@@ -4,10 +4,6 @@
 #include "display/display.h"
 #include "services/services.h"
 
-ULONG QxgmDualView(QxgmAdapter *)
-{
-    return 0;
-}
 ULONG QxgmDisplayCaps(QxgmAdapter *)
 {
     return 0;
@@ -16,14 +12,6 @@ BOOLEAN QxgmDigitalLinkControl(QxgmAdapter *, PVOID, ULONG, PVOID, ULONG)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDigitalLinkControl (not built yet)\n");
     return FALSE;
-}
-ULONG QxgmSetSourceMode(QxgmAdapter *, PULONG, ULONG)
-{
-    return 0;
-}
-ULONG QxgmSourceBitsPerPixel(QxgmAdapter *, ULONG)
-{
-    return 0;
 }
 VOID QxgmDisableGamma(QxgmAdapter *, ULONG) {}
 VOID QxgmProgramGamma(QxgmAdapter *, ULONG) {}

@@ -11,6 +11,7 @@
 #include "display/display_pending.h"
 #include "display/display_start.h"
 #include "display/mode_lists.h"
+#include "display/preferences.h"
 #include "hardware/hw_state.h"
 #include "hardware/settings.h"
 #include "services/services.h"

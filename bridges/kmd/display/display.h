@@ -13,6 +13,7 @@
 // displays would until their area is built.
 #include <ntddk.h>
 #include <dispmprt.h>
+#include <d3dkmdt.h>
 
 #include "display/detection.h"
 #include "display/device_model.h"
@@ -29,16 +30,19 @@ struct QxgmAdapter;
 BOOLEAN QxgmAcquireModeMutex(QxgmAdapter *adapter, BOOLEAN wait);
 VOID QxgmReleaseModeMutex(QxgmAdapter *adapter);
 
+// The device's own modes for its monitor's source mode set.
+NTSTATUS APIENTRY DxgkDdiRecommendMonitorModes(const HANDLE hAdapter, const DXGKARG_RECOMMENDMONITORMODES *args);
+
 VOID QxgmReadRotationOptions(QxgmAdapter *adapter);
-VOID QxgmBuildVideoKeyPath(QxgmAdapter *adapter);
+NTSTATUS QxgmBuildVideoKeyPath(QxgmAdapter *adapter);
 VOID QxgmApplyConfigurationPreset(QxgmAdapter *adapter);
 ULONG QxgmSaveSimultaneousTable(QxgmAdapter *adapter, ULONG from);
 VOID QxgmDestroyDigitalOutputBlock(QxgmAdapter *adapter);
 
 VOID NTAPI QxgmVideoPacingDpc(PKDPC dpc, PVOID adapter, PVOID argument1, PVOID argument2);
 
-// Operations of the adapter operation table.
-NTSTATUS QxgmSetSourceSurface(QxgmAdapter *adapter, ULONG source, PVOID surface);
+// Operations of the adapter operation table (the first, the source's
+// surface and mode, is the control channel's: control/control.h).
 NTSTATUS QxgmFillOverlayGeometry(QxgmAdapter *adapter, PVOID record, ULONG mode);
 
 // What the allocation code asks of the sources. A source number comes from

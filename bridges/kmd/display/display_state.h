@@ -18,6 +18,7 @@
 #include <ntdef.h>
 
 #include "display/display_devices.h"
+#include "display/mode_set_state.h"
 #include "display/mode_state.h"
 
 struct _KEVENT;
@@ -52,6 +53,7 @@ struct QxgmDeviceRecord {
     ULONG modeOrigin;     // of the current mode: 1 BIOS, 2 stored timing, 4 custom, 0 none
     ULONG modeIndex;      // of the current mode in the device's list
     ULONG clockAdjust;    // TV: added to the GTF pixel clock (MHz)
+    ULONG tvSignal;       // TV and HDTV: the output signal the registry names
 };
 
 // The key a source's mode list was built for (36 words): a list is rebuilt
@@ -203,6 +205,8 @@ struct QxgmDisplayState {
 
     // The mode lists and what they are built from.
     QxgmModeState Modes;
+    // The mode set on the IGAs and the sources' current modes.
+    QxgmModeSetState ModeSet;
 
     // Pools the display side allocates and StopDevice frees.
     PVOID SimultaneousTable; // stored back before it is freed

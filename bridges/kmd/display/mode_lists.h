@@ -10,6 +10,7 @@
 // caller indexes with it; an empty list has no "largest" entry.
 #include <ntddk.h>
 #include <dispmprt.h>
+#include <d3dkmdt.h>
 
 #include "display/display_state.h"
 #include "display/mode_state.h"
@@ -154,3 +155,34 @@ VOID QxgmComputeGtfTiming(QxgmAdapter *adapter, const QxgmDeviceRecord *record, 
 // state saved around it).
 VOID QxgmGtfSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *mode,
                    PULONG hsyncNumerator, PULONGLONG pixelRate);
+
+// ---- Monitor modes ----
+// Adds one mode of a device to a monitor source mode set (GTF timing,
+// progressive or interlaced); a mode the set refuses is released. The
+// status of the addition; STATUS_NO_MEMORY or STATUS_UNSUCCESSFUL when no
+// record could be created.
+NTSTATUS QxgmAddMonitorSourceMode(QxgmAdapter *adapter, const QxgmDeviceRecord *record,
+                                  D3DKMDT_HMONITORSOURCEMODESET set, const DXGK_MONITORSOURCEMODESET_INTERFACE *modes,
+                                  const QxgmModeRecord *mode, ULONG interlaced);
+// Fills the device's monitor list once from the operating system's
+// additional monitor modes (Windows 7).
+VOID QxgmImportMonitorModes(QxgmAdapter *adapter, ULONG bit);
+// The modes offered for one device's monitor on Vista: a source list of
+// the device alone without monitor lists; 0 for a device not set up.
+ULONG QxgmBuildMonitorCandidateList(QxgmAdapter *adapter, ULONG bit, ULONG filter, PULONG count,
+                                    QxgmModeRecord **list);
+// Adds a custom mode of the source list to the device's monitor; 1 when
+// the last addition succeeded.
+ULONG QxgmAddCustomModeToMonitor(QxgmAdapter *adapter, ULONG source, ULONG bit,
+                                 const QxgmDisplayModeRecord *request);
+// The committed target slot of a child (seven words); 1 when found.
+ULONG QxgmFindCommittedTarget(QxgmAdapter *adapter, ULONG childUid, PULONG slot);
+
+// ---- The per-device steps around a mode set ----
+// Before the IGA of the device is programmed: its format, signal and TV
+// standard, where its mode comes from (modeOrigin, modeIndex) and, during a
+// mode set, its native size and contraction state. Answers 1.
+ULONG QxgmPrepareDeviceForModeSet(QxgmAdapter *adapter, PVOID unused, ULONG bit);
+// After it: CRT adjustments, picture controls, TV settings, digital audio
+// and the IGA's shrink-shown word. Answers 1.
+ULONG QxgmFinishDeviceModeSet(QxgmAdapter *adapter, QxgmDeviceRecord *record);

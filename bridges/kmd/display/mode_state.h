@@ -113,6 +113,41 @@ struct QxgmDeviceModes {
     ULONG customCount;     // custom modes merged into modes
 };
 
+// What the last VidPN commit left of a source: the child UIDs of its two
+// path targets (0: none) and the source mode record's two target slots
+// (device, packed size, refresh, rotation, display flags, 0, scaling code).
+struct QxgmCommittedSource {
+    ULONG pathTargets[2];
+    ULONG targetSlots[2][7];
+};
+
+// What the per-device steps around a mode set read and write of one IGA
+// (the mode set keeps the rest): the source mode record it shows (width
+// word 2, height 3, scan word 4, refresh 5; no width: no mode), the pending
+// target mode of a VidPN commit and its device (Windows 7), the output
+// flag word, its TV device's shrink-on word, the shrink-shown word and the
+// shrink window.
+struct QxgmIgaHookState {
+    ULONG mode[22];
+    ULONG pendingDevice;
+    ULONG pendingMode[4]; // width, height, refresh, scan word
+    ULONG outputFlags;
+    ULONG shrinkOn;
+    ULONG shrinkShown;
+    ULONG shrinkWindow[21];
+};
+
+// Output flag bits the hooks use.
+enum : ULONG {
+    QXGM_IGA_OUT_HALF_CENTRED = 0x2,  // the shrink window is centred at half size
+    QXGM_IGA_OUT_HALF_CHANGED = 0x4,  // ... and that changed at this mode set
+    QXGM_IGA_OUT_CHOSEN_SIZE = 0x80,  // the chosen size is active
+    QXGM_IGA_OUT_FORMAT_SIZE = 0x100, // the format default is active
+};
+
+constexpr ULONG QXGM_HDMI_MONITOR_SLOTS = 10;
+constexpr ULONG QXGM_VIDEO_KEY_CHARS = 256;
+
 struct QxgmModeState {
     QxgmDeviceModes devices[QXGM_DISPLAY_DEVICE_COUNT];
     // Every mode the video BIOS can program, read once at start.
@@ -135,6 +170,24 @@ struct QxgmModeState {
     // The store-control word (bit 0x20000000: the recommended mode is the
     // one already set, so a new target mode must differ).
     ULONG storeControl;
+    // Filled by the VidPN commit; read by the target-mode query.
+    QxgmCommittedSource committed[2];
+    // The IGAs as the per-device mode-set steps see them; the display-state
+    // word (bit 0x400: the outputs' own settings are not re-applied after a
+    // mode set) and the forced DisplayPort audio switch.
+    QxgmIgaHookState igas[2];
+    ULONG displayStateFlags;
+    ULONG forceDpAudio;
+    // The remembered HDMI monitors: the last slot used plus one (0: none
+    // yet) and each slot's EDID.
+    ULONG hdmiRecent;
+    UCHAR hdmiEdids[QXGM_HDMI_MONITOR_SLOTS][256];
+    // The adapter's key under the video class ("...\Control\Video\{id}\0000").
+    WCHAR videoKeyPath[QXGM_VIDEO_KEY_CHARS];
+};
+
+enum : ULONG {
+    QXGM_DISPLAY_STATE_KEEP_OUTPUTS = 0x400,
 };
 
 enum : ULONG {

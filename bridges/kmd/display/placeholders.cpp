@@ -2,14 +2,10 @@
 #include "core/adapter.h"
 #include "display/display.h"
 #include "display/display_pending.h"
+#include "display/mode_set.h"
 #include "services/services.h"
 
 VOID QxgmReadRotationOptions(QxgmAdapter *) {}
-VOID QxgmBuildVideoKeyPath(QxgmAdapter *) {}
-VOID QxgmApplyConfigurationPreset(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmApplyConfigurationPreset\n");
-}
 ULONG QxgmSaveSimultaneousTable(QxgmAdapter *, ULONG)
 {
     return 1;
@@ -18,27 +14,11 @@ VOID QxgmDestroyDigitalOutputBlock(QxgmAdapter *) {}
 
 VOID NTAPI QxgmVideoPacingDpc(PKDPC, PVOID, PVOID, PVOID) {}
 
-NTSTATUS QxgmSetSourceSurface(QxgmAdapter *, ULONG, PVOID)
-{
-    return STATUS_SUCCESS;
-}
 NTSTATUS QxgmFillOverlayGeometry(QxgmAdapter *, PVOID, ULONG)
 {
     return STATUS_SUCCESS;
 }
 
-ULONG QxgmSourceRotation(QxgmAdapter *, ULONG)
-{
-    return 0;
-}
-ULONG QxgmSourceRefreshRate(QxgmAdapter *, ULONG)
-{
-    return 0;
-}
-BOOLEAN QxgmCloneModeActive(QxgmAdapter *)
-{
-    return FALSE;
-}
 D3DDDI_RATIONAL QxgmScanoutRefreshRate(QxgmAdapter *)
 {
     return D3DDDI_RATIONAL{0, 0};
@@ -82,7 +62,50 @@ ULONG QxgmVbiosGetTvFormatMask(QxgmAdapter *, ULONG)
 {
     return 0;
 }
-VOID QxgmRememberHdmiMonitor(QxgmAdapter *, QxgmDeviceRecord *)
+
+// Parts the per-device mode-set steps call.
+VOID QxgmLoadAutoMode(QxgmAdapter *, QxgmDeviceRecord *) {}
+VOID QxgmLoadFormat(QxgmAdapter *, QxgmDeviceRecord *, ULONG) {}
+VOID QxgmLoadSignal(QxgmAdapter *, QxgmDeviceRecord *) {}
+ULONG QxgmVbiosGetTvFormat(QxgmAdapter *, ULONG)
 {
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmRememberHdmiMonitor (not built yet)\n");
+    return 0;
 }
+ULONG QxgmHdtvFormatForMode(QxgmAdapter *, const QxgmDeviceRecord *record, ULONG)
+{
+    return record->format;
+}
+ULONG QxgmHdtvFormatSize(QxgmAdapter *, ULONG)
+{
+    return 640u << 16 | 480;
+}
+ULONG QxgmTvOutputSize(QxgmAdapter *, const QxgmDeviceRecord *)
+{
+    return 640u << 16 | 480;
+}
+VOID QxgmLoadContractionStatus(QxgmAdapter *, QxgmDeviceRecord *) {}
+VOID QxgmComputeShrinkGeometry(QxgmAdapter *, QxgmDeviceRecord *) {}
+VOID QxgmResetContractionFactor(QxgmAdapter *, QxgmDeviceRecord *) {}
+VOID QxgmRestoreContractionFactor(QxgmAdapter *, QxgmDeviceRecord *) {}
+VOID QxgmClearCrtAdjustments(QxgmAdapter *, QxgmDeviceRecord *) {}
+VOID QxgmSaveCrtTiming(QxgmAdapter *, ULONG) {}
+VOID QxgmLoadCrtAdjustments(QxgmAdapter *, ULONG, const ULONG *) {}
+VOID QxgmLoadTvColors(QxgmAdapter *, QxgmDeviceRecord *) {}
+VOID QxgmApplyTvSettingsAfterModeSet(QxgmAdapter *, QxgmDeviceRecord *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmApplyTvSettingsAfterModeSet (not built yet)\n");
+}
+VOID QxgmEnableAudioOutput(QxgmAdapter *, QxgmDeviceRecord *)
+{
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmEnableAudioOutput (not built yet)\n");
+}
+VOID QxgmSetAudioOutputEnabled(QxgmAdapter *, QxgmDeviceRecord *, ULONG) {}
+VOID QxgmComputeShrinkWindow(QxgmAdapter *, ULONG) {}
+
+// The mode set's steps that belong to display parts not built yet: the
+// per-mode capability bits and TV shrink flags, the palette mirror and the
+// digital audio after a mode set.
+VOID QxgmUpdateModeCaps(QxgmAdapter *, ULONG) {}
+VOID QxgmUpdateShrinkFlags(QxgmAdapter *, ULONG) {}
+VOID QxgmMirrorPalette(QxgmAdapter *) {}
+VOID QxgmAfterModeSetDigitalAudio(QxgmAdapter *) {}

@@ -18,3 +18,51 @@ ULONG QxgmReadActivePreference(QxgmAdapter *adapter);
 ULONG QxgmGetPresentationDevices(QxgmAdapter *adapter, ULONG query);
 // The default mode of a device set: {width, height, refresh}.
 VOID QxgmGetDefaultDeviceMode(QxgmAdapter *adapter, ULONG devices, ULONG out[3]);
+
+// The topology of DisplayOutsPreferred ("QxTopology_" and the device
+// names): the primary's name index and every device's IGA. Loading answers
+// 1 with the primary device and the IGAs of the primary and the other
+// device; 0 for fewer than two devices or a missing, short or malformed
+// value.
+VOID QxgmSaveTopology(QxgmAdapter *adapter, ULONG primary);
+ULONG QxgmLoadTopology(QxgmAdapter *adapter, ULONG devices, PULONG primary, PULONG primaryIga,
+                       PULONG otherIga);
+// The refresh of both IGAs' modes into their devices' records and the
+// CRT, DVI and DisplayPort refresh values.
+VOID QxgmSaveRefreshRates(QxgmAdapter *adapter);
+
+// Custom-mode tables as the registry keeps them (46 bytes of text per
+// entry at most): parsing stops at the first item that does not match and
+// answers the entries parsed, at most count; formatting answers the length.
+struct QxgmDeviceRecord;
+struct QxgmCustomModeEntry;
+struct QxgmCustomModeTable;
+ULONG QxgmParseCustomModes(QxgmAdapter *adapter, const char *text, ULONG length, QxgmCustomModeEntry *table,
+                           ULONG count, ULONG devices);
+ULONG QxgmFormatCustomModes(QxgmAdapter *adapter, char *text, ULONG size, const QxgmCustomModeEntry *table,
+                            ULONG count, ULONG devices);
+// The remembered HDMI monitors: a monitor seen before gets its slot and
+// its custom modes back; a new one takes the slot after the last used one
+// (of ten) and the device's own custom modes. Custom modes of a monitor
+// slot (kind 1) or of the device's name (other kinds).
+ULONG QxgmFindHdmiMonitor(QxgmAdapter *adapter, const QxgmDeviceRecord *record, PULONG slot);
+VOID QxgmRememberHdmiMonitor(QxgmAdapter *adapter, QxgmDeviceRecord *record);
+ULONG QxgmLoadMonitorCustomModes(QxgmAdapter *adapter, QxgmCustomModeTable *table,
+                                 const QxgmDeviceRecord *record, ULONG slot, ULONG kind);
+ULONG QxgmSaveMonitorCustomModes(QxgmAdapter *adapter, const QxgmCustomModeTable *table,
+                                 const QxgmDeviceRecord *record, ULONG slot, ULONG kind);
+// A stored 88-byte source mode as the control channel answers it (nine
+// words: height, width, height, width, refresh, bytes per pixel, format
+// word, pitch, interlaced).
+VOID QxgmConvertStoredSourceMode(QxgmAdapter *adapter, const ULONG *mode, PULONG out);
+
+// The first boot's hardware-profile settings of a device set, and the
+// settings read back (none on the supported OS versions: 0).
+VOID QxgmWriteProfileSettings(QxgmAdapter *adapter, ULONG devices);
+ULONG QxgmReadProfileSettings(QxgmAdapter *adapter, ULONG devices, PULONG out);
+
+// Settings of the operating system's configuration preset of the
+// dual-panel board: the hash texts of its two keys and its time stamp.
+#define QXGM_PRESET_CONFIGURATION_HASH u"9372F43550429063488FEDC8F7CB93A2"
+#define QXGM_PRESET_CONNECTIVITY_HASH u"98E459DD7167144599CA2AB7671AC8C4"
+constexpr ULONGLONG QXGM_PRESET_TIMESTAMP = 0x01CA8762FA747FCBull;

@@ -28,11 +28,6 @@ VOID QxgmLoadSimultaneousTable(QxgmAdapter *)
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmLoadSimultaneousTable (not built yet)\n");
 }
 
-VOID QxgmFirstBootSettings(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmFirstBootSettings (not built yet)\n");
-}
-
 VOID QxgmInitSurroundingView(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitSurroundingView (not built yet)\n");

@@ -328,6 +328,7 @@ struct QxgmHardware {
     BOOLEAN BiosTunnelValid;
     BOOLEAN VbiosClockTables;
     ULONG BiosInfoWord, OemType;
+    ULONG BiosConfigWord; // EBX of the supported-devices query (bit 27: no thermal control)
 
     // OEM services.
     ULONG MemoryClock, EngineClock, InternalClock;

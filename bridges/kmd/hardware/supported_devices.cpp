@@ -16,6 +16,7 @@ ULONG QxgmReadSupportedDevices(QxgmHardware *hw)
     if (QxgmHwReadDword(hw, u"QxGDW_NOLCDSUPPORT", &value) && value)
         devices &= ~QXGM_DEVICE_LCD;
     hw->BiosInfoWord = regs.Ebx & 0xFFFF;
+    hw->BiosConfigWord = regs.Ebx;
     QxgmHwOutside(hw, QXGM_STEP_PUBLISH_BIOS_STRING);
     ULONG oem = (hw->BiosInfoWord >> 12) & 0xF;
     if (oem == 0 && QxgmHwReadDword(hw, u"OEM_Override", &value))

@@ -51,8 +51,10 @@ BOOLEAN QxgmVbiosHasClockTables(QxgmHardware *hw)
     NTSTATUS status = OemCall(hw, 0x0000, &regs);
     if (!QxgmInt10Succeeded(status, regs))
         return FALSE;
-    hw->VbiosClockTables = TRUE;
-    return QxgmVbiosHasClockControl(hw) == 1 && (regs.Edx & 0x4) ? TRUE : FALSE;
+    // The flag records the answer: a BIOS without tables leaves the
+    // built-in ones to the clock code.
+    hw->VbiosClockTables = QxgmVbiosHasClockControl(hw) == 1 && (regs.Edx & 0x4) ? TRUE : FALSE;
+    return hw->VbiosClockTables;
 }
 
 ULONG QxgmVbiosSetClock(QxgmHardware *hw, ULONG type, ULONG value)

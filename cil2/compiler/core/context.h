@@ -156,6 +156,12 @@ struct ScLinkRecord {
     ULONG words[3];
 };
 
+// The work record's companion of an input-link entry.
+struct ScLinkShadow {
+    ULONG words[4];
+};
+#define SC_LINK_ENTRIES 32
+
 // Work flags.
 #define SC_WF_BLOCK_EMPTIED 0x2u
 #define SC_WF_REBUILD_DEFUSE 0x4u
@@ -213,6 +219,7 @@ struct ScSelection {
     ULONG function;             // function being selected
     IlInstr *current;           // IL instruction being selected (its firstEu role moves with insertions)
     ULONG primitiveIdWord;      // primitive-ID input: low byte 2 x index + 1 (or 1), next byte its register
+    IlInstr *divideNode;        // the unsigned divide's working node, taken from the arena on first use
     // Open IFs: the branch over each IF part and its ELSE jump (null until
     // an ELSE arrives), innermost last.
     ULONG ifDepth;
@@ -354,6 +361,18 @@ struct ScWork {
     ULONG lowestRecursionDepth; // smallest call depth of a recursive function, all ones when none
     // Operand legalisation's table of loaded operands (entries client-allocated).
     ScConstLoadCache constLoads;
+    // Side lists of the rewrites after allocation, chained through chainNext:
+    // the address-setter saves and reloads, the SM4 reads of relatively
+    // addressed inputs and of indexable arrays; the switch that asks for the
+    // reloads and the output slots' component-used bits kept aside.
+    ULONG reloadSwitch;
+    EuInstr *saveList;
+    EuInstr *relativeInputs;
+    EuInstr *relativeArrays;
+    UCHAR outputUsedBits[SC_OUTPUT_SLOTS];
+    // One record per input-link entry that moves with it when the pixel
+    // inputs are ordered.
+    ScLinkShadow linkShadows[SC_LINK_ENTRIES];
     // Sparse constant propagation's register variables, 32 buckets by register.
     ScScpVar *scpVars[SC_SCP_BUCKETS];
     ScSelection isel;
@@ -369,7 +388,9 @@ struct ScInputLink {
     ULONG word3;
     ULONG usageIndex;
     ULONG usage;
-    ULONG words[11];
+    ULONG declSlot; // declaration slot the entry names
+    ULONG backRef;  // link record whose third word holds the entry's position (flag bit 7)
+    ULONG words[9];
 };
 static_assert(sizeof(ScInputLink) == 68, "ScInputLink is seventeen 32-bit words");
 #define SC_LINK_POSITION_FACE 0x20u
@@ -397,8 +418,10 @@ struct ScEncodeTables {
     USHORT inputPlaces[SC_USAGE_PLACES];
     USHORT indexedInputPlaces[SC_INDEXED_USAGE_PLACES];
     USHORT outputPlaces[SC_USAGE_PLACES];
-    USHORT nextInputSlot; // reset to 1 by the driver-constant reservation
-    ULONG saveBase;       // memory offset of the software stack, added to its accesses
+    USHORT nextInputSlot;     // reset to 1 by the driver-constant reservation
+    ULONG saveBase;           // memory offset of the software stack, added to its accesses
+    ULONG saveCounter;        // scratch slots of the address-setter saves handed out
+    ULONG firstRelativeInput; // first input slot that SM4 reads address relatively
     USHORT pad;
 };
 

@@ -23,12 +23,6 @@ HRESULT scRewriteIlBeforeSelection(ScContext *, IlInstr *)
     return S_OK;
 }
 
-HRESULT scSelectCompareBranch(ScContext *, IlInstr *, IlInstr **resume)
-{
-    *resume = nullptr;
-    return S_OK;
-}
-
 HRESULT scCleanBlockMovesAndNops(ScContext *, ULONG, ULONG)
 {
     return S_OK;

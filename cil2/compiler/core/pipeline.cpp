@@ -206,7 +206,9 @@ struct Gates {
 };
 
 enum class Each { ONCE, EACH_FUNCTION, WITH_PREVIOUS };
-enum class Failure { RESULT, OUT_OF_MEMORY, IGNORED };
+// ALLOCATION: only a failed allocation ends the compile (what a step leaves
+// half-built for want of memory must not be compiled on).
+enum class Failure { RESULT, OUT_OF_MEMORY, IGNORED, ALLOCATION };
 
 struct Row {
     ScStep step;
@@ -256,7 +258,7 @@ struct Pipeline {
         ranSteps[s] = true;
         results[s] = r;
         if (r < 0) {
-            if (row.failure == Failure::IGNORED)
+            if (row.failure == Failure::IGNORED || (row.failure == Failure::ALLOCATION && r != E_OUTOFMEMORY))
                 return false;
             hr = row.failure == Failure::OUT_OF_MEMORY ? E_OUTOFMEMORY : r;
             return true;

@@ -14,10 +14,12 @@
 LONG iselSourceToTemp(ScContext *ctx, IlInstr *instr, ULONG source, EuInstr **euSlot);
 
 // The IL rewrite that runs on every IL instruction before selection of
-// pixel shaders with an input limit, and the compare-and-branch selection of
-// SM4 programs: named routines of their own areas, which change nothing
-// until those are built (pending_steps.cpp).
+// pixel shaders with an input limit: a named routine of its own area, which
+// changes nothing until that is built (pending_steps.cpp).
 HRESULT scRewriteIlBeforeSelection(ScContext *ctx, IlInstr *instr);
-// S_OK and *resume null when selection goes on with the instruction itself;
-// another instruction in *resume to go on from; a negative HRESULT stops it.
-HRESULT scSelectCompareBranch(ScContext *ctx, IlInstr *instr, IlInstr **resume);
+// The compare-and-branch selection of an SM4 LOOP whose body starts with a
+// comparison and a BREAKC on it, at the cursor: S_OK and *resume null when
+// selection goes on with the instruction itself; the instruction to go on
+// from when the three were selected as one branch; a negative HRESULT stops
+// it.
+HRESULT scSelectCompareBranch(ScContext *ctx, IlInstr *instr, EuInstr **cursor, IlInstr **resume);

@@ -22,9 +22,8 @@ ULONG scNextMarkedIoSlot(const ScInputDeclBlock *table, ULONG *slot);
 ULONG scNextMarkedIoSlot(const ScOutputDeclBlock *table, ULONG *slot);
 
 // Gives every used input component its hardware number (pixel shaders in the
-// fixed order of their usages, the others in slot order) and stores the
-// count. S_OK, E_OUTOFMEMORY, or E_FAIL when a used slot is left without a
-// number (the colouring must never see -1).
+// fixed order of their usages, then the inputs that order does not take, the
+// others in slot order) and stores the count. S_OK or E_OUTOFMEMORY.
 HRESULT scAssignIoSlots(ScContext *ctx);
 // Numbers the output slots of a shader that addresses its outputs
 // relatively, after its inputs. S_OK, or E_FAIL for a range the table

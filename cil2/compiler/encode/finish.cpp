@@ -4,6 +4,7 @@
 #include "compiler/core/blocks.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/passes.h"
+#include "compiler/isel/isel.h"
 
 namespace
 {
@@ -45,6 +46,260 @@ void removeRedundantInBlock(ScContext *ctx, ULONG fi, ScBlock &b)
     }
 }
 
+// The address setter's source is kept in a scratch slot when an indexed
+// access follows a flagged instruction after it (the flagged instruction may
+// clobber the address register): the setter is saved once and reloaded, with
+// a copy of the setter, in front of each such access.
+class Reloads
+{
+  public:
+    Reloads(ScContext *c, ULONG function) : ctx(c), fi(function), vector(scIsGeometry(c)) {}
+    HRESULT block(ScBlock &b);
+
+  private:
+    EuInstr *insertBefore(EuInstr *at, ULONG opcode, HRESULT *hr);
+    HRESULT save(EuInstr *anchor);
+    HRESULT reload(EuInstr *anchor, EuInstr *access);
+    void special(EuDest &d, ULONG reg) const
+    {
+        d.kind = EU_KIND_INDEXED;
+        d.reg = reg;
+        d.writeMask = vector ? 0xFu : 0x1u;
+    }
+    void joinSaveList(EuInstr *in)
+    {
+        in->chainNext = ctx->work->saveList;
+        ctx->work->saveList = in;
+    }
+
+    ScContext *ctx;
+    ULONG fi;
+    bool vector;
+    ULONG slot = 0;
+};
+
+EuInstr *Reloads::insertBefore(EuInstr *at, ULONG opcode, HRESULT *hr)
+{
+    EuInstr *node = at;
+    *hr = scInsertEuInstrInBlock(ctx, &node, 1);
+    if (*hr != S_OK)
+        return nullptr;
+    // The anchor keeps its own branch-target count until the save takes it.
+    at->refCount += node->refCount;
+    node->refCount = 0;
+    node->opcode = opcode;
+    node->src[0].kind = EU_KIND_IMMEDIATE;
+    return node;
+}
+
+HRESULT Reloads::save(EuInstr *anchor)
+{
+    ScHwOperand hw{};
+    if (scMapSourceOperand(ctx, anchor->src[0].kind, anchor->src[0].reg, anchor, 1, &hw) == 0)
+        return E_NOTIMPL;
+    HRESULT hr = S_OK;
+    EuInstr *st = insertBefore(anchor, EU_ITMS, &hr);
+    if (st == nullptr)
+        return hr;
+    special(st->dst, 0);
+    st->src[0].kind = EU_KIND_INDEXED;
+    st->src[0].reg = hw.reg;
+    slot = ctx->encodeTables.saveCounter++;
+    st->src[1].kind = EU_KIND_IMMEDIATE;
+    st->src[1].reg = slot;
+    st->flags = (st->flags & ~(EU_F_HIGH22 | EU_F_INDEXED)) | (anchor->flags & EU_F_HIGH22);
+    // Whatever branched to the setter now starts at its save.
+    ScFunction *f = scFunctionAt(ctx, fi);
+    for (EuInstr *in = f->firstEu; in != nullptr; in = in->next) {
+        if (in->target == anchor && (in->flowRole < SC_FLOW_CALL || in->flowRole > SC_FLOW_RET))
+            in->target = st;
+        if (in == f->lastEu)
+            break;
+    }
+    for (ULONG b = 0; b < f->blockCapacity; ++b)
+        if (f->blocks[b].firstEu == anchor)
+            f->blocks[b].firstEu = st;
+    if (f->firstEu == anchor)
+        f->firstEu = st;
+    st->refCount += anchor->refCount;
+    anchor->refCount = 0;
+    joinSaveList(st);
+    EuInstr *nop = insertBefore(anchor, EU_NOP, &hr);
+    if (nop == nullptr)
+        return hr;
+    nop->src[0].reg = 5;
+    nop->flags |= EU_F_PAD_CHAIN;
+    return S_OK;
+}
+
+HRESULT Reloads::reload(EuInstr *anchor, EuInstr *access)
+{
+    HRESULT hr = S_OK;
+    EuInstr *ld = insertBefore(access, EU_ITML, &hr);
+    if (ld == nullptr)
+        return hr;
+    const ULONG staging = scStagingBase(ctx);
+    special(ld->dst, staging);
+    ld->src[0].kind = EU_KIND_INDEXED;
+    ld->src[0].reg = 0;
+    ld->src[1].kind = EU_KIND_IMMEDIATE;
+    ld->src[1].reg = slot;
+    ld->flags &= ~EU_F_INDEXED;
+    joinSaveList(ld);
+    EuInstr *set = insertBefore(access, EU_SETA, &hr);
+    if (set == nullptr)
+        return hr;
+    set->dst = anchor->dst;
+    set->src[0].kind = EU_KIND_INDEXED;
+    set->src[0].reg = staging;
+    set->src[1] = anchor->src[1];
+    set->flags |= (anchor->flags & (EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST)) | EU_F_HIGH22;
+    EuInstr *nop = insertBefore(access, EU_NOP, &hr);
+    if (nop == nullptr)
+        return hr;
+    nop->src[0].reg = 10;
+    return S_OK;
+}
+
+HRESULT Reloads::block(ScBlock &b)
+{
+    EuInstr *anchor = nullptr;
+    bool pending = false, saved = false, removable = false;
+    EuInstr *end = b.lastEu;
+    for (EuInstr *in = b.firstEu; in != nullptr;) {
+        const bool last = in == end;
+        EuInstr *next = last ? nullptr : in->next;
+        if (in->opcode == EU_SETA) {
+            anchor = in;
+            pending = saved = false;
+            removable = true;
+        } else if (anchor != nullptr && (in->flags & EU_F_INDEXED) && in->opcode != EU_ITMS) {
+            if (!pending) {
+                removable = false; // this access reads the setter's own register
+            } else {
+                if (!saved) {
+                    HRESULT hr = save(anchor);
+                    if (hr < 0)
+                        return hr;
+                }
+                HRESULT hr = reload(anchor, in);
+                if (hr < 0)
+                    return hr;
+                if (!saved && removable)
+                    scRemoveEuInstr(static_cast<LONG>(fi), anchor, ctx, &b);
+                saved = true;
+                pending = false;
+            }
+        } else if (anchor != nullptr && (in->flags & EU_F_HIGH22)) {
+            pending = true;
+        }
+        in = next;
+    }
+    return S_OK;
+}
+
+// Input slot s's register (its first component's hardware number, by whole
+// registers in scalar code), or -1 when the slot has none.
+LONG inputRegister(const ScContext *ctx, ULONG s)
+{
+    if (s >= SC_INPUT_SLOTS || !((ctx->inputs.mask >> s) & 1) || ctx->inputs.slots[s] == nullptr)
+        return -1;
+    const LONG n = ctx->inputs.slots[s]->c[0].hwNumber;
+    if (n < 0)
+        return -1;
+    return scIsGeometry(ctx) ? n : n / 4;
+}
+
+// An offset counted from input slot s becomes one counted from the slot's
+// register; below s it is negative (flagged signed).
+HRESULT rebaseOnInput(const ScContext *ctx, EuInstr *in, ULONG s)
+{
+    const LONG reg = inputRegister(ctx, s);
+    if (reg < 0)
+        return E_FAIL;
+    const ULONG sum = in->src[1].reg + static_cast<ULONG>(reg);
+    if (sum < s)
+        in->flags |= EU_F_SIGNED;
+    in->src[1].reg = sum - s;
+    return S_OK;
+}
+
+const ScIndexedArray *arrayOf(const ScContext *ctx, ULONG key)
+{
+    const ScGrowList &l = ctx->work->indexedRegs;
+    const auto *a = static_cast<const ScIndexedArray *>(l.data);
+    for (ULONG i = 0; a != nullptr && i < l.used; ++i)
+        if (a[i].key == key)
+            return &a[i];
+    return nullptr;
+}
+
+HRESULT renumberRelative(ScContext *ctx)
+{
+    ScWork *w = ctx->work;
+    const bool vector = scIsGeometry(ctx);
+    const ULONG s = ctx->encodeTables.firstRelativeInput;
+    for (EuInstr *in = w->relativeInputs; in != nullptr; in = in->chainNext) {
+        HRESULT hr = rebaseOnInput(ctx, in, s);
+        if (hr < 0)
+            return hr;
+    }
+    const ScOptions *o = ctx->options;
+    for (EuInstr *in = w->relativeArrays; in != nullptr; in = in->chainNext) {
+        if (const ScIndexedArray *a = arrayOf(ctx, in->indexedArray)) {
+            in->src[1].reg += vector ? a->base : a->base / 4;
+            continue;
+        }
+        // Not an array of the table: an input index range, counted from
+        // the nearest range start at or below the offset.
+        bool found = false;
+        ULONG start = 0;
+        const ULONG n = o == nullptr ? 0 : o->inputIndexRangeCount;
+        for (ULONG i = 0; i < n && i < 32; ++i)
+            if (o->inputIndexRanges[i] <= in->src[1].reg && (!found || o->inputIndexRanges[i] > start)) {
+                start = o->inputIndexRanges[i];
+                found = true;
+            }
+        if (!found)
+            return E_FAIL;
+        HRESULT hr = rebaseOnInput(ctx, in, start);
+        if (hr < 0)
+            return hr;
+    }
+    return S_OK;
+}
+
+// The output slots' component-used bits are kept aside and replaced by the
+// components of the registers they were given.
+void outputBitsFromRegisters(ScContext *ctx)
+{
+    ScOutputDeclBlock &o = ctx->outputs;
+    const bool vector = scIsGeometry(ctx);
+    for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s) {
+        ScIoSlot *slot = ((o.mask >> s) & 1) ? o.slots[s] : nullptr;
+        if (slot == nullptr)
+            continue;
+        UCHAR saved = 0;
+        for (ULONG c = 0; c < 4; ++c)
+            if (slot->c[c].flags & SC_IOC_PRESENT)
+                saved |= static_cast<UCHAR>(1u << c);
+        ctx->work->outputUsedBits[s] = saved;
+        if (vector)
+            continue; // a number names the whole register
+        UCHAR now = 0;
+        for (ULONG c = 0; c < 4; ++c)
+            if ((saved >> c) & 1)
+                now |=
+                    static_cast<UCHAR>(slot->c[c].hwNumber >= 0 ? 1u << (slot->c[c].hwNumber & 3) : 1u << c);
+        for (ULONG c = 0; c < 4; ++c) {
+            if ((now >> c) & 1)
+                slot->c[c].flags |= SC_IOC_PRESENT;
+            else
+                slot->c[c].flags &= static_cast<USHORT>(~SC_IOC_PRESENT);
+        }
+    }
+}
+
 } // namespace
 
 void scRemoveRedundantSpecialWrites(ScContext *ctx)
@@ -59,18 +314,49 @@ void scRemoveRedundantSpecialWrites(ScContext *ctx)
 LONG scFinishAllocatedCode(ScContext *ctx)
 {
     ScWork *w = ctx->work;
+    if (w->reloadSwitch && ctx->encodeTables.saveCounter != 0)
+        for (ULONG fi = 0; fi < ctx->functionCount; ++fi) {
+            ScFunction *f = scFunctionAt(ctx, fi);
+            if (f == nullptr || f->blocks == nullptr)
+                continue;
+            Reloads r(ctx, fi);
+            for (ULONG b = 0; b < f->blockCapacity; ++b) {
+                ScBlock &blk = f->blocks[b];
+                if (!(blk.flags & SC_BLOCK_VALID)) {
+                    if (b >= 2)
+                        break;
+                    continue;
+                }
+                if ((blk.flags & SC_BLOCK_REMOVED) || blk.firstEu == nullptr)
+                    continue;
+                HRESULT hr = r.block(blk);
+                if (hr < 0)
+                    return hr;
+            }
+        }
     scRemoveRedundantSpecialWrites(ctx);
+    outputBitsFromRegisters(ctx);
     // Recursion deeper than the hardware's call stack is cut at 32 (no
     // recursion, all ones, too).
     if (w->lowestRecursionDepth > 32)
         w->lowestRecursionDepth = 32;
-    // Software-stack accesses take the stack's offset.
-    if (ctx->shaderFlags & SC_SF_SOFT_STACK)
+    // Software-stack accesses take the stack's offset; the saves then sit
+    // past the stack's 32 words.
+    ULONG saveOffset = 0;
+    if (ctx->shaderFlags & SC_SF_SOFT_STACK) {
         for (EuInstr *in = w->stackAccesses; in != nullptr; in = in->chainNext)
             if (in->opcode == EU_ITMS || in->opcode == EU_ITML)
                 in->src[1].reg += ctx->encodeTables.saveBase;
-    // Returns of the main function of an SM4 program end it.
-    if (scIsSm4(ctx))
+        saveOffset = 32;
+    }
+    if (ctx->encodeTables.saveCounter != 0)
+        for (EuInstr *in = w->saveList; in != nullptr; in = in->chainNext)
+            in->src[1].reg += ctx->encodeTables.saveBase + saveOffset;
+    if (scIsSm4(ctx)) {
+        HRESULT hr = renumberRelative(ctx);
+        if (hr < 0)
+            return hr;
+        // Returns of the main function of an SM4 program end it.
         if (ScFunction *main = scFunctionAt(ctx, 0))
             for (EuInstr *in = main->firstEu; in != nullptr; in = in->next) {
                 if (in->opcode == EU_BLR) {
@@ -82,6 +368,7 @@ LONG scFinishAllocatedCode(ScContext *ctx)
                 if (in == main->lastEu)
                     break;
             }
+    }
     for (ULONG fi = 0; fi < ctx->functionCount; ++fi) {
         ScFunction *f = scFunctionAt(ctx, fi);
         if (f == nullptr || f->blocks == nullptr)

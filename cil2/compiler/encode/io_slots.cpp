@@ -2,6 +2,8 @@
 // their outputs relatively, of the outputs.
 #include "compiler/encode/encode_internal.h"
 
+#include "compiler/core/memory.h"
+
 namespace
 {
 
@@ -52,6 +54,92 @@ bool hasEither(const ScIoSlot *s, ULONG usage, int first, int second)
     return has(s, usage, first) || has(s, usage, second);
 }
 
+#define LINK_MATCHED 0x20u  // the entry's input is read
+#define LINK_BACK_REF 0x80u // a link record holds the entry's position
+
+bool slotUsed(const ScContext *ctx, ULONG s)
+{
+    if (s >= SC_INPUT_SLOTS || !((ctx->inputs.mask >> s) & 1) || ctx->inputs.slots[s] == nullptr)
+        return false;
+    for (const ScIoComponent &c : ctx->inputs.slots[s]->c)
+        if (used(c))
+            return true;
+    return false;
+}
+
+// Entries whose input (usage, j) is read are marked; colours only for j 0
+// and 1. From shader model 4 any usage of the index counts as a texture
+// coordinate.
+void markLinks(ScContext *ctx)
+{
+    ScInputLink *l = ctx->inputLinks;
+    const ULONG n = ctx->inputLinkCount;
+    const bool anyUsage = ctx->version >= 0xFFFF0400u;
+    auto markFor = [&](ULONG usage, ULONG j, bool any) {
+        bool read = false;
+        for (ULONG k = 0; k < n && !read; ++k)
+            read = l[k].usage == usage && l[k].usageIndex == j && slotUsed(ctx, l[k].declSlot);
+        if (!read)
+            return;
+        for (ULONG k = 0; k < n; ++k)
+            if (l[k].usageIndex == j && (any || l[k].usage == usage))
+                l[k].flags |= LINK_MATCHED;
+    };
+    for (ULONG j = 0; j < 32; ++j) {
+        markFor(SC_USAGE_TEXCOORD, j, anyUsage);
+        if (j < 2)
+            markFor(SC_USAGE_COLOR, j, false);
+    }
+}
+
+// Unmatched entries first, each part by usage index, texture coordinates
+// before colours; the companion records move with their entries and the link
+// records follow the new positions.
+HRESULT sortLinks(ScContext *ctx)
+{
+    ScInputLink *l = ctx->inputLinks;
+    const ULONG n = ctx->inputLinkCount;
+    if (n > SC_LINK_ENTRIES)
+        return E_FAIL;
+    void *entryMem = nullptr, *shadowMem = nullptr;
+    if (scAlloc(&entryMem, sizeof(ScInputLink), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    if (scAlloc(&shadowMem, sizeof(ScLinkShadow), ctx) != S_OK) {
+        scFree(&entryMem, ctx->options);
+        return E_OUTOFMEMORY;
+    }
+    auto *entry = static_cast<ScInputLink *>(entryMem);
+    auto *shadow = static_cast<ScLinkShadow *>(shadowMem);
+    ScLinkShadow *shadows = ctx->work->linkShadows;
+    auto follow = [&](ULONG k) {
+        if ((l[k].flags & LINK_BACK_REF) && l[k].backRef < ctx->linkRecordCount &&
+            ctx->linkRecords != nullptr)
+            ctx->linkRecords[l[k].backRef].declIndex = k;
+    };
+    for (ULONG k = 0; k < n; ++k)
+        for (ULONG m = k + 1; m < n; ++m) {
+            const bool km = (l[k].flags & LINK_MATCHED) != 0, mm = (l[m].flags & LINK_MATCHED) != 0;
+            const bool swap =
+                (km && !mm) ||
+                (km == mm && ((l[k].usage == SC_USAGE_COLOR && l[m].usage == SC_USAGE_TEXCOORD &&
+                               l[k].usageIndex == l[m].usageIndex) ||
+                              l[m].usageIndex < l[k].usageIndex));
+            if (!swap)
+                continue;
+            *entry = l[k];
+            l[k] = l[m];
+            l[m] = *entry;
+            *shadow = shadows[k];
+            shadows[k] = shadows[m];
+            shadows[m] = *shadow;
+            follow(k);
+            follow(m);
+        }
+    scFree(&shadowMem, ctx->options);
+    scFree(&entryMem, ctx->options);
+    return S_OK;
+}
+
 // The pixel-input order: the passes in turn, each over the used slots in
 // ascending order; a slot is numbered once (the done mask aliases slots k
 // and 32 + k, as the hardware's order does).
@@ -78,10 +166,26 @@ HRESULT pixelOrder(ScContext *ctx, Numbering &n)
     };
     auto linkMatched = [&](ULONG s) {
         const ULONG k = s - 32;
-        return ctx->inputLinks != nullptr && k < ctx->inputLinkCount && (ctx->inputLinks[k].flags & 0x20u);
+        return ctx->inputLinks != nullptr && k < ctx->inputLinkCount &&
+               (ctx->inputLinks[k].flags & LINK_MATCHED);
     };
     walk(
         0, [](const ScIoSlot *s, ULONG) { return has(s, 20, 1) || has(s, 21, 1); }, true);
+    // Inputs named through a matched entry take the entry's declaration slot.
+    auto linkOf = [&](ULONG s) -> const ScInputLink * {
+        const ULONG k = s - 32;
+        return ctx->inputLinks != nullptr && k < ctx->inputLinkCount ? &ctx->inputLinks[k] : nullptr;
+    };
+    for (ULONG s = 32; scNextUsedIoSlot(&t, &s); ++s) {
+        const ScInputLink *link = linkOf(s);
+        if (s == 48 || !has(t.slots[s], 31, 1) || link == nullptr || !(link->flags & LINK_MATCHED))
+            continue;
+        const ULONG d = link->declSlot;
+        if (d >= SC_INPUT_SLOTS || d == 48 || !slotUsed(ctx, d) || ((done >> (d & 31)) & 1))
+            continue;
+        n.number(d);
+        done |= 1u << (d & 31);
+    }
     walk(
         0,
         [](const ScIoSlot *s, ULONG) {
@@ -174,6 +278,12 @@ HRESULT scAssignIoSlots(ScContext *ctx)
             c.hwNumber = -1;
     Numbering n(t.slots, perSlot);
     if (scIsPixel(ctx)) {
+        if (ctx->inputLinks != nullptr && ctx->inputLinkCount != 0) {
+            markLinks(ctx);
+            HRESULT hr = sortLinks(ctx);
+            if (hr < 0)
+                return hr;
+        }
         HRESULT hr = pixelOrder(ctx, n);
         if (hr < 0)
             return hr;
@@ -181,11 +291,16 @@ HRESULT scAssignIoSlots(ScContext *ctx)
         for (ULONG s = 0; scNextUsedIoSlot(&t, &s); ++s)
             n.number(s);
     }
-    // Every used component has its number: the colouring never sees -1.
-    for (ULONG s = 0; scNextUsedIoSlot(&t, &s); ++s)
+    // Inputs no pass takes (pixel inputs read without a declaration, as in
+    // pixel shaders 1.x) follow in slot order: the colouring never sees -1.
+    for (ULONG s = 0; scNextUsedIoSlot(&t, &s); ++s) {
+        bool unnumbered = false;
         for (ULONG c = 0; c < perSlot; ++c)
-            if ((t.slots[s]->c[c].flags & SC_IOC_PRESENT) && t.slots[s]->c[c].hwNumber < 0)
-                return E_FAIL;
+            unnumbered =
+                unnumbered || ((t.slots[s]->c[c].flags & SC_IOC_PRESENT) && t.slots[s]->c[c].hwNumber < 0);
+        if (unnumbered)
+            n.number(s);
+    }
     t.registerCount = static_cast<USHORT>(n.next);
     t.inputSize = static_cast<USHORT>((n.next + 3) & ~3u);
     if (n.next == 0)
@@ -201,7 +316,14 @@ HRESULT scNumberIndexedOutputs(ScContext *ctx)
     const bool vector = scIsGeometry(ctx);
     const ULONG perSlot = vector ? 1 : 4;
     ULONG first = 0, last = 0;
-    if (scNextMarkedIoSlot(&o, &first)) {
+    const ScSelection &sel = ctx->work->isel;
+    if (scIsSm4(ctx) && sel.rangeDeclared[1]) {
+        // The declared output range becomes used whole.
+        for (ULONG s = sel.rangeLow[1]; s <= sel.rangeHigh[1] && s < SC_OUTPUT_SLOTS; ++s)
+            if (((o.mask >> s) & 1) && o.slots[s] != nullptr)
+                for (ScIoComponent &c : o.slots[s]->c)
+                    c.flags |= SC_IOC_PRESENT;
+    } else if (scNextMarkedIoSlot(&o, &first)) {
         last = first;
         for (ULONG s = first + 1; scNextMarkedIoSlot(&o, &s); ++s)
             last = s;

@@ -125,10 +125,10 @@ constexpr Table build()
     // The compiler's own Direct3D 9-level opcodes.
     ROW(97, 97, 0, 0, 0, A, R, R, DN);
     ROW(98, 100, 1, 0, 3, A, R, R, DG);
-    ROW(101, 101, 1, 0, 1, A, C1, P, DG);
-    ROW(102, 102, 1, 0, 2, A, A, P, DG);
-    ROW(103, 103, 1, 0, 1, A, C1, P, DG);
-    ROW(104, 104, 0, 0, 0, ilMarkGradientSources, C1, P, ilDecodeD3D9ByteSelect);
+    ROW(101, 101, 1, 0, 1, A, C1, iselTranslateFloorToInt, DG);
+    ROW(102, 102, 1, 0, 2, A, A, iselTranslateHomogeneousDot, DG);
+    ROW(103, 103, 1, 0, 1, A, C1, iselTranslateFloorByFraction, DG);
+    ROW(104, 104, 0, 0, 0, ilMarkGradientSources, C1, iselTranslateExtendedSwizzle, ilDecodeD3D9ByteSelect);
     ROW(105, 105, 1, 0, 1, A, C1, iselTranslateSin, DG);
     ROW(106, 106, 1, 0, 1, A, C1, iselTranslateCos, DG);
     ROW(107, 107, 1, 0, 1, A, C2, iselTranslateSetLess, DG);
@@ -148,70 +148,83 @@ constexpr Table build()
     ROW(134, 134, 0, 1, 1, A, A, iselTranslateCase, D4);
     ROW(135, 135, 0, 1, 0, A, ilCheckLoopOpen, iselTranslateContinue, D4);
     ROW(136, 136, 0, 1, 1, A, A, iselTranslateContinuec, D4);
-    ROW(137, 137, 0, 0, 0, A, A, P, D4);
+    ROW(137, 137, 0, 0, 0, A, A, iselTranslateCut, D4);
     ROW(138, 138, 0, 1, 0, A, A, iselTranslateDefault, D4);
     ROW(139, 139, 1, 0, 1, ilMarkDerivativeSource, C1, iselTranslateDerivRtx, D4);
     ROW(140, 140, 1, 0, 1, ilMarkDerivativeSource, C1, iselTranslateDerivRty, D4);
     ROW(141, 141, 0, 0, 1, A, A, P, D4);
-    ROW(142, 143, 1, 0, 2, A, C2, P, D4);
+    ROW(142, 142, 1, 0, 2, A, C2, iselTranslateDiv, D4);
+    ROW(143, 143, 1, 0, 2, A, C2, iselTranslateDp2, D4);
     ROW(144, 144, 1, 0, 2, A, C2, iselTranslateDp3, D4);
     ROW(145, 145, 1, 0, 2, A, C2, iselTranslateDp4, D4);
     ROW(146, 146, 0, 1, 0, A, ilCheckElse, iselTranslateElse, D4);
-    ROW(147, 148, 0, 0, 0, A, A, P, D4);
+    ROW(147, 147, 0, 0, 0, A, A, iselTranslateEmit, D4);
+    ROW(148, 148, 0, 0, 0, A, A, iselTranslateEmitThenCut, D4);
     ROW(149, 149, 0, 1, 0, A, A, iselTranslateEndif, D4);
     ROW(150, 150, 0, 1, 0, A, ilCheckLoopOpen, iselTranslateEndloopSm4, D4);
     ROW(151, 151, 0, 1, 0, A, A, iselTranslateEndswitch, D4);
-    ROW(152, 152, 1, 0, 2, A, C2, P, D4);
+    ROW(152, 152, 1, 0, 2, A, C2, iselTranslateEq, D4);
     ROW(153, 153, 1, 0, 1, A, C1, iselTranslateExpSm4, D4);
     ROW(154, 154, 1, 0, 1, A, C1, iselTranslateFrc, D4);
-    ROW(155, 156, 1, 0, 1, A, C1, P, D4);
-    ROW(157, 157, 1, 0, 2, A, C2, P, D4);
-    ROW(158, 158, 1, 0, 2, P, C2, P, D4);
+    ROW(155, 155, 1, 0, 1, A, C1, iselTranslateFtoi, D4);
+    ROW(156, 156, 1, 0, 1, A, C1, iselTranslateFtou, D4);
+    ROW(157, 157, 1, 0, 2, A, C2, iselTranslateGe, D4);
+    ROW(158, 158, 1, 0, 2, ilCheckSignedAddMinMax, C2, iselTranslateIadd, D4);
     ROW(159, 159, 0, 1, 1, ilMarkIfSources, ilCheckIfDepth, iselTranslateIfSm4, D4);
-    ROW(160, 162, 1, 0, 2, P, C2, P, D4);
-    ROW(163, 163, 1, 0, 3, P, C3, P, D4);
-    ROW(164, 165, 1, 0, 2, P, C2, P, D4);
-    ROW(166, 166, 2, 0, 2, P, P, P, D4);
-    ROW(167, 167, 1, 0, 2, P, C2, P, D4);
-    ROW(168, 168, 1, 0, 1, P, C1, P, D4);
-    ROW(169, 170, 1, 0, 2, P, C2, P, D4);
-    ROW(171, 171, 1, 0, 1, P, C1, P, D4);
+    ROW(160, 160, 1, 0, 2, ilCheckTwoSigned, C2, iselTranslateEq, D4);
+    ROW(161, 161, 1, 0, 2, ilCheckTwoSigned, C2, iselTranslateGe, D4);
+    ROW(162, 162, 1, 0, 2, ilCheckTwoSigned, C2, iselTranslateLt, D4);
+    ROW(163, 163, 1, 0, 3, ilCheckImad, C3, iselTranslateImad, D4);
+    ROW(164, 164, 1, 0, 2, ilCheckSignedAddMinMax, C2, iselTranslateImax, D4);
+    ROW(165, 165, 1, 0, 2, ilCheckSignedAddMinMax, C2, iselTranslateImin, D4);
+    ROW(166, 166, 2, 0, 2, ilCheckTwoSigned, ilCheckTwoDests, iselTranslateImul, D4);
+    ROW(167, 167, 1, 0, 2, ilCheckTwoSigned, C2, iselTranslateNe, D4);
+    ROW(168, 168, 1, 0, 1, ilCheckOneSigned, C1, iselTranslateIneg, D4);
+    ROW(169, 169, 1, 0, 2, ilCheckShiftSigned, C2, iselTranslateIshl, D4);
+    ROW(170, 170, 1, 0, 2, ilCheckShiftSigned, C2, iselTranslateIshr, D4);
+    ROW(171, 171, 1, 0, 1, ilCheckOneSigned, C1, iselTranslateItof, D4);
     ROW(172, 172, 0, 1, 1, A, ilCheckLabel, iselTranslateLabel, D4);
     ROW(173, 173, 1, 0, 2, A, P, P, D4);
     ROW(174, 174, 1, 0, 3, A, P, P, D4);
     ROW(175, 175, 1, 0, 1, A, C1, iselTranslateLogSm4, D4);
     ROW(176, 176, 0, 1, 0, A, ilCheckLoopSm4, iselTranslateLoopSm4, D4);
-    ROW(177, 177, 1, 0, 2, A, C2, P, D4);
+    ROW(177, 177, 1, 0, 2, A, C2, iselTranslateLt, D4);
     ROW(178, 178, 1, 0, 3, A, C3, iselSplitByComponent, D4);
     ROW(179, 179, 1, 0, 2, A, C2, iselTranslateMin, D4);
     ROW(180, 180, 1, 0, 2, A, C2, iselTranslateMax, D4);
-    ROW(181, 181, 0, 0, 0, A, P, P, D4);
+    ROW(181, 181, 0, 0, 0, A, ilCheckCustomData, iselTranslateCustomData, D4);
     ROW(182, 182, 1, 0, 1, A, C1, iselTranslateMov, D4);
-    ROW(183, 183, 1, 0, 3, ilMarkSelectSource, C3, P, D4);
+    ROW(183, 183, 1, 0, 3, ilMarkSelectSource, C3, iselTranslateMovc, D4);
     ROW(184, 184, 1, 0, 2, A, C2, iselTranslateMul, D4);
-    ROW(185, 185, 1, 0, 2, A, C2, P, D4);
+    ROW(185, 185, 1, 0, 2, A, C2, iselTranslateNe, D4);
     ROW(186, 186, 0, 0, 0, A, A, A, D4);
-    ROW(187, 187, 1, 0, 1, P, C1, P, D4);
+    ROW(187, 187, 1, 0, 1, ilCheckNot, C1, iselTranslateNot, D4);
     ROW(188, 188, 1, 0, 2, A, C2, iselTranslateOr, D4);
     ROW(189, 189, 1, 0, 2, A, P, P, D4);
     ROW(190, 190, 0, 1, 0, A, A, iselTranslateRet, D4);
     ROW(191, 191, 0, 1, 1, A, A, iselTranslateRetc, D4);
-    ROW(192, 195, 1, 0, 1, A, C1, P, D4);
+    ROW(192, 192, 1, 0, 1, A, C1, iselTranslateRoundNe, D4);
+    ROW(193, 193, 1, 0, 1, A, C1, iselTranslateRoundNi, D4);
+    ROW(194, 194, 1, 0, 1, A, C1, iselTranslateRoundPi, D4);
+    ROW(195, 195, 1, 0, 1, A, C1, iselTranslateRoundZ, D4);
     ROW(196, 196, 1, 0, 1, A, C1, iselTranslateRsqSm4, D4);
     ROW(197, 197, 1, 0, 3, A, CS, P, D4);
     ROW(198, 200, 1, 0, 4, A, CS, P, D4);
     ROW(201, 201, 1, 0, 5, A, CS, P, D4);
     ROW(202, 202, 1, 0, 4, A, CS, P, D4);
-    ROW(203, 203, 1, 0, 1, A, C2, P, D4);
+    ROW(203, 203, 1, 0, 1, A, C2, iselTranslateSqrt, D4);
     ROW(204, 204, 0, 1, 1, A, ilCheckSwitch, iselTranslateSwitch, D4);
-    ROW(205, 205, 2, 0, 1, A, P, P, D4);
-    ROW(206, 206, 2, 0, 2, P, P, P, D4);
-    ROW(207, 208, 1, 0, 2, P, C2, P, D4);
-    ROW(209, 209, 2, 0, 2, P, P, P, D4);
-    ROW(210, 210, 1, 0, 3, P, C3, P, D4);
-    ROW(211, 213, 1, 0, 2, P, C2, P, D4);
-    ROW(214, 214, 1, 0, 1, P, C1, P, D4);
-    ROW(215, 215, 1, 0, 2, A, C2, P, D4);
+    ROW(205, 205, 2, 0, 1, A, ilCheckSinCosSm4, iselTranslateSinCosSm4, D4);
+    ROW(206, 206, 2, 0, 2, ilCheckTwoUnsigned, ilCheckTwoDests, iselTranslateUdiv, D4);
+    ROW(207, 207, 1, 0, 2, ilCheckTwoUnsigned, C2, iselTranslateLt, D4);
+    ROW(208, 208, 1, 0, 2, ilCheckTwoUnsigned, C2, iselTranslateGe, D4);
+    ROW(209, 209, 2, 0, 2, ilCheckTwoUnsigned, ilCheckTwoDests, iselTranslateUmul, D4);
+    ROW(210, 210, 1, 0, 3, ilCheckTwoUnsigned, C3, iselTranslateUmad, D4);
+    ROW(211, 211, 1, 0, 2, ilCheckUnsignedMinMax, C2, iselTranslateUmax, D4);
+    ROW(212, 212, 1, 0, 2, ilCheckUnsignedMinMax, C2, iselTranslateUmin, D4);
+    ROW(213, 213, 1, 0, 2, ilCheckShiftUnsigned, C2, iselTranslateUshr, D4);
+    ROW(214, 214, 1, 0, 1, ilCheckTwoUnsigned, C1, iselTranslateUtof, D4);
+    ROW(215, 215, 1, 0, 2, A, C2, iselTranslateXor, D4);
     ROW(216, 216, 0, 0, 0, A, A, iselTranslateDclResource, D4);
     ROW(217, 217, 0, 0, 0, A, A, iselTranslateDclConstantBuffer, D4);
     ROW(218, 218, 0, 0, 0, A, A, iselTranslateDclSampler, D4);
@@ -230,28 +243,37 @@ constexpr Table build()
     ROW(0x280, 0x280, 2, 0, 1, A, A, A, D4);
     ROW(0x281, 0x281, 1, 0, 2, A, A, A, D4);
     ROW(0x282, 0x282, 1, 0, 2, ilMarkPowSource, C2, iselTranslatePow, D4);
-    ROW(0x283, 0x285, 1, 0, 1, A, C1, P, D4);
-    ROW(0x286, 0x286, 1, 0, 2, A, C2, P, D4);
-    ROW(0x287, 0x287, 1, 0, 3, A, C3, P, D4);
-    ROW(0x288, 0x288, 1, 0, 2, A, C2, P, D4);
-    ROW(0x289, 0x289, 1, 0, 3, A, C3, P, D4);
+    ROW(0x283, 0x283, 1, 0, 1, A, C1, iselTranslateExpE, D4);
+    ROW(0x284, 0x284, 1, 0, 1, A, C1, iselTranslateLogE, D4);
+    ROW(0x285, 0x285, 1, 0, 1, A, C1, iselTranslateSignOf, D4);
+    ROW(0x286, 0x286, 1, 0, 2, A, C2, iselTranslateFlooredMod, D4);
+    ROW(0x287, 0x287, 1, 0, 3, A, C3, iselTranslateLerpInternal, D4);
+    ROW(0x288, 0x288, 1, 0, 2, A, C2, iselTranslateStep, D4);
+    ROW(0x289, 0x289, 1, 0, 3, A, C3, iselTranslateSmoothStep, D4);
     ROW(0x28A, 0x28A, 1, 0, 2, A, C2, iselTranslateCrs, D4);
-    ROW(0x28B, 0x28F, 1, 0, 1, A, C1, P, D4);
+    ROW(0x28B, 0x28B, 1, 0, 1, A, C1, iselTranslateNormalise2, D4);
+    ROW(0x28C, 0x28C, 1, 0, 1, A, C1, iselTranslateNormalise3, D4);
+    ROW(0x28D, 0x28D, 1, 0, 1, A, C1, iselTranslateNormalise4, D4);
+    ROW(0x28E, 0x28E, 1, 0, 1, A, C1, iselTranslateAny, D4);
+    ROW(0x28F, 0x28F, 1, 0, 1, A, C1, iselTranslateAll, D4);
     ROW(0x290, 0x290, 1, 0, 1, A, A, A, D4);
     ROW(0x291, 0x291, 1, 0, 4, A, CS, P, D4);
     ROW(0x292, 0x293, 1, 0, 5, A, CS, P, D4);
-    ROW(0x294, 0x294, 1, 0, 2, A, C2, P, D4);
-    ROW(0x295, 0x296, 1, 0, 3, A, C3, P, D4);
-    ROW(0x297, 0x297, 1, 0, 2, A, C2, P, D4);
+    ROW(0x294, 0x294, 1, 0, 2, A, C2, iselTranslateDeal, D4);
+    ROW(0x295, 0x295, 1, 0, 3, A, C3, iselTranslateShuffle, D4);
+    ROW(0x296, 0x296, 1, 0, 3, A, C3, iselTranslatePack, D4);
+    ROW(0x297, 0x297, 1, 0, 2, A, C2, iselTranslateUnpack, D4);
     ROW(0x298, 0x298, 1, 0, 2, A, A, A, D4);
-    ROW(0x299, 0x299, 1, 0, 3, A, C2, P, D4);
+    ROW(0x299, 0x299, 1, 0, 3, A, C2, iselTranslateSad, D4);
     ROW(0x29A, 0x29A, 1, 0, 3, A, A, A, D4);
-    ROW(0x29B, 0x29D, 1, 0, 2, A, C2, P, D4);
+    ROW(0x29B, 0x29B, 1, 0, 2, A, C2, iselTranslateAve, D4);
+    ROW(0x29C, 0x29C, 1, 0, 2, A, C2, iselTranslateClamp, D4);
+    ROW(0x29D, 0x29D, 1, 0, 2, A, C2, iselTranslateIclamp, D4);
     ROW(0x29E, 0x29F, 1, 0, 4, A, A, A, D4);
     ROW(0x2A0, 0x2A0, 1, 0, 0, A, A, A, D4);
     ROW(0x2A1, 0x2A1, 1, 0, 2, A, C2, iselTranslateNor, D4);
-    ROW(0x2A2, 0x2A2, 1, 0, 1, A, C2, P, D4);
-    ROW(0x2A3, 0x2A3, 1, 0, 4, P, P, P, D4);
+    ROW(0x2A2, 0x2A2, 1, 0, 1, A, C2, iselTranslateIsum, D4);
+    ROW(0x2A3, 0x2A3, 1, 0, 4, ilCheckTwoSigned, ilCheckTwoDests, iselTranslateSignedMagnitudeDivide, D4);
     ROW(0x2A4, 0x2A5, 0, 0, 0, A, A, A, D4);
 #undef ROW
     // SM4 rows with decoders of their own.
@@ -393,6 +415,39 @@ int ilCheckOneSource(ScContext *, IlInstr *instr, EuInstr **)
 int ilCheckTwoSources(ScContext *ctx, IlInstr *instr, EuInstr **eu)
 {
     return ilCheckOneSource(ctx, instr, eu) && !readsUnreadable(instr, 1);
+}
+
+namespace
+{
+// A second destination no instruction may write.
+bool badSecondDest(const IlInstr *instr)
+{
+    switch (instr->dst[1].type) {
+    case 1:
+    case 2:
+    case 7:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 18:
+    case 49:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+int ilCheckTwoDests(ScContext *ctx, IlInstr *instr, EuInstr **eu)
+{
+    return ilCheckTwoSources(ctx, instr, eu) && !badSecondDest(instr);
+}
+
+int ilCheckSinCosSm4(ScContext *ctx, IlInstr *instr, EuInstr **eu)
+{
+    return ilCheckOneSource(ctx, instr, eu) && !badSecondDest(instr);
 }
 
 int ilCheckThreeSources(ScContext *ctx, IlInstr *instr, EuInstr **eu)

@@ -20,6 +20,11 @@ int ilHandlerFalse(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
 // Generic operand checks.
 int ilCheckOneSource(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
 int ilCheckTwoSources(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
+// The checks of the two-destination instructions (IMUL, UDIV, UMUL, private
+// 0x2A3; SM4 SINCOS): the second destination may not be of a type no
+// instruction writes.
+int ilCheckTwoDests(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
+int ilCheckSinCosSm4(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
 int ilCheckThreeSources(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
 int ilCheckSample(ScContext *ctx, IlInstr *instr, EuInstr **euSlot);
 

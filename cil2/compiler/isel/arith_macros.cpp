@@ -285,11 +285,12 @@ int iselTranslateDp2Add(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
     return iselExpandDot(ctx, instr, cursor, 90);
 }
 
-int iselExpandCompareSet(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG comparison)
+int iselExpandCompareValue(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG comparison, ULONG trueId,
+                           ULONG trueComp, ULONG falseId, ULONG falseComp, bool rotatingPredicates)
 {
     const ULONG t = scNewTempReg(ctx);
     IlInstr one = tempCopy(instr, kDs, t, 1);
-    if (!constMove(ctx, &one, 256, 0, cursor))
+    if (!constMove(ctx, &one, trueId, trueComp, cursor))
         return 0;
     if (iselVector(instr)) {
         IlInstr p = nodeCopy(instr, kDss);
@@ -300,13 +301,16 @@ int iselExpandCompareSet(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG
         IlInstr s = nodeCopy(instr, kDsss);
         splatTemp(&s.src[0], t, 0);
         setSrc(&s.src[2], IL_REG_PREDICATE, kScratchPredicate, 0, 0, 1, 2, 3);
-        return bind(&s, 1, 258, 2, cursor) && iselEmitSelect(&s, ctx, cursor);
+        return bind(&s, 1, falseId, falseComp, cursor) && iselEmitSelect(&s, ctx, cursor);
     }
     for (ULONG c = 0; c < 4; ++c) {
         if (!(instr->dst[0].writeMask & (1u << c)))
             continue;
+        // Each written component may test a predicate of its own.
+        const ULONG predicate = rotatingPredicates ? 0xC00u + ((c + 1) & 3) : kScratchPredicate;
         IlInstr p = nodeCopy(instr, kDss);
         predicateDest(&p.dst[0], 1);
+        p.dst[0].reg = predicate;
         splat(&p.src[0], c);
         splat(&p.src[1], c);
         p.pred.swizzle = (instr->pred.swizzle >> (2 * c)) & 3;
@@ -319,14 +323,19 @@ int iselExpandCompareSet(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG
         s.dst[0].shift = 0;
         splatTemp(&s.src[0], t, 0);
         s.pred.swizzle = 0xE4;
-        if (!bind(&s, 1, 258, 2, cursor))
+        if (!bind(&s, 1, falseId, falseComp, cursor))
             return 0;
         s.pred.swizzle = instr->pred.swizzle;
-        setSrc(&s.src[2], IL_REG_PREDICATE, kScratchPredicate, 0, 0, 0, 0, 0);
+        setSrc(&s.src[2], IL_REG_PREDICATE, predicate, 0, 0, 0, 0, 0);
         if (!iselEmitSelect(&s, ctx, cursor))
             return 0;
     }
     return 1;
+}
+
+int iselExpandCompareSet(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG comparison)
+{
+    return iselExpandCompareValue(ctx, instr, cursor, comparison, 256, 0, 258, 2, false);
 }
 
 int iselExpandCompareSelect(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG threshold,

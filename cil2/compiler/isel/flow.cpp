@@ -1037,3 +1037,150 @@ HRESULT iselFinishFlow(ScContext *ctx)
     s.calls = nullptr;
     return S_OK;
 }
+
+// ---- Compare-and-branch ---------------------------------------------------------
+
+namespace
+{
+
+bool readsComponent(const IlInstr *n, ULONG type, ULONG reg, ULONG component)
+{
+    auto reads = [&](const IlSource &s) {
+        if (s.type != type || s.reg != reg)
+            return false;
+        for (ULONG j = 0; j < 4; ++j)
+            if ((s.select[j] & 3) == component)
+                return true;
+        return false;
+    };
+    for (ULONG k = 0; k < 5; ++k) {
+        if (!(n->operandFlags & IL_OPF_SRC(k)))
+            continue;
+        if (reads(n->src[k]) || ((n->src[k].flags & IL_SRC_RELATIVE) && reads(n->srcAddr[k])))
+            return true;
+    }
+    return (n->operandFlags & IL_OPF_DEST) && n->dst[0].relative && reads(n->dstAddr);
+}
+
+bool sameImmediates(const IlSource &s)
+{
+    return s.type != IL_REG_IMMEDIATE32 ||
+           (s.imm[0] == s.imm[1] && s.imm[0] == s.imm[2] && s.imm[0] == s.imm[3]);
+}
+
+bool movable(const IlSource &s)
+{
+    // Whatever preparing it moves lands in front of the loop head: only
+    // values the loop cannot change.
+    return !(s.flags & IL_SRC_RELATIVE) && s.type != IL_REG_INDEXABLE_TEMP;
+}
+
+} // namespace
+
+HRESULT scSelectCompareBranch(ScContext *ctx, IlInstr *loop, EuInstr **cursor, IlInstr **resume)
+{
+    *resume = nullptr;
+    if (loop->opcode != 176 || iselMajor(ctx) < 4)
+        return S_OK;
+    IlInstr *c = loop->next;
+    IlInstr *b = c != nullptr ? c->next : nullptr;
+    if (b == nullptr || b->next == nullptr || c->function != loop->function || b->function != loop->function)
+        return S_OK;
+    bool less, isFloat = false;
+    switch (c->opcode) {
+    case 177: // LT
+        isFloat = true;
+        [[fallthrough]];
+    case 162: // ILT
+    case 207: // ULT
+        less = true;
+        break;
+    case 157: // GE
+        isFloat = true;
+        [[fallthrough]];
+    case 161: // IGE
+    case 208: // UGE
+        less = false;
+        break;
+    default:
+        return S_OK;
+    }
+    if (b->opcode != 131 || (b->pred.flags & IL_PRED_ON) || (c->pred.flags & IL_PRED_ON))
+        return S_OK;
+    const ULONG test = b->control & 0x380u;
+    if (test != 0x80u && test != 0)
+        return S_OK;
+    const bool nonzero = test == 0x80u;
+    // The inverted float forms leave the loop differently on NaN.
+    if (isFloat && !nonzero)
+        return S_OK;
+    const bool exitLess = less == nonzero;
+    const IlSource &s0 = c->src[0], &s1 = c->src[1];
+    if (s0.modifier != 0 || s1.modifier != 0 || !movable(s0) || !movable(s1))
+        return S_OK;
+    if (exitLess ? s1.type != IL_REG_TEMP || !sameImmediates(s0)
+                 : s0.type != IL_REG_TEMP || !sameImmediates(s1))
+        return S_OK;
+    const IlDest &d = c->dst[0];
+    const ULONG mask = d.writeMask & 0xF;
+    if (mask == 0 || (mask & (mask - 1)) != 0 || d.relative || d.type != IL_REG_TEMP)
+        return S_OK;
+    const ULONG i = iselb::firstComponent(mask);
+    if (b->src[0].type != d.type || b->src[0].reg != d.reg || (b->src[0].select[0] & 3) != i)
+        return S_OK;
+    // The comparison's result is never written: nothing else may read it.
+    for (const IlInstr *n = ctx->ilHead; n != nullptr; n = n->next)
+        if (n != b && readsComponent(n, d.type, d.reg, i))
+            return S_OK;
+
+    ScSelection &s = sel(ctx);
+    const ULONG before = scPoolUsed(&ctx->euPool);
+    EuInstr *first = *cursor;
+    const ULONG loopHeadFlag = first->flags2 & EU_F2_SM4_LOOP_HEAD;
+    IlInstr copy = *c;
+    // The immediate side stays an immediate of the branch.
+    for (IlSource &src : copy.src)
+        if (src.type == IL_REG_IMMEDIATE32)
+            src.usage |= IL_USE_IMMEDIATE_OK;
+    s.current = c;
+    if (!iselPrepareSources(ctx, &copy, cursor)) {
+        s.current = nullptr;
+        ctx->shaderFlags |= 0x20u;
+        return s.failure != S_OK ? s.failure : E_INVALIDARG;
+    }
+    EuInstr *head = *cursor;
+    first->flags2 &= ~EU_F2_SM4_LOOP_HEAD;
+    head->flags2 |= loopHeadFlag;
+    if (!openLoop(ctx, head, 0)) {
+        s.current = nullptr;
+        return E_INVALIDARG;
+    }
+    head->flowRole = 6;
+    copy.operandFlags = IL_OPF_SRC(0) | IL_OPF_SRC(1);
+    copy.pred.flags = 0;
+    copy.pred2.flags = 0;
+    copy.control = exitLess ? 4 : 3;
+    iselb::splat(&copy.src[0], i);
+    iselb::splat(&copy.src[1], i);
+    const bool signedCompare = c->opcode == 162 || c->opcode == 161;
+    if (signedCompare)
+        head->flags |= EU_F_SIGNED;
+    const int ok = iselEmitBranch(&copy, cursor, isFloat ? EU_B : EU_IB, nullptr);
+    s.current = nullptr;
+    if (s.failure != S_OK)
+        return s.failure;
+    if (!ok) {
+        ctx->shaderFlags |= 0x20u;
+        return E_INVALIDARG;
+    }
+    // The three IL instructions share the one branch.
+    loop->firstEu = first;
+    c->firstEu = first;
+    b->firstEu = first;
+    loop->euCount = 0;
+    c->euCount = 0;
+    b->euCount = static_cast<UCHAR>(scPoolUsed(&ctx->euPool) - before);
+    markRuntimeFlow(ctx);
+    *resume = b->next;
+    return S_OK;
+}

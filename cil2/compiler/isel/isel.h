@@ -84,6 +84,16 @@ int iselSetPredicate(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
 bool iselDestReadsOwnComponents(const IlInstr *instr);
 // The next address temporary (5248-5263, in turn); at most 16 per instruction.
 ULONG iselNewAddressTemp(ScContext *ctx);
+// Integer source modifiers: a negated, absolute or negated absolute source k
+// is worked out into a fresh temporary (mark: the subtraction carries the
+// signed marker), which the source then reads. iselIntAbs: the copy's
+// destination = |its source 1|.
+int iselIntNegAbs(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG k, ULONG mark);
+int iselIntAbs(ScContext *ctx, IlInstr *copy, EuInstr **cursor);
+// An immediate source 1 (or, with swap, source 0 exchanged into place)
+// whose written components hold one 16-bit value (signed or unsigned range)
+// stays an immediate of that value; returns source 1.
+const IlSource *iselFoldImmediatePair(IlInstr *instr, ULONG swap, ULONG isSigned);
 
 // ---- Shared emitters -------------------------------------------------------
 int iselEmitSelect(IlInstr *instr, ScContext *ctx, EuInstr **cursor);

@@ -87,7 +87,7 @@ HRESULT selectFunction(ScContext *ctx, ULONG function, IlInstr *scratch, EuInstr
                 (*cursor)->flags2 |= EU_F2_SM4_LOOP_HEAD;
             if (ctx->options->optL & 0x80000u) {
                 IlInstr *resume = nullptr;
-                const HRESULT hr = scSelectCompareBranch(ctx, instr, &resume);
+                const HRESULT hr = scSelectCompareBranch(ctx, instr, cursor, &resume);
                 if (hr < 0)
                     return hr;
                 if (resume != nullptr) {

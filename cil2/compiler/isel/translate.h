@@ -127,3 +127,101 @@ int iselTranslateSetp(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
 int iselTranslateAnd(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // SM4 AND, internal 111
 int iselTranslateOr(ScContext *ctx, IlInstr *instr, EuInstr **cursor);  // SM4 OR
 int iselTranslateNor(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // private NOR
+
+// Integer, bitwise, conversion and comparison instructions, DIV, SQRT, DP2
+// and MOVC; their checks legalise integer source modifiers and fold
+// immediates.
+int iselTranslateFtoi(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateFtou(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateItof(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateUtof(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateRoundNe(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateRoundNi(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateRoundPi(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateRoundZ(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateIadd(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateIshl(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateIshr(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateUshr(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateImax(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateImin(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateUmax(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateUmin(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateXor(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateNot(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateIneg(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDiv(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateSqrt(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateDp2(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateEq(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // EQ, IEQ
+int iselTranslateGe(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // GE, IGE, UGE
+int iselTranslateLt(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // LT, ILT, ULT
+int iselTranslateNe(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // NE, INE
+int iselTranslateMovc(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int ilCheckShiftSigned(ScContext *ctx, IlInstr *instr, EuInstr **cursor);   // ISHL, ISHR
+int ilCheckShiftUnsigned(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // USHR
+int ilCheckNot(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int ilCheckOneSigned(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // INEG, ITOF
+int ilCheckImad(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int ilCheckUnsignedMinMax(ScContext *ctx, IlInstr *instr, EuInstr **cursor);  // UMAX, UMIN
+int ilCheckSignedAddMinMax(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // IADD, IMAX, IMIN
+int ilCheckTwoSigned(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int ilCheckTwoUnsigned(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+// The all-ones comparison (0xFFFFFFFF where sources 0 and 1 compare under
+// code, else 0), and its float form: the constant's component where they
+// compare, else 0.0.
+int iselTranslateComparison(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG code);
+int iselEmitCompareSelect(IlInstr *instr, ScContext *ctx, EuInstr **cursor, ULONG component, ULONG code,
+                          ULONG constant);
+// The compare-then-select both forms build on: trueId.trueComp where the
+// comparison holds, falseId.falseComp elsewhere; per written component a
+// predicate of its own when rotatingPredicates, else the scratch predicate.
+int iselExpandCompareValue(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG comparison, ULONG trueId,
+                           ULONG trueComp, ULONG falseId, ULONG falseComp, bool rotatingPredicates);
+
+// Integer multiply and divide: destination 0 the high word (quotient),
+// destination 1 the low word (remainder); either may be absent.
+int iselTranslateUmul(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateImul(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateUmad(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateImad(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateUdiv(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateSignedMagnitudeDivide(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // private 0x2A3
+int iselExpandProduct64(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+// 0 when its working node cannot be had (E_OUTOFMEMORY).
+int iselExpandUnsignedDivide(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+
+// Geometry streams, the immediate constant buffer, SM4 SINCOS and the
+// compiler's own opcodes.
+int iselTranslateCut(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateEmit(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateEmitThenCut(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int ilCheckCustomData(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // class 3 only
+int iselTranslateCustomData(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateSinCosSm4(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateNoEffect(ScContext *ctx, IlInstr *instr, EuInstr **cursor);
+int iselTranslateExpE(ScContext *ctx, IlInstr *instr, EuInstr **cursor);            // 0x283
+int iselTranslateLogE(ScContext *ctx, IlInstr *instr, EuInstr **cursor);            // 0x284
+int iselTranslateSignOf(ScContext *ctx, IlInstr *instr, EuInstr **cursor);          // 0x285
+int iselTranslateFlooredMod(ScContext *ctx, IlInstr *instr, EuInstr **cursor);      // 0x286
+int iselTranslateLerpInternal(ScContext *ctx, IlInstr *instr, EuInstr **cursor);    // 0x287
+int iselTranslateStep(ScContext *ctx, IlInstr *instr, EuInstr **cursor);            // 0x288
+int iselTranslateSmoothStep(ScContext *ctx, IlInstr *instr, EuInstr **cursor);      // 0x289
+int iselTranslateNormalise2(ScContext *ctx, IlInstr *instr, EuInstr **cursor);      // 0x28B
+int iselTranslateNormalise3(ScContext *ctx, IlInstr *instr, EuInstr **cursor);      // 0x28C
+int iselTranslateNormalise4(ScContext *ctx, IlInstr *instr, EuInstr **cursor);      // 0x28D
+int iselTranslateAny(ScContext *ctx, IlInstr *instr, EuInstr **cursor);             // 0x28E
+int iselTranslateAll(ScContext *ctx, IlInstr *instr, EuInstr **cursor);             // 0x28F
+int iselTranslateDeal(ScContext *ctx, IlInstr *instr, EuInstr **cursor);            // 0x294
+int iselTranslateShuffle(ScContext *ctx, IlInstr *instr, EuInstr **cursor);         // 0x295
+int iselTranslatePack(ScContext *ctx, IlInstr *instr, EuInstr **cursor);            // 0x296
+int iselTranslateUnpack(ScContext *ctx, IlInstr *instr, EuInstr **cursor);          // 0x297
+int iselTranslateSad(ScContext *ctx, IlInstr *instr, EuInstr **cursor);             // 0x299
+int iselTranslateAve(ScContext *ctx, IlInstr *instr, EuInstr **cursor);             // 0x29B
+int iselTranslateClamp(ScContext *ctx, IlInstr *instr, EuInstr **cursor);           // 0x29C
+int iselTranslateIclamp(ScContext *ctx, IlInstr *instr, EuInstr **cursor);          // 0x29D
+int iselTranslateIsum(ScContext *ctx, IlInstr *instr, EuInstr **cursor);            // 0x2A2
+int iselTranslateFloorToInt(ScContext *ctx, IlInstr *instr, EuInstr **cursor);      // internal 101
+int iselTranslateHomogeneousDot(ScContext *ctx, IlInstr *instr, EuInstr **cursor);  // internal 102
+int iselTranslateFloorByFraction(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // internal 103
+int iselTranslateExtendedSwizzle(ScContext *ctx, IlInstr *instr, EuInstr **cursor); // internal 104

@@ -376,12 +376,16 @@ LONG pickGroup(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k, ULONG *split)
 
 LONG pickInput(ScContext *ctx, ScAllocGraph *g, ULONG n)
 {
-    const ULONG r = g->nodes[n].reg, slot = (r - SC_REG_INPUT_BASE) / 4, comp = r & 3;
+    // Vector mode: the register holds the input vertex in bits 5-7 beside
+    // the slot, and each vertex's inputs follow the previous vertex's.
+    const bool vector = scIsGeometry(ctx);
+    const ULONG r = g->nodes[n].reg, at = r - SC_REG_INPUT_BASE;
+    const ULONG slot = vector ? (at & 0x1F) | ((at >> 3) & ~0x1Fu) : at / 4, comp = vector ? 0 : r & 3;
+    const ULONG vertexBase = vector ? ((at >> 5) & 7) * ctx->inputs.inputSize : 0;
     const ScIoSlot *s = slot < SC_INPUT_SLOTS ? ctx->inputs.slots[slot] : nullptr;
-    if (s == nullptr || s->c[comp].hwNumber < 0 ||
-        s->c[comp].hwNumber >= static_cast<LONG>(scStagingBase(ctx)))
+    if (s == nullptr || s->c[comp].hwNumber < 0 || s->c[comp].hwNumber + vertexBase >= scStagingBase(ctx))
         return -1;
-    const LONG color = s->c[comp].hwNumber;
+    const LONG color = static_cast<LONG>(s->c[comp].hwNumber + vertexBase);
     Choice c{};
     collectUsed(ctx, g, n, c);
     // A conflict on the input's own component: its conflicting reads take copies.

@@ -163,14 +163,6 @@ void scBlankInsertedInstr(EuInstr *node, ULONG opcode);
 EuInstr *scNewScratchStore(ScContext *ctx, EuInstr *anchor, bool before, ULONG staging, ULONG slot);
 EuInstr *scNewScratchLoad(ScContext *ctx, EuInstr *anchor, ULONG staging, ULONG slot);
 
-// The input and output numbering the temporary allocator runs first. Until
-// the I/O numbering of the encoding area is connected here, these number
-// every used slot in ascending slot order (the order of vertex and geometry
-// shaders); the integrator points them at scAssignIoSlots and
-// scNumberIndexedOutputs.
-HRESULT scRegallocAssignIoSlots(ScContext *ctx);
-HRESULT scRegallocNumberIndexedOutputs(ScContext *ctx);
-
 // ---- Predicates ------------------------------------------------------------
 #define SC_PRED_SPILL_ROUNDS 16u
 #define SC_PRED_COLORS 6u

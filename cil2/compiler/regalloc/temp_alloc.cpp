@@ -9,6 +9,7 @@
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
 #include "compiler/dataflow/dataflow.h"
+#include "compiler/encode/encode.h"
 
 #include <string.h>
 
@@ -313,38 +314,6 @@ HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *g)
     return S_OK;
 }
 
-HRESULT scRegallocAssignIoSlots(ScContext *ctx)
-{
-    const ULONG per = scIsGeometry(ctx) ? 1 : 4;
-    ULONG u = 0;
-    for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s) {
-        ScIoSlot *slot = ctx->inputs.slots[s];
-        if (slot == nullptr)
-            continue;
-        bool used = false;
-        for (const ScIoComponent &c : slot->c)
-            used = used || (c.flags & SC_IOC_PRESENT);
-        if (!used)
-            continue;
-        for (ULONG c = 0; c < per; ++c)
-            slot->c[c].hwNumber = static_cast<LONG>(u + c);
-        u += per;
-    }
-    ctx->inputs.inputSize = static_cast<USHORT>(u);
-    ctx->inputs.registerCount = static_cast<USHORT>((u + 3) & ~3u);
-    if (u == 0)
-        ctx->shaderFlags |= 0x4000u;
-    else
-        ctx->shaderFlags &= ~0x4000u;
-    return S_OK;
-}
-
-HRESULT scRegallocNumberIndexedOutputs(ScContext *ctx)
-{
-    (void)ctx;
-    return S_OK;
-}
-
 namespace
 {
 
@@ -458,9 +427,9 @@ HRESULT allocateOnce(ScContext *ctx, bool *again)
     ScAllocGraph g{};
     HRESULT hr = buildNodes(ctx, &g);
     if (hr == S_OK)
-        hr = scRegallocAssignIoSlots(ctx);
+        hr = scAssignIoSlots(ctx);
     if (hr == S_OK && (ctx->shaderFlags & SC_SF_OUTPUTS_RELATIVE))
-        hr = scRegallocNumberIndexedOutputs(ctx);
+        hr = scNumberIndexedOutputs(ctx);
     if (hr == S_OK)
         hr = scBuildOperandConflicts(ctx, &g);
     if (hr == S_OK)

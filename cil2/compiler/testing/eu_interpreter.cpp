@@ -136,7 +136,7 @@ bool hasMeaning(ULONG word)
         0x828F0B40u, 0x824B1240u, 0x828F0B80u, 0x824B1280u, 0x828F0BC0u, 0x824B12C0u, 0x82431005u,
         EU_MOV,      EU_FMOV,     EU_FMOVL,    EU_MOVIMM,   EU_RCP,      0xC0031301u, 0xC0031302u,
         0xC0031303u, 0xC0031320u, 0xC0031324u, 0xC0031325u, 0xC0031326u, 0xC0031327u, 0xC2031328u,
-        0xC0031329u, 0x82431035u,
+        0xC0031329u, 0x82431035u, 0x82431032u, 0x82431033u,
     };
     for (ULONG w : kWords)
         if (w == word)
@@ -210,6 +210,12 @@ void EuInterpreter::setInputSlot(ULONG slot, ULONG lane, const float value[4], U
 {
     for (ULONG c = 0; c < 4; ++c)
         lanes_[lane].regs[inputKey(slot, c, vertex)] = asWord(value[c]);
+}
+
+void EuInterpreter::setInputSlotWords(ULONG slot, ULONG lane, const ULONG words[4], ULONG vertex)
+{
+    for (ULONG c = 0; c < 4; ++c)
+        lanes_[lane].regs[inputKey(slot, c, vertex)] = words[c];
 }
 
 bool EuInterpreter::setInput(ULONG usage, ULONG usageIndex, ULONG lane, const float value[4])
@@ -422,6 +428,15 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
         lane.pc = p_.target[index];
         return true;
     }
+    if (word == kEmit || word == kCut || word == kEmitCut) {
+        bool on = true;
+        if (!enabled(lane, n, 0, &on))
+            return false;
+        if (on)
+            lane.stream.push_back(word);
+        lane.pc = nextPc;
+        return true;
+    }
     if (word == EU_SETA) {
         bool on = true;
         if (!enabled(lane, n, 0, &on))
@@ -538,7 +553,9 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
                                           : n.dst.reg;
         ULONG r = 0;
         bool carryOut = false;
-        ULONG carryIn = lane.carry[destKey];
+        // The carry belongs to the component, whatever register the add wrote.
+        const ULONG carryKey = p_.vector ? c : n.dst.reg & 3;
+        ULONG carryIn = lane.carry[carryKey];
         switch (word) {
         case EU_FMAD:
         case EU_FMAD_S: {
@@ -568,11 +585,9 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
         case EU_DP4:
             r = dot[c];
             break;
-        case 0xC0070806u: { // CLAMP
-            const float lim = std::fabs(b);
-            r = asWord(std::fmin(std::fmax(a, -lim), lim));
+        case 0xC0070806u: // CLAMP
+            r = asWord(std::fmin(std::fmax(a, 0.0f), b));
             break;
-        }
         case 0xC0070807u:
             r = asWord(std::fmax(a, b));
             break;
@@ -604,10 +619,12 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
             r = sign ? static_cast<ULONG>(static_cast<LONG>(s[0]) >> (s[1] & 31)) : s[0] >> (s[1] & 31);
             break;
         case 0x8287090Du: // IMAX
+        case 0x82431032u: // IMAXI
             r = sign ? (static_cast<LONG>(s[0]) > static_cast<LONG>(s[1]) ? s[0] : s[1])
                      : (s[0] > s[1] ? s[0] : s[1]);
             break;
         case 0x8287090Eu: // IMIN
+        case 0x82431033u: // IMINI
             r = sign ? (static_cast<LONG>(s[0]) < static_cast<LONG>(s[1]) ? s[0] : s[1])
                      : (s[0] < s[1] ? s[0] : s[1]);
             break;
@@ -712,8 +729,12 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
         }
         if (word == 0x868F0A00u || word == 0x864B1100u || word == 0x8E8F0A40u || word == 0x8E4B1140u ||
             word == 0x868F0A80u || word == 0x864B1180u || word == 0x8E8F0AC0u || word == 0x8E4B11C0u)
-            lane.carry[destKey] = carryOut ? 1 : 0;
-        if (floatResult(word)) {
+            lane.carry[carryKey] = carryOut ? 1 : 0;
+        // Only a shift or saturation goes through a float: a plain move keeps
+        // every word, signalling NaNs too.
+        const bool scaled =
+            (n.dst.shift >= 1 && n.dst.shift <= 3) || (n.dst.resultModifier & 1) || word == EU_FMAD_S;
+        if (floatResult(word) && scaled) {
             float f = asFloat(r);
             if (n.dst.shift >= 1 && n.dst.shift <= 3)
                 f *= static_cast<float>(1u << n.dst.shift);
@@ -846,6 +867,18 @@ bool EuInterpreter::outputSlot(ULONG slot, ULONG lane, float value[4]) const
         }
         auto it = lanes_[lane].regs.find(key);
         value[c] = it != lanes_[lane].regs.end() ? asFloat(it->second) : 0.0f;
+        any = any || it != lanes_[lane].regs.end();
+    }
+    return any;
+}
+
+bool EuInterpreter::outputSlotWords(ULONG slot, ULONG lane, ULONG words[4]) const
+{
+    bool any = false;
+    for (ULONG c = 0; c < 4; ++c) {
+        const ULONG key = p_.vector ? (SC_REG_OUTPUT_BASE + slot) * 4 + c : SC_REG_OUTPUT_BASE + 4 * slot + c;
+        auto it = lanes_[lane].regs.find(key);
+        words[c] = it != lanes_[lane].regs.end() ? it->second : 0;
         any = any || it != lanes_[lane].regs.end();
     }
     return any;

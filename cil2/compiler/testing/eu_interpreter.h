@@ -33,14 +33,16 @@
 //   range clamp to it; without the marker: NaN and negatives give 0 and
 //   values beyond 2^32 - 1 clamp to it; MOVITOF converts signed with the
 //   marker, unsigned without; ROUND_NE/Z/PI/NI round in float;
+// - EMIT, CUT and EMITCUT are recorded per lane in the order they run;
 // - shift counts are taken modulo 32; SHR and SHRI shift arithmetically with
 //   the signed marker, logically without;
-// - CLAMP(a, b) clamps a to [-|b|, |b|];
+// - CLAMP(a, b) clamps a into [0, b];
 // - the 16 x 16 partial products IMULLL, IMULLH, IMULHL, IMULHH multiply the
 //   low or high 16-bit halves of the two sources (the first letter names the
 //   first source's half), signed halves with the signed marker;
 // - IADD/ISUB and their immediate forms set a carry (borrow) per component
-//   and lane; IADDC/ISUBC and their immediate forms add it (take it away);
+//   and lane, whatever register they write; IADDC/ISUBC and their immediate
+//   forms add it (take it away);
 // - a predicate holds true or false; read as a value it is all ones or 0,
 //   and any word written into it is true when nonzero;
 // - DEALI in per-component code takes the first source from the quad lane
@@ -111,6 +113,7 @@ class EuInterpreter
     // the usage and index (the first match), or of one slot; per lane.
     bool setInput(ULONG usage, ULONG usageIndex, ULONG lane, const float value[4]);
     void setInputSlot(ULONG slot, ULONG lane, const float value[4], ULONG vertex = 0);
+    void setInputSlotWords(ULONG slot, ULONG lane, const ULONG words[4], ULONG vertex = 0);
     // A constant register's four words, overriding the constant table.
     void setConstant(ULONG reg, const ULONG words[4]);
     void setConstant(ULONG reg, const float value[4]);
@@ -133,6 +136,10 @@ class EuInterpreter
     // one slot); false when no component was written.
     bool output(ULONG usage, ULONG usageIndex, ULONG lane, float value[4]) const;
     bool outputSlot(ULONG slot, ULONG lane, float value[4]) const;
+    bool outputSlotWords(ULONG slot, ULONG lane, ULONG words[4]) const;
+    // The geometry-stream words a lane ran (EMIT, CUT, EMITCUT), in order.
+    const std::vector<ULONG> &stream(ULONG lane) const { return lanes_[lane].stream; }
+    static constexpr ULONG kEmit = 0x80001000u, kEmitCut = 0x80001001u, kCut = 0x80001002u;
     // A register's word (scalar numbering; in vector code register x 4 + c).
     bool word(ULONG key, ULONG lane, ULONG *value) const;
     ULONG steps() const { return steps_; }
@@ -142,7 +149,8 @@ class EuInterpreter
         std::map<ULONG, ULONG> regs;
         std::map<ULONG, bool> preds;
         std::map<ULONG, ULONG> specials;
-        std::map<ULONG, ULONG> carry; // per destination key
+        std::map<ULONG, ULONG> carry; // per component
+        std::vector<ULONG> stream;
         LONG pc = -1;
         LONG address = 0;
         bool done = false;

@@ -24,6 +24,78 @@ double valueOf(ULONG bits)
     return f;
 }
 
+// SM4 instructions whose sources are integers: their negate and absolute
+// modifiers are integer ones.
+bool integerSources(ULONG op)
+{
+    switch (op) {
+    case 158: // IADD
+    case 160: // IEQ
+    case 161: // IGE
+    case 162: // ILT
+    case 163: // IMAD
+    case 164: // IMAX
+    case 165: // IMIN
+    case 166: // IMUL
+    case 167: // INE
+    case 168: // INEG
+    case 169: // ISHL
+    case 170: // ISHR
+    case 171: // ITOF
+    case 187: // NOT
+    case 206: // UDIV
+    case 207: // ULT
+    case 208: // UGE
+    case 209: // UMUL
+    case 210: // UMAD
+    case 211: // UMAX
+    case 212: // UMIN
+    case 213: // USHR
+    case 214: // UTOF
+    case 215: // XOR
+    case 0x2A3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+ULONG integerModifier(ULONG modifier, ULONG w)
+{
+    const ULONG magnitude = static_cast<LONG>(w) < 0 ? 0u - w : w;
+    switch (modifier) {
+    case 1:
+        return 0u - w;
+    case 11:
+        return magnitude;
+    case 12:
+        return 0u - magnitude;
+    default:
+        return w;
+    }
+}
+
+// Float to integer as the interpreter lists it: NaN gives 0, values beyond
+// the range clamp to it.
+ULONG toSigned(double x)
+{
+    if (std::isnan(x))
+        return 0;
+    if (x >= 2147483648.0)
+        return 0x7FFFFFFFu;
+    if (x <= -2147483648.0)
+        return 0x80000000u;
+    return static_cast<ULONG>(static_cast<LONG>(std::trunc(x)));
+}
+ULONG toUnsigned(double x)
+{
+    if (std::isnan(x) || x <= 0)
+        return 0;
+    if (x >= 4294967296.0)
+        return 0xFFFFFFFFu;
+    return static_cast<ULONG>(std::trunc(x));
+}
+
 bool compare(ULONG code, double a, double b)
 {
     switch (code) {
@@ -95,6 +167,17 @@ void IlReference::setRegisterWords(ULONG type, ULONG reg, const ULONG words[4], 
 {
     for (ULONG c = 0; c < 4; ++c)
         regs_[Key{type, slot, reg, c}] = Value{valueOf(words[c]), words[c]};
+}
+
+bool IlReference::getWords(ULONG type, ULONG reg, ULONG words[4], ULONG slot) const
+{
+    bool any = false;
+    for (ULONG c = 0; c < 4; ++c) {
+        auto it = regs_.find(Key{type, slot, reg, c});
+        words[c] = it != regs_.end() ? it->second.bits : 0;
+        any = any || it != regs_.end();
+    }
+    return any;
 }
 
 bool IlReference::get(ULONG type, ULONG reg, double value[4], ULONG slot) const
@@ -270,14 +353,32 @@ bool IlReference::execute(const IlInstr &in, size_t at)
         return true;
     Value a[4], b[4], c3[4], r[4];
     const ULONG flags = in.operandFlags;
-    if ((flags & IL_OPF_SRC(0)) && !fetch(in, 0, a, at))
+    // Integer sources take their modifiers on the words; opcode 101 takes
+    // none; opcode 104 reads its selector words itself.
+    IlInstr plain = in;
+    const bool integer = integerSources(op) && isSm4(p_.version);
+    if (integer || op == 101 || op == 104)
+        for (IlSource &s : plain.src)
+            s.modifier = 0;
+    if (op == 104)
+        for (ULONG j = 0; j < 4; ++j)
+            plain.src[0].select[j] = j;
+    if ((flags & IL_OPF_SRC(0)) && !fetch(plain, 0, a, at))
         return false;
     // SGN's scratch registers hold nothing it reads.
     const bool scratchSources = op == 34;
-    if ((flags & IL_OPF_SRC(1)) && !scratchSources && !fetch(in, 1, b, at))
+    if ((flags & IL_OPF_SRC(1)) && !scratchSources && !fetch(plain, 1, b, at))
         return false;
-    if ((flags & IL_OPF_SRC(2)) && !scratchSources && !fetch(in, 2, c3, at))
+    if ((flags & IL_OPF_SRC(2)) && !scratchSources && !fetch(plain, 2, c3, at))
         return false;
+    if (integer)
+        for (ULONG c = 0; c < 4; ++c) {
+            Value *v[3] = {&a[c], &b[c], &c3[c]};
+            for (ULONG k = 0; k < 3; ++k) {
+                v[k]->bits = integerModifier(in.src[k].modifier, v[k]->bits);
+                v[k]->v = valueOf(v[k]->bits);
+            }
+        }
     const bool sm4 = isSm4(p_.version);
     bool bitwise = false;
     auto each = [&](auto f) {
@@ -289,6 +390,20 @@ bool IlReference::execute(const IlInstr &in, size_t at)
     auto scalar = [&](double x) {
         for (Value &v : r)
             v = Value{x, bitsOf(x)};
+    };
+    auto words = [&](auto f) {
+        for (ULONG c = 0; c < 4; ++c) {
+            const ULONG w = f(c);
+            r[c] = Value{valueOf(w), w};
+        }
+        bitwise = true;
+    };
+    // Stores result into the second destination, the first's already in r.
+    auto storeSecond = [&](const Value second[4]) {
+        IlInstr d = in;
+        d.dst[0] = in.dst[1];
+        if (d.dst[0].type != IL_REG_NULL)
+            store(d, second, true);
     };
     switch (op) {
     case 1:   // MOV
@@ -535,6 +650,223 @@ bool IlReference::execute(const IlInstr &in, size_t at)
         store(xy, r, false);
         return true;
     }
+    // ---- SM4 integer, conversion and comparison instructions -------------
+    case 158: // IADD
+        words([&](ULONG c) { return a[c].bits + b[c].bits; });
+        break;
+    case 160: // IEQ
+    case 161: // IGE
+    case 162: // ILT
+    case 167: // INE
+        words([&](ULONG c) {
+            const LONG x = static_cast<LONG>(a[c].bits), y = static_cast<LONG>(b[c].bits);
+            const bool t = op == 160 ? x == y : op == 161 ? x >= y : op == 162 ? x < y : x != y;
+            return t ? 0xFFFFFFFFu : 0u;
+        });
+        break;
+    case 207: // ULT
+    case 208: // UGE
+        words(
+            [&](ULONG c) { return (op == 207 ? a[c].bits < b[c].bits : a[c].bits >= b[c].bits) ? ~0u : 0u; });
+        break;
+    case 152: // EQ
+    case 157: // GE
+    case 177: // LT
+    case 185: // NE
+        words([&](ULONG c) {
+            const double x = a[c].v, y = b[c].v;
+            const bool t = op == 152 ? x == y : op == 157 ? x >= y : op == 177 ? x < y : x != y;
+            return t ? 0xFFFFFFFFu : 0u;
+        });
+        break;
+    case 163: // IMAD
+    case 210: // UMAD
+        words([&](ULONG c) { return a[c].bits * b[c].bits + c3[c].bits; });
+        break;
+    case 164: // IMAX
+    case 165: // IMIN
+        words([&](ULONG c) {
+            const LONG x = static_cast<LONG>(a[c].bits), y = static_cast<LONG>(b[c].bits);
+            return static_cast<ULONG>(op == 164 ? (x > y ? x : y) : (x < y ? x : y));
+        });
+        break;
+    case 211: // UMAX
+    case 212: // UMIN
+        words([&](ULONG c) {
+            const ULONG x = a[c].bits, y = b[c].bits;
+            return op == 211 ? (x > y ? x : y) : (x < y ? x : y);
+        });
+        break;
+    case 166:   // IMUL
+    case 209: { // UMUL: destination 0 the high word, destination 1 the low word
+        Value low[4];
+        for (ULONG c = 0; c < 4; ++c) {
+            const ULONGLONG p =
+                op == 166 ? static_cast<ULONGLONG>(static_cast<LONGLONG>(static_cast<LONG>(a[c].bits)) *
+                                                   static_cast<LONG>(b[c].bits))
+                          : static_cast<ULONGLONG>(a[c].bits) * b[c].bits;
+            const ULONG hi = static_cast<ULONG>(p >> 32), lo = static_cast<ULONG>(p);
+            r[c] = Value{valueOf(hi), hi};
+            low[c] = Value{valueOf(lo), lo};
+        }
+        storeSecond(low);
+        bitwise = true;
+        break;
+    }
+    case 206:     // UDIV: destination 0 the quotient, destination 1 the remainder
+    case 0x2A3: { // the same on sign-magnitude words, both results with the quotient's sign
+        Value rem[4];
+        for (ULONG c = 0; c < 4; ++c) {
+            const ULONG sign = op == 206 ? 0 : (a[c].bits ^ b[c].bits) & 0x80000000u;
+            const ULONG x = op == 206 ? a[c].bits : a[c].bits & 0x7FFFFFFFu;
+            const ULONG y = op == 206 ? b[c].bits : b[c].bits & 0x7FFFFFFFu;
+            const ULONG q = y == 0 ? 0xFFFFFFFFu : x / y, m = y == 0 ? 0xFFFFFFFFu : x % y;
+            r[c] = Value{valueOf(q | sign), q | sign};
+            rem[c] = Value{valueOf(m | sign), m | sign};
+        }
+        storeSecond(rem);
+        bitwise = true;
+        break;
+    }
+    case 168: // INEG
+        words([&](ULONG c) { return 0u - a[c].bits; });
+        break;
+    case 187: // NOT
+        words([&](ULONG c) { return ~a[c].bits; });
+        break;
+    case 215: // XOR
+        words([&](ULONG c) { return a[c].bits ^ b[c].bits; });
+        break;
+    case 169: // ISHL
+        words([&](ULONG c) { return a[c].bits << (b[c].bits & 31); });
+        break;
+    case 170: // ISHR
+        words([&](ULONG c) { return static_cast<ULONG>(static_cast<LONG>(a[c].bits) >> (b[c].bits & 31)); });
+        break;
+    case 213: // USHR
+        words([&](ULONG c) { return a[c].bits >> (b[c].bits & 31); });
+        break;
+    case 155: // FTOI
+        words([&](ULONG c) { return toSigned(a[c].v); });
+        break;
+    case 156: // FTOU
+        words([&](ULONG c) { return toUnsigned(a[c].v); });
+        break;
+    case 171: // ITOF
+        each([&](ULONG c) { return static_cast<double>(static_cast<float>(static_cast<LONG>(a[c].bits))); });
+        break;
+    case 214: // UTOF
+        each([&](ULONG c) { return static_cast<double>(static_cast<float>(a[c].bits)); });
+        break;
+    case 192: // ROUND_NE
+        each([&](ULONG c) { return std::nearbyint(a[c].v); });
+        break;
+    case 193: // ROUND_NI
+        each([&](ULONG c) { return std::floor(a[c].v); });
+        break;
+    case 194: // ROUND_PI
+        each([&](ULONG c) { return std::ceil(a[c].v); });
+        break;
+    case 195: // ROUND_Z
+        each([&](ULONG c) { return std::trunc(a[c].v); });
+        break;
+    case 183: // MOVC
+        words([&](ULONG c) { return a[c].bits != 0 ? b[c].bits : c3[c].bits; });
+        break;
+    case 142: // DIV
+        each([&](ULONG c) { return a[c].v / b[c].v; });
+        break;
+    case 143: // DP2
+        scalar(a[0].v * b[0].v + a[1].v * b[1].v);
+        break;
+    case 203: // SQRT
+        each([&](ULONG c) { return std::sqrt(a[c].v); });
+        break;
+    case 205: { // SINCOS: destination 0 the sine, destination 1 the cosine
+        Value cosine[4];
+        for (ULONG c = 0; c < 4; ++c) {
+            r[c] = Value{std::sin(a[c].v), bitsOf(std::sin(a[c].v))};
+            cosine[c] = Value{std::cos(a[c].v), bitsOf(std::cos(a[c].v))};
+        }
+        IlInstr d = in;
+        d.dst[0] = in.dst[1];
+        if (d.dst[0].type != IL_REG_NULL)
+            store(d, cosine, false);
+        if (in.dst[0].type != IL_REG_NULL)
+            store(in, r, false);
+        return true;
+    }
+    case 137: // CUT, EMIT, EMITTHENCUT and the immediate buffer: no value
+    case 147:
+    case 148:
+    case 181:
+        return true;
+    // ---- The compiler's own opcodes -------------------------------------------
+    case 0x283:
+        each([&](ULONG c) { return std::exp(a[c].v); });
+        break;
+    case 0x284:
+        each([&](ULONG c) { return std::log(a[c].v); });
+        break;
+    case 0x285:
+        each([&](ULONG c) { return a[c].v > 0 ? 1.0 : a[c].v < 0 ? -1.0 : 0.0; });
+        break;
+    case 0x286:
+        each([&](ULONG c) { return a[c].v - b[c].v * std::floor(a[c].v / b[c].v); });
+        break;
+    case 0x287:
+        each([&](ULONG c) { return a[c].v + (b[c].v - a[c].v) * c3[c].v; });
+        break;
+    case 0x288:
+        each([&](ULONG c) { return a[c].v <= b[c].v ? 1.0 : 0.0; });
+        break;
+    case 0x289:
+        each([&](ULONG c) {
+            const double t = std::fmin(std::fmax((c3[c].v - a[c].v) / (b[c].v - a[c].v), 0.0), 1.0);
+            return t * t * (3 - 2 * t);
+        });
+        break;
+    case 0x28B:
+    case 0x28C:
+    case 0x28D: {
+        const ULONG width = op - 0x28B + 2;
+        double d = 0;
+        for (ULONG c = 0; c < width; ++c)
+            d += a[c].v * a[c].v;
+        each([&](ULONG c) { return a[c].v / std::sqrt(d); });
+        IlInstr part = in;
+        part.dst[0].writeMask &= (1u << width) - 1;
+        store(part, r, false);
+        return true;
+    }
+    case 0x28E:
+    case 0x28F: {
+        bool any = false, all = true;
+        for (ULONG c = 0; c < 4; ++c) {
+            any = any || a[c].bits == 0xFFFFFFFFu;
+            all = all && a[c].bits == 0xFFFFFFFFu;
+        }
+        const bool t = op == 0x28E ? any : all;
+        words([&](ULONG) { return t ? 0xFFFFFFFFu : 0u; });
+        break;
+    }
+    case 101: // floor, then to a signed integer
+        words([&](ULONG c) { return toSigned(std::floor(a[c].v)); });
+        break;
+    case 102: // source0.xyz . source1.xyz + source1.w
+        scalar(a[0].v * b[0].v + a[1].v * b[1].v + a[2].v * b[2].v + b[3].v);
+        break;
+    case 103: // x - fraction
+        each([&](ULONG c) { return a[c].v - (a[c].v - std::floor(a[c].v)); });
+        break;
+    case 104: // extended swizzle: 0-3 a component, 4 zero, 5 one; higher bits negate
+        each([&](ULONG c) {
+            const ULONG word = in.src[0].select[c];
+            const ULONG v = word & 0xF;
+            const double x = v <= 3 ? a[v].v : v == 4 ? 0.0 : 1.0;
+            return (word >> 4) != 0 && v != 4 ? -x : x;
+        });
+        break;
     default:
         return fail("opcode " + std::to_string(op) + " outside the reference", at);
     }

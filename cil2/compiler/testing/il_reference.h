@@ -14,7 +14,13 @@
 // DP4, DP2ADD, the matrix products, SLT, SGE, CMP, CND, LRP, DST, LIT, POW,
 // CRS, SGN, NRM, SINCOS, EXPP, LOGP, BEM, the internal sine, cosine,
 // set-on-less-than and greater-or-equal LIT), the SM4 DP3 and DP4, the
-// private power and cross product, and the SM4 AND and OR. SINCOS writes x
+// private power and cross product, the SM4 AND and OR, the SM4 integer,
+// bitwise, conversion and comparison instructions (bit-exact in 64-bit
+// integers; the two-destination IMUL, UMUL and UDIV write both; FTOI and FTOU
+// give 0 for NaN and clamp at the range, as the interpreter lists), MOVC,
+// DIV, DP2, SQRT, SINCOS (destination 0 the sine, 1 the cosine), the private
+// opcodes 0x283-0x289, 0x28B-0x28F and 0x2A3, the compiler's own opcodes
+// 101-104, and the geometry-stream words and immediate buffer (no value). SINCOS writes x
 // (cosine) and y (sine) only, BEM x and y; SGN leaves its scratch registers
 // undefined; BEM reads its matrix from c226 + the destination's number. Operands: every Direct3D 9 source
 // modifier (negate, bias, sign, complement, x2, divide by the register's z or w, absolute value, their
@@ -61,6 +67,8 @@ class IlReference
     const std::string &error() const { return error_; }
     // The four components of a register; false when none was written.
     bool get(ULONG type, ULONG reg, double value[4], ULONG slot = 0) const;
+    // Their 32-bit words (the float's bits for values computed as floats).
+    bool getWords(ULONG type, ULONG reg, ULONG words[4], ULONG slot = 0) const;
 
   private:
     struct Value {

@@ -66,3 +66,84 @@ TEST_F(MemoryManagerTest, LargeFreeSetsGoInRuns)
                                   runtime_->DeallocationCounts().end());
     EXPECT_EQ(calls, (std::vector<UINT>{53, kCount - 53}));
 }
+
+// ---- Locks and frees of a busy allocation ------------------------------------------
+
+// A lock of an allocation the held engine has not yet written.
+struct BusyLockCase {
+    const char *name;
+    uint32_t flags;
+    HRESULT status;
+    bool newPlace;    // the lock answered another handle
+    bool recordTakes; // the record's allocation handle follows it
+};
+
+class BusyLockTest : public MmTest, public ::testing::WithParamInterface<BusyLockCase>
+{
+};
+
+TEST_P(BusyLockTest, AnswersByItsFlags)
+{
+    const BusyLockCase &c = GetParam();
+    __SvcAllocation *record = Make();
+    ASSERT_NE(record, nullptr);
+    const uint32_t handle = record->allocationHandle;
+    Write({0x54001408});
+    EngineWrite(record, 0, 7);
+    engine_->Hold();
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+
+    void *cpu = nullptr;
+    __MmLockRequest answer = {};
+    EXPECT_EQ(Lock(record, c.flags, &cpu, &answer), c.status);
+    if (FAILED(c.status)) {
+        EXPECT_EQ(record->allocationHandle, handle);
+        EXPECT_EQ(simd3dkmt::OpenLockCount(), 0u);
+        return;
+    }
+    ASSERT_NE(cpu, nullptr);
+    EXPECT_EQ(answer.newHandle != 0, c.newPlace);
+    EXPECT_EQ(record->lockHandle != handle, c.newPlace);
+    EXPECT_EQ(record->allocationHandle != handle, c.recordTakes);
+    if (c.flags & kMmLockPeek) {
+        EXPECT_EQ(answer.peekHandle, record->lockHandle);
+    }
+    EXPECT_EQ(Unlock(record, true), S_OK);
+    // The caller of a peek adopts the new place itself.
+    if (c.flags & kMmLockPeek)
+        mmRename(&head_, record, answer.peekHandle);
+    if (c.recordTakes) {
+        EXPECT_EQ(record->backingHandle, record->allocationHandle);
+        EXPECT_EQ(record->listIndex, -1);
+    }
+    EXPECT_EQ(simd3dkmt::OpenLockCount(), 0u);
+    engine_->Release();
+    EXPECT_TRUE(WaitIdle());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, BusyLockTest,
+    ::testing::Values(BusyLockCase{"DoNotWait", kMmLockDoNotWait, D3DERR_WASSTILLDRAWING, false, false},
+                      BusyLockCase{"IgnoreSync", kMmLockDoNotWait | kMmLockIgnoreSync, S_OK, false, false},
+                      BusyLockCase{"DiscardRetriedAfterAFlush", kMmLockDiscard | kMmLockWriteOnly, S_OK, true,
+                                   true},
+                      BusyLockCase{"DiscardPeek", kMmLockDiscard | kMmLockNoExistingReference | kMmLockPeek,
+                                   S_OK, true, false}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(MemoryManagerTest, AFreeInTheOpenBatchWaitsForContextZerosSubmission)
+{
+    __SvcAllocation *record = Make();
+    ASSERT_NE(record, nullptr);
+    records_.clear();
+    Write({0x54001408});
+    EngineWrite(record, 0, 7);
+    const size_t calls = runtime_->DeallocationCounts().size();
+    __MmFreeRequest request = {nullptr, 1, &record};
+    ASSERT_EQ(mmFree(&request, &head_), S_OK);
+    EXPECT_EQ(runtime_->DeallocationCounts().size(), calls);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), 1u);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    EXPECT_EQ(runtime_->DeallocationCounts().size(), calls + 1);
+    EXPECT_TRUE(WaitIdle());
+}

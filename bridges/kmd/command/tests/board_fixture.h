@@ -14,6 +14,7 @@ struct BoardSetup {
     bool simulator = false;
     uint32_t videoMemory = 64u << 20;
     bool commandEngine = true;
+    USHORT subsystemVendorId = 0;
 };
 
 class BoardTest : public KmdTest
@@ -25,6 +26,7 @@ class BoardTest : public KmdTest
         simdxgk::AdapterSetup setup;
         setup.hardware.deviceId = board.deviceId;
         setup.hardware.revision = board.revision;
+        setup.hardware.subsystemVendorId = board.subsystemVendorId;
         setup.hardware.rom = simhw::MinimalVideoRom();
         setup.hardware.legacyVga = simdxgk::AdapterCount() == 0;
         setup.hardware.frameBufferBarSize = board.videoMemory;

@@ -215,12 +215,20 @@ TEST_F(DeviceRecordTest, VideoRegionsGoOneToADevice)
     for (ULONG result : mapC.Result)
         EXPECT_EQ(result, 0u);
 
-    // Destroying the first device releases its region and mapping.
+    // Destroying the first device releases its region and mapping; the
+    // next holder finds the region zeroed.
     EXPECT_EQ(DestroyDevice(a), STATUS_SUCCESS);
     EXPECT_EQ(simdxgk::LiveMappingCount(), mappings);
     mapC = Record(1, 18);
     ASSERT_EQ(Escape(&mapC, 40, 0, c), STATUS_SUCCESS);
     ASSERT_NE(mapC.Result[0], 0u);
+    EXPECT_EQ(local[offsetA + 0x1FFFF0], 0);
+    EXPECT_EQ(local[offsetA + 0x1FFFFF], 0);
+    // Its own region is not cleared again when it asks once more.
+    memset(QxgmWordAddress(mapC.Result[0]), 0x5A, 4);
+    QxgmEscapeRecord againC = Record(1, 18);
+    ASSERT_EQ(Escape(&againC, 40, 0, c), STATUS_SUCCESS);
+    EXPECT_EQ(local[offsetA], 0x5A);
     QxgmEscapeRecord claimC = Record(1, 19);
     ASSERT_EQ(Escape(&claimC, 40, 0, c), STATUS_SUCCESS);
     EXPECT_EQ(claimC.Result[0], offsetA);
@@ -228,6 +236,54 @@ TEST_F(DeviceRecordTest, VideoRegionsGoOneToADevice)
     EXPECT_EQ(DestroyDevice(b), STATUS_SUCCESS);
     EXPECT_EQ(simdxgk::LiveMappingCount(), mappings);
 }
+
+// A region whose clearing or mapping fails: the failure is reported, the
+// results keep the caller's values, and the region stays free for the next
+// device.
+struct RegionFailure {
+    const char *name;
+    ULONG code;
+    unsigned mappingsBefore; // mappings that succeed before the failing one
+};
+
+class RegionFailureTest : public ControlTest, public ::testing::WithParamInterface<RegionFailure>
+{
+};
+
+TEST_P(RegionFailureTest, ClaimsNothing)
+{
+    const RegionFailure &c = GetParam();
+    const size_t mappings = simdxgk::LiveMappingCount();
+    const D3DKMT_HANDLE a = NewDevice(), b = NewDevice();
+    QxgmEscapeRecord probe = Record(1, 19);
+    ASSERT_EQ(Escape(&probe, 40, 0, b), STATUS_SUCCESS);
+    const ULONG firstRegion = probe.Result[0];
+    ASSERT_EQ(DestroyDevice(b), STATUS_SUCCESS);
+
+    simdxgk::FailMappings(1, c.mappingsBefore);
+    QxgmEscapeRecord r = Record(1, c.code);
+    EXPECT_FALSE(NT_SUCCESS(Escape(&r, 40, 0, a)));
+    for (ULONG result : r.Result)
+        EXPECT_EQ(result, 0xAAAAAAAAu);
+    EXPECT_EQ(DeviceRecord(a)->HasMappedSurface, 0u);
+    EXPECT_EQ(simdxgk::LiveMappingCount(), mappings);
+    simdxgk::FailMappings(0);
+
+    // Nothing was taken: another device gets the first region.
+    const D3DKMT_HANDLE c2 = NewDevice();
+    r = Record(1, 19);
+    ASSERT_EQ(Escape(&r, 40, 0, c2), STATUS_SUCCESS);
+    EXPECT_EQ(r.Result[0], firstRegion);
+    EXPECT_EQ(DestroyDevice(c2), STATUS_SUCCESS);
+    EXPECT_EQ(DestroyDevice(a), STATUS_SUCCESS);
+    EXPECT_EQ(simdxgk::LiveMappingCount(), mappings);
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoRegions, RegionFailureTest,
+                         ::testing::Values(RegionFailure{"MapClearing", 18, 0},
+                                           RegionFailure{"MapIntoProcess", 18, 1},
+                                           RegionFailure{"ClaimClearing", 19, 0}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 // The first chip class hands out cell indexes; the slot still belongs to
 // the process that took it.

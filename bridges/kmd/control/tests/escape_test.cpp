@@ -273,10 +273,13 @@ TEST_F(EscapeTest, FlagAboveOneIsClearedAndEscapeFlagsReachClockCommands)
     sim::debug::Clear();
     answer = Command(207, {}, 4, {}, 0, 1);
     EXPECT_EQ(answer.packet.EscapeFlags, 1u);
-    EXPECT_EQ(answer.packet.FunctionCode, 0xFFFFFFFFu); // the clock change is not built yet
-    EXPECT_EQ(HandlersRun(), std::vector<std::string>{"QxgmDirectUtilityCommand"});
+    EXPECT_EQ(answer.packet.FunctionCode, 0x40000001u);
+    EXPECT_EQ(answer.output[0], 1u) << "the clock agent's command ran";
+    EXPECT_TRUE(HandlersRun().empty());
     Adapter()->Hw.PowerChangePlan = 1; // a plan only systems before Vista keep
-    EXPECT_EQ(Command(207, {}, 4, {}, 0, 1).packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
+    answer = Command(207, {}, 4, {}, 0, 1);
+    EXPECT_EQ(answer.packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
+    EXPECT_EQ(answer.output[0], 0u) << "refused before the command";
 }
 
 TEST_F(EscapeTest, EveryEscapeClearsTheCurrentUtilityCommand)

@@ -53,6 +53,7 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiEscape",
     "DxgkDdiCollectDbgInfo",
     "DxgkDdiQueryCurrentFence",
+    "DxgkDdiRecommendMonitorModes",
     "DxgkDdiGetScanLine",
     "DxgkDdiStopCapture",
     "DxgkDdiControlInterrupt",

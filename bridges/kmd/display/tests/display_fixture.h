@@ -22,6 +22,7 @@
 #include "interrupt/interrupt.h"
 #include "sim/adapter.h"
 #include "sim/dxgk_sim.h"
+#include "sim/mode_set.h"
 #include "sim/monitors.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
@@ -72,6 +73,7 @@ class DisplayTest : public ::testing::Test
     {
         simdxgk::Unload();
         EXPECT_EQ(simdxgk::LiveMappingCount(), 0u);
+        EXPECT_EQ(simdxgk::LiveModeAcquisitions(), 0u) << "mode records or sets of the kernel not given back";
         EXPECT_EQ(simnt::LeakReport(), "");
         simdxgk::Reset();
         simbios::Reset(); // scripts hold references into the test that set them

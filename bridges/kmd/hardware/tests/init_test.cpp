@@ -554,7 +554,7 @@ TEST_F(VbiosClockAndIga, ClockControlAndClockTables)
         b.Hw.AdapterFlags = c.AdapterFlags;
         EXPECT_EQ(QxgmVbiosHasClockControl(&b.Hw), c.Control) << std::hex << c.Edx << " " << c.State2;
         EXPECT_EQ(QxgmVbiosHasClockTables(&b.Hw), c.Tables) << std::hex << c.Edx << " " << c.State2;
-        EXPECT_TRUE(b.Hw.VbiosClockTables);
+        EXPECT_EQ(b.Hw.VbiosClockTables, c.Tables) << "the flag records the answer";
     }
 }
 

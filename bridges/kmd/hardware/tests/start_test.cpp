@@ -256,12 +256,12 @@ INSTANTIATE_TEST_SUITE_P(
     Families, BringUpFamilyTest,
     ::testing::Values(FamilyCase{"Family9", 0x8E01, 1, 64, 128, 0x8E00, 1, 9, false, 3, 0x20000005, 1, 0},
                       FamilyCase{"Family11", 0x8E11, 2, 64, 128, 0x8E00, 1, 11, false, 3, 0x20000005, 1, 1},
-                      FamilyCase{"Family12", 0x9021, 1, 128, 128, 0x900F, 2, 12, false, 2, 0x20000005, 1, 1},
+                      FamilyCase{"Family12", 0x9021, 1, 128, 128, 0x900F, 2, 12, false, 2, 0x60000005, 1, 1},
                       FamilyCase{"Family12Simulated", 0x902F, 1, 64, 64, 0x900F, 2, 12, true, 3, 0x20000001,
                                  1, 1},
-                      FamilyCase{"Family13", 0x9045, 1, 64, 128, 0x900F, 2, 13, false, 3, 0x20000005, 1, 1},
+                      FamilyCase{"Family13", 0x9045, 1, 64, 128, 0x900F, 2, 13, false, 3, 0x60000005, 1, 1},
                       FamilyCase{"Family14", 0x6122, 1, 256, 128, 0x6122, 2, 14, false, 2, 0x20000005, 1, 1},
-                      FamilyCase{"Family16", 0x9061, 1, 64, 64, 0x900F, 2, 16, false, 2, 0x20000005, 1, 1},
+                      FamilyCase{"Family16", 0x9061, 1, 64, 64, 0x900F, 2, 16, false, 2, 0x60000005, 1, 1},
                       FamilyCase{"Family17Simulated", 0x110F, 0, 64, 64, 0x110F, 5, 17, true, 3, 0x1, 0, 0}),
     [](const auto &testInfo) { return std::string(testInfo.param.Name); });
 
@@ -323,7 +323,8 @@ TEST_F(BringUpStartTest, StartAfterStopBeginsFromTheOptionsOfTheDay)
     EXPECT_EQ(Context(a)->Hw.AdapterFlags & 0xC000, 0u);
     EXPECT_EQ(Context(a)->Hw.Layout.LocalSegmentEnd, segmentEnd);
     EXPECT_NE(Context(a)->Hw.CursorWindow, nullptr) << "the windows are mapped again";
-    EXPECT_EQ(Context(a)->Hw.InterruptMask, 0x20000005u);
+    // The thermal sensor of the 0x900F generation is set up: its interrupt too.
+    EXPECT_EQ(Context(a)->Hw.InterruptMask, 0x60000005u);
     EXPECT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
 }
 

@@ -4,38 +4,18 @@
 // exactly those words.
 #include "compiler/core/tests/test_client.h"
 #include "compiler/encode/encode.h"
+#include "compiler/encode/tests/identity_colours.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/testing/eu_decoder.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 namespace
 {
-
-// Colours every web of one class by its register: distinct registers get
-// distinct dense numbers (component kept in scalar code).
-void identityColours(ScContext *ctx, ULONG cls)
-{
-    scSelectRegClass(ctx, cls);
-    const bool vector = scIsGeometry(ctx);
-    std::map<ULONG, ULONG> dense;
-    const ScDefUseSet &set = ctx->work->defUse[cls];
-    for (ULONG i = 0; i < set.webCount; ++i) {
-        ScWeb *w = scWebAt(ctx, static_cast<LONG>(i));
-        if (w == nullptr || w->firstDef < 0)
-            continue;
-        const ULONG reg = ctx->work->currentDefs[w->firstDef].reg;
-        const ULONG whole = vector ? reg : reg / 4;
-        const auto it = dense.emplace(whole, static_cast<ULONG>(dense.size())).first;
-        w->color =
-            static_cast<LONG>(cls == 0 ? (vector ? it->second : 4 * it->second + (reg & 3)) : it->second % 7);
-    }
-    scSelectRegClass(ctx, 0);
-}
 
 std::vector<std::string> g_mismatches;
 std::vector<ULONGLONG> g_words;
@@ -94,11 +74,41 @@ TEST_P(CompileEncoded, WordsDecodeToTheirLists)
     EXPECT_EQ(static_cast<ULONG>(g_words.back() >> 32), 0x003E0048u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, CompileEncoded,
-                         ::testing::Values(Program{
-                             "Vs20", D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov r0, c0")("add r1, r0, c1")(
-                                         "mul r1, r1, v0")("mov oPos, r1")("mov oD0, r0")
-                                         .end()}),
+const Program kPrograms[] = {
+    {"Vs20", D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov r0, c0")("add r1, r0, c1")("mul r1, r1, v0")(
+                 "mov oPos, r1")("mov oD0, r0")
+                 .end()},
+    {"Ps20", D3D9Asm("ps_2_0")("mul r0, v0, c0")("add r0, r0, v1_bias")("mov oC0, r0").end()},
+    {"Gs40", Sm4Asm("gs_4_0")("dcl_inputprimitive triangle")("dcl_outputtopology trianglestrip")(
+                 "dcl_maxout 3")("dcl_input v[3][0].xyzw")("dcl_output o0.xyzw")("dcl_temps 2")(
+                 "mov r0, v[0][0]")("add r1, r0, l(1.0, 2.0, 3.0, 4.0)")("mov o0, r1")("ret")
+                 .end()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, CompileEncoded, ::testing::ValuesIn(kPrograms),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// Every allocation of the compile fails in turn: the compile reports it and
+// gives every block back.
+class CompileFaults : public ::testing::TestWithParam<Program>
+{
+};
+TEST_P(CompileFaults, EveryAllocationFailureFailsTheCompile)
+{
+    TestHeap::get().reset();
+    ScOptions o = testOptions();
+    const ScPassTable table = identityPasses();
+    ASSERT_EQ(compileExactCopy(GetParam().tokens, &o, table), S_OK);
+    const ULONG total = TestHeap::get().allocations;
+    for (ULONG k = 0; k < total; ++k) {
+        TestHeap::get().reset();
+        TestHeap::get().failAt = static_cast<LONG>(k);
+        o = testOptions();
+        EXPECT_EQ(compileExactCopy(GetParam().tokens, &o, table), E_OUTOFMEMORY) << "allocation " << k;
+    }
+    TestHeap::get().reset();
+}
+INSTANTIATE_TEST_SUITE_P(Programs, CompileFaults, ::testing::ValuesIn(kPrograms),
                          [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace

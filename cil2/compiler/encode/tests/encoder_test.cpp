@@ -2,7 +2,7 @@
 // edge cases of the word and its branches, and a round trip of every
 // mnemonic row through the test decoder.
 #include "compiler/dataflow/tests/df_harness.h"
-#include "compiler/encode/encode.h"
+#include "compiler/encode/encode_internal.h"
 #include "compiler/testing/eu_decoder.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +97,127 @@ TEST_F(Encode, MatchesThePatcherWords)
     ASSERT_EQ(c()->relocCount, 1u);
     EXPECT_EQ(c()->relocs[0], 4u);
     EXPECT_EQ(c()->relocs[1], 4u);
+}
+
+// Words the patch routines write, each built from the instruction its
+// reading names (what the reading leaves out, from the word itself).
+struct GoldenCase {
+    const char *name;
+    ULONG opcode, d, s0, s1, s2;
+    LONG cond; // -1 none
+    ULONG low, high;
+};
+class EncodeGolden : public Encode, public ::testing::WithParamInterface<GoldenCase>
+{
+};
+TEST_P(EncodeGolden, WordsBitForBit)
+{
+    const GoldenCase &k = GetParam();
+    EuInstr *in = op(k.opcode, k.d, k.s0, k.s1);
+    in->src[2].reg = k.s2;
+    if (k.cond >= 0)
+        in->condCode = k.cond;
+    ASSERT_EQ(encode(), S_OK);
+    EXPECT_EQ(in->code, word(k.low, k.high)) << euDecodedLine(euDecodeWord(in->code, false)) << " against "
+                                             << euDecodedLine(euDecodeWord(word(k.low, k.high), false));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Patcher, EncodeGolden,
+    ::testing::Values(
+        GoldenCase{"EndOfProgram", EU_JUMP, 0, 0, 0, 0, -1, 0, 0x003E0048},
+        GoldenCase{"Nop15", EU_NOP, 0, 15, 0, 0, -1, 15, 0x003E0078},
+        GoldenCase{"BranchTemplate", EU_B, 0, 0, 0, 0, 7, 0x70080200, 0x00300000},
+        GoldenCase{"MovImmHalf", EU_MOVIMM, 44, 0x3F000000u, 0, 0, -1, 0x3F000000u, 0x003F0040 + (44 << 7)},
+        GoldenCase{"FmovTemporaries", EU_FMOV, 40, 44, 0, 0, -1, 0x200 + 44, 0x00270015 + (40 << 7)},
+        GoldenCase{"FmulTemporaries", EU_FMUL, 9, 9, 48, 0, -1, 0x80080200u + 9 + (48 << 10),
+                   0x00110000 + (9 << 7)},
+        GoldenCase{"RcpIntoItself", EU_RCP, 13, 13, 0, 0, -1, 0x200 + 13, 0x00270000 + (13 << 7)},
+        GoldenCase{"FmadForm", EU_FMAD, 48, 41, 0, 2, -1, 0x40080229, 0x00011801},
+        GoldenCase{"Emit", 0x80001000u, 0, 0, 0, 0, -1, 0, 0x00200000},
+        GoldenCase{"Cut", 0x80001002u, 0, 0, 0, 0, -1, 0, 0x00200001}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+// A gradient sample after two moves takes over their words: all three carry
+// the sample's encoding, with the source-0 operands rotated (the first word
+// gets the sample's own, the second the first move's, the sample the
+// second move's).
+TEST_F(Encode, GradientSampleRotatesTheSourcesOfTheTwoWordsBefore)
+{
+    for (bool vector : {false, true}) {
+        open(vector ? kGs : kVs);
+        EuInstr *m1 = op(EU_FMOV, 1, 11);
+        EuInstr *m2 = op(EU_FMOV, 2, 12);
+        EuInstr *g = op(0x80131F30u, 3, 13);
+        g->texWord = 0x5u | (4u << 12) | (0xFu << 25);
+        m1->flags |= EU_F_HIGH22;
+        ASSERT_EQ(encode(), S_OK);
+        const EuInstr *ins[3] = {m1, m2, g};
+        const ULONG src0[3] = {13, 11, 12};
+        for (int i = 0; i < 3; ++i) {
+            const EuDecoded d = euDecodeWord(ins[i]->code, vector);
+            EXPECT_EQ(d.opcode, 0x80131F30u) << i << ": " << euDecodedLine(d);
+            EXPECT_EQ(d.src0Index, src0[i]) << i << ": " << euDecodedLine(d);
+            EXPECT_EQ(d.dstIndex, 3u) << i;
+            EXPECT_EQ(d.flag54, i == 0 ? 1u : 0u) << i; // the first word keeps its own bit 54
+        }
+    }
+}
+
+struct PassCase {
+    const char *name;
+    ULONG version;
+    int instructions;
+    LONG outputNumber; // hardware number of output slot 1's x (its input's is 4)
+    ULONG expected;
+};
+class EncodePassThrough : public Encode, public ::testing::WithParamInterface<PassCase>
+{
+};
+TEST_P(EncodePassThrough, OneCopyingInstructionMarksTheShader)
+{
+    const PassCase &k = GetParam();
+    open(k.version);
+    c()->inputs.mask = c()->outputs.mask = 0x2;
+    c()->inputs.slots[1]->c[0].flags = c()->outputs.slots[1]->c[0].flags = SC_IOC_PRESENT;
+    c()->inputs.slots[1]->c[0].hwNumber = 4;
+    c()->outputs.slots[1]->c[0].hwNumber = k.outputNumber;
+    for (int i = 0; i < k.instructions; ++i)
+        op(EU_FMOV, 4, 4);
+    ASSERT_EQ(encode(), S_OK);
+    EXPECT_EQ(c()->encodeTables.passThrough, k.expected);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, EncodePassThrough,
+                         ::testing::Values(PassCase{"Copy", kVs, 1, 4, 1},
+                                           PassCase{"OtherRegister", kVs, 1, 8, 0},
+                                           PassCase{"TwoInstructions", kVs, 2, 4, 0},
+                                           PassCase{"PixelShader", 0xFFFF0300u, 1, 4, 0}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// The next-use map is masked off for every chip: with the bit forced on it
+// holds a word per instruction (four in vector mode), none used yet.
+TEST_F(Encode, NextUseMapWithTheBitForcedOn)
+{
+    for (bool vector : {false, true}) {
+        open(vector ? kGs : kVs);
+        options->optH |= SC_OPT_H_NEXT_USE_MAP;
+        op(EU_FMOV, 1, 2);
+        op(EU_NOP, 0, 0);
+        op(EU_JUMP, 0, 0);
+        ASSERT_EQ(encode(), S_OK);
+        const ULONG per = vector ? 4 : 1;
+        ASSERT_NE(c()->encodeTables.nextUse, nullptr);
+        EXPECT_EQ(c()->encodeTables.nextUseCount, 3 * per);
+        for (ULONG i = 0; i < 3 * per; ++i)
+            EXPECT_EQ(c()->encodeTables.nextUse[i], -1) << i;
+        scFreeTyped(&c()->encodeTables.nextUse, options);
+        options->optH &= ~SC_OPT_H_NEXT_USE_MAP;
+        ASSERT_EQ(encode(), S_OK);
+        EXPECT_EQ(c()->encodeTables.nextUse, nullptr);
+        options->optH |= SC_OPT_H_NEXT_USE_MAP;
+        TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations);
+        EXPECT_EQ(encode(), E_OUTOFMEMORY);
+        TestHeap::get().failAt = -1;
+    }
 }
 
 TEST_F(Encode, VectorMoveOfAHighRegisterBecomesTheLongMove)

@@ -300,6 +300,231 @@ TEST_F(Steps, FinishAddsTheStackOffsetToStackAccesses)
     EXPECT_EQ(load->src[1].reg, 37u);
 }
 
+// An indexed access after the address setter and a flagged instruction gets
+// the setter back from a scratch slot: the setter is saved once (its place in
+// the block and its branches go to the save) and reloaded, with a copy of
+// it, in front of each such access.
+class Reloads : public Steps
+{
+  protected:
+    EuInstr *setter()
+    {
+        EuInstr *s = op(EU_SETA);
+        s->src[0].kind = EU_KIND_INDEXED;
+        s->src[0].reg = 9;
+        s->src[1].kind = EU_KIND_IMMEDIATE;
+        s->src[1].reg = 0x30;
+        s->dst.reg = 7;
+        s->flags |= EU_F_HIGH22 | EU_F_INDEXED_DEST;
+        return s;
+    }
+    EuInstr *access()
+    {
+        EuInstr *a = op(EU_FADD);
+        a->flags |= EU_F_INDEXED;
+        return a;
+    }
+    EuInstr *flagged()
+    {
+        EuInstr *f = op(EU_FMUL);
+        f->flags |= EU_F_HIGH22;
+        return f;
+    }
+    void arm()
+    {
+        c()->work->reloadSwitch = 1;
+        c()->encodeTables.saveCounter = 3;
+        c()->encodeTables.saveBase = 100;
+    }
+};
+class Reload : public Reloads, public ::testing::WithParamInterface<ULONG>
+{
+};
+
+TEST_P(Reload, SavesTheSetterAndReloadsItBeforeTheAccess)
+{
+    open(GetParam());
+    const ULONG staging = GetParam() == kGs ? 60 : 252, mask = GetParam() == kGs ? 15 : 1;
+    EuInstr *branch = op(EU_B);
+    EuInstr *set = setter();
+    branch->target = set;
+    set->refCount = 1;
+    EuInstr *mid = flagged();
+    EuInstr *use = access();
+    EuInstr *use2 = access(); // no flagged instruction since the reload: nothing new
+    arm();
+    ASSERT_EQ(scFinishAllocatedCode(c()), 0);
+    const std::vector<EuInstr *> l = list();
+    ASSERT_EQ(l.size(), 9u);
+    EXPECT_EQ(l[0], branch);
+    EuInstr *save = l[1];
+    EXPECT_EQ(save->opcode, EU_ITMS);
+    EXPECT_EQ(save->dst.kind, EU_KIND_INDEXED);
+    EXPECT_EQ(save->dst.reg, 0u);
+    EXPECT_EQ(save->dst.writeMask, mask);
+    EXPECT_EQ(save->src[0].reg, 9u);
+    EXPECT_EQ(save->src[1].reg, 103u); // slot 3 past the save base
+    EXPECT_TRUE(save->flags & EU_F_HIGH22);
+    EXPECT_EQ(branch->target, save);
+    EXPECT_EQ(save->refCount, 1);
+    EXPECT_EQ(l[2]->opcode, EU_NOP);
+    EXPECT_EQ(l[2]->src[0].reg, 5u);
+    EXPECT_TRUE(l[2]->flags & EU_F_PAD_CHAIN);
+    EXPECT_EQ(l[3], mid); // the setter itself went
+    EuInstr *load = l[4];
+    EXPECT_EQ(load->opcode, EU_ITML);
+    EXPECT_EQ(load->dst.reg, staging);
+    EXPECT_EQ(load->src[1].reg, 103u);
+    EXPECT_EQ(l[5]->opcode, EU_SETA);
+    EXPECT_EQ(l[5]->src[0].kind, EU_KIND_INDEXED);
+    EXPECT_EQ(l[5]->src[0].reg, staging);
+    EXPECT_EQ(l[5]->src[1].reg, 0x30u);
+    EXPECT_EQ(l[5]->dst.reg, 7u);
+    EXPECT_EQ(l[5]->flags & (EU_F_HIGH22 | EU_F_INDEXED_DEST), EU_F_HIGH22 | EU_F_INDEXED_DEST);
+    EXPECT_EQ(l[6]->opcode, EU_NOP);
+    EXPECT_EQ(l[6]->src[0].reg, 10u);
+    EXPECT_EQ(l[7], use);
+    EXPECT_EQ(l[8], use2);
+    EXPECT_EQ(c()->encodeTables.saveCounter, 4u);
+}
+INSTANTIATE_TEST_SUITE_P(Modes, Reload, ::testing::Values(kVs, kGs),
+                         [](const auto &i) { return std::string(i.param == kGs ? "Vector" : "Scalar"); });
+
+// An access that reads the setter's register before any flagged instruction
+// keeps the setter; a second flagged instruction sets the register again from
+// the staging register, whose second load of the same slot then goes.
+TEST_F(Reloads, AnEarlierDirectReaderKeepsTheSetter)
+{
+    EuInstr *set = setter();
+    access();
+    flagged();
+    access();
+    flagged();
+    access();
+    arm();
+    ASSERT_EQ(scFinishAllocatedCode(c()), 0);
+    std::vector<ULONG> ops;
+    for (EuInstr *in : list())
+        ops.push_back(in->opcode);
+    EXPECT_EQ(ops, (std::vector<ULONG>{EU_ITMS, EU_NOP, EU_SETA, EU_FADD, EU_FMUL, EU_ITML, EU_SETA, EU_NOP,
+                                       EU_FADD, EU_FMUL, EU_SETA, EU_NOP, EU_FADD}));
+    EXPECT_EQ(list()[2], set);
+    EXPECT_EQ(list()[10]->src[0].reg, 252u);
+}
+
+TEST_F(Reloads, OffOrWithoutSaveSlotsNothingChanges)
+{
+    for (int variant = 0; variant < 2; ++variant) {
+        open(kVs);
+        setter();
+        flagged();
+        access();
+        arm();
+        if (variant == 0)
+            c()->work->reloadSwitch = 0;
+        else
+            c()->encodeTables.saveCounter = 0;
+        ASSERT_EQ(scFinishAllocatedCode(c()), 0);
+        EXPECT_EQ(list().size(), 3u) << variant;
+    }
+}
+
+// Saves past the software stack's 32 words when the stack is used.
+TEST_F(Steps, SavesTakeTheSaveBaseAndThePastTheStackOffset)
+{
+    for (bool stack : {false, true}) {
+        open(kVs);
+        EuInstr *save = scratch(*this, op(EU_ITMS), 252, 2);
+        c()->work->saveList = save;
+        c()->encodeTables.saveCounter = 1;
+        c()->encodeTables.saveBase = 40;
+        if (stack)
+            c()->shaderFlags |= SC_SF_SOFT_STACK;
+        ASSERT_EQ(scFinishAllocatedCode(c()), 0);
+        EXPECT_EQ(save->src[1].reg, stack ? 74u : 42u);
+    }
+}
+
+// The output slots' used components follow their registers' components; the
+// declared ones are kept aside.
+TEST_F(Steps, OutputComponentsFollowTheirRegisters)
+{
+    ScIoSlot &o = c()->work->outputs[2];
+    c()->outputs.mask = 1u << 2;
+    o.c[0].flags = SC_IOC_PRESENT;
+    o.c[0].hwNumber = 9; // register 2, y
+    o.c[1].flags = SC_IOC_PRESENT;
+    o.c[1].hwNumber = 10;
+    ASSERT_EQ(scFinishAllocatedCode(c()), 0);
+    EXPECT_EQ(c()->work->outputUsedBits[2], 0x3u);
+    std::vector<bool> usedNow;
+    for (const ScIoComponent &k : o.c)
+        usedNow.push_back((k.flags & SC_IOC_PRESENT) != 0);
+    EXPECT_EQ(usedNow, (std::vector<bool>{false, true, true, false}));
+}
+
+struct RelativeCase {
+    const char *name;
+    bool array;      // on the relative-array list
+    LONG arrayBase;  // base of the instruction's array, -1 none
+    ULONG firstSlot; // first relative input slot
+    ULONG offset;    // source 1 before
+    ULONG expected;  // source 1 after
+    bool negative;   // flagged signed
+    HRESULT result;
+};
+class Relative : public Steps, public ::testing::WithParamInterface<RelativeCase>
+{
+};
+// Input slot s sits at register s / 2 (scalar numbers 4 x that); input index
+// ranges start at slots 2 and 6.
+TEST_P(Relative, OffsetsCountFromTheirRegisters)
+{
+    const RelativeCase &k = GetParam();
+    open(0xFFFE0400u);
+    for (ULONG s = 0; s < 10; ++s)
+        c()->work->inputs[s].c[0].hwNumber = static_cast<LONG>(4 * (s / 2));
+    c()->inputs.mask = (1ull << 8) - 1; // slots 8 and 9 undeclared
+    c()->encodeTables.firstRelativeInput = k.firstSlot;
+    c()->options->inputIndexRanges[0] = 2;
+    c()->options->inputIndexRanges[1] = 6;
+    c()->options->inputIndexRangeCount = 2;
+    ScIndexedArray arr{};
+    arr.key = 7;
+    arr.base = k.arrayBase < 0 ? 0 : static_cast<ULONG>(k.arrayBase);
+    c()->work->indexedRegs.data = &arr;
+    c()->work->indexedRegs.used = 1;
+    EuInstr *in = scratch(*this, op(EU_ITML), 252, k.offset);
+    in->indexedArray = k.arrayBase < 0 ? 8 : 7;
+    (k.array ? c()->work->relativeArrays : c()->work->relativeInputs) = in;
+    EXPECT_EQ(scFinishAllocatedCode(c()), k.result);
+    c()->work->indexedRegs.data = nullptr;
+    if (k.result != 0)
+        return;
+    EXPECT_EQ(in->src[1].reg, k.expected);
+    EXPECT_EQ((in->flags & EU_F_SIGNED) != 0, k.negative);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Relative,
+    ::testing::Values(RelativeCase{"InputAboveItsSlot", false, -1, 2, 4, 3, false, 0},
+                      RelativeCase{"InputBelowItsSlot", false, -1, 7, 0, 0xFFFFFFFCu, true, 0},
+                      RelativeCase{"InputUndeclaredSlot", false, -1, 9, 0, 0, false, E_FAIL},
+                      RelativeCase{"ArrayBase", true, 16, 0, 1, 5, false, 0},
+                      RelativeCase{"InputRangeNearestBelow", true, -1, 0, 7, 4, false, 0},
+                      RelativeCase{"InputRangeFirst", true, -1, 0, 2, 1, false, 0},
+                      RelativeCase{"NoRangeAtOrBelow", true, -1, 0, 1, 0, false, E_FAIL}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+// Before shader model 4 the relative lists are left alone.
+TEST_F(Steps, RelativeListsWaitForShaderModel4)
+{
+    EuInstr *in = scratch(*this, op(EU_ITML), 252, 1);
+    c()->work->relativeInputs = in;
+    c()->encodeTables.firstRelativeInput = 40;
+    ASSERT_EQ(scFinishAllocatedCode(c()), 0);
+    EXPECT_EQ(in->src[1].reg, 1u);
+}
+
 // ---- Input and output numbering --------------------------------------------
 
 class IoSlots : public Steps
@@ -353,7 +578,7 @@ TEST_F(IoSlots, PixelTextureCoordinateAloneGetsZero)
 }
 
 // Position before colour-like inputs; the done mask aliases slots k and
-// 32 + k, and a used slot the passes skip is refused, never left at -1.
+// 32 + k, and a used slot the passes skip follows them, never left at -1.
 TEST_F(IoSlots, PixelOrderAndItsHoles)
 {
     open(kPs);
@@ -363,8 +588,149 @@ TEST_F(IoSlots, PixelOrderAndItsHoles)
     EXPECT_EQ(c()->work->inputs[4].c[0].hwNumber, 0);
     EXPECT_EQ(c()->work->inputs[6].c[0].hwNumber, 4);
     in(9, 0, SC_USAGE_TEXCOORD); // no pass takes it
-    EXPECT_EQ(scAssignIoSlots(c()), E_FAIL);
+    in(1, 2, SC_USAGE_COLOR);    // nor this one (a colour read without a declaration)
+    ASSERT_EQ(scAssignIoSlots(c()), S_OK);
+    EXPECT_EQ(c()->work->inputs[4].c[0].hwNumber, 0);
+    EXPECT_EQ(c()->work->inputs[6].c[0].hwNumber, 4);
+    EXPECT_EQ(c()->work->inputs[1].c[2].hwNumber, 10);
+    EXPECT_EQ(c()->work->inputs[9].c[0].hwNumber, 12);
+    EXPECT_EQ(c()->inputs.registerCount, 16u);
 }
+
+// Linkage entries: colour 0 (slot 3, read), texture coordinate 0 (slot 4,
+// read), texture coordinate 5 (slot 9, unread), colour 1 (slot 6, unread,
+// named by link record 0).
+class PixelLinks : public IoSlots
+{
+  protected:
+    void SetUp() override
+    {
+        open(kPs);
+        const ULONG usage[4] = {SC_USAGE_COLOR, SC_USAGE_TEXCOORD, SC_USAGE_TEXCOORD, SC_USAGE_COLOR};
+        const ULONG index[4] = {0, 0, 5, 1}, slot[4] = {3, 4, 9, 6};
+        for (ULONG k = 0; k < 4; ++k) {
+            links[k] = ScInputLink{};
+            links[k].usage = usage[k];
+            links[k].usageIndex = index[k];
+            links[k].declSlot = slot[k];
+            c()->work->linkShadows[k].words[0] = k;
+        }
+        links[3].flags = 0x80;
+        links[3].backRef = 0;
+        record = ScLinkRecord{};
+        record.declIndex = 3;
+        c()->linkRecords = &record;
+        c()->linkRecordCount = 1;
+        c()->inputLinks = links;
+        c()->inputLinkCount = 4;
+        in(3, 0, SC_USAGE_COLOR, SC_IOC_PRESENT | 0x20);
+        in(4, 0, SC_USAGE_TEXCOORD, SC_IOC_PRESENT | 0x20);
+    }
+    void TearDown() override
+    {
+        if (c() != nullptr) {
+            c()->inputLinks = nullptr;
+            c()->linkRecords = nullptr;
+        }
+        IoSlots::TearDown();
+    }
+    ScInputLink links[4];
+    ScLinkRecord record;
+};
+
+// Unread entries first, by usage index; read ones after them, texture
+// coordinates before colours; companions and link records follow.
+TEST_F(PixelLinks, EntriesAreMarkedAndSorted)
+{
+    ASSERT_EQ(scAssignIoSlots(c()), S_OK);
+    std::vector<ULONG> slots, shadows, matched;
+    for (ULONG k = 0; k < 4; ++k) {
+        slots.push_back(links[k].declSlot);
+        shadows.push_back(c()->work->linkShadows[k].words[0]);
+        matched.push_back(links[k].flags & 0x20u);
+    }
+    EXPECT_EQ(slots, (std::vector<ULONG>{6, 9, 4, 3}));
+    EXPECT_EQ(shadows, (std::vector<ULONG>{3, 2, 1, 0}));
+    EXPECT_EQ(matched, (std::vector<ULONG>{0, 0, 0x20, 0x20}));
+    EXPECT_EQ(record.declIndex, 0u);
+}
+
+TEST_F(PixelLinks, SwapBufferFailuresAreReported)
+{
+    for (ULONG k = 0; k < 2; ++k) {
+        SetUp();
+        TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations + k);
+        EXPECT_EQ(scAssignIoSlots(c()), E_OUTOFMEMORY) << k;
+        TestHeap::get().failAt = -1;
+    }
+}
+
+struct LinkedCase {
+    const char *name;
+    ULONG slot4Usage;          // usage of slot 4's component
+    std::vector<LONG> numbers; // slots 3, 4, 32, 33, 34, 35
+};
+class PixelLinked : public PixelLinks, public ::testing::WithParamInterface<LinkedCase>
+{
+};
+// Slots 32-35 name the sorted entries (31 with the property): a read entry
+// numbers its declaration slot early, and the slots themselves come last,
+// unread entries' first (the done mask does not hold for them).
+TEST_P(PixelLinked, DeclarationSlotsOfReadEntriesComeEarly)
+{
+    in(4, 0, GetParam().slot4Usage, SC_IOC_PRESENT | 0x20);
+    for (ULONG s = 32; s < 36; ++s)
+        in(s, 0, 31, SC_IOC_PRESENT | 0x20);
+    ASSERT_EQ(scAssignIoSlots(c()), S_OK);
+    std::vector<LONG> got;
+    for (ULONG s : {3u, 4u, 32u, 33u, 34u, 35u})
+        got.push_back(c()->work->inputs[s].c[0].hwNumber);
+    EXPECT_EQ(got, GetParam().numbers);
+    EXPECT_EQ(c()->inputs.registerCount, 24u);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, PixelLinked,
+                         ::testing::Values(LinkedCase{"EntryOrder", SC_USAGE_TEXCOORD, {4, 0, 8, 12, 16, 20}},
+                                           LinkedCase{"FirstPassTookTheSlot", 20, {4, 0, 8, 12, 16, 20}}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+struct OutputRangeCase {
+    const char *name;
+    ULONG version;
+    bool rangeDeclared;
+    std::vector<LONG> numbers; // component 0 of slots 0-3
+    ULONG count;
+};
+class OutputRange : public IoSlots, public ::testing::WithParamInterface<OutputRangeCase>
+{
+};
+// Slot 0 is used and slot 3 addressed relatively; an SM4 program's declared
+// output range (slots 1-2) is used whole instead of the relative slots.
+TEST_P(OutputRange, UsedSlotsFollowTheInputs)
+{
+    const OutputRangeCase &k = GetParam();
+    open(k.version);
+    c()->outputs.mask = 0xF;
+    c()->work->outputs[0].c[0].flags = SC_IOC_PRESENT;
+    c()->work->outputs[3].c[2].flags = 0x10;
+    if (k.rangeDeclared) {
+        c()->work->isel.rangeDeclared[1] = 1;
+        c()->work->isel.rangeLow[1] = 1;
+        c()->work->isel.rangeHigh[1] = 2;
+    }
+    ASSERT_EQ(scNumberIndexedOutputs(c()), S_OK);
+    std::vector<LONG> got;
+    for (ULONG s = 0; s < 4; ++s)
+        got.push_back(
+            (c()->work->outputs[s].c[0].flags & SC_IOC_PRESENT) ? c()->work->outputs[s].c[0].hwNumber : -1);
+    EXPECT_EQ(got, k.numbers);
+    EXPECT_EQ(c()->outputs.registerCount, k.count);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, OutputRange,
+                         ::testing::Values(OutputRangeCase{"Sm4Range", 0xFFFE0400u, true, {4, 8, 12, -1}, 16},
+                                           OutputRangeCase{
+                                               "RelativeSlots", 0xFFFE0400u, false, {4, -1, -1, 8}, 12},
+                                           OutputRangeCase{"RangeNeedsSm4", kVs, true, {4, -1, -1, 8}, 12}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(IoSlots, IndexedOutputsFollowTheInputs)
 {

@@ -82,6 +82,7 @@ struct CompareSetup {
     const Tolerance *tolerance = &kLoose;
     ULONG optHClear = 0;    // bits of the high option word cleared for the compile
     ULONG optLClear = 0;    // and of the low one
+    ULONG optLSet = 0;      // bits of the low option word set for the compile
     ULONG clientCode = ~0u; // the options' client code, when not ~0
     bool partialForms = false;
     // Constants with fixed values (over the random ones), also kept from the compiler.
@@ -109,6 +110,7 @@ inline void compareOnRandomInputs(const std::vector<ULONG> &tokens, const std::v
     options.vsBoolConstCount = options.psBoolConstCount = 16;
     options.optH &= ~setup.optHClear;
     options.optL &= ~setup.optLClear;
+    options.optL |= setup.optLSet;
     if (setup.clientCode != ~0u)
         options.clientCode = setup.clientCode;
     // The program's constants belong to the application: the compiler

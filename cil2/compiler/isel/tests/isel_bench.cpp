@@ -1,5 +1,7 @@
 // Compiles to the end of selection of a realistic ps_2_0 and vs_3_0 (55 to
-// 60 instructions each with their macros, from the token builder), and of the same bodies
+// 60 instructions each with their macros, from the token builder), of a
+// vs_3_0 of loops, calls and IFs and of an SM4 vertex shader of integer
+// multiplies, divisions and compares (about 50 each), and of the same bodies
 // repeated four times: the time per IL instruction, and the client
 // allocations per compile, which must not grow with the program.
 #include "compiler/core/tests/bench_client.h"
@@ -36,6 +38,32 @@ void BM_CompileThroughSelection(benchmark::State &state)
 BENCHMARK(BM_CompileThroughSelection)
     ->ArgsProduct({{0, 1}, {1, 4}, {1, 0}})
     ->ArgNames({"vertex", "repeats", "zeroing"})
+    ->Unit(benchmark::kMicrosecond);
+
+ULONG sm4InstructionCount(const std::vector<ULONG> &tokens)
+{
+    ULONG n = 0;
+    for (size_t i = 2; i < tokens.size(); i += (tokens[i] >> 24) & 0x7F)
+        ++n;
+    return n;
+}
+
+// Arguments: the program (0 the flow vs_3_0, 1 the integer SM4 shader) and
+// how many times its body repeats.
+void BM_FlowAndIntegerThroughSelection(benchmark::State &state)
+{
+    const int repeats = static_cast<int>(state.range(1));
+    const bool integer = state.range(0) != 0;
+    const std::vector<ULONG> tokens = integer ? integerVertexProgram(repeats) : flowVertexProgram(repeats);
+    const ULONG n = integer ? sm4InstructionCount(tokens) : instructionCount(tokens);
+    ScPassTable table = g_scDefaultPasses;
+    table.emitCode = emitNoCode;
+    state.counters["il_instructions"] = static_cast<double>(n);
+    benchCompiles(state, tokens, n, table, true);
+}
+BENCHMARK(BM_FlowAndIntegerThroughSelection)
+    ->ArgsProduct({{0, 1}, {1, 4}})
+    ->ArgNames({"integer", "repeats"})
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/frontend/tests/sm4_asm.h"
 
 #include <cctype>
 #include <string>
@@ -128,5 +129,62 @@ inline std::vector<ULONG> realisticVertexProgram(int repeats)
             "slt r11, r0, c17")("mad r11, r11, r10, c18");
         a("mov o0, r14")("mov o1, r13")("mov o2, r15")("mov o3.x, r8.z")("mov o3.yzw, r11");
     }
+    return a.end();
+}
+
+// A vertex shader of structured flow: a counted loop with an IFC-ELSE, a
+// conditional break and a call, a REP with a predicated break, an IF on a
+// boolean and a nested call with its own return address (48 instructions
+// per repeat, the two functions once).
+inline std::vector<ULONG> flowVertexProgram(int repeats)
+{
+    D3D9Asm a("vs_3_0");
+    a("defi i0, 3, 0, 1, 0")("defi i1, 2, 0, 0, 0")("defb b0, 1")("mov r0, v0")("mov r1, v1")("mov r5, v2");
+    for (int k = 0; k < repeats; ++k) {
+        a("loop aL, i0")("add r0, r0, c0")("mad r1, r1, c1, r0")("ifc_gt r0.x, c2.x")("mul r0, r0, c3")(
+            "breakc_lt r1.y, c2.y")("else")("add r0, r0, c4")("endif")("call l0")("endloop");
+        a("rep i1")("mul r2, r0, c5")("add r1, r1, r2")("setp_gt p0, r1, c6")("(p0.x) break")(
+            "mad r0, r0, c7, r1")("endrep");
+        a("if b0")("dp4 r3.x, r0, c8")("dp4 r3.y, r1, c9")("max r3.z, r3.x, r3.y")("call l1")("else")(
+            "min r3.z, r0.x, r1.x")("endif");
+        a("ifc_le r3.z, c10.x")("rcp r4.x, r3.z")("mul r0, r0, r4.x")("endif")("mad r5, r0, c11, r5")(
+            "add r5, r5, r1")("frc r6, r5")("sub r5, r5, r6")("mul r5, r5, c12")("max r1, r1, c13")(
+            "min r1, r1, c14")("dp3 r7.x, r5, r5")("rsq r7.y, r7.x")("mul r5.xyz, r5, r7.y")(
+            "mad r0, r5, c15, r0")("add r0.w, r0.w, c15.w")("slt r8, r0, r1")("sge r9, r0, r1")(
+            "add r8, r8, r9");
+    }
+    a("mov o0, r0")("mov o1, r1")("mov o2, r5")("ret");
+    a("label l0")("mul r2, r0, c16")("add r1, r1, r2")("ret");
+    a("label l1")("call l0")("add r3.w, r3.x, c17.x")("call l0")("ret");
+    return a.end();
+}
+
+// An SM4 vertex shader of integer arithmetic: products of both halves,
+// multiply-adds, divisions with remainders, shifts, compares into masks and
+// selects, conversions both ways (50 instructions per repeat).
+inline std::vector<ULONG> integerVertexProgram(int repeats)
+{
+    Sm4Asm a("vs_4_0");
+    a("ftoi r0, v0")("ftou r1, |v1|")("mov r9, l(0, 0, 0, 0)");
+    for (int k = 0; k < repeats; ++k) {
+        a("imul r2, r3, r0, r1")("umul r4, r5, r1, r0.yzwx")("imad r6, r0, r1, r2")("umad r7, r1, r1, r3")(
+            "udiv r8, r2, r1, l(7, 9, 11, 13)")("udiv r3, null, r5, r4")("iadd r9, r9, r8")(
+            "iadd r9, r9, -r2");
+        a("ishl r10, r9, l(3, 3, 3, 3)")("ishr r11, r9, r0")("ushr r12, r10, l(5, 5, 5, 5)")(
+            "xor r13, r11, r12")("not r14, r13")("ineg r15, r14")("imax r16, r15, r0")(
+            "imin r16, r16, l(1000, 1000, 1000, 1000)")("umax r17, r16, r1")(
+            "umin r17, r17, l(60000, 60000, 60000, 60000)");
+        a("ilt r18, r16, r17")("ige r19, r16, l(-5, -5, -5, -5)")("ult r20, r1, r17")("uge r21, r17, r1")(
+            "ieq r22, r18, r19")("ine r23, r20, r21")("and r22, r22, r23")("or r23, r18, r21")(
+            "movc r24, r22, r16, r17")("movc r25, r23.yzwx, r24, r9");
+        a("itof r26, r24")("utof r27, r25")("mul r26, r26, l(0.5, 0.5, 0.5, 0.5)")("add r27, r27, r26")(
+            "ftoi r28, r27")("ftou r29, |r26|")("iadd r0, r28, r0")("iadd r1, r29, r1")(
+            "imul null, r30, r0, r0")("iadd r1, r1, r30")("udiv null, r31, r1, l(17, 17, 17, 17)")(
+            "iadd r0, r0, r31");
+        a("lt r32, r26, r27")("ge r33, r27, v2")("eq r34, r26, v2")("ne r35, r27, r26")("xor r32, r32, r33")(
+            "xor r34, r34, r35")("and r32, r32, r34")("iadd r9, r9, r32")("umad r9, r9, l(3, 3, 3, 3), r0")(
+            "ishl r9, r9, l(1, 1, 1, 1)");
+    }
+    a("itof o0, r0")("utof o1, r9")("mov o2, r1");
     return a.end();
 }

@@ -561,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Selection, AnInstructionWhoseTranslationIsNotBuiltFailsWithNotImplemented)
 {
-    Captured c = sm4("vs_4_0", {"div r0, v0, v1"});
+    Captured c = sm4("ps_4_0", {"discard_nz v0.x"});
     EXPECT_EQ(c.hr, E_NOTIMPL);
     EXPECT_EQ(c.iselHr, E_NOTIMPL);
 }

@@ -48,6 +48,71 @@ TEST_F(TempAlloc, PressureSpillsToScratch)
     EXPECT_EQ(ctx->tempRegCount, 256u);
 }
 
+// Pixel inputs take the hardware order of their usages, not their slot
+// order: the interpolated texture coordinate first, then the position, then
+// a colour read without a declaration.
+TEST(TempAllocIo, PixelInputsTakeTheOrderOfTheirUsages)
+{
+    RaHarness h;
+    h.open((SC_KIND_PIXEL << 16) | 0x0200u, 1);
+    auto input = [&](ULONG slot, ULONG usage, USHORT bits) {
+        h.ctx->inputs.mask |= 1ull << slot;
+        ScIoComponent &c = h.ctx->inputs.slots[slot]->c[0];
+        c.usage = usage;
+        c.flags |= bits;
+        return h.in(slot, 0);
+    };
+    const ULONG position = input(1, SC_USAGE_POSITION, SC_IOC_DECLARED | SC_IOC_INTERPOLATED);
+    const ULONG texcoord = input(3, SC_USAGE_TEXCOORD, SC_IOC_DECLARED | SC_IOC_INTERPOLATED);
+    const ULONG colour = input(0, SC_USAGE_COLOR, 0);
+    const LONG b = h.straight();
+    h.add(0, b, RaHarness::temp(0), position, texcoord);
+    h.add(0, b, h.out(0, 0), RaHarness::temp(0), colour);
+    h.finish(b);
+    ASSERT_EQ(h.allocate(), S_OK);
+    EXPECT_EQ(h.fault, "");
+    EXPECT_EQ(h.compare(3), "");
+    EXPECT_EQ(h.ctx->inputs.slots[3]->c[0].hwNumber, 0);
+    EXPECT_EQ(h.ctx->inputs.slots[1]->c[0].hwNumber, 4);
+    EXPECT_EQ(h.ctx->inputs.slots[0]->c[0].hwNumber, 8);
+    EXPECT_EQ(h.ctx->inputs.registerCount, 12u);
+    h.close();
+}
+
+// A geometry shader's inputs are whole registers, one per slot and vertex:
+// vertex v of a slot sits at v x the rounded input count + the slot's number.
+TEST(TempAllocIo, GeometryInputsFollowTheirVertex)
+{
+    RaHarness h;
+    h.open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
+    h.ctx->inputSizeScale = 2;
+    for (ULONG slot : {0u, 2u}) {
+        h.ctx->inputs.mask |= 1ull << slot;
+        h.ctx->inputs.slots[slot]->c[0].flags |= SC_IOC_PRESENT;
+    }
+    h.ctx->outputs.mask |= 1;
+    h.ctx->outputs.slots[0]->c[0].flags |= SC_IOC_PRESENT;
+    const LONG b = h.straight();
+    EuInstr *first = h.add(0, b, 0, SC_REG_INPUT_BASE + 2 + 32, SC_REG_INPUT_BASE + 0);
+    EuInstr *second = h.add(0, b, 1, 0, SC_REG_INPUT_BASE + 2);
+    h.add(0, b, SC_REG_OUTPUT_BASE, 1, 0);
+    h.finish(b);
+    ASSERT_EQ(scBuildDefUseAllClasses(h.ctx.get()), S_OK);
+    ASSERT_EQ(scAllocTempRegs(h.ctx.get()), S_OK);
+    EXPECT_EQ(h.ctx->inputs.slots[2]->c[0].hwNumber, 1);
+    EXPECT_EQ(h.ctx->inputs.inputSize, 4u); // two numbers, rounded
+    struct Expect {
+        const EuInstr *in;
+        ULONG src;
+        ULONG reg;
+    };
+    for (const Expect &e : {Expect{first, 0, 5}, Expect{first, 1, 0}, Expect{second, 1, 1}}) {
+        EXPECT_EQ(e.in->src[e.src].kind, EU_KIND_INDEXED);
+        EXPECT_EQ(e.in->src[e.src].reg, e.reg);
+    }
+    h.close();
+}
+
 } // namespace
 
 namespace

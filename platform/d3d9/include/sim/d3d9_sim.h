@@ -59,6 +59,9 @@ class SIM_API RuntimeDevice
     // The handle count of every deallocation by handles, in order.
     const std::vector<UINT> &DeallocationCounts() const { return deallocationCounts_; }
     void NoteDeallocation(UINT count) { deallocationCounts_.push_back(count); }
+    // The handle of every lock asked for, in order.
+    const std::vector<D3DKMT_HANDLE> &LockedHandles() const { return lockedHandles_; }
+    void NoteLock(D3DKMT_HANDLE handle) { lockedHandles_.push_back(handle); }
 
     // The adapter's query of the driver's private adapter record (hAdapter:
     // AdapterHandle()), through D3DKMTQueryAdapterInfo.
@@ -93,6 +96,7 @@ class SIM_API RuntimeDevice
     std::vector<KeptBuffer> buffers_;
     std::vector<std::string> breaches_;
     std::vector<UINT> deallocationCounts_;
+    std::vector<D3DKMT_HANDLE> lockedHandles_;
     std::map<HANDLE, D3DKMT_HANDLE> resources_;
 };
 

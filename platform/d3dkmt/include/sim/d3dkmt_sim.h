@@ -48,7 +48,7 @@ SIM_API size_t LiveSyncObjectCount();
 SIM_API size_t OpenLockCount();
 
 // The next n calls of a thunk fail with the status (0 calls: no injection).
-enum class Thunk { Render, CreateContext, CreateSynchronizationObject, SignalSynchronizationObject };
+enum class Thunk { Render, CreateContext, CreateSynchronizationObject, SignalSynchronizationObject, Lock };
 SIM_API void FailNext(Thunk thunk, uint32_t calls, NTSTATUS status);
 
 // Closes every handle and forgets every record (between tests).

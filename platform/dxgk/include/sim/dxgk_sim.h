@@ -84,6 +84,9 @@ SIM_API unsigned NotifyDpcCount(int index);
 SIM_API unsigned SynchronizedCount(int index);
 // Mappings made through DxgkCbMapMemory and not yet unmapped.
 SIM_API size_t LiveMappingCount();
+// After 'after' more memory mappings (port ranges are not counted), the
+// next 'count' fail with STATUS_INSUFFICIENT_RESOURCES.
+SIM_API void FailMappings(unsigned count, unsigned after = 0);
 
 // ---- Child devices, as the operating system asks for them ----
 // After a successful start the graphics kernel asks for the child

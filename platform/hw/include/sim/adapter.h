@@ -167,6 +167,10 @@ class SIM_API Adapter
     // video-BIOS library use.
     uint8_t PeekGroup(uint8_t group, uint8_t index) const;
     void PokeGroup(uint8_t group, uint8_t index, uint8_t value);
+    // The colour lookup table behind the DAC ports (0x3C7 read index, 0x3C8
+    // write index, 0x3C9 three components per entry): entry i as
+    // first << 16 | second << 8 | third component.
+    uint32_t DacEntry(uint8_t index) const;
     uint8_t ReadGroup(uint8_t group, uint8_t index);
     void WriteGroup(uint8_t group, uint8_t index, uint8_t value);
     // Runs after every hardware-path write of that group register.

@@ -21,6 +21,7 @@
 #define REG_BINARY 3
 #define REG_DWORD 4
 #define REG_MULTI_SZ 7
+#define REG_QWORD 11
 
 typedef struct _OSVERSIONINFOW {
     ULONG dwOSVersionInfoSize;

@@ -200,6 +200,135 @@ typedef struct _QxgmBiosDpcdRequest {
     PUCHAR Buffer;
 } QxgmBiosDpcdRequest;
 
+// CBiosSetModeToIGA: one IGA's mode (188 bytes, four blocks each led by
+// its size). The detailed timing is used when DetailedTimingFlag is 1.
+typedef struct _QxgmBiosModeSet {
+    ULONG Size;          // 188
+    ULONG Version;       // 1
+    ULONG ViewBlockSize; // 20
+    ULONG ViewWidth;
+    ULONG ViewHeight;
+    ULONG FormatCode; // bits per pixel, plus 1-3 for the 32-bit secondary formats
+    ULONG Reserved0;
+    ULONG TimingBlockSize; // 40
+    ULONG TimingWidth;
+    ULONG TimingHeight;
+    ULONG Refresh; // 1/100 Hz
+    ULONG Interlaced;
+    ULONG Aspect;
+    ULONG TvStandard;
+    ULONG Reserved1[3];
+    ULONG ScaledBlockSize; // 16
+    ULONG ScaledWidth;
+    ULONG ScaledHeight;
+    ULONG Reserved2;
+    ULONG Iga; // 0 or 1
+    ULONG Reserved3;
+    ULONG DetailedBlockSize; // 96
+    ULONG DetailedTimingFlag;
+    ULONG DetailedTiming[22];
+} QxgmBiosModeSet;
+
+// CBiosGetMIUTimeout: the memory-interface time-outs of the two IGAs'
+// modes (descriptors of 10 bytes; a zero descriptor is an unused IGA).
+#pragma pack(push, 2)
+typedef struct _QxgmBiosIgaDescriptor {
+    USHORT TimingWidth;
+    USHORT TimingHeight;
+    USHORT FormatCode;
+    USHORT RefreshHz;
+    USHORT Device;
+} QxgmBiosIgaDescriptor;
+#pragma pack(pop)
+typedef struct _QxgmBiosMiuTimeout {
+    ULONG Size; // 16
+    QxgmBiosIgaDescriptor *Iga1;
+    QxgmBiosIgaDescriptor *Iga2;
+    UCHAR Result[2]; // for register group 9 indexes 0x0B and 0x0F
+    UCHAR Reserved[2];
+} QxgmBiosMiuTimeout;
+
+// The CRT controller timing registers CBiosSetModeToIGA writes in the
+// IGA's group (0 for IGA1, 10 for IGA2): each value in pixels or lines,
+// its low byte at the first index and its high byte at the second.
+enum QxgmBiosCrtcTiming {
+    CBIOS_CRTC_HTOTAL,
+    CBIOS_CRTC_HDISPLAY_END,
+    CBIOS_CRTC_HBLANK_START,
+    CBIOS_CRTC_HBLANK_END,
+    CBIOS_CRTC_HSYNC_START,
+    CBIOS_CRTC_HSYNC_END,
+    CBIOS_CRTC_VTOTAL,
+    CBIOS_CRTC_VDISPLAY_END,
+    CBIOS_CRTC_VBLANK_START,
+    CBIOS_CRTC_VBLANK_END,
+    CBIOS_CRTC_VSYNC_START,
+    CBIOS_CRTC_VSYNC_END,
+    CBIOS_CRTC_TIMING_COUNT
+};
+#define CBIOS_CRTC_LOW_INDEX(t) ((UCHAR)(0xD0 + (t)))
+#define CBIOS_CRTC_HIGH_INDEX(t) ((UCHAR)(0xE0 + (t)))
+
+// CBiosSetClock: one clock (ClockType 0 memory, 4 engine, 5 internal;
+// Single 1; Selector 1 the top clock, 2 a reduced one) or several at once
+// (ClockType 6, Single 0; Flags bit 0 raising, bit 1 memory, bit 2 engine,
+// bit 3 internal included; the values are MHz x 10,000). Result receives 0.
+typedef struct _QxgmBiosSetClockRecord {
+    ULONG Size; // 40
+    PULONG Result;
+    ULONG ClockType;
+    UCHAR Single;
+    UCHAR Reserved[3];
+    ULONG Selector;
+    ULONG Reserved2;
+    ULONG Flags;
+    PULONG MemoryValue;
+    PULONG InternalValue;
+    PULONG EngineValue;
+} QxgmBiosSetClockRecord;
+
+// CBiosGetDefaultClockFromVCP: the clock (MHz) of a type in a VCP state (0
+// maximum, 1 low, 2 high) into *Result; nothing written when unknown.
+typedef struct _QxgmBiosVcpClockRecord {
+    ULONG Size; // 40
+    PULONG Result;
+    ULONG ClockType;
+    ULONG Reserved[2];
+    ULONG State;
+    ULONG Reserved2[4];
+} QxgmBiosVcpClockRecord;
+
+// Service "CBiosVoltageFunction": Function 5 queries (Status 1 when the
+// function is there, with its kind, level count and current level),
+// Function 2 sets TargetLevel.
+typedef struct _QxgmBiosVoltageRecord {
+    ULONG Size; // 20
+    UCHAR Status;
+    UCHAR Reserved[3];
+    ULONG Function;
+    UCHAR Kind;
+    UCHAR LevelCount;
+    UCHAR Spare;
+    UCHAR CurrentLevel;
+    ULONG TargetLevel;
+} QxgmBiosVoltageRecord;
+
+// The strap record of CBiosPost (Kind 1) and of the service
+// "CBiosCheckAndRestoreStrapReg": six {group, mask, index, saved value}
+// entries and their count.
+typedef struct _QxgmBiosStrapEntry {
+    UCHAR Group;
+    UCHAR Mask;
+    UCHAR Index;
+    UCHAR Value;
+} QxgmBiosStrapEntry;
+typedef struct _QxgmBiosStrapRecord {
+    ULONG Size; // 52
+    ULONG Kind;
+    QxgmBiosStrapEntry Entries[10];
+    ULONG EntryCount;
+} QxgmBiosStrapRecord;
+
 static_assert(sizeof(QxgmBiosExtensionQuery) == 12, "extension query");
 static_assert(sizeof(QxgmBiosVersion) == 12, "version record");
 static_assert(sizeof(QxgmInt10Registers) == 28, "INT 10h record");
@@ -207,13 +336,20 @@ static_assert(sizeof(QxgmBiosRecordHead) == 8, "record head");
 static_assert(sizeof(QxgmBiosHpdStatus) == 24, "hot-plug status record");
 static_assert(sizeof(QxgmBiosMonitorAttribute) == 20, "monitor attribute record");
 static_assert(sizeof(QxgmBiosHpdEnable) == 8, "hot-plug enable record");
+static_assert(sizeof(QxgmBiosModeSet) == 188, "mode-set record");
+static_assert(sizeof(QxgmBiosIgaDescriptor) == 10, "IGA descriptor");
+static_assert(sizeof(QxgmBiosVoltageRecord) == 20, "voltage record");
+static_assert(sizeof(QxgmBiosStrapRecord) == 52, "strap record");
 #if defined(__i386__)
 static_assert(sizeof(QxgmBiosCallbacks) == 96, "callback record");
+static_assert(sizeof(QxgmBiosMiuTimeout) == 16, "memory-interface record");
 static_assert(sizeof(QxgmBiosInitInfo) == 80, "init record");
 static_assert(sizeof(QxgmBiosPostMemory) == 12, "post memory record");
 static_assert(sizeof(QxgmBiosEdidRequest) == 24, "EDID request");
 static_assert(sizeof(QxgmBiosI2cRequest) == 28, "DDC request");
 static_assert(sizeof(QxgmBiosDpcdRequest) == 24, "DPCD request");
+static_assert(sizeof(QxgmBiosSetClockRecord) == 40, "clock record");
+static_assert(sizeof(QxgmBiosVcpClockRecord) == 40, "VCP clock record");
 #endif
 
 #ifdef __cplusplus

@@ -9,8 +9,10 @@
 // register callbacks), re-post, scratch sync and line-buffer sharing. On an
 // adapter with monitors (sim/monitors.h): detection, EDID, DDC transfers,
 // hot-plug status, power and screen state, the monitor attribute and
-// hot-plug enable services, and the INT 10h display functions (device
-// presence 0x4F14/0x0004, IGA routing 0x4F90/0x4F91, on/off 0x4F60/0x4F61,
+// hot-plug enable services, the mode set on an IGA (its CRT controller
+// timing registers) and the memory-interface time-outs, and the INT 10h
+// display functions (device presence 0x4F14/0x0004, IGA routing
+// 0x4F90/0x4F91, IGA state 0x4F82, on/off 0x4F60/0x4F61,
 // power 0x4F92, native mode 0x4F98, device settings 0x4FA2, and the OEM
 // switch, scaling and panel-state calls). A script always answers first;
 // everything else fails until a test scripts it.
@@ -80,8 +82,19 @@ SIM_API void ClearCalls();
 SIM_API const QxgmBiosCallbacks *RegisteredCallbacks();
 // Line-buffer sharing last set on an IGA of a context (0 or 1).
 SIM_API bool LinebufferSharing(void *context, ULONG iga);
+// The last mode-set record an IGA of a context accepted (false when it
+// accepted none), and how many it accepted.
+SIM_API bool LastModeSet(void *context, ULONG iga, QxgmBiosModeSet *out);
+SIM_API ULONG ModeSetCount(void *context, ULONG iga);
 // Contexts initialised and not yet unloaded.
 SIM_API size_t LiveContexts();
+
+// CBiosPost and the service "CBiosCheckAndRestoreStrapReg" answer these
+// results in turn (then 0). With the adapter's power model (sim/power.h) the
+// clock operations, the VCP clocks, the OEM clock calls of INT 10h and the
+// voltage function work on its PLLs and voltage.
+SIM_API void ScriptPostResults(const std::vector<ULONG> &results);
+SIM_API void ScriptStrapResults(const std::vector<ULONG> &results);
 
 // Forgets scripts, log and the registered callbacks; back to defaults.
 SIM_API void Reset();

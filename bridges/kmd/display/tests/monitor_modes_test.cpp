@@ -1,0 +1,366 @@
+// Monitor modes through the simulated graphics kernel: what the driver
+// recommends for each connected monitor after start (with GTF timings),
+// the operating system's additional modes imported once into the device's
+// monitor list, failures of the monitor's mode set, a custom mode added to
+// the monitor, and the committed target of a child. Every test ends with
+// every mode record and set the kernel lent given back (the fixture checks).
+#include "mode_fixture.h"
+#include "sim/monitor_modes.h"
+
+namespace display_test
+{
+namespace
+{
+
+using simdxgk::DetailTiming;
+
+struct Signal {
+    ULONG width, height, vsyncNumerator, scan;
+    bool operator==(const Signal &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Signal &s)
+{
+    return out << s.width << "x" << s.height << " vsync " << s.vsyncNumerator << "/1000 scan " << s.scan;
+}
+
+std::vector<Signal> Signals(const std::vector<D3DKMDT_MONITOR_SOURCE_MODE> &modes)
+{
+    std::vector<Signal> out;
+    for (const D3DKMDT_MONITOR_SOURCE_MODE &m : modes) {
+        EXPECT_EQ(m.VideoSignalInfo.VSyncFreq.Denominator, 1000u);
+        out.push_back({m.VideoSignalInfo.ActiveSize.cx, m.VideoSignalInfo.ActiveSize.cy,
+                       m.VideoSignalInfo.VSyncFreq.Numerator,
+                       static_cast<ULONG>(m.VideoSignalInfo.ScanLineOrdering)});
+    }
+    return out;
+}
+
+class MonitorModeTest : public ModeListTest
+{
+  protected:
+    // A CRT whose video BIOS lists the given modes.
+    QxgmAdapter *StartCrt(const std::vector<BiosMode> &modes, ULONG os = 0x601)
+    {
+        Board board;
+        board.supported = kCrt | kLcd;
+        board.os = os;
+        Add(board);
+        Attach(kCrt, simhw::Sink::Analogue, {}, 0);
+        ScriptDeviceModes(kCrt, modes);
+        return Start();
+    }
+
+    ULONG CrtUid() const { return Uid(kCrt); } // as the driver reports it
+    std::vector<Signal> Recommended() { return Signals(simdxgk::MonitorSourceModes(index_, CrtUid())); }
+};
+
+TEST_F(MonitorModeTest, EachScanTypeOfADeviceModeIsAMonitorMode)
+{
+    StartCrt({{1024, 768, 6000}, {1920, 1080, 6000, 3}});
+    EXPECT_EQ(simdxgk::RecommendCount(index_, CrtUid()), 1u) << "the kernel recommends after start";
+    EXPECT_EQ(simdxgk::LastRecommendStatus(index_, CrtUid()), STATUS_SUCCESS);
+    EXPECT_EQ(Recommended(), (std::vector<Signal>{
+                                 {1024, 768, 60000, D3DDDI_VSSLO_PROGRESSIVE},
+                                 {1920, 1080, 60000, D3DDDI_VSSLO_PROGRESSIVE},
+                                 {1920, 1080, 60000, D3DDDI_VSSLO_INTERLACED_UPPERFIELDFIRST},
+                             }));
+}
+
+TEST_F(MonitorModeTest, AMonitorModeCarriesItsGtfTiming)
+{
+    StartCrt({{1024, 768, 6000}});
+    const auto modes = simdxgk::MonitorSourceModes(index_, CrtUid());
+    ASSERT_EQ(modes.size(), 1u);
+    const D3DKMDT_MONITOR_SOURCE_MODE &m = modes[0];
+    EXPECT_EQ(m.VideoSignalInfo.VideoStandard, D3DKMDT_VSS_OTHER);
+    EXPECT_EQ(m.VideoSignalInfo.TotalSize.cx, 1024u);
+    EXPECT_EQ(m.VideoSignalInfo.TotalSize.cy, 768u);
+    EXPECT_EQ(m.VideoSignalInfo.HSyncFreq.Numerator, 47699999u);
+    EXPECT_EQ(m.VideoSignalInfo.HSyncFreq.Denominator, 1000u);
+    EXPECT_EQ(m.VideoSignalInfo.PixelRate, 64108800u);
+    EXPECT_EQ(m.ColorBasis, D3DKMDT_CB_SRGB);
+    EXPECT_EQ(m.ColorCoeffDynamicRanges.FirstChannel, 8u);
+    EXPECT_EQ(m.ColorCoeffDynamicRanges.SecondChannel, 8u);
+    EXPECT_EQ(m.ColorCoeffDynamicRanges.ThirdChannel, 8u);
+    EXPECT_EQ(m.ColorCoeffDynamicRanges.FourthChannel, 0u);
+    EXPECT_EQ(m.Origin, D3DKMDT_MCO_DRIVER);
+    EXPECT_EQ(m.Preference, D3DKMDT_MP_NOTPREFERRED);
+}
+
+TEST_F(MonitorModeTest, VistaOffersTheDevicesSourceListWithoutImporting)
+{
+    // The CRT follows the source: on Vista its monitor gets every adapter
+    // mode it can show, not only its own list.
+    StartCrt({{1024, 768, 6000}}, 0x600);
+    const std::vector<Signal> modes = Recommended();
+    EXPECT_GT(modes.size(), 1u);
+    EXPECT_NE(std::find(modes.begin(), modes.end(), Signal{1920, 1200, 85000, D3DDDI_VSSLO_PROGRESSIVE}),
+              modes.end());
+    EXPECT_EQ(simdxgk::AdditionalModeQueries(index_, CrtUid()), 0u);
+}
+
+TEST_F(MonitorModeTest, AMonitorThatArrivesGetsItsModesAndOneThatLeavesLosesThem)
+{
+    Board board;
+    board.supported = kCrt | kHdmi1;
+    Add(board);
+    Attach(kHdmi1, simhw::Sink::Hdmi, Edid("hdmi_cea.bin"), 1, 1, false);
+    Start();
+    RearmInterrupts();
+    const ULONG hdmi = QxgmDeviceBitToChildUid(adapter_, kHdmi1);
+    EXPECT_EQ(simdxgk::RecommendCount(index_, hdmi), 0u);
+    Monitors().Plug(kHdmi1);
+    simdxgk::RunFor(600 * kMs);
+    ASSERT_TRUE(simdxgk::FindChild(index_, hdmi)->connected);
+    EXPECT_EQ(simdxgk::RecommendCount(index_, hdmi), 1u);
+    EXPECT_EQ(simdxgk::LastRecommendStatus(index_, hdmi), STATUS_SUCCESS);
+    ASSERT_GT(DeviceModes(kHdmi1).modes.count, 0u);
+    EXPECT_EQ(simdxgk::MonitorSourceModes(index_, hdmi).size(), [&] {
+        size_t n = 0;
+        const QxgmModeList &list = DeviceModes(kHdmi1).modes;
+        for (ULONG i = 0; i < list.count; i++)
+            n += (list.entries[i].scanMask & 1) + ((list.entries[i].scanMask >> 1) & 1);
+        return n;
+    }()) << "one monitor mode per scan type of each device mode";
+    Monitors().Unplug(kHdmi1);
+    simdxgk::RunFor(600 * kMs);
+    EXPECT_TRUE(simdxgk::MonitorSourceModes(index_, hdmi).empty());
+}
+
+TEST_F(MonitorModeTest, AModeTheSetHoldsIsRefusedAndGivenBack)
+{
+    StartCrt({{1024, 768, 6000}, {1280, 1024, 6000}});
+    ASSERT_EQ(Recommended().size(), 2u);
+    // Everything again: the set refuses each, the driver releases each.
+    EXPECT_EQ(simdxgk::RecommendMonitorModes(index_, CrtUid()), STATUS_GRAPHICS_MODE_ALREADY_IN_MODESET);
+    EXPECT_EQ(Recommended().size(), 2u);
+}
+
+struct CreationFailure {
+    const char *name;
+    NTSTATUS kernelAnswer;
+    NTSTATUS ddiAnswer;
+};
+
+class CreationFailureTest : public MonitorModeTest, public ::testing::WithParamInterface<CreationFailure>
+{
+};
+
+TEST_P(CreationFailureTest, EndsTheRecommendationAndKeepsWhatWasAdded)
+{
+    StartCrt({{640, 480, 6000}});
+    ScriptDeviceModes(kCrt, {{640, 480, 6000}, {800, 600, 6000}, {1024, 768, 6000}});
+    QxgmBuildDeviceModeList(adapter_, &Record(kCrt));
+    // Two more records, then the set runs out: 640 x 480 is refused as
+    // held already, 800 x 600 added, 1024 x 768 never made.
+    simdxgk::MonitorModes(index_, CrtUid())->FailCreations(GetParam().kernelAnswer, 2);
+    EXPECT_EQ(simdxgk::RecommendMonitorModes(index_, CrtUid()), GetParam().ddiAnswer);
+    EXPECT_EQ(Recommended(), (std::vector<Signal>{{640, 480, 60000, D3DDDI_VSSLO_PROGRESSIVE},
+                                                  {800, 600, 60000, D3DDDI_VSSLO_PROGRESSIVE}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CreationFailureTest,
+                         ::testing::Values(CreationFailure{"NoMemory", STATUS_NO_MEMORY, STATUS_NO_MEMORY},
+                                           CreationFailure{"Other", STATUS_INSUFFICIENT_RESOURCES,
+                                                           STATUS_UNSUCCESSFUL}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// ---- The operating system's additional modes ----
+
+struct ImportCase {
+    const char *name;
+    std::vector<DXGK_TARGETMODE_DETAIL_TIMING> timings;
+    NTSTATUS answer = STATUS_SUCCESS;
+    USHORT interfaceVersion = 2;
+    std::vector<Mode> monitorList; // formats 0
+};
+
+class ImportTest : public MonitorModeTest, public ::testing::WithParamInterface<ImportCase>
+{
+};
+
+TEST_P(ImportTest, FillsTheMonitorList)
+{
+    const ImportCase &c = GetParam();
+    Board board;
+    board.supported = kCrt | kLcd;
+    Add(board);
+    Attach(kCrt, simhw::Sink::Analogue, {}, 0);
+    ScriptDeviceModes(kCrt, {{1024, 768, 6000}});
+    simdxgk::SetAdditionalMonitorModes(index_, CrtUid(), c.timings, c.answer);
+    simdxgk::SetMonitorInterfaceVersion(index_, c.interfaceVersion);
+    Start();
+    const QxgmModeList &monitor = DeviceModes(kCrt).monitor;
+    EXPECT_EQ(Modes(monitor), c.monitorList);
+    for (ULONG i = 0; i < monitor.count; i++) {
+        EXPECT_EQ(monitor.entries[i].origin, 2u);
+        EXPECT_EQ(monitor.entries[i].deviceBit, kCrt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timings, ImportTest,
+    ::testing::Values(
+        // 74.25 MHz over 2200 x 1125 is 30 Hz a frame, 60 Hz a field.
+        ImportCase{"Interlaced1080",
+                   {DetailTiming(1920, 280, 1080, 45, 7425, true)},
+                   0,
+                   2,
+                   {{1920, 1080, 6000, 2, 0}}},
+        ImportCase{"Progressive",
+                   {DetailTiming(1280, 408, 1024, 42, 10800), DetailTiming(1680, 560, 1050, 39, 14625)},
+                   0,
+                   2,
+                   {{1280, 1024, 6001, 1, 0}, {1680, 1050, 5995, 1, 0}}},
+        ImportCase{"NoTotalSkipped",
+                   {DetailTiming(0, 0, 768, 38, 6500), DetailTiming(1024, 320, 0, 0, 6500),
+                    DetailTiming(1024, 320, 768, 38, 6500)},
+                   0,
+                   2,
+                   {{1024, 768, 6000, 1, 0}}},
+        ImportCase{"Size656x496Refused",
+                   {DetailTiming(656, 144, 496, 29, 2518), DetailTiming(640, 160, 480, 45, 2518)},
+                   0,
+                   2,
+                   {{640, 480, 5995, 1, 0}}},
+        ImportCase{"EmptySet", {}, 0, 2, {}},
+        ImportCase{"FailedQuery", {DetailTiming(1024, 320, 768, 38, 6500)}, STATUS_UNSUCCESSFUL, 2, {}},
+        ImportCase{"Version1Kernel", {DetailTiming(1024, 320, 768, 38, 6500)}, 0, 1, {}}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(MonitorModeTest, TheAdditionalModesAreImportedOnce)
+{
+    Board board;
+    board.supported = kCrt | kLcd;
+    Add(board);
+    Attach(kCrt, simhw::Sink::Analogue, {}, 0);
+    ScriptDeviceModes(kCrt, {{1024, 768, 6000}});
+    simdxgk::SetAdditionalMonitorModes(index_, CrtUid(), {DetailTiming(1280, 408, 1024, 42, 10800)});
+    Start();
+    ASSERT_EQ(simdxgk::AdditionalModeQueries(index_, CrtUid()), 1u);
+    ASSERT_EQ(DeviceModes(kCrt).monitor.count, 1u);
+    // The combined list follows: the device's mode, then the monitor's.
+    EXPECT_EQ(Modes(DeviceModes(kCrt).combined),
+              (std::vector<Mode>{{1024, 768, 6000, 1, 0x07}, {1280, 1024, 6001, 1, 0}}));
+    simdxgk::RecommendMonitorModes(index_, CrtUid());
+    EXPECT_EQ(simdxgk::AdditionalModeQueries(index_, CrtUid()), 1u);
+    EXPECT_EQ(DeviceModes(kCrt).monitor.count, 1u);
+}
+
+TEST_F(MonitorModeTest, AFailedImportIsTriedAgain)
+{
+    Board board;
+    board.supported = kCrt | kLcd;
+    Add(board);
+    Attach(kCrt, simhw::Sink::Analogue, {}, 0);
+    ScriptDeviceModes(kCrt, {{1024, 768, 6000}});
+    const std::vector<DXGK_TARGETMODE_DETAIL_TIMING> timings = {DetailTiming(1280, 408, 1024, 42, 10800)};
+    simdxgk::SetAdditionalMonitorModes(index_, CrtUid(), timings, STATUS_NO_MEMORY);
+    Start();
+    EXPECT_EQ(DeviceModes(kCrt).monitor.count, 0u);
+    simdxgk::SetAdditionalMonitorModes(index_, CrtUid(), timings);
+    simdxgk::RecommendMonitorModes(index_, CrtUid());
+    EXPECT_EQ(simdxgk::AdditionalModeQueries(index_, CrtUid()), 2u);
+    EXPECT_EQ(DeviceModes(kCrt).monitor.count, 1u);
+}
+
+// ---- A custom mode added to the monitor ----
+
+class CustomModeTest : public MonitorModeTest
+{
+  protected:
+    void SetSource(const std::vector<QxgmModeRecord> &rows)
+    {
+        QxgmModeList &source = adapter_->Display.Modes.sources[0];
+        QxgmFreeModeList(&source);
+        QxgmModeRecord *list = QxgmAllocateModes(static_cast<ULONG>(rows.size()));
+        std::copy(rows.begin(), rows.end(), list);
+        source = {static_cast<ULONG>(rows.size()), list};
+    }
+    static QxgmDisplayModeRecord Request(ULONG width, ULONG height, ULONG refresh, ULONG flags = 0)
+    {
+        QxgmDisplayModeRecord r = {};
+        r.words[QXGM_DMR_WIDTH] = width;
+        r.words[QXGM_DMR_HEIGHT] = height;
+        r.words[QXGM_DMR_REFRESH] = refresh;
+        r.words[QXGM_DMR_FLAGS] = flags;
+        return r;
+    }
+};
+
+TEST_F(CustomModeTest, OnlyACustomModeOfTheSourceListIsAdded)
+{
+    StartCrt({{1024, 768, 6000}});
+    QxgmModeRecord custom = {1152, 720, 6000, 6000, 3, 1, kCrt, 1, 0, 0, 0, QXGM_MODE_CUSTOM, 0, 0};
+    QxgmModeRecord plain = {1280, 960, 6000, 6000, 1, 1, kCrt, 1, 0, 0, 0, 0, 0, 0};
+    SetSource({custom, plain});
+
+    QxgmDisplayModeRecord absent = Request(1600, 900, 6000);
+    QxgmDisplayModeRecord notCustom = Request(1280, 960, 6000);
+    QxgmDisplayModeRecord wanted = Request(1152, 720, 6000);
+    EXPECT_EQ(QxgmAddCustomModeToMonitor(adapter_, 0, kCrt, &absent), 0u);
+    EXPECT_EQ(QxgmAddCustomModeToMonitor(adapter_, 0, kCrt, &notCustom), 0u);
+    EXPECT_EQ(QxgmAddCustomModeToMonitor(adapter_, 2, kCrt, &wanted), 0u) << "no source 2";
+    EXPECT_EQ(Recommended().size(), 1u);
+
+    EXPECT_EQ(QxgmAddCustomModeToMonitor(adapter_, 0, kCrt, &wanted), 1u);
+    EXPECT_EQ(Recommended(), (std::vector<Signal>{
+                                 {1024, 768, 60000, D3DDDI_VSSLO_PROGRESSIVE},
+                                 {1152, 720, 60000, D3DDDI_VSSLO_PROGRESSIVE},
+                                 {1152, 720, 60000, D3DDDI_VSSLO_INTERLACED_UPPERFIELDFIRST},
+                             }));
+    // Once there, adding it again fails.
+    EXPECT_EQ(QxgmAddCustomModeToMonitor(adapter_, 0, kCrt, &wanted), 0u);
+}
+
+// ---- The committed target of a child ----
+
+TEST_F(MonitorModeTest, TheCommittedTargetIsFoundInEitherSourcesSlots)
+{
+    StartCrt({{1024, 768, 6000}});
+    QxgmCommittedSource &second = adapter_->Display.Modes.committed[1];
+    second.pathTargets[1] = Uid(kLcd);
+    const ULONG slot[7] = {kLcd, 1366u << 16 | 768, 6000, 1, 0, 0, 0x86};
+    std::copy(slot, slot + 7, second.targetSlots[1]);
+    ULONG out[7] = {};
+    EXPECT_EQ(QxgmFindCommittedTarget(adapter_, Uid(kLcd), out), 1u);
+    EXPECT_TRUE(std::equal(out, out + 7, slot));
+    EXPECT_EQ(QxgmFindCommittedTarget(adapter_, Uid(kCrt), out), 0u);
+    EXPECT_EQ(QxgmFindCommittedTarget(adapter_, 0, out), 0u) << "an empty slot names no target";
+}
+
+// ---- The kernel's mode set itself ----
+
+TEST(MonitorModeSet, CountsWhatItLendsAndRefusesDuplicates)
+{
+    simdxgk::Reset();
+    {
+        simdxgk::MonitorSourceModeSet set;
+        D3DKMDT_MONITOR_SOURCE_MODE *a = nullptr, *b = nullptr;
+        ASSERT_EQ(set.CreateNew(&a), STATUS_SUCCESS);
+        ASSERT_EQ(set.CreateNew(&b), STATUS_SUCCESS);
+        EXPECT_NE(a->Id, b->Id);
+        EXPECT_EQ(simdxgk::LiveModeAcquisitions(), 2u);
+        a->VideoSignalInfo.ActiveSize = {800, 600};
+        b->VideoSignalInfo.ActiveSize = {800, 600};
+        EXPECT_EQ(set.Add(a), STATUS_SUCCESS);
+        EXPECT_EQ(set.Add(b), STATUS_GRAPHICS_MODE_ALREADY_IN_MODESET);
+        EXPECT_EQ(simdxgk::LiveModeAcquisitions(), 1u) << "the refused record is still the caller's";
+        EXPECT_EQ(set.Release(b), STATUS_SUCCESS);
+        const D3DKMDT_MONITOR_SOURCE_MODE *first = nullptr, *next = nullptr;
+        ASSERT_EQ(set.First(&first), STATUS_SUCCESS);
+        EXPECT_EQ(set.Next(first, &next), STATUS_GRAPHICS_NO_MORE_ELEMENTS_IN_DATASET);
+        EXPECT_EQ(simdxgk::LiveModeAcquisitions(), 1u);
+        EXPECT_EQ(set.Release(first), STATUS_SUCCESS);
+        EXPECT_EQ(set.Release(first), STATUS_INVALID_PARAMETER) << "given back twice";
+        EXPECT_EQ(simdxgk::LiveModeAcquisitions(), 0u);
+        SIZE_T count = 0;
+        EXPECT_EQ(set.Count(&count), STATUS_SUCCESS);
+        EXPECT_EQ(count, 1u);
+    }
+    simdxgk::Reset();
+}
+
+} // namespace
+} // namespace display_test

@@ -1,0 +1,63 @@
+#pragma once
+// A started board whose clocks, voltage, link and temperature sensor are
+// the simulated adapter's power model (sim/power.h), with the VCP clocks of
+// the video BIOS's performance states and the registry options a test
+// seeds before the start.
+#include <functional>
+#include <qxbios/script.h>
+
+#include "command/tests/board_fixture.h"
+#include "power/power.h"
+#include "power/power_internal.h"
+#include "sim/power.h"
+
+struct PowerBoard {
+    BoardSetup board;
+    // VCP clocks {engine, internal, memory} of states 0 (maximum), 1 (low), 2 (high).
+    uint32_t vcp[3][3] = {{700, 800, 600}, {300, 400, 300}, {650, 750, 550}};
+    uint32_t generation = 1, width = 16;
+    // Extra bits of register 0x8052 (both speed bits at once).
+    uint8_t linkBits = 0;
+};
+
+class PowerTest : public BoardTest
+{
+  protected:
+    // Adds and starts the board; 'seed' runs after the power model is in
+    // place and before the start (registry options, scripts).
+    int StartPowerBoard(const PowerBoard &p = {}, const std::function<void(int)> &seed = {})
+    {
+        Load();
+        int a = AddBoard(p.board);
+        simhw::PowerModel &power = simhw::PowerModel::AttachTo(*simdxgk::Hardware(a));
+        const uint32_t types[3] = {4, 5, 0};
+        for (uint32_t state = 0; state < 3; state++)
+            for (int i = 0; i < 3; i++)
+                power.SetVcp(state, types[i], p.vcp[state][i]);
+        for (int i = 0; i < 3; i++)
+            power.SetClock(types[i], p.vcp[0][i]);
+        power.SetLink(p.generation, p.width);
+        if (p.linkBits)
+            simdxgk::Hardware(a)->Registers().Poke8(simhw::kLinkStatusOffset, p.linkBits);
+        power.ClearEvents();
+        if (seed)
+            seed(a);
+        EXPECT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+        return a;
+    }
+
+    static simhw::PowerModel &Power(int a) { return *simhw::PowerModel::Of(*simdxgk::Hardware(a)); }
+    static QxgmPowerClockState &State(int a) { return Context(a)->Power; }
+};
+
+inline bool operator==(const QxgmClockSet &a, const QxgmClockSet &b)
+{
+    return a.EngineClock == b.EngineClock && a.InternalClock == b.InternalClock &&
+           a.MemoryClock == b.MemoryClock && a.Lanes == b.Lanes && a.Voltage == b.Voltage;
+}
+
+inline std::ostream &operator<<(std::ostream &os, const QxgmClockSet &s)
+{
+    return os << "{E" << s.EngineClock << " I" << s.InternalClock << " M" << s.MemoryClock << " L" << s.Lanes
+              << " V" << s.Voltage << "}";
+}

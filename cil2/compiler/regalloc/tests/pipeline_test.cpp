@@ -1,0 +1,121 @@
+// The allocators in the whole compile: a shader that needs more registers
+// than the chip has spills, succeeds, and is never unscheduled and
+// allocated again; only an allocator that asks for it (S_FALSE) gets the
+// one retry, whose own failure ends the compile with its result.
+#include "compiler/core/tests/test_client.h"
+#include "compiler/frontend/tests/sm4_asm.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Recorder {
+    ULONG undo = 0;
+    ULONG allocations = 0;
+    std::vector<HRESULT> answers; // stand-in results of the temporary allocator, in turn
+    HRESULT spillResult = S_OK;
+    ULONG spilled = 0;
+};
+Recorder g_rec;
+
+HRESULT countingUndo(ScContext *ctx)
+{
+    ++g_rec.undo;
+    return g_scDefaultPasses.undoSchedule(ctx);
+}
+
+// The real allocator, counting its runs and whether it spilled.
+HRESULT realAllocation(ScContext *ctx)
+{
+    ++g_rec.allocations;
+    const HRESULT hr = g_scDefaultPasses.allocTempRegs(ctx);
+    g_rec.spillResult = hr;
+    g_rec.spilled = ctx->spillSlots;
+    return hr;
+}
+
+// The stand-in: its first run may fail or ask for the retry without
+// allocating; a later run allocates and then gives its answer.
+HRESULT scriptedAllocation(ScContext *ctx)
+{
+    const ULONG run = g_rec.allocations++;
+    const HRESULT answer = run < g_rec.answers.size() ? g_rec.answers[run] : S_OK;
+    if (answer < 0 || (run == 0 && answer == S_FALSE))
+        return answer;
+    const HRESULT hr = g_scDefaultPasses.allocTempRegs(ctx);
+    return hr == S_OK ? answer : hr;
+}
+
+// v0 scaled into n registers, all live until they are summed into o0.
+std::vector<ULONG> pressure(ULONG n)
+{
+    Sm4Asm a("vs_4_0");
+    for (ULONG r = 0; r < n; ++r)
+        a("mul r" + std::to_string(r) + ", v0, l(" + std::to_string(r + 1) + ".0, 2.0, 3.0, 4.0)");
+    for (ULONG r = 1; r < n; ++r)
+        a("add r0, r0, r" + std::to_string(r));
+    a("mov o0, r0");
+    return a.end();
+}
+
+class AllocationPipeline : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        TestHeap::get().reset();
+        g_rec = Recorder{};
+        options = testOptions();
+        options.optH &= ~SC_OPT_H_ALT_SCHEDULER; // the retry belongs to the main scheduler
+        table = g_scDefaultPasses;
+        table.undoSchedule = countingUndo;
+    }
+    ScOptions options{};
+    ScPassTable table{};
+};
+
+TEST_F(AllocationPipeline, ASpillingCompileRunsNoUndo)
+{
+    table.allocTempRegs = realAllocation;
+    ASSERT_EQ(compileExactCopy(pressure(80), &options, table), S_OK);
+    EXPECT_EQ(g_rec.spillResult, S_OK);
+    EXPECT_GT(g_rec.spilled, 4u); // scratch slots from 4 on were taken
+    EXPECT_EQ(g_rec.allocations, 1u);
+    EXPECT_EQ(g_rec.undo, 0u);
+}
+
+struct RetryCase {
+    const char *name;
+    std::vector<HRESULT> answers;
+    HRESULT result;
+    ULONG allocations;
+    ULONG undo;
+};
+
+class AllocationRetry : public AllocationPipeline, public ::testing::WithParamInterface<RetryCase>
+{
+};
+
+TEST_P(AllocationRetry, TakesTheRetryOnceOnlyWhenAsked)
+{
+    const RetryCase &c = GetParam();
+    g_rec.answers = c.answers;
+    table.allocTempRegs = scriptedAllocation;
+    EXPECT_EQ(compileExactCopy(pressure(4), &options, table), c.result);
+    EXPECT_EQ(g_rec.allocations, c.allocations);
+    EXPECT_EQ(g_rec.undo, c.undo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AllocationRetry,
+    ::testing::Values(RetryCase{"fits", {}, S_OK, 1, 0}, RetryCase{"askedOnce", {S_FALSE}, S_OK, 2, 1},
+                      RetryCase{"askedTwice", {S_FALSE, S_FALSE}, S_OK, 2, 1},
+                      RetryCase{"retryFailsWithItsResult", {S_FALSE, E_NOTIMPL}, E_NOTIMPL, 2, 1},
+                      RetryCase{"firstFails", {E_NOTIMPL}, E_NOTIMPL, 1, 0}),
+    [](const ::testing::TestParamInfo<RetryCase> &i) { return std::string(i.param.name); });
+
+} // namespace
