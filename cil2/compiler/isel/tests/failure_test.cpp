@@ -25,6 +25,7 @@ void PrintTo(const SweepCase &c, std::ostream *os)
     *os << c.name;
 }
 
+#ifndef SC_SWEEP_GEOMETRY
 const SweepCase kSweepCases[] = {
     {"vs_2_0_constants_modifiers_and_a0",
      false,
@@ -80,12 +81,18 @@ const SweepCase kSweepCases[] = {
       "dcl_indexableTemp x16[2], 4",
       "dp4 o0, v0, cb0[1]",
       "mov o1, v1"}},
+};
+#else
+// The geometry program runs the main scheduler, whose edge store adds a large
+// block to every compile: its sweep has a program of its own.
+const SweepCase kSweepCases[] = {
     {"gs_4_0_immediates_and_patterns",
      true,
      "gs_4_0",
      {"add r0, v[0][0], l(1.0, 1.0, 2.0, 2.0)", "mul r1, v[1][1].wzyx, cb0[2]",
       "mad r2, r0.yzwx, cb0[3], -|r1|", "rsq r1.x, cb0[4].w", "mov o0, r2"}},
 };
+#endif
 
 class SelectionFailureSweep : public ::testing::TestWithParam<SweepCase>
 {

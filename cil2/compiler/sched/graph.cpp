@@ -1,0 +1,711 @@
+// The scheduler's work record and the dependence graph of one block: which
+// instructions must stay after which, with the slots a result needs before
+// its reader, and the texture level of every instruction.
+//
+// Register dependences come from a table of the block's registers (the last
+// writer of each register component and the readers since), so building a
+// block costs time linear in its operands. Relatively addressed operands,
+// which may name any register, order the block around them.
+#include "compiler/sched/sched.h"
+
+#include "compiler/core/blocks.h"
+#include "compiler/core/memory.h"
+
+#include <string.h>
+
+struct ScSchedRegSlot {
+    ULONGLONG key; // 0 empty
+    LONG writer;   // last writer, -1 none
+    LONG readers;  // chain in regLinks (node, next), -1 none
+};
+
+namespace
+{
+
+constexpr ULONG kNodeStep = 128, kReadyStep = 64, kPredStep = 128, kAvailStep = 32;
+constexpr ULONG kEdgePoolMinimum = 1024;
+
+// Register keys: the operand kind above the register number; the address
+// register and the scratch store have keys of their own.
+constexpr ULONGLONG kKeyAddress = 20ull << 32;
+constexpr ULONGLONG kKeyMemory = 21ull << 32;
+ULONGLONG regKey(LONG kind, ULONG reg)
+{
+    return (static_cast<ULONGLONG>(static_cast<ULONG>(kind) + 1) << 32) | reg;
+}
+
+template <typename T> HRESULT grow(ScContext *ctx, T **array, ULONG *capacity, ULONG step)
+{
+    void *p = *array;
+    HRESULT hr = scGrowArray(sizeof(T), step, ctx, &p, capacity);
+    if (hr == S_OK)
+        *array = static_cast<T *>(p);
+    return hr == S_OK ? S_OK : E_OUTOFMEMORY;
+}
+
+template <typename T> HRESULT allocArray(ScContext *ctx, T **array, ULONG count)
+{
+    void *p = nullptr;
+    if (scAlloc(&p, count * static_cast<ULONG>(sizeof(T)), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    *array = static_cast<T *>(p);
+    return S_OK;
+}
+
+ULONG low(const EuInstr *in)
+{
+    return EU_OP_LOW(in->opcode);
+}
+bool sourcePresent(const EuInstr *in, ULONG slot)
+{
+    // An inline source counts as present.
+    if (slot == 0)
+        return (in->opcode & (EU_OP_HAS_SRC0 | EU_OP_INLINE_SRC0)) != 0;
+    if (slot == 1)
+        return (in->opcode & (EU_OP_HAS_SRC1 | EU_OP_INLINE_SRC1)) != 0;
+    return euHasSrc2(in->opcode);
+}
+bool isGroupHead(const EuInstr *in)
+{
+    return (in->flags & SC_SCHED_GROUP) && in->chainCount > 0;
+}
+
+// What one instruction reads and writes, as register keys.
+struct Access {
+    ULONGLONG reads[40];
+    ULONG readCount = 0;
+    ULONGLONG writes[12];
+    ULONG writeCount = 0;
+    bool relative = false; // may name any general register
+    bool writesGeneral = false;
+    bool touchesGeneral = false;
+    void read(ULONGLONG k)
+    {
+        if (readCount < 40)
+            reads[readCount++] = k;
+    }
+    void write(ULONGLONG k)
+    {
+        if (writeCount < 12)
+            writes[writeCount++] = k;
+    }
+};
+
+ULONG advance(ULONG r, ULONG i)
+{
+    return (r & ~3u) | ((r + i) & 3u);
+}
+
+void collectAccess(const ScContext *ctx, const EuInstr *in, Access *a)
+{
+    const bool vector = scIsGeometry(ctx);
+    const ULONG run = vector ? 0 : (in->runCount & 3);
+    auto operand = [&](LONG kind, ULONG reg, bool write, ULONG comps) {
+        if (kind == EU_KIND_INDEXED || kind == EU_KIND_INDEXED_CONST) {
+            a->read(kKeyAddress);
+            if (kind == EU_KIND_INDEXED) {
+                a->relative = true;
+                a->touchesGeneral = true;
+                a->writesGeneral = a->writesGeneral || write;
+            }
+            return;
+        }
+        if (kind != EU_KIND_GENERAL && kind != EU_KIND_PREDICATE && kind != EU_KIND_SPECIAL)
+            return;
+        if (kind == EU_KIND_GENERAL) {
+            a->touchesGeneral = true;
+            a->writesGeneral = a->writesGeneral || write;
+        }
+        for (ULONG i = 0; i < 4; ++i) {
+            if (!(comps & (1u << i)))
+                continue;
+            const ULONG r = vector || kind != EU_KIND_GENERAL ? reg : advance(reg, i);
+            if (write)
+                a->write(regKey(kind, r));
+            else
+                a->read(regKey(kind, r));
+            if (vector || kind != EU_KIND_GENERAL)
+                break;
+        }
+    };
+    const ULONG runMask = (2u << run) - 1;
+    // Sources.
+    for (ULONG s = 0; s < 3; ++s)
+        if (sourcePresent(in, s))
+            operand(in->src[s].kind, in->src[s].reg, false, runMask);
+    for (const EuCondSlot &c : in->cond)
+        if (c.flags & EU_COND_ACTIVE)
+            operand(EU_KIND_PREDICATE, c.reg, false, 1);
+    if (in->guard.flags & EU_COND_ACTIVE)
+        operand(EU_KIND_PREDICATE, in->guard.reg, false, 1);
+    if (in->flags & SC_SCHED_REL_DEST) {
+        a->read(kKeyAddress);
+        a->relative = true;
+        a->touchesGeneral = true;
+        a->writesGeneral = a->writesGeneral || (in->opcode & EU_OP_WRITES_DEST);
+    }
+    if (in->opcode == SC_OP_RET)
+        operand(EU_KIND_SPECIAL, 7, false, 1);
+    // The memory forms move up to four components at once.
+    const ULONG memMask = vector ? 1 : (in->dst.writeMask & 15);
+    const ULONG memBase = vector ? in->dst.reg : (in->dst.reg & ~3u);
+    auto memComps = [&](bool write) {
+        for (ULONG c = 0; c < 4; ++c)
+            if (vector ? c == 0 : (memMask & (1u << c)) != 0)
+                operand(in->dst.kind, vector ? memBase : memBase + ((in->dst.reg + c) & 3), write, 1);
+    };
+    if (in->opcode == SC_OP_ADDR_STORE) {
+        memComps(false);
+        operand(in->dst.kind, in->dst.reg, false, runMask);
+        a->write(kKeyMemory);
+        return;
+    }
+    if (in->opcode == SC_OP_ADDR_LOAD || in->opcode == SC_OP_CONST_LOAD) {
+        if (in->opcode == SC_OP_ADDR_LOAD)
+            a->read(kKeyMemory);
+        memComps(true);
+        operand(in->dst.kind, in->dst.reg, true, runMask);
+        return;
+    }
+    if (in->opcode == SC_OP_ADDR_SET) {
+        a->read(kKeyAddress); // address loads stay in order and apart
+        a->write(kKeyAddress);
+    }
+    if (in->opcode & EU_OP_WRITES_DEST) {
+        ULONG comps = runMask;
+        if (!vector && (in->opcode & EU_OP_TEXTURE_UNIT)) {
+            // Resource-class writes: the components the resource word names,
+            // besides the run (written comps are never fewer than named).
+            const ULONG r = (in->texWord >> 25) & 15;
+            for (ULONG i = 0; i < 4; ++i)
+                if (r & (1u << ((in->dst.reg + i) & 3)))
+                    comps |= 1u << i;
+        }
+        if (!vector && euWritesAllComponents(in->opcode))
+            comps |= in->dst.writeMask & 15;
+        operand(in->dst.kind, in->dst.reg, true, comps);
+    }
+}
+
+} // namespace
+
+HRESULT scSchedAllocState(ScContext *ctx, ScSchedState *st)
+{
+    memset(st, 0, sizeof(*st));
+    st->context = ctx;
+    st->watchNode = -1;
+    HRESULT hr = allocArray(ctx, &st->nodes, kNodeStep);
+    if (hr == S_OK) {
+        st->nodeCapacity = kNodeStep;
+        hr = allocArray(ctx, &st->ready, kReadyStep);
+    }
+    if (hr == S_OK) {
+        st->readyCapacity = kReadyStep;
+        hr = allocArray(ctx, &st->preds, kPredStep);
+    }
+    if (hr == S_OK) {
+        st->predCapacity = kPredStep;
+        hr = allocArray(ctx, &st->avail, kAvailStep);
+    }
+    if (hr == S_OK)
+        st->availCapacity = kAvailStep;
+    scFreeListInit(sizeof(ScSchedEdge), &st->edgePool, kEdgePoolMinimum);
+    for (LONG &h : st->idHash)
+        h = -1;
+    if (hr != S_OK)
+        scSchedReleaseState(st);
+    return hr;
+}
+
+void scSchedFreeLevels(ScSchedState *st)
+{
+    // The level arrays live in the graph's scratch block.
+    st->levelOpsA = st->levelOpsB = st->levelFetches = nullptr;
+    st->windowCuts = nullptr;
+    st->levelSlots = 0;
+    st->windowCount = 0;
+}
+
+void scSchedReleaseGraph(ScSchedState *st)
+{
+    if (st->context == nullptr)
+        return;
+    const ScOptions *o = st->context->options;
+    scFreeTyped(&st->nodes, o);
+    scFreeTyped(&st->ready, o);
+    scFreeListRelease(st->context, &st->edgePool);
+    scFreeTyped(&st->preds, o);
+    scFreeTyped(&st->avail, o);
+    scFree(&st->scratch, o);
+    st->scratchBytes = 0;
+    st->regSlots = nullptr;
+    st->regLinks = st->uses = st->topo = nullptr;
+    st->stack = nullptr;
+    scSchedFreeLevels(st);
+    st->nodeCapacity = st->readyCapacity = st->predCapacity = st->availCapacity = 0;
+    st->nodeCount = st->readyCount = st->edgeCount = 0;
+}
+
+void scSchedReleaseState(ScSchedState *st)
+{
+    scSchedReleaseGraph(st);
+    st->groupCursor = nullptr;
+    st->context = nullptr;
+}
+
+bool scReadyListRemove(ScSchedState *st, LONG node)
+{
+    for (ULONG i = 0; i < st->readyCount; ++i)
+        if (st->ready[i] == node) {
+            memmove(&st->ready[i], &st->ready[i + 1], (st->readyCount - i - 1) * sizeof(LONG));
+            --st->readyCount;
+            return true;
+        }
+    return false;
+}
+
+LONG scSchedNodeOf(const ScSchedState *st, const EuInstr *instr)
+{
+    if (instr == nullptr)
+        return -1;
+    ULONG steps = 0;
+    for (LONG n = st->idHash[instr->id & 31]; n >= 0 && static_cast<ULONG>(n) < st->nodeCount && steps++ <= st->nodeCount;
+         n = st->nodes[n].hashNext)
+        if (st->nodes[n].instr == instr)
+            return n;
+    return -1;
+}
+
+ULONG scDependenceLatency(LONG kind, const EuInstr *s, const EuInstr *p)
+{
+    if (kind != SC_EDGE_TRUE)
+        return 0;
+    const bool adjacent = p->next == s;
+    if (adjacent && (((p->opcode & EU_OP_MUL_FAMILY) && s->opcode == SC_OP_MUL_TAIL) ||
+                     ((p->opcode & SC_OP_PAIR_FIRST) && (s->opcode & SC_OP_PAIR_SECOND))))
+        return 0;
+    if (scIsTextureClass(p) || p->opcode == SC_OP_ADDR_STORE)
+        return 0;
+    const ULONG ls = EU_OP_LOW(s->opcode);
+    if (ls == 0x1F90 || (ls >= 0x1000 && ls <= 0x1002))
+        return 0;
+    if (adjacent && ((scIsRelativeOutputWrite(p) && scIsRelativeInputRead(s)) ||
+                     (p->opcode == SC_OP_CONST_LOAD && s->opcode == SC_OP_CONST_LOAD) ||
+                     (p->opcode == SC_OP_ADDR_LOAD && s->opcode == SC_OP_ADDR_LOAD)))
+        return 0;
+    if (p->opcode == SC_OP_ADDR_SET && (s->opcode & EU_OP_FLOAT) && (s->flags & SC_SCHED_REL_DEST))
+        return SC_SCHED_ADDR_LATENCY;
+    return SC_SCHED_LATENCY;
+}
+
+namespace
+{
+
+struct Builder {
+    ScContext *ctx;
+    ScSchedState *st;
+    const ScSchedWork *sw;
+    ULONG regMask = 0;
+    ULONG stamp = 0;
+
+    ScSchedRegSlot *slot(ULONGLONG key)
+    {
+        ULONG h = static_cast<ULONG>((key * 0x9E3779B97F4A7C15ull) >> 32) & regMask;
+        for (ULONG probe = 0; probe <= regMask; ++probe, h = (h + 1) & regMask) {
+            ScSchedRegSlot &s = st->regSlots[h];
+            if (s.key == key)
+                return &s;
+            if (s.key == 0) {
+                s.key = key;
+                s.writer = -1;
+                s.readers = -1;
+                return &s;
+            }
+        }
+        return nullptr; // cannot happen: the table has room for every key of the block
+    }
+
+    // Records one predecessor of node n (merged with an earlier record of
+    // the same predecessor: the stronger kind, the larger latency).
+    HRESULT addPred(LONG p, LONG n, LONG kind, ULONG *level)
+    {
+        if (p < 0 || p >= n)
+            return S_OK;
+        ScSchedNode &pn = st->nodes[p];
+        const EuInstr *pi = pn.instr, *si = st->nodes[n].instr;
+        const ULONG lat = scDependenceLatency(kind, si, pi);
+        if (static_cast<ULONG>(pi->level) > *level)
+            *level = static_cast<ULONG>(pi->level);
+        if (kind == SC_EDGE_TRUE && scIsTextureClass(si))
+            pn.texConsumer = n;
+        if (pn.visited == static_cast<LONG>(stamp)) {
+            ScSchedPred &r = st->preds[pn.slack];
+            if (lat > r.latency)
+                r.latency = lat;
+            if (kind == SC_EDGE_TRUE)
+                r.kind = kind;
+            return S_OK;
+        }
+        if (st->predCount == st->predCapacity && grow(ctx, &st->preds, &st->predCapacity, kPredStep) != S_OK)
+            return E_OUTOFMEMORY;
+        pn.visited = static_cast<LONG>(stamp);
+        pn.slack = static_cast<LONG>(st->predCount);
+        st->preds[st->predCount++] = ScSchedPred{p, kind, lat, 0};
+        return S_OK;
+    }
+
+    HRESULT newEdge(LONG p, LONG n, ULONG latency, LONG kind)
+    {
+        ScSchedEdge *e = static_cast<ScSchedEdge *>(scFreeListAlloc(ctx, &st->edgePool));
+        if (e == nullptr)
+            return E_OUTOFMEMORY;
+        memset(e, 0, sizeof(*e));
+        e->pred = p;
+        e->succ = n;
+        e->latency = latency;
+        e->kind = kind;
+        e->next = st->nodes[p].succs;
+        st->nodes[p].succs = e;
+        e->predNext = st->nodes[n].predEdges;
+        st->nodes[n].predEdges = e;
+        ++st->edgeCount;
+        if (latency > st->largestLatency)
+            st->largestLatency = latency;
+        return S_OK;
+    }
+};
+
+ULONG groupLatency(const EuInstr *in, ULONG recordLatency, LONG distance)
+{
+    const ULONG op = in->opcode;
+    if (op == 0x80131F30u || ((in->flags2 & SC_SCHED_F2_PAIRED_FETCH) &&
+                              (op == 0x80131F10u || op == 0x80131F20u || op == 0x80131F50u || op == 0x80131F60u)))
+        return recordLatency;
+    LONG lat = static_cast<LONG>(recordLatency) - distance;
+    if (op == 0x80021FA0u || op == 0x80021FB0u || op == 0x80021FC0u)
+        lat -= 1;
+    return lat > 0 ? static_cast<ULONG>(lat) : 0;
+}
+
+} // namespace
+
+HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st, const ScSchedWork *sw)
+{
+    ScContext *ctx = st->context;
+    Builder b{ctx, st, sw};
+    st->nodeCount = st->readyCount = st->edgeCount = 0;
+    st->largestLatency = 0;
+    st->levelCount = 0;
+    for (LONG &h : st->idHash)
+        h = -1;
+    ScFunction *f = scFunctionAt(ctx, function);
+    if (block->firstEu == nullptr)
+        return S_OK;
+
+    // Room: nodes, the register table and its reader links.
+    ULONG count = 0, accesses = 0, reads = 0;
+    const ULONG limit = scPoolUsed(&ctx->euPool) + 1;
+    for (EuInstr *in = block->firstEu; in != nullptr && count < limit; in = in->next) {
+        Access acc;
+        collectAccess(ctx, in, &acc);
+        accesses += acc.readCount + acc.writeCount;
+        reads += acc.readCount;
+        ++count;
+        if (in == block->lastEu)
+            break;
+    }
+    while (st->nodeCapacity < count)
+        if (grow(ctx, &st->nodes, &st->nodeCapacity, kNodeStep) != S_OK)
+            return E_OUTOFMEMORY;
+    ULONG slots = 64;
+    while (slots < 2 * accesses + 2)
+        slots *= 2;
+    const ULONG linkWords = 2 * reads;
+    // One scratch block: register table, reader links and the barrier list,
+    // remaining uses, topological order, walk stack and the level arrays
+    // (levels never exceed the node count).
+    const ULONG levelWords = 3 * (count + 2);
+    const ULONGLONG bytes = static_cast<ULONGLONG>(slots) * sizeof(ScSchedRegSlot) +
+                            (static_cast<ULONGLONG>(linkWords) + count + 2 + 2 * (count + 1) + levelWords) * 4 +
+                            static_cast<ULONGLONG>(count + 1) * sizeof(ScSchedFrame);
+    if (bytes > 0x7FFFFFFFull)
+        return E_OUTOFMEMORY;
+    if (st->scratchBytes < bytes) {
+        scFree(&st->scratch, ctx->options);
+        st->scratchBytes = 0;
+        if (scAlloc(&st->scratch, static_cast<ULONG>(bytes), ctx) != S_OK)
+            return E_OUTOFMEMORY;
+        st->scratchBytes = static_cast<ULONG>(bytes);
+    }
+    UCHAR *cursor = static_cast<UCHAR *>(st->scratch);
+    st->regSlots = reinterpret_cast<ScSchedRegSlot *>(cursor);
+    cursor += slots * sizeof(ScSchedRegSlot);
+    st->stack = reinterpret_cast<ScSchedFrame *>(cursor);
+    cursor += (count + 1) * sizeof(ScSchedFrame);
+    st->regLinks = reinterpret_cast<LONG *>(cursor);
+    cursor += (linkWords + count + 2) * 4;
+    st->uses = reinterpret_cast<LONG *>(cursor);
+    cursor += (count + 1) * 4;
+    st->topo = reinterpret_cast<LONG *>(cursor);
+    cursor += (count + 1) * 4;
+    st->levelOpsA = reinterpret_cast<ULONG *>(cursor);
+    st->levelOpsB = st->levelOpsA + (count + 2);
+    st->levelFetches = st->levelOpsB + (count + 2);
+    b.regMask = slots - 1;
+    memset(st->regSlots, 0, slots * sizeof(ScSchedRegSlot));
+    st->regLinksUsed = 0;
+
+    const bool hasBranches = ctx->work->flowCounter != 0;
+    LONG anchor = -1, groupLeft = 0;
+    LONG lastBarrier = -1, lastAllPrev = -1, lastUnit = -1, lastPairFirst = -1, lastPairSecond = -1;
+    // Nodes that touch general registers since the last barrier (in regLinks
+    // terms a plain array at the top of the link storage).
+    LONG *since = st->regLinks + linkWords + 1; // count entries
+    ULONG sinceCount = 0;
+    ULONG levelMax = 0;
+    LONG n = 0;
+    HRESULT hr = S_OK;
+    for (EuInstr *in = block->firstEu; in != nullptr && static_cast<ULONG>(n) < count; in = in->next, ++n) {
+        ScSchedNode &node = st->nodes[n];
+        memset(&node, 0, sizeof(node));
+        node.instr = in;
+        node.texConsumer = -1;
+        node.hashNext = -1;
+        node.visited = -1;
+        node.order = -1;
+        in->level = 0;
+        in->pairState = 0;
+        in->flags &= ~SC_SCHED_FEEDS_FETCH;
+        // The end of the node's idHash chain.
+        LONG *link = &st->idHash[in->id & 31];
+        while (*link >= 0)
+            link = &st->nodes[*link].hashNext;
+        *link = n;
+
+        // Preference of the pressure and output modes.
+        bool hasRegSource = sw->schedSwitchB == 0, readsInput = false, writesOutput = false;
+        for (ULONG s = 0; s < 3; ++s)
+            if (sourcePresent(in, s) && in->src[s].kind == EU_KIND_GENERAL) {
+                hasRegSource = true;
+                readsInput = readsInput || scIsInputRegister(in->src[s].reg);
+            }
+        if (((in->opcode & EU_OP_WRITES_DEST) || in->opcode == SC_OP_ADDR_STORE) &&
+            in->dst.kind == EU_KIND_GENERAL && scIsOutputRegister(in->dst.reg))
+            writesOutput = true;
+        node.preferred = (sw->pressureMode == 1 && readsInput) ||
+                         (sw->pressureMode == 2 && !readsInput && hasRegSource) ||
+                         (sw->outputMode == 1 && writesOutput) ||
+                         (sw->outputMode == 2 && !writesOutput && hasRegSource);
+        // Group anchor.
+        if (isGroupHead(in)) {
+            anchor = n;
+            groupLeft = in->chainCount;
+        } else if ((in->flags & SC_SCHED_GROUP) && anchor >= 0 && groupLeft > 0) {
+            --groupLeft;
+        } else {
+            anchor = -1;
+            groupLeft = 0;
+        }
+
+        b.stamp = static_cast<ULONG>(n) + 1;
+        st->predCount = 0;
+        ULONG level = 0;
+        const EuInstr *prev = n > 0 ? st->nodes[n - 1].instr : nullptr;
+        auto pred = [&](LONG p, LONG kind) {
+            if (hr == S_OK)
+                hr = b.addPred(p, n, kind, &level);
+        };
+
+        // Neighbour and opcode rules.
+        if (prev != nullptr) {
+            if (((prev->opcode & EU_OP_MUL_FAMILY) && in->opcode == SC_OP_MUL_TAIL) ||
+                ((in->opcode & SC_OP_PAIR_SECOND) && (prev->opcode & SC_OP_PAIR_FIRST)) ||
+                (in->opcode == SC_OP_ADDR_STORE && prev->opcode == SC_OP_ADDR_STORE))
+                pred(n - 1, SC_EDGE_TRUE);
+            if ((prev->opcode & EU_OP_MUL_FAMILY) && (in->opcode == 0xB28F0918u || in->opcode == 0xB28F0910u))
+                pred(n - 1, SC_EDGE_ANTI);
+            auto longLow = [](ULONG l) { return l == 0x1F30 || l == 0x1FA0 || l == 0x1FB0; };
+            if (longLow(low(in)) && longLow(low(prev)) && prev->opcode != 0x80131F30u)
+                pred(n - 1, SC_EDGE_ORDER);
+            if (((low(in) >= 0x1F00 && low(in) <= 0x1F7F) || low(in) == 0x1034) &&
+                (in->flags2 & SC_SCHED_F2_PAIRED_FETCH) && prev->opcode == 0x80021FC0u)
+                pred(n - 1, SC_EDGE_ORDER);
+            if (sw->schedSwitchA && in->opcode == EU_FMOV && in->src[0].kind == EU_KIND_CONST &&
+                in->next != nullptr && (in->next->opcode & EU_OP_TEXTURE_UNIT) &&
+                in->dst.reg - in->next->src[0].reg < 4)
+                pred(n - 1, SC_EDGE_ORDER);
+        }
+        if (in->opcode & SC_OP_PAIR_FIRST) {
+            pred(lastPairSecond, SC_EDGE_ANTI);
+            pred(lastPairFirst, SC_EDGE_ORDER);
+        }
+        const bool unit = low(in) >= 0x1300 && low(in) <= 0x1303;
+        if (unit)
+            pred(lastUnit, SC_EDGE_UNIT);
+        if (hasBranches && n > 0 && (st->nodes[0].instr->refCount != 0 || st->nodes[0].instr->targetBlock != -1))
+            pred(0, SC_EDGE_ORDER);
+        // A group member follows the member before it.
+        if (anchor >= 0 && anchor < n)
+            pred(n - 1, SC_EDGE_ORDER);
+        pred(lastAllPrev, SC_EDGE_ORDER);
+
+        // Register dependences.
+        Access acc;
+        collectAccess(ctx, in, &acc);
+        const bool endOrEmit = low(in) >= 0x1000 && low(in) <= 0x1002;
+        const bool barrier = acc.relative || endOrEmit;
+        for (ULONG r = 0; r < acc.readCount; ++r) {
+            ScSchedRegSlot *s = b.slot(acc.reads[r]);
+            if (s->writer >= 0)
+                pred(s->writer, SC_EDGE_TRUE);
+            if (st->regLinksUsed + 2 <= linkWords) {
+                st->regLinks[st->regLinksUsed] = n;
+                st->regLinks[st->regLinksUsed + 1] = s->readers;
+                s->readers = static_cast<LONG>(st->regLinksUsed);
+                st->regLinksUsed += 2;
+            }
+        }
+        for (ULONG w = 0; w < acc.writeCount; ++w) {
+            ScSchedRegSlot *s = b.slot(acc.writes[w]);
+            pred(s->writer, SC_EDGE_ORDER);
+            for (LONG l = s->readers; l >= 0; l = st->regLinks[l + 1])
+                if (st->regLinks[l] != n)
+                    pred(st->regLinks[l], SC_EDGE_ANTI);
+            s->writer = n;
+            s->readers = -1;
+        }
+        // Relative operands and the end and emit forms name any general
+        // register: they are ordered against every general access since the
+        // last of them, and every later general access against them.
+        const bool general = acc.touchesGeneral || endOrEmit;
+        if (barrier) {
+            for (ULONG k = 0; k < sinceCount; ++k) {
+                const EuInstr *o = st->nodes[since[k]].instr;
+                const bool oWrites = (o->opcode & EU_OP_WRITES_DEST) && o->dst.kind == EU_KIND_GENERAL;
+                pred(since[k], oWrites ? SC_EDGE_TRUE : SC_EDGE_ANTI);
+            }
+            if (lastBarrier >= 0)
+                pred(lastBarrier, SC_EDGE_TRUE);
+            lastBarrier = n;
+            sinceCount = 0;
+        } else if (general) {
+            if (lastBarrier >= 0) {
+                const EuInstr *bi = st->nodes[lastBarrier].instr;
+                pred(lastBarrier, (bi->opcode & EU_OP_WRITES_DEST) ? SC_EDGE_TRUE : SC_EDGE_ORDER);
+            }
+            since[sinceCount++] = n;
+        }
+        // Flow and the jump come after every earlier node.
+        if ((in->opcode & EU_OP_FLOW) || low(in) == 0x1F90) {
+            for (LONG p = 0; p < n; ++p)
+                pred(p, SC_EDGE_ORDER);
+            lastAllPrev = n;
+        }
+        if (hr != S_OK)
+            return hr;
+        if (unit)
+            lastUnit = n;
+        if (in->opcode & SC_OP_PAIR_FIRST)
+            lastPairFirst = n;
+        if (in->opcode & SC_OP_PAIR_SECOND)
+            lastPairSecond = n;
+
+        // Level.
+        in->level = static_cast<LONG>(scIsTextureClass(in) && scIssueSlot(in) == 0 ? level + 1 : level);
+        if (in->flags & SC_SCHED_GROUP) {
+            const LONG head = anchor >= 0 ? anchor : n;
+            LONG top = 0;
+            bool overwrite = false;
+            for (LONG m = head; m <= n; ++m) {
+                top = st->nodes[m].instr->level > top ? st->nodes[m].instr->level : top;
+                overwrite = overwrite || (st->nodes[m].instr->flags & SC_SCHED_TEX_OVERWRITE);
+            }
+            for (LONG m = head; m <= n; ++m) {
+                EuInstr *mi = st->nodes[m].instr;
+                mi->level = top;
+                mi->flags = overwrite ? (mi->flags | SC_SCHED_GROUP_OVERWRITE) : (mi->flags & ~SC_SCHED_GROUP_OVERWRITE);
+            }
+        }
+        if (static_cast<ULONG>(in->level) > levelMax)
+            levelMax = static_cast<ULONG>(in->level);
+
+        // Edges.
+        if (st->predCount == 0) {
+            if (st->readyCount == st->readyCapacity && grow(ctx, &st->ready, &st->readyCapacity, kReadyStep) != S_OK)
+                return E_OUTOFMEMORY;
+            st->ready[st->readyCount++] = n;
+        }
+        for (ULONG k = 0; k < st->predCount; ++k) {
+            const ScSchedPred &r = st->preds[k];
+            if (b.newEdge(r.pred, n, r.latency, r.kind) != S_OK)
+                return E_OUTOFMEMORY;
+            if (anchor >= 0 && r.pred < anchor) {
+                // The predecessor of a member precedes the group head too.
+                ULONG lat = groupLatency(in, r.latency, n - anchor);
+                const EuInstr *pi = st->nodes[r.pred].instr;
+                if ((pi->flags & SC_SCHED_GROUP) && pi->chainCount > 0)
+                    lat += static_cast<ULONG>(pi->chainCount);
+                ScSchedEdge *e = st->nodes[r.pred].succs;
+                for (ULONG steps = 0; e != nullptr && e->succ != anchor && steps <= count; ++steps)
+                    e = e->next;
+                if (e != nullptr && e->succ == anchor) {
+                    if (e->latency < lat)
+                        e->latency = lat;
+                } else {
+                    if (b.newEdge(r.pred, anchor, lat, r.kind) != S_OK)
+                        return E_OUTOFMEMORY;
+                    if (++st->nodes[anchor].predsLeft == 1)
+                        scReadyListRemove(st, anchor);
+                }
+            }
+        }
+        node.predsLeft += static_cast<LONG>(st->predCount);
+        st->nodeCount = static_cast<ULONG>(n) + 1;
+    }
+
+    // Level count, kept in the block and added to the compile's total.
+    st->levelCount = levelMax > 0xFFFF ? 0xFFFF : levelMax;
+    block->word2 = st->levelCount;
+    const ULONG total = static_cast<ULONG>(ctx->levelTotal) + st->levelCount;
+    ctx->levelTotal = static_cast<USHORT>(total > 0xFFFF ? 0xFFFF : total);
+
+    // Per-level counters.
+    const ULONG slotsPerArray = st->levelCount + 2;
+    st->levelSlots = slotsPerArray;
+    memset(st->levelOpsA, 0, slotsPerArray * sizeof(ULONG));
+    memset(st->levelOpsB, 0, slotsPerArray * sizeof(ULONG));
+    memset(st->levelFetches, 0, slotsPerArray * sizeof(ULONG));
+
+    // Results that feed a fetch, and the level counts.
+    for (ULONG i = 0; i < st->nodeCount; ++i) {
+        EuInstr *in = st->nodes[i].instr;
+        if (scIssueSlot(in) != 0)
+            continue;
+        const LONG consumer = st->nodes[i].texConsumer;
+        if (consumer >= 0 && !scIsTextureClass(in) && !(in->flags & SC_SCHED_TEX_OVERWRITE) &&
+            (in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == EU_KIND_GENERAL)
+            in->flags |= SC_SCHED_FEEDS_FETCH;
+    }
+    for (ULONG i = 0; i < st->nodeCount; ++i) {
+        EuInstr *in = st->nodes[i].instr;
+        if (scIssueSlot(in) != 0)
+            continue;
+        const ULONG lv = static_cast<ULONG>(in->level);
+        const bool tex = scIsTextureClass(in);
+        ULONG *ops = (in->flags & SC_SCHED_TEX_OVERWRITE) ? st->levelOpsB : st->levelOpsA;
+        if (tex) {
+            const ULONG at = lv > 0 ? lv - 1 : 0;
+            ++ops[at];
+            ++st->levelFetches[at];
+        } else if (!(sw->countMode == 3 && (in->flags & SC_SCHED_FEEDS_FETCH) && lv > 0 &&
+                     !(in->flags & SC_SCHED_TEX_OVERWRITE))) {
+            ++ops[lv];
+        }
+    }
+    st->manyFetches = 0;
+    for (ULONG l = 0; l < st->levelCount; ++l)
+        if (st->levelFetches[l] >= 32)
+            st->manyFetches = 1;
+    (void)f;
+    return S_OK;
+}

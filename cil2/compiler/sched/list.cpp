@@ -1,0 +1,602 @@
+// The main list scheduler: per block, one instruction per cycle out of the
+// nodes whose predecessors have issued, chosen by critical-path priority and
+// by the live-value count, with NOPs where nothing may issue yet.
+#include "compiler/sched/sched.h"
+
+#include "compiler/core/blocks.h"
+#include "compiler/core/eu_list.h"
+#include "compiler/core/memory.h"
+#include "compiler/core/passes.h"
+#include "compiler/dataflow/dataflow.h"
+#include "compiler/encode/encode.h"
+
+#include <string.h>
+
+namespace
+{
+
+constexpr ULONG kReadyStep = 64, kAvailStep = 32;
+constexpr ULONG kLiveOut = 255;
+constexpr ULONG kChipFamilyBits = 0x3030300u;
+
+template <typename T> HRESULT grow(ScContext *ctx, T **array, ULONG *capacity, ULONG step)
+{
+    void *p = *array;
+    HRESULT hr = scGrowArray(sizeof(T), step, ctx, &p, capacity);
+    if (hr == S_OK)
+        *array = static_cast<T *>(p);
+    return hr == S_OK ? S_OK : E_OUTOFMEMORY;
+}
+
+bool isLongOp(const EuInstr *in)
+{
+    const ULONG l = EU_OP_LOW(in->opcode);
+    return (l >= 0x1F00 && l <= 0x1F7F) || l == 0x1034 || in->opcode == 0x80021FA0u || in->opcode == 0x80021FB0u ||
+           in->opcode == 0x80021FC0u;
+}
+bool isFamily(const EuInstr *in)
+{
+    return in->opcode >= 0xC0031300u && in->opcode <= 0xC0031303u;
+}
+bool isGroupHead(const EuInstr *in)
+{
+    return (in->flags & SC_SCHED_GROUP) && in->chainCount > 0;
+}
+bool writesGeneralValue(const ScContext *ctx, const EuInstr *in)
+{
+    if (in->opcode == SC_OP_ADDR_STORE || !(in->opcode & EU_OP_WRITES_DEST) || in->dst.kind != EU_KIND_GENERAL)
+        return false;
+    return !scIsGeometry(ctx) || (in->dst.writeMask & 15) == 15;
+}
+
+// Issue level of a node for the level tests: one less for fetches.
+ULONG issueLevel(const EuInstr *in)
+{
+    const ULONG lv = static_cast<ULONG>(in->level);
+    const bool less = scIsTextureClass(in) || in->opcode == 0x80021FA0u || in->opcode == 0x80021FB0u ||
+                      in->opcode == 0x80021FC0u;
+    return less && lv > 0 ? lv - 1 : lv;
+}
+
+bool anyBelow(const ULONG *ops, ULONG slots, ULONG level)
+{
+    for (ULONG l = 0; l < level && l < slots; ++l)
+        if (ops[l] != 0)
+            return true;
+    return false;
+}
+
+struct Scheduler {
+    ScContext *ctx;
+    ScSchedState *st;
+    ScSchedWork *sw;
+    ScFunction *f;
+    ScBlock *block;
+    LONG function;
+    EuInstr *head = nullptr, *tail = nullptr; // the new list
+    bool afterFamily = false;                 // the last issued was a 0xC00313xx under the chip bits
+    bool familyNop = false;                   // the NOP after it takes no merged cycles
+    ULONG cycle = 0;
+
+    void append(EuInstr *in)
+    {
+        in->prev = tail;
+        in->next = nullptr;
+        if (tail != nullptr)
+            tail->next = in;
+        else
+            head = in;
+        tail = in;
+    }
+
+    bool blockedA(const EuInstr *in) const
+    {
+        if (scIssueSlot(in) != 0)
+            return false;
+        if (!(in->flags & SC_SCHED_TEX_OVERWRITE) &&
+            !((in->flags & SC_SCHED_GROUP) && (in->flags & SC_SCHED_GROUP_OVERWRITE)))
+            return false;
+        return anyBelow(st->levelOpsA, st->levelSlots, issueLevel(in));
+    }
+    bool blockedB(const EuInstr *in) const
+    {
+        if (scIssueSlot(in) != 0 || !isLongOp(in) || (in->flags & (SC_SCHED_TEX_OVERWRITE | SC_SCHED_GROUP_OVERWRITE)))
+            return false;
+        return anyBelow(st->levelOpsB, st->levelSlots, static_cast<ULONG>(in->level));
+    }
+
+    // Net change of the live-value count when node n issues; commit counts
+    // the uses down.
+    LONG registerDelta(LONG n, bool commit)
+    {
+        const EuInstr *in = st->nodes[n].instr;
+        LONG delta = 0;
+        if (writesGeneralValue(ctx, in) && st->uses[n] != 0)
+            delta += scIsGeometry(ctx) ? 1 : 1 + static_cast<LONG>(in->runCount & 3);
+        for (const ScSchedEdge *e = st->nodes[n].predEdges; e != nullptr; e = e->predNext) {
+            if (e->kind != SC_EDGE_TRUE || e->pred < 0)
+                continue;
+            LONG &left = st->uses[e->pred];
+            if (left <= 0 || static_cast<ULONG>(left) == kLiveOut)
+                continue;
+            if (left == 1)
+                delta -= 1;
+            if (commit)
+                --left;
+        }
+        return delta;
+    }
+    LONG successorDelta(LONG n)
+    {
+        LONG sum = 0;
+        for (const ScSchedEdge *e = st->nodes[n].succs; e != nullptr; e = e->next)
+            if (st->nodes[e->succ].instr != nullptr)
+                sum += registerDelta(e->succ, false);
+        return sum;
+    }
+
+    void seedLiveCounts(ULONG fnIndex)
+    {
+        sw->liveCount = 0;
+        ScFunction *fn = scFunctionAt(ctx, fnIndex);
+        const LONG bi = static_cast<LONG>(block - fn->blocks);
+        ScDefUseSet *set = scCurrentSet(ctx);
+        if (fn->df != nullptr && fn->df->records != nullptr && set != nullptr) {
+            if (ScDfBlock *r = scDfRecordOf(fn, bi)) {
+                const ULONG words = scSetWords(set->defCount);
+                for (ULONG w = 0; w < words && r->a && r->b && r->c; ++w) {
+                    const ULONG live = (r->c[w] & ~r->b[w]) | (r->b[w] & r->a[w]);
+                    sw->liveCount += static_cast<LONG>(__builtin_popcount(live));
+                }
+            }
+        }
+        // Uses left of every result: its readers in the block, and values
+        // read after the block never reach 0.
+        for (ULONG i = 0; i < st->nodeCount; ++i) {
+            const EuInstr *in = st->nodes[i].instr;
+            LONG readers = 0;
+            for (const ScSchedEdge *e = st->nodes[i].succs; e != nullptr; e = e->next)
+                readers += e->kind == SC_EDGE_TRUE;
+            st->uses[i] = readers;
+            if (!writesGeneralValue(ctx, in))
+                continue;
+            bool liveOut = set == nullptr || set->defCount == 0;
+            const LONG def = liveOut ? -1 : scLookupDef(ctx, in, in->dst.reg, 0);
+            const ScDef *d = scDefAt(ctx, def);
+            if (d == nullptr) {
+                liveOut = true;
+            } else {
+                ULONG steps = 0;
+                for (LONG u = d->firstUse; u >= 0 && steps++ <= set->useCount; u = scUseAt(ctx, u)->nextOfDef) {
+                    const ScUse *use = scUseAt(ctx, u);
+                    if (use == nullptr)
+                        break;
+                    if (!scIsRealInstr(use->instr) || use->instr->block != in->block ||
+                        use->instr->function != in->function) {
+                        liveOut = true;
+                        break;
+                    }
+                }
+            }
+            if (liveOut)
+                st->uses[i] = static_cast<LONG>(kLiveOut);
+        }
+    }
+
+    // Topological order (successors first) from every ready node, without
+    // recursion, then the critical-path priorities.
+    void computePriorities()
+    {
+        for (ULONG i = 0; i < st->nodeCount; ++i)
+            st->nodes[i].visited = 0;
+        ULONG order = 0;
+        for (ULONG r = 0; r < st->readyCount; ++r) {
+            const LONG root = st->ready[r];
+            if (st->nodes[root].visited)
+                continue;
+            ULONG depth = 0;
+            st->stack[depth++] = ScSchedFrame{root, st->nodes[root].succs};
+            st->nodes[root].visited = 1;
+            while (depth > 0) {
+                ScSchedFrame &top = st->stack[depth - 1];
+                ScSchedEdge *e = top.edge;
+                while (e != nullptr && st->nodes[e->succ].visited)
+                    e = e->next;
+                if (e != nullptr) {
+                    top.edge = e->next;
+                    st->nodes[e->succ].visited = 1;
+                    if (depth < st->nodeCount + 1)
+                        st->stack[depth++] = ScSchedFrame{e->succ, st->nodes[e->succ].succs};
+                    continue;
+                }
+                st->topo[order] = top.node;
+                st->nodes[order].order = top.node;
+                ++order;
+                --depth;
+            }
+        }
+        st->orderCount = order;
+        for (ULONG k = 0; k < order; ++k) {
+            ScSchedNode &n = st->nodes[st->topo[k]];
+            const EuInstr *in = n.instr;
+            if (n.succs == nullptr) {
+                n.priority = ((in->opcode & EU_OP_FLOW) || scIssueSlot(in) != 0) ? 0 : 1;
+                continue;
+            }
+            ULONG p = 0;
+            for (const ScSchedEdge *e = n.succs; e != nullptr; e = e->next)
+                if (st->nodes[e->succ].priority + SC_SCHED_LATENCY > p)
+                    p = st->nodes[e->succ].priority + SC_SCHED_LATENCY;
+            if (in->opcode & EU_OP_TEXTURE_UNIT)
+                p += 300;
+            n.priority = (in->flags & SC_SCHED_TEX_OVERWRITE) ? 1 : p;
+        }
+    }
+
+    ULONG pressureLevel() const
+    {
+        // Whole registers cannot be spilled: vector code never trades
+        // registers for latency.
+        if (scIsGeometry(ctx))
+            return sw->schedSwitchB && sw->liveCount >= 128 ? 4 : 3;
+        const LONG live = sw->liveCount;
+        if (live < 40)
+            return 0;
+        if (live < 52)
+            return 1;
+        if (live < 56)
+            return 2;
+        if (live < 128 || !sw->schedSwitchB)
+            return 3;
+        return 4;
+    }
+
+    // The node to issue this cycle, or -1.
+    LONG selectCandidate()
+    {
+        if (st->availCount == 0)
+            return -1;
+        if (st->availCount == 1 && st->readyCount > 1) {
+            const EuInstr *only = st->nodes[st->avail[0]].instr;
+            if ((only->opcode & EU_OP_FLOW) || scIssueSlot(only) != 0)
+                return -1;
+        }
+        if (st->groupPending > 0) {
+            for (ULONG k = 0; k < st->availCount; ++k)
+                if (st->nodes[st->avail[k]].instr == st->groupCursor)
+                    return st->avail[k];
+            return -1;
+        }
+        const ULONG level = pressureLevel();
+        const bool all = level >= 3;
+        const LONG *cands = all ? st->ready : st->avail;
+        const ULONG candCount = all ? st->readyCount : st->availCount;
+        LONG best = -1;
+        LONG bestDelta = 0, bestSucc = 0;
+        for (ULONG k = 0; k < candCount; ++k) {
+            const LONG i = cands[k];
+            const ScSchedNode &x = st->nodes[i];
+            const EuInstr *xi = x.instr;
+            if (scIssueSlot(xi) == 1 && !(st->availCount == 1 && st->readyCount == 1))
+                continue;
+            if (level != 4 && (blockedA(xi) || blockedB(xi)))
+                continue;
+            const LONG delta = level == 0 ? 0 : registerDelta(i, false);
+            if (best < 0) {
+                best = i;
+                bestDelta = delta;
+                bestSucc = level >= 2 ? successorDelta(i) : 0;
+                continue;
+            }
+            const ScSchedNode &b = st->nodes[best];
+            if (sw->schedSwitchC && best < i)
+                continue;
+            bool replace = false;
+            if (scIsTextureClass(b.instr)) {
+                replace = isLongOp(xi) && (x.priority > b.priority || (x.priority == b.priority && x.earliest < b.earliest));
+            } else if (level == 0) {
+                replace = x.priority > b.priority || (x.priority == b.priority && x.earliest < b.earliest) || best >= i;
+            } else if (level == 1) {
+                replace = delta < bestDelta ||
+                          (delta == bestDelta && (x.priority > b.priority ||
+                                                  (x.priority == b.priority && x.earliest < b.earliest)));
+            } else {
+                const LONG succ = successorDelta(i);
+                replace = delta < bestDelta || (delta == bestDelta && succ < bestSucc);
+                if (replace)
+                    bestSucc = succ;
+            }
+            if (replace) {
+                best = i;
+                bestDelta = delta;
+                if (level == 1 || level == 0)
+                    bestSucc = 0;
+            }
+        }
+        if (best >= 0 && level >= 3 && st->nodes[best].earliest > cycle)
+            return -1;
+        return best;
+    }
+
+    HRESULT emptyCycle()
+    {
+        if (tail != nullptr && scIsNop(tail) && !(tail->flags & SC_SCHED_NOP_CONT) && !familyNop) {
+            ++tail->src[0].reg;
+            return S_OK;
+        }
+        EuInstr *nop = scMakeNop(ctx, 0, function, static_cast<LONG>(block - f->blocks));
+        if (nop == nullptr)
+            return E_OUTOFMEMORY;
+        append(nop);
+        familyNop = afterFamily;
+        if (afterFamily)
+            nop->flags |= SC_SCHED_NOP_CONT;
+        return S_OK;
+    }
+
+    HRESULT issue(LONG c)
+    {
+        ScSchedNode &node = st->nodes[c];
+        EuInstr *in = node.instr;
+        const bool tex = scIsTextureClass(in);
+        cycle += 1;
+        if (!tex && in->opcode != SC_OP_ADDR_STORE)
+            cycle += in->runCount & 3;
+        // Level counters.
+        if (scIssueSlot(in) == 0) {
+            ULONG *ops = (in->flags & SC_SCHED_TEX_OVERWRITE) ? st->levelOpsB : st->levelOpsA;
+            const ULONG lv = static_cast<ULONG>(in->level);
+            const ULONG at = tex ? (lv > 0 ? lv - 1 : 0) : lv;
+            const bool skip = !tex && sw->countMode == 3 && (in->flags & SC_SCHED_FEEDS_FETCH) && lv > 0 &&
+                              !(in->flags & SC_SCHED_TEX_OVERWRITE);
+            if (!skip && at < st->levelSlots && ops[at] > 0)
+                --ops[at];
+        }
+        // Groups.
+        const EuInstr *following = static_cast<ULONG>(c) + 1 < st->nodeCount ? st->nodes[c + 1].instr : nullptr;
+        if (st->groupPending == 0) {
+            if (isGroupHead(in)) {
+                st->groupPending = in->chainCount;
+                st->groupCursor = const_cast<EuInstr *>(following);
+            }
+        } else if (in == st->groupCursor) {
+            --st->groupPending;
+            st->groupCursor = st->groupPending > 0 ? const_cast<EuInstr *>(following) : nullptr;
+        }
+        sw->liveCount += registerDelta(c, true);
+        append(in);
+        node.instr = nullptr;
+        familyNop = false;
+        afterFamily = isFamily(in) && (ctx->options->chipFeatures & kChipFamilyBits) != 0;
+        // A fetch outside a group is followed by its padding.
+        if ((tex || in->opcode == SC_OP_ADDR_STORE) && st->groupPending == 0 && scIssueSlot(in) == 0) {
+            EuInstr *nop = scMakeNop(ctx, 5, in->function, in->block);
+            if (nop == nullptr)
+                return E_OUTOFMEMORY;
+            nop->flags |= SC_SCHED_NOP_CONT;
+            append(nop);
+            in->flags2 |= SC_SCHED_F2_FETCH_PADDED;
+        }
+        // Release the successors.
+        scReadyListRemove(st, c);
+        for (const ScSchedEdge *e = node.succs; e != nullptr; e = e->next) {
+            ScSchedNode &s = st->nodes[e->succ];
+            if (--s.predsLeft == 0) {
+                if (st->readyCount == st->readyCapacity && grow(ctx, &st->ready, &st->readyCapacity, kReadyStep) != S_OK)
+                    return E_OUTOFMEMORY;
+                st->ready[st->readyCount++] = e->succ;
+            }
+            ULONG due = cycle + e->latency;
+            if (node.earliest > due)
+                due = node.earliest;
+            if (due > s.earliest)
+                s.earliest = due;
+        }
+        return S_OK;
+    }
+
+    HRESULT run()
+    {
+        ULONG emptyRun = 0;
+        while (st->readyCount > 0) {
+            st->availCount = 0;
+            sw->activePreferred = 0;
+            bool deferred = false, fetchDue = false, allDue = true;
+            for (ULONG k = 0; k < st->readyCount; ++k) {
+                const LONG r = st->ready[k];
+                ScSchedNode &x = st->nodes[r];
+                const EuInstr *in = x.instr;
+                if (x.preferred && ((in->flags & SC_SCHED_TEX_OVERWRITE) ||
+                                    ((in->flags & SC_SCHED_GROUP) && (in->flags & SC_SCHED_GROUP_OVERWRITE))))
+                    x.preferred = 0;
+                sw->activePreferred |= x.preferred;
+                const bool fetchLike = (scIsTextureClass(in) && st->groupPending == 0 && scIssueSlot(in) == 0) ||
+                                       x.priority > 29999 ||
+                                       ((in->flags & SC_SCHED_FEEDS_FETCH) && st->watchNode >= 0 &&
+                                        x.texConsumer == st->watchNode);
+                if (cycle < x.earliest) {
+                    if (st->groupPending > 0 && in == st->groupCursor) {
+                        x.earliest = cycle;
+                    } else {
+                        allDue = false;
+                        deferred = deferred || fetchLike;
+                        continue;
+                    }
+                }
+                if (st->availCount == st->availCapacity &&
+                    grow(ctx, &st->avail, &st->availCapacity, kAvailStep) != S_OK)
+                    return E_OUTOFMEMORY;
+                st->avail[st->availCount++] = r;
+                fetchDue = fetchDue || fetchLike;
+            }
+            LONG chosen = -1;
+            if (sw->countMode == 3 && !fetchDue && deferred && st->groupPending == 0) {
+                sw->stalled = 1;
+            } else {
+                sw->stalled = 0;
+                if (!afterFamily)
+                    chosen = selectCandidate();
+            }
+            // Progress: when nothing may issue although every ready node is
+            // due, longer than any latency can explain, the first ready node
+            // in list order (the borrowed one only when it is alone) issues.
+            if (chosen < 0 && allDue && emptyRun > st->largestLatency + 1) {
+                chosen = st->ready[0];
+                for (ULONG k = 0; k < st->readyCount; ++k)
+                    if (scIssueSlot(st->nodes[st->ready[k]].instr) == 0) {
+                        chosen = st->ready[k];
+                        break;
+                    }
+            }
+            HRESULT hr;
+            if (chosen < 0) {
+                cycle += 1;
+                afterFamily = false;
+                ++emptyRun;
+                hr = emptyCycle();
+            } else {
+                emptyRun = 0;
+                hr = issue(chosen);
+            }
+            if (hr != S_OK)
+                return hr;
+        }
+        return S_OK;
+    }
+};
+
+} // namespace
+
+HRESULT scListSchedule(ScBlock *block, ScSchedState *st, ULONG function, ScSchedWork *sw)
+{
+    ScContext *ctx = st->context;
+    if (st->nodeCount == 0 || block->firstEu == nullptr || block->firstEu == block->lastEu)
+        return S_OK;
+    ScFunction *f = scFunctionAt(ctx, function);
+    for (ULONG i = 0; i < st->nodeCount; ++i)
+        st->nodes[i].earliest = 0;
+    Scheduler s{ctx, st, sw, f, block, static_cast<LONG>(function)};
+    s.computePriorities();
+    s.seedLiveCounts(function);
+
+    EuInstr *oldFirst = block->firstEu, *oldLast = block->lastEu;
+    EuInstr *before = oldFirst->prev, *after = oldLast->next;
+    HRESULT hr = s.run();
+    if (hr != S_OK) {
+        // The unissued instructions follow in their old order, so the lists
+        // stay whole for the unwinding.
+        for (ULONG i = 0; i < st->nodeCount; ++i)
+            if (EuInstr *in = st->nodes[i].instr) {
+                s.append(in);
+                st->nodes[i].instr = nullptr;
+            }
+    }
+    // Link the new list in place of the old.
+    s.head->prev = before;
+    if (before != nullptr)
+        before->next = s.head;
+    s.tail->next = after;
+    if (after != nullptr)
+        after->prev = s.tail;
+    block->lastEu = s.tail;
+    if (f->lastEu == oldLast)
+        f->lastEu = s.tail;
+    if (s.head != oldFirst) {
+        if (f->firstEu == oldFirst)
+            f->firstEu = s.head;
+        block->firstEu = oldFirst;
+        scRetargetBranches(f, block, oldFirst, s.head);
+        block->firstEu = s.head;
+    }
+    return hr;
+}
+
+HRESULT scScheduleFunction(ScContext *ctx, ULONG function)
+{
+    ScFunction *f = scFunctionAt(ctx, function);
+    if (f == nullptr || f->blocks == nullptr || ctx->work == nullptr)
+        return S_OK;
+    ScWork *w = ctx->work;
+    ctx->levelTotal = 0;
+    ScSchedState st;
+    HRESULT hr = scSchedAllocState(ctx, &st);
+    if (hr != S_OK)
+        return hr;
+    ScSchedWork sw{};
+    if (w->workFlags & SC_WF_NO_RUN_MERGE) {
+        ULONG used = 0;
+        for (ULONG slot = 0; scNextUsedIoSlot(&ctx->inputs, &slot); ++slot)
+            ++used;
+        sw.pressureMode = used <= 2 ? 2 : used <= 7 ? 0 : 1;
+        sw.countMode = 3;
+    }
+    // The late switches: C, A, B, the fourth, then the level width.
+    sw.schedSwitchC = w->lateSwitches[0];
+    sw.schedSwitchA = w->lateSwitches[1];
+    sw.schedSwitchB = w->lateSwitches[2];
+    sw.schedSwitchD = w->lateSwitches[3];
+    sw.levelWidthLimit = w->lateSwitches[4];
+
+    ScBlock *prevBorrower = nullptr;
+    for (ULONG bi = 2; bi < f->blockCapacity && hr == S_OK; ++bi) {
+        ScBlock &b = f->blocks[bi];
+        if (!(b.flags & SC_BLOCK_VALID))
+            break;
+        if (b.flags & SC_BLOCK_REMOVED)
+            continue;
+        LONG pos = 0;
+        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+        for (EuInstr *in = b.firstEu; in != nullptr && guard-- != 0; in = in->next) {
+            in->orderIndex = pos++;
+            if (in == b.lastEu)
+                break;
+        }
+        // A fall-through block borrows the next block's first instruction.
+        ScBlock *next = nullptr;
+        for (ULONG ni = bi + 1; ni < f->blockCapacity && (f->blocks[ni].flags & SC_BLOCK_VALID); ++ni)
+            if (!(f->blocks[ni].flags & SC_BLOCK_REMOVED) && f->blocks[ni].firstEu != nullptr) {
+                next = &f->blocks[ni];
+                break;
+            }
+        EuInstr *borrowed = nullptr;
+        EuInstr *ownLast = b.lastEu;
+        if (b.kind == SC_FLOW_NONE && next != nullptr && b.firstEu != nullptr && ownLast->next == next->firstEu) {
+            borrowed = next->firstEu;
+            borrowed->flags = (borrowed->flags & ~SC_SCHED_SLOT_MASK) | (1u << SC_SCHED_SLOT_SHIFT);
+            b.lastEu = borrowed;
+        }
+        hr = scBuildDependenceGraph(&b, function, &st, &sw);
+        if (hr == S_OK && prevBorrower != nullptr)
+            hr = scPadJoinLatency(ctx, prevBorrower, &st);
+        if (hr == S_OK && b.firstEu != nullptr)
+            hr = scListSchedule(&b, &st, function, &sw);
+        if (borrowed != nullptr) {
+            st.groupPending = 0;
+            borrowed->flags &= ~SC_SCHED_SLOT_MASK;
+            if (b.lastEu == borrowed)
+                b.lastEu = borrowed->prev;
+        }
+        st.groupPending = 0;
+        st.groupCursor = nullptr;
+        scSchedFreeLevels(&st);
+        prevBorrower = borrowed != nullptr ? &b : nullptr;
+    }
+    scSchedReleaseState(&st);
+    if (hr != S_OK)
+        return hr;
+    // Loops: the end of a block that branches back to a kept head.
+    for (ULONG k = 2; k < f->blockCapacity && (f->blocks[k].flags & SC_BLOCK_VALID); ++k) {
+        const ScBlock &end = f->blocks[k];
+        const EuInstr *last = end.lastEu;
+        if ((end.flags & SC_BLOCK_REMOVED) || last == nullptr || EU_OP_LOW(last->opcode) != 0x1F90 ||
+            !(last->flags2 & SC_SCHED_F2_LOOP_BRANCH))
+            continue;
+        const ScBlock *head = scValidBlock(f, last->targetBlock);
+        if (head == nullptr || !(head->flags & SC_BLOCK_KEPT_JUMP_TARGET))
+            continue;
+        hr = scPadLoopLatency(ctx, function, static_cast<LONG>(k), last->targetBlock);
+        if (hr != S_OK)
+            return hr;
+    }
+    return S_OK;
+}

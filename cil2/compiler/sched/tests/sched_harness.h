@@ -1,0 +1,135 @@
+// Test-only: hand-built blocks for the scheduler (on the allocator tests'
+// harness), the def-use build it runs after, and the run that schedules a
+// function, checks the schedule and compares the interpreter before and
+// after.
+#pragma once
+
+#include "compiler/core/passes.h"
+#include "compiler/regalloc/tests/ra_harness.h"
+#include "compiler/sched/sched.h"
+#include "compiler/testing/sched_checker.h"
+
+class SchedHarness : public RaHarness
+{
+  public:
+    // A fetch of four components into register dst (scalar numbering) from
+    // coordinates in register src.
+    EuInstr *fetch(LONG b, ULONG d, ULONG s)
+    {
+        EuInstr *in = emit(0, b, EU_SAMP);
+        in->opcode = 0x80131F00u;
+        in->dst.kind = 0;
+        in->dst.reg = d;
+        in->dst.writeMask = 15;
+        in->src[0].kind = 0;
+        in->src[0].reg = s;
+        in->runCount = 0;
+        in->texWord = 15u << 25;  // writes all four components
+        in->flags |= 0x30000u;    // reads x and y of its coordinates
+        return in;
+    }
+    // The interpreter's texture-class load: four words of constant buffer 0
+    // at the element that register index holds, into register d.
+    EuInstr *load(LONG b, ULONG d, ULONG index)
+    {
+        EuInstr *in = emit(0, b, EU_ICML);
+        in->dst.kind = 0;
+        in->dst.reg = d & ~3u;
+        in->dst.writeMask = 15;
+        in->src[0].kind = EU_KIND_IMMEDIATE;
+        in->src[0].reg = 0;
+        in->src[1].kind = 0;
+        in->src[1].reg = index;
+        return in;
+    }
+    // An integer into a register.
+    EuInstr *imm(LONG b, ULONG d, ULONG value)
+    {
+        EuInstr *in = emit(0, b, EU_MOVIMM);
+        in->dst.kind = 0;
+        in->dst.reg = d;
+        in->dst.writeMask = 15;
+        in->src[0].kind = EU_KIND_IMMEDIATE;
+        in->src[0].reg = value;
+        return in;
+    }
+    // Schedules function 0 after the def-use build; the step's result.
+    HRESULT schedule()
+    {
+        HRESULT hr = scBuildDefUseAllClasses(ctx.get());
+        if (hr != S_OK)
+            return hr;
+        before = sctest::EuProgram::take(ctx.get());
+        snap = sctest::SchedSnapshot::take(ctx.get(), 0);
+        hr = scScheduleFunction(ctx.get(), 0);
+        if (hr == S_OK) {
+            after = sctest::EuProgram::take(ctx.get());
+            fault = sctest::checkSchedule(snap, ctx.get());
+        }
+        return hr;
+    }
+    // Both programs on the same inputs (virtual registers); empty when the
+    // outputs agree.
+    std::string same(ULONG seed)
+    {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+        sctest::EuInterpreter a(before), b(after);
+        // Buffer 0: small integers, so that a loaded word indexes it again.
+        std::vector<ULONG> words(64);
+        for (ULONG i = 0; i < words.size(); ++i)
+            words[i] = (i * 7 + 3) % 12;
+        a.setBuffer(0, words);
+        b.setBuffer(0, words);
+        for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s)
+            for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+                float v[4];
+                for (float &x : v)
+                    x = value(rng);
+                a.setInputSlot(s, lane, v);
+                b.setInputSlot(s, lane, v);
+            }
+        if (!a.run())
+            return "before: " + a.error();
+        if (!b.run())
+            return "after: " + b.error();
+        for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s)
+            for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+                float x[4] = {}, y[4] = {};
+                const bool hx = a.outputSlot(s, lane, x), hy = b.outputSlot(s, lane, y);
+                if (hx != hy || std::memcmp(x, y, sizeof x) != 0)
+                    return "output " + std::to_string(s) + " differs";
+            }
+        return "";
+    }
+    // The block's list as opcodes with NOP counts, for exact expectations.
+    std::vector<EuInstr *> list(LONG b) const
+    {
+        std::vector<EuInstr *> out;
+        const ScBlock &blk = ctx->work->functions[0].blocks[b];
+        for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
+            out.push_back(in);
+            if (in == blk.lastEu)
+                break;
+        }
+        return out;
+    }
+    // Slots between two instructions of one list (exclusive).
+    static ULONG gap(const std::vector<EuInstr *> &l, const EuInstr *a, const EuInstr *b)
+    {
+        ULONG s = 0;
+        bool in = false;
+        for (const EuInstr *x : l) {
+            if (x == b)
+                return s;
+            if (in)
+                s += x->opcode == EU_NOP ? x->src[0].reg + 1 : 1 + x->runCount;
+            if (x == a)
+                in = true;
+        }
+        return ~0u;
+    }
+
+    sctest::SchedSnapshot snap;
+    std::string fault;
+};

@@ -1,0 +1,42 @@
+// Test-only: an independent check of a schedule. Before scheduling it records
+// every block's instructions and, from the pairwise dependence test, which
+// instruction must stay after which and by how many slots; afterwards it
+// checks the blocks against that record.
+//
+// What it checks: the new list without inserted NOPs is a permutation of the
+// old one; every dependent pair keeps its order and at least its latency in
+// slots between the two (a NOP of count k fills k + 1 slots, another
+// instruction 1 + runCount, fetches and scratch stores one); every fetch and
+// scratch store outside a group is followed by a NOP of count 5; groups stay
+// whole and in order; and across fall-through and loop edges no dependent
+// pair is closer than its latency.
+#pragma once
+
+#include "compiler/core/context.h"
+
+#include <string>
+#include <vector>
+
+namespace sctest
+{
+
+struct SchedSnapshot {
+    struct Pair {
+        ULONG before, after; // instruction ids
+        ULONG latency;
+    };
+    struct Block {
+        LONG index;
+        std::vector<ULONG> ids; // in the old order, padding NOPs left out
+        std::vector<Pair> pairs;
+        std::vector<std::vector<ULONG>> groups; // ids of each group, in order
+    };
+    ULONG function = 0;
+    std::vector<Block> blocks;
+    static SchedSnapshot take(ScContext *ctx, ULONG function);
+};
+
+// An empty string when the schedule holds, else the first fault found.
+std::string checkSchedule(const SchedSnapshot &before, ScContext *ctx);
+
+} // namespace sctest
