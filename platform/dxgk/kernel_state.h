@@ -76,6 +76,8 @@ struct AdapterRecord {
     std::map<ULONG, MonitorTarget> monitors;
     USHORT monitorInterfaceVersion = 2;
     std::vector<std::unique_ptr<DXGK_TARGETMODE_DETAIL_TIMING[]>> lentTimings;
+    // DxgkDdiSetPowerState calls (power.cpp).
+    std::vector<PowerCall> powerCalls;
 };
 
 struct KernelState {

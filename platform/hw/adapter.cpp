@@ -101,6 +101,8 @@ class Adapter::VgaBlock : public RangeHandler
             }
             return v;
         }
+        case 0x04:
+            return a_.sequencerEcho_ ? Stored(0x04) : 0xFF;
         case 0x05:
             return a_.ReadGroup(kGroupSequencer, Stored(0x04));
         case 0x15:

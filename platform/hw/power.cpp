@@ -77,11 +77,49 @@ PowerModel::~PowerModel()
         Models().erase(adapter_);
 }
 
+const std::vector<LostRegister> &LostRegisters()
+{
+    static const std::vector<LostRegister> registers = {
+        {0, 0x31}, {0, 0x36}, {0, 0x37}, {0, 0x3D}, {0, 0x50}, {0, 0x52}, {0, 0x67},
+        {0, 0x68}, {0, 0x6F}, {0, 0xA1}, {0, 0xAC}, {0, 0xAD}, {0, 0xAE}, {0, 0xAF},
+        {0, 0xC3}, {0, 0xC4}, {0, 0xC7}, {0, 0xC8}, {0, 0xD0}, {1, 0x0D}, {1, 0x56},
+        {1, 0x8F}, {7, 0xE0}, {8, 0xD7}, {8, 0xF0}, {8, 0xF1}, {8, 0xA0}, {8, 0x92},
+    };
+    return registers;
+}
+
+namespace
+{
+
+constexpr uint32_t kVgaEnable = kVgaRegisterOffset + 3;
+constexpr uint32_t kBiosStatus = 0x850C;
+
+} // namespace
+
 void PowerModel::Attach(Adapter &adapter)
 {
     adapter_ = &adapter;
     Models()[&adapter] = this;
+    // The chip comes up posted by its video BIOS.
+    Post();
     ShowLink();
+    // A link disable and enable at the root port resets the link and, with
+    // it, the adapter's configuration that refused writes.
+    adapter.RootPort().SetWriteHook([this](PciFunction &port, uint32_t offset, uint32_t, int width) {
+        const uint32_t control = port.FindCapability(kCapPciExpress) + kPcieLinkControl;
+        if (offset > control || offset + width <= control)
+            return;
+        const bool disabled = (port.LinkControl() & 0x10) != 0;
+        if (linkDisabled_ && !disabled) {
+            linkResets_++;
+            bar0Stuck_ = false;
+        }
+        linkDisabled_ = disabled;
+    });
+    adapter.Pci().SetWriteHook([this](PciFunction &f, uint32_t offset, uint32_t, int width) {
+        if (bar0Stuck_ && offset < 0x14 && offset + width > 0x10)
+            f.Set32(0x10, stuckBar0_);
+    });
     auto trigger = [this](uint8_t, uint8_t index, uint8_t, uint8_t value) {
         if ((index == 0xA6 && value == 2) || (index == 0x44 && value == 5))
             Trigger();
@@ -171,6 +209,49 @@ void PowerModel::Step(uint64_t now)
         Log(PowerEvent::Lanes, width);
     }
     ShowLink();
+}
+
+void PowerModel::PowerOff(const PowerLoss &loss)
+{
+    powerCycles_++;
+    PciFunction &f = adapter_->Pci();
+    const uint8_t cap = f.FindCapability(kCapPciExpress);
+    f.Set16(cap + kPcieDeviceControl, 0);
+    f.Set16(cap + kPcieLinkControl, 0);
+    f.Set16(0xC2, static_cast<uint16_t>(f.Get16(0xC2) & ~0x71u));
+    for (const LostRegister &r : LostRegisters())
+        adapter_->PokeGroup(r.group, r.index, 0);
+    if (loss.spoilBar0)
+        f.Set32(0x10, f.Get32(0x10) ^ 0x01000000u);
+    if (loss.spoilBar1)
+        f.Set32(0x14, f.Get32(0x14) ^ 0x08000000u);
+    if (loss.spoilIds || loss.idsStuck) {
+        f.Set32(0x2C, ~f.Get32(0x2C));
+        f.SetWritable(0x2C, 4, loss.idsStuck ? 0 : 0xFFFFFFFFu);
+    }
+    bar0Stuck_ = loss.bar0Stuck;
+    stuckBar0_ = f.Get32(0x10);
+    if (loss.vbiosSurvives)
+        return;
+    vbiosAlive_ = false;
+    RegisterFile &r = adapter_->Registers();
+    r.Poke8(kVgaEnable, static_cast<uint8_t>(r.Peek8(kVgaEnable) & ~1u));
+    r.Poke8(kBiosStatus, static_cast<uint8_t>(r.Peek8(kBiosStatus) & ~2u));
+    adapter_->SetSequencerIndexEcho(false);
+    for (uint32_t &clock : clocks_)
+        clock = 0;
+}
+
+void PowerModel::Post()
+{
+    vbiosAlive_ = true;
+    RegisterFile &r = adapter_->Registers();
+    r.Poke8(kVgaEnable, static_cast<uint8_t>(r.Peek8(kVgaEnable) | 1));
+    r.Poke8(kBiosStatus, static_cast<uint8_t>(r.Peek8(kBiosStatus) | 2));
+    adapter_->SetSequencerIndexEcho(true);
+    for (int slot = 0; slot < 3; slot++)
+        if (clocks_[slot] == 0)
+            clocks_[slot] = vcp_[0][slot];
 }
 
 void PowerModel::SetTemperature(int celsius)

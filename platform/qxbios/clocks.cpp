@@ -134,6 +134,40 @@ std::optional<ULONG> NextStrapResult()
     return Next(R().strap);
 }
 
+namespace
+{
+
+bool Succeeded(ULONG result)
+{
+    return result == CBIOS_SUCCESS || result == 16;
+}
+
+} // namespace
+
+ULONG RunPost(BiosContext *c, PVOID)
+{
+    const ULONG result = NextPostResult().value_or(CBIOS_SUCCESS);
+    if (Succeeded(result))
+        if (simhw::PowerModel *power = PowerOf(c))
+            power->Post();
+    return result;
+}
+
+ULONG RunStrapService(BiosContext *c, PVOID record)
+{
+    const ULONG result = NextStrapResult().value_or(CBIOS_SUCCESS);
+    auto *r = static_cast<const QxgmBiosStrapRecord *>(record);
+    if (!Succeeded(result) || !c || !c->adapter || !r || r->Size < sizeof *r)
+        return result;
+    const ULONG count = r->EntryCount < 10 ? r->EntryCount : 10;
+    for (ULONG i = 0; i < count; i++) {
+        const QxgmBiosStrapEntry &e = r->Entries[i];
+        const uint8_t old = c->adapter->ReadGroup(e.Group, e.Index);
+        c->adapter->WriteGroup(e.Group, e.Index, static_cast<uint8_t>((old & e.Mask) | (e.Value & ~e.Mask)));
+    }
+    return result;
+}
+
 void ForgetClockScripts()
 {
     R() = Results{};

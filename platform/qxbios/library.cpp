@@ -21,11 +21,11 @@ bool RecordHeadOk(PVOID record, ULONG minimum)
 }
 
 // The strap service answers its scripted results in turn, then 0.
-std::optional<ULONG> StrapAnswer(const char *name)
+std::optional<ULONG> StrapAnswer(const char *name, BiosContext *c, PVOID record)
 {
     if (std::strcmp(name, "CBiosCheckAndRestoreStrapReg") != 0)
         return std::nullopt;
-    return NextStrapResult().value_or(CBIOS_SUCCESS);
+    return RunStrapService(c, record);
 }
 
 // The services CBiosGetProcAddress hands out, each with (context, record).
@@ -46,7 +46,7 @@ std::optional<ULONG> StrapAnswer(const char *name)
             return *builtIn;                                                                                 \
         if (auto builtIn = RunClockOperation(#Name, c, Record))                                              \
             return *builtIn;                                                                                 \
-        if (auto strap = StrapAnswer(#Name))                                                                 \
+        if (auto strap = StrapAnswer(#Name, c, Record))                                                      \
             return *strap;                                                                                   \
         return CBIOS_FAILURE;                                                                                \
     }
@@ -194,7 +194,7 @@ ULONG CBIOSAPI CBiosPost(PVOID Context, const QxgmBiosPostMemory *Memory, PVOID 
         return CBIOS_FAILURE;
     if (auto scripted = Scripted("CBiosPost"))
         return *scripted;
-    return NextPostResult().value_or(CBIOS_SUCCESS);
+    return RunPost(FromHandle(Context), Record);
 }
 
 ULONG CBIOSAPI CBiosSyncDataWithVbios(PVOID Context, PVOID Record)

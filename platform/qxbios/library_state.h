@@ -80,6 +80,12 @@ std::optional<ULONG> RunClockOperation(const char *name, BiosContext *context, P
 bool RunClockInt10(BiosContext *context, QxgmInt10Registers &registers);
 std::optional<ULONG> NextPostResult();
 std::optional<ULONG> NextStrapResult();
+// CBiosPost and the strap service: the next scripted result (0 when none is
+// left); a successful one (0 or 16) restores what the BIOS restores: the
+// POST the chip's VBIOS state, the strap service the registers its record
+// names, from the record's saved values.
+ULONG RunPost(BiosContext *context, PVOID record);
+ULONG RunStrapService(BiosContext *context, PVOID record);
 void ForgetClockScripts();
 
 } // namespace qxbios

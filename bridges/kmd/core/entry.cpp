@@ -16,6 +16,7 @@
 #include "command/submission.h"
 #include "interrupt/interrupt.h"
 #include "memory/allocation.h"
+#include "power/power_transitions.h"
 #include "services/services.h"
 
 namespace
@@ -90,6 +91,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiQueryChildStatus = DxgkDdiQueryChildStatus;
     initData.DxgkDdiQueryDeviceDescriptor = DxgkDdiQueryDeviceDescriptor;
     initData.DxgkDdiNotifyAcpiEvent = DxgkDdiNotifyAcpiEvent;
+    initData.DxgkDdiSetPowerState = reinterpret_cast<PVOID>(DxgkDdiSetPowerState);
     initData.DxgkDdiRecommendMonitorModes = reinterpret_cast<PVOID>(DxgkDdiRecommendMonitorModes);
     initData.DxgkDdiControlInterrupt = reinterpret_cast<PVOID>(DxgkDdiControlInterrupt);
     initData.DxgkDdiGetScanLine = reinterpret_cast<PVOID>(DxgkDdiGetScanLine);

@@ -9,6 +9,7 @@
 #include "display/display.h"
 #include "hardware/bring_up.h"
 #include "interrupt/interrupt.h"
+#include "power/power_transitions.h"
 #include "services/services.h"
 
 namespace
@@ -59,6 +60,7 @@ NTSTATUS BringUpEngineAndDisplays(QxgmAdapter *adapter, PULONG sources, PULONG c
     QxgmBuildVideoKeyPath(adapter);
 
     QxgmInitHardware(adapter);
+    QxgmSavePowerShadows(adapter);
     // The hot-plug sources of the supported devices join the enable mask
     // (not in simulator mode, whose mask is the first blank alone); the
     // first submission's re-arm turns the line on.

@@ -126,8 +126,37 @@ struct QxgmPowerEngineHooks {
     VOID (*EnableEngineInterrupts)(QxgmAdapter *adapter);
 };
 
+// Power flags (QxgmPowerClockState::PowerFlags).
+enum : ULONG {
+    QXGM_PF_REDO_POST = 0x1,
+    QXGM_PF_ENTERED_D1 = 0x10,
+    QXGM_PF_ENTERED_D2 = 0x20,
+    QXGM_PF_ENTERED_HIBERNATION = 0x40,
+    QXGM_PF_ENTERED_D3 = 0x80,
+    QXGM_PF_POWER_UP = 0x100,
+};
+
+// Extension registers kept at bring-up: what the chip loses with its power
+// and the power-up writes back (QxgmPowerShadowIndex names the slots).
+constexpr ULONG QXGM_POWER_SHADOW_COUNT = 28;
+
 struct QxgmPowerClockState {
     QxgmPowerEngineHooks Engine;
+
+    // --- power states and transitions ---
+    // QXGM_PF_* bits; the entered-state bits clear at the end of every power-up.
+    ULONG PowerFlags;
+    // The adapter's configuration space, saved once per transition.
+    BOOLEAN PciConfigSaved;
+    UCHAR SavedPciConfig[256];
+    // The monitors were powered down through the video BIOS.
+    UCHAR MonitorPowerViaVbios;
+    // Monitor sequencing (an LCD delay around its power changes): nothing
+    // sets it, so it stays 0.
+    ULONG MonitorSequencing;
+    // Monitor transitions since the adapter's last power-up (timing values).
+    ULONG MonitorTransitions;
+    UCHAR RegisterShadow[QXGM_POWER_SHADOW_COUNT];
     // The dynamic clock feature follows the power plan (automatic mode).
     ULONG VoltsavvyPowerPlanControl;
     // The second and third clock-change busy words (interlocks shared with

@@ -512,6 +512,9 @@ typedef NTSTATUS(NTAPI *PDXGKDDI_QUERY_DEVICE_DESCRIPTOR)(PVOID MiniportDeviceCo
                                                           PDXGK_DEVICE_DESCRIPTOR DeviceDescriptor);
 typedef NTSTATUS(NTAPI *PDXGKDDI_NOTIFY_ACPI_EVENT)(PVOID MiniportDeviceContext, DXGK_EVENT_TYPE EventType,
                                                     ULONG Event, PVOID Argument, PULONG AcpiFlags);
+typedef NTSTATUS(NTAPI *PDXGKDDI_SET_POWER_STATE)(PVOID MiniportDeviceContext, ULONG DeviceUid,
+                                                  DEVICE_POWER_STATE DevicePowerState,
+                                                  POWER_ACTION ActionType);
 typedef PVOID PDXGKDDI_SLOT;
 
 typedef struct _DRIVER_INITIALIZATION_DATA {

@@ -32,6 +32,7 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiQueryChildRelations",
     "DxgkDdiQueryChildStatus",
     "DxgkDdiQueryDeviceDescriptor",
+    "DxgkDdiSetPowerState",
     "DxgkDdiNotifyAcpiEvent",
     "DxgkDdiResetDevice",
     "DxgkDdiUnload",

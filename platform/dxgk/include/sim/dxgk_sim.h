@@ -12,6 +12,7 @@
 // miniport asks for (DxgkCbQueueDpc) run, with the kernel's DPC queue, when
 // RunDpcs is called and at the end of every start.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -373,6 +374,29 @@ SIM_API NTSTATUS Preempt(int index, UINT *fence = nullptr);
 // the given version (1: the 56-byte record, 2: the 64-byte one, with
 // set-rate). Null: no AGP service (the default). Reset forgets it.
 SIM_API void SetAgpService(const DXGK_AGP_BUS_INTERFACE *record, USHORT version);
+
+// ---- Power, as the operating system runs it ----
+// DxgkDdiSetPowerState of one device of a started adapter (the adapter
+// itself is UID 0xFFFFFFFF). Every call is kept, in order.
+inline constexpr ULONG kAdapterUid = 0xFFFFFFFF;
+struct PowerCall {
+    ULONG deviceUid;
+    DEVICE_POWER_STATE state;
+    POWER_ACTION action;
+    NTSTATUS status;
+};
+SIM_API NTSTATUS SetPowerState(int index, ULONG deviceUid, DEVICE_POWER_STATE state, POWER_ACTION action);
+SIM_API const std::vector<PowerCall> &PowerCalls(int index);
+// A sleep (PowerActionSleep, to 'state'), hibernation or shutdown of the
+// machine, and the wake after it: every child the graphics kernel knows
+// goes to D3 with the action, then the adapter; 'poweredOff' runs while the
+// machine is off (a test cuts the adapter's power there, sim/power.h).
+// After a shutdown nothing wakes. Otherwise the adapter returns to D0, the
+// VidPN is committed again (nothing while the stand-in keeps no committed
+// VidPN) and the children return to D0; the DPCs run after each call.
+// Answers the first failing status, else STATUS_SUCCESS.
+SIM_API NTSTATUS SleepAndWake(int index, POWER_ACTION action, const std::function<void()> &poweredOff = {},
+                              DEVICE_POWER_STATE state = PowerDeviceD3);
 
 // Forgets every adapter, the table, the manager and the loaded library
 // (without calling the miniport). Call after simnt::ResetAll.

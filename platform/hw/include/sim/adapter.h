@@ -200,6 +200,11 @@ class SIM_API Adapter
     // Device-model blocks; the adapter owns them.
     Block &AddBlock(std::unique_ptr<Block> block);
 
+    // The sequencer index register (port 0x3C4) reads back what was written
+    // to it, as on a chip its video BIOS has set up; off, it reads 0xFF.
+    void SetSequencerIndexEcho(bool echo) { sequencerEcho_ = echo; }
+    bool SequencerIndexEcho() const { return sequencerEcho_; }
+
   private:
     explicit Adapter(const AdapterConfig &config, int slot);
     bool Place();
@@ -240,6 +245,7 @@ class SIM_API Adapter
     bool asserted_ = false, inSink_ = false, redeliver_ = false;
     std::vector<std::unique_ptr<Block>> blocks_;
     int stepper_ = -1;
+    bool sequencerEcho_ = true;
 };
 
 } // namespace simhw

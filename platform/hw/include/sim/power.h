@@ -17,6 +17,17 @@
 //    written there) and through CRTC 0xCF while sequencer 0x2A holds 0x16;
 //    both answer the 6-bit code of the temperature the test sets or scripts.
 //
+//  - Power loss: a test cuts the power while the machine sleeps. The bus
+//    driver restores the PCI header on the way back, but the chip's own
+//    configuration (PCI Express and message-signalled interrupt control),
+//    its extension and strap registers come back at their reset values.
+//    The video BIOS survives or not, as the test chooses: when it is lost,
+//    port 0x3C3 bit 0 (VGA enable), the sequencer index read-back, MMIO
+//    byte 0x850C bit 1 and the PLLs read as on an unposted chip until the
+//    BIOS's POST runs again (Post). A test may also spoil BAR0, BAR1 or the
+//    subsystem IDs, and keep BAR0 spoiled against writes until the root
+//    port's link is disabled and enabled again.
+//
 // Every change of a PLL, the voltage or the link width is logged with the
 // virtual time, so tests read the order a change took.
 #include <cstdint>
@@ -35,6 +46,20 @@ struct PowerEvent {
     Kind kind;
     uint32_t value; // MHz, voltage level or lane count
 };
+
+struct PowerLoss {
+    bool vbiosSurvives = false;
+    bool spoilBar0 = false, spoilBar1 = false;
+    bool spoilIds = false;  // the subsystem dword reads otherwise (and takes a write back)
+    bool idsStuck = false;  // ... and refuses the write back
+    bool bar0Stuck = false; // BAR0 refuses writes until a link disable and enable at the root port
+};
+
+// The registers a power loss resets (group, index), and what they read then.
+struct LostRegister {
+    uint8_t group, index;
+};
+SIM_API const std::vector<LostRegister> &LostRegisters();
 
 class SIM_API PowerModel : public Block
 {
@@ -70,6 +95,13 @@ class SIM_API PowerModel : public Block
     void ScriptTemperatures(const std::vector<int> &celsius);
     uint32_t SensorReads() const { return sensorReads_; }
 
+    // Power loss and the video BIOS's POST.
+    void PowerOff(const PowerLoss &loss);
+    void Post();
+    bool VbiosAlive() const { return vbiosAlive_; }
+    uint32_t PowerCycles() const { return powerCycles_; }
+    uint32_t LinkResets() const { return linkResets_; }
+
     const std::vector<PowerEvent> &Events() const { return events_; }
     void ClearEvents() { events_.clear(); }
 
@@ -96,6 +128,10 @@ class SIM_API PowerModel : public Block
     size_t scriptAt_ = 0;
     uint32_t sensorReads_ = 0;
     std::vector<PowerEvent> events_;
+    bool vbiosAlive_ = true;
+    bool bar0Stuck_ = false, linkDisabled_ = false;
+    uint32_t stuckBar0_ = 0;
+    uint32_t powerCycles_ = 0, linkResets_ = 0;
 };
 
 // The width the two lane bits select.

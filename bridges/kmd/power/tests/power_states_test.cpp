@@ -1,0 +1,326 @@
+// Power states through the simulated graphics kernel: the driver's state of
+// each request, a sleep and a hibernation of the machine with the adapter's
+// power cut, what the resume checks and repairs (the video BIOS's state, the
+// straps, a POST when the BIOS was lost, the configuration space through
+// the root port), the diagnostic values and the timing values.
+#include <algorithm>
+#include <string>
+
+#include "power/power_transitions.h"
+#include "power/tests/power_fixture.h"
+
+namespace
+{
+
+struct DerivationCase {
+    const char *name;
+    ULONG state, action, expected;
+};
+
+class PowerDerivationTest : public ::testing::TestWithParam<DerivationCase>
+{
+};
+
+TEST_P(PowerDerivationTest, MapsStateAndAction)
+{
+    const DerivationCase &c = GetParam();
+    EXPECT_EQ(QxgmDerivePowerState(c.state, c.action), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PowerDerivationTest,
+    ::testing::Values(DerivationCase{"HibernateFromD3", 4, PowerActionHibernate, 5},
+                      DerivationCase{"HibernateFromD1", 2, PowerActionHibernate, 5},
+                      DerivationCase{"ShutdownFromD1", 2, PowerActionShutdown, 6},
+                      DerivationCase{"ShutdownResetFromD3", 4, PowerActionShutdownReset, 6},
+                      DerivationCase{"ShutdownOffFromD2", 3, PowerActionShutdownOff, 6},
+                      DerivationCase{"SleepD3", 4, PowerActionSleep, 4},
+                      DerivationCase{"SleepD2", 3, PowerActionSleep, 3},
+                      DerivationCase{"D0StaysWithHibernate", 1, PowerActionHibernate, 1},
+                      DerivationCase{"D0StaysWithShutdown", 1, PowerActionShutdown, 1}),
+    [](const ::testing::TestParamInfo<DerivationCase> &p) { return std::string(p.param.name); });
+
+bool Has(const std::vector<uint8_t> &codes, uint8_t code)
+{
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+// Position of the first code at or after 'from'; codes.size() when absent.
+size_t Find(const std::vector<uint8_t> &codes, uint8_t code, size_t from = 0)
+{
+    auto it = std::find(codes.begin() + (long)std::min(from, codes.size()), codes.end(), code);
+    return (size_t)(it - codes.begin());
+}
+
+class PowerStatesTest : public PowerTest
+{
+  protected:
+    int Start(const std::function<void(int)> &seed = {})
+    {
+        return StartPowerBoard({}, [&](int a) {
+            SeedDriverDword(a, "QxGDW_EnablePort80Output", 1);
+            if (seed)
+                seed(a);
+        });
+    }
+
+    // Sleeps the machine with the adapter's power cut as the loss says.
+    NTSTATUS Sleep(int a, const simhw::PowerLoss &loss, POWER_ACTION action = PowerActionSleep)
+    {
+        simnt::ClearPostCodes();
+        simbios::ClearCalls();
+        return simdxgk::SleepAndWake(a, action, [&]() { Power(a).PowerOff(loss); });
+    }
+
+    static std::string Key(int a) { return simdxgk::DriverKeyPath(a); }
+    static uint32_t Counter(int a, const char *name)
+    {
+        uint32_t value = 0;
+        sim::reg::ReadDword(Key(a), name, &value);
+        return value;
+    }
+    static size_t BinaryLength(int a, const char *name)
+    {
+        sim::reg::Value v;
+        return sim::reg::GetValue(Key(a), name, &v) ? v.data.size() : 0;
+    }
+};
+
+TEST_F(PowerStatesTest, ResumeWithTheVideoBiosAliveRunsOnlyTheStrapCheck)
+{
+    int a = Start();
+    simhw::PowerLoss loss;
+    loss.vbiosSurvives = true;
+    ASSERT_EQ(Sleep(a, loss), STATUS_SUCCESS);
+    const auto &codes = simnt::PostCodes();
+    EXPECT_EQ(simbios::CallCount("CBiosCheckAndRestoreStrapReg"), 1u);
+    EXPECT_EQ(simbios::CallCount("CBiosPost"), 0u);
+    EXPECT_TRUE(Has(codes, 0x80) && Has(codes, 0x82) && Has(codes, 0x81));
+    EXPECT_FALSE(Has(codes, 0x7B));
+    EXPECT_FALSE(Has(codes, 0x97));
+    EXPECT_EQ(State(a).PowerFlags & QXGM_PF_REDO_POST, 0u);
+    // The return to D0 asks the next submission to initialise the engine.
+    EXPECT_EQ(State(a).PowerUpPending, 1);
+    EXPECT_TRUE(State(a).SuspendOrHibInProgress);
+}
+
+TEST_F(PowerStatesTest, ResumeWithTheVideoBiosLostPostsAgainAndRestoresTheRegisters)
+{
+    int a = Start();
+    simhw::Adapter &hw = *simdxgk::Hardware(a);
+    // Values the start kept: the power loss zeroes them.
+    const uint8_t before52 = hw.PeekGroup(0, 0x52), before67 = hw.PeekGroup(0, 0x67);
+    hw.PokeGroup(0, 0xAC, 0x5A);
+    QxgmSavePowerShadows(Context(a));
+    ASSERT_EQ(Sleep(a, {}), STATUS_SUCCESS);
+    const auto &codes = simnt::PostCodes();
+    EXPECT_EQ(simbios::CallCount("CBiosPost"), 1u);
+    EXPECT_EQ(simbios::CallCount("CBiosCheckAndRestoreStrapReg"), 0u);
+    EXPECT_TRUE(Power(a).VbiosAlive());
+    // The POST runs between the configuration check and the restore.
+    const size_t check = Find(codes, 0x7B);
+    EXPECT_LT(check, Find(codes, 0x97, check));
+    EXPECT_LT(Find(codes, 0x97, check), Find(codes, 0x45, check));
+    EXPECT_LT(Find(codes, 0x45, check), Find(codes, 0x7C, check));
+    EXPECT_EQ(hw.PeekGroup(0, 0xAC), 0x5A);
+    EXPECT_EQ(hw.PeekGroup(0, 0x52), before52);
+    EXPECT_EQ(hw.PeekGroup(0, 0x67), before67);
+    EXPECT_EQ(State(a).PowerFlags & QXGM_PF_REDO_POST, 0u);
+    EXPECT_EQ(Counter(a, "PowerTestCBPostFailCount"), 0u);
+}
+
+struct PostCase {
+    const char *name;
+    std::vector<ULONG> results;
+    std::vector<uint8_t> codes; // in this order
+    size_t posts;
+    uint32_t failures, error;
+};
+
+class PostRedoTest : public PowerStatesTest, public ::testing::WithParamInterface<PostCase>
+{
+};
+
+TEST_P(PostRedoTest, AnswersEachResult)
+{
+    const PostCase &c = GetParam();
+    int a = Start();
+    simbios::ScriptPostResults(c.results);
+    const size_t mappings = simdxgk::LiveMappingCount();
+    ASSERT_EQ(Sleep(a, {}), STATUS_SUCCESS);
+    // The frame-buffer mapping of the POST is gone again, whatever the answers.
+    EXPECT_EQ(simdxgk::LiveMappingCount(), mappings);
+    const auto &codes = simnt::PostCodes();
+    size_t at = Find(codes, 0x7B);
+    for (uint8_t code : c.codes) {
+        const size_t next = Find(codes, code, at);
+        EXPECT_LT(next, codes.size()) << "code 0x" << std::hex << int(code);
+        at = next;
+    }
+    EXPECT_EQ(simbios::CallCount("CBiosPost"), c.posts);
+    EXPECT_EQ(Counter(a, "PowerTestCBPostFailCount"), c.failures);
+    uint32_t error = 0;
+    sim::reg::ReadDword(Key(a), "PowerTestCBPostErr", &error);
+    EXPECT_EQ(error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, PostRedoTest,
+    ::testing::Values(PostCase{"Success", {0}, {0x97, 0x45, 0x7C}, 1, 0, 0},
+                      PostCase{"Done", {16}, {0x97, 0x45, 0x7C}, 1, 0, 0},
+                      PostCase{"LaneWidthThenSuccess", {22, 0}, {0x9B, 0x9C, 0x97, 0x45, 0x7C}, 2, 0, 0},
+                      PostCase{"LaneWidthTwice", {22, 22, 0}, {0x9B, 0x9C, 0x9D, 0x46, 0x9F, 0xA0}, 3, 1, 22},
+                      PostCase{"Bar1ThenSuccess", {23, 0}, {0x98, 0x9A, 0x97, 0x45, 0x7C}, 2, 0, 0},
+                      PostCase{"Failure", {5, 0}, {0x46, 0x9F, 0xA0, 0x7C}, 2, 1, 5}),
+    [](const ::testing::TestParamInfo<PostCase> &p) { return std::string(p.param.name); });
+
+TEST_F(PowerStatesTest, ABar0OnlyMismatchWritesBothImagesAndRepairs)
+{
+    int a = Start();
+    const uint32_t bar0 = simdxgk::Hardware(a)->Pci().Get32(0x10);
+    simhw::PowerLoss loss;
+    loss.spoilBar0 = true;
+    ASSERT_EQ(Sleep(a, loss), STATUS_SUCCESS);
+    const auto &codes = simnt::PostCodes();
+    EXPECT_EQ(BinaryLength(a, "PowerTestPciCfgLast"), 256u);
+    EXPECT_EQ(BinaryLength(a, "PowerTestPciCfgCurrent"), 256u);
+    EXPECT_EQ(Counter(a, "PowerTestPciCfgFailCount"), 1u);
+    EXPECT_TRUE(Has(codes, 0x91));
+    EXPECT_FALSE(Has(codes, 0x92));
+    EXPECT_EQ(simdxgk::Hardware(a)->Pci().Get32(0x10), bar0);
+    EXPECT_EQ(Power(a).LinkResets(), 0u);
+}
+
+TEST_F(PowerStatesTest, AStillBrokenConfigurationPulsesLinkDisableAndRestoresTheSpace)
+{
+    int a = Start();
+    const uint32_t bar0 = simdxgk::Hardware(a)->Pci().Get32(0x10);
+    simhw::PowerLoss loss;
+    loss.spoilBar0 = true;
+    loss.bar0Stuck = true;
+    simnt::ClearStalls();
+    ASSERT_EQ(Sleep(a, loss), STATUS_SUCCESS);
+    const auto &codes = simnt::PostCodes();
+    EXPECT_LT(Find(codes, 0x91), Find(codes, 0x92));
+    EXPECT_LT(Find(codes, 0x92), Find(codes, 0x93));
+    EXPECT_EQ(Power(a).LinkResets(), 1u);
+    EXPECT_EQ(simdxgk::Hardware(a)->Pci().Get32(0x10), bar0);
+    // Link Disable is held for 200 ms and the link gets 200 ms to come back.
+    uint64_t stalled = 0;
+    for (ULONG us : simnt::Stalls())
+        stalled += us;
+    EXPECT_GE(stalled, 400000u);
+}
+
+TEST_F(PowerStatesTest, ChangedIdsAreRecordedAndWrittenBack)
+{
+    int a = Start();
+    const uint32_t subsystem = simdxgk::Hardware(a)->Pci().Get32(0x2C);
+    simhw::PowerLoss loss;
+    loss.spoilIds = true;
+    loss.vbiosSurvives = true;
+    ASSERT_EQ(Sleep(a, loss), STATUS_SUCCESS);
+    EXPECT_EQ(Counter(a, "PowerTestHwIdsFailCount"), 1u);
+    EXPECT_EQ(BinaryLength(a, "PowerTestHwIdsOfPciCfg"), 12u);
+    EXPECT_TRUE(Has(simnt::PostCodes(), 0x94));
+    EXPECT_FALSE(Has(simnt::PostCodes(), 0x95));
+    EXPECT_EQ(simdxgk::Hardware(a)->Pci().Get32(0x2C), subsystem);
+
+    loss.spoilIds = false;
+    loss.idsStuck = true;
+    ASSERT_EQ(Sleep(a, loss), STATUS_SUCCESS);
+    EXPECT_EQ(Counter(a, "PowerTestHwIdsFailCount"), 2u);
+    EXPECT_TRUE(Has(simnt::PostCodes(), 0x95));
+}
+
+struct StrapCase {
+    const char *name;
+    std::vector<ULONG> results;
+    std::vector<uint8_t> codes;
+    size_t calls;
+    bool failed; // POST code 0x8B
+};
+
+class StrapCheckTest : public PowerStatesTest, public ::testing::WithParamInterface<StrapCase>
+{
+};
+
+TEST_P(StrapCheckTest, AnswersEachResult)
+{
+    const StrapCase &c = GetParam();
+    int a = Start();
+    simbios::ScriptStrapResults(c.results);
+    simhw::PowerLoss loss;
+    loss.vbiosSurvives = true;
+    ASSERT_EQ(Sleep(a, loss), STATUS_SUCCESS);
+    const auto &codes = simnt::PostCodes();
+    size_t at = Find(codes, 0x82);
+    for (uint8_t code : c.codes) {
+        const size_t next = Find(codes, code, at);
+        EXPECT_LT(next, codes.size()) << "code 0x" << std::hex << int(code);
+        at = next;
+    }
+    EXPECT_EQ(simbios::CallCount("CBiosCheckAndRestoreStrapReg"), c.calls);
+    EXPECT_EQ(Has(codes, 0x8B), c.failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, StrapCheckTest,
+    ::testing::Values(StrapCase{"Success", {0}, {0x81}, 1, false}, StrapCase{"Done", {16}, {0x81}, 1, false},
+                      StrapCase{"Bar1ThenSuccess", {23, 0}, {0x83, 0x86, 0x81}, 2, false},
+                      StrapCase{"LaneWidthThenSuccess", {22, 0}, {0x87, 0x88, 0x81}, 2, false},
+                      StrapCase{"LaneWidthTwice", {22, 22}, {0x87, 0x88, 0x89, 0x8B, 0x81}, 2, true},
+                      StrapCase{"Failure", {3}, {0x8B, 0x81}, 1, true}),
+    [](const ::testing::TestParamInfo<StrapCase> &p) { return std::string(p.param.name); });
+
+TEST_F(PowerStatesTest, TheStrapServiceGetsTheRegistersTheStartKept)
+{
+    int a = Start();
+    simhw::Adapter &hw = *simdxgk::Hardware(a);
+    hw.PokeGroup(0, 0x6F, 0xB2);
+    hw.PokeGroup(8, 0xF1, 0x84);
+    QxgmSavePowerShadows(Context(a));
+    simhw::PowerLoss loss;
+    loss.vbiosSurvives = true;
+    ASSERT_EQ(Sleep(a, loss), STATUS_SUCCESS);
+    // The power loss cleared them; the service wrote the saved values back.
+    EXPECT_EQ(hw.PeekGroup(0, 0x6F), 0xB2);
+    EXPECT_EQ(hw.PeekGroup(8, 0xF1) & 0x7F, 0x04);
+}
+
+TEST_F(PowerStatesTest, TimingValuesNameEachTransitionAndStopCountingAtFour)
+{
+    // The key is the installation's; the driver only writes its values.
+    const std::string key = "\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\QxDDX\\MeasureTime";
+    int a = Start([&](int b) {
+        SeedDriverDword(b, "EnableTimeMeasure", 1);
+        sim::reg::CreateKey(key);
+    });
+    ASSERT_EQ(simdxgk::SetPowerState(a, simdxgk::kAdapterUid, PowerDeviceD3, PowerActionSleep),
+              STATUS_SUCCESS);
+    ASSERT_EQ(simdxgk::SetPowerState(a, simdxgk::kAdapterUid, PowerDeviceD0, PowerActionNone),
+              STATUS_SUCCESS);
+    uint32_t value;
+    EXPECT_TRUE(sim::reg::ReadDword(key, "Adapter_Off", &value));
+    EXPECT_TRUE(sim::reg::ReadDword(key, "Adapter_On", &value));
+    const ULONG child = simdxgk::Children(a).empty() ? 0 : simdxgk::Children(a)[0].descriptor.ChildUid;
+    for (int i = 0; i < 5; i++)
+        simdxgk::SetPowerState(a, child, i % 2 ? PowerDeviceD0 : PowerDeviceD3, PowerActionNone);
+    EXPECT_TRUE(sim::reg::ReadDword(key, "Monitor_Off_1", &value));
+    EXPECT_TRUE(sim::reg::ReadDword(key, "Monitor_On_2", &value));
+    EXPECT_TRUE(sim::reg::ReadDword(key, "Monitor_Off_3", &value));
+    EXPECT_TRUE(sim::reg::ReadDword(key, "Monitor_On_4", &value));
+    EXPECT_TRUE(sim::reg::ReadDword(key, "Monitor_Off_4", &value));
+    EXPECT_FALSE(sim::reg::ReadDword(key, "Monitor_Off_5", &value));
+}
+
+TEST_F(PowerStatesTest, AnUnknownChildIsAnInvalidParameter)
+{
+    int a = Start();
+    EXPECT_EQ(simdxgk::SetPowerState(a, 0x12345678, PowerDeviceD3, PowerActionSleep),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(simdxgk::SetPowerState(a, simdxgk::kAdapterUid, (DEVICE_POWER_STATE)7, PowerActionNone),
+              STATUS_INVALID_PARAMETER);
+}
+
+} // namespace
