@@ -24,8 +24,8 @@ class SchedHarness : public RaHarness
         in->src[0].kind = 0;
         in->src[0].reg = s;
         in->runCount = 0;
-        in->texWord = 15u << 25;  // writes all four components
-        in->flags |= 0x30000u;    // reads x and y of its coordinates
+        in->texWord = 15u << 25; // writes all four components
+        in->flags |= 0x30000u;   // reads x and y of its coordinates
         return in;
     }
     // The interpreter's texture-class load: four words of constant buffer 0
@@ -70,7 +70,9 @@ class SchedHarness : public RaHarness
     }
     // Both programs on the same inputs (virtual registers); empty when the
     // outputs agree.
-    std::string same(ULONG seed)
+    std::string same(ULONG seed) { return sameResults(before, after, seed); }
+    static std::string sameResults(const sctest::EuProgram &before, const sctest::EuProgram &after,
+                                   ULONG seed)
     {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<float> value(-2.0f, 2.0f);
@@ -81,6 +83,12 @@ class SchedHarness : public RaHarness
             words[i] = (i * 7 + 3) % 12;
         a.setBuffer(0, words);
         b.setBuffer(0, words);
+        // Constant registers the constant table does not define.
+        for (ULONG reg = 0; reg < 1024; ++reg) {
+            const float v[4] = {value(rng), value(rng), value(rng), value(rng)};
+            a.setConstant(reg, v);
+            b.setConstant(reg, v);
+        }
         for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s)
             for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
                 float v[4];
