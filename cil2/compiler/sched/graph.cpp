@@ -377,8 +377,12 @@ struct Builder {
         e->kind = kind;
         e->next = st->nodes[p].succs;
         st->nodes[p].succs = e;
-        e->predNext = st->nodes[n].predEdges;
-        st->nodes[n].predEdges = e;
+        // Only true edges carry values: the live-value count walks these, and
+        // the order edges of a block's final jump would make it quadratic.
+        if (kind == SC_EDGE_TRUE) {
+            e->predNext = st->nodes[n].predEdges;
+            st->nodes[n].predEdges = e;
+        }
         ++st->edgeCount;
         if (latency > st->largestLatency)
             st->largestLatency = latency;

@@ -59,14 +59,6 @@ ULONG issueLevel(const EuInstr *in)
     return less && lv > 0 ? lv - 1 : lv;
 }
 
-bool anyBelow(const ULONG *ops, ULONG slots, ULONG level)
-{
-    for (ULONG l = 0; l < level && l < slots; ++l)
-        if (ops[l] != 0)
-            return true;
-    return false;
-}
-
 struct Scheduler {
     ScContext *ctx;
     ScSchedState *st;
@@ -78,6 +70,42 @@ struct Scheduler {
     bool afterFamily = false;                 // the last issued was a 0xC00313xx under the chip bits
     bool familyNop = false;                   // the NOP after it takes no merged cycles
     ULONG cycle = 0;
+    // Lowest level whose counter is not 0, per counter array (the level
+    // tests ask whether any level below one still holds work).
+    ULONG firstA = 0, firstB = 0;
+
+    static ULONG firstNonZero(const ULONG *ops, ULONG slots, ULONG from)
+    {
+        while (from < slots && ops[from] == 0)
+            ++from;
+        return from;
+    }
+    void refreshFirst()
+    {
+        firstA = firstNonZero(st->levelOpsA, st->levelSlots, 0);
+        firstB = firstNonZero(st->levelOpsB, st->levelSlots, 0);
+    }
+    bool heldBelowA(ULONG level) const { return firstA < level; }
+    bool heldBelowB(ULONG level) const { return firstB < level; }
+    // Counts one instruction of a level counter back in, or down.
+    void countIn(ULONG *c)
+    {
+        const bool inB = c >= st->levelOpsB && c < st->levelOpsB + st->levelSlots;
+        const ULONG at = static_cast<ULONG>(c - (inB ? st->levelOpsB : st->levelOpsA));
+        ++*c;
+        ULONG &first = inB ? firstB : firstA;
+        if (at < first)
+            first = at;
+    }
+    void countDown(ULONG *ops, ULONG at)
+    {
+        if (at >= st->levelSlots || ops[at] == 0)
+            return;
+        --ops[at];
+        ULONG &first = ops == st->levelOpsB ? firstB : firstA;
+        if (ops[at] == 0 && at == first)
+            first = firstNonZero(ops, st->levelSlots, at);
+    }
 
     void append(EuInstr *in)
     {
@@ -97,14 +125,14 @@ struct Scheduler {
         if (!(in->flags & SC_SCHED_TEX_OVERWRITE) &&
             !((in->flags & SC_SCHED_GROUP) && (in->flags & SC_SCHED_GROUP_OVERWRITE)))
             return false;
-        return anyBelow(st->levelOpsA, st->levelSlots, issueLevel(in));
+        return heldBelowA(issueLevel(in));
     }
     bool blockedB(const EuInstr *in) const
     {
         if (scIssueSlot(in) != 0 || !isLongOp(in) ||
             (in->flags & (SC_SCHED_TEX_OVERWRITE | SC_SCHED_GROUP_OVERWRITE)))
             return false;
-        return anyBelow(st->levelOpsB, st->levelSlots, static_cast<ULONG>(in->level));
+        return heldBelowB(static_cast<ULONG>(in->level));
     }
 
     // Net change of the live-value count when node n issues; commit counts
@@ -301,7 +329,7 @@ struct Scheduler {
             mi->flags &= ~SC_SCHED_FEEDS_FETCH;
             if (sw->countMode == 3 && uncounted && !(mi->flags & SC_SCHED_TEX_OVERWRITE))
                 if (ULONG *c = counterOf(mi))
-                    ++*c;
+                    countIn(c);
         }
     }
 
@@ -429,7 +457,7 @@ struct Scheduler {
         const EuInstr *c = st->nodes[x.texConsumer].instr;
         if (c == nullptr || (c->flags & (SC_SCHED_TEX_OVERWRITE | SC_SCHED_GROUP_OVERWRITE)))
             return false;
-        return anyBelow(st->levelOpsB, st->levelSlots, static_cast<ULONG>(c->level));
+        return heldBelowB(static_cast<ULONG>(c->level));
     }
     bool levelBHeld(const EuInstr *in) const
     {
@@ -574,7 +602,7 @@ struct Scheduler {
             if (feeds && x.texConsumer >= 0 && static_cast<ULONG>(x.texConsumer) < st->nodeCount) {
                 const EuInstr *c = st->nodes[x.texConsumer].instr;
                 if (c != nullptr && !(c->flags & (SC_SCHED_TEX_OVERWRITE | SC_SCHED_GROUP_OVERWRITE)) &&
-                    c->level > 0 && anyBelow(st->levelOpsB, st->levelSlots, static_cast<ULONG>(c->level)))
+                    c->level > 0 && heldBelowB(static_cast<ULONG>(c->level)))
                     clear = false;
             }
         }
@@ -625,8 +653,8 @@ struct Scheduler {
             const ULONG at = tex ? (lv > 0 ? lv - 1 : 0) : lv;
             const bool skip = !tex && sw->countMode == 3 && (in->flags & SC_SCHED_FEEDS_FETCH) && lv > 0 &&
                               !(in->flags & SC_SCHED_TEX_OVERWRITE);
-            if (!skip && at < st->levelSlots && ops[at] > 0)
-                --ops[at];
+            if (!skip)
+                countDown(ops, at);
         }
         // Groups.
         const EuInstr *following =
@@ -804,6 +832,7 @@ HRESULT scListSchedule(ScBlock *block, ScSchedState *st, ULONG function, ScSched
     if (s.computeLevelWindows() != S_OK)
         return E_OUTOFMEMORY;
     s.propagatePairStates();
+    s.refreshFirst();
     s.seedLiveCounts(function);
 
     EuInstr *oldFirst = block->firstEu, *oldLast = block->lastEu;

@@ -67,7 +67,7 @@ struct ScSchedEdge {
     LONG regClass;
     LONG visited;
     ScSchedEdge *next;     // next edge of the predecessor's succs list
-    ScSchedEdge *predNext; // next edge of the successor's preds list
+    ScSchedEdge *predNext; // next true edge of the successor's predEdges list
 };
 
 struct ScSchedPred {
@@ -84,7 +84,7 @@ struct ScSchedNode {
     LONG slack;
     ULONG priority;
     ScSchedEdge *succs;
-    ScSchedEdge *predEdges; // incoming edges (live-value tracking)
+    ScSchedEdge *predEdges; // incoming true edges (live-value tracking)
     LONG predsLeft;
     LONG texConsumer; // texture-class node reading this node's result, -1 none
     LONG hashNext;
