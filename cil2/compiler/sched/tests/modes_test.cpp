@@ -43,52 +43,16 @@ class ModeTest : public ::testing::TestWithParam<ModeCase>, public SchedHarness
   protected:
     void TearDown() override { close(); }
 
-    // Blocks of ALU chains and loads whose words index buffer 0 again, some
-    // falling through into the next; the outputs read the results.
+    // Random blocks of the mode's shape, with the mode's switches set.
     void build(ULONG seed, const ModeCase &m)
     {
-        std::mt19937 rng(seed);
-        auto pick = [&](ULONG n) { return std::uniform_int_distribution<ULONG>(0, n - 1)(rng); };
-        LONG b = straight();
-        std::vector<ULONG> written;
-        for (ULONG k = 0; k < 4; ++k) {
-            add(0, b, temp(k), in(k & 1, k), in(1, k));
-            written.push_back(temp(k));
-        }
-        const ULONG idx = temp(20);
-        imm(b, idx, 2);
-        std::vector<ULONG> loaded;
-        auto src = [&]() { return pick(4) == 0 ? in(pick(2), pick(4)) : written[pick(written.size())]; };
-        ULONG alu = 0;
-        for (ULONG blocks = 0, nb = 1 + pick(3); blocks < nb; ++blocks) {
-            for (ULONG k = 0, n = 6 + pick(14); k < n; ++k) {
-                const ULONG d = temp(pick(12));
-                const ULONG what = pick(5);
-                if (what == 0) {
-                    EuInstr *l =
-                        load(b, d & ~3u, loaded.empty() || pick(2) ? idx : loaded[pick(loaded.size())]);
-                    if (m.countMode3 && pick(2) == 0)
-                        l->flags2 |= SC_SCHED_F2_WATCHED;
-                    loaded.push_back(d & ~3u);
-                    for (ULONG c = 0; c < 4; ++c)
-                        written.push_back((d & ~3u) + c);
-                    continue;
-                }
-                EuInstr *x = what == 1 ? mul(b, d, src(), src()) : add(0, b, d, src(), src());
-                if (m.overwrite && ++alu % 5 == 0)
-                    x->flags |= SC_SCHED_TEX_OVERWRITE;
-                std::erase(loaded, d & ~3u);
-                written.push_back(d);
-            }
-            if (blocks + 1 < nb) {
-                const LONG n = newBlock(0);
-                edge(0, b, n);
-                b = n;
-            }
-        }
-        for (ULONG o = 0; o < 3; ++o)
-            add(0, b, out(o, 0), src(), src());
-        finish(b);
+        RandomShape shape;
+        shape.minLength = 6;
+        shape.lengthRange = 14;
+        shape.kinds = 5;
+        shape.watched = m.countMode3;
+        shape.overwrite = m.overwrite;
+        randomBlocks(seed, shape);
         ScWork *w = ctx->work;
         for (ULONG k = 0; k < 5; ++k)
             w->lateSwitches[k] = m.switches[k];
