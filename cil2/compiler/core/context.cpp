@@ -263,6 +263,8 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
     ctx->inputSizeScale = 1;
     ctx->colorPatchIndex = -1;
     ctx->colorPatchInstr = nullptr;
+    ctx->maxBlockNodes = 0;
+    ctx->maxLevelFetches = 0;
     w->workFlags &= ~SC_WF_40;
     return S_OK;
 }

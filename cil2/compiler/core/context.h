@@ -527,6 +527,8 @@ struct ScContext {
     ULONG scratchRegMark; // next free register of the spill copies, 0 none
     USHORT levelTotal;
     USHORT pad3;
+    ULONG maxBlockNodes;   // largest node count of a scheduled block
+    ULONG maxLevelFetches; // largest fetch count of one texture level in the compile
     ULONG *relocs; // branch relocations, two words each
     ULONG relocCount;
     ULONG relocCapacity;

@@ -219,7 +219,10 @@ HRESULT scSchedAllocState(ScContext *ctx, ScSchedState *st)
 
 void scSchedFreeLevels(ScSchedState *st)
 {
-    // The level arrays live in the graph's scratch block.
+    // The level arrays live in the graph's scratch block, or in a block of
+    // their own once level windows resized them.
+    if (st->levelStore != nullptr && st->context != nullptr)
+        scFree(&st->levelStore, st->context->options);
     st->levelOpsA = st->levelOpsB = st->levelFetches = nullptr;
     st->windowCuts = nullptr;
     st->levelSlots = 0;
@@ -269,7 +272,8 @@ LONG scSchedNodeOf(const ScSchedState *st, const EuInstr *instr)
     if (instr == nullptr)
         return -1;
     ULONG steps = 0;
-    for (LONG n = st->idHash[instr->id & 31]; n >= 0 && static_cast<ULONG>(n) < st->nodeCount && steps++ <= st->nodeCount;
+    for (LONG n = st->idHash[instr->id & 31];
+         n >= 0 && static_cast<ULONG>(n) < st->nodeCount && steps++ <= st->nodeCount;
          n = st->nodes[n].hashNext)
         if (st->nodes[n].instr == instr)
             return n;
@@ -336,6 +340,13 @@ struct Builder {
         const ULONG lat = scDependenceLatency(kind, si, pi);
         if (static_cast<ULONG>(pi->level) > *level)
             *level = static_cast<ULONG>(pi->level);
+        // An address setter sits at the level of the relative reader it feeds.
+        if (pi->opcode == SC_OP_ADDR_SET && (si->opcode & EU_OP_FLOAT) && (si->flags & SC_SCHED_REL_DEST) &&
+            pi->pairKey == si->pairKey && static_cast<ULONG>(pi->level) < *level)
+            pn.instr->level = static_cast<LONG>(*level);
+        // A value at a fetch level that an overwriting instruction reads.
+        if (pi->level != 0 && (si->flags & SC_SCHED_TEX_OVERWRITE) && pi->pairState == 0)
+            pn.instr->pairState = sw->countMode == 3 ? 2 : 4;
         if (kind == SC_EDGE_TRUE && scIsTextureClass(si))
             pn.texConsumer = n;
         if (pn.visited == static_cast<LONG>(stamp)) {
@@ -366,8 +377,12 @@ struct Builder {
         e->kind = kind;
         e->next = st->nodes[p].succs;
         st->nodes[p].succs = e;
-        e->predNext = st->nodes[n].predEdges;
-        st->nodes[n].predEdges = e;
+        // Only true edges carry values: the live-value count walks these, and
+        // the order edges of a block's final jump would make it quadratic.
+        if (kind == SC_EDGE_TRUE) {
+            e->predNext = st->nodes[n].predEdges;
+            st->nodes[n].predEdges = e;
+        }
         ++st->edgeCount;
         if (latency > st->largestLatency)
             st->largestLatency = latency;
@@ -378,8 +393,9 @@ struct Builder {
 ULONG groupLatency(const EuInstr *in, ULONG recordLatency, LONG distance)
 {
     const ULONG op = in->opcode;
-    if (op == 0x80131F30u || ((in->flags2 & SC_SCHED_F2_PAIRED_FETCH) &&
-                              (op == 0x80131F10u || op == 0x80131F20u || op == 0x80131F50u || op == 0x80131F60u)))
+    if (op == 0x80131F30u ||
+        ((in->flags2 & SC_SCHED_F2_PAIRED_FETCH) &&
+         (op == 0x80131F10u || op == 0x80131F20u || op == 0x80131F50u || op == 0x80131F60u)))
         return recordLatency;
     LONG lat = static_cast<LONG>(recordLatency) - distance;
     if (op == 0x80021FA0u || op == 0x80021FB0u || op == 0x80021FC0u)
@@ -425,9 +441,10 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
     // remaining uses, topological order, walk stack and the level arrays
     // (levels never exceed the node count).
     const ULONG levelWords = 3 * (count + 2);
-    const ULONGLONG bytes = static_cast<ULONGLONG>(slots) * sizeof(ScSchedRegSlot) +
-                            (static_cast<ULONGLONG>(linkWords) + count + 2 + 2 * (count + 1) + levelWords) * 4 +
-                            static_cast<ULONGLONG>(count + 1) * sizeof(ScSchedFrame);
+    const ULONGLONG bytes =
+        static_cast<ULONGLONG>(slots) * sizeof(ScSchedRegSlot) +
+        (static_cast<ULONGLONG>(linkWords) + count + 2 + 2 * (count + 1) + levelWords) * 4 +
+        static_cast<ULONGLONG>(count + 1) * sizeof(ScSchedFrame);
     if (bytes > 0x7FFFFFFFull)
         return E_OUTOFMEMORY;
     if (st->scratchBytes < bytes) {
@@ -492,10 +509,9 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
         if (((in->opcode & EU_OP_WRITES_DEST) || in->opcode == SC_OP_ADDR_STORE) &&
             in->dst.kind == EU_KIND_GENERAL && scIsOutputRegister(in->dst.reg))
             writesOutput = true;
-        node.preferred = (sw->pressureMode == 1 && readsInput) ||
-                         (sw->pressureMode == 2 && !readsInput && hasRegSource) ||
-                         (sw->outputMode == 1 && writesOutput) ||
-                         (sw->outputMode == 2 && !writesOutput && hasRegSource);
+        node.preferred =
+            (sw->pressureMode == 1 && readsInput) || (sw->pressureMode == 2 && !readsInput && hasRegSource) ||
+            (sw->outputMode == 1 && writesOutput) || (sw->outputMode == 2 && !writesOutput && hasRegSource);
         // Group anchor.
         if (isGroupHead(in)) {
             anchor = n;
@@ -542,7 +558,8 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
         const bool unit = low(in) >= 0x1300 && low(in) <= 0x1303;
         if (unit)
             pred(lastUnit, SC_EDGE_UNIT);
-        if (hasBranches && n > 0 && (st->nodes[0].instr->refCount != 0 || st->nodes[0].instr->targetBlock != -1))
+        if (hasBranches && n > 0 &&
+            (st->nodes[0].instr->refCount != 0 || st->nodes[0].instr->targetBlock != -1))
             pred(0, SC_EDGE_ORDER);
         // A group member follows the member before it.
         if (anchor >= 0 && anchor < n)
@@ -623,15 +640,28 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
             for (LONG m = head; m <= n; ++m) {
                 EuInstr *mi = st->nodes[m].instr;
                 mi->level = top;
-                mi->flags = overwrite ? (mi->flags | SC_SCHED_GROUP_OVERWRITE) : (mi->flags & ~SC_SCHED_GROUP_OVERWRITE);
+                mi->flags = overwrite ? (mi->flags | SC_SCHED_GROUP_OVERWRITE)
+                                      : (mi->flags & ~SC_SCHED_GROUP_OVERWRITE);
             }
         }
+        // The values an overwriting instruction reads keep their pair state
+        // only when it issues at their own level.
+        if ((in->flags & SC_SCHED_TEX_OVERWRITE) && level != 0)
+            for (LONG m = 0; m < n; ++m) {
+                EuInstr *mi = st->nodes[m].instr;
+                if (mi->pairState != 2 && mi->pairState != 4)
+                    continue;
+                const bool same =
+                    in->level == mi->level || (scIsTextureClass(in) && in->level == mi->level + 1);
+                mi->pairState = same ? (mi->pairState == 2 ? 1 : 3) : 0;
+            }
         if (static_cast<ULONG>(in->level) > levelMax)
             levelMax = static_cast<ULONG>(in->level);
 
         // Edges.
         if (st->predCount == 0) {
-            if (st->readyCount == st->readyCapacity && grow(ctx, &st->ready, &st->readyCapacity, kReadyStep) != S_OK)
+            if (st->readyCount == st->readyCapacity &&
+                grow(ctx, &st->ready, &st->readyCapacity, kReadyStep) != S_OK)
                 return E_OUTOFMEMORY;
             st->ready[st->readyCount++] = n;
         }
@@ -681,10 +711,34 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
         EuInstr *in = st->nodes[i].instr;
         if (scIssueSlot(in) != 0)
             continue;
-        const LONG consumer = st->nodes[i].texConsumer;
-        if (consumer >= 0 && !scIsTextureClass(in) && !(in->flags & SC_SCHED_TEX_OVERWRITE) &&
-            (in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == EU_KIND_GENERAL)
-            in->flags |= SC_SCHED_FEEDS_FETCH;
+        if (scIsTextureClass(in) || (in->flags & SC_SCHED_TEX_OVERWRITE) ||
+            !(in->opcode & EU_OP_WRITES_DEST) || in->dst.kind != EU_KIND_GENERAL)
+            continue;
+        // Its readers that fetch: a value that keeps its pair feeds them, one
+        // paired with an overwrite at its level unmarks the fetch's watch.
+        for (const ScSchedEdge *e = st->nodes[i].succs; e != nullptr; e = e->next) {
+            EuInstr *reader = st->nodes[e->succ].instr;
+            if (e->kind != SC_EDGE_TRUE || !scIsTextureClass(reader))
+                continue;
+            if (in->pairState == 0 || in->pairState == 3)
+                in->flags |= SC_SCHED_FEEDS_FETCH;
+            else if (in->pairState == 1)
+                reader->flags2 &= ~SC_SCHED_F2_WATCHED;
+        }
+    }
+    // A group shares its members' mark.
+    for (ULONG i = 0; i < st->nodeCount; ++i) {
+        EuInstr *in = st->nodes[i].instr;
+        if (!(in->flags & SC_SCHED_FEEDS_FETCH) || !(in->flags & SC_SCHED_GROUP) || in->level <= 0)
+            continue;
+        ULONG head = i;
+        while (head > 0 && !isGroupHead(st->nodes[head].instr) &&
+               (st->nodes[head - 1].instr->flags & SC_SCHED_GROUP))
+            --head;
+        const EuInstr *hi = st->nodes[head].instr;
+        const ULONG end = head + (isGroupHead(hi) ? static_cast<ULONG>(hi->chainCount) : 0);
+        for (ULONG m = head; m <= end && m < st->nodeCount; ++m)
+            st->nodes[m].instr->flags |= SC_SCHED_FEEDS_FETCH;
     }
     for (ULONG i = 0; i < st->nodeCount; ++i) {
         EuInstr *in = st->nodes[i].instr;

@@ -31,8 +31,8 @@ template <typename T> HRESULT grow(ScContext *ctx, T **array, ULONG *capacity, U
 bool isLongOp(const EuInstr *in)
 {
     const ULONG l = EU_OP_LOW(in->opcode);
-    return (l >= 0x1F00 && l <= 0x1F7F) || l == 0x1034 || in->opcode == 0x80021FA0u || in->opcode == 0x80021FB0u ||
-           in->opcode == 0x80021FC0u;
+    return (l >= 0x1F00 && l <= 0x1F7F) || l == 0x1034 || in->opcode == 0x80021FA0u ||
+           in->opcode == 0x80021FB0u || in->opcode == 0x80021FC0u;
 }
 bool isFamily(const EuInstr *in)
 {
@@ -44,7 +44,8 @@ bool isGroupHead(const EuInstr *in)
 }
 bool writesGeneralValue(const ScContext *ctx, const EuInstr *in)
 {
-    if (in->opcode == SC_OP_ADDR_STORE || !(in->opcode & EU_OP_WRITES_DEST) || in->dst.kind != EU_KIND_GENERAL)
+    if (in->opcode == SC_OP_ADDR_STORE || !(in->opcode & EU_OP_WRITES_DEST) ||
+        in->dst.kind != EU_KIND_GENERAL)
         return false;
     return !scIsGeometry(ctx) || (in->dst.writeMask & 15) == 15;
 }
@@ -58,14 +59,6 @@ ULONG issueLevel(const EuInstr *in)
     return less && lv > 0 ? lv - 1 : lv;
 }
 
-bool anyBelow(const ULONG *ops, ULONG slots, ULONG level)
-{
-    for (ULONG l = 0; l < level && l < slots; ++l)
-        if (ops[l] != 0)
-            return true;
-    return false;
-}
-
 struct Scheduler {
     ScContext *ctx;
     ScSchedState *st;
@@ -77,6 +70,42 @@ struct Scheduler {
     bool afterFamily = false;                 // the last issued was a 0xC00313xx under the chip bits
     bool familyNop = false;                   // the NOP after it takes no merged cycles
     ULONG cycle = 0;
+    // Lowest level whose counter is not 0, per counter array (the level
+    // tests ask whether any level below one still holds work).
+    ULONG firstA = 0, firstB = 0;
+
+    static ULONG firstNonZero(const ULONG *ops, ULONG slots, ULONG from)
+    {
+        while (from < slots && ops[from] == 0)
+            ++from;
+        return from;
+    }
+    void refreshFirst()
+    {
+        firstA = firstNonZero(st->levelOpsA, st->levelSlots, 0);
+        firstB = firstNonZero(st->levelOpsB, st->levelSlots, 0);
+    }
+    bool heldBelowA(ULONG level) const { return firstA < level; }
+    bool heldBelowB(ULONG level) const { return firstB < level; }
+    // Counts one instruction of a level counter back in, or down.
+    void countIn(ULONG *c)
+    {
+        const bool inB = c >= st->levelOpsB && c < st->levelOpsB + st->levelSlots;
+        const ULONG at = static_cast<ULONG>(c - (inB ? st->levelOpsB : st->levelOpsA));
+        ++*c;
+        ULONG &first = inB ? firstB : firstA;
+        if (at < first)
+            first = at;
+    }
+    void countDown(ULONG *ops, ULONG at)
+    {
+        if (at >= st->levelSlots || ops[at] == 0)
+            return;
+        --ops[at];
+        ULONG &first = ops == st->levelOpsB ? firstB : firstA;
+        if (ops[at] == 0 && at == first)
+            first = firstNonZero(ops, st->levelSlots, at);
+    }
 
     void append(EuInstr *in)
     {
@@ -96,13 +125,14 @@ struct Scheduler {
         if (!(in->flags & SC_SCHED_TEX_OVERWRITE) &&
             !((in->flags & SC_SCHED_GROUP) && (in->flags & SC_SCHED_GROUP_OVERWRITE)))
             return false;
-        return anyBelow(st->levelOpsA, st->levelSlots, issueLevel(in));
+        return heldBelowA(issueLevel(in));
     }
     bool blockedB(const EuInstr *in) const
     {
-        if (scIssueSlot(in) != 0 || !isLongOp(in) || (in->flags & (SC_SCHED_TEX_OVERWRITE | SC_SCHED_GROUP_OVERWRITE)))
+        if (scIssueSlot(in) != 0 || !isLongOp(in) ||
+            (in->flags & (SC_SCHED_TEX_OVERWRITE | SC_SCHED_GROUP_OVERWRITE)))
             return false;
-        return anyBelow(st->levelOpsB, st->levelSlots, static_cast<ULONG>(in->level));
+        return heldBelowB(static_cast<ULONG>(in->level));
     }
 
     // Net change of the live-value count when node n issues; commit counts
@@ -167,7 +197,8 @@ struct Scheduler {
                 liveOut = true;
             } else {
                 ULONG steps = 0;
-                for (LONG u = d->firstUse; u >= 0 && steps++ <= set->useCount; u = scUseAt(ctx, u)->nextOfDef) {
+                for (LONG u = d->firstUse; u >= 0 && steps++ <= set->useCount;
+                     u = scUseAt(ctx, u)->nextOfDef) {
                     const ScUse *use = scUseAt(ctx, u);
                     if (use == nullptr)
                         break;
@@ -230,7 +261,170 @@ struct Scheduler {
             if (in->opcode & EU_OP_TEXTURE_UNIT)
                 p += 300;
             n.priority = (in->flags & SC_SCHED_TEX_OVERWRITE) ? 1 : p;
+            if (sw->schedSwitchB)
+                liftBelowSuccessors(st->topo[k]);
         }
+    }
+
+    // Level counter of an instruction still to issue: the array and index
+    // it is counted at, null when it is not counted.
+    ULONG *counterOf(const EuInstr *in)
+    {
+        if (scIssueSlot(in) != 0)
+            return nullptr;
+        const bool tex = scIsTextureClass(in);
+        const ULONG lv = static_cast<ULONG>(in->level);
+        if (!tex && !(in->flags & SC_SCHED_TEX_OVERWRITE) && sw->countMode == 3 &&
+            (in->flags & SC_SCHED_FEEDS_FETCH) && lv > 0)
+            return nullptr;
+        const ULONG at = tex ? (lv > 0 ? lv - 1 : 0) : lv;
+        if (at >= st->levelSlots)
+            return nullptr;
+        return ((in->flags & SC_SCHED_TEX_OVERWRITE) ? st->levelOpsB : st->levelOpsA) + at;
+    }
+
+    // A node below every successor's issue level moves past the last level,
+    // so that it does not hold the levels it would otherwise wait in.
+    void liftBelowSuccessors(LONG k)
+    {
+        EuInstr *in = st->nodes[k].instr;
+        if ((in->flags & SC_SCHED_TEX_OVERWRITE) || scIsTextureClass(in) || st->nodes[k].succs == nullptr)
+            return;
+        for (const ScSchedEdge *e = st->nodes[k].succs; e != nullptr; e = e->next) {
+            const EuInstr *si = st->nodes[e->succ].instr;
+            if (si == nullptr || static_cast<ULONG>(in->level) >= issueLevel(si))
+                return;
+        }
+        if (ULONG *c = counterOf(in))
+            if (*c > 0)
+                --*c;
+        in->level = static_cast<LONG>(st->levelCount + 1);
+    }
+
+    // The members of the group that holds node k, head first: [first, end].
+    void groupOf(LONG k, LONG *first, LONG *end) const
+    {
+        LONG h = k;
+        while (h > 0 && !isGroupHead(st->nodes[h].instr) && (st->nodes[h - 1].instr->flags & SC_SCHED_GROUP))
+            --h;
+        const EuInstr *hi = st->nodes[h].instr;
+        *first = h;
+        *end = isGroupHead(hi) ? h + hi->chainCount : k;
+        if (*end >= static_cast<LONG>(st->nodeCount))
+            *end = static_cast<LONG>(st->nodeCount) - 1;
+    }
+
+    // Node k (and its group) no longer feeds a fetch; under count mode 3
+    // the members are counted in their level again.
+    void dropFeedsFetch(LONG k, bool wholeGroup)
+    {
+        LONG first = k, end = k;
+        if (wholeGroup && (st->nodes[k].instr->flags & SC_SCHED_GROUP))
+            groupOf(k, &first, &end);
+        for (LONG m = first; m <= end; ++m) {
+            EuInstr *mi = st->nodes[m].instr;
+            if (mi == nullptr || !(mi->flags & SC_SCHED_FEEDS_FETCH))
+                continue;
+            const bool uncounted = counterOf(mi) == nullptr && scIssueSlot(mi) == 0;
+            mi->flags &= ~SC_SCHED_FEEDS_FETCH;
+            if (sw->countMode == 3 && uncounted && !(mi->flags & SC_SCHED_TEX_OVERWRITE))
+                if (ULONG *c = counterOf(mi))
+                    countIn(c);
+        }
+    }
+
+    // Pair states reach the producers: a value at the level of a reader
+    // paired with an overwrite takes the reader's state.
+    void propagatePairStates()
+    {
+        for (ULONG k = 0; k < st->orderCount; ++k) {
+            const LONG n = st->topo[k];
+            EuInstr *in = st->nodes[n].instr;
+            if (in->pairState != 0)
+                continue;
+            for (const ScSchedEdge *e = st->nodes[n].succs; e != nullptr; e = e->next) {
+                const EuInstr *si = st->nodes[e->succ].instr;
+                if (si->level != in->level || (si->pairState != 3 && si->pairState != 1))
+                    continue;
+                in->pairState = si->pairState;
+                if (in->pairState == 1)
+                    dropFeedsFetch(n, true);
+                break;
+            }
+        }
+    }
+
+    // Level windows: where one level holds more fetches than the window
+    // width, the block's levels are cut into windows of their own. The level
+    // count is computed in 32 bits and the counters are sized from it.
+    HRESULT computeLevelWindows()
+    {
+        ULONG width = ctx->tempRegCount == 0 ? sw->levelWidthLimit : ctx->maxLevelFetches;
+        if (width == 0)
+            width = 1; // a reschedule of a shader without fetches
+        ULONG cuts = 0, largest = 0;
+        for (ULONG l = 0; l < st->levelSlots; ++l) {
+            cuts += st->levelFetches[l] / width;
+            largest = st->levelFetches[l] > largest ? st->levelFetches[l] : largest;
+        }
+        st->windowCount = 0;
+        st->windowIndex = 0;
+        if (cuts == 0) {
+            if (largest > ctx->maxLevelFetches)
+                ctx->maxLevelFetches = largest;
+            return S_OK;
+        }
+        const ULONGLONG levels = static_cast<ULONGLONG>(cuts + 1) * (st->levelCount + 1);
+        const ULONGLONG slots = levels + 2;
+        const ULONGLONG bytes = (3 * slots + cuts + 1) * sizeof(ULONG);
+        if (bytes > 0x7FFFFFFFull)
+            return E_OUTOFMEMORY;
+        void *store = nullptr;
+        if (scAlloc(&store, static_cast<ULONG>(bytes), ctx) != S_OK)
+            return E_OUTOFMEMORY;
+        memset(store, 0, static_cast<size_t>(bytes));
+        if (st->levelStore != nullptr)
+            scFree(&st->levelStore, ctx->options);
+        st->levelStore = store;
+        st->levelCount = static_cast<ULONG>(levels);
+        st->levelSlots = static_cast<ULONG>(slots);
+        st->levelOpsA = static_cast<ULONG *>(store);
+        st->levelOpsB = st->levelOpsA + slots;
+        st->levelFetches = st->levelOpsB + slots;
+        st->windowCuts = st->levelFetches + slots;
+        ULONG offset = 0, topSinceCut = 0, filled = 0, ordinal = 0;
+        for (ULONG i = 0; i < st->nodeCount; ++i) {
+            EuInstr *in = st->nodes[i].instr;
+            if (scIssueSlot(in) != 0)
+                continue;
+            ULONG lv = static_cast<ULONG>(in->level) + offset;
+            if (lv >= st->levelSlots - 1)
+                lv = st->levelSlots - 2;
+            in->level = static_cast<LONG>(lv);
+            if (ULONG *c = counterOf(in))
+                ++*c;
+            if (scIsTextureClass(in)) {
+                const ULONG at = lv > 0 ? lv - 1 : 0;
+                ++st->levelFetches[at];
+                topSinceCut = lv > topSinceCut ? lv : topSinceCut;
+                if (st->levelFetches[at] > width && filled < cuts) {
+                    st->windowCuts[cuts - filled] = ordinal;
+                    ++filled;
+                    offset = topSinceCut + 1;
+                    topSinceCut = 0;
+                }
+            }
+            ++ordinal;
+        }
+        largest = 0;
+        for (ULONG l = 0; l < st->levelSlots; ++l)
+            largest = st->levelFetches[l] > largest ? st->levelFetches[l] : largest;
+        if (largest > ctx->maxLevelFetches)
+            ctx->maxLevelFetches = largest;
+        st->windowCuts[0] = 0;
+        st->windowCount = cuts + 1;
+        st->windowIndex = static_cast<LONG>(cuts);
+        return S_OK;
     }
 
     ULONG pressureLevel() const
@@ -251,8 +445,36 @@ struct Scheduler {
         return 4;
     }
 
-    // The node to issue this cycle, or -1.
-    LONG selectCandidate()
+    // x has to beat B on priority, then on the earliest cycle.
+    static bool wins(const ScSchedNode &x, ULONG bPriority, ULONG bEarliest)
+    {
+        return x.priority > bPriority || (x.priority == bPriority && x.earliest < bEarliest);
+    }
+    bool consumerBlocked(const ScSchedNode &x) const
+    {
+        if (x.texConsumer < 0 || static_cast<ULONG>(x.texConsumer) >= st->nodeCount)
+            return false;
+        const EuInstr *c = st->nodes[x.texConsumer].instr;
+        if (c == nullptr || (c->flags & (SC_SCHED_TEX_OVERWRITE | SC_SCHED_GROUP_OVERWRITE)))
+            return false;
+        return heldBelowB(static_cast<ULONG>(c->level));
+    }
+    bool levelBHeld(const EuInstr *in) const
+    {
+        const ULONG lv = static_cast<ULONG>(in->level);
+        return lv < st->levelSlots && st->levelOpsB[lv] != 0;
+    }
+    ULONG currentCut() const
+    {
+        if (st->windowCount == 0 || st->windowIndex <= 0 ||
+            static_cast<ULONG>(st->windowIndex) >= st->windowCount)
+            return 0;
+        return st->windowCuts[st->windowIndex];
+    }
+
+    // The node to issue this cycle, or -1. allDue: every ready node is
+    // available.
+    LONG selectCandidate(bool allDue)
     {
         if (st->availCount == 0)
             return -1;
@@ -261,59 +483,141 @@ struct Scheduler {
             if ((only->opcode & EU_OP_FLOW) || scIssueSlot(only) != 0)
                 return -1;
         }
+        bool cursorAvailable = false;
         if (st->groupPending > 0) {
-            for (ULONG k = 0; k < st->availCount; ++k)
-                if (st->nodes[st->avail[k]].instr == st->groupCursor)
-                    return st->avail[k];
-            return -1;
+            bool plain = false;
+            for (ULONG k = 0; k < st->availCount; ++k) {
+                const EuInstr *in = st->nodes[st->avail[k]].instr;
+                cursorAvailable = cursorAvailable || in == st->groupCursor;
+                plain = plain || !(in->opcode & EU_OP_MUL_FAMILY);
+            }
+            if (!cursorAvailable && !plain)
+                return -1;
         }
         const ULONG level = pressureLevel();
+        bool applies = sw->countMode == 3 || level != 0;
         const bool all = level >= 3;
         const LONG *cands = all ? st->ready : st->avail;
         const ULONG candCount = all ? st->readyCount : st->availCount;
+        bool allWaiting = false;
+        if (allDue) {
+            ULONG lowest = ~0u, fetchLevel = 0;
+            LONG lowestNode = -1;
+            bool fetch = false;
+            for (ULONG k = 0; k < candCount; ++k) {
+                const EuInstr *in = st->nodes[cands[k]].instr;
+                lowest = static_cast<ULONG>(in->level) < lowest ? static_cast<ULONG>(in->level) : lowest;
+                lowestNode = lowestNode < 0 || cands[k] < lowestNode ? cands[k] : lowestNode;
+                const ULONG l = EU_OP_LOW(in->opcode);
+                if ((l >= 0x1F00 && l <= 0x1F7F) || l == 0x1034) {
+                    fetch = true;
+                    fetchLevel = static_cast<ULONG>(in->level);
+                }
+            }
+            if (fetch && lowest < fetchLevel)
+                applies = false;
+            allWaiting = applies;
+            for (ULONG k = 0; k < candCount && allWaiting; ++k) {
+                const EuInstr *in = st->nodes[cands[k]].instr;
+                allWaiting = (in->flags & SC_SCHED_FEEDS_FETCH) && in->level > 0 && levelBHeld(in);
+            }
+            const ULONG cut = currentCut();
+            if (st->windowIndex > 0 && lowestNode >= 0 && cut <= static_cast<ULONG>(lowestNode))
+                --st->windowIndex;
+        }
+        const ULONG cut = currentCut();
         LONG best = -1;
+        ULONG bPriority = 0, bEarliest = 0;
         LONG bestDelta = 0, bestSucc = 0;
+        bool clear = false;
         for (ULONG k = 0; k < candCount; ++k) {
             const LONG i = cands[k];
-            const ScSchedNode &x = st->nodes[i];
-            const EuInstr *xi = x.instr;
-            if (scIssueSlot(xi) == 1 && !(st->availCount == 1 && st->readyCount == 1))
+            ScSchedNode &x = st->nodes[i];
+            EuInstr *xi = x.instr;
+            if (sw->countMode != 3 && level != 0 && xi->pairState == 3 && (xi->flags & SC_SCHED_FEEDS_FETCH))
+                dropFeedsFetch(i, isGroupHead(xi));
+            const bool feeds = (xi->flags & SC_SCHED_FEEDS_FETCH) != 0;
+            // Skip rules.
+            if (cut != 0 && cut < static_cast<ULONG>(i))
                 continue;
             if (level != 4 && (blockedA(xi) || blockedB(xi)))
                 continue;
-            const LONG delta = level == 0 ? 0 : registerDelta(i, false);
-            if (best < 0) {
-                best = i;
-                bestDelta = delta;
-                bestSucc = level >= 2 ? successorDelta(i) : 0;
+            if (applies && feeds && xi->level > 0 && levelBHeld(xi) && !allWaiting && xi != st->groupCursor)
                 continue;
-            }
-            const ScSchedNode &b = st->nodes[best];
-            if (sw->schedSwitchC && best < i)
+            if (st->groupPending > 0 && xi != st->groupCursor &&
+                (cursorAvailable || (xi->opcode & EU_OP_MUL_FAMILY)))
                 continue;
-            bool replace = false;
-            if (scIsTextureClass(b.instr)) {
-                replace = isLongOp(xi) && (x.priority > b.priority || (x.priority == b.priority && x.earliest < b.earliest));
-            } else if (level == 0) {
-                replace = x.priority > b.priority || (x.priority == b.priority && x.earliest < b.earliest) || best >= i;
-            } else if (level == 1) {
-                replace = delta < bestDelta ||
-                          (delta == bestDelta && (x.priority > b.priority ||
-                                                  (x.priority == b.priority && x.earliest < b.earliest)));
-            } else {
-                const LONG succ = successorDelta(i);
-                replace = delta < bestDelta || (delta == bestDelta && succ < bestSucc);
-                if (replace)
-                    bestSucc = succ;
+            if (scIssueSlot(xi) == 1 && !(st->availCount == 1 && st->readyCount == 1))
+                continue;
+            LONG delta = 0;
+            bool replace = best < 0;
+            if (!replace) {
+                const ScSchedNode &b = st->nodes[best];
+                const bool bTex = scIsTextureClass(b.instr);
+                const bool bFeeds = (b.instr->flags & SC_SCHED_FEEDS_FETCH) != 0;
+                const bool urgentB = x.texConsumer != st->watchNode && bPriority > 29999;
+                if (sw->schedSwitchC && st->groupPending == 0 && best < i)
+                    continue;
+                if (isLongOp(xi) && bTex) {
+                    if (!wins(x, bPriority, bEarliest))
+                        continue;
+                    replace = true;
+                } else if (feeds && applies) {
+                    if (consumerBlocked(x) || bTex || urgentB)
+                        continue;
+                    if (bFeeds && clear && !wins(x, bPriority, bEarliest))
+                        continue;
+                    replace = true;
+                } else if (!sw->activePreferred || !x.preferred) {
+                    if (bTex || urgentB || (clear && (bFeeds || b.preferred) && x.priority <= 29999))
+                        continue;
+                    if (!clear) {
+                        replace = true;
+                    } else if (level == 0) {
+                        replace = wins(x, bPriority, bEarliest) || best >= i;
+                    } else {
+                        delta = registerDelta(i, false);
+                        if (level == 1) {
+                            replace =
+                                delta < bestDelta || (delta == bestDelta && wins(x, bPriority, bEarliest));
+                        } else {
+                            const LONG succ = successorDelta(i);
+                            replace = delta < bestDelta || (delta == bestDelta && succ < bestSucc);
+                        }
+                    }
+                } else {
+                    if (bTex || urgentB || (clear && bFeeds && x.priority <= 29999))
+                        continue;
+                    replace = !(clear && b.preferred) || wins(x, bPriority, bEarliest);
+                }
             }
-            if (replace) {
-                best = i;
-                bestDelta = delta;
-                if (level == 1 || level == 0)
-                    bestSucc = 0;
+            if (!replace)
+                continue;
+            best = i;
+            bPriority = x.priority;
+            bEarliest = x.earliest;
+            bestDelta = level == 0 ? 0 : registerDelta(i, false);
+            bestSucc = level >= 2 ? successorDelta(i) : 0;
+            clear = true;
+            if (feeds && x.texConsumer >= 0 && static_cast<ULONG>(x.texConsumer) < st->nodeCount) {
+                const EuInstr *c = st->nodes[x.texConsumer].instr;
+                if (c != nullptr && !(c->flags & (SC_SCHED_TEX_OVERWRITE | SC_SCHED_GROUP_OVERWRITE)) &&
+                    c->level > 0 && heldBelowB(static_cast<ULONG>(c->level)))
+                    clear = false;
             }
         }
-        if (best >= 0 && level >= 3 && st->nodes[best].earliest > cycle)
+        if (best < 0) {
+            // Nothing may issue although everything is due: the first node
+            // that waits for a fetch gives up its wait; the cycle stays empty.
+            if (allDue)
+                for (ULONG k = 0; k < candCount; ++k)
+                    if (st->nodes[cands[k]].instr->flags & SC_SCHED_FEEDS_FETCH) {
+                        dropFeedsFetch(cands[k], true);
+                        break;
+                    }
+            return -1;
+        }
+        if (level >= 3 && st->nodes[best].earliest > cycle)
             return -1;
         return best;
     }
@@ -349,11 +653,12 @@ struct Scheduler {
             const ULONG at = tex ? (lv > 0 ? lv - 1 : 0) : lv;
             const bool skip = !tex && sw->countMode == 3 && (in->flags & SC_SCHED_FEEDS_FETCH) && lv > 0 &&
                               !(in->flags & SC_SCHED_TEX_OVERWRITE);
-            if (!skip && at < st->levelSlots && ops[at] > 0)
-                --ops[at];
+            if (!skip)
+                countDown(ops, at);
         }
         // Groups.
-        const EuInstr *following = static_cast<ULONG>(c) + 1 < st->nodeCount ? st->nodes[c + 1].instr : nullptr;
+        const EuInstr *following =
+            static_cast<ULONG>(c) + 1 < st->nodeCount ? st->nodes[c + 1].instr : nullptr;
         if (st->groupPending == 0) {
             if (isGroupHead(in)) {
                 st->groupPending = in->chainCount;
@@ -377,12 +682,28 @@ struct Scheduler {
             append(nop);
             in->flags2 |= SC_SCHED_F2_FETCH_PADDED;
         }
+        // Under count mode 3 the first producer that feeds a watched fetch
+        // makes that fetch the watch node until it issues.
+        bool newWatch = false;
+        if (sw->countMode == 3) {
+            if (st->watchNode == c) {
+                st->watchNode = -1;
+            } else if ((in->flags & SC_SCHED_FEEDS_FETCH) && st->watchNode < 0 && node.texConsumer >= 0 &&
+                       static_cast<ULONG>(node.texConsumer) < st->nodeCount) {
+                const EuInstr *consumer = st->nodes[node.texConsumer].instr;
+                if (consumer != nullptr && (consumer->flags2 & SC_SCHED_F2_WATCHED)) {
+                    st->watchNode = node.texConsumer;
+                    newWatch = true;
+                }
+            }
+        }
         // Release the successors.
         scReadyListRemove(st, c);
         for (const ScSchedEdge *e = node.succs; e != nullptr; e = e->next) {
             ScSchedNode &s = st->nodes[e->succ];
             if (--s.predsLeft == 0) {
-                if (st->readyCount == st->readyCapacity && grow(ctx, &st->ready, &st->readyCapacity, kReadyStep) != S_OK)
+                if (st->readyCount == st->readyCapacity &&
+                    grow(ctx, &st->ready, &st->readyCapacity, kReadyStep) != S_OK)
                     return E_OUTOFMEMORY;
                 st->ready[st->readyCount++] = e->succ;
             }
@@ -392,7 +713,34 @@ struct Scheduler {
             if (due > s.earliest)
                 s.earliest = due;
         }
+        if (newWatch)
+            boostWatch();
         return S_OK;
+    }
+
+    // The watch node's priority grows by the boost, and every node after it
+    // in the topological order that has not issued takes its priority from
+    // its successors again, so that the boost reaches its producers.
+    void boostWatch()
+    {
+        ULONG pos = 0;
+        while (pos < st->orderCount && st->topo[pos] != st->watchNode)
+            ++pos;
+        if (pos == st->orderCount)
+            return;
+        st->nodes[st->watchNode].priority += SC_SCHED_WATCH_BOOST;
+        for (ULONG k = pos + 1; k < st->orderCount; ++k) {
+            ScSchedNode &n = st->nodes[st->topo[k]];
+            if (n.instr == nullptr)
+                continue;
+            ULONG p = 0;
+            for (const ScSchedEdge *e = n.succs; e != nullptr; e = e->next)
+                if (st->nodes[e->succ].priority + SC_SCHED_LATENCY > p)
+                    p = st->nodes[e->succ].priority + SC_SCHED_LATENCY;
+            if (n.instr->opcode & EU_OP_TEXTURE_UNIT)
+                p += 300;
+            n.priority = p;
+        }
     }
 
     HRESULT run()
@@ -410,10 +758,11 @@ struct Scheduler {
                                     ((in->flags & SC_SCHED_GROUP) && (in->flags & SC_SCHED_GROUP_OVERWRITE))))
                     x.preferred = 0;
                 sw->activePreferred |= x.preferred;
-                const bool fetchLike = (scIsTextureClass(in) && st->groupPending == 0 && scIssueSlot(in) == 0) ||
-                                       x.priority > 29999 ||
-                                       ((in->flags & SC_SCHED_FEEDS_FETCH) && st->watchNode >= 0 &&
-                                        x.texConsumer == st->watchNode);
+                const bool fetchLike =
+                    (scIsTextureClass(in) && st->groupPending == 0 && scIssueSlot(in) == 0) ||
+                    x.priority > 29999 ||
+                    ((in->flags & SC_SCHED_FEEDS_FETCH) && st->watchNode >= 0 &&
+                     x.texConsumer == st->watchNode);
                 if (cycle < x.earliest) {
                     if (st->groupPending > 0 && in == st->groupCursor) {
                         x.earliest = cycle;
@@ -435,7 +784,7 @@ struct Scheduler {
             } else {
                 sw->stalled = 0;
                 if (!afterFamily)
-                    chosen = selectCandidate();
+                    chosen = selectCandidate(allDue);
             }
             // Progress: when nothing may issue although every ready node is
             // due, longer than any latency can explain, the first ready node
@@ -476,7 +825,14 @@ HRESULT scListSchedule(ScBlock *block, ScSchedState *st, ULONG function, ScSched
     for (ULONG i = 0; i < st->nodeCount; ++i)
         st->nodes[i].earliest = 0;
     Scheduler s{ctx, st, sw, f, block, static_cast<LONG>(function)};
+    st->watchNode = -1;
+    if (st->nodeCount > ctx->maxBlockNodes)
+        ctx->maxBlockNodes = st->nodeCount;
     s.computePriorities();
+    if (s.computeLevelWindows() != S_OK)
+        return E_OUTOFMEMORY;
+    s.propagatePairStates();
+    s.refreshFirst();
     s.seedLiveCounts(function);
 
     EuInstr *oldFirst = block->firstEu, *oldLast = block->lastEu;
@@ -560,7 +916,8 @@ HRESULT scScheduleFunction(ScContext *ctx, ULONG function)
             }
         EuInstr *borrowed = nullptr;
         EuInstr *ownLast = b.lastEu;
-        if (b.kind == SC_FLOW_NONE && next != nullptr && b.firstEu != nullptr && ownLast->next == next->firstEu) {
+        if (b.kind == SC_FLOW_NONE && next != nullptr && b.firstEu != nullptr &&
+            ownLast->next == next->firstEu) {
             borrowed = next->firstEu;
             borrowed->flags = (borrowed->flags & ~SC_SCHED_SLOT_MASK) | (1u << SC_SCHED_SLOT_SHIFT);
             b.lastEu = borrowed;

@@ -24,7 +24,7 @@
 #define SC_SCHED_REL_OUTPUT 0x400000u
 #define SC_SCHED_SLOT_MASK 0x1C000000u // issue slot of an instruction borrowed from the next block
 #define SC_SCHED_SLOT_SHIFT 26
-#define SC_SCHED_NOP_CONT 0x20000000u   // padding after a fetch: no cycle merges into it
+#define SC_SCHED_NOP_CONT 0x20000000u    // padding after a fetch: no cycle merges into it
 #define SC_SCHED_FEEDS_FETCH 0x80000000u // the result feeds a texture fetch
 // Second flag word.
 #define SC_SCHED_F2_FETCH_PADDED 0x1u
@@ -67,7 +67,7 @@ struct ScSchedEdge {
     LONG regClass;
     LONG visited;
     ScSchedEdge *next;     // next edge of the predecessor's succs list
-    ScSchedEdge *predNext; // next edge of the successor's preds list
+    ScSchedEdge *predNext; // next true edge of the successor's predEdges list
 };
 
 struct ScSchedPred {
@@ -84,7 +84,7 @@ struct ScSchedNode {
     LONG slack;
     ULONG priority;
     ScSchedEdge *succs;
-    ScSchedEdge *predEdges; // incoming edges (live-value tracking)
+    ScSchedEdge *predEdges; // incoming true edges (live-value tracking)
     LONG predsLeft;
     LONG texConsumer; // texture-class node reading this node's result, -1 none
     LONG hashNext;
@@ -126,9 +126,10 @@ struct ScSchedState {
     ULONG levelSlots; // entries of each of the three arrays
     LONG watchNode;
     LONG manyFetches;
-    ULONG *windowCuts;
+    ULONG *windowCuts; // ordinals where a level window ends, from the last slot back; slot 0 holds 0
     ULONG windowCount;
     LONG windowIndex;
+    void *levelStore; // the counters and cuts once level windows resize them (client memory)
     // Register table of the graph build (client memory, reused per block).
     struct ScSchedRegSlot *regSlots;
     ULONG regSlotsUsed;
@@ -136,7 +137,7 @@ struct ScSchedState {
     ULONG regLinksUsed;
     // Remaining uses of each node's result in the block (live-value tracking).
     LONG *uses;
-    ULONG largestLatency; // of the block's edges
+    ULONG largestLatency;       // of the block's edges
     LONG *topo;                 // the topological order (successors first)
     struct ScSchedFrame *stack; // explicit stack of the depth-first walk
     // The arrays above from regSlots on share one client block, kept from
@@ -177,8 +178,8 @@ inline bool scIsRelativeOutputWrite(const EuInstr *in)
 }
 inline bool scIsRelativeInputRead(const EuInstr *in)
 {
-    return (in->opcode & EU_OP_FLOAT) && (in->flags & SC_SCHED_REL_DEST) && (in->flags & SC_SCHED_REL_INPUT) &&
-           !(in->flags & SC_SCHED_REL_OUTPUT);
+    return (in->opcode & EU_OP_FLOAT) && (in->flags & SC_SCHED_REL_DEST) &&
+           (in->flags & SC_SCHED_REL_INPUT) && !(in->flags & SC_SCHED_REL_OUTPUT);
 }
 // A NOP and its slots (count k fills k + 1 slots).
 inline bool scIsNop(const EuInstr *in)

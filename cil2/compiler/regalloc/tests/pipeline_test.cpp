@@ -50,15 +50,22 @@ HRESULT scriptedAllocation(ScContext *ctx)
     return hr == S_OK ? answer : hr;
 }
 
-// v0 scaled into n registers, all live until they are summed into o0.
+// v0 scaled into n registers, summed into o0 once in order and once in
+// reverse: whatever order the scheduler picks, about n values are live
+// where the two sums cross.
 std::vector<ULONG> pressure(ULONG n)
 {
     Sm4Asm a("vs_4_0");
+    const std::string up = "r" + std::to_string(n), down = "r" + std::to_string(n + 1);
     for (ULONG r = 0; r < n; ++r)
         a("mul r" + std::to_string(r) + ", v0, l(" + std::to_string(r + 1) + ".0, 2.0, 3.0, 4.0)");
+    a("mov " + up + ", r0");
     for (ULONG r = 1; r < n; ++r)
-        a("add r0, r0, r" + std::to_string(r));
-    a("mov o0, r0");
+        a("add " + up + ", " + up + ", r" + std::to_string(r));
+    a("mov " + down + ", r" + std::to_string(n - 1));
+    for (ULONG r = n - 1; r-- > 0;)
+        a("add " + down + ", " + down + ", r" + std::to_string(r));
+    a("add o0, " + up + ", " + down);
     return a.end();
 }
 

@@ -24,8 +24,8 @@ class SchedHarness : public RaHarness
         in->src[0].kind = 0;
         in->src[0].reg = s;
         in->runCount = 0;
-        in->texWord = 15u << 25;  // writes all four components
-        in->flags |= 0x30000u;    // reads x and y of its coordinates
+        in->texWord = 15u << 25; // writes all four components
+        in->flags |= 0x30000u;   // reads x and y of its coordinates
         return in;
     }
     // The interpreter's texture-class load: four words of constant buffer 0
@@ -53,6 +53,60 @@ class SchedHarness : public RaHarness
         in->src[0].reg = value;
         return in;
     }
+    // Random blocks of ALU chains and loads whose words index buffer 0 again,
+    // some falling through into the next; the outputs read the results.
+    struct RandomShape {
+        ULONG minLength = 4, lengthRange = 12; // instructions per block
+        ULONG kinds = 6;                       // one in kinds is a load, one a multiply
+        bool watched = false;                  // half the loads are watched fetches
+        bool overwrite = false;                // every fifth ALU instruction overwrites
+    };
+    void randomBlocks(ULONG seed, const RandomShape &shape)
+    {
+        std::mt19937 rng(seed);
+        auto pick = [&](ULONG n) { return std::uniform_int_distribution<ULONG>(0, n - 1)(rng); };
+        LONG b = straight();
+        std::vector<ULONG> written;
+        for (ULONG k = 0; k < 4; ++k) {
+            add(0, b, temp(k), in(k & 1, k), in(1, k));
+            written.push_back(temp(k));
+        }
+        const ULONG idx = temp(20);
+        imm(b, idx, 2);
+        std::vector<ULONG> loaded; // registers holding loaded integers
+        auto src = [&]() { return pick(4) == 0 ? in(pick(2), pick(4)) : written[pick(written.size())]; };
+        ULONG alu = 0;
+        for (ULONG blocks = 0, nb = 1 + pick(3); blocks < nb; ++blocks) {
+            for (ULONG k = 0, n = shape.minLength + pick(shape.lengthRange); k < n; ++k) {
+                const ULONG d = temp(pick(12));
+                const ULONG what = pick(shape.kinds);
+                if (what == 0) {
+                    EuInstr *l =
+                        load(b, d & ~3u, loaded.empty() || pick(2) ? idx : loaded[pick(loaded.size())]);
+                    if (shape.watched && pick(2) == 0)
+                        l->flags2 |= SC_SCHED_F2_WATCHED;
+                    loaded.push_back(d & ~3u);
+                    for (ULONG c = 0; c < 4; ++c)
+                        written.push_back((d & ~3u) + c);
+                    continue;
+                }
+                EuInstr *x = what == 1 ? mul(b, d, src(), src()) : add(0, b, d, src(), src());
+                if (shape.overwrite && ++alu % 5 == 0)
+                    x->flags |= SC_SCHED_TEX_OVERWRITE;
+                std::erase(loaded, d & ~3u);
+                written.push_back(d);
+            }
+            if (blocks + 1 < nb) {
+                const LONG n = newBlock(0);
+                edge(0, b, n);
+                b = n;
+            }
+        }
+        for (ULONG o = 0; o < 3; ++o)
+            add(0, b, out(o, 0), src(), src());
+        finish(b);
+    }
+
     // Schedules function 0 after the def-use build; the step's result.
     HRESULT schedule()
     {
@@ -70,7 +124,9 @@ class SchedHarness : public RaHarness
     }
     // Both programs on the same inputs (virtual registers); empty when the
     // outputs agree.
-    std::string same(ULONG seed)
+    std::string same(ULONG seed) { return sameResults(before, after, seed); }
+    static std::string sameResults(const sctest::EuProgram &before, const sctest::EuProgram &after,
+                                   ULONG seed)
     {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<float> value(-2.0f, 2.0f);
@@ -81,6 +137,12 @@ class SchedHarness : public RaHarness
             words[i] = (i * 7 + 3) % 12;
         a.setBuffer(0, words);
         b.setBuffer(0, words);
+        // Constant registers the constant table does not define.
+        for (ULONG reg = 0; reg < 1024; ++reg) {
+            const float v[4] = {value(rng), value(rng), value(rng), value(rng)};
+            a.setConstant(reg, v);
+            b.setConstant(reg, v);
+        }
         for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s)
             for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
                 float v[4];

@@ -113,46 +113,7 @@ TEST_F(ScheduleTest, RandomBlocksKeepTheirMeaningAndPassTheChecker)
     for (ULONG seed = 1; seed <= 12; ++seed) {
         close();
         openVertex();
-        std::mt19937 rng(seed);
-        auto pick = [&](ULONG n) { return std::uniform_int_distribution<ULONG>(0, n - 1)(rng); };
-        LONG b = straight();
-        std::vector<ULONG> written;
-        for (ULONG k = 0; k < 4; ++k) {
-            add(0, b, temp(k), in(k & 1, k), in(1, k));
-            written.push_back(temp(k));
-        }
-        const ULONG idx = temp(20);
-        imm(b, idx, 2);
-        std::vector<ULONG> loaded; // registers holding loaded integers
-        auto src = [&]() { return pick(4) == 0 ? in(pick(2), pick(4)) : written[pick(written.size())]; };
-        for (ULONG blocks = 0, nb = 1 + pick(3); blocks < nb; ++blocks) {
-            for (ULONG k = 0, n = 4 + pick(12); k < n; ++k) {
-                const ULONG d = temp(pick(12));
-                const ULONG what = pick(6);
-                if (what == 0)
-                    load(b, d & ~3u, loaded.empty() || pick(2) ? idx : loaded[pick(loaded.size())]);
-                else if (what == 1)
-                    mul(b, d, src(), src());
-                else
-                    add(0, b, d, src(), src());
-                if (what == 0) {
-                    loaded.push_back(d & ~3u);
-                    for (ULONG c = 0; c < 4; ++c)
-                        written.push_back((d & ~3u) + c);
-                } else {
-                    std::erase(loaded, d & ~3u);
-                    written.push_back(d);
-                }
-            }
-            if (blocks + 1 < nb) {
-                const LONG n = newBlock(0);
-                edge(0, b, n);
-                b = n;
-            }
-        }
-        for (ULONG o = 0; o < 3; ++o)
-            add(0, b, out(o, 0), src(), src());
-        finish(b);
+        randomBlocks(seed, RandomShape{});
         ASSERT_EQ(schedule(), S_OK) << "seed " << seed;
         EXPECT_EQ(fault, "") << "seed " << seed;
         EXPECT_EQ(same(seed), "") << "seed " << seed << "\n" << listsText(ctx.get());

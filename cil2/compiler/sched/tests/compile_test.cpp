@@ -1,0 +1,106 @@
+// Whole compiles through scCompile on the chips whose vertex and pixel
+// shaders this scheduler serves, and geometry shaders on every chip: each
+// scheduled function must pass the checker and compute what it computed
+// before it was scheduled.
+#include "compiler/core/tests/test_client.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/sched/tests/sched_harness.h"
+
+namespace
+{
+
+struct Seen {
+    ULONG runs = 0;
+    std::string fault;
+};
+Seen g_seen;
+
+HRESULT checkedSchedule(ScContext *ctx, ULONG function)
+{
+    const sctest::EuProgram before = sctest::EuProgram::take(ctx);
+    const sctest::SchedSnapshot snap = sctest::SchedSnapshot::take(ctx, function);
+    const HRESULT hr = g_scDefaultPasses.scheduleFunction(ctx, function);
+    if (hr != S_OK)
+        return hr;
+    ++g_seen.runs;
+    if (g_seen.fault.empty())
+        g_seen.fault = sctest::checkSchedule(snap, ctx);
+    if (g_seen.fault.empty() && function == 0)
+        g_seen.fault = SchedHarness::sameResults(before, sctest::EuProgram::take(ctx), g_seen.runs);
+    return hr;
+}
+
+struct CompileCase {
+    const char *name;
+    ULONG chip;
+    const char *version;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const CompileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const std::vector<std::string> kArithmetic = {
+    "dcl_input v0.xyzw",    "dcl_input v1.xyzw",      "dcl_output o0.xyzw",          "dcl_output o1.xyzw",
+    "mul r0, v0, cb0[1]",   "mad r1, v1, cb0[2], r0", "add r2, r1.yzwx, -v0",        "mul r3, r2, cb0[3]",
+    "dp4 r4.x, r3, cb0[4]", "add r5, r0, r3",         "mad r6, r5, r4.xxxx, cb0[5]", "mov o0, r6",
+    "add o1, r2, r5"};
+
+const CompileCase kCompiles[] = {
+    {"Chip13Vertex", 13, "vs_4_0", kArithmetic},
+    {"Chip14Vertex", 14, "vs_4_0", kArithmetic},
+    {"Chip14Pixel",
+     14,
+     "ps_2_0",
+     {"mul r0, v0, c0", "add r1, r0, c1", "mad r2, r1, v0, c2", "mul r3, r2, r0", "rcp r4.x, c3.z",
+      "mad r5, r3, r4.x, r1", "mov oC0, r5"}},
+    {"Chip16Geometry",
+     16,
+     "gs_4_0",
+     {"add r0, v[0][0], l(1.0, 1.0, 2.0, 2.0)", "mul r1, v[1][1].wzyx, cb0[2]",
+      "mad r2, r0.yzwx, cb0[3], -|r1|", "rsq r1.x, cb0[4].w", "mov o0, r2"}},
+};
+
+class ChipCompile : public ::testing::TestWithParam<CompileCase>
+{
+  protected:
+    void SetUp() override
+    {
+        TestHeap::get().reset();
+        g_seen = Seen{};
+    }
+    void TearDown() override { TestHeap::get().reset(); }
+};
+
+TEST_P(ChipCompile, EveryScheduledFunctionPassesTheCheckerAndKeepsItsResults)
+{
+    const CompileCase &c = GetParam();
+    std::vector<ULONG> tokens;
+    if (c.version[3] == '4') {
+        Sm4Asm a(c.version);
+        for (const std::string &l : c.lines)
+            a(l);
+        tokens = a.end();
+    } else {
+        D3D9Asm a(c.version);
+        for (const std::string &l : c.lines)
+            a(l);
+        tokens = a.end();
+    }
+    ScOptions options = testOptions(c.chip);
+    ScPassTable table = g_scDefaultPasses;
+    table.scheduleFunction = checkedSchedule;
+    ASSERT_EQ(compileExactCopy(tokens, &options, table), S_OK);
+    EXPECT_GT(g_seen.runs, 0u) << "the main scheduler did not run";
+    EXPECT_EQ(g_seen.fault, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, ChipCompile, ::testing::ValuesIn(kCompiles),
+                         [](const ::testing::TestParamInfo<CompileCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace
