@@ -115,6 +115,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, LegalizeImmediate,
                                            ImmCase{"NoImmediateForm", EU_FADD, 1, 3, EU_FADD, true}),
                          [](const auto &i) { return std::string(i.param.name); });
 
+// The move's word holds the bare value: a negated immediate keeps its
+// negation on the reader, and a scalar run reads the value in each position.
+TEST_F(Legalize, LoadedImmediateKeepsTheModifierAndCoversTheRun)
+{
+    EuInstr *in = op(EU_FADD, EU_KIND_GENERAL, 8, EU_KIND_IMMEDIATE, 0x3F800000u);
+    in->runCount = 2;
+    in->src[1].modifier = 1;
+    ASSERT_EQ(scLegalizeOperands(c()), S_OK);
+    EXPECT_EQ(opcodes(), (std::vector<ULONG>{EU_MOVIMM, EU_FADD}));
+    const EuInstr *mv = in->prev;
+    EXPECT_EQ(mv->src[0].reg, 0x3F800000u);
+    EXPECT_EQ(mv->src[0].modifier, 0u);
+    EXPECT_EQ(mv->runCount, 2u);
+    EXPECT_EQ(in->src[1].kind, EU_KIND_GENERAL);
+    EXPECT_EQ(in->src[1].reg, mv->dst.reg);
+    EXPECT_EQ(in->src[1].modifier, 1u);
+}
+
 TEST_F(Legalize, LiteralVectorIsLoadedPerComponent)
 {
     EuInstr *in = op(EU_FADD, EU_KIND_GENERAL, 8, EU_KIND_IMMEDIATE_VECTOR, 0);
