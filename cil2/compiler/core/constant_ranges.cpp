@@ -61,8 +61,10 @@ ScConstRange *newRange(Scan &s, ULONG flags, ULONG buffer, ULONG first, ULONG la
 void declareBuffer(Scan &s, const IlInstr *n)
 {
     const ULONG b = n->dst[0].slot, size = n->dst[0].reg;
-    if (b >= SC_CONST_BANKS_SM4 - 1 || size == 0)
-        return; // selection refuses a bad buffer number
+    // Bank 15 is the immediate buffer's, 16 the driver's: a buffer numbered
+    // so stays in memory (selection refuses numbers past the banks).
+    if (b >= kImmediateBuffer || size == 0)
+        return;
     const ScConstBank *bank =
         b < s.ctx->constBankCount && s.ctx->constBanks != nullptr ? &s.ctx->constBanks[b] : nullptr;
     if (n->src[0].imm[0] & 1) {
@@ -90,6 +92,8 @@ void declareImmediateBuffer(Scan &s, const IlInstr *n)
     const ULONG registers = n->customLength / 4;
     if (registers == 0)
         return;
+    if (s.summary->immediateBuffer == nullptr)
+        s.summary->immediateBuffer = n;
     newRange(s, SC_CRANGE_WHOLE | SC_CRANGE_IMMEDIATE, kImmediateBuffer, 0, registers - 1,
              (n->customLength + 63) / 64);
 }
@@ -121,14 +125,12 @@ ScConstRange *rangeOf(Scan &s, ULONG b, ULONG reg)
 void countUse(Scan &s, const IlSource &src)
 {
     ULONG b;
-    if (src.type == IL_REG_CONSTANT_BUFFER)
+    if (src.type == IL_REG_CONSTANT_BUFFER && src.slot < kImmediateBuffer)
         b = src.slot;
     else if (src.type == IL_REG_IMMEDIATE_CB)
         b = kImmediateBuffer;
     else
         return;
-    if (b >= SC_CONST_BANKS_SM4 - 1)
-        return; // the driver's own bank, or no buffer at all
     ScConstRange *r = rangeOf(s, b, src.reg);
     if (r == nullptr)
         return;
@@ -269,14 +271,6 @@ void recordPlacement(ScContext *ctx, const ScConstRange &r, const IlInstr *immed
         markGroupTaken(ctx, r.base / 16 + b);
 }
 
-const IlInstr *findImmediateBuffer(ScContext *ctx)
-{
-    for (const IlInstr *n = ctx->ilHead; n != nullptr; n = n->next)
-        if (n->opcode == IL_OP_SM4_CUSTOMDATA && n->customClass == IL_CUSTOMDATA_ICB)
-            return n;
-    return nullptr;
-}
-
 } // namespace
 
 bool scConstantRangeBefore(const ScConstRange *a, const ScConstRange *b)
@@ -350,7 +344,7 @@ ULONG scConstantRangeBlocks(const ScConstRangeSummary *summary, const ScConstRan
 void scPlaceConstantRanges(ScContext *ctx, ScConstRangeSummary *summary, ScConstRange *table)
 {
     ULONG used = takenBlocks(ctx);
-    const IlInstr *immediate = findImmediateBuffer(ctx);
+    const IlInstr *immediate = summary->immediateBuffer;
     // The ranges of a bank list keep their block pattern, shifted as a unit.
     ULONG donePattern = 0; // buffers whose bank ranges are placed
     for (ULONG i = 0; i < summary->count; ++i) {

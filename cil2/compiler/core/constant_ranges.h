@@ -44,6 +44,7 @@ struct ScConstRangeSummary {
     ULONG blockCount;
     ULONG whole[SC_CONST_RANGE_LIST]; // ranked candidates: whole ranges
     ULONG block[SC_CONST_RANGE_LIST]; // and block records
+    const IlInstr *immediateBuffer;   // the immediate buffer's data node, null none
 };
 
 // True when range a ranks before range b (whole ranges by float weight, block

@@ -51,12 +51,14 @@ std::vector<ULONG> bufferWords(ULONG b, ULONG elements)
     return words;
 }
 
+constexpr ULONG kBuffers[] = {0, 1, 2, 15};
+
 // Runs the program with v0.x the lane number (a relative index) and compares
 // o0 to o2 with the reference word for word.
 std::string runBoth(const Captured &c)
 {
     sctest::EuInterpreter eu(c.eu);
-    for (ULONG b = 0; b < 3; ++b)
+    for (ULONG b : kBuffers)
         eu.setBuffer(b, bufferWords(b, 4096));
     for (ULONG lane = 0; lane < 4; ++lane) {
         const ULONG v0[4] = {lane, 0, 0, 0};
@@ -67,7 +69,7 @@ std::string runBoth(const Captured &c)
     std::ostringstream out;
     for (ULONG lane = 0; lane < 4; ++lane) {
         sctest::IlReference ref(c.il);
-        for (ULONG b = 0; b < 3; ++b)
+        for (ULONG b : kBuffers)
             ref.setBuffer(b, bufferWords(b, 4096));
         const ULONG v0[4] = {lane, 0, 0, 0};
         ref.setRegisterWords(IL_REG_INPUT, 0, v0);
@@ -183,6 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "dcl_constantbuffer cb1[4096], immediateIndexed", "mov o0, cb0[4095]",
                        "mov o1, cb1[5]"},
                       {{0, false, 0, {{4080, 0}}}}},
+        // Hostile: a constant buffer numbered like the immediate buffer's
+        // bank stays in memory and leaves the bank to the immediate buffer.
+        PlacementCase{"buffer_in_the_immediate_buffers_bank",
+                      {kIcb8, "dcl_constantbuffer cb15[4], dynamicIndexed", "mov r0.x, v0.x",
+                       "mov o0, icb[r0.x + 1]", "mov o1, cb15[r0.x + 0]"},
+                      {{15, true, 0, {}}}},
         // Hostile: a buffer number past the banks is not scanned, and
         // selection refuses it.
         PlacementCase{
