@@ -78,6 +78,7 @@ struct ScOutputDeclBlock {
 // Constant-bank record (Direct3D 9: 4; SM4: 16 constant buffers and the
 // immediate constant buffer; the seventeenth doubles as the resource
 // information record of the driver constants).
+#define SC_CONST_BANK_RANGES 16u
 struct ScConstBank {
     ULONG flags; // bit 0 declared / set up, bit 2 mapped into the constant file
     USHORT firstRegister;
@@ -85,7 +86,20 @@ struct ScConstBank {
     ULONG usage;
     ULONG bankNumber;
     ULONG word4;
+    // Ranges of 16 buffer registers placed in the constant file by the
+    // constant-buffer scan: first buffer register and constant register.
+    ULONG rangeCount;
+    USHORT rangeStart[SC_CONST_BANK_RANGES];
+    UCHAR rangeBase[SC_CONST_BANK_RANGES];
 };
+// The placed range of the bank holding buffer register reg, -1 none.
+inline LONG scConstBankRange(const ScConstBank *bank, ULONG reg)
+{
+    for (ULONG k = 0; k < bank->rangeCount && k < SC_CONST_BANK_RANGES; ++k)
+        if (reg >= bank->rangeStart[k] && reg - bank->rangeStart[k] < 16)
+            return static_cast<LONG>(k);
+    return -1;
+}
 #define SC_CONST_BANKS_D3D9 4
 #define SC_CONST_BANKS_SM4 17
 
@@ -155,6 +169,17 @@ struct ScLinkRecord {
     ULONG declIndex; // index of the declaration
     ULONG words[3];
 };
+
+// Output-move coalescing's map of output registers onto the input registers
+// they pass through unchanged: one entry per output component (geometry
+// shaders: entry 4 x register), indexed by the output register less the
+// output base.
+struct ScOutputInputEntry {
+    ULONG handled; // the output register was examined
+    ULONG inputReg;
+    ULONG valid; // the output is inputReg
+};
+#define SC_OUTPUT_INPUT_ENTRIES 128u
 
 // The work record's companion of an input-link entry.
 struct ScLinkShadow {
@@ -304,6 +329,8 @@ struct ScWork {
     UCHAR pad0[3];
     ULONG lateSwitches[5]; // read by the schedulers
     ULONG coalescedColor;
+    ScOutputInputEntry *outputInputMap; // client memory; null until output moves are coalesced
+    ULONG outputRemap;                  // some entry of the map is valid
     ULONG sm4Geometry;
     // What the front-end scan counts.
     ULONG declaredTemps;  // SM4 DCL_TEMPS

@@ -118,6 +118,7 @@ void scReleaseWork(ScContext *ctx, ScOptions *options)
     scFreeTyped(&w->constLoads.entries, options);
     scFree(&w->sharedSets, options);
     scFreeTyped(&w->functionOrder, options);
+    scFreeTyped(&w->outputInputMap, options);
     for (ScDefUseSet &set : w->defUse)
         scFreeTyped(&set.groupHeads, options);
     if (w->functions != nullptr) {

@@ -174,9 +174,13 @@ ULONG scWrittenComponents(ScContext *ctx, const EuInstr *in)
     return mask;
 }
 
-bool scOutputInputEntry(const ScContext *, ULONG, ULONG *)
+bool scOutputInputEntry(const ScContext *ctx, ULONG entry, ULONG *input)
 {
-    return false;
+    const ScOutputInputEntry *map = ctx->work != nullptr ? ctx->work->outputInputMap : nullptr;
+    if (map == nullptr || entry >= SC_OUTPUT_INPUT_ENTRIES || !map[entry].valid)
+        return false;
+    *input = map[entry].inputReg;
+    return true;
 }
 
 // ---- Collecting definitions ----------------------------------------------------------

@@ -54,7 +54,7 @@ ULONG scWrittenComponents(ScContext *ctx, const EuInstr *instr);
 // The register of component c of an instruction's destination.
 ULONG scComponentReg(ScContext *ctx, ULONG reg, ULONG c);
 // The output-to-input map of output-move coalescing: true and the input
-// register of a valid entry. Absent until that pass exists: never valid.
+// register of a valid entry (none while the work record has no map).
 bool scOutputInputEntry(const ScContext *ctx, ULONG entry, ULONG *input);
 
 // ---- Live definitions and the interference step ---------------------------

@@ -237,7 +237,10 @@ int loadConstantBuffer(Prep &p, ULONG i)
     IlSource &s = p.instr->src[i];
     if (s.slot >= p.ctx->constBankCount)
         return 0;
-    if (p.ctx->constBanks[s.slot].flags & 0x4u)
+    // Bank 15 describes the immediate buffer: a constant buffer numbered 15
+    // is always loaded.
+    const ScConstBank &bank = p.ctx->constBanks[s.slot];
+    if (s.slot != 15 && ((bank.flags & 0x4u) || (!isRelative(s) && scConstBankRange(&bank, s.reg) >= 0)))
         return 1;
     return loadBufferElement(p, i, s.slot);
 }

@@ -124,15 +124,22 @@ ULONG constantBuffer(ScContext *ctx, const ScOperandDesc *d, ScEuOperand *out, b
     if (bankIndex >= ctx->constBankCount || ctx->constBanks == nullptr)
         return 0;
     ScConstBank &bank = ctx->constBanks[bankIndex];
-    // Only a buffer mapped into the constant file is read in place; the
-    // others are loaded by source legalisation first.
-    if (!immediate && !(bank.flags & 0x4u))
-        return 0;
-    const ULONG position = bank.firstRegister + d->reg;
+    // Only a buffer mapped into the constant file, or a range of it, is read
+    // in place; the others are loaded by source legalisation first.
+    ULONG first = bank.firstRegister, position = first + d->reg;
+    if (!(bank.flags & 0x4u)) {
+        const LONG k = scConstBankRange(&bank, d->reg);
+        if (k < 0 && !immediate)
+            return 0;
+        if (k >= 0) {
+            first = bank.rangeBase[k];
+            position = first + (d->reg - bank.rangeStart[k]);
+        }
+    }
     if (position >= SC_CONST_SEARCH_GROUPS * 16u)
         return 0;
     bank.flags |= 0x1u;
-    for (ULONG r = bank.firstRegister; r <= position; ++r)
+    for (ULONG r = first; r <= position; ++r)
         useConstRegister(ctx, r);
     out->kind = EU_KIND_CONST;
     out->reg = scIsGeometry(ctx) ? position : 4 * position + (d->component & 3);

@@ -188,6 +188,8 @@ EuProgram EuProgram::take(const ScContext *ctx)
         p.icb.assign(w->icbData, w->icbData + 4 * w->icbVectorCount);
     if (ctx->literals != nullptr)
         p.literals.assign(ctx->literals, ctx->literals + ctx->literalCount);
+    if (ctx->constBanks != nullptr)
+        p.banks.assign(ctx->constBanks, ctx->constBanks + ctx->constBankCount);
     return p;
 }
 
@@ -272,10 +274,35 @@ bool EuInterpreter::constantWord(ULONG reg, ULONG c, ULONG *out) const
         return false;
     const ScConstGroup &g = p_.constants.groups[reg >> 4];
     const ULONG pos = 4 * (reg & 15) + (c & 3);
-    if (!(g.valueMask[pos >> 5] & (1u << (pos & 31))))
-        return false;
-    *out = g.values[pos];
-    return true;
+    if (g.valueMask[pos >> 5] & (1u << (pos & 31))) {
+        *out = g.values[pos];
+        return true;
+    }
+    return placedBufferWord(reg, c, out);
+}
+
+// What the client uploads into the constant file for the constant-buffer
+// registers the compile placed there: a whole buffer from its base, a
+// 16-register range from the range's base.
+bool EuInterpreter::placedBufferWord(ULONG reg, ULONG c, ULONG *out) const
+{
+    for (ULONG b = 0; b < p_.banks.size() && b < 16; ++b) {
+        const ScConstBank &bank = p_.banks[b];
+        ULONG element = ~0u;
+        if ((bank.flags & 0x4u) && reg >= bank.firstRegister && reg - bank.firstRegister < bank.count)
+            element = reg - bank.firstRegister;
+        for (ULONG k = 0; element == ~0u && k < bank.rangeCount && k < SC_CONST_BANK_RANGES; ++k)
+            if (reg >= bank.rangeBase[k] && reg - bank.rangeBase[k] < 16)
+                element = bank.rangeStart[k] + (reg - bank.rangeBase[k]);
+        if (element == ~0u)
+            continue;
+        auto it = buffers_.find(b);
+        if (it == buffers_.end() || 4 * element + 3 >= it->second.size())
+            return false;
+        *out = it->second[4 * element + (c & 3)];
+        return true;
+    }
+    return false;
 }
 
 bool EuInterpreter::read(Lane &lane, const EuInstr &n, ULONG k, ULONG c, ULONG *out)
@@ -325,6 +352,11 @@ bool EuInterpreter::read(Lane &lane, const EuInstr &n, ULONG k, ULONG c, ULONG *
         } else {
             reg = static_cast<ULONG>(lane.address);
             comp = p_.vector ? sel : s.reg & 3;
+            // SM4 addresses name (buffer << 12) | element; a buffer placed in
+            // the constant file is read from where it was placed.
+            const ULONG b = reg >> 12;
+            if (((p_.version >> 8) & 0xFF) >= 4 && b < p_.banks.size() && (p_.banks[b].flags & 0x4u))
+                reg = p_.banks[b].firstRegister + (reg & 0xFFF);
         }
         if (!constantWord(reg, comp, &w))
             return fail("read of constant " + std::to_string(reg) + " never defined", at);

@@ -49,6 +49,10 @@
 //   its immediate names (lane j from bits 2j-2j+1); in whole-register code
 //   (there are no quads) it permutes the components the same way;
 // - the compare codes are 1 GT, 2 EQ, 3 GE, 4 LT, 5 NE, 6 LE, 7 always, 0 never;
+// - a constant register the compile placed a constant buffer in reads that
+//   buffer's memory (what the client uploads there); in SM4 programs an
+//   indexed constant read's address names (buffer << 12) | element, and a
+//   buffer placed whole is read from its base;
 // - ICML reads the constant-buffer memory: buffer (source 0 >> 12), element
 //   (source 0 & 0xFFF) + source 1; ITML and ITMS read and write the scratch
 //   memory at word address source 1 (four words per element), both with the
@@ -93,6 +97,7 @@ struct EuProgram {
     LONG intMap[16] = {}, boolMap[16] = {}, icbMap[16] = {};
     std::vector<ULONG> icb;          // immediate constant buffer, four words per element
     std::vector<ScLiteral> literals; // the literal table (operands of kind 32)
+    std::vector<ScConstBank> banks;  // where the constant buffers were placed
 
     // Copies the lists of a compile (call it from a stand-in step while the
     // work record lives).
@@ -163,6 +168,7 @@ class EuInterpreter
     bool enabled(Lane &lane, const EuInstr &n, ULONG c, bool *on);
     bool dealAll(LONG index);
     bool constantWord(ULONG reg, ULONG c, ULONG *out) const;
+    bool placedBufferWord(ULONG reg, ULONG c, ULONG *out) const;
     ULONG inputKey(ULONG slot, ULONG c, ULONG vertex) const;
     static ULONG hardwareKey(ULONG number) { return 0x80000000u + number; }
     static constexpr ULONG kUnplaced = 0xFFFFFFFFu;

@@ -347,6 +347,22 @@ TEST_F(Declarations, IndexableTemporariesAreRecordedOnce)
     EXPECT_EQ(c.arrays[1].words[3], 8u) << "the second array follows the first";
 }
 
+TEST_F(Declarations, HostileDirect3D9DeclarationSlotsAreRefused)
+{
+    struct Case {
+        const char *version;
+        const char *line;
+    };
+    // Input slots: a pixel input at its register, a texture register two
+    // slots on; a sampler past the sixteen words; an output past 32.
+    for (const Case &k : {Case{"ps_3_0", "dcl 0x5, v49"}, Case{"ps_2_0", "dcl 0x0, t47"},
+                          Case{"ps_2_0", "dcl 0x90000000, s16"}, Case{"vs_3_0", "dcl 0x5, o32"}}) {
+        SCOPED_TRACE(k.line);
+        Captured c = d3d9(k.version, {k.line, k.version[0] == 'v' ? "mov o0, v0" : "mov oC0, c0"});
+        EXPECT_EQ(c.hr, E_INVALIDARG);
+    }
+}
+
 TEST_F(Declarations, HostileDeclarationIndicesAreRefused)
 {
     for (const char *line : {"dcl_indexrange v40, 20", "dcl_indexableTemp x0[5000], 4",

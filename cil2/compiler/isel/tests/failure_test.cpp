@@ -81,6 +81,12 @@ const SweepCase kSweepCases[] = {
       "dcl_indexableTemp x16[2], 4",
       "dp4 o0, v0, cb0[1]",
       "mov o1, v1"}},
+    {"vs_4_0_constant_buffers_placed",
+     true,
+     "vs_4_0",
+     {"dcl_immediateConstantBuffer 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0",
+      "dcl_constantbuffer cb0[8], dynamicIndexed", "dcl_constantbuffer cb1[40], immediateIndexed",
+      "mov r0.x, v0.x", "mov o0, cb0[r0.x + 1]", "add o1, cb1[3], cb1[35]", "mov o2, icb[r0.x + 0]"}},
 };
 #else
 // The geometry program runs the main scheduler, whose edge store adds a large

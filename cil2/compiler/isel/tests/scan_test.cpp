@@ -97,6 +97,35 @@ std::vector<IlInstr> &scanned()
 
 // The IL the scan left (selection of SINCOS and MOVC may not be built: the
 // compile's result is not looked at).
+// The dot-product ratio over the instruction estimate, with the estimate
+// the scan sees forced: a ratio above 1.58 takes the chained dot products
+// away (H bit 0x4); an estimate of 0 leaves them.
+TEST_F(Scan, DotProductRatioGuardsAZeroEstimate)
+{
+    struct Case {
+        ULONG estimate; // ~0: the compile's own
+        bool kept;
+    };
+    static ULONG forced = 0;
+    for (const Case &k : {Case{~0u, true}, Case{0, true}, Case{1, false}, Case{2, true}}) {
+        SCOPED_TRACE(k.estimate);
+        forced = k.estimate;
+        options = testOptions();
+        options.optH |= 0x4u;
+        D3D9Asm a("vs_2_0");
+        a("dp3 r0, v0, c0")("dp4 r1, v1, c1")("mov oPos, r0")("mov oT0, r1");
+        Captured c = compileCapture(a.end(), &options, [](ScPassTable &t) {
+            t.scanProgram = [](ScContext *ctx) {
+                if (forced != ~0u)
+                    ctx->sizeCounts.il = forced;
+                return g_scDefaultPasses.scanProgram(ctx);
+            };
+        });
+        ASSERT_EQ(c.hr, S_OK) << c.lists;
+        EXPECT_EQ((options.optH & 0x4u) != 0, k.kept);
+    }
+}
+
 std::vector<IlInstr> scanSm4(const std::vector<std::string> &lines)
 {
     ScOptions options = testOptions();
