@@ -19,6 +19,12 @@ size_t &Acquisitions()
     return count;
 }
 
+size_t &UnmatchedReleaseCount()
+{
+    static size_t count = 0;
+    return count;
+}
+
 // Never destroyed: the kernel state's mode sets unregister themselves as
 // they go at process exit, after function-local statics may be gone.
 std::set<const void *> &LiveSets()
@@ -34,11 +40,18 @@ size_t LiveModeAcquisitions()
     return Acquisitions();
 }
 
+size_t UnmatchedReleases()
+{
+    return UnmatchedReleaseCount();
+}
+
 void CountAcquisition(int delta)
 {
     size_t &count = Acquisitions();
-    if (delta < 0 && count == 0)
+    if (delta < 0 && count == 0) {
+        UnmatchedReleaseCount()++;
         return;
+    }
     count = delta < 0 ? count - 1 : count + 1;
 }
 
@@ -281,6 +294,7 @@ void MonitorDeparted(AdapterRecord &record, ULONG childUid)
 void ForgetModeAcquisitions()
 {
     Acquisitions() = 0;
+    UnmatchedReleaseCount() = 0;
 }
 
 } // namespace simdxgk::detail

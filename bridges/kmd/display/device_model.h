@@ -86,6 +86,10 @@ ULONG QxgmParseFormatKey(QxgmAdapter *adapter, PCWSTR text, ULONG length, ULONG 
 // characters, at least 11).
 ULONG QxgmFormatKeyName(QxgmAdapter *adapter, ULONG code, ULONG bit, PWSTR out, ULONG capacity);
 ULONG QxgmFormatDefaultSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG code, PULONG out);
+// The HDTV output of a format code: its size (width << 16 | height; 720 x
+// 480 for a code of no format) and its refresh in hertz (60 or 50).
+ULONG QxgmHdtvFormatSize(QxgmAdapter *adapter, ULONG format);
+ULONG QxgmHdtvFormatRefresh(QxgmAdapter *adapter, ULONG format);
 ULONG QxgmUtilityFormatToFormatCode(const QxgmDeviceRecord *record, ULONG number);
 
 // The largest mode of a device (the last entry of its mode list), width <<

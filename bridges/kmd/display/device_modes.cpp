@@ -167,6 +167,7 @@ VOID QxgmFreeModeLists(QxgmAdapter *adapter)
         table.entries = nullptr;
         table.count = 0;
     }
+    QxgmFreeSimultaneousTable(adapter);
 }
 
 VOID QxgmSortModes(QxgmModeRecord *list, ULONG count)
@@ -648,6 +649,18 @@ VOID QxgmSyncDviRefresh(QxgmAdapter *adapter, ULONG deviceBit)
 VOID QxgmDeviceHook(QxgmDeviceRecord *) {}
 
 // ---- Display mode records ----
+
+VOID QxgmFormatToDisplayMode(QxgmAdapter *adapter, ULONG format, QxgmDisplayModeRecord *out)
+{
+    const QxgmDeviceRecord *hdtv = QxgmGetDeviceRecord(adapter, QXGM_DEVICE_HDTV);
+    const ULONG iga = hdtv ? hdtv->igaIndex : 0;
+    const ULONG size = QxgmHdtvFormatSize(adapter, format);
+    out->words[QXGM_DMR_BPP] = QxgmSourceBitsPerPixel(adapter, iga < 2 ? iga : 0);
+    out->words[QXGM_DMR_WIDTH] = size >> 16;
+    out->words[QXGM_DMR_HEIGHT] = size & 0xFFFF;
+    out->words[QXGM_DMR_FLAGS] = InterlacedHdtvFormat(format) ? 2 : 0;
+    out->words[QXGM_DMR_REFRESH] = QxgmHdtvFormatRefresh(adapter, format) * 100;
+}
 
 VOID QxgmTimingToDisplayMode(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const UCHAR *timing,
                              QxgmDisplayModeRecord *out)

@@ -17,14 +17,14 @@ ULONG QxgmFormatModeSize(QxgmAdapter *adapter, ULONG formatWord);
 VOID QxgmUpdateDigitalAudioRouting(QxgmAdapter *adapter);
 // Readies the digital links before HDMI3 or HDMI4 is switched on.
 VOID QxgmNoDeviceHook(QxgmAdapter *adapter);
-// The devices of mask that cannot be shown with the others by the
-// simultaneous-display table.
+// The hidden devices of simultaneous display in a device set (built in
+// simultaneous.cpp): what detection hides of the connected devices, and the
+// partners the source lists add to the shown devices.
 ULONG QxgmSimultaneousConflicts(QxgmAdapter *adapter, ULONG mask);
-// The hidden partners of a shown device set on a simultaneous-display
-// board (none until simultaneous display is built).
 ULONG QxgmSimultaneousPartners(QxgmAdapter *adapter, ULONG shown);
-// The source mode saved for a device combination (an 88-byte source mode
-// record); 0 while nothing is saved (stored source modes are not built).
+// The source mode saved for a device combination into an 88-byte source
+// mode record (words 0 bits per pixel, 2 width, 3 height, 4 scan word,
+// 5 refresh, 7 source); 0 when nothing is saved (preferences_store.cpp).
 ULONG QxgmLoadSourceMode(QxgmAdapter *adapter, ULONG source, PULONG out, ULONG devices, ULONG primary,
                          ULONG twoSource);
 // What the device set-ups ask of parts not built yet: the device's own
@@ -41,15 +41,14 @@ ULONG QxgmVbiosGetTvFormatMask(QxgmAdapter *adapter, ULONG kind);
 // What the per-device mode-set steps call of parts not built yet (digital
 // formats and signals, TV and HDTV formats, contraction and shrink, CRT
 // adjustments, TV settings and digital audio): each answers as a device
-// without the feature. The HDTV and TV format sizes answer the 640 x 480
-// the set-ups start from; the HDTV format for an IGA's mode keeps the
-// device's format.
+// without the feature. The TV output size answers the 640 x 480 the
+// set-ups start from; the HDTV format for an IGA's mode keeps the device's
+// format.
 VOID QxgmLoadAutoMode(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 VOID QxgmLoadFormat(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG interlaced);
 VOID QxgmLoadSignal(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 ULONG QxgmVbiosGetTvFormat(QxgmAdapter *adapter, ULONG kind);
 ULONG QxgmHdtvFormatForMode(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG iga);
-ULONG QxgmHdtvFormatSize(QxgmAdapter *adapter, ULONG format);
 ULONG QxgmTvOutputSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record);
 VOID QxgmLoadContractionStatus(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 VOID QxgmComputeShrinkGeometry(QxgmAdapter *adapter, QxgmDeviceRecord *record);

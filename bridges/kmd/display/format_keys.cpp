@@ -172,3 +172,18 @@ ULONG QxgmUtilityFormatToFormatCode(const QxgmDeviceRecord *record, ULONG number
     }
     return (record->monitorCaps & 1) ? number : 0;
 }
+
+ULONG QxgmHdtvFormatSize(QxgmAdapter *, ULONG format)
+{
+    for (const HdtvFormat &row : kHdtvFormats)
+        if (row.Code == format)
+            return row.Width << 16 | row.Height;
+    if (format == kHdtvOther.Code)
+        return kHdtvOther.Width << 16 | kHdtvOther.Height;
+    return 720u << 16 | 480;
+}
+
+ULONG QxgmHdtvFormatRefresh(QxgmAdapter *, ULONG format)
+{
+    return format == 0 || format == 16 || format == 32 || format == 48 || format == 64 ? 60 : 50;
+}

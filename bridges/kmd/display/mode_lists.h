@@ -94,12 +94,29 @@ enum : ULONG {
     QXGM_DMR_FLAGS = 29,
     QXGM_DMR_REFRESH = 30,
 };
+// Words 26-30 (bits per pixel, width, height, display flags, refresh) of an
+// HDTV format code, of a timing (16-bit width at byte 4, height at 6,
+// interlace flag at 8, refresh at 10) and of a stored detailed timing.
+VOID QxgmFormatToDisplayMode(QxgmAdapter *adapter, ULONG format, QxgmDisplayModeRecord *out);
 VOID QxgmTimingToDisplayMode(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const UCHAR *timing,
                              QxgmDisplayModeRecord *out);
 ULONG QxgmIsTimingInSourceList(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const UCHAR *timing);
 VOID QxgmDetailedTimingToDisplayMode(QxgmAdapter *adapter, const ULONG *timing, QxgmDisplayModeRecord *out);
 
 // ---- Adapter and source mode lists ----
+// Span and surround modes: the sizes the span's style 2 doubles (1024 x 768
+// and 1280 x 1024 from the start), the doubled copies styles 2 and 4 add to
+// a list with room for three times its modes (answering the new count), and
+// the scaling of a finished list (the surround's views, style 1 in place).
+VOID QxgmSetDefaultSpanSizes(QxgmAdapter *adapter);
+// The pairs of simultaneous display: the entry equal to one given (the
+// last such; the count when none) and the look-up of a device set (1 when
+// found, the answer in the query); the table is freed at stop.
+ULONG QxgmFindSimultaneousEntry(QxgmAdapter *adapter, const QxgmSimultaneousEntry *entry);
+ULONG QxgmLookupSimultaneous(QxgmAdapter *adapter, ULONG devices, QxgmSimultaneousQuery *query);
+VOID QxgmFreeSimultaneousTable(QxgmAdapter *adapter);
+ULONG QxgmAddSpanModes(QxgmAdapter *adapter, QxgmModeRecord *list, ULONG count);
+VOID QxgmScaleSourceModes(QxgmAdapter *adapter, QxgmModeRecord *list, ULONG count);
 ULONG QxgmUpdateSourceModeList(QxgmAdapter *adapter, ULONG extended, ULONG clone, ULONG source, ULONG primary,
                                ULONG devices, ULONG filter);
 ULONG QxgmBuildSourceModeList(QxgmAdapter *adapter, ULONG source, const QxgmSourceListKey *key, ULONG filter,
@@ -162,7 +179,8 @@ VOID QxgmGtfSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const Q
 // status of the addition; STATUS_NO_MEMORY or STATUS_UNSUCCESSFUL when no
 // record could be created.
 NTSTATUS QxgmAddMonitorSourceMode(QxgmAdapter *adapter, const QxgmDeviceRecord *record,
-                                  D3DKMDT_HMONITORSOURCEMODESET set, const DXGK_MONITORSOURCEMODESET_INTERFACE *modes,
+                                  D3DKMDT_HMONITORSOURCEMODESET set,
+                                  const DXGK_MONITORSOURCEMODESET_INTERFACE *modes,
                                   const QxgmModeRecord *mode, ULONG interlaced);
 // Fills the device's monitor list once from the operating system's
 // additional monitor modes (Windows 7).

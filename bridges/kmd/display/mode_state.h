@@ -37,6 +37,8 @@ enum : ULONG {
     QXGM_MODE_BASE_TIMING = 0x1,
     QXGM_MODE_BIOS_MARK = 0x2,
     QXGM_MODE_DETAILED_TIMING = 0x4,
+    QXGM_MODE_SPAN_HORIZONTAL = 0x8, // a span mode: the width of two screens
+    QXGM_MODE_SPAN_VERTICAL = 0x10,  // a span mode: the height of two screens
     QXGM_MODE_CUSTOM = 0x10000000,
 };
 
@@ -145,6 +147,36 @@ enum : ULONG {
     QXGM_IGA_OUT_FORMAT_SIZE = 0x100, // the format default is active
 };
 
+// One pair table entry of simultaneous display: a device the operating
+// system sees (OS device) shown on its IGA together with a hidden one
+// (simultaneous device), for up to two such pairs. Words: 0 every device,
+// 1 both OS devices, 2 both hidden ones, 3 the first pair, 4 OsDev1,
+// 5 SimulDev1, 6 the second pair, 7 OsDev2, 8 SimulDev2.
+struct QxgmSimultaneousEntry {
+    ULONG words[9];
+};
+static_assert(sizeof(QxgmSimultaneousEntry) == 36, "simultaneous entry");
+
+struct QxgmSimultaneousTable {
+    ULONG count;
+    ULONG capacity;
+    QxgmSimultaneousEntry *entries; // null: none (lookups find nothing)
+    ULONG dirty;
+};
+
+// A look-up of the table: key -1 asks which hidden devices a device set
+// has; any other key (both OS devices) asks for the pairs of that entry.
+struct QxgmSimultaneousQuery {
+    ULONG spare0;
+    LONG key;
+    ULONG simultaneousDevices;
+    ULONG spare1;
+    ULONG osDev1, simulDev1;
+    ULONG spare2;
+    ULONG osDev2, simulDev2;
+};
+constexpr LONG QXGM_SIMULTANEOUS_ANY = -1;
+
 constexpr ULONG QXGM_HDMI_MONITOR_SLOTS = 10;
 constexpr ULONG QXGM_VIDEO_KEY_CHARS = 256;
 
@@ -161,6 +193,16 @@ struct QxgmModeState {
     // Adapters of a multi-adapter span desktop (0 or 1: none); the span
     // options set it.
     ULONG spanAdapterCount;
+    // Span mode in the source lists (the span options set the style, the
+    // start the sizes style 2 doubles) and the surrounding view of linked
+    // adapters (enabled, and the number of views a source mode spreads over).
+    ULONG spanStyle;
+    ULONG spanSizeCount;
+    ULONG spanSizes[2]; // width << 16 | height
+    ULONG surroundEnabled;
+    ULONG surroundViews;
+    // The pairs of simultaneous display ("QxGDW_Simul_Index%d").
+    QxgmSimultaneousTable simultaneous;
     // The options of the set-ups: display-option word (bit 7 per-device
     // gamma, bit 0x40000 the monitor quirk) and the legacy display word.
     ULONG displayOptions;

@@ -25,7 +25,7 @@ D3DDDI_RATIONAL QxgmScanoutRefreshRate(QxgmAdapter *)
     return D3DDDI_RATIONAL{0, 0};
 }
 
-// Mode lists, digital formats and audio, simultaneous display.
+// Mode lists, digital formats and audio.
 ULONG QxgmFormatModeSize(QxgmAdapter *, ULONG)
 {
     return 0;
@@ -37,18 +37,6 @@ VOID QxgmUpdateDigitalAudioRouting(QxgmAdapter *)
 VOID QxgmNoDeviceHook(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmNoDeviceHook (not built yet)\n");
-}
-ULONG QxgmSimultaneousConflicts(QxgmAdapter *, ULONG)
-{
-    return 0;
-}
-ULONG QxgmSimultaneousPartners(QxgmAdapter *, ULONG)
-{
-    return 0;
-}
-ULONG QxgmLoadSourceMode(QxgmAdapter *, ULONG, PULONG, ULONG, ULONG, ULONG)
-{
-    return 0;
 }
 VOID QxgmLoadDeviceGamma(QxgmAdapter *, QxgmDeviceRecord *) {}
 VOID QxgmSyncCenterExpandMode(QxgmAdapter *, QxgmDeviceRecord *) {}
@@ -75,10 +63,6 @@ ULONG QxgmVbiosGetTvFormat(QxgmAdapter *, ULONG)
 ULONG QxgmHdtvFormatForMode(QxgmAdapter *, const QxgmDeviceRecord *record, ULONG)
 {
     return record->format;
-}
-ULONG QxgmHdtvFormatSize(QxgmAdapter *, ULONG)
-{
-    return 640u << 16 | 480;
 }
 ULONG QxgmTvOutputSize(QxgmAdapter *, const QxgmDeviceRecord *)
 {

@@ -51,6 +51,13 @@ ULONG QxgmLoadMonitorCustomModes(QxgmAdapter *adapter, QxgmCustomModeTable *tabl
                                  const QxgmDeviceRecord *record, ULONG slot, ULONG kind);
 ULONG QxgmSaveMonitorCustomModes(QxgmAdapter *adapter, const QxgmCustomModeTable *table,
                                  const QxgmDeviceRecord *record, ULONG slot, ULONG kind);
+// Start-up: the last used slot and the EDID of every slot.
+VOID QxgmLoadRecentHdmiMonitors(QxgmAdapter *adapter);
+// Stored source modes: a device's part of the value name of a device
+// combination (its name in six characters, "_L" or "_E", and its source),
+// and the item of one source in the stored text (1 when it parses).
+VOID QxgmAppendDeviceKey(QxgmAdapter *adapter, PWSTR name, ULONG capacity, ULONG bit, ULONG source);
+ULONG QxgmParseSourceModeText(QxgmAdapter *adapter, const char *text, ULONG length, ULONG source, PULONG out);
 // A stored 88-byte source mode as the control channel answers it (nine
 // words: height, width, height, width, refresh, bytes per pixel, format
 // word, pitch, interlaced).

@@ -9,6 +9,8 @@
 
 #include "core/adapter.h"
 #include "display/display.h"
+#include "display/display_pending.h"
+#include "display/display_start.h"
 #include "display/mode_lists.h"
 #include "display/preferences.h"
 #include "hardware/hw_steps.h"
@@ -461,7 +463,125 @@ VOID QxgmRememberHdmiMonitor(QxgmAdapter *adapter, QxgmDeviceRecord *record)
     QxgmSaveMonitorCustomModes(adapter, &table, record, slot, kMonitorSlotKind);
 }
 
+// What start-up reads of the remembered HDMI monitors: the last slot used
+// (absent, short or above 9: none) and every slot's EDID; a missing EDID
+// leaves its slot zero, and when it is the last used slot, none is.
+VOID QxgmLoadRecentHdmiMonitors(QxgmAdapter *adapter)
+{
+    QxgmModeState &state = adapter->Display.Modes;
+    ULONG recent = 0;
+    state.hdmiRecent = ReadWord(adapter, u"HDMI_USED_RECENTLY", &recent) && recent < QXGM_HDMI_MONITOR_SLOTS
+                           ? recent + 1
+                           : 0;
+    for (ULONG slot = 0; slot < QXGM_HDMI_MONITOR_SLOTS; slot++) {
+        char text[32] = {};
+        QxgmFormatString(text, sizeof text, "HDMI_USED_%u.EDID", slot);
+        WCHAR name[kNameChars] = {};
+        AppendWide(name, kNameChars, text);
+        std::memset(state.hdmiEdids[slot], 0, sizeof state.hdmiEdids[slot]);
+        ULONG read = 0;
+        if (!ReadValue(adapter, name, state.hdmiEdids[slot], sizeof state.hdmiEdids[slot], &read) &&
+            state.hdmiRecent == slot + 1)
+            state.hdmiRecent = 0;
+    }
+}
+
+// The custom-mode table of every supported device's name, then the
+// remembered HDMI monitors.
+VOID QxgmLoadCustomModes(QxgmAdapter *adapter)
+{
+    QxgmModeState &state = adapter->Display.Modes;
+    for (ULONG index = 0; index < QXGM_DISPLAY_DEVICE_COUNT; index++) {
+        const ULONG bit = QxgmNameIndexToDeviceBit(index);
+        if (!(bit & adapter->Display.Masks.SupportedDevices))
+            continue;
+        QxgmDeviceRecord name = {};
+        name.deviceBit = bit;
+        name.nameIndex = index;
+        QxgmLoadMonitorCustomModes(adapter, &state.customModes[index], &name, 0, 2);
+    }
+    QxgmLoadRecentHdmiMonitors(adapter);
+}
+
 // ---- Stored source modes ----
+
+namespace
+{
+
+constexpr ULONG kSourceModeBytes = 150;
+constexpr ULONG kSourceKeyChars = 200; // fifteen devices of eleven characters
+constexpr ULONG kStoreNoLoad = 0x40000000;
+
+bool DviClass(ULONG bit)
+{
+    return (bit & (QXGM_DEVICE_DVI | QXGM_DEVICE_DVI2 | QXGM_DEVICE_DVI3 | QXGM_DEVICE_DVI4 |
+                   QXGM_DEVICE_DP5)) != 0;
+}
+
+// The number at text[*at] (blanks before it allowed) up to the terminator,
+// inside length bytes.
+bool ReadField(const char *text, ULONG length, ULONG *at, const char *end, PULONG out)
+{
+    while (*at < length && text[*at] == ' ')
+        (*at)++;
+    return ReadUntil(text, length, at, end, out);
+}
+
+} // namespace
+
+VOID QxgmAppendDeviceKey(QxgmAdapter *adapter, PWSTR name, ULONG capacity, ULONG bit, ULONG source)
+{
+    const QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, bit);
+    if (!record)
+        return;
+    AppendDeviceName(name, capacity, bit);
+    if (record->flags & QXGM_DEVFLAG_MONITOR_ENABLE)
+        AppendWide(name, capacity, "_L");
+    else if (DviClass(bit) && (record->flags & QXGM_DEVFLAG_LISTED_ONLY))
+        AppendWide(name, capacity, "_E");
+    AppendWide(name, capacity, source ? "(1)" : "(0)");
+}
+
+ULONG QxgmParseSourceModeText(QxgmAdapter *, const char *text, ULONG length, ULONG source, PULONG out)
+{
+    char item[16] = {};
+    QxgmFormatString(item, sizeof item, "SourceID%1u,", source);
+    const ULONG itemLength = static_cast<ULONG>(std::strlen(item));
+    for (ULONG at = 0; at + itemLength <= length; at++) {
+        if (std::memcmp(text + at, item, itemLength) != 0)
+            continue;
+        ULONG i = at + itemLength, width, height, refresh, bits, scan;
+        if (!ReadField(text, length, &i, ",", &width) || !ReadField(text, length, &i, ",", &height) ||
+            !ReadField(text, length, &i, "Hz,", &refresh) || !ReadField(text, length, &i, "BPP,", &bits) ||
+            !ReadField(text, length, &i, ";", &scan))
+            return 0;
+        out[0] = bits;
+        out[2] = width;
+        out[3] = height;
+        out[4] = scan;
+        out[5] = refresh;
+        out[7] = source;
+        return 1;
+    }
+    return 0;
+}
+
+ULONG QxgmLoadSourceMode(QxgmAdapter *adapter, ULONG source, PULONG out, ULONG devices, ULONG primary,
+                         ULONG twoSource)
+{
+    if (!adapter || !out || (adapter->Display.Modes.storeControl & kStoreNoLoad) || !(devices & primary))
+        return 0;
+    WCHAR name[kSourceKeyChars] = {};
+    QxgmAppendDeviceKey(adapter, name, kSourceKeyChars, primary, twoSource ? 0 : source);
+    for (ULONG bit = 1; bit <= QXGM_DEVICE_DP5; bit <<= 1)
+        if ((devices & bit) && bit != primary)
+            QxgmAppendDeviceKey(adapter, name, kSourceKeyChars, bit, twoSource ? 1 : source);
+    char text[kSourceModeBytes];
+    ULONG length = 0;
+    if (!ReadValue(adapter, name, text, sizeof text, &length))
+        return 0;
+    return QxgmParseSourceModeText(adapter, text, length, source, out);
+}
 
 VOID QxgmConvertStoredSourceMode(QxgmAdapter *, const ULONG *mode, PULONG out)
 {

@@ -90,6 +90,7 @@ VOID QxgmInitModeListFilter(QxgmAdapter *adapter)
 VOID QxgmBuildAdapterModeList(QxgmAdapter *adapter)
 {
     QxgmModeState &state = adapter->Display.Modes;
+    QxgmSetDefaultSpanSizes(adapter);
     state.largeDesktop = 0;
     QxgmGetRegistryDword(adapter, u"QxGDW_LargeDesktop", &state.largeDesktop);
     PVOID bios = adapter->Hw.BiosHandle;
@@ -253,11 +254,12 @@ ULONG QxgmBuildSourceModeList(QxgmAdapter *adapter, ULONG source, const QxgmSour
             }
         }
     }
-    // Span modes and the surround scaling come with the span options.
+    count = QxgmAddSpanModes(adapter, list, count);
     QxgmSortModes(list, count);
     count = QxgmRemoveDuplicateModes(list, count);
     if (adapter->OsVersion == 0x601)
         count = QxgmMergeNearModes(list, count);
+    QxgmScaleSourceModes(adapter, list, count);
     if (count == 0) {
         QxgmFreePool(list);
         return 0;

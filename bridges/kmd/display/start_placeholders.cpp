@@ -23,11 +23,6 @@ VOID QxgmCreateDigitalOutputBlock(QxgmAdapter *)
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmCreateDigitalOutputBlock (not built yet)\n");
 }
 
-VOID QxgmLoadSimultaneousTable(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmLoadSimultaneousTable (not built yet)\n");
-}
-
 VOID QxgmInitSurroundingView(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitSurroundingView (not built yet)\n");
@@ -51,11 +46,6 @@ VOID QxgmSetDualScreenLayout(QxgmAdapter *)
 VOID QxgmLoadSpanModeOptions(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmLoadSpanModeOptions (not built yet)\n");
-}
-
-VOID QxgmLoadCustomModes(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmLoadCustomModes (not built yet)\n");
 }
 
 ULONG QxgmHdmiTypeAvailable(QxgmAdapter *)

@@ -54,6 +54,8 @@ enum : ULONG {
     QXGM_AF_BIOS_FROM_FILE = 0x80000,
     QXGM_AF_BIOS_FROM_FILE_ALWAYS = 0x100000,
     QXGM_AF_DUAL_SCREEN_LAYOUT = 0x200000,
+    QXGM_AF_SPAN_HORIZONTAL = 0x400000, // span mode: the screens side by side
+    QXGM_AF_SPAN_VERTICAL = 0x800000,   // span mode: the screens one above the other
 };
 
 // HdmiTvFeature bits.

@@ -74,6 +74,7 @@ class DisplayTest : public ::testing::Test
         simdxgk::Unload();
         EXPECT_EQ(simdxgk::LiveMappingCount(), 0u);
         EXPECT_EQ(simdxgk::LiveModeAcquisitions(), 0u) << "mode records or sets of the kernel not given back";
+        EXPECT_EQ(simdxgk::UnmatchedReleases(), 0u) << "mode records or sets given back twice";
         EXPECT_EQ(simnt::LeakReport(), "");
         simdxgk::Reset();
         simbios::Reset(); // scripts hold references into the test that set them

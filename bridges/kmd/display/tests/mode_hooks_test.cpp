@@ -138,7 +138,7 @@ TEST_F(ModeHookTest, HdtvStandardFromTheRegistryAndChosenDuringAModeSet)
     uint32_t stored = 99;
     EXPECT_TRUE(sim::reg::ReadDword(key, "HDTVTechnology", &stored));
     EXPECT_EQ(stored, 0u);
-    EXPECT_EQ(hdtv.nativeSize, 640u << 16 | 480);
+    EXPECT_EQ(hdtv.nativeSize, 1920u << 16 | 1080) << "the size of the 1080p format";
     adapter_->Display.ModeChangeInProgress = 0;
 }
 

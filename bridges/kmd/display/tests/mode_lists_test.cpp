@@ -280,5 +280,48 @@ TEST_P(MonitorQuirkTest, IsSetByItsEdidOnly)
 INSTANTIATE_TEST_SUITE_P(Cases, MonitorQuirkTest, ::testing::Bool(),
                          [](const auto &row) { return row.param ? "ThatMonitor" : "AnotherMonitor"; });
 
+struct HdtvFormatCase {
+    const char *name;
+    ULONG code, width, height, flags, refresh;
+};
+
+class HdtvFormatTest : public ModeListTest, public ::testing::WithParamInterface<HdtvFormatCase>
+{
+};
+
+// The display mode of an HDTV format: its size and refresh, interlaced for
+// the four interlaced codes, at the colour depth of the HDTV's source.
+TEST_P(HdtvFormatTest, BecomesADisplayMode)
+{
+    const HdtvFormatCase &c = GetParam();
+    StartWithCrt();
+    Record(kHdtv).igaIndex = 1;
+    adapter_->Display.ModeSet.sources[0].mode.bitsPerPixel = 32;
+    adapter_->Display.ModeSet.sources[1].mode.bitsPerPixel = 16;
+    QxgmDisplayModeRecord mode;
+    std::memset(&mode, 0xEE, sizeof mode);
+    QxgmFormatToDisplayMode(adapter_, c.code, &mode);
+    EXPECT_EQ(mode.words[QXGM_DMR_BPP], 16u);
+    EXPECT_EQ(mode.words[QXGM_DMR_WIDTH], c.width);
+    EXPECT_EQ(mode.words[QXGM_DMR_HEIGHT], c.height);
+    EXPECT_EQ(mode.words[QXGM_DMR_FLAGS], c.flags);
+    EXPECT_EQ(mode.words[QXGM_DMR_REFRESH], c.refresh);
+    EXPECT_EQ(mode.words[QXGM_DMR_ORIENTATION], 0xEEEEEEEEu) << "only the five mode words are written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, HdtvFormatTest,
+                         ::testing::Values(HdtvFormatCase{"P1080At60", 0, 1920, 1080, 0, 6000},
+                                           HdtvFormatCase{"I1080At60", 16, 1920, 1080, 2, 6000},
+                                           HdtvFormatCase{"P720At60", 32, 1280, 720, 0, 6000},
+                                           HdtvFormatCase{"P480", 48, 720, 480, 0, 6000},
+                                           HdtvFormatCase{"I480", 64, 720, 480, 2, 6000},
+                                           HdtvFormatCase{"P1080At50", 128, 1920, 1080, 0, 5000},
+                                           HdtvFormatCase{"I1080At50", 144, 1920, 1080, 2, 5000},
+                                           HdtvFormatCase{"P720At50", 160, 1280, 720, 0, 5000},
+                                           HdtvFormatCase{"P576", 176, 720, 576, 0, 5000},
+                                           HdtvFormatCase{"I576", 192, 720, 576, 2, 5000},
+                                           HdtvFormatCase{"NoFormat", 7, 720, 480, 0, 5000}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
 } // namespace
 } // namespace display_test

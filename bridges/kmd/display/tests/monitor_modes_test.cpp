@@ -359,7 +359,15 @@ TEST(MonitorModeSet, CountsWhatItLendsAndRefusesDuplicates)
         EXPECT_EQ(set.Count(&count), STATUS_SUCCESS);
         EXPECT_EQ(count, 1u);
     }
+    // A set given back once more than it was lent would hide a leak.
+    EXPECT_EQ(simdxgk::UnmatchedReleases(), 0u);
+    simdxgk::CountAcquisition(+1);
+    simdxgk::CountAcquisition(-1);
+    simdxgk::CountAcquisition(-1);
+    EXPECT_EQ(simdxgk::LiveModeAcquisitions(), 0u);
+    EXPECT_EQ(simdxgk::UnmatchedReleases(), 1u);
     simdxgk::Reset();
+    EXPECT_EQ(simdxgk::UnmatchedReleases(), 0u);
 }
 
 } // namespace

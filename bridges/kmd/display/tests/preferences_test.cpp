@@ -273,6 +273,101 @@ TEST_F(PreferenceTest, HdtvCustomModesAreKeyedByFormatName)
     EXPECT_EQ(Value("HDTV.CustomModes.Table"), (std::vector<uint8_t>{0, 0}));
 }
 
+// ---- What start-up reads of the custom modes and remembered monitors ----
+
+class StartupTableTest : public PreferenceTest
+{
+  protected:
+    // Added, not started: the values are seeded before the start reads them.
+    void AddBoard()
+    {
+        Board board;
+        board.supported = kCrt | kLcd | kHdtv | kHdmi1;
+        Add(board);
+        Attach(kCrt, simhw::Sink::Analogue, {}, 0);
+    }
+    void SeedTable(const std::string &device, ULONG count, const std::string &text)
+    {
+        sim::reg::SeedDword(Key(), device + ".CustomModes.Number", count);
+        sim::reg::SeedBinary(Key(), device + ".CustomModes.Table", text.data(),
+                             static_cast<uint32_t>(text.size()));
+    }
+};
+
+TEST_F(StartupTableTest, TheHdtvsStoredCustomModesJoinItsModeList)
+{
+    AddBoard();
+    SeedTable("HDTV", 2, "1080I_60HZ.00.1920.1080.32BPP.05994HZ;1080I_60HZ.01.1440.1080.32BPP.05994HZ;");
+    SeedTable("DVI", 1, "01.1400.1050.32BPP.06000HZ;"); // DVI is not on this board
+    Start();
+    EXPECT_EQ(adapter_->Display.Modes.customModes[QxgmDeviceBitToNameIndex(kHdtv)].count, 2u);
+    EXPECT_EQ(adapter_->Display.Modes.customModes[QxgmDeviceBitToNameIndex(kDvi)].count, 0u);
+    const std::vector<Mode> modes = Modes(DeviceModes(kHdtv).modes);
+    const Mode custom = {1440, 1080, 5994, QXGM_SCAN_INTERLACED, 0xB9};
+    EXPECT_NE(std::find(modes.begin(), modes.end(), custom), modes.end())
+        << "the custom mode of the interlaced 1080 format (the chosen-size entry is no mode)";
+    EXPECT_EQ(DeviceModes(kHdtv).customCount, 1u);
+}
+
+TEST_F(StartupTableTest, AMonitorSeenBeforeGetsItsSlotAndModesBack)
+{
+    AddBoard();
+    const std::vector<uint8_t> edid = Edid("hdmi_cea.bin");
+    std::vector<uint8_t> slot(256, 0);
+    std::copy(edid.begin(), edid.begin() + std::min<size_t>(edid.size(), 256), slot.begin());
+    sim::reg::SeedDword(Key(), "HDMI_USED_RECENTLY", 5);
+    sim::reg::SeedBinary(Key(), "HDMI_USED_3.EDID", slot.data(), 256);
+    sim::reg::SeedBinary(Key(), "HDMI_USED_5.EDID", MonitorEdid(5).data(), 256);
+    SeedTable("HDMI_USED_3", 1, "00000102.01.1440.1080.32BPP.05994HZ;");
+    Attach(kHdmi1, simhw::Sink::Hdmi, edid, 1, 1);
+    Start();
+    ASSERT_TRUE(adapter_->Display.Masks.ConnectStatus & kHdmi1);
+    EXPECT_EQ(Record(kHdmi1).hdmiMonitorSlot, 3u);
+    const QxgmCustomModeTable &table = adapter_->Display.Modes.customModes[QxgmDeviceBitToNameIndex(kHdmi1)];
+    ASSERT_EQ(table.count, 1u);
+    EXPECT_EQ(table.entries[0].size, 1440u << 16 | 1080);
+    uint32_t recent = 0;
+    ASSERT_TRUE(sim::reg::ReadDword(Key(), "HDMI_USED_RECENTLY", &recent));
+    EXPECT_EQ(recent, 5u) << "a known monitor is not stored again";
+    EXPECT_TRUE(Value("HDMI_USED_6.EDID").empty());
+}
+
+struct StoredRecentSlot {
+    const char *name;
+    std::vector<uint8_t> recent; // empty: no value
+    int edidSlot;                // the slot whose EDID is stored (-1: none)
+    ULONG newSlot;               // where a new monitor goes
+};
+
+class RecentSlotTest : public StartupTableTest, public ::testing::WithParamInterface<StoredRecentSlot>
+{
+};
+
+TEST_P(RecentSlotTest, ANewMonitorTakesTheSlotAfterTheLastUsed)
+{
+    const StoredRecentSlot &c = GetParam();
+    AddBoard();
+    if (!c.recent.empty())
+        sim::reg::SeedBinary(Key(), "HDMI_USED_RECENTLY", c.recent.data(),
+                             static_cast<uint32_t>(c.recent.size()));
+    if (c.edidSlot >= 0)
+        sim::reg::SeedBinary(Key(), "HDMI_USED_" + std::to_string(c.edidSlot) + ".EDID",
+                             MonitorEdid(static_cast<uint8_t>(c.edidSlot)).data(), 256);
+    Attach(kHdmi1, simhw::Sink::Hdmi, Edid("hdmi_cea.bin"), 1, 1);
+    Start();
+    EXPECT_EQ(Record(kHdmi1).hdmiMonitorSlot, c.newSlot);
+    EXPECT_FALSE(Value("HDMI_USED_" + std::to_string(c.newSlot) + ".EDID").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, RecentSlotTest,
+                         ::testing::Values(StoredRecentSlot{"None", {}, -1, 0},
+                                           StoredRecentSlot{"Four", {4, 0, 0, 0}, 4, 5},
+                                           StoredRecentSlot{"NineWrapsToZero", {9, 0, 0, 0}, 9, 0},
+                                           StoredRecentSlot{"AboveNine", {10, 0, 0, 0}, 4, 0},
+                                           StoredRecentSlot{"Short", {4, 0}, 4, 0},
+                                           StoredRecentSlot{"ItsEdidMissing", {4, 0, 0, 0}, 3, 0}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
 // ---- Keys outside the driver's own ----
 
 const std::string kMachine = "\\Registry\\Machine\\SYSTEM\\CurrentControlSet";

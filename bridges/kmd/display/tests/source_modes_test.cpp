@@ -163,6 +163,102 @@ TEST_F(SourceModeTest, Interlaced1080ReportsHalfTheRefresh)
     EXPECT_TRUE(progressive) << "the adapter's progressive mode of that size merges in";
 }
 
+// ---- Span and surround modes ----
+
+struct SpanRow {
+    ULONG width, height, span; // span: the mode's span flags
+    bool operator==(const SpanRow &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const SpanRow &r)
+{
+    return out << r.width << "x" << r.height << " span 0x" << std::hex << r.span << std::dec;
+}
+
+struct SpanCase {
+    const char *name;
+    ULONG layout; // adapter flags of span mode and its layout (0: off)
+    ULONG style;
+    ULONG views; // surround views (0: no surround)
+    std::vector<SpanRow> list;
+};
+
+class SpanModeTest : public SourceModeTest, public ::testing::WithParamInterface<SpanCase>
+{
+};
+
+// The CRT lists 800 x 600, 1024 x 768 and 1280 x 1024; the mode requests
+// rebuild source 0 with the span and surround options in force.
+TEST_P(SpanModeTest, ShapeTheSourceList)
+{
+    const SpanCase &c = GetParam();
+    StartWithCrt();
+    QxgmFreeModeList(&adapter_->Display.Modes.adapterModes);
+    ScriptDeviceModes(kCrt, {{800, 600, 6000}, {1024, 768, 6000}, {1280, 1024, 6000}});
+    Rebuild(kCrt);
+    adapter_->Hw.AdapterFlags |= c.layout;
+    adapter_->Display.Modes.spanStyle = c.style;
+    adapter_->Display.Modes.surroundEnabled = c.views ? 1 : 0;
+    adapter_->Display.Modes.surroundViews = c.views;
+    adapter_->Display.DisplayOutsPreferred = kCrt;
+    std::memset(adapter_->Display.SourceListKeys, 0, sizeof adapter_->Display.SourceListKeys);
+    const std::vector<QxgmVideoModeInformation> modes = QueryModes();
+    std::vector<SpanRow> rows;
+    for (ULONG i = 0; i < Source(0).count; i++) {
+        const QxgmModeRecord &m = Source(0).entries[i];
+        rows.push_back({m.width, m.height, m.flags & (QXGM_MODE_SPAN_HORIZONTAL | QXGM_MODE_SPAN_VERTICAL)});
+    }
+    EXPECT_EQ(rows, c.list);
+    ASSERT_EQ(modes.size(), c.list.size() * 3) << "three formats a mode";
+    EXPECT_EQ(modes.back().VisScreenWidth, c.list.back().width);
+}
+
+constexpr ULONG kSpan = QXGM_AF_DUAL_SCREEN_LAYOUT, kWide = kSpan | QXGM_AF_SPAN_HORIZONTAL,
+                kTall = kSpan | QXGM_AF_SPAN_VERTICAL, kBoth = kWide | kTall;
+constexpr ULONG kH = QXGM_MODE_SPAN_HORIZONTAL, kV = QXGM_MODE_SPAN_VERTICAL;
+const std::vector<SpanRow> kPlain = {{800, 600, 0}, {1024, 768, 0}, {1280, 1024, 0}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SpanModeTest,
+    ::testing::Values(
+        SpanCase{"Off", 0, 1, 0, kPlain},
+        SpanCase{"LayoutWithoutSpanMode", QXGM_AF_SPAN_HORIZONTAL, 4, 0, kPlain},
+        SpanCase{"InPlaceSideBySide", kWide, 1, 0, {{1600, 600, kH}, {2048, 768, kH}, {2560, 1024, kH}}},
+        SpanCase{"InPlaceStacked", kTall, 1, 0, {{800, 1200, kV}, {1024, 1536, kV}, {1280, 2048, kV}}},
+        SpanCase{"SpanSizesSideBySide",
+                 kWide,
+                 2,
+                 0,
+                 {{800, 600, 0}, {1024, 768, 0}, {1280, 1024, 0}, {2048, 768, kH}, {2560, 1024, kH}}},
+        SpanCase{"SpanSizesBothLayouts",
+                 kBoth,
+                 2,
+                 0,
+                 {{800, 600, 0},
+                  {1024, 768, 0},
+                  {1024, 1536, kV},
+                  {1280, 1024, 0},
+                  {1280, 2048, kV},
+                  {2048, 768, kH},
+                  {2560, 1024, kH}}},
+        SpanCase{"EveryModeBothLayouts",
+                 kBoth,
+                 4,
+                 0,
+                 {{800, 600, 0},
+                  {800, 1200, kV},
+                  {1024, 768, 0},
+                  {1024, 1536, kV},
+                  {1280, 1024, 0},
+                  {1280, 2048, kV},
+                  {1600, 600, kH},
+                  {2048, 768, kH},
+                  {2560, 1024, kH}}},
+        SpanCase{"AnotherStyle", kBoth, 3, 0, kPlain},
+        SpanCase{"SurroundOfThree", 0, 1, 3, {{2400, 600, 0}, {3072, 768, 0}, {3840, 1024, 0}}},
+        SpanCase{"SurroundThenInPlace", kWide, 1, 2, {{3200, 600, kH}, {4096, 768, kH}, {5120, 1024, kH}}}),
+    [](const auto &row) { return std::string(row.param.name); });
+
 struct DefaultCase {
     const char *name;
     ULONG devices;
@@ -203,6 +299,69 @@ INSTANTIATE_TEST_SUITE_P(Sets, DefaultModeTest,
                                                        1},
                                            DefaultCase{"PanelTakesTheLargest", kLcd, kWithBoth, 4}),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// ---- The saved source mode of a device combination ----
+
+struct SavedModeCase {
+    const char *name;
+    ULONG devices, primary, twoSource, source;
+    std::string value, text; // the stored value (empty text: none)
+    ULONG index, bpp;
+    ULONG flagged = 0, flags = 0; // a device's record flags for its key
+    bool loadingOff = false;
+};
+
+class SavedModeTest : public SourceModeTest, public ::testing::WithParamInterface<SavedModeCase>
+{
+};
+
+TEST_P(SavedModeTest, IsTheDefault)
+{
+    const SavedModeCase &c = GetParam();
+    StartWithCrt();
+    if (c.flagged)
+        Record(c.flagged).flags |= c.flags;
+    if (c.loadingOff)
+        adapter_->Display.Modes.storeControl |= 0x40000000;
+    if (!c.text.empty())
+        sim::reg::SeedBinary(simdxgk::DriverKeyPath(index_), c.value, c.text.data(),
+                             static_cast<uint32_t>(c.text.size()));
+    SetSource(c.source, kWithBoth);
+    ULONG bpp = 0;
+    EXPECT_EQ(QxgmSelectDefaultSourceMode(adapter_, Source(c.source).entries, Source(c.source).count,
+                                          c.source, c.devices, c.primary, c.twoSource, &bpp),
+              c.index);
+    EXPECT_EQ(bpp, c.bpp);
+}
+
+const std::string k720At50 = "SourceID0,1280, 720, 5000Hz,  16BPP,   1;";
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, SavedModeTest,
+    ::testing::Values(
+        SavedModeCase{"TheCrtsMode", kCrt, kCrt, 0, 0, "   CRT(0)", k720At50, 2, 16},
+        SavedModeCase{"PrimaryFirst", kCrt | kLcd, kLcd, 0, 0, "   LCD(0)   CRT(0)",
+                      "SourceID0, 800, 600, 6000Hz,   8BPP,   1;", 0, 8},
+        SavedModeCase{"OtherOrderIsAnotherCombination", kCrt | kLcd, kLcd, 0, 0, "   CRT(0)   LCD(0)",
+                      "SourceID0, 800, 600, 6000Hz,   8BPP,   1;", 4, 32},
+        SavedModeCase{"ExtendedSecondSource", kCrt | kLcd, kLcd, 1, 1, "   LCD(0)   CRT(1)",
+                      "SourceID0, 800, 600, 6000Hz,  32BPP,   1;SourceID1,1280, 720, 6000Hz,  16BPP,   1;", 3,
+                      16},
+        SavedModeCase{"ListedOnlyDviKey", kDvi, kDvi, 0, 0, "   DVI_E(0)",
+                      "SourceID0,1024, 768, 6000Hz,  32BPP,   1;", 1, 32, kDvi, QXGM_DEVFLAG_LISTED_ONLY},
+        SavedModeCase{"ListedOnlyCrtHasNoE", kCrt, kCrt, 0, 0, "   CRT_E(0)", k720At50, 1, 32, kCrt,
+                      QXGM_DEVFLAG_LISTED_ONLY},
+        SavedModeCase{"MonitorCrtKey", kCrt, kCrt, 0, 0, "   CRT_L(0)", k720At50, 2, 16, kCrt,
+                      QXGM_DEVFLAG_MONITOR_ENABLE},
+        SavedModeCase{"NotInTheListTakesTheLast", kCrt, kCrt, 0, 0, "   CRT(0)",
+                      "SourceID0,1600,1200, 6000Hz,  16BPP,   1;", 4, 16},
+        SavedModeCase{"InterlacedIsAnotherMode", kCrt, kCrt, 0, 0, "   CRT(0)",
+                      "SourceID0,1280, 720, 6000Hz,  16BPP,   2;", 4, 16},
+        SavedModeCase{"LoadingSwitchedOff", kCrt, kCrt, 0, 0, "   CRT(0)", k720At50, 1, 32, 0, 0, true},
+        SavedModeCase{"CutText", kCrt, kCrt, 0, 0, "   CRT(0)", "SourceID0,1280, 720, 5000Hz,  16BPP", 1, 32},
+        SavedModeCase{"AnotherSourcesItem", kCrt, kCrt, 0, 0, "   CRT(0)",
+                      "SourceID1,1280, 720, 5000Hz,  16BPP,   1;", 1, 32}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(SourceModeTest, EmptyListsAnswerTheirCount)
 {

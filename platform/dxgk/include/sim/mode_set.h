@@ -26,6 +26,9 @@ namespace simdxgk
 
 // Records and sets lent out and not yet given back, over every mode set.
 SIM_API size_t LiveModeAcquisitions();
+// Give-backs of something not lent (a set released twice): they would hide
+// a leak from the count above, so a test that ends with any has a fault.
+SIM_API size_t UnmatchedReleases();
 // For the stand-in's units: a set or record lent (+1) or given back (-1).
 SIM_API void CountAcquisition(int delta);
 // Handles of live sets (a released or destroyed set's handle is refused).

@@ -1,0 +1,196 @@
+// Simultaneous display: pairs of a device the operating system sees and a
+// hidden one that its IGA drives too. The pairs are kept in the registry as
+// text, read at start; detection hides the hidden devices and the source
+// lists offer only what both devices of a pair can show.
+#include <cstring>
+
+#include "core/adapter.h"
+#include "display/display.h"
+#include "display/display_pending.h"
+#include "display/display_start.h"
+#include "display/mode_lists.h"
+#include "services/services.h"
+
+namespace
+{
+
+constexpr ULONG kIndexBytes = 100;
+// Far more pairs than a board has: a larger stored count is no table.
+constexpr ULONG kMaxEntries = 1024;
+constexpr ULONG kSpareEntries = 20;
+
+struct TextValue {
+    ULONG length;
+    char text[kIndexBytes];
+};
+
+ULONG CopyText(PVOID, PVOID destination, ULONG, PCWSTR, const VOID *data, ULONG length)
+{
+    auto *value = static_cast<TextValue *>(destination);
+    value->length = length < kIndexBytes ? length : kIndexBytes;
+    std::memcpy(value->text, data, value->length);
+    return 0;
+}
+
+// The hexadecimal number behind key (blanks before its digits allowed),
+// looked for only inside the bytes read.
+bool ValueOf(const TextValue &value, const char *key, PULONG out)
+{
+    const ULONG keyLength = static_cast<ULONG>(std::strlen(key));
+    for (ULONG at = 0; at + keyLength <= value.length; at++) {
+        if (std::memcmp(value.text + at, key, keyLength) != 0)
+            continue;
+        ULONG i = at + keyLength, number = 0, digits = 0;
+        while (i < value.length && value.text[i] == ' ')
+            i++;
+        for (; i < value.length; i++, digits++) {
+            const char c = value.text[i];
+            const ULONG digit = c >= '0' && c <= '9'   ? static_cast<ULONG>(c - '0')
+                                : c >= 'a' && c <= 'f' ? static_cast<ULONG>(c - 'a' + 10)
+                                : c >= 'A' && c <= 'F' ? static_cast<ULONG>(c - 'A' + 10)
+                                                       : 16;
+            if (digit == 16)
+                break;
+            number = number << 4 | digit;
+        }
+        if (digits == 0)
+            return false;
+        *out = number;
+        return true;
+    }
+    return false;
+}
+
+// The stored text of one entry into its nine words; 0 when a key is
+// missing (the words read so far are kept).
+ULONG ParseEntry(const TextValue &value, QxgmSimultaneousEntry *entry)
+{
+    ULONG *w = entry->words;
+    ULONG os1 = 0, sim1 = 0, os2 = 0, sim2 = 0;
+    if (!ValueOf(value, "OsDev1:0x", &os1))
+        return 0;
+    w[4] = os1, w[3] = os1, w[1] = os1, w[0] = os1;
+    if (!ValueOf(value, "SimulDev1:0x", &sim1))
+        return 0;
+    w[5] = sim1, w[3] |= sim1, w[2] = sim1, w[0] |= sim1;
+    if (!ValueOf(value, "OsDev2:0x", &os2))
+        return 0;
+    w[7] = os2, w[6] = os2, w[1] |= os2, w[0] |= os2;
+    if (!ValueOf(value, "SimulDev2:0x", &sim2))
+        return 0;
+    w[8] = sim2, w[6] |= sim2, w[2] |= sim2, w[0] |= sim2;
+    return 1;
+}
+
+// The hidden devices of a device set (none without simultaneous display).
+ULONG HiddenDevices(QxgmAdapter *adapter, ULONG devices)
+{
+    QxgmSimultaneousQuery query;
+    std::memset(&query, 0, sizeof query);
+    query.key = QXGM_SIMULTANEOUS_ANY;
+    return QxgmLookupSimultaneous(adapter, devices, &query) ? query.simultaneousDevices : 0;
+}
+
+} // namespace
+
+VOID QxgmLoadSimultaneousTable(QxgmAdapter *adapter)
+{
+    QxgmSimultaneousTable &table = adapter->Display.Modes.simultaneous;
+    ULONG count = 0;
+    QxgmGetRegistryDword(adapter, u"QxGDW_Simul_Numbers", &count);
+    if (table.entries)
+        QxgmFreePool(table.entries);
+    table.entries = nullptr;
+    table.dirty = 0;
+    table.count = count;
+    table.capacity = 0;
+    if (count > kMaxEntries) {
+        table.count = 0;
+        return;
+    }
+    const ULONG capacity = count + kSpareEntries;
+    const ULONG bytes = capacity * static_cast<ULONG>(sizeof(QxgmSimultaneousEntry));
+    auto *entries = static_cast<QxgmSimultaneousEntry *>(QxgmAllocatePool(0, bytes, QXGM_POOL_TAG));
+    if (!entries)
+        return;
+    std::memset(entries, 0, bytes);
+    table.entries = entries;
+    table.capacity = capacity;
+    for (ULONG i = 0; i < count; i++) {
+        char text[32] = {};
+        QxgmFormatString(text, sizeof text, "QxGDW_Simul_Index%u", i);
+        WCHAR name[32] = {};
+        for (ULONG c = 0; text[c] && c + 1 < 32; c++)
+            name[c] = static_cast<WCHAR>(text[c]);
+        TextValue value;
+        std::memset(&value, 0, sizeof value);
+        if (QxgmGetRegistryParameter(adapter, name, FALSE, CopyText, &value, sizeof value) != 0)
+            return; // the entries read so far, the count as stored
+        ParseEntry(value, &entries[i]);
+    }
+}
+
+VOID QxgmFreeSimultaneousTable(QxgmAdapter *adapter)
+{
+    QxgmSimultaneousTable &table = adapter->Display.Modes.simultaneous;
+    if (table.entries)
+        QxgmFreePool(table.entries);
+    std::memset(&table, 0, sizeof table);
+}
+
+ULONG QxgmFindSimultaneousEntry(QxgmAdapter *adapter, const QxgmSimultaneousEntry *entry)
+{
+    const QxgmSimultaneousTable &table = adapter->Display.Modes.simultaneous;
+    if (!table.entries)
+        return table.count;
+    for (ULONG i = table.count; i-- > 0;)
+        if (std::memcmp(&table.entries[i], entry, sizeof *entry) == 0)
+            return i;
+    return table.count;
+}
+
+ULONG QxgmLookupSimultaneous(QxgmAdapter *adapter, ULONG devices, QxgmSimultaneousQuery *query)
+{
+    if (!adapter || !query)
+        return 0;
+    if (adapter->Hw.AdapterFlags & QXGM_AF_SIMULTANEOUS_SPAN) {
+        // The built-in rule: the CRT beside any other device.
+        if (devices == QXGM_DEVICE_CRT || query->key != QXGM_SIMULTANEOUS_ANY)
+            return 0;
+        query->simultaneousDevices = QXGM_DEVICE_CRT;
+        return 1;
+    }
+    const QxgmSimultaneousTable &table = adapter->Display.Modes.simultaneous;
+    if (!table.entries)
+        return 0;
+    const ULONG count = table.count < table.capacity ? table.count : table.capacity;
+    // The most recent entry is the last one.
+    for (ULONG i = count; i-- > 0;) {
+        const ULONG *w = table.entries[i].words;
+        if ((w[1] | w[2]) & ~devices)
+            continue;
+        if (query->key == QXGM_SIMULTANEOUS_ANY) {
+            query->simultaneousDevices = w[2];
+            return 1;
+        }
+        if (w[1] != static_cast<ULONG>(query->key))
+            continue;
+        query->osDev1 = w[4];
+        query->simulDev1 = w[5];
+        query->osDev2 = w[7];
+        query->simulDev2 = w[8];
+        query->simultaneousDevices = w[5] | w[8];
+        return 1;
+    }
+    return 0;
+}
+
+ULONG QxgmSimultaneousPartners(QxgmAdapter *adapter, ULONG shown)
+{
+    return HiddenDevices(adapter, shown);
+}
+
+ULONG QxgmSimultaneousConflicts(QxgmAdapter *adapter, ULONG mask)
+{
+    return HiddenDevices(adapter, mask);
+}
