@@ -119,6 +119,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiOpenAllocation = reinterpret_cast<PVOID>(DxgkDdiOpenAllocation);
     initData.DxgkDdiIsSupportedVidPn = reinterpret_cast<PVOID>(DxgkDdiIsSupportedVidPn);
     initData.DxgkDdiCommitVidPn = reinterpret_cast<PVOID>(DxgkDdiCommitVidPn);
+    initData.DxgkDdiEnumVidPnCofuncModality = reinterpret_cast<PVOID>(DxgkDdiEnumVidPnCofuncModality);
     initData.DxgkDdiSetVidPnSourceVisibility = reinterpret_cast<PVOID>(DxgkDdiSetVidPnSourceVisibility);
     initData.DxgkDdiQueryVidPnHWCapability = reinterpret_cast<PVOID>(DxgkDdiQueryVidPnHWCapability);
 

@@ -54,6 +54,7 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiCollectDbgInfo",
     "DxgkDdiQueryCurrentFence",
     "DxgkDdiIsSupportedVidPn",
+    "DxgkDdiEnumVidPnCofuncModality",
     "DxgkDdiSetVidPnSourceVisibility",
     "DxgkDdiCommitVidPn",
     "DxgkDdiRecommendMonitorModes",
