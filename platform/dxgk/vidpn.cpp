@@ -656,6 +656,30 @@ UINT AddVidPnTargetMode(D3DKMDT_HVIDPN vidpn, UINT target, const TargetMode &m, 
     return id;
 }
 
+template <typename Set> bool PinIn(SetsOf<Set> &sets, UINT id, UINT mode)
+{
+    Set &set = sets.Of(id);
+    for (const auto &m : set.set.Modes())
+        if (m.Id == mode) {
+            set.pinned = true;
+            set.pinnedId = mode;
+            return true;
+        }
+    return false;
+}
+
+bool PinVidPnSourceMode(D3DKMDT_HVIDPN vidpn, UINT source, UINT id)
+{
+    VidPnObject *v = VidPnOf(vidpn);
+    return v && PinIn(v->sources, source, id);
+}
+
+bool PinVidPnTargetMode(D3DKMDT_HVIDPN vidpn, UINT target, UINT id)
+{
+    VidPnObject *v = VidPnOf(vidpn);
+    return v && PinIn(v->targets, target, id);
+}
+
 VidPnView ReadVidPn(D3DKMDT_HVIDPN vidpn)
 {
     VidPnView view;

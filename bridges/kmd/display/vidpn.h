@@ -68,3 +68,13 @@ NTSTATUS QxgmReadPinnedModes(QxgmAdapter *adapter, D3DKMDT_HVIDPN vidpn, QxgmPin
 UINT QxgmScalingSupport(QxgmAdapter *adapter, const D3DKMDT_VIDPN_PRESENT_PATH &path,
                         const QxgmPinnedModes &pinned, PULONG monitorOnly);
 UINT QxgmRotationSupport(QxgmAdapter *adapter, const QxgmPinnedModes &pinned);
+
+// ---- Recommendations ----
+NTSTATUS APIENTRY DxgkDdiRecommendVidPnTopology(const HANDLE hAdapter, const DXGKARG_RECOMMENDVIDPNTOPOLOGY *args);
+NTSTATUS QxgmRecommendVidPnTopology(QxgmAdapter *adapter, const DXGKARG_RECOMMENDVIDPNTOPOLOGY *args);
+// The devices a topology recommendation shows (0: none to recommend).
+ULONG QxgmRecommendTopologyDevices(QxgmAdapter *adapter);
+// Adds a path (importance 1 for source 0, 2 for source 1; no other source)
+// with the transformation, no offsets and an sRGB target.
+NTSTATUS QxgmAddPath(QxgmAdapter *adapter, D3DKMDT_HVIDPNTOPOLOGY topology, const DXGK_VIDPNTOPOLOGY_INTERFACE *itf,
+                     ULONG source, ULONG targetUid, const D3DKMDT_VIDPN_PRESENT_PATH_TRANSFORMATION *transformation);

@@ -58,6 +58,7 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiSetVidPnSourceVisibility",
     "DxgkDdiCommitVidPn",
     "DxgkDdiRecommendMonitorModes",
+    "DxgkDdiRecommendVidPnTopology",
     "DxgkDdiGetScanLine",
     "DxgkDdiStopCapture",
     "DxgkDdiControlInterrupt",
