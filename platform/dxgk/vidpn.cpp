@@ -8,23 +8,79 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include "kernel_state.h"
 #include "sim/dxgk_sim.h"
+#include "sim/mode_set.h"
 
 namespace
 {
 
-template <typename Mode> struct ModeSet {
-    std::vector<Mode> modes;
-    LONG pinned = -1;
+// A VidPN's mode set: the graphics kernel's mode-set object (which counts
+// every record it lends) and the mode the operating system pinned.
+struct SourceTraits {
+    static bool Same(const D3DKMDT_VIDPN_SOURCE_MODE &a, const D3DKMDT_VIDPN_SOURCE_MODE &b)
+    {
+        const D3DKMDT_GRAPHICS_RENDERING_FORMAT &x = a.Format.Graphics, &y = b.Format.Graphics;
+        return a.Type == b.Type && x.PrimSurfSize.cx == y.PrimSurfSize.cx &&
+               x.PrimSurfSize.cy == y.PrimSurfSize.cy && x.VisibleRegionSize.cx == y.VisibleRegionSize.cx &&
+               x.VisibleRegionSize.cy == y.VisibleRegionSize.cy && x.PixelFormat == y.PixelFormat;
+    }
+    static bool Preferred(const D3DKMDT_VIDPN_SOURCE_MODE &) { return false; }
+    static void SetId(D3DKMDT_VIDPN_SOURCE_MODE &mode, UINT id) { mode.Id = id; }
+};
+struct TargetTraits {
+    static bool Same(const D3DKMDT_VIDPN_TARGET_MODE &a, const D3DKMDT_VIDPN_TARGET_MODE &b)
+    {
+        const D3DKMDT_VIDEO_SIGNAL_INFO &x = a.VideoSignalInfo, &y = b.VideoSignalInfo;
+        return x.VideoStandard == y.VideoStandard && x.ActiveSize.cx == y.ActiveSize.cx &&
+               x.ActiveSize.cy == y.ActiveSize.cy && x.TotalSize.cx == y.TotalSize.cx &&
+               x.TotalSize.cy == y.TotalSize.cy && x.VSyncFreq.Numerator == y.VSyncFreq.Numerator &&
+               x.VSyncFreq.Denominator == y.VSyncFreq.Denominator && x.ScanLineOrdering == y.ScanLineOrdering;
+    }
+    static bool Preferred(const D3DKMDT_VIDPN_TARGET_MODE &mode) { return mode.Preference == D3DKMDT_MP_PREFERRED; }
+    static void SetId(D3DKMDT_VIDPN_TARGET_MODE &mode, UINT id) { mode.Id = id; }
+};
+
+template <typename Mode, typename Traits> struct VidPnModeSet {
+    simdxgk::ModeSet<Mode, Traits> set;
+    bool pinned = false;
+    UINT pinnedId = 0;
+};
+using SourceSet = VidPnModeSet<D3DKMDT_VIDPN_SOURCE_MODE, SourceTraits>;
+using TargetSet = VidPnModeSet<D3DKMDT_VIDPN_TARGET_MODE, TargetTraits>;
+
+template <typename Set> struct SetsOf {
+    std::map<UINT, std::unique_ptr<Set>> assigned;
+    std::vector<std::unique_ptr<Set>> created; // new sets not yet assigned
+    std::vector<std::unique_ptr<Set>> retired; // replaced by an assignment
+
+    Set &Of(UINT id)
+    {
+        auto &slot = assigned[id];
+        if (!slot)
+            slot = std::make_unique<Set>();
+        return *slot;
+    }
+    size_t Outstanding() const
+    {
+        size_t n = 0;
+        for (const auto &entry : assigned)
+            n += entry.second->set.Outstanding();
+        for (const auto &set : created)
+            n += set->set.Outstanding();
+        for (const auto &set : retired)
+            n += set->set.Outstanding();
+        return n;
+    }
 };
 
 struct VidPnObject {
     std::vector<D3DKMDT_VIDPN_PRESENT_PATH> paths;
-    std::map<UINT, ModeSet<D3DKMDT_VIDPN_SOURCE_MODE>> sources;
-    std::map<UINT, ModeSet<D3DKMDT_VIDPN_TARGET_MODE>> targets;
+    SetsOf<SourceSet> sources;
+    SetsOf<TargetSet> targets;
 };
 
 // A mode set handed to the miniport: which VidPN and which source or target.
@@ -32,6 +88,8 @@ struct SetHandle {
     uintptr_t vidpn;
     bool target;
     UINT id;
+    void *set;    // the SourceSet or TargetSet
+    bool created; // a new set: assigning it replaces the source's (target's) set
 };
 
 struct VidPnState {
@@ -160,6 +218,7 @@ NTSTATUS APIENTRY AcquireFirstPathInfo(D3DKMDT_HVIDPNTOPOLOGY topology,
     VidPnObject *v = TopologyOf(topology);
     if (!v || !first)
         return STATUS_INVALID_PARAMETER;
+    *first = nullptr;
     if (v->paths.empty())
         return STATUS_GRAPHICS_NO_MORE_ELEMENTS_IN_DATASET;
     *first = Acquire(v->paths.front());
@@ -172,6 +231,7 @@ NTSTATUS APIENTRY AcquireNextPathInfo(D3DKMDT_HVIDPNTOPOLOGY topology, const D3D
     VidPnObject *v = TopologyOf(topology);
     if (!v || !next || !path || !S().records.count(path))
         return STATUS_INVALID_PARAMETER;
+    *next = nullptr;
     for (size_t i = 0; i + 1 < v->paths.size(); i++)
         if (v->paths[i].VidPnSourceId == path->VidPnSourceId &&
             v->paths[i].VidPnTargetId == path->VidPnTargetId) {
@@ -251,110 +311,85 @@ const DXGK_VIDPNTOPOLOGY_INTERFACE kTopology = {
 
 // ---- Mode sets ----
 
-template <typename Mode> ModeSet<Mode> *SetOf(HANDLE handle, bool target)
+template <typename Mode> constexpr bool IsTarget()
+{
+    return std::is_same_v<Mode, D3DKMDT_VIDPN_TARGET_MODE>;
+}
+template <typename Mode>
+using SetFor = std::conditional_t<std::is_same_v<Mode, D3DKMDT_VIDPN_TARGET_MODE>, TargetSet, SourceSet>;
+
+template <typename Mode> SetFor<Mode> *SetOf(HANDLE handle)
 {
     auto it = S().sets.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == S().sets.end() || it->second.target != target) {
+    if (it == S().sets.end() || it->second.target != IsTarget<Mode>()) {
         S().refused++;
         return nullptr;
     }
-    auto v = S().vidpns.find(it->second.vidpn);
-    if (v == S().vidpns.end())
-        return nullptr;
-    if constexpr (sizeof(Mode) == sizeof(D3DKMDT_VIDPN_TARGET_MODE))
-        return &v->second->targets[it->second.id];
-    else
-        return &v->second->sources[it->second.id];
-}
-
-template <typename Mode> constexpr bool IsTarget()
-{
-    return sizeof(Mode) == sizeof(D3DKMDT_VIDPN_TARGET_MODE);
+    return static_cast<SetFor<Mode> *>(it->second.set);
 }
 
 template <typename Mode> NTSTATUS APIENTRY GetNumModes(HANDLE set, SIZE_T *count)
 {
-    ModeSet<Mode> *s = SetOf<Mode>(set, IsTarget<Mode>());
-    if (!s || !count)
-        return STATUS_INVALID_PARAMETER;
-    *count = s->modes.size();
-    return STATUS_SUCCESS;
+    auto *s = SetOf<Mode>(set);
+    return s ? s->set.Count(count) : STATUS_INVALID_PARAMETER;
 }
 
 template <typename Mode> NTSTATUS APIENTRY AcquireFirstMode(HANDLE set, const Mode **first)
 {
-    ModeSet<Mode> *s = SetOf<Mode>(set, IsTarget<Mode>());
-    if (!s || !first)
-        return STATUS_INVALID_PARAMETER;
-    if (s->modes.empty())
-        return STATUS_GRAPHICS_NO_MORE_ELEMENTS_IN_DATASET;
-    *first = Acquire(s->modes.front());
-    return STATUS_SUCCESS;
+    auto *s = SetOf<Mode>(set);
+    return s ? s->set.First(first) : STATUS_INVALID_PARAMETER;
 }
 
 template <typename Mode> NTSTATUS APIENTRY AcquireNextMode(HANDLE set, const Mode *mode, const Mode **next)
 {
-    ModeSet<Mode> *s = SetOf<Mode>(set, IsTarget<Mode>());
-    if (!s || !next || !mode || !S().records.count(mode))
-        return STATUS_INVALID_PARAMETER;
-    for (size_t i = 0; i + 1 < s->modes.size(); i++)
-        if (s->modes[i].Id == mode->Id) {
-            *next = Acquire(s->modes[i + 1]);
-            return STATUS_SUCCESS;
-        }
-    return STATUS_GRAPHICS_NO_MORE_ELEMENTS_IN_DATASET;
+    auto *s = SetOf<Mode>(set);
+    return s ? s->set.Next(mode, next) : STATUS_INVALID_PARAMETER;
 }
 
 template <typename Mode> NTSTATUS APIENTRY AcquirePinnedMode(HANDLE set, const Mode **pinned)
 {
-    ModeSet<Mode> *s = SetOf<Mode>(set, IsTarget<Mode>());
+    auto *s = SetOf<Mode>(set);
     if (!s || !pinned)
         return STATUS_INVALID_PARAMETER;
     *pinned = nullptr;
-    if (s->pinned < 0)
+    if (!s->pinned)
         return STATUS_GRAPHICS_MODE_NOT_PINNED;
-    *pinned = Acquire(s->modes[s->pinned]);
-    return STATUS_SUCCESS;
+    const UINT id = s->pinnedId;
+    return s->set.FindIf([id](const Mode &m) { return m.Id == id; }, pinned);
 }
 
 template <typename Mode> NTSTATUS APIENTRY ReleaseMode(HANDLE set, const Mode *mode)
 {
-    if (!SetOf<Mode>(set, IsTarget<Mode>()))
+    auto *s = SetOf<Mode>(set);
+    if (!s)
         return STATUS_INVALID_PARAMETER;
-    return Release(mode);
+    const NTSTATUS status = s->set.Release(mode);
+    if (!NT_SUCCESS(status))
+        S().refused++;
+    return status;
 }
 
 template <typename Mode> NTSTATUS APIENTRY CreateNewMode(HANDLE set, Mode **mode)
 {
-    ModeSet<Mode> *s = SetOf<Mode>(set, IsTarget<Mode>());
-    if (!s || !mode)
-        return STATUS_INVALID_PARAMETER;
-    Mode fresh = {};
-    UINT id = 0;
-    for (const Mode &m : s->modes)
-        id = std::max(id, m.Id + 1);
-    fresh.Id = id;
-    *mode = const_cast<Mode *>(Acquire(fresh));
-    return STATUS_SUCCESS;
+    auto *s = SetOf<Mode>(set);
+    return s ? s->set.CreateNew(mode) : STATUS_INVALID_PARAMETER;
 }
 
 template <typename Mode> NTSTATUS APIENTRY AddMode(HANDLE set, const Mode *mode)
 {
-    ModeSet<Mode> *s = SetOf<Mode>(set, IsTarget<Mode>());
-    if (!s || !mode || !S().records.count(mode))
-        return STATUS_INVALID_PARAMETER;
-    s->modes.push_back(*mode);
-    return Release(mode);
+    auto *s = SetOf<Mode>(set);
+    return s ? s->set.Add(mode) : STATUS_INVALID_PARAMETER;
 }
 
 template <typename Mode> NTSTATUS APIENTRY PinMode(HANDLE set, UINT id)
 {
-    ModeSet<Mode> *s = SetOf<Mode>(set, IsTarget<Mode>());
+    auto *s = SetOf<Mode>(set);
     if (!s)
         return STATUS_INVALID_PARAMETER;
-    for (size_t i = 0; i < s->modes.size(); i++)
-        if (s->modes[i].Id == id) {
-            s->pinned = static_cast<LONG>(i);
+    for (const Mode &m : s->set.Modes())
+        if (m.Id == id) {
+            s->pinned = true;
+            s->pinnedId = id;
             return STATUS_SUCCESS;
         }
     return STATUS_INVALID_PARAMETER;
@@ -373,23 +408,70 @@ const DXGK_VIDPNTARGETMODESET_INTERFACE kTargetModeSet = {
     AddMode<D3DKMDT_VIDPN_TARGET_MODE>,         PinMode<D3DKMDT_VIDPN_TARGET_MODE>,
 };
 
-HANDLE NewSetHandle(HANDLE vidpn, bool target, UINT id)
+HANDLE NewSetHandle(HANDLE vidpn, bool target, UINT id, void *set, bool created)
 {
     const uintptr_t handle = (S().nextId++) << 4 | 2;
-    S().sets[handle] = {reinterpret_cast<uintptr_t>(vidpn), target, id};
+    S().sets[handle] = {reinterpret_cast<uintptr_t>(vidpn), target, id, set, created};
     return reinterpret_cast<HANDLE>(handle);
 }
 
-NTSTATUS ReleaseSet(HANDLE vidpn, HANDLE set, bool target)
+// Ends a set handle of this VidPN; a new set released unassigned is gone.
+template <typename Set> NTSTATUS ReleaseSet(HANDLE vidpn, HANDLE set, SetsOf<Set> &(*sets)(VidPnObject &))
 {
+    constexpr bool target = std::is_same_v<Set, TargetSet>;
     auto it = S().sets.find(reinterpret_cast<uintptr_t>(set));
-    if (!VidPnOf(vidpn) || it == S().sets.end() || it->second.target != target ||
+    VidPnObject *v = VidPnOf(vidpn);
+    if (!v || it == S().sets.end() || it->second.target != target ||
         it->second.vidpn != reinterpret_cast<uintptr_t>(vidpn)) {
         S().refused++;
         return STATUS_INVALID_PARAMETER;
     }
+    if (it->second.created) {
+        auto &created = sets(*v).created;
+        for (auto c = created.begin(); c != created.end(); ++c)
+            if (c->get() == it->second.set) {
+                sets(*v).retired.push_back(std::move(*c));
+                created.erase(c);
+                break;
+            }
+    }
     S().sets.erase(it);
     return STATUS_SUCCESS;
+}
+
+// Makes a new set the source's (target's) mode set; the handle ends.
+template <typename Set>
+NTSTATUS AssignSet(HANDLE vidpn, UINT id, HANDLE set, SetsOf<Set> &(*sets)(VidPnObject &))
+{
+    constexpr bool target = std::is_same_v<Set, TargetSet>;
+    auto it = S().sets.find(reinterpret_cast<uintptr_t>(set));
+    VidPnObject *v = VidPnOf(vidpn);
+    if (!v || it == S().sets.end() || it->second.target != target || !it->second.created ||
+        it->second.vidpn != reinterpret_cast<uintptr_t>(vidpn) || it->second.id != id) {
+        S().refused++;
+        return STATUS_INVALID_PARAMETER;
+    }
+    SetsOf<Set> &all = sets(*v);
+    for (auto c = all.created.begin(); c != all.created.end(); ++c)
+        if (c->get() == it->second.set) {
+            auto &slot = all.assigned[id];
+            if (slot)
+                all.retired.push_back(std::move(slot));
+            slot = std::move(*c);
+            all.created.erase(c);
+            break;
+        }
+    S().sets.erase(it);
+    return STATUS_SUCCESS;
+}
+
+SetsOf<SourceSet> &SourcesOf(VidPnObject &v)
+{
+    return v.sources;
+}
+SetsOf<TargetSet> &TargetsOf(VidPnObject &v)
+{
+    return v.targets;
 }
 
 // ---- The VidPN ----
@@ -407,43 +489,53 @@ NTSTATUS APIENTRY GetTopology(D3DKMDT_HVIDPN vidpn, D3DKMDT_HVIDPNTOPOLOGY *topo
 NTSTATUS APIENTRY AcquireSourceModeSet(D3DKMDT_HVIDPN vidpn, UINT source, D3DKMDT_HVIDPNSOURCEMODESET *set,
                                        const DXGK_VIDPNSOURCEMODESET_INTERFACE **itf)
 {
-    if (!VidPnOf(vidpn) || !set || !itf)
+    VidPnObject *v = VidPnOf(vidpn);
+    if (!v || !set || !itf)
         return STATUS_INVALID_PARAMETER;
     if (source > 1)
         return STATUS_GRAPHICS_INVALID_VIDEO_PRESENT_SOURCE;
-    *set = NewSetHandle(vidpn, false, source);
+    *set = NewSetHandle(vidpn, false, source, &v->sources.Of(source), false);
     *itf = &kSourceModeSet;
     return STATUS_SUCCESS;
 }
 
 NTSTATUS APIENTRY ReleaseSourceModeSet(D3DKMDT_HVIDPN vidpn, D3DKMDT_HVIDPNSOURCEMODESET set)
 {
-    return ReleaseSet(vidpn, set, false);
+    return ReleaseSet(vidpn, set, SourcesOf);
 }
 
 NTSTATUS APIENTRY AcquireTargetModeSet(D3DKMDT_HVIDPN vidpn, UINT target, D3DKMDT_HVIDPNTARGETMODESET *set,
                                        const DXGK_VIDPNTARGETMODESET_INTERFACE **itf)
 {
-    if (!VidPnOf(vidpn) || !set || !itf)
+    VidPnObject *v = VidPnOf(vidpn);
+    if (!v || !set || !itf)
         return STATUS_INVALID_PARAMETER;
-    *set = NewSetHandle(vidpn, true, target);
+    *set = NewSetHandle(vidpn, true, target, &v->targets.Of(target), false);
     *itf = &kTargetModeSet;
     return STATUS_SUCCESS;
 }
 
 NTSTATUS APIENTRY ReleaseTargetModeSet(D3DKMDT_HVIDPN vidpn, D3DKMDT_HVIDPNTARGETMODESET set)
 {
-    return ReleaseSet(vidpn, set, true);
+    return ReleaseSet(vidpn, set, TargetsOf);
 }
 
 NTSTATUS APIENTRY CreateNewSourceModeSet(D3DKMDT_HVIDPN vidpn, UINT source, D3DKMDT_HVIDPNSOURCEMODESET *set,
                                          const DXGK_VIDPNSOURCEMODESET_INTERFACE **itf)
 {
-    return AcquireSourceModeSet(vidpn, source, set, itf);
+    VidPnObject *v = VidPnOf(vidpn);
+    if (!v || !set || !itf)
+        return STATUS_INVALID_PARAMETER;
+    if (source > 1)
+        return STATUS_GRAPHICS_INVALID_VIDEO_PRESENT_SOURCE;
+    v->sources.created.push_back(std::make_unique<SourceSet>());
+    *set = NewSetHandle(vidpn, false, source, v->sources.created.back().get(), true);
+    *itf = &kSourceModeSet;
+    return STATUS_SUCCESS;
 }
-NTSTATUS APIENTRY AssignSourceModeSet(D3DKMDT_HVIDPN vidpn, UINT, D3DKMDT_HVIDPNSOURCEMODESET set)
+NTSTATUS APIENTRY AssignSourceModeSet(D3DKMDT_HVIDPN vidpn, UINT source, D3DKMDT_HVIDPNSOURCEMODESET set)
 {
-    return ReleaseSet(vidpn, set, false);
+    return AssignSet(vidpn, source, set, SourcesOf);
 }
 NTSTATUS APIENTRY AssignMultisamplingMethodSet(D3DKMDT_HVIDPN vidpn, UINT, SIZE_T, const VOID *)
 {
@@ -452,11 +544,17 @@ NTSTATUS APIENTRY AssignMultisamplingMethodSet(D3DKMDT_HVIDPN vidpn, UINT, SIZE_
 NTSTATUS APIENTRY CreateNewTargetModeSet(D3DKMDT_HVIDPN vidpn, UINT target, D3DKMDT_HVIDPNTARGETMODESET *set,
                                          const DXGK_VIDPNTARGETMODESET_INTERFACE **itf)
 {
-    return AcquireTargetModeSet(vidpn, target, set, itf);
+    VidPnObject *v = VidPnOf(vidpn);
+    if (!v || !set || !itf)
+        return STATUS_INVALID_PARAMETER;
+    v->targets.created.push_back(std::make_unique<TargetSet>());
+    *set = NewSetHandle(vidpn, true, target, v->targets.created.back().get(), true);
+    *itf = &kTargetModeSet;
+    return STATUS_SUCCESS;
 }
-NTSTATUS APIENTRY AssignTargetModeSet(D3DKMDT_HVIDPN vidpn, UINT, D3DKMDT_HVIDPNTARGETMODESET set)
+NTSTATUS APIENTRY AssignTargetModeSet(D3DKMDT_HVIDPN vidpn, UINT target, D3DKMDT_HVIDPNTARGETMODESET set)
 {
-    return ReleaseSet(vidpn, set, true);
+    return AssignSet(vidpn, target, set, TargetsOf);
 }
 
 const DXGK_VIDPN_INTERFACE kVidPn = {
@@ -518,9 +616,8 @@ UINT AddVidPnSourceMode(D3DKMDT_HVIDPN vidpn, UINT source, UINT width, UINT heig
     VidPnObject *v = VidPnOf(vidpn);
     if (!v)
         return 0;
-    auto &set = v->sources[source];
+    SourceSet &set = v->sources.Of(source);
     D3DKMDT_VIDPN_SOURCE_MODE mode = {};
-    mode.Id = static_cast<UINT>(set.modes.size());
     mode.Type = 1;
     mode.Format.Graphics.PrimSurfSize = {width, height};
     mode.Format.Graphics.VisibleRegionSize = {width, height};
@@ -528,10 +625,13 @@ UINT AddVidPnSourceMode(D3DKMDT_HVIDPN vidpn, UINT source, UINT width, UINT heig
     mode.Format.Graphics.PixelFormat = format;
     mode.Format.Graphics.ColorBasis = 2;
     mode.Format.Graphics.PixelValueAccessMode = 1;
-    set.modes.push_back(mode);
-    if (pin)
-        set.pinned = static_cast<LONG>(set.modes.size() - 1);
-    return mode.Id;
+    set.set.Seed(mode);
+    const UINT id = set.set.Modes().back().Id;
+    if (pin) {
+        set.pinned = true;
+        set.pinnedId = id;
+    }
+    return id;
 }
 
 UINT AddVidPnTargetMode(D3DKMDT_HVIDPN vidpn, UINT target, const TargetMode &m, bool pin)
@@ -539,24 +639,76 @@ UINT AddVidPnTargetMode(D3DKMDT_HVIDPN vidpn, UINT target, const TargetMode &m, 
     VidPnObject *v = VidPnOf(vidpn);
     if (!v)
         return 0;
-    auto &set = v->targets[target];
+    TargetSet &set = v->targets.Of(target);
     D3DKMDT_VIDPN_TARGET_MODE mode = {};
-    mode.Id = static_cast<UINT>(set.modes.size());
     mode.VideoSignalInfo.VideoStandard = D3DKMDT_VSS_OTHER;
     mode.VideoSignalInfo.ActiveSize = {m.width, m.height};
     mode.VideoSignalInfo.TotalSize = {m.width, m.height};
     mode.VideoSignalInfo.VSyncFreq = {m.vsyncNumerator, m.vsyncDenominator};
     mode.VideoSignalInfo.ScanLineOrdering = m.scanLineOrdering;
     mode.Preference = D3DKMDT_MP_NOTPREFERRED;
-    set.modes.push_back(mode);
-    if (pin)
-        set.pinned = static_cast<LONG>(set.modes.size() - 1);
-    return mode.Id;
+    set.set.Seed(mode);
+    const UINT id = set.set.Modes().back().Id;
+    if (pin) {
+        set.pinned = true;
+        set.pinnedId = id;
+    }
+    return id;
+}
+
+template <typename Set> bool PinIn(SetsOf<Set> &sets, UINT id, UINT mode)
+{
+    Set &set = sets.Of(id);
+    for (const auto &m : set.set.Modes())
+        if (m.Id == mode) {
+            set.pinned = true;
+            set.pinnedId = mode;
+            return true;
+        }
+    return false;
+}
+
+bool PinVidPnSourceMode(D3DKMDT_HVIDPN vidpn, UINT source, UINT id)
+{
+    VidPnObject *v = VidPnOf(vidpn);
+    return v && PinIn(v->sources, source, id);
+}
+
+bool PinVidPnTargetMode(D3DKMDT_HVIDPN vidpn, UINT target, UINT id)
+{
+    VidPnObject *v = VidPnOf(vidpn);
+    return v && PinIn(v->targets, target, id);
+}
+
+VidPnView ReadVidPn(D3DKMDT_HVIDPN vidpn)
+{
+    VidPnView view;
+    auto it = S().vidpns.find(reinterpret_cast<uintptr_t>(vidpn));
+    if (it == S().vidpns.end())
+        return view;
+    VidPnObject &v = *it->second;
+    view.paths = v.paths;
+    for (auto &entry : v.sources.assigned) {
+        VidPnView::Sources &out = view.sources[entry.first];
+        out.modes = entry.second->set.Modes();
+        out.pinned = entry.second->pinned;
+        out.pinnedId = entry.second->pinnedId;
+    }
+    for (auto &entry : v.targets.assigned) {
+        VidPnView::Targets &out = view.targets[entry.first];
+        out.modes = entry.second->set.Modes();
+        out.pinned = entry.second->pinned;
+        out.pinnedId = entry.second->pinnedId;
+    }
+    return view;
 }
 
 size_t VidPnAcquisitions()
 {
-    return S().sets.size() + S().records.size();
+    size_t n = S().sets.size() + S().records.size();
+    for (const auto &entry : S().vidpns)
+        n += entry.second->sources.Outstanding() + entry.second->targets.Outstanding();
+    return n;
 }
 
 size_t VidPnRefusedHandles()

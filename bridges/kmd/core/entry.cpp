@@ -121,6 +121,8 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiOpenAllocation = reinterpret_cast<PVOID>(DxgkDdiOpenAllocation);
     initData.DxgkDdiIsSupportedVidPn = reinterpret_cast<PVOID>(DxgkDdiIsSupportedVidPn);
     initData.DxgkDdiCommitVidPn = reinterpret_cast<PVOID>(DxgkDdiCommitVidPn);
+    initData.DxgkDdiEnumVidPnCofuncModality = reinterpret_cast<PVOID>(DxgkDdiEnumVidPnCofuncModality);
+    initData.DxgkDdiRecommendVidPnTopology = reinterpret_cast<PVOID>(DxgkDdiRecommendVidPnTopology);
     initData.DxgkDdiSetVidPnSourceVisibility = reinterpret_cast<PVOID>(DxgkDdiSetVidPnSourceVisibility);
     initData.DxgkDdiQueryVidPnHWCapability = reinterpret_cast<PVOID>(DxgkDdiQueryVidPnHWCapability);
 

@@ -161,6 +161,9 @@ VOID QxgmFreeModeLists(QxgmAdapter *adapter)
     QxgmFreeModeList(&modes.adapterModes);
     for (QxgmModeList &source : modes.sources)
         QxgmFreeModeList(&source);
+    // The mode set's private copies of the source lists.
+    for (QxgmSourceState &source : adapter->Display.ModeSet.sources)
+        QxgmFreeModeList(&source.modeList);
     for (QxgmCustomModeTable &table : modes.customModes) {
         if (table.entries)
             QxgmFreePool(table.entries);

@@ -141,4 +141,12 @@ struct QxgmModeSetState {
     ULONG extendedBefore;
     PVOID lastCommittedVidPn;
     ULONG recordedPowerState;
+    // The rotations the options allow (0x1 180, 0x2 90, 0x4 270 degrees).
+    ULONG rotationOptions;
+    // The recommendations: a topology was recommended once; the pinned
+    // modes a display-switch request saved per source (source mode, then
+    // target mode words).
+    ULONG onceRecommended;
+    ULONG savedSourceModes[2][10];
+    ULONG savedTargetModes[2][13];
 };

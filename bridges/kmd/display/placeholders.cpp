@@ -6,7 +6,6 @@
 #include "display/vidpn.h"
 #include "services/services.h"
 
-VOID QxgmReadRotationOptions(QxgmAdapter *) {}
 ULONG QxgmSaveSimultaneousTable(QxgmAdapter *, ULONG)
 {
     return 1;

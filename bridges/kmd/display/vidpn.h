@@ -7,6 +7,7 @@
 #include <dispmprt.h>
 
 #include "display/mode_set_state.h"
+#include "display/display_state.h"
 
 struct QxgmAdapter;
 
@@ -31,3 +32,49 @@ VOID QxgmSetDeviceScreenOnOff(QxgmAdapter *adapter, ULONG visible, ULONG iga, UL
 // Saves the source's modes for a device combination (stored source modes,
 // not built yet: it keeps nothing).
 VOID QxgmSaveSourceModes(QxgmAdapter *adapter, ULONG source, ULONG devices);
+
+// ---- Mode records of the VidPN ----
+// Pixel format, bits per pixel and access mode of a colour-format bit;
+// FALSE for a value that is not one format bit.
+BOOLEAN QxgmFormatOfBit(ULONG bit, UINT *format, PULONG bits, UINT *accessMode);
+// A graphics source mode of the size in the bit's format (sRGB).
+BOOLEAN QxgmFillSourceModeFormat(ULONG width, ULONG height, ULONG formatBit,
+                                 D3DKMDT_GRAPHICS_RENDERING_FORMAT *out);
+// The video signal of a list entry shown at width x height: its refresh,
+// GTF horizontal sync and pixel rate, progressive or interlaced.
+VOID QxgmFillTargetSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *entry,
+                          ULONG width, ULONG height, ULONG interlaced, D3DKMDT_VIDEO_SIGNAL_INFO *out);
+// Create, fill and add one mode; a mode the set refuses is released and
+// the refusal returned.
+NTSTATUS QxgmAddSourceMode(D3DKMDT_HVIDPNSOURCEMODESET set, const DXGK_VIDPNSOURCEMODESET_INTERFACE *itf,
+                           const D3DKMDT_GRAPHICS_RENDERING_FORMAT *format, PULONG idOut);
+NTSTATUS QxgmAddTargetMode(D3DKMDT_HVIDPNTARGETMODESET set, const DXGK_VIDPNTARGETMODESET_INTERFACE *itf,
+                           const D3DKMDT_VIDEO_SIGNAL_INFO *signal, PULONG idOut, ULONG preference);
+
+// ---- Cofunctional modality ----
+// What one path of a VidPN has pinned.
+struct QxgmPinnedModes {
+    ULONG source, target;
+    ULONG sourcePinned, sourceWidth, sourceHeight, sourceStride, sourceFormat;
+    ULONG targetPinned, targetWidth, targetHeight, vsyncNumerator, vsyncDenominator;
+};
+NTSTATUS APIENTRY DxgkDdiEnumVidPnCofuncModality(const HANDLE hAdapter,
+                                                 const DXGKARG_ENUMVIDPNCOFUNCMODALITY *args);
+NTSTATUS QxgmEnumCofuncModality(QxgmAdapter *adapter, const DXGKARG_ENUMVIDPNCOFUNCMODALITY *args);
+// The pinned modes of each path (at most two).
+NTSTATUS QxgmReadPinnedModes(QxgmAdapter *adapter, D3DKMDT_HVIDPN vidpn, QxgmPinnedModes *table, PULONG count);
+// The scaling a path may use; monitorOnly tells whether the pinned size is
+// one its monitor alone reported.
+UINT QxgmScalingSupport(QxgmAdapter *adapter, const D3DKMDT_VIDPN_PRESENT_PATH &path,
+                        const QxgmPinnedModes &pinned, PULONG monitorOnly);
+UINT QxgmRotationSupport(QxgmAdapter *adapter, const QxgmPinnedModes &pinned);
+
+// ---- Recommendations ----
+NTSTATUS APIENTRY DxgkDdiRecommendVidPnTopology(const HANDLE hAdapter, const DXGKARG_RECOMMENDVIDPNTOPOLOGY *args);
+NTSTATUS QxgmRecommendVidPnTopology(QxgmAdapter *adapter, const DXGKARG_RECOMMENDVIDPNTOPOLOGY *args);
+// The devices a topology recommendation shows (0: none to recommend).
+ULONG QxgmRecommendTopologyDevices(QxgmAdapter *adapter);
+// Adds a path (importance 1 for source 0, 2 for source 1; no other source)
+// with the transformation, no offsets and an sRGB target.
+NTSTATUS QxgmAddPath(QxgmAdapter *adapter, D3DKMDT_HVIDPNTOPOLOGY topology, const DXGK_VIDPNTOPOLOGY_INTERFACE *itf,
+                     ULONG source, ULONG targetUid, const D3DKMDT_VIDPN_PRESENT_PATH_TRANSFORMATION *transformation);

@@ -13,6 +13,7 @@
 // RunDpcs is called and at the end of every start.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,27 @@ SIM_API void AddVidPnPath(D3DKMDT_HVIDPN vidpn, const VidPnPath &path);
 SIM_API UINT AddVidPnSourceMode(D3DKMDT_HVIDPN vidpn, UINT source, UINT width, UINT height,
                                 UINT format = 21 /* A8R8G8B8 */, bool pin = true);
 SIM_API UINT AddVidPnTargetMode(D3DKMDT_HVIDPN vidpn, UINT target, const TargetMode &mode, bool pin = true);
+// Pins a mode of the source's (target's) mode set, as the operating system
+// does between enumerations; false when the set has no such mode.
+SIM_API bool PinVidPnSourceMode(D3DKMDT_HVIDPN vidpn, UINT source, UINT id);
+SIM_API bool PinVidPnTargetMode(D3DKMDT_HVIDPN vidpn, UINT target, UINT id);
+// What a VidPN holds now (the assigned mode sets), for tests to read.
+struct VidPnView {
+    std::vector<D3DKMDT_VIDPN_PRESENT_PATH> paths;
+    struct Sources {
+        std::vector<D3DKMDT_VIDPN_SOURCE_MODE> modes;
+        bool pinned = false;
+        UINT pinnedId = 0;
+    };
+    struct Targets {
+        std::vector<D3DKMDT_VIDPN_TARGET_MODE> modes;
+        bool pinned = false;
+        UINT pinnedId = 0;
+    };
+    std::map<UINT, Sources> sources;
+    std::map<UINT, Targets> targets;
+};
+SIM_API VidPnView ReadVidPn(D3DKMDT_HVIDPN vidpn);
 // Acquisitions the miniport still holds, and handles it used that were not
 // (or no longer) valid.
 SIM_API size_t VidPnAcquisitions();

@@ -145,6 +145,19 @@ template <class Mode, class Traits> class ModeSet
         return STATUS_GRAPHICS_NO_PREFERRED_MODE;
     }
 
+    // The first mode that satisfies 'match', lent like First (the VidPN's
+    // pinned mode).
+    template <class Match> NTSTATUS FindIf(Match match, const Mode **out)
+    {
+        if (!out)
+            return STATUS_INVALID_PARAMETER;
+        *out = nullptr;
+        for (const auto &mode : modes_)
+            if (match(*mode))
+                return Lend(mode.get(), out);
+        return STATUS_NOT_FOUND;
+    }
+
     // Test control: the modes in order, a mode the kernel itself put in,
     // and creations that fail with 'status' once 'after' succeeded.
     std::vector<Mode> Modes() const

@@ -1,0 +1,108 @@
+// The VidPN mode records the driver fills: a source mode of a colour-format
+// bit, a target mode with its GTF signal, and adding either to a new mode
+// set (a mode the set refuses is released and the refusal returned).
+#include <cstring>
+
+#include "core/adapter.h"
+#include "display/mode_lists.h"
+#include "display/vidpn.h"
+
+namespace
+{
+
+struct FormatRow {
+    ULONG bit;
+    UINT format;
+    ULONG bits;
+    UINT accessMode; // 1 direct, 2 preset palette
+};
+
+constexpr FormatRow kFormats[] = {
+    {QXGM_FORMAT_A8R8G8B8, D3DDDIFMT_A8R8G8B8, 32, 1},
+    {QXGM_FORMAT_R5G6B5, D3DDDIFMT_R5G6B5, 16, 1},
+    {QXGM_FORMAT_P8, D3DDDIFMT_P8, 8, 2},
+    {QXGM_FORMAT_A8B8G8R8, D3DDDIFMT_A8B8G8R8, 32, 1},
+    {QXGM_FORMAT_A2R10G10B10, D3DDDIFMT_A2R10G10B10, 32, 1},
+    {QXGM_FORMAT_A2B10G10R10, D3DDDIFMT_A2B10G10R10, 32, 1},
+    {QXGM_FORMAT_A16B16G16R16F, D3DDDIFMT_A16B16G16R16F, 64, 1},
+    {QXGM_FORMAT_X8R8G8B8, D3DDDIFMT_X8R8G8B8, 32, 1},
+};
+
+} // namespace
+
+BOOLEAN QxgmFormatOfBit(ULONG bit, UINT *format, PULONG bits, UINT *accessMode)
+{
+    for (const FormatRow &row : kFormats)
+        if (row.bit == bit) {
+            *format = row.format;
+            *bits = row.bits;
+            *accessMode = row.accessMode;
+            return TRUE;
+        }
+    return FALSE;
+}
+
+BOOLEAN QxgmFillSourceModeFormat(ULONG width, ULONG height, ULONG formatBit, D3DKMDT_GRAPHICS_RENDERING_FORMAT *out)
+{
+    UINT format = 0, access = 0;
+    ULONG bits = 0;
+    if (!QxgmFormatOfBit(formatBit, &format, &bits, &access))
+        return FALSE;
+    out->PrimSurfSize = {width, height};
+    out->VisibleRegionSize = {width, height};
+    out->Stride = width * bits / 8;
+    out->PixelFormat = format;
+    out->ColorBasis = D3DKMDT_CB_SRGB;
+    out->PixelValueAccessMode = access;
+    return TRUE;
+}
+
+VOID QxgmFillTargetSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *entry,
+                          ULONG width, ULONG height, ULONG interlaced, D3DKMDT_VIDEO_SIGNAL_INFO *out)
+{
+    std::memset(out, 0, sizeof *out);
+    out->VideoStandard = interlaced ? static_cast<D3DKMDT_VIDEO_SIGNAL_STANDARD>(2) : D3DKMDT_VSS_OTHER;
+    out->TotalSize = {width, height};
+    out->ActiveSize = {width, height};
+    out->VSyncFreq = {entry->refreshRate * 10, 1000};
+    ULONG hsync = 0;
+    ULONGLONG pixelRate = 0;
+    QxgmGtfSignal(adapter, record, entry, &hsync, &pixelRate);
+    out->HSyncFreq = {hsync, 1000};
+    out->PixelRate = static_cast<SIZE_T>(pixelRate);
+    out->ScanLineOrdering = interlaced ? D3DDDI_VSSLO_INTERLACED_UPPERFIELDFIRST : D3DDDI_VSSLO_PROGRESSIVE;
+}
+
+NTSTATUS QxgmAddSourceMode(D3DKMDT_HVIDPNSOURCEMODESET set, const DXGK_VIDPNSOURCEMODESET_INTERFACE *itf,
+                           const D3DKMDT_GRAPHICS_RENDERING_FORMAT *format, PULONG idOut)
+{
+    D3DKMDT_VIDPN_SOURCE_MODE *mode = nullptr;
+    NTSTATUS status = itf->pfnCreateNewModeInfo(set, &mode);
+    if (!NT_SUCCESS(status) || !mode)
+        return NT_SUCCESS(status) ? STATUS_NO_MEMORY : status;
+    mode->Type = 1; // graphics
+    mode->Format.Graphics = *format;
+    if (idOut)
+        *idOut = mode->Id;
+    status = itf->pfnAddMode(set, mode);
+    if (!NT_SUCCESS(status))
+        itf->pfnReleaseModeInfo(set, mode);
+    return status;
+}
+
+NTSTATUS QxgmAddTargetMode(D3DKMDT_HVIDPNTARGETMODESET set, const DXGK_VIDPNTARGETMODESET_INTERFACE *itf,
+                           const D3DKMDT_VIDEO_SIGNAL_INFO *signal, PULONG idOut, ULONG preference)
+{
+    D3DKMDT_VIDPN_TARGET_MODE *mode = nullptr;
+    NTSTATUS status = itf->pfnCreateNewModeInfo(set, &mode);
+    if (!NT_SUCCESS(status) || !mode)
+        return NT_SUCCESS(status) ? STATUS_NO_MEMORY : status;
+    mode->VideoSignalInfo = *signal;
+    mode->Preference = static_cast<D3DKMDT_MODE_PREFERENCE>(preference);
+    if (idOut)
+        *idOut = mode->Id;
+    status = itf->pfnAddMode(set, mode);
+    if (!NT_SUCCESS(status))
+        itf->pfnReleaseModeInfo(set, mode);
+    return status;
+}
