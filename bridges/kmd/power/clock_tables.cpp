@@ -35,18 +35,6 @@ const WCHAR kPowerSettingsKey[] =
 const WCHAR kSubgroup[] = u"191F65B5-D45C-4a4f-8AAE-1AB8BFD980E6";
 const WCHAR kHiddenSubgroup[] = u"_191F65B5-D45C-4a4f-8AAE-1AB8BFD980E6";
 
-ULONG ReadDwordOr(QxgmAdapter *adapter, PCWSTR name, ULONG fallback)
-{
-    ULONG value = fallback;
-    QxgmGetRegistryDword(adapter, name, &value);
-    return value;
-}
-
-bool ReadDword(QxgmAdapter *adapter, PCWSTR name, ULONG *value)
-{
-    return QxgmGetRegistryDword(adapter, name, value) == 0;
-}
-
 ULONG TunnelDword(const QxgmHardware &hw, ULONG offset)
 {
     ULONG value;
@@ -194,7 +182,8 @@ VOID ReadFeatureOptions(QxgmAdapter *adapter)
 {
     QxgmPowerClockState &power = adapter->Power;
     ULONG control = 0;
-    power.DeviceControl = ReadDword(adapter, u"VoltsavvyDeviceControl", &control) && control ? control : 4;
+    power.DeviceControl =
+        QxgmReadOption(adapter, u"VoltsavvyDeviceControl", &control) && control ? control : 4;
     if (QxgmOnPlatformA(adapter))
         power.DeviceControl = 2;
     static_assert(sizeof(QxgmAcStatus) == sizeof power.AcStatus, "AC status record");
@@ -206,7 +195,7 @@ VOID ReadFeatureOptions(QxgmAdapter *adapter)
     const UCHAR automatic[4] = {(UCHAR)(power.VoltsavvyPowerPlanControl ? '1' : '0'), 0, 0, 0};
     QxgmSetRegistryParameter(adapter, u"AutoPowerSupport", automatic, sizeof automatic);
     ULONG port80 = 0;
-    power.Port80 = ReadDword(adapter, u"VoltsavvySupportPort80", &port80) && port80 ? 1 : 0;
+    power.Port80 = QxgmReadOption(adapter, u"VoltsavvySupportPort80", &port80) && port80 ? 1 : 0;
     if (power.Port80)
         QxgmDebugPrint(DPFLTR_INFO_LEVEL, "Port80 is supported in voltsavvy!\n");
     power.RequestedSelection = power.AppliedSelection = QXGM_SELECTION_PERFORMANCE;
@@ -269,9 +258,9 @@ ULONG QxgmGetDefaultClockFromVcp(QxgmAdapter *adapter, ULONG clockType)
 ULONG QxgmReadRegistryTunnel(QxgmAdapter *adapter)
 {
     QxgmHardware &hw = adapter->Hw;
-    if (!ReadDwordOr(adapter, u"ENABLETUNNEL", 0))
+    if (!QxgmReadOptionOr(adapter, u"ENABLETUNNEL", 0))
         return 0;
-    if (ReadDwordOr(adapter, u"ENABLEWHOLETUNNEL", 0)) {
+    if (QxgmReadOptionOr(adapter, u"ENABLEWHOLETUNNEL", 0)) {
         PUCHAR whole = static_cast<PUCHAR>(QxgmAllocatePool(0, 256, QXGM_POOL_TAG));
         if (whole) {
             memset(whole, 0, 256);
@@ -283,10 +272,10 @@ ULONG QxgmReadRegistryTunnel(QxgmAdapter *adapter)
         return 1;
     }
     ULONG vcp = TunnelDword(hw, kTunnelVcpCaps);
-    if (ReadDword(adapter, u"VoltsavvyVcpCaps", &vcp))
+    if (QxgmReadOption(adapter, u"VoltsavvyVcpCaps", &vcp))
         memcpy(hw.BiosTunnel + kTunnelVcpCaps, &vcp, sizeof vcp);
     ULONG caps = 0;
-    if (ReadDword(adapter, u"VoltsavvyCaps", &caps)) {
+    if (QxgmReadOption(adapter, u"VoltsavvyCaps", &caps)) {
         const USHORT word = (USHORT)caps;
         memcpy(hw.BiosTunnel + kTunnelCaps, &word, sizeof word);
     }
@@ -305,7 +294,7 @@ ULONG QxgmReadRegistryTunnel(QxgmAdapter *adapter)
     for (ULONG r = 0; r < 6; r++) {
         for (ULONG m = 0; m < 5; m++) {
             ULONG value = 0;
-            if (!ReadDword(adapter, kNames[r][m], &value))
+            if (!QxgmReadOption(adapter, kNames[r][m], &value))
                 continue;
             PUCHAR at = hw.BiosTunnel + kTunnelRecords + 8 * r + kOffsets[m];
             if (m < 3) {
@@ -326,7 +315,7 @@ ULONG QxgmIsVoltsavvySupported(QxgmAdapter *adapter)
         hw.BiosTunnelValid = TRUE;
     hw.VcpEngineClockState1 = VcpClock(adapter, 4, 1);
     hw.VcpEngineClockState2 = VcpClock(adapter, 4, 2);
-    const ULONG enable = ReadDwordOr(adapter, u"EnableVoltSavvyByRegistry", 0);
+    const ULONG enable = QxgmReadOptionOr(adapter, u"EnableVoltSavvyByRegistry", 0);
     bool candidate;
     if (TunnelVcp(hw) & 1) {
         candidate = true;
@@ -339,7 +328,7 @@ ULONG QxgmIsVoltsavvySupported(QxgmAdapter *adapter)
                 candidate = true;
     }
     ULONG disable = 0;
-    if (ReadDword(adapter, u"DisableVoltSavvy", &disable))
+    if (QxgmReadOption(adapter, u"DisableVoltSavvy", &disable))
         candidate = candidate && disable != 1;
     return !adapter->Power.PowerFeatureVeto && (enable != 0 || candidate) ? 1 : 0;
 }
@@ -485,7 +474,7 @@ VOID QxgmInitialVoltsavvy(QxgmAdapter *adapter)
     BuildThresholds(adapter);
 
     power.Running = power.Frozen = 0;
-    const ULONG test = ReadDwordOr(adapter, u"VoltSavvyTest", 0);
+    const ULONG test = QxgmReadOptionOr(adapter, u"VoltSavvyTest", 0);
     if (test >= 1 && test <= 3 && test - 1 < power.LevelCount) {
         QxgmChangeClock(adapter, &power.Levels[test - 1], &power.CurrentSet, &highest,
                         QXGM_CLOCK_REQUEST_VOLTSAVVY, power.VoltsavvyMask);
@@ -518,7 +507,7 @@ VOID QxgmStartVoltsavvyTimer(QxgmAdapter *adapter)
 {
     QxgmPowerClockState &power = adapter->Power;
     QxgmHardware &hw = adapter->Hw;
-    power.RecordFlag = ReadDwordOr(adapter, u"VoltsavvyRecord", 0) == 1 ? 1 : 0;
+    power.RecordFlag = QxgmReadOptionOr(adapter, u"VoltsavvyRecord", 0) == 1 ? 1 : 0;
     QxgmVbiosGetClock(&hw, 0, &power.CurrentSet.MemoryClock);
     QxgmVbiosGetClock(&hw, 4, &power.CurrentSet.EngineClock);
     QxgmVbiosGetClock(&hw, 5, &power.CurrentSet.InternalClock);
@@ -537,9 +526,9 @@ VOID QxgmEnableEngineIdleCounter(QxgmAdapter *adapter)
 {
     if (adapter->Hw.ChipClass != QXGM_CHIP_CLASS_8E00)
         return;
-    const ULONG counter = ReadDwordOr(adapter, u"QxGDW_EngIdleCounter", 0x80000000) & 0xFFFF0000;
-    const ULONG man0 = ReadDwordOr(adapter, u"QxGDW_PowerMan0", 0x05050101);
-    const ULONG man1 = ReadDwordOr(adapter, u"QxGDW_PowerMan1", 0x05050105);
+    const ULONG counter = QxgmReadOptionOr(adapter, u"QxGDW_EngIdleCounter", 0x80000000) & 0xFFFF0000;
+    const ULONG man0 = QxgmReadOptionOr(adapter, u"QxGDW_PowerMan0", 0x05050101);
+    const ULONG man1 = QxgmReadOptionOr(adapter, u"QxGDW_PowerMan1", 0x05050105);
     if ((adapter->Hw.FeatureFlags & 0x100) || counter == 0)
         return;
     const ULONG pairs[5][2] = {{0x90001C84, counter},
@@ -561,13 +550,13 @@ VOID QxgmReadPowerManOptions(QxgmAdapter *adapter)
     o = {1, 511, 0, 0, {1023, 1023, 1023, 2047}};
     ULONG value = 0;
     bool writeDefaults = false;
-    if (ReadDword(adapter, u"QxGDW_PowerMan_Enable", &value))
+    if (QxgmReadOption(adapter, u"QxGDW_PowerMan_Enable", &value))
         o.Enable = value != 0;
-    if (ReadDword(adapter, u"QxGDW_PowerMan_Default", &value) && value) {
+    if (QxgmReadOption(adapter, u"QxGDW_PowerMan_Default", &value) && value) {
         o.Enable = 1;
         writeDefaults = true;
     }
-    if (!ReadDword(adapter, u"QxGDW_PowerManCFG", &value)) {
+    if (!QxgmReadOption(adapter, u"QxGDW_PowerManCFG", &value)) {
         if (!o.Enable)
             return;
         writeDefaults = true;
@@ -593,12 +582,12 @@ VOID QxgmReadPowerManOptions(QxgmAdapter *adapter)
             QxgmSetRegistryParameter(adapter, v.name, v.value, sizeof(ULONG));
         return;
     }
-    ReadDword(adapter, u"QxGDW_PowerManSurgCnt0", &o.SurgCnt0);
-    ReadDword(adapter, u"QxGDW_PowerManSurgCnt1", &o.SurgCnt1);
-    ReadDword(adapter, u"QxGDW_PowerMan0", &o.PowerMan[0]);
-    ReadDword(adapter, u"QxGDW_PowerMan1", &o.PowerMan[1]);
-    ReadDword(adapter, u"QxGDW_PowerMan2", &o.PowerMan[2]);
-    ReadDword(adapter, u"QxGDW_PowerMan3", &o.PowerMan[3]);
+    QxgmReadOption(adapter, u"QxGDW_PowerManSurgCnt0", &o.SurgCnt0);
+    QxgmReadOption(adapter, u"QxGDW_PowerManSurgCnt1", &o.SurgCnt1);
+    QxgmReadOption(adapter, u"QxGDW_PowerMan0", &o.PowerMan[0]);
+    QxgmReadOption(adapter, u"QxGDW_PowerMan1", &o.PowerMan[1]);
+    QxgmReadOption(adapter, u"QxGDW_PowerMan2", &o.PowerMan[2]);
+    QxgmReadOption(adapter, u"QxGDW_PowerMan3", &o.PowerMan[3]);
 }
 
 VOID QxgmReleasePowerResources(QxgmAdapter *adapter)

@@ -3,6 +3,19 @@
 #include "core/adapter.h"
 #include "hardware/settings.h"
 #include "power/power.h"
+#include "services/services.h"
+
+// A 4-byte option under the driver key: TRUE when it is there; the second
+// form answers 'fallback' when it is missing.
+inline bool QxgmReadOption(QxgmAdapter *adapter, PCWSTR name, ULONG *value)
+{
+    return QxgmGetRegistryDword(adapter, name, value) == 0;
+}
+inline ULONG QxgmReadOptionOr(QxgmAdapter *adapter, PCWSTR name, ULONG fallback)
+{
+    ULONG value = fallback;
+    return QxgmReadOption(adapter, name, &value) ? value : fallback;
+}
 
 // Retrains the link to a width; TRUE when the link showed it in time.
 BOOLEAN QxgmRetrainLink(QxgmAdapter *adapter, ULONG lanes);

@@ -47,18 +47,6 @@ bool Is900F(const QxgmAdapter *adapter)
     return adapter->Hw.ChipClass == QXGM_CHIP_CLASS_900F;
 }
 
-ULONG ReadDwordOr(QxgmAdapter *adapter, PCWSTR name, ULONG fallback)
-{
-    ULONG value = fallback;
-    QxgmGetRegistryDword(adapter, name, &value);
-    return value;
-}
-
-bool ReadDword(QxgmAdapter *adapter, PCWSTR name, ULONG *value)
-{
-    return QxgmGetRegistryDword(adapter, name, value) == 0;
-}
-
 ULONG ZoneOf(const QxgmThermal &t, ULONG celsius)
 {
     if (celsius >= t.Threshold[3])
@@ -156,11 +144,11 @@ VOID InitTemperatureTable(QxgmAdapter *adapter, LONG h)
                     t.States[i + 1].TimeAscend = dwell[i];
         }
     }
-    if (ReadDwordOr(adapter, u"EnableThermalTemperatureModify", 0) == 1) {
+    if (QxgmReadOptionOr(adapter, u"EnableThermalTemperatureModify", 0) == 1) {
         ULONG modified[3] = {0, 0, 0};
-        const bool all = ReadDword(adapter, u"WarningTemperatureValue", &modified[0]) &&
-                         ReadDword(adapter, u"OverheatTemperatureValue", &modified[1]) &&
-                         ReadDword(adapter, u"DangerTemperatureValue", &modified[2]);
+        const bool all = QxgmReadOption(adapter, u"WarningTemperatureValue", &modified[0]) &&
+                         QxgmReadOption(adapter, u"OverheatTemperatureValue", &modified[1]) &&
+                         QxgmReadOption(adapter, u"DangerTemperatureValue", &modified[2]);
         if (all)
             TakeTemperatures(t, modified, 3);
     }
@@ -361,10 +349,10 @@ ULONG InitTSensor(QxgmAdapter *adapter)
     if (!Is900F(adapter) || !adapter->Hw.ThermalControlEnabled)
         return 0;
     ULONG value = 0;
-    t.Log = ReadDwordOr(adapter, u"TSensorLog", 0) == 1;
-    t.Port80 = ReadDwordOr(adapter, u"EnableThermalControlPort80", 0) == 1;
-    t.ChangeClocks = ReadDword(adapter, u"DisableThermalControlChangeClk", &value) ? value == 0 : 1;
-    t.StressTest = ReadDwordOr(adapter, u"ThermalStressTest", 0) != 0;
+    t.Log = QxgmReadOptionOr(adapter, u"TSensorLog", 0) == 1;
+    t.Port80 = QxgmReadOptionOr(adapter, u"EnableThermalControlPort80", 0) == 1;
+    t.ChangeClocks = QxgmReadOption(adapter, u"DisableThermalControlChangeClk", &value) ? value == 0 : 1;
+    t.StressTest = QxgmReadOptionOr(adapter, u"ThermalStressTest", 0) != 0;
     t.Mode = 2;
     t.LaneFlag = 0;
     t.ChangePending = 0;
@@ -427,7 +415,7 @@ ULONG QxgmIsThermalControlEnabled(QxgmAdapter *adapter)
         return 0;
     bool enabled = QxgmOnPlatformA(adapter) || QxgmOnPlatformB(adapter) || !(hw.BiosConfigWord & (1u << 27));
     ULONG value = 0;
-    if (ReadDword(adapter, u"EnableThermalControl", &value))
+    if (QxgmReadOption(adapter, u"EnableThermalControl", &value))
         enabled = value == 1;
     return enabled ? 1 : 0;
 }

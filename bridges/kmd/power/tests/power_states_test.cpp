@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "display/device_model.h"
 #include "power/power_transitions.h"
 #include "power/tests/power_fixture.h"
 
@@ -304,14 +305,131 @@ TEST_F(PowerStatesTest, TimingValuesNameEachTransitionAndStopCountingAtFour)
     EXPECT_TRUE(sim::reg::ReadDword(key, "Adapter_Off", &value));
     EXPECT_TRUE(sim::reg::ReadDword(key, "Adapter_On", &value));
     const ULONG child = simdxgk::Children(a).empty() ? 0 : simdxgk::Children(a)[0].descriptor.ChildUid;
+    // On, off, on, off, on: the fifth is recorded under the fourth name.
     for (int i = 0; i < 5; i++)
-        simdxgk::SetPowerState(a, child, i % 2 ? PowerDeviceD0 : PowerDeviceD3, PowerActionNone);
-    EXPECT_TRUE(sim::reg::ReadDword(key, "Monitor_Off_1", &value));
-    EXPECT_TRUE(sim::reg::ReadDword(key, "Monitor_On_2", &value));
-    EXPECT_TRUE(sim::reg::ReadDword(key, "Monitor_Off_3", &value));
-    EXPECT_TRUE(sim::reg::ReadDword(key, "Monitor_On_4", &value));
+        simdxgk::SetPowerState(a, child, i % 2 ? PowerDeviceD3 : PowerDeviceD0, PowerActionNone);
+    EXPECT_TRUE(sim::reg::ReadDword(key, "Monitor_On_1", &value));
+    EXPECT_TRUE(sim::reg::ReadDword(key, "Monitor_Off_2", &value));
+    EXPECT_TRUE(sim::reg::ReadDword(key, "Monitor_On_3", &value));
     EXPECT_TRUE(sim::reg::ReadDword(key, "Monitor_Off_4", &value));
-    EXPECT_FALSE(sim::reg::ReadDword(key, "Monitor_Off_5", &value));
+    EXPECT_TRUE(sim::reg::ReadDword(key, "Monitor_On_4", &value));
+    EXPECT_FALSE(sim::reg::ReadDword(key, "Monitor_On_5", &value));
+    EXPECT_FALSE(sim::reg::ReadDword(key, "Monitor_Off_3", &value));
+}
+
+struct LaneCase {
+    const char *name;
+    bool refusesWrite; // bit 4 of CRTC 0x37 does not take the write
+    std::vector<uint8_t> codes;
+    uint32_t width;
+};
+
+class LaneRestoreTest : public PowerStatesTest, public ::testing::WithParamInterface<LaneCase>
+{
+};
+
+// The strap service finds the link narrower than the start left it (x1):
+// the lane bits go back to the saved ones and the link retrains.
+TEST_P(LaneRestoreTest, RestoresTheSavedWidth)
+{
+    const LaneCase &c = GetParam();
+    int a = Start();
+    simhw::Adapter &hw = *simdxgk::Hardware(a);
+    int answers = 0;
+    simbios::Script("CBiosCheckAndRestoreStrapReg", [&](const simbios::Call &) -> ULONG {
+        if (answers++)
+            return 0;
+        hw.PokeGroup(0, 0x37, 0x10);
+        hw.PokeGroup(8, 0xF1, 0x04);
+        Power(a).SetLink(1, 1);
+        return 22;
+    });
+    if (c.refusesWrite)
+        hw.SetGroupWriteHook(0, 0x37,
+                             [&](uint8_t, uint8_t, uint8_t, uint8_t) { hw.PokeGroup(0, 0x37, 0x10); });
+    simhw::PowerLoss loss;
+    loss.vbiosSurvives = true;
+    ASSERT_EQ(Sleep(a, loss), STATUS_SUCCESS);
+    const auto &codes = simnt::PostCodes();
+    size_t at = Find(codes, 0x87);
+    for (uint8_t code : c.codes) {
+        const size_t next = Find(codes, code, at);
+        EXPECT_LT(next, codes.size()) << "code 0x" << std::hex << int(code);
+        at = next;
+    }
+    EXPECT_EQ(Power(a).LinkWidth(), c.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, LaneRestoreTest,
+                         ::testing::Values(LaneCase{"Retrains", false, {0x8E, 0x8F, 0x88}, 16},
+                                           LaneCase{"BitsRefused", true, {0x8D, 0x88}, 1}),
+                         [](const ::testing::TestParamInfo<LaneCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST_F(PowerStatesTest, AMonitorPowerUpAfterAnAdapterPowerDownRedoesThePowerUp)
+{
+    int a = Start();
+    // A child of the preferred configuration.
+    ASSERT_FALSE(simdxgk::Children(a).empty());
+    const ULONG child = simdxgk::Children(a)[0].descriptor.ChildUid;
+    const ULONG bit = QxgmAcpiIdToDeviceBit(Context(a), child);
+    ASSERT_NE(bit, 0u);
+    Context(a)->Display.DisplayOutsPreferred |= bit;
+    ASSERT_EQ(simdxgk::SetPowerState(a, simdxgk::kAdapterUid, PowerDeviceD3, PowerActionSleep),
+              STATUS_SUCCESS);
+    Power(a).PowerOff({});
+    simnt::ClearPostCodes();
+    simbios::ClearCalls();
+    ASSERT_EQ(simdxgk::SetPowerState(a, child, PowerDeviceD0, PowerActionNone), STATUS_SUCCESS);
+    EXPECT_EQ(Counter(a, "PowerTestRedoPostCount"), 1u);
+    EXPECT_EQ(simbios::CallCount("CBiosPost"), 1u);
+    const auto &codes = simnt::PostCodes();
+    EXPECT_LT(Find(codes, 0x72), Find(codes, 0x79));
+    EXPECT_EQ(State(a).PowerFlags, 0u);
+}
+
+struct HoldCase {
+    const char *name;
+    USHORT subsystemVendor;
+    ULONG seconds;
+};
+
+class ResumeHoldTest : public PowerStatesTest, public ::testing::WithParamInterface<HoldCase>
+{
+};
+
+TEST_P(ResumeHoldTest, ArmsTheHoldOfThePlatform)
+{
+    const HoldCase &c = GetParam();
+    PowerBoard p;
+    p.board.subsystemVendorId = c.subsystemVendor;
+    int a = StartPowerBoard(p);
+    ASSERT_EQ(Sleep(a, {}), STATUS_SUCCESS);
+    EXPECT_EQ(State(a).HoldActive, 1u);
+    EXPECT_EQ(State(a).HoldSeconds, c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, ResumeHoldTest,
+                         ::testing::Values(HoldCase{"PlatformB", QXGM_OEM_PLATFORM_VENDOR_B, 180},
+                                           HoldCase{"Others", 0, 0}),
+                         [](const ::testing::TestParamInfo<HoldCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST_F(PowerStatesTest, HibernationWithTheVideoBiosAliveSyncsTheLibrary)
+{
+    int a = Start();
+    simhw::PowerLoss loss;
+    loss.vbiosSurvives = true;
+    ASSERT_EQ(Sleep(a, loss, PowerActionHibernate), STATUS_SUCCESS);
+    EXPECT_EQ(simbios::CallCount("CBiosSyncDataWithVbios"), 1u);
+    EXPECT_EQ(simbios::CallCount("CBiosPost"), 0u);
+    // The adapter went down for hibernation (state 5) and came back.
+    const auto &calls = simdxgk::PowerCalls(a);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.back().state, PowerDeviceD0);
+    EXPECT_EQ(Context(a)->Power.RequestedAdapterPowerState, 1u);
 }
 
 TEST_F(PowerStatesTest, AnUnknownChildIsAnInvalidParameter)

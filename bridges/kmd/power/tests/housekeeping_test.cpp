@@ -1,0 +1,182 @@
+// The housekeeping timer as the virtual clock fires it, and the clock
+// agent's exchange from user mode: the timer signals the agent's event, the
+// agent's utility command 207 (through D3DKMTEscape) carries the change out.
+#include <string>
+
+#include "d3dkmthk.h"
+#include "power/tests/power_fixture.h"
+#include "sim/d3dkmt_sim.h"
+#include "wire/control_records.h"
+
+namespace
+{
+
+constexpr uint64_t kMs = 10000; // 100-ns units
+constexpr ULONG kDanger = 3;
+
+class HousekeepingTest : public PowerTest
+{
+  protected:
+    void SetUp() override
+    {
+        PowerTest::SetUp();
+        simd3dkmt::Reset();
+    }
+    void TearDown() override
+    {
+        if (adapter_) {
+            D3DKMT_CLOSEADAPTER close = {adapter_};
+            EXPECT_EQ(D3DKMTCloseAdapter(&close), STATUS_SUCCESS);
+        }
+        simd3dkmt::Reset();
+        PowerTest::TearDown();
+    }
+
+    // The feature on and running, the first mode set done.
+    int StartRunning(const std::function<void(int)> &seed = {})
+    {
+        int a = StartPowerBoard({}, [&](int b) {
+            SeedDriverDword(b, "EnableVoltSavvyByRegistry", 1);
+            if (seed)
+                seed(b);
+        });
+        State(a).Running = 1;
+        Context(a)->Display.FirstModeSetDone = 1;
+        return a;
+    }
+
+    void RegisterEvent(int a)
+    {
+        KeInitializeEvent(&event_, NotificationEvent, FALSE);
+        ASSERT_EQ(QxgmRegisterClockEvent(Context(a), &event_), STATUS_SUCCESS);
+    }
+    bool Signalled() { return KeReadStateEvent(&event_) != 0; }
+
+    // The clock agent's answer: utility command 207 with hardware access.
+    ULONG AgentCommand(int a)
+    {
+        if (!adapter_) {
+            D3DKMT_OPENADAPTERFROMHDC open = {};
+            open.hDc = simd3dkmt::DisplayDc(a);
+            EXPECT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
+            adapter_ = open.hAdapter;
+        }
+        ULONG input[1] = {207};
+        ULONG output[1] = {0};
+        QxgmUtilPacket packet = {};
+        packet.FunctionCode = QXGM_UTIL_COMMAND;
+        packet.InputBuffer = static_cast<ULONG>(reinterpret_cast<uintptr_t>(input));
+        packet.InputSize = sizeof input;
+        packet.OutputBuffer = static_cast<ULONG>(reinterpret_cast<uintptr_t>(output));
+        packet.OutputSize = sizeof output;
+        packet.Tag = QXGM_UTIL_TAG;
+        D3DKMT_ESCAPE escape = {};
+        escape.hAdapter = adapter_;
+        escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
+        escape.Flags.Value = 1; // hardware access
+        escape.pPrivateDriverData = &packet;
+        escape.PrivateDriverDataSize = sizeof packet;
+        EXPECT_EQ(D3DKMTEscape(&escape), STATUS_SUCCESS);
+        KeClearEvent(&event_);
+        return output[0];
+    }
+
+    KEVENT event_ = {};
+    D3DKMT_HANDLE adapter_ = 0;
+};
+
+TEST_F(HousekeepingTest, DoesNothingBeforeTheFirstModeSet)
+{
+    int a = StartRunning([](int b) { SeedDriverDword(b, "QxGDW_WIN7_CRT_HOTPLUG_SUPPORT", 1); });
+    Context(a)->Display.FirstModeSetDone = 0;
+    const uint32_t reads = Power(a).SensorReads();
+    simdxgk::RunFor(1000 * kMs);
+    EXPECT_EQ(Power(a).SensorReads(), reads);
+    EXPECT_EQ(State(a).TickCount, 0u);
+}
+
+TEST_F(HousekeepingTest, CountsTicksOnlyWithCrtPollingAndNothingUnderWay)
+{
+    int a = StartRunning([](int b) { SeedDriverDword(b, "QxGDW_WIN7_CRT_HOTPLUG_SUPPORT", 1); });
+    ASSERT_NE(Context(a)->Hw.AdapterFlags & QXGM_AF_CRT_HOTPLUG, 0u);
+    State(a).TickCount = 0;
+    simdxgk::RunFor(500 * kMs);
+    EXPECT_EQ(State(a).TickCount, 10u);
+    Context(a)->Display.ModeChangeInProgress = 1;
+    simdxgk::RunFor(500 * kMs);
+    EXPECT_EQ(State(a).TickCount, 10u);
+    Context(a)->Display.ModeChangeInProgress = 0;
+    State(a).SuspendOrHibInProgress = TRUE;
+    simdxgk::RunFor(500 * kMs);
+    EXPECT_EQ(State(a).TickCount, 10u);
+}
+
+TEST_F(HousekeepingTest, TheHoldKeepsTheSensorAndTheDecisionQuietUntilItEnds)
+{
+    int a = StartRunning();
+    QxgmArmClockHold(Context(a), 180);
+    const uint32_t reads = Power(a).SensorReads();
+    simdxgk::RunFor(2000 * kMs);
+    EXPECT_EQ(Power(a).SensorReads(), reads);
+    EXPECT_EQ(State(a).HoldActive, 1u);
+    // 181 s later the next tick ends it and samples again.
+    State(a).HoldStart -= 181LL * 10000000;
+    simdxgk::RunFor(100 * kMs);
+    EXPECT_EQ(State(a).HoldActive, 0u);
+    EXPECT_GT(Power(a).SensorReads(), reads);
+}
+
+TEST_F(HousekeepingTest, HoldEndWithHighClockDisabledMovesBelowTheTop)
+{
+    int a = StartRunning([](int b) { SeedDriverDword(b, "QxGDW_DisableHighClock", 1); });
+    RegisterEvent(a);
+    QxgmArmClockHold(Context(a), 1);
+    State(a).HoldStart -= 2LL * 10000000;
+    simdxgk::RunFor(100 * kMs);
+    EXPECT_EQ(State(a).HighClockLimitRequest, 1u);
+    ASSERT_TRUE(Signalled());
+    EXPECT_EQ(AgentCommand(a), 1u);
+    EXPECT_EQ(State(a).HighClockLimitRequest, 0u);
+    EXPECT_EQ(State(a).CurrentLevel, State(a).LevelCount - 2);
+    EXPECT_EQ(State(a).CurrentSet, State(a).Levels[State(a).LevelCount - 2]);
+}
+
+TEST_F(HousekeepingTest, WithoutAnEventAThermalChangeStaysPending)
+{
+    int a = StartRunning();
+    const QxgmClockSet before = State(a).CurrentSet;
+    Power(a).SetTemperature(110);
+    simdxgk::RunFor(1000 * kMs);
+    EXPECT_EQ(State(a).Thermal.ChangePending, 1u);
+    EXPECT_EQ(State(a).CurrentSet, before);
+    simdxgk::RunFor(1000 * kMs);
+    EXPECT_EQ(State(a).Thermal.ChangePending, 1u);
+}
+
+// The sensor heats to 110 C: the tick signals the agent, whose command runs
+// the danger set on the adapter; cooled, the machine comes back to normal.
+TEST_F(HousekeepingTest, HeatReachesTheDangerSetThroughTheAgentAndCoolingReturns)
+{
+    int a = StartRunning();
+    RegisterEvent(a);
+    const QxgmThermal &t = State(a).Thermal;
+    Power(a).SetTemperature(110);
+    simdxgk::RunFor(200 * kMs);
+    ASSERT_TRUE(Signalled());
+    EXPECT_EQ(AgentCommand(a), 1u);
+    EXPECT_EQ(t.ReportedState, kDanger);
+    EXPECT_EQ(t.ChangePending, 0u);
+    EXPECT_EQ(Power(a).Clock(4), t.Clocks[kDanger].EngineClock);
+    EXPECT_EQ(State(a).CurrentSet, t.Clocks[kDanger]);
+
+    Power(a).SetTemperature(60);
+    for (int i = 0; i < 40 && t.ReportedState != 0; i++) {
+        simdxgk::RunFor(500 * kMs);
+        if (Signalled())
+            AgentCommand(a);
+    }
+    EXPECT_EQ(t.ReportedState, 0u);
+    EXPECT_EQ(Power(a).Clock(4), t.Clocks[0].EngineClock);
+}
+
+} // namespace
