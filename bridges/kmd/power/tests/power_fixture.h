@@ -27,6 +27,9 @@ class PowerTest : public BoardTest
     // place and before the start (registry options, scripts).
     int StartPowerBoard(const PowerBoard &p = {}, const std::function<void(int)> &seed = {})
     {
+        // The library stand-in's scripts of an earlier test (a clock-set
+        // answer) would take the clock calls away from the power model.
+        simbios::Reset();
         Load();
         int a = AddBoard(p.board);
         simhw::PowerModel &power = simhw::PowerModel::AttachTo(*simdxgk::Hardware(a));
