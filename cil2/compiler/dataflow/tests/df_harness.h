@@ -1,7 +1,7 @@
 // Test-only: a compile's work record with hand-built functions, blocks and EU
 // instructions, and a generator of random structured programs over it (IF and
-// ELSE, nested loops with BREAK, CALL and CALLNZ, a recursive callee,
-// predicated writes, predicate writes).
+// ELSE, nested loops with BREAK, SWITCH with fall-through and without DEFAULT,
+// CALL and CALLNZ, a recursive callee, predicated writes, predicate writes).
 #pragma once
 
 #include "compiler/core/blocks.h"
@@ -237,7 +237,7 @@ class ProgramGenerator
     void statements(ULONG f, LONG &cur, ULONG depth)
     {
         for (ULONG k = 0, n = pickRange(2, 5); k < n; ++k) {
-            const ULONG what = depth >= 2 ? 0 : pick(f == 0 ? 6 : 5);
+            const ULONG what = depth >= 2 ? 0 : pick(f == 1 ? 5 : 6);
             if (what <= 1) {
                 instructions(f, cur);
             } else if (what == 2) {
@@ -294,11 +294,11 @@ class ProgramGenerator
                 for (LONG b : breaks)
                     h_.edge(f, b, exit);
                 cur = exit;
+            } else if (what == 4) {
+                switchStatement(f, cur, depth);
             } else {
                 // Calls: main calls 1 and 2, function 2 calls itself.
                 const ULONG callee = f == 0 ? 1 + pick(2) : 2;
-                if (f == 1)
-                    continue;
                 const LONG kind = f == 2 || pick(2) ? SC_FLOW_CALL_COND : SC_FLOW_CALL;
                 instructions(f, cur);
                 h_.call(f, cur, callee, kind);
@@ -308,6 +308,55 @@ class ProgramGenerator
                 cur = next;
             }
         }
+    }
+
+    // SWITCH: a chain of case tests, each branching to its case body or
+    // falling to the next test (the last one to the default body or past the
+    // switch); a body ends with a break to the end or falls into the next.
+    void switchStatement(ULONG f, LONG &cur, ULONG depth)
+    {
+        const ULONG cases = pickRange(1, 3);
+        const bool withDefault = pick(2) != 0;
+        std::vector<LONG> bodies;
+        LONG test = cur;
+        for (ULONG c = 0; c < cases; ++c) {
+            h_.emit(f, test, EU_B);
+            h_.ctx->work->functions[f].blocks[test].kind = SC_FLOW_SWITCH;
+            const LONG body = h_.newBlock(f);
+            h_.edge(f, test, body, 1);
+            bodies.push_back(body);
+            if (c + 1 < cases) {
+                const LONG next = h_.newBlock(f);
+                h_.edge(f, test, next, 0);
+                instructions(f, next);
+                test = next;
+            }
+        }
+        LONG def = -1;
+        if (withDefault) {
+            def = h_.newBlock(f);
+            h_.edge(f, test, def, 0);
+            bodies.push_back(def);
+        }
+        // Bodies: the open block of each, and whether it falls through.
+        std::vector<std::pair<LONG, bool>> ends;
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            LONG b = bodies[i];
+            instructions(f, b);
+            statements(f, b, depth + 1);
+            const bool last = i + 1 == bodies.size();
+            const bool falls = !last && pick(3) == 0;
+            if (!falls && !last)
+                h_.ctx->work->functions[f].blocks[b].kind = SC_FLOW_SWITCH_BRANCH;
+            ends.push_back({b, falls});
+        }
+        const LONG end = h_.newBlock(f);
+        for (size_t i = 0; i < ends.size(); ++i)
+            h_.edge(f, ends[i].first, ends[i].second ? bodies[i + 1] : end);
+        if (!withDefault)
+            h_.edge(f, test, end, 0);
+        instructions(f, end);
+        cur = end;
     }
 
     DfHarness &h_;

@@ -86,7 +86,7 @@ void expectTablesMatch(ScContext *ctx, LONG cls, bool liveSets)
 // definition the reference holds live (the live-out set carried back through
 // the instructions' writes and the reference's reaching reads) has its web
 // in the set, and a web of one temporary's definition is in it only while
-// that is live.
+// that is live (or its definition lies in the callee of the block's call).
 void expectBackwardStepsMatch(ScContext *ctx)
 {
     scSelectRegClass(ctx, 0);
@@ -107,6 +107,13 @@ void expectBackwardStepsMatch(ScContext *ctx)
             if (blk.firstEu == nullptr)
                 continue;
             std::set<DefKey> want = ref.liveOut(static_cast<LONG>(f), b);
+            // What a call block's callee defines is live at its end but the
+            // walk back never passes that definition: its web stays in.
+            std::set<LONG> fromCallee;
+            if (blk.kind == SC_FLOW_CALL || blk.kind == SC_FLOW_CALL_COND)
+                for (const DefKey &k : want)
+                    if (!ref.reaching(blk.lastEu, k.reg).count(k))
+                        fromCallee.insert(webOf[k]);
             std::vector<ULONG> live(scSetWords(s->webCount) + 1, 0);
             for (const DefKey &k : want)
                 scSetAdd(live.data(), static_cast<ULONG>(webOf[k]));
@@ -133,7 +140,7 @@ void expectBackwardStepsMatch(ScContext *ctx)
                     // drops only the webs of the instruction's own writes.
                     const ScWeb *web = scWebAt(ctx, static_cast<LONG>(i));
                     if (web->defCount != 1 || wantWebs.count(static_cast<LONG>(i)) ||
-                        scIsOutputRegister(defs[web->firstDef].reg))
+                        fromCallee.count(static_cast<LONG>(i)) || scIsOutputRegister(defs[web->firstDef].reg))
                         continue;
                     EXPECT_FALSE(scSetHas(live.data(), i))
                         << "function " << f << " block " << b << " before instr " << in->id << ": web " << i
