@@ -169,6 +169,8 @@ class DfHarness
 // predicate 0x10, which only instructions reading temporaries 0-3 and inputs
 // carry (a predicated read of a register written predicated in its block
 // would take the override rule, which the plain reference does not model).
+// In geometry shaders every write takes a random mask and every source a
+// random swizzle.
 class ProgramGenerator
 {
   public:
@@ -180,7 +182,7 @@ class ProgramGenerator
         LONG cur = h_.newBlock(0);
         h_.edge(0, 0, cur);
         for (ULONG t = 0; t < 8; ++t)
-            h_.add(0, cur, 4 * t, input(), input());
+            add(0, cur, 4 * t, input(), input());
         statements(0, cur, 0);
         // Both callees are always reached.
         for (ULONG callee = 1; callee < 3; ++callee) {
@@ -189,16 +191,16 @@ class ProgramGenerator
             h_.edge(0, cur, next);
             cur = next;
         }
-        h_.add(0, cur, SC_REG_OUTPUT_BASE, temp(false), temp(false));
+        add(0, cur, SC_REG_OUTPUT_BASE, temp(false), temp(false));
         if (pick(2))
-            h_.add(0, cur, SC_REG_OUTPUT_BASE, temp(false), temp(false)); // an output written twice
-        h_.add(0, cur, SC_REG_OUTPUT_BASE + 4, temp(false), input());
+            add(0, cur, SC_REG_OUTPUT_BASE, temp(false), temp(false)); // an output written twice
+        add(0, cur, SC_REG_OUTPUT_BASE + 4, temp(false), input());
         h_.edge(0, cur, 1);
         h_.seal(0);
         for (ULONG f = 1; f < 3; ++f) {
             LONG b = h_.newBlock(f);
             h_.edge(f, 0, b);
-            h_.add(f, b, 4 * pickRange(0, 7), temp(false), temp(false));
+            add(f, b, 4 * pickRange(0, 7), temp(false), temp(false));
             statements(f, b, 1);
             h_.edge(f, b, 1);
             h_.seal(f);
@@ -210,6 +212,17 @@ class ProgramGenerator
     ULONG pickRange(ULONG lo, ULONG hi) { return std::uniform_int_distribution<ULONG>(lo, hi)(rng_); }
     ULONG input() { return SC_REG_INPUT_BASE + 4 * pick(3) + pick(2); }
     ULONG temp(bool cleanOnly) { return 4 * (cleanOnly ? pick(4) : pick(8)); }
+    EuInstr *add(ULONG f, LONG b, ULONG dst, ULONG s0, ULONG s1)
+    {
+        EuInstr *in = h_.add(f, b, dst, s0, s1);
+        if (scIsGeometry(h_.ctx.get())) {
+            in->dst.writeMask = pickRange(1, 15);
+            for (ULONG s = 0; s < 2; ++s)
+                for (UCHAR &sel : in->src[s].swizzle)
+                    sel = static_cast<UCHAR>(pick(4));
+        }
+        return in;
+    }
 
     void instructions(ULONG f, LONG b)
     {
@@ -217,18 +230,19 @@ class ProgramGenerator
             const ULONG kind = pick(6);
             if (kind == 0) {
                 // A predicated write of temporaries 4-7.
-                EuInstr *in = h_.add(f, b, 4 * pickRange(4, 7), temp(true), pick(2) ? temp(true) : input());
+                EuInstr *in = add(f, b, 4 * pickRange(4, 7), temp(true), pick(2) ? temp(true) : input());
                 h_.predicate(in, 0x10, pick(2));
             } else if (kind == 1) {
                 // The predicate itself.
                 EuInstr *in = h_.emit(f, b, EU_FCMP);
                 in->dst.kind = 1;
                 in->dst.reg = 0x10;
+                in->dst.writeMask = 1;
                 in->src[0].kind = in->src[1].kind = 0;
                 in->src[0].reg = temp(false);
                 in->src[1].reg = temp(false);
             } else {
-                h_.add(f, b, temp(pick(3) != 0), temp(false), pick(4) ? temp(false) : input());
+                add(f, b, temp(pick(3) != 0), temp(false), pick(4) ? temp(false) : input());
             }
         }
     }
