@@ -1,7 +1,7 @@
 // Test-only: a compile's work record with hand-built functions, blocks and EU
 // instructions, and a generator of random structured programs over it (IF and
-// ELSE, nested loops with BREAK, CALL and CALLNZ, a recursive callee,
-// predicated writes, predicate writes).
+// ELSE, nested loops with BREAK, SWITCH with fall-through and without DEFAULT,
+// CALL and CALLNZ, a recursive callee, predicated writes, predicate writes).
 #pragma once
 
 #include "compiler/core/blocks.h"
@@ -169,6 +169,8 @@ class DfHarness
 // predicate 0x10, which only instructions reading temporaries 0-3 and inputs
 // carry (a predicated read of a register written predicated in its block
 // would take the override rule, which the plain reference does not model).
+// In geometry shaders every write takes a random mask and every source a
+// random swizzle.
 class ProgramGenerator
 {
   public:
@@ -180,7 +182,7 @@ class ProgramGenerator
         LONG cur = h_.newBlock(0);
         h_.edge(0, 0, cur);
         for (ULONG t = 0; t < 8; ++t)
-            h_.add(0, cur, 4 * t, input(), input());
+            add(0, cur, 4 * t, input(), input());
         statements(0, cur, 0);
         // Both callees are always reached.
         for (ULONG callee = 1; callee < 3; ++callee) {
@@ -189,16 +191,16 @@ class ProgramGenerator
             h_.edge(0, cur, next);
             cur = next;
         }
-        h_.add(0, cur, SC_REG_OUTPUT_BASE, temp(false), temp(false));
+        add(0, cur, SC_REG_OUTPUT_BASE, temp(false), temp(false));
         if (pick(2))
-            h_.add(0, cur, SC_REG_OUTPUT_BASE, temp(false), temp(false)); // an output written twice
-        h_.add(0, cur, SC_REG_OUTPUT_BASE + 4, temp(false), input());
+            add(0, cur, SC_REG_OUTPUT_BASE, temp(false), temp(false)); // an output written twice
+        add(0, cur, SC_REG_OUTPUT_BASE + 4, temp(false), input());
         h_.edge(0, cur, 1);
         h_.seal(0);
         for (ULONG f = 1; f < 3; ++f) {
             LONG b = h_.newBlock(f);
             h_.edge(f, 0, b);
-            h_.add(f, b, 4 * pickRange(0, 7), temp(false), temp(false));
+            add(f, b, 4 * pickRange(0, 7), temp(false), temp(false));
             statements(f, b, 1);
             h_.edge(f, b, 1);
             h_.seal(f);
@@ -210,6 +212,17 @@ class ProgramGenerator
     ULONG pickRange(ULONG lo, ULONG hi) { return std::uniform_int_distribution<ULONG>(lo, hi)(rng_); }
     ULONG input() { return SC_REG_INPUT_BASE + 4 * pick(3) + pick(2); }
     ULONG temp(bool cleanOnly) { return 4 * (cleanOnly ? pick(4) : pick(8)); }
+    EuInstr *add(ULONG f, LONG b, ULONG dst, ULONG s0, ULONG s1)
+    {
+        EuInstr *in = h_.add(f, b, dst, s0, s1);
+        if (scIsGeometry(h_.ctx.get())) {
+            in->dst.writeMask = pickRange(1, 15);
+            for (ULONG s = 0; s < 2; ++s)
+                for (UCHAR &sel : in->src[s].swizzle)
+                    sel = static_cast<UCHAR>(pick(4));
+        }
+        return in;
+    }
 
     void instructions(ULONG f, LONG b)
     {
@@ -217,18 +230,19 @@ class ProgramGenerator
             const ULONG kind = pick(6);
             if (kind == 0) {
                 // A predicated write of temporaries 4-7.
-                EuInstr *in = h_.add(f, b, 4 * pickRange(4, 7), temp(true), pick(2) ? temp(true) : input());
+                EuInstr *in = add(f, b, 4 * pickRange(4, 7), temp(true), pick(2) ? temp(true) : input());
                 h_.predicate(in, 0x10, pick(2));
             } else if (kind == 1) {
                 // The predicate itself.
                 EuInstr *in = h_.emit(f, b, EU_FCMP);
                 in->dst.kind = 1;
                 in->dst.reg = 0x10;
+                in->dst.writeMask = 1;
                 in->src[0].kind = in->src[1].kind = 0;
                 in->src[0].reg = temp(false);
                 in->src[1].reg = temp(false);
             } else {
-                h_.add(f, b, temp(pick(3) != 0), temp(false), pick(4) ? temp(false) : input());
+                add(f, b, temp(pick(3) != 0), temp(false), pick(4) ? temp(false) : input());
             }
         }
     }
@@ -237,7 +251,7 @@ class ProgramGenerator
     void statements(ULONG f, LONG &cur, ULONG depth)
     {
         for (ULONG k = 0, n = pickRange(2, 5); k < n; ++k) {
-            const ULONG what = depth >= 2 ? 0 : pick(f == 0 ? 6 : 5);
+            const ULONG what = depth >= 2 ? 0 : pick(f == 1 ? 5 : 6);
             if (what <= 1) {
                 instructions(f, cur);
             } else if (what == 2) {
@@ -294,11 +308,11 @@ class ProgramGenerator
                 for (LONG b : breaks)
                     h_.edge(f, b, exit);
                 cur = exit;
+            } else if (what == 4) {
+                switchStatement(f, cur, depth);
             } else {
                 // Calls: main calls 1 and 2, function 2 calls itself.
                 const ULONG callee = f == 0 ? 1 + pick(2) : 2;
-                if (f == 1)
-                    continue;
                 const LONG kind = f == 2 || pick(2) ? SC_FLOW_CALL_COND : SC_FLOW_CALL;
                 instructions(f, cur);
                 h_.call(f, cur, callee, kind);
@@ -308,6 +322,55 @@ class ProgramGenerator
                 cur = next;
             }
         }
+    }
+
+    // SWITCH: a chain of case tests, each branching to its case body or
+    // falling to the next test (the last one to the default body or past the
+    // switch); a body ends with a break to the end or falls into the next.
+    void switchStatement(ULONG f, LONG &cur, ULONG depth)
+    {
+        const ULONG cases = pickRange(1, 3);
+        const bool withDefault = pick(2) != 0;
+        std::vector<LONG> bodies;
+        LONG test = cur;
+        for (ULONG c = 0; c < cases; ++c) {
+            h_.emit(f, test, EU_B);
+            h_.ctx->work->functions[f].blocks[test].kind = SC_FLOW_SWITCH;
+            const LONG body = h_.newBlock(f);
+            h_.edge(f, test, body, 1);
+            bodies.push_back(body);
+            if (c + 1 < cases) {
+                const LONG next = h_.newBlock(f);
+                h_.edge(f, test, next, 0);
+                instructions(f, next);
+                test = next;
+            }
+        }
+        LONG def = -1;
+        if (withDefault) {
+            def = h_.newBlock(f);
+            h_.edge(f, test, def, 0);
+            bodies.push_back(def);
+        }
+        // Bodies: the open block of each, and whether it falls through.
+        std::vector<std::pair<LONG, bool>> ends;
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            LONG b = bodies[i];
+            instructions(f, b);
+            statements(f, b, depth + 1);
+            const bool last = i + 1 == bodies.size();
+            const bool falls = !last && pick(3) == 0;
+            if (!falls && !last)
+                h_.ctx->work->functions[f].blocks[b].kind = SC_FLOW_SWITCH_BRANCH;
+            ends.push_back({b, falls});
+        }
+        const LONG end = h_.newBlock(f);
+        for (size_t i = 0; i < ends.size(); ++i)
+            h_.edge(f, ends[i].first, ends[i].second ? bodies[i + 1] : end);
+        if (!withDefault)
+            h_.edge(f, test, end, 0);
+        instructions(f, end);
+        cur = end;
     }
 
     DfHarness &h_;

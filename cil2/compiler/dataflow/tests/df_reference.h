@@ -11,7 +11,11 @@
 // its run (register file of the class), reads its present sources of the
 // class (predicates for class 1), and an unpredicated write (or one
 // predicated on the default predicate) kills the other definitions of the
-// register.
+// register. Geometry shaders write and read vector registers under masks: a
+// definition is read only for the components of its write mask the reader
+// takes (its swizzle under the reader's write mask) that no write of the
+// register since the start of the block (or since the definition) covered, and
+// a write kills it once the block's writes cover its whole mask.
 #pragma once
 
 #include "compiler/core/blocks.h"
@@ -37,22 +41,28 @@ struct Read {
     ULONG reg;
     ULONG slot;
     ULONG comp;
+    ULONG mask; // components read (geometry shaders)
 };
 
 class Reference
 {
   public:
-    Reference(ScContext *ctx, LONG cls) : ctx_(ctx), cls_(cls) { build(); }
+    Reference(ScContext *ctx, LONG cls) : ctx_(ctx), cls_(cls), masked_(cls == 0 && scIsGeometry(ctx))
+    {
+        build();
+    }
 
-    // Reference definitions reaching instr's read of reg.
-    std::set<DefKey> reaching(const EuInstr *instr, ULONG reg) const
+    // Reference definitions reaching instr's read of reg (the components of
+    // mask in geometry shaders).
+    std::set<DefKey> reaching(const EuInstr *instr, ULONG reg, ULONG mask = 15) const
     {
         std::set<DefKey> out;
         auto it = nodeOf_.find(instr);
         if (it == nodeOf_.end())
             return out;
         for (size_t d = 0; d < defs_.size(); ++d)
-            if (in_[it->second][d] && defs_[d].reg == reg)
+            if (in_[it->second][d] && defs_[d].reg == reg &&
+                (!masked_ || (uncovered(it->second, defs_[d], false) & mask) != 0))
                 out.insert(defs_[d]);
         return out;
     }
@@ -94,14 +104,14 @@ class Reference
                 if (!present || in->src[s].kind != 0)
                     continue;
                 for (ULONG c = 0; c <= e; ++c)
-                    r.push_back({compReg(in->src[s].reg, c), s, c});
+                    r.push_back({compReg(in->src[s].reg, c), s, c, readMask(in, s)});
             }
         } else if (cls_ == 1) {
             for (const EuCondSlot &c : in->cond)
                 if (c.flags & EU_COND_ACTIVE)
-                    r.push_back({c.reg, SC_SLOT_PREDICATE, 0});
+                    r.push_back({c.reg, SC_SLOT_PREDICATE, 0, 15});
             if (in->guard.flags & EU_COND_ACTIVE)
-                r.push_back({in->guard.reg, SC_SLOT_PREDICATE, 0});
+                r.push_back({in->guard.reg, SC_SLOT_PREDICATE, 0, 15});
         }
         return r;
     }
@@ -135,9 +145,14 @@ class Reference
             if (n.instr == nullptr)
                 continue;
             for (const Read &r : reads(n.instr))
-                for (const DefKey &k : reaching(n.instr, r.reg))
+                for (const DefKey &k : reaching(n.instr, r.reg, r.mask))
                     byReader[{n.instr, r.reg}].push_back(index[k]);
         }
+        // The end of the shader reads the outputs that reach it.
+        if (cls_ == 0)
+            for (const DefKey &k : reachingExit())
+                if (scIsOutputRegister(k.reg))
+                    byReader[{scUseExit(), k.reg}].push_back(index[k]);
         for (auto &e : byReader) {
             const ULONG reg = e.first.second;
             if (cls_ == 0 && !scIsGeometry(ctx_) && reg >= SC_REG_OUTPUT_BASE)
@@ -167,6 +182,31 @@ class Reference
     ULONG compReg(ULONG reg, ULONG c) const
     {
         return scIsGeometry(ctx_) ? reg : (reg & ~3u) | ((reg + c) & 3);
+    }
+    // Components a source reads: its swizzle under the write mask.
+    ULONG readMask(const EuInstr *in, ULONG slot) const
+    {
+        if (!masked_ || euWritesAllComponents(in->opcode))
+            return 15;
+        ULONG m = 0;
+        for (ULONG c = 0; c < 4; ++c)
+            if ((in->dst.writeMask >> c) & 1)
+                m |= 1u << (in->src[slot].swizzle[c] & 3);
+        return m;
+    }
+    // Components of d's mask no write of its register covered between the
+    // later of the block's start and d itself, and node (node's own write
+    // included when inclusive).
+    ULONG uncovered(size_t node, const DefKey &d, bool inclusive) const
+    {
+        ULONG covered = 0;
+        for (size_t j = inclusive ? node : node - 1; nodes_[j].instr != nullptr && nodes_[j].instr != d.instr;
+             --j)
+            for (ULONG r : writes(nodes_[j].instr))
+                if (r == d.reg)
+                    covered |= nodes_[j].instr->dst.writeMask & 15;
+        const ULONG mask = d.instr == scDefEntry() ? 15 : d.instr->dst.writeMask & 15;
+        return mask & ~covered;
     }
     ULONG defaultPredicate() const
     {
@@ -283,7 +323,7 @@ class Reference
                                 continue;
                             if (defs_[d].instr == in)
                                 o[d] = true;
-                            else if (kills)
+                            else if (kills && (!masked_ || uncovered(i, defs_[d], true) == 0))
                                 o[d] = false;
                         }
                 }
@@ -320,7 +360,7 @@ class Reference
                     if (defs_[d].reg == r && (all || defs_[d].instr == in))
                         killDefs[i].push_back(d);
             for (const Read &r : reads(in))
-                for (const DefKey &k : reaching(in, r.reg))
+                for (const DefKey &k : reaching(in, r.reg, r.mask))
                     readDefs[i].push_back(index[k]);
         }
         for (bool changed = true; changed;) {
@@ -362,6 +402,7 @@ class Reference
 
     ScContext *ctx_;
     LONG cls_;
+    bool masked_;
     std::vector<Node> nodes_;
     std::map<const EuInstr *, size_t> nodeOf_;
     std::vector<DefKey> defs_;

@@ -23,7 +23,7 @@ void expectTablesMatch(ScContext *ctx, LONG cls, bool liveSets)
     for (ULONG f = 0; f < ctx->functionCount; ++f)
         for (EuInstr *in = w->functions[f].firstEu; in != nullptr; in = in->next) {
             for (const dfref::Read &r : ref.reads(in)) {
-                const std::set<DefKey> want = ref.reaching(in, r.reg);
+                const std::set<DefKey> want = ref.reaching(in, r.reg, r.mask);
                 if (want.empty() && cls == 0) {
                     // A read of nothing reads 0.0 from a constant.
                     EXPECT_EQ(in->src[r.slot].kind, EU_KIND_CONST) << "instr " << in->id;
@@ -86,7 +86,7 @@ void expectTablesMatch(ScContext *ctx, LONG cls, bool liveSets)
 // definition the reference holds live (the live-out set carried back through
 // the instructions' writes and the reference's reaching reads) has its web
 // in the set, and a web of one temporary's definition is in it only while
-// that is live.
+// that is live (or its definition lies in the callee of the block's call).
 void expectBackwardStepsMatch(ScContext *ctx)
 {
     scSelectRegClass(ctx, 0);
@@ -107,6 +107,13 @@ void expectBackwardStepsMatch(ScContext *ctx)
             if (blk.firstEu == nullptr)
                 continue;
             std::set<DefKey> want = ref.liveOut(static_cast<LONG>(f), b);
+            // What a call block's callee defines is live at its end but the
+            // walk back never passes that definition: its web stays in.
+            std::set<LONG> fromCallee;
+            if (blk.kind == SC_FLOW_CALL || blk.kind == SC_FLOW_CALL_COND)
+                for (const DefKey &k : want)
+                    if (!ref.reaching(blk.lastEu, k.reg).count(k))
+                        fromCallee.insert(webOf[k]);
             std::vector<ULONG> live(scSetWords(s->webCount) + 1, 0);
             for (const DefKey &k : want)
                 scSetAdd(live.data(), static_cast<ULONG>(webOf[k]));
@@ -133,7 +140,7 @@ void expectBackwardStepsMatch(ScContext *ctx)
                     // drops only the webs of the instruction's own writes.
                     const ScWeb *web = scWebAt(ctx, static_cast<LONG>(i));
                     if (web->defCount != 1 || wantWebs.count(static_cast<LONG>(i)) ||
-                        scIsOutputRegister(defs[web->firstDef].reg))
+                        fromCallee.count(static_cast<LONG>(i)) || scIsOutputRegister(defs[web->firstDef].reg))
                         continue;
                     EXPECT_FALSE(scSetHas(live.data(), i))
                         << "function " << f << " block " << b << " before instr " << in->id << ": web " << i
@@ -146,7 +153,18 @@ void expectBackwardStepsMatch(ScContext *ctx)
     }
 }
 
-class RandomPrograms : public ::testing::TestWithParam<ULONG>
+// Programs of a vertex shader (scalar registers) and of a geometry shader
+// (vector registers under write masks and swizzles), by seed.
+struct RandomCase {
+    ULONG version;
+    ULONG seed;
+};
+void PrintTo(const RandomCase &c, std::ostream *os)
+{
+    *os << std::hex << c.version << std::dec << " seed " << c.seed;
+}
+
+class RandomPrograms : public ::testing::TestWithParam<RandomCase>
 {
   protected:
     void TearDown() override { h.close(); }
@@ -155,8 +173,8 @@ class RandomPrograms : public ::testing::TestWithParam<ULONG>
 
 TEST_P(RandomPrograms, TablesAgreeWithTheReference)
 {
-    h.open(0xFFFE0300, 3, 256);
-    ProgramGenerator(h, GetParam()).generate();
+    h.open(GetParam().version, 3, 256);
+    ProgramGenerator(h, GetParam().seed).generate();
     ScContext *ctx = h.ctx.get();
     ScValidation v;
     ASSERT_EQ(scValidate(ctx, &v), S_OK) << v.message;
@@ -165,13 +183,26 @@ TEST_P(RandomPrograms, TablesAgreeWithTheReference)
     EXPECT_EQ(ctx->work->currentClass, 0);
     expectTablesMatch(ctx, 0, true);
     expectTablesMatch(ctx, 1, false);
-    expectBackwardStepsMatch(ctx);
+    // The backward step narrows geometry-shader writes by their live
+    // components, which the plain reference walk does not follow.
+    if (!scIsGeometry(ctx))
+        expectBackwardStepsMatch(ctx);
     scSelectRegClass(ctx, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomPrograms, ::testing::Range(1u, 17u),
-                         [](const ::testing::TestParamInfo<ULONG> &i) {
-                             return "seed" + std::to_string(i.param);
+std::vector<RandomCase> randomCases()
+{
+    std::vector<RandomCase> v;
+    for (ULONG version : {0xFFFE0300u, 0xFFFD0400u})
+        for (ULONG seed = 1; seed <= 16; ++seed)
+            v.push_back({version, seed});
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomPrograms, ::testing::ValuesIn(randomCases()),
+                         [](const ::testing::TestParamInfo<RandomCase> &i) {
+                             return std::string(i.param.version >> 16 == SC_KIND_GEOMETRY ? "gs" : "vs") +
+                                    "_seed" + std::to_string(i.param.seed);
                          });
 
 } // namespace
