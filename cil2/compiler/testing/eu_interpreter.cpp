@@ -153,6 +153,10 @@ EuProgram EuProgram::take(const ScContext *ctx)
     p.vector = scIsGeometry(ctx);
     const ScWork *w = ctx->work;
     std::map<const EuInstr *, LONG> index;
+    // Room for every node at once: the records are large, and under qemu-user
+    // every doubling of the copy maps fresh address space that is never
+    // handed out again, which a failure sweep of many compiles runs out of.
+    p.nodes.reserve(scPoolUsed(&ctx->euPool));
     // Every function's list, the main program's first.
     for (ULONG f = 0; w->functions != nullptr && f < ctx->functionCount; ++f)
         for (const EuInstr *n = w->functions[f].firstEu; n != nullptr && p.nodes.size() < 1000000; n = n->next) {

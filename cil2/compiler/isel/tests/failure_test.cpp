@@ -1,29 +1,10 @@
-// Every allocation of a compile that runs through selection is made to fail
-// in turn: the compile must then fail with E_OUTOFMEMORY, or succeed with the
-// very lists the clean compile left, and in both cases leave no block behind
-// (the exact-copy compile checks the heap). The relative reads take more EU
-// nodes than the estimate planned, so the node pool grows during selection.
-#include "compiler/isel/tests/harness.h"
-
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
+// The allocation-failure sweep over programs of Direct3D 9 and SM4
+// instructions. The relative reads take more EU nodes than the estimate
+// planned, so the node pool grows during selection.
+#include "compiler/isel/tests/failure_sweep.h"
 
 namespace
 {
-
-struct SweepCase {
-    const char *name;
-    bool sm4;
-    const char *version;
-    std::vector<std::string> lines;
-};
-
-void PrintTo(const SweepCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 #ifndef SC_SWEEP_GEOMETRY
 const SweepCase kSweepCases[] = {
@@ -102,45 +83,11 @@ const SweepCase kSweepCases[] = {
 
 class SelectionFailureSweep : public ::testing::TestWithParam<SweepCase>
 {
-  protected:
-    void SetUp() override { TestHeap::get().reset(); }
-    void TearDown() override { TestHeap::get().reset(); }
-
-    static std::vector<ULONG> tokens(const SweepCase &k)
-    {
-        if (k.sm4) {
-            Sm4Asm a(k.version);
-            for (const std::string &l : k.lines)
-                a(l);
-            return a.end();
-        }
-        D3D9Asm a(k.version);
-        for (const std::string &l : k.lines)
-            a(l);
-        return a.end();
-    }
 };
 
 TEST_P(SelectionFailureSweep, EachFailedAllocationFailsTheCompileOrChangesNothing)
 {
-    const std::vector<ULONG> program = tokens(GetParam());
-    ScOptions options = testOptions();
-    Captured clean = compileCapture(program, &options);
-    ASSERT_EQ(clean.hr, S_OK) << clean.iselHr << clean.lists;
-    ASSERT_FALSE(clean.lists.empty());
-    const ULONG total = TestHeap::get().allocations;
-    ASSERT_GT(total, 5u);
-    for (ULONG n = 0; n < total; ++n) {
-        SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << total << " fails");
-        TestHeap::get().reset();
-        TestHeap::get().failAt = static_cast<LONG>(n);
-        options = testOptions();
-        const Captured c = compileCapture(program, &options);
-        if (c.hr == S_OK)
-            EXPECT_EQ(c.lists, clean.lists) << "a failure changed the program";
-        else
-            EXPECT_EQ(c.hr, E_OUTOFMEMORY);
-    }
+    sweepAllocations(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SelectionFailureSweep, ::testing::ValuesIn(kSweepCases),
