@@ -97,6 +97,9 @@ bool RunDisplayInt10(BiosContext *c, simhw::Monitors &m, QxgmInt10Registers &r)
             r.Ecx = m.ConnectedDevices() & 0xFF7F;
             r.Edx = m.AttachedDevices() & 0xFF7F;
             break;
+        case 0x0107: // TV format: NTSC, the first signal, the HDTV's first format
+            r.Ecx = 0;
+            break;
         case 0x0103: // state before an OEM switch
             r.Ecx = 0;
             break;

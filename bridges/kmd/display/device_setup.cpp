@@ -2,7 +2,7 @@
 // sink without and with a CEA format list, TV and HDTV): the record's
 // flags, EDID, native and preferred sizes and refreshes, and its mode list.
 // What later parts of the display side add (gamma, centre/expand, digital
-// formats, the TV's own EDID) is reached through their routines, which
+// formats) is reached through their routines, which
 // answer as a device without the feature until they are built.
 #include <cstring>
 
@@ -13,6 +13,7 @@
 #include "display/mode_lists.h"
 #include "display/preferences.h"
 #include "hardware/hw_state.h"
+#include "hardware/hw_steps.h"
 #include "hardware/settings.h"
 #include "services/services.h"
 
@@ -42,6 +43,11 @@ VOID ApplyEdidQuirk(QxgmAdapter *adapter, const QxgmDeviceRecord *record)
         product == QXGM_QUIRK_MONITOR_PRODUCT)
         adapter->Display.Modes.displayOptions |= QXGM_DISPLAY_OPTION_MONITOR_QUIRK;
 }
+
+// No TV output mode is chosen before the TV path picks one: the TV's
+// fixed EDID then names its 1024-wide standard timing, the HDTV's none.
+constexpr ULONG kNoTvOutputMode = 0;
+constexpr ULONG kNoHdtvOutputMode = 0xFFFFFFFF;
 
 const QxgmModeRecord *FirstMode(QxgmAdapter *adapter, ULONG bit)
 {
@@ -200,7 +206,7 @@ VOID QxgmSetupTvRecord(QxgmAdapter *adapter, ULONG kind)
         record->format = 4; // NTSC
         record->nameIndex = 0;
         record->preferredSize = 6000;
-        QxgmBuildTvEdid(adapter, record->edid, sizeof record->edid);
+        QxgmBuildTvEdid(&adapter->Hw, record->edid, sizeof record->edid, kNoTvOutputMode);
         QxgmVbiosGetTvFormatMask(adapter, kind);
         record->flags = 0x30;
         if (!initialised)
@@ -208,7 +214,7 @@ VOID QxgmSetupTvRecord(QxgmAdapter *adapter, ULONG kind)
     } else {
         record->nameIndex = 1;
         record->autoFormat = 1;
-        QxgmBuildHdtvEdid(adapter, record->edid, sizeof record->edid);
+        QxgmBuildHdtvEdid(&adapter->Hw, record->edid, sizeof record->edid, kNoHdtvOutputMode);
         QxgmVbiosGetTvFormatMask(adapter, kind);
         if (adapter->Hw.FeatureFlags & QXGM_FF_CUSTOM_MODES)
             record->customModesOn = 1;

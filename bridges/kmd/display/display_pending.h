@@ -29,14 +29,11 @@ ULONG QxgmLoadSourceMode(QxgmAdapter *adapter, ULONG source, PULONG out, ULONG d
                          ULONG twoSource);
 // What the device set-ups ask of parts not built yet: the device's own
 // gamma ramp, the panel centre/expand mirror, the digital format choice and
-// count, the TV and HDTV EDIDs (256 bytes; they leave the buffer zero) and
-// the TV format mask.
+// count and the TV format mask.
 VOID QxgmLoadDeviceGamma(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 VOID QxgmSyncCenterExpandMode(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 VOID QxgmSelectDigitalFormat(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 ULONG QxgmCountDigitalFormats(QxgmAdapter *adapter, QxgmDeviceRecord *record);
-VOID QxgmBuildTvEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG size);
-VOID QxgmBuildHdtvEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG size);
 ULONG QxgmVbiosGetTvFormatMask(QxgmAdapter *adapter, ULONG kind);
 // What the per-device mode-set steps call of parts not built yet (digital
 // formats and signals, TV and HDTV formats, contraction and shrink, CRT

@@ -44,8 +44,6 @@ ULONG QxgmCountDigitalFormats(QxgmAdapter *, QxgmDeviceRecord *)
 {
     return 0;
 }
-VOID QxgmBuildTvEdid(QxgmAdapter *, PUCHAR, ULONG) {}
-VOID QxgmBuildHdtvEdid(QxgmAdapter *, PUCHAR, ULONG) {}
 ULONG QxgmVbiosGetTvFormatMask(QxgmAdapter *, ULONG)
 {
     return 0;

@@ -280,6 +280,52 @@ TEST_P(MonitorQuirkTest, IsSetByItsEdidOnly)
 INSTANTIATE_TEST_SUITE_P(Cases, MonitorQuirkTest, ::testing::Bool(),
                          [](const auto &row) { return row.param ? "ThatMonitor" : "AnotherMonitor"; });
 
+// The TV encoder's outputs get the video BIOS's fixed EDIDs at start, or a
+// zero block when the BIOS does not answer its TV format call.
+struct FixedEdidCase {
+    const char *name;
+    ULONG device;
+    bool biosAnswers;
+    uint8_t byte21, byte38, byte54;
+};
+
+class FixedEdidTest : public ModeListTest, public ::testing::WithParamInterface<FixedEdidCase>
+{
+};
+
+TEST_P(FixedEdidTest, FillsTheTvRecords)
+{
+    const FixedEdidCase &c = GetParam();
+    if (!c.biosAnswers)
+        simbios::ScriptInt10(0x4F14, 0x0107,
+                             [](QxgmInt10Registers &r, const simbios::Call &) { r.Eax = 0x014F; });
+    StartWithCrt();
+    const QxgmDeviceRecord &record = Record(c.device);
+    EXPECT_EQ(record.edidValid, 0u);
+    if (!c.biosAnswers) {
+        EXPECT_TRUE(
+            std::all_of(std::begin(record.edid), std::end(record.edid), [](UCHAR b) { return b == 0; }));
+        return;
+    }
+    const uint8_t head[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x41, 0xD0, 0xFE, 0x09};
+    EXPECT_TRUE(std::equal(head, head + 12, record.edid));
+    EXPECT_EQ(record.edid[21], c.byte21);
+    EXPECT_EQ(record.edid[38], c.byte38);
+    EXPECT_EQ(record.edid[54], c.byte54);
+    uint8_t sum = 0;
+    for (int i = 0; i < 128; i++)
+        sum = static_cast<uint8_t>(sum + record.edid[i]);
+    EXPECT_EQ(sum, 0u);
+    EXPECT_TRUE(std::all_of(record.edid + 128, record.edid + 256, [](UCHAR b) { return b == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FixedEdidTest,
+                         ::testing::Values(FixedEdidCase{"Tv", kTv, true, 0x28, 0x61, 0x00},
+                                           FixedEdidCase{"Hdtv", kHdtv, true, 0x32, 0x00, 0x85},
+                                           FixedEdidCase{"TvWithoutAnswer", kTv, false, 0, 0, 0},
+                                           FixedEdidCase{"HdtvWithoutAnswer", kHdtv, false, 0, 0, 0}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
 struct HdtvFormatCase {
     const char *name;
     ULONG code, width, height, flags, refresh;

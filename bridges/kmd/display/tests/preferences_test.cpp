@@ -4,6 +4,7 @@
 // when short or malformed), the refresh of the devices' current modes, the
 // remembered HDMI monitors and their custom-mode tables, and the stored
 // source mode in the control channel's form.
+#include <map>
 #include <tuple>
 
 #include "display/preferences.h"
@@ -121,6 +122,92 @@ TEST_F(PreferenceTest, LoadingATopologyStoresAPrimaryFirst)
     ASSERT_TRUE(sim::reg::ReadDword(Key(), "QxGDW_PrimaryDevices", &stored));
     EXPECT_EQ(stored, chosen);
 }
+
+// ---- Devices shown at start and the primary device ----
+
+// The stored wishes of the devices to show, seeded before start, against a
+// board with the CRT and the panel connected (DVI and HDMI supported but
+// without a monitor, so not selectable).
+struct BootCase {
+    const char *name;
+    std::map<std::u16string, ULONG> stored;
+    ULONG preferred, sammPreferred;
+};
+
+class BootPreferenceTest : public PreferenceTest, public ::testing::WithParamInterface<BootCase>
+{
+};
+
+TEST_P(BootPreferenceTest, ChoosesTheDevicesToShow)
+{
+    const BootCase &c = GetParam();
+    Board board;
+    board.supported = kCrt | kLcd | kDvi | kHdmi1;
+    board.options = c.stored;
+    Add(board);
+    Attach(kCrt, simhw::Sink::Analogue, {}, 0);
+    Attach(kLcd, simhw::Sink::Panel, Edid("panel.bin"), 2);
+    Start();
+    ASSERT_EQ(adapter_->Display.Masks.SelectableDevices, kCrt | kLcd);
+    EXPECT_EQ(adapter_->Display.DisplayOutsPreferred, c.preferred);
+    EXPECT_EQ(adapter_->Display.SammDisplayOutsPreferred, c.sammPreferred);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, BootPreferenceTest,
+    ::testing::Values(
+        // A boot preference the board can show wins over every other wish.
+        BootCase{
+            "BootPreference", {{u"BootPreference", kCrt}, {u"DisplaysActivePreferenceViwe0", kLcd}}, kCrt, 0},
+        // One naming only devices that cannot be selected is ignored.
+        BootCase{"BootPreferenceNotSelectable",
+                 {{u"BootPreference", kDvi | kHdmi1}, {u"DisplaysActivePreferenceViwe0", kLcd}},
+                 kLcd,
+                 0},
+        BootCase{"BothDevicesOfTheView", {{u"DisplaysActivePreferenceViwe0", kCrt | kLcd}}, kCrt | kLcd, 0},
+        // A wished device without its monitor: the available one and its partner.
+        BootCase{
+            "ViewWithAnUnavailableDevice", {{u"DisplaysActivePreferenceViwe0", kLcd | kDvi}}, kCrt | kLcd, 0},
+        BootCase{"ExtendedConfiguration",
+                 {{u"SAMM_DisplaysActivePreference", kCrt | kLcd}, {u"DisplaysActivePreferenceViwe0", kLcd}},
+                 kLcd,
+                 kCrt | kLcd},
+        // The names are the stored ones, misspelling included: the word
+        // spelt right is another value.
+        BootCase{"ViewNameSpeltRight", {{u"DisplaysActivePreferenceView0", kCrt}}, 0, 0}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// A stored primary device without its monitor: the connected candidate, or
+// the first of several in the partner order, stands in; the stored value
+// stays.
+struct PrimaryCase {
+    const char *name;
+    ULONG stored, candidates, chosen;
+};
+
+class PrimaryChoiceTest : public PreferenceTest, public ::testing::WithParamInterface<PrimaryCase>
+{
+};
+
+TEST_P(PrimaryChoiceTest, KeepsTheStoredPrimary)
+{
+    const PrimaryCase &c = GetParam();
+    StartBoard();
+    adapter_->Display.LidState = 1; // open: the panel leads the partner order
+    QxgmSavePrimaryDevices(adapter_, c.stored);
+    EXPECT_EQ(QxgmSelectPrimaryDevices(adapter_, c.candidates), c.chosen);
+    EXPECT_EQ(adapter_->Display.Masks.PrimaryDevices, c.stored);
+    uint32_t stored = 0;
+    ASSERT_TRUE(sim::reg::ReadDword(Key(), "QxGDW_PrimaryDevices", &stored));
+    EXPECT_EQ(stored, c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Candidates, PrimaryChoiceTest,
+                         ::testing::Values(PrimaryCase{"ConnectedStoredPrimary", kCrt, kCrt | kLcd, kCrt},
+                                           PrimaryCase{"OneConnectedCandidate", kHdmi1, kHdmi1 | kCrt, kCrt},
+                                           PrimaryCase{"TwoConnectedCandidates", kHdmi1, kCrt | kLcd, kLcd},
+                                           PrimaryCase{"NoConnectedCandidate", kHdmi1, kHdmi1 | kDvi, kLcd}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 // ---- Refresh values ----
 

@@ -414,6 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MatchRefreshTest,
 struct GtfCase {
     const char *name;
     ULONG width, height, refresh; // refresh in 1/100 Hz
+    double totalPixels, totalLines;
     double pixelMhz, lineKhz;
     ULONG hsyncNumerator;
     ULONGLONG pixelRate;
@@ -431,6 +432,9 @@ TEST_P(GtfTest, MatchesTheVesaWorksheet)
     QxgmComputeGtfTiming(adapter_, nullptr, c.width, c.height, c.refresh / 100, &timing);
     EXPECT_NEAR(timing.pixelClockMhz, c.pixelMhz, 0.001);
     EXPECT_NEAR(timing.horizontalKhz, c.lineKhz, 0.005);
+    // The totals the worksheet gives: pixels per line period, lines per frame.
+    EXPECT_NEAR(timing.pixelClockMhz * 1000 / timing.horizontalKhz, c.totalPixels, 1e-6);
+    EXPECT_NEAR(timing.horizontalKhz * 1000 / (c.refresh / 100), c.totalLines, 1e-6);
     QxgmModeRecord mode = {};
     mode.width = c.width;
     mode.height = c.height;
@@ -446,12 +450,12 @@ TEST_P(GtfTest, MatchesTheVesaWorksheet)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, GtfTest,
-    ::testing::Values(GtfCase{"640x480", 640, 480, 6000, 23.856, 29.82, 29819999, 23855999},
-                      GtfCase{"1024x600", 1024, 600, 6000, 48.96384, 37.32, 37320000, 48963840},
-                      GtfCase{"1024x768", 1024, 768, 6000, 64.1088, 47.70, 47699999, 64108800},
-                      GtfCase{"1366x768", 1366, 768, 6000, 85.86, 47.70, 47699999, 85860000},
-                      GtfCase{"RefreshTruncatedToWholeHertz", 1024, 768, 6099, 64.1088, 47.70, 47699999,
-                              64108800}),
+    ::testing::Values(GtfCase{"640x480", 640, 480, 6000, 800, 497, 23.856, 29.82, 29819999, 23855999},
+                      GtfCase{"1024x600", 1024, 600, 6000, 1312, 622, 48.96384, 37.32, 37320000, 48963840},
+                      GtfCase{"1024x768", 1024, 768, 6000, 1344, 795, 64.1088, 47.70, 47699999, 64108800},
+                      GtfCase{"1366x768", 1366, 768, 6000, 1800, 795, 85.86, 47.70, 47699999, 85860000},
+                      GtfCase{"RefreshTruncatedToWholeHertz", 1024, 768, 6099, 1344, 795, 64.1088, 47.70,
+                              47699999, 64108800}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(SourceModeTest, GtfDeviceAdjustments)

@@ -11,7 +11,7 @@
 // hot-plug status, power and screen state, the monitor attribute and
 // hot-plug enable services, the mode set on an IGA (its CRT controller
 // timing registers) and the memory-interface time-outs, and the INT 10h
-// display functions (device presence 0x4F14/0x0004, IGA routing
+// display functions (device presence 0x4F14/0x0004, TV format 0x4F14/0x0107, IGA routing
 // 0x4F90/0x4F91, IGA state 0x4F82, on/off 0x4F60/0x4F61,
 // power 0x4F92, native mode 0x4F98, device settings 0x4FA2, and the OEM
 // switch, scaling and panel-state calls). A script always answers first;
