@@ -4,6 +4,7 @@
 // the library paths, the voltage stepping modes and the lane widths.
 #include <string>
 
+#include "command/tests/submit_fixture.h"
 #include "power/tests/power_fixture.h"
 
 namespace
@@ -290,6 +291,95 @@ TEST_F(ClockTest, TogetherIsOneLibraryCallPerClockIsOneEach)
     EXPECT_EQ(Power(a).Clock(5), 400u);
     EXPECT_EQ(Power(a).Clock(0), 300u);
 }
+
+// ---- the engine around a change ----
+
+// A change waits for the engine to finish what was submitted; when it does
+// not finish within the wait's limit (1.5 s) the change goes on regardless.
+struct BusyEngineCase {
+    const char *name;
+    bool busy;
+    int64_t releaseAfterMs; // the held engine runs again then; -1: never
+    uint64_t minDelayMs, maxDelayMs;
+    bool fenceReportedFirst;
+};
+
+class BusyEngineTest : public ClockTest, public ::testing::WithParamInterface<BusyEngineCase>
+{
+  protected:
+    static void ReleaseEngine(void *engine, uint64_t)
+    {
+        static_cast<simhw::CommandEngine *>(engine)->Release();
+    }
+
+    void TearDown() override
+    {
+        if (context_)
+            simdxgk::DestroyContext(index_, context_);
+        if (device_)
+            simdxgk::DestroyDevice(index_, device_);
+        ClockTest::TearDown();
+    }
+
+    int index_ = -1;
+    HANDLE device_ = nullptr, context_ = nullptr;
+};
+
+TEST_P(BusyEngineTest, WaitsForTheSubmissionThenChanges)
+{
+    const BusyEngineCase &c = GetParam();
+    PowerBoard p;
+    p.board.deviceId = 0x6122; // its GART follows the driver's writes
+    const int a = index_ = StartPowerBoard(p, [](int b) {
+        simhw::Adapter &hw = *simdxgk::Hardware(b);
+        simhw::CommandEngine::AttachTo(hw);
+        hw.Registers().Poke(QXGM_REG_INTERRUPT_PRESENT, 1);
+        simhw::InstallGart(hw, {simhw::GartFormat::C, 0, 1u << 20, 0});
+    });
+    simhw::CommandEngine &engine = *simhw::CommandEngine::Of(*simdxgk::Hardware(a));
+    ASSERT_TRUE(engine.RunUntilIdle());
+    device_ = simdxgk::CreateDevice(a);
+    ASSERT_NE(device_, nullptr);
+    context_ = simdxgk::CreateContext(a, device_);
+    ASSERT_NE(context_, nullptr);
+
+    QxgmAdapter *adapter = Context(a);
+    QxgmPowerClockState &power = State(a);
+    const QxgmClockSet from = power.CurrentSet;
+    QxgmClockSet to = from;
+    to.EngineClock = from.EngineClock / 2;
+    UINT fence = adapter->Submission.ReportedFence;
+    if (c.busy) {
+        engine.Hold();
+        simdxgk::Submission s;
+        s.context = context_;
+        s.command = CommandBuffer({0, 0, 0, 0});
+        const simdxgk::SubmissionResult r = simdxgk::Submit(a, s);
+        ASSERT_EQ(r.submitStatus, STATUS_SUCCESS);
+        ASSERT_NE(r.fenceId, 0u);
+        fence = r.fenceId;
+        if (c.releaseAfterMs >= 0)
+            sim::ClockSetAlarm(sim::ClockNow() + (uint64_t)c.releaseAfterMs * 10000, ReleaseEngine, &engine);
+    }
+    const UINT before = adapter->Submission.ReportedFence;
+    Power(a).ClearEvents();
+    const uint64_t start = sim::ClockNow();
+    ASSERT_EQ(QxgmChangeClock(adapter, &to, &power.CurrentSet, &from, 0, QXGM_CLOCK_ENGINE), 1u);
+    ASSERT_FALSE(Power(a).Events().empty());
+    const uint64_t delay = Power(a).Events().front().time - start;
+    EXPECT_GE(delay, c.minDelayMs * 10000);
+    EXPECT_LT(delay, c.maxDelayMs * 10000);
+    EXPECT_EQ(Power(a).Clock(4), to.EngineClock);
+    EXPECT_EQ(power.FenceAtClockChange, c.fenceReportedFirst ? fence : before);
+    engine.Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, BusyEngineTest,
+    ::testing::Values(BusyEngineCase{"Idle", false, -1, 0, 1, true},
+                      BusyEngineCase{"FinishesDuringTheWait", true, 200, 200, 1500, true},
+                      BusyEngineCase{"NeverFinishes", true, -1, 1500, 2000, false}),
+    [](const ::testing::TestParamInfo<BusyEngineCase> &p) { return std::string(p.param.name); });
 
 // ---- voltage ----
 
