@@ -17,7 +17,6 @@ namespace
 {
 
 constexpr ULONG kStereoEnabledValue = 12;
-constexpr USHORT kVendorKeepsVideoClocks = 0x10CF;
 
 // The sync-output register of each selector.
 constexpr QxgmStereoSyncRegister kSyncRegisters[QXGM_STEREO_SYNC_SELECTORS] = {
@@ -139,8 +138,7 @@ VOID ReleaseVideoStreams(QxgmAdapter *adapter, QxgmDevice *device)
         cleared++;
     }
     if (cleared && adapter->VideoStreams.Count == 0 && (adapter->Hw.AdapterFlags & QXGM_AF_VIDEO_CLOCK_SET) &&
-        adapter->Hw.Identity.SubsystemVendorId != kVendorKeepsVideoClocks &&
-        adapter->Hw.BridgeSubsystemVendorId != kVendorKeepsVideoClocks)
+        !QxgmIsOemBoard(adapter->Hw))
         QxgmSetVideoClockMode(adapter, 0);
 }
 

@@ -19,7 +19,6 @@ namespace
 
 constexpr ULONG REG_CHIP_CONTROL = 0x8540;
 constexpr ULONG REG_ENGINE_STATUS = 0x3009C;
-constexpr USHORT BOARD_VENDOR_REGISTERS_PROCESS = 0x10CF;
 
 // The simulated processor runs without PAE, with the system range at 2 GB.
 bool QxgmProcessorUsesPae()
@@ -133,7 +132,7 @@ NTSTATUS QxgmDeviceRecordEscape(QxgmAdapter *adapter, const DXGKARG_ESCAPE *esca
             state.ActivityB--;
         return STATUS_SUCCESS;
     case 22:
-        if (adapter->Hw.Identity.SubsystemVendorId == BOARD_VENDOR_REGISTERS_PROCESS)
+        if (QxgmIsOemBoard(adapter->Hw))
             QxgmRegisterCurrentProcess(adapter);
         return STATUS_SUCCESS;
     case 23:

@@ -47,6 +47,9 @@ VOID QxgmReleaseProcessControl(QxgmAdapter *adapter, HANDLE processId);
 struct QxgmDevice;
 struct QxgmStateOwner;
 VOID QxgmEndVideoPlayback(QxgmAdapter *adapter);
+// Starts playback on a source: takes its overlay engine (and the video
+// clocks) for the session.
+VOID QxgmBeginVideoPlayback(QxgmAdapter *adapter, ULONG source);
 VOID QxgmUnregisterDeviceNotification(QxgmDevice *device, PVOID unused, ULONG value);
 VOID QxgmUnmapMappedSurface(QxgmAdapter *adapter, ULONG slot);
 VOID QxgmReleaseStateOwner(QxgmAdapter *adapter, QxgmStateOwner *owner);

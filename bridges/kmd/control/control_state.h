@@ -88,12 +88,67 @@ struct QxgmRecordState {
     ULONG ActivityB;
 };
 
-// The video playback words the video commands write and
-// QxgmEndVideoPlayback clears.
+// The video playback session the video commands keep (one per adapter,
+// shared by every process: SessionLock guards it) and the words the core's
+// present path records about the video window.
+constexpr ULONG QXGM_VIDEO_GEOMETRY_WORDS = 8;
+constexpr ULONG QXGM_VIDEO_LIST_ENTRIES = 8;
+constexpr ULONG QXGM_VIDEO_BLOCK_WORDS = 18;  // the 72-byte block and the list block
+constexpr ULONG QXGM_VIDEO_SMALL_BLOCK_WORDS = 12; // the 48-byte block
+
+// One list entry of the list block: a value word and two 64-bit values.
+struct QxgmVideoListEntry {
+    ULONG Value;
+    ULONGLONG First, Second;
+};
+
 struct QxgmVideoPlaybackState {
-    HANDLE ProcessId;
-    QxgmDevice *Device;
-    ULONG Active;
+    HANDLE ProcessId;   // the session process, 0 when none
+    QxgmDevice *Device; // the device that started the session
+    ULONG Active;       // the video-active byte: a session holds the overlay engine
+    ULONG Source, Engine;
+    ULONG EngineAcquired;
+    ULONG StartedByPoll, StartedByRegistration;
+    ULONG PollSessionFlag; // nothing sets it: the poll never starts a session
+    ULONG TrackingWord;    // the core's, cleared by registration
+    ULONG CallerValue;
+    ULONG HighFrameRate;
+    // Recorded by the core's present path.
+    USHORT WindowState; // 7 when a window is recorded
+    USHORT SecondState;
+    ULONG WindowMode;   // 4 changed, 5 unchanged, 6 stop
+    ULONG WindowChanged;
+    SHORT Geometry[QXGM_VIDEO_GEOMETRY_WORDS];
+    ULONG SurfaceWord;
+    ULONG LayoutWord; // the core's value of the layout record's word 12
+    // Cadence.
+    ULONG FrameCount, FilmFlag, FrameRate, RefreshWord;
+    ULONG CadenceTracking[3];
+    ULONG QueueDepth, CadenceNext, CadenceLast;
+    // Stores of the video paths.
+    ULONG StreamSelector;
+    ULONG Mailbox[4];
+    ULONG Block[QXGM_VIDEO_BLOCK_WORDS];
+    ULONG SmallBlock[QXGM_VIDEO_SMALL_BLOCK_WORDS];
+    HANDLE Command7Owner;
+    ULONG VideoFormat[2];
+    // The core's list block {count A, count B, identifiers A, identifiers B}
+    // and its two lists.
+    ULONG ListBlock[QXGM_VIDEO_BLOCK_WORDS];
+    QxgmVideoListEntry ListA[QXGM_VIDEO_LIST_ENTRIES], ListB[QXGM_VIDEO_LIST_ENTRIES];
+    // A captured frame: nothing fills it yet.
+    PUCHAR FrameBuffer;
+    ULONG FrameBufferSize;
+};
+
+// The adapter's video settings (video colour enhancement, overlay colour,
+// tonal adjustment and the rest), loaded from the registry at start.
+struct QxgmVideoSettings {
+    ULONG TintoraDisable, TintoraMode, TintoraLevel, TintoraColour;
+    ULONG MedianFilter, CinematicMode, TonalAdjustment;
+    ULONG OverlayDisplayDevice;
+    ULONG OverlayBrightness, OverlayContrast, OverlayHue, OverlaySaturation;
+    ULONG NonlinearScaling;
 };
 
 struct QxgmControlState {
@@ -104,4 +159,9 @@ struct QxgmControlState {
     QxgmControlHandleTable Handles;
     QxgmRecordState Records;
     QxgmVideoPlaybackState VideoPlayback;
+    QxgmVideoSettings VideoSettings;
+    // Serialise the video session (every process's commands) and the debug
+    // bank's select-and-read sequence.
+    KMUTEX SessionLock;
+    KMUTEX DumpLock;
 };

@@ -13,42 +13,6 @@ namespace {
 constexpr ULONG POST_ESCAPE_ENTER = 32;
 constexpr ULONG POST_ESCAPE_LEAVE = 33;
 
-// Video commands 7 and 20 answer in the record's output word itself; every
-// other command has an output area there.
-bool AnswersInRecord(ULONG command)
-{
-    return command == 7 || command == 20;
-}
-
-// The video command names its buffers by caller address: the handler gets
-// kernel copies of exactly the sizes given (the output probed for write),
-// and what it changed goes back. A buffer that cannot be captured, or an
-// answer that cannot go back, refuses the command.
-NTSTATUS DispatchVideoCommand(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, QxgmVideoEscape *command)
-{
-    const ULONG userInput = command->InputBuffer, userOutput = command->OutputBuffer;
-    const bool outputArea = !AnswersInRecord(command->Command);
-    QxgmCapturedBuffer input, output;
-    if (!NT_SUCCESS(QxgmCaptureUserBuffer(&input, userInput, command->InputSize, false)))
-        return STATUS_INVALID_PARAMETER;
-    if (!NT_SUCCESS(QxgmCaptureUserBuffer(&output, userOutput, outputArea ? command->OutputSize : 0, true))) {
-        QxgmReleaseUserBuffer(&input);
-        return STATUS_INVALID_PARAMETER;
-    }
-    command->InputBuffer = QxgmAddressWord(input.Kernel);
-    if (outputArea)
-        command->OutputBuffer = QxgmAddressWord(output.Kernel);
-    NTSTATUS status = QxgmVideoEscapeCommand(adapter, escape, command);
-    command->InputBuffer = userInput;
-    if (outputArea)
-        command->OutputBuffer = userOutput;
-    const bool returned =
-        NT_SUCCESS(QxgmReturnUserBuffer(&input)) && NT_SUCCESS(QxgmReturnUserBuffer(&output));
-    QxgmReleaseUserBuffer(&output);
-    QxgmReleaseUserBuffer(&input);
-    return returned || !NT_SUCCESS(status) ? status : STATUS_INVALID_PARAMETER;
-}
-
 // The class switch answers an unknown class, 0x5000 included, with
 // STATUS_INVALID_PARAMETER; the event-counter read then replaces the status.
 NTSTATUS DispatchEscapeRecord(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, PVOID data, ULONG size)
@@ -100,7 +64,7 @@ NTSTATUS APIENTRY DxgkDdiEscape(const HANDLE hAdapter, const DXGKARG_ESCAPE *pEs
     } else if (size == sizeof(QxgmVideoEscape)) {
         QxgmVideoEscape command;
         memcpy(&command, data, sizeof(command));
-        status = DispatchVideoCommand(adapter, pEscape, &command);
+        status = QxgmVideoEscapeCommand(adapter, pEscape, &command);
         memcpy(data, &command, sizeof(command));
         if (status == STATUS_GRAPHICS_DRIVER_MISMATCH)
             return status;

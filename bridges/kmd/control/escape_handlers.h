@@ -3,8 +3,8 @@
 // Utility handlers receive the packet with its buffers already captured:
 // InputBuffer and OutputBuffer address kernel copies of exactly InputSize
 // and OutputSize bytes (the input padded to at least one dword). The video
-// command's handler gets its buffers the same way (null for a size of 0;
-// commands 7 and 20 keep their output word, which is their answer).
+// command's handler captures its areas itself, at the length each command
+// moves.
 #include "control/control.h"
 
 VOID QxgmDispatchUtilPacket(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, QxgmUtilPacket *packet);
@@ -15,6 +15,9 @@ NTSTATUS QxgmDeviceRecordEscape(QxgmAdapter *adapter, const DXGKARG_ESCAPE *esca
                                 ULONG size);
 NTSTATUS QxgmChipRecordEscape(QxgmAdapter *adapter, QxgmEscapeRecord *record, ULONG size);
 NTSTATUS QxgmEventCounterEscape(QxgmAdapter *adapter, QxgmEscapeRecord *record);
+
+// The video-engine command (its areas named by caller address).
+NTSTATUS QxgmVideoEscapeCommand(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, QxgmVideoEscape *command);
 
 // Utility functions.
 NTSTATUS QxgmVersionHandshakeEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
@@ -29,7 +32,6 @@ NTSTATUS QxgmUtilityCalibration(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS QxgmStereoEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS QxgmTintoraEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
-NTSTATUS QxgmVideoEscapeCommand(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, QxgmVideoEscape *command);
 VOID QxgmRegisterDumpEscape(QxgmAdapter *adapter, QxgmRegisterDump *dump);
 NTSTATUS QxgmDirectUtilityCommand(QxgmAdapter *adapter, QxgmUtilPacket *packet, ULONG number);
 NTSTATUS QxgmRegisterCurrentProcess(QxgmAdapter *adapter);

@@ -63,11 +63,6 @@ NTSTATUS QxgmTintoraEscape(QxgmAdapter *, QxgmUtilPacket *)
     NotBuilt("QxgmTintoraEscape");
     return STATUS_NOT_IMPLEMENTED;
 }
-NTSTATUS QxgmVideoEscapeCommand(QxgmAdapter *, const DXGKARG_ESCAPE *, QxgmVideoEscape *)
-{
-    NotBuilt("QxgmVideoEscapeCommand");
-    return STATUS_INVALID_PARAMETER;
-}
 VOID QxgmRegisterDumpEscape(QxgmAdapter *, QxgmRegisterDump *)
 {
     NotBuilt("QxgmRegisterDumpEscape");

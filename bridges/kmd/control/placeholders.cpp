@@ -8,7 +8,3 @@ VOID QxgmApplyColourDefaults(QxgmAdapter *)
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmApplyColourDefaults\n");
 }
 VOID QxgmFreeAppProfileTables() {}
-VOID QxgmEndVideoPlayback(QxgmAdapter *adapter)
-{
-    adapter->Control.VideoPlayback = QxgmVideoPlaybackState{};
-}

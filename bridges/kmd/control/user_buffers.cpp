@@ -23,6 +23,11 @@ NTSTATUS ProbeCaller(ULONG address, ULONG size, bool forWrite)
 
 } // namespace
 
+NTSTATUS QxgmProbeUserBuffer(ULONG userAddress, ULONG size, bool forWrite)
+{
+    return ProbeCaller(userAddress, size, forWrite);
+}
+
 NTSTATUS QxgmCopyFromUser(PVOID destination, ULONG userAddress, ULONG size)
 {
     NTSTATUS status = ProbeCaller(userAddress, size, false);

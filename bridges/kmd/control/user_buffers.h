@@ -27,6 +27,9 @@ NTSTATUS QxgmCaptureUserBuffer(QxgmCapturedBuffer *buffer, ULONG userAddress, UL
 NTSTATUS QxgmReturnUserBuffer(const QxgmCapturedBuffer *buffer);
 VOID QxgmReleaseUserBuffer(QxgmCapturedBuffer *buffer);
 
+// Probes a caller range without copying it (for a copy made piecewise).
+NTSTATUS QxgmProbeUserBuffer(ULONG userAddress, ULONG size, bool forWrite);
+
 // One-shot copies for small fixed records.
 NTSTATUS QxgmCopyFromUser(PVOID destination, ULONG userAddress, ULONG size);
 NTSTATUS QxgmCopyToUser(ULONG userAddress, const VOID *source, ULONG size);

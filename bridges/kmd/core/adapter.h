@@ -79,10 +79,13 @@ constexpr ULONG QXGM_UTILITY_COMMAND_ENTRIES = 500;
 constexpr ULONG QXGM_UTILITY_COMMAND_ENTRY_SIZE = 6 * sizeof(ULONG);
 constexpr ULONG QXGM_PEER_WINDOW_SIZE = 4096;
 
-// The overlay code's video streams, each naming the device it plays for.
+// The overlay code's video streams, each naming the device it plays for,
+// with the words the video path stores in its entry.
 constexpr ULONG QXGM_VIDEO_STREAM_SLOTS = 8;
+constexpr ULONG QXGM_VIDEO_STREAM_WORDS = 15;
 struct QxgmVideoStreamSlot {
     QxgmDevice *Device;
+    ULONG Words[QXGM_VIDEO_STREAM_WORDS];
 };
 struct QxgmVideoStreams {
     QxgmVideoStreamSlot Slots[QXGM_VIDEO_STREAM_SLOTS];

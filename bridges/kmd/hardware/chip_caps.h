@@ -178,3 +178,12 @@ inline bool QxgmHasRegisterDump(const QxgmHardware &hw)
 {
     return hw.ChipClassIndex == QXGM_CLASS_INDEX_900F_6122;
 }
+
+// The OEM board whose subsystem vendor (of the adapter or of its bridge)
+// keeps the video clocks, registers its processes and offers no rotation.
+constexpr USHORT QXGM_OEM_BOARD_VENDOR = 0x10CF;
+inline bool QxgmIsOemBoard(const QxgmHardware &hw)
+{
+    return hw.Identity.SubsystemVendorId == QXGM_OEM_BOARD_VENDOR ||
+           hw.BridgeSubsystemVendorId == QXGM_OEM_BOARD_VENDOR;
+}

@@ -167,7 +167,7 @@ TEST_F(EscapeTest, VideoCommandsGetTheirBuffersCaptured)
 {
     const D3DKMT_HANDLE device = NewDevice();
     const ULONG readOnly = QxgmAddressWord(DeviceRecord(device)->CounterPageUser);
-    std::vector<ULONG> input(4, 1), output(8, 0);
+    std::vector<ULONG> input(4, 1), output(8, 0), shortInput(2, 1);
     const ULONG in = QxgmAddressWord(input.data()), out = QxgmAddressWord(output.data());
     const ULONG kernel = QxgmAddressWord(Adapter());
     struct Case {
@@ -179,22 +179,26 @@ TEST_F(EscapeTest, VideoCommandsGetTheirBuffersCaptured)
         {"good buffers", {9, in, 0, 16, out, 0, 16, 0}, true},
         {"no buffers", {4, 0, 0, 0, 0, 0, 0, 0}, true},
         {"input in kernel memory", {8, kernel, 0, 16, out, 0, 16, 0}, false},
-        {"input past the caller's buffer", {8, in, 0, 4096, out, 0, 16, 0}, false},
+        {"input past the caller's buffer", {8, QxgmAddressWord(shortInput.data()), 0, 16, out, 0, 16, 0}, false},
         {"read-only output", {9, in, 0, 16, readOnly, 0, 16, 0}, false},
         {"output in kernel memory", {9, in, 0, 16, kernel, 0, 16, 0}, false},
-        // Commands 7 and 20 answer in the output word: it is no buffer.
+        // Command 7 answers in the output word: it is no buffer.
         {"command 7 with a word for its answer", {7, in, 0, 16, kernel, 0, 16, 0}, true},
-        {"command 20 with a word for its answer", {20, in, 0, 16, 0x1234, 0, 64, 0}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QxgmVideoEscape command = c.command;
-        sim::debug::Clear();
-        EXPECT_EQ(Escape(&command, sizeof command, 0, device), STATUS_INVALID_PARAMETER); // not built yet
-        EXPECT_EQ(HandlersRun(),
-                  c.runs ? std::vector<std::string>{"QxgmVideoEscapeCommand"} : std::vector<std::string>{});
+        EXPECT_EQ(Escape(&command, sizeof command, 0, device), c.runs ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER);
         EXPECT_EQ(memcmp(&command, &c.command, sizeof command), 0) << "the caller's own words come back";
     }
+    // Command 20 answers with two overlay registers in its own words.
+    QxgmWriteRegisterAt(Adapter(), 0x8190, 0x1234);
+    QxgmWriteRegisterAt(Adapter(), 0x81DC, 0x5678);
+    QxgmVideoEscape registers = {20, in, 0, 16, 0x1234, 0, 64, 0};
+    EXPECT_EQ(Escape(&registers, sizeof registers, 0, device), STATUS_SUCCESS);
+    EXPECT_EQ(registers.OutputBuffer, 0x1234u);
+    EXPECT_EQ(registers.Result1, 0x5678u);
+    EXPECT_EQ(registers.InputBuffer, in);
 }
 
 TEST_F(EscapeTest, HandlerStatusesMapToResultWords)
