@@ -11,6 +11,10 @@
 namespace
 {
 
+constexpr uint32_t kProfileFlagWord = 1;
+constexpr uint32_t kProfileKeepsPriority = 0x800;
+constexpr uint32_t kOpenGlPriority = 2;
+
 uint32_t Bit(bool on, uint32_t bit)
 {
     return on ? bit : 0;
@@ -182,6 +186,14 @@ void Instance(__CilAllocPrivateData *d)
     d->readSegmentSet = d->writeSegmentSet = first ? 1u << (first - 1) : 0;
     d->preferredSegment = (d->preferredSegment & ~(0x1Fu << CIL_PREFERRED_SECOND_SEGMENT_SHIFT)) |
                           first << CIL_PREFERRED_SECOND_SEGMENT_SHIFT;
+}
+
+// One GPU driving a surround chain of more than two views: its primaries
+// are instanced as on a link.
+bool SurroundPrimary(const __CilDevice *device, const CilResource *r)
+{
+    return !MultiGpu(device) && r && (r->usage & 0x100) && device->chainInfo > 1 &&
+           device->options.QxGDW_SurroundingModes && device->options.QxGDW_NumberOfSurroundingView > 2;
 }
 
 bool InstancedKind(uint32_t kind)
@@ -363,6 +375,8 @@ uint32_t cilSegmentChoice(const __CilDevice *device, const __CilAllocRequest *re
         value = kCilSegment2;
     if (MultiGpu(device) && (c == 17 || c == 18) && profile != 113)
         value = kCilSegment2;
+    if (MultiGpu(device) && device->multiGpuMode && profile == 155 && c == 1)
+        value = kCilSegment2;
     if (profile == 330 && r && (r->usage & 0x8)) {
         value = kCilSegment1;
         K = true;
@@ -396,6 +410,9 @@ void cilFillAllocationInfo(__CilDevice *device, __CilAllocRequest *request)
     d->priority = cilClassPriority(c);
     if (r && ((r->usage & 0x20000) || ((r->state & 0xC0) == 0xC0 && (r->usage & 0x1))))
         d->priority = 0xC8000000;
+    if (device->clientCode == kCilClientOpenGL &&
+        !(device->profile && (profRecordWord(device->profile, kProfileFlagWord) & kProfileKeepsPriority)))
+        d->priority = kOpenGlPriority;
     d->kind = c;
     d->driverFlags = (request->flags & kCilAllocDriverBitsMask) << 6;
 
@@ -464,4 +481,9 @@ void cilFillAllocationInfo(__CilDevice *device, __CilAllocRequest *request)
 
     if (MultiGpu(device))
         LinkFlags(device, request, d, choice);
+    else if (SurroundPrimary(device, r)) {
+        d->allocationFlags |= CIL_ALLOC_FLAG_LINK_INSTANCED;
+        r->hints |= 0x800;
+        Instance(d);
+    }
 }
