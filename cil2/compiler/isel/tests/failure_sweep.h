@@ -20,6 +20,7 @@ struct SweepCase {
     bool sm4;
     const char *version;
     std::vector<std::string> lines;
+    ULONG optLClear = 0; // low option bits the compile runs without
 };
 
 inline void PrintTo(const SweepCase &c, std::ostream *os)
@@ -41,11 +42,21 @@ inline std::vector<ULONG> sweepTokens(const SweepCase &k)
     return a.end();
 }
 
+// A client that offers integer and boolean constants.
+inline ScOptions sweepOptions(const SweepCase &k)
+{
+    ScOptions o = testOptions();
+    o.vsIntConstCount = o.psIntConstCount = 16;
+    o.vsBoolConstCount = o.psBoolConstCount = 16;
+    o.optL &= ~k.optLClear;
+    return o;
+}
+
 inline void sweepAllocations(const SweepCase &k)
 {
     TestHeap::get().reset();
     const std::vector<ULONG> program = sweepTokens(k);
-    ScOptions options = testOptions();
+    ScOptions options = sweepOptions(k);
     Captured clean = compileCapture(program, &options);
     ASSERT_EQ(clean.hr, S_OK) << clean.iselHr << clean.lists;
     ASSERT_FALSE(clean.lists.empty());
@@ -55,7 +66,7 @@ inline void sweepAllocations(const SweepCase &k)
         SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << total << " fails");
         TestHeap::get().reset();
         TestHeap::get().failAt = static_cast<LONG>(n);
-        options = testOptions();
+        options = sweepOptions(k);
         const Captured c = compileCapture(program, &options);
         if (c.hr == S_OK)
             EXPECT_EQ(c.lists, clean.lists) << "a failure changed the program";
