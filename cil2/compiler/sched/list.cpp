@@ -70,6 +70,17 @@ struct Scheduler {
     bool afterFamily = false;                 // the last issued was a 0xC00313xx under the chip bits
     bool familyNop = false;                   // the NOP after it takes no merged cycles
     ULONG cycle = 0;
+    bool lastOverwrite = false; // the last issued instruction had the overwrite mark
+    // Address-setter reload: the last issued setter and what issued after it.
+    struct Reload {
+        EuInstr *setter = nullptr;
+        EuInstr *firstReader = nullptr, *lastReader = nullptr;
+        EuInstr *intruder = nullptr, *fetch = nullptr;
+        bool overwriteReader = false;
+        bool haveTemp = false; // the setter reads its reloaded temporary
+        ULONG temp = 0;
+        LONG web = -1;
+    } rl{};
     // Lowest level whose counter is not 0, per counter array (the level
     // tests ask whether any level below one still holds work).
     ULONG firstA = 0, firstB = 0;
@@ -116,6 +127,224 @@ struct Scheduler {
         else
             head = in;
         tail = in;
+    }
+
+    // List surgery on the new list.
+    void linkAfter(EuInstr *at, EuInstr *in)
+    {
+        in->prev = at;
+        in->next = at->next;
+        if (at->next != nullptr)
+            at->next->prev = in;
+        else
+            tail = in;
+        at->next = in;
+    }
+    void linkBefore(EuInstr *at, EuInstr *in)
+    {
+        in->next = at;
+        in->prev = at->prev;
+        if (at->prev != nullptr)
+            at->prev->next = in;
+        else
+            head = in;
+        at->prev = in;
+    }
+    void unlink(EuInstr *in)
+    {
+        if (in->prev != nullptr)
+            in->prev->next = in->next;
+        else
+            head = in->next;
+        if (in->next != nullptr)
+            in->next->prev = in->prev;
+        else
+            tail = in->prev;
+        in->next = in->prev = nullptr;
+    }
+
+    // A temporary of the work record's counter; E_NOTIMPL when its space is
+    // used up.
+    HRESULT freshTemp(ULONG *reg)
+    {
+        ScWork *w = ctx->work;
+        const bool vector = scIsGeometry(ctx);
+        const ULONG v = w->euTempCursor + 1;
+        const ULONG reg4 = SC_REG_SECOND_COUNTER_BASE + (v - SC_REG_SECOND_COUNTER_BASE) * 4;
+        if (!scInSpace(kScSecondCounterTemps, vector ? v : reg4 / 4))
+            return E_NOTIMPL;
+        w->euTempCursor = v;
+        *reg = vector ? v : reg4;
+        return S_OK;
+    }
+
+    // The setter reads its source through a fresh temporary loaded by a move
+    // just before it, so that it can be issued again later.
+    HRESULT reloadTemp(EuInstr *s)
+    {
+        ULONG temp = 0;
+        HRESULT hr = freshTemp(&temp);
+        if (hr != S_OK)
+            return hr;
+        EuInstr *move = scMakeNop(ctx, 0, s->function, s->block);
+        EuInstr *wait = scMakeNop(ctx, SC_SCHED_LATENCY - 1, s->function, s->block);
+        if (move == nullptr || wait == nullptr)
+            return E_OUTOFMEMORY;
+        move->opcode = EU_MOV;
+        move->dst.kind = EU_KIND_GENERAL;
+        move->dst.reg = temp;
+        move->dst.writeMask = 15;
+        if (scIsGeometry(ctx)) {
+            move->dst.writeMask = 0;
+            for (ULONG c = 0; c < 4; ++c)
+                move->dst.writeMask |= 1u << (s->src[0].swizzle[c] & 3);
+        }
+        move->src[0] = s->src[0];
+        move->flags |= s->flags & SC_SCHED_TEX_OVERWRITE;
+        linkBefore(s, move);
+        linkBefore(s, wait);
+        // The definition the setter read moves to the temporary's web.
+        LONG def = -1, use = -1;
+        const bool found = s->src[0].kind == EU_KIND_GENERAL &&
+                           scFindOperandDefBySlot(ctx, s, 0, s->src[0].reg, &def, &use) && def >= 0;
+        rl.web = -1;
+        if (scCurrentSet(ctx) != nullptr) {
+            if (found) {
+                scRelinkUses(ctx, 1, move, s, nullptr, 0, &rl.web, def);
+            } else {
+                rl.web = scNewWebForInstr(ctx, move, nullptr);
+                if (rl.web >= 0)
+                    scRelinkUses(ctx, 0, move, nullptr, s, 1, &rl.web, -1);
+            }
+            if (rl.web < 0)
+                return E_OUTOFMEMORY;
+        }
+        const UCHAR swz[4] = {s->src[0].swizzle[0], s->src[0].swizzle[1], s->src[0].swizzle[2],
+                              s->src[0].swizzle[3]};
+        const LONG slot = s->src[0].swizzleSlot;
+        s->src[0] = EuSource{};
+        s->src[0].kind = EU_KIND_GENERAL;
+        s->src[0].reg = temp;
+        memcpy(s->src[0].swizzle, swz, sizeof swz);
+        s->src[0].swizzleSlot = slot;
+        for (ULONG c = 0; c < 4; ++c)
+            s->src[0].defLink[c] = s->src[0].useLink[c] = s->src[0].vgStamp[c] = s->src[0].vgDef[c] = -1;
+        rl.temp = temp;
+        rl.haveTemp = true;
+        return S_OK;
+    }
+
+    // Where the address value must be set again: after the last intruder or
+    // intruding fetch before the last reader; null when there is none.
+    EuInstr *reloadPoint() const
+    {
+        EuInstr *point = nullptr;
+        for (EuInstr *x = rl.lastReader->prev; x != nullptr && x != rl.setter; x = x->prev) {
+            if (x == rl.intruder) {
+                point = x;
+                break;
+            }
+            if (x == rl.fetch) {
+                point = x->next != rl.lastReader ? x->next : x;
+                break;
+            }
+        }
+        if (point == nullptr)
+            return nullptr;
+        if (point->flags & SC_SCHED_GROUP) {
+            // The last member of its group, which must lie before the reader.
+            EuInstr *h = point;
+            while (!isGroupHead(h) && h->prev != nullptr && (h->prev->flags & SC_SCHED_GROUP))
+                h = h->prev;
+            EuInstr *last = point;
+            if (isGroupHead(h)) {
+                last = h;
+                for (LONG k = 0; k < h->chainCount && last->next != nullptr; ++k) {
+                    if (last->next == rl.lastReader)
+                        return nullptr;
+                    last = last->next;
+                }
+            }
+            if (last == rl.lastReader)
+                return nullptr;
+            point = last;
+        }
+        if ((ctx->options->chipFeatures & kChipFamilyBits) && isFamily(point) && point->next != nullptr &&
+            scIsNop(point->next) && point->next != rl.lastReader)
+            point = point->next;
+        return point;
+    }
+
+    // Tracks the address setter and its readers as c issues, and sets the
+    // address again where something between the setter and a reader lost it.
+    HRESULT trackSetter(EuInstr *c)
+    {
+        const bool overwrite = (c->flags & SC_SCHED_TEX_OVERWRITE) != 0;
+        const bool afterPlain = !lastOverwrite;
+        lastOverwrite = overwrite && !scIsTextureClass(c);
+        if (c->opcode == SC_OP_ADDR_SET) {
+            rl = Reload{};
+            rl.setter = c;
+            return S_OK;
+        }
+        if (rl.setter == nullptr)
+            return S_OK;
+        if ((c->flags & SC_SCHED_REL_DEST) && c->opcode != SC_OP_ADDR_STORE && c->opcode != SC_OP_ADDR_LOAD &&
+            c->opcode != SC_OP_CONST_LOAD) {
+            rl.lastReader = c;
+            if (rl.firstReader == nullptr)
+                rl.firstReader = c;
+            rl.overwriteReader = rl.overwriteReader || overwrite;
+        }
+        if ((c->opcode >= 0x80001000u && c->opcode <= 0x80001002u) || (overwrite && afterPlain))
+            rl.intruder = c;
+        if (scIsTextureClass(c))
+            rl.fetch = c;
+        if (rl.lastReader == nullptr || (rl.intruder == nullptr && rl.fetch == nullptr && !rl.overwriteReader))
+            return S_OK;
+        EuInstr *point = reloadPoint();
+        if (point == nullptr)
+            return S_OK;
+        EuInstr *s = rl.setter;
+        if (!rl.haveTemp) {
+            const HRESULT hr = reloadTemp(s);
+            if (hr != S_OK)
+                return hr;
+        }
+        EuInstr *now = s;
+        if (rl.firstReader == rl.lastReader) {
+            // One reader: the setter itself moves after the point.
+            unlink(s);
+            linkAfter(point, s);
+            if ((s->flags & SC_SCHED_TEX_OVERWRITE) && rl.intruder != nullptr)
+                rl.intruder->flags |= SC_SCHED_TEX_OVERWRITE;
+        } else {
+            now = scMakeNop(ctx, 0, s->function, s->block);
+            if (now == nullptr)
+                return E_OUTOFMEMORY;
+            scCopyEuInstr(now, s);
+            now->pairKey = s->pairKey;
+            now->level = s->level;
+            now->flags2 = s->flags2;
+            linkAfter(point, now);
+            if (rl.web >= 0)
+                scRelinkUses(ctx, 0, nullptr, nullptr, now, 1, &rl.web, -1);
+        }
+        EuInstr *wait = scMakeNop(ctx, SC_SCHED_ADDR_LATENCY - 1, now->function, now->block);
+        if (wait == nullptr)
+            return E_OUTOFMEMORY;
+        linkAfter(now, wait);
+        const bool overwriteReader = rl.overwriteReader;
+        const ULONG temp = rl.temp;
+        const LONG web = rl.web;
+        rl = Reload{};
+        rl.setter = now;
+        rl.haveTemp = true;
+        rl.temp = temp;
+        rl.web = web;
+        if (overwriteReader)
+            now->flags |= SC_SCHED_TEX_OVERWRITE;
+        return S_OK;
     }
 
     bool blockedA(const EuInstr *in) const
@@ -673,6 +902,8 @@ struct Scheduler {
         node.instr = nullptr;
         familyNop = false;
         afterFamily = isFamily(in) && (ctx->options->chipFeatures & kChipFamilyBits) != 0;
+        if (HRESULT hr = trackSetter(in); hr != S_OK)
+            return hr;
         // A fetch outside a group is followed by its padding.
         if ((tex || in->opcode == SC_OP_ADDR_STORE) && st->groupPending == 0 && scIssueSlot(in) == 0) {
             EuInstr *nop = scMakeNop(ctx, 5, in->function, in->block);
