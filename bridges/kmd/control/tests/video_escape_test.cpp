@@ -463,7 +463,7 @@ TEST_F(VideoCommandTest, FrameCopyStaysInsideTheFrameAndTheCallersArea)
         {"rows past the frame", 128, target, 8, 32, 17},
         {"huge rows", 64, target, 8, 64, 0x7FFFFFFF},
         {"huge pitch", 64, target, 8, 0x80000000, 2},
-        {"row wider than the pitch", 64, target, 32, 64, 1},
+        {"row wider than the pitch", 256, target, 32, 64, 1},
         {"row wider than the frame's pitch", 16, target, 8, 64, 1},
         {"kernel destination", 64, QxgmAddressWord(Adapter()), 8, 64, 1},
     };
