@@ -177,7 +177,7 @@ TEST_F(EscapeTest, VideoCommandsGetTheirBuffersCaptured)
     };
     const Case cases[] = {
         {"good buffers", {9, in, 0, 16, out, 0, 16, 0}, true},
-        {"no buffers", {4, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"no buffers", {5, 0, 0, 0, 0, 0, 0, 0}, true},
         {"input in kernel memory", {8, kernel, 0, 16, out, 0, 16, 0}, false},
         {"input past the caller's buffer", {8, QxgmAddressWord(shortInput.data()), 0, 16, out, 0, 16, 0}, false},
         {"read-only output", {9, in, 0, 16, readOnly, 0, 16, 0}, false},

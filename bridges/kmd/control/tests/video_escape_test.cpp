@@ -229,8 +229,8 @@ class VideoSessionTest : public VideoCommandTest
         Adapter()->Hw.AdapterFlags |= QXGM_AF_VIDEO_CLOCK_SET;
     }
 
-    // A device of the current process showing on source 0, with an
-    // allocation it references.
+    // A device of the current process showing on source 0, with a shared
+    // allocation it has opened.
     struct Player {
         D3DKMT_HANDLE device;
         D3DKMT_HANDLE allocation;
@@ -243,7 +243,7 @@ class VideoSessionTest : public VideoCommandTest
         __CilResourcePrivateData resource = {kCilResourcePrivateMagic, 0};
         call.callData.assign(reinterpret_cast<uint8_t *>(&resource),
                              reinterpret_cast<uint8_t *>(&resource) + sizeof(resource));
-        __CilAllocPrivateData data = AllocationTest::Buffer(65536, 2, 0);
+        __CilAllocPrivateData data = AllocationTest::Buffer(65536, 2, CIL_ALLOC_FLAG_SHARED);
         call.privateData.emplace_back(reinterpret_cast<uint8_t *>(&data),
                                       reinterpret_cast<uint8_t *>(&data) + sizeof(data));
         std::vector<simdxgk::Allocation> made;
@@ -463,7 +463,7 @@ TEST_F(VideoCommandTest, FrameCopyStaysInsideTheFrameAndTheCallersArea)
         {"rows past the frame", 128, target, 8, 32, 17},
         {"huge rows", 64, target, 8, 64, 0x7FFFFFFF},
         {"huge pitch", 64, target, 8, 0x80000000, 2},
-        {"row wider than the pitch", 64, target, 32, 64, 1},
+        {"row wider than the pitch", 256, target, 32, 64, 1},
         {"row wider than the frame's pitch", 16, target, 8, 64, 1},
         {"kernel destination", 64, QxgmAddressWord(Adapter()), 8, 64, 1},
     };
