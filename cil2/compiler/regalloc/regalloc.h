@@ -25,7 +25,7 @@
 #define SC_NODE_SPLIT_COPY 0x4u
 #define SC_NODE_FIRST_DEF 0x8u
 #define SC_NODE_SPECIAL_MOVE 0x10u
-#define SC_NODE_NEEDS_COPY 0x20u // an input whose conflicting reads take copies
+#define SC_NODE_NEEDS_COPY 0x20u  // an input whose conflicting reads take copies
 #define SC_NODE_SPLIT_ASKED 0x40u // spilled for this colouring; its live range is split and coloured again
 // Group word bits (a definition's flags, SC_DEF_*).
 #define SC_GROUP_MEMBER SC_DEF_GROUPED
@@ -85,8 +85,8 @@ struct ScAllocGraph {
     ScArrayGroup *arrays;
     ULONG arrayCount;
     ULONG keylessArray;
-    ULONG refused;   // a node could not be placed (set by the colouring)
-    LONG splitInput; // an input whose conflicting reads must take copies, -1 none
+    ULONG refused;     // a node could not be placed (set by the colouring)
+    LONG splitInput;   // an input whose conflicting reads must take copies, -1 none
     ULONG allowSplits; // the colouring may ask for live-range splits
     ULONG splitsAsked;
 };
