@@ -11,6 +11,7 @@
 #include "sim/dxgk_sim.h"
 #include "sim/monitors.h"
 #include "sim/nt_sim.h"
+#include "sim/registry_hive.h"
 
 namespace
 {
@@ -170,6 +171,8 @@ void DemonstrateDisplays(const std::vector<uint8_t> &rom)
     monitors.Attach(0x0001, crt);
     monitors.Attach(0x1000, hdmi);
     monitors.Attach(0x0002, panel);
+    // The CRT and the panel were shown together when the board last ran.
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "DisplaysActivePreferenceViwe0", 0x0003);
     ULONG children = 0;
     const NTSTATUS status = simdxgk::StartAdapter(index, nullptr, &children);
     std::printf("    StartDevice -> 0x%08x, %u child(ren); relations -> 0x%08x\n",
