@@ -7,9 +7,11 @@
 #include <string>
 
 #include "qxbios/script.h"
+#include "sim/monitor_modes.h"
 #include "sim/dxgk_sim.h"
 #include "sim/monitors.h"
 #include "sim/nt_sim.h"
+#include "sim/registry_hive.h"
 
 namespace
 {
@@ -74,6 +76,62 @@ void PrintChildren(int index)
     }
 }
 
+// A connected child's mode list as its monitor's source modes: how many,
+// and the smallest and largest with their GTF signal.
+void PrintMonitorModes(int index)
+{
+    for (const simdxgk::Child &c : simdxgk::Children(index)) {
+        if (!c.connected)
+            continue;
+        const std::vector<D3DKMDT_MONITOR_SOURCE_MODE> modes =
+            simdxgk::MonitorSourceModes(index, c.descriptor.ChildUid);
+        std::printf("    child uid 0x%08x: %zu monitor mode(s)\n",
+                    static_cast<unsigned>(c.descriptor.ChildUid), modes.size());
+        if (modes.empty())
+            continue;
+        for (const D3DKMDT_MONITOR_SOURCE_MODE *m : {&modes.front(), &modes.back()}) {
+            const D3DKMDT_VIDEO_SIGNAL_INFO &v = m->VideoSignalInfo;
+            const double hz =
+                v.VSyncFreq.Denominator ? double(v.VSyncFreq.Numerator) / v.VSyncFreq.Denominator : 0;
+            std::printf("      %s %u x %u at %.2f Hz, %s, pixel rate %lu Hz\n",
+                        m == &modes.front() ? "first" : "last ", static_cast<unsigned>(v.ActiveSize.cx),
+                        static_cast<unsigned>(v.ActiveSize.cy), hz,
+                        v.ScanLineOrdering == D3DDDI_VSSLO_PROGRESSIVE ? "progressive" : "interlaced",
+                        static_cast<unsigned long>(v.PixelRate));
+        }
+    }
+}
+
+// Source 0's list as user mode asks for it: the count request, then the
+// 80-byte records of every mode.
+void PrintSourceModes(int index)
+{
+    auto request = [&](ULONG code, std::vector<ULONG> &out) {
+        STATUS_BLOCK status = {};
+        VIDEO_REQUEST_PACKET packet = {};
+        packet.IoControlCode = code;
+        packet.StatusBlock = &status;
+        packet.OutputBuffer = out.data();
+        packet.OutputBufferLength = static_cast<ULONG>(out.size() * 4);
+        simdxgk::Table().DxgkDdiDispatchIoRequest(simdxgk::MiniportContext(index), 0, &packet);
+        return status.Status;
+    };
+    std::vector<ULONG> count(2, 0);
+    if (request(0x230404, count) != 0 || count[0] == 0 || count[1] != 80) {
+        std::printf("    source 0: no modes\n");
+        return;
+    }
+    std::vector<ULONG> words(count[0] * 20, 0);
+    if (request(0x230400, words) != 0)
+        return;
+    std::printf("    source 0: %u mode record(s)\n", static_cast<unsigned>(count[0]));
+    // Words 2 and 3 the size, 6 the bits per pixel, 7 the refresh.
+    for (const ULONG *w : {words.data(), words.data() + (count[0] - 1) * 20})
+        std::printf("      %s %u x %u, %u bits, %u Hz\n", w == words.data() ? "first" : "last ",
+                    static_cast<unsigned>(w[2]), static_cast<unsigned>(w[3]), static_cast<unsigned>(w[6]),
+                    static_cast<unsigned>(w[7]));
+}
+
 } // namespace
 
 void DemonstrateDisplays(const std::vector<uint8_t> &rom)
@@ -113,12 +171,16 @@ void DemonstrateDisplays(const std::vector<uint8_t> &rom)
     monitors.Attach(0x0001, crt);
     monitors.Attach(0x1000, hdmi);
     monitors.Attach(0x0002, panel);
+    // The CRT and the panel were shown together when the board last ran.
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "DisplaysActivePreferenceViwe0", 0x0003);
     ULONG children = 0;
     const NTSTATUS status = simdxgk::StartAdapter(index, nullptr, &children);
     std::printf("    StartDevice -> 0x%08x, %u child(ren); relations -> 0x%08x\n",
                 static_cast<unsigned>(status), static_cast<unsigned>(children),
                 static_cast<unsigned>(simdxgk::ChildRelationsStatus(index)));
     PrintChildren(index);
+    PrintMonitorModes(index);
+    PrintSourceModes(index);
     std::printf("    the HDMI monitor is unplugged; the graphics kernel polls the children\n");
     monitors.Unplug(0x1000);
     simdxgk::RunFor(600 * 10000);

@@ -1,7 +1,7 @@
 #pragma once
 // The demonstration's display section: a board with a CRT, an HDMI monitor
 // and the notebook panel; its children as the graphics kernel learns them,
-// and the HDMI monitor unplugged.
+// each connected one's modes and source 0's, and the HDMI monitor unplugged.
 #include <cstdint>
 #include <vector>
 
