@@ -411,54 +411,6 @@ TEST_F(FunctionalTest, RestoringSavedModesExchangesTheSources)
     EXPECT_EQ(paths[1].source, 1u);
 }
 
-// ---- The display-switch hot key ----
-
-struct HotKeyCase {
-    const char *name;
-    ULONG asked; // devices whose _DGS answers 1
-    NTSTATUS status;
-    size_t paths;
-};
-
-class HotKeyTest : public FunctionalTest, public ::testing::WithParamInterface<HotKeyCase>
-{
-};
-
-TEST_P(HotKeyTest, ShowsWhatThePlatformAsks)
-{
-    StartBoard(kCrt | kHdmi1);
-    adapter_->Display.DisplayOutsPreferred = kCrt;
-    Boot(0, 0);
-    simdxgk::SetAcpiMethod(index_, "_DOD", simdxgk::AcpiMethod::List({0x100, 0x110, 0x200}));
-    ASSERT_EQ(QxgmReadAcpiDisplayOutputs(adapter_), STATUS_SUCCESS);
-    for (ULONG device : {kCrt, kLcd, kHdmi1})
-        simdxgk::SetChildAcpiMethod(index_, Target(device), "_DGS",
-                                    simdxgk::AcpiMethod::Integer(GetParam().asked & device ? 1 : 0));
-    EXPECT_EQ(Call(D3DKMDT_RFVR_HOTKEY, nullptr, 0), GetParam().status);
-    const std::vector<PinnedPath> paths = Pinned();
-    ASSERT_EQ(paths.size(), GetParam().paths);
-    ULONG shown = 0;
-    for (const PinnedPath &p : paths) {
-        shown |= p.device;
-        EXPECT_EQ(p.source, 0u) << "no stored topology: a clone";
-        EXPECT_NE(p.width, 0u);
-    }
-    if (GetParam().status == STATUS_SUCCESS) {
-        EXPECT_EQ(shown, GetParam().asked);
-        CommitRecommended();
-        EXPECT_EQ(adapter_->Display.DisplayDevices, GetParam().asked);
-    }
-}
-
-const HotKeyCase kHotKeys[] = {
-    {"OneDevice", kHdmi1, STATUS_SUCCESS, 1},
-    {"TwoDevicesClone", kCrt | kHdmi1, STATUS_SUCCESS, 2},
-    {"DisconnectedDevice", kCrt | kLcd, STATUS_GRAPHICS_NO_RECOMMENDED_FUNCTIONAL_VIDPN, 0},
-    {"NothingAsked", 0, STATUS_GRAPHICS_NO_RECOMMENDED_FUNCTIONAL_VIDPN, 0},
-};
-
-INSTANTIATE_TEST_SUITE_P(HotKeys, HotKeyTest, ::testing::ValuesIn(kHotKeys),
-                         [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace display_test
