@@ -117,15 +117,22 @@ NTSTATUS NTAPI EvalAcpiMethod(HANDLE handle, ULONG deviceUid, PVOID input, ULONG
     if (!Arguments(static_cast<const uint8_t *>(input), inputSize, &name, &call.arguments))
         call.status = STATUS_INVALID_PARAMETER;
     call.name = NameText(name);
-    auto found = record->acpiMethods.find(name);
+    const AcpiMethod *found = nullptr;
+    if (deviceUid == DISPLAY_ADAPTER_HW_ID) {
+        auto it = record->acpiMethods.find(name);
+        found = it == record->acpiMethods.end() ? nullptr : &it->second;
+    } else {
+        auto it = record->childAcpiMethods.find({deviceUid, name});
+        found = it == record->childAcpiMethods.end() ? nullptr : &it->second;
+    }
     if (call.status == STATUS_SUCCESS) {
-        if (deviceUid != DISPLAY_ADAPTER_HW_ID || found == record->acpiMethods.end())
+        if (!found)
             call.status = STATUS_NOT_SUPPORTED;
-        else if (found->second.kind == AcpiMethod::Failing)
-            call.status = found->second.failure;
+        else if (found->kind == AcpiMethod::Failing)
+            call.status = found->failure;
     }
     if (call.status == STATUS_SUCCESS && output) {
-        const std::vector<uint8_t> answer = Answer(found->second, record->hardware.get());
+        const std::vector<uint8_t> answer = Answer(*found, record->hardware.get());
         if (outputSize < answer.size())
             call.status = STATUS_BUFFER_OVERFLOW;
         else
@@ -144,6 +151,12 @@ void SetAcpiMethod(int index, const char *name, const AcpiMethod &method)
 {
     if (detail::AdapterRecord *record = detail::Find(index))
         record->acpiMethods[detail::NameWord(name)] = method;
+}
+
+void SetChildAcpiMethod(int index, ULONG childUid, const char *name, const AcpiMethod &method)
+{
+    if (detail::AdapterRecord *record = detail::Find(index))
+        record->childAcpiMethods[{childUid, detail::NameWord(name)}] = method;
 }
 
 const std::vector<AcpiCall> &AcpiCalls(int index)

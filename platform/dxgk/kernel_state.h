@@ -44,6 +44,7 @@ struct AdapterRecord {
     std::vector<Child> children;
     std::vector<ULONG> requery;
     std::map<uint32_t, AcpiMethod> acpiMethods;
+    std::map<std::pair<ULONG, uint32_t>, AcpiMethod> childAcpiMethods; // by child UID and name
     std::vector<AcpiCall> acpiCalls;
     ULONG childCount = 0; // as the start reported it
     unsigned notifyDpcs = 0;

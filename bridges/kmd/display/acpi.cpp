@@ -154,6 +154,26 @@ ULONG QxgmEvaluatePlatformMethod(QxgmAdapter *adapter, const char *name, PULONG 
     return 1;
 }
 
+NTSTATUS QxgmEvaluateDgs(QxgmAdapter *adapter, PULONG devices)
+{
+    *devices = 0;
+    if (!adapter->Display.AcpiDisplayOutputs)
+        return STATUS_NOT_SUPPORTED;
+    const ULONG supported = adapter->Display.Masks.SupportedDevices;
+    for (ULONG bit = 1; bit && bit <= supported; bit <<= 1) {
+        if (!(supported & bit))
+            continue;
+        AcpiInput input = Input("_DGS", 0);
+        UCHAR output[QXGM_ACPI_OUTPUT_BUFFER_SIZE];
+        std::memset(output, 0, sizeof output);
+        const NTSTATUS status = QxgmEvaluateAcpiMethod(adapter, QxgmDeviceBitToChildUid(adapter, bit), &input,
+                                                       InputSize(input), output, sizeof output);
+        if (NT_SUCCESS(status) && ReadWord(output, 8) >= 1 && (ReadWord(output, kOutputHead + 4) & 1))
+            *devices |= bit;
+    }
+    return *devices ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED;
+}
+
 NTSTATUS QxgmReadAcpiDisplayOutputs(QxgmAdapter *adapter)
 {
     QxgmDisplayState &display = adapter->Display;

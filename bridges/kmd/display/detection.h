@@ -99,6 +99,9 @@ VOID QxgmPollAnalogConnections(QxgmAdapter *adapter);
 // ---- ACPI ----
 NTSTATUS QxgmReadAcpiDisplayOutputs(QxgmAdapter *adapter);
 ULONG QxgmEvaluatePlatformMethod(QxgmAdapter *adapter, const char *name, PULONG value);
+// Asks _DGS of every supported output: the devices the platform wants
+// shown; STATUS_NOT_SUPPORTED without the display-output list or when none.
+NTSTATUS QxgmEvaluateDgs(QxgmAdapter *adapter, PULONG devices);
 NTSTATUS QxgmQueryPlatformAcpiMethods(QxgmAdapter *adapter);
 NTSTATUS QxgmSetAcpiAudioState(QxgmAdapter *adapter, ULONG portBits);
 // The output ID of entry i of the display-output list (its data word).

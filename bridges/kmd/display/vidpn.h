@@ -78,3 +78,24 @@ ULONG QxgmRecommendTopologyDevices(QxgmAdapter *adapter);
 // with the transformation, no offsets and an sRGB target.
 NTSTATUS QxgmAddPath(QxgmAdapter *adapter, D3DKMDT_HVIDPNTOPOLOGY topology, const DXGK_VIDPNTOPOLOGY_INTERFACE *itf,
                      ULONG source, ULONG targetUid, const D3DKMDT_VIDPN_PRESENT_PATH_TRANSFORMATION *transformation);
+
+// ---- Functional VidPN ----
+NTSTATUS APIENTRY DxgkDdiRecommendFunctionalVidPn(const HANDLE hAdapter,
+                                                  const DXGKARG_RECOMMENDFUNCTIONALVIDPN *args);
+NTSTATUS QxgmRecommendFunctionalVidPn(QxgmAdapter *adapter, const DXGKARG_RECOMMENDFUNCTIONALVIDPN *args);
+// Display orientation 1, 2, 3 (90, 180, 270 degrees) as a path rotation;
+// anything else is identity.
+ULONG QxgmOrientationToRotation(ULONG orientation);
+// A display configuration the utilities saved: the two source modes (bits
+// per pixel, width, height, refresh in 1/100 Hz, orientation), the
+// primary and secondary devices with their sources, extended or clone.
+struct QxgmSavedConfiguration {
+    ULONG modes[2][5];
+    ULONG extended, clone;
+    ULONG primary, secondary;
+    ULONG primarySource, secondarySource;
+};
+// 1 when the size bytes at data hold a well-formed configuration naming at
+// least one device; every offset is checked against size.
+ULONG QxgmParseSavedConfiguration(QxgmAdapter *adapter, const UCHAR *data, ULONG size,
+                                  QxgmSavedConfiguration *out);

@@ -55,6 +55,7 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiCollectDbgInfo",
     "DxgkDdiQueryCurrentFence",
     "DxgkDdiIsSupportedVidPn",
+    "DxgkDdiRecommendFunctionalVidPn",
     "DxgkDdiEnumVidPnCofuncModality",
     "DxgkDdiSetVidPnSourceVisibility",
     "DxgkDdiCommitVidPn",

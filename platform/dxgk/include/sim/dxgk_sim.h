@@ -136,6 +136,8 @@ struct AcpiMethod {
     static AcpiMethod Lid() { return {LidState, 0, {}}; }
 };
 SIM_API void SetAcpiMethod(int index, const char *name, const AcpiMethod &method);
+// A method of one child device (such as _DGS of an output).
+SIM_API void SetChildAcpiMethod(int index, ULONG childUid, const char *name, const AcpiMethod &method);
 struct AcpiCall {
     std::string name;
     std::vector<uint32_t> arguments; // integer arguments in order
