@@ -154,6 +154,7 @@ void cilReleaseChipRecord(__CilDevice *device)
     }
     gChips.attached--;
     if (device->usesSharedPool && gChips.sharedPool) {
+        gpuPoolReleaseDevice(gChips.sharedPool, device);
         gChips.poolUsers--;
         if (gChips.poolUsers <= 0) {
             gChips.poolUsers = 0;

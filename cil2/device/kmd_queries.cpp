@@ -138,7 +138,7 @@ void cilReadModelCaps(__CilDevice *device)
 HRESULT cilQueryKmdCaps(__CilDevice *device)
 {
     if (device->cm) {
-        device->gpuPool = gpuPoolCreate(device->gpuCount * (64u << 10), 1024);
+        device->gpuPool = gpuPoolCreate(device->gpuCount * (64u << 10), 2048);
         if (!device->gpuPool)
             return E_OUTOFMEMORY;
         device->sharedPool = cilSharedGpuPool();

@@ -21,7 +21,8 @@ struct Chunk {
     SlotLinks links;
     __CilSlotPool *blocks; // a used slot is a taken block
     CilAllocRecord allocation;
-    uint8_t *cpu; // null when not locked
+    uint8_t *cpu;       // null when not locked
+    __CilDevice *owner; // the device whose allocation the chunk is
 };
 
 Chunk *ChunkAt(__CilGpuPool *pool, int32_t index)
@@ -45,29 +46,32 @@ __SvcAllocation *Record(const Chunk *chunk)
     return reinterpret_cast<__SvcAllocation *>(static_cast<uintptr_t>(chunk->allocation.handle));
 }
 
-HRESULT LockChunk(__CilDevice *device, Chunk *chunk)
+HRESULT LockChunk(Chunk *chunk)
 {
     __MmLockRequest lock = {};
     lock.record = Record(chunk);
-    const HRESULT status = mmLock(device->cm, &lock);
+    const HRESULT status = mmLock(chunk->owner->cm, &lock);
     if (SUCCEEDED(status))
         chunk->cpu = static_cast<uint8_t *>(lock.cpu);
     return status;
 }
 
-HRESULT UnlockChunk(__CilDevice *device, Chunk *chunk)
+HRESULT UnlockChunk(Chunk *chunk)
 {
     __SvcAllocation *record = Record(chunk);
     __MmUnlockRequest unlock = {1, &record};
     chunk->cpu = nullptr;
-    return mmUnlock(&unlock, device->cm);
+    return mmUnlock(&unlock, chunk->owner->cm);
 }
 
-// Takes a block of the chunk; false when it is full.
-bool TakeBlock(__CilGpuPool *pool, int32_t index, int32_t *block)
+// Takes a block of the chunk; false when it is full. Blocks of the
+// process-wide pool come only from the asking device's chunks, which go
+// with that device.
+bool TakeBlock(__CilGpuPool *pool, int32_t index, const __CilDevice *device, int32_t *block)
 {
-    __CilSlotPool *blocks = ChunkAt(pool, index)->blocks;
-    if (uint32_t(blocks->used) >= pool->blocksPerChunk)
+    Chunk *chunk = ChunkAt(pool, index);
+    __CilSlotPool *blocks = chunk->blocks;
+    if (uint32_t(blocks->used) >= pool->blocksPerChunk || chunk->owner != device)
         return false;
     *block = slotPoolAlloc(blocks);
     if (*block < 0)
@@ -77,19 +81,22 @@ bool TakeBlock(__CilGpuPool *pool, int32_t index, int32_t *block)
     return true;
 }
 
-// A chunk record whose allocation could not be made or locked goes back.
-void DropChunk(__CilDevice *device, __CilGpuPool *pool, int32_t index)
+// Unlocks and destroys the chunk's allocation and gives the record back;
+// the status of the last call.
+HRESULT DropChunk(__CilGpuPool *pool, int32_t index)
 {
     Chunk *chunk = ChunkAt(pool, index);
+    HRESULT status = S_OK;
     if (chunk->cpu)
-        UnlockChunk(device, chunk);
+        status = UnlockChunk(chunk);
     if (chunk->allocation.handle)
-        cilDestroyAllocation(&chunk->allocation, device);
+        status = cilDestroyAllocation(&chunk->allocation, chunk->owner);
     slotPoolDestroy(chunk->blocks);
     chunk->blocks = nullptr;
     slotPoolFree(index, pool->chunks);
     if (pool->current == index)
         pool->current = -1;
+    return status;
 }
 
 HRESULT NewChunk(__CilDevice *device, __CilGpuPool *pool, int32_t *index)
@@ -99,6 +106,7 @@ HRESULT NewChunk(__CilDevice *device, __CilGpuPool *pool, int32_t *index)
         return E_OUTOFMEMORY;
     slotPoolLink(pool->chunks, *index, 0);
     Chunk *chunk = ChunkAt(pool, *index);
+    chunk->owner = device;
     chunk->blocks = slotPoolCreate(sizeof(SlotLinks), int32_t(pool->blocksPerChunk));
     if (!chunk->blocks) {
         slotPoolFree(*index, pool->chunks);
@@ -116,9 +124,10 @@ HRESULT NewChunk(__CilDevice *device, __CilGpuPool *pool, int32_t *index)
     HRESULT status = cilCreateAllocation(&request, device);
     chunk = ChunkAt(pool, *index);
     if (SUCCEEDED(status) && !LazyLock(device))
-        status = LockChunk(device, chunk);
+        status = LockChunk(chunk);
+    // A chunk whose allocation could not be made or locked goes back.
     if (FAILED(status))
-        DropChunk(device, pool, *index);
+        DropChunk(pool, *index);
     return status;
 }
 
@@ -160,25 +169,39 @@ __CilGpuPool *gpuPoolCreate(uint32_t chunkBytes, uint32_t blocksPerChunk)
     return pool;
 }
 
-HRESULT gpuPoolDestroy(__CilDevice *device, __CilGpuPool *pool)
+HRESULT gpuPoolDestroy(__CilDevice *, __CilGpuPool *pool)
 {
     if (!pool)
         return S_OK;
     HRESULT status = S_OK;
     __CilSlotPool *chunks = pool->chunks;
-    while (chunks->usedHead >= 0) {
-        const int32_t index = chunks->usedHead;
-        Chunk *chunk = ChunkAt(pool, index);
-        if (chunk->cpu)
-            status = UnlockChunk(device, chunk);
-        if (chunk->allocation.handle)
-            status = cilDestroyAllocation(&chunk->allocation, device);
-        slotPoolDestroy(chunk->blocks);
-        chunk->blocks = nullptr;
-        slotPoolFree(index, chunks);
-    }
+    while (chunks->usedHead >= 0)
+        status = DropChunk(pool, chunks->usedHead);
     slotPoolDestroy(chunks);
     osFreeMem(pool);
+    return status;
+}
+
+HRESULT gpuPoolReleaseDevice(__CilGpuPool *pool, const __CilDevice *device)
+{
+    if (!pool)
+        return S_OK;
+    HRESULT status = S_OK;
+    __CilSlotPool *chunks = pool->chunks;
+    // Walk the ring from its head until a full turn meets no chunk of the device.
+    for (bool dropped = true; dropped && chunks->usedHead >= 0;) {
+        dropped = false;
+        int32_t index = chunks->usedHead;
+        do {
+            const int32_t next = slotPoolLinks(chunks, index)->next;
+            if (ChunkAt(pool, index)->owner == device) {
+                status = DropChunk(pool, index);
+                dropped = true;
+                break;
+            }
+            index = next;
+        } while (index != chunks->usedHead);
+    }
     return status;
 }
 
@@ -191,7 +214,7 @@ HRESULT gpuPoolGetBlock(__CilDevice *device, __CilGpuPool *pool, int32_t *chunkI
         int32_t index = start;
         do {
             int32_t block;
-            if (TakeBlock(pool, index, &block)) {
+            if (TakeBlock(pool, index, device, &block)) {
                 *chunkIndex = index;
                 *blockIndex = block;
                 return S_OK;
@@ -204,7 +227,7 @@ HRESULT gpuPoolGetBlock(__CilDevice *device, __CilGpuPool *pool, int32_t *chunkI
     if (FAILED(status))
         return status;
     int32_t block;
-    if (!TakeBlock(pool, index, &block))
+    if (!TakeBlock(pool, index, device, &block))
         return E_OUTOFMEMORY;
     *chunkIndex = index;
     *blockIndex = block;
@@ -218,14 +241,14 @@ void gpuPoolFreeBlock(__CilGpuPool *pool, int32_t chunkIndex, int32_t blockIndex
         slotPoolFree(blockIndex, ChunkAt(pool, chunkIndex)->blocks);
 }
 
-void *gpuPoolMapBlock(__CilGpuPool *pool, __CilDevice *device, int32_t chunkIndex, int32_t blockIndex)
+void *gpuPoolMapBlock(__CilGpuPool *pool, __CilDevice *, int32_t chunkIndex, int32_t blockIndex)
 {
     PoolLock held(pool);
     if (!Valid(pool, chunkIndex) || blockIndex < 0 || uint32_t(blockIndex) >= pool->blocksPerChunk)
         return nullptr;
     Chunk *chunk = ChunkAt(pool, chunkIndex);
     if (!chunk->cpu && chunk->allocation.handle)
-        LockChunk(device, chunk);
+        LockChunk(chunk);
     return chunk->cpu ? chunk->cpu + uint32_t(blockIndex) * pool->blockBytes : nullptr;
 }
 
@@ -238,7 +261,7 @@ void gpuPoolUnmapBlock(__CilGpuPool *pool, __CilDevice *device, int32_t chunkInd
         return;
     Chunk *chunk = ChunkAt(pool, chunkIndex);
     if (chunk->cpu)
-        UnlockChunk(device, chunk);
+        UnlockChunk(chunk);
     if (cpu)
         *cpu = nullptr;
 }

@@ -177,9 +177,14 @@ struct __CilGpuPool {
 };
 
 __CilGpuPool *gpuPoolCreate(uint32_t chunkBytes, uint32_t blocksPerChunk);
-// Unlocks and destroys every chunk allocation; the status of the last call.
-// The caller holds the pool's lock, if it has one.
+// Unlocks and destroys every chunk allocation (each through the device that
+// made it); the status of the last call. The caller holds the pool's lock,
+// if it has one.
 HRESULT gpuPoolDestroy(__CilDevice *device, __CilGpuPool *pool);
+// A device that goes takes its chunks with it: their allocations are its
+// own. A device is served only from chunks it made, so no block of another
+// device is lost. The caller holds the pool's lock, if it has one.
+HRESULT gpuPoolReleaseDevice(__CilGpuPool *pool, const __CilDevice *device);
 HRESULT gpuPoolGetBlock(__CilDevice *device, __CilGpuPool *pool, int32_t *chunkIndex, int32_t *blockIndex);
 void gpuPoolFreeBlock(__CilGpuPool *pool, int32_t chunkIndex, int32_t blockIndex);
 // The block's CPU address, locking its chunk when it is not; null when that fails.

@@ -11,11 +11,6 @@ namespace
 constexpr UINT kPrivateHybridType = 255;
 constexpr UINT kPresentationCapsWin7 = 0x814B804;
 
-ULONG SharedWord(const QxgmAdapter *adapter, ULONG index)
-{
-    return adapter->ClockShared ? adapter->ClockShared[index] : 0;
-}
-
 // The segment sizes in the memory statistics record (the 584-byte record
 // shared with the user-mode drivers), 64-bit little-endian.
 constexpr ULONG kStatsLocalSegmentSize = 0x208;
@@ -146,8 +141,9 @@ NTSTATUS NTAPI DxgkDdiQueryAdapterInfo(const HANDLE hAdapter, PCDXGKARG_QUERYADA
     memcpy(&type, &q.Type, sizeof type);
     switch (type) {
     case DXGKQAITYPE_UMDRIVERPRIVATE: {
-        NTSTATUS status = QxgmFillUmdAdapterInfo(&adapter->Hw, adapter->OsVersion, adapter->LinksInChain,
-                                                 SharedWord(adapter, 10), q.pOutputData, q.OutputDataSize);
+        NTSTATUS status = QxgmFillUmdAdapterInfo(
+            &adapter->Hw, adapter->OsVersion, adapter->LinksInChain,
+            QxgmClockSharedOption(adapter, QXGM_CLOCK_SHARED_MULTI_ADAPTER), q.pOutputData, q.OutputDataSize);
         // The user-mode drivers ask whether their record was given out
         // (class 1 code 24); every member of the chain says so.
         if (NT_SUCCESS(status))

@@ -49,8 +49,8 @@ VOID ReleaseIdleVsync(QxgmAdapter *adapter)
 ULONG CompletedFence(QxgmAdapter *adapter)
 {
     if ((adapter->Interrupt.CurrentSecondaryStatus & QXGM_IRQ2_FENCE_REGISTER) &&
-        adapter->Power.CurrentEngineClock > kFenceRegisterClockMhz && adapter->ClockShared &&
-        adapter->ClockShared[QXGM_CLOCK_SHARED_FENCE_REGISTER] == 1)
+        adapter->Power.CurrentEngineClock > kFenceRegisterClockMhz &&
+        QxgmClockSharedOption(adapter, QXGM_CLOCK_SHARED_FENCE_REGISTER) == 1)
         return QxgmReadRegisterAt(adapter, QXGM_REG_FENCE);
     return adapter->Submission.FencePage[QXGM_FENCE_DMA];
 }

@@ -72,6 +72,11 @@ constexpr ULONG QXGM_CLOCK_SHARED_CLONEVIEW_ROTATION = 11;
 // Dword of the clock-shared buffer that, at 1, lets the fence check read the
 // fence register at high engine clocks.
 constexpr ULONG QXGM_CLOCK_SHARED_FENCE_REGISTER = 9;
+// Dword of the clock-shared buffer that says surround is on (the linked-adapter word).
+constexpr ULONG QXGM_CLOCK_SHARED_MULTI_ADAPTER = 10;
+// The clock-shared words the driver decides on, of which it keeps copies.
+constexpr ULONG QXGM_CLOCK_SHARED_FIRST_KEPT = QXGM_CLOCK_SHARED_FENCE_REGISTER;
+constexpr ULONG QXGM_CLOCK_SHARED_KEPT = 3;
 constexpr ULONG QXGM_VIDPN_SCRATCH_COUNT = 6;
 constexpr ULONG QXGM_VIDPN_SCRATCH_SIZE = 256;
 constexpr ULONG QXGM_RESERVED_AREA_SIZE = 0x2AF000;
@@ -149,6 +154,10 @@ struct QxgmAdapter {
     PULONG UtilityCommandTable; // 500 entries of six words, paged
     PVOID SubmissionShared;     // 584 bytes, contiguous: the memory statistics record
     PULONG ClockShared;         // 64 bytes, contiguous: clock interlock and option words
+    // Words 9-11 of ClockShared as the driver wrote them. Every process that
+    // has a device maps the buffer writable (its first two words are the
+    // user-mode engine lock), so the driver reads these copies instead.
+    ULONG ClockSharedKept[QXGM_CLOCK_SHARED_KEPT];
 
     // --- hardware bring-up (hardware/hw_state.h), and what its adapter side
     // allocates around it ---
@@ -193,6 +202,24 @@ struct QxgmAdapter {
 // window, through the adapter's accessors (bytes for the few 8-bit
 // registers). Without a mapped window, or for a register that does not lie
 // wholly inside it, a read answers 0 and a write does nothing.
+
+// An option word of the clock-shared buffer (9 to 11): the driver's copy.
+inline ULONG QxgmClockSharedOption(const QxgmAdapter *adapter, ULONG index)
+{
+    const ULONG kept = index - QXGM_CLOCK_SHARED_FIRST_KEPT;
+    return kept < QXGM_CLOCK_SHARED_KEPT ? adapter->ClockSharedKept[kept] : 0;
+}
+// Sets an option word (9 to 11) in the driver's copy and, for the user-mode
+// drivers to read, in the buffer.
+inline VOID QxgmSetClockSharedOption(QxgmAdapter *adapter, ULONG index, ULONG value)
+{
+    const ULONG kept = index - QXGM_CLOCK_SHARED_FIRST_KEPT;
+    if (kept >= QXGM_CLOCK_SHARED_KEPT)
+        return;
+    adapter->ClockSharedKept[kept] = value;
+    if (adapter->ClockShared)
+        adapter->ClockShared[index] = value;
+}
 
 inline bool QxgmRegisterInWindow(const QxgmAdapter *adapter, ULONG offset, ULONG bytes)
 {

@@ -33,6 +33,7 @@ VOID AllocateSharedBuffers(QxgmAdapter *adapter)
         QxgmAllocateContiguous(adapter, QXGM_CLOCK_SHARED_SIZE, lowest, highest, boundary, MmCached));
     if (adapter->ClockShared)
         std::memset(adapter->ClockShared, 0, QXGM_CLOCK_SHARED_SIZE);
+    std::memset(adapter->ClockSharedKept, 0, sizeof adapter->ClockSharedKept);
 }
 
 VOID ResetHistoryRings(QxgmAdapter *adapter)

@@ -18,9 +18,8 @@ constexpr ULONG kCursorWindowSize = 0x18000;
 // The option words of the buffer shared with the hardware.
 VOID WriteSharedOptions(QxgmAdapter *adapter)
 {
-    if (adapter->ClockShared)
-        adapter->ClockShared[QXGM_CLOCK_SHARED_CLONEVIEW_ROTATION] =
-            adapter->Hw.SharedOptionCloneViewRotation;
+    QxgmSetClockSharedOption(adapter, QXGM_CLOCK_SHARED_CLONEVIEW_ROTATION,
+                             adapter->Hw.SharedOptionCloneViewRotation);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // requests and their private data, locks, renames and frees.
 #include "cm/tests/frontend_fixture.h"
 #include "mm/mm.h"
+#include "os/os.h"
+#include "profile/profile_db.h"
 #include "resource/record.h"
 
 namespace
@@ -230,7 +232,7 @@ class AllocationTest : public FrontEndTest
         FrontEndTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(CreateDevice(links_), S_OK);
+        ASSERT_EQ(CreateDevice(links_, client_), S_OK);
     }
     void TearDown() override
     {
@@ -282,6 +284,7 @@ class AllocationTest : public FrontEndTest
         return reinterpret_cast<__SvcAllocation *>(uintptr_t(record.handle));
     }
 
+    uint32_t client_ = kCilClientD3D9;
     CilAllocRecord records_[4]{};
     CilResource resource_{};
     CilSubresource subresource_{};
@@ -415,3 +418,134 @@ TEST_F(AllocationTest, RefusedRecordsLeaveNothing)
         EXPECT_EQ(simd3dkmt::LiveAllocationCount(), 0u);
     }
 }
+namespace
+{
+
+constexpr uint32_t kMirrored = CIL_ALLOC_FLAG_LINK_MIRRORED;
+constexpr uint32_t kInstanced = CIL_ALLOC_FLAG_LINK_INSTANCED;
+
+// Requests whose words depend on the GPUs of the link, the client, the
+// surround chain or the application.
+struct LinkCase {
+    const char *name;
+    uint32_t gpus, client, profile, profileFlags;
+    uint32_t multiGpuMode, chain, surroundViews;
+    // The request (kNoResource in usage: no resource).
+    uint32_t kind, usage, hints;
+    // Expected.
+    uint32_t link, segments, preferred, priority;
+    uint32_t hintsAfter, placementAfter;
+};
+
+std::string LinkName(const ::testing::TestParamInfo<LinkCase> &info)
+{
+    return info.param.name;
+}
+
+constexpr uint32_t kD3D9 = kCilClientD3D9, kD3D10 = kCilClientD3D10, kGL = kCilClientOpenGL;
+
+const LinkCase kLinks[] = {
+    // name, gpus, client, profile, profile flags, multi-GPU word, chain, surround views,
+    // kind, usage, hints, link, segments, preferred, priority, hints after, placement after
+    {"RenderTargetInstancedD3D9KeepsSets", 2, kD3D9, 0, 0, 0, 0, 0, 0, 0x1, 0, kInstanced, 3, 0x1, 0xA0000000,
+     0x800, 2},
+    {"RenderTargetInstancedD3D10TakesItsFirstSegment", 2, kD3D10, 0, 0, 0, 0, 0, 0, 0x1, 0, kInstanced, 1,
+     0x41, 0xA0000000, 0x800, 2},
+    {"ConstantBufferInstancedOnD3D10", 2, kD3D10, 0, 0, 0, 0, 0, 0, 0x80, 0, kInstanced, 1, 0x41, 0xA0000000,
+     0x800, 2},
+    {"ConstantBufferMirroredOnD3D9", 2, kD3D9, 0, 0, 0, 0, 0, 0, 0x80, 0, kMirrored, 3, 0x81, 0xA0000000,
+     0x400, 2},
+    {"VertexBufferMirrored", 2, kD3D9, 0, 0, 0, 0, 0, 0, 0x20, 0x800, kMirrored, 3, 0x81, 0x28000000, 0x400,
+     2},
+    {"DynamicBufferInSegment2Mirrored", 2, kD3D9, 0, 0, 0, 0, 0, 0, 0x40, 0x4, kMirrored, 2, 0x2, 0x28000000,
+     0x404, 4},
+    {"InstancedKindWithoutResource", 2, kD3D9, 0, 0, 0, 0, 0, 19, kNoResource, 0, kInstanced, 3, 0x81,
+     0x78000000, 0, 0},
+    {"MirroredKindWithoutResource", 2, kD3D9, 0, 0, 0, 0, 0, 14, kNoResource, 0, kMirrored, 3, 0x81,
+     0x28000000, 0, 0},
+    {"Class17GoesToSegment2", 2, kD3D9, 0, 0, 0, 0, 0, 18, kNoResource, 0, kMirrored, 2, 0x2, 0xA0000000, 0,
+     0},
+    {"Class17StaysForProfile113", 2, kD3D9, 113, 0, 0, 0, 0, 18, kNoResource, 0, kMirrored, 3, 0x81,
+     0xA0000000, 0, 0},
+    {"MultiGpuWordSendsProfile155VertexDataToSegment2", 2, kD3D9, 155, 0, 1, 0, 0, 14, kNoResource, 0,
+     kMirrored, 2, 0x2, 0x28000000, 0, 0},
+    {"Profile155WithoutTheMultiGpuWord", 2, kD3D9, 155, 0, 0, 0, 0, 14, kNoResource, 0, kMirrored, 3, 0x81,
+     0x28000000, 0, 0},
+    {"OneGpuHasNoLinkFlags", 1, kD3D9, 0, 0, 1, 0, 0, 0, 0x1, 0, 0, 3, 0x1, 0xA0000000, 0, 2},
+    {"SurroundPrimaryInstanced", 1, kD3D9, 0, 0, 0, 2, 3, 0, 0x100, 0, kInstanced, 1, 0x41, 0xC8000000, 0x800,
+     2},
+    {"SurroundOfTwoViewsLeavesThePrimary", 1, kD3D9, 0, 0, 0, 2, 2, 0, 0x100, 0, 0, 1, 0x1, 0xC8000000, 0, 2},
+    {"SurroundWithoutAChainLeavesThePrimary", 1, kD3D9, 0, 0, 0, 1, 3, 0, 0x100, 0, 0, 1, 0x1, 0xC8000000, 0,
+     2},
+    {"OpenGlPriority", 1, kGL, 0, 0, 0, 0, 0, 14, kNoResource, 0, 0, 3, 0x81, 2, 0, 0},
+    {"OpenGlPriorityKeptByTheProfile", 1, kGL, 7, 0x800, 0, 0, 0, 14, kNoResource, 0, 0, 3, 0x81, 0x28000000,
+     0, 0},
+};
+
+} // namespace
+
+class AllocationLinkTest : public AllocationTest, public ::testing::WithParamInterface<LinkCase>
+{
+  protected:
+    void SetUp() override
+    {
+        links_ = GetParam().gpus;
+        client_ = GetParam().client;
+        AllocationTest::SetUp();
+    }
+    // A profile record of the application with its flag word.
+    void UseProfile(uint32_t id, uint32_t flags)
+    {
+        __CilAppProfile *record = nullptr;
+        ASSERT_EQ(osAllocMem(sizeof *record + 8, osTag("test"), reinterpret_cast<void **>(&record)), kOsOk);
+        *record = *device_.profile;
+        record->appId = id;
+        record->dataLength = 8;
+        const uint32_t data[2] = {0, flags};
+        std::memcpy(profRecordData(record), data, sizeof data);
+        osFreeMem(device_.profile);
+        device_.profile = record;
+    }
+};
+
+TEST_P(AllocationLinkTest, FlagsAndSegmentsThroughTheDriver)
+{
+    const LinkCase &c = GetParam();
+    if (c.profile)
+        UseProfile(c.profile, c.profileFlags);
+    device_.multiGpuMode = c.multiGpuMode;
+    device_.chainInfo = c.chain;
+    device_.chip->linkWidth = 16; // no narrow-link rule
+    device_.options.QxGDW_SurroundingModes = c.surroundViews ? 1 : 0;
+    device_.options.QxGDW_NumberOfSurroundingView = c.surroundViews;
+    __CilAllocRequest request = {};
+    request.size = 16384;
+    request.placement = kCilPlaceLocal;
+    request.allocKind = c.kind;
+    request.target = &records_[0];
+    if (c.usage != kNoResource)
+        request.resource = Resource(c.usage, c.hints, 0, 0);
+
+    // The words as filled (the driver may still move the segment words).
+    __CilAllocPrivateData d;
+    __CilAllocRequest fill = request;
+    fill.target = reinterpret_cast<CilAllocRecord *>(&d);
+    cilFillAllocationInfo(&device_, &fill);
+    EXPECT_EQ(d.allocationFlags & (kMirrored | kInstanced), c.link);
+    EXPECT_EQ(d.readSegmentSet, c.segments);
+    EXPECT_EQ(d.writeSegmentSet, c.segments);
+    EXPECT_EQ(d.preferredSegment, c.preferred);
+    EXPECT_EQ(d.priority, c.priority);
+    if (request.resource) {
+        EXPECT_EQ(resource_.hints, c.hintsAfter);
+        EXPECT_EQ(resource_.placement, c.placementAfter);
+    }
+    // The kernel driver takes the allocation.
+    ASSERT_EQ(cilCreateAllocation(&request, &device_), S_OK);
+    const __CilAllocPrivateData *sent = Sent(records_[0]);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->priority, c.priority);
+    EXPECT_EQ(sent->kind, d.kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, AllocationLinkTest, ::testing::ValuesIn(kLinks), LinkName);

@@ -90,6 +90,42 @@ TEST_F(GpuPoolTest, TheCurrentChunkServesFirst)
     EXPECT_EQ(Get(), std::make_pair(0, 7));
 }
 
+// The device's own pool has blocks of 32 bytes, 2048 to a chunk; the
+// process-wide pool 1024 blocks of 512 bytes.
+TEST_F(GpuPoolTest, TheDevicesPoolsHaveTheirBlockSizes)
+{
+    ASSERT_NE(device_.gpuPool, nullptr);
+    EXPECT_EQ(device_.gpuPool->blocksPerChunk, 2048u);
+    EXPECT_EQ(device_.gpuPool->blockBytes, 32u);
+    ASSERT_NE(device_.sharedPool, nullptr);
+    EXPECT_EQ(device_.sharedPool->blocksPerChunk, 1024u);
+    EXPECT_EQ(device_.sharedPool->blockBytes, 512u);
+    int32_t chunk = -2, block = -2;
+    ASSERT_EQ(gpuPoolGetBlock(&device_, device_.gpuPool, &chunk, &block), S_OK);
+    EXPECT_EQ(std::make_pair(chunk, block), std::make_pair(15, 2047));
+}
+
+// Each device is served from chunks it made, and a device that goes takes
+// its chunks with it while the others' stay.
+TEST_F(GpuPoolTest, ChunksBelongToTheDeviceThatMadeThem)
+{
+    __CilDevice other = device_;
+    const uint32_t before = simd3dkmt::LiveAllocationCount();
+    EXPECT_EQ(Get(), std::make_pair(15, 1023));
+    int32_t chunk = -2, block = -2;
+    ASSERT_EQ(gpuPoolGetBlock(&other, pool_, &chunk, &block), S_OK);
+    EXPECT_EQ(std::make_pair(chunk, block), std::make_pair(0, 1023)) << "a chunk of its own";
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), before + 2);
+
+    EXPECT_EQ(gpuPoolReleaseDevice(pool_, &device_), S_OK);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), before + 1);
+    EXPECT_EQ(gpuPoolChunkAllocation(pool_, 15), nullptr);
+    ASSERT_EQ(gpuPoolGetBlock(&other, pool_, &chunk, &block), S_OK);
+    EXPECT_EQ(std::make_pair(chunk, block), std::make_pair(0, 0));
+    EXPECT_EQ(gpuPoolReleaseDevice(pool_, &other), S_OK);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), before);
+}
+
 struct LockCase {
     const char *name;
     uint32_t defaultPoolSettings;

@@ -220,8 +220,15 @@ TEST_F(SubmitTest, FenceInterruptAtHighClockReadsTheFenceRegister)
     ASSERT_TRUE(engine_->RunUntilIdle());
     ASSERT_EQ(hw_->Registers().Peek(QXGM_REG_FENCE), r.fenceId);
     fence_[QXGM_FENCE_DMA] = 0; // the page has not caught up
-    adapter_->ClockShared[QXGM_CLOCK_SHARED_FENCE_REGISTER] = 1;
     adapter_->Interrupt.CurrentSecondaryStatus = QXGM_IRQ2_FENCE_REGISTER;
+    // The word in the buffer is the processes' to write: the driver follows
+    // only its own copy.
+    adapter_->ClockShared[QXGM_CLOCK_SHARED_FENCE_REGISTER] = 1;
+    adapter_->Power.CurrentEngineClock = 421;
+    EXPECT_FALSE(QxgmCheckFences(adapter_));
+    adapter_->ClockShared[QXGM_CLOCK_SHARED_FENCE_REGISTER] = 0;
+    QxgmSetClockSharedOption(adapter_, QXGM_CLOCK_SHARED_FENCE_REGISTER, 1);
+    EXPECT_EQ(adapter_->ClockShared[QXGM_CLOCK_SHARED_FENCE_REGISTER], 1u) << "the processes read it";
 
     adapter_->Power.CurrentEngineClock = 420; // not above the limit: the page
     EXPECT_FALSE(QxgmCheckFences(adapter_));
