@@ -111,13 +111,14 @@ inline ScCompileArgs benchArgs(ScOptions *options, const ULONG *tokens, ULONG co
 
 // Compiles the program of n IL instructions through the table once per
 // iteration, with or without a zeroing heap; reports the time per
-// instruction and the client bytes and allocations of one compile.
+// instruction and the client bytes and allocations of one compile. The
+// client's options are benchOptions() unless the caller gives its own.
 inline void benchCompiles(benchmark::State &state, const std::vector<ULONG> &tokens, ULONG n,
-                          const ScPassTable &table, bool zeroing)
+                          const ScPassTable &table, bool zeroing, const ScOptions *options = nullptr)
 {
     BenchHeap &heap = BenchHeap::get();
     heap.zeroing = zeroing;
-    ScOptions o = benchOptions();
+    ScOptions o = options != nullptr ? *options : benchOptions();
     auto ctx = std::make_unique<ScContext>();
     std::memset(ctx.get(), 0, sizeof(ScContext));
     ScShaderOutput out{};

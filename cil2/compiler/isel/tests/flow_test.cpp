@@ -447,4 +447,103 @@ TEST(FlowDepth, SixtyFourLevelsAreAccepted)
     TestHeap::get().reset();
 }
 
+// ---- The case literals of a switch on a constant -------------------------------
+
+// A switch on a constant selector: the geometry form moves the selector into
+// the first fresh temporary, 4096, which the dummy operands also name; each
+// case literal gets a temporary of its own, so only the matching case runs.
+std::vector<std::string> constantSwitch(const std::string &version, int selector)
+{
+    auto in = [&version](int n) {
+        return version[0] == 'g' ? "v[0][" + std::to_string(n) + "]" : "v" + std::to_string(n);
+    };
+    return {"mov r0, " + in(0),
+            "switch l(" + std::to_string(selector) + ")",
+            "case l(0)",
+            "mov r0, " + in(1),
+            "break",
+            "case l(1)",
+            "mov r0, " + in(2),
+            "break",
+            "default",
+            "mov r0, " + in(3),
+            "break",
+            "endswitch",
+            "mov o0, r0"};
+}
+
+class ConstantSwitch : public ::testing::TestWithParam<std::tuple<const char *, int>>
+{
+  protected:
+    void SetUp() override { TestHeap::get().reset(); }
+    void TearDown() override
+    {
+        beforeSelection() = nullptr;
+        TestHeap::get().reset();
+    }
+};
+
+TEST_P(ConstantSwitch, TakesOnlyTheMatchingCase)
+{
+    const std::string version = std::get<0>(GetParam());
+    const int selector = std::get<1>(GetParam());
+    ScOptions options = flowOptions();
+    const Captured c = compileCapture(assemble(version, constantSwitch(version, selector)), &options);
+    ASSERT_EQ(c.hr, S_OK) << std::hex << c.iselHr << "\n" << c.lists;
+    // No case test compares a temporary with itself.
+    for (const EuInstr &n : c.eu.nodes)
+        if (n.flowRole == 12) {
+            EXPECT_NE(n.src[0].reg, n.src[1].reg) << c.lists;
+        }
+    sctest::EuInterpreter eu(c.eu);
+    // Input n holds 2n + 3 in every component.
+    for (ULONG lane = 0; lane < 4; ++lane)
+        for (ULONG slot = 0; slot < 4; ++slot) {
+            const float v[4] = {2.0f * slot + 3, 2.0f * slot + 3, 2.0f * slot + 3, 2.0f * slot + 3};
+            eu.setInputSlot(slot, lane, v);
+        }
+    ASSERT_TRUE(eu.run()) << eu.error() << "\n" << c.lists;
+    const float want = selector == 0 ? 5.0f : selector == 1 ? 7.0f : 9.0f;
+    for (ULONG lane = 0; lane < 4; ++lane) {
+        float got[4];
+        ASSERT_TRUE(eu.outputSlot(0, lane, got));
+        for (float f : got)
+            EXPECT_EQ(f, want) << "lane " << lane << "\n" << c.lists;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Selectors, ConstantSwitch,
+                         ::testing::Combine(::testing::Values("gs_4_0", "vs_4_0"),
+                                            ::testing::Values(0, 1, 2)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char *, int>> &i) {
+                             return std::string(std::get<0>(i.param)).substr(0, 2) + "_selector_" +
+                                    std::to_string(std::get<1>(i.param));
+                         });
+
+// With the fresh temporaries used up to their last number, the case literal
+// gets none: the compile fails instead of reusing a live number.
+TEST(ConstantSwitchFreshTemporaries, RunningOutFailsWithNotImpl)
+{
+    TestHeap::get().reset();
+    for (ULONG left : {1u, 2u, 3u}) {
+        SCOPED_TRACE(left);
+        static ULONG s_left;
+        s_left = left;
+        beforeSelection() = [](ScContext *ctx) {
+            ScWork *w = ctx->work;
+            w->isel.freshTemps = 1;
+            w->ilTempCursor = SC_REG_FRESH_TEMP_END - 1 - s_left;
+        };
+        ScOptions options = flowOptions();
+        const Captured c = compileCapture(assemble("gs_4_0", constantSwitch("gs_4_0", 1)), &options);
+        beforeSelection() = nullptr;
+        // The selector's move and the two case literals take three numbers.
+        if (left < 3)
+            EXPECT_EQ(c.hr, E_NOTIMPL) << c.lists;
+        else
+            EXPECT_EQ(c.hr, S_OK) << c.lists;
+    }
+    TestHeap::get().reset();
+}
+
 } // namespace

@@ -59,7 +59,12 @@ void BM_FlowAndIntegerThroughSelection(benchmark::State &state)
     ScPassTable table = g_scDefaultPasses;
     table.emitCode = emitNoCode;
     state.counters["il_instructions"] = static_cast<double>(n);
-    benchCompiles(state, tokens, n, table, true);
+    // The flow program defines integer and boolean constants: a client that
+    // offers none refuses them.
+    ScOptions options = benchOptions();
+    options.vsIntConstCount = options.psIntConstCount = 16;
+    options.vsBoolConstCount = options.psBoolConstCount = 16;
+    benchCompiles(state, tokens, n, table, true, &options);
 }
 BENCHMARK(BM_FlowAndIntegerThroughSelection)
     ->ArgsProduct({{0, 1}, {1, 4}})
