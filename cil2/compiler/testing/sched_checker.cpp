@@ -48,6 +48,59 @@ std::string idText(ULONG id)
     return "instruction " + std::to_string(id);
 }
 
+bool isReader(const EuInstr *in)
+{
+    return (in->flags & SC_SCHED_REL_DEST) && in->opcode != SC_OP_ADDR_STORE && in->opcode != SC_OP_ADDR_LOAD &&
+           in->opcode != SC_OP_CONST_LOAD;
+}
+bool losesAddress(const EuInstr *in)
+{
+    return euWritesAllComponents(in->opcode) || (in->opcode >= 0x80001000u && in->opcode <= 0x80001002u);
+}
+
+// The reload's code in a block's new list: the moves into the temporaries
+// and the setters' copies, the instructions the old list did not have.
+// Empty when that holds, else the fault.
+std::string checkReload(ScContext *ctx, const std::vector<EuInstr *> &list, const std::vector<bool> &added,
+                        const std::string &where)
+{
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!added[i])
+            continue;
+        if (list[i]->opcode != EU_MOV && list[i]->opcode != SC_OP_ADDR_SET)
+            return where + idText(list[i]->id) + " was added and is not reload code";
+        // What the reload added keeps its latencies to everything around it.
+        for (size_t j = 0; j < list.size(); ++j) {
+            if (j == i || padding(list[j]))
+                continue;
+            const size_t a = i < j ? i : j, b = i < j ? j : i;
+            bool dep = false;
+            const ULONG lat = pairLatency(ctx, list[a], list[b], &dep);
+            ULONG gap = 0;
+            for (size_t k = a + 1; k < b; ++k)
+                gap += width(list[k]);
+            if (dep && gap < lat)
+                return where + idText(list[b]->id) + " is " + std::to_string(gap) + " slots after " +
+                       idText(list[a]->id) + ", needs " + std::to_string(lat);
+        }
+    }
+    // No fetch or stream word lies between a relative reader and the setter
+    // whose address it reads.
+    const EuInstr *setter = nullptr, *lost = nullptr;
+    for (const EuInstr *in : list) {
+        if (in->opcode == SC_OP_ADDR_SET) {
+            setter = in;
+            lost = nullptr;
+        } else if (setter != nullptr && isReader(in) && lost != nullptr) {
+            return where + idText(in->id) + " reads the address of " + idText(setter->id) + " past " +
+                   idText(lost->id);
+        }
+        if (setter != nullptr && losesAddress(in))
+            lost = in;
+    }
+    return "";
+}
+
 } // namespace
 
 SchedSnapshot SchedSnapshot::take(ScContext *ctx, ULONG function)
@@ -98,12 +151,25 @@ std::string checkSchedule(const SchedSnapshot &before, ScContext *ctx)
         const std::vector<EuInstr *> list = listOf(b);
         std::vector<ULONG> ids;
         std::map<ULONG, size_t> at;
+        std::vector<bool> added(list.size(), false);
+        const std::vector<ULONG> old(blk.ids);
+        std::vector<ULONG> sortedOld(old);
+        std::sort(sortedOld.begin(), sortedOld.end());
         for (size_t i = 0; i < list.size(); ++i) {
             at[list[i]->id] = i;
-            if (!padding(list[i]))
+            if (padding(list[i]))
+                continue;
+            added[i] = !std::binary_search(sortedOld.begin(), sortedOld.end(), list[i]->id);
+            if (!added[i])
                 ids.push_back(list[i]->id);
         }
         const std::string where = "block " + std::to_string(blk.index) + ": ";
+        if (const std::string e = checkReload(ctx, list, added, where); !e.empty())
+            return e;
+        std::vector<ULONG> temps; // the reload's temporaries
+        for (size_t i = 0; i < list.size(); ++i)
+            if (added[i] && list[i]->opcode == EU_MOV)
+                temps.push_back(list[i]->dst.reg);
         std::vector<ULONG> a = blk.ids, c = ids;
         std::sort(a.begin(), a.end());
         std::sort(c.begin(), c.end());
@@ -111,6 +177,12 @@ std::string checkSchedule(const SchedSnapshot &before, ScContext *ctx)
             return where + "the instructions are not the old ones";
         for (const SchedSnapshot::Pair &p : blk.pairs) {
             const size_t x = at[p.before], y = at[p.after];
+            // A setter the reload moved passes what lost its address.
+            const EuInstr *first = list[x], *second = list[y];
+            if (x > y && first->opcode == SC_OP_ADDR_SET && !isReader(second) &&
+                second->opcode != SC_OP_ADDR_SET && first->src[0].kind == EU_KIND_GENERAL &&
+                std::find(temps.begin(), temps.end(), first->src[0].reg) != temps.end())
+                continue;
             if (x >= y)
                 return where + idText(p.after) + " moved before " + idText(p.before);
             ULONG gap = 0;

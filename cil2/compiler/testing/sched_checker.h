@@ -9,7 +9,11 @@
 // instruction 1 + runCount, fetches and scratch stores one); every fetch and
 // scratch store outside a group is followed by a NOP of count 5; groups stay
 // whole and in order; and across fall-through and loop edges no dependent
-// pair is closer than its latency.
+// pair is closer than its latency. The address-setter reload may add moves
+// into temporaries and copies of a setter (and nothing else), which keep
+// their latencies to everything in the block, and may move a setter past
+// what lost its address; no relative reader may then read an address set
+// before a fetch or a stream word.
 #pragma once
 
 #include "compiler/core/context.h"

@@ -107,6 +107,10 @@ class SchedHarness : public RaHarness
         finish(b);
     }
 
+    // This scheduler runs where the alternative one's work flag is clear;
+    // with it set, the def-use build for allocation drops the overwrite
+    // marks the tests set by hand.
+    void mainScheduler() { ctx->work->workFlags &= ~SC_WF_ALT_SCHEDULER; }
     // Schedules function 0 after the def-use build; the step's result.
     HRESULT schedule()
     {

@@ -133,6 +133,7 @@ TEST_F(ScheduleTest, EveryAllocationFailureReportsOutOfMemoryAndLeaksNothing)
         edge(0, b, b2);
         add(0, b2, out(0, 0), temp(2), temp(5));
         finish(b2);
+        mainScheduler();
         ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
         TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations + at);
         const HRESULT hr = scScheduleFunction(ctx.get(), 0);
