@@ -49,6 +49,12 @@ int SensorScale(uint8_t code)
     return 40 + ((code + 1) * 5) / 4;
 }
 
+// A zone threshold's 3-bit code: 85 C and up in steps of 5.
+int ZoneCelsius(uint8_t code)
+{
+    return 85 + 5 * (code & 7);
+}
+
 } // namespace
 
 uint32_t LaneBitsWidth(uint8_t crtc37, uint8_t group8F1)
@@ -135,6 +141,9 @@ void PowerModel::Attach(Adapter &adapter)
         if (adapter_->PeekGroup(1, 0x2A) != 0x16)
             return stored;
         return static_cast<uint8_t>((stored & 0xC0) | SensorCode());
+    });
+    adapter.SetGroupReadHook(9, 0xCF, [this](uint8_t, uint8_t, uint8_t stored) -> uint8_t {
+        return static_cast<uint8_t>((stored & ~0x30u) | Zone() << 4);
     });
 }
 
@@ -266,7 +275,7 @@ void PowerModel::ScriptTemperatures(const std::vector<int> &celsius)
     scriptAt_ = 0;
 }
 
-uint8_t PowerModel::SensorCode()
+int PowerModel::Reading()
 {
     sensorReads_++;
     int t = temperature_;
@@ -275,6 +284,23 @@ uint8_t PowerModel::SensorCode()
         if (scriptAt_ < script_.size())
             scriptAt_++;
     }
+    return t;
+}
+
+uint8_t PowerModel::Zone()
+{
+    const int t = Reading();
+    const uint8_t low = adapter_->PeekGroup(9, 0xCD), high = adapter_->PeekGroup(9, 0xCE);
+    if (t >= ZoneCelsius(high))
+        return 3;
+    if (t >= ZoneCelsius(low >> 4))
+        return 2;
+    return t >= ZoneCelsius(low) ? 1 : 0;
+}
+
+uint8_t PowerModel::SensorCode()
+{
+    const int t = Reading();
     // The smallest code that reads back at or above the temperature.
     for (uint8_t code = 0; code < 64; code++)
         if (SensorScale(code) >= t)

@@ -2,6 +2,7 @@
 // agent's exchange from user mode: the timer signals the agent's event, the
 // agent's utility command 207 (through D3DKMTEscape) carries the change out.
 #include <string>
+#include <vector>
 
 #include "d3dkmthk.h"
 #include "power/tests/power_fixture.h"
@@ -109,6 +110,25 @@ TEST_F(HousekeepingTest, CountsTicksOnlyWithCrtPollingAndNothingUnderWay)
     State(a).SuspendOrHibInProgress = TRUE;
     simdxgk::RunFor(500 * kMs);
     EXPECT_EQ(State(a).TickCount, 10u);
+}
+
+// The analogue presence poll asks the video BIOS whether the CRT answers
+// DDC on every tenth counted tick, and on no other.
+TEST_F(HousekeepingTest, PollsTheAnalogueOutputsOnEveryTenthTick)
+{
+    int a = StartRunning([](int b) { SeedDriverDword(b, "QxGDW_WIN7_CRT_HOTPLUG_SUPPORT", 1); });
+    ASSERT_NE(Context(a)->Display.Masks.SupportedDevices & QXGM_DEVICE_CRT, 0u);
+    State(a).TickCount = 0;
+    simbios::ClearCalls();
+    std::vector<ULONG> polledAt;
+    while (State(a).TickCount < 30) {
+        const size_t before = simbios::CallCount("CBiosIsEDIDSupported");
+        const ULONG tick = State(a).TickCount;
+        simdxgk::RunFor(10 * kMs);
+        if (State(a).TickCount != tick && simbios::CallCount("CBiosIsEDIDSupported") != before)
+            polledAt.push_back(State(a).TickCount);
+    }
+    EXPECT_EQ(polledAt, (std::vector<ULONG>{10, 20, 30}));
 }
 
 TEST_F(HousekeepingTest, TheHoldKeepsTheSensorAndTheDecisionQuietUntilItEnds)

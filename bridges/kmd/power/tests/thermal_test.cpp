@@ -296,6 +296,55 @@ TEST_F(ThermalTest, ParameterCodesOfEveryGeneration)
     EXPECT_EQ(QxgmSetThermalParameter(adapter, 0x12345, 1), 0u);
 }
 
+// ---- the zone of the 0x8E00 generation ----
+
+// The driver programs the zone thresholds into group 9 and reads the zone
+// the sensor is in back from the hardware: nothing is polled. Thresholds
+// 0 keep the start's (65, 70 and 85 C, of which only 85 has a code: the
+// other two take the top code, 120 C).
+struct ZoneCase {
+    const char *name;
+    ULONG thresholds[3]; // zones 1, 2 and 3 (parameter codes 2, 4 and 8)
+    int celsius;
+    ULONG zone;
+};
+
+class ZoneReadBackTest : public ThermalTest, public ::testing::WithParamInterface<ZoneCase>
+{
+};
+
+TEST_P(ZoneReadBackTest, ReadsTheHardwaresZone)
+{
+    const ZoneCase &c = GetParam();
+    const int a = StartOn(0, {}, 0x8E11, 2);
+    ASSERT_EQ(Context(a)->Hw.ChipClass, (ULONG)QXGM_CHIP_CLASS_8E00);
+    QxgmAdapter *adapter = Context(a);
+    const ULONG codes[3] = {2, 4, 8};
+    for (int i = 0; i < 3; i++)
+        if (c.thresholds[i])
+            QxgmSetThermalParameter(adapter, codes[i], c.thresholds[i]);
+    Power(a).SetTemperature(c.celsius);
+    EXPECT_EQ(QxgmGetThermalParameter(adapter, 0x400), c.zone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, ZoneReadBackTest,
+    ::testing::Values(ZoneCase{"StartThresholdsCool", {}, 60, 0}, ZoneCase{"StartThresholdsAt85", {}, 85, 3},
+                      ZoneCase{"Below90", {90, 95, 100}, 89, 0}, ZoneCase{"At90", {90, 95, 100}, 90, 1},
+                      ZoneCase{"Between95And100", {90, 95, 100}, 97, 2},
+                      ZoneCase{"At100", {90, 95, 100}, 100, 3}, ZoneCase{"Above100", {90, 95, 100}, 118, 3},
+                      ZoneCase{"Zone3Raised", {0, 0, 110}, 100, 0},
+                      ZoneCase{"AboveTheRaisedZone3", {0, 0, 110}, 112, 3}),
+    [](const ::testing::TestParamInfo<ZoneCase> &p) { return std::string(p.param.name); });
+
+// The start keeps the zone the hardware reports for a hot board.
+TEST_F(ThermalTest, TheStartTakesTheZoneOfAHotBoard)
+{
+    const int a = StartOn(
+        0, [](int b) { Power(b).SetTemperature(95); }, 0x8E11, 2);
+    EXPECT_EQ(Thermal(a).CurrentZone, 3u);
+}
+
 // ---- the stress readings ----
 
 TEST_F(ThermalTest, StressTestAlternatesRunsOfFortyReadings)

@@ -16,6 +16,9 @@
 //  - A temperature sensor read through group 14 index 0xCF (after 0xC0 is
 //    written there) and through CRTC 0xCF while sequencer 0x2A holds 0x16;
 //    both answer the 6-bit code of the temperature the test sets or scripts.
+//    Group 9 index 0xCF bits 4-5 answer the zone of that temperature against
+//    the thresholds in group 9 (0xCD bits 0-2 zone 1, bits 4-6 zone 2; 0xCE
+//    bits 0-2 zone 3), each code c standing for 85 + 5c C.
 //
 //  - Power loss: a test cuts the power while the machine sleeps. The bus
 //    driver restores the PCI header on the way back, but the chip's own
@@ -110,7 +113,9 @@ class SIM_API PowerModel : public Block
 
   private:
     PowerModel() = default;
+    int Reading();
     uint8_t SensorCode();
+    uint8_t Zone();
     void Log(PowerEvent::Kind kind, uint32_t value);
     void Trigger();
     void ShowLink();
