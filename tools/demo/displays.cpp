@@ -13,14 +13,14 @@
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
 
-namespace
-{
-
 std::vector<uint8_t> ReadEdid(const char *name)
 {
     std::ifstream file(std::string(QX_DEMO_EDID_DIR) + "/" + name, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
+
+namespace
+{
 
 const char *Interface(int technology)
 {

@@ -6,3 +6,6 @@
 #include <vector>
 
 void DemonstrateDisplays(const std::vector<uint8_t> &rom);
+
+// The bytes of one of the display tests' EDID files.
+std::vector<uint8_t> ReadEdid(const char *name);

@@ -21,6 +21,7 @@
 #include "sim/registry_hive.h"
 #include "direct3d9.h"
 #include "displays.h"
+#include "power.h"
 #include "recovery.h"
 #include "submission.h"
 
@@ -256,6 +257,7 @@ int main(int argc, char **argv)
     DemonstrateRecoveryAndPaging(simhw::MinimalVideoRom());
     simdxgk::Unload();
     DemonstrateDisplays(simhw::MinimalVideoRom());
+    DemonstratePower(simhw::MinimalVideoRom());
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;
