@@ -402,10 +402,10 @@ VOID ProgramZoneThresholds(QxgmAdapter *adapter)
 
 ULONG QxgmTemperatureToSensorCode(ULONG celsius)
 {
-    // At or below 40 C the scale has no code of its own: the lowest.
-    if (celsius <= 40)
-        return 0;
-    return (UCHAR)((4 * (celsius - 40)) / 5 - 1);
+    // Up to 41 C the scale has no code of its own: the lowest (the formula
+    // would wrap to the top code there).
+    const ULONG steps = celsius > 40 ? (4 * (celsius - 40)) / 5 : 0;
+    return steps ? (UCHAR)(steps - 1) : 0;
 }
 
 ULONG QxgmIsThermalControlEnabled(QxgmAdapter *adapter)

@@ -233,6 +233,47 @@ TEST_F(PowerTest, FeatureOptionsAndTheAutomaticMode)
     EXPECT_EQ(value.data[1], 0);
 }
 
+// "VoltSavvyTest" 1 to 3 changes to that level (counted from 1) at bring-up
+// and leaves the feature's options unread; other values change nothing, so
+// the engine and internal clocks and the link stay those the board started
+// with.
+struct TestLevelCase {
+    const char *name;
+    uint32_t value;
+    int level; // the level changed to; -1 none, with the options read
+};
+
+class TestLevelTest : public PowerTest, public ::testing::WithParamInterface<TestLevelCase>
+{
+};
+
+TEST_P(TestLevelTest, ChangesToTheLevelAtBringUp)
+{
+    const TestLevelCase &c = GetParam();
+    const PowerBoard board;
+    int a = StartPowerBoard(board, [&](int b) {
+        EnableByRegistry(b);
+        if (c.value)
+            Seed(b, "VoltSavvyTest", c.value);
+    });
+    const QxgmPowerClockState &power = State(a);
+    ASSERT_EQ(power.LevelCount, 3u);
+    const ULONG engine = c.level < 0 ? board.vcp[0][0] : power.Levels[c.level].EngineClock;
+    const ULONG internal = c.level < 0 ? board.vcp[0][1] : power.Levels[c.level].InternalClock;
+    EXPECT_EQ(Power(a).Clock(4), engine);
+    EXPECT_EQ(Power(a).Clock(5), internal);
+    EXPECT_EQ(power.CurrentSet.EngineClock, engine);
+    EXPECT_EQ(Power(a).LinkWidth(), c.level < 0 ? board.width : power.Levels[c.level].Lanes);
+    EXPECT_EQ(power.DeviceControl, c.level < 0 ? 4u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, TestLevelTest,
+                         ::testing::Values(TestLevelCase{"Absent", 0, -1}, TestLevelCase{"Two", 2, 1},
+                                           TestLevelCase{"One", 1, 0}, TestLevelCase{"FourIsIgnored", 4, -1}),
+                         [](const ::testing::TestParamInfo<TestLevelCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
 struct PlanKeyCase {
     const char *name;
     bool supported, visible, hidden;

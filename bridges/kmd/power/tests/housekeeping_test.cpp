@@ -161,6 +161,44 @@ TEST_F(HousekeepingTest, HoldEndWithHighClockDisabledMovesBelowTheTop)
     EXPECT_EQ(State(a).CurrentSet, State(a).Levels[State(a).LevelCount - 2]);
 }
 
+// A changed selection asks for the highest level; with high clocks disabled
+// the agent's command takes the one below it instead.
+struct SelectionCase {
+    const char *name;
+    bool highClockDisabled;
+    ULONG fromTop; // the level the agent's command reaches, counted down from the highest
+};
+
+class SelectionTest : public HousekeepingTest, public ::testing::WithParamInterface<SelectionCase>
+{
+};
+
+TEST_P(SelectionTest, TheAgentsCommandSwitchesToTheSelectedLevel)
+{
+    const SelectionCase &c = GetParam();
+    int a = StartRunning([&](int b) {
+        if (c.highClockDisabled)
+            SeedDriverDword(b, "QxGDW_DisableHighClock", 1);
+    });
+    QxgmPowerClockState &power = State(a);
+    ASSERT_GE(power.LevelCount, 2u);
+    power.RequestedSelection = QXGM_SELECTION_PERFORMANCE;
+    power.AppliedSelection = QXGM_SELECTION_POWER_SAVING;
+    EXPECT_EQ(AgentCommand(a), 1u);
+    const ULONG level = power.LevelCount - 1 - c.fromTop;
+    EXPECT_EQ(power.AppliedSelection, (ULONG)QXGM_SELECTION_PERFORMANCE);
+    EXPECT_EQ(power.CurrentLevel, level);
+    EXPECT_EQ(power.CurrentSet, power.Levels[level]);
+    EXPECT_EQ(Power(a).Clock(4), power.Levels[level].EngineClock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, SelectionTest,
+                         ::testing::Values(SelectionCase{"HighClockAllowed", false, 0},
+                                           SelectionCase{"HighClockDisabled", true, 1}),
+                         [](const ::testing::TestParamInfo<SelectionCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
 TEST_F(HousekeepingTest, WithoutAnEventAThermalChangeStaysPending)
 {
     int a = StartRunning();

@@ -257,6 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
     Generations, ThresholdParameterTest,
     ::testing::Values(
         ThresholdCase{"Class900FT0", 0x9045, 1, 1, 60, {{0xCD, 0xC0 | 15}}},
+        // Up to 41 C the lowest code, never one that wraps to the top.
+        ThresholdCase{"Class900FT0At40", 0x9045, 1, 1, 40, {{0xCD, 0xC0}}},
+        ThresholdCase{"Class900FT0At41", 0x9045, 1, 1, 41, {{0xCD, 0xC0}}},
+        ThresholdCase{"Class900FT0At42", 0x9045, 1, 1, 42, {{0xCD, 0xC0}}},
         ThresholdCase{"Class900FT1", 0x9045, 1, 2, 60, {{0xCE, 0xC0 | 15}}},
         ThresholdCase{"Class900FT2IsAPair", 0x9045, 1, 4, 60, {{0xCE, 0x40 | 15}, {0xCD, 0x40 | 11}}},
         ThresholdCase{"Class900FT3IsAPair", 0x9045, 1, 8, 100, {{0xD1, 0x40 | 47}, {0xD0, 0x40 | 43}}},
