@@ -13,6 +13,24 @@
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
 
+int AddFamily13Board(const std::vector<uint8_t> &rom)
+{
+    simdxgk::AdapterSetup setup;
+    setup.hardware.deviceId = 0x9045;
+    setup.hardware.revision = 1;
+    setup.hardware.frameBufferBarSize = 64u << 20;
+    setup.hardware.videoMemorySize = 64u << 20;
+    setup.hardware.rom = rom;
+    setup.hardware.legacyVga = true;
+    const int index = simdxgk::AddAdapter(setup);
+    if (index >= 0) {
+        // Memory window A at the top 4 MB, which the video BIOS keeps.
+        simdxgk::Hardware(index)->PokeGroup(1, 0x94, 0xE0);
+        simdxgk::Hardware(index)->PokeGroup(1, 0x98, 0xE0);
+    }
+    return index;
+}
+
 std::vector<uint8_t> ReadEdid(const char *name)
 {
     std::ifstream file(std::string(QX_DEMO_EDID_DIR) + "/" + name, std::ios::binary);
@@ -140,18 +158,9 @@ void DemonstrateDisplays(const std::vector<uint8_t> &rom)
     simnt::ResetAll();
     std::printf("displays: a notebook board with a CRT, an HDMI monitor and its panel\n");
     simdxgk::LoadMiniport(QXKMD_PATH);
-    simdxgk::AdapterSetup setup;
-    setup.hardware.deviceId = 0x9045;
-    setup.hardware.revision = 1;
-    setup.hardware.frameBufferBarSize = 64u << 20;
-    setup.hardware.videoMemorySize = 64u << 20;
-    setup.hardware.rom = rom;
-    setup.hardware.legacyVga = true;
-    const int index = simdxgk::AddAdapter(setup);
+    const int index = AddFamily13Board(rom);
     if (index < 0)
         return;
-    simdxgk::Hardware(index)->PokeGroup(1, 0x94, 0xE0);
-    simdxgk::Hardware(index)->PokeGroup(1, 0x98, 0xE0);
     QxgmInt10Registers capabilities = {};
     capabilities.Esi = 0x1003u << 16 | 0x0400; // CRT, LCD and HDMI1; 64 MB
     simbios::ScriptInt10Answer(0x4F14, 0x0000, capabilities);

@@ -7,5 +7,9 @@
 
 void DemonstrateDisplays(const std::vector<uint8_t> &rom);
 
+// Adds a family-13 board with 64 MB of video memory, the boot adapter: its
+// index, or -1.
+int AddFamily13Board(const std::vector<uint8_t> &rom);
+
 // The bytes of one of the display tests' EDID files.
 std::vector<uint8_t> ReadEdid(const char *name);

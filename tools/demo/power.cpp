@@ -217,19 +217,10 @@ void DemonstratePower(const std::vector<uint8_t> &rom)
     std::printf(
         "power: a family-13 board with a CRT sleeps, loses its video BIOS and wakes; then it heats\n");
     simdxgk::LoadMiniport(QXKMD_PATH);
-    simdxgk::AdapterSetup setup;
-    setup.hardware.deviceId = 0x9045;
-    setup.hardware.revision = 1;
-    setup.hardware.frameBufferBarSize = 64u << 20;
-    setup.hardware.videoMemorySize = 64u << 20;
-    setup.hardware.rom = rom;
-    setup.hardware.legacyVga = true;
-    const int index = simdxgk::AddAdapter(setup);
+    const int index = AddFamily13Board(rom);
     if (index < 0)
         return;
     simhw::Adapter &hw = *simdxgk::Hardware(index);
-    hw.PokeGroup(1, 0x94, 0xE0);
-    hw.PokeGroup(1, 0x98, 0xE0);
     QxgmInt10Registers capabilities = {};
     capabilities.Eax = 0x4F;
     capabilities.Esi = 0x0001u << 16 | 0x0400; // the CRT; 64 MB
