@@ -542,6 +542,21 @@ VOID QxgmEnableEngineIdleCounter(QxgmAdapter *adapter)
     }
 }
 
+namespace
+{
+
+// The engine start-up writes these seven into the hardware.
+VOID HandPowerManToEngine(QxgmAdapter *adapter, const QxgmPowerManOptions &o)
+{
+    QxgmEngineMemory &engine = adapter->Engine;
+    const ULONG values[7] = {o.Cfg,         o.SurgCnt0,    o.SurgCnt1,   o.PowerMan[0],
+                             o.PowerMan[1], o.PowerMan[2], o.PowerMan[3]};
+    memcpy(engine.ClockRegisterBlock, values, sizeof values);
+    engine.ClockRegisterBlockPresent = o.Enable && o.Cfg ? TRUE : FALSE;
+}
+
+} // namespace
+
 VOID QxgmReadPowerManOptions(QxgmAdapter *adapter)
 {
     if (adapter->Hw.ChipClass != QXGM_CHIP_CLASS_900F || (adapter->Hw.FeatureFlags & 0x100))
@@ -580,6 +595,7 @@ VOID QxgmReadPowerManOptions(QxgmAdapter *adapter)
                     {u"QxGDW_PowerMan2", &o.PowerMan[2]},     {u"QxGDW_PowerMan3", &o.PowerMan[3]}};
         for (const auto &v : all)
             QxgmSetRegistryParameter(adapter, v.name, v.value, sizeof(ULONG));
+        HandPowerManToEngine(adapter, o);
         return;
     }
     QxgmReadOption(adapter, u"QxGDW_PowerManSurgCnt0", &o.SurgCnt0);
@@ -588,6 +604,7 @@ VOID QxgmReadPowerManOptions(QxgmAdapter *adapter)
     QxgmReadOption(adapter, u"QxGDW_PowerMan1", &o.PowerMan[1]);
     QxgmReadOption(adapter, u"QxGDW_PowerMan2", &o.PowerMan[2]);
     QxgmReadOption(adapter, u"QxGDW_PowerMan3", &o.PowerMan[3]);
+    HandPowerManToEngine(adapter, o);
 }
 
 VOID QxgmReleasePowerResources(QxgmAdapter *adapter)

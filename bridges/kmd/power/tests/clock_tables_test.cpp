@@ -4,8 +4,11 @@
 // bring-up test level and the power-plan keys.
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "power/tests/power_fixture.h"
+#include "sim/command_engine.h"
 
 namespace
 {
@@ -273,6 +276,65 @@ INSTANTIATE_TEST_SUITE_P(Values, TestLevelTest,
                          [](const ::testing::TestParamInfo<TestLevelCase> &p) {
                              return std::string(p.param.name);
                          });
+
+// The hardware power-management options read at bring-up reach the engine
+// start-up, which sends them in one register packet when they are enabled
+// with a configuration.
+struct PowerManCase {
+    const char *name;
+    std::vector<std::pair<const char *, uint32_t>> options;
+    std::vector<uint32_t> sent; // the seven values after the header; empty: no packet
+};
+
+class PowerManTest : public PowerTest, public ::testing::WithParamInterface<PowerManCase>
+{
+};
+
+TEST_P(PowerManTest, ReachTheEngineStartUp)
+{
+    const PowerManCase &c = GetParam();
+    int a = StartPowerBoard({}, [&](int b) {
+        for (const auto &o : c.options)
+            Seed(b, o.first, o.second);
+    });
+    simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(a));
+    ASSERT_NE(engine, nullptr);
+    engine->RunUntilIdle();
+    std::vector<std::vector<uint32_t>> packets;
+    for (const simhw::ExecutedPacket &p : engine->ExecutedPackets())
+        if (p.header() == 0x24060174 && p.source == simhw::PacketSource::Port)
+            packets.emplace_back(p.words.begin() + 1, p.words.end());
+    if (c.sent.empty()) {
+        EXPECT_TRUE(packets.empty());
+        return;
+    }
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0], c.sent);
+}
+
+// Defaults: configuration 511 without bit 3, no surge counts, 1023 three
+// times and 2047.
+INSTANTIATE_TEST_SUITE_P(
+    Options, PowerManTest,
+    ::testing::Values(
+        PowerManCase{"Defaults", {}, {503, 0, 0, 1023, 1023, 1023, 2047}},
+        PowerManCase{"Disabled", {{"QxGDW_PowerMan_Enable", 0}}, {}},
+        PowerManCase{"ConfigurationZero", {{"QxGDW_PowerManCFG", 0}}, {}},
+        // Bit 3 is always cleared: nothing of the configuration is left.
+        PowerManCase{"ConfigurationOnlyBit3", {{"QxGDW_PowerManCFG", 8}}, {}},
+        PowerManCase{"DefaultsAskedFor",
+                     {{"QxGDW_PowerMan_Default", 1}, {"QxGDW_PowerManCFG", 0x30}, {"QxGDW_PowerMan0", 5}},
+                     {0x30, 0, 0, 1023, 1023, 1023, 2047}},
+        PowerManCase{"Values",
+                     {{"QxGDW_PowerManCFG", 0x10F},
+                      {"QxGDW_PowerManSurgCnt0", 5},
+                      {"QxGDW_PowerManSurgCnt1", 6},
+                      {"QxGDW_PowerMan0", 7},
+                      {"QxGDW_PowerMan1", 8},
+                      {"QxGDW_PowerMan2", 9},
+                      {"QxGDW_PowerMan3", 10}},
+                     {0x107, 5, 6, 7, 8, 9, 10}}),
+    [](const ::testing::TestParamInfo<PowerManCase> &p) { return std::string(p.param.name); });
 
 struct PlanKeyCase {
     const char *name;

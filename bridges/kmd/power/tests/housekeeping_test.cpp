@@ -146,6 +146,17 @@ TEST_F(HousekeepingTest, TheHoldKeepsTheSensorAndTheDecisionQuietUntilItEnds)
     EXPECT_GT(Power(a).SensorReads(), reads);
 }
 
+// Elapsed time is counted in 64 bits: 500 s are more than 32 bits of
+// 100-ns units hold, and end a 180 s hold.
+TEST_F(HousekeepingTest, TheHoldEndsAfterMoreTimeThan32BitsHold)
+{
+    int a = StartRunning();
+    QxgmArmClockHold(Context(a), 180);
+    State(a).HoldStart -= 500LL * 10000000;
+    simdxgk::RunFor(100 * kMs);
+    EXPECT_EQ(State(a).HoldActive, 0u);
+}
+
 TEST_F(HousekeepingTest, HoldEndWithHighClockDisabledMovesBelowTheTop)
 {
     int a = StartRunning([](int b) { SeedDriverDword(b, "QxGDW_DisableHighClock", 1); });

@@ -441,4 +441,127 @@ TEST_F(PowerStatesTest, AnUnknownChildIsAnInvalidParameter)
               STATUS_INVALID_PARAMETER);
 }
 
+// A POST whose frame-buffer mapping fails still runs, and leaves neither a
+// mapping nor a pool block behind.
+TEST_F(PowerStatesTest, APostWithoutItsMappingFreesWhatItTook)
+{
+    int a = Start();
+    const size_t mappings = simdxgk::LiveMappingCount();
+    const size_t blocks = simnt::LivePoolBlocks(QXGM_POOL_TAG).size();
+    simdxgk::FailMappings(1);
+    ASSERT_EQ(Sleep(a, {}), STATUS_SUCCESS);
+    simdxgk::FailMappings(0);
+    EXPECT_EQ(simbios::CallCount("CBiosPost"), 1u);
+    EXPECT_TRUE(Power(a).VbiosAlive());
+    EXPECT_EQ(simdxgk::LiveMappingCount(), mappings);
+    EXPECT_EQ(simnt::LivePoolBlocks(QXGM_POOL_TAG).size(), blocks);
+}
+
+// The audio route bits: MMIO 0x82A0 bit 4 and 0x33040 bit 4 follow the
+// mask's bits 0 and 1, group 8 index 0xF1 bit 6 any bit; nothing else moves.
+struct AudioRouteCase {
+    const char *name;
+    ULONG mask;
+    bool first, second, link;
+};
+
+class AudioRouteTest : public PowerStatesTest, public ::testing::WithParamInterface<AudioRouteCase>
+{
+};
+
+TEST_P(AudioRouteTest, SetsTheRouteBitsOfTheMask)
+{
+    const AudioRouteCase &c = GetParam();
+    int a = Start();
+    simhw::Adapter &hw = *simdxgk::Hardware(a);
+    simhw::RegisterFile &r = hw.Registers();
+    // Every bit starts the other way from where the mask puts it.
+    r.Poke(0x82A0, c.first ? 0xA5A5A5A5u & ~0x10u : 0xA5A5A5A5u | 0x10u);
+    r.Poke(0x33040, c.second ? 0x5A5A5A5Au & ~0x10u : 0x5A5A5A5Au | 0x10u);
+    hw.PokeGroup(8, 0xF1, c.link ? 0x15 : 0x55);
+    QxgmSetAudioRouteBits(Context(a), c.mask);
+    EXPECT_EQ(r.Peek(0x82A0), (0xA5A5A5A5u & ~0x10u) | (c.first ? 0x10u : 0u));
+    EXPECT_EQ(r.Peek(0x33040), (0x5A5A5A5Au & ~0x10u) | (c.second ? 0x10u : 0u));
+    EXPECT_EQ(hw.PeekGroup(8, 0xF1), c.link ? 0x55 : 0x15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, AudioRouteTest,
+                         ::testing::Values(AudioRouteCase{"None", 0, false, false, false},
+                                           AudioRouteCase{"First", 1, true, false, true},
+                                           AudioRouteCase{"Second", 2, false, true, true},
+                                           AudioRouteCase{"Both", 3, true, true, true},
+                                           AudioRouteCase{"HigherBitsOnlyTheLink", 4, false, false, true}),
+                         [](const ::testing::TestParamInfo<AudioRouteCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// Monitor power holds the mode mutex around its video-BIOS calls only with
+// CRT hot-plug polling, and never the I/O-control mutex inside it.
+struct MonitorLockCase {
+    const char *name;
+    bool crtPolling;
+    uint64_t acquisitions; // for a monitor off and on again
+};
+
+class MonitorLockTest : public PowerStatesTest, public ::testing::WithParamInterface<MonitorLockCase>
+{
+};
+
+TEST_P(MonitorLockTest, TakesTheModeMutexAlone)
+{
+    const MonitorLockCase &c = GetParam();
+    int a = Start([&](int b) {
+        if (c.crtPolling)
+            SeedDriverDword(b, "QxGDW_WIN7_CRT_HOTPLUG_SUPPORT", 1);
+    });
+    ASSERT_FALSE(simdxgk::Children(a).empty());
+    const ULONG child = simdxgk::Children(a)[0].descriptor.ChildUid;
+    Context(a)->Display.DisplayOutsPreferred |= QxgmAcpiIdToDeviceBit(Context(a), child);
+    PKMUTEX mode = Context(a)->ModeMutex;
+    ASSERT_NE(mode, nullptr);
+    const uint64_t before = simnt::MutexAcquisitions(mode);
+    const size_t violations = simnt::MutexOrderViolations().size();
+    ASSERT_EQ(simdxgk::SetPowerState(a, child, PowerDeviceD3, PowerActionNone), STATUS_SUCCESS);
+    ASSERT_EQ(simdxgk::SetPowerState(a, child, PowerDeviceD0, PowerActionNone), STATUS_SUCCESS);
+    EXPECT_EQ(simnt::MutexAcquisitions(mode) - before, c.acquisitions);
+    EXPECT_EQ(simnt::MutexOrderViolations().size(), violations);
+}
+
+INSTANTIATE_TEST_SUITE_P(Polling, MonitorLockTest,
+                         ::testing::Values(MonitorLockCase{"CrtPolling", true, 2},
+                                           MonitorLockCase{"NoPolling", false, 0}),
+                         [](const ::testing::TestParamInfo<MonitorLockCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// An adapter power-down forgets the source-mode request and the IGAs' last
+// timing records; so does every call until a mode set brings the adapter
+// back to D0.
+TEST_F(PowerStatesTest, APowerDownForgetsTheIgaTimingsUntilTheNextModeSet)
+{
+    int a = Start();
+    QxgmDisplayState &display = Context(a)->Display;
+    auto dirty = [&]() {
+        display.SourceModeSet = 1;
+        for (QxgmIgaModeState &iga : display.ModeSet.igas) {
+            iga.lastRecord.viewWidth = 1024;
+            iga.lastValid = 1;
+        }
+    };
+    auto cleared = [&]() {
+        bool zero = display.SourceModeSet == 0;
+        for (const QxgmIgaModeState &iga : display.ModeSet.igas)
+            zero = zero && iga.lastValid == 0 && iga.lastRecord.viewWidth == 0;
+        return zero;
+    };
+    dirty();
+    ASSERT_EQ(simdxgk::SetPowerState(a, simdxgk::kAdapterUid, PowerDeviceD3, PowerActionSleep),
+              STATUS_SUCCESS);
+    EXPECT_TRUE(cleared());
+    dirty();
+    ASSERT_EQ(simdxgk::SetPowerState(a, simdxgk::kAdapterUid, PowerDeviceD0, PowerActionNone),
+              STATUS_SUCCESS);
+    EXPECT_TRUE(cleared());
+}
+
 } // namespace
