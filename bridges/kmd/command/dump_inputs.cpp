@@ -1,7 +1,7 @@
-// What the timeout dump prints, gathered from the adapter's areas. Parts of
-// the driver not built here yet (clock and thermal control, the VidPN
-// source modes and targets, the scan-out flip code, the 3D present blits)
-// answer 0 through the two area accessors at the end.
+// What the timeout dump prints, gathered from the adapter's areas (the
+// power words from the power area). Parts of the driver not built here yet
+// (the VidPN source modes and targets, the scan-out flip code, the 3D
+// present blits) answer 0 through the display accessor at the end.
 #include <cstring>
 
 #include "bios/bios_interface.h"
@@ -84,14 +84,6 @@ VOID QxgmGatherTimeoutDump(QxgmAdapter *adapter, QxgmTimeoutDumpInputs *in)
     in->SwizzleTransfers = StatsRead32(adapter, QXGM_STATS_SWIZZLE_TRANSFERS);
     QxgmDumpPowerWords(adapter, in);
     QxgmDumpDisplayWords(adapter, in);
-}
-
-VOID QxgmDumpPowerWords(QxgmAdapter *adapter, QxgmTimeoutDumpInputs *in)
-{
-    // The current clocks, the temperature, its history and the fence of the
-    // last clock change come with the clock and thermal code; 0 until then.
-    in->CurrentEclk = adapter->Power.CurrentEngineClock;
-    in->SuspendOrHib = adapter->Power.SuspendOrHibInProgress;
 }
 
 VOID QxgmDumpDisplayWords(QxgmAdapter *adapter, QxgmTimeoutDumpInputs *in)

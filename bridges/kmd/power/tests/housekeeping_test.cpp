@@ -1,6 +1,7 @@
 // The housekeeping timer as the virtual clock fires it, and the clock
 // agent's exchange from user mode: the timer signals the agent's event, the
 // agent's utility command 207 (through D3DKMTEscape) carries the change out.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,49 @@ TEST_F(HousekeepingTest, HeatReachesTheDangerSetThroughTheAgentAndCoolingReturns
     }
     EXPECT_EQ(t.ReportedState, 0u);
     EXPECT_EQ(Power(a).Clock(4), t.Clocks[0].EngineClock);
+}
+
+// The timeout dump shows the power side as it stands: the clocks the video
+// BIOS reads, the temperature, the fence of the last change, the feature's
+// words and the thermal change in the history.
+TEST_F(HousekeepingTest, TheTimeoutDumpShowsTheDangerChange)
+{
+    int a = StartRunning();
+    RegisterEvent(a);
+    Power(a).SetTemperature(110);
+    simdxgk::RunFor(200 * kMs);
+    // The engine has reported a fence before the change.
+    Context(a)->Submission.ReportedFence = 77;
+    ASSERT_EQ(AgentCommand(a), 1u);
+    const QxgmThermal &t = State(a).Thermal;
+    ASSERT_EQ(t.ReportedState, kDanger);
+    ASSERT_EQ(State(a).FenceAtClockChange, 77u);
+    const QxgmClockSet &danger = t.Clocks[kDanger];
+
+    std::vector<char> buffer(64 * 1024, 0);
+    DXGKARG_COLLECTDBGINFO args = {};
+    args.pBuffer = buffer.data();
+    args.BufferSize = (ULONG)buffer.size() - 1;
+    auto collect = reinterpret_cast<PDXGKDDI_COLLECTDBGINFO>(simdxgk::Table().DxgkDdiCollectDbgInfo);
+    ASSERT_EQ(collect(Context(a), &args), STATUS_SUCCESS);
+    const std::string text = buffer.data();
+    auto has = [&](const std::string &line) { return text.find(line) != std::string::npos; };
+    EXPECT_TRUE(has("ulCurrentEclk: " + std::to_string(Power(a).Clock(4)) + "\n"));
+    EXPECT_TRUE(has("ulCurrentIclk: " + std::to_string(Power(a).Clock(5)) + "\n"));
+    EXPECT_TRUE(has("ulCurrentMclk: " + std::to_string(Power(a).Clock(0)) + "\n"));
+    EXPECT_EQ(Power(a).Clock(4), danger.EngineClock);
+    EXPECT_TRUE(has("current temperature: " + std::to_string(t.LastSample) + "\n"));
+    EXPECT_GE(t.LastSample, 1100);
+    EXPECT_TRUE(
+        has("last fence ID when change clocks: " + std::to_string(State(a).FenceAtClockChange) + "\n"));
+    EXPECT_TRUE(has("Power: bPowerSaveFeatureAvail:    0x1\n"));
+    EXPECT_TRUE(
+        has("Power: ulCurrentPowerSaveSetting:    0x" + std::to_string(State(a).AppliedSelection) + "\n"));
+    char history[96];
+    std::snprintf(history, sizeof history, "%4d   %4d   %4d   %4d   %4d   %4d   \n", (int)danger.EngineClock,
+                  (int)danger.InternalClock, (int)danger.MemoryClock, (int)danger.Lanes, (int)danger.Voltage,
+                  (int)kDanger);
+    EXPECT_TRUE(has(history)) << text.substr(text.find("TSensor History"), 400);
 }
 
 } // namespace
