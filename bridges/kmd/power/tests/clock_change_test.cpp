@@ -5,7 +5,10 @@
 #include <string>
 
 #include "command/tests/submit_fixture.h"
+#include "power/clock_start.h"
 #include "power/tests/power_fixture.h"
+#include "sim/clock.h"
+#include "sim/debug_capture.h"
 
 namespace
 {
@@ -470,5 +473,55 @@ INSTANTIATE_TEST_SUITE_P(Widths, LaneWidthTest,
                          [](const ::testing::TestParamInfo<LaneCase> &p) {
                              return std::string(p.param.name);
                          });
+
+// The bring-up's link retrains wait at most 100 times 1 ms; a link that
+// does not come logs it, and the start goes on.
+struct InitRetrainCase {
+    const char *name;
+    bool toGen;      // the retrain that waits for CRTC 0xA6, else for the width
+    uint64_t delay;  // 100-ns units; ~0: never trains
+    uint64_t waits;  // milliseconds waited for the link, beside the fixed 100 ms after it
+    const char *log; // the line logged, or nullptr
+    uint32_t width;
+};
+
+class InitRetrainTest : public ClockTest, public ::testing::WithParamInterface<InitRetrainCase>
+{
+};
+
+TEST_P(InitRetrainTest, WaitsAtMostAHundredMilliseconds)
+{
+    const InitRetrainCase &c = GetParam();
+    int a = StartFeature();
+    QxgmAdapter *adapter = Context(a);
+    if (c.delay == ~0ull)
+        Power(a).SetTrainingNever(true);
+    else
+        Power(a).SetTrainingDelay(c.delay);
+    // The start asks for x8 with CRTC 0x37 bit 4 before it retrains.
+    simhw::Adapter &hw = *simdxgk::Hardware(a);
+    hw.PokeGroup(0, 0x37, (uint8_t)(hw.PeekGroup(0, 0x37) | 0x10));
+    sim::debug::Clear();
+    const uint64_t start = sim::ClockNow();
+    if (c.toGen)
+        QxgmRetrainPcieLinkToGen(adapter, 8);
+    else
+        QxgmRetrainPcieLinkAtInit(adapter, 8);
+    EXPECT_EQ((sim::ClockNow() - start) / 10000 - 100, c.waits);
+    EXPECT_EQ(sim::debug::Contains("did not"), c.log != nullptr);
+    if (c.log) {
+        EXPECT_TRUE(sim::debug::Contains(c.log));
+    }
+    EXPECT_EQ(Power(a).LinkWidth(), c.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, InitRetrainTest,
+    ::testing::Values(InitRetrainCase{"WidthAtOnce", false, 0, 0, nullptr, 8},
+                      InitRetrainCase{"WidthNever", false, ~0ull, 100, "the link did not reach x8", 16},
+                      InitRetrainCase{"SettlesAfterFiveMilliseconds", true, 50000, 5, nullptr, 8},
+                      InitRetrainCase{"SettlesTooLate", true, 10000000, 101, "the link did not settle at x8",
+                                      16}),
+    [](const ::testing::TestParamInfo<InitRetrainCase> &p) { return std::string(p.param.name); });
 
 } // namespace

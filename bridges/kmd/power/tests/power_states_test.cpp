@@ -564,4 +564,57 @@ TEST_F(PowerStatesTest, APowerDownForgetsTheIgaTimingsUntilTheNextModeSet)
     EXPECT_TRUE(cleared());
 }
 
+// The return to VGA at the adapter's stop: the 0x8E00 generation goes to
+// text mode 3 and parks both scan-outs; the others show again the devices
+// each IGA drove.
+struct VgaCase {
+    const char *name;
+    USHORT deviceId;
+    UCHAR revision;
+    bool textMode;
+};
+
+class RestoreVgaTest : public PowerStatesTest, public ::testing::WithParamInterface<VgaCase>
+{
+};
+
+TEST_P(RestoreVgaTest, ReturnsTheDisplayToVgaAtTheStop)
+{
+    const VgaCase &c = GetParam();
+    PowerBoard board;
+    board.board.deviceId = c.deviceId;
+    board.board.revision = c.revision;
+    int a = StartPowerBoard(board);
+    simhw::Adapter &hw = *simdxgk::Hardware(a);
+    simhw::RegisterFile &r = hw.Registers();
+    for (uint32_t offset : {0x81B0u, 0x81B8u, 0x81C0u, 0x81C8u})
+        r.Poke(offset, 0x12345678);
+    Context(a)->Display.IgaDevices[0] = 0x1; // the CRT on IGA1
+    Context(a)->Display.IgaDevices[1] = 0;
+    const size_t before = simbios::Int10Requests().size();
+    ASSERT_EQ(simdxgk::StopAdapter(a), STATUS_SUCCESS);
+    bool textMode = false, crtOn = false;
+    const auto &requests = simbios::Int10Requests();
+    for (size_t i = before; i < requests.size(); i++) {
+        textMode = textMode || (requests[i].Eax & 0xFFFF) == 0x0003;
+        crtOn = crtOn || ((requests[i].Eax & 0xFFFF) == 0x4F60 && requests[i].Ecx == 0x1);
+    }
+    EXPECT_EQ(textMode, c.textMode);
+    EXPECT_EQ(crtOn, !c.textMode);
+    if (c.textMode) {
+        // Both scan-outs at their start, no flip pending.
+        EXPECT_EQ(r.Peek(0x81B0), 0x80000000u);
+        EXPECT_EQ(r.Peek(0x81C0), 0x80000000u);
+        EXPECT_EQ(r.Peek(0x81B8), 0u);
+        EXPECT_EQ(r.Peek(0x81C8), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, RestoreVgaTest,
+                         ::testing::Values(VgaCase{"Class8E00", 0x8E11, 2, true},
+                                           VgaCase{"Class900F", 0x9045, 1, false}),
+                         [](const ::testing::TestParamInfo<VgaCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
 } // namespace
