@@ -200,6 +200,8 @@ ULONG QxgmChangeClock(QxgmAdapter *adapter, const QxgmClockSet *targetSet, QxgmC
         (int)power.Voltage.CurrentLevel, (int)target.Voltage, (int)current->Lanes, (int)target.Lanes);
     QxgmPostCode(adapter, 0x60);
     const QxgmPowerEngineHooks &engine = power.Engine;
+    // Interrupts already held off (a power-down on its way) stay off after.
+    const BOOLEAN interruptsWereOff = adapter->Interrupt.MasksHeld;
     if (adapter->Ops.WaitEngineIdle)
         adapter->Ops.WaitEngineIdle(adapter);
     else if (engine.WaitEngineIdle)
@@ -230,7 +232,7 @@ ULONG QxgmChangeClock(QxgmAdapter *adapter, const QxgmClockSet *targetSet, QxgmC
             QxgmStepVoltage(adapter, target.Voltage, method);
     }
     QxgmPostCode(adapter, 0x67);
-    if (engine.EnableEngineInterrupts)
+    if (engine.EnableEngineInterrupts && !interruptsWereOff)
         engine.EnableEngineInterrupts(adapter);
     *current = target;
     if (current == &power.CurrentSet)

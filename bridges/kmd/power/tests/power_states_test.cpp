@@ -130,6 +130,68 @@ TEST_F(PowerStatesTest, ResumeWithTheVideoBiosLostPostsAgainAndRestoresTheRegist
     EXPECT_EQ(Counter(a, "PowerTestCBPostFailCount"), 0u);
 }
 
+// Each way out of D0 for the adapter, as the graphics kernel asks for it:
+// the driver's state, its power flags, the transition flag the resume and
+// the timer read, the configuration kept, the engine's interrupts, and the
+// clocks moved to the highest level with the feature frozen.
+struct TransitionCase {
+    const char *name;
+    USHORT deviceId;
+    UCHAR revision;
+    DEVICE_POWER_STATE state;
+    POWER_ACTION action;
+    ULONG internal, flags;
+    bool transition, configKept, interruptsOff;
+};
+
+class TransitionTest : public PowerStatesTest, public ::testing::WithParamInterface<TransitionCase>
+{
+};
+
+TEST_P(TransitionTest, LeavesD0)
+{
+    const TransitionCase &c = GetParam();
+    PowerBoard board;
+    board.board.deviceId = c.deviceId;
+    board.board.revision = c.revision;
+    int a = StartPowerBoard(board, [](int b) {
+        SeedDriverDword(b, "QxGDW_EnablePort80Output", 1);
+        SeedDriverDword(b, "EnableVoltSavvyByRegistry", 1);
+    });
+    QxgmAdapter *adapter = Context(a);
+    const QxgmPowerClockState &power = State(a);
+    simhw::RegisterFile &r = simdxgk::Hardware(a)->Registers();
+    ASSERT_NE(r.Peek(0x8508), 0u);
+    const bool feature = power.LevelCount != 0 && adapter->Hw.DynamicClockSupported;
+    simnt::ClearPostCodes();
+    ASSERT_EQ(simdxgk::SetPowerState(a, simdxgk::kAdapterUid, c.state, c.action), STATUS_SUCCESS);
+    EXPECT_EQ(adapter->Hw.PowerState, c.internal);
+    EXPECT_EQ(power.PowerFlags, c.flags);
+    EXPECT_EQ(power.SuspendOrHibInProgress != 0, c.transition);
+    EXPECT_EQ(power.PciConfigSaved != 0, c.configKept);
+    // The interrupt area's shadow of the enable register stays what it holds.
+    EXPECT_EQ(r.Peek(0x8508) == 0, c.interruptsOff);
+    EXPECT_EQ((ULONG)adapter->Interrupt.InterruptMask, r.Peek(0x8508));
+    EXPECT_TRUE(Has(simnt::PostCodes(), 0x78));
+    if (feature) {
+        EXPECT_EQ(power.Frozen, 1u);
+        EXPECT_EQ(power.CurrentSet, power.Levels[power.LevelCount - 1]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, TransitionTest,
+    ::testing::Values(
+        TransitionCase{"D1", 0x9045, 1, PowerDeviceD1, PowerActionSleep, 2, 0x10, true, true, false},
+        TransitionCase{"D2", 0x9045, 1, PowerDeviceD2, PowerActionSleep, 3, 0x20, true, true, false},
+        // The 0x8E00 generation loses its video BIOS state in D2 already.
+        TransitionCase{"D2Class8E00", 0x8E11, 2, PowerDeviceD2, PowerActionSleep, 3, 0x21, true, true, false},
+        TransitionCase{"D3", 0x9045, 1, PowerDeviceD3, PowerActionSleep, 4, 0x81, true, false, true},
+        TransitionCase{"Hibernation", 0x9045, 1, PowerDeviceD3, PowerActionHibernate, 5, 0x41, true, true,
+                       true},
+        TransitionCase{"Shutdown", 0x9045, 1, PowerDeviceD3, PowerActionShutdown, 6, 0, false, false, true}),
+    [](const ::testing::TestParamInfo<TransitionCase> &p) { return std::string(p.param.name); });
+
 struct PostCase {
     const char *name;
     std::vector<ULONG> results;
