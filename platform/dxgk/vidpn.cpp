@@ -504,12 +504,29 @@ NTSTATUS APIENTRY ReleaseSourceModeSet(D3DKMDT_HVIDPN vidpn, D3DKMDT_HVIDPNSOURC
     return ReleaseSet(vidpn, set, SourcesOf);
 }
 
+// A target is a child the graphics kernel learnt from an adapter; before
+// any adapter reported children every id is taken.
+bool KnownTarget(UINT target)
+{
+    bool anyChildren = false;
+    for (const auto &record : simdxgk::detail::State().adapters) {
+        for (const simdxgk::Child &child : record->children) {
+            anyChildren = true;
+            if (child.descriptor.ChildUid == target)
+                return true;
+        }
+    }
+    return !anyChildren;
+}
+
 NTSTATUS APIENTRY AcquireTargetModeSet(D3DKMDT_HVIDPN vidpn, UINT target, D3DKMDT_HVIDPNTARGETMODESET *set,
                                        const DXGK_VIDPNTARGETMODESET_INTERFACE **itf)
 {
     VidPnObject *v = VidPnOf(vidpn);
     if (!v || !set || !itf)
         return STATUS_INVALID_PARAMETER;
+    if (!KnownTarget(target))
+        return STATUS_GRAPHICS_INVALID_VIDEO_PRESENT_TARGET;
     *set = NewSetHandle(vidpn, true, target, &v->targets.Of(target), false);
     *itf = &kTargetModeSet;
     return STATUS_SUCCESS;

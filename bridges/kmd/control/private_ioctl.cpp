@@ -323,6 +323,13 @@ BOOLEAN QxgmDispatchPrivateIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *reque
     case 0x2326A0:
         status = CapabilityWords(adapter, request, &information);
         break;
+    case 0x232638:
+        if (request->InputBufferLength < 28 || request->OutputBufferLength < 28)
+            status = QXGM_ERROR_INSUFFICIENT_BUFFER;
+        else if (!QueryVidPnTargetModeSet(adapter, request->InputBuffer, request->InputBufferLength,
+                                          request->OutputBuffer, request->OutputBufferLength, &information))
+            status = QXGM_ERROR_INVALID_PARAMETER;
+        break;
     default:
         request->StatusBlock->Information = information;
         if (IsTvFamily(request->IoControlCode))

@@ -80,6 +80,11 @@ VOID QxgmEnumSourceModes(QxgmAdapter *adapter, ULONG source, PVOID output);
 VOID QxgmRebuildSourceModeLists(QxgmAdapter *adapter, ULONG source);
 ULONG QxgmSetSourceMode(QxgmAdapter *adapter, PULONG modeRequest, ULONG apply);
 ULONG QxgmSourceBitsPerPixel(QxgmAdapter *adapter, ULONG source);
+// The target modes of the last committed VidPN of one target, the committed
+// mode first (input at least 28 bytes, output at least 4); 1 when it
+// answered, with the bytes written in *returned.
+ULONG QueryVidPnTargetModeSet(QxgmAdapter *adapter, PVOID input, ULONG inputSize, PVOID output,
+                              ULONG outputSize, PULONG returned);
 VOID QxgmDisableGamma(QxgmAdapter *adapter, ULONG source);
 VOID QxgmProgramGamma(QxgmAdapter *adapter, ULONG source);
 ULONG QxgmHandleGammaRequest(QxgmAdapter *adapter, ULONG source, PVOID input, ULONG inputSize, PVOID output,

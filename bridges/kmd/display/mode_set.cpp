@@ -53,7 +53,7 @@ VOID RestorePalette(QxgmAdapter *adapter, const UCHAR *palette)
 // Device of a child UID of a committed path (0: none).
 ULONG PathDevice(QxgmAdapter *adapter, ULONG source, ULONG slot)
 {
-    const ULONG uid = adapter->Display.ModeSet.sources[source].pathTargets[slot];
+    const ULONG uid = adapter->Display.Modes.committed[source].pathTargets[slot];
     return uid ? QxgmChildUidToDeviceBit(adapter, uid) : 0;
 }
 

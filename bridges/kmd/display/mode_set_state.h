@@ -82,14 +82,14 @@ struct QxgmDeviceTiming {
 static_assert(sizeof(QxgmDeviceTiming) == 32, "device timing");
 
 // A video present source: its current mode, the list it was set from, the
-// paths of the last commit and what the scan-out reads.
+// pinned modes of the last commit and what the scan-out reads (the committed
+// path targets are in QxgmModeState::committed).
 struct QxgmSourceState {
     QxgmSourceMode mode;
     ULONG pitch;
     QxgmModeList modeList; // private copy of the source's list
     ULONG pendingPath;
     ULONG primaryIga, secondIga; // 0, 1, or 2 for none
-    ULONG pathTargets[2];        // child UIDs of the committed paths
     ULONG pinnedSourceMode[10];  // the first words of the pinned modes
     ULONG pinnedTargetMode[13];
     HANDLE primaryAllocation;

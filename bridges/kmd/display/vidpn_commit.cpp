@@ -186,8 +186,11 @@ NTSTATUS QxgmReadCommitPath(QxgmAdapter *adapter, D3DKMDT_HVIDPN vidpn, ULONG so
         t.itf->pfnReleasePathInfo(t.handle, path);
     }
     *target = targetId;
-    if (slot < 2)
-        state.pathTargets[slot] = targetId;
+    QxgmCommittedSource &committed = adapter->Display.Modes.committed[source];
+    if (slot < 2) {
+        committed.pathTargets[slot] = targetId;
+        std::memset(committed.targetSlots[slot], 0, sizeof committed.targetSlots[slot]);
+    }
 
     D3DKMDT_HVIDPNSOURCEMODESET sourceSet = nullptr;
     const DXGK_VIDPNSOURCEMODESET_INTERFACE *sourceItf = nullptr;
@@ -221,6 +224,8 @@ NTSTATUS QxgmReadCommitPath(QxgmAdapter *adapter, D3DKMDT_HVIDPN vidpn, ULONG so
                 slotRecord.rotation = record->rotation;
                 slotRecord.flags = record->scan;
                 slotRecord.scaling = scaling;
+                static_assert(sizeof slotRecord == sizeof committed.targetSlots[slot], "target slot");
+                std::memcpy(committed.targetSlots[slot], &slotRecord, sizeof slotRecord);
                 if (QxgmDeviceRecord *deviceRecord = QxgmGetDeviceRecord(adapter, device)) {
                     deviceRecord->pathSlot = slot;
                     deviceRecord->scalingMode = (deviceRecord->scalingMode & ~0xB7u) | scaling;
@@ -272,6 +277,13 @@ NTSTATUS QxgmCommitVidPnSource(QxgmAdapter *adapter, const DXGKARG_COMMITVIDPN *
         if (!NT_SUCCESS(status))
             return status;
         lastTarget = target;
+    }
+    // Slots past this source's paths name no target any more, so a
+    // target a clone once showed second is not found on this source.
+    QxgmCommittedSource &committed = display.Modes.committed[source];
+    for (ULONG slot = n; n > 0 && slot < 2; slot++) {
+        committed.pathTargets[slot] = 0;
+        std::memset(committed.targetSlots[slot], 0, sizeof committed.targetSlots[slot]);
     }
     if ((args->Flags & 1) && n != 2 && !twoPaths)
         return STATUS_SUCCESS;
@@ -338,8 +350,8 @@ NTSTATUS QxgmCommitVidPnSource(QxgmAdapter *adapter, const DXGKARG_COMMITVIDPN *
             display.Modes.storeControl &= ~0xC0000000u;
         set.extendedBefore = display.SeparateSources ? 1 : 0;
         if (twoPathsBefore && !twoPaths && !extended) {
-            set.sources[source].pathTargets[0] = lastTarget;
-            set.sources[source].pathTargets[1] = 0;
+            committed.pathTargets[0] = lastTarget;
+            committed.pathTargets[1] = 0;
         }
     } else {
         if (suspend && (all & connected) == 0)
@@ -352,7 +364,7 @@ NTSTATUS QxgmCommitVidPnSource(QxgmAdapter *adapter, const DXGKARG_COMMITVIDPN *
         QxgmSourceState &state = set.sources[source];
         state.slotDevices[0] = 0;
         state.scanoutFormat = 0;
-        state.pathTargets[0] = state.pathTargets[1] = 0;
+        std::memset(&committed, 0, sizeof committed);
         QxgmResetIgaState(adapter);
         if (set.extendedBefore && !display.SeparateSources && all) {
             const ULONG other = 1 - source;
