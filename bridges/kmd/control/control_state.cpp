@@ -8,6 +8,7 @@ VOID QxgmInitControlState(QxgmAdapter *adapter)
     QxgmControlState *control = QxgmControl(adapter);
     // Ids beyond the bitmap come from the counter, above every bitmap id.
     control->Records.IdCounter = QXGM_CONTEXT_ID_BITS;
+    control->DriverKind = 2;
     KeInitializeMutex(&control->SessionLock, 0);
     KeInitializeMutex(&control->DumpLock, 0);
 }

@@ -155,6 +155,16 @@ struct QxgmControlState {
     ULONG UtilityEscapeActive;   // set while a utility packet is being served
     ULONG CurrentUtilityCommand; // zeroed by every escape
     ULONG ClientInterfaceVersion;
+    // The driver kind the utilities' file-name queries answer for (2: this
+    // driver's own files).
+    ULONG DriverKind;
+    // Set when a VidPN change waits for the clock agent's next sample;
+    // nothing sets it yet.
+    ULONG VidPnChangePending;
+    // The clock agent's temperature sampling: the time of the last sample
+    // and a re-sample asked for before the period is over.
+    LONGLONG LastTemperatureSample;
+    ULONG ForcedTemperatureSample;
     ULONG VideoStartCounter;
     QxgmControlHandleTable Handles;
     QxgmRecordState Records;

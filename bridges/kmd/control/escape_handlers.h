@@ -22,6 +22,10 @@ NTSTATUS QxgmVideoEscapeCommand(QxgmAdapter *adapter, const DXGKARG_ESCAPE *esca
 // Utility functions.
 NTSTATUS QxgmVersionHandshakeEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 
+// Reports each device of the mask to the graphics kernel as connected or
+// not; 0.
+ULONG QxgmIndicateChildConnection(QxgmAdapter *adapter, ULONG devices, ULONG connected);
+
 // Handlers of the channel that later work fills in (control/pending_*.cpp);
 // until then each answers as a device without the feature.
 NTSTATUS QxgmQueryUtilityFunction(QxgmAdapter *adapter, ULONG functionCode, ULONG flag);

@@ -6,6 +6,8 @@
 #include "control/control_core.h"
 #include "control/escape_handlers.h"
 
+#include <cstring>
+
 namespace
 {
 
@@ -67,11 +69,6 @@ VOID QxgmRegisterDumpEscape(QxgmAdapter *, QxgmRegisterDump *)
 {
     NotBuilt("QxgmRegisterDumpEscape");
 }
-NTSTATUS QxgmDirectUtilityCommand(QxgmAdapter *, QxgmUtilPacket *, ULONG)
-{
-    NotBuilt("QxgmDirectUtilityCommand");
-    return STATUS_NOT_IMPLEMENTED;
-}
 NTSTATUS QxgmRegisterCurrentProcess(QxgmAdapter *)
 {
     NotBuilt("QxgmRegisterCurrentProcess");
@@ -82,8 +79,26 @@ VOID QxgmDisplayOptionIoctl(QxgmAdapter *, QxgmPrivateRequest *request, ULONG, U
 {
     FamilyNotBuilt("QxgmDisplayOptionIoctl", request, status);
 }
-VOID QxgmDeviceAttributeIoctl(QxgmAdapter *, QxgmPrivateRequest *request, ULONG, ULONG *status)
+VOID QxgmDeviceAttributeIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG, ULONG *status)
 {
+    // The sensor read: selector 1024 is the GPU temperature; 0xFFFF is no
+    // reading.
+    if (request->IoControlCode == 0x232C5C) {
+        request->StatusBlock->Information = 0;
+        if (request->InputBufferLength < 4 || request->OutputBufferLength < 4) {
+            *status = QXGM_ERROR_INSUFFICIENT_BUFFER;
+            return;
+        }
+        ULONG selector;
+        memcpy(&selector, request->InputBuffer, sizeof selector);
+        const ULONG value = QxgmGetThermalParameter(adapter, selector);
+        if (value != 0xFFFF) {
+            memcpy(request->OutputBuffer, &value, sizeof value);
+            request->StatusBlock->Information = sizeof value;
+        }
+        *status = QXGM_ERROR_SUCCESS;
+        return;
+    }
     FamilyNotBuilt("QxgmDeviceAttributeIoctl", request, status);
 }
 VOID QxgmTvIoctl(QxgmAdapter *, QxgmPrivateRequest *request, ULONG, ULONG *status)

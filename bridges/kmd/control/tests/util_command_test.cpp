@@ -83,7 +83,7 @@ TEST_F(UtilCommandTest, RoutingOfSpecialAndUnknownNumbers)
         {37, 0, 0x40000001},   {126, 0, 0x40000000}, {2, 4, 0x40000000},   {9, 4, 0x40000000},
         {14, 4, 0x40000000},   {500, 4, 0x40000000}, {0xFFFFFFFF, 4, 0x40000000},
         {191, 2, 0x40000000},  {191, 4, 0x40000001},
-        {7, 4, 0xFFFFFFFF}, // a direct command, not built yet
+        {7, 4, 0x40000001}, // display detection: always 0
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.number);
