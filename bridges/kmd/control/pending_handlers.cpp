@@ -72,11 +72,6 @@ NTSTATUS QxgmDirectUtilityCommand(QxgmAdapter *, QxgmUtilPacket *, ULONG)
     NotBuilt("QxgmDirectUtilityCommand");
     return STATUS_NOT_IMPLEMENTED;
 }
-NTSTATUS QxgmRegisterCurrentProcess(QxgmAdapter *)
-{
-    NotBuilt("QxgmRegisterCurrentProcess");
-    return STATUS_SUCCESS;
-}
 
 VOID QxgmDisplayOptionIoctl(QxgmAdapter *, QxgmPrivateRequest *request, ULONG, ULONG *status)
 {
