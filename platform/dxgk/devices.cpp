@@ -60,10 +60,13 @@ template <typename Fn> Fn Slot(PDXGKDDI_SLOT slot)
 }
 
 // Runs a call in the device's process, as the OS does on the process's
-// behalf, then returns to the caller's.
+// behalf, then returns to the caller's. The devices of a process that has
+// already ended are torn down from the system process.
 template <typename Call> NTSTATUS InProcess(HANDLE process, Call call)
 {
     HANDLE caller = PsGetCurrentProcessId();
+    if (!simnt::ProcessLive(process))
+        process = simnt::SystemProcessId();
     if (process != caller)
         simnt::SwitchProcess(process);
     NTSTATUS status = call();

@@ -91,6 +91,17 @@ void EndProcess(HANDLE processId)
     State().current = caller == p ? Find(reinterpret_cast<HANDLE>(kSystemProcessId)) : caller;
 }
 
+bool ProcessLive(HANDLE processId)
+{
+    PEPROCESS p = Find(processId);
+    return p && !p->exited;
+}
+
+HANDLE SystemProcessId()
+{
+    return reinterpret_cast<HANDLE>(kSystemProcessId);
+}
+
 size_t ProcessNotifyRoutineCount()
 {
     return State().routines.size();

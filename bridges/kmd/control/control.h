@@ -40,6 +40,10 @@ VOID NTAPI QxgmEventNotificationDpc(PKDPC dpc, PVOID adapter, PVOID argument1, P
 // What the channel releases when a process ends (the process-exit routine
 // calls it for every started adapter).
 VOID QxgmReleaseProcessControl(QxgmAdapter *adapter, HANDLE processId);
+// The registered-process table: the slot index taken or cleared, -1 when the
+// id is already there / absent or the table is full.
+LONG QxgmRegisterProcessId(QxgmAdapter *adapter, HANDLE processId);
+LONG QxgmUnregisterProcessId(QxgmAdapter *adapter, HANDLE processId);
 // What a device's destruction asks of the private interface: the end of
 // video playback, the release of the device's notification entries, the
 // release of a video region it holds, and of what a state owner holds (its

@@ -151,6 +151,16 @@ struct QxgmVideoSettings {
     ULONG NonlinearScaling;
 };
 
+// The processes that announced they render on the adapter (class 1 code
+// 22), each removed when it ends. Slots are claimed and freed interlocked:
+// the escape path and the exit notification update them without a lock,
+// and the count moves only with a slot that changed.
+constexpr ULONG QXGM_REGISTERED_PROCESS_SLOTS = 16;
+struct QxgmProcessRegistry {
+    volatile LONG Ids[QXGM_REGISTERED_PROCESS_SLOTS]; // 0: free
+    volatile LONG Count;
+};
+
 struct QxgmControlState {
     ULONG UtilityEscapeActive;   // set while a utility packet is being served
     ULONG CurrentUtilityCommand; // zeroed by every escape
@@ -170,6 +180,7 @@ struct QxgmControlState {
     QxgmRecordState Records;
     QxgmVideoPlaybackState VideoPlayback;
     QxgmVideoSettings VideoSettings;
+    QxgmProcessRegistry Processes;
     // Serialise the video session (every process's commands) and the debug
     // bank's select-and-read sequence.
     KMUTEX SessionLock;

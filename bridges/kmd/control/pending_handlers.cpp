@@ -69,11 +69,6 @@ VOID QxgmRegisterDumpEscape(QxgmAdapter *, QxgmRegisterDump *)
 {
     NotBuilt("QxgmRegisterDumpEscape");
 }
-NTSTATUS QxgmRegisterCurrentProcess(QxgmAdapter *)
-{
-    NotBuilt("QxgmRegisterCurrentProcess");
-    return STATUS_SUCCESS;
-}
 
 VOID QxgmDisplayOptionIoctl(QxgmAdapter *, QxgmPrivateRequest *request, ULONG, ULONG *status)
 {

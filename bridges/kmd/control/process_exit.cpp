@@ -1,6 +1,8 @@
 // What the private control channel releases when a process ends: the pages
-// it had pinned and the handles it held, the shared-page slots it took, and
-// the video-playback session it owned. Device records (regions, context
+// it had pinned and the handles it held, the shared-page slots it took, its
+// entry in the registered-process table, and the video-playback session it
+// owned (ended whole, so the overlay engine and the video clocks it held
+// come back and the next player can register). Device records (regions, context
 // slots, events) go with the process's devices, which the graphics kernel
 // destroys.
 #include "control/control_core.h"
@@ -13,7 +15,10 @@ VOID QxgmReleaseProcessControl(QxgmAdapter *adapter, HANDLE processId)
         return;
     QxgmReleaseProcessHandles(adapter, processId);
     QxgmReleaseProcessSlots(adapter, processId);
-    QxgmVideoPlaybackState &playback = QxgmControl(adapter)->VideoPlayback;
-    if (playback.ProcessId == processId)
-        playback.ProcessId = nullptr;
+    QxgmUnregisterProcessId(adapter, processId);
+    QxgmControlState *control = QxgmControl(adapter);
+    KeWaitForSingleObject(&control->SessionLock, Executive, KernelMode, FALSE, nullptr);
+    if (control->VideoPlayback.ProcessId == processId)
+        QxgmEndVideoPlayback(adapter);
+    KeReleaseMutex(&control->SessionLock, FALSE);
 }

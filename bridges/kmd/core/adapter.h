@@ -74,6 +74,9 @@ constexpr ULONG QXGM_CLOCK_SHARED_CLONEVIEW_ROTATION = 11;
 constexpr ULONG QXGM_CLOCK_SHARED_FENCE_REGISTER = 9;
 // Dword of the clock-shared buffer that says surround is on (the linked-adapter word).
 constexpr ULONG QXGM_CLOCK_SHARED_MULTI_ADAPTER = 10;
+// Dword of the clock-shared buffer that carries the stereo adjust requests:
+// the settings escape sets request bits, the Direct3D front ends clear them.
+constexpr ULONG QXGM_CLOCK_SHARED_STEREO_ADJUST = 8;
 // The clock-shared words the driver decides on, of which it keeps copies.
 constexpr ULONG QXGM_CLOCK_SHARED_FIRST_KEPT = QXGM_CLOCK_SHARED_FENCE_REGISTER;
 constexpr ULONG QXGM_CLOCK_SHARED_KEPT = 3;

@@ -19,9 +19,12 @@ NTSTATUS NTAPI DxgkDdiLinkDevice(PDEVICE_OBJECT PhysicalDeviceObject, PVOID Mini
 VOID NTAPI DxgkDdiControlEtwLogging(BOOLEAN Enable, ULONG Flags, UCHAR Level);
 VOID NTAPI DxgkDdiUnload(VOID);
 
-// The process-creation notification routine every start registers: on a
-// process exit each area releases what it holds for the process.
+// The process-creation notification routine: on a process exit each area
+// releases what it holds for the process, on every started adapter. The
+// first start registers it; the stop that leaves no adapter started removes it.
 VOID NTAPI QxgmProcessNotifyRoutine(HANDLE parentId, HANDLE processId, BOOLEAN create);
+VOID QxgmRegisterProcessNotify();
+VOID QxgmRemoveProcessNotify();
 
 // The hybrid manager's internal device-control code and its device.
 constexpr ULONG QXGM_IOCTL_HYBRID_REGISTER = 0x233008;

@@ -172,7 +172,7 @@ NTSTATUS NTAPI DxgkDdiStartDevice(PVOID MiniportDeviceContext, PDXGK_START_INFO 
             return status;
     }
 
-    PsSetCreateProcessNotifyRoutine(QxgmProcessNotifyRoutine, FALSE);
+    QxgmRegisterProcessNotify();
     if (adapter->LinksInChain < 2 && QxgmAdapterCount > 1)
         QxgmRunPeerTest(adapter);
     if ((adapter->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION) && adapter->OsVersion >= 0x601 &&

@@ -69,7 +69,6 @@ NTSTATUS NTAPI DxgkDdiStopDevice(PVOID MiniportDeviceContext)
     FreeSharedBuffers(adapter);
     QxgmDisableEngineInterrupts(adapter);
     ClearScanOut(adapter);
-    PsSetCreateProcessNotifyRoutine(QxgmProcessNotifyRoutine, TRUE);
     QxgmFreeEngineBuffers(adapter);
     QxgmReleaseGart(adapter);
     QxgmResetEngine(adapter);
@@ -77,6 +76,7 @@ NTSTATUS NTAPI DxgkDdiStopDevice(PVOID MiniportDeviceContext)
     QxgmReleaseAdapterResources(adapter);
     QxgmCurrentAdapter = nullptr;
     QxgmUnlinkStartedAdapter(adapter);
+    QxgmRemoveProcessNotify();
     QxgmPostCode(adapter, kPostStopped);
     return STATUS_SUCCESS;
 }

@@ -388,6 +388,35 @@ TEST_F(VideoSessionTest, DestroyingTheSessionDeviceEndsIt)
     EXPECT_EQ(Session().ProcessId, nullptr);
 }
 
+// A player that ends without closing anything (a crash) ends its session:
+// the overlay engine and the video clocks come back, and another process
+// can register, whichever of the exit and the device destruction comes first.
+TEST_F(VideoSessionTest, TheSessionHoldersExitEndsTheSession)
+{
+    const HANDLE player = simnt::StartProcess();
+    simnt::SwitchProcess(player);
+    Player held = NewPlayer();
+    Window window = {};
+    ASSERT_EQ(Register(held, &window), STATUS_SUCCESS);
+    RecordWindow(4);
+    ASSERT_EQ(Register(held, &window), STATUS_SUCCESS);
+    ASSERT_EQ(EngineHeld(), 1u);
+
+    simnt::EndProcess(player);
+    EXPECT_EQ(EngineHeld(), 0u);
+    EXPECT_EQ(Session().ProcessId, nullptr);
+    EXPECT_EQ(Session().Device, nullptr);
+    EXPECT_EQ(Session().Active, 0u);
+    EXPECT_EQ(Adapter()->Power.VideoRequestState, 2u); // video clocks off
+    simdxgk::DestroyProcessDevices(player);
+    EXPECT_EQ(EngineHeld(), 0u);
+
+    simnt::SwitchProcess(simnt::StartProcess());
+    Player next = NewPlayer();
+    EXPECT_EQ(Register(next, &window), STATUS_SUCCESS);
+    EXPECT_EQ(Session().ProcessId, PsGetCurrentProcessId());
+}
+
 // ---- hostile areas ----
 
 struct HostileCase {

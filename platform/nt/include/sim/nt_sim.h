@@ -130,6 +130,9 @@ SIM_API HANDLE StartProcess(HANDLE parentId = nullptr);
 SIM_API void SwitchProcess(HANDLE processId);
 SIM_API void EndProcess(HANDLE processId);
 SIM_API size_t ProcessNotifyRoutineCount();
+// True while the process has started and not ended; the system process's id.
+SIM_API bool ProcessLive(HANDLE processId);
+SIM_API HANDLE SystemProcessId();
 
 // ---- Power and callbacks ----
 // Stores the setting's current value and delivers it to every callback
