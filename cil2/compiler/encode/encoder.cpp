@@ -99,9 +99,13 @@ class Encoder
 HRESULT Encoder::mapOperand(LONG kind, ULONG value, const EuInstr *in, ULONG read, Mapped *out)
 {
     // A temporary or predicate without a colour has no hardware register:
-    // refused rather than encoded as register 0.
+    // refused rather than encoded as register 0. The sources of a branch that
+    // always or never jumps are dummies that nothing defines and the branch
+    // does not read.
     ULONG colour = 0;
-    if (kind == EU_KIND_GENERAL && !scOperandDefinitionColor(ctx, kind, value, in, read, &colour) &&
+    const bool dummy =
+        read && inRange(EU_OP_LOW(in->opcode), 0x1800, 0x1BFF) && (in->condCode == 7 || in->condCode == 0);
+    if (kind == EU_KIND_GENERAL && !dummy && !scOperandDefinitionColor(ctx, kind, value, in, read, &colour) &&
         !(in->opcode == EU_ITMS && !vector))
         return E_NOTIMPL;
     if (kind == EU_KIND_PREDICATE && value != (vector ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR) &&

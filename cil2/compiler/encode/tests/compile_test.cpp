@@ -83,6 +83,15 @@ const Program kPrograms[] = {
                  "dcl_maxout 3")("dcl_input v[3][0].xyzw")("dcl_output o0.xyzw")("dcl_temps 2")(
                  "mov r0, v[0][0]")("add r1, r0, l(1.0, 2.0, 3.0, 4.0)")("mov o0, r1")("ret")
                  .end()},
+    // Branches that always jump (ELSE, the loop's back branch) and the SM4
+    // loop head that never does carry dummy sources that nothing defines.
+    {"Vs30Else", D3D9Asm("vs_3_0")("mov r0, v0")("ifc_gt r0.x, c0.x")("mul r0, r0, c1")("else")(
+                     "add r0, r0, c2")("endif")("mov o0, r0")
+                     .end()},
+    {"Vs40Loop", Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_output o0.xyzw")("dcl_temps 3")("mov r0, v0")(
+                     "mov r1.x, l(0)")("loop")("ige r2.x, r1.x, l(4)")("breakc_nz r2.x")(
+                     "iadd r1.x, r1.x, l(1)")("add r0, r0, v0")("endloop")("mov o0, r0")("ret")
+                     .end()},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompileEncoded, ::testing::ValuesIn(kPrograms),
