@@ -258,8 +258,12 @@ TEST_F(HousekeepingTest, TheTimeoutDumpShowsTheDangerChange)
     RegisterEvent(a);
     Power(a).SetTemperature(110);
     simdxgk::RunFor(200 * kMs);
-    // The engine has reported a fence before the change.
-    Context(a)->Submission.ReportedFence = 77;
+    // The engine has reported fence 77 before the change (the fence check
+    // during the change's idle wait reads it from the fence page).
+    QxgmSubmissionState &submission = Context(a)->Submission;
+    ASSERT_NE(submission.FencePage, nullptr);
+    submission.FencePage[QXGM_FENCE_DMA] = 77;
+    submission.ReportedFence = 77;
     ASSERT_EQ(AgentCommand(a), 1u);
     const QxgmThermal &t = State(a).Thermal;
     ASSERT_EQ(t.ReportedState, kDanger);
