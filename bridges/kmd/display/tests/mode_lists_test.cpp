@@ -100,7 +100,8 @@ TEST_F(ModeListTest, AFailedAllocationKeepsThePreviousLists)
     const std::vector<Mode> before = Modes(DeviceModes(kCrt).modes);
     ASSERT_EQ(before.size(), 2u);
     ScriptDeviceModes(kCrt, {{1280, 1024, 6000}});
-    for (unsigned n = 1; n <= 3; n++) {
+    // The BIOS buffer, the converted entries, the mode list, the combined list.
+    for (unsigned n = 1; n <= 4; n++) {
         SCOPED_TRACE(n);
         simnt::FailPoolAllocation(n);
         Rebuild(kCrt);
