@@ -361,21 +361,6 @@ BOOLEAN CombineModes(const QxgmModeList &modes, const QxgmModeList &monitor, Qxg
     return TRUE;
 }
 
-} // namespace
-
-VOID QxgmBuildCombinedModeList(QxgmAdapter *adapter, QxgmDeviceRecord *record)
-{
-    QxgmDeviceModes *modes = record ? QxgmGetDeviceModes(adapter, record->deviceBit) : nullptr;
-    QxgmModeList combined;
-    if (!modes || !CombineModes(modes->modes, modes->monitor, &combined))
-        return; // the previous combined list stays
-    QxgmFreeModeList(&modes->combined);
-    modes->combined = combined;
-}
-
-namespace
-{
-
 // The BIOS's entries of the device, converted; FALSE on an allocation
 // failure (nothing allocated then).
 BOOLEAN ReadBiosList(QxgmAdapter *adapter, ULONG bit, QxgmModeList *out)
@@ -423,6 +408,16 @@ BOOLEAN ReadBiosList(QxgmAdapter *adapter, ULONG bit, QxgmModeList *out)
 }
 
 } // namespace
+
+VOID QxgmBuildCombinedModeList(QxgmAdapter *adapter, QxgmDeviceRecord *record)
+{
+    QxgmDeviceModes *modes = record ? QxgmGetDeviceModes(adapter, record->deviceBit) : nullptr;
+    QxgmModeList combined;
+    if (!modes || !CombineModes(modes->modes, modes->monitor, &combined))
+        return; // the previous combined list stays
+    QxgmFreeModeList(&modes->combined);
+    modes->combined = combined;
+}
 
 ULONG QxgmBuildDeviceModeList(QxgmAdapter *adapter, QxgmDeviceRecord *record)
 {
