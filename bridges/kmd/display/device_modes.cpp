@@ -331,30 +331,35 @@ ULONG QxgmAppendCustomModes(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULON
     return n;
 }
 
-VOID QxgmBuildCombinedModeList(QxgmAdapter *adapter, QxgmDeviceRecord *record)
-{
-    QxgmDeviceModes *modes = record ? QxgmGetDeviceModes(adapter, record->deviceBit) : nullptr;
-    if (!modes)
-        return;
-    const ULONG count = modes->modes.count + modes->monitor.count;
-    QxgmModeRecord *list = QxgmAllocateModes(count);
-    if (count && !list)
-        return; // the previous combined list stays
-    if (modes->modes.count)
-        std::memcpy(list, modes->modes.entries, modes->modes.count * sizeof *list);
-    if (modes->monitor.count)
-        std::memcpy(list + modes->modes.count, modes->monitor.entries, modes->monitor.count * sizeof *list);
-    QxgmSortModes(list, count);
-    const ULONG merged = QxgmMergeNearModes(list, count);
-    QxgmFreeModeList(&modes->combined);
-    modes->combined.entries = merged ? list : nullptr;
-    modes->combined.count = merged;
-    if (!merged && list)
-        QxgmFreePool(list);
-}
-
 namespace
 {
+
+// The combined list of a mode list and a monitor list: both, sorted, near
+// duplicates merged. FALSE when its array could not be allocated.
+BOOLEAN CombineModes(const QxgmModeList &modes, const QxgmModeList &monitor, QxgmModeList *out)
+{
+    out->count = 0;
+    out->entries = nullptr;
+    const ULONG count = modes.count + monitor.count;
+    if (count == 0)
+        return TRUE;
+    QxgmModeRecord *list = QxgmAllocateModes(count);
+    if (!list)
+        return FALSE;
+    if (modes.count)
+        std::memcpy(list, modes.entries, modes.count * sizeof *list);
+    if (monitor.count)
+        std::memcpy(list + modes.count, monitor.entries, monitor.count * sizeof *list);
+    QxgmSortModes(list, count);
+    const ULONG merged = QxgmMergeNearModes(list, count);
+    if (merged == 0) {
+        QxgmFreePool(list);
+        return TRUE;
+    }
+    out->count = merged;
+    out->entries = list;
+    return TRUE;
+}
 
 // The BIOS's entries of the device, converted; FALSE on an allocation
 // failure (nothing allocated then).
@@ -404,6 +409,16 @@ BOOLEAN ReadBiosList(QxgmAdapter *adapter, ULONG bit, QxgmModeList *out)
 
 } // namespace
 
+VOID QxgmBuildCombinedModeList(QxgmAdapter *adapter, QxgmDeviceRecord *record)
+{
+    QxgmDeviceModes *modes = record ? QxgmGetDeviceModes(adapter, record->deviceBit) : nullptr;
+    QxgmModeList combined;
+    if (!modes || !CombineModes(modes->modes, modes->monitor, &combined))
+        return; // the previous combined list stays
+    QxgmFreeModeList(&modes->combined);
+    modes->combined = combined;
+}
+
 ULONG QxgmBuildDeviceModeList(QxgmAdapter *adapter, QxgmDeviceRecord *record)
 {
     QxgmDeviceModes *modes = record ? QxgmGetDeviceModes(adapter, record->deviceBit) : nullptr;
@@ -422,13 +437,13 @@ ULONG QxgmBuildDeviceModeList(QxgmAdapter *adapter, QxgmDeviceRecord *record)
 
     QxgmModeList bios;
     QxgmModeRecord *list = nullptr;
-    bool built = ReadBiosList(adapter, bit, &bios);
+    bool read = ReadBiosList(adapter, bit, &bios);
     const ULONG capacity = bios.count + custom + (timing ? 1 : 0);
-    if (built && capacity) {
+    if (read && capacity) {
         list = QxgmAllocateModes(capacity);
-        built = list != nullptr;
+        read = list != nullptr;
     }
-    if (!built) {
+    if (!read) {
         // A failed allocation keeps the previous lists.
         QxgmFreeModeList(&bios);
         if (held)
@@ -439,6 +454,7 @@ ULONG QxgmBuildDeviceModeList(QxgmAdapter *adapter, QxgmDeviceRecord *record)
         std::memcpy(list, bios.entries, bios.count * sizeof *list);
 
     ULONG count = QxgmPruneModes(adapter, list, bios.count);
+    const ULONG customBefore = modes->customCount;
     if (record->customModesOn)
         count = QxgmAppendCustomModes(adapter, record, custom, table.entries, list, count, &bios);
     if (timing)
@@ -446,14 +462,26 @@ ULONG QxgmBuildDeviceModeList(QxgmAdapter *adapter, QxgmDeviceRecord *record)
     QxgmSortModes(list, count);
     count = QxgmRemoveDuplicateModes(list, count);
 
-    QxgmFreeModeList(&modes->modes);
-    QxgmFreeModeList(&modes->bios);
-    modes->modes.count = count;
-    modes->modes.entries = count ? list : nullptr;
+    // The three lists are replaced together: the combined one is made
+    // before anything is given up.
+    QxgmModeList built = {count, count ? list : nullptr};
     if (!count && list)
         QxgmFreePool(list);
+    QxgmModeList combined;
+    if (!CombineModes(built, modes->monitor, &combined)) {
+        QxgmFreeModeList(&built);
+        QxgmFreeModeList(&bios);
+        modes->customCount = customBefore;
+        if (held)
+            QxgmReleaseModeMutex(adapter);
+        return 1;
+    }
+    QxgmFreeModeList(&modes->modes);
+    QxgmFreeModeList(&modes->bios);
+    QxgmFreeModeList(&modes->combined);
+    modes->modes = built;
     modes->bios = bios;
-    QxgmBuildCombinedModeList(adapter, record);
+    modes->combined = combined;
     if (held)
         QxgmReleaseModeMutex(adapter);
     return 1;

@@ -205,6 +205,7 @@ VOID QxgmSetupTvRecord(QxgmAdapter *adapter, ULONG kind)
     if (kind == QXGM_DEVICE_TV) {
         record->format = 4; // NTSC
         record->nameIndex = 0;
+        record->tvSignal = 0;
         record->preferredSize = 6000;
         QxgmBuildTvEdid(&adapter->Hw, record->edid, sizeof record->edid, kNoTvOutputMode);
         QxgmVbiosGetTvFormatMask(adapter, kind);

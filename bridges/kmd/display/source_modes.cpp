@@ -71,6 +71,10 @@ bool Covered(QxgmAdapter *adapter, const QxgmDeviceRecord &record, const QxgmMod
     return false;
 }
 
+enum class SourceBuild { List, Empty, NoMemory };
+SourceBuild BuildSourceList(QxgmAdapter *adapter, ULONG source, const QxgmSourceListKey *key, ULONG filter,
+                            PULONG countOut, QxgmModeRecord **listOut);
+
 bool TimingSupported(QxgmAdapter *adapter, ULONG bit, const QxgmModeRecord &mode)
 {
     PVOID bios = adapter->Hw.BiosHandle;
@@ -168,20 +172,31 @@ ULONG QxgmUpdateSourceModeList(QxgmAdapter *adapter, ULONG extended, ULONG clone
     QxgmSourceListKey &current = adapter->Display.SourceListKeys[source];
     if (std::memcmp(&key, &current, sizeof key) == 0)
         return 1;
-    QxgmModeList &list = adapter->Display.Modes.sources[source];
-    QxgmFreeModeList(&list);
     ULONG count = 0;
     QxgmModeRecord *entries = nullptr;
-    if (QxgmBuildSourceModeList(adapter, source, &key, filter, &count, &entries)) {
-        list.count = count;
-        list.entries = entries;
-    }
+    // Without memory for the new list the old one and its key stay, so the
+    // next update tries again.
+    if (BuildSourceList(adapter, source, &key, filter, &count, &entries) == SourceBuild::NoMemory)
+        return 0;
+    QxgmModeList &list = adapter->Display.Modes.sources[source];
+    QxgmFreeModeList(&list);
+    list.count = count;
+    list.entries = entries;
     current = key;
     return 1;
 }
 
 ULONG QxgmBuildSourceModeList(QxgmAdapter *adapter, ULONG source, const QxgmSourceListKey *key, ULONG filter,
                               PULONG countOut, QxgmModeRecord **listOut)
+{
+    return BuildSourceList(adapter, source, key, filter, countOut, listOut) == SourceBuild::List ? 1 : 0;
+}
+
+namespace
+{
+
+SourceBuild BuildSourceList(QxgmAdapter *adapter, ULONG source, const QxgmSourceListKey *key, ULONG filter,
+                            PULONG countOut, QxgmModeRecord **listOut)
 {
     *countOut = 0;
     *listOut = nullptr;
@@ -206,11 +221,13 @@ ULONG QxgmBuildSourceModeList(QxgmAdapter *adapter, ULONG source, const QxgmSour
     }
     if (flags & QXGM_AF_DUAL_SCREEN_LAYOUT)
         capacity *= 3;
-    if (capacity == 0 || capacity > kMaxAdapterModes)
-        return 0;
+    if (capacity == 0)
+        return SourceBuild::Empty;
+    if (capacity > kMaxAdapterModes)
+        return SourceBuild::NoMemory;
     QxgmModeRecord *list = QxgmAllocateModes(static_cast<ULONG>(capacity));
     if (!list)
-        return 0;
+        return SourceBuild::NoMemory;
     ULONG count = 0;
 
     const QxgmModeList &adapterModes = display.Modes.adapterModes;
@@ -262,12 +279,14 @@ ULONG QxgmBuildSourceModeList(QxgmAdapter *adapter, ULONG source, const QxgmSour
     QxgmScaleSourceModes(adapter, list, count);
     if (count == 0) {
         QxgmFreePool(list);
-        return 0;
+        return SourceBuild::Empty;
     }
     *countOut = count;
     *listOut = list;
-    return 1;
+    return SourceBuild::List;
 }
+
+} // namespace
 
 ULONG QxgmIsModeShownByDevices(QxgmAdapter *adapter, const QxgmModeRecord *mode, ULONG devices, PULONG scan)
 {

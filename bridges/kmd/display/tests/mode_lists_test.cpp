@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "hardware/chip_caps.h"
+#include "display/display_start.h"
 #include "mode_fixture.h"
 
 namespace display_test
@@ -100,7 +101,8 @@ TEST_F(ModeListTest, AFailedAllocationKeepsThePreviousLists)
     const std::vector<Mode> before = Modes(DeviceModes(kCrt).modes);
     ASSERT_EQ(before.size(), 2u);
     ScriptDeviceModes(kCrt, {{1280, 1024, 6000}});
-    for (unsigned n = 1; n <= 3; n++) {
+    // The BIOS buffer, the converted entries, the mode list, the combined list.
+    for (unsigned n = 1; n <= 4; n++) {
         SCOPED_TRACE(n);
         simnt::FailPoolAllocation(n);
         Rebuild(kCrt);
@@ -324,6 +326,47 @@ INSTANTIATE_TEST_SUITE_P(Outputs, FixedEdidTest,
                                            FixedEdidCase{"Hdtv", kHdtv, true, 0x32, 0x00, 0x85},
                                            FixedEdidCase{"TvWithoutAnswer", kTv, false, 0, 0, 0},
                                            FixedEdidCase{"HdtvWithoutAnswer", kHdtv, false, 0, 0, 0}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+struct TvSetupCase {
+    const char *name;
+    ULONG device, nameIndex, flagsSet, autoFormat;
+};
+
+class TvSetupTest : public ModeListTest, public ::testing::WithParamInterface<TvSetupCase>
+{
+};
+
+// A TV set up again (as the start does) gets its fixed defaults back,
+// whatever a mode set left in the record.
+TEST_P(TvSetupTest, ResetsTheRecord)
+{
+    const TvSetupCase &c = GetParam();
+    StartWithCrt();
+    QxgmDeviceRecord &record = Record(c.device);
+    record.tvSignal = 5;
+    record.refreshOverride = 7500;
+    record.nativeSize = 1920u << 16 | 1080;
+    record.nameIndex = 9;
+    QxgmSetupTvRecord(adapter_, c.device);
+    EXPECT_EQ(record.deviceBit, c.device);
+    EXPECT_EQ(record.nameIndex, c.nameIndex);
+    EXPECT_EQ(record.nativeSize, 640u << 16 | 480);
+    EXPECT_EQ(record.nativeRefresh, 6000u);
+    EXPECT_EQ(record.refreshOverride, 0u);
+    EXPECT_EQ(record.flags & c.flagsSet, c.flagsSet);
+    EXPECT_EQ(record.autoFormat, c.autoFormat);
+    if (c.device == kTv) {
+        EXPECT_EQ(record.tvSignal, 0u);
+        EXPECT_EQ(record.format, 4u) << "NTSC";
+        EXPECT_EQ(record.flags, 0x30u);
+    }
+    EXPECT_TRUE(adapter_->Display.Modes.initialisedDevices & c.device);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TvSetupTest,
+                         ::testing::Values(TvSetupCase{"Tv", kTv, 0, 0x30, 0},
+                                           TvSetupCase{"Hdtv", kHdtv, 1, 0x44, 1}),
                          [](const auto &row) { return std::string(row.param.name); });
 
 struct HdtvFormatCase {

@@ -111,6 +111,23 @@ TEST_F(SourceModeTest, OneRebuildPerKey)
     EXPECT_EQ(adapter_->Display.SourceListKeys[0].Primary, kCrt);
 }
 
+TEST_F(SourceModeTest, AFailedAllocationKeepsTheSourceListAndItsKey)
+{
+    StartWithCrt();
+    ASSERT_EQ(QxgmUpdateSourceModeList(adapter_, 0, 0, 0, kCrt, kCrt, 0), 1u);
+    const std::vector<Mode> before = Modes(Source(0));
+    ASSERT_FALSE(before.empty());
+    simnt::FailPoolAllocation(1);
+    EXPECT_EQ(QxgmUpdateSourceModeList(adapter_, 1, 0, 0, kCrt, kCrt, 0), 0u);
+    simnt::FailPoolAllocation(0);
+    EXPECT_EQ(Modes(Source(0)), before);
+    EXPECT_EQ(adapter_->Display.SourceListKeys[0].Extended, 0u) << "the key of the list it has";
+    // The next update builds it.
+    EXPECT_EQ(QxgmUpdateSourceModeList(adapter_, 1, 0, 0, kCrt, kCrt, 0), 1u);
+    EXPECT_EQ(adapter_->Display.SourceListKeys[0].Extended, 1u);
+    EXPECT_EQ(Modes(Source(0)), before);
+}
+
 class CloneRefreshTest : public SourceModeTest, public ::testing::WithParamInterface<ULONG>
 {
 };
