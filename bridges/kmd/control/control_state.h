@@ -175,6 +175,8 @@ struct QxgmControlState {
     // and a re-sample asked for before the period is over.
     LONGLONG LastTemperatureSample;
     ULONG ForcedTemperatureSample;
+    // Source 0's gamma was loaded at the first gamma support query.
+    ULONG GammaInitialised;
     ULONG VideoStartCounter;
     QxgmControlHandleTable Handles;
     QxgmRecordState Records;

@@ -56,28 +56,6 @@ struct Request {
     }
 };
 
-// A private I/O control the handler builds itself. Dispatch always reports
-// TRUE, so the caller learns only what the status block says.
-ULONG SendIoctl(QxgmAdapter *adapter, const QxgmUtilPacket *packet, ULONG code, PVOID input, ULONG inputSize,
-                PVOID output, ULONG outputSize, ULONG *information = nullptr)
-{
-    QxgmStatusBlock statusBlock = {};
-    QxgmPrivateRequest request = {};
-    request.IoControlCode = code;
-    request.StatusBlock = &statusBlock;
-    request.InputBuffer = input;
-    request.InputBufferLength = inputSize;
-    request.OutputBuffer = output;
-    request.OutputBufferLength = outputSize;
-    request.Tag = packet->Tag;
-    request.ViewIndex = packet->Flag;
-    request.EscapeFlags = packet->EscapeFlags;
-    QxgmCallPrivateIoctl(adapter, &request);
-    if (information)
-        *information = statusBlock.Information;
-    return statusBlock.Status;
-}
-
 // The sensor read (selector 1024: the GPU temperature); false when the
 // sensor gave nothing.
 bool ReadSensor(QxgmAdapter *adapter, const QxgmUtilPacket *packet, ULONG selector, ULONG second,
@@ -85,8 +63,8 @@ bool ReadSensor(QxgmAdapter *adapter, const QxgmUtilPacket *packet, ULONG select
 {
     ULONG input[2] = {selector, second};
     ULONG answer = 0, information = 0;
-    const ULONG status =
-        SendIoctl(adapter, packet, 0x232C5C, input, sizeof input, &answer, sizeof answer, &information);
+    const ULONG status = QxgmSendPrivateIoctl(adapter, packet, 0x232C5C, input, sizeof input, &answer,
+                                              sizeof answer, &information);
     if (status != QXGM_ERROR_SUCCESS || information < sizeof answer)
         return false;
     *value = answer;
@@ -170,7 +148,7 @@ NTSTATUS SampleTemperatureForAgent(QxgmAdapter *adapter, const QxgmUtilPacket *p
         return STATUS_NOT_COMMITTED;
     thermal.CurrentZone = zone;
     ULONG input = zone;
-    SendIoctl(adapter, packet, 0x232C64, &input, sizeof input, nullptr, 0);
+    QxgmSendPrivateIoctl(adapter, packet, 0x232C64, &input, sizeof input, nullptr, 0);
     return STATUS_SUCCESS;
 }
 

@@ -22,6 +22,12 @@ NTSTATUS QxgmVideoEscapeCommand(QxgmAdapter *adapter, const DXGKARG_ESCAPE *esca
 // Utility functions.
 NTSTATUS QxgmVersionHandshakeEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 
+// Sends a private I/O control the handler builds itself, with the packet's
+// tag, view and escape flags; the control's status (and the bytes it
+// wrote, when asked).
+ULONG QxgmSendPrivateIoctl(QxgmAdapter *adapter, const QxgmUtilPacket *packet, ULONG code, PVOID input,
+                           ULONG inputSize, PVOID output, ULONG outputSize, ULONG *information = nullptr);
+
 // Reports each device of the mask to the graphics kernel as connected or
 // not; 0.
 ULONG QxgmIndicateChildConnection(QxgmAdapter *adapter, ULONG devices, ULONG connected);

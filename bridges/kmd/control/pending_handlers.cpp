@@ -25,30 +25,10 @@ VOID FamilyNotBuilt(PCSTR name, QxgmPrivateRequest *request, ULONG *status)
 
 } // namespace
 
-NTSTATUS QxgmQueryUtilityFunction(QxgmAdapter *, ULONG, ULONG)
-{
-    NotBuilt("QxgmQueryUtilityFunction");
-    return STATUS_UNSUCCESSFUL;
-}
 NTSTATUS QxgmOverlayColourEscape(QxgmAdapter *, QxgmUtilPacket *)
 {
     NotBuilt("QxgmOverlayColourEscape");
     return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS QxgmUtilityTvEncoder(QxgmAdapter *, QxgmUtilPacket *)
-{
-    NotBuilt("QxgmUtilityTvEncoder");
-    return STATUS_UNSUCCESSFUL;
-}
-NTSTATUS QxgmUtilityGamma(QxgmAdapter *, QxgmUtilPacket *, BOOLEAN)
-{
-    NotBuilt("QxgmUtilityGamma");
-    return STATUS_UNSUCCESSFUL;
-}
-NTSTATUS QxgmUtilityCalibration(QxgmAdapter *, QxgmUtilPacket *)
-{
-    NotBuilt("QxgmUtilityCalibration");
-    return static_cast<NTSTATUS>(-1);
 }
 NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *, QxgmUtilPacket *)
 {

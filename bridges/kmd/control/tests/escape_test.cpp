@@ -71,12 +71,12 @@ TEST_F(EscapeTest, FunctionCodesReachTheirHandlers)
     // Handlers still to be built log their name and answer as a device
     // without the feature.
     const Row rows[] = {
-        {QXGM_UTIL_QUERY_FUNCTION, "QxgmQueryUtilityFunction", 0x40000000},
+        {QXGM_UTIL_QUERY_FUNCTION, nullptr, 0x40000000}, // function 1: not supported
         {QXGM_UTIL_OVERLAY_COLOUR, "QxgmOverlayColourEscape", 0xFFFFFFFF},
-        {QXGM_UTIL_TV_ENCODER, "QxgmUtilityTvEncoder", 0x40000000},
-        {QXGM_UTIL_GAMMA, "QxgmUtilityGamma", 0x40000000},
+        {QXGM_UTIL_TV_ENCODER, nullptr, 0x40000001}, // get a setting: dispatched
+        {QXGM_UTIL_GAMMA, nullptr, 0x40000001},      // load a table without its flag: nothing to do
         {QXGM_UTIL_VERSION, nullptr, 0x40000001},
-        {QXGM_UTIL_CALIBRATION, "QxgmUtilityCalibration", 0x40000000},
+        {QXGM_UTIL_CALIBRATION, "QxgmDisplayOptionIoctl", 0x40000001}, // dispatched to its family
         {QXGM_UTIL_3D_SETTINGS, "Qxgm3DSettingsEscape", 0xFFFFFFFF},
         {QXGM_UTIL_STEREO, "QxgmStereoEscape", 0xFFFFFFFF},
         {QXGM_UTIL_TINTORA, "QxgmTintoraEscape", 0xFFFFFFFF},
