@@ -86,6 +86,7 @@ void ForgetMutexesIn(const void *block, size_t size);
 void ResetDpcTimers();
 void ResetTime();
 void ResetRegistry();
+unsigned &WriteFailureCountdown();
 void ResetFiles();
 void ResetPorts();
 void ResetMemory();

@@ -231,8 +231,15 @@ NTSTATUS KeyPathFromHandle(HANDLE handle, ACCESS_MASK needed, std::string *path)
     return STATUS_SUCCESS;
 }
 
+unsigned &WriteFailureCountdown()
+{
+    static unsigned countdown = 0;
+    return countdown;
+}
+
 void ResetRegistry()
 {
+    WriteFailureCountdown() = 0;
     // The keys every installation has.
     for (const char *key : {"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\Class",
                             "\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services",
@@ -243,6 +250,11 @@ void ResetRegistry()
 }
 
 } // namespace detail
+
+void FailRegistryWrite(unsigned n)
+{
+    detail::WriteFailureCountdown() = n;
+}
 } // namespace simnt
 
 using namespace simnt;
@@ -324,6 +336,9 @@ NTSTATUS NTAPI ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG 
         return status;
     if (DataSize && !Data)
         return STATUS_INVALID_PARAMETER;
+    unsigned &countdown = simnt::detail::WriteFailureCountdown();
+    if (countdown && --countdown == 0)
+        return STATUS_INSUFFICIENT_RESOURCES;
     return sim::reg::SetValue(path, name, Type, Data, DataSize) ? STATUS_SUCCESS : STATUS_KEY_DELETED;
 }
 

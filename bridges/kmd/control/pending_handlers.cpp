@@ -35,11 +35,6 @@ NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *, QxgmUtilPacket *)
     NotBuilt("Qxgm3DSettingsEscape");
     return STATUS_NOT_IMPLEMENTED;
 }
-NTSTATUS QxgmStereoEscape(QxgmAdapter *, QxgmUtilPacket *)
-{
-    NotBuilt("QxgmStereoEscape");
-    return STATUS_NOT_IMPLEMENTED;
-}
 NTSTATUS QxgmTintoraEscape(QxgmAdapter *, QxgmUtilPacket *)
 {
     NotBuilt("QxgmTintoraEscape");

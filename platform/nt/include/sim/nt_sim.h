@@ -94,6 +94,11 @@ SIM_API const std::vector<std::string> &MutexOrderViolations();
 // ---- Version ----
 SIM_API void SetVersion(ULONG major, ULONG minor, ULONG build);
 
+// ---- Registry ----
+// The n-th ZwSetValueKey from now fails (1 = the next) as a full hive
+// would. 0 disarms.
+SIM_API void FailRegistryWrite(unsigned n);
+
 // ---- Handles ----
 SIM_API size_t OpenKeyHandleCount();
 SIM_API size_t OpenFileHandleCount();
