@@ -10,6 +10,7 @@
 
 #include "device/device.h"
 #include "device/device_private.h"
+#include "device/fence_memory.h"
 #include "os/os.h"
 #include "profile/profile_os.h"
 #include "util/slot_pool.h"
@@ -48,24 +49,6 @@ HRESULT LoadProfile(__CilDevice *device)
     device->profile = record;
     return S_OK;
 }
-
-// The fence-memory callbacks (queries and fences; the GPU-memory area owns
-// them): without fence memory the command manager writes no fences.
-HRESULT CreateFenceMemory(void *, void **memory)
-{
-    *memory = nullptr;
-    return E_NOTIMPL;
-}
-void WriteFence(void *, void *, uint64_t, uint32_t **) {}
-uint32_t FencePassed(void *, void *, uint64_t)
-{
-    return 1;
-}
-uint64_t ReadFence(void *, void *)
-{
-    return 0;
-}
-void DestroyFenceMemory(void *, void *) {}
 
 // What the device holds, given back in the reverse order of taking.
 void Release(__CilDevice *device)
@@ -122,11 +105,11 @@ void cilInitCmCallbacks(__CilDevice *device)
     if (!device->cm)
         return;
     __CmDeviceCallbacks callbacks = {};
-    callbacks.createFenceMemory = CreateFenceMemory;
-    callbacks.writeFence = WriteFence;
-    callbacks.fencePassed = FencePassed;
-    callbacks.readFence = ReadFence;
-    callbacks.destroyFenceMemory = DestroyFenceMemory;
+    callbacks.createFenceMemory = cilFenceCreateCb;
+    callbacks.writeFence = cilFenceWriteCb;
+    callbacks.fencePassed = cilFencePassedCb;
+    callbacks.readFence = cilFenceReadCb;
+    callbacks.destroyFenceMemory = cilFenceDestroyCb;
     callbacks.context = device;
     if (device->options.QxGDW_Allocation_Manager) {
         callbacks.wantsAllocationManager = 1;

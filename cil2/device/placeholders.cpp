@@ -1,8 +1,8 @@
 // Stand-in bodies for what the device calls in the layer that is not
-// built yet: the fence memory (GPU memory), the math
-// routine table (the software vertex path), the resource helpers of the
-// engine synchronisation (the resource record and binding slots) and the
-// descriptor table (views). Each says what it does instead.
+// built yet: the math routine table (the software vertex path), the
+// resource helpers of the engine synchronisation (the resource record and
+// binding slots) and the descriptor table (views). Each says what it does
+// instead.
 #include "device/device.h"
 #include "device/device_private.h"
 #include "os/os.h"

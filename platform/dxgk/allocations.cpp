@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "kernel_state.h"
+#include "sim/bus.h"
 
 namespace simdxgk::detail
 {
@@ -18,7 +19,9 @@ constexpr ULONG kTag = 0x6B677844; // "Dxgk"
 struct LiveAllocation {
     int adapter = 0;
     Allocation allocation;
-    std::unique_ptr<uint8_t[]> hostBacking; // aperture and invisible places
+    std::unique_ptr<uint8_t[]> hostBacking; // invisible places, and aperture places RAM cannot back
+    PMDL aperturePages = nullptr;           // system pages the miniport mapped into the aperture
+    uint64_t apertureBase = 0;              // GPU address of the aperture segment
 };
 
 // Occupied ranges of one segment of one adapter: start -> end.
@@ -106,6 +109,63 @@ bool FirstFit(const SegmentRanges &occupied, uint64_t base, uint64_t size, uint6
     }
 }
 
+// System pages for an aperture place, mapped by the miniport's paging
+// buffer (as the operating system maps them when it pages an allocation in)
+// so that the engine reaches them through the GART. The pages must be one
+// run of RAM, since the CPU sees the allocation as one block; false (and
+// nothing kept) otherwise.
+bool MapApertureBacking(int index, LiveAllocation &entry, UINT segmentId, uint64_t base, uint64_t at,
+                        uint64_t bytes)
+{
+    PHYSICAL_ADDRESS low, high, skip;
+    low.QuadPart = 0;
+    high.QuadPart = 0xFFFFFFFF;
+    skip.QuadPart = 0;
+    PMDL pages = MmAllocatePagesForMdl(low, high, skip, static_cast<SIZE_T>(bytes));
+    if (!pages)
+        return false;
+    const ULONG count = static_cast<ULONG>(bytes / kPage);
+    const PPFN_NUMBER frames = MmGetMdlPfnArray(pages);
+    bool run = pages->ByteCount == bytes;
+    for (ULONG n = 1; run && n < count; n++)
+        run = frames[n] == frames[0] + n;
+    uint8_t *cpu = run ? sim::bus::HostFromPhysical(uint64_t(frames[0]) * kPage, uint32_t(bytes)) : nullptr;
+    DXGKARG_BUILDPAGINGBUFFER map = {};
+    map.Operation = DXGK_OPERATION_MAP_APERTURE_SEGMENT;
+    map.MapApertureSegment.hAllocation = entry.allocation.driverAllocation;
+    map.MapApertureSegment.SegmentId = segmentId;
+    map.MapApertureSegment.OffsetInPages = static_cast<SIZE_T>((at - base) / kPage);
+    map.MapApertureSegment.NumberOfPages = count;
+    map.MapApertureSegment.pMdl = pages;
+    map.MapApertureSegment.Flags.CacheCoherent = 1;
+    if (!cpu || !NT_SUCCESS(BuildPaging(index, map, 0, 1).status)) {
+        MmFreePagesFromMdl(pages);
+        ExFreePool(pages);
+        return false;
+    }
+    entry.aperturePages = pages;
+    entry.apertureBase = base;
+    entry.allocation.cpu = cpu;
+    return true;
+}
+
+void UnmapApertureBacking(LiveAllocation &entry)
+{
+    if (!entry.aperturePages)
+        return;
+    DXGKARG_BUILDPAGINGBUFFER unmap = {};
+    unmap.Operation = DXGK_OPERATION_UNMAP_APERTURE_SEGMENT;
+    unmap.UnmapApertureSegment.hAllocation = entry.allocation.driverAllocation;
+    unmap.UnmapApertureSegment.SegmentId = entry.allocation.segmentId;
+    unmap.UnmapApertureSegment.OffsetInPages =
+        static_cast<SIZE_T>((entry.allocation.address - entry.apertureBase) / kPage);
+    unmap.UnmapApertureSegment.NumberOfPages = entry.aperturePages->ByteCount / kPage;
+    BuildPaging(entry.adapter, unmap, 0, 1); // nothing to do for an adapter already stopped
+    MmFreePagesFromMdl(entry.aperturePages);
+    ExFreePool(entry.aperturePages);
+    entry.aperturePages = nullptr;
+}
+
 // Places an allocation once: the lowest-numbered segment its sets allow.
 void Place(int index, LiveAllocation &entry)
 {
@@ -136,6 +196,9 @@ void Place(int index, LiveAllocation &entry)
         uint8_t *cpu = nullptr;
         if (id == 1 && at + bytes <= record->hardware->VideoMemorySize()) {
             cpu = record->hardware->VideoMemory() + at;
+        } else if ((segments[n].Flags.Value & DXGK_SEGMENT_APERTURE) &&
+                   MapApertureBacking(index, entry, id, base, at, bytes)) {
+            cpu = entry.allocation.cpu;
         } else {
             entry.hostBacking.reset(new (std::nothrow) uint8_t[bytes]());
             if (!entry.hostBacking)
@@ -150,10 +213,11 @@ void Place(int index, LiveAllocation &entry)
     }
 }
 
-void Unplace(const LiveAllocation &entry)
+void Unplace(LiveAllocation &entry)
 {
     if (entry.allocation.segmentId == 0)
         return;
+    UnmapApertureBacking(entry);
     auto found = Allocations().occupied.find({entry.adapter, entry.allocation.segmentId});
     if (found != Allocations().occupied.end())
         found->second.erase(entry.allocation.address);

@@ -13,6 +13,7 @@
 
 #include "cm/cm.h"
 #include "compiler/core/options.h"
+#include "device/fence_memory.h"
 #include "d3dumddi_device.h"
 #include "resource/record.h"
 #include "util/block_pool.h"
@@ -328,8 +329,6 @@ HRESULT cilEmitStartupState(__CilDevice *cil, HwStateGroup *a, HwStateGroup *b, 
                             uint32_t **cursor);
 HRESULT cilCreateStateBuffer(__CilDevice *cil);
 HRESULT cilInitTextureCompress(__CilDevice *cil);
-HRESULT cilCreateFenceMemory(__CilDevice *cil, void **fence, uint32_t gpuIndex);
-void cilDestroyFenceMemory(__CilDevice *cil, void *fence);
 uint32_t BuildEmitSlotTable(HardwareDevice *hw);
 HRESULT CreateBuiltinShader(HardwareDevice *hw);
 HardwareDevice *InvalidateHwState(HardwareDevice *hw);

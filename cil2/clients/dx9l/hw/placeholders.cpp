@@ -1,8 +1,8 @@
 // Named placeholders of the routines the hardware device's construction and
 // destruction call that are not built yet: each logs its name with
 // "(not built yet)" once; services answer S_OK without effect. The built-in
-// shader and the fence objects are not made (the pointers stay null); the
-// state invalidation marks the one dirty word that exists.
+// shader is not made (its pointer stays null); the state invalidation marks
+// the one dirty word that exists.
 #include "hw/hw_device.h"
 
 void cilInitDefault3DState(__CilDevice *, void *)
@@ -32,18 +32,6 @@ HRESULT cilInitTextureCompress(__CilDevice *)
 {
     QX_NOT_BUILT("cilInitTextureCompress");
     return S_OK;
-}
-
-HRESULT cilCreateFenceMemory(__CilDevice *, void **fence, uint32_t)
-{
-    QX_NOT_BUILT("cilCreateFenceMemory");
-    *fence = nullptr;
-    return S_OK;
-}
-
-void cilDestroyFenceMemory(__CilDevice *, void *)
-{
-    QX_NOT_BUILT("cilDestroyFenceMemory");
 }
 
 uint32_t BuildEmitSlotTable(HardwareDevice *)

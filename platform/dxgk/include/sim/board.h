@@ -2,10 +2,14 @@
 // A started family-14 board for tests that drive the kernel driver from user
 // mode: `links` adapters with command engines (a linked chain when more than
 // one, the first the lead with the legacy VGA range), each started with its
-// vertical blank running at 60 Hz. The miniport must be loaded already.
+// vertical blank running at 60 Hz. Each engine reaches the aperture through a
+// GART block over the table the driver sets up (the family's format follows
+// the driver's writes of the table's place). The miniport must be loaded
+// already.
 #include <cstdint>
 
 #include "sim/dxgk_sim.h"
+#include "sim/gart.h"
 #include "sim/registry_hive.h"
 #include "sim/vertical_blank.h"
 
@@ -38,6 +42,7 @@ inline NTSTATUS BootBoard(uint32_t links, int *lead)
                 return linked;
         }
         Hardware(index)->Registers().Poke(0x80C4, 1); // the interrupt unit is present
+        simhw::InstallGart(*Hardware(index), {simhw::GartFormat::C, 0, 1u << 20, 0});
         if (link == 0)
             *lead = index;
     }

@@ -252,10 +252,12 @@ SIM_API unsigned VsyncCount(int index, UINT target);
 // (or at its alignment when larger), never in the DMA-buffer area at the top
 // of segment 1. Patch gets those places. A place in local memory is backed by
 // the adapter's video memory, which the command engine reads and writes; a
-// place in the aperture (or the invisible local segment) is backed by a host
-// block of the graphics kernel that serves CPU locks only: no GART maps it,
-// so the engine does not reach it. An allocation no segment can hold stays
-// unplaced (segment 0).
+// place in the aperture is backed by one run of system RAM pages that the
+// miniport maps there through its paging buffer (and unmaps when the
+// allocation goes), so an engine with a GART reaches it. A place in the
+// invisible local segment, or an aperture place RAM has no run for, is
+// backed by a host block of the graphics kernel that serves CPU locks only.
+// An allocation no segment can hold stays unplaced (segment 0).
 struct Allocation {
     D3DKMT_HANDLE handle = 0;
     HANDLE driverAllocation = nullptr; // the miniport's hAllocation
