@@ -185,6 +185,11 @@ constexpr ScSizeEstimate sm4Row(ULONG op)
 {
     ULONG s = op - 128;
     switch (op) {
+    case 142: // DIV: a reciprocal and a product per component
+        return row(op, 1, 0, 2, 1, 3, 1);
+    case 163: // IMAD, UMAD: the product's partial words, carries and the addend
+    case 210:
+        return row(op, 1, 0, 3, 1, 9, 1);
     case 166:
         return row(op, 2, 0, 2, 1, 9, 1);
     case 205:

@@ -381,6 +381,7 @@ struct Refusal {
     const char *name;
     const char *version;
     std::vector<std::string> lines;
+    ULONG clientCode = 0; // 0: the test client's
 };
 
 void PrintTo(const Refusal &r, std::ostream *os)
@@ -408,10 +409,43 @@ std::vector<std::string> nested(const char *open, const char *close, int depth, 
     return v;
 }
 
+std::vector<std::string> sm4Nested(const char *open, const char *close, int depth,
+                                   const char *inner = nullptr)
+{
+    std::vector<std::string> v = {"mov r0, v0"};
+    for (int i = 0; i < depth; ++i)
+        v.push_back(open);
+    if (inner != nullptr)
+        v.push_back(inner);
+    for (int i = 0; i < depth; ++i)
+        v.push_back(close);
+    v.push_back("mov o0, r0");
+    v.push_back("ret");
+    return v;
+}
+
+// An SM4 loop around depth IFs on v0.x with the given instruction innermost.
+std::vector<std::string> sm4AtIfDepth(int depth, const char *inner)
+{
+    std::vector<std::string> v = {"mov r0, v0", "loop"};
+    for (int i = 0; i < depth; ++i)
+        v.push_back("if_nz v0.x");
+    v.push_back(inner);
+    for (int i = 0; i < depth; ++i)
+        v.push_back("endif");
+    v.push_back("break");
+    v.push_back("endloop");
+    v.push_back("mov o0, r0");
+    v.push_back("ret");
+    return v;
+}
+
 TEST_P(FlowRefused, WithInvalidArg)
 {
     const Refusal &r = GetParam();
     ScOptions options = flowOptions();
+    if (r.clientCode != 0)
+        options.clientCode = r.clientCode;
     Captured c = compileCapture(assemble(r.version, r.lines), &options);
     EXPECT_EQ(c.hr, E_INVALIDARG);
 }
@@ -432,16 +466,39 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"unknown_label", "vs_3_0", {"mov r0, v0", "call l3", "mov o0, r0", "ret", "label l0", "ret"}},
         Refusal{"label_out_of_range",
                 "vs_3_0",
-                {"mov r0, v0", "call l70", "mov o0, r0", "ret", "label l70", "ret"}}),
+                {"mov r0, v0", "call l70", "mov o0, r0", "ret", "label l70", "ret"}},
+        Refusal{"unknown_label_of_unchecked_client",
+                "vs_3_0",
+                {"mov r0, v0", "call l70", "mov o0, r0", "ret", "label l0", "ret"},
+                0x40000u},
+        Refusal{"loop_65", "vs_3_0", nested("loop aL, i1", "endloop", 65)},
+        Refusal{"lone_endloop", "vs_3_0", {"mov r0, v0", "endloop", "mov o0, r0"}},
+        Refusal{"sm4_loop_65", "vs_4_0", sm4Nested("loop", "endloop", 65, "break")},
+        Refusal{"sm4_switch_65", "vs_4_0", sm4Nested("switch r0.x", "endswitch", 65)},
+        Refusal{"sm4_lone_endswitch", "vs_4_0", {"mov r0, v0", "endswitch", "mov o0, r0", "ret"}},
+        Refusal{"sm4_lone_endloop", "vs_4_0", {"mov r0, v0", "endloop", "mov o0, r0", "ret"}},
+        Refusal{"sm4_lone_endif", "vs_4_0", {"mov r0, v0", "endif", "mov o0, r0", "ret"}},
+        Refusal{"sm4_lone_break", "vs_4_0", {"mov r0, v0", "break", "mov o0, r0", "ret"}},
+        Refusal{"sm4_breakc_at_if_depth_64", "vs_4_0", sm4AtIfDepth(64, "breakc_nz v0.y")},
+        Refusal{"sm4_continuec_at_if_depth_64", "vs_4_0", sm4AtIfDepth(64, "continuec_nz v0.y")},
+        Refusal{"sm4_retc_at_if_depth_64", "vs_4_0", sm4AtIfDepth(64, "retc_nz v0.y")}),
     [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
 
 TEST(FlowDepth, SixtyFourLevelsAreAccepted)
 {
     TestHeap::get().reset();
     for (const auto &lines :
-         {nested("if b0", "endif", 64, "add r0, r0, v1"), nested("rep i1", "endrep", 64, "add r0, r0, v1")}) {
+         {nested("if b0", "endif", 64, "add r0, r0, v1"), nested("rep i1", "endrep", 64, "add r0, r0, v1"),
+          nested("loop aL, i1", "endloop", 64, "add r0, r0, v1")}) {
         ScOptions options = flowOptions();
         Captured c = compileCapture(assemble("vs_3_0", lines), &options);
+        EXPECT_EQ(c.hr, S_OK) << c.lists;
+    }
+    for (const auto &lines :
+         {sm4Nested("loop", "endloop", 64, "break"), sm4Nested("switch r0.x", "endswitch", 64),
+          sm4AtIfDepth(63, "breakc_nz v0.y")}) {
+        ScOptions options = flowOptions();
+        Captured c = compileCapture(assemble("vs_4_0", lines), &options);
         EXPECT_EQ(c.hr, S_OK) << c.lists;
     }
     TestHeap::get().reset();

@@ -8,6 +8,8 @@
 // where the form matters.
 #include "compiler/isel/tests/harness.h"
 
+#include "compiler/core/pool.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -365,5 +367,35 @@ TEST_F(IntegerLists, ProductWithoutHighWordStillExpandsWholeAndWritesTheLowWord)
     EXPECT_EQ(withWord(c, 0x8E8F0A40u).size(), 1u) << c.lists; // IADDC of the middle carry only
     EXPECT_TRUE(withWord(c, EU_ICMPI).empty()) << c.lists;     // no sign correction
 }
+
+// The arena's plan for the multiply-add and divide expansions covers the
+// nodes selection emits for one instruction writing a whole register (the
+// program's return is the one node beside it).
+struct PlannedCase {
+    const char *name;
+    const char *line;
+    ULONG opcode; // IL
+};
+class PlannedNodes : public ::testing::TestWithParam<PlannedCase>
+{
+};
+TEST_P(PlannedNodes, CoverAWholeRegisterInstruction)
+{
+    TestHeap::get().reset();
+    ScOptions options = testOptions();
+    const Captured c = compileSm4("vs_4_0", {GetParam().line, "ret"}, &options);
+    TestHeap::get().reset();
+    ASSERT_EQ(c.hr, S_OK) << c.lists;
+    const ScSizeEstimate *row = scSizeEstimateRow(GetParam().opcode);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->scaleByMask, 1u);
+    EXPECT_LE(c.eu.nodes.size() - 1, 4 * row->euPerComponent) << c.lists;
+}
+INSTANTIATE_TEST_SUITE_P(Rows, PlannedNodes,
+                         ::testing::Values(PlannedCase{"Umad", "umad o0, v0, v1, v2", 210},
+                                           PlannedCase{"Imad", "imad o0, v0, v1, v2", 163},
+                                           PlannedCase{"Div", "div o0, v0, v1", 142},
+                                           PlannedCase{"Udiv", "udiv o0, o1, v0, v1", 206}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace
