@@ -396,48 +396,37 @@ class FlowRefused : public ::testing::TestWithParam<Refusal>
     void TearDown() override { TestHeap::get().reset(); }
 };
 
-std::vector<std::string> nested(const char *open, const char *close, int depth, const char *inner = nullptr)
+// depth levels of open ... close around inner, between the head and the tail.
+std::vector<std::string> levels(std::vector<std::string> v, const char *open, const char *close, int depth,
+                                const char *inner, const std::vector<std::string> &tail)
 {
-    std::vector<std::string> v = {"defi i1, 1, 0, 0, 0", "defb b0, 1", "mov r0, v0"};
     for (int i = 0; i < depth; ++i)
         v.push_back(open);
     if (inner != nullptr)
         v.push_back(inner);
     for (int i = 0; i < depth; ++i)
         v.push_back(close);
-    v.push_back("mov o0, r0");
+    v.insert(v.end(), tail.begin(), tail.end());
     return v;
+}
+
+std::vector<std::string> nested(const char *open, const char *close, int depth, const char *inner = nullptr)
+{
+    return levels({"defi i1, 1, 0, 0, 0", "defb b0, 1", "mov r0, v0"}, open, close, depth, inner,
+                  {"mov o0, r0"});
 }
 
 std::vector<std::string> sm4Nested(const char *open, const char *close, int depth,
                                    const char *inner = nullptr)
 {
-    std::vector<std::string> v = {"mov r0, v0"};
-    for (int i = 0; i < depth; ++i)
-        v.push_back(open);
-    if (inner != nullptr)
-        v.push_back(inner);
-    for (int i = 0; i < depth; ++i)
-        v.push_back(close);
-    v.push_back("mov o0, r0");
-    v.push_back("ret");
-    return v;
+    return levels({"mov r0, v0"}, open, close, depth, inner, {"mov o0, r0", "ret"});
 }
 
 // An SM4 loop around depth IFs on v0.x with the given instruction innermost.
 std::vector<std::string> sm4AtIfDepth(int depth, const char *inner)
 {
-    std::vector<std::string> v = {"mov r0, v0", "loop"};
-    for (int i = 0; i < depth; ++i)
-        v.push_back("if_nz v0.x");
-    v.push_back(inner);
-    for (int i = 0; i < depth; ++i)
-        v.push_back("endif");
-    v.push_back("break");
-    v.push_back("endloop");
-    v.push_back("mov o0, r0");
-    v.push_back("ret");
-    return v;
+    return levels({"mov r0, v0", "loop"}, "if_nz v0.x", "endif", depth, inner,
+                  {"break", "endloop", "mov o0, r0", "ret"});
 }
 
 TEST_P(FlowRefused, WithInvalidArg)
