@@ -70,8 +70,10 @@ ULONG QxgmSelectPowerSaveLevel(QxgmAdapter *adapter);
 VOID QxgmApplyPowerSaveSelection(QxgmAdapter *adapter);
 VOID QxgmResetClockTargets(QxgmAdapter *adapter);
 VOID QxgmMarkVoltsavvyActivity(QxgmAdapter *adapter);
-// The level decision: 1 when the caller should switch to the target level.
-ULONG QxgmDecideVoltsavvyLevel(QxgmAdapter *adapter, ULONG applySelection);
+// The level decision (the load governor): 1 when the caller should switch
+// to the target level. With 'adopt' a changed power-save selection is
+// taken over and sets the target itself.
+ULONG QxgmDecideVoltsavvyLevel(QxgmAdapter *adapter, ULONG adopt);
 // Arms the post-resume hold for that many seconds from now.
 VOID QxgmArmClockHold(QxgmAdapter *adapter, ULONG seconds);
 // The highest level's set (level count - 1); null while there are no levels.

@@ -234,4 +234,10 @@ struct QxgmPowerClockState {
 
     QxgmThermal Thermal;
     QxgmPowerManOptions PowerMan;
+
+    // The load governor: when each of its three levels last stopped being
+    // wanted (zero until the first decision), and the ticks it waits after
+    // a switch it made itself.
+    LONGLONG GovernorLevelTime[3];
+    ULONG GovernorSettle, GovernorSettleTicks;
 };

@@ -306,25 +306,6 @@ VOID QxgmMarkVoltsavvyActivity(QxgmAdapter *adapter)
     adapter->Power.AppliedSelection = QXGM_SELECTION_NONE;
 }
 
-ULONG QxgmDecideVoltsavvyLevel(QxgmAdapter *adapter, ULONG applySelection)
-{
-    QxgmPowerClockState &power = adapter->Power;
-    if (!QxgmVoltsavvySupported(adapter) || power.Frozen || !power.Running)
-        return 0;
-    if (power.RequestedSelection == QXGM_SELECTION_NONE && power.AppliedSelection == QXGM_SELECTION_NONE)
-        return 0;
-    if (power.RequestedSelection != power.AppliedSelection) {
-        if (applySelection) {
-            power.AppliedSelection = power.RequestedSelection;
-            QxgmApplyPowerSaveSelection(adapter);
-        }
-        return 1;
-    }
-    // The engine-load measurement that picks a level is the governor's;
-    // until it is built the load never calls for another level.
-    return 0;
-}
-
 VOID QxgmArmClockHold(QxgmAdapter *adapter, ULONG seconds)
 {
     QxgmPowerClockState &power = adapter->Power;
