@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <vector>
 
 #include "d3dkmt_state.h"
 
@@ -262,6 +263,19 @@ NTSTATUS APIENTRY D3DKMTEscape(const D3DKMT_ESCAPE *pData)
     }
     return simdxgk::Escape(index, device, pData->Flags.Value, pData->pPrivateDriverData,
                            pData->PrivateDriverDataSize, context);
+}
+
+NTSTATUS APIENTRY D3DKMTInvalidateActiveVidPn(const D3DKMT_INVALIDATEACTIVEVIDPN *pData)
+{
+    int index;
+    if (!pData || !AdapterOf(pData->hAdapter, &index) ||
+        (pData->PrivateDriverDataSize && !pData->pPrivateDriverData))
+        return STATUS_INVALID_PARAMETER;
+    const auto *data = static_cast<const uint8_t *>(pData->pPrivateDriverData);
+    std::vector<uint8_t> copy(data, data + (data ? pData->PrivateDriverDataSize : 0));
+    return simdxgk::RecommendAndCommitFunctionalVidPn(index, D3DKMDT_RFVR_USERMODE,
+                                                      copy.empty() ? nullptr : copy.data(),
+                                                      static_cast<UINT>(copy.size()));
 }
 
 NTSTATUS APIENTRY D3DKMTQueryAdapterInfo(const D3DKMT_QUERYADAPTERINFO *pData)

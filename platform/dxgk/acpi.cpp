@@ -159,6 +159,12 @@ void SetChildAcpiMethod(int index, ULONG childUid, const char *name, const AcpiM
         record->childAcpiMethods[{childUid, detail::NameWord(name)}] = method;
 }
 
+void SetAcpiDisplayOutputs(int index, const std::vector<uint32_t> &ids)
+{
+    SetAcpiMethod(index, "_DOD", AcpiMethod::List(ids));
+    SetAcpiMethod(index, "_DOS", AcpiMethod::List({}));
+}
+
 const std::vector<AcpiCall> &AcpiCalls(int index)
 {
     static const std::vector<AcpiCall> none;

@@ -198,6 +198,8 @@ ULONG NotifyAcpiEvent(int index, DXGK_EVENT_TYPE type, ULONG event, NTSTATUS *st
         *status = result;
     if (NT_SUCCESS(result) && (flags & DXGK_ACPI_POLL_DISPLAY_CHILDREN))
         PollChildren(index);
+    if (NT_SUCCESS(result) && (flags & DXGK_ACPI_CHANGE_DISPLAY_MODE))
+        RecommendAndCommitFunctionalVidPn(index, D3DKMDT_RFVR_HOTKEY, nullptr, 0);
     return flags;
 }
 

@@ -47,6 +47,7 @@ struct AdapterRecord {
     std::map<std::pair<ULONG, uint32_t>, AcpiMethod> childAcpiMethods; // by child UID and name
     std::vector<AcpiCall> acpiCalls;
     ULONG childCount = 0; // as the start reported it
+    D3DKMDT_HVIDPN committedVidPn = nullptr; // the VidPN the operating system's way committed last
     unsigned notifyDpcs = 0;
     // The scheduler's view of the adapter.
     UINT nextFence = 1;

@@ -323,6 +323,12 @@ BOOLEAN QxgmDispatchPrivateIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *reque
     case 0x2326A0:
         status = CapabilityWords(adapter, request, &information);
         break;
+    case 0x232D20:
+    case 0x232D24:
+    case 0x232D28:
+        QxgmSpanModeRequest(adapter, request, viewIndex, &status);
+        information = request->StatusBlock->Information;
+        break;
     case 0x232638:
         if (request->InputBufferLength < 28 || request->OutputBufferLength < 28)
             status = QXGM_ERROR_INSUFFICIENT_BUFFER;

@@ -80,6 +80,11 @@ VOID QxgmEnumSourceModes(QxgmAdapter *adapter, ULONG source, PVOID output);
 VOID QxgmRebuildSourceModeLists(QxgmAdapter *adapter, ULONG source);
 ULONG QxgmSetSourceMode(QxgmAdapter *adapter, PULONG modeRequest, ULONG apply);
 ULONG QxgmSourceBitsPerPixel(QxgmAdapter *adapter, ULONG source);
+// The span requests 0x232D20 (styles offered), 0x232D24 (layout in force)
+// and 0x232D28 (a new layout for the source's lists); the status goes to
+// *status and to the request's status block.
+struct QxgmPrivateRequest;
+VOID QxgmSpanModeRequest(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG source, ULONG *status);
 // The target modes of the last committed VidPN of one target, the committed
 // mode first (input at least 28 bytes, output at least 4); 1 when it
 // answered, with the bytes written in *returned.

@@ -43,11 +43,6 @@ VOID QxgmSetDualScreenLayout(QxgmAdapter *)
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSetDualScreenLayout (not built yet)\n");
 }
 
-VOID QxgmLoadSpanModeOptions(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmLoadSpanModeOptions (not built yet)\n");
-}
-
 ULONG QxgmHdmiTypeAvailable(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmHdmiTypeAvailable (not built yet)\n");

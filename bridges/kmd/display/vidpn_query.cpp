@@ -72,7 +72,8 @@ ULONG QueryVidPnTargetModeSet(QxgmAdapter *adapter, PVOID input, ULONG inputSize
     std::memcpy(out, &count, 4);
     ULONG width = in.width, height = in.height;
     if (in.selector != kSelectGivenSize) {
-        const QxgmDeviceModes *device = QxgmGetDeviceModes(adapter, QxgmChildUidToDeviceBit(adapter, in.target));
+        const QxgmDeviceModes *device =
+            QxgmGetDeviceModes(adapter, QxgmChildUidToDeviceBit(adapter, in.target));
         const QxgmModeList *list = device ? &device->modes : nullptr;
         width = height = 0;
         if (list && list->count) {

@@ -288,6 +288,16 @@ NTSYSAPI NTSTATUS APIENTRY D3DKMTPresent(const D3DKMT_PRESENT *pData);
 // reaches the driver as the driver's own device and context; any other
 // device or context handle is refused with STATUS_INVALID_PARAMETER.
 NTSYSAPI NTSTATUS APIENTRY D3DKMTEscape(const D3DKMT_ESCAPE *pData);
+typedef struct _D3DKMT_INVALIDATEACTIVEVIDPN {
+    D3DKMT_HANDLE hAdapter;
+    VOID *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+} D3DKMT_INVALIDATEACTIVEVIDPN;
+// The private data is copied into kernel memory and handed to the driver's
+// functional VidPN recommendation (reason user mode); the VidPN it fills is
+// then enumerated, pinned, checked, committed and made visible as at boot.
+// The call returns the first failing status of that way.
+NTSYSAPI NTSTATUS APIENTRY D3DKMTInvalidateActiveVidPn(const D3DKMT_INVALIDATEACTIVEVIDPN *pData);
 // Only the driver's private record (KMTQAITYPE_UMDRIVERPRIVATE) is the
 // driver's to answer; every other type is the graphics kernel's own and is
 // refused here with STATUS_INVALID_PARAMETER.

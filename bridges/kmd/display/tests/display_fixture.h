@@ -56,6 +56,8 @@ struct Board {
     bool legacyVga = true;
     ULONG os = 0x601;
     std::map<std::u16string, ULONG> options;
+    // The display outputs the firmware lists (_DOD); none: no list.
+    std::vector<uint32_t> acpiOutputs;
 };
 
 class DisplayTest : public ::testing::Test
@@ -106,6 +108,8 @@ class DisplayTest : public ::testing::Test
         Hw()->PokeGroup(1, 0x98, static_cast<uint8_t>(window >> 17));
         for (const auto &[name, value] : board.options)
             sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), std::string(name.begin(), name.end()), value);
+        if (!board.acpiOutputs.empty())
+            simdxgk::SetAcpiDisplayOutputs(index_, board.acpiOutputs);
         monitors_ = &simhw::Monitors::AttachTo(*Hw());
         return index_;
     }

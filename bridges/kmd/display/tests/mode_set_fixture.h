@@ -28,6 +28,7 @@ class ModeSetTest : public ModeListTest
         board.supported = kCrt | kLcd | kHdmi1 | kDp5;
         board.os = os;
         board.options = std::move(options);
+        board.acpiOutputs = acpiOutputs_;
         Add(board);
         if (monitors & kCrt)
             Attach(kCrt, simhw::Sink::Analogue, Edid("analogue_crt.bin"), 0);
@@ -74,6 +75,9 @@ class ModeSetTest : public ModeListTest
     {
         return adapter_->Ops.SetSourceSurface(adapter_, source, &mode);
     }
+
+    // The display outputs the board's firmware lists (set before StartBoard).
+    std::vector<uint32_t> acpiOutputs_;
 
     PVOID Bios() const { return adapter_->Hw.BiosHandle; }
     bool Accepted(ULONG iga, QxgmBiosModeSet *out) const { return simbios::LastModeSet(Bios(), iga, out); }

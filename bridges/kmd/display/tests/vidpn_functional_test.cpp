@@ -7,6 +7,9 @@
 
 #include <wire/control_records.h>
 
+#include "d3dkmthk.h"
+#include "sim/d3dkmt_sim.h"
+
 #include "recommend_fixture.h"
 
 namespace display_test
@@ -411,6 +414,114 @@ TEST_F(FunctionalTest, RestoringSavedModesExchangesTheSources)
     EXPECT_EQ(paths[1].source, 1u);
 }
 
+
+// ---- The requests as the operating system carries them out ----
+
+// A user-mode request through the graphics kernel's invalidation: the
+// recommended VidPN is enumerated, pinned, checked, committed and shown, and
+// stays readable as the adapter's committed VidPN.
+TEST_F(FunctionalTest, AnInvalidationCommitsTheRecommendationAndKeepsIt)
+{
+    StartBoard(kCrt | kHdmi1);
+    adapter_->Display.DisplayOutsPreferred = kCrt;
+    Boot(0, 0);
+    const D3DKMDT_HVIDPN booted = simdxgk::CommittedVidPn(index_);
+    ASSERT_NE(booted, nullptr);
+    D3DKMT_OPENADAPTERFROMHDC open = {};
+    open.hDc = simd3dkmt::DisplayDc(index_);
+    ASSERT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
+    auto invalidate = [&](const Input &in) {
+        input_ = in.bytes;
+        std::memset(&packet_, 0, sizeof packet_);
+        packet_.FunctionCode = QXGM_UTIL_COMMAND;
+        packet_.InputBuffer = static_cast<ULONG>(reinterpret_cast<uintptr_t>(input_.data()));
+        packet_.InputSize = static_cast<ULONG>(input_.size());
+        D3DKMT_INVALIDATEACTIVEVIDPN args = {open.hAdapter, &packet_, sizeof packet_};
+        return D3DKMTInvalidateActiveVidPn(&args);
+    };
+    ASSERT_EQ(invalidate(Input({177, 0, 0, 1, Target(kHdmi1)})), STATUS_SUCCESS);
+    const D3DKMDT_HVIDPN committed = simdxgk::CommittedVidPn(index_);
+    EXPECT_NE(committed, booted);
+    EXPECT_EQ(adapter_->Display.ModeSet.lastCommittedVidPn, committed);
+    EXPECT_EQ(adapter_->Display.DisplayDevices, kHdmi1);
+    EXPECT_EQ(Monitors().At(kHdmi1)->powerState, 0u) << "made visible";
+    const simdxgk::VidPnView view = simdxgk::ReadVidPn(committed);
+    ASSERT_EQ(view.paths.size(), 1u);
+    EXPECT_EQ(view.paths[0].VidPnTargetId, Target(kHdmi1));
+    EXPECT_TRUE(view.sources.at(0).pinned);
+    EXPECT_TRUE(view.targets.at(Target(kHdmi1)).pinned);
+    // The committed VidPN answers the target-mode query.
+    const QxgmSourceMode &mode = SourceMode(0);
+    const ULONG query[7] = {142, Target(kHdmi1), 64, 256, 0, mode.width, mode.height};
+    ULONG reply[16] = {};
+    ULONG written = 0;
+    ASSERT_EQ(QueryVidPnTargetModeSet(adapter_, const_cast<ULONG *>(query), sizeof query, reply, sizeof reply,
+                                      &written),
+              1u);
+    EXPECT_GE(reply[0], 1u);
+    EXPECT_EQ(reply[3], mode.width);
+    // A request the driver cannot recommend commits nothing.
+    EXPECT_EQ(invalidate(Input({177, 0, 0, 3, Target(kCrt)})), STATUS_GRAPHICS_NO_RECOMMENDED_FUNCTIONAL_VIDPN);
+    EXPECT_EQ(simdxgk::CommittedVidPn(index_), committed);
+    EXPECT_EQ(adapter_->Display.DisplayDevices, kHdmi1);
+    D3DKMT_INVALIDATEACTIVEVIDPN none = {open.hAdapter, nullptr, 36};
+    EXPECT_EQ(D3DKMTInvalidateActiveVidPn(&none), STATUS_INVALID_PARAMETER);
+}
+
+// ---- The display-switch hot key ----
+
+struct HotKeyCase {
+    const char *name;
+    ULONG asked; // devices whose _DGS answers 1
+    bool committed;
+};
+
+class HotKeyTest : public FunctionalTest, public ::testing::WithParamInterface<HotKeyCase>
+{
+};
+
+// The platform's display switch: the firmware lists the board's outputs,
+// each output's _DGS says whether it is to be shown, and the notification's
+// answer makes the graphics kernel ask for a hot-key VidPN and commit it.
+TEST_P(HotKeyTest, ShowsWhatThePlatformAsks)
+{
+    acpiOutputs_ = {0x100, 0x110, 0x260, 0x320};
+    StartBoard(kCrt | kHdmi1);
+    ASSERT_EQ(adapter_->Display.AcpiDisplayOutputCount, 4u) << "the board's firmware lists its outputs";
+    adapter_->Display.DisplayOutsPreferred = kCrt;
+    Boot(0, 0);
+    const D3DKMDT_HVIDPN booted = simdxgk::CommittedVidPn(index_);
+    for (ULONG device : {kCrt, kLcd, kHdmi1, kDp5})
+        simdxgk::SetChildAcpiMethod(index_, Target(device), "_DGS",
+                                    simdxgk::AcpiMethod::Integer(GetParam().asked & device ? 1 : 0));
+    // A switch right after the boot's mode change is its echo; later it is one.
+    simdxgk::RunFor(2500 * kMs, 100 * kMs);
+    EXPECT_TRUE(simdxgk::NotifyAcpiEvent(index_, DxgkAcpiEvent, 0x80) & DXGK_ACPI_CHANGE_DISPLAY_MODE);
+    if (!GetParam().committed) {
+        EXPECT_EQ(simdxgk::CommittedVidPn(index_), booted);
+        EXPECT_EQ(adapter_->Display.DisplayDevices, kCrt);
+        return;
+    }
+    const D3DKMDT_HVIDPN committed = simdxgk::CommittedVidPn(index_);
+    ASSERT_NE(committed, booted);
+    ULONG shown = 0;
+    for (const auto &path : simdxgk::ReadVidPn(committed).paths) {
+        shown |= QxgmChildUidToDeviceBit(adapter_, path.VidPnTargetId);
+        EXPECT_EQ(path.VidPnSourceId, 0u) << "no stored topology: a clone";
+    }
+    EXPECT_EQ(shown, GetParam().asked);
+    EXPECT_EQ(adapter_->Display.DisplayDevices, GetParam().asked);
+}
+
+const HotKeyCase kHotKeys[] = {
+    {"OneDevice", kHdmi1, true},
+    {"TwoDevicesClone", kCrt | kHdmi1, true},
+    {"DisconnectedDevice", kCrt | kLcd, false},
+    {"NothingAsked", 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(HotKeys, HotKeyTest, ::testing::ValuesIn(kHotKeys),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace display_test

@@ -68,7 +68,8 @@ class QueryTest : public VidPnTest
         reply.words = output;
         reply.count = output.empty() ? 0 : output[0];
         for (size_t at = 1; at + 5 <= output.size(); at += 5)
-            reply.entries.push_back({output[at], output[at + 1], output[at + 2], output[at + 3], output[at + 4]});
+            reply.entries.push_back(
+                {output[at], output[at + 1], output[at + 2], output[at + 3], output[at + 4]});
         return reply;
     }
 
@@ -145,13 +146,14 @@ TEST_P(QueryOrderTest, TheCommittedModeLeadsTheModesOfTheSize)
 
 INSTANTIATE_TEST_SUITE_P(
     Commits, QueryOrderTest,
-    ::testing::Values(OrderCase{"ThirdMovesToTheHead", {k75, k800, k85, k60}, 3, {k60, k85, k75}},
-                      OrderCase{"HeadStaysAtTheHead", {k60, k75, k85}, 0, {k60, k75, k85}},
-                      // The committed refresh and scan type both have to match.
-                      OrderCase{"InterlacedIsNotTheProgressiveMode", {k60, kInterlaced60}, 1, {kInterlaced60, k60}},
-                      // No denominator: refresh 0 on both sides, no division.
-                      OrderCase{"ZeroDenominatorMatchesRefreshZero", {k75, k85, kNoDenominator}, 2,
-                                {kNoDenominator, k85, k75}}),
+    ::testing::Values(
+        OrderCase{"ThirdMovesToTheHead", {k75, k800, k85, k60}, 3, {k60, k85, k75}},
+        OrderCase{"HeadStaysAtTheHead", {k60, k75, k85}, 0, {k60, k75, k85}},
+        // The committed refresh and scan type both have to match.
+        OrderCase{"InterlacedIsNotTheProgressiveMode", {k60, kInterlaced60}, 1, {kInterlaced60, k60}},
+        // No denominator: refresh 0 on both sides, no division.
+        OrderCase{
+            "ZeroDenominatorMatchesRefreshZero", {k75, k85, kNoDenominator}, 2, {kNoDenominator, k85, k75}}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(QueryTest, TheReplyHoldsWhatFitsAndCountsAll)

@@ -144,8 +144,13 @@ struct AcpiCall {
     NTSTATUS status = STATUS_SUCCESS;
 };
 SIM_API const std::vector<AcpiCall> &AcpiCalls(int index);
+// A board whose firmware lists its display outputs: _DOD answers the
+// outputs' ACPI identifiers, _DOS takes the switching policy and answers
+// nothing.
+SIM_API void SetAcpiDisplayOutputs(int index, const std::vector<uint32_t> &ids);
 // An ACPI event delivered to DxgkDdiNotifyAcpiEvent; the graphics kernel
-// polls the children when the answer asks it to. Returns the AcpiFlags the
+// polls the children when the answer asks it to, and asks for a hot-key
+// functional VidPN when it asks for a display-mode change. Returns the AcpiFlags the
 // miniport answered (and the call's status in *status).
 SIM_API ULONG NotifyAcpiEvent(int index, DXGK_EVENT_TYPE type, ULONG event, NTSTATUS *status = nullptr);
 // The lid of the notebook's panel opens or closes: the monitors' lid
@@ -451,6 +456,22 @@ struct VidPnView {
     std::map<UINT, Targets> targets;
 };
 SIM_API VidPnView ReadVidPn(D3DKMDT_HVIDPN vidpn);
+// The operating system's way through a VidPN: a topology the miniport
+// recommends for the source and reason (BootVidPn, as after detection and
+// monitor modes) or a functional VidPN it recommends for the reason and private
+// data (a user-mode request, a display-switch hot key), enumerated without
+// pivot, each path's source mode pinned (the monitor's preferred size if
+// offered, else the largest) and enumerated with the source as pivot, the
+// target mode of that size pinned and enumerated with the target as pivot,
+// checked, committed for all sources and made visible. The first failing
+// status is answered and the VidPN destroyed; a committed one stays with the
+// adapter (CommittedVidPn) until the next commit replaces it. A
+// notification whose answer carries DXGK_ACPI_CHANGE_DISPLAY_MODE goes the
+// same way with the hot-key reason.
+SIM_API NTSTATUS BootVidPn(int index, UINT source = 0, UINT reason = 0);
+SIM_API NTSTATUS RecommendAndCommitFunctionalVidPn(int index, D3DKMDT_RECOMMENDFUNCTIONALVIDPN_REASON reason,
+                                                   PVOID data, UINT size);
+SIM_API D3DKMDT_HVIDPN CommittedVidPn(int index);
 // Acquisitions the miniport still holds, and handles it used that were not
 // (or no longer) valid.
 SIM_API size_t VidPnAcquisitions();

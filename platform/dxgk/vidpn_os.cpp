@@ -1,0 +1,213 @@
+// The operating system's way through a VidPN: a recommended topology or a
+// functional VidPN the miniport filled is enumerated without a pivot, each
+// path's source mode pinned (the monitor's preferred size when offered, else
+// the largest) and enumerated with the source as pivot, the matching target
+// mode pinned and enumerated with the target as pivot, checked, committed
+// and made visible. The committed VidPN stays with the adapter, readable
+// until the next commit replaces it.
+#include "kernel_state.h"
+#include "sim/dxgk_sim.h"
+#include "sim/monitor_modes.h"
+#include "sim/nt_sim.h"
+
+namespace simdxgk
+{
+namespace
+{
+
+using RecommendTopologyDdi = NTSTATUS(APIENTRY *)(const HANDLE, const DXGKARG_RECOMMENDVIDPNTOPOLOGY *);
+using RecommendFunctionalDdi = NTSTATUS(APIENTRY *)(const HANDLE, const DXGKARG_RECOMMENDFUNCTIONALVIDPN *);
+using CofuncDdi = NTSTATUS(APIENTRY *)(const HANDLE, const DXGKARG_ENUMVIDPNCOFUNCMODALITY *);
+using SupportedDdi = NTSTATUS(APIENTRY *)(const HANDLE, DXGKARG_ISSUPPORTEDVIDPN *);
+using CommitDdi = NTSTATUS(APIENTRY *)(const HANDLE, const DXGKARG_COMMITVIDPN *);
+using VisibilityDdi = NTSTATUS(APIENTRY *)(const HANDLE, const DXGKARG_SETVIDPNSOURCEVISIBILITY *);
+
+struct Passive {
+    Passive() : old(KeGetCurrentIrql()) { simnt::SetIrql(PASSIVE_LEVEL); }
+    ~Passive() { simnt::SetIrql(old); }
+    KIRQL old;
+};
+
+NTSTATUS Cofunc(detail::AdapterRecord &record, D3DKMDT_HVIDPN vidpn,
+                D3DKMDT_ENUMCOFUNCMODALITY_PIVOT_TYPE type, UINT source = 0, UINT target = 0)
+{
+    auto ddi = reinterpret_cast<CofuncDdi>(detail::State().table.DxgkDdiEnumVidPnCofuncModality);
+    if (!ddi)
+        return STATUS_NOT_SUPPORTED;
+    DXGKARG_ENUMVIDPNCOFUNCMODALITY args = {vidpn, type, {source, target}};
+    return ddi(record.context, &args);
+}
+
+UINT Area(const D3DKMDT_VIDPN_SOURCE_MODE &m)
+{
+    return m.Format.Graphics.PrimSurfSize.cx * m.Format.Graphics.PrimSurfSize.cy;
+}
+
+// The monitor's preferred size when the set offers it, else the largest
+// 32-bit mode (the largest of any format when there is none).
+UINT ChooseSourceMode(int index, const std::vector<D3DKMDT_VIDPN_SOURCE_MODE> &modes, UINT target)
+{
+    for (const auto &monitor : MonitorSourceModes(index, target)) {
+        if (monitor.Preference != D3DKMDT_MP_PREFERRED)
+            continue;
+        for (const auto &m : modes)
+            if (m.Format.Graphics.PixelFormat == D3DDDIFMT_A8R8G8B8 &&
+                m.Format.Graphics.PrimSurfSize.cx == monitor.VideoSignalInfo.ActiveSize.cx &&
+                m.Format.Graphics.PrimSurfSize.cy == monitor.VideoSignalInfo.ActiveSize.cy)
+                return m.Id;
+    }
+    const D3DKMDT_VIDPN_SOURCE_MODE *best = nullptr;
+    for (const auto &m : modes) {
+        const bool wide = m.Format.Graphics.PixelFormat == D3DDDIFMT_A8R8G8B8;
+        const bool bestWide = best && best->Format.Graphics.PixelFormat == D3DDDIFMT_A8R8G8B8;
+        if (!best || (wide && !bestWide) || (wide == bestWide && Area(m) > Area(*best)))
+            best = &m;
+    }
+    return best ? best->Id : 0;
+}
+
+// A target mode of the source's size, at 60 Hz when there is one; else the
+// first offered.
+UINT ChooseTargetMode(const std::vector<D3DKMDT_VIDPN_TARGET_MODE> &modes, UINT width, UINT height)
+{
+    const D3DKMDT_VIDPN_TARGET_MODE *sized = nullptr;
+    for (const auto &m : modes) {
+        const D3DKMDT_VIDEO_SIGNAL_INFO &s = m.VideoSignalInfo;
+        if (s.ActiveSize.cx != width || s.ActiveSize.cy != height)
+            continue;
+        if (s.VSyncFreq.Denominator && s.VSyncFreq.Numerator / s.VSyncFreq.Denominator == 60)
+            return m.Id;
+        if (!sized)
+            sized = &m;
+    }
+    if (sized)
+        return sized->Id;
+    return modes.empty() ? 0 : modes.front().Id;
+}
+
+// Carries a filled VidPN through to a commit; the adapter keeps it when it
+// was committed, else it is destroyed.
+NTSTATUS CarryOut(detail::AdapterRecord &record, D3DKMDT_HVIDPN vidpn)
+{
+    const auto &table = detail::State().table;
+    const std::vector<D3DKMDT_VIDPN_PRESENT_PATH> paths = ReadVidPn(vidpn).paths;
+    NTSTATUS status =
+        paths.empty() ? STATUS_GRAPHICS_INVALID_VIDPN_TOPOLOGY : Cofunc(record, vidpn, D3DKMDT_EPT_NOPIVOT);
+    for (const auto &path : paths) {
+        if (!NT_SUCCESS(status))
+            break;
+        VidPnView view = ReadVidPn(vidpn);
+        const auto &source = view.sources[path.VidPnSourceId];
+        if (!source.pinned) {
+            if (!PinVidPnSourceMode(vidpn, path.VidPnSourceId,
+                                    ChooseSourceMode(record.index, source.modes, path.VidPnTargetId))) {
+                status = STATUS_GRAPHICS_INVALID_VIDPN;
+                break;
+            }
+            status = Cofunc(record, vidpn, D3DKMDT_EPT_VIDPNSOURCE, path.VidPnSourceId);
+            if (!NT_SUCCESS(status))
+                break;
+            view = ReadVidPn(vidpn);
+        }
+        const auto &pinnedSource = view.sources[path.VidPnSourceId];
+        UINT width = 0, height = 0;
+        for (const auto &m : pinnedSource.modes)
+            if (m.Id == pinnedSource.pinnedId) {
+                width = m.Format.Graphics.PrimSurfSize.cx;
+                height = m.Format.Graphics.PrimSurfSize.cy;
+            }
+        const auto &target = view.targets[path.VidPnTargetId];
+        if (!target.pinned) {
+            if (!PinVidPnTargetMode(vidpn, path.VidPnTargetId,
+                                    ChooseTargetMode(target.modes, width, height))) {
+                status = STATUS_GRAPHICS_INVALID_VIDPN;
+                break;
+            }
+            status = Cofunc(record, vidpn, D3DKMDT_EPT_VIDPNTARGET, 0, path.VidPnTargetId);
+        }
+    }
+    if (NT_SUCCESS(status)) {
+        DXGKARG_ISSUPPORTEDVIDPN check = {vidpn, FALSE};
+        auto supported = reinterpret_cast<SupportedDdi>(table.DxgkDdiIsSupportedVidPn);
+        status = supported ? supported(record.context, &check) : STATUS_NOT_SUPPORTED;
+        if (NT_SUCCESS(status) && !check.IsVidPnSupported)
+            status = STATUS_GRAPHICS_INVALID_VIDPN;
+    }
+    if (NT_SUCCESS(status)) {
+        DXGKARG_COMMITVIDPN commit = {vidpn, D3DDDI_ID_ALL, D3DKMDT_MCC_ENFORCE, nullptr, 0};
+        auto ddi = reinterpret_cast<CommitDdi>(table.DxgkDdiCommitVidPn);
+        status = ddi ? ddi(record.context, &commit) : STATUS_NOT_SUPPORTED;
+    }
+    if (!NT_SUCCESS(status)) {
+        DestroyVidPn(vidpn);
+        return status;
+    }
+    if (record.committedVidPn && record.committedVidPn != vidpn)
+        DestroyVidPn(record.committedVidPn);
+    record.committedVidPn = vidpn;
+    auto visible = reinterpret_cast<VisibilityDdi>(table.DxgkDdiSetVidPnSourceVisibility);
+    bool shown[2] = {false, false};
+    for (const auto &path : paths)
+        if (visible && path.VidPnSourceId < 2 && !shown[path.VidPnSourceId]) {
+            shown[path.VidPnSourceId] = true;
+            DXGKARG_SETVIDPNSOURCEVISIBILITY args = {path.VidPnSourceId, TRUE};
+            visible(record.context, &args);
+        }
+    return STATUS_SUCCESS;
+}
+
+detail::AdapterRecord *StartedRecord(int index)
+{
+    detail::AdapterRecord *record = detail::Find(index);
+    return record && record->started ? record : nullptr;
+}
+
+} // namespace
+
+NTSTATUS BootVidPn(int index, UINT source, UINT reason)
+{
+    detail::AdapterRecord *record = StartedRecord(index);
+    auto ddi = reinterpret_cast<RecommendTopologyDdi>(detail::State().table.DxgkDdiRecommendVidPnTopology);
+    if (!record || !ddi)
+        return STATUS_INVALID_PARAMETER;
+    Passive passive;
+    const D3DKMDT_HVIDPN vidpn = CreateVidPn();
+    DXGKARG_RECOMMENDVIDPNTOPOLOGY args = {vidpn, source, reason};
+    const NTSTATUS status = ddi(record->context, &args);
+    if (!NT_SUCCESS(status)) {
+        DestroyVidPn(vidpn);
+        return status;
+    }
+    return CarryOut(*record, vidpn);
+}
+
+NTSTATUS RecommendAndCommitFunctionalVidPn(int index, D3DKMDT_RECOMMENDFUNCTIONALVIDPN_REASON reason,
+                                           PVOID data, UINT size)
+{
+    detail::AdapterRecord *record = StartedRecord(index);
+    auto ddi =
+        reinterpret_cast<RecommendFunctionalDdi>(detail::State().table.DxgkDdiRecommendFunctionalVidPn);
+    if (!record || !ddi)
+        return STATUS_INVALID_PARAMETER;
+    Passive passive;
+    const D3DKMDT_HVIDPN vidpn = CreateVidPn();
+    DXGKARG_RECOMMENDFUNCTIONALVIDPN args = {};
+    args.RecommendationReason = reason;
+    args.PrivateDriverDataSize = size;
+    args.pPrivateDriverData = data;
+    args.hRecommendedFunctionalVidPn = vidpn;
+    const NTSTATUS status = ddi(record->context, &args);
+    if (!NT_SUCCESS(status)) {
+        DestroyVidPn(vidpn);
+        return status;
+    }
+    return CarryOut(*record, vidpn);
+}
+
+D3DKMDT_HVIDPN CommittedVidPn(int index)
+{
+    detail::AdapterRecord *record = detail::Find(index);
+    return record ? record->committedVidPn : nullptr;
+}
+
+} // namespace simdxgk
