@@ -48,6 +48,25 @@ TEST_F(TempAlloc, PressureSpillsToScratch)
     EXPECT_EQ(ctx->tempRegCount, 256u);
 }
 
+// A value read beside each component of an input cannot take a colour: its
+// live range is split (one copy), and every value gets a colour without any
+// spill.
+TEST_F(TempAlloc, ConflictOnEveryComponentSplitsTheLiveRange)
+{
+    const LONG b = straight();
+    const ULONG n = temp(3) + 1;
+    add(0, b, n, in(1, 0), in(1, 1));
+    for (ULONG c = 0; c < 4; ++c)
+        add(0, b, out(0, c), n, in(0, c));
+    finish(b);
+    ASSERT_EQ(allocate(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(compare(11), "");
+    EXPECT_EQ(countOpcode(EU_ITMS), 0u);
+    EXPECT_EQ(countOpcode(EU_FMOV), 1u);
+    EXPECT_LT(ctx->tempRegCount, 256u);
+}
+
 // Pixel inputs take the hardware order of their usages, not their slot
 // order: the interpolated texture coordinate first, then the position, then
 // a colour read without a declaration.
