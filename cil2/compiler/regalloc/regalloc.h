@@ -89,6 +89,7 @@ struct ScAllocGraph {
     LONG splitInput;   // an input whose conflicting reads must take copies, -1 none
     ULONG allowSplits; // the colouring may ask for live-range splits
     ULONG splitsAsked;
+    ULONG keepStorage; // the edge array and pair tables are emptied, not freed, between builds
 };
 
 // Instruction ids of the split copies made so far in one allocation: their
@@ -112,6 +113,10 @@ struct ScSplitCopies {
 
 HRESULT scBuildAllocNodes(ScContext *ctx, ScAllocGraph *graph);
 HRESULT scFreeAllocNodes(ScAllocGraph *graph, ScContext *ctx);
+// Frees what one build made and, with keepStorage set, keeps the edge array
+// and the pair tables for the next build of the same allocation: a round of
+// splitting then maps no new large blocks.
+void scClearAllocGraph(ScAllocGraph *graph, ScContext *ctx);
 // An interference edge (a != b); degrees grow when it is new. E_OUTOFMEMORY
 // when the edge storage cannot grow.
 HRESULT scAddInterference(ScContext *ctx, ScAllocGraph *graph, ULONG a, ULONG b);

@@ -445,10 +445,10 @@ HRESULT splitAsked(ScContext *ctx, ScAllocGraph *g, ScSplitCopies *copies, bool 
     return S_OK;
 }
 
-HRESULT allocateOnce(ScContext *ctx, ScSplitCopies *copies, bool splits, bool *again)
+HRESULT allocateOnce(ScContext *ctx, ScAllocGraph *graph, ScSplitCopies *copies, bool splits, bool *again)
 {
     *again = false;
-    ScAllocGraph g{};
+    ScAllocGraph &g = *graph;
     g.allowSplits = splits ? 1 : 0;
     HRESULT hr = buildNodes(ctx, &g);
     if (hr == S_OK)
@@ -490,7 +490,7 @@ HRESULT allocateOnce(ScContext *ctx, ScSplitCopies *copies, bool splits, bool *a
         if (hr == S_OK)
             countResults(ctx, g);
     }
-    scFreeAllocNodes(&g, ctx);
+    scClearAllocGraph(&g, ctx);
     return hr;
 }
 
@@ -516,16 +516,20 @@ HRESULT scAllocTempRegs(ScContext *ctx)
         ctx->spillSlots = 0;
     }
     ScSplitCopies copies{};
+    // One graph storage for every round: the rounds of splitting reuse it.
+    ScAllocGraph graph{};
+    graph.keepStorage = 1;
     for (ULONG round = 0; hr == S_OK; ++round) {
         ScDefUseSet *set = scCurrentSet(ctx);
         if (set == nullptr || set->defCount == 0 || set->webCount == 0)
             break;
         bool again = false;
-        hr = allocateOnce(ctx, &copies, round + 1 < SC_INPUT_SPLIT_ROUNDS, &again);
+        hr = allocateOnce(ctx, &graph, &copies, round + 1 < SC_INPUT_SPLIT_ROUNDS, &again);
         if (hr != S_OK || !again)
             break;
         hr = round + 1 < SC_INPUT_SPLIT_ROUNDS ? rebuild(ctx) : E_NOTIMPL;
     }
+    scFreeAllocNodes(&graph, ctx);
     scFreeTyped(&copies.ids, ctx->options);
     scFreePerFunctionSets(ctx);
     return hr;
