@@ -153,6 +153,7 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
     g->refused = 0;
     g->splitInput = -1;
     g->spilled = 0;
+    g->splitsAsked = 0;
     void *stackMem = nullptr, *marksMem = nullptr;
     const ULONG stackSize = g->capacity + 2;
     if (scAlloc(&stackMem, stackSize * sizeof(LONG), ctx) != S_OK)
@@ -167,7 +168,7 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
     ULONG reserve = 0;
     for (ULONG n = 0; n < g->nodeCount; ++n) {
         ScGraphNode &node = g->nodes[n];
-        node.state &= ~(SC_NODE_REMOVED | SC_NODE_SPILLED | SC_NODE_NEEDS_COPY);
+        node.state &= ~(SC_NODE_REMOVED | SC_NODE_SPILLED | SC_NODE_NEEDS_COPY | SC_NODE_SPLIT_ASKED);
         node.color = -1;
         if ((node.group & SC_GROUP_ORDINARY_MASK) == 0)
             ++reserve;
@@ -226,8 +227,15 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
         }
         if (got == 1 || n < 0)
             continue;
-        // A split is not made here: the node (and its group) spills instead.
-        const ScGraphNode &node = g->nodes[n];
+        // An ordinary node asking for a split spills for this colouring; the
+        // allocator splits it and colours the graph again.
+        ScGraphNode &node = g->nodes[n];
+        if (split && g->allowSplits && (node.group & SC_GROUP_ORDINARY_MASK) == 0) {
+            spillNode(ctx, g, static_cast<ULONG>(n));
+            node.state |= SC_NODE_SPLIT_ASKED;
+            ++g->splitsAsked;
+            continue;
+        }
         if (node.group & (SC_GROUP_PRECOLORED | SC_GROUP_ARRAY)) {
             g->refused = 1;
             break;

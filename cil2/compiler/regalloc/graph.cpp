@@ -61,6 +61,16 @@ HRESULT pairInit(ScContext *ctx, ScPairSet &s, ULONG capacity)
     return S_OK;
 }
 
+// An empty set: the table kept from an earlier build, or a new one.
+HRESULT pairReset(ScContext *ctx, ScPairSet &s)
+{
+    if (s.keys == nullptr)
+        return pairInit(ctx, s, 64);
+    memset(s.keys, 0, s.capacity * sizeof(ULONGLONG));
+    s.count = 0;
+    return S_OK;
+}
+
 // Adds the pair; *added tells whether it was new. Grows at half load.
 HRESULT pairAdd(ScContext *ctx, ScPairSet &s, ULONGLONG key, bool *added)
 {
@@ -150,10 +160,14 @@ HRESULT scBuildAllocNodes(ScContext *ctx, ScAllocGraph *graph)
 {
     ScWork *w = ctx->work;
     graph->nodes = nullptr;
-    graph->edges = nullptr;
-    graph->edgeCount = graph->edgeCapacity = 0;
-    graph->interference = ScPairSet{};
-    graph->conflicts = ScPairSet{};
+    const bool keep = graph->keepStorage != 0;
+    if (!keep) {
+        graph->edges = nullptr;
+        graph->edgeCapacity = 0;
+        graph->interference = ScPairSet{};
+        graph->conflicts = ScPairSet{};
+    }
+    graph->edgeCount = 0;
     graph->colored = nullptr;
     graph->arrays = nullptr;
     graph->spilled = 0;
@@ -174,10 +188,10 @@ HRESULT scBuildAllocNodes(ScContext *ctx, ScAllocGraph *graph)
             n.color = -1;
             n.nextInArray = n.firstEdge = n.firstConflict = -1;
         }
-        hr = pairInit(ctx, graph->interference, 64);
+        hr = pairReset(ctx, graph->interference);
     }
     if (hr == S_OK)
-        hr = pairInit(ctx, graph->conflicts, 64);
+        hr = pairReset(ctx, graph->conflicts);
     if (hr == S_OK) {
         const ULONG words = scSetWords(graph->capacity);
         hr = scAlloc(&mem, words * sizeof(ULONG), ctx);
@@ -224,6 +238,19 @@ HRESULT scFreeAllocNodes(ScAllocGraph *graph, ScContext *ctx)
     graph->interference.capacity = graph->conflicts.capacity = 0;
     graph->interference.count = graph->conflicts.count = 0;
     return S_OK;
+}
+
+void scClearAllocGraph(ScAllocGraph *graph, ScContext *ctx)
+{
+    if (!graph->keepStorage) {
+        scFreeAllocNodes(graph, ctx);
+        return;
+    }
+    const ScOptions *o = ctx->options;
+    scFreeTyped(&graph->nodes, o);
+    scFreeTyped(&graph->colored, o);
+    scFreeTyped(&graph->arrays, o);
+    graph->edgeCount = 0;
 }
 
 void scRemoveNode(ScAllocGraph *graph, ULONG node)

@@ -25,7 +25,8 @@
 #define SC_NODE_SPLIT_COPY 0x4u
 #define SC_NODE_FIRST_DEF 0x8u
 #define SC_NODE_SPECIAL_MOVE 0x10u
-#define SC_NODE_NEEDS_COPY 0x20u // an input whose conflicting reads take copies
+#define SC_NODE_NEEDS_COPY 0x20u  // an input whose conflicting reads take copies
+#define SC_NODE_SPLIT_ASKED 0x40u // spilled for this colouring; its live range is split and coloured again
 // Group word bits (a definition's flags, SC_DEF_*).
 #define SC_GROUP_MEMBER SC_DEF_GROUPED
 #define SC_GROUP_PRECOLORED SC_DEF_IO
@@ -84,11 +85,25 @@ struct ScAllocGraph {
     ScArrayGroup *arrays;
     ULONG arrayCount;
     ULONG keylessArray;
-    ULONG refused;   // a node could not be placed (set by the colouring)
-    LONG splitInput; // an input whose conflicting reads must take copies, -1 none
+    ULONG refused;     // a node could not be placed (set by the colouring)
+    LONG splitInput;   // an input whose conflicting reads must take copies, -1 none
+    ULONG allowSplits; // the colouring may ask for live-range splits
+    ULONG splitsAsked;
+    ULONG keepStorage; // the edge array and pair tables are emptied, not freed, between builds
 };
 
-// Rounds of input copies before the temporary allocator gives up.
+// Instruction ids of the split copies made so far in one allocation: their
+// webs are marked split copies when the graph is built again.
+struct ScSplitCopies {
+    ULONG *ids;
+    ULONG count;
+    ULONG capacity;
+};
+
+// Rounds of input copies and live-range splits (each followed by a rebuild of
+// the tables) before the temporary allocator gives up splitting: in the last
+// round a node that asks for a split spills, an input that needs copies is
+// refused.
 #define SC_INPUT_SPLIT_ROUNDS 8u
 
 // Largest graph the allocator takes: node and edge arrays beyond this are
@@ -98,6 +113,10 @@ struct ScAllocGraph {
 
 HRESULT scBuildAllocNodes(ScContext *ctx, ScAllocGraph *graph);
 HRESULT scFreeAllocNodes(ScAllocGraph *graph, ScContext *ctx);
+// Frees what one build made and, with keepStorage set, keeps the edge array
+// and the pair tables for the next build of the same allocation: a round of
+// splitting then maps no new large blocks.
+void scClearAllocGraph(ScAllocGraph *graph, ScContext *ctx);
 // An interference edge (a != b); degrees grow when it is new. E_OUTOFMEMORY
 // when the edge storage cannot grow.
 HRESULT scAddInterference(ScContext *ctx, ScAllocGraph *graph, ULONG a, ULONG b);
@@ -156,6 +175,18 @@ LONG scPickTempColor(ScContext *ctx, ScAllocGraph *graph, LONG *node, ULONG k, U
 ULONG scFindArrayBase(const ScAllocGraph *graph, const ScArrayGroup *group, ULONG length);
 void scAssignWebRegister(LONG web, ScContext *ctx, ULONG color);
 HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *graph);
+// Live-range splitting: the use of the web to split before (-1 none), and the
+// copy placed there (E_NOTIMPL when the web cannot be split, the node then
+// spills; E_OUTOFMEMORY).
+LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *graph, ULONG web);
+HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *graph, ULONG node, ScSplitCopies *copies);
+bool scIsSplitCopy(const ScSplitCopies *copies, const EuInstr *instr);
+// The first register index above every general register the program names.
+ULONG scFreshTempRegister(ScContext *ctx);
+// A blank instruction (or NOP of count + 1 slots) before or after the anchor,
+// in its block; null when the pool cannot grow.
+EuInstr *scInsertAllocInstr(ScContext *ctx, EuInstr *anchor, bool before, ULONG opcode);
+EuInstr *scInsertAllocNop(ScContext *ctx, EuInstr *anchor, bool before, ULONG count);
 // Spill code: the store of a staging register into a scratch slot and the load back.
 // Clears an instruction the allocators insert: the opcode given, no
 // destination, immediate sources with identity swizzles and no links.

@@ -105,9 +105,32 @@ HRESULT buildNodes(ScContext *ctx, ScAllocGraph *g)
     return S_OK;
 }
 
-// A new instruction before or after the anchor, in the anchor's block; a
-// node put in front of a block's first instruction takes over its branches.
-EuInstr *insertAt(ScContext *ctx, EuInstr *anchor, bool before, ULONG opcode)
+void specialZero(EuSource &s)
+{
+    s.kind = EU_KIND_INDEXED;
+    s.reg = 0;
+}
+
+} // namespace
+
+ULONG scFreshTempRegister(ScContext *ctx)
+{
+    ULONG top = 0;
+    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+        for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next) {
+            if (in->dst.kind == EU_KIND_GENERAL && in->dst.reg < SC_REG_INPUT_BASE &&
+                (in->dst.reg >> 2) + 1 > top)
+                top = (in->dst.reg >> 2) + 1;
+            for (const EuSource &src : in->src)
+                if (src.kind == EU_KIND_GENERAL && src.reg < SC_REG_INPUT_BASE && (src.reg >> 2) + 1 > top)
+                    top = (src.reg >> 2) + 1;
+        }
+    }
+    return top;
+}
+
+EuInstr *scInsertAllocInstr(ScContext *ctx, EuInstr *anchor, bool before, ULONG opcode)
 {
     ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(anchor->function));
     ScBlock *b = scValidBlock(f, anchor->block);
@@ -123,15 +146,14 @@ EuInstr *insertAt(ScContext *ctx, EuInstr *anchor, bool before, ULONG opcode)
         at->refCount = count;
         ScFunction *fn = scFunctionAt(ctx, static_cast<ULONG>(anchor->function));
         // Branches to the old first instruction now reach the new one.
-        if (count != 0 || true)
-            scRetargetBranches(fn, b, anchor, at);
+        scRetargetBranches(fn, b, anchor, at);
     }
     return at;
 }
 
-EuInstr *insertNop(ScContext *ctx, EuInstr *anchor, bool before, ULONG count)
+EuInstr *scInsertAllocNop(ScContext *ctx, EuInstr *anchor, bool before, ULONG count)
 {
-    EuInstr *nop = insertAt(ctx, anchor, before, EU_NOP);
+    EuInstr *nop = scInsertAllocInstr(ctx, anchor, before, EU_NOP);
     if (nop != nullptr) {
         nop->src[0].kind = EU_KIND_IMMEDIATE;
         nop->src[0].reg = count;
@@ -139,17 +161,9 @@ EuInstr *insertNop(ScContext *ctx, EuInstr *anchor, bool before, ULONG count)
     return nop;
 }
 
-void specialZero(EuSource &s)
-{
-    s.kind = EU_KIND_INDEXED;
-    s.reg = 0;
-}
-
-} // namespace
-
 EuInstr *scNewScratchStore(ScContext *ctx, EuInstr *anchor, bool before, ULONG staging, ULONG slot)
 {
-    EuInstr *st = insertAt(ctx, anchor, before, EU_ITMS);
+    EuInstr *st = scInsertAllocInstr(ctx, anchor, before, EU_ITMS);
     if (st == nullptr)
         return nullptr;
     st->dst.kind = EU_KIND_INDEXED;
@@ -165,7 +179,7 @@ EuInstr *scNewScratchStore(ScContext *ctx, EuInstr *anchor, bool before, ULONG s
 
 EuInstr *scNewScratchLoad(ScContext *ctx, EuInstr *anchor, ULONG staging, ULONG slot)
 {
-    EuInstr *ld = insertAt(ctx, anchor, true, EU_ITML);
+    EuInstr *ld = scInsertAllocInstr(ctx, anchor, true, EU_ITML);
     if (ld == nullptr)
         return nullptr;
     ld->dst.kind = EU_KIND_INDEXED;
@@ -251,7 +265,7 @@ HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *g)
             in->dst.reg = s;
             const bool texture = (in->opcode & EU_OP_TEXTURE_UNIT) != 0;
             EuInstr *at = in;
-            if (!texture && (at = insertNop(ctx, in, false, 5)) == nullptr) {
+            if (!texture && (at = scInsertAllocNop(ctx, in, false, 5)) == nullptr) {
                 hr = E_OUTOFMEMORY;
                 return;
             }
@@ -263,7 +277,7 @@ HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *g)
             st->guard = in->guard;
             if (texture)
                 st->flags |= EU_F_HIGH22;
-            EuInstr *tail = insertNop(ctx, st, false, 0);
+            EuInstr *tail = scInsertAllocNop(ctx, st, false, 0);
             if (tail == nullptr)
                 hr = E_OUTOFMEMORY;
             else
@@ -317,22 +331,6 @@ HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *g)
 namespace
 {
 
-// The first register index above every general register the program names.
-ULONG freshRegister(ScContext *ctx)
-{
-    ULONG top = 0;
-    ULONG guard = scPoolUsed(&ctx->euPool) + 1;
-    for (EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr && guard-- != 0; in = in->next) {
-        if (in->dst.kind == EU_KIND_GENERAL && in->dst.reg < SC_REG_INPUT_BASE &&
-            (in->dst.reg >> 2) + 1 > top)
-            top = (in->dst.reg >> 2) + 1;
-        for (const EuSource &src : in->src)
-            if (src.kind == EU_KIND_GENERAL && src.reg < SC_REG_INPUT_BASE && (src.reg >> 2) + 1 > top)
-                top = (src.reg >> 2) + 1;
-    }
-    return top;
-}
-
 // Every read of the input web that conflicts with another source of its
 // instruction reads a copy made just before it instead.
 HRESULT copyConflictingReads(ScContext *ctx, ScAllocGraph *g, ULONG node)
@@ -341,7 +339,7 @@ HRESULT copyConflictingReads(ScContext *ctx, ScAllocGraph *g, ULONG node)
     if (web == nullptr)
         return E_NOTIMPL;
     const ULONG w = g->nodes[node].reg;
-    ULONG fresh = freshRegister(ctx);
+    ULONG fresh = scFreshTempRegister(ctx);
     ULONG copies = 0;
     HRESULT hr = S_OK;
     eachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
@@ -365,8 +363,8 @@ HRESULT copyConflictingReads(ScContext *ctx, ScAllocGraph *g, ULONG node)
             hr = E_NOTIMPL;
             return;
         }
-        EuInstr *copy = insertAt(ctx, in, true, EU_FMOV);
-        if (copy == nullptr || insertNop(ctx, in, true, 5) == nullptr) {
+        EuInstr *copy = scInsertAllocInstr(ctx, in, true, EU_FMOV);
+        if (copy == nullptr || scInsertAllocNop(ctx, in, true, 5) == nullptr) {
             hr = E_OUTOFMEMORY;
             return;
         }
@@ -421,11 +419,40 @@ void countResults(ScContext *ctx, const ScAllocGraph &g)
 
 // One colouring of the current tables; *again when input copies were made
 // and the tables must be rebuilt.
-HRESULT allocateOnce(ScContext *ctx, bool *again)
+// Nodes of the split copies made in earlier rounds.
+void markSplitCopies(ScContext *ctx, ScAllocGraph *g, const ScSplitCopies *copies)
+{
+    for (ULONG n = 0; copies->count != 0 && n < g->nodeCount; ++n) {
+        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(g->nodes[n].web));
+        const ScDef *first = web != nullptr ? scDefAt(ctx, web->firstDef) : nullptr;
+        if (first != nullptr && scIsSplitCopy(copies, first->instr))
+            g->nodes[n].state |= SC_NODE_SPLIT_COPY;
+    }
+}
+
+// The live ranges the colouring asked to split; *made when any copy was placed.
+HRESULT splitAsked(ScContext *ctx, ScAllocGraph *g, ScSplitCopies *copies, bool *made)
+{
+    *made = false;
+    for (ULONG n = 0; n < g->nodeCount; ++n) {
+        if (!(g->nodes[n].state & SC_NODE_SPLIT_ASKED))
+            continue;
+        const HRESULT hr = scSplitWeb(ctx, g, n, copies);
+        if (hr == E_OUTOFMEMORY)
+            return hr;
+        *made = *made || hr == S_OK;
+    }
+    return S_OK;
+}
+
+HRESULT allocateOnce(ScContext *ctx, ScAllocGraph *graph, ScSplitCopies *copies, bool splits, bool *again)
 {
     *again = false;
-    ScAllocGraph g{};
+    ScAllocGraph &g = *graph;
+    g.allowSplits = splits ? 1 : 0;
     HRESULT hr = buildNodes(ctx, &g);
+    if (hr == S_OK)
+        markSplitCopies(ctx, &g, copies);
     if (hr == S_OK)
         hr = scAssignIoSlots(ctx);
     if (hr == S_OK && (ctx->shaderFlags & SC_SF_OUTPUTS_RELATIVE))
@@ -444,7 +471,13 @@ HRESULT allocateOnce(ScContext *ctx, bool *again)
             if (g.nodes[n].state & SC_NODE_NEEDS_COPY)
                 hr = copyConflictingReads(ctx, &g, n);
         *again = hr == S_OK;
-    } else if (hr == S_OK || (hr == E_NOTIMPL && !g.refused)) {
+    } else if (hr == E_NOTIMPL && !g.refused && g.splitsAsked != 0) {
+        // When no asked node could be split, this colouring stands: they spill.
+        hr = splitAsked(ctx, &g, copies, again);
+        if (hr == S_OK && !*again)
+            hr = E_NOTIMPL;
+    }
+    if (!*again && (hr == S_OK || (hr == E_NOTIMPL && !g.refused && g.splitInput < 0))) {
         for (ULONG n = 0; n < g.nodeCount; ++n)
             if (scNodeColored(&g, n) && !(g.nodes[n].state & SC_NODE_SPILLED))
                 scAssignWebRegister(static_cast<LONG>(g.nodes[n].web), ctx,
@@ -457,7 +490,7 @@ HRESULT allocateOnce(ScContext *ctx, bool *again)
         if (hr == S_OK)
             countResults(ctx, g);
     }
-    scFreeAllocNodes(&g, ctx);
+    scClearAllocGraph(&g, ctx);
     return hr;
 }
 
@@ -482,16 +515,22 @@ HRESULT scAllocTempRegs(ScContext *ctx)
         w->workFlags &= ~SC_WF_REBUILD_DEFUSE;
         ctx->spillSlots = 0;
     }
+    ScSplitCopies copies{};
+    // One graph storage for every round: the rounds of splitting reuse it.
+    ScAllocGraph graph{};
+    graph.keepStorage = 1;
     for (ULONG round = 0; hr == S_OK; ++round) {
         ScDefUseSet *set = scCurrentSet(ctx);
         if (set == nullptr || set->defCount == 0 || set->webCount == 0)
             break;
         bool again = false;
-        hr = allocateOnce(ctx, &again);
+        hr = allocateOnce(ctx, &graph, &copies, round + 1 < SC_INPUT_SPLIT_ROUNDS, &again);
         if (hr != S_OK || !again)
             break;
         hr = round + 1 < SC_INPUT_SPLIT_ROUNDS ? rebuild(ctx) : E_NOTIMPL;
     }
+    scFreeAllocNodes(&graph, ctx);
+    scFreeTyped(&copies.ids, ctx->options);
     scFreePerFunctionSets(ctx);
     return hr;
 }

@@ -52,7 +52,10 @@ inline ScOptions sweepOptions(const SweepCase &k)
     return o;
 }
 
-inline void sweepAllocations(const SweepCase &k)
+// Part `part` of `parts` sweeps its share of the allocations: under
+// qemu-user every large block a compile maps stays taken, so a program that
+// compiles a few hundred times sweeps in parts, one program each.
+inline void sweepAllocations(const SweepCase &k, ULONG part = 0, ULONG parts = 1)
 {
     TestHeap::get().reset();
     const std::vector<ULONG> program = sweepTokens(k);
@@ -62,7 +65,9 @@ inline void sweepAllocations(const SweepCase &k)
     ASSERT_FALSE(clean.lists.empty());
     const ULONG total = TestHeap::get().allocations;
     ASSERT_GT(total, 5u);
-    for (ULONG n = 0; n < total; ++n) {
+    const ULONG first = static_cast<ULONG>(static_cast<ULONGLONG>(total) * part / parts);
+    const ULONG end = static_cast<ULONG>(static_cast<ULONGLONG>(total) * (part + 1) / parts);
+    for (ULONG n = first; n < end; ++n) {
         SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << total << " fails");
         TestHeap::get().reset();
         TestHeap::get().failAt = static_cast<LONG>(n);
