@@ -70,6 +70,22 @@ class ModeSetTest : public ModeListTest
         return static_cast<ULONG>(status.Status);
     }
 
+    // A private request as the graphics kernel passes it to
+    // DxgkDdiDispatchIoRequest (inputBytes of the input, the whole output).
+    STATUS_BLOCK IoRequest(ULONG code, std::vector<ULONG> &input, ULONG inputBytes, std::vector<ULONG> &output)
+    {
+        STATUS_BLOCK status = {};
+        VIDEO_REQUEST_PACKET packet = {};
+        packet.IoControlCode = code;
+        packet.StatusBlock = &status;
+        packet.InputBuffer = input.empty() ? nullptr : input.data();
+        packet.InputBufferLength = inputBytes;
+        packet.OutputBuffer = output.empty() ? nullptr : output.data();
+        packet.OutputBufferLength = static_cast<ULONG>(output.size() * 4);
+        EXPECT_EQ(simdxgk::Table().DxgkDdiDispatchIoRequest(adapter_, 0, &packet), STATUS_SUCCESS);
+        return status;
+    }
+
     // The adapter operation the VidPN commit hands a source's mode to.
     NTSTATUS Surface(ULONG source, QxgmSourceMode mode)
     {

@@ -24,15 +24,8 @@ class SpanTest : public ModeSetTest
     {
         Answer answer;
         answer.output.assign(outputWords, kMarker);
-        STATUS_BLOCK status = {};
-        VIDEO_REQUEST_PACKET packet = {};
-        packet.IoControlCode = code;
-        packet.StatusBlock = &status;
-        packet.InputBuffer = input.empty() ? nullptr : input.data();
-        packet.InputBufferLength = static_cast<ULONG>(input.size() * 4);
-        packet.OutputBuffer = answer.output.empty() ? nullptr : answer.output.data();
-        packet.OutputBufferLength = outputWords * 4;
-        EXPECT_EQ(simdxgk::Table().DxgkDdiDispatchIoRequest(adapter_, 0, &packet), STATUS_SUCCESS);
+        const STATUS_BLOCK status =
+            IoRequest(code, input, static_cast<ULONG>(input.size() * 4), answer.output);
         answer.status = static_cast<ULONG>(status.Status);
         answer.returned = static_cast<ULONG>(status.Information);
         return answer;

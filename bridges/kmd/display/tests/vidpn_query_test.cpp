@@ -76,16 +76,7 @@ class QueryTest : public VidPnTest
     // The same request through the I/O request DDI: the dispatcher's status.
     ULONG Ioctl(std::vector<ULONG> input, ULONG inputBytes, std::vector<ULONG> *output)
     {
-        STATUS_BLOCK status = {};
-        VIDEO_REQUEST_PACKET packet = {};
-        packet.IoControlCode = 0x232638;
-        packet.StatusBlock = &status;
-        packet.InputBuffer = input.data();
-        packet.InputBufferLength = inputBytes;
-        packet.OutputBuffer = output->data();
-        packet.OutputBufferLength = static_cast<ULONG>(output->size() * 4);
-        EXPECT_EQ(simdxgk::Table().DxgkDdiDispatchIoRequest(adapter_, 0, &packet), STATUS_SUCCESS);
-        return static_cast<ULONG>(status.Status);
+        return static_cast<ULONG>(IoRequest(0x232638, input, inputBytes, *output).Status);
     }
 
     // A CRT on source 0 whose target mode set holds these modes, the one at
