@@ -27,23 +27,24 @@ class PressureChoice : public ::testing::TestWithParam<PressureCase>, public Sch
     void TearDown() override { close(); }
 };
 
-// The middle block holds two candidates that become due in one cycle: one of
-// high priority that makes a new value, and one of priority 1 that reads the
-// last use of a value (so the live count does not grow). Below 40 live
-// values the priority decides; from 40 on the smaller live-value delta.
+// The middle block holds two candidates that become due in one cycle, both
+// reading one fresh value: one of high priority that makes a new value, and
+// one of priority 1 that also reads the last use of a value live into the
+// block (so the live count does not grow). Below 40 live values the priority
+// decides; from 40 on the smaller live-value delta.
 TEST_P(PressureChoice, PriorityBelowFortyLiveValuesTheLiveValueDeltaAbove)
 {
     const PressureCase &c = GetParam();
     const LONG a = straight();
     for (ULONG k = 0; k < c.liveValues; ++k)
         add(0, a, temp(40 + k), in(k & 3, k & 3), in(4, k & 3));
+    add(0, a, temp(39), in(4, 0), in(4, 1)); // its last use is the killer
     const LONG b = newBlock(0);
     edge(0, a, b);
     add(0, b, temp(31), in(6, 0), in(6, 1)); // taken as the first block's last
-    add(0, b, temp(30), in(5, 0), in(5, 1));
     add(0, b, temp(29), in(5, 2), in(5, 3));
-    EuInstr *killer = add(0, b, temp(32), temp(30), temp(29));
     EuInstr *maker = add(0, b, temp(33), temp(29), in(7, 1));
+    EuInstr *killer = add(0, b, temp(32), temp(29), temp(39));
     mul(b, temp(34), temp(33), temp(33));
     mul(b, temp(35), temp(34), temp(34));
     const LONG d = newBlock(0);
@@ -68,8 +69,8 @@ TEST_P(PressureChoice, PriorityBelowFortyLiveValuesTheLiveValueDeltaAbove)
 
 INSTANTIATE_TEST_SUITE_P(Levels, PressureChoice,
                          ::testing::Values(PressureCase{"LevelZeroTakesThePriority", 20, false},
-                                           PressureCase{"LevelOneTakesTheSmallerDelta", 44, true},
-                                           PressureCase{"LevelTwoTakesTheSmallerDelta", 53, true}),
+                                           PressureCase{"LevelOneTakesTheSmallerDelta", 40, true},
+                                           PressureCase{"LevelTwoTakesTheSmallerDelta", 45, true}),
                          [](const ::testing::TestParamInfo<PressureCase> &i) {
                              return std::string(i.param.name);
                          });
@@ -212,12 +213,12 @@ TEST_P(LoopPadding, TheLoopBranchIsPrecededByWhatTheHeadsReaderStillNeeds)
     ScFunction &f = ctx->work->functions[0];
     f.blocks[head].flags |= SC_BLOCK_KEPT_JUMP_TARGET;
     ASSERT_EQ(scPadLoopLatency(ctx.get(), 0, tailBlock, head), S_OK);
-    const EuInstr *before = back->prev;
+    const EuInstr *prior = back->prev;
     if (c.nopCount == ~0u) {
-        EXPECT_NE(before->opcode, static_cast<ULONG>(EU_NOP));
+        EXPECT_NE(prior->opcode, static_cast<ULONG>(EU_NOP));
     } else {
-        ASSERT_EQ(before->opcode, static_cast<ULONG>(EU_NOP));
-        EXPECT_EQ(before->src[0].reg, c.nopCount);
+        ASSERT_EQ(prior->opcode, static_cast<ULONG>(EU_NOP));
+        EXPECT_EQ(prior->src[0].reg, c.nopCount);
     }
     // The branch is one slot; the reader is the head's first instruction.
     EXPECT_GE(slots(s, back) + 1, SC_SCHED_ADDR_LATENCY);
