@@ -11,8 +11,8 @@ namespace
 
 struct PressureCase {
     const char *name;
-    ULONG liveValues;   // values live through the middle block
-    bool killerFirst;   // the candidate that ends a value's life issues first
+    ULONG liveValues; // values live through the middle block
+    bool killerFirst; // the candidate that ends a value's life issues first
 };
 
 void PrintTo(const PressureCase &c, std::ostream *os)
@@ -50,7 +50,8 @@ TEST_P(PressureChoice, PriorityBelowFortyLiveValuesTheLiveValueDeltaAbove)
     const LONG d = newBlock(0);
     edge(0, b, d);
     add(0, d, temp(36), temp(31), temp(32));
-    ULONG sum = temp(36);
+    add(0, d, temp(37), temp(36), in(7, 1)); // the maker's input stays live
+    ULONG sum = temp(37);
     for (ULONG k = 0; k < c.liveValues; ++k) {
         add(0, d, temp(200 + k), sum, temp(40 + k));
         sum = temp(200 + k);
@@ -70,7 +71,7 @@ TEST_P(PressureChoice, PriorityBelowFortyLiveValuesTheLiveValueDeltaAbove)
 INSTANTIATE_TEST_SUITE_P(Levels, PressureChoice,
                          ::testing::Values(PressureCase{"LevelZeroTakesThePriority", 20, false},
                                            PressureCase{"LevelOneTakesTheSmallerDelta", 40, true},
-                                           PressureCase{"LevelTwoTakesTheSmallerDelta", 45, true}),
+                                           PressureCase{"LevelTwoTakesTheSmallerDelta", 47, true}),
                          [](const ::testing::TestParamInfo<PressureCase> &i) {
                              return std::string(i.param.name);
                          });
@@ -82,6 +83,11 @@ struct FamilyCase {
     ULONG chipFeatures;
     bool emptyAfter;
 };
+
+void PrintTo(const FamilyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FamilyCycle : public ::testing::TestWithParam<FamilyCase>, public SchedHarness
 {
@@ -114,15 +120,12 @@ TEST_P(FamilyCycle, TheCycleAfterItStaysEmptyAndTakesNoMergedPadding)
     EXPECT_GE(gap(list(b), r, reader), SC_SCHED_LATENCY);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, FamilyCycle,
-                         ::testing::Values(FamilyCase{"WithoutTheChipBits", 0, false},
-                                           FamilyCase{"Bit8", 0x100u, true},
-                                           FamilyCase{"Bit16", 0x10000u, true},
-                                           FamilyCase{"Bit25", 0x2000000u, true},
-                                           FamilyCase{"OtherBitsDoNot", 0x80u, false}),
-                         [](const ::testing::TestParamInfo<FamilyCase> &i) {
-                             return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Chips, FamilyCycle,
+    ::testing::Values(FamilyCase{"WithoutTheChipBits", 0, false}, FamilyCase{"Bit8", 0x100u, true},
+                      FamilyCase{"Bit16", 0x10000u, true}, FamilyCase{"Bit25", 0x2000000u, true},
+                      FamilyCase{"OtherBitsDoNot", 0x80u, false}),
+    [](const ::testing::TestParamInfo<FamilyCase> &i) { return std::string(i.param.name); });
 
 // ---- The address latency across block boundaries -----------------------------
 
@@ -177,10 +180,15 @@ TEST_F(AddressAcross, AReaderInTheNextBlockWaitsElevenSlotsAfterTheSetter)
 
 struct LoopCase {
     const char *name;
-    ULONG between;    // instructions between the setter and the loop branch
+    ULONG between;     // instructions between the setter and the loop branch
     bool jumpOnlyHead; // the head holds only a jump on to the real head
-    ULONG nopCount;   // of the padding before the branch, ~0 none
+    ULONG nopCount;    // of the padding before the branch, ~0 none
 };
+
+void PrintTo(const LoopCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class LoopPadding : public AddressAcross, public ::testing::WithParamInterface<LoopCase>
 {
@@ -224,12 +232,13 @@ TEST_P(LoopPadding, TheLoopBranchIsPrecededByWhatTheHeadsReaderStillNeeds)
     EXPECT_GE(slots(s, back) + 1, SC_SCHED_ADDR_LATENCY);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LoopPadding,
-    ::testing::Values(LoopCase{"SetterRightBeforeTheBranch", 0, false, 9},
-                      LoopCase{"FourInstructionsBetween", 4, false, 5},
-                      LoopCase{"TenInstructionsBetween", 10, false, ~0u},
-                      LoopCase{"AJumpOnlyHeadPassesTheTestOn", 0, true, 9}),
-    [](const ::testing::TestParamInfo<LoopCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LoopPadding,
+                         ::testing::Values(LoopCase{"SetterRightBeforeTheBranch", 0, false, 9},
+                                           LoopCase{"FourInstructionsBetween", 4, false, 5},
+                                           LoopCase{"TenInstructionsBetween", 10, false, ~0u},
+                                           LoopCase{"AJumpOnlyHeadPassesTheTestOn", 0, true, 9}),
+                         [](const ::testing::TestParamInfo<LoopCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 } // namespace
