@@ -56,15 +56,6 @@ ULONG low(const EuInstr *in)
 {
     return EU_OP_LOW(in->opcode);
 }
-bool sourcePresent(const EuInstr *in, ULONG slot)
-{
-    // An inline source counts as present.
-    if (slot == 0)
-        return (in->opcode & (EU_OP_HAS_SRC0 | EU_OP_INLINE_SRC0)) != 0;
-    if (slot == 1)
-        return (in->opcode & (EU_OP_HAS_SRC1 | EU_OP_INLINE_SRC1)) != 0;
-    return euHasSrc2(in->opcode);
-}
 bool isGroupHead(const EuInstr *in)
 {
     return (in->flags & SC_SCHED_GROUP) && in->chainCount > 0;
@@ -131,7 +122,7 @@ void collectAccess(const ScContext *ctx, const EuInstr *in, Access *a)
     const ULONG runMask = (2u << run) - 1;
     // Sources.
     for (ULONG s = 0; s < 3; ++s)
-        if (sourcePresent(in, s))
+        if (scSourcePresent(in, s))
             operand(in->src[s].kind, in->src[s].reg, false, runMask);
     for (const EuCondSlot &c : in->cond)
         if (c.flags & EU_COND_ACTIVE)
@@ -241,6 +232,13 @@ void scSchedReleaseGraph(ScSchedState *st)
     scFreeTyped(&st->avail, o);
     scFree(&st->scratch, o);
     st->scratchBytes = 0;
+    scFreeTyped(&st->liveDefs, o);
+    scFreeTyped(&st->defLive, o);
+    scFreeTyped(&st->readStart, o);
+    scFreeTyped(&st->readGroups, o);
+    scFreeTyped(&st->readDefs, o);
+    st->liveDefCount = st->liveDefCapacity = st->defLiveCapacity = st->readStartCapacity = 0;
+    st->readGroupCount = st->readGroupCapacity = st->readDefCount = st->readDefCapacity = 0;
     st->regSlots = nullptr;
     st->regLinks = st->uses = st->topo = nullptr;
     st->stack = nullptr;
@@ -502,7 +500,7 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
         // Preference of the pressure and output modes.
         bool hasRegSource = sw->schedSwitchB == 0, readsInput = false, writesOutput = false;
         for (ULONG s = 0; s < 3; ++s)
-            if (sourcePresent(in, s) && in->src[s].kind == EU_KIND_GENERAL) {
+            if (scSourcePresent(in, s) && in->src[s].kind == EU_KIND_GENERAL) {
                 hasRegSource = true;
                 readsInput = readsInput || scIsInputRegister(in->src[s].reg);
             }

@@ -364,24 +364,30 @@ struct Scheduler {
         return heldBelowB(static_cast<ULONG>(in->level));
     }
 
-    // Net change of the live-value count when node n issues; commit counts
-    // the uses down.
+    // Net change of the live-value count when node n issues: +1 per value
+    // it makes, -1 per source slot whose reaching definitions all had one
+    // use left. commit counts the uses down.
     LONG registerDelta(LONG n, bool commit)
     {
         const EuInstr *in = st->nodes[n].instr;
         LONG delta = 0;
         if (writesGeneralValue(ctx, in) && st->uses[n] != 0)
             delta += scIsGeometry(ctx) ? 1 : 1 + static_cast<LONG>(in->runCount & 3);
-        for (const ScSchedEdge *e = st->nodes[n].predEdges; e != nullptr; e = e->predNext) {
-            if (e->kind != SC_EDGE_TRUE || e->pred < 0)
-                continue;
-            LONG &left = st->uses[e->pred];
-            if (left <= 0 || static_cast<ULONG>(left) == kLiveOut)
-                continue;
-            if (left == 1)
+        if (st->readStart == nullptr || static_cast<ULONG>(n) >= st->nodeCount)
+            return delta;
+        for (ULONG g = st->readStart[n]; g < st->readStart[n + 1]; ++g) {
+            bool last = true;
+            for (ULONG k = st->readGroups[g]; k < st->readGroups[g + 1]; ++k)
+                last = last && st->liveDefs[st->readDefs[k]].left == 1;
+            if (last)
                 delta -= 1;
-            if (commit)
-                --left;
+            if (!commit)
+                continue;
+            for (ULONG k = st->readGroups[g]; k < st->readGroups[g + 1]; ++k) {
+                LONG &left = st->liveDefs[st->readDefs[k]].left;
+                if (left > 0 && static_cast<ULONG>(left) != kLiveOut)
+                    --left;
+            }
         }
         return delta;
     }
@@ -394,7 +400,7 @@ struct Scheduler {
         return sum;
     }
 
-    void seedLiveCounts(ULONG fnIndex)
+    HRESULT seedLiveCounts(ULONG fnIndex)
     {
         sw->liveCount = 0;
         ScFunction *fn = scFunctionAt(ctx, fnIndex);
@@ -441,6 +447,164 @@ struct Scheduler {
             if (liveOut)
                 st->uses[i] = static_cast<LONG>(kLiveOut);
         }
+        return seedDefCounters(bi);
+    }
+
+    template <typename T> HRESULT reserve(T **array, ULONG *capacity, ULONG need)
+    {
+        if (need <= *capacity)
+            return S_OK;
+        ULONG cap = *capacity < 64 ? 64 : *capacity;
+        while (cap < need)
+            cap = cap > 0x3FFFFFFFu / sizeof(T) ? need : cap * 2;
+        if (static_cast<ULONGLONG>(cap) * sizeof(T) > 0x7FFFFFFFull)
+            return E_OUTOFMEMORY;
+        void *p = nullptr;
+        if (scAlloc(&p, cap * static_cast<ULONG>(sizeof(T)), ctx) != S_OK)
+            return E_OUTOFMEMORY;
+        if (*array != nullptr)
+            memcpy(p, *array, *capacity * sizeof(T));
+        scFreeTyped(array, ctx->options);
+        *array = static_cast<T *>(p);
+        *capacity = cap;
+        return S_OK;
+    }
+
+    // The counter record of definition def, made on first sight.
+    HRESULT liveDefOf(LONG def, ULONG *out)
+    {
+        const ULONG d = static_cast<ULONG>(def);
+        if (d >= st->defLiveCapacity) {
+            const ULONG old = st->defLiveCapacity;
+            if (reserve(&st->defLive, &st->defLiveCapacity, d + 1) != S_OK)
+                return E_OUTOFMEMORY;
+            for (ULONG i = old; i < st->defLiveCapacity; ++i)
+                st->defLive[i] = -1;
+        }
+        if (st->defLive[d] < 0) {
+            if (reserve(&st->liveDefs, &st->liveDefCapacity, st->liveDefCount + 1) != S_OK)
+                return E_OUTOFMEMORY;
+            st->liveDefs[st->liveDefCount] = ScSchedLiveDef{def, 0, 0, false, false};
+            st->defLive[d] = static_cast<LONG>(st->liveDefCount++);
+        }
+        *out = static_cast<ULONG>(st->defLive[d]);
+        return S_OK;
+    }
+
+    // One reading source slot component of node in: a group of the
+    // definitions that reach it, each counted up.
+    HRESULT addRead(const EuInstr *in, ULONG slot, ULONG comp, ULONG reg, bool inLoop)
+    {
+        if (reserve(&st->readGroups, &st->readGroupCapacity, st->readGroupCount + 2) != S_OK)
+            return E_OUTOFMEMORY;
+        const ULONG first = st->readDefCount;
+        const ScDefUseSet *set = scCurrentSet(ctx);
+        LONG def = -1, use = -1;
+        bool found = scFindOperandDef(ctx, static_cast<LONG>(slot), in, comp, reg, &def, &use);
+        for (ULONG steps = 0; found && def >= 0 && steps <= set->defCount; ++steps) {
+            ULONG local = 0;
+            if (liveDefOf(def, &local) != S_OK)
+                return E_OUTOFMEMORY;
+            bool seen = false;
+            for (ULONG k = first; k < st->readDefCount && !seen; ++k)
+                seen = st->readDefs[k] == local;
+            if (!seen) {
+                if (reserve(&st->readDefs, &st->readDefCapacity, st->readDefCount + 1) != S_OK)
+                    return E_OUTOFMEMORY;
+                st->readDefs[st->readDefCount++] = local;
+                ScSchedLiveDef &l = st->liveDefs[local];
+                ++l.left;
+                ++l.reads;
+                // Inside a loop a value not written earlier in the block is
+                // read again on the next trip.
+                if (inLoop && !l.defined)
+                    l.liveOut = true;
+            }
+            found = scNextDefWithUse(ctx, reg, in, &def, &use);
+        }
+        if (st->readDefCount > first)
+            st->readGroups[st->readGroupCount++] = first;
+        st->readGroups[st->readGroupCount] = st->readDefCount;
+        return S_OK;
+    }
+
+    // Whether def has a reader outside the block's nodes.
+    bool readAfterBlock(const ScSchedLiveDef &l, LONG bi)
+    {
+        const ScDef *d = scDefAt(ctx, l.def);
+        if (d == nullptr || l.liveOut)
+            return true;
+        const EuInstr *borrowed = st->nodes[st->nodeCount - 1].instr;
+        ULONG count = 0;
+        for (LONG u = d->firstUse; u >= 0; u = scUseAt(ctx, u)->nextOfDef) {
+            const ScUse *use = scUseAt(ctx, u);
+            if (use == nullptr)
+                break;
+            // More uses than the block's reads: someone else reads it too.
+            if (++count > l.reads || !scIsRealInstr(use->instr) || use->instr->function != function ||
+                (use->instr->block != bi && use->instr != borrowed))
+                return true;
+        }
+        return false;
+    }
+
+    // The remaining-use counters of the definitions the block reads: +1 per
+    // reading source slot, 255 for values read after the block. Only the
+    // definitions the block touches are visited.
+    HRESULT seedDefCounters(LONG bi)
+    {
+        for (ULONG i = 0; i < st->liveDefCount; ++i)
+            if (static_cast<ULONG>(st->liveDefs[i].def) < st->defLiveCapacity)
+                st->defLive[st->liveDefs[i].def] = -1;
+        st->liveDefCount = st->readGroupCount = st->readDefCount = 0;
+        if (reserve(&st->readStart, &st->readStartCapacity, st->nodeCount + 1) != S_OK ||
+            reserve(&st->readGroups, &st->readGroupCapacity, 1) != S_OK)
+            return E_OUTOFMEMORY;
+        st->readGroups[0] = 0;
+        const ScDefUseSet *set = scCurrentSet(ctx);
+        const bool vector = scIsGeometry(ctx);
+        const bool inLoop = block->loopDepth != 0;
+        for (ULONG n = 0; n < st->nodeCount; ++n) {
+            st->readStart[n] = st->readGroupCount;
+            const EuInstr *in = st->nodes[n].instr;
+            if (set == nullptr || set->defCount == 0 || in == nullptr)
+                continue;
+            const ULONG low = EU_OP_LOW(in->opcode);
+            const ULONG run = vector || low == 0x1039 || low == 0x103A ? 0 : (in->runCount & 3);
+            for (ULONG sl = 0; sl < 3; ++sl) {
+                const EuSource &src = in->src[sl];
+                if (!scSourcePresent(in, sl) || src.kind != EU_KIND_GENERAL)
+                    continue;
+                for (ULONG c = 0; c <= run; ++c)
+                    if (addRead(in, sl, c, vector ? src.reg : scRunRegister(src.reg, c), inLoop) != S_OK)
+                        return E_OUTOFMEMORY;
+            }
+            if (in->opcode == SC_OP_ADDR_STORE && in->dst.kind == EU_KIND_GENERAL)
+                for (ULONG c = 0; c <= run; ++c)
+                    if (addRead(in, SC_SLOT_OWN_DEST, c, vector ? in->dst.reg : scRunRegister(in->dst.reg, c),
+                                inLoop) != S_OK)
+                        return E_OUTOFMEMORY;
+            if (!inLoop || !(in->opcode & EU_OP_WRITES_DEST) || in->dst.kind != EU_KIND_GENERAL)
+                continue;
+            // What the node writes, for the reads after it.
+            for (ULONG c = 0; c <= (vector ? 0 : (in->runCount & 3)); ++c) {
+                const LONG def =
+                    scLookupDef(ctx, in, vector ? in->dst.reg : scRunRegister(in->dst.reg, c), 0);
+                ULONG local = 0;
+                if (def < 0)
+                    continue;
+                if (liveDefOf(def, &local) != S_OK)
+                    return E_OUTOFMEMORY;
+                st->liveDefs[local].defined = true;
+            }
+        }
+        st->readStart[st->nodeCount] = st->readGroupCount;
+        for (ULONG i = 0; i < st->liveDefCount; ++i) {
+            ScSchedLiveDef &l = st->liveDefs[i];
+            if (l.reads > 0 && readAfterBlock(l, bi))
+                l.left = static_cast<LONG>(kLiveOut);
+        }
+        return S_OK;
     }
 
     // Topological order (successors first) from every ready node, without
@@ -1064,7 +1228,8 @@ HRESULT scListSchedule(ScBlock *block, ScSchedState *st, ULONG function, ScSched
         return E_OUTOFMEMORY;
     s.propagatePairStates();
     s.refreshFirst();
-    s.seedLiveCounts(function);
+    if (s.seedLiveCounts(function) != S_OK)
+        return E_OUTOFMEMORY;
 
     EuInstr *oldFirst = block->firstEu, *oldLast = block->lastEu;
     EuInstr *before = oldFirst->prev, *after = oldLast->next;

@@ -30,15 +30,6 @@ bool relAddressed(const EuInstr *in)
 {
     return (in->opcode & EU_OP_FLOAT) && (in->flags & SC_SCHED_REL_DEST);
 }
-bool sourcePresent(const EuInstr *in, ULONG slot)
-{
-    // An inline source counts as present.
-    if (slot == 0)
-        return (in->opcode & (EU_OP_HAS_SRC0 | EU_OP_INLINE_SRC0)) != 0;
-    if (slot == 1)
-        return (in->opcode & (EU_OP_HAS_SRC1 | EU_OP_INLINE_SRC1)) != 0;
-    return euHasSrc2(in->opcode);
-}
 ULONG advance(ULONG r, ULONG i)
 {
     return (r & ~3u) | ((r + i) & 3u);
@@ -93,7 +84,7 @@ bool readsDest(const ScContext *ctx, const EuInstr *writer, const EuInstr *reade
     const bool vector = scIsGeometry(ctx);
     const ULONG wm = destComponents(ctx, writer);
     for (ULONG s = 3; s-- > 0;) {
-        if (!sourcePresent(reader, s) || reader->src[s].kind != writer->dst.kind)
+        if (!scSourcePresent(reader, s) || reader->src[s].kind != writer->dst.kind)
             continue;
         if (!meet(reader->src[s].reg, sourceComponents(ctx, reader, s), writer->dst.reg, wm))
             continue;
@@ -159,7 +150,8 @@ LONG scInstrDependence(ScContext *ctx, const EuInstr *a, const EuInstr *b, LONG 
     if (!hasDest(a) || scIsRelativeOutputWrite(a) || bFlowAlways) {
         if (scIsRelativeOutputWrite(a)) {
             for (ULONG s = 0; s < 3; ++s)
-                if (sourcePresent(b, s) && b->src[s].kind == EU_KIND_GENERAL && scIsIoRegister(a, ctx, b->src[s].reg))
+                if (scSourcePresent(b, s) && b->src[s].kind == EU_KIND_GENERAL &&
+                    scIsIoRegister(a, ctx, b->src[s].reg))
                     return found(SC_EDGE_TRUE);
             if (scIsRelativeInputRead(b) || isEndOrEmit(b))
                 return found(SC_EDGE_TRUE);
@@ -209,7 +201,8 @@ LONG scInstrDependence(ScContext *ctx, const EuInstr *a, const EuInstr *b, LONG 
         return found(SC_EDGE_ANTI);
     if (relB) {
         for (ULONG s = 0; s < 3; ++s)
-            if (sourcePresent(a, s) && a->src[s].kind == EU_KIND_GENERAL && scIsIoRegister(b, ctx, a->src[s].reg))
+            if (scSourcePresent(a, s) && a->src[s].kind == EU_KIND_GENERAL &&
+                scIsIoRegister(b, ctx, a->src[s].reg))
                 return found(SC_EDGE_ANTI);
         if (scIsRelativeInputRead(a) || isEndOrEmit(a))
             return found(SC_EDGE_ANTI);
@@ -315,7 +308,7 @@ HRESULT scPadJoinLatency(ScContext *ctx, ScBlock *block, ScSchedState *state)
 {
     // The slots the tail already gives, and the largest shortfall against
     // the next block's roots and what follows them without delay.
-    ULONG need = 0, s = 0, best = 0;
+    ULONG need = 0, s = 0;
     ULONG guard = scPoolUsed(&ctx->euPool) + 1;
     bool any = false;
     for (EuInstr *x = block->lastEu; x != nullptr && guard-- != 0; x = x->prev) {
@@ -364,7 +357,6 @@ HRESULT scPadJoinLatency(ScContext *ctx, ScBlock *block, ScSchedState *state)
         if (x == block->firstEu || s >= SC_SCHED_ADDR_LATENCY)
             break;
     }
-    (void)best;
     if (!any)
         return S_OK;
     return padTail(ctx, block, 0, need);

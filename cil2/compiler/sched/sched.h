@@ -97,6 +97,15 @@ struct ScSchedFrame {
     ScSchedEdge *edge; // next edge to follow
 };
 
+// The remaining-use counter of one definition the block reads.
+struct ScSchedLiveDef {
+    LONG def;
+    LONG left;    // uses still to issue; 255 for a value read after the block
+    ULONG reads;  // reading source slots in the block
+    bool defined; // written by an earlier node of the block
+    bool liveOut;
+};
+
 struct ScSchedState {
     ScContext *context;
     LONG idHash[32];
@@ -137,6 +146,24 @@ struct ScSchedState {
     ULONG regLinksUsed;
     // Remaining uses of each node's result in the block (live-value tracking).
     LONG *uses;
+    // Remaining-use counters of the definitions the block reads: the records
+    // (liveDefs), each definition's record (defLive, -1 none), and per node
+    // its source slots (readStart into readGroups), each slot the records of
+    // its reaching definitions (readGroups into readDefs). Client memory,
+    // kept from block to block.
+    struct ScSchedLiveDef *liveDefs;
+    ULONG liveDefCount;
+    ULONG liveDefCapacity;
+    LONG *defLive;
+    ULONG defLiveCapacity;
+    ULONG *readStart;
+    ULONG readStartCapacity;
+    ULONG *readGroups;
+    ULONG readGroupCount;
+    ULONG readGroupCapacity;
+    ULONG *readDefs;
+    ULONG readDefCount;
+    ULONG readDefCapacity;
     ULONG largestLatency;       // of the block's edges
     LONG *topo;                 // the topological order (successors first)
     struct ScSchedFrame *stack; // explicit stack of the depth-first walk
@@ -168,6 +195,20 @@ inline bool scIsTextureClass(const EuInstr *in)
     return euWritesAllComponents(in->opcode);
 }
 bool scIsLongLatencyOp(ULONG opcode);
+// Component i of a run that starts at scalar register code r.
+inline ULONG scRunRegister(ULONG r, ULONG i)
+{
+    return (r & ~3u) | ((r + i) & 3u);
+}
+// Whether source slot of in is used (an inline source counts as present).
+inline bool scSourcePresent(const EuInstr *in, ULONG slot)
+{
+    if (slot == 0)
+        return (in->opcode & (EU_OP_HAS_SRC0 | EU_OP_INLINE_SRC0)) != 0;
+    if (slot == 1)
+        return (in->opcode & (EU_OP_HAS_SRC1 | EU_OP_INLINE_SRC1)) != 0;
+    return euHasSrc2(in->opcode);
+}
 inline ULONG scIssueSlot(const EuInstr *in)
 {
     return (in->flags & SC_SCHED_SLOT_MASK) >> SC_SCHED_SLOT_SHIFT;

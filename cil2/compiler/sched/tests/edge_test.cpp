@@ -1,0 +1,244 @@
+// Edge cases of the list scheduler and the boundary padding as tables: the
+// candidate choice by live-value pressure, the empty cycle after a
+// reciprocal-family instruction under the chip bits, and the address
+// latency of eleven slots across a fall-through join and a loop edge.
+#include "compiler/sched/tests/sched_harness.h"
+
+namespace
+{
+
+// ---- Candidate choice by pressure ------------------------------------------
+
+struct PressureCase {
+    const char *name;
+    ULONG liveValues; // values live through the middle block
+    bool killerFirst; // the candidate that ends a value's life issues first
+};
+
+void PrintTo(const PressureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PressureChoice : public ::testing::TestWithParam<PressureCase>, public SchedHarness
+{
+  protected:
+    void SetUp() override { openVertex(); }
+    void TearDown() override { close(); }
+};
+
+// The middle block holds two candidates that become due in one cycle, both
+// reading one fresh value: one of high priority that makes a new value, and
+// one of priority 1 that also reads the last use of a value live into the
+// block (so the live count does not grow). Below 40 live values the priority
+// decides; from 40 on the smaller live-value delta.
+TEST_P(PressureChoice, PriorityBelowFortyLiveValuesTheLiveValueDeltaAbove)
+{
+    const PressureCase &c = GetParam();
+    const LONG a = straight();
+    for (ULONG k = 0; k < c.liveValues; ++k)
+        add(0, a, temp(40 + k), in(k & 3, k & 3), in(4, k & 3));
+    add(0, a, temp(39), in(4, 0), in(4, 1)); // its last use is the killer
+    const LONG b = newBlock(0);
+    edge(0, a, b);
+    add(0, b, temp(31), in(6, 0), in(6, 1)); // taken as the first block's last
+    add(0, b, temp(29), in(5, 2), in(5, 3));
+    EuInstr *maker = add(0, b, temp(33), temp(29), in(7, 1));
+    EuInstr *killer = add(0, b, temp(32), temp(29), temp(39));
+    mul(b, temp(34), temp(33), temp(33));
+    mul(b, temp(35), temp(34), temp(34));
+    const LONG d = newBlock(0);
+    edge(0, b, d);
+    add(0, d, temp(36), temp(31), temp(32));
+    add(0, d, temp(37), temp(36), in(7, 1)); // the maker's input stays live
+    ULONG sum = temp(37);
+    for (ULONG k = 0; k < c.liveValues; ++k) {
+        add(0, d, temp(200 + k), sum, temp(40 + k));
+        sum = temp(200 + k);
+    }
+    add(0, d, out(0, 0), sum, temp(35));
+    finish(d);
+    ASSERT_EQ(schedule(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(same(11), "");
+    const std::vector<EuInstr *> l = list(b);
+    const auto at = [&](const EuInstr *x) { return std::find(l.begin(), l.end(), x) - l.begin(); };
+    ASSERT_LT(at(killer), static_cast<ptrdiff_t>(l.size()));
+    ASSERT_LT(at(maker), static_cast<ptrdiff_t>(l.size()));
+    EXPECT_EQ(at(killer) < at(maker), c.killerFirst) << listsText(ctx.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PressureChoice,
+                         ::testing::Values(PressureCase{"LevelZeroTakesThePriority", 20, false},
+                                           PressureCase{"LevelOneTakesTheSmallerDelta", 40, true},
+                                           PressureCase{"LevelTwoTakesTheSmallerDelta", 47, true}),
+                         [](const ::testing::TestParamInfo<PressureCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// ---- The empty cycle after a reciprocal-family instruction --------------------
+
+struct FamilyCase {
+    const char *name;
+    ULONG chipFeatures;
+    bool emptyAfter;
+};
+
+void PrintTo(const FamilyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FamilyCycle : public ::testing::TestWithParam<FamilyCase>, public SchedHarness
+{
+  protected:
+    void SetUp() override { openVertex(); }
+    void TearDown() override { close(); }
+};
+
+TEST_P(FamilyCycle, TheCycleAfterItStaysEmptyAndTakesNoMergedPadding)
+{
+    const FamilyCase &c = GetParam();
+    options.chipFeatures = c.chipFeatures;
+    const LONG b = straight();
+    EuInstr *r = add(0, b, temp(1), in(0, 0), in(0, 0));
+    r->opcode = EU_RCP;
+    EuInstr *reader = add(0, b, temp(2), temp(1), in(0, 1));
+    for (ULONG k = 0; k < 3; ++k)
+        add(0, b, out(1 + k, 0), in(1, k), in(2, k));
+    add(0, b, out(0, 0), temp(2), in(0, 2));
+    finish(b);
+    ASSERT_EQ(schedule(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(same(12), "");
+    ASSERT_NE(r->next, nullptr);
+    const bool nop = r->next->opcode == EU_NOP;
+    EXPECT_EQ(nop, c.emptyAfter) << listsText(ctx.get());
+    if (c.emptyAfter) {
+        EXPECT_EQ(r->next->src[0].reg, 0u) << "no later empty cycle grows this NOP";
+    }
+    EXPECT_GE(gap(list(b), r, reader), SC_SCHED_LATENCY);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, FamilyCycle,
+    ::testing::Values(FamilyCase{"WithoutTheChipBits", 0, false}, FamilyCase{"Bit8", 0x100u, true},
+                      FamilyCase{"Bit16", 0x10000u, true}, FamilyCase{"Bit25", 0x2000000u, true},
+                      FamilyCase{"OtherBitsDoNot", 0x80u, false}),
+    [](const ::testing::TestParamInfo<FamilyCase> &i) { return std::string(i.param.name); });
+
+// ---- The address latency across block boundaries -----------------------------
+
+class AddressAcross : public ::testing::Test, public SchedHarness
+{
+  protected:
+    void SetUp() override { openVertex(); }
+    void TearDown() override { close(); }
+
+    EuInstr *setter(LONG b, ULONG index)
+    {
+        EuInstr *s = emit(0, b, EU_SETA);
+        s->src[0].kind = EU_KIND_GENERAL;
+        s->src[0].reg = index;
+        s->src[1].kind = EU_KIND_IMMEDIATE;
+        return s;
+    }
+    EuInstr *relative(LONG b, ULONG d)
+    {
+        EuInstr *r = add(0, b, d, in(0, 0), in(0, 1));
+        r->src[0].kind = EU_KIND_INDEXED_CONST;
+        r->src[0].reg = 0;
+        r->flags |= SC_SCHED_REL_DEST;
+        return r;
+    }
+    // Slots between a and b along the function's list.
+    static ULONG slots(const EuInstr *a, const EuInstr *b)
+    {
+        ULONG s = 0;
+        for (const EuInstr *x = a->next; x != nullptr && x != b; x = x->next)
+            s += x->opcode == EU_NOP ? x->src[0].reg + 1 : 1 + x->runCount;
+        return s;
+    }
+};
+
+TEST_F(AddressAcross, AReaderInTheNextBlockWaitsElevenSlotsAfterTheSetter)
+{
+    const LONG a = straight();
+    imm(a, temp(20), 2);
+    EuInstr *s = setter(a, temp(20));
+    const LONG b = newBlock(0);
+    edge(0, a, b);
+    relative(b, temp(1)); // borrowed as the first block's last
+    EuInstr *r = relative(b, temp(2));
+    add(0, b, out(0, 0), temp(1), temp(2));
+    finish(b);
+    ASSERT_EQ(schedule(), S_OK);
+    EXPECT_EQ(fault, "") << listsText(ctx.get());
+    EXPECT_EQ(same(13), "");
+    EXPECT_GE(slots(s, r), SC_SCHED_ADDR_LATENCY) << listsText(ctx.get());
+}
+
+struct LoopCase {
+    const char *name;
+    ULONG between;     // instructions between the setter and the loop branch
+    bool jumpOnlyHead; // the head holds only a jump on to the real head
+    ULONG nopCount;    // of the padding before the branch, ~0 none
+};
+
+void PrintTo(const LoopCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LoopPadding : public AddressAcross, public ::testing::WithParamInterface<LoopCase>
+{
+};
+
+TEST_P(LoopPadding, TheLoopBranchIsPrecededByWhatTheHeadsReaderStillNeeds)
+{
+    const LoopCase &c = GetParam();
+    const LONG entry = straight();
+    LONG head = newBlock(0);
+    edge(0, entry, head);
+    const LONG real = c.jumpOnlyHead ? newBlock(0) : head;
+    if (c.jumpOnlyHead) {
+        EuInstr *j = emit(0, head, EU_JUMP);
+        j->src[0].kind = EU_KIND_IMMEDIATE;
+        edge(0, head, real);
+    }
+    relative(real, temp(1));
+    const LONG tailBlock = newBlock(0);
+    edge(0, real, tailBlock);
+    imm(tailBlock, temp(20), 2);
+    EuInstr *s = setter(tailBlock, temp(20));
+    for (ULONG k = 0; k < c.between; ++k)
+        add(0, tailBlock, temp(40 + k), in(1, k & 3), in(2, k & 3));
+    EuInstr *back = emit(0, tailBlock, EU_JUMP);
+    back->src[0].kind = EU_KIND_IMMEDIATE;
+    back->flags2 |= SC_SCHED_F2_LOOP_BRANCH;
+    back->targetBlock = head;
+    edge(0, tailBlock, head);
+    ScFunction &f = ctx->work->functions[0];
+    f.blocks[head].flags |= SC_BLOCK_KEPT_JUMP_TARGET;
+    ASSERT_EQ(scPadLoopLatency(ctx.get(), 0, tailBlock, head), S_OK);
+    const EuInstr *prior = back->prev;
+    if (c.nopCount == ~0u) {
+        EXPECT_NE(prior->opcode, static_cast<ULONG>(EU_NOP));
+    } else {
+        ASSERT_EQ(prior->opcode, static_cast<ULONG>(EU_NOP));
+        EXPECT_EQ(prior->src[0].reg, c.nopCount);
+    }
+    // The branch is one slot; the reader is the head's first instruction.
+    EXPECT_GE(slots(s, back) + 1, SC_SCHED_ADDR_LATENCY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoopPadding,
+                         ::testing::Values(LoopCase{"SetterRightBeforeTheBranch", 0, false, 9},
+                                           LoopCase{"FourInstructionsBetween", 4, false, 5},
+                                           LoopCase{"TenInstructionsBetween", 10, false, ~0u},
+                                           LoopCase{"AJumpOnlyHeadPassesTheTestOn", 0, true, 9}),
+                         [](const ::testing::TestParamInfo<LoopCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace
