@@ -24,8 +24,8 @@ struct Contiguous {
     size_t size;
 };
 
-// Where a user mapping of an MDL's pages is: the kernel's own host view, or
-// a read-only view of its own.
+// Where a user mapping of an MDL's pages is: a view of its own (read-only or
+// writable), or the kernel's host view for pages that are not system RAM.
 struct UserView {
     void *address = nullptr;
     uint32_t viewPages = 0; // 0: the host view is shared, nothing to unmap
@@ -161,9 +161,9 @@ PVOID HostView(PMDL mdl)
     return host ? host + mdl->ByteOffset : nullptr;
 }
 
-// A read-only view of the MDL's pages when they all are system RAM; null
+// A view of the MDL's pages of its own when they all are system RAM; null
 // otherwise (device memory has no second view here).
-PVOID ReadOnlyView(PMDL mdl, uint32_t *viewPages)
+PVOID OwnView(PMDL mdl, bool writable, uint32_t *viewPages)
 {
     ULONG pages = PageCount(mdl);
     std::vector<uint32_t> ramPages(pages);
@@ -173,7 +173,7 @@ PVOID ReadOnlyView(PMDL mdl, uint32_t *viewPages)
             return nullptr;
         ramPages[i] = static_cast<uint32_t>((physical - kSystemRamBase) / PAGE_SIZE);
     }
-    auto *view = static_cast<uint8_t *>(detail::MapReadOnlyRamView(ramPages.data(), pages));
+    auto *view = static_cast<uint8_t *>(detail::MapRamView(ramPages.data(), pages, writable));
     if (!view)
         return nullptr;
     *viewPages = pages;
@@ -479,11 +479,8 @@ PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_M
             return nullptr;
         }
         UserView view{host, 0};
-        if (Priority & MdlMappingNoWrite) {
-            PVOID readOnly = ReadOnlyView(mdl, &view.viewPages);
-            if (readOnly)
-                view.address = readOnly;
-        }
+        if (PVOID own = OwnView(mdl, !(Priority & MdlMappingNoWrite), &view.viewPages))
+            view.address = own;
         State().userMapped[mdl] = view;
         return view.address;
     }

@@ -90,10 +90,10 @@ unsigned &WriteFailureCountdown();
 void ResetFiles();
 void ResetPorts();
 void ResetMemory();
-// System RAM's backing (a shared memory file) and read-only views of some of
-// its pages (RAM page indices), at other host addresses.
+// System RAM's backing (a shared memory file) and views of some of its pages
+// (RAM page indices), read-only or writable, at other host addresses.
 uint8_t *MapRamBacking(uint32_t size);
-void *MapReadOnlyRamView(const uint32_t *ramPages, uint32_t count);
+void *MapRamView(const uint32_t *ramPages, uint32_t count, bool writable);
 void UnmapRamView(void *base, uint32_t count);
 std::string MemoryLeaks();
 void ResetProcesses();

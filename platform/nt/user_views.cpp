@@ -1,7 +1,9 @@
-// System RAM's host backing and the separate views of it that read-only
-// user mappings get. RAM lives in a shared memory file so that the same page
-// frames can be mapped a second time with other protection: a process that
-// writes through a read-only view faults, as it would on the platform.
+// System RAM's host backing and the separate views of it that user mappings
+// get. RAM lives in a shared memory file so that the same page frames can be
+// mapped a second time, at an address of the process's own and with its own
+// protection: a process that writes through a read-only view faults, as it
+// would on the platform, and one that writes through a writable view changes
+// the pages the kernel sees.
 #include <cerrno>
 #include <cstdint>
 #include <sys/mman.h>
@@ -34,7 +36,7 @@ uint8_t *MapRamBacking(uint32_t size)
     return static_cast<uint8_t *>(sim::MapHostMemory(size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
 }
 
-void *MapReadOnlyRamView(const uint32_t *ramPages, uint32_t count)
+void *MapRamView(const uint32_t *ramPages, uint32_t count, bool writable)
 {
     if (RamFile() < 0 || count == 0)
         return nullptr;
@@ -45,8 +47,9 @@ void *MapReadOnlyRamView(const uint32_t *ramPages, uint32_t count)
     if (!base)
         return nullptr;
     for (uint32_t i = 0; i < count; i++) {
-        void *page = mmap(base + static_cast<size_t>(i) * PAGE_SIZE, PAGE_SIZE, PROT_READ,
-                          MAP_SHARED | MAP_FIXED, RamFile(), static_cast<off_t>(ramPages[i]) * PAGE_SIZE);
+        void *page = mmap(base + static_cast<size_t>(i) * PAGE_SIZE, PAGE_SIZE,
+                          writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED | MAP_FIXED, RamFile(),
+                          static_cast<off_t>(ramPages[i]) * PAGE_SIZE);
         if (page == MAP_FAILED) {
             munmap(base, size);
             return nullptr;

@@ -1,7 +1,7 @@
 // DxgkDdiCreateDevice and DxgkDdiDestroyDevice: the device record, the
-// read-only mappings of the fence pages, the statistics record and the
-// shared buffer into the creating process, and the stereo sync output held
-// while a device exists.
+// read-only mappings of the fence pages and the statistics record and the
+// writable one of the shared buffer into the creating process, and the
+// stereo sync output held while a device exists.
 #include <cstring>
 
 #include "bios/bios_interface.h"
@@ -57,6 +57,19 @@ bool MapReadOnly(PVOID kernelAddress, ULONG length, PVOID *user, PMDL *mdl)
     return *user != nullptr;
 }
 
+// The clock-shared buffer goes writable: its first two words are the
+// user-mode engine lock. The driver decides on none of what a process may
+// write there (it keeps copies of its option words).
+bool MapWritable(PVOID kernelAddress, ULONG length, PVOID *user, PMDL *mdl)
+{
+    *user = nullptr;
+    *mdl = nullptr;
+    if (!kernelAddress)
+        return true;
+    *user = QxgmMapBufferToUserSpaceAt(kernelAddress, length, nullptr, mdl);
+    return *user != nullptr;
+}
+
 VOID Unmap(PVOID *user, PMDL *mdl)
 {
     QxgmUnmapBufferFromUserSpace(*user, *mdl);
@@ -82,7 +95,7 @@ bool MapIntoProcess(QxgmAdapter *adapter, QxgmDevice *device)
     }
     return MapReadOnly(adapter->SubmissionShared, QXGM_SUBMISSION_SHARED_SIZE, &device->CounterPageUser,
                        &device->CounterPageMdl) &&
-           MapReadOnly(adapter->ClockShared, QXGM_CLOCK_SHARED_SIZE, &device->SharedPageUser,
+           MapWritable(adapter->ClockShared, QXGM_CLOCK_SHARED_SIZE, &device->SharedPageUser,
                        &device->SharedPageMdl);
 }
 

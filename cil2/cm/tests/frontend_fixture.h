@@ -43,6 +43,8 @@ class FrontEndTest : public ::testing::Test
 
     // Linked GPUs of the board (a chain of that many adapters), before SetUp.
     uint32_t links_ = 1;
+    // "QxGDW_Allocation_Manager" of the devices CreateDevice makes.
+    uint32_t allocationManager_ = 0;
 
     void SetUp() override
     {
@@ -139,6 +141,8 @@ class FrontEndTest : public ::testing::Test
         params.adapterInfo = &adapterInfo_;
         params.gpuCount = gpus;
         params.memory = &device_;
+        // The allocation manager only where a test asks for it.
+        sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), "QxGDW_Allocation_Manager", allocationManager_);
         escapes_.clear();
         status = cilCreateDevice(&params);
         deviceLive_ = SUCCEEDED(status);

@@ -13,6 +13,7 @@ namespace
 class FenceMemoryTest : public FrontEndTest
 {
   protected:
+    FenceMemoryTest() { allocationManager_ = 1; }
     void TearDown() override
     {
         if (engine_)

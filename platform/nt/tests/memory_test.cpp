@@ -94,7 +94,15 @@ TEST_F(MemoryTest, MdlOfAContiguousBufferMapsIntoTheProcess)
         EXPECT_EQ(MmGetMdlPfnArray(mdl)[i], (physical >> PAGE_SHIFT) + i);
     PVOID user = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, NormalPagePriority);
     ASSERT_EQ(SimTakeException(), STATUS_SUCCESS);
-    EXPECT_EQ(user, buffer + 0x100); // one address space here
+    // A view of the process's own over the same pages: what either side
+    // writes, the other reads.
+    ASSERT_NE(user, nullptr);
+    EXPECT_NE(user, buffer + 0x100);
+    auto *view = static_cast<volatile uint8_t *>(user);
+    view[0x1FFF] = 0xA5;
+    EXPECT_EQ(buffer[0x20FF], 0xA5);
+    buffer[0x100] = 0x5A;
+    EXPECT_EQ(view[0], 0x5A);
     EXPECT_DEATH(IoFreeMdl(mdl), "still locked");
     MmUnmapLockedPages(user, mdl);
     MmUnlockPages(mdl);

@@ -33,7 +33,7 @@ uint32_t UserDword(const void *base, size_t index)
     return value;
 }
 
-TEST_F(DeviceTest, MapsFenceStatisticsAndSharedBufferReadOnly)
+TEST_F(DeviceTest, MapsFenceAndStatisticsReadOnlyAndTheSharedBufferWritable)
 {
     int a = StartBoard();
     QxgmAdapter *adapter = Context(a);
@@ -53,16 +53,19 @@ TEST_F(DeviceTest, MapsFenceStatisticsAndSharedBufferReadOnly)
         void *user;
         const volatile void *kernel;
         size_t length;
+        bool writable;
     } views[] = {
-        {device->FencePageUser[0], adapter->Submission.FencePage, 4096},
-        {device->CounterPageUser, adapter->SubmissionShared, QXGM_SUBMISSION_SHARED_SIZE},
-        {device->SharedPageUser, adapter->ClockShared, QXGM_CLOCK_SHARED_SIZE},
+        {device->FencePageUser[0], adapter->Submission.FencePage, 4096, false},
+        {device->CounterPageUser, adapter->SubmissionShared, QXGM_SUBMISSION_SHARED_SIZE, false},
+        // The user-mode engine lock lives in the shared buffer.
+        {device->SharedPageUser, adapter->ClockShared, QXGM_CLOCK_SHARED_SIZE, true},
     };
     for (const View &view : views) {
         ASSERT_NE(view.user, nullptr);
         EXPECT_NE(view.user, view.kernel) << "the process sees its own view";
         EXPECT_TRUE(UserCanRead(view.user, view.length));
-        EXPECT_FALSE(UserCanWrite(view.user, 4)) << "no process may change what the driver writes";
+        EXPECT_EQ(UserCanWrite(view.user, 4), view.writable)
+            << "only the shared buffer is the process's to write";
     }
     // The process sees what the GPU and the driver write.
     EXPECT_EQ(UserDword(device->FencePageUser[0], 0), 0xDEADBEEFu);

@@ -312,11 +312,12 @@ HRESULT InitDevice(D3D9Device *device, D3D9Adapter *adapter, D3DDDIARG_CREATEDEV
         status = d3d9DeviceEscape(device, 20, 0, 0, &answer);
         if (FAILED(status))
             return Fail(device, status);
-        // The kernel maps the record into the process read-only, so its
-        // engine lock words are not handed to the memory manager: a write
-        // there would fault. The driver only reads the record.
+        // The record's first two words are the shared engine lock the
+        // memory manager takes around the use count.
         device->sharedState =
             reinterpret_cast<QxgmSharedStateRecord *>(static_cast<uintptr_t>(answer.Result[0]));
+        if (device->sharedState)
+            cm.sharedEngineLock = &device->sharedState->EngineLock;
     }
     if (osAllocMem(4, kTagGeneral, reinterpret_cast<void **>(&device->smallBlock)) != kOsOk)
         return Fail(device, E_OUTOFMEMORY);

@@ -19,8 +19,8 @@ TEST_F(DeviceTest, OneContextOnOneAdapterWithItsSharedStateRecord)
     EXPECT_EQ(device->cm.contextCount, 1u);
     EXPECT_EQ(simd3dkmt::LiveContextCount(), 1u);
     ASSERT_NE(device->sharedState, nullptr);
-    // Mapped read-only by the kernel: the memory manager gets no lock words there.
-    EXPECT_EQ(device->cm.sharedEngineLock, nullptr);
+    // The memory manager's engine lock words are the record's first two.
+    EXPECT_EQ(device->cm.sharedEngineLock, &device->sharedState->EngineLock);
     EXPECT_EQ(device->multiGpuMode, 0u);
     EXPECT_EQ(device->cm.presentContext, nullptr);
     EXPECT_EQ(device->cm.hook, &device->hw->hook);
