@@ -41,6 +41,15 @@ class ClockTest : public PowerTest
         return a;
     }
 
+    // The link trains after delay (100-ns units); ~0 never trains.
+    static void SetTraining(int a, uint64_t delay)
+    {
+        if (delay == ~0ull)
+            Power(a).SetTrainingNever(true);
+        else
+            Power(a).SetTrainingDelay(delay);
+    }
+
     static std::vector<Kind> Order(int a)
     {
         std::vector<Kind> kinds;
@@ -449,10 +458,7 @@ TEST_P(LaneWidthTest, SetsTheBitsAndRetrains)
     const LaneCase &c = GetParam();
     int a = StartFeature();
     QxgmAdapter *adapter = Context(a);
-    if (c.delay == ~0ull)
-        Power(a).SetTrainingNever(true);
-    else
-        Power(a).SetTrainingDelay(c.delay);
+    SetTraining(a, c.delay);
     EXPECT_EQ(QxgmSetPcieLaneWidth(adapter, c.lanes), c.result);
     simhw::Adapter &hw = *simdxgk::Hardware(a);
     EXPECT_EQ(hw.PeekGroup(0, 0x37) & 0x10, c.bits37);
@@ -494,10 +500,7 @@ TEST_P(InitRetrainTest, WaitsAtMostAHundredMilliseconds)
     const InitRetrainCase &c = GetParam();
     int a = StartFeature();
     QxgmAdapter *adapter = Context(a);
-    if (c.delay == ~0ull)
-        Power(a).SetTrainingNever(true);
-    else
-        Power(a).SetTrainingDelay(c.delay);
+    SetTraining(a, c.delay);
     // The start asks for x8 with CRTC 0x37 bit 4 before it retrains.
     simhw::Adapter &hw = *simdxgk::Hardware(a);
     hw.PokeGroup(0, 0x37, (uint8_t)(hw.PeekGroup(0, 0x37) | 0x10));
