@@ -40,6 +40,7 @@ NTSTATUS QxgmUtilityTvEncoder(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS QxgmUtilityGamma(QxgmAdapter *adapter, QxgmUtilPacket *packet, BOOLEAN variantB);
 NTSTATUS QxgmUtilityCalibration(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
+NTSTATUS QxgmProfileEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS QxgmStereoEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS QxgmTintoraEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 VOID QxgmRegisterDumpEscape(QxgmAdapter *adapter, QxgmRegisterDump *dump);

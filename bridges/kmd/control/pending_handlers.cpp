@@ -35,6 +35,11 @@ NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *, QxgmUtilPacket *)
     NotBuilt("Qxgm3DSettingsEscape");
     return STATUS_NOT_IMPLEMENTED;
 }
+NTSTATUS QxgmProfileEscape(QxgmAdapter *, QxgmUtilPacket *)
+{
+    NotBuilt("QxgmProfileEscape");
+    return STATUS_NOT_IMPLEMENTED;
+}
 NTSTATUS QxgmTintoraEscape(QxgmAdapter *, QxgmUtilPacket *)
 {
     NotBuilt("QxgmTintoraEscape");
