@@ -178,6 +178,9 @@ struct QxgmControlState {
     // Source 0's gamma was loaded at the first gamma support query.
     ULONG GammaInitialised;
     ULONG VideoStartCounter;
+    // "QxGDW_MultiG_Enable_In_Utility" as the multi-GPU availability query
+    // last read it (1 when missing).
+    ULONG MultiGpuInUtility;
     QxgmControlHandleTable Handles;
     QxgmRecordState Records;
     QxgmVideoPlaybackState VideoPlayback;

@@ -30,11 +30,6 @@ NTSTATUS QxgmOverlayColourEscape(QxgmAdapter *, QxgmUtilPacket *)
     NotBuilt("QxgmOverlayColourEscape");
     return STATUS_NOT_IMPLEMENTED;
 }
-NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *, QxgmUtilPacket *)
-{
-    NotBuilt("Qxgm3DSettingsEscape");
-    return STATUS_NOT_IMPLEMENTED;
-}
 NTSTATUS QxgmProfileEscape(QxgmAdapter *, QxgmUtilPacket *)
 {
     NotBuilt("QxgmProfileEscape");

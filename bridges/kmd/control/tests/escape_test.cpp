@@ -77,7 +77,7 @@ TEST_F(EscapeTest, FunctionCodesReachTheirHandlers)
         {QXGM_UTIL_GAMMA, nullptr, 0x40000001},      // load a table without its flag: nothing to do
         {QXGM_UTIL_VERSION, nullptr, 0x40000001},
         {QXGM_UTIL_CALIBRATION, "QxgmDisplayOptionIoctl", 0x40000001}, // dispatched to its family
-        {QXGM_UTIL_3D_SETTINGS, "Qxgm3DSettingsEscape", 0xFFFFFFFF},
+        {QXGM_UTIL_3D_SETTINGS, nullptr, 0x40000000}, // the masks for neither API
         {QXGM_UTIL_STEREO, nullptr, 0x40000000}, // setting 0x60000 has no row
         {QXGM_UTIL_TINTORA, "QxgmTintoraEscape", 0xFFFFFFFF},
         {QXGM_UTIL_DIGITAL_LINK, "QxgmDigitalLinkControl", 0x40000000}, // no link control: 87
