@@ -4,7 +4,11 @@
 // it needs before it reads or answers.
 #include <utility>
 
+#include "memory/gart.h"
 #include "settings_fixture.h"
+#include "sim/board.h"
+#include "sim/command_engine.h"
+#include "sim/gart.h"
 
 namespace
 {
@@ -299,5 +303,183 @@ TEST_F(Settings3DFlowTest, ProfileSubCodesGoToTheStore)
         EXPECT_EQ(HandlersRun(), std::vector<std::string>{"QxgmProfileEscape"});
     }
 }
+
+// Two adapters linked as one chain, opened from the lead's display.
+class LinkedSettingsTest : public SettingsTest
+{
+  protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        simd3dkmt::Reset();
+        Load();
+        ASSERT_EQ(simdxgk::BootBoard(2, &index_), STATUS_SUCCESS);
+        D3DKMT_OPENADAPTERFROMHDC open = {};
+        open.hDc = simd3dkmt::DisplayDc(index_);
+        ASSERT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
+        adapter_ = open.hAdapter;
+    }
+    QxgmAdapter *Partner() const { return Context(index_ + 1); }
+    bool PartnerOption(const std::string &name, ULONG *value) const
+    {
+        return sim::reg::ReadDword(simdxgk::DriverKeyPath(index_ + 1), name, value);
+    }
+};
+
+// The answer of the availability query for a linked pair: offered before
+// Windows 7 (0x11), with the surround bit when the lead drives two displays
+// and its partner at least one.
+TEST_F(LinkedSettingsTest, LinkedPairIsAvailableWithSurroundByTheDisplaysDriven)
+{
+    ASSERT_EQ(Adapter()->LinksInChain, 2u);
+    struct Case {
+        ULONG os, leadDevices, partnerDevices, answer;
+    };
+    const Case cases[] = {
+        {0x601, 0x3, 0x1, 2},    {0x600, 0x3, 0x1, 0x411}, {0x600, 0x1, 0x1, 0x11},
+        {0x600, 0x7, 0x1, 0x11}, {0x600, 0x3, 0x0, 0x11},  {0x600, 0x5, 0x6, 0x411},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << c.os << " " << c.leadDevices << " " << c.partnerDevices);
+        Adapter()->OsVersion = c.os;
+        Adapter()->Display.DisplayDevices = c.leadDevices;
+        Partner()->Display.DisplayDevices = c.partnerDevices;
+        SettingsAnswer answer = Send(QXGM_UTIL_3D_SETTINGS, {100}, 4);
+        EXPECT_EQ(answer.result, kAnswerSuccess);
+        EXPECT_EQ(answer.output, std::vector<ULONG>{c.answer});
+    }
+    // Linked adapters are offered whatever the utility option says; the
+    // option is kept for the adapter.
+    SeedOption("QxGDW_MultiG_Enable_In_Utility", 0);
+    EXPECT_EQ(Send(QXGM_UTIL_3D_SETTINGS, {100}, 4).output, std::vector<ULONG>{0x411});
+    EXPECT_EQ(QxgmControl(Adapter())->MultiGpuInUtility, 0u);
+}
+
+TEST_F(LinkedSettingsTest, DefaultModeCarriesTheSurroundBitWithMoreThanTwoViews)
+{
+    EXPECT_EQ(Send(QXGM_UTIL_3D_SETTINGS, {101}, 8).output, (std::vector<ULONG>{16, kEE})) << "missing";
+    SeedOption("QxGDW_DEFAULT_MULTIG_MODE", 5);
+    struct Case {
+        ULONG enabled, views, answer;
+    };
+    for (const Case &c : {Case{0, 3, 5}, Case{1, 2, 5}, Case{1, 3, 0x405}}) {
+        SCOPED_TRACE(testing::Message() << c.enabled << " " << c.views);
+        Adapter()->Display.Modes.surroundEnabled = c.enabled;
+        Adapter()->Display.Modes.surroundViews = c.views;
+        SettingsAnswer answer = Send(QXGM_UTIL_3D_SETTINGS, {101}, 8);
+        EXPECT_EQ(answer.result, kAnswerSuccess);
+        EXPECT_EQ(answer.output, (std::vector<ULONG>{16, c.answer}));
+    }
+    EXPECT_EQ(Send(QXGM_UTIL_3D_SETTINGS, {101}, 4).result, kAnswerTooSmall);
+}
+
+// The toggle turns surround on over three views on both adapters of the
+// pair and, once three views are shown, off again; a failed write stops it
+// where it failed.
+TEST_F(LinkedSettingsTest, SurroundToggleTwice)
+{
+    auto stored = [&](bool partner) {
+        ULONG modes = 0xFF, views = 0xFF;
+        partner ? PartnerOption("QxGDW_SurroundingModes", &modes) : Option("QxGDW_SurroundingModes", &modes);
+        partner ? PartnerOption("QxGDW_NumberOfSurroundingView", &views)
+                : Option("QxGDW_NumberOfSurroundingView", &views);
+        return std::vector<ULONG>{modes, views};
+    };
+    EXPECT_EQ(Send(QXGM_UTIL_3D_SETTINGS, {102, 0x400}, 0).result, kAnswerSuccess);
+    EXPECT_EQ(stored(false), (std::vector<ULONG>{1, 3}));
+    EXPECT_EQ(stored(true), (std::vector<ULONG>{1, 3}));
+    ULONG mode;
+    EXPECT_FALSE(Option("QxGDW_DEFAULT_MULTIG_MODE", &mode)) << "the toggle is no mode";
+
+    // The next start shows the three views.
+    Adapter()->Display.Modes.surroundEnabled = 1;
+    Adapter()->Display.Modes.surroundViews = 3;
+    EXPECT_EQ(Send(QXGM_UTIL_3D_SETTINGS, {102, 0x400}, 0).result, kAnswerSuccess);
+    EXPECT_EQ(stored(false), (std::vector<ULONG>{0, 1}));
+    EXPECT_EQ(stored(true), (std::vector<ULONG>{0, 1}));
+
+    // Turning it on again, the partner's first write fails: the lead has
+    // both values, the partner neither.
+    Adapter()->Display.Modes.surroundEnabled = 0;
+    simnt::FailRegistryWrite(3);
+    EXPECT_EQ(Send(QXGM_UTIL_3D_SETTINGS, {102, 0x400}, 0).result, kAnswerInvalid);
+    EXPECT_EQ(stored(false), (std::vector<ULONG>{1, 3}));
+    EXPECT_EQ(stored(true), (std::vector<ULONG>{0, 1}));
+}
+
+// Two adapters of one board kind, not linked: offered only while the
+// utility option allows it, the peer copy between them works, neither
+// steps its voltage in mode 4 and both are the same chip.
+struct UnlinkedCase {
+    const char *name;
+    bool seedOption;
+    ULONG option;
+    ULONG peerWorks;
+    UCHAR voltageKind;
+    UCHAR secondRevision;
+    ULONG answer;
+};
+
+class UnlinkedSettingsTest : public SettingsTest, public testing::WithParamInterface<UnlinkedCase>
+{
+  protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        simd3dkmt::Reset();
+        Load();
+        index_ = AddBoard(Family13Board());
+        BoardSetup second = Family13Board();
+        second.revision = GetParam().secondRevision;
+        const int b = AddBoard(second);
+        // The operating system links every adapter; these are chains of one.
+        ASSERT_EQ(simdxgk::LinkAdapter(index_), STATUS_SUCCESS);
+        ASSERT_EQ(simdxgk::LinkAdapter(b), STATUS_SUCCESS);
+        ASSERT_EQ(simdxgk::StartAdapter(index_), STATUS_SUCCESS);
+        const QxgmMemoryLayout &layout = Adapter()->Hw.Layout;
+        simhw::InstallGart(*simdxgk::Hardware(b), {simhw::GartFormat::B, layout.GartTableOffset,
+                                                   Adapter()->Gart.gartEntries + layout.PeerTableSize / 4,
+                                                   Adapter()->Hw.VideoMemorySize});
+        ASSERT_EQ(simdxgk::StartAdapter(b), STATUS_SUCCESS);
+        ASSERT_TRUE(simhw::CommandEngine::Of(*simdxgk::Hardware(b))->RunUntilIdle());
+        D3DKMT_OPENADAPTERFROMHDC open = {};
+        open.hDc = simd3dkmt::DisplayDc(index_);
+        ASSERT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
+        adapter_ = open.hAdapter;
+    }
+};
+
+TEST_P(UnlinkedSettingsTest, AvailabilityOfAnUnlinkedPair)
+{
+    const UnlinkedCase &c = GetParam();
+    QxgmAdapter *second = Context(index_ + 1);
+    ASSERT_EQ(Adapter()->LinksInChain, 1u);
+    ASSERT_EQ(Adapter()->ChainNext, second);
+    Adapter()->OsVersion = 0x600;
+    Adapter()->PeerCopyWorks = c.peerWorks;
+    second->PeerCopyWorks = c.peerWorks;
+    second->Power.Voltage.Kind = c.voltageKind;
+    if (c.seedOption)
+        SeedOption("QxGDW_MultiG_Enable_In_Utility", c.option);
+    SettingsAnswer answer = Send(QXGM_UTIL_3D_SETTINGS, {100}, 4);
+    EXPECT_EQ(answer.result, kAnswerSuccess);
+    EXPECT_EQ(answer.output, std::vector<ULONG>{c.answer});
+    EXPECT_EQ(QxgmControl(Adapter())->MultiGpuInUtility, c.seedOption ? c.option : 1u);
+    // No member without the lead role: the pair has no partner to toggle.
+    EXPECT_EQ(Send(QXGM_UTIL_3D_SETTINGS, {102, 0x400}, 0).result, kAnswerInvalid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, UnlinkedSettingsTest,
+                         testing::Values(UnlinkedCase{"Offered", false, 0, 1, 0, 1, 0x11},
+                                         UnlinkedCase{"OfferedByTheOption", true, 7, 1, 0, 1, 0x11},
+                                         UnlinkedCase{"OptionOff", true, 0, 1, 0, 1, 2},
+                                         UnlinkedCase{"NoPeerCopy", false, 0, 0, 0, 1, 2},
+                                         UnlinkedCase{"VoltageSteppedOneLevelAtATime", false, 0, 1, 4, 1, 2},
+                                         UnlinkedCase{"OtherVoltageKind", false, 0, 1, 3, 1, 0x11},
+                                         UnlinkedCase{"OtherRevision", false, 0, 1, 0, 2, 2}),
+                         [](const testing::TestParamInfo<UnlinkedCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace

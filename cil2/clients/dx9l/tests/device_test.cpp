@@ -271,3 +271,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, StereoTable,
                          [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace
+
+namespace
+{
+
+// A settings utility, in a process of its own, asks the running stereo
+// application for a stronger separation and a stereo toggle: the request
+// bits appear in word 8 of the device's shared state record, which the
+// front end reads and clears bit by bit as it carries each out.
+TEST_F(DeviceTest, StereoAdjustRequestsOfAUtilityReachTheSharedStateRecord)
+{
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    ASSERT_NE(Device()->sharedState, nullptr);
+    volatile uint32_t *requests = &Device()->sharedState->HotKeyFlags;
+    EXPECT_EQ(*requests, 0u);
+
+    const HANDLE utility = simnt::StartProcess();
+    auto adjust = [&](uint32_t setting, uint32_t direction) {
+        simnt::SwitchProcess(utility);
+        D3DKMT_OPENADAPTERFROMHDC open = {};
+        open.hDc = simd3dkmt::DisplayDc(index_);
+        EXPECT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
+        uint32_t input[4] = {6, 0xFFFFFFFE, setting, direction};
+        QxgmUtilPacket packet = {};
+        packet.FunctionCode = 0x304D;
+        packet.InputBuffer = uint32_t(reinterpret_cast<uintptr_t>(input));
+        packet.InputSize = sizeof input;
+        packet.Tag = QXGM_UTIL_TAG;
+        D3DKMT_ESCAPE escape = {};
+        escape.hAdapter = open.hAdapter;
+        escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
+        escape.pPrivateDriverData = &packet;
+        escape.PrivateDriverDataSize = sizeof packet;
+        EXPECT_EQ(D3DKMTEscape(&escape), STATUS_SUCCESS);
+        D3DKMT_CLOSEADAPTER close = {open.hAdapter};
+        EXPECT_EQ(D3DKMTCloseAdapter(&close), STATUS_SUCCESS);
+        simnt::SwitchProcess(simnt::SystemProcessId());
+        return packet.FunctionCode;
+    };
+    constexpr uint32_t up = 0x3F800000, down = 0xBF800000;
+    EXPECT_EQ(adjust(2, up), QXGM_UTIL_RESULT_BIT | 1);
+    EXPECT_EQ(adjust(0, up), QXGM_UTIL_RESULT_BIT | 1);
+    EXPECT_EQ(*requests, 0x1u | 0x4u);
+    // The front end carries out the toggle and clears its bit; the next
+    // request turns the separation round.
+    __atomic_fetch_and(requests, ~1u, __ATOMIC_SEQ_CST);
+    EXPECT_EQ(adjust(2, down), QXGM_UTIL_RESULT_BIT | 1);
+    EXPECT_EQ(*requests, 0x8u);
+    simnt::EndProcess(utility);
+}
+
+} // namespace
