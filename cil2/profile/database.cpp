@@ -2,24 +2,14 @@
 // Every offset, count and string of the image is checked against its size
 // before use: the image comes from a file anyone may replace.
 #include "profile/profile_db.h"
+#include "profile/user_file.h"
 #include "util/crc32.h"
+
+using profile_detail::Load32;
+using profile_detail::Store32;
 
 namespace
 {
-
-uint32_t Load32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void Store32(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // What a condition id carries in the image.
 struct ConditionKind {

@@ -1,36 +1,16 @@
 // The merge of the parsed database and the user file into one table. One
 // routine both measures and fills, so the two can never disagree on the size.
 #include "profile/profile_table.h"
+#include "profile/arena.h"
 #include "profile/user_file.h"
 
+using profile_detail::Arena;
 using profile_detail::UserFileView;
 
 namespace
 {
 
 constexpr uint32_t kMaxDescriptorSettings = 64;
-
-// Hands out space from the block in order; while measuring it only counts.
-class Arena
-{
-  public:
-    explicit Arena(uint8_t *block) : block_(block) {}
-
-    bool Filling() const { return block_ != nullptr; }
-    uint64_t Used() const { return used_; }
-
-    template <typename T> T *Take(uint64_t count)
-    {
-        used_ = (used_ + alignof(T) - 1) / alignof(T) * alignof(T);
-        T *p = block_ ? reinterpret_cast<T *>(block_ + used_) : nullptr;
-        used_ += count * sizeof(T);
-        return p;
-    }
-
-  private:
-    uint8_t *block_;
-    uint64_t used_ = 0;
-};
 
 struct Merger {
     const __CilSettingDescriptor *desc;
@@ -84,21 +64,13 @@ struct Merger {
     }
 };
 
-uint32_t Length(const WCHAR *s)
-{
-    uint32_t n = 0;
-    while (s && s[n] != 0)
-        n++;
-    return n;
-}
-
 // Entry name, then " (" second string ")" when there is one.
 WCHAR *DisplayName(Arena &arena, const __CilProfileEntry &entry)
 {
     if (entry.name == nullptr && entry.secondString == nullptr)
         return nullptr;
-    const uint32_t nameLength = Length(entry.name);
-    const uint32_t secondLength = Length(entry.secondString);
+    const uint32_t nameLength = profile_detail::WideLength(entry.name);
+    const uint32_t secondLength = profile_detail::WideLength(entry.secondString);
     const uint32_t total = nameLength + (entry.secondString ? secondLength + 3 : 0);
     WCHAR *s = arena.Take<WCHAR>(total + 1);
     if (s == nullptr)

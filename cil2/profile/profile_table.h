@@ -100,6 +100,18 @@ HRESULT profCheckUserFile(uint32_t length, uint8_t *image, uint32_t expectedKind
 // (measure with null first). A user file that is not sound counts as absent.
 uint32_t profMerge(__CilProfileTable *out, const __CilMergeRequest *request);
 
+// Byte count of the user file image of the table (the merged setting ids,
+// every user application, and the override of every database record whose
+// override differs from its defaults), 0 when it would be too large; fills
+// the block when given (measure with null first), check word included.
+uint32_t profWriteUserFile(uint8_t *out, const __CilProfileTable *table);
+
+// Byte count of a compact copy of the table followed by a zeroed spare area
+// of spareSize bytes, 0 when too large; fills the block when given (measure
+// with null first). The copy keeps the header words, the modified flag
+// included; override arrays are copied only where present.
+uint32_t profRelayout(__CilProfileTable *out, const __CilProfileTable *table, uint32_t spareSize);
+
 HRESULT profFindApp(const __CilProfileTable *table, const __CilAppProfile *record, uint32_t values[8]);
 HRESULT profFindSetting(const __CilProfileTable *table, __CilSettingQuery *query);
 HRESULT profGetAdapterSettings(const __CilAppProfile *record, uint32_t values[8],

@@ -14,6 +14,22 @@ uint32_t Load32(const uint8_t *p)
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+void Store32(uint8_t *p, uint32_t value)
+{
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+    p[2] = static_cast<uint8_t>(value >> 16);
+    p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+uint32_t WideLength(const WCHAR *s)
+{
+    uint32_t n = 0;
+    while (s && s[n] != 0)
+        n++;
+    return n;
+}
+
 namespace
 {
 
@@ -92,10 +108,7 @@ HRESULT profCheckUserFile(uint32_t length, uint8_t *image, uint32_t expectedKind
     if (Load32(image) != length)
         return E_FAIL;
     const uint32_t saved = Load32(image + 8);
-    image[8] = 0xEF;
-    image[9] = 0xBE;
-    image[10] = 0xAD;
-    image[11] = 0xDE;
+    Store32(image + 8, kProfUserCheckSeed);
     if (crc32Compute(length, image) != (saved ^ kProfUserCheckSeed))
         return E_FAIL;
     if (Load32(image + 4) != expectedKind)

@@ -7,6 +7,9 @@ namespace profile_detail
 {
 
 uint32_t Load32(const uint8_t *p);
+void Store32(uint8_t *p, uint32_t value);
+// Characters of a NUL-terminated wide string; 0 for null.
+uint32_t WideLength(const WCHAR *s);
 
 struct UserFileView {
     const uint8_t *bytes;

@@ -28,32 +28,10 @@ const std::string kDatabase = "data-length 8\n"
                               "\n  group\n    module \"hidden.exe\"\n"
                               "app 12\n  name \"Plain\"\n  data 0 1\n  group\n    module \"plain.exe\"\n";
 
-struct Fixture {
-    FakeHost host;
-    Parsed parsed;
-    std::vector<uint64_t> tableBlock;
-    uint32_t tableSize = 0;
-
+struct Fixture : Merged {
     explicit Fixture(const std::vector<uint8_t> *userFile, const std::u16string &exe = u"C:\\G\\racer.exe")
+        : Merged(kDatabase, userFile, exe)
     {
-        host.executable = exe;
-        parsed = Parse(profdb::BuildImage(Describe(kDatabase)), host);
-        __CilMergeRequest request = {&kProfAdapterSettings,
-                                     parsed.db(),
-                                     userFile ? userFile->data() : nullptr,
-                                     userFile ? static_cast<uint32_t>(userFile->size()) : 0,
-                                     0,
-                                     &host.services};
-        tableSize = profMerge(nullptr, &request);
-        tableBlock.assign((tableSize + 7) / 8, 0);
-        EXPECT_EQ(profMerge(table(), &request), tableSize);
-    }
-    __CilProfileTable *table() { return reinterpret_cast<__CilProfileTable *>(tableBlock.data()); }
-    uint32_t Crc(uint32_t entry) const { return parsed.db()->entries[entry].conditionsCrc; }
-    HRESULT Settings(uint32_t values[8])
-    {
-        Record r = Apply(parsed.db(), host);
-        return profGetAdapterSettings(r.get(), values, table());
     }
 };
 

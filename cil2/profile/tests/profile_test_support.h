@@ -1,6 +1,8 @@
 #pragma once
 // Test services for the freestanding profile code: heap blocks counted, a
 // running executable and a set of existing files chosen by the test.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -8,6 +10,7 @@
 #include <vector>
 #include "profdb.h"
 #include "profile/profile_db.h"
+#include "profile/profile_table.h"
 
 namespace profile_test
 {
@@ -127,5 +130,37 @@ inline Record Apply(const __CilProfileDb *db, FakeHost &host)
     r.hr = profApply(db, reinterpret_cast<__CilAppProfile *>(r.block.data()), size, &host.services);
     return r;
 }
+
+// The merged table of a described database and a user file (or none), in a
+// block of exactly the measured size.
+struct Merged {
+    FakeHost host;
+    Parsed parsed;
+    std::vector<uint64_t> tableBlock;
+    uint32_t tableSize = 0;
+
+    Merged(const std::string &database, const std::vector<uint8_t> *userFile,
+           const std::u16string &exe = u"C:\\G\\racer.exe", uint32_t spareSize = 0)
+    {
+        host.executable = exe;
+        parsed = Parse(profdb::BuildImage(Describe(database)), host);
+        __CilMergeRequest request = {&kProfAdapterSettings,
+                                     parsed.db(),
+                                     userFile ? userFile->data() : nullptr,
+                                     userFile ? static_cast<uint32_t>(userFile->size()) : 0,
+                                     spareSize,
+                                     &host.services};
+        tableSize = profMerge(nullptr, &request);
+        tableBlock.assign((tableSize + 7) / 8, 0);
+        EXPECT_EQ(profMerge(table(), &request), tableSize);
+    }
+    __CilProfileTable *table() { return reinterpret_cast<__CilProfileTable *>(tableBlock.data()); }
+    uint32_t Crc(uint32_t entry) const { return parsed.db()->entries[entry].conditionsCrc; }
+    HRESULT Settings(uint32_t values[8])
+    {
+        Record r = Apply(parsed.db(), host);
+        return profGetAdapterSettings(r.get(), values, table());
+    }
+};
 
 } // namespace profile_test
