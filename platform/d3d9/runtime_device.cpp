@@ -94,7 +94,7 @@ HRESULT APIENTRY Lock(HANDLE hDevice, D3DDDICB_LOCK *args)
     RuntimeDevice *device = RuntimeDevice::From(hDevice);
     if (!device || !args)
         return E_INVALIDARG;
-    device->NoteLock(args->hAllocation);
+    device->NoteLock(args->hAllocation, args->PrivateDriverData);
     D3DKMT_LOCK lock = {};
     lock.hDevice = device->KmtDevice();
     lock.hAllocation = args->hAllocation;

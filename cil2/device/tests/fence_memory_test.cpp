@@ -172,6 +172,32 @@ TEST_P(FenceWriteTest, TheValueLandsWhereTheEngineWritesIt)
 INSTANTIATE_TEST_SUITE_P(Fence, FenceWriteTest, ::testing::ValuesIn(kWrites),
                          [](const ::testing::TestParamInfo<WriteCase> &c) { return c.param.name; });
 
+// On a linked pair the write of a fence owned by the second GPU goes into
+// that GPU's context, and the caller's target mask comes back as it was.
+class LinkedFenceMemoryTest : public FenceMemoryTest
+{
+  protected:
+    LinkedFenceMemoryTest() { links_ = 2; }
+};
+
+TEST_F(LinkedFenceMemoryTest, TheOwnersContextTakesTheWrite)
+{
+    ASSERT_EQ(CreateDevice(2), S_OK);
+    void *fence = nullptr;
+    ASSERT_EQ(cilCreateFenceMemory(&device_, &fence, 1), S_OK);
+    head_.targetMask = 3;
+    const uint32_t *first = contexts_[0].writePointer, *second = contexts_[1].writePointer;
+    ASSERT_EQ(cilEmitFenceWrite(fence, 0x77, 0, 0, nullptr, &device_), S_OK);
+    EXPECT_EQ(head_.targetMask, 3u);
+    EXPECT_EQ(contexts_[0].writePointer, first);
+    const uint32_t *end = contexts_[1].writePointer;
+    ASSERT_GE(end - second, 4);
+    EXPECT_EQ(end[-2], 0x77u);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(cilDestroyFenceMemory(&device_, fence), S_OK);
+}
+
 // ---- Failures ----------------------------------------------------------------------
 
 TEST_F(FenceMemoryTest, NullObjectsAndOutPointersAreRefused)

@@ -1,6 +1,10 @@
 // The GPU block pool over a common-layer device, the memory manager and the
 // kernel driver: which chunk and block a request gets, the chunk that serves
 // first, lazy locks, and a chunk whose allocation fails.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "mm/tests/mm_fixture.h"
 #include "sim/win32_sim.h"
 
@@ -124,6 +128,32 @@ TEST_F(GpuPoolTest, ChunksBelongToTheDeviceThatMadeThem)
     EXPECT_EQ(std::make_pair(chunk, block), std::make_pair(0, 0));
     EXPECT_EQ(gpuPoolReleaseDevice(pool_, &other), S_OK);
     EXPECT_EQ(simd3dkmt::LiveAllocationCount(), before);
+}
+
+// Every device of the process reaches the process-wide pool under the chip
+// record's lock: a request waits while another thread holds it. The
+// device's own pool has no lock.
+TEST_F(GpuPoolTest, TheProcessWidePoolWaitsForTheChipLock)
+{
+    __CilGpuPool *shared = device_.sharedPool;
+    ASSERT_NE(shared, nullptr);
+    ASSERT_NE(shared->lock, nullptr);
+    EXPECT_EQ(device_.gpuPool->lock, nullptr);
+    osSpinLock(shared->lock);
+    std::atomic<bool> served{false};
+    int32_t chunk = -2, block = -2;
+    std::thread other([&] {
+        EXPECT_EQ(gpuPoolGetBlock(&device_, shared, &chunk, &block), S_OK);
+        served = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(served);
+    osSpinUnlock(shared->lock);
+    other.join();
+    EXPECT_TRUE(served);
+    EXPECT_EQ(std::make_pair(chunk, block), std::make_pair(15, 1023));
+    EXPECT_EQ(*shared->lock, 0u);
+    gpuPoolFreeBlock(shared, chunk, block);
 }
 
 struct LockCase {

@@ -2,6 +2,8 @@
 // kernel driver: bytes written through a lock read back through the engine,
 // the shared use count, and free sets larger than one runtime call takes.
 #include "mm/tests/mm_fixture.h"
+#include "sim/debug_capture.h"
+#include "sim/win32_sim.h"
 
 using MemoryManagerTest = MmTest;
 
@@ -33,10 +35,14 @@ TEST_F(MemoryManagerTest, UseCountFollowsLocksOfSegmentOneAllocations)
 
     // Held by someone else: after the bounded wait the count still changes,
     // the word is left as the holder set it, and the count never goes below 0.
+    constexpr const char *kNotTaken = "shared engine lock not taken";
+    sim::debug::Clear();
+    EXPECT_FALSE(sim::debug::Contains(kNotTaken));
     engineLock_[0] = 1;
     const uint64_t before = sim::ClockNow();
     ASSERT_EQ(Lock(record, 0, &cpu), S_OK);
     EXPECT_GE(sim::ClockNow() - before, uint64_t(kMmEngineLockWaitMs) * 10000);
+    EXPECT_TRUE(sim::debug::Contains(kNotTaken));
     EXPECT_EQ(engineLock_[0], 1u);
     EXPECT_EQ(engineLock_[1], 1u);
     ASSERT_EQ(Unlock(record), S_OK);
@@ -65,6 +71,49 @@ TEST_F(MemoryManagerTest, LargeFreeSetsGoInRuns)
     const std::vector<UINT> calls(runtime_->DeallocationCounts().begin() + callsBefore,
                                   runtime_->DeallocationCounts().end());
     EXPECT_EQ(calls, (std::vector<UINT>{53, kCount - 53}));
+}
+
+// A lock that acquires the aperture sends the word the kernel driver tests
+// instead of the caller's private data.
+TEST_F(MemoryManagerTest, AcquiringTheApertureSendsTheLockWord)
+{
+    __SvcAllocation *record = Make();
+    ASSERT_NE(record, nullptr);
+    const struct {
+        uint32_t flags, sent;
+    } cases[] = {{0, 0x1234}, {kMmLockAcquireAperture, kCilLockPrivateWord}};
+    for (const auto &c : cases) {
+        __MmLockRequest request = {};
+        request.record = record;
+        request.privateData = 0x1234;
+        request.flags = c.flags;
+        ASSERT_EQ(mmLock(&head_, &request), S_OK);
+        ASSERT_FALSE(runtime_->LockWords().empty());
+        EXPECT_EQ(runtime_->LockWords().back(), c.sent);
+        EXPECT_EQ(Unlock(record), S_OK);
+    }
+}
+
+// A count whose runtime infos and record pointers (28 bytes each) would not
+// fit in 32 bits is refused before anything is sized or made from it.
+TEST_F(MemoryManagerTest, CountsWhoseInfosOverflowAreRefused)
+{
+    __CilAllocPrivateData d = LocalBufferData(4096);
+    const __CilResourcePrivateData call = {kCilResourcePrivateMagic, 0};
+    __MmAllocDesc desc = {0, nullptr, 0, &d, sizeof d};
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    for (const uint32_t count : {0xFFFFFFFFu / 28 + 1, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        __MmAllocRequest request = {};
+        request.resourcePrivateData = &call;
+        request.resourcePrivateDataSize = sizeof call;
+        request.count = count;
+        request.allocations = &desc;
+        EXPECT_EQ(mmAlloc(&head_, &request), E_OUTOFMEMORY);
+        EXPECT_EQ(desc.handle, 0u);
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), 0u);
+    }
 }
 
 // ---- Locks and frees of a busy allocation ------------------------------------------

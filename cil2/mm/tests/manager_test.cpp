@@ -369,6 +369,58 @@ TEST_F(ManagerTest, AFailedReservedRangeEscapeLeavesNoManager)
     EXPECT_EQ(record->placement, 0u);
 }
 
+// Acquiring the aperture is for allocations of their own: a placement
+// refuses it and stays as it was.
+TEST_F(ManagerTest, APlacementRefusesToAcquireTheAperture)
+{
+    ASSERT_EQ(Install(), S_OK);
+    __SvcAllocation *record = Make(EitherSegmentData(4096));
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->placement, 0u);
+    const uint32_t placement = record->placement;
+    void *cpu = nullptr;
+    EXPECT_EQ(Lock(record, kMmLockAcquireAperture, &cpu), E_FAIL);
+    EXPECT_EQ(record->placement, placement);
+    EXPECT_EQ(Slot(record)->lockCount, 0u);
+    ASSERT_EQ(Lock(record, 0, &cpu), S_OK);
+    EXPECT_NE(cpu, nullptr);
+    EXPECT_EQ(Unlock(record), S_OK);
+}
+
+// Private data that is not exactly 152 bytes is refused, and the placements
+// the same call made before it go with it.
+TEST_F(ManagerTest, PrivateDataOfAnotherSizeUnwindsTheCall)
+{
+    ASSERT_EQ(Install(), S_OK);
+    // The class's pool exists before the counts are taken.
+    ASSERT_NE(Make(EitherSegmentData(4096)), nullptr);
+    FreeAll();
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    const uint32_t allocations = simd3dkmt::LiveAllocationCount();
+    const __CilResourcePrivateData call = {kCilResourcePrivateMagic, 0};
+    for (const uint32_t bytes : {0u, 148u, 156u}) {
+        SCOPED_TRACE(bytes);
+        __CilAllocPrivateData good = EitherSegmentData(4096), bad[2] = {good, good};
+        __MmAllocDesc desc[2] = {{0, nullptr, 0, &good, sizeof good}, {0, nullptr, 0, bad, bytes}};
+        if (bytes == 0)
+            desc[1].privateData = nullptr;
+        __SvcResource resource = {};
+        __MmAllocRequest request = {};
+        request.resource = &resource;
+        request.resourcePrivateData = &call;
+        request.resourcePrivateDataSize = sizeof call;
+        request.count = 2;
+        request.allocations = desc;
+        EXPECT_EQ(mmAlloc(&head_, &request), E_INVALIDARG);
+        EXPECT_EQ(desc[0].handle, 0u);
+        EXPECT_EQ(desc[1].handle, 0u);
+        EXPECT_EQ(resource.managerResource, 0u);
+        EXPECT_EQ(LivePlacements(), 0u);
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations);
+    }
+}
+
 // ---- Faults -----------------------------------------------------------------------
 
 TEST_F(ManagerTest, AHeapFaultAtEveryAllocationLeaksNothing)

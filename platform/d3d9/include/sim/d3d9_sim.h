@@ -61,7 +61,13 @@ class SIM_API RuntimeDevice
     void NoteDeallocation(UINT count) { deallocationCounts_.push_back(count); }
     // The handle of every lock asked for, in order.
     const std::vector<D3DKMT_HANDLE> &LockedHandles() const { return lockedHandles_; }
-    void NoteLock(D3DKMT_HANDLE handle) { lockedHandles_.push_back(handle); }
+    // The lock private-data word of every lock asked for, in the same order.
+    const std::vector<UINT> &LockWords() const { return lockWords_; }
+    void NoteLock(D3DKMT_HANDLE handle, UINT word = 0)
+    {
+        lockedHandles_.push_back(handle);
+        lockWords_.push_back(word);
+    }
 
     // The adapter's query of the driver's private adapter record (hAdapter:
     // AdapterHandle()), through D3DKMTQueryAdapterInfo.
@@ -97,6 +103,7 @@ class SIM_API RuntimeDevice
     std::vector<std::string> breaches_;
     std::vector<UINT> deallocationCounts_;
     std::vector<D3DKMT_HANDLE> lockedHandles_;
+    std::vector<UINT> lockWords_;
     std::map<HANDLE, D3DKMT_HANDLE> resources_;
 };
 
