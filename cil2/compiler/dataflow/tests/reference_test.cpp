@@ -190,12 +190,17 @@ TEST_P(RandomPrograms, TablesAgreeWithTheReference)
     scSelectRegClass(ctx, 0);
 }
 
+// Each test program takes the programs of one shader kind (the random
+// programs take minutes under emulation): DF_RANDOM_VERSION names it.
+#ifndef DF_RANDOM_VERSION
+#error "DF_RANDOM_VERSION names the shader version of the random programs"
+#endif
+
 std::vector<RandomCase> randomCases()
 {
     std::vector<RandomCase> v;
-    for (ULONG version : {0xFFFE0300u, 0xFFFD0400u})
-        for (ULONG seed = 1; seed <= 16; ++seed)
-            v.push_back({version, seed});
+    for (ULONG seed = 1; seed <= 16; ++seed)
+        v.push_back({DF_RANDOM_VERSION, seed});
     return v;
 }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 namespace
 {
 
@@ -209,6 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"nested_calls_link_special", "vs_3_0", kNested, 0, 3},
         FlowCase{"nested_calls_link_temp", "vs_3_0", kNested, 0, 9},
         FlowCase{"nested_calls_counted_link", "vs_3_0", kNested, 0, -1},
+        // Temporary 5695: the last number of the link registers' space.
+        FlowCase{"nested_calls_last_link_temp", "vs_3_0", kNested, 0, 69},
         FlowCase{"nested_calls_depth_limited", "vs_3_0", kNested, SC_FUNC_DEEP_CALLS, 2},
         FlowCase{"callnz",
                  "vs_3_0",
@@ -382,6 +387,9 @@ struct Refusal {
     const char *version;
     std::vector<std::string> lines;
     ULONG clientCode = 0; // 0: the test client's
+    // {n, opcode}: the node writing temporary n becomes that opcode before
+    // selection, so that selection meets what the token parsers refuse.
+    std::vector<std::array<ULONG, 2>> rewrites = {};
 };
 
 void PrintTo(const Refusal &r, std::ostream *os)
@@ -435,8 +443,36 @@ TEST_P(FlowRefused, WithInvalidArg)
     ScOptions options = flowOptions();
     if (r.clientCode != 0)
         options.clientCode = r.clientCode;
+    static const Refusal *s_refusal;
+    s_refusal = &r;
+    if (!r.rewrites.empty())
+        beforeSelection() = [](ScContext *ctx) {
+            for (IlInstr *n = ctx->ilHead; n != nullptr; n = n->next)
+                for (const auto &w : s_refusal->rewrites)
+                    if (n->dst[0].type == IL_REG_TEMP && n->dst[0].reg == w[0]) {
+                        n->opcode = w[1];
+                        n->firstCase = n->nextCase = nullptr;
+                    }
+        };
     Captured c = compileCapture(assemble(r.version, r.lines), &options);
+    beforeSelection() = nullptr;
     EXPECT_EQ(c.hr, E_INVALIDARG);
+}
+
+constexpr ULONG kSm4Default = IL_OP_SM4_BASE + 0x0A;
+
+// A program whose r9 move becomes a loose switch instruction.
+std::vector<std::string> sm4Loose()
+{
+    return {"mov r0, v0", "mov r9, v0", "mov o0, r0", "ret"};
+}
+
+// 64 switches around a 65th made of the moves to r9 and r8.
+std::vector<std::string> sm4Switch65()
+{
+    std::vector<std::string> v = sm4Nested("switch r0.x", "endswitch", 64, "mov r9, v0");
+    v.insert(std::find(v.begin(), v.end(), "endswitch"), "mov r8, v0");
+    return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -465,6 +501,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"sm4_loop_65", "vs_4_0", sm4Nested("loop", "endloop", 65, "break")},
         Refusal{"sm4_switch_65", "vs_4_0", sm4Nested("switch r0.x", "endswitch", 65)},
         Refusal{"sm4_lone_endswitch", "vs_4_0", {"mov r0, v0", "endswitch", "mov o0, r0", "ret"}},
+        Refusal{"sm4_switch_65_at_selection", "vs_4_0", sm4Switch65(), 0,
+                {{9, IL_OP_SM4_SWITCH}, {8, IL_OP_SM4_ENDSWITCH}}},
+        Refusal{"sm4_lone_endswitch_at_selection", "vs_4_0", sm4Loose(), 0, {{9, IL_OP_SM4_ENDSWITCH}}},
+        Refusal{"sm4_lone_case_at_selection", "vs_4_0", sm4Loose(), 0, {{9, IL_OP_SM4_CASE}}},
+        Refusal{"sm4_lone_default_at_selection", "vs_4_0", sm4Loose(), 0, {{9, kSm4Default}}},
         Refusal{"sm4_lone_endloop", "vs_4_0", {"mov r0, v0", "endloop", "mov o0, r0", "ret"}},
         Refusal{"sm4_lone_endif", "vs_4_0", {"mov r0, v0", "endif", "mov o0, r0", "ret"}},
         Refusal{"sm4_lone_break", "vs_4_0", {"mov r0, v0", "break", "mov o0, r0", "ret"}},
@@ -591,5 +632,74 @@ TEST(ConstantSwitchFreshTemporaries, RunningOutFailsWithNotImpl)
     }
     TestHeap::get().reset();
 }
+
+// ---- Full register spaces -----------------------------------------------------
+
+// Link registers and loop-counter blocks come from fixed spaces of the
+// register map: a function that needs one when its space is used up fails
+// the compile with E_NOTIMPL instead of taking a number of the next space.
+struct SpaceCase {
+    const char *name;
+    std::vector<std::string> lines;
+    LONG linkRegister; // what the function steps gave function 1
+    ULONG linkTemps;   // counted link temporaries already handed out
+    ULONG loopSlots;   // loop-counter blocks already handed out
+    HRESULT hr;
+};
+
+void PrintTo(const SpaceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RegisterSpaces : public ::testing::TestWithParam<SpaceCase>
+{
+  protected:
+    void SetUp() override { TestHeap::get().reset(); }
+    void TearDown() override
+    {
+        beforeSelection() = nullptr;
+        TestHeap::get().reset();
+    }
+};
+
+TEST_P(RegisterSpaces, AFullSpaceFailsWithNotImpl)
+{
+    const SpaceCase &k = GetParam();
+    static const SpaceCase *s_case;
+    s_case = &k;
+    beforeSelection() = [](ScContext *ctx) {
+        ASSERT_GE(ctx->functionCount, 2u);
+        ctx->work->functions[1].linkRegister = s_case->linkRegister;
+        ctx->work->isel.linkTemps = s_case->linkTemps;
+        ctx->work->isel.loopSlots = s_case->loopSlots;
+    };
+    ScOptions options = flowOptions();
+    const Captured c = compileCapture(assemble("vs_3_0", k.lines), &options);
+    EXPECT_EQ(c.hr, k.hr) << c.lists;
+    if (k.hr == E_NOTIMPL) {
+        EXPECT_EQ(c.iselHr, E_NOTIMPL);
+    }
+}
+
+// A call from inside a LOOP: the caller's loop takes a loop-counter block,
+// then the callee, which receives aL, the next one.
+const std::vector<std::string> kCallInLoop = {
+    "defi i1, 2, 0, 1, 0", "mov r0, v0", "loop aL, i1",    "call l0", "endloop", "mov o0, r0",
+    "ret",                 "label l0",   "add r0, r0, v1", "ret"};
+
+const ULONG kCountedLinks = kScLinkTemps.end - kScLinkTemps.first;
+const LONG kLastLink = static_cast<LONG>(kScLinkRegs.end - 1 - SC_LINK_REG_BASE);
+const LONG kLastCountedLink = static_cast<LONG>(kScLinkTemps.end - 1 - SC_LINK_REG_BASE);
+
+INSTANTIATE_TEST_SUITE_P(
+    Spaces, RegisterSpaces,
+    ::testing::Values(SpaceCase{"last_link_register", kNested, kLastLink, 0, 0, S_OK},
+                      SpaceCase{"link_index_past_both_spaces", kNested, kLastCountedLink + 1, 0, 0, E_NOTIMPL},
+                      SpaceCase{"last_counted_link", kNested, 0, kCountedLinks - 1, 0, S_OK},
+                      SpaceCase{"counted_links_used_up", kNested, 0, kCountedLinks, 0, E_NOTIMPL},
+                      SpaceCase{"last_loop_counter_block", kCallInLoop, 0, 0, SC_LOOP_BLOCKS - 2, S_OK},
+                      SpaceCase{"loop_counter_blocks_used_up", kCallInLoop, 0, 0, SC_LOOP_BLOCKS - 1, E_NOTIMPL}),
+    [](const ::testing::TestParamInfo<SpaceCase> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -1,6 +1,7 @@
 // The geometry-stream words, the immediate buffer's block, SM4 SINCOS at
-// its edges, the compiler's own opcodes (the rows of one EU word, the rows
-// with no translation, 101-104 against the reference), the smooth step's
+// its edges and against the library over [-100, 100], the compiler's own
+// opcodes (the rows of one EU word, the rows with no translation, 101-104
+// against the reference), the smooth step's
 // option bit, and compare-and-branch: the loops it selects and those it
 // leaves, run against the reference.
 #include "compiler/frontend/opcode_table.h"
@@ -8,6 +9,9 @@
 #include "compiler/isel/translate.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -108,6 +112,54 @@ TEST_F(Internal, CosineAloneTestsNoZero)
     EXPECT_EQ(count(c, EU_FCMP), 0u) << c.lists;
     EXPECT_EQ(count(c, EU_SEL), 0u) << c.lists;
     EXPECT_EQ(count(c, 0xC0031325u), 0u) << c.lists; // ROUND_Z
+}
+
+// The whole expansion (range reduction and series) against the library's
+// sine and cosine: a dense sweep of [-100, 100], the multiples of pi / 2 in
+// it (where the reduction changes its quotient) and their neighbours.
+TEST_F(Internal, SineAndCosineStayWithinTwoThousandthsUpToAHundred)
+{
+    std::vector<float> xs;
+    for (int i = -800; i <= 800; ++i)
+        xs.push_back(static_cast<float>(i) / 8.0f);
+    for (int k = -63; k <= 63; ++k) {
+        const float m = static_cast<float>(k * 1.5707963267948966);
+        xs.insert(xs.end(), {m, std::nextafter(m, 200.0f), std::nextafter(m, -200.0f)});
+    }
+    xs.insert(xs.end(), {1e-30f, -1e-30f, 99.99999f, -99.99999f});
+    ScOptions o = testOptions();
+    for (const char *version : {"vs_4_0", "gs_4_0"}) {
+        SCOPED_TRACE(version);
+        const bool gs = version[0] == 'g';
+        const Captured c = compileSm4(version, {gs ? "sincos o0, o1, v[0][0]" : "sincos o0, o1, v0"}, &o);
+        ASSERT_EQ(c.hr, S_OK) << c.lists;
+        double worst = 0;
+        std::string bad;
+        for (size_t at = 0; at < xs.size(); at += 16) {
+            sctest::EuInterpreter eu(c.eu);
+            for (ULONG lane = 0; lane < 4; ++lane) {
+                float v[4];
+                for (ULONG k = 0; k < 4; ++k)
+                    v[k] = xs[std::min(xs.size() - 1, at + lane * 4 + k)];
+                eu.setInputSlot(0, lane, v);
+            }
+            ASSERT_TRUE(eu.run()) << eu.error();
+            for (ULONG lane = 0; lane < 4; ++lane) {
+                float sine[4], cosine[4];
+                ASSERT_TRUE(eu.outputSlot(0, lane, sine));
+                ASSERT_TRUE(eu.outputSlot(1, lane, cosine));
+                for (ULONG k = 0; k < 4; ++k) {
+                    const double x = xs[std::min(xs.size() - 1, at + lane * 4 + k)];
+                    const double e = std::max(std::fabs(sine[k] - std::sin(x)), std::fabs(cosine[k] - std::cos(x)));
+                    if (!(e <= 2e-3) && bad.size() < 400)
+                        bad += "x " + std::to_string(x) + ": sin " + std::to_string(sine[k]) + " cos " +
+                               std::to_string(cosine[k]) + "\n";
+                    worst = std::max(worst, e);
+                }
+            }
+        }
+        EXPECT_EQ(bad, "") << "worst error " << worst;
+    }
 }
 
 struct WordRow {
