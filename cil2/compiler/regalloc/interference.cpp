@@ -213,22 +213,26 @@ HRESULT scBuildOperandConflicts(ScContext *ctx, ScAllocGraph *g)
     const bool vector = scIsGeometry(ctx);
     if (work->functions == nullptr)
         return S_OK;
-    ULONG guard = scPoolUsed(&ctx->euPool) + 1;
-    for (EuInstr *in = work->functions[0].firstEu; in != nullptr && guard-- != 0; in = in->next) {
-        ULONG present = 0, regs[3] = {}, run = 0, hasDst = 0;
-        scGetInstrClassRegs(in, &present, regs, nullptr, ctx, &hasDst, &run);
-        const ULONG last = run > 3 ? 3 : run;
-        for (ULONG c = 0; c <= last; ++c) {
-            LONG nodes[3] = {-1, -1, -1};
-            for (ULONG s = 0; s < 3; ++s)
-                if ((present >> s) & 1)
-                    nodes[s] = scNodeOfOperand(ctx, in, static_cast<LONG>(s), c, advance(regs[s], c, vector));
-            for (ULONG a = 0; a < 3; ++a)
-                for (ULONG b = a + 1; b < 3; ++b)
-                    if (nodes[a] >= 0 && nodes[b] >= 0 && nodes[a] != nodes[b] &&
-                        scAddConflict(ctx, g, static_cast<ULONG>(nodes[a]), static_cast<ULONG>(nodes[b])) !=
-                            S_OK)
-                        return E_OUTOFMEMORY;
+    // Every function's list: a subroutine's reads conflict as the main program's do.
+    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+        for (EuInstr *in = work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next) {
+            ULONG present = 0, regs[3] = {}, run = 0, hasDst = 0;
+            scGetInstrClassRegs(in, &present, regs, nullptr, ctx, &hasDst, &run);
+            const ULONG last = run > 3 ? 3 : run;
+            for (ULONG c = 0; c <= last; ++c) {
+                LONG nodes[3] = {-1, -1, -1};
+                for (ULONG s = 0; s < 3; ++s)
+                    if ((present >> s) & 1)
+                        nodes[s] =
+                            scNodeOfOperand(ctx, in, static_cast<LONG>(s), c, advance(regs[s], c, vector));
+                for (ULONG a = 0; a < 3; ++a)
+                    for (ULONG b = a + 1; b < 3; ++b)
+                        if (nodes[a] >= 0 && nodes[b] >= 0 && nodes[a] != nodes[b] &&
+                            scAddConflict(ctx, g, static_cast<ULONG>(nodes[a]),
+                                          static_cast<ULONG>(nodes[b])) != S_OK)
+                            return E_OUTOFMEMORY;
+            }
         }
     }
     return S_OK;

@@ -45,24 +45,22 @@ void scanNumbers(ScContext *ctx, Numbers &n)
         if (reg + 1 > n.nextPred[r])
             n.nextPred[r] = reg + 1;
     };
-    ULONG guard = scPoolUsed(&ctx->euPool) + 1;
-    for (EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr && guard-- != 0; in = in->next) {
-        if (in->dst.kind == EU_KIND_GENERAL && in->dst.reg < SC_REG_INPUT_BASE &&
-            (in->dst.reg >> 2) + 1 > n.nextTemp)
-            n.nextTemp = (in->dst.reg >> 2) + 1;
-        if (in->dst.kind == EU_KIND_PREDICATE)
-            pred(in->dst.reg);
-        for (const EuSource &s : in->src) {
-            if (s.kind == EU_KIND_GENERAL && s.reg < SC_REG_INPUT_BASE && (s.reg >> 2) + 1 > n.nextTemp)
-                n.nextTemp = (s.reg >> 2) + 1;
-            if (s.kind == EU_KIND_PREDICATE)
-                pred(s.reg);
+    // Temporaries come from the allocators' common scan of every function.
+    n.nextTemp = scFreshTempRegister(ctx);
+    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+        for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next) {
+            if (in->dst.kind == EU_KIND_PREDICATE)
+                pred(in->dst.reg);
+            for (const EuSource &s : in->src)
+                if (s.kind == EU_KIND_PREDICATE)
+                    pred(s.reg);
+            for (const EuCondSlot &c : in->cond)
+                if (c.flags & EU_COND_ACTIVE)
+                    pred(c.reg);
+            if (in->guard.flags & EU_COND_ACTIVE)
+                pred(in->guard.reg);
         }
-        for (const EuCondSlot &c : in->cond)
-            if (c.flags & EU_COND_ACTIVE)
-                pred(c.reg);
-        if (in->guard.flags & EU_COND_ACTIVE)
-            pred(in->guard.reg);
     }
 }
 

@@ -46,6 +46,33 @@ struct Occ {
     ULONG k;
 };
 
+// Two registers one instruction reads at one step of its run sit on
+// different components: every function's list, per-component numbering.
+std::string checkReadComponents(const ScContext *after)
+{
+    if (scIsGeometry(after))
+        return "";
+    const ScWork *w = after->work;
+    for (ULONG f = 0; w->functions != nullptr && f < after->functionCount; ++f) {
+        ULONG seen = 0;
+        for (const EuInstr *n = w->functions[f].firstEu; n != nullptr && ++seen < 1000000; n = n->next)
+            for (ULONG k = 0; k <= n->runCount && k < 4; ++k)
+                for (ULONG a = 0; a < 3; ++a)
+                    for (ULONG b = a + 1; b < 3; ++b) {
+                        const EuSource &x = n->src[a], &y = n->src[b];
+                        if (!hasSource(*n, a) || !hasSource(*n, b) || x.kind != EU_KIND_INDEXED ||
+                            y.kind != EU_KIND_INDEXED)
+                            continue;
+                        const ULONG hx = step(x.reg, k), hy = step(y.reg, k);
+                        if (hx != hy && (hx & 3) == (hy & 3))
+                            return "instruction " + std::to_string(n->id) + " of function " +
+                                   std::to_string(f) + " reads " + std::to_string(hx) + " and " +
+                                   std::to_string(hy) + " on one component";
+                    }
+    }
+    return "";
+}
+
 } // namespace
 
 AllocSnapshot AllocSnapshot::take(const ScContext *ctx)
@@ -330,6 +357,8 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                 }
             }
         }
+    if (fault.empty())
+        fault = checkReadComponents(after);
     if (!fault.empty())
         return fault;
     for (auto &kv : exitDefs) {

@@ -8,7 +8,8 @@
 // staging register with the web's scratch slot stored right after each
 // definition and loaded right before each use; no two webs live at one
 // definition share a hardware component; inputs sit at their slots' hardware
-// numbers and the outputs' values reach their slots' numbers.
+// numbers and the outputs' values reach their slots' numbers; in every
+// function, no instruction reads two registers on one component.
 #pragma once
 
 #include "compiler/core/context.h"

@@ -7,24 +7,26 @@ namespace
 
 struct PredCase {
     const char *name;
-    ULONG live;   // predicates live at once
-    ULONG spills; // webs spilled over all rounds (the reloads can push out one more)
+    ULONG live;    // predicates live at once
+    ULONG spills;  // webs spilled over all rounds (the reloads can push out one more)
+    bool inCallee; // the program is a subroutine the main program calls
 };
 
 class PredicateAlloc : public ::testing::TestWithParam<PredCase>, public RaHarness
 {
   protected:
-    void SetUp() override { openVertex(); }
     void TearDown() override { close(); }
 };
 
 TEST_P(PredicateAlloc, SpillsWhatDoesNotFitAndRunsAlike)
 {
     const PredCase &c = GetParam();
-    const LONG b = straight();
-    add(0, b, temp(0), in(0, 0), in(0, 1));
+    openVertex(64, c.inCallee ? 2 : 1);
+    const ULONG f = c.inCallee ? 1 : 0;
+    const LONG b = c.inCallee ? callee() : straight();
+    add(f, b, temp(0), in(0, 0), in(0, 1));
     for (ULONG p = 0; p < c.live; ++p) {
-        EuInstr *cmp = emit(0, b, EU_FCMP);
+        EuInstr *cmp = emit(f, b, EU_FCMP);
         cmp->dst.kind = EU_KIND_PREDICATE;
         cmp->dst.reg = 0x5000 + p;
         cmp->src[0].kind = cmp->src[1].kind = EU_KIND_GENERAL;
@@ -32,14 +34,17 @@ TEST_P(PredicateAlloc, SpillsWhatDoesNotFitAndRunsAlike)
         cmp->src[1].reg = in(1, p % 4);
         cmp->condCode = 1 + p % 6;
     }
-    add(0, b, out(0, 0), temp(0), in(0, 2));
+    add(f, b, out(0, 0), temp(0), in(0, 2));
     for (ULONG p = 0; p < c.live; ++p) {
-        EuInstr *x = add(0, b, out(0, 0), out(0, 0), in(0, 3));
+        EuInstr *x = add(f, b, out(0, 0), out(0, 0), in(0, 3));
         predicate(x, 0x5000 + p, p & 1);
         x->cond[2] = x->cond[0];
         x->cond[0] = EuCondSlot{};
     }
-    finish(b);
+    if (c.inCallee)
+        finishCallee(b);
+    else
+        finish(b);
     before = sctest::EuProgram::take(ctx.get());
     ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
     ASSERT_EQ(scAllocPredicateRegs(ctx.get()), S_OK);
@@ -66,7 +71,8 @@ TEST_P(PredicateAlloc, SpillsWhatDoesNotFitAndRunsAlike)
 }
 
 INSTANTIATE_TEST_SUITE_P(Live, PredicateAlloc,
-                         ::testing::Values(PredCase{"six", 6, 0}, PredCase{"sevenSpill", 7, 2}),
+                         ::testing::Values(PredCase{"six", 6, 0, false}, PredCase{"sevenSpill", 7, 2, false},
+                                           PredCase{"sevenSpillInSubroutine", 7, 2, true}),
                          [](const ::testing::TestParamInfo<PredCase> &i) {
                              return std::string(i.param.name);
                          });

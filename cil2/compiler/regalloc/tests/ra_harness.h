@@ -17,7 +17,10 @@
 class RaHarness : public DfHarness
 {
   public:
-    void openVertex(ULONG blocks = 64) { open(RA_VERTEX_30, 1, blocks, 4000000); }
+    void openVertex(ULONG blocks = 64, ULONG functions = 1)
+    {
+        open(RA_VERTEX_30, functions, blocks, 4000000);
+    }
 
     ULONG in(ULONG slot, ULONG c)
     {
@@ -62,6 +65,27 @@ class RaHarness : public DfHarness
         end(last);
         edge(0, last, 1);
         seal(0);
+    }
+    // A main program that only calls function 1 (opened with two functions)
+    // and ends; the callee's block, for its body, then finishCallee.
+    LONG callee()
+    {
+        const LONG b = straight();
+        callSite = call(0, b, 1, SC_FLOW_CALL);
+        callSite->opcode = EU_IBL;
+        const LONG next = newBlock(0);
+        edge(0, b, next);
+        finish(next);
+        const LONG body = newBlock(1);
+        edge(1, 0, body);
+        return body;
+    }
+    void finishCallee(LONG body)
+    {
+        emit(1, body, EU_BLR)->condCode = 7;
+        edge(1, body, 1);
+        seal(1);
+        callSite->target = ctx->work->functions[1].firstEu;
     }
 
     // Builds the tables, allocates and checks; the result of the allocator.
@@ -128,5 +152,6 @@ class RaHarness : public DfHarness
 
     sctest::EuProgram before, after;
     sctest::AllocSnapshot snapshot;
+    EuInstr *callSite = nullptr;
     std::string fault;
 };
