@@ -117,8 +117,8 @@ ULONG scSourceComponentMask(const EuInstr *reader, const EuInstr *writer, ULONG 
     if (reader->opcode == 0x82431035u)
         return writer->dst.writeMask & 15;
     const ULONG l = low(reader);
-    const bool all = (l >= 0x803 && l <= 0x805) || l == 0x1FA0 || l == 0x1FB0 || reader->opcode == 0x80021FC0u ||
-                     (reader->opcode & EU_OP_TEXTURE_UNIT);
+    const bool all = (l >= 0x803 && l <= 0x805) || l == 0x1FA0 || l == 0x1FB0 ||
+                     reader->opcode == 0x80021FC0u || (reader->opcode & EU_OP_TEXTURE_UNIT);
     ULONG m = 0;
     for (ULONG c = 0; c < 4; ++c)
         if (all || (reader->dst.writeMask & (1u << c)))
@@ -306,58 +306,75 @@ ULONG pairLatency(ScContext *ctx, const EuInstr *x, const EuInstr *r)
 
 HRESULT scPadJoinLatency(ScContext *ctx, ScBlock *block, ScSchedState *state)
 {
-    // The slots the tail already gives, and the largest shortfall against
-    // the next block's roots and what follows them without delay.
+    // Lower bound of every next-block node's slot position: roots at 0, a
+    // group member right behind its head, any other node at least its
+    // predecessor's position plus the edge's latency and its own slot (a
+    // group member may issue before its latency, and a successor through
+    // an edge of latency 0 counts at its predecessor's position). Only
+    // positions below the longest latency matter; the nodes' earliest
+    // words hold them and are cleared again below.
+    const ULONG cap = SC_SCHED_ADDR_LATENCY;
+    const ULONG nodes = state->nodeCount;
+    for (ULONG n = 0; n < nodes; ++n)
+        state->nodes[n].earliest = 0;
+    LONG anchor = -1, groupLeft = 0;
+    for (ULONG n = 0; n < nodes; ++n) {
+        ScSchedNode &node = state->nodes[n];
+        const EuInstr *in = node.instr;
+        if (in == nullptr)
+            continue;
+        if ((in->flags & SC_SCHED_GROUP) && in->chainCount > 0) {
+            anchor = static_cast<LONG>(n);
+            groupLeft = in->chainCount;
+        } else if ((in->flags & SC_SCHED_GROUP) && anchor >= 0 && groupLeft > 0) {
+            --groupLeft;
+            const ULONG behind = state->nodes[anchor].earliest + (n - static_cast<ULONG>(anchor));
+            if (behind > node.earliest)
+                node.earliest = behind < cap ? behind : cap;
+        } else {
+            anchor = -1;
+            groupLeft = 0;
+        }
+        if (node.earliest >= cap)
+            continue;
+        for (const ScSchedEdge *e = node.succs; e != nullptr; e = e->next) {
+            if (e->succ < 0 || static_cast<ULONG>(e->succ) >= nodes || static_cast<ULONG>(e->succ) <= n)
+                continue;
+            ScSchedNode &t = state->nodes[e->succ];
+            const bool member =
+                t.instr != nullptr && (t.instr->flags & SC_SCHED_GROUP) && t.instr->chainCount == 0;
+            ULONG at = node.earliest;
+            if (e->latency != 0)
+                at += member ? 1 : 1 + (e->latency < cap ? e->latency : cap);
+            if (at > t.earliest)
+                t.earliest = at < cap ? at : cap;
+        }
+    }
+    // The tail's slots back from its end against every node that can come
+    // closer than its latency: the largest shortfall pads the tail.
     ULONG need = 0, s = 0;
     ULONG guard = scPoolUsed(&ctx->euPool) + 1;
-    bool any = false;
     for (EuInstr *x = block->lastEu; x != nullptr && guard-- != 0; x = x->prev) {
         if (scIsNop(x)) {
             s += scNopSlots(x);
         } else {
-            for (ULONG k = 0; k < state->readyCount; ++k) {
-                const LONG root = state->ready[k];
-                if (root < 0 || static_cast<ULONG>(root) >= state->nodeCount)
+            for (ULONG n = 0; n < nodes; ++n) {
+                const ScSchedNode &rn = state->nodes[n];
+                if (rn.instr == nullptr || s + rn.earliest >= cap)
                     continue;
-                const ScSchedNode &rn = state->nodes[root];
-                const EuInstr *r = rn.instr;
-                if (r == nullptr)
-                    continue;
-                ULONG lat = pairLatency(ctx, x, r);
-                if (lat > s && lat - s > need) {
-                    need = lat - s;
-                    any = true;
-                }
-                // Members of a group issue right behind their head.
-                const EuInstr *m = r;
-                for (LONG i = 1; r->chainCount > 0 && i <= r->chainCount && m->next != nullptr; ++i) {
-                    m = m->next;
-                    const ULONG at = s + static_cast<ULONG>(i);
-                    lat = pairLatency(ctx, x, m);
-                    if (lat > at && lat - at > need) {
-                        need = lat - at;
-                        any = true;
-                    }
-                }
-                for (const ScSchedEdge *e = rn.succs; e != nullptr; e = e->next) {
-                    if (e->latency != 0 || e->succ < 0 || static_cast<ULONG>(e->succ) >= state->nodeCount)
-                        continue;
-                    const EuInstr *t = state->nodes[e->succ].instr;
-                    if (t == nullptr)
-                        continue;
-                    lat = pairLatency(ctx, x, t);
-                    if (lat > s && lat - s > need) {
-                        need = lat - s;
-                        any = true;
-                    }
-                }
+                const ULONG at = s + rn.earliest;
+                const ULONG lat = pairLatency(ctx, x, rn.instr);
+                if (lat > at && lat - at > need)
+                    need = lat - at;
             }
             s += 1 + ((scIsTextureClass(x) || x->opcode == SC_OP_ADDR_STORE) ? 0 : x->runCount);
         }
-        if (x == block->firstEu || s >= SC_SCHED_ADDR_LATENCY)
+        if (x == block->firstEu || s >= cap)
             break;
     }
-    if (!any)
+    for (ULONG n = 0; n < nodes; ++n)
+        state->nodes[n].earliest = 0;
+    if (need == 0)
         return S_OK;
     return padTail(ctx, block, 0, need);
 }
@@ -391,7 +408,8 @@ HRESULT scPadLoopLatency(ScContext *ctx, ULONG function, LONG endBlock, LONG hea
     ULONG need = 0;
     ULONG s = 0;
     ULONG guard = scPoolUsed(&ctx->euPool) + 1;
-    for (EuInstr *x = last == end->firstEu ? nullptr : last->prev; x != nullptr && guard-- != 0; x = x->prev) {
+    for (EuInstr *x = last == end->firstEu ? nullptr : last->prev; x != nullptr && guard-- != 0;
+         x = x->prev) {
         if (scIsNop(x)) {
             s += scNopSlots(x);
         } else {

@@ -161,22 +161,80 @@ class AddressAcross : public ::testing::Test, public SchedHarness
     }
 };
 
-TEST_F(AddressAcross, AReaderInTheNextBlockWaitsElevenSlotsAfterTheSetter)
+// What the next block starts with: its first instruction is borrowed as the
+// setter's block's last and issues there, the relative reader follows.
+enum class Borrowed { Reader, Plain, Fetch, GroupBehind };
+
+struct JoinCase {
+    const char *name;
+    Borrowed borrowed;
+};
+
+void PrintTo(const JoinCase &c, std::ostream *os)
 {
+    *os << c.name;
+}
+
+class JoinAddress : public AddressAcross, public ::testing::WithParamInterface<JoinCase>
+{
+};
+
+// The reader is no root of the next block's graph unless it is borrowed: it
+// waits behind the borrowed instruction, and the tail is padded to the
+// pair's latency of eleven slots, not six.
+TEST_P(JoinAddress, AReaderInTheNextBlockWaitsElevenSlotsAfterTheSetter)
+{
+    const JoinCase &c = GetParam();
     const LONG a = straight();
     imm(a, temp(20), 2);
     EuInstr *s = setter(a, temp(20));
     const LONG b = newBlock(0);
     edge(0, a, b);
-    relative(b, temp(1)); // borrowed as the first block's last
+    ULONG first = temp(1);
+    switch (c.borrowed) {
+    case Borrowed::Reader:
+        relative(b, temp(1));
+        break;
+    case Borrowed::Plain:
+        add(0, b, temp(1), in(1, 0), in(1, 1));
+        break;
+    case Borrowed::Fetch:
+        load(b, temp(4), temp(20));
+        first = temp(4);
+        break;
+    case Borrowed::GroupBehind:
+        add(0, b, temp(1), in(1, 0), in(1, 1));
+        break;
+    }
+    EuInstr *head = nullptr;
+    if (c.borrowed == Borrowed::GroupBehind) {
+        // The reader is the member of a group whose head waits for the
+        // borrowed instruction.
+        head = add(0, b, temp(5), in(2, 0), in(2, 1));
+        head->flags |= SC_SCHED_GROUP;
+        head->chainCount = 1;
+    }
     EuInstr *r = relative(b, temp(2));
-    add(0, b, out(0, 0), temp(1), temp(2));
+    if (head != nullptr)
+        r->flags |= SC_SCHED_GROUP;
+    add(0, b, out(0, 0), first, temp(2));
+    if (head != nullptr)
+        add(0, b, out(1, 0), temp(5), in(2, 2));
     finish(b);
     ASSERT_EQ(schedule(), S_OK);
     EXPECT_EQ(fault, "") << listsText(ctx.get());
     EXPECT_EQ(same(13), "");
     EXPECT_GE(slots(s, r), SC_SCHED_ADDR_LATENCY) << listsText(ctx.get());
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, JoinAddress,
+                         ::testing::Values(JoinCase{"TheReaderIsBorrowed", Borrowed::Reader},
+                                           JoinCase{"APlainInstructionIsBorrowed", Borrowed::Plain},
+                                           JoinCase{"AFetchIsBorrowed", Borrowed::Fetch},
+                                           JoinCase{"TheReaderIsAGroupMember", Borrowed::GroupBehind}),
+                         [](const ::testing::TestParamInfo<JoinCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 struct LoopCase {
     const char *name;
