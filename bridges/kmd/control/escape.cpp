@@ -73,8 +73,9 @@ NTSTATUS APIENTRY DxgkDdiEscape(const HANDLE hAdapter, const DXGKARG_ESCAPE *pEs
             auto dump = static_cast<QxgmRegisterDump *>(QxgmAllocatePool(0, sizeof(QxgmRegisterDump), QXGM_POOL_TAG));
             if (dump) {
                 memcpy(dump, data, sizeof(*dump));
-                QxgmRegisterDumpEscape(adapter, dump);
-                memcpy(data, dump, sizeof(*dump));
+                status = QxgmRegisterDumpEscape(adapter, pEscape, dump);
+                if (NT_SUCCESS(status))
+                    memcpy(data, dump, sizeof(*dump));
                 QxgmFreePool(dump);
             }
         }

@@ -22,6 +22,11 @@ NTSTATUS QxgmVideoEscapeCommand(QxgmAdapter *adapter, const DXGKARG_ESCAPE *esca
 // Utility functions.
 NTSTATUS QxgmVersionHandshakeEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 
+// The register dump (chips that have the debug bank); STATUS_ACCESS_DENIED,
+// with nothing read, unless the escape names a device of the calling
+// process on this adapter.
+NTSTATUS QxgmRegisterDumpEscape(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, QxgmRegisterDump *dump);
+
 // Sends a private I/O control the handler builds itself, with the packet's
 // tag, view and escape flags; the control's status (and the bytes it
 // wrote, when asked).
@@ -43,7 +48,6 @@ NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS QxgmProfileEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS QxgmStereoEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS QxgmTintoraEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
-VOID QxgmRegisterDumpEscape(QxgmAdapter *adapter, QxgmRegisterDump *dump);
 NTSTATUS QxgmDirectUtilityCommand(QxgmAdapter *adapter, QxgmUtilPacket *packet, ULONG number);
 NTSTATUS QxgmRegisterCurrentProcess(QxgmAdapter *adapter);
 

@@ -25,24 +25,10 @@ VOID FamilyNotBuilt(PCSTR name, QxgmPrivateRequest *request, ULONG *status)
 
 } // namespace
 
-NTSTATUS QxgmOverlayColourEscape(QxgmAdapter *, QxgmUtilPacket *)
-{
-    NotBuilt("QxgmOverlayColourEscape");
-    return STATUS_NOT_IMPLEMENTED;
-}
 NTSTATUS QxgmProfileEscape(QxgmAdapter *, QxgmUtilPacket *)
 {
     NotBuilt("QxgmProfileEscape");
     return STATUS_NOT_IMPLEMENTED;
-}
-NTSTATUS QxgmTintoraEscape(QxgmAdapter *, QxgmUtilPacket *)
-{
-    NotBuilt("QxgmTintoraEscape");
-    return STATUS_NOT_IMPLEMENTED;
-}
-VOID QxgmRegisterDumpEscape(QxgmAdapter *, QxgmRegisterDump *)
-{
-    NotBuilt("QxgmRegisterDumpEscape");
 }
 
 VOID QxgmDisplayOptionIoctl(QxgmAdapter *, QxgmPrivateRequest *request, ULONG, ULONG *status)

@@ -3,8 +3,4 @@
 #include "core/adapter.h"
 #include "services/services.h"
 
-VOID QxgmApplyColourDefaults(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmApplyColourDefaults\n");
-}
 VOID QxgmFreeAppProfileTables() {}

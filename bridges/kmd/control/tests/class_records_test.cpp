@@ -155,12 +155,12 @@ TEST_P(ChipRecordTest, AnswersFromWhatTheStartFound)
     ASSERT_EQ(Escape(&r, 40, 0, device), STATUS_SUCCESS);
     EXPECT_EQ(r.Result[0], c.cells ? 0u : page);
 
-    sim::debug::Clear();
-    std::vector<UCHAR> dump(520, 0);
+    // The dump reads the bank into the record only where the chip has one.
+    std::vector<UCHAR> dump(520, 0x5A);
     dump[0] = 1;
-    EXPECT_EQ(Escape(dump.data(), 520), STATUS_SUCCESS);
-    EXPECT_EQ(HandlersRun(),
-              c.dump ? std::vector<std::string>{"QxgmRegisterDumpEscape"} : std::vector<std::string>{});
+    const std::vector<UCHAR> sent = dump;
+    EXPECT_EQ(Escape(dump.data(), 520, 0, device), STATUS_SUCCESS);
+    EXPECT_EQ(dump != sent, c.dump);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, ChipRecordTest,

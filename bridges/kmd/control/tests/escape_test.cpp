@@ -26,7 +26,7 @@ TEST_F(EscapeTest, PacketFormsAreToldApartBySizeAndTag)
         {"40-byte record, unknown class", 40, 0, STATUS_INVALID_PARAMETER, true},
         {"24-byte record, unknown class", 24, 0, STATUS_INVALID_PARAMETER, true},
         {"video command 99", 32, 0, STATUS_INVALID_PARAMETER, true},
-        {"register dump request 99", 520, 0, STATUS_SUCCESS, true},
+        {"register dump request 99, no device", 520, 0, STATUS_ACCESS_DENIED, true},
     };
     for (const FormCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,14 +72,14 @@ TEST_F(EscapeTest, FunctionCodesReachTheirHandlers)
     // without the feature.
     const Row rows[] = {
         {QXGM_UTIL_QUERY_FUNCTION, nullptr, 0x40000000}, // function 1: not supported
-        {QXGM_UTIL_OVERLAY_COLOUR, "QxgmOverlayColourEscape", 0xFFFFFFFF},
+        {QXGM_UTIL_OVERLAY_COLOUR, nullptr, 0x40000001}, // the second engine's number
         {QXGM_UTIL_TV_ENCODER, nullptr, 0x40000001}, // get a setting: dispatched
         {QXGM_UTIL_GAMMA, nullptr, 0x40000001},      // load a table without its flag: nothing to do
         {QXGM_UTIL_VERSION, nullptr, 0x40000001},
         {QXGM_UTIL_CALIBRATION, "QxgmDisplayOptionIoctl", 0x40000001}, // dispatched to its family
         {QXGM_UTIL_3D_SETTINGS, nullptr, 0x40000000}, // the masks for neither API
         {QXGM_UTIL_STEREO, nullptr, 0x40000000}, // setting 0x60000 has no row
-        {QXGM_UTIL_TINTORA, "QxgmTintoraEscape", 0xFFFFFFFF},
+        {QXGM_UTIL_TINTORA, nullptr, 0x40000001}, // the levels of an unknown effect: none
         {QXGM_UTIL_DIGITAL_LINK, "QxgmDigitalLinkControl", 0x40000000}, // no link control: 87
         {QXGM_UTIL_UNSUPPORTED, nullptr, 0x40000000},
         {0x1234, nullptr, 0x40000000},

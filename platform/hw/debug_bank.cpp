@@ -1,0 +1,85 @@
+// The debug register bank of the simulated adapter: read hooks on the four
+// registers that hold the bank's bytes answer the index last written while
+// the bank is open.
+#include "sim/debug_bank.h"
+
+#include <memory>
+
+namespace simhw
+{
+namespace
+{
+
+std::map<Adapter *, DebugBank *> &Banks()
+{
+    static auto *banks = new std::map<Adapter *, DebugBank *>;
+    return *banks;
+}
+
+// The aligned registers that carry bank bytes.
+const uint32_t kHooked[] = {kDebugBankIndex & ~3u, (kDebugBankFirst + 3) & ~3u, (kDebugBankFirst + 7) & ~3u,
+                            kDebugBankLast & ~3u};
+
+// The bank position of a byte offset; -1 when the byte is none of the bank's.
+int Position(uint32_t offset)
+{
+    if (offset >= kDebugBankFirst && offset < kDebugBankFirst + kDebugBankRun)
+        return static_cast<int>(offset - kDebugBankFirst);
+    return offset == kDebugBankLast ? static_cast<int>(kDebugBankRun) : -1;
+}
+
+} // namespace
+
+DebugBank &DebugBank::AttachTo(Adapter &adapter)
+{
+    auto found = Banks().find(&adapter);
+    if (found != Banks().end())
+        return *found->second;
+    std::unique_ptr<Block> block(new DebugBank());
+    return static_cast<DebugBank &>(adapter.AddBlock(std::move(block)));
+}
+
+DebugBank::~DebugBank()
+{
+    if (!adapter_)
+        return;
+    Banks().erase(adapter_);
+    for (uint32_t aligned : kHooked)
+        adapter_->Registers().ClearBehaviour(aligned);
+}
+
+uint8_t DebugBank::Value(uint32_t index, uint32_t position) const
+{
+    auto found = values_.find(index << 4 | position);
+    return found != values_.end() ? found->second : static_cast<uint8_t>(index << 4 | position);
+}
+
+uint32_t DebugBank::Read(uint32_t aligned, uint32_t stored) const
+{
+    RegisterFile &registers = adapter_->Registers();
+    if (registers.Peek8(kDebugBankSelect) != kDebugBankOpen)
+        return stored;
+    const uint32_t index = registers.Peek8(kDebugBankIndex);
+    uint32_t value = stored;
+    for (uint32_t lane = 0; lane < 4; lane++) {
+        const int position = Position(aligned + lane);
+        if (position < 0)
+            continue;
+        // An index past the bank's eight reads as ones.
+        const uint32_t byte = index < kDebugBankIndices ? Value(index, static_cast<uint32_t>(position)) : 0xFF;
+        value = (value & ~(0xFFu << 8 * lane)) | byte << 8 * lane;
+    }
+    return value;
+}
+
+void DebugBank::Attach(Adapter &adapter)
+{
+    adapter_ = &adapter;
+    Banks()[&adapter] = this;
+    for (uint32_t aligned : kHooked)
+        adapter.Registers().SetReadHook(aligned, [this](uint32_t offset, uint32_t stored) {
+            return Read(offset, stored);
+        });
+}
+
+} // namespace simhw
