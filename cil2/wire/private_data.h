@@ -57,7 +57,10 @@ inline constexpr uint32_t kCilAllocPrivateWords = 38;
 // Index of a resource word inside resourceWords (word 26 + index).
 enum : uint32_t {
     CIL_RESOURCE_WORD_VIDPN_SOURCE = 1, // word 27
-    CIL_RESOURCE_WORD_LAYOUT_MODE = 8,  // word 34: unswizzling layout mode 0-4
+    // Word 34 is one field with two names: the common layer copies the
+    // resource's rotation word into it, and the kernel-mode driver reads it
+    // as the unswizzling layout mode (0 or 1 plain, 2, 3, 4).
+    CIL_RESOURCE_WORD_LAYOUT_MODE = 8,
 };
 
 // Word 8.
@@ -93,7 +96,11 @@ enum : uint32_t {
     CIL_ALLOC_FLAG_NO_OPEN_TRACKING = 1u << 25,
     CIL_ALLOC_FLAG_DIRECT_VIDEO = 1u << 26,       // direct-display video surface
     CIL_ALLOC_FLAG_SHARED = 1u << 27,             // opening devices are tracked
-    CIL_ALLOC_FLAG_DOUBLE_IMAGE = 1u << 28,       // hybrid copy; twice the size with the clone option
+    // Bit 28 is one flag with two names: the common layer sets it for a
+    // primary (resource usage 0x100) and sends it as the runtime's primary
+    // flag; the kernel-mode driver reads it as a double-image surface (twice
+    // the size with the clone option, a hybrid copy).
+    CIL_ALLOC_FLAG_DOUBLE_IMAGE = 1u << 28,
     CIL_ALLOC_FLAG_STEREO_MASK = 3u << 29,        // bits 29-30: stereo image
 };
 

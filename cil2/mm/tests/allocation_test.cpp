@@ -56,6 +56,10 @@ const RequestCase kRequests[] = {
      kVisible,
      0,
      0x1},
+    // A primary stays in segment 1 and carries word 13 bit 28, which the
+    // kernel reads as a double image.
+    {"Primary", 0,   2, 0, 65536, 0x100, 0,        0,  0, 0, 0, 30, 0x4000,
+     0xC8000000, 0x1, 1, 0, 16,    kVisible | CIL_ALLOC_FLAG_DOUBLE_IMAGE, 0, 0x1},
     {"HiddenDepthBuffer", 0,   2, 0, 65536, 0x2, 0,        0,  0x40, 0, 0, 9, 0x4000,
      0xC8000000,          0x1, 1, 0, 16,    0,   kVisible, 0x1},
     {"SharedTexture",

@@ -131,30 +131,75 @@ TEST_F(GpuPoolTest, ChunksBelongToTheDeviceThatMadeThem)
 }
 
 // Every device of the process reaches the process-wide pool under the chip
-// record's lock: a request waits while another thread holds it. The
+// record's lock: each operation waits while another thread holds it. The
 // device's own pool has no lock.
-TEST_F(GpuPoolTest, TheProcessWidePoolWaitsForTheChipLock)
+struct SharedPoolCase {
+    const char *name;
+    // Runs the operation on block (chunk, block) of the pool; true when its
+    // answer is the one expected once the lock is free.
+    bool (*run)(__CilDevice *device, __CilGpuPool *pool, int32_t chunk, int32_t block);
+};
+
+const SharedPoolCase kSharedPoolCases[] = {
+    {"GetBlock",
+     [](__CilDevice *device, __CilGpuPool *pool, int32_t, int32_t) {
+         int32_t chunk = -2, block = -2;
+         const bool served = gpuPoolGetBlock(device, pool, &chunk, &block) == S_OK;
+         // A fresh slot pool hands out its last slot first, then 0.
+         const bool expected = served && chunk == 15 && block == 0;
+         if (served)
+             gpuPoolFreeBlock(pool, chunk, block);
+         return expected;
+     }},
+    {"MapBlock",
+     [](__CilDevice *device, __CilGpuPool *pool, int32_t chunk, int32_t block) {
+         return gpuPoolMapBlock(pool, device, chunk, block) != nullptr;
+     }},
+    {"FreeBlock",
+     [](__CilDevice *device, __CilGpuPool *pool, int32_t chunk, int32_t block) {
+         // A freed block is the first one handed out again.
+         gpuPoolFreeBlock(pool, chunk, block);
+         int32_t again = -2, next = -2;
+         return gpuPoolGetBlock(device, pool, &again, &next) == S_OK && again == chunk && next == block;
+     }},
+};
+
+class SharedPoolLockTest : public GpuPoolTest, public ::testing::WithParamInterface<SharedPoolCase>
+{
+};
+
+TEST_P(SharedPoolLockTest, WaitsForTheChipLock)
 {
     __CilGpuPool *shared = device_.sharedPool;
     ASSERT_NE(shared, nullptr);
     ASSERT_NE(shared->lock, nullptr);
     EXPECT_EQ(device_.gpuPool->lock, nullptr);
-    osSpinLock(shared->lock);
-    std::atomic<bool> served{false};
+    // The chunk exists before the lock is held, so an operation that did
+    // not wait would be done at once.
     int32_t chunk = -2, block = -2;
+    ASSERT_EQ(gpuPoolGetBlock(&device_, shared, &chunk, &block), S_OK);
+    EXPECT_EQ(std::make_pair(chunk, block), std::make_pair(15, 1023));
+
+    osSpinLock(shared->lock);
+    std::atomic<bool> done{false};
+    bool answered = false;
     std::thread other([&] {
-        EXPECT_EQ(gpuPoolGetBlock(&device_, shared, &chunk, &block), S_OK);
-        served = true;
+        answered = GetParam().run(&device_, shared, chunk, block);
+        done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(served);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(done);
     osSpinUnlock(shared->lock);
     other.join();
-    EXPECT_TRUE(served);
-    EXPECT_EQ(std::make_pair(chunk, block), std::make_pair(15, 1023));
+    EXPECT_TRUE(answered);
     EXPECT_EQ(*shared->lock, 0u);
     gpuPoolFreeBlock(shared, chunk, block);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pool, SharedPoolLockTest, ::testing::ValuesIn(kSharedPoolCases),
+                         [](const ::testing::TestParamInfo<SharedPoolCase> &c) { return c.param.name; });
 
 struct LockCase {
     const char *name;
