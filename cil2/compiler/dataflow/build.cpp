@@ -414,7 +414,9 @@ void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kil
             own(d);
             return;
         }
-        if (vec) {
+        // Whole registers: only a write that surely happens covers
+        // components, and o dies once they cover all of it.
+        if (vec && kills && !neverKills) {
             o.liveMask &= ~in->dst.writeMask;
             if (o.liveMask & 15)
                 return;
@@ -428,7 +430,9 @@ void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kil
         if (kill != nullptr || pred == nullptr || neverKills || g_walk == nullptr)
             return;
         // A predicated write that does not kill: readers predicated like it
-        // do not see o.
+        // do not see o, when it writes all of o.
+        if (vec && (o.writeMask & ~in->dst.writeMask & 15) != 0)
+            return;
         if (overrider == -2) {
             overrider = -1;
             scDfEachOwnDef(ctx, reg, in, [&](LONG m) {
@@ -506,14 +510,6 @@ template <typename F> void eachInBlock(ScContext *ctx, ScBlock &blk, F f)
     }
 }
 
-void resetLiveMasks(ScContext *ctx)
-{
-    ScDefUseSet *s = scCurrentSet(ctx);
-    ScDef *all = scDfDefs(ctx);
-    for (ULONG d = 0; d < s->defCount; ++d)
-        all[d].liveMask = all[d].writeMask;
-}
-
 } // namespace
 
 HRESULT scReachingDefs(ScContext *ctx)
@@ -551,7 +547,7 @@ HRESULT scReachingDefs(ScContext *ctx)
             ScDfBlock &rec = f->df->records[r];
             scDfIndexNewEpoch(index0);
             if (vectorCode(ctx))
-                resetLiveMasks(ctx);
+                scDfResetLiveMasks(ctx);
             eachInBlock(ctx, f->blocks[rec.block], [&](EuInstr *in) {
                 eachWrittenReg(ctx, in, false, [&](ULONG reg) { scDefGenKill(ctx, in, reg, rec.a, rec.b); });
             });
@@ -897,7 +893,7 @@ HRESULT scBuildUses(ScContext *ctx)
             scDfIndexNewEpoch(x);
             releaseOverrides();
             if (vec)
-                resetLiveMasks(ctx);
+                scDfResetLiveMasks(ctx);
             eachInBlock(ctx, f->blocks[rec.block], [&](EuInstr *in) {
                 if (hr != S_OK)
                     return;

@@ -151,6 +151,7 @@ void scMarkAlphaFeed(ScContext *ctx, EuInstr *reader, ULONG, LONG def, ULONG)
 void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
 {
     const LONG k = ctx->work->currentClass;
+    const bool vec = scIsGeometry(ctx);
     ULONG *gen = record->a, *kill = record->b;
     // In the liveness walk: per register, the definitions read since its
     // last plain write (walking backwards) are the only ones in GEN, and
@@ -174,6 +175,21 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
                 scDfEachOwnDef(ctx, reg, in, out);
                 continue;
             }
+            if (vec) {
+                // Whole registers: another definition dies only once the
+                // writes after it in the block cover all its components.
+                const ULONG mask = in->dst.writeMask & 15;
+                scDfEachDefOfReg(ctx, reg, [&](LONG d) {
+                    ScDef &o = scDfDefs(ctx)[d];
+                    if (o.instr != in) {
+                        o.liveMask &= ~mask;
+                        if (o.liveMask & 15)
+                            return;
+                    }
+                    out(d);
+                });
+                continue;
+            }
             const LONG id = x != nullptr ? scDfIndexId(x, reg) : -1;
             if (id >= 0 && x->stamp[id] == x->epoch) {
                 for (LONG g = x->genHead[id]; g >= 0; g = x->genNext[g])
@@ -191,6 +207,8 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
     eachReachingDef(ctx, in, [&](LONG d, ULONG slot, ULONG comp) {
         scSetAdd(gen, static_cast<ULONG>(d));
         scSetAdd(kill, static_cast<ULONG>(d));
+        if (vec) // read here: the writes above must cover it all again
+            scDfDefs(ctx)[d].liveMask = scDfDefs(ctx)[d].writeMask;
         if (x != nullptr) {
             const LONG id = x->defId[d];
             if (x->stamp[id] == x->epoch) {
@@ -247,6 +265,8 @@ HRESULT scBuildLiveSets(ScContext *ctx)
             if (blk.firstEu == nullptr)
                 continue;
             scDfIndexNewEpoch(scDfIndex(ctx));
+            if (scIsGeometry(ctx))
+                scDfResetLiveMasks(ctx);
             ULONG guard = scPoolUsed(&ctx->euPool) + 1;
             for (EuInstr *in = blk.lastEu; in != nullptr && guard-- != 0; in = in->prev) {
                 scLiveDefStep(ctx, in, &rec);

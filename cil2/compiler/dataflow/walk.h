@@ -31,3 +31,12 @@ inline ScDef *scDfDefs(ScContext *ctx)
 {
     return static_cast<ScDef *>(scCurrentSet(ctx)->defs.storage);
 }
+// Whole-register walks: every definition's components count as not yet
+// overwritten again (the start of a block's walk).
+inline void scDfResetLiveMasks(ScContext *ctx)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    ScDef *all = scDfDefs(ctx);
+    for (ULONG d = 0; d < s->defCount; ++d)
+        all[d].liveMask = all[d].writeMask;
+}

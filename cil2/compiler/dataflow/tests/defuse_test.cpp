@@ -402,6 +402,78 @@ TEST(DefUseGeometry, TheBackwardStepNarrowsWritesToTheComponentsReadLater)
     h.close();
 }
 
+// A vector definition of r3.xy at the end of one block; the next block writes
+// parts of r3 and then reads r3.y. The definition stays live out of its block
+// while a component the read takes survives the later writes.
+struct PartialWriteCase {
+    const char *name;
+    // Write masks of r3 in the reading block, in order (0: a read of r3.y;
+    // 0x100 on: the write is predicated).
+    std::vector<ULONG> laterMasks;
+    bool liveOut;                  // the r3.xy definition is live at its block's end
+    bool readPredicated = false;   // the last read is predicated like the writes
+};
+
+class DefUseGeometryLiveness : public ::testing::TestWithParam<PartialWriteCase>
+{
+};
+
+TEST_P(DefUseGeometryLiveness, APartialWriteKeepsTheComponentsItLeaves)
+{
+    DfHarness h;
+    h.open(0xFFFD0400, 1, 16);
+    ScContext *c = h.ctx.get();
+    auto move = [&](LONG b, ULONG dst, ULONG mask, ULONG src, ULONG sel) {
+        EuInstr *in = h.emit(0, b, EU_MOV);
+        in->dst.kind = 0;
+        in->dst.reg = dst;
+        in->dst.writeMask = mask;
+        in->src[0].kind = 0;
+        in->src[0].reg = src;
+        for (UCHAR &s : in->src[0].swizzle)
+            s = static_cast<UCHAR>(sel);
+        return in;
+    };
+    LONG b0 = h.newBlock(0), b1 = h.newBlock(0);
+    h.edge(0, 0, b0);
+    h.edge(0, b0, b1);
+    EuInstr *d = move(b0, 3, 3, SC_REG_INPUT_BASE, 0);
+    for (ULONG m : GetParam().laterMasks)
+        if (m == 0)
+            move(b1, SC_REG_OUTPUT_BASE + 1, 1, 3, 1);
+        else if (EuInstr *w = move(b1, 3, m & 15, SC_REG_INPUT_BASE, 1); m & 0x100)
+            h.predicate(w, 0x10, 0);
+    EuInstr *rd = move(b1, SC_REG_OUTPUT_BASE, 1, 3, 1);
+    if (GetParam().readPredicated)
+        h.predicate(rd, 0x10, 0);
+    h.emit(0, b1, EU_JUMP);
+    h.edge(0, b1, 1);
+    h.seal(0);
+    ASSERT_EQ(scBuildDefUse(c), S_OK);
+    ASSERT_EQ(scBuildLiveSets(c), S_OK);
+    const ScDfBlock *rec = scDfRecordOf(&c->work->functions[0], b0);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(scSetHas(rec->c, static_cast<ULONG>(scFindDefByInstr(c, 3, d))), GetParam().liveOut);
+    h.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, DefUseGeometryLiveness,
+                         ::testing::Values(PartialWriteCase{"xLeavesY", {1}, true},
+                                           PartialWriteCase{"zwLeavesXY", {12}, true},
+                                           PartialWriteCase{"xyCoversIt", {3}, false},
+                                           PartialWriteCase{"xThenYCoverIt", {1, 2}, false},
+                                           PartialWriteCase{"yThenXCoverIt", {2, 1}, false},
+                                           PartialWriteCase{"xThenAReadThenY", {1, 0, 2}, true},
+                                           PartialWriteCase{"aPredicatedXyMayNotHappen", {0x103}, true},
+                                           PartialWriteCase{"xThenAPredicatedY", {1, 0x102}, true},
+                                           PartialWriteCase{"aPredicatedXLeavesYToAReaderPredicatedAlike",
+                                                            {0x101},
+                                                            true,
+                                                            true}),
+                         [](const ::testing::TestParamInfo<PartialWriteCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
 } // namespace
 
 namespace

@@ -15,7 +15,8 @@
 // definition is read only for the components of its write mask the reader
 // takes (its swizzle under the reader's write mask) that no write of the
 // register since the start of the block (or since the definition) covered, and
-// a write kills it once the block's writes cover its whole mask.
+// a write kills it once the block's writes cover its whole mask; a predicated
+// write may not happen, so it covers nothing.
 #pragma once
 
 #include "compiler/core/blocks.h"
@@ -194,7 +195,13 @@ class Reference
                 m |= 1u << (in->src[slot].swizzle[c] & 3);
         return m;
     }
-    // Components of d's mask no write of its register covered between the
+    // A write that surely happens: unpredicated or on the default predicate.
+    bool plain(const EuInstr *in) const
+    {
+        const EuCondSlot *p = predicate(in);
+        return p == nullptr || p->reg == defaultPredicate();
+    }
+    // Components of d's mask no plain write of its register covered between the
     // later of the block's start and d itself, and node (node's own write
     // included when inclusive).
     ULONG uncovered(size_t node, const DefKey &d, bool inclusive) const
@@ -203,7 +210,7 @@ class Reference
         for (size_t j = inclusive ? node : node - 1; nodes_[j].instr != nullptr && nodes_[j].instr != d.instr;
              --j)
             for (ULONG r : writes(nodes_[j].instr))
-                if (r == d.reg)
+                if (r == d.reg && plain(nodes_[j].instr))
                     covered |= nodes_[j].instr->dst.writeMask & 15;
         const ULONG mask = d.instr == scDefEntry() ? 15 : d.instr->dst.writeMask & 15;
         return mask & ~covered;
@@ -355,9 +362,12 @@ class Reference
                 continue;
             const EuCondSlot *p = predicate(in);
             const bool all = p == nullptr || p->reg == defaultPredicate();
+            // A vector definition dies where the block's writes have
+            // covered its whole mask, as in the reaching walk.
             for (ULONG r : writes(in))
                 for (size_t d = 0; d < m; ++d)
-                    if (defs_[d].reg == r && (all || defs_[d].instr == in))
+                    if (defs_[d].reg == r &&
+                        (defs_[d].instr == in || (all && (!masked_ || uncovered(i, defs_[d], true) == 0))))
                         killDefs[i].push_back(d);
             for (const Read &r : reads(in))
                 for (const DefKey &k : reaching(in, r.reg, r.mask))
