@@ -4,6 +4,7 @@
 #include "compiler/regalloc/regalloc.h"
 
 #include "compiler/core/memory.h"
+#include "compiler/regalloc/alloc_index.h"
 #include "compiler/core/passes.h"
 
 #include <string.h>
@@ -316,11 +317,31 @@ void scSetDefUseSet(ScContext *ctx, ULONG regClass, LONG classWord)
 LONG scNodeOfOperand(ScContext *ctx, const EuInstr *instr, LONG slot, ULONG comp, ULONG reg)
 {
     LONG def = -1, use = -1;
-    if (slot < 0)
+    if (slot < 0 && scDfIndex(ctx) != nullptr)
+        scDfEachOwnDef(ctx, reg, instr, [&](LONG d) {
+            if (def < 0)
+                def = d; // the first, as along the bucket chain
+        });
+    else if (slot < 0)
         def = scFindDefByInstr(ctx, reg, instr);
     else if (!scFindOperandDef(ctx, slot, instr, comp, reg, &def, &use))
         def = -1;
     const ScDef *d = scDefAt(ctx, def);
     const ScWeb *w = d != nullptr ? scWebAt(ctx, d->web) : nullptr;
     return w != nullptr ? static_cast<LONG>(w->node) : -1;
+}
+
+ScAllocIndex::ScAllocIndex(ScContext *ctx) : ctx_(ctx), scope_(ctx)
+{
+    hr_ = scope_.result() == S_OK ? S_OK : E_OUTOFMEMORY;
+    ScDfRegIndex *x = hr_ == S_OK ? scDfIndex(ctx) : nullptr;
+    if (x != nullptr && x->readerHeads == nullptr && scDfIndexReaders(ctx, &readers_) != S_OK)
+        hr_ = E_OUTOFMEMORY;
+}
+
+ScAllocIndex::~ScAllocIndex()
+{
+    if (readers_ != nullptr)
+        scDfIndexDropReaders(ctx_);
+    scFree(&readers_, ctx_->options);
 }

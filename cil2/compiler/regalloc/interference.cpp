@@ -6,6 +6,7 @@
 #include "compiler/core/blocks.h"
 #include "compiler/core/memory.h"
 #include "compiler/dataflow/dataflow.h"
+#include "compiler/regalloc/alloc_index.h"
 
 #include <string.h>
 
@@ -117,18 +118,14 @@ HRESULT walkBlock(Walk &w, const ScDfBlock &rec, const ScBlock &blk, ULONG *save
     memset(w.live, 0, w.words * sizeof(ULONG));
     if (w.comps != nullptr)
         memset(w.comps, 0, w.g->capacity);
-    ScDefUseSet *s = scCurrentSet(w.ctx);
-    for (ULONG d = 0; rec.c != nullptr && d < s->defCount; ++d) {
-        if (!scSetHas(rec.c, d))
-            continue;
-        const ScDef *def = scDefAt(w.ctx, static_cast<LONG>(d));
+    scEachLiveOutDef(w.ctx, rec, [&](const ScDef *def) {
         const ScWeb *web = scWebAt(w.ctx, def->web);
         if (web == nullptr || web->node >= w.g->nodeCount)
-            continue;
+            return;
         scSetAdd(w.live, web->node);
         if (w.comps != nullptr)
             w.comps[web->node] = static_cast<UCHAR>(w.comps[web->node] | (web->compMask & 15));
-    }
+    });
     memcpy(saved, w.live, w.words * sizeof(ULONG));
     const EuInstr *regionEnd = nullptr;
     ULONG guard = scPoolUsed(&w.ctx->euPool) + 1;
@@ -180,7 +177,10 @@ HRESULT scBuildInterference(ScContext *ctx, ScAllocGraph *g)
     ScWork *work = ctx->work;
     Walk w{ctx, g, nullptr, nullptr, scSetWords(g->capacity), work->currentClass == 1, scIsGeometry(ctx)};
     void *live = nullptr, *saved = nullptr, *comps = nullptr;
-    HRESULT hr = scAlloc(&live, w.words * sizeof(ULONG), ctx);
+    ScAllocIndex index(ctx);
+    HRESULT hr = index.result();
+    if (hr == S_OK)
+        hr = scAlloc(&live, w.words * sizeof(ULONG), ctx);
     if (hr == S_OK)
         hr = scAlloc(&saved, w.words * sizeof(ULONG), ctx);
     if (hr == S_OK && w.vector)
@@ -213,6 +213,9 @@ HRESULT scBuildOperandConflicts(ScContext *ctx, ScAllocGraph *g)
     const bool vector = scIsGeometry(ctx);
     if (work->functions == nullptr)
         return S_OK;
+    ScAllocIndex index(ctx);
+    if (index.result() != S_OK)
+        return E_OUTOFMEMORY;
     // Every function's list: a subroutine's reads conflict as the main program's do.
     for (ULONG f = 0; f < ctx->functionCount; ++f) {
         ULONG guard = scPoolUsed(&ctx->euPool) + 1;

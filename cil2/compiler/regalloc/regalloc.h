@@ -92,12 +92,16 @@ struct ScAllocGraph {
     ULONG keepStorage; // the edge array and pair tables are emptied, not freed, between builds
 };
 
-// Instruction ids of the split copies made so far in one allocation: their
-// webs are marked split copies when the graph is built again.
+// Instruction ids of the split copies made so far in one allocation (kept
+// sorted): their webs are marked split copies when the graph is built again.
+// The copies of one round take fresh registers counted from the first free
+// one, found once per round (freshKnown clear: not yet found).
 struct ScSplitCopies {
     ULONG *ids;
     ULONG count;
     ULONG capacity;
+    ULONG fresh;
+    ULONG freshKnown;
 };
 
 // Rounds of input copies and live-range splits (each followed by a rebuild of
@@ -152,6 +156,22 @@ void scSetDefUseSet(ScContext *ctx, ULONG regClass, LONG classWord);
 LONG scNodeOfOperand(ScContext *ctx, const EuInstr *instr, LONG slot, ULONG comp, ULONG reg);
 
 // ---- Graph building --------------------------------------------------------
+// Calls f(def) for each definition in a block's live-out set, walking the
+// set's words by lowest set bit.
+template <typename F> void scEachLiveOutDef(ScContext *ctx, const ScDfBlock &rec, F f)
+{
+    const ScDefUseSet *s = scCurrentSet(ctx);
+    if (rec.c == nullptr || s == nullptr)
+        return;
+    const ULONG words = scSetWords(s->defCount);
+    for (ULONG i = 0; i < words; ++i)
+        for (ULONG bits = rec.c[i]; bits != 0; bits &= bits - 1) {
+            const ULONG d = 32 * i + static_cast<ULONG>(__builtin_ctz(bits));
+            if (const ScDef *def = d < s->defCount ? scDefAt(ctx, static_cast<LONG>(d)) : nullptr)
+                f(def);
+        }
+}
+
 HRESULT scBuildInterference(ScContext *ctx, ScAllocGraph *graph);
 HRESULT scBuildOperandConflicts(ScContext *ctx, ScAllocGraph *graph);
 // Spill costs (-1 never spill), saturating at the largest positive cost.

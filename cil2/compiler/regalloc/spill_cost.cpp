@@ -5,6 +5,7 @@
 
 #include "compiler/core/blocks.h"
 #include "compiler/core/memory.h"
+#include "compiler/regalloc/alloc_index.h"
 
 #include <string.h>
 
@@ -106,7 +107,11 @@ HRESULT scComputeSpillCosts(ScContext *ctx, ScAllocGraph *g, ULONG spillMove)
         return S_OK; // costs stay as they were
     CostWalk w{ctx, g, static_cast<CostRecord *>(mem), -1, 0};
     memset(w.rec, 0, g->nodeCount * sizeof(CostRecord));
-    ScDefUseSet *s = scCurrentSet(ctx);
+    ScAllocIndex index(ctx);
+    if (index.result() != S_OK) {
+        scFree(&mem, ctx->options);
+        return E_OUTOFMEMORY;
+    }
     for (ULONG f = 0; work->functions != nullptr && f < ctx->functionCount; ++f) {
         ScFunction *fn = &work->functions[f];
         if (fn->df == nullptr)
@@ -119,13 +124,11 @@ HRESULT scComputeSpillCosts(ScContext *ctx, ScAllocGraph *g, ULONG spillMove)
             for (LONG p = w.pendingHead; p >= 0; p = w.rec[p].nextPending)
                 w.rec[p].pending = 0;
             w.pendingHead = -1;
-            for (ULONG d = 0; dr.c != nullptr && d < s->defCount; ++d) {
-                if (!scSetHas(dr.c, d))
-                    continue;
-                const ScWeb *web = scWebAt(ctx, scDefAt(ctx, static_cast<LONG>(d))->web);
+            scEachLiveOutDef(ctx, dr, [&](const ScDef *def) {
+                const ScWeb *web = scWebAt(ctx, def->web);
                 if (web != nullptr && web->node < g->nodeCount)
                     w.rec[web->node].liveBelow = w.rec[web->node].usedBeforeRedef = 1;
-            }
+            });
             ULONG guard = scPoolUsed(&ctx->euPool) + 1;
             for (EuInstr *in = blk->lastEu; in != nullptr && guard-- != 0; in = in->prev) {
                 ULONG present = 0, regs[3] = {}, dst = 0, hasDst = 0, run = 0;

@@ -113,7 +113,11 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ScSplitCopies *c
         return E_NOTIMPL;
     const ULONG w = first->reg;
     EuInstr *user = scUseAt(ctx, at)->instr;
-    const ULONG fresh = scFreshTempRegister(ctx);
+    if (!copies->freshKnown) {
+        copies->fresh = scFreshTempRegister(ctx);
+        copies->freshKnown = 1;
+    }
+    const ULONG fresh = copies->fresh;
     if (4 * (fresh + 1) >= SC_REG_INPUT_BASE)
         return E_NOTIMPL;
     if (copies->count == copies->capacity) {
@@ -133,7 +137,11 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ScSplitCopies *c
     copy->src[0].reg = w;
     copy->flags |= user->flags & EU_F_HIGH22;
     copy->guard = user->guard;
-    copies->ids[copies->count++] = copy->id;
+    ++copies->fresh;
+    ULONG pos = copies->count++;
+    for (; pos > 0 && copies->ids[pos - 1] > copy->id; --pos)
+        copies->ids[pos] = copies->ids[pos - 1];
+    copies->ids[pos] = copy->id;
     // A guarded use keeps the copy to itself: later readers may run where the
     // guard was false and the copy did not write.
     bool guarded = (user->guard.flags & EU_COND_ACTIVE) != 0;
@@ -164,8 +172,15 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ScSplitCopies *c
 
 bool scIsSplitCopy(const ScSplitCopies *copies, const EuInstr *instr)
 {
-    for (ULONG i = 0; scIsRealInstr(instr) && i < copies->count; ++i)
-        if (copies->ids[i] == instr->id)
-            return true;
-    return false;
+    if (!scIsRealInstr(instr))
+        return false;
+    ULONG lo = 0, hi = copies->count;
+    while (lo < hi) {
+        const ULONG mid = lo + (hi - lo) / 2;
+        if (copies->ids[mid] < instr->id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < copies->count && copies->ids[lo] == instr->id;
 }

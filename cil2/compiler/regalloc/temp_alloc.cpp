@@ -434,6 +434,7 @@ void markSplitCopies(ScContext *ctx, ScAllocGraph *g, const ScSplitCopies *copie
 HRESULT splitAsked(ScContext *ctx, ScAllocGraph *g, ScSplitCopies *copies, bool *made)
 {
     *made = false;
+    copies->freshKnown = 0; // the program changed since the last round
     for (ULONG n = 0; n < g->nodeCount; ++n) {
         if (!(g->nodes[n].state & SC_NODE_SPLIT_ASKED))
             continue;
