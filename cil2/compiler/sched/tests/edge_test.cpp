@@ -135,22 +135,8 @@ class AddressAcross : public ::testing::Test, public SchedHarness
     void SetUp() override { openVertex(); }
     void TearDown() override { close(); }
 
-    EuInstr *setter(LONG b, ULONG index)
-    {
-        EuInstr *s = emit(0, b, EU_SETA);
-        s->src[0].kind = EU_KIND_GENERAL;
-        s->src[0].reg = index;
-        s->src[1].kind = EU_KIND_IMMEDIATE;
-        return s;
-    }
-    EuInstr *relative(LONG b, ULONG d)
-    {
-        EuInstr *r = add(0, b, d, in(0, 0), in(0, 1));
-        r->src[0].kind = EU_KIND_INDEXED_CONST;
-        r->src[0].reg = 0;
-        r->flags |= SC_SCHED_REL_DEST;
-        return r;
-    }
+    using SchedHarness::relative;
+    EuInstr *relative(LONG b, ULONG d) { return relative(b, d, in(0, 1)); }
     // Slots between a and b along the function's list.
     static ULONG slots(const EuInstr *a, const EuInstr *b)
     {
