@@ -218,3 +218,14 @@ class SchedHarness : public RaHarness
     sctest::SchedSnapshot snap;
     std::string fault;
 };
+
+// A table of cases on the harness, each case naming itself (a name field).
+template <typename Case> class SchedTable : public ::testing::TestWithParam<Case>, public SchedHarness
+{
+  public:
+    static std::string caseName(const ::testing::TestParamInfo<Case> &i) { return i.param.name; }
+
+  protected:
+    void SetUp() override { openVertex(); }
+    void TearDown() override { close(); }
+};

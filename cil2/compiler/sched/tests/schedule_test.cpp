@@ -120,6 +120,64 @@ TEST_F(ScheduleTest, RandomBlocksKeepTheirMeaningAndPassTheChecker)
     }
 }
 
+// One value read by every instruction of a long block, most results never
+// read: the live-value count looks each value up once, without a walk of
+// its uses, and the schedule keeps its meaning.
+TEST_F(ScheduleTest, ALongBlockReadingOneValueThroughoutKeepsItsMeaning)
+{
+    const LONG b = straight();
+    add(0, b, temp(1), in(0, 0), in(0, 1));
+    ULONG sum = temp(2);
+    add(0, b, sum, temp(1), in(1, 0));
+    for (ULONG k = 0; k < 300; ++k) {
+        add(0, b, temp(40 + k % 64), temp(1), in(k & 3, (k >> 2) & 3));
+        if (k % 10 == 9) {
+            add(0, b, temp(3), sum, temp(40 + k % 64));
+            sum = temp(3);
+        }
+    }
+    add(0, b, out(0, 0), sum, temp(1));
+    add(0, b, out(1, 0), temp(40), temp(41));
+    finish(b);
+    mainScheduler();
+    ASSERT_EQ(schedule(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(same(5), "");
+}
+
+// No rule releases this block: with switch B the long operation, lower than
+// its only successor, is lifted past the last level, so the level test
+// holds it while an overwriting instruction is still to issue, and that
+// instruction follows it. After more empty cycles than the largest latency
+// the first ready node issues.
+TEST_F(ScheduleTest, ANodeNoRuleReleasesIssuesAfterTheLongestLatency)
+{
+    const LONG b = straight();
+    add(0, b, temp(1), in(0, 0), in(0, 1));
+    fetch(b, temp(4), temp(1));
+    fetch(b, temp(8), temp(4));
+    EuInstr *held = emit(0, b, 0x80021FA0u);
+    held->src[0].kind = EU_KIND_GENERAL;
+    held->src[0].reg = in(1, 0);
+    EuInstr *waiting = emit(0, b, 0x80021FB0u);
+    waiting->src[0].kind = EU_KIND_GENERAL;
+    waiting->src[0].reg = temp(8);
+    waiting->flags |= SC_SCHED_TEX_OVERWRITE;
+    add(0, b, out(0, 0), temp(8), temp(9));
+    finish(b);
+    mainScheduler();
+    ctx->work->lateSwitches[2] = 1;
+    ASSERT_EQ(schedule(), S_OK);
+    EXPECT_EQ(fault, "") << listsText(ctx.get());
+    EXPECT_EQ(held->level, 3) << "lifted past the block's two levels";
+    // The wait before it: more empty cycles than the latency of six, and
+    // no more.
+    ASSERT_NE(held->prev, nullptr);
+    ASSERT_EQ(held->prev->opcode, static_cast<ULONG>(EU_NOP)) << listsText(ctx.get());
+    EXPECT_EQ(scNopSlots(held->prev), SC_SCHED_LATENCY + 2) << listsText(ctx.get());
+    EXPECT_EQ(held->next, waiting);
+}
+
 // The shapes whose schedules allocate: the graph and its arrays, the fetch
 // padding across a join, the level windows' counters and cuts, and the
 // address-setter reload's temporary move, waits and setter copy.
@@ -130,16 +188,9 @@ struct FaultCase {
     FaultShape shape;
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class AllocationFailure : public ::testing::TestWithParam<FaultCase>, public SchedHarness
+class AllocationFailure : public SchedTable<FaultCase>
 {
   protected:
-    void TearDown() override { close(); }
-
     void build(FaultShape shape)
     {
         const LONG b = straight();
@@ -241,8 +292,6 @@ INSTANTIATE_TEST_SUITE_P(Shapes, AllocationFailure,
                                            FaultCase{"SetterMoved", FaultShape::SetterMoved},
                                            FaultCase{"SetterCopied", FaultShape::SetterCopied},
                                            FaultCase{"LongBlock", FaultShape::LongBlock}),
-                         [](const ::testing::TestParamInfo<FaultCase> &i) {
-                             return std::string(i.param.name);
-                         });
+                         AllocationFailure::caseName);
 
 } // namespace
