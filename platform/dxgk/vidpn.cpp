@@ -486,24 +486,6 @@ NTSTATUS APIENTRY GetTopology(D3DKMDT_HVIDPN vidpn, D3DKMDT_HVIDPNTOPOLOGY *topo
     return STATUS_SUCCESS;
 }
 
-NTSTATUS APIENTRY AcquireSourceModeSet(D3DKMDT_HVIDPN vidpn, UINT source, D3DKMDT_HVIDPNSOURCEMODESET *set,
-                                       const DXGK_VIDPNSOURCEMODESET_INTERFACE **itf)
-{
-    VidPnObject *v = VidPnOf(vidpn);
-    if (!v || !set || !itf)
-        return STATUS_INVALID_PARAMETER;
-    if (source > 1)
-        return STATUS_GRAPHICS_INVALID_VIDEO_PRESENT_SOURCE;
-    *set = NewSetHandle(vidpn, false, source, &v->sources.Of(source), false);
-    *itf = &kSourceModeSet;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS APIENTRY ReleaseSourceModeSet(D3DKMDT_HVIDPN vidpn, D3DKMDT_HVIDPNSOURCEMODESET set)
-{
-    return ReleaseSet(vidpn, set, SourcesOf);
-}
-
 // A target is a child the graphics kernel learnt from an adapter; before
 // any adapter reported children every id is taken.
 bool KnownTarget(UINT target)
@@ -519,17 +501,48 @@ bool KnownTarget(UINT target)
     return !anyChildren;
 }
 
-NTSTATUS APIENTRY AcquireTargetModeSet(D3DKMDT_HVIDPN vidpn, UINT target, D3DKMDT_HVIDPNTARGETMODESET *set,
-                                       const DXGK_VIDPNTARGETMODESET_INTERFACE **itf)
+// A handle to the source's (target's) mode set of the VidPN, or with
+// `create` to a new empty set that is assigned later.
+template <typename Set, typename Interface>
+NTSTATUS OpenSet(HANDLE vidpn, UINT id, bool create, HANDLE *set, const Interface **itf, const Interface &table,
+                 SetsOf<Set> &(*sets)(VidPnObject &))
 {
+    constexpr bool target = std::is_same_v<Set, TargetSet>;
     VidPnObject *v = VidPnOf(vidpn);
     if (!v || !set || !itf)
         return STATUS_INVALID_PARAMETER;
-    if (!KnownTarget(target))
+    if (!target && id > 1)
+        return STATUS_GRAPHICS_INVALID_VIDEO_PRESENT_SOURCE;
+    if (target && !create && !KnownTarget(id))
         return STATUS_GRAPHICS_INVALID_VIDEO_PRESENT_TARGET;
-    *set = NewSetHandle(vidpn, true, target, &v->targets.Of(target), false);
-    *itf = &kTargetModeSet;
+    SetsOf<Set> &all = sets(*v);
+    Set *chosen = nullptr;
+    if (create) {
+        all.created.push_back(std::make_unique<Set>());
+        chosen = all.created.back().get();
+    } else {
+        chosen = &all.Of(id);
+    }
+    *set = NewSetHandle(vidpn, target, id, chosen, create);
+    *itf = &table;
     return STATUS_SUCCESS;
+}
+
+NTSTATUS APIENTRY AcquireSourceModeSet(D3DKMDT_HVIDPN vidpn, UINT source, D3DKMDT_HVIDPNSOURCEMODESET *set,
+                                       const DXGK_VIDPNSOURCEMODESET_INTERFACE **itf)
+{
+    return OpenSet(vidpn, source, false, set, itf, kSourceModeSet, SourcesOf);
+}
+
+NTSTATUS APIENTRY ReleaseSourceModeSet(D3DKMDT_HVIDPN vidpn, D3DKMDT_HVIDPNSOURCEMODESET set)
+{
+    return ReleaseSet(vidpn, set, SourcesOf);
+}
+
+NTSTATUS APIENTRY AcquireTargetModeSet(D3DKMDT_HVIDPN vidpn, UINT target, D3DKMDT_HVIDPNTARGETMODESET *set,
+                                       const DXGK_VIDPNTARGETMODESET_INTERFACE **itf)
+{
+    return OpenSet(vidpn, target, false, set, itf, kTargetModeSet, TargetsOf);
 }
 
 NTSTATUS APIENTRY ReleaseTargetModeSet(D3DKMDT_HVIDPN vidpn, D3DKMDT_HVIDPNTARGETMODESET set)
@@ -540,15 +553,7 @@ NTSTATUS APIENTRY ReleaseTargetModeSet(D3DKMDT_HVIDPN vidpn, D3DKMDT_HVIDPNTARGE
 NTSTATUS APIENTRY CreateNewSourceModeSet(D3DKMDT_HVIDPN vidpn, UINT source, D3DKMDT_HVIDPNSOURCEMODESET *set,
                                          const DXGK_VIDPNSOURCEMODESET_INTERFACE **itf)
 {
-    VidPnObject *v = VidPnOf(vidpn);
-    if (!v || !set || !itf)
-        return STATUS_INVALID_PARAMETER;
-    if (source > 1)
-        return STATUS_GRAPHICS_INVALID_VIDEO_PRESENT_SOURCE;
-    v->sources.created.push_back(std::make_unique<SourceSet>());
-    *set = NewSetHandle(vidpn, false, source, v->sources.created.back().get(), true);
-    *itf = &kSourceModeSet;
-    return STATUS_SUCCESS;
+    return OpenSet(vidpn, source, true, set, itf, kSourceModeSet, SourcesOf);
 }
 NTSTATUS APIENTRY AssignSourceModeSet(D3DKMDT_HVIDPN vidpn, UINT source, D3DKMDT_HVIDPNSOURCEMODESET set)
 {
@@ -561,13 +566,7 @@ NTSTATUS APIENTRY AssignMultisamplingMethodSet(D3DKMDT_HVIDPN vidpn, UINT, SIZE_
 NTSTATUS APIENTRY CreateNewTargetModeSet(D3DKMDT_HVIDPN vidpn, UINT target, D3DKMDT_HVIDPNTARGETMODESET *set,
                                          const DXGK_VIDPNTARGETMODESET_INTERFACE **itf)
 {
-    VidPnObject *v = VidPnOf(vidpn);
-    if (!v || !set || !itf)
-        return STATUS_INVALID_PARAMETER;
-    v->targets.created.push_back(std::make_unique<TargetSet>());
-    *set = NewSetHandle(vidpn, true, target, v->targets.created.back().get(), true);
-    *itf = &kTargetModeSet;
-    return STATUS_SUCCESS;
+    return OpenSet(vidpn, target, true, set, itf, kTargetModeSet, TargetsOf);
 }
 NTSTATUS APIENTRY AssignTargetModeSet(D3DKMDT_HVIDPN vidpn, UINT target, D3DKMDT_HVIDPNTARGETMODESET set)
 {
@@ -628,6 +627,23 @@ void AddVidPnPath(D3DKMDT_HVIDPN vidpn, const VidPnPath &path)
     }
 }
 
+namespace
+{
+
+// Adds a mode to the set as the operating system would, pinned when asked; its id.
+template <typename Set, typename Mode> UINT SeedMode(Set &set, const Mode &mode, bool pin)
+{
+    set.set.Seed(mode);
+    const UINT id = set.set.Modes().back().Id;
+    if (pin) {
+        set.pinned = true;
+        set.pinnedId = id;
+    }
+    return id;
+}
+
+} // namespace
+
 UINT AddVidPnSourceMode(D3DKMDT_HVIDPN vidpn, UINT source, UINT width, UINT height, UINT format, bool pin)
 {
     VidPnObject *v = VidPnOf(vidpn);
@@ -642,13 +658,7 @@ UINT AddVidPnSourceMode(D3DKMDT_HVIDPN vidpn, UINT source, UINT width, UINT heig
     mode.Format.Graphics.PixelFormat = format;
     mode.Format.Graphics.ColorBasis = 2;
     mode.Format.Graphics.PixelValueAccessMode = 1;
-    set.set.Seed(mode);
-    const UINT id = set.set.Modes().back().Id;
-    if (pin) {
-        set.pinned = true;
-        set.pinnedId = id;
-    }
-    return id;
+    return SeedMode(set, mode, pin);
 }
 
 UINT AddVidPnTargetMode(D3DKMDT_HVIDPN vidpn, UINT target, const TargetMode &m, bool pin)
@@ -664,13 +674,7 @@ UINT AddVidPnTargetMode(D3DKMDT_HVIDPN vidpn, UINT target, const TargetMode &m, 
     mode.VideoSignalInfo.VSyncFreq = {m.vsyncNumerator, m.vsyncDenominator};
     mode.VideoSignalInfo.ScanLineOrdering = m.scanLineOrdering;
     mode.Preference = D3DKMDT_MP_NOTPREFERRED;
-    set.set.Seed(mode);
-    const UINT id = set.set.Modes().back().Id;
-    if (pin) {
-        set.pinned = true;
-        set.pinnedId = id;
-    }
-    return id;
+    return SeedMode(set, mode, pin);
 }
 
 template <typename Set> bool PinIn(SetsOf<Set> &sets, UINT id, UINT mode)

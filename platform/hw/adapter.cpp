@@ -489,15 +489,37 @@ void Adapter::InstallBehaviour()
     r.SetWriteHook(kInterruptStatus2, [](RegisterWrite &w) { w.next = w.old; });
     SetGroupWriteHook(kDisplayInterruptGroup, kDisplayInterruptIndex,
                       [this](uint8_t, uint8_t, uint8_t, uint8_t) { UpdateInterrupt(); });
-    // The retrace status of each IGA: the beam advances a line per read.
+    // The retrace status and the scan line of each IGA: the beam advances a
+    // line per read of the retrace status or of the scan line's high byte.
     for (uint8_t group : {kGroupCrtc1, kGroupCrtc2}) {
         SetGroupReadHook(group, kRetraceStatusIndex, [this](uint8_t g, uint8_t, uint8_t stored) {
-            uint32_t &line = beamLine_[g == kGroupCrtc1 ? 0 : 1];
-            line = (line + 1) % kFrameLines;
-            const bool retrace = line >= kFrameLines - kRetraceLines;
+            const uint32_t iga = g == kGroupCrtc1 ? 0 : 1;
+            const uint32_t line = AdvanceBeam(iga);
+            const bool retrace = line >= frameLines_[iga] - kRetraceLines;
             return static_cast<uint8_t>(retrace ? stored | kRetraceBit : stored & ~kRetraceBit);
         });
+        SetGroupReadHook(group, kScanLineLowIndex, [this](uint8_t g, uint8_t, uint8_t) {
+            return static_cast<uint8_t>(beamLine_[g == kGroupCrtc1 ? 0 : 1] >> 3);
+        });
+        SetGroupReadHook(group, kScanLineHighIndex, [this](uint8_t g, uint8_t, uint8_t stored) {
+            const uint32_t line = AdvanceBeam(g == kGroupCrtc1 ? 0 : 1);
+            return static_cast<uint8_t>((stored & 0xB8) | (line >> 5 & 0x40) | (line & 7));
+        });
     }
+}
+
+uint32_t Adapter::AdvanceBeam(uint32_t iga)
+{
+    uint32_t &line = beamLine_[iga];
+    line = (line + 1) % frameLines_[iga];
+    return line;
+}
+
+void Adapter::SetFrameLines(uint32_t iga, uint32_t lines)
+{
+    iga &= 1;
+    frameLines_[iga] = lines > kRetraceLines && lines <= 0xFFF ? lines : kFrameLines;
+    beamLine_[iga] %= frameLines_[iga];
 }
 
 const std::vector<Adapter *> &Adapter::All()

@@ -108,10 +108,18 @@ std::optional<ULONG> RunClockOperation(const char *name, BiosContext *c, PVOID r
 
 bool RunClockInt10(BiosContext *c, QxgmInt10Registers &r)
 {
-    simhw::PowerModel *power = PowerOf(c);
-    if (!power || (r.Eax & 0xFFFF) != 0x4F14)
+    if (!c || (r.Eax & 0xFFFF) != 0x4F14)
         return false;
     const ULONG bx = r.Ebx & 0xFFFF, type = r.Ecx & 0xFFFF;
+    // The IGAs' pixel clocks follow their last mode set.
+    if (bx == 0x0105 && (type == 1 || type == 2)) {
+        r.Edi = c->pixelClock[type - 1];
+        r.Eax = (r.Eax & 0xFFFF0000u) | QXGM_INT10_SUCCESS;
+        return true;
+    }
+    simhw::PowerModel *power = PowerOf(c);
+    if (!power)
+        return false;
     if (type != 0 && type != 4 && type != 5)
         return false;
     if (bx == 0x0005)

@@ -37,6 +37,8 @@ struct BiosContext {
     // The last mode each IGA accepted, and how many it accepted.
     QxgmBiosModeSet modeSet[2];
     ULONG modeSetCount[2];
+    // Each IGA's pixel clock since its last mode set (MHz x 10,000).
+    ULONG pixelClock[2];
 };
 
 // The context when it is one the library initialised, else null.

@@ -129,6 +129,12 @@ ULONG SetMode(BiosContext *c, QxgmBiosModeSet *record)
                 c->callbacks.WriteRegisterUchar(c->info.Adapter, simhw::kVgaRegisterOffset + 0x09,
                                                 static_cast<UCHAR>(i >> 2));
     }
+    // The IGA now scans the programmed frame: its pixel clock and its lines.
+    const ULONG refresh = record->Refresh ? record->Refresh : 6000;
+    c->pixelClock[record->Iga] = static_cast<ULONG>(1ull * values[CBIOS_CRTC_HTOTAL] * values[CBIOS_CRTC_VTOTAL] *
+                                                    refresh / 10000);
+    if (c->adapter)
+        c->adapter->SetFrameLines(record->Iga, values[CBIOS_CRTC_VTOTAL]);
     c->modeSet[record->Iga] = *record;
     c->modeSetCount[record->Iga]++;
     return CBIOS_SUCCESS;

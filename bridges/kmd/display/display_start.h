@@ -15,7 +15,9 @@ VOID QxgmInitModeListFilter(QxgmAdapter *adapter);
 VOID QxgmBuildAdapterModeList(QxgmAdapter *adapter);
 VOID QxgmLoadSimultaneousTable(QxgmAdapter *adapter);
 VOID QxgmFirstBootSettings(QxgmAdapter *adapter);
-VOID QxgmInitSurroundingView(QxgmAdapter *adapter);
+// The surrounding view of two linked adapters: 1 when it is enabled (the
+// second adapter always answers 1).
+ULONG QxgmInitSurroundingView(QxgmAdapter *adapter);
 VOID QxgmInitVideoMemoryBase(QxgmAdapter *adapter);
 VOID QxgmStartOutputs(QxgmAdapter *adapter, ULONG tvWorkArea);
 VOID QxgmSetDualScreenLayout(QxgmAdapter *adapter);

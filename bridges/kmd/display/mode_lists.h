@@ -108,7 +108,7 @@ VOID QxgmDetailedTimingToDisplayMode(QxgmAdapter *adapter, const ULONG *timing, 
 // and 1280 x 1024 from the start), the doubled copies styles 2 and 4 add to
 // a list with room for three times its modes (answering the new count), and
 // the scaling of a finished list (the surround's views, style 1 in place).
-VOID QxgmSetDefaultSpanSizes(QxgmAdapter *adapter);
+VOID QxgmSetDualScreenLayout(QxgmAdapter *adapter);
 // The pairs of simultaneous display: the entry equal to one given (the
 // last such; the count when none) and the look-up of a device set (1 when
 // found, the answer in the query); the table is freed at stop.

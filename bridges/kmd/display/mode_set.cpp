@@ -67,6 +67,22 @@ VOID StoreDevice(QxgmAdapter *adapter, ULONG source, ULONG slot, ULONG device, U
         record->igaIndex = iga;
 }
 
+// Each IGA's pixel clock (MHz, 0 when the video BIOS has none) and the
+// vertical total it now scans, for the clock code's engine-clock floor and
+// its scan-position wait.
+VOID ReadIgaTimings(QxgmAdapter *adapter)
+{
+    QxgmPowerClockState &power = adapter->Power;
+    for (ULONG iga = 0; iga < 2; iga++) {
+        ULONG clock = 0;
+        power.IgaPixelClock[iga] = QxgmVbiosGetClock(&adapter->Hw, iga + 1, &clock) == 0 ? clock : 0;
+        const UCHAR group = iga ? QXGM_GROUP_CRTC2 : QXGM_GROUP_CRTC1;
+        power.IgaVerticalTotal[iga] = QxgmBiosReadReg(adapter, group, CBIOS_CRTC_LOW_INDEX(CBIOS_CRTC_VTOTAL)) |
+                                      QxgmBiosReadReg(adapter, group, CBIOS_CRTC_HIGH_INDEX(CBIOS_CRTC_VTOTAL))
+                                          << 8;
+    }
+}
+
 } // namespace
 
 VOID QxgmNoOperation(QxgmAdapter *, ULONG) {}
@@ -269,6 +285,15 @@ ULONG QxgmProgramIgas(QxgmAdapter *adapter, ULONG source, ULONG active, PULONG l
             off[iga] = true;
         }
     const bool crtc45 = (QxgmBiosReadReg(adapter, QXGM_GROUP_CRTC1, 0x45) & 1) != 0;
+    // A configuration the dynamic clocks may not run with sends them to the
+    // highest level before anything is programmed.
+    QxgmHardware &hw = adapter->Hw;
+    bool clocksAllowed = false;
+    if (hw.DynamicClockSupported || hw.ThermalControlEnabled) {
+        clocksAllowed = QxgmHwOutside(&hw, QXGM_STEP_VOLTSAVVY_ALLOWED, source) == 1;
+        if (!clocksAllowed)
+            QxgmHwOutside(&hw, QXGM_STEP_STOP_VOLTSAVVY, source);
+    }
 
     PVOID bios = adapter->Hw.BiosHandle;
     ULONG status = 0, programmed = 0;
@@ -384,10 +409,14 @@ ULONG QxgmProgramIgas(QxgmAdapter *adapter, ULONG source, ULONG active, PULONG l
     QxgmSetRegistryParameter(adapter, u"SAMMEnabled", &samm, 4);
     if (display.DualView && !display.SeparateSources && set.sources[source].mode.bitsPerPixel == 8)
         QxgmMirrorPalette(adapter);
-    for (ULONG iga = 0; iga < 2; iga++) {
-        ULONG clock = 0;
-        if (QxgmVbiosGetClock(&adapter->Hw, iga + 1, &clock) == 0)
-            set.igas[iga].pixelClock = clock;
+    ReadIgaTimings(adapter);
+    if (clocksAllowed) {
+        QxgmHwOutside(&hw, QXGM_STEP_START_VOLTSAVVY, source);
+        // A pixel clock of twice the engine clock or more needs the top level.
+        const QxgmPowerClockState &power = adapter->Power;
+        const ULONG twice = 2 * power.CurrentSet.EngineClock;
+        if (power.LevelCount && (power.IgaPixelClock[0] >= twice || power.IgaPixelClock[1] >= twice))
+            QxgmHwOutside(&hw, QXGM_STEP_SWITCH_VOLTSAVVY_LEVEL, power.LevelCount - 1);
     }
     QxgmTurnOffLinkedAdapterDisplays(adapter);
     return finish(1);

@@ -110,7 +110,6 @@ struct QxgmIgaModeState {
     ULONG mark; // 0x40: 8-bit source, else the device's scaling mode
     ULONG outputFlags;
     PVOID tvData[2];
-    ULONG pixelClock;
 };
 
 // Bits of an IGA's output flag word.
@@ -143,6 +142,8 @@ struct QxgmModeSetState {
     ULONG recordedPowerState;
     // The rotations the options allow (0x1 180, 0x2 90, 0x4 270 degrees).
     ULONG rotationOptions;
+    // "QxGDW_CLONEVIEW_ROTATION_DEGREE" as last read.
+    ULONG cloneRotationDegree;
     // The recommendations: a topology was recommended once; the pinned
     // modes a display-switch request saved per source (source mode, then
     // target mode words).

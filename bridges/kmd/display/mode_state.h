@@ -201,6 +201,10 @@ struct QxgmModeState {
     ULONG spanSizes[2]; // width << 16 | height
     ULONG surroundEnabled;
     ULONG surroundViews;
+    // The commit's surround: a source mode wider than high spreads over
+    // the active views.
+    ULONG surroundActive;
+    ULONG surroundActiveViews;
     // The pairs of simultaneous display ("QxGDW_Simul_Index%d").
     QxgmSimultaneousTable simultaneous;
     // The options of the set-ups: display-option word (bit 7 per-device

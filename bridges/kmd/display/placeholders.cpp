@@ -84,10 +84,8 @@ VOID QxgmEnableAudioOutput(QxgmAdapter *, QxgmDeviceRecord *)
 VOID QxgmSetAudioOutputEnabled(QxgmAdapter *, QxgmDeviceRecord *, ULONG) {}
 VOID QxgmComputeShrinkWindow(QxgmAdapter *, ULONG) {}
 
-// The mode set's steps that belong to display parts not built yet: the
-// per-mode capability bits and TV shrink flags, the palette mirror and the
-// digital audio after a mode set.
-VOID QxgmUpdateModeCaps(QxgmAdapter *, ULONG) {}
+// The mode set's steps that belong to display parts not built yet: the TV
+// shrink flags, the palette mirror and the digital audio after a mode set.
 VOID QxgmUpdateShrinkFlags(QxgmAdapter *, ULONG) {}
 VOID QxgmMirrorPalette(QxgmAdapter *) {}
 VOID QxgmAfterModeSetDigitalAudio(QxgmAdapter *) {}

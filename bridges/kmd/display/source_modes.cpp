@@ -94,7 +94,7 @@ VOID QxgmInitModeListFilter(QxgmAdapter *adapter)
 VOID QxgmBuildAdapterModeList(QxgmAdapter *adapter)
 {
     QxgmModeState &state = adapter->Display.Modes;
-    QxgmSetDefaultSpanSizes(adapter);
+    QxgmSetDualScreenLayout(adapter);
     state.largeDesktop = 0;
     QxgmGetRegistryDword(adapter, u"QxGDW_LargeDesktop", &state.largeDesktop);
     PVOID bios = adapter->Hw.BiosHandle;

@@ -46,7 +46,7 @@ QxgmModeRecord Doubled(const QxgmModeRecord &mode, ULONG layout)
 
 } // namespace
 
-VOID QxgmSetDefaultSpanSizes(QxgmAdapter *adapter)
+VOID QxgmSetDualScreenLayout(QxgmAdapter *adapter)
 {
     QxgmModeState &state = adapter->Display.Modes;
     state.spanSizeCount = 2;

@@ -3,16 +3,6 @@
 #include "display/display_start.h"
 #include "services/services.h"
 
-VOID QxgmReadFamily9Revision(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmReadFamily9Revision (not built yet)\n");
-}
-
-VOID QxgmStartDisplayEngine(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmStartDisplayEngine (not built yet)\n");
-}
-
 VOID QxgmInitDigitalAudio(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitDigitalAudio (not built yet)\n");
@@ -23,24 +13,9 @@ VOID QxgmCreateDigitalOutputBlock(QxgmAdapter *)
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmCreateDigitalOutputBlock (not built yet)\n");
 }
 
-VOID QxgmInitSurroundingView(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitSurroundingView (not built yet)\n");
-}
-
-VOID QxgmInitVideoMemoryBase(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInitVideoMemoryBase (not built yet)\n");
-}
-
 VOID QxgmStartOutputs(QxgmAdapter *, ULONG tvWorkArea)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmStartOutputs: %u (not built yet)\n", tvWorkArea);
-}
-
-VOID QxgmSetDualScreenLayout(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSetDualScreenLayout (not built yet)\n");
 }
 
 ULONG QxgmHdmiTypeAvailable(QxgmAdapter *)

@@ -27,6 +27,11 @@ NTSTATUS QxgmReadCommitPath(QxgmAdapter *adapter, D3DKMDT_HVIDPN vidpn, ULONG so
                             PULONG target, QxgmSourceMode *record);
 NTSTATUS QxgmCommitSourceMode(QxgmAdapter *adapter, ULONG source, QxgmSourceMode *record);
 NTSTATUS QxgmCommitVidPnSource(QxgmAdapter *adapter, const DXGKARG_COMMITVIDPN *args);
+// The commit's surround step: a source mode wider than high is divided
+// among the active views, the second linked adapter committed with its
+// share first (its failure is returned); this adapter then shows one source
+// on all its connected devices.
+NTSTATUS QxgmCommitSurround(QxgmAdapter *adapter, ULONG source, QxgmSourceMode *record);
 ULONG QxgmSetSourceVisibility(QxgmAdapter *adapter, ULONG source, ULONG visible);
 VOID QxgmSetDeviceScreenOnOff(QxgmAdapter *adapter, ULONG visible, ULONG iga, ULONG devices);
 // Saves the source's modes for a device combination (stored source modes,

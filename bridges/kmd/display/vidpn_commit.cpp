@@ -341,6 +341,11 @@ NTSTATUS QxgmCommitVidPnSource(QxgmAdapter *adapter, const DXGKARG_COMMITVIDPN *
         display.DisplayOutsPreferred = all;
         if (extended)
             display.SammDisplayOutsPreferred = all;
+        if (display.Modes.surroundEnabled) {
+            const NTSTATUS surround = QxgmCommitSurround(adapter, source, &record);
+            if (!NT_SUCCESS(surround))
+                return surround;
+        }
         const NTSTATUS status = QxgmCommitSourceMode(adapter, source, &record);
         if (source == 0 && QxgmCountBits(all) < 2 && all == connected && all != display.Masks.PrimaryDevices)
             QxgmSavePrimaryDevices(adapter, all);
@@ -447,6 +452,12 @@ NTSTATUS APIENTRY DxgkDdiSetVidPnSourceVisibility(const HANDLE hAdapter,
         return STATUS_INVALID_PARAMETER;
     QxgmPostCode(adapter, 36);
     QxgmSetSourceVisibility(adapter, args->VidPnSourceId, args->Visible ? 1 : 0);
+    // The surround's second adapter shows its share while three views or more are active.
+    const QxgmModeState &modes = adapter->Display.Modes;
+    QxgmAdapter *partner = QxgmFindLinkedAdapter(adapter, 1);
+    if (modes.surroundEnabled && modes.surroundViews > 2 && partner != adapter)
+        QxgmSetSourceVisibility(partner, args->VidPnSourceId,
+                                args->Visible && modes.surroundActiveViews > 2 ? 1 : 0);
     QxgmPostCode(adapter, 37);
     return STATUS_SUCCESS;
 }

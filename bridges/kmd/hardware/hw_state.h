@@ -78,7 +78,7 @@ enum QxgmOutsideStep : ULONG {
     QXGM_STEP_BUILD_ADAPTER_MODE_LIST,    // QxgmBuildAdapterModeList
     QXGM_STEP_LOAD_SIMULTANEOUS_TABLE,    // QxgmLoadSimultaneousTable
     QXGM_STEP_FIRST_BOOT_SETTINGS,        // QxgmFirstBootSettings
-    QXGM_STEP_INIT_SURROUNDING_VIEW,      // QxgmInitSurroundingView
+    QXGM_STEP_INIT_SURROUNDING_VIEW,      // QxgmInitSurroundingView -> 1/0
     QXGM_STEP_ENABLE_ENGINE_IDLE_COUNTER, // QxgmEnableEngineIdleCounter
     QXGM_STEP_INIT_VIDEO_MEMORY_BASE,     // QxgmInitVideoMemoryBase
     QXGM_STEP_DEFAULT_APERTURE_MB,        // QxgmDefaultApertureSizeMb -> MB
@@ -123,6 +123,11 @@ enum QxgmOutsideStep : ULONG {
     QXGM_STEP_SIMULTANEOUS_DEVICES,  // simultaneous devices of an IGA (IGA index) -> devices
     QXGM_STEP_CLEAR_VIDEO_SLOTS,     // QxgmClearVideoSlots: the eight video-playback slot records
     QXGM_STEP_PUBLISH_BIOS_STRING,   // "HardwareInformation.BiosString" from the video BIOS's version
+    // What the display side's mode set asks of the dynamic clock feature.
+    QXGM_STEP_VOLTSAVVY_ALLOWED,      // QxgmVoltsavvyAllowedForConfig(source, IgaDevices) -> 1/0
+    QXGM_STEP_START_VOLTSAVVY,        // QxgmStartVoltsavvy(source)
+    QXGM_STEP_STOP_VOLTSAVVY,         // QxgmStopVoltsavvy(source)
+    QXGM_STEP_SWITCH_VOLTSAVVY_LEVEL, // QxgmSwitchVoltsavvyLevel(level)
     QXGM_STEP_COUNT
 };
 
@@ -270,6 +275,10 @@ struct QxgmHardware {
     ULONG MemoryBarCount;
     ULONGLONG FrameBufferPhysical;
     ULONG FrameBufferBarLength;
+    // The base the aperture code works from: the frame-buffer BAR, or the
+    // system memory that class 0x8E00 boards may use for video.
+    BOOLEAN VideoInSystemMemory;
+    ULONGLONG VideoMemoryBase;
 
     // Options read at start.
     ULONG Port80Output, BypassHpdNotification, FilterHdtvMode, CoarseLineBuffer, DisableTvContraction;

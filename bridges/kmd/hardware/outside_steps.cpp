@@ -5,6 +5,7 @@
 #include "display/display_start.h"
 #include "hardware/adapter_hardware.h"
 #include "power/clock_start.h"
+#include "power/power.h"
 #include "services/services.h"
 
 namespace
@@ -92,8 +93,7 @@ ULONG QxgmRunOutsideStep(void *context, ULONG step, ULONG argument)
         QxgmFirstBootSettings(adapter);
         return 0;
     case QXGM_STEP_INIT_SURROUNDING_VIEW:
-        QxgmInitSurroundingView(adapter);
-        return 0;
+        return QxgmInitSurroundingView(adapter);
     case QXGM_STEP_INIT_VIDEO_MEMORY_BASE:
         QxgmInitVideoMemoryBase(adapter);
         return 0;
@@ -161,6 +161,17 @@ ULONG QxgmRunOutsideStep(void *context, ULONG step, ULONG argument)
         return QxgmSimultaneousDevices(adapter, argument);
     case QXGM_STEP_PUBLISH_BIOS_STRING:
         QxgmPublishBiosString(adapter);
+        return 0;
+    case QXGM_STEP_VOLTSAVVY_ALLOWED:
+        return QxgmVoltsavvyAllowedForConfig(adapter, argument, 0, adapter->Display.IgaDevices);
+    case QXGM_STEP_START_VOLTSAVVY:
+        QxgmStartVoltsavvy(adapter, argument);
+        return 0;
+    case QXGM_STEP_STOP_VOLTSAVVY:
+        QxgmStopVoltsavvy(adapter, argument);
+        return 0;
+    case QXGM_STEP_SWITCH_VOLTSAVVY_LEVEL:
+        QxgmSwitchVoltsavvyLevel(adapter, argument);
         return 0;
     case QXGM_STEP_CLEAR_VIDEO_SLOTS:
         QxgmClearVideoSlots(adapter);

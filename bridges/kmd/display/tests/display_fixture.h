@@ -49,6 +49,8 @@ inline ULONG Uid(ULONG bit)
 }
 
 struct Board {
+    uint16_t deviceId = 0x9045; // family 13
+    uint8_t revision = 1;
     ULONG supported = kCrt | kLcd | kHdmi1;
     ULONG biosInfo = 0; // BX of the capability call: the OEM code in bits 12-15
     uint16_t subsystemVendorId = 0;
@@ -82,14 +84,15 @@ class DisplayTest : public ::testing::Test
         simbios::Reset(); // scripts hold references into the test that set them
     }
 
-    // A family-13 board of 64 MB whose video BIOS reports the supported
-    // devices; its monitors are attached before it starts.
+    // A board of 64 MB (family 13 unless the test says otherwise) whose
+    // video BIOS reports the supported devices; its monitors are attached
+    // before it starts.
     int Add(const Board &board = {})
     {
         simnt::SetVersion(6, board.os == 0x600 ? 0 : 1, board.os == 0x600 ? 6002 : 7601);
         simdxgk::AdapterSetup setup;
-        setup.hardware.deviceId = 0x9045;
-        setup.hardware.revision = 1;
+        setup.hardware.deviceId = board.deviceId;
+        setup.hardware.revision = board.revision;
         setup.hardware.subsystemVendorId = board.subsystemVendorId;
         setup.hardware.subsystemId = board.subsystemId;
         setup.hardware.rom = simhw::MinimalVideoRom();

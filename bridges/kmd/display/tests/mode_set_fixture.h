@@ -30,6 +30,15 @@ class ModeSetTest : public ModeListTest
         board.options = std::move(options);
         board.acpiOutputs = acpiOutputs_;
         Add(board);
+        AttachMonitors(monitors);
+        BeforeStart();
+        Start();
+        return adapter_;
+    }
+
+    // Monitors on the board just added (its outputs of StartBoard).
+    void AttachMonitors(ULONG monitors)
+    {
         if (monitors & kCrt)
             Attach(kCrt, simhw::Sink::Analogue, Edid("analogue_crt.bin"), 0);
         if (monitors & kLcd)
@@ -38,9 +47,10 @@ class ModeSetTest : public ModeListTest
             Attach(kHdmi1, simhw::Sink::Hdmi, Edid("hdmi_cea.bin"), 2, 0);
         if (monitors & kDp5)
             Attach(kDp5, simhw::Sink::DisplayPort, Edid("hdmi_cea.bin"), 3, 1);
-        Start();
-        return adapter_;
     }
+
+    // What a test adds to the board once its monitors are attached.
+    virtual void BeforeStart() {}
 
     static QxgmSourceMode Mode(const SourceModeRequest &r, ULONG source = 0)
     {

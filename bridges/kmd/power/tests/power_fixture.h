@@ -9,15 +9,11 @@
 #include "command/tests/board_fixture.h"
 #include "power/power.h"
 #include "power/power_internal.h"
+#include "power/tests/power_model.h"
 #include "sim/power.h"
 
-struct PowerBoard {
+struct PowerBoard : PowerModelSetup {
     BoardSetup board;
-    // VCP clocks {engine, internal, memory} of states 0 (maximum), 1 (low), 2 (high).
-    uint32_t vcp[3][3] = {{700, 800, 600}, {300, 400, 300}, {650, 750, 550}};
-    uint32_t generation = 1, width = 16;
-    // Extra bits of register 0x8052 (both speed bits at once).
-    uint8_t linkBits = 0;
 };
 
 class PowerTest : public BoardTest
@@ -32,17 +28,7 @@ class PowerTest : public BoardTest
         simbios::Reset();
         Load();
         int a = AddBoard(p.board);
-        simhw::PowerModel &power = simhw::PowerModel::AttachTo(*simdxgk::Hardware(a));
-        const uint32_t types[3] = {4, 5, 0};
-        for (uint32_t state = 0; state < 3; state++)
-            for (int i = 0; i < 3; i++)
-                power.SetVcp(state, types[i], p.vcp[state][i]);
-        for (int i = 0; i < 3; i++)
-            power.SetClock(types[i], p.vcp[0][i]);
-        power.SetLink(p.generation, p.width);
-        if (p.linkBits)
-            simdxgk::Hardware(a)->Registers().Poke8(simhw::kLinkStatusOffset, p.linkBits);
-        power.ClearEvents();
+        AttachPowerModel(*simdxgk::Hardware(a), p);
         if (seed)
             seed(a);
         EXPECT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);

@@ -16,6 +16,15 @@
 namespace simdxgk
 {
 
+// Links an added adapter into the chain of `links` adapters as the
+// installer describes it (link index, link count, lead flag).
+inline NTSTATUS LinkIntoChain(int index, uint32_t link, uint32_t links)
+{
+    const uint32_t info = link << 24 | links << 16 | (link == 0 ? 5 : 4);
+    sim::reg::SeedDword(ClassKeyPath(index), "QxGDW_VISTA_CHAIN_INFO", info);
+    return LinkAdapter(index);
+}
+
 // Adds and starts the board's adapters; *lead is the first one's index.
 inline NTSTATUS BootBoard(uint32_t links, int *lead)
 {
@@ -34,10 +43,7 @@ inline NTSTATUS BootBoard(uint32_t links, int *lead)
             return STATUS_UNSUCCESSFUL;
         sim::reg::SeedDword(DriverKeyPath(index), "QxGDW_QTDriverEnable", 1);
         if (links > 1) {
-            // Chain description: link index, link count, lead flag.
-            const uint32_t info = link << 24 | links << 16 | (link == 0 ? 5 : 4);
-            sim::reg::SeedDword(ClassKeyPath(index), "QxGDW_VISTA_CHAIN_INFO", info);
-            const NTSTATUS linked = LinkAdapter(index);
+            const NTSTATUS linked = LinkIntoChain(index, link, links);
             if (linked != STATUS_SUCCESS)
                 return linked;
         }

@@ -22,8 +22,13 @@
 //    the video-BIOS library;
 //  - CRT controller register 0x33 of either IGA: bit 2 is set while the IGA
 //    is in vertical retrace; the beam moves one line per read of the
-//    register (806 lines a frame, the last 6 in retrace), so a driver that
-//    polls it sees the retrace begin and end;
+//    register (806 lines a frame until a mode is set, then the frame's
+//    vertical total; the last 6 in retrace), so a driver that polls it sees
+//    the retrace begin and end;
+//  - CRT controller registers 0x3E and 0x3A of either IGA: the scan line,
+//    bits 3-10 in 0x3E, bit 11 in bit 6 of 0x3A and bits 0-2 in its bits
+//    0-2; the beam moves one line per read of 0x3A, so a driver that reads
+//    low, high and low again sees when the line moved between its reads;
 //  - one interrupt line, delivered to the sink the graphics-kernel stand-in
 //    installs (it calls the driver's interrupt routine inline).
 //
@@ -78,6 +83,9 @@ inline constexpr uint8_t kBankSelectIndex = 0x26;
 inline constexpr uint8_t kRetraceStatusIndex = 0x33;
 inline constexpr uint8_t kRetraceBit = 0x04;
 inline constexpr uint32_t kFrameLines = 806;
+// CRT controller registers of the scan line (see above).
+inline constexpr uint8_t kScanLineLowIndex = 0x3E;
+inline constexpr uint8_t kScanLineHighIndex = 0x3A;
 inline constexpr uint32_t kRetraceLines = 6;
 
 // The smallest expansion ROM a video BIOS check accepts: the 0x55 0xAA
@@ -171,6 +179,10 @@ class SIM_API Adapter
     // write index, 0x3C9 three components per entry): entry i as
     // first << 16 | second << 8 | third component.
     uint32_t DacEntry(uint8_t index) const;
+    // The lines of an IGA's frame once the video BIOS set a mode on it (its
+    // vertical total); 0, or fewer lines than the retrace, restores 806.
+    void SetFrameLines(uint32_t iga, uint32_t lines);
+    uint32_t BeamLine(uint32_t iga) const { return beamLine_[iga & 1]; }
     uint8_t ReadGroup(uint8_t group, uint8_t index);
     void WriteGroup(uint8_t group, uint8_t index, uint8_t value);
     // Runs after every hardware-path write of that group register.
@@ -206,6 +218,7 @@ class SIM_API Adapter
     bool SequencerIndexEcho() const { return sequencerEcho_; }
 
   private:
+    uint32_t AdvanceBeam(uint32_t iga);
     explicit Adapter(const AdapterConfig &config, int slot);
     bool Place();
     void InitConfigSpace();
@@ -240,6 +253,7 @@ class SIM_API Adapter
     std::vector<std::pair<uint32_t, GroupWriteHook>> groupHooks_;
     std::map<uint32_t, GroupReadHook> groupReadHooks_;
     uint32_t beamLine_[2] = {};
+    uint32_t frameLines_[2] = {kFrameLines, kFrameLines};
     InterruptSink sink_;
     uint32_t pending_ = 0, pending2_ = 0, delivered_ = 0;
     bool asserted_ = false, inSink_ = false, redeliver_ = false;

@@ -1,0 +1,113 @@
+// The per-mode capability bits the mode set re-evaluates after every
+// source mode change (ActivatedCaps, which the user-mode drivers read), and
+// the clone copy's rotation in the buffer shared with them.
+#include "core/adapter.h"
+#include "display/display.h"
+#include "display/mode_set.h"
+#include "hardware/chip_caps.h"
+#include "services/services.h"
+
+namespace
+{
+
+enum : ULONG {
+    kCapAlignment = 0x1,
+    kCapHardwareCursor = 0x10000,
+    kCapProgressive = 0x40000,
+    kCapChipClass8E00 = 0x10000000,
+    kCapsCopied = 0x4 | 0x8 | 0x800000 | 0x1000000,
+};
+
+// Words of the shared 64-byte buffer the clone-view rotation fills.
+enum : ULONG {
+    kSharedCloneRotationOn = 12,
+    kSharedCloneRotation = 13,
+    kSharedCloneViewWidth = 14,
+    kSharedCloneViewHeight = 15,
+};
+
+constexpr ULONG kCursorMinWidth = 400;
+
+// The rotation the clone copy gets for a degree value.
+ULONG CloneRotation(ULONG degree)
+{
+    switch (degree) {
+    case 3:
+        return 3;
+    case 16:
+        return 4;
+    case 19:
+        return 2;
+    }
+    return 1;
+}
+
+VOID SetShared(QxgmAdapter *adapter, ULONG word, ULONG value)
+{
+    if (adapter->ClockShared)
+        adapter->ClockShared[word] = value;
+}
+
+// The panel's native lines must be whole fetch blocks and its line whole
+// 128-byte units; otherwise modes need the alignment restriction.
+bool PanelNeedsAlignment(QxgmAdapter *adapter, const QxgmSourceMode &mode)
+{
+    const QxgmDeviceRecord *panel = QxgmGetDeviceRecord(adapter, QXGM_DEVICE_LCD);
+    const ULONG native = panel ? panel->nativeSize : 0;
+    const ULONG lines = adapter->Hw.ChipClass == QXGM_CHIP_CLASS_8E00 ? 32 : 16;
+    return (native & 0xFFFF) % lines != 0 || (native >> 16) * (mode.bitsPerPixel / 8) % 128 != 0;
+}
+
+VOID UpdateCloneRotation(QxgmAdapter *adapter, ULONG source)
+{
+    QxgmDisplayState &display = adapter->Display;
+    QxgmModeSetState &set = display.ModeSet;
+    if (display.SeparateSources || !display.DualView) {
+        SetShared(adapter, kSharedCloneRotationOn, 0);
+        SetShared(adapter, kSharedCloneRotation, 1);
+        return;
+    }
+    ULONG degree = 0;
+    if (QxgmGetRegistryDword(adapter, u"QxGDW_CLONEVIEW_ROTATION_DEGREE", &degree) != 0)
+        return; // absent: the shared words stay
+    set.cloneRotationDegree = degree;
+    SetShared(adapter, kSharedCloneRotationOn, 1);
+    SetShared(adapter, kSharedCloneRotation, CloneRotation(degree));
+    const ULONG iga = set.sources[source].secondIga;
+    const QxgmModeSetRecord *last = iga < 2 && set.igas[iga].lastValid ? &set.igas[iga].lastRecord : nullptr;
+    SetShared(adapter, kSharedCloneViewWidth, last ? last->viewWidth : 0);
+    SetShared(adapter, kSharedCloneViewHeight, last ? last->viewHeight : 0);
+}
+
+} // namespace
+
+VOID QxgmUpdateModeCaps(QxgmAdapter *adapter, ULONG source)
+{
+    if (!adapter || source >= QXGM_SOURCE_COUNT)
+        return;
+    QxgmHardware &hw = adapter->Hw;
+    const QxgmSourceMode &mode = adapter->Display.ModeSet.sources[source].mode;
+    ULONG &caps = hw.ActivatedCaps;
+    if (hw.DisplayCaps & kCapProgressive) {
+        if (mode.scan & 2)
+            caps &= ~kCapProgressive;
+        else
+            caps |= kCapProgressive;
+    }
+    caps &= ~kCapHardwareCursor;
+    if (hw.DisplayCaps & kCapHardwareCursor) {
+        ULONG software = 0;
+        QxgmGetRegistryDword(adapter, u"UseSoftwareCursor", &software);
+        if (software != 1 && mode.width > kCursorMinWidth)
+            caps |= kCapHardwareCursor;
+    }
+    if (PanelNeedsAlignment(adapter, mode))
+        caps |= kCapAlignment;
+    else
+        caps &= ~kCapAlignment;
+    if (hw.ChipClass == QXGM_CHIP_CLASS_8E00)
+        caps |= kCapChipClass8E00;
+    caps |= hw.DisplayCaps & kCapsCopied;
+    if (hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION)
+        UpdateCloneRotation(adapter, source);
+}
