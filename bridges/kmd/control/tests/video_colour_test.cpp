@@ -386,6 +386,38 @@ TEST_F(VideoColourTest, TintoraListsTheActiveEffectsAsFarAsTheyFit)
     }
 }
 
+// What the utility changes is what the video path's settings query answers.
+TEST_F(VideoColourTest, ChangesReachTheVideoPathsSettings)
+{
+    struct Case {
+        const char *name;
+        ULONG function;
+        std::vector<ULONG> input;
+        std::vector<ULONG> settings; // colour, level, mode, -, tonal adjustment
+    };
+    const Case cases[] = {
+        {"list", QXGM_UTIL_TINTORA, {4, 2, 0x1, 2, 0x400, 0x00808080}, {0x00808080, 2, 0x401, 0, 0x1EE11E}},
+        {"one effect", QXGM_UTIL_TINTORA, {2, 0x20, 17}, {0x00808080, 17, 0x420, 0, 0x1EE11E}},
+        {"tonal adjustment",
+         QXGM_UTIL_OVERLAY_COLOUR,
+         {13, 0, 7, 8, 9},
+         {0x00808080, 17, 0x420, 0, 0x090807}},
+        {"refused list", QXGM_UTIL_TINTORA, {4, 1, 0x20, 40}, {0x00808080, 17, 0x420, 0, 0x090807}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Send(c.function, c.input, 0);
+        std::vector<ULONG> answer(6, kUntouched);
+        QxgmVideoEscape command = {};
+        command.Command = 3;
+        command.OutputBuffer = QxgmAddressWord(answer.data());
+        command.OutputSize = 24;
+        EXPECT_EQ(Escape(&command, sizeof command), STATUS_SUCCESS);
+        answer.resize(5);
+        EXPECT_EQ(answer, c.settings);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Requests naming buffers the caller cannot hand over: refused before any
 // handler runs, nothing stored changes and no kernel memory is written.
