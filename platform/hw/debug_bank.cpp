@@ -3,16 +3,16 @@
 // the bank is open.
 #include "sim/debug_bank.h"
 
-#include <memory>
+#include "block_registry.h"
 
 namespace simhw
 {
 namespace
 {
 
-std::map<Adapter *, DebugBank *> &Banks()
+PerAdapterBlocks<DebugBank> &Banks()
 {
-    static auto *banks = new std::map<Adapter *, DebugBank *>;
+    static auto *banks = new PerAdapterBlocks<DebugBank>;
     return *banks;
 }
 
@@ -32,18 +32,14 @@ int Position(uint32_t offset)
 
 DebugBank &DebugBank::AttachTo(Adapter &adapter)
 {
-    auto found = Banks().find(&adapter);
-    if (found != Banks().end())
-        return *found->second;
-    std::unique_ptr<Block> block(new DebugBank());
-    return static_cast<DebugBank &>(adapter.AddBlock(std::move(block)));
+    return Banks().AttachTo(adapter, [] { return new DebugBank(); });
 }
 
 DebugBank::~DebugBank()
 {
     if (!adapter_)
         return;
-    Banks().erase(adapter_);
+    Banks().Left(adapter_);
     for (uint32_t aligned : kHooked)
         adapter_->Registers().ClearBehaviour(aligned);
 }
@@ -66,7 +62,8 @@ uint32_t DebugBank::Read(uint32_t aligned, uint32_t stored) const
         if (position < 0)
             continue;
         // An index past the bank's eight reads as ones.
-        const uint32_t byte = index < kDebugBankIndices ? Value(index, static_cast<uint32_t>(position)) : 0xFF;
+        const uint32_t byte =
+            index < kDebugBankIndices ? Value(index, static_cast<uint32_t>(position)) : 0xFF;
         value = (value & ~(0xFFu << 8 * lane)) | byte << 8 * lane;
     }
     return value;
@@ -75,11 +72,10 @@ uint32_t DebugBank::Read(uint32_t aligned, uint32_t stored) const
 void DebugBank::Attach(Adapter &adapter)
 {
     adapter_ = &adapter;
-    Banks()[&adapter] = this;
+    Banks().Joined(adapter, this);
     for (uint32_t aligned : kHooked)
-        adapter.Registers().SetReadHook(aligned, [this](uint32_t offset, uint32_t stored) {
-            return Read(offset, stored);
-        });
+        adapter.Registers().SetReadHook(
+            aligned, [this](uint32_t offset, uint32_t stored) { return Read(offset, stored); });
 }
 
 } // namespace simhw

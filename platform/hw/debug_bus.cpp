@@ -2,16 +2,16 @@
 // answer the line the selector names.
 #include "sim/debug_bus.h"
 
-#include <memory>
+#include "block_registry.h"
 
 namespace simhw
 {
 namespace
 {
 
-std::map<Adapter *, DebugBus *> &Buses()
+PerAdapterBlocks<DebugBus> &Buses()
 {
-    static auto *buses = new std::map<Adapter *, DebugBus *>;
+    static auto *buses = new PerAdapterBlocks<DebugBus>;
     return *buses;
 }
 
@@ -19,18 +19,14 @@ std::map<Adapter *, DebugBus *> &Buses()
 
 DebugBus &DebugBus::AttachTo(Adapter &adapter)
 {
-    auto found = Buses().find(&adapter);
-    if (found != Buses().end())
-        return *found->second;
-    std::unique_ptr<Block> block(new DebugBus());
-    return static_cast<DebugBus &>(adapter.AddBlock(std::move(block)));
+    return Buses().AttachTo(adapter, [] { return new DebugBus(); });
 }
 
 DebugBus::~DebugBus()
 {
     if (!adapter_)
         return;
-    Buses().erase(adapter_);
+    Buses().Left(adapter_);
     for (uint32_t block = 0; block < kDebugBusBlocks; block++)
         adapter_->Registers().ClearBehaviour(kDebugBusData + 4 * block);
 }
@@ -44,7 +40,7 @@ uint32_t DebugBus::Value(uint32_t block, uint32_t line) const
 void DebugBus::Attach(Adapter &adapter)
 {
     adapter_ = &adapter;
-    Buses()[&adapter] = this;
+    Buses().Joined(adapter, this);
     for (uint32_t block = 0; block < kDebugBusBlocks; block++)
         adapter.Registers().SetReadHook(kDebugBusData + 4 * block, [this, block](uint32_t, uint32_t) {
             return Value(block, adapter_->Registers().Peek(kDebugBusSelect) & 7);

@@ -22,6 +22,11 @@ NTSTATUS QxgmVideoEscapeCommand(QxgmAdapter *adapter, const DXGKARG_ESCAPE *esca
 // Utility functions.
 NTSTATUS QxgmVersionHandshakeEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 
+// The video colour functions: overlay colour (0x2884) and the colour
+// enhancement (0x3200).
+NTSTATUS QxgmOverlayColourEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
+NTSTATUS QxgmTintoraEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
+
 // The register dump (chips that have the debug bank); STATUS_ACCESS_DENIED,
 // with nothing read, unless the escape names a device of the calling
 // process on this adapter.
@@ -40,14 +45,12 @@ ULONG QxgmIndicateChildConnection(QxgmAdapter *adapter, ULONG devices, ULONG con
 // Handlers of the channel that later work fills in (control/pending_*.cpp);
 // until then each answers as a device without the feature.
 NTSTATUS QxgmQueryUtilityFunction(QxgmAdapter *adapter, ULONG functionCode, ULONG flag);
-NTSTATUS QxgmOverlayColourEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS QxgmUtilityTvEncoder(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS QxgmUtilityGamma(QxgmAdapter *adapter, QxgmUtilPacket *packet, BOOLEAN variantB);
 NTSTATUS QxgmUtilityCalibration(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS QxgmProfileEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS QxgmStereoEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
-NTSTATUS QxgmTintoraEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet);
 NTSTATUS QxgmDirectUtilityCommand(QxgmAdapter *adapter, QxgmUtilPacket *packet, ULONG number);
 NTSTATUS QxgmRegisterCurrentProcess(QxgmAdapter *adapter);
 

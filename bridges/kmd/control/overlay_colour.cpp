@@ -87,7 +87,8 @@ NTSTATUS GetDisplayDevice(QxgmAdapter *adapter, QxgmUtilPacket *packet)
 
 NTSTATUS SetDisplayDevice(QxgmAdapter *adapter, QxgmUtilPacket *packet)
 {
-    QxgmStoreVideoSetting(adapter, u"QxGDW_OverlayDisplayDevice", &QxgmVideoSettingsOf(adapter).OverlayDisplayDevice,
+    QxgmStoreVideoSetting(adapter, u"QxGDW_OverlayDisplayDevice",
+                          &QxgmVideoSettingsOf(adapter).OverlayDisplayDevice,
                           StoredDevices(QxgmPacketInputWord(packet, 1)));
     return STATUS_SUCCESS;
 }
@@ -113,7 +114,8 @@ NTSTATUS GetTonal(QxgmAdapter *adapter, QxgmUtilPacket *packet)
 // Each level keeps to its own byte of the word.
 NTSTATUS SetTonal(QxgmAdapter *adapter, QxgmUtilPacket *packet)
 {
-    const ULONG tonal = (QxgmPacketInputWord(packet, 2) & 0xFF) | (QxgmPacketInputWord(packet, 3) & 0xFF) << 8 |
+    const ULONG tonal = (QxgmPacketInputWord(packet, 2) & 0xFF) |
+                        (QxgmPacketInputWord(packet, 3) & 0xFF) << 8 |
                         (QxgmPacketInputWord(packet, 4) & 0xFF) << 16;
     QxgmStoreVideoSetting(adapter, TONAL_VALUE, &QxgmVideoSettingsOf(adapter).TonalAdjustment, tonal);
     return STATUS_SUCCESS;
@@ -144,20 +146,20 @@ NTSTATUS AnswerZero(QxgmAdapter *, QxgmUtilPacket *packet)
 }
 
 const SubFunction kSubFunctions[] = {
-    {0, 4, false, AnswerFirst},       // 0
-    {0, 4, false, AnswerSecond},      // 1
-    {0, 4, false, ColourFormats},     // 2
-    {8, 16, true, GetColour},         // 3
-    {24, 0, true, SetColour},         // 4
-    {0, 0, false, nullptr},           // 5
-    {4, 4, false, AnswerZero},        // 6
-    {0, 4, false, GetDisplayDevice},  // 7
-    {8, 0, false, SetDisplayDevice},  // 8
-    {0, 0, false, nullptr},           // 9
-    {0, 0, false, nullptr},           // 10
-    {8, 24, true, Ranges},            // 11
-    {8, 12, true, GetTonal},          // 12
-    {20, 0, true, SetTonal},          // 13
+    {0, 4, false, AnswerFirst},      // 0
+    {0, 4, false, AnswerSecond},     // 1
+    {0, 4, false, ColourFormats},    // 2
+    {8, 16, true, GetColour},        // 3
+    {24, 0, true, SetColour},        // 4
+    {0, 0, false, nullptr},          // 5
+    {4, 4, false, AnswerZero},       // 6
+    {0, 4, false, GetDisplayDevice}, // 7
+    {8, 0, false, SetDisplayDevice}, // 8
+    {0, 0, false, nullptr},          // 9
+    {0, 0, false, nullptr},          // 10
+    {8, 24, true, Ranges},           // 11
+    {8, 12, true, GetTonal},         // 12
+    {20, 0, true, SetTonal},         // 13
 };
 
 } // namespace
@@ -169,7 +171,8 @@ NTSTATUS QxgmOverlayColourEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet)
     if (subFunction >= sizeof kSubFunctions / sizeof kSubFunctions[0])
         return STATUS_NOT_IMPLEMENTED;
     const SubFunction &row = kSubFunctions[subFunction];
-    if (!row.Run || packet->InputSize < row.InputBytes || (row.OutputBytes && !QxgmPacketHasOutput(packet, row.OutputBytes)))
+    if (!row.Run || packet->InputSize < row.InputBytes ||
+        (row.OutputBytes && !QxgmPacketHasOutput(packet, row.OutputBytes)))
         return STATUS_NOT_IMPLEMENTED;
     if (row.TakesOverlay && QxgmPacketInputWord(packet, 1) >= OVERLAY_COUNT)
         return STATUS_NOT_IMPLEMENTED;

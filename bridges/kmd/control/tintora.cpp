@@ -127,8 +127,8 @@ NTSTATUS Current(QxgmAdapter *adapter, QxgmUtilPacket *packet)
 {
     const QxgmVideoSettings &settings = QxgmVideoSettingsOf(adapter);
     QxgmPacketOutputWord(packet, 0, settings.TintoraMode);
-    QxgmPacketOutputWord(packet, 1,
-                         settings.TintoraMode == EFFECT_COLOUR ? settings.TintoraColour : settings.TintoraLevel);
+    QxgmPacketOutputWord(
+        packet, 1, settings.TintoraMode == EFFECT_COLOUR ? settings.TintoraColour : settings.TintoraLevel);
     packet->OutputSize = 8;
     return STATUS_SUCCESS;
 }
@@ -185,7 +185,8 @@ NTSTATUS SetList(QxgmAdapter *adapter, QxgmUtilPacket *packet)
     words.Mode = 0;
     words.Median = 0;
     for (ULONG i = 0; i < count; i++)
-        if (!ApplyPair(words, before, QxgmPacketInputWord(packet, 2 + 2 * i), QxgmPacketInputWord(packet, 3 + 2 * i)))
+        if (!ApplyPair(words, before, QxgmPacketInputWord(packet, 2 + 2 * i),
+                       QxgmPacketInputWord(packet, 3 + 2 * i)))
             return STATUS_NOT_IMPLEMENTED;
     QxgmStoreVideoSetting(adapter, LEVEL_VALUE, &settings.TintoraLevel, words.Level);
     QxgmStoreVideoSetting(adapter, COLOUR_VALUE, &settings.TintoraColour, words.Colour);
@@ -237,7 +238,7 @@ struct SubFunction {
     NTSTATUS (*Run)(QxgmAdapter *, QxgmUtilPacket *);
 };
 const SubFunction kSubFunctions[SUB_FUNCTION_LAST + 1] = {
-    {4, 0, Supported},   {4, 8, HighestLevel}, {0, 12, SetOne},  {8, 0, Current}, {0, 16, SetList},
+    {4, 0, Supported},   {4, 8, HighestLevel}, {0, 12, SetOne}, {8, 0, Current}, {0, 16, SetList},
     {16, 0, ListActive}, {0, 0, nullptr},      {0, 0, nullptr}, {0, 0, nullptr},
 };
 

@@ -117,7 +117,7 @@ TEST_F(VideoColourTest, OverlayTellsWhichSourcesShowAColourFormat)
     struct Case {
         ULONG format0, format1, sources;
     };
-    const Case cases[] = {{0, 0, 0},           {0x80A, 0, 1},       {0, 0x80B, 2},      {0x1027, 0x102A, 3},
+    const Case cases[] = {{0, 0, 0},          {0x80A, 0, 1},      {0, 0x80B, 2},     {0x1027, 0x102A, 3},
                           {0x80C, 0x1028, 0}, {0x102A, 0x80A, 3}, {0x80B, 0x1029, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.format0 << ", " << c.format1);
@@ -164,8 +164,11 @@ TEST_F(VideoColourTest, OverlayDisplayDeviceIsStoredInItsOwnEncoding)
         ULONG result, stored, answered;
     };
     const Case cases[] = {
-        {{8, 0x50}, 1, 0x28, 0x50}, {{8, 0x10}, 1, 0x20, 0x10}, {{8, 0x40}, 1, 0x08, 0x40},
-        {{8, 0x7}, 1, 0x7, 0x7},    {{8, 0x857}, 1, 0x82F, 0x857},
+        {{8, 0x50}, 1, 0x28, 0x50},
+        {{8, 0x10}, 1, 0x20, 0x10},
+        {{8, 0x40}, 1, 0x08, 0x40},
+        {{8, 0x7}, 1, 0x7, 0x7},
+        {{8, 0x857}, 1, 0x82F, 0x857},
         {{8}, kNotImplemented, 0x82F, 0x857}, // no device word: nothing changes
         {{8, 0}, 1, 0, 0},
     };
@@ -188,7 +191,7 @@ TEST_F(VideoColourTest, TonalAdjustmentLevelsKeepToTheirBytes)
     };
     const Case cases[] = {
         {"levels 1, 2, 3", {13, 0, 1, 2, 3}, 20, 1, 0x030201, {1, 2, kNone}},
-        {"wide levels", {13, 1, 0x1FF, 0x102, 0xAB03}, 20, 1, 0x0302FF, {0xFF, 2, kNone}},
+        {"wide levels", {13, 1, 0x1FF, 0x502, 0xAB03}, 20, 1, 0x0302FF, {0xFF, 2, kNone}},
         {"third level missing", {13, 0, 4, 5, 6}, 16, kNotImplemented, 0x0302FF, {0xFF, 2, kNone}},
         {"overlay 3", {13, 3, 4, 5, 6}, 20, kNotImplemented, 0x0302FF, {0xFF, 2, kNone}},
     };
@@ -265,7 +268,7 @@ struct TintoraChange {
     std::vector<ULONG> before; // mode, level, colour, median filter
     std::vector<ULONG> input;
     ULONG result;
-    std::vector<ULONG> after;  // the same words, in the adapter and under the driver key
+    std::vector<ULONG> after; // the same words, in the adapter and under the driver key
 };
 
 // Starts from 'before' in the adapter and the registry, sends the request,
@@ -314,9 +317,21 @@ TEST_F(TintoraChangeTest, AListReplacesAllOrNothing)
     const ULONG C = 0x00808080, D = 0x80808080;
     Check({
         {"level and colour", {0x20, 7, D, 5}, {4, 2, 0x1, 1, 0x400, C}, 1, {0x401, 1, C, 0}},
-        {"second pair out of range", {0x20, 7, D, 5}, {4, 2, 0x1, 1, 0x8, 3}, kNotImplemented, {0x20, 7, D, 5}},
-        {"colour, third byte 189", {0x20, 7, D, 5}, {4, 1, 0x400, 0x00BD0000}, kNotImplemented, {0x20, 7, D, 5}},
-        {"colour, third byte 67", {0x20, 7, D, 5}, {4, 1, 0x400, 0x00430000}, kNotImplemented, {0x20, 7, D, 5}},
+        {"second pair out of range",
+         {0x20, 7, D, 5},
+         {4, 2, 0x1, 1, 0x8, 3},
+         kNotImplemented,
+         {0x20, 7, D, 5}},
+        {"colour, third byte 189",
+         {0x20, 7, D, 5},
+         {4, 1, 0x400, 0x00BD0000},
+         kNotImplemented,
+         {0x20, 7, D, 5}},
+        {"colour, third byte 67",
+         {0x20, 7, D, 5},
+         {4, 1, 0x400, 0x00430000},
+         kNotImplemented,
+         {0x20, 7, D, 5}},
         {"colour, third byte 68", {0x20, 7, D, 5}, {4, 1, 0x400, 0x00440000}, 1, {0x400, 7, 0x00440000, 0}},
         {"median filter", {0x21, 7, D, 5}, {4, 2, 0x800, 9, 0x10, 1}, 1, {0x810, 1, D, 9}},
         {"reset keeps the colour", {0x421, 1, C, 5}, {4, 2, 0x20, 4, 0x1000, 6}, 1, {0x400, 6, C, 0}},
@@ -348,10 +363,18 @@ TEST_F(VideoColourTest, TintoraListsTheActiveEffectsAsFarAsTheyFit)
         {"colour and median", 0xC00, 28, 1, {0xC00, 2, 0x400, C, 0x800, E, E}, 24},
         {"reset bit adds nothing", 0x1001, 16, 1, {0x1001, 1, 0x1, 3}, 16},
         {"unknown bits add nothing", 0x80000006, 16, 1, {0x80000006, 0, E, E}, 8},
-        {"every effect", 0xF39, 72, 1,
-         {0xF39, 8, 0x1, 3, 0x8, 3, 0x10, 3, 0x20, 3, 0x100, 3, 0x200, 3, 0x400, C, 0x800, E}, 72},
-        {"every effect, room for six", 0xF39, 60, kNotImplemented,
-         {0xF39, 6, 0x1, 3, 0x8, 3, 0x10, 3, 0x20, 3, 0x100, 3, 0x200, 3, E}, 56},
+        {"every effect",
+         0xF39,
+         72,
+         1,
+         {0xF39, 8, 0x1, 3, 0x8, 3, 0x10, 3, 0x20, 3, 0x100, 3, 0x200, 3, 0x400, C, 0x800, E},
+         72},
+        {"every effect, room for six",
+         0xF39,
+         60,
+         kNotImplemented,
+         {0xF39, 6, 0x1, 3, 0x8, 3, 0x10, 3, 0x20, 3, 0x100, 3, 0x200, 3, E},
+         56},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,13 +386,97 @@ TEST_F(VideoColourTest, TintoraListsTheActiveEffectsAsFarAsTheyFit)
     }
 }
 
+// What the utility changes is what the video path's settings query answers.
+TEST_F(VideoColourTest, ChangesReachTheVideoPathsSettings)
+{
+    struct Case {
+        const char *name;
+        ULONG function;
+        std::vector<ULONG> input;
+        std::vector<ULONG> settings; // colour, level, mode, -, tonal adjustment
+    };
+    const Case cases[] = {
+        {"list", QXGM_UTIL_TINTORA, {4, 2, 0x1, 2, 0x400, 0x00808080}, {0x00808080, 2, 0x401, 0, 0x1EE11E}},
+        {"one effect", QXGM_UTIL_TINTORA, {2, 0x20, 17}, {0x00808080, 17, 0x420, 0, 0x1EE11E}},
+        {"tonal adjustment",
+         QXGM_UTIL_OVERLAY_COLOUR,
+         {13, 0, 7, 8, 9},
+         {0x00808080, 17, 0x420, 0, 0x090807}},
+        {"refused list", QXGM_UTIL_TINTORA, {4, 1, 0x20, 40}, {0x00808080, 17, 0x420, 0, 0x090807}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Send(c.function, c.input, 0);
+        std::vector<ULONG> answer(6, kUntouched);
+        QxgmVideoEscape command = {};
+        command.Command = 3;
+        command.OutputBuffer = QxgmAddressWord(answer.data());
+        command.OutputSize = 24;
+        EXPECT_EQ(Escape(&command, sizeof command), STATUS_SUCCESS);
+        answer.resize(5);
+        EXPECT_EQ(answer, c.settings);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Requests naming buffers the caller cannot hand over: refused before any
+// handler runs, nothing stored changes and no kernel memory is written.
+
+TEST_F(VideoColourTest, ColourRequestsNamingBadBuffersChangeNothing)
+{
+    QxgmAdapter *adapter = Adapter();
+    const std::vector<ULONG> overlay = {4, 0, 1, 2, 3, 4}, tintora = {4, 1, 0x1, 1};
+    const std::vector<ULONG> overlayQuery = {3, 0}, tintoraQuery = {5};
+    std::vector<ULONG> small(2, 0);
+    const ULONG kernel = QxgmAddressWord(adapter);
+    struct Case {
+        const char *name;
+        ULONG function;
+        ULONG input, inputSize, output, outputSize;
+    };
+    const Case cases[] = {
+        {"overlay set, input in kernel memory", QXGM_UTIL_OVERLAY_COLOUR, kernel, 24, 0, 0},
+        {"overlay set, input past the buffer", QXGM_UTIL_OVERLAY_COLOUR, QxgmAddressWord(overlay.data()),
+         4096, 0, 0},
+        {"overlay set, wrapping input", QXGM_UTIL_OVERLAY_COLOUR, 0xFFFFFFF0, 0x20, 0, 0},
+        {"overlay query, output in kernel memory", QXGM_UTIL_OVERLAY_COLOUR,
+         QxgmAddressWord(overlayQuery.data()), 8, kernel, 16},
+        {"overlay query, output past the buffer", QXGM_UTIL_OVERLAY_COLOUR,
+         QxgmAddressWord(overlayQuery.data()), 8, QxgmAddressWord(small.data()), 4096},
+        {"list, input in kernel memory", QXGM_UTIL_TINTORA, kernel, 16, 0, 0},
+        {"list, input past the buffer", QXGM_UTIL_TINTORA, QxgmAddressWord(tintora.data()), 0x10000, 0, 0},
+        {"list, huge input", QXGM_UTIL_TINTORA, QxgmAddressWord(tintora.data()), 0x7FFFFFF8, 0, 0},
+        {"active effects, output in kernel memory", QXGM_UTIL_TINTORA, QxgmAddressWord(tintoraQuery.data()),
+         4, kernel, 16},
+        {"active effects, null output of 16", QXGM_UTIL_TINTORA, QxgmAddressWord(tintoraQuery.data()), 4, 0,
+         16},
+    };
+    const std::vector<ULONG> overlayBefore = OverlayWords(), tintoraBefore = TintoraWords();
+    const std::vector<ULONG> overlayStored = OverlayStored(), tintoraStored = TintoraStored();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<UCHAR> before(reinterpret_cast<UCHAR *>(adapter),
+                                        reinterpret_cast<UCHAR *>(adapter) + sizeof(QxgmAdapter));
+        QxgmUtilPacket packet = {c.function,    0, c.input, c.inputSize, c.output, c.outputSize,
+                                 QXGM_UTIL_TAG, 0, 0};
+        EXPECT_EQ(Escape(&packet, sizeof packet), STATUS_SUCCESS);
+        EXPECT_EQ(packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
+        EXPECT_EQ(memcmp(before.data(), adapter, sizeof(QxgmAdapter)), 0);
+        EXPECT_EQ(small, (std::vector<ULONG>{0, 0}));
+    }
+    EXPECT_EQ(OverlayWords(), overlayBefore);
+    EXPECT_EQ(TintoraWords(), tintoraBefore);
+    EXPECT_EQ(OverlayStored(), overlayStored);
+    EXPECT_EQ(TintoraStored(), tintoraStored);
+}
+
 // ---------------------------------------------------------------------------
 // The settings the start loads.
 
 struct ReaderCase {
     const char *name;
     std::vector<std::pair<const char *, ULONG>> stored; // seeded before the start
-    bool shortValues;                                  // seeded as 2-byte values instead
+    bool shortValues;                                   // seeded as 2-byte values instead
     QxgmVideoSettings expected;
 };
 
@@ -390,20 +497,19 @@ class ColourDefaultsTest : public VideoColourTest, public ::testing::WithParamIn
 TEST_P(ColourDefaultsTest, TheStartLoadsEveryVideoSetting)
 {
     const QxgmVideoSettings &s = Settings(), &e = GetParam().expected;
-    const std::vector<ULONG> got = {s.TintoraDisable,       s.TintoraMode,       s.TintoraLevel,
-                                    s.TintoraColour,        s.MedianFilter,      s.CinematicMode,
-                                    s.TonalAdjustment,      s.OverlayDisplayDevice, s.OverlayBrightness,
-                                    s.OverlayContrast,      s.OverlayHue,        s.OverlaySaturation,
-                                    s.NonlinearScaling};
-    const std::vector<ULONG> expected = {e.TintoraDisable,       e.TintoraMode,       e.TintoraLevel,
-                                         e.TintoraColour,        e.MedianFilter,      e.CinematicMode,
-                                         e.TonalAdjustment,      e.OverlayDisplayDevice, e.OverlayBrightness,
-                                         e.OverlayContrast,      e.OverlayHue,        e.OverlaySaturation,
-                                         e.NonlinearScaling};
+    const std::vector<ULONG> got = {
+        s.TintoraDisable, s.TintoraMode,       s.TintoraLevel,         s.TintoraColour,     s.MedianFilter,
+        s.CinematicMode,  s.TonalAdjustment,   s.OverlayDisplayDevice, s.OverlayBrightness, s.OverlayContrast,
+        s.OverlayHue,     s.OverlaySaturation, s.NonlinearScaling};
+    const std::vector<ULONG> expected = {
+        e.TintoraDisable, e.TintoraMode,       e.TintoraLevel,         e.TintoraColour,     e.MedianFilter,
+        e.CinematicMode,  e.TonalAdjustment,   e.OverlayDisplayDevice, e.OverlayBrightness, e.OverlayContrast,
+        e.OverlayHue,     e.OverlaySaturation, e.NonlinearScaling};
     EXPECT_EQ(got, expected);
     // What the escapes answer comes from there.
-    EXPECT_EQ(Send(QXGM_UTIL_OVERLAY_COLOUR, {3, 0}, 16).output,
-              (std::vector<ULONG>{e.OverlayBrightness, e.OverlayContrast, e.OverlayHue, e.OverlaySaturation}));
+    EXPECT_EQ(
+        Send(QXGM_UTIL_OVERLAY_COLOUR, {3, 0}, 16).output,
+        (std::vector<ULONG>{e.OverlayBrightness, e.OverlayContrast, e.OverlayHue, e.OverlaySaturation}));
     EXPECT_EQ(Send(QXGM_UTIL_TINTORA, {3}, 8).output,
               (std::vector<ULONG>{e.TintoraMode, e.TintoraMode == 0x400 ? e.TintoraColour : e.TintoraLevel}));
 }
@@ -411,11 +517,19 @@ TEST_P(ColourDefaultsTest, TheStartLoadsEveryVideoSetting)
 const QxgmVideoSettings kDefaults = {0, 0, 0, 0x80808080, 0, 0, 0x1EE11E, 0, 750, 10000, 0, 10000, 0};
 
 const std::vector<std::pair<const char *, ULONG>> kEveryValue = {
-    {"QxGDW_DisableTintoraFunc", 1}, {"QxGDW_TintoraMode", 0x400},       {"QxGDW_TintoraLevel", 5},
-    {"QxGDW_TintoraColor", 0x00A08070}, {"QxGDW_MedianFilter", 2},       {"QxGDW_CinematicMode", 3},
-    {"QxGDW_TonalAdjustment", 0x102030}, {"QxGDW_OverlayDisplayDevice", 0x28},
-    {"QxGDW_OverlayBrightness", 11},  {"QxGDW_OverlayContrast", 12},     {"QxGDW_OverlayHue", 13},
-    {"QxGDW_OverlaySaturation", 14},  {"QxGDW_NonlinearScaling", 15},
+    {"QxGDW_DisableTintoraFunc", 1},
+    {"QxGDW_TintoraMode", 0x400},
+    {"QxGDW_TintoraLevel", 5},
+    {"QxGDW_TintoraColor", 0x00A08070},
+    {"QxGDW_MedianFilter", 2},
+    {"QxGDW_CinematicMode", 3},
+    {"QxGDW_TonalAdjustment", 0x102030},
+    {"QxGDW_OverlayDisplayDevice", 0x28},
+    {"QxGDW_OverlayBrightness", 11},
+    {"QxGDW_OverlayContrast", 12},
+    {"QxGDW_OverlayHue", 13},
+    {"QxGDW_OverlaySaturation", 14},
+    {"QxGDW_NonlinearScaling", 15},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -469,7 +583,8 @@ class RegisterDumpTest : public VideoColourTest
     {
         std::vector<uint32_t> writes;
         for (const simhw::Access &a : hw_->Log().Entries())
-            if (a.space == simhw::Space::Mmio && a.op == simhw::Op::Write && a.offset == offset && a.width == 1)
+            if (a.space == simhw::Space::Mmio && a.op == simhw::Op::Write && a.offset == offset &&
+                a.width == 1)
                 writes.push_back(a.value);
         return writes;
     }
@@ -523,6 +638,7 @@ TEST_F(RegisterDumpTest, RequestZeroRestoresTheWindowAndReadsNothing)
 TEST_F(RegisterDumpTest, CallersWithoutTheirOwnDeviceAreDenied)
 {
     const D3DKMT_HANDLE device = NewDevice();
+    QxgmDevice *const record = DeviceRecord(device);
     const HANDLE owner = PsGetCurrentProcessId();
     struct Case {
         const char *name;
@@ -542,15 +658,13 @@ TEST_F(RegisterDumpTest, CallersWithoutTheirOwnDeviceAreDenied)
         SCOPED_TRACE(c.name);
         simnt::SwitchProcess(c.process);
         hw_->Log().Clear();
-        std::vector<UCHAR> record = Record(1);
-        const NTSTATUS status =
-            c.viaGraphicsKernel
-                ? simdxgk::Escape(index_, c.withDevice ? DeviceRecord(device) : nullptr, 0, record.data(), 520,
-                                  nullptr)
-                : Escape(record.data(), 520, 0, c.withDevice ? device : 0);
+        std::vector<UCHAR> dump = Record(1);
+        const NTSTATUS status = c.viaGraphicsKernel ? simdxgk::Escape(index_, c.withDevice ? record : nullptr,
+                                                                      0, dump.data(), 520, nullptr)
+                                                    : Escape(dump.data(), 520, 0, c.withDevice ? device : 0);
         EXPECT_EQ(status, c.status);
         const bool served = c.status == STATUS_SUCCESS;
-        EXPECT_EQ(record, served ? Expected(1) : Record(1));
+        EXPECT_EQ(dump, served ? Expected(1) : Record(1));
         EXPECT_EQ(ByteWrites(0x862A).empty(), !served);
         simnt::SwitchProcess(owner);
     }
@@ -583,7 +697,8 @@ TEST_P(DumpChipTest, OtherGenerationsReadNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, DumpChipTest,
-                         ::testing::Values(DumpChip{"Family9", Family9Board}, DumpChip{"Family17", Family17Board}),
+                         ::testing::Values(DumpChip{"Family9", Family9Board},
+                                           DumpChip{"Family17", Family17Board}),
                          [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace
