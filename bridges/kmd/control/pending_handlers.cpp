@@ -30,11 +30,6 @@ NTSTATUS QxgmOverlayColourEscape(QxgmAdapter *, QxgmUtilPacket *)
     NotBuilt("QxgmOverlayColourEscape");
     return STATUS_NOT_IMPLEMENTED;
 }
-NTSTATUS QxgmProfileEscape(QxgmAdapter *, QxgmUtilPacket *)
-{
-    NotBuilt("QxgmProfileEscape");
-    return STATUS_NOT_IMPLEMENTED;
-}
 NTSTATUS QxgmTintoraEscape(QxgmAdapter *, QxgmUtilPacket *)
 {
     NotBuilt("QxgmTintoraEscape");

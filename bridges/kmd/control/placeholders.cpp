@@ -7,4 +7,3 @@ VOID QxgmApplyColourDefaults(QxgmAdapter *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmApplyColourDefaults\n");
 }
-VOID QxgmFreeAppProfileTables() {}

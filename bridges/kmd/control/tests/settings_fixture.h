@@ -2,11 +2,15 @@
 // Utility packets of any input and output length, as a settings utility
 // sends them through D3DKMTEscape, with the answer decoded.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "control_fixture.h"
+#include "profdb.h"
 #include "sim/registry_hive.h"
+#include "sim/sandbox.h"
 
 struct SettingsAnswer {
     ULONG result;     // the packet's result word without bit 30
@@ -53,4 +57,35 @@ class SettingsTest : public ControlTest
         return sim::reg::ReadDword(DriverKey(), name, value);
     }
     void DeleteOption(const std::string &name) const { sim::reg::DeleteValue(DriverKey(), name); }
+
+    // The profile database of the description, enciphered with the
+    // project's key, in the system directory, and the key option under the
+    // adapter's driver key, as the user-mode drivers find them.
+    void InstallProfileDatabase(const std::string &description)
+    {
+        std::filesystem::create_directories(sim::sandbox::HostPath("c:\\windows\\system32"));
+        std::string error;
+        ASSERT_TRUE(profdb::ReadKeyFile(QX_PROJECT_KEY_FILE, &key_, &error)) << error;
+        std::ifstream in(QX_PROJECT_KEY_FILE);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != '#')
+                keyText_ = line;
+        sim::reg::SeedString(DriverKey(), "QxGSZ_AppProfileKey", keyText_);
+        profdb::Database db;
+        ASSERT_TRUE(profdb::ParseDescription(description, &db, &error)) << error;
+        PutSystemFile("QxApp.cfg", profdb::BuildDatabaseFile(db, key_));
+    }
+    static std::string SystemFile(const char *name)
+    {
+        return sim::sandbox::HostPath(std::string("c:\\windows\\system32\\") + name);
+    }
+    static void PutSystemFile(const char *name, const std::vector<uint8_t> &bytes)
+    {
+        std::ofstream(SystemFile(name), std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    profdb::Key key_{};
+    std::string keyText_;
 };
