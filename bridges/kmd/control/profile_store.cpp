@@ -405,7 +405,7 @@ HRESULT QxgmProfileGetNames(NamesRequest *request)
     }
     request->NameLength = CharsOf(name);
     request->PathLength = CharsOf(path);
-    if (request->NameLength >= request->NameCapacity || request->PathLength >= request->PathCapacity)
+    if (request->NameLength > request->NameCapacity || request->PathLength > request->PathCapacity)
         return kStringTooLong;
     std::memcpy(request->Name, name ? name : u"", (request->NameLength + 1) * sizeof(WCHAR));
     std::memcpy(request->Path, path ? path : u"", (request->PathLength + 1) * sizeof(WCHAR));

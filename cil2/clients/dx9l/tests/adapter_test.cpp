@@ -183,27 +183,13 @@ TEST_F(AdapterTest, AnAdapterOpenGetsWhatAUtilitySetInTheKernelStore)
 
     const HANDLE utility = simnt::StartProcess();
     auto send = [&](std::vector<uint32_t> input, uint32_t *answer) {
-        simnt::SwitchProcess(utility);
-        D3DKMT_OPENADAPTERFROMHDC open = {};
-        open.hDc = simd3dkmt::DisplayDc(index_);
-        EXPECT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
         QxgmUtilPacket packet = {};
         packet.FunctionCode = QXGM_UTIL_3D_SETTINGS;
         packet.InputBuffer = uint32_t(reinterpret_cast<uintptr_t>(input.data()));
         packet.InputSize = uint32_t(input.size() * 4);
         packet.OutputBuffer = uint32_t(reinterpret_cast<uintptr_t>(answer));
         packet.OutputSize = answer ? 4 : 0;
-        packet.Tag = QXGM_UTIL_TAG;
-        D3DKMT_ESCAPE escape = {};
-        escape.hAdapter = open.hAdapter;
-        escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
-        escape.pPrivateDriverData = &packet;
-        escape.PrivateDriverDataSize = sizeof packet;
-        EXPECT_EQ(D3DKMTEscape(&escape), STATUS_SUCCESS);
-        D3DKMT_CLOSEADAPTER close = {open.hAdapter};
-        EXPECT_EQ(D3DKMTCloseAdapter(&close), STATUS_SUCCESS);
-        simnt::SwitchProcess(simnt::SystemProcessId());
-        return packet.FunctionCode & ~QXGM_UTIL_RESULT_BIT;
+        return UtilityEscape(utility, &packet);
     };
     // Sub-code 80: the name field at byte 4, the path field at byte 516.
     std::vector<uint32_t> add(2564 / 4, 0);
