@@ -8,7 +8,8 @@ alone. The rules:
 
   platform/         includes no deliverable (bridges/, cil2/, MAMM_Wrapper/, utilities/)
   cil2/wire/        is freestanding: only other wire headers and the platform's base types
-  bridges/kmd/      reaches cil2 only through cil2/wire/ and cil2/resource/
+  bridges/kmd/      reaches cil2 only through cil2/wire/, cil2/resource/ and the freestanding
+                    profile code of cil2/profile/ (its OS loading, profile_os.h, excepted)
   cil2/ (core)      never includes cil2/clients/ or bridges/
   clients           (cil2/clients/dx9l, cil2/clients/dx10, bridges/opengl) never include
                     each other or bridges/kmd/
@@ -46,8 +47,9 @@ def broken_rule(src, dst):
             return 'cil2/wire is freestanding (base types only)'
         return None
     if under(src, 'bridges/kmd/'):
-        if under(dst, 'cil2/') and not under(dst, 'cil2/wire/', 'cil2/resource/'):
-            return 'the kernel driver reaches cil2 only through wire/ and resource/'
+        if dst == 'cil2/profile/profile_os.h' or (
+                under(dst, 'cil2/') and not under(dst, 'cil2/wire/', 'cil2/resource/', 'cil2/profile/')):
+            return 'the kernel driver reaches cil2 only through wire/, resource/ and the freestanding profile code'
         if under(dst, *CLIENTS):
             return 'the kernel driver includes no client'
         return None

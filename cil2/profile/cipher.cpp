@@ -134,3 +134,43 @@ void profDecryptBlock(const CilProfileKeySchedule *schedule, uint8_t block[16])
     InvSubShift(block);
     AddRoundKey(block, schedule->roundKey[0]);
 }
+
+namespace
+{
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+void profWipe(volatile void *bytes, uint32_t count)
+{
+    volatile uint8_t *p = static_cast<volatile uint8_t *>(bytes);
+    for (uint32_t i = 0; i < count; i++)
+        p[i] = 0;
+}
+
+bool profExpandKeyText(const char text[64], CilProfileKeySchedule *schedule)
+{
+    uint8_t key[32];
+    bool sound = true;
+    for (uint32_t i = 0; i < 64 && sound; i += 2) {
+        const int high = HexDigit(text[i]), low = high < 0 ? -1 : HexDigit(text[i + 1]);
+        if (low < 0)
+            sound = false;
+        else
+            key[i / 2] = static_cast<uint8_t>(high * 16 + low);
+    }
+    if (sound)
+        profExpandDecryptKey(key, schedule);
+    profWipe(key, sizeof(key));
+    return sound;
+}

@@ -16,5 +16,12 @@ static_assert(sizeof(CilProfileKeySchedule) == 240, "decryption key schedule is 
 // Expands a 256-bit key into the decryption key schedule.
 void profExpandDecryptKey(const uint8_t key[32], CilProfileKeySchedule *schedule);
 
+// Expands the key written as 64 hexadecimal digits (text[0] to text[63]);
+// false, with nothing expanded, when any of them is not one.
+bool profExpandKeyText(const char text[64], CilProfileKeySchedule *schedule);
+
+// Clears key material so that no copy outlives its use.
+void profWipe(volatile void *bytes, uint32_t count);
+
 // Deciphers one 16-byte block in place.
 void profDecryptBlock(const CilProfileKeySchedule *schedule, uint8_t block[16]);

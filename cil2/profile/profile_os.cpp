@@ -41,23 +41,6 @@ HRESULT FindFile(void *, const WCHAR *path, uint32_t *found)
 
 const CilProfileServices kOsServices = {nullptr, Allocate, Release, ModuleVersion, FindFile};
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-void Wipe(volatile uint8_t *bytes, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; i++)
-        bytes[i] = 0;
-}
-
 } // namespace
 
 const CilProfileServices *profOsServices()
@@ -71,22 +54,9 @@ HRESULT profReadKey(__CilDevice *device, CilProfileKeySchedule *schedule)
     if (osReadOption(device, 0, kProfKeyOptionName, text) != kOsOk)
         return E_FAIL;
     // String options read back ending in a backslash.
-    uint8_t key[32];
-    HRESULT hr = S_OK;
-    for (uint32_t i = 0; i < 64 && hr == S_OK; i += 2) {
-        const int high = HexDigit(text[i]), low = high < 0 ? -1 : HexDigit(text[i + 1]);
-        if (low < 0)
-            hr = E_FAIL;
-        else
-            key[i / 2] = static_cast<uint8_t>(high * 16 + low);
-    }
-    if (hr == S_OK && text[64] != '\\' && text[64] != 0)
-        hr = E_FAIL;
-    if (hr == S_OK)
-        profExpandDecryptKey(key, schedule);
-    Wipe(key, sizeof(key));
-    Wipe(reinterpret_cast<uint8_t *>(text), sizeof(text));
-    return hr;
+    const bool sound = (text[64] == '\\' || text[64] == 0) && profExpandKeyText(text, schedule);
+    profWipe(text, sizeof(text));
+    return sound ? S_OK : E_FAIL;
 }
 
 HRESULT profLoadDatabase(__CilDevice *device, const WCHAR *fileName, uint32_t fromModuleDirectory,
@@ -115,7 +85,7 @@ HRESULT profLoadDatabase(__CilDevice *device, const WCHAR *fileName, uint32_t fr
             }
         }
     }
-    Wipe(reinterpret_cast<uint8_t *>(&key), sizeof(key));
+    profWipe(&key, sizeof(key));
     osFreeMem(image);
     return hr;
 }

@@ -11,6 +11,12 @@
 #include "sim/nt_sim.h"
 #include "sim/sandbox.h"
 
+#ifndef STATUS_UNEXPECTED_IO_ERROR
+#define STATUS_UNEXPECTED_IO_ERROR ((NTSTATUS)0xC00000E9L)
+#endif
+#ifndef STATUS_DISK_FULL
+#define STATUS_DISK_FULL ((NTSTATUS)0xC000007FL)
+#endif
 #ifndef STATUS_INVALID_INFO_CLASS
 #define STATUS_INVALID_INFO_CLASS ((NTSTATUS)0xC0000003L)
 #endif
@@ -32,6 +38,22 @@ std::vector<FileObject *> &OpenFiles()
 {
     static auto *files = new std::vector<FileObject *>;
     return *files;
+}
+
+// Countdowns of the injected read and write failures (0: none armed).
+unsigned &FileReadFailureCountdown()
+{
+    static unsigned n = 0;
+    return n;
+}
+unsigned &FileWriteFailureCountdown()
+{
+    static unsigned n = 0;
+    return n;
+}
+bool InjectedFailure(unsigned &countdown)
+{
+    return countdown != 0 && --countdown == 0;
 }
 
 void CloseFile(void *object)
@@ -135,12 +157,24 @@ bool WriteSandboxFile(const std::string &windowsPath, const std::string &content
     return static_cast<bool>(out);
 }
 
+void FailFileRead(unsigned n)
+{
+    FileReadFailureCountdown() = n;
+}
+
+void FailFileWrite(unsigned n)
+{
+    FileWriteFailureCountdown() = n;
+}
+
 namespace detail
 {
 void ResetFiles()
 {
     // ResetHandles has closed every file already; forget any stragglers.
     OpenFiles().clear();
+    FileReadFailureCountdown() = 0;
+    FileWriteFailureCountdown() = 0;
 }
 } // namespace detail
 } // namespace simnt
@@ -244,6 +278,10 @@ NTSTATUS NTAPI ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRo
     auto *file = static_cast<FileObject *>(entry->object);
     if (!Reads(file->access))
         return STATUS_ACCESS_DENIED;
+    if (InjectedFailure(FileReadFailureCountdown())) {
+        Complete(IoStatusBlock, STATUS_UNEXPECTED_IO_ERROR, 0);
+        return STATUS_UNEXPECTED_IO_ERROR;
+    }
     uint64_t offset = file->position;
     if (ByteOffset && !IsSentinel(ByteOffset, FILE_USE_FILE_POINTER_POSITION)) {
         if (ByteOffset->QuadPart < 0)
@@ -279,6 +317,11 @@ NTSTATUS NTAPI ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcR
     auto *file = static_cast<FileObject *>(entry->object);
     if (!Writes(file->access))
         return STATUS_ACCESS_DENIED;
+    // A full disk: nothing of the data reaches the file.
+    if (InjectedFailure(FileWriteFailureCountdown())) {
+        Complete(IoStatusBlock, STATUS_DISK_FULL, 0);
+        return STATUS_DISK_FULL;
+    }
     uint64_t offset = file->position;
     // Append-only handles and the end-of-file offset write at the end.
     if (!(file->access & FILE_WRITE_DATA) || IsSentinel(ByteOffset, FILE_WRITE_TO_END_OF_FILE))

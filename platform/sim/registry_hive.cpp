@@ -267,6 +267,10 @@ void Reset()
 {
     Root().children.clear();
     Root().values.clear();
+    // A machine's hive always names its system folder; the user-mode
+    // stand-in's system directory lies below it.
+    SeedString(std::string(kMachine) + "\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "SystemRoot",
+               "C:\\WINDOWS");
 }
 
 } // namespace sim::reg

@@ -253,6 +253,17 @@ bool ParseKey(const std::string &hex, Key *key)
     return true;
 }
 
+std::string KeyText(const Key &key)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : key) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
 bool ReadKeyFile(const std::string &path, Key *key, std::string *error)
 {
     std::ifstream in(path);

@@ -55,6 +55,8 @@ inline std::vector<uint8_t> BuildDatabaseFile(const Database &db, const Key &key
 
 // 64 hexadecimal digits (surrounding white space ignored).
 bool ParseKey(const std::string &hex, Key *key);
+// The key as the 64 hexadecimal digits of the key option.
+std::string KeyText(const Key &key);
 // The first line of the project's key file that is not a comment.
 bool ReadKeyFile(const std::string &path, Key *key, std::string *error);
 

@@ -25,11 +25,6 @@ VOID FamilyNotBuilt(PCSTR name, QxgmPrivateRequest *request, ULONG *status)
 
 } // namespace
 
-NTSTATUS QxgmProfileEscape(QxgmAdapter *, QxgmUtilPacket *)
-{
-    NotBuilt("QxgmProfileEscape");
-    return STATUS_NOT_IMPLEMENTED;
-}
 
 VOID QxgmDisplayOptionIoctl(QxgmAdapter *, QxgmPrivateRequest *request, ULONG, ULONG *status)
 {

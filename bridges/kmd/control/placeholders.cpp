@@ -3,4 +3,3 @@
 #include "core/adapter.h"
 #include "services/services.h"
 
-VOID QxgmFreeAppProfileTables() {}

@@ -293,15 +293,19 @@ TEST_F(Settings3DFlowTest, ASetIsReadBackAndAFailedWriteIsReported)
     EXPECT_EQ(Send(QXGM_UTIL_3D_SETTINGS, {106, 0}, 4).output[0], 1u | 0x10 | 0x100);
 }
 
-// The application-profile sub-codes are the store's, packet and all.
+// The application-profile sub-codes are the store's, packet and all: the
+// first and the last answer from a database with the global record alone.
 TEST_F(Settings3DFlowTest, ProfileSubCodesGoToTheStore)
 {
-    for (ULONG subCode : {71u, 76u, 82u}) {
-        SCOPED_TRACE(subCode);
-        sim::debug::Clear();
-        Send(QXGM_UTIL_3D_SETTINGS, {subCode}, 4);
-        EXPECT_EQ(HandlersRun(), std::vector<std::string>{"QxgmProfileEscape"});
-    }
+    InstallProfileDatabase("data-length 8\n");
+    sim::debug::Clear();
+    EXPECT_EQ(Send(QXGM_UTIL_3D_SETTINGS, {71}, 4).output, std::vector<ULONG>{8});
+    EXPECT_EQ(Send(QXGM_UTIL_3D_SETTINGS, {76}, 4).output, std::vector<ULONG>{0});
+    const SettingsAnswer names = Send(QXGM_UTIL_3D_SETTINGS, {82, 1, 0}, 2560);
+    EXPECT_EQ(names.result, kAnswerSuccess);
+    EXPECT_EQ(names.outputSize, 2560u);
+    EXPECT_EQ(names.output[0] & 0xFFFF, 0u); // the global record has no name
+    EXPECT_EQ(HandlersRun(), std::vector<std::string>{});
 }
 
 // Two adapters linked as one chain, opened from the lead's display.

@@ -9,34 +9,17 @@ namespace
 
 using StereoTest = SettingsTest;
 
-struct StereoCase {
-    const char *name;
-    std::vector<ULONG> input;
-    ULONG inputBytes; // 0: the words' size
-    ULONG outputBytes;
-    ULONG result;
-    ULONG outputSize; // 0xFFFFFFFF: left as the caller gave it
-    std::vector<ULONG> output;
-};
+using StereoCase = PacketCase;
 
 class StereoAnswerTest : public SettingsTest, public testing::WithParamInterface<StereoCase>
 {
 };
 
-constexpr ULONG kUnchanged = 0xFFFFFFFF;
+constexpr ULONG kUnchanged = kOutputSizeKept;
 
 TEST_P(StereoAnswerTest, AnswersAndSizes)
 {
-    const StereoCase &c = GetParam();
-    const ULONG inputBytes = c.inputBytes ? c.inputBytes : static_cast<ULONG>(c.input.size() * 4);
-    SettingsAnswer answer = Send(QXGM_UTIL_STEREO, c.input, inputBytes, c.outputBytes);
-    EXPECT_EQ(answer.result, c.result);
-    EXPECT_EQ(answer.outputSize, c.outputSize == kUnchanged ? c.outputBytes : c.outputSize);
-    for (size_t i = 0; i < c.output.size(); i++)
-        EXPECT_EQ(answer.output[i], c.output[i]) << "word " << i;
-    // Nothing past the answer is written.
-    for (size_t i = c.output.size(); i < answer.output.size(); i++)
-        EXPECT_EQ(answer.output[i], 0xEEEEEEEEu) << "word " << i;
+    ExpectAnswer(QXGM_UTIL_STEREO, GetParam());
 }
 
 const ULONG kEE = 0xEEEEEEEE;

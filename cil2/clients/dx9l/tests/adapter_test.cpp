@@ -171,4 +171,45 @@ TEST_F(AdapterTest, AHostHookInTheAdapterRecordIsNeverCalled)
     EXPECT_FALSE(g_hookCalled);
 }
 
+// A settings utility, in a process of its own, adds the running executable
+// as a user application and sets two of its values through the kernel
+// driver's profile store; the store rewrites "QxUserApp.cfg", and the next
+// adapter open, in the application's process, gets the values.
+TEST_F(AdapterTest, AnAdapterOpenGetsWhatAUtilitySetInTheKernelStore)
+{
+    ASSERT_EQ(runtime_->Open(), S_OK);
+    EXPECT_EQ(Adapter()->settings[0], 1u); // the built-in default
+    ASSERT_EQ(runtime_->Close(), S_OK);
+
+    const HANDLE utility = simnt::StartProcess();
+    auto send = [&](std::vector<uint32_t> input, uint32_t *answer) {
+        QxgmUtilPacket packet = {};
+        packet.FunctionCode = QXGM_UTIL_3D_SETTINGS;
+        packet.InputBuffer = uint32_t(reinterpret_cast<uintptr_t>(input.data()));
+        packet.InputSize = uint32_t(input.size() * 4);
+        packet.OutputBuffer = uint32_t(reinterpret_cast<uintptr_t>(answer));
+        packet.OutputSize = answer ? 4 : 0;
+        return UtilityEscape(utility, &packet);
+    };
+    // Sub-code 80: the name field at byte 4, the path field at byte 516.
+    std::vector<uint32_t> add(2564 / 4, 0);
+    add[0] = 80;
+    const std::u16string name = u"Mine", path = u"c:\\app\\app.exe";
+    std::memcpy(reinterpret_cast<uint8_t *>(add.data()) + 4, name.data(), name.size() * 2);
+    std::memcpy(reinterpret_cast<uint8_t *>(add.data()) + 516, path.data(), path.size() * 2);
+    uint32_t id = 0;
+    ASSERT_EQ(send(add, &id), 1u);
+    EXPECT_EQ(id, 0x80000000u);
+    EXPECT_EQ(send({79, id, 0, 3}, nullptr), 1u);
+    EXPECT_EQ(send({79, id, 13, 12}, nullptr), 1u);
+    simnt::EndProcess(utility);
+
+    ASSERT_TRUE(std::filesystem::exists(SystemFile("QxUserApp.cfg")));
+    ASSERT_EQ(runtime_->Open(), S_OK);
+    EXPECT_EQ(Adapter()->settings[0], 3u);
+    EXPECT_EQ(Adapter()->settings[7], 12u);
+    // Values the utility left unset fall back to the global record's.
+    EXPECT_EQ(Adapter()->settings[4], 2u);
+}
+
 } // namespace

@@ -288,35 +288,21 @@ TEST_F(DeviceTest, StereoAdjustRequestsOfAUtilityReachTheSharedStateRecord)
 
     const HANDLE utility = simnt::StartProcess();
     auto adjust = [&](uint32_t setting, uint32_t direction) {
-        simnt::SwitchProcess(utility);
-        D3DKMT_OPENADAPTERFROMHDC open = {};
-        open.hDc = simd3dkmt::DisplayDc(index_);
-        EXPECT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
         uint32_t input[4] = {6, 0xFFFFFFFE, setting, direction};
         QxgmUtilPacket packet = {};
         packet.FunctionCode = 0x304D;
         packet.InputBuffer = uint32_t(reinterpret_cast<uintptr_t>(input));
         packet.InputSize = sizeof input;
-        packet.Tag = QXGM_UTIL_TAG;
-        D3DKMT_ESCAPE escape = {};
-        escape.hAdapter = open.hAdapter;
-        escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
-        escape.pPrivateDriverData = &packet;
-        escape.PrivateDriverDataSize = sizeof packet;
-        EXPECT_EQ(D3DKMTEscape(&escape), STATUS_SUCCESS);
-        D3DKMT_CLOSEADAPTER close = {open.hAdapter};
-        EXPECT_EQ(D3DKMTCloseAdapter(&close), STATUS_SUCCESS);
-        simnt::SwitchProcess(simnt::SystemProcessId());
-        return packet.FunctionCode;
+        return UtilityEscape(utility, &packet);
     };
     constexpr uint32_t up = 0x3F800000, down = 0xBF800000;
-    EXPECT_EQ(adjust(2, up), QXGM_UTIL_RESULT_BIT | 1);
-    EXPECT_EQ(adjust(0, up), QXGM_UTIL_RESULT_BIT | 1);
+    EXPECT_EQ(adjust(2, up), 1u);
+    EXPECT_EQ(adjust(0, up), 1u);
     EXPECT_EQ(*requests, 0x1u | 0x4u);
     // The front end carries out the toggle and clears its bit; the next
     // request turns the separation round.
     __atomic_fetch_and(requests, ~1u, __ATOMIC_SEQ_CST);
-    EXPECT_EQ(adjust(2, down), QXGM_UTIL_RESULT_BIT | 1);
+    EXPECT_EQ(adjust(2, down), 1u);
     EXPECT_EQ(*requests, 0x8u);
     simnt::EndProcess(utility);
 }

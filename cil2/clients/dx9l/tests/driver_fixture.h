@@ -170,6 +170,29 @@ class DriverTest : public ::testing::Test
     D3D9Device *Device() { return static_cast<D3D9Device *>(runtime_->DriverDevice()); }
     D3D9Adapter *Adapter() { return static_cast<D3D9Adapter *>(runtime_->DriverAdapter()); }
 
+    // Sends a utility packet as a settings utility in its own process does:
+    // the adapter opened from the display's device context, the escape, the
+    // close. The packet's result word, bit 30 removed.
+    uint32_t UtilityEscape(HANDLE process, QxgmUtilPacket *packet) const
+    {
+        simnt::SwitchProcess(process);
+        D3DKMT_OPENADAPTERFROMHDC open = {};
+        open.hDc = simd3dkmt::DisplayDc(index_);
+        EXPECT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
+        packet->Tag = QXGM_UTIL_TAG;
+        D3DKMT_ESCAPE escape = {};
+        escape.hAdapter = open.hAdapter;
+        escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
+        escape.pPrivateDriverData = packet;
+        escape.PrivateDriverDataSize = sizeof *packet;
+        EXPECT_EQ(D3DKMTEscape(&escape), STATUS_SUCCESS);
+        D3DKMT_CLOSEADAPTER close = {open.hAdapter};
+        EXPECT_EQ(D3DKMTCloseAdapter(&close), STATUS_SUCCESS);
+        simnt::SwitchProcess(simnt::SystemProcessId());
+        EXPECT_NE(packet->FunctionCode & QXGM_UTIL_RESULT_BIT, 0u);
+        return packet->FunctionCode & ~QXGM_UTIL_RESULT_BIT;
+    }
+
     // The class 1 codes of the escapes sent, in order.
     std::vector<uint32_t> ClassOneCodes() const
     {

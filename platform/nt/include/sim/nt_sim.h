@@ -108,6 +108,10 @@ SIM_API size_t OpenHandleCount();
 // Content of a sandbox file by its Windows path; false when it does not exist.
 SIM_API bool ReadSandboxFile(const std::string &windowsPath, std::string *content);
 SIM_API bool WriteSandboxFile(const std::string &windowsPath, const std::string &content);
+// The n-th ZwReadFile / ZwWriteFile from now (1 = the next) fails as a bad
+// sector or a full disk would, moving no data. 0 disarms.
+SIM_API void FailFileRead(unsigned n);
+SIM_API void FailFileWrite(unsigned n);
 
 // ---- Ports ----
 // Every byte written to the POST port 0x80, in order.

@@ -67,7 +67,8 @@ SIM_API bool ReadString(const std::string &path, const std::string &name, std::s
 // Joins a key path and a relative sub-path ("a\b" + "c\d").
 SIM_API std::string Join(const std::string &path, const std::string &sub);
 
-// Empties the hive.
+// Empties the hive but for what every machine has: "SystemRoot" ("C:\WINDOWS")
+// under "\Registry\Machine\SOFTWARE\Microsoft\Windows NT\CurrentVersion".
 SIM_API void Reset();
 
 } // namespace sim::reg
