@@ -197,10 +197,12 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
                 x->genHead[id] = -1;
                 continue;
             }
-            scDfEachDefOfReg(ctx, reg, out);
             if (id >= 0) {
+                scDfIndexKillAll(x, id, gen, kill);
                 x->stamp[id] = x->epoch;
                 x->genHead[id] = -1;
+            } else {
+                scDfEachDefOfReg(ctx, reg, out);
             }
         }
     }
