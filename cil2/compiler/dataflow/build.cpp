@@ -403,6 +403,15 @@ void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kil
                 x->stamp[id] = 0;
             return;
         }
+        if (plain) {
+            // The first plain write of the register in this walk: all its
+            // definitions leave, word by word, and its own come back.
+            scDfIndexKillAll(x, id, set, kill);
+            scDfEachOwnDef(ctx, reg, in, own);
+            x->stamp[id] = owns <= 1 ? x->epoch : 0;
+            x->only[id] = ownDef;
+            return;
+        }
     }
     LONG overrider = -2;
     bool failed = false;

@@ -35,6 +35,9 @@ HRESULT scDfSolveAlt(ScContext *ctx, LONG problem);
 // successor graph, with zeroed sets of the given word count.
 HRESULT scDfOrderFunctions(ScContext *ctx);
 HRESULT scDfPrepareFunction(ScContext *ctx, ULONG function, bool backward, ULONG words);
+// The callee of a call block with its records in place (its index in
+// *index), or null.
+ScFunction *scDfCalleeOf(ScContext *ctx, const ScBlock &b, LONG *index);
 // The record of a block in the current per-function record, or null.
 ScDfBlock *scDfRecordOf(ScFunction *f, LONG block);
 

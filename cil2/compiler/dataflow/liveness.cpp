@@ -197,10 +197,12 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
                 x->genHead[id] = -1;
                 continue;
             }
-            scDfEachDefOfReg(ctx, reg, out);
             if (id >= 0) {
+                scDfIndexKillAll(x, id, gen, kill);
                 x->stamp[id] = x->epoch;
                 x->genHead[id] = -1;
+            } else {
+                scDfEachDefOfReg(ctx, reg, out);
             }
         }
     }
@@ -277,6 +279,18 @@ HRESULT scBuildLiveSets(ScContext *ctx)
     }
     if (hr == S_OK)
         hr = scDfSolveBackward(ctx, 0, w->functionOrder, w->functionOrderCount, s->defCount, boundary);
+    // A call block's end is also the callee's entry: what the callee reads
+    // stays live over the block's own instructions (the walk of its
+    // interferences starts there).
+    for (ULONG i = 0; hr == S_OK && i < w->functionOrderCount; ++i) {
+        ScFunction *f = &w->functions[w->functionOrder[i]];
+        for (ULONG r = 0; r < f->df->recordCount; ++r) {
+            ScDfBlock &rec = f->df->records[r];
+            LONG callee = -1;
+            if (const ScFunction *cf = scDfCalleeOf(ctx, f->blocks[rec.block], &callee))
+                scDfMeetUnion(rec.c, cf->df->entry, &rec, words);
+        }
+    }
     scDfIndexDropReaders(ctx);
     scFree(&readers, ctx->options);
     scFree(&mem, ctx->options);
@@ -343,11 +357,18 @@ void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps)
         if (d == nullptr || !nodeOf(ctx, d->web, &node))
             continue;
         const ScWeb *web = scWebAt(ctx, d->web);
+        // A predicated write may leave the earlier value in place: a web
+        // with other definitions stays live across it.
+        const EuCondSlot *p = scDfPredicateOf(in);
+        const bool kills = p == nullptr || p->reg == scDfDefaultPredicate(ctx) ||
+                           (in->dst.kind == 1 && in->dst.reg == p->reg);
         if (vec) {
             if (comps == nullptr)
                 continue;
             // Writes to components nobody reads later are dropped.
             in->dst.writeMask &= comps[node];
+            if (!kills && web->defCount > 1)
+                continue;
             comps[node] = static_cast<UCHAR>(comps[node] & ~d->writeMask);
             if ((comps[node] & 15) == 0)
                 scSetRemove(live, node);
@@ -357,11 +378,6 @@ void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps)
             in->dst.reg = 6; // a write nobody reads
             in->dst.kind = 19;
         }
-        // A predicated write may leave the earlier value in place: a web
-        // with other definitions stays live across it.
-        const EuCondSlot *p = scDfPredicateOf(in);
-        const bool kills = p == nullptr || p->reg == scDfDefaultPredicate(ctx) ||
-                           (in->dst.kind == 1 && in->dst.reg == p->reg);
         bool ends = web->firstDef == def;
         if (!kills) {
             ends = web->defCount <= 1;

@@ -64,9 +64,9 @@ ScDfIndexScope::ScDfIndexScope(ScContext *ctx) : ctx_(ctx)
     ULONG table = 16;
     while (table < 2ull * n + 2)
         table *= 2;
-    // The index record, two hash tables, eleven arrays over the definitions
-    // (one entry more for the id starts) and the candidate buffer.
-    const ULONGLONG words = 2ull * table + 11ull * (static_cast<ULONGLONG>(n) + 1) + 2ull * n + 2;
+    // The index record, two hash tables, fourteen arrays over the
+    // definitions (one entry more for the id starts) and the candidate buffer.
+    const ULONGLONG words = 2ull * table + 14ull * (static_cast<ULONGLONG>(n) + 1) + 2ull * n + 2;
     const ULONGLONG bytes = sizeof(ScDfRegIndex) + words * sizeof(ULONG);
     if (bytes > 0x7FFFFFF0ull || scAlloc(&mem_, static_cast<ULONG>(bytes), ctx) != S_OK) {
         mem_ = nullptr;
@@ -96,6 +96,9 @@ ScDfIndexScope::ScDfIndexScope(ScContext *ctx) : ctx_(ctx)
     x->seen = take(n + 1);
     x->candAt = take(n + 1);
     x->candCount = take(n + 1);
+    x->maskAt = take(n + 1);
+    x->maskWord = take(n + 1);
+    x->maskBits = take(n + 1);
     x->cand = reinterpret_cast<LONG *>(take(2ull * n + 2));
     memset(x->regHeads, 0xFF, table * sizeof(LONG));
     memset(x->ownHeads, 0xFF, table * sizeof(LONG));
@@ -127,6 +130,20 @@ ScDfIndexScope::ScDfIndexScope(ScContext *ctx) : ctx_(ctx)
         x->candAt[id] = x->start[id]; // fill cursors for the lists
     for (ULONG d = 0; d < n; ++d)
         x->list[x->candAt[x->defId[d]]++] = static_cast<LONG>(d);
+    // The lists in index order give each register's words in order.
+    ULONG pairs = 0;
+    for (ULONG id = 0; id < x->ids; ++id) {
+        x->maskAt[id] = pairs;
+        for (ULONG i = x->start[id]; i < x->start[id + 1]; ++i) {
+            const ULONG d = static_cast<ULONG>(x->list[i]);
+            if (pairs == x->maskAt[id] || x->maskWord[pairs - 1] != d >> 5) {
+                x->maskWord[pairs] = d >> 5;
+                x->maskBits[pairs++] = 0;
+            }
+            x->maskBits[pairs - 1] |= 1u << (d & 31);
+        }
+    }
+    x->maskAt[x->ids] = pairs;
     for (ULONG d = n; d-- > 0;) {
         LONG &head = x->ownHeads[ownHash(defs[d].reg, defs[d].instr) & x->mask];
         x->ownNext[d] = head;

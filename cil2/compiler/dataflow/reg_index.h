@@ -20,6 +20,12 @@ struct ScDfRegIndex {
     LONG *defId;    // per definition: its register's id
     LONG *ownHeads; // (register, instruction) hash -> first definition
     LONG *ownNext;  // per definition: next of the same hash
+    // Each register's definitions as words of a set over the definitions:
+    // maskAt[id] .. maskAt[id + 1] index maskWord (the word) and maskBits
+    // (its bits), so a plain write ends them word by word.
+    ULONG *maskAt;
+    ULONG *maskWord;
+    ULONG *maskBits;
     // Walk state per id: while stamp[id] equals epoch, the walk's set holds
     // no definition of the register but only[id] (-1: none) and, where the
     // walk keeps a kill set, that set holds all of them; while seen[id]
@@ -75,6 +81,16 @@ inline ULONG scDfReaderHash(const ScDfRegIndex *x, const EuInstr *reader)
 {
     const ULONG h = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(reader)) * 0x85EBCA77u;
     return (h ^ (h >> 15)) & x->readerMask;
+}
+
+// Every definition of register id leaves set and, with a kill set, enters it.
+inline void scDfIndexKillAll(const ScDfRegIndex *x, LONG id, ULONG *set, ULONG *kill)
+{
+    for (ULONG i = x->maskAt[id]; i < x->maskAt[id + 1]; ++i) {
+        set[x->maskWord[i]] &= ~x->maskBits[i];
+        if (kill != nullptr)
+            kill[x->maskWord[i]] |= x->maskBits[i];
+    }
 }
 
 // The index of the current class when it matches its tables, or null.

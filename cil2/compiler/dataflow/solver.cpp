@@ -41,8 +41,9 @@ bool bitSet(const ULONG *bits, LONG i)
     return bits != nullptr && i >= 0 && ((bits[i >> 5] >> (i & 31)) & 1u);
 }
 
-// The callee of a call block, or null.
-ScFunction *calleeOf(ScContext *ctx, const ScBlock &b, LONG *index)
+} // namespace
+
+ScFunction *scDfCalleeOf(ScContext *ctx, const ScBlock &b, LONG *index)
 {
     if (!isCallBlock(b) || b.lastEu == nullptr)
         return nullptr;
@@ -53,6 +54,9 @@ ScFunction *calleeOf(ScContext *ctx, const ScBlock &b, LONG *index)
     ScFunction *f = &ctx->work->functions[c];
     return f->df != nullptr && f->df->records != nullptr ? f : nullptr;
 }
+
+namespace
+{
 
 void markAll(ScFunction *f)
 {
@@ -184,7 +188,7 @@ HRESULT Solve::forward(const ULONG *boundary)
                     if (pb == nullptr || r == nullptr)
                         continue;
                     LONG callee = -1;
-                    if (ScFunction *cf = calleeOf(ctx, *pb, &callee)) {
+                    if (ScFunction *cf = scDfCalleeOf(ctx, *pb, &callee)) {
                         p->meet(t, cf->df->exit, x, n);
                         // Around the call: what the calling block itself passes on.
                         if (mayBypass(f, *pb, callee, false))
@@ -200,7 +204,7 @@ HRESULT Solve::forward(const ULONG *boundary)
                 for (LONG s : blk->succ)
                     markBlock(f, s);
                 LONG callee = -1;
-                if (ScFunction *cf = calleeOf(ctx, *blk, &callee)) {
+                if (ScFunction *cf = scDfCalleeOf(ctx, *blk, &callee)) {
                     markAll(cf);
                     if (cf == f)
                         if (ScDfBlock *r2 = scDfRecordOf(f, 2))
@@ -254,7 +258,7 @@ HRESULT Solve::backward(const ULONG *boundary)
                     if (sb == nullptr || r == nullptr)
                         continue;
                     LONG callee = -1;
-                    if (ScFunction *cf = calleeOf(ctx, *sb, &callee)) {
+                    if (ScFunction *cf = scDfCalleeOf(ctx, *sb, &callee)) {
                         // The calling block's own reads and writes come
                         // before the callee's entry.
                         memcpy(tmp, cf->df->entry, n * sizeof(ULONG));
@@ -274,7 +278,7 @@ HRESULT Solve::backward(const ULONG *boundary)
                 for (ULONG s = 0; s < SC_MAX_PREDECESSORS && blk->pred[s] != -1; ++s)
                     markBlock(f, blk->pred[s]);
                 LONG callee = -1;
-                if (ScFunction *cf = calleeOf(ctx, *blk, &callee))
+                if (ScFunction *cf = scDfCalleeOf(ctx, *blk, &callee))
                     markAll(cf);
                 if (x->block == 0) {
                     p->transfer(df->entry, x, x, n);

@@ -67,7 +67,8 @@ class Reference
                 out.insert(defs_[d]);
         return out;
     }
-    // Definitions live at the end of a block (a call block: once the call returned).
+    // Definitions live at the end of a block (a call block: into its callee
+    // and once the call returned).
     std::set<DefKey> liveOut(LONG fn, LONG block) const
     {
         std::set<DefKey> out;
@@ -115,6 +116,69 @@ class Reference
                 r.push_back({in->guard.reg, SC_SLOT_PREDICATE, 0, 15});
         }
         return r;
+    }
+    // The definitions an instruction's writes end, walking backwards.
+    std::vector<DefKey> kills(const EuInstr *in) const
+    {
+        std::vector<DefKey> out;
+        auto it = nodeOf_.find(in);
+        if (it != nodeOf_.end())
+            for (size_t d : killDefs_[it->second])
+                out.push_back(defs_[d]);
+        return out;
+    }
+    // Geometry shaders: the components of each definition that some read
+    // takes, followed component by component along every path (a plain write
+    // of a component ends it there, in any block).
+    std::map<DefKey, ULONG> componentsRead() const
+    {
+        const size_t n = nodes_.size(), m = defs_.size() * 4;
+        std::vector<std::vector<bool>> in(n, std::vector<bool>(m, false)), out = in;
+        std::vector<std::vector<size_t>> preds(n);
+        for (size_t i = 0; i < n; ++i)
+            for (size_t s : nodes_[i].succ)
+                preds[s].push_back(i);
+        std::vector<bool> boundary(m, false);
+        for (size_t d = 0; d < defs_.size(); ++d)
+            for (ULONG c = 0; c < 4; ++c)
+                boundary[4 * d + c] = defs_[d].instr == scDefEntry();
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (size_t i = 0; i < n; ++i) {
+                const bool entry = nodes_[i].fn == 0 && nodes_[i].block == 0 && nodes_[i].instr == nullptr;
+                std::vector<bool> inSet = entry ? boundary : std::vector<bool>(m, false);
+                for (size_t p : preds[i])
+                    for (size_t k = 0; k < m; ++k)
+                        if (out[p][k])
+                            inSet[k] = true;
+                std::vector<bool> o = inSet;
+                if (const EuInstr *ins = nodes_[i].instr)
+                    for (ULONG r : writes(ins))
+                        for (size_t d = 0; d < defs_.size(); ++d)
+                            for (ULONG c = 0; c < 4; ++c) {
+                                if (defs_[d].reg != r || !((ins->dst.writeMask >> c) & 1))
+                                    continue;
+                                if (defs_[d].instr == ins)
+                                    o[4 * d + c] = true;
+                                else if (plain(ins))
+                                    o[4 * d + c] = false;
+                            }
+                if (inSet != in[i] || o != out[i]) {
+                    in[i] = inSet;
+                    out[i] = o;
+                    changed = true;
+                }
+            }
+        }
+        std::map<DefKey, ULONG> read;
+        for (size_t i = 0; i < n; ++i)
+            if (const EuInstr *ins = nodes_[i].instr)
+                for (const Read &r : reads(ins))
+                    for (size_t d = 0; d < defs_.size(); ++d)
+                        for (ULONG c = 0; c < 4; ++c)
+                            if (defs_[d].reg == r.reg && ((r.mask >> c) & 1) && in[i][4 * d + c])
+                                read[defs_[d]] |= 1u << c;
+        return read;
     }
     std::vector<ULONG> writes(const EuInstr *in) const
     {
@@ -355,7 +419,9 @@ class Reference
         for (size_t d = 0; d < m; ++d)
             index[defs_[d]] = d;
         // What each node reads, and kills, as definition indices.
-        std::vector<std::vector<size_t>> readDefs(n), killDefs(n);
+        std::vector<std::vector<size_t>> readDefs(n);
+        std::vector<std::vector<size_t>> &killDefs = killDefs_;
+        killDefs.assign(n, {});
         for (size_t i = 0; i < n; ++i) {
             const EuInstr *in = nodes_[i].instr;
             if (in == nullptr)
@@ -401,7 +467,9 @@ class Reference
                 blockEnd_[e.first] = liveOut[e.second];
                 continue;
             }
-            std::vector<bool> s(m, false);
+            // Live at the call: what the callee reads, and what is live
+            // once it returned.
+            std::vector<bool> s = liveOut[e.second];
             for (size_t h : ret->second)
                 for (size_t d = 0; d < m; ++d)
                     if (liveIn[h][d])
@@ -417,6 +485,7 @@ class Reference
     std::map<const EuInstr *, size_t> nodeOf_;
     std::vector<DefKey> defs_;
     std::vector<std::vector<bool>> in_;
+    std::vector<std::vector<size_t>> killDefs_; // per node
     std::map<std::pair<LONG, LONG>, size_t> blockEndNode_;
     std::map<std::pair<LONG, LONG>, std::vector<size_t>> callReturn_;
     std::map<std::pair<LONG, LONG>, std::vector<bool>> blockEnd_;

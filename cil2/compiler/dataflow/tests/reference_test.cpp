@@ -87,6 +87,8 @@ void expectTablesMatch(ScContext *ctx, LONG cls, bool liveSets)
 // the instructions' writes and the reference's reaching reads) has its web
 // in the set, and a web of one temporary's definition is in it only while
 // that is live (or its definition lies in the callee of the block's call).
+// Geometry shaders walk with each web's live components: a write keeps
+// every component that a later read takes of it.
 void expectBackwardStepsMatch(ScContext *ctx)
 {
     scSelectRegClass(ctx, 0);
@@ -94,11 +96,33 @@ void expectBackwardStepsMatch(ScContext *ctx)
     ScDefUseSet *s = scCurrentSet(ctx);
     const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
     ScWork *w = ctx->work;
+    const bool vec = scIsGeometry(ctx);
     for (ULONG i = 0; i < s->webCount; ++i)
         scWebAt(ctx, static_cast<LONG>(i))->node = i;
     std::map<DefKey, LONG> webOf;
-    for (ULONG d = 0; d < s->defCount; ++d)
+    std::map<DefKey, ULONG> maskOf;
+    for (ULONG d = 0; d < s->defCount; ++d) {
         webOf[{defs[d].instr, defs[d].reg}] = defs[d].web;
+        maskOf[{defs[d].instr, defs[d].reg}] = vec ? defs[d].writeMask & 15 : 15;
+    }
+    // What the reference says, taken before the walk narrows any write.
+    struct Step {
+        std::vector<DefKey> kills;
+        std::set<DefKey> reads;
+    };
+    struct Walk {
+        ULONG f;
+        LONG b;
+        std::set<DefKey> liveOut;
+        std::set<LONG> fromCallee;
+    };
+    std::map<const EuInstr *, Step> steps;
+    std::map<const EuInstr *, ULONG> needed; // components of a write read later
+    if (vec)
+        for (const auto &e : ref.componentsRead())
+            if (scIsRealInstr(e.first.instr) && !scIsOutputRegister(e.first.reg))
+                needed[e.first.instr] |= e.second;
+    std::vector<Walk> walks;
     for (ULONG f = 0; f < ctx->functionCount; ++f) {
         ScFunction *fn = &w->functions[f];
         for (ULONG r = 0; fn->df != nullptr && r < fn->df->recordCount; ++r) {
@@ -106,49 +130,66 @@ void expectBackwardStepsMatch(ScContext *ctx)
             const ScBlock &blk = fn->blocks[b];
             if (blk.firstEu == nullptr)
                 continue;
-            std::set<DefKey> want = ref.liveOut(static_cast<LONG>(f), b);
+            Walk walk{f, b, ref.liveOut(static_cast<LONG>(f), b), {}};
             // What a call block's callee defines is live at its end but the
             // walk back never passes that definition: its web stays in.
-            std::set<LONG> fromCallee;
             if (blk.kind == SC_FLOW_CALL || blk.kind == SC_FLOW_CALL_COND)
-                for (const DefKey &k : want)
+                for (const DefKey &k : walk.liveOut)
                     if (!ref.reaching(blk.lastEu, k.reg).count(k))
-                        fromCallee.insert(webOf[k]);
-            std::vector<ULONG> live(scSetWords(s->webCount) + 1, 0);
-            for (const DefKey &k : want)
-                scSetAdd(live.data(), static_cast<ULONG>(webOf[k]));
-            for (EuInstr *in = blk.lastEu; in != nullptr; in = in->prev) {
-                scUpdateLiveSet(ctx, in, live.data(), nullptr);
-                const EuCondSlot *p = in->cond[0].flags & EU_COND_ACTIVE ? &in->cond[0] : nullptr;
-                for (ULONG reg : ref.writes(in))
-                    for (auto it = want.begin(); it != want.end();)
-                        it = it->reg == reg && (p == nullptr || it->instr == in) ? want.erase(it)
-                                                                                 : std::next(it);
+                        walk.fromCallee.insert(webOf[k]);
+            walks.push_back(walk);
+            for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
+                Step &st = steps[in];
+                st.kills = ref.kills(in);
                 for (const dfref::Read &rd : ref.reads(in))
-                    for (const DefKey &k : ref.reaching(in, rd.reg))
-                        want.insert(k);
-                std::set<LONG> wantWebs;
-                for (const DefKey &k : want) {
-                    wantWebs.insert(webOf[k]);
-                    EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf[k])))
-                        << "function " << f << " block " << b << " before instr " << in->id << ": reg "
-                        << std::hex << k.reg << " is live";
-                }
-                for (ULONG i = 0; i < s->webCount; ++i) {
-                    // Every output definition is live at the end of the
-                    // shader, also one a later write overwrote: the step
-                    // drops only the webs of the instruction's own writes.
-                    const ScWeb *web = scWebAt(ctx, static_cast<LONG>(i));
-                    if (web->defCount != 1 || wantWebs.count(static_cast<LONG>(i)) ||
-                        fromCallee.count(static_cast<LONG>(i)) || scIsOutputRegister(defs[web->firstDef].reg))
-                        continue;
-                    EXPECT_FALSE(scSetHas(live.data(), i))
-                        << "function " << f << " block " << b << " before instr " << in->id << ": web " << i
-                        << " of reg " << std::hex << defs[web->firstDef].reg << " is dead";
-                }
-                if (in == blk.firstEu)
+                    for (const DefKey &k : ref.reaching(in, rd.reg, rd.mask))
+                        st.reads.insert(k);
+                if (in == blk.lastEu)
                     break;
             }
+        }
+    }
+    for (const Walk &walk : walks) {
+        const ScBlock &blk = w->functions[walk.f].blocks[walk.b];
+        std::set<DefKey> want = walk.liveOut;
+        std::vector<ULONG> live(scSetWords(s->webCount) + 1, 0);
+        std::vector<UCHAR> comps(s->webCount + 1, 0);
+        for (const DefKey &k : want) {
+            scSetAdd(live.data(), static_cast<ULONG>(webOf[k]));
+            comps[static_cast<ULONG>(webOf[k])] |= static_cast<UCHAR>(maskOf[k]);
+        }
+        for (EuInstr *in = blk.lastEu; in != nullptr; in = in->prev) {
+            scUpdateLiveSet(ctx, in, live.data(), vec ? comps.data() : nullptr);
+            if (needed.count(in)) {
+                EXPECT_EQ(in->dst.writeMask & needed[in], needed[in])
+                    << "function " << walk.f << " block " << walk.b << " instr " << in->id
+                    << ": a component read later is no longer written";
+            }
+            const Step &st = steps[in];
+            for (const DefKey &k : st.kills)
+                want.erase(k);
+            want.insert(st.reads.begin(), st.reads.end());
+            std::set<LONG> wantWebs;
+            for (const DefKey &k : want) {
+                wantWebs.insert(webOf[k]);
+                EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf[k])))
+                    << "function " << walk.f << " block " << walk.b << " before instr " << in->id << ": reg "
+                    << std::hex << k.reg << " is live";
+            }
+            for (ULONG i = 0; i < s->webCount; ++i) {
+                // Every output definition is live at the end of the
+                // shader, also one a later write overwrote: the step
+                // drops only the webs of the instruction's own writes.
+                const ScWeb *web = scWebAt(ctx, static_cast<LONG>(i));
+                if (web->defCount != 1 || wantWebs.count(static_cast<LONG>(i)) ||
+                    walk.fromCallee.count(static_cast<LONG>(i)) || scIsOutputRegister(defs[web->firstDef].reg))
+                    continue;
+                EXPECT_FALSE(scSetHas(live.data(), i))
+                    << "function " << walk.f << " block " << walk.b << " before instr " << in->id << ": web "
+                    << i << " of reg " << std::hex << defs[web->firstDef].reg << " is dead";
+            }
+            if (in == blk.firstEu)
+                break;
         }
     }
 }
@@ -183,10 +224,7 @@ TEST_P(RandomPrograms, TablesAgreeWithTheReference)
     EXPECT_EQ(ctx->work->currentClass, 0);
     expectTablesMatch(ctx, 0, true);
     expectTablesMatch(ctx, 1, false);
-    // The backward step narrows geometry-shader writes by their live
-    // components, which the plain reference walk does not follow.
-    if (!scIsGeometry(ctx))
-        expectBackwardStepsMatch(ctx);
+    expectBackwardStepsMatch(ctx);
     scSelectRegClass(ctx, 0);
 }
 
