@@ -30,31 +30,6 @@ namespace
 
 constexpr uint64_t kFrame = 10000000 / 60;
 
-void PutProfileFiles(int index)
-{
-    std::string error, text, line;
-    profdb::Key key;
-    if (!profdb::ReadKeyFile(QX_PROJECT_KEY_FILE, &key, &error)) {
-        std::printf("direct3d9: no project key (%s)\n", error.c_str());
-        return;
-    }
-    std::ifstream in(QX_PROJECT_KEY_FILE);
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#')
-            text = line;
-    sim::reg::SeedString(simdxgk::DriverKeyPath(index), "QxGSZ_AppProfileKey", text);
-    profdb::Database db;
-    if (!profdb::ParseDescription("data-length 8\napp 42\n  name \"Demo\"\n  group\n    module \"app.exe\"\n",
-                                  &db, &error)) {
-        std::printf("direct3d9: bad description (%s)\n", error.c_str());
-        return;
-    }
-    const std::vector<uint8_t> bytes = profdb::BuildDatabaseFile(db, key);
-    std::filesystem::create_directories(sim::sandbox::HostPath("c:\\windows\\system32"));
-    std::ofstream(sim::sandbox::HostPath("c:\\windows\\system32\\QxApp.cfg"), std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 void PrintEscapes(simd3d9::Runtime &runtime, const char *when)
 {
     for (const simd3d9::EscapeEntry &e : runtime.Escapes()) {
@@ -87,6 +62,31 @@ void PrintBatches(simd3d9::Runtime &runtime, int index)
 }
 
 } // namespace
+
+void PutProfileFiles(int index)
+{
+    std::string error, text, line;
+    profdb::Key key;
+    if (!profdb::ReadKeyFile(QX_PROJECT_KEY_FILE, &key, &error)) {
+        std::printf("direct3d9: no project key (%s)\n", error.c_str());
+        return;
+    }
+    std::ifstream in(QX_PROJECT_KEY_FILE);
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#')
+            text = line;
+    sim::reg::SeedString(simdxgk::DriverKeyPath(index), "QxGSZ_AppProfileKey", text);
+    profdb::Database db;
+    if (!profdb::ParseDescription("data-length 8\napp 42\n  name \"Demo\"\n  group\n    module \"app.exe\"\n",
+                                  &db, &error)) {
+        std::printf("direct3d9: bad description (%s)\n", error.c_str());
+        return;
+    }
+    const std::vector<uint8_t> bytes = profdb::BuildDatabaseFile(db, key);
+    std::filesystem::create_directories(sim::sandbox::HostPath("c:\\windows\\system32"));
+    std::ofstream(sim::sandbox::HostPath("c:\\windows\\system32\\QxApp.cfg"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
 {

@@ -254,6 +254,7 @@ int main(int argc, char **argv)
     }
     DemonstrateSubmission(simhw::MinimalVideoRom());
     DemonstrateDirect3D9(simhw::MinimalVideoRom());
+    DemonstrateSettings(simhw::MinimalVideoRom());
     DemonstrateRecoveryAndPaging(simhw::MinimalVideoRom());
     simdxgk::Unload();
     DemonstrateDisplays(simhw::MinimalVideoRom());

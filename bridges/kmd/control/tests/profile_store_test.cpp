@@ -273,17 +273,19 @@ TEST_F(ProfileStoreTest, NamesAnswerEachSlotAndAFailingIdFailsOnlyItsOwn)
     profdb::UserFile file = UsualUserFile();
     file.apps.push_back({kUser1, u"Long", std::u16string(1024, u'p'), std::vector<uint32_t>(8, 0)});
     PutUserFile(file);
-    const SettingsAnswer answer = Profile({82, 5, 7, kUser0, 9, 12345, kUser1}, 5 * 2560);
+    const SettingsAnswer answer = Profile({82, 5, 7, 12345, kUser0, kUser1, 9}, 5 * 2560);
     EXPECT_EQ(answer.result, FAIL);
     EXPECT_EQ(answer.outputSize, 5u * 2560);
     EXPECT_EQ(Text(answer.output, 0), u"Racer");
     EXPECT_EQ(Text(answer.output, 512), u"");
-    EXPECT_EQ(Text(answer.output, 2560), u"Tool");
-    EXPECT_EQ(Text(answer.output, 2560 + 512), u"c:\\tools\\tool.exe");
-    EXPECT_EQ(Text(answer.output, 2 * 2560), u""); // no display name
-    // The unknown id and the path as long as its slot are left alone.
-    for (size_t word = 3 * 640; word < 5 * 640; word++)
-        ASSERT_EQ(answer.output[word], 0xEEEEEEEE) << "word " << word;
+    EXPECT_EQ(Text(answer.output, 2 * 2560), u"Tool");
+    EXPECT_EQ(Text(answer.output, 2 * 2560 + 512), u"c:\\tools\\tool.exe");
+    // The unknown id and the path as long as its slot are left alone; the
+    // walk goes on past them.
+    for (size_t slot : {1, 3})
+        for (size_t word = slot * 640; word < (slot + 1) * 640; word++)
+            ASSERT_EQ(answer.output[word], 0xEEEEEEEE) << "word " << word;
+    EXPECT_EQ(answer.output[4 * 640], 0xEEEE0000u); // no display name
 }
 
 TEST_F(ProfileStoreTest, AnAdditionNeedsBothStringsEndedInTheirFields)
@@ -407,6 +409,15 @@ class ProfileBuild : public ProfileStoreTest, public testing::WithParamInterface
     const profdb::Key &ProjectKey() const { return key_; }
 };
 
+// Names the system root and puts the database in its system directory.
+void MoveSystemRoot(const std::string &root)
+{
+    sim::reg::SeedString(kVersionKey, "SystemRoot", root);
+    const std::string file = sim::sandbox::HostPath(root + "\\System32\\QxApp.cfg");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::filesystem::copy_file(ProfileStoreTest::SystemFile("QxApp.cfg"), file);
+}
+
 TEST_P(ProfileBuild, FailsEveryRequestUntilTheFilesAreSound)
 {
     PutUserFile(UsualUserFile());
@@ -450,8 +461,7 @@ const BuildCase kBuildCases[] = {
     {"SystemRootNotAString",
      [](ProfileBuild *t) { t->SeedRoot(u"C:\\WINDOWS", sim::reg::kBinary); }},
     // "\??\" + 106 + "\System32\" + "QxApp.cfg" is 129 characters.
-    {"PathOver128Characters",
-     [](ProfileBuild *t) { t->SeedRoot(u"C:\\" + std::u16string(103, u'w')); }},
+    {"PathOver128Characters", [](ProfileBuild *) { MoveSystemRoot("C:\\" + std::string(103, 'w')); }},
     {"SystemRootUnterminatedInItsBuffer",
      [](ProfileBuild *t) { t->SeedRoot(u"C:\\" + std::u16string(125, u'w')); }},
 };
@@ -469,11 +479,7 @@ TEST_F(ProfileStoreTest, AFailedBuildIsRetriedByTheNextRequest)
 TEST_F(ProfileStoreTest, APathOfExactly128CharactersIsAccepted)
 {
     // "\??\" + 105 + "\System32\" + "QxApp.cfg": 128 characters.
-    const std::string root = "C:\\" + std::string(102, 'w');
-    sim::reg::SeedString(kVersionKey, "SystemRoot", root);
-    const std::string file = sim::sandbox::HostPath(root + "\\System32\\QxApp.cfg");
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    std::filesystem::copy_file(SystemFile("QxApp.cfg"), file);
+    MoveSystemRoot("C:\\" + std::string(102, 'w'));
     EXPECT_EQ(Profile({75}, 4).output, std::vector<ULONG>{3});
 }
 
