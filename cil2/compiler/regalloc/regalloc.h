@@ -200,6 +200,9 @@ HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *graph);
 // spills; E_OUTOFMEMORY).
 LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *graph, ULONG web);
 HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *graph, ULONG node, ScSplitCopies *copies);
+// Room for one more id (E_OUTOFMEMORY), then the id entered in order.
+HRESULT scReserveSplitCopy(ScContext *ctx, ScSplitCopies *copies);
+void scNoteSplitCopy(ScSplitCopies *copies, ULONG id);
 bool scIsSplitCopy(const ScSplitCopies *copies, const EuInstr *instr);
 // The first register index above every general register the program names.
 ULONG scFreshTempRegister(ScContext *ctx);

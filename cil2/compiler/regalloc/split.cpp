@@ -120,12 +120,8 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ScSplitCopies *c
     const ULONG fresh = copies->fresh;
     if (4 * (fresh + 1) >= SC_REG_INPUT_BASE)
         return E_NOTIMPL;
-    if (copies->count == copies->capacity) {
-        void *mem = copies->ids;
-        if (scGrowArray(sizeof(ULONG), 16, ctx, &mem, &copies->capacity) != S_OK)
-            return E_OUTOFMEMORY;
-        copies->ids = static_cast<ULONG *>(mem);
-    }
+    if (scReserveSplitCopy(ctx, copies) != S_OK)
+        return E_OUTOFMEMORY;
     EuInstr *copy = scInsertAllocInstr(ctx, user, true, EU_FMOV);
     if (copy == nullptr || scInsertAllocNop(ctx, user, true, 5) == nullptr)
         return E_OUTOFMEMORY;
@@ -138,10 +134,7 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ScSplitCopies *c
     copy->flags |= user->flags & EU_F_HIGH22;
     copy->guard = user->guard;
     ++copies->fresh;
-    ULONG pos = copies->count++;
-    for (; pos > 0 && copies->ids[pos - 1] > copy->id; --pos)
-        copies->ids[pos] = copies->ids[pos - 1];
-    copies->ids[pos] = copy->id;
+    scNoteSplitCopy(copies, copy->id);
     // A guarded use keeps the copy to itself: later readers may run where the
     // guard was false and the copy did not write.
     bool guarded = (user->guard.flags & EU_COND_ACTIVE) != 0;
@@ -168,6 +161,27 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ScSplitCopies *c
             break;
     }
     return S_OK;
+}
+
+HRESULT scReserveSplitCopy(ScContext *ctx, ScSplitCopies *copies)
+{
+    if (copies->count < copies->capacity)
+        return S_OK;
+    void *mem = copies->ids;
+    if (scGrowArray(sizeof(ULONG), 16, ctx, &mem, &copies->capacity) != S_OK)
+        return E_OUTOFMEMORY;
+    copies->ids = static_cast<ULONG *>(mem);
+    return S_OK;
+}
+
+void scNoteSplitCopy(ScSplitCopies *copies, ULONG id)
+{
+    if (copies->count >= copies->capacity)
+        return;
+    ULONG pos = copies->count++;
+    for (; pos > 0 && copies->ids[pos - 1] > id; --pos)
+        copies->ids[pos] = copies->ids[pos - 1];
+    copies->ids[pos] = id;
 }
 
 bool scIsSplitCopy(const ScSplitCopies *copies, const EuInstr *instr)

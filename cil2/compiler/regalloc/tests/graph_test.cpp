@@ -199,4 +199,44 @@ TEST_F(Graph, BuildFailuresLeaveNoReference)
     g = ScAllocGraph{};
 }
 
+// The split copies of an allocation, entered in any order, are found by
+// their instruction ids and nothing else is.
+struct SplitCopyCase {
+    const char *name;
+    std::vector<ULONG> entered;
+    std::vector<ULONG> absent;
+};
+class SplitCopyTable : public Graph, public ::testing::WithParamInterface<SplitCopyCase>
+{
+};
+
+TEST_P(SplitCopyTable, CopiesAreFoundByInstructionId)
+{
+    const SplitCopyCase &c = GetParam();
+    ScSplitCopies copies{};
+    for (ULONG id : c.entered) {
+        ASSERT_EQ(scReserveSplitCopy(ctx.get(), &copies), S_OK);
+        scNoteSplitCopy(&copies, id);
+    }
+    EuInstr probe{};
+    for (ULONG id : c.entered) {
+        probe.id = id;
+        EXPECT_TRUE(scIsSplitCopy(&copies, &probe)) << id;
+    }
+    for (ULONG id : c.absent) {
+        probe.id = id;
+        EXPECT_FALSE(scIsSplitCopy(&copies, &probe)) << id;
+    }
+    EXPECT_FALSE(scIsSplitCopy(&copies, nullptr));
+    scFreeTyped(&copies.ids, ctx->options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, SplitCopyTable,
+    ::testing::Values(SplitCopyCase{"none", {}, {0, 7}}, SplitCopyCase{"ascending", {3, 9, 17}, {0, 4, 10, 18}},
+                      SplitCopyCase{"descending", {40, 22, 5, 1}, {0, 2, 23, 41}},
+                      SplitCopyCase{"mixed", {12, 2, 30, 7, 19, 25, 1, 16, 33, 4, 28, 9, 21, 14, 6, 35, 11, 3},
+                                    {0, 5, 8, 10, 13, 15, 17, 36}}),
+    [](const ::testing::TestParamInfo<SplitCopyCase> &i) { return std::string(i.param.name); });
+
 } // namespace
