@@ -23,6 +23,11 @@ struct RequestCase {
     uint32_t flagsSet, flagsClear, driverFlags;
 };
 
+void PrintTo(const RequestCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 std::string CaseName(const ::testing::TestParamInfo<RequestCase> &info)
 {
     return info.param.name;
@@ -274,6 +279,23 @@ class AllocationTest : public FrontEndTest
         return &resource_;
     }
 
+    // The request of a table case for the first record (with its resource),
+    // under the case's pool setting.
+    __CilAllocRequest Request(const RequestCase &c)
+    {
+        device_.options.QxGDW_DefaultPoolSettings = c.defaultPool;
+        __CilAllocRequest request = {};
+        request.size = c.size;
+        request.flags = c.flags;
+        request.placement = c.placement;
+        request.allocKind = c.kind;
+        request.keepPlacement = c.keepPlacement;
+        request.target = &records_[0];
+        if (c.usage != kNoResource)
+            request.resource = Resource(c.usage, c.hints, c.layout, c.state);
+        return request;
+    }
+
     const __CilAllocPrivateData *Sent(const CilAllocRecord &record)
     {
         auto *allocation = reinterpret_cast<__SvcAllocation *>(uintptr_t(record.handle));
@@ -303,16 +325,7 @@ class AllocationRequestTest : public AllocationTest, public ::testing::WithParam
 TEST_P(AllocationRequestTest, PrivateDataAndCreationThroughTheDriver)
 {
     const RequestCase &c = GetParam();
-    device_.options.QxGDW_DefaultPoolSettings = c.defaultPool;
-    __CilAllocRequest request = {};
-    request.size = c.size;
-    request.flags = c.flags;
-    request.placement = c.placement;
-    request.allocKind = c.kind;
-    request.keepPlacement = c.keepPlacement;
-    request.target = &records_[0];
-    if (c.usage != kNoResource)
-        request.resource = Resource(c.usage, c.hints, c.layout, c.state);
+    __CilAllocRequest request = Request(c);
 
     // The words as filled.
     __CilAllocPrivateData d;
@@ -382,6 +395,55 @@ TEST_P(AllocationRequestTest, PrivateDataAndCreationThroughTheDriver)
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, AllocationRequestTest, ::testing::ValuesIn(kRequests), CaseName);
+
+// Every request is made, locked, written and read back through the engine
+// and freed through the kernel driver, with and without the allocation
+// manager (which places the classes of its pools inside a pool allocation).
+class RequestRoundTripTest : public AllocationTest,
+                             public ::testing::WithParamInterface<std::tuple<RequestCase, bool>>
+{
+  protected:
+    RequestRoundTripTest() { allocationManager_ = std::get<1>(GetParam()) ? 1 : 0; }
+};
+
+TEST_P(RequestRoundTripTest, BytesWrittenThroughALockReadBackThroughTheEngine)
+{
+    const RequestCase &c = std::get<0>(GetParam());
+    const bool manager = std::get<1>(GetParam());
+    EXPECT_EQ(head_.allocationManager != nullptr, manager);
+    __CilAllocRequest request = Request(c);
+    ASSERT_EQ(cilCreateAllocation(&request, &device_), S_OK);
+    __SvcAllocation *record = Svc(records_[0]);
+    ASSERT_NE(record, nullptr);
+
+    __MmLockRequest lock = {};
+    lock.record = record;
+    lock.flags = kMmLockWriteOnly;
+    ASSERT_EQ(mmLock(&head_, &lock), S_OK);
+    ASSERT_NE(lock.cpu, nullptr);
+    const uint32_t at = c.size - 8;
+    const uint8_t pattern[8] = {0x11, 0x22, 0x33, 0x44, 0xA5, 0x5A, 0xFF, uint8_t(c.size)};
+    std::memcpy(static_cast<uint8_t *>(lock.cpu) + at, pattern, sizeof pattern);
+    __MmUnlockRequest unlock = {1, &record};
+    ASSERT_EQ(mmUnlock(&unlock, &head_), S_OK);
+
+    // The engine reads the allocation where its backing allocation lies.
+    const simdxgk::Allocation *backing = simdxgk::FindAllocation(record->backingHandle);
+    ASSERT_NE(backing, nullptr);
+    uint8_t back[8] = {};
+    ASSERT_TRUE(engine_->ReadGpu(backing->address + record->backingOffset + at, back, sizeof back));
+    EXPECT_EQ(std::memcmp(back, pattern, sizeof back), 0);
+
+    EXPECT_EQ(cilDestroyAllocation(&records_[0], &device_), S_OK);
+    EXPECT_EQ(records_[0].handle, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RequestRoundTripTest,
+                         ::testing::Combine(::testing::ValuesIn(kRequests), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<RequestCase, bool>> &param) {
+                             return std::string(std::get<0>(param.param).name) +
+                                    (std::get<1>(param.param) ? "WithTheManager" : "OfItsOwn");
+                         });
 
 // A record the kernel driver refuses leaves the caller's record untouched
 // and nothing made.

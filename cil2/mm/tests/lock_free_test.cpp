@@ -180,6 +180,25 @@ INSTANTIATE_TEST_SUITE_P(
                                    S_OK, true, false}),
     [](const auto &param) { return std::string(param.param.name); });
 
+// A resource freed while one of its allocations is in the open batch: the
+// batch is submitted first, so it never names a freed allocation.
+TEST_F(MemoryManagerTest, AFreeByResourceSubmitsTheOpenBatchFirst)
+{
+    __SvcResource resource = {};
+    resource.runtimeResource = reinterpret_cast<HANDLE>(uintptr_t(0x5001));
+    __SvcAllocation *record = Make(LocalBufferData(4096), &resource);
+    ASSERT_NE(record, nullptr);
+    Write({0x54001408});
+    EngineWrite(record, 0, 7);
+    const uint32_t submissions = contexts_[0].submissions;
+    __MmFreeRequest request = {&resource, 0, nullptr};
+    EXPECT_EQ(mmFree(&request, &head_), S_OK);
+    EXPECT_EQ(contexts_[0].submissions, submissions + 1);
+    EXPECT_EQ(resource.ringNext, nullptr);
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), 0u);
+}
+
 TEST_F(MemoryManagerTest, AFreeInTheOpenBatchWaitsForContextZerosSubmission)
 {
     __SvcAllocation *record = Make();

@@ -193,6 +193,33 @@ TEST_F(ManagerTest, BusyPlacementsAnswerStillDrawingWithoutWaitingAndAfterTheBou
     EXPECT_EQ(ReadBack(record, 0), 0x5EEDu);
 }
 
+// A waiting lock reads the fence again on every try: let go a second into
+// the wait, the engine writes the batch and its fence, and the lock is
+// granted then rather than after the bounded wait.
+TEST_F(ManagerTest, AWaitingLockEndsOnceTheEngineWritesTheFence)
+{
+    ASSERT_EQ(Install(), S_OK);
+    __SvcAllocation *record = Make(EitherSegmentData(4096));
+    ASSERT_NE(record, nullptr);
+    engine_->Hold();
+    Submit(record, 0x5EED);
+    constexpr uint64_t kSecond = 10000000;
+    const uint64_t before = sim::ClockNow();
+    sim::ClockSetAlarm(
+        before + kSecond, [](void *engine, uint64_t) { static_cast<simhw::CommandEngine *>(engine)->Release(); },
+        engine_);
+    void *cpu = nullptr;
+    ASSERT_EQ(Lock(record, kMmLockReadOnly, &cpu), S_OK);
+    const uint64_t waited = sim::ClockNow() - before;
+    EXPECT_GE(waited, kSecond);
+    EXPECT_LT(waited, 2 * kSecond);
+    ASSERT_NE(cpu, nullptr);
+    uint32_t value = 0;
+    std::memcpy(&value, cpu, sizeof value);
+    EXPECT_EQ(value, 0x5EEDu);
+    ASSERT_EQ(Unlock(record), S_OK);
+}
+
 TEST_F(ManagerTest, ADiscardRenamesAndTheOldPlaceIsReusedOnlyAfterItsFence)
 {
     ASSERT_EQ(Install(), S_OK);
