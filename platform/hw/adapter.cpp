@@ -498,11 +498,15 @@ void Adapter::InstallBehaviour()
             const bool retrace = line >= frameLines_[iga] - kRetraceLines;
             return static_cast<uint8_t>(retrace ? stored | kRetraceBit : stored & ~kRetraceBit);
         });
-        SetGroupReadHook(group, kScanLineLowIndex, [this](uint8_t g, uint8_t, uint8_t) {
-            return static_cast<uint8_t>(beamLine_[g == kGroupCrtc1 ? 0 : 1] >> 3);
+        SetGroupReadHook(group, kScanLineLowIndex, [this](uint8_t g, uint8_t, uint8_t stored) {
+            const uint32_t iga = g == kGroupCrtc1 ? 0 : 1;
+            return scanning_[iga] ? static_cast<uint8_t>(beamLine_[iga] >> 3) : stored;
         });
         SetGroupReadHook(group, kScanLineHighIndex, [this](uint8_t g, uint8_t, uint8_t stored) {
-            const uint32_t line = AdvanceBeam(g == kGroupCrtc1 ? 0 : 1);
+            const uint32_t iga = g == kGroupCrtc1 ? 0 : 1;
+            if (!scanning_[iga])
+                return stored;
+            const uint32_t line = AdvanceBeam(iga);
             return static_cast<uint8_t>((stored & 0xB8) | (line >> 5 & 0x40) | (line & 7));
         });
     }
@@ -518,7 +522,8 @@ uint32_t Adapter::AdvanceBeam(uint32_t iga)
 void Adapter::SetFrameLines(uint32_t iga, uint32_t lines)
 {
     iga &= 1;
-    frameLines_[iga] = lines > kRetraceLines && lines <= 0xFFF ? lines : kFrameLines;
+    scanning_[iga] = lines > kRetraceLines && lines <= 0xFFF;
+    frameLines_[iga] = scanning_[iga] ? lines : kFrameLines;
     beamLine_[iga] %= frameLines_[iga];
 }
 

@@ -8,6 +8,7 @@
 #include <dispmprt.h>
 
 #include "display/benchmarks/bench_machine.h"
+#include "display/vidpn.h"
 
 namespace
 {

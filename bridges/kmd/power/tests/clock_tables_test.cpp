@@ -54,8 +54,8 @@ TEST_P(LevelSourceTest, BuildsTheLevelsOfItsSource)
 {
     const LevelCase &c = GetParam();
     PowerBoard p;
-    p.generation = c.generation;
-    p.linkBits = c.linkBits;
+    p.model.generation = c.generation;
+    p.model.linkBits = c.linkBits;
     int a = StartPowerBoard(p, c.seed);
     const QxgmPowerClockState &power = State(a);
     ASSERT_EQ(Context(a)->Hw.DynamicClockSupported, 1u);
@@ -207,7 +207,7 @@ TEST_F(PowerTest, IdleLevelWithoutEngineClockBuildsNoThresholds)
 TEST_F(PowerTest, NoTableMeansTheFeatureDeclines)
 {
     PowerBoard p;
-    p.linkBits = 0xF0; // no speed bit
+    p.model.linkBits = 0xF0; // no speed bit
     int a = StartPowerBoard(p, EnableByRegistry);
     EXPECT_EQ(State(a).LevelCount, 0u);
     EXPECT_EQ(Context(a)->Hw.DynamicClockSupported, 0u);
@@ -261,12 +261,12 @@ TEST_P(TestLevelTest, ChangesToTheLevelAtBringUp)
     });
     const QxgmPowerClockState &power = State(a);
     ASSERT_EQ(power.LevelCount, 3u);
-    const ULONG engine = c.level < 0 ? board.vcp[0][0] : power.Levels[c.level].EngineClock;
-    const ULONG internal = c.level < 0 ? board.vcp[0][1] : power.Levels[c.level].InternalClock;
+    const ULONG engine = c.level < 0 ? board.model.vcp[0][0] : power.Levels[c.level].EngineClock;
+    const ULONG internal = c.level < 0 ? board.model.vcp[0][1] : power.Levels[c.level].InternalClock;
     EXPECT_EQ(Power(a).Clock(4), engine);
     EXPECT_EQ(Power(a).Clock(5), internal);
     EXPECT_EQ(power.CurrentSet.EngineClock, engine);
-    EXPECT_EQ(Power(a).LinkWidth(), c.level < 0 ? board.width : power.Levels[c.level].Lanes);
+    EXPECT_EQ(Power(a).LinkWidth(), c.level < 0 ? board.model.width : power.Levels[c.level].Lanes);
     EXPECT_EQ(power.DeviceControl, c.level < 0 ? 4u : 0u);
 }
 

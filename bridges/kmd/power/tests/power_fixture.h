@@ -12,8 +12,9 @@
 #include "power/tests/power_model.h"
 #include "sim/power.h"
 
-struct PowerBoard : PowerModelSetup {
+struct PowerBoard {
     BoardSetup board;
+    PowerModelSetup model = {};
 };
 
 class PowerTest : public BoardTest
@@ -28,7 +29,7 @@ class PowerTest : public BoardTest
         simbios::Reset();
         Load();
         int a = AddBoard(p.board);
-        AttachPowerModel(*simdxgk::Hardware(a), p);
+        AttachPowerModel(*simdxgk::Hardware(a), p.model);
         if (seed)
             seed(a);
         EXPECT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);

@@ -25,10 +25,11 @@
 //    register (806 lines a frame until a mode is set, then the frame's
 //    vertical total; the last 6 in retrace), so a driver that polls it sees
 //    the retrace begin and end;
-//  - CRT controller registers 0x3E and 0x3A of either IGA: the scan line,
-//    bits 3-10 in 0x3E, bit 11 in bit 6 of 0x3A and bits 0-2 in its bits
-//    0-2; the beam moves one line per read of 0x3A, so a driver that reads
-//    low, high and low again sees when the line moved between its reads;
+//  - CRT controller registers 0x3E and 0x3A of an IGA the video BIOS set a
+//    mode on: the scan line, bits 3-10 in 0x3E, bit 11 in bit 6 of 0x3A and
+//    bits 0-2 in its bits 0-2; the beam moves one line per read of 0x3A, so
+//    a driver that reads 0x3E, 0x3A and 0x3E again sees when the line moved
+//    between its reads (before a mode set they read what they hold);
 //  - one interrupt line, delivered to the sink the graphics-kernel stand-in
 //    installs (it calls the driver's interrupt routine inline).
 //
@@ -180,7 +181,8 @@ class SIM_API Adapter
     // first << 16 | second << 8 | third component.
     uint32_t DacEntry(uint8_t index) const;
     // The lines of an IGA's frame once the video BIOS set a mode on it (its
-    // vertical total); 0, or fewer lines than the retrace, restores 806.
+    // vertical total), from which on its scan line moves; 0, or fewer lines
+    // than the retrace, restores 806 and stops the scan line.
     void SetFrameLines(uint32_t iga, uint32_t lines);
     uint32_t BeamLine(uint32_t iga) const { return beamLine_[iga & 1]; }
     uint8_t ReadGroup(uint8_t group, uint8_t index);
@@ -254,6 +256,7 @@ class SIM_API Adapter
     std::map<uint32_t, GroupReadHook> groupReadHooks_;
     uint32_t beamLine_[2] = {};
     uint32_t frameLines_[2] = {kFrameLines, kFrameLines};
+    bool scanning_[2] = {false, false};
     InterruptSink sink_;
     uint32_t pending_ = 0, pending2_ = 0, delivered_ = 0;
     bool asserted_ = false, inSink_ = false, redeliver_ = false;
