@@ -10,6 +10,7 @@
 
 #include "wire/umd_adapter_info.h"
 #include "wire/control_records.h"
+#include "control/tests/util_escape.h"
 #include "core/adapter.h"
 #include "d3dkmthk.h"
 #include "sim/adapter.h"
@@ -62,19 +63,10 @@ void SendUtilityEscape(D3DKMT_HANDLE adapter, const char *what, ULONG function, 
     for (ULONG word : input)
         in[count++] = word;
     ULONG out[4] = {};
-    QxgmUtilPacket packet = {};
-    packet.FunctionCode = function;
-    packet.InputBuffer = static_cast<ULONG>(reinterpret_cast<uintptr_t>(in));
-    packet.InputSize = count * 4;
-    packet.OutputBuffer = static_cast<ULONG>(reinterpret_cast<uintptr_t>(out));
-    packet.OutputSize = sizeof out;
-    packet.Tag = tag;
-    D3DKMT_ESCAPE escape = {};
-    escape.hAdapter = adapter;
-    escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
-    escape.pPrivateDriverData = &packet;
-    escape.PrivateDriverDataSize = sizeof packet;
-    NTSTATUS status = D3DKMTEscape(&escape);
+    QxgmUtilPacket packet;
+    UtilityPacketOptions options;
+    options.tag = tag;
+    NTSTATUS status = SendUtilityPacket(adapter, &packet, function, in, count * 4, out, sizeof out, options);
     std::printf("    escape %-34s function 0x%04x -> status 0x%08x, result word 0x%08x\n", what,
                 static_cast<unsigned>(function), static_cast<unsigned>(status),
                 static_cast<unsigned>(packet.FunctionCode));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "control/tests/util_escape.h"
 #include "core/adapter.h"
 #include "d3dkmthk.h"
 #include "display/mode_set_state.h"
@@ -88,23 +89,9 @@ ULONG SetDesktopMode(int index)
 // access: its result word.
 ULONG AgentCommand(D3DKMT_HANDLE adapter)
 {
-    ULONG input[1] = {207};
-    ULONG output[1] = {0};
-    QxgmUtilPacket packet = {};
-    packet.FunctionCode = QXGM_UTIL_COMMAND;
-    packet.InputBuffer = static_cast<ULONG>(reinterpret_cast<uintptr_t>(input));
-    packet.InputSize = sizeof input;
-    packet.OutputBuffer = static_cast<ULONG>(reinterpret_cast<uintptr_t>(output));
-    packet.OutputSize = sizeof output;
-    packet.Tag = QXGM_UTIL_TAG;
-    D3DKMT_ESCAPE escape = {};
-    escape.hAdapter = adapter;
-    escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
-    escape.Flags.Value = 1;
-    escape.pPrivateDriverData = &packet;
-    escape.PrivateDriverDataSize = sizeof packet;
-    const NTSTATUS status = D3DKMTEscape(&escape);
-    return NT_SUCCESS(status) ? output[0] : static_cast<ULONG>(status);
+    ULONG result = 0, answer = 0;
+    const NTSTATUS status = SendClockAgentCommand(adapter, &result, &answer);
+    return NT_SUCCESS(status) ? answer : static_cast<ULONG>(status);
 }
 
 void PrintThermal(int index)

@@ -52,5 +52,11 @@ inline BOOLEAN QxgmControlWaitEngineIdle(QxgmAdapter *adapter)
     return adapter->Ops.WaitEngineIdle ? adapter->Ops.WaitEngineIdle(adapter) : TRUE;
 }
 
+// The source a view shows: without dual view both views show source 0.
+inline ULONG QxgmViewSource(QxgmAdapter *adapter, ULONG viewIndex)
+{
+    return QxgmDualView(adapter) ? viewIndex : 0;
+}
+
 // True when the value exists under the adapter's driver key.
 BOOLEAN QxgmRegistryValueExists(QxgmAdapter *adapter, PCWSTR valueName);

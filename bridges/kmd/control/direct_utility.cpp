@@ -7,6 +7,9 @@
 #include "control/control_core.h"
 #include "control/escape_handlers.h"
 #include "control/user_buffers.h"
+#include "display/mode_lists.h"
+#include "display/mode_set.h"
+#include "hardware/chip_caps.h"
 #include "power/power_internal.h"
 
 #include <cstring>
@@ -525,6 +528,191 @@ NTSTATUS ThermalReading(const Request &r)
     return STATUS_SUCCESS;
 }
 
+// Rotation codes of a source (1 none, 2 90, 3 180, 4 270 degrees) beside
+// the utility codes of the same angles.
+struct RotationCode {
+    ULONG Source, Utility;
+};
+const RotationCode kRotationCodes[] = {{2, 19}, {3, 3}, {4, 16}};
+
+ULONG UtilityRotation(ULONG sourceRotation)
+{
+    for (const RotationCode &code : kRotationCodes)
+        if (code.Source == sourceRotation)
+            return code.Utility;
+    return 0;
+}
+
+ULONG SourceRotation(ULONG utilityRotation)
+{
+    for (const RotationCode &code : kRotationCodes)
+        if (code.Utility == utilityRotation)
+            return code.Source;
+    return 1;
+}
+
+// The clone copy's rotation applies in clone mode (one source on two
+// paths) with the option on; the copy is the second target of source 0.
+bool CloneRotationInForce(QxgmAdapter *adapter)
+{
+    return (QxgmAdapterFlags(adapter) & QXGM_AF_CLONEVIEW_ROTATION) && adapter->Hw.SharedOptionCloneViewRotation &&
+           QxgmCloneModeActive(adapter);
+}
+ULONG CloneDevice(QxgmAdapter *adapter)
+{
+    return QxgmDeviceBitsToUtilityBits(adapter, adapter->Display.SourceDevices[0][1]);
+}
+
+NTSTATUS GetRotation(const Request &r)
+{
+    if (r.InputWords() < 2 || !r.HasOutput(4))
+        return Unsuccessful;
+    QxgmAdapter *adapter = r.Adapter;
+    if (CloneRotationInForce(adapter) && r.In(1) == CloneDevice(adapter)) {
+        r.Out(0, QxgmControl(adapter)->CloneRotation.Code);
+        return STATUS_SUCCESS;
+    }
+    const ULONG source = QxgmViewSource(adapter, r.Packet->Flag);
+    r.Out(0, UtilityRotation(adapter->Display.ModeSet.sources[source].mode.rotation));
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS SetCloneRotation(const Request &r)
+{
+    if (r.InputWords() < 3)
+        return Unsuccessful;
+    QxgmAdapter *adapter = r.Adapter;
+    QxgmCloneRotation &rotation = QxgmControl(adapter)->CloneRotation;
+    if (!CloneRotationInForce(adapter) || r.In(1) != CloneDevice(adapter)) {
+        rotation.Enabled = 0;
+        rotation.Step = 1;
+        return STATUS_SUCCESS;
+    }
+    ULONG code = r.In(2);
+    rotation.Code = code;
+    QxgmSetRegistryParameter(adapter, u"QxGDW_CLONEVIEW_ROTATION_DEGREE", &code, sizeof code);
+    const QxgmSourceMode &mode = adapter->Display.ModeSet.sources[0].mode;
+    rotation.Enabled = 1;
+    rotation.Step = SourceRotation(code);
+    rotation.Width = mode.width;
+    rotation.Height = mode.height;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RotationCapability(const Request &r)
+{
+    if (r.InputWords() < 2 || !r.HasOutput(4))
+        return Unsuccessful;
+    const ULONG options = r.Adapter->Display.ModeSet.rotationOptions;
+    ULONG answer = 0;
+    if (!QxgmIsOemBoard(r.Adapter->Hw) && (options & 0x7)) {
+        answer = (options & 0x2) ? 0x8010 : 0x8000;
+        if (options & 0x1)
+            answer |= 0x20;
+        if (options & 0x4)
+            answer |= 0x40;
+    }
+    r.Out(0, answer);
+    return STATUS_SUCCESS;
+}
+
+// The size (width << 16 | height) and refresh in hertz of the EDID's
+// preferred timing, its first detailed timing descriptor; false when the
+// record holds no valid EDID or the descriptor is no timing.
+bool PreferredEdidTiming(const QxgmDeviceRecord &record, ULONG *size, ULONG *hertz)
+{
+    constexpr ULONG DESCRIPTOR = 54;
+    if (!record.edidValid || !QxgmEdidBaseBlockValid(record.edid))
+        return false;
+    const UCHAR *d = record.edid + DESCRIPTOR;
+    const ULONG clock = d[0] | static_cast<ULONG>(d[1]) << 8; // 10 kHz units
+    const ULONG width = d[2] | static_cast<ULONG>(d[4] >> 4) << 8;
+    const ULONG hBlank = d[3] | static_cast<ULONG>(d[4] & 0xF) << 8;
+    const ULONG height = d[5] | static_cast<ULONG>(d[7] >> 4) << 8;
+    const ULONG vBlank = d[6] | static_cast<ULONG>(d[7] & 0xF) << 8;
+    const ULONGLONG pixels = static_cast<ULONGLONG>(width + hBlank) * (height + vBlank);
+    if (clock == 0 || pixels == 0)
+        return false;
+    *size = width << 16 | height;
+    *hertz = static_cast<ULONG>((static_cast<ULONGLONG>(clock) * 10000 + pixels / 2) / pixels);
+    return true;
+}
+
+// Utility bits of the panels and of the digital devices.
+constexpr ULONG PANEL_UTILITY_DEVICES = 0x2 | 0x400;
+constexpr ULONG DIGITAL_UTILITY_DEVICES = 0x10 | 0x200 | 0x800 | 0x1000 | 0x2000 | 0x8000 | 0x10000 | 0x20000 |
+                                          0x100000;
+constexpr ULONG MONITOR_TYPE_PANEL = 0x8;
+constexpr ULONG DEVICE_FLAG_SCALES = 0x40;
+constexpr USHORT PANEL_RECORD_SCALES = 259;
+
+// A 12-byte record of the device's panel: {width, height, kind, flags, 0,
+// refresh in hertz}.
+NTSTATUS PanelRecord(const Request &r)
+{
+    if (r.InputWords() < 2 || !r.HasOutput(12))
+        return Unsuccessful;
+    const ULONG utility = r.In(1);
+    QxgmDeviceRecord *record = QxgmGetDeviceRecord(r.Adapter, QxgmUtilityBitsToDeviceBits(r.Adapter, utility));
+    if (!record)
+        return Unsuccessful;
+    USHORT words[6];
+    memcpy(words, r.OutputBytes(), sizeof words);
+    words[3] = (record->flags & DEVICE_FLAG_SCALES) && record->monitorType != MONITOR_TYPE_PANEL
+                   ? PANEL_RECORD_SCALES
+                   : 0;
+    ULONG size = 0, hertz = 0, kind = 0;
+    if (utility & PANEL_UTILITY_DEVICES && !(utility & ~PANEL_UTILITY_DEVICES)) {
+        kind = 1;
+        size = record->nativeSize;
+        hertz = record->nativeRefresh / 100;
+    } else if (utility & DIGITAL_UTILITY_DEVICES && !(utility & ~DIGITAL_UTILITY_DEVICES)) {
+        kind = 2;
+        PreferredEdidTiming(*record, &size, &hertz);
+    }
+    if (kind) {
+        words[0] = static_cast<USHORT>(size >> 16);
+        words[1] = static_cast<USHORT>(size);
+        words[2] = static_cast<USHORT>(kind);
+        words[4] = 0;
+        words[5] = static_cast<USHORT>(hertz);
+    }
+    memcpy(r.OutputBytes(), words, sizeof words);
+    return STATUS_SUCCESS;
+}
+
+// A device's timing for a new size (height << 16 | width). With TV
+// contraction and the size the device's source already has, only the view's
+// mode is applied again; otherwise the request goes on and the device's
+// lists are rebuilt for the new size.
+NTSTATUS TimingUpdate(const Request &r)
+{
+    QxgmAdapter *adapter = r.Adapter;
+    const ULONG device = QxgmUtilityBitsToDeviceBits(adapter, r.In(1));
+    const ULONG size = r.In(3);
+    const QxgmSourceMode &current = adapter->Display.ModeSet.sources[QxgmSourceOfDevice(adapter, device)].mode;
+    if ((adapter->Hw.FeatureFlags & QXGM_FF_TV_CONTRACTION) && r.InputWords() >= 4 &&
+        (size & 0xFFFF) == current.width && size >> 16 == current.height) {
+        QxgmApplySourceMode(adapter, QxgmViewSource(adapter, r.Packet->Flag));
+        return STATUS_SUCCESS;
+    }
+    const NTSTATUS status = QxgmForwardUtilityCommand(adapter, r.Packet);
+    // A request the table's sizes refuse changes nothing.
+    const QxgmUtilityCommandEntry *table = QxgmUtilityTable(adapter);
+    if (!table || r.Packet->InputSize < table[182].minInputSize || r.Packet->OutputSize < table[182].minOutputSize)
+        return status;
+    if (QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, device))
+        QxgmBuildDeviceModeList(adapter, record);
+    QxgmDisplayState &display = adapter->Display;
+    const ULONG view = QxgmViewSource(adapter, r.Packet->Flag);
+    memset(&display.SourceListKeys[view], 0, sizeof display.SourceListKeys[view]);
+    if (QxgmOsVersion(adapter) > 0x600) {
+        memset(display.SourceListKeys, 0, sizeof display.SourceListKeys);
+        QxgmRebuildSourceModeLists(adapter, 0);
+    }
+    return status;
+}
+
 NTSTATUS DeviceProperty(const Request &r)
 {
     if (r.InputWords() >= 3 && r.In(2) == 2)
@@ -588,6 +776,12 @@ NTSTATUS QxgmDirectUtilityCommand(QxgmAdapter *adapter, QxgmUtilPacket *packet, 
         return Arrangement(r);
     case 111:
         return CheckCombination(r);
+    case 122:
+        return GetRotation(r);
+    case 123:
+        return SetCloneRotation(r);
+    case 124:
+        return RotationCapability(r);
     case 125:
         return PowerSaveState(r);
     case 127:
@@ -598,6 +792,8 @@ NTSTATUS QxgmDirectUtilityCommand(QxgmAdapter *adapter, QxgmUtilPacket *packet, 
         return SetNonlinearScaling(r);
     case 136:
         return TurboClockQuery(r);
+    case 139:
+        return PanelRecord(r);
     case 140:
     case 141:
         return PanelScaling(r, number);
@@ -618,6 +814,8 @@ NTSTATUS QxgmDirectUtilityCommand(QxgmAdapter *adapter, QxgmUtilPacket *packet, 
     case 172:
     case 173:
         return DeviceProperty(r);
+    case 182:
+        return TimingUpdate(r);
     }
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDirectUtilityCommand %u (not built yet)\n", number);
     return STATUS_NOT_IMPLEMENTED;

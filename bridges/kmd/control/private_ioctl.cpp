@@ -81,12 +81,6 @@ bool IsAttributeFamily(ULONG code)
     return false;
 }
 
-ULONG SourceOf(QxgmAdapter *adapter, ULONG viewIndex)
-{
-    // Without dual view both views show source 0.
-    return QxgmDualView(adapter) ? viewIndex : 0;
-}
-
 ULONG VideoParameters(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG *information)
 {
     if (request->OutputBufferLength < VIDEO_PARAMETERS_SIZE)
@@ -112,7 +106,7 @@ ULONG VideoParameters(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG *
 
 ULONG QueryAvailModes(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG viewIndex, ULONG *information)
 {
-    ULONG source = SourceOf(adapter, viewIndex);
+    ULONG source = QxgmViewSource(adapter, viewIndex);
     ULONGLONG count = QxgmCountSourceModes(adapter, source);
     if (request->OutputBufferLength < count * MODE_INFO_SIZE)
         return QXGM_ERROR_INSUFFICIENT_BUFFER;
@@ -127,7 +121,7 @@ ULONG QueryNumAvailModes(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULON
     if (request->OutputBufferLength < 8)
         return QXGM_ERROR_INSUFFICIENT_BUFFER;
     *information = 8;
-    ULONG source = SourceOf(adapter, viewIndex);
+    ULONG source = QxgmViewSource(adapter, viewIndex);
     ULONG count = QxgmCountSourceModes(adapter, source);
     if (count == 0) {
         QxgmRebuildSourceModeLists(adapter, source);

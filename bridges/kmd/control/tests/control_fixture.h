@@ -12,6 +12,7 @@
 #include "command/tests/board_fixture.h"
 #include "control/control_core.h"
 #include "control/handle_table.h"
+#include "control/tests/util_escape.h"
 #include "control/user_buffers.h"
 #include "d3dkmthk.h"
 #include "sim/d3dkmt_sim.h"
@@ -83,11 +84,15 @@ class ControlTest : public BoardTest
     // start.
     virtual BoardSetup Board() const { return Family13Board(); }
     virtual void Prepare(simhw::Adapter &) const {}
+    // Driver-key values the start reads.
+    virtual std::vector<std::pair<std::string, ULONG>> StartOptions() const { return {}; }
 
     void Start(const BoardSetup &board)
     {
         Load();
         index_ = AddBoard(board);
+        for (const auto &[name, value] : StartOptions())
+            SeedDriverDword(index_, name, value);
         Prepare(*simdxgk::Hardware(index_));
         ASSERT_EQ(simdxgk::StartAdapter(index_), STATUS_SUCCESS);
         D3DKMT_OPENADAPTERFROMHDC open = {};
@@ -133,15 +138,7 @@ class ControlTest : public BoardTest
     NTSTATUS Escape(void *data, UINT size, UINT flags = 0, D3DKMT_HANDLE device = 0,
                     D3DKMT_HANDLE context = 0) const
     {
-        D3DKMT_ESCAPE escape = {};
-        escape.hAdapter = adapter_;
-        escape.hDevice = device;
-        escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
-        escape.Flags.Value = flags;
-        escape.pPrivateDriverData = data;
-        escape.PrivateDriverDataSize = size;
-        escape.hContext = context;
-        return D3DKMTEscape(&escape);
+        return EscapePrivateData(adapter_, data, size, flags, device, context);
     }
 
     // A class/code record of the 40-byte form, results pre-set to a marker.
@@ -164,17 +161,10 @@ class ControlTest : public BoardTest
         std::vector<ULONG> output((outputBytes + 3) / 4 + 1, 0);
         for (size_t i = 0; i < outputInit.size() && i < output.size(); i++)
             output[i] = outputInit[i];
-        QxgmUtilPacket packet = {};
-        packet.FunctionCode = function;
-        packet.InputBuffer = QxgmAddressWord(input.data());
-        packet.InputSize = static_cast<ULONG>(input.size() * 4);
-        packet.OutputBuffer = outputBytes ? QxgmAddressWord(output.data()) : 0;
-        packet.OutputSize = outputBytes;
-        packet.Tag = QXGM_UTIL_TAG;
-        packet.Flag = flag;
         UtilAnswer answer;
-        answer.status = Escape(&packet, sizeof(packet), escapeFlags);
-        answer.packet = packet;
+        answer.status = SendUtilityPacket(adapter_, &answer.packet, function, input.data(),
+                                          static_cast<ULONG>(input.size() * 4), output.data(), outputBytes,
+                                          {flag, escapeFlags});
         answer.output = output;
         return answer;
     }

@@ -1,9 +1,11 @@
 // Utility commands with handlers of their own, through D3DKMTEscape on a
 // started board: their checks, the answers they give from the adapter's
 // state and what they do to the forward.
+#include "control/escape_handlers.h"
 #include "control_fixture.h"
 #include "sim/registry_hive.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -249,6 +251,340 @@ TEST_F(HistoryTest, TurboClocksOfTheFamily)
     answer = Command(136, {1}, 8);
     EXPECT_EQ(answer.output[0], 250u);
     EXPECT_EQ(answer.output[1], 400u);
+}
+
+// The rotation capability from the rotation options the start reads, on an
+// ordinary board and on the OEM board, which offers none.
+struct CapabilityCase {
+    const char *name;
+    USHORT subsystemVendor;
+    std::vector<std::pair<std::string, ULONG>> options;
+    std::vector<ULONG> arguments;
+    ULONG outputBytes;
+    ULONG result;
+    ULONG answer;
+};
+
+class RotationCapabilityTable : public ControlTest, public ::testing::WithParamInterface<CapabilityCase>
+{
+  protected:
+    BoardSetup Board() const override
+    {
+        BoardSetup board = Family13Board();
+        board.subsystemVendorId = GetParam().subsystemVendor;
+        return board;
+    }
+    std::vector<std::pair<std::string, ULONG>> StartOptions() const override { return GetParam().options; }
+};
+
+TEST_P(RotationCapabilityTable, Answers)
+{
+    const CapabilityCase &c = GetParam();
+    UtilAnswer answer = Command(124, c.arguments, c.outputBytes, {UNTOUCHED, UNTOUCHED});
+    EXPECT_EQ(answer.packet.FunctionCode, c.result);
+    EXPECT_EQ(answer.output[0], c.answer);
+}
+
+const std::pair<std::string, ULONG> k180{"SupportRotation_180", 1}, k90{"SupportRotation_90", 1},
+    k270{"SupportRotation_270", 1};
+const CapabilityCase kCapabilityCases[] = {
+    {"NoOption", 0, {}, {0}, 4, OK, 0},
+    {"Only180", 0, {k180}, {0}, 4, OK, 0x8020},
+    {"Only90", 0, {k90}, {0}, 4, OK, 0x8010},
+    {"Only270", 0, {k270}, {0}, 4, OK, 0x8040},
+    {"All", 0, {k180, k90, k270}, {0}, 4, OK, 0x8070},
+    {"ValueTwoDoesNotCount", 0, {{"SupportRotation_90", 2}}, {0}, 4, OK, 0},
+    {"OemBoardOffersNone", 0x10CF, {k180, k90, k270}, {0}, 4, OK, 0},
+    {"InputWithoutDevice", 0, {k90}, {}, 4, FAILED, UNTOUCHED},
+    {"ShortOutput", 0, {k90}, {0}, 2, FAILED, UNTOUCHED},
+};
+
+INSTANTIATE_TEST_SUITE_P(Options, RotationCapabilityTable, ::testing::ValuesIn(kCapabilityCases),
+                         [](const ::testing::TestParamInfo<CapabilityCase> &param) { return param.param.name; });
+
+// The view's rotation, and the clone copy's rotation the utilities set, on
+// a board with the clone-view rotation option.
+class RotationTest : public ControlTest
+{
+  protected:
+    std::vector<std::pair<std::string, ULONG>> StartOptions() const override
+    {
+        return {{"QxGDW_CLONEVIEW_ROTATION_SUPPORT", 1}};
+    }
+    // Clone mode: source 0 of 1024 x 768 on two paths, the copy on the CRT.
+    void Clone() const
+    {
+        QxgmDisplayState &display = Adapter()->Display;
+        display.DualView = TRUE;
+        display.SeparateSources = FALSE;
+        display.SourceDevices[0][0] = QXGM_DEVICE_LCD;
+        display.SourceDevices[0][1] = QXGM_DEVICE_CRT;
+        display.ModeSet.sources[0].mode.width = 1024;
+        display.ModeSet.sources[0].mode.height = 768;
+    }
+    const QxgmCloneRotation &Record() const { return QxgmControl(Adapter())->CloneRotation; }
+    bool Degree(ULONG *value) const
+    {
+        return sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), "QxGDW_CLONEVIEW_ROTATION_DEGREE", value);
+    }
+};
+
+TEST_F(RotationTest, TheViewsRotationAsAUtilityCode)
+{
+    const struct {
+        ULONG sourceRotation, code;
+    } rows[] = {{1, 0}, {2, 19}, {3, 3}, {4, 16}, {7, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.sourceRotation);
+        Adapter()->Display.ModeSet.sources[0].mode.rotation = row.sourceRotation;
+        UtilAnswer answer = Command(122, {0x2}, 4, {UNTOUCHED});
+        EXPECT_EQ(answer.packet.FunctionCode, OK);
+        EXPECT_EQ(answer.output[0], row.code);
+    }
+    EXPECT_EQ(Command(122, {}, 4).packet.FunctionCode, FAILED);
+    EXPECT_EQ(Command(122, {0x2}, 2).packet.FunctionCode, FAILED);
+}
+
+TEST_F(RotationTest, TheCloneCopyTakesItsRotationOnlyInCloneMode)
+{
+    ASSERT_NE(Adapter()->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION, 0u);
+    Adapter()->Display.ModeSet.sources[0].mode.rotation = 2;
+    ULONG degree = 0;
+
+    // Not in clone mode: the record is disabled and nothing is stored.
+    EXPECT_EQ(Command(123, {0x1, 16}, 0).packet.FunctionCode, OK);
+    EXPECT_EQ(Record().Enabled, 0u);
+    EXPECT_EQ(Record().Step, 1u);
+    EXPECT_FALSE(Degree(&degree));
+
+    Clone();
+    EXPECT_EQ(Command(123, {0x1, 16}, 0).packet.FunctionCode, OK);
+    EXPECT_EQ(Record().Enabled, 1u);
+    EXPECT_EQ(Record().Step, 4u);
+    EXPECT_EQ(Record().Width, 1024u);
+    EXPECT_EQ(Record().Height, 768u);
+    ASSERT_TRUE(Degree(&degree));
+    EXPECT_EQ(degree, 16u);
+    // The copy's device answers the stored code, the other the source's.
+    EXPECT_EQ(Command(122, {0x1}, 4).output[0], 16u);
+    EXPECT_EQ(Command(122, {0x2}, 4).output[0], 19u);
+
+    const struct {
+        ULONG code, step;
+    } steps[] = {{3, 3}, {19, 2}, {0, 1}, {5, 1}};
+    for (const auto &row : steps) {
+        SCOPED_TRACE(row.code);
+        EXPECT_EQ(Command(123, {0x1, row.code}, 0).packet.FunctionCode, OK);
+        EXPECT_EQ(Record().Step, row.step);
+        EXPECT_EQ(Command(122, {0x1}, 4).output[0], row.code);
+    }
+
+    // Another device, or the option off: disabled, the code kept.
+    Command(123, {0x1, 3}, 0);
+    EXPECT_EQ(Command(123, {0x2, 16}, 0).packet.FunctionCode, OK);
+    EXPECT_EQ(Record().Enabled, 0u);
+    EXPECT_EQ(Record().Step, 1u);
+    EXPECT_EQ(Record().Code, 3u);
+    Adapter()->Hw.SharedOptionCloneViewRotation = 0;
+    Command(123, {0x1, 16}, 0);
+    EXPECT_EQ(Record().Enabled, 0u);
+    EXPECT_EQ(Command(122, {0x1}, 4).output[0], 19u) << "the source's own rotation again";
+
+    EXPECT_EQ(Command(123, {0x1}, 0).packet.FunctionCode, FAILED);
+}
+
+// A base EDID block whose first detailed timing is 1920 x 1080 of
+// 148.5 MHz with totals 2200 x 1125 (60 Hz); clock 0 makes it no timing.
+std::vector<UCHAR> EdidBlock(ULONG clock = 14850)
+{
+    std::vector<UCHAR> e(128, 0);
+    const UCHAR header[8] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    memcpy(e.data(), header, 8);
+    e[18] = 1;
+    e[19] = 3;
+    UCHAR *d = e.data() + 54;
+    d[0] = clock & 0xFF;
+    d[1] = clock >> 8;
+    d[2] = 1920 & 0xFF; // active
+    d[3] = 280 & 0xFF;  // blank
+    d[4] = (1920 >> 8) << 4 | 280 >> 8;
+    d[5] = 1080 & 0xFF;
+    d[6] = 45;
+    d[7] = (1080 >> 8) << 4;
+    UCHAR sum = 0;
+    for (int i = 0; i < 127; i++)
+        sum += e[i];
+    e[127] = static_cast<UCHAR>(0x100 - sum);
+    return e;
+}
+
+struct PanelCase {
+    const char *name;
+    ULONG utility, driverBit;
+    ULONG nativeSize, nativeRefresh, flags, monitorType;
+    std::vector<UCHAR> edid; // empty: none valid
+    bool onlyNumber;         // the input holds the command number alone
+    ULONG outputBytes;
+    ULONG result;
+    std::vector<USHORT> words; // the record's six words afterwards
+};
+
+class PanelRecordTable : public ControlTest, public ::testing::WithParamInterface<PanelCase>
+{
+};
+
+TEST_P(PanelRecordTable, Fills)
+{
+    const PanelCase &c = GetParam();
+    QxgmDeviceRecord *record = QxgmGetDeviceRecord(Adapter(), c.driverBit);
+    if (record) {
+        record->nativeSize = c.nativeSize;
+        record->nativeRefresh = c.nativeRefresh;
+        record->flags = c.flags;
+        record->monitorType = c.monitorType;
+        record->edidValid = c.edid.empty() ? 0 : 1;
+        memset(record->edid, 0, sizeof record->edid);
+        if (!c.edid.empty())
+            memcpy(record->edid, c.edid.data(), c.edid.size());
+    }
+    UtilAnswer answer = Command(139, c.onlyNumber ? std::vector<ULONG>{} : std::vector<ULONG>{c.utility}, c.outputBytes, {UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED});
+    EXPECT_EQ(answer.packet.FunctionCode, c.result);
+    USHORT words[6];
+    memcpy(words, answer.output.data(), sizeof words);
+    for (size_t i = 0; i < c.words.size(); i++)
+        EXPECT_EQ(words[i], c.words[i]) << "word " << i;
+    if (c.outputBytes == 12) {
+        EXPECT_EQ(answer.output[3], UNTOUCHED) << "past the record";
+    }
+}
+
+constexpr USHORT U = 0xEEEE; // a word the command leaves
+const PanelCase kPanelCases[] = {
+    {"Lcd", 0x2, QXGM_DEVICE_LCD, 1366u << 16 | 768, 6000, 0x40, 0x8, {}, false, 12, OK, {1366, 768, 1, 0, 0, 60}},
+    {"Lcd2Scales", 0x400, QXGM_DEVICE_LCD2, 1280u << 16 | 800, 7500, 0x44, 0x10, {}, false, 12, OK,
+     {1280, 800, 1, 259, 0, 75}},
+    {"DviFromEdid", 0x10, QXGM_DEVICE_DVI, 0, 0, 0x44, 0x10, EdidBlock(), false, 12, OK,
+     {1920, 1080, 2, 259, 0, 60}},
+    {"Hdmi1WithoutEdid", 0x800, QXGM_DEVICE_HDMI1, 0, 0, 0x4, 0x20, {}, false, 12, OK, {0, 0, 2, 0, 0, 0}},
+    {"DescriptorWithoutClock", 0x800, QXGM_DEVICE_HDMI1, 0, 0, 0x4, 0x20, EdidBlock(0), false, 12, OK,
+     {0, 0, 2, 0, 0, 0}},
+    {"CrtOnlyFlags", 0x1, QXGM_DEVICE_CRT, 1024u << 16 | 768, 6000, 0x4C, 0x1, {}, false, 12, OK,
+     {U, U, U, 259, U, U}},
+    {"NoDevice", 0x8, 0, 0, 0, 0, 0, {}, false, 12, FAILED, {U, U, U, U, U, U}},
+    {"ShortOutput", 0x2, QXGM_DEVICE_LCD, 1366u << 16 | 768, 6000, 0x40, 0x8, {}, false, 8, FAILED, {U, U}},
+    {"ShortInput", 0x2, QXGM_DEVICE_LCD, 1366u << 16 | 768, 6000, 0x40, 0x8, {}, true, 12, FAILED,
+     {U, U, U, U, U, U}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, PanelRecordTable, ::testing::ValuesIn(kPanelCases),
+                         [](const ::testing::TestParamInfo<PanelCase> &param) { return param.param.name; });
+
+// A device's timing update for a new size: with TV contraction and the
+// size its source has, the view's mode is applied again and nothing goes
+// on; otherwise the request goes on and the cached lists are dropped.
+class TimingUpdateTest : public ControlTest
+{
+  protected:
+    void Mark() const
+    {
+        for (QxgmSourceListKey &key : Adapter()->Display.SourceListKeys)
+            key.Primary = 0x5A;
+    }
+    // Per source: its cached list was dropped (and maybe built again).
+    std::vector<bool> Dropped() const
+    {
+        std::vector<bool> dropped;
+        for (const QxgmSourceListKey &key : Adapter()->Display.SourceListKeys)
+            dropped.push_back(key.Primary != 0x5A);
+        return dropped;
+    }
+    // The request reached the display options.
+    static bool Forwarded()
+    {
+        const std::vector<std::string> run = HandlersRun();
+        return std::find(run.begin(), run.end(), "QxgmDisplayOptionIoctl") != run.end();
+    }
+    static constexpr ULONG kSize = 768u << 16 | 1024; // height << 16 | width
+};
+
+TEST_F(TimingUpdateTest, GoesOnAndDropsTheCachedLists)
+{
+    QxgmSourceMode &mode = Adapter()->Display.ModeSet.sources[0].mode;
+    mode.width = 1024;
+    mode.height = 768;
+    const struct {
+        const char *name;
+        ULONG osVersion;
+        bool contraction;
+        ULONG size;
+        bool forwarded;
+        std::vector<bool> dropped;
+    } rows[] = {
+        {"vista: the view's list", 0x600, false, kSize, true, {true, false}},
+        {"windows 7: both lists", 0x601, false, kSize, true, {true, true}},
+        {"contraction, the source's size", 0x601, true, kSize, false, {false, false}},
+        {"contraction, another size", 0x600, true, 600u << 16 | 800, true, {true, false}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Adapter()->OsVersion = row.osVersion;
+        ULONG &features = Adapter()->Hw.FeatureFlags;
+        features = row.contraction ? features | QXGM_FF_TV_CONTRACTION : features & ~QXGM_FF_TV_CONTRACTION;
+        Mark();
+        sim::debug::Clear();
+        UtilAnswer answer = Command(182, {0x2, 0, row.size}, 0);
+        // The display options do not serve the request yet: the forward's
+        // failure is the answer.
+        EXPECT_EQ(answer.packet.FunctionCode, row.forwarded ? FAILED : OK);
+        EXPECT_EQ(Forwarded(), row.forwarded);
+        EXPECT_EQ(Dropped(), row.dropped);
+    }
+    // An input below the table's minimum is refused before it goes on, and
+    // the lists stay.
+    Mark();
+    sim::debug::Clear();
+    EXPECT_EQ(Command(182, {0x2, 0}, 0).packet.FunctionCode, FAILED);
+    EXPECT_FALSE(Forwarded());
+    EXPECT_EQ(Dropped(), (std::vector<bool>{false, false}));
+}
+
+// Connection reports to the graphics kernel: one child status per device
+// of the mask, for the devices in it and no other.
+TEST_F(DirectUtilityTest, EachDeviceOfTheMaskIsReportedOnce)
+{
+    const struct {
+        ULONG mask, connected;
+        std::vector<ULONG> bits;
+    } rows[] = {{0x5, 1, {0x1, 0x4}}, {0x5, 0, {0x1, 0x4}}, {0x8002, 1, {0x2, 0x8000}}, {0, 1, {}}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mask);
+        const size_t before = simdxgk::ChildStatuses(index_).size();
+        EXPECT_EQ(QxgmIndicateChildConnection(Adapter(), row.mask, row.connected), 0u);
+        const std::vector<DXGK_CHILD_STATUS> &statuses = simdxgk::ChildStatuses(index_);
+        ASSERT_EQ(statuses.size() - before, row.bits.size());
+        for (size_t i = 0; i < row.bits.size(); i++) {
+            const DXGK_CHILD_STATUS &status = statuses[before + i];
+            EXPECT_EQ(status.Type, StatusConnection);
+            EXPECT_EQ(status.ChildUid, QxgmDeviceBitToChildUid(Adapter(), row.bits[i]));
+            EXPECT_EQ(status.HotPlug.Connected, row.connected ? TRUE : FALSE);
+        }
+    }
+}
+
+// Display detection (7, and 8 with the number stripped) always answers 0;
+// a detection that changes no connection reports nothing.
+TEST_F(DirectUtilityTest, DetectionWithoutAChangeReportsNoChild)
+{
+    Adapter()->Display.Masks.ConnectStatus = QXGM_DEVICE_CRT | QXGM_DEVICE_LCD;
+    for (ULONG number : {7u, 8u}) {
+        SCOPED_TRACE(number);
+        const size_t before = simdxgk::ChildStatuses(index_).size();
+        sim::debug::Clear();
+        EXPECT_EQ(Command(number, {}, 4).packet.FunctionCode, OK);
+        // The detection itself is the display options' (not served yet).
+        EXPECT_EQ(HandlersRun(), std::vector<std::string>{"QxgmDisplayOptionIoctl"});
+        EXPECT_EQ(simdxgk::ChildStatuses(index_).size(), before);
+    }
 }
 
 } // namespace

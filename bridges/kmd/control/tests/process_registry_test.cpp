@@ -55,12 +55,7 @@ class RegistryBoards : public PowerTest
         QxgmEscapeRecord record = {};
         record.Class = 1;
         record.Code = 22;
-        D3DKMT_ESCAPE escape = {};
-        escape.hAdapter = adapter;
-        escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
-        escape.pPrivateDriverData = &record;
-        escape.PrivateDriverDataSize = 40;
-        EXPECT_EQ(D3DKMTEscape(&escape), STATUS_SUCCESS);
+        EXPECT_EQ(EscapePrivateData(adapter, &record, 40), STATUS_SUCCESS);
     }
     // Announces from a process of its own.
     static HANDLE AnnounceNew(D3DKMT_HANDLE adapter, HANDLE parent = nullptr)

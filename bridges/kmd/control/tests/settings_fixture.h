@@ -44,14 +44,9 @@ class SettingsTest : public ControlTest
         std::vector<UCHAR> input(inputBytes ? inputBytes : 1, 0);
         std::memcpy(input.data(), words.data(), std::min<size_t>(inputBytes, words.size() * 4));
         std::vector<ULONG> output(outputBytes / 4 + 1, 0xEEEEEEEE);
-        QxgmUtilPacket packet = {};
-        packet.FunctionCode = function;
-        packet.InputBuffer = QxgmAddressWord(input.data());
-        packet.InputSize = inputBytes;
-        packet.OutputBuffer = outputBytes ? QxgmAddressWord(output.data()) : 0;
-        packet.OutputSize = outputBytes;
-        packet.Tag = QXGM_UTIL_TAG;
-        EXPECT_EQ(Escape(&packet, sizeof(packet)), STATUS_SUCCESS);
+        QxgmUtilPacket packet;
+        EXPECT_EQ(SendUtilityPacket(adapter_, &packet, function, input.data(), inputBytes, output.data(), outputBytes),
+                  STATUS_SUCCESS);
         EXPECT_NE(packet.FunctionCode & QXGM_UTIL_RESULT_BIT, 0u);
         output.resize(outputBytes / 4);
         return {packet.FunctionCode & ~QXGM_UTIL_RESULT_BIT, packet.OutputSize, output};

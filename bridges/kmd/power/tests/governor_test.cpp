@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "command/submission.h"
+#include "command/tests/submit_fixture.h"
+#include "control/tests/util_escape.h"
+#include "d3dkmthk.h"
 #include "power/tests/power_fixture.h"
+#include "sim/d3dkmt_sim.h"
 
 namespace
 {
@@ -162,6 +166,114 @@ TEST_F(GovernorTest, TheTimerAsksTheAgentWhichSwitchesToTheTop)
     EXPECT_EQ(QxgmApplyPendingClockChange(Adapter(), &answer, sizeof answer), STATUS_SUCCESS);
     EXPECT_EQ(answer, 1u);
     EXPECT_EQ(State(a_).CurrentLevel, Top());
+}
+
+// The governor on the busy history the submission path writes: a held
+// engine with work outstanding is busy, and the housekeeping timer asks the
+// clock agent, whose utility command 207 (through D3DKMTEscape) takes the
+// top level.
+class GovernorLoadTest : public PowerTest
+{
+  protected:
+    void SetUp() override
+    {
+        PowerTest::SetUp();
+        simd3dkmt::Reset();
+        PowerBoard p;
+        p.board.deviceId = 0x6122; // its GART follows the driver's writes
+        a_ = StartPowerBoard(p, [](int b) {
+            SeedDriverDword(b, "EnableVoltSavvyByRegistry", 1);
+            simhw::Adapter &hw = *simdxgk::Hardware(b);
+            simhw::CommandEngine::AttachTo(hw);
+            hw.Registers().Poke(QXGM_REG_INTERRUPT_PRESENT, 1);
+            simhw::InstallGart(hw, {simhw::GartFormat::C, 0, 1u << 20, 0});
+        });
+        engine_ = simhw::CommandEngine::Of(*simdxgk::Hardware(a_));
+        ASSERT_TRUE(engine_->RunUntilIdle());
+        // Completions are seen on the vertical blank.
+        simhw::VerticalBlank::AttachTo(*simdxgk::Hardware(a_)).Enable(60);
+        QxgmPowerClockState &power = State(a_);
+        ASSERT_GE(power.LevelCount, 3u);
+        ASSERT_EQ(Context(a_)->Hw.PowerChangePlan, 2u);
+        power.Running = 1;
+        power.RequestedSelection = power.AppliedSelection = QXGM_SELECTION_AUTOMATIC;
+        Context(a_)->Display.FirstModeSetDone = 1;
+        KeInitializeEvent(&event_, NotificationEvent, FALSE);
+        ASSERT_EQ(QxgmRegisterClockEvent(Context(a_), &event_), STATUS_SUCCESS);
+        device_ = simdxgk::CreateDevice(a_);
+        ASSERT_NE(device_, nullptr);
+        context_ = simdxgk::CreateContext(a_, device_);
+        ASSERT_NE(context_, nullptr);
+        D3DKMT_OPENADAPTERFROMHDC open = {};
+        open.hDc = simd3dkmt::DisplayDc(a_);
+        ASSERT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
+        kmt_ = open.hAdapter;
+    }
+    void TearDown() override
+    {
+        if (engine_)
+            engine_->Release();
+        if (kmt_) {
+            D3DKMT_CLOSEADAPTER close = {kmt_};
+            EXPECT_EQ(D3DKMTCloseAdapter(&close), STATUS_SUCCESS);
+        }
+        if (context_)
+            simdxgk::DestroyContext(a_, context_);
+        if (device_)
+            simdxgk::DestroyDevice(a_, device_);
+        simd3dkmt::Reset();
+        PowerTest::TearDown();
+    }
+
+    UINT SubmitWork() const
+    {
+        simdxgk::Submission s;
+        s.context = context_;
+        s.command = CommandBuffer({0, 0, 0, 0});
+        const simdxgk::SubmissionResult r = simdxgk::Submit(a_, s);
+        EXPECT_EQ(r.submitStatus, STATUS_SUCCESS);
+        return r.fenceId;
+    }
+
+    // Lets the housekeeping timer run until it signals the agent (or the
+    // time is up); the agent then sends its command with hardware access.
+    bool AgentAsked(LONGLONG within)
+    {
+        KeClearEvent(&event_);
+        for (LONGLONG waited = 0; waited < within && !KeReadStateEvent(&event_); waited += 100 * kMs)
+            simdxgk::RunFor(100 * kMs);
+        return KeReadStateEvent(&event_) != 0;
+    }
+    ULONG AgentCommand() const
+    {
+        ULONG result = 0, answer = 0;
+        EXPECT_EQ(SendClockAgentCommand(kmt_, &result, &answer), STATUS_SUCCESS);
+        return result;
+    }
+
+    int a_ = -1;
+    simhw::CommandEngine *engine_ = nullptr;
+    HANDLE device_ = nullptr, context_ = nullptr;
+    D3DKMT_HANDLE kmt_ = 0;
+    KEVENT event_ = {};
+};
+
+TEST_F(GovernorLoadTest, ABusyEngineTakesTheTop)
+{
+    QxgmPowerClockState &power = State(a_);
+    const ULONG top = power.LevelCount - 1;
+    // The start leaves the top level; the test begins at the lowest.
+    QxgmSwitchVoltsavvyLevel(Context(a_), 0);
+    ASSERT_EQ(power.CurrentLevel, 0u);
+    ASSERT_EQ(Power(a_).Clock(4), power.Levels[0].EngineClock);
+
+    engine_->Hold();
+    const UINT fence = SubmitWork();
+    ASSERT_NE(fence, 0u);
+    ASSERT_TRUE(AgentAsked(5 * kSecond)) << "a busy engine asks for a higher level";
+    EXPECT_EQ(AgentCommand(), 0x40000001u);
+    EXPECT_EQ(power.CurrentLevel, top);
+    EXPECT_EQ(Power(a_).Clock(4), power.Levels[top].EngineClock);
 }
 
 } // namespace

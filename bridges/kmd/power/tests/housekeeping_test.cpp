@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "control/tests/util_escape.h"
 #include "d3dkmthk.h"
 #include "power/tests/power_fixture.h"
 #include "sim/d3dkmt_sim.h"
@@ -63,24 +64,10 @@ class HousekeepingTest : public PowerTest
             EXPECT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
             adapter_ = open.hAdapter;
         }
-        ULONG input[1] = {207};
-        ULONG output[1] = {0};
-        QxgmUtilPacket packet = {};
-        packet.FunctionCode = QXGM_UTIL_COMMAND;
-        packet.InputBuffer = static_cast<ULONG>(reinterpret_cast<uintptr_t>(input));
-        packet.InputSize = sizeof input;
-        packet.OutputBuffer = static_cast<ULONG>(reinterpret_cast<uintptr_t>(output));
-        packet.OutputSize = sizeof output;
-        packet.Tag = QXGM_UTIL_TAG;
-        D3DKMT_ESCAPE escape = {};
-        escape.hAdapter = adapter_;
-        escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
-        escape.Flags.Value = 1; // hardware access
-        escape.pPrivateDriverData = &packet;
-        escape.PrivateDriverDataSize = sizeof packet;
-        EXPECT_EQ(D3DKMTEscape(&escape), STATUS_SUCCESS);
+        ULONG result = 0, answer = 0;
+        EXPECT_EQ(SendClockAgentCommand(adapter_, &result, &answer), STATUS_SUCCESS);
         KeClearEvent(&event_);
-        return output[0];
+        return answer;
     }
 
     KEVENT event_ = {};
