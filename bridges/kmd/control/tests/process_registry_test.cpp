@@ -88,7 +88,7 @@ using ProcessRegistryTest = RegistryBoards;
 
 TEST_F(ProcessRegistryTest, SixteenProcessesFitAndARepeatCountsOnce)
 {
-    int a = StartPowerBoard({{}, OemBoard()});
+    int a = StartPowerBoard({OemBoard()});
     D3DKMT_HANDLE adapter = Open(a);
     std::vector<HANDLE> processes;
     for (int i = 0; i < 16; i++)
@@ -115,7 +115,7 @@ TEST_F(ProcessRegistryTest, SixteenProcessesFitAndARepeatCountsOnce)
 
 TEST_F(ProcessRegistryTest, AChildsExitKeepsItsLivingParent)
 {
-    int a = StartPowerBoard({{}, OemBoard()});
+    int a = StartPowerBoard({OemBoard()});
     D3DKMT_HANDLE adapter = Open(a);
     HANDLE parent = AnnounceNew(adapter);
     HANDLE child = AnnounceNew(adapter, parent);
@@ -190,7 +190,7 @@ class ProcessRegistryClockTest : public RegistryBoards, public testing::WithPara
 TEST_P(ProcessRegistryClockTest, AnnouncementsRaiseTheClocksToThe3DLevel)
 {
     const ClockCase &c = GetParam();
-    int a = StartPowerBoard({{}, OemBoard()}, [](int b) { SeedDriverDword(b, "EnableVoltSavvyByRegistry", 1); });
+    int a = StartPowerBoard({OemBoard()}, [](int b) { SeedDriverDword(b, "EnableVoltSavvyByRegistry", 1); });
     Context(a)->Display.FirstModeSetDone = 1;
     QxgmPowerClockState &power = State(a);
     ASSERT_GE(power.LevelCount, 2u);
