@@ -228,16 +228,24 @@ TEST_P(RandomPrograms, TablesAgreeWithTheReference)
     scSelectRegClass(ctx, 0);
 }
 
-// Each test program takes the programs of one shader kind (the random
-// programs take minutes under emulation): DF_RANDOM_VERSION names it.
+// Each test program takes the programs of one shader kind, or a range of
+// their seeds (the random programs take minutes under emulation):
+// DF_RANDOM_VERSION names the kind, DF_RANDOM_FIRST_SEED and
+// DF_RANDOM_LAST_SEED the seeds.
 #ifndef DF_RANDOM_VERSION
 #error "DF_RANDOM_VERSION names the shader version of the random programs"
+#endif
+#ifndef DF_RANDOM_FIRST_SEED
+#define DF_RANDOM_FIRST_SEED 1
+#endif
+#ifndef DF_RANDOM_LAST_SEED
+#define DF_RANDOM_LAST_SEED 16
 #endif
 
 std::vector<RandomCase> randomCases()
 {
     std::vector<RandomCase> v;
-    for (ULONG seed = 1; seed <= 16; ++seed)
+    for (ULONG seed = DF_RANDOM_FIRST_SEED; seed <= DF_RANDOM_LAST_SEED; ++seed)
         v.push_back({DF_RANDOM_VERSION, seed});
     return v;
 }
