@@ -351,7 +351,14 @@ void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps)
         if (!((written >> c) & 1))
             continue;
         const ULONG reg = scComponentReg(ctx, in->dst.reg, c);
-        const LONG def = scFindDefByInstr(ctx, reg, in);
+        LONG def = -1;
+        if (scDfIndex(ctx) != nullptr)
+            scDfEachOwnDef(ctx, reg, in, [&](LONG m) {
+                if (def < 0)
+                    def = m; // the first, as along the bucket chain
+            });
+        else
+            def = scFindDefByInstr(ctx, reg, in);
         const ScDef *d = scDefAt(ctx, def);
         ULONG node = 0;
         if (d == nullptr || !nodeOf(ctx, d->web, &node))
@@ -385,17 +392,10 @@ void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps)
             ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(in->function));
             const ScBlock *blk = scValidBlock(f, in->block);
             if (blk == nullptr || !(blk->flags & SC_BLOCK_JOINED)) {
-                ULONG steps = 0;
-                for (LONG m = web->firstDef;
-                     scDefAt(ctx, m) != nullptr && steps++ <= scCurrentSet(ctx)->defCount;
-                     m = scDefAt(ctx, m)->nextOfWeb) {
-                    const ScDef *x = scDefAt(ctx, m);
-                    if (scIsRealInstr(x->instr) && x->instr->function == in->function &&
-                        x->instr->block == in->block) {
-                        ends = m == def;
-                        break;
-                    }
-                }
+                // The web's first definition in this block ends it.
+                const LONG first = scDfWebFirstInBlock(ctx, d->web, in->function, in->block);
+                if (first >= 0)
+                    ends = first == def;
             }
         }
         if (ends)

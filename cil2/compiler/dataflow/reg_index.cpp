@@ -160,6 +160,7 @@ ScDfIndexScope::~ScDfIndexScope()
         return;
     if (set_ != nullptr && set_->regIndex == mem_)
         set_->regIndex = nullptr;
+    scFree(&static_cast<ScDfRegIndex *>(mem_)->firstMem, ctx_->options);
     scFree(&mem_, ctx_->options);
 }
 
@@ -216,4 +217,105 @@ void scDfIndexDropReaders(ScContext *ctx)
         x->readerHeads = x->readerNext = x->useDef = x->genHead = x->genDef = x->genNext = nullptr;
         x->useCount = 0;
     }
+}
+
+namespace
+{
+
+ULONG firstHash(const ScDfRegIndex *x, LONG web, LONG fn, LONG blk)
+{
+    ULONG h = static_cast<ULONG>(web) * 0x9E3779B1u ^ static_cast<ULONG>(fn) * 0x85EBCA77u ^
+              static_cast<ULONG>(blk) * 0xC2B2AE3Du;
+    return (h ^ (h >> 15)) & x->firstMask;
+}
+
+// Calls f(def, instr) along the chain of web, as far as a chain of the
+// set's definitions can reach (a cycle stops there).
+template <typename F> void eachDefOfWebChain(ScContext *ctx, const ScWeb *web, F f)
+{
+    ULONG steps = 0;
+    for (LONG m = web->firstDef; scDefAt(ctx, m) != nullptr && steps++ <= scCurrentSet(ctx)->defCount;
+         m = scDefAt(ctx, m)->nextOfWeb)
+        if (!f(m, scDefAt(ctx, m)->instr))
+            return;
+}
+
+// Fills the table: every web's chain once, the first definition per block kept.
+HRESULT buildFirstTable(ScContext *ctx, ScDfRegIndex *x)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    ULONG table = 16;
+    while (table < 2ull * s->defCount + 2)
+        table *= 2;
+    const ULONGLONG bytes = 4ull * table * sizeof(LONG);
+    if (bytes > 0x7FFFFFF0ull || scAlloc(&x->firstMem, static_cast<ULONG>(bytes), ctx) != S_OK) {
+        x->firstMem = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    LONG *p = static_cast<LONG *>(x->firstMem);
+    x->firstMask = table - 1;
+    x->firstWeb = p;
+    x->firstFn = p += table;
+    x->firstBlk = p += table;
+    x->firstDef = p += table;
+    memset(x->firstWeb, 0xFF, table * sizeof(LONG));
+    // A chain shared between webs could overfill the table: then none is kept.
+    ULONG entries = 0;
+    bool full = false;
+    for (ULONG w = 0; w < s->webCount && !full; ++w) {
+        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(w));
+        if (web == nullptr)
+            continue;
+        eachDefOfWebChain(ctx, web, [&](LONG m, const EuInstr *in) {
+            if (!scIsRealInstr(in))
+                return true;
+            ULONG h = firstHash(x, static_cast<LONG>(w), in->function, in->block);
+            while (x->firstWeb[h] >= 0 &&
+                   (x->firstWeb[h] != static_cast<LONG>(w) || x->firstFn[h] != in->function ||
+                    x->firstBlk[h] != in->block))
+                h = (h + 1) & x->firstMask;
+            if (x->firstWeb[h] < 0) {
+                if (++entries > s->defCount) {
+                    full = true;
+                    return false;
+                }
+                x->firstWeb[h] = static_cast<LONG>(w);
+                x->firstFn[h] = in->function;
+                x->firstBlk[h] = in->block;
+                x->firstDef[h] = m;
+            }
+            return true;
+        });
+    }
+    if (full) {
+        scFree(&x->firstMem, ctx->options);
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+} // namespace
+
+LONG scDfWebFirstInBlock(ScContext *ctx, LONG web, LONG fn, LONG blk)
+{
+    const ScWeb *w = scWebAt(ctx, web);
+    if (w == nullptr)
+        return -1;
+    ScDfRegIndex *x = scDfIndex(ctx);
+    if (x != nullptr && x->firstState == 0)
+        x->firstState = buildFirstTable(ctx, x) == S_OK ? 1 : 2; // without it the chain is walked
+    if (x != nullptr && x->firstState == 1) {
+        for (ULONG h = firstHash(x, web, fn, blk); x->firstWeb[h] >= 0; h = (h + 1) & x->firstMask)
+            if (x->firstWeb[h] == web && x->firstFn[h] == fn && x->firstBlk[h] == blk)
+                return x->firstDef[h];
+        return -1;
+    }
+    LONG first = -1;
+    eachDefOfWebChain(ctx, w, [&](LONG m, const EuInstr *in) {
+        if (!scIsRealInstr(in) || in->function != fn || in->block != blk)
+            return true;
+        first = m;
+        return false;
+    });
+    return first;
 }

@@ -53,6 +53,16 @@ struct ScDfRegIndex {
     LONG *genDef;
     LONG *genNext;
     ULONG genUsed;
+    // The backward step's (built on its first need, freed with the index):
+    // per (web, function, block) hash slot, the web's first definition in
+    // that block along its definition chain (-1: empty slot).
+    void *firstMem;
+    ULONG firstState; // 0 not built, 1 built, 2 not to be had (the chain is walked)
+    ULONG firstMask;
+    LONG *firstWeb;
+    LONG *firstFn;
+    LONG *firstBlk;
+    LONG *firstDef;
 };
 
 // Builds the index of the current class into the set (null when one is
@@ -76,6 +86,10 @@ class ScDfIndexScope
 // Adds the liveness walk's part to the current index (freed with *mem).
 HRESULT scDfIndexReaders(ScContext *ctx, void **mem);
 void scDfIndexDropReaders(ScContext *ctx);
+// The first definition of web, along its chain, whose instruction is real and
+// lies in block blk of function fn (-1: none). Without an index, or when the
+// table cannot be had, it walks the chain.
+LONG scDfWebFirstInBlock(ScContext *ctx, LONG web, LONG fn, LONG blk);
 // The hash slot of a reader in the liveness part.
 inline ULONG scDfReaderHash(const ScDfRegIndex *x, const EuInstr *reader)
 {

@@ -3,6 +3,7 @@
 // block's live-out set agree with what the definitions say.
 #include "compiler/dataflow/tests/df_harness.h"
 #include "compiler/dataflow/tests/df_reference.h"
+#include "compiler/dataflow/reg_index.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,34 @@ namespace
 {
 
 using dfref::DefKey;
+
+// The first definition of a web in a block, as the backward step asks for
+// it: through the index's table the same as along the web's chain, for each
+// definition's own web and block and for a web that need not lie there.
+void expectWebFirstInBlockMatches(ScContext *ctx, LONG cls)
+{
+    scSelectRegClass(ctx, cls);
+    ScDefUseSet *s = scCurrentSet(ctx);
+    if (s->webCount == 0)
+        return;
+    struct Ask {
+        LONG web, fn, blk, first;
+    };
+    std::vector<Ask> asks;
+    const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
+    for (ULONG d = 0; d < s->defCount; ++d) {
+        if (!scIsRealInstr(defs[d].instr) || defs[d].web < 0)
+            continue;
+        const LONG fn = defs[d].instr->function, blk = defs[d].instr->block;
+        for (LONG web : {defs[d].web, static_cast<LONG>((static_cast<ULONG>(defs[d].web) + 1) % s->webCount)})
+            asks.push_back({web, fn, blk, scDfWebFirstInBlock(ctx, web, fn, blk)});
+    }
+    ScDfIndexScope index(ctx);
+    ASSERT_EQ(index.result(), S_OK);
+    for (const Ask &a : asks)
+        EXPECT_EQ(scDfWebFirstInBlock(ctx, a.web, a.fn, a.blk), a.first)
+            << "class " << cls << " web " << a.web << " function " << a.fn << " block " << a.blk;
+}
 
 // Compares the current class's tables with the reference.
 void expectTablesMatch(ScContext *ctx, LONG cls, bool liveSets)
@@ -224,6 +253,8 @@ TEST_P(RandomPrograms, TablesAgreeWithTheReference)
     EXPECT_EQ(ctx->work->currentClass, 0);
     expectTablesMatch(ctx, 0, true);
     expectTablesMatch(ctx, 1, false);
+    expectWebFirstInBlockMatches(ctx, 0);
+    expectWebFirstInBlockMatches(ctx, 1);
     expectBackwardStepsMatch(ctx);
     scSelectRegClass(ctx, 0);
 }
