@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,6 +34,7 @@ struct FileObject {
     ACCESS_MASK access;
     ULONG share;
     uint64_t position;
+    bool deletePending;
 };
 
 std::vector<FileObject *> &OpenFiles()
@@ -51,11 +54,25 @@ unsigned &FileWriteFailureCountdown()
     static unsigned n = 0;
     return n;
 }
+unsigned &FileRenameFailureCountdown()
+{
+    static unsigned n = 0;
+    return n;
+}
 bool InjectedFailure(unsigned &countdown)
 {
     return countdown != 0 && --countdown == 0;
 }
 
+bool OpenElsewhere(const std::string &hostPath, const FileObject *except)
+{
+    for (FileObject *other : OpenFiles())
+        if (other != except && other->hostPath == hostPath)
+            return true;
+    return false;
+}
+
+// A file marked for deletion goes when its last handle closes.
 void CloseFile(void *object)
 {
     auto *file = static_cast<FileObject *>(object);
@@ -67,6 +84,8 @@ void CloseFile(void *object)
         }
     }
     ::close(file->fd);
+    if (file->deletePending && !OpenElsewhere(file->hostPath, file))
+        ::unlink(file->hostPath.c_str());
     delete file;
 }
 
@@ -167,6 +186,11 @@ void FailFileWrite(unsigned n)
     FileWriteFailureCountdown() = n;
 }
 
+void FailFileRename(unsigned n)
+{
+    FileRenameFailureCountdown() = n;
+}
+
 namespace detail
 {
 void ResetFiles()
@@ -175,6 +199,7 @@ void ResetFiles()
     OpenFiles().clear();
     FileReadFailureCountdown() = 0;
     FileWriteFailureCountdown() = 0;
+    FileRenameFailureCountdown() = 0;
 }
 } // namespace detail
 } // namespace simnt
@@ -251,7 +276,7 @@ NTSTATUS NTAPI ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
     int fd = ::open(host.c_str(), O_RDWR | (create ? O_CREAT : 0) | (truncate ? O_TRUNC : 0), 0644);
     if (fd < 0)
         return STATUS_ACCESS_DENIED;
-    auto *file = new FileObject{host, fd, access, ShareAccess, 0};
+    auto *file = new FileObject{host, fd, access, ShareAccess, 0, false};
     OpenFiles().push_back(file);
     *FileHandle = NewHandle(HandleKind::File, file, access, CloseFile);
     Complete(IoStatusBlock, STATUS_SUCCESS, information);
@@ -377,6 +402,53 @@ NTSTATUS NTAPI ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStat
     }
 }
 
+namespace
+{
+
+// Moves the file to the name the record gives. Every handle open on it
+// follows it; nothing changes when the rename fails.
+NTSTATUS RenameFile(FileObject *file, const VOID *information, ULONG length)
+{
+    constexpr ULONG kNameAt = offsetof(FILE_RENAME_INFORMATION, FileName);
+    if (length < kNameAt)
+        return STATUS_INFO_LENGTH_MISMATCH;
+    FILE_RENAME_INFORMATION head;
+    std::memcpy(&head, information, kNameAt);
+    if (head.RootDirectory || head.FileNameLength == 0 || head.FileNameLength % 2 != 0 ||
+        head.FileNameLength > length - kNameAt)
+        return STATUS_INVALID_PARAMETER;
+    if (!Deletes(file->access))
+        return STATUS_ACCESS_DENIED;
+    std::u16string name(head.FileNameLength / 2, u'\0');
+    std::memcpy(name.data(), static_cast<const uint8_t *>(information) + kNameAt, head.FileNameLength);
+    const std::string target = sim::sandbox::HostPath(name);
+    if (target.empty())
+        return STATUS_OBJECT_NAME_INVALID;
+    if (target == file->hostPath)
+        return STATUS_SUCCESS;
+    std::error_code ec;
+    const std::filesystem::path targetPath(target);
+    if (!std::filesystem::is_directory(targetPath.parent_path(), ec))
+        return STATUS_OBJECT_PATH_NOT_FOUND;
+    if (std::filesystem::exists(targetPath, ec)) {
+        if (!head.ReplaceIfExists)
+            return STATUS_OBJECT_NAME_COLLISION;
+        if (std::filesystem::is_directory(targetPath, ec) || OpenElsewhere(target, nullptr))
+            return STATUS_ACCESS_DENIED;
+    }
+    if (InjectedFailure(FileRenameFailureCountdown()))
+        return STATUS_UNEXPECTED_IO_ERROR;
+    const std::string source = file->hostPath;
+    if (std::rename(source.c_str(), target.c_str()) != 0)
+        return STATUS_ACCESS_DENIED;
+    for (FileObject *open : OpenFiles())
+        if (open->hostPath == source)
+            open->hostPath = target;
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
 NTSTATUS NTAPI ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
                                     ULONG Length, FILE_INFORMATION_CLASS FileInformationClass)
 {
@@ -384,9 +456,29 @@ NTSTATUS NTAPI ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatus
     HandleEntry *entry = FindHandle(FileHandle, HandleKind::File);
     if (!entry)
         return STATUS_INVALID_HANDLE;
-    if (!IoStatusBlock || !FileInformation || Length < sizeof(LARGE_INTEGER))
+    if (!IoStatusBlock || !FileInformation)
         return STATUS_INFO_LENGTH_MISMATCH;
     auto *file = static_cast<FileObject *>(entry->object);
+    if (FileInformationClass == FileRenameInformation) {
+        const NTSTATUS status = RenameFile(file, FileInformation, Length);
+        if (NT_SUCCESS(status))
+            Complete(IoStatusBlock, status, 0);
+        return status;
+    }
+    if (FileInformationClass == FileDispositionInformation) {
+        if (Length < sizeof(FILE_DISPOSITION_INFORMATION))
+            return STATUS_INFO_LENGTH_MISMATCH;
+        if (!Deletes(file->access))
+            return STATUS_ACCESS_DENIED;
+        const bool remove = static_cast<const FILE_DISPOSITION_INFORMATION *>(FileInformation)->DeleteFile;
+        for (FileObject *open : OpenFiles())
+            if (open->hostPath == file->hostPath)
+                open->deletePending = remove;
+        Complete(IoStatusBlock, STATUS_SUCCESS, 0);
+        return STATUS_SUCCESS;
+    }
+    if (Length < sizeof(LARGE_INTEGER))
+        return STATUS_INFO_LENGTH_MISMATCH;
     LARGE_INTEGER value;
     std::memcpy(&value, FileInformation, sizeof value);
     if (value.QuadPart < 0)

@@ -34,6 +34,9 @@ constexpr ULONG kValueLimit = 31; // answered values below it are settings
 constexpr ULONG kStringTooLong = 111;
 constexpr WCHAR kDatabaseName[] = u"QxApp.cfg";
 constexpr WCHAR kUserFileName[] = u"QxUserApp.cfg";
+// Where a save writes before it replaces the user file; as long as its name.
+constexpr WCHAR kUserTempName[] = u"QxUserApp.new";
+static_assert(sizeof kUserTempName == sizeof kUserFileName);
 constexpr WCHAR kKeyOption[] = u"QxGSZ_AppProfileKey";
 
 // The values a user may choose for each built-in setting (0: not set).
@@ -199,8 +202,10 @@ bool RelayoutStore()
     return true;
 }
 
-// Writes the user file when the store was changed; the flag stays set when
-// the save fails, so the next request tries again.
+// Writes the user file when the store was changed, through a temporary file
+// renamed over it, so a failed save leaves the previous file whole for the
+// user-mode readers; the flag stays set then, and the next request tries
+// again.
 VOID SaveStore()
 {
     if (!Store || !Store->modified)
@@ -209,7 +214,8 @@ VOID SaveStore()
     auto *image = size ? static_cast<uint8_t *>(PoolAllocate(nullptr, size)) : nullptr;
     if (!image)
         return;
-    if (profWriteUserFile(image, Store) == size && NT_SUCCESS(QxgmWriteSystemFile(image, kUserFileName, size)))
+    if (profWriteUserFile(image, Store) == size &&
+        NT_SUCCESS(QxgmReplaceSystemFile(image, kUserFileName, kUserTempName, size)))
         Store->modified = 0;
     QxgmFreePool(image);
 }

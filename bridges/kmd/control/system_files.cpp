@@ -67,6 +67,7 @@ bool SystemPath(PCWSTR fileName, WCHAR *path)
     return true;
 }
 
+// A write handle may also delete or rename the file.
 NTSTATUS OpenSystemFile(PCWSTR fileName, bool write, PHANDLE file)
 {
     WCHAR path[QXGM_SYSTEM_PATH_CHARS + 1];
@@ -79,8 +80,8 @@ NTSTATUS OpenSystemFile(PCWSTR fileName, bool write, PHANDLE file)
     IO_STATUS_BLOCK io;
     const ULONG options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE;
     if (write)
-        return ZwCreateFile(file, GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                            0, FILE_OVERWRITE_IF, options, nullptr, 0);
+        return ZwCreateFile(file, GENERIC_WRITE | DELETE | SYNCHRONIZE, &attributes, &io, nullptr,
+                            FILE_ATTRIBUTE_NORMAL, 0, FILE_OVERWRITE_IF, options, nullptr, 0);
     return ZwOpenFile(file, GENERIC_READ | SYNCHRONIZE, &attributes, &io, FILE_SHARE_READ, options);
 }
 
@@ -141,10 +142,26 @@ NTSTATUS QxgmReadSystemFile(PCWSTR fileName, PVOID *data, PULONG size)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS QxgmWriteSystemFile(const VOID *data, PCWSTR fileName, ULONG size)
+NTSTATUS QxgmReplaceSystemFile(const VOID *data, PCWSTR fileName, PCWSTR tempName, ULONG size)
 {
+    // The rename record names the file in full; build it before touching
+    // anything, so a name that does not fit changes nothing.
+    constexpr ULONG kNameAt = offsetof(FILE_RENAME_INFORMATION, FileName);
+    union {
+        FILE_RENAME_INFORMATION info;
+        UCHAR bytes[kNameAt + (QXGM_SYSTEM_PATH_CHARS + 1) * sizeof(WCHAR)];
+    } rename;
+    WCHAR path[QXGM_SYSTEM_PATH_CHARS + 1];
+    if (!SystemPath(fileName, path))
+        return STATUS_BUFFER_OVERFLOW;
+    const SIZE_T pathBytes = QxgmWideLength(path) * sizeof(WCHAR);
+    rename.info.ReplaceIfExists = TRUE;
+    rename.info.RootDirectory = nullptr;
+    rename.info.FileNameLength = static_cast<ULONG>(pathBytes);
+    std::memcpy(rename.bytes + kNameAt, path, pathBytes);
+
     HANDLE file = nullptr;
-    NTSTATUS status = OpenSystemFile(fileName, true, &file);
+    NTSTATUS status = OpenSystemFile(tempName, true, &file);
     if (!NT_SUCCESS(status))
         return status;
     IO_STATUS_BLOCK io;
@@ -153,6 +170,14 @@ NTSTATUS QxgmWriteSystemFile(const VOID *data, PCWSTR fileName, ULONG size)
     status = ZwWriteFile(file, nullptr, nullptr, nullptr, &io, const_cast<PVOID>(data), size, &start, nullptr);
     if (NT_SUCCESS(status) && io.Information != size)
         status = STATUS_UNSUCCESSFUL;
+    if (NT_SUCCESS(status))
+        status = ZwSetInformationFile(file, &io, &rename, static_cast<ULONG>(kNameAt + pathBytes),
+                                      FileRenameInformation);
+    // A temporary file that did not take the old one's place goes at close.
+    if (!NT_SUCCESS(status)) {
+        FILE_DISPOSITION_INFORMATION dispose = {TRUE};
+        ZwSetInformationFile(file, &io, &dispose, sizeof dispose, FileDispositionInformation);
+    }
     ZwClose(file);
     return status;
 }

@@ -22,5 +22,8 @@ ULONG QxgmGetSystemRoot(PWSTR buffer, ULONG capacity);
 // QxgmFreePool. On failure *data is null and *size 0.
 NTSTATUS QxgmReadSystemFile(PCWSTR fileName, PVOID *data, PULONG size);
 
-// Creates or overwrites the file and writes size bytes in one call.
-NTSTATUS QxgmWriteSystemFile(const VOID *data, PCWSTR fileName, ULONG size);
+// Writes size bytes to tempName, then renames it over fileName, so the old
+// file stays whole until the new one is complete: a failed write or rename
+// leaves it as it was and removes the temporary file. Both names must be of
+// the same length for the path bound to decide the same way for either.
+NTSTATUS QxgmReplaceSystemFile(const VOID *data, PCWSTR fileName, PCWSTR tempName, ULONG size);

@@ -1,4 +1,7 @@
+#include <cstddef>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "nt_fixture.h"
 
@@ -127,6 +130,130 @@ TEST_F(FilesTest, DispositionsAndReadingBack)
     HANDLE missingFolder;
     EXPECT_EQ(Create(&missingFolder, u"\\??\\c:\\no\\such.log", GENERIC_WRITE, 0, FILE_OPEN_IF),
               STATUS_OBJECT_PATH_NOT_FOUND);
+}
+
+// A rename record for an absolute name; extra bytes claimed beyond it make
+// the record too short for its name.
+std::vector<uint8_t> RenameRecord(const std::u16string &name, bool replace, ULONG claimExtra = 0)
+{
+    constexpr size_t kNameAt = offsetof(FILE_RENAME_INFORMATION, FileName);
+    std::vector<uint8_t> record(kNameAt + name.size() * 2);
+    FILE_RENAME_INFORMATION head = {};
+    head.ReplaceIfExists = replace;
+    head.FileNameLength = static_cast<ULONG>(name.size() * 2 + claimExtra);
+    std::memcpy(record.data(), &head, kNameAt);
+    std::memcpy(record.data() + kNameAt, name.data(), name.size() * 2);
+    return record;
+}
+
+TEST_F(FilesTest, RenamesReplaceOnlyWhenAskedAndChangeNothingWhenTheyFail)
+{
+    constexpr NTSTATUS kDeviceError = static_cast<NTSTATUS>(0xC00000E9L); // an injected failure's status
+    struct Case {
+        const char *what;
+        bool targetExists;
+        ACCESS_MASK access;
+        bool replace;
+        bool targetOpen;
+        bool injected;
+        const char16_t *target;
+        ULONG claimExtra;
+        NTSTATUS status;
+    } cases[] = {
+        {"over an existing file", true, GENERIC_WRITE | DELETE, true, false, false, u"\\??\\c:\\qx.cfg", 0,
+         STATUS_SUCCESS},
+        {"to a new name", false, GENERIC_WRITE | DELETE, false, false, false, u"\\??\\c:\\qx.cfg", 0,
+         STATUS_SUCCESS},
+        {"over a file without replacing", true, GENERIC_WRITE | DELETE, false, false, false,
+         u"\\??\\c:\\qx.cfg", 0, STATUS_OBJECT_NAME_COLLISION},
+        {"over an open file", true, GENERIC_WRITE | DELETE, true, true, false, u"\\??\\c:\\qx.cfg", 0,
+         STATUS_ACCESS_DENIED},
+        {"without delete access", true, GENERIC_WRITE, true, false, false, u"\\??\\c:\\qx.cfg", 0,
+         STATUS_ACCESS_DENIED},
+        {"an injected failure", true, GENERIC_WRITE | DELETE, true, false, true, u"\\??\\c:\\qx.cfg", 0,
+         kDeviceError},
+        {"into a missing folder", false, GENERIC_WRITE | DELETE, true, false, false,
+         u"\\??\\c:\\no\\qx.cfg", 0, STATUS_OBJECT_PATH_NOT_FOUND},
+        {"a name longer than its record", true, GENERIC_WRITE | DELETE, true, false, false,
+         u"\\??\\c:\\qx.cfg", 2, STATUS_INVALID_PARAMETER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        simnt::ResetAll();
+        if (c.targetExists) {
+            ASSERT_TRUE(simnt::WriteSandboxFile("c:\\qx.cfg", "old"));
+        }
+        HANDLE file, target = nullptr;
+        ASSERT_EQ(Create(&file, u"\\??\\c:\\qx.new", c.access, 0, FILE_OVERWRITE_IF), STATUS_SUCCESS);
+        ASSERT_EQ(Write(file, "new"), STATUS_SUCCESS);
+        if (c.targetOpen) {
+            ASSERT_EQ(Create(&target, u"\\??\\c:\\qx.cfg", GENERIC_READ, FILE_SHARE_READ, FILE_OPEN),
+                      STATUS_SUCCESS);
+        }
+        if (c.injected)
+            simnt::FailFileRename(1);
+        std::vector<uint8_t> record = RenameRecord(c.target, c.replace, c.claimExtra);
+        IO_STATUS_BLOCK io;
+        EXPECT_EQ(ZwSetInformationFile(file, &io, record.data(), static_cast<ULONG>(record.size()),
+                                       FileRenameInformation),
+                  c.status);
+        const bool moved = NT_SUCCESS(c.status);
+        // The handle follows the file to its new name.
+        if (moved) {
+            EXPECT_EQ(Write(file, "er"), STATUS_SUCCESS);
+        }
+        ZwClose(file);
+        if (target)
+            ZwClose(target);
+        std::string source, renamed;
+        EXPECT_EQ(simnt::ReadSandboxFile("c:\\qx.new", &source), !moved);
+        const bool targetThere = simnt::ReadSandboxFile("c:\\qx.cfg", &renamed);
+        EXPECT_EQ(targetThere, moved || c.targetExists);
+        if (targetThere) {
+            EXPECT_EQ(renamed, moved ? "newer" : "old");
+        }
+        if (!moved) {
+            EXPECT_EQ(source, "new");
+        }
+    }
+}
+
+TEST_F(FilesTest, AFileMarkedForDeletionGoesAtItsLastClose)
+{
+    struct Case {
+        const char *what;
+        ACCESS_MASK access;
+        BOOLEAN remove;
+        NTSTATUS status;
+        bool gone;
+    } cases[] = {
+        {"marked", GENERIC_WRITE | DELETE, TRUE, STATUS_SUCCESS, true},
+        {"marked and unmarked", GENERIC_WRITE | DELETE, FALSE, STATUS_SUCCESS, false},
+        {"without delete access", GENERIC_WRITE, TRUE, STATUS_ACCESS_DENIED, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        simnt::ResetAll();
+        ASSERT_TRUE(simnt::WriteSandboxFile("c:\\qx.new", "data"));
+        HANDLE file, other;
+        ASSERT_EQ(Create(&file, u"\\??\\c:\\qx.new", c.access, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(Create(&other, u"\\??\\c:\\qx.new", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                         FILE_SHARE_DELETE, FILE_OPEN),
+                  STATUS_SUCCESS);
+        IO_STATUS_BLOCK io;
+        FILE_DISPOSITION_INFORMATION dispose = {TRUE};
+        if (!c.remove)
+            ZwSetInformationFile(file, &io, &dispose, sizeof dispose, FileDispositionInformation);
+        dispose.DeleteFile = c.remove;
+        EXPECT_EQ(ZwSetInformationFile(file, &io, &dispose, sizeof dispose, FileDispositionInformation),
+                  c.status);
+        std::string content;
+        ZwClose(file);
+        EXPECT_TRUE(simnt::ReadSandboxFile("c:\\qx.new", &content)); // still open elsewhere
+        ZwClose(other);
+        EXPECT_EQ(simnt::ReadSandboxFile("c:\\qx.new", &content), !c.gone);
+    }
 }
 
 } // namespace

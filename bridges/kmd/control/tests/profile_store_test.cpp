@@ -375,6 +375,46 @@ TEST_F(ProfileStoreTest, AFailedSaveKeepsTheChangeAndTheNextRequestSavesIt)
     EXPECT_EQ(back.values[0][0], 3u);
 }
 
+// A save that fails on the way leaves the previous user file on disk, byte
+// for byte, and no temporary file beside it.
+struct FailedSaveCase {
+    const char *name;
+    void (*arm)();
+};
+
+class FailedSave : public ProfileStoreTest, public testing::WithParamInterface<FailedSaveCase>
+{
+};
+
+TEST_P(FailedSave, KeepsThePreviousFileWhole)
+{
+    PutUserFile(UsualUserFile());
+    const std::vector<uint8_t> before = profdb::BuildUserFile(UsualUserFile());
+    GetParam().arm();
+    EXPECT_EQ(Profile({79, kUser0, 7, 3}, 0).result, OK);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(UserFile(&bytes));
+    EXPECT_EQ(bytes, before);
+    ReadBack back = ReadUserFile();
+    ASSERT_TRUE(back.sound);
+    EXPECT_EQ(back.values[0][4], 2u);
+    EXPECT_FALSE(std::filesystem::exists(SystemFile("QxUserApp.new")));
+    // The next request saves the change in its place.
+    EXPECT_EQ(Value(kUser0, 7), 3u);
+    back = ReadUserFile();
+    ASSERT_TRUE(back.sound);
+    EXPECT_EQ(back.values[0][4], 3u);
+    EXPECT_FALSE(std::filesystem::exists(SystemFile("QxUserApp.new")));
+}
+
+const FailedSaveCase kFailedSaves[] = {
+    {"WriteFails", [] { simnt::FailFileWrite(1); }},
+    {"RenameFails", [] { simnt::FailFileRename(1); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedSave, testing::ValuesIn(kFailedSaves),
+                         [](const testing::TestParamInfo<FailedSaveCase> &p) { return p.param.name; });
+
 TEST_F(ProfileStoreTest, TheStopFreesTheStoreAndTheNextRequestRebuildsIt)
 {
     EXPECT_EQ(Add(u"Mine", u"c:\\m.exe").result, OK);

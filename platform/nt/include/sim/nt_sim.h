@@ -112,6 +112,9 @@ SIM_API bool WriteSandboxFile(const std::string &windowsPath, const std::string 
 // sector or a full disk would, moving no data. 0 disarms.
 SIM_API void FailFileRead(unsigned n);
 SIM_API void FailFileWrite(unsigned n);
+// The n-th rename by ZwSetInformationFile from now fails as a device error
+// would, leaving both names as they were. 0 disarms.
+SIM_API void FailFileRename(unsigned n);
 
 // ---- Ports ----
 // Every byte written to the POST port 0x80, in order.
