@@ -3,6 +3,7 @@
 // that does not open counts as "missing" for reads and does nothing for writes.
 #include <cstring>
 #include "os/os.h"
+#include "util/hex_digit.h"
 #include "windows.h"
 
 namespace
@@ -15,17 +16,6 @@ constexpr uint32_t kOptionNameRoom = 256;
 char Lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool OpenDisplayKey(HKEY *key)
@@ -101,8 +91,8 @@ uint32_t osGetDisplayDeviceKey(char *key, uint32_t *deviceId)
         // Up to four hexadecimal digits, as "%04X" reads them.
         uint32_t value = 0;
         int digits = 0;
-        for (const char *p = dev + 5; digits < 4 && HexDigit(*p) >= 0; p++, digits++)
-            value = value * 16 + static_cast<uint32_t>(HexDigit(*p));
+        for (const char *p = dev + 5; digits < 4 && utilHexDigit(*p) >= 0; p++, digits++)
+            value = value * 16 + static_cast<uint32_t>(utilHexDigit(*p));
         if (digits)
             *deviceId = value;
     }

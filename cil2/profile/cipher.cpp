@@ -1,4 +1,5 @@
 #include "profile/cipher.h"
+#include "util/hex_digit.h"
 
 namespace
 {
@@ -135,22 +136,6 @@ void profDecryptBlock(const CilProfileKeySchedule *schedule, uint8_t block[16])
     AddRoundKey(block, schedule->roundKey[0]);
 }
 
-namespace
-{
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 void profWipe(volatile void *bytes, uint32_t count)
 {
     volatile uint8_t *p = static_cast<volatile uint8_t *>(bytes);
@@ -163,7 +148,7 @@ bool profExpandKeyText(const char text[64], CilProfileKeySchedule *schedule)
     uint8_t key[32];
     bool sound = true;
     for (uint32_t i = 0; i < 64 && sound; i += 2) {
-        const int high = HexDigit(text[i]), low = high < 0 ? -1 : HexDigit(text[i + 1]);
+        const int high = utilHexDigit(text[i]), low = high < 0 ? -1 : utilHexDigit(text[i + 1]);
         if (low < 0)
             sound = false;
         else
