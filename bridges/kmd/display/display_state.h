@@ -55,6 +55,7 @@ struct QxgmDeviceRecord {
     ULONG clockAdjust;    // TV: added to the GTF pixel clock (MHz)
     ULONG tvSignal;       // TV and HDTV: the output signal the registry names
     ULONG pathSlot;       // target slot (0 or 1) of the committed path that shows it
+    ULONG shrinkOn;       // TV and HDTV: the picture is shrunk into a window of the format
 };
 
 // The key a source's mode list was built for (36 words): a list is rebuilt

@@ -1,10 +1,12 @@
-// The per-mode capability bits the mode set re-evaluates after every
-// source mode change (ActivatedCaps, which the user-mode drivers read), and
-// the clone copy's rotation in the buffer shared with them.
+// The per-mode settings the mode set re-evaluates after every source mode
+// change: the capability bits (ActivatedCaps, which the user-mode drivers
+// read), the clone copy's rotation in the buffer shared with them, the TV
+// outputs' shrink flags and PCI Express relaxed ordering under rotation.
 #include "core/adapter.h"
 #include "display/display.h"
 #include "display/mode_set.h"
 #include "hardware/chip_caps.h"
+#include "hardware/hw_steps.h"
 #include "services/services.h"
 
 namespace
@@ -27,6 +29,12 @@ enum : ULONG {
 };
 
 constexpr ULONG kCursorMinWidth = 400;
+
+// Outputs whose mode set ends the TV outputs' shrink mode.
+constexpr ULONG kShrinkEndingDevices = QXGM_DEVICE_TV | QXGM_DEVICE_HDTV | QXGM_DEVICE_DVI2 | QXGM_DEVICE_DVI |
+                                       QXGM_DEVICE_HDMI3 | QXGM_DEVICE_DVI3 | QXGM_DEVICE_DVI4 |
+                                       QXGM_DEVICE_HDMI1 | QXGM_DEVICE_HDMI2 | QXGM_DEVICE_HDMI4 | QXGM_DEVICE_DP5;
+static_assert(kShrinkEndingDevices == 0xFE3C, "shrink-ending outputs");
 
 // The rotation the clone copy gets for a degree value.
 ULONG CloneRotation(ULONG degree)
@@ -110,4 +118,42 @@ VOID QxgmUpdateModeCaps(QxgmAdapter *adapter, ULONG source)
     caps |= hw.DisplayCaps & kCapsCopied;
     if (hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION)
         UpdateCloneRotation(adapter, source);
+}
+
+VOID QxgmUpdateShrinkFlags(QxgmAdapter *adapter, ULONG)
+{
+    QxgmDisplayState &display = adapter->Display;
+    const ULONG devices = display.DisplayOutsPreferred & display.Modes.initialisedDevices;
+    if (!(devices & kShrinkEndingDevices))
+        return;
+    const ULONG tvOutputs[] = {QXGM_DEVICE_TV, QXGM_DEVICE_HDTV};
+    for (ULONG tv : tvOutputs)
+        if (QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, tv))
+            record->shrinkOn = 0;
+}
+
+ULONG QxgmNormalizeRotation(QxgmAdapter *adapter, ULONG stored)
+{
+    if (adapter->OsVersion == 0x601)
+        return stored;
+    return stored >= 2 && stored <= 4 ? stored - 1 : 0;
+}
+
+VOID QxgmApplyRotationOrdering(QxgmAdapter *adapter)
+{
+    const QxgmDisplayState &display = adapter->Display;
+    const QxgmSourceState *sources = display.ModeSet.sources;
+    ULONG rotation = sources[0].mode.rotation;
+    if (display.SeparateSources)
+        rotation = sources[0].mode.rotation || sources[1].mode.rotation ? 1 : 0;
+    rotation = QxgmNormalizeRotation(adapter, rotation);
+    QxgmHardware &hw = adapter->Hw;
+    // Once the desktop is up, only a bridge that had relaxed ordering on at
+    // start is ever switched; before that, and on a resume, always.
+    if (display.FirstModeSetDone && !adapter->Power.SuspendOrHibInProgress && !hw.RelaxedOrderingMarker)
+        return;
+    if (rotation)
+        QxgmDisableRelaxedOrdering(&hw);
+    else if (hw.RelaxedOrderingMarker)
+        QxgmEnableRelaxedOrdering(&hw);
 }

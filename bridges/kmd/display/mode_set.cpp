@@ -492,6 +492,7 @@ ULONG QxgmSetSourceMode(QxgmAdapter *adapter, PULONG modeRequest, ULONG)
 
     const ULONG result = QxgmApplySourceMode(adapter, source);
     QxgmUpdateModeCaps(adapter, source);
+    QxgmApplyRotationOrdering(adapter);
     if (set.forcedRefreshWord & 3) {
         ULONG hz = (set.forcedRefreshWord & 0x20000) ? set.forcedRefreshValue / 100 : mode.refresh / 100;
         QxgmWriteRegistryDword(u"\\Registry\\Machine\\Software\\Microsoft\\DirectDraw", u"ForceRefreshRate",

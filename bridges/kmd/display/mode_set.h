@@ -38,10 +38,17 @@ VOID QxgmResetIgaState(QxgmAdapter *adapter);
 ULONG QxgmSourceOfDevice(QxgmAdapter *adapter, ULONG bit);
 VOID QxgmNoOperation(QxgmAdapter *adapter, ULONG value);
 
-// The steps of the display parts
-// not built yet (named; they answer as a device without the feature).
+// The per-mode display settings the mode set re-evaluates (display/mode_caps.cpp).
 VOID QxgmUpdateModeCaps(QxgmAdapter *adapter, ULONG source);
 VOID QxgmUpdateShrinkFlags(QxgmAdapter *adapter, ULONG source);
 VOID QxgmAdjustFetchFor16Bpp(QxgmAdapter *adapter, ULONG iga);
+// The rotation step of a stored source rotation (0-3 on OS 0x600).
+ULONG QxgmNormalizeRotation(QxgmAdapter *adapter, ULONG stored);
+// PCI Express relaxed ordering off while a source is rotated, back on when
+// it was on at start; after a source mode set and at power-up.
+VOID QxgmApplyRotationOrdering(QxgmAdapter *adapter);
+
+// The steps of the display parts
+// not built yet (named; they answer as a device without the feature).
 VOID QxgmMirrorPalette(QxgmAdapter *adapter);
 VOID QxgmAfterModeSetDigitalAudio(QxgmAdapter *adapter);

@@ -84,9 +84,9 @@ VOID QxgmEnableAudioOutput(QxgmAdapter *, QxgmDeviceRecord *)
 VOID QxgmSetAudioOutputEnabled(QxgmAdapter *, QxgmDeviceRecord *, ULONG) {}
 VOID QxgmComputeShrinkWindow(QxgmAdapter *, ULONG) {}
 
-// The mode set's steps that belong to display parts not built yet: the TV
-// shrink flags, the palette mirror and the digital audio after a mode set.
-VOID QxgmUpdateShrinkFlags(QxgmAdapter *, ULONG) {}
+// The mode set's steps that belong to display parts not built yet: the
+// palette mirror, the digital audio after a mode set and the stored source
+// modes.
 VOID QxgmMirrorPalette(QxgmAdapter *) {}
 VOID QxgmAfterModeSetDigitalAudio(QxgmAdapter *) {}
 VOID QxgmSaveSourceModes(QxgmAdapter *, ULONG, ULONG) {}

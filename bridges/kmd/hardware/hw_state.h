@@ -327,6 +327,9 @@ struct QxgmHardware {
     ULONG PanelOverDrive, AlphaValue[4], ForceSnoopOn, EdidPreferred, CrtLcdMonitorEnable;
 
     QxgmRootPort RootPort;
+    // Relaxed ordering was on at the adapter's bridge at initialisation, so
+    // the display side turns it back on when a rotation ends.
+    UCHAR RelaxedOrderingMarker;
     ULONG LaneWidthInUse;
     ULONG RequestedLaneWidth; // last lane retrain asked for at initialisation
 

@@ -83,6 +83,8 @@ BOOLEAN QxgmWriteBridgeConfig(QxgmHardware *hw, ULONG bus, ULONG offset, ULONG v
 BOOLEAN QxgmFindBridgePcieCap(QxgmHardware *hw, ULONG bus, UCHAR *offset);
 // Device Control (capability + 8) := (old AND andMask) OR orBits, written only when it changes.
 BOOLEAN QxgmUpdateBridgeDeviceControl(QxgmHardware *hw, ULONG bus, USHORT andMask, USHORT orBits);
+// Device Control's relaxed-ordering enable.
+constexpr USHORT QXGM_PCIE_RELAXED_ORDERING = 0x10;
 // The bridge's Device Control, Link Capabilities and Link Status words.
 struct QxgmBridgePcieRegs {
     USHORT DeviceControl;

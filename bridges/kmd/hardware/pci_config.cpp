@@ -329,8 +329,6 @@ bool BridgeBusAllowed(const QxgmHardware *hw, ULONG bus)
     return bus == 0 || bus == hw->Identity.BusNumber;
 }
 
-constexpr USHORT kDeviceControlRelaxedOrdering = 0x10;
-
 } // namespace
 
 BOOLEAN QxgmReadBridgeConfig(QxgmHardware *hw, ULONG bus, ULONG offset, ULONG *value)
@@ -394,14 +392,14 @@ BOOLEAN QxgmReadBridgePcieRegs(QxgmHardware *hw, ULONG bus, QxgmBridgePcieRegs *
 
 void QxgmEnableRelaxedOrdering(QxgmHardware *hw)
 {
-    if (QxgmUpdateBridgeDeviceControl(hw, hw->Identity.BusNumber, 0xFFFF, kDeviceControlRelaxedOrdering))
-        QxgmUpdateBridgeDeviceControl(hw, 0, 0xFFFF, kDeviceControlRelaxedOrdering);
+    if (QxgmUpdateBridgeDeviceControl(hw, hw->Identity.BusNumber, 0xFFFF, QXGM_PCIE_RELAXED_ORDERING))
+        QxgmUpdateBridgeDeviceControl(hw, 0, 0xFFFF, QXGM_PCIE_RELAXED_ORDERING);
 }
 
 void QxgmDisableRelaxedOrdering(QxgmHardware *hw)
 {
-    if (QxgmUpdateBridgeDeviceControl(hw, hw->Identity.BusNumber, (USHORT)~kDeviceControlRelaxedOrdering, 0))
-        QxgmUpdateBridgeDeviceControl(hw, 0, (USHORT)~kDeviceControlRelaxedOrdering, 0);
+    if (QxgmUpdateBridgeDeviceControl(hw, hw->Identity.BusNumber, (USHORT)~QXGM_PCIE_RELAXED_ORDERING, 0))
+        QxgmUpdateBridgeDeviceControl(hw, 0, (USHORT)~QXGM_PCIE_RELAXED_ORDERING, 0);
 }
 
 BOOLEAN QxgmReadOwnConfigDword(QxgmHardware *hw, ULONG bus, ULONG slot, ULONG offset, ULONG *value)

@@ -1,6 +1,10 @@
-// The capability bits a source-mode request re-evaluates (the cursor, the
-// progressive source, the panel's alignment, the copied display bits) and
-// the clone copy's rotation in the buffer shared with user mode.
+// The per-mode settings a source-mode request re-evaluates: the capability
+// bits (the cursor, the progressive source, the panel's alignment, the
+// copied display bits), the clone copy's rotation in the buffer shared with
+// user mode, the TV outputs' shrink flags and relaxed ordering at the
+// adapter's bridge under rotation.
+#include <sim/pci.h>
+
 #include "display/tests/mode_set_fixture.h"
 
 namespace display_test
@@ -112,6 +116,94 @@ INSTANTIATE_TEST_SUITE_P(Degrees, CloneRotationTest,
                                            CloneRotationCase{"Extended", 16, true, 0, 1},
                                            CloneRotationCase{"DegreeAbsent", 0, false, 0xEEEE, 0xEEEE}),
                          [](const auto &row) { return std::string(row.param.name); });
+
+struct ShrinkCase {
+    const char *name;
+    ULONG monitors;
+    ULONG shown;  // DisplayOutsPreferred of the request
+    ULONG after;  // the TV and HDTV shrink flags after it
+};
+
+class ShrinkFlagsTest : public ModeSetTest, public ::testing::WithParamInterface<ShrinkCase>
+{
+};
+
+TEST_P(ShrinkFlagsTest, ADigitalOrTvOutputEndsTheShrink)
+{
+    const ShrinkCase &c = GetParam();
+    StartBoard(c.monitors);
+    ASSERT_EQ(adapter_->Display.Modes.initialisedDevices & c.shown, c.shown);
+    QxgmDeviceRecord *tv = QxgmGetDeviceRecord(adapter_, QXGM_DEVICE_TV);
+    QxgmDeviceRecord *hdtv = QxgmGetDeviceRecord(adapter_, QXGM_DEVICE_HDTV);
+    ASSERT_TRUE(tv && hdtv);
+    tv->shrinkOn = hdtv->shrinkOn = 1;
+    adapter_->Display.DisplayOutsPreferred = c.shown;
+    ASSERT_EQ(Request({1024, 768, 6000}), 0u);
+    EXPECT_EQ(tv->shrinkOn, c.after);
+    EXPECT_EQ(hdtv->shrinkOn, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ShrinkFlagsTest,
+                         ::testing::Values(ShrinkCase{"Hdmi", kCrt | kHdmi1, kHdmi1, 0},
+                                           ShrinkCase{"DisplayPortBesideCrt", kCrt | kDp5, kCrt | kDp5, 0},
+                                           ShrinkCase{"CrtAlone", kCrt, kCrt, 1},
+                                           ShrinkCase{"Panel", kLcd, kLcd, 1}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// Relaxed ordering at the adapter's bridge (Device Control bit 4) across two
+// source-mode requests with the rotations given.
+struct OrderingCase {
+    const char *name;
+    ULONG os;
+    bool onAtStart;     // the bridge has relaxed ordering on when the adapter starts
+    ULONG rotation[2];  // of the two requests
+    bool forceOn[2];    // the bridge's bit is set again before the request
+    UCHAR after[2];     // Device Control's low byte after each request
+};
+
+class RotationOrderingTest : public ModeSetTest, public ::testing::WithParamInterface<OrderingCase>
+{
+  protected:
+    static constexpr uint32_t kCap = 0x50, kControl = kCap + simhw::kPcieDeviceControl;
+
+    void BeforeStart() override
+    {
+        simhw::PciFunction &bridge = simhw::HostBridge();
+        bridge.AddCapability(kCap, simhw::kCapPciExpress, 0x3C);
+        bridge.SetWritable(kControl, 2, 0xFFFF);
+        bridge.Set16(kControl, GetParam().onAtStart ? 0x2010 : 0x2000);
+    }
+};
+
+TEST_P(RotationOrderingTest, RotationSwitchesRelaxedOrdering)
+{
+    const OrderingCase &c = GetParam();
+    StartBoard(kCrt, c.os);
+    EXPECT_EQ(adapter_->Hw.RelaxedOrderingMarker, c.onAtStart ? 1 : 0);
+    ASSERT_FALSE(adapter_->Display.FirstModeSetDone);
+    adapter_->Display.DisplayOutsPreferred = kCrt;
+    simhw::PciFunction &bridge = simhw::HostBridge();
+    for (int i = 0; i < 2; i++) {
+        if (c.forceOn[i])
+            bridge.Set16(kControl, bridge.Get16(kControl) | 0x10);
+        ASSERT_EQ(Request({1024, 768, 6000, 32, 0, 0, c.rotation[i]}), 0u) << "request " << i;
+        EXPECT_EQ(bridge.Get8(kControl), c.after[i]) << "request " << i;
+        EXPECT_EQ(bridge.Get8(kControl + 1), 0x20) << "the other bits are kept";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rotations, RotationOrderingTest,
+    ::testing::Values(
+        // OS 0x600: rotations 2-4 are rotated, 1 is upright.
+        OrderingCase{"RotatedThenUpright", 0x600, true, {2, 1}, {false, false}, {0x00, 0x10}},
+        OrderingCase{"UprightKeepsItOn", 0x600, true, {1, 1}, {false, false}, {0x10, 0x10}},
+        // OS 0x601 takes the stored value as it is: only 0 is upright.
+        OrderingCase{"StoredValueOn601", 0x601, true, {1, 0}, {false, false}, {0x00, 0x10}},
+        // Off at start: the first mode set still switches it off; later ones
+        // leave the bridge alone.
+        OrderingCase{"OffAtStart", 0x600, false, {3, 4}, {true, true}, {0x00, 0x10}}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace display_test

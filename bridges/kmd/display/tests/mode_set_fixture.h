@@ -14,7 +14,7 @@ namespace display_test
 constexpr ULONG kDp5 = QXGM_DEVICE_DP5;
 
 struct SourceModeRequest {
-    ULONG width, height, refresh, bpp = 32, secondary = 0, scan = 0;
+    ULONG width, height, refresh, bpp = 32, secondary = 0, scan = 0, rotation = 1;
 };
 
 class ModeSetTest : public ModeListTest
@@ -61,7 +61,7 @@ class ModeSetTest : public ModeListTest
         mode.height = r.height;
         mode.scan = r.scan;
         mode.refresh = r.refresh;
-        mode.rotation = 1;
+        mode.rotation = r.rotation;
         mode.source = source;
         return mode;
     }

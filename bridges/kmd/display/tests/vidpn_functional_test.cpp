@@ -427,6 +427,9 @@ TEST_F(FunctionalTest, AnInvalidationCommitsTheRecommendationAndKeepsIt)
     Boot(0, 0);
     const D3DKMDT_HVIDPN booted = simdxgk::CommittedVidPn(index_);
     ASSERT_NE(booted, nullptr);
+    // The HDMI output is dark, as an output nothing drives is: only the
+    // visibility step after the commit lights it.
+    Monitors().SetPowerState(kHdmi1, 4);
     D3DKMT_OPENADAPTERFROMHDC open = {};
     open.hDc = simd3dkmt::DisplayDc(index_);
     ASSERT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
