@@ -555,7 +555,7 @@ TEST_F(DirectUtilityTest, EachDeviceOfTheMaskIsReportedOnce)
     const struct {
         ULONG mask, connected;
         std::vector<ULONG> bits;
-    } rows[] = {{0x5, 1, {0x1, 0x4}}, {0x5, 0, {0x1, 0x4}}, {0x8002, 1, {0x2, 0x8000}}, {0, 1, {}}};
+    } rows[] = {{0x5, 1, {0x1, 0x4}}, {0x5, 0, {0x1, 0x4}}, {0x8002, 1, {0x2, 0x8000}}, {0x4, 1, {0x4}}, {0, 1, {}}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.mask);
         const size_t before = simdxgk::ChildStatuses(index_).size();
