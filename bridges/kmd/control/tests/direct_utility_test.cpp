@@ -322,7 +322,18 @@ class RotationTest : public ControlTest
         display.ModeSet.sources[0].mode.width = 1024;
         display.ModeSet.sources[0].mode.height = 768;
     }
-    const QxgmCloneRotation &Record() const { return QxgmControl(Adapter())->CloneRotation; }
+    // The clone copy's record as the present reads it: the rotation words
+    // of the buffer shared with the user-mode drivers, and the stored code.
+    struct CloneRecord {
+        ULONG Code, Enabled, Step, Width, Height;
+    };
+    CloneRecord Record() const
+    {
+        const ULONG *shared = Adapter()->ClockShared;
+        return {Adapter()->Display.ModeSet.cloneRotationDegree, shared[QXGM_CLOCK_SHARED_CLONE_ROTATION_ON],
+                shared[QXGM_CLOCK_SHARED_CLONE_ROTATION], shared[QXGM_CLOCK_SHARED_CLONE_WIDTH],
+                shared[QXGM_CLOCK_SHARED_CLONE_HEIGHT]};
+    }
     bool Degree(ULONG *value) const
     {
         return sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), "QxGDW_CLONEVIEW_ROTATION_DEGREE", value);
