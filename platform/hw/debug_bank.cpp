@@ -10,15 +10,9 @@ namespace simhw
 namespace
 {
 
-PerAdapterBlocks<DebugBank> &Banks()
-{
-    static auto *banks = new PerAdapterBlocks<DebugBank>;
-    return *banks;
-}
-
 // The aligned registers that carry bank bytes.
-const uint32_t kHooked[] = {kDebugBankIndex & ~3u, (kDebugBankFirst + 3) & ~3u, (kDebugBankFirst + 7) & ~3u,
-                            kDebugBankLast & ~3u};
+const std::vector<uint32_t> kHooked = {kDebugBankIndex & ~3u, (kDebugBankFirst + 3) & ~3u,
+                                       (kDebugBankFirst + 7) & ~3u, kDebugBankLast & ~3u};
 
 // The bank position of a byte offset; -1 when the byte is none of the bank's.
 int Position(uint32_t offset)
@@ -32,22 +26,15 @@ int Position(uint32_t offset)
 
 DebugBank &DebugBank::AttachTo(Adapter &adapter)
 {
-    return Banks().AttachTo(adapter, [] { return new DebugBank(); });
+    return static_cast<DebugBank &>(HookedBlock::AttachTo(KindOf<DebugBank>(), adapter,
+                                                          []() -> HookedBlock * { return new DebugBank(); }));
 }
 
-DebugBank::~DebugBank()
-{
-    if (!adapter_)
-        return;
-    Banks().Left(adapter_);
-    for (uint32_t aligned : kHooked)
-        adapter_->Registers().ClearBehaviour(aligned);
-}
+DebugBank::DebugBank() : HookedBlock(KindOf<DebugBank>(), kHooked) {}
 
 uint8_t DebugBank::Value(uint32_t index, uint32_t position) const
 {
-    auto found = values_.find(index << 4 | position);
-    return found != values_.end() ? found->second : static_cast<uint8_t>(index << 4 | position);
+    return static_cast<uint8_t>(Stored(index << 4 | position, index << 4 | position));
 }
 
 uint32_t DebugBank::Read(uint32_t aligned, uint32_t stored) const
@@ -67,15 +54,6 @@ uint32_t DebugBank::Read(uint32_t aligned, uint32_t stored) const
         value = (value & ~(0xFFu << 8 * lane)) | byte << 8 * lane;
     }
     return value;
-}
-
-void DebugBank::Attach(Adapter &adapter)
-{
-    adapter_ = &adapter;
-    Banks().Joined(adapter, this);
-    for (uint32_t aligned : kHooked)
-        adapter.Registers().SetReadHook(
-            aligned, [this](uint32_t offset, uint32_t stored) { return Read(offset, stored); });
 }
 
 } // namespace simhw

@@ -9,42 +9,32 @@ namespace simhw
 namespace
 {
 
-PerAdapterBlocks<DebugBus> &Buses()
+std::vector<uint32_t> DataRegisters()
 {
-    static auto *buses = new PerAdapterBlocks<DebugBus>;
-    return *buses;
+    std::vector<uint32_t> registers;
+    for (uint32_t block = 0; block < kDebugBusBlocks; block++)
+        registers.push_back(kDebugBusData + 4 * block);
+    return registers;
 }
 
 } // namespace
 
 DebugBus &DebugBus::AttachTo(Adapter &adapter)
 {
-    return Buses().AttachTo(adapter, [] { return new DebugBus(); });
+    return static_cast<DebugBus &>(
+        HookedBlock::AttachTo(KindOf<DebugBus>(), adapter, []() -> HookedBlock * { return new DebugBus(); }));
 }
 
-DebugBus::~DebugBus()
-{
-    if (!adapter_)
-        return;
-    Buses().Left(adapter_);
-    for (uint32_t block = 0; block < kDebugBusBlocks; block++)
-        adapter_->Registers().ClearBehaviour(kDebugBusData + 4 * block);
-}
+DebugBus::DebugBus() : HookedBlock(KindOf<DebugBus>(), DataRegisters()) {}
 
 uint32_t DebugBus::Value(uint32_t block, uint32_t line) const
 {
-    auto found = values_.find(block << 3 | line);
-    return found != values_.end() ? found->second : 0xDB000000u | block << 8 | line;
+    return Stored(block << 3 | line, 0xDB000000u | block << 8 | line);
 }
 
-void DebugBus::Attach(Adapter &adapter)
+uint32_t DebugBus::Read(uint32_t aligned, uint32_t) const
 {
-    adapter_ = &adapter;
-    Buses().Joined(adapter, this);
-    for (uint32_t block = 0; block < kDebugBusBlocks; block++)
-        adapter.Registers().SetReadHook(kDebugBusData + 4 * block, [this, block](uint32_t, uint32_t) {
-            return Value(block, adapter_->Registers().Peek(kDebugBusSelect) & 7);
-        });
+    return Value((aligned - kDebugBusData) / 4, adapter_->Registers().Peek(kDebugBusSelect) & 7);
 }
 
 } // namespace simhw

@@ -161,15 +161,6 @@ struct QxgmProcessRegistry {
     volatile LONG Count;
 };
 
-// The clone copy's rotation as the utilities set it (command 123): the
-// utility code, and the record the present path reads for the copy.
-struct QxgmCloneRotation {
-    ULONG Code;    // 0, 3 (180), 16 (270) or 19 (90 degrees)
-    ULONG Enabled;
-    ULONG Step; // 1 none, 2 90, 3 180, 4 270 degrees
-    ULONG Width, Height;
-};
-
 struct QxgmControlState {
     ULONG UtilityEscapeActive;   // set while a utility packet is being served
     ULONG CurrentUtilityCommand; // zeroed by every escape
@@ -195,7 +186,6 @@ struct QxgmControlState {
     QxgmVideoPlaybackState VideoPlayback;
     QxgmVideoSettings VideoSettings;
     QxgmProcessRegistry Processes;
-    QxgmCloneRotation CloneRotation;
     // Serialise the video session (every process's commands) and the debug
     // bank's select-and-read sequence.
     KMUTEX SessionLock;

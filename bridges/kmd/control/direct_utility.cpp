@@ -555,8 +555,8 @@ ULONG SourceRotation(ULONG utilityRotation)
 // paths) with the option on; the copy is the second target of source 0.
 bool CloneRotationInForce(QxgmAdapter *adapter)
 {
-    return (QxgmAdapterFlags(adapter) & QXGM_AF_CLONEVIEW_ROTATION) && adapter->Hw.SharedOptionCloneViewRotation &&
-           QxgmCloneModeActive(adapter);
+    return (QxgmAdapterFlags(adapter) & QXGM_AF_CLONEVIEW_ROTATION) &&
+           adapter->Hw.SharedOptionCloneViewRotation && QxgmCloneModeActive(adapter);
 }
 ULONG CloneDevice(QxgmAdapter *adapter)
 {
@@ -569,7 +569,7 @@ NTSTATUS GetRotation(const Request &r)
         return Unsuccessful;
     QxgmAdapter *adapter = r.Adapter;
     if (CloneRotationInForce(adapter) && r.In(1) == CloneDevice(adapter)) {
-        r.Out(0, QxgmControl(adapter)->CloneRotation.Code);
+        r.Out(0, adapter->Display.ModeSet.cloneRotationDegree);
         return STATUS_SUCCESS;
     }
     const ULONG source = QxgmViewSource(adapter, r.Packet->Flag);
@@ -577,25 +577,31 @@ NTSTATUS GetRotation(const Request &r)
     return STATUS_SUCCESS;
 }
 
+// Sets the clone copy's rotation for the present: the record is the
+// rotation words of the buffer shared with the user-mode drivers.
 NTSTATUS SetCloneRotation(const Request &r)
 {
     if (r.InputWords() < 3)
         return Unsuccessful;
     QxgmAdapter *adapter = r.Adapter;
-    QxgmCloneRotation &rotation = QxgmControl(adapter)->CloneRotation;
+    PULONG shared = adapter->ClockShared;
     if (!CloneRotationInForce(adapter) || r.In(1) != CloneDevice(adapter)) {
-        rotation.Enabled = 0;
-        rotation.Step = 1;
+        if (shared) {
+            shared[QXGM_CLOCK_SHARED_CLONE_ROTATION_ON] = 0;
+            shared[QXGM_CLOCK_SHARED_CLONE_ROTATION] = 1;
+        }
         return STATUS_SUCCESS;
     }
     ULONG code = r.In(2);
-    rotation.Code = code;
+    adapter->Display.ModeSet.cloneRotationDegree = code;
     QxgmSetRegistryParameter(adapter, u"QxGDW_CLONEVIEW_ROTATION_DEGREE", &code, sizeof code);
-    const QxgmSourceMode &mode = adapter->Display.ModeSet.sources[0].mode;
-    rotation.Enabled = 1;
-    rotation.Step = SourceRotation(code);
-    rotation.Width = mode.width;
-    rotation.Height = mode.height;
+    if (shared) {
+        const QxgmSourceMode &mode = adapter->Display.ModeSet.sources[0].mode;
+        shared[QXGM_CLOCK_SHARED_CLONE_ROTATION_ON] = 1;
+        shared[QXGM_CLOCK_SHARED_CLONE_ROTATION] = SourceRotation(code);
+        shared[QXGM_CLOCK_SHARED_CLONE_WIDTH] = mode.width;
+        shared[QXGM_CLOCK_SHARED_CLONE_HEIGHT] = mode.height;
+    }
     return STATUS_SUCCESS;
 }
 
@@ -640,8 +646,8 @@ bool PreferredEdidTiming(const QxgmDeviceRecord &record, ULONG *size, ULONG *her
 
 // Utility bits of the panels and of the digital devices.
 constexpr ULONG PANEL_UTILITY_DEVICES = 0x2 | 0x400;
-constexpr ULONG DIGITAL_UTILITY_DEVICES = 0x10 | 0x200 | 0x800 | 0x1000 | 0x2000 | 0x8000 | 0x10000 | 0x20000 |
-                                          0x100000;
+constexpr ULONG DIGITAL_UTILITY_DEVICES =
+    0x10 | 0x200 | 0x800 | 0x1000 | 0x2000 | 0x8000 | 0x10000 | 0x20000 | 0x100000;
 constexpr ULONG MONITOR_TYPE_PANEL = 0x8;
 constexpr ULONG DEVICE_FLAG_SCALES = 0x40;
 constexpr USHORT PANEL_RECORD_SCALES = 259;
@@ -653,7 +659,8 @@ NTSTATUS PanelRecord(const Request &r)
     if (r.InputWords() < 2 || !r.HasOutput(12))
         return Unsuccessful;
     const ULONG utility = r.In(1);
-    QxgmDeviceRecord *record = QxgmGetDeviceRecord(r.Adapter, QxgmUtilityBitsToDeviceBits(r.Adapter, utility));
+    QxgmDeviceRecord *record =
+        QxgmGetDeviceRecord(r.Adapter, QxgmUtilityBitsToDeviceBits(r.Adapter, utility));
     if (!record)
         return Unsuccessful;
     USHORT words[6];
@@ -690,7 +697,8 @@ NTSTATUS TimingUpdate(const Request &r)
     QxgmAdapter *adapter = r.Adapter;
     const ULONG device = QxgmUtilityBitsToDeviceBits(adapter, r.In(1));
     const ULONG size = r.In(3);
-    const QxgmSourceMode &current = adapter->Display.ModeSet.sources[QxgmSourceOfDevice(adapter, device)].mode;
+    const QxgmSourceMode &current =
+        adapter->Display.ModeSet.sources[QxgmSourceOfDevice(adapter, device)].mode;
     if ((adapter->Hw.FeatureFlags & QXGM_FF_TV_CONTRACTION) && r.InputWords() >= 4 &&
         (size & 0xFFFF) == current.width && size >> 16 == current.height) {
         QxgmApplySourceMode(adapter, QxgmViewSource(adapter, r.Packet->Flag));
@@ -699,7 +707,8 @@ NTSTATUS TimingUpdate(const Request &r)
     const NTSTATUS status = QxgmForwardUtilityCommand(adapter, r.Packet);
     // A request the table's sizes refuse changes nothing.
     const QxgmUtilityCommandEntry *table = QxgmUtilityTable(adapter);
-    if (!table || r.Packet->InputSize < table[182].minInputSize || r.Packet->OutputSize < table[182].minOutputSize)
+    if (!table || r.Packet->InputSize < table[182].minInputSize ||
+        r.Packet->OutputSize < table[182].minOutputSize)
         return status;
     if (QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, device))
         QxgmBuildDeviceModeList(adapter, record);

@@ -77,6 +77,13 @@ constexpr ULONG QXGM_CLOCK_SHARED_MULTI_ADAPTER = 10;
 // Dword of the clock-shared buffer that carries the stereo adjust requests:
 // the settings escape sets request bits, the Direct3D front ends clear them.
 constexpr ULONG QXGM_CLOCK_SHARED_STEREO_ADJUST = 8;
+// Dwords of the clock-shared buffer that describe the clone copy's rotation
+// for the present: in force (0 or 1), the rotation (1 none, 2 90, 3 180,
+// 4 270 degrees) and the copy's width and height.
+constexpr ULONG QXGM_CLOCK_SHARED_CLONE_ROTATION_ON = 12;
+constexpr ULONG QXGM_CLOCK_SHARED_CLONE_ROTATION = 13;
+constexpr ULONG QXGM_CLOCK_SHARED_CLONE_WIDTH = 14;
+constexpr ULONG QXGM_CLOCK_SHARED_CLONE_HEIGHT = 15;
 // The clock-shared words the driver decides on, of which it keeps copies.
 constexpr ULONG QXGM_CLOCK_SHARED_FIRST_KEPT = QXGM_CLOCK_SHARED_FENCE_REGISTER;
 constexpr ULONG QXGM_CLOCK_SHARED_KEPT = 3;

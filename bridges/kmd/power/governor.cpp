@@ -65,8 +65,13 @@ LONG BusyPercent(QxgmAdapter *adapter)
         samples++;
         window = Sums();
     };
-    if (now >= ring[newest].Time && now - ring[newest].Time <= MAXIMUM_HISTORY)
-        count(ring[newest].Busy != 0, now - ring[newest].Time);
+    // The newest event's state has held until now. An event older than the
+    // history fills the whole history with its state: left out, an engine
+    // gone idle would look like its last busy period ever after, and the
+    // level would never come down.
+    if (now >= ring[newest].Time)
+        count(ring[newest].Busy != 0,
+              now - ring[newest].Time < MAXIMUM_HISTORY ? now - ring[newest].Time : MAXIMUM_HISTORY);
     ULONG later = newest;
     for (ULONG step = 1; step < QXGM_BUSY_RECORDS; step++) {
         if (samples >= MAXIMUM_SAMPLES || total.Total() >= MAXIMUM_HISTORY)

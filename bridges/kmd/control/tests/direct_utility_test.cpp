@@ -322,7 +322,18 @@ class RotationTest : public ControlTest
         display.ModeSet.sources[0].mode.width = 1024;
         display.ModeSet.sources[0].mode.height = 768;
     }
-    const QxgmCloneRotation &Record() const { return QxgmControl(Adapter())->CloneRotation; }
+    // The clone copy's record as the present reads it: the rotation words
+    // of the buffer shared with the user-mode drivers, and the stored code.
+    struct CloneRecord {
+        ULONG Code, Enabled, Step, Width, Height;
+    };
+    CloneRecord Record() const
+    {
+        const ULONG *shared = Adapter()->ClockShared;
+        return {Adapter()->Display.ModeSet.cloneRotationDegree, shared[QXGM_CLOCK_SHARED_CLONE_ROTATION_ON],
+                shared[QXGM_CLOCK_SHARED_CLONE_ROTATION], shared[QXGM_CLOCK_SHARED_CLONE_WIDTH],
+                shared[QXGM_CLOCK_SHARED_CLONE_HEIGHT]};
+    }
     bool Degree(ULONG *value) const
     {
         return sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), "QxGDW_CLONEVIEW_ROTATION_DEGREE", value);
@@ -555,7 +566,7 @@ TEST_F(DirectUtilityTest, EachDeviceOfTheMaskIsReportedOnce)
     const struct {
         ULONG mask, connected;
         std::vector<ULONG> bits;
-    } rows[] = {{0x5, 1, {0x1, 0x4}}, {0x5, 0, {0x1, 0x4}}, {0x8002, 1, {0x2, 0x8000}}, {0, 1, {}}};
+    } rows[] = {{0x5, 1, {0x1, 0x4}}, {0x5, 0, {0x1, 0x4}}, {0x8002, 1, {0x2, 0x8000}}, {0x4, 1, {0x4}}, {0, 1, {}}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.mask);
         const size_t before = simdxgk::ChildStatuses(index_).size();

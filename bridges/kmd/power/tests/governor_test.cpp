@@ -89,13 +89,26 @@ TEST_F(GovernorTest, EachIntervalCountsByTheStateItHad)
     EXPECT_EQ(QxgmDecideVoltsavvyLevel(Adapter(), 0), 0u);
 }
 
-TEST_F(GovernorTest, ANewestEventOlderThanTheHistoryAddsNoTimeToNow)
+TEST_F(GovernorTest, ANewestEventOlderThanTheHistoryFillsItWithItsState)
 {
-    // Busy from 6 s ago until now would be the top; only the idle second
-    // before it counts.
+    // Busy from 6 s ago until now: the whole history is busy, the idle
+    // second before it is beyond it.
     Unwanted(2 * kSecond);
     Fill({{7 * kSecond, false}, {6 * kSecond, true}});
-    EXPECT_EQ(QxgmDecideVoltsavvyLevel(Adapter(), 0), 0u);
+    EXPECT_EQ(QxgmDecideVoltsavvyLevel(Adapter(), 0), 1u);
+    EXPECT_EQ(State(a_).TargetLevel, Top());
+
+    // Idle for 6 s after a busy stretch: the whole history is idle, and the
+    // top level comes down.
+    State(a_).CurrentLevel = Top();
+    State(a_).TargetLevel = 0xEE;
+    Unwanted(20 * kSecond);
+    Fill({{9 * kSecond, true}, {6 * kSecond, false}});
+    EXPECT_EQ(QxgmDecideVoltsavvyLevel(Adapter(), 0), 1u);
+    EXPECT_EQ(State(a_).TargetLevel, 0u);
+
+    // Within the history the time to now is counted as it is.
+    State(a_).CurrentLevel = 0;
     Unwanted(2 * kSecond);
     Fill({{7 * kSecond, false}, {4 * kSecond, true}});
     EXPECT_EQ(QxgmDecideVoltsavvyLevel(Adapter(), 0), 1u);
@@ -274,6 +287,30 @@ TEST_F(GovernorLoadTest, ABusyEngineTakesTheTop)
     EXPECT_EQ(AgentCommand(), 0x40000001u);
     EXPECT_EQ(power.CurrentLevel, top);
     EXPECT_EQ(Power(a_).Clock(4), power.Levels[top].EngineClock);
+}
+
+TEST_F(GovernorLoadTest, AnEngineGoneIdleTakesTheLowest)
+{
+    QxgmPowerClockState &power = State(a_);
+    const ULONG top = power.LevelCount - 1;
+    QxgmSwitchVoltsavvyLevel(Context(a_), 0);
+    engine_->Hold();
+    const UINT fence = SubmitWork();
+    ASSERT_NE(fence, 0u);
+    ASSERT_TRUE(AgentAsked(5 * kSecond));
+    ASSERT_EQ(AgentCommand(), 0x40000001u);
+    ASSERT_EQ(power.CurrentLevel, top);
+
+    // The work completes; the fence check on the vertical blank records the
+    // engine idle, and the idle share brings the lowest level.
+    engine_->Release();
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    simdxgk::RunFor(100 * kMs);
+    ASSERT_EQ(Context(a_)->Submission.ReportedFence, fence);
+    ASSERT_TRUE(AgentAsked(20 * kSecond)) << "an idle engine asks for the lowest level";
+    EXPECT_EQ(AgentCommand(), 0x40000001u);
+    EXPECT_EQ(power.CurrentLevel, 0u);
+    EXPECT_EQ(Power(a_).Clock(4), power.Levels[0].EngineClock);
 }
 
 } // namespace

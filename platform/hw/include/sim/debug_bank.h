@@ -8,10 +8,8 @@
 // it never set reads index << 4 | position, position 0-9 for 0x8B6D-0x8B76
 // and 10 for 0x8B7F.
 #include <cstdint>
-#include <map>
 
-#include "sim/adapter.h"
-#include "sim/export.h"
+#include "sim/hooked_block.h"
 
 namespace simhw
 {
@@ -24,24 +22,20 @@ inline constexpr uint32_t kDebugBankLast = 0x8B7F;
 inline constexpr uint32_t kDebugBankIndices = 8;
 inline constexpr uint8_t kDebugBankOpen = 0x02;
 
-class SIM_API DebugBank : public Block
+class SIM_API DebugBank : public HookedBlock
 {
   public:
     // The adapter's debug bank, attached on first use.
     static DebugBank &AttachTo(Adapter &adapter);
-    ~DebugBank() override;
     // position: 0-9 for 0x8B6D-0x8B76, 10 for 0x8B7F.
-    void Set(uint32_t index, uint32_t position, uint8_t value) { values_[index << 4 | position] = value; }
+    void Set(uint32_t index, uint32_t position, uint8_t value) { Store(index << 4 | position, value); }
     uint8_t Value(uint32_t index, uint32_t position) const;
-    void Attach(Adapter &adapter) override;
 
   private:
-    DebugBank() = default;
+    DebugBank();
     // The register at 'aligned' as it reads: its stored bytes, with the
     // bank's registers in their lanes while the bank is open.
-    uint32_t Read(uint32_t aligned, uint32_t stored) const;
-    Adapter *adapter_ = nullptr;
-    std::map<uint32_t, uint8_t> values_;
+    uint32_t Read(uint32_t aligned, uint32_t stored) const override;
 };
 
 } // namespace simhw

@@ -5,10 +5,8 @@
 // The values are the test's; a line it never set reads
 // 0xDB000000 | block << 8 | line.
 #include <cstdint>
-#include <map>
 
-#include "sim/adapter.h"
-#include "sim/export.h"
+#include "sim/hooked_block.h"
 
 namespace simhw
 {
@@ -18,20 +16,18 @@ inline constexpr uint32_t kDebugBusData = 0x8A04;
 inline constexpr uint32_t kDebugBusBlocks = 11;
 inline constexpr uint32_t kDebugBusLines = 8;
 
-class SIM_API DebugBus : public Block
+class SIM_API DebugBus : public HookedBlock
 {
   public:
     // The adapter's debug bus, attached on first use.
     static DebugBus &AttachTo(Adapter &adapter);
-    ~DebugBus() override;
-    void Set(uint32_t block, uint32_t line, uint32_t value) { values_[block << 3 | line] = value; }
+    void Set(uint32_t block, uint32_t line, uint32_t value) { Store(block << 3 | line, value); }
     uint32_t Value(uint32_t block, uint32_t line) const;
-    void Attach(Adapter &adapter) override;
 
   private:
-    DebugBus() = default;
-    Adapter *adapter_ = nullptr;
-    std::map<uint32_t, uint32_t> values_;
+    DebugBus();
+    // A data register reads the selected line of its block.
+    uint32_t Read(uint32_t aligned, uint32_t stored) const override;
 };
 
 } // namespace simhw
