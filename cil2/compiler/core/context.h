@@ -402,6 +402,7 @@ struct ScWork {
     // reloads and the output slots' component-used bits kept aside.
     ULONG reloadSwitch;
     EuInstr *saveList;
+    EuInstr *specialWrites; // the scratch stores and loads of the spill code
     EuInstr *relativeInputs;
     EuInstr *relativeArrays;
     UCHAR outputUsedBits[SC_OUTPUT_SLOTS];

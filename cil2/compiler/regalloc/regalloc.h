@@ -195,6 +195,70 @@ LONG scPickTempColor(ScContext *ctx, ScAllocGraph *graph, LONG *node, ULONG k, U
 ULONG scFindArrayBase(const ScAllocGraph *graph, const ScArrayGroup *group, ULONG length);
 void scAssignWebRegister(LONG web, ScContext *ctx, ULONG color);
 HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *graph);
+// Web chains come from the tables: every walk is bounded by the table sizes.
+template <typename F> void scEachDefOfWeb(ScContext *ctx, const ScWeb *web, F f)
+{
+    ULONG steps = scCurrentSet(ctx)->defCount + 1;
+    for (LONG d = web->firstDef; scDefAt(ctx, d) != nullptr && steps-- != 0; d = scDefAt(ctx, d)->nextOfWeb)
+        f(d, scDefAt(ctx, d));
+}
+template <typename F> void scEachUseOfWeb(ScContext *ctx, const ScWeb *web, F f)
+{
+    ULONG steps = scCurrentSet(ctx)->useCount + 1;
+    for (LONG u = web->firstUse; scUseAt(ctx, u) != nullptr && steps-- != 0; u = scUseAt(ctx, u)->nextOfWeb)
+        f(u, scUseAt(ctx, u));
+}
+// The colour's register with the component moved by the distance of reg
+// from the web's register (another component of a run).
+inline ULONG scMoveToComponent(ULONG color, ULONG reg, ULONG webReg)
+{
+    return (color & ~3u) | ((reg + color - webReg) & 3);
+}
+inline bool scSourcePresent(const EuInstr *in, ULONG s)
+{
+    return s == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
+           : s == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
+                    : euHasSrc2(in->opcode);
+}
+
+// ---- Scratch spilling: packing the staging registers of instruction groups --
+// One entry per spilled temporary a group names: the staging register it
+// gets, how it is read (SC_PACK_*), the member that uses it, the components
+// it may not take and the entries read together with it.
+#define SC_PACK_ENTRIES 12u
+#define SC_PACK_WRITTEN 1u
+#define SC_PACK_BESIDE_SPECIAL 2u
+#define SC_PACK_WITH_TEMP 3u
+#define SC_PACK_ALONE 4u
+struct ScPackEntry {
+    ULONG reg;
+    ULONG staging;
+    ULONG kind;
+    ULONG user; // member index of the (last) instruction using it
+    UCHAR comps[4];
+    ULONG linkCount;
+    LONG links[SC_PACK_ENTRIES];
+};
+struct ScPackTable {
+    ScPackTable *next; // the tables of one spill, newest first
+    EuInstr *first;    // the group's first member (it carries the group count)
+    HRESULT result;
+    ULONG count;
+    ScPackEntry entries[SC_PACK_ENTRIES];
+};
+HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *table);
+// Index of the register's entry, a new one when absent; -1 when the table is full.
+LONG scPackFindOrAddReg(ScPackTable *table, ULONG reg);
+// Enters one use of the register (SC_PACK_*); false when the table is full.
+bool scPackNoteUse(ScPackTable *table, ULONG kind, ULONG reg, LONG link, ULONG comp);
+// The smallest number not in the list (and, for ChooseSlot, on a component not
+// flagged), written into a free (-1) place of the list; -1 when the list is full.
+LONG scPackChooseSlot(LONG list[SC_PACK_ENTRIES], const UCHAR comps[4]);
+LONG scPackFirstFreeSlot(LONG list[SC_PACK_ENTRIES]);
+// A scratch store of the special register into the slot in front of the
+// instruction (then a padding NOP), and the load back.
+EuInstr *scInsertSpecialSave(ScContext *ctx, ULONG slot, ULONG special, EuInstr *instr);
+EuInstr *scInsertSpecialLoad(EuInstr *instr, ScContext *ctx, ULONG slot, ULONG special);
 // Live-range splitting: the use of the web to split before (-1 none), and the
 // copy placed there (E_NOTIMPL when the web cannot be split, the node then
 // spills; E_OUTOFMEMORY).
@@ -214,7 +278,9 @@ EuInstr *scInsertAllocNop(ScContext *ctx, EuInstr *anchor, bool before, ULONG co
 // Clears an instruction the allocators insert: the opcode given, no
 // destination, immediate sources with identity swizzles and no links.
 void scBlankInsertedInstr(EuInstr *node, ULONG opcode);
-EuInstr *scNewScratchStore(ScContext *ctx, EuInstr *anchor, bool before, ULONG staging, ULONG slot);
+// Both clear flags bit 20 and are chained into the work record's special-write list.
+EuInstr *scNewScratchStore(ScContext *ctx, EuInstr *anchor, bool before, ULONG staging, ULONG slot,
+                           ULONG writeMask);
 EuInstr *scNewScratchLoad(ScContext *ctx, EuInstr *anchor, ULONG staging, ULONG slot);
 
 // ---- Predicates ------------------------------------------------------------

@@ -36,32 +36,6 @@ void scBlankInsertedInstr(EuInstr *node, ULONG opcode)
 namespace
 {
 
-// Web chains come from the tables: every walk is bounded by the table sizes.
-template <typename F> void eachDefOfWeb(ScContext *ctx, const ScWeb *web, F f)
-{
-    ULONG steps = scCurrentSet(ctx)->defCount + 1;
-    for (LONG d = web->firstDef; scDefAt(ctx, d) != nullptr && steps-- != 0; d = scDefAt(ctx, d)->nextOfWeb)
-        f(d, scDefAt(ctx, d));
-}
-template <typename F> void eachUseOfWeb(ScContext *ctx, const ScWeb *web, F f)
-{
-    ULONG steps = scCurrentSet(ctx)->useCount + 1;
-    for (LONG u = web->firstUse; scUseAt(ctx, u) != nullptr && steps-- != 0; u = scUseAt(ctx, u)->nextOfWeb)
-        f(u, scUseAt(ctx, u));
-}
-
-ULONG moveTo(ULONG color, ULONG reg, ULONG webReg)
-{
-    return (color & ~3u) | ((reg + color - webReg) & 3);
-}
-
-bool sourcePresent(const EuInstr *in, ULONG s)
-{
-    return s == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
-           : s == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
-                    : euHasSrc2(in->opcode);
-}
-
 // Node i stands for web i.
 HRESULT buildNodes(ScContext *ctx, ScAllocGraph *g)
 {
@@ -84,7 +58,7 @@ HRESULT buildNodes(ScContext *ctx, ScAllocGraph *g)
             n.state |= SC_NODE_FIRST_DEF;
         ULONG best = 0;
         bool any = false;
-        eachDefOfWeb(ctx, web, [&](LONG, const ScDef *d) {
+        scEachDefOfWeb(ctx, web, [&](LONG, const ScDef *d) {
             const ULONG size = (d->defFlags & SC_DEF_WIDTH_MASK) >> SC_DEF_WIDTH_SHIFT;
             if (!any || size > best) {
                 best = size;
@@ -103,12 +77,6 @@ HRESULT buildNodes(ScContext *ctx, ScAllocGraph *g)
         }
     }
     return S_OK;
-}
-
-void specialZero(EuSource &s)
-{
-    s.kind = EU_KIND_INDEXED;
-    s.reg = 0;
 }
 
 } // namespace
@@ -161,37 +129,6 @@ EuInstr *scInsertAllocNop(ScContext *ctx, EuInstr *anchor, bool before, ULONG co
     return nop;
 }
 
-EuInstr *scNewScratchStore(ScContext *ctx, EuInstr *anchor, bool before, ULONG staging, ULONG slot)
-{
-    EuInstr *st = scInsertAllocInstr(ctx, anchor, before, EU_ITMS);
-    if (st == nullptr)
-        return nullptr;
-    st->dst.kind = EU_KIND_INDEXED;
-    st->dst.reg = 0;
-    st->dst.writeMask = 1;
-    st->src[0].kind = EU_KIND_INDEXED;
-    st->src[0].reg = staging;
-    st->src[1].kind = EU_KIND_IMMEDIATE;
-    st->src[1].reg = slot;
-    st->flags &= ~EU_F_INDEXED;
-    return st;
-}
-
-EuInstr *scNewScratchLoad(ScContext *ctx, EuInstr *anchor, ULONG staging, ULONG slot)
-{
-    EuInstr *ld = scInsertAllocInstr(ctx, anchor, true, EU_ITML);
-    if (ld == nullptr)
-        return nullptr;
-    ld->dst.kind = EU_KIND_INDEXED;
-    ld->dst.reg = staging;
-    ld->dst.writeMask = scIsGeometry(ctx) ? 15 : 1;
-    specialZero(ld->src[0]);
-    ld->src[1].kind = EU_KIND_IMMEDIATE;
-    ld->src[1].reg = slot;
-    ld->flags &= ~EU_F_INDEXED;
-    return ld;
-}
-
 void scAssignWebRegister(LONG webIndex, ScContext *ctx, ULONG color)
 {
     const ScWeb *web = scWebAt(ctx, webIndex);
@@ -199,14 +136,14 @@ void scAssignWebRegister(LONG webIndex, ScContext *ctx, ULONG color)
     if (first == nullptr)
         return;
     const ULONG w = first->reg;
-    eachDefOfWeb(ctx, web, [&](LONG, const ScDef *d) {
+    scEachDefOfWeb(ctx, web, [&](LONG, const ScDef *d) {
         EuInstr *in = d->instr;
         if (!scIsRealInstr(in) || in->dst.kind != EU_KIND_GENERAL)
             return;
-        in->dst.reg = in->dst.reg == w ? color : moveTo(color, in->dst.reg, w);
+        in->dst.reg = in->dst.reg == w ? color : scMoveToComponent(color, in->dst.reg, w);
         in->dst.kind = EU_KIND_INDEXED;
     });
-    eachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
+    scEachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
         EuInstr *in = u->instr;
         if (!scIsRealInstr(in))
             return;
@@ -216,116 +153,17 @@ void scAssignWebRegister(LONG webIndex, ScContext *ctx, ULONG color)
         }
         for (ULONG s = 0; s < 3; ++s) {
             EuSource &src = in->src[s];
-            if (!sourcePresent(in, s) || src.kind != EU_KIND_GENERAL)
+            if (!scSourcePresent(in, s) || src.kind != EU_KIND_GENERAL)
                 continue;
             if (src.reg == w) {
                 src.reg = color;
                 src.kind = EU_KIND_INDEXED;
             } else if (in->runCount != 0 && (src.reg >> 2) == (w >> 2)) {
-                src.reg = moveTo(color, src.reg, w);
+                src.reg = scMoveToComponent(color, src.reg, w);
                 src.kind = EU_KIND_INDEXED;
             }
         }
     });
-}
-
-HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *g)
-{
-    if (scIsGeometry(ctx))
-        return E_NOTIMPL; // the vector-mode spill forms are not built
-    const ULONG base = scStagingBase(ctx);
-    for (ULONG n = 0; n < g->nodeCount; ++n) {
-        ScGraphNode &node = g->nodes[n];
-        if (!(node.state & SC_NODE_SPILLED))
-            continue;
-        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(node.web));
-        node.color = static_cast<LONG>(base + ((web != nullptr ? web->component : 0) & 3));
-        scMarkColored(g, n);
-    }
-    ctx->spillSlots = 4;
-    for (ULONG n = 0; n < g->nodeCount; ++n) {
-        const ScGraphNode &node = g->nodes[n];
-        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(node.web));
-        const ScDef *first = web != nullptr ? scDefAt(ctx, web->firstDef) : nullptr;
-        if (!(node.state & SC_NODE_SPILLED) || first == nullptr)
-            continue;
-        const ULONG s = static_cast<ULONG>(node.color), slot = ctx->spillSlots, w = first->reg;
-        HRESULT hr = S_OK;
-        eachDefOfWeb(ctx, web, [&](LONG, const ScDef *d) {
-            EuInstr *in = d->instr;
-            if (hr != S_OK || d->firstUse < 0)
-                return;
-            // Values live on entry, component runs and instruction groups keep their registers.
-            if (!scIsRealInstr(in) || in->runCount != 0 || (in->flags & EU_F_CHAIN_HEAD) ||
-                in->dst.kind != EU_KIND_GENERAL) {
-                hr = E_NOTIMPL;
-                return;
-            }
-            in->dst.kind = EU_KIND_INDEXED;
-            in->dst.reg = s;
-            const bool texture = (in->opcode & EU_OP_TEXTURE_UNIT) != 0;
-            EuInstr *at = in;
-            if (!texture && (at = scInsertAllocNop(ctx, in, false, 5)) == nullptr) {
-                hr = E_OUTOFMEMORY;
-                return;
-            }
-            EuInstr *st = scNewScratchStore(ctx, at, false, s, slot);
-            if (st == nullptr) {
-                hr = E_OUTOFMEMORY;
-                return;
-            }
-            st->guard = in->guard;
-            if (texture)
-                st->flags |= EU_F_HIGH22;
-            EuInstr *tail = scInsertAllocNop(ctx, st, false, 0);
-            if (tail == nullptr)
-                hr = E_OUTOFMEMORY;
-            else
-                tail->flags |= EU_F_PAD_CHAIN;
-        });
-        eachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
-            EuInstr *in = u->instr;
-            if (hr != S_OK || u->slot > 2)
-                return;
-            if (!scIsRealInstr(in) || in->runCount != 0 || (in->flags & EU_F_CHAIN_HEAD)) {
-                hr = E_NOTIMPL;
-                return;
-            }
-            bool reads = false;
-            ULONG taken = 0;
-            for (ULONG k = 0; k < 3; ++k) {
-                const EuSource &src = in->src[k];
-                if (!sourcePresent(in, k))
-                    continue;
-                if (src.kind == EU_KIND_GENERAL && src.reg == w)
-                    reads = true;
-                else if (src.kind == EU_KIND_INDEXED)
-                    taken |= 1u << (src.reg & 3);
-            }
-            if (!reads)
-                return;
-            // The staging register moves on past the components the other sources read.
-            ULONG t = s;
-            for (ULONG step = 0; step < 4 && ((taken >> (t & 3)) & 1); ++step)
-                t = (t & ~3u) | ((t + 1) & 3);
-            for (ULONG k = 0; k < 3; ++k) {
-                EuSource &src = in->src[k];
-                if (sourcePresent(in, k) && src.kind == EU_KIND_GENERAL && src.reg == w) {
-                    src.kind = EU_KIND_INDEXED;
-                    src.reg = t;
-                }
-            }
-            if (scNewScratchLoad(ctx, in, t, slot) == nullptr) {
-                hr = E_OUTOFMEMORY;
-                return;
-            }
-            in->flags |= EU_F_HIGH22;
-        });
-        if (hr != S_OK)
-            return hr;
-        ++ctx->spillSlots;
-    }
-    return S_OK;
 }
 
 namespace
@@ -342,7 +180,7 @@ HRESULT copyConflictingReads(ScContext *ctx, ScAllocGraph *g, ULONG node)
     ULONG fresh = scFreshTempRegister(ctx);
     ULONG copies = 0;
     HRESULT hr = S_OK;
-    eachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
+    scEachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
         EuInstr *in = u->instr;
         if (hr != S_OK || !scIsRealInstr(in) || u->slot > 2 || in->runCount != 0)
             return;
@@ -351,7 +189,7 @@ HRESULT copyConflictingReads(ScContext *ctx, ScAllocGraph *g, ULONG node)
             return;
         bool conflict = false;
         for (ULONG k = 0; k < 3; ++k) {
-            if (k == u->slot || !sourcePresent(in, k) || in->src[k].kind != EU_KIND_GENERAL)
+            if (k == u->slot || !scSourcePresent(in, k) || in->src[k].kind != EU_KIND_GENERAL)
                 continue;
             const LONG m = scNodeOfOperand(ctx, in, static_cast<LONG>(k), 0, in->src[k].reg);
             conflict = conflict || (m >= 0 && m != static_cast<LONG>(node) &&

@@ -1,0 +1,713 @@
+// Spilling temporaries to the scratch store. A spilled web lives in a
+// scratch slot: a store follows each of its definitions and a load precedes
+// each use, and the instructions work on one of four staging registers bound
+// to their hardware numbers (operand kind 16). The members of an instruction
+// group execute together, so a packing table shares the staging registers out
+// among them, saving a hardware register around the group when four are not
+// enough.
+#include "compiler/regalloc/regalloc.h"
+
+#include "compiler/core/blocks.h"
+#include "compiler/core/eu_list.h"
+#include "compiler/core/memory.h"
+
+#include <string.h>
+
+namespace
+{
+
+void chainSpecialWrite(ScContext *ctx, EuInstr *in)
+{
+    in->chainNext = ctx->work->specialWrites;
+    ctx->work->specialWrites = in;
+}
+
+void bindSpecial(EuSource &s, ULONG reg)
+{
+    s.kind = EU_KIND_INDEXED;
+    s.reg = reg;
+}
+
+EuInstr *newLoad(ScContext *ctx, EuInstr *anchor, bool before, ULONG staging, ULONG slot)
+{
+    EuInstr *ld = scInsertAllocInstr(ctx, anchor, before, EU_ITML);
+    if (ld == nullptr)
+        return nullptr;
+    ld->dst.kind = EU_KIND_INDEXED;
+    ld->dst.reg = staging;
+    ld->dst.writeMask = scIsGeometry(ctx) ? 15 : 1;
+    bindSpecial(ld->src[0], 0);
+    ld->src[1].kind = EU_KIND_IMMEDIATE;
+    ld->src[1].reg = slot;
+    ld->flags &= ~EU_F_INDEXED;
+    chainSpecialWrite(ctx, ld);
+    return ld;
+}
+
+bool isTemp(LONG kind, ULONG reg)
+{
+    return kind == EU_KIND_GENERAL && reg < SC_REG_INPUT_BASE;
+}
+
+bool writesDest(const EuInstr *in)
+{
+    return (in->opcode & EU_OP_WRITES_DEST) != 0;
+}
+
+// Component step k of a register (a run walks the components of one register).
+ULONG stepOf(ULONG reg, ULONG k)
+{
+    return (reg & ~3u) | ((reg + k) & 3);
+}
+
+// The instruction group an instruction belongs to: its first member (which
+// carries the count of the members after it) and its last, within the block.
+EuInstr *groupHead(ScContext *ctx, EuInstr *in)
+{
+    ScBlock *b = scValidBlock(scFunctionAt(ctx, static_cast<ULONG>(in->function)), in->block);
+    EuInstr *head = in;
+    for (ULONG guard = 0; head->chainCount <= 0 && b != nullptr && head != b->firstEu && head->prev != nullptr &&
+                          (head->prev->flags & EU_F_CHAIN_HEAD) && guard < 64;
+         ++guard)
+        head = head->prev;
+    return head;
+}
+
+// Calls f(member, index) for the group's members from its head, in order.
+template <typename F> void eachMember(ScContext *ctx, EuInstr *head, F f)
+{
+    ScBlock *b = scValidBlock(scFunctionAt(ctx, static_cast<ULONG>(head->function)), head->block);
+    const ULONG count = head->chainCount > 0 ? static_cast<ULONG>(head->chainCount) + 1 : 1;
+    EuInstr *in = head;
+    for (ULONG i = 0; i < count && i < 64 && in != nullptr; ++i) {
+        f(in, i);
+        if (b == nullptr || in == b->lastEu)
+            break;
+        in = in->next;
+    }
+}
+
+EuInstr *groupLast(ScContext *ctx, EuInstr *head)
+{
+    EuInstr *last = head;
+    eachMember(ctx, head, [&](EuInstr *m, ULONG) { last = m; });
+    return last;
+}
+
+} // namespace
+
+EuInstr *scNewScratchStore(ScContext *ctx, EuInstr *anchor, bool before, ULONG staging, ULONG slot,
+                           ULONG writeMask)
+{
+    EuInstr *st = scInsertAllocInstr(ctx, anchor, before, EU_ITMS);
+    if (st == nullptr)
+        return nullptr;
+    st->dst.kind = EU_KIND_INDEXED;
+    st->dst.reg = 0;
+    st->dst.writeMask = scIsGeometry(ctx) ? writeMask & 15 : 1;
+    bindSpecial(st->src[0], staging);
+    st->src[1].kind = EU_KIND_IMMEDIATE;
+    st->src[1].reg = slot;
+    st->flags &= ~EU_F_INDEXED;
+    chainSpecialWrite(ctx, st);
+    return st;
+}
+
+EuInstr *scNewScratchLoad(ScContext *ctx, EuInstr *anchor, ULONG staging, ULONG slot)
+{
+    return newLoad(ctx, anchor, true, staging, slot);
+}
+
+EuInstr *scInsertSpecialSave(ScContext *ctx, ULONG slot, ULONG special, EuInstr *instr)
+{
+    EuInstr *st = scNewScratchStore(ctx, instr, true, special, slot, 15);
+    if (st == nullptr)
+        return nullptr;
+    EuInstr *pad = scInsertAllocNop(ctx, st, false, 0);
+    if (pad == nullptr)
+        return nullptr;
+    pad->flags |= EU_F_PAD_CHAIN;
+    return st;
+}
+
+EuInstr *scInsertSpecialLoad(EuInstr *instr, ScContext *ctx, ULONG slot, ULONG special)
+{
+    return newLoad(ctx, instr, true, special, slot);
+}
+
+// ---- Packing tables --------------------------------------------------------
+
+LONG scPackFindOrAddReg(ScPackTable *t, ULONG reg)
+{
+    for (ULONG i = 0; i < t->count && i < SC_PACK_ENTRIES; ++i)
+        if (t->entries[i].reg == reg)
+            return static_cast<LONG>(i);
+    if (t->count >= SC_PACK_ENTRIES)
+        return -1;
+    ScPackEntry &e = t->entries[t->count];
+    memset(&e, 0, sizeof(e));
+    e.reg = reg;
+    e.staging = ~0u;
+    return static_cast<LONG>(t->count++);
+}
+
+bool scPackNoteUse(ScPackTable *t, ULONG kind, ULONG reg, LONG link, ULONG comp)
+{
+    const LONG i = scPackFindOrAddReg(t, reg);
+    if (i < 0)
+        return false;
+    ScPackEntry &e = t->entries[i];
+    const bool fresh = e.kind == 0;
+    switch (kind) {
+    case SC_PACK_WITH_TEMP: {
+        bool known = false;
+        for (ULONG l = 0; l < e.linkCount; ++l)
+            known = known || e.links[l] == link;
+        if (link >= 0 && !known && e.linkCount < SC_PACK_ENTRIES)
+            e.links[e.linkCount++] = link;
+        e.kind = SC_PACK_WITH_TEMP;
+        break;
+    }
+    case SC_PACK_BESIDE_SPECIAL:
+        e.comps[comp & 3] = 1;
+        e.kind = fresh || e.kind == SC_PACK_BESIDE_SPECIAL ? SC_PACK_BESIDE_SPECIAL : SC_PACK_WITH_TEMP;
+        break;
+    case SC_PACK_ALONE:
+        if (fresh || e.kind == SC_PACK_WRITTEN)
+            e.kind = SC_PACK_ALONE;
+        break;
+    default:
+        if (fresh)
+            e.kind = kind;
+        break;
+    }
+    return true;
+}
+
+namespace
+{
+
+bool inList(const LONG list[SC_PACK_ENTRIES], LONG n)
+{
+    for (ULONG i = 0; i < SC_PACK_ENTRIES; ++i)
+        if (list[i] == n)
+            return true;
+    return false;
+}
+
+LONG placeInList(LONG list[SC_PACK_ENTRIES], LONG n)
+{
+    for (ULONG i = 0; i < SC_PACK_ENTRIES; ++i)
+        if (list[i] == -1) {
+            list[i] = n;
+            return n;
+        }
+    return -1;
+}
+
+} // namespace
+
+LONG scPackChooseSlot(LONG list[SC_PACK_ENTRIES], const UCHAR comps[4])
+{
+    // Thirteen registers per component cover a full list.
+    for (LONG n = 0; n < 4 * static_cast<LONG>(SC_PACK_ENTRIES + 1); ++n)
+        if (!comps[n & 3] && !inList(list, n))
+            return placeInList(list, n);
+    return -1;
+}
+
+LONG scPackFirstFreeSlot(LONG list[SC_PACK_ENTRIES])
+{
+    for (LONG n = 0; n <= static_cast<LONG>(SC_PACK_ENTRIES); ++n)
+        if (!inList(list, n))
+            return placeInList(list, n);
+    return -1;
+}
+
+namespace
+{
+
+// What scPackSpecialRegs collects of a group before it hands out registers.
+struct GroupRegs {
+    LONG names[SC_PACK_ENTRIES]; // registers the group's bound operands name
+    ULONG compUse[4];            // bound sources per component
+    ULONG defined[SC_PACK_ENTRIES]; // bound destinations no member reads
+    ULONG definedAt[SC_PACK_ENTRIES]; // the member writing each
+    ULONG definedCount;
+    bool written[SC_PACK_ENTRIES]; // the entry is a destination of the group
+    bool full;
+
+    void name(ULONG reg)
+    {
+        if (!inList(names, static_cast<LONG>(reg)) && placeInList(names, static_cast<LONG>(reg)) < 0)
+            full = true;
+    }
+};
+
+// Scratch slots 0-3 are the group saves' (the spill slots start at 4).
+constexpr ULONG kSaveSlots = 4;
+
+} // namespace
+
+HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
+{
+    t->first = first;
+    t->count = 0;
+    t->result = S_OK;
+    const ULONG base = scStagingBase(ctx);
+    GroupRegs r{};
+    for (LONG &n : r.names)
+        n = -1;
+    // Bound operands; a bound destination some member reads is not reusable.
+    ULONG boundDst[64], boundAt[64];
+    ULONG boundDstCount = 0;
+    eachMember(ctx, first, [&](EuInstr *in, ULONG i) {
+        for (ULONG s = 0; s < 3; ++s)
+            if (scSourcePresent(in, s) && in->src[s].kind == EU_KIND_INDEXED) {
+                ++r.compUse[in->src[s].reg & 3];
+                r.name(in->src[s].reg);
+            }
+        if (writesDest(in) && in->dst.kind == EU_KIND_INDEXED) {
+            r.name(in->dst.reg);
+            if (boundDstCount < 64) {
+                boundAt[boundDstCount] = i;
+                boundDst[boundDstCount++] = in->dst.reg;
+            }
+        }
+    });
+    for (ULONG d = 0; d < boundDstCount; ++d) {
+        bool read = false;
+        eachMember(ctx, first, [&](EuInstr *in, ULONG) {
+            for (ULONG s = 0; s < 3; ++s)
+                read = read || (scSourcePresent(in, s) && in->src[s].kind == EU_KIND_INDEXED &&
+                                in->src[s].reg == boundDst[d]);
+        });
+        if (!read && r.definedCount < SC_PACK_ENTRIES) {
+            r.definedAt[r.definedCount] = boundAt[d];
+            r.defined[r.definedCount++] = boundDst[d];
+        }
+    }
+    // The spilled temporaries (those still unbound), by how they are read.
+    bool fits = true;
+    eachMember(ctx, first, [&](EuInstr *in, ULONG i) {
+        ULONG temps[3], specials[3], nt = 0, ns = 0;
+        for (ULONG s = 0; s < 3; ++s) {
+            if (!scSourcePresent(in, s))
+                continue;
+            if (isTemp(in->src[s].kind, in->src[s].reg))
+                temps[nt++] = in->src[s].reg;
+            else if (in->src[s].kind == EU_KIND_INDEXED)
+                specials[ns++] = in->src[s].reg;
+        }
+        for (ULONG a = 0; a < nt; ++a) {
+            bool paired = false;
+            for (ULONG b = 0; b < nt; ++b) {
+                if (a == b)
+                    continue;
+                paired = true;
+                if (temps[a] == temps[b]) {
+                    fits = fits && scPackNoteUse(t, SC_PACK_ALONE, temps[a], -1, 0);
+                } else {
+                    const LONG other = scPackFindOrAddReg(t, temps[b]);
+                    fits = fits && other >= 0 && scPackNoteUse(t, SC_PACK_WITH_TEMP, temps[a], other, 0);
+                }
+            }
+            for (ULONG s = 0; s < ns; ++s)
+                fits = fits && scPackNoteUse(t, SC_PACK_BESIDE_SPECIAL, temps[a], -1, specials[s] & 3);
+            if (!paired && ns == 0)
+                fits = fits && scPackNoteUse(t, SC_PACK_ALONE, temps[a], -1, 0);
+            const LONG e = scPackFindOrAddReg(t, temps[a]);
+            if (e >= 0 && i > t->entries[e].user)
+                t->entries[e].user = i;
+        }
+        if (writesDest(in) && isTemp(in->dst.kind, in->dst.reg)) {
+            fits = fits && scPackNoteUse(t, SC_PACK_WRITTEN, in->dst.reg, -1, 0);
+            const LONG e = scPackFindOrAddReg(t, in->dst.reg);
+            if (e >= 0) {
+                r.written[e] = true;
+                t->entries[e].user = i;
+            }
+        }
+    });
+    if (!fits || r.full) {
+        t->result = E_NOTIMPL; // more registers than one table holds
+        return t->result;
+    }
+    bool taken[4] = {};
+    ULONG saves = 0;
+    EuInstr *last = groupLast(ctx, first);
+    ScBlock *blk = scValidBlock(scFunctionAt(ctx, static_cast<ULONG>(first->function)), first->block);
+    // A hardware register saved in front of the group and loaded back behind it.
+    auto save = [&](LONG reg) -> HRESULT {
+        if (reg < 0 || saves >= kSaveSlots)
+            return E_NOTIMPL;
+        const ULONG slot = saves++;
+        EuInstr *st = scInsertSpecialSave(ctx, slot, static_cast<ULONG>(reg), first);
+        if (st == nullptr)
+            return E_OUTOFMEMORY;
+        st->flags |= EU_F_HIGH22;
+        const bool atEnd = blk == nullptr || last == blk->lastEu || last->next == nullptr;
+        EuInstr *ld = atEnd ? newLoad(ctx, last, false, static_cast<ULONG>(reg), slot)
+                            : scInsertSpecialLoad(last->next, ctx, slot, static_cast<ULONG>(reg));
+        if (ld == nullptr)
+            return E_OUTOFMEMORY;
+        if (!atEnd)
+            ld->next->flags |= EU_F_HIGH22;
+        return S_OK;
+    };
+    auto give = [&](ScPackEntry &e, ULONG index) {
+        e.staging = base + index;
+        taken[index] = true;
+        r.name(e.staging);
+    };
+    auto fromOrder = [&](ScPackEntry &e) {
+        for (ULONG index = 4; index-- > 0;)
+            if (!taken[index]) {
+                give(e, index);
+                return true;
+            }
+        return false;
+    };
+    HRESULT hr = S_OK;
+    // One kind of entry after the other: place(e, i) answers true when it
+    // found the entry a register, spare(e) names a register to save instead.
+    auto pass = [&](ULONG kind, auto place, auto spare) {
+        for (ULONG i = 0; hr == S_OK && i < t->count; ++i) {
+            ScPackEntry &e = t->entries[i];
+            if (e.kind != kind || place(e, i))
+                continue;
+            const LONG reg = spare(e);
+            hr = save(reg);
+            e.staging = static_cast<ULONG>(reg);
+        }
+    };
+    // The entries read together with one may not take its component.
+    auto flagLinks = [&](const ScPackEntry &e) {
+        for (ULONG l = 0; e.staging != ~0u && l < e.linkCount; ++l)
+            if (e.links[l] >= 0 && static_cast<ULONG>(e.links[l]) < t->count)
+                t->entries[e.links[l]].comps[e.staging & 3] = 1;
+    };
+    auto choose = [&](ScPackEntry &e) { return scPackChooseSlot(r.names, e.comps); };
+    auto any = [&](ScPackEntry &) { return scPackFirstFreeSlot(r.names); };
+    // Read together with another temporary: the least used free component,
+    // which the entries read with it may then not take.
+    pass(
+        SC_PACK_WITH_TEMP,
+        [&](ScPackEntry &e, ULONG) {
+            LONG best = -1;
+            for (ULONG index = 0; index < 4; ++index)
+                if (!taken[index] && !e.comps[index] && (best < 0 || r.compUse[index] < r.compUse[best]))
+                    best = static_cast<LONG>(index);
+            if (best >= 0) {
+                give(e, static_cast<ULONG>(best));
+                flagLinks(e);
+            }
+            return best >= 0;
+        },
+        [&](ScPackEntry &e) {
+            const LONG reg = choose(e);
+            if (reg >= 0) {
+                e.staging = static_cast<ULONG>(reg);
+                flagLinks(e);
+            }
+            return reg;
+        });
+    // Beside a bound operand: a free component, a destination of the group
+    // nobody reads written no earlier than the entry is read, else a saved
+    // register.
+    pass(
+        SC_PACK_BESIDE_SPECIAL,
+        [&](ScPackEntry &e, ULONG i) {
+            for (ULONG index = 0; index < 4; ++index)
+                if (!taken[index] && !e.comps[index]) {
+                    give(e, index);
+                    return true;
+                }
+            for (ULONG d = 0; d < r.definedCount; ++d)
+                if (r.defined[d] != ~0u && !e.comps[r.defined[d] & 3] && !r.written[i] &&
+                    r.definedAt[d] >= e.user) {
+                    e.staging = r.defined[d];
+                    r.defined[d] = ~0u;
+                    return true;
+                }
+            return false;
+        },
+        choose);
+    // Read alone: the highest free component, else any saved register.
+    pass(
+        SC_PACK_ALONE, [&](ScPackEntry &e, ULONG) { return fromOrder(e); }, any);
+    // Written only: the highest free component, else the register of an
+    // earlier entry read no later than this one is written (it is free by
+    // then), else a saved register.
+    pass(
+        SC_PACK_WRITTEN,
+        [&](ScPackEntry &e, ULONG i) {
+            if (fromOrder(e))
+                return true;
+            for (ULONG j = 0; j < i; ++j) {
+                const ScPackEntry &x = t->entries[j];
+                bool shared = false;
+                for (ULONG k = 0; k < t->count; ++k)
+                    shared = shared || (k != j && t->entries[k].staging == x.staging);
+                if (!r.written[j] && !shared && x.staging != ~0u && x.user <= e.user) {
+                    e.staging = x.staging;
+                    return true;
+                }
+            }
+            return false;
+        },
+        choose);
+    t->result = hr;
+    return hr;
+}
+
+// ---- The spill -------------------------------------------------------------
+
+namespace
+{
+
+class Spill
+{
+  public:
+    Spill(ScContext *c, ScAllocGraph *graph)
+        : ctx(c), g(graph), vector(scIsGeometry(c)), base(scStagingBase(c))
+    {
+        scFreeListInit(sizeof(ScPackTable), &pool, 32);
+    }
+    ~Spill() { scFreeListRelease(ctx, &pool); }
+    Spill(const Spill &) = delete;
+    Spill &operator=(const Spill &) = delete;
+
+    HRESULT node(ULONG n);
+
+  private:
+    bool staging(ULONG reg) const { return reg >= base && reg < base + 4; }
+    HRESULT table(EuInstr *member, ScPackTable **out);
+    HRESULT groupStaging(EuInstr *in, ULONG reg, ULONG *out);
+    HRESULT definition(const ScDef *d, ULONG s, ULONG slot, ULONG w);
+    HRESULT use(const ScUse *u, ULONG s, ULONG slot, ULONG w);
+    bool covers(const EuInstr *in, ULONG k, ULONG w) const;
+
+    ScContext *ctx;
+    ScAllocGraph *g;
+    const bool vector;
+    const ULONG base;
+    ScFreeList pool;
+    ScPackTable *tables = nullptr;
+};
+
+HRESULT Spill::table(EuInstr *member, ScPackTable **out)
+{
+    EuInstr *head = groupHead(ctx, member);
+    for (ScPackTable *t = tables; t != nullptr; t = t->next)
+        if (t->first == head) {
+            *out = t;
+            return t->result;
+        }
+    ScPackTable *t = static_cast<ScPackTable *>(scFreeListAlloc(ctx, &pool));
+    if (t == nullptr)
+        return E_OUTOFMEMORY; // the group's operands would be left without staging registers
+    memset(t, 0, sizeof(*t));
+    t->next = tables;
+    tables = t;
+    *out = t;
+    return scPackSpecialRegs(ctx, head, t);
+}
+
+// The staging register the group's table gives a spilled register.
+HRESULT Spill::groupStaging(EuInstr *in, ULONG reg, ULONG *out)
+{
+    ScPackTable *t = nullptr;
+    const HRESULT hr = table(in, &t);
+    if (hr != S_OK)
+        return hr;
+    for (ULONG i = 0; i < t->count; ++i)
+        if (t->entries[i].reg == reg && t->entries[i].staging != ~0u) {
+            *out = t->entries[i].staging;
+            return S_OK;
+        }
+    return E_NOTIMPL;
+}
+
+HRESULT Spill::definition(const ScDef *d, ULONG s, ULONG slot, ULONG w)
+{
+    EuInstr *in = d->instr;
+    // A value live on entry is the caller's (its own definitions store it)
+    // or undefined: a store of a staging register there would only overwrite the slot.
+    if (!scIsRealInstr(in) || !writesDest(in))
+        return S_OK;
+    const bool grouped = (in->flags & EU_F_CHAIN_HEAD) != 0;
+    const ULONG k = d->comp > 0 ? static_cast<ULONG>(d->comp) & 3 : 0;
+    if (grouped && in->runCount != 0)
+        return E_NOTIMPL;
+    if (in->dst.kind == EU_KIND_GENERAL) {
+        ULONG reg = in->dst.reg == w ? s : scMoveToComponent(s, in->dst.reg, w);
+        if (grouped) {
+            const HRESULT hr = groupStaging(in, in->dst.reg, &reg);
+            if (hr != S_OK)
+                return hr;
+        }
+        in->dst.kind = EU_KIND_INDEXED;
+        in->dst.reg = reg;
+    } else if (in->dst.kind != EU_KIND_INDEXED || in->runCount == 0 || !staging(in->dst.reg)) {
+        return E_NOTIMPL; // another member of the run was not spilled with this one
+    }
+    const ULONG held = stepOf(in->dst.reg, k);
+    EuInstr *after = grouped ? groupLast(ctx, groupHead(ctx, in)) : in;
+    const bool texture = (in->opcode & EU_OP_TEXTURE_UNIT) != 0;
+    EuInstr *at = after;
+    if (!texture) {
+        // Reciprocal forms followed by an empty cycle keep that cycle next to them.
+        ScBlock *blk = scValidBlock(scFunctionAt(ctx, static_cast<ULONG>(in->function)), in->block);
+        const ULONG low = in->opcode;
+        if ((ctx->options->chipFeatures & 0x3030300u) && low >= EU_RCP && low <= EU_RCP + 3 && blk != nullptr &&
+            after != blk->lastEu && after->next != nullptr && after->next->opcode == EU_NOP &&
+            after->next->src[0].reg == 0)
+            at = after->next;
+        if ((at = scInsertAllocNop(ctx, at, false, 5)) == nullptr)
+            return E_OUTOFMEMORY;
+    }
+    EuInstr *st = scNewScratchStore(ctx, at, false, held, slot, in->dst.writeMask);
+    if (st == nullptr)
+        return E_OUTOFMEMORY;
+    st->guard = in->guard;
+    if (texture)
+        st->flags |= EU_F_HIGH22;
+    EuInstr *tail = scInsertAllocNop(ctx, st, false, 0);
+    if (tail == nullptr)
+        return E_OUTOFMEMORY;
+    tail->flags |= EU_F_PAD_CHAIN;
+    return S_OK;
+}
+
+// Source k reads the web's register w (at some step of its run).
+bool Spill::covers(const EuInstr *in, ULONG k, ULONG w) const
+{
+    const EuSource &src = in->src[k];
+    if (!scSourcePresent(in, k) || src.kind != EU_KIND_GENERAL)
+        return false;
+    if (src.reg == w)
+        return true;
+    return !vector && in->runCount != 0 && (src.reg >> 2) == (w >> 2) && ((w - src.reg) & 3) <= in->runCount;
+}
+
+HRESULT Spill::use(const ScUse *u, ULONG s, ULONG slot, ULONG w)
+{
+    EuInstr *in = u->instr;
+    if (!scIsRealInstr(in) || u->slot > 2)
+        return S_OK;
+    const bool grouped = (in->flags & EU_F_CHAIN_HEAD) != 0;
+    ULONG reads = 0;
+    for (ULONG k = 0; k < 3; ++k)
+        if (covers(in, k, w))
+            reads |= 1u << k;
+    ULONG held = 0;
+    if (reads == 0) {
+        // Another member of a run read by this operand placed it already.
+        const EuSource &src = in->src[u->slot];
+        if (in->runCount == 0 || src.kind != EU_KIND_INDEXED || !staging(src.reg))
+            return S_OK;
+        held = stepOf(src.reg, u->comp);
+    } else if (grouped) {
+        if (in->runCount != 0)
+            return E_NOTIMPL;
+        const HRESULT hr = groupStaging(in, w, &held);
+        if (hr != S_OK)
+            return hr;
+        for (ULONG k = 0; k < 3; ++k)
+            if ((reads >> k) & 1)
+                bindSpecial(in->src[k], held);
+    } else {
+        // The operand's first component moves past the components the other
+        // bound sources read, and off the staging components they hold.
+        ULONG bank = 0, occupied = 0;
+        for (ULONG k = 0; k < 3; ++k) {
+            const EuSource &src = in->src[k];
+            if (((reads >> k) & 1) || !scSourcePresent(in, k) || src.kind != EU_KIND_INDEXED)
+                continue;
+            bank |= 1u << (src.reg & 3);
+            if (staging(src.reg))
+                for (ULONG j = 0; j <= in->runCount && j < 4; ++j)
+                    occupied |= 1u << ((src.reg + j) & 3);
+        }
+        const ULONG first = static_cast<ULONG>(__builtin_ctz(reads));
+        const ULONG offset = (w - in->src[first].reg) & 3, width = in->runCount + 1;
+        const ULONG start = (s - offset) & 3;
+        LONG chosen = -1;
+        for (ULONG step = 0; step < 4 && chosen < 0; ++step) {
+            const ULONG b = (start + step) & 3;
+            bool clear = !((bank >> b) & 1);
+            for (ULONG j = 0; j < width && j < 4 && clear; ++j)
+                clear = !((occupied >> ((b + j) & 3)) & 1);
+            if (clear)
+                chosen = static_cast<LONG>(b);
+        }
+        if (chosen < 0)
+            return E_NOTIMPL; // the other sources hold every staging component
+        held = (s & ~3u) | ((static_cast<ULONG>(chosen) + offset) & 3);
+        for (ULONG k = 0; k < 3; ++k)
+            if ((reads >> k) & 1)
+                bindSpecial(in->src[k], (held & ~3u) | ((held - ((w - in->src[k].reg) & 3)) & 3));
+    }
+    // Relatively addressed forms: a destination addressed relatively reads
+    // nothing of the web; a relative read loads only when its value operand
+    // reads the web.
+    const bool relative = (in->flags & EU_F_INDEXED) != 0;
+    if (relative && (in->flags & EU_F_INDEXED_DEST))
+        return S_OK;
+    if (relative && in->opcode != EU_ICML) {
+        const ULONG value = euHasSrc2(in->opcode) ? 2 : 1;
+        if (!((reads >> value) & 1))
+            return S_OK;
+    }
+    EuInstr *anchor = grouped ? groupHead(ctx, in) : in;
+    if (newLoad(ctx, anchor, true, held, slot) == nullptr)
+        return E_OUTOFMEMORY;
+    anchor->flags |= EU_F_HIGH22;
+    return S_OK;
+}
+
+HRESULT Spill::node(ULONG n)
+{
+    const ScGraphNode &node = g->nodes[n];
+    const ScWeb *web = scWebAt(ctx, static_cast<LONG>(node.web));
+    const ScDef *first = web != nullptr ? scDefAt(ctx, web->firstDef) : nullptr;
+    if (!(node.state & SC_NODE_SPILLED) || first == nullptr)
+        return S_OK;
+    const ULONG s = static_cast<ULONG>(node.color), slot = ctx->spillSlots, w = first->reg;
+    HRESULT hr = S_OK;
+    scEachDefOfWeb(ctx, web, [&](LONG, const ScDef *d) {
+        if (hr == S_OK && d->firstUse >= 0)
+            hr = definition(d, s, slot, w);
+    });
+    scEachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
+        if (hr == S_OK)
+            hr = use(u, s, slot, w);
+    });
+    if (hr == S_OK)
+        ++ctx->spillSlots;
+    return hr;
+}
+
+} // namespace
+
+HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *g)
+{
+    if (scIsGeometry(ctx) && (ctx->shaderFlags & SC_SF_OUTPUTS_RELATIVE))
+        return E_NOTIMPL; // register mode is not built
+    const ULONG base = scStagingBase(ctx);
+    for (ULONG n = 0; n < g->nodeCount; ++n) {
+        ScGraphNode &node = g->nodes[n];
+        if (!(node.state & SC_NODE_SPILLED))
+            continue;
+        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(node.web));
+        node.color = static_cast<LONG>(base + ((web != nullptr ? web->component : 0) & 3));
+        scMarkColored(g, n);
+    }
+    ctx->spillSlots = 4;
+    Spill spill(ctx, g);
+    HRESULT hr = S_OK;
+    for (ULONG n = 0; hr == S_OK && n < g->nodeCount; ++n)
+        hr = spill.node(n);
+    return hr;
+}
