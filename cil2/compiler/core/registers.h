@@ -27,6 +27,10 @@ struct ScContext;
 #define SC_REG_RENAME_BASE 0x1EA00u
 #define SC_PRED_DEFAULT_IL 0x4200u // default predicate: IL number, vector numbering
 #define SC_PRED_DEFAULT_SCALAR 0x4800u
+// Reload predicates of the predicate allocator's spill code, one per reload;
+// the IL predicates begin where they end.
+#define SC_PRED_RELOAD_FIRST 12300u
+#define SC_PRED_RELOAD_END 0x4000u
 #define SC_PRED_FRESH_FIRST 0x8000u
 #define SC_PRED_FRESH_END 0x8800u
 #define SC_PRED_RENAMED_BASE 0xD000u

@@ -1,7 +1,11 @@
 // Predicate allocation: six colours (hardware numbers 1-6; the special
-// predicate is always 7). Webs that do not fit are kept in temporaries and
-// reloaded into fresh predicates before each use, and the allocation runs
-// again, at most a fixed number of rounds.
+// predicate is always 7). Webs that do not fit are kept in temporaries, one
+// component each (copy mode) or one bit of a packed register each (pack mode,
+// chosen when a round spills more than ten), reloaded into fresh predicates
+// before their readers, and the allocation runs again, at most a fixed number
+// of rounds. The spill temporaries come from the work record's temporary
+// space and the reload predicates from their own space; either one full
+// refuses the shader (E_NOTIMPL) rather than reuse a number still live.
 #include "compiler/regalloc/regalloc.h"
 
 #include "compiler/core/blocks.h"
@@ -25,75 +29,81 @@ ULONG ratio(const ScGraphNode &n)
     return n.degree == 0 ? 0xFFFFFFFFu : static_cast<ULONG>(n.cost) / n.degree;
 }
 
-// The range of predicate numbers a register lies in (one condition slot each).
-void predicateRange(ULONG reg, ULONG *first, ULONG *end)
-{
-    *first = reg < 0x4000 ? 0 : reg < 0x5000 ? 0x4000 : 0x5000;
-    *end = reg < 0x4000 ? 0x4000 : reg < 0x5000 ? 0x5000 : 0x10000;
-}
+// Fresh temporaries of one round of spill code, from the work record's
+// temporary space: in per-component code four webs share a register, one
+// component each; in whole-register code each takes a register.
+struct FreshTemps {
+    ScContext *ctx;
+    ULONG reg = 0;
+    ULONG used = 4;
 
-struct Numbers {
-    ULONG nextTemp;    // next free general register index
-    ULONG nextPred[3]; // next free predicate number per range
+    HRESULT wholeRegister(ULONG *out)
+    {
+        ScWork *w = ctx->work;
+        const bool vector = scIsGeometry(ctx);
+        const ULONG v = w->euTempCursor + 1;
+        const ULONG index = vector ? v : v - (SC_EU_TEMP_CURSOR_RESET - SC_REG_SECOND_COUNTER_BASE / 4);
+        if (!scInSpace(kScSecondCounterTemps, index))
+            return E_NOTIMPL;
+        w->euTempCursor = v;
+        *out = vector ? index : 4 * index;
+        return S_OK;
+    }
+    HRESULT component(ULONG *out)
+    {
+        if (used == 4 || scIsGeometry(ctx)) {
+            const HRESULT hr = wholeRegister(&reg);
+            if (hr != S_OK)
+                return hr;
+            used = 0;
+        }
+        *out = reg + used++;
+        return S_OK;
+    }
 };
 
-void scanNumbers(ScContext *ctx, Numbers &n)
+bool guarded(const EuInstr *in)
 {
-    n = Numbers{0, {1, 0x4000, 0x5000}};
-    auto pred = [&](ULONG reg) {
-        const ULONG r = reg < 0x4000 ? 0 : reg < 0x5000 ? 1 : 2;
-        if (reg + 1 > n.nextPred[r])
-            n.nextPred[r] = reg + 1;
-    };
-    // Temporaries come from the allocators' common scan of every function.
-    n.nextTemp = scFreshTempRegister(ctx);
-    for (ULONG f = 0; f < ctx->functionCount; ++f) {
-        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
-        for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next) {
-            if (in->dst.kind == EU_KIND_PREDICATE)
-                pred(in->dst.reg);
-            for (const EuSource &s : in->src)
-                if (s.kind == EU_KIND_PREDICATE)
-                    pred(s.reg);
-            for (const EuCondSlot &c : in->cond)
-                if (c.flags & EU_COND_ACTIVE)
-                    pred(c.reg);
-            if (in->guard.flags & EU_COND_ACTIVE)
-                pred(in->guard.reg);
-        }
-    }
+    for (const EuCondSlot &c : in->cond)
+        if (c.flags & EU_COND_ACTIVE)
+            return true;
+    return (in->guard.flags & EU_COND_ACTIVE) != 0;
 }
 
-EuInstr *insertBefore(ScContext *ctx, EuInstr *anchor, ULONG opcode)
+bool definesPredicate(const EuInstr *in)
 {
-    ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(anchor->function));
-    ScBlock *b = scValidBlock(f, anchor->block);
-    const bool first = b != nullptr && b->firstEu == anchor;
-    EuInstr *at = anchor;
-    if (scInsertEuInstrInBlock(ctx, &at, 1) != S_OK)
-        return nullptr;
-    scBlankInsertedInstr(at, opcode);
-    if (first) {
-        at->refCount = anchor->refCount;
-        anchor->refCount = 0;
-        scRetargetBranches(f, b, anchor, at);
-    }
-    return at;
+    return (in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == EU_KIND_PREDICATE;
 }
 
-bool readsPredicate(const EuInstr *in, ULONG reg)
+bool readsAnyPredicate(const EuInstr *in)
+{
+    for (const EuSource &s : in->src)
+        if (s.kind == EU_KIND_PREDICATE)
+            return true;
+    return guarded(in);
+}
+
+bool guardedBy(const EuInstr *in, ULONG reg)
 {
     for (const EuCondSlot &c : in->cond)
         if ((c.flags & EU_COND_ACTIVE) && c.reg == reg)
             return true;
-    if ((in->guard.flags & EU_COND_ACTIVE) && in->guard.reg == reg)
+    return (in->guard.flags & EU_COND_ACTIVE) && in->guard.reg == reg;
+}
+
+bool readsPredicate(const EuInstr *in, ULONG reg)
+{
+    if (guardedBy(in, reg))
         return true;
-    for (ULONG s = 0; s < 3; ++s)
-        if (in->src[s].kind == EU_KIND_PREDICATE && in->src[s].reg == reg)
+    for (const EuSource &s : in->src)
+        if (s.kind == EU_KIND_PREDICATE && s.reg == reg)
             return true;
     return false;
 }
 
+// Reads of the register (conditions, guard, predicate sources) take the
+// reload; a destination keeps its register, since the instruction's write
+// belongs to a definition of its own.
 void renamePredicate(EuInstr *in, ULONG from, ULONG to)
 {
     for (EuCondSlot &c : in->cond)
@@ -105,6 +115,82 @@ void renamePredicate(EuInstr *in, ULONG from, ULONG to)
         if (s.kind == EU_KIND_PREDICATE && s.reg == from)
             s.reg = to;
 }
+
+// The first reload predicate above every one the program already names.
+ULONG firstFreeReload(ScContext *ctx)
+{
+    ULONG next = SC_PRED_RELOAD_FIRST;
+    auto see = [&](ULONG reg) {
+        if (reg >= next && reg < SC_PRED_RELOAD_END)
+            next = reg + 1;
+    };
+    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+        for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next) {
+            if (in->dst.kind == EU_KIND_PREDICATE)
+                see(in->dst.reg);
+            for (const EuSource &s : in->src)
+                if (s.kind == EU_KIND_PREDICATE)
+                    see(s.reg);
+            for (const EuCondSlot &c : in->cond)
+                if (c.flags & EU_COND_ACTIVE)
+                    see(c.reg);
+            if (in->guard.flags & EU_COND_ACTIVE)
+                see(in->guard.reg);
+        }
+    }
+    return next;
+}
+
+bool isCompare(ULONG opcode)
+{
+    return opcode == EU_FCMP || opcode == EU_ICMP || opcode == EU_ICMPI;
+}
+
+// Where one spilled web lives and the numbers its spill code uses.
+struct SpilledWeb {
+    ULONG web;
+    ULONG reg;      // the web's predicate register
+    ULONG location; // copy mode: its temporary; pack mode: the pack register
+    ULONG temp;     // pack mode: the temporary its definitions write
+    ULONG bit;      // pack mode: its bit in the pack register
+};
+
+// The reader instructions of one web, each once, in the order of the web's uses.
+struct Readers {
+    EuInstr **instr = nullptr;
+    LONG *share = nullptr; // the reader whose reload this one shares, -1 none
+    ULONG *reload = nullptr;
+    ULONG count = 0;
+
+    LONG find(const EuInstr *in) const
+    {
+        for (ULONG i = 0; i < count; ++i)
+            if (instr[i] == in)
+                return static_cast<LONG>(i);
+        return -1;
+    }
+};
+
+class SpillWriter
+{
+  public:
+    SpillWriter(ScContext *c, ULONG pack) : ctx(c), packMode(pack != 0), fresh{c} {}
+
+    HRESULT run(ScAllocGraph *g);
+
+  private:
+    HRESULT place(ScAllocGraph *g, SpilledWeb *webs, ULONG count);
+    HRESULT reloads(const SpilledWeb &s, Readers &r, ULONG capacity);
+    HRESULT definitions(const SpilledWeb &s);
+    HRESULT initialisePackRegister(ULONG reg);
+    EuInstr *nop(EuInstr *anchor, bool before) { return scInsertAllocNop(ctx, anchor, before, 5); }
+
+    ScContext *ctx;
+    bool packMode;
+    FreshTemps fresh;
+    ULONG nextReload = 0;
+};
 
 } // namespace
 
@@ -183,73 +269,271 @@ LONG scPickPredicateColor(ScContext *ctx, ScAllocGraph *g, ULONG n)
     return 0;
 }
 
-HRESULT scInsertSpillCode(ScContext *ctx, ScAllocGraph *g, ULONG packMode)
+namespace
 {
-    if (packMode)
-        return E_NOTIMPL; // the packed form is not built
+
+// Copies the instruction's condition slots and guard (pack-mode spill code
+// runs under the definition's predicates).
+void takePredicates(EuInstr *to, const EuInstr *from)
+{
+    for (ULONG i = 0; i < 3; ++i)
+        to->cond[i] = from->cond[i];
+    to->guard = from->guard;
+}
+
+void identitySelectors(EuSource *s)
+{
+    for (ULONG c = 0; c < 4; ++c)
+        s->swizzle[c] = static_cast<UCHAR>(c);
+}
+
+HRESULT SpillWriter::run(ScAllocGraph *g)
+{
     ctx->work->workFlags |= SC_WF_REBUILD_DEFUSE;
-    Numbers fresh;
-    scanNumbers(ctx, fresh);
-    for (ULONG n = 0; n < g->nodeCount; ++n) {
+    nextReload = firstFreeReload(ctx);
+    ULONG count = 0;
+    for (ULONG n = 0; n < g->nodeCount; ++n)
+        count += (g->nodes[n].state & SC_NODE_SPILLED) != 0;
+    if (count == 0)
+        return S_OK;
+    void *mem = nullptr;
+    if (scAlloc(&mem, count * sizeof(SpilledWeb), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    SpilledWeb *webs = static_cast<SpilledWeb *>(mem);
+    HRESULT hr = place(g, webs, count);
+    // Readers' reload tables, sized by the largest use count of a spilled web.
+    ULONG capacity = 1;
+    for (ULONG i = 0; hr == S_OK && i < count; ++i) {
+        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(webs[i].web));
+        ULONG uses = 0, steps = scCurrentSet(ctx)->useCount + 1;
+        for (LONG u = web->firstUse; scUseAt(ctx, u) != nullptr && steps-- != 0;
+             u = scUseAt(ctx, u)->nextOfWeb)
+            ++uses;
+        if (uses > capacity)
+            capacity = uses;
+    }
+    void *tables[3] = {};
+    Readers r;
+    if (hr == S_OK && (scAlloc(&tables[0], capacity * sizeof(EuInstr *), ctx) != S_OK ||
+                       scAlloc(&tables[1], capacity * sizeof(LONG), ctx) != S_OK ||
+                       scAlloc(&tables[2], capacity * sizeof(ULONG), ctx) != S_OK))
+        hr = E_OUTOFMEMORY;
+    r.instr = static_cast<EuInstr **>(tables[0]);
+    r.share = static_cast<LONG *>(tables[1]);
+    r.reload = static_cast<ULONG *>(tables[2]);
+    // Every web's readers first, then every web's definitions: spill code
+    // behind a definition copies its guard, which by then names the reload
+    // of a guard predicate spilled in the same round.
+    for (ULONG i = 0; hr == S_OK && i < count; ++i)
+        hr = reloads(webs[i], r, capacity);
+    for (ULONG i = 0; hr == S_OK && i < count; ++i)
+        hr = definitions(webs[i]);
+    for (void *&t : tables)
+        scFree(&t, ctx->options);
+    scFree(&mem, ctx->options);
+    return hr;
+}
+
+// Each spilled web's location, in node order: the slot counter rises by one
+// per web; pack registers hold sixteen webs of a round each.
+HRESULT SpillWriter::place(ScAllocGraph *g, SpilledWeb *webs, ULONG count)
+{
+    ULONG i = 0, pack = 0;
+    for (ULONG n = 0; n < g->nodeCount && i < count; ++n) {
         if (!(g->nodes[n].state & SC_NODE_SPILLED))
             continue;
+        SpilledWeb &s = webs[i];
+        s = SpilledWeb{g->nodes[n].web, g->nodes[n].reg, 0, 0, 0};
         const ScWeb *web = scWebAt(ctx, static_cast<LONG>(g->nodes[n].web));
-        if (web == nullptr)
-            continue;
-        const ULONG reg = g->nodes[n].reg;
-        if (4 * (fresh.nextTemp + 1) >= SC_REG_INPUT_BASE)
+        if (web == nullptr || s.reg == specialPredicate(ctx))
             return E_NOTIMPL;
-        const ULONG location = 4 * fresh.nextTemp++;
-        ++ctx->spillSlots;
+        const ULONG slot = ctx->spillSlots++;
         HRESULT hr = S_OK;
-        // Reloads: every reader takes a fresh predicate of the same range loaded from the location.
-        ULONG steps = scCurrentSet(ctx)->useCount + 1;
-        for (LONG u = web->firstUse; hr == S_OK && scUseAt(ctx, u) != nullptr && steps-- != 0;
-             u = scUseAt(ctx, u)->nextOfWeb) {
-            EuInstr *in = scUseAt(ctx, u)->instr;
-            if (!scIsRealInstr(in) || !readsPredicate(in, reg))
-                continue;
-            ULONG first = 0, end = 0;
-            predicateRange(reg, &first, &end);
-            ULONG &next = fresh.nextPred[reg < 0x4000 ? 0 : reg < 0x5000 ? 1 : 2];
-            if (next < first || next >= end || next == specialPredicate(ctx)) {
-                hr = E_NOTIMPL;
-                break;
+        if (!packMode) {
+            hr = fresh.component(&s.location);
+        } else {
+            if (i % 16 == 0) {
+                hr = fresh.wholeRegister(&pack);
+                if (hr == S_OK)
+                    hr = initialisePackRegister(pack);
             }
-            const ULONG p = next++;
-            EuInstr *pad = insertBefore(ctx, in, EU_NOP);
-            EuInstr *copy = pad != nullptr ? insertBefore(ctx, in, EU_FMOV) : nullptr;
-            EuInstr *pad2 = copy != nullptr ? insertBefore(ctx, in, EU_NOP) : nullptr;
-            if (pad2 == nullptr) {
-                hr = E_OUTOFMEMORY;
-                break;
-            }
-            pad->src[0].reg = pad2->src[0].reg = 5;
-            copy->dst.kind = EU_KIND_PREDICATE;
-            copy->dst.reg = p;
-            copy->dst.writeMask = scIsGeometry(ctx) ? 15 : 0;
-            copy->src[0].kind = EU_KIND_GENERAL;
-            copy->src[0].reg = location;
-            renamePredicate(in, reg, p);
-        }
-        // Definitions write the location.
-        steps = scCurrentSet(ctx)->defCount + 1;
-        for (LONG d = web->firstDef; hr == S_OK && scDefAt(ctx, d) != nullptr && steps-- != 0;
-             d = scDefAt(ctx, d)->nextOfWeb) {
-            EuInstr *in = scDefAt(ctx, d)->instr;
-            if (!scIsRealInstr(in)) {
-                hr = E_NOTIMPL; // a predicate live on entry has no definition to redirect
-                break;
-            }
-            if (in->dst.kind == EU_KIND_PREDICATE && in->dst.reg == reg) {
-                in->dst.kind = EU_KIND_GENERAL;
-                in->dst.reg = location;
-            }
+            s.location = pack;
+            s.bit = (slot + 1) & 15;
+            if (hr == S_OK)
+                hr = fresh.component(&s.temp);
         }
         if (hr != S_OK)
             return hr;
+        ++i;
+    }
+    return i == count ? S_OK : E_NOTIMPL;
+}
+
+// A pack register holds zero from the main program's entry, so that setting
+// one web's bit never reads a register nothing wrote.
+HRESULT SpillWriter::initialisePackRegister(ULONG reg)
+{
+    EuInstr *first = ctx->work->functions[0].firstEu;
+    EuInstr *init = first != nullptr ? scInsertAllocInstr(ctx, first, true, EU_MOVIMM) : nullptr;
+    if (init == nullptr)
+        return first != nullptr ? E_OUTOFMEMORY : E_NOTIMPL;
+    init->dst.kind = EU_KIND_GENERAL;
+    init->dst.reg = reg;
+    init->dst.writeMask = 15;
+    init->src[0].kind = EU_KIND_IMMEDIATE;
+    init->src[0].reg = 0;
+    return S_OK;
+}
+
+HRESULT SpillWriter::reloads(const SpilledWeb &s, Readers &r, ULONG capacity)
+{
+    const ScWeb *web = scWebAt(ctx, static_cast<LONG>(s.web));
+    r.count = 0;
+    ULONG steps = scCurrentSet(ctx)->useCount + 1;
+    for (LONG u = web->firstUse; scUseAt(ctx, u) != nullptr && steps-- != 0; u = scUseAt(ctx, u)->nextOfWeb) {
+        EuInstr *in = scUseAt(ctx, u)->instr;
+        if (scIsRealInstr(in) && readsPredicate(in, s.reg) && r.find(in) < 0 && r.count < capacity)
+            r.instr[r.count++] = in;
+    }
+    // A reader shares the reload of the reader in front of it when, looking
+    // back in its block, the nearest instruction that touches a predicate
+    // reads this web without redefining it.
+    for (ULONG i = 0; i < r.count; ++i) {
+        r.share[i] = -1;
+        r.reload[i] = 0;
+        EuInstr *in = r.instr[i];
+        ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(in->function));
+        const ScBlock *b = scValidBlock(f, in->block);
+        if (b == nullptr || b->firstEu == in)
+            continue;
+        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+        for (EuInstr *p = in->prev; p != nullptr && p->block == in->block && guard-- != 0; p = p->prev) {
+            if (!definesPredicate(p) && !readsAnyPredicate(p)) {
+                if (p == b->firstEu)
+                    break;
+                continue;
+            }
+            const bool redefines = definesPredicate(p) && p->dst.reg == s.reg;
+            if (!redefines && readsPredicate(p, s.reg))
+                r.share[i] = r.find(p);
+            break;
+        }
+    }
+    for (ULONG i = 0; i < r.count; ++i) {
+        if (r.share[i] >= 0)
+            continue;
+        EuInstr *in = r.instr[i];
+        bool shared = false;
+        for (ULONG j = 0; j < r.count; ++j)
+            shared = shared || r.share[j] == static_cast<LONG>(i);
+        // A move that reads the web as a value reads the location itself, when
+        // the location holds the predicate's value word: every definition is
+        // a compare, which writes all ones or zero.
+        if (!packMode && !shared && (in->opcode == EU_MOV || in->opcode == EU_FMOV) &&
+            !guardedBy(in, s.reg) && in->src[0].kind == EU_KIND_PREDICATE && in->src[0].reg == s.reg &&
+            !(in->src[1].kind == EU_KIND_PREDICATE && in->src[1].reg == s.reg) &&
+            !(in->src[2].kind == EU_KIND_PREDICATE && in->src[2].reg == s.reg)) {
+            bool compares = web->firstDef >= 0;
+            ULONG dsteps = scCurrentSet(ctx)->defCount + 1;
+            for (LONG d = web->firstDef; scDefAt(ctx, d) != nullptr && dsteps-- != 0;
+                 d = scDefAt(ctx, d)->nextOfWeb)
+                compares = compares && scIsRealInstr(scDefAt(ctx, d)->instr) &&
+                           isCompare(scDefAt(ctx, d)->instr->opcode);
+            if (compares) {
+                in->src[0].kind = EU_KIND_GENERAL;
+                in->src[0].reg = s.location;
+                r.reload[i] = 0;
+                continue;
+            }
+        }
+        if (nextReload >= SC_PRED_RELOAD_END)
+            return E_NOTIMPL;
+        const ULONG p = nextReload++;
+        r.reload[i] = p;
+        EuInstr *pad = nop(in, true);
+        EuInstr *load =
+            pad != nullptr ? scInsertAllocInstr(ctx, in, true, packMode ? SC_PRED_UNPACK : EU_FMOV) : nullptr;
+        if (load == nullptr || nop(in, true) == nullptr)
+            return E_OUTOFMEMORY;
+        load->dst.kind = EU_KIND_PREDICATE;
+        load->dst.reg = p;
+        // Whole-register code: the components the web's definitions write.
+        load->dst.writeMask = scIsGeometry(ctx) ? static_cast<ULONG>(web->compMask) & 15 : 0;
+        load->src[0].kind = EU_KIND_GENERAL;
+        load->src[0].reg = s.location;
+        identitySelectors(&load->src[0]);
+        if (packMode) {
+            load->src[1].kind = EU_KIND_IMMEDIATE;
+            load->src[1].reg = 1u << s.bit;
+        }
+    }
+    // Readers take their reload (or the one they share); the chains run back
+    // through earlier readers of the same block only, so they end.
+    for (ULONG i = 0; i < r.count; ++i) {
+        LONG at = static_cast<LONG>(i);
+        for (ULONG hops = 0; r.share[at] >= 0 && hops <= r.count; ++hops)
+            at = r.share[at];
+        if (r.reload[at] != 0)
+            renamePredicate(r.instr[i], s.reg, r.reload[at]);
     }
     return S_OK;
+}
+
+HRESULT SpillWriter::definitions(const SpilledWeb &s)
+{
+    const ScWeb *web = scWebAt(ctx, static_cast<LONG>(s.web));
+    ULONG steps = scCurrentSet(ctx)->defCount + 1;
+    for (LONG d = web->firstDef; scDefAt(ctx, d) != nullptr && steps-- != 0; d = scDefAt(ctx, d)->nextOfWeb) {
+        EuInstr *in = scDefAt(ctx, d)->instr;
+        if (!scIsRealInstr(in))
+            return E_NOTIMPL; // a predicate live on entry has no definition to redirect
+        if (!definesPredicate(in) || in->dst.reg != s.reg)
+            continue;
+        in->dst.kind = EU_KIND_GENERAL;
+        in->dst.reg = packMode ? s.temp : s.location;
+        if (!packMode)
+            continue;
+        // The temporary becomes bit b alone (all ones for any true word),
+        // the pack register's bit b is cleared, and the two are joined.
+        const ULONG mask = 1u << s.bit;
+        struct Step {
+            ULONG opcode, dst, src0, src1;
+            LONG kind1;
+        } const seq[4] = {{EU_ICMPI, s.temp, s.temp, 0, EU_KIND_IMMEDIATE},
+                          {SC_PRED_AND_IMMEDIATE, s.temp, s.temp, mask, EU_KIND_IMMEDIATE},
+                          {SC_PRED_AND_IMMEDIATE, s.location, s.location, 0xFFFFu & ~mask, EU_KIND_IMMEDIATE},
+                          {SC_PRED_OR, s.location, s.location, s.temp, EU_KIND_GENERAL}};
+        EuInstr *at = nop(in, false);
+        for (const Step &st : seq) {
+            EuInstr *x = at != nullptr ? scInsertAllocInstr(ctx, at, false, st.opcode) : nullptr;
+            at = x != nullptr ? nop(x, false) : nullptr;
+            if (at == nullptr)
+                return E_OUTOFMEMORY;
+            x->dst.kind = EU_KIND_GENERAL;
+            x->dst.reg = st.dst;
+            x->dst.writeMask = scIsGeometry(ctx) ? in->dst.writeMask & 15 : 0;
+            x->src[0].kind = EU_KIND_GENERAL;
+            x->src[0].reg = st.src0;
+            identitySelectors(&x->src[0]);
+            x->src[1].kind = st.kind1;
+            x->src[1].reg = st.src1;
+            identitySelectors(&x->src[1]);
+            if (st.opcode == EU_ICMPI)
+                x->condCode = 5; // not equal: any true word becomes all ones
+            if (st.opcode == SC_PRED_OR)
+                x->memOffset = s.bit;
+            takePredicates(x, in);
+        }
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT scInsertSpillCode(ScContext *ctx, ScAllocGraph *g, ULONG packMode)
+{
+    SpillWriter w(ctx, packMode);
+    return w.run(g);
 }
 
 HRESULT scAllocPredicateRegs(ScContext *ctx)
@@ -294,7 +578,7 @@ HRESULT scAllocPredicateRegs(ScContext *ctx)
         if (hr == S_OK)
             hr = scBuildInterference(ctx, &g);
         if (hr == S_OK)
-            hr = scComputeSpillCosts(ctx, &g, mode == 1 ? 0x8243102Au : EU_FMOV);
+            hr = scComputeSpillCosts(ctx, &g, mode == 1 ? SC_PRED_UNPACK : EU_FMOV);
         if (hr == S_OK)
             hr = scColorPredicateRegs(ctx, &g);
         if (hr == E_NOTIMPL) {

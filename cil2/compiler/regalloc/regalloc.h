@@ -287,6 +287,11 @@ EuInstr *scNewScratchLoad(ScContext *ctx, EuInstr *anchor, ULONG staging, ULONG 
 #define SC_PRED_SPILL_ROUNDS 16u
 #define SC_PRED_COLORS 6u
 #define SC_PRED_SPECIAL_NUMBER 7u
+// Pack-mode spill code: a reload masks the web's bit (the predicate is true
+// when the word is nonzero), a definition's bit is cleared and ORed in.
+#define SC_PRED_UNPACK 0x824B1240u // AND with an immediate
+#define SC_PRED_AND_IMMEDIATE 0x824B1240u
+#define SC_PRED_OR 0x828F0B80u
 HRESULT scColorPredicateRegs(ScContext *ctx, ScAllocGraph *graph);
 LONG scPickPredicateColor(ScContext *ctx, ScAllocGraph *graph, ULONG node);
 HRESULT scInsertSpillCode(ScContext *ctx, ScAllocGraph *graph, ULONG packMode);

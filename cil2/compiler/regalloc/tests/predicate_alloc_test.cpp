@@ -1,6 +1,6 @@
 // Predicate allocation: six colours, the special predicate on 7, webs that
 // do not fit kept in temporaries and reloaded before each reader.
-#include "compiler/regalloc/tests/ra_harness.h"
+#include "compiler/regalloc/tests/predicate_harness.h"
 
 namespace
 {
@@ -12,39 +12,30 @@ struct PredCase {
     bool inCallee; // the program is a subroutine the main program calls
 };
 
-class PredicateAlloc : public ::testing::TestWithParam<PredCase>, public RaHarness
-{
-  protected:
-    void TearDown() override { close(); }
-};
+using PredicateAlloc = PredicateFixture<PredCase>;
 
 TEST_P(PredicateAlloc, SpillsWhatDoesNotFitAndRunsAlike)
 {
     const PredCase &c = GetParam();
-    openVertex(64, c.inCallee ? 2 : 1);
-    const ULONG f = c.inCallee ? 1 : 0;
-    const LONG b = c.inCallee ? callee() : straight();
-    add(f, b, temp(0), in(0, 0), in(0, 1));
-    for (ULONG p = 0; p < c.live; ++p) {
-        EuInstr *cmp = emit(f, b, EU_FCMP);
-        cmp->dst.kind = EU_KIND_PREDICATE;
-        cmp->dst.reg = 0x5000 + p;
-        cmp->src[0].kind = cmp->src[1].kind = EU_KIND_GENERAL;
-        cmp->src[0].reg = temp(0);
-        cmp->src[1].reg = in(1, p % 4);
-        cmp->condCode = 1 + p % 6;
-    }
-    add(f, b, out(0, 0), temp(0), in(0, 2));
-    for (ULONG p = 0; p < c.live; ++p) {
-        EuInstr *x = add(f, b, out(0, 0), out(0, 0), in(0, 3));
-        predicate(x, 0x5000 + p, p & 1);
-        x->cond[2] = x->cond[0];
-        x->cond[0] = EuCondSlot{};
-    }
-    if (c.inCallee)
-        finishCallee(b);
-    else
-        finish(b);
+    build(c.inCallee, [&](ULONG f, LONG b) {
+        add(f, b, temp(0), in(0, 0), in(0, 1));
+        for (ULONG p = 0; p < c.live; ++p) {
+            EuInstr *cmp = emit(f, b, EU_FCMP);
+            cmp->dst.kind = EU_KIND_PREDICATE;
+            cmp->dst.reg = 0x5000 + p;
+            cmp->src[0].kind = cmp->src[1].kind = EU_KIND_GENERAL;
+            cmp->src[0].reg = temp(0);
+            cmp->src[1].reg = in(1, p % 4);
+            cmp->condCode = 1 + p % 6;
+        }
+        add(f, b, out(0, 0), temp(0), in(0, 2));
+        for (ULONG p = 0; p < c.live; ++p) {
+            EuInstr *x = add(f, b, out(0, 0), out(0, 0), in(0, 3));
+            predicate(x, 0x5000 + p, p & 1);
+            x->cond[2] = x->cond[0];
+            x->cond[0] = EuCondSlot{};
+        }
+    });
     before = sctest::EuProgram::take(ctx.get());
     ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
     ASSERT_EQ(scAllocPredicateRegs(ctx.get()), S_OK);
@@ -76,5 +67,224 @@ INSTANTIATE_TEST_SUITE_P(Live, PredicateAlloc,
                          [](const ::testing::TestParamInfo<PredCase> &i) {
                              return std::string(i.param.name);
                          });
+
+} // namespace
+
+// ---- Both allocators on predicate programs ---------------------------------
+
+namespace
+{
+
+using H = PredicateHarness;
+
+// A program in one block: outputs from the inputs, then its predicate
+// definitions and their readers (each overwrites an output component where
+// its predicate holds); out(0, 1) and out(0, 2) for values read from
+// predicates and writes under the special predicate.
+struct PredProgram {
+    const char *name;
+    void (*body)(H &h, ULONG f, LONG b);
+    HRESULT result;
+    LONG spills;     // spilled webs over all rounds, -1 any
+    LONG reloads;    // reload instructions (copies and unpacks), -1 any
+    bool pack;       // pack mode
+    bool inCallee;   // the body is a subroutine's
+    ULONG maxSpills; // a refused program spills no more than this
+    // The allocation checker judges the list (it does not model the rule that
+    // a reader predicated like a predicated write sees only that write, so
+    // pack code behind guarded definitions is judged by the interpreter).
+    bool checker = true;
+};
+
+void head(H &h, ULONG f, LONG b)
+{
+    h.add(f, b, H::temp(0), h.in(0, 0), h.in(0, 1));
+    h.add(f, b, h.out(0, 0), H::temp(0), h.in(0, 2));
+    h.initReaders(f, b, 20);
+}
+
+// n predicates live at once, read in definition order.
+template <ULONG n> void inOrder(H &h, ULONG f, LONG b)
+{
+    head(h, f, b);
+    for (ULONG i = 0; i < n; ++i)
+        h.define(f, b, H::kFirst + i, i);
+    for (ULONG i = 0; i < n; ++i)
+        h.guardedAdd(f, b, H::kFirst + i, i);
+}
+
+// n predicates live at once, read in reverse: the first (the cheapest to
+// spill, lowest index on ties) is read last, when no other is live.
+template <ULONG n> void reversed(H &h, ULONG f, LONG b)
+{
+    head(h, f, b);
+    for (ULONG i = 0; i < n; ++i)
+        h.define(f, b, H::kFirst + i, i);
+    for (ULONG i = n; i-- > 0;)
+        h.guardedAdd(f, b, H::kFirst + i, i);
+}
+
+// Seven live, the spilled one read twice in a row: one reload serves both.
+void sharedReload(H &h, ULONG f, LONG b)
+{
+    reversed<7>(h, f, b);
+    h.guardedAdd(f, b, H::kFirst, 1);
+}
+
+// n predicates read as values by moves in reverse (the first last, when it
+// alone is live). Compares write all ones or zero, so a spilled compare's
+// move reads its location; with words, the even ones are written from an
+// input word (true when nonzero), which their locations hold as it is: their
+// moves must read a reload (all ones), and their packed bits must be set for
+// any true word.
+template <ULONG n, bool words> void readAsValues(H &h, ULONG f, LONG b)
+{
+    head(h, f, b);
+    for (ULONG i = 0; i < n; ++i) {
+        if (!words || i % 2 != 0) {
+            h.define(f, b, H::kFirst + i, i);
+            continue;
+        }
+        EuInstr *w = h.emit(f, b, EU_MOV); // not the spill move, which never spills
+        w->dst.kind = EU_KIND_PREDICATE;
+        w->dst.reg = H::kFirst + i;
+        w->src[0].kind = EU_KIND_GENERAL;
+        w->src[0].reg = h.in(0, i % 4);
+    }
+    for (ULONG i = n; i-- > 0;)
+        h.readValue(f, b, h.out(1 + i / 4, i % 4), H::kFirst + i);
+}
+
+// Seventeen live, every other one written again under the one before it: the
+// pack code behind a guarded definition runs under the same guard (itself
+// spilled and reloaded in the same round).
+void packGuarded(H &h, ULONG f, LONG b)
+{
+    head(h, f, b);
+    for (ULONG i = 0; i < 17; ++i)
+        h.define(f, b, H::kFirst + i, i);
+    for (ULONG i = 1; i < 17; i += 2) {
+        EuInstr *c = h.define(f, b, H::kFirst + i, i + 3);
+        c->cond[2].flags = EU_COND_ACTIVE;
+        c->cond[2].reg = H::kFirst + i - 1;
+    }
+    for (ULONG i = 0; i < 17; ++i)
+        h.guardedAdd(f, b, H::kFirst + i, i);
+}
+
+// The special predicate written and read among seven live predicates: it is
+// never spilled and keeps number 7.
+void withSpecial(H &h, ULONG f, LONG b)
+{
+    head(h, f, b);
+    h.define(f, b, SC_PRED_DEFAULT_SCALAR, 2);
+    for (ULONG i = 0; i < 7; ++i)
+        h.define(f, b, H::kFirst + i, i);
+    for (ULONG i = 7; i-- > 0;) {
+        h.guardedAdd(f, b, H::kFirst + i, i);
+        EuInstr *x = h.add(f, b, h.out(0, 2), h.in(0, 1), h.in(0, i % 4));
+        x->guard.flags = EU_COND_ACTIVE;
+        x->guard.reg = SC_PRED_DEFAULT_SCALAR;
+    }
+}
+
+// One instruction reads seven predicates (three conditions, the guard and
+// three sources): their reloads are live together however often they are
+// spilled, so the rounds run out.
+void sevenAtOnce(H &h, ULONG f, LONG b)
+{
+    head(h, f, b);
+    for (ULONG i = 0; i < 7; ++i)
+        h.define(f, b, H::kFirst + i, i);
+    EuInstr *x = h.emit(f, b, EU_SEL);
+    x->dst.kind = EU_KIND_GENERAL;
+    x->dst.reg = h.out(0, 1);
+    x->dst.writeMask = 15;
+    for (ULONG s = 0; s < 3; ++s) {
+        x->src[s].kind = EU_KIND_PREDICATE;
+        x->src[s].reg = H::kFirst + s;
+        x->cond[s].flags = EU_COND_ACTIVE;
+        x->cond[s].reg = H::kFirst + 3 + s;
+    }
+    x->guard.flags = EU_COND_ACTIVE;
+    x->guard.reg = H::kFirst + 6;
+}
+
+// The program already names the last reload number: a reload would reach
+// the IL predicates.
+void reloadSpaceFull(H &h, ULONG f, LONG b)
+{
+    reversed<7>(h, f, b);
+    h.define(f, b, SC_PRED_RELOAD_END - 1, 0);
+    h.guardedAdd(f, b, SC_PRED_RELOAD_END - 1, 0);
+}
+
+// The work record's temporaries are used up: a location would take a
+// number past their space.
+void tempSpaceFull(H &h, ULONG f, LONG b)
+{
+    h.ctx->work->euTempCursor =
+        kScSecondCounterTemps.end + (SC_EU_TEMP_CURSOR_RESET - SC_REG_SECOND_COUNTER_BASE / 4) - 1;
+    reversed<7>(h, f, b);
+}
+
+using PredicatePrograms = PredicateFixture<PredProgram>;
+
+TEST_P(PredicatePrograms, AllocateCheckAndRunAlike)
+{
+    const PredProgram &c = GetParam();
+    build(c.inCallee, [&](ULONG f, LONG b) { c.body(*this, f, b); });
+    const HRESULT hr = allocateBoth();
+    ASSERT_EQ(hr, c.result);
+    if (hr != S_OK) {
+        EXPECT_LE(ctx->spillSlots, c.maxSpills) << "the refusal comes after a bounded amount of work";
+        return;
+    }
+    if (c.spills >= 0) {
+        EXPECT_EQ(spills, static_cast<ULONG>(c.spills));
+    }
+    EXPECT_EQ(rebuild, spills != 0) << "spill temporaries reach the temporary allocator by a rebuild";
+    EXPECT_LE(predicateCount, 6u);
+    const ULONG copies = predicateWrites(EU_FMOV), unpacks = predicateWrites(SC_PRED_UNPACK);
+    if (c.reloads >= 0) {
+        EXPECT_EQ(copies + unpacks, static_cast<ULONG>(c.reloads));
+    }
+    if (c.pack) {
+        EXPECT_EQ(copies, 0u) << "pack mode, once chosen, stays";
+        EXPECT_GE(spilledOpcodes(SC_PRED_OR), spills) << "every spilled definition is packed";
+    } else {
+        EXPECT_EQ(unpacks, 0u);
+        EXPECT_EQ(spilledOpcodes(SC_PRED_OR), 0u);
+    }
+    ASSERT_EQ(tempResult, S_OK);
+    if (c.checker) {
+        EXPECT_EQ(fault, "");
+    }
+    EXPECT_EQ(numbers, "");
+    EXPECT_TRUE(specialNumber == 0 || specialNumber == SC_PRED_SPECIAL_NUMBER) << specialNumber;
+    for (ULONG seed = 1; seed <= 3; ++seed)
+        EXPECT_EQ(compare(seed), "") << "seed " << seed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PredicatePrograms,
+    ::testing::Values(
+        PredProgram{"sixFit", inOrder<6>, S_OK, 0, 0, false, false, 0},
+        PredProgram{"sevenSpillOneWhenReadLast", reversed<7>, S_OK, 1, 1, false, false, 0},
+        PredProgram{"sevenInOrder", inOrder<7>, S_OK, -1, -1, false, false, 0},
+        PredProgram{"sevenInSubroutine", reversed<7>, S_OK, 1, 1, false, true, 0},
+        PredProgram{"twoReadersShareOneReload", sharedReload, S_OK, 1, 1, false, false, 0},
+        PredProgram{"moveReadsTheLocation", readAsValues<7, false>, S_OK, 1, 0, false, false, 0},
+        PredProgram{"moveOfAWordPredicateReloads", readAsValues<7, true>, S_OK, 1, 1, false, false, 0},
+        PredProgram{"specialStaysSeven", withSpecial, S_OK, 1, 1, false, false, 0},
+        PredProgram{"elevenSpilledPack", inOrder<17>, S_OK, -1, -1, true, false, 0},
+        PredProgram{"packInSubroutine", inOrder<17>, S_OK, -1, -1, true, true, 0},
+        PredProgram{"packWordPredicates", readAsValues<17, true>, S_OK, -1, -1, true, false, 0},
+        PredProgram{"packGuardedDefinitions", packGuarded, S_OK, -1, -1, true, false, 0, false},
+        PredProgram{"sevenReadAtOnceRunsOutOfRounds", sevenAtOnce, E_NOTIMPL, -1, -1, false, false,
+                    SC_PRED_SPILL_ROUNDS * 7},
+        PredProgram{"reloadSpaceFull", reloadSpaceFull, E_NOTIMPL, -1, -1, false, false, 1},
+        PredProgram{"temporarySpaceFull", tempSpaceFull, E_NOTIMPL, -1, -1, false, false, 1}),
+    [](const ::testing::TestParamInfo<PredProgram> &i) { return std::string(i.param.name); });
 
 } // namespace

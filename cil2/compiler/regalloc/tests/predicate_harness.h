@@ -1,0 +1,171 @@
+// Test-only: predicate programs for the allocators, both allocations in
+// pipeline order, and the allocated list with every predicate operand on the
+// hardware number its web was given (as the encoder looks it up), so that the
+// interpreter runs predicates by number.
+#pragma once
+
+#include "compiler/isel/isel.h"
+#include "compiler/regalloc/tests/ra_harness.h"
+
+#include <string>
+
+class PredicateHarness : public RaHarness
+{
+  public:
+    static constexpr ULONG kFirst = 0x5000; // the programs' predicates, 0x5000 + i
+
+    // A one-block body(function, block) in the main program or in a
+    // subroutine the main program calls.
+    template <typename F> void build(bool inCallee, F body)
+    {
+        openVertex(64, inCallee ? 2 : 1);
+        const LONG b = inCallee ? callee() : straight();
+        body(inCallee ? 1u : 0u, b);
+        if (inCallee)
+            finishCallee(b);
+        else
+            finish(b);
+    }
+
+    // p = two input components compared (on different components, code 1-6 by index).
+    EuInstr *define(ULONG f, LONG b, ULONG p, ULONG i)
+    {
+        EuInstr *c = emit(f, b, EU_FCMP);
+        c->dst.kind = EU_KIND_PREDICATE;
+        c->dst.reg = p;
+        c->src[0].kind = c->src[1].kind = EU_KIND_GENERAL;
+        c->src[0].reg = in(0, i % 4);
+        c->src[1].reg = in(1, (i + 1 + i / 4) % 4 == i % 4 ? (i + 2) % 4 : (i + 1 + i / 4) % 4);
+        c->condCode = static_cast<LONG>(1 + i % 6);
+        return c;
+    }
+    // Output component i (slots 1 and up) first written plainly, then
+    // overwritten where p holds (negated for odd i); each reader writes its own
+    // component.
+    void initReaders(ULONG f, LONG b, ULONG count)
+    {
+        for (ULONG i = 0; i < count; ++i)
+            add(f, b, out(1 + i / 4, i % 4), in(0, (i + 1) % 4), in(1, (i + 2) % 4));
+    }
+    EuInstr *guardedAdd(ULONG f, LONG b, ULONG p, ULONG i)
+    {
+        EuInstr *x = add(f, b, out(1 + i / 4, i % 4), in(0, (i + 3) % 4), in(1, (i + 1) % 4));
+        x->cond[2].flags = EU_COND_ACTIVE;
+        x->cond[2].reg = p;
+        x->cond[2].negate = i & 1;
+        return x;
+    }
+    // dst = p read as a value (all ones or zero).
+    EuInstr *readValue(ULONG f, LONG b, ULONG dst, ULONG p)
+    {
+        EuInstr *m = emit(f, b, EU_FMOV);
+        m->dst.kind = EU_KIND_GENERAL;
+        m->dst.reg = dst;
+        m->dst.writeMask = 15;
+        m->src[0].kind = EU_KIND_PREDICATE;
+        m->src[0].reg = p;
+        return m;
+    }
+
+    // Both allocators as the pipeline runs them; the predicate allocator's
+    // result (the temporary allocator runs only after its success). The
+    // checker sees the list the temporary allocator was given.
+    HRESULT allocateBoth()
+    {
+        before = sctest::EuProgram::take(ctx.get());
+        HRESULT hr = scBuildDefUseAllClasses(ctx.get());
+        if (hr == S_OK)
+            hr = scAllocPredicateRegs(ctx.get());
+        if (hr != S_OK)
+            return hr;
+        predicateCount = ctx->predicateCount;
+        spills = ctx->spillSlots;
+        rebuild = (ctx->work->workFlags & SC_WF_REBUILD_DEFUSE) != 0;
+        spilled = sctest::EuProgram::take(ctx.get());
+        snapshot = sctest::AllocSnapshot::take(ctx.get());
+        tempResult = scAllocTempRegs(ctx.get());
+        if (tempResult == S_OK) {
+            after = sctest::EuProgram::take(ctx.get());
+            fault = sctest::checkAllocation(snapshot, ctx.get());
+            numbers = byNumber();
+        }
+        return hr;
+    }
+
+    // Instructions of the list after predicate allocation with the opcode
+    // that write a predicate.
+    ULONG predicateWrites(ULONG opcode) const
+    {
+        ULONG n = 0;
+        for (const EuInstr &i : spilled.nodes)
+            n += i.opcode == opcode && i.dst.kind == EU_KIND_PREDICATE;
+        return n;
+    }
+    ULONG spilledOpcodes(ULONG opcode) const
+    {
+        ULONG n = 0;
+        for (const EuInstr &i : spilled.nodes)
+            n += i.opcode == opcode;
+        return n;
+    }
+
+    HRESULT tempResult = E_FAIL;
+    ULONG predicateCount = 0, spills = 0;
+    bool rebuild = false;
+    sctest::EuProgram spilled; // after predicate allocation, before temporaries
+    std::string numbers;       // a predicate operand without a hardware number
+    ULONG specialNumber = 0;   // the hardware number the special predicate's operands took (0 none)
+
+  private:
+    // Every predicate operand of the allocated list takes its web's hardware
+    // number; the special predicate keeps its register (the interpreter
+    // holds it true until written) once its number is confirmed.
+    std::string byNumber()
+    {
+        const ULONG special = scIsGeometry(ctx.get()) ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR;
+        std::string error;
+        size_t index = 0;
+        auto map = [&](EuInstr *live, ULONG *reg, ULONG read) {
+            ULONG colour = 0;
+            if (!scOperandDefinitionColor(ctx.get(), EU_KIND_PREDICATE, *reg, live, read, &colour)) {
+                if (*reg != special && error.empty())
+                    error = "predicate " + std::to_string(*reg) + " has no number at instruction " +
+                            std::to_string(live->id);
+                return;
+            }
+            if (*reg == special) {
+                specialNumber = colour;
+                return;
+            }
+            if (colour < 1 || colour > 6) {
+                if (error.empty())
+                    error = "predicate " + std::to_string(*reg) + " took number " + std::to_string(colour);
+                return;
+            }
+            *reg = colour;
+        };
+        for (ULONG f = 0; f < ctx->functionCount; ++f)
+            for (EuInstr *live = ctx->work->functions[f].firstEu;
+                 live != nullptr && index < after.nodes.size(); live = live->next, ++index) {
+                EuInstr &n = after.nodes[index];
+                if (n.dst.kind == EU_KIND_PREDICATE)
+                    map(live, &n.dst.reg, 0);
+                for (EuSource &s : n.src)
+                    if (s.kind == EU_KIND_PREDICATE)
+                        map(live, &s.reg, 1);
+                for (EuCondSlot &c : n.cond)
+                    if (c.flags & EU_COND_ACTIVE)
+                        map(live, &c.reg, 1);
+                if (n.guard.flags & EU_COND_ACTIVE)
+                    map(live, &n.guard.reg, 1);
+            }
+        return error;
+    }
+};
+
+template <typename Case>
+class PredicateFixture : public ::testing::TestWithParam<Case>, public PredicateHarness
+{
+  protected:
+    void TearDown() override { close(); }
+};
