@@ -1,5 +1,6 @@
 // The colouring's choices on graphs built by hand: which node spills, which
 // colour a node takes, the spill-cost weights.
+#include "compiler/regalloc/alloc_index.h"
 #include "compiler/regalloc/tests/ra_harness.h"
 
 namespace
@@ -238,5 +239,79 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCopyCase{"mixed", {12, 2, 30, 7, 19, 25, 1, 16, 33, 4, 28, 9, 21, 14, 6, 35, 11, 3},
                                     {0, 5, 8, 10, 13, 15, 17, 36}}),
     [](const ::testing::TestParamInfo<SplitCopyCase> &i) { return std::string(i.param.name); });
+
+// The node of an operand found through the walk's reader index is the one
+// the search of the register's definitions finds: on diamonds whose arms
+// both write the registers a join reads (several definitions reach one
+// read), with the cached operand links cleared so every source is looked up.
+TEST_F(Graph, OperandNodesAgreeWithAndWithoutTheReaderIndex)
+{
+    const LONG top = straight();
+    for (ULONG t = 0; t < 6; ++t)
+        add(0, top, temp(t) + t % 4, in(t % 4, 0), in(t % 4, 1));
+    LONG cur = top;
+    for (ULONG d = 0; d < 3; ++d) {
+        const LONG left = newBlock(0), right = newBlock(0), join = newBlock(0);
+        edge(0, cur, left, 0);
+        edge(0, cur, right, 1);
+        for (ULONG t = 0; t < 6; t += 2) {
+            add(0, left, temp(t) + t % 4, temp(t + 1) + (t + 1) % 4, in(d, 2));
+            mul(right, temp(t) + t % 4, temp(t) + t % 4, in(d, 3));
+        }
+        edge(0, left, join, 0);
+        edge(0, right, join, 0);
+        for (ULONG t = 0; t < 6; ++t)
+            add(0, join, temp((t + 1) % 6) + (t + 1) % 4, temp(t) + t % 4, temp((t + 2) % 6) + (t + 2) % 4);
+        cur = join;
+    }
+    add(0, cur, out(0, 0), temp(0), temp(1) + 1);
+    for (ULONG t = 2; t < 6; ++t)
+        add(0, cur, out(0, 0), out(0, 0), temp(t) + t % 4);
+    finish(cur);
+    ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
+    scSelectRegClass(ctx.get(), 0);
+    ScDefUseSet *set = scCurrentSet(ctx.get());
+    for (ULONG w = 0; w < set->webCount; ++w)
+        scWebAt(ctx.get(), static_cast<LONG>(w))->node = w;
+    struct Probe {
+        EuInstr *in;
+        LONG slot;
+        ULONG comp, reg;
+    };
+    std::vector<Probe> probes;
+    for (EuInstr *i = ctx->work->functions[0].firstEu; i != nullptr; i = i->next)
+        for (LONG sl = 0; sl < 3; ++sl) {
+            for (ULONG c = 0; c < 4; ++c) {
+                i->src[sl].defLink[c] = i->src[sl].useLink[c] = -1;
+                probes.push_back({i, sl, c, (i->src[sl].reg & ~3u) | ((i->src[sl].reg + c) & 3)});
+            }
+        }
+    std::vector<LONG> searched;
+    for (const Probe &p : probes)
+        searched.push_back(scNodeOfOperand(ctx.get(), p.in, p.slot, p.comp, p.reg));
+    // Some reads are reached by more than one definition of their register.
+    ULONG several = 0;
+    for (const Probe &p : probes) {
+        ULONG reaching = 0;
+        for (ULONG d = 0; d < set->defCount; ++d) {
+            const ScDef *def = scDefAt(ctx.get(), static_cast<LONG>(d));
+            bool read = false;
+            for (LONG u = def->firstUse; u >= 0; u = scUseAt(ctx.get(), u)->nextOfDef)
+                read = read || scUseAt(ctx.get(), u)->instr == p.in;
+            reaching += def->reg == p.reg && read;
+        }
+        several += reaching > 1;
+    }
+    EXPECT_GT(several, 0u);
+    ScAllocIndex index(ctx.get());
+    ASSERT_EQ(index.result(), S_OK);
+    ASSERT_NE(scDfIndex(ctx.get()), nullptr);
+    ASSERT_NE(scDfIndex(ctx.get())->readerHeads, nullptr);
+    for (size_t i = 0; i < probes.size(); ++i)
+        EXPECT_EQ(scNodeOfOperand(ctx.get(), probes[i].in, probes[i].slot, probes[i].comp, probes[i].reg),
+                  searched[i])
+            << "instruction " << probes[i].in->id << " slot " << probes[i].slot << " component "
+            << probes[i].comp;
+}
 
 } // namespace
