@@ -314,4 +314,114 @@ TEST_F(Graph, OperandNodesAgreeWithAndWithoutTheReaderIndex)
             << probes[i].comp;
 }
 
+// An indexed-register array of one group: keyed arrays take the first run
+// of whole registers free of their members' neighbours' colours and below
+// the staging colours; the relatively addressed inputs (no key) take their
+// inputs' numbers. Arrays cannot spill: a group that finds no place is
+// refused (nothing of it coloured) and the colouring answers E_NOTIMPL.
+struct ArrayCase {
+    const char *name;
+    bool keyless;
+    ULONG regCount;                // registers of the array record
+    std::vector<ULONG> members;    // element offsets (register x 4 + component)
+    std::vector<LONG> neighbours;  // colours held by neighbours of the first member
+    std::vector<LONG> inputNumbers; // hardware numbers of input slots 0-3, component by component
+    std::vector<LONG> expect;      // member colours; empty: refused
+    ULONG base, highMark;
+    HRESULT coloring; // scColorGraph on the same graph
+};
+class ArrayTable : public Graph, public ::testing::WithParamInterface<ArrayCase>
+{
+};
+
+TEST_P(ArrayTable, PlacesOrRefusesTheWholeGroup)
+{
+    const ArrayCase &c = GetParam();
+    const ULONG number = 1;
+    ScIndexedArray records[2] = {};
+    records[0] = ScIndexedArray{0x8u, 5, 1, 1, 0, 0, 0};
+    records[1] = ScIndexedArray{0x8u, c.keyless ? 0xFFFFFFFFu : 9u, 1, c.regCount, number, 0, 0};
+    ctx->work->indexedRegs.data = records;
+    ctx->work->indexedRegs.used = 2;
+    ctx->arrayHighMark = 3;
+    for (ULONG i = 0; i < c.inputNumbers.size(); ++i)
+        ctx->inputs.slots[i / 4]->c[i % 4].hwNumber = c.inputNumbers[i];
+    const ULONG members = static_cast<ULONG>(c.members.size());
+    build(members + static_cast<ULONG>(c.neighbours.size()));
+    ASSERT_NE(g.arrays, nullptr);
+    ASSERT_EQ(g.arrays[number].keyless != 0, c.keyless);
+    for (ULONG m = 0; m < members; ++m) {
+        ScGraphNode &node = g.nodes[m];
+        node.group = SC_GROUP_ARRAY | (number << SC_DEF_GROUP_SHIFT);
+        node.reg = SC_REG_STREAM_BASE + number * 256 + c.members[m];
+        node.nextInArray = g.arrays[number].head;
+        g.arrays[number].head = static_cast<LONG>(m);
+        ++g.arrays[number].members;
+    }
+    for (ULONG i = 0; i < c.neighbours.size(); ++i) {
+        ASSERT_EQ(scAddInterference(ctx.get(), &g, 0, members + i), S_OK);
+        g.nodes[members + i].color = c.neighbours[i];
+        scMarkColored(&g, members + i);
+    }
+    LONG node = c.keyless ? -1 : g.arrays[number].head;
+    ULONG split = 0;
+    const LONG got = scPickTempColor(ctx.get(), &g, &node, 63, &split);
+    EXPECT_EQ(got, c.expect.empty() ? -1 : 1);
+    for (ULONG m = 0; m < members; ++m) {
+        EXPECT_EQ(scNodeColored(&g, m), !c.expect.empty()) << m;
+        if (!c.expect.empty()) {
+            EXPECT_EQ(g.nodes[m].color, c.expect[m]) << m;
+        }
+    }
+    EXPECT_EQ(records[1].base, c.base);
+    EXPECT_EQ(ctx->arrayHighMark, c.highMark);
+    // The whole colouring: members first, the neighbours around them.
+    EXPECT_EQ(scColorGraph(ctx.get(), &g, 63), c.coloring);
+    for (ULONG n = 0; c.coloring == S_OK && n < g.nodeCount; ++n)
+        EXPECT_TRUE(scNodeColored(&g, n)) << n;
+    ctx->work->indexedRegs.data = nullptr;
+    ctx->work->indexedRegs.used = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrays, ArrayTable,
+    ::testing::Values(
+        ArrayCase{"keyedAfterTheNeighbours", false, 2, {0, 1, 6}, {0, 3}, {}, {4, 5, 10}, 4, 11, S_OK},
+        ArrayCase{"keyedEndsAtTheStagingColours", false, 32, {0, 127}, {120}, {}, {124, 251}, 124, 251, S_OK},
+        ArrayCase{"keyedRunPastTheStagingColoursRefused", false, 32, {0, 127}, {124}, {}, {}, 0, 3, S_OK},
+        ArrayCase{"keyedLongerThanTheColoursRefused", false, 64, {0, 4}, {}, {}, {}, 0, 3, E_NOTIMPL},
+        ArrayCase{"keyedLengthWrapsRefused", false, 0x40000001u, {0}, {}, {}, {}, 0, 3, E_NOTIMPL},
+        ArrayCase{"keyedMemberPastItsLengthRefused", false, 1, {0, 4}, {}, {}, {}, 0, 3, E_NOTIMPL},
+        ArrayCase{"keylessTakesTheInputNumbers",
+                  true,
+                  4,
+                  {6, 12},
+                  {0, 1, 2, 3},
+                  {0, 1, 2, 3, 4, 5, 9, 7, 8, 9, 10, 11, 14, 13, 14, 15},
+                  {9, 14},
+                  8,
+                  16,
+                  S_OK},
+        ArrayCase{"keylessWithoutANumberRefused",
+                  true,
+                  4,
+                  {6, 12},
+                  {},
+                  {0, 1, 2, 3, 4, 5, 9, 7, 8, 9, 10, 11, -1, 13, 14, 15},
+                  {},
+                  0,
+                  3,
+                  E_NOTIMPL},
+        ArrayCase{"keylessAtTheStagingColoursRefused",
+                  true,
+                  4,
+                  {6},
+                  {},
+                  {0, 1, 2, 3, 4, 5, 252, 7},
+                  {},
+                  0,
+                  3,
+                  E_NOTIMPL}),
+    [](const ::testing::TestParamInfo<ArrayCase> &i) { return std::string(i.param.name); });
+
 } // namespace
