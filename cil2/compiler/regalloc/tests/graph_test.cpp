@@ -234,9 +234,11 @@ TEST_P(SplitCopyTable, CopiesAreFoundByInstructionId)
 
 INSTANTIATE_TEST_SUITE_P(
     Ids, SplitCopyTable,
-    ::testing::Values(SplitCopyCase{"none", {}, {0, 7}}, SplitCopyCase{"ascending", {3, 9, 17}, {0, 4, 10, 18}},
+    ::testing::Values(SplitCopyCase{"none", {}, {0, 7}},
+                      SplitCopyCase{"ascending", {3, 9, 17}, {0, 4, 10, 18}},
                       SplitCopyCase{"descending", {40, 22, 5, 1}, {0, 2, 23, 41}},
-                      SplitCopyCase{"mixed", {12, 2, 30, 7, 19, 25, 1, 16, 33, 4, 28, 9, 21, 14, 6, 35, 11, 3},
+                      SplitCopyCase{"mixed",
+                                    {12, 2, 30, 7, 19, 25, 1, 16, 33, 4, 28, 9, 21, 14, 6, 35, 11, 3},
                                     {0, 5, 8, 10, 13, 15, 17, 36}}),
     [](const ::testing::TestParamInfo<SplitCopyCase> &i) { return std::string(i.param.name); });
 
@@ -322,11 +324,11 @@ TEST_F(Graph, OperandNodesAgreeWithAndWithoutTheReaderIndex)
 struct ArrayCase {
     const char *name;
     bool keyless;
-    ULONG regCount;                // registers of the array record
-    std::vector<ULONG> members;    // element offsets (register x 4 + component)
-    std::vector<LONG> neighbours;  // colours held by neighbours of the first member
+    ULONG regCount;                 // registers of the array record
+    std::vector<ULONG> members;     // element offsets (register x 4 + component)
+    std::vector<LONG> neighbours;   // colours held by neighbours of the first member
     std::vector<LONG> inputNumbers; // hardware numbers of input slots 0-3, component by component
-    std::vector<LONG> expect;      // member colours; empty: refused
+    std::vector<LONG> expect;       // member colours; empty: refused
     ULONG base, highMark;
     HRESULT coloring; // scColorGraph on the same graph
 };
