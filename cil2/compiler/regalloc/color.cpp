@@ -439,10 +439,50 @@ LONG pickOutput(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k)
     return -1; // outputs are not spilled
 }
 
+// The colour of a member of the relatively addressed inputs: the number of
+// the input slot of its element (its component), -1 when there is none or
+// it lies among the staging colours.
+LONG keylessMemberColor(const ScContext *ctx, const ScGraphNode &m, ULONG number)
+{
+    const ULONG offset = m.reg - SC_REG_STREAM_BASE - number * 256, slot = offset / 4;
+    const ScIoSlot *s = slot < SC_INPUT_SLOTS ? ctx->inputs.slots[slot] : nullptr;
+    if (offset >= 256 || s == nullptr)
+        return -1;
+    const LONG color = s->c[m.reg & 3].hwNumber;
+    return color >= 0 && static_cast<ULONG>(color) < scStagingBase(ctx) ? color : -1;
+}
+
+// Relatively addressed inputs: every member takes its input's number, the
+// record's base the lowest of them (a whole register), and the high mark
+// rises to the highest, rounded up to a whole register. Nothing is coloured
+// unless every member has a number.
+LONG pickKeylessArray(ScContext *ctx, ScAllocGraph *g, const ScArrayGroup &group, ScIndexedArray *entry)
+{
+    if (scIsGeometry(ctx))
+        return -1; // the vector-mode form of the relative inputs is not built
+    LONG low = -1, high = -1;
+    for (LONG m = group.head; m >= 0; m = g->nodes[m].nextInArray) {
+        const LONG color = keylessMemberColor(ctx, g->nodes[m], group.number);
+        if (color < 0)
+            return -1;
+        low = low < 0 || color < low ? color : low;
+        high = color > high ? color : high;
+    }
+    if (low < 0)
+        return -1;
+    for (LONG m = group.head; m >= 0; m = g->nodes[m].nextInArray)
+        setColor(g, static_cast<ULONG>(m), keylessMemberColor(ctx, g->nodes[m], group.number));
+    entry->base = static_cast<ULONG>(low) & ~3u;
+    // Colours stay below the staging ones (at most 251), so the rounded mark fits its byte.
+    const ULONG top = static_cast<ULONG>(high), mark = ctx->arrayHighMark > top ? ctx->arrayHighMark : top;
+    ctx->arrayHighMark = static_cast<UCHAR>((mark + 3) & ~3u);
+    return 1;
+}
+
 LONG pickArray(ScContext *ctx, ScAllocGraph *g, ULONG n)
 {
     const ULONG number = scDefGroupId(g->nodes[n].group);
-    if (number >= g->arrayCount || g->arrays[number].keyless)
+    if (number >= g->arrayCount)
         return -1;
     const ScArrayGroup &group = g->arrays[number];
     ScIndexedArray *rec = static_cast<ScIndexedArray *>(ctx->work->indexedRegs.data);
@@ -452,15 +492,20 @@ LONG pickArray(ScContext *ctx, ScAllocGraph *g, ULONG n)
             entry = &rec[i];
     if (entry == nullptr)
         return -1;
+    if (group.keyless)
+        return pickKeylessArray(ctx, g, group, entry);
+    if (entry->regCount == 0 || entry->regCount > scStagingBase(ctx) / 4)
+        return -1; // no run of that length below the staging colours
     const ULONG base = scFindArrayBase(g, &group, entry->regCount);
     if (base >= 256 || base + 4 * entry->regCount > scStagingBase(ctx))
         return -1; // arrays cannot spill
-    for (LONG m = group.head; m >= 0; m = g->nodes[m].nextInArray) {
-        const ULONG offset = g->nodes[m].reg - SC_REG_STREAM_BASE - number * 256;
-        if (offset >= 4 * entry->regCount)
+    // Every member's offset lies in the array before any is coloured.
+    for (LONG m = group.head; m >= 0; m = g->nodes[m].nextInArray)
+        if (g->nodes[m].reg - SC_REG_STREAM_BASE - number * 256 >= 4 * entry->regCount)
             return -1;
-        setColor(g, static_cast<ULONG>(m), static_cast<LONG>(base + offset));
-    }
+    for (LONG m = group.head; m >= 0; m = g->nodes[m].nextInArray)
+        setColor(g, static_cast<ULONG>(m),
+                 static_cast<LONG>(base + g->nodes[m].reg - SC_REG_STREAM_BASE - number * 256));
     entry->base = base;
     const ULONG high = base + 4 * entry->regCount - 1;
     if (high > ctx->arrayHighMark)
@@ -479,6 +524,8 @@ ULONG scFindArrayBase(const ScAllocGraph *g, const ScArrayGroup *group, ULONG le
             if (scNodeColored(g, x) && col >= 0 && col < 256)
                 mask[col >> 5] |= 1u << (col & 31);
         });
+    if (length > 64)
+        return 256;
     for (ULONG first = 0; first + 4 * length <= 256; first += 4) {
         bool free = true;
         for (ULONG i = 0; i < 4 * length && free; ++i)

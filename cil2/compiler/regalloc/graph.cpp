@@ -314,9 +314,44 @@ void scSetDefUseSet(ScContext *ctx, ULONG regClass, LONG classWord)
     w->currentClass = classWord;
 }
 
+namespace
+{
+
+// The definition of reg that reaches a read by instr: the operand's cached
+// link, else the first definition of reg (in index order, as the bucket
+// chain holds them) with a use by instr. With the walk's reader index that
+// costs the uses of instr alone; without it every use of every definition of
+// reg is searched, which grows with the square of a long program.
+LONG operandDef(ScContext *ctx, LONG slot, const EuInstr *instr, ULONG comp, ULONG reg)
+{
+    const ScDfRegIndex *x = scDfIndex(ctx);
+    const ScDefUseSet *s = scCurrentSet(ctx);
+    const bool linked = slot <= 2 && comp < 4 && instr->runCount == 0 &&
+                        scDefAt(ctx, instr->src[slot].defLink[comp]) != nullptr &&
+                        scUseAt(ctx, instr->src[slot].useLink[comp]) != nullptr;
+    if (linked || x == nullptr || x->readerHeads == nullptr || x->useCount != s->useCount) {
+        LONG def = -1, use = -1;
+        return scFindOperandDef(ctx, slot, instr, comp, reg, &def, &use) ? def : -1;
+    }
+    const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
+    const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
+    LONG best = -1;
+    for (LONG u = x->readerHeads[scDfReaderHash(x, instr)]; u >= 0; u = x->readerNext[u]) {
+        const LONG d = x->useDef[u];
+        if (uses[u].instr == instr && d >= 0 && static_cast<ULONG>(d) < s->defCount && defs[d].reg == reg &&
+            (best < 0 || d < best))
+            best = d;
+    }
+    return best;
+}
+
+} // namespace
+
 LONG scNodeOfOperand(ScContext *ctx, const EuInstr *instr, LONG slot, ULONG comp, ULONG reg)
 {
-    LONG def = -1, use = -1;
+    LONG def = -1;
+    if (instr == nullptr)
+        return -1;
     if (slot < 0 && scDfIndex(ctx) != nullptr)
         scDfEachOwnDef(ctx, reg, instr, [&](LONG d) {
             if (def < 0)
@@ -324,8 +359,8 @@ LONG scNodeOfOperand(ScContext *ctx, const EuInstr *instr, LONG slot, ULONG comp
         });
     else if (slot < 0)
         def = scFindDefByInstr(ctx, reg, instr);
-    else if (!scFindOperandDef(ctx, slot, instr, comp, reg, &def, &use))
-        def = -1;
+    else
+        def = operandDef(ctx, slot, instr, comp, reg);
     const ScDef *d = scDefAt(ctx, def);
     const ScWeb *w = d != nullptr ? scWebAt(ctx, d->web) : nullptr;
     return w != nullptr ? static_cast<LONG>(w->node) : -1;

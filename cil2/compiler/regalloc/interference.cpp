@@ -4,6 +4,7 @@
 #include "compiler/regalloc/regalloc.h"
 
 #include "compiler/core/blocks.h"
+#include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
 #include "compiler/dataflow/dataflow.h"
 #include "compiler/regalloc/alloc_index.h"
@@ -82,6 +83,20 @@ HRESULT edgesToLive(Walk &w, ULONG c, ULONG destReg)
     return hr;
 }
 
+// An output register that a texture-class instruction also writes: the
+// other writer's pending texture result may land after this write
+// (texOverwrite, flags bit 4).
+void markOutputOverwrite(ScContext *ctx, EuInstr *in, ULONG reg)
+{
+    bool texture = false;
+    scDfEachDefOfReg(ctx, reg, [&](LONG d) {
+        const EuInstr *other = scDefAt(ctx, d)->instr;
+        texture = texture || (scIsRealInstr(other) && other != in && isTextureClass(other->opcode));
+    });
+    if (texture)
+        in->flags |= EU_F_HIGH22;
+}
+
 HRESULT defineAt(Walk &w, EuInstr *in)
 {
     ULONG present = 0, regs[3] = {}, dst = 0, hasDst = 0, run = 0;
@@ -109,6 +124,8 @@ HRESULT defineAt(Walk &w, EuInstr *in)
                 }
         if (edgesToLive(w, static_cast<ULONG>(c), advance(dst, k, w.vector)) != S_OK)
             return E_OUTOFMEMORY;
+        if (!w.pred && scIsOutputRegister(advance(dst, k, w.vector)))
+            markOutputOverwrite(w.ctx, in, advance(dst, k, w.vector));
     }
     return S_OK;
 }
@@ -170,6 +187,171 @@ HRESULT ioEdges(ScContext *ctx, ScAllocGraph *g)
     return S_OK;
 }
 
+// Whether a use of the definition follows it in its own block or, after the
+// alternative scheduler, in a block split off the end of its block.
+bool readInTime(ScContext *ctx, const ScDef &def)
+{
+    const ScDefUseSet *s = scCurrentSet(ctx);
+    EuInstr *in = def.instr;
+    ScFunction *fn = scFunctionAt(ctx, static_cast<ULONG>(in->function));
+    const bool alt = (ctx->work->workFlags & SC_WF_ALT_SCHEDULER) != 0;
+    ULONG steps = s->useCount + 1;
+    for (LONG u = def.firstUse; scUseAt(ctx, u) != nullptr && steps-- != 0; u = scUseAt(ctx, u)->nextOfDef) {
+        EuInstr *reader = scUseAt(ctx, u)->instr;
+        if (!scIsRealInstr(reader) || reader->function != in->function)
+            continue;
+        if (reader->block == in->block && scInstrDistance(ctx, reader, in) > 0)
+            return true;
+        const ScBlock *b = alt ? scValidBlock(fn, in->block) : nullptr;
+        for (ULONG hops = 0; b != nullptr && hops < fn->blockCapacity; ++hops) {
+            const LONG next = b->succ[0];
+            b = scValidBlock(fn, next);
+            if (b == nullptr || b->forcedSplits == 0)
+                break;
+            if (reader->block == next)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The nodes defined in the blocks reachable from one block (its own
+// included), each once. The walk's block marks are put back as they were.
+struct Reach {
+    ScContext *ctx;
+    const ScAllocGraph *g;
+    ULONG *blockStart; // per function offset + block: first entry in defsByBlock
+    LONG *defsByBlock;
+    ULONG *functionBase;
+    ULONG *stamp; // per node
+    ULONG epoch;
+    ULONG *nodes;
+    ULONG count;
+    ULONG *order;
+    ULONG *savedFlags;
+};
+
+HRESULT reachableNodes(Reach &r, LONG function, LONG block)
+{
+    ScFunction *fn = scFunctionAt(r.ctx, static_cast<ULONG>(function));
+    r.count = 0;
+    ++r.epoch;
+    for (ULONG b = 0; b < fn->blockCapacity; ++b) {
+        r.savedFlags[b] = fn->blocks[b].flags & SC_BLOCK_VISITED;
+        fn->blocks[b].flags &= ~SC_BLOCK_VISITED;
+    }
+    ULONG found = 0;
+    const HRESULT hr =
+        scDfsPreorder(r.ctx, static_cast<ULONG>(function), block, r.order, fn->blockCapacity, &found);
+    for (ULONG b = 0; b < fn->blockCapacity; ++b)
+        fn->blocks[b].flags = (fn->blocks[b].flags & ~SC_BLOCK_VISITED) | r.savedFlags[b];
+    if (hr != S_OK)
+        return E_OUTOFMEMORY;
+    for (ULONG i = 0; i < found && i < fn->blockCapacity; ++i) {
+        const ULONG b = r.order[SC_ORDER_RECORD_WORDS * i];
+        if (b >= fn->blockCapacity || (fn->blocks[b].flags & SC_BLOCK_REMOVED))
+            continue;
+        const ULONG at = r.functionBase[function] + b;
+        for (ULONG e = r.blockStart[at]; e < r.blockStart[at + 1]; ++e) {
+            const ScDef *d = scDefAt(r.ctx, r.defsByBlock[e]);
+            const ScWeb *web = scWebAt(r.ctx, d->web);
+            if (web == nullptr || web->node >= r.g->nodeCount || r.stamp[web->node] == r.epoch)
+                continue;
+            r.stamp[web->node] = r.epoch;
+            r.nodes[r.count++] = web->node;
+        }
+    }
+    return S_OK;
+}
+
+// A texture result not read in time may land while any later code runs:
+// its node interferes with every node defined in the blocks reachable from
+// its block. A group read in time is settled by its first member.
+HRESULT textureEdges(ScContext *ctx, ScAllocGraph *g)
+{
+    ScWork *w = ctx->work;
+    const ScDefUseSet *s = scCurrentSet(ctx);
+    if ((w->groupIds[0] & 0xFFFF) == 0 || s->defCount == 0 || w->functions == nullptr)
+        return S_OK;
+    ULONGLONG blocks = 0, widest = 0;
+    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+        blocks += w->functions[f].blockCapacity;
+        widest = w->functions[f].blockCapacity > widest ? w->functions[f].blockCapacity : widest;
+    }
+    const ULONGLONG words = (blocks + 1) + s->defCount + ctx->functionCount + 2ull * g->nodeCount +
+                            SC_ORDER_RECORD_WORDS * widest + widest + SC_GROUP_IDS / 32;
+    void *mem = nullptr;
+    if (words * sizeof(ULONG) > 0x7FFFFFF0ull ||
+        scAlloc(&mem, static_cast<ULONG>(words * sizeof(ULONG)), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    memset(mem, 0, static_cast<size_t>(words * sizeof(ULONG)));
+    ULONG *p = static_cast<ULONG *>(mem);
+    Reach r{ctx, g, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr};
+    r.blockStart = p;
+    r.defsByBlock = reinterpret_cast<LONG *>(p += blocks + 1);
+    r.functionBase = p += s->defCount;
+    r.stamp = p += ctx->functionCount;
+    r.nodes = p += g->nodeCount;
+    r.order = p += g->nodeCount;
+    r.savedFlags = p += SC_ORDER_RECORD_WORDS * widest;
+    ULONG *groupMarks = p += widest;
+    // Definitions bucketed by their block: counts, then starts, then entries.
+    for (ULONG f = 1; f < ctx->functionCount; ++f)
+        r.functionBase[f] = r.functionBase[f - 1] + w->functions[f - 1].blockCapacity;
+    auto slotOf = [&](const ScDef *d, ULONG *at) {
+        const EuInstr *in = d->instr;
+        if (!scIsRealInstr(in) || in->function < 0 ||
+            static_cast<ULONG>(in->function) >= ctx->functionCount || in->block < 0 ||
+            static_cast<ULONG>(in->block) >= w->functions[in->function].blockCapacity)
+            return false;
+        *at = r.functionBase[in->function] + static_cast<ULONG>(in->block);
+        return true;
+    };
+    for (ULONG d = 0; d < s->defCount; ++d) {
+        ULONG at = 0;
+        if (slotOf(scDefAt(ctx, static_cast<LONG>(d)), &at))
+            ++r.blockStart[at + 1];
+    }
+    for (ULONGLONG b = 0; b < blocks; ++b)
+        r.blockStart[b + 1] += r.blockStart[b];
+    for (ULONG d = 0; d < s->defCount; ++d) {
+        ULONG at = 0;
+        if (slotOf(scDefAt(ctx, static_cast<LONG>(d)), &at))
+            r.defsByBlock[r.blockStart[at]++] = static_cast<LONG>(d);
+    }
+    for (ULONGLONG b = blocks; b > 0; --b)
+        r.blockStart[b] = r.blockStart[b - 1];
+    r.blockStart[0] = 0;
+    HRESULT hr = S_OK;
+    LONG cachedFunction = -1, cachedBlock = -1;
+    for (ULONG d = 0; hr == S_OK && d < s->defCount; ++d) {
+        const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
+        const ScWeb *web = scWebAt(ctx, def->web);
+        ULONG at = 0;
+        if (web == nullptr || web->node >= g->nodeCount || !slotOf(def, &at) ||
+            !isTextureClass(def->instr->opcode))
+            continue;
+        const ULONG group = scDefGroupId(def->defFlags);
+        const bool grouped = (def->defFlags & SC_DEF_GROUPED) != 0;
+        if (grouped && ((groupMarks[group >> 5] >> (group & 31)) & 1))
+            continue;
+        if (readInTime(ctx, *def)) {
+            if (grouped)
+                groupMarks[group >> 5] |= 1u << (group & 31);
+            continue;
+        }
+        if (def->instr->function != cachedFunction || def->instr->block != cachedBlock) {
+            hr = reachableNodes(r, def->instr->function, def->instr->block);
+            cachedFunction = def->instr->function;
+            cachedBlock = def->instr->block;
+        }
+        for (ULONG i = 0; hr == S_OK && i < r.count; ++i)
+            hr = scAddInterference(ctx, g, web->node, r.nodes[i]);
+    }
+    scFree(&mem, ctx->options);
+    return hr == S_OK ? S_OK : E_OUTOFMEMORY;
+}
+
 } // namespace
 
 HRESULT scBuildInterference(ScContext *ctx, ScAllocGraph *g)
@@ -201,6 +383,8 @@ HRESULT scBuildInterference(ScContext *ctx, ScAllocGraph *g)
     }
     if (hr == S_OK && !w.pred)
         hr = ioEdges(ctx, g);
+    if (hr == S_OK && !w.pred)
+        hr = textureEdges(ctx, g);
     scFree(&live, ctx->options);
     scFree(&saved, ctx->options);
     scFree(&comps, ctx->options);

@@ -1,5 +1,6 @@
 // The colouring's choices on graphs built by hand: which node spills, which
 // colour a node takes, the spill-cost weights.
+#include "compiler/regalloc/alloc_index.h"
 #include "compiler/regalloc/tests/ra_harness.h"
 
 namespace
@@ -233,10 +234,196 @@ TEST_P(SplitCopyTable, CopiesAreFoundByInstructionId)
 
 INSTANTIATE_TEST_SUITE_P(
     Ids, SplitCopyTable,
-    ::testing::Values(SplitCopyCase{"none", {}, {0, 7}}, SplitCopyCase{"ascending", {3, 9, 17}, {0, 4, 10, 18}},
+    ::testing::Values(SplitCopyCase{"none", {}, {0, 7}},
+                      SplitCopyCase{"ascending", {3, 9, 17}, {0, 4, 10, 18}},
                       SplitCopyCase{"descending", {40, 22, 5, 1}, {0, 2, 23, 41}},
-                      SplitCopyCase{"mixed", {12, 2, 30, 7, 19, 25, 1, 16, 33, 4, 28, 9, 21, 14, 6, 35, 11, 3},
+                      SplitCopyCase{"mixed",
+                                    {12, 2, 30, 7, 19, 25, 1, 16, 33, 4, 28, 9, 21, 14, 6, 35, 11, 3},
                                     {0, 5, 8, 10, 13, 15, 17, 36}}),
     [](const ::testing::TestParamInfo<SplitCopyCase> &i) { return std::string(i.param.name); });
+
+// The node of an operand found through the walk's reader index is the one
+// the search of the register's definitions finds: on diamonds whose arms
+// both write the registers a join reads (several definitions reach one
+// read), with the cached operand links cleared so every source is looked up.
+TEST_F(Graph, OperandNodesAgreeWithAndWithoutTheReaderIndex)
+{
+    const LONG top = straight();
+    for (ULONG t = 0; t < 6; ++t)
+        add(0, top, temp(t) + t % 4, in(t % 4, 0), in(t % 4, 1));
+    LONG cur = top;
+    for (ULONG d = 0; d < 3; ++d) {
+        const LONG left = newBlock(0), right = newBlock(0), join = newBlock(0);
+        edge(0, cur, left, 0);
+        edge(0, cur, right, 1);
+        for (ULONG t = 0; t < 6; t += 2) {
+            add(0, left, temp(t) + t % 4, temp(t + 1) + (t + 1) % 4, in(d, 2));
+            mul(right, temp(t) + t % 4, temp(t) + t % 4, in(d, 3));
+        }
+        edge(0, left, join, 0);
+        edge(0, right, join, 0);
+        for (ULONG t = 0; t < 6; ++t)
+            add(0, join, temp((t + 1) % 6) + (t + 1) % 4, temp(t) + t % 4, temp((t + 2) % 6) + (t + 2) % 4);
+        cur = join;
+    }
+    add(0, cur, out(0, 0), temp(0), temp(1) + 1);
+    for (ULONG t = 2; t < 6; ++t)
+        add(0, cur, out(0, 0), out(0, 0), temp(t) + t % 4);
+    finish(cur);
+    ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
+    scSelectRegClass(ctx.get(), 0);
+    ScDefUseSet *set = scCurrentSet(ctx.get());
+    for (ULONG w = 0; w < set->webCount; ++w)
+        scWebAt(ctx.get(), static_cast<LONG>(w))->node = w;
+    struct Probe {
+        EuInstr *in;
+        LONG slot;
+        ULONG comp, reg;
+    };
+    std::vector<Probe> probes;
+    for (EuInstr *i = ctx->work->functions[0].firstEu; i != nullptr; i = i->next)
+        for (LONG sl = 0; sl < 3; ++sl) {
+            for (ULONG c = 0; c < 4; ++c) {
+                i->src[sl].defLink[c] = i->src[sl].useLink[c] = -1;
+                probes.push_back({i, sl, c, (i->src[sl].reg & ~3u) | ((i->src[sl].reg + c) & 3)});
+            }
+        }
+    std::vector<LONG> searched;
+    for (const Probe &p : probes)
+        searched.push_back(scNodeOfOperand(ctx.get(), p.in, p.slot, p.comp, p.reg));
+    // Some reads are reached by more than one definition of their register.
+    ULONG several = 0;
+    for (const Probe &p : probes) {
+        ULONG reaching = 0;
+        for (ULONG d = 0; d < set->defCount; ++d) {
+            const ScDef *def = scDefAt(ctx.get(), static_cast<LONG>(d));
+            bool read = false;
+            for (LONG u = def->firstUse; u >= 0; u = scUseAt(ctx.get(), u)->nextOfDef)
+                read = read || scUseAt(ctx.get(), u)->instr == p.in;
+            reaching += def->reg == p.reg && read;
+        }
+        several += reaching > 1;
+    }
+    EXPECT_GT(several, 0u);
+    ScAllocIndex index(ctx.get());
+    ASSERT_EQ(index.result(), S_OK);
+    ASSERT_NE(scDfIndex(ctx.get()), nullptr);
+    ASSERT_NE(scDfIndex(ctx.get())->readerHeads, nullptr);
+    for (size_t i = 0; i < probes.size(); ++i)
+        EXPECT_EQ(scNodeOfOperand(ctx.get(), probes[i].in, probes[i].slot, probes[i].comp, probes[i].reg),
+                  searched[i])
+            << "instruction " << probes[i].in->id << " slot " << probes[i].slot << " component "
+            << probes[i].comp;
+}
+
+// An indexed-register array of one group: keyed arrays take the first run
+// of whole registers free of their members' neighbours' colours and below
+// the staging colours; the relatively addressed inputs (no key) take their
+// inputs' numbers. Arrays cannot spill: a group that finds no place is
+// refused (nothing of it coloured) and the colouring answers E_NOTIMPL.
+struct ArrayCase {
+    const char *name;
+    bool keyless;
+    ULONG regCount;                 // registers of the array record
+    std::vector<ULONG> members;     // element offsets (register x 4 + component)
+    std::vector<LONG> neighbours;   // colours held by neighbours of the first member
+    std::vector<LONG> inputNumbers; // hardware numbers of input slots 0-3, component by component
+    std::vector<LONG> expect;       // member colours; empty: refused
+    ULONG base, highMark;
+    HRESULT coloring; // scColorGraph on the same graph
+};
+class ArrayTable : public Graph, public ::testing::WithParamInterface<ArrayCase>
+{
+};
+
+TEST_P(ArrayTable, PlacesOrRefusesTheWholeGroup)
+{
+    const ArrayCase &c = GetParam();
+    const ULONG number = 1;
+    ScIndexedArray records[2] = {};
+    records[0] = ScIndexedArray{0x8u, 5, 1, 1, 0, 0, 0};
+    records[1] = ScIndexedArray{0x8u, c.keyless ? 0xFFFFFFFFu : 9u, 1, c.regCount, number, 0, 0};
+    ctx->work->indexedRegs.data = records;
+    ctx->work->indexedRegs.used = 2;
+    ctx->arrayHighMark = 3;
+    for (ULONG i = 0; i < c.inputNumbers.size(); ++i)
+        ctx->inputs.slots[i / 4]->c[i % 4].hwNumber = c.inputNumbers[i];
+    const ULONG members = static_cast<ULONG>(c.members.size());
+    build(members + static_cast<ULONG>(c.neighbours.size()));
+    ASSERT_NE(g.arrays, nullptr);
+    ASSERT_EQ(g.arrays[number].keyless != 0, c.keyless);
+    for (ULONG m = 0; m < members; ++m) {
+        ScGraphNode &node = g.nodes[m];
+        node.group = SC_GROUP_ARRAY | (number << SC_DEF_GROUP_SHIFT);
+        node.reg = SC_REG_STREAM_BASE + number * 256 + c.members[m];
+        node.nextInArray = g.arrays[number].head;
+        g.arrays[number].head = static_cast<LONG>(m);
+        ++g.arrays[number].members;
+    }
+    for (ULONG i = 0; i < c.neighbours.size(); ++i) {
+        ASSERT_EQ(scAddInterference(ctx.get(), &g, 0, members + i), S_OK);
+        g.nodes[members + i].color = c.neighbours[i];
+        scMarkColored(&g, members + i);
+    }
+    LONG node = c.keyless ? -1 : g.arrays[number].head;
+    ULONG split = 0;
+    const LONG got = scPickTempColor(ctx.get(), &g, &node, 63, &split);
+    EXPECT_EQ(got, c.expect.empty() ? -1 : 1);
+    for (ULONG m = 0; m < members; ++m) {
+        EXPECT_EQ(scNodeColored(&g, m), !c.expect.empty()) << m;
+        if (!c.expect.empty()) {
+            EXPECT_EQ(g.nodes[m].color, c.expect[m]) << m;
+        }
+    }
+    EXPECT_EQ(records[1].base, c.base);
+    EXPECT_EQ(ctx->arrayHighMark, c.highMark);
+    // The whole colouring: members first, the neighbours around them.
+    EXPECT_EQ(scColorGraph(ctx.get(), &g, 63), c.coloring);
+    for (ULONG n = 0; c.coloring == S_OK && n < g.nodeCount; ++n)
+        EXPECT_TRUE(scNodeColored(&g, n)) << n;
+    ctx->work->indexedRegs.data = nullptr;
+    ctx->work->indexedRegs.used = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrays, ArrayTable,
+    ::testing::Values(
+        ArrayCase{"keyedAfterTheNeighbours", false, 2, {0, 1, 6}, {0, 3}, {}, {4, 5, 10}, 4, 11, S_OK},
+        ArrayCase{"keyedEndsAtTheStagingColours", false, 32, {0, 127}, {120}, {}, {124, 251}, 124, 251, S_OK},
+        ArrayCase{"keyedRunPastTheStagingColoursRefused", false, 32, {0, 127}, {124}, {}, {}, 0, 3, S_OK},
+        ArrayCase{"keyedLongerThanTheColoursRefused", false, 64, {0, 4}, {}, {}, {}, 0, 3, E_NOTIMPL},
+        ArrayCase{"keyedLengthWrapsRefused", false, 0x40000001u, {0}, {}, {}, {}, 0, 3, E_NOTIMPL},
+        ArrayCase{"keyedMemberPastItsLengthRefused", false, 1, {0, 4}, {}, {}, {}, 0, 3, E_NOTIMPL},
+        ArrayCase{"keylessTakesTheInputNumbers",
+                  true,
+                  4,
+                  {6, 12},
+                  {0, 1, 2, 3},
+                  {0, 1, 2, 3, 4, 5, 9, 7, 8, 9, 10, 11, 14, 13, 14, 15},
+                  {9, 14},
+                  8,
+                  16,
+                  S_OK},
+        ArrayCase{"keylessWithoutANumberRefused",
+                  true,
+                  4,
+                  {6, 12},
+                  {},
+                  {0, 1, 2, 3, 4, 5, 9, 7, 8, 9, 10, 11, -1, 13, 14, 15},
+                  {},
+                  0,
+                  3,
+                  E_NOTIMPL},
+        ArrayCase{"keylessAtTheStagingColoursRefused",
+                  true,
+                  4,
+                  {6},
+                  {},
+                  {0, 1, 2, 3, 4, 5, 252, 7},
+                  {},
+                  0,
+                  3,
+                  E_NOTIMPL}),
+    [](const ::testing::TestParamInfo<ArrayCase> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -1,0 +1,115 @@
+// Interference built from hand-made programs: a texture result that is not
+// read in time interferes with everything defined after it, and an output
+// that a texture instruction also writes marks its other writers.
+#include "compiler/regalloc/tests/ra_harness.h"
+
+namespace
+{
+
+struct TextureCase {
+    const char *name;
+    bool readInItsBlock;     // the first component of the fetch is read in the fetch's block
+    bool laterEdge;          // its node interferes with a value defined after its last read
+    bool untouchedComponent; // likewise the node of a component nobody reads
+};
+
+class TextureEdges : public ::testing::TestWithParam<TextureCase>, public RaHarness
+{
+  protected:
+    void SetUp() override { openVertex(); }
+    void TearDown() override
+    {
+        scFreeAllocNodes(&g, ctx.get());
+        close();
+    }
+    // One node per web, as the temporary allocator numbers them.
+    void buildGraph()
+    {
+        ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
+        scSelectRegClass(ctx.get(), 0);
+        const ScDefUseSet *s = scCurrentSet(ctx.get());
+        g = ScAllocGraph{};
+        g.nodeCount = s->webCount;
+        ASSERT_EQ(scBuildAllocNodes(ctx.get(), &g), S_OK);
+        for (ULONG i = 0; i < g.nodeCount; ++i) {
+            scWebAt(ctx.get(), static_cast<LONG>(i))->node = i;
+            g.nodes[i].web = i;
+        }
+        ASSERT_EQ(scBuildInterference(ctx.get(), &g), S_OK);
+    }
+    // The node of the web of reg's definition by instr.
+    LONG nodeOf(const EuInstr *instr, ULONG reg)
+    {
+        const ScDefUseSet *s = scCurrentSet(ctx.get());
+        for (ULONG d = 0; d < s->defCount; ++d) {
+            const ScDef *def = scDefAt(ctx.get(), static_cast<LONG>(d));
+            if (def->instr == instr && def->reg == reg)
+                return static_cast<LONG>(scWebAt(ctx.get(), def->web)->node);
+        }
+        return -1;
+    }
+    EuInstr *fetch(LONG b, ULONG dst, ULONG address)
+    {
+        EuInstr *f = add(0, b, dst, address, 0);
+        f->opcode = EU_SAMP;
+        f->src[1].kind = EU_KIND_IMMEDIATE;
+        f->runCount = 3;
+        f->texWord = 0xFu << 25;
+        return f;
+    }
+    ScAllocGraph g{};
+};
+
+TEST_P(TextureEdges, AResultNotReadInTimeMeetsEverythingAfterIt)
+{
+    const TextureCase &c = GetParam();
+    const LONG a = straight();
+    add(0, a, temp(1), in(0, 0), in(0, 1));
+    EuInstr *f = fetch(a, temp(0), temp(1));
+    if (c.readInItsBlock)
+        add(0, a, temp(2), temp(0), in(0, 2));
+    const LONG b = newBlock(0);
+    edge(0, a, b);
+    add(0, b, temp(3), temp(0), in(0, 3));
+    EuInstr *later = add(0, b, temp(4), in(1, 0), in(1, 1));
+    add(0, b, out(0, 0), temp(3), temp(4));
+    add(0, b, out(0, 1), c.readInItsBlock ? temp(2) : in(1, 2), in(1, 3));
+    finish(b);
+    buildGraph();
+    const LONG x = nodeOf(f, temp(0)), y = nodeOf(f, temp(0) + 1), t4 = nodeOf(later, temp(4));
+    ASSERT_GE(x, 0);
+    ASSERT_GE(y, 0);
+    ASSERT_GE(t4, 0);
+    EXPECT_EQ(scInterferes(&g, static_cast<ULONG>(x), static_cast<ULONG>(t4)), c.laterEdge);
+    EXPECT_EQ(scInterferes(&g, static_cast<ULONG>(y), static_cast<ULONG>(t4)), c.untouchedComponent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, TextureEdges,
+                         ::testing::Values(TextureCase{"readInItsBlock", true, false, false},
+                                           TextureCase{"readInTheNextBlockOnly", false, true, true}),
+                         [](const ::testing::TestParamInfo<TextureCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// Writers of output registers: an output that a different texture-class
+// instruction also writes gets the texture-overwrite mark.
+TEST_F(TextureEdges, OutputsAlsoWrittenByATextureFetchAreMarked)
+{
+    const LONG a = straight();
+    add(0, a, temp(1), in(0, 0), in(0, 1));
+    EuInstr *f = fetch(a, out(0, 0), temp(1));
+    out(0, 1);
+    out(0, 2);
+    out(0, 3);
+    EuInstr *over = add(0, a, out(0, 0), in(0, 2), in(0, 3));
+    EuInstr *plain = add(0, a, out(1, 0), in(0, 2), in(0, 3));
+    EuInstr *twice = add(0, a, out(1, 0), out(1, 0), in(0, 3));
+    finish(a);
+    buildGraph();
+    EXPECT_NE(over->flags & EU_F_HIGH22, 0u);
+    EXPECT_EQ(f->flags & EU_F_HIGH22, 0u);
+    EXPECT_EQ(plain->flags & EU_F_HIGH22, 0u);
+    EXPECT_EQ(twice->flags & EU_F_HIGH22, 0u);
+}
+
+} // namespace
