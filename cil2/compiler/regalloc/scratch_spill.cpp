@@ -263,7 +263,7 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
     ULONG boundDstCount = 0;
     eachMember(ctx, first, [&](EuInstr *in, ULONG i) {
         for (ULONG s = 0; s < 3; ++s)
-            if (scSourcePresent(in, s) && in->src[s].kind == EU_KIND_INDEXED) {
+            if (scRegisterSourcePresent(in, s) && in->src[s].kind == EU_KIND_INDEXED) {
                 ++r.compUse[in->src[s].reg & 3];
                 r.name(in->src[s].reg);
             }
@@ -279,7 +279,7 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
         bool read = false;
         eachMember(ctx, first, [&](EuInstr *in, ULONG) {
             for (ULONG s = 0; s < 3; ++s)
-                read = read || (scSourcePresent(in, s) && in->src[s].kind == EU_KIND_INDEXED &&
+                read = read || (scRegisterSourcePresent(in, s) && in->src[s].kind == EU_KIND_INDEXED &&
                                 in->src[s].reg == boundDst[d]);
         });
         if (!read && r.definedCount < SC_PACK_ENTRIES) {
@@ -292,7 +292,7 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
     eachMember(ctx, first, [&](EuInstr *in, ULONG i) {
         ULONG temps[3], specials[3], nt = 0, ns = 0;
         for (ULONG s = 0; s < 3; ++s) {
-            if (!scSourcePresent(in, s))
+            if (!scRegisterSourcePresent(in, s))
                 continue;
             if (isTemp(in->src[s].kind, in->src[s].reg))
                 temps[nt++] = in->src[s].reg;
@@ -584,7 +584,7 @@ HRESULT Spill::definition(const ScDef *d, ULONG s, ULONG slot, ULONG w)
 bool Spill::covers(const EuInstr *in, ULONG k, ULONG w) const
 {
     const EuSource &src = in->src[k];
-    if (!scSourcePresent(in, k) || src.kind != EU_KIND_GENERAL)
+    if (!scRegisterSourcePresent(in, k) || src.kind != EU_KIND_GENERAL)
         return false;
     if (src.reg == w)
         return true;
@@ -623,7 +623,7 @@ HRESULT Spill::use(const ScUse *u, ULONG s, ULONG slot, ULONG w)
         ULONG bank = 0, occupied = 0;
         for (ULONG k = 0; k < 3; ++k) {
             const EuSource &src = in->src[k];
-            if (((reads >> k) & 1) || !scSourcePresent(in, k) || src.kind != EU_KIND_INDEXED)
+            if (((reads >> k) & 1) || !scRegisterSourcePresent(in, k) || src.kind != EU_KIND_INDEXED)
                 continue;
             bank |= 1u << (src.reg & 3);
             if (staging(src.reg))
