@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Degrees, CloneRotationTest,
 struct ShrinkCase {
     const char *name;
     ULONG monitors;
-    ULONG shown;  // DisplayOutsPreferred of the request
-    ULONG after;  // the TV and HDTV shrink flags after it
+    ULONG shown; // DisplayOutsPreferred of the request
+    ULONG after; // the TV and HDTV shrink flags after it
 };
 
 class ShrinkFlagsTest : public ModeSetTest, public ::testing::WithParamInterface<ShrinkCase>
@@ -155,10 +155,10 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ShrinkFlagsTest,
 struct OrderingCase {
     const char *name;
     ULONG os;
-    bool onAtStart;     // the bridge has relaxed ordering on when the adapter starts
-    ULONG rotation[2];  // of the two requests
-    bool forceOn[2];    // the bridge's bit is set again before the request
-    UCHAR after[2];     // Device Control's low byte after each request
+    bool onAtStart;    // the bridge has relaxed ordering on when the adapter starts
+    ULONG rotation[2]; // of the two requests
+    bool forceOn[2];   // the bridge's bit is set again before the request
+    UCHAR after[2];    // Device Control's low byte after each request
 };
 
 class RotationOrderingTest : public ModeSetTest, public ::testing::WithParamInterface<OrderingCase>
