@@ -158,6 +158,7 @@ struct OrderingCase {
     bool onAtStart;    // the bridge has relaxed ordering on when the adapter starts
     ULONG rotation[2]; // of the two requests
     bool forceOn[2];   // the bridge's bit is set again before the request
+    bool resume[2];    // the request is the first after a resume
     UCHAR after[2];    // Device Control's low byte after each request
 };
 
@@ -186,6 +187,7 @@ TEST_P(RotationOrderingTest, RotationSwitchesRelaxedOrdering)
     for (int i = 0; i < 2; i++) {
         if (c.forceOn[i])
             bridge.Set16(kControl, bridge.Get16(kControl) | 0x10);
+        adapter_->Power.SuspendOrHibInProgress = c.resume[i] ? TRUE : FALSE;
         ASSERT_EQ(Request({1024, 768, 6000, 32, 0, 0, c.rotation[i]}), 0u) << "request " << i;
         EXPECT_EQ(bridge.Get8(kControl), c.after[i]) << "request " << i;
         EXPECT_EQ(bridge.Get8(kControl + 1), 0x20) << "the other bits are kept";
@@ -196,13 +198,14 @@ INSTANTIATE_TEST_SUITE_P(
     Rotations, RotationOrderingTest,
     ::testing::Values(
         // OS 0x600: rotations 2-4 are rotated, 1 is upright.
-        OrderingCase{"RotatedThenUpright", 0x600, true, {2, 1}, {false, false}, {0x00, 0x10}},
-        OrderingCase{"UprightKeepsItOn", 0x600, true, {1, 1}, {false, false}, {0x10, 0x10}},
+        OrderingCase{"RotatedThenUpright", 0x600, true, {2, 1}, {false, false}, {false, false}, {0x00, 0x10}},
+        OrderingCase{"UprightKeepsItOn", 0x600, true, {1, 1}, {false, false}, {false, false}, {0x10, 0x10}},
         // OS 0x601 takes the stored value as it is: only 0 is upright.
-        OrderingCase{"StoredValueOn601", 0x601, true, {1, 0}, {false, false}, {0x00, 0x10}},
+        OrderingCase{"StoredValueOn601", 0x601, true, {1, 0}, {false, false}, {false, false}, {0x00, 0x10}},
         // Off at start: the first mode set still switches it off; later ones
-        // leave the bridge alone.
-        OrderingCase{"OffAtStart", 0x600, false, {3, 4}, {true, true}, {0x00, 0x10}}),
+        // leave the bridge alone, except the first after a resume.
+        OrderingCase{"OffAtStart", 0x600, false, {3, 4}, {true, true}, {false, false}, {0x00, 0x10}},
+        OrderingCase{"OffAtStartResumed", 0x600, false, {3, 4}, {true, true}, {false, true}, {0x00, 0x00}}),
     [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace
