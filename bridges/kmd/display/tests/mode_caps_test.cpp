@@ -160,6 +160,7 @@ struct OrderingCase {
     bool forceOn[2];   // the bridge's bit is set again before the request
     bool resume[2];    // the request is the first after a resume
     UCHAR after[2];    // Device Control's low byte after each request
+    bool extended = false; // the CRT and the HDMI monitor on two sources
 };
 
 class RotationOrderingTest : public ModeSetTest, public ::testing::WithParamInterface<OrderingCase>
@@ -179,10 +180,12 @@ class RotationOrderingTest : public ModeSetTest, public ::testing::WithParamInte
 TEST_P(RotationOrderingTest, RotationSwitchesRelaxedOrdering)
 {
     const OrderingCase &c = GetParam();
-    StartBoard(kCrt, c.os);
+    const ULONG shown = c.extended ? kCrt | kHdmi1 : kCrt;
+    StartBoard(shown, c.os);
     EXPECT_EQ(adapter_->Hw.RelaxedOrderingMarker, c.onAtStart ? 1 : 0);
     ASSERT_FALSE(adapter_->Display.FirstModeSetDone);
-    adapter_->Display.DisplayOutsPreferred = kCrt;
+    adapter_->Display.DisplayOutsPreferred = shown;
+    adapter_->Display.SeparateSources = c.extended ? TRUE : FALSE;
     simhw::PciFunction &bridge = simhw::HostBridge();
     for (int i = 0; i < 2; i++) {
         if (c.forceOn[i])
@@ -205,7 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Off at start: the first mode set still switches it off; later ones
         // leave the bridge alone, except the first after a resume.
         OrderingCase{"OffAtStart", 0x600, false, {3, 4}, {true, true}, {false, false}, {0x00, 0x10}},
-        OrderingCase{"OffAtStartResumed", 0x600, false, {3, 4}, {true, true}, {false, true}, {0x00, 0x00}}),
+        OrderingCase{"OffAtStartResumed", 0x600, false, {3, 4}, {true, true}, {false, true}, {0x00, 0x00}},
+        // An extended desktop counts any rotation as 1, which OS 0x600 reads
+        // as upright.
+        OrderingCase{
+            "ExtendedOn600", 0x600, true, {2, 3}, {false, false}, {false, false}, {0x10, 0x10}, true}),
     [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace
