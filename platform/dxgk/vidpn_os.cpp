@@ -1,7 +1,8 @@
 // The operating system's way through a VidPN: a recommended topology or a
 // functional VidPN the miniport filled is enumerated without a pivot, each
-// path's source mode pinned (the monitor's preferred size when offered, else
-// the largest) and enumerated with the source as pivot, the matching target
+// path's source mode pinned (the monitor's preferred size when offered: the
+// preferred mode of its source mode set, else the preferred timing of the
+// EDID the system read; else the largest) and enumerated with the source as pivot, the matching target
 // mode pinned and enumerated with the target as pivot, checked, committed
 // and made visible. The committed VidPN stays with the adapter, readable
 // until the next commit replaces it.
@@ -43,18 +44,43 @@ UINT Area(const D3DKMDT_VIDPN_SOURCE_MODE &m)
     return m.Format.Graphics.PrimSurfSize.cx * m.Format.Graphics.PrimSurfSize.cy;
 }
 
+// A 32-bit source mode of the size; 0 when the set has none.
+UINT SizedMode(const std::vector<D3DKMDT_VIDPN_SOURCE_MODE> &modes, UINT width, UINT height)
+{
+    for (const auto &m : modes)
+        if (m.Format.Graphics.PixelFormat == D3DDDIFMT_A8R8G8B8 &&
+            m.Format.Graphics.PrimSurfSize.cx == width && m.Format.Graphics.PrimSurfSize.cy == height)
+            return m.Id;
+    return 0;
+}
+
+// The size of the first detailed timing of an EDID base block (the
+// monitor's preferred timing); false when there is none.
+bool EdidPreferredSize(const std::vector<uint8_t> &edid, UINT *width, UINT *height)
+{
+    constexpr size_t kBlock = 128, kDetailed = 54;
+    if (edid.size() < kBlock || (edid[kDetailed] == 0 && edid[kDetailed + 1] == 0))
+        return false;
+    *width = edid[kDetailed + 2] | (edid[kDetailed + 4] >> 4) << 8;
+    *height = edid[kDetailed + 5] | (edid[kDetailed + 7] >> 4) << 8;
+    return *width && *height;
+}
+
 // The monitor's preferred size when the set offers it, else the largest
 // 32-bit mode (the largest of any format when there is none).
 UINT ChooseSourceMode(int index, const std::vector<D3DKMDT_VIDPN_SOURCE_MODE> &modes, UINT target)
 {
-    for (const auto &monitor : MonitorSourceModes(index, target)) {
-        if (monitor.Preference != D3DKMDT_MP_PREFERRED)
-            continue;
-        for (const auto &m : modes)
-            if (m.Format.Graphics.PixelFormat == D3DDDIFMT_A8R8G8B8 &&
-                m.Format.Graphics.PrimSurfSize.cx == monitor.VideoSignalInfo.ActiveSize.cx &&
-                m.Format.Graphics.PrimSurfSize.cy == monitor.VideoSignalInfo.ActiveSize.cy)
-                return m.Id;
+    for (const auto &monitor : MonitorSourceModes(index, target))
+        if (monitor.Preference == D3DKMDT_MP_PREFERRED)
+            if (const UINT id = SizedMode(modes, monitor.VideoSignalInfo.ActiveSize.cx,
+                                          monitor.VideoSignalInfo.ActiveSize.cy))
+                return id;
+    for (const Child &child : Children(index)) {
+        UINT width = 0, height = 0;
+        if (child.descriptor.ChildUid == target && child.connected &&
+            EdidPreferredSize(child.edid, &width, &height))
+            if (const UINT id = SizedMode(modes, width, height))
+                return id;
     }
     const D3DKMDT_VIDPN_SOURCE_MODE *best = nullptr;
     for (const auto &m : modes) {

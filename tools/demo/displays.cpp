@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "qxbios/qxbios.h"
 #include "qxbios/script.h"
 #include "sim/monitor_modes.h"
 #include "sim/dxgk_sim.h"
@@ -39,6 +40,22 @@ std::vector<uint8_t> ReadEdid(const char *name)
 
 namespace
 {
+
+// A fresh machine with the driver loaded and a family-13 board whose video
+// BIOS reports the supported devices (and 64 MB): the board's index, or -1.
+int LoadDriverWithBoard(const std::vector<uint8_t> &rom, ULONG supported)
+{
+    simdxgk::Reset();
+    simnt::ResetAll();
+    simdxgk::LoadMiniport(QXKMD_PATH);
+    const int index = AddFamily13Board(rom);
+    if (index >= 0) {
+        QxgmInt10Registers capabilities = {};
+        capabilities.Esi = supported << 16 | 0x0400;
+        simbios::ScriptInt10Answer(0x4F14, 0x0000, capabilities);
+    }
+    return index;
+}
 
 const char *Interface(int technology)
 {
@@ -150,20 +167,134 @@ void PrintSourceModes(int index)
                     static_cast<unsigned>(w[7]));
 }
 
+const char *Rotation(D3DKMDT_VIDPN_PRESENT_PATH_ROTATION rotation)
+{
+    switch (rotation) {
+    case D3DKMDT_VPPR_IDENTITY:
+        return "none";
+    case D3DKMDT_VPPR_ROTATE90:
+        return "90";
+    case D3DKMDT_VPPR_ROTATE180:
+        return "180";
+    case D3DKMDT_VPPR_ROTATE270:
+        return "270";
+    default:
+        return "unset";
+    }
+}
+
+// The committed VidPN: each path with its source's and target's pinned mode.
+void PrintCommittedVidPn(int index)
+{
+    const D3DKMDT_HVIDPN committed = simdxgk::CommittedVidPn(index);
+    if (!committed) {
+        std::printf("    no VidPN committed\n");
+        return;
+    }
+    const simdxgk::VidPnView view = simdxgk::ReadVidPn(committed);
+    std::printf("    committed VidPN: %zu path(s)\n", view.paths.size());
+    for (const D3DKMDT_VIDPN_PRESENT_PATH &path : view.paths) {
+        std::printf("      path source %u -> target 0x%08x: scaling %d, rotation %s, importance %d\n",
+                    static_cast<unsigned>(path.VidPnSourceId), static_cast<unsigned>(path.VidPnTargetId),
+                    static_cast<int>(path.ContentTransformation.Scaling),
+                    Rotation(path.ContentTransformation.Rotation), static_cast<int>(path.ImportanceOrdinal));
+        const auto source = view.sources.find(path.VidPnSourceId);
+        if (source != view.sources.end() && source->second.pinned)
+            for (const D3DKMDT_VIDPN_SOURCE_MODE &m : source->second.modes)
+                if (m.Id == source->second.pinnedId)
+                    std::printf("        pinned source mode: %u x %u, format %d, stride %u (%zu offered)\n",
+                                static_cast<unsigned>(m.Format.Graphics.PrimSurfSize.cx),
+                                static_cast<unsigned>(m.Format.Graphics.PrimSurfSize.cy),
+                                static_cast<int>(m.Format.Graphics.PixelFormat),
+                                static_cast<unsigned>(m.Format.Graphics.Stride), source->second.modes.size());
+        const auto target = view.targets.find(path.VidPnTargetId);
+        if (target != view.targets.end() && target->second.pinned)
+            for (const D3DKMDT_VIDPN_TARGET_MODE &m : target->second.modes)
+                if (m.Id == target->second.pinnedId) {
+                    const D3DKMDT_VIDEO_SIGNAL_INFO &v = m.VideoSignalInfo;
+                    const double hz =
+                        v.VSyncFreq.Denominator ? double(v.VSyncFreq.Numerator) / v.VSyncFreq.Denominator : 0;
+                    std::printf("        pinned target mode: %u x %u at %.2f Hz, %s, pixel rate %lu Hz "
+                                "(%zu offered)\n",
+                                static_cast<unsigned>(v.ActiveSize.cx),
+                                static_cast<unsigned>(v.ActiveSize.cy), hz,
+                                v.ScanLineOrdering == D3DDDI_VSSLO_PROGRESSIVE ? "progressive" : "interlaced",
+                                static_cast<unsigned long>(v.PixelRate), target->second.modes.size());
+                }
+    }
+}
+
+// The CRTC timing registers the video BIOS wrote on each IGA (register
+// group 0 for IGA1, 10 for IGA2; low byte at 0xD0 + n, high at 0xE0 + n).
+void PrintIgaTimings(int index)
+{
+    static const char *const names[CBIOS_CRTC_TIMING_COUNT] = {
+        "h total", "h display end", "h blank start", "h blank end", "h sync start", "h sync end",
+        "v total", "v display end", "v blank start", "v blank end", "v sync start", "v sync end"};
+    simhw::Adapter *hw = simdxgk::Hardware(index);
+    for (int iga = 0; iga < 2; iga++) {
+        const uint8_t group = iga ? 10 : 0;
+        std::printf("    IGA%d timing registers (group %u):", iga + 1, group);
+        for (int t = 0; t < CBIOS_CRTC_TIMING_COUNT; t++) {
+            const unsigned value = hw->PeekGroup(group, CBIOS_CRTC_LOW_INDEX(t)) |
+                                   hw->PeekGroup(group, CBIOS_CRTC_HIGH_INDEX(t)) << 8;
+            std::printf("%s %s %u", t ? "," : "", names[t], value);
+        }
+        std::printf("\n");
+    }
+}
+
 } // namespace
+
+void DemonstrateModeSet(const std::vector<uint8_t> &rom)
+{
+    std::printf("mode set: a board with a CRT and an HDMI monitor, an extended desktop on both IGAs\n");
+    const int index = LoadDriverWithBoard(rom, 0x1001); // CRT and HDMI1
+    if (index < 0)
+        return;
+    QxgmInt10Registers connected = {};
+    connected.Ecx = 0x1001; // the video BIOS found both at boot
+    simbios::ScriptInt10Answer(0x4F14, 0x0004, connected);
+    simhw::Monitors &monitors = simhw::Monitors::AttachTo(*simdxgk::Hardware(index));
+    simhw::MonitorSetup crt, hdmi;
+    crt.edid = ReadEdid("analogue_crt.bin");
+    hdmi.sink = simhw::Sink::Hdmi;
+    hdmi.edid = ReadEdid("hdmi_cea.bin");
+    hdmi.ddcPort = 2;
+    hdmi.hotplugPort = 0;
+    monitors.Attach(0x0001, crt);
+    monitors.Attach(0x1000, hdmi);
+    // Both were shown as an extended desktop when the board last ran.
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "SAMMEnabled", 1);
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "DisplaysActivePreferenceViwe0", 0x1001);
+    ULONG children = 0;
+    NTSTATUS status = simdxgk::StartAdapter(index, nullptr, &children);
+    std::printf("    StartDevice -> 0x%08x, %u child(ren)\n", static_cast<unsigned>(status),
+                static_cast<unsigned>(children));
+    PrintChildren(index);
+    std::printf(
+        "    the graphics kernel recommends a topology, enumerates, pins, checks, commits and shows it\n");
+    status = simdxgk::BootVidPn(index, 0, 0);
+    std::printf("    boot VidPN -> 0x%08x\n", static_cast<unsigned>(status));
+    PrintCommittedVidPn(index);
+    PrintIgaTimings(index);
+    for (ULONG device : {0x0001u, 0x1000u})
+        if (const simhw::Monitor *m = monitors.At(device))
+            std::printf("    monitor 0x%04x: power state %u (0 on)\n", static_cast<unsigned>(device),
+                        static_cast<unsigned>(m->powerState));
+    std::printf("    VidPN objects still acquired: %zu, stale handles refused: %zu\n",
+                simdxgk::VidPnAcquisitions(), simdxgk::VidPnRefusedHandles());
+    simdxgk::Unload();
+    const std::string leaks = simnt::LeakReport();
+    std::printf("    mode-set board removed; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
+}
 
 void DemonstrateDisplays(const std::vector<uint8_t> &rom)
 {
-    simdxgk::Reset();
-    simnt::ResetAll();
     std::printf("displays: a notebook board with a CRT, an HDMI monitor and its panel\n");
-    simdxgk::LoadMiniport(QXKMD_PATH);
-    const int index = AddFamily13Board(rom);
+    const int index = LoadDriverWithBoard(rom, 0x1003); // CRT, LCD and HDMI1
     if (index < 0)
         return;
-    QxgmInt10Registers capabilities = {};
-    capabilities.Esi = 0x1003u << 16 | 0x0400; // CRT, LCD and HDMI1; 64 MB
-    simbios::ScriptInt10Answer(0x4F14, 0x0000, capabilities);
     QxgmInt10Registers connected = {};
     connected.Ecx = 0x1003; // the video BIOS found the three at boot
     simbios::ScriptInt10Answer(0x4F14, 0x0004, connected);

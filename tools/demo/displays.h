@@ -7,6 +7,11 @@
 
 void DemonstrateDisplays(const std::vector<uint8_t> &rom);
 
+// The mode-set section: a board with a CRT and an HDMI monitor booted as
+// the operating system does, a mode set on each IGA; the committed VidPN
+// (paths, pinned source and target modes) and the IGAs' timing registers.
+void DemonstrateModeSet(const std::vector<uint8_t> &rom);
+
 // Adds a family-13 board with 64 MB of video memory, the boot adapter: its
 // index, or -1.
 int AddFamily13Board(const std::vector<uint8_t> &rom);

@@ -250,6 +250,7 @@ int main(int argc, char **argv)
     DemonstrateRecoveryAndPaging(simhw::MinimalVideoRom());
     simdxgk::Unload();
     DemonstrateDisplays(simhw::MinimalVideoRom());
+    DemonstrateModeSet(simhw::MinimalVideoRom());
     DemonstratePower(simhw::MinimalVideoRom());
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());

@@ -31,9 +31,10 @@ enum : ULONG {
 constexpr ULONG kCursorMinWidth = 400;
 
 // Outputs whose mode set ends the TV outputs' shrink mode.
-constexpr ULONG kShrinkEndingDevices = QXGM_DEVICE_TV | QXGM_DEVICE_HDTV | QXGM_DEVICE_DVI2 | QXGM_DEVICE_DVI |
-                                       QXGM_DEVICE_HDMI3 | QXGM_DEVICE_DVI3 | QXGM_DEVICE_DVI4 |
-                                       QXGM_DEVICE_HDMI1 | QXGM_DEVICE_HDMI2 | QXGM_DEVICE_HDMI4 | QXGM_DEVICE_DP5;
+constexpr ULONG kShrinkEndingDevices = QXGM_DEVICE_TV | QXGM_DEVICE_HDTV | QXGM_DEVICE_DVI2 |
+                                       QXGM_DEVICE_DVI | QXGM_DEVICE_HDMI3 | QXGM_DEVICE_DVI3 |
+                                       QXGM_DEVICE_DVI4 | QXGM_DEVICE_HDMI1 | QXGM_DEVICE_HDMI2 |
+                                       QXGM_DEVICE_HDMI4 | QXGM_DEVICE_DP5;
 static_assert(kShrinkEndingDevices == 0xFE3C, "shrink-ending outputs");
 
 // The rotation the clone copy gets for a degree value.

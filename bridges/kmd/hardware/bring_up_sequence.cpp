@@ -244,8 +244,8 @@ ULONG QxgmHwInitHardware(QxgmHardware *hw)
     }
     QxgmLocateRootPort(hw);
     QxgmBridgePcieRegs bridge = {};
-    hw->RelaxedOrderingMarker =
-        QxgmReadBridgePcieRegs(hw, hw->Identity.BusNumber, &bridge) && (bridge.DeviceControl & QXGM_PCIE_RELAXED_ORDERING) ? 1 : 0;
+    const bool read = QxgmReadBridgePcieRegs(hw, hw->Identity.BusNumber, &bridge);
+    hw->RelaxedOrderingMarker = read && (bridge.DeviceControl & QXGM_PCIE_RELAXED_ORDERING) ? 1 : 0;
     if (hw->Identity.RevisionId == 0)
         hw->Identity.RevisionId = (UCHAR)(1 - (QxgmHwReadReg(hw, 0, 0x36) >> 7));
     QxgmHwOutside(hw, QXGM_STEP_INIT_DIGITAL_AUDIO);

@@ -17,6 +17,7 @@
 #include "command/submission.h"
 #include "core/adapter.h"
 #include "core/ddi.h"
+#include "core/tests/sim_board.h"
 #include "sim/adapter.h"
 #include "sim/command_engine.h"
 #include "sim/gart.h"
@@ -43,15 +44,9 @@ struct Machine {
 
     Machine()
     {
-        simdxgk::Reset();
-        simnt::ResetAll();
-        simdxgk::LoadMiniport(DriverEntry);
-        simdxgk::AdapterSetup setup;
-        setup.hardware.deviceId = 0x9045;
-        setup.hardware.revision = 1;
-        setup.hardware.rom = simhw::MinimalVideoRom();
+        simdxgk::AdapterSetup setup = kmdsim::Family13Board();
         setup.commandEngine = true;
-        index = simdxgk::AddAdapter(setup);
+        index = kmdsim::LoadDriverWithBoard(setup);
         engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index));
         engine->Hold();
         simdxgk::StartAdapter(index);

@@ -18,6 +18,7 @@
 #include "command/render.h"
 #include "core/adapter.h"
 #include "core/ddi.h"
+#include "core/tests/sim_board.h"
 #include "memory/allocation.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
@@ -30,14 +31,7 @@ HANDLE context = nullptr;
 
 void Boot()
 {
-    simdxgk::Reset();
-    simnt::ResetAll();
-    simdxgk::LoadMiniport(DriverEntry);
-    simdxgk::AdapterSetup setup;
-    setup.hardware.deviceId = 0x9045;
-    setup.hardware.revision = 1;
-    setup.hardware.rom = simhw::MinimalVideoRom();
-    adapterIndex = simdxgk::AddAdapter(setup);
+    adapterIndex = kmdsim::LoadDriverWithBoard(kmdsim::Family13Board());
     simdxgk::StartAdapter(adapterIndex);
     HANDLE device = simdxgk::CreateDevice(adapterIndex);
     context = simdxgk::CreateContext(adapterIndex, device);

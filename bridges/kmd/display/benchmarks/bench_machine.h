@@ -7,7 +7,7 @@
 #include <qxbios/script.h>
 
 #include "core/adapter.h"
-#include "core/ddi.h"
+#include "core/tests/sim_board.h"
 #include "display/display.h"
 #include "display/mode_lists.h"
 #include "sim/adapter.h"
@@ -27,16 +27,7 @@ struct Machine {
 
     Machine()
     {
-        simdxgk::Reset();
-        simnt::ResetAll();
-        simdxgk::LoadMiniport(DriverEntry);
-        simdxgk::AdapterSetup setup;
-        setup.hardware.deviceId = 0x9045;
-        setup.hardware.revision = 1;
-        setup.hardware.rom = simhw::MinimalVideoRom();
-        setup.hardware.frameBufferBarSize = 64u << 20;
-        setup.hardware.videoMemorySize = 64u << 20;
-        index = simdxgk::AddAdapter(setup);
+        index = kmdsim::LoadDriverWithBoard(kmdsim::Family13Board(64u << 20));
         QxgmInt10Registers answer = {};
         answer.Esi = (kCrt | kLcd | kDvi) << 16 | 0x0400;
         simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);

@@ -8,6 +8,7 @@
 
 #include "core/adapter.h"
 #include "core/ddi.h"
+#include "core/tests/sim_board.h"
 #include "display/display.h"
 #include "hardware/settings.h"
 #include "qxbios/script.h"
@@ -24,16 +25,7 @@ simhw::Monitors *monitors = nullptr;
 
 void Boot()
 {
-    simdxgk::Reset();
-    simnt::ResetAll();
-    simdxgk::LoadMiniport(DriverEntry);
-    simdxgk::AdapterSetup setup;
-    setup.hardware.deviceId = 0x9045;
-    setup.hardware.revision = 1;
-    setup.hardware.rom = simhw::MinimalVideoRom();
-    setup.hardware.frameBufferBarSize = 64u << 20;
-    setup.hardware.videoMemorySize = 64u << 20;
-    adapterIndex = simdxgk::AddAdapter(setup);
+    adapterIndex = kmdsim::LoadDriverWithBoard(kmdsim::Family13Board(64u << 20));
     monitors = &simhw::Monitors::AttachTo(*simdxgk::Hardware(adapterIndex));
     simhw::MonitorSetup hdmi;
     hdmi.sink = simhw::Sink::Hdmi;

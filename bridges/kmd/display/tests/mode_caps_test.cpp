@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Degrees, CloneRotationTest,
 struct ShrinkCase {
     const char *name;
     ULONG monitors;
-    ULONG shown;  // DisplayOutsPreferred of the request
-    ULONG after;  // the TV and HDTV shrink flags after it
+    ULONG shown; // DisplayOutsPreferred of the request
+    ULONG after; // the TV and HDTV shrink flags after it
 };
 
 class ShrinkFlagsTest : public ModeSetTest, public ::testing::WithParamInterface<ShrinkCase>
@@ -155,10 +155,12 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ShrinkFlagsTest,
 struct OrderingCase {
     const char *name;
     ULONG os;
-    bool onAtStart;     // the bridge has relaxed ordering on when the adapter starts
-    ULONG rotation[2];  // of the two requests
-    bool forceOn[2];    // the bridge's bit is set again before the request
-    UCHAR after[2];     // Device Control's low byte after each request
+    bool onAtStart;    // the bridge has relaxed ordering on when the adapter starts
+    ULONG rotation[2]; // of the two requests
+    bool forceOn[2];   // the bridge's bit is set again before the request
+    bool resume[2];    // the request is the first after a resume
+    UCHAR after[2];    // Device Control's low byte after each request
+    bool extended = false; // the CRT and the HDMI monitor on two sources
 };
 
 class RotationOrderingTest : public ModeSetTest, public ::testing::WithParamInterface<OrderingCase>
@@ -178,14 +180,17 @@ class RotationOrderingTest : public ModeSetTest, public ::testing::WithParamInte
 TEST_P(RotationOrderingTest, RotationSwitchesRelaxedOrdering)
 {
     const OrderingCase &c = GetParam();
-    StartBoard(kCrt, c.os);
+    const ULONG shown = c.extended ? kCrt | kHdmi1 : kCrt;
+    StartBoard(shown, c.os);
     EXPECT_EQ(adapter_->Hw.RelaxedOrderingMarker, c.onAtStart ? 1 : 0);
     ASSERT_FALSE(adapter_->Display.FirstModeSetDone);
-    adapter_->Display.DisplayOutsPreferred = kCrt;
+    adapter_->Display.DisplayOutsPreferred = shown;
+    adapter_->Display.SeparateSources = c.extended ? TRUE : FALSE;
     simhw::PciFunction &bridge = simhw::HostBridge();
     for (int i = 0; i < 2; i++) {
         if (c.forceOn[i])
             bridge.Set16(kControl, bridge.Get16(kControl) | 0x10);
+        adapter_->Power.SuspendOrHibInProgress = c.resume[i] ? TRUE : FALSE;
         ASSERT_EQ(Request({1024, 768, 6000, 32, 0, 0, c.rotation[i]}), 0u) << "request " << i;
         EXPECT_EQ(bridge.Get8(kControl), c.after[i]) << "request " << i;
         EXPECT_EQ(bridge.Get8(kControl + 1), 0x20) << "the other bits are kept";
@@ -196,13 +201,18 @@ INSTANTIATE_TEST_SUITE_P(
     Rotations, RotationOrderingTest,
     ::testing::Values(
         // OS 0x600: rotations 2-4 are rotated, 1 is upright.
-        OrderingCase{"RotatedThenUpright", 0x600, true, {2, 1}, {false, false}, {0x00, 0x10}},
-        OrderingCase{"UprightKeepsItOn", 0x600, true, {1, 1}, {false, false}, {0x10, 0x10}},
+        OrderingCase{"RotatedThenUpright", 0x600, true, {2, 1}, {false, false}, {false, false}, {0x00, 0x10}},
+        OrderingCase{"UprightKeepsItOn", 0x600, true, {1, 1}, {false, false}, {false, false}, {0x10, 0x10}},
         // OS 0x601 takes the stored value as it is: only 0 is upright.
-        OrderingCase{"StoredValueOn601", 0x601, true, {1, 0}, {false, false}, {0x00, 0x10}},
+        OrderingCase{"StoredValueOn601", 0x601, true, {1, 0}, {false, false}, {false, false}, {0x00, 0x10}},
         // Off at start: the first mode set still switches it off; later ones
-        // leave the bridge alone.
-        OrderingCase{"OffAtStart", 0x600, false, {3, 4}, {true, true}, {0x00, 0x10}}),
+        // leave the bridge alone, except the first after a resume.
+        OrderingCase{"OffAtStart", 0x600, false, {3, 4}, {true, true}, {false, false}, {0x00, 0x10}},
+        OrderingCase{"OffAtStartResumed", 0x600, false, {3, 4}, {true, true}, {false, true}, {0x00, 0x00}},
+        // An extended desktop counts any rotation as 1, which OS 0x600 reads
+        // as upright.
+        OrderingCase{
+            "ExtendedOn600", 0x600, true, {2, 3}, {false, false}, {false, false}, {0x10, 0x10}, true}),
     [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace

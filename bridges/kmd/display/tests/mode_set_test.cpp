@@ -115,6 +115,27 @@ TEST_F(ModeSetTest, AnUnchangedReapplyProgramsNoIga)
     EXPECT_EQ(SetCount(0), 2u) << "a new mode is programmed";
 }
 
+// The memory interface's time-outs the video BIOS answers for the two
+// IGAs' modes go to register group 9 (0x0B for IGA1, 0x0F for IGA2): they
+// grow with the bandwidth the modes fetch, and an idle IGA has none.
+TEST_F(ModeSetTest, TheMemoryTimeoutsFollowTheModes)
+{
+    StartBoard(kCrt);
+    adapter_->Display.DisplayOutsPreferred = kCrt;
+    Hw()->PokeGroup(9, 0x0B, 0xEE);
+    Hw()->PokeGroup(9, 0x0F, 0xEE);
+    ASSERT_EQ(Request({640, 480, 6000}), 0u);
+    const uint8_t small = Hw()->PeekGroup(9, 0x0B);
+    EXPECT_NE(small, 0xEE);
+    EXPECT_NE(small, 0u);
+    EXPECT_EQ(Hw()->PeekGroup(9, 0x0F), 0u) << "IGA2 drives nothing";
+    ASSERT_EQ(Request({1280, 1024, 6000}), 0u);
+    const uint8_t large = Hw()->PeekGroup(9, 0x0B);
+    EXPECT_GT(large, small);
+    EXPECT_EQ(adapter_->Display.ModeSet.miuResult[0], large);
+    EXPECT_EQ(adapter_->Display.ModeSet.miuReadBack, large);
+}
+
 TEST_F(ModeSetTest, LargeDesktopProgramsHalfTheWidth)
 {
     StartBoard(kCrt, 0x601, {{u"QxGDW_LargeDesktop", 1}});

@@ -44,11 +44,24 @@ TEST_F(RecommendTest, OneMonitorBootsOnSourceZero)
 {
     StartBoard(kCrt);
     adapter_->Display.DisplayOutsPreferred = kCrt;
-    Boot(0, 0);
+    const D3DKMDT_HVIDPN committed = Boot(0, 0);
     EXPECT_EQ(adapter_->Display.DisplayDevices, kCrt);
     EXPECT_FALSE(adapter_->Display.DualView);
     QxgmBiosModeSet set;
     EXPECT_TRUE(Accepted(0, &set));
+    // The system pins the monitor's preferred size, its EDID's first
+    // detailed timing, though larger sizes are offered.
+    const std::vector<uint8_t> edid = Edid("analogue_crt.bin");
+    const ULONG width = edid[56] | (edid[58] >> 4) << 8, height = edid[59] | (edid[61] >> 4) << 8;
+    EXPECT_EQ(SourceMode(0).width, width);
+    EXPECT_EQ(SourceMode(0).height, height);
+    EXPECT_EQ(set.ViewWidth, width);
+    ULONG largest = 0;
+    const simdxgk::VidPnView view = simdxgk::ReadVidPn(committed);
+    for (const D3DKMDT_VIDPN_SOURCE_MODE &m : view.sources.at(0).modes)
+        largest =
+            std::max<ULONG>(largest, m.Format.Graphics.PrimSurfSize.cx * m.Format.Graphics.PrimSurfSize.cy);
+    EXPECT_GT(largest, width * height);
 }
 
 struct TopologyCase {
