@@ -151,6 +151,8 @@ TEST_P(GovernorHysteresis, LetsTheLevelThroughAfterItsTime)
 const HysteresisCase kHysteresisCases[] = {
     {"LevelZeroAfterTenSecondsIsTooEarly", 2, false, 10 * kSecond, QXGM_SELECTION_AUTOMATIC, 0, 0xEE},
     {"LevelZeroAfterElevenSeconds", 2, false, 11 * kSecond, QXGM_SELECTION_AUTOMATIC, 1, 0},
+    // 430 s is 0.5 s in the low 32 bits of the 100-ns count.
+    {"LevelZeroAfterMoreTimeThan32BitsHold", 2, false, 430 * kSecond, QXGM_SELECTION_AUTOMATIC, 1, 0},
     {"TopAfterOneSecond", 0, true, kSecond, QXGM_SELECTION_AUTOMATIC, 1, 2},
     {"TopBeforeOneSecond", 0, true, kSecond - 100 * kMs, QXGM_SELECTION_AUTOMATIC, 0, 0xEE},
     {"PowerSavingCapsTheLoadAtOne", 0, true, 20 * kSecond, QXGM_SELECTION_POWER_SAVING, 1, 1},
