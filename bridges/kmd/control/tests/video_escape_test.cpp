@@ -99,6 +99,29 @@ TEST_F(VideoCommandTest, MailboxAndBlocksKeepWhatTheyWereGiven)
     EXPECT_EQ(back, block);
 }
 
+// The session state is one for all processes: every command that runs
+// takes the adapter's session lock once, from whichever process; a refused
+// one takes nothing.
+TEST_F(VideoCommandTest, EveryProcessSharesTheStateUnderOneLock)
+{
+    const uint64_t before = simnt::MutexAcquisitions(&QxgmControl(Adapter())->SessionLock);
+    const HANDLE first = PsGetCurrentProcessId();
+    std::vector<ULONG> mail = {5, 6, 7, 8}, answer(4, 0);
+    QxgmVideoEscape store = Video(8, mail.data(), 16);
+    ASSERT_EQ(Send(store), STATUS_SUCCESS);
+    EXPECT_EQ(simnt::MutexAcquisitions(&QxgmControl(Adapter())->SessionLock), before + 1);
+
+    simnt::SwitchProcess(simnt::StartProcess());
+    QxgmVideoEscape refused = Video(9, nullptr, 0, answer.data(), 12);
+    EXPECT_EQ(Send(refused), kMismatch);
+    EXPECT_EQ(simnt::MutexAcquisitions(&QxgmControl(Adapter())->SessionLock), before + 1);
+    QxgmVideoEscape read = Video(9, nullptr, 0, answer.data(), 16);
+    ASSERT_EQ(Send(read), STATUS_SUCCESS);
+    EXPECT_EQ(answer, mail) << "another process reads what the first stored";
+    EXPECT_EQ(simnt::MutexAcquisitions(&QxgmControl(Adapter())->SessionLock), before + 2);
+    simnt::SwitchProcess(first);
+}
+
 // ---- cadence and performance class ----
 
 struct CadenceCase {
