@@ -398,6 +398,36 @@ TEST_F(VideoSessionTest, PollStartsWhenItsFlagIsSetAndStopModeEndsTheSession)
     EXPECT_EQ(Session().ProcessId, nullptr);
 }
 
+// A poll from a process that does not hold the session answers inactive
+// and changes nothing, the poll flag set or not.
+TEST_F(VideoSessionTest, APollFromAnotherProcessChangesNothing)
+{
+    const HANDLE owner = PsGetCurrentProcessId();
+    Player player = NewPlayer();
+    Window window = {};
+    ASSERT_EQ(Register(player, &window), STATUS_SUCCESS);
+    RecordWindow(5);
+    Session().PollSessionFlag = 1;
+    simnt::SwitchProcess(simnt::StartProcess());
+    Player other = NewPlayer();
+    const QxgmVideoPlaybackState before = Session();
+    const ULONG counter = QxgmControl(Adapter())->VideoStartCounter;
+    Window answer = {};
+    answer.PollActive = 0xAA;
+    ASSERT_EQ(Poll(other, &answer), STATUS_SUCCESS);
+    EXPECT_EQ(answer.PollActive, 0u);
+    EXPECT_EQ(answer.Mode, 0u);
+    EXPECT_EQ(memcmp(&before, &Session(), sizeof before), 0);
+    EXPECT_EQ(QxgmControl(Adapter())->VideoStartCounter, counter);
+    EXPECT_EQ(EngineHeld(), 0u);
+
+    // The holder's poll starts the session.
+    simnt::SwitchProcess(owner);
+    ASSERT_EQ(Poll(player, &answer), STATUS_SUCCESS);
+    EXPECT_EQ(answer.PollActive, 1u);
+    EXPECT_EQ(EngineHeld(), 1u);
+}
+
 TEST_F(VideoSessionTest, DestroyingTheSessionDeviceEndsIt)
 {
     Player player = NewPlayer();
