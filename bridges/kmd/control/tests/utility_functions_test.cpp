@@ -44,7 +44,7 @@ TEST_F(UtilityFunctionTest, TheHandshakeRecordsTheClientsInterface)
         std::vector<ULONG> input;
         ULONG result, version;
     } rows[] = {
-        {{1, 0x60001, 7}, OK, 0x601}, {{1, 0x70000, 7}, OK, 0x600}, {{1, 0x60001, 7}, OK, 0x601},
+        {{1, 0x60001, 7}, OK, 0x601}, {{1, 0x70000, 7}, OK, 0x600},      {{1, 0x60001, 7}, OK, 0x601},
         {{2, 0x60000, 7}, OK, 0x601}, {{1, 0x60000}, 0x40000000, 0x601}, {{1, 0x60000, 0}, OK, 0x600},
     };
     for (const auto &row : rows) {
