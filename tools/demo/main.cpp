@@ -20,6 +20,7 @@
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
+#include "control.h"
 #include "direct3d9.h"
 #include "displays.h"
 #include "power.h"
@@ -248,6 +249,7 @@ int main(int argc, char **argv)
     DemonstrateDirect3D9(simhw::MinimalVideoRom());
     DemonstrateSettings(simhw::MinimalVideoRom());
     DemonstrateRecoveryAndPaging(simhw::MinimalVideoRom());
+    DemonstrateControl(simhw::MinimalVideoRom());
     simdxgk::Unload();
     DemonstrateDisplays(simhw::MinimalVideoRom());
     DemonstrateModeSet(simhw::MinimalVideoRom());

@@ -36,6 +36,25 @@ TEST_F(UtilityFunctionTest, CommandsAfterAVistaHandshakeAreNotForWindows7)
     EXPECT_EQ(Supported(QXGM_UTIL_COMMAND), OK);
 }
 
+// The client's announced interface: only {1, 0x60001} is the Windows 7
+// one; another operation changes nothing; a short input is refused.
+TEST_F(UtilityFunctionTest, TheHandshakeRecordsTheClientsInterface)
+{
+    const struct {
+        std::vector<ULONG> input;
+        ULONG result, version;
+    } rows[] = {
+        {{1, 0x60001, 7}, OK, 0x601}, {{1, 0x70000, 7}, OK, 0x600},      {{1, 0x60001, 7}, OK, 0x601},
+        {{2, 0x60000, 7}, OK, 0x601}, {{1, 0x60000}, 0x40000000, 0x601}, {{1, 0x60000, 0}, OK, 0x600},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.input[0] << ", 0x" << std::hex << row.input[1] << ", "
+                                        << row.input.size() << " dwords");
+        EXPECT_EQ(Util(QXGM_UTIL_VERSION, row.input, 0).packet.FunctionCode, row.result);
+        EXPECT_EQ(QxgmControl(Adapter())->ClientInterfaceVersion, row.version);
+    }
+}
+
 TEST_F(UtilityFunctionTest, SupportOfTheOtherFunctions)
 {
     Adapter()->OsVersion = 0x600;

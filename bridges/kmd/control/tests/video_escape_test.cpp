@@ -99,6 +99,29 @@ TEST_F(VideoCommandTest, MailboxAndBlocksKeepWhatTheyWereGiven)
     EXPECT_EQ(back, block);
 }
 
+// The session state is one for all processes: every command that runs
+// takes the adapter's session lock once, from whichever process; a refused
+// one takes nothing.
+TEST_F(VideoCommandTest, EveryProcessSharesTheStateUnderOneLock)
+{
+    const uint64_t before = simnt::MutexAcquisitions(&QxgmControl(Adapter())->SessionLock);
+    const HANDLE first = PsGetCurrentProcessId();
+    std::vector<ULONG> mail = {5, 6, 7, 8}, answer(4, 0);
+    QxgmVideoEscape store = Video(8, mail.data(), 16);
+    ASSERT_EQ(Send(store), STATUS_SUCCESS);
+    EXPECT_EQ(simnt::MutexAcquisitions(&QxgmControl(Adapter())->SessionLock), before + 1);
+
+    simnt::SwitchProcess(simnt::StartProcess());
+    QxgmVideoEscape refused = Video(9, nullptr, 0, answer.data(), 12);
+    EXPECT_EQ(Send(refused), kMismatch);
+    EXPECT_EQ(simnt::MutexAcquisitions(&QxgmControl(Adapter())->SessionLock), before + 1);
+    QxgmVideoEscape read = Video(9, nullptr, 0, answer.data(), 16);
+    ASSERT_EQ(Send(read), STATUS_SUCCESS);
+    EXPECT_EQ(answer, mail) << "another process reads what the first stored";
+    EXPECT_EQ(simnt::MutexAcquisitions(&QxgmControl(Adapter())->SessionLock), before + 2);
+    simnt::SwitchProcess(first);
+}
+
 // ---- cadence and performance class ----
 
 struct CadenceCase {
@@ -373,6 +396,36 @@ TEST_F(VideoSessionTest, PollStartsWhenItsFlagIsSetAndStopModeEndsTheSession)
     ASSERT_EQ(Poll(player, &window), STATUS_SUCCESS);
     EXPECT_EQ(EngineHeld(), 0u);
     EXPECT_EQ(Session().ProcessId, nullptr);
+}
+
+// A poll from a process that does not hold the session answers inactive
+// and changes nothing, the poll flag set or not.
+TEST_F(VideoSessionTest, APollFromAnotherProcessChangesNothing)
+{
+    const HANDLE owner = PsGetCurrentProcessId();
+    Player player = NewPlayer();
+    Window window = {};
+    ASSERT_EQ(Register(player, &window), STATUS_SUCCESS);
+    RecordWindow(5);
+    Session().PollSessionFlag = 1;
+    simnt::SwitchProcess(simnt::StartProcess());
+    Player other = NewPlayer();
+    const QxgmVideoPlaybackState before = Session();
+    const ULONG counter = QxgmControl(Adapter())->VideoStartCounter;
+    Window answer = {};
+    answer.PollActive = 0xAA;
+    ASSERT_EQ(Poll(other, &answer), STATUS_SUCCESS);
+    EXPECT_EQ(answer.PollActive, 0u);
+    EXPECT_EQ(answer.Mode, 0u);
+    EXPECT_EQ(memcmp(&before, &Session(), sizeof before), 0);
+    EXPECT_EQ(QxgmControl(Adapter())->VideoStartCounter, counter);
+    EXPECT_EQ(EngineHeld(), 0u);
+
+    // The holder's poll starts the session.
+    simnt::SwitchProcess(owner);
+    ASSERT_EQ(Poll(player, &answer), STATUS_SUCCESS);
+    EXPECT_EQ(answer.PollActive, 1u);
+    EXPECT_EQ(EngineHeld(), 1u);
 }
 
 TEST_F(VideoSessionTest, DestroyingTheSessionDeviceEndsIt)

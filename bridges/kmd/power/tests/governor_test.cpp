@@ -123,6 +123,51 @@ TEST_F(GovernorTest, AnInconsistentHistoryDecidesNothing)
     EXPECT_EQ(QxgmDecideVoltsavvyLevel(Adapter(), 0), 0u);
 }
 
+// Nothing is decided while the feature is off (frozen or not running),
+// while a power transition runs, or while both selections are stopped; the
+// same load is decided once all is well again.
+TEST_F(GovernorTest, NothingIsDecidedWhileTheFeatureIsOffOrAPowerTransitionRuns)
+{
+    using Set = void (*)(QxgmPowerClockState &, bool off);
+    const struct {
+        const char *name;
+        Set set;
+    } rows[] = {
+        {"frozen", [](QxgmPowerClockState &p, bool off) { p.Frozen = off ? 1 : 0; }},
+        {"not running", [](QxgmPowerClockState &p, bool off) { p.Running = off ? 0 : 1; }},
+        {"power transition", [](QxgmPowerClockState &p, bool off) { p.SuspendOrHibInProgress = off; }},
+        {"selections stopped",
+         [](QxgmPowerClockState &p, bool off) {
+             p.RequestedSelection = p.AppliedSelection = off ? QXGM_SELECTION_NONE : QXGM_SELECTION_AUTOMATIC;
+         }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Unwanted(2 * kSecond);
+        Fill({{3 * kSecond, true}, {kMs, true}});
+        row.set(State(a_), true);
+        EXPECT_EQ(QxgmDecideVoltsavvyLevel(Adapter(), 0), 0u);
+        row.set(State(a_), false);
+        EXPECT_EQ(QxgmDecideVoltsavvyLevel(Adapter(), 0), 1u);
+    }
+}
+
+// Without the deferred plan a decision is followed by three quiet ticks;
+// with it every tick decides.
+TEST_F(GovernorTest, ADecisionSettlesForThreeTicksWithoutTheDeferredPlan)
+{
+    Adapter()->Hw.PowerChangePlan = 1;
+    Unwanted(2 * kSecond);
+    Fill({{3 * kSecond, true}, {kMs, true}});
+    EXPECT_EQ(QxgmDecideVoltsavvyLevel(Adapter(), 0), 1u);
+    for (int tick = 1; tick <= 3; tick++)
+        EXPECT_EQ(QxgmDecideVoltsavvyLevel(Adapter(), 0), 0u) << "tick " << tick;
+    EXPECT_EQ(QxgmDecideVoltsavvyLevel(Adapter(), 0), 1u);
+    Adapter()->Hw.PowerChangePlan = 2;
+    EXPECT_EQ(QxgmDecideVoltsavvyLevel(Adapter(), 0), 1u);
+    EXPECT_EQ(QxgmDecideVoltsavvyLevel(Adapter(), 0), 1u);
+}
+
 struct HysteresisCase {
     const char *name;
     ULONG current;
@@ -151,6 +196,8 @@ TEST_P(GovernorHysteresis, LetsTheLevelThroughAfterItsTime)
 const HysteresisCase kHysteresisCases[] = {
     {"LevelZeroAfterTenSecondsIsTooEarly", 2, false, 10 * kSecond, QXGM_SELECTION_AUTOMATIC, 0, 0xEE},
     {"LevelZeroAfterElevenSeconds", 2, false, 11 * kSecond, QXGM_SELECTION_AUTOMATIC, 1, 0},
+    // 430 s is 0.5 s in the low 32 bits of the 100-ns count.
+    {"LevelZeroAfterMoreTimeThan32BitsHold", 2, false, 430 * kSecond, QXGM_SELECTION_AUTOMATIC, 1, 0},
     {"TopAfterOneSecond", 0, true, kSecond, QXGM_SELECTION_AUTOMATIC, 1, 2},
     {"TopBeforeOneSecond", 0, true, kSecond - 100 * kMs, QXGM_SELECTION_AUTOMATIC, 0, 0xEE},
     {"PowerSavingCapsTheLoadAtOne", 0, true, 20 * kSecond, QXGM_SELECTION_POWER_SAVING, 1, 1},

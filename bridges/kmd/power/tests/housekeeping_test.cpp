@@ -236,6 +236,46 @@ TEST_F(HousekeepingTest, HeatReachesTheDangerSetThroughTheAgentAndCoolingReturns
     EXPECT_EQ(Power(a).Clock(4), t.Clocks[0].EngineClock);
 }
 
+// Video playback asks for its clocks through the agent: the agent's
+// command makes the pending change at once; when the change cannot be made
+// (another user holds the clock interlock) the request stays and the agent
+// is asked again.
+TEST_F(HousekeepingTest, TheAgentsCommandMakesAPendingVideoClockChange)
+{
+    int a = StartRunning();
+    RegisterEvent(a);
+    QxgmAdapter *adapter = Context(a);
+    QxgmPowerClockState &power = State(a);
+    QxgmSwitchVoltsavvyLevel(adapter, 0);
+    ASSERT_EQ(power.CurrentSet, power.Levels[0]);
+    ASSERT_FALSE(power.VideoSet == power.Levels[0]);
+
+    QxgmSetVideoClockMode(adapter, 1);
+    ASSERT_TRUE(Signalled());
+    EXPECT_EQ(AgentCommand(a), 1u);
+    EXPECT_EQ(power.VideoRequestState, 0u);
+    EXPECT_EQ(power.CurrentSet, power.VideoSet);
+    EXPECT_EQ(Power(a).Clock(4), power.VideoSet.EngineClock);
+
+    // Playback ends while the user-mode engine lock is held.
+    QxgmSetVideoClockMode(adapter, 0);
+    ASSERT_TRUE(Signalled());
+    KeClearEvent(&event_);
+    const QxgmClockSet normal = power.PendingSet;
+    adapter->ClockShared[1] = 1;
+    ULONG result = 0, answer = 0;
+    ASSERT_EQ(SendClockAgentCommand(adapter_, &result, &answer), STATUS_SUCCESS);
+    EXPECT_EQ(answer, 1u);
+    EXPECT_EQ(power.VideoRequestState, 2u) << "the request stays";
+    EXPECT_TRUE(Signalled()) << "the agent is asked again";
+    EXPECT_EQ(power.CurrentSet, power.VideoSet);
+    adapter->ClockShared[1] = 0;
+    EXPECT_EQ(AgentCommand(a), 1u);
+    EXPECT_EQ(power.VideoRequestState, 0u);
+    EXPECT_EQ(power.CurrentSet, normal);
+    EXPECT_EQ(Power(a).Clock(4), normal.EngineClock);
+}
+
 // The timeout dump shows the power side as it stands: the clocks the video
 // BIOS reads, the temperature, the fence of the last change, the feature's
 // words and the thermal change in the history.
