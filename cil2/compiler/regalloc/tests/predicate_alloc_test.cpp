@@ -155,18 +155,18 @@ template <ULONG n, bool words> void readAsValues(H &h, ULONG f, LONG b)
         h.readValue(f, b, h.out(1 + i / 4, i % 4), H::kFirst + i);
 }
 
-// Seventeen live, every other one written again under the one before it: the
-// pack code behind a guarded definition runs under the same guard (itself
-// spilled and reloaded in the same round).
+// Seventeen live, every other one written again under the one after it: the
+// pack code behind a guarded definition runs under the same guard, which is
+// itself spilled (later in node order) and reloaded in the same round.
 void packGuarded(H &h, ULONG f, LONG b)
 {
     head(h, f, b);
     for (ULONG i = 0; i < 17; ++i)
         h.define(f, b, H::kFirst + i, i);
-    for (ULONG i = 1; i < 17; i += 2) {
+    for (ULONG i = 1; i < 16; i += 2) {
         EuInstr *c = h.define(f, b, H::kFirst + i, i + 3);
         c->cond[2].flags = EU_COND_ACTIVE;
-        c->cond[2].reg = H::kFirst + i - 1;
+        c->cond[2].reg = H::kFirst + i + 1;
     }
     for (ULONG i = 0; i < 17; ++i)
         h.guardedAdd(f, b, H::kFirst + i, i);
@@ -252,6 +252,7 @@ TEST_P(PredicatePrograms, AllocateCheckAndRunAlike)
     if (c.pack) {
         EXPECT_EQ(copies, 0u) << "pack mode, once chosen, stays";
         EXPECT_GE(spilledOpcodes(SC_PRED_OR), spills) << "every spilled definition is packed";
+        EXPECT_EQ(packUnderDefinitionPredicates(), "");
     } else {
         EXPECT_EQ(unpacks, 0u);
         EXPECT_EQ(spilledOpcodes(SC_PRED_OR), 0u);

@@ -109,6 +109,39 @@ class PredicateHarness : public RaHarness
         return n;
     }
 
+    // Every packing OR runs under the condition slots and guard of the
+    // definition whose temporary it packs (the nearest writer of its source 1
+    // in front of it other than the pack code itself).
+    std::string packUnderDefinitionPredicates() const
+    {
+        auto same = [](const EuCondSlot &a, const EuCondSlot &b) {
+            return a.flags == b.flags &&
+                   (!(a.flags & EU_COND_ACTIVE) || (a.reg == b.reg && a.negate == b.negate));
+        };
+        for (size_t i = 0; i < spilled.nodes.size(); ++i) {
+            const EuInstr &o = spilled.nodes[i];
+            if (o.opcode != SC_PRED_OR)
+                continue;
+            size_t d = i;
+            while (d-- > 0) {
+                const EuInstr &x = spilled.nodes[d];
+                if (x.dst.kind == EU_KIND_GENERAL && x.dst.reg == o.src[1].reg && x.opcode != EU_ICMPI &&
+                    x.opcode != SC_PRED_AND_IMMEDIATE && x.opcode != EU_NOP)
+                    break;
+            }
+            if (d >= spilled.nodes.size())
+                return "pack " + std::to_string(o.id) + " without its definition";
+            const EuInstr &def = spilled.nodes[d];
+            bool ok = same(o.guard, def.guard);
+            for (ULONG k = 0; k < 3; ++k)
+                ok = ok && same(o.cond[k], def.cond[k]);
+            if (!ok)
+                return "pack " + std::to_string(o.id) + " not under the predicates of " +
+                       std::to_string(def.id);
+        }
+        return "";
+    }
+
     HRESULT tempResult = E_FAIL;
     ULONG predicateCount = 0, spills = 0;
     bool rebuild = false;
