@@ -76,6 +76,7 @@ namespace
 {
 
 using H = PredicateHarness;
+using namespace predicate_programs;
 
 // A program in one block: outputs from the inputs, then its predicate
 // definitions and their readers (each overwrites an output component where
@@ -95,34 +96,6 @@ struct PredProgram {
     // pack code behind guarded definitions is judged by the interpreter).
     bool checker = true;
 };
-
-void head(H &h, ULONG f, LONG b)
-{
-    h.add(f, b, H::temp(0), h.in(0, 0), h.in(0, 1));
-    h.add(f, b, h.out(0, 0), H::temp(0), h.in(0, 2));
-    h.initReaders(f, b, 20);
-}
-
-// n predicates live at once, read in definition order.
-template <ULONG n> void inOrder(H &h, ULONG f, LONG b)
-{
-    head(h, f, b);
-    for (ULONG i = 0; i < n; ++i)
-        h.define(f, b, H::kFirst + i, i);
-    for (ULONG i = 0; i < n; ++i)
-        h.guardedAdd(f, b, H::kFirst + i, i);
-}
-
-// n predicates live at once, read in reverse: the first (the cheapest to
-// spill, lowest index on ties) is read last, when no other is live.
-template <ULONG n> void reversed(H &h, ULONG f, LONG b)
-{
-    head(h, f, b);
-    for (ULONG i = 0; i < n; ++i)
-        h.define(f, b, H::kFirst + i, i);
-    for (ULONG i = n; i-- > 0;)
-        h.guardedAdd(f, b, H::kFirst + i, i);
-}
 
 // Seven live, the spilled one read twice in a row: one reload serves both.
 void sharedReload(H &h, ULONG f, LONG b)

@@ -15,10 +15,10 @@ class PredicateHarness : public RaHarness
     static constexpr ULONG kFirst = 0x5000; // the programs' predicates, 0x5000 + i
 
     // A one-block body(function, block) in the main program or in a
-    // subroutine the main program calls.
-    template <typename F> void build(bool inCallee, F body)
+    // subroutine the main program calls; the arena's size in bytes.
+    template <typename F> void build(bool inCallee, F body, ULONG arena = 4000000)
     {
-        openVertex(64, inCallee ? 2 : 1);
+        open(RA_VERTEX_30, inCallee ? 2 : 1, 64, arena);
         const LONG b = inCallee ? callee() : straight();
         body(inCallee ? 1u : 0u, b);
         if (inCallee)
@@ -202,3 +202,38 @@ class PredicateFixture : public ::testing::TestWithParam<Case>, public Predicate
   protected:
     void TearDown() override { close(); }
 };
+
+// Program bodies: outputs from the inputs and the readers' outputs written
+// plainly first, then predicate definitions and their readers.
+namespace predicate_programs
+{
+
+inline void head(PredicateHarness &h, ULONG f, LONG b)
+{
+    h.add(f, b, PredicateHarness::temp(0), h.in(0, 0), h.in(0, 1));
+    h.add(f, b, h.out(0, 0), PredicateHarness::temp(0), h.in(0, 2));
+    h.initReaders(f, b, 20);
+}
+
+// n predicates live at once, read in definition order.
+template <ULONG n> void inOrder(PredicateHarness &h, ULONG f, LONG b)
+{
+    head(h, f, b);
+    for (ULONG i = 0; i < n; ++i)
+        h.define(f, b, PredicateHarness::kFirst + i, i);
+    for (ULONG i = 0; i < n; ++i)
+        h.guardedAdd(f, b, PredicateHarness::kFirst + i, i);
+}
+
+// n predicates live at once, read in reverse: the first (the cheapest to
+// spill, lowest index on ties) is read last, when no other is live.
+template <ULONG n> void reversed(PredicateHarness &h, ULONG f, LONG b)
+{
+    head(h, f, b);
+    for (ULONG i = 0; i < n; ++i)
+        h.define(f, b, PredicateHarness::kFirst + i, i);
+    for (ULONG i = n; i-- > 0;)
+        h.guardedAdd(f, b, PredicateHarness::kFirst + i, i);
+}
+
+} // namespace predicate_programs
