@@ -97,6 +97,20 @@ struct PredProgram {
     bool checker = true;
 };
 
+// Seven live, each then written again by a compare it guards, and read once
+// more (whichever spills): the reader that writes it keeps its destination (the
+// location), so the last reader sees the new value.
+void readerRedefines(H &h, ULONG f, LONG b)
+{
+    reversed<7>(h, f, b);
+    for (ULONG i = 0; i < 7; ++i) {
+        EuInstr *c = h.define(f, b, H::kFirst + i, 3 + i);
+        c->cond[2].flags = EU_COND_ACTIVE;
+        c->cond[2].reg = H::kFirst + i;
+        h.guardedAdd(f, b, H::kFirst + i, 7 + i);
+    }
+}
+
 // Seven live, the spilled one read twice in a row: one reload serves both.
 void sharedReload(H &h, ULONG f, LONG b)
 {
@@ -248,6 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         PredProgram{"sevenInOrder", inOrder<7>, S_OK, -1, -1, false, false, 0},
         PredProgram{"sevenInSubroutine", reversed<7>, S_OK, 1, 1, false, true, 0},
         PredProgram{"twoReadersShareOneReload", sharedReload, S_OK, 1, 1, false, false, 0},
+        PredProgram{"readerThatRedefinesKeepsItsDestination", readerRedefines, S_OK, -1, -1, false, false, 0},
         PredProgram{"moveReadsTheLocation", readAsValues<7, false>, S_OK, 1, 0, false, false, 0},
         PredProgram{"moveOfAWordPredicateReloads", readAsValues<7, true>, S_OK, 1, 1, false, false, 0},
         PredProgram{"specialStaysSeven", withSpecial, S_OK, 1, 1, false, false, 0},
