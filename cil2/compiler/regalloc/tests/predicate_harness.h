@@ -9,6 +9,53 @@
 
 #include <string>
 
+// Every predicate operand of an allocated list (taken from the compile's
+// lists in order) takes its web's hardware number, looked up as the encoder
+// does; the special predicate keeps its register (the interpreter holds it
+// true until written) and *special gets the number it took. An empty string,
+// or the first operand without a number 1-6.
+inline std::string predicatesByNumber(ScContext *ctx, sctest::EuProgram *after, ULONG *special)
+{
+    const ULONG own = scIsGeometry(ctx) ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR;
+    std::string error;
+    size_t index = 0;
+    auto map = [&](EuInstr *live, ULONG *reg, ULONG read) {
+        ULONG colour = 0;
+        if (!scOperandDefinitionColor(ctx, EU_KIND_PREDICATE, *reg, live, read, &colour)) {
+            if (*reg != own && error.empty())
+                error = "predicate " + std::to_string(*reg) + " has no number at instruction " +
+                        std::to_string(live->id);
+            return;
+        }
+        if (*reg == own) {
+            *special = colour;
+            return;
+        }
+        if (colour < 1 || colour > 6) {
+            if (error.empty())
+                error = "predicate " + std::to_string(*reg) + " took number " + std::to_string(colour);
+            return;
+        }
+        *reg = colour;
+    };
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        for (EuInstr *live = ctx->work->functions[f].firstEu; live != nullptr && index < after->nodes.size();
+             live = live->next, ++index) {
+            EuInstr &n = after->nodes[index];
+            if (n.dst.kind == EU_KIND_PREDICATE)
+                map(live, &n.dst.reg, 0);
+            for (EuSource &src : n.src)
+                if (src.kind == EU_KIND_PREDICATE)
+                    map(live, &src.reg, 1);
+            for (EuCondSlot &c : n.cond)
+                if (c.flags & EU_COND_ACTIVE)
+                    map(live, &c.reg, 1);
+            if (n.guard.flags & EU_COND_ACTIVE)
+                map(live, &n.guard.reg, 1);
+        }
+    return error;
+}
+
 class PredicateHarness : public RaHarness
 {
   public:
@@ -87,7 +134,7 @@ class PredicateHarness : public RaHarness
         if (tempResult == S_OK) {
             after = sctest::EuProgram::take(ctx.get());
             fault = sctest::checkAllocation(snapshot, ctx.get());
-            numbers = byNumber();
+            numbers = predicatesByNumber(ctx.get(), &after, &specialNumber);
         }
         return hr;
     }
@@ -148,52 +195,6 @@ class PredicateHarness : public RaHarness
     sctest::EuProgram spilled; // after predicate allocation, before temporaries
     std::string numbers;       // a predicate operand without a hardware number
     ULONG specialNumber = 0;   // the hardware number the special predicate's operands took (0 none)
-
-  private:
-    // Every predicate operand of the allocated list takes its web's hardware
-    // number; the special predicate keeps its register (the interpreter
-    // holds it true until written) once its number is confirmed.
-    std::string byNumber()
-    {
-        const ULONG special = scIsGeometry(ctx.get()) ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR;
-        std::string error;
-        size_t index = 0;
-        auto map = [&](EuInstr *live, ULONG *reg, ULONG read) {
-            ULONG colour = 0;
-            if (!scOperandDefinitionColor(ctx.get(), EU_KIND_PREDICATE, *reg, live, read, &colour)) {
-                if (*reg != special && error.empty())
-                    error = "predicate " + std::to_string(*reg) + " has no number at instruction " +
-                            std::to_string(live->id);
-                return;
-            }
-            if (*reg == special) {
-                specialNumber = colour;
-                return;
-            }
-            if (colour < 1 || colour > 6) {
-                if (error.empty())
-                    error = "predicate " + std::to_string(*reg) + " took number " + std::to_string(colour);
-                return;
-            }
-            *reg = colour;
-        };
-        for (ULONG f = 0; f < ctx->functionCount; ++f)
-            for (EuInstr *live = ctx->work->functions[f].firstEu;
-                 live != nullptr && index < after.nodes.size(); live = live->next, ++index) {
-                EuInstr &n = after.nodes[index];
-                if (n.dst.kind == EU_KIND_PREDICATE)
-                    map(live, &n.dst.reg, 0);
-                for (EuSource &s : n.src)
-                    if (s.kind == EU_KIND_PREDICATE)
-                        map(live, &s.reg, 1);
-                for (EuCondSlot &c : n.cond)
-                    if (c.flags & EU_COND_ACTIVE)
-                        map(live, &c.reg, 1);
-                if (n.guard.flags & EU_COND_ACTIVE)
-                    map(live, &n.guard.reg, 1);
-            }
-        return error;
-    }
 };
 
 template <typename Case>
