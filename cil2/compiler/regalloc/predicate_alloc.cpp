@@ -279,12 +279,6 @@ void takePredicates(EuInstr *to, const EuInstr *from)
     to->guard = from->guard;
 }
 
-void identitySelectors(EuSource *s)
-{
-    for (ULONG c = 0; c < 4; ++c)
-        s->swizzle[c] = static_cast<UCHAR>(c);
-}
-
 HRESULT SpillWriter::run(ScAllocGraph *g)
 {
     ctx->work->workFlags |= SC_WF_REBUILD_DEFUSE;
@@ -448,7 +442,13 @@ HRESULT SpillWriter::reloads(const SpilledWeb &s, Readers &r, ULONG capacity)
             return E_NOTIMPL;
         const ULONG p = nextReload++;
         r.reload[i] = p;
-        const ULONG mask = scIsGeometry(ctx) ? static_cast<ULONG>(web->compMask) & 15 : 0;
+        // Whole-register code: the components the web's definitions write.
+        ULONG mask = 0;
+        ULONG dsteps = scCurrentSet(ctx)->defCount + 1;
+        for (LONG d = web->firstDef; scIsGeometry(ctx) && scDefAt(ctx, d) != nullptr && dsteps-- != 0;
+             d = scDefAt(ctx, d)->nextOfWeb)
+            if (scIsRealInstr(scDefAt(ctx, d)->instr))
+                mask |= scDefAt(ctx, d)->instr->dst.writeMask & 15;
         EuInstr *load = packMode ? scEmitPredicateUnpack(ctx, in, p, s.location, s.bit, mask)
                                  : scEmitPredicateCopy(ctx, in, p, s.location, mask);
         if (load == nullptr)
@@ -501,7 +501,6 @@ EuInstr *emitReload(ScContext *ctx, EuInstr *use, ULONG opcode, ULONG reload, UL
     load->dst.writeMask = writeMask;
     load->src[0].kind = EU_KIND_GENERAL;
     load->src[0].reg = from;
-    identitySelectors(&load->src[0]);
     return load;
 }
 
@@ -549,10 +548,8 @@ HRESULT scEmitPredicatePack(ScContext *ctx, EuInstr *def, ULONG temp, ULONG pack
         x->dst.writeMask = scIsGeometry(ctx) ? def->dst.writeMask & 15 : 0;
         x->src[0].kind = EU_KIND_GENERAL;
         x->src[0].reg = st.src0;
-        identitySelectors(&x->src[0]);
         x->src[1].kind = st.kind1;
         x->src[1].reg = st.src1;
-        identitySelectors(&x->src[1]);
         if (st.opcode == EU_ICMPI)
             x->condCode = 5; // not equal: any true word becomes all ones
         if (st.opcode == SC_PRED_OR)

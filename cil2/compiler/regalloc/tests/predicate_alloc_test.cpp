@@ -277,3 +277,86 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PredProgram> &i) { return std::string(i.param.name); });
 
 } // namespace
+
+// ---- Whole-register code ---------------------------------------------------
+namespace
+{
+
+// A geometry shader's predicates are whole registers written under a mask:
+// n predicates live (written on all four components or on x, y and z, so
+// that all of them meet), read by guarded adds in reverse. The spill code keeps the meaning on
+// virtual registers (reloads write the components the web's definitions
+// write, pack code runs on the definition's mask). Each reader overwrites
+// its own register, summed into output 0 at the end.
+struct VectorCase {
+    const char *name;
+    ULONG live;
+    bool pack;
+};
+
+using WholeRegisterPredicates = PredicateFixture<VectorCase>;
+
+TEST_P(WholeRegisterPredicates, SpillCodeKeepsTheMeaning)
+{
+    const VectorCase &c = GetParam();
+    open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1, 64, 4000000);
+    const LONG b = straight();
+    const ULONG in0 = SC_REG_INPUT_BASE, in1 = SC_REG_INPUT_BASE + 1, out0 = SC_REG_OUTPUT_BASE;
+    for (ULONG i = 0; i < c.live; ++i)
+        add(0, b, 1 + i, in0, in1);
+    for (ULONG i = 0; i < c.live; ++i) {
+        EuInstr *p = emit(0, b, EU_FCMP);
+        p->dst.kind = EU_KIND_PREDICATE;
+        p->dst.reg = kFirst + i;
+        p->dst.writeMask = i % 2 == 1 ? 15u : 7u;
+        p->src[0].kind = p->src[1].kind = EU_KIND_GENERAL;
+        p->src[0].reg = in0;
+        p->src[1].reg = in1;
+        for (ULONG k = 0; k < 4; ++k) {
+            p->src[0].swizzle[k] = static_cast<UCHAR>((k + i) % 4);
+            p->src[1].swizzle[k] = static_cast<UCHAR>(k);
+        }
+        p->condCode = static_cast<LONG>(1 + i % 6);
+    }
+    for (ULONG i = c.live; i-- > 0;) {
+        EuInstr *x = add(0, b, 1 + i, 1 + i, in1);
+        x->dst.writeMask = i % 2 == 1 ? 15u : 7u;
+        x->cond[2].flags = EU_COND_ACTIVE;
+        x->cond[2].reg = kFirst + i;
+        x->cond[2].negate = i & 1;
+    }
+    add(0, b, out0, 1, in0);
+    for (ULONG i = 1; i < c.live; ++i)
+        add(0, b, out0, out0, 1 + i);
+    finish(b);
+    before = sctest::EuProgram::take(ctx.get());
+    ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
+    ASSERT_EQ(scAllocPredicateRegs(ctx.get()), S_OK);
+    EXPECT_GT(ctx->spillSlots, 0u);
+    spilled = sctest::EuProgram::take(ctx.get());
+    EXPECT_EQ(spilledOpcodes(SC_PRED_OR) != 0, c.pack);
+    sctest::EuInterpreter x(before), y(spilled);
+    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane)
+        for (ULONG s = 0; s < 2; ++s) {
+            const float v[4] = {0.5f * lane - 1, 0.25f * s - 0.5f, 1.0f - 0.5f * s, 0.75f - 0.5f * lane};
+            x.setInputSlot(s, lane, v);
+            y.setInputSlot(s, lane, v);
+        }
+    ASSERT_TRUE(x.run()) << x.error();
+    ASSERT_TRUE(y.run()) << y.error();
+    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+        ULONG a[4], w[4];
+        x.outputSlotWords(0, lane, a);
+        y.outputSlotWords(0, lane, w);
+        for (ULONG k = 0; k < 4; ++k)
+            EXPECT_EQ(a[k], w[k]) << "lane " << lane << " component " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WholeRegisterPredicates,
+                         ::testing::Values(VectorCase{"copy", 7, false}, VectorCase{"pack", 17, true}),
+                         [](const ::testing::TestParamInfo<VectorCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace
