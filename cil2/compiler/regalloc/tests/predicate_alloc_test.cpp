@@ -2,6 +2,8 @@
 // do not fit kept in temporaries and reloaded before each reader.
 #include "compiler/regalloc/tests/predicate_harness.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -44,21 +46,12 @@ TEST_P(PredicateAlloc, SpillsWhatDoesNotFitAndRunsAlike)
     EXPECT_LE(ctx->predicateCount, 6u);
     after = sctest::EuProgram::take(ctx.get());
     // The spill code keeps the program's meaning (both runs on virtual registers).
-    sctest::EuInterpreter x(before), y(after);
-    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane)
-        for (ULONG s = 0; s < 2; ++s) {
-            const float v[4] = {0.5f * lane - 1, 0.25f * s, -0.5f, 1.5f - lane};
-            x.setInputSlot(s, lane, v);
-            y.setInputSlot(s, lane, v);
-        }
-    ASSERT_TRUE(x.run()) << x.error();
-    ASSERT_TRUE(y.run()) << y.error();
-    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
-        float a[4], bb[4];
-        x.outputSlot(0, lane, a);
-        y.outputSlot(0, lane, bb);
-        EXPECT_EQ(a[0], bb[0]) << lane;
-    }
+    EXPECT_EQ(virtualRunsAgree(before, after,
+                               [](ULONG lane, ULONG s, float v[4]) {
+                                   const float w[4] = {0.5f * lane - 1, 0.25f * s, -0.5f, 1.5f - lane};
+                                   std::copy(w, w + 4, v);
+                               }),
+              "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Live, PredicateAlloc,
@@ -335,22 +328,14 @@ TEST_P(WholeRegisterPredicates, SpillCodeKeepsTheMeaning)
     EXPECT_GT(ctx->spillSlots, 0u);
     spilled = sctest::EuProgram::take(ctx.get());
     EXPECT_EQ(spilledOpcodes(SC_PRED_OR) != 0, c.pack);
-    sctest::EuInterpreter x(before), y(spilled);
-    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane)
-        for (ULONG s = 0; s < 2; ++s) {
-            const float v[4] = {0.5f * lane - 1, 0.25f * s - 0.5f, 1.0f - 0.5f * s, 0.75f - 0.5f * lane};
-            x.setInputSlot(s, lane, v);
-            y.setInputSlot(s, lane, v);
-        }
-    ASSERT_TRUE(x.run()) << x.error();
-    ASSERT_TRUE(y.run()) << y.error();
-    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
-        ULONG a[4], w[4];
-        x.outputSlotWords(0, lane, a);
-        y.outputSlotWords(0, lane, w);
-        for (ULONG k = 0; k < 4; ++k)
-            EXPECT_EQ(a[k], w[k]) << "lane " << lane << " component " << k;
-    }
+    EXPECT_EQ(
+        virtualRunsAgree(
+            before, spilled,
+            [](ULONG lane, ULONG s, float v[4]) {
+                const float w[4] = {0.5f * lane - 1, 0.25f * s - 0.5f, 1.0f - 0.5f * s, 0.75f - 0.5f * lane};
+                std::copy(w, w + 4, v);
+            }),
+        "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WholeRegisterPredicates,

@@ -189,6 +189,34 @@ class PredicateHarness : public RaHarness
         return "";
     }
 
+    // Runs two lists on virtual registers with input slots 0 and 1 set alike
+    // per lane; empty when output 0's words agree in every lane.
+    static std::string virtualRunsAgree(const sctest::EuProgram &p, const sctest::EuProgram &q,
+                                        void (*inputs)(ULONG lane, ULONG slot, float v[4]))
+    {
+        sctest::EuInterpreter x(p), y(q);
+        for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane)
+            for (ULONG s = 0; s < 2; ++s) {
+                float v[4];
+                inputs(lane, s, v);
+                x.setInputSlot(s, lane, v);
+                y.setInputSlot(s, lane, v);
+            }
+        if (!x.run())
+            return "before: " + x.error();
+        if (!y.run())
+            return "after: " + y.error();
+        for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+            ULONG a[4], b[4];
+            x.outputSlotWords(0, lane, a);
+            y.outputSlotWords(0, lane, b);
+            for (ULONG k = 0; k < 4; ++k)
+                if (a[k] != b[k])
+                    return "lane " + std::to_string(lane) + " component " + std::to_string(k) + " differs";
+        }
+        return "";
+    }
+
     HRESULT tempResult = E_FAIL;
     ULONG predicateCount = 0, spills = 0;
     bool rebuild = false;
