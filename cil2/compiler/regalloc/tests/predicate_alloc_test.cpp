@@ -345,3 +345,44 @@ INSTANTIATE_TEST_SUITE_P(Modes, WholeRegisterPredicates,
                          });
 
 } // namespace
+
+// ---- Reloads at a subroutine's entry ---------------------------------------
+namespace
+{
+
+// The main program writes seven predicates and calls a subroutine that
+// reads them, starting with the one the rotation names: when the spilled
+// one is read first, its reload goes in front of the subroutine's first
+// instruction, and the call must reach the reload.
+using SubroutineEntry = PredicateFixture<ULONG>;
+
+TEST_P(SubroutineEntry, TheCallReachesTheReload)
+{
+    const ULONG first = GetParam();
+    openVertex(64, 2);
+    const LONG b = straight();
+    head(*this, 0, b);
+    for (ULONG i = 0; i < 7; ++i)
+        define(0, b, kFirst + i, i);
+    callSite = call(0, b, 1, SC_FLOW_CALL);
+    callSite->opcode = EU_IBL;
+    const LONG next = newBlock(0);
+    edge(0, b, next);
+    finish(next);
+    const LONG body = newBlock(1);
+    edge(1, 0, body);
+    for (ULONG k = 0; k < 7; ++k)
+        guardedAdd(1, body, kFirst + (first + k) % 7, (first + k) % 7);
+    finishCallee(body);
+    ASSERT_EQ(allocateBoth(), S_OK);
+    EXPECT_GT(spills, 0u);
+    ASSERT_EQ(tempResult, S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(numbers, "");
+    for (ULONG seed = 1; seed <= 2; ++seed)
+        EXPECT_EQ(compare(seed), "") << "seed " << seed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotations, SubroutineEntry, ::testing::Range<ULONG>(0, 7));
+
+} // namespace
