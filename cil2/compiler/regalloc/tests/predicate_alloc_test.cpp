@@ -364,13 +364,7 @@ TEST_P(SubroutineEntry, TheCallReachesTheReload)
     head(*this, 0, b);
     for (ULONG i = 0; i < 7; ++i)
         define(0, b, kFirst + i, i);
-    callSite = call(0, b, 1, SC_FLOW_CALL);
-    callSite->opcode = EU_IBL;
-    const LONG next = newBlock(0);
-    edge(0, b, next);
-    finish(next);
-    const LONG body = newBlock(1);
-    edge(1, 0, body);
+    const LONG body = calleeFrom(b);
     for (ULONG k = 0; k < 7; ++k)
         guardedAdd(1, body, kFirst + (first + k) % 7, (first + k) % 7);
     finishCallee(body);
