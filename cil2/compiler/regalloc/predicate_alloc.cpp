@@ -184,8 +184,6 @@ class SpillWriter
     HRESULT reloads(const SpilledWeb &s, Readers &r, ULONG capacity);
     HRESULT definitions(const SpilledWeb &s);
     HRESULT initialisePackRegister(ULONG reg);
-    EuInstr *nop(EuInstr *anchor, bool before) { return scInsertAllocNop(ctx, anchor, before, 5); }
-
     ScContext *ctx;
     bool packMode;
     FreshTemps fresh;
@@ -279,12 +277,6 @@ void takePredicates(EuInstr *to, const EuInstr *from)
     for (ULONG i = 0; i < 3; ++i)
         to->cond[i] = from->cond[i];
     to->guard = from->guard;
-}
-
-void identitySelectors(EuSource *s)
-{
-    for (ULONG c = 0; c < 4; ++c)
-        s->swizzle[c] = static_cast<UCHAR>(c);
 }
 
 HRESULT SpillWriter::run(ScAllocGraph *g)
@@ -450,22 +442,17 @@ HRESULT SpillWriter::reloads(const SpilledWeb &s, Readers &r, ULONG capacity)
             return E_NOTIMPL;
         const ULONG p = nextReload++;
         r.reload[i] = p;
-        EuInstr *pad = nop(in, true);
-        EuInstr *load =
-            pad != nullptr ? scInsertAllocInstr(ctx, in, true, packMode ? SC_PRED_UNPACK : EU_FMOV) : nullptr;
-        if (load == nullptr || nop(in, true) == nullptr)
-            return E_OUTOFMEMORY;
-        load->dst.kind = EU_KIND_PREDICATE;
-        load->dst.reg = p;
         // Whole-register code: the components the web's definitions write.
-        load->dst.writeMask = scIsGeometry(ctx) ? static_cast<ULONG>(web->compMask) & 15 : 0;
-        load->src[0].kind = EU_KIND_GENERAL;
-        load->src[0].reg = s.location;
-        identitySelectors(&load->src[0]);
-        if (packMode) {
-            load->src[1].kind = EU_KIND_IMMEDIATE;
-            load->src[1].reg = 1u << s.bit;
-        }
+        ULONG mask = 0;
+        ULONG dsteps = scCurrentSet(ctx)->defCount + 1;
+        for (LONG d = web->firstDef; scIsGeometry(ctx) && scDefAt(ctx, d) != nullptr && dsteps-- != 0;
+             d = scDefAt(ctx, d)->nextOfWeb)
+            if (scIsRealInstr(scDefAt(ctx, d)->instr))
+                mask |= scDefAt(ctx, d)->instr->dst.writeMask & 15;
+        EuInstr *load = packMode ? scEmitPredicateUnpack(ctx, in, p, s.location, s.bit, mask)
+                                 : scEmitPredicateCopy(ctx, in, p, s.location, mask);
+        if (load == nullptr)
+            return E_OUTOFMEMORY;
     }
     // Readers take their reload (or the one they share); the chains run back
     // through earlier readers of the same block only, so they end.
@@ -489,46 +476,105 @@ HRESULT SpillWriter::definitions(const SpilledWeb &s)
             return E_NOTIMPL; // a predicate live on entry has no definition to redirect
         if (!definesPredicate(in) || in->dst.reg != s.reg)
             continue;
-        in->dst.kind = EU_KIND_GENERAL;
-        in->dst.reg = packMode ? s.temp : s.location;
-        if (!packMode)
+        if (!packMode) {
+            in->dst.kind = EU_KIND_GENERAL;
+            in->dst.reg = s.location;
             continue;
-        // The temporary becomes bit b alone (all ones for any true word),
-        // the pack register's bit b is cleared, and the two are joined.
-        const ULONG mask = 1u << s.bit;
-        struct Step {
-            ULONG opcode, dst, src0, src1;
-            LONG kind1;
-        } const seq[4] = {{EU_ICMPI, s.temp, s.temp, 0, EU_KIND_IMMEDIATE},
-                          {SC_PRED_AND_IMMEDIATE, s.temp, s.temp, mask, EU_KIND_IMMEDIATE},
-                          {SC_PRED_AND_IMMEDIATE, s.location, s.location, 0xFFFFu & ~mask, EU_KIND_IMMEDIATE},
-                          {SC_PRED_OR, s.location, s.location, s.temp, EU_KIND_GENERAL}};
-        EuInstr *at = nop(in, false);
-        for (const Step &st : seq) {
-            EuInstr *x = at != nullptr ? scInsertAllocInstr(ctx, at, false, st.opcode) : nullptr;
-            at = x != nullptr ? nop(x, false) : nullptr;
-            if (at == nullptr)
-                return E_OUTOFMEMORY;
-            x->dst.kind = EU_KIND_GENERAL;
-            x->dst.reg = st.dst;
-            x->dst.writeMask = scIsGeometry(ctx) ? in->dst.writeMask & 15 : 0;
-            x->src[0].kind = EU_KIND_GENERAL;
-            x->src[0].reg = st.src0;
-            identitySelectors(&x->src[0]);
-            x->src[1].kind = st.kind1;
-            x->src[1].reg = st.src1;
-            identitySelectors(&x->src[1]);
-            if (st.opcode == EU_ICMPI)
-                x->condCode = 5; // not equal: any true word becomes all ones
-            if (st.opcode == SC_PRED_OR)
-                x->memOffset = s.bit;
-            takePredicates(x, in);
         }
+        const HRESULT hr = scEmitPredicatePack(ctx, in, s.temp, s.location, s.bit);
+        if (hr != S_OK)
+            return hr;
     }
     return S_OK;
 }
 
+// Calls reach a subroutine at its first instruction: when a reload goes in
+// front of it, every call that named the old first instruction names the
+// new one (branches inside the function are retargeted as it is inserted).
+void retargetCalls(ScContext *ctx, const EuInstr *from, EuInstr *to)
+{
+    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+        for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next)
+            if (in->target == from && in != to)
+                in->target = to;
+    }
+}
+
+// A reload in front of a reader: NOP, the load into the reload predicate
+// (the web's components in whole-register code), NOP.
+EuInstr *emitReload(ScContext *ctx, EuInstr *use, ULONG opcode, ULONG reload, ULONG from, ULONG writeMask)
+{
+    ScFunction *fn = scFunctionAt(ctx, static_cast<ULONG>(use->function));
+    const bool entry = fn != nullptr && fn->firstEu == use;
+    EuInstr *load =
+        scInsertAllocNop(ctx, use, true, 5) != nullptr ? scInsertAllocInstr(ctx, use, true, opcode) : nullptr;
+    if (entry && fn->firstEu != use)
+        retargetCalls(ctx, use, fn->firstEu);
+    if (load == nullptr || scInsertAllocNop(ctx, use, true, 5) == nullptr)
+        return nullptr;
+    load->dst.kind = EU_KIND_PREDICATE;
+    load->dst.reg = reload;
+    load->dst.writeMask = writeMask;
+    load->src[0].kind = EU_KIND_GENERAL;
+    load->src[0].reg = from;
+    return load;
+}
+
 } // namespace
+
+EuInstr *scEmitPredicateCopy(ScContext *ctx, EuInstr *use, ULONG reload, ULONG location, ULONG writeMask)
+{
+    return emitReload(ctx, use, EU_FMOV, reload, location, writeMask);
+}
+
+EuInstr *scEmitPredicateUnpack(ScContext *ctx, EuInstr *use, ULONG reload, ULONG pack, ULONG bit,
+                               ULONG writeMask)
+{
+    EuInstr *load = emitReload(ctx, use, SC_PRED_UNPACK, reload, pack, writeMask);
+    if (load != nullptr) {
+        load->src[1].kind = EU_KIND_IMMEDIATE;
+        load->src[1].reg = 1u << (bit & 15);
+    }
+    return load;
+}
+
+HRESULT scEmitPredicatePack(ScContext *ctx, EuInstr *def, ULONG temp, ULONG pack, ULONG bit)
+{
+    // The temporary becomes bit b alone (set for any true word), the pack
+    // register's bit b is cleared, and the two are joined; each step runs
+    // under the definition's predicates, a NOP behind it.
+    const ULONG mask = 1u << (bit & 15);
+    struct Step {
+        ULONG opcode, dst, src0, src1;
+        LONG kind1;
+    } const seq[4] = {{EU_ICMPI, temp, temp, 0, EU_KIND_IMMEDIATE},
+                      {SC_PRED_AND_IMMEDIATE, temp, temp, mask, EU_KIND_IMMEDIATE},
+                      {SC_PRED_AND_IMMEDIATE, pack, pack, 0xFFFFu & ~mask, EU_KIND_IMMEDIATE},
+                      {SC_PRED_OR, pack, pack, temp, EU_KIND_GENERAL}};
+    def->dst.kind = EU_KIND_GENERAL;
+    def->dst.reg = temp;
+    EuInstr *at = scInsertAllocNop(ctx, def, false, 5);
+    for (const Step &st : seq) {
+        EuInstr *x = at != nullptr ? scInsertAllocInstr(ctx, at, false, st.opcode) : nullptr;
+        at = x != nullptr ? scInsertAllocNop(ctx, x, false, 5) : nullptr;
+        if (at == nullptr)
+            return E_OUTOFMEMORY;
+        x->dst.kind = EU_KIND_GENERAL;
+        x->dst.reg = st.dst;
+        x->dst.writeMask = scIsGeometry(ctx) ? def->dst.writeMask & 15 : 0;
+        x->src[0].kind = EU_KIND_GENERAL;
+        x->src[0].reg = st.src0;
+        x->src[1].kind = st.kind1;
+        x->src[1].reg = st.src1;
+        if (st.opcode == EU_ICMPI)
+            x->condCode = 5; // not equal: any true word becomes all ones
+        if (st.opcode == SC_PRED_OR)
+            x->memOffset = bit & 15;
+        takePredicates(x, def);
+    }
+    return S_OK;
+}
 
 HRESULT scInsertSpillCode(ScContext *ctx, ScAllocGraph *g, ULONG packMode)
 {
@@ -538,7 +584,6 @@ HRESULT scInsertSpillCode(ScContext *ctx, ScAllocGraph *g, ULONG packMode)
 
 HRESULT scAllocPredicateRegs(ScContext *ctx)
 {
-    ScWork *w = ctx->work;
     scSelectRegClass(ctx, 1);
     ctx->spillSlots = 0;
     scReleaseDefUse(ctx);
@@ -609,7 +654,6 @@ HRESULT scAllocPredicateRegs(ScContext *ctx)
     }
     scFreePerFunctionSets(ctx);
     scFreeAllocNodes(&g, ctx);
-    (void)w;
     scSelectRegClass(ctx, 0);
     return hr;
 }

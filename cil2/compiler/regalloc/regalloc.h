@@ -296,3 +296,10 @@ EuInstr *scNewScratchLoad(ScContext *ctx, EuInstr *anchor, ULONG staging, ULONG 
 HRESULT scColorPredicateRegs(ScContext *ctx, ScAllocGraph *graph);
 LONG scPickPredicateColor(ScContext *ctx, ScAllocGraph *graph, ULONG node);
 HRESULT scInsertSpillCode(ScContext *ctx, ScAllocGraph *graph, ULONG packMode);
+// Spill code of one web: a reload from its copy location or from bit b of
+// its pack register in front of a reader (the load, or null when the list
+// cannot grow), and the packing of a definition's value into bit b behind it.
+EuInstr *scEmitPredicateCopy(ScContext *ctx, EuInstr *use, ULONG reload, ULONG location, ULONG writeMask);
+EuInstr *scEmitPredicateUnpack(ScContext *ctx, EuInstr *use, ULONG reload, ULONG pack, ULONG bit,
+                               ULONG writeMask);
+HRESULT scEmitPredicatePack(ScContext *ctx, EuInstr *def, ULONG temp, ULONG pack, ULONG bit);

@@ -2,6 +2,8 @@
 // do not fit kept in temporaries and reloaded before each reader.
 #include "compiler/regalloc/tests/predicate_harness.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -44,21 +46,12 @@ TEST_P(PredicateAlloc, SpillsWhatDoesNotFitAndRunsAlike)
     EXPECT_LE(ctx->predicateCount, 6u);
     after = sctest::EuProgram::take(ctx.get());
     // The spill code keeps the program's meaning (both runs on virtual registers).
-    sctest::EuInterpreter x(before), y(after);
-    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane)
-        for (ULONG s = 0; s < 2; ++s) {
-            const float v[4] = {0.5f * lane - 1, 0.25f * s, -0.5f, 1.5f - lane};
-            x.setInputSlot(s, lane, v);
-            y.setInputSlot(s, lane, v);
-        }
-    ASSERT_TRUE(x.run()) << x.error();
-    ASSERT_TRUE(y.run()) << y.error();
-    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
-        float a[4], bb[4];
-        x.outputSlot(0, lane, a);
-        y.outputSlot(0, lane, bb);
-        EXPECT_EQ(a[0], bb[0]) << lane;
-    }
+    EXPECT_EQ(virtualRunsAgree(before, after,
+                               [](ULONG lane, ULONG s, float v[4]) {
+                                   const float w[4] = {0.5f * lane - 1, 0.25f * s, -0.5f, 1.5f - lane};
+                                   std::copy(w, w + 4, v);
+                               }),
+              "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Live, PredicateAlloc,
@@ -76,6 +69,7 @@ namespace
 {
 
 using H = PredicateHarness;
+using namespace predicate_programs;
 
 // A program in one block: outputs from the inputs, then its predicate
 // definitions and their readers (each overwrites an output component where
@@ -96,32 +90,18 @@ struct PredProgram {
     bool checker = true;
 };
 
-void head(H &h, ULONG f, LONG b)
+// Seven live, each then written again by a compare it guards, and read once
+// more (whichever spills): the reader that writes it keeps its destination (the
+// location), so the last reader sees the new value.
+void readerRedefines(H &h, ULONG f, LONG b)
 {
-    h.add(f, b, H::temp(0), h.in(0, 0), h.in(0, 1));
-    h.add(f, b, h.out(0, 0), H::temp(0), h.in(0, 2));
-    h.initReaders(f, b, 20);
-}
-
-// n predicates live at once, read in definition order.
-template <ULONG n> void inOrder(H &h, ULONG f, LONG b)
-{
-    head(h, f, b);
-    for (ULONG i = 0; i < n; ++i)
-        h.define(f, b, H::kFirst + i, i);
-    for (ULONG i = 0; i < n; ++i)
-        h.guardedAdd(f, b, H::kFirst + i, i);
-}
-
-// n predicates live at once, read in reverse: the first (the cheapest to
-// spill, lowest index on ties) is read last, when no other is live.
-template <ULONG n> void reversed(H &h, ULONG f, LONG b)
-{
-    head(h, f, b);
-    for (ULONG i = 0; i < n; ++i)
-        h.define(f, b, H::kFirst + i, i);
-    for (ULONG i = n; i-- > 0;)
-        h.guardedAdd(f, b, H::kFirst + i, i);
+    reversed<7>(h, f, b);
+    for (ULONG i = 0; i < 7; ++i) {
+        EuInstr *c = h.define(f, b, H::kFirst + i, 3 + i);
+        c->cond[2].flags = EU_COND_ACTIVE;
+        c->cond[2].reg = H::kFirst + i;
+        h.guardedAdd(f, b, H::kFirst + i, 7 + i);
+    }
 }
 
 // Seven live, the spilled one read twice in a row: one reload serves both.
@@ -155,18 +135,18 @@ template <ULONG n, bool words> void readAsValues(H &h, ULONG f, LONG b)
         h.readValue(f, b, h.out(1 + i / 4, i % 4), H::kFirst + i);
 }
 
-// Seventeen live, every other one written again under the one before it: the
-// pack code behind a guarded definition runs under the same guard (itself
-// spilled and reloaded in the same round).
+// Seventeen live, every other one written again under the one after it: the
+// pack code behind a guarded definition runs under the same guard, which is
+// itself spilled (later in node order) and reloaded in the same round.
 void packGuarded(H &h, ULONG f, LONG b)
 {
     head(h, f, b);
     for (ULONG i = 0; i < 17; ++i)
         h.define(f, b, H::kFirst + i, i);
-    for (ULONG i = 1; i < 17; i += 2) {
+    for (ULONG i = 1; i < 16; i += 2) {
         EuInstr *c = h.define(f, b, H::kFirst + i, i + 3);
         c->cond[2].flags = EU_COND_ACTIVE;
-        c->cond[2].reg = H::kFirst + i - 1;
+        c->cond[2].reg = H::kFirst + i + 1;
     }
     for (ULONG i = 0; i < 17; ++i)
         h.guardedAdd(f, b, H::kFirst + i, i);
@@ -252,6 +232,7 @@ TEST_P(PredicatePrograms, AllocateCheckAndRunAlike)
     if (c.pack) {
         EXPECT_EQ(copies, 0u) << "pack mode, once chosen, stays";
         EXPECT_GE(spilledOpcodes(SC_PRED_OR), spills) << "every spilled definition is packed";
+        EXPECT_EQ(packUnderDefinitionPredicates(), "");
     } else {
         EXPECT_EQ(unpacks, 0u);
         EXPECT_EQ(spilledOpcodes(SC_PRED_OR), 0u);
@@ -274,6 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         PredProgram{"sevenInOrder", inOrder<7>, S_OK, -1, -1, false, false, 0},
         PredProgram{"sevenInSubroutine", reversed<7>, S_OK, 1, 1, false, true, 0},
         PredProgram{"twoReadersShareOneReload", sharedReload, S_OK, 1, 1, false, false, 0},
+        PredProgram{"readerThatRedefinesKeepsItsDestination", readerRedefines, S_OK, -1, -1, false, false, 0},
         PredProgram{"moveReadsTheLocation", readAsValues<7, false>, S_OK, 1, 0, false, false, 0},
         PredProgram{"moveOfAWordPredicateReloads", readAsValues<7, true>, S_OK, 1, 1, false, false, 0},
         PredProgram{"specialStaysSeven", withSpecial, S_OK, 1, 1, false, false, 0},
@@ -286,5 +268,115 @@ INSTANTIATE_TEST_SUITE_P(
         PredProgram{"reloadSpaceFull", reloadSpaceFull, E_NOTIMPL, -1, -1, false, false, 1},
         PredProgram{"temporarySpaceFull", tempSpaceFull, E_NOTIMPL, -1, -1, false, false, 1}),
     [](const ::testing::TestParamInfo<PredProgram> &i) { return std::string(i.param.name); });
+
+} // namespace
+
+// ---- Whole-register code ---------------------------------------------------
+namespace
+{
+
+// A geometry shader's predicates are whole registers written under a mask:
+// n predicates live (written on all four components or on x, y and z, so
+// that all of them meet), read by guarded adds in reverse. The spill code keeps the meaning on
+// virtual registers (reloads write the components the web's definitions
+// write, pack code runs on the definition's mask). Each reader overwrites
+// its own register, summed into output 0 at the end.
+struct VectorCase {
+    const char *name;
+    ULONG live;
+    bool pack;
+};
+
+using WholeRegisterPredicates = PredicateFixture<VectorCase>;
+
+TEST_P(WholeRegisterPredicates, SpillCodeKeepsTheMeaning)
+{
+    const VectorCase &c = GetParam();
+    open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1, 64, 4000000);
+    const LONG b = straight();
+    const ULONG in0 = SC_REG_INPUT_BASE, in1 = SC_REG_INPUT_BASE + 1, out0 = SC_REG_OUTPUT_BASE;
+    for (ULONG i = 0; i < c.live; ++i)
+        add(0, b, 1 + i, in0, in1);
+    for (ULONG i = 0; i < c.live; ++i) {
+        EuInstr *p = emit(0, b, EU_FCMP);
+        p->dst.kind = EU_KIND_PREDICATE;
+        p->dst.reg = kFirst + i;
+        p->dst.writeMask = i % 2 == 1 ? 15u : 7u;
+        p->src[0].kind = p->src[1].kind = EU_KIND_GENERAL;
+        p->src[0].reg = in0;
+        p->src[1].reg = in1;
+        for (ULONG k = 0; k < 4; ++k) {
+            p->src[0].swizzle[k] = static_cast<UCHAR>((k + i) % 4);
+            p->src[1].swizzle[k] = static_cast<UCHAR>(k);
+        }
+        p->condCode = static_cast<LONG>(1 + i % 6);
+    }
+    for (ULONG i = c.live; i-- > 0;) {
+        EuInstr *x = add(0, b, 1 + i, 1 + i, in1);
+        x->dst.writeMask = i % 2 == 1 ? 15u : 7u;
+        x->cond[2].flags = EU_COND_ACTIVE;
+        x->cond[2].reg = kFirst + i;
+        x->cond[2].negate = i & 1;
+    }
+    add(0, b, out0, 1, in0);
+    for (ULONG i = 1; i < c.live; ++i)
+        add(0, b, out0, out0, 1 + i);
+    finish(b);
+    before = sctest::EuProgram::take(ctx.get());
+    ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
+    ASSERT_EQ(scAllocPredicateRegs(ctx.get()), S_OK);
+    EXPECT_GT(ctx->spillSlots, 0u);
+    spilled = sctest::EuProgram::take(ctx.get());
+    EXPECT_EQ(spilledOpcodes(SC_PRED_OR) != 0, c.pack);
+    EXPECT_EQ(
+        virtualRunsAgree(
+            before, spilled,
+            [](ULONG lane, ULONG s, float v[4]) {
+                const float w[4] = {0.5f * lane - 1, 0.25f * s - 0.5f, 1.0f - 0.5f * s, 0.75f - 0.5f * lane};
+                std::copy(w, w + 4, v);
+            }),
+        "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WholeRegisterPredicates,
+                         ::testing::Values(VectorCase{"copy", 7, false}, VectorCase{"pack", 17, true}),
+                         [](const ::testing::TestParamInfo<VectorCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace
+
+// ---- Reloads at a subroutine's entry ---------------------------------------
+namespace
+{
+
+// The main program writes seven predicates and calls a subroutine that
+// reads them, starting with the one the rotation names: when the spilled
+// one is read first, its reload goes in front of the subroutine's first
+// instruction, and the call must reach the reload.
+using SubroutineEntry = PredicateFixture<ULONG>;
+
+TEST_P(SubroutineEntry, TheCallReachesTheReload)
+{
+    const ULONG first = GetParam();
+    openVertex(64, 2);
+    const LONG b = straight();
+    head(*this, 0, b);
+    for (ULONG i = 0; i < 7; ++i)
+        define(0, b, kFirst + i, i);
+    const LONG body = calleeFrom(b);
+    for (ULONG k = 0; k < 7; ++k)
+        guardedAdd(1, body, kFirst + (first + k) % 7, (first + k) % 7);
+    finishCallee(body);
+    ASSERT_EQ(allocateBoth(), S_OK);
+    EXPECT_GT(spills, 0u);
+    ASSERT_EQ(tempResult, S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(numbers, "");
+    for (ULONG seed = 1; seed <= 2; ++seed)
+        EXPECT_EQ(compare(seed), "") << "seed " << seed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotations, SubroutineEntry, ::testing::Range<ULONG>(0, 7));
 
 } // namespace

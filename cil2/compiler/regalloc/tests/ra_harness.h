@@ -68,9 +68,10 @@ class RaHarness : public DfHarness
     }
     // A main program that only calls function 1 (opened with two functions)
     // and ends; the callee's block, for its body, then finishCallee.
-    LONG callee()
+    LONG callee() { return calleeFrom(straight()); }
+    // The same with the main program's block b (its body so far, then the call).
+    LONG calleeFrom(LONG b)
     {
-        const LONG b = straight();
         callSite = call(0, b, 1, SC_FLOW_CALL);
         callSite->opcode = EU_IBL;
         const LONG next = newBlock(0);

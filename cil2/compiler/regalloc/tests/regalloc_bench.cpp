@@ -161,8 +161,10 @@ struct Program {
 };
 
 // Loops two deep around diamonds; every fourth statement a fetch, every
-// eighth a compare into one of four predicates that guards the next one.
-void structured(Program &p, ULONG instructions, ULONG live)
+// eighth a compare into one of four predicates that guards the next one
+// (or, with a lag, into one of more predicates, the next statement guarded
+// by the one written lag compares before: about lag predicates are live).
+void structured(Program &p, ULONG instructions, ULONG live, ULONG predicates = 4, ULONG lag = 0)
 {
     std::mt19937 rng(11);
     auto temp = [&] { return 4 * (rng() % live) + rng() % 4; };
@@ -176,7 +178,7 @@ void structured(Program &p, ULONG instructions, ULONG live)
     auto statement = [&](LONG b) {
         ++stmt;
         if (stmt % 8 == 0) {
-            EuInstr *cmp = p.op(b, EU_FCMP, 0x5000 + stmt / 8 % 4, temp(), temp());
+            EuInstr *cmp = p.op(b, EU_FCMP, 0x5000 + stmt / 8 % predicates, temp(), temp());
             cmp->dst.kind = EU_KIND_PREDICATE;
             cmp->condCode = 1 + stmt % 6;
             return;
@@ -188,9 +190,9 @@ void structured(Program &p, ULONG instructions, ULONG live)
             return;
         }
         EuInstr *x = p.op(b, rng() % 2 ? EU_FADD : EU_FMUL, temp(), temp(), temp());
-        if (stmt % 8 == 1 && stmt > 8) {
+        if (stmt % 8 == 1 && stmt > 8 * (lag + 1)) {
             x->cond[2].flags = EU_COND_ACTIVE;
-            x->cond[2].reg = 0x5000 + (stmt - 1) / 8 % 4;
+            x->cond[2].reg = 0x5000 + ((stmt - 1) / 8 + predicates - lag) % predicates;
         }
     };
     // A less-than branch from the end of a block back to a loop's head.
@@ -243,15 +245,17 @@ void structured(Program &p, ULONG instructions, ULONG live)
 }
 
 // Times the predicate allocator, or the temporary allocator after it.
-template <ULONG Live, bool Temporaries> void allocate(benchmark::State &state)
+template <ULONG Live, bool Temporaries, ULONG Predicates = 4, ULONG Lag = 0>
+void allocate(benchmark::State &state)
 {
     const ULONG n = static_cast<ULONG>(state.range(0));
     ULONGLONG peak = 0;
-    ULONG slots = 0, count = 0;
+    ULONG slots = 0, count = 0, packs = 0;
+    HRESULT hr = S_OK;
     for (auto _ : state) {
         state.PauseTiming();
         Program *p = new Program(n / 4 + 16);
-        structured(*p, n, Live);
+        structured(*p, n, Live, Predicates, Lag);
         count = p->count;
         scBuildDefUseAllClasses(&p->ctx);
         ULONGLONG base = g_live;
@@ -264,11 +268,14 @@ template <ULONG Live, bool Temporaries> void allocate(benchmark::State &state)
             benchmark::DoNotOptimize(scAllocTempRegs(&p->ctx));
         } else {
             state.ResumeTiming();
-            benchmark::DoNotOptimize(scAllocPredicateRegs(&p->ctx));
+            hr = scAllocPredicateRegs(&p->ctx);
         }
         state.PauseTiming();
         peak = g_peak - base;
         slots = p->ctx.spillSlots;
+        packs = 0;
+        for (const EuInstr *in = p->ctx.work->functions[0].firstEu; in != nullptr; in = in->next)
+            packs += in->opcode == SC_PRED_OR;
         delete p;
         state.ResumeTiming();
     }
@@ -277,12 +284,23 @@ template <ULONG Live, bool Temporaries> void allocate(benchmark::State &state)
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
     state.counters["peak_bytes"] = static_cast<double>(peak);
     state.counters["spill_slots"] = static_cast<double>(slots);
+    state.counters["packed_defs"] = static_cast<double>(packs);
+    if (hr != S_OK)
+        state.SkipWithError("the predicate allocator failed");
 }
 
 } // namespace
 
 BENCHMARK(allocate<12, false>)
     ->Name("predicates")
+    ->Arg(200)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMicrosecond);
+// About twenty-eight predicates live: from 1,000 instructions on the predicate
+// allocator spills in pack mode (packed_defs counts the packed definitions).
+BENCHMARK(allocate<12, false, 32, 28>)
+    ->Name("predicateSpills")
     ->Arg(200)
     ->Arg(1000)
     ->Arg(4000)
