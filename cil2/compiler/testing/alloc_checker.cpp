@@ -272,10 +272,48 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
         auto it = at.find(id);
         return it != at.end() ? &list[it->second] : nullptr;
     };
-    auto skipPad = [&](size_t i, int dir) {
-        while (i < list.size() && list[i].opcode == EU_NOP)
-            i += dir;
-        return i;
+    // Members of an instruction group run together: a spilled value one of
+    // them writes is stored behind the group's last member, one they read is
+    // loaded in front of its first.
+    auto grouped = [&](size_t i) { return i < list.size() && (list[i].flags & EU_F_CHAIN_HEAD) != 0; };
+    auto groupEnd = [&](size_t pos) {
+        while (grouped(pos) && grouped(pos + 1) && list[pos + 1].chainCount <= 0 && original.count(list[pos + 1].id))
+            ++pos;
+        return pos;
+    };
+    auto groupStart = [&](size_t pos) {
+        while (pos > 0 && grouped(pos) && list[pos].chainCount <= 0 && grouped(pos - 1) &&
+               original.count(list[pos - 1].id))
+            --pos;
+        return pos;
+    };
+    // The slot of the store of h among the stores and padding behind the
+    // definition at pos, -1 none.
+    auto storedAfter = [&](size_t pos, LONG h) -> LONG {
+        for (size_t i = groupEnd(pos) + 1; i < list.size(); ++i) {
+            const EuInstr &x = list[i];
+            if (x.opcode == EU_NOP)
+                continue;
+            if (x.opcode != EU_ITMS)
+                break;
+            if (x.src[0].kind == EU_KIND_INDEXED && static_cast<LONG>(x.src[0].reg) == h)
+                return static_cast<LONG>(x.src[1].reg);
+        }
+        return -1;
+    };
+    // The slot loaded into h among the loads, saves and padding in front of
+    // the reader at pos, -1 none.
+    auto loadedBefore = [&](size_t pos, LONG h) -> LONG {
+        for (size_t j = groupStart(pos); j-- > 0;) {
+            const EuInstr &x = list[j];
+            if (x.opcode == EU_NOP || (x.opcode == EU_ITMS && original.count(x.id) == 0))
+                continue;
+            if (x.opcode != EU_ITML)
+                break;
+            if (static_cast<LONG>(x.dst.reg) == h)
+                return static_cast<LONG>(x.src[1].reg);
+        }
+        return -1;
     };
     for (size_t b = 0; b < nb && fault.empty(); ++b)
         for (size_t i = 0; i < before.blocks[b].instrs.size() && fault.empty(); ++i) {
@@ -294,21 +332,20 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                 for (ULONG k = 0; k <= n.runCount && k < 4; ++k) {
                     const LONG web = find(siteOf[{static_cast<LONG>(b), static_cast<LONG>(i), k}]);
                     const LONG h = static_cast<LONG>(step(a->dst.reg, k));
-                    place(web, h, "definition " + std::to_string(n.id));
-                    if (h >= static_cast<LONG>(staging)) {
-                        // Spilled: the store follows.
-                        const size_t s = skipPad(pos + 1, 1);
-                        if (s >= list.size() || list[s].opcode != EU_ITMS ||
-                            list[s].src[0].kind != EU_KIND_INDEXED ||
-                            static_cast<LONG>(list[s].src[0].reg) != h) {
-                            fault = "spilled definition " + std::to_string(n.id) + " not stored";
-                            break;
-                        }
-                        const LONG sl = static_cast<LONG>(list[s].src[1].reg);
-                        if (slot.count(web) && slot[web] != sl)
-                            fault = "spilled web in two slots";
-                        slot[web] = sl;
+                    // Spilled: the store follows (a group may stage it on any register).
+                    const LONG sl = storedAfter(pos, h);
+                    if (h < static_cast<LONG>(staging) && (sl < 0 || !grouped(pos))) {
+                        place(web, h, "definition " + std::to_string(n.id));
+                        continue;
                     }
+                    place(web, static_cast<LONG>(staging), "definition " + std::to_string(n.id));
+                    if (sl < 0) {
+                        fault = "spilled definition " + std::to_string(n.id) + " not stored";
+                        break;
+                    }
+                    if (slot.count(web) && slot[web] != sl)
+                        fault = "spilled web in two slots";
+                    slot[web] = sl;
                 }
             }
             for (ULONG s = 0; s < 3 && fault.empty(); ++s) {
@@ -326,7 +363,9 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                         copyReads.push_back({b, i, h, web});
                         h = home;
                     }
-                    place(web, h, "use " + std::to_string(n.id));
+                    const LONG loaded = loadedBefore(pos, h);
+                    const bool staged = h >= static_cast<LONG>(staging) || (loaded >= 0 && grouped(pos));
+                    place(web, staged ? static_cast<LONG>(staging) : h, "use " + std::to_string(n.id));
                     const Site &first = sites[web];
                     if (first.block < 0 && scIsInputRegister(first.reg)) {
                         const ULONG is = (first.reg - SC_REG_INPUT_BASE) / 4;
@@ -336,23 +375,11 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                             fault = "input " + std::to_string(first.reg) + " read at " + std::to_string(h) +
                                     ", numbered " + std::to_string(want);
                     }
-                    if (h >= static_cast<LONG>(staging)) {
+                    if (staged) {
                         // Spilled: a load of its slot into this staging register comes first.
-                        bool loaded = false;
-                        for (size_t j = pos; j-- > 0;) {
-                            if (list[j].opcode == EU_NOP)
-                                continue;
-                            if (list[j].opcode != EU_ITML)
-                                break;
-                            if (static_cast<LONG>(list[j].dst.reg) == h) {
-                                loaded = slot.count(web) == 0 ||
-                                         slot[web] == static_cast<LONG>(list[j].src[1].reg);
-                                slot[web] = static_cast<LONG>(list[j].src[1].reg);
-                                break;
-                            }
-                        }
-                        if (!loaded)
+                        if (loaded < 0 || (slot.count(web) && slot[web] != loaded))
                             fault = "spilled use in " + std::to_string(n.id) + " not loaded from its slot";
+                        slot[web] = loaded;
                     }
                 }
             }

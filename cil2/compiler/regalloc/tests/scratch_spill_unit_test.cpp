@@ -1,0 +1,254 @@
+// The spill code on hand-built programs whose spilled webs are chosen by
+// the test: component runs, instruction groups and their packing tables.
+// The allocation checker and the interpreter (before and after) judge the
+// result.
+#include "compiler/core/tests/test_client.h"
+#include "compiler/encode/encode.h"
+#include "compiler/regalloc/tests/ra_harness.h"
+
+#include <functional>
+#include <set>
+
+namespace
+{
+
+class HandSpill : public ::testing::Test, public RaHarness
+{
+  protected:
+    void SetUp() override { openVertex(); }
+    void TearDown() override { close(); }
+
+    // Every web whose first register the set names spills (on that
+    // register's component); every other temporary takes a register of its
+    // own from 20 up on its own component, inputs their slots' numbers and
+    // outputs register 8 + slot. Then the spill code runs.
+    HRESULT spillByHand(const std::set<ULONG> &spilled)
+    {
+        before = sctest::EuProgram::take(ctx.get());
+        snapshot = sctest::AllocSnapshot::take(ctx.get());
+        HRESULT hr = scBuildDefUseAllClasses(ctx.get());
+        if (hr != S_OK)
+            return hr;
+        ScContext *c = ctx.get();
+        scSelectRegClass(c, 0);
+        if ((hr = scAssignIoSlots(c)) != S_OK)
+            return hr;
+        for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s)
+            for (ULONG k = 0; k < 4; ++k)
+                if (c->outputs.slots[s] != nullptr)
+                    c->outputs.slots[s]->c[k].hwNumber = static_cast<LONG>(4 * (8 + s) + k);
+        ScAllocGraph g{};
+        g.nodeCount = scCurrentSet(c)->webCount;
+        if ((hr = scBuildAllocNodes(c, &g)) != S_OK)
+            return hr;
+        ULONG next = 20;
+        for (ULONG i = 0; i < g.nodeCount; ++i) {
+            ScWeb *web = scWebAt(c, static_cast<LONG>(i));
+            const ScDef *first = scDefAt(c, web->firstDef);
+            web->node = i;
+            g.nodes[i].web = i;
+            const ULONG r = first != nullptr ? first->reg : 0;
+            g.nodes[i].reg = r;
+            LONG color = -1;
+            if (scIsInputRegister(r))
+                color = c->inputs.slots[(r - SC_REG_INPUT_BASE) / 4]->c[r & 3].hwNumber;
+            else if (scIsOutputRegister(r))
+                color = c->outputs.slots[(r - SC_REG_OUTPUT_BASE) / 4]->c[r & 3].hwNumber;
+            else if (!spilled.count(r))
+                color = static_cast<LONG>(4 * next++ + (r & 3));
+            if (color < 0) {
+                g.nodes[i].state |= SC_NODE_SPILLED;
+                web->component = static_cast<LONG>(r & 3);
+                ++g.spilled;
+                continue;
+            }
+            g.nodes[i].color = color;
+            scMarkColored(&g, i);
+            scAssignWebRegister(static_cast<LONG>(i), c, static_cast<ULONG>(color));
+        }
+        hr = scSpillTemporaries(c, &g);
+        scFreeAllocNodes(&g, c);
+        scFreePerFunctionSets(c);
+        if (hr == S_OK) {
+            after = sctest::EuProgram::take(c);
+            fault = sctest::checkAllocation(snapshot, c);
+        }
+        return hr;
+    }
+
+    // An instruction group of the given members (its first carries the count).
+    static void group(const std::vector<EuInstr *> &members)
+    {
+        for (EuInstr *m : members)
+            m->flags |= EU_F_CHAIN_HEAD;
+        members.front()->chainCount = static_cast<LONG>(members.size() - 1);
+    }
+
+    // A read of four components of constant buffer 0 into register n: one
+    // instruction covering a run of four.
+    EuInstr *readRun(LONG b, ULONG n, ULONG element)
+    {
+        EuInstr *r = emit(0, b, EU_ICML);
+        r->dst.kind = EU_KIND_GENERAL;
+        r->dst.reg = temp(n);
+        r->dst.writeMask = 15;
+        r->runCount = 3;
+        r->src[0].kind = r->src[1].kind = EU_KIND_IMMEDIATE;
+        r->src[0].reg = 0;
+        r->src[1].reg = element;
+        return r;
+    }
+
+    std::string results(ULONG seed)
+    {
+        std::vector<ULONG> buffer(64);
+        for (size_t i = 0; i < buffer.size(); ++i) {
+            const float f = 0.5f * static_cast<float>(i) - 7.0f;
+            std::memcpy(&buffer[i], &f, 4);
+        }
+        return raSameResults(before, after, seed, &buffer);
+    }
+
+    // Loads and saves of the allocated list around the instruction with the given id.
+    std::vector<ULONG> opcodesAround(ULONG id, LONG from, LONG to) const
+    {
+        std::vector<ULONG> ops;
+        const LONG at = after.indexOf(id);
+        for (LONG i = at + from; at >= 0 && i <= at + to; ++i)
+            if (i >= 0 && static_cast<size_t>(i) < after.nodes.size())
+                ops.push_back(after.nodes[i].opcode);
+        return ops;
+    }
+};
+
+// A spilled four-component run: one store per component, each from its own
+// staging component, and the readers of single components load them back.
+TEST_F(HandSpill, AComponentRunSpillsOnConsecutiveStagingComponents)
+{
+    const LONG b = straight();
+    EuInstr *run = readRun(b, 1, 3);
+    for (ULONG k = 0; k < 4; ++k)
+        add(0, b, out(0, k), temp(1) + k, in(0, k));
+    finish(b);
+    ASSERT_EQ(spillByHand({temp(1), temp(1) + 1, temp(1) + 2, temp(1) + 3}), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(results(1), "");
+    const LONG at = after.indexOf(run->id);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(after.nodes[at].dst.kind, EU_KIND_INDEXED);
+    EXPECT_EQ(after.nodes[at].dst.reg, 252u);
+    std::set<ULONG> stored;
+    for (const EuInstr &n : after.nodes)
+        if (n.opcode == EU_ITMS)
+            stored.insert(n.src[0].reg);
+    EXPECT_EQ(stored, (std::set<ULONG>{252, 253, 254, 255}));
+    EXPECT_EQ(ctx->spillSlots, 8u);
+}
+
+// One spilled web takes the first slot, 4.
+TEST_F(HandSpill, OneSpilledWebUsesSlotFour)
+{
+    const LONG b = straight();
+    add(0, b, temp(2), in(0, 0), in(0, 1));
+    add(0, b, out(0, 0), temp(2), in(1, 1));
+    finish(b);
+    ASSERT_EQ(spillByHand({temp(2)}), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(results(2), "");
+    ULONG stores = 0;
+    for (const EuInstr &n : after.nodes)
+        if (n.opcode == EU_ITMS || n.opcode == EU_ITML) {
+            EXPECT_EQ(n.src[1].reg, 4u);
+            EXPECT_FALSE(n.flags & EU_F_INDEXED);
+            stores += n.opcode == EU_ITMS;
+        }
+    EXPECT_EQ(stores, 1u);
+    EXPECT_EQ(ctx->spillSlots, 5u);
+}
+
+struct GroupCase {
+    const char *name;
+    ULONG pairs;        // members reading two spilled temporaries
+    bool besideInput;   // a member reading a spilled temporary beside an input
+    ULONG saves;        // hardware registers saved around the group
+};
+
+class GroupSpill : public HandSpill, public ::testing::WithParamInterface<GroupCase>
+{
+};
+
+// Members of a group read and write spilled temporaries: the table gives
+// each its own staging register and saves a hardware register (save slots
+// from 0) for each one past the four.
+TEST_P(GroupSpill, TheGroupSharesTheStagingRegistersOut)
+{
+    const GroupCase &c = GetParam();
+    const LONG b = straight();
+    std::set<ULONG> spilled;
+    ULONG t = 1;
+    std::vector<ULONG> sources, results;
+    // The spilled values, each on its own component.
+    for (ULONG p = 0; p < 2 * c.pairs + (c.besideInput ? 1 : 0); ++p, ++t) {
+        add(0, b, temp(t) + p % 4, in(p % 3, p % 4), in((p + 1) % 3, (p + 2) % 4));
+        sources.push_back(temp(t) + p % 4);
+        spilled.insert(temp(t) + p % 4);
+    }
+    // A value live across the group: a saved register may hold it.
+    const ULONG across = temp(t++);
+    add(0, b, across, in(2, 0), in(2, 1));
+    std::vector<EuInstr *> members;
+    for (ULONG p = 0; p < c.pairs; ++p, ++t) {
+        members.push_back(mul(b, temp(t) + p % 4, sources[2 * p], sources[2 * p + 1]));
+        results.push_back(temp(t) + p % 4);
+        spilled.insert(temp(t) + p % 4);
+    }
+    if (c.besideInput) {
+        members.push_back(mul(b, temp(t) + 1, sources.back(), in(1, 0)));
+        results.push_back(temp(t) + 1);
+        spilled.insert(temp(t) + 1);
+        ++t;
+    }
+    group(members);
+    for (ULONG r = 0; r < results.size(); ++r)
+        add(0, b, out(0, r % 4), r < 4 ? across : out(0, r % 4), results[r]);
+    // The inputs stay live across the group too (a saved register holds one of them).
+    for (ULONG k = 0; k < 4; ++k)
+        mul(b, out(1, k), in(0, k), in(0, k));
+    finish(b);
+    ASSERT_EQ(spillByHand(spilled), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(this->results(3), "");
+    // Saves in front of the group, loads back in front of the instruction after it.
+    ULONG saves = 0, restores = 0;
+    for (const EuInstr &n : after.nodes) {
+        if (n.opcode == EU_ITMS && n.src[1].reg < 4) {
+            EXPECT_EQ(n.src[1].reg, saves) << "save slots count from 0";
+            ++saves;
+        }
+        restores += n.opcode == EU_ITML && n.src[1].reg < 4;
+    }
+    EXPECT_EQ(saves, c.saves);
+    EXPECT_EQ(restores, c.saves);
+    // Every staging register the members use differs from the others read in the group.
+    std::set<ULONG> read;
+    ULONG reads = 0;
+    for (const EuInstr *m : members) {
+        const LONG at = after.indexOf(m->id);
+        ASSERT_GE(at, 0);
+        for (ULONG s = 0; s < 2; ++s) {
+            read.insert(after.nodes[at].src[s].reg);
+            ++reads;
+        }
+    }
+    EXPECT_EQ(read.size(), reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, GroupSpill,
+                         ::testing::Values(GroupCase{"fourStaging", 2, false, 0},
+                                           GroupCase{"fiveStaging", 2, true, 1},
+                                           GroupCase{"sixStaging", 3, false, 2}),
+                         [](const ::testing::TestParamInfo<GroupCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace
