@@ -66,7 +66,11 @@ class HandSpill : public ::testing::Test, public RaHarness
             scMarkColored(&g, i);
             scAssignWebRegister(static_cast<LONG>(i), c, static_cast<ULONG>(color));
         }
+        if (failSpillAt >= 0)
+            TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations) + failSpillAt;
         hr = scSpillTemporaries(c, &g);
+        spillFailed = failSpillAt >= 0 && TestHeap::get().failAt < static_cast<LONG>(TestHeap::get().allocations);
+        TestHeap::get().failAt = -1;
         scFreeAllocNodes(&g, c);
         scFreePerFunctionSets(c);
         if (hr == S_OK) {
@@ -75,6 +79,9 @@ class HandSpill : public ::testing::Test, public RaHarness
         }
         return hr;
     }
+
+    LONG failSpillAt = -1; // the allocation of the spill code that fails, -1 none
+    bool spillFailed = false;
 
     // An instruction group of the given members (its first carries the count).
     static void group(const std::vector<EuInstr *> &members)
@@ -173,8 +180,50 @@ struct GroupCase {
     ULONG saves;        // hardware registers saved around the group
 };
 
+void PrintTo(const GroupCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class GroupSpill : public HandSpill, public ::testing::WithParamInterface<GroupCase>
 {
+  protected:
+    // Spilled values read in pairs (and one beside an input) by the members
+    // of one group, whose results spill too; a value and the inputs stay live
+    // across the group. The members, and the spilled registers in *spilled.
+    std::vector<EuInstr *> groupProgram(const GroupCase &c, std::set<ULONG> *spilled)
+    {
+        const LONG b = straight();
+        ULONG t = 1;
+        std::vector<ULONG> sources, results;
+        // The spilled values, each on its own component.
+        for (ULONG p = 0; p < 2 * c.pairs + (c.besideInput ? 1 : 0); ++p, ++t) {
+            add(0, b, temp(t) + p % 4, in(p % 3, p % 4), in((p + 1) % 3, (p + 2) % 4));
+            sources.push_back(temp(t) + p % 4);
+            spilled->insert(temp(t) + p % 4);
+        }
+        const ULONG across = temp(t++);
+        add(0, b, across, in(2, 0), in(2, 1));
+        std::vector<EuInstr *> members;
+        for (ULONG p = 0; p < c.pairs; ++p, ++t) {
+            members.push_back(mul(b, temp(t) + p % 4, sources[2 * p], sources[2 * p + 1]));
+            results.push_back(temp(t) + p % 4);
+            spilled->insert(temp(t) + p % 4);
+        }
+        if (c.besideInput) {
+            members.push_back(mul(b, temp(t) + 1, sources.back(), in(1, 0)));
+            results.push_back(temp(t) + 1);
+            spilled->insert(temp(t) + 1);
+        }
+        group(members);
+        for (ULONG r = 0; r < results.size(); ++r)
+            add(0, b, out(0, r % 4), r < 4 ? across : out(0, r % 4), results[r]);
+        // The inputs stay live across the group too (a saved register holds one of them).
+        for (ULONG k = 0; k < 4; ++k)
+            mul(b, out(1, k), in(0, k), in(0, k));
+        finish(b);
+        return members;
+    }
 };
 
 // Members of a group read and write spilled temporaries: the table gives
@@ -183,38 +232,8 @@ class GroupSpill : public HandSpill, public ::testing::WithParamInterface<GroupC
 TEST_P(GroupSpill, TheGroupSharesTheStagingRegistersOut)
 {
     const GroupCase &c = GetParam();
-    const LONG b = straight();
     std::set<ULONG> spilled;
-    ULONG t = 1;
-    std::vector<ULONG> sources, results;
-    // The spilled values, each on its own component.
-    for (ULONG p = 0; p < 2 * c.pairs + (c.besideInput ? 1 : 0); ++p, ++t) {
-        add(0, b, temp(t) + p % 4, in(p % 3, p % 4), in((p + 1) % 3, (p + 2) % 4));
-        sources.push_back(temp(t) + p % 4);
-        spilled.insert(temp(t) + p % 4);
-    }
-    // A value live across the group: a saved register may hold it.
-    const ULONG across = temp(t++);
-    add(0, b, across, in(2, 0), in(2, 1));
-    std::vector<EuInstr *> members;
-    for (ULONG p = 0; p < c.pairs; ++p, ++t) {
-        members.push_back(mul(b, temp(t) + p % 4, sources[2 * p], sources[2 * p + 1]));
-        results.push_back(temp(t) + p % 4);
-        spilled.insert(temp(t) + p % 4);
-    }
-    if (c.besideInput) {
-        members.push_back(mul(b, temp(t) + 1, sources.back(), in(1, 0)));
-        results.push_back(temp(t) + 1);
-        spilled.insert(temp(t) + 1);
-        ++t;
-    }
-    group(members);
-    for (ULONG r = 0; r < results.size(); ++r)
-        add(0, b, out(0, r % 4), r < 4 ? across : out(0, r % 4), results[r]);
-    // The inputs stay live across the group too (a saved register holds one of them).
-    for (ULONG k = 0; k < 4; ++k)
-        mul(b, out(1, k), in(0, k), in(0, k));
-    finish(b);
+    const std::vector<EuInstr *> members = groupProgram(c, &spilled);
     ASSERT_EQ(spillByHand(spilled), S_OK);
     EXPECT_EQ(fault, "");
     EXPECT_EQ(this->results(3), "");
@@ -250,5 +269,152 @@ INSTANTIATE_TEST_SUITE_P(Groups, GroupSpill,
                          [](const ::testing::TestParamInfo<GroupCase> &i) {
                              return std::string(i.param.name);
                          });
+
+// Every allocation of the spill code fails once (the packing tables'
+// storage among them): E_OUTOFMEMORY, nothing leaked.
+TEST_P(GroupSpill, EveryAllocationFailureIsReported)
+{
+    ULONG failures = 0;
+    for (LONG at = 0;; ++at) {
+        RaHarness::close();
+        openVertex();
+        std::set<ULONG> spilled;
+        groupProgram(GetParam(), &spilled);
+        failSpillAt = at;
+        const HRESULT hr = spillByHand(spilled);
+        if (!spillFailed) {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(fault, "");
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << at;
+    }
+    EXPECT_GT(failures, 0u);
+}
+
+// The packing table's bookkeeping: how a register's entry changes as its
+// uses are noted.
+struct NoteCase {
+    const char *name;
+    std::vector<ULONG> kinds; // noted in turn for register 8 (kind 2 on component 1, kind 3 with entry 1)
+    ULONG kind;
+    bool flagged; // component 1 flagged
+    ULONG links;
+};
+
+void PrintTo(const NoteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PackNote : public ::testing::TestWithParam<NoteCase>
+{
+};
+
+TEST_P(PackNote, TheEntryTakesItsKind)
+{
+    ScPackTable t{};
+    ASSERT_EQ(scPackFindOrAddReg(&t, 4), 0);
+    for (ULONG k : GetParam().kinds)
+        ASSERT_TRUE(scPackNoteUse(&t, k, 8, k == SC_PACK_WITH_TEMP ? 0 : -1, 1));
+    ASSERT_EQ(t.count, 2u);
+    const ScPackEntry &e = t.entries[1];
+    EXPECT_EQ(e.reg, 8u);
+    EXPECT_EQ(e.kind, GetParam().kind);
+    EXPECT_EQ(e.comps[1] != 0, GetParam().flagged);
+    EXPECT_EQ(e.linkCount, GetParam().links);
+    EXPECT_EQ(scPackFindOrAddReg(&t, 8), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uses, PackNote,
+    ::testing::Values(NoteCase{"written", {SC_PACK_WRITTEN}, SC_PACK_WRITTEN, false, 0},
+                      NoteCase{"besideSpecial", {SC_PACK_BESIDE_SPECIAL}, SC_PACK_BESIDE_SPECIAL, true, 0},
+                      NoteCase{"withTemp", {SC_PACK_WITH_TEMP}, SC_PACK_WITH_TEMP, false, 1},
+                      NoteCase{"alone", {SC_PACK_ALONE}, SC_PACK_ALONE, false, 0},
+                      NoteCase{"aloneReplacesWritten", {SC_PACK_WRITTEN, SC_PACK_ALONE}, SC_PACK_ALONE, false, 0},
+                      NoteCase{"aloneKeepsBeside",
+                               {SC_PACK_BESIDE_SPECIAL, SC_PACK_ALONE},
+                               SC_PACK_BESIDE_SPECIAL,
+                               true,
+                               0},
+                      NoteCase{"besideAfterWrittenPairs",
+                               {SC_PACK_WRITTEN, SC_PACK_BESIDE_SPECIAL},
+                               SC_PACK_WITH_TEMP,
+                               true,
+                               0},
+                      NoteCase{"besideTwice",
+                               {SC_PACK_BESIDE_SPECIAL, SC_PACK_BESIDE_SPECIAL},
+                               SC_PACK_BESIDE_SPECIAL,
+                               true,
+                               0},
+                      NoteCase{"pairAfterAlone", {SC_PACK_ALONE, SC_PACK_WITH_TEMP}, SC_PACK_WITH_TEMP, false, 1},
+                      NoteCase{"pairLinkedOnce",
+                               {SC_PACK_WITH_TEMP, SC_PACK_WITH_TEMP},
+                               SC_PACK_WITH_TEMP,
+                               false,
+                               1},
+                      NoteCase{"writtenAgain", {SC_PACK_WRITTEN, SC_PACK_WRITTEN}, SC_PACK_WRITTEN, false, 0}),
+    [](const ::testing::TestParamInfo<NoteCase> &i) { return std::string(i.param.name); });
+
+TEST(PackTable, AFullTableTakesNoMoreRegisters)
+{
+    ScPackTable t{};
+    for (ULONG r = 0; r < SC_PACK_ENTRIES; ++r)
+        ASSERT_TRUE(scPackNoteUse(&t, SC_PACK_ALONE, 4 * r, -1, 0));
+    EXPECT_EQ(scPackFindOrAddReg(&t, 4 * SC_PACK_ENTRIES), -1);
+    EXPECT_FALSE(scPackNoteUse(&t, SC_PACK_WRITTEN, 4 * SC_PACK_ENTRIES, -1, 0));
+    EXPECT_TRUE(scPackNoteUse(&t, SC_PACK_WRITTEN, 0, -1, 0)); // one it holds
+    EXPECT_EQ(t.count, SC_PACK_ENTRIES);
+}
+
+// The register a save frees: the smallest not in the list (on a component
+// not flagged), entered in the list's first free place.
+struct SlotCase {
+    const char *name;
+    std::vector<LONG> list;
+    std::vector<UCHAR> comps; // empty: FirstFreeSlot
+    LONG chosen;
+};
+
+void PrintTo(const SlotCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PackSlot : public ::testing::TestWithParam<SlotCase>
+{
+};
+
+TEST_P(PackSlot, TheSmallestFreeNumber)
+{
+    const SlotCase &c = GetParam();
+    LONG list[SC_PACK_ENTRIES];
+    for (ULONG i = 0; i < SC_PACK_ENTRIES; ++i)
+        list[i] = i < c.list.size() ? c.list[i] : -1;
+    const LONG got = c.comps.empty() ? scPackFirstFreeSlot(list) : scPackChooseSlot(list, c.comps.data());
+    EXPECT_EQ(got, c.chosen);
+    ULONG places = 0;
+    for (LONG x : list)
+        places += got >= 0 && x == got;
+    EXPECT_EQ(places, got >= 0 ? 1u : 0u);
+    if (got >= 0 && c.list.size() < SC_PACK_ENTRIES) {
+        EXPECT_EQ(list[c.list.size()], got);
+    }
+}
+
+const std::vector<LONG> kFullList = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, PackSlot,
+    ::testing::Values(SlotCase{"firstFreeEmpty", {}, {}, 0}, SlotCase{"firstFreeGap", {0, 1, 3}, {}, 2},
+                      SlotCase{"firstFreePast", {0, 1, 2}, {}, 3}, SlotCase{"firstFreeFull", kFullList, {}, -1},
+                      SlotCase{"chooseEmpty", {}, {0, 0, 0, 0}, 0},
+                      SlotCase{"chooseSkipsFlagged", {}, {1, 1, 0, 0}, 2},
+                      SlotCase{"chooseSkipsListed", {2, 6}, {1, 1, 0, 1}, 10},
+                      SlotCase{"chooseWrapsRegisters", {0, 1, 2, 3}, {0, 0, 0, 0}, 4},
+                      SlotCase{"chooseFullList", kFullList, {0, 0, 0, 0}, -1}),
+    [](const ::testing::TestParamInfo<SlotCase> &i) { return std::string(i.param.name); });
 
 } // namespace
