@@ -71,6 +71,11 @@ struct PressureCase {
     bool wide;       // stores of whole registers
 };
 
+void PrintTo(const PressureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class SpillPressure : public SpillCompile, public ::testing::WithParamInterface<PressureCase>
 {
 };
@@ -90,9 +95,7 @@ TEST_P(SpillPressure, SpillsThroughTheStagingRegisters)
     EXPECT_GT(g_seen.slots, 4u);
     EXPECT_EQ(g_seen.tempCount, c.tempCount);
     EXPECT_EQ(g_seen.listed, g_seen.stores + g_seen.loads);
-    if (!c.wide) { // the checker reads per-component code
-        EXPECT_EQ(g_seen.fault, "");
-    }
+    EXPECT_EQ(g_seen.fault, "");
     EXPECT_EQ(raSameResults(g_seen.before, g_seen.after, c.values), "");
 }
 
