@@ -270,6 +270,78 @@ INSTANTIATE_TEST_SUITE_P(Groups, GroupSpill,
                              return std::string(i.param.name);
                          });
 
+// Where the store of a spilled definition goes: behind a NOP of six slots,
+// then a padding NOP; a texture-class definition stores at once (the store
+// marked); a reciprocal followed by an empty cycle keeps that cycle next to
+// it on the chips that need it.
+struct StoreCase {
+    const char *name;
+    ULONG opcode;
+    ULONG chipFeatures;
+    bool emptyCycleAfter;
+    std::vector<ULONG> after; // the opcodes following the definition, up to the reader
+    bool interpreted;
+};
+
+void PrintTo(const StoreCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StorePlacement : public HandSpill, public ::testing::WithParamInterface<StoreCase>
+{
+};
+
+TEST_P(StorePlacement, TheStoreFollowsItsDefinition)
+{
+    const StoreCase &c = GetParam();
+    options.chipFeatures = c.chipFeatures;
+    const LONG b = straight();
+    EuInstr *def = add(0, b, temp(2), in(0, 0), in(0, 1));
+    def->opcode = c.opcode;
+    def->texWord = 1u << 25; // a texture instruction writes component x
+    if (c.opcode & EU_OP_TEXTURE_UNIT)
+        def->src[0].kind = def->src[1].kind = EU_KIND_IMMEDIATE; // its coordinates are not the point here
+    if (c.emptyCycleAfter) {
+        EuInstr *nop = emit(0, b, EU_NOP);
+        nop->src[0].kind = EU_KIND_IMMEDIATE;
+        nop->src[0].reg = 0;
+    }
+    add(0, b, out(0, 1), temp(2), in(1, 1));
+    finish(b);
+    ASSERT_EQ(spillByHand({temp(2)}), S_OK);
+    EXPECT_EQ(fault, "");
+    if (c.interpreted) {
+        EXPECT_EQ(results(5), "");
+    }
+    const std::vector<ULONG> got = opcodesAround(def->id, 1, static_cast<LONG>(c.after.size()));
+    EXPECT_EQ(got, c.after);
+    const LONG at = after.indexOf(def->id);
+    for (LONG i = at + 1; at >= 0 && i <= at + static_cast<LONG>(c.after.size()); ++i) {
+        const EuInstr &n = after.nodes[i];
+        if (n.opcode == EU_ITMS) {
+            EXPECT_EQ((n.flags & EU_F_HIGH22) != 0, (c.opcode & EU_OP_TEXTURE_UNIT) != 0);
+            EXPECT_EQ(n.src[0].reg, 252u);
+        }
+        if (n.opcode == EU_NOP && after.nodes[i - 1].opcode == EU_ITMS) {
+            EXPECT_NE(n.flags & EU_F_PAD_CHAIN, 0u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Definitions, StorePlacement,
+    ::testing::Values(StoreCase{"ordinary", EU_FADD, 0, false, {EU_NOP, EU_ITMS, EU_NOP, EU_ITML, EU_FADD}, true},
+                      StoreCase{"texture", EU_SAMP, 0, false, {EU_ITMS, EU_NOP, EU_ITML, EU_FADD}, false},
+                      StoreCase{"reciprocalBeforeAnEmptyCycle",
+                                EU_RCP,
+                                0x100u,
+                                true,
+                                {EU_NOP, EU_NOP, EU_ITMS, EU_NOP, EU_ITML, EU_FADD},
+                                true},
+                      StoreCase{"reciprocalOnOtherChips", EU_RCP, 0, true, {EU_NOP, EU_ITMS, EU_NOP, EU_NOP, EU_ITML, EU_FADD}, true}),
+    [](const ::testing::TestParamInfo<StoreCase> &i) { return std::string(i.param.name); });
+
 // Every allocation of the spill code fails once (the packing tables'
 // storage among them): E_OUTOFMEMORY, nothing leaked.
 TEST_P(GroupSpill, EveryAllocationFailureIsReported)
