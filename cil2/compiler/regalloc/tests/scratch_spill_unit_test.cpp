@@ -7,6 +7,7 @@
 #include "compiler/regalloc/tests/ra_harness.h"
 
 #include <functional>
+#include <map>
 #include <set>
 
 namespace
@@ -22,7 +23,7 @@ class HandSpill : public ::testing::Test, public RaHarness
     // register's component); every other temporary takes a register of its
     // own from 20 up on its own component, inputs their slots' numbers and
     // outputs register 8 + slot. Then the spill code runs.
-    HRESULT spillByHand(const std::set<ULONG> &spilled)
+    HRESULT spillByHand(const std::set<ULONG> &spilled, const std::map<ULONG, LONG> &colours = {})
     {
         before = sctest::EuProgram::take(ctx.get());
         snapshot = sctest::AllocSnapshot::take(ctx.get());
@@ -33,10 +34,11 @@ class HandSpill : public ::testing::Test, public RaHarness
         scSelectRegClass(c, 0);
         if ((hr = scAssignIoSlots(c)) != S_OK)
             return hr;
+        const bool vector = scIsGeometry(c);
         for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s)
             for (ULONG k = 0; k < 4; ++k)
                 if (c->outputs.slots[s] != nullptr)
-                    c->outputs.slots[s]->c[k].hwNumber = static_cast<LONG>(4 * (8 + s) + k);
+                    c->outputs.slots[s]->c[k].hwNumber = static_cast<LONG>(vector ? 8 + s : 4 * (8 + s) + k);
         ScAllocGraph g{};
         g.nodeCount = scCurrentSet(c)->webCount;
         if ((hr = scBuildAllocNodes(c, &g)) != S_OK)
@@ -50,7 +52,13 @@ class HandSpill : public ::testing::Test, public RaHarness
             const ULONG r = first != nullptr ? first->reg : 0;
             g.nodes[i].reg = r;
             LONG color = -1;
-            if (scIsInputRegister(r))
+            if (colours.count(r))
+                color = colours.at(r);
+            else if (vector && scIsInputRegister(r))
+                color = c->inputs.slots[r - SC_REG_INPUT_BASE]->c[0].hwNumber;
+            else if (vector && scIsOutputRegister(r))
+                color = c->outputs.slots[r - SC_REG_OUTPUT_BASE]->c[0].hwNumber;
+            else if (scIsInputRegister(r))
                 color = c->inputs.slots[(r - SC_REG_INPUT_BASE) / 4]->c[r & 3].hwNumber;
             else if (scIsOutputRegister(r))
                 color = c->outputs.slots[(r - SC_REG_OUTPUT_BASE) / 4]->c[r & 3].hwNumber;
@@ -58,7 +66,7 @@ class HandSpill : public ::testing::Test, public RaHarness
                 color = static_cast<LONG>(4 * next++ + (r & 3));
             if (color < 0) {
                 g.nodes[i].state |= SC_NODE_SPILLED;
-                web->component = static_cast<LONG>(r & 3);
+                web->component = static_cast<LONG>(vector ? spillComponent : r & 3);
                 ++g.spilled;
                 continue;
             }
@@ -81,6 +89,7 @@ class HandSpill : public ::testing::Test, public RaHarness
     }
 
     LONG failSpillAt = -1; // the allocation of the spill code that fails, -1 none
+    ULONG spillComponent = 0; // whole-register code: the component spilled webs take
     bool spillFailed = false;
 
     // An instruction group of the given members (its first carries the count).
@@ -341,6 +350,71 @@ INSTANTIATE_TEST_SUITE_P(
                                 true},
                       StoreCase{"reciprocalOnOtherChips", EU_RCP, 0, true, {EU_NOP, EU_ITMS, EU_NOP, EU_NOP, EU_ITML, EU_FADD}, true}),
     [](const ::testing::TestParamInfo<StoreCase> &i) { return std::string(i.param.name); });
+
+// A geometry shader that addresses its outputs relatively keeps a spilled
+// value in a register of its own above the staging registers: register c
+// (the value's component) takes it around each definition and use, and c's
+// own value waits in register 60 + c meanwhile.
+class RegisterModeSpill : public HandSpill
+{
+  protected:
+    void SetUp() override { open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1); }
+};
+
+TEST_F(RegisterModeSpill, AValueLivesInARegisterOfItsOwn)
+{
+    ScContext *c = ctx.get();
+    c->shaderFlags |= SC_SF_OUTPUTS_RELATIVE;
+    for (ULONG slot = 0; slot < 4; ++slot) {
+        c->inputs.mask |= 1ull << slot;
+        c->inputs.slots[slot]->c[0].flags |= SC_IOC_PRESENT;
+    }
+    for (ULONG slot = 0; slot < 5; ++slot) {
+        c->outputs.mask |= 1ull << slot;
+        for (ScIoComponent &x : c->outputs.slots[slot]->c)
+            x.flags |= SC_IOC_PRESENT;
+    }
+    // The inputs sit on registers 0-3 and stay live across the spilled value.
+    const ULONG in0 = SC_REG_INPUT_BASE, o = SC_REG_OUTPUT_BASE;
+    const LONG b = straight();
+    for (ULONG k = 0; k < 4; ++k)
+        add(0, b, 10 + k, in0 + k, in0 + (k + 1) % 4)->opcode = k % 2 ? EU_FMUL : EU_FADD;
+    EuInstr *def = add(0, b, 20, in0, in0 + 1);
+    EuInstr *x = mul(b, 21, 20, 12);
+    add(0, b, o, 10, 11);
+    add(0, b, o + 1, 12, 13);
+    EuInstr *use = add(0, b, o + 2, 21, 20);
+    add(0, b, o + 3, in0 + 2, in0 + 3);
+    add(0, b, o + 4, in0, in0 + 1);
+    finish(b);
+    spillComponent = 1;
+    ASSERT_EQ(spillByHand({20}, {{10, 4}, {11, 5}, {12, 6}, {13, 7}, {21, 17}}), S_OK);
+    EXPECT_EQ(results(4), "");
+    EXPECT_EQ(countOpcode(EU_ITMS), 0u);
+    EXPECT_EQ(countOpcode(EU_ITML), 0u);
+    EXPECT_EQ(c->scratchRegMark, 65u); // the value's register is 64
+    const LONG d = after.indexOf(def->id), u = after.indexOf(use->id), m = after.indexOf(x->id);
+    ASSERT_GE(d, 0);
+    ASSERT_GE(u, 0);
+    ASSERT_GE(m, 0);
+    EXPECT_EQ(after.nodes[d].dst.kind, EU_KIND_INDEXED);
+    EXPECT_EQ(after.nodes[d].dst.reg, 1u);
+    EXPECT_EQ(after.nodes[m].src[0].reg, 1u);
+    // Beside register 17 (component 1) the value moves on to register 2.
+    EXPECT_EQ(after.nodes[u].src[1].reg, 2u);
+    auto moves = [&](LONG from, LONG to) {
+        std::vector<std::pair<ULONG, ULONG>> mv;
+        for (LONG i = from; i <= to; ++i)
+            if (after.nodes[i].opcode == EU_FMOVL)
+                mv.push_back({after.nodes[i].dst.reg, after.nodes[i].src[0].reg});
+        return mv;
+    };
+    using Moves = std::vector<std::pair<ULONG, ULONG>>;
+    EXPECT_EQ(moves(d - 3, d - 1), (Moves{{61, 1}}));
+    EXPECT_EQ(moves(d + 1, d + 4), (Moves{{64, 1}, {1, 61}}));
+    EXPECT_EQ(moves(u - 4, u - 1), (Moves{{62, 2}, {2, 64}}));
+    EXPECT_EQ(moves(u + 1, u + 2), (Moves{{2, 62}}));
+}
 
 // Every allocation of the spill code fails once (the packing tables'
 // storage among them): E_OUTOFMEMORY, nothing leaked.
