@@ -264,7 +264,7 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
     ULONG boundDstCount = 0;
     eachMember(ctx, first, [&](EuInstr *in, ULONG i) {
         for (ULONG s = 0; s < 3; ++s)
-            if (scSourcePresent(in, s) && in->src[s].kind == EU_KIND_INDEXED) {
+            if (scOperandPresent(in, s) && in->src[s].kind == EU_KIND_INDEXED) {
                 ++r.compUse[in->src[s].reg & 3];
                 r.name(in->src[s].reg);
             }
@@ -280,7 +280,7 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
         bool read = false;
         eachMember(ctx, first, [&](EuInstr *in, ULONG) {
             for (ULONG s = 0; s < 3; ++s)
-                read = read || (scSourcePresent(in, s) && in->src[s].kind == EU_KIND_INDEXED &&
+                read = read || (scOperandPresent(in, s) && in->src[s].kind == EU_KIND_INDEXED &&
                                 in->src[s].reg == boundDst[d]);
         });
         if (!read && r.definedCount < SC_PACK_ENTRIES) {
@@ -293,7 +293,7 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
     eachMember(ctx, first, [&](EuInstr *in, ULONG i) {
         ULONG temps[3], specials[3], nt = 0, ns = 0;
         for (ULONG s = 0; s < 3; ++s) {
-            if (!scSourcePresent(in, s))
+            if (!scOperandPresent(in, s))
                 continue;
             if (isTemp(in->src[s].kind, in->src[s].reg))
                 temps[nt++] = in->src[s].reg;
@@ -609,7 +609,7 @@ ULONG Spill::freeComponent(const EuInstr *in, ULONG reads, ULONG start) const
 {
     ULONG bank = 0;
     for (ULONG k = 0; k < 3; ++k)
-        if (!((reads >> k) & 1) && scSourcePresent(in, k) && in->src[k].kind == EU_KIND_INDEXED)
+        if (!((reads >> k) & 1) && scOperandPresent(in, k) && in->src[k].kind == EU_KIND_INDEXED)
             bank |= 1u << (in->src[k].reg & 3);
     for (ULONG step = 0; step < 4; ++step)
         if (!((bank >> ((start + step) & 3)) & 1))
@@ -674,6 +674,19 @@ HRESULT Spill::definition(const ScDef *d, ULONG s, ULONG slot, ULONG w)
         return E_NOTIMPL; // another member of the run was not spilled with this one
     }
     const ULONG held = stepOf(in->dst.reg, k);
+    // A predicated write may leave the register as it was: the staging
+    // register then holds the web's value from its slot, so that the store
+    // keeps what an earlier definition stored.
+    const ScWeb *web = scWebAt(ctx, d->web);
+    bool predicated = false;
+    for (const EuCondSlot &c : in->cond)
+        predicated = predicated || (c.flags & EU_COND_ACTIVE) != 0;
+    if (predicated && web != nullptr && web->defCount > 1) {
+        EuInstr *anchor = grouped ? groupHead(ctx, in) : in;
+        if (newLoad(ctx, anchor, true, held, slot) == nullptr)
+            return E_OUTOFMEMORY;
+        anchor->flags |= EU_F_HIGH22;
+    }
     EuInstr *after = grouped ? groupLast(ctx, groupHead(ctx, in)) : in;
     const bool texture = (in->opcode & EU_OP_TEXTURE_UNIT) != 0;
     EuInstr *at = after;
@@ -705,7 +718,7 @@ HRESULT Spill::definition(const ScDef *d, ULONG s, ULONG slot, ULONG w)
 bool Spill::covers(const EuInstr *in, ULONG k, ULONG w) const
 {
     const EuSource &src = in->src[k];
-    if (!scSourcePresent(in, k) || src.kind != EU_KIND_GENERAL)
+    if (!scOperandPresent(in, k) || src.kind != EU_KIND_GENERAL)
         return false;
     if (src.reg == w)
         return true;
@@ -744,7 +757,7 @@ HRESULT Spill::use(const ScUse *u, ULONG s, ULONG slot, ULONG w)
         ULONG bank = 0, occupied = 0;
         for (ULONG k = 0; k < 3; ++k) {
             const EuSource &src = in->src[k];
-            if (((reads >> k) & 1) || !scSourcePresent(in, k) || src.kind != EU_KIND_INDEXED)
+            if (((reads >> k) & 1) || !scOperandPresent(in, k) || src.kind != EU_KIND_INDEXED)
                 continue;
             bank |= 1u << (src.reg & 3);
             if (staging(src.reg))

@@ -182,6 +182,32 @@ TEST_F(HandSpill, OneSpilledWebUsesSlotFour)
     EXPECT_EQ(ctx->spillSlots, 5u);
 }
 
+// A predicated redefinition of a spilled web: where its predicate is false
+// the value an earlier definition stored must stay in the slot.
+TEST_F(HandSpill, APredicatedDefinitionKeepsTheStoredValueWhereItDoesNotWrite)
+{
+    const LONG b = straight();
+    add(0, b, temp(2), in(0, 0), in(0, 1));
+    add(0, b, temp(3), in(2, 0), in(2, 1)); // spilled too, through the same staging register
+    EuInstr *cmp = emit(0, b, EU_FCMP);
+    cmp->dst.kind = EU_KIND_PREDICATE;
+    cmp->dst.reg = 0x5000;
+    cmp->src[0].kind = cmp->src[1].kind = EU_KIND_GENERAL;
+    cmp->src[0].reg = in(1, 0);
+    cmp->src[1].reg = in(1, 1);
+    cmp->condCode = 1; // greater: true in some lanes only, for most seeds
+    EuInstr *redefine = mul(b, temp(2), in(0, 2), in(0, 3));
+    predicate(redefine, 0x5000, 0);
+    add(0, b, out(0, 0), temp(2), in(1, 2));
+    add(0, b, out(0, 1), temp(3), in(1, 3));
+    finish(b);
+    ASSERT_EQ(spillByHand({temp(2), temp(3)}), S_OK);
+    EXPECT_EQ(fault, "");
+    for (ULONG seed = 1; seed < 5; ++seed)
+        EXPECT_EQ(results(seed), "") << "seed " << seed;
+    EXPECT_EQ(opcodesAround(redefine->id, -1, -1), std::vector<ULONG>{EU_ITML});
+}
+
 struct GroupCase {
     const char *name;
     ULONG pairs;        // members reading two spilled temporaries
