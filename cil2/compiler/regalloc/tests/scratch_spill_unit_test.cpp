@@ -442,6 +442,65 @@ TEST_F(RegisterModeSpill, AValueLivesInARegisterOfItsOwn)
     EXPECT_EQ(moves(u + 1, u + 2), (Moves{{2, 62}}));
 }
 
+// A group that would need more saves than the four save slots (slot 4 is
+// the first spilled web's), more registers named than the save choice can
+// see, or more spilled registers than a packing table holds, is refused
+// rather than given colliding registers or slots.
+struct RefusedCase {
+    const char *name;
+    ULONG members;
+    ULONG reads;        // spilled sources per member (three: multiply-adds)
+    bool spilledResult; // the members' results spill too (else they are outputs)
+};
+
+void PrintTo(const RefusedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RefusedGroup : public HandSpill, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(RefusedGroup, IsRefused)
+{
+    const RefusedCase &c = GetParam();
+    std::set<ULONG> spilled;
+    const LONG b = straight();
+    auto value = [&](ULONG m, ULONG k) { return temp(1 + c.reads * m + k) + (m + k) % 4; };
+    for (ULONG m = 0; m < c.members; ++m)
+        for (ULONG k = 0; k < c.reads; ++k) {
+            add(0, b, value(m, k), in(0, 0), in(0, 1));
+            spilled.insert(value(m, k));
+        }
+    std::vector<EuInstr *> members;
+    for (ULONG m = 0; m < c.members; ++m) {
+        const ULONG result = c.spilledResult ? temp(60 + m) + m % 4 : out(m % 8, 0);
+        EuInstr *x = mul(b, result, value(m, 0), value(m, 1));
+        if (c.reads == 3) {
+            x->opcode = EU_FMAD;
+            x->src[2].kind = EU_KIND_GENERAL;
+            x->src[2].reg = value(m, 2);
+        }
+        if (c.spilledResult)
+            spilled.insert(result);
+        members.push_back(x);
+    }
+    group(members);
+    for (ULONG m = 0; c.spilledResult && m < c.members; ++m)
+        add(0, b, out(m, 0), temp(60 + m) + m % 4, temp(60 + m) + m % 4);
+    finish(b);
+    EXPECT_EQ(spillByHand(spilled), E_NOTIMPL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, RefusedGroup,
+                         ::testing::Values(RefusedCase{"pastTheSaveSlots", 3, 3, true},
+                                           RefusedCase{"pastTheNamedRegisters", 5, 2, false},
+                                           RefusedCase{"pastTheTable", 7, 2, false}),
+                         [](const ::testing::TestParamInfo<RefusedCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
 // Every allocation of the spill code fails once (the packing tables'
 // storage among them): E_OUTOFMEMORY, nothing leaked.
 TEST_P(GroupSpill, EveryAllocationFailureIsReported)
