@@ -214,8 +214,7 @@ inline ULONG scMoveToComponent(ULONG color, ULONG reg, ULONG webReg)
 {
     return (color & ~3u) | ((reg + color - webReg) & 3);
 }
-// Whether source slot s of in names a register operand (inline sources do not count).
-inline bool scRegisterSourcePresent(const EuInstr *in, ULONG s)
+inline bool scOperandPresent(const EuInstr *in, ULONG s)
 {
     return s == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
            : s == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0

@@ -4,7 +4,8 @@
 // to their hardware numbers (operand kind 16). The members of an instruction
 // group execute together, so a packing table shares the staging registers out
 // among them, saving a hardware register around the group when four are not
-// enough.
+// enough. Geometry shaders that address their outputs relatively keep each
+// spilled web in a register of its own instead (register mode).
 #include "compiler/regalloc/regalloc.h"
 
 #include "compiler/core/blocks.h"
@@ -263,7 +264,7 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
     ULONG boundDstCount = 0;
     eachMember(ctx, first, [&](EuInstr *in, ULONG i) {
         for (ULONG s = 0; s < 3; ++s)
-            if (scRegisterSourcePresent(in, s) && in->src[s].kind == EU_KIND_INDEXED) {
+            if (scOperandPresent(in, s) && in->src[s].kind == EU_KIND_INDEXED) {
                 ++r.compUse[in->src[s].reg & 3];
                 r.name(in->src[s].reg);
             }
@@ -279,7 +280,7 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
         bool read = false;
         eachMember(ctx, first, [&](EuInstr *in, ULONG) {
             for (ULONG s = 0; s < 3; ++s)
-                read = read || (scRegisterSourcePresent(in, s) && in->src[s].kind == EU_KIND_INDEXED &&
+                read = read || (scOperandPresent(in, s) && in->src[s].kind == EU_KIND_INDEXED &&
                                 in->src[s].reg == boundDst[d]);
         });
         if (!read && r.definedCount < SC_PACK_ENTRIES) {
@@ -292,7 +293,7 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
     eachMember(ctx, first, [&](EuInstr *in, ULONG i) {
         ULONG temps[3], specials[3], nt = 0, ns = 0;
         for (ULONG s = 0; s < 3; ++s) {
-            if (!scRegisterSourcePresent(in, s))
+            if (!scOperandPresent(in, s))
                 continue;
             if (isTemp(in->src[s].kind, in->src[s].reg))
                 temps[nt++] = in->src[s].reg;
@@ -479,6 +480,14 @@ class Spill
     Spill &operator=(const Spill &) = delete;
 
     HRESULT node(ULONG n);
+    // Register mode: each spilled web in a register of its own from o + 4,
+    // reached through registers 0-3, whose values wait in o to o + 3.
+    void useRegisters(ULONG o)
+    {
+        saveBase = o;
+        nextRegister = o + 4;
+    }
+    ULONG registersEnd() const { return nextRegister; }
 
   private:
     bool staging(ULONG reg) const { return reg >= base && reg < base + 4; }
@@ -487,6 +496,11 @@ class Spill
     HRESULT definition(const ScDef *d, ULONG s, ULONG slot, ULONG w);
     HRESULT use(const ScUse *u, ULONG s, ULONG slot, ULONG w);
     bool covers(const EuInstr *in, ULONG k, ULONG w) const;
+    ULONG freeComponent(const EuInstr *in, ULONG reads, ULONG start) const;
+    EuInstr *move(EuInstr *anchor, bool before, ULONG to, ULONG from, ULONG mask);
+    HRESULT registerDefinition(const ScDef *d, ULONG c, ULONG home, ULONG w);
+    HRESULT registerUse(const ScUse *u, ULONG c, ULONG home, ULONG w);
+    bool loadedAt(const EuInstr *in, ULONG c) const;
 
     ScContext *ctx;
     ScAllocGraph *g;
@@ -494,7 +508,114 @@ class Spill
     const ULONG base;
     ScFreeList pool;
     ScPackTable *tables = nullptr;
+    ULONG saveBase = 0, nextRegister = 0; // register mode when nextRegister != 0
+    // Instructions in front of which a spilled value was loaded into register
+    // c (whose own value then waits in its save register already).
+    struct Loaded {
+        const EuInstr *in;
+        ULONG c;
+    };
+    Loaded loaded[64];
+    ULONG loadedCount = 0;
 };
+
+// A whole-register copy 0xC003132B in front of or behind the anchor.
+EuInstr *Spill::move(EuInstr *anchor, bool before, ULONG to, ULONG from, ULONG mask)
+{
+    EuInstr *mv = scInsertAllocInstr(ctx, anchor, before, EU_FMOVL);
+    if (mv == nullptr)
+        return nullptr;
+    mv->dst.kind = EU_KIND_INDEXED;
+    mv->dst.reg = to;
+    mv->dst.writeMask = mask & 15;
+    bindSpecial(mv->src[0], from);
+    return mv;
+}
+
+bool Spill::loadedAt(const EuInstr *in, ULONG c) const
+{
+    for (ULONG i = 0; i < loadedCount; ++i)
+        if (loaded[i].in == in && loaded[i].c == c)
+            return true;
+    return false;
+}
+
+// Register mode, a definition: register c takes the value, which then goes
+// to the web's own register; c gets its value back.
+HRESULT Spill::registerDefinition(const ScDef *d, ULONG c, ULONG home, ULONG w)
+{
+    EuInstr *in = d->instr;
+    if (!scIsRealInstr(in) || !writesDest(in))
+        return S_OK;
+    if ((in->flags & EU_F_CHAIN_HEAD) || in->dst.kind != EU_KIND_GENERAL || in->dst.reg != w)
+        return E_NOTIMPL;
+    // A use of this instruction saved register c already.
+    if (!loadedAt(in, c)) {
+        EuInstr *pad = scInsertAllocNop(ctx, in, true, 5);
+        EuInstr *save = pad != nullptr ? move(pad, false, saveBase + c, c, 15) : nullptr;
+        if (save == nullptr || scInsertAllocNop(ctx, save, false, 5) == nullptr)
+            return E_OUTOFMEMORY;
+    }
+    in->dst.kind = EU_KIND_INDEXED;
+    in->dst.reg = c;
+    EuInstr *pad = scInsertAllocNop(ctx, in, false, 5);
+    EuInstr *keep = pad != nullptr ? move(pad, false, home, c, in->dst.writeMask) : nullptr;
+    EuInstr *pad2 = keep != nullptr ? scInsertAllocNop(ctx, keep, false, 5) : nullptr;
+    if (pad2 == nullptr || move(pad2, false, c, saveBase + c, 15) == nullptr)
+        return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+// Register mode, a use: register c's value is saved, c takes the web's
+// value for the reader and gets its own back behind it.
+HRESULT Spill::registerUse(const ScUse *u, ULONG c, ULONG home, ULONG w)
+{
+    EuInstr *in = u->instr;
+    if (!scIsRealInstr(in) || u->slot > 2)
+        return S_OK;
+    ULONG reads = 0;
+    for (ULONG k = 0; k < 3; ++k)
+        if (covers(in, k, w))
+            reads |= 1u << k;
+    if (reads == 0)
+        return S_OK;
+    // A branch would need the restore at its target too, where other paths
+    // arrive with nothing saved.
+    if ((in->flags & EU_F_CHAIN_HEAD) || in->target != nullptr || (in->opcode & EU_OP_FLOW))
+        return E_NOTIMPL;
+    const ULONG b = freeComponent(in, reads, c);
+    if (b > 3 || loadedCount >= 64)
+        return E_NOTIMPL;
+    loaded[loadedCount++] = Loaded{in, b};
+    EuInstr *save = move(in, true, saveBase + b, b, 15);
+    EuInstr *pad = save != nullptr ? scInsertAllocNop(ctx, in, true, 5) : nullptr;
+    EuInstr *load = pad != nullptr ? move(in, true, b, home, 15) : nullptr;
+    if (load == nullptr || scInsertAllocNop(ctx, in, true, 5) == nullptr)
+        return E_OUTOFMEMORY;
+    for (ULONG k = 0; k < 3; ++k)
+        if ((reads >> k) & 1)
+            bindSpecial(in->src[k], b);
+    if (writesDest(in) && in->dst.kind == EU_KIND_INDEXED && in->dst.reg == b)
+        return S_OK; // the instruction's own result stays
+    EuInstr *after = scInsertAllocNop(ctx, in, false, 5);
+    if (after == nullptr || move(after, false, b, saveBase + b, 15) == nullptr)
+        return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+// The component from start on that no other bound source of the
+// instruction reads (sources in reads excepted), 4 when none.
+ULONG Spill::freeComponent(const EuInstr *in, ULONG reads, ULONG start) const
+{
+    ULONG bank = 0;
+    for (ULONG k = 0; k < 3; ++k)
+        if (!((reads >> k) & 1) && scOperandPresent(in, k) && in->src[k].kind == EU_KIND_INDEXED)
+            bank |= 1u << (in->src[k].reg & 3);
+    for (ULONG step = 0; step < 4; ++step)
+        if (!((bank >> ((start + step) & 3)) & 1))
+            return (start + step) & 3;
+    return 4;
+}
 
 HRESULT Spill::table(EuInstr *member, ScPackTable **out)
 {
@@ -553,6 +674,19 @@ HRESULT Spill::definition(const ScDef *d, ULONG s, ULONG slot, ULONG w)
         return E_NOTIMPL; // another member of the run was not spilled with this one
     }
     const ULONG held = stepOf(in->dst.reg, k);
+    // A predicated write may leave the register as it was: the staging
+    // register then holds the web's value from its slot, so that the store
+    // keeps what an earlier definition stored.
+    const ScWeb *web = scWebAt(ctx, d->web);
+    bool predicated = false;
+    for (const EuCondSlot &c : in->cond)
+        predicated = predicated || (c.flags & EU_COND_ACTIVE) != 0;
+    if (predicated && web != nullptr && web->defCount > 1) {
+        EuInstr *anchor = grouped ? groupHead(ctx, in) : in;
+        if (newLoad(ctx, anchor, true, held, slot) == nullptr)
+            return E_OUTOFMEMORY;
+        anchor->flags |= EU_F_HIGH22;
+    }
     EuInstr *after = grouped ? groupLast(ctx, groupHead(ctx, in)) : in;
     const bool texture = (in->opcode & EU_OP_TEXTURE_UNIT) != 0;
     EuInstr *at = after;
@@ -584,7 +718,7 @@ HRESULT Spill::definition(const ScDef *d, ULONG s, ULONG slot, ULONG w)
 bool Spill::covers(const EuInstr *in, ULONG k, ULONG w) const
 {
     const EuSource &src = in->src[k];
-    if (!scRegisterSourcePresent(in, k) || src.kind != EU_KIND_GENERAL)
+    if (!scOperandPresent(in, k) || src.kind != EU_KIND_GENERAL)
         return false;
     if (src.reg == w)
         return true;
@@ -623,7 +757,7 @@ HRESULT Spill::use(const ScUse *u, ULONG s, ULONG slot, ULONG w)
         ULONG bank = 0, occupied = 0;
         for (ULONG k = 0; k < 3; ++k) {
             const EuSource &src = in->src[k];
-            if (((reads >> k) & 1) || !scRegisterSourcePresent(in, k) || src.kind != EU_KIND_INDEXED)
+            if (((reads >> k) & 1) || !scOperandPresent(in, k) || src.kind != EU_KIND_INDEXED)
                 continue;
             bank |= 1u << (src.reg & 3);
             if (staging(src.reg))
@@ -676,6 +810,18 @@ HRESULT Spill::node(ULONG n)
         return S_OK;
     const ULONG s = static_cast<ULONG>(node.color), slot = ctx->spillSlots, w = first->reg;
     HRESULT hr = S_OK;
+    if (nextRegister != 0) {
+        const ULONG home = nextRegister++;
+        scEachDefOfWeb(ctx, web, [&](LONG, const ScDef *d) {
+            if (hr == S_OK && d->firstUse >= 0)
+                hr = registerDefinition(d, s & 3, home, w);
+        });
+        scEachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
+            if (hr == S_OK)
+                hr = registerUse(u, s & 3, home, w);
+        });
+        return hr;
+    }
     scEachDefOfWeb(ctx, web, [&](LONG, const ScDef *d) {
         if (hr == S_OK && d->firstUse >= 0)
             hr = definition(d, s, slot, w);
@@ -693,9 +839,13 @@ HRESULT Spill::node(ULONG n)
 
 HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *g)
 {
-    if (scIsGeometry(ctx) && (ctx->shaderFlags & SC_SF_OUTPUTS_RELATIVE))
-        return E_NOTIMPL; // register mode is not built
     const ULONG base = scStagingBase(ctx);
+    // Geometry shaders that address their outputs relatively keep spilled
+    // webs in registers of their own above the inputs and outputs.
+    const ULONG inputs = (ctx->inputs.registerCount + 3u) & ~3u, outputs = (ctx->outputs.registerCount + 3u) & ~3u;
+    const ULONG o = inputs > 60 || outputs > 60 ? (inputs > outputs ? inputs : outputs) : 60;
+    const bool registerMode =
+        scIsGeometry(ctx) && (ctx->shaderFlags & SC_SF_OUTPUTS_RELATIVE) && g->spilled < 252 - o;
     for (ULONG n = 0; n < g->nodeCount; ++n) {
         ScGraphNode &node = g->nodes[n];
         if (!(node.state & SC_NODE_SPILLED))
@@ -706,8 +856,12 @@ HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *g)
     }
     ctx->spillSlots = 4;
     Spill spill(ctx, g);
+    if (registerMode)
+        spill.useRegisters(o);
     HRESULT hr = S_OK;
     for (ULONG n = 0; hr == S_OK && n < g->nodeCount; ++n)
         hr = spill.node(n);
+    if (hr == S_OK && registerMode)
+        ctx->scratchRegMark = spill.registersEnd();
     return hr;
 }

@@ -153,7 +153,7 @@ void scAssignWebRegister(LONG webIndex, ScContext *ctx, ULONG color)
         }
         for (ULONG s = 0; s < 3; ++s) {
             EuSource &src = in->src[s];
-            if (!scRegisterSourcePresent(in, s) || src.kind != EU_KIND_GENERAL)
+            if (!scOperandPresent(in, s) || src.kind != EU_KIND_GENERAL)
                 continue;
             if (src.reg == w) {
                 src.reg = color;
@@ -189,7 +189,7 @@ HRESULT copyConflictingReads(ScContext *ctx, ScAllocGraph *g, ULONG node)
             return;
         bool conflict = false;
         for (ULONG k = 0; k < 3; ++k) {
-            if (k == u->slot || !scRegisterSourcePresent(in, k) || in->src[k].kind != EU_KIND_GENERAL)
+            if (k == u->slot || !scOperandPresent(in, k) || in->src[k].kind != EU_KIND_GENERAL)
                 continue;
             const LONG m = scNodeOfOperand(ctx, in, static_cast<LONG>(k), 0, in->src[k].reg);
             conflict = conflict || (m >= 0 && m != static_cast<LONG>(node) &&

@@ -32,6 +32,42 @@ bool conditional(const EuInstr &n)
     return (n.guard.flags & EU_COND_ACTIVE) != 0;
 }
 
+// How a numbering names register components. Per-component code: a
+// register number is a component, runs walk the components of one register.
+// Whole-register code (geometry shaders): a component is register x 4 + c,
+// an instruction writes the components of its write mask and reads, through
+// its selectors, those it computes.
+struct Numbering {
+    bool vector;
+
+    bool writes(const EuInstr &n, ULONG k) const
+    {
+        return vector ? ((n.dst.writeMask >> k) & 1) != 0 : k <= n.runCount;
+    }
+    ULONG written(ULONG reg, ULONG k) const { return vector ? reg * 4 + k : step(reg, k); }
+    bool reads(const EuInstr &n, ULONG e) const
+    {
+        if (!vector)
+            return e <= n.runCount;
+        const ULONG low = EU_OP_LOW(n.opcode);
+        if (n.opcode == EU_DP4 || (low >= 0x1F00 && low <= 0x1F7F) || low == 0x1034 || low == 0x1039 ||
+            low == 0x103A || n.opcode == EU_ITMS)
+            return true;
+        if (n.opcode == EU_DP3)
+            return e < 3;
+        if (n.opcode == EU_DP2)
+            return e < 2;
+        return ((n.dst.writeMask >> e) & 1) != 0;
+    }
+    ULONG read(const EuSource &src, ULONG e) const
+    {
+        return vector ? src.reg * 4 + (src.swizzle[e & 3] & 3) : step(src.reg, e);
+    }
+    // A component of the numbering back to its register.
+    ULONG reg(ULONG key) const { return vector ? key / 4 : key; }
+    ULONG comp(ULONG key) const { return key & 3; }
+};
+
 // One definition site: an instruction component, or a value live on entry.
 struct Site {
     ULONG reg;
@@ -73,6 +109,38 @@ std::string checkReadComponents(const ScContext *after)
     return "";
 }
 
+// The hardware component an input or output component must sit on, -2 none.
+// Whole-register code numbers the slot's register (the first component that
+// has a number), each input vertex the input count further.
+LONG slotNumber(const ScIoSlot *slot, const Numbering &num, ULONG comp, ULONG offset)
+{
+    if (slot == nullptr)
+        return -2;
+    if (!num.vector)
+        return slot->c[comp].hwNumber;
+    for (const ScIoComponent &c : slot->c)
+        if (c.hwNumber >= 0)
+            return static_cast<LONG>((static_cast<ULONG>(c.hwNumber) + offset) * 4 + comp);
+    return -2;
+}
+
+LONG inputNumber(const ScContext *after, const Numbering &num, ULONG key)
+{
+    const ULONG at = num.reg(key) - SC_REG_INPUT_BASE;
+    if (!num.vector)
+        return at / 4 < SC_INPUT_SLOTS ? slotNumber(after->inputs.slots[at / 4], num, key & 3, 0) : -2;
+    const ULONG slot = (at & 0x1F) | ((at >> 3) & ~0x1Fu), vertex = (at >> 5) & 7;
+    return slot < SC_INPUT_SLOTS
+               ? slotNumber(after->inputs.slots[slot], num, num.comp(key), vertex * after->inputs.inputSize)
+               : -2;
+}
+
+LONG outputNumber(const ScContext *after, const Numbering &num, ULONG key)
+{
+    const ULONG at = num.reg(key) - SC_REG_OUTPUT_BASE, slot = num.vector ? at : at / 4;
+    return slot < SC_OUTPUT_SLOTS ? slotNumber(after->outputs.slots[slot], num, num.comp(key), 0) : -2;
+}
+
 } // namespace
 
 AllocSnapshot AllocSnapshot::take(const ScContext *ctx)
@@ -108,7 +176,8 @@ AllocSnapshot AllocSnapshot::take(const ScContext *ctx)
 
 std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
 {
-    const ULONG staging = scIsGeometry(after) ? 60 : 252;
+    const Numbering num{scIsGeometry(after)};
+    const ULONG staging = num.vector ? 4 * 60 : 252;
     // The allocated list in order, by id.
     std::vector<EuInstr> list;
     for (const EuInstr *n = after->work->functions[0].firstEu; n != nullptr && list.size() < 1000000;
@@ -123,6 +192,8 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             original.insert(n.id);
     // A read of a copy the allocator put just before the reader: the copied register.
     auto throughCopy = [&](size_t pos, LONG h) {
+        if (num.vector)
+            return h; // whole-register code takes no copies
         for (size_t j = pos; j-- > 0 && pos - j <= 16;) {
             const EuInstr &x = list[j];
             if (!(x.opcode & EU_OP_WRITES_DEST) || x.dst.kind != EU_KIND_INDEXED ||
@@ -158,8 +229,10 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             const EuInstr &n = before.blocks[b].instrs[i];
             if (!(n.opcode & EU_OP_WRITES_DEST) || n.dst.kind != EU_KIND_GENERAL)
                 continue;
-            for (ULONG k = 0; k <= n.runCount && k < 4; ++k) {
-                sites.push_back({step(n.dst.reg, k), static_cast<LONG>(b), static_cast<LONG>(i), k});
+            for (ULONG k = 0; k < 4; ++k) {
+                if (!num.writes(n, k))
+                    continue;
+                sites.push_back({num.written(n.dst.reg, k), static_cast<LONG>(b), static_cast<LONG>(i), k});
                 siteOf[{static_cast<LONG>(b), static_cast<LONG>(i), k}] = static_cast<LONG>(sites.size() - 1);
             }
         }
@@ -177,9 +250,11 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             const EuInstr &n = before.blocks[b].instrs[i];
             if (!(n.opcode & EU_OP_WRITES_DEST) || n.dst.kind != EU_KIND_GENERAL)
                 continue;
-            for (ULONG k = 0; k <= n.runCount && k < 4; ++k) {
+            for (ULONG k = 0; k < 4; ++k) {
+                if (!num.writes(n, k))
+                    continue;
                 const LONG s = siteOf[{static_cast<LONG>(b), static_cast<LONG>(i), k}];
-                auto &set = r[step(n.dst.reg, k)];
+                auto &set = r[num.written(n.dst.reg, k)];
                 if (!conditional(n))
                     set.clear();
                 set.insert(s);
@@ -228,8 +303,9 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             for (ULONG s = 0; s < 3; ++s) {
                 if (!hasSource(n, s) || n.src[s].kind != EU_KIND_GENERAL)
                     continue;
-                for (ULONG e = 0; e <= n.runCount && e < 4; ++e)
-                    useDefs[b][i][4 * s + e] = reaching(r, step(n.src[s].reg, e));
+                for (ULONG e = 0; e < 4; ++e)
+                    if (num.reads(n, e))
+                        useDefs[b][i][4 * s + e] = reaching(r, num.read(n.src[s], e));
             }
         });
     }
@@ -239,7 +315,7 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
         if (std::find(before.blocks[b].succ.begin(), before.blocks[b].succ.end(), -1) !=
             before.blocks[b].succ.end())
             for (auto &kv : out[b])
-                if (scIsOutputRegister(kv.first))
+                if (scIsOutputRegister(num.reg(kv.first)))
                     exitDefs[kv.first].insert(kv.second.begin(), kv.second.end());
     parent.resize(sites.size());
     std::iota(parent.begin(), parent.end(), 0);
@@ -272,10 +348,48 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
         auto it = at.find(id);
         return it != at.end() ? &list[it->second] : nullptr;
     };
-    auto skipPad = [&](size_t i, int dir) {
-        while (i < list.size() && list[i].opcode == EU_NOP)
-            i += dir;
-        return i;
+    // Members of an instruction group run together: a spilled value one of
+    // them writes is stored behind the group's last member, one they read is
+    // loaded in front of its first.
+    auto grouped = [&](size_t i) { return i < list.size() && (list[i].flags & EU_F_CHAIN_HEAD) != 0; };
+    auto groupEnd = [&](size_t pos) {
+        while (grouped(pos) && grouped(pos + 1) && list[pos + 1].chainCount <= 0 && original.count(list[pos + 1].id))
+            ++pos;
+        return pos;
+    };
+    auto groupStart = [&](size_t pos) {
+        while (pos > 0 && grouped(pos) && list[pos].chainCount <= 0 && grouped(pos - 1) &&
+               original.count(list[pos - 1].id))
+            --pos;
+        return pos;
+    };
+    // The slot of the store of h among the stores and padding behind the
+    // definition at pos, -1 none.
+    auto storedAfter = [&](size_t pos, LONG h) -> LONG {
+        for (size_t i = groupEnd(pos) + 1; i < list.size(); ++i) {
+            const EuInstr &x = list[i];
+            if (x.opcode == EU_NOP)
+                continue;
+            if (x.opcode != EU_ITMS)
+                break;
+            if (x.src[0].kind == EU_KIND_INDEXED && x.src[0].reg == num.reg(static_cast<ULONG>(h)))
+                return static_cast<LONG>(x.src[1].reg);
+        }
+        return -1;
+    };
+    // The slot loaded into h among the loads, saves and padding in front of
+    // the reader at pos, -1 none.
+    auto loadedBefore = [&](size_t pos, LONG h) -> LONG {
+        for (size_t j = groupStart(pos); j-- > 0;) {
+            const EuInstr &x = list[j];
+            if (x.opcode == EU_NOP || (x.opcode == EU_ITMS && original.count(x.id) == 0))
+                continue;
+            if (x.opcode != EU_ITML)
+                break;
+            if (x.dst.reg == num.reg(static_cast<ULONG>(h)))
+                return static_cast<LONG>(x.src[1].reg);
+        }
+        return -1;
     };
     for (size_t b = 0; b < nb && fault.empty(); ++b)
         for (size_t i = 0; i < before.blocks[b].instrs.size() && fault.empty(); ++i) {
@@ -291,24 +405,25 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     fault = "destination of " + std::to_string(n.id) + " not allocated";
                     break;
                 }
-                for (ULONG k = 0; k <= n.runCount && k < 4; ++k) {
+                for (ULONG k = 0; k < 4; ++k) {
+                    if (!num.writes(n, k))
+                        continue;
                     const LONG web = find(siteOf[{static_cast<LONG>(b), static_cast<LONG>(i), k}]);
-                    const LONG h = static_cast<LONG>(step(a->dst.reg, k));
-                    place(web, h, "definition " + std::to_string(n.id));
-                    if (h >= static_cast<LONG>(staging)) {
-                        // Spilled: the store follows.
-                        const size_t s = skipPad(pos + 1, 1);
-                        if (s >= list.size() || list[s].opcode != EU_ITMS ||
-                            list[s].src[0].kind != EU_KIND_INDEXED ||
-                            static_cast<LONG>(list[s].src[0].reg) != h) {
-                            fault = "spilled definition " + std::to_string(n.id) + " not stored";
-                            break;
-                        }
-                        const LONG sl = static_cast<LONG>(list[s].src[1].reg);
-                        if (slot.count(web) && slot[web] != sl)
-                            fault = "spilled web in two slots";
-                        slot[web] = sl;
+                    const LONG h = static_cast<LONG>(num.written(a->dst.reg, k));
+                    // Spilled: the store follows (a group may stage it on any register).
+                    const LONG sl = storedAfter(pos, h);
+                    if (h < static_cast<LONG>(staging) && (sl < 0 || !grouped(pos))) {
+                        place(web, h, "definition " + std::to_string(n.id));
+                        continue;
                     }
+                    place(web, static_cast<LONG>(staging), "definition " + std::to_string(n.id));
+                    if (sl < 0) {
+                        fault = "spilled definition " + std::to_string(n.id) + " not stored";
+                        break;
+                    }
+                    if (slot.count(web) && slot[web] != sl)
+                        fault = "spilled web in two slots";
+                    slot[web] = sl;
                 }
             }
             for (ULONG s = 0; s < 3 && fault.empty(); ++s) {
@@ -318,41 +433,31 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     fault = "source " + std::to_string(s) + " of " + std::to_string(n.id) + " not allocated";
                     break;
                 }
-                for (ULONG e = 0; e <= n.runCount && e < 4; ++e) {
+                for (ULONG e = 0; e < 4; ++e) {
+                    if (!num.reads(n, e))
+                        continue;
                     const LONG web = find(*useDefs[b][i][4 * s + e].begin());
-                    LONG h = static_cast<LONG>(step(a->src[s].reg, e));
+                    LONG h = static_cast<LONG>(num.read(a->src[s], e));
                     const LONG home = throughCopy(pos, h);
                     if (home != h) {
                         copyReads.push_back({b, i, h, web});
                         h = home;
                     }
-                    place(web, h, "use " + std::to_string(n.id));
+                    const LONG loaded = loadedBefore(pos, h);
+                    const bool staged = h >= static_cast<LONG>(staging) || (loaded >= 0 && grouped(pos));
+                    place(web, staged ? static_cast<LONG>(staging) : h, "use " + std::to_string(n.id));
                     const Site &first = sites[web];
-                    if (first.block < 0 && scIsInputRegister(first.reg)) {
-                        const ULONG is = (first.reg - SC_REG_INPUT_BASE) / 4;
-                        const LONG want =
-                            after->inputs.slots[is] ? after->inputs.slots[is]->c[first.reg & 3].hwNumber : -2;
+                    if (first.block < 0 && scIsInputRegister(num.reg(first.reg))) {
+                        const LONG want = inputNumber(after, num, first.reg);
                         if (want != h)
                             fault = "input " + std::to_string(first.reg) + " read at " + std::to_string(h) +
                                     ", numbered " + std::to_string(want);
                     }
-                    if (h >= static_cast<LONG>(staging)) {
+                    if (staged) {
                         // Spilled: a load of its slot into this staging register comes first.
-                        bool loaded = false;
-                        for (size_t j = pos; j-- > 0;) {
-                            if (list[j].opcode == EU_NOP)
-                                continue;
-                            if (list[j].opcode != EU_ITML)
-                                break;
-                            if (static_cast<LONG>(list[j].dst.reg) == h) {
-                                loaded = slot.count(web) == 0 ||
-                                         slot[web] == static_cast<LONG>(list[j].src[1].reg);
-                                slot[web] = static_cast<LONG>(list[j].src[1].reg);
-                                break;
-                            }
-                        }
-                        if (!loaded)
+                        if (loaded < 0 || (slot.count(web) && slot[web] != loaded))
                             fault = "spilled use in " + std::to_string(n.id) + " not loaded from its slot";
+                        slot[web] = loaded;
                     }
                 }
             }
@@ -362,16 +467,17 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
     if (!fault.empty())
         return fault;
     for (auto &kv : exitDefs) {
-        const ULONG os = (kv.first - SC_REG_OUTPUT_BASE) / 4;
-        const LONG want = after->outputs.slots[os] ? after->outputs.slots[os]->c[kv.first & 3].hwNumber : -2;
+        const LONG want = outputNumber(after, num, kv.first);
         const LONG web = find(*kv.second.begin());
         if (hw.count(web) && hw[web] != want)
             return "output " + std::to_string(kv.first) + " ends on " + std::to_string(hw[web]) +
                    ", numbered " + std::to_string(want);
     }
+    // A slot holds one web (whole-register code: one web per component).
     std::set<LONG> slots;
     for (auto &kv : slot)
-        if (!slots.insert(kv.second).second)
+        if (!slots.insert(num.vector ? 4 * kv.second + static_cast<LONG>(num.comp(sites[kv.first].reg)) : kv.second)
+                 .second)
             return "two spilled webs share slot " + std::to_string(kv.second);
 
     // Backward liveness of the webs; at every definition no live web shares its component.
@@ -386,7 +492,9 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
         for (size_t i = before.blocks[b].instrs.size(); i-- > 0;) {
             const EuInstr &n = before.blocks[b].instrs[i];
             if ((n.opcode & EU_OP_WRITES_DEST) && n.dst.kind == EU_KIND_GENERAL)
-                for (ULONG k = 0; k <= n.runCount && k < 4; ++k) {
+                for (ULONG k = 0; k < 4; ++k) {
+                    if (!num.writes(n, k))
+                        continue;
                     const LONG web = find(siteOf[{static_cast<LONG>(b), static_cast<LONG>(i), k}]);
                     const LONG h = hw.count(web) ? hw[web] : -1;
                     for (LONG other : live)
@@ -400,8 +508,9 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                 }
             for (ULONG s = 0; s < 3; ++s)
                 if (hasSource(n, s) && n.src[s].kind == EU_KIND_GENERAL)
-                    for (ULONG e = 0; e <= n.runCount && e < 4; ++e)
-                        live.insert(webOfUse(b, i, s, e));
+                    for (ULONG e = 0; e < 4; ++e)
+                        if (num.reads(n, e))
+                            live.insert(webOfUse(b, i, s, e));
             // A copy made for this reader writes its register while these are live.
             for (const CopyRead &c : copyReads)
                 if (check && fault.empty() && c.b == b && c.i == i)

@@ -3,10 +3,13 @@
 // definitions, webs, backward liveness over the blocks of the main function)
 // carried to the allocated list by instruction ids.
 //
-// What it checks (per-component numbering): every occurrence of a web sits on
-// one hardware register component (kind 16) or, for a spilled web, on a
-// staging register with the web's scratch slot stored right after each
-// definition and loaded right before each use; no two webs live at one
+// What it checks (per-component numbering, and in geometry shaders register
+// x 4 + component through write masks and selectors): every occurrence of a
+// web sits on one hardware register component (kind 16) or, for a spilled
+// web, on a staging register with the web's scratch slot stored right after
+// each definition and loaded right before each use (an instruction group's
+// after its last member and before its first, where a saved register may
+// stand in for a staging register); no two webs live at one
 // definition share a hardware component; inputs sit at their slots' hardware
 // numbers and the outputs' values reach their slots' numbers; in every
 // function, no instruction reads two registers on one component.

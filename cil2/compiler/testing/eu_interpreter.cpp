@@ -151,6 +151,7 @@ EuProgram EuProgram::take(const ScContext *ctx)
     EuProgram p;
     p.version = ctx->version;
     p.vector = scIsGeometry(ctx);
+    p.inputStride = ctx->inputs.inputSize;
     const ScWork *w = ctx->work;
     std::map<const EuInstr *, LONG> index;
     // Room for every node at once: the records are large, and under qemu-user
@@ -205,12 +206,23 @@ LONG EuProgram::indexOf(ULONG id) const
     return -1;
 }
 
-ULONG EuInterpreter::inputKey(ULONG slot, ULONG c, ULONG vertex) const
+ULONG EuInterpreter::slotKey(const ScIoSlot &slot, ULONG c, ULONG offset) const
 {
-    if (allocated_) {
-        const LONG hw = slot < SC_INPUT_SLOTS ? p_.inputs[slot].c[c & 3].hwNumber : -1;
+    if (!p_.vector) {
+        const LONG hw = slot.c[c & 3].hwNumber;
         return hw >= 0 ? hardwareKey(static_cast<ULONG>(hw)) : kUnplaced;
     }
+    // A number names the whole register: the first component that has one.
+    for (const ScIoComponent &x : slot.c)
+        if (x.hwNumber >= 0)
+            return hardwareKey((static_cast<ULONG>(x.hwNumber) + offset) * 4 + (c & 3));
+    return kUnplaced;
+}
+
+ULONG EuInterpreter::inputKey(ULONG slot, ULONG c, ULONG vertex) const
+{
+    if (allocated_)
+        return slot < SC_INPUT_SLOTS ? slotKey(p_.inputs[slot], c, vertex * p_.inputStride) : kUnplaced;
     return p_.vector ? (SC_REG_INPUT_BASE + slot + 32 * vertex) * 4 + c : SC_REG_INPUT_BASE + 4 * slot + c;
 }
 
@@ -508,7 +520,24 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
             ULONG slot = 0, value = 0;
             if (!read(lane, n, 1, 0, &slot))
                 return false;
-            if (word == EU_ITMS) {
+            if (p_.vector) {
+                // Whole registers: the components of the write mask.
+                for (ULONG c = 0; c < 4; ++c) {
+                    if (!((n.dst.writeMask >> c) & 1))
+                        continue;
+                    if (word == EU_ITMS) {
+                        if (!read(lane, n, 0, c, &value))
+                            return false;
+                        scratch_[4 * slot + c] = value;
+                        continue;
+                    }
+                    auto it = scratch_.find(4 * slot + c);
+                    if (it != scratch_.end())
+                        lane.regs[hardwareKey(n.dst.reg * 4 + c)] = it->second;
+                    else
+                        lane.regs.erase(hardwareKey(n.dst.reg * 4 + c));
+                }
+            } else if (word == EU_ITMS) {
                 if (!read(lane, n, 0, 0, &value))
                     return false;
                 scratch_[4 * slot] = value;
@@ -535,7 +564,9 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
             for (ULONG c = 0; c < 4; ++c) {
                 if (!(n.dst.writeMask & (1u << c)))
                     continue;
-                const ULONG key = base + ((first + c) & 3);
+                ULONG key = base + ((first + c) & 3);
+                if (allocated_ && n.dst.kind == EU_KIND_INDEXED)
+                    key = hardwareKey(key);
                 if (word == EU_ICML) {
                     auto buf = buffers_.find(a >> 12);
                     const ULONG element = (a & 0xFFF) + b;
@@ -909,10 +940,8 @@ bool EuInterpreter::outputSlot(ULONG slot, ULONG lane, float value[4]) const
     bool any = false;
     for (ULONG c = 0; c < 4; ++c) {
         ULONG key = p_.vector ? (SC_REG_OUTPUT_BASE + slot) * 4 + c : SC_REG_OUTPUT_BASE + 4 * slot + c;
-        if (allocated_) {
-            const LONG hw = slot < SC_OUTPUT_SLOTS ? p_.outputs[slot].c[c].hwNumber : -1;
-            key = hw >= 0 ? hardwareKey(static_cast<ULONG>(hw)) : kUnplaced;
-        }
+        if (allocated_)
+            key = slot < SC_OUTPUT_SLOTS ? slotKey(p_.outputs[slot], c, 0) : kUnplaced;
         auto it = lanes_[lane].regs.find(key);
         value[c] = it != lanes_[lane].regs.end() ? asFloat(it->second) : 0.0f;
         any = any || it != lanes_[lane].regs.end();

@@ -91,6 +91,7 @@ struct EuProgram {
     LONG entry = -1;
     ULONG version = 0;
     bool vector = false;
+    ULONG inputStride = 0; // whole-register code: hardware registers between one input vertex and the next
     ScIoSlot inputs[SC_INPUT_SLOTS] = {};
     ScIoSlot outputs[SC_OUTPUT_SLOTS] = {};
     ScConstTable constants = {};
@@ -129,9 +130,13 @@ class EuInterpreter
     void setStepBudget(ULONG steps) { budget_ = steps; }
     // Runs a program after register allocation: kind-16 operands name
     // hardware registers by number, inputs are seeded and outputs read at
-    // their slots' hardware numbers, ITMS and ITML move one word between a
+    // their slots' hardware numbers (whole-register code: the slot's number,
+    // each input vertex the input stride further), ITMS and ITML move one
+    // word (whole-register code: the components of the write mask) between a
     // register and the scratch store (special register 0) at the slot their
-    // source 1 names. Call before setting inputs.
+    // source 1 names; a load of words never stored leaves those components
+    // unwritten; ICML writes the components of its write mask at their
+    // hardware numbers. Call before setting inputs.
     void setAllocated(bool on) { allocated_ = on; }
 
     // Runs every lane to its end; false with error() on any error.
@@ -170,6 +175,8 @@ class EuInterpreter
     bool constantWord(ULONG reg, ULONG c, ULONG *out) const;
     bool placedBufferWord(ULONG reg, ULONG c, ULONG *out) const;
     ULONG inputKey(ULONG slot, ULONG c, ULONG vertex) const;
+    // The hardware key of a slot's component after allocation (kUnplaced when it has no number).
+    ULONG slotKey(const ScIoSlot &slot, ULONG c, ULONG offset) const;
     static ULONG hardwareKey(ULONG number) { return 0x80000000u + number; }
     static constexpr ULONG kUnplaced = 0xFFFFFFFFu;
 

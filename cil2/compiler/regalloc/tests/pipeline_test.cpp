@@ -3,7 +3,7 @@
 // allocated again; only an allocator that asks for it (S_FALSE) gets the
 // one retry, whose own failure ends the compile with its result.
 #include "compiler/core/tests/test_client.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/regalloc/tests/crossing_sums.h"
 
 #include <gtest/gtest.h>
 
@@ -50,23 +50,9 @@ HRESULT scriptedAllocation(ScContext *ctx)
     return hr == S_OK ? answer : hr;
 }
 
-// v0 scaled into n registers, summed into o0 once in order and once in
-// reverse: whatever order the scheduler picks, about n values are live
-// where the two sums cross.
 std::vector<ULONG> pressure(ULONG n)
 {
-    Sm4Asm a("vs_4_0");
-    const std::string up = "r" + std::to_string(n), down = "r" + std::to_string(n + 1);
-    for (ULONG r = 0; r < n; ++r)
-        a("mul r" + std::to_string(r) + ", v0, l(" + std::to_string(r + 1) + ".0, 2.0, 3.0, 4.0)");
-    a("mov " + up + ", r0");
-    for (ULONG r = 1; r < n; ++r)
-        a("add " + up + ", " + up + ", r" + std::to_string(r));
-    a("mov " + down + ", r" + std::to_string(n - 1));
-    for (ULONG r = n - 1; r-- > 0;)
-        a("add " + down + ", " + down + ", r" + std::to_string(r));
-    a("add o0, " + up + ", " + down);
-    return a.end();
+    return raCrossingSums("vs_4_0", n, "v0");
 }
 
 class AllocationPipeline : public ::testing::Test

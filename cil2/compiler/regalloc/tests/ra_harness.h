@@ -14,6 +14,55 @@
 
 #define RA_VERTEX_30 ((SC_KIND_VERTEX << 16) | 0x0300u)
 
+inline bool raSlotPresent(const ScIoSlot &slot)
+{
+    for (const ScIoComponent &c : slot.c)
+        if (c.flags & SC_IOC_PRESENT)
+            return true;
+    return false;
+}
+
+// The interpreter on a program before and after allocation, on the same
+// inputs (three input vertices in whole-register code) and constant buffer
+// 0; empty when every used output component agrees.
+inline std::string raSameResults(const sctest::EuProgram &before, const sctest::EuProgram &after, ULONG seed,
+                                 const std::vector<ULONG> *buffer0 = nullptr)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    sctest::EuInterpreter a(before), b(after);
+    b.setAllocated(true);
+    if (buffer0 != nullptr) {
+        a.setBuffer(0, *buffer0);
+        b.setBuffer(0, *buffer0);
+    }
+    const ULONG vertices = after.vector ? 3 : 1;
+    for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s)
+        for (ULONG v = 0; v < vertices && raSlotPresent(after.inputs[s]); ++v)
+            for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+                float x[4];
+                for (float &f : x)
+                    f = value(rng);
+                a.setInputSlot(s, lane, x, v);
+                b.setInputSlot(s, lane, x, v);
+            }
+    if (!a.run())
+        return "before: " + a.error();
+    if (!b.run())
+        return "after: " + b.error();
+    for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s)
+        for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+            float x[4], y[4];
+            const bool hx = a.outputSlot(s, lane, x);
+            b.outputSlot(s, lane, y);
+            for (ULONG c = 0; hx && c < 4; ++c)
+                if ((after.outputs[s].c[c].flags & SC_IOC_PRESENT) && std::memcmp(&x[c], &y[c], 4) != 0)
+                    return "output " + std::to_string(s) + "." + std::to_string(c) + " differs: " +
+                           std::to_string(x[c]) + " / " + std::to_string(y[c]);
+        }
+    return "";
+}
+
 class RaHarness : public DfHarness
 {
   public:
@@ -106,41 +155,7 @@ class RaHarness : public DfHarness
     }
 
     // Runs both programs on the same inputs; empty when every used output agrees.
-    std::string compare(ULONG seed)
-    {
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> value(-2.0f, 2.0f);
-        sctest::EuInterpreter a(before), b(after);
-        b.setAllocated(true);
-        for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s)
-            for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
-                float v[4];
-                for (float &x : v)
-                    x = value(rng);
-                if (after.inputs[s].c[0].flags & SC_IOC_PRESENT ||
-                    after.inputs[s].c[1].flags & SC_IOC_PRESENT ||
-                    after.inputs[s].c[2].flags & SC_IOC_PRESENT ||
-                    after.inputs[s].c[3].flags & SC_IOC_PRESENT) {
-                    a.setInputSlot(s, lane, v);
-                    b.setInputSlot(s, lane, v);
-                }
-            }
-        if (!a.run())
-            return "before: " + a.error();
-        if (!b.run())
-            return "after: " + b.error();
-        for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s)
-            for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
-                float x[4], y[4];
-                const bool hx = a.outputSlot(s, lane, x);
-                b.outputSlot(s, lane, y);
-                for (ULONG c = 0; hx && c < 4; ++c)
-                    if ((after.outputs[s].c[c].flags & SC_IOC_PRESENT) && std::memcmp(&x[c], &y[c], 4) != 0)
-                        return "output " + std::to_string(s) + "." + std::to_string(c) +
-                               " differs: " + std::to_string(x[c]) + " / " + std::to_string(y[c]);
-            }
-        return "";
-    }
+    std::string compare(ULONG seed) { return raSameResults(before, after, seed); }
 
     // Kind-16 registers and staging registers in the allocated list.
     ULONG countOpcode(ULONG opcode) const
