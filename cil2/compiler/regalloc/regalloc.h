@@ -174,6 +174,11 @@ template <typename F> void scEachLiveOutDef(ScContext *ctx, const ScDfBlock &rec
 
 HRESULT scBuildInterference(ScContext *ctx, ScAllocGraph *graph);
 HRESULT scBuildOperandConflicts(ScContext *ctx, ScAllocGraph *graph);
+// Vector mode: later writes of a texture result's register that may run
+// before the result lands get the texture-overwrite mark (flags bit 4,
+// texOverwrite): up to its first read in its block, or, unread there, every
+// write of it in the blocks reachable from its block.
+HRESULT scMarkTextureOverwrites(ScContext *ctx);
 // Spill costs (-1 never spill), saturating at the largest positive cost.
 HRESULT scComputeSpillCosts(ScContext *ctx, ScAllocGraph *graph, ULONG spillMove);
 // Cost of one occurrence: 256 x 8^depth x (run + 1), saturated.

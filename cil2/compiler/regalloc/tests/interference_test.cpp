@@ -112,4 +112,84 @@ TEST_F(TextureEdges, OutputsAlsoWrittenByATextureFetchAreMarked)
     EXPECT_EQ(twice->flags & EU_F_HIGH22, 0u);
 }
 
+// Geometry shaders: the writes of a fetch's register that may run before
+// its result lands are marked: those before its first read in its block, or,
+// when its block does not read it, every write of it in the blocks reachable
+// from there. The fetch: f; then [w1 under a predicate]; [r, the read]; w2;
+// in the next block w3.
+struct OverwriteCase {
+    const char *name;
+    bool predicatedWrite, readInItsBlock;
+    bool w1, w2, w3; // marked
+};
+class TextureOverwrites : public ::testing::TestWithParam<OverwriteCase>, public RaHarness
+{
+  protected:
+    void TearDown() override { close(); }
+};
+
+TEST_P(TextureOverwrites, WritesThatMayRunFirstAreMarked)
+{
+    const OverwriteCase &c = GetParam();
+    open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
+    for (ULONG slot : {0u, 1u}) {
+        ctx->inputs.mask |= 1ull << slot;
+        ctx->inputs.slots[slot]->c[0].flags |= SC_IOC_PRESENT;
+    }
+    ctx->outputs.mask |= 1;
+    ctx->outputs.slots[0]->c[0].flags |= SC_IOC_PRESENT;
+    const ULONG in0 = SC_REG_INPUT_BASE, in1 = SC_REG_INPUT_BASE + 1;
+    const LONG a = straight();
+    add(0, a, 1, in0, in1);
+    EuInstr *f = add(0, a, 0, 1, 0);
+    f->opcode = EU_SAMP;
+    f->src[1].kind = EU_KIND_IMMEDIATE;
+    f->texWord = 0xFu << 25;
+    EuInstr *w1 = nullptr, *r = nullptr;
+    if (c.predicatedWrite) {
+        w1 = add(0, a, 0, in0, in0);
+        predicate(w1, 0x5000, 0);
+    }
+    if (c.readInItsBlock)
+        r = add(0, a, 2, 0, in1);
+    EuInstr *w2 = add(0, a, 0, in1, in1);
+    const LONG b = newBlock(0);
+    edge(0, a, b);
+    add(0, b, 3, 0, r != nullptr ? 2 : in0);
+    EuInstr *w3 = add(0, b, 0, in0, 3);
+    add(0, b, SC_REG_OUTPUT_BASE, 0, 3);
+    finish(b);
+    ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
+    scSelectRegClass(ctx.get(), 0);
+    if (r != nullptr) {
+        // The read is reached by the fetch's own definition.
+        bool reached = false;
+        const ScDefUseSet *s = scCurrentSet(ctx.get());
+        for (ULONG d = 0; d < s->defCount; ++d) {
+            const ScDef *def = scDefAt(ctx.get(), static_cast<LONG>(d));
+            for (LONG u = def->firstUse; def->instr == f && u >= 0; u = scUseAt(ctx.get(), u)->nextOfDef)
+                reached = reached || scUseAt(ctx.get(), u)->instr == r;
+        }
+        ASSERT_TRUE(reached);
+    }
+    // The def-use build uses the same bit for the readers of special writes: only the marking's count here.
+    for (EuInstr *x : {f, w1, w2, w3})
+        if (x != nullptr)
+            x->flags &= ~EU_F_HIGH22;
+    ASSERT_EQ(scMarkTextureOverwrites(ctx.get()), S_OK);
+    EXPECT_EQ(f->flags & EU_F_HIGH22, 0u);
+    if (w1 != nullptr) {
+        EXPECT_EQ((w1->flags & EU_F_HIGH22) != 0, c.w1);
+    }
+    EXPECT_EQ((w2->flags & EU_F_HIGH22) != 0, c.w2);
+    EXPECT_EQ((w3->flags & EU_F_HIGH22) != 0, c.w3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, TextureOverwrites,
+    ::testing::Values(OverwriteCase{"readFirst", false, true, false, false, false},
+                      OverwriteCase{"predicatedWriteBeforeTheRead", true, true, true, false, false},
+                      OverwriteCase{"notReadInItsBlock", false, false, false, true, true}),
+    [](const ::testing::TestParamInfo<OverwriteCase> &i) { return std::string(i.param.name); });
+
 } // namespace
