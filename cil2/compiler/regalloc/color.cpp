@@ -181,7 +181,7 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
         const ULONG id = scDefGroupId(node.group);
         if (!(node.group & SC_GROUP_MEMBER) || (node.state & SC_NODE_REMOVED))
             continue;
-        if (done.has(id) && !(node.state & SC_NODE_SPECIAL_MOVE))
+        if ((done.has(id) && !(node.state & SC_NODE_SPECIAL_MOVE)) || top >= stackSize)
             continue;
         done.set(id);
         stack[top++] = static_cast<LONG>(n);
@@ -196,10 +196,10 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
             ctx->shaderFlags |= SC_SF_INDEXED_ARRAYS;
             if (g->arrays[a].keyless)
                 keyless = true;
-            else
+            else if (top < stackSize)
                 stack[top++] = g->arrays[a].head;
         }
-        if (keyless)
+        if (keyless && top < stackSize)
             stack[top++] = -1;
         for (ULONG pass = 0; pass < 3; ++pass)
             for (ULONG n = 0; n < g->nodeCount && top < stackSize; ++n) {

@@ -52,11 +52,13 @@ void pairPut(ScPairSet &s, ULONGLONG key)
 
 HRESULT pairInit(ScContext *ctx, ScPairSet &s, ULONG capacity)
 {
+    // The size in 64 bits: a table past what one allocation can hold is refused.
+    const ULONGLONG bytes = static_cast<ULONGLONG>(capacity) * sizeof(ULONGLONG);
     void *mem = nullptr;
-    if (scAlloc(&mem, capacity * sizeof(ULONGLONG), ctx) != S_OK)
+    if (bytes > 0x7FFFFFF0ull || scAlloc(&mem, static_cast<ULONG>(bytes), ctx) != S_OK)
         return E_OUTOFMEMORY;
     s.keys = static_cast<ULONGLONG *>(mem);
-    memset(s.keys, 0, capacity * sizeof(ULONGLONG));
+    memset(s.keys, 0, static_cast<size_t>(bytes));
     s.capacity = capacity;
     s.count = 0;
     return S_OK;
@@ -102,6 +104,8 @@ HRESULT pushEdge(ScContext *ctx, ScAllocGraph *g, ULONG from, ULONG to, LONG *he
         if (g->edgeCapacity >= SC_GRAPH_MAX_EDGES)
             return E_OUTOFMEMORY;
         const ULONG step = g->edgeCapacity < 256 ? 256 : g->edgeCapacity;
+        if ((static_cast<ULONGLONG>(g->edgeCapacity) + step) * sizeof(ScGraphEdge) > 0x7FFFFFF0ull)
+            return E_OUTOFMEMORY;
         void *edges = g->edges;
         if (scGrowArray(sizeof(ScGraphEdge), step, ctx, &edges, &g->edgeCapacity) != S_OK)
             return E_OUTOFMEMORY;
@@ -180,7 +184,7 @@ HRESULT scBuildAllocNodes(ScContext *ctx, ScAllocGraph *graph)
         return E_OUTOFMEMORY;
     graph->capacity = static_cast<ULONG>(capacity);
     void *mem = nullptr;
-    HRESULT hr = scAlloc(&mem, graph->capacity * sizeof(ScGraphNode), ctx);
+    HRESULT hr = scAlloc(&mem, static_cast<ULONG>(capacity * sizeof(ScGraphNode)), ctx);
     graph->nodes = static_cast<ScGraphNode *>(mem);
     if (hr == S_OK) {
         for (ULONG i = 0; i < graph->capacity; ++i) {

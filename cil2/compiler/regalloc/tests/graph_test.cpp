@@ -426,4 +426,56 @@ INSTANTIATE_TEST_SUITE_P(
                   E_NOTIMPL}),
     [](const ::testing::TestParamInfo<ArrayCase> &i) { return std::string(i.param.name); });
 
+// A node whose free components its operand conflicts forbid: node 0
+// interferes with A and B (colours 2 and 3 of the one register) and
+// conflicts with C and D (colours 0 and 1). It asks for a split when splits
+// are allowed and it is not a split copy itself, and spills otherwise;
+// every node ends coloured or spilled either way.
+struct SplitRequest {
+    const char *name;
+    bool allowSplits, splitCopy;
+    bool asked;
+};
+class SplitRequestTable : public Graph, public ::testing::WithParamInterface<SplitRequest>
+{
+};
+
+TEST_P(SplitRequestTable, EveryNodeEndsColouredOrSpilled)
+{
+    const SplitRequest &c = GetParam();
+    // A, B, C and D (nodes 1-4) interfere with each other; node 0 with A and B only.
+    build(5);
+    for (ULONG a = 1; a < 5; ++a)
+        for (ULONG b = a + 1; b < 5; ++b)
+            ASSERT_EQ(scAddInterference(ctx.get(), &g, a, b), S_OK);
+    ASSERT_EQ(scAddInterference(ctx.get(), &g, 0, 1), S_OK);
+    ASSERT_EQ(scAddInterference(ctx.get(), &g, 0, 2), S_OK);
+    ASSERT_EQ(scAddConflict(ctx.get(), &g, 0, 3), S_OK);
+    ASSERT_EQ(scAddConflict(ctx.get(), &g, 0, 4), S_OK);
+    for (ULONG i = 1; i < 5; ++i)
+        g.nodes[i].cost = 100;
+    g.nodes[0].cost = 0;
+    if (c.splitCopy)
+        g.nodes[0].state |= SC_NODE_SPLIT_COPY;
+    g.allowSplits = c.allowSplits ? 1 : 0;
+    EXPECT_EQ(scColorGraph(ctx.get(), &g, 1), E_NOTIMPL);
+    EXPECT_EQ(g.refused, 0u);
+    EXPECT_EQ(g.nodes[4].color, 0);
+    EXPECT_EQ(g.nodes[1].color, 3);
+    EXPECT_NE(g.nodes[0].state & SC_NODE_SPILLED, 0u);
+    EXPECT_EQ((g.nodes[0].state & SC_NODE_SPLIT_ASKED) != 0, c.asked);
+    EXPECT_EQ(g.splitsAsked, c.asked ? 1u : 0u);
+    EXPECT_EQ(g.spilled, 1u);
+    for (ULONG n = 0; n < g.nodeCount; ++n)
+        EXPECT_NE(scNodeColored(&g, n), (g.nodes[n].state & SC_NODE_SPILLED) != 0) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, SplitRequestTable,
+                         ::testing::Values(SplitRequest{"asksForASplit", true, false, true},
+                                           SplitRequest{"splitsNotAllowedSpill", false, false, false},
+                                           SplitRequest{"aSplitCopySpills", true, true, false}),
+                         [](const ::testing::TestParamInfo<SplitRequest> &i) {
+                             return std::string(i.param.name);
+                         });
+
 } // namespace

@@ -13,7 +13,7 @@ struct TextureCase {
     bool untouchedComponent; // likewise the node of a component nobody reads
 };
 
-class TextureEdges : public ::testing::TestWithParam<TextureCase>, public RaHarness
+class Interference : public ::testing::Test, public RaHarness
 {
   protected:
     void SetUp() override { openVertex(); }
@@ -60,6 +60,10 @@ class TextureEdges : public ::testing::TestWithParam<TextureCase>, public RaHarn
     ScAllocGraph g{};
 };
 
+class TextureEdges : public Interference, public ::testing::WithParamInterface<TextureCase>
+{
+};
+
 TEST_P(TextureEdges, AResultNotReadInTimeMeetsEverythingAfterIt)
 {
     const TextureCase &c = GetParam();
@@ -93,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, TextureEdges,
 
 // Writers of output registers: an output that a different texture-class
 // instruction also writes gets the texture-overwrite mark.
-TEST_F(TextureEdges, OutputsAlsoWrittenByATextureFetchAreMarked)
+TEST_F(Interference, OutputsAlsoWrittenByATextureFetchAreMarked)
 {
     const LONG a = straight();
     add(0, a, temp(1), in(0, 0), in(0, 1));
@@ -191,5 +195,48 @@ INSTANTIATE_TEST_SUITE_P(
                       OverwriteCase{"predicatedWriteBeforeTheRead", true, true, true, false, false},
                       OverwriteCase{"notReadInItsBlock", false, false, false, true, true}),
     [](const ::testing::TestParamInfo<OverwriteCase> &i) { return std::string(i.param.name); });
+
+// Spill costs of a value defined and read inside a loop of some depth,
+// with another read between: the occurrences sum without wrapping, and a
+// value deep enough stays at the largest cost (neither cheap nor never-spill).
+struct CostDepth {
+    const char *name;
+    ULONG depth;
+    LONG expect; // 0: some cost below the largest
+};
+class SpillCostSums : public Interference, public ::testing::WithParamInterface<CostDepth>
+{
+};
+
+TEST_P(SpillCostSums, SaturateAtTheLargestCost)
+{
+    const CostDepth &c = GetParam();
+    const LONG a = straight();
+    add(0, a, temp(0), in(0, 0), in(0, 1));
+    const LONG loop = newBlock(0);
+    edge(0, a, loop);
+    ctx->work->functions[0].blocks[loop].loopDepth = c.depth;
+    EuInstr *def = add(0, loop, temp(1), temp(0), in(0, 2));
+    add(0, loop, temp(2), temp(0), in(0, 3));
+    add(0, loop, out(0, 0), temp(1), temp(2));
+    finish(loop);
+    buildGraph();
+    ASSERT_EQ(scComputeSpillCosts(ctx.get(), &g, EU_FMOV), S_OK);
+    const LONG n = nodeOf(def, temp(1));
+    ASSERT_GE(n, 0);
+    if (c.expect != 0) {
+        EXPECT_EQ(g.nodes[n].cost, c.expect);
+    } else {
+        EXPECT_GT(g.nodes[n].cost, 0);
+        EXPECT_LT(g.nodes[n].cost, 0x7FFFFFFF);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, SpillCostSums,
+                         ::testing::Values(CostDepth{"flat", 0, 0}, CostDepth{"deep", 9, 0x7FFFFFFF},
+                                           CostDepth{"deeper", 12, 0x7FFFFFFF}),
+                         [](const ::testing::TestParamInfo<CostDepth> &i) {
+                             return std::string(i.param.name);
+                         });
 
 } // namespace
