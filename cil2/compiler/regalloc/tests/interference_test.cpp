@@ -22,11 +22,22 @@ class Interference : public ::testing::Test, public RaHarness
         scFreeAllocNodes(&g, ctx.get());
         close();
     }
+
+  public:
+    // A compare writing predicate reg from two inputs.
+    EuInstr *compare(LONG b, ULONG reg, ULONG s0, ULONG s1)
+    {
+        EuInstr *c = add(0, b, reg, s0, s1);
+        c->opcode = EU_FCMP;
+        c->dst.kind = EU_KIND_PREDICATE;
+        c->condCode = 1;
+        return c;
+    }
     // One node per web, as the temporary allocator numbers them.
-    void buildGraph()
+    void buildGraph(ULONG regClass = 0)
     {
         ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
-        scSelectRegClass(ctx.get(), 0);
+        scSelectRegClass(ctx.get(), regClass);
         const ScDefUseSet *s = scCurrentSet(ctx.get());
         g = ScAllocGraph{};
         g.nodeCount = s->webCount;
@@ -34,6 +45,10 @@ class Interference : public ::testing::Test, public RaHarness
         for (ULONG i = 0; i < g.nodeCount; ++i) {
             scWebAt(ctx.get(), static_cast<LONG>(i))->node = i;
             g.nodes[i].web = i;
+        }
+        // The predicate class's live sets are built by its allocator.
+        if (regClass != 0) {
+            ASSERT_EQ(scBuildLiveSets(ctx.get()), S_OK);
         }
         ASSERT_EQ(scBuildInterference(ctx.get(), &g), S_OK);
     }
@@ -238,5 +253,94 @@ INSTANTIATE_TEST_SUITE_P(Depths, SpillCostSums,
                          [](const ::testing::TestParamInfo<CostDepth> &i) {
                              return std::string(i.param.name);
                          });
+
+// Edges of one instruction's definitions: each case builds a block, names
+// two definitions (instruction and register) and whether their nodes meet.
+struct EdgeCase {
+    const char *name;
+    ULONG regClass;
+    // Builds the program in block b; sets the two definitions to look at.
+    void (*build)(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc);
+    bool interfere;
+};
+class EdgeTable : public Interference, public ::testing::WithParamInterface<EdgeCase>
+{
+};
+
+TEST_P(EdgeTable, NodesMeetOrNot)
+{
+    const EdgeCase &c = GetParam();
+    const LONG b = straight();
+    EuInstr *a = nullptr, *other = nullptr;
+    ULONG ra = 0, rc = 0;
+    c.build(*this, b, &a, &ra, &other, &rc);
+    finish(b);
+    buildGraph(c.regClass);
+    const LONG na = nodeOf(a, ra), nc = nodeOf(other, rc);
+    ASSERT_GE(na, 0);
+    ASSERT_GE(nc, 0);
+    ASSERT_NE(na, nc);
+    EXPECT_EQ(scInterferes(&g, static_cast<ULONG>(na), static_cast<ULONG>(nc)), c.interfere);
+}
+
+// A run of three steps: its destination's first component meets the
+// second and third components of its sources, which nothing reads later.
+void runSources(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc, bool run)
+{
+    EuInstr *src = nullptr;
+    for (ULONG k = 0; k < 3; ++k)
+        src = h.add(0, b, RaHarness::temp(1) + k, h.in(0, k), h.in(1, k));
+    EuInstr *x = h.add(0, b, RaHarness::temp(0), RaHarness::temp(1), h.in(2, 0));
+    x->runCount = run ? 2 : 0;
+    h.add(0, b, h.out(0, 0), RaHarness::temp(0), h.in(2, 1));
+    *a = x;
+    *ra = RaHarness::temp(0);
+    *c = src;
+    *rc = RaHarness::temp(1) + 2;
+}
+
+// Two live predicates meet, unless one of them is the special predicate.
+void predicates(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc, ULONG second)
+{
+    EuInstr *p = h.compare(b, 0x5000, h.in(0, 0), h.in(0, 1));
+    EuInstr *q = h.compare(b, second, h.in(0, 2), h.in(0, 3));
+    EuInstr *u = h.add(0, b, h.out(0, 0), h.in(1, 0), h.in(1, 1));
+    // Guards read in the third condition slot, as selection places them.
+    h.predicate(u, 0x5000, 0);
+    u->cond[2] = u->cond[0];
+    u->cond[0] = EuCondSlot{};
+    EuInstr *v = h.add(0, b, h.out(0, 1), h.in(1, 2), h.in(1, 3));
+    h.predicate(v, second, 0);
+    v->cond[2] = v->cond[0];
+    v->cond[0] = EuCondSlot{};
+    *a = p;
+    *ra = 0x5000;
+    *c = q;
+    *rc = second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EdgeTable,
+    ::testing::Values(EdgeCase{"runMeetsLaterSourceComponents", 0,
+                               [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
+                                   runSources(h, b, a, ra, c, rc, true);
+                               },
+                               true},
+                      EdgeCase{"withoutARunTheyDoNotMeet", 0,
+                               [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
+                                   runSources(h, b, a, ra, c, rc, false);
+                               },
+                               false},
+                      EdgeCase{"twoLivePredicatesMeet", 1,
+                               [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
+                                   predicates(h, b, a, ra, c, rc, 0x5001);
+                               },
+                               true},
+                      EdgeCase{"theSpecialPredicateMeetsNone", 1,
+                               [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
+                                   predicates(h, b, a, ra, c, rc, SC_PRED_DEFAULT_SCALAR);
+                               },
+                               false}),
+    [](const ::testing::TestParamInfo<EdgeCase> &i) { return std::string(i.param.name); });
 
 } // namespace
