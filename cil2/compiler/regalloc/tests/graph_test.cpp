@@ -478,4 +478,64 @@ INSTANTIATE_TEST_SUITE_P(Requests, SplitRequestTable,
                              return std::string(i.param.name);
                          });
 
+// The operands of the current class: sources by presence bit and kind,
+// the destination when the opcode writes one (or is the scratch store).
+struct OperandCase {
+    const char *name;
+    ULONG regClass;
+    ULONG opcode;
+    LONG srcKind, dstKind;
+    ULONG present; // expected source bits
+    ULONG hasDst;
+};
+class OperandTable : public Graph, public ::testing::WithParamInterface<OperandCase>
+{
+};
+
+TEST_P(OperandTable, BelongToTheCurrentClass)
+{
+    const OperandCase &c = GetParam();
+    scSelectRegClass(ctx.get(), c.regClass);
+    EuInstr in{};
+    in.opcode = c.opcode;
+    in.runCount = 2;
+    for (ULONG k = 0; k < 3; ++k) {
+        in.src[k].kind = c.srcKind;
+        in.src[k].reg = 40 + k;
+    }
+    in.dst.kind = c.dstKind;
+    in.dst.reg = 77;
+    ULONG present = 0xFF, regs[3] = {}, dst = 0, hasDst = 5, run = 0;
+    scGetInstrClassRegs(&in, &present, regs, &dst, ctx.get(), &hasDst, &run);
+    EXPECT_EQ(present, c.present);
+    EXPECT_EQ(hasDst, c.hasDst);
+    EXPECT_EQ(run, 2u);
+    for (ULONG k = 0; k < 3; ++k)
+        if ((c.present >> k) & 1) {
+            EXPECT_EQ(regs[k], 40 + k) << k;
+        }
+    if (c.hasDst) {
+        EXPECT_EQ(dst, 77u);
+    }
+    // Without the destination output the flag is not cleared first.
+    ULONG kept = 5;
+    scGetInstrClassRegs(&in, &present, regs, nullptr, ctx.get(), &kept, nullptr);
+    EXPECT_EQ(kept, c.hasDst ? 1u : 5u);
+    scSelectRegClass(ctx.get(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, OperandTable,
+    ::testing::Values(
+        OperandCase{"threeSourceTemporaries", 0, EU_FMAD, EU_KIND_GENERAL, EU_KIND_GENERAL, 7, 1},
+        OperandCase{"twoSourcesPastTheThirdsRange", 0, EU_FADD, EU_KIND_GENERAL, EU_KIND_GENERAL, 3, 1},
+        OperandCase{"generalOperandsAreNotPredicates", 1, EU_FMAD, EU_KIND_GENERAL, EU_KIND_GENERAL, 0, 0},
+        OperandCase{"predicateOperands", 1, EU_FMAD, EU_KIND_PREDICATE, EU_KIND_PREDICATE, 7, 1},
+        OperandCase{"predicatesAreNotTemporaries", 0, EU_FADD, EU_KIND_PREDICATE, EU_KIND_PREDICATE, 0, 0},
+        OperandCase{"theScratchStoreWritesItsDestination", 0, EU_ITMS, EU_KIND_GENERAL, EU_KIND_GENERAL, 1,
+                    1},
+        OperandCase{"noDestinationWithoutTheBit", 0, EU_FADD & ~EU_OP_WRITES_DEST, EU_KIND_GENERAL,
+                    EU_KIND_GENERAL, 3, 0}),
+    [](const ::testing::TestParamInfo<OperandCase> &i) { return std::string(i.param.name); });
+
 } // namespace
