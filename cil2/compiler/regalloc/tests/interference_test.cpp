@@ -259,6 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, SpillCostSums,
 struct EdgeCase {
     const char *name;
     ULONG regClass;
+    bool geometry;
     // Builds the program in block b; sets the two definitions to look at.
     void (*build)(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc);
     bool interfere;
@@ -270,6 +271,16 @@ class EdgeTable : public Interference, public ::testing::WithParamInterface<Edge
 TEST_P(EdgeTable, NodesMeetOrNot)
 {
     const EdgeCase &c = GetParam();
+    if (c.geometry) {
+        close();
+        open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
+        for (ULONG slot : {0u, 1u}) {
+            ctx->inputs.mask |= 1ull << slot;
+            ctx->inputs.slots[slot]->c[0].flags |= SC_IOC_PRESENT;
+        }
+        ctx->outputs.mask |= 1;
+        ctx->outputs.slots[0]->c[0].flags |= SC_IOC_PRESENT;
+    }
     const LONG b = straight();
     EuInstr *a = nullptr, *other = nullptr;
     ULONG ra = 0, rc = 0;
@@ -319,24 +330,48 @@ void predicates(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, UL
     *rc = second;
 }
 
+// Geometry shaders: two live registers meet when the components they hold overlap.
+void masks(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc, ULONG second)
+{
+    EuInstr *x = h.add(0, b, 0, SC_REG_INPUT_BASE, SC_REG_INPUT_BASE + 1);
+    x->dst.writeMask = 1;
+    EuInstr *y = h.add(0, b, 1, SC_REG_INPUT_BASE + 1, SC_REG_INPUT_BASE);
+    y->dst.writeMask = second;
+    h.add(0, b, SC_REG_OUTPUT_BASE, 0, 1);
+    *a = x;
+    *ra = 0;
+    *c = y;
+    *rc = 1;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, EdgeTable,
-    ::testing::Values(EdgeCase{"runMeetsLaterSourceComponents", 0,
+    ::testing::Values(EdgeCase{"runMeetsLaterSourceComponents", 0, false,
                                [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
                                    runSources(h, b, a, ra, c, rc, true);
                                },
                                true},
-                      EdgeCase{"withoutARunTheyDoNotMeet", 0,
+                      EdgeCase{"withoutARunTheyDoNotMeet", 0, false,
                                [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
                                    runSources(h, b, a, ra, c, rc, false);
                                },
                                false},
-                      EdgeCase{"twoLivePredicatesMeet", 1,
+                      EdgeCase{"twoLivePredicatesMeet", 1, false,
                                [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
                                    predicates(h, b, a, ra, c, rc, 0x5001);
                                },
                                true},
-                      EdgeCase{"theSpecialPredicateMeetsNone", 1,
+                      EdgeCase{"overlappingComponentsMeet", 0, true,
+                               [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
+                                   masks(h, b, a, ra, c, rc, 3);
+                               },
+                               true},
+                      EdgeCase{"disjointComponentsDoNotMeet", 0, true,
+                               [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
+                                   masks(h, b, a, ra, c, rc, 2);
+                               },
+                               false},
+                      EdgeCase{"theSpecialPredicateMeetsNone", 1, false,
                                [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
                                    predicates(h, b, a, ra, c, rc, SC_PRED_DEFAULT_SCALAR);
                                },
