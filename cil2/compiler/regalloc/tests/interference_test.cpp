@@ -6,6 +6,18 @@
 namespace
 {
 
+// A geometry shader with inputs 0 and 1 and output 0 declared.
+void openGeometry(RaHarness &h)
+{
+    h.open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
+    for (ULONG slot : {0u, 1u}) {
+        h.ctx->inputs.mask |= 1ull << slot;
+        h.ctx->inputs.slots[slot]->c[0].flags |= SC_IOC_PRESENT;
+    }
+    h.ctx->outputs.mask |= 1;
+    h.ctx->outputs.slots[0]->c[0].flags |= SC_IOC_PRESENT;
+}
+
 struct TextureCase {
     const char *name;
     bool readInItsBlock;     // the first component of the fetch is read in the fetch's block
@@ -150,13 +162,7 @@ class TextureOverwrites : public ::testing::TestWithParam<OverwriteCase>, public
 TEST_P(TextureOverwrites, WritesThatMayRunFirstAreMarked)
 {
     const OverwriteCase &c = GetParam();
-    open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
-    for (ULONG slot : {0u, 1u}) {
-        ctx->inputs.mask |= 1ull << slot;
-        ctx->inputs.slots[slot]->c[0].flags |= SC_IOC_PRESENT;
-    }
-    ctx->outputs.mask |= 1;
-    ctx->outputs.slots[0]->c[0].flags |= SC_IOC_PRESENT;
+    openGeometry(*this);
     const ULONG in0 = SC_REG_INPUT_BASE, in1 = SC_REG_INPUT_BASE + 1;
     const LONG a = straight();
     add(0, a, 1, in0, in1);
@@ -256,43 +262,17 @@ INSTANTIATE_TEST_SUITE_P(Depths, SpillCostSums,
 
 // Edges of one instruction's definitions: each case builds a block, names
 // two definitions (instruction and register) and whether their nodes meet.
+enum class Shape { Run, Predicates, Masks };
 struct EdgeCase {
     const char *name;
     ULONG regClass;
-    bool geometry;
-    // Builds the program in block b; sets the two definitions to look at.
-    void (*build)(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc);
+    Shape shape;
+    ULONG arg; // run: a run of three steps; predicates: the second one; masks: the second's
     bool interfere;
 };
 class EdgeTable : public Interference, public ::testing::WithParamInterface<EdgeCase>
 {
 };
-
-TEST_P(EdgeTable, NodesMeetOrNot)
-{
-    const EdgeCase &c = GetParam();
-    if (c.geometry) {
-        close();
-        open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
-        for (ULONG slot : {0u, 1u}) {
-            ctx->inputs.mask |= 1ull << slot;
-            ctx->inputs.slots[slot]->c[0].flags |= SC_IOC_PRESENT;
-        }
-        ctx->outputs.mask |= 1;
-        ctx->outputs.slots[0]->c[0].flags |= SC_IOC_PRESENT;
-    }
-    const LONG b = straight();
-    EuInstr *a = nullptr, *other = nullptr;
-    ULONG ra = 0, rc = 0;
-    c.build(*this, b, &a, &ra, &other, &rc);
-    finish(b);
-    buildGraph(c.regClass);
-    const LONG na = nodeOf(a, ra), nc = nodeOf(other, rc);
-    ASSERT_GE(na, 0);
-    ASSERT_GE(nc, 0);
-    ASSERT_NE(na, nc);
-    EXPECT_EQ(scInterferes(&g, static_cast<ULONG>(na), static_cast<ULONG>(nc)), c.interfere);
-}
 
 // A run of three steps: its destination's first component meets the
 // second and third components of its sources, which nothing reads later.
@@ -315,15 +295,12 @@ void predicates(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, UL
 {
     EuInstr *p = h.compare(b, 0x5000, h.in(0, 0), h.in(0, 1));
     EuInstr *q = h.compare(b, second, h.in(0, 2), h.in(0, 3));
-    EuInstr *u = h.add(0, b, h.out(0, 0), h.in(1, 0), h.in(1, 1));
     // Guards read in the third condition slot, as selection places them.
-    h.predicate(u, 0x5000, 0);
-    u->cond[2] = u->cond[0];
-    u->cond[0] = EuCondSlot{};
-    EuInstr *v = h.add(0, b, h.out(0, 1), h.in(1, 2), h.in(1, 3));
-    h.predicate(v, second, 0);
-    v->cond[2] = v->cond[0];
-    v->cond[0] = EuCondSlot{};
+    for (const auto &[reader, reg] : {std::pair{h.add(0, b, h.out(0, 0), h.in(1, 0), h.in(1, 1)), 0x5000u},
+                                      std::pair{h.add(0, b, h.out(0, 1), h.in(1, 2), h.in(1, 3)), second}}) {
+        reader->cond[2].flags = EU_COND_ACTIVE;
+        reader->cond[2].reg = reg;
+    }
     *a = p;
     *ra = 0x5000;
     *c = q;
@@ -344,38 +321,40 @@ void masks(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *
     *rc = 1;
 }
 
+TEST_P(EdgeTable, NodesMeetOrNot)
+{
+    const EdgeCase &c = GetParam();
+    if (c.shape == Shape::Masks) {
+        close();
+        openGeometry(*this);
+    }
+    const LONG b = straight();
+    EuInstr *a = nullptr, *other = nullptr;
+    ULONG ra = 0, rc = 0;
+    if (c.shape == Shape::Run)
+        runSources(*this, b, &a, &ra, &other, &rc, c.arg != 0);
+    else if (c.shape == Shape::Predicates)
+        predicates(*this, b, &a, &ra, &other, &rc, c.arg);
+    else
+        masks(*this, b, &a, &ra, &other, &rc, c.arg);
+    finish(b);
+    buildGraph(c.regClass);
+    const LONG na = nodeOf(a, ra), nc = nodeOf(other, rc);
+    ASSERT_GE(na, 0);
+    ASSERT_GE(nc, 0);
+    ASSERT_NE(na, nc);
+    EXPECT_EQ(scInterferes(&g, static_cast<ULONG>(na), static_cast<ULONG>(nc)), c.interfere);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, EdgeTable,
-    ::testing::Values(EdgeCase{"runMeetsLaterSourceComponents", 0, false,
-                               [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
-                                   runSources(h, b, a, ra, c, rc, true);
-                               },
-                               true},
-                      EdgeCase{"withoutARunTheyDoNotMeet", 0, false,
-                               [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
-                                   runSources(h, b, a, ra, c, rc, false);
-                               },
+    ::testing::Values(EdgeCase{"runMeetsLaterSourceComponents", 0, Shape::Run, 1, true},
+                      EdgeCase{"withoutARunTheyDoNotMeet", 0, Shape::Run, 0, false},
+                      EdgeCase{"twoLivePredicatesMeet", 1, Shape::Predicates, 0x5001, true},
+                      EdgeCase{"theSpecialPredicateMeetsNone", 1, Shape::Predicates, SC_PRED_DEFAULT_SCALAR,
                                false},
-                      EdgeCase{"twoLivePredicatesMeet", 1, false,
-                               [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
-                                   predicates(h, b, a, ra, c, rc, 0x5001);
-                               },
-                               true},
-                      EdgeCase{"overlappingComponentsMeet", 0, true,
-                               [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
-                                   masks(h, b, a, ra, c, rc, 3);
-                               },
-                               true},
-                      EdgeCase{"disjointComponentsDoNotMeet", 0, true,
-                               [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
-                                   masks(h, b, a, ra, c, rc, 2);
-                               },
-                               false},
-                      EdgeCase{"theSpecialPredicateMeetsNone", 1, false,
-                               [](Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc) {
-                                   predicates(h, b, a, ra, c, rc, SC_PRED_DEFAULT_SCALAR);
-                               },
-                               false}),
+                      EdgeCase{"overlappingComponentsMeet", 0, Shape::Masks, 3, true},
+                      EdgeCase{"disjointComponentsDoNotMeet", 0, Shape::Masks, 2, false}),
     [](const ::testing::TestParamInfo<EdgeCase> &i) { return std::string(i.param.name); });
 
 } // namespace
