@@ -4,6 +4,7 @@
 #include "compiler/regalloc/regalloc.h"
 
 #include "compiler/core/memory.h"
+#include "compiler/dataflow/dataflow.h"
 
 #include <string.h>
 
@@ -415,6 +416,19 @@ LONG pickOutput(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k)
     if (s->c[comp].hwNumber >= 0) {
         setColor(g, n, s->c[comp].hwNumber);
         return 1;
+    }
+    // An output that passes an input through unchanged takes the input's number.
+    ULONG input = 0;
+    if (!scIsGeometry(ctx) && scOutputInputEntry(ctx, r - SC_REG_OUTPUT_BASE, &input) &&
+        scIsInputRegister(input)) {
+        const ULONG from = (input - SC_REG_INPUT_BASE) / 4;
+        const ScIoSlot *is = from < SC_INPUT_SLOTS ? ctx->inputs.slots[from] : nullptr;
+        const LONG number = is != nullptr ? is->c[input & 3].hwNumber : -1;
+        if (number >= 0 && static_cast<ULONG>(number) < scStagingBase(ctx)) {
+            s->c[comp].hwNumber = number;
+            setColor(g, n, number);
+            return 1;
+        }
     }
     Choice c{};
     for (ULONG m = 0; m < g->nodeCount; ++m) {

@@ -538,4 +538,53 @@ INSTANTIATE_TEST_SUITE_P(
                     EU_KIND_GENERAL, 3, 0}),
     [](const ::testing::TestParamInfo<OperandCase> &i) { return std::string(i.param.name); });
 
+// Pre-coloured outputs: a slot's number stands, whatever the neighbours
+// hold; an output that passes an input through takes the input's number;
+// otherwise the output takes the first register whose four components no
+// neighbour of its register's nodes holds.
+struct OutputCase {
+    const char *name;
+    LONG slotNumber;  // output slot 1, component 2 (-1 none)
+    bool mapped;      // the output passes input slot 3, component 2 through
+    LONG inputNumber; // that input's number
+    LONG expect;
+};
+class OutputTable : public Graph, public ::testing::WithParamInterface<OutputCase>
+{
+};
+
+TEST_P(OutputTable, TakesItsNumber)
+{
+    const OutputCase &c = GetParam();
+    build(2);
+    const ULONG reg = out(1, 2);
+    g.nodes[0].group = SC_GROUP_PRECOLORED;
+    g.nodes[0].reg = reg;
+    ctx->outputs.slots[1]->c[2].hwNumber = c.slotNumber;
+    ctx->inputs.slots[3]->c[2].hwNumber = c.inputNumber;
+    // A neighbour holds a component of the first register.
+    ASSERT_EQ(scAddInterference(ctx.get(), &g, 0, 1), S_OK);
+    g.nodes[1].color = 1;
+    scMarkColored(&g, 1);
+    ScOutputInputEntry map[SC_OUTPUT_INPUT_ENTRIES] = {};
+    if (c.mapped)
+        map[reg - SC_REG_OUTPUT_BASE] = ScOutputInputEntry{1, in(3, 2), 1};
+    ctx->work->outputInputMap = map;
+    LONG node = 0;
+    ULONG split = 0;
+    EXPECT_EQ(scPickTempColor(ctx.get(), &g, &node, 63, &split), 1);
+    ctx->work->outputInputMap = nullptr;
+    EXPECT_EQ(g.nodes[0].color, c.expect);
+    EXPECT_EQ(ctx->outputs.slots[1]->c[2].hwNumber, c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputTable,
+                         ::testing::Values(OutputCase{"slotNumberStands", 9, true, 13, 9},
+                                           OutputCase{"passesAnInputThrough", -1, true, 13, 13},
+                                           OutputCase{"anInputWithoutANumber", -1, true, -1, 6},
+                                           OutputCase{"firstWholeFreeRegister", -1, false, 13, 6}),
+                         [](const ::testing::TestParamInfo<OutputCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
 } // namespace
