@@ -143,6 +143,30 @@ TEST_F(Graph, AGroupTakesConsecutiveComponentsOfOneRegister)
     EXPECT_EQ(g.nodes[2].color, 3);
 }
 
+// Group ids run to the last one the group word holds: the colouring's
+// group marks cover every id.
+TEST_F(Graph, GroupsOfTheFirstAndLastIdsAreColoured)
+{
+    build(6);
+    const ULONG ids[2] = {0, SC_DEF_GROUP_MASK >> SC_DEF_GROUP_SHIFT};
+    for (ULONG n = 0; n < 6; ++n)
+        g.nodes[n].group = SC_DEF_GROUPED | (3u << SC_DEF_WIDTH_SHIFT) | ((n % 3) << SC_DEF_COMP_SHIFT) |
+                           (ids[n / 3] << SC_DEF_GROUP_SHIFT);
+    for (ULONG a = 0; a < 3; ++a)
+        for (ULONG b = 3; b < 6; ++b)
+            ASSERT_EQ(scAddInterference(ctx.get(), &g, a, b), S_OK);
+    ASSERT_EQ(scColorGraph(ctx.get(), &g, 63), S_OK);
+    // Each group in one register, its members on consecutive components.
+    for (ULONG first : {0u, 3u})
+        for (ULONG p = 0; p < 3; ++p) {
+            const LONG lead = g.nodes[first].color, color = g.nodes[first + p].color;
+            EXPECT_TRUE(scNodeColored(&g, first + p));
+            EXPECT_EQ(color >> 2, lead >> 2) << first + p;
+            EXPECT_EQ(color & 3, static_cast<LONG>(((lead & 3) + p) % 4)) << first + p;
+        }
+    EXPECT_NE(g.nodes[0].color >> 2, g.nodes[3].color >> 2);
+}
+
 TEST_F(Graph, ArrayBaseSkipsTheNeighboursColours)
 {
     build(3);
