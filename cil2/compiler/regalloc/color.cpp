@@ -163,6 +163,11 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
         scFree(&stackMem, ctx->options);
         return E_OUTOFMEMORY;
     }
+    if (scIndexGroupNodes(ctx, g) != S_OK) {
+        scFree(&stackMem, ctx->options);
+        scFree(&marksMem, ctx->options);
+        return E_OUTOFMEMORY;
+    }
     LONG *stack = static_cast<LONG *>(stackMem);
     Marks done{static_cast<ULONG *>(marksMem)};
     memset(done.bits, 0, kMarkWords * sizeof(ULONG));
@@ -260,6 +265,7 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
         }
     scFree(&stackMem, ctx->options);
     scFree(&marksMem, ctx->options);
+    scFreeGroupIndex(ctx, g);
     if (hr != S_OK)
         return E_OUTOFMEMORY;
     if (g->refused || g->splitInput >= 0)

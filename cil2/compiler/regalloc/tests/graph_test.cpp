@@ -3,6 +3,8 @@
 #include "compiler/regalloc/alloc_index.h"
 #include "compiler/regalloc/tests/ra_harness.h"
 
+#include <array>
+
 namespace
 {
 
@@ -165,6 +167,39 @@ TEST_F(Graph, GroupsOfTheFirstAndLastIdsAreColoured)
             EXPECT_EQ(color & 3, static_cast<LONG>(((lead & 3) + p) % 4)) << first + p;
         }
     EXPECT_NE(g.nodes[0].color >> 2, g.nodes[3].color >> 2);
+}
+
+// The index of group members answers as the scan of every node does: on
+// random group words (ids shared by several nodes, repeated positions, the
+// first and last ids, nodes of no group).
+TEST_F(Graph, GroupIndexAnswersAsTheScan)
+{
+    build(300);
+    std::mt19937 rng(5);
+    const ULONG last = SC_DEF_GROUP_MASK >> SC_DEF_GROUP_SHIFT;
+    const ULONG ids[6] = {0, 1, 2, 77, last - 1, last};
+    for (ULONG n = 0; n < g.nodeCount; ++n)
+        if (rng() % 5 != 0)
+            g.nodes[n].group =
+                SC_DEF_GROUPED | ((rng() % 4) << SC_DEF_COMP_SHIFT) | (ids[rng() % 6] << SC_DEF_GROUP_SHIFT);
+    std::vector<std::array<LONG, 4>> scanned;
+    for (ULONG id : ids) {
+        std::array<LONG, 4> out{};
+        scGroupNodesByComponent(&g, out.data(), id);
+        scanned.push_back(out);
+    }
+    ASSERT_EQ(scIndexGroupNodes(ctx.get(), &g), S_OK);
+    ASSERT_NE(g.groupIndex, nullptr);
+    for (ULONG i = 0; i < 6; ++i) {
+        std::array<LONG, 4> out{};
+        scGroupNodesByComponent(&g, out.data(), ids[i]);
+        EXPECT_EQ(out, scanned[i]) << ids[i];
+    }
+    LONG none[4];
+    scGroupNodesByComponent(&g, none, 5);
+    EXPECT_EQ(std::vector<LONG>(none, none + 4), std::vector<LONG>(4, -1));
+    scFreeGroupIndex(ctx.get(), &g);
+    EXPECT_EQ(g.groupIndex, nullptr);
 }
 
 TEST_F(Graph, ArrayBaseSkipsTheNeighboursColours)
