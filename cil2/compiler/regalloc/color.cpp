@@ -4,6 +4,7 @@
 #include "compiler/regalloc/regalloc.h"
 
 #include "compiler/core/memory.h"
+#include "compiler/dataflow/dataflow.h"
 
 #include <string.h>
 
@@ -162,6 +163,11 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
         scFree(&stackMem, ctx->options);
         return E_OUTOFMEMORY;
     }
+    if (scIndexGroupNodes(ctx, g) != S_OK) {
+        scFree(&stackMem, ctx->options);
+        scFree(&marksMem, ctx->options);
+        return E_OUTOFMEMORY;
+    }
     LONG *stack = static_cast<LONG *>(stackMem);
     Marks done{static_cast<ULONG *>(marksMem)};
     memset(done.bits, 0, kMarkWords * sizeof(ULONG));
@@ -181,7 +187,7 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
         const ULONG id = scDefGroupId(node.group);
         if (!(node.group & SC_GROUP_MEMBER) || (node.state & SC_NODE_REMOVED))
             continue;
-        if (done.has(id) && !(node.state & SC_NODE_SPECIAL_MOVE))
+        if ((done.has(id) && !(node.state & SC_NODE_SPECIAL_MOVE)) || top >= stackSize)
             continue;
         done.set(id);
         stack[top++] = static_cast<LONG>(n);
@@ -196,10 +202,10 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
             ctx->shaderFlags |= SC_SF_INDEXED_ARRAYS;
             if (g->arrays[a].keyless)
                 keyless = true;
-            else
+            else if (top < stackSize)
                 stack[top++] = g->arrays[a].head;
         }
-        if (keyless)
+        if (keyless && top < stackSize)
             stack[top++] = -1;
         for (ULONG pass = 0; pass < 3; ++pass)
             for (ULONG n = 0; n < g->nodeCount && top < stackSize; ++n) {
@@ -259,6 +265,7 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
         }
     scFree(&stackMem, ctx->options);
     scFree(&marksMem, ctx->options);
+    scFreeGroupIndex(ctx, g);
     if (hr != S_OK)
         return E_OUTOFMEMORY;
     if (g->refused || g->splitInput >= 0)
@@ -415,6 +422,19 @@ LONG pickOutput(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k)
     if (s->c[comp].hwNumber >= 0) {
         setColor(g, n, s->c[comp].hwNumber);
         return 1;
+    }
+    // An output that passes an input through unchanged takes the input's number.
+    ULONG input = 0;
+    if (!scIsGeometry(ctx) && scOutputInputEntry(ctx, r - SC_REG_OUTPUT_BASE, &input) &&
+        scIsInputRegister(input)) {
+        const ULONG from = (input - SC_REG_INPUT_BASE) / 4;
+        const ScIoSlot *is = from < SC_INPUT_SLOTS ? ctx->inputs.slots[from] : nullptr;
+        const LONG number = is != nullptr ? is->c[input & 3].hwNumber : -1;
+        if (number >= 0 && static_cast<ULONG>(number) < scStagingBase(ctx)) {
+            s->c[comp].hwNumber = number;
+            setColor(g, n, number);
+            return 1;
+        }
     }
     Choice c{};
     for (ULONG m = 0; m < g->nodeCount; ++m) {

@@ -52,11 +52,13 @@ void pairPut(ScPairSet &s, ULONGLONG key)
 
 HRESULT pairInit(ScContext *ctx, ScPairSet &s, ULONG capacity)
 {
+    // The size in 64 bits: a table past what one allocation can hold is refused.
+    const ULONGLONG bytes = static_cast<ULONGLONG>(capacity) * sizeof(ULONGLONG);
     void *mem = nullptr;
-    if (scAlloc(&mem, capacity * sizeof(ULONGLONG), ctx) != S_OK)
+    if (bytes > 0x7FFFFFF0ull || scAlloc(&mem, static_cast<ULONG>(bytes), ctx) != S_OK)
         return E_OUTOFMEMORY;
     s.keys = static_cast<ULONGLONG *>(mem);
-    memset(s.keys, 0, capacity * sizeof(ULONGLONG));
+    memset(s.keys, 0, static_cast<size_t>(bytes));
     s.capacity = capacity;
     s.count = 0;
     return S_OK;
@@ -102,6 +104,8 @@ HRESULT pushEdge(ScContext *ctx, ScAllocGraph *g, ULONG from, ULONG to, LONG *he
         if (g->edgeCapacity >= SC_GRAPH_MAX_EDGES)
             return E_OUTOFMEMORY;
         const ULONG step = g->edgeCapacity < 256 ? 256 : g->edgeCapacity;
+        if ((static_cast<ULONGLONG>(g->edgeCapacity) + step) * sizeof(ScGraphEdge) > 0x7FFFFFF0ull)
+            return E_OUTOFMEMORY;
         void *edges = g->edges;
         if (scGrowArray(sizeof(ScGraphEdge), step, ctx, &edges, &g->edgeCapacity) != S_OK)
             return E_OUTOFMEMORY;
@@ -171,6 +175,8 @@ HRESULT scBuildAllocNodes(ScContext *ctx, ScAllocGraph *graph)
     graph->edgeCount = 0;
     graph->colored = nullptr;
     graph->arrays = nullptr;
+    graph->groupIndex = nullptr;
+    graph->groupIndexCount = 0;
     graph->spilled = 0;
     graph->arrayMembers = 0;
     graph->keylessArray = 0;
@@ -180,7 +186,7 @@ HRESULT scBuildAllocNodes(ScContext *ctx, ScAllocGraph *graph)
         return E_OUTOFMEMORY;
     graph->capacity = static_cast<ULONG>(capacity);
     void *mem = nullptr;
-    HRESULT hr = scAlloc(&mem, graph->capacity * sizeof(ScGraphNode), ctx);
+    HRESULT hr = scAlloc(&mem, static_cast<ULONG>(capacity * sizeof(ScGraphNode)), ctx);
     graph->nodes = static_cast<ScGraphNode *>(mem);
     if (hr == S_OK) {
         for (ULONG i = 0; i < graph->capacity; ++i) {
@@ -235,6 +241,8 @@ HRESULT scFreeAllocNodes(ScAllocGraph *graph, ScContext *ctx)
     scFreeTyped(&graph->conflicts.keys, o);
     scFreeTyped(&graph->colored, o);
     scFreeTyped(&graph->arrays, o);
+    scFreeTyped(&graph->groupIndex, o);
+    graph->groupIndexCount = 0;
     graph->edgeCount = graph->edgeCapacity = 0;
     graph->interference.capacity = graph->conflicts.capacity = 0;
     graph->interference.count = graph->conflicts.count = 0;
@@ -251,6 +259,8 @@ void scClearAllocGraph(ScAllocGraph *graph, ScContext *ctx)
     scFreeTyped(&graph->nodes, o);
     scFreeTyped(&graph->colored, o);
     scFreeTyped(&graph->arrays, o);
+    scFreeTyped(&graph->groupIndex, o);
+    graph->groupIndexCount = 0;
     graph->edgeCount = 0;
 }
 
@@ -272,11 +282,75 @@ void scGroupNodesByComponent(const ScAllocGraph *graph, LONG out[4], ULONG group
 {
     for (ULONG p = 0; p < 4; ++p)
         out[p] = -1;
+    if (const ULONGLONG *x = graph->groupIndex) {
+        // The first entry of the id, then its members in node order (the last of a position stands).
+        const ULONGLONG key = static_cast<ULONGLONG>(groupId) << 32;
+        ULONG lo = 0, hi = graph->groupIndexCount;
+        while (lo < hi) {
+            const ULONG mid = lo + (hi - lo) / 2;
+            if (x[mid] < key)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        for (; lo < graph->groupIndexCount && (x[lo] >> 32) == groupId; ++lo) {
+            const ULONG i = static_cast<ULONG>(x[lo]);
+            out[(graph->nodes[i].group & SC_DEF_COMP_MASK) >> SC_DEF_COMP_SHIFT] = static_cast<LONG>(i);
+        }
+        return;
+    }
     for (ULONG i = 0; i < graph->nodeCount; ++i) {
         const ULONG g = graph->nodes[i].group;
         if ((g & SC_GROUP_MEMBER) && scDefGroupId(g) == groupId)
             out[(g & SC_DEF_COMP_MASK) >> SC_DEF_COMP_SHIFT] = static_cast<LONG>(i);
     }
+}
+
+HRESULT scIndexGroupNodes(ScContext *ctx, ScAllocGraph *graph)
+{
+    scFreeGroupIndex(ctx, graph);
+    ULONG count = 0;
+    for (ULONG i = 0; i < graph->nodeCount; ++i)
+        count += (graph->nodes[i].group & SC_GROUP_MEMBER) != 0;
+    if (count == 0)
+        return S_OK;
+    void *mem = nullptr;
+    if (scAlloc(&mem, count * sizeof(ULONGLONG), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    ULONGLONG *x = static_cast<ULONGLONG *>(mem);
+    ULONG n = 0;
+    for (ULONG i = 0; i < graph->nodeCount; ++i)
+        if (graph->nodes[i].group & SC_GROUP_MEMBER)
+            x[n++] = static_cast<ULONGLONG>(scDefGroupId(graph->nodes[i].group)) << 32 | i;
+    // Heap sort in place: the keys ascending.
+    auto sift = [&](ULONG at, ULONG end) {
+        for (ULONG c = 2 * at + 1; c < end; at = c, c = 2 * at + 1) {
+            if (c + 1 < end && x[c + 1] > x[c])
+                ++c;
+            if (x[at] >= x[c])
+                break;
+            const ULONGLONG t = x[at];
+            x[at] = x[c];
+            x[c] = t;
+        }
+    };
+    for (ULONG i = n / 2; i-- > 0;)
+        sift(i, n);
+    for (ULONG end = n; end-- > 1;) {
+        const ULONGLONG t = x[0];
+        x[0] = x[end];
+        x[end] = t;
+        sift(0, end);
+    }
+    graph->groupIndex = x;
+    graph->groupIndexCount = n;
+    return S_OK;
+}
+
+void scFreeGroupIndex(ScContext *ctx, ScAllocGraph *graph)
+{
+    scFreeTyped(&graph->groupIndex, ctx->options);
+    graph->groupIndexCount = 0;
 }
 
 void scGetInstrClassRegs(const EuInstr *in, ULONG *present, ULONG regs[3], ULONG *dst, ScContext *ctx,

@@ -231,26 +231,47 @@ struct Reach {
     ULONG *savedFlags;
 };
 
-HRESULT reachableNodes(Reach &r, LONG function, LONG block)
+// The blocks reachable from one block (its own included) into order (room
+// for SC_ORDER_RECORD_WORDS words per block of the function), calling f on
+// each that is not removed; the blocks' visit marks are put back as they were.
+template <typename F>
+HRESULT eachReachableBlock(ScContext *ctx, LONG function, LONG block, ULONG *order, ULONG *saved, F f)
 {
-    ScFunction *fn = scFunctionAt(r.ctx, static_cast<ULONG>(function));
-    r.count = 0;
-    ++r.epoch;
+    ScFunction *fn = scFunctionAt(ctx, static_cast<ULONG>(function));
     for (ULONG b = 0; b < fn->blockCapacity; ++b) {
-        r.savedFlags[b] = fn->blocks[b].flags & SC_BLOCK_VISITED;
+        saved[b] = fn->blocks[b].flags & SC_BLOCK_VISITED;
         fn->blocks[b].flags &= ~SC_BLOCK_VISITED;
     }
     ULONG found = 0;
     const HRESULT hr =
-        scDfsPreorder(r.ctx, static_cast<ULONG>(function), block, r.order, fn->blockCapacity, &found);
+        scDfsPreorder(ctx, static_cast<ULONG>(function), block, order, fn->blockCapacity, &found);
     for (ULONG b = 0; b < fn->blockCapacity; ++b)
-        fn->blocks[b].flags = (fn->blocks[b].flags & ~SC_BLOCK_VISITED) | r.savedFlags[b];
+        fn->blocks[b].flags = (fn->blocks[b].flags & ~SC_BLOCK_VISITED) | saved[b];
     if (hr != S_OK)
         return E_OUTOFMEMORY;
     for (ULONG i = 0; i < found && i < fn->blockCapacity; ++i) {
-        const ULONG b = r.order[SC_ORDER_RECORD_WORDS * i];
-        if (b >= fn->blockCapacity || (fn->blocks[b].flags & SC_BLOCK_REMOVED))
-            continue;
+        const ULONG b = order[SC_ORDER_RECORD_WORDS * i];
+        if (b < fn->blockCapacity && !(fn->blocks[b].flags & SC_BLOCK_REMOVED))
+            f(b, fn->blocks[b]);
+    }
+    return S_OK;
+}
+
+// The widest function's block count.
+ULONG widestFunction(const ScContext *ctx)
+{
+    ULONG widest = 0;
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        widest =
+            ctx->work->functions[f].blockCapacity > widest ? ctx->work->functions[f].blockCapacity : widest;
+    return widest;
+}
+
+HRESULT reachableNodes(Reach &r, LONG function, LONG block)
+{
+    r.count = 0;
+    ++r.epoch;
+    return eachReachableBlock(r.ctx, function, block, r.order, r.savedFlags, [&](ULONG b, const ScBlock &) {
         const ULONG at = r.functionBase[function] + b;
         for (ULONG e = r.blockStart[at]; e < r.blockStart[at + 1]; ++e) {
             const ScDef *d = scDefAt(r.ctx, r.defsByBlock[e]);
@@ -260,8 +281,7 @@ HRESULT reachableNodes(Reach &r, LONG function, LONG block)
             r.stamp[web->node] = r.epoch;
             r.nodes[r.count++] = web->node;
         }
-    }
-    return S_OK;
+    });
 }
 
 // A texture result not read in time may land while any later code runs:
@@ -273,11 +293,10 @@ HRESULT textureEdges(ScContext *ctx, ScAllocGraph *g)
     const ScDefUseSet *s = scCurrentSet(ctx);
     if ((w->groupIds[0] & 0xFFFF) == 0 || s->defCount == 0 || w->functions == nullptr)
         return S_OK;
-    ULONGLONG blocks = 0, widest = 0;
-    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+    ULONGLONG blocks = 0;
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
         blocks += w->functions[f].blockCapacity;
-        widest = w->functions[f].blockCapacity > widest ? w->functions[f].blockCapacity : widest;
-    }
+    const ULONGLONG widest = widestFunction(ctx);
     const ULONGLONG words = (blocks + 1) + s->defCount + ctx->functionCount + 2ull * g->nodeCount +
                             SC_ORDER_RECORD_WORDS * widest + widest + SC_GROUP_IDS / 32;
     void *mem = nullptr;
@@ -354,6 +373,62 @@ HRESULT textureEdges(ScContext *ctx, ScAllocGraph *g)
 
 } // namespace
 
+HRESULT scMarkTextureOverwrites(ScContext *ctx)
+{
+    ScWork *w = ctx->work;
+    const ScDefUseSet *s = scCurrentSet(ctx);
+    if (!scIsGeometry(ctx) || s == nullptr || w->functions == nullptr)
+        return S_OK;
+    const ULONGLONG widest = widestFunction(ctx);
+    const ULONGLONG bytes = (SC_ORDER_RECORD_WORDS + 1) * widest * sizeof(ULONG);
+    void *mem = nullptr;
+    if (bytes > 0x7FFFFFF0ull || scAlloc(&mem, static_cast<ULONG>(bytes), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    ULONG *order = static_cast<ULONG *>(mem), *saved = order + SC_ORDER_RECORD_WORDS * widest;
+    HRESULT hr = S_OK;
+    for (ULONG d = 0; hr == S_OK && d < s->defCount; ++d) {
+        const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
+        EuInstr *in = def->instr;
+        if (!scIsRealInstr(in) || !isTextureClass(in->opcode) || in->function < 0 ||
+            static_cast<ULONG>(in->function) >= ctx->functionCount ||
+            scValidBlock(&w->functions[in->function], in->block) == nullptr)
+            continue;
+        // A later write of the register before the result is read may be overtaken by it.
+        auto overwrites = [&](EuInstr *x) {
+            if (x != in && scIsRealInstr(x) && (x->opcode & EU_OP_WRITES_DEST) &&
+                x->dst.kind == in->dst.kind && x->dst.reg == in->dst.reg)
+                x->flags |= EU_F_HIGH22;
+        };
+        LONG nearest = -1;
+        ULONG steps = s->useCount + 1;
+        for (LONG u = def->firstUse; scUseAt(ctx, u) != nullptr && steps-- != 0;
+             u = scUseAt(ctx, u)->nextOfDef) {
+            EuInstr *reader = scUseAt(ctx, u)->instr;
+            if (!scIsRealInstr(reader) || reader->function != in->function || reader->block != in->block)
+                continue;
+            const LONG distance = scInstrDistance(ctx, reader, in);
+            if (distance > 0 && (nearest < 0 || distance < nearest))
+                nearest = distance;
+        }
+        if (nearest > 0) {
+            EuInstr *x = in->next;
+            for (LONG k = 1; k < nearest && x != nullptr; ++k, x = x->next)
+                overwrites(x);
+            continue;
+        }
+        hr = eachReachableBlock(ctx, in->function, in->block, order, saved, [&](ULONG, ScBlock &blk) {
+            ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+            for (EuInstr *x = blk.firstEu; x != nullptr && guard-- != 0; x = x->next) {
+                overwrites(x);
+                if (x == blk.lastEu)
+                    break;
+            }
+        });
+    }
+    scFree(&mem, ctx->options);
+    return hr;
+}
+
 HRESULT scBuildInterference(ScContext *ctx, ScAllocGraph *g)
 {
     ScWork *work = ctx->work;
@@ -385,6 +460,8 @@ HRESULT scBuildInterference(ScContext *ctx, ScAllocGraph *g)
         hr = ioEdges(ctx, g);
     if (hr == S_OK && !w.pred)
         hr = textureEdges(ctx, g);
+    if (hr == S_OK && !w.pred && w.vector)
+        hr = scMarkTextureOverwrites(ctx);
     scFree(&live, ctx->options);
     scFree(&saved, ctx->options);
     scFree(&comps, ctx->options);

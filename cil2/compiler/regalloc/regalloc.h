@@ -90,6 +90,10 @@ struct ScAllocGraph {
     ULONG allowSplits; // the colouring may ask for live-range splits
     ULONG splitsAsked;
     ULONG keepStorage; // the edge array and pair tables are emptied, not freed, between builds
+    // The group members by (group id, node), ascending, while a colouring
+    // runs (null otherwise): a group's members are found without a scan.
+    ULONGLONG *groupIndex;
+    ULONG groupIndexCount;
 };
 
 // Instruction ids of the split copies made so far in one allocation (kept
@@ -136,6 +140,9 @@ template <typename F> void scEachNeighbour(const ScAllocGraph *g, ULONG node, bo
 }
 void scRemoveNode(ScAllocGraph *graph, ULONG node);
 void scGroupNodesByComponent(const ScAllocGraph *graph, LONG out[4], ULONG groupId);
+// Builds (E_OUTOFMEMORY) and frees the graph's index of group members.
+HRESULT scIndexGroupNodes(ScContext *ctx, ScAllocGraph *graph);
+void scFreeGroupIndex(ScContext *ctx, ScAllocGraph *graph);
 inline bool scNodeColored(const ScAllocGraph *g, ULONG n)
 {
     return (g->colored[n >> 5] >> (n & 31)) & 1u;
@@ -174,6 +181,11 @@ template <typename F> void scEachLiveOutDef(ScContext *ctx, const ScDfBlock &rec
 
 HRESULT scBuildInterference(ScContext *ctx, ScAllocGraph *graph);
 HRESULT scBuildOperandConflicts(ScContext *ctx, ScAllocGraph *graph);
+// Vector mode: later writes of a texture result's register that may run
+// before the result lands get the texture-overwrite mark (flags bit 4,
+// texOverwrite): up to its first read in its block, or, unread there, every
+// write of it in the blocks reachable from its block.
+HRESULT scMarkTextureOverwrites(ScContext *ctx);
 // Spill costs (-1 never spill), saturating at the largest positive cost.
 HRESULT scComputeSpillCosts(ScContext *ctx, ScAllocGraph *graph, ULONG spillMove);
 // Cost of one occurrence: 256 x 8^depth x (run + 1), saturated.

@@ -3,6 +3,8 @@
 #include "compiler/regalloc/alloc_index.h"
 #include "compiler/regalloc/tests/ra_harness.h"
 
+#include <array>
+
 namespace
 {
 
@@ -141,6 +143,63 @@ TEST_F(Graph, AGroupTakesConsecutiveComponentsOfOneRegister)
     EXPECT_EQ(g.nodes[0].color, 1);
     EXPECT_EQ(g.nodes[1].color, 2);
     EXPECT_EQ(g.nodes[2].color, 3);
+}
+
+// Group ids run to the last one the group word holds: the colouring's
+// group marks cover every id.
+TEST_F(Graph, GroupsOfTheFirstAndLastIdsAreColoured)
+{
+    build(6);
+    const ULONG ids[2] = {0, SC_DEF_GROUP_MASK >> SC_DEF_GROUP_SHIFT};
+    for (ULONG n = 0; n < 6; ++n)
+        g.nodes[n].group = SC_DEF_GROUPED | (3u << SC_DEF_WIDTH_SHIFT) | ((n % 3) << SC_DEF_COMP_SHIFT) |
+                           (ids[n / 3] << SC_DEF_GROUP_SHIFT);
+    for (ULONG a = 0; a < 3; ++a)
+        for (ULONG b = 3; b < 6; ++b)
+            ASSERT_EQ(scAddInterference(ctx.get(), &g, a, b), S_OK);
+    ASSERT_EQ(scColorGraph(ctx.get(), &g, 63), S_OK);
+    // Each group in one register, its members on consecutive components.
+    for (ULONG first : {0u, 3u})
+        for (ULONG p = 0; p < 3; ++p) {
+            const LONG lead = g.nodes[first].color, color = g.nodes[first + p].color;
+            EXPECT_TRUE(scNodeColored(&g, first + p));
+            EXPECT_EQ(color >> 2, lead >> 2) << first + p;
+            EXPECT_EQ(color & 3, static_cast<LONG>(((lead & 3) + p) % 4)) << first + p;
+        }
+    EXPECT_NE(g.nodes[0].color >> 2, g.nodes[3].color >> 2);
+}
+
+// The index of group members answers as the scan of every node does: on
+// random group words (ids shared by several nodes, repeated positions, the
+// first and last ids, nodes of no group).
+TEST_F(Graph, GroupIndexAnswersAsTheScan)
+{
+    build(300);
+    std::mt19937 rng(5);
+    const ULONG last = SC_DEF_GROUP_MASK >> SC_DEF_GROUP_SHIFT;
+    const ULONG ids[6] = {0, 1, 2, 77, last - 1, last};
+    for (ULONG n = 0; n < g.nodeCount; ++n)
+        if (rng() % 5 != 0)
+            g.nodes[n].group =
+                SC_DEF_GROUPED | ((rng() % 4) << SC_DEF_COMP_SHIFT) | (ids[rng() % 6] << SC_DEF_GROUP_SHIFT);
+    std::vector<std::array<LONG, 4>> scanned;
+    for (ULONG id : ids) {
+        std::array<LONG, 4> out{};
+        scGroupNodesByComponent(&g, out.data(), id);
+        scanned.push_back(out);
+    }
+    ASSERT_EQ(scIndexGroupNodes(ctx.get(), &g), S_OK);
+    ASSERT_NE(g.groupIndex, nullptr);
+    for (ULONG i = 0; i < 6; ++i) {
+        std::array<LONG, 4> out{};
+        scGroupNodesByComponent(&g, out.data(), ids[i]);
+        EXPECT_EQ(out, scanned[i]) << ids[i];
+    }
+    LONG none[4];
+    scGroupNodesByComponent(&g, none, 5);
+    EXPECT_EQ(std::vector<LONG>(none, none + 4), std::vector<LONG>(4, -1));
+    scFreeGroupIndex(ctx.get(), &g);
+    EXPECT_EQ(g.groupIndex, nullptr);
 }
 
 TEST_F(Graph, ArrayBaseSkipsTheNeighboursColours)
@@ -425,5 +484,166 @@ INSTANTIATE_TEST_SUITE_P(
                   3,
                   E_NOTIMPL}),
     [](const ::testing::TestParamInfo<ArrayCase> &i) { return std::string(i.param.name); });
+
+// A node whose free components its operand conflicts forbid: node 0
+// interferes with A and B (colours 2 and 3 of the one register) and
+// conflicts with C and D (colours 0 and 1). It asks for a split when splits
+// are allowed and it is not a split copy itself, and spills otherwise;
+// every node ends coloured or spilled either way.
+struct SplitRequest {
+    const char *name;
+    bool allowSplits, splitCopy;
+    bool asked;
+};
+class SplitRequestTable : public Graph, public ::testing::WithParamInterface<SplitRequest>
+{
+};
+
+TEST_P(SplitRequestTable, EveryNodeEndsColouredOrSpilled)
+{
+    const SplitRequest &c = GetParam();
+    // A, B, C and D (nodes 1-4) interfere with each other; node 0 with A and B only.
+    build(5);
+    for (ULONG a = 1; a < 5; ++a)
+        for (ULONG b = a + 1; b < 5; ++b)
+            ASSERT_EQ(scAddInterference(ctx.get(), &g, a, b), S_OK);
+    ASSERT_EQ(scAddInterference(ctx.get(), &g, 0, 1), S_OK);
+    ASSERT_EQ(scAddInterference(ctx.get(), &g, 0, 2), S_OK);
+    ASSERT_EQ(scAddConflict(ctx.get(), &g, 0, 3), S_OK);
+    ASSERT_EQ(scAddConflict(ctx.get(), &g, 0, 4), S_OK);
+    for (ULONG i = 1; i < 5; ++i)
+        g.nodes[i].cost = 100;
+    g.nodes[0].cost = 0;
+    if (c.splitCopy)
+        g.nodes[0].state |= SC_NODE_SPLIT_COPY;
+    g.allowSplits = c.allowSplits ? 1 : 0;
+    EXPECT_EQ(scColorGraph(ctx.get(), &g, 1), E_NOTIMPL);
+    EXPECT_EQ(g.refused, 0u);
+    EXPECT_EQ(g.nodes[4].color, 0);
+    EXPECT_EQ(g.nodes[1].color, 3);
+    EXPECT_NE(g.nodes[0].state & SC_NODE_SPILLED, 0u);
+    EXPECT_EQ((g.nodes[0].state & SC_NODE_SPLIT_ASKED) != 0, c.asked);
+    EXPECT_EQ(g.splitsAsked, c.asked ? 1u : 0u);
+    EXPECT_EQ(g.spilled, 1u);
+    for (ULONG n = 0; n < g.nodeCount; ++n)
+        EXPECT_NE(scNodeColored(&g, n), (g.nodes[n].state & SC_NODE_SPILLED) != 0) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, SplitRequestTable,
+                         ::testing::Values(SplitRequest{"asksForASplit", true, false, true},
+                                           SplitRequest{"splitsNotAllowedSpill", false, false, false},
+                                           SplitRequest{"aSplitCopySpills", true, true, false}),
+                         [](const ::testing::TestParamInfo<SplitRequest> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// The operands of the current class: sources by presence bit and kind,
+// the destination when the opcode writes one (or is the scratch store).
+struct OperandCase {
+    const char *name;
+    ULONG regClass;
+    ULONG opcode;
+    LONG srcKind, dstKind;
+    ULONG present; // expected source bits
+    ULONG hasDst;
+};
+class OperandTable : public Graph, public ::testing::WithParamInterface<OperandCase>
+{
+};
+
+TEST_P(OperandTable, BelongToTheCurrentClass)
+{
+    const OperandCase &c = GetParam();
+    scSelectRegClass(ctx.get(), c.regClass);
+    EuInstr in{};
+    in.opcode = c.opcode;
+    in.runCount = 2;
+    for (ULONG k = 0; k < 3; ++k) {
+        in.src[k].kind = c.srcKind;
+        in.src[k].reg = 40 + k;
+    }
+    in.dst.kind = c.dstKind;
+    in.dst.reg = 77;
+    ULONG present = 0xFF, regs[3] = {}, dst = 0, hasDst = 5, run = 0;
+    scGetInstrClassRegs(&in, &present, regs, &dst, ctx.get(), &hasDst, &run);
+    EXPECT_EQ(present, c.present);
+    EXPECT_EQ(hasDst, c.hasDst);
+    EXPECT_EQ(run, 2u);
+    for (ULONG k = 0; k < 3; ++k)
+        if ((c.present >> k) & 1) {
+            EXPECT_EQ(regs[k], 40 + k) << k;
+        }
+    if (c.hasDst) {
+        EXPECT_EQ(dst, 77u);
+    }
+    // Without the destination output the flag is not cleared first.
+    ULONG kept = 5;
+    scGetInstrClassRegs(&in, &present, regs, nullptr, ctx.get(), &kept, nullptr);
+    EXPECT_EQ(kept, c.hasDst ? 1u : 5u);
+    scSelectRegClass(ctx.get(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, OperandTable,
+    ::testing::Values(
+        OperandCase{"threeSourceTemporaries", 0, EU_FMAD, EU_KIND_GENERAL, EU_KIND_GENERAL, 7, 1},
+        OperandCase{"twoSourcesPastTheThirdsRange", 0, EU_FADD, EU_KIND_GENERAL, EU_KIND_GENERAL, 3, 1},
+        OperandCase{"generalOperandsAreNotPredicates", 1, EU_FMAD, EU_KIND_GENERAL, EU_KIND_GENERAL, 0, 0},
+        OperandCase{"predicateOperands", 1, EU_FMAD, EU_KIND_PREDICATE, EU_KIND_PREDICATE, 7, 1},
+        OperandCase{"predicatesAreNotTemporaries", 0, EU_FADD, EU_KIND_PREDICATE, EU_KIND_PREDICATE, 0, 0},
+        OperandCase{"theScratchStoreWritesItsDestination", 0, EU_ITMS, EU_KIND_GENERAL, EU_KIND_GENERAL, 1,
+                    1},
+        OperandCase{"noDestinationWithoutTheBit", 0, EU_FADD & ~EU_OP_WRITES_DEST, EU_KIND_GENERAL,
+                    EU_KIND_GENERAL, 3, 0}),
+    [](const ::testing::TestParamInfo<OperandCase> &i) { return std::string(i.param.name); });
+
+// Pre-coloured outputs: a slot's number stands, whatever the neighbours
+// hold; an output that passes an input through takes the input's number;
+// otherwise the output takes the first register whose four components no
+// neighbour of its register's nodes holds.
+struct OutputCase {
+    const char *name;
+    LONG slotNumber;  // output slot 1, component 2 (-1 none)
+    bool mapped;      // the output passes input slot 3, component 2 through
+    LONG inputNumber; // that input's number
+    LONG expect;
+};
+class OutputTable : public Graph, public ::testing::WithParamInterface<OutputCase>
+{
+};
+
+TEST_P(OutputTable, TakesItsNumber)
+{
+    const OutputCase &c = GetParam();
+    build(2);
+    const ULONG reg = out(1, 2);
+    g.nodes[0].group = SC_GROUP_PRECOLORED;
+    g.nodes[0].reg = reg;
+    ctx->outputs.slots[1]->c[2].hwNumber = c.slotNumber;
+    ctx->inputs.slots[3]->c[2].hwNumber = c.inputNumber;
+    // A neighbour holds a component of the first register.
+    ASSERT_EQ(scAddInterference(ctx.get(), &g, 0, 1), S_OK);
+    g.nodes[1].color = 1;
+    scMarkColored(&g, 1);
+    ScOutputInputEntry map[SC_OUTPUT_INPUT_ENTRIES] = {};
+    if (c.mapped)
+        map[reg - SC_REG_OUTPUT_BASE] = ScOutputInputEntry{1, in(3, 2), 1};
+    ctx->work->outputInputMap = map;
+    LONG node = 0;
+    ULONG split = 0;
+    EXPECT_EQ(scPickTempColor(ctx.get(), &g, &node, 63, &split), 1);
+    ctx->work->outputInputMap = nullptr;
+    EXPECT_EQ(g.nodes[0].color, c.expect);
+    EXPECT_EQ(ctx->outputs.slots[1]->c[2].hwNumber, c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputTable,
+                         ::testing::Values(OutputCase{"slotNumberStands", 9, true, 13, 9},
+                                           OutputCase{"passesAnInputThrough", -1, true, 13, 13},
+                                           OutputCase{"anInputWithoutANumber", -1, true, -1, 6},
+                                           OutputCase{"firstWholeFreeRegister", -1, false, 13, 6}),
+                         [](const ::testing::TestParamInfo<OutputCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 } // namespace

@@ -6,6 +6,18 @@
 namespace
 {
 
+// A geometry shader with inputs 0 and 1 and output 0 declared.
+void openGeometry(RaHarness &h)
+{
+    h.open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
+    for (ULONG slot : {0u, 1u}) {
+        h.ctx->inputs.mask |= 1ull << slot;
+        h.ctx->inputs.slots[slot]->c[0].flags |= SC_IOC_PRESENT;
+    }
+    h.ctx->outputs.mask |= 1;
+    h.ctx->outputs.slots[0]->c[0].flags |= SC_IOC_PRESENT;
+}
+
 struct TextureCase {
     const char *name;
     bool readInItsBlock;     // the first component of the fetch is read in the fetch's block
@@ -13,7 +25,7 @@ struct TextureCase {
     bool untouchedComponent; // likewise the node of a component nobody reads
 };
 
-class TextureEdges : public ::testing::TestWithParam<TextureCase>, public RaHarness
+class Interference : public ::testing::Test, public RaHarness
 {
   protected:
     void SetUp() override { openVertex(); }
@@ -22,11 +34,22 @@ class TextureEdges : public ::testing::TestWithParam<TextureCase>, public RaHarn
         scFreeAllocNodes(&g, ctx.get());
         close();
     }
+
+  public:
+    // A compare writing predicate reg from two inputs.
+    EuInstr *compare(LONG b, ULONG reg, ULONG s0, ULONG s1)
+    {
+        EuInstr *c = add(0, b, reg, s0, s1);
+        c->opcode = EU_FCMP;
+        c->dst.kind = EU_KIND_PREDICATE;
+        c->condCode = 1;
+        return c;
+    }
     // One node per web, as the temporary allocator numbers them.
-    void buildGraph()
+    void buildGraph(ULONG regClass = 0)
     {
         ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
-        scSelectRegClass(ctx.get(), 0);
+        scSelectRegClass(ctx.get(), regClass);
         const ScDefUseSet *s = scCurrentSet(ctx.get());
         g = ScAllocGraph{};
         g.nodeCount = s->webCount;
@@ -34,6 +57,10 @@ class TextureEdges : public ::testing::TestWithParam<TextureCase>, public RaHarn
         for (ULONG i = 0; i < g.nodeCount; ++i) {
             scWebAt(ctx.get(), static_cast<LONG>(i))->node = i;
             g.nodes[i].web = i;
+        }
+        // The predicate class's live sets are built by its allocator.
+        if (regClass != 0) {
+            ASSERT_EQ(scBuildLiveSets(ctx.get()), S_OK);
         }
         ASSERT_EQ(scBuildInterference(ctx.get(), &g), S_OK);
     }
@@ -58,6 +85,10 @@ class TextureEdges : public ::testing::TestWithParam<TextureCase>, public RaHarn
         return f;
     }
     ScAllocGraph g{};
+};
+
+class TextureEdges : public Interference, public ::testing::WithParamInterface<TextureCase>
+{
 };
 
 TEST_P(TextureEdges, AResultNotReadInTimeMeetsEverythingAfterIt)
@@ -93,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, TextureEdges,
 
 // Writers of output registers: an output that a different texture-class
 // instruction also writes gets the texture-overwrite mark.
-TEST_F(TextureEdges, OutputsAlsoWrittenByATextureFetchAreMarked)
+TEST_F(Interference, OutputsAlsoWrittenByATextureFetchAreMarked)
 {
     const LONG a = straight();
     add(0, a, temp(1), in(0, 0), in(0, 1));
@@ -111,5 +142,219 @@ TEST_F(TextureEdges, OutputsAlsoWrittenByATextureFetchAreMarked)
     EXPECT_EQ(plain->flags & EU_F_HIGH22, 0u);
     EXPECT_EQ(twice->flags & EU_F_HIGH22, 0u);
 }
+
+// Geometry shaders: the writes of a fetch's register that may run before
+// its result lands are marked: those before its first read in its block, or,
+// when its block does not read it, every write of it in the blocks reachable
+// from there. The fetch: f; then [w1 under a predicate]; [r, the read]; w2;
+// in the next block w3.
+struct OverwriteCase {
+    const char *name;
+    bool predicatedWrite, readInItsBlock;
+    bool w1, w2, w3; // marked
+};
+class TextureOverwrites : public ::testing::TestWithParam<OverwriteCase>, public RaHarness
+{
+  protected:
+    void TearDown() override { close(); }
+};
+
+TEST_P(TextureOverwrites, WritesThatMayRunFirstAreMarked)
+{
+    const OverwriteCase &c = GetParam();
+    openGeometry(*this);
+    const ULONG in0 = SC_REG_INPUT_BASE, in1 = SC_REG_INPUT_BASE + 1;
+    const LONG a = straight();
+    add(0, a, 1, in0, in1);
+    EuInstr *f = add(0, a, 0, 1, 0);
+    f->opcode = EU_SAMP;
+    f->src[1].kind = EU_KIND_IMMEDIATE;
+    f->texWord = 0xFu << 25;
+    EuInstr *w1 = nullptr, *r = nullptr;
+    if (c.predicatedWrite) {
+        w1 = add(0, a, 0, in0, in0);
+        predicate(w1, 0x5000, 0);
+    }
+    if (c.readInItsBlock)
+        r = add(0, a, 2, 0, in1);
+    EuInstr *w2 = add(0, a, 0, in1, in1);
+    const LONG b = newBlock(0);
+    edge(0, a, b);
+    add(0, b, 3, 0, r != nullptr ? 2 : in0);
+    EuInstr *w3 = add(0, b, 0, in0, 3);
+    add(0, b, SC_REG_OUTPUT_BASE, 0, 3);
+    finish(b);
+    ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
+    scSelectRegClass(ctx.get(), 0);
+    if (r != nullptr) {
+        // The read is reached by the fetch's own definition.
+        bool reached = false;
+        const ScDefUseSet *s = scCurrentSet(ctx.get());
+        for (ULONG d = 0; d < s->defCount; ++d) {
+            const ScDef *def = scDefAt(ctx.get(), static_cast<LONG>(d));
+            for (LONG u = def->firstUse; def->instr == f && u >= 0; u = scUseAt(ctx.get(), u)->nextOfDef)
+                reached = reached || scUseAt(ctx.get(), u)->instr == r;
+        }
+        ASSERT_TRUE(reached);
+    }
+    // The def-use build uses the same bit for the readers of special writes: only the marking's count here.
+    for (EuInstr *x : {f, w1, w2, w3})
+        if (x != nullptr)
+            x->flags &= ~EU_F_HIGH22;
+    ASSERT_EQ(scMarkTextureOverwrites(ctx.get()), S_OK);
+    EXPECT_EQ(f->flags & EU_F_HIGH22, 0u);
+    if (w1 != nullptr) {
+        EXPECT_EQ((w1->flags & EU_F_HIGH22) != 0, c.w1);
+    }
+    EXPECT_EQ((w2->flags & EU_F_HIGH22) != 0, c.w2);
+    EXPECT_EQ((w3->flags & EU_F_HIGH22) != 0, c.w3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, TextureOverwrites,
+    ::testing::Values(OverwriteCase{"readFirst", false, true, false, false, false},
+                      OverwriteCase{"predicatedWriteBeforeTheRead", true, true, true, false, false},
+                      OverwriteCase{"notReadInItsBlock", false, false, false, true, true}),
+    [](const ::testing::TestParamInfo<OverwriteCase> &i) { return std::string(i.param.name); });
+
+// Spill costs of a value defined and read inside a loop of some depth,
+// with another read between: the occurrences sum without wrapping, and a
+// value deep enough stays at the largest cost (neither cheap nor never-spill).
+struct CostDepth {
+    const char *name;
+    ULONG depth;
+    LONG expect; // 0: some cost below the largest
+};
+class SpillCostSums : public Interference, public ::testing::WithParamInterface<CostDepth>
+{
+};
+
+TEST_P(SpillCostSums, SaturateAtTheLargestCost)
+{
+    const CostDepth &c = GetParam();
+    const LONG a = straight();
+    add(0, a, temp(0), in(0, 0), in(0, 1));
+    const LONG loop = newBlock(0);
+    edge(0, a, loop);
+    ctx->work->functions[0].blocks[loop].loopDepth = c.depth;
+    EuInstr *def = add(0, loop, temp(1), temp(0), in(0, 2));
+    add(0, loop, temp(2), temp(0), in(0, 3));
+    add(0, loop, out(0, 0), temp(1), temp(2));
+    finish(loop);
+    buildGraph();
+    ASSERT_EQ(scComputeSpillCosts(ctx.get(), &g, EU_FMOV), S_OK);
+    const LONG n = nodeOf(def, temp(1));
+    ASSERT_GE(n, 0);
+    if (c.expect != 0) {
+        EXPECT_EQ(g.nodes[n].cost, c.expect);
+    } else {
+        EXPECT_GT(g.nodes[n].cost, 0);
+        EXPECT_LT(g.nodes[n].cost, 0x7FFFFFFF);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, SpillCostSums,
+                         ::testing::Values(CostDepth{"flat", 0, 0}, CostDepth{"deep", 9, 0x7FFFFFFF},
+                                           CostDepth{"deeper", 12, 0x7FFFFFFF}),
+                         [](const ::testing::TestParamInfo<CostDepth> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// Edges of one instruction's definitions: each case builds a block, names
+// two definitions (instruction and register) and whether their nodes meet.
+enum class Shape { Run, Predicates, Masks };
+struct EdgeCase {
+    const char *name;
+    ULONG regClass;
+    Shape shape;
+    ULONG arg; // run: a run of three steps; predicates: the second one; masks: the second's
+    bool interfere;
+};
+class EdgeTable : public Interference, public ::testing::WithParamInterface<EdgeCase>
+{
+};
+
+// A run of three steps: its destination's first component meets the
+// second and third components of its sources, which nothing reads later.
+void runSources(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc, bool run)
+{
+    EuInstr *src = nullptr;
+    for (ULONG k = 0; k < 3; ++k)
+        src = h.add(0, b, RaHarness::temp(1) + k, h.in(0, k), h.in(1, k));
+    EuInstr *x = h.add(0, b, RaHarness::temp(0), RaHarness::temp(1), h.in(2, 0));
+    x->runCount = run ? 2 : 0;
+    h.add(0, b, h.out(0, 0), RaHarness::temp(0), h.in(2, 1));
+    *a = x;
+    *ra = RaHarness::temp(0);
+    *c = src;
+    *rc = RaHarness::temp(1) + 2;
+}
+
+// Two live predicates meet, unless one of them is the special predicate.
+void predicates(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc, ULONG second)
+{
+    EuInstr *p = h.compare(b, 0x5000, h.in(0, 0), h.in(0, 1));
+    EuInstr *q = h.compare(b, second, h.in(0, 2), h.in(0, 3));
+    // Guards read in the third condition slot, as selection places them.
+    for (const auto &[reader, reg] : {std::pair{h.add(0, b, h.out(0, 0), h.in(1, 0), h.in(1, 1)), 0x5000u},
+                                      std::pair{h.add(0, b, h.out(0, 1), h.in(1, 2), h.in(1, 3)), second}}) {
+        reader->cond[2].flags = EU_COND_ACTIVE;
+        reader->cond[2].reg = reg;
+    }
+    *a = p;
+    *ra = 0x5000;
+    *c = q;
+    *rc = second;
+}
+
+// Geometry shaders: two live registers meet when the components they hold overlap.
+void masks(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc, ULONG second)
+{
+    EuInstr *x = h.add(0, b, 0, SC_REG_INPUT_BASE, SC_REG_INPUT_BASE + 1);
+    x->dst.writeMask = 1;
+    EuInstr *y = h.add(0, b, 1, SC_REG_INPUT_BASE + 1, SC_REG_INPUT_BASE);
+    y->dst.writeMask = second;
+    h.add(0, b, SC_REG_OUTPUT_BASE, 0, 1);
+    *a = x;
+    *ra = 0;
+    *c = y;
+    *rc = 1;
+}
+
+TEST_P(EdgeTable, NodesMeetOrNot)
+{
+    const EdgeCase &c = GetParam();
+    if (c.shape == Shape::Masks) {
+        close();
+        openGeometry(*this);
+    }
+    const LONG b = straight();
+    EuInstr *a = nullptr, *other = nullptr;
+    ULONG ra = 0, rc = 0;
+    if (c.shape == Shape::Run)
+        runSources(*this, b, &a, &ra, &other, &rc, c.arg != 0);
+    else if (c.shape == Shape::Predicates)
+        predicates(*this, b, &a, &ra, &other, &rc, c.arg);
+    else
+        masks(*this, b, &a, &ra, &other, &rc, c.arg);
+    finish(b);
+    buildGraph(c.regClass);
+    const LONG na = nodeOf(a, ra), nc = nodeOf(other, rc);
+    ASSERT_GE(na, 0);
+    ASSERT_GE(nc, 0);
+    ASSERT_NE(na, nc);
+    EXPECT_EQ(scInterferes(&g, static_cast<ULONG>(na), static_cast<ULONG>(nc)), c.interfere);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EdgeTable,
+    ::testing::Values(EdgeCase{"runMeetsLaterSourceComponents", 0, Shape::Run, 1, true},
+                      EdgeCase{"withoutARunTheyDoNotMeet", 0, Shape::Run, 0, false},
+                      EdgeCase{"twoLivePredicatesMeet", 1, Shape::Predicates, 0x5001, true},
+                      EdgeCase{"theSpecialPredicateMeetsNone", 1, Shape::Predicates, SC_PRED_DEFAULT_SCALAR,
+                               false},
+                      EdgeCase{"overlappingComponentsMeet", 0, Shape::Masks, 3, true},
+                      EdgeCase{"disjointComponentsDoNotMeet", 0, Shape::Masks, 2, false}),
+    [](const ::testing::TestParamInfo<EdgeCase> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -223,11 +223,10 @@ void structured(Program &p, ULONG instructions, ULONG live, ULONG predicates = 4
         p.edge(inner, a, 0);
         p.edge(a, b, 1);
         p.edge(a, join, 0);
-        for (int i = 0; i < 6; ++i) {
-            statement(a);
-            statement(b);
-            statement(join);
-        }
+        // Each block's statements together: a block is one run of the list.
+        for (LONG blk : {a, b, join})
+            for (int i = 0; i < 6; ++i)
+                statement(blk);
         p.edge(b, join, 0);
         backEdge(join, outer, p.ctx.work->functions[0].blocks[outer].firstEu);
         cur = p.block(0);
