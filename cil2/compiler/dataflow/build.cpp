@@ -442,13 +442,8 @@ void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kil
         // do not see o, when it writes all of o.
         if (vec && (o.writeMask & ~in->dst.writeMask & 15) != 0)
             return;
-        if (overrider == -2) {
-            overrider = -1;
-            scDfEachOwnDef(ctx, reg, in, [&](LONG m) {
-                if (overrider < 0)
-                    overrider = m;
-            });
-        }
+        if (overrider == -2)
+            overrider = scFindDefByInstr(ctx, reg, in);
         ScOverride *r = static_cast<ScOverride *>(scFreeListAlloc(ctx, &ctx->work->freeList));
         if (r == nullptr) {
             g_walk->failed = failed = true;

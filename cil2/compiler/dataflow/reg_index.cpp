@@ -5,36 +5,15 @@
 
 #include <string.h>
 
-namespace
-{
-
-ULONG regHash(ULONG reg)
-{
-    const ULONG h = reg * 0x9E3779B1u;
-    return h ^ (h >> 15);
-}
-ULONG ownHash(ULONG reg, const EuInstr *instr)
-{
-    const ULONG h = reg * 0x9E3779B1u ^ static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(instr)) * 0x85EBCA77u;
-    return h ^ (h >> 15);
-}
-
-} // namespace
-
 ScDfRegIndex *scDfIndex(ScContext *ctx)
 {
-    ScDefUseSet *s = scCurrentSet(ctx);
-    if (s == nullptr || s->regIndex == nullptr || s->regIndex->defCount != s->defCount)
-        return nullptr;
-    return s->regIndex;
+    // Only the scope below puts an index in place, always this record.
+    return static_cast<ScDfRegIndex *>(scDefIndexOf(scCurrentSet(ctx)));
 }
 
 LONG scDfIndexId(const ScDfRegIndex *x, ULONG reg)
 {
-    for (LONG id = x->regHeads[regHash(reg) & x->mask]; id >= 0; id = x->idNext[id])
-        if (x->idReg[id] == reg)
-            return id;
-    return -1;
+    return scDefIndexId(x, reg);
 }
 
 void scDfIndexNewEpoch(ScDfRegIndex *x)
@@ -112,7 +91,7 @@ ScDfIndexScope::ScDfIndexScope(ScContext *ctx) : ctx_(ctx)
             id = static_cast<LONG>(x->ids++);
             x->idReg[id] = defs[d].reg;
             x->start[id] = 0;
-            LONG &head = x->regHeads[regHash(defs[d].reg) & x->mask];
+            LONG &head = x->regHeads[scDefRegHash(defs[d].reg) & x->mask];
             x->idNext[id] = head;
             head = id;
         }
@@ -145,7 +124,7 @@ ScDfIndexScope::ScDfIndexScope(ScContext *ctx) : ctx_(ctx)
     }
     x->maskAt[x->ids] = pairs;
     for (ULONG d = n; d-- > 0;) {
-        LONG &head = x->ownHeads[ownHash(defs[d].reg, defs[d].instr) & x->mask];
+        LONG &head = x->ownHeads[scDefOwnHash(defs[d].reg, defs[d].instr) & x->mask];
         x->ownNext[d] = head;
         head = static_cast<LONG>(d);
     }
@@ -270,9 +249,8 @@ HRESULT buildFirstTable(ScContext *ctx, ScDfRegIndex *x)
             if (!scIsRealInstr(in))
                 return true;
             ULONG h = firstHash(x, static_cast<LONG>(w), in->function, in->block);
-            while (x->firstWeb[h] >= 0 &&
-                   (x->firstWeb[h] != static_cast<LONG>(w) || x->firstFn[h] != in->function ||
-                    x->firstBlk[h] != in->block))
+            while (x->firstWeb[h] >= 0 && (x->firstWeb[h] != static_cast<LONG>(w) ||
+                                           x->firstFn[h] != in->function || x->firstBlk[h] != in->block))
                 h = (h + 1) & x->firstMask;
             if (x->firstWeb[h] < 0) {
                 if (++entries > s->defCount) {

@@ -8,18 +8,8 @@
 
 #include "compiler/core/context.h"
 
-struct ScDfRegIndex {
-    ULONG defCount;
-    ULONG mask;     // hash tables' size - 1
-    LONG *regHeads; // register hash -> first id
-    LONG *idNext;   // per id: next id of the same hash
-    ULONG *idReg;   // per id: its register
-    ULONG ids;
-    ULONG *start;   // per id: its first entry in list; start[ids] = defCount
-    LONG *list;     // the definitions of each register, in index order
-    LONG *defId;    // per definition: its register's id
-    LONG *ownHeads; // (register, instruction) hash -> first definition
-    LONG *ownNext;  // per definition: next of the same hash
+// The lookups' part (by register and by instruction) is the core's record.
+struct ScDfRegIndex : ScDefIndex {
     // Each register's definitions as words of a set over the definitions:
     // maskAt[id] .. maskAt[id + 1] index maskWord (the word) and maskBits
     // (its bits), so a plain write ends them word by word.
@@ -136,9 +126,7 @@ template <typename F> void scDfEachOwnDef(ScContext *ctx, ULONG reg, const EuIns
 {
     const ScDef *defs = static_cast<const ScDef *>(scCurrentSet(ctx)->defs.storage);
     if (const ScDfRegIndex *x = scDfIndex(ctx)) {
-        ULONG h = reg * 0x9E3779B1u ^ static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(instr)) * 0x85EBCA77u;
-        h = (h ^ (h >> 15)) & x->mask;
-        for (LONG d = x->ownHeads[h]; d >= 0; d = x->ownNext[d])
+        for (LONG d = x->ownHeads[scDefOwnHash(reg, instr) & x->mask]; d >= 0; d = x->ownNext[d])
             if (defs[d].reg == reg && defs[d].instr == instr)
                 f(d);
         return;
