@@ -2,8 +2,9 @@
 // build: each register's definitions in index order (the order of its bucket
 // chain), the definitions an instruction makes of a register, and the state
 // that lets a walk skip the definitions of a register it already knows are
-// out of its set. Built in time linear in the definitions; the walks then
-// cost what a register's definitions in the set cost, not all of them.
+// out of its set, or find those in it. Built in time linear in the
+// definitions; the walks then cost what a register's definitions in the set
+// cost, not all of them.
 #pragma once
 
 #include "compiler/core/context.h"
@@ -18,18 +19,22 @@ struct ScDfRegIndex : ScDefIndex {
     ULONG *maskBits;
     // Walk state per id: while stamp[id] equals epoch, the walk's set holds
     // no definition of the register but only[id] (-1: none) and, where the
-    // walk keeps a kill set, that set holds all of them; while seen[id]
-    // equals epoch, cand[id] .. cand[id] + candCount[id] of the candidate
-    // buffer are the register's definitions that were in the set when it
-    // was last scanned, and no write of the register came since.
+    // walk keeps a kill set, that set holds all of them.
     ULONG *stamp;
     LONG *only;
-    ULONG *seen;
-    ULONG *candAt;
-    ULONG *candCount;
-    LONG *cand;
-    ULONG candUsed;
     ULONG epoch;
+    // The use walk's lists of the set (while listing is set): per id, while
+    // listed[id] equals epoch, inHead[id] .. inTail[id] through inNext, in
+    // index order, hold every definition of the register the set has held
+    // since the block's start (inStamp[def] equals epoch for each); an id
+    // not listed has none in the set. A read then costs what the register's
+    // definitions in the set cost, not all of them.
+    ULONG listing;
+    ULONG *listed;
+    LONG *inHead;
+    LONG *inTail;
+    LONG *inNext;
+    ULONG *inStamp;
     // The liveness walk's (null otherwise): the uses by each reader (hash of
     // the reader), each use's definition, and per id, while its stamp is
     // current, the definitions its reads put into GEN since the register's
@@ -103,6 +108,20 @@ ScDfRegIndex *scDfIndex(ScContext *ctx);
 LONG scDfIndexId(const ScDfRegIndex *x, ULONG reg);
 // A new epoch: every register's walk state is stale (a new block).
 void scDfIndexNewEpoch(ScDfRegIndex *x);
+// The use walk's start of a block: a new epoch, and the definitions of set
+// (words long) listed by register.
+void scDfIndexListSet(ScDfRegIndex *x, const ULONG *set, ULONG words);
+// A definition that enters the set during the use walk joins its register's
+// list in index order (once).
+void scDfIndexListAdd(ScDfRegIndex *x, LONG def);
+// Calls f(def) for the definitions of id the set may hold, in index order.
+template <typename F> void scDfIndexEachListed(const ScDfRegIndex *x, LONG id, F f)
+{
+    if (x->listed[id] != x->epoch)
+        return;
+    for (LONG d = x->inHead[id]; d >= 0; d = x->inNext[d])
+        f(d);
+}
 
 // Calls f(def) for every definition of reg in index order (through the
 // index when there is one, else along the bucket chain).
