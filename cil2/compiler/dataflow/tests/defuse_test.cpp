@@ -81,6 +81,36 @@ TEST_F(DefUse, PredicatedWriteHidesTheEarlierDefinitionFromReadersPredicatedAlik
     EXPECT_EQ(readers(plain, 0), (std::set<dfref::DefKey>{{d1, kR0}, {d2, kR0}}));
 }
 
+// A read reached by a predicated write of its block and by a later write
+// round a loop: its definitions are linked in index order, the earlier
+// definition's use first and cached as the operand's link.
+TEST_F(DefUse, AReadLinksItsDefinitionsInIndexOrderRoundALoop)
+{
+    LONG top = straight();
+    LONG body = h.newBlock(0), latch = h.newBlock(0);
+    h.edge(0, top, body);
+    EuInstr *early = h.add(0, body, kR0, kV0, kV0);
+    h.predicate(early, 0x10, 0);
+    EuInstr *rd = h.add(0, body, kO0, kR0, kV0);
+    h.edge(0, body, latch);
+    EuInstr *late = h.add(0, latch, kR0, kV0, kV0);
+    h.emit(0, latch, EU_B);
+    h.edge(0, latch, body, 0);
+    h.edge(0, latch, 1, 1);
+    h.seal(0);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    EXPECT_EQ(readers(rd, 0), (std::set<dfref::DefKey>{{early, kR0}, {late, kR0}}));
+    const LONG de = scFindDefByInstr(c(), kR0, early), dl = scFindDefByInstr(c(), kR0, late);
+    ASSERT_LT(de, dl);
+    LONG d = -1, u = -1;
+    ASSERT_TRUE(scFindOperandDef(c(), 0, rd, 0, kR0, &d, &u));
+    EXPECT_EQ(d, de);
+    const LONG firstUse = u;
+    ASSERT_TRUE(scNextDefWithUse(c(), kR0, rd, &d, &u));
+    EXPECT_EQ(d, dl);
+    EXPECT_LT(firstUse, u);
+}
+
 TEST_F(DefUse, OnlyTheLastWriteOfAnOutputIsReadAtTheEnd)
 {
     LONG b = straight();
