@@ -928,6 +928,12 @@ HRESULT scBuildUses(ScContext *ctx)
                             if (p != nullptr && p->reg == in->dst.reg)
                                 o->active = 0;
                         }
+                // Links a build on the old tables left name their indexes:
+                // the operands of this class are linked afresh.
+                for (EuSource &src : in->src)
+                    if (src.kind == file)
+                        for (ULONG c = 0; c < 4; ++c)
+                            src.defLink[c] = src.useLink[c] = -1;
                 const ULONG e = runOf(in);
                 const bool skipSources = EU_OP_LOW(op) >= 0x1800 && EU_OP_LOW(op) <= 0x1BFF &&
                                          (in->condCode == 0 || in->condCode == 7);

@@ -111,6 +111,50 @@ TEST_F(DefUse, AReadLinksItsDefinitionsInIndexOrderRoundALoop)
     EXPECT_LT(firstUse, u);
 }
 
+// A rebuild of class 0 after the program changed: the temporary
+// allocator's way (per-function sets freed and the tables released first),
+// and a rebuild on the old tables as they stand. Either way the cached
+// operand links name the new tables' definitions, and the live sets are there.
+class DefUseRebuild : public DefUse, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(DefUseRebuild, TheOperandLinksNameTheNewDefinitions)
+{
+    LONG b = straight();
+    EuInstr *gone = h.add(0, b, kR0, kV0, kV0);
+    EuInstr *kept = h.add(0, b, kR1, kV0, kV0);
+    EuInstr *rd = h.add(0, b, kO0, kR1, kR1);
+    finish(b);
+    ASSERT_EQ(scBuildDefUseAllClasses(c()), S_OK);
+    // The first write no longer writes a register: the definitions after
+    // it move down by one.
+    gone->dst.kind = 19;
+    if (GetParam()) {
+        scFreePerFunctionSets(c());
+        scReleaseDefUse(c());
+    }
+    ASSERT_EQ(scRebuildDefUseForAlloc(c()), S_OK);
+    EXPECT_EQ(c()->work->currentClass, 0);
+    EXPECT_EQ(scFindDefByInstr(c(), kR0, gone), -1);
+    for (ULONG slot = 0; slot < 2; ++slot) {
+        LONG d = -1, u = -1;
+        ASSERT_TRUE(scFindOperandDef(c(), static_cast<LONG>(slot), rd, 0, kR1, &d, &u)) << "slot " << slot;
+        EXPECT_EQ(scDefAt(c(), d)->instr, kept) << "slot " << slot;
+        EXPECT_EQ(scDefAt(c(), d)->reg, kR1) << "slot " << slot;
+        EXPECT_EQ(scUseAt(c(), u)->instr, rd) << "slot " << slot;
+        EXPECT_EQ(scUseAt(c(), u)->slot, slot);
+    }
+    const ScDfBlock *rec = scDfRecordOf(&c()->work->functions[0], b);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_TRUE(scSetHas(rec->c, static_cast<ULONG>(scFindDefByInstr(c(), kO0, rd))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Release, DefUseRebuild, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? std::string("released") : std::string("asTheyStand");
+                         });
+
 TEST_F(DefUse, OnlyTheLastWriteOfAnOutputIsReadAtTheEnd)
 {
     LONG b = straight();
