@@ -155,6 +155,46 @@ INSTANTIATE_TEST_SUITE_P(Release, DefUseRebuild, ::testing::Bool(),
                              return i.param ? std::string("released") : std::string("asTheyStand");
                          });
 
+// Each allocation of the allocator's rebuild failing in turn: the rebuild
+// answers E_OUTOFMEMORY, frees the per-function sets and leaks nothing.
+TEST(DefUseRebuildFaults, EveryAllocationOfTheRebuildFailsItCleanly)
+{
+    ULONG failures = 0;
+    for (ULONG k = 0;; ++k) {
+        DfHarness h;
+        h.open(0xFFFE0300, 1, 32);
+        ScContext *c = h.ctx.get();
+        LONG b = h.newBlock(0);
+        h.edge(0, 0, b);
+        EuInstr *gone = h.add(0, b, kR0, kV0, kV0);
+        h.add(0, b, kR1, kV0, kV0);
+        h.add(0, b, kO0, kR1, kR0);
+        h.emit(0, b, EU_JUMP);
+        h.edge(0, b, 1);
+        h.seal(0);
+        ASSERT_EQ(scBuildDefUseAllClasses(c), S_OK);
+        gone->dst.kind = 19;
+        scFreePerFunctionSets(c);
+        scReleaseDefUse(c);
+        TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations + k);
+        const HRESULT hr = scRebuildDefUseForAlloc(c);
+        const bool reached = TestHeap::get().allocations > static_cast<ULONG>(TestHeap::get().failAt);
+        TestHeap::get().failAt = -1;
+        if (!reached) {
+            EXPECT_EQ(hr, S_OK);
+            h.close();
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << k;
+        const ScFunctionDf *df = c->work->functions[0].df;
+        EXPECT_EQ(df->sets, nullptr) << "allocation " << k;
+        EXPECT_EQ(df->records, nullptr) << "allocation " << k;
+        h.close();
+    }
+    EXPECT_GT(failures, 0u);
+}
+
 TEST_F(DefUse, OnlyTheLastWriteOfAnOutputIsReadAtTheEnd)
 {
     LONG b = straight();
