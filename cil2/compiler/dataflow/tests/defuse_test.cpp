@@ -195,6 +195,55 @@ TEST(DefUseRebuildFaults, EveryAllocationOfTheRebuildFailsItCleanly)
     EXPECT_GT(failures, 0u);
 }
 
+// The instructions that feed a texture address are marked by the build's
+// live-set walk, a chained multiply-add's from the chain's start: found by a
+// walk back that stops at its block's first instruction, so a chain head
+// first in its block never marks the block before it.
+struct TextureFeedCase {
+    const char *name;
+    bool headFirstInBlock;
+};
+void PrintTo(const TextureFeedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+class DefUseTextureFeed : public DefUse, public ::testing::WithParamInterface<TextureFeedCase>
+{
+};
+
+TEST_P(DefUseTextureFeed, TheChainOfADefinerFeedingATextureReadIsMarkedWithinItsBlock)
+{
+    constexpr ULONG kFeedsTexture = 0x40000000u;
+    LONG before = straight();
+    EuInstr *early = h.add(0, before, kR2, kV0, kV0);
+    early->chainCount = 1;
+    LONG b = h.newBlock(0);
+    h.edge(0, before, b);
+    EuInstr *start = nullptr;
+    if (!GetParam().headFirstInBlock) {
+        start = h.add(0, b, kR1, kV0, kV0);
+        start->chainCount = 1;
+    }
+    EuInstr *head = h.add(0, b, kR0, kV0, kV0);
+    head->flags |= EU_F_CHAIN_HEAD;
+    EuInstr *rd = h.add(0, b, kO0, kR0, kV0);
+    rd->flags |= kFeedsTexture;
+    finish(b);
+    ASSERT_EQ(scBuildDefUseAllClasses(c()), S_OK);
+    EXPECT_TRUE(head->flags & kFeedsTexture);
+    if (start != nullptr) {
+        EXPECT_TRUE(start->flags & kFeedsTexture);
+    }
+    EXPECT_FALSE(early->flags & kFeedsTexture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, DefUseTextureFeed,
+                         ::testing::Values(TextureFeedCase{"headFirstInItsBlock", true},
+                                           TextureFeedCase{"headAfterItsChainsStart", false}),
+                         [](const ::testing::TestParamInfo<TextureFeedCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
 TEST_F(DefUse, OnlyTheLastWriteOfAnOutputIsReadAtTheEnd)
 {
     LONG b = straight();
