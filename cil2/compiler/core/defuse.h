@@ -115,6 +115,35 @@ struct ScOverride {
     ScOverride *next;
 };
 
+// The definitions of a class by register and by defining instruction, in
+// place while a walk of the data-flow area holds it (its own record extends
+// this one). The lookups below answer from it when it describes the tables
+// as they stand (same definition count), else along the bucket chains; both
+// give the same answers, the index in time of the register's definitions.
+struct ScDefIndex {
+    ULONG defCount;
+    ULONG mask;     // hash tables' size - 1
+    LONG *regHeads; // register hash -> first id
+    LONG *idNext;   // per id: next id of the same hash
+    ULONG *idReg;   // per id: its register
+    ULONG ids;
+    ULONG *start;   // per id: its first entry in list; start[ids] = defCount
+    LONG *list;     // the definitions of each register, in index order
+    LONG *defId;    // per definition: its register's id
+    LONG *ownHeads; // (register, instruction) hash -> first definition
+    LONG *ownNext;  // per definition: next of the same hash, in index order
+};
+inline ULONG scDefRegHash(ULONG reg)
+{
+    const ULONG h = reg * 0x9E3779B1u;
+    return h ^ (h >> 15);
+}
+inline ULONG scDefOwnHash(ULONG reg, const EuInstr *instr)
+{
+    const ULONG h = reg * 0x9E3779B1u ^ static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(instr)) * 0x85EBCA77u;
+    return h ^ (h >> 15);
+}
+
 #define SC_DEFUSE_BUCKETS 256
 #define SC_REG_CLASSES 4
 // Group ids are 16 bits wide.
@@ -136,8 +165,16 @@ struct ScDefUseSet {
     ULONG groupCapacity;
     // The definitions by register while a build or a liveness walk runs
     // (null otherwise; owned by that walk).
-    struct ScDfRegIndex *regIndex;
+    ScDefIndex *regIndex;
 };
+// The index of a set when it matches its tables, or null.
+inline ScDefIndex *scDefIndexOf(ScDefUseSet *s)
+{
+    return s != nullptr && s->regIndex != nullptr && s->regIndex->defCount == s->defCount ? s->regIndex
+                                                                                          : nullptr;
+}
+// The id of a register in an index, or -1.
+LONG scDefIndexId(const ScDefIndex *x, ULONG reg);
 
 // ---- Data-flow records ------------------------------------------------------
 // One block of a solve: A and B the local sets, C the solution (forward: at

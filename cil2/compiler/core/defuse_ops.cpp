@@ -59,14 +59,48 @@ void refreshCurrent(ScContext *ctx)
     w->currentWebs = static_cast<ScWeb *>(s->webs.storage);
 }
 
+// The definitions of reg after def in index order through the index: its
+// register's list from the entry past def (def -1: from the first).
+// False when no index is in place (or def is not in it).
+bool indexedDefsAfter(ScDefUseSet *s, ULONG reg, LONG def, const LONG **from, const LONG **end)
+{
+    const ScDefIndex *x = scDefIndexOf(s);
+    if (x == nullptr)
+        return false;
+    const LONG id = def >= 0 ? x->defId[def] : scDefIndexId(x, reg);
+    *from = *end = nullptr;
+    if (id < 0)
+        return true;
+    const LONG *first = x->list + x->start[id], *last = x->list + x->start[id + 1];
+    // The list is in index order: def's entry by bisection.
+    while (def >= 0 && first < last) {
+        const LONG *mid = first + (last - first) / 2;
+        if (*mid <= def)
+            first = mid + 1;
+        else
+            last = mid;
+    }
+    *from = first;
+    *end = x->list + x->start[id + 1];
+    return true;
+}
+
 // Calls f(index, def) for the definitions on reg's bucket chain that define
 // reg, in creation order, until f answers true; the index found, or -1.
+// With the index in place, the register's own list gives the same order.
 template <typename F> LONG eachDefOfReg(ScContext *ctx, ULONG reg, F f)
 {
     ScDefUseSet *s = scCurrentSet(ctx);
     if (s == nullptr)
         return -1;
     ScDef *defs = static_cast<ScDef *>(s->defs.storage);
+    const LONG *from = nullptr, *end = nullptr;
+    if (indexedDefsAfter(s, reg, -1, &from, &end)) {
+        for (; from != end; ++from)
+            if (defs[*from].reg == reg && f(*from, defs[*from]))
+                return *from;
+        return -1;
+    }
     ULONG steps = 0;
     for (LONG d = s->buckets[reg & 0xFF];
          d >= 0 && static_cast<ULONG>(d) < s->defCount && steps++ < s->defCount; d = defs[d].nextInBucket)
@@ -149,8 +183,26 @@ bool unlinkFromWeb(ScContext *ctx, ScWeb &web, LONG use)
 
 // ---- Lookups ----------------------------------------------------------------
 
+LONG scDefIndexId(const ScDefIndex *x, ULONG reg)
+{
+    for (LONG id = x->regHeads[scDefRegHash(reg) & x->mask]; id >= 0; id = x->idNext[id])
+        if (x->idReg[id] == reg)
+            return id;
+    return -1;
+}
+
 LONG scFindDefByInstr(ScContext *ctx, ULONG reg, const EuInstr *instr)
 {
+    // The (register, instruction) chain is in index order: its first match
+    // is the first along the bucket chain.
+    ScDefUseSet *s = scCurrentSet(ctx);
+    if (const ScDefIndex *x = scDefIndexOf(s)) {
+        const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
+        for (LONG d = x->ownHeads[scDefOwnHash(reg, instr) & x->mask]; d >= 0; d = x->ownNext[d])
+            if (defs[d].reg == reg && defs[d].instr == instr)
+                return d;
+        return -1;
+    }
     return eachDefOfReg(ctx, reg, [&](LONG, const ScDef &d) { return d.instr == instr; });
 }
 
@@ -228,18 +280,30 @@ bool scNextDefWithUse(ScContext *ctx, ULONG reg, const EuInstr *instr, LONG *def
     }
     ScDefUseSet *s = scCurrentSet(ctx);
     ScDef *defs = static_cast<ScDef *>(s->defs.storage);
+    auto take = [&](LONG n) {
+        if (defs[n].reg != reg)
+            return false;
+        u = findUse(ctx, defs[n], -1, instr, -1);
+        if (u < 0)
+            return false;
+        *def = n;
+        *use = u;
+        return true;
+    };
+    // The definitions after this one on the bucket chain are those after it
+    // in its register's list: only those of reg count.
+    const LONG *from = nullptr, *end = nullptr;
+    if (d->reg == reg && indexedDefsAfter(s, reg, *def, &from, &end)) {
+        for (; from != end; ++from)
+            if (take(*from))
+                return true;
+        return false;
+    }
     ULONG steps = 0;
     for (LONG n = d->nextInBucket; n >= 0 && static_cast<ULONG>(n) < s->defCount && steps++ < s->defCount;
-         n = defs[n].nextInBucket) {
-        if (defs[n].reg != reg)
-            continue;
-        u = findUse(ctx, defs[n], -1, instr, -1);
-        if (u >= 0) {
-            *def = n;
-            *use = u;
+         n = defs[n].nextInBucket)
+        if (take(n))
             return true;
-        }
-    }
     return false;
 }
 
@@ -249,6 +313,17 @@ LONG scNextDefOfReg(ScContext *ctx, LONG *cursor, ULONG reg)
     if (s == nullptr)
         return -1;
     ScDef *defs = static_cast<ScDef *>(s->defs.storage);
+    const LONG *from = nullptr, *end = nullptr;
+    if ((*cursor < 0 || (scDefAt(ctx, *cursor) != nullptr && defs[*cursor].reg == reg)) &&
+        indexedDefsAfter(s, reg, *cursor, &from, &end)) {
+        for (; from != end; ++from)
+            if (defs[*from].reg == reg) {
+                *cursor = *from;
+                return *from;
+            }
+        *cursor = -1;
+        return -1;
+    }
     LONG d = *cursor < 0 ? s->buckets[reg & 0xFF] : (scDefAt(ctx, *cursor) ? defs[*cursor].nextInBucket : -1);
     for (ULONG steps = 0; d >= 0 && static_cast<ULONG>(d) < s->defCount && steps++ < s->defCount;
          d = defs[d].nextInBucket)

@@ -382,17 +382,22 @@ void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kil
             scSetAdd(kill, static_cast<ULONG>(d));
         if (vec)
             o.liveMask = o.writeMask = in->dst.writeMask & 15;
-        if (kill == nullptr)
+        if (kill == nullptr) {
             o.overrides = nullptr;
+            if (x != nullptr)
+                scDfIndexListAdd(x, d);
+        }
         ownDef = d;
         ++owns;
     };
+    // In the use walk the set's definitions of the register are listed:
+    // only those need to leave.
+    const bool listed = id >= 0 && kill == nullptr && x->listing;
     // A plain write leaves only its own definitions of the register in the
     // set: once the others are known to be out (and in the kill set), only
     // the one the last write left needs to go.
     const bool plain = !vec && kills && !neverKills;
     if (id >= 0) {
-        x->seen[id] = 0;
         if (plain && x->stamp[id] == x->epoch) {
             const LONG last = x->only[id];
             if (last >= 0 && all[last].instr != in)
@@ -405,10 +410,30 @@ void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kil
         }
         if (plain) {
             // The first plain write of the register in this walk: all its
-            // definitions leave, word by word, and its own come back.
-            scDfIndexKillAll(x, id, set, kill);
+            // definitions leave (those listed, or word by word) and its own
+            // come back.
+            if (listed)
+                scDfIndexEachListed(x, id, [&](LONG d) { scSetRemove(set, static_cast<ULONG>(d)); });
+            else
+                scDfIndexKillAll(x, id, set, kill);
             scDfEachOwnDef(ctx, reg, in, own);
             x->stamp[id] = owns <= 1 ? x->epoch : 0;
+            x->only[id] = ownDef;
+            return;
+        }
+        if (listed && vec && kills && !neverKills) {
+            // Whole registers: the listed definitions lose the components
+            // written, and leave once none is left.
+            scDfIndexEachListed(x, id, [&](LONG d) {
+                ScDef &o = all[d];
+                if (o.instr == in || !scSetHas(set, static_cast<ULONG>(d)))
+                    return;
+                o.liveMask &= ~in->dst.writeMask;
+                if (!(o.liveMask & 15))
+                    scSetRemove(set, static_cast<ULONG>(d));
+            });
+            scDfEachOwnDef(ctx, reg, in, own);
+            x->stamp[id] = 0;
             x->only[id] = ownDef;
             return;
         }
@@ -442,13 +467,8 @@ void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kil
         // do not see o, when it writes all of o.
         if (vec && (o.writeMask & ~in->dst.writeMask & 15) != 0)
             return;
-        if (overrider == -2) {
-            overrider = -1;
-            scDfEachOwnDef(ctx, reg, in, [&](LONG m) {
-                if (overrider < 0)
-                    overrider = m;
-            });
-        }
+        if (overrider == -2)
+            overrider = scFindDefByInstr(ctx, reg, in);
         ScOverride *r = static_cast<ScOverride *>(scFreeListAlloc(ctx, &ctx->work->freeList));
         if (r == nullptr) {
             g_walk->failed = failed = true;
@@ -658,9 +678,9 @@ bool appendUse(ScContext *ctx, LONG def, EuInstr *reader, ULONG slot, ULONG comp
     return true;
 }
 
-// Calls f(def) for the definitions of reg that may be in set, in index
-// order, until it fails: the one the register's last write left, the ones a
-// scan of this block found, or a scan (remembered while there is room).
+// Calls f(def) for the definitions of reg in set, in index order, until it
+// fails: the one the register's last write left, else those listed in the
+// use walk (or a scan of the register's definitions).
 template <typename F> HRESULT eachCandidate(ScContext *ctx, ULONG reg, const ULONG *set, F f)
 {
     ScDfRegIndex *x = scDfIndex(ctx);
@@ -677,31 +697,18 @@ template <typename F> HRESULT eachCandidate(ScContext *ctx, ULONG reg, const ULO
         return S_OK;
     if (x->stamp[id] == x->epoch)
         return x->only[id] >= 0 ? f(x->only[id]) : S_OK;
-    if (x->seen[id] == x->epoch) {
-        for (ULONG i = 0; i < x->candCount[id]; ++i)
-            if (HRESULT hr = f(x->cand[x->candAt[id] + i]); hr != S_OK)
-                return hr;
-        return S_OK;
+    HRESULT hr = S_OK;
+    auto inSet = [&](LONG d) {
+        if (hr == S_OK && scSetHas(set, static_cast<ULONG>(d)))
+            hr = f(d);
+    };
+    if (x->listing) {
+        scDfIndexEachListed(x, id, inSet);
+        return hr;
     }
-    const ULONG first = x->start[id], end = x->start[id + 1];
-    const bool keep = x->candUsed + (end - first) <= 2 * x->defCount + 2;
-    ULONG count = 0;
-    for (ULONG i = first; i < end; ++i) {
-        const LONG d = x->list[i];
-        if (!scSetHas(set, static_cast<ULONG>(d)))
-            continue;
-        if (keep)
-            x->cand[x->candUsed + count++] = d;
-        if (HRESULT hr = f(d); hr != S_OK)
-            return hr;
-    }
-    if (keep) {
-        x->candAt[id] = x->candUsed;
-        x->candCount[id] = count;
-        x->candUsed += count;
-        x->seen[id] = x->epoch;
-    }
-    return S_OK;
+    for (ULONG i = x->start[id]; i < x->start[id + 1]; ++i)
+        inSet(x->list[i]);
+    return hr;
 }
 
 bool hasUseBy(ScContext *ctx, const ScDef &d, const EuInstr *reader)
@@ -899,10 +906,16 @@ HRESULT scBuildUses(ScContext *ctx)
         for (ULONG r = 0; hr == S_OK && r < f->df->recordCount; ++r) {
             ScDfBlock &rec = f->df->records[r];
             memcpy(set, rec.c, words * sizeof(ULONG));
-            scDfIndexNewEpoch(x);
+            scDfIndexListSet(x, set, words);
             releaseOverrides();
-            if (vec)
-                scDfResetLiveMasks(ctx);
+            // Whole registers: the components of a definition outside the
+            // set never count (one entering it starts whole), so only those
+            // in it start whole again.
+            for (ULONG wd = 0; vec && wd < words; ++wd)
+                for (ULONG bits = set[wd]; bits != 0; bits &= bits - 1) {
+                    ScDef &d = scDfDefs(ctx)[wd * 32 + static_cast<ULONG>(__builtin_ctz(bits))];
+                    d.liveMask = d.writeMask;
+                }
             eachInBlock(ctx, f->blocks[rec.block], [&](EuInstr *in) {
                 if (hr != S_OK)
                     return;
@@ -915,6 +928,12 @@ HRESULT scBuildUses(ScContext *ctx)
                             if (p != nullptr && p->reg == in->dst.reg)
                                 o->active = 0;
                         }
+                // Links a build on the old tables left name their indexes:
+                // the operands of this class are linked afresh.
+                for (EuSource &src : in->src)
+                    if (src.kind == file)
+                        for (ULONG c = 0; c < 4; ++c)
+                            src.defLink[c] = src.useLink[c] = -1;
                 const ULONG e = runOf(in);
                 const bool skipSources = EU_OP_LOW(op) >= 0x1800 && EU_OP_LOW(op) <= 0x1BFF &&
                                          (in->condCode == 0 || in->condCode == 7);
@@ -973,6 +992,8 @@ HRESULT scBuildUses(ScContext *ctx)
     }
     releaseOverrides();
     g_walk = nullptr;
+    if (x != nullptr)
+        x->listing = 0;
     // Definitions that reach the end of the shader.
     if (hr == S_OK && (k == 0 || k == 1) && w->functions != nullptr && ctx->functionCount > 0) {
         ScFunction *main = &w->functions[0];

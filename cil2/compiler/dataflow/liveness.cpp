@@ -351,14 +351,7 @@ void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps)
         if (!((written >> c) & 1))
             continue;
         const ULONG reg = scComponentReg(ctx, in->dst.reg, c);
-        LONG def = -1;
-        if (scDfIndex(ctx) != nullptr)
-            scDfEachOwnDef(ctx, reg, in, [&](LONG m) {
-                if (def < 0)
-                    def = m; // the first, as along the bucket chain
-            });
-        else
-            def = scFindDefByInstr(ctx, reg, in);
+        const LONG def = scFindDefByInstr(ctx, reg, in);
         const ScDef *d = scDefAt(ctx, def);
         ULONG node = 0;
         if (d == nullptr || !nodeOf(ctx, d->web, &node))

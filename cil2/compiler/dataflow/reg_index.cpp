@@ -5,50 +5,80 @@
 
 #include <string.h>
 
-namespace
-{
-
-ULONG regHash(ULONG reg)
-{
-    const ULONG h = reg * 0x9E3779B1u;
-    return h ^ (h >> 15);
-}
-ULONG ownHash(ULONG reg, const EuInstr *instr)
-{
-    const ULONG h = reg * 0x9E3779B1u ^ static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(instr)) * 0x85EBCA77u;
-    return h ^ (h >> 15);
-}
-
-} // namespace
-
 ScDfRegIndex *scDfIndex(ScContext *ctx)
 {
-    ScDefUseSet *s = scCurrentSet(ctx);
-    if (s == nullptr || s->regIndex == nullptr || s->regIndex->defCount != s->defCount)
-        return nullptr;
-    return s->regIndex;
+    // Only the scope below puts an index in place, always this record.
+    return static_cast<ScDfRegIndex *>(scDefIndexOf(scCurrentSet(ctx)));
 }
 
 LONG scDfIndexId(const ScDfRegIndex *x, ULONG reg)
 {
-    for (LONG id = x->regHeads[regHash(reg) & x->mask]; id >= 0; id = x->idNext[id])
-        if (x->idReg[id] == reg)
-            return id;
-    return -1;
+    return scDefIndexId(x, reg);
 }
 
 void scDfIndexNewEpoch(ScDfRegIndex *x)
 {
     if (x == nullptr)
         return;
-    x->candUsed = 0;
     x->genUsed = 0;
     if (++x->epoch != 0)
         return;
     // The counter wrapped: no stamp may look current.
     memset(x->stamp, 0, x->ids * sizeof(ULONG));
-    memset(x->seen, 0, x->ids * sizeof(ULONG));
+    memset(x->listed, 0, x->ids * sizeof(ULONG));
+    memset(x->inStamp, 0, x->defCount * sizeof(ULONG));
     x->epoch = 1;
+}
+
+void scDfIndexListSet(ScDfRegIndex *x, const ULONG *set, ULONG words)
+{
+    if (x == nullptr)
+        return;
+    scDfIndexNewEpoch(x);
+    x->listing = 1;
+    // Bits in ascending order: each list is in index order.
+    for (ULONG w = 0; w < words; ++w)
+        for (ULONG bits = set[w]; bits != 0; bits &= bits - 1) {
+            const ULONG d = w * 32 + static_cast<ULONG>(__builtin_ctz(bits));
+            if (d >= x->defCount)
+                return;
+            const LONG id = x->defId[d];
+            x->inNext[d] = -1;
+            x->inStamp[d] = x->epoch;
+            if (x->listed[id] != x->epoch) {
+                x->listed[id] = x->epoch;
+                x->inHead[id] = static_cast<LONG>(d);
+            } else {
+                x->inNext[x->inTail[id]] = static_cast<LONG>(d);
+            }
+            x->inTail[id] = static_cast<LONG>(d);
+        }
+}
+
+void scDfIndexListAdd(ScDfRegIndex *x, LONG def)
+{
+    if (!x->listing || def < 0 || static_cast<ULONG>(def) >= x->defCount || x->inStamp[def] == x->epoch)
+        return;
+    const LONG id = x->defId[def];
+    x->inStamp[def] = x->epoch;
+    if (x->listed[id] != x->epoch) {
+        x->listed[id] = x->epoch;
+        x->inHead[id] = x->inTail[id] = def;
+        x->inNext[def] = -1;
+        return;
+    }
+    // Past the tail in the common case; else after the last smaller entry.
+    if (x->inTail[id] < def) {
+        x->inNext[x->inTail[id]] = def;
+        x->inNext[def] = -1;
+        x->inTail[id] = def;
+        return;
+    }
+    LONG *link = &x->inHead[id];
+    while (*link >= 0 && *link < def)
+        link = &x->inNext[*link];
+    x->inNext[def] = *link;
+    *link = def;
 }
 
 ScDfIndexScope::ScDfIndexScope(ScContext *ctx) : ctx_(ctx)
@@ -64,9 +94,9 @@ ScDfIndexScope::ScDfIndexScope(ScContext *ctx) : ctx_(ctx)
     ULONG table = 16;
     while (table < 2ull * n + 2)
         table *= 2;
-    // The index record, two hash tables, fourteen arrays over the
-    // definitions (one entry more for the id starts) and the candidate buffer.
-    const ULONGLONG words = 2ull * table + 14ull * (static_cast<ULONGLONG>(n) + 1) + 2ull * n + 2;
+    // The index record, two hash tables and sixteen arrays over the
+    // definitions (one entry more for the id starts).
+    const ULONGLONG words = 2ull * table + 16ull * (static_cast<ULONGLONG>(n) + 1);
     const ULONGLONG bytes = sizeof(ScDfRegIndex) + words * sizeof(ULONG);
     if (bytes > 0x7FFFFFF0ull || scAlloc(&mem_, static_cast<ULONG>(bytes), ctx) != S_OK) {
         mem_ = nullptr;
@@ -93,17 +123,19 @@ ScDfIndexScope::ScDfIndexScope(ScContext *ctx) : ctx_(ctx)
     x->ownNext = reinterpret_cast<LONG *>(take(n + 1));
     x->stamp = take(n + 1);
     x->only = reinterpret_cast<LONG *>(take(n + 1));
-    x->seen = take(n + 1);
-    x->candAt = take(n + 1);
-    x->candCount = take(n + 1);
+    x->listed = take(n + 1);
+    x->inHead = reinterpret_cast<LONG *>(take(n + 1));
+    x->inTail = reinterpret_cast<LONG *>(take(n + 1));
     x->maskAt = take(n + 1);
     x->maskWord = take(n + 1);
     x->maskBits = take(n + 1);
-    x->cand = reinterpret_cast<LONG *>(take(2ull * n + 2));
+    x->inNext = reinterpret_cast<LONG *>(take(n + 1));
+    x->inStamp = take(n + 1);
     memset(x->regHeads, 0xFF, table * sizeof(LONG));
     memset(x->ownHeads, 0xFF, table * sizeof(LONG));
     memset(x->stamp, 0, (n + 1) * sizeof(ULONG));
-    memset(x->seen, 0, (n + 1) * sizeof(ULONG));
+    memset(x->listed, 0, (n + 1) * sizeof(ULONG));
+    memset(x->inStamp, 0, (n + 1) * sizeof(ULONG));
     const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
     // Ids in order of first definition; counts, then starts, then the lists.
     for (ULONG d = 0; d < n; ++d) {
@@ -112,7 +144,7 @@ ScDfIndexScope::ScDfIndexScope(ScContext *ctx) : ctx_(ctx)
             id = static_cast<LONG>(x->ids++);
             x->idReg[id] = defs[d].reg;
             x->start[id] = 0;
-            LONG &head = x->regHeads[regHash(defs[d].reg) & x->mask];
+            LONG &head = x->regHeads[scDefRegHash(defs[d].reg) & x->mask];
             x->idNext[id] = head;
             head = id;
         }
@@ -127,9 +159,9 @@ ScDfIndexScope::ScDfIndexScope(ScContext *ctx) : ctx_(ctx)
     }
     x->start[x->ids] = at;
     for (ULONG id = 0; id < x->ids; ++id)
-        x->candAt[id] = x->start[id]; // fill cursors for the lists
+        x->inHead[id] = static_cast<LONG>(x->start[id]); // fill cursors for the lists
     for (ULONG d = 0; d < n; ++d)
-        x->list[x->candAt[x->defId[d]]++] = static_cast<LONG>(d);
+        x->list[x->inHead[x->defId[d]]++] = static_cast<LONG>(d);
     // The lists in index order give each register's words in order.
     ULONG pairs = 0;
     for (ULONG id = 0; id < x->ids; ++id) {
@@ -145,7 +177,7 @@ ScDfIndexScope::ScDfIndexScope(ScContext *ctx) : ctx_(ctx)
     }
     x->maskAt[x->ids] = pairs;
     for (ULONG d = n; d-- > 0;) {
-        LONG &head = x->ownHeads[ownHash(defs[d].reg, defs[d].instr) & x->mask];
+        LONG &head = x->ownHeads[scDefOwnHash(defs[d].reg, defs[d].instr) & x->mask];
         x->ownNext[d] = head;
         head = static_cast<LONG>(d);
     }
@@ -270,9 +302,8 @@ HRESULT buildFirstTable(ScContext *ctx, ScDfRegIndex *x)
             if (!scIsRealInstr(in))
                 return true;
             ULONG h = firstHash(x, static_cast<LONG>(w), in->function, in->block);
-            while (x->firstWeb[h] >= 0 &&
-                   (x->firstWeb[h] != static_cast<LONG>(w) || x->firstFn[h] != in->function ||
-                    x->firstBlk[h] != in->block))
+            while (x->firstWeb[h] >= 0 && (x->firstWeb[h] != static_cast<LONG>(w) ||
+                                           x->firstFn[h] != in->function || x->firstBlk[h] != in->block))
                 h = (h + 1) & x->firstMask;
             if (x->firstWeb[h] < 0) {
                 if (++entries > s->defCount) {

@@ -2,24 +2,15 @@
 // build: each register's definitions in index order (the order of its bucket
 // chain), the definitions an instruction makes of a register, and the state
 // that lets a walk skip the definitions of a register it already knows are
-// out of its set. Built in time linear in the definitions; the walks then
-// cost what a register's definitions in the set cost, not all of them.
+// out of its set, or find those in it. Built in time linear in the
+// definitions; the walks then cost what a register's definitions in the set
+// cost, not all of them.
 #pragma once
 
 #include "compiler/core/context.h"
 
-struct ScDfRegIndex {
-    ULONG defCount;
-    ULONG mask;     // hash tables' size - 1
-    LONG *regHeads; // register hash -> first id
-    LONG *idNext;   // per id: next id of the same hash
-    ULONG *idReg;   // per id: its register
-    ULONG ids;
-    ULONG *start;   // per id: its first entry in list; start[ids] = defCount
-    LONG *list;     // the definitions of each register, in index order
-    LONG *defId;    // per definition: its register's id
-    LONG *ownHeads; // (register, instruction) hash -> first definition
-    LONG *ownNext;  // per definition: next of the same hash
+// The lookups' part (by register and by instruction) is the core's record.
+struct ScDfRegIndex : ScDefIndex {
     // Each register's definitions as words of a set over the definitions:
     // maskAt[id] .. maskAt[id + 1] index maskWord (the word) and maskBits
     // (its bits), so a plain write ends them word by word.
@@ -28,18 +19,22 @@ struct ScDfRegIndex {
     ULONG *maskBits;
     // Walk state per id: while stamp[id] equals epoch, the walk's set holds
     // no definition of the register but only[id] (-1: none) and, where the
-    // walk keeps a kill set, that set holds all of them; while seen[id]
-    // equals epoch, cand[id] .. cand[id] + candCount[id] of the candidate
-    // buffer are the register's definitions that were in the set when it
-    // was last scanned, and no write of the register came since.
+    // walk keeps a kill set, that set holds all of them.
     ULONG *stamp;
     LONG *only;
-    ULONG *seen;
-    ULONG *candAt;
-    ULONG *candCount;
-    LONG *cand;
-    ULONG candUsed;
     ULONG epoch;
+    // The use walk's lists of the set (while listing is set): per id, while
+    // listed[id] equals epoch, inHead[id] .. inTail[id] through inNext, in
+    // index order, hold every definition of the register the set has held
+    // since the block's start (inStamp[def] equals epoch for each); an id
+    // not listed has none in the set. A read then costs what the register's
+    // definitions in the set cost, not all of them.
+    ULONG listing;
+    ULONG *listed;
+    LONG *inHead;
+    LONG *inTail;
+    LONG *inNext;
+    ULONG *inStamp;
     // The liveness walk's (null otherwise): the uses by each reader (hash of
     // the reader), each use's definition, and per id, while its stamp is
     // current, the definitions its reads put into GEN since the register's
@@ -113,6 +108,20 @@ ScDfRegIndex *scDfIndex(ScContext *ctx);
 LONG scDfIndexId(const ScDfRegIndex *x, ULONG reg);
 // A new epoch: every register's walk state is stale (a new block).
 void scDfIndexNewEpoch(ScDfRegIndex *x);
+// The use walk's start of a block: a new epoch, and the definitions of set
+// (words long) listed by register.
+void scDfIndexListSet(ScDfRegIndex *x, const ULONG *set, ULONG words);
+// A definition that enters the set during the use walk joins its register's
+// list in index order (once).
+void scDfIndexListAdd(ScDfRegIndex *x, LONG def);
+// Calls f(def) for the definitions of id the set may hold, in index order.
+template <typename F> void scDfIndexEachListed(const ScDfRegIndex *x, LONG id, F f)
+{
+    if (x->listed[id] != x->epoch)
+        return;
+    for (LONG d = x->inHead[id]; d >= 0; d = x->inNext[d])
+        f(d);
+}
 
 // Calls f(def) for every definition of reg in index order (through the
 // index when there is one, else along the bucket chain).
@@ -136,9 +145,7 @@ template <typename F> void scDfEachOwnDef(ScContext *ctx, ULONG reg, const EuIns
 {
     const ScDef *defs = static_cast<const ScDef *>(scCurrentSet(ctx)->defs.storage);
     if (const ScDfRegIndex *x = scDfIndex(ctx)) {
-        ULONG h = reg * 0x9E3779B1u ^ static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(instr)) * 0x85EBCA77u;
-        h = (h ^ (h >> 15)) & x->mask;
-        for (LONG d = x->ownHeads[h]; d >= 0; d = x->ownNext[d])
+        for (LONG d = x->ownHeads[scDefOwnHash(reg, instr) & x->mask]; d >= 0; d = x->ownNext[d])
             if (defs[d].reg == reg && defs[d].instr == instr)
                 f(d);
         return;

@@ -81,6 +81,169 @@ TEST_F(DefUse, PredicatedWriteHidesTheEarlierDefinitionFromReadersPredicatedAlik
     EXPECT_EQ(readers(plain, 0), (std::set<dfref::DefKey>{{d1, kR0}, {d2, kR0}}));
 }
 
+// A read reached by a predicated write of its block and by a later write
+// round a loop: its definitions are linked in index order, the earlier
+// definition's use first and cached as the operand's link.
+TEST_F(DefUse, AReadLinksItsDefinitionsInIndexOrderRoundALoop)
+{
+    LONG top = straight();
+    LONG body = h.newBlock(0), latch = h.newBlock(0);
+    h.edge(0, top, body);
+    EuInstr *early = h.add(0, body, kR0, kV0, kV0);
+    h.predicate(early, 0x10, 0);
+    EuInstr *rd = h.add(0, body, kO0, kR0, kV0);
+    h.edge(0, body, latch);
+    EuInstr *late = h.add(0, latch, kR0, kV0, kV0);
+    h.emit(0, latch, EU_B);
+    h.edge(0, latch, body, 0);
+    h.edge(0, latch, 1, 1);
+    h.seal(0);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    EXPECT_EQ(readers(rd, 0), (std::set<dfref::DefKey>{{early, kR0}, {late, kR0}}));
+    const LONG de = scFindDefByInstr(c(), kR0, early), dl = scFindDefByInstr(c(), kR0, late);
+    ASSERT_LT(de, dl);
+    LONG d = -1, u = -1;
+    ASSERT_TRUE(scFindOperandDef(c(), 0, rd, 0, kR0, &d, &u));
+    EXPECT_EQ(d, de);
+    const LONG firstUse = u;
+    ASSERT_TRUE(scNextDefWithUse(c(), kR0, rd, &d, &u));
+    EXPECT_EQ(d, dl);
+    EXPECT_LT(firstUse, u);
+}
+
+// A rebuild of class 0 after the program changed: the temporary
+// allocator's way (per-function sets freed and the tables released first),
+// and a rebuild on the old tables as they stand. Either way the cached
+// operand links name the new tables' definitions, and the live sets are there.
+class DefUseRebuild : public DefUse, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(DefUseRebuild, TheOperandLinksNameTheNewDefinitions)
+{
+    LONG b = straight();
+    EuInstr *gone = h.add(0, b, kR0, kV0, kV0);
+    EuInstr *kept = h.add(0, b, kR1, kV0, kV0);
+    EuInstr *rd = h.add(0, b, kO0, kR1, kR1);
+    finish(b);
+    ASSERT_EQ(scBuildDefUseAllClasses(c()), S_OK);
+    // The first write no longer writes a register: the definitions after
+    // it move down by one.
+    gone->dst.kind = 19;
+    if (GetParam()) {
+        scFreePerFunctionSets(c());
+        scReleaseDefUse(c());
+    }
+    ASSERT_EQ(scRebuildDefUseForAlloc(c()), S_OK);
+    EXPECT_EQ(c()->work->currentClass, 0);
+    EXPECT_EQ(scFindDefByInstr(c(), kR0, gone), -1);
+    for (ULONG slot = 0; slot < 2; ++slot) {
+        LONG d = -1, u = -1;
+        ASSERT_TRUE(scFindOperandDef(c(), static_cast<LONG>(slot), rd, 0, kR1, &d, &u)) << "slot " << slot;
+        EXPECT_EQ(scDefAt(c(), d)->instr, kept) << "slot " << slot;
+        EXPECT_EQ(scDefAt(c(), d)->reg, kR1) << "slot " << slot;
+        EXPECT_EQ(scUseAt(c(), u)->instr, rd) << "slot " << slot;
+        EXPECT_EQ(scUseAt(c(), u)->slot, slot);
+    }
+    const ScDfBlock *rec = scDfRecordOf(&c()->work->functions[0], b);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_TRUE(scSetHas(rec->c, static_cast<ULONG>(scFindDefByInstr(c(), kO0, rd))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Release, DefUseRebuild, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? std::string("released") : std::string("asTheyStand");
+                         });
+
+// Each allocation of the allocator's rebuild failing in turn: the rebuild
+// answers E_OUTOFMEMORY, frees the per-function sets and leaks nothing.
+TEST(DefUseRebuildFaults, EveryAllocationOfTheRebuildFailsItCleanly)
+{
+    ULONG failures = 0;
+    for (ULONG k = 0;; ++k) {
+        DfHarness h;
+        h.open(0xFFFE0300, 1, 32);
+        ScContext *c = h.ctx.get();
+        LONG b = h.newBlock(0);
+        h.edge(0, 0, b);
+        EuInstr *gone = h.add(0, b, kR0, kV0, kV0);
+        h.add(0, b, kR1, kV0, kV0);
+        h.add(0, b, kO0, kR1, kR0);
+        h.emit(0, b, EU_JUMP);
+        h.edge(0, b, 1);
+        h.seal(0);
+        ASSERT_EQ(scBuildDefUseAllClasses(c), S_OK);
+        gone->dst.kind = 19;
+        scFreePerFunctionSets(c);
+        scReleaseDefUse(c);
+        TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations + k);
+        const HRESULT hr = scRebuildDefUseForAlloc(c);
+        const bool reached = TestHeap::get().allocations > static_cast<ULONG>(TestHeap::get().failAt);
+        TestHeap::get().failAt = -1;
+        if (!reached) {
+            EXPECT_EQ(hr, S_OK);
+            h.close();
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << k;
+        const ScFunctionDf *df = c->work->functions[0].df;
+        EXPECT_EQ(df->sets, nullptr) << "allocation " << k;
+        EXPECT_EQ(df->records, nullptr) << "allocation " << k;
+        h.close();
+    }
+    EXPECT_GT(failures, 0u);
+}
+
+// The instructions that feed a texture address are marked by the build's
+// live-set walk, a chained multiply-add's from the chain's start: found by a
+// walk back that stops at its block's first instruction, so a chain head
+// first in its block never marks the block before it.
+struct TextureFeedCase {
+    const char *name;
+    bool headFirstInBlock;
+};
+void PrintTo(const TextureFeedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+class DefUseTextureFeed : public DefUse, public ::testing::WithParamInterface<TextureFeedCase>
+{
+};
+
+TEST_P(DefUseTextureFeed, TheChainOfADefinerFeedingATextureReadIsMarkedWithinItsBlock)
+{
+    constexpr ULONG kFeedsTexture = 0x40000000u;
+    LONG before = straight();
+    EuInstr *early = h.add(0, before, kR2, kV0, kV0);
+    early->chainCount = 1;
+    LONG b = h.newBlock(0);
+    h.edge(0, before, b);
+    EuInstr *start = nullptr;
+    if (!GetParam().headFirstInBlock) {
+        start = h.add(0, b, kR1, kV0, kV0);
+        start->chainCount = 1;
+    }
+    EuInstr *head = h.add(0, b, kR0, kV0, kV0);
+    head->flags |= EU_F_CHAIN_HEAD;
+    EuInstr *rd = h.add(0, b, kO0, kR0, kV0);
+    rd->flags |= kFeedsTexture;
+    finish(b);
+    ASSERT_EQ(scBuildDefUseAllClasses(c()), S_OK);
+    EXPECT_TRUE(head->flags & kFeedsTexture);
+    if (start != nullptr) {
+        EXPECT_TRUE(start->flags & kFeedsTexture);
+    }
+    EXPECT_FALSE(early->flags & kFeedsTexture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, DefUseTextureFeed,
+                         ::testing::Values(TextureFeedCase{"headFirstInItsBlock", true},
+                                           TextureFeedCase{"headAfterItsChainsStart", false}),
+                         [](const ::testing::TestParamInfo<TextureFeedCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
 TEST_F(DefUse, OnlyTheLastWriteOfAnOutputIsReadAtTheEnd)
 {
     LONG b = straight();

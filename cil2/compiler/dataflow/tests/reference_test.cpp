@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 namespace
 {
 
@@ -38,6 +41,60 @@ void expectWebFirstInBlockMatches(ScContext *ctx, LONG cls)
     for (const Ask &a : asks)
         EXPECT_EQ(scDfWebFirstInBlock(ctx, a.web, a.fn, a.blk), a.first)
             << "class " << cls << " web " << a.web << " function " << a.fn << " block " << a.blk;
+}
+
+// The lookups by register and by instruction: with the index in place the
+// same answers as along the bucket chains, for each definition's own
+// instruction, each reader (where the reader defines nothing of the
+// register, a miss), the cursor over a register's definitions and the
+// walk from a use to the next definition with a use by the same reader.
+void expectLookupsMatchWithIndex(ScContext *ctx, LONG cls)
+{
+    scSelectRegClass(ctx, static_cast<ULONG>(cls));
+    ScDefUseSet *s = scCurrentSet(ctx);
+    const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
+    const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
+    auto answers = [&]() {
+        std::vector<LONG> out;
+        std::set<ULONG> regs;
+        for (ULONG d = 0; d < s->defCount; ++d) {
+            const ScDef &x = defs[d];
+            regs.insert(x.reg);
+            out.push_back(scFindDefByInstr(ctx, x.reg, x.instr));
+            out.push_back(scLookupDef(ctx, x.instr, x.reg, 0));
+            for (LONG u = x.firstUse; u >= 0; u = uses[u].nextOfDef) {
+                const EuInstr *reader = uses[u].instr;
+                out.push_back(scFindDefByInstr(ctx, x.reg, reader));
+                out.push_back(scLookupDef(ctx, reader, x.reg, 1));
+                out.push_back(scFindDefInBlock(ctx, reader, x.reg));
+                LONG def = static_cast<LONG>(d), use = u;
+                for (ULONG n = 0; n <= s->defCount && scNextDefWithUse(ctx, x.reg, reader, &def, &use); ++n) {
+                    out.push_back(def);
+                    out.push_back(use);
+                }
+                out.push_back(-7);
+                if (scIsRealInstr(reader))
+                    for (ULONG slot = 0; slot < 3; ++slot)
+                        out.push_back(scGetSourceDef(ctx, reader, slot));
+            }
+        }
+        for (ULONG reg : regs) {
+            LONG cursor = -1;
+            LONG d = scNextDefOfReg(ctx, &cursor, reg);
+            for (ULONG n = 0; n <= s->defCount && d >= 0; ++n, d = scNextDefOfReg(ctx, &cursor, reg))
+                out.push_back(d);
+            out.push_back(-7);
+        }
+        return out;
+    };
+    const std::vector<LONG> chains = answers();
+    ScDfIndexScope index(ctx);
+    ASSERT_EQ(index.result(), S_OK);
+    ASSERT_NE(scDfIndex(ctx), nullptr);
+    const std::vector<LONG> indexed = answers();
+    ASSERT_EQ(indexed.size(), chains.size()) << "class " << cls;
+    for (size_t i = 0; i < chains.size(); ++i)
+        ASSERT_EQ(indexed[i], chains[i]) << "class " << cls << " answer " << i;
 }
 
 // Compares the current class's tables with the reference.
@@ -211,7 +268,8 @@ void expectBackwardStepsMatch(ScContext *ctx)
                 // drops only the webs of the instruction's own writes.
                 const ScWeb *web = scWebAt(ctx, static_cast<LONG>(i));
                 if (web->defCount != 1 || wantWebs.count(static_cast<LONG>(i)) ||
-                    walk.fromCallee.count(static_cast<LONG>(i)) || scIsOutputRegister(defs[web->firstDef].reg))
+                    walk.fromCallee.count(static_cast<LONG>(i)) ||
+                    scIsOutputRegister(defs[web->firstDef].reg))
                     continue;
                 EXPECT_FALSE(scSetHas(live.data(), i))
                     << "function " << walk.f << " block " << walk.b << " before instr " << in->id << ": web "
@@ -255,6 +313,8 @@ TEST_P(RandomPrograms, TablesAgreeWithTheReference)
     expectTablesMatch(ctx, 1, false);
     expectWebFirstInBlockMatches(ctx, 0);
     expectWebFirstInBlockMatches(ctx, 1);
+    expectLookupsMatchWithIndex(ctx, 0);
+    expectLookupsMatchWithIndex(ctx, 1);
     expectBackwardStepsMatch(ctx);
     scSelectRegClass(ctx, 0);
 }

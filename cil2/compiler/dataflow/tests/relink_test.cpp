@@ -5,6 +5,7 @@
 // uses, every definition in the web it names), and the cursors and lookups
 // over the results.
 #include "compiler/dataflow/tests/df_harness.h"
+#include "compiler/dataflow/reg_index.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,30 @@ TEST_F(Relink, TheTablesBeforeAnyEdit)
     EXPECT_EQ(defUses(def1), (Uses{{"rd", 0}, {"rd", 1}}));
     EXPECT_EQ(webUses(web1), (Uses{{"rd", 0}, {"rd", 1}}));
     checkInvariants();
+}
+
+// An allocator's walk holds the index while it inserts code: the lookups
+// answer from it while it matches the tables, and along the bucket chains
+// once a new definition has made it stale.
+TEST_F(Relink, LookupsWithAnIndexInPlaceSeeDefinitionsAddedSince)
+{
+    ScDfIndexScope index(c());
+    ASSERT_EQ(index.result(), S_OK);
+    ASSERT_NE(scDfIndex(c()), nullptr);
+    EXPECT_EQ(scFindDefByInstr(c(), kR0, d1), def1);
+    EXPECT_EQ(scLookupDef(c(), rd, kR0, 1), def1);
+    EXPECT_EQ(scFindDefInBlock(c(), rd, kR0), def1);
+    EXPECT_EQ(scFindDefByInstr(c(), kR1, copy), -1);
+    const LONG web = scNewWebForInstr(c(), copy, rd);
+    ASSERT_GE(web, 0);
+    const LONG added = scWebAt(c(), web)->firstDef;
+    EXPECT_EQ(scDfIndex(c()), nullptr);
+    EXPECT_EQ(scFindDefByInstr(c(), kR1, copy), added);
+    EXPECT_EQ(scLookupDef(c(), rd, kR1, 1), added);
+    LONG cursor = -1;
+    EXPECT_EQ(scNextDefOfReg(c(), &cursor, kR1), added);
+    EXPECT_EQ(scNextDefOfReg(c(), &cursor, kR1), -1);
+    EXPECT_EQ(scFindDefByInstr(c(), kR0, d1), def1);
 }
 
 TEST_F(Relink, ASpillWebReadsTheWebAndDefinesItsRegisterWithANodeOfItsOwn)
