@@ -632,8 +632,12 @@ bool overridden(const ScDef &d, const EuInstr *reader)
     return false;
 }
 
+// Set when a read of the undefined value needed an instruction in front of
+// it: the tables of this build do not know that instruction.
+bool g_insertedBeforeRead = false;
+
 // Reads of the undefined value: a shared 0.0 slot, or an immediate 0.
-void readZero(ScContext *ctx, EuInstr *in, ULONG slot)
+HRESULT readZero(ScContext *ctx, EuInstr *in, ULONG slot)
 {
     EuSource &src = in->src[slot];
     LONG c = scFindConstSlotByValue(ctx, 0);
@@ -649,17 +653,29 @@ void readZero(ScContext *ctx, EuInstr *in, ULONG slot)
         src.reg = 0;
         for (ULONG &v : src.imm)
             v = 0;
-        return;
+        return S_OK;
     }
     src.kind = EU_KIND_CONST;
     if (vectorCode(ctx)) {
         src.reg = static_cast<ULONG>(c) / 4;
         for (UCHAR &sel : src.swizzle)
             sel = static_cast<UCHAR>(c & 3);
-        scGetSwizzleSlot(ctx, in, slot, 1);
+        // A full pattern table puts a selecting instruction in front.
+        const EuInstr *before = in->prev;
+        const LONG legal = scGetSwizzleSlot(ctx, in, slot, 1);
+        if (in->prev != before) {
+            // It belongs to the reader's block.
+            g_insertedBeforeRead = true;
+            ScBlock *blk = scValidBlock(scFunctionAt(ctx, static_cast<ULONG>(in->function)), in->block);
+            if (blk != nullptr && blk->firstEu == in)
+                blk->firstEu = in->prev;
+        }
+        if (legal < 0)
+            return legal == E_OUTOFMEMORY ? E_OUTOFMEMORY : E_NOTIMPL;
     } else {
         src.reg = static_cast<ULONG>(c);
     }
+    return S_OK;
 }
 
 // A use (reader, slot, comp) appended to def; false when the pool cannot grow.
@@ -810,7 +826,7 @@ HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask
     if (!anyUse && k == 0 && !(op & 0x1100000u) && op != 0x80021FA0u && op != 0x80021FB0u &&
         op != 0x80021FC0u && !indexed && slot <= 2 && reader->src[slot].kind != EU_KIND_CONST &&
         scIsRealInstr(reader))
-        readZero(ctx, reader, slot);
+        return readZero(ctx, reader, slot);
     return S_OK;
 }
 
@@ -901,6 +917,7 @@ HRESULT scBuildUses(ScContext *ctx)
         walk.dirtyCount = 0;
     };
     HRESULT hr = S_OK;
+    g_insertedBeforeRead = false;
     for (ULONG i = 0; hr == S_OK && i < w->functionOrderCount; ++i) {
         ScFunction *f = &w->functions[w->functionOrder[i]];
         for (ULONG r = 0; hr == S_OK && r < f->df->recordCount; ++r) {
@@ -1017,4 +1034,9 @@ HRESULT scBuildUses(ScContext *ctx)
     }
     scFree(&mem, ctx->options);
     return hr;
+}
+
+bool scDfInsertedBeforeRead()
+{
+    return g_insertedBeforeRead;
 }

@@ -51,6 +51,9 @@ HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask
 HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode);
 HRESULT scBuildWebUses(ScContext *ctx, LONG web);
 HRESULT scRebuildDefUseForAlloc(ScContext *ctx);
+// Whether the last use walk put an instruction in front of a read of the
+// undefined value (its selectors needed one): the tables then miss it.
+bool scDfInsertedBeforeRead();
 // The components an instruction writes of the current class (bit c for
 // component c of its run); 0 when it writes none.
 ULONG scWrittenComponents(ScContext *ctx, const EuInstr *instr);

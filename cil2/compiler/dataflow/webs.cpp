@@ -461,6 +461,15 @@ HRESULT scBuildDefUse(ScContext *ctx)
     HRESULT hr = scCollectDefs(ctx);
     if (hr == S_OK && scCurrentSet(ctx)->defCount != 0)
         hr = scReachingDefs(ctx);
+    // An instruction the use walk put in front of a read is built in from
+    // empty (its read is of a constant: the second walk inserts none).
+    if (hr == S_OK && scCurrentSet(ctx)->defCount != 0 && scDfInsertedBeforeRead()) {
+        hr = scResetDefUse(ctx);
+        if (hr == S_OK)
+            hr = scCollectDefs(ctx);
+        if (hr == S_OK && scCurrentSet(ctx)->defCount != 0)
+            hr = scReachingDefs(ctx);
+    }
     if (hr == S_OK && scCurrentSet(ctx)->defCount != 0)
         hr = formWebs(ctx);
     if (hr == S_OK && w->buildFault != S_OK)

@@ -519,6 +519,105 @@ TEST_F(DefUse, TheBackwardStepKeepsAWebLiveAcrossItsLaterDefinition)
     EXPECT_FALSE(scSetHas(live.data(), w0));
 }
 
+// Geometry shaders: an undefined read takes the shared 0.0 slot as the
+// register of four slots and its component, each selector naming it, and
+// the selector pattern is one the operand slot's table holds.
+TEST(DefUseGeometry, AnUndefinedReadTakesTheZeroSlotThroughALegalPattern)
+{
+    DfHarness h;
+    h.open(0xFFFD0400, 1, 16);
+    ScContext *c = h.ctx.get();
+    ASSERT_NE(c->swizzlePatterns, nullptr);
+    LONG b = h.newBlock(0);
+    h.edge(0, 0, b);
+    EuInstr *reads[2] = {};
+    for (ULONG i = 0; i < 2; ++i) {
+        EuInstr *rd = h.emit(0, b, EU_MOV);
+        rd->dst.kind = 0;
+        rd->dst.reg = SC_REG_OUTPUT_BASE + i;
+        rd->dst.writeMask = i == 0 ? 15 : 3;
+        rd->src[0].kind = 0;
+        rd->src[0].reg = 3 + i; // temporaries 3 and 4 are never written
+        for (ULONG j = 0; j < 4; ++j)
+            rd->src[0].swizzle[j] = static_cast<UCHAR>(3 - j);
+        reads[i] = rd;
+    }
+    h.emit(0, b, EU_JUMP);
+    h.edge(0, b, 1);
+    h.seal(0);
+    ASSERT_EQ(scBuildDefUse(c), S_OK);
+    const LONG zero = scFindConstSlotByValue(c, 0);
+    ASSERT_GE(zero, 0);
+    const ScSwizzleSlotTable &t = c->swizzlePatterns->slot[0];
+    for (EuInstr *rd : reads) {
+        const EuSource &src = rd->src[0];
+        ASSERT_EQ(src.kind, EU_KIND_CONST) << "instr " << rd->id;
+        EXPECT_EQ(src.reg, static_cast<ULONG>(zero) / 4) << "instr " << rd->id;
+        for (ULONG j = 0; j < 4; ++j) {
+            if (rd->dst.writeMask & (1u << j)) {
+                EXPECT_EQ(src.swizzle[j], static_cast<UCHAR>(zero & 3)) << "instr " << rd->id << " selector " << j;
+            }
+        }
+        bool held = false;
+        for (ULONG p = 0; p < t.count && !held; ++p) {
+            held = t.useCount[p] != 0;
+            for (ULONG j = 0; j < 4 && held; ++j)
+                held = !(rd->dst.writeMask & (1u << j)) || t.patterns[p][j] == src.swizzle[j];
+        }
+        EXPECT_TRUE(held) << "instr " << rd->id;
+    }
+    h.close();
+}
+
+// With the operand slot's pattern table full, the zero slot's selectors
+// need an instruction in front of the read: the build knows it, and the
+// read is of its definition.
+TEST(DefUseGeometry, AnUndefinedReadBehindAFullPatternTableReadsTheSelectingInstruction)
+{
+    DfHarness h;
+    h.open(0xFFFD0400, 1, 16);
+    ScContext *c = h.ctx.get();
+    ASSERT_NE(c->swizzlePatterns, nullptr);
+    ScSwizzleSlotTable &t = c->swizzlePatterns->slot[0];
+    // The identity and fifteen patterns that select no single component.
+    t.count = 16;
+    for (ULONG p = 0; p < 16; ++p) {
+        const UCHAR row[4] = {static_cast<UCHAR>(p == 0 ? 0 : (p - 1) / 4),
+                              static_cast<UCHAR>(p == 0 ? 1 : (p - 1) % 4), static_cast<UCHAR>(p == 0 ? 2 : 1),
+                              static_cast<UCHAR>(p == 0 ? 3 : 2)};
+        for (ULONG j = 0; j < 4; ++j)
+            t.patterns[p][j] = row[j];
+        t.useCount[p] = 1;
+    }
+    LONG b = h.newBlock(0);
+    h.edge(0, 0, b);
+    EuInstr *rd = h.emit(0, b, EU_MOV);
+    rd->dst.kind = 0;
+    rd->dst.reg = SC_REG_OUTPUT_BASE;
+    rd->dst.writeMask = 15;
+    rd->src[0].kind = 0;
+    rd->src[0].reg = 3; // never written
+    for (ULONG j = 0; j < 4; ++j)
+        rd->src[0].swizzle[j] = static_cast<UCHAR>(j);
+    h.emit(0, b, EU_JUMP);
+    h.edge(0, b, 1);
+    h.seal(0);
+    ASSERT_EQ(scBuildDefUse(c), S_OK);
+    EuInstr *sel = rd->prev;
+    ASSERT_NE(sel, nullptr);
+    EXPECT_EQ(c->work->functions[0].blocks[b].firstEu, sel);
+    EXPECT_EQ(sel->src[0].kind, EU_KIND_CONST);
+    ASSERT_EQ(rd->src[0].kind, 0);
+    ASSERT_EQ(rd->src[0].reg, sel->dst.reg);
+    const LONG def = scFindDefByInstr(c, sel->dst.reg, sel);
+    ASSERT_GE(def, 0);
+    EXPECT_GE(scDefAt(c, def)->web, 0);
+    LONG d = -1, u = -1;
+    ASSERT_TRUE(scFindOperandDef(c, 0, rd, 0, sel->dst.reg, &d, &u));
+    EXPECT_EQ(d, def);
+    h.close();
+}
+
 TEST(DefUseGeometry, TheBackwardStepNarrowsWritesToTheComponentsReadLater)
 {
     DfHarness h;
