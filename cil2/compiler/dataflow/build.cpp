@@ -383,7 +383,10 @@ void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kil
         if (vec)
             o.liveMask = o.writeMask = in->dst.writeMask & 15;
         if (kill == nullptr) {
-            o.overrides = nullptr;
+            // A new value: the records kept for the old one no longer hide
+            // it. They stay listed, so the block's list names o only once.
+            for (ScOverride *r = o.overrides; r != nullptr; r = r->next)
+                r->active = 0;
             if (x != nullptr)
                 scDfIndexListAdd(x, d);
         }

@@ -773,3 +773,51 @@ TEST(DefUseCompile, EveryAllocationOfTheBuildFailsTheCompileCleanly)
 }
 
 } // namespace
+
+// Many writes of one register, each under a predicate of its own, straight
+// and round a loop: a reader predicated like the last write sees only it, one
+// predicated like the first every write but the one before them all, a plain
+// reader every write; the override records stay within bounds, and those
+// kept for a value redefined since no longer hide it.
+TEST_F(DefUse, WritesUnderPredicatesOfTheirOwnHideTheEarlierOnesOnlyFromTheirReaders)
+{
+    for (const bool loop : {false, true})
+        for (const ULONG n : {7u, 17u, 40u}) {
+            SCOPED_TRACE(testing::Message() << (loop ? "loop " : "straight ") << n);
+            TearDown();
+            SetUp();
+            LONG top = straight(), body = top;
+            EuInstr *init = h.add(0, top, kR0, kV0, kV0);
+            if (loop) {
+                body = h.newBlock(0);
+                h.edge(0, top, body);
+            }
+            std::set<dfref::DefKey> all{{init, kR0}};
+            EuInstr *last = nullptr;
+            for (ULONG k = 0; k < n; ++k) {
+                last = h.add(0, body, kR0, kV0, kV0);
+                h.predicate(last, 0x10 + k, 0);
+                all.insert({last, kR0});
+            }
+            EuInstr *alike = h.add(0, body, kR1, kR0, kV0);
+            h.predicate(alike, 0x10 + n - 1, 0);
+            EuInstr *first = h.add(0, body, kR2, kR0, kV0);
+            h.predicate(first, 0x10, 0);
+            EuInstr *plain = h.add(0, body, kO0, kR0, kR1);
+            if (loop) {
+                LONG latch = h.newBlock(0);
+                h.edge(0, body, latch);
+                h.emit(0, latch, EU_B);
+                h.edge(0, latch, body, 0);
+                h.edge(0, latch, 1, 1);
+                h.seal(0);
+            } else {
+                finish(body);
+            }
+            ASSERT_EQ(scBuildDefUse(c()), S_OK);
+            EXPECT_EQ(readers(alike, 0), (std::set<dfref::DefKey>{{last, kR0}}));
+            EXPECT_EQ(readers(plain, 0), all);
+            all.erase({init, kR0});
+            EXPECT_EQ(readers(first, 0), all);
+        }
+}
