@@ -365,16 +365,13 @@ struct Scheduler {
     }
 
     // Net change of the live-value count when node n issues: +1 per value
-    // it makes, -1 per source slot whose reaching definitions all had one
-    // use left. commit counts the uses down.
+    // it makes, -1 per read whose reaching definitions all had one use left.
+    // commit counts the uses down.
     LONG registerDelta(LONG n, bool commit)
     {
-        const EuInstr *in = st->nodes[n].instr;
-        LONG delta = 0;
-        if (writesGeneralValue(ctx, in) && st->uses[n] != 0)
-            delta += scIsGeometry(ctx) ? 1 : 1 + static_cast<LONG>(in->runCount & 3);
-        if (st->readStart == nullptr || static_cast<ULONG>(n) >= st->nodeCount)
-            return delta;
+        if (st->readStart == nullptr || n < 0 || static_cast<ULONG>(n) >= st->nodeCount)
+            return 0;
+        LONG delta = st->uses[n];
         for (ULONG g = st->readStart[n]; g < st->readStart[n + 1]; ++g) {
             bool last = true;
             for (ULONG k = st->readGroups[g]; k < st->readGroups[g + 1]; ++k)
@@ -415,39 +412,59 @@ struct Scheduler {
                 }
             }
         }
-        // Uses left of every result: its readers in the block, and values
-        // read after the block never reach 0.
+        // The values every node makes that occupy a register.
         for (ULONG i = 0; i < st->nodeCount; ++i) {
+            ULONG regs[4];
             const EuInstr *in = st->nodes[i].instr;
-            LONG readers = 0;
-            for (const ScSchedEdge *e = st->nodes[i].succs; e != nullptr; e = e->next)
-                readers += e->kind == SC_EDGE_TRUE;
-            st->uses[i] = readers;
-            if (!writesGeneralValue(ctx, in))
-                continue;
-            bool liveOut = set == nullptr || set->defCount == 0;
-            const LONG def = liveOut ? -1 : scLookupDef(ctx, in, in->dst.reg, 0);
-            const ScDef *d = scDefAt(ctx, def);
-            if (d == nullptr) {
-                liveOut = true;
-            } else {
-                ULONG steps = 0;
-                for (LONG u = d->firstUse; u >= 0 && steps++ <= set->useCount;
-                     u = scUseAt(ctx, u)->nextOfDef) {
-                    const ScUse *use = scUseAt(ctx, u);
-                    if (use == nullptr)
-                        break;
-                    if (!scIsRealInstr(use->instr) || use->instr->block != in->block ||
-                        use->instr->function != in->function) {
-                        liveOut = true;
-                        break;
-                    }
-                }
-            }
-            if (liveOut)
-                st->uses[i] = static_cast<LONG>(kLiveOut);
+            const ULONG made = madeRegisters(in, regs);
+            st->uses[i] = 0;
+            for (ULONG k = 0; k < made; ++k)
+                st->uses[i] += valueCounts(in, regs[k], set) ? 1 : 0;
         }
         return seedDefCounters(bi);
+    }
+
+    // The class-0 values in makes, as the data flow defines them: per
+    // component of its run, a fetch only those its resource word names, the
+    // constant and address loads those of their write mask; one whole
+    // register in vector mode.
+    ULONG madeRegisters(const EuInstr *in, ULONG regs[4]) const
+    {
+        if (in == nullptr || !writesGeneralValue(ctx, in))
+            return 0;
+        if (scIsGeometry(ctx)) {
+            regs[0] = in->dst.reg;
+            return 1;
+        }
+        const ULONG written = scWrittenComponents(ctx, in);
+        ULONG n = 0;
+        for (ULONG c = 0; c <= (in->runCount & 3); ++c)
+            if (written & (1u << c))
+                regs[n++] = scComponentReg(ctx, in->dst.reg, c);
+        return n;
+    }
+
+    // Whether the value in writes to reg occupies a register: something
+    // reads it and, for a group member, not only the next instruction (which
+    // reads it through at most its source slots and its own destination).
+    bool valueCounts(const EuInstr *in, ULONG reg, const ScDefUseSet *set)
+    {
+        if (set == nullptr || set->defCount == 0)
+            return true;
+        const ScDef *d = scDefAt(ctx, scLookupDef(ctx, in, reg, 0));
+        if (d == nullptr)
+            return true;
+        if (!(in->flags & SC_SCHED_GROUP))
+            return d->firstUse >= 0;
+        constexpr ULONG kNextReads = 16;
+        ULONG steps = 0;
+        for (LONG u = d->firstUse; u >= 0; ++steps) {
+            const ScUse *use = scUseAt(ctx, u);
+            if (use == nullptr || use->instr != in->next || steps == kNextReads)
+                return true;
+            u = use->nextOfDef;
+        }
+        return false;
     }
 
     template <typename T> HRESULT reserve(T **array, ULONG *capacity, ULONG need)
@@ -491,16 +508,16 @@ struct Scheduler {
         return S_OK;
     }
 
-    // One reading source slot component of node in: a group of the
-    // definitions that reach it, each counted up.
-    HRESULT addRead(const EuInstr *in, ULONG slot, ULONG comp, ULONG reg, bool inLoop)
+    // One read of node in (a source slot component, its own destination,
+    // or with slot -1 whatever slot reads reg): a group of the definitions
+    // that reach it, each counted up. each: every definition is a group of
+    // its own, as the read consumes each of them.
+    HRESULT addRead(const EuInstr *in, LONG slot, ULONG comp, ULONG reg, bool inLoop, bool each = false)
     {
-        if (reserve(&st->readGroups, &st->readGroupCapacity, st->readGroupCount + 2) != S_OK)
-            return E_OUTOFMEMORY;
-        const ULONG first = st->readDefCount;
+        ULONG first = st->readDefCount;
         const ScDefUseSet *set = scCurrentSet(ctx);
         LONG def = -1, use = -1;
-        bool found = scFindOperandDef(ctx, static_cast<LONG>(slot), in, comp, reg, &def, &use);
+        bool found = scFindOperandDef(ctx, slot, in, comp, reg, &def, &use);
         for (ULONG steps = 0; found && def >= 0 && steps <= set->defCount; ++steps) {
             ULONG local = 0;
             if (liveDefOf(def, &local) != S_OK)
@@ -520,8 +537,20 @@ struct Scheduler {
                 if (inLoop && !l.defined)
                     l.liveOut = true;
             }
+            if (each) {
+                if (closeGroup(first) != S_OK)
+                    return E_OUTOFMEMORY;
+                first = st->readDefCount;
+            }
             found = scNextDefWithUse(ctx, reg, in, &def, &use);
         }
+        return closeGroup(first);
+    }
+    // Ends the group of reads that starts at first (nothing when empty).
+    HRESULT closeGroup(ULONG first)
+    {
+        if (reserve(&st->readGroups, &st->readGroupCapacity, st->readGroupCount + 2) != S_OK)
+            return E_OUTOFMEMORY;
         if (st->readDefCount > first)
             st->readGroups[st->readGroupCount++] = first;
         st->readGroups[st->readGroupCount] = st->readDefCount;
@@ -576,7 +605,8 @@ struct Scheduler {
                 if (!scSourcePresent(in, sl) || src.kind != EU_KIND_GENERAL)
                     continue;
                 for (ULONG c = 0; c <= run; ++c)
-                    if (addRead(in, sl, c, vector ? src.reg : scRunRegister(src.reg, c), inLoop) != S_OK)
+                    if (addRead(in, static_cast<LONG>(sl), c, vector ? src.reg : scRunRegister(src.reg, c),
+                                inLoop) != S_OK)
                         return E_OUTOFMEMORY;
             }
             if (in->opcode == SC_OP_ADDR_STORE && in->dst.kind == EU_KIND_GENERAL)
@@ -584,6 +614,23 @@ struct Scheduler {
                     if (addRead(in, SC_SLOT_OWN_DEST, c, vector ? in->dst.reg : scRunRegister(in->dst.reg, c),
                                 inLoop) != S_OK)
                         return E_OUTOFMEMORY;
+            // A relative input read may read any marked input, the end and
+            // emit forms read every present output: each definition they
+            // reach is consumed on its own.
+            if (scIsRelativeInputRead(in))
+                for (ULONG p = 0; p < SC_INPUT_SLOTS; ++p) {
+                    bool marked = false;
+                    for (const ScIoComponent &c : ctx->work->inputs[p].c)
+                        marked = marked || c.mark != 0;
+                    if (marked && addRead(in, -1, 0, scInputReg(p, in->dst.reg & 3, vector), inLoop, true) != S_OK)
+                        return E_OUTOFMEMORY;
+                }
+            if (low == 0x1000 || low == 0x1001)
+                for (ULONG p = 0; p < SC_OUTPUT_SLOTS; ++p)
+                    for (ULONG c = 0; c < (vector ? 1u : 4u); ++c)
+                        if ((ctx->work->outputs[p].c[c].flags & SC_IOC_PRESENT) &&
+                            addRead(in, -1, 0, scOutputReg(p, c, vector), inLoop, true) != S_OK)
+                            return E_OUTOFMEMORY;
             if (!inLoop || !(in->opcode & EU_OP_WRITES_DEST) || in->dst.kind != EU_KIND_GENERAL)
                 continue;
             // What the node writes, for the reads after it.
@@ -1261,6 +1308,18 @@ HRESULT scListSchedule(ScBlock *block, ScSchedState *st, ULONG function, ScSched
         block->firstEu = s.head;
     }
     return hr;
+}
+
+HRESULT scSeedLiveCounts(ScSchedState *st, ScSchedWork *sw, ULONG function, ScBlock *block)
+{
+    Scheduler s{st->context, st, sw, scFunctionAt(st->context, function), block, static_cast<LONG>(function)};
+    return s.seedLiveCounts(function);
+}
+
+LONG scRegisterDelta(ScSchedState *st, ScSchedWork *sw, ULONG function, ScBlock *block, LONG node, LONG step)
+{
+    Scheduler s{st->context, st, sw, scFunctionAt(st->context, function), block, static_cast<LONG>(function)};
+    return s.registerDelta(node, step < 0);
 }
 
 HRESULT scScheduleFunction(ScContext *ctx, ULONG function)

@@ -255,4 +255,10 @@ EuInstr *scMakeNop(ScContext *ctx, ULONG count, LONG function, LONG block);
 
 // ---- The list scheduler -----------------------------------------------------
 HRESULT scListSchedule(ScBlock *block, ScSchedState *state, ULONG function, ScSchedWork *sw);
+// Live values of a block whose graph is built: the values live into it and
+// the remaining-use counters of what it reads.
+HRESULT scSeedLiveCounts(ScSchedState *state, ScSchedWork *sw, ULONG function, ScBlock *block);
+// Net change of the live-value count when node issues; step 0 asks, -1
+// counts its reads down.
+LONG scRegisterDelta(ScSchedState *state, ScSchedWork *sw, ULONG function, ScBlock *block, LONG node, LONG step);
 // scScheduleFunction (context, function) is a step of the pipeline (passes.h).

@@ -76,6 +76,133 @@ INSTANTIATE_TEST_SUITE_P(Levels, PressureChoice,
                              return std::string(i.param.name);
                          });
 
+// ---- Live-value deltas ------------------------------------------------------
+
+// One instruction (the probe) of a block; every value it makes is read after
+// it, and every register it reads is read again, unless the case says so.
+enum class Probe {
+    RunOfTwo,           // an add covering two components
+    FetchNamingTwo,     // a fetch over four components whose resource word names two
+    LoadMaskOfTwo,      // a constant load over four components writing two
+    GroupReadByNext,    // a group head whose value only the next member reads
+    GroupReadLater,     // a group head whose value is read after the group too
+    LastReadOfInput,    // the last read of an input value
+    RelativeInputRead,  // a relative input read, the last reader of a marked input
+    EmitReadsOutputs,   // an emit, the last reader of the output written before it
+};
+
+struct DeltaCase {
+    const char *name;
+    Probe probe;
+    LONG delta;
+};
+
+class LiveDelta : public SchedTable<DeltaCase>
+{
+  protected:
+    EuInstr *build(Probe probe)
+    {
+        const LONG b = straight();
+        EuInstr *x = nullptr;
+        ULONG later = in(0, 2); // read after the probe with what it makes
+        switch (probe) {
+        case Probe::RunOfTwo:
+            x = add(0, b, temp(1), in(0, 0), in(0, 1));
+            x->runCount = 1;
+            add(0, b, out(1, 0), temp(1) + 1, in(0, 2));
+            later = temp(1);
+            break;
+        case Probe::FetchNamingTwo:
+            add(0, b, temp(1), in(0, 0), in(0, 1));
+            x = fetch(b, temp(4), temp(1));
+            x->runCount = 3;
+            x->texWord = 3u << 25; // x and y
+            add(0, b, out(1, 0), temp(4) + 1, temp(1));
+            later = temp(4);
+            break;
+        case Probe::LoadMaskOfTwo:
+            imm(b, temp(20), 2);
+            x = load(b, temp(8), temp(20));
+            x->runCount = 3;
+            x->dst.writeMask = 5; // x and z
+            add(0, b, out(1, 0), temp(8) + 2, temp(20));
+            later = temp(8);
+            break;
+        case Probe::GroupReadByNext:
+        case Probe::GroupReadLater: {
+            x = add(0, b, temp(1), in(0, 0), in(0, 1));
+            x->flags |= SC_SCHED_GROUP;
+            x->chainCount = 1;
+            EuInstr *m = add(0, b, temp(2), temp(1), in(0, 1));
+            m->flags |= SC_SCHED_GROUP;
+            add(0, b, out(1, 0), temp(2), in(0, 0));
+            later = probe == Probe::GroupReadLater ? temp(1) : in(0, 2);
+            break;
+        }
+        case Probe::LastReadOfInput:
+            add(0, b, temp(3), in(0, 0), in(0, 1));
+            x = add(0, b, temp(1), in(0, 0), in(2, 0));
+            later = temp(1);
+            add(0, b, out(1, 0), temp(3), in(0, 1));
+            break;
+        case Probe::RelativeInputRead:
+            // Input 3 is marked, and only the relative read may read it.
+            ctx->shaderFlags |= 0x40;
+            for (ScIoComponent &c : ctx->work->inputs[3].c)
+                c.mark = 1;
+            in(3, 1);
+            x = add(0, b, temp(1), in(0, 0), in(0, 1));
+            x->src[0].kind = EU_KIND_INDEXED;
+            x->src[0].reg = 0;
+            x->flags |= SC_SCHED_REL_DEST | SC_SCHED_REL_INPUT;
+            x->flags2 |= EU_F2_RELATIVE_IO;
+            add(0, b, out(1, 0), temp(1), in(0, 1));
+            later = temp(1);
+            break;
+        case Probe::EmitReadsOutputs:
+            // The output written after it is another value.
+            add(0, b, out(0, 0), in(0, 0), in(0, 1));
+            x = emit(0, b, 0x80001000u);
+            break;
+        }
+        add(0, b, out(0, 0), later, in(0, 0));
+        finish(b);
+        return x;
+    }
+};
+
+TEST_P(LiveDelta, TheProbeChangesTheLiveCountBy)
+{
+    const DeltaCase &c = GetParam();
+    EuInstr *x = build(c.probe);
+    mainScheduler();
+    ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
+    ScSchedState st;
+    ASSERT_EQ(scSchedAllocState(ctx.get(), &st), S_OK);
+    ScSchedWork sw{};
+    sw.levelWidthLimit = 28;
+    ScBlock *b = &ctx->work->functions[0].blocks[2];
+    ASSERT_EQ(scBuildDependenceGraph(b, 0, &st, &sw), S_OK);
+    ASSERT_EQ(scSeedLiveCounts(&st, &sw, 0, b), S_OK);
+    const LONG n = scSchedNodeOf(&st, x);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(scRegisterDelta(&st, &sw, 0, b, n, 0), c.delta) << listsText(ctx.get());
+    scSchedFreeLevels(&st);
+    scSchedReleaseState(&st);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LiveDelta,
+    ::testing::Values(DeltaCase{"ARunOfTwoMakesTwo", Probe::RunOfTwo, 2},
+                      DeltaCase{"AFetchMakesTheComponentsItsResourceWordNames", Probe::FetchNamingTwo, 2},
+                      DeltaCase{"ALoadMakesTheComponentsOfItsMask", Probe::LoadMaskOfTwo, 2},
+                      DeltaCase{"AGroupValueOnlyTheNextMemberReadsTakesNoRegister", Probe::GroupReadByNext, 0},
+                      DeltaCase{"AGroupValueReadLaterTakesOne", Probe::GroupReadLater, 1},
+                      DeltaCase{"TheLastReadOfAnInputFreesIt", Probe::LastReadOfInput, 0},
+                      DeltaCase{"ARelativeInputReadConsumesTheMarkedInputs", Probe::RelativeInputRead, 0},
+                      DeltaCase{"AnEmitConsumesTheOutputs", Probe::EmitReadsOutputs, -1}),
+    LiveDelta::caseName);
+
 // ---- The empty cycle after a reciprocal-family instruction --------------------
 
 struct FamilyCase {
@@ -135,22 +262,8 @@ class AddressAcross : public ::testing::Test, public SchedHarness
     void SetUp() override { openVertex(); }
     void TearDown() override { close(); }
 
-    EuInstr *setter(LONG b, ULONG index)
-    {
-        EuInstr *s = emit(0, b, EU_SETA);
-        s->src[0].kind = EU_KIND_GENERAL;
-        s->src[0].reg = index;
-        s->src[1].kind = EU_KIND_IMMEDIATE;
-        return s;
-    }
-    EuInstr *relative(LONG b, ULONG d)
-    {
-        EuInstr *r = add(0, b, d, in(0, 0), in(0, 1));
-        r->src[0].kind = EU_KIND_INDEXED_CONST;
-        r->src[0].reg = 0;
-        r->flags |= SC_SCHED_REL_DEST;
-        return r;
-    }
+    using SchedHarness::relative;
+    EuInstr *relative(LONG b, ULONG d) { return relative(b, d, in(0, 1)); }
     // Slots between a and b along the function's list.
     static ULONG slots(const EuInstr *a, const EuInstr *b)
     {

@@ -42,6 +42,25 @@ class SchedHarness : public RaHarness
         in->src[1].reg = index;
         return in;
     }
+    // The address setter: the address is the integer in index plus offset.
+    EuInstr *setter(LONG b, ULONG index, ULONG offset = 0)
+    {
+        EuInstr *s = emit(0, b, EU_SETA);
+        s->src[0].kind = EU_KIND_GENERAL;
+        s->src[0].reg = index;
+        s->src[1].kind = EU_KIND_IMMEDIATE;
+        s->src[1].reg = offset;
+        return s;
+    }
+    // A relative reader: constant (address + 0).x plus register s1, into d.
+    EuInstr *relative(LONG b, ULONG d, ULONG s1)
+    {
+        EuInstr *r = add(0, b, d, in(0, 0), s1);
+        r->src[0].kind = EU_KIND_INDEXED_CONST;
+        r->src[0].reg = 0;
+        r->flags |= SC_SCHED_REL_DEST;
+        return r;
+    }
     // An integer into a register.
     EuInstr *imm(LONG b, ULONG d, ULONG value)
     {
@@ -198,4 +217,15 @@ class SchedHarness : public RaHarness
 
     sctest::SchedSnapshot snap;
     std::string fault;
+};
+
+// A table of cases on the harness, each case naming itself (a name field).
+template <typename Case> class SchedTable : public ::testing::TestWithParam<Case>, public SchedHarness
+{
+  public:
+    static std::string caseName(const ::testing::TestParamInfo<Case> &i) { return i.param.name; }
+
+  protected:
+    void SetUp() override { openVertex(); }
+    void TearDown() override { close(); }
 };

@@ -120,19 +120,155 @@ TEST_F(ScheduleTest, RandomBlocksKeepTheirMeaningAndPassTheChecker)
     }
 }
 
-TEST_F(ScheduleTest, EveryAllocationFailureReportsOutOfMemoryAndLeaksNothing)
+// One value read by every instruction of a long block, most results never
+// read: the live-value count looks each value up once, without a walk of
+// its uses, and the schedule keeps its meaning.
+TEST_F(ScheduleTest, ALongBlockReadingOneValueThroughoutKeepsItsMeaning)
+{
+    const LONG b = straight();
+    add(0, b, temp(1), in(0, 0), in(0, 1));
+    ULONG sum = temp(2);
+    add(0, b, sum, temp(1), in(1, 0));
+    for (ULONG k = 0; k < 300; ++k) {
+        add(0, b, temp(40 + k % 64), temp(1), in(k & 3, (k >> 2) & 3));
+        if (k % 10 == 9) {
+            add(0, b, temp(3), sum, temp(40 + k % 64));
+            sum = temp(3);
+        }
+    }
+    add(0, b, out(0, 0), sum, temp(1));
+    add(0, b, out(1, 0), temp(40), temp(41));
+    finish(b);
+    mainScheduler();
+    ASSERT_EQ(schedule(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(same(5), "");
+}
+
+// No rule releases this block: with switch B the long operation, lower than
+// its only successor, is lifted past the last level, so the level test
+// holds it while an overwriting instruction is still to issue, and that
+// instruction follows it. After more empty cycles than the largest latency
+// the first ready node issues.
+TEST_F(ScheduleTest, ANodeNoRuleReleasesIssuesAfterTheLongestLatency)
+{
+    const LONG b = straight();
+    add(0, b, temp(1), in(0, 0), in(0, 1));
+    fetch(b, temp(4), temp(1));
+    fetch(b, temp(8), temp(4));
+    EuInstr *held = emit(0, b, 0x80021FA0u);
+    held->src[0].kind = EU_KIND_GENERAL;
+    held->src[0].reg = in(1, 0);
+    EuInstr *waiting = emit(0, b, 0x80021FB0u);
+    waiting->src[0].kind = EU_KIND_GENERAL;
+    waiting->src[0].reg = temp(8);
+    waiting->flags |= SC_SCHED_TEX_OVERWRITE;
+    add(0, b, out(0, 0), temp(8), temp(9));
+    finish(b);
+    mainScheduler();
+    ctx->work->lateSwitches[2] = 1;
+    ASSERT_EQ(schedule(), S_OK);
+    EXPECT_EQ(fault, "") << listsText(ctx.get());
+    EXPECT_EQ(held->level, 3) << "lifted past the block's two levels";
+    // The wait before it: more empty cycles than the latency of six, and
+    // no more.
+    ASSERT_NE(held->prev, nullptr);
+    ASSERT_EQ(held->prev->opcode, static_cast<ULONG>(EU_NOP)) << listsText(ctx.get());
+    EXPECT_EQ(scNopSlots(held->prev), SC_SCHED_LATENCY + 2) << listsText(ctx.get());
+    EXPECT_EQ(held->next, waiting);
+}
+
+// The shapes whose schedules allocate: the graph and its arrays, the fetch
+// padding across a join, the level windows' counters and cuts, and the
+// address-setter reload's temporary move, waits and setter copy.
+enum class FaultShape { FetchAcrossAJoin, LevelWindows, SetterMoved, SetterCopied, LongBlock };
+
+struct FaultCase {
+    const char *name;
+    FaultShape shape;
+};
+
+class AllocationFailure : public SchedTable<FaultCase>
+{
+  protected:
+    void build(FaultShape shape)
+    {
+        const LONG b = straight();
+        switch (shape) {
+        case FaultShape::FetchAcrossAJoin: {
+            add(0, b, temp(1), in(0, 0), in(0, 1));
+            fetch(b, temp(4), temp(1));
+            mul(b, temp(2), temp(4), temp(1));
+            const LONG b2 = newBlock(0);
+            edge(0, b, b2);
+            add(0, b2, out(0, 0), temp(2), temp(5));
+            finish(b2);
+            return;
+        }
+        case FaultShape::LevelWindows:
+            // Three loads on one level past a width of one.
+            ctx->work->lateSwitches[4] = 1;
+            imm(b, temp(20), 2);
+            for (ULONG k = 0; k < 3; ++k)
+                load(b, temp(4 * (k + 1)), temp(20));
+            add(0, b, temp(30), temp(4), temp(8));
+            add(0, b, out(0, 0), temp(30), temp(12));
+            break;
+        case FaultShape::SetterMoved:
+        case FaultShape::SetterCopied: {
+            // A load overwrites the setter's source before the last reader.
+            imm(b, temp(20), 2);
+            imm(b, temp(24), 1);
+            setter(b, temp(20));
+            const bool copied = shape == FaultShape::SetterCopied;
+            if (copied)
+                relative(b, temp(1), temp(20));
+            load(b, temp(20), temp(24));
+            relative(b, temp(2), temp(20));
+            add(0, b, out(0, 0), temp(2), copied ? temp(1) : in(0, 1));
+            break;
+        }
+        case FaultShape::LongBlock:
+            // More nodes, ready and available nodes than the first storage.
+            for (ULONG k = 0; k < 140; ++k)
+                add(0, b, temp(40 + k), in(k & 3, k & 3), in(4, k & 3));
+            for (ULONG k = 0; k < 4; ++k)
+                add(0, b, out(k, 0), temp(40 + k), temp(100 + k));
+            break;
+        }
+        finish(b);
+    }
+    // Whether the complete schedule took the path the shape is made for.
+    bool reached(FaultShape shape) const
+    {
+        switch (shape) {
+        case FaultShape::FetchAcrossAJoin:
+            for (const EuInstr *x = ctx->work->functions[0].firstEu; x != nullptr; x = x->next)
+                if (scIsTextureClass(x) && x->next != nullptr && x->next->opcode == EU_NOP &&
+                    x->next->src[0].reg == 5)
+                    return true;
+            return false;
+        case FaultShape::LevelWindows:
+            return ctx->maxLevelFetches == 2; // the third fetch opened a window
+        case FaultShape::SetterMoved:
+        case FaultShape::SetterCopied:
+            for (const EuInstr *x = ctx->work->functions[0].firstEu; x != nullptr; x = x->next)
+                if (x->opcode == EU_SETA && x->src[0].reg >= SC_REG_SECOND_COUNTER_BASE)
+                    return true;
+            return false;
+        case FaultShape::LongBlock:
+            return ctx->maxBlockNodes > 140;
+        }
+        return false;
+    }
+};
+
+TEST_P(AllocationFailure, EveryAllocationFailureReportsOutOfMemoryAndLeaksNothing)
 {
     for (ULONG at = 0;; ++at) {
         close();
         openVertex();
-        const LONG b = straight();
-        add(0, b, temp(1), in(0, 0), in(0, 1));
-        fetch(b, temp(4), temp(1));
-        mul(b, temp(2), temp(4), temp(1));
-        const LONG b2 = newBlock(0);
-        edge(0, b, b2);
-        add(0, b2, out(0, 0), temp(2), temp(5));
-        finish(b2);
+        build(GetParam().shape);
         mainScheduler();
         ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
         TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations + at);
@@ -141,6 +277,7 @@ TEST_F(ScheduleTest, EveryAllocationFailureReportsOutOfMemoryAndLeaksNothing)
         TestHeap::get().failAt = -1;
         if (!failed) {
             EXPECT_EQ(hr, S_OK);
+            EXPECT_TRUE(reached(GetParam().shape)) << listsText(ctx.get());
             break;
         }
         EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << at;
@@ -148,5 +285,13 @@ TEST_F(ScheduleTest, EveryAllocationFailureReportsOutOfMemoryAndLeaksNothing)
         EXPECT_EQ(scValidate(ctx.get(), &v), S_OK) << "allocation " << at << ": " << v.message;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, AllocationFailure,
+                         ::testing::Values(FaultCase{"FetchAcrossAJoin", FaultShape::FetchAcrossAJoin},
+                                           FaultCase{"LevelWindows", FaultShape::LevelWindows},
+                                           FaultCase{"SetterMoved", FaultShape::SetterMoved},
+                                           FaultCase{"SetterCopied", FaultShape::SetterCopied},
+                                           FaultCase{"LongBlock", FaultShape::LongBlock}),
+                         AllocationFailure::caseName);
 
 } // namespace
