@@ -175,20 +175,13 @@ TEST_P(LiveDelta, TheProbeChangesTheLiveCountBy)
 {
     const DeltaCase &c = GetParam();
     EuInstr *x = build(c.probe);
-    mainScheduler();
-    ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
-    ScSchedState st;
-    ASSERT_EQ(scSchedAllocState(ctx.get(), &st), S_OK);
-    ScSchedWork sw{};
-    sw.levelWidthLimit = 28;
+    Graph g;
+    ASSERT_EQ(buildGraph(g, 2), S_OK);
     ScBlock *b = &ctx->work->functions[0].blocks[2];
-    ASSERT_EQ(scBuildDependenceGraph(b, 0, &st, &sw), S_OK);
-    ASSERT_EQ(scSeedLiveCounts(&st, &sw, 0, b), S_OK);
-    const LONG n = scSchedNodeOf(&st, x);
+    ASSERT_EQ(scSeedLiveCounts(&g.st, &g.sw, 0, b), S_OK);
+    const LONG n = scSchedNodeOf(&g.st, x);
     ASSERT_GE(n, 0);
-    EXPECT_EQ(scRegisterDelta(&st, &sw, 0, b, n, 0), c.delta) << listsText(ctx.get());
-    scSchedFreeLevels(&st);
-    scSchedReleaseState(&st);
+    EXPECT_EQ(scRegisterDelta(&g.st, &g.sw, 0, b, n, 0), c.delta) << listsText(ctx.get());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,14 +257,6 @@ class AddressAcross : public ::testing::Test, public SchedHarness
 
     using SchedHarness::relative;
     EuInstr *relative(LONG b, ULONG d) { return relative(b, d, in(0, 1)); }
-    // Slots between a and b along the function's list.
-    static ULONG slots(const EuInstr *a, const EuInstr *b)
-    {
-        ULONG s = 0;
-        for (const EuInstr *x = a->next; x != nullptr && x != b; x = x->next)
-            s += x->opcode == EU_NOP ? x->src[0].reg + 1 : 1 + x->runCount;
-        return s;
-    }
 };
 
 // What the next block starts with: its first instruction is borrowed as the
@@ -348,6 +333,62 @@ INSTANTIATE_TEST_SUITE_P(Shapes, JoinAddress,
                          [](const ::testing::TestParamInfo<JoinCase> &i) {
                              return std::string(i.param.name);
                          });
+
+// The tail of a fall-through block against the next block's graph, with a
+// plain producer and reader: the pad brings the reader six slots behind.
+struct JoinPadCase {
+    const char *name;
+    ULONG after;    // unrelated instructions between the producer and the end
+    ULONG nopAfter; // count of a NOP ending the block, ~0 none
+    ULONG nopCount; // of the NOP that ends the block after padding, ~0 none
+};
+
+class JoinPadding : public SchedTable<JoinPadCase>
+{
+};
+
+TEST_P(JoinPadding, TheTailKeepsSixSlotsBeforeTheNextBlocksReader)
+{
+    const JoinPadCase &c = GetParam();
+    const LONG a = straight();
+    EuInstr *p = add(0, a, temp(1), in(0, 0), in(0, 1));
+    for (ULONG k = 0; k < c.after; ++k)
+        add(0, a, temp(40 + k), in(1, k & 3), in(2, k & 3));
+    if (c.nopAfter != ~0u) {
+        EuInstr *nop = emit(0, a, EU_NOP);
+        nop->src[0].kind = EU_KIND_IMMEDIATE;
+        nop->src[0].reg = c.nopAfter;
+    }
+    const LONG b = newBlock(0);
+    edge(0, a, b);
+    EuInstr *r = add(0, b, out(0, 0), temp(1), in(0, 2));
+    add(0, b, out(1, 0), in(1, 0), in(1, 1));
+    finish(b);
+    ScFunction &f = ctx->work->functions[0];
+    const EuInstr *oldLast = f.blocks[a].lastEu;
+    {
+        Graph g;
+        ASSERT_EQ(buildGraph(g, b), S_OK);
+        ASSERT_EQ(scPadJoinLatency(ctx.get(), &f.blocks[a], &g.st), S_OK);
+    }
+    const EuInstr *last = f.blocks[a].lastEu;
+    if (c.nopCount == ~0u) {
+        EXPECT_EQ(last, oldLast) << listsText(ctx.get());
+    } else {
+        ASSERT_EQ(last->opcode, static_cast<ULONG>(EU_NOP)) << listsText(ctx.get());
+        EXPECT_EQ(last->src[0].reg, c.nopCount) << listsText(ctx.get());
+        EXPECT_EQ(last->next, r);
+    }
+    EXPECT_GE(slots(p, r), SC_SCHED_LATENCY) << listsText(ctx.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JoinPadding,
+                         ::testing::Values(JoinPadCase{"TheProducerLastGetsANopOfFive", 0, ~0u, 5},
+                                           JoinPadCase{"ANopOfTwoAfterTheProducerGrowsToFive", 0, 2, 5},
+                                           JoinPadCase{"TwoInstructionsBetweenNeedANopOfThree", 2, ~0u, 3},
+                                           JoinPadCase{"FiveBetweenNeedANopOfZero", 5, ~0u, 0},
+                                           JoinPadCase{"AProducerSixSlotsBackNeedsNone", 6, ~0u, ~0u}),
+                         JoinPadding::caseName);
 
 struct LoopCase {
     const char *name;

@@ -215,6 +215,42 @@ class SchedHarness : public RaHarness
         return ~0u;
     }
 
+    // The graph of one block as the scheduler builds it, after the def-use
+    // build; released with the record.
+    struct Graph {
+        ScSchedState st{};
+        ScSchedWork sw{};
+        bool allocated = false;
+        Graph() { sw.levelWidthLimit = 28; }
+        Graph(const Graph &) = delete;
+        Graph &operator=(const Graph &) = delete;
+        ~Graph()
+        {
+            if (allocated) {
+                scSchedFreeLevels(&st);
+                scSchedReleaseState(&st);
+            }
+        }
+    };
+    HRESULT buildGraph(Graph &g, LONG b)
+    {
+        mainScheduler();
+        HRESULT hr = scBuildDefUseAllClasses(ctx.get());
+        if (hr == S_OK)
+            hr = scSchedAllocState(ctx.get(), &g.st);
+        g.allocated = hr == S_OK;
+        return hr == S_OK ? scBuildDependenceGraph(&ctx->work->functions[0].blocks[b], 0, &g.st, &g.sw) : hr;
+    }
+
+    // Slots between a and b along the function's list (exclusive).
+    static ULONG slots(const EuInstr *a, const EuInstr *b)
+    {
+        ULONG s = 0;
+        for (const EuInstr *x = a->next; x != nullptr && x != b; x = x->next)
+            s += x->opcode == EU_NOP ? x->src[0].reg + 1 : 1 + x->runCount;
+        return s;
+    }
+
     sctest::SchedSnapshot snap;
     std::string fault;
 };
