@@ -453,4 +453,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoopPadding,
                              return std::string(i.param.name);
                          });
 
+// ---- Pair states of the values an overwriting instruction reads ----------------
+
+struct PairCase {
+    const char *name;
+    LONG countMode;
+    LONG settled; // pair state of a value read at its own level
+};
+
+void PrintTo(const PairCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PairStates : public SchedTable<PairCase>
+{
+};
+
+// Fetch F (level 1) is read by the overwriting X at level 1; fetch G
+// (level 1) by fetch H (level 2), which the def-use build marks as
+// overwriting; H and G by the overwriting Y at level 2. Each value keeps its
+// pair state, settled once by the overwriting reader that marked it: a later
+// overwriting reader at a higher level leaves F and G as they are.
+TEST_P(PairStates, EachValueIsSettledByTheOverwritingReaderThatMarkedIt)
+{
+    const PairCase &c = GetParam();
+    const LONG b = straight();
+    EuInstr *f = fetch(b, temp(1), in(0, 0));
+    EuInstr *x = add(0, b, temp(5), temp(1), in(0, 1));
+    x->flags |= SC_SCHED_TEX_OVERWRITE;
+    EuInstr *g = fetch(b, temp(2), in(0, 2));
+    EuInstr *h = fetch(b, temp(3), temp(2));
+    EuInstr *y = add(0, b, temp(6), temp(2) + 2, temp(3));
+    y->flags |= SC_SCHED_TEX_OVERWRITE;
+    add(0, b, out(0, 0), temp(5), temp(6));
+    finish(b);
+    Graph gr;
+    gr.sw.countMode = c.countMode;
+    ASSERT_EQ(buildGraph(gr, b), S_OK);
+    ASSERT_NE(h->flags & SC_SCHED_TEX_OVERWRITE, 0u) << listsText(ctx.get());
+    EXPECT_EQ(x->level, 1);
+    EXPECT_EQ(h->level, 2);
+    EXPECT_EQ(y->level, 2);
+    EXPECT_EQ(f->pairState, c.settled);
+    EXPECT_EQ(g->pairState, c.settled);
+    EXPECT_EQ(h->pairState, c.settled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PairStates,
+                         ::testing::Values(PairCase{"PlainCounting", 0, 3}, PairCase{"UnderCountModeThree", 3, 1}),
+                         PairStates::caseName);
+
 } // namespace
