@@ -196,6 +196,73 @@ INSTANTIATE_TEST_SUITE_P(
                       DeltaCase{"AnEmitConsumesTheOutputs", Probe::EmitReadsOutputs, -1}),
     LiveDelta::caseName);
 
+// ---- Live-value deltas where the data flow misses a writer -------------------
+
+// W writes t1, P (in some cases) reads it, then V, inserted after the def-use
+// build, writes t1 again; R reads V's t1 and P's t2. The data flow still
+// takes R's read for a read of W's value; the graph knows V wrote it.
+enum class Missed { Overwritten, EarlierReader, MissedWriter, LaterReader };
+
+struct MissedCase {
+    const char *name;
+    bool earlierReader; // P is there
+    Missed probe;
+    LONG delta;
+};
+
+void PrintTo(const MissedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MissedWriterDelta : public SchedTable<MissedCase>
+{
+};
+
+TEST_P(MissedWriterDelta, TheGraphsWriterHoldsTheValue)
+{
+    const MissedCase &c = GetParam();
+    const LONG b = straight();
+    EuInstr *w = add(0, b, temp(1), in(0, 0), in(0, 1));
+    EuInstr *p = c.earlierReader ? add(0, b, temp(2), temp(1), in(0, 0)) : nullptr;
+    EuInstr *r = add(0, b, temp(3), temp(1), c.earlierReader ? temp(2) : in(0, 1));
+    add(0, b, out(0, 0), temp(3), in(0, 0));
+    finish(b);
+    mainScheduler();
+    ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
+    EuInstr *v = c.earlierReader ? p : w;
+    ASSERT_EQ(scInsertEuInstrInBlock(ctx.get(), &v, 0), S_OK);
+    v->opcode = EU_FADD;
+    v->dst.kind = 0;
+    v->dst.reg = temp(1);
+    v->dst.writeMask = 15;
+    v->src[0].kind = v->src[1].kind = 0;
+    v->src[0].reg = in(1, 0);
+    v->src[1].reg = in(1, 1);
+    Graph g;
+    g.allocated = scSchedAllocState(ctx.get(), &g.st) == S_OK;
+    ASSERT_TRUE(g.allocated);
+    ScBlock *blk = &ctx->work->functions[0].blocks[b];
+    ASSERT_EQ(scBuildDependenceGraph(blk, 0, &g.st, &g.sw), S_OK);
+    ASSERT_EQ(scSeedLiveCounts(&g.st, &g.sw, 0, blk), S_OK);
+    const EuInstr *probe = c.probe == Missed::Overwritten     ? w
+                           : c.probe == Missed::EarlierReader ? p
+                           : c.probe == Missed::MissedWriter  ? v
+                                                              : r;
+    const LONG n = scSchedNodeOf(&g.st, probe);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(scRegisterDelta(&g.st, &g.sw, 0, blk, n, 0), c.delta) << listsText(ctx.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, MissedWriterDelta,
+    ::testing::Values(MissedCase{"AValueOverwrittenBeforeAnyReadTakesNoRegister", false, Missed::Overwritten,
+                                 0},
+                      MissedCase{"ItsLastRealReadFreesIt", true, Missed::EarlierReader, 0},
+                      MissedCase{"TheMissedWritersValueTakesOne", true, Missed::MissedWriter, 1},
+                      MissedCase{"TheReadOfTheMissedWritersValueFreesIt", true, Missed::LaterReader, -1}),
+    MissedWriterDelta::caseName);
+
 // ---- The empty cycle after a reciprocal-family instruction --------------------
 
 struct FamilyCase {
