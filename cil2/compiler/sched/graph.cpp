@@ -201,6 +201,8 @@ HRESULT scSchedAllocState(ScContext *ctx, ScSchedState *st)
     if (hr == S_OK)
         st->availCapacity = kAvailStep;
     scFreeListInit(sizeof(ScSchedEdge), &st->edgePool, kEdgePoolMinimum);
+    // Most functions need few edges, and each block's go back to the pool.
+    scFreeListStartSmall(&st->edgePool, kEdgePoolMinimum);
     for (LONG &h : st->idHash)
         h = -1;
     if (hr != S_OK)
@@ -416,6 +418,14 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
 {
     ScContext *ctx = st->context;
     Builder b{ctx, st, sw};
+    // The previous block's edges go back to the pool for this one.
+    for (ULONG n = 0; n < st->nodeCount && st->nodes != nullptr; ++n) {
+        for (ScSchedEdge *e = st->nodes[n].succs, *next = nullptr; e != nullptr; e = next) {
+            next = e->next;
+            scFreeListPut(&st->edgePool, e);
+        }
+        st->nodes[n].succs = st->nodes[n].predEdges = nullptr;
+    }
     st->nodeCount = st->readyCount = st->edgeCount = 0;
     st->largestLatency = 0;
     st->levelCount = 0;

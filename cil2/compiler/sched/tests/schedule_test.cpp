@@ -145,6 +145,62 @@ TEST_F(ScheduleTest, ALongBlockReadingOneValueThroughoutKeepsItsMeaning)
     EXPECT_EQ(same(5), "");
 }
 
+// The edge pool starts with a chunk of a thousand edges, and the blocks of a
+// function take their edges from it again one after the other.
+TEST_F(ScheduleTest, TheEdgePoolStartsSmallAndServesEveryBlockAgain)
+{
+    std::vector<LONG> blocks{straight()};
+    for (ULONG k = 1; k < 4; ++k) {
+        blocks.push_back(newBlock(0));
+        edge(0, blocks[k - 1], blocks[k]);
+    }
+    for (LONG b : blocks) {
+        add(0, b, temp(1), in(0, 0), in(0, 1));
+        add(0, b, temp(2), in(0, 2), temp(1));
+        for (ULONG k = 3; k < 200; ++k)
+            add(0, b, temp(k), temp(k - 1), temp(k - 2));
+        add(0, b, out(0, 0), temp(199), in(0, 3));
+    }
+    finish(blocks.back());
+    Graph g;
+    ULONG total = 0;
+    for (LONG b : blocks) {
+        if (b == blocks.front()) {
+            ASSERT_EQ(buildGraph(g, b), S_OK);
+        } else {
+            ASSERT_EQ(scBuildDependenceGraph(&ctx->work->functions[0].blocks[b], 0, &g.st, &g.sw), S_OK);
+        }
+        scSchedFreeLevels(&g.st);
+        EXPECT_LT(g.st.edgeCount, 1024u);
+        total += g.st.edgeCount;
+    }
+    EXPECT_GT(total, 1024u) << "more edges than the first chunk holds";
+    ASSERT_NE(g.st.edgePool.chunks, nullptr);
+    EXPECT_EQ(*static_cast<void **>(g.st.edgePool.chunks), nullptr) << "one chunk";
+    EXPECT_EQ(TestHeap::get().live.at(g.st.edgePool.chunks), 1024 * sizeof(ScSchedEdge) + 8);
+}
+
+// Past the first chunk each next one holds twice as many edges, up to the
+// full chunk of the pool's size.
+TEST_F(ScheduleTest, TheEdgePoolsChunksDoubleUpToTheFullChunk)
+{
+    Graph g;
+    ASSERT_EQ(scSchedAllocState(ctx.get(), &g.st), S_OK);
+    g.allocated = true;
+    ScFreeList &pool = g.st.edgePool;
+    std::vector<ULONG> sizes;
+    for (ULONG k = 0; sizes.size() < 7; ++k) {
+        const void *chunks = pool.chunks;
+        ASSERT_NE(scFreeListAlloc(ctx.get(), &pool), nullptr) << k;
+        if (pool.chunks != chunks)
+            sizes.push_back((TestHeap::get().live.at(pool.chunks) - 8) / sizeof(ScSchedEdge));
+    }
+    const ULONG full = pool.perChunk;
+    EXPECT_EQ(sizes, (std::vector<ULONG>{1024, 2048, 4096, 8192, full, full, full}));
+    EXPECT_GT(full, 8192u);
+    EXPECT_LT(full, 16384u);
+}
+
 // No rule releases this block: with switch B the long operation, lower than
 // its only successor, is lifted past the last level, so the level test
 // holds it while an overwriting instruction is still to issue, and that
