@@ -25,6 +25,11 @@ void scFreeListInit(ULONG elementSize, ScFreeList *list, ULONG minimumCount)
     list->perChunk = per;
 }
 
+void scFreeListStartSmall(ScFreeList *list, ULONG first)
+{
+    list->growing = first != 0 && first < list->perChunk ? first : 0;
+}
+
 void *scFreeListAlloc(ScContext *ctx, ScFreeList *list)
 {
     if (list->freeHead != nullptr) {
@@ -34,12 +39,15 @@ void *scFreeListAlloc(ScContext *ctx, ScFreeList *list)
     }
     if (list->left == 0) {
         void *chunk = nullptr;
-        if (list->perChunk == 0 || scAlloc(&chunk, list->perChunk * list->elementSize + 8, ctx) != S_OK)
+        const ULONG count = list->growing != 0 ? list->growing : list->perChunk;
+        if (count == 0 || scAlloc(&chunk, count * list->elementSize + 8, ctx) != S_OK)
             return nullptr;
         *static_cast<void **>(chunk) = list->chunks;
         list->chunks = chunk;
         list->cursor = static_cast<UCHAR *>(chunk) + 8; // link word, kept 8-aligned
-        list->left = list->perChunk;
+        list->left = count;
+        if (list->growing != 0)
+            list->growing = list->growing < list->perChunk / 2 ? 2 * list->growing : 0;
     }
     void *element = list->cursor;
     list->cursor += list->elementSize;

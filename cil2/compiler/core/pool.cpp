@@ -13,6 +13,8 @@ HRESULT scPoolInit(ScPool *pool, ULONG elementSize, ULONG count, ULONG chained, 
     pool->next = nullptr;
     pool->chained = chained;
     pool->used = 0;
+    pool->last = pool->lastPrev = nullptr;
+    pool->lastBase = 0;
     if (elementSize == 0 || count == 0 || count > (0x7FFFFFFFu - sizeof(ScPool)) / elementSize)
         return E_OUTOFMEMORY;
     void *storage = nullptr;
@@ -24,6 +26,20 @@ HRESULT scPoolInit(ScPool *pool, ULONG elementSize, ULONG count, ULONG chained, 
 
 namespace
 {
+
+// The chunk to start a walk from and the index of its first element: the
+// remembered one when the chunks before it are still full.
+ScPool *walkStart(const ScPool *pool, ULONG *index, ScPool **prev)
+{
+    *index = 0;
+    *prev = nullptr;
+    const ScPool *p = pool->lastPrev;
+    if (pool->last == nullptr || pool->used != pool->capacity || (p != nullptr && p->used != p->capacity))
+        return const_cast<ScPool *>(pool);
+    *index = pool->lastBase;
+    *prev = pool->lastPrev;
+    return pool->last;
+}
 
 void *handOut(ScPool *chunk)
 {
@@ -48,7 +64,8 @@ void *scPoolTake(ScPool *pool, ScContext *ctx, ULONG *outIndex)
         return nullptr;
     if (pool->chained) {
         ULONG index = 0;
-        ScPool *chunk = pool;
+        ScPool *prev = nullptr;
+        ScPool *chunk = walkStart(pool, &index, &prev);
         while (chunk->used == chunk->capacity) {
             index += chunk->capacity;
             if (chunk->next == nullptr) {
@@ -64,10 +81,16 @@ void *scPoolTake(ScPool *pool, ScContext *ctx, ULONG *outIndex)
                 next->elementSize = chunk->elementSize;
                 next->chained = 1;
                 next->next = nullptr;
+                next->last = next->lastPrev = nullptr;
+                next->lastBase = 0;
                 chunk->next = next;
             }
+            prev = chunk;
             chunk = chunk->next;
         }
+        pool->last = chunk;
+        pool->lastPrev = prev;
+        pool->lastBase = index;
         if (outIndex != nullptr)
             *outIndex = index + chunk->used;
         return handOut(chunk);
@@ -106,7 +129,8 @@ void *scPoolAt(const ScPool *pool, ULONG index)
 ULONG scPoolUsed(const ScPool *pool)
 {
     ULONG n = 0;
-    for (const ScPool *chunk = pool; chunk != nullptr; chunk = chunk->next) {
+    ScPool *prev = nullptr;
+    for (const ScPool *chunk = walkStart(pool, &n, &prev); chunk != nullptr; chunk = chunk->next) {
         n += chunk->used;
         if (chunk->used < chunk->capacity)
             break;
@@ -149,6 +173,8 @@ void scPoolClear(ScPool *pool)
             memset(c->storage, 0, c->capacity * c->elementSize);
         c->used = 0;
     });
+    pool->last = pool->lastPrev = nullptr;
+    pool->lastBase = 0;
 }
 
 void scPoolRelease(ScPool *pool, ScContext *ctx)
@@ -160,6 +186,8 @@ void scPoolRelease(ScPool *pool, ScContext *ctx)
     });
     pool->storage = nullptr;
     pool->next = nullptr;
+    pool->last = pool->lastPrev = nullptr;
+    pool->lastBase = 0;
     pool->used = 0;
     pool->capacity = 0;
 }

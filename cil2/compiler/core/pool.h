@@ -83,6 +83,13 @@ struct ScPool {
     ULONG elementSize;
     ULONG chained;
     ScPool *next;
+    // In the first chunk of a chained pool: the chunk the last element came
+    // from, the one before it and the index of its first element, so that a
+    // take need not walk every chunk. Trusted only while the first chunk and
+    // the one before it are full: whoever empties the chunks empties them all.
+    ScPool *last;
+    ScPool *lastPrev;
+    ULONG lastBase;
 };
 
 HRESULT scPoolInit(ScPool *pool, ULONG elementSize, ULONG count, ULONG chained, ScContext *ctx);

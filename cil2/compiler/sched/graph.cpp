@@ -201,6 +201,8 @@ HRESULT scSchedAllocState(ScContext *ctx, ScSchedState *st)
     if (hr == S_OK)
         st->availCapacity = kAvailStep;
     scFreeListInit(sizeof(ScSchedEdge), &st->edgePool, kEdgePoolMinimum);
+    // Most functions need few edges, and each block's go back to the pool.
+    scFreeListStartSmall(&st->edgePool, kEdgePoolMinimum);
     for (LONG &h : st->idHash)
         h = -1;
     if (hr != S_OK)
@@ -237,6 +239,8 @@ void scSchedReleaseGraph(ScSchedState *st)
     scFreeTyped(&st->readStart, o);
     scFreeTyped(&st->readGroups, o);
     scFreeTyped(&st->readDefs, o);
+    scFreeTyped(&st->nodeLive, o);
+    st->nodeLiveCapacity = 0;
     st->liveDefCount = st->liveDefCapacity = st->defLiveCapacity = st->readStartCapacity = 0;
     st->readGroupCount = st->readGroupCapacity = st->readDefCount = st->readDefCapacity = 0;
     st->regSlots = nullptr;
@@ -309,6 +313,11 @@ struct Builder {
     const ScSchedWork *sw;
     ULONG regMask = 0;
     ULONG stamp = 0;
+    // Nodes whose pair state waits for the level of the overwriting reader
+    // that marked them, so that each is settled once instead of rescanning
+    // every earlier node per overwriting instruction.
+    LONG *pairWait = nullptr;
+    ULONG pairWaitCount = 0;
 
     ScSchedRegSlot *slot(ULONGLONG key)
     {
@@ -343,8 +352,10 @@ struct Builder {
             pi->pairKey == si->pairKey && static_cast<ULONG>(pi->level) < *level)
             pn.instr->level = static_cast<LONG>(*level);
         // A value at a fetch level that an overwriting instruction reads.
-        if (pi->level != 0 && (si->flags & SC_SCHED_TEX_OVERWRITE) && pi->pairState == 0)
+        if (pi->level != 0 && (si->flags & SC_SCHED_TEX_OVERWRITE) && pi->pairState == 0) {
             pn.instr->pairState = sw->countMode == 3 ? 2 : 4;
+            pairWait[pairWaitCount++] = p;
+        }
         if (kind == SC_EDGE_TRUE && scIsTextureClass(si))
             pn.texConsumer = n;
         if (pn.visited == static_cast<LONG>(stamp)) {
@@ -407,6 +418,14 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
 {
     ScContext *ctx = st->context;
     Builder b{ctx, st, sw};
+    // The previous block's edges go back to the pool for this one.
+    for (ULONG n = 0; n < st->nodeCount && st->nodes != nullptr; ++n) {
+        for (ScSchedEdge *e = st->nodes[n].succs, *next = nullptr; e != nullptr; e = next) {
+            next = e->next;
+            scFreeListPut(&st->edgePool, e);
+        }
+        st->nodes[n].succs = st->nodes[n].predEdges = nullptr;
+    }
     st->nodeCount = st->readyCount = st->edgeCount = 0;
     st->largestLatency = 0;
     st->levelCount = 0;
@@ -463,6 +482,10 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
     cursor += (count + 1) * 4;
     st->topo = reinterpret_cast<LONG *>(cursor);
     cursor += (count + 1) * 4;
+    // The topological order is written only once the graph stands; until
+    // then its words hold the nodes waiting for their pair state.
+    b.pairWait = st->topo;
+    b.pairWaitCount = 0;
     st->levelOpsA = reinterpret_cast<ULONG *>(cursor);
     st->levelOpsB = st->levelOpsA + (count + 2);
     st->levelFetches = st->levelOpsB + (count + 2);
@@ -480,6 +503,9 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
     ULONG levelMax = 0;
     LONG n = 0;
     HRESULT hr = S_OK;
+    LONG idTail[32];
+    for (LONG &t : idTail)
+        t = -1;
     for (EuInstr *in = block->firstEu; in != nullptr && static_cast<ULONG>(n) < count; in = in->next, ++n) {
         ScSchedNode &node = st->nodes[n];
         memset(&node, 0, sizeof(node));
@@ -491,11 +517,13 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
         in->level = 0;
         in->pairState = 0;
         in->flags &= ~SC_SCHED_FEEDS_FETCH;
-        // The end of the node's idHash chain.
-        LONG *link = &st->idHash[in->id & 31];
-        while (*link >= 0)
-            link = &st->nodes[*link].hashNext;
-        *link = n;
+        // Appended at the end of its idHash chain, whose last node is kept.
+        const ULONG bucket = in->id & 31;
+        if (idTail[bucket] < 0)
+            st->idHash[bucket] = n;
+        else
+            st->nodes[idTail[bucket]].hashNext = n;
+        idTail[bucket] = n;
 
         // Preference of the pressure and output modes.
         bool hasRegSource = sw->schedSwitchB == 0, readsInput = false, writesOutput = false;
@@ -644,15 +672,15 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
         }
         // The values an overwriting instruction reads keep their pair state
         // only when it issues at their own level.
-        if ((in->flags & SC_SCHED_TEX_OVERWRITE) && level != 0)
-            for (LONG m = 0; m < n; ++m) {
-                EuInstr *mi = st->nodes[m].instr;
-                if (mi->pairState != 2 && mi->pairState != 4)
-                    continue;
+        if ((in->flags & SC_SCHED_TEX_OVERWRITE) && level != 0) {
+            for (ULONG w = 0; w < b.pairWaitCount; ++w) {
+                EuInstr *mi = st->nodes[b.pairWait[w]].instr;
                 const bool same =
                     in->level == mi->level || (scIsTextureClass(in) && in->level == mi->level + 1);
                 mi->pairState = same ? (mi->pairState == 2 ? 1 : 3) : 0;
             }
+            b.pairWaitCount = 0;
+        }
         if (static_cast<ULONG>(in->level) > levelMax)
             levelMax = static_cast<ULONG>(in->level);
 

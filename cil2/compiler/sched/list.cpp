@@ -365,16 +365,13 @@ struct Scheduler {
     }
 
     // Net change of the live-value count when node n issues: +1 per value
-    // it makes, -1 per source slot whose reaching definitions all had one
-    // use left. commit counts the uses down.
+    // it makes, -1 per read whose reaching definitions all had one use left.
+    // commit counts the uses down.
     LONG registerDelta(LONG n, bool commit)
     {
-        const EuInstr *in = st->nodes[n].instr;
-        LONG delta = 0;
-        if (writesGeneralValue(ctx, in) && st->uses[n] != 0)
-            delta += scIsGeometry(ctx) ? 1 : 1 + static_cast<LONG>(in->runCount & 3);
-        if (st->readStart == nullptr || static_cast<ULONG>(n) >= st->nodeCount)
-            return delta;
+        if (st->readStart == nullptr || n < 0 || static_cast<ULONG>(n) >= st->nodeCount)
+            return 0;
+        LONG delta = st->uses[n];
         for (ULONG g = st->readStart[n]; g < st->readStart[n + 1]; ++g) {
             bool last = true;
             for (ULONG k = st->readGroups[g]; k < st->readGroups[g + 1]; ++k)
@@ -415,39 +412,114 @@ struct Scheduler {
                 }
             }
         }
-        // Uses left of every result: its readers in the block, and values
-        // read after the block never reach 0.
+        // The values every node makes that occupy a register.
         for (ULONG i = 0; i < st->nodeCount; ++i) {
+            ULONG regs[4];
             const EuInstr *in = st->nodes[i].instr;
-            LONG readers = 0;
-            for (const ScSchedEdge *e = st->nodes[i].succs; e != nullptr; e = e->next)
-                readers += e->kind == SC_EDGE_TRUE;
-            st->uses[i] = readers;
-            if (!writesGeneralValue(ctx, in))
-                continue;
-            bool liveOut = set == nullptr || set->defCount == 0;
-            const LONG def = liveOut ? -1 : scLookupDef(ctx, in, in->dst.reg, 0);
-            const ScDef *d = scDefAt(ctx, def);
-            if (d == nullptr) {
-                liveOut = true;
-            } else {
-                ULONG steps = 0;
-                for (LONG u = d->firstUse; u >= 0 && steps++ <= set->useCount;
-                     u = scUseAt(ctx, u)->nextOfDef) {
-                    const ScUse *use = scUseAt(ctx, u);
-                    if (use == nullptr)
-                        break;
-                    if (!scIsRealInstr(use->instr) || use->instr->block != in->block ||
-                        use->instr->function != in->function) {
-                        liveOut = true;
-                        break;
-                    }
-                }
-            }
-            if (liveOut)
-                st->uses[i] = static_cast<LONG>(kLiveOut);
+            const ULONG made = madeRegisters(in, regs);
+            st->uses[i] = 0;
+            for (ULONG k = 0; k < made; ++k)
+                st->uses[i] += valueCounts(static_cast<LONG>(i), regs[k], set) ? 1 : 0;
         }
         return seedDefCounters(bi);
+    }
+
+    // The class-0 values in makes, as the data flow defines them: per
+    // component of its run, a fetch only those its resource word names, the
+    // constant and address loads those of their write mask; one whole
+    // register in vector mode.
+    ULONG madeRegisters(const EuInstr *in, ULONG regs[4]) const
+    {
+        if (in == nullptr || !writesGeneralValue(ctx, in))
+            return 0;
+        if (scIsGeometry(ctx)) {
+            regs[0] = in->dst.reg;
+            return 1;
+        }
+        const ULONG written = scWrittenComponents(ctx, in);
+        ULONG n = 0;
+        for (ULONG c = 0; c <= (in->runCount & 3); ++c)
+            if (written & (1u << c))
+                regs[n++] = scComponentReg(ctx, in->dst.reg, c);
+        return n;
+    }
+
+    // Whether the value node w writes to reg occupies a register: something
+    // reads it and, for a group member, not only the next instruction (which
+    // reads it through at most its source slots and its own destination).
+    // A read in the block that the graph gives a later writer is not one:
+    // the data flow may miss an instruction inserted after it was built.
+    bool valueCounts(LONG w, ULONG reg, const ScDefUseSet *set)
+    {
+        const EuInstr *in = st->nodes[w].instr;
+        if (set == nullptr || set->defCount == 0)
+            return true;
+        const ScDef *d = scDefAt(ctx, scLookupDef(ctx, in, reg, 0));
+        if (d == nullptr)
+            return true;
+        const bool group = (in->flags & SC_SCHED_GROUP) != 0;
+        ULONG steps = 0;
+        for (LONG u = d->firstUse; u >= 0 && steps <= set->useCount; ++steps) {
+            const ScUse *use = scUseAt(ctx, u);
+            if (use == nullptr)
+                return true;
+            u = use->nextOfDef;
+            if (readsLaterWriter(use, w, reg))
+                continue;
+            if (!group || use->instr != in->next)
+                return true;
+        }
+        return false;
+    }
+
+    // Whether a use of the value node w writes to reg reads, as the graph
+    // has it, the value of a later writer in the block instead.
+    bool readsLaterWriter(const ScUse *use, LONG w, ULONG reg) const
+    {
+        return w >= 0 && use->slot <= 2 && writerOf(nodeOfUse(use->instr), reg) > w;
+    }
+
+    // The node of an instruction of this graph, -1 outside it.
+    LONG nodeOfUse(const EuInstr *in) const
+    {
+        if (!scIsRealInstr(in))
+            return -1;
+        const ULONG at = static_cast<ULONG>(in->orderIndex);
+        if (at < st->nodeCount && st->nodes[at].instr == in)
+            return static_cast<LONG>(at);
+        return scSchedNodeOf(st, in);
+    }
+
+    // The latest true predecessor of node x that writes reg when it writes
+    // all of it unconditionally (so no earlier definition reaches x), else -1.
+    LONG writerOf(LONG x, ULONG reg) const
+    {
+        if (x < 0)
+            return -1;
+        LONG latest = -1;
+        bool kills = false;
+        for (const ScSchedEdge *e = st->nodes[x].predEdges; e != nullptr; e = e->predNext) {
+            if (e->pred <= latest || e->pred < 0 || static_cast<ULONG>(e->pred) >= st->nodeCount)
+                continue;
+            const EuInstr *v = st->nodes[e->pred].instr;
+            if (v == nullptr || !((v->opcode & EU_OP_WRITES_DEST) || v->opcode == SC_OP_ADDR_STORE) ||
+                v->dst.kind != EU_KIND_GENERAL)
+                continue;
+            const bool vector = scIsGeometry(ctx);
+            const ULONG written =
+                writesGeneralValue(ctx, v) ? (vector ? 1u : scWrittenComponents(ctx, v)) : 0;
+            bool writes = false, whole = false;
+            for (ULONG c = 0; c <= (vector ? 0 : (v->runCount & 3)); ++c)
+                if ((vector ? v->dst.reg : scRunRegister(v->dst.reg, c)) == reg) {
+                    writes = true;
+                    whole = (written >> c) & 1;
+                }
+            if (!writes)
+                continue;
+            latest = e->pred;
+            kills = whole && !(v->guard.flags & EU_COND_ACTIVE);
+        }
+        return kills ? latest : -1;
     }
 
     template <typename T> HRESULT reserve(T **array, ULONG *capacity, ULONG need)
@@ -491,37 +563,88 @@ struct Scheduler {
         return S_OK;
     }
 
-    // One reading source slot component of node in: a group of the
-    // definitions that reach it, each counted up.
-    HRESULT addRead(const EuInstr *in, ULONG slot, ULONG comp, ULONG reg, bool inLoop)
+    // One read of node in (a source slot component, its own destination,
+    // or with slot -1 whatever slot reads reg): a group of the definitions
+    // that reach it, each counted up. each: every definition is a group of
+    // its own, as the read consumes each of them.
+    HRESULT addRead(LONG x, LONG slot, ULONG comp, ULONG reg, bool inLoop, bool each = false)
     {
-        if (reserve(&st->readGroups, &st->readGroupCapacity, st->readGroupCount + 2) != S_OK)
-            return E_OUTOFMEMORY;
-        const ULONG first = st->readDefCount;
+        const EuInstr *in = st->nodes[x].instr;
+        ULONG first = st->readDefCount;
         const ScDefUseSet *set = scCurrentSet(ctx);
+        if (slot >= 0 && slot <= 2) {
+            // A source read written in the block by one instruction reads
+            // that value whatever the data flow says.
+            const LONG v = writerOf(x, reg);
+            if (v >= 0) {
+                ULONG local = 0;
+                if (writerRecord(v, reg, &local) != S_OK)
+                    return E_OUTOFMEMORY;
+                if (countRead(first, local, inLoop) != S_OK)
+                    return E_OUTOFMEMORY;
+                return closeGroup(first);
+            }
+        }
         LONG def = -1, use = -1;
-        bool found = scFindOperandDef(ctx, static_cast<LONG>(slot), in, comp, reg, &def, &use);
+        bool found = scFindOperandDef(ctx, slot, in, comp, reg, &def, &use);
         for (ULONG steps = 0; found && def >= 0 && steps <= set->defCount; ++steps) {
             ULONG local = 0;
-            if (liveDefOf(def, &local) != S_OK)
+            if (liveDefOf(def, &local) != S_OK || countRead(first, local, inLoop) != S_OK)
                 return E_OUTOFMEMORY;
-            bool seen = false;
-            for (ULONG k = first; k < st->readDefCount && !seen; ++k)
-                seen = st->readDefs[k] == local;
-            if (!seen) {
-                if (reserve(&st->readDefs, &st->readDefCapacity, st->readDefCount + 1) != S_OK)
+            if (each) {
+                if (closeGroup(first) != S_OK)
                     return E_OUTOFMEMORY;
-                st->readDefs[st->readDefCount++] = local;
-                ScSchedLiveDef &l = st->liveDefs[local];
-                ++l.left;
-                ++l.reads;
-                // Inside a loop a value not written earlier in the block is
-                // read again on the next trip.
-                if (inLoop && !l.defined)
-                    l.liveOut = true;
+                first = st->readDefCount;
             }
             found = scNextDefWithUse(ctx, reg, in, &def, &use);
         }
+        return closeGroup(first);
+    }
+    // One read of record local in the group that starts at first.
+    HRESULT countRead(ULONG first, ULONG local, bool inLoop)
+    {
+        for (ULONG k = first; k < st->readDefCount; ++k)
+            if (st->readDefs[k] == local)
+                return S_OK;
+        if (reserve(&st->readDefs, &st->readDefCapacity, st->readDefCount + 1) != S_OK)
+            return E_OUTOFMEMORY;
+        st->readDefs[st->readDefCount++] = local;
+        ScSchedLiveDef &l = st->liveDefs[local];
+        ++l.left;
+        ++l.reads;
+        // Inside a loop a value not written earlier in the block is read
+        // again on the next trip.
+        if (inLoop && !l.defined)
+            l.liveOut = true;
+        return S_OK;
+    }
+
+    // The counter record of the value node v writes to reg: its definition's,
+    // or one of the node's own when the data flow has none.
+    HRESULT writerRecord(LONG v, ULONG reg, ULONG *out)
+    {
+        const LONG def = scLookupDef(ctx, st->nodes[v].instr, reg, 0);
+        if (def >= 0) {
+            if (liveDefOf(def, out) != S_OK)
+                return E_OUTOFMEMORY;
+            st->liveDefs[*out].defined = true;
+            return S_OK;
+        }
+        if (st->nodeLive[v] < 0) {
+            if (reserve(&st->liveDefs, &st->liveDefCapacity, st->liveDefCount + 1) != S_OK)
+                return E_OUTOFMEMORY;
+            st->liveDefs[st->liveDefCount] = ScSchedLiveDef{-1, 0, 0, true, false};
+            st->nodeLive[v] = static_cast<LONG>(st->liveDefCount++);
+        }
+        *out = static_cast<ULONG>(st->nodeLive[v]);
+        return S_OK;
+    }
+
+    // Ends the group of reads that starts at first (nothing when empty).
+    HRESULT closeGroup(ULONG first)
+    {
+        if (reserve(&st->readGroups, &st->readGroupCapacity, st->readGroupCount + 2) != S_OK)
+            return E_OUTOFMEMORY;
         if (st->readDefCount > first)
             st->readGroups[st->readGroupCount++] = first;
         st->readGroups[st->readGroupCount] = st->readDefCount;
@@ -531,15 +654,20 @@ struct Scheduler {
     // Whether def has a reader outside the block's nodes.
     bool readAfterBlock(const ScSchedLiveDef &l, LONG bi)
     {
+        if (l.def < 0)
+            return l.liveOut;
         const ScDef *d = scDefAt(ctx, l.def);
         if (d == nullptr || l.liveOut)
             return true;
         const EuInstr *borrowed = st->nodes[st->nodeCount - 1].instr;
+        const LONG w = nodeOfUse(d->instr);
         ULONG count = 0;
         for (LONG u = d->firstUse; u >= 0; u = scUseAt(ctx, u)->nextOfDef) {
             const ScUse *use = scUseAt(ctx, u);
             if (use == nullptr)
                 break;
+            if (readsLaterWriter(use, w, d->reg))
+                continue;
             // More uses than the block's reads: someone else reads it too.
             if (++count > l.reads || !scIsRealInstr(use->instr) || use->instr->function != function ||
                 (use->instr->block != bi && use->instr != borrowed))
@@ -558,8 +686,11 @@ struct Scheduler {
                 st->defLive[st->liveDefs[i].def] = -1;
         st->liveDefCount = st->readGroupCount = st->readDefCount = 0;
         if (reserve(&st->readStart, &st->readStartCapacity, st->nodeCount + 1) != S_OK ||
-            reserve(&st->readGroups, &st->readGroupCapacity, 1) != S_OK)
+            reserve(&st->readGroups, &st->readGroupCapacity, 1) != S_OK ||
+            reserve(&st->nodeLive, &st->nodeLiveCapacity, st->nodeCount) != S_OK)
             return E_OUTOFMEMORY;
+        for (ULONG n = 0; n < st->nodeCount; ++n)
+            st->nodeLive[n] = -1;
         st->readGroups[0] = 0;
         const ScDefUseSet *set = scCurrentSet(ctx);
         const bool vector = scIsGeometry(ctx);
@@ -576,14 +707,34 @@ struct Scheduler {
                 if (!scSourcePresent(in, sl) || src.kind != EU_KIND_GENERAL)
                     continue;
                 for (ULONG c = 0; c <= run; ++c)
-                    if (addRead(in, sl, c, vector ? src.reg : scRunRegister(src.reg, c), inLoop) != S_OK)
+                    if (addRead(static_cast<LONG>(n), static_cast<LONG>(sl), c,
+                                vector ? src.reg : scRunRegister(src.reg, c), inLoop) != S_OK)
                         return E_OUTOFMEMORY;
             }
             if (in->opcode == SC_OP_ADDR_STORE && in->dst.kind == EU_KIND_GENERAL)
                 for (ULONG c = 0; c <= run; ++c)
-                    if (addRead(in, SC_SLOT_OWN_DEST, c, vector ? in->dst.reg : scRunRegister(in->dst.reg, c),
-                                inLoop) != S_OK)
+                    if (addRead(static_cast<LONG>(n), SC_SLOT_OWN_DEST, c,
+                                vector ? in->dst.reg : scRunRegister(in->dst.reg, c), inLoop) != S_OK)
                         return E_OUTOFMEMORY;
+            // A relative input read may read any marked input, the end and
+            // emit forms read every present output: each definition they
+            // reach is consumed on its own.
+            if (scIsRelativeInputRead(in))
+                for (ULONG p = 0; p < SC_INPUT_SLOTS; ++p) {
+                    bool marked = false;
+                    for (const ScIoComponent &c : ctx->work->inputs[p].c)
+                        marked = marked || c.mark != 0;
+                    if (marked && addRead(static_cast<LONG>(n), -1, 0, scInputReg(p, in->dst.reg & 3, vector),
+                                          inLoop, true) != S_OK)
+                        return E_OUTOFMEMORY;
+                }
+            if (low == 0x1000 || low == 0x1001)
+                for (ULONG p = 0; p < SC_OUTPUT_SLOTS; ++p)
+                    for (ULONG c = 0; c < (vector ? 1u : 4u); ++c)
+                        if ((ctx->work->outputs[p].c[c].flags & SC_IOC_PRESENT) &&
+                            addRead(static_cast<LONG>(n), -1, 0, scOutputReg(p, c, vector), inLoop, true) !=
+                                S_OK)
+                            return E_OUTOFMEMORY;
             if (!inLoop || !(in->opcode & EU_OP_WRITES_DEST) || in->dst.kind != EU_KIND_GENERAL)
                 continue;
             // What the node writes, for the reads after it.
@@ -1261,6 +1412,18 @@ HRESULT scListSchedule(ScBlock *block, ScSchedState *st, ULONG function, ScSched
         block->firstEu = s.head;
     }
     return hr;
+}
+
+HRESULT scSeedLiveCounts(ScSchedState *st, ScSchedWork *sw, ULONG function, ScBlock *block)
+{
+    Scheduler s{st->context, st, sw, scFunctionAt(st->context, function), block, static_cast<LONG>(function)};
+    return s.seedLiveCounts(function);
+}
+
+LONG scRegisterDelta(ScSchedState *st, ScSchedWork *sw, ULONG function, ScBlock *block, LONG node, LONG step)
+{
+    Scheduler s{st->context, st, sw, scFunctionAt(st->context, function), block, static_cast<LONG>(function)};
+    return s.registerDelta(node, step < 0);
 }
 
 HRESULT scScheduleFunction(ScContext *ctx, ULONG function)

@@ -99,7 +99,7 @@ struct ScSchedFrame {
 
 // The remaining-use counter of one definition the block reads.
 struct ScSchedLiveDef {
-    LONG def;
+    LONG def;     // the data flow's definition, -1 for a value only the graph knows
     LONG left;    // uses still to issue; 255 for a value read after the block
     ULONG reads;  // reading source slots in the block
     bool defined; // written by an earlier node of the block
@@ -164,6 +164,10 @@ struct ScSchedState {
     ULONG *readDefs;
     ULONG readDefCount;
     ULONG readDefCapacity;
+    // Per node, the counter record of a value it makes that the data flow
+    // has no definition for (-1 none).
+    LONG *nodeLive;
+    ULONG nodeLiveCapacity;
     ULONG largestLatency;       // of the block's edges
     LONG *topo;                 // the topological order (successors first)
     struct ScSchedFrame *stack; // explicit stack of the depth-first walk
@@ -255,4 +259,10 @@ EuInstr *scMakeNop(ScContext *ctx, ULONG count, LONG function, LONG block);
 
 // ---- The list scheduler -----------------------------------------------------
 HRESULT scListSchedule(ScBlock *block, ScSchedState *state, ULONG function, ScSchedWork *sw);
+// Live values of a block whose graph is built: the values live into it and
+// the remaining-use counters of what it reads.
+HRESULT scSeedLiveCounts(ScSchedState *state, ScSchedWork *sw, ULONG function, ScBlock *block);
+// Net change of the live-value count when node issues; step 0 asks, -1
+// counts its reads down.
+LONG scRegisterDelta(ScSchedState *state, ScSchedWork *sw, ULONG function, ScBlock *block, LONG node, LONG step);
 // scScheduleFunction (context, function) is a step of the pipeline (passes.h).

@@ -5,6 +5,9 @@
 // runs as it will once the back end encodes.
 #pragma once
 
+#include "compiler/core/blocks.h"
+#include "compiler/core/eu_list.h"
+#include "compiler/core/memory.h"
 #include "compiler/entry/compiler.h"
 
 #include <benchmark/benchmark.h>
@@ -142,3 +145,99 @@ inline void benchCompiles(benchmark::State &state, const std::vector<ULONG> &tok
     state.counters["client_bytes"] = static_cast<double>(bytes);
     state.counters["client_allocations"] = static_cast<double>(allocations);
 }
+
+// A hand-built EU program for the back-end benchmarks: one vertex function
+// with room for a number of blocks besides the entry (0) and exit (1),
+// inputs 0-3 and output 0 present; instructions are appended to the block
+// named, each operand a general register with the identity selectors.
+class BenchEuProgram
+{
+  public:
+    explicit BenchEuProgram(ULONG blocks, const ScOptions &options = benchOptions()) : options_(options)
+    {
+        options_.interfaceLevel = 9;
+        ctx_.options = &options_;
+        ctx_.version = 0xFFFE0300;
+        ctx_.arena = scArenaCreate(&options_, 1 << 22);
+        scResetContext(&ctx_, &options_);
+        void *mem = nullptr;
+        scAlloc(&mem, sizeof(ScFunction), &ctx_);
+        std::memset(mem, 0, sizeof(ScFunction));
+        ScWork *w = ctx_.work;
+        w->functions = static_cast<ScFunction *>(mem);
+        w->functionCapacity = 1;
+        ctx_.functionCount = 1;
+        ScFunction &f = w->functions[0];
+        scAlloc(&mem, (blocks + 4) * sizeof(ScBlock), &ctx_);
+        std::memset(mem, 0, (blocks + 4) * sizeof(ScBlock));
+        f.blocks = static_cast<ScBlock *>(mem);
+        f.blockCapacity = blocks + 4;
+        f.callers = f.callees = -1;
+        f.df = &f.dfRecords[0];
+        scInitBlock(&f.blocks[0]);
+        scInitBlock(&f.blocks[1]);
+        for (ULONG s = 0; s < 4; ++s)
+            for (ScIoComponent &c : ctx_.inputs.slots[s]->c)
+                c.flags |= SC_IOC_PRESENT;
+        for (ScIoComponent &c : ctx_.outputs.slots[0]->c)
+            c.flags |= SC_IOC_PRESENT;
+    }
+    BenchEuProgram(const BenchEuProgram &) = delete;
+    BenchEuProgram &operator=(const BenchEuProgram &) = delete;
+    ~BenchEuProgram()
+    {
+        scReleaseWork(&ctx_, &options_);
+        scArenaDestroy(ctx_.arena);
+    }
+    ScContext *context() { return &ctx_; }
+    ULONG count() const { return count_; }
+
+    LONG newBlock()
+    {
+        scInitBlock(&ctx_.work->functions[0].blocks[next_]);
+        return next_++;
+    }
+    // After the last block: the end of the block list.
+    void seal() { ctx_.work->functions[0].blocks[next_].flags &= ~SC_BLOCK_VALID; }
+    EuInstr *op(LONG b, ULONG opcode, ULONG dst, ULONG s0, ULONG s1)
+    {
+        scInsertEuInstr(&anchor_, 0, &ctx_, nullptr);
+        EuInstr *in = anchor_;
+        in->opcode = opcode;
+        in->dst = EuDest{};
+        in->dst.kind = EU_KIND_GENERAL;
+        in->dst.reg = dst;
+        in->dst.writeMask = 15;
+        for (EuSource &s : in->src) {
+            s = EuSource{};
+            s.kind = EU_KIND_IMMEDIATE;
+            for (ULONG c = 0; c < 4; ++c)
+                s.swizzle[c] = static_cast<UCHAR>(c);
+        }
+        in->src[0].kind = in->src[1].kind = EU_KIND_GENERAL;
+        in->src[0].reg = s0;
+        in->src[1].reg = s1;
+        in->flags = in->flags2 = 0;
+        in->word11 = -1;
+        in->function = 0;
+        in->block = b;
+        in->targetBlock = -1;
+        in->target = nullptr;
+        ScFunction &f = ctx_.work->functions[0];
+        if (f.blocks[b].firstEu == nullptr)
+            f.blocks[b].firstEu = in;
+        f.blocks[b].lastEu = in;
+        if (f.firstEu == nullptr)
+            f.firstEu = in;
+        f.lastEu = in;
+        ++count_;
+        return in;
+    }
+
+  private:
+    ScOptions options_;
+    ScContext ctx_{};
+    EuInstr *anchor_ = nullptr;
+    LONG next_ = 2;
+    ULONG count_ = 0;
+};

@@ -141,6 +141,35 @@ TEST_F(Work, PoolsGrowByDoublingOrChaining)
     EXPECT_EQ(chained.storage, nullptr);
 }
 
+// A take starts at the chunk the last one came from; when the chunks are
+// emptied (the def-use reset sets every chunk's count to 0) and filled
+// again, the indices run from 0 again and still name their elements.
+TEST_F(Work, AChainedPoolKeepsItsIndicesWhenItsChunksAreEmptiedAndRefilled)
+{
+    ScContext *c = ctx.get();
+    ScPool pool{};
+    ASSERT_EQ(scPoolInit(&pool, 8, 4, 1, c), S_OK);
+    for (ULONG i = 0; i < 14; ++i) {
+        ULONG index = 99;
+        void *e = scPoolAlloc(&pool, c, &index);
+        EXPECT_EQ(index, i);
+        EXPECT_EQ(scPoolAt(&pool, index), e);
+    }
+    EXPECT_EQ(scPoolUsed(&pool), 14u);
+    for (ScPool *k = &pool; k != nullptr; k = k->next)
+        k->used = 0;
+    EXPECT_EQ(scPoolUsed(&pool), 0u);
+    for (ULONG i = 0; i < 18; ++i) {
+        ULONG index = 99;
+        void *e = scPoolAlloc(&pool, c, &index);
+        EXPECT_EQ(index, i);
+        EXPECT_EQ(scPoolAt(&pool, index), e);
+        EXPECT_EQ(scPoolUsed(&pool), i + 1);
+    }
+    EXPECT_EQ(scPoolCapacity(&pool), 20u);
+    scPoolRelease(&pool, c);
+}
+
 TEST(Arena, GrowsOnDemandThroughTheCallbacksAndFailsCleanly)
 {
     TestHeap::get().reset();

@@ -76,6 +76,193 @@ INSTANTIATE_TEST_SUITE_P(Levels, PressureChoice,
                              return std::string(i.param.name);
                          });
 
+// ---- Live-value deltas ------------------------------------------------------
+
+// One instruction (the probe) of a block; every value it makes is read after
+// it, and every register it reads is read again, unless the case says so.
+enum class Probe {
+    RunOfTwo,           // an add covering two components
+    FetchNamingTwo,     // a fetch over four components whose resource word names two
+    LoadMaskOfTwo,      // a constant load over four components writing two
+    GroupReadByNext,    // a group head whose value only the next member reads
+    GroupReadLater,     // a group head whose value is read after the group too
+    LastReadOfInput,    // the last read of an input value
+    RelativeInputRead,  // a relative input read, the last reader of a marked input
+    EmitReadsOutputs,   // an emit, the last reader of the output written before it
+};
+
+struct DeltaCase {
+    const char *name;
+    Probe probe;
+    LONG delta;
+};
+
+class LiveDelta : public SchedTable<DeltaCase>
+{
+  protected:
+    EuInstr *build(Probe probe)
+    {
+        const LONG b = straight();
+        EuInstr *x = nullptr;
+        ULONG later = in(0, 2); // read after the probe with what it makes
+        switch (probe) {
+        case Probe::RunOfTwo:
+            x = add(0, b, temp(1), in(0, 0), in(0, 1));
+            x->runCount = 1;
+            add(0, b, out(1, 0), temp(1) + 1, in(0, 2));
+            later = temp(1);
+            break;
+        case Probe::FetchNamingTwo:
+            add(0, b, temp(1), in(0, 0), in(0, 1));
+            x = fetch(b, temp(4), temp(1));
+            x->runCount = 3;
+            x->texWord = 3u << 25; // x and y
+            add(0, b, out(1, 0), temp(4) + 1, temp(1));
+            later = temp(4);
+            break;
+        case Probe::LoadMaskOfTwo:
+            imm(b, temp(20), 2);
+            x = load(b, temp(8), temp(20));
+            x->runCount = 3;
+            x->dst.writeMask = 5; // x and z
+            add(0, b, out(1, 0), temp(8) + 2, temp(20));
+            later = temp(8);
+            break;
+        case Probe::GroupReadByNext:
+        case Probe::GroupReadLater: {
+            x = add(0, b, temp(1), in(0, 0), in(0, 1));
+            x->flags |= SC_SCHED_GROUP;
+            x->chainCount = 1;
+            EuInstr *m = add(0, b, temp(2), temp(1), in(0, 1));
+            m->flags |= SC_SCHED_GROUP;
+            add(0, b, out(1, 0), temp(2), in(0, 0));
+            later = probe == Probe::GroupReadLater ? temp(1) : in(0, 2);
+            break;
+        }
+        case Probe::LastReadOfInput:
+            add(0, b, temp(3), in(0, 0), in(0, 1));
+            x = add(0, b, temp(1), in(0, 0), in(2, 0));
+            later = temp(1);
+            add(0, b, out(1, 0), temp(3), in(0, 1));
+            break;
+        case Probe::RelativeInputRead:
+            // Input 3 is marked, and only the relative read may read it.
+            ctx->shaderFlags |= 0x40;
+            for (ScIoComponent &c : ctx->work->inputs[3].c)
+                c.mark = 1;
+            in(3, 1);
+            x = add(0, b, temp(1), in(0, 0), in(0, 1));
+            x->src[0].kind = EU_KIND_INDEXED;
+            x->src[0].reg = 0;
+            x->flags |= SC_SCHED_REL_DEST | SC_SCHED_REL_INPUT;
+            x->flags2 |= EU_F2_RELATIVE_IO;
+            add(0, b, out(1, 0), temp(1), in(0, 1));
+            later = temp(1);
+            break;
+        case Probe::EmitReadsOutputs:
+            // The output written after it is another value.
+            add(0, b, out(0, 0), in(0, 0), in(0, 1));
+            x = emit(0, b, 0x80001000u);
+            break;
+        }
+        add(0, b, out(0, 0), later, in(0, 0));
+        finish(b);
+        return x;
+    }
+};
+
+TEST_P(LiveDelta, TheProbeChangesTheLiveCountBy)
+{
+    const DeltaCase &c = GetParam();
+    EuInstr *x = build(c.probe);
+    Graph g;
+    ASSERT_EQ(buildGraph(g, 2), S_OK);
+    ScBlock *b = &ctx->work->functions[0].blocks[2];
+    ASSERT_EQ(scSeedLiveCounts(&g.st, &g.sw, 0, b), S_OK);
+    const LONG n = scSchedNodeOf(&g.st, x);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(scRegisterDelta(&g.st, &g.sw, 0, b, n, 0), c.delta) << listsText(ctx.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LiveDelta,
+    ::testing::Values(DeltaCase{"ARunOfTwoMakesTwo", Probe::RunOfTwo, 2},
+                      DeltaCase{"AFetchMakesTheComponentsItsResourceWordNames", Probe::FetchNamingTwo, 2},
+                      DeltaCase{"ALoadMakesTheComponentsOfItsMask", Probe::LoadMaskOfTwo, 2},
+                      DeltaCase{"AGroupValueOnlyTheNextMemberReadsTakesNoRegister", Probe::GroupReadByNext, 0},
+                      DeltaCase{"AGroupValueReadLaterTakesOne", Probe::GroupReadLater, 1},
+                      DeltaCase{"TheLastReadOfAnInputFreesIt", Probe::LastReadOfInput, 0},
+                      DeltaCase{"ARelativeInputReadConsumesTheMarkedInputs", Probe::RelativeInputRead, 0},
+                      DeltaCase{"AnEmitConsumesTheOutputs", Probe::EmitReadsOutputs, -1}),
+    LiveDelta::caseName);
+
+// ---- Live-value deltas where the data flow misses a writer -------------------
+
+// W writes t1, P (in some cases) reads it, then V, inserted after the def-use
+// build, writes t1 again; R reads V's t1 and P's t2. The data flow still
+// takes R's read for a read of W's value; the graph knows V wrote it.
+enum class Missed { Overwritten, EarlierReader, MissedWriter, LaterReader };
+
+struct MissedCase {
+    const char *name;
+    bool earlierReader; // P is there
+    Missed probe;
+    LONG delta;
+};
+
+void PrintTo(const MissedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MissedWriterDelta : public SchedTable<MissedCase>
+{
+};
+
+TEST_P(MissedWriterDelta, TheGraphsWriterHoldsTheValue)
+{
+    const MissedCase &c = GetParam();
+    const LONG b = straight();
+    EuInstr *w = add(0, b, temp(1), in(0, 0), in(0, 1));
+    EuInstr *p = c.earlierReader ? add(0, b, temp(2), temp(1), in(0, 0)) : nullptr;
+    EuInstr *r = add(0, b, temp(3), temp(1), c.earlierReader ? temp(2) : in(0, 1));
+    add(0, b, out(0, 0), temp(3), in(0, 0));
+    finish(b);
+    mainScheduler();
+    ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
+    EuInstr *v = c.earlierReader ? p : w;
+    ASSERT_EQ(scInsertEuInstrInBlock(ctx.get(), &v, 0), S_OK);
+    v->opcode = EU_FADD;
+    v->dst.kind = 0;
+    v->dst.reg = temp(1);
+    v->dst.writeMask = 15;
+    v->src[0].kind = v->src[1].kind = 0;
+    v->src[0].reg = in(1, 0);
+    v->src[1].reg = in(1, 1);
+    Graph g;
+    g.allocated = scSchedAllocState(ctx.get(), &g.st) == S_OK;
+    ASSERT_TRUE(g.allocated);
+    ScBlock *blk = &ctx->work->functions[0].blocks[b];
+    ASSERT_EQ(scBuildDependenceGraph(blk, 0, &g.st, &g.sw), S_OK);
+    ASSERT_EQ(scSeedLiveCounts(&g.st, &g.sw, 0, blk), S_OK);
+    const EuInstr *probe = c.probe == Missed::Overwritten     ? w
+                           : c.probe == Missed::EarlierReader ? p
+                           : c.probe == Missed::MissedWriter  ? v
+                                                              : r;
+    const LONG n = scSchedNodeOf(&g.st, probe);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(scRegisterDelta(&g.st, &g.sw, 0, blk, n, 0), c.delta) << listsText(ctx.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, MissedWriterDelta,
+    ::testing::Values(MissedCase{"AValueOverwrittenBeforeAnyReadTakesNoRegister", false, Missed::Overwritten,
+                                 0},
+                      MissedCase{"ItsLastRealReadFreesIt", true, Missed::EarlierReader, 0},
+                      MissedCase{"TheMissedWritersValueTakesOne", true, Missed::MissedWriter, 1},
+                      MissedCase{"TheReadOfTheMissedWritersValueFreesIt", true, Missed::LaterReader, -1}),
+    MissedWriterDelta::caseName);
+
 // ---- The empty cycle after a reciprocal-family instruction --------------------
 
 struct FamilyCase {
@@ -135,30 +322,8 @@ class AddressAcross : public ::testing::Test, public SchedHarness
     void SetUp() override { openVertex(); }
     void TearDown() override { close(); }
 
-    EuInstr *setter(LONG b, ULONG index)
-    {
-        EuInstr *s = emit(0, b, EU_SETA);
-        s->src[0].kind = EU_KIND_GENERAL;
-        s->src[0].reg = index;
-        s->src[1].kind = EU_KIND_IMMEDIATE;
-        return s;
-    }
-    EuInstr *relative(LONG b, ULONG d)
-    {
-        EuInstr *r = add(0, b, d, in(0, 0), in(0, 1));
-        r->src[0].kind = EU_KIND_INDEXED_CONST;
-        r->src[0].reg = 0;
-        r->flags |= SC_SCHED_REL_DEST;
-        return r;
-    }
-    // Slots between a and b along the function's list.
-    static ULONG slots(const EuInstr *a, const EuInstr *b)
-    {
-        ULONG s = 0;
-        for (const EuInstr *x = a->next; x != nullptr && x != b; x = x->next)
-            s += x->opcode == EU_NOP ? x->src[0].reg + 1 : 1 + x->runCount;
-        return s;
-    }
+    using SchedHarness::relative;
+    EuInstr *relative(LONG b, ULONG d) { return relative(b, d, in(0, 1)); }
 };
 
 // What the next block starts with: its first instruction is borrowed as the
@@ -236,6 +401,62 @@ INSTANTIATE_TEST_SUITE_P(Shapes, JoinAddress,
                              return std::string(i.param.name);
                          });
 
+// The tail of a fall-through block against the next block's graph, with a
+// plain producer and reader: the pad brings the reader six slots behind.
+struct JoinPadCase {
+    const char *name;
+    ULONG after;    // unrelated instructions between the producer and the end
+    ULONG nopAfter; // count of a NOP ending the block, ~0 none
+    ULONG nopCount; // of the NOP that ends the block after padding, ~0 none
+};
+
+class JoinPadding : public SchedTable<JoinPadCase>
+{
+};
+
+TEST_P(JoinPadding, TheTailKeepsSixSlotsBeforeTheNextBlocksReader)
+{
+    const JoinPadCase &c = GetParam();
+    const LONG a = straight();
+    EuInstr *p = add(0, a, temp(1), in(0, 0), in(0, 1));
+    for (ULONG k = 0; k < c.after; ++k)
+        add(0, a, temp(40 + k), in(1, k & 3), in(2, k & 3));
+    if (c.nopAfter != ~0u) {
+        EuInstr *nop = emit(0, a, EU_NOP);
+        nop->src[0].kind = EU_KIND_IMMEDIATE;
+        nop->src[0].reg = c.nopAfter;
+    }
+    const LONG b = newBlock(0);
+    edge(0, a, b);
+    EuInstr *r = add(0, b, out(0, 0), temp(1), in(0, 2));
+    add(0, b, out(1, 0), in(1, 0), in(1, 1));
+    finish(b);
+    ScFunction &f = ctx->work->functions[0];
+    const EuInstr *oldLast = f.blocks[a].lastEu;
+    {
+        Graph g;
+        ASSERT_EQ(buildGraph(g, b), S_OK);
+        ASSERT_EQ(scPadJoinLatency(ctx.get(), &f.blocks[a], &g.st), S_OK);
+    }
+    const EuInstr *last = f.blocks[a].lastEu;
+    if (c.nopCount == ~0u) {
+        EXPECT_EQ(last, oldLast) << listsText(ctx.get());
+    } else {
+        ASSERT_EQ(last->opcode, static_cast<ULONG>(EU_NOP)) << listsText(ctx.get());
+        EXPECT_EQ(last->src[0].reg, c.nopCount) << listsText(ctx.get());
+        EXPECT_EQ(last->next, r);
+    }
+    EXPECT_GE(slots(p, r), SC_SCHED_LATENCY) << listsText(ctx.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JoinPadding,
+                         ::testing::Values(JoinPadCase{"TheProducerLastGetsANopOfFive", 0, ~0u, 5},
+                                           JoinPadCase{"ANopOfTwoAfterTheProducerGrowsToFive", 0, 2, 5},
+                                           JoinPadCase{"TwoInstructionsBetweenNeedANopOfThree", 2, ~0u, 3},
+                                           JoinPadCase{"FiveBetweenNeedANopOfZero", 5, ~0u, 0},
+                                           JoinPadCase{"AProducerSixSlotsBackNeedsNone", 6, ~0u, ~0u}),
+                         JoinPadding::caseName);
+
 struct LoopCase {
     const char *name;
     ULONG between;     // instructions between the setter and the loop branch
@@ -298,5 +519,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoopPadding,
                          [](const ::testing::TestParamInfo<LoopCase> &i) {
                              return std::string(i.param.name);
                          });
+
+// ---- Pair states of the values an overwriting instruction reads ----------------
+
+struct PairCase {
+    const char *name;
+    LONG countMode;
+    LONG settled; // pair state of a value read at its own level
+};
+
+void PrintTo(const PairCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PairStates : public SchedTable<PairCase>
+{
+};
+
+// Fetch F (level 1) is read by the overwriting X at level 1; fetch G
+// (level 1) by fetch H (level 2), which the def-use build marks as
+// overwriting; H and G by the overwriting Y at level 2. Each value keeps its
+// pair state, settled once by the overwriting reader that marked it: a later
+// overwriting reader at a higher level leaves F and G as they are.
+TEST_P(PairStates, EachValueIsSettledByTheOverwritingReaderThatMarkedIt)
+{
+    const PairCase &c = GetParam();
+    const LONG b = straight();
+    EuInstr *f = fetch(b, temp(1), in(0, 0));
+    EuInstr *x = add(0, b, temp(5), temp(1), in(0, 1));
+    x->flags |= SC_SCHED_TEX_OVERWRITE;
+    EuInstr *g = fetch(b, temp(2), in(0, 2));
+    EuInstr *h = fetch(b, temp(3), temp(2));
+    EuInstr *y = add(0, b, temp(6), temp(2) + 2, temp(3));
+    y->flags |= SC_SCHED_TEX_OVERWRITE;
+    add(0, b, out(0, 0), temp(5), temp(6));
+    finish(b);
+    Graph gr;
+    gr.sw.countMode = c.countMode;
+    ASSERT_EQ(buildGraph(gr, b), S_OK);
+    ASSERT_NE(h->flags & SC_SCHED_TEX_OVERWRITE, 0u) << listsText(ctx.get());
+    EXPECT_EQ(x->level, 1);
+    EXPECT_EQ(h->level, 2);
+    EXPECT_EQ(y->level, 2);
+    EXPECT_EQ(f->pairState, c.settled);
+    EXPECT_EQ(g->pairState, c.settled);
+    EXPECT_EQ(h->pairState, c.settled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PairStates,
+                         ::testing::Values(PairCase{"PlainCounting", 0, 3}, PairCase{"UnderCountModeThree", 3, 1}),
+                         PairStates::caseName);
 
 } // namespace

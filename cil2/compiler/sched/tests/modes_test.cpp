@@ -59,6 +59,16 @@ class ModeTest : public ::testing::TestWithParam<ModeCase>, public SchedHarness
         if (m.countMode3)
             w->workFlags |= SC_WF_NO_RUN_MERGE;
         ctx->tempRegCount = m.tempRegs;
+        mainScheduler(); // the hand-set overwrite marks reach the scheduler
+    }
+    // Whether an instruction still carries the overwrite mark (the def-use
+    // build also sets it where a load overwrites a value still read).
+    bool marksLive() const
+    {
+        for (const EuInstr *x = ctx->work->functions[0].firstEu; x != nullptr; x = x->next)
+            if (x->flags & SC_SCHED_TEX_OVERWRITE)
+                return true;
+        return false;
     }
 };
 
@@ -71,6 +81,9 @@ TEST_P(ModeTest, RandomBlocksPassTheCheckerAndKeepTheirMeaning)
         ASSERT_EQ(schedule(), S_OK) << "seed " << seed;
         EXPECT_EQ(fault, "") << "seed " << seed << "\n" << listsText(ctx.get());
         EXPECT_EQ(same(seed), "") << "seed " << seed << "\n" << listsText(ctx.get());
+        if (GetParam().overwrite) {
+            EXPECT_TRUE(marksLive()) << "seed " << seed;
+        }
     }
 }
 

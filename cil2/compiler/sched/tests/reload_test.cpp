@@ -30,16 +30,6 @@ class ReloadTest : public ::testing::TestWithParam<ReloadCase>, public SchedHarn
     void SetUp() override { openVertex(); }
     void TearDown() override { close(); }
 
-    // A reader of constant (address + 0).x plus a register.
-    EuInstr *relative(LONG b, ULONG d, ULONG s1)
-    {
-        EuInstr *r = add(0, b, d, in(0, 0), s1);
-        r->src[0].kind = EU_KIND_INDEXED_CONST;
-        r->src[0].reg = 0;
-        r->flags |= SC_SCHED_REL_DEST;
-        return r;
-    }
-
     // The index value, the setter reading it, optionally a first reader, the
     // instruction between, then the last reader and the outputs.
     struct Built {
@@ -51,11 +41,7 @@ class ReloadTest : public ::testing::TestWithParam<ReloadCase>, public SchedHarn
         const ULONG index = temp(20);
         imm(b, index, 2);
         imm(b, temp(24), 1);
-        EuInstr *s = emit(0, b, EU_SETA);
-        s->src[0].kind = EU_KIND_GENERAL;
-        s->src[0].reg = index;
-        s->src[1].kind = EU_KIND_IMMEDIATE;
-        s->src[1].reg = 1;
+        EuInstr *s = setter(b, index, 1);
         // The first reader reads the index value, so that the instruction
         // overwriting it comes after.
         EuInstr *first = c.readerBefore ? relative(b, temp(1), index) : nullptr;
@@ -150,14 +136,9 @@ TEST_F(ReloadLimits, NoTemporaryLeftFailsWithNotImplementedAndKeepsTheListsWhole
 {
     const LONG b = straight();
     imm(b, temp(20), 2);
-    EuInstr *s = emit(0, b, EU_SETA);
-    s->src[0].kind = EU_KIND_GENERAL;
-    s->src[0].reg = temp(20);
-    s->src[1].kind = EU_KIND_IMMEDIATE;
+    EuInstr *s = setter(b, temp(20));
     load(b, temp(20), temp(20));
-    EuInstr *r = add(0, b, temp(2), in(0, 0), temp(20));
-    r->src[0].kind = EU_KIND_INDEXED_CONST;
-    r->flags |= SC_SCHED_REL_DEST;
+    relative(b, temp(2), temp(20));
     add(0, b, out(0, 0), temp(2), in(0, 1));
     finish(b);
     mainScheduler();

@@ -42,6 +42,25 @@ class SchedHarness : public RaHarness
         in->src[1].reg = index;
         return in;
     }
+    // The address setter: the address is the integer in index plus offset.
+    EuInstr *setter(LONG b, ULONG index, ULONG offset = 0)
+    {
+        EuInstr *s = emit(0, b, EU_SETA);
+        s->src[0].kind = EU_KIND_GENERAL;
+        s->src[0].reg = index;
+        s->src[1].kind = EU_KIND_IMMEDIATE;
+        s->src[1].reg = offset;
+        return s;
+    }
+    // A relative reader: constant (address + 0).x plus register s1, into d.
+    EuInstr *relative(LONG b, ULONG d, ULONG s1)
+    {
+        EuInstr *r = add(0, b, d, in(0, 0), s1);
+        r->src[0].kind = EU_KIND_INDEXED_CONST;
+        r->src[0].reg = 0;
+        r->flags |= SC_SCHED_REL_DEST;
+        return r;
+    }
     // An integer into a register.
     EuInstr *imm(LONG b, ULONG d, ULONG value)
     {
@@ -196,6 +215,53 @@ class SchedHarness : public RaHarness
         return ~0u;
     }
 
+    // The graph of one block as the scheduler builds it, after the def-use
+    // build; released with the record.
+    struct Graph {
+        ScSchedState st{};
+        ScSchedWork sw{};
+        bool allocated = false;
+        Graph() { sw.levelWidthLimit = 28; }
+        Graph(const Graph &) = delete;
+        Graph &operator=(const Graph &) = delete;
+        ~Graph()
+        {
+            if (allocated) {
+                scSchedFreeLevels(&st);
+                scSchedReleaseState(&st);
+            }
+        }
+    };
+    HRESULT buildGraph(Graph &g, LONG b)
+    {
+        mainScheduler();
+        HRESULT hr = scBuildDefUseAllClasses(ctx.get());
+        if (hr == S_OK)
+            hr = scSchedAllocState(ctx.get(), &g.st);
+        g.allocated = hr == S_OK;
+        return hr == S_OK ? scBuildDependenceGraph(&ctx->work->functions[0].blocks[b], 0, &g.st, &g.sw) : hr;
+    }
+
+    // Slots between a and b along the function's list (exclusive).
+    static ULONG slots(const EuInstr *a, const EuInstr *b)
+    {
+        ULONG s = 0;
+        for (const EuInstr *x = a->next; x != nullptr && x != b; x = x->next)
+            s += x->opcode == EU_NOP ? x->src[0].reg + 1 : 1 + x->runCount;
+        return s;
+    }
+
     sctest::SchedSnapshot snap;
     std::string fault;
+};
+
+// A table of cases on the harness, each case naming itself (a name field).
+template <typename Case> class SchedTable : public ::testing::TestWithParam<Case>, public SchedHarness
+{
+  public:
+    static std::string caseName(const ::testing::TestParamInfo<Case> &i) { return i.param.name; }
+
+  protected:
+    void SetUp() override { openVertex(); }
+    void TearDown() override { close(); }
 };
