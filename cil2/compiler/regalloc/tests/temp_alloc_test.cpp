@@ -114,6 +114,34 @@ TEST(TempAllocCalls, TheCallReachesACopyAtTheSubroutineEntry)
     h.close();
 }
 
+// More values live across a call than registers, read first by the
+// subroutine's first instruction: a scratch load goes in front of it, and the
+// call must reach the load.
+TEST(TempAllocCalls, TheCallReachesAScratchLoadAtTheSubroutineEntry)
+{
+    RaHarness h;
+    h.openVertex(64, 2);
+    const LONG b = h.straight();
+    const ULONG n = 300;
+    for (ULONG i = 0; i < n; ++i)
+        h.add(0, b, RaHarness::temp(i), h.in(i % 3, i % 4), h.in((i + 1) % 3, (i / 3) % 4));
+    const LONG body = h.calleeFrom(b);
+    const EuInstr *head = h.add(1, body, RaHarness::temp(n), RaHarness::temp(0), RaHarness::temp(1));
+    for (ULONG i = 2; i < n; ++i)
+        h.add(1, body, RaHarness::temp(n), RaHarness::temp(n), RaHarness::temp(i));
+    h.add(1, body, h.out(0, 0), RaHarness::temp(n), RaHarness::temp(n - 1));
+    h.finishCallee(body);
+    ASSERT_EQ(h.allocate(), S_OK);
+    EXPECT_EQ(h.fault, "");
+    EXPECT_GT(h.countOpcode(EU_ITML), 0u);
+    const EuInstr *entry = h.ctx->work->functions[1].firstEu;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(entry, head);
+    EXPECT_EQ(h.callSite->target, entry);
+    EXPECT_EQ(h.compare(3), "");
+    h.close();
+}
+
 // Pixel inputs take the hardware order of their usages, not their slot
 // order: the interpolated texture coordinate first, then the position, then
 // a colour read without a declaration.
