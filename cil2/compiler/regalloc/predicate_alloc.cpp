@@ -488,29 +488,13 @@ HRESULT SpillWriter::definitions(const SpilledWeb &s)
     return S_OK;
 }
 
-// Calls reach a subroutine at its first instruction: when a reload goes in
-// front of it, every call that named the old first instruction names the
-// new one (branches inside the function are retargeted as it is inserted).
-void retargetCalls(ScContext *ctx, const EuInstr *from, EuInstr *to)
-{
-    for (ULONG f = 0; f < ctx->functionCount; ++f) {
-        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
-        for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next)
-            if (in->target == from && in != to)
-                in->target = to;
-    }
-}
-
 // A reload in front of a reader: NOP, the load into the reload predicate
 // (the web's components in whole-register code), NOP.
 EuInstr *emitReload(ScContext *ctx, EuInstr *use, ULONG opcode, ULONG reload, ULONG from, ULONG writeMask)
 {
-    ScFunction *fn = scFunctionAt(ctx, static_cast<ULONG>(use->function));
-    const bool entry = fn != nullptr && fn->firstEu == use;
+    // The calls of a subroutine whose entry this is reach the NOP (scInsertAllocInstr).
     EuInstr *load =
         scInsertAllocNop(ctx, use, true, 5) != nullptr ? scInsertAllocInstr(ctx, use, true, opcode) : nullptr;
-    if (entry && fn->firstEu != use)
-        retargetCalls(ctx, use, fn->firstEu);
     if (load == nullptr || scInsertAllocNop(ctx, use, true, 5) == nullptr)
         return nullptr;
     load->dst.kind = EU_KIND_PREDICATE;

@@ -286,6 +286,11 @@ ULONG scFreshTempRegister(ScContext *ctx);
 // in its block; null when the pool cannot grow.
 EuInstr *scInsertAllocInstr(ScContext *ctx, EuInstr *anchor, bool before, ULONG opcode);
 EuInstr *scInsertAllocNop(ScContext *ctx, EuInstr *anchor, bool before, ULONG count);
+// Calls reach a subroutine at its first instruction: an instruction placed in
+// front of it is reached by every call that named the old first one (the
+// calls of every function are retargeted, branches of its own function by
+// scRetargetBranches).
+void scRetargetCalls(ScContext *ctx, const EuInstr *from, EuInstr *to);
 // Spill code: the store of a staging register into a scratch slot and the load back.
 // Clears an instruction the allocators insert: the opcode given, no
 // destination, immediate sources with identity swizzles and no links.

@@ -240,7 +240,8 @@ void scSchedReleaseGraph(ScSchedState *st)
     scFreeTyped(&st->readGroups, o);
     scFreeTyped(&st->readDefs, o);
     scFreeTyped(&st->nodeLive, o);
-    st->nodeLiveCapacity = 0;
+    scFreeTyped(&st->madeDefs, o);
+    st->nodeLiveCapacity = st->madeDefCapacity = 0;
     st->liveDefCount = st->liveDefCapacity = st->defLiveCapacity = st->readStartCapacity = 0;
     st->readGroupCount = st->readGroupCapacity = st->readDefCount = st->readDefCapacity = 0;
     st->regSlots = nullptr;

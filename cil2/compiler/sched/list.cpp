@@ -412,6 +412,10 @@ struct Scheduler {
                 }
             }
         }
+        if (reserve(&st->madeDefs, &st->madeDefCapacity, st->nodeCount) != S_OK)
+            return E_OUTOFMEMORY;
+        for (ULONG i = 0; i < st->nodeCount; ++i)
+            st->madeDefs[i] = ScSchedMadeDef{~0u, -1};
         // The values every node makes that occupy a register.
         for (ULONG i = 0; i < st->nodeCount; ++i) {
             ULONG regs[4];
@@ -454,7 +458,7 @@ struct Scheduler {
         const EuInstr *in = st->nodes[w].instr;
         if (set == nullptr || set->defCount == 0)
             return true;
-        const ScDef *d = scDefAt(ctx, scLookupDef(ctx, in, reg, 0));
+        const ScDef *d = scDefAt(ctx, defOf(w, reg));
         if (d == nullptr)
             return true;
         const bool group = (in->flags & SC_SCHED_GROUP) != 0;
@@ -477,6 +481,16 @@ struct Scheduler {
     bool readsLaterWriter(const ScUse *use, LONG w, ULONG reg) const
     {
         return w >= 0 && use->slot <= 2 && writerOf(nodeOfUse(use->instr), reg) > w;
+    }
+
+    // The definition the data flow gives node n's write of reg, looked up
+    // once per node and register.
+    LONG defOf(LONG n, ULONG reg)
+    {
+        ScSchedMadeDef &m = st->madeDefs[n];
+        if (m.reg != reg)
+            m = ScSchedMadeDef{reg, scLookupDef(ctx, st->nodes[n].instr, reg, 0)};
+        return m.def;
     }
 
     // The node of an instruction of this graph, -1 outside it.
@@ -623,7 +637,7 @@ struct Scheduler {
     // or one of the node's own when the data flow has none.
     HRESULT writerRecord(LONG v, ULONG reg, ULONG *out)
     {
-        const LONG def = scLookupDef(ctx, st->nodes[v].instr, reg, 0);
+        const LONG def = defOf(v, reg);
         if (def >= 0) {
             if (liveDefOf(def, out) != S_OK)
                 return E_OUTOFMEMORY;

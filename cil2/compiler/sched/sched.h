@@ -106,6 +106,11 @@ struct ScSchedLiveDef {
     bool liveOut;
 };
 
+struct ScSchedMadeDef {
+    ULONG reg; // ~0 none yet
+    LONG def;
+};
+
 struct ScSchedState {
     ScContext *context;
     LONG idHash[32];
@@ -168,6 +173,10 @@ struct ScSchedState {
     // has no definition for (-1 none).
     LONG *nodeLive;
     ULONG nodeLiveCapacity;
+    // Per node, the definition the data flow gives the last register asked
+    // for, so that each node's definition is looked up once.
+    struct ScSchedMadeDef *madeDefs;
+    ULONG madeDefCapacity;
     ULONG largestLatency;       // of the block's edges
     LONG *topo;                 // the topological order (successors first)
     struct ScSchedFrame *stack; // explicit stack of the depth-first walk

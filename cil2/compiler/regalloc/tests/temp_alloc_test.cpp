@@ -67,22 +67,78 @@ TEST_F(TempAlloc, ConflictOnEveryComponentSplitsTheLiveRange)
     EXPECT_LT(ctx->tempRegCount, 256u);
 }
 
+// A value read beside each component of input 0 in a program that calls a
+// subroutine: the first inMain reads are the main program's (which then
+// defines the value), the others the subroutine's. Allocated and checked:
+// one split copy, no spill.
+void allocateConflictAcrossCall(RaHarness &h, ULONG inMain)
+{
+    h.openVertex(64, 2);
+    const LONG b = h.straight();
+    const ULONG n = RaHarness::temp(3) + 1;
+    LONG body = inMain == 0 ? h.calleeFrom(b) : -1;
+    h.add(body >= 0 ? 1 : 0, body >= 0 ? body : b, n, h.in(1, 0), h.in(1, 1));
+    for (ULONG c = 0; c < 4; ++c) {
+        if (c == inMain && body < 0)
+            body = h.calleeFrom(b);
+        h.add(c < inMain ? 0 : 1, c < inMain ? b : body, h.out(0, c), n, h.in(0, c));
+    }
+    h.finishCallee(body);
+    ASSERT_EQ(h.allocate(), S_OK);
+    EXPECT_EQ(h.fault, "");
+    EXPECT_EQ(h.countOpcode(EU_ITMS), 0u);
+    EXPECT_EQ(h.countOpcode(EU_FMOV), 1u);
+}
+
 // The same conflict inside a subroutine: its reads are conflicts too.
 TEST(TempAllocCalls, ConflictInASubroutineSplitsTheLiveRange)
 {
     RaHarness h;
+    allocateConflictAcrossCall(h, 0);
+    EXPECT_EQ(h.compare(12), "");
+    h.close();
+}
+
+// The last read is the subroutine's first instruction: the split copy goes
+// in front of it, and the call must reach the copy.
+TEST(TempAllocCalls, TheCallReachesACopyAtTheSubroutineEntry)
+{
+    RaHarness h;
+    allocateConflictAcrossCall(h, 3);
+    const EuInstr *entry = h.ctx->work->functions[1].firstEu;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->opcode, EU_FMOV);
+    EXPECT_EQ(h.callSite->target, entry);
+    for (ULONG seed = 1; seed <= 2; ++seed)
+        EXPECT_EQ(h.compare(seed), "") << "seed " << seed;
+    h.close();
+}
+
+// More values live across a call than registers, read first by the
+// subroutine's first instruction: a scratch load goes in front of it, and the
+// call must reach the load.
+TEST(TempAllocCalls, TheCallReachesAScratchLoadAtTheSubroutineEntry)
+{
+    RaHarness h;
     h.openVertex(64, 2);
-    const LONG body = h.callee();
-    const ULONG n = RaHarness::temp(3) + 1;
-    h.add(1, body, n, h.in(1, 0), h.in(1, 1));
-    for (ULONG c = 0; c < 4; ++c)
-        h.add(1, body, h.out(0, c), n, h.in(0, c));
+    const LONG b = h.straight();
+    const ULONG n = 300;
+    for (ULONG i = 0; i < n; ++i)
+        h.add(0, b, RaHarness::temp(i), h.in(i % 3, i % 4), h.in((i + 1) % 3, (i / 3) % 4));
+    const LONG body = h.calleeFrom(b);
+    const EuInstr *head = h.add(1, body, RaHarness::temp(n), RaHarness::temp(0), RaHarness::temp(1));
+    for (ULONG i = 2; i < n; ++i)
+        h.add(1, body, RaHarness::temp(n), RaHarness::temp(n), RaHarness::temp(i));
+    h.add(1, body, h.out(0, 0), RaHarness::temp(n), RaHarness::temp(n - 1));
     h.finishCallee(body);
     ASSERT_EQ(h.allocate(), S_OK);
     EXPECT_EQ(h.fault, "");
-    EXPECT_EQ(h.compare(12), "");
-    EXPECT_EQ(h.countOpcode(EU_ITMS), 0u);
-    EXPECT_EQ(h.countOpcode(EU_FMOV), 1u);
+    EXPECT_GT(h.countOpcode(EU_ITML), 0u);
+    const EuInstr *entry = h.ctx->work->functions[1].firstEu;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(entry, head);
+    EXPECT_EQ(h.callSite->target, entry);
+    EXPECT_EQ(h.compare(3), "");
     h.close();
 }
 

@@ -81,14 +81,15 @@ INSTANTIATE_TEST_SUITE_P(Levels, PressureChoice,
 // One instruction (the probe) of a block; every value it makes is read after
 // it, and every register it reads is read again, unless the case says so.
 enum class Probe {
-    RunOfTwo,           // an add covering two components
-    FetchNamingTwo,     // a fetch over four components whose resource word names two
-    LoadMaskOfTwo,      // a constant load over four components writing two
-    GroupReadByNext,    // a group head whose value only the next member reads
-    GroupReadLater,     // a group head whose value is read after the group too
-    LastReadOfInput,    // the last read of an input value
-    RelativeInputRead,  // a relative input read, the last reader of a marked input
-    EmitReadsOutputs,   // an emit, the last reader of the output written before it
+    RunOfTwo,          // an add covering two components
+    RunOfTwoOneRead,   // the same, only its first component read
+    FetchNamingTwo,    // a fetch over four components whose resource word names two
+    LoadMaskOfTwo,     // a constant load over four components writing two
+    GroupReadByNext,   // a group head whose value only the next member reads
+    GroupReadLater,    // a group head whose value is read after the group too
+    LastReadOfInput,   // the last read of an input value
+    RelativeInputRead, // a relative input read, the last reader of a marked input
+    EmitReadsOutputs,  // an emit, the last reader of the output written before it
 };
 
 struct DeltaCase {
@@ -110,6 +111,12 @@ class LiveDelta : public SchedTable<DeltaCase>
             x = add(0, b, temp(1), in(0, 0), in(0, 1));
             x->runCount = 1;
             add(0, b, out(1, 0), temp(1) + 1, in(0, 2));
+            later = temp(1);
+            break;
+        case Probe::RunOfTwoOneRead:
+            x = add(0, b, temp(1), in(0, 0), in(0, 1));
+            x->runCount = 1;
+            add(0, b, out(1, 0), in(0, 1), in(0, 2));
             later = temp(1);
             break;
         case Probe::FetchNamingTwo:
@@ -187,9 +194,11 @@ TEST_P(LiveDelta, TheProbeChangesTheLiveCountBy)
 INSTANTIATE_TEST_SUITE_P(
     Rules, LiveDelta,
     ::testing::Values(DeltaCase{"ARunOfTwoMakesTwo", Probe::RunOfTwo, 2},
+                      DeltaCase{"ARunOfTwoReadInOneComponentMakesOne", Probe::RunOfTwoOneRead, 1},
                       DeltaCase{"AFetchMakesTheComponentsItsResourceWordNames", Probe::FetchNamingTwo, 2},
                       DeltaCase{"ALoadMakesTheComponentsOfItsMask", Probe::LoadMaskOfTwo, 2},
-                      DeltaCase{"AGroupValueOnlyTheNextMemberReadsTakesNoRegister", Probe::GroupReadByNext, 0},
+                      DeltaCase{"AGroupValueOnlyTheNextMemberReadsTakesNoRegister", Probe::GroupReadByNext,
+                                0},
                       DeltaCase{"AGroupValueReadLaterTakesOne", Probe::GroupReadLater, 1},
                       DeltaCase{"TheLastReadOfAnInputFreesIt", Probe::LastReadOfInput, 0},
                       DeltaCase{"ARelativeInputReadConsumesTheMarkedInputs", Probe::RelativeInputRead, 0},
