@@ -13,6 +13,7 @@
 #include "compiler/core/blocks.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/links.h"
+#include "compiler/core/registers.h"
 
 namespace
 {
@@ -359,13 +360,19 @@ LONG scGetSwizzleSlot(ScContext *ctx, EuInstr *node, ULONG k, ULONG mayInsert)
     // The slot is full: a DEALI in front applies the selectors, and both
     // operands then read identity selectors. Looking the identity pattern up
     // never inserts again, so this ends.
+    // Its register is the counter's next temporary: the counter names the
+    // last one handed out, which may still be live.
+    ScWork *w = ctx->work;
+    const ULONG fresh = w->euTempCursor + 1;
+    if (!scInSpace(kScSecondCounterTemps, fresh))
+        return E_NOTIMPL;
     EuInstr *deal = iselInsertBefore(ctx, node);
     if (deal == nullptr)
         return E_OUTOFMEMORY;
-    ScWork *w = ctx->work;
+    w->euTempCursor = fresh;
     deal->opcode = 0x82431035u; // DEALI
     deal->dst.kind = EU_KIND_GENERAL;
-    deal->dst.reg = w->euTempCursor++;
+    deal->dst.reg = fresh;
     deal->dst.writeMask = 0xF;
     deal->src[0] = e;
     for (ULONG j = 0; j < 4; ++j)

@@ -571,51 +571,70 @@ TEST(DefUseGeometry, AnUndefinedReadTakesTheZeroSlotThroughALegalPattern)
 
 // With the operand slot's pattern table full, the zero slot's selectors
 // need an instruction in front of the read: the build knows it, and the
-// read is of its definition.
+// read is of its definition. Its register is a fresh one, also when the
+// temporary counter has just handed one out that is still live.
 TEST(DefUseGeometry, AnUndefinedReadBehindAFullPatternTableReadsTheSelectingInstruction)
 {
-    DfHarness h;
-    h.open(0xFFFD0400, 1, 16);
-    ScContext *c = h.ctx.get();
-    ASSERT_NE(c->swizzlePatterns, nullptr);
-    ScSwizzleSlotTable &t = c->swizzlePatterns->slot[0];
-    // The identity and fifteen patterns that select no single component.
-    t.count = 16;
-    for (ULONG p = 0; p < 16; ++p) {
-        const UCHAR row[4] = {static_cast<UCHAR>(p == 0 ? 0 : (p - 1) / 4),
-                              static_cast<UCHAR>(p == 0 ? 1 : (p - 1) % 4), static_cast<UCHAR>(p == 0 ? 2 : 1),
-                              static_cast<UCHAR>(p == 0 ? 3 : 2)};
-        for (ULONG j = 0; j < 4; ++j)
-            t.patterns[p][j] = row[j];
-        t.useCount[p] = 1;
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "a temporary handed out before" : "no temporary handed out");
+        DfHarness h;
+        h.open(0xFFFD0400, 1, 16);
+        ScContext *c = h.ctx.get();
+        ASSERT_NE(c->swizzlePatterns, nullptr);
+        ScSwizzleSlotTable &t = c->swizzlePatterns->slot[0];
+        // The identity and fifteen patterns that select no single component.
+        t.count = 16;
+        for (ULONG p = 0; p < 16; ++p) {
+            const UCHAR row[4] = {static_cast<UCHAR>(p == 0 ? 0 : (p - 1) / 4),
+                                  static_cast<UCHAR>(p == 0 ? 1 : (p - 1) % 4), static_cast<UCHAR>(p == 0 ? 2 : 1),
+                                  static_cast<UCHAR>(p == 0 ? 3 : 2)};
+            for (ULONG j = 0; j < 4; ++j)
+                t.patterns[p][j] = row[j];
+            t.useCount[p] = 1;
+        }
+        LONG b = h.newBlock(0);
+        h.edge(0, 0, b);
+        auto move = [&](ULONG dst, ULONG src) {
+            EuInstr *in = h.emit(0, b, EU_MOV);
+            in->dst.kind = 0;
+            in->dst.reg = dst;
+            in->dst.writeMask = 15;
+            in->src[0].kind = 0;
+            in->src[0].reg = src;
+            for (ULONG j = 0; j < 4; ++j)
+                in->src[0].swizzle[j] = static_cast<UCHAR>(j);
+            return in;
+        };
+        // The counter's last temporary, as the passes before hand one out.
+        const ULONG temp = ++c->work->euTempCursor;
+        EuInstr *held = taken ? move(temp, SC_REG_INPUT_BASE) : nullptr;
+        EuInstr *rd = move(SC_REG_OUTPUT_BASE, 3); // r3 is never written
+        EuInstr *later = taken ? move(SC_REG_OUTPUT_BASE + 1, temp) : nullptr;
+        h.emit(0, b, EU_JUMP);
+        h.edge(0, b, 1);
+        h.seal(0);
+        ASSERT_EQ(scBuildDefUse(c), S_OK);
+        EuInstr *sel = rd->prev;
+        ASSERT_NE(sel, nullptr);
+        if (!taken) {
+            EXPECT_EQ(c->work->functions[0].blocks[b].firstEu, sel);
+        }
+        EXPECT_EQ(sel->src[0].kind, EU_KIND_CONST);
+        ASSERT_EQ(rd->src[0].kind, 0);
+        ASSERT_EQ(rd->src[0].reg, sel->dst.reg);
+        EXPECT_NE(sel->dst.reg, temp);
+        const LONG def = scFindDefByInstr(c, sel->dst.reg, sel);
+        ASSERT_GE(def, 0);
+        EXPECT_GE(scDefAt(c, def)->web, 0);
+        LONG d = -1, u = -1;
+        ASSERT_TRUE(scFindOperandDef(c, 0, rd, 0, sel->dst.reg, &d, &u));
+        EXPECT_EQ(d, def);
+        if (taken) {
+            ASSERT_TRUE(scFindOperandDef(c, 0, later, 0, temp, &d, &u));
+            EXPECT_EQ(d, scFindDefByInstr(c, temp, held));
+        }
+        h.close();
     }
-    LONG b = h.newBlock(0);
-    h.edge(0, 0, b);
-    EuInstr *rd = h.emit(0, b, EU_MOV);
-    rd->dst.kind = 0;
-    rd->dst.reg = SC_REG_OUTPUT_BASE;
-    rd->dst.writeMask = 15;
-    rd->src[0].kind = 0;
-    rd->src[0].reg = 3; // never written
-    for (ULONG j = 0; j < 4; ++j)
-        rd->src[0].swizzle[j] = static_cast<UCHAR>(j);
-    h.emit(0, b, EU_JUMP);
-    h.edge(0, b, 1);
-    h.seal(0);
-    ASSERT_EQ(scBuildDefUse(c), S_OK);
-    EuInstr *sel = rd->prev;
-    ASSERT_NE(sel, nullptr);
-    EXPECT_EQ(c->work->functions[0].blocks[b].firstEu, sel);
-    EXPECT_EQ(sel->src[0].kind, EU_KIND_CONST);
-    ASSERT_EQ(rd->src[0].kind, 0);
-    ASSERT_EQ(rd->src[0].reg, sel->dst.reg);
-    const LONG def = scFindDefByInstr(c, sel->dst.reg, sel);
-    ASSERT_GE(def, 0);
-    EXPECT_GE(scDefAt(c, def)->web, 0);
-    LONG d = -1, u = -1;
-    ASSERT_TRUE(scFindOperandDef(c, 0, rd, 0, sel->dst.reg, &d, &u));
-    EXPECT_EQ(d, def);
-    h.close();
 }
 
 TEST(DefUseGeometry, TheBackwardStepNarrowsWritesToTheComponentsReadLater)
