@@ -306,6 +306,18 @@ class VideoSessionTest : public VideoCommandTest
         session.SurfaceWord = 0x1002;
     }
     ULONG EngineHeld() const { return Adapter()->Video.EngineCount[0]; }
+
+    // A player of the current process whose registration, with a window
+    // recorded, starts the session (the engine held).
+    Player StartSession()
+    {
+        Player player = NewPlayer();
+        Window window = {};
+        EXPECT_EQ(Register(player, &window), STATUS_SUCCESS);
+        RecordWindow(4);
+        EXPECT_EQ(Register(player, &window), STATUS_SUCCESS);
+        return player;
+    }
 };
 
 TEST_F(VideoSessionTest, RegistrationPollingAndTheEndOfASession)
@@ -432,11 +444,7 @@ TEST_F(VideoSessionTest, APollFromAnotherProcessChangesNothing)
 
 TEST_F(VideoSessionTest, DestroyingTheSessionDeviceEndsIt)
 {
-    Player player = NewPlayer();
-    Window window = {};
-    ASSERT_EQ(Register(player, &window), STATUS_SUCCESS);
-    RecordWindow(4);
-    ASSERT_EQ(Register(player, &window), STATUS_SUCCESS);
+    Player player = StartSession();
     ASSERT_EQ(EngineHeld(), 1u);
     EXPECT_EQ(DestroyDevice(player.device), STATUS_SUCCESS);
     EXPECT_EQ(EngineHeld(), 0u);
@@ -481,11 +489,7 @@ class PlaybackCommitTest : public VideoSessionTest, public ::testing::WithParamI
 TEST_P(PlaybackCommitTest, ACommitOfThePlaybackSourceEndsIt)
 {
     const CommitCase &c = GetParam();
-    Player player = NewPlayer();
-    Window window = {};
-    ASSERT_EQ(Register(player, &window), STATUS_SUCCESS);
-    RecordWindow(4);
-    ASSERT_EQ(Register(player, &window), STATUS_SUCCESS);
+    StartSession();
     ASSERT_EQ(EngineHeld(), 1u);
     ASSERT_EQ(Session().Source, 0u);
     const uint64_t locks = simnt::MutexAcquisitions(&QxgmControl(Adapter())->SessionLock);
@@ -524,11 +528,7 @@ TEST_F(VideoSessionTest, TheSessionHoldersExitEndsTheSession)
 {
     const HANDLE player = simnt::StartProcess();
     simnt::SwitchProcess(player);
-    Player held = NewPlayer();
-    Window window = {};
-    ASSERT_EQ(Register(held, &window), STATUS_SUCCESS);
-    RecordWindow(4);
-    ASSERT_EQ(Register(held, &window), STATUS_SUCCESS);
+    StartSession();
     ASSERT_EQ(EngineHeld(), 1u);
 
     simnt::EndProcess(player);
@@ -542,6 +542,7 @@ TEST_F(VideoSessionTest, TheSessionHoldersExitEndsTheSession)
 
     simnt::SwitchProcess(simnt::StartProcess());
     Player next = NewPlayer();
+    Window window = {};
     EXPECT_EQ(Register(next, &window), STATUS_SUCCESS);
     EXPECT_EQ(Session().ProcessId, PsGetCurrentProcessId());
 }
