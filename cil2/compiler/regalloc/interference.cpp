@@ -55,8 +55,6 @@ struct Walk {
 
 HRESULT edgesToLive(Walk &w, ULONG c, ULONG destReg)
 {
-    const ScGraphNode &cn = w.g->nodes[c];
-    (void)cn;
     const ULONG special = specialPredicate(w.ctx);
     if (w.pred && destReg == special)
         return S_OK;
@@ -71,7 +69,9 @@ HRESULT edgesToLive(Walk &w, ULONG c, ULONG destReg)
                 continue;
             if (w.pred && w.g->nodes[m].reg == special)
                 continue;
-            if (w.vector && w.comps != nullptr && !(w.comps[m] & w.comps[c]))
+            // Temporaries of disjoint component masks may share a register;
+            // a predicate meets every live one whatever its mask.
+            if (!w.pred && w.vector && w.comps != nullptr && !(w.comps[m] & w.comps[c]))
                 continue;
             hr = scAddInterference(w.ctx, w.g, c, m);
             if (hr != S_OK)
