@@ -262,12 +262,13 @@ INSTANTIATE_TEST_SUITE_P(Depths, SpillCostSums,
 
 // Edges of one instruction's definitions: each case builds a block, names
 // two definitions (instruction and register) and whether their nodes meet.
-enum class Shape { Run, Predicates, Masks };
+enum class Shape { Run, Predicates, Masks, Region };
 struct EdgeCase {
     const char *name;
     ULONG regClass;
     Shape shape;
-    ULONG arg; // run: a run of three steps; predicates: the second one; masks: the second's
+    ULONG arg; // run: a run of three steps; predicates: the second one; masks: the second's;
+               // region: with the branch
     bool interfere;
 };
 class EdgeTable : public Interference, public ::testing::WithParamInterface<EdgeCase>
@@ -321,6 +322,26 @@ void masks(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *
     *rc = 1;
 }
 
+// A region closed by a branch back to its first instruction: a value live
+// out of the block (defined late in the region) stays live through the whole
+// region, so it meets a value defined and last read at the region's top.
+void region(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc, ULONG branch)
+{
+    EuInstr *top = h.add(0, b, RaHarness::temp(2), h.in(0, 0), h.in(0, 1));
+    h.add(0, b, h.out(0, 0), RaHarness::temp(2), h.in(0, 2));
+    EuInstr *late = h.add(0, b, RaHarness::temp(1), h.in(1, 0), h.in(1, 1));
+    if (branch != 0)
+        h.emit(0, b, EU_IFANY)->target = top;
+    const LONG next = h.newBlock(0);
+    h.edge(0, b, next);
+    h.add(0, next, h.out(0, 1), RaHarness::temp(1), h.in(1, 2));
+    h.finish(next);
+    *a = top;
+    *ra = RaHarness::temp(2);
+    *c = late;
+    *rc = RaHarness::temp(1);
+}
+
 TEST_P(EdgeTable, NodesMeetOrNot)
 {
     const EdgeCase &c = GetParam();
@@ -335,9 +356,12 @@ TEST_P(EdgeTable, NodesMeetOrNot)
         runSources(*this, b, &a, &ra, &other, &rc, c.arg != 0);
     else if (c.shape == Shape::Predicates)
         predicates(*this, b, &a, &ra, &other, &rc, c.arg);
-    else
+    else if (c.shape == Shape::Masks)
         masks(*this, b, &a, &ra, &other, &rc, c.arg);
-    finish(b);
+    else
+        region(*this, b, &a, &ra, &other, &rc, c.arg);
+    if (c.shape != Shape::Region)
+        finish(b);
     buildGraph(c.regClass);
     const LONG na = nodeOf(a, ra), nc = nodeOf(other, rc);
     ASSERT_GE(na, 0);
@@ -354,7 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"theSpecialPredicateMeetsNone", 1, Shape::Predicates, SC_PRED_DEFAULT_SCALAR,
                                false},
                       EdgeCase{"overlappingComponentsMeet", 0, Shape::Masks, 3, true},
-                      EdgeCase{"disjointComponentsDoNotMeet", 0, Shape::Masks, 2, false}),
+                      EdgeCase{"disjointComponentsDoNotMeet", 0, Shape::Masks, 2, false},
+                      EdgeCase{"aRegionKeepsItsLiveOutLive", 0, Shape::Region, 1, true},
+                      EdgeCase{"withoutTheRegionTheyDoNotMeet", 0, Shape::Region, 0, false}),
     [](const ::testing::TestParamInfo<EdgeCase> &i) { return std::string(i.param.name); });
 
 } // namespace
