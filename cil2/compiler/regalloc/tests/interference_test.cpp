@@ -217,6 +217,57 @@ INSTANTIATE_TEST_SUITE_P(
                       OverwriteCase{"notReadInItsBlock", false, false, false, true, true}),
     [](const ::testing::TestParamInfo<OverwriteCase> &i) { return std::string(i.param.name); });
 
+// A scratch-store move reading a two-step run of a temporary: the source's
+// node at the first step that has one is marked when that is the second
+// step (nothing defines the first component); with a temporary destination
+// that node and the destination's conflict, both marked likewise.
+struct MoveCase {
+    const char *name;
+    bool tempDest, firstDefined;
+    bool marked, conflict;
+};
+class SpecialMoves : public Interference, public ::testing::WithParamInterface<MoveCase>
+{
+};
+
+TEST_P(SpecialMoves, MarkTheNodesReachedOffTheFirstStep)
+{
+    const MoveCase &c = GetParam();
+    const LONG b = straight();
+    EuInstr *second = add(0, b, temp(0) + 1, in(0, 0), in(0, 1));
+    EuInstr *first = c.firstDefined ? add(0, b, temp(0), in(0, 2), in(0, 3)) : nullptr;
+    EuInstr *dest = c.tempDest ? add(0, b, temp(5), in(1, 0), in(1, 1)) : nullptr;
+    EuInstr *st = emit(0, b, EU_ITMS);
+    st->runCount = 1;
+    st->src[0].kind = EU_KIND_GENERAL;
+    st->src[0].reg = temp(0);
+    st->src[1].reg = 3;
+    st->dst.kind = c.tempDest ? EU_KIND_GENERAL : EU_KIND_INDEXED;
+    st->dst.reg = c.tempDest ? temp(5) : 0;
+    st->dst.writeMask = 1;
+    finish(b);
+    buildGraph();
+    ASSERT_EQ(scBuildOperandConflicts(ctx.get(), &g), S_OK);
+    // The source's node at the first step that has one.
+    const LONG ns = first != nullptr ? nodeOf(first, temp(0)) : nodeOf(second, temp(0) + 1);
+    ASSERT_GE(ns, 0);
+    EXPECT_EQ((g.nodes[ns].state & SC_NODE_SPECIAL_MOVE) != 0, c.marked);
+    if (dest != nullptr) {
+        const LONG nd = nodeOf(dest, temp(5));
+        ASSERT_GE(nd, 0);
+        EXPECT_EQ((g.nodes[nd].state & SC_NODE_SPECIAL_MOVE) != 0, c.marked);
+        EXPECT_EQ(scConflicts(&g, static_cast<ULONG>(ns), static_cast<ULONG>(nd)), c.conflict);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, SpecialMoves,
+    ::testing::Values(MoveCase{"offTheFirstStep", false, false, true, false},
+                      MoveCase{"fromTheFirstStep", false, true, false, false},
+                      MoveCase{"temporaryDestinationOffTheFirstStep", true, false, true, true},
+                      MoveCase{"temporaryDestinationFromTheFirstStep", true, true, false, true}),
+    [](const ::testing::TestParamInfo<MoveCase> &i) { return std::string(i.param.name); });
+
 // Spill costs of a value defined and read inside a loop of some depth,
 // with another read between: the occurrences sum without wrapping, and a
 // value deep enough stays at the largest cost (neither cheap nor never-spill).
