@@ -382,7 +382,8 @@ TEST_P(WholeRegisterMasks, LivePredicatesTakeDistinctNumbers)
     std::vector<ULONG> taken;
     for (ULONG i = 0; i < n; ++i) {
         ULONG colour = 0;
-        ASSERT_TRUE(scOperandDefinitionColor(ctx.get(), EU_KIND_PREDICATE, kFirst + i, readers[i], 1, &colour))
+        ASSERT_TRUE(
+            scOperandDefinitionColor(ctx.get(), EU_KIND_PREDICATE, kFirst + i, readers[i], 1, &colour))
             << "predicate " << i;
         for (ULONG j = 0; j < i; ++j)
             EXPECT_NE(taken[j], colour) << "predicates " << j << " and " << i;
@@ -390,10 +391,11 @@ TEST_P(WholeRegisterMasks, LivePredicatesTakeDistinctNumbers)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Masks, WholeRegisterMasks,
-                         ::testing::Values(MaskCase{"halves", {3u, 12u}}, MaskCase{"single", {1u, 2u, 4u, 8u}},
-                                           MaskCase{"xyzAndW", {7u, 8u}}, MaskCase{"overlapping", {3u, 6u, 12u}}),
-                         [](const ::testing::TestParamInfo<MaskCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Masks, WholeRegisterMasks,
+    ::testing::Values(MaskCase{"halves", {3u, 12u}}, MaskCase{"single", {1u, 2u, 4u, 8u}},
+                      MaskCase{"xyzAndW", {7u, 8u}}, MaskCase{"overlapping", {3u, 6u, 12u}}),
+    [](const ::testing::TestParamInfo<MaskCase> &i) { return std::string(i.param.name); });
 
 } // namespace
 
