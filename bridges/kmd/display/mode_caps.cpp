@@ -20,14 +20,6 @@ enum : ULONG {
     kCapsCopied = 0x4 | 0x8 | 0x800000 | 0x1000000,
 };
 
-// Words of the shared 64-byte buffer the clone-view rotation fills.
-enum : ULONG {
-    kSharedCloneRotationOn = 12,
-    kSharedCloneRotation = 13,
-    kSharedCloneViewWidth = 14,
-    kSharedCloneViewHeight = 15,
-};
-
 constexpr ULONG kCursorMinWidth = 400;
 
 // Outputs whose mode set ends the TV outputs' shrink mode.
@@ -72,20 +64,20 @@ VOID UpdateCloneRotation(QxgmAdapter *adapter, ULONG source)
     QxgmDisplayState &display = adapter->Display;
     QxgmModeSetState &set = display.ModeSet;
     if (display.SeparateSources || !display.DualView) {
-        SetShared(adapter, kSharedCloneRotationOn, 0);
-        SetShared(adapter, kSharedCloneRotation, 1);
+        SetShared(adapter, QXGM_CLOCK_SHARED_CLONE_ROTATION_ON, 0);
+        SetShared(adapter, QXGM_CLOCK_SHARED_CLONE_ROTATION, 1);
         return;
     }
     ULONG degree = 0;
     if (QxgmGetRegistryDword(adapter, u"QxGDW_CLONEVIEW_ROTATION_DEGREE", &degree) != 0)
         return; // absent: the shared words stay
     set.cloneRotationDegree = degree;
-    SetShared(adapter, kSharedCloneRotationOn, 1);
-    SetShared(adapter, kSharedCloneRotation, CloneRotation(degree));
+    SetShared(adapter, QXGM_CLOCK_SHARED_CLONE_ROTATION_ON, 1);
+    SetShared(adapter, QXGM_CLOCK_SHARED_CLONE_ROTATION, CloneRotation(degree));
     const ULONG iga = set.sources[source].secondIga;
     const QxgmModeSetRecord *last = iga < 2 && set.igas[iga].lastValid ? &set.igas[iga].lastRecord : nullptr;
-    SetShared(adapter, kSharedCloneViewWidth, last ? last->viewWidth : 0);
-    SetShared(adapter, kSharedCloneViewHeight, last ? last->viewHeight : 0);
+    SetShared(adapter, QXGM_CLOCK_SHARED_CLONE_WIDTH, last ? last->viewWidth : 0);
+    SetShared(adapter, QXGM_CLOCK_SHARED_CLONE_HEIGHT, last ? last->viewHeight : 0);
 }
 
 } // namespace

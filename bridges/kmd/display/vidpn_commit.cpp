@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bios/bios_interface.h"
+#include "control/control.h"
 #include "core/adapter.h"
 #include "display/display.h"
 #include "display/mode_lists.h"
@@ -22,6 +23,19 @@ struct Topology {
     D3DKMDT_HVIDPNTOPOLOGY handle = nullptr;
     const DXGK_VIDPNTOPOLOGY_INTERFACE *itf = nullptr;
 };
+
+// A new mode on the source that plays video ends the playback: the overlay
+// engine it holds is the source's. The session is shared by every process,
+// so its lock is held.
+void EndPlaybackOfSource(QxgmAdapter *adapter, ULONG source)
+{
+    QxgmControlState *control = &adapter->Control;
+    KeWaitForSingleObject(&control->SessionLock, Executive, KernelMode, FALSE, nullptr);
+    const QxgmVideoPlaybackState &session = control->VideoPlayback;
+    if (session.EngineAcquired && session.Source == source)
+        QxgmEndVideoPlayback(adapter);
+    KeReleaseMutex(&control->SessionLock, FALSE);
+}
 
 bool GetTopology(const DXGK_VIDPN_INTERFACE *vidpn, D3DKMDT_HVIDPN handle, Topology *out)
 {
@@ -351,6 +365,7 @@ NTSTATUS QxgmCommitVidPnSource(QxgmAdapter *adapter, const DXGKARG_COMMITVIDPN *
             QxgmSavePrimaryDevices(adapter, all);
         if (!NT_SUCCESS(status) || status == static_cast<NTSTATUS>(-1))
             return status == static_cast<NTSTATUS>(-1) ? STATUS_UNSUCCESSFUL : status;
+        EndPlaybackOfSource(adapter, source);
         if (!set.extendedBefore && display.SeparateSources)
             display.Modes.storeControl &= ~0xC0000000u;
         set.extendedBefore = display.SeparateSources ? 1 : 0;

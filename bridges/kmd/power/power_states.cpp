@@ -116,6 +116,9 @@ void AdapterPowerUp(QxgmAdapter *adapter, ULONG previous)
     // The chip registers the start programs, which the power-down lost.
     QxgmProgramChipRegisters(&hw);
     QxgmPostCode(adapter, 0x7E);
+    // With the hardware initialised again, a rotated source turns the
+    // bridge's relaxed ordering off as its mode set did.
+    QxgmApplyRotationOrdering(adapter);
     if (previous >= 2 && previous <= 5) {
         QxgmRestoreAfterSleep(adapter);
         if (AgpBus(adapter))

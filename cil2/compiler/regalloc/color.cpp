@@ -556,6 +556,26 @@ ULONG scFindArrayBase(const ScAllocGraph *g, const ScArrayGroup *group, ULONG le
     return 256;
 }
 
+ULONG scOperandComponentMask(ULONG operand, const EuInstr *instr)
+{
+    if (instr == nullptr || operand > 2)
+        return 0;
+    const ULONG op = instr->opcode, low = EU_OP_LOW(op);
+    ULONG result = instr->dst.writeMask & 15;
+    if (op == EU_DP4 || op == EU_ITMS || (low >= 0x1F00 && low <= 0x1F7F) || low == 0x1034 || low == 0x1039 ||
+        low == 0x103A)
+        result = 15;
+    else if (op == EU_DP3)
+        result = 7;
+    else if (op == EU_DP2)
+        result = 3;
+    ULONG mask = 0;
+    for (ULONG c = 0; c < 4; ++c)
+        if ((result >> c) & 1)
+            mask |= 1u << (instr->src[operand].swizzle[c] & 3);
+    return mask;
+}
+
 LONG scPickTempColor(ScContext *ctx, ScAllocGraph *g, LONG *node, ULONG k, ULONG *split)
 {
     *split = 0;

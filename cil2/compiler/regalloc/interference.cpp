@@ -55,8 +55,6 @@ struct Walk {
 
 HRESULT edgesToLive(Walk &w, ULONG c, ULONG destReg)
 {
-    const ScGraphNode &cn = w.g->nodes[c];
-    (void)cn;
     const ULONG special = specialPredicate(w.ctx);
     if (w.pred && destReg == special)
         return S_OK;
@@ -71,7 +69,9 @@ HRESULT edgesToLive(Walk &w, ULONG c, ULONG destReg)
                 continue;
             if (w.pred && w.g->nodes[m].reg == special)
                 continue;
-            if (w.vector && w.comps != nullptr && !(w.comps[m] & w.comps[c]))
+            // Temporaries of disjoint component masks may share a register;
+            // a predicate meets every live one whatever its mask.
+            if (!w.pred && w.vector && w.comps != nullptr && !(w.comps[m] & w.comps[c]))
                 continue;
             hr = scAddInterference(w.ctx, w.g, c, m);
             if (hr != S_OK)
@@ -468,6 +468,41 @@ HRESULT scBuildInterference(ScContext *ctx, ScAllocGraph *g)
     return hr == S_OK ? S_OK : E_OUTOFMEMORY;
 }
 
+namespace
+{
+
+// A scratch-store move reading a temporary: the node met at a later run
+// step than the first is marked as one the move reaches off its first
+// component; with a temporary destination (read at the move, not advanced)
+// the two nodes found at one step also conflict.
+HRESULT specialMoveConflicts(ScContext *ctx, ScAllocGraph *g, const EuInstr *in, ULONG last, bool vector)
+{
+    if (in->opcode != EU_ITMS || in->src[0].kind != EU_KIND_GENERAL)
+        return S_OK;
+    auto node = [&](LONG slot, ULONG c, ULONG reg) {
+        const LONG n = scNodeOfOperand(ctx, in, slot, c, reg);
+        return n >= 0 && static_cast<ULONG>(n) < g->nodeCount ? n : -1;
+    };
+    const bool tempDest = in->dst.kind == EU_KIND_GENERAL;
+    for (ULONG c = 0; c <= last; ++c) {
+        const LONG source = node(0, c, advance(in->src[0].reg, c, vector));
+        const LONG dest = tempDest ? node(SC_SLOT_OWN_DEST, c, in->dst.reg) : -1;
+        if (source < 0 || (tempDest && dest < 0))
+            continue;
+        if (c != 0)
+            g->nodes[source].state |= SC_NODE_SPECIAL_MOVE;
+        if (!tempDest)
+            return S_OK;
+        if (c != 0)
+            g->nodes[dest].state |= SC_NODE_SPECIAL_MOVE;
+        return dest != source ? scAddConflict(ctx, g, static_cast<ULONG>(source), static_cast<ULONG>(dest))
+                              : S_OK;
+    }
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT scBuildOperandConflicts(ScContext *ctx, ScAllocGraph *g)
 {
     ScWork *work = ctx->work;
@@ -497,6 +532,8 @@ HRESULT scBuildOperandConflicts(ScContext *ctx, ScAllocGraph *g)
                                           static_cast<ULONG>(nodes[b])) != S_OK)
                             return E_OUTOFMEMORY;
             }
+            if (specialMoveConflicts(ctx, g, in, last, vector) != S_OK)
+                return E_OUTOFMEMORY;
         }
     }
     return S_OK;

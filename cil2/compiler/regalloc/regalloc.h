@@ -202,6 +202,11 @@ inline ULONG scStagingBase(const ScContext *ctx)
     return 4 * scColorLimit(ctx);
 }
 HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *graph, ULONG k);
+// The register components operand 0-2 of an instruction reads: the
+// selector of each result component (all four for four-component dot
+// products, texture-class instructions and the scratch store; x, y, z and
+// x, y for the shorter dot products; else the write mask).
+ULONG scOperandComponentMask(ULONG operand, const EuInstr *instr);
 // 1 coloured; 0 with *split 0 to spill, with *split 1 to split *node.
 LONG scPickTempColor(ScContext *ctx, ScAllocGraph *graph, LONG *node, ULONG k, ULONG *split);
 ULONG scFindArrayBase(const ScAllocGraph *graph, const ScArrayGroup *group, ULONG length);

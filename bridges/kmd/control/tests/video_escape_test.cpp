@@ -3,6 +3,8 @@
 // session across processes and devices, and areas that lie about their
 // sizes or point where the caller has nothing.
 #include "control_fixture.h"
+#include "display/device_model.h"
+#include "display/vidpn.h"
 #include "memory/tests/allocation_fixture.h"
 #include "sim/nt_sim.h"
 
@@ -304,6 +306,18 @@ class VideoSessionTest : public VideoCommandTest
         session.SurfaceWord = 0x1002;
     }
     ULONG EngineHeld() const { return Adapter()->Video.EngineCount[0]; }
+
+    // A player of the current process whose registration, with a window
+    // recorded, starts the session (the engine held).
+    Player StartSession()
+    {
+        Player player = NewPlayer();
+        Window window = {};
+        EXPECT_EQ(Register(player, &window), STATUS_SUCCESS);
+        RecordWindow(4);
+        EXPECT_EQ(Register(player, &window), STATUS_SUCCESS);
+        return player;
+    }
 };
 
 TEST_F(VideoSessionTest, RegistrationPollingAndTheEndOfASession)
@@ -430,16 +444,82 @@ TEST_F(VideoSessionTest, APollFromAnotherProcessChangesNothing)
 
 TEST_F(VideoSessionTest, DestroyingTheSessionDeviceEndsIt)
 {
-    Player player = NewPlayer();
-    Window window = {};
-    ASSERT_EQ(Register(player, &window), STATUS_SUCCESS);
-    RecordWindow(4);
-    ASSERT_EQ(Register(player, &window), STATUS_SUCCESS);
+    Player player = StartSession();
     ASSERT_EQ(EngineHeld(), 1u);
     EXPECT_EQ(DestroyDevice(player.device), STATUS_SUCCESS);
     EXPECT_EQ(EngineHeld(), 0u);
     EXPECT_EQ(Session().ProcessId, nullptr);
 }
+
+// A VidPN commit through the graphics kernel's DDI: a new mode on the
+// source that plays video ends the playback (the engine and the video
+// clocks come back, the session's words are cleared); a source without the
+// playback keeps it.
+struct CommitCase {
+    const char *name;
+    ULONG source; // committed, with a path to the CRT
+    bool ends;
+};
+
+class PlaybackCommitTest : public VideoSessionTest, public ::testing::WithParamInterface<CommitCase>
+{
+  protected:
+    void TearDown() override
+    {
+        simdxgk::DestroyVidPn(vidpn_);
+        EXPECT_EQ(simdxgk::VidPnAcquisitions(), 0u);
+        VideoSessionTest::TearDown();
+    }
+
+    NTSTATUS Commit(ULONG source)
+    {
+        vidpn_ = simdxgk::CreateVidPn();
+        const ULONG target = QxgmDeviceBitToChildUid(Adapter(), QXGM_DEVICE_CRT);
+        simdxgk::AddVidPnPath(vidpn_, {source, target});
+        simdxgk::AddVidPnSourceMode(vidpn_, source, 1024, 768);
+        simdxgk::AddVidPnTargetMode(vidpn_, target, {1024, 768});
+        DXGKARG_COMMITVIDPN args = {vidpn_, source, D3DKMDT_MCC_IGNORE, reinterpret_cast<HANDLE>(0x1234), 0};
+        auto ddi = reinterpret_cast<decltype(&DxgkDdiCommitVidPn)>(simdxgk::Table().DxgkDdiCommitVidPn);
+        return ddi(Adapter(), &args);
+    }
+
+    D3DKMDT_HVIDPN vidpn_ = nullptr;
+};
+
+TEST_P(PlaybackCommitTest, ACommitOfThePlaybackSourceEndsIt)
+{
+    const CommitCase &c = GetParam();
+    StartSession();
+    ASSERT_EQ(EngineHeld(), 1u);
+    ASSERT_EQ(Session().Source, 0u);
+    const uint64_t locks = simnt::MutexAcquisitions(&QxgmControl(Adapter())->SessionLock);
+
+    ASSERT_EQ(Commit(c.source), STATUS_SUCCESS);
+    EXPECT_EQ(simnt::MutexAcquisitions(&QxgmControl(Adapter())->SessionLock), locks + 1);
+    const QxgmVideoPlaybackState &session = Session();
+    if (c.ends) {
+        EXPECT_EQ(EngineHeld(), 0u);
+        EXPECT_EQ(session.EngineAcquired, 0u);
+        EXPECT_EQ(session.Active, 0u);
+        EXPECT_EQ(session.ProcessId, nullptr);
+        EXPECT_EQ(session.Device, nullptr);
+        EXPECT_EQ(session.WindowState, 0u);
+        EXPECT_EQ(session.StartedByRegistration, 0u);
+        EXPECT_EQ(session.CallerValue, 0u);
+        EXPECT_EQ(Adapter()->Power.VideoRequestState, 2u); // video clocks off
+    } else {
+        EXPECT_EQ(EngineHeld(), 1u);
+        EXPECT_EQ(session.EngineAcquired, 1u);
+        EXPECT_EQ(session.Active, 1u);
+        EXPECT_EQ(session.ProcessId, PsGetCurrentProcessId());
+        EXPECT_EQ(Adapter()->Power.VideoRequestState, 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PlaybackCommitTest,
+                         ::testing::Values(CommitCase{"PlaybackSource", 0, true},
+                                           CommitCase{"OtherSource", 1, false}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 // A player that ends without closing anything (a crash) ends its session:
 // the overlay engine and the video clocks come back, and another process
@@ -448,11 +528,7 @@ TEST_F(VideoSessionTest, TheSessionHoldersExitEndsTheSession)
 {
     const HANDLE player = simnt::StartProcess();
     simnt::SwitchProcess(player);
-    Player held = NewPlayer();
-    Window window = {};
-    ASSERT_EQ(Register(held, &window), STATUS_SUCCESS);
-    RecordWindow(4);
-    ASSERT_EQ(Register(held, &window), STATUS_SUCCESS);
+    StartSession();
     ASSERT_EQ(EngineHeld(), 1u);
 
     simnt::EndProcess(player);
@@ -466,6 +542,7 @@ TEST_F(VideoSessionTest, TheSessionHoldersExitEndsTheSession)
 
     simnt::SwitchProcess(simnt::StartProcess());
     Player next = NewPlayer();
+    Window window = {};
     EXPECT_EQ(Register(next, &window), STATUS_SUCCESS);
     EXPECT_EQ(Session().ProcessId, PsGetCurrentProcessId());
 }

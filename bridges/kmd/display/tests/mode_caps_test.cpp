@@ -163,18 +163,27 @@ struct OrderingCase {
     bool extended = false; // the CRT and the HDMI monitor on two sources
 };
 
-class RotationOrderingTest : public ModeSetTest, public ::testing::WithParamInterface<OrderingCase>
+// A host bridge with a PCI Express capability whose Device Control has
+// relaxed ordering on or off when the adapter starts.
+class BridgeOrderingTest : public ModeSetTest
 {
   protected:
     static constexpr uint32_t kCap = 0x50, kControl = kCap + simhw::kPcieDeviceControl;
 
+    virtual bool OnAtStart() const { return true; }
     void BeforeStart() override
     {
         simhw::PciFunction &bridge = simhw::HostBridge();
         bridge.AddCapability(kCap, simhw::kCapPciExpress, 0x3C);
         bridge.SetWritable(kControl, 2, 0xFFFF);
-        bridge.Set16(kControl, GetParam().onAtStart ? 0x2010 : 0x2000);
+        bridge.Set16(kControl, OnAtStart() ? 0x2010 : 0x2000);
     }
+};
+
+class RotationOrderingTest : public BridgeOrderingTest, public ::testing::WithParamInterface<OrderingCase>
+{
+  protected:
+    bool OnAtStart() const override { return GetParam().onAtStart; }
 };
 
 TEST_P(RotationOrderingTest, RotationSwitchesRelaxedOrdering)
@@ -214,6 +223,39 @@ INSTANTIATE_TEST_SUITE_P(
         OrderingCase{
             "ExtendedOn600", 0x600, true, {2, 3}, {false, false}, {false, false}, {0x10, 0x10}, true}),
     [](const auto &row) { return std::string(row.param.name); });
+
+// A sleep of the machine whose bridge comes back with relaxed ordering on:
+// the adapter's power-up switches it off again while a source is rotated
+// (no VidPN is committed, so no mode set runs on the wake).
+struct PowerUpOrderingCase {
+    const char *name;
+    ULONG rotation;
+    UCHAR after; // Device Control's low byte after the wake
+};
+
+class PowerUpOrderingTest : public BridgeOrderingTest, public ::testing::WithParamInterface<PowerUpOrderingCase>
+{
+};
+
+TEST_P(PowerUpOrderingTest, PowerUpAppliesTheRotation)
+{
+    const PowerUpOrderingCase &c = GetParam();
+    StartBoard(kCrt, 0x600);
+    adapter_->Display.DisplayOutsPreferred = kCrt;
+    ASSERT_EQ(Request({1024, 768, 6000, 32, 0, 0, c.rotation}), 0u);
+    ASSERT_TRUE(adapter_->Display.FirstModeSetDone);
+    simhw::PciFunction &bridge = simhw::HostBridge();
+    ASSERT_EQ(simdxgk::SleepAndWake(index_, PowerActionSleep,
+                                    [&]() { bridge.Set16(kControl, bridge.Get16(kControl) | 0x10); }),
+              STATUS_SUCCESS);
+    EXPECT_EQ(bridge.Get8(kControl), c.after);
+    EXPECT_EQ(bridge.Get8(kControl + 1), 0x20) << "the other bits are kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotations, PowerUpOrderingTest,
+                         ::testing::Values(PowerUpOrderingCase{"Rotated", 2, 0x00},
+                                           PowerUpOrderingCase{"Upright", 1, 0x10}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace display_test

@@ -597,6 +597,44 @@ INSTANTIATE_TEST_SUITE_P(
                     EU_KIND_GENERAL, 3, 0}),
     [](const ::testing::TestParamInfo<OperandCase> &i) { return std::string(i.param.name); });
 
+// The components an operand reads: each result component's selector, the
+// result components set by the opcode or the write mask. Source 1 selects
+// w, z, y, x (reversed); the write mask is x and z.
+struct ReadMaskCase {
+    const char *name;
+    ULONG opcode;
+    ULONG operand;
+    ULONG expect;
+};
+class ReadMaskTable : public ::testing::TestWithParam<ReadMaskCase>
+{
+};
+
+TEST_P(ReadMaskTable, SelectorsOfTheResultComponents)
+{
+    const ReadMaskCase &c = GetParam();
+    EuInstr in{};
+    in.opcode = c.opcode;
+    in.dst.writeMask = 5;
+    for (ULONG k = 0; k < 4; ++k) {
+        in.src[0].swizzle[k] = static_cast<UCHAR>(k);
+        in.src[1].swizzle[k] = static_cast<UCHAR>(3 - k);
+        in.src[2].swizzle[k] = 1;
+    }
+    EXPECT_EQ(scOperandComponentMask(c.operand, &in), c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opcodes, ReadMaskTable,
+    ::testing::Values(
+        ReadMaskCase{"writeMaskIdentity", EU_FADD, 0, 5}, ReadMaskCase{"writeMaskReversed", EU_FADD, 1, 10},
+        ReadMaskCase{"oneSelector", EU_FMAD, 2, 2}, ReadMaskCase{"dp4ReadsAll", EU_DP4, 1, 15},
+        ReadMaskCase{"dp3", EU_DP3, 1, 14}, ReadMaskCase{"dp2", EU_DP2, 1, 12},
+        ReadMaskCase{"dp2Identity", EU_DP2, 0, 3}, ReadMaskCase{"textureReadsAll", EU_SAMP, 0, 15},
+        ReadMaskCase{"textureLowHalf1039", 0x80001039u, 0, 15},
+        ReadMaskCase{"scratchStoreReadsAll", EU_ITMS, 1, 15}, ReadMaskCase{"noSuchOperand", EU_FADD, 3, 0}),
+    [](const ::testing::TestParamInfo<ReadMaskCase> &i) { return std::string(i.param.name); });
+
 // Pre-coloured outputs: a slot's number stands, whatever the neighbours
 // hold; an output that passes an input through takes the input's number;
 // otherwise the output takes the first register whose four components no

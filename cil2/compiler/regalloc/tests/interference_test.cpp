@@ -217,6 +217,57 @@ INSTANTIATE_TEST_SUITE_P(
                       OverwriteCase{"notReadInItsBlock", false, false, false, true, true}),
     [](const ::testing::TestParamInfo<OverwriteCase> &i) { return std::string(i.param.name); });
 
+// A scratch-store move reading a two-step run of a temporary: the source's
+// node at the first step that has one is marked when that is the second
+// step (nothing defines the first component); with a temporary destination
+// that node and the destination's conflict, both marked likewise.
+struct MoveCase {
+    const char *name;
+    bool tempDest, firstDefined;
+    bool marked, conflict;
+};
+class SpecialMoves : public Interference, public ::testing::WithParamInterface<MoveCase>
+{
+};
+
+TEST_P(SpecialMoves, MarkTheNodesReachedOffTheFirstStep)
+{
+    const MoveCase &c = GetParam();
+    const LONG b = straight();
+    EuInstr *second = add(0, b, temp(0) + 1, in(0, 0), in(0, 1));
+    EuInstr *first = c.firstDefined ? add(0, b, temp(0), in(0, 2), in(0, 3)) : nullptr;
+    EuInstr *dest = c.tempDest ? add(0, b, temp(5), in(1, 0), in(1, 1)) : nullptr;
+    EuInstr *st = emit(0, b, EU_ITMS);
+    st->runCount = 1;
+    st->src[0].kind = EU_KIND_GENERAL;
+    st->src[0].reg = temp(0);
+    st->src[1].reg = 3;
+    st->dst.kind = c.tempDest ? EU_KIND_GENERAL : EU_KIND_INDEXED;
+    st->dst.reg = c.tempDest ? temp(5) : 0;
+    st->dst.writeMask = 1;
+    finish(b);
+    buildGraph();
+    ASSERT_EQ(scBuildOperandConflicts(ctx.get(), &g), S_OK);
+    // The source's node at the first step that has one.
+    const LONG ns = first != nullptr ? nodeOf(first, temp(0)) : nodeOf(second, temp(0) + 1);
+    ASSERT_GE(ns, 0);
+    EXPECT_EQ((g.nodes[ns].state & SC_NODE_SPECIAL_MOVE) != 0, c.marked);
+    if (dest != nullptr) {
+        const LONG nd = nodeOf(dest, temp(5));
+        ASSERT_GE(nd, 0);
+        EXPECT_EQ((g.nodes[nd].state & SC_NODE_SPECIAL_MOVE) != 0, c.marked);
+        EXPECT_EQ(scConflicts(&g, static_cast<ULONG>(ns), static_cast<ULONG>(nd)), c.conflict);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, SpecialMoves,
+    ::testing::Values(MoveCase{"offTheFirstStep", false, false, true, false},
+                      MoveCase{"fromTheFirstStep", false, true, false, false},
+                      MoveCase{"temporaryDestinationOffTheFirstStep", true, false, true, true},
+                      MoveCase{"temporaryDestinationFromTheFirstStep", true, true, false, true}),
+    [](const ::testing::TestParamInfo<MoveCase> &i) { return std::string(i.param.name); });
+
 // Spill costs of a value defined and read inside a loop of some depth,
 // with another read between: the occurrences sum without wrapping, and a
 // value deep enough stays at the largest cost (neither cheap nor never-spill).
@@ -262,12 +313,13 @@ INSTANTIATE_TEST_SUITE_P(Depths, SpillCostSums,
 
 // Edges of one instruction's definitions: each case builds a block, names
 // two definitions (instruction and register) and whether their nodes meet.
-enum class Shape { Run, Predicates, Masks };
+enum class Shape { Run, Predicates, Masks, Region };
 struct EdgeCase {
     const char *name;
     ULONG regClass;
     Shape shape;
-    ULONG arg; // run: a run of three steps; predicates: the second one; masks: the second's
+    ULONG arg; // run: a run of three steps; predicates: the second one; masks: the second's;
+               // region: with the branch
     bool interfere;
 };
 class EdgeTable : public Interference, public ::testing::WithParamInterface<EdgeCase>
@@ -321,6 +373,26 @@ void masks(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *
     *rc = 1;
 }
 
+// A region closed by a branch back to its first instruction: a value live
+// out of the block (defined late in the region) stays live through the whole
+// region, so it meets a value defined and last read at the region's top.
+void region(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc, ULONG branch)
+{
+    EuInstr *top = h.add(0, b, RaHarness::temp(2), h.in(0, 0), h.in(0, 1));
+    h.add(0, b, h.out(0, 0), RaHarness::temp(2), h.in(0, 2));
+    EuInstr *late = h.add(0, b, RaHarness::temp(1), h.in(1, 0), h.in(1, 1));
+    if (branch != 0)
+        h.emit(0, b, EU_IFANY)->target = top;
+    const LONG next = h.newBlock(0);
+    h.edge(0, b, next);
+    h.add(0, next, h.out(0, 1), RaHarness::temp(1), h.in(1, 2));
+    h.finish(next);
+    *a = top;
+    *ra = RaHarness::temp(2);
+    *c = late;
+    *rc = RaHarness::temp(1);
+}
+
 TEST_P(EdgeTable, NodesMeetOrNot)
 {
     const EdgeCase &c = GetParam();
@@ -335,9 +407,12 @@ TEST_P(EdgeTable, NodesMeetOrNot)
         runSources(*this, b, &a, &ra, &other, &rc, c.arg != 0);
     else if (c.shape == Shape::Predicates)
         predicates(*this, b, &a, &ra, &other, &rc, c.arg);
-    else
+    else if (c.shape == Shape::Masks)
         masks(*this, b, &a, &ra, &other, &rc, c.arg);
-    finish(b);
+    else
+        region(*this, b, &a, &ra, &other, &rc, c.arg);
+    if (c.shape != Shape::Region)
+        finish(b);
     buildGraph(c.regClass);
     const LONG na = nodeOf(a, ra), nc = nodeOf(other, rc);
     ASSERT_GE(na, 0);
@@ -354,7 +429,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"theSpecialPredicateMeetsNone", 1, Shape::Predicates, SC_PRED_DEFAULT_SCALAR,
                                false},
                       EdgeCase{"overlappingComponentsMeet", 0, Shape::Masks, 3, true},
-                      EdgeCase{"disjointComponentsDoNotMeet", 0, Shape::Masks, 2, false}),
+                      EdgeCase{"disjointComponentsDoNotMeet", 0, Shape::Masks, 2, false},
+                      EdgeCase{"aRegionKeepsItsLiveOutLive", 0, Shape::Region, 1, true},
+                      EdgeCase{"withoutTheRegionTheyDoNotMeet", 0, Shape::Region, 0, false}),
     [](const ::testing::TestParamInfo<EdgeCase> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "compiler/regalloc/tests/predicate_harness.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -287,21 +288,23 @@ struct VectorCase {
     bool pack;
 };
 
-using WholeRegisterPredicates = PredicateFixture<VectorCase>;
-
-TEST_P(WholeRegisterPredicates, SpillCodeKeepsTheMeaning)
+// A geometry shader of one block: temporaries 1..n from the inputs, then
+// predicates kFirst + i written on masks[i], read in reverse by guarded
+// adds on the same mask (negated for odd i), each reader overwriting its
+// temporary, all summed into output 0. The readers, by predicate.
+std::vector<EuInstr *> wholeRegisterProgram(PredicateHarness &h, const std::vector<ULONG> &masks)
 {
-    const VectorCase &c = GetParam();
-    open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1, 64, 4000000);
-    const LONG b = straight();
+    h.open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1, 64, 4000000);
+    const LONG b = h.straight();
     const ULONG in0 = SC_REG_INPUT_BASE, in1 = SC_REG_INPUT_BASE + 1, out0 = SC_REG_OUTPUT_BASE;
-    for (ULONG i = 0; i < c.live; ++i)
-        add(0, b, 1 + i, in0, in1);
-    for (ULONG i = 0; i < c.live; ++i) {
-        EuInstr *p = emit(0, b, EU_FCMP);
+    const ULONG n = static_cast<ULONG>(masks.size());
+    for (ULONG i = 0; i < n; ++i)
+        h.add(0, b, 1 + i, in0, in1);
+    for (ULONG i = 0; i < n; ++i) {
+        EuInstr *p = h.emit(0, b, EU_FCMP);
         p->dst.kind = EU_KIND_PREDICATE;
-        p->dst.reg = kFirst + i;
-        p->dst.writeMask = i % 2 == 1 ? 15u : 7u;
+        p->dst.reg = PredicateHarness::kFirst + i;
+        p->dst.writeMask = masks[i];
         p->src[0].kind = p->src[1].kind = EU_KIND_GENERAL;
         p->src[0].reg = in0;
         p->src[1].reg = in1;
@@ -311,17 +314,31 @@ TEST_P(WholeRegisterPredicates, SpillCodeKeepsTheMeaning)
         }
         p->condCode = static_cast<LONG>(1 + i % 6);
     }
-    for (ULONG i = c.live; i-- > 0;) {
-        EuInstr *x = add(0, b, 1 + i, 1 + i, in1);
-        x->dst.writeMask = i % 2 == 1 ? 15u : 7u;
+    std::vector<EuInstr *> readers(n);
+    for (ULONG i = n; i-- > 0;) {
+        EuInstr *x = h.add(0, b, 1 + i, 1 + i, in1);
+        x->dst.writeMask = masks[i];
         x->cond[2].flags = EU_COND_ACTIVE;
-        x->cond[2].reg = kFirst + i;
+        x->cond[2].reg = PredicateHarness::kFirst + i;
         x->cond[2].negate = i & 1;
+        readers[i] = x;
     }
-    add(0, b, out0, 1, in0);
-    for (ULONG i = 1; i < c.live; ++i)
-        add(0, b, out0, out0, 1 + i);
-    finish(b);
+    h.add(0, b, out0, 1, in0);
+    for (ULONG i = 1; i < n; ++i)
+        h.add(0, b, out0, out0, 1 + i);
+    h.finish(b);
+    return readers;
+}
+
+using WholeRegisterPredicates = PredicateFixture<VectorCase>;
+
+TEST_P(WholeRegisterPredicates, SpillCodeKeepsTheMeaning)
+{
+    const VectorCase &c = GetParam();
+    std::vector<ULONG> masks;
+    for (ULONG i = 0; i < c.live; ++i)
+        masks.push_back(i % 2 == 1 ? 15u : 7u);
+    wholeRegisterProgram(*this, masks);
     before = sctest::EuProgram::take(ctx.get());
     ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
     ASSERT_EQ(scAllocPredicateRegs(ctx.get()), S_OK);
@@ -343,6 +360,42 @@ INSTANTIATE_TEST_SUITE_P(Modes, WholeRegisterPredicates,
                          [](const ::testing::TestParamInfo<VectorCase> &i) {
                              return std::string(i.param.name);
                          });
+
+// Predicates live together meet whatever components they are written on:
+// each case's webs (one per mask, all live at once, each read by a guarded
+// add) take distinct hardware numbers.
+struct MaskCase {
+    const char *name;
+    std::vector<ULONG> masks;
+};
+
+using WholeRegisterMasks = PredicateFixture<MaskCase>;
+
+TEST_P(WholeRegisterMasks, LivePredicatesTakeDistinctNumbers)
+{
+    const MaskCase &c = GetParam();
+    const ULONG n = static_cast<ULONG>(c.masks.size());
+    const std::vector<EuInstr *> readers = wholeRegisterProgram(*this, c.masks);
+    ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
+    ASSERT_EQ(scAllocPredicateRegs(ctx.get()), S_OK);
+    EXPECT_EQ(ctx->spillSlots, 0u);
+    std::vector<ULONG> taken;
+    for (ULONG i = 0; i < n; ++i) {
+        ULONG colour = 0;
+        ASSERT_TRUE(
+            scOperandDefinitionColor(ctx.get(), EU_KIND_PREDICATE, kFirst + i, readers[i], 1, &colour))
+            << "predicate " << i;
+        for (ULONG j = 0; j < i; ++j)
+            EXPECT_NE(taken[j], colour) << "predicates " << j << " and " << i;
+        taken.push_back(colour);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, WholeRegisterMasks,
+    ::testing::Values(MaskCase{"halves", {3u, 12u}}, MaskCase{"single", {1u, 2u, 4u, 8u}},
+                      MaskCase{"xyzAndW", {7u, 8u}}, MaskCase{"overlapping", {3u, 6u, 12u}}),
+    [](const ::testing::TestParamInfo<MaskCase> &i) { return std::string(i.param.name); });
 
 } // namespace
 
