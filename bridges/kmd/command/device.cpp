@@ -230,9 +230,13 @@ NTSTATUS APIENTRY DxgkDdiDestroyDevice(const HANDLE hDevice)
 
     if (StereoSyncInUse(adapter))
         RestoreSyncOutput(adapter);
-    const QxgmVideoPlaybackState &playback = adapter->Control.VideoPlayback;
+    // The video session is shared by every process: read and end it under its lock.
+    QxgmControlState *control = &adapter->Control;
+    KeWaitForSingleObject(&control->SessionLock, Executive, KernelMode, FALSE, nullptr);
+    const QxgmVideoPlaybackState &playback = control->VideoPlayback;
     if (playback.Active && playback.ProcessId == PsGetCurrentProcessId() && playback.Device == device)
         QxgmEndVideoPlayback(adapter);
+    KeReleaseMutex(&control->SessionLock, FALSE);
     QxgmReleaseAllocationRefs(device);
     ReleaseVideoStreams(adapter, device);
     for (ULONG i = 0; i < QXGM_MAX_LINKS; i++)

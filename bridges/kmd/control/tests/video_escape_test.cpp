@@ -446,9 +446,11 @@ TEST_F(VideoSessionTest, DestroyingTheSessionDeviceEndsIt)
 {
     Player player = StartSession();
     ASSERT_EQ(EngineHeld(), 1u);
+    const uint64_t locks = simnt::MutexAcquisitions(&QxgmControl(Adapter())->SessionLock);
     EXPECT_EQ(DestroyDevice(player.device), STATUS_SUCCESS);
     EXPECT_EQ(EngineHeld(), 0u);
     EXPECT_EQ(Session().ProcessId, nullptr);
+    EXPECT_EQ(simnt::MutexAcquisitions(&QxgmControl(Adapter())->SessionLock), locks + 1) << "under the session lock";
 }
 
 // A VidPN commit through the graphics kernel's DDI: a new mode on the
