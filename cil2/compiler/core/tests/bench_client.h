@@ -146,6 +146,33 @@ inline void benchCompiles(benchmark::State &state, const std::vector<ULONG> &tok
     state.counters["client_allocations"] = static_cast<double>(allocations);
 }
 
+// The context of a hand-built EU program: a vertex shader's work record with
+// one function, room for a number of blocks besides the entry (0) and exit
+// (1), both of those initialised.
+inline void benchOpenEuProgram(ScContext *ctx, ScOptions *options, ULONG blocks, ULONG arenaBytes)
+{
+    ctx->options = options;
+    ctx->version = 0xFFFE0300;
+    ctx->arena = scArenaCreate(options, arenaBytes);
+    scResetContext(ctx, options);
+    void *mem = nullptr;
+    scAlloc(&mem, sizeof(ScFunction), ctx);
+    std::memset(mem, 0, sizeof(ScFunction));
+    ScWork *w = ctx->work;
+    w->functions = static_cast<ScFunction *>(mem);
+    w->functionCapacity = 1;
+    ctx->functionCount = 1;
+    ScFunction &f = w->functions[0];
+    scAlloc(&mem, (blocks + 4) * sizeof(ScBlock), ctx);
+    std::memset(mem, 0, (blocks + 4) * sizeof(ScBlock));
+    f.blocks = static_cast<ScBlock *>(mem);
+    f.blockCapacity = blocks + 4;
+    f.callers = f.callees = -1;
+    f.df = &f.dfRecords[0];
+    scInitBlock(&f.blocks[0]);
+    scInitBlock(&f.blocks[1]);
+}
+
 // A hand-built EU program for the back-end benchmarks: one vertex function
 // with room for a number of blocks besides the entry (0) and exit (1),
 // inputs 0-3 and output 0 present; instructions are appended to the block
@@ -156,26 +183,7 @@ class BenchEuProgram
     explicit BenchEuProgram(ULONG blocks, const ScOptions &options = benchOptions()) : options_(options)
     {
         options_.interfaceLevel = 9;
-        ctx_.options = &options_;
-        ctx_.version = 0xFFFE0300;
-        ctx_.arena = scArenaCreate(&options_, 1 << 22);
-        scResetContext(&ctx_, &options_);
-        void *mem = nullptr;
-        scAlloc(&mem, sizeof(ScFunction), &ctx_);
-        std::memset(mem, 0, sizeof(ScFunction));
-        ScWork *w = ctx_.work;
-        w->functions = static_cast<ScFunction *>(mem);
-        w->functionCapacity = 1;
-        ctx_.functionCount = 1;
-        ScFunction &f = w->functions[0];
-        scAlloc(&mem, (blocks + 4) * sizeof(ScBlock), &ctx_);
-        std::memset(mem, 0, (blocks + 4) * sizeof(ScBlock));
-        f.blocks = static_cast<ScBlock *>(mem);
-        f.blockCapacity = blocks + 4;
-        f.callers = f.callees = -1;
-        f.df = &f.dfRecords[0];
-        scInitBlock(&f.blocks[0]);
-        scInitBlock(&f.blocks[1]);
+        benchOpenEuProgram(&ctx_, &options_, blocks, 1 << 22);
         for (ULONG s = 0; s < 4; ++s)
             for (ScIoComponent &c : ctx_.inputs.slots[s]->c)
                 c.flags |= SC_IOC_PRESENT;

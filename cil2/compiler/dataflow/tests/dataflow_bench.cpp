@@ -5,6 +5,7 @@
 // definitions. Reports microseconds per instruction and the bytes the
 // client's allocator handed out.
 #include "compiler/core/blocks.h"
+#include "compiler/core/tests/bench_client.h"
 #include "compiler/core/compile.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
@@ -21,17 +22,17 @@ namespace
 
 ULONGLONG g_bytes = 0;
 
-LONG benchAlloc(ULONG size, ULONG, void **out)
+LONG countingAlloc(ULONG size, ULONG, void **out)
 {
     *out = std::malloc(size ? size : 1);
     g_bytes += size;
     return *out != nullptr ? 0 : 3;
 }
-void benchFree(void *p)
+void countingFree(void *p)
 {
     std::free(p);
 }
-LONG benchGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
+LONG countingGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
 {
     void *next = std::realloc(*array, (*capacity + step) * elementSize);
     if (next == nullptr)
@@ -52,31 +53,12 @@ struct Program {
     {
         options.interfaceLevel = 9;
         options.clientCode = SC_CLIENT_D3D9;
-        options.allocate = benchAlloc;
-        options.free = benchFree;
-        options.grow = benchGrow;
+        options.allocate = countingAlloc;
+        options.free = countingFree;
+        options.grow = countingGrow;
         options.optL = options.optH = 0xFFFFFFFFu;
         options.chipCode = 16;
-        ctx.options = &options;
-        ctx.version = 0xFFFE0300;
-        ctx.arena = scArenaCreate(&options, 1 << 20);
-        scResetContext(&ctx, &options);
-        void *mem = nullptr;
-        scAlloc(&mem, sizeof(ScFunction), &ctx);
-        std::memset(mem, 0, sizeof(ScFunction));
-        ScWork *w = ctx.work;
-        w->functions = static_cast<ScFunction *>(mem);
-        w->functionCapacity = 1;
-        ctx.functionCount = 1;
-        ScFunction &f = w->functions[0];
-        scAlloc(&mem, (blocks + 4) * sizeof(ScBlock), &ctx);
-        std::memset(mem, 0, (blocks + 4) * sizeof(ScBlock));
-        f.blocks = static_cast<ScBlock *>(mem);
-        f.blockCapacity = blocks + 4;
-        f.callers = f.callees = -1;
-        f.df = &f.dfRecords[0];
-        scInitBlock(&f.blocks[0]);
-        scInitBlock(&f.blocks[1]);
+        benchOpenEuProgram(&ctx, &options, blocks, 1 << 20);
     }
     ~Program()
     {

@@ -79,26 +79,7 @@ struct Program {
         options.allocate = peakAlloc;
         options.free = peakFree;
         options.grow = peakGrow;
-        ctx.options = &options;
-        ctx.version = 0xFFFE0300;
-        ctx.arena = scArenaCreate(&options, 1 << 22);
-        scResetContext(&ctx, &options);
-        void *mem = nullptr;
-        scAlloc(&mem, sizeof(ScFunction), &ctx);
-        std::memset(mem, 0, sizeof(ScFunction));
-        ScWork *w = ctx.work;
-        w->functions = static_cast<ScFunction *>(mem);
-        w->functionCapacity = 1;
-        ctx.functionCount = 1;
-        ScFunction &f = w->functions[0];
-        scAlloc(&mem, (blocks + 4) * sizeof(ScBlock), &ctx);
-        std::memset(mem, 0, (blocks + 4) * sizeof(ScBlock));
-        f.blocks = static_cast<ScBlock *>(mem);
-        f.blockCapacity = blocks + 4;
-        f.callers = f.callees = -1;
-        f.df = &f.dfRecords[0];
-        scInitBlock(&f.blocks[0]);
-        scInitBlock(&f.blocks[1]);
+        benchOpenEuProgram(&ctx, &options, blocks, 1 << 22);
         for (ULONG s = 0; s < 4; ++s)
             for (ScIoComponent &c : ctx.inputs.slots[s]->c)
                 c.flags |= SC_IOC_PRESENT;
