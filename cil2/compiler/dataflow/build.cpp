@@ -742,17 +742,15 @@ bool hasUseBy(ScContext *ctx, const ScDef &d, const EuInstr *reader)
     return false;
 }
 
-} // namespace
-
-HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask, EuInstr *reader, ULONG *set,
-                          ULONG slot)
+// Links one read. An indexed read reaches every definition of the registers
+// its reader addresses, whatever reg names.
+HRESULT linkUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask, EuInstr *reader, ULONG *set,
+                 ULONG slot, bool indexed)
 {
     ScDefUseSet *s = scCurrentSet(ctx);
     ScWork *w = ctx->work;
     const LONG k = cls(ctx);
     const bool vec = vectorCode(ctx);
-    const bool indexed =
-        slot <= 2 && k == 0 && (reader->src[slot].kind == EU_KIND_INDEXED || indexedInputRead(reader));
     ULONG m = readMask;
     ULONG vmask = 15;
     if (vec && k == 0)
@@ -831,6 +829,17 @@ HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask
         scIsRealInstr(reader))
         return readZero(ctx, reader, slot);
     return S_OK;
+}
+
+} // namespace
+
+// Only the indexed operand of a relative read is an indexed read: its other
+// sources read their own registers.
+HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask, EuInstr *reader, ULONG *set,
+                          ULONG slot)
+{
+    const bool indexed = slot <= 2 && cls(ctx) == 0 && reader->src[slot].kind == EU_KIND_INDEXED;
+    return linkUses(ctx, reg, count, readMask, reader, set, slot, indexed);
 }
 
 HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode)
@@ -970,6 +979,11 @@ HRESULT scBuildUses(ScContext *ctx)
                     if (hr == S_OK)
                         hr = scLinkOperandUses(ctx, reg, 1, 1, in, set, slot);
                 };
+                // The registers an indexed input read may address.
+                auto linkAddressed = [&](ULONG reg) {
+                    if (hr == S_OK)
+                        hr = linkUses(ctx, reg, 1, 1, in, set, 0, true);
+                };
                 if (k == 1) {
                     for (const EuCondSlot &c : in->cond)
                         if (c.flags & EU_COND_ACTIVE)
@@ -982,8 +996,8 @@ HRESULT scBuildUses(ScContext *ctx)
                 if (k == 0 && indexedInputRead(in) && allOutputsBit(in))
                     for (ULONG p = 0; p < SC_INPUT_SLOTS; ++p)
                         if (slotMarked(w->inputs[p]))
-                            link1(vec ? SC_REG_INPUT_BASE + p : SC_REG_INPUT_BASE + 4 * p + (in->dst.reg & 3),
-                                  0);
+                            linkAddressed(vec ? SC_REG_INPUT_BASE + p
+                                              : SC_REG_INPUT_BASE + 4 * p + (in->dst.reg & 3));
                 if (k != 1 && (EU_OP_LOW(op) == 0x1000 || EU_OP_LOW(op) == 0x1001))
                     for (ULONG p = 0; p < SC_OUTPUT_SLOTS; ++p)
                         for (ULONG c = 0; c < 4; ++c)
@@ -1001,7 +1015,7 @@ HRESULT scBuildUses(ScContext *ctx)
                 if (k == 2 && op == EU_BLR)
                     link1(7, SC_SLOT_OTHER);
                 if (k == 0 && indexedInputRead(in) && !allOutputsBit(in))
-                    eachRangeReg(ctx, in, [&](ULONG reg) { link1(reg, 0); });
+                    eachRangeReg(ctx, in, linkAddressed);
                 if (hr != S_OK)
                     return;
                 eachWrittenReg(ctx, in, true, [&](ULONG reg) { scDefGenKill(ctx, in, reg, set, nullptr); });

@@ -50,11 +50,14 @@ template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F 
         }
     };
     const ULONG e = in->runCount > 3 ? 3 : in->runCount;
+    ULONG indexedSlots = 0; // relative reads: their register is no register number
     for (ULONG sl = 0; sl < 3; ++sl) {
         if (!scDfSourcePresent(in, sl))
             continue;
         const EuSource &src = in->src[sl];
-        if (src.kind != kClassFile[k] && src.kind != EU_KIND_INDEXED)
+        if (k == 0 && src.kind == EU_KIND_INDEXED)
+            indexedSlots |= 1u << sl;
+        if (src.kind != kClassFile[k])
             continue;
         for (ULONG c = 0; c <= e; ++c) {
             // The cached link answers for single-component reads.
@@ -78,16 +81,20 @@ template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F 
             reg(in->guard.reg, SC_SLOT_PREDICATE);
     }
     // Implicit reads (own destination, indexed reads, EMIT and EMITCUT, the
-    // return's link register): the definitions with a use by instr in another
-    // slot. Only instructions of those kinds have them.
+    // return's link register) and the relative reads: the definitions with a
+    // use by instr in another slot or a relative one. Only instructions of
+    // those kinds have them.
     const ULONG op = in->opcode, low = EU_OP_LOW(op);
     const bool implicit = op == EU_ITMS || ((op & EU_OP_FLOAT) && (in->flags & EU_F_INDEXED)) ||
-                          low == 0x1000 || low == 0x1001 || op == EU_BLR;
+                          low == 0x1000 || low == 0x1001 || op == EU_BLR || indexedSlots != 0;
+    auto scanned = [&](ULONG slot) {
+        return slot > 2 ? slot != SC_SLOT_PREDICATE : ((indexedSlots >> slot) & 1) != 0;
+    };
     for (ULONG d = 0; implicit && d < s->defCount; ++d) {
         ULONG steps = 0;
         for (LONG u = scDfDefs(ctx)[d].firstUse;
              u >= 0 && static_cast<ULONG>(u) < s->useCount && steps++ < s->useCount; u = uses[u].nextOfDef)
-            if (uses[u].instr == in && uses[u].slot > 2 && uses[u].slot != SC_SLOT_PREDICATE) {
+            if (uses[u].instr == in && scanned(uses[u].slot)) {
                 f(static_cast<LONG>(d), uses[u].slot, uses[u].comp);
                 break;
             }

@@ -285,6 +285,59 @@ TEST_F(DefUse, AnInputReadWithoutDeclarationIsLiveOnEntry)
     EXPECT_EQ(readers(rd, 0), (std::set<dfref::DefKey>{{scDefEntry(), kV0 + 5}}));
 }
 
+// A read of the inputs addressed relatively (its address set by a SETA)
+// with a temporary as its second source: the indexed operand reads every
+// marked input, the SETA's source is read at the reader, and the other
+// source is an ordinary read, linked to its definition or, undefined, made a
+// read of 0.0.
+TEST_F(DefUse, ARelativeInputReadLinksItsOtherSourceAsAnOrdinaryRead)
+{
+    c()->shaderFlags |= SC_SF_INPUTS_RELATIVE;
+    c()->work->workFlags &= ~SC_WF_ALT_SCHEDULER; // the SETA's source is read at the reader
+    for (ULONG p = 0; p < 2; ++p)
+        c()->work->inputs[p].c[0].mark = 1;
+    LONG b = straight();
+    EuInstr *t = h.add(0, b, kR1, kV0, kV0);
+    EuInstr *a = h.add(0, b, kR2, kV0, kV0);
+    EuInstr *seta = h.emit(0, b, EU_SETA);
+    seta->dst.kind = 5;
+    seta->src[0].kind = EU_KIND_GENERAL;
+    seta->src[0].reg = kR2;
+    auto relative = [&](ULONG dst, ULONG other) {
+        EuInstr *in = h.add(0, b, dst, 0, other);
+        in->src[0].kind = EU_KIND_INDEXED;
+        in->flags |= EU_F_INDEXED | EU_F_INDEXED_GENERAL;
+        in->flags2 |= EU_F2_RELATIVE_IO;
+        in->link = seta;
+        return in;
+    };
+    EuInstr *rd = relative(kO0, kR1);
+    EuInstr *undefined = relative(kO0 + 4, kR0);
+    finish(b);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    std::set<dfref::DefKey> inputs;
+    for (ULONG r = kV0; r < kV0 + 8; ++r)
+        inputs.insert({scDefEntry(), r});
+    EXPECT_EQ(readers(rd, 0), inputs);
+    EXPECT_EQ(readers(rd, 1), (std::set<dfref::DefKey>{{t, kR1}}));
+    EXPECT_EQ(dfref::systemReaching(c(), rd, SC_SLOT_OTHER, 0), (std::set<dfref::DefKey>{{a, kR2}}));
+    EXPECT_EQ(rd->src[1].defLink[0], scFindDefByInstr(c(), kR1, t));
+    LONG d = -1, u = -1;
+    EXPECT_TRUE(scFindOperandDef(c(), 1, rd, 0, kR1, &d, &u));
+    EXPECT_EQ(undefined->src[1].kind, EU_KIND_CONST);
+    EXPECT_EQ(readers(undefined, 0), inputs);
+    // Walking back over the reader: every web it reads becomes live.
+    ScDefUseSet *s = scCurrentSet(c());
+    for (ULONG i = 0; i < s->webCount; ++i)
+        scWebAt(c(), static_cast<LONG>(i))->node = i;
+    std::vector<ULONG> live(scSetWords(s->webCount) + 1, 0);
+    scUpdateLiveSet(c(), rd, live.data(), nullptr);
+    for (ULONG r = kV0; r < kV0 + 8; ++r)
+        EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf(scDefEntry(), r)))) << std::hex << r;
+    EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf(t, kR1))));
+    EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf(a, kR2))));
+}
+
 TEST_F(DefUse, AClassWithoutDefinitionsBuildsEmpty)
 {
     LONG b = straight();
