@@ -98,7 +98,10 @@ class Reference
     {
         std::vector<Read> r;
         const ULONG e = in->runCount > 3 ? 3 : in->runCount;
-        if (cls_ == 0) {
+        // A jump that always jumps carries dummy sources: nothing reads them.
+        const ULONG low = EU_OP_LOW(in->opcode);
+        const bool dummySources = low >= 0x1800 && low <= 0x1BFF && (in->condCode == 0 || in->condCode == 7);
+        if (cls_ == 0 && !dummySources) {
             for (ULONG s = 0; s < 3; ++s) {
                 const bool present = s == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
                                      : s == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
