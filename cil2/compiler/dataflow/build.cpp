@@ -424,6 +424,18 @@ void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kil
             x->only[id] = ownDef;
             return;
         }
+        if (kill != nullptr && vec && x->classAt != nullptr) {
+            // Whole registers in the gen and kill walk: the register's record
+            // of covered components decides which definitions leave; the
+            // own ones count whole from here.
+            if (kills && !neverKills)
+                scDfIndexCover(x, all, id, in->dst.writeMask & 15, in, set, kill);
+            scDfEachOwnDef(ctx, reg, in, [&](LONG d) {
+                own(d);
+                scDfIndexRevive(x, all, d);
+            });
+            return;
+        }
         if (listed && vec && kills && !neverKills) {
             // Whole registers: the listed definitions lose the components
             // written, and leave once none is left.
@@ -578,7 +590,7 @@ HRESULT scReachingDefs(ScContext *ctx)
         for (ULONG r = 0; r < f->df->recordCount; ++r) {
             ScDfBlock &rec = f->df->records[r];
             scDfIndexNewEpoch(index0);
-            if (vectorCode(ctx))
+            if (vectorCode(ctx) && (index0 == nullptr || index0->classAt == nullptr))
                 scDfResetLiveMasks(ctx);
             eachInBlock(ctx, f->blocks[rec.block], [&](EuInstr *in) {
                 eachWrittenReg(ctx, in, false, [&](ULONG reg) { scDefGenKill(ctx, in, reg, rec.a, rec.b); });

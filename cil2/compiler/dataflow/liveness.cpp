@@ -170,6 +170,10 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
         scSetAdd(kill, static_cast<ULONG>(d));
         scSetRemove(gen, static_cast<ULONG>(d));
     };
+    // Whole registers: the index's record of covered components.
+    ScDfRegIndex *xc = vec ? scDfIndex(ctx) : nullptr;
+    if (xc != nullptr && xc->classAt == nullptr)
+        xc = nullptr;
     if (in->opcode != EU_ITMS) {
         const ULONG written = scWrittenComponents(ctx, in);
         const EuCondSlot *p = scDfPredicateOf(in);
@@ -180,6 +184,18 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
             const ULONG reg = scComponentReg(ctx, in->dst.reg, c);
             if (!all) {
                 scDfEachOwnDef(ctx, reg, in, out);
+                continue;
+            }
+            if (vec && xc != nullptr) {
+                // Whole registers: the register's record of covered
+                // components decides which definitions die here.
+                const LONG id = scDfIndexId(xc, reg);
+                if (id >= 0)
+                    scDfIndexCover(xc, scDfDefs(ctx), id, in->dst.writeMask & 15, in, gen, kill);
+                scDfEachOwnDef(ctx, reg, in, [&](LONG d) {
+                    out(d);
+                    scDfIndexDrop(xc, d);
+                });
                 continue;
             }
             if (vec) {
@@ -216,7 +232,9 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
     eachReachingDef(ctx, in, [&](LONG d, ULONG slot, ULONG comp) {
         scSetAdd(gen, static_cast<ULONG>(d));
         scSetAdd(kill, static_cast<ULONG>(d));
-        if (vec) // read here: the writes above must cover it all again
+        if (xc != nullptr) // read here: the writes above must cover it all again
+            scDfIndexRevive(xc, scDfDefs(ctx), d);
+        else if (vec)
             scDfDefs(ctx)[d].liveMask = scDfDefs(ctx)[d].writeMask;
         if (x != nullptr) {
             const LONG id = x->defId[d];
@@ -273,8 +291,9 @@ HRESULT scBuildLiveSets(ScContext *ctx)
             ScBlock &blk = f->blocks[rec.block];
             if (blk.firstEu == nullptr)
                 continue;
-            scDfIndexNewEpoch(scDfIndex(ctx));
-            if (scIsGeometry(ctx))
+            ScDfRegIndex *x = scDfIndex(ctx);
+            scDfIndexNewEpoch(x);
+            if (scIsGeometry(ctx) && (x == nullptr || x->classAt == nullptr))
                 scDfResetLiveMasks(ctx);
             ULONG guard = scPoolUsed(&ctx->euPool) + 1;
             for (EuInstr *in = blk.lastEu; in != nullptr && guard-- != 0; in = in->prev) {

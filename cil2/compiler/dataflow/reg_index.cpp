@@ -27,7 +27,96 @@ void scDfIndexNewEpoch(ScDfRegIndex *x)
     memset(x->stamp, 0, x->ids * sizeof(ULONG));
     memset(x->listed, 0, x->ids * sizeof(ULONG));
     memset(x->inStamp, 0, x->defCount * sizeof(ULONG));
+    if (x->classAt != nullptr) {
+        memset(x->coverStamp, 0, x->ids * sizeof(ULONG));
+        memset(x->revStamp, 0, x->defCount * sizeof(ULONG));
+        memset(x->listStamp, 0, x->defCount * sizeof(ULONG));
+    }
     x->epoch = 1;
+}
+
+namespace
+{
+// The walk state of id for this block.
+void coverState(ScDfRegIndex *x, LONG id)
+{
+    if (x->coverStamp[id] == x->epoch)
+        return;
+    x->coverStamp[id] = x->epoch;
+    x->cover[id] = 0;
+    x->deadMasks[id] = 0;
+    x->revHead[id] = -1;
+}
+} // namespace
+
+void scDfIndexCover(ScDfRegIndex *x, ScDef *defs, LONG id, ULONG mask, const EuInstr *writer, ULONG *set,
+                    ULONG *kill)
+{
+    coverState(x, id);
+    // Those made live again lose the components written, and leave once none
+    // is left; those that left are unlisted.
+    for (LONG *link = &x->revHead[id]; *link >= 0;) {
+        const LONG d = *link;
+        ScDef &o = defs[d];
+        if (x->revStamp[d] == x->epoch && o.instr != writer) {
+            o.liveMask &= ~mask;
+            if (!(o.liveMask & 15)) {
+                scSetRemove(set, static_cast<ULONG>(d));
+                if (kill != nullptr)
+                    scSetAdd(kill, static_cast<ULONG>(d));
+                x->revStamp[d] = 0;
+            }
+        }
+        if (x->revStamp[d] != x->epoch) {
+            x->listStamp[d] = 0;
+            *link = x->revNext[d];
+        } else {
+            link = &x->revNext[d];
+        }
+    }
+    // The others count the writes since the block's start: each write mask
+    // the covered components now hold whole leaves, word by word.
+    const ULONG covered = x->cover[id] | (mask & 15);
+    x->cover[id] = covered;
+    ULONG gone = 0;
+    for (ULONG m = 0; m < 16; ++m)
+        if (!((x->deadMasks[id] >> m) & 1) && (m & ~covered) == 0) {
+            gone |= 1u << m;
+            const ULONG at = static_cast<ULONG>(id) * 16 + m;
+            for (ULONG i = x->classAt[at]; i < x->classAt[at + 1]; ++i) {
+                set[x->classWord[i]] &= ~x->classBits[i];
+                if (kill != nullptr)
+                    kill[x->classWord[i]] |= x->classBits[i];
+            }
+        }
+    if (gone == 0)
+        return;
+    x->deadMasks[id] |= gone;
+    // Those made live again keep their place.
+    for (LONG d = x->revHead[id]; d >= 0; d = x->revNext[d])
+        if (x->revStamp[d] == x->epoch && ((gone >> (defs[d].writeMask & 15)) & 1))
+            scSetAdd(set, static_cast<ULONG>(d));
+}
+
+void scDfIndexRevive(ScDfRegIndex *x, ScDef *defs, LONG def)
+{
+    if (x == nullptr || x->classAt == nullptr || def < 0 || static_cast<ULONG>(def) >= x->defCount)
+        return;
+    const LONG id = x->defId[def];
+    coverState(x, id);
+    defs[def].liveMask = defs[def].writeMask;
+    x->revStamp[def] = x->epoch;
+    if (x->listStamp[def] == x->epoch)
+        return;
+    x->listStamp[def] = x->epoch;
+    x->revNext[def] = x->revHead[id];
+    x->revHead[id] = def;
+}
+
+void scDfIndexDrop(ScDfRegIndex *x, LONG def)
+{
+    if (x != nullptr && x->classAt != nullptr && def >= 0 && static_cast<ULONG>(def) < x->defCount)
+        x->revStamp[def] = 0;
 }
 
 void scDfIndexListSet(ScDfRegIndex *x, const ULONG *set, ULONG words)
@@ -95,8 +184,10 @@ ScDfIndexScope::ScDfIndexScope(ScContext *ctx) : ctx_(ctx)
     while (table < 2ull * n + 2)
         table *= 2;
     // The index record, two hash tables and sixteen arrays over the
-    // definitions (one entry more for the id starts).
-    const ULONGLONG words = 2ull * table + 16ull * (static_cast<ULONGLONG>(n) + 1);
+    // definitions (one entry more for the id starts); whole registers add
+    // the write-mask starts (sixteen per id) and nine more.
+    const bool whole = scIsGeometry(ctx);
+    const ULONGLONG words = 2ull * table + (whole ? 41ull : 16ull) * (static_cast<ULONGLONG>(n) + 1);
     const ULONGLONG bytes = sizeof(ScDfRegIndex) + words * sizeof(ULONG);
     if (bytes > 0x7FFFFFF0ull || scAlloc(&mem_, static_cast<ULONG>(bytes), ctx) != S_OK) {
         mem_ = nullptr;
@@ -176,6 +267,39 @@ ScDfIndexScope::ScDfIndexScope(ScContext *ctx) : ctx_(ctx)
         }
     }
     x->maskAt[x->ids] = pairs;
+    if (whole) {
+        x->classAt = take(16ull * (n + 1));
+        x->classWord = take(n + 1);
+        x->classBits = take(n + 1);
+        x->coverStamp = take(n + 1);
+        x->cover = take(n + 1);
+        x->deadMasks = take(n + 1);
+        x->revHead = reinterpret_cast<LONG *>(take(n + 1));
+        x->revNext = reinterpret_cast<LONG *>(take(n + 1));
+        x->revStamp = take(n + 1);
+        x->listStamp = take(n + 1);
+        memset(x->coverStamp, 0, (n + 1) * sizeof(ULONG));
+        memset(x->revStamp, 0, (n + 1) * sizeof(ULONG));
+        memset(x->listStamp, 0, (n + 1) * sizeof(ULONG));
+        // Each register's definitions by write mask, each group in index
+        // order: its words in order.
+        ULONG entries = 0;
+        for (ULONG id = 0; id < x->ids; ++id)
+            for (ULONG m = 0; m < 16; ++m) {
+                x->classAt[id * 16 + m] = entries;
+                for (ULONG i = x->start[id]; i < x->start[id + 1]; ++i) {
+                    const ULONG d = static_cast<ULONG>(x->list[i]);
+                    if ((defs[d].writeMask & 15) != m)
+                        continue;
+                    if (entries == x->classAt[id * 16 + m] || x->classWord[entries - 1] != d >> 5) {
+                        x->classWord[entries] = d >> 5;
+                        x->classBits[entries++] = 0;
+                    }
+                    x->classBits[entries - 1] |= 1u << (d & 31);
+                }
+            }
+        x->classAt[x->ids * 16] = entries;
+    }
     for (ULONG d = n; d-- > 0;) {
         LONG &head = x->ownHeads[scDefOwnHash(defs[d].reg, defs[d].instr) & x->mask];
         x->ownNext[d] = head;

@@ -35,6 +35,25 @@ struct ScDfRegIndex : ScDefIndex {
     LONG *inTail;
     LONG *inNext;
     ULONG *inStamp;
+    // Whole-register walks (geometry shaders; null otherwise): each
+    // register's definitions by write mask as words of a set (classAt[id *
+    // 16 + mask] .. classAt[id * 16 + mask + 1] index classWord and
+    // classBits), and per id, while coverStamp[id] equals epoch, the
+    // components the walk's sure writes covered since the block's start
+    // (cover), the write masks whose definitions have all left since
+    // (deadMasks), and the definitions made live again since, which count
+    // their own components (a list through revNext from revHead; revStamp[def]
+    // equals epoch while one is live, listStamp[def] while it is listed).
+    ULONG *classAt;
+    ULONG *classWord;
+    ULONG *classBits;
+    ULONG *coverStamp;
+    ULONG *cover;
+    ULONG *deadMasks;
+    LONG *revHead;
+    LONG *revNext;
+    ULONG *revStamp;
+    ULONG *listStamp;
     // The liveness walk's (null otherwise): the uses by each reader (hash of
     // the reader), each use's definition, and per id, while its stamp is
     // current, the definitions its reads put into GEN since the register's
@@ -101,6 +120,20 @@ inline void scDfIndexKillAll(const ScDfRegIndex *x, LONG id, ULONG *set, ULONG *
             kill[x->maskWord[i]] |= x->maskBits[i];
     }
 }
+
+// Whole registers (an index with classAt): a sure write of mask by writer
+// covers components of register id. Every other definition of the register
+// whose components the sure writes since the block's start (or since it was
+// made live again) now all cover leaves set and, with a kill set, enters it;
+// the write masks' words go at once, so a write costs what the definitions
+// made live again cost, not all of the register's.
+void scDfIndexCover(ScDfRegIndex *x, ScDef *defs, LONG id, ULONG mask, const EuInstr *writer, ULONG *set,
+                    ULONG *kill);
+// A definition made live at this point of the walk (read, or made): all its
+// components count again.
+void scDfIndexRevive(ScDfRegIndex *x, ScDef *defs, LONG def);
+// A definition that left the set at this point of the walk (its own write).
+void scDfIndexDrop(ScDfRegIndex *x, LONG def);
 
 // The index of the current class when it matches its tables, or null.
 ScDfRegIndex *scDfIndex(ScContext *ctx);

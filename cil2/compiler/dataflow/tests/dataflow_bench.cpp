@@ -1,5 +1,6 @@
 // The def-use build of all classes on generated programs: straight runs of
-// arithmetic cut into IF/ELSE diamonds over 16 temporaries, and one register
+// arithmetic cut into IF/ELSE diamonds over 16 temporaries (also as a
+// geometry shader, whole registers under random write masks), and one register
 // written over and over (each write read by the next), which shows whether
 // web formation and use linking grow with the square of one register's
 // definitions. Reports microseconds per instruction and the bytes the
@@ -49,7 +50,7 @@ struct Program {
     EuInstr *anchor = nullptr;
     LONG next = 2;
 
-    explicit Program(ULONG blocks)
+    explicit Program(ULONG blocks, bool geometry = false)
     {
         options.interfaceLevel = 9;
         options.clientCode = SC_CLIENT_D3D9;
@@ -59,6 +60,10 @@ struct Program {
         options.optL = options.optH = 0xFFFFFFFFu;
         options.chipCode = 16;
         benchOpenEuProgram(&ctx, &options, blocks, 1 << 20);
+        if (geometry) {
+            ctx.version = 0xFFFD0400;
+            ctx.shaderFlags |= SC_SF_GEOMETRY;
+        }
     }
     ~Program()
     {
@@ -70,13 +75,17 @@ struct Program {
         scInitBlock(&ctx.work->functions[0].blocks[next]);
         return next++;
     }
-    void add(LONG b, ULONG dst, ULONG s0, ULONG s1)
+    void add(LONG b, ULONG dst, ULONG s0, ULONG s1, ULONG mask = 15)
     {
         scInsertEuInstr(&anchor, 0, &ctx, nullptr);
         EuInstr *in = anchor;
         in->opcode = EU_FADD;
         in->dst = EuDest{};
         in->dst.reg = dst;
+        in->dst.writeMask = mask;
+        for (EuSource &src : in->src)
+            for (ULONG c = 0; c < 4; ++c)
+                src.swizzle[c] = static_cast<UCHAR>(c);
         in->src[0].kind = in->src[1].kind = 0;
         in->src[0].reg = s0;
         in->src[1].reg = s1;
@@ -98,23 +107,25 @@ struct Program {
     void seal() { ctx.work->functions[0].blocks[next].flags &= ~SC_BLOCK_VALID; }
 };
 
-// IF/ELSE diamonds of eight instructions per arm over 16 temporaries.
-void diamonds(Program &p, ULONG instructions)
+// IF/ELSE diamonds of eight instructions per arm over 16 temporaries; in
+// geometry shaders whole registers under random write masks.
+void diamondsOf(Program &p, ULONG instructions, bool geometry)
 {
     std::mt19937 rng(7);
-    auto temp = [&] { return 4 * (rng() % 16); };
+    auto temp = [&] { return geometry ? rng() % 16 : 4 * (rng() % 16); };
+    auto mask = [&] { return geometry ? 1 + rng() % 15 : 15; };
     LONG cur = p.block();
     p.edge(0, cur, 0);
     for (ULONG t = 0; t < 16; ++t)
-        p.add(cur, 4 * t, SC_REG_INPUT_BASE, SC_REG_INPUT_BASE + 1);
+        p.add(cur, geometry ? t : 4 * t, SC_REG_INPUT_BASE, SC_REG_INPUT_BASE + 1);
     for (ULONG n = 16; n + 24 <= instructions;) {
         LONG a = p.block(), b = p.block(), join = p.block();
         p.edge(cur, a, 0);
         p.edge(cur, b, 1);
         for (int i = 0; i < 8; ++i, n += 3) {
-            p.add(a, temp(), temp(), temp());
-            p.add(b, temp(), temp(), temp());
-            p.add(join, temp(), temp(), temp());
+            p.add(a, temp(), temp(), temp(), mask());
+            p.add(b, temp(), temp(), temp(), mask());
+            p.add(join, temp(), temp(), temp(), mask());
         }
         p.edge(a, join, 0);
         p.edge(b, join, 0);
@@ -123,6 +134,14 @@ void diamonds(Program &p, ULONG instructions)
     p.add(cur, SC_REG_OUTPUT_BASE, temp(), temp());
     p.edge(cur, 1, 0);
     p.seal();
+}
+void diamonds(Program &p, ULONG instructions)
+{
+    diamondsOf(p, instructions, false);
+}
+void geometryDiamonds(Program &p, ULONG instructions)
+{
+    diamondsOf(p, instructions, true);
 }
 
 // One register defined instructions times, each write reading the last.
@@ -138,13 +157,13 @@ void oneRegister(Program &p, ULONG instructions)
     p.seal();
 }
 
-template <void (*Make)(Program &, ULONG)> void buildAllClasses(benchmark::State &state)
+template <void (*Make)(Program &, ULONG), bool Geometry = false> void buildAllClasses(benchmark::State &state)
 {
     const ULONG n = static_cast<ULONG>(state.range(0));
     ULONGLONG bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Program *p = new Program(n / 8 + 8);
+        Program *p = new Program(n / 8 + 8, Geometry);
         Make(*p, n);
         g_bytes = 0;
         state.ResumeTiming();
@@ -163,5 +182,10 @@ template <void (*Make)(Program &, ULONG)> void buildAllClasses(benchmark::State 
 } // namespace
 
 BENCHMARK(buildAllClasses<diamonds>)->Arg(200)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(buildAllClasses<geometryDiamonds, true>)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(buildAllClasses<oneRegister>)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
