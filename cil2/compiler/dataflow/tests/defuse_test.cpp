@@ -626,56 +626,76 @@ TEST(DefUseGeometry, AnUndefinedReadTakesTheZeroSlotThroughALegalPattern)
 // need an instruction in front of the read: the build knows it, and the
 // read is of its definition. Its register is a fresh one, also when the
 // temporary counter has just handed one out that is still live.
+// A geometry shader whose read of a register nothing writes (r3) sits
+// behind a full pattern table of source slot 0 (the identity and fifteen
+// patterns that select no single component): the read of 0.0 needs a
+// selecting instruction in front. With taken, a temporary the counter handed
+// out before is written ahead of the read and read after it.
+struct FullPatternProgram {
+    LONG block = -1;
+    ULONG temp = 0;
+    EuInstr *held = nullptr, *rd = nullptr, *later = nullptr;
+};
+FullPatternProgram fullPatternProgram(DfHarness &h, bool taken)
+{
+    FullPatternProgram p;
+    h.open(0xFFFD0400, 1, 16);
+    ScContext *c = h.ctx.get();
+    EXPECT_NE(c->swizzlePatterns, nullptr);
+    if (c->swizzlePatterns == nullptr)
+        return p;
+    ScSwizzleSlotTable &t = c->swizzlePatterns->slot[0];
+    t.count = 16;
+    for (ULONG q = 0; q < 16; ++q) {
+        const UCHAR row[4] = {static_cast<UCHAR>(q == 0 ? 0 : (q - 1) / 4),
+                              static_cast<UCHAR>(q == 0 ? 1 : (q - 1) % 4), static_cast<UCHAR>(q == 0 ? 2 : 1),
+                              static_cast<UCHAR>(q == 0 ? 3 : 2)};
+        for (ULONG j = 0; j < 4; ++j)
+            t.patterns[q][j] = row[j];
+        t.useCount[q] = 1;
+    }
+    p.block = h.newBlock(0);
+    h.edge(0, 0, p.block);
+    auto move = [&](ULONG dst, ULONG src) {
+        EuInstr *in = h.emit(0, p.block, EU_MOV);
+        in->dst.kind = 0;
+        in->dst.reg = dst;
+        in->dst.writeMask = 15;
+        in->src[0].kind = 0;
+        in->src[0].reg = src;
+        for (ULONG j = 0; j < 4; ++j)
+            in->src[0].swizzle[j] = static_cast<UCHAR>(j);
+        return in;
+    };
+    // The counter's last temporary, as the passes before hand one out.
+    p.temp = ++c->work->euTempCursor;
+    p.held = taken ? move(p.temp, SC_REG_INPUT_BASE) : nullptr;
+    p.rd = move(SC_REG_OUTPUT_BASE, 3);
+    p.later = taken ? move(SC_REG_OUTPUT_BASE + 1, p.temp) : nullptr;
+    h.emit(0, p.block, EU_JUMP);
+    h.edge(0, p.block, 1);
+    h.seal(0);
+    return p;
+}
+
 TEST(DefUseGeometry, AnUndefinedReadBehindAFullPatternTableReadsTheSelectingInstruction)
 {
     for (const bool taken : {false, true}) {
         SCOPED_TRACE(taken ? "a temporary handed out before" : "no temporary handed out");
         DfHarness h;
-        h.open(0xFFFD0400, 1, 16);
+        const FullPatternProgram p = fullPatternProgram(h, taken);
         ScContext *c = h.ctx.get();
-        ASSERT_NE(c->swizzlePatterns, nullptr);
-        ScSwizzleSlotTable &t = c->swizzlePatterns->slot[0];
-        // The identity and fifteen patterns that select no single component.
-        t.count = 16;
-        for (ULONG p = 0; p < 16; ++p) {
-            const UCHAR row[4] = {static_cast<UCHAR>(p == 0 ? 0 : (p - 1) / 4),
-                                  static_cast<UCHAR>(p == 0 ? 1 : (p - 1) % 4), static_cast<UCHAR>(p == 0 ? 2 : 1),
-                                  static_cast<UCHAR>(p == 0 ? 3 : 2)};
-            for (ULONG j = 0; j < 4; ++j)
-                t.patterns[p][j] = row[j];
-            t.useCount[p] = 1;
-        }
-        LONG b = h.newBlock(0);
-        h.edge(0, 0, b);
-        auto move = [&](ULONG dst, ULONG src) {
-            EuInstr *in = h.emit(0, b, EU_MOV);
-            in->dst.kind = 0;
-            in->dst.reg = dst;
-            in->dst.writeMask = 15;
-            in->src[0].kind = 0;
-            in->src[0].reg = src;
-            for (ULONG j = 0; j < 4; ++j)
-                in->src[0].swizzle[j] = static_cast<UCHAR>(j);
-            return in;
-        };
-        // The counter's last temporary, as the passes before hand one out.
-        const ULONG temp = ++c->work->euTempCursor;
-        EuInstr *held = taken ? move(temp, SC_REG_INPUT_BASE) : nullptr;
-        EuInstr *rd = move(SC_REG_OUTPUT_BASE, 3); // r3 is never written
-        EuInstr *later = taken ? move(SC_REG_OUTPUT_BASE + 1, temp) : nullptr;
-        h.emit(0, b, EU_JUMP);
-        h.edge(0, b, 1);
-        h.seal(0);
+        EuInstr *rd = p.rd;
         ASSERT_EQ(scBuildDefUse(c), S_OK);
         EuInstr *sel = rd->prev;
         ASSERT_NE(sel, nullptr);
         if (!taken) {
-            EXPECT_EQ(c->work->functions[0].blocks[b].firstEu, sel);
+            EXPECT_EQ(c->work->functions[0].blocks[p.block].firstEu, sel);
         }
         EXPECT_EQ(sel->src[0].kind, EU_KIND_CONST);
         ASSERT_EQ(rd->src[0].kind, 0);
         ASSERT_EQ(rd->src[0].reg, sel->dst.reg);
-        EXPECT_NE(sel->dst.reg, temp);
+        EXPECT_NE(sel->dst.reg, p.temp);
         const LONG def = scFindDefByInstr(c, sel->dst.reg, sel);
         ASSERT_GE(def, 0);
         EXPECT_GE(scDefAt(c, def)->web, 0);
@@ -683,11 +703,63 @@ TEST(DefUseGeometry, AnUndefinedReadBehindAFullPatternTableReadsTheSelectingInst
         ASSERT_TRUE(scFindOperandDef(c, 0, rd, 0, sel->dst.reg, &d, &u));
         EXPECT_EQ(d, def);
         if (taken) {
-            ASSERT_TRUE(scFindOperandDef(c, 0, later, 0, temp, &d, &u));
-            EXPECT_EQ(d, scFindDefByInstr(c, temp, held));
+            ASSERT_TRUE(scFindOperandDef(c, 0, p.later, 0, p.temp, &d, &u));
+            EXPECT_EQ(d, scFindDefByInstr(c, p.temp, p.held));
         }
         h.close();
     }
+}
+
+// The same read with every allocation of the build failing in turn, the
+// selecting instruction's among them (the arena and the instruction pool are
+// full, so it needs a new block of the arena): the build fails with
+// E_OUTOFMEMORY, frees its per-function sets and leaves the reader in its
+// block, read by the selecting instruction only once that is in place.
+TEST(DefUseGeometry, EveryAllocationBehindAFullPatternTableFailsTheBuildCleanly)
+{
+    ULONG failures = 0;
+    for (ULONG k = 0;; ++k) {
+        DfHarness h;
+        const FullPatternProgram p = fullPatternProgram(h, false);
+        ScContext *c = h.ctx.get();
+        TestHeap &heap = TestHeap::get();
+        // Neither the arena nor the instruction pool has room left.
+        for (ULONG size : {65536u, 4096u, 256u, 16u}) {
+            void *room = nullptr;
+            do
+                heap.failAt = static_cast<LONG>(heap.allocations);
+            while (scArenaAlloc(c->arena, size, &room) == 0);
+        }
+        ULONG index = 0;
+        do
+            heap.failAt = static_cast<LONG>(heap.allocations);
+        while (scPoolAlloc(&c->euPool, c, &index) != nullptr);
+        const ULONG instructions = scPoolUsed(&c->euPool);
+        heap.failAt = static_cast<LONG>(heap.allocations + k);
+        const HRESULT hr = scBuildDefUseAllClasses(c);
+        const bool reached = heap.allocations > static_cast<ULONG>(heap.failAt);
+        heap.failAt = -1;
+        const ScBlock &blk = c->work->functions[0].blocks[p.block];
+        if (!reached) {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(scPoolUsed(&c->euPool), instructions + 1) << "the selecting instruction";
+            EXPECT_EQ(blk.firstEu, p.rd->prev);
+            h.close();
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << k;
+        EXPECT_EQ(c->work->functions[0].df->sets, nullptr) << "allocation " << k;
+        EXPECT_EQ(c->work->functions[0].df->records, nullptr) << "allocation " << k;
+        if (scPoolUsed(&c->euPool) == instructions) {
+            EXPECT_EQ(blk.firstEu, p.rd) << "allocation " << k;
+        } else {
+            EXPECT_EQ(blk.firstEu, p.rd->prev) << "allocation " << k;
+            EXPECT_EQ(p.rd->src[0].reg, p.rd->prev->dst.reg) << "allocation " << k;
+        }
+        h.close();
+    }
+    EXPECT_GT(failures, 0u);
 }
 
 TEST(DefUseGeometry, TheBackwardStepNarrowsWritesToTheComponentsReadLater)
