@@ -678,13 +678,8 @@ HRESULT readZero(ScContext *ctx, EuInstr *in, ULONG slot)
         // A full pattern table puts a selecting instruction in front.
         const EuInstr *before = in->prev;
         const LONG legal = scGetSwizzleSlot(ctx, in, slot, 1);
-        if (in->prev != before) {
-            // It belongs to the reader's block.
-            g_insertedBeforeRead = true;
-            ScBlock *blk = scValidBlock(scFunctionAt(ctx, static_cast<ULONG>(in->function)), in->block);
-            if (blk != nullptr && blk->firstEu == in)
-                blk->firstEu = in->prev;
-        }
+        if (in->prev != before)
+            g_insertedBeforeRead = true; // in the reader's block
         if (legal < 0)
             return legal == E_OUTOFMEMORY ? E_OUTOFMEMORY : E_NOTIMPL;
     } else {

@@ -186,6 +186,9 @@ EuInstr *iselInsertBefore(ScContext *ctx, EuInstr *at)
         ScFunction &f = ctx->work->functions[at->function];
         if (f.firstEu == at)
             f.firstEu = node;
+        // Once blocks are built, the new instruction opens at's block.
+        if (ScBlock *blk = scValidBlock(&f, at->block); blk != nullptr && blk->firstEu == at)
+            blk->firstEu = node;
     }
     return node;
 }

@@ -4,6 +4,7 @@
 // constants, the refusals and the limits of the register spaces.
 #include "compiler/isel/tests/harness.h"
 
+#include "compiler/core/blocks.h"
 #include "compiler/isel/isel.h"
 
 #include <gtest/gtest.h>
@@ -389,6 +390,41 @@ TEST_F(Selection, ANodeInsertedBeforeAnotherTakesOverItsRoles)
     EXPECT_TRUE(g_insert.refCountMoved);
     EXPECT_TRUE(g_insert.targetMoved);
     EXPECT_TRUE(g_insert.firstNodeMoved);
+}
+
+// Once blocks are built: a node inserted before a block's first instruction
+// opens that block.
+bool g_blockOpened = false;
+HRESULT insertAfterBlocks(ScContext *ctx, ULONG function)
+{
+    const HRESULT hr = g_scDefaultPasses.orderBlocks(ctx, function);
+    if (hr != S_OK || function != 0)
+        return hr;
+    ScFunction &f = ctx->work->functions[0];
+    for (ULONG b = 2; b < f.blockCapacity; ++b) {
+        ScBlock *blk = scValidBlock(&f, static_cast<LONG>(b));
+        if (blk == nullptr || blk->firstEu == nullptr)
+            continue;
+        EuInstr *first = blk->firstEu;
+        EuInstr *node = iselInsertBefore(ctx, first);
+        g_blockOpened = node != nullptr && blk->firstEu == node && node->next == first && node->block == first->block;
+        break;
+    }
+    return E_FAIL; // the rewritten list goes no further
+}
+
+TEST_F(Selection, ANodeInsertedBeforeABlocksFirstInstructionOpensTheBlock)
+{
+    g_blockOpened = false;
+    Captured c;
+    capturing() = &c;
+    ScPassTable table = capturingPasses();
+    table.orderBlocks = insertAfterBlocks;
+    EXPECT_EQ(
+        compileExactCopy(Sm4Asm("gs_4_0")("mov r1, r0")("mov r2, r1")("mov r3, r2").end(), &options, table),
+        E_FAIL);
+    capturing() = nullptr;
+    EXPECT_TRUE(g_blockOpened);
 }
 
 // ---- Internal constants ----------------------------------------------------
