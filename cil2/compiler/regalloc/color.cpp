@@ -219,8 +219,18 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
             }
     }
     memset(done.bits, 0, kMarkWords * sizeof(ULONG));
-    while (hr == S_OK && top != 0) {
-        LONG n = stack[--top];
+    // Split copies of pre-coloured nodes wait on the deferred stack until the
+    // main stack's top is an ordinary node. Selection stops when the splits
+    // reach the node count it started with.
+    LONG deferred[SC_DEFERRED_ENTRIES];
+    ULONG waiting = 0;
+    const ULONG startNodes = g->nodeCount;
+    auto ordinaryTop = [&] {
+        return top == 0 || (stack[top - 1] >= 0 &&
+                            (g->nodes[stack[top - 1]].group & (SC_GROUP_MEMBER | SC_GROUP_PRECOLORED)) == 0);
+    };
+    while (hr == S_OK && (top != 0 || waiting != 0)) {
+        LONG n = waiting != 0 && ordinaryTop() ? deferred[--waiting] : stack[--top];
         if (n >= 0 && (scNodeColored(g, static_cast<ULONG>(n)) || (g->nodes[n].state & SC_NODE_SPILLED)))
             continue;
         ULONG split = 0;
@@ -233,13 +243,39 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
         }
         if (got == 1 || n < 0)
             continue;
-        // An ordinary node asking for a split spills for this colouring; the
-        // allocator splits it and colours the graph again.
+        // A split asked: the copy takes the reads from the chosen use on, and
+        // both are coloured again (the copy first). When the stacks or the
+        // nodes are full, or the web cannot be split, the node spills.
         ScGraphNode &node = g->nodes[n];
-        if (split && g->allowSplits && (node.group & SC_GROUP_ORDINARY_MASK) == 0) {
+        const bool precolored = (node.group & SC_GROUP_PRECOLORED) != 0;
+        if (split && g->allowSplits && (node.group & (SC_GROUP_MEMBER | SC_GROUP_ARRAY)) == 0) {
+            if (++g->splitsAsked >= startNodes) {
+                g->nodes[n].state |= SC_NODE_SPLIT_ASKED;
+                spillNode(ctx, g, static_cast<ULONG>(n));
+                break;
+            }
+            ULONG copy = 0;
+            const HRESULT made = top + 2 <= stackSize && (!precolored || waiting < SC_DEFERRED_ENTRIES)
+                                     ? scSplitWeb(ctx, g, static_cast<ULONG>(n), &copy)
+                                     : E_NOTIMPL;
+            if (made == E_OUTOFMEMORY) {
+                hr = made;
+                break;
+            }
+            if (made == S_OK) {
+                stack[top++] = n;
+                if (precolored)
+                    deferred[waiting++] = static_cast<LONG>(copy);
+                else
+                    stack[top++] = static_cast<LONG>(copy);
+                continue;
+            }
+            g->nodes[n].state |= SC_NODE_SPLIT_ASKED;
+            if (precolored) {
+                g->refused = 1;
+                break;
+            }
             spillNode(ctx, g, static_cast<ULONG>(n));
-            node.state |= SC_NODE_SPLIT_ASKED;
-            ++g->splitsAsked;
             continue;
         }
         if (node.group & (SC_GROUP_PRECOLORED | SC_GROUP_ARRAY)) {
@@ -255,7 +291,8 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
         }
         spillNode(ctx, g, static_cast<ULONG>(n));
     }
-    // Nodes never reached (a group the stack missed) spill rather than keep no colour.
+    // Nodes never reached (a group the stack missed, or left when selection
+    // stopped) spill rather than keep no colour.
     for (ULONG n = 0; hr == S_OK && !g->refused && n < g->nodeCount; ++n)
         if (!scNodeColored(g, n) && !(g->nodes[n].state & (SC_NODE_SPILLED | SC_NODE_NEEDS_COPY))) {
             if (g->nodes[n].group & (SC_GROUP_PRECOLORED | SC_GROUP_ARRAY))
