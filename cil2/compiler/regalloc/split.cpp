@@ -72,6 +72,33 @@ ULONG otherComponents(ScContext *ctx, const ScAllocGraph *g, const EuInstr *in, 
 
 } // namespace
 
+namespace
+{
+
+bool hasSecondSource(const EuInstr *in)
+{
+    return scOperandPresent(in, 1) || scOperandPresent(in, 2);
+}
+
+// The use record of the instruction's read of w when that read belongs to
+// the web, -1 otherwise.
+LONG useInWeb(ScContext *ctx, const EuInstr *in, ULONG w, LONG web)
+{
+    for (ULONG s = 0; s < 3; ++s) {
+        if (!scOperandPresent(in, s) || in->src[s].kind != EU_KIND_GENERAL || in->src[s].reg != w)
+            continue;
+        LONG def = -1, use = -1;
+        if (!scFindOperandDef(ctx, static_cast<LONG>(s), in, 0, w, &def, &use))
+            continue;
+        const ScDef *d = scDefAt(ctx, def);
+        if (d != nullptr && d->web == web && scUseAt(ctx, use) != nullptr)
+            return use;
+    }
+    return -1;
+}
+
+} // namespace
+
 LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *g, ULONG web)
 {
     const ScWeb *wb = scWebAt(ctx, static_cast<LONG>(web));
@@ -79,25 +106,29 @@ LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *g, ULONG web)
     if (first == nullptr)
         return -1;
     const ULONG w = first->reg;
-    LONG firstUse = -1, twoValues = -1, lastTwo = -1;
-    ULONG steps = scCurrentSet(ctx)->useCount + 1;
-    for (LONG u = wb->firstUse; scUseAt(ctx, u) != nullptr && steps-- != 0; u = scUseAt(ctx, u)->nextOfWeb) {
-        const ScUse *use = scUseAt(ctx, u);
-        // A use at a split copy would only copy the copy again.
-        if (use->slot > 2 || !splittableReader(use->instr, w) ||
-            (g->copies != nullptr && scIsSplitCopy(g->copies, use->instr)))
-            continue;
-        if (readsColouredInput(ctx, g, use->instr, w))
-            return u;
-        if (firstUse < 0)
-            firstUse = u;
-        if (readsTwoValues(use->instr)) {
-            if (twoValues < 0)
+    // The web's reads in the order of the instruction lists (the web's own
+    // list holds them in no useful order).
+    LONG firstUse = -1, twoValues = -1, lastSecond = -1;
+    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+        for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next) {
+            // A use at a split copy would only copy the copy again.
+            if (!splittableReader(in, w) || (g->copies != nullptr && scIsSplitCopy(g->copies, in)))
+                continue;
+            const LONG u = useInWeb(ctx, in, w, static_cast<LONG>(web));
+            if (u < 0)
+                continue;
+            if (readsColouredInput(ctx, g, in, w))
+                return u;
+            if (firstUse < 0)
+                firstUse = u;
+            if (twoValues < 0 && readsTwoValues(in))
                 twoValues = u;
-            lastTwo = u;
+            if (hasSecondSource(in))
+                lastSecond = u;
         }
     }
-    return twoValues >= 0 ? twoValues : lastTwo >= 0 ? lastTwo : firstUse;
+    return twoValues >= 0 ? twoValues : lastSecond >= 0 ? lastSecond : firstUse;
 }
 
 namespace
