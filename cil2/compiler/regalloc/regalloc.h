@@ -92,6 +92,7 @@ struct ScAllocGraph {
     ULONG allowSplits;     // the colouring may split live ranges
     ULONG splitsAsked;     // splits asked during the last selection
     ScSplitCopies *copies; // the allocation's split copies; null: no split can be made
+    ULONG liveDefs;        // definitions the blocks' live-out sets cover (0: unknown)
     ULONG keepStorage;     // the edge array and pair tables are emptied, not freed, between builds
     // The group members by (group id, node), ascending, while a colouring
     // runs (null otherwise): a group's members are found without a scan.
@@ -102,7 +103,8 @@ struct ScAllocGraph {
 // Instruction ids of the split copies made so far in one allocation (kept
 // sorted): their webs are marked split copies when the graph is built again.
 // The copies of one round take fresh registers counted from the first free
-// one, found once per round (freshKnown clear: not yet found). The work
+// one, found once per round (freshKnown clear: not yet found), and the
+// instructions are numbered in list order once per round. The work
 // lists of one split (the operands moved to the copy, the nodes their
 // instructions read beside it) are kept for the next.
 struct ScSplitMove {
@@ -115,10 +117,13 @@ struct ScSplitCopies {
     ULONG capacity;
     ULONG fresh;
     ULONG freshKnown;
+    ULONG numbered; // the instructions carry their places in the lists
     ScSplitMove *moves;
     ULONG moveCapacity;
     ULONG *others;
     ULONG otherCapacity;
+    ULONG *regs; // the registers a copy's block names from the copy on
+    ULONG regCapacity;
 };
 void scFreeSplitCopies(ScContext *ctx, ScSplitCopies *copies);
 
@@ -297,8 +302,9 @@ EuInstr *scInsertSpecialLoad(EuInstr *instr, ScContext *ctx, ULONG slot, ULONG s
 // Live-range splitting during selection: the use of the web to split before
 // (-1 none), and the copy placed there. The copy's web is added to the
 // tables with the reads moved to it, and its node (*copyNode, a split copy)
-// takes the split node's interference edges and the operand conflicts of the
-// moved reads. E_NOTIMPL when the node cannot be split (no room for a node,
+// takes those of the split node's interference edges that can meet it (all
+// of them without the live-out sets) and the operand conflicts of the moved
+// reads. E_NOTIMPL when the node cannot be split (no room for a node,
 // no use to split before, no fresh register): it then spills; E_OUTOFMEMORY.
 LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *graph, ULONG web);
 HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *graph, ULONG node, ULONG *copyNode);

@@ -8,6 +8,7 @@
 // the split node gives up where no read of its own still has them.
 #include "compiler/regalloc/regalloc.h"
 
+#include "compiler/core/blocks.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
 #include "compiler/dataflow/dataflow.h"
@@ -80,21 +81,20 @@ bool hasSecondSource(const EuInstr *in)
     return scOperandPresent(in, 1) || scOperandPresent(in, 2);
 }
 
-// The use record of the instruction's read of w when that read belongs to
-// the web, -1 otherwise.
-LONG useInWeb(ScContext *ctx, const EuInstr *in, ULONG w, LONG web)
+// The allocator word that holds an instruction's place in the lists while
+// splits are chosen.
+constexpr ULONG kOrdinalWord = 0;
+
+// Numbers every instruction in the order of the instruction lists (the main
+// program first), so that a web's reads are compared without a walk.
+void numberInstructions(ScContext *ctx)
 {
-    for (ULONG s = 0; s < 3; ++s) {
-        if (!scOperandPresent(in, s) || in->src[s].kind != EU_KIND_GENERAL || in->src[s].reg != w)
-            continue;
-        LONG def = -1, use = -1;
-        if (!scFindOperandDef(ctx, static_cast<LONG>(s), in, 0, w, &def, &use))
-            continue;
-        const ScDef *d = scDefAt(ctx, def);
-        if (d != nullptr && d->web == web && scUseAt(ctx, use) != nullptr)
-            return use;
+    LONG next = 0;
+    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+        for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next)
+            in->allocWords[kOrdinalWord] = next++;
     }
-    return -1;
 }
 
 } // namespace
@@ -105,30 +105,36 @@ LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *g, ULONG web)
     const ScDef *first = wb != nullptr ? scDefAt(ctx, wb->firstDef) : nullptr;
     if (first == nullptr)
         return -1;
-    const ULONG w = first->reg;
-    // The web's reads in the order of the instruction lists (the web's own
-    // list holds them in no useful order).
-    LONG firstUse = -1, twoValues = -1, lastSecond = -1;
-    for (ULONG f = 0; f < ctx->functionCount; ++f) {
-        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
-        for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next) {
-            // A use at a split copy would only copy the copy again.
-            if (!splittableReader(in, w) || (g->copies != nullptr && scIsSplitCopy(g->copies, in)))
-                continue;
-            const LONG u = useInWeb(ctx, in, w, static_cast<LONG>(web));
-            if (u < 0)
-                continue;
-            if (readsColouredInput(ctx, g, in, w))
-                return u;
-            if (firstUse < 0)
-                firstUse = u;
-            if (twoValues < 0 && readsTwoValues(in))
-                twoValues = u;
-            if (hasSecondSource(in))
-                lastSecond = u;
-        }
+    if (g->copies == nullptr || !g->copies->numbered) {
+        numberInstructions(ctx);
+        if (g->copies != nullptr)
+            g->copies->numbered = 1;
     }
-    return twoValues >= 0 ? twoValues : lastSecond >= 0 ? lastSecond : firstUse;
+    const ULONG w = first->reg;
+    // The web's own list holds its reads in no useful order: they are ranked
+    // by their places in the instruction lists.
+    LONG coloured = -1, firstUse = -1, twoValues = -1, lastSecond = -1;
+    auto place = [&](LONG u) { return scUseAt(ctx, u)->instr->allocWords[kOrdinalWord]; };
+    auto earliest = [&](LONG &best, LONG u) {
+        if (best < 0 || place(u) < place(best))
+            best = u;
+    };
+    ULONG steps = scCurrentSet(ctx)->useCount + 1;
+    for (LONG u = wb->firstUse; scUseAt(ctx, u) != nullptr && steps-- != 0; u = scUseAt(ctx, u)->nextOfWeb) {
+        const EuInstr *in = scUseAt(ctx, u)->instr;
+        // A use at a split copy would only copy the copy again.
+        if (scUseAt(ctx, u)->slot > 2 || !splittableReader(in, w) ||
+            (g->copies != nullptr && scIsSplitCopy(g->copies, in)))
+            continue;
+        if ((coloured < 0 || place(u) < place(coloured)) && readsColouredInput(ctx, g, in, w))
+            coloured = u;
+        earliest(firstUse, u);
+        if (readsTwoValues(in))
+            earliest(twoValues, u);
+        if (hasSecondSource(in) && (lastSecond < 0 || place(u) > place(lastSecond)))
+            lastSecond = u;
+    }
+    return coloured >= 0 ? coloured : twoValues >= 0 ? twoValues : lastSecond >= 0 ? lastSecond : firstUse;
 }
 
 namespace
@@ -249,6 +255,14 @@ HRESULT keepSupportedConflicts(ScContext *ctx, ScAllocGraph *g, ULONG node, cons
         scRemoveConflict(g, node, others[i]);
     const ScWeb *web = scWebAt(ctx, static_cast<LONG>(g->nodes[node].web));
     HRESULT hr = S_OK;
+    // A web's definitions name one register: only reads of a candidate's
+    // register are looked up.
+    auto candidate = [&](ULONG reg) {
+        for (ULONG i = 0; i < count; ++i)
+            if (g->nodes[others[i]].reg == reg)
+                return true;
+        return false;
+    };
     auto meet = [&](LONG m) {
         if (hr == S_OK && m >= 0 && static_cast<ULONG>(m) != node &&
             sortedHas(others, count, static_cast<ULONG>(m)))
@@ -262,13 +276,66 @@ HRESULT keepSupportedConflicts(ScContext *ctx, ScAllocGraph *g, ULONG node, cons
             const EuSource &src = in->src[s];
             if (!scOperandPresent(in, s) || src.kind != EU_KIND_GENERAL)
                 continue;
-            for (ULONG c = 0; c <= in->runCount && c < 4; ++c)
-                meet(
-                    scNodeOfOperand(ctx, in, static_cast<LONG>(s), c, (src.reg & ~3u) | ((src.reg + c) & 3)));
+            for (ULONG c = 0; c <= in->runCount && c < 4; ++c) {
+                const ULONG reg = (src.reg & ~3u) | ((src.reg + c) & 3);
+                if (candidate(reg))
+                    meet(scNodeOfOperand(ctx, in, static_cast<LONG>(s), c, reg));
+            }
         }
-        if (euIsSpecialMoveOp(in->opcode) && in->dst.kind == EU_KIND_GENERAL)
+        if (euIsSpecialMoveOp(in->opcode) && in->dst.kind == EU_KIND_GENERAL && candidate(in->dst.reg))
             meet(scNodeOfOperand(ctx, in, -1, 0, in->dst.reg));
     });
+    return hr;
+}
+
+// Whether a node's web reaches the end of the block (a definition in the
+// block's live-out set). Split copies never do: they live inside their block.
+bool liveOut(ScContext *ctx, const ScAllocGraph *g, const ScDfBlock *rec, ULONG m)
+{
+    if (g->nodes[m].state & SC_NODE_SPLIT_COPY)
+        return false;
+    bool live = false;
+    scEachDefOfWeb(ctx, scWebAt(ctx, static_cast<LONG>(g->nodes[m].web)), [&](LONG d, const ScDef *) {
+        live = live || (static_cast<ULONG>(d) < g->liveDefs && scSetHas(rec->c, static_cast<ULONG>(d)));
+    });
+    return live;
+}
+
+// The copy node's interference: the split node's neighbours that can be
+// live where the copy is, from the copy to the end of its block: those
+// whose register the block names from the copy on, and those live out of
+// it. Without the block's live-out set every neighbour is taken.
+HRESULT copyInterference(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG n, EuInstr *copy)
+{
+    ScSplitCopies *copies = g->copies;
+    const ScDfBlock *rec = scDfRecordOf(scFunctionAt(ctx, static_cast<ULONG>(copy->function)), copy->block);
+    const bool filter = rec != nullptr && rec->c != nullptr && g->liveDefs != 0;
+    ULONG regs = 0;
+    ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+    for (const EuInstr *in = copy; filter && in != nullptr && in->block == copy->block && guard-- != 0;
+         in = in->next) {
+        auto note = [&](ULONG reg) {
+            if (reserve(ctx, &copies->regs, &copies->regCapacity, regs) != S_OK)
+                return false;
+            copies->regs[regs++] = reg;
+            return true;
+        };
+        for (ULONG c = 0; c <= in->runCount && c < 4; ++c) {
+            if (in->dst.kind == EU_KIND_GENERAL && !note((in->dst.reg & ~3u) | ((in->dst.reg + c) & 3)))
+                return E_OUTOFMEMORY;
+            for (ULONG s = 0; s < 3; ++s)
+                if (scOperandPresent(in, s) && in->src[s].kind == EU_KIND_GENERAL &&
+                    !note((in->src[s].reg & ~3u) | ((in->src[s].reg + c) & 3)))
+                    return E_OUTOFMEMORY;
+        }
+    }
+    regs = sortUnique(copies->regs, regs);
+    HRESULT hr = S_OK;
+    for (LONG e = g->nodes[node].firstEdge; hr == S_OK && e >= 0; e = g->edges[e].next) {
+        const ULONG m = g->edges[e].to;
+        if (!filter || sortedHas(copies->regs, regs, g->nodes[m].reg) || liveOut(ctx, g, rec, m))
+            hr = scAddInterference(ctx, g, n, m);
+    }
     return hr;
 }
 
@@ -375,8 +442,7 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
     c.group = scDefAt(ctx, scWebAt(ctx, web)->firstDef)->defFlags;
     c.nextInArray = c.firstEdge = c.firstConflict = -1;
     scWebAt(ctx, web)->node = n;
-    for (LONG e = g->nodes[node].firstEdge; hr == S_OK && e >= 0; e = g->edges[e].next)
-        hr = scAddInterference(ctx, g, n, g->edges[e].to);
+    hr = copyInterference(ctx, g, node, n, copy);
     for (ULONG i = 0; hr == S_OK && i < others; ++i)
         hr = scAddConflict(ctx, g, n, copies->others[i]);
     others = sortUnique(copies->others, others);
@@ -393,7 +459,8 @@ void scFreeSplitCopies(ScContext *ctx, ScSplitCopies *copies)
     scFreeTyped(&copies->ids, ctx->options);
     scFreeTyped(&copies->moves, ctx->options);
     scFreeTyped(&copies->others, ctx->options);
-    copies->count = copies->capacity = copies->moveCapacity = copies->otherCapacity = 0;
+    scFreeTyped(&copies->regs, ctx->options);
+    copies->count = copies->capacity = copies->moveCapacity = copies->otherCapacity = copies->regCapacity = 0;
 }
 
 HRESULT scReserveSplitCopy(ScContext *ctx, ScSplitCopies *copies)

@@ -41,6 +41,7 @@ HRESULT buildNodes(ScContext *ctx, ScAllocGraph *g)
 {
     ScDefUseSet *s = scCurrentSet(ctx);
     g->nodeCount = s->webCount;
+    g->liveDefs = s->defCount;
     g->groupNodes = s->groupedWebs;
     g->precoloredNodes = s->ioWebs;
     if (scBuildAllocNodes(ctx, g) != S_OK)
@@ -287,7 +288,7 @@ HRESULT allocateOnce(ScContext *ctx, ScAllocGraph *graph, ScSplitCopies *copies,
     ScAllocGraph &g = *graph;
     g.allowSplits = 1;
     g.copies = copies;
-    copies->freshKnown = 0; // the program may have changed since the last round
+    copies->freshKnown = copies->numbered = 0; // the program may have changed since the last round
     HRESULT hr = buildNodes(ctx, &g);
     if (hr == S_OK)
         markSplitCopies(ctx, &g, copies);

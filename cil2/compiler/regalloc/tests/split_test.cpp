@@ -33,6 +33,7 @@ class SplitTables : public ::testing::Test, public RaHarness
             g.nodes[i].reg = scDefAt(ctx.get(), scWebAt(ctx.get(), static_cast<LONG>(i))->firstDef)->reg;
         }
         g.copies = &copies;
+        g.liveDefs = scCurrentSet(ctx.get())->defCount;
     }
     // The node of the web an instruction defines.
     ULONG nodeOf(const EuInstr *def) const
@@ -116,10 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A split moves the reads from the chosen use to the end of the block into
 // the copy's web and node: the copy stands right in front of the use (a NOP
-// between), its node has the split node's interference edges and the moved
-// reads' conflicts, and the split node keeps only the conflicts its own reads
-// still have. v is read beside u, then beside a coloured input (the use
-// split before), beside t, and alone.
+// between), its node has the split node's interference edges that can meet
+// it and the moved reads' conflicts, and the split node keeps only the
+// conflicts its own reads still have. v is read beside u, then beside a
+// coloured input (the use split before), beside t, and alone; x is dead
+// before the copy.
 TEST_F(SplitTables, TheCopyTakesTheReadsEdgesAndConflicts)
 {
     const LONG b = straight();
@@ -127,6 +129,8 @@ TEST_F(SplitTables, TheCopyTakesTheReadsEdgesAndConflicts)
     const EuInstr *def = add(0, b, v, in(1, 0), in(1, 1));
     add(0, b, t, in(1, 2), in(1, 3));
     add(0, b, u, in(1, 2), in(1, 0));
+    const EuInstr *x = add(0, b, temp(4), in(1, 3), in(1, 2));
+    add(0, b, out(3, 0), temp(4), temp(4));
     EuInstr *zero = add(0, b, out(2, 0), v, u);
     EuInstr *first = add(0, b, out(0, 0), in(0, 1), v);
     EuInstr *second = add(0, b, out(0, 1), t, v);
@@ -143,7 +147,8 @@ TEST_F(SplitTables, TheCopyTakesTheReadsEdgesAndConflicts)
         ASSERT_EQ(scAddInterference(ctx.get(), &g, a, m), S_OK);
         ASSERT_EQ(scAddConflict(ctx.get(), &g, a, m), S_OK);
     }
-    const auto edges = neighbours(a, false);
+    const ULONG xNode = nodeOf(x);
+    ASSERT_EQ(scAddInterference(ctx.get(), &g, a, xNode), S_OK);
     const ULONG nodes = g.nodeCount;
     ULONG copy = 0;
     ASSERT_EQ(scSplitWeb(ctx.get(), &g, a, &copy), S_OK);
@@ -172,7 +177,8 @@ TEST_F(SplitTables, TheCopyTakesTheReadsEdgesAndConflicts)
     EXPECT_EQ(usesOf(a), kept);
     EXPECT_EQ(scNodeOfOperand(ctx.get(), third, 0, 0, mv->dst.reg), static_cast<LONG>(copy));
     // The graph.
-    EXPECT_EQ(neighbours(copy, false), edges);
+    EXPECT_EQ(neighbours(copy, false), (std::set<ULONG>{tNode, uNode, input}));
+    EXPECT_TRUE(scInterferes(&g, a, xNode));
     EXPECT_FALSE(scInterferes(&g, a, copy));
     EXPECT_EQ(neighbours(copy, true), (std::set<ULONG>{tNode, input}));
     EXPECT_EQ(neighbours(a, true), std::set<ULONG>{uNode});
