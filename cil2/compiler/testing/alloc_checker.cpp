@@ -530,6 +530,14 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
         auto it = viaCopy.find({b, i, 4 * s + e});
         return it != viaCopy.end() ? it->second : find(*useDefs[b][i][4 * s + e].begin());
     };
+    // The web a copy's value copies (a web is its own).
+    std::map<LONG, LONG> rootWeb;
+    for (const Copy &c : copies)
+        rootWeb[c.value] = c.web;
+    auto rootOf = [&](LONG value) {
+        auto it = rootWeb.find(value);
+        return it != rootWeb.end() ? it->second : value;
+    };
     std::vector<std::set<LONG>> liveIn(nb), liveOut(nb);
     std::set<LONG> atExit;
     for (auto &kv : exitDefs)
@@ -558,12 +566,15 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                         if (num.reads(n, e))
                             live.insert(webOfUse(b, i, s, e));
             // A copy in front of this instruction writes its register while
-            // these are live (the copied web aside), and reads the copied web.
+            // these are live, and reads the copied web. The web and its other
+            // copies hold the same value (a copy's reads end before the web is
+            // written again): they may sit there.
             for (const Copy &c : copies)
                 if (c.b == b && c.i == i) {
                     live.erase(c.value);
                     for (LONG other : live)
-                        if (check && fault.empty() && other != c.from && hw.count(other) && hw[other] == c.h)
+                        if (check && fault.empty() && rootOf(other) != c.web && hw.count(other) &&
+                            hw[other] == c.h)
                             fault = "copy for instruction " + std::to_string(n.id) + " overwrites " +
                                     std::to_string(c.h) + " of a live web";
                     live.insert(c.from);

@@ -260,4 +260,21 @@ TEST_F(SplitAllocation, ASplitInALoopBodyKeepsTheCopyInTheBlock)
     EXPECT_EQ(copies, 1u);
 }
 
+// Two inputs on one component read together by three instructions: one of
+// them is split during selection, and a single copy in front of the first
+// read serves all three (copies of each conflicting read would take three).
+TEST_F(SplitAllocation, AnInputReadBesideAnotherOnItsComponentIsSplit)
+{
+    const LONG b = straight();
+    for (ULONG c = 0; c < 3; ++c)
+        add(0, b, out(0, c), in(0, 0), in(1, 0));
+    add(0, b, out(0, 3), in(0, 0), in(0, 1));
+    finish(b);
+    ASSERT_EQ(allocate(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(compare(23), "");
+    EXPECT_EQ(countOpcode(EU_FMOV), 1u);
+    EXPECT_EQ(countOpcode(EU_ITMS), 0u);
+}
+
 } // namespace
