@@ -119,9 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the copy's web and node: the copy stands right in front of the use (a NOP
 // between), its node has the split node's interference edges that can meet
 // it and the moved reads' conflicts, and the split node keeps only the
-// conflicts its own reads still have. v is read beside u, then beside a
-// coloured input (the use split before), beside t, and alone; x is dead
-// before the copy.
+// conflicts its own reads still have. v is read beside u (into an output,
+// live out of the block), then beside a coloured input (the use split
+// before), beside t, and alone; x is dead before the copy.
 TEST_F(SplitTables, TheCopyTakesTheReadsEdgesAndConflicts)
 {
     const LONG b = straight();
@@ -147,8 +147,9 @@ TEST_F(SplitTables, TheCopyTakesTheReadsEdgesAndConflicts)
         ASSERT_EQ(scAddInterference(ctx.get(), &g, a, m), S_OK);
         ASSERT_EQ(scAddConflict(ctx.get(), &g, a, m), S_OK);
     }
-    const ULONG xNode = nodeOf(x);
+    const ULONG xNode = nodeOf(x), held = nodeOf(zero); // held: live to the end, unnamed after the copy
     ASSERT_EQ(scAddInterference(ctx.get(), &g, a, xNode), S_OK);
+    ASSERT_EQ(scAddInterference(ctx.get(), &g, a, held), S_OK);
     const ULONG nodes = g.nodeCount;
     ULONG copy = 0;
     ASSERT_EQ(scSplitWeb(ctx.get(), &g, a, &copy), S_OK);
@@ -177,7 +178,7 @@ TEST_F(SplitTables, TheCopyTakesTheReadsEdgesAndConflicts)
     EXPECT_EQ(usesOf(a), kept);
     EXPECT_EQ(scNodeOfOperand(ctx.get(), third, 0, 0, mv->dst.reg), static_cast<LONG>(copy));
     // The graph.
-    EXPECT_EQ(neighbours(copy, false), (std::set<ULONG>{tNode, uNode, input}));
+    EXPECT_EQ(neighbours(copy, false), (std::set<ULONG>{tNode, uNode, input, held}));
     EXPECT_TRUE(scInterferes(&g, a, xNode));
     EXPECT_FALSE(scInterferes(&g, a, copy));
     EXPECT_EQ(neighbours(copy, true), (std::set<ULONG>{tNode, input}));
