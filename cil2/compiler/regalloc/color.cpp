@@ -219,27 +219,79 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
             }
     }
     memset(done.bits, 0, kMarkWords * sizeof(ULONG));
-    while (hr == S_OK && top != 0) {
-        LONG n = stack[--top];
+    // Split copies of pre-coloured nodes wait on the deferred stack until the
+    // main stack's top is an ordinary node. Selection stops when the splits
+    // reach the node count it started with.
+    LONG deferred[SC_DEFERRED_ENTRIES];
+    ULONG waiting = 0;
+    const ULONG startNodes = g->nodeCount;
+    auto ordinaryTop = [&] {
+        return top == 0 || (stack[top - 1] >= 0 &&
+                            (g->nodes[stack[top - 1]].group & (SC_GROUP_MEMBER | SC_GROUP_PRECOLORED)) == 0);
+    };
+    // A split: the copy takes the reads from the chosen use on, and both are
+    // coloured again (the copy first, or, for a pre-coloured node, once the
+    // main stack's top is an ordinary node). Not made when the stacks or the
+    // nodes are full or the web cannot be split.
+    enum class Split { Made, NotMade, Stop, Failed };
+    auto splitNode = [&](ULONG n) {
+        if (++g->splitsAsked >= startNodes)
+            return Split::Stop;
+        const bool precolored = (g->nodes[n].group & SC_GROUP_PRECOLORED) != 0;
+        ULONG copy = 0;
+        const HRESULT made = top + 2 <= stackSize && (!precolored || waiting < SC_DEFERRED_ENTRIES)
+                                 ? scSplitWeb(ctx, g, n, &copy)
+                                 : E_NOTIMPL;
+        if (made != S_OK)
+            return made == E_OUTOFMEMORY ? Split::Failed : Split::NotMade;
+        stack[top++] = static_cast<LONG>(n);
+        if (precolored)
+            deferred[waiting++] = static_cast<LONG>(copy);
+        else
+            stack[top++] = static_cast<LONG>(copy);
+        return Split::Made;
+    };
+    bool stop = false;
+    while (hr == S_OK && !stop && (top != 0 || waiting != 0)) {
+        LONG n = waiting != 0 && ordinaryTop() ? deferred[--waiting] : stack[--top];
         if (n >= 0 && (scNodeColored(g, static_cast<ULONG>(n)) || (g->nodes[n].state & SC_NODE_SPILLED)))
             continue;
         ULONG split = 0;
         const LONG got = scPickTempColor(ctx, g, &n, k, &split);
+        if (got < 0 && n >= 0 && (g->nodes[n].state & SC_NODE_NEEDS_COPY)) {
+            // An input whose conflicting reads take copies: a split here moves
+            // reads to a copy; without one the allocator copies them and
+            // colours again.
+            const Split made = g->allowSplits ? splitNode(static_cast<ULONG>(n)) : Split::NotMade;
+            hr = made == Split::Failed ? E_OUTOFMEMORY : hr;
+            stop = made == Split::Stop;
+            if (made == Split::Made)
+                g->nodes[n].state &= ~SC_NODE_NEEDS_COPY;
+            continue;
+        }
         if (got < 0) {
-            if (n >= 0 && (g->nodes[n].state & SC_NODE_NEEDS_COPY))
-                continue;
             g->refused = 1;
             break;
         }
         if (got == 1 || n < 0)
             continue;
-        // An ordinary node asking for a split spills for this colouring; the
-        // allocator splits it and colours the graph again.
         ScGraphNode &node = g->nodes[n];
-        if (split && g->allowSplits && (node.group & SC_GROUP_ORDINARY_MASK) == 0) {
-            spillNode(ctx, g, static_cast<ULONG>(n));
+        if (split && g->allowSplits && (node.group & (SC_GROUP_MEMBER | SC_GROUP_ARRAY)) == 0) {
+            const Split made = splitNode(static_cast<ULONG>(n));
+            if (made == Split::Failed) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+            if (made == Split::Made)
+                continue;
+            // Selection stops when the splits reach the node count it started with.
+            stop = made == Split::Stop;
             node.state |= SC_NODE_SPLIT_ASKED;
-            ++g->splitsAsked;
+            if (node.group & SC_GROUP_PRECOLORED) {
+                g->refused = 1;
+                break;
+            }
+            spillNode(ctx, g, static_cast<ULONG>(n));
             continue;
         }
         if (node.group & (SC_GROUP_PRECOLORED | SC_GROUP_ARRAY)) {
@@ -255,7 +307,8 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
         }
         spillNode(ctx, g, static_cast<ULONG>(n));
     }
-    // Nodes never reached (a group the stack missed) spill rather than keep no colour.
+    // Nodes never reached (a group the stack missed, or left when selection
+    // stopped) spill rather than keep no colour.
     for (ULONG n = 0; hr == S_OK && !g->refused && n < g->nodeCount; ++n)
         if (!scNodeColored(g, n) && !(g->nodes[n].state & (SC_NODE_SPILLED | SC_NODE_NEEDS_COPY))) {
             if (g->nodes[n].group & (SC_GROUP_PRECOLORED | SC_GROUP_ARRAY))
@@ -263,6 +316,11 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
             else
                 spillNode(ctx, g, n);
         }
+    // The inputs still waiting for copies of their conflicting reads.
+    g->splitInput = -1;
+    for (ULONG n = 0; n < g->nodeCount; ++n)
+        if (g->nodes[n].state & SC_NODE_NEEDS_COPY)
+            g->splitInput = static_cast<LONG>(n);
     scFree(&stackMem, ctx->options);
     scFree(&marksMem, ctx->options);
     scFreeGroupIndex(ctx, g);

@@ -50,6 +50,32 @@ void pairPut(ScPairSet &s, ULONGLONG key)
     }
 }
 
+// Takes the pair out, moving later entries of its probe run back into the
+// hole so that every key stays reachable from its home slot.
+bool pairErase(ScPairSet &s, ULONGLONG key)
+{
+    if (s.capacity == 0)
+        return false;
+    const ULONG mask = s.capacity - 1;
+    ULONG i = pairSlot(key, s.capacity);
+    while (s.keys[i] != key) {
+        if (s.keys[i] == 0)
+            return false;
+        i = (i + 1) & mask;
+    }
+    for (ULONG j = (i + 1) & mask; s.keys[j] != 0; j = (j + 1) & mask) {
+        const ULONG home = pairSlot(s.keys[j], s.capacity);
+        // The entry at j may fill the hole at i when its home lies cyclically outside (i, j].
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+            s.keys[i] = s.keys[j];
+            i = j;
+        }
+    }
+    s.keys[i] = 0;
+    --s.count;
+    return true;
+}
+
 HRESULT pairInit(ScContext *ctx, ScPairSet &s, ULONG capacity)
 {
     // The size in 64 bits: a table past what one allocation can hold is refused.
@@ -139,6 +165,16 @@ HRESULT addPair(ScContext *ctx, ScAllocGraph *g, ULONG a, ULONG b, bool conflict
     return S_OK;
 }
 
+// Unlinks the record naming `to` from a node's chain.
+void unlinkEdge(ScAllocGraph *g, LONG *head, ULONG to)
+{
+    for (LONG *at = head; *at >= 0; at = &g->edges[*at].next)
+        if (g->edges[*at].to == to) {
+            *at = g->edges[*at].next;
+            return;
+        }
+}
+
 } // namespace
 
 HRESULT scAddInterference(ScContext *ctx, ScAllocGraph *graph, ULONG a, ULONG b)
@@ -149,6 +185,15 @@ HRESULT scAddInterference(ScContext *ctx, ScAllocGraph *graph, ULONG a, ULONG b)
 HRESULT scAddConflict(ScContext *ctx, ScAllocGraph *graph, ULONG a, ULONG b)
 {
     return addPair(ctx, graph, a, b, true);
+}
+
+void scRemoveConflict(ScAllocGraph *graph, ULONG a, ULONG b)
+{
+    if (a == b || a >= graph->nodeCount || b >= graph->nodeCount ||
+        !pairErase(graph->conflicts, pairKey(a, b)))
+        return;
+    unlinkEdge(graph, &graph->nodes[a].firstConflict, b);
+    unlinkEdge(graph, &graph->nodes[b].firstConflict, a);
 }
 
 bool scInterferes(const ScAllocGraph *graph, ULONG a, ULONG b)

@@ -26,7 +26,7 @@
 #define SC_NODE_FIRST_DEF 0x8u
 #define SC_NODE_SPECIAL_MOVE 0x10u
 #define SC_NODE_NEEDS_COPY 0x20u  // an input whose conflicting reads take copies
-#define SC_NODE_SPLIT_ASKED 0x40u // spilled for this colouring; its live range is split and coloured again
+#define SC_NODE_SPLIT_ASKED 0x40u // asked for a split that could not be made: spilled
 // Group word bits (a definition's flags, SC_DEF_*).
 #define SC_GROUP_MEMBER SC_DEF_GROUPED
 #define SC_GROUP_PRECOLORED SC_DEF_IO
@@ -68,6 +68,8 @@ struct ScArrayGroup {
     ULONG keyless;
 };
 
+struct ScSplitCopies;
+
 struct ScAllocGraph {
     ScGraphNode *nodes;
     ScGraphEdge *edges; // interference and conflict records together
@@ -85,11 +87,13 @@ struct ScAllocGraph {
     ScArrayGroup *arrays;
     ULONG arrayCount;
     ULONG keylessArray;
-    ULONG refused;     // a node could not be placed (set by the colouring)
-    LONG splitInput;   // an input whose conflicting reads must take copies, -1 none
-    ULONG allowSplits; // the colouring may ask for live-range splits
-    ULONG splitsAsked;
-    ULONG keepStorage; // the edge array and pair tables are emptied, not freed, between builds
+    ULONG refused;         // a node could not be placed (set by the colouring)
+    LONG splitInput;       // an input whose conflicting reads must take copies, -1 none
+    ULONG allowSplits;     // the colouring may split live ranges
+    ULONG splitsAsked;     // splits asked during the last selection
+    ScSplitCopies *copies; // the allocation's split copies; null: no split can be made
+    ULONG liveDefs;        // definitions the blocks' live-out sets cover (0: unknown)
+    ULONG keepStorage;     // the edge array and pair tables are emptied, not freed, between builds
     // The group members by (group id, node), ascending, while a colouring
     // runs (null otherwise): a group's members are found without a scan.
     ULONGLONG *groupIndex;
@@ -99,20 +103,37 @@ struct ScAllocGraph {
 // Instruction ids of the split copies made so far in one allocation (kept
 // sorted): their webs are marked split copies when the graph is built again.
 // The copies of one round take fresh registers counted from the first free
-// one, found once per round (freshKnown clear: not yet found).
+// one, found once per round (freshKnown clear: not yet found), and the
+// instructions are numbered in list order once per round. The work
+// lists of one split (the operands moved to the copy, the nodes their
+// instructions read beside it) are kept for the next.
+struct ScSplitMove {
+    EuInstr *instr;
+    ULONG slot;
+};
 struct ScSplitCopies {
     ULONG *ids;
     ULONG count;
     ULONG capacity;
     ULONG fresh;
     ULONG freshKnown;
+    ULONG numbered; // the instructions carry their places in the lists
+    ScSplitMove *moves;
+    ULONG moveCapacity;
+    ULONG *others;
+    ULONG otherCapacity;
+    ULONG *regs; // the registers a copy's block names from the copy on
+    ULONG regCapacity;
 };
+void scFreeSplitCopies(ScContext *ctx, ScSplitCopies *copies);
 
-// Rounds of input copies and live-range splits (each followed by a rebuild of
-// the tables) before the temporary allocator gives up splitting: in the last
-// round a node that asks for a split spills, an input that needs copies is
-// refused.
+// Rounds of input copies (each followed by a rebuild of the tables) before
+// the temporary allocator gives up: in the last round an input that needs
+// copies is refused. Live-range splits are made during selection.
 #define SC_INPUT_SPLIT_ROUNDS 8u
+// Entries of the select phase's deferred stack (split copies of pre-coloured
+// nodes): when it is full, the node spills instead of splitting.
+#define SC_DEFERRED_ENTRIES 128u
 
 // Largest graph the allocator takes: node and edge arrays beyond this are
 // refused (E_OUTOFMEMORY) before any size is computed in 32 bits.
@@ -129,6 +150,8 @@ void scClearAllocGraph(ScAllocGraph *graph, ScContext *ctx);
 // when the edge storage cannot grow.
 HRESULT scAddInterference(ScContext *ctx, ScAllocGraph *graph, ULONG a, ULONG b);
 HRESULT scAddConflict(ScContext *ctx, ScAllocGraph *graph, ULONG a, ULONG b);
+// Takes an operand-conflict edge out (nothing when there is none).
+void scRemoveConflict(ScAllocGraph *graph, ULONG a, ULONG b);
 bool scInterferes(const ScAllocGraph *graph, ULONG a, ULONG b);
 bool scConflicts(const ScAllocGraph *graph, ULONG a, ULONG b);
 // Calls f(neighbour) for each interference (or conflict) neighbour of a node.
@@ -276,11 +299,15 @@ LONG scPackFirstFreeSlot(LONG list[SC_PACK_ENTRIES]);
 // instruction (then a padding NOP), and the load back.
 EuInstr *scInsertSpecialSave(ScContext *ctx, ULONG slot, ULONG special, EuInstr *instr);
 EuInstr *scInsertSpecialLoad(EuInstr *instr, ScContext *ctx, ULONG slot, ULONG special);
-// Live-range splitting: the use of the web to split before (-1 none), and the
-// copy placed there (E_NOTIMPL when the web cannot be split, the node then
-// spills; E_OUTOFMEMORY).
+// Live-range splitting during selection: the use of the web to split before
+// (-1 none), and the copy placed there. The copy's web is added to the
+// tables with the reads moved to it, and its node (*copyNode, a split copy)
+// takes those of the split node's interference edges that can meet it (all
+// of them without the live-out sets) and the operand conflicts of the moved
+// reads. E_NOTIMPL when the node cannot be split (no room for a node,
+// no use to split before, no fresh register): it then spills; E_OUTOFMEMORY.
 LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *graph, ULONG web);
-HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *graph, ULONG node, ScSplitCopies *copies);
+HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *graph, ULONG node, ULONG *copyNode);
 // Room for one more id (E_OUTOFMEMORY), then the id entered in order.
 HRESULT scReserveSplitCopy(ScContext *ctx, ScSplitCopies *copies);
 void scNoteSplitCopy(ScSplitCopies *copies, ULONG id);

@@ -1,24 +1,20 @@
-// Live-range splitting of temporaries: a node that cannot take a colour
-// because of its operand conflicts is split before one of its uses. A copy
-// of the web's register into a fresh register is placed in front of that use,
-// and the reads from there to the end of the block (or the web's next
-// definition) read the copy. The tables are then rebuilt and the graph
-// coloured again, so the copy's web has a node with exactly its own
-// interference and conflicts.
+// Live-range splitting of temporaries during selection: a node that cannot
+// take a colour because of its operand conflicts is split before one of its
+// uses. A copy of the web's register into a fresh register is placed in
+// front of that use, and the reads from there to the end of the block (or
+// the web's next definition) read the copy. The copy's web enters the
+// def-use tables with those reads, and its node enters the graph with the
+// split node's interference edges and the reads' operand conflicts, which
+// the split node gives up where no read of its own still has them.
 #include "compiler/regalloc/regalloc.h"
 
+#include "compiler/core/blocks.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
+#include "compiler/dataflow/dataflow.h"
 
 namespace
 {
-
-bool present(const EuInstr *in, ULONG s)
-{
-    return s == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
-           : s == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
-                    : euHasSrc2(in->opcode);
-}
 
 // An instruction whose reads of w can be moved to a copy: a plain read of
 // the register (no component run, no instruction group).
@@ -27,7 +23,7 @@ bool splittableReader(const EuInstr *in, ULONG w)
     if (!scIsRealInstr(in) || in->runCount != 0 || (in->flags & EU_F_CHAIN_HEAD))
         return false;
     for (ULONG s = 0; s < 3; ++s)
-        if (present(in, s) && in->src[s].kind == EU_KIND_GENERAL && in->src[s].reg == w)
+        if (scOperandPresent(in, s) && in->src[s].kind == EU_KIND_GENERAL && in->src[s].reg == w)
             return true;
     return false;
 }
@@ -38,7 +34,8 @@ bool readsColouredInput(ScContext *ctx, const ScAllocGraph *g, const EuInstr *in
 {
     for (ULONG s = 0; s < 3; ++s) {
         const EuSource &src = in->src[s];
-        if (!present(in, s) || src.kind != EU_KIND_GENERAL || src.reg == w || !scIsInputRegister(src.reg))
+        if (!scOperandPresent(in, s) || src.kind != EU_KIND_GENERAL || src.reg == w ||
+            !scIsInputRegister(src.reg))
             continue;
         const LONG m = scNodeOfOperand(ctx, in, static_cast<LONG>(s), 0, src.reg);
         if (m < 0 || (static_cast<ULONG>(m) < g->nodeCount && scNodeColored(g, static_cast<ULONG>(m))))
@@ -51,11 +48,11 @@ bool readsColouredInput(ScContext *ctx, const ScAllocGraph *g, const EuInstr *in
 // register read twice.
 bool readsTwoValues(const EuInstr *in)
 {
-    if (!present(in, 1) && !present(in, 2))
+    if (!scOperandPresent(in, 1) && !scOperandPresent(in, 2))
         return false;
     const EuSource &a = in->src[0], &b = in->src[1];
-    return !(present(in, 0) && present(in, 1) && a.kind == EU_KIND_GENERAL && b.kind == EU_KIND_GENERAL &&
-             a.reg == b.reg);
+    return !(scOperandPresent(in, 0) && scOperandPresent(in, 1) && a.kind == EU_KIND_GENERAL &&
+             b.kind == EU_KIND_GENERAL && a.reg == b.reg);
 }
 
 // Components the coloured webs of the instruction's other sources hold.
@@ -64,7 +61,7 @@ ULONG otherComponents(ScContext *ctx, const ScAllocGraph *g, const EuInstr *in, 
     ULONG comps = 0;
     for (ULONG s = 0; s < 3; ++s) {
         const EuSource &src = in->src[s];
-        if (!present(in, s) || src.kind != EU_KIND_GENERAL || src.reg == w)
+        if (!scOperandPresent(in, s) || src.kind != EU_KIND_GENERAL || src.reg == w)
             continue;
         const LONG m = scNodeOfOperand(ctx, in, static_cast<LONG>(s), 0, src.reg);
         if (m >= 0 && static_cast<ULONG>(m) < g->nodeCount && scNodeColored(g, static_cast<ULONG>(m)) &&
@@ -76,37 +73,281 @@ ULONG otherComponents(ScContext *ctx, const ScAllocGraph *g, const EuInstr *in, 
 
 } // namespace
 
+namespace
+{
+
+bool hasSecondSource(const EuInstr *in)
+{
+    return scOperandPresent(in, 1) || scOperandPresent(in, 2);
+}
+
+// The allocator word that holds an instruction's place in the lists while
+// splits are chosen.
+constexpr ULONG kOrdinalWord = 0;
+
+// Numbers every instruction in the order of the instruction lists (the main
+// program first), so that a web's reads are compared without a walk.
+void numberInstructions(ScContext *ctx)
+{
+    LONG next = 0;
+    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+        for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next)
+            in->allocWords[kOrdinalWord] = next++;
+    }
+}
+
+} // namespace
+
 LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *g, ULONG web)
 {
     const ScWeb *wb = scWebAt(ctx, static_cast<LONG>(web));
     const ScDef *first = wb != nullptr ? scDefAt(ctx, wb->firstDef) : nullptr;
     if (first == nullptr)
         return -1;
+    if (g->copies == nullptr || !g->copies->numbered) {
+        numberInstructions(ctx);
+        if (g->copies != nullptr)
+            g->copies->numbered = 1;
+    }
     const ULONG w = first->reg;
-    LONG firstUse = -1, twoValues = -1, lastTwo = -1;
+    // The web's own list holds its reads in no useful order: they are ranked
+    // by their places in the instruction lists.
+    LONG coloured = -1, firstUse = -1, twoValues = -1, lastSecond = -1;
+    auto place = [&](LONG u) { return scUseAt(ctx, u)->instr->allocWords[kOrdinalWord]; };
+    auto earliest = [&](LONG &best, LONG u) {
+        if (best < 0 || place(u) < place(best))
+            best = u;
+    };
     ULONG steps = scCurrentSet(ctx)->useCount + 1;
     for (LONG u = wb->firstUse; scUseAt(ctx, u) != nullptr && steps-- != 0; u = scUseAt(ctx, u)->nextOfWeb) {
-        const ScUse *use = scUseAt(ctx, u);
-        if (use->slot > 2 || !splittableReader(use->instr, w))
+        const EuInstr *in = scUseAt(ctx, u)->instr;
+        // A use at a split copy would only copy the copy again.
+        if (scUseAt(ctx, u)->slot > 2 || !splittableReader(in, w) ||
+            (g->copies != nullptr && scIsSplitCopy(g->copies, in)))
             continue;
-        if (readsColouredInput(ctx, g, use->instr, w))
-            return u;
-        if (firstUse < 0)
-            firstUse = u;
-        if (readsTwoValues(use->instr)) {
-            if (twoValues < 0)
-                twoValues = u;
-            lastTwo = u;
-        }
+        if ((coloured < 0 || place(u) < place(coloured)) && readsColouredInput(ctx, g, in, w))
+            coloured = u;
+        earliest(firstUse, u);
+        if (readsTwoValues(in))
+            earliest(twoValues, u);
+        if (hasSecondSource(in) && (lastSecond < 0 || place(u) > place(lastSecond)))
+            lastSecond = u;
     }
-    return twoValues >= 0 ? twoValues : lastTwo >= 0 ? lastTwo : firstUse;
+    return coloured >= 0 ? coloured : twoValues >= 0 ? twoValues : lastSecond >= 0 ? lastSecond : firstUse;
 }
 
-HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ScSplitCopies *copies)
+namespace
 {
-    if (node >= g->nodeCount || scIsGeometry(ctx))
+
+// Room for one more entry of a work list (E_OUTOFMEMORY).
+template <typename T> HRESULT reserve(ScContext *ctx, T **list, ULONG *capacity, ULONG count)
+{
+    if (count < *capacity)
+        return S_OK;
+    void *mem = *list;
+    if (scGrowArray(sizeof(T), *capacity < 16 ? 16 : *capacity, ctx, &mem, capacity) != S_OK)
+        return E_OUTOFMEMORY;
+    *list = static_cast<T *>(mem);
+    return S_OK;
+}
+
+// A use record of an operand moved to the copy's register.
+bool movedUse(const ScUse &u, ULONG reg)
+{
+    if (!scIsRealInstr(u.instr) || u.slot > 2)
+        return false;
+    const EuSource &src = u.instr->src[u.slot];
+    return src.kind == EU_KIND_GENERAL && src.reg == reg;
+}
+
+// Drops the moved operands' records from the lists of the old web and of
+// each of its definitions.
+void unlinkMovedUses(ScContext *ctx, ScWeb *web, ULONG reg)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    ScUse *uses = static_cast<ScUse *>(s->uses.storage);
+    auto valid = [&](LONG u) { return u >= 0 && static_cast<ULONG>(u) < s->useCount; };
+    ULONG steps = s->useCount + 1;
+    for (LONG *at = &web->firstUse; valid(*at) && steps-- != 0;)
+        if (movedUse(uses[*at], reg))
+            *at = uses[*at].nextOfWeb;
+        else
+            at = &uses[*at].nextOfWeb;
+    scEachDefOfWeb(ctx, web, [&](LONG, const ScDef *cd) {
+        ScDef *d = const_cast<ScDef *>(cd);
+        LONG last = -1;
+        ULONG left = s->useCount + 1;
+        for (LONG *at = &d->firstUse; valid(*at) && left-- != 0;)
+            if (movedUse(uses[*at], reg)) {
+                *at = uses[*at].nextOfDef;
+            } else {
+                last = *at;
+                at = &uses[*at].nextOfDef;
+            }
+        d->lastUse = last;
+    });
+}
+
+// One use record of the copy's definition for each moved operand, cached as
+// the operand's read.
+HRESULT linkMovedUses(ScContext *ctx, LONG web, const ScSplitMove *moves, ULONG count)
+{
+    const LONG def = scWebAt(ctx, web)->firstDef;
+    for (ULONG i = 0; i < count; ++i) {
+        ScUse *u = scNewUseSlot(ctx);
+        if (u == nullptr)
+            return E_OUTOFMEMORY;
+        u->instr = moves[i].instr;
+        u->slot = static_cast<UCHAR>(moves[i].slot);
+        u->comp = 0;
+        const LONG index = static_cast<LONG>(scCurrentSet(ctx)->useCount);
+        if (scNewUseRecord(ctx) != S_OK)
+            return E_OUTOFMEMORY;
+        scAppendUse(ctx, def, index);
+        scPushWebUse(ctx, web, index);
+        EuSource &src = moves[i].instr->src[moves[i].slot];
+        for (ULONG c = 0; c < 4; ++c)
+            src.defLink[c] = src.useLink[c] = -1;
+        src.defLink[0] = def;
+        src.useLink[0] = index;
+    }
+    return S_OK;
+}
+
+bool sortedHas(const ULONG *list, ULONG count, ULONG x)
+{
+    ULONG lo = 0, hi = count;
+    while (lo < hi) {
+        const ULONG mid = lo + (hi - lo) / 2;
+        if (list[mid] < x)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < count && list[lo] == x;
+}
+
+// Sorts the list ascending and drops repeats; the new count.
+ULONG sortUnique(ULONG *list, ULONG count)
+{
+    for (ULONG i = 1; i < count; ++i) {
+        const ULONG x = list[i];
+        ULONG j = i;
+        for (; j > 0 && list[j - 1] > x; --j)
+            list[j] = list[j - 1];
+        list[j] = x;
+    }
+    ULONG out = 0;
+    for (ULONG i = 0; i < count; ++i)
+        if (out == 0 || list[out - 1] != list[i])
+            list[out++] = list[i];
+    return out;
+}
+
+// The split node's conflicts with the nodes its moved reads met: taken out,
+// then entered again where a read the node keeps still meets them (every
+// source of the class at every step of its run, and a special move's
+// destination).
+HRESULT keepSupportedConflicts(ScContext *ctx, ScAllocGraph *g, ULONG node, const ULONG *others, ULONG count)
+{
+    for (ULONG i = 0; i < count; ++i)
+        scRemoveConflict(g, node, others[i]);
+    const ScWeb *web = scWebAt(ctx, static_cast<LONG>(g->nodes[node].web));
+    HRESULT hr = S_OK;
+    // A web's definitions name one register: only reads of a candidate's
+    // register are looked up.
+    auto candidate = [&](ULONG reg) {
+        for (ULONG i = 0; i < count; ++i)
+            if (g->nodes[others[i]].reg == reg)
+                return true;
+        return false;
+    };
+    auto meet = [&](LONG m) {
+        if (hr == S_OK && m >= 0 && static_cast<ULONG>(m) != node &&
+            sortedHas(others, count, static_cast<ULONG>(m)))
+            hr = scAddConflict(ctx, g, node, static_cast<ULONG>(m));
+    };
+    scEachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
+        const EuInstr *in = u->instr;
+        if (!scIsRealInstr(in))
+            return;
+        for (ULONG s = 0; s < 3; ++s) {
+            const EuSource &src = in->src[s];
+            if (!scOperandPresent(in, s) || src.kind != EU_KIND_GENERAL)
+                continue;
+            for (ULONG c = 0; c <= in->runCount && c < 4; ++c) {
+                const ULONG reg = (src.reg & ~3u) | ((src.reg + c) & 3);
+                if (candidate(reg))
+                    meet(scNodeOfOperand(ctx, in, static_cast<LONG>(s), c, reg));
+            }
+        }
+        if (euIsSpecialMoveOp(in->opcode) && in->dst.kind == EU_KIND_GENERAL && candidate(in->dst.reg))
+            meet(scNodeOfOperand(ctx, in, -1, 0, in->dst.reg));
+    });
+    return hr;
+}
+
+// Whether a node's web reaches the end of the block (a definition in the
+// block's live-out set). Split copies never do: they live inside their block.
+bool liveOut(ScContext *ctx, const ScAllocGraph *g, const ScDfBlock *rec, ULONG m)
+{
+    if (g->nodes[m].state & SC_NODE_SPLIT_COPY)
+        return false;
+    bool live = false;
+    scEachDefOfWeb(ctx, scWebAt(ctx, static_cast<LONG>(g->nodes[m].web)), [&](LONG d, const ScDef *) {
+        live = live || (static_cast<ULONG>(d) < g->liveDefs && scSetHas(rec->c, static_cast<ULONG>(d)));
+    });
+    return live;
+}
+
+// The copy node's interference: the split node's neighbours that can be
+// live where the copy is, from the copy to the end of its block: those
+// whose register the block names from the copy on, and those live out of
+// it. Without the block's live-out set every neighbour is taken.
+HRESULT copyInterference(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG n, EuInstr *copy)
+{
+    ScSplitCopies *copies = g->copies;
+    const ScDfBlock *rec = scDfRecordOf(scFunctionAt(ctx, static_cast<ULONG>(copy->function)), copy->block);
+    const bool filter = rec != nullptr && rec->c != nullptr && g->liveDefs != 0;
+    ULONG regs = 0;
+    ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+    for (const EuInstr *in = copy; filter && in != nullptr && in->block == copy->block && guard-- != 0;
+         in = in->next) {
+        auto note = [&](ULONG reg) {
+            if (reserve(ctx, &copies->regs, &copies->regCapacity, regs) != S_OK)
+                return false;
+            copies->regs[regs++] = reg;
+            return true;
+        };
+        for (ULONG c = 0; c <= in->runCount && c < 4; ++c) {
+            if (in->dst.kind == EU_KIND_GENERAL && !note((in->dst.reg & ~3u) | ((in->dst.reg + c) & 3)))
+                return E_OUTOFMEMORY;
+            for (ULONG s = 0; s < 3; ++s)
+                if (scOperandPresent(in, s) && in->src[s].kind == EU_KIND_GENERAL &&
+                    !note((in->src[s].reg & ~3u) | ((in->src[s].reg + c) & 3)))
+                    return E_OUTOFMEMORY;
+        }
+    }
+    regs = sortUnique(copies->regs, regs);
+    HRESULT hr = S_OK;
+    for (LONG e = g->nodes[node].firstEdge; hr == S_OK && e >= 0; e = g->edges[e].next) {
+        const ULONG m = g->edges[e].to;
+        if (!filter || sortedHas(copies->regs, regs, g->nodes[m].reg) || liveOut(ctx, g, rec, m))
+            hr = scAddInterference(ctx, g, n, m);
+    }
+    return hr;
+}
+
+} // namespace
+
+HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
+{
+    ScSplitCopies *copies = g->copies;
+    if (node >= g->nodeCount || g->nodeCount >= g->capacity || copies == nullptr || scIsGeometry(ctx))
         return E_NOTIMPL;
-    const ScWeb *wb = scWebAt(ctx, static_cast<LONG>(g->nodes[node].web));
+    const LONG oldWeb = static_cast<LONG>(g->nodes[node].web);
+    const ScWeb *wb = scWebAt(ctx, oldWeb);
     const ScDef *first = wb != nullptr ? scDefAt(ctx, wb->firstDef) : nullptr;
     const LONG at = scFindSplitUse(ctx, g, g->nodes[node].web);
     if (first == nullptr || at < 0)
@@ -140,18 +381,34 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ScSplitCopies *c
     bool guarded = (user->guard.flags & EU_COND_ACTIVE) != 0;
     for (const EuCondSlot &c : user->cond)
         guarded = guarded || (c.flags & EU_COND_ACTIVE);
-    ULONG guard = scPoolUsed(&ctx->euPool) + 1, taken = 0;
-    for (EuInstr *in = user; in != nullptr && in->block == user->block && guard-- != 0; in = in->next) {
+    ULONG guard = scPoolUsed(&ctx->euPool) + 1, taken = 0, moves = 0, others = 0;
+    HRESULT hr = S_OK;
+    for (EuInstr *in = user; hr == S_OK && in != nullptr && in->block == user->block && guard-- != 0;
+         in = in->next) {
         // The copy's readers leave it a component: a reader whose other
         // sources would take the last one stays with w.
-        const ULONG others = taken | otherComponents(ctx, g, in, w);
-        if (in != user && splittableReader(in, w) && (others & 15) == 15)
+        const ULONG comps = taken | otherComponents(ctx, g, in, w);
+        if (in != user && splittableReader(in, w) && (comps & 15) == 15)
             break;
         if (splittableReader(in, w)) {
-            taken = others;
-            for (ULONG s = 0; s < 3; ++s)
-                if (present(in, s) && in->src[s].kind == EU_KIND_GENERAL && in->src[s].reg == w)
-                    in->src[s].reg = reg;
+            taken = comps;
+            for (ULONG s = 0; hr == S_OK && s < 3; ++s) {
+                EuSource &src = in->src[s];
+                if (!scOperandPresent(in, s) || src.kind != EU_KIND_GENERAL)
+                    continue;
+                if (src.reg == w) {
+                    hr = reserve(ctx, &copies->moves, &copies->moveCapacity, moves);
+                    if (hr == S_OK)
+                        copies->moves[moves++] = ScSplitMove{in, s};
+                    continue;
+                }
+                const LONG m = scNodeOfOperand(ctx, in, static_cast<LONG>(s), 0, src.reg);
+                if (m >= 0 && static_cast<ULONG>(m) != node) {
+                    hr = reserve(ctx, &copies->others, &copies->otherCapacity, others);
+                    if (hr == S_OK)
+                        copies->others[others++] = static_cast<ULONG>(m);
+                }
+            }
         }
         // Reads come before the write: the walk ends after any write of w
         // (a run included) and at flow, which may reach code that writes it.
@@ -160,7 +417,50 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ScSplitCopies *c
         if (guarded || writes || in->flowRole != 0 || in->target != nullptr)
             break;
     }
+    if (hr != S_OK)
+        return hr;
+    for (ULONG i = 0; i < moves; ++i)
+        copies->moves[i].instr->src[copies->moves[i].slot].reg = reg;
+    // The tables: the copy reads the old web and defines a web of its own,
+    // which takes the moved reads.
+    const LONG web = scNewWebAfterUse(ctx, oldWeb, copy);
+    if (web < 0)
+        return E_OUTOFMEMORY;
+    unlinkMovedUses(ctx, scWebAt(ctx, oldWeb), reg);
+    if (linkMovedUses(ctx, web, copies->moves, moves) != S_OK)
+        return E_OUTOFMEMORY;
+    // The graph: a node of its own with the split node's interference edges.
+    const ULONG n = g->nodeCount++;
+    ScGraphNode &c = g->nodes[n];
+    c = ScGraphNode{};
+    c.state = SC_NODE_SPLIT_COPY;
+    c.reg = reg;
+    c.splitAt = user;
+    c.color = -1;
+    c.web = static_cast<ULONG>(web);
+    c.cost = g->nodes[node].cost;
+    c.group = scDefAt(ctx, scWebAt(ctx, web)->firstDef)->defFlags;
+    c.nextInArray = c.firstEdge = c.firstConflict = -1;
+    scWebAt(ctx, web)->node = n;
+    hr = copyInterference(ctx, g, node, n, copy);
+    for (ULONG i = 0; hr == S_OK && i < others; ++i)
+        hr = scAddConflict(ctx, g, n, copies->others[i]);
+    others = sortUnique(copies->others, others);
+    if (hr == S_OK)
+        hr = keepSupportedConflicts(ctx, g, node, copies->others, others);
+    if (hr != S_OK)
+        return E_OUTOFMEMORY;
+    *copyNode = n;
     return S_OK;
+}
+
+void scFreeSplitCopies(ScContext *ctx, ScSplitCopies *copies)
+{
+    scFreeTyped(&copies->ids, ctx->options);
+    scFreeTyped(&copies->moves, ctx->options);
+    scFreeTyped(&copies->others, ctx->options);
+    scFreeTyped(&copies->regs, ctx->options);
+    copies->count = copies->capacity = copies->moveCapacity = copies->otherCapacity = copies->regCapacity = 0;
 }
 
 HRESULT scReserveSplitCopy(ScContext *ctx, ScSplitCopies *copies)

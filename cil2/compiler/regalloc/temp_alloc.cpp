@@ -41,6 +41,7 @@ HRESULT buildNodes(ScContext *ctx, ScAllocGraph *g)
 {
     ScDefUseSet *s = scCurrentSet(ctx);
     g->nodeCount = s->webCount;
+    g->liveDefs = s->defCount;
     g->groupNodes = s->groupedWebs;
     g->precoloredNodes = s->ioWebs;
     if (scBuildAllocNodes(ctx, g) != S_OK)
@@ -268,8 +269,6 @@ void countResults(ScContext *ctx, const ScAllocGraph &g)
         ctx->tempRegCount = static_cast<USHORT>((ctx->scratchRegMark + 3) & ~3u);
 }
 
-// One colouring of the current tables; *again when input copies were made
-// and the tables must be rebuilt.
 // Nodes of the split copies made in earlier rounds.
 void markSplitCopies(ScContext *ctx, ScAllocGraph *g, const ScSplitCopies *copies)
 {
@@ -281,27 +280,15 @@ void markSplitCopies(ScContext *ctx, ScAllocGraph *g, const ScSplitCopies *copie
     }
 }
 
-// The live ranges the colouring asked to split; *made when any copy was placed.
-HRESULT splitAsked(ScContext *ctx, ScAllocGraph *g, ScSplitCopies *copies, bool *made)
-{
-    *made = false;
-    copies->freshKnown = 0; // the program changed since the last round
-    for (ULONG n = 0; n < g->nodeCount; ++n) {
-        if (!(g->nodes[n].state & SC_NODE_SPLIT_ASKED))
-            continue;
-        const HRESULT hr = scSplitWeb(ctx, g, n, copies);
-        if (hr == E_OUTOFMEMORY)
-            return hr;
-        *made = *made || hr == S_OK;
-    }
-    return S_OK;
-}
-
-HRESULT allocateOnce(ScContext *ctx, ScAllocGraph *graph, ScSplitCopies *copies, bool splits, bool *again)
+// One colouring of the current tables (live ranges split during selection);
+// *again when input copies were made and the tables must be rebuilt.
+HRESULT allocateOnce(ScContext *ctx, ScAllocGraph *graph, ScSplitCopies *copies, bool *again)
 {
     *again = false;
     ScAllocGraph &g = *graph;
-    g.allowSplits = splits ? 1 : 0;
+    g.allowSplits = 1;
+    g.copies = copies;
+    copies->freshKnown = copies->numbered = 0; // the program may have changed since the last round
     HRESULT hr = buildNodes(ctx, &g);
     if (hr == S_OK)
         markSplitCopies(ctx, &g, copies);
@@ -323,11 +310,6 @@ HRESULT allocateOnce(ScContext *ctx, ScAllocGraph *graph, ScSplitCopies *copies,
             if (g.nodes[n].state & SC_NODE_NEEDS_COPY)
                 hr = copyConflictingReads(ctx, &g, n);
         *again = hr == S_OK;
-    } else if (hr == E_NOTIMPL && !g.refused && g.splitsAsked != 0) {
-        // When no asked node could be split, this colouring stands: they spill.
-        hr = splitAsked(ctx, &g, copies, again);
-        if (hr == S_OK && !*again)
-            hr = E_NOTIMPL;
     }
     if (!*again && (hr == S_OK || (hr == E_NOTIMPL && !g.refused && g.splitInput < 0))) {
         for (ULONG n = 0; n < g.nodeCount; ++n)
@@ -376,13 +358,13 @@ HRESULT scAllocTempRegs(ScContext *ctx)
         if (set == nullptr || set->defCount == 0 || set->webCount == 0)
             break;
         bool again = false;
-        hr = allocateOnce(ctx, &graph, &copies, round + 1 < SC_INPUT_SPLIT_ROUNDS, &again);
+        hr = allocateOnce(ctx, &graph, &copies, &again);
         if (hr != S_OK || !again)
             break;
         hr = round + 1 < SC_INPUT_SPLIT_ROUNDS ? rebuild(ctx) : E_NOTIMPL;
     }
     scFreeAllocNodes(&graph, ctx);
-    scFreeTyped(&copies.ids, ctx->options);
+    scFreeSplitCopies(ctx, &copies);
     scFreePerFunctionSets(ctx);
     return hr;
 }

@@ -190,27 +190,41 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
     for (const AllocSnapshot::Block &blk : before.blocks)
         for (const EuInstr &n : blk.instrs)
             original.insert(n.id);
-    // A read of a copy the allocator put just before the reader: the copied register.
-    auto throughCopy = [&](size_t pos, LONG h) {
+    // A read of a copy the allocator put in front of the reader in its block
+    // (the last write of the register there): the copy's place in the list,
+    // -1 for a read of the register itself.
+    auto throughCopy = [&](size_t pos, LONG h) -> LONG {
         if (num.vector)
-            return h; // whole-register code takes no copies
-        for (size_t j = pos; j-- > 0 && pos - j <= 16;) {
+            return -1; // whole-register code takes no copies
+        for (size_t j = pos; j-- > 0 && list[j].block == list[pos].block;) {
             const EuInstr &x = list[j];
             if (!(x.opcode & EU_OP_WRITES_DEST) || x.dst.kind != EU_KIND_INDEXED ||
                 static_cast<LONG>(x.dst.reg) != h)
                 continue;
             if (!original.count(x.id) && x.opcode == EU_FMOV && x.src[0].kind == EU_KIND_INDEXED)
-                return static_cast<LONG>(x.src[0].reg);
+                return static_cast<LONG>(j);
             break;
         }
-        return h;
+        return -1;
     };
-    struct CopyRead {
-        size_t b, i;
-        LONG h;
-        LONG web;
+    // A copy is a value of its own: defined in front of the original
+    // instruction that follows it (where the copied web is read), live up to
+    // its last read.
+    struct Copy {
+        size_t b, i; // the instruction it stands in front of
+        LONG h;      // the copy's register component
+        LONG web;    // the copied web
+        LONG value;  // the copy's own web
+        LONG from;   // the value it reads: the web, or an earlier copy's value
+        LONG source; // list place of that earlier copy, -1 none
     };
-    std::vector<CopyRead> copyReads;
+    std::vector<Copy> copies;
+    std::map<size_t, size_t> copyAt;                           // list place -> copies entry
+    std::map<std::tuple<size_t, size_t, ULONG>, LONG> viaCopy; // (block, instruction, operand) -> copy value
+    std::map<ULONG, std::pair<size_t, size_t>> placeOfId;
+    for (size_t b = 0; b < before.blocks.size(); ++b)
+        for (size_t i = 0; i < before.blocks[b].instrs.size(); ++i)
+            placeOfId[before.blocks[b].instrs[i].id] = {b, i};
 
     // Definition sites, and the reaching definitions of every use (forward, per register).
     std::vector<Site> sites;
@@ -391,6 +405,27 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
         }
         return -1;
     };
+    // The entry of the copy at list place cp of web, read at (b, i).
+    std::function<size_t(size_t, LONG, size_t, size_t)> copyOf = [&](size_t cp, LONG web, size_t b,
+                                                                     size_t i) -> size_t {
+        auto it = copyAt.find(cp);
+        if (it != copyAt.end())
+            return it->second;
+        size_t next = cp + 1;
+        while (next < list.size() && !original.count(list[next].id))
+            ++next;
+        const auto where = next < list.size() ? placeOfId[list[next].id] : std::make_pair(b, i);
+        const LONG up = throughCopy(cp, static_cast<LONG>(list[cp].src[0].reg));
+        const LONG from = up >= 0 ? copies[copyOf(static_cast<size_t>(up), web, b, i)].value : web;
+        sites.push_back(sites[web]);
+        parent.push_back(static_cast<LONG>(sites.size() - 1));
+        const LONG value = static_cast<LONG>(sites.size() - 1);
+        copies.push_back(
+            {where.first, where.second, static_cast<LONG>(list[cp].dst.reg), web, value, from, up});
+        place(value, static_cast<LONG>(list[cp].dst.reg), "copy " + std::to_string(list[cp].id));
+        copyAt[cp] = copies.size() - 1;
+        return copies.size() - 1;
+    };
     for (size_t b = 0; b < nb && fault.empty(); ++b)
         for (size_t i = 0; i < before.blocks[b].instrs.size() && fault.empty(); ++i) {
             const EuInstr &n = before.blocks[b].instrs[i];
@@ -438,13 +473,23 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                         continue;
                     const LONG web = find(*useDefs[b][i][4 * s + e].begin());
                     LONG h = static_cast<LONG>(num.read(a->src[s], e));
-                    const LONG home = throughCopy(pos, h);
-                    if (home != h) {
-                        copyReads.push_back({b, i, h, web});
-                        h = home;
+                    const LONG cp = throughCopy(pos, h);
+                    size_t readAt = pos;
+                    if (cp >= 0) {
+                        // The read is the copy's; the copy reads the web (or an earlier copy of it).
+                        const Copy &c = copies[copyOf(static_cast<size_t>(cp), web, b, i)];
+                        if (c.web != web)
+                            fault = "copy for " + std::to_string(n.id) + " copies another web";
+                        viaCopy[{b, i, 4 * s + e}] = c.value;
+                        // The first copy of the chain reads the web where it sits.
+                        size_t root = static_cast<size_t>(cp);
+                        for (LONG up = c.source; up >= 0; up = copies[copyAt[root]].source)
+                            root = static_cast<size_t>(up);
+                        h = static_cast<LONG>(list[root].src[0].reg);
+                        readAt = root;
                     }
-                    const LONG loaded = loadedBefore(pos, h);
-                    const bool staged = h >= static_cast<LONG>(staging) || (loaded >= 0 && grouped(pos));
+                    const LONG loaded = loadedBefore(readAt, h);
+                    const bool staged = h >= static_cast<LONG>(staging) || (loaded >= 0 && grouped(readAt));
                     place(web, staged ? static_cast<LONG>(staging) : h, "use " + std::to_string(n.id));
                     const Site &first = sites[web];
                     if (first.block < 0 && scIsInputRegister(num.reg(first.reg))) {
@@ -482,7 +527,16 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
 
     // Backward liveness of the webs; at every definition no live web shares its component.
     auto webOfUse = [&](size_t b, size_t i, ULONG s, ULONG e) {
-        return find(*useDefs[b][i][4 * s + e].begin());
+        auto it = viaCopy.find({b, i, 4 * s + e});
+        return it != viaCopy.end() ? it->second : find(*useDefs[b][i][4 * s + e].begin());
+    };
+    // The web a copy's value copies (a web is its own).
+    std::map<LONG, LONG> rootWeb;
+    for (const Copy &c : copies)
+        rootWeb[c.value] = c.web;
+    auto rootOf = [&](LONG value) {
+        auto it = rootWeb.find(value);
+        return it != rootWeb.end() ? it->second : value;
     };
     std::vector<std::set<LONG>> liveIn(nb), liveOut(nb);
     std::set<LONG> atExit;
@@ -511,13 +565,20 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     for (ULONG e = 0; e < 4; ++e)
                         if (num.reads(n, e))
                             live.insert(webOfUse(b, i, s, e));
-            // A copy made for this reader writes its register while these are live.
-            for (const CopyRead &c : copyReads)
-                if (check && fault.empty() && c.b == b && c.i == i)
+            // A copy in front of this instruction writes its register while
+            // these are live, and reads the copied web. The web and its other
+            // copies hold the same value (a copy's reads end before the web is
+            // written again): they may sit there.
+            for (const Copy &c : copies)
+                if (c.b == b && c.i == i) {
+                    live.erase(c.value);
                     for (LONG other : live)
-                        if (other != c.web && hw.count(other) && hw[other] == c.h)
+                        if (check && fault.empty() && rootOf(other) != c.web && hw.count(other) &&
+                            hw[other] == c.h)
                             fault = "copy for instruction " + std::to_string(n.id) + " overwrites " +
                                     std::to_string(c.h) + " of a live web";
+                    live.insert(c.from);
+                }
         }
         return live;
     };

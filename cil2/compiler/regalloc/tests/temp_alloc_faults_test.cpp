@@ -9,12 +9,13 @@ namespace
 // Every allocation of the allocator fails once: E_OUTOFMEMORY, nothing
 // leaked; only the spill costs' records may fail without an error (the costs
 // then stay as they were), and the allocation must still hold. The programs:
-// one that spills, and ones whose live ranges are split over several rounds
-// (each round rebuilds the tables and the graph).
+// one that spills, and one whose live ranges are split during its colouring
+// (the copies' webs and nodes added to the tables and the graph).
 struct FaultProgram {
     const char *name;
     void (*build)(RaHarness &h, LONG b);
     ULONG rounds; // colourings the clean allocation runs
+    ULONG copies; // split copies it makes at least
 };
 
 void spillingProgram(RaHarness &h, LONG b)
@@ -64,8 +65,7 @@ TEST_P(TempAllocFaults, EveryAllocationFailureIsReported)
         h.close();
         if (!failed) {
             EXPECT_EQ(hr, S_OK);
-            EXPECT_GE(copies + 1, GetParam().rounds)
-                << "the clean allocation splits before its last colouring";
+            EXPECT_GE(copies, GetParam().copies) << "the clean allocation splits every value";
             break;
         }
         if (hr == S_OK)
@@ -77,8 +77,8 @@ TEST_P(TempAllocFaults, EveryAllocationFailureIsReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TempAllocFaults,
-                         ::testing::Values(FaultProgram{"Spilling", spillingProgram, 1},
-                                           FaultProgram{"Splitting", splittingProgram, 2}),
+                         ::testing::Values(FaultProgram{"Spilling", spillingProgram, 1, 0},
+                                           FaultProgram{"Splitting", splittingProgram, 1, 3}),
                          [](const ::testing::TestParamInfo<FaultProgram> &i) {
                              return std::string(i.param.name);
                          });

@@ -68,15 +68,15 @@ TEST_F(TempAlloc, ConflictOnEveryComponentSplitsTheLiveRange)
 }
 
 // A value read beside each component of input 0 in a program that calls a
-// subroutine: the first inMain reads are the main program's (which then
-// defines the value), the others the subroutine's. Allocated and checked:
-// one split copy, no spill.
-void allocateConflictAcrossCall(RaHarness &h, ULONG inMain)
+// subroutine: the value is defined by the main program or the subroutine,
+// the first inMain reads are the main program's, the others the
+// subroutine's. Allocated and checked: one split copy, no spill.
+void allocateConflictAcrossCall(RaHarness &h, bool defInMain, ULONG inMain)
 {
     h.openVertex(64, 2);
     const LONG b = h.straight();
     const ULONG n = RaHarness::temp(3) + 1;
-    LONG body = inMain == 0 ? h.calleeFrom(b) : -1;
+    LONG body = defInMain ? -1 : h.calleeFrom(b);
     h.add(body >= 0 ? 1 : 0, body >= 0 ? body : b, n, h.in(1, 0), h.in(1, 1));
     for (ULONG c = 0; c < 4; ++c) {
         if (c == inMain && body < 0)
@@ -94,17 +94,17 @@ void allocateConflictAcrossCall(RaHarness &h, ULONG inMain)
 TEST(TempAllocCalls, ConflictInASubroutineSplitsTheLiveRange)
 {
     RaHarness h;
-    allocateConflictAcrossCall(h, 0);
+    allocateConflictAcrossCall(h, false, 0);
     EXPECT_EQ(h.compare(12), "");
     h.close();
 }
 
-// The last read is the subroutine's first instruction: the split copy goes
+// The first read is the subroutine's first instruction: the split copy goes
 // in front of it, and the call must reach the copy.
 TEST(TempAllocCalls, TheCallReachesACopyAtTheSubroutineEntry)
 {
     RaHarness h;
-    allocateConflictAcrossCall(h, 3);
+    allocateConflictAcrossCall(h, true, 0);
     const EuInstr *entry = h.ctx->work->functions[1].firstEu;
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->opcode, EU_FMOV);

@@ -1,0 +1,281 @@
+// Live-range splitting during selection: the use a web is split before, the
+// copy and its node as the split leaves them in the tables and the graph, and
+// whole allocations that split, checked and run before and after.
+#include "compiler/regalloc/tests/ra_harness.h"
+
+#include <set>
+
+namespace
+{
+
+// The tables of a hand-built program and a graph of one node per web, as
+// the allocator builds it, with the split copies' record in place.
+class SplitTables : public ::testing::Test, public RaHarness
+{
+  protected:
+    void SetUp() override { openVertex(); }
+    void TearDown() override
+    {
+        scFreeAllocNodes(&g, ctx.get());
+        scFreeSplitCopies(ctx.get(), &copies);
+        close();
+    }
+    void build()
+    {
+        ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
+        scSelectRegClass(ctx.get(), 0);
+        g = ScAllocGraph{};
+        g.nodeCount = scCurrentSet(ctx.get())->webCount;
+        ASSERT_EQ(scBuildAllocNodes(ctx.get(), &g), S_OK);
+        for (ULONG i = 0; i < g.nodeCount; ++i) {
+            scWebAt(ctx.get(), static_cast<LONG>(i))->node = i;
+            g.nodes[i].web = i;
+            g.nodes[i].reg = scDefAt(ctx.get(), scWebAt(ctx.get(), static_cast<LONG>(i))->firstDef)->reg;
+        }
+        g.copies = &copies;
+        g.liveDefs = scCurrentSet(ctx.get())->defCount;
+    }
+    // The node of the web an instruction defines.
+    ULONG nodeOf(const EuInstr *def) const
+    {
+        return static_cast<ULONG>(scNodeOfOperand(ctx.get(), def, -1, 0, def->dst.reg));
+    }
+    const EuInstr *splitUse(const EuInstr *def) const
+    {
+        const LONG u = scFindSplitUse(ctx.get(), &g, g.nodes[nodeOf(def)].web);
+        return u >= 0 ? scUseAt(ctx.get(), u)->instr : nullptr;
+    }
+    // The (instruction, operand) uses on a node's web list.
+    std::set<std::pair<const EuInstr *, ULONG>> usesOf(ULONG node) const
+    {
+        std::set<std::pair<const EuInstr *, ULONG>> out;
+        scEachUseOfWeb(ctx.get(), scWebAt(ctx.get(), static_cast<LONG>(g.nodes[node].web)),
+                       [&](LONG, const ScUse *u) {
+                           out.insert({u->instr, u->slot});
+                       });
+        return out;
+    }
+    std::set<ULONG> neighbours(ULONG node, bool conflicts) const
+    {
+        std::set<ULONG> out;
+        scEachNeighbour(&g, node, conflicts, [&](ULONG m) { out.insert(m); });
+        return out;
+    }
+    ScAllocGraph g{};
+    ScSplitCopies copies{};
+};
+
+// Which use a web is split before: the instructions reading v, built by
+// shape, and the one expected (index into them).
+enum Reader { Move, BesideTemp, BesideInput, Twice };
+struct SplitUseCase {
+    const char *name;
+    std::vector<Reader> readers;
+    ULONG expected;
+};
+class SplitUseTable : public SplitTables, public ::testing::WithParamInterface<SplitUseCase>
+{
+};
+
+TEST_P(SplitUseTable, ChoosesTheUseToSplitBefore)
+{
+    const SplitUseCase &c = GetParam();
+    const LONG b = straight();
+    const ULONG v = temp(1), t = temp(2) + 1;
+    const EuInstr *def = add(0, b, v, in(1, 0), in(1, 1));
+    add(0, b, t, in(1, 2), in(1, 3));
+    std::vector<const EuInstr *> readers;
+    ULONG o = 0;
+    for (Reader r : c.readers) {
+        const ULONG dst = out(o / 4, o % 4);
+        ++o;
+        readers.push_back(r == Move          ? mov(b, dst, v)
+                          : r == BesideTemp  ? add(0, b, dst, v, t)
+                          : r == BesideInput ? add(0, b, dst, in(0, 1), v)
+                                             : add(0, b, dst, v, v));
+    }
+    add(0, b, out(3, 0), t, t);
+    finish(b);
+    build();
+    // The inputs read beside v hold colours already.
+    for (ULONG n = 0; n < g.nodeCount; ++n)
+        if (scIsInputRegister(g.nodes[n].reg))
+            scMarkColored(&g, n);
+    EXPECT_EQ(splitUse(def), readers[c.expected]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SplitUseTable,
+    ::testing::Values(
+        SplitUseCase{"oneSourceUsesSplitBeforeTheFirst", {Move, Move, Move}, 0},
+        SplitUseCase{"theFirstReadBesideAColouredInput", {BesideTemp, Move, BesideInput, BesideInput}, 2},
+        SplitUseCase{"elseTheFirstReadOfTwoValues", {Move, BesideTemp, BesideTemp}, 1},
+        SplitUseCase{"theSameRegisterTwiceIsOneValue", {Move, Twice, Move}, 1},
+        SplitUseCase{"aTwiceReadComesAfterTwoValues", {Twice, BesideTemp, Move}, 1},
+        SplitUseCase{"elseTheLastReadWithASecondSource", {Twice, Move, Twice, Move}, 2}),
+    [](const ::testing::TestParamInfo<SplitUseCase> &i) { return std::string(i.param.name); });
+
+// A split moves the reads from the chosen use to the end of the block into
+// the copy's web and node: the copy stands right in front of the use (a NOP
+// between), its node has the split node's interference edges that can meet
+// it and the moved reads' conflicts, and the split node keeps only the
+// conflicts its own reads still have. v is read beside u (into an output,
+// live out of the block), then beside a coloured input (the use split
+// before), beside t, and alone; x is dead before the copy.
+TEST_F(SplitTables, TheCopyTakesTheReadsEdgesAndConflicts)
+{
+    const LONG b = straight();
+    const ULONG v = temp(1), t = temp(2) + 1, u = temp(3) + 2;
+    const EuInstr *def = add(0, b, v, in(1, 0), in(1, 1));
+    add(0, b, t, in(1, 2), in(1, 3));
+    add(0, b, u, in(1, 2), in(1, 0));
+    const EuInstr *x = add(0, b, temp(4), in(1, 3), in(1, 2));
+    add(0, b, out(3, 0), temp(4), temp(4));
+    EuInstr *zero = add(0, b, out(2, 0), v, u);
+    EuInstr *first = add(0, b, out(0, 0), in(0, 1), v);
+    EuInstr *second = add(0, b, out(0, 1), t, v);
+    EuInstr *third = mov(b, out(0, 2), v);
+    add(0, b, out(1, 0), t, u);
+    finish(b);
+    build();
+    const ULONG a = nodeOf(def);
+    const ULONG tNode = static_cast<ULONG>(scNodeOfOperand(ctx.get(), second, 0, 0, t));
+    const ULONG uNode = static_cast<ULONG>(scNodeOfOperand(ctx.get(), zero, 1, 0, u));
+    const ULONG input = static_cast<ULONG>(scNodeOfOperand(ctx.get(), first, 0, 0, in(0, 1)));
+    scMarkColored(&g, input);
+    for (ULONG m : {tNode, uNode, input}) {
+        ASSERT_EQ(scAddInterference(ctx.get(), &g, a, m), S_OK);
+        ASSERT_EQ(scAddConflict(ctx.get(), &g, a, m), S_OK);
+    }
+    const ULONG xNode = nodeOf(x), held = nodeOf(zero); // held: live to the end, unnamed after the copy
+    ASSERT_EQ(scAddInterference(ctx.get(), &g, a, xNode), S_OK);
+    ASSERT_EQ(scAddInterference(ctx.get(), &g, a, held), S_OK);
+    const ULONG nodes = g.nodeCount;
+    ULONG copy = 0;
+    ASSERT_EQ(scSplitWeb(ctx.get(), &g, a, &copy), S_OK);
+    ASSERT_EQ(copy, nodes);
+    EXPECT_EQ(g.nodeCount, nodes + 1);
+    const ScGraphNode &c = g.nodes[copy];
+    EXPECT_NE(c.state & SC_NODE_SPLIT_COPY, 0u);
+    EXPECT_EQ(c.splitAt, first);
+    // The copy, a NOP, then the use; the reads from there on read the copy.
+    const EuInstr *mv = zero->next;
+    ASSERT_NE(mv, nullptr);
+    EXPECT_EQ(mv->opcode, EU_FMOV);
+    EXPECT_EQ(mv->block, first->block);
+    EXPECT_EQ(mv->src[0].reg, v);
+    ASSERT_NE(mv->next, nullptr);
+    EXPECT_EQ(mv->next->opcode, EU_NOP);
+    EXPECT_EQ(mv->next->next, first);
+    EXPECT_EQ(c.reg, mv->dst.reg);
+    EXPECT_EQ(zero->src[0].reg, v);
+    for (const EuSource *src : {&first->src[1], &second->src[1], &third->src[0]})
+        EXPECT_EQ(src->reg, mv->dst.reg);
+    // The tables: the moved reads are the copy's web's, the copy reads v.
+    const std::set<std::pair<const EuInstr *, ULONG>> moved{{first, 1}, {second, 1}, {third, 0}};
+    EXPECT_EQ(usesOf(copy), moved);
+    const std::set<std::pair<const EuInstr *, ULONG>> kept{{zero, 0}, {mv, 0}};
+    EXPECT_EQ(usesOf(a), kept);
+    EXPECT_EQ(scNodeOfOperand(ctx.get(), third, 0, 0, mv->dst.reg), static_cast<LONG>(copy));
+    // The graph.
+    EXPECT_EQ(neighbours(copy, false), (std::set<ULONG>{tNode, uNode, input, held}));
+    EXPECT_TRUE(scInterferes(&g, a, xNode));
+    EXPECT_FALSE(scInterferes(&g, a, copy));
+    EXPECT_EQ(neighbours(copy, true), (std::set<ULONG>{tNode, input}));
+    EXPECT_EQ(neighbours(a, true), std::set<ULONG>{uNode});
+    EXPECT_TRUE(scConflicts(&g, a, uNode));
+    EXPECT_FALSE(scConflicts(&g, a, tNode));
+    EXPECT_FALSE(scConflicts(&g, a, input));
+}
+
+// A node that cannot be split (no node left in the graph, or no copy
+// record) is refused: it spills instead.
+TEST_F(SplitTables, NoRoomForACopyNodeRefusesTheSplit)
+{
+    const LONG b = straight();
+    const ULONG v = temp(1);
+    const EuInstr *def = add(0, b, v, in(1, 0), in(1, 1));
+    add(0, b, out(0, 0), v, in(0, 0));
+    finish(b);
+    build();
+    const ULONG a = nodeOf(def), count = g.nodeCount;
+    ULONG copy = 0;
+    g.nodeCount = g.capacity;
+    EXPECT_EQ(scSplitWeb(ctx.get(), &g, a, &copy), E_NOTIMPL);
+    g.nodeCount = count;
+    g.copies = nullptr;
+    EXPECT_EQ(scSplitWeb(ctx.get(), &g, a, &copy), E_NOTIMPL);
+    EXPECT_EQ(g.nodeCount, count);
+}
+
+// Whole allocations that split, checked and run before and after.
+class SplitAllocation : public ::testing::Test, public RaHarness
+{
+  protected:
+    void SetUp() override { openVertex(); }
+    void TearDown() override { close(); }
+};
+
+// Inside a counted loop a value is read beside every component of an
+// input: the split copy goes into the loop body, in front of the read.
+TEST_F(SplitAllocation, ASplitInALoopBodyKeepsTheCopyInTheBlock)
+{
+    const LONG init = straight();
+    const ULONG v = temp(3) + 1, counter = temp(4), limit = temp(5) + 1;
+    add(0, init, v, in(1, 0), in(1, 1));
+    mov(init, counter, in(1, 2));
+    add(0, init, limit, in(1, 2), in(1, 3));
+    const LONG body = newBlock(0, SC_FLOW_LOOP);
+    edge(0, init, body);
+    ctx->work->functions[0].blocks[body].loopDepth = 1;
+    EuInstr *head = nullptr;
+    for (ULONG c = 0; c < 4; ++c) {
+        EuInstr *x = add(0, body, temp(6 + c) + c, v, in(0, c));
+        if (head == nullptr)
+            head = x;
+    }
+    add(0, body, counter, counter, in(1, 3));
+    EuInstr *back = emit(0, body, EU_B);
+    back->src[0].kind = back->src[1].kind = EU_KIND_GENERAL;
+    back->src[0].reg = counter;
+    back->src[1].reg = limit;
+    back->condCode = 4; // less than
+    back->target = head;
+    back->targetBlock = body;
+    edge(0, body, body, 1);
+    const LONG tail = newBlock(0);
+    edge(0, body, tail, 0);
+    for (ULONG c = 0; c < 4; ++c)
+        add(0, tail, out(0, c), temp(6 + c) + c, v);
+    finish(tail);
+    ASSERT_EQ(allocate(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(compare(21), "");
+    EXPECT_EQ(countOpcode(EU_ITMS), 0u);
+    ULONG copies = 0;
+    for (const EuInstr &i : after.nodes)
+        if (i.opcode == EU_FMOV && i.dst.kind == EU_KIND_INDEXED && before.indexOf(i.id) < 0) {
+            ++copies;
+            EXPECT_EQ(i.block, body);
+        }
+    EXPECT_EQ(copies, 1u);
+}
+
+// Two inputs on one component read together by three instructions: one of
+// them is split during selection, and a single copy in front of the first
+// read serves all three (copies of each conflicting read would take three).
+TEST_F(SplitAllocation, AnInputReadBesideAnotherOnItsComponentIsSplit)
+{
+    const LONG b = straight();
+    for (ULONG c = 0; c < 3; ++c)
+        add(0, b, out(0, c), in(0, 0), in(1, 0));
+    add(0, b, out(0, 3), in(0, 0), in(0, 1));
+    finish(b);
+    ASSERT_EQ(allocate(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(compare(23), "");
+    EXPECT_EQ(countOpcode(EU_FMOV), 1u);
+    EXPECT_EQ(countOpcode(EU_ITMS), 0u);
+}
+
+} // namespace
