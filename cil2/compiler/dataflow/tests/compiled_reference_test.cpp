@@ -38,13 +38,49 @@ HRESULT checkedBuild(ScContext *ctx)
     return E_FAIL;
 }
 
+// What both generators share: the random choices and a list of statements,
+// each an IF-ELSE (choice 1) or one of the generator's own forms (choice 0,
+// the only one at depth 2, is a write).
+template <typename Asm> class StructuredGenerator
+{
+  protected:
+    StructuredGenerator(ULONG seed, const char *version) : rng_(seed), a_(version) {}
+    virtual ~StructuredGenerator() = default;
+    int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+    std::string reg() { return "r" + std::to_string(pick(6)); }
+    void statements(int depth)
+    {
+        const int n = 2 + pick(3);
+        for (int i = 0; i < n; ++i) {
+            const int what = depth >= 2 ? 0 : pick(choices());
+            if (what != 1) {
+                form(what, depth);
+                continue;
+            }
+            a_(ifHead());
+            statements(depth + 1);
+            if (pick(2)) {
+                a_("else");
+                statements(depth + 1);
+            }
+            a_("endif");
+        }
+    }
+    virtual int choices() const = 0;
+    virtual std::string ifHead() = 0;
+    virtual void form(int what, int depth) = 0;
+
+    std::mt19937 rng_;
+    Asm a_;
+};
+
 // Random structured vertex shaders: IFC-ELSE, REP and LOOP with conditional
 // and predicated breaks, CALL and CALLNZ of two subroutines (one calling the
 // other), predicated writes and partial write masks.
-class D3D9Generator
+class D3D9Generator : public StructuredGenerator<D3D9Asm>
 {
   public:
-    explicit D3D9Generator(ULONG seed) : rng_(seed) {}
+    explicit D3D9Generator(ULONG seed) : StructuredGenerator(seed, "vs_3_0") {}
     std::vector<ULONG> program()
     {
         a_("defi i0, 3, 0, 1, 0")("defb b0, 1");
@@ -61,8 +97,6 @@ class D3D9Generator
     }
 
   private:
-    int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
-    std::string reg() { return "r" + std::to_string(pick(6)); }
     std::string source() { return pick(4) == 0 ? "v" + std::to_string(pick(2)) : reg(); }
     void write()
     {
@@ -71,48 +105,36 @@ class D3D9Generator
         const std::string pred = pick(5) == 0 ? "(p0.x) " : "";
         a_(pred + ops[pick(3)] + " " + reg() + masks[pick(5)] + ", " + source() + ", " + source());
     }
-    void statements(int depth)
+    int choices() const override { return 7; }
+    std::string ifHead() override { return "ifc_gt " + reg() + ".x, c0.x"; }
+    void form(int what, int depth) override
     {
-        const int n = 2 + pick(3);
-        for (int i = 0; i < n; ++i) {
-            const int what = depth >= 2 ? 0 : pick(7);
-            if (what == 1) {
-                a_("ifc_gt " + reg() + ".x, c0.x");
-                statements(depth + 1);
-                if (pick(2)) {
-                    a_("else");
-                    statements(depth + 1);
-                }
-                a_("endif");
-            } else if (what == 2) {
-                const bool rep = pick(2) != 0;
-                a_(rep ? "rep i0" : "loop aL, i0");
-                statements(depth + 1);
-                a_(pick(2) ? "breakc_lt " + reg() + ".y, c1.y" : "(p0.x) break");
-                statements(depth + 1);
-                a_(rep ? "endrep" : "endloop");
-            } else if (what == 3) {
-                a_(pick(2) ? "call l0" : "call l1");
-            } else if (what == 4) {
-                a_("callnz l1, b0");
-            } else if (what == 5) {
-                a_("setp_gt p0, " + reg() + ", c2");
-            } else {
-                write();
-            }
+        if (what == 2) {
+            const bool rep = pick(2) != 0;
+            a_(rep ? "rep i0" : "loop aL, i0");
+            statements(depth + 1);
+            a_(pick(2) ? "breakc_lt " + reg() + ".y, c1.y" : "(p0.x) break");
+            statements(depth + 1);
+            a_(rep ? "endrep" : "endloop");
+        } else if (what == 3) {
+            a_(pick(2) ? "call l0" : "call l1");
+        } else if (what == 4) {
+            a_("callnz l1, b0");
+        } else if (what == 5) {
+            a_("setp_gt p0, " + reg() + ", c2");
+        } else {
+            write();
         }
     }
-    std::mt19937 rng_;
-    D3D9Asm a_{"vs_3_0"};
 };
 
 // Random structured geometry shaders: IF-ELSE and LOOP with a conditional
 // break, writes under partial masks with swizzled sources, reads of the
 // inputs per vertex and EMIT of both outputs on every path.
-class GeometryGenerator
+class GeometryGenerator : public StructuredGenerator<Sm4Asm>
 {
   public:
-    explicit GeometryGenerator(ULONG seed) : rng_(seed) {}
+    explicit GeometryGenerator(ULONG seed) : StructuredGenerator(seed, "gs_4_0") {}
     std::vector<ULONG> program()
     {
         a_("dcl_inputprimitive triangle")("dcl_outputtopology trianglestrip")("dcl_maxout 16");
@@ -128,8 +150,6 @@ class GeometryGenerator
     }
 
   private:
-    int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
-    std::string reg() { return "r" + std::to_string(pick(6)); }
     std::string source()
     {
         static const char *swizzles[] = {"", ".yzwx", ".xxxx", ".wzyx", ".xyxy"};
@@ -138,38 +158,24 @@ class GeometryGenerator
         return reg() + swizzles[pick(5)];
     }
     void emit() { a_("mov o0, " + reg())("mov o1, " + source())("emit"); }
-    void statements(int depth)
+    int choices() const override { return 6; }
+    std::string ifHead() override { return "if_nz " + reg() + ".x"; }
+    void form(int what, int depth) override
     {
         static const char *masks[] = {"", ".x", ".xy", ".zw", ".yzw"};
         static const char *ops[] = {"add", "mul", "max"};
-        const int n = 2 + pick(3);
-        for (int i = 0; i < n; ++i) {
-            const int what = depth >= 2 ? 0 : pick(6);
-            if (what == 1) {
-                a_("if_nz " + reg() + ".x");
-                statements(depth + 1);
-                if (pick(2)) {
-                    a_("else");
-                    statements(depth + 1);
-                }
-                a_("endif");
-            } else if (what == 2) {
-                a_("loop");
-                statements(depth + 1);
-                a_("breakc_nz " + reg() + ".y");
-                statements(depth + 1);
-                a_("endloop");
-            } else if (what == 3) {
-                emit();
-            } else {
-                a_(std::string(ops[pick(3)]) + " " + reg() + masks[pick(5)] + ", " + source() + ", " +
-                   source());
-            }
+        if (what == 2) {
+            a_("loop");
+            statements(depth + 1);
+            a_("breakc_nz " + reg() + ".y");
+            statements(depth + 1);
+            a_("endloop");
+        } else if (what == 3) {
+            emit();
+        } else {
+            a_(std::string(ops[pick(3)]) + " " + reg() + masks[pick(5)] + ", " + source() + ", " + source());
         }
     }
-
-    std::mt19937 rng_;
-    Sm4Asm a_{"gs_4_0"};
 };
 
 struct CompiledCase {

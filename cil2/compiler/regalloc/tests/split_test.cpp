@@ -1,6 +1,7 @@
 // Live-range splitting during selection: the use a web is split before, the
 // copy and its node as the split leaves them in the tables and the graph, and
 // whole allocations that split, checked and run before and after.
+#include "compiler/encode/encode.h"
 #include "compiler/regalloc/tests/ra_harness.h"
 
 #include <set>
@@ -30,7 +31,9 @@ class SplitTables : public ::testing::Test, public RaHarness
         for (ULONG i = 0; i < g.nodeCount; ++i) {
             scWebAt(ctx.get(), static_cast<LONG>(i))->node = i;
             g.nodes[i].web = i;
-            g.nodes[i].reg = scDefAt(ctx.get(), scWebAt(ctx.get(), static_cast<LONG>(i))->firstDef)->reg;
+            const ScDef *first = scDefAt(ctx.get(), scWebAt(ctx.get(), static_cast<LONG>(i))->firstDef);
+            g.nodes[i].reg = first->reg;
+            g.nodes[i].group = first->defFlags;
         }
         g.copies = &copies;
         g.liveDefs = scCurrentSet(ctx.get())->defCount;
@@ -207,6 +210,56 @@ TEST_F(SplitTables, NoRoomForACopyNodeRefusesTheSplit)
     EXPECT_EQ(scSplitWeb(ctx.get(), &g, a, &copy), E_NOTIMPL);
     EXPECT_EQ(g.nodeCount, count);
 }
+
+// Selection on the graph of a value read beside every component of an
+// input: with room for a node the value is split and every node coloured;
+// with the nodes full (or splits not allowed) it spills instead, and every
+// node still ends coloured or spilled.
+struct RoomCase {
+    const char *name;
+    bool room;
+    bool splits;
+};
+class SplitRoomTable : public SplitTables, public ::testing::WithParamInterface<RoomCase>
+{
+};
+
+TEST_P(SplitRoomTable, SplitsOnlyWithRoom)
+{
+    const RoomCase &c = GetParam();
+    const LONG b = straight();
+    const ULONG v = temp(3) + 1;
+    const EuInstr *def = add(0, b, v, in(1, 0), in(1, 1));
+    for (ULONG comp = 0; comp < 4; ++comp)
+        add(0, b, out(0, comp), v, in(0, comp));
+    finish(b);
+    build();
+    ASSERT_EQ(scAssignIoSlots(ctx.get()), S_OK);
+    ASSERT_EQ(scBuildOperandConflicts(ctx.get(), &g), S_OK);
+    ASSERT_EQ(scBuildInterference(ctx.get(), &g), S_OK);
+    ASSERT_EQ(scComputeSpillCosts(ctx.get(), &g, EU_FMOV), S_OK);
+    const ULONG nodes = g.nodeCount, a = nodeOf(def);
+    if (!c.room)
+        g.capacity = g.nodeCount;
+    g.allowSplits = c.splits ? 1 : 0;
+    const bool split = c.room && c.splits;
+    EXPECT_EQ(scColorGraph(ctx.get(), &g, scColorLimit(ctx.get())), split ? S_OK : E_NOTIMPL);
+    EXPECT_EQ(g.refused, 0u);
+    EXPECT_EQ(g.nodeCount, split ? nodes + 1 : nodes);
+    EXPECT_EQ(g.spilled, split ? 0u : 1u);
+    EXPECT_EQ((g.nodes[a].state & SC_NODE_SPILLED) != 0, !split);
+    EXPECT_EQ((g.nodes[a].state & SC_NODE_SPLIT_ASKED) != 0, !c.room && c.splits);
+    for (ULONG n = 0; n < g.nodeCount; ++n)
+        EXPECT_NE(scNodeColored(&g, n), (g.nodes[n].state & SC_NODE_SPILLED) != 0) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, SplitRoomTable,
+                         ::testing::Values(RoomCase{"aNodeLeftSplits", true, true},
+                                           RoomCase{"nodesFullSpill", false, true},
+                                           RoomCase{"splitsNotAllowedSpill", true, false}),
+                         [](const ::testing::TestParamInfo<RoomCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // Whole allocations that split, checked and run before and after.
 class SplitAllocation : public ::testing::Test, public RaHarness
