@@ -288,14 +288,11 @@ bool scIsSplitCopy(const ScSplitCopies *copies, const EuInstr *instr);
 // The first register index above every general register the program names.
 ULONG scFreshTempRegister(ScContext *ctx);
 // A blank instruction (or NOP of count + 1 slots) before or after the anchor,
-// in its block; null when the pool cannot grow.
+// in its block; null when the pool cannot grow. In front of a block's first
+// instruction it becomes the target of the block's branches and, at a
+// function's entry, of the calls of every function.
 EuInstr *scInsertAllocInstr(ScContext *ctx, EuInstr *anchor, bool before, ULONG opcode);
 EuInstr *scInsertAllocNop(ScContext *ctx, EuInstr *anchor, bool before, ULONG count);
-// Calls reach a subroutine at its first instruction: an instruction placed in
-// front of it is reached by every call that named the old first one (the
-// calls of every function are retargeted, branches of its own function by
-// scRetargetBranches).
-void scRetargetCalls(ScContext *ctx, const EuInstr *from, EuInstr *to);
 // Spill code: the store of a staging register into a scratch slot and the load back.
 // Clears an instruction the allocators insert: the opcode given, no
 // destination, immediate sources with identity swizzles and no links.
