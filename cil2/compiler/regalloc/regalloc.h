@@ -306,7 +306,12 @@ EuInstr *scInsertSpecialLoad(EuInstr *instr, ScContext *ctx, ULONG slot, ULONG s
 // of them without the live-out sets) and the operand conflicts of the moved
 // reads. E_NOTIMPL when the node cannot be split (no room for a node,
 // no use to split before, no fresh register): it then spills; E_OUTOFMEMORY.
-LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *graph, ULONG web);
+// In whole-register code *comps (when given) receives the components the
+// chosen use reads of the web (else 15), which the copy writes and which
+// bound the reads moved to it.
+LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *graph, ULONG web, ULONG *comps = nullptr);
+// The components an instruction reads of a register through its sources.
+ULONG scReadComponents(const EuInstr *instr, ULONG reg);
 HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *graph, ULONG node, ULONG *copyNode);
 // Room for one more id (E_OUTOFMEMORY), then the id entered in order.
 HRESULT scReserveSplitCopy(ScContext *ctx, ScSplitCopies *copies);
