@@ -164,13 +164,35 @@ void scRetargetBranches(ScFunction *f, ScBlock *block, EuInstr *oldTarget, EuIns
         f->firstEu = newTarget;
 }
 
+void scRetargetCalls(ScContext *ctx, const EuInstr *from, EuInstr *to)
+{
+    if (ctx == nullptr || ctx->work == nullptr || ctx->work->functions == nullptr || from == nullptr)
+        return;
+    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+        for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next)
+            if (in->target == from && in != to)
+                in->target = to;
+    }
+}
+
+void scRetargetFirstInstr(ScContext *ctx, ScFunction *f, ScBlock *block, EuInstr *oldFirst, EuInstr *newFirst)
+{
+    // The function's first instruction may already name the new one (an insertion did that).
+    const bool entry =
+        f != nullptr && oldFirst != nullptr && (f->firstEu == oldFirst || f->firstEu == newFirst);
+    scRetargetBranches(f, block, oldFirst, newFirst);
+    if (entry && newFirst != nullptr)
+        scRetargetCalls(ctx, oldFirst, newFirst);
+}
+
 void scRemoveEuInstr(LONG function, EuInstr *node, ScContext *ctx, ScBlock *block)
 {
     ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(function));
     if (ctx->colorPatchInstr == node)
         ctx->colorPatchInstr = node->next;
     if (node->refCount != 0 && node->next != nullptr)
-        scRetargetBranches(f, block, node, node->next);
+        scRetargetFirstInstr(ctx, f, block, node, node->next);
     if (node->target != nullptr && node->target != node && !(node->opcode == EU_IB && node->condCode == 0))
         scNodeRelease(node->target);
     if (block != nullptr) {

@@ -11,5 +11,13 @@ void scMoveEuInstrToBlock(LONG function, EuInstr *node, ScContext *ctx, ScBlock 
                           EuInstr *after);
 void scRemoveEuInstr(LONG function, EuInstr *node, ScContext *ctx, ScBlock *block);
 void scRetargetBranches(ScFunction *function, ScBlock *block, EuInstr *oldTarget, EuInstr *newTarget);
+// Calls reach a subroutine at its first instruction: every instruction of
+// every function aimed at the old one is aimed at the new one.
+void scRetargetCalls(ScContext *ctx, const EuInstr *from, EuInstr *to);
+// A new first instruction of a block takes the old one's place as the target
+// of the block's branches (scRetargetBranches) and, when the old one began
+// its function, of the calls of every function.
+void scRetargetFirstInstr(ScContext *ctx, ScFunction *function, ScBlock *block, EuInstr *oldFirst,
+                          EuInstr *newFirst);
 void scReplaceFirstInstr(ScContext *ctx, EuInstr *oldFirst, EuInstr *newFirst);
 LONG scInstrDistance(ScContext *ctx, EuInstr *a, EuInstr *b);

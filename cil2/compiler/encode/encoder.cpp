@@ -590,7 +590,7 @@ HRESULT Encoder::align(EuInstr **node, ULONG at)
         // branches aimed at the group, move to the first NOP.
         if (ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(in->function))) {
             if (ScBlock *b = scValidBlock(f, in->block); b != nullptr && b->firstEu == in) {
-                scRetargetBranches(f, b, in, slot);
+                scRetargetFirstInstr(ctx, f, b, in, slot);
                 b->firstEu = slot;
             }
             if (f->firstEu == in)

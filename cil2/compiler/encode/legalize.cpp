@@ -132,7 +132,7 @@ HRESULT Legalizer::insert(ScFunction *f, ScBlock &b, EuInstr *in, ULONG opcode, 
     if (hr < 0)
         return hr;
     if (b.firstEu == place) {
-        scRetargetBranches(f, &b, place, slot);
+        scRetargetFirstInstr(ctx, f, &b, place, slot);
         b.firstEu = slot;
         if (f->firstEu == place)
             f->firstEu = slot;

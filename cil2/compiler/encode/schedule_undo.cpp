@@ -124,7 +124,7 @@ HRESULT Undo::block(ScFunction *f, ScBlock &b)
         after->prev = last;
     if (first != oldFirst && oldFirst != nullptr) {
         b.firstEu = oldFirst;
-        scRetargetBranches(f, &b, oldFirst, first);
+        scRetargetFirstInstr(ctx, f, &b, oldFirst, first);
     }
     if (f->firstEu == oldFirst)
         f->firstEu = first;

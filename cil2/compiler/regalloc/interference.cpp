@@ -97,32 +97,83 @@ void markOutputOverwrite(ScContext *ctx, EuInstr *in, ULONG reg)
         in->flags |= EU_F_HIGH22;
 }
 
+// The sources an instruction reads at the later steps of its run meet the
+// node defined at step k: they are read after that component is written.
+HRESULT runEdges(Walk &w, const EuInstr *in, ULONG c, ULONG from, ULONG last, ULONG present,
+                 const ULONG regs[3])
+{
+    if (isTextureClass(in->opcode))
+        return S_OK;
+    for (ULONG e = from; e <= last; ++e)
+        for (ULONG s = 0; s < 3; ++s) {
+            if (!((present >> s) & 1))
+                continue;
+            const LONG m = scNodeOfOperand(w.ctx, in, static_cast<LONG>(s), e, advance(regs[s], e, w.vector));
+            if (m >= 0 && scAddInterference(w.ctx, w.g, c, static_cast<ULONG>(m)) != S_OK)
+                return E_OUTOFMEMORY;
+        }
+    return S_OK;
+}
+
+// A write through an index into an array of temporaries may change any of
+// its elements: the instruction defines every element register, and each
+// element's node meets what is live there (and the run's later reads).
+bool writesTempArray(const EuInstr *in)
+{
+    return (in->opcode & EU_OP_FLOAT) && (in->flags & EU_F_INDEXED) && (in->flags & EU_F_INDEXED_DEST) &&
+           !(in->flags2 & EU_F2_RELATIVE_IO);
+}
+
+HRESULT scAddArrayInterference(Walk &w, EuInstr *in, ULONG element, ULONG present, const ULONG regs[3],
+                               ULONG last)
+{
+    const LONG c = scNodeOfOperand(w.ctx, in, -1, 0, element);
+    if (c < 0 || static_cast<ULONG>(c) >= w.g->nodeCount)
+        return S_OK;
+    const ULONG first = ((element - in->dst.reg) & 3) + 1;
+    if (runEdges(w, in, static_cast<ULONG>(c), first, last, present, regs) != S_OK ||
+        edgesToLive(w, static_cast<ULONG>(c), element) != S_OK)
+        return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+HRESULT arrayWrite(Walk &w, EuInstr *in, ULONG present, const ULONG regs[3], ULONG last)
+{
+    const ScGrowList &l = w.ctx->work->indexedRegs;
+    const ScIndexedArray *a = static_cast<const ScIndexedArray *>(l.data);
+    for (ULONG i = 0; a != nullptr && i < l.used; ++i) {
+        if (a[i].key != in->indexedArray)
+            continue;
+        const ULONG block = a[i].arrayNumber & 0xFFFF, count = a[i].regCount > 256 ? 256 : a[i].regCount;
+        for (ULONG k = 0; k < count; ++k) {
+            const ULONG element = w.vector ? SC_REG_STREAM_BASE + 64 * block + k
+                                           : SC_REG_STREAM_BASE + 256 * block + 4 * k + (in->dst.reg & 3);
+            if (scAddArrayInterference(w, in, element, present, regs, last) != S_OK)
+                return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+    return S_OK;
+}
+
 HRESULT defineAt(Walk &w, EuInstr *in)
 {
     ULONG present = 0, regs[3] = {}, dst = 0, hasDst = 0, run = 0;
     scGetInstrClassRegs(in, &present, regs, &dst, w.ctx, &hasDst, &run);
+    const ULONG last = run > 3 ? 3 : run;
+    if (!w.pred && !hasDst && writesTempArray(in))
+        return arrayWrite(w, in, present, regs, last);
     if (!(in->opcode & EU_OP_WRITES_DEST) || !hasDst)
         return S_OK;
     const ULONG steps = writtenSteps(in);
-    const ULONG last = run > 3 ? 3 : run;
     for (ULONG k = 0; k <= last; ++k) {
         if (!((steps >> k) & 1))
             continue;
         const LONG c = scNodeOfOperand(w.ctx, in, -1, k, advance(dst, k, w.vector));
         if (c < 0 || static_cast<ULONG>(c) >= w.g->nodeCount)
             continue;
-        if (!isTextureClass(in->opcode))
-            for (ULONG e = k + 1; e <= last; ++e)
-                for (ULONG s = 0; s < 3; ++s) {
-                    if (!((present >> s) & 1))
-                        continue;
-                    const LONG m =
-                        scNodeOfOperand(w.ctx, in, static_cast<LONG>(s), e, advance(regs[s], e, w.vector));
-                    if (m >= 0 &&
-                        scAddInterference(w.ctx, w.g, static_cast<ULONG>(c), static_cast<ULONG>(m)) != S_OK)
-                        return E_OUTOFMEMORY;
-                }
-        if (edgesToLive(w, static_cast<ULONG>(c), advance(dst, k, w.vector)) != S_OK)
+        if (runEdges(w, in, static_cast<ULONG>(c), k + 1, last, present, regs) != S_OK ||
+            edgesToLive(w, static_cast<ULONG>(c), advance(dst, k, w.vector)) != S_OK)
             return E_OUTOFMEMORY;
         if (!w.pred && scIsOutputRegister(advance(dst, k, w.vector)))
             markOutputOverwrite(w.ctx, in, advance(dst, k, w.vector));

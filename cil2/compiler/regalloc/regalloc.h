@@ -306,7 +306,12 @@ EuInstr *scInsertSpecialLoad(EuInstr *instr, ScContext *ctx, ULONG slot, ULONG s
 // of them without the live-out sets) and the operand conflicts of the moved
 // reads. E_NOTIMPL when the node cannot be split (no room for a node,
 // no use to split before, no fresh register): it then spills; E_OUTOFMEMORY.
-LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *graph, ULONG web);
+// In whole-register code *comps (when given) receives the components the
+// chosen use reads of the web (else 15), which the copy writes and which
+// bound the reads moved to it.
+LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *graph, ULONG web, ULONG *comps = nullptr);
+// The components an instruction reads of a register through its sources.
+ULONG scReadComponents(const EuInstr *instr, ULONG reg);
 HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *graph, ULONG node, ULONG *copyNode);
 // Room for one more id (E_OUTOFMEMORY), then the id entered in order.
 HRESULT scReserveSplitCopy(ScContext *ctx, ScSplitCopies *copies);
@@ -315,14 +320,11 @@ bool scIsSplitCopy(const ScSplitCopies *copies, const EuInstr *instr);
 // The first register index above every general register the program names.
 ULONG scFreshTempRegister(ScContext *ctx);
 // A blank instruction (or NOP of count + 1 slots) before or after the anchor,
-// in its block; null when the pool cannot grow.
+// in its block; null when the pool cannot grow. In front of a block's first
+// instruction it becomes the target of the block's branches and, at a
+// function's entry, of the calls of every function.
 EuInstr *scInsertAllocInstr(ScContext *ctx, EuInstr *anchor, bool before, ULONG opcode);
 EuInstr *scInsertAllocNop(ScContext *ctx, EuInstr *anchor, bool before, ULONG count);
-// Calls reach a subroutine at its first instruction: an instruction placed in
-// front of it is reached by every call that named the old first one (the
-// calls of every function are retargeted, branches of its own function by
-// scRetargetBranches).
-void scRetargetCalls(ScContext *ctx, const EuInstr *from, EuInstr *to);
 // Spill code: the store of a staging register into a scratch slot and the load back.
 // Clears an instruction the allocators insert: the opcode given, no
 // destination, immediate sources with identity swizzles and no links.

@@ -99,8 +99,19 @@ void numberInstructions(ScContext *ctx)
 
 } // namespace
 
-LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *g, ULONG web)
+ULONG scReadComponents(const EuInstr *in, ULONG reg)
 {
+    ULONG comps = 0;
+    for (ULONG s = 0; s < 3; ++s)
+        if (scOperandPresent(in, s) && in->src[s].kind == EU_KIND_GENERAL && in->src[s].reg == reg)
+            comps |= scOperandComponentMask(s, in);
+    return comps;
+}
+
+LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *g, ULONG web, ULONG *comps)
+{
+    if (comps != nullptr)
+        *comps = 15;
     const ScWeb *wb = scWebAt(ctx, static_cast<LONG>(web));
     const ScDef *first = wb != nullptr ? scDefAt(ctx, wb->firstDef) : nullptr;
     if (first == nullptr)
@@ -134,7 +145,14 @@ LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *g, ULONG web)
         if (hasSecondSource(in) && (lastSecond < 0 || place(u) > place(lastSecond)))
             lastSecond = u;
     }
-    return coloured >= 0 ? coloured : twoValues >= 0 ? twoValues : lastSecond >= 0 ? lastSecond : firstUse;
+    const LONG chosen = coloured >= 0     ? coloured
+                        : twoValues >= 0  ? twoValues
+                        : lastSecond >= 0 ? lastSecond
+                                          : firstUse;
+    // Whole-register code copies only the components the chosen use reads.
+    if (comps != nullptr && chosen >= 0 && scIsGeometry(ctx))
+        *comps = scReadComponents(scUseAt(ctx, chosen)->instr, w);
+    return chosen;
 }
 
 namespace
@@ -344,13 +362,15 @@ HRESULT copyInterference(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG n, E
 HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
 {
     ScSplitCopies *copies = g->copies;
-    if (node >= g->nodeCount || g->nodeCount >= g->capacity || copies == nullptr || scIsGeometry(ctx))
+    if (node >= g->nodeCount || g->nodeCount >= g->capacity || copies == nullptr)
         return E_NOTIMPL;
+    const bool vector = scIsGeometry(ctx);
     const LONG oldWeb = static_cast<LONG>(g->nodes[node].web);
     const ScWeb *wb = scWebAt(ctx, oldWeb);
     const ScDef *first = wb != nullptr ? scDefAt(ctx, wb->firstDef) : nullptr;
-    const LONG at = scFindSplitUse(ctx, g, g->nodes[node].web);
-    if (first == nullptr || at < 0)
+    ULONG comps = 15;
+    const LONG at = scFindSplitUse(ctx, g, g->nodes[node].web, &comps);
+    if (first == nullptr || at < 0 || comps == 0)
         return E_NOTIMPL;
     const ULONG w = first->reg;
     EuInstr *user = scUseAt(ctx, at)->instr;
@@ -366,10 +386,11 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
     EuInstr *copy = scInsertAllocInstr(ctx, user, true, EU_FMOV);
     if (copy == nullptr || scInsertAllocNop(ctx, user, true, 5) == nullptr)
         return E_OUTOFMEMORY;
-    const ULONG reg = 4 * fresh + (w & 3);
+    // Whole-register code names registers, not components.
+    const ULONG reg = vector ? fresh : 4 * fresh + (w & 3);
     copy->dst.kind = EU_KIND_GENERAL;
     copy->dst.reg = reg;
-    copy->dst.writeMask = 15;
+    copy->dst.writeMask = comps;
     copy->src[0].kind = EU_KIND_GENERAL;
     copy->src[0].reg = w;
     copy->flags |= user->flags & EU_F_HIGH22;
@@ -387,11 +408,15 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
          in = in->next) {
         // The copy's readers leave it a component: a reader whose other
         // sources would take the last one stays with w.
-        const ULONG comps = taken | otherComponents(ctx, g, in, w);
-        if (in != user && splittableReader(in, w) && (comps & 15) == 15)
+        // Whole-register code: an instruction's reads move only when the
+        // copy holds every component they read; the others keep reading w.
+        const bool movable =
+            splittableReader(in, w) && (!vector || (scReadComponents(in, w) & ~comps & 15) == 0);
+        const ULONG held = taken | otherComponents(ctx, g, in, w);
+        if (in != user && movable && (held & 15) == 15)
             break;
-        if (splittableReader(in, w)) {
-            taken = comps;
+        if (movable) {
+            taken = held;
             for (ULONG s = 0; hr == S_OK && s < 3; ++s) {
                 EuSource &src = in->src[s];
                 if (!scOperandPresent(in, s) || src.kind != EU_KIND_GENERAL)
@@ -426,6 +451,8 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
     const LONG web = scNewWebAfterUse(ctx, oldWeb, copy);
     if (web < 0)
         return E_OUTOFMEMORY;
+    if (vector)
+        scWebAt(ctx, web)->compMask = static_cast<LONG>(comps);
     unlinkMovedUses(ctx, scWebAt(ctx, oldWeb), reg);
     if (linkMovedUses(ctx, web, copies->moves, moves) != S_OK)
         return E_OUTOFMEMORY;

@@ -104,7 +104,6 @@ EuInstr *scInsertAllocInstr(ScContext *ctx, EuInstr *anchor, bool before, ULONG 
     ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(anchor->function));
     ScBlock *b = scValidBlock(f, anchor->block);
     const bool first = before && b != nullptr && b->firstEu == anchor;
-    const bool entry = first && f != nullptr && f->firstEu == anchor;
     EuInstr *at = anchor;
     if (scInsertEuInstrInBlock(ctx, &at, before ? 1 : 0) != S_OK)
         return nullptr;
@@ -114,23 +113,10 @@ EuInstr *scInsertAllocInstr(ScContext *ctx, EuInstr *anchor, bool before, ULONG 
         const LONG count = anchor->refCount;
         anchor->refCount = 0;
         at->refCount = count;
-        ScFunction *fn = scFunctionAt(ctx, static_cast<ULONG>(anchor->function));
-        // Branches to the old first instruction now reach the new one.
-        scRetargetBranches(fn, b, anchor, at);
-        if (entry)
-            scRetargetCalls(ctx, anchor, at);
+        // Branches to the old first instruction, and calls when it began its function, reach the new one.
+        scRetargetFirstInstr(ctx, f, b, anchor, at);
     }
     return at;
-}
-
-void scRetargetCalls(ScContext *ctx, const EuInstr *from, EuInstr *to)
-{
-    for (ULONG f = 0; f < ctx->functionCount; ++f) {
-        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
-        for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next)
-            if (in->target == from && in != to)
-                in->target = to;
-    }
 }
 
 EuInstr *scInsertAllocNop(ScContext *ctx, EuInstr *anchor, bool before, ULONG count)

@@ -1419,10 +1419,9 @@ HRESULT scListSchedule(ScBlock *block, ScSchedState *st, ULONG function, ScSched
     if (f->lastEu == oldLast)
         f->lastEu = s.tail;
     if (s.head != oldFirst) {
-        if (f->firstEu == oldFirst)
-            f->firstEu = s.head;
         block->firstEu = oldFirst;
-        scRetargetBranches(f, block, oldFirst, s.head);
+        // Branches and calls to the old first instruction reach the new one (the function's first too).
+        scRetargetFirstInstr(ctx, f, block, oldFirst, s.head);
         block->firstEu = s.head;
     }
     return hr;

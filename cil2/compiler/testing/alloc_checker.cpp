@@ -193,13 +193,21 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
     // A read of a copy the allocator put in front of the reader in its block
     // (the last write of the register there): the copy's place in the list,
     // -1 for a read of the register itself.
+    // Whole-register code: the instruction writes h's component of its register.
+    auto writesKey = [&](const EuInstr &x, LONG h) {
+        if (!num.vector)
+            return static_cast<LONG>(x.dst.reg) == h;
+        return static_cast<LONG>(x.dst.reg) == h / 4 && ((x.dst.writeMask >> (h & 3)) & 1) != 0;
+    };
+    // The component the copy at list place cp reads for its component h.
+    auto copySource = [&](size_t cp, LONG h) {
+        return static_cast<LONG>(num.vector ? num.read(list[cp].src[0], static_cast<ULONG>(h & 3))
+                                            : list[cp].src[0].reg);
+    };
     auto throughCopy = [&](size_t pos, LONG h) -> LONG {
-        if (num.vector)
-            return -1; // whole-register code takes no copies
         for (size_t j = pos; j-- > 0 && list[j].block == list[pos].block;) {
             const EuInstr &x = list[j];
-            if (!(x.opcode & EU_OP_WRITES_DEST) || x.dst.kind != EU_KIND_INDEXED ||
-                static_cast<LONG>(x.dst.reg) != h)
+            if (!(x.opcode & EU_OP_WRITES_DEST) || x.dst.kind != EU_KIND_INDEXED || !writesKey(x, h))
                 continue;
             if (!original.count(x.id) && x.opcode == EU_FMOV && x.src[0].kind == EU_KIND_INDEXED)
                 return static_cast<LONG>(j);
@@ -217,9 +225,11 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
         LONG value;  // the copy's own web
         LONG from;   // the value it reads: the web, or an earlier copy's value
         LONG source; // list place of that earlier copy, -1 none
+        size_t at;   // the copy's list place
+        LONG src;    // the component it reads
     };
     std::vector<Copy> copies;
-    std::map<size_t, size_t> copyAt;                           // list place -> copies entry
+    std::map<std::pair<size_t, LONG>, size_t> copyAt;          // (list place, component) -> copies entry
     std::map<std::tuple<size_t, size_t, ULONG>, LONG> viaCopy; // (block, instruction, operand) -> copy value
     std::map<ULONG, std::pair<size_t, size_t>> placeOfId;
     for (size_t b = 0; b < before.blocks.size(); ++b)
@@ -367,7 +377,8 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
     // loaded in front of its first.
     auto grouped = [&](size_t i) { return i < list.size() && (list[i].flags & EU_F_CHAIN_HEAD) != 0; };
     auto groupEnd = [&](size_t pos) {
-        while (grouped(pos) && grouped(pos + 1) && list[pos + 1].chainCount <= 0 && original.count(list[pos + 1].id))
+        while (grouped(pos) && grouped(pos + 1) && list[pos + 1].chainCount <= 0 &&
+               original.count(list[pos + 1].id))
             ++pos;
         return pos;
     };
@@ -405,25 +416,25 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
         }
         return -1;
     };
-    // The entry of the copy at list place cp of web, read at (b, i).
-    std::function<size_t(size_t, LONG, size_t, size_t)> copyOf = [&](size_t cp, LONG web, size_t b,
-                                                                     size_t i) -> size_t {
-        auto it = copyAt.find(cp);
+    // The entry of component h of the copy at list place cp of web, read at (b, i).
+    std::function<size_t(size_t, LONG, LONG, size_t, size_t)> copyOf = [&](size_t cp, LONG h, LONG web,
+                                                                           size_t b, size_t i) -> size_t {
+        auto it = copyAt.find({cp, h});
         if (it != copyAt.end())
             return it->second;
         size_t next = cp + 1;
         while (next < list.size() && !original.count(list[next].id))
             ++next;
         const auto where = next < list.size() ? placeOfId[list[next].id] : std::make_pair(b, i);
-        const LONG up = throughCopy(cp, static_cast<LONG>(list[cp].src[0].reg));
-        const LONG from = up >= 0 ? copies[copyOf(static_cast<size_t>(up), web, b, i)].value : web;
+        const LONG src = copySource(cp, h);
+        const LONG up = throughCopy(cp, src);
+        const LONG from = up >= 0 ? copies[copyOf(static_cast<size_t>(up), src, web, b, i)].value : web;
         sites.push_back(sites[web]);
         parent.push_back(static_cast<LONG>(sites.size() - 1));
         const LONG value = static_cast<LONG>(sites.size() - 1);
-        copies.push_back(
-            {where.first, where.second, static_cast<LONG>(list[cp].dst.reg), web, value, from, up});
-        place(value, static_cast<LONG>(list[cp].dst.reg), "copy " + std::to_string(list[cp].id));
-        copyAt[cp] = copies.size() - 1;
+        copies.push_back({where.first, where.second, h, web, value, from, up, cp, src});
+        place(value, h, "copy " + std::to_string(list[cp].id));
+        copyAt[{cp, h}] = copies.size() - 1;
         return copies.size() - 1;
     };
     for (size_t b = 0; b < nb && fault.empty(); ++b)
@@ -477,16 +488,16 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     size_t readAt = pos;
                     if (cp >= 0) {
                         // The read is the copy's; the copy reads the web (or an earlier copy of it).
-                        const Copy &c = copies[copyOf(static_cast<size_t>(cp), web, b, i)];
-                        if (c.web != web)
+                        const size_t entry = copyOf(static_cast<size_t>(cp), h, web, b, i);
+                        if (copies[entry].web != web)
                             fault = "copy for " + std::to_string(n.id) + " copies another web";
-                        viaCopy[{b, i, 4 * s + e}] = c.value;
+                        viaCopy[{b, i, 4 * s + e}] = copies[entry].value;
                         // The first copy of the chain reads the web where it sits.
-                        size_t root = static_cast<size_t>(cp);
-                        for (LONG up = c.source; up >= 0; up = copies[copyAt[root]].source)
-                            root = static_cast<size_t>(up);
-                        h = static_cast<LONG>(list[root].src[0].reg);
-                        readAt = root;
+                        size_t root = entry;
+                        while (copies[root].source >= 0)
+                            root = copyAt[{static_cast<size_t>(copies[root].source), copies[root].src}];
+                        h = copies[root].src;
+                        readAt = copies[root].at;
                     }
                     const LONG loaded = loadedBefore(readAt, h);
                     const bool staged = h >= static_cast<LONG>(staging) || (loaded >= 0 && grouped(readAt));
@@ -521,7 +532,9 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
     // A slot holds one web (whole-register code: one web per component).
     std::set<LONG> slots;
     for (auto &kv : slot)
-        if (!slots.insert(num.vector ? 4 * kv.second + static_cast<LONG>(num.comp(sites[kv.first].reg)) : kv.second)
+        if (!slots
+                 .insert(num.vector ? 4 * kv.second + static_cast<LONG>(num.comp(sites[kv.first].reg))
+                                    : kv.second)
                  .second)
             return "two spilled webs share slot " + std::to_string(kv.second);
 

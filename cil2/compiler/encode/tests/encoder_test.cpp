@@ -552,6 +552,42 @@ TEST_F(Encode, GroupsAlignToFourSlots)
     EXPECT_EQ(euDecodeWord(in->code, false).group, 1u);
 }
 
+// A subroutine starting with a group that would straddle a boundary (its
+// head at position 6): the NOPs go in front of it and the main program's
+// call reaches the first NOP.
+TEST_F(Encode, AlignedSubroutineIsReachedByItsCall)
+{
+    open(kVs, 2);
+    options->optH |= 0x200000u;
+    for (int i = 0; i < 5; ++i)
+        op(EU_FMOV, 1, 2);
+    EuInstr *call = op(EU_BL);
+    const LONG body = h.newBlock(1);
+    EuInstr *head = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        EuInstr *in = h.emit(1, body, EU_FMOV);
+        in->dst.kind = in->src[0].kind = in->src[1].kind = in->src[2].kind = EU_KIND_INDEXED;
+        in->dst.reg = 3;
+        in->dst.writeMask = 15;
+        in->src[0].reg = 4;
+        in->flags |= EU_F_CHAIN_HEAD;
+        if (i == 0) {
+            in->chainCount = 3;
+            head = in;
+        }
+    }
+    call->target = head;
+    head->refCount = 1;
+    // The encoder walks the program as one list: the subroutine follows the main program.
+    call->next = head;
+    head->prev = call;
+    ASSERT_EQ(encode(), S_OK);
+    const EuInstr *entry = c()->work->functions[1].firstEu;
+    ASSERT_NE(entry, head);
+    EXPECT_EQ(entry->opcode, EU_NOP);
+    EXPECT_EQ(call->target, entry);
+}
+
 TEST_F(Encode, FieldsBeyondTheirWidthAreRefused)
 {
     struct Case {

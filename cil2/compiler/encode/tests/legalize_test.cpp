@@ -148,6 +148,32 @@ TEST_F(Legalize, LiteralVectorIsLoadedPerComponent)
     EXPECT_EQ(in->src[1].reg, x->dst.reg);
 }
 
+// A load in front of a subroutine's first instruction: the main program's
+// call reaches the load.
+TEST(LegalizeCalls, TheCallReachesALoadInFrontOfTheSubroutine)
+{
+    DfHarness h;
+    h.open(kVs, 2);
+    const LONG main = h.newBlock(0), body = h.newBlock(1);
+    EuInstr *call = h.emit(0, main, EU_BL);
+    EuInstr *first = h.emit(1, body, EU_FADD);
+    first->dst.kind = EU_KIND_GENERAL;
+    first->dst.reg = 4;
+    first->src[0].kind = EU_KIND_CONST;
+    first->src[0].reg = 8;
+    first->src[1].kind = EU_KIND_CONST;
+    first->src[1].reg = 12;
+    first->constPos = 1;
+    call->target = first;
+    first->refCount = 1;
+    ASSERT_EQ(scLegalizeOperands(h.ctx.get()), S_OK);
+    const EuInstr *entry = h.ctx->work->functions[1].firstEu;
+    ASSERT_NE(entry, first);
+    EXPECT_EQ(entry->opcode, EU_FMOV);
+    EXPECT_EQ(call->target, entry);
+    h.close();
+}
+
 // Loads of a group member go in front of the group, never past the block's start.
 TEST_F(Legalize, GroupMembersLoadInFrontOfTheGroup)
 {

@@ -25,10 +25,10 @@ class Steps : public ::testing::Test
             scFreeTyped(&h.ctx->constBanks, &h.options);
         h.close();
     }
-    void open(ULONG version)
+    void open(ULONG version, ULONG functions = 1)
     {
         TearDown();
-        h.open(version, 1);
+        h.open(version, functions);
         block = h.newBlock(0);
     }
     ScContext *c() { return h.ctx.get(); }
@@ -75,6 +75,24 @@ TEST_F(Steps, UndoRestoresTheRecordedOrder)
     EXPECT_EQ(blk.lastEu, target);
     EXPECT_EQ(c()->work->functions[0].firstEu, a);
     EXPECT_EQ(a->prev, nullptr);
+}
+
+// A subroutine's recorded first instruction comes back to the front: the
+// main program's call reaches it, not the one the schedule had put first.
+TEST_F(Steps, UndoRetargetsTheCallsOfASubroutine)
+{
+    open(kVs, 2);
+    EuInstr *call = op(EU_BL, 0);
+    const LONG body = h.newBlock(1);
+    EuInstr *b = h.emit(1, body, EU_FADD);
+    EuInstr *a = h.emit(1, body, EU_FMUL);
+    b->orderIndex = 1;
+    a->orderIndex = 0;
+    call->target = b;
+    b->refCount = 1;
+    ASSERT_EQ(scUndoSchedule(c()), S_OK);
+    EXPECT_EQ(c()->work->functions[1].firstEu, a);
+    EXPECT_EQ(call->target, a);
 }
 
 // The reload the scheduler put in front of a moved address setter stays in

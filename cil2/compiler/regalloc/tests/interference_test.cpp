@@ -122,6 +122,37 @@ INSTANTIATE_TEST_SUITE_P(Reads, TextureEdges,
                              return std::string(i.param.name);
                          });
 
+// A write through an index into a two-register array of temporaries may
+// change either element. The second element is read nowhere, so only the
+// write makes it meet anything: a value live across the write meets it (the
+// array's run then avoids that value's register), one that dies before the
+// write does not.
+TEST_F(Interference, AnIndexedArrayWriteMeetsWhatIsLiveAcrossIt)
+{
+    ScIndexedArray record{0x8u, 7, 1, 2, 0, 0, 0};
+    ctx->work->indexedRegs.data = &record;
+    ctx->work->indexedRegs.used = 1;
+    const LONG a = straight();
+    EuInstr *dies = add(0, a, temp(1), in(0, 0), in(0, 1));
+    EuInstr *lives = add(0, a, temp(2), temp(1), in(0, 2));
+    EuInstr *write = add(0, a, 0, in(1, 0), in(1, 1));
+    write->dst.kind = EU_KIND_INDEXED;
+    write->flags |= EU_F_INDEXED | EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST;
+    write->indexedArray = 7;
+    add(0, a, out(0, 0), SC_REG_STREAM_BASE, temp(2));
+    finish(a);
+    buildGraph();
+    const LONG early = nodeOf(dies, temp(1)), across = nodeOf(lives, temp(2));
+    const LONG element = nodeOf(write, SC_REG_STREAM_BASE + 4);
+    ASSERT_GE(early, 0);
+    ASSERT_GE(across, 0);
+    ASSERT_GE(element, 0);
+    EXPECT_TRUE(scInterferes(&g, static_cast<ULONG>(element), static_cast<ULONG>(across)));
+    EXPECT_FALSE(scInterferes(&g, static_cast<ULONG>(element), static_cast<ULONG>(early)));
+    ctx->work->indexedRegs.data = nullptr;
+    ctx->work->indexedRegs.used = 0;
+}
+
 // Writers of output registers: an output that a different texture-class
 // instruction also writes gets the texture-overwrite mark.
 TEST_F(Interference, OutputsAlsoWrittenByATextureFetchAreMarked)

@@ -261,6 +261,79 @@ INSTANTIATE_TEST_SUITE_P(Room, SplitRoomTable,
                              return std::string(i.param.name);
                          });
 
+// Whole-register code (geometry shaders): four inputs, one on each of the
+// first four registers, and v read beside each of them into one component
+// of the output. The first read (of v.x) is split before; the copy writes
+// only x, the read of v.y stays with v, and the later reads of v.x move.
+class VectorSplit : public SplitTables
+{
+  protected:
+    void SetUp() override { open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1, 64, 4000000); }
+    ULONG input(ULONG slot)
+    {
+        ctx->inputs.mask |= 1ull << slot;
+        ctx->inputs.slots[slot]->c[0].flags |= SC_IOC_PRESENT;
+        return SC_REG_INPUT_BASE + slot;
+    }
+    // The program; the readers of v in order, reader i writing output component i.
+    std::vector<EuInstr *> program()
+    {
+        ctx->outputs.mask |= 1;
+        for (ScIoComponent &c : ctx->outputs.slots[0]->c)
+            c.flags |= SC_IOC_PRESENT;
+        const LONG b = straight();
+        add(0, b, v, input(0), input(1));
+        std::vector<EuInstr *> readers;
+        for (ULONG slot = 0; slot < 4; ++slot) {
+            EuInstr *r = add(0, b, SC_REG_OUTPUT_BASE, v, input(slot));
+            r->dst.writeMask = 1u << slot;
+            if (slot != 1)
+                r->src[0].swizzle[slot] = 0; // reads v.x (reader 1 reads v.y)
+            readers.push_back(r);
+        }
+        finish(b);
+        return readers;
+    }
+    static constexpr ULONG v = 5;
+};
+
+TEST_F(VectorSplit, TheCopyWritesTheComponentsItsUseReads)
+{
+    const std::vector<EuInstr *> readers = program();
+    build();
+    ASSERT_EQ(scAssignIoSlots(ctx.get()), S_OK);
+    ASSERT_EQ(scBuildOperandConflicts(ctx.get(), &g), S_OK);
+    ASSERT_EQ(scBuildInterference(ctx.get(), &g), S_OK);
+    ASSERT_EQ(scComputeSpillCosts(ctx.get(), &g, EU_FMOV), S_OK);
+    g.allowSplits = 1;
+    const ULONG nodes = g.nodeCount;
+    EXPECT_EQ(scColorGraph(ctx.get(), &g, scColorLimit(ctx.get())), S_OK);
+    ASSERT_EQ(g.nodeCount, nodes + 1);
+    const EuInstr *copy = readers[0]->prev != nullptr ? readers[0]->prev->prev : nullptr;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->opcode, EU_FMOV);
+    EXPECT_EQ(copy->src[0].reg, v);
+    EXPECT_EQ(copy->dst.writeMask, 1u);
+    const ULONG fresh = copy->dst.reg;
+    EXPECT_NE(fresh, v);
+    const ULONG expected[4] = {fresh, v, fresh, fresh};
+    for (ULONG i = 0; i < 4; ++i)
+        EXPECT_EQ(readers[i]->src[0].reg, expected[i]) << i;
+    EXPECT_EQ(scWebAt(ctx.get(), static_cast<LONG>(g.nodes[nodes].web))->compMask, 1);
+    for (ULONG n = 0; n < g.nodeCount; ++n)
+        EXPECT_TRUE(scNodeColored(&g, n)) << n;
+}
+
+TEST_F(VectorSplit, AllocatesAndRunsAsBefore)
+{
+    program();
+    ASSERT_EQ(allocate(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(compare(29), "");
+    EXPECT_EQ(countOpcode(EU_FMOV), 1u);
+    EXPECT_EQ(countOpcode(EU_ITMS), 0u);
+}
+
 // Whole allocations that split, checked and run before and after.
 class SplitAllocation : public ::testing::Test, public RaHarness
 {

@@ -234,6 +234,28 @@ TEST_F(ScheduleTest, ANodeNoRuleReleasesIssuesAfterTheLongestLatency)
     EXPECT_EQ(held->next, waiting);
 }
 
+// A subroutine whose schedule starts with another instruction: the main
+// program's call reaches the new first one, not the one that started the
+// list before.
+TEST(ScheduleCalls, TheCallReachesTheSubroutinesNewFirstInstruction)
+{
+    SchedHarness h;
+    h.openVertex(64, 2);
+    const LONG body = h.callee();
+    EuInstr *first = h.add(1, body, h.out(1, 0), h.in(0, 0), h.in(0, 1)); // read by nothing
+    h.add(1, body, SchedHarness::temp(1), h.in(1, 0), h.in(1, 1));
+    h.add(1, body, SchedHarness::temp(2), SchedHarness::temp(1), SchedHarness::temp(1))->opcode = EU_FMUL;
+    h.add(1, body, h.out(0, 0), SchedHarness::temp(2), h.in(0, 0));
+    h.finishCallee(body);
+    ASSERT_EQ(scBuildDefUseAllClasses(h.ctx.get()), S_OK);
+    ASSERT_EQ(scScheduleFunction(h.ctx.get(), 1), S_OK);
+    const EuInstr *entry = h.ctx->work->functions[1].firstEu;
+    ASSERT_NE(entry, first) << "the chain's head is scheduled first";
+    EXPECT_EQ(h.ctx->work->functions[1].blocks[body].firstEu, entry);
+    EXPECT_EQ(h.callSite->target, entry);
+    h.close();
+}
+
 // The shapes whose schedules allocate: the graph and its arrays, the fetch
 // padding across a join, the level windows' counters and cuts, the
 // address-setter reload's temporary move, waits and setter copy, the empty
