@@ -339,6 +339,46 @@ struct Choice {
     ULONG forbidden;   // components an operand-conflict neighbour holds
 };
 
+// Two nodes a scratch-store move reads off its first component (both
+// marked): the distance from the move's register of m to its register of n
+// (the source's register at the first run step where both have nodes), by
+// which the component m holds moves before it forbids one of n's. 0 when no
+// such move names the two.
+ULONG moveShift(ScContext *ctx, const ScAllocGraph *g, ULONG n, ULONG m)
+{
+    if (!(g->nodes[n].state & SC_NODE_SPECIAL_MOVE) || !(g->nodes[m].state & SC_NODE_SPECIAL_MOVE))
+        return 0;
+    const ScWeb *web = scWebAt(ctx, static_cast<LONG>(g->nodes[n].web));
+    if (web == nullptr)
+        return 0;
+    const bool vector = scIsGeometry(ctx);
+    ULONG shift = 0;
+    bool found = false;
+    scEachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
+        const EuInstr *in = u->instr;
+        if (found || !scIsRealInstr(in) || in->opcode != EU_ITMS || in->src[0].kind != EU_KIND_GENERAL ||
+            in->dst.kind != EU_KIND_GENERAL)
+            return;
+        const ULONG last = in->runCount > 3 ? 3 : in->runCount;
+        for (ULONG c = 0; c <= last; ++c) {
+            const ULONG from = vector ? in->src[0].reg : (in->src[0].reg & ~3u) | ((in->src[0].reg + c) & 3);
+            const LONG source = scNodeOfOperand(ctx, in, 0, c, from);
+            const LONG dest = scNodeOfOperand(ctx, in, SC_SLOT_OWN_DEST, c, in->dst.reg);
+            if (source < 0 || dest < 0)
+                continue;
+            if (source == static_cast<LONG>(n) && dest == static_cast<LONG>(m)) {
+                shift = (from - in->dst.reg) & 3;
+                found = true;
+            } else if (source == static_cast<LONG>(m) && dest == static_cast<LONG>(n)) {
+                shift = (in->dst.reg - from) & 3;
+                found = true;
+            }
+            return;
+        }
+    });
+    return shift;
+}
+
 void collectUsed(ScContext *ctx, const ScAllocGraph *g, ULONG n, Choice &c)
 {
     scEachNeighbour(g, n, false, [&](ULONG m) {
@@ -348,13 +388,16 @@ void collectUsed(ScContext *ctx, const ScAllocGraph *g, ULONG n, Choice &c)
     });
     scEachNeighbour(g, n, true, [&](ULONG m) {
         const ScGraphNode &x = g->nodes[m];
+        LONG comp = -1;
         if (scNodeColored(g, m) && x.color >= 0) {
-            c.forbidden |= 1u << (x.color & 3);
+            comp = x.color & 3;
         } else if (x.state & SC_NODE_SPILLED) {
             const ScWeb *w = scWebAt(ctx, static_cast<LONG>(x.web));
             if (w != nullptr)
-                c.forbidden |= 1u << (w->component & 3);
+                comp = w->component & 3;
         }
+        if (comp >= 0)
+            c.forbidden |= 1u << ((static_cast<ULONG>(comp) + moveShift(ctx, g, n, m)) & 3);
     });
 }
 
@@ -447,6 +490,64 @@ LONG pickGroup(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k, ULONG *split)
     return 0;
 }
 
+// Per-component mode: the smallest turn s (1 to 3) of an input slot's
+// components within its register such that no component j, moved to
+// (j + s) AND 3, lands on a component an operand-conflict neighbour of its
+// node holds; the slot's numbers and its components' nodes then take the
+// turned components. Vertex inputs are fetched in their declared layout, an
+// output copying the input reads its numbers, and relatively addressed
+// inputs take them as they are: none of these turns.
+bool rotateInput(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG slot)
+{
+    if (scShaderKind(ctx) == SC_KIND_VERTEX || g->keylessArray ||
+        ((g->nodes[n].state & SC_NODE_FIRST_DEF) && ctx->work->outputInputMap != nullptr))
+        return false;
+    ScIoSlot *io = ctx->inputs.slots[slot];
+    const ULONG base = g->nodes[n].reg & ~3u;
+    LONG nodes[4] = {-1, -1, -1, -1};
+    for (ULONG j = 0; j < 4; ++j) {
+        const LONG m = j == (g->nodes[n].reg & 3) ? static_cast<LONG>(n)
+                                                  : scNodeOfOperand(ctx, scDefEntry(), -1, 0, base + j);
+        nodes[j] = m >= 0 && static_cast<ULONG>(m) < g->nodeCount ? m : -1;
+        if (nodes[j] >= 0 && io->c[j].hwNumber < 0)
+            return false;
+    }
+    // The components each node may not take; the slot's own nodes turn together.
+    ULONG forbidden[4] = {};
+    for (ULONG j = 0; j < 4; ++j)
+        if (nodes[j] >= 0)
+            scEachNeighbour(g, static_cast<ULONG>(nodes[j]), true, [&](ULONG m) {
+                const ScGraphNode &x = g->nodes[m];
+                bool own = false;
+                for (LONG o : nodes)
+                    own = own || o == static_cast<LONG>(m);
+                if (own)
+                    return;
+                if (scNodeColored(g, m) && x.color >= 0) {
+                    forbidden[j] |= 1u << (x.color & 3);
+                } else if (x.state & SC_NODE_SPILLED) {
+                    if (const ScWeb *w = scWebAt(ctx, static_cast<LONG>(x.web)))
+                        forbidden[j] |= 1u << (w->component & 3);
+                }
+            });
+    for (ULONG turn = 1; turn < 4; ++turn) {
+        bool clear = true;
+        for (ULONG j = 0; j < 4 && clear; ++j)
+            clear = !((forbidden[j] >> ((j + turn) & 3)) & 1);
+        if (!clear)
+            continue;
+        for (ULONG j = 0; j < 4; ++j) {
+            if (io->c[j].hwNumber < 0)
+                continue;
+            io->c[j].hwNumber = (io->c[j].hwNumber & ~3) | static_cast<LONG>((j + turn) & 3);
+            if (nodes[j] >= 0)
+                setColor(g, static_cast<ULONG>(nodes[j]), io->c[j].hwNumber);
+        }
+        return true;
+    }
+    return false;
+}
+
 LONG pickInput(ScContext *ctx, ScAllocGraph *g, ULONG n)
 {
     // Vector mode: the register holds the input vertex in bits 5-7 beside
@@ -461,8 +562,12 @@ LONG pickInput(ScContext *ctx, ScAllocGraph *g, ULONG n)
     const LONG color = static_cast<LONG>(s->c[comp].hwNumber + vertexBase);
     Choice c{};
     collectUsed(ctx, g, n, c);
-    // A conflict on the input's own component: its conflicting reads take copies.
+    // A conflict on the input's own component: the slot's components turn
+    // within its register where that clears every conflict, else the
+    // conflicting reads take copies.
     if ((c.forbidden >> (color & 3)) & 1) {
+        if (!vector && rotateInput(ctx, g, n, slot))
+            return 1;
         g->splitInput = static_cast<LONG>(n);
         g->nodes[n].state |= SC_NODE_NEEDS_COPY;
         return -1;

@@ -251,11 +251,15 @@ INSTANTIATE_TEST_SUITE_P(
 // A scratch-store move reading a two-step run of a temporary: the source's
 // node at the first step that has one is marked when that is the second
 // step (nothing defines the first component); with a temporary destination
-// that node and the destination's conflict, both marked likewise.
+// that node and the destination's conflict, both marked likewise. With the
+// destination on x, the source then may not take the component the move
+// reads it on: x when reached from the first step, y (moved by the step)
+// when both are marked, so it takes the lowest other free colour.
 struct MoveCase {
     const char *name;
     bool tempDest, firstDefined;
     bool marked, conflict;
+    LONG sourceColor; // beside the destination coloured 20 (register 5, x); -1 no destination
 };
 class SpecialMoves : public Interference, public ::testing::WithParamInterface<MoveCase>
 {
@@ -288,15 +292,23 @@ TEST_P(SpecialMoves, MarkTheNodesReachedOffTheFirstStep)
         ASSERT_GE(nd, 0);
         EXPECT_EQ((g.nodes[nd].state & SC_NODE_SPECIAL_MOVE) != 0, c.marked);
         EXPECT_EQ(scConflicts(&g, static_cast<ULONG>(ns), static_cast<ULONG>(nd)), c.conflict);
+        ASSERT_EQ(scIndexGroupNodes(ctx.get(), &g), S_OK);
+        g.nodes[nd].color = 20;
+        scMarkColored(&g, static_cast<ULONG>(nd));
+        LONG node = ns;
+        ULONG split = 0;
+        EXPECT_EQ(scPickTempColor(ctx.get(), &g, &node, 63, &split), 1);
+        EXPECT_EQ(g.nodes[ns].color, c.sourceColor);
+        scFreeGroupIndex(ctx.get(), &g);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Moves, SpecialMoves,
-    ::testing::Values(MoveCase{"offTheFirstStep", false, false, true, false},
-                      MoveCase{"fromTheFirstStep", false, true, false, false},
-                      MoveCase{"temporaryDestinationOffTheFirstStep", true, false, true, true},
-                      MoveCase{"temporaryDestinationFromTheFirstStep", true, true, false, true}),
+    ::testing::Values(MoveCase{"offTheFirstStep", false, false, true, false, -1},
+                      MoveCase{"fromTheFirstStep", false, true, false, false, -1},
+                      MoveCase{"temporaryDestinationOffTheFirstStep", true, false, true, true, 0},
+                      MoveCase{"temporaryDestinationFromTheFirstStep", true, true, false, true, 1}),
     [](const ::testing::TestParamInfo<MoveCase> &i) { return std::string(i.param.name); });
 
 // Spill costs of a value defined and read inside a loop of some depth,

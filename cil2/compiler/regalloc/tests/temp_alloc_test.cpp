@@ -144,7 +144,8 @@ TEST(TempAllocCalls, TheCallReachesAScratchLoadAtTheSubroutineEntry)
 
 // Pixel inputs take the hardware order of their usages, not their slot
 // order: the interpolated texture coordinate first, then the position, then
-// a colour read without a declaration.
+// a colour read without a declaration. The position's x, read beside the
+// texture coordinate's, turns within its register.
 TEST(TempAllocIo, PixelInputsTakeTheOrderOfTheirUsages)
 {
     RaHarness h;
@@ -167,11 +168,80 @@ TEST(TempAllocIo, PixelInputsTakeTheOrderOfTheirUsages)
     EXPECT_EQ(h.fault, "");
     EXPECT_EQ(h.compare(3), "");
     EXPECT_EQ(h.ctx->inputs.slots[3]->c[0].hwNumber, 0);
-    EXPECT_EQ(h.ctx->inputs.slots[1]->c[0].hwNumber, 4);
+    EXPECT_EQ(h.ctx->inputs.slots[1]->c[0].hwNumber & ~3, 4);
+    EXPECT_NE(h.ctx->inputs.slots[1]->c[0].hwNumber & 3, 0);
     EXPECT_EQ(h.ctx->inputs.slots[0]->c[0].hwNumber, 8);
+    EXPECT_EQ(h.countOpcode(EU_FMOV), 0u);
     EXPECT_EQ(h.ctx->inputs.registerCount, 12u);
     h.close();
 }
+
+// Two inputs read together on one component. A pixel shader turns one
+// slot's components within its register (no copy); a vertex shader's inputs
+// keep their layout and the conflicting read takes a copy; when input 0's x
+// is read beside every component of input 1, no turn of either slot clears
+// the conflicts and the read takes a copy too.
+struct RotationCase {
+    const char *name;
+    ULONG version;
+    bool everyTurn; // input 0's x read beside each component of input 1
+    bool turned;    // the two x components end on different components, no copy
+};
+
+class InputRotation : public ::testing::TestWithParam<RotationCase>, public RaHarness
+{
+  protected:
+    void TearDown() override { close(); }
+    ULONG input(ULONG slot, ULONG c)
+    {
+        ctx->inputs.mask |= 1ull << slot;
+        for (ScIoComponent &x : ctx->inputs.slots[slot]->c) {
+            x.usage = SC_USAGE_TEXCOORD;
+            x.flags |= SC_IOC_DECLARED | SC_IOC_INTERPOLATED;
+        }
+        return in(slot, c);
+    }
+};
+
+TEST_P(InputRotation, TurnsThePixelSlotWhereThatClearsTheConflict)
+{
+    const RotationCase &c = GetParam();
+    open(c.version, 1, 64, 4000000);
+    const LONG b = straight();
+    ULONG t = 0;
+    for (ULONG i = 0; i < 4; ++i)
+        for (ULONG j = 0; j < 4; ++j)
+            if (i == 0 && (c.everyTurn || j == 0))
+                add(0, b, temp(t++), input(0, i), input(1, j));
+    add(0, b, out(0, 0), temp(0), temp(t - 1));
+    for (ULONG k = 1; k + 1 < t; ++k)
+        add(0, b, out(0, 0), out(0, 0), temp(k));
+    finish(b);
+    ASSERT_EQ(allocate(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(compare(21), "");
+    const LONG x0 = ctx->inputs.slots[0]->c[0].hwNumber, x1 = ctx->inputs.slots[1]->c[0].hwNumber;
+    ASSERT_GE(x0, 0);
+    ASSERT_GE(x1, 0);
+    EXPECT_EQ((x0 & 3) != (x1 & 3), c.turned);
+    EXPECT_EQ(countOpcode(EU_FMOV) == 0, c.turned);
+    // A turned slot keeps one register and a component each.
+    for (ULONG slot = 0; slot < 2; ++slot) {
+        ULONG comps = 0;
+        for (const ScIoComponent &x : ctx->inputs.slots[slot]->c) {
+            EXPECT_EQ(x.hwNumber & ~3, ctx->inputs.slots[slot]->c[0].hwNumber & ~3);
+            comps |= 1u << (x.hwNumber & 3);
+        }
+        EXPECT_EQ(comps, 15u) << slot;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shaders, InputRotation,
+    ::testing::Values(RotationCase{"Pixel", (SC_KIND_PIXEL << 16) | 0x0300u, false, true},
+                      RotationCase{"Vertex", RA_VERTEX_30, false, false},
+                      RotationCase{"PixelEveryTurnCollides", (SC_KIND_PIXEL << 16) | 0x0300u, true, false}),
+    [](const ::testing::TestParamInfo<RotationCase> &i) { return std::string(i.param.name); });
 
 // A geometry shader's inputs are whole registers, one per slot and vertex:
 // vertex v of a slot sits at v x the rounded input count + the slot's number.
