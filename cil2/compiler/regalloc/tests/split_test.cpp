@@ -334,6 +334,62 @@ TEST_F(VectorSplit, AllocatesAndRunsAsBefore)
     EXPECT_EQ(countOpcode(EU_ITMS), 0u);
 }
 
+// Selection stops once the splits reach the node count it started with:
+// v is read by multiply-adds (into predicates) beside two components of an
+// input each, the pairs alternating, so every copy takes one read and v
+// asks again. With
+// few reads the splits end first and every node is coloured; with many the
+// stop comes first: v and u (simplified before v, so never popped) spill,
+// and every node still ends coloured or spilled.
+struct StopCase {
+    const char *name;
+    ULONG reads;
+    bool stops;
+};
+class SplitStopTable : public SplitTables, public ::testing::WithParamInterface<StopCase>
+{
+};
+
+TEST_P(SplitStopTable, SelectionStopsAtTheStartingNodeCount)
+{
+    const StopCase &c = GetParam();
+    const LONG b = straight();
+    const ULONG v = temp(3) + 1, u = temp(4) + 2;
+    const EuInstr *def = add(0, b, v, in(0, 0), in(0, 1));
+    for (ULONG r = 0; r < c.reads; ++r) {
+        // Into a predicate: the reads add no temporary nodes.
+        EuInstr *m = add(0, b, 0, v, in(0, 2 * (r & 1)));
+        m->opcode = EU_FMAD;
+        m->dst.kind = EU_KIND_PREDICATE;
+        m->src[2].kind = EU_KIND_GENERAL;
+        m->src[2].reg = in(0, 2 * (r & 1) + 1);
+    }
+    const EuInstr *low = add(0, b, u, in(0, 2), in(0, 3)); // fewer edges than v: popped after it
+    add(0, b, out(1, 0), u, u);
+    finish(b);
+    build();
+    ASSERT_EQ(scAssignIoSlots(ctx.get()), S_OK);
+    ASSERT_EQ(scBuildOperandConflicts(ctx.get(), &g), S_OK);
+    ASSERT_EQ(scBuildInterference(ctx.get(), &g), S_OK);
+    ASSERT_EQ(scComputeSpillCosts(ctx.get(), &g, EU_FMOV), S_OK);
+    g.allowSplits = 1;
+    const ULONG nodes = g.nodeCount, a = nodeOf(def), below = nodeOf(low);
+    EXPECT_EQ(scColorGraph(ctx.get(), &g, scColorLimit(ctx.get())), c.stops ? E_NOTIMPL : S_OK);
+    EXPECT_EQ(g.refused, 0u);
+    EXPECT_EQ(g.splitsAsked == nodes, c.stops) << g.splitsAsked << " of " << nodes;
+    EXPECT_EQ((g.nodes[a].state & SC_NODE_SPILLED) != 0, c.stops);
+    EXPECT_EQ((g.nodes[below].state & SC_NODE_SPILLED) != 0, c.stops);
+    for (ULONG n = 0; n < g.nodeCount; ++n)
+        EXPECT_NE(scNodeColored(&g, n), (g.nodes[n].state & SC_NODE_SPILLED) != 0) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, SplitStopTable,
+                         ::testing::Values(StopCase{"fewReadsColour", 3, false},
+                                           StopCase{"manyReadsStop", 24, true}),
+                         [](const ::testing::TestParamInfo<StopCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
 // Whole allocations that split, checked and run before and after.
 class SplitAllocation : public ::testing::Test, public RaHarness
 {
