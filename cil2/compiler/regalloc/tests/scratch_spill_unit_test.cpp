@@ -19,6 +19,19 @@ class HandSpill : public ::testing::Test, public RaHarness
     void SetUp() override { openVertex(); }
     void TearDown() override { close(); }
 
+    // Predicate 0x5000: input 1.x greater than input 1.y.
+    EuInstr *greater(LONG b)
+    {
+        EuInstr *cmp = emit(0, b, EU_FCMP);
+        cmp->dst.kind = EU_KIND_PREDICATE;
+        cmp->dst.reg = 0x5000;
+        cmp->src[0].kind = cmp->src[1].kind = EU_KIND_GENERAL;
+        cmp->src[0].reg = in(1, 0);
+        cmp->src[1].reg = in(1, 1);
+        cmp->condCode = 1;
+        return cmp;
+    }
+
     // Every web whose first register the set names spills (on that
     // register's component); every other temporary takes a register of its
     // own from 20 up on its own component, inputs their slots' numbers and
@@ -189,13 +202,7 @@ TEST_F(HandSpill, APredicatedDefinitionKeepsTheStoredValueWhereItDoesNotWrite)
     const LONG b = straight();
     add(0, b, temp(2), in(0, 0), in(0, 1));
     add(0, b, temp(3), in(2, 0), in(2, 1)); // spilled too, through the same staging register
-    EuInstr *cmp = emit(0, b, EU_FCMP);
-    cmp->dst.kind = EU_KIND_PREDICATE;
-    cmp->dst.reg = 0x5000;
-    cmp->src[0].kind = cmp->src[1].kind = EU_KIND_GENERAL;
-    cmp->src[0].reg = in(1, 0);
-    cmp->src[1].reg = in(1, 1);
-    cmp->condCode = 1; // greater: true in some lanes only, for most seeds
+    greater(b);                             // true in some lanes only, for most seeds
     EuInstr *redefine = mul(b, temp(2), in(0, 2), in(0, 3));
     predicate(redefine, 0x5000, 0);
     add(0, b, out(0, 0), temp(2), in(1, 2));
@@ -215,13 +222,7 @@ TEST_F(HandSpill, TheStoreOfAGuardedDefinitionReadsTheGuard)
 {
     const LONG b = straight();
     add(0, b, temp(2), in(0, 0), in(0, 1));
-    EuInstr *cmp = emit(0, b, EU_FCMP);
-    cmp->dst.kind = EU_KIND_PREDICATE;
-    cmp->dst.reg = 0x5000;
-    cmp->src[0].kind = cmp->src[1].kind = EU_KIND_GENERAL;
-    cmp->src[0].reg = in(1, 0);
-    cmp->src[1].reg = in(1, 1);
-    cmp->condCode = 1;
+    EuInstr *cmp = greater(b);
     EuInstr *redefine = mul(b, temp(2), in(0, 2), in(0, 3));
     redefine->guard.flags = EU_COND_ACTIVE;
     redefine->guard.reg = 0x5000;
