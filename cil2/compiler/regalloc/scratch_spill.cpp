@@ -88,6 +88,44 @@ template <typename F> void eachMember(ScContext *ctx, EuInstr *head, F f)
     }
 }
 
+// The store behind a guarded definition reads the guard too: in the
+// predicate class's tables it becomes a use of every definition (and its
+// web) that reaches the definition's guard read, so later passes keep it
+// behind the predicate's writer and before its next one.
+HRESULT useGuard(ScContext *ctx, const EuInstr *in, EuInstr *st)
+{
+    const LONG classWord = ctx->work->currentClass;
+    scSetDefUseSet(ctx, 1, 1);
+    HRESULT hr = S_OK;
+    LONG def = -1, use = -1;
+    bool found = scFindOperandDefBySlot(ctx, in, SC_SLOT_PREDICATE, in->guard.reg, &def, &use);
+    for (LONG last = -1, steps = 0;
+         found && hr == S_OK && steps < static_cast<LONG>(scCurrentSet(ctx)->defCount);
+         ++steps, last = def, found = scNextDefWithUse(ctx, in->guard.reg, in, &def, &use)) {
+        if (def == last)
+            continue; // a condition slot reading the same register
+        const LONG web = scDefAt(ctx, def)->web;
+        ScUse *u = scNewUseSlot(ctx);
+        if (u == nullptr) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        u->instr = st;
+        u->slot = SC_SLOT_PREDICATE;
+        u->comp = 0;
+        const LONG index = static_cast<LONG>(scCurrentSet(ctx)->useCount);
+        if (scNewUseRecord(ctx) != S_OK) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        scAppendUse(ctx, def, index);
+        if (scWebAt(ctx, web) != nullptr)
+            scPushWebUse(ctx, web, index);
+    }
+    scSetDefUseSet(ctx, 0, classWord);
+    return hr;
+}
+
 EuInstr *groupLast(ScContext *ctx, EuInstr *head)
 {
     EuInstr *last = head;
@@ -705,6 +743,11 @@ HRESULT Spill::definition(const ScDef *d, ULONG s, ULONG slot, ULONG w)
     if (st == nullptr)
         return E_OUTOFMEMORY;
     st->guard = in->guard;
+    if (in->guard.flags & EU_COND_ACTIVE) {
+        const HRESULT hr = useGuard(ctx, in, st);
+        if (hr != S_OK)
+            return hr;
+    }
     if (texture)
         st->flags |= EU_F_HIGH22;
     EuInstr *tail = scInsertAllocNop(ctx, st, false, 0);

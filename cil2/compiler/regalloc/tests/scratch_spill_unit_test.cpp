@@ -19,6 +19,19 @@ class HandSpill : public ::testing::Test, public RaHarness
     void SetUp() override { openVertex(); }
     void TearDown() override { close(); }
 
+    // Predicate 0x5000: input 1.x greater than input 1.y.
+    EuInstr *greater(LONG b)
+    {
+        EuInstr *cmp = emit(0, b, EU_FCMP);
+        cmp->dst.kind = EU_KIND_PREDICATE;
+        cmp->dst.reg = 0x5000;
+        cmp->src[0].kind = cmp->src[1].kind = EU_KIND_GENERAL;
+        cmp->src[0].reg = in(1, 0);
+        cmp->src[1].reg = in(1, 1);
+        cmp->condCode = 1;
+        return cmp;
+    }
+
     // Every web whose first register the set names spills (on that
     // register's component); every other temporary takes a register of its
     // own from 20 up on its own component, inputs their slots' numbers and
@@ -189,13 +202,7 @@ TEST_F(HandSpill, APredicatedDefinitionKeepsTheStoredValueWhereItDoesNotWrite)
     const LONG b = straight();
     add(0, b, temp(2), in(0, 0), in(0, 1));
     add(0, b, temp(3), in(2, 0), in(2, 1)); // spilled too, through the same staging register
-    EuInstr *cmp = emit(0, b, EU_FCMP);
-    cmp->dst.kind = EU_KIND_PREDICATE;
-    cmp->dst.reg = 0x5000;
-    cmp->src[0].kind = cmp->src[1].kind = EU_KIND_GENERAL;
-    cmp->src[0].reg = in(1, 0);
-    cmp->src[1].reg = in(1, 1);
-    cmp->condCode = 1; // greater: true in some lanes only, for most seeds
+    greater(b);                             // true in some lanes only, for most seeds
     EuInstr *redefine = mul(b, temp(2), in(0, 2), in(0, 3));
     predicate(redefine, 0x5000, 0);
     add(0, b, out(0, 0), temp(2), in(1, 2));
@@ -206,6 +213,39 @@ TEST_F(HandSpill, APredicatedDefinitionKeepsTheStoredValueWhereItDoesNotWrite)
     for (ULONG seed = 1; seed < 5; ++seed)
         EXPECT_EQ(results(seed), "") << "seed " << seed;
     EXPECT_EQ(opcodesAround(redefine->id, -1, -1), std::vector<ULONG>{EU_ITML});
+}
+
+// The store behind a guarded definition carries its guard, so in the
+// predicate tables it reads the guard's definition (and is on its web) for
+// the passes that order instructions by those tables.
+TEST_F(HandSpill, TheStoreOfAGuardedDefinitionReadsTheGuard)
+{
+    const LONG b = straight();
+    add(0, b, temp(2), in(0, 0), in(0, 1));
+    EuInstr *cmp = greater(b);
+    EuInstr *redefine = mul(b, temp(2), in(0, 2), in(0, 3));
+    redefine->guard.flags = EU_COND_ACTIVE;
+    redefine->guard.reg = 0x5000;
+    add(0, b, out(0, 0), temp(2), in(1, 2));
+    finish(b);
+    ASSERT_EQ(spillByHand({temp(2)}), S_OK);
+    EXPECT_EQ(fault, "");
+    EuInstr *store = redefine;
+    while (store != nullptr && store->opcode != EU_ITMS)
+        store = store->next;
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->guard.reg, 0x5000u);
+    ScContext *c = ctx.get();
+    scSelectRegClass(c, 1);
+    LONG def = -1, use = -1;
+    ASSERT_TRUE(scFindOperandDefBySlot(c, store, SC_SLOT_PREDICATE, 0x5000, &def, &use));
+    EXPECT_EQ(scDefAt(c, def)->instr, cmp);
+    bool onWeb = false;
+    for (LONG u = scWebAt(c, scDefAt(c, def)->web)->firstUse; scUseAt(c, u) != nullptr;
+         u = scUseAt(c, u)->nextOfWeb)
+        onWeb = onWeb || scUseAt(c, u)->instr == store;
+    EXPECT_TRUE(onWeb);
+    scSelectRegClass(c, 0);
 }
 
 struct GroupCase {

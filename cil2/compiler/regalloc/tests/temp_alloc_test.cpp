@@ -180,12 +180,14 @@ TEST(TempAllocIo, PixelInputsTakeTheOrderOfTheirUsages)
 // slot's components within its register (no copy); a vertex shader's inputs
 // keep their layout and the conflicting read takes a copy; when input 0's x
 // is read beside every component of input 1, no turn of either slot clears
-// the conflicts and the read takes a copy too.
+// the conflicts and the reads take copies too, as when every component of
+// input 0 is read beside every component of input 1.
 struct RotationCase {
     const char *name;
     ULONG version;
-    bool everyTurn; // input 0's x read beside each component of input 1
-    bool turned;    // the two x components end on different components, no copy
+    ULONG reads0; // components of input 0 read...
+    ULONG reads1; // ...each beside these components of input 1
+    bool turned;  // the two x components end on different components, no copy
 };
 
 class InputRotation : public ::testing::TestWithParam<RotationCase>, public RaHarness
@@ -211,7 +213,7 @@ TEST_P(InputRotation, TurnsThePixelSlotWhereThatClearsTheConflict)
     ULONG t = 0;
     for (ULONG i = 0; i < 4; ++i)
         for (ULONG j = 0; j < 4; ++j)
-            if (i == 0 && (c.everyTurn || j == 0))
+            if ((c.reads0 >> i & 1) && (c.reads1 >> j & 1))
                 add(0, b, temp(t++), input(0, i), input(1, j));
     add(0, b, out(0, 0), temp(0), temp(t - 1));
     for (ULONG k = 1; k + 1 < t; ++k)
@@ -238,9 +240,11 @@ TEST_P(InputRotation, TurnsThePixelSlotWhereThatClearsTheConflict)
 
 INSTANTIATE_TEST_SUITE_P(
     Shaders, InputRotation,
-    ::testing::Values(RotationCase{"Pixel", (SC_KIND_PIXEL << 16) | 0x0300u, false, true},
-                      RotationCase{"Vertex", RA_VERTEX_30, false, false},
-                      RotationCase{"PixelEveryTurnCollides", (SC_KIND_PIXEL << 16) | 0x0300u, true, false}),
+    ::testing::Values(RotationCase{"Pixel", (SC_KIND_PIXEL << 16) | 0x0300u, 1, 1, true},
+                      RotationCase{"Vertex", RA_VERTEX_30, 1, 1, false},
+                      RotationCase{"PixelEveryTurnCollides", (SC_KIND_PIXEL << 16) | 0x0300u, 1, 15, false},
+                      RotationCase{"PixelEveryPairCollides", (SC_KIND_PIXEL << 16) | 0x0300u, 15, 15, false},
+                      RotationCase{"VertexEveryPair", RA_VERTEX_30, 15, 15, false}),
     [](const ::testing::TestParamInfo<RotationCase> &i) { return std::string(i.param.name); });
 
 // A geometry shader's inputs are whole registers, one per slot and vertex:
