@@ -233,8 +233,10 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
     // coloured again (the copy first, or, for a pre-coloured node, once the
     // main stack's top is an ordinary node). Not made when the stacks or the
     // nodes are full or the web cannot be split.
+    // A group member's split is asked by its group's colour choice: the
+    // popped node goes back, and the group is chosen again after the copy.
     enum class Split { Made, NotMade, Stop, Failed };
-    auto splitNode = [&](ULONG n) {
+    auto splitNode = [&](ULONG n, ULONG popped) {
         if (++g->splitsAsked >= startNodes)
             return Split::Stop;
         const bool precolored = (g->nodes[n].group & SC_GROUP_PRECOLORED) != 0;
@@ -244,7 +246,7 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
                                  : E_NOTIMPL;
         if (made != S_OK)
             return made == E_OUTOFMEMORY ? Split::Failed : Split::NotMade;
-        stack[top++] = static_cast<LONG>(n);
+        stack[top++] = static_cast<LONG>(popped);
         if (precolored)
             deferred[waiting++] = static_cast<LONG>(copy);
         else
@@ -256,13 +258,15 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
         LONG n = waiting != 0 && ordinaryTop() ? deferred[--waiting] : stack[--top];
         if (n >= 0 && (scNodeColored(g, static_cast<ULONG>(n)) || (g->nodes[n].state & SC_NODE_SPILLED)))
             continue;
+        const LONG popped = n;
         ULONG split = 0;
         const LONG got = scPickTempColor(ctx, g, &n, k, &split);
         if (got < 0 && n >= 0 && (g->nodes[n].state & SC_NODE_NEEDS_COPY)) {
             // An input whose conflicting reads take copies: a split here moves
             // reads to a copy; without one the allocator copies them and
             // colours again.
-            const Split made = g->allowSplits ? splitNode(static_cast<ULONG>(n)) : Split::NotMade;
+            const Split made =
+                g->allowSplits ? splitNode(static_cast<ULONG>(n), static_cast<ULONG>(n)) : Split::NotMade;
             hr = made == Split::Failed ? E_OUTOFMEMORY : hr;
             stop = made == Split::Stop;
             if (made == Split::Made)
@@ -276,8 +280,11 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
         if (got == 1 || n < 0)
             continue;
         ScGraphNode &node = g->nodes[n];
-        if (split && g->allowSplits && (node.group & (SC_GROUP_MEMBER | SC_GROUP_ARRAY)) == 0) {
-            const Split made = splitNode(static_cast<ULONG>(n));
+        // Members of a group whose instructions still cover runs are not
+        // split (their runs would need expanding first).
+        const bool runs = (node.group & SC_GROUP_MEMBER) && (node.group & SC_DEF_MULTI);
+        if (split && g->allowSplits && !(node.group & SC_GROUP_ARRAY) && !runs) {
+            const Split made = splitNode(static_cast<ULONG>(n), static_cast<ULONG>(popped < 0 ? n : popped));
             if (made == Split::Failed) {
                 hr = E_OUTOFMEMORY;
                 break;
@@ -287,12 +294,6 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
             // Selection stops when the splits reach the node count it started with.
             stop = made == Split::Stop;
             node.state |= SC_NODE_SPLIT_ASKED;
-            if (node.group & SC_GROUP_PRECOLORED) {
-                g->refused = 1;
-                break;
-            }
-            spillNode(ctx, g, static_cast<ULONG>(n));
-            continue;
         }
         if (node.group & (SC_GROUP_PRECOLORED | SC_GROUP_ARRAY)) {
             g->refused = 1;
@@ -444,8 +445,13 @@ LONG pickOrdinary(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k, ULONG *spli
     return 0;
 }
 
-LONG pickGroup(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k, ULONG *split)
+// A component group: consecutive components of one register. A split is
+// asked of the member (*node) that no colour can hold: one with every
+// component forbidden, else the one whose component was forbidden at the
+// last colour free of used registers.
+LONG pickGroup(ScContext *ctx, ScAllocGraph *g, LONG *node, ULONG k, ULONG *split)
 {
+    const ULONG n = static_cast<ULONG>(*node);
     LONG members[4];
     scGroupNodesByComponent(g, members, scDefGroupId(g->nodes[n].group));
     Choice c[4] = {};
@@ -456,24 +462,27 @@ LONG pickGroup(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k, ULONG *split)
         if ((c[p].forbidden & 15) == 15) {
             *split = 1;
             setSpillComponent(ctx, g, n, c[groupPos(g->nodes[n].group)].forbidden);
+            *node = members[p];
             return 0;
         }
     }
     const ULONG end = 4 * k;
-    bool forbiddenOnly = false;
+    LONG blocked = -1; // the member forbidden at the last used-free colour
     for (ULONG m = 0; m < end; ++m) {
-        bool used = false, forbidden = false;
+        bool used = false;
+        LONG forbidden = -1;
         for (ULONG p = 0; p < 4 && !used; ++p) {
             if (members[p] < 0)
                 continue;
             const ULONG color = (m & ~3u) | ((m + p) & 3);
             used = (c[p].used[color & 3] >> (color >> 2)) & 1;
-            forbidden = forbidden || ((c[p].forbidden >> (color & 3)) & 1);
+            if (forbidden < 0 && ((c[p].forbidden >> (color & 3)) & 1))
+                forbidden = members[p];
         }
         if (used)
             continue;
-        if (forbidden) {
-            forbiddenOnly = true;
+        if (forbidden >= 0) {
+            blocked = forbidden;
             continue;
         }
         for (ULONG p = 0; p < 4; ++p)
@@ -481,7 +490,9 @@ LONG pickGroup(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k, ULONG *split)
                 setColor(g, static_cast<ULONG>(members[p]), static_cast<LONG>((m & ~3u) | ((m + p) & 3)));
         return 1;
     }
-    *split = forbiddenOnly ? 1 : 0;
+    *split = blocked >= 0 ? 1 : 0;
+    if (blocked >= 0)
+        *node = blocked;
     // Every member keeps its component relative to the group's position.
     for (ULONG p = 0; p < 4; ++p)
         if (members[p] >= 0)
@@ -760,6 +771,6 @@ LONG scPickTempColor(ScContext *ctx, ScAllocGraph *g, LONG *node, ULONG k, ULONG
     if (x.group & SC_GROUP_ARRAY)
         return pickArray(ctx, g, n);
     if (x.group & SC_GROUP_MEMBER)
-        return pickGroup(ctx, g, n, k, split);
+        return pickGroup(ctx, g, node, k, split);
     return pickOrdinary(ctx, g, n, k, split);
 }

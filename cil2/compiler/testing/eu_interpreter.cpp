@@ -589,6 +589,25 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
         lane.pc = nextPc;
         return true;
     }
+    // Per-component code: a run covers further consecutive components of
+    // the destination's register, each step reading the next component of
+    // every register source; the steps run in order.
+    if (!p_.vector && n.runCount != 0) {
+        EuInstr one = n;
+        one.runCount = 0;
+        for (ULONG k = 0; k <= n.runCount && k < 4; ++k) {
+            auto at = [k](ULONG reg) { return (reg & ~3u) | ((reg + k) & 3); };
+            if (n.dst.kind == EU_KIND_GENERAL || n.dst.kind == EU_KIND_INDEXED)
+                one.dst.reg = at(n.dst.reg);
+            for (ULONG s = 0; s < 3; ++s)
+                if (n.src[s].kind == EU_KIND_GENERAL || n.src[s].kind == EU_KIND_INDEXED ||
+                    n.src[s].kind == EU_KIND_CONST)
+                    one.src[s].reg = at(n.src[s].reg);
+            if (!execute(li, one, index))
+                return false;
+        }
+        return true;
+    }
     // An inline source counts as present.
     const ULONG sources = euHasSrc2(word)                                 ? 3
                           : (word & (EU_OP_HAS_SRC1 | EU_OP_INLINE_SRC1)) ? 2

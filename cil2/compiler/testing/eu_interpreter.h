@@ -57,6 +57,9 @@
 //   (source 0 & 0xFFF) + source 1; ITML and ITMS read and write the scratch
 //   memory at word address source 1 (four words per element), both with the
 //   write mask and the node's component as the first one written;
+// - in per-component code a run (runCount further components) runs as one
+//   step per component, in order, each on the next component of the
+//   destination's register and of every register source;
 // - IBL calls, leaving the index of the instruction after it in special
 //   register 7 (the return address; all ones before the first call), BLR
 //   returns to special register 7 when its compare holds (all ones ends the

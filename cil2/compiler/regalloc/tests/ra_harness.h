@@ -8,6 +8,7 @@
 #include "compiler/testing/alloc_checker.h"
 #include "compiler/testing/eu_interpreter.h"
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -139,13 +140,16 @@ class RaHarness : public DfHarness
     }
 
     // Builds the tables, allocates and checks; the result of the allocator.
-    HRESULT allocate()
+    // tables (when given) edits the tables between the build and the allocation.
+    HRESULT allocate(const std::function<void()> &tables = nullptr)
     {
         before = sctest::EuProgram::take(ctx.get());
         snapshot = sctest::AllocSnapshot::take(ctx.get());
         HRESULT hr = scBuildDefUseAllClasses(ctx.get());
         if (hr != S_OK)
             return hr;
+        if (tables)
+            tables();
         hr = scAllocTempRegs(ctx.get());
         if (hr == S_OK) {
             after = sctest::EuProgram::take(ctx.get());

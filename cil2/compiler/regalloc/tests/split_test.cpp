@@ -390,6 +390,74 @@ INSTANTIATE_TEST_SUITE_P(Stop, SplitStopTable,
                              return std::string(i.param.name);
                          });
 
+// A component group of two (v.x and v.y, written by one instruction with a
+// run) whose first member is read beside every component of an input: once
+// its instructions no longer cover runs (bit 25 clear), the member the
+// group's colour choice names is split, and the group takes consecutive
+// components of one register with every node coloured. The copy reads no
+// run, so it is an ordinary node.
+class GroupSplit : public SplitTables
+{
+  protected:
+    // The run instruction writing v.x and v.y.
+    EuInstr *program()
+    {
+        const LONG b = straight();
+        EuInstr *def = add(0, b, v, in(1, 0), in(1, 1));
+        def->runCount = 1;
+        for (ULONG comp = 0; comp < 4; ++comp)
+            add(0, b, out(0, comp), v, in(0, comp));
+        mov(b, out(1, 0), v + 1);
+        finish(b);
+        return def;
+    }
+    // The tables as after the group's runs were expanded: bit 25 clear.
+    void clearRunBits()
+    {
+        ScDefUseSet *s = scCurrentSet(ctx.get());
+        for (ULONG d = 0; d < s->defCount; ++d)
+            scDefAt(ctx.get(), static_cast<LONG>(d))->defFlags &= ~SC_DEF_MULTI;
+    }
+    static constexpr ULONG v = 4 * 3;
+};
+
+TEST_F(GroupSplit, AMemberWithoutRunsIsSplitAndTheGroupColoured)
+{
+    const EuInstr *def = program();
+    build();
+    clearRunBits();
+    for (ULONG n = 0; n < g.nodeCount; ++n)
+        g.nodes[n].group &= ~SC_DEF_MULTI;
+    ASSERT_EQ(scAssignIoSlots(ctx.get()), S_OK);
+    ASSERT_EQ(scBuildOperandConflicts(ctx.get(), &g), S_OK);
+    ASSERT_EQ(scBuildInterference(ctx.get(), &g), S_OK);
+    ASSERT_EQ(scComputeSpillCosts(ctx.get(), &g, EU_FMOV), S_OK);
+    g.allowSplits = 1;
+    const ULONG nodes = g.nodeCount, x = nodeOf(def);
+    const ULONG y = static_cast<ULONG>(scNodeOfOperand(ctx.get(), def, -1, 0, v + 1));
+    ASSERT_NE(g.nodes[x].group & SC_GROUP_MEMBER, 0u);
+    ASSERT_EQ(scDefGroupId(g.nodes[x].group), scDefGroupId(g.nodes[y].group));
+    EXPECT_EQ(scColorGraph(ctx.get(), &g, scColorLimit(ctx.get())), S_OK);
+    EXPECT_EQ(g.spilled, 0u);
+    ASSERT_EQ(g.nodeCount, nodes + 1);
+    EXPECT_EQ(g.nodes[nodes].group & SC_GROUP_ORDINARY_MASK, 0u);
+    EXPECT_NE(g.nodes[nodes].state & SC_NODE_SPLIT_COPY, 0u);
+    for (ULONG n = 0; n < g.nodeCount; ++n)
+        EXPECT_TRUE(scNodeColored(&g, n)) << n;
+    EXPECT_EQ(g.nodes[y].color,
+              static_cast<LONG>(scMoveToComponent(static_cast<ULONG>(g.nodes[x].color), v + 1, v)));
+}
+
+TEST_F(GroupSplit, AllocatesAndRunsAsBefore)
+{
+    program();
+    ASSERT_EQ(allocate([&] { clearRunBits(); }), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(compare(31), "");
+    EXPECT_EQ(countOpcode(EU_FMOV), 2u); // the copy beside the program's move
+    EXPECT_EQ(countOpcode(EU_ITMS), 0u);
+}
+
 // Whole allocations that split, checked and run before and after.
 class SplitAllocation : public ::testing::Test, public RaHarness
 {
