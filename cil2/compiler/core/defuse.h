@@ -290,6 +290,20 @@ LONG scNewSpillWeb(ScContext *ctx, LONG web, EuInstr *instr, ScAllocNodeList *no
 void scRelinkUses(ScContext *ctx, ULONG create, EuInstr *newInstr, const EuInstr *movedUser,
                   EuInstr *addedUser, ULONG addUse, LONG *newWeb, LONG def);
 
+// Expands an instruction that covers a run of further components (runCount)
+// into one instruction per component: the instruction keeps its first
+// component, a copy behind it takes each further one (the next component
+// of its destination's register and of every register source), and the
+// definitions and uses of the current class made or read by those
+// components move to the copies. S_FALSE leaves the instruction as it is:
+// no run, whole-register code, an instruction the expansion cannot
+// reproduce (texture-class, memory and scratch-store forms, flow, guarded,
+// chained or relatively addressed ones, operands other than registers and
+// immediates), or a step that reads a component an earlier step writes.
+// E_OUTOFMEMORY when the list cannot grow (the instruction is then left
+// as it was).
+HRESULT scSplitComponentRuns(EuInstr *instr, ScContext *ctx);
+
 // Group ids of the current class: the id the next group takes, and the step
 // past it (a class that needs more than 65,536 ids records E_NOTIMPL in the
 // work record's build fault).

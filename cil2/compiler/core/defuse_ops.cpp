@@ -4,6 +4,7 @@
 // built by a failed allocation answers -1 or false instead of faulting.
 #include "compiler/core/blocks.h"
 #include "compiler/core/components.h"
+#include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
 
@@ -764,6 +765,131 @@ void scRelinkUses(ScContext *ctx, ULONG create, EuInstr *newInstr, const EuInstr
     scAppendUse(ctx, newDef, u);
     scPushWebUse(ctx, *newWeb, u);
     recache(ctx, u, newDef);
+}
+
+// ---- Component runs ---------------------------------------------------------
+
+namespace
+{
+
+ULONG runStep(ULONG reg, ULONG k)
+{
+    return (reg & ~3u) | ((reg + k) & 3);
+}
+
+// Whether every step of the run can stand as an instruction of its own, in
+// order: a register computation without flow, guards, chains or relative
+// addressing, whose sources are registers or immediates, and where no step
+// reads a component an earlier step wrote.
+bool expandableRun(const ScContext *ctx, const EuInstr *in)
+{
+    const ULONG op = in->opcode, low = EU_OP_LOW(op);
+    if (in->runCount == 0 || in->runCount > 3 || scIsGeometry(ctx) || !(op & EU_OP_WRITES_DEST) ||
+        (op & (EU_OP_FLOW | EU_OP_TEXTURE_UNIT)) || (low >= 0x1F00 && low <= 0x1F7F) || low == 0x1034 ||
+        low == 0x1039 || low == 0x103A || op == EU_ITMS || in->flowRole != 0 || in->target != nullptr ||
+        (in->flags & (EU_F_CHAIN_HEAD | EU_F_INDEXED | EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST)) ||
+        in->dst.kind != EU_KIND_GENERAL || (in->guard.flags & EU_COND_ACTIVE))
+        return false;
+    for (const EuCondSlot &c : in->cond)
+        if (c.flags & EU_COND_ACTIVE)
+            return false;
+    for (ULONG s = 0; s < 3; ++s) {
+        const EuSource &src = in->src[s];
+        const bool present = s == 0   ? (op & EU_OP_HAS_SRC0) != 0
+                             : s == 1 ? (op & EU_OP_HAS_SRC1) != 0
+                                      : euHasSrc2(op);
+        if (!present)
+            continue;
+        if (src.kind != EU_KIND_GENERAL && src.kind != EU_KIND_CONST && src.kind != EU_KIND_IMMEDIATE)
+            return false;
+        // Reading the destination's register elsewhere than in step reads a
+        // component another step writes.
+        if (src.kind == EU_KIND_GENERAL && (src.reg >> 2) == (in->dst.reg >> 2) && src.reg != in->dst.reg)
+            return false;
+    }
+    return true;
+}
+
+// The records of the current class that step k of in makes or reads move to
+// the instruction one (its component 0).
+void moveStepRecords(ScContext *ctx, EuInstr *in, ULONG k, EuInstr *one)
+{
+    ScDefUseSet *s = scCurrentSet(ctx);
+    if (s == nullptr)
+        return;
+    ScUse *uses = static_cast<ScUse *>(s->uses.storage);
+    eachDefOfReg(ctx, runStep(in->dst.reg, k), [&](LONG, ScDef &d) {
+        if (d.instr == in && d.comp == static_cast<LONG>(k)) {
+            d.instr = one;
+            d.comp = 0;
+        }
+        return false;
+    });
+    for (ULONG slot = 0; slot < 3; ++slot) {
+        if (in->src[slot].kind != EU_KIND_GENERAL)
+            continue;
+        eachDefOfReg(ctx, runStep(in->src[slot].reg, k), [&](LONG, ScDef &d) {
+            ULONG steps = 0;
+            for (LONG u = d.firstUse; u >= 0 && static_cast<ULONG>(u) < s->useCount && steps++ < s->useCount;
+                 u = uses[u].nextOfDef)
+                if (uses[u].instr == in && uses[u].slot == slot && uses[u].comp == k) {
+                    uses[u].instr = one;
+                    uses[u].comp = 0;
+                }
+            return false;
+        });
+    }
+}
+
+} // namespace
+
+HRESULT scSplitComponentRuns(EuInstr *instr, ScContext *ctx)
+{
+    if (instr == nullptr || !expandableRun(ctx, instr))
+        return S_FALSE;
+    const ULONG run = instr->runCount;
+    EuInstr *steps[4] = {instr, nullptr, nullptr, nullptr};
+    for (ULONG k = 1; k <= run; ++k) {
+        EuInstr *at = steps[k - 1];
+        if (scInsertEuInstrInBlock(ctx, &at, 0) != S_OK) {
+            // Nothing has moved yet: the copies made so far leave the list.
+            ScBlock *b = scValidBlock(scFunctionAt(ctx, static_cast<ULONG>(instr->function)), instr->block);
+            for (ULONG j = k; j-- > 1;)
+                scRemoveEuInstr(instr->function, steps[j], ctx, b);
+            return E_OUTOFMEMORY;
+        }
+        steps[k] = at;
+    }
+    for (ULONG k = 1; k <= run; ++k) {
+        EuInstr *one = steps[k];
+        const ULONG id = one->id;
+        EuInstr *next = one->next, *prev = one->prev;
+        *one = *instr;
+        one->id = id;
+        one->next = next;
+        one->prev = prev;
+        one->refCount = 0;
+        one->runCount = 0;
+        one->link = one->chainNext = nullptr;
+        one->dst.reg = runStep(instr->dst.reg, k);
+        for (EuSource &src : one->src) {
+            const LONG def = src.defLink[k], use = src.useLink[k];
+            for (ULONG c = 0; c < 4; ++c)
+                src.defLink[c] = src.useLink[c] = -1;
+            if (src.kind != EU_KIND_IMMEDIATE)
+                src.reg = runStep(src.reg, k);
+            if (src.kind == EU_KIND_GENERAL) {
+                src.defLink[0] = def;
+                src.useLink[0] = use;
+            }
+        }
+        moveStepRecords(ctx, instr, k, one);
+    }
+    for (EuSource &src : instr->src)
+        for (ULONG c = 1; c < 4; ++c)
+            src.defLink[c] = src.useLink[c] = -1;
+    instr->runCount = 0;
+    return S_OK;
 }
 
 // ---- Group ids --------------------------------------------------------------
