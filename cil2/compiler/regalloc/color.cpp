@@ -253,6 +253,31 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
             stack[top++] = static_cast<LONG>(copy);
         return Split::Made;
     };
+    // A group whose instructions still cover runs has them expanded instead
+    // of a split: a group that stays (a run left as it is) is chosen again
+    // (its bit 25 now clear, a member may then be split); the members of a
+    // dissolved group are coloured one by one from the deferred stack, or
+    // spill when it is full.
+    auto expandGroup = [&](ULONG n, ULONG popped) {
+        if (++g->splitsAsked >= startNodes)
+            return Split::Stop;
+        LONG members[4];
+        scGroupNodesByComponent(g, members, scDefGroupId(g->nodes[n].group));
+        if (scExpandGroupRuns(ctx, g, members) != S_OK)
+            return Split::Failed;
+        if (g->nodes[n].group & SC_GROUP_MEMBER) {
+            if (top >= stackSize)
+                return Split::NotMade;
+            stack[top++] = static_cast<LONG>(popped);
+            return Split::Made;
+        }
+        for (LONG m : members)
+            if (m >= 0 && waiting < SC_DEFERRED_ENTRIES)
+                deferred[waiting++] = m;
+            else if (m >= 0)
+                spillNode(ctx, g, static_cast<ULONG>(m));
+        return Split::Made;
+    };
     bool stop = false;
     while (hr == S_OK && !stop && (top != 0 || waiting != 0)) {
         LONG n = waiting != 0 && ordinaryTop() ? deferred[--waiting] : stack[--top];
@@ -280,11 +305,14 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
         if (got == 1 || n < 0)
             continue;
         ScGraphNode &node = g->nodes[n];
-        // Members of a group whose instructions still cover runs are not
-        // split (their runs would need expanding first).
+        // A member of a group whose instructions still cover runs has them
+        // expanded first.
         const bool runs = (node.group & SC_GROUP_MEMBER) && (node.group & SC_DEF_MULTI);
-        if (split && g->allowSplits && !(node.group & SC_GROUP_ARRAY) && !runs) {
-            const Split made = splitNode(static_cast<ULONG>(n), static_cast<ULONG>(popped < 0 ? n : popped));
+        if (split && g->allowSplits && !(node.group & SC_GROUP_ARRAY) &&
+            !(runs && (node.group & SC_GROUP_PRECOLORED))) {
+            const ULONG back = static_cast<ULONG>(popped < 0 ? n : popped);
+            const Split made =
+                runs ? expandGroup(static_cast<ULONG>(n), back) : splitNode(static_cast<ULONG>(n), back);
             if (made == Split::Failed) {
                 hr = E_OUTOFMEMORY;
                 break;

@@ -340,6 +340,9 @@ void scGroupNodesByComponent(const ScAllocGraph *graph, LONG out[4], ULONG group
         }
         for (; lo < graph->groupIndexCount && (x[lo] >> 32) == groupId; ++lo) {
             const ULONG i = static_cast<ULONG>(x[lo]);
+            // Members that left their group since the index was built.
+            if (!(graph->nodes[i].group & SC_GROUP_MEMBER))
+                continue;
             out[(graph->nodes[i].group & SC_DEF_COMP_MASK) >> SC_DEF_COMP_SHIFT] = static_cast<LONG>(i);
         }
         return;

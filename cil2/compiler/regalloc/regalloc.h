@@ -313,6 +313,14 @@ LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *graph, ULONG web, ULONG 
 // The components an instruction reads of a register through its sources.
 ULONG scReadComponents(const EuInstr *instr, ULONG reg);
 HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *graph, ULONG node, ULONG *copyNode);
+// A group whose instructions still cover component runs (bit 25): every
+// member's bit 25 is cleared and every run among the instructions that
+// define or read the members is expanded into one instruction per component
+// (scSplitComponentRuns). When every run could be expanded, the members
+// leave the group (bit 0 cleared) and are coloured one by one; a run left
+// as it is (a texture-class instruction, for one) keeps the group. 0 or
+// E_OUTOFMEMORY.
+HRESULT scExpandGroupRuns(ScContext *ctx, ScAllocGraph *graph, const LONG members[4]);
 // Room for one more id (E_OUTOFMEMORY), then the id entered in order.
 HRESULT scReserveSplitCopy(ScContext *ctx, ScSplitCopies *copies);
 void scNoteSplitCopy(ScSplitCopies *copies, ULONG id);

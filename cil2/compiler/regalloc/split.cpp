@@ -481,6 +481,52 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
     return S_OK;
 }
 
+HRESULT scExpandGroupRuns(ScContext *ctx, ScAllocGraph *g, const LONG members[4])
+{
+    bool kept = false;
+    auto expand = [&](EuInstr *in) {
+        if (!scIsRealInstr(in) || in->runCount == 0)
+            return S_OK;
+        const HRESULT hr = scSplitComponentRuns(in, ctx);
+        kept = kept || hr == S_FALSE;
+        return hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : S_OK;
+    };
+    HRESULT hr = S_OK;
+    for (ULONG p = 0; p < 4; ++p) {
+        if (members[p] < 0 || static_cast<ULONG>(members[p]) >= g->nodeCount)
+            continue;
+        ScGraphNode &node = g->nodes[members[p]];
+        node.group &= ~SC_DEF_MULTI;
+        const ScWeb *web = scWebAt(ctx, static_cast<LONG>(node.web));
+        if (web == nullptr)
+            continue;
+        scEachDefOfWeb(ctx, web, [&](LONG, const ScDef *cd) {
+            const_cast<ScDef *>(cd)->defFlags &= ~SC_DEF_MULTI;
+            if (hr == S_OK)
+                hr = expand(cd->instr);
+        });
+        scEachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
+            if (hr == S_OK)
+                hr = expand(u->instr);
+        });
+    }
+    if (hr != S_OK)
+        return E_OUTOFMEMORY;
+    // The instructions moved: their places in the lists are counted again.
+    if (g->copies != nullptr)
+        g->copies->numbered = 0;
+    // Every run expanded: the members no longer need consecutive components.
+    for (ULONG p = 0; !kept && p < 4; ++p) {
+        if (members[p] < 0 || static_cast<ULONG>(members[p]) >= g->nodeCount)
+            continue;
+        ScGraphNode &node = g->nodes[members[p]];
+        node.group &= ~SC_GROUP_MEMBER;
+        scEachDefOfWeb(ctx, scWebAt(ctx, static_cast<LONG>(node.web)),
+                       [&](LONG, const ScDef *cd) { const_cast<ScDef *>(cd)->defFlags &= ~SC_DEF_GROUPED; });
+    }
+    return S_OK;
+}
+
 void scFreeSplitCopies(ScContext *ctx, ScSplitCopies *copies)
 {
     scFreeTyped(&copies->ids, ctx->options);

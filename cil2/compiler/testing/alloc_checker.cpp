@@ -190,6 +190,33 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
     for (const AllocSnapshot::Block &blk : before.blocks)
         for (const EuInstr &n : blk.instrs)
             original.insert(n.id);
+    // Runs the allocator expanded: step k of an original instruction whose
+    // run the allocated list no longer covers is the next instruction behind
+    // it that the allocator added with its opcode (split copies, each followed
+    // by its padding, spill code and padding passed over).
+    std::map<std::pair<ULONG, ULONG>, size_t> stepAt; // (id, step) -> list place
+    std::map<ULONG, ULONG> stepOwner;                 // a step's id -> the original's id
+    for (const AllocSnapshot::Block &blk : before.blocks)
+        for (const EuInstr &n : blk.instrs) {
+            auto it = at.find(n.id);
+            if (n.runCount == 0 || it == at.end() || list[it->second].runCount >= n.runCount)
+                continue;
+            ULONG k = list[it->second].runCount + 1;
+            for (size_t j = it->second + 1; j < list.size() && k <= n.runCount && !original.count(list[j].id);
+                 ++j) {
+                const EuInstr &x = list[j];
+                const bool copy = x.opcode == EU_FMOV && j + 1 < list.size() && list[j + 1].opcode == EU_NOP;
+                if (x.opcode != n.opcode || x.runCount != 0 || copy)
+                    continue;
+                stepAt[{n.id, k++}] = j;
+                stepOwner[x.id] = n.id;
+            }
+        }
+    // Where step k of the original at list place pos sits: the place and the step there.
+    auto stepOf = [&](const EuInstr &n, size_t pos, ULONG k) -> std::pair<size_t, ULONG> {
+        auto it = stepAt.find({n.id, k});
+        return it != stepAt.end() ? std::make_pair(it->second, 0u) : std::make_pair(pos, k);
+    };
     // A read of a copy the allocator put in front of the reader in its block
     // (the last write of the register there): the copy's place in the list,
     // -1 for a read of the register itself.
@@ -209,7 +236,8 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             const EuInstr &x = list[j];
             if (!(x.opcode & EU_OP_WRITES_DEST) || x.dst.kind != EU_KIND_INDEXED || !writesKey(x, h))
                 continue;
-            if (!original.count(x.id) && x.opcode == EU_FMOV && x.src[0].kind == EU_KIND_INDEXED)
+            if (!original.count(x.id) && !stepOwner.count(x.id) && x.opcode == EU_FMOV &&
+                x.src[0].kind == EU_KIND_INDEXED)
                 return static_cast<LONG>(j);
             break;
         }
@@ -423,9 +451,13 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
         if (it != copyAt.end())
             return it->second;
         size_t next = cp + 1;
-        while (next < list.size() && !original.count(list[next].id))
+        while (next < list.size() && !original.count(list[next].id) && !stepOwner.count(list[next].id))
             ++next;
-        const auto where = next < list.size() ? placeOfId[list[next].id] : std::make_pair(b, i);
+        auto owner = [&](ULONG id) {
+            auto own = stepOwner.find(id);
+            return own != stepOwner.end() ? own->second : id;
+        };
+        const auto where = next < list.size() ? placeOfId[owner(list[next].id)] : std::make_pair(b, i);
         const LONG src = copySource(cp, h);
         const LONG up = throughCopy(cp, src);
         const LONG from = up >= 0 ? copies[copyOf(static_cast<size_t>(up), src, web, b, i)].value : web;
@@ -455,10 +487,11 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     if (!num.writes(n, k))
                         continue;
                     const LONG web = find(siteOf[{static_cast<LONG>(b), static_cast<LONG>(i), k}]);
-                    const LONG h = static_cast<LONG>(num.written(a->dst.reg, k));
+                    const auto [dpos, dk] = stepOf(n, pos, k);
+                    const LONG h = static_cast<LONG>(num.written(list[dpos].dst.reg, dk));
                     // Spilled: the store follows (a group may stage it on any register).
-                    const LONG sl = storedAfter(pos, h);
-                    if (h < static_cast<LONG>(staging) && (sl < 0 || !grouped(pos))) {
+                    const LONG sl = storedAfter(dpos, h);
+                    if (h < static_cast<LONG>(staging) && (sl < 0 || !grouped(dpos))) {
                         place(web, h, "definition " + std::to_string(n.id));
                         continue;
                     }
@@ -483,9 +516,10 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     if (!num.reads(n, e))
                         continue;
                     const LONG web = find(*useDefs[b][i][4 * s + e].begin());
-                    LONG h = static_cast<LONG>(num.read(a->src[s], e));
-                    const LONG cp = throughCopy(pos, h);
-                    size_t readAt = pos;
+                    const auto [upos, ue] = stepOf(n, pos, e);
+                    LONG h = static_cast<LONG>(num.read(list[upos].src[s], ue));
+                    const LONG cp = throughCopy(upos, h);
+                    size_t readAt = upos;
                     if (cp >= 0) {
                         // The read is the copy's; the copy reads the web (or an earlier copy of it).
                         const size_t entry = copyOf(static_cast<size_t>(cp), h, web, b, i);

@@ -458,6 +458,77 @@ TEST_F(GroupSplit, AllocatesAndRunsAsBefore)
     EXPECT_EQ(countOpcode(EU_ITMS), 0u);
 }
 
+// The same group with its run still in place (bit 25): the colour choice's
+// split becomes an expansion of the run into one instruction per
+// component, the members leave the group and are coloured one by one (v.x,
+// read beside every component of the input, is then split as an ordinary
+// node). A texture fetch cannot be expanded: its group stays, bit 25
+// cleared, and the member is split instead.
+class GroupExpansion : public GroupSplit
+{
+  protected:
+    void colour()
+    {
+        ASSERT_EQ(scAssignIoSlots(ctx.get()), S_OK);
+        ASSERT_EQ(scBuildOperandConflicts(ctx.get(), &g), S_OK);
+        ASSERT_EQ(scBuildInterference(ctx.get(), &g), S_OK);
+        ASSERT_EQ(scComputeSpillCosts(ctx.get(), &g, EU_FMOV), S_OK);
+        g.allowSplits = 1;
+        nodes = g.nodeCount;
+        EXPECT_EQ(scColorGraph(ctx.get(), &g, scColorLimit(ctx.get())), S_OK);
+        EXPECT_EQ(g.spilled, 0u);
+        EXPECT_EQ(g.refused, 0u);
+        for (ULONG n = 0; n < g.nodeCount; ++n)
+            EXPECT_TRUE(scNodeColored(&g, n)) << n;
+    }
+    ULONG nodes = 0;
+};
+
+TEST_F(GroupExpansion, TheRunIsExpandedAndTheGroupDissolved)
+{
+    EuInstr *def = program();
+    build();
+    const ULONG x = nodeOf(def), y = static_cast<ULONG>(scNodeOfOperand(ctx.get(), def, -1, 0, v + 1));
+    ASSERT_NE(g.nodes[x].group & SC_DEF_MULTI, 0u);
+    colour();
+    EXPECT_EQ(def->runCount, 0u);
+    ASSERT_NE(def->next, nullptr);
+    EXPECT_EQ(def->next->opcode, EU_FADD);
+    EXPECT_EQ(def->next->dst.reg, v + 1);
+    EXPECT_EQ(scNodeOfOperand(ctx.get(), def->next, -1, 0, v + 1), static_cast<LONG>(y));
+    for (ULONG n : {x, y})
+        EXPECT_EQ(g.nodes[n].group & (SC_GROUP_MEMBER | SC_DEF_MULTI), 0u) << n;
+    EXPECT_EQ(g.nodeCount, nodes + 1); // v.x split as an ordinary node
+}
+
+TEST_F(GroupExpansion, AFetchKeepsItsGroupAndAMemberIsSplit)
+{
+    EuInstr *def = program();
+    def->opcode = EU_SAMP;
+    def->texWord = 3u << 25; // x and y
+    build();
+    const ULONG x = nodeOf(def), y = static_cast<ULONG>(scNodeOfOperand(ctx.get(), def, -1, 0, v + 1));
+    ASSERT_NE(g.nodes[x].group & SC_DEF_MULTI, 0u);
+    colour();
+    EXPECT_EQ(def->runCount, 1u);
+    for (ULONG n : {x, y})
+        EXPECT_EQ(g.nodes[n].group & (SC_GROUP_MEMBER | SC_DEF_MULTI), SC_GROUP_MEMBER) << n;
+    ASSERT_EQ(g.nodeCount, nodes + 1);
+    EXPECT_NE(g.nodes[nodes].state & SC_NODE_SPLIT_COPY, 0u);
+    EXPECT_EQ(g.nodes[y].color,
+              static_cast<LONG>(scMoveToComponent(static_cast<ULONG>(g.nodes[x].color), v + 1, v)));
+}
+
+TEST_F(GroupExpansion, AllocatesAndRunsAsBefore)
+{
+    program();
+    ASSERT_EQ(allocate(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(compare(37), "");
+    EXPECT_EQ(countOpcode(EU_FADD), 6u); // the run's two steps and the four reads
+    EXPECT_EQ(countOpcode(EU_ITMS), 0u);
+}
+
 // Whole allocations that split, checked and run before and after.
 class SplitAllocation : public ::testing::Test, public RaHarness
 {
