@@ -9,8 +9,9 @@ namespace
 // Every allocation of the allocator fails once: E_OUTOFMEMORY, nothing
 // leaked; only the spill costs' records may fail without an error (the costs
 // then stay as they were), and the allocation must still hold. The programs:
-// one that spills, and one whose live ranges are split during its colouring
-// (the copies' webs and nodes added to the tables and the graph).
+// one that spills, one whose live ranges are split during its colouring
+// (the copies' webs and nodes added to the tables and the graph), and one
+// whose groups' runs are expanded during its colouring.
 struct FaultProgram {
     const char *name;
     void (*build)(RaHarness &h, LONG b);
@@ -35,6 +36,20 @@ void splittingProgram(RaHarness &h, LONG b)
         h.add(0, b, n, h.in(1, 0), h.in(1, 1));
         for (ULONG c = 0; c < 4; ++c)
             h.add(0, b, h.out(v, c), n, h.in(0, c));
+    }
+}
+
+// Groups of two written by one instruction with a run, the first member read
+// beside every component of an input: each run is expanded (one instruction
+// per component) and its first member split.
+void expandingProgram(RaHarness &h, LONG b)
+{
+    for (ULONG v = 0; v < 2; ++v) {
+        const ULONG n = RaHarness::temp(3 + v);
+        h.add(0, b, n, h.in(1, 0), h.in(1, 1))->runCount = 1;
+        for (ULONG c = 0; c < 4; ++c)
+            h.add(0, b, h.out(v, c), n, h.in(0, c));
+        h.mov(b, h.out(2, v), n + 1);
     }
 }
 
@@ -78,7 +93,8 @@ TEST_P(TempAllocFaults, EveryAllocationFailureIsReported)
 
 INSTANTIATE_TEST_SUITE_P(Programs, TempAllocFaults,
                          ::testing::Values(FaultProgram{"Spilling", spillingProgram, 1, 0},
-                                           FaultProgram{"Splitting", splittingProgram, 1, 3}),
+                                           FaultProgram{"Splitting", splittingProgram, 1, 3},
+                                           FaultProgram{"Expanding", expandingProgram, 1, 4}),
                          [](const ::testing::TestParamInfo<FaultProgram> &i) {
                              return std::string(i.param.name);
                          });
