@@ -491,6 +491,7 @@ TEST_F(GroupExpansion, TheRunIsExpandedAndTheGroupDissolved)
     const ULONG x = nodeOf(def), y = static_cast<ULONG>(scNodeOfOperand(ctx.get(), def, -1, 0, v + 1));
     ASSERT_NE(g.nodes[x].group & SC_DEF_MULTI, 0u);
     colour();
+    EXPECT_TRUE(scInterferes(&g, x, y)); // both live from the run on: never one colour
     EXPECT_EQ(def->runCount, 0u);
     ASSERT_NE(def->next, nullptr);
     EXPECT_EQ(def->next->opcode, EU_FADD);
@@ -517,6 +518,30 @@ TEST_F(GroupExpansion, AFetchKeepsItsGroupAndAMemberIsSplit)
     EXPECT_NE(g.nodes[nodes].state & SC_NODE_SPLIT_COPY, 0u);
     EXPECT_EQ(g.nodes[y].color,
               static_cast<LONG>(scMoveToComponent(static_cast<ULONG>(g.nodes[x].color), v + 1, v)));
+}
+
+// The run reads t.x and t.y, written apart and dead after it: once its steps
+// run one after another, v.x (written by the first) must not sit where the
+// second reads t.y.
+TEST_F(GroupExpansion, AStepNeverWritesWhereALaterStepReads)
+{
+    const LONG b = straight();
+    const ULONG t = 4 * 5;
+    add(0, b, t, in(2, 0), in(2, 1));
+    add(0, b, t + 1, in(2, 2), in(2, 3));
+    EuInstr *def = add(0, b, v, t, in(1, 0));
+    def->runCount = 1;
+    for (ULONG comp = 0; comp < 4; ++comp)
+        add(0, b, out(0, comp), v, in(0, comp));
+    mov(b, out(1, 0), v + 1);
+    finish(b);
+    build();
+    const ULONG x = nodeOf(def);
+    const ULONG ty = static_cast<ULONG>(scNodeOfOperand(ctx.get(), def, 0, 1, t + 1));
+    colour();
+    ASSERT_EQ(def->runCount, 0u);
+    EXPECT_TRUE(scInterferes(&g, x, ty));
+    EXPECT_NE(g.nodes[x].color, g.nodes[ty].color);
 }
 
 TEST_F(GroupExpansion, AllocatesAndRunsAsBefore)
