@@ -481,52 +481,13 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
     return S_OK;
 }
 
-namespace
-{
-
-// A run's steps run one after another once expanded: what each step writes
-// must not land where a later step reads. Every (step written, later step
-// read) pair of nodes interferes from now on; S_FALSE when two of them
-// already hold one colour (the run then stays as it is).
-HRESULT separateSteps(ScContext *ctx, ScAllocGraph *g, const EuInstr *in)
-{
-    const ULONG run = in->runCount > 3 ? 3 : in->runCount;
-    for (ULONG pass = 0; pass < 2; ++pass)
-        for (ULONG j = 0; j < run; ++j) {
-            const LONG d = scNodeOfOperand(ctx, in, -1, 0, (in->dst.reg & ~3u) | ((in->dst.reg + j) & 3));
-            if (d < 0 || static_cast<ULONG>(d) >= g->nodeCount)
-                continue;
-            for (ULONG k = j + 1; k <= run; ++k)
-                for (ULONG s = 0; s < 3; ++s) {
-                    const EuSource &src = in->src[s];
-                    if (!scOperandPresent(in, s) || src.kind != EU_KIND_GENERAL)
-                        continue;
-                    const LONG r = scNodeOfOperand(ctx, in, static_cast<LONG>(s), k,
-                                                   (src.reg & ~3u) | ((src.reg + k) & 3));
-                    if (r < 0 || r == d || static_cast<ULONG>(r) >= g->nodeCount)
-                        continue;
-                    const ULONG a = static_cast<ULONG>(d), b = static_cast<ULONG>(r);
-                    if (pass == 0 && scNodeColored(g, a) && scNodeColored(g, b) &&
-                        g->nodes[a].color == g->nodes[b].color)
-                        return S_FALSE;
-                    if (pass == 1 && scAddInterference(ctx, g, a, b) != S_OK)
-                        return E_OUTOFMEMORY;
-                }
-        }
-    return S_OK;
-}
-
-} // namespace
-
 HRESULT scExpandGroupRuns(ScContext *ctx, ScAllocGraph *g, const LONG members[4])
 {
     bool kept = false;
     auto expand = [&](EuInstr *in) {
         if (!scIsRealInstr(in) || in->runCount == 0)
             return S_OK;
-        HRESULT hr = separateSteps(ctx, g, in);
-        if (hr == S_OK)
-            hr = scSplitComponentRuns(in, ctx);
+        const HRESULT hr = scSplitComponentRuns(in, ctx);
         kept = kept || hr == S_FALSE;
         return hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : S_OK;
     };

@@ -522,7 +522,8 @@ TEST_F(GroupExpansion, AFetchKeepsItsGroupAndAMemberIsSplit)
 
 // The run reads t.x and t.y, written apart and dead after it: once its steps
 // run one after another, v.x (written by the first) must not sit where the
-// second reads t.y.
+// second reads t.y (the run's later reads meet its earlier steps' writes in
+// the graph, so the expanded steps keep apart).
 TEST_F(GroupExpansion, AStepNeverWritesWhereALaterStepReads)
 {
     const LONG b = straight();
