@@ -563,6 +563,31 @@ class SplitAllocation : public ::testing::Test, public RaHarness
     void TearDown() override { close(); }
 };
 
+// A group whose run is expanded among 260 values live at once: some values
+// spill, and the expanded steps' definitions and reads are stored and loaded
+// like any others.
+TEST_F(SplitAllocation, AnExpandedGroupAmongSpilledValues)
+{
+    constexpr ULONG kValues = 260; // more components than the registers hold
+    const LONG b = straight();
+    const ULONG v = temp(kValues / 4 + 1);
+    EuInstr *def = add(0, b, v, in(1, 0), in(1, 1));
+    def->runCount = 1;
+    for (ULONG i = 0; i < kValues; ++i)
+        add(0, b, i, in(i % 3, i % 4), in((i + 1) % 3, (i + 2) % 4));
+    for (ULONG comp = 0; comp < 4; ++comp)
+        add(0, b, out(0, comp), v, in(0, comp));
+    for (ULONG i = 1; i < kValues; ++i)
+        add(0, b, 0, 0, i);
+    add(0, b, out(1, 0), 0, v + 1);
+    finish(b);
+    ASSERT_EQ(allocate(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(compare(41), "");
+    EXPECT_GT(countOpcode(EU_ITMS), 0u);
+    EXPECT_EQ(def->runCount, 0u);
+}
+
 // Inside a counted loop a value is read beside every component of an
 // input: the split copy goes into the loop body, in front of the read.
 TEST_F(SplitAllocation, ASplitInALoopBodyKeepsTheCopyInTheBlock)
