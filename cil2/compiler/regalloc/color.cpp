@@ -617,7 +617,11 @@ LONG pickInput(ScContext *ctx, ScAllocGraph *g, ULONG n)
 
 LONG pickOutput(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k)
 {
-    const ULONG r = g->nodes[n].reg, slot = (r - SC_REG_OUTPUT_BASE) / 4, comp = r & 3;
+    // Whole-register code names one register per slot, and its number sits
+    // on the slot's first component.
+    const bool vector = scIsGeometry(ctx);
+    const ULONG r = g->nodes[n].reg, at = r - SC_REG_OUTPUT_BASE;
+    const ULONG slot = vector ? at : at / 4, comp = vector ? 0 : r & 3;
     ScIoSlot *s = slot < SC_OUTPUT_SLOTS ? ctx->outputs.slots[slot] : nullptr;
     if (s == nullptr)
         return -1;
@@ -627,8 +631,7 @@ LONG pickOutput(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k)
     }
     // An output that passes an input through unchanged takes the input's number.
     ULONG input = 0;
-    if (!scIsGeometry(ctx) && scOutputInputEntry(ctx, r - SC_REG_OUTPUT_BASE, &input) &&
-        scIsInputRegister(input)) {
+    if (!vector && scOutputInputEntry(ctx, at, &input) && scIsInputRegister(input)) {
         const ULONG from = (input - SC_REG_INPUT_BASE) / 4;
         const ScIoSlot *is = from < SC_INPUT_SLOTS ? ctx->inputs.slots[from] : nullptr;
         const LONG number = is != nullptr ? is->c[input & 3].hwNumber : -1;
@@ -641,21 +644,28 @@ LONG pickOutput(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k)
     Choice c{};
     for (ULONG m = 0; m < g->nodeCount; ++m) {
         const ScGraphNode &x = g->nodes[m];
-        if (scIsOutputRegister(x.reg) && (x.reg >> 2) == (r >> 2))
+        if (scIsOutputRegister(x.reg) && (vector ? x.reg == r : (x.reg >> 2) == (r >> 2)))
             collectUsed(ctx, g, m, c);
         if ((x.group & SC_GROUP_PRECOLORED) && scIsOutputRegister(x.reg) && scNodeColored(g, m) &&
             x.color >= 0)
             c.used[x.color & 3] |= 1ull << (x.color >> 2);
     }
-    for (ULONG t = 0; t < k; ++t) {
+    // Whole-register code: the first colour free on its own component;
+    // otherwise the first register free on all four.
+    for (ULONG t = 0; (t >> 2) < k; t += vector ? 1 : 4) {
         bool free = true;
-        for (ULONG p = 0; p < 4 && free; ++p)
-            free = !((c.used[p] >> t) & 1);
+        for (ULONG p = vector ? t & 3 : 0; p < (vector ? (t & 3) + 1 : 4) && free; ++p)
+            free = !((c.used[p] >> (t >> 2)) & 1);
         if (!free)
             continue;
+        if (vector) {
+            s->c[0].hwNumber = static_cast<LONG>(t);
+            setColor(g, n, static_cast<LONG>(t));
+            return 1;
+        }
         for (ULONG p = 0; p < 4; ++p)
-            s->c[p].hwNumber = static_cast<LONG>(4 * t + p);
-        setColor(g, n, static_cast<LONG>(4 * t + comp));
+            s->c[p].hwNumber = static_cast<LONG>(t + p);
+        setColor(g, n, static_cast<LONG>(t + comp));
         return 1;
     }
     return -1; // outputs are not spilled

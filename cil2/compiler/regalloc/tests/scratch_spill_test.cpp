@@ -7,6 +7,7 @@
 #include "compiler/regalloc/tests/crossing_sums.h"
 #include "compiler/regalloc/tests/ra_harness.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,5 +106,35 @@ INSTANTIATE_TEST_SUITE_P(Programs, SpillPressure,
                          [](const ::testing::TestParamInfo<PressureCase> &i) {
                              return std::string(i.param.name);
                          });
+
+// A geometry shader's outputs above slot 0 take numbers of their own, one
+// register each: every slot's number is where its value is emitted.
+TEST_F(SpillCompile, GeometryOutputsAboveSlotZeroTakeNumbersOfTheirOwn)
+{
+    Sm4Asm a("gs_4_0");
+    a("dcl_inputprimitive triangle");
+    a("dcl_outputtopology trianglestrip");
+    a("dcl_maxout 1");
+    a("dcl_input v[3][0].xyzw");
+    for (int o = 0; o < 3; ++o)
+        a("dcl_output o" + std::to_string(o) + ".xyzw");
+    a("dcl_temps 1");
+    for (int o = 2; o >= 0; --o)
+        a("mul o" + std::to_string(o) + ", v[" + std::to_string(o) + "][0], l(" + std::to_string(o + 1) +
+          ".0, 2.0, 3.0, 0.5)");
+    a("emit");
+    a("ret");
+    ASSERT_EQ(compileExactCopy(a.end(), &options, table), S_OK);
+    ASSERT_EQ(g_seen.hr, S_OK);
+    EXPECT_EQ(g_seen.fault, "");
+    EXPECT_EQ(raSameResults(g_seen.before, g_seen.after, 3), "");
+    std::set<LONG> numbers;
+    for (ULONG o = 0; o < 3; ++o) {
+        const LONG number = g_seen.after.outputs[o].c[0].hwNumber;
+        EXPECT_GE(number, 0) << "output " << o;
+        numbers.insert(number);
+    }
+    EXPECT_EQ(numbers.size(), 3u);
+}
 
 } // namespace
