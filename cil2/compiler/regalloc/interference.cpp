@@ -4,6 +4,7 @@
 #include "compiler/regalloc/regalloc.h"
 
 #include "compiler/core/blocks.h"
+#include "compiler/core/components.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
 #include "compiler/dataflow/dataflow.h"
@@ -552,6 +553,20 @@ HRESULT specialMoveConflicts(ScContext *ctx, ScAllocGraph *g, const EuInstr *in,
     return S_OK;
 }
 
+// A relatively addressed read (indexed source 0 of a general register, not
+// an indexed write): its source-0 field holds the component it reads, the
+// register comes from the address register. Per-component code makes the
+// first register of the indexed range that component's source 0.
+bool relativeBaseSource(ScContext *ctx, const EuInstr *in, ULONG *reg)
+{
+    if (!(in->flags & EU_F_INDEXED) || !(in->flags & EU_F_INDEXED_GENERAL) ||
+        (in->flags & EU_F_INDEXED_DEST) || !(in->opcode & EU_OP_HAS_SRC0) ||
+        in->src[0].kind != EU_KIND_INDEXED)
+        return false;
+    *reg = scRelativeBaseRegister(in, ctx, in->src[0].reg & 3);
+    return *reg != 0;
+}
+
 } // namespace
 
 HRESULT scBuildOperandConflicts(ScContext *ctx, ScAllocGraph *g)
@@ -569,6 +584,8 @@ HRESULT scBuildOperandConflicts(ScContext *ctx, ScAllocGraph *g)
         for (EuInstr *in = work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next) {
             ULONG present = 0, regs[3] = {}, run = 0, hasDst = 0;
             scGetInstrClassRegs(in, &present, regs, nullptr, ctx, &hasDst, &run);
+            if (!vector && relativeBaseSource(ctx, in, &regs[0]))
+                present |= 1;
             const ULONG last = run > 3 ? 3 : run;
             for (ULONG c = 0; c <= last; ++c) {
                 LONG nodes[3] = {-1, -1, -1};

@@ -478,3 +478,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EdgeCase> &i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace
+{
+
+// A pixel shader reading its inputs relatively (the address register set to
+// the first input slot) beside a temporary in one instruction: the first
+// input register on the read's component conflicts with the temporary, which
+// therefore takes another component. The checker sees the two reads on
+// different components and the interpreter gives the same results.
+TEST(RelativeInputConflicts, ATemporaryReadBesideARelativeInputTakesAnotherComponent)
+{
+    RaHarness h;
+    h.open((SC_KIND_PIXEL << 16) | 0x0300u, 1);
+    h.ctx->shaderFlags |= SC_SF_INPUTS_RELATIVE;
+    for (ULONG slot = 0; slot < 2; ++slot) {
+        h.ctx->inputs.mask |= 1ull << slot;
+        for (ULONG c = 0; c < 4; ++c) {
+            ScIoComponent &x = h.ctx->inputs.slots[slot]->c[c];
+            x.usage = SC_USAGE_TEXCOORD;
+            x.flags |= SC_IOC_DECLARED | SC_IOC_INTERPOLATED | SC_IOC_PRESENT;
+            h.ctx->work->inputs[slot].c[c].mark = 1;
+        }
+    }
+    const LONG b = h.straight();
+    const ULONG t = RaHarness::temp(0);
+    h.add(0, b, t, h.in(0, 1), h.in(1, 2));
+    EuInstr *seta = h.emit(0, b, EU_SETA);
+    seta->dst.kind = 5;
+    seta->src[1].reg = SC_REG_INPUT_BASE / 4; // index 0: input slot 0
+    EuInstr *rd = h.add(0, b, h.out(0, 0), 0, t);
+    rd->src[0].kind = EU_KIND_INDEXED; // component x of the addressed input
+    rd->flags |= EU_F_INDEXED | EU_F_INDEXED_GENERAL;
+    rd->flags2 |= EU_F2_RELATIVE_IO;
+    rd->link = seta;
+    h.add(0, b, h.out(0, 1), t, h.in(1, 3));
+    h.finish(b);
+    ASSERT_EQ(h.allocate(), S_OK);
+    EXPECT_EQ(h.fault, "");
+    EXPECT_EQ(h.compare(31), "");
+    const LONG at = h.after.indexOf(rd->id);
+    ASSERT_GE(at, 0);
+    const EuInstr &read = h.after.nodes[at];
+    EXPECT_EQ(read.src[0].kind, EU_KIND_INDEXED);
+    EXPECT_EQ(read.src[0].reg, 0u);
+    EXPECT_EQ(read.src[1].kind, EU_KIND_INDEXED);
+    EXPECT_NE(read.src[1].reg & 3, 0u);
+    h.close();
+}
+
+} // namespace
