@@ -84,16 +84,19 @@ HRESULT buildNodes(ScContext *ctx, ScAllocGraph *g)
 
 ULONG scFreshTempRegister(ScContext *ctx)
 {
+    // Whole-register code names registers, per-component code components.
+    const ULONG shift = scIsGeometry(ctx) ? 0 : 2;
     ULONG top = 0;
+    auto note = [&](ULONG kind, ULONG reg) {
+        if (kind == EU_KIND_GENERAL && reg < SC_REG_INPUT_BASE && (reg >> shift) + 1 > top)
+            top = (reg >> shift) + 1;
+    };
     for (ULONG f = 0; f < ctx->functionCount; ++f) {
         ULONG guard = scPoolUsed(&ctx->euPool) + 1;
         for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next) {
-            if (in->dst.kind == EU_KIND_GENERAL && in->dst.reg < SC_REG_INPUT_BASE &&
-                (in->dst.reg >> 2) + 1 > top)
-                top = (in->dst.reg >> 2) + 1;
+            note(in->dst.kind, in->dst.reg);
             for (const EuSource &src : in->src)
-                if (src.kind == EU_KIND_GENERAL && src.reg < SC_REG_INPUT_BASE && (src.reg >> 2) + 1 > top)
-                    top = (src.reg >> 2) + 1;
+                note(src.kind, src.reg);
         }
     }
     return top;
@@ -207,7 +210,7 @@ HRESULT copyConflictingReads(ScContext *ctx, ScAllocGraph *g, ULONG node)
             return;
         }
         copy->dst.kind = EU_KIND_GENERAL;
-        copy->dst.reg = 4 * fresh + (w & 3);
+        copy->dst.reg = scIsGeometry(ctx) ? fresh : 4 * fresh + (w & 3);
         copy->dst.writeMask = 15;
         copy->src[0].kind = EU_KIND_GENERAL;
         copy->src[0].reg = w;
@@ -215,7 +218,7 @@ HRESULT copyConflictingReads(ScContext *ctx, ScAllocGraph *g, ULONG node)
         copy->guard = in->guard;
         for (ULONG k = 0; k < 3; ++k)
             if (in->src[k].kind == EU_KIND_GENERAL && in->src[k].reg == w)
-                in->src[k].reg = 4 * fresh + (w & 3);
+                in->src[k].reg = copy->dst.reg;
         ++fresh;
         ++copies;
     });

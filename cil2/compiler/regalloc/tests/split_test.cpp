@@ -315,7 +315,7 @@ TEST_F(VectorSplit, TheCopyWritesTheComponentsItsUseReads)
     EXPECT_EQ(copy->src[0].reg, v);
     EXPECT_EQ(copy->dst.writeMask, 1u);
     const ULONG fresh = copy->dst.reg;
-    EXPECT_NE(fresh, v);
+    EXPECT_GT(fresh, v) << "the copy's register lies above every register the program names";
     const ULONG expected[4] = {fresh, v, fresh, fresh};
     for (ULONG i = 0; i < 4; ++i)
         EXPECT_EQ(readers[i]->src[0].reg, expected[i]) << i;
