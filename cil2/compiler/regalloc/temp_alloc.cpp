@@ -230,15 +230,20 @@ HRESULT copyConflictingReads(ScContext *ctx, ScAllocGraph *g, ULONG node)
 void countResults(ScContext *ctx, const ScAllocGraph &g)
 {
     ULONG count = 0;
+    // The patch point takes the colour of the first web of its register, once:
+    // a later web whose register equals that colour is another register.
+    bool patched = false;
     for (ULONG n = 0; n < g.nodeCount; ++n) {
         const ScGraphNode &node = g.nodes[n];
         if (ScWeb *web = scWebAt(ctx, static_cast<LONG>(node.web))) {
             web->component = node.color & 3;
             web->color = node.color;
         }
-        if (ctx->colorPatchInstr != nullptr && ctx->colorPatchIndex >= 0 &&
-            static_cast<ULONG>(ctx->colorPatchIndex) == node.reg && node.color >= 0)
+        if (!patched && ctx->colorPatchInstr != nullptr && ctx->colorPatchIndex >= 0 &&
+            static_cast<ULONG>(ctx->colorPatchIndex) == node.reg && node.color >= 0) {
             ctx->colorPatchIndex = node.color;
+            patched = true;
+        }
         if (node.color >= 0 && (static_cast<ULONG>(node.color) & ~3u) + 4 > count)
             count = (static_cast<ULONG>(node.color) & ~3u) + 4;
     }
