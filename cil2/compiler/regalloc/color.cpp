@@ -323,7 +323,8 @@ HRESULT scColorGraph(ScContext *ctx, ScAllocGraph *g, ULONG k)
             stop = made == Split::Stop;
             node.state |= SC_NODE_SPLIT_ASKED;
         }
-        if (node.group & (SC_GROUP_PRECOLORED | SC_GROUP_ARRAY)) {
+        if ((node.group & SC_GROUP_ARRAY) ||
+            ((node.group & SC_GROUP_PRECOLORED) && !scIsOutputRegister(node.reg))) {
             g->refused = 1;
             break;
         }
@@ -668,7 +669,15 @@ LONG pickOutput(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k)
         setColor(g, n, static_cast<LONG>(t + comp));
         return 1;
     }
-    return -1; // outputs are not spilled
+    // No register left. Per-component code would leave a spilled output's
+    // value in its slot at the end, never in the output's register: refused
+    // there. Whole-register code spills it on its own component, and each
+    // emit brings it to the output's register.
+    if (!vector)
+        return -1;
+    if (ScWeb *w = scWebAt(ctx, static_cast<LONG>(g->nodes[n].web)))
+        w->component = static_cast<LONG>(r & 3);
+    return 0;
 }
 
 // The colour of a member of the relatively addressed inputs: the number of

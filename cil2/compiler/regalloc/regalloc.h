@@ -341,6 +341,14 @@ void scBlankInsertedInstr(EuInstr *node, ULONG opcode);
 EuInstr *scNewScratchStore(ScContext *ctx, EuInstr *anchor, bool before, ULONG staging, ULONG slot,
                            ULONG writeMask);
 EuInstr *scNewScratchLoad(ScContext *ctx, EuInstr *anchor, ULONG staging, ULONG slot);
+// Emit-class instructions (EMIT, EMITCUT) read every output.
+inline bool scIsEmitClass(ULONG opcode)
+{
+    return EU_OP_LOW(opcode) == 0x1000 || EU_OP_LOW(opcode) == 0x1001;
+}
+// True when the instruction's block ends the shader and no emit-class
+// instruction follows it anywhere in the rest of the list.
+bool scNoEmitAfter(const EuInstr *instr, ScContext *ctx);
 
 // ---- Predicates ------------------------------------------------------------
 #define SC_PRED_SPILL_ROUNDS 16u

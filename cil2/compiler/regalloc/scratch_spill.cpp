@@ -152,6 +152,18 @@ EuInstr *scNewScratchStore(ScContext *ctx, EuInstr *anchor, bool before, ULONG s
     return st;
 }
 
+bool scNoEmitAfter(const EuInstr *instr, ScContext *ctx)
+{
+    const ScBlock *b = scValidBlock(scFunctionAt(ctx, static_cast<ULONG>(instr->function)), instr->block);
+    if (b == nullptr || b->kind != SC_FLOW_END)
+        return false;
+    ULONG steps = 0;
+    for (const EuInstr *x = instr->next; x != nullptr && steps++ < 0x1000000u; x = x->next)
+        if (scIsEmitClass(x->opcode))
+            return false;
+    return true;
+}
+
 EuInstr *scNewScratchLoad(ScContext *ctx, EuInstr *anchor, ULONG staging, ULONG slot)
 {
     return newLoad(ctx, anchor, true, staging, slot);
@@ -533,6 +545,7 @@ class Spill
     HRESULT groupStaging(EuInstr *in, ULONG reg, ULONG *out);
     HRESULT definition(const ScDef *d, ULONG s, ULONG slot, ULONG w);
     HRESULT use(const ScUse *u, ULONG s, ULONG slot, ULONG w);
+    HRESULT emitUse(EuInstr *in, ULONG s, ULONG slot, ULONG mask);
     bool covers(const EuInstr *in, ULONG k, ULONG w) const;
     ULONG freeComponent(const EuInstr *in, ULONG reads, ULONG start) const;
     EuInstr *move(EuInstr *anchor, bool before, ULONG to, ULONG from, ULONG mask);
@@ -547,6 +560,11 @@ class Spill
     ScFreeList pool;
     ScPackTable *tables = nullptr;
     ULONG saveBase = 0, nextRegister = 0; // register mode when nextRegister != 0
+    // A spilled output of whole-register code: its hardware number (-1: the
+    // web is no output) and the slot its register's own value waits in
+    // while an emit reads the output there.
+    LONG outputNumber = -1;
+    ULONG outputSave = 0;
     // Instructions in front of which a spilled value was loaded into register
     // c (whose own value then waits in its save register already).
     struct Loaded {
@@ -844,6 +862,62 @@ HRESULT Spill::use(const ScUse *u, ULONG s, ULONG slot, ULONG w)
     return S_OK;
 }
 
+// An emit reads a spilled output in its hardware register: the value comes
+// from its slot through the staging register, the register's own value
+// waiting in the output's save slot meanwhile and coming back behind the
+// emit (not needed when no emit follows in the end block). The output's own
+// slot keeps its value for later emits. The reload lands before the
+// register's next reader in the block, or before the block ends.
+HRESULT Spill::emitUse(EuInstr *in, ULONG s, ULONG slot, ULONG mask)
+{
+    const ULONG number = static_cast<ULONG>(outputNumber);
+    EuInstr *ld = newLoad(ctx, in, true, s, slot);
+    EuInstr *pad = ld != nullptr ? scInsertAllocNop(ctx, in, true, 5) : nullptr;
+    EuInstr *save = pad != nullptr ? scNewScratchStore(ctx, in, true, number, outputSave, 15) : nullptr;
+    EuInstr *mv = save != nullptr ? scInsertAllocInstr(ctx, in, true, EU_FMOV) : nullptr;
+    if (mv == nullptr)
+        return E_OUTOFMEMORY;
+    in->flags |= EU_F_HIGH22;
+    mv->dst.kind = EU_KIND_INDEXED;
+    mv->dst.reg = number;
+    mv->dst.writeMask = mask & 15;
+    bindSpecial(mv->src[0], s);
+    mv->flags |= EU_F_HIGH22;
+    if (scNoEmitAfter(in, ctx))
+        return S_OK;
+    EuInstr *back = newLoad(ctx, in, false, number, outputSave);
+    ScBlock *blk = back != nullptr
+                       ? scValidBlock(scFunctionAt(ctx, static_cast<ULONG>(in->function)), in->block)
+                       : nullptr;
+    if (blk == nullptr)
+        return E_OUTOFMEMORY;
+    for (EuInstr *x = back; x != blk->lastEu && x->next != nullptr;) {
+        x = x->next;
+        bool names = writesDest(x) && x->dst.kind == EU_KIND_INDEXED && x->dst.reg == number;
+        for (ULONG k = 0; k < 3; ++k)
+            names = names ||
+                    (scOperandPresent(x, k) && x->src[k].kind == EU_KIND_INDEXED && x->src[k].reg == number);
+        if (names) {
+            x->flags |= EU_F_HIGH22;
+            return S_OK;
+        }
+    }
+    if (blk->kind == SC_FLOW_END)
+        return S_OK;
+    // In front of a closing branch, which must stay last.
+    EuInstr *last = blk->lastEu;
+    const bool branch = (last->opcode & EU_OP_FLOW) != 0 || last->target != nullptr;
+    EuInstr *self = scInsertAllocInstr(ctx, last, branch, EU_FMOV);
+    if (self == nullptr)
+        return E_OUTOFMEMORY;
+    self->dst.kind = EU_KIND_INDEXED;
+    self->dst.reg = number;
+    self->dst.writeMask = 15;
+    bindSpecial(self->src[0], number);
+    self->flags |= EU_F_HIGH22;
+    return S_OK;
+}
+
 HRESULT Spill::node(ULONG n)
 {
     const ScGraphNode &node = g->nodes[n];
@@ -865,17 +939,59 @@ HRESULT Spill::node(ULONG n)
         });
         return hr;
     }
+    // A spilled output of whole-register code takes a second slot, where its
+    // register's own value waits while an emit reads the output there.
+    const ULONG at = w - SC_REG_OUTPUT_BASE;
+    const ScIoSlot *io =
+        vector && (node.group & SC_GROUP_PRECOLORED) && scIsOutputRegister(w) && at < SC_OUTPUT_SLOTS
+            ? ctx->outputs.slots[at]
+            : nullptr;
+    outputNumber = io != nullptr ? io->c[0].hwNumber : -1;
+    outputSave = slot + 1;
+    const ULONG mask = web->compMask & 15 ? static_cast<ULONG>(web->compMask) & 15 : 15;
     scEachDefOfWeb(ctx, web, [&](LONG, const ScDef *d) {
         if (hr == S_OK && d->firstUse >= 0)
             hr = definition(d, s, slot, w);
     });
     scEachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
         if (hr == S_OK)
-            hr = use(u, s, slot, w);
+            hr = outputNumber >= 0 && scIsRealInstr(u->instr) && scIsEmitClass(u->instr->opcode)
+                     ? emitUse(u->instr, s, slot, mask)
+                     : use(u, s, slot, w);
     });
     if (hr == S_OK)
-        ++ctx->spillSlots;
+        ctx->spillSlots += outputNumber >= 0 ? 2 : 1;
+    outputNumber = -1;
     return hr;
+}
+
+} // namespace
+
+namespace
+{
+
+// A spilled output of whole-register code keeps its slot's number, or takes
+// the lowest number below the staging registers on its component that no
+// output slot uses. False when there is none.
+bool numberSpilledOutput(ScContext *ctx, ULONG slot, ULONG comp)
+{
+    ScOutputDeclBlock &o = ctx->outputs;
+    ScIoSlot *io = slot < SC_OUTPUT_SLOTS ? o.slots[slot] : nullptr;
+    if (io == nullptr)
+        return false;
+    if (io->c[0].hwNumber >= 0)
+        return true;
+    for (ULONG number = comp; number < scStagingBase(ctx); number += 4) {
+        bool taken = false;
+        for (ULONG s = 0; s < SC_OUTPUT_SLOTS && !taken; ++s)
+            for (ULONG c = 0; o.slots[s] != nullptr && c < 4 && !taken; ++c)
+                taken = o.slots[s]->c[c].hwNumber == static_cast<LONG>(number);
+        if (!taken) {
+            io->c[0].hwNumber = static_cast<LONG>(number);
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -894,8 +1010,12 @@ HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *g)
         if (!(node.state & SC_NODE_SPILLED))
             continue;
         const ScWeb *web = scWebAt(ctx, static_cast<LONG>(node.web));
-        node.color = static_cast<LONG>(base + ((web != nullptr ? web->component : 0) & 3));
+        const ULONG comp = (web != nullptr ? web->component : 0) & 3;
+        node.color = static_cast<LONG>(base + comp);
         scMarkColored(g, n);
+        if (scIsGeometry(ctx) && (node.group & SC_GROUP_PRECOLORED) && scIsOutputRegister(node.reg) &&
+            !numberSpilledOutput(ctx, node.reg - SC_REG_OUTPUT_BASE, comp))
+            return E_NOTIMPL;
     }
     ctx->spillSlots = 4;
     Spill spill(ctx, g);

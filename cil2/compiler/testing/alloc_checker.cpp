@@ -559,6 +559,24 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
     for (auto &kv : exitDefs) {
         const LONG want = outputNumber(after, num, kv.first);
         const LONG web = find(*kv.second.begin());
+        if (num.vector && hw.count(web) && hw[web] >= static_cast<LONG>(staging)) {
+            // A spilled output of whole-register code: every emit has a move
+            // from a staging register into its register in front of it.
+            for (size_t i = 0; i < list.size(); ++i) {
+                const ULONG low = EU_OP_LOW(list[i].opcode);
+                if (low != 0x1000 && low != 0x1001)
+                    continue;
+                bool moved = false;
+                for (size_t j = i; j-- > 0 && !moved && !original.count(list[j].id);)
+                    moved = list[j].opcode == EU_FMOV && list[j].dst.kind == EU_KIND_INDEXED &&
+                            static_cast<LONG>(list[j].dst.reg) == want / 4 &&
+                            list[j].src[0].kind == EU_KIND_INDEXED && 4 * list[j].src[0].reg >= staging;
+                if (!moved)
+                    return "spilled output " + std::to_string(kv.first) + " not moved to " +
+                           std::to_string(want / 4) + " for emit " + std::to_string(list[i].id);
+            }
+            continue;
+        }
         if (hw.count(web) && hw[web] != want)
             return "output " + std::to_string(kv.first) + " ends on " + std::to_string(hw[web]) +
                    ", numbered " + std::to_string(want);

@@ -219,6 +219,13 @@ ULONG EuInterpreter::slotKey(const ScIoSlot &slot, ULONG c, ULONG offset) const
     return kUnplaced;
 }
 
+ULONG EuInterpreter::outputKey(ULONG slot, ULONG c) const
+{
+    if (allocated_)
+        return slot < SC_OUTPUT_SLOTS ? slotKey(p_.outputs[slot], c, 0) : kUnplaced;
+    return p_.vector ? (SC_REG_OUTPUT_BASE + slot) * 4 + c : SC_REG_OUTPUT_BASE + 4 * slot + c;
+}
+
 ULONG EuInterpreter::inputKey(ULONG slot, ULONG c, ULONG vertex) const
 {
     if (allocated_)
@@ -494,6 +501,12 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
             return false;
         if (on)
             lane.stream.push_back(word);
+        for (ULONG s = 0; on && word != kCut && s < SC_OUTPUT_SLOTS; ++s)
+            for (ULONG c = 0; c < 4; ++c)
+                if (p_.outputs[s].c[c].flags & SC_IOC_PRESENT) {
+                    auto it = lane.regs.find(outputKey(s, c));
+                    lane.emitted.push_back(it != lane.regs.end() ? it->second : 0);
+                }
         lane.pc = nextPc;
         return true;
     }
@@ -964,10 +977,7 @@ bool EuInterpreter::outputSlot(ULONG slot, ULONG lane, float value[4]) const
 {
     bool any = false;
     for (ULONG c = 0; c < 4; ++c) {
-        ULONG key = p_.vector ? (SC_REG_OUTPUT_BASE + slot) * 4 + c : SC_REG_OUTPUT_BASE + 4 * slot + c;
-        if (allocated_)
-            key = slot < SC_OUTPUT_SLOTS ? slotKey(p_.outputs[slot], c, 0) : kUnplaced;
-        auto it = lanes_[lane].regs.find(key);
+        auto it = lanes_[lane].regs.find(outputKey(slot, c));
         value[c] = it != lanes_[lane].regs.end() ? asFloat(it->second) : 0.0f;
         any = any || it != lanes_[lane].regs.end();
     }

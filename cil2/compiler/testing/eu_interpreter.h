@@ -153,6 +153,9 @@ class EuInterpreter
     bool outputSlotWords(ULONG slot, ULONG lane, ULONG words[4]) const;
     // The geometry-stream words a lane ran (EMIT, CUT, EMITCUT), in order.
     const std::vector<ULONG> &stream(ULONG lane) const { return lanes_[lane].stream; }
+    // The words of the declared output components at each EMIT and EMITCUT a
+    // lane ran, in order (an unwritten component reads 0).
+    const std::vector<ULONG> &emitted(ULONG lane) const { return lanes_[lane].emitted; }
     static constexpr ULONG kEmit = 0x80001000u, kEmitCut = 0x80001001u, kCut = 0x80001002u;
     // A register's word (scalar numbering; in vector code register x 4 + c).
     bool word(ULONG key, ULONG lane, ULONG *value) const;
@@ -165,6 +168,7 @@ class EuInterpreter
         std::map<ULONG, ULONG> specials;
         std::map<ULONG, ULONG> carry; // per component
         std::vector<ULONG> stream;
+        std::vector<ULONG> emitted;
         LONG pc = -1;
         LONG address = 0;
         bool done = false;
@@ -178,6 +182,7 @@ class EuInterpreter
     bool constantWord(ULONG reg, ULONG c, ULONG *out) const;
     bool placedBufferWord(ULONG reg, ULONG c, ULONG *out) const;
     ULONG inputKey(ULONG slot, ULONG c, ULONG vertex) const;
+    ULONG outputKey(ULONG slot, ULONG c) const;
     // The hardware key of a slot's component after allocation (kUnplaced when it has no number).
     ULONG slotKey(const ScIoSlot &slot, ULONG c, ULONG offset) const;
     static ULONG hardwareKey(ULONG number) { return 0x80000000u + number; }

@@ -51,7 +51,19 @@ inline std::string raSameResults(const sctest::EuProgram &before, const sctest::
         return "before: " + a.error();
     if (!b.run())
         return "after: " + b.error();
-    for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s)
+    // A program that emits vertices is judged by what it emitted: its output
+    // registers after the last emit hold nothing the hardware reads.
+    bool emits = false;
+    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+        emits = emits || !a.stream(lane).empty();
+        if (a.stream(lane) != b.stream(lane))
+            return "lane " + std::to_string(lane) + " emits another stream";
+        const std::vector<ULONG> &x = a.emitted(lane), &y = b.emitted(lane);
+        for (size_t i = 0; i < x.size() || i < y.size(); ++i)
+            if (i >= x.size() || i >= y.size() || x[i] != y[i])
+                return "emitted word " + std::to_string(i) + " of lane " + std::to_string(lane) + " differs";
+    }
+    for (ULONG s = 0; !emits && s < SC_OUTPUT_SLOTS; ++s)
         for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
             float x[4], y[4];
             const bool hx = a.outputSlot(s, lane, x);

@@ -107,6 +107,19 @@ INSTANTIATE_TEST_SUITE_P(Programs, SpillPressure,
                              return std::string(i.param.name);
                          });
 
+// Outputs 0 to count - 1 of the compiled geometry shader each have a number
+// of their own below the staging registers.
+void expectOwnNumbers(ULONG count)
+{
+    std::set<LONG> numbers;
+    for (ULONG o = 0; o < count; ++o) {
+        const LONG number = g_seen.after.outputs[o].c[0].hwNumber;
+        EXPECT_TRUE(number >= 0 && number < 60) << "output " << o << ": " << number;
+        numbers.insert(number);
+    }
+    EXPECT_EQ(numbers.size(), count);
+}
+
 // A geometry shader's outputs above slot 0 take numbers of their own, one
 // register each: every slot's number is where its value is emitted.
 TEST_F(SpillCompile, GeometryOutputsAboveSlotZeroTakeNumbersOfTheirOwn)
@@ -128,13 +141,98 @@ TEST_F(SpillCompile, GeometryOutputsAboveSlotZeroTakeNumbersOfTheirOwn)
     ASSERT_EQ(g_seen.hr, S_OK);
     EXPECT_EQ(g_seen.fault, "");
     EXPECT_EQ(raSameResults(g_seen.before, g_seen.after, 3), "");
-    std::set<LONG> numbers;
-    for (ULONG o = 0; o < 3; ++o) {
-        const LONG number = g_seen.after.outputs[o].c[0].hwNumber;
-        EXPECT_GE(number, 0) << "output " << o;
-        numbers.insert(number);
-    }
-    EXPECT_EQ(numbers.size(), 3u);
+    expectOwnNumbers(3);
 }
+
+// A geometry shader with more outputs than the registers its live inputs
+// leave: twelve input slots of three vertices stay live while 25 outputs are
+// written, so one output spills. The tail decides where the emits stand.
+std::vector<ULONG> spilledOutputShader(const std::vector<std::string> &tail)
+{
+    Sm4Asm a("gs_4_0");
+    a("dcl_inputprimitive triangle");
+    a("dcl_outputtopology trianglestrip");
+    a("dcl_maxout 4");
+    for (int v = 0; v < 12; ++v)
+        a("dcl_input v[3][" + std::to_string(v) + "].xyzw");
+    for (int o = 0; o < 26; ++o)
+        a("dcl_output o" + std::to_string(o) + ".xyzw");
+    a("dcl_temps 2");
+    for (int o = 1; o < 26; ++o)
+        a("mul o" + std::to_string(o) + ", v[" + std::to_string(o % 3) + "][" + std::to_string(o % 12) +
+          "], l(" + std::to_string(o) + ".0, 2.0, 3.0, 0.5)");
+    // A block boundary keeps the reads of every input behind the outputs' writes.
+    a("mov r0, v[0][0]");
+    a("lt r1, v[0][0], l(0.0, 0.0, 0.0, 0.0)");
+    a("if_nz r1.x");
+    a("add r0, r0, l(1.0, 1.0, 1.0, 1.0)");
+    a("endif");
+    for (int v = 0; v < 3; ++v)
+        for (int i = v == 0 ? 1 : 0; i < 12; ++i)
+            a("add r0, r0, v[" + std::to_string(v) + "][" + std::to_string(i) + "]");
+    a("mov o0, r0");
+    for (const std::string &line : tail)
+        a(line);
+    a("ret");
+    return a.end();
+}
+
+struct EmitCase {
+    const char *name;
+    std::vector<std::string> tail;
+    ULONG reloads; // loads back into the spilled output's register behind an emit
+};
+
+void PrintTo(const EmitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SpilledOutput : public SpillCompile, public ::testing::WithParamInterface<EmitCase>
+{
+};
+
+// The spilled output's value reaches its register at every emit, the
+// register's own value comes back behind each emit that another follows,
+// and the output keeps its value in its slot for a later emit.
+TEST_P(SpilledOutput, ReachesItsRegisterAtEveryEmit)
+{
+    const EmitCase &c = GetParam();
+    ASSERT_EQ(compileExactCopy(spilledOutputShader(c.tail), &options, table), S_OK);
+    ASSERT_EQ(g_seen.hr, S_OK);
+    EXPECT_EQ(g_seen.fault, "");
+    EXPECT_EQ(raSameResults(g_seen.before, g_seen.after, 7), "");
+    expectOwnNumbers(26);
+    // The spilled output: its web sits on a staging register, and each emit
+    // has the move of it into the output's number in front; the number's own
+    // value is loaded back behind the emits that another follows.
+    const std::vector<EuInstr> &list = g_seen.after.nodes;
+    LONG spilled = -1;
+    ULONG emits = 0, reloads = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!scIsEmitClass(list[i].opcode))
+            continue;
+        ++emits;
+        const EuInstr *mv = i > 0 ? &list[i - 1] : nullptr;
+        ASSERT_TRUE(mv != nullptr && mv->opcode == EU_FMOV && mv->src[0].kind == EU_KIND_INDEXED &&
+                    mv->src[0].reg >= 60 && mv->dst.reg < 60)
+            << "emit " << emits;
+        EXPECT_TRUE(spilled < 0 || spilled == static_cast<LONG>(mv->dst.reg));
+        spilled = static_cast<LONG>(mv->dst.reg);
+        reloads += i + 1 < list.size() && list[i + 1].opcode == EU_ITML && list[i + 1].dst.reg == mv->dst.reg;
+    }
+    EXPECT_GT(emits, 0u);
+    EXPECT_EQ(reloads, c.reloads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Emits, SpilledOutput,
+    ::testing::Values(
+        EmitCase{"last", {"emit"}, 0}, EmitCase{"twice", {"emit", "emit"}, 1},
+        EmitCase{"inputAcross", {"emit", "add r1, v[0][1], v[1][1]", "mov o0, r1", "emit"}, 1},
+        EmitCase{"cutLast", {"emit", "emit_then_cut"}, 1},
+        EmitCase{
+            "inBranch", {"lt r1, v[0][0], l(0.0, 0.0, 0.0, 0.0)", "if_nz r1.x", "emit", "endif", "emit"}, 1}),
+    [](const ::testing::TestParamInfo<EmitCase> &i) { return std::string(i.param.name); });
 
 } // namespace
