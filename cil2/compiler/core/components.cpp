@@ -13,6 +13,14 @@ const ScIndexedArray *findArray(const ScContext *ctx, ULONG key)
             return &a[i];
     return nullptr;
 }
+
+// Texture-class writes: their results may land on components their write
+// mask does not name.
+bool writesBeyondMask(ULONG op)
+{
+    const ULONG low = EU_OP_LOW(op);
+    return (low >= 0x1F00 && low <= 0x1F7F) || low == 0x1034 || low == 0x1039 || low == 0x103A;
+}
 } // namespace
 
 bool scIsIoRegister(const EuInstr *instr, const ScContext *ctx, ULONG reg)
@@ -64,13 +72,24 @@ void scWebComponentMask(ScContext *ctx, LONG web)
         wb->compMask = 15;
         return;
     }
-    // The definition chain, bounded by the definitions there are.
-    ULONG steps = 0;
+    // The definition chain, bounded by the definitions there are. A value
+    // live on entry, and a write that may reach components outside its
+    // mask (texture-class and the other special writes), hold every
+    // component; so does a web whose definitions name none.
+    ULONG mask = static_cast<ULONG>(wb->compMask) & 15, steps = 0;
     for (LONG d = wb->firstDef; d >= 0 && static_cast<ULONG>(d) < set.defCount && steps++ < set.defCount;) {
         const ScDef *def = static_cast<const ScDef *>(scPoolAt(&set.defs, static_cast<ULONG>(d)));
-        wb->compMask |= static_cast<LONG>(def->writeMask & 15);
+        const bool whole = def->instr == scDefEntry() || (def->writeKind & SC_WK_SPECIAL) ||
+                           (scIsRealInstr(def->instr) && writesBeyondMask(def->instr->opcode));
+        mask |= whole ? 15 : def->writeMask & 15;
         d = def->nextOfWeb;
     }
+    wb->compMask = static_cast<LONG>(mask != 0 ? mask : 15);
+}
+
+LONG scWebStartMask(const ScContext *ctx)
+{
+    return scIsGeometry(ctx) ? 0 : 15;
 }
 
 ULONG scSourceReadMask(ULONG source, const EuInstr *instr)

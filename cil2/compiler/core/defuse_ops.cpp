@@ -572,7 +572,7 @@ LONG scNewWebRecord(ScContext *ctx)
     }
     *w = ScWeb{};
     w->firstDef = w->lastDef = w->firstUse = -1;
-    w->compMask = 15;
+    w->compMask = scWebStartMask(ctx);
     w->color = -1;
     return static_cast<LONG>(s->webCount++);
 }

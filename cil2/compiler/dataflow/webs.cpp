@@ -377,7 +377,7 @@ HRESULT formWebs(ScContext *ctx)
             w.firstDef = w.lastDef = d;
             w.defCount = 1;
             w.firstUse = -1;
-            w.compMask = 15;
+            w.compMask = scWebStartMask(ctx);
             w.special = (s.defs()[d].writeKind & SC_WK_SPECIAL) ? 1 : 0;
         }
         s.defs()[d].web = web;

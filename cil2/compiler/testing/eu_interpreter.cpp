@@ -631,19 +631,25 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
     } else if (dotWidth != 0) {
         return fail("dot product in per-component code", index);
     }
+    // The sources of every component are read before any is written: in
+    // whole-register code a destination that is also a source keeps its old
+    // value for the later components.
+    ULONG words[4][3] = {};
+    bool live[4] = {};
     for (ULONG c = 0; c < 4; ++c) {
         if (!(mask & (1u << c)))
             continue;
-        bool on = true;
-        if (!enabled(lane, n, c, &on))
+        if (!enabled(lane, n, c, &live[c]))
             return false;
-        if (!on)
-            continue;
-        ULONG s[3] = {0, 0, 0};
-        if (!isDeali(word) || p_.vector)
+        if (live[c] && (!isDeali(word) || p_.vector))
             for (ULONG k = 0; k < sources; ++k)
-                if (!(word == EU_MOVIMM && k > 0) && !read(lane, n, k, c, &s[k]))
+                if (!(word == EU_MOVIMM && k > 0) && !read(lane, n, k, c, &words[c][k]))
                     return false;
+    }
+    for (ULONG c = 0; c < 4; ++c) {
+        if (!live[c])
+            continue;
+        const ULONG *s = words[c];
         const float a = asFloat(s[0]), b = asFloat(s[1]), d2 = asFloat(s[2]);
         const ULONG destKey = allocated_ && n.dst.kind == EU_KIND_INDEXED
                                   ? hardwareKey(p_.vector ? n.dst.reg * 4 + c : n.dst.reg)

@@ -528,3 +528,91 @@ TEST(RelativeInputConflicts, ATemporaryReadBesideARelativeInputTakesAnotherCompo
 }
 
 } // namespace
+
+namespace
+{
+
+// Geometry shaders: each web holds the components its definitions write.
+class VectorMasks : public ::testing::Test, public RaHarness
+{
+  protected:
+    void SetUp() override
+    {
+        openGeometry(*this);
+        for (ScIoComponent &x : ctx->outputs.slots[0]->c)
+            x.flags |= SC_IOC_PRESENT;
+    }
+    void TearDown() override { close(); }
+
+  public:
+    // A write of the components in mask of temporary t, each reading from
+    // its sources a component of m0 and m1.
+    EuInstr *write(LONG b, ULONG t, ULONG mask, ULONG s0, ULONG m0, ULONG s1, ULONG m1, ULONG choice = 0)
+    {
+        EuInstr *x = add(0, b, t, s0, s1);
+        x->dst.writeMask = mask;
+        for (ULONG k = 0; k < 4; ++k) {
+            x->src[0].swizzle[k] = static_cast<UCHAR>(component(m0, choice + k));
+            x->src[1].swizzle[k] = static_cast<UCHAR>(component(m1, choice + 3 * k + 1));
+        }
+        return x;
+    }
+    // Component n (modulo their count) of a non-empty mask.
+    static ULONG component(ULONG mask, ULONG n)
+    {
+        ULONG comps[4], count = 0;
+        for (ULONG c = 0; c < 4; ++c)
+            if ((mask >> c) & 1)
+                comps[count++] = c;
+        return comps[n % count];
+    }
+    static constexpr ULONG kIn0 = SC_REG_INPUT_BASE, kIn1 = SC_REG_INPUT_BASE + 1;
+};
+
+// Two temporaries live across a block boundary, one in x, the other in y and
+// z: they do not meet and share one register, and the allocation runs as
+// before. A live-in value or a texture-class write holds every component.
+TEST_F(VectorMasks, DisjointTemporariesShareOneRegister)
+{
+    const LONG b = straight();
+    EuInstr *a = write(b, 2, 1, kIn0, 15, kIn1, 15);
+    EuInstr *c = write(b, 3, 6, kIn1, 15, kIn0, 15);
+    const LONG next = newBlock(0);
+    edge(0, b, next);
+    // Read apart (two sources of one instruction conflict), the inputs live throughout.
+    write(next, SC_REG_OUTPUT_BASE, 15, 2, 1, kIn0, 15);
+    write(next, SC_REG_OUTPUT_BASE, 15, SC_REG_OUTPUT_BASE, 15, 3, 6);
+    write(next, SC_REG_OUTPUT_BASE, 15, SC_REG_OUTPUT_BASE, 15, kIn1, 15);
+    finish(next);
+    ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
+    const auto maskOf = [&](const EuInstr *in, ULONG reg) {
+        const ScDef *d = scDefAt(ctx.get(), scFindDefByInstr(ctx.get(), reg, in));
+        const ScWeb *w = d != nullptr ? scWebAt(ctx.get(), d->web) : nullptr;
+        return w != nullptr ? w->compMask : -1;
+    };
+    EXPECT_EQ(maskOf(a, 2), 1);
+    EXPECT_EQ(maskOf(c, 3), 6);
+    EXPECT_EQ(maskOf(scDefEntry(), kIn0), 15);
+    ASSERT_EQ(allocate(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(compare(41), "");
+    const LONG ia = after.indexOf(a->id), ic = after.indexOf(c->id);
+    ASSERT_GE(ia, 0);
+    ASSERT_GE(ic, 0);
+    EXPECT_EQ(after.nodes[ia].dst.kind, EU_KIND_INDEXED);
+    EXPECT_EQ(after.nodes[ia].dst.reg, after.nodes[ic].dst.reg);
+}
+
+TEST_F(VectorMasks, ATextureWriteHoldsEveryComponent)
+{
+    const LONG b = straight();
+    EuInstr *fetch = write(b, 2, 1, kIn0, 15, kIn1, 15);
+    fetch->opcode = 0x80131F10u; // a texture-class fetch
+    finish(b);
+    ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
+    const ScDef *d = scDefAt(ctx.get(), scFindDefByInstr(ctx.get(), 2, fetch));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(scWebAt(ctx.get(), d->web)->compMask, 15);
+}
+
+} // namespace
