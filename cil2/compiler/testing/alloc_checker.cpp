@@ -384,8 +384,9 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
         unite(kv.second);
 
     // Where each web sits.
-    std::map<LONG, LONG> hw;   // web -> hardware component
-    std::map<LONG, LONG> slot; // spilled web -> scratch slot
+    std::map<LONG, LONG> hw;                             // web -> hardware component
+    std::map<LONG, LONG> slot;                           // spilled web -> scratch slot
+    std::set<std::tuple<size_t, size_t, ULONG>> dropped; // (block, instruction, component) written no more
     std::string fault;
     auto place = [&](LONG web, LONG h, const std::string &where) {
         auto it = hw.find(web);
@@ -488,6 +489,13 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                         continue;
                     const LONG web = find(siteOf[{static_cast<LONG>(b), static_cast<LONG>(i), k}]);
                     const auto [dpos, dk] = stepOf(n, pos, k);
+                    // Whole-register code drops the writes of components no
+                    // later instruction reads: such a write sits nowhere (the
+                    // liveness walk below checks that its value is dead).
+                    if (num.vector && !((list[dpos].dst.writeMask >> dk) & 1)) {
+                        dropped.insert({b, i, k});
+                        continue;
+                    }
                     const LONG h = static_cast<LONG>(num.written(list[dpos].dst.reg, dk));
                     // Spilled: the store follows (a group may stage it on any register).
                     const LONG sl = storedAfter(dpos, h);
@@ -615,6 +623,12 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     if (!num.writes(n, k))
                         continue;
                     const LONG web = find(siteOf[{static_cast<LONG>(b), static_cast<LONG>(i), k}]);
+                    if (dropped.count({b, i, k})) {
+                        if (check && fault.empty() && live.count(web))
+                            fault = "instruction " + std::to_string(n.id) + " drops its write of " +
+                                    std::to_string(sites[web].reg) + ", which is read later";
+                        continue;
+                    }
                     const LONG h = hw.count(web) ? hw[web] : -1;
                     for (LONG other : live)
                         if (check && fault.empty() && other != web && h >= 0 &&

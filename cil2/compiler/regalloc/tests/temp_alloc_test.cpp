@@ -402,6 +402,117 @@ INSTANTIATE_TEST_SUITE_P(Pressure, LoopProgram,
                              return std::string(i.param.name);
                          });
 
+// Random geometry shaders: temporaries four to a register, each confined to
+// its own component, read beside inputs through chained blocks and a counted
+// loop; instructions whose results are never read lose their writes.
+struct VectorCase {
+    const char *name;
+    ULONG seed;
+    ULONG temps;
+    ULONG length; // instructions per block
+};
+
+class RandomVectorProgram : public ::testing::TestWithParam<VectorCase>, public RaHarness
+{
+  protected:
+    void SetUp() override { open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1, 64, 4000000); }
+    void TearDown() override { close(); }
+    ULONG pick(ULONG n) { return std::uniform_int_distribution<ULONG>(0, n - 1)(rng); }
+    static ULONG reg(ULONG t) { return 8 + t / 4; }
+    // Temporary d from two temporaries or inputs, on d's component.
+    EuInstr *op(LONG b, ULONG d, bool inA, ULONG a, bool inB, ULONG s)
+    {
+        EuInstr *x = add(0, b, reg(d), inA ? inputs[a % 4] : reg(a), inB ? inputs[s % 4] : reg(s));
+        x->dst.writeMask = 1u << (d % 4);
+        x->src[0].swizzle[d % 4] = static_cast<UCHAR>(inA ? pick(4) : a % 4);
+        x->src[1].swizzle[d % 4] = static_cast<UCHAR>(inB ? pick(4) : s % 4);
+        if (pick(2))
+            x->opcode = EU_FMUL;
+        return x;
+    }
+    EuInstr *scalar(LONG b, ULONG d, ULONG s0, ULONG s1)
+    {
+        EuInstr *x = add(0, b, d, s0, s1);
+        x->dst.writeMask = 1;
+        return x;
+    }
+    void body(LONG b, ULONG temps, ULONG n)
+    {
+        for (ULONG i = 0; i < n; ++i)
+            op(b, pick(temps), pick(4) == 0, pick(temps), pick(3) == 0, pick(temps));
+    }
+    std::mt19937 rng;
+    ULONG inputs[4] = {};
+};
+
+TEST_P(RandomVectorProgram, CheckerAndInterpreterAgree)
+{
+    const VectorCase &c = GetParam();
+    rng.seed(c.seed);
+    for (ULONG slot = 0; slot < 4; ++slot) {
+        ctx->inputs.mask |= 1ull << slot;
+        ctx->inputs.slots[slot]->c[0].flags |= SC_IOC_PRESENT;
+        inputs[slot] = SC_REG_INPUT_BASE + slot;
+    }
+    ctx->outputs.mask |= 1;
+    for (ScIoComponent &x : ctx->outputs.slots[0]->c)
+        x.flags |= SC_IOC_PRESENT;
+    LONG cur = straight();
+    for (ULONG t = 0; t < c.temps; ++t)
+        op(cur, t, true, pick(4), true, pick(4));
+    body(cur, c.temps, c.length);
+    for (ULONG k = 0; k < 2; ++k) {
+        const LONG next = newBlock(0);
+        edge(0, cur, next);
+        cur = next;
+        body(cur, c.temps, c.length);
+    }
+    // Three trips: counter 2, step 3, limit 4 (x components).
+    scalar(cur, 2, inputs[0], inputs[0])->opcode = EU_FMOV;
+    scalar(cur, 3, inputs[1], inputs[1])->opcode = EU_FMOV;
+    scalar(cur, 4, inputs[0], inputs[1]);
+    scalar(cur, 4, 4, inputs[1]);
+    scalar(cur, 4, 4, inputs[1]);
+    const LONG loop = newBlock(0, SC_FLOW_LOOP);
+    edge(0, cur, loop);
+    ctx->work->functions[0].blocks[loop].loopDepth = 1;
+    EuInstr *head = op(loop, 0, false, 1, true, 2);
+    body(loop, c.temps, c.length);
+    scalar(loop, 2, 2, 3);
+    EuInstr *back = emit(0, loop, EU_B);
+    back->src[0].kind = back->src[1].kind = EU_KIND_GENERAL;
+    back->src[0].reg = 2;
+    back->src[1].reg = 4;
+    back->dst.writeMask = 1; // compares the x components
+    back->condCode = 4;      // less than
+    back->target = head;
+    back->targetBlock = loop;
+    edge(0, loop, loop, 1);
+    const LONG tail = newBlock(0);
+    edge(0, loop, tail, 0);
+    body(tail, c.temps, c.length);
+    // The inputs stay live to the end, then every temporary is summed.
+    for (ULONG comp = 0; comp < 4; ++comp)
+        scalar(tail, SC_REG_OUTPUT_BASE, inputs[comp], inputs[3 - comp])->dst.writeMask = 1u << comp;
+    for (ULONG t = 0; t < c.temps; ++t) {
+        EuInstr *x = add(0, tail, SC_REG_OUTPUT_BASE, SC_REG_OUTPUT_BASE, reg(t));
+        x->dst.writeMask = 1u << (t % 4);
+        x->src[1].swizzle[t % 4] = static_cast<UCHAR>(t % 4);
+    }
+    finish(tail);
+    ASSERT_EQ(allocate(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(compare(c.seed), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomVectorProgram,
+                         ::testing::Values(VectorCase{"few", 1, 8, 6}, VectorCase{"some", 2, 16, 10},
+                                           VectorCase{"more", 3, 30, 12}, VectorCase{"many", 4, 50, 15},
+                                           VectorCase{"wide", 5, 70, 20}),
+                         [](const ::testing::TestParamInfo<VectorCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
 // The colour patch point (recorded by a step no chip runs) takes its register's colour.
 TEST_F(TempAlloc, ColourPatchPointTakesTheColour)
 {
