@@ -513,13 +513,25 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomVectorProgram,
                              return std::string(i.param.name);
                          });
 
-// The colour patch point (recorded by a step no chip runs) takes its register's colour.
-TEST_F(TempAlloc, ColourPatchPointTakesTheColour)
+// The colour patch point (recorded by a step no chip runs) takes its
+// register's colour, once: a later web whose register equals that colour
+// leaves it alone.
+class ColourPatchPoint : public TempAlloc, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(ColourPatchPoint, TakesItsWebsColourOnce)
 {
     const LONG b = straight();
     add(0, b, temp(0), in(0, 0), in(0, 1));
     EuInstr *p = add(0, b, temp(5) + 2, temp(0), in(1, 0));
-    add(0, b, out(0, 0), temp(5) + 2, temp(0));
+    if (GetParam()) {
+        // Register 0 again while the point's web is live: it takes another colour.
+        add(0, b, out(1, 0), add(0, b, temp(0), in(0, 2), in(1, 1))->dst.reg, in(0, 3));
+        add(0, b, out(0, 0), temp(5) + 2, in(0, 1));
+    } else {
+        add(0, b, out(0, 0), temp(5) + 2, temp(0));
+    }
     finish(b);
     ctx->colorPatchInstr = p;
     ctx->colorPatchIndex = static_cast<LONG>(temp(5) + 2);
@@ -529,24 +541,9 @@ TEST_F(TempAlloc, ColourPatchPointTakesTheColour)
     EXPECT_EQ(ctx->colorPatchIndex, static_cast<LONG>(after.nodes[index].dst.reg));
     EXPECT_EQ(after.nodes[index].dst.kind, EU_KIND_INDEXED);
 }
-
-// A later web whose register equals the colour the patch point took leaves
-// it alone: the point is patched once, with its own web's colour.
-TEST_F(TempAlloc, ColourPatchPointIsPatchedOnce)
-{
-    const LONG b = straight();
-    add(0, b, temp(0), in(0, 0), in(0, 1));
-    EuInstr *p = add(0, b, temp(5) + 2, temp(0), in(1, 0));
-    // Register 0 again while the point's web is live: it takes another colour.
-    add(0, b, out(1, 0), add(0, b, temp(0), in(0, 2), in(1, 1))->dst.reg, in(0, 3));
-    add(0, b, out(0, 0), temp(5) + 2, in(0, 1));
-    finish(b);
-    ctx->colorPatchInstr = p;
-    ctx->colorPatchIndex = static_cast<LONG>(temp(5) + 2);
-    ASSERT_EQ(allocate(), S_OK);
-    const LONG index = after.indexOf(p->id);
-    ASSERT_GE(index, 0);
-    EXPECT_EQ(ctx->colorPatchIndex, static_cast<LONG>(after.nodes[index].dst.reg));
-}
+INSTANTIATE_TEST_SUITE_P(TempAlloc, ColourPatchPoint, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? "laterWebOfItsColour" : "alone";
+                         });
 
 } // namespace
