@@ -56,7 +56,6 @@ struct D3D9FixedFunctionKey {
     uint32_t dirty;
 };
 
-
 struct D3D9Device {
     __CmDevice cm; // the command manager's head
     uint32_t Interface;

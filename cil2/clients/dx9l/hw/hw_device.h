@@ -286,7 +286,7 @@ struct HardwareDevice {
     __CilHashTable *fetchCache; // vertex-fetch programs (HwFetchEntry)
     HwStageRecord vertexStage, geometryStage, pixelStage;
     __CilHashTable *depthStencilCache; // depth-stencil control records
-    ScOptions compiler; // the compile options of the device's shaders
+    ScOptions compiler;                // the compile options of the device's shaders
     HwBuildContext build;
     HwLinkage linkage; // the stage-linkage key, its cache and template
     uint32_t presentIndex;

@@ -208,8 +208,8 @@ struct HwStageRecord {
     uint32_t lastSurfaceKey;
     uint32_t textureRefresh[2]; // pixel stage: texture descriptors to emit
     uint32_t samplerModeRefresh, lastSamplerModes;
-    uint32_t enabled;       // geometry stage: a variant other than the base is in use
-    uint32_t outputMap[18]; // pixel stage: the output-map block
+    uint32_t enabled;            // geometry stage: a variant other than the base is in use
+    uint32_t outputMap[18];      // pixel stage: the output-map block
     CilAllocRecord samplerBanks; // pixel stage, chip 14: eight 256-byte sampler banks
 };
 
@@ -243,7 +243,7 @@ struct HwScratch {
 struct HwStateTracking {
     uint32_t changeMask;
     HwDrawFlags drawFlags;
-    uint32_t force;      // every key counts as changed (multi-GPU start)
+    uint32_t force; // every key counts as changed (multi-GPU start)
     uint32_t lastGpuMask;
 
     HwVertexKey vertexKey;

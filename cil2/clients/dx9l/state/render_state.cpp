@@ -70,7 +70,8 @@ struct Builder {
     uint32_t count = 0;
     bool twice = false;
 
-    constexpr void Set(uint32_t state, Store store, Effect effect, uint8_t flags, std::initializer_list<Mark> marks)
+    constexpr void Set(uint32_t state, Store store, Effect effect, uint8_t flags,
+                       std::initializer_list<Mark> marks)
     {
         Row &row = rows[state];
         twice = twice || row.used;
@@ -140,7 +141,8 @@ constexpr Builder Build()
     b.Set(kRsColorWriteEnable, Store::LowByte, Effect::ColorWrite, 0,
           {M(SG_COLOR_WRITE_MASK, 0), M(SG_SAMPLER_FILTER, 0)});
     for (uint32_t t = 1; t < 4; t++)
-        b.Set(kRsColorWriteEnable1 + t - 1, Store::LowByte, Effect::ColorWrite, 0, {M(SG_COLOR_WRITE_MASK, t)});
+        b.Set(kRsColorWriteEnable1 + t - 1, Store::LowByte, Effect::ColorWrite, 0,
+              {M(SG_COLOR_WRITE_MASK, t)});
     for (uint32_t state : {171u, 206u, 207u, 208u, 209u})
         b.Plain(state, {M(SG_BLEND_FUNC)});
     b.Plain(174, {M(SG_SCISSOR)});
@@ -212,7 +214,8 @@ void ApplyEffect(HardwareDevice *hw, const Row &row, uint32_t state, uint32_t ol
         break;
     case Effect::ShadeMode:
         if (UpdateKeyWord(hw, &st.pixelKey.main,
-                          (st.pixelKey.main & ~(3u << kPixelKeyShadeShift)) | (value & 3) << kPixelKeyShadeShift))
+                          (st.pixelKey.main & ~(3u << kPixelKeyShadeShift)) | (value & 3)
+                                                                                  << kPixelKeyShadeShift))
             st.pixelChange[0] |= kPixelChangeShade;
         break;
     case Effect::AlphaTest:
@@ -230,7 +233,8 @@ void ApplyEffect(HardwareDevice *hw, const Row &row, uint32_t state, uint32_t ol
         break;
     case Effect::ColorKey:
         if (UpdateKeyWord(hw, &st.pixelKey.main,
-                          value ? st.pixelKey.main | kPixelKeyColorKeying : st.pixelKey.main & ~kPixelKeyColorKeying))
+                          value ? st.pixelKey.main | kPixelKeyColorKeying
+                                : st.pixelKey.main & ~kPixelKeyColorKeying))
             st.pixelChange[0] |= kPixelChangeColorKey;
         SetKeyBit(st.dsKey.bytes[0], 0x10, value != 0);
         break;

@@ -57,9 +57,9 @@ struct HwShaderProgram {
     uint32_t usedSlots;    // resource slots the program reads
     uint32_t textureSlots; // slots whose texture descriptors the program reads
     uint32_t codeBytes;
-    uint32_t surfaceKey;  // changes when the surfaces it reads must be validated again
+    uint32_t surfaceKey; // changes when the surfaces it reads must be validated again
     uint32_t tokenHash;
-    void *boolVariants;   // chip 14: the table of boolean-specialised variants
+    void *boolVariants; // chip 14: the table of boolean-specialised variants
     // The instance register block (vertex 24 dwords, pixel 19, geometry 29).
     uint32_t registerBlock[29];
     // Geometry: the stage's block for the disabled (0) and enabled (1) state.

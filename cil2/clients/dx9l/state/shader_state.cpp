@@ -115,7 +115,8 @@ HRESULT HwSetVertexShader_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     if (key.countFromVertex & key.projected) {
         for (uint32_t stage = 0; stage < kTextureStages; stage++)
             if (key.countFromVertex >> stage & 1)
-                key.projectedCounts = (key.projectedCounts & ~(0xFu << 4 * stage)) | (outputs & (0xFu << 4 * stage));
+                key.projectedCounts =
+                    (key.projectedCounts & ~(0xFu << 4 * stage)) | (outputs & (0xFu << 4 * stage));
         st.pixelChange[0] |= kPixelChangeTexTransform;
         MarkStateDirty(hw, StateMark(SG_TEXTURE_TRANSFORM));
     }

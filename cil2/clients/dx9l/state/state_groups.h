@@ -43,7 +43,8 @@ typedef void (*StateHandler)(HardwareDevice *hw, uint32_t bits);
     X(SG_W_INFO, 0, 0x1, EmitWInfo, QX_MARKS(SG_FOG))                                                        \
     X(SG_VIEWPORT, 1, 0x1, EmitViewport, 0)                                                                  \
     X(SG_TEXCOORD_WRAP, 0, 0xffff, EmitTexcoordWrap, 0)                                                      \
-    X(SG_TEXTURE_BINDING, 0, 0xffff, EmitTextureBinding, QX_MARKS(SG_SAMPLER_BORDER) | QX_MARKS(SG_SAMPLER_FILTER)) \
+    X(SG_TEXTURE_BINDING, 0, 0xffff, EmitTextureBinding,                                                     \
+      QX_MARKS(SG_SAMPLER_BORDER) | QX_MARKS(SG_SAMPLER_FILTER))                                             \
     X(SG_SAMPLER_ADDRESS, 1, 0xfffff, EmitSamplerAddress, QX_MARKS(SG_SAMPLER_BORDER))                       \
     X(SG_SAMPLER_BORDER, 2, 0xfffff, EmitSamplerBorder, 0)                                                   \
     X(SG_SAMPLER_FILTER, 1, 0xfffff, EmitSamplerFilter, 0)                                                   \
@@ -108,7 +109,8 @@ extern const StateGroupRow kStateEmissionTable[kStateGroupCount];
 extern const char *const kStateGroupNames[kStateGroupCount];
 
 // The handlers of the table (state/pending_handlers.cpp until each is built).
-#define QX_STATE_HANDLER_DECLARE(name, pass, mask, handler, marks) void handler(HardwareDevice *hw, uint32_t bits);
+#define QX_STATE_HANDLER_DECLARE(name, pass, mask, handler, marks)                                           \
+    void handler(HardwareDevice *hw, uint32_t bits);
 QX_STATE_GROUPS(QX_STATE_HANDLER_DECLARE)
 #undef QX_STATE_HANDLER_DECLARE
 

@@ -192,7 +192,8 @@ HRESULT EmitVertexFetchProgram(HardwareDevice *hw)
         if (index != st.fetchLast || st.force) {
             const HwFetchEntry *last = st.fetchLast >= 0 ? FetchEntry(hw, st.fetchLast) : nullptr;
             if (last && last->program && last->dwords >= entry->dwords)
-                hw->cmdCursor = cilEmitChangedPackets(entry->dwords, entry->program, last->program, hw->cmdCursor);
+                hw->cmdCursor =
+                    cilEmitChangedPackets(entry->dwords, entry->program, last->program, hw->cmdCursor);
             else if (entry->dwords)
                 Copy(hw, entry->program, entry->dwords);
             st.fetchLast = index;
@@ -280,7 +281,8 @@ HRESULT CommitGeometryStage(HardwareDevice *hw)
     HwShaderProgram *geometry = hw->geometryPassThrough;
     HwStageRecord &stage = hw->geometryStage;
     stage.program = geometry;
-    if (!geometry || st.geometryChange == 0 || (st.geometryChange == kGeometryChangeVertexShader && !stage.enabled))
+    if (!geometry || st.geometryChange == 0 ||
+        (st.geometryChange == kGeometryChangeVertexShader && !stage.enabled))
         return S_OK;
     HwShaderVariant *variant = nullptr;
     const HRESULT status = BindStageVariant(hw, &stage, 3, &variant);
@@ -388,7 +390,8 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
         uint32_t *packet = hw->cmdCursor;
         for (uint32_t i = 0; i < 8; i++)
             if (stage.samplerBanks.handle)
-                AddAllocationListEntry(34, Cm(hw), packet, Allocation(stage.samplerBanks), i, 0, i * 256, i + 1);
+                AddAllocationListEntry(34, Cm(hw), packet, Allocation(stage.samplerBanks), i, 0, i * 256,
+                                       i + 1);
         Put(hw, 0x250734b0);
         for (uint32_t i = 0; i < 8; i++)
             Put(hw, stage.samplerBanks.gpuAddress + i * 256);
@@ -451,7 +454,8 @@ HRESULT EmitFixedFunctionBlock(HardwareDevice *hw)
         std::memcpy(block, link.templateBlock, sizeof link.templateBlock);
         std::memcpy(block + kLinkageBlockDwords, link.key, sizeof link.key);
         const DeviceStateBlock *s = hw->shadow;
-        const CilLinkageRequest request = {s->vertexShader, hw->geometryStage.enabled ? hw->geometryPassThrough : nullptr,
+        const CilLinkageRequest request = {s->vertexShader,
+                                           hw->geometryStage.enabled ? hw->geometryPassThrough : nullptr,
                                            s->pixelShader, nullptr, block};
         if (cilBuildStageLinkage(&request, hw->cil) == E_OUTOFMEMORY)
             return E_OUTOFMEMORY;
@@ -460,8 +464,8 @@ HRESULT EmitFixedFunctionBlock(HardwareDevice *hw)
         if (link.lastEmitted < 0)
             Copy(hw, block, kLinkageBlockDwords);
         else
-            hw->cmdCursor =
-                cilEmitChangedPackets(kLinkageBlockDwords, block, LinkageBlock(hw, link.lastEmitted), hw->cmdCursor);
+            hw->cmdCursor = cilEmitChangedPackets(kLinkageBlockDwords, block,
+                                                  LinkageBlock(hw, link.lastEmitted), hw->cmdCursor);
         link.lastEmitted = index;
     }
     link.pending = 0;
@@ -551,8 +555,8 @@ void DeriveRasterState(HardwareDevice *hw)
         bool kill = false;
         if (!((DsFieldF(st.dsKey) & 0xD0) && (st.dsEmittedFlags & kDsRecordFlagA))) {
             const bool colour = IsOneOf(rs[kRsDestBlend], 2, 4, 6) && IsOneOf(rs[kRsBlendOp], 1, 3, 5);
-            const bool alpha = !rs[kRsSeparateAlphaBlendEnable] ||
-                               (IsOneOf(rs[kRsDestBlendAlpha], 2, 4, 6) && IsOneOf(rs[kRsBlendOpAlpha], 1, 3, 5));
+            const bool alpha = !rs[kRsSeparateAlphaBlendEnable] || (IsOneOf(rs[kRsDestBlendAlpha], 2, 4, 6) &&
+                                                                    IsOneOf(rs[kRsBlendOpAlpha], 1, 3, 5));
             kill = rs[kRsAlphaBlendEnable] && colour && alpha && __builtin_popcount(st.boundTargets) == 1;
         }
         if (kill != ((main & kPixelKeyTexKill) != 0) || st.force) {
@@ -565,7 +569,8 @@ void DeriveRasterState(HardwareDevice *hw)
     const bool triangleClass = (cls >= 4 && cls <= 8) || cls == 13 || cls == 14;
     const bool points = cls == 1 || (fill == 1 && triangleClass);
     if (points != ((st.vertexKey.main & kVertexKeyPoints) != 0) || st.force) {
-        st.vertexKey.main = points ? st.vertexKey.main | kVertexKeyPoints : st.vertexKey.main & ~kVertexKeyPoints;
+        st.vertexKey.main =
+            points ? st.vertexKey.main | kVertexKeyPoints : st.vertexKey.main & ~kVertexKeyPoints;
         st.vertexChange |= kVertexChangePoints;
         main = points ? main | kPixelKeyPoints : main & ~kPixelKeyPoints;
         st.pixelChange[0] |= kPixelChangePoints;
@@ -575,8 +580,8 @@ void DeriveRasterState(HardwareDevice *hw)
     }
 
     // Pixel inputs the vertex shader does not write.
-    const uint32_t unwritten = s->pixelShader ? s->pixelShader->inputMask & ~(s->vertexShader ? s->vertexShader->outputMask : 0)
-                                              : 0;
+    const uint32_t unwritten =
+        s->pixelShader ? s->pixelShader->inputMask & ~(s->vertexShader ? s->vertexShader->outputMask : 0) : 0;
     if (UpdateKeyWord(hw, &st.pixelKey.unwrittenInputs, unwritten))
         st.pixelChange[0] |= kPixelChangeInputs;
 

@@ -63,30 +63,34 @@ const uint32_t kFloatOne = 0x3F800000, kInfinity = 0x7F800000, kNan = 0x7FC00000
 INSTANTIATE_TEST_SUITE_P(
     Cases, RenderStates,
     ::testing::Values(
-        RenderStateCase{"ZEnableTwoStoresOne",
-                        {{7, 2}},
-                        1,
-                        {{SG_RENDER_TARGETS, 1}, {SG_DEPTH_STENCIL_CONTROL, 1}, {SG_CLIP_ENABLE, 1}, {SG_DEPTH_BIAS, 1}},
-                        kChangeRenderState,
-                        [](HardwareDevice *hw) { EXPECT_EQ(FieldF(hw) & 1, 1u); }},
-        RenderStateCase{"ZEnableTwoAgainMarksAgain",
-                        {{7, 2}, {7, 2}},
-                        1,
-                        {{SG_RENDER_TARGETS, 1}, {SG_DEPTH_STENCIL_CONTROL, 1}, {SG_CLIP_ENABLE, 1}, {SG_DEPTH_BIAS, 1}},
-                        kChangeRenderState},
+        RenderStateCase{
+            "ZEnableTwoStoresOne",
+            {{7, 2}},
+            1,
+            {{SG_RENDER_TARGETS, 1}, {SG_DEPTH_STENCIL_CONTROL, 1}, {SG_CLIP_ENABLE, 1}, {SG_DEPTH_BIAS, 1}},
+            kChangeRenderState,
+            [](HardwareDevice *hw) { EXPECT_EQ(FieldF(hw) & 1, 1u); }},
+        RenderStateCase{
+            "ZEnableTwoAgainMarksAgain",
+            {{7, 2}, {7, 2}},
+            1,
+            {{SG_RENDER_TARGETS, 1}, {SG_DEPTH_STENCIL_CONTROL, 1}, {SG_CLIP_ENABLE, 1}, {SG_DEPTH_BIAS, 1}},
+            kChangeRenderState},
         RenderStateCase{"ZEnableOneAfterTwoChangesNothing", {{7, 2}, {7, 1}}, 1, {}, 0},
-        RenderStateCase{"ZEnableOffClearsTheDepthTestBit",
-                        {{7, 1}, {7, 0}},
-                        0,
-                        {{SG_RENDER_TARGETS, 1}, {SG_DEPTH_STENCIL_CONTROL, 1}, {SG_CLIP_ENABLE, 1}, {SG_DEPTH_BIAS, 1}},
-                        kChangeRenderState,
-                        [](HardwareDevice *hw) { EXPECT_EQ(FieldF(hw) & 1, 0u); }},
+        RenderStateCase{
+            "ZEnableOffClearsTheDepthTestBit",
+            {{7, 1}, {7, 0}},
+            0,
+            {{SG_RENDER_TARGETS, 1}, {SG_DEPTH_STENCIL_CONTROL, 1}, {SG_CLIP_ENABLE, 1}, {SG_DEPTH_BIAS, 1}},
+            kChangeRenderState,
+            [](HardwareDevice *hw) { EXPECT_EQ(FieldF(hw) & 1, 0u); }},
         RenderStateCase{"SrcBlend17IsTaken", {{19, 17}}, 17, {{SG_BLEND_FUNC, 1}}, kChangeRenderState},
         RenderStateCase{"SrcBlend18IsDropped", {{19, 18}}, 0, {}, 0},
         RenderStateCase{"DestBlend17IsDropped", {{20, 5}, {20, 17}}, 5, {}, 0},
         RenderStateCase{"DestBlend16IsTaken", {{20, 16}}, 16, {{SG_BLEND_FUNC, 1}}, kChangeRenderState},
         RenderStateCase{"FogStartNanKeepsTheOldValue", {{36, kFloatOne}, {36, kNan}}, kFloatOne, {}, 0},
-        RenderStateCase{"FogStartInfinityIsTaken", {{36, kInfinity}}, kInfinity, {{SG_FOG, 1}}, kChangeRenderState},
+        RenderStateCase{
+            "FogStartInfinityIsTaken", {{36, kInfinity}}, kInfinity, {{SG_FOG, 1}}, kChangeRenderState},
         RenderStateCase{"PointSizeMaxNanIsDropped", {{166, kNan}}, 0, {}, 0},
         RenderStateCase{"CullModeZeroIsStoredAsNone",
                         {{22, 2}, {22, 0}},
@@ -141,13 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
                         1,
                         {{SG_BLEND_ENABLE, 0xF}},
                         kChangeRenderState},
-        RenderStateCase{"AlphaBlendOnChip14AlsoMarksTheTargetBlendState",
-                        {{27, 1}},
-                        1,
-                        {{SG_BLEND_ENABLE, 0xF}, {SG_TARGET_BLEND_STATE, 1}},
-                        kChangeRenderState,
-                        nullptr,
-                        [](HardwareDevice *hw) { const_cast<__CilChip *>(hw->cil->chip)->chipCode = kCilChip14; }},
+        RenderStateCase{
+            "AlphaBlendOnChip14AlsoMarksTheTargetBlendState",
+            {{27, 1}},
+            1,
+            {{SG_BLEND_ENABLE, 0xF}, {SG_TARGET_BLEND_STATE, 1}},
+            kChangeRenderState,
+            nullptr,
+            [](HardwareDevice *hw) { const_cast<__CilChip *>(hw->cil->chip)->chipCode = kCilChip14; }},
         RenderStateCase{"SpecularLeavesTheChangeMaskAlone", {{29, 1}}, 1, {}, 0},
         RenderStateCase{"ColorKeyingFeedsThePixelAndDepthStencilKeys",
                         {{41, 2}},
@@ -159,12 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
                             EXPECT_EQ(hw->st.dsKey.bytes[0] & 0x10, 0x10);
                             EXPECT_EQ(hw->st.pixelChange[0], kPixelChangeColorKey);
                         }},
-        RenderStateCase{"LegacyBorderColourIsSampler0s",
-                        {{43, 0xFF00FF}},
-                        0,
-                        {{SG_SAMPLER_BORDER, 1}},
-                        kChangeRenderState,
-                        [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->samplers[0].borderColor, 0xFF00FFu); }},
+        RenderStateCase{
+            "LegacyBorderColourIsSampler0s",
+            {{43, 0xFF00FF}},
+            0,
+            {{SG_SAMPLER_BORDER, 1}},
+            kChangeRenderState,
+            [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->samplers[0].borderColor, 0xFF00FFu); }},
         RenderStateCase{"LegacyWrapMarksWithoutComparing",
                         {{6, 3}, {6, 3}},
                         0,
@@ -253,92 +259,114 @@ HwShaderProgram g_vertexWithCounts = [] {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StageStates,
-    ::testing::Values(
-        StageCase{"AddressSixBecomesWrap",
-                  {{0, 13, 6}},
-                  {{SG_SAMPLER_ADDRESS, 1}},
-                  [](HardwareDevice *hw) {
-                      EXPECT_EQ(hw->shadow->samplers[0].addressU, 1u);
-                      EXPECT_EQ(hw->st.drawFlags.pixelSamplersChanged, 1);
-                  }},
-        StageCase{"AddressKeepsThreeBits", {{5, 25, 0xB}}, {{SG_SAMPLER_ADDRESS, 0x20}},
-                  [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->samplers[5].addressW, 3u); }},
-        StageCase{"Stage257IsVertexSampler0WithBit16",
-                  {{257, 14, 3}},
-                  {{SG_SAMPLER_ADDRESS, 1u << 16}},
-                  [](HardwareDevice *hw) {
-                      EXPECT_EQ(hw->shadow->samplers[16].addressV, 3u);
-                      EXPECT_EQ(hw->st.drawFlags.pixelSamplersChanged, 0) << "a vertex sampler";
-                  }},
-        StageCase{"Stage16IsDropped", {{16, 13, 3}}, {},
-                  [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->samplers[16].addressU, 0u); }},
-        StageCase{"Stage261IsDropped", {{261, 13, 3}}, {}, [](HardwareDevice *) {}},
-        StageCase{"AStateOutside7To34IsDropped", {{0, 35, 3}}, {}, [](HardwareDevice *) {}},
-        StageCase{"MipFilterAboveThreeIsThree", {{2, 18, 9}}, {{SG_SAMPLER_FILTER, 0x4}},
-                  [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->samplers[2].mipFilter, 3u); }},
-        StageCase{"TheSameFilterTwiceChangesNothing", {{2, 16, 2}, {2, 16, 2}}, {},
-                  [](HardwareDevice *hw) { EXPECT_EQ(hw->st.drawFlags.pixelSamplersChanged, 0); }},
-        StageCase{"LodBias", {{15, 19, kFloatOne}}, {{SG_SAMPLER_LOD_BIAS, 0x8000}}, [](HardwareDevice *) {}},
-        StageCase{"SrgbTexture", {{258, 29, 1}}, {{SG_SAMPLER_SRGB, 1u << 17}}, [](HardwareDevice *) {}},
-        StageCase{"ElementIndex", {{1, 30, 1}}, {{SG_SAMPLER_ELEMENT_INDEX, 2}}, [](HardwareDevice *) {}},
-        StageCase{"DisplacementOffsetMarksNothing", {{1, 31, 1}}, {},
-                  [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->samplers[1].dmapOffset, 1u); }},
-        StageCase{"BumpMatrixOfStage3", {{3, 8, kFloatOne}}, {{SG_BUMP_MATRIX, 0x8}},
-                  [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->stages[3].bumpEnvMat[1], 1.0f); }},
-        StageCase{"BumpMatrixNanIsIgnored", {{3, 8, kFloatOne}, {3, 8, kNan}}, {},
-                  [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->stages[3].bumpEnvMat[1], 1.0f); }},
-        StageCase{"BumpMatrixOfStage8IsDropped", {{8, 7, kFloatOne}}, {}, [](HardwareDevice *) {}},
-        StageCase{"BumpLuminance", {{7, 23, kFloatOne}}, {{SG_BUMP_LUMINANCE, 0x80}},
-                  [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->stages[7].luminanceOffset, 1.0f); }},
-        StageCase{"TextureTransformCountOfFiveBecomesZero", {{1, 24, 3}, {1, 24, 5}},
-                  {{SG_TEXTURE_TRANSFORM, 1}},
-                  [](HardwareDevice *hw) {
-                      EXPECT_EQ(hw->shadow->stages[1].textureTransformFlags, 0u);
-                      EXPECT_EQ(hw->st.pixelKey.countFromVertex, 0x2);
-                  }},
-        StageCase{"TextureTransformProjectedThree",
-                  {{1, 24, 0x103}},
-                  {{SG_TEXTURE_TRANSFORM, 1}},
-                  [](HardwareDevice *hw) {
-                      EXPECT_EQ(hw->st.pixelKey.projectedCounts, 0x30u);
-                      EXPECT_EQ(hw->st.pixelKey.projected, 0x2);
-                      EXPECT_EQ(hw->st.pixelKey.countFromVertex, 0);
-                      EXPECT_EQ(hw->st.pixelChange[0], kPixelChangeTexTransform);
-                  }},
-        StageCase{"TextureTransformCountZeroTakesTheVertexShadersCount",
-                  {{2, 24, 0x100}},
-                  {{SG_TEXTURE_TRANSFORM, 1}},
-                  [](HardwareDevice *hw) {
-                      EXPECT_EQ(hw->st.pixelKey.projectedCounts, 0x300u);
-                      EXPECT_EQ(hw->st.pixelKey.countFromVertex, 0x4);
-                      EXPECT_EQ(hw->st.pixelKey.projected, 0x4);
-                  },
-                  [](HardwareDevice *hw) { hw->shadow->vertexShader = &g_vertexWithCounts; }},
-        StageCase{"ColorKeyValueIsConvertedByTheTexturesFormat",
-                  {{0, 34, 0xF81F}},
-                  {},
-                  [](HardwareDevice *hw) {
-                      const float *rgb = hw->st.pixelKey.colorKeys[0];
-                      EXPECT_FLOAT_EQ(rgb[0], 1.0f);
-                      EXPECT_FLOAT_EQ(rgb[1], 0.0f);
-                      EXPECT_FLOAT_EQ(rgb[2], 1.0f);
-                      EXPECT_EQ(hw->st.pixelKey.main >> kPixelKeyStageColorKeyShift & 1, 1u);
-                      EXPECT_EQ(hw->st.pixelChange[0], kPixelChangeColorKey);
-                  }},
-        StageCase{"ColorKeyDisableClearsTheStagesBit",
-                  {{0, 34, 0xF81F}, {0, 33, 1}},
-                  {},
-                  [](HardwareDevice *hw) {
-                      EXPECT_EQ(hw->st.pixelKey.main >> kPixelKeyStageColorKeyShift & 1, 0u);
-                      EXPECT_EQ(hw->st.pixelChange[0], kPixelChangeColorKey);
-                  }},
-        StageCase{"ColorKeyWithoutATextureKeepsItsFloats",
-                  {{1, 34, 0xFFFF}},
-                  {},
-                  [](HardwareDevice *hw) {
-                      EXPECT_EQ(hw->shadow->stages[1].colorKeyValue, 0xFFFFu);
-                      EXPECT_EQ(hw->st.pixelKey.colorKeys[1][0], 0.0f);
-                  }}),
+    ::testing::
+        Values(StageCase{"AddressSixBecomesWrap",
+                         {{0, 13, 6}},
+                         {{SG_SAMPLER_ADDRESS, 1}},
+                         [](HardwareDevice *hw) {
+                             EXPECT_EQ(hw->shadow->samplers[0].addressU, 1u);
+                             EXPECT_EQ(hw->st.drawFlags.pixelSamplersChanged, 1);
+                         }},
+               StageCase{"AddressKeepsThreeBits",
+                         {{5, 25, 0xB}},
+                         {{SG_SAMPLER_ADDRESS, 0x20}},
+                         [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->samplers[5].addressW, 3u); }},
+               StageCase{"Stage257IsVertexSampler0WithBit16",
+                         {{257, 14, 3}},
+                         {{SG_SAMPLER_ADDRESS, 1u << 16}},
+                         [](HardwareDevice *hw) {
+                             EXPECT_EQ(hw->shadow->samplers[16].addressV, 3u);
+                             EXPECT_EQ(hw->st.drawFlags.pixelSamplersChanged, 0) << "a vertex sampler";
+                         }},
+               StageCase{"Stage16IsDropped",
+                         {{16, 13, 3}},
+                         {},
+                         [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->samplers[16].addressU, 0u); }},
+               StageCase{"Stage261IsDropped", {{261, 13, 3}}, {}, [](HardwareDevice *) {}},
+               StageCase{"AStateOutside7To34IsDropped", {{0, 35, 3}}, {}, [](HardwareDevice *) {}},
+               StageCase{"MipFilterAboveThreeIsThree",
+                         {{2, 18, 9}},
+                         {{SG_SAMPLER_FILTER, 0x4}},
+                         [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->samplers[2].mipFilter, 3u); }},
+               StageCase{"TheSameFilterTwiceChangesNothing",
+                         {{2, 16, 2}, {2, 16, 2}},
+                         {},
+                         [](HardwareDevice *hw) { EXPECT_EQ(hw->st.drawFlags.pixelSamplersChanged, 0); }},
+               StageCase{"LodBias",
+                         {{15, 19, kFloatOne}},
+                         {{SG_SAMPLER_LOD_BIAS, 0x8000}},
+                         [](HardwareDevice *) {}},
+               StageCase{
+                   "SrgbTexture", {{258, 29, 1}}, {{SG_SAMPLER_SRGB, 1u << 17}}, [](HardwareDevice *) {}},
+               StageCase{
+                   "ElementIndex", {{1, 30, 1}}, {{SG_SAMPLER_ELEMENT_INDEX, 2}}, [](HardwareDevice *) {}},
+               StageCase{"DisplacementOffsetMarksNothing",
+                         {{1, 31, 1}},
+                         {},
+                         [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->samplers[1].dmapOffset, 1u); }},
+               StageCase{"BumpMatrixOfStage3",
+                         {{3, 8, kFloatOne}},
+                         {{SG_BUMP_MATRIX, 0x8}},
+                         [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->stages[3].bumpEnvMat[1], 1.0f); }},
+               StageCase{"BumpMatrixNanIsIgnored",
+                         {{3, 8, kFloatOne}, {3, 8, kNan}},
+                         {},
+                         [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->stages[3].bumpEnvMat[1], 1.0f); }},
+               StageCase{"BumpMatrixOfStage8IsDropped", {{8, 7, kFloatOne}}, {}, [](HardwareDevice *) {}},
+               StageCase{"BumpLuminance",
+                         {{7, 23, kFloatOne}},
+                         {{SG_BUMP_LUMINANCE, 0x80}},
+                         [](HardwareDevice *hw) { EXPECT_EQ(hw->shadow->stages[7].luminanceOffset, 1.0f); }},
+               StageCase{"TextureTransformCountOfFiveBecomesZero",
+                         {{1, 24, 3}, {1, 24, 5}},
+                         {{SG_TEXTURE_TRANSFORM, 1}},
+                         [](HardwareDevice *hw) {
+                             EXPECT_EQ(hw->shadow->stages[1].textureTransformFlags, 0u);
+                             EXPECT_EQ(hw->st.pixelKey.countFromVertex, 0x2);
+                         }},
+               StageCase{"TextureTransformProjectedThree",
+                         {{1, 24, 0x103}},
+                         {{SG_TEXTURE_TRANSFORM, 1}},
+                         [](HardwareDevice *hw) {
+                             EXPECT_EQ(hw->st.pixelKey.projectedCounts, 0x30u);
+                             EXPECT_EQ(hw->st.pixelKey.projected, 0x2);
+                             EXPECT_EQ(hw->st.pixelKey.countFromVertex, 0);
+                             EXPECT_EQ(hw->st.pixelChange[0], kPixelChangeTexTransform);
+                         }},
+               StageCase{"TextureTransformCountZeroTakesTheVertexShadersCount",
+                         {{2, 24, 0x100}},
+                         {{SG_TEXTURE_TRANSFORM, 1}},
+                         [](HardwareDevice *hw) {
+                             EXPECT_EQ(hw->st.pixelKey.projectedCounts, 0x300u);
+                             EXPECT_EQ(hw->st.pixelKey.countFromVertex, 0x4);
+                             EXPECT_EQ(hw->st.pixelKey.projected, 0x4);
+                         },
+                         [](HardwareDevice *hw) { hw->shadow->vertexShader = &g_vertexWithCounts; }},
+               StageCase{"ColorKeyValueIsConvertedByTheTexturesFormat",
+                         {{0, 34, 0xF81F}},
+                         {},
+                         [](HardwareDevice *hw) {
+                             const float *rgb = hw->st.pixelKey.colorKeys[0];
+                             EXPECT_FLOAT_EQ(rgb[0], 1.0f);
+                             EXPECT_FLOAT_EQ(rgb[1], 0.0f);
+                             EXPECT_FLOAT_EQ(rgb[2], 1.0f);
+                             EXPECT_EQ(hw->st.pixelKey.main >> kPixelKeyStageColorKeyShift & 1, 1u);
+                             EXPECT_EQ(hw->st.pixelChange[0], kPixelChangeColorKey);
+                         }},
+               StageCase{"ColorKeyDisableClearsTheStagesBit",
+                         {{0, 34, 0xF81F}, {0, 33, 1}},
+                         {},
+                         [](HardwareDevice *hw) {
+                             EXPECT_EQ(hw->st.pixelKey.main >> kPixelKeyStageColorKeyShift & 1, 0u);
+                             EXPECT_EQ(hw->st.pixelChange[0], kPixelChangeColorKey);
+                         }},
+               StageCase{"ColorKeyWithoutATextureKeepsItsFloats",
+                         {{1, 34, 0xFFFF}},
+                         {},
+                         [](HardwareDevice *hw) {
+                             EXPECT_EQ(hw->shadow->stages[1].colorKeyValue, 0xFFFFu);
+                             EXPECT_EQ(hw->st.pixelKey.colorKeys[1][0], 0.0f);
+                         }}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // The colour-key conversion by format, against the channel arithmetic.
@@ -361,16 +389,17 @@ TEST_P(ColorKeys, ConvertByFormat)
     for (int i = 0; i < 3; i++)
         EXPECT_FLOAT_EQ(St().pixelKey.colorKeys[4][i], c.rgb[i]) << "channel " << i;
 }
-INSTANTIATE_TEST_SUITE_P(Cases, ColorKeys,
-                         ::testing::Values(ColorKeyCase{"A8R8G8B8", 21, 0x11336699, {0x33 / 255.f, 0x66 / 255.f, 0x99 / 255.f}},
-                                           ColorKeyCase{"R5G6B5", 23, 0x0821, {1 / 31.f, 1 / 63.f, 1 / 31.f}},
-                                           ColorKeyCase{"A1R5G5B5", 25, 0x8421, {1 / 31.f, 1 / 31.f, 1 / 31.f}},
-                                           ColorKeyCase{"X4R4G4B4", 30, 0x0F84, {15 / 15.f, 8 / 15.f, 4 / 15.f}},
-                                           ColorKeyCase{"L8", 50, 0x80, {128 / 255.f, 128 / 255.f, 128 / 255.f}},
-                                           ColorKeyCase{"A8L8", 51, 0xFF40, {64 / 255.f, 64 / 255.f, 64 / 255.f}},
-                                           ColorKeyCase{"A4L4", 52, 0x5A, {10 / 15.f, 10 / 15.f, 10 / 15.f}},
-                                           ColorKeyCase{"OtherFormatsKeepTheFloats", 40, 0xFFFF, {-1, -1, -1}}),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ColorKeys,
+    ::testing::Values(ColorKeyCase{"A8R8G8B8", 21, 0x11336699, {0x33 / 255.f, 0x66 / 255.f, 0x99 / 255.f}},
+                      ColorKeyCase{"R5G6B5", 23, 0x0821, {1 / 31.f, 1 / 63.f, 1 / 31.f}},
+                      ColorKeyCase{"A1R5G5B5", 25, 0x8421, {1 / 31.f, 1 / 31.f, 1 / 31.f}},
+                      ColorKeyCase{"X4R4G4B4", 30, 0x0F84, {15 / 15.f, 8 / 15.f, 4 / 15.f}},
+                      ColorKeyCase{"L8", 50, 0x80, {128 / 255.f, 128 / 255.f, 128 / 255.f}},
+                      ColorKeyCase{"A8L8", 51, 0xFF40, {64 / 255.f, 64 / 255.f, 64 / 255.f}},
+                      ColorKeyCase{"A4L4", 52, 0x5A, {10 / 15.f, 10 / 15.f, 10 / 15.f}},
+                      ColorKeyCase{"OtherFormatsKeepTheFloats", 40, 0xFFFF, {-1, -1, -1}}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 // ---- Textures -------------------------------------------------------------------------
 
@@ -395,7 +424,8 @@ TEST_F(Textures, Stage257BindsVertexSampler0WithBit16)
     EXPECT_EQ(plain_.record.bindRefCount, 1u);
     EXPECT_EQ(Hw()->vertexStage.descriptorRefresh, 1u);
     EXPECT_EQ(St().drawFlags.pixelSamplersChanged, 0);
-    EXPECT_EQ(Hw()->linkage.key[kLinkTextureKinds], 0u) << "a vertex sampler keeps out of the pixel stages' kinds";
+    EXPECT_EQ(Hw()->linkage.key[kLinkTextureKinds], 0u)
+        << "a vertex sampler keeps out of the pixel stages' kinds";
     EXPECT_EQ(St().changeMask, kChangeTexture);
 }
 
@@ -480,7 +510,9 @@ TEST_F(Textures, Profile69OnChip16AlsoMarksTheFilter)
     chip_.chipCode = kCilChip16;
     Clean();
     ASSERT_EQ(Bind(258, &plain_), S_OK);
-    EXPECT_EQ(Marks(), (MarkSet{{SG_TEXTURE_BINDING, 1u << 17}, {SG_SAMPLER_FILTER, 1u << 17}, {SG_TEXTURE_TRANSFORM, 1}}));
+    EXPECT_EQ(
+        Marks(),
+        (MarkSet{{SG_TEXTURE_BINDING, 1u << 17}, {SG_SAMPLER_FILTER, 1u << 17}, {SG_TEXTURE_TRANSFORM, 1}}));
 }
 
 // ---- Vertex input ---------------------------------------------------------------------
@@ -512,11 +544,12 @@ TEST_P(Frequencies, InstanceCountAndInstancedStreams)
     EXPECT_EQ(St().changeMask, kChangeStreams);
     EXPECT_TRUE(Marks().empty());
 }
-INSTANTIATE_TEST_SUITE_P(Cases, Frequencies,
-                         ::testing::Values(FrequencyCase{"IndexedDataGivesTheInstanceCount", 0, 0x40000003, 3, 0, 0},
-                                           FrequencyCase{"InstanceDataFlagsTheStream", 0, 0x80000001, 1, 1, 1},
-                                           FrequencyCase{"OtherStreamsLeaveTheCount", 5, 0x80000002, 7, 0x20, 0x20}),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Frequencies,
+    ::testing::Values(FrequencyCase{"IndexedDataGivesTheInstanceCount", 0, 0x40000003, 3, 0, 0},
+                      FrequencyCase{"InstanceDataFlagsTheStream", 0, 0x80000001, 1, 1, 1},
+                      FrequencyCase{"OtherStreamsLeaveTheCount", 5, 0x80000002, 7, 0x20, 0x20}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(VertexInput, IndicesRebindOnlyForAnotherBufferOrStride)
 {
@@ -599,7 +632,8 @@ TEST_F(VertexInput, StreamsFromSixteenAreRefused)
 
 TEST_F(VertexInput, ADeclarationWithAnotherTransformFlagMarksClippingAndDepthRange)
 {
-    HwVertexDecl plain = {1, 0}, transformed = {2, kDeclPositionTransformed}, again = {3, kDeclPositionTransformed};
+    HwVertexDecl plain = {1, 0}, transformed = {2, kDeclPositionTransformed},
+                 again = {3, kDeclPositionTransformed};
     ASSERT_EQ(Call(kHwSetVertexShaderDecl, &plain), S_OK);
     Clean();
     ASSERT_EQ(Call(kHwSetVertexShaderDecl, &transformed), S_OK);
@@ -713,7 +747,9 @@ TEST_P(ConstantRanges, StayInsideTheirFile)
         static const DeviceStateBlock zero{};
         EXPECT_EQ(std::memcmp(&S().vertexConstants, &zero.vertexConstants, sizeof zero.vertexConstants), 0);
         EXPECT_EQ(std::memcmp(&S().pixelConstants, &zero.pixelConstants, sizeof zero.pixelConstants), 0);
-        EXPECT_EQ(std::memcmp(S().highVertexConstants, zero.highVertexConstants, sizeof zero.highVertexConstants), 0);
+        EXPECT_EQ(
+            std::memcmp(S().highVertexConstants, zero.highVertexConstants, sizeof zero.highVertexConstants),
+            0);
     }
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -792,7 +828,8 @@ TEST_F(Constants, APixelShaderChangeFeedsTheKeysAndMarksByModel)
     model3.hasCode = 1;
     Clean();
     ASSERT_EQ(Call(kHwSetPixelShader, &model2), S_OK);
-    EXPECT_EQ(Marks(), (MarkSet{{SG_FOG, 1}, {SG_TARGET_MODE, 1}, {SG_MSAA_ALPHA_TEST, 1}})) << "no shader before";
+    EXPECT_EQ(Marks(), (MarkSet{{SG_FOG, 1}, {SG_TARGET_MODE, 1}, {SG_MSAA_ALPHA_TEST, 1}}))
+        << "no shader before";
     Clean();
     ASSERT_EQ(Call(kHwSetPixelShader, &model3), S_OK);
     EXPECT_EQ(Marks(), (MarkSet{{SG_FOG, 1}, {SG_MSAA_ALPHA_TEST, 1}})) << "both at model 2 or above";
@@ -869,8 +906,10 @@ TEST_F(Targets, OnChip14ATargetAlsoMarksTheBlendRecord)
     chip_.chipCode = kCilChip14;
     Clean();
     ASSERT_EQ(Target(0, &target_), S_OK);
-    EXPECT_EQ(Marks(), (MarkSet{{SG_RENDER_TARGETS, 1}, {SG_TARGET_MODE, 1}, {SG_SAMPLER_FILTER, 1},
-                              {SG_TARGET_BLEND_STATE, 1}}));
+    EXPECT_EQ(Marks(), (MarkSet{{SG_RENDER_TARGETS, 1},
+                                {SG_TARGET_MODE, 1},
+                                {SG_SAMPLER_FILTER, 1},
+                                {SG_TARGET_BLEND_STATE, 1}}));
 }
 
 TEST_F(Targets, ADepthSurfaceReplacedMarksOnlyTheTargetsRemovedAlsoTheBiasGroups)

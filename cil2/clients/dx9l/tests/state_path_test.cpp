@@ -126,19 +126,20 @@ TEST_F(StatePath, StatesThroughTheFunctionTableLandInTheShadowWithTheirMarks)
     EXPECT_EQ(S().vertexConstants.floats[11][3], 8.0f);
     EXPECT_EQ(S().draw.instanceCount, 4u);
     EXPECT_EQ(Marks(), (std::map<uint32_t, uint32_t>{{SG_RENDER_TARGETS, 0x3},
-                                                      {SG_DEPTH_STENCIL_CONTROL, 1},
-                                                      {SG_CLIP_ENABLE, 1},
-                                                      {SG_DEPTH_BIAS, 1},
-                                                      {SG_SAMPLER_ADDRESS, 0x2},
-                                                      {SG_VIEWPORT, 1},
-                                                      {SG_Z_RANGE, 1},
-                                                      {SG_TEXTURE_BINDING, 1u << 16},
-                                                      {SG_TEXTURE_TRANSFORM, 1},
-                                                      {SG_TARGET_MODE, 1},
-                                                      {SG_SAMPLER_FILTER, 1},
-                                                      {SG_TARGET_BLEND_STATE, 1}}));
+                                                     {SG_DEPTH_STENCIL_CONTROL, 1},
+                                                     {SG_CLIP_ENABLE, 1},
+                                                     {SG_DEPTH_BIAS, 1},
+                                                     {SG_SAMPLER_ADDRESS, 0x2},
+                                                     {SG_VIEWPORT, 1},
+                                                     {SG_Z_RANGE, 1},
+                                                     {SG_TEXTURE_BINDING, 1u << 16},
+                                                     {SG_TEXTURE_TRANSFORM, 1},
+                                                     {SG_TARGET_MODE, 1},
+                                                     {SG_SAMPLER_FILTER, 1},
+                                                     {SG_TARGET_BLEND_STATE, 1}}));
     EXPECT_EQ(hw_->st.changeMask, kChangeRenderState | kChangeStageState | kChangeViewport | kChangeZRange |
-                                      kChangeTexture | kChangeRenderTarget | kChangeVertexConstants | kChangeStreams);
+                                      kChangeTexture | kChangeRenderTarget | kChangeVertexConstants |
+                                      kChangeStreams);
     EXPECT_EQ(S().vertexConstants.floatDirty.mask[0], 0xC00u);
     EXPECT_EQ(texture.record.bindRefCount, 1u);
     EXPECT_EQ(target.record.bindRefCount, 1u);

@@ -31,10 +31,11 @@ template <uint32_t Group> void Record(HardwareDevice *hw, uint32_t bits)
         MarkStateBits(hw, it->second.first, it->second.second);
 }
 
-template <uint32_t... Groups> std::array<StateGroupRow, kStateGroupCount> Recording(std::integer_sequence<uint32_t, Groups...>)
+template <uint32_t... Groups>
+std::array<StateGroupRow, kStateGroupCount> Recording(std::integer_sequence<uint32_t, Groups...>)
 {
-    return {StateGroupRow{kStateEmissionTable[Groups].fullMask, kStateEmissionTable[Groups].pass, Record<Groups>,
-                          kStateEmissionTable[Groups].marks}...};
+    return {StateGroupRow{kStateEmissionTable[Groups].fullMask, kStateEmissionTable[Groups].pass,
+                          Record<Groups>, kStateEmissionTable[Groups].marks}...};
 }
 const std::array<StateGroupRow, kStateGroupCount> kRecording =
     Recording(std::make_integer_sequence<uint32_t, kStateGroupCount>{});
@@ -108,8 +109,8 @@ TEST_F(Walk, GroupsRunInTheOrderTheyWereFirstMarkedWithinAPass)
     for (uint32_t g : {SG_SHADE_MODE, SG_STREAM_BUFFERS, SG_ANTIALIAS, SG_FILL_MODE, SG_LAST_PIXEL})
         MarkStateDirty(Hw(), g, 0);
     ASSERT_EQ(Run(), S_OK);
-    EXPECT_EQ(RanGroups(), (std::vector<uint32_t>{SG_SHADE_MODE, SG_STREAM_BUFFERS, SG_LAST_PIXEL, SG_FILL_MODE,
-                                                  SG_ANTIALIAS}));
+    EXPECT_EQ(RanGroups(), (std::vector<uint32_t>{SG_SHADE_MODE, SG_STREAM_BUFFERS, SG_LAST_PIXEL,
+                                                  SG_FILL_MODE, SG_ANTIALIAS}));
 }
 
 TEST_F(Walk, AGroupAHandlerMarksRunsLaterInTheSameWalkWithTheBitsOred)
@@ -123,9 +124,22 @@ TEST_F(Walk, AGroupAHandlerMarksRunsLaterInTheSameWalkWithTheBitsOred)
     MarkStateDirty(Hw(), StateMark(SG_COLOR_WRITE_MASK, 0));
     MarkStateDirty(Hw(), StateMark(SG_RENDER_TARGETS, 1));
     ASSERT_EQ(Run(), S_OK);
-    EXPECT_EQ(g_ran, (std::vector<Ran>{{SG_RENDER_TARGETS, 0x2}, {SG_COLOR_WRITE_MASK, 0x5},
-                                       {SG_DEPTH_STENCIL_CONTROL, 0x1}}));
+    EXPECT_EQ(g_ran,
+              (std::vector<Ran>{
+                  {SG_RENDER_TARGETS, 0x2}, {SG_COLOR_WRITE_MASK, 0x5}, {SG_DEPTH_STENCIL_CONTROL, 0x1}}));
     EXPECT_TRUE(Marks().empty()) << "one walk settles the cascade";
+}
+
+TEST_F(Walk, APassCountIsReadAgainAfterEveryHandler)
+{
+    Settle();
+    // Only a test table breaks the invariant: a pass-0 handler appending a
+    // pass-0 group still sees it run in the same walk.
+    g_cascade[SG_CULL_MODE] = {SG_SHADE_MODE, 0x1};
+    MarkStateDirty(Hw(), StateMark(SG_CULL_MODE));
+    ASSERT_EQ(Run(), S_OK);
+    EXPECT_EQ(g_ran, (std::vector<Ran>{{SG_CULL_MODE, 1}, {SG_SHADE_MODE, 1}}));
+    EXPECT_TRUE(Marks().empty());
 }
 
 TEST_F(Walk, OutOfRangeMarksStopTheDebugBuild)
@@ -202,7 +216,8 @@ TEST_F(Walk, AStepFailingThroughAPlaceholderKeepsTheLaterMarks)
     ASSERT_EQ(Call(kHwSetRenderState, &cull), S_OK);
     EXPECT_EQ(Run(), E_NOTIMPL);
     // The cull mode feeds the depth-stencil key, which validation compares.
-    EXPECT_EQ(RanGroups(), (std::vector<uint32_t>{SG_CULL_MODE, SG_TEXTURE_TRANSFORM, SG_DEPTH_STENCIL_CONTROL}));
+    EXPECT_EQ(RanGroups(),
+              (std::vector<uint32_t>{SG_CULL_MODE, SG_TEXTURE_TRANSFORM, SG_DEPTH_STENCIL_CONTROL}));
     EXPECT_NE(St().vertexChange & kVertexChangeShader, 0u);
     EXPECT_NE(St().geometryChange, 0u);
     EXPECT_NE(St().layoutChange, 0u);
