@@ -17,6 +17,10 @@
 #include "util/hash_table.h"
 #include "wire/register_packet.h"
 
+static_assert(MakeRegisterWriteHeader(1, 22, 0) == 0x25005801 &&
+              MakeRegisterPacketHeader(1, 8, 13, 44) == 0x250734b0 &&
+              MakeRegisterPacketHeader(1, 1, 23, 32) == 0x25005c80);
+
 namespace
 {
 
@@ -52,7 +56,7 @@ __SvcAllocation *Allocation(const CilAllocRecord &record)
 }
 
 // Copies a variant's register block, with the reference that patches the
-// code address at its fourth value dword.
+// code address in its dword 4.
 void EmitVariantBlock(HardwareDevice *hw, const HwShaderVariant *variant, uint32_t kind)
 {
     uint32_t *block = hw->cmdCursor;
@@ -356,7 +360,8 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
         }
     }
     if (Chip14(hw) && (!st.boundTargets || !shaderChanged)) {
-        Put(hw, 0x25005801);
+        // Block 22 register 0, bit 1 only.
+        Put(hw, MakeRegisterWriteHeader(1, 22, 0));
         Put(hw, st.boundTargets && pixel->colorOutputMask ? 2 : 0);
         Put(hw, 2);
     }
@@ -392,7 +397,7 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
             if (stage.samplerBanks.handle)
                 AddAllocationListEntry(34, Cm(hw), packet, Allocation(stage.samplerBanks), i, 0, i * 256,
                                        i + 1);
-        Put(hw, 0x250734b0);
+        Put(hw, MakeRegisterPacketHeader(1, 8, 13, 44)); // block 13, registers 44-51
         for (uint32_t i = 0; i < 8; i++)
             Put(hw, stage.samplerBanks.gpuAddress + i * 256);
     }

@@ -269,6 +269,48 @@ TEST_F(Walk, WithTheForceFlagEqualKeysCountAsChanged)
     EXPECT_EQ(RanGroups(), std::vector<uint32_t>{SG_DITHER});
 }
 
+// Where a three-dword packet with this header starts in what validation wrote.
+std::vector<uint32_t> PacketAfter(const std::vector<uint32_t> &words, uint32_t header, uint32_t dwords)
+{
+    for (size_t i = 0; i + dwords <= words.size(); i++)
+        if (words[i] == header)
+            return std::vector<uint32_t>(words.begin() + i, words.begin() + i + dwords);
+    return {};
+}
+
+TEST_F(Walk, OnChip14ThePixelStageWritesItsOutputBitUnlessTheShaderChanged)
+{
+    chip_.chipCode = kCilChip14;
+    Settle();
+    HwShaderProgram pixel = {};
+    pixel.id = 7;
+    pixel.kind = 0xFFFF;
+    pixel.version = 0xFFFF0300;
+    pixel.colorOutputMask = 1;
+    pixel.hasCode = 1;
+    HwShaderVariant base = {};
+    pixel.baseVariant = &base;
+    Hw()->pixelStage.samplerBanks.gpuAddress = 0x100000;
+    HwResource target = MakeResource();
+    const D3DDDIARG_SETRENDERTARGET bind = {0, &target, 0};
+    ASSERT_EQ(Call(kHwSetRenderTarget, &bind), S_OK);
+    ASSERT_EQ(Call(kHwSetPixelShader, &pixel), S_OK);
+    const uint32_t output = MakeRegisterWriteHeader(1, 22, 0);
+    ASSERT_EQ(Run(), S_OK);
+    EXPECT_TRUE(PacketAfter(written_, output, 3).empty()) << "the pixel shader changed";
+    // The eight sampler banks, 256 bytes apart.
+    std::vector<uint32_t> banks = {MakeRegisterPacketHeader(1, 8, 13, 44)};
+    for (uint32_t i = 0; i < 8; i++)
+        banks.push_back(0x100000 + 256 * i);
+    EXPECT_EQ(PacketAfter(written_, banks[0], 9), banks);
+    ASSERT_EQ(Run(), S_OK);
+    EXPECT_EQ(PacketAfter(written_, output, 3), (std::vector<uint32_t>{output, 2, 2}));
+    const D3DDDIARG_SETRENDERTARGET unbind = {0, nullptr, 0};
+    ASSERT_EQ(Call(kHwSetRenderTarget, &unbind), S_OK);
+    ASSERT_EQ(Run(), S_OK);
+    EXPECT_EQ(PacketAfter(written_, output, 3), (std::vector<uint32_t>{output, 0, 2})) << "no target bound";
+}
+
 TEST_F(Walk, AFullFetchCacheKeepsOnlyEntryZeroAndWritesTheNextProgramWhole)
 {
     // Fill the cache to its limit with declarations 1..1024.
