@@ -79,6 +79,27 @@ void SetBooleans(D3D9StageConstants *c, uint32_t start, uint32_t count, const in
     }
 }
 
+// The integer and boolean setters: check the range, set the stage's change
+// bit, copy and mark.
+template <typename Arg, bool Boolean>
+HRESULT SetSmallConstants(HardwareDevice *hw, HwWord a, HwWord b, bool vertex)
+{
+    DeviceStateBlock *s = Shadow(hw);
+    const auto *arg = Record<const Arg>(a);
+    if (!s)
+        return S_OK;
+    const uint32_t size = Boolean ? kBoolConstants : kIntConstants;
+    if (!RangeFits(arg->Register, arg->Count, size, Record<const void>(b)))
+        return E_INVALIDARG;
+    hw->st.changeMask |= vertex ? kChangeVertexConstants : kChangePixelConstants;
+    D3D9StageConstants *c = vertex ? &s->vertexConstants : &s->pixelConstants;
+    if (Boolean)
+        SetBooleans(c, arg->Register, arg->Count, Record<const int32_t>(b));
+    else
+        SetIntegers(c, arg->Register, arg->Count, Record<const int32_t>(b));
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT HwSetVertexShader_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
@@ -220,52 +241,20 @@ HRESULT HwSetPixelShaderConst_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, H
 
 HRESULT HwSetVertexShaderConstI_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwWord)
 {
-    DeviceStateBlock *s = Shadow(hw);
-    const auto *arg = Record<const D3DDDIARG_SETVERTEXSHADERCONSTI>(a);
-    if (!s)
-        return S_OK;
-    if (!RangeFits(arg->Register, arg->Count, kIntConstants, Record<const void>(b)))
-        return E_INVALIDARG;
-    hw->st.changeMask |= kChangeVertexConstants;
-    SetIntegers(&s->vertexConstants, arg->Register, arg->Count, Record<const int32_t>(b));
-    return S_OK;
+    return SetSmallConstants<D3DDDIARG_SETVERTEXSHADERCONSTI, false>(hw, a, b, true);
 }
 
 HRESULT HwSetVertexShaderConstB_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwWord)
 {
-    DeviceStateBlock *s = Shadow(hw);
-    const auto *arg = Record<const D3DDDIARG_SETVERTEXSHADERCONSTB>(a);
-    if (!s)
-        return S_OK;
-    if (!RangeFits(arg->Register, arg->Count, kBoolConstants, Record<const void>(b)))
-        return E_INVALIDARG;
-    hw->st.changeMask |= kChangeVertexConstants;
-    SetBooleans(&s->vertexConstants, arg->Register, arg->Count, Record<const int32_t>(b));
-    return S_OK;
+    return SetSmallConstants<D3DDDIARG_SETVERTEXSHADERCONSTB, true>(hw, a, b, true);
 }
 
 HRESULT HwSetPixelShaderConstI_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwWord)
 {
-    DeviceStateBlock *s = Shadow(hw);
-    const auto *arg = Record<const D3DDDIARG_SETPIXELSHADERCONSTI>(a);
-    if (!s)
-        return S_OK;
-    if (!RangeFits(arg->Register, arg->Count, kIntConstants, Record<const void>(b)))
-        return E_INVALIDARG;
-    hw->st.changeMask |= kChangePixelConstants;
-    SetIntegers(&s->pixelConstants, arg->Register, arg->Count, Record<const int32_t>(b));
-    return S_OK;
+    return SetSmallConstants<D3DDDIARG_SETPIXELSHADERCONSTI, false>(hw, a, b, false);
 }
 
 HRESULT HwSetPixelShaderConstB_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwWord)
 {
-    DeviceStateBlock *s = Shadow(hw);
-    const auto *arg = Record<const D3DDDIARG_SETPIXELSHADERCONSTB>(a);
-    if (!s)
-        return S_OK;
-    if (!RangeFits(arg->Register, arg->Count, kBoolConstants, Record<const void>(b)))
-        return E_INVALIDARG;
-    hw->st.changeMask |= kChangePixelConstants;
-    SetBooleans(&s->pixelConstants, arg->Register, arg->Count, Record<const int32_t>(b));
-    return S_OK;
+    return SetSmallConstants<D3DDDIARG_SETPIXELSHADERCONSTB, true>(hw, a, b, false);
 }

@@ -595,9 +595,12 @@ void DeriveRasterState(HardwareDevice *hw)
 
 HRESULT ValidateDrawState(HardwareDevice *hw, const StateGroupRow *table)
 {
-    // A device without runtime callbacks has no shadow and never draws.
-    if (!hw->shadow || !hw->cilCreated || !hw->cmdCursor)
-        return hw->shadow ? E_FAIL : S_OK;
+    // A device without runtime callbacks has no shadow and never draws; one
+    // whose construction stopped early has no caches to validate into.
+    if (!hw->shadow)
+        return S_OK;
+    if (!hw->cilCreated || !hw->cmdCursor || !hw->fetchCache || !hw->linkage.cache)
+        return E_FAIL;
     PrepareDrawState(hw);
     if (hw->dirtyAll) {
         DeriveRasterState(hw);

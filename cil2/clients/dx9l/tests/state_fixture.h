@@ -20,6 +20,16 @@
 #include "state/state.h"
 #include "util/hash_table.h"
 
+// The groups a device has marked, with their bits.
+inline std::map<uint32_t, uint32_t> MarksOf(const HardwareDevice *hw)
+{
+    std::map<uint32_t, uint32_t> marks;
+    for (const HwPassList &list : hw->st.dirty.passes)
+        for (uint32_t i = 0; i < list.count; i++)
+            marks[list.order[i]] = list.masks[list.order[i]];
+    return marks;
+}
+
 class StateFixture : public ::testing::Test
 {
   protected:
@@ -95,15 +105,7 @@ class StateFixture : public ::testing::Test
         device_->state.highVertexDirty = 0;
     }
 
-    // The groups marked, with their bits.
-    std::map<uint32_t, uint32_t> Marks() const
-    {
-        std::map<uint32_t, uint32_t> marks;
-        for (const HwPassList &list : hw_->st.dirty.passes)
-            for (uint32_t i = 0; i < list.count; i++)
-                marks[list.order[i]] = list.masks[list.order[i]];
-        return marks;
-    }
+    std::map<uint32_t, uint32_t> Marks() const { return MarksOf(hw_.get()); }
 
     // Validation into the staging buffer; the dwords it wrote.
     HRESULT Validate(const StateGroupRow *table = kStateEmissionTable)

@@ -5,6 +5,7 @@
 // everything again; a validation runs into the context's staging area.
 #include "driver_fixture.h"
 #include "state/state.h"
+#include "state_fixture.h"
 
 namespace
 {
@@ -47,14 +48,7 @@ class StatePath : public DriverTest
         EXPECT_EQ(hw_->cil->syncPending, 1u);
     }
 
-    std::map<uint32_t, uint32_t> Marks() const
-    {
-        std::map<uint32_t, uint32_t> marks;
-        for (const HwPassList &list : hw_->st.dirty.passes)
-            for (uint32_t i = 0; i < list.count; i++)
-                marks[list.order[i]] = list.masks[list.order[i]];
-        return marks;
-    }
+    std::map<uint32_t, uint32_t> Marks() const { return MarksOf(hw_); }
 
     void Clean()
     {
