@@ -31,7 +31,7 @@ for case in root.iter("testcase"):
     slowest.append((seconds, name))
     if case.find("failure") is not None or case.find("error") is not None:
         out = case.findtext("system-out") or ""
-        cases = sorted(set(re.findall(r"^\[  FAILED  \] ([^ \n]+)", out, re.M)))
+        cases = sorted(set(re.findall(r"^\[  FAILED  \] ([A-Za-z_][^ \n]*\.[^ \n]+)", out, re.M)))
         failed.append((name, cases))
 
 if build_seconds:
