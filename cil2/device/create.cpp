@@ -168,6 +168,7 @@ HRESULT cilCreateDevice(const __CilCreateParams *params)
     }
     device->drawPathWord = 0;
     device->syncPending = 1;
+    device->drawLeadWord = 0x54005c01;
     for (auto &words : device->gpuFences) {
         words[0] = 0;
         words[1] = 1;

@@ -207,6 +207,33 @@ struct __CilDevice {
     uint32_t multiGpuMode;
     uint32_t escape23Reply;
     uint32_t commandBufferDwords;
+
+    // Draw-time words the Direct3D 9 validation reads and writes.
+    // The dword written at the start of every vertex-fetch step.
+    uint32_t drawLeadWord;
+    // Synchronisation a draw asks for (bit 0 full, bit 1 light), the
+    // command dword of the full form and the two serials they advance.
+    uint32_t drawSyncRequest;
+    uint32_t drawSyncWord;
+    uint32_t drawSyncSerial[2];
+    uint32_t samplerFlushWord; // chip 14: written when pixel samplers changed
+    uint32_t stateLost;        // set when every state group was marked again
+    // Descriptor slots of the vertex and pixel stages whose views changed
+    // outside the setters (views refreshed, resources renamed).
+    uint32_t vertexDescriptorRefresh;
+    uint32_t pixelDescriptorRefresh;
+    // Render targets: the slots to prepare before the next draw, the depth
+    // surface's request, the multisampled targets and their copy at the end
+    // of the last preparation.
+    uint32_t prepareTargetMask;
+    uint32_t prepareDepth;
+    uint32_t multisampledTargets;
+    uint32_t lastMultisampledTargets;
+    uint32_t pixelOutputFlag; // bit 0 of the bound pixel program's output flags (chips 0x300)
+    // Video processing: the live video process devices and the wrap ring's
+    // surfaces (the front end's resources).
+    uint32_t videoProcessDevices;
+    void *wrapRing[16];
 };
 
 // Chip code of a 16-bit PCI device ID (first match): 0x6100-0x61FF 14; bit 7

@@ -357,6 +357,17 @@ struct CilResource {
     uint32_t frontEndBody[13];
 };
 
+// The binding words (bindingWords): which of the front end's slots hold the
+// resource. bindRefCount counts the binding references taken on it.
+enum : uint32_t {
+    kResBindPixelTextures = 0,  // bit s: pixel sampler s
+    kResBindVertexTextures = 1, // bit s: vertex sampler s
+    kResBindColorTargets = 2,   // bit t: colour target t
+    kResBindDepth = 3,          // 1 while bound as the depth surface
+    kResBindIndices = 4,        // 1 while bound as the index buffer
+    kResBindStreams = 5,        // bit s: vertex stream s
+};
+
 inline constexpr uint32_t kResHeaderBytes = 136;
 inline constexpr uint32_t kResFixedBytes = 348;
 inline constexpr uint32_t kResVideoBlockBytes = 236; // per sub-resource

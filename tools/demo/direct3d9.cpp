@@ -3,8 +3,9 @@
 // and the test runtime that loads qxd3d9 through LoadLibraryW (its entry
 // runs at attach), opens the adapter, creates a device whose command
 // manager submits through the kernel driver, sets states, flushes, destroys,
-// closes and unloads. It prints the escapes the driver sent, the batches
-// the runtime took and the fences of the board.
+// closes and unloads. It prints the escapes the driver sent, the state
+// groups the next validation will run, the batches the runtime took and the
+// fences of the board.
 #include "direct3d9.h"
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "sim/sandbox.h"
 #include "sim/vertical_blank.h"
 #include "sim/win32_sim.h"
+#include "d3d9_state.h"
 #include "submission.h"
 #include "wire/command_buffer.h"
 
@@ -132,6 +134,7 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
             std::printf("direct3d9: SetTextureStageState address -> 0x%08x, SetViewport -> 0x%08x\n",
                         static_cast<unsigned>(f.pfnSetTextureStageState(device, &address)),
                         static_cast<unsigned>(f.pfnSetViewport(device, &viewport)));
+            PrintPendingStateGroups(device);
             std::printf("direct3d9: Flush -> 0x%08x\n", static_cast<unsigned>(f.pfnFlush(device)));
             PrintBatches(runtime, index);
             std::printf("direct3d9: DestroyDevice -> 0x%08x\n",

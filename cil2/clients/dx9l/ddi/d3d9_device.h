@@ -19,6 +19,7 @@
 #include "d3dumddi_device.h"
 #include "ddi/live_objects.h"
 #include "profile/profile_db.h"
+#include "state/state_block.h"
 #include "wire/shared_state_record.h"
 #include "wire/umd_adapter_info.h"
 
@@ -55,11 +56,6 @@ struct D3D9FixedFunctionKey {
     uint32_t dirty;
 };
 
-// State the hardware device keeps in the device record (its shadowed state).
-struct D3D9HardwareState {
-    uint32_t words[64];
-};
-
 struct D3D9Device {
     __CmDevice cm; // the command manager's head
     uint32_t Interface;
@@ -75,7 +71,8 @@ struct D3D9Device {
     void *shadowResources[2];
     D3DDDI_DEVICECALLBACKS runtimeCallbacks; // the first 22 of the runtime's
     HardwareDevice *hw;
-    D3D9HardwareState hardwareState;
+    DeviceStateBlock state; // the application's state as the hardware device shadows it
+    uint32_t lastGpuMask;   // -1 after every group was marked again
     uint32_t *smallBlock;
     __CilHashTable *shaderCaches[3]; // vertex shaders, pixel shaders, declarations
     HANDLE defaultPixelShader;

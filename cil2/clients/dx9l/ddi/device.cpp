@@ -329,7 +329,7 @@ HRESULT InitDevice(D3D9Device *device, D3D9Adapter *adapter, D3DDDIARG_CREATEDEV
     params.osVersion = device->osVersion;
     params.device = device;
     params.callbacks = kSwVertexCallbacks;
-    params.shadow = callbacks ? &device->hardwareState : nullptr;
+    params.shadow = callbacks ? &device->state : nullptr;
     params.settings = adapter->settings;
     params.noCallbacks = callbacks ? 0 : 1;
     params.adapterInfo = &device->adapterInfo;

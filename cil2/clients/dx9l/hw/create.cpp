@@ -10,6 +10,8 @@
 #include "hw/hw_device.h"
 #include "mm/mm.h"
 #include "os/os.h"
+#include "state/pending_services.h"
+#include "state/state.h"
 #include "wire/control_records.h"
 
 namespace
@@ -83,11 +85,12 @@ __CilHashTable *Table(uint32_t itemSize, uint32_t keyLength, uint32_t buckets, u
     return hashCreate(&params);
 }
 
-HRESULT CreateGroup(HardwareDevice *hw, HwStateGroup *group, uint32_t type)
+HRESULT CreateStage(HardwareDevice *hw, HwStageRecord *stage, uint32_t type, D3D9StageConstants *constants)
 {
-    group->type = type;
-    group->build = &hw->build;
-    return cilCreateShaderGroup(hw->cil, group);
+    stage->type = type;
+    stage->build = &hw->build;
+    stage->constants = constants;
+    return cilCreateShaderGroup(hw->cil, stage);
 }
 
 // Sends a class 1 record on GPU context 0; the first answer word, or 0.
@@ -245,26 +248,27 @@ HRESULT CreateHwDevice(const HwCreateParams *params, HardwareDevice *hw)
     status = CreateChipImageBuffers(hw);
     if (FAILED(status))
         return status;
-    hw->tableB = Table(148, 8, 8, 128, 0);
-    if (!hw->tableB)
+    hw->depthStencilCache = Table(kDsEntryBytes, 8, 8, 128, 0);
+    if (!hw->depthStencilCache)
         return E_OUTOFMEMORY;
     hwFillCompileOptions(hw);
     hw->smallPool = smallPoolCreate();
     if (!hw->smallPool)
         return E_OUTOFMEMORY;
     hw->build.compiler = &hw->compiler;
-    cilInitDefault3DState(cil, &hw->default3D);
-    hw->default3D.compiler = hw->build.compiler;
-    hw->default3D.cache = Table(992, 52, 16, 128, 0);
-    hw->tableA = Table(32, 16, 1, 128, kHashReportFull);
-    if (!hw->default3D.cache || !hw->tableA)
+    cilInitDefault3DState(cil, &hw->linkage);
+    hw->linkage.compiler = hw->build.compiler;
+    hw->linkage.cache = Table((kLinkageBlockDwords + kLinkWords) * 4, kLinkWords * 4, 16, 128, 0);
+    hw->fetchCache = Table(sizeof(HwFetchEntry), 16, 1, 128, kHashReportFull);
+    if (!hw->linkage.cache || !hw->fetchCache)
         return E_OUTOFMEMORY;
     hw->dirtyAll = -1;
-    status = CreateGroup(hw, &hw->groupA, kGroupVertex);
+    DeviceStateBlock *shadow = hw->shadow;
+    status = CreateStage(hw, &hw->vertexStage, kGroupVertex, shadow ? &shadow->vertexConstants : nullptr);
     if (SUCCEEDED(status))
-        status = CreateGroup(hw, &hw->groupB, kGroupInternal);
+        status = CreateStage(hw, &hw->geometryStage, kGroupInternal, nullptr);
     if (SUCCEEDED(status))
-        status = CreateGroup(hw, &hw->groupC, kGroupPixel);
+        status = CreateStage(hw, &hw->pixelStage, kGroupPixel, shadow ? &shadow->pixelConstants : nullptr);
     if (FAILED(status))
         return status;
 
@@ -276,17 +280,17 @@ HRESULT CreateHwDevice(const HwCreateParams *params, HardwareDevice *hw)
                                      : kStartupDwordsOther);
     if (FAILED(status))
         return status;
-    status = cilEmitStartupState(cil, &hw->groupA, &hw->groupB, &hw->groupC, &hw->cmdCursor);
+    status = cilEmitStartupState(cil, &hw->vertexStage, &hw->geometryStage, &hw->pixelStage, &hw->cmdCursor);
     const HRESULT ended = EndHwCommands(hw);
     if (FAILED(status))
         return status;
     if (FAILED(ended))
         return ended;
-    BuildEmitSlotTable(hw);
-    status = CreateBuiltinShader(hw);
+    InitStatePasses(hw);
+    status = CreateGeometryPassThrough(hw);
     if (FAILED(status))
         return status;
-    hw->groupB.shader = hw->builtinShader;
+    hw->geometryStage.shader = hw->geometryPassThrough;
     status = cilCreateStateBuffer(cil);
     if (FAILED(status))
         return status;
@@ -295,7 +299,10 @@ HRESULT CreateHwDevice(const HwCreateParams *params, HardwareDevice *hw)
         if (FAILED(status))
             return status;
     }
-    InvalidateHwState(hw);
+    MarkAllStateDirty(hw);
+    // A multi-GPU device counts every key as changed until its first draw.
+    if (hw->multiGpuMode != 0)
+        hw->st.force = 1;
     cm.targetMask = 1;
     if (hw->multiGpuMode != 0)
         for (uint32_t i = 0; i < hw->gpuCount && i < kMaxGpuContexts; i++) {

@@ -26,30 +26,29 @@ HRESULT hwDestroy(HardwareDevice *hw)
         d3d9DeviceEscape(device, 27, cil->kernelSharedRecord, 0, &record);
         cil->kernelSharedRecord = 0;
     }
-    for (HwStateGroup *group : {&hw->groupA, &hw->groupB, &hw->groupC})
-        for (CilAllocRecord &allocation : group->allocations)
+    for (HwStageRecord *stage : {&hw->vertexStage, &hw->geometryStage, &hw->pixelStage})
+        for (CilAllocRecord &allocation : stage->allocations)
             if (allocation.handle)
                 cilDestroyAllocation(&allocation, cil);
-    hashDestroy(hw->default3D.cache);
-    hw->default3D.cache = nullptr;
-    if (hw->tableA) {
-        // Each entry's fourth word owns a heap block.
-        for (uint32_t i = 0; i < hw->tableA->capacity; i++) {
-            void **owned =
-                reinterpret_cast<void **>(static_cast<uint8_t *>(hashItem(hw->tableA, int32_t(i))) + 12);
-            osFreeMem(*owned);
-            *owned = nullptr;
+    hashDestroy(hw->linkage.cache);
+    hw->linkage.cache = nullptr;
+    if (hw->fetchCache) {
+        // Each entry owns its program.
+        for (uint32_t i = 0; i < hw->fetchCache->capacity; i++) {
+            auto *entry = static_cast<HwFetchEntry *>(hashItem(hw->fetchCache, int32_t(i)));
+            osFreeMem(entry->program);
+            entry->program = nullptr;
         }
-        hashDestroy(hw->tableA);
-        hw->tableA = nullptr;
+        hashDestroy(hw->fetchCache);
+        hw->fetchCache = nullptr;
     }
-    hashDestroy(hw->tableB);
-    hw->tableB = nullptr;
+    hashDestroy(hw->depthStencilCache);
+    hw->depthStencilCache = nullptr;
     for (CilAllocRecord &image : hw->chipImage)
         if (image.handle)
             cilDestroyAllocation(&image, cil);
-    osFreeMem(hw->builtinShader);
-    hw->builtinShader = nullptr;
+    osFreeMem(hw->geometryPassThrough);
+    hw->geometryPassThrough = nullptr;
     if (hw->smallPool)
         smallPoolDestroy(hw->smallPool);
     hw->smallPool = nullptr;

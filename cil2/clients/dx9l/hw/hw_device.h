@@ -16,6 +16,9 @@
 #include "device/fence_memory.h"
 #include "d3dumddi_device.h"
 #include "resource/record.h"
+#include "state/hw_state.h"
+#include "state/shader_program.h"
+#include "state/state_block.h"
 #include "util/block_pool.h"
 #include "util/hash_table.h"
 #include "wire/umd_adapter_info.h"
@@ -35,15 +38,15 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
 #define QX_HW_METHODS(X)                                                                                     \
     X(GetCaps, Create)                                                                                       \
     X(PrivateRequest, Built)                                                                                 \
-    X(SetRenderState, Setter)                                                                                \
-    X(UpdateWInfo, Setter)                                                                                   \
-    X(SetTextureStageState, Setter)                                                                          \
-    X(SetTexture, Setter)                                                                                    \
-    X(SetPixelShader, Setter)                                                                                \
-    X(SetPixelShaderConst, Setter)                                                                           \
-    X(SetStreamSourceUm, Setter)                                                                             \
-    X(SetIndices, Setter)                                                                                    \
-    X(SetIndicesUm, Setter)                                                                                  \
+    X(SetRenderState, Built)                                                                                 \
+    X(UpdateWInfo, Built)                                                                                    \
+    X(SetTextureStageState, Built)                                                                           \
+    X(SetTexture, Built)                                                                                     \
+    X(SetPixelShader, Built)                                                                                 \
+    X(SetPixelShaderConst, Built)                                                                            \
+    X(SetStreamSourceUm, Built)                                                                              \
+    X(SetIndices, Built)                                                                                     \
+    X(SetIndicesUm, Built)                                                                                   \
     X(DrawPrimitive, Setter)                                                                                 \
     X(DrawIndexedPrimitive, Setter)                                                                          \
     X(DrawPrimitive2, Setter)                                                                                \
@@ -53,10 +56,10 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(TexBlt, Setter)                                                                                        \
     X(ReturnsOne, One)                                                                                       \
     X(Clear, Setter)                                                                                         \
-    X(SetVertexShaderConst, Setter)                                                                          \
-    X(SetViewport, Setter)                                                                                   \
-    X(SetZRange, Setter)                                                                                     \
-    X(SetClipPlane, Setter)                                                                                  \
+    X(SetVertexShaderConst, Built)                                                                           \
+    X(SetViewport, Built)                                                                                    \
+    X(SetZRange, Built)                                                                                      \
+    X(SetClipPlane, Built)                                                                                   \
     X(Lock, Create)                                                                                          \
     X(Unlock, Setter)                                                                                        \
     X(CreateResource, Create)                                                                                \
@@ -66,15 +69,15 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(Flush, Built)                                                                                          \
     X(CreateVertexShader, Create)                                                                            \
     X(DeleteVertexShaderFunc, Setter)                                                                        \
-    X(SetVertexShader, Setter)                                                                               \
+    X(SetVertexShader, Built)                                                                                \
     X(CreateVertexDecl, Create)                                                                              \
     X(DestroyVertexDecl, Setter)                                                                             \
-    X(SetVertexShaderDecl, Setter)                                                                           \
-    X(SetVertexShaderConstI, Setter)                                                                         \
-    X(SetVertexShaderConstB, Setter)                                                                         \
-    X(SetScissorRect, Setter)                                                                                \
-    X(SetStreamSource, Setter)                                                                               \
-    X(SetStreamSourceFreq, Setter)                                                                           \
+    X(SetVertexShaderDecl, Built)                                                                            \
+    X(SetVertexShaderConstI, Built)                                                                          \
+    X(SetVertexShaderConstB, Built)                                                                          \
+    X(SetScissorRect, Built)                                                                                 \
+    X(SetStreamSource, Built)                                                                                \
+    X(SetStreamSourceFreq, Built)                                                                            \
     X(SetConvolutionKernelMono, Setter)                                                                      \
     X(ComposeRects, Setter)                                                                                  \
     X(Blt, Setter)                                                                                           \
@@ -85,11 +88,11 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(DestroyQuery, Setter)                                                                                  \
     X(IssueQuery, Setter)                                                                                    \
     X(GetQueryData, Create)                                                                                  \
-    X(SetRenderTarget, Setter)                                                                               \
-    X(SetDepthStencil, Setter)                                                                               \
+    X(SetRenderTarget, Built)                                                                                \
+    X(SetDepthStencil, Built)                                                                                \
     X(GenerateMipSubLevels, Setter)                                                                          \
-    X(SetPixelShaderConstI, Setter)                                                                          \
-    X(SetPixelShaderConstB, Setter)                                                                          \
+    X(SetPixelShaderConstI, Built)                                                                           \
+    X(SetPixelShaderConstB, Built)                                                                           \
     X(CreatePixelShader, Create)                                                                             \
     X(DeletePixelShader, Setter)                                                                             \
     X(CreateDecodeDevice, Create)                                                                            \
@@ -204,7 +207,15 @@ inline constexpr uint32_t kHwDrawStateDwords = 539;
 inline constexpr uint32_t kHwChipImageKind = 89;
 
 // The hardware device's record behind a resource handle, as far as the
-// front end reads it (the resource methods that fill it are not built yet).
+// front end and the binding setters read it. The resource methods that fill
+// it are not built yet; tests build records directly.
+// The cross-GPU state of one sub-resource (multi-GPU modes only).
+struct HwCrossGpuRecord {
+    uint32_t flags;      // bit 0 stale on other GPUs, bit 1 ageing
+    uint32_t frameStamp; // frame the ageing began, 0 before
+    uint32_t holders;    // GPUs whose copy is up to date
+    uint32_t multiGpuWord;
+};
 struct HwResource {
     uint32_t flags; // D3DDDI_RESOURCEFLAGS
     uint32_t format;
@@ -214,21 +225,48 @@ struct HwResource {
     uint32_t faceCount;
     uint32_t subresourceCount;
     HANDLE runtimeResource; // the runtime's handle of the resource
+    // Filled at creation, read by the binding setters.
+    void *textureView;
+    void *autoClear;      // the automatic-clear record (QxGDW_ZAutoClear)
+    uint32_t formatFlags; // kHwFormat*: properties of the format record
+    uint32_t targetKind;  // the property word the draw path's texture check reads
+    uint8_t skipRedirection;
+    uint8_t targetFormatProperty; // two bits the pixel key carries for target 0
+    uint8_t spare[2];
+    uint32_t videoFlags;        // the video record's flags (0x10, 0x20, 0x4000)
+    int32_t ringCurrentIndex;   // ring surface 0: the ring index written last
+    void **ringLists;           // per sub-resource, kHwWrapRingSize: the ring's surfaces
+    void **targetViews;         // per sub-resource: the render-target view
+    uint32_t clearedOnce;       // the surround clear has run
+    HwCrossGpuRecord *crossGpu; // per sub-resource, or null
+    uint32_t crossGpuSummary;   // bit 1: some sub-resource has a deferred copy pending
+    // The common layer's record: placement, kind, sub-resources, binding
+    // words and references; its flag word (miscFlags) holds 0x800 video
+    // surface, 0x10000000 prepare before draw, 0x20000 (set by the depth
+    // binding) and 0x100.
+    CilResource record;
+};
+inline constexpr uint32_t kHwWrapRingSize = 16;
+// Flags of the common layer's record the binding setters read and write.
+enum : uint32_t {
+    kHwResourceSurround = 0x100,
+    kHwResourceVideoSurface = 0x800,
+    kHwResourceDepthLevelFlag = 0x20000,
+    kHwResourcePrepareBeforeDraw = 0x10000000,
+};
+// Format-record properties the binding setters test.
+enum : uint32_t {
+    kHwFormatFenceTracking = 0x1,
+    kHwFormatDepthBounds = 0x2,
+    kHwFormatSecondPlane = 0x4,
+    kHwFormatFog = 0x10000000,
+    kHwFormatSrgbCapable = 0x20000000,
 };
 inline constexpr uint32_t kResourceAutogenMipmap = 0x10; // D3DDDI_RESOURCEFLAGS bit 4
 
 struct HwBuildContext {
     void *compiler;
     void *areas[9];
-};
-
-// A built-in shader state group.
-struct HwStateGroup {
-    uint32_t type; // 0xfffe vertex, 0xfffd internal, 0xffff pixel
-    HwBuildContext *build;
-    void *shader;
-    CilAllocRecord allocations[2];
-    CilResource *resource;
 };
 
 struct HardwareDevice {
@@ -239,21 +277,18 @@ struct HardwareDevice {
     uint32_t clientCode; // 0x90001
     const void *callbacks;
     __CilDevice *cil;
-    void *shadow; // null without runtime callbacks
+    DeviceStateBlock *shadow; // null without runtime callbacks
     int32_t dirtyAll;
     uint32_t *cmdBegin, *cmdCursor, *cmdDirect;
     uint32_t cmdReserved; // dwords of the open reservation
     CilAllocRecord chipImage[2];
     void *chipImageCpu;
-    __CilHashTable *tableA;
-    HwStateGroup groupA, groupB, groupC;
-    __CilHashTable *tableB;
-    ScOptions compiler; // the compile options of the device's shaders
+    __CilHashTable *fetchCache; // vertex-fetch programs (HwFetchEntry)
+    HwStageRecord vertexStage, geometryStage, pixelStage;
+    __CilHashTable *depthStencilCache; // depth-stencil control records
+    ScOptions compiler;                // the compile options of the device's shaders
     HwBuildContext build;
-    struct {
-        void *compiler;
-        __CilHashTable *cache;
-    } default3D;
+    HwLinkage linkage; // the stage-linkage key, its cache and template
     uint32_t presentIndex;
     uint32_t gpuCount;
     uint32_t chainInfo;
@@ -261,7 +296,7 @@ struct HardwareDevice {
     uint32_t multiGpuActive;
     uint32_t multiGpuMode;
     uint32_t modeFlags;
-    void *builtinShader;
+    HwShaderProgram *geometryPassThrough; // the geometry stage's built-in program
     void *counterSampleRequests[4];
     uint32_t privateRequestFlag;
     uint32_t *privateRequestPointer;
@@ -269,6 +304,8 @@ struct HardwareDevice {
     uint32_t cilCreated; // the common-layer device exists
     // The command manager's hook object: its requests reach PrivateRequest.
     __CmHook hook;
+    // The setters' and the validation's state beside the shadow.
+    HwStateTracking st;
 };
 
 // The record's room in the device block; the common-layer device follows.
@@ -288,7 +325,7 @@ struct HwCreateParams {
     uint32_t spare;
     uint32_t zeroWord; // handed on to the common layer
     const void *callbacks;
-    void *shadow;
+    DeviceStateBlock *shadow; // null without runtime callbacks
     const uint32_t *settings; // the adapter's eight settings
     uint32_t noCallbacks;
     uint32_t zeroWord2;
@@ -323,15 +360,12 @@ uint32_t hwChipImageBytes(const HardwareDevice *hw);
 
 // The common-layer routines the construction calls that are not built yet
 // (named placeholders, hw/placeholders.cpp).
-void cilInitDefault3DState(__CilDevice *cil, void *block);
-HRESULT cilCreateShaderGroup(__CilDevice *cil, HwStateGroup *group);
-HRESULT cilEmitStartupState(__CilDevice *cil, HwStateGroup *a, HwStateGroup *b, HwStateGroup *c,
-                            uint32_t **cursor);
+void cilInitDefault3DState(__CilDevice *cil, HwLinkage *linkage);
+HRESULT cilCreateShaderGroup(__CilDevice *cil, HwStageRecord *stage);
+HRESULT cilEmitStartupState(__CilDevice *cil, HwStageRecord *vertex, HwStageRecord *geometry,
+                            HwStageRecord *pixel, uint32_t **cursor);
 HRESULT cilCreateStateBuffer(__CilDevice *cil);
 HRESULT cilInitTextureCompress(__CilDevice *cil);
-uint32_t BuildEmitSlotTable(HardwareDevice *hw);
-HRESULT CreateBuiltinShader(HardwareDevice *hw);
-HardwareDevice *InvalidateHwState(HardwareDevice *hw);
 uint32_t ReleaseDeviceVideoState(HardwareDevice *hw);
 void cilDumpTimeStamps(__CilDevice *cil);
 // Logs "name (not built yet)"; QX_NOT_BUILT does it once per call site.

@@ -1,7 +1,8 @@
 // The method table of the hardware device, written once in slot order from
 // the list in hw_device.h, and the methods defined here: the typed private
 // request (the command manager's hook), Flush, Destroy, the fixed value, the
-// binding-slot table and the entries that only answer a constant. Slots whose
+// binding-slot table and the entries that only answer a constant. The state
+// setters are the state area's (state/state.h). Slots whose
 // methods are not built yet are named placeholders: they log their name with
 // "(not built yet)" once and answer S_OK (setters and services) or E_NOTIMPL
 // (methods that create or answer something); the reserved slots log and
@@ -12,6 +13,7 @@
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
 #include "hw/hw_device.h"
+#include "state/state.h"
 #include "windows.h"
 
 namespace
@@ -62,7 +64,7 @@ HRESULT HwPrivateRequest_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         request->value = 0;
         return S_OK;
     case kHwRequestInvalidate:
-        InvalidateHwState(hw);
+        MarkAllStateDirty(hw);
         return S_OK;
     case kHwRequestBase48:
         request->value = cilDriverIdBase[48];

@@ -1,22 +1,20 @@
 // Named placeholders of the routines the hardware device's construction and
 // destruction call that are not built yet: each logs its name with
-// "(not built yet)" once; services answer S_OK without effect. The built-in
-// shader is not made (its pointer stays null); the state invalidation marks
-// the one dirty word that exists.
+// "(not built yet)" once; services answer S_OK without effect.
 #include "hw/hw_device.h"
 
-void cilInitDefault3DState(__CilDevice *, void *)
+void cilInitDefault3DState(__CilDevice *, HwLinkage *)
 {
     QX_NOT_BUILT("cilInitDefault3DState");
 }
 
-HRESULT cilCreateShaderGroup(__CilDevice *, HwStateGroup *)
+HRESULT cilCreateShaderGroup(__CilDevice *, HwStageRecord *)
 {
     QX_NOT_BUILT("cilCreateShaderGroup");
     return S_OK;
 }
 
-HRESULT cilEmitStartupState(__CilDevice *, HwStateGroup *, HwStateGroup *, HwStateGroup *, uint32_t **)
+HRESULT cilEmitStartupState(__CilDevice *, HwStageRecord *, HwStageRecord *, HwStageRecord *, uint32_t **)
 {
     QX_NOT_BUILT("cilEmitStartupState");
     return S_OK;
@@ -32,25 +30,6 @@ HRESULT cilInitTextureCompress(__CilDevice *)
 {
     QX_NOT_BUILT("cilInitTextureCompress");
     return S_OK;
-}
-
-uint32_t BuildEmitSlotTable(HardwareDevice *)
-{
-    QX_NOT_BUILT("BuildEmitSlotTable");
-    return 0;
-}
-
-HRESULT CreateBuiltinShader(HardwareDevice *)
-{
-    QX_NOT_BUILT("CreateBuiltinShader");
-    return S_OK;
-}
-
-HardwareDevice *InvalidateHwState(HardwareDevice *hw)
-{
-    QX_NOT_BUILT("InvalidateHwState");
-    hw->dirtyAll = -1;
-    return hw;
 }
 
 uint32_t ReleaseDeviceVideoState(HardwareDevice *)

@@ -29,8 +29,8 @@ TEST_F(HardwareDeviceTest, WithoutCallbacksItStopsAfterTheMultiGpuDecision)
     EXPECT_EQ(hw->cil->cm, nullptr);
     EXPECT_EQ(hw->multiGpuMode, 0u);
     EXPECT_EQ(hw->presentIndex, 1u);
-    EXPECT_EQ(hw->tableA, nullptr);
-    EXPECT_EQ(hw->tableB, nullptr);
+    EXPECT_EQ(hw->fetchCache, nullptr);
+    EXPECT_EQ(hw->depthStencilCache, nullptr);
     EXPECT_EQ(hw->smallPool, nullptr);
     EXPECT_EQ(hw->chipImage[0].handle, 0u);
     EXPECT_EQ(hw->shadow, nullptr);
@@ -50,18 +50,18 @@ TEST_F(HardwareDeviceTest, WithCallbacksItHasItsTablesPoolsAndChipImage)
     EXPECT_EQ(hw->gpuMask, 1u);
     EXPECT_EQ(hw->dirtyAll, -1);
     EXPECT_NE(hw->shadow, nullptr);
-    ASSERT_NE(hw->tableA, nullptr);
-    EXPECT_EQ(hw->tableA->itemSize, 32u);
-    EXPECT_EQ(hw->tableA->capacity, 128u);
-    ASSERT_NE(hw->tableB, nullptr);
-    EXPECT_EQ(hw->tableB->itemSize, 148u);
-    EXPECT_EQ(hw->tableB->bucketBits, 3u);
-    ASSERT_NE(hw->default3D.cache, nullptr);
-    EXPECT_EQ(hw->default3D.cache->keyLength, 52u);
+    ASSERT_NE(hw->fetchCache, nullptr);
+    EXPECT_EQ(hw->fetchCache->itemSize, 32u);
+    EXPECT_EQ(hw->fetchCache->capacity, 128u);
+    ASSERT_NE(hw->depthStencilCache, nullptr);
+    EXPECT_EQ(hw->depthStencilCache->itemSize, 148u);
+    EXPECT_EQ(hw->depthStencilCache->bucketBits, 3u);
+    ASSERT_NE(hw->linkage.cache, nullptr);
+    EXPECT_EQ(hw->linkage.cache->keyLength, 52u);
     EXPECT_NE(hw->smallPool, nullptr);
-    EXPECT_EQ(hw->groupA.type, 0xfffeu);
-    EXPECT_EQ(hw->groupB.type, 0xfffdu);
-    EXPECT_EQ(hw->groupC.type, 0xffffu);
+    EXPECT_EQ(hw->vertexStage.type, 0xfffeu);
+    EXPECT_EQ(hw->geometryStage.type, 0xfffdu);
+    EXPECT_EQ(hw->pixelStage.type, 0xffffu);
     ASSERT_NE(ChipImage(), nullptr);
     EXPECT_EQ(hw->chipImage[1].handle, 0u);    // one GPU: no copy target
     EXPECT_EQ(hw->chipImage[0].size, 0x4200u); // chip code 14

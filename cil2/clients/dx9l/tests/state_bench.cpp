@@ -3,10 +3,23 @@
 // that also updates the fixed-function key) and pfnSetTextureStageState (a
 // plain state, the texture-coordinate index that updates the key, and the
 // combined address state that calls the method twice).
+//
+// Then the hardware device's own state machinery: pfnSetRenderState through
+// the table to the real setter with a redundant and with a changing value,
+// each beside a plain store into an array timed in the same run (counter
+// "vs_store"); MarkStateDirty; and a walk of 1, 10 and 55 dirty groups with
+// empty handlers (counter "ns_per_group", which should stay flat as the
+// number of groups grows).
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <chrono>
+#include <memory>
+
 #include "ddi/d3d9_device.h"
+#include "device/device.h"
 #include "hw/hw_device.h"
+#include "state/state.h"
 
 namespace
 {
@@ -54,5 +67,98 @@ void TextureStageState(benchmark::State &state, UINT stageState)
 BENCHMARK_CAPTURE(TextureStageState, Plain, 1u);
 BENCHMARK_CAPTURE(TextureStageState, TexCoordIndex, UINT(D3DTSS_TEXCOORDINDEX));
 BENCHMARK_CAPTURE(TextureStageState, CombinedAddress, UINT(D3DTSS_ADDRESS));
+
+// A hardware device with its shadow and a common-layer device, on the real
+// method table; nothing marked.
+struct Device {
+    std::unique_ptr<D3D9Device> device = std::make_unique<D3D9Device>();
+    std::unique_ptr<__CilDevice> cil = std::make_unique<__CilDevice>();
+    std::unique_ptr<HardwareDevice> hw = std::make_unique<HardwareDevice>();
+    __CilChip chip{};
+    Device()
+    {
+        chip.chipCode = kCilChip13;
+        cil->chip = &chip;
+        hwInitRecord(hw.get(), &kHwMethods);
+        hw->device = device.get();
+        hw->cil = cil.get();
+        hw->cilCreated = 1;
+        hw->shadow = &device->state;
+        device->hw = hw.get();
+        InitStatePasses(hw.get());
+    }
+};
+
+// Nanoseconds per plain store into an array, timed now.
+double StoreNanoseconds(uint64_t count)
+{
+    static std::array<uint32_t, 256> words;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t i = 0; i < count; i++) {
+        words[i & 0xFF] = uint32_t(i);
+        benchmark::ClobberMemory();
+    }
+    const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+    return spent.count() / double(count ? count : 1);
+}
+
+void SetRenderStateThroughTheTable(benchmark::State &state, bool changing)
+{
+    Device d;
+    D3DDDIARG_RENDERSTATE record = {20 /* DESTBLEND */, 2};
+    const HANDLE h = d.device.get();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kD3d9DeviceFuncs.pfnSetRenderState(h, &record));
+        if (changing)
+            record.Value ^= 1; // 2 and 3 in turn
+    }
+    const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+    const double perCall = spent.count() / double(state.iterations() ? state.iterations() : 1);
+    state.counters["ns_per_call"] = perCall;
+    state.counters["vs_store"] = perCall / StoreNanoseconds(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(SetRenderStateThroughTheTable, Redundant, false);
+BENCHMARK_CAPTURE(SetRenderStateThroughTheTable, Changing, true);
+
+void MarkOneGroup(benchmark::State &state)
+{
+    Device d;
+    uint32_t bit = 0;
+    for (auto _ : state) {
+        MarkStateDirty(d.hw.get(), SG_STREAM_BUFFERS | (bit++ & 15) << 16);
+        if ((bit & 0xFFF) == 0)
+            InitStatePasses(d.hw.get());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(MarkOneGroup);
+
+void EmptyHandler(HardwareDevice *, uint32_t bits)
+{
+    benchmark::DoNotOptimize(bits);
+}
+
+// Marks the first n groups and walks them with empty handlers.
+void Walk(benchmark::State &state)
+{
+    Device d;
+    const uint32_t groups = uint32_t(state.range(0));
+    std::array<StateGroupRow, kStateGroupCount> table{};
+    for (uint32_t g = 0; g < kStateGroupCount; g++)
+        table[g] = {kStateEmissionTable[g].fullMask, kStateEmissionTable[g].pass, EmptyHandler, 0};
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (uint32_t g = 0; g < groups; g++)
+            MarkStateBits(d.hw.get(), g, 1);
+        RunDirtyGroups(d.hw.get(), table.data());
+    }
+    const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+    state.counters["ns_per_group"] =
+        spent.count() / double(state.iterations() ? state.iterations() : 1) / groups;
+    state.SetItemsProcessed(state.iterations() * groups);
+}
+BENCHMARK(Walk)->Arg(1)->Arg(10)->Arg(55);
 
 } // namespace

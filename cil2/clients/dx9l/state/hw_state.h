@@ -1,0 +1,279 @@
+#pragma once
+// The hardware device's state machinery: what the setters keep beside the
+// shadow (the change mask, the per-draw flags, the shader variant keys with
+// their change words, the stage-linkage and depth-stencil keys), the three
+// shader-stage records, the caches of the vertex-fetch programs and the
+// stage-linkage blocks, and the dirty bookkeeping of the 55 state groups
+// that the draw-time validation walks.
+#include <cstdint>
+
+#include "resource/record.h"
+#include "state/state_groups.h"
+
+struct __CilHashTable;
+struct HwShaderProgram;
+struct D3D9StageConstants;
+struct HwBuildContext;
+
+// ---- Dirty bookkeeping --------------------------------------------------------------
+
+// One pass: its groups in the order they were first marked, and per group
+// the bits accumulated since the group was last emitted.
+struct HwPassList {
+    uint32_t count;
+    uint8_t order[56];
+    uint32_t masks[kStateGroupCount];
+};
+
+// The any-dirty word is the hardware device's dirtyAll.
+struct HwDirtyState {
+    uint32_t passCount;
+    uint8_t groupPass[kStateGroupCount];
+    HwPassList passes[kStatePassCount];
+};
+
+// ---- Change mask and per-draw flags -------------------------------------------------
+
+// Which families of setter ran since the last draw.
+inline constexpr uint32_t kChangeRenderState = 0x1;
+inline constexpr uint32_t kChangeStreams = 0x2;
+inline constexpr uint32_t kChangeVertexShader = 0x4;
+inline constexpr uint32_t kChangeVertexConstants = 0x8;
+inline constexpr uint32_t kChangeClipPlane = 0x10;
+inline constexpr uint32_t kChangeViewport = 0x20;
+inline constexpr uint32_t kChangeZRange = 0x40;
+inline constexpr uint32_t kChangeWInfo = 0x80;
+inline constexpr uint32_t kChangeScissor = 0x100;
+inline constexpr uint32_t kChangeTexture = 0x200;
+inline constexpr uint32_t kChangeStageState = 0x400;
+inline constexpr uint32_t kChangePixelShader = 0x800;
+inline constexpr uint32_t kChangePixelConstants = 0x1000;
+inline constexpr uint32_t kChangeRenderTarget = 0x2000;
+inline constexpr uint32_t kChangeDepthStencil = 0x4000;
+inline constexpr uint32_t kChangeDeclaration = 0x8000;
+inline constexpr uint32_t kChangeIndices = 0x10000;
+
+// Three words, used bytewise; all cleared at the end of every validation.
+struct HwDrawFlags {
+    uint8_t indexBufferBound;
+    uint8_t revalidateColor; // bit t: target t's colour path must be validated again
+    uint16_t streamsBound;   // bit s: stream s newly bound
+    uint8_t pixelSamplersChanged;
+    uint8_t zRangeChanged;
+    uint8_t textureOrAlphaTest; // a texture binding or the alpha test changed
+    uint8_t targetSync;         // the render targets need synchronisation
+    uint8_t outputMapRefresh;   // the pixel stage's output map is refreshed
+    uint8_t scratchGrew;        // a program needs more scratch than any before
+    uint8_t spare[2];
+};
+static_assert(sizeof(HwDrawFlags) == 12, "three words");
+
+// ---- Keys -------------------------------------------------------------------------
+
+// Vertex-stage key (92 bytes). Main word: bits 0-5 user clip planes, bit 6
+// points, bit 7 positions transformed, bit 10 the profile's forced bit.
+struct HwVertexKey {
+    uint32_t main;
+    uint32_t pixelProgramId;
+    uint32_t spare[21];
+};
+static_assert(sizeof(HwVertexKey) == 92);
+inline constexpr uint32_t kVertexKeyClipPlanes = 0x3F;
+inline constexpr uint32_t kVertexKeyPoints = 0x40;
+inline constexpr uint32_t kVertexKeyTransformed = 0x80;
+
+// Geometry-stage key (52 bytes).
+struct HwGeometryKey {
+    uint32_t vertexProgramId;
+    uint32_t spare[12];
+};
+static_assert(sizeof(HwGeometryKey) == 52);
+
+// Pixel-stage key (132 bytes). Main word: bit 0 points, bit 1 antialiased
+// lines, bit 2 alpha blending, bits 3-4 target 0's format property, bits
+// 6-7 shade mode, bit 8 colour keying, bits 9-16 colour key of stages 0-7,
+// bit 22 shader-side sRGB, bit 23 texture kill on alpha blend.
+struct HwPixelKey {
+    uint32_t main;
+    uint32_t projectedCounts; // 4 bits per stage
+    uint8_t countFromVertex;  // stages whose count the vertex shader gives
+    uint8_t projected;        // stages with projected coordinates
+    uint16_t spare;
+    uint32_t unwrittenInputs; // pixel inputs the vertex shader does not write
+    uint32_t colorOutputMask;
+    uint32_t vertexIdentity[2];
+    uint32_t geometryIdentity[2];
+    float colorKeys[8][3]; // converted colour key per stage
+};
+static_assert(sizeof(HwPixelKey) == 132);
+inline constexpr uint32_t kPixelKeyPoints = 0x1;
+inline constexpr uint32_t kPixelKeyAaLines = 0x2;
+inline constexpr uint32_t kPixelKeyAlphaBlend = 0x4;
+inline constexpr uint32_t kPixelKeyTargetFormatShift = 3;
+inline constexpr uint32_t kPixelKeyShadeShift = 6;
+inline constexpr uint32_t kPixelKeyColorKeying = 0x100;
+inline constexpr uint32_t kPixelKeyStageColorKeyShift = 9;
+inline constexpr uint32_t kPixelKeyTexKill = 0x800000;
+
+// Stage-change bits the setters and validation name.
+inline constexpr uint32_t kVertexChangeClip = 0x1;
+inline constexpr uint32_t kVertexChangePoints = 0x2;
+inline constexpr uint32_t kVertexChangeTransformed = 0x4;
+inline constexpr uint32_t kVertexChangePixelShader = 0x20;
+inline constexpr uint32_t kVertexChangeShader = 0x40;
+inline constexpr uint32_t kGeometryChangeVertexShader = 0x40;
+inline constexpr uint32_t kGeometryChangeState = 0x80;
+inline constexpr uint32_t kPixelChangePoints = 0x1;
+inline constexpr uint32_t kPixelChangeAaLines = 0x2;
+inline constexpr uint32_t kPixelChangeShade = 0x20;
+inline constexpr uint32_t kPixelChangeColorKey = 0x40;
+inline constexpr uint32_t kPixelChangeTexTransform = 0x400;
+inline constexpr uint32_t kPixelChangeShader = 0x800;
+inline constexpr uint32_t kPixelChangeInputs = 0x2000;
+inline constexpr uint32_t kPixelChangeVertexVariant = 0x2000000;
+inline constexpr uint32_t kPixelChangeGeometryVariant = 0x4000000;
+inline constexpr uint32_t kPixelChangeTexKill = 0x20000000;
+
+// The stage-linkage key (52 bytes) selects the 940-byte linkage block:
+// the identities of the bound vertex, geometry and pixel variants, a flag
+// word, the texture kinds of pixel stages 0-7 and the words the texture
+// transform group keeps.
+inline constexpr uint32_t kLinkVertexIdentity = 0;
+inline constexpr uint32_t kLinkGeometryIdentity = 2;
+inline constexpr uint32_t kLinkPixelIdentity = 4;
+inline constexpr uint32_t kLinkFlags = 7;
+inline constexpr uint32_t kLinkTextureKinds = 8;
+inline constexpr uint32_t kLinkWords = 13;
+inline constexpr uint32_t kLinkFlagTransformed = 0x1;
+inline constexpr uint32_t kLinkFlagNoPixelShader = 0x2;
+inline constexpr uint32_t kLinkFlagPoints = 0x40;
+inline constexpr uint32_t kLinkageBlockDwords = 235;
+
+struct HwLinkage {
+    uint32_t key[kLinkWords];
+    void *compiler;
+    __CilHashTable *cache; // 992-byte entries: the block, then the key
+    int32_t lastEmitted;   // -1 before the first emission
+    uint32_t pending;      // the key changed: look the block up again
+    uint32_t templateBlock[kLinkageBlockDwords];
+};
+
+// The depth-stencil control key: byte 0 (bit 0 pixel program flag 1, bit 2
+// alpha test, bit 4 colour keying), byte 1 (bit 0 target 0 written, bit 1
+// clockwise, bit 2 counter-clockwise culling, bit 3 pixel program flag 0,
+// bit 4 depth surface bound, bit 5 with a second plane, bit 6 depth-bounds
+// format, bit 7 no or a short pixel program), bytes 2-5 field F (bit 0
+// depth test, bit 1 stencil), bytes 6-7.
+struct HwDepthStencilKey {
+    uint8_t bytes[8];
+};
+inline uint32_t DsFieldF(const HwDepthStencilKey &key)
+{
+    return uint32_t(key.bytes[2]) | uint32_t(key.bytes[3]) << 8 | uint32_t(key.bytes[4]) << 16 |
+           uint32_t(key.bytes[5]) << 24;
+}
+inline void SetDsFieldBit(HwDepthStencilKey &key, uint32_t bit, bool on)
+{
+    uint8_t &byte = key.bytes[2 + bit / 8];
+    byte = uint8_t(on ? byte | 1u << (bit % 8) : byte & ~(1u << (bit % 8)));
+}
+inline void SetKeyBit(uint8_t &byte, uint32_t bit, bool on)
+{
+    byte = uint8_t(on ? byte | bit : byte & ~bit);
+}
+// Flags of the emitted depth-stencil control record.
+inline constexpr uint32_t kDsRecordFlagA = 0x1;
+inline constexpr uint32_t kDsRecordColorOverride = 0x2;
+inline constexpr uint32_t kDsRecordInvertedDepth = 0x8;
+
+// ---- Stage records ------------------------------------------------------------------
+
+// One shader stage: the program bound and the common layer's binding of it
+// (slot table and slot masks, descriptor refresh, constant files).
+struct HwStageRecord {
+    uint32_t type; // 0xfffe vertex, 0xfffd geometry, 0xffff pixel
+    HwBuildContext *build;
+    void *shader;
+    CilAllocRecord allocations[2];
+    CilResource *resource;
+    HwShaderProgram *program;
+    D3D9StageConstants *constants; // the shadow's constant file, or null
+    void *views[16];               // the texture view bound at each slot
+    uint32_t flagMask;             // slots whose resource has state flag 0x2
+    uint32_t specialMask;          // slots needing special handling
+    uint32_t companionMask;        // slots whose texture has a companion
+    uint32_t autoClearMask;        // slots whose texture is cleared automatically
+    uint32_t descriptorRefresh;    // slots whose descriptors are uploaded again
+    uint32_t fullRebind;           // bind every constant page again
+    uint32_t lastSurfaceKey;
+    uint32_t textureRefresh[2]; // pixel stage: texture descriptors to emit
+    uint32_t samplerModeRefresh, lastSamplerModes;
+    uint32_t enabled;            // geometry stage: a variant other than the base is in use
+    uint32_t outputMap[18];      // pixel stage: the output-map block
+    CilAllocRecord samplerBanks; // pixel stage, chip 14: eight 256-byte sampler banks
+};
+
+// ---- Caches -----------------------------------------------------------------------
+
+// One vertex-fetch program: the stream of every vertex-shader input (4 bits
+// each), the program, and its key {vertex shader id, declaration id,
+// instanced streams, instancing mode}.
+struct HwFetchEntry {
+    uint64_t inputStreams;
+    uint32_t dwords;
+    uint32_t *program;
+    uint32_t key[4];
+};
+#if defined(__i386__)
+static_assert(sizeof(HwFetchEntry) == 32, "32-byte fetch-cache entries");
+#endif
+
+// The depth-stencil control cache's entries: the 34-dword packet, its
+// flags and the 8-byte key.
+inline constexpr uint32_t kDsEntryBytes = 148;
+
+// The shaders' per-thread scratch allocation.
+struct HwScratch {
+    CilAllocRecord allocation;
+    uint32_t largest; // the largest scratch size of any bound program
+};
+
+// ---- The record ---------------------------------------------------------------------
+
+struct HwStateTracking {
+    uint32_t changeMask;
+    HwDrawFlags drawFlags;
+    uint32_t force; // every key counts as changed (multi-GPU start)
+    uint32_t lastGpuMask;
+
+    HwVertexKey vertexKey;
+    HwGeometryKey geometryKey;
+    HwPixelKey pixelKey;
+    uint32_t vertexChange, geometryChange, pixelChange[2];
+    HwDepthStencilKey dsKey, dsLastKey;
+    int32_t dsLastEntry;
+    uint32_t dsEmittedFlags;
+
+    // Render-state derived words.
+    uint32_t colorWritesEnabled; // bit t: target t's colour writes are on
+    uint32_t boundTargets;       // bit t: slot t holds a target
+    uint32_t targetKind;         // of the target or depth surface bound last
+    uint32_t pixelOutputWord, lastPixelOutputWord;
+    uint32_t primitiveClass; // of the last draw
+    uint32_t drawKind;       // 1 after an indexed draw
+
+    // Vertex input.
+    uint32_t indexFormat; // 5: 16-bit, 6: 32-bit indices
+    uint32_t instancedStreams;
+    uint32_t layoutChange; // bits 0-15 stream instancing, 16 shader, 17 declaration, 18 draw kind
+    uint32_t fetchKey[4];
+    int32_t fetchLast;
+
+    HwScratch scratch;
+    HwDirtyState dirty;
+};
+
+// Bits of the vertex-layout change mask.
+inline constexpr uint32_t kLayoutVertexShader = 1u << 16;
+inline constexpr uint32_t kLayoutDeclaration = 1u << 17;
+inline constexpr uint32_t kLayoutDrawKind = 1u << 18;

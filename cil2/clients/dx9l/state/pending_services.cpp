@@ -1,0 +1,201 @@
+// Named placeholders of the services the setters and the draw-time
+// validation call before their own code exists (see pending_services.h for
+// what each answers). Each logs its name with "(not built yet)" once; the
+// code that builds a service takes its definition out of this file.
+#include "state/pending_services.h"
+
+#include <cstring>
+
+#include "hw/hw_device.h"
+
+// ---- Common layer ---------------------------------------------------------------------
+
+uint32_t cilFindShaderVariant(HwStageRecord *stage, __CilDevice *, HwShaderVariant **variant)
+{
+    QX_NOT_BUILT("cilFindShaderVariant");
+    HwShaderProgram *program = stage->program;
+    HwShaderVariant *found = program->variant ? program->variant : program->baseVariant;
+    *variant = found;
+    if (!found)
+        return 1;
+    if (program->variant != found) {
+        program->variant = found;
+        program->variantChanged = 1;
+    }
+    return 0;
+}
+
+HRESULT cilBindShaderVariant(HwStageRecord *, __CilDevice *, HwShaderVariant *)
+{
+    QX_NOT_BUILT("cilBindShaderVariant");
+    return E_NOTIMPL;
+}
+
+HRESULT cilUploadShader(__CilDevice *, HwShaderProgram *, uint32_t **)
+{
+    QX_NOT_BUILT("cilUploadShader");
+    return S_OK;
+}
+
+void cilEmitShaderCodeBind(__CilDevice *, uint32_t, CilAllocRecord *, uint32_t, uint32_t, uint32_t **)
+{
+    QX_NOT_BUILT("cilEmitShaderCodeBind");
+}
+
+void cilMapShaderOutputs(HwStageRecord *)
+{
+    QX_NOT_BUILT("cilMapShaderOutputs");
+}
+
+void cilValidateBoundSurfaces(DeviceStateBlock *, __CilDevice *, HwStageRecord *, uint32_t, uint32_t **)
+{
+    QX_NOT_BUILT("cilValidateBoundSurfaces");
+}
+
+void cilUploadStageDescriptors(__CilDevice *, HwStageRecord *, uint32_t **)
+{
+    QX_NOT_BUILT("cilUploadStageDescriptors");
+}
+
+void cilEmitTextureDescriptors(__CilDevice *, HwStageRecord *, uint32_t **)
+{
+    QX_NOT_BUILT("cilEmitTextureDescriptors");
+}
+
+void cilEmitSamplerModes(__CilDevice *, HwStageRecord *, uint32_t **)
+{
+    QX_NOT_BUILT("cilEmitSamplerModes");
+}
+
+void cilEnsureScratchBuffer(__CilDevice *, HwScratch *, uint32_t **)
+{
+    QX_NOT_BUILT("cilEnsureScratchBuffer");
+}
+
+HRESULT cilBuildStageLinkage(const CilLinkageRequest *, __CilDevice *)
+{
+    QX_NOT_BUILT("cilBuildStageLinkage");
+    return S_OK;
+}
+
+uint32_t *cilEmitChangedPackets(uint32_t dwords, const uint32_t *newBlock, const uint32_t *, uint32_t *cursor)
+{
+    QX_NOT_BUILT("cilEmitChangedPackets");
+    std::memcpy(cursor, newBlock, dwords * sizeof(uint32_t));
+    return cursor + dwords;
+}
+
+uint32_t scFillInternalConstants(HwStageRecord *, HwShaderProgram *)
+{
+    QX_NOT_BUILT("scFillInternalConstants");
+    return 0;
+}
+
+void resRefreshBindings(__CilDevice *, CilResource *, uint32_t **, uint32_t)
+{
+    QX_NOT_BUILT("resRefreshBindings");
+}
+
+void resPrepareRenderTargetForDraw(__CilDevice *, HwResource *, uint32_t, uint32_t, uint32_t **)
+{
+    QX_NOT_BUILT("resPrepareRenderTargetForDraw");
+}
+
+void resPrepareDepthForDraw(__CilDevice *, HwResource *, uint32_t **)
+{
+    QX_NOT_BUILT("resPrepareDepthForDraw");
+}
+
+void resMarkTargetsWritten(__CilDevice *)
+{
+    QX_NOT_BUILT("resMarkTargetsWritten");
+}
+
+void resPadEdges(__CilDevice *, HwResource *, uint32_t)
+{
+    QX_NOT_BUILT("resPadEdges");
+}
+
+HRESULT resClear(__CilDevice *, const CilClearArgs *)
+{
+    QX_NOT_BUILT("resClear");
+    return S_OK;
+}
+
+void resAddBindRef(CilResource *resource, uint32_t add)
+{
+    QX_NOT_BUILT("resAddBindRef");
+    if (add)
+        resource->bindRefCount++;
+    else if (resource->bindRefCount)
+        resource->bindRefCount--;
+}
+
+void RefreshMultiGpuResources(__CilDevice *, uint32_t, uint32_t **)
+{
+    QX_NOT_BUILT("RefreshMultiGpuResources");
+}
+
+// ---- Front end ------------------------------------------------------------------------
+
+HRESULT BuildVertexFetchProgram(HardwareDevice *, int32_t)
+{
+    QX_NOT_BUILT("BuildVertexFetchProgram");
+    return S_OK;
+}
+
+void UploadStageConstants(HardwareDevice *, HwStageRecord *)
+{
+    QX_NOT_BUILT("UploadStageConstants");
+}
+
+HRESULT SelectPixelBoolVariant(HardwareDevice *)
+{
+    QX_NOT_BUILT("SelectPixelBoolVariant");
+    return S_OK;
+}
+
+void BeginDrawShaderBinding(HardwareDevice *)
+{
+    QX_NOT_BUILT("BeginDrawShaderBinding");
+}
+
+void EndDrawShaderBinding(HardwareDevice *)
+{
+    QX_NOT_BUILT("EndDrawShaderBinding");
+}
+
+void CopyImmediateConstants(HardwareDevice *, HwShaderProgram *)
+{
+    QX_NOT_BUILT("CopyImmediateConstants");
+}
+
+HRESULT CreateGeometryPassThrough(HardwareDevice *)
+{
+    QX_NOT_BUILT("CreateGeometryPassThrough");
+    return S_OK;
+}
+
+int32_t NextWrapRingIndex(void *const *, __CilDevice *)
+{
+    QX_NOT_BUILT("NextWrapRingIndex");
+    return -1;
+}
+
+HRESULT CreateWrapRing(HardwareDevice *, CilResource *, uint32_t)
+{
+    QX_NOT_BUILT("CreateWrapRing");
+    return S_OK;
+}
+
+uint32_t RequestVideoPlayback(__CilDevice *, uint32_t reply[17])
+{
+    QX_NOT_BUILT("RequestVideoPlayback");
+    std::memset(reply, 0, 17 * sizeof(uint32_t));
+    return 0;
+}
+
+void ResolveSubresourceAcrossGpus(HardwareDevice *, HwResource *, uint32_t, uint32_t)
+{
+    QX_NOT_BUILT("ResolveSubresourceAcrossGpus");
+}

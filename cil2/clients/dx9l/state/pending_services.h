@@ -1,0 +1,105 @@
+#pragma once
+// Services the setters and the draw-time validation call that are not built
+// yet. Each is a named placeholder (state/pending_services.cpp) under the
+// name its own code will carry; each logs "(not built yet)" once. What each
+// answers until then is said beside it: nothing is emitted, nothing is
+// compiled, no surface is prepared.
+#include <cstdint>
+
+#include "d3dumddi.h"
+
+struct __CilDevice;
+struct CilResource;
+struct CilAllocRecord;
+struct DeviceStateBlock;
+struct HardwareDevice;
+struct HwResource;
+struct HwScratch;
+struct HwShaderProgram;
+struct HwShaderVariant;
+struct HwStageRecord;
+
+// ---- Common layer: shader variants, stage resources, linkage, surfaces --------------
+
+// The variant for the stage's current key: the program's current variant,
+// else its base variant, as found (0). With neither, a new variant (1,
+// *variant null), which nothing can build yet.
+uint32_t cilFindShaderVariant(HwStageRecord *stage, __CilDevice *cil, HwShaderVariant **variant);
+// E_NOTIMPL: no variant can be compiled yet.
+HRESULT cilBindShaderVariant(HwStageRecord *stage, __CilDevice *cil, HwShaderVariant *variant);
+// S_OK: the code counts as placed.
+HRESULT cilUploadShader(__CilDevice *cil, HwShaderProgram *program, uint32_t **cursor);
+void cilEmitShaderCodeBind(__CilDevice *cil, uint32_t engine, CilAllocRecord *code, uint32_t bytes,
+                           uint32_t offset, uint32_t **cursor);
+void cilMapShaderOutputs(HwStageRecord *stage);
+void cilValidateBoundSurfaces(DeviceStateBlock *shadow, __CilDevice *cil, HwStageRecord *stage, uint32_t flag,
+                              uint32_t **cursor);
+void cilUploadStageDescriptors(__CilDevice *cil, HwStageRecord *stage, uint32_t **cursor);
+void cilEmitTextureDescriptors(__CilDevice *cil, HwStageRecord *stage, uint32_t **cursor);
+void cilEmitSamplerModes(__CilDevice *cil, HwStageRecord *stage, uint32_t **cursor);
+void cilEnsureScratchBuffer(__CilDevice *cil, HwScratch *scratch, uint32_t **cursor);
+// The stage-linkage builder's request: the bound programs and the block to fill.
+struct CilLinkageRequest {
+    HwShaderProgram *vertex;
+    HwShaderProgram *geometry;
+    HwShaderProgram *pixel;
+    const void *streamOutput;
+    uint32_t *block;
+};
+// S_OK: the block keeps the template it was given.
+HRESULT cilBuildStageLinkage(const CilLinkageRequest *request, __CilDevice *cil);
+// Writes the packets of the new block that differ from the old one; until
+// it is built, the whole new block (always correct, never the shortest).
+uint32_t *cilEmitChangedPackets(uint32_t dwords, const uint32_t *newBlock, const uint32_t *oldBlock,
+                                uint32_t *cursor);
+// The compiler's driver-generated constants: 0, nothing to upload again.
+uint32_t scFillInternalConstants(HwStageRecord *stage, HwShaderProgram *program);
+
+void resRefreshBindings(__CilDevice *cil, CilResource *resource, uint32_t **cursor, uint32_t flag);
+void resPrepareRenderTargetForDraw(__CilDevice *cil, HwResource *target, uint32_t subresource, uint32_t slot,
+                                   uint32_t **cursor);
+void resPrepareDepthForDraw(__CilDevice *cil, HwResource *depth, uint32_t **cursor);
+void resMarkTargetsWritten(__CilDevice *cil);
+void resPadEdges(__CilDevice *cil, HwResource *resource, uint32_t subresource);
+// The common layer's clear record: views, rectangle, operation (bit 0 colour
+// clear, 1 depth, 2 stencil, 3 colour fill, 4 depth fill), values.
+struct CilClearArgs {
+    void *colorViews[8];
+    void *depthView;
+    int32_t rect[4];
+    uint32_t operation;
+    uint32_t colors[8][4];
+    uint32_t writeMasks[8];
+    float depth;
+    uint32_t stencil;
+};
+// S_OK; nothing is cleared.
+HRESULT resClear(__CilDevice *cil, const CilClearArgs *args);
+// Adds (add 1) or removes (add 0) a binding reference. Until the common
+// layer's binding references exist, it counts on the record alone (its
+// linked copies are not followed).
+void resAddBindRef(CilResource *resource, uint32_t add);
+// The multi-GPU resource list: refreshes the bindings of the resources the
+// GPU mask meets and drops the empty ones. The list is not built yet.
+void RefreshMultiGpuResources(__CilDevice *cil, uint32_t gpuMask, uint32_t **cursor);
+
+// ---- Front end: vertex fetch, draw-time shader binding, video, cross-GPU ------------
+
+// Writes nothing; the program is empty (0 dwords).
+HRESULT BuildVertexFetchProgram(HardwareDevice *hw, int32_t entry);
+void UploadStageConstants(HardwareDevice *hw, HwStageRecord *stage);
+// S_OK: the pixel shader keeps its variant.
+HRESULT SelectPixelBoolVariant(HardwareDevice *hw);
+void BeginDrawShaderBinding(HardwareDevice *hw);
+void EndDrawShaderBinding(HardwareDevice *hw);
+void CopyImmediateConstants(HardwareDevice *hw, HwShaderProgram *program);
+// S_OK without a program: the geometry stage stays without one.
+HRESULT CreateGeometryPassThrough(HardwareDevice *hw);
+// -1: the ring hands out no surface.
+int32_t NextWrapRingIndex(void *const *ring, __CilDevice *cil);
+// S_OK without a ring.
+HRESULT CreateWrapRing(HardwareDevice *hw, CilResource *target, uint32_t subresource);
+// 0: playback is not granted (the reply stays zero).
+uint32_t RequestVideoPlayback(__CilDevice *cil, uint32_t reply[17]);
+void ResolveSubresourceAcrossGpus(HardwareDevice *hw, HwResource *resource, uint32_t subresource,
+                                  uint32_t gpusAndFlags);

@@ -1,0 +1,80 @@
+#pragma once
+// What the state setters and the draw-time validation read of a vertex
+// declaration, a shader program and its compiled variants. The shader and
+// declaration creation code fills these records (their handles point at
+// them); nothing here allocates.
+#include <cstdint>
+
+#include "resource/record.h"
+
+// Declaration flag bit 2: positions arrive transformed (POSITIONT), which is
+// also the flag of declarations whose vertex shader the driver generates.
+inline constexpr uint32_t kDeclPositionTransformed = 0x4;
+
+struct HwVertexDecl {
+    uint32_t id; // the device's declaration counter at creation
+    uint32_t flags;
+};
+
+// One compiled variant as the stage steps of validation read it.
+struct HwShaderVariant {
+    // The two identity words: the CRC-32 of the key that made the variant
+    // and the shader's serial. The pixel and stage-linkage keys carry them.
+    uint32_t identity[2];
+    // The variant's register block (vertex and geometry 11 dwords, pixel
+    // 19); its dword 4 holds the code address, patched through the code
+    // allocation's reference.
+    uint32_t block[19];
+    uint32_t blockDwords;
+    CilAllocRecord code;  // the GPU copy of the code
+    uint32_t missingGpus; // GPUs whose engines have not seen the code yet
+    uint32_t hasConstantBuffer;
+};
+inline constexpr uint32_t kVariantAddressDword = 4;
+
+// A shader program (vertex 0xFFFE, pixel 0xFFFF, geometry 0xFFFD).
+struct HwShaderProgram {
+    uint32_t id;      // the device's program counter at creation
+    uint32_t kind;    // high half of the version token
+    uint32_t version; // the whole version token
+    // Vertex: bit 0 positions transformed. Pixel: bit 0 and bit 1 feed the
+    // depth-stencil key; bit 0 is also bit 10 of the pixel output word.
+    uint32_t flags;
+    uint32_t analysisFlags;
+    uint32_t hasCode; // 0: a pixel shader object without code
+    // Constants the program writes itself: immediate (def) constants and
+    // two driver-generated sets, each 256 bits, with their summary.
+    uint32_t ownConstants[3][8];
+    uint16_t ownSummary;
+    uint16_t intUsage, boolUsage;
+    uint32_t colorOutputMask;
+    uint32_t scratchSize;
+    uint32_t outputCount; // vertex: component count per coordinate set, 4 bits each
+    uint32_t outputMask;  // vertex: outputs written
+    uint32_t inputMask;   // vertex: inputs fetched; pixel: inputs read
+    uint32_t outputFlags; // pixel: bit 0 reaches the common layer on chips 0x300
+    uint32_t textureRefresh[2];
+    uint32_t usedSlots;    // resource slots the program reads
+    uint32_t textureSlots; // slots whose texture descriptors the program reads
+    uint32_t codeBytes;
+    uint32_t surfaceKey; // changes when the surfaces it reads must be validated again
+    uint32_t tokenHash;
+    void *boolVariants; // chip 14: the table of boolean-specialised variants
+    // The instance register block (vertex 24 dwords, pixel 19, geometry 29).
+    uint32_t registerBlock[29];
+    // Geometry: the stage's block for the disabled (0) and enabled (1) state.
+    uint32_t stageBlocks[2][4];
+    uint32_t stageBlockDwords[2];
+    // The variant in use and whether it changed since the stage was emitted.
+    HwShaderVariant *variant;
+    HwShaderVariant *baseVariant; // entry 0, made at creation
+    uint32_t variantChanged;
+};
+
+// Register-block sizes in dwords.
+inline constexpr uint32_t kVertexBlockDwords = 24;
+inline constexpr uint32_t kPixelBlockDwords = 19;
+inline constexpr uint32_t kGeometryBlockDwords = 29;
+inline constexpr uint32_t kVertexVariantDwords = 11;
+inline constexpr uint32_t kPixelVariantDwords = 19;
+inline constexpr uint32_t kOutputMapDwords = 18;

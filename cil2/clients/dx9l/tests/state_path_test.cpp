@@ -1,0 +1,165 @@
+// The state machinery of a device booted with the kernel driver through the
+// test runtime: after creation every group is marked with its reset mask;
+// states set through the runtime's function table land in the shadow with
+// their marks; the command manager's abandoned-batch request marks
+// everything again; a validation runs into the context's staging area.
+#include "driver_fixture.h"
+#include "state/state.h"
+#include "state_fixture.h"
+
+namespace
+{
+
+class StatePath : public DriverTest
+{
+  protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        ASSERT_EQ(OpenAndCreate(), S_OK);
+        hw_ = Device()->hw;
+    }
+    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
+    HANDLE H() { return runtime_->DriverDevice(); }
+    DeviceStateBlock &S() { return Device()->state; }
+
+    // Every group listed once, in group order within its pass, with its reset mask.
+    void ExpectEveryGroupMarkedForAReset()
+    {
+        const HwDirtyState &d = hw_->st.dirty;
+        uint32_t listed = 0;
+        for (uint32_t pass = 0; pass < kStatePassCount; pass++) {
+            const HwPassList &list = d.passes[pass];
+            std::vector<uint32_t> order(list.order, list.order + list.count), expected;
+            for (uint32_t g = 0; g < kStateGroupCount; g++)
+                if (kStateEmissionTable[g].pass == pass)
+                    expected.push_back(g);
+            EXPECT_EQ(order, expected) << "pass " << pass;
+            for (uint32_t g : order)
+                EXPECT_EQ(list.masks[g], kStateEmissionTable[g].fullMask) << kStateGroupNames[g];
+            listed += list.count;
+        }
+        EXPECT_EQ(listed, kStateGroupCount);
+        EXPECT_NE(hw_->dirtyAll, 0);
+        EXPECT_EQ(hw_->st.changeMask, ~0u);
+        EXPECT_EQ(hw_->st.fetchLast, -1);
+        EXPECT_EQ(hw_->linkage.lastEmitted, -1);
+        EXPECT_EQ(Device()->lastGpuMask, ~0u);
+        EXPECT_EQ(hw_->cil->syncPending, 1u);
+    }
+
+    std::map<uint32_t, uint32_t> Marks() const { return MarksOf(hw_); }
+
+    void Clean()
+    {
+        InitStatePasses(hw_);
+        hw_->st.changeMask = 0;
+        for (D3D9StageConstants *c : {&S().vertexConstants, &S().pixelConstants})
+            std::memset(&c->floatDirty, 0, sizeof c->floatDirty);
+        hw_->cil->syncPending = 0;
+        Device()->lastGpuMask = 0;
+    }
+
+    HardwareDevice *hw_ = nullptr;
+};
+
+TEST_F(StatePath, AfterCreationEveryGroupIsMarkedWithItsResetMask)
+{
+    ExpectEveryGroupMarkedForAReset();
+    EXPECT_EQ(hw_->shadow, &S());
+    EXPECT_EQ(hw_->vertexStage.constants, &S().vertexConstants);
+    EXPECT_EQ(hw_->pixelStage.constants, &S().pixelConstants);
+    // The creation's own states went through the setter.
+    EXPECT_EQ(S().renderStates[168], 0xFu);
+    EXPECT_EQ(S().renderStates[22], 3u);
+    EXPECT_EQ(hw_->st.colorWritesEnabled, 1u);
+}
+
+TEST_F(StatePath, AnAbandonedBatchMarksEveryGroupAgain)
+{
+    Clean();
+    EXPECT_TRUE(Marks().empty());
+    __CmHook *hook = Device()->cm.hook;
+    ASSERT_NE(hook, nullptr);
+    __CmHookRequest request = {kCmHookAbandoned, 0, nullptr};
+    ASSERT_EQ(hook->ops->privateRequest(hook, &request), S_OK);
+    ExpectEveryGroupMarkedForAReset();
+}
+
+TEST_F(StatePath, StatesThroughTheFunctionTableLandInTheShadowWithTheirMarks)
+{
+    Clean();
+    const D3DDDIARG_RENDERSTATE zEnable = {7, 2};
+    ASSERT_EQ(F().pfnSetRenderState(H(), &zEnable), S_OK);
+    const D3DDDIARG_TEXTURESTAGESTATE address = {1, D3DTSS_ADDRESS, 3};
+    ASSERT_EQ(F().pfnSetTextureStageState(H(), &address), S_OK);
+    const D3DDDIARG_VIEWPORTINFO viewport = {8, 16, 640, 480};
+    ASSERT_EQ(F().pfnSetViewport(H(), &viewport), S_OK);
+    const D3DDDIARG_ZRANGE range = {0.25f, 0.75f};
+    ASSERT_EQ(F().pfnSetZRange(H(), &range), S_OK);
+    HwResource texture = {}, target = {};
+    texture.record.placement = target.record.placement = 2;
+    texture.record.kind = target.record.kind = kResKind2D;
+    target.subresourceCount = 1;
+    ASSERT_EQ(F().pfnSetTexture(H(), 257, &texture), S_OK);
+    const D3DDDIARG_SETRENDERTARGET bind = {1, &target, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
+    const float constants[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const D3DDDIARG_SETVERTEXSHADERCONST range2 = {10, 2};
+    ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &range2, constants), S_OK);
+    const D3DDDIARG_SETSTREAMSOURCEFREQ frequency = {0, 0x40000004};
+    ASSERT_EQ(F().pfnSetStreamSourceFreq(H(), &frequency), S_OK);
+
+    EXPECT_EQ(S().renderStates[7], 1u);
+    EXPECT_EQ(S().samplers[1].addressU, 3u);
+    EXPECT_EQ(S().samplers[1].addressV, 3u);
+    EXPECT_EQ(S().viewport[2], 640u);
+    EXPECT_EQ(S().zRange[1], 0.75f);
+    EXPECT_EQ(S().textures[16], &texture);
+    EXPECT_EQ(S().renderTargets[1], &target);
+    EXPECT_EQ(S().vertexConstants.floats[11][3], 8.0f);
+    EXPECT_EQ(S().draw.instanceCount, 4u);
+    EXPECT_EQ(Marks(), (std::map<uint32_t, uint32_t>{{SG_RENDER_TARGETS, 0x3},
+                                                     {SG_DEPTH_STENCIL_CONTROL, 1},
+                                                     {SG_CLIP_ENABLE, 1},
+                                                     {SG_DEPTH_BIAS, 1},
+                                                     {SG_SAMPLER_ADDRESS, 0x2},
+                                                     {SG_VIEWPORT, 1},
+                                                     {SG_Z_RANGE, 1},
+                                                     {SG_TEXTURE_BINDING, 1u << 16},
+                                                     {SG_TEXTURE_TRANSFORM, 1},
+                                                     {SG_TARGET_MODE, 1},
+                                                     {SG_SAMPLER_FILTER, 1},
+                                                     {SG_TARGET_BLEND_STATE, 1}}));
+    EXPECT_EQ(hw_->st.changeMask, kChangeRenderState | kChangeStageState | kChangeViewport | kChangeZRange |
+                                      kChangeTexture | kChangeRenderTarget | kChangeVertexConstants |
+                                      kChangeStreams);
+    EXPECT_EQ(S().vertexConstants.floatDirty.mask[0], 0xC00u);
+    EXPECT_EQ(texture.record.bindRefCount, 1u);
+    EXPECT_EQ(target.record.bindRefCount, 1u);
+    // Unbind before the records go.
+    ASSERT_EQ(F().pfnSetTexture(H(), 257, nullptr), S_OK);
+    const D3DDDIARG_SETRENDERTARGET unbind = {1, nullptr, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &unbind), S_OK);
+    EXPECT_EQ(texture.record.bindRefCount, 0u);
+    EXPECT_EQ(target.record.bindRefCount, 0u);
+}
+
+TEST_F(StatePath, AValidationRunsIntoTheStagingAreaAndSettlesEveryMark)
+{
+    ASSERT_EQ(BeginHwDirect(hw_), S_OK);
+    uint32_t *start = hw_->cmdCursor;
+    ASSERT_EQ(ValidateDrawState(hw_), S_OK);
+    ASSERT_GT(hw_->cmdCursor, start + 1);
+    // Chip 14 with its pixel samplers changed: the sampler flush word, then
+    // the draw lead word of the vertex-fetch step.
+    EXPECT_EQ(start[0], hw_->cil->samplerFlushWord);
+    EXPECT_EQ(start[1], 0x54005c01u);
+    EXPECT_EQ(hw_->dirtyAll, 0);
+    for (const HwPassList &list : hw_->st.dirty.passes)
+        EXPECT_EQ(list.count, 0u);
+    EXPECT_EQ(hw_->linkage.lastEmitted, 0);
+    hw_->cmdCursor = nullptr;
+}
+
+} // namespace
