@@ -23,7 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -33,7 +33,23 @@
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
+// Stages and compiles are timed in the thread's processor time, so that the
+// ratios hold on a loaded machine.
+struct Clock {
+    struct time_point {
+        double s;
+    };
+    static time_point now()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return {static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec)};
+    }
+};
+double seconds(Clock::time_point from, Clock::time_point to)
+{
+    return to.s - from.s;
+}
 
 // ---- The programs ----------------------------------------------------------
 
@@ -167,10 +183,10 @@ template <typename R, typename... A, R (*ScPassTable::*Member)(A...), Stage S> s
         const auto t0 = Clock::now();
         if constexpr (std::is_void_v<R>) {
             (g_scDefaultPasses.*Member)(a...);
-            g_clock.seconds[S] += std::chrono::duration<double>(Clock::now() - t0).count();
+            g_clock.seconds[S] += seconds(t0, Clock::now());
         } else {
             R r = (g_scDefaultPasses.*Member)(a...);
-            g_clock.seconds[S] += std::chrono::duration<double>(Clock::now() - t0).count();
+            g_clock.seconds[S] += seconds(t0, Clock::now());
             return r;
         }
     }
@@ -237,7 +253,7 @@ void compileBench(benchmark::State &state, bool sm4)
         heap.reset();
         const auto t0 = Clock::now();
         const HRESULT hr = scCompileWith(&a, ctx.get(), &table);
-        total += std::chrono::duration<double>(Clock::now() - t0).count();
+        total += seconds(t0, Clock::now());
         if (hr != S_OK) {
             char what[96];
             std::snprintf(what, sizeof(what), "the compile failed: 0x%08lX after %s", static_cast<unsigned long>(hr),
@@ -351,7 +367,7 @@ void BM_PeerSm4(benchmark::State &state)
         char *messages = nullptr;
         const auto t0 = Clock::now();
         const int rc = peer.compile(&info, &out, &messages);
-        total += std::chrono::duration<double>(Clock::now() - t0).count();
+        total += seconds(t0, Clock::now());
         if (rc < 0) {
             std::string what = "the peer failed: " + std::to_string(rc);
             if (messages != nullptr)

@@ -242,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, OccurrenceCost,
 
 TEST_F(Graph, BuildFailuresLeaveNoReference)
 {
-    for (LONG at = 0; at < 4; ++at) {
+    // The node records, the neighbour vectors and the bit sets.
+    for (LONG at = 0; at < 3; ++at) {
         g = ScAllocGraph{};
         g.nodeCount = 8;
         TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations) + at;
@@ -250,8 +251,8 @@ TEST_F(Graph, BuildFailuresLeaveNoReference)
         TestHeap::get().failAt = -1;
         EXPECT_EQ(g.nodes, nullptr);
         EXPECT_EQ(g.colored, nullptr);
-        EXPECT_EQ(g.interference.keys, nullptr);
-        EXPECT_EQ(g.conflicts.keys, nullptr);
+        EXPECT_EQ(g.adjacent, nullptr);
+        EXPECT_EQ(g.store.first, nullptr);
     }
     g = ScAllocGraph{};
     g.nodeCount = SC_GRAPH_MAX_NODES; // twice that is refused before any size is computed
