@@ -72,4 +72,5 @@ void scMarkAlphaFeed(ScContext *ctx, EuInstr *reader, ULONG slot, LONG def, ULON
 // With liveWords, a bit per word of live is set for every word a node
 // enters, so that a walk visits only marked words (a marked word may hold
 // no node any more: the walk clears its mark when it finds it empty).
-void scUpdateLiveSet(ScContext *ctx, EuInstr *instr, ULONG *live, UCHAR *liveComps, ULONG *liveWords = nullptr);
+void scUpdateLiveSet(ScContext *ctx, EuInstr *instr, ULONG *live, UCHAR *liveComps,
+                     ULONG *liveWords = nullptr);

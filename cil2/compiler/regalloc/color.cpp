@@ -57,10 +57,7 @@ struct NodeHeap {
         place = nullptr;
         count = 0;
     }
-    ULONGLONG key(ULONG n) const
-    {
-        return static_cast<ULONGLONG>(value(g->nodes[n])) << 32 | n;
-    }
+    ULONGLONG key(ULONG n) const { return static_cast<ULONGLONG>(value(g->nodes[n])) << 32 | n; }
     void put(ULONG at, ULONG n)
     {
         items[at] = n;

@@ -80,26 +80,26 @@ HRESULT edgesToLive(Walk &w, ULONG c, ULONG destReg)
     scBeginEdgeBatch(w.g, c);
     for (ULONG u = 0; hr == S_OK && u < w.usedWords; ++u)
         for (ULONG marks = w.used[u]; hr == S_OK && marks != 0; marks &= marks - 1) {
-        const ULONG i = 32 * u + static_cast<ULONG>(__builtin_ctz(marks));
-        if (w.live[i] == 0 && !(i == c >> 5 && wasLive)) {
-            w.used[u] &= ~(1u << (i & 31));
-            continue;
+            const ULONG i = 32 * u + static_cast<ULONG>(__builtin_ctz(marks));
+            if (w.live[i] == 0 && !(i == c >> 5 && wasLive)) {
+                w.used[u] &= ~(1u << (i & 31));
+                continue;
+            }
+            for (ULONG bits = w.live[i]; bits != 0; bits &= bits - 1) {
+                const ULONG m = 32 * i + static_cast<ULONG>(__builtin_ctz(bits));
+                if (m >= w.g->nodeCount || m == c)
+                    continue;
+                if (w.pred && w.g->nodes[m].reg == special)
+                    continue;
+                // Temporaries of disjoint component masks may share a register;
+                // a predicate meets every live one whatever its mask.
+                if (!w.pred && w.vector && w.comps != nullptr && !(w.comps[m] & w.comps[c]))
+                    continue;
+                hr = scAddInterference(w.ctx, w.g, c, m);
+                if (hr != S_OK)
+                    break;
+            }
         }
-        for (ULONG bits = w.live[i]; bits != 0; bits &= bits - 1) {
-            const ULONG m = 32 * i + static_cast<ULONG>(__builtin_ctz(bits));
-            if (m >= w.g->nodeCount || m == c)
-                continue;
-            if (w.pred && w.g->nodes[m].reg == special)
-                continue;
-            // Temporaries of disjoint component masks may share a register;
-            // a predicate meets every live one whatever its mask.
-            if (!w.pred && w.vector && w.comps != nullptr && !(w.comps[m] & w.comps[c]))
-                continue;
-            hr = scAddInterference(w.ctx, w.g, c, m);
-            if (hr != S_OK)
-                break;
-        }
-    }
     scEndEdgeBatch(w.g);
     if (wasLive)
         scSetAdd(w.live, c);
@@ -513,7 +513,7 @@ HRESULT scMarkTextureOverwrites(ScContext *ctx)
 HRESULT scBuildInterference(ScContext *ctx, ScAllocGraph *g)
 {
     ScWork *work = ctx->work;
-    Walk w{ctx, g, nullptr, nullptr, scSetWords(g->capacity), work->currentClass == 1, scIsGeometry(ctx),
+    Walk w{ctx,     g, nullptr, nullptr, scSetWords(g->capacity), work->currentClass == 1, scIsGeometry(ctx),
            nullptr, 0};
     w.usedWords = scSetWords(w.words);
     void *live = nullptr, *saved = nullptr, *comps = nullptr;

@@ -87,8 +87,8 @@ struct ScAllocGraph {
     ScNeighbourStore store;
     ULONG interferenceEdges;
     ULONG conflictEdges;
-    ULONG *marks;     // bit per node: the neighbours of the batch node
-    LONG batchNode;   // node of the open edge batch, -1 none
+    ULONG *marks;   // bit per node: the neighbours of the batch node
+    LONG batchNode; // node of the open edge batch, -1 none
     ULONG *colored; // bit per node
     ULONG capacity; // twice the web count
     ULONG nodeCount;

@@ -206,7 +206,8 @@ HRESULT countAlt(ScContext *ctx, ULONG function)
 ScPassTable timedTable()
 {
     ScPassTable t = g_scDefaultPasses;
-#define SC_STEP(slot, routine, params, result, state) t.slot = &Timed<&ScPassTable::slot, stageOf(ScStep::slot)>::call;
+#define SC_STEP(slot, routine, params, result, state)                                                        \
+    t.slot = &Timed<&ScPassTable::slot, stageOf(ScStep::slot)>::call;
 #include "compiler/core/passes.def"
     t.scheduleFunction = countMain;
     t.scheduleFunctionAlt = countAlt;
@@ -256,8 +257,8 @@ void compileBench(benchmark::State &state, bool sm4)
         total += seconds(t0, Clock::now());
         if (hr != S_OK) {
             char what[96];
-            std::snprintf(what, sizeof(what), "the compile failed: 0x%08lX after %s", static_cast<unsigned long>(hr),
-                          scStepName(g_lastStep));
+            std::snprintf(what, sizeof(what), "the compile failed: 0x%08lX after %s",
+                          static_cast<unsigned long>(hr), scStepName(g_lastStep));
             state.SkipWithError(what);
             heap.zeroing = true;
             return;
@@ -281,7 +282,7 @@ void compileBench(benchmark::State &state, bool sm4)
     state.counters["client_MB"] = static_cast<double>(bytes) / (1 << 20);
     state.counters["client_calls"] = calls;
     state.counters["largest_MB"] = static_cast<double>(largest) / (1 << 20);
-    state.SetLabel(g_clock.altScheduler != 0 ? "alternative scheduler (a placeholder)"
+    state.SetLabel(g_clock.altScheduler != 0    ? "alternative scheduler (a placeholder)"
                    : g_clock.mainScheduler != 0 ? "main scheduler"
                                                 : "no scheduler");
     Row &row = g_rows[sm4 ? "vs_4_0" : "vs_2_0"][n];
@@ -405,7 +406,8 @@ void printRatios()
                 continue;
             if (first == 0)
                 first = r.us;
-            std::printf("%-7s %6lu %11.2f %8.2f ", name.c_str(), static_cast<unsigned long>(n), r.us, r.us / first);
+            std::printf("%-7s %6lu %11.2f %8.2f ", name.c_str(), static_cast<unsigned long>(n), r.us,
+                        r.us / first);
             if (r.peerUs > 0)
                 std::printf("%11.2f %9.1f ", r.peerUs, r.us / r.peerUs);
             else

@@ -20,8 +20,8 @@ void set32(std::vector<uint8_t> *b, size_t at, uint32_t v)
 
 uint32_t fourcc(const char *s)
 {
-    return static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[2]) << 16 |
-           static_cast<uint32_t>(s[3]) << 24;
+    return static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 |
+           static_cast<uint32_t>(s[2]) << 16 | static_cast<uint32_t>(s[3]) << 24;
 }
 
 // Signature chunk: count, offset of the elements, 24 bytes per element,
