@@ -96,7 +96,6 @@ enum EuOperandKind : LONG {
 // ---- The node ----------------------------------------------------------
 struct EuDest {
     ULONG reg;
-    ULONG travel[4];      // copied and compared with the destination
     LONG kind;            // EuOperandKind
     ULONG resultModifier; // bit 0 saturate
     ULONG shift;          // 2 bits
@@ -106,14 +105,12 @@ struct EuDest {
 struct EuSource {
     ULONG reg;    // register, immediate value, or record index (kind 32)
     ULONG imm[4]; // immediate vector (kind 6)
-    ULONG travel[4];
     LONG kind;        // EuOperandKind
     ULONG modifier;   // 0 none, 1 negate, 2 abs, 3 negated abs
     UCHAR swizzle[4]; // geometry shaders
     LONG swizzleSlot; // pattern index in the source slot's table, geometry shaders
     ULONG preOffset;  // cleared on reset
     ULONG compOffset; // cleared on reset
-    ULONG travel2[8];
     ULONG cleared[4]; // cleared on reset
     LONG defLink[4];  // cached reaching definition per component, -1 none
     LONG useLink[4];  // cached use record per component, -1 none

@@ -28,24 +28,25 @@ ULONG degreeOf(const ScGraphNode &n)
 }
 
 // A binary min-heap of nodes keyed by (value, node), each node at most once
-// and its place kept, so that a node whose degree drops moves in the heap
-// instead of adding an entry: the heap never holds more than the nodes.
-struct NodeHeap {
+// and its place and key kept, so that a node whose degree drops moves in
+// the heap instead of adding an entry: the heap never holds more than the
+// nodes, and a comparison reads two keys.
+template <ULONG (*Value)(const ScGraphNode &)> struct NodeHeap {
     ULONG *items = nullptr; // nodes, heap-ordered
     LONG *place = nullptr;  // per node: its index in items, -1 absent
+    ULONGLONG *keys = nullptr;
     ULONG count = 0;
-    ULONG (*value)(const ScGraphNode &) = nullptr;
     const ScAllocGraph *g = nullptr;
 
-    HRESULT init(ScContext *ctx, const ScAllocGraph *graph, ULONG (*v)(const ScGraphNode &))
+    HRESULT init(ScContext *ctx, const ScAllocGraph *graph)
     {
         g = graph;
-        value = v;
         void *mem = nullptr;
         const ULONG n = graph->capacity;
-        if (scAlloc(&mem, 2 * n * sizeof(ULONG), ctx) != S_OK)
+        if (scAlloc(&mem, n * (2 * sizeof(ULONG) + sizeof(ULONGLONG)), ctx) != S_OK)
             return E_OUTOFMEMORY;
-        items = static_cast<ULONG *>(mem);
+        keys = static_cast<ULONGLONG *>(mem);
+        items = reinterpret_cast<ULONG *>(keys + n);
         place = reinterpret_cast<LONG *>(items + n);
         for (ULONG i = 0; i < n; ++i)
             place[i] = -1;
@@ -53,11 +54,11 @@ struct NodeHeap {
     }
     void release(ScContext *ctx)
     {
-        scFreeTyped(&items, ctx->options);
+        scFreeTyped(&keys, ctx->options);
+        items = nullptr;
         place = nullptr;
         count = 0;
     }
-    ULONGLONG key(ULONG n) const { return static_cast<ULONGLONG>(value(g->nodes[n])) << 32 | n; }
     void put(ULONG at, ULONG n)
     {
         items[at] = n;
@@ -66,8 +67,8 @@ struct NodeHeap {
     void up(ULONG at)
     {
         const ULONG n = items[at];
-        const ULONGLONG k = key(n);
-        while (at > 0 && key(items[(at - 1) / 2]) > k) {
+        const ULONGLONG k = keys[n];
+        while (at > 0 && keys[items[(at - 1) / 2]] > k) {
             put(at, items[(at - 1) / 2]);
             at = (at - 1) / 2;
         }
@@ -76,14 +77,14 @@ struct NodeHeap {
     void down(ULONG at)
     {
         const ULONG n = items[at];
-        const ULONGLONG k = key(n);
+        const ULONGLONG k = keys[n];
         for (;;) {
             ULONG c = 2 * at + 1;
             if (c >= count)
                 break;
-            if (c + 1 < count && key(items[c + 1]) < key(items[c]))
+            if (c + 1 < count && keys[items[c + 1]] < keys[items[c]])
                 ++c;
-            if (key(items[c]) >= k)
+            if (keys[items[c]] >= k)
                 break;
             put(at, items[c]);
             at = c;
@@ -94,6 +95,7 @@ struct NodeHeap {
     {
         if (place[n] >= 0)
             return;
+        keys[n] = static_cast<ULONGLONG>(Value(g->nodes[n])) << 32 | n;
         put(count++, n);
         up(count - 1);
     }
@@ -103,8 +105,15 @@ struct NodeHeap {
         const LONG at = place[n];
         if (at < 0)
             return;
-        up(static_cast<ULONG>(at));
-        down(static_cast<ULONG>(place[n]));
+        const ULONGLONG k = static_cast<ULONGLONG>(Value(g->nodes[n])) << 32 | n;
+        if (k == keys[n])
+            return;
+        const bool less = k < keys[n];
+        keys[n] = k;
+        if (less)
+            up(static_cast<ULONG>(at));
+        else
+            down(static_cast<ULONG>(at));
     }
     void erase(ULONG n)
     {
@@ -116,17 +125,19 @@ struct NodeHeap {
         if (static_cast<ULONG>(at) == count)
             return;
         put(static_cast<ULONG>(at), last);
-        update(last);
+        up(static_cast<ULONG>(at));
+        down(static_cast<ULONG>(place[last]));
     }
     LONG top() const { return count != 0 ? static_cast<LONG>(items[0]) : -1; }
 };
 
 HRESULT simplify(ScContext *ctx, ScAllocGraph *g, ULONG k, LONG *stack, ULONG count)
 {
-    NodeHeap degrees, ratios;
-    HRESULT hr = degrees.init(ctx, g, degreeOf);
+    NodeHeap<degreeOf> degrees;
+    NodeHeap<costRatio> ratios;
+    HRESULT hr = degrees.init(ctx, g);
     if (hr == S_OK)
-        hr = ratios.init(ctx, g, costRatio);
+        hr = ratios.init(ctx, g);
     for (ULONG n = 0; hr == S_OK && n < g->nodeCount; ++n)
         if (simplifiable(g->nodes[n])) {
             degrees.insert(n);

@@ -25,7 +25,10 @@ static_assert(sizeof(Slab) % 8 == 0, "the words after a slab header stay aligned
 // Slabs hold 1 MB of words at most, unless one vector needs more.
 constexpr ULONG kSlabWords = 1u << 18;
 constexpr ULONG kMinSlabWords = 1u << 12;
-constexpr ULONG kFirstCapacity = 4;
+// First vector sizes: a live temporary meets a few dozen others, operand
+// conflicts are few.
+constexpr ULONG kFirstAdjacent = 16;
+constexpr ULONG kFirstConflicts = 4;
 
 ULONG *slabWords(Slab *s)
 {
@@ -82,12 +85,13 @@ void giveWords(ScNeighbourStore &st, ULONG *p, ULONG capacity)
     st.freeLists[k] = p;
 }
 
-HRESULT append(ScContext *ctx, ScAllocGraph *g, ScNeighbours &l, ULONG v)
+HRESULT growList(ScContext *ctx, ScAllocGraph *g, ScNeighbours &l)
 {
-    if (l.count == l.capacity) {
+    {
         if (l.capacity >= SC_GRAPH_MAX_EDGES)
             return E_OUTOFMEMORY;
-        const ULONG capacity = l.capacity == 0 ? kFirstCapacity : 2 * l.capacity;
+        const ULONG first = &l >= g->adjacent && &l < g->adjacent + g->capacity ? kFirstAdjacent : kFirstConflicts;
+        const ULONG capacity = l.capacity == 0 ? first : 2 * l.capacity;
         ULONG *p = takeWords(ctx, g->store, capacity);
         if (p == nullptr)
             return E_OUTOFMEMORY;
@@ -97,6 +101,13 @@ HRESULT append(ScContext *ctx, ScAllocGraph *g, ScNeighbours &l, ULONG v)
         l.items = p;
         l.capacity = capacity;
     }
+    return S_OK;
+}
+
+inline HRESULT append(ScContext *ctx, ScAllocGraph *g, ScNeighbours &l, ULONG v)
+{
+    if (l.count == l.capacity && growList(ctx, g, l) != S_OK)
+        return E_OUTOFMEMORY;
     l.items[l.count++] = v;
     return S_OK;
 }
@@ -219,6 +230,27 @@ bool scInterferes(const ScAllocGraph *graph, ULONG a, ULONG b)
 bool scConflicts(const ScAllocGraph *graph, ULONG a, ULONG b)
 {
     return a != b && a < graph->nodeCount && b < graph->nodeCount && adjacent(graph, graph->conflicts, a, b);
+}
+
+HRESULT scAddBatchInterference(ScContext *ctx, ScAllocGraph *graph, ULONG m)
+{
+    const LONG c = graph->batchNode;
+    if (c < 0)
+        return S_OK;
+    if (static_cast<ULONG>(c) == m || m >= graph->nodeCount || static_cast<ULONG>(c) >= graph->nodeCount ||
+        markHas(graph, m))
+        return S_OK;
+    if (append(ctx, graph, graph->adjacent[c], m) != S_OK)
+        return E_OUTOFMEMORY;
+    if (append(ctx, graph, graph->adjacent[m], static_cast<ULONG>(c)) != S_OK) {
+        --graph->adjacent[c].count;
+        return E_OUTOFMEMORY;
+    }
+    ++graph->interferenceEdges;
+    ++graph->nodes[c].degree;
+    ++graph->nodes[m].degree;
+    markSet(graph, m);
+    return S_OK;
 }
 
 void scBeginEdgeBatch(ScAllocGraph *graph, ULONG node)

@@ -95,7 +95,7 @@ HRESULT edgesToLive(Walk &w, ULONG c, ULONG destReg)
                 // a predicate meets every live one whatever its mask.
                 if (!w.pred && w.vector && w.comps != nullptr && !(w.comps[m] & w.comps[c]))
                     continue;
-                hr = scAddInterference(w.ctx, w.g, c, m);
+                hr = scAddBatchInterference(w.ctx, w.g, m);
                 if (hr != S_OK)
                     break;
             }
@@ -445,7 +445,7 @@ HRESULT textureEdges(ScContext *ctx, ScAllocGraph *g)
         }
         scBeginEdgeBatch(g, web->node);
         for (ULONG i = 0; hr == S_OK && i < r.count; ++i)
-            hr = scAddInterference(ctx, g, web->node, r.nodes[i]);
+            hr = scAddBatchInterference(ctx, g, r.nodes[i]);
         scEndEdgeBatch(g);
     }
     scFree(&mem, ctx->options);

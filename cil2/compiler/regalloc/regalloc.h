@@ -171,6 +171,9 @@ bool scConflicts(const ScAllocGraph *graph, ULONG a, ULONG b);
 // bit test each. One batch at a time; End clears the bits it set.
 void scBeginEdgeBatch(ScAllocGraph *graph, ULONG node);
 void scEndEdgeBatch(ScAllocGraph *graph);
+// An interference edge between the batch node and m (nothing without an
+// open batch); E_OUTOFMEMORY when the vectors cannot grow.
+HRESULT scAddBatchInterference(ScContext *ctx, ScAllocGraph *graph, ULONG m);
 // Calls f(neighbour) for each interference (or conflict) neighbour of a
 // node, in the order the edges were added. f may add edges of other nodes.
 template <typename F> void scEachNeighbour(const ScAllocGraph *g, ULONG node, bool conflicts, F f)

@@ -353,7 +353,7 @@ HRESULT copyInterference(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG n, E
     scEachNeighbour(g, node, false, [&](ULONG m) {
         if (hr == S_OK &&
             (!filter || sortedHas(copies->regs, regs, g->nodes[m].reg) || liveOut(ctx, g, rec, m)))
-            hr = scAddInterference(ctx, g, n, m);
+            hr = scAddBatchInterference(ctx, g, m);
     });
     scEndEdgeBatch(g);
     return hr;
