@@ -24,6 +24,17 @@ uint32_t AllocZeroed(uint32_t size, void **out)
     return AllocWith(HEAP_ZERO_MEMORY, size, out);
 }
 
+uint32_t AllocUncleared(uint32_t size, void **out)
+{
+    return AllocWith(0, size, out);
+}
+
+void FreeBlock(void *block)
+{
+    if (block && g_privateHeap)
+        HeapFree(g_privateHeap, 0, block);
+}
+
 // A larger copy of an array (the old one freed), through the given allocation.
 uint32_t GrowWith(uint32_t (*alloc)(uint32_t, void **), void **array, uint32_t *count, uint32_t add,
                   uint32_t elementSize)
@@ -43,17 +54,6 @@ uint32_t GrowWith(uint32_t (*alloc)(uint32_t, void **), void **array, uint32_t *
     *array = grown;
     *count += add;
     return kOsOk;
-}
-
-uint32_t AllocUncleared(uint32_t size, void **out)
-{
-    return AllocWith(0, size, out);
-}
-
-void FreeBlock(void *block)
-{
-    if (block && g_privateHeap)
-        HeapFree(g_privateHeap, 0, block);
 }
 
 } // namespace

@@ -229,7 +229,7 @@ struct Scheduler {
         memcpy(s->src[0].swizzle, swz, sizeof swz);
         s->src[0].swizzleSlot = slot;
         for (ULONG c = 0; c < 4; ++c)
-            s->src[0].defLink[c] = s->src[0].useLink[c] = s->src[0].vgStamp[c] = s->src[0].vgDef[c] = -1;
+            s->src[0].defLink[c] = s->src[0].useLink[c] = -1;
         rl.temp = temp;
         rl.haveTemp = true;
         return S_OK;
