@@ -113,8 +113,31 @@ function(qx_deliverable name)
   endif()
 endfunction()
 
+# Every test program force-includes GoogleTest's header from one precompiled
+# copy (the same one in every build that has tests, so nothing compiles with
+# it in one build and without it in another).
+if(BUILD_TESTING AND NOT QX_FUZZ)
+  add_executable(qx_test_pch EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp")
+  target_link_libraries(qx_test_pch PRIVATE GTest::gtest_main)
+  target_precompile_headers(qx_test_pch PRIVATE <gtest/gtest.h>)
+endif()
+function(qx_use_test_pch name)
+  if(TARGET qx_test_pch)
+    target_precompile_headers(${name} REUSE_FROM qx_test_pch)
+  endif()
+endfunction()
+
+# A test entry's time limit: a net for a hung test, far above the slowest
+# honest suite even under the emulator on two cores.
+set(QX_TEST_TIMEOUT 900)
+set(QX_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
 # qx_test(name SOURCES ... [LIBS ...])
-# A GoogleTest program, registered with CTest; runs under qemu-i386.
+# A GoogleTest program. Each of its test suites is one CTest entry
+# "name/Suite" (label "name"), so CTest spreads a program over the cores and
+# names the suite that failed; a suite's cases share one process, so a
+# fixture set up once per suite stays once. The suites are listed when the
+# program links.
 function(qx_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   if(QX_FUZZ)
@@ -126,8 +149,33 @@ function(qx_test name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${QX_TEST_ENV}" TIMEOUT 600)
+  qx_use_test_pch(${name})
+
+  set(suites "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E env ${QX_TEST_ENV}
+            ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:${name}>" "-DOUTPUT=${suites}"
+                             "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+                             -P "${QX_CMAKE_DIR}/QxListSuites.cmake"
+    VERBATIM)
+
+  set(entries "${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.cmake")
+  file(GENERATE OUTPUT "${entries}" CONTENT
+"# CTest entries of ${name}, one per test suite.
+if(EXISTS \"${suites}\")
+  include(\"${suites}\")
+  foreach(suite IN LISTS qx_suites)
+    add_test(\"${name}/\${suite}\" ${CMAKE_CROSSCOMPILING_EMULATOR} \"$<TARGET_FILE:${name}>\"
+             \"--gtest_filter=\${suite}.*\" --gtest_color=no)
+    set_tests_properties(\"${name}/\${suite}\" PROPERTIES
+      ENVIRONMENT \"${QX_TEST_ENV}\" TIMEOUT ${QX_TEST_TIMEOUT} LABELS \"${name}\"
+      WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\")
+  endforeach()
+else()
+  add_test(\"${name}_NOT_BUILT\" \"${name}_NOT_BUILT\")
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${entries}")
 endfunction()
 
 # qx_benchmark(name SOURCES ... [LIBS ...]): Google Benchmark, release preset only.

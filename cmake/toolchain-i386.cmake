@@ -1,5 +1,5 @@
-# The product's one target: 32-bit x86. This machine runs x86-64, so every
-# target binary (tests, demonstration, benchmarks) runs under qemu-i386.
+# The product's one target: 32-bit x86. Whether target programs run natively
+# or under qemu-i386 is decided after the compilers are known (QxEmulator.cmake).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -14,6 +14,3 @@ set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH /usr/lib/i386-linux-gnu)
 list(APPEND CMAKE_PREFIX_PATH /usr/lib/i386-linux-gnu/cmake)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-
-find_program(QX_QEMU_I386 qemu-i386 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${QX_QEMU_I386}")

@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target qxdemo
-exec qemu-i386 build/release/tools/demo/qxdemo "$@"
+exec build/release/run-target build/release/tools/demo/qxdemo "$@"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs one fuzz target under qemu-i386 for a number of seconds, starting from
+# Runs one fuzz target for a number of seconds (natively where this machine
+# runs 32-bit x86 programs, else under qemu-i386), starting from
 # its seeds in the checkout, and adds the new inputs it finds to those seeds.
 #
 #   tools/run-fuzz.sh TARGET SECONDS
@@ -77,7 +78,7 @@ echo "run-fuzz: $target for $seconds s from ${#seed_files[@]} seeds in $seeds"
 status=0
 ASAN_OPTIONS="$asan" UBSAN_OPTIONS="$common_ubsan" \
   timeout --kill-after=10 $((seconds + 300)) \
-  qemu-i386 "$binary" -max_total_time="$seconds" -timeout=60 -reload=0 -print_final_stats=1 \
+  build/fuzz/run-target "$binary" -max_total_time="$seconds" -timeout=60 -reload=0 -print_final_stats=1 \
   -artifact_prefix="$artifacts/" "${seed_args[@]}" "$work/found" || status=$?
 
 # libFuzzer names the inputs it adds by their SHA-1; copy back the ones whose

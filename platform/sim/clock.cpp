@@ -25,7 +25,8 @@ struct ClockState {
     int nextId = 1;
     std::vector<Alarm> alarms;
     std::vector<Stepper> steppers;
-    int depth = 0; // advances made from inside an alarm or stepper
+    std::vector<Stepper> running; // the steppers of the advance under way
+    int depth = 0;                // advances made from inside an alarm or stepper
 };
 
 ClockState &State()
@@ -66,11 +67,13 @@ void ClockAdvance(uint64_t delta)
     if (target > s.now)
         s.now = target;
     // Steppers run once per outermost advance, so a stepper that itself
-    // spends time does not recurse without end.
+    // spends time does not recurse without end. They run from a copy (a
+    // stepper may add or remove steppers), kept between advances so that the
+    // many small advances of register traffic allocate nothing.
     if (s.depth == 1) {
-        std::vector<Stepper> steppers = s.steppers;
-        for (const Stepper &st : steppers)
-            st.fn(st.context, s.now);
+        s.running.assign(s.steppers.begin(), s.steppers.end());
+        for (size_t i = 0; i < s.running.size(); i++)
+            s.running[i].fn(s.running[i].context, s.now);
     }
     s.depth--;
 }

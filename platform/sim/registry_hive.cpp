@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <memory>
+#include <string_view>
 
 namespace sim::reg {
 
@@ -22,7 +23,7 @@ Key &Root()
     return *root;
 }
 
-bool SameName(const std::string &a, const std::string &b)
+bool SameName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -50,7 +51,7 @@ std::vector<std::string> Split(const std::string &path)
     return parts;
 }
 
-Key *Child(Key *key, const std::string &name)
+Key *Child(Key *key, std::string_view name)
 {
     for (auto &c : key->children)
         if (SameName(c->name, name))
@@ -58,10 +59,20 @@ Key *Child(Key *key, const std::string &name)
     return nullptr;
 }
 
+// Walks the path's parts in place: every registry call of the drivers comes
+// through here, so it builds no strings of its own.
 Key *Find(const std::string &path, bool create)
 {
     Key *key = &Root();
-    for (const std::string &part : Split(path)) {
+    size_t at = 0;
+    while (at < path.size()) {
+        size_t end = path.find_first_of("\\/", at);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string_view part(path.data() + at, end - at);
+        at = end + 1;
+        if (part.empty())
+            continue;
         Key *next = Child(key, part);
         if (!next) {
             if (!create)

@@ -31,6 +31,11 @@
 namespace dfref
 {
 
+// Sets over definitions (or their components), one byte per member: the
+// solvers below touch every member of every node's sets on each round, and
+// byte vectors keep that cheap even in the unoptimised sanitizer build.
+using Bits = std::vector<unsigned char>;
+
 struct DefKey {
     const EuInstr *instr; // scDefEntry() for live on entry
     ULONG reg;
@@ -75,7 +80,7 @@ class Reference
         auto it = blockEnd_.find({fn, block});
         if (it == blockEnd_.end())
             return out;
-        const std::vector<bool> &s = it->second;
+        const Bits &s = it->second;
         for (size_t d = 0; d < defs_.size(); ++d)
             if (s[d])
                 out.insert(defs_[d]);
@@ -136,12 +141,12 @@ class Reference
     std::map<DefKey, ULONG> componentsRead() const
     {
         const size_t n = nodes_.size(), m = defs_.size() * 4;
-        std::vector<std::vector<bool>> in(n, std::vector<bool>(m, false)), out = in;
+        std::vector<Bits> in(n, Bits(m, false)), out = in;
         std::vector<std::vector<size_t>> preds(n);
         for (size_t i = 0; i < n; ++i)
             for (size_t s : nodes_[i].succ)
                 preds[s].push_back(i);
-        std::vector<bool> boundary(m, false);
+        Bits boundary(m, false);
         for (size_t d = 0; d < defs_.size(); ++d)
             for (ULONG c = 0; c < 4; ++c)
                 boundary[4 * d + c] = defs_[d].instr == scDefEntry();
@@ -149,12 +154,12 @@ class Reference
             changed = false;
             for (size_t i = 0; i < n; ++i) {
                 const bool entry = nodes_[i].fn == 0 && nodes_[i].block == 0 && nodes_[i].instr == nullptr;
-                std::vector<bool> inSet = entry ? boundary : std::vector<bool>(m, false);
+                Bits inSet = entry ? boundary : Bits(m, false);
                 for (size_t p : preds[i])
                     for (size_t k = 0; k < m; ++k)
                         if (out[p][k])
                             inSet[k] = true;
-                std::vector<bool> o = inSet;
+                Bits o = inSet;
                 if (const EuInstr *ins = nodes_[i].instr)
                     for (ULONG r : writes(ins))
                         for (size_t d = 0; d < defs_.size(); ++d)
@@ -364,8 +369,8 @@ class Reference
     void solveReaching()
     {
         const size_t n = nodes_.size(), m = defs_.size();
-        in_.assign(n, std::vector<bool>(m, false));
-        std::vector<std::vector<bool>> out(n, std::vector<bool>(m, false));
+        in_.assign(n, Bits(m, false));
+        std::vector<Bits> out(n, Bits(m, false));
         std::vector<std::vector<size_t>> preds(n);
         for (size_t i = 0; i < n; ++i)
             for (size_t s : nodes_[i].succ)
@@ -374,18 +379,18 @@ class Reference
         for (size_t i = 0; i < n; ++i)
             if (nodes_[i].fn == 0 && nodes_[i].block == 0 && nodes_[i].instr == nullptr)
                 entry = i;
-        std::vector<bool> boundary(m, false);
+        Bits boundary(m, false);
         for (size_t d = 0; d < m; ++d)
             boundary[d] = defs_[d].instr == scDefEntry();
         for (bool changed = true; changed;) {
             changed = false;
             for (size_t i = 0; i < n; ++i) {
-                std::vector<bool> inSet = i == entry ? boundary : std::vector<bool>(m, false);
+                Bits inSet = i == entry ? boundary : Bits(m, false);
                 for (size_t p : preds[i])
                     for (size_t d = 0; d < m; ++d)
                         if (out[p][d])
                             inSet[d] = true;
-                std::vector<bool> o = inSet;
+                Bits o = inSet;
                 if (const EuInstr *in = nodes_[i].instr) {
                     const EuCondSlot *p = predicate(in);
                     const bool kills =
@@ -413,8 +418,8 @@ class Reference
     void solveLiveness()
     {
         const size_t n = nodes_.size(), m = defs_.size();
-        std::vector<std::vector<bool>> liveIn(n, std::vector<bool>(m, false)), liveOut = liveIn;
-        std::vector<bool> boundary(m, false);
+        std::vector<Bits> liveIn(n, Bits(m, false)), liveOut = liveIn;
+        Bits boundary(m, false);
         if (cls_ != 1)
             for (size_t d = 0; d < m; ++d)
                 boundary[d] = scIsOutputRegister(defs_[d].reg);
@@ -445,14 +450,14 @@ class Reference
         for (bool changed = true; changed;) {
             changed = false;
             for (size_t i = n; i-- > 0;) {
-                std::vector<bool> o(m, false);
+                Bits o(m, false);
                 if (nodes_[i].fn == 0 && nodes_[i].block == 1 && nodes_[i].instr == nullptr)
                     o = boundary;
                 for (size_t s : nodes_[i].succ)
                     for (size_t d = 0; d < m; ++d)
                         if (liveIn[s][d])
                             o[d] = true;
-                std::vector<bool> li = o;
+                Bits li = o;
                 for (size_t d : killDefs[i])
                     li[d] = false;
                 for (size_t d : readDefs[i])
@@ -472,7 +477,7 @@ class Reference
             }
             // Live at the call: what the callee reads, and what is live
             // once it returned.
-            std::vector<bool> s = liveOut[e.second];
+            Bits s = liveOut[e.second];
             for (size_t h : ret->second)
                 for (size_t d = 0; d < m; ++d)
                     if (liveIn[h][d])
@@ -487,11 +492,11 @@ class Reference
     std::vector<Node> nodes_;
     std::map<const EuInstr *, size_t> nodeOf_;
     std::vector<DefKey> defs_;
-    std::vector<std::vector<bool>> in_;
+    std::vector<Bits> in_;
     std::vector<std::vector<size_t>> killDefs_; // per node
     std::map<std::pair<LONG, LONG>, size_t> blockEndNode_;
     std::map<std::pair<LONG, LONG>, std::vector<size_t>> callReturn_;
-    std::map<std::pair<LONG, LONG>, std::vector<bool>> blockEnd_;
+    std::map<std::pair<LONG, LONG>, Bits> blockEnd_;
 };
 
 // What the system's tables say, in the reference's terms.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <vector>
 
 namespace
@@ -52,35 +53,27 @@ TEST_P(RandomPrograms, TablesAgreeWithTheReference)
     scSelectRegClass(ctx, 0);
 }
 
-// Each test program takes the programs of one shader kind, or a range of
-// their seeds (the random programs take minutes under emulation):
-// DF_RANDOM_VERSION names the kind, DF_RANDOM_FIRST_SEED and
-// DF_RANDOM_LAST_SEED the seeds.
-#ifndef DF_RANDOM_VERSION
-#error "DF_RANDOM_VERSION names the shader version of the random programs"
-#endif
-#ifndef DF_RANDOM_FIRST_SEED
-#define DF_RANDOM_FIRST_SEED 1
-#endif
-#ifndef DF_RANDOM_LAST_SEED
-#define DF_RANDOM_LAST_SEED 16
-#endif
-
-std::vector<RandomCase> randomCases()
+// The programs of each shader kind are a suite of their own (a process of
+// their own under the test runner), by seed; the geometry programs, the
+// slowest, in two.
+std::vector<RandomCase> seeds(ULONG version, ULONG first, ULONG last)
 {
     std::vector<RandomCase> v;
-    for (ULONG seed = DF_RANDOM_FIRST_SEED; seed <= DF_RANDOM_LAST_SEED; ++seed)
-        v.push_back({DF_RANDOM_VERSION, seed});
+    for (ULONG seed = first; seed <= last; ++seed)
+        v.push_back({version, seed});
     return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomPrograms, ::testing::ValuesIn(randomCases()),
-                         [](const ::testing::TestParamInfo<RandomCase> &i) {
-                             const ULONG kind = i.param.version >> 16;
-                             return std::string(kind == SC_KIND_GEOMETRY ? "gs"
-                                                : kind == SC_KIND_PIXEL  ? "ps"
-                                                                         : "vs") +
-                                    "_seed" + std::to_string(i.param.seed);
-                         });
+std::string caseName(const ::testing::TestParamInfo<RandomCase> &i)
+{
+    const ULONG kind = i.param.version >> 16;
+    return std::string(kind == SC_KIND_GEOMETRY ? "gs" : kind == SC_KIND_PIXEL ? "ps" : "vs") + "_seed" +
+           std::to_string(i.param.seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometry1to8, RandomPrograms, ::testing::ValuesIn(seeds(0xFFFD0400u, 1, 8)), caseName);
+INSTANTIATE_TEST_SUITE_P(Geometry9to16, RandomPrograms, ::testing::ValuesIn(seeds(0xFFFD0400u, 9, 16)), caseName);
+INSTANTIATE_TEST_SUITE_P(Vertex, RandomPrograms, ::testing::ValuesIn(seeds(0xFFFE0300u, 1, 16)), caseName);
+INSTANTIATE_TEST_SUITE_P(Pixel, RandomPrograms, ::testing::ValuesIn(seeds(0xFFFF0300u, 1, 8)), caseName);
 
 } // namespace

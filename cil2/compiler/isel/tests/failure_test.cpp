@@ -6,7 +6,6 @@
 namespace
 {
 
-#ifndef SC_SWEEP_GEOMETRY
 const SweepCase kSweepCases[] = {
     {"vs_2_0_constants_modifiers_and_a0",
      false,
@@ -69,17 +68,15 @@ const SweepCase kSweepCases[] = {
       "dcl_constantbuffer cb0[8], dynamicIndexed", "dcl_constantbuffer cb1[40], immediateIndexed",
       "mov r0.x, v0.x", "mov o0, cb0[r0.x + 1]", "add o1, cb1[3], cb1[35]", "mov o2, icb[r0.x + 0]"}},
 };
-#else
 // The geometry program runs the main scheduler, whose edge store adds a large
-// block to every compile: its sweep has a program of its own.
-const SweepCase kSweepCases[] = {
+// block to every compile: its sweep is a suite (a process) of its own.
+const SweepCase kGeometrySweepCases[] = {
     {"gs_4_0_immediates_and_patterns",
      true,
      "gs_4_0",
      {"add r0, v[0][0], l(1.0, 1.0, 2.0, 2.0)", "mul r1, v[1][1].wzyx, cb0[2]",
       "mad r2, r0.yzwx, cb0[3], -|r1|", "rsq r1.x, cb0[4].w", "mov o0, r2"}},
 };
-#endif
 
 class SelectionFailureSweep : public ::testing::TestWithParam<SweepCase>
 {
@@ -90,9 +87,9 @@ TEST_P(SelectionFailureSweep, EachFailedAllocationFailsTheCompileOrChangesNothin
     sweepAllocations(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, SelectionFailureSweep, ::testing::ValuesIn(kSweepCases),
-                         [](const ::testing::TestParamInfo<SweepCase> &i) {
-                             return std::string(i.param.name);
-                         });
+std::string sweepName(const ::testing::TestParamInfo<SweepCase> &i) { return i.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Programs, SelectionFailureSweep, ::testing::ValuesIn(kSweepCases), sweepName);
+INSTANTIATE_TEST_SUITE_P(Geometry, SelectionFailureSweep, ::testing::ValuesIn(kGeometrySweepCases), sweepName);
 
 } // namespace

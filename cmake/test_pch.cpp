@@ -1,0 +1,1 @@
+// Holder of the precompiled GoogleTest header the test programs share.

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# What a test run cost: the build's wall time, each test program's time (the
+# sum of its suites' entries) with the slowest first, the tests' total and
+# the cases that failed.
+#
+#   tools/ci-times.sh BUILD_DIR [BUILD_SECONDS]
+#
+# Reads BUILD_DIR/ctest-junit.xml, which tools/run-tests.sh has CTest write.
+set -euo pipefail
+build_dir=${1:?usage: tools/ci-times.sh BUILD_DIR [BUILD_SECONDS]}
+build_seconds=${2:-}
+exec python3 - "$build_dir/ctest-junit.xml" "$build_seconds" <<'PY'
+import re, sys, xml.etree.ElementTree as ET
+from collections import defaultdict
+
+path, build_seconds = sys.argv[1], sys.argv[2]
+try:
+    root = ET.parse(path).getroot()
+except (OSError, ET.ParseError) as e:
+    sys.exit(f"ci-times: cannot read {path}: {e}")
+
+programs = defaultdict(lambda: [0.0, 0])  # program -> [seconds, entries]
+slowest = []
+failed = []
+for case in root.iter("testcase"):
+    name = case.get("name", "")
+    seconds = float(case.get("time", "0") or 0)
+    program = name.split("/", 1)[0]
+    programs[program][0] += seconds
+    programs[program][1] += 1
+    slowest.append((seconds, name))
+    if case.find("failure") is not None or case.find("error") is not None:
+        out = case.findtext("system-out") or ""
+        cases = sorted(set(re.findall(r"^\[  FAILED  \] ([A-Za-z_][^ \n]*\.[^ \n]+)", out, re.M)))
+        failed.append((name, cases))
+
+if build_seconds:
+    print(f"build: {int(build_seconds) // 60} min {int(build_seconds) % 60} s (wall)")
+total = sum(p[0] for p in programs.values())
+print(f"tests: {len(slowest)} entries in {len(programs)} programs, {total:.0f} s of test time")
+print("programs by time (seconds, entries):")
+for program, (seconds, entries) in sorted(programs.items(), key=lambda kv: -kv[1][0]):
+    print(f"  {seconds:8.1f}  {entries:4d}  {program}")
+print("slowest entries:")
+for seconds, name in sorted(slowest, reverse=True)[:10]:
+    print(f"  {seconds:8.1f}  {name}")
+if failed:
+    print("failed:")
+    for name, cases in failed:
+        print(f"  {name}")
+        for c in cases:
+            print(f"    {c}")
+PY
