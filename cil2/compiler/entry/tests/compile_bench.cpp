@@ -61,27 +61,20 @@ std::string reg(char file, unsigned n)
     return std::string(1, file) + std::to_string(n);
 }
 
-// n instructions: the temporaries loaded from the inputs, the body, the two
-// outputs and the return.
-std::vector<ULONG> sm4Program(ULONG n)
+// The body both programs share, count instructions: adds of a constant or a
+// temporary and multiplies by an input, on random temporaries. constant(k)
+// names constant k in the program's language.
+template <typename Asm, typename Constant> void body(Asm &a, ULONG count, Constant constant)
 {
     std::mt19937 rng(5);
-    Sm4Asm a("vs_4_0");
-    a("dcl_constantbuffer cb0[" + std::to_string(kConsts) + "], immediateIndexed");
-    for (unsigned i = 0; i < kInputs; ++i)
-        a("dcl_input " + reg('v', i) + ".xyzw");
-    for (unsigned i = 0; i < kOutputs; ++i)
-        a("dcl_output " + reg('o', i) + ".xyzw");
-    a("dcl_temps " + std::to_string(kTemps));
+    auto r = [&] { return reg('r', static_cast<unsigned>(rng() % kTemps)); };
+    auto v = [&] { return reg('v', static_cast<unsigned>(rng() % kInputs)); };
     for (unsigned i = 0; i < kTemps; ++i)
         a("mov " + reg('r', i) + ", " + reg('v', i % kInputs));
-    auto r = [&] { return reg('r', static_cast<unsigned>(rng() % kTemps)); };
-    auto c = [&] { return "cb0[" + std::to_string(rng() % kConsts) + "]"; };
-    auto v = [&] { return reg('v', static_cast<unsigned>(rng() % kInputs)); };
-    for (ULONG i = kTemps; i + kOutputs + 1 < n; ++i)
+    for (ULONG i = kTemps; i < count; ++i)
         switch (rng() % 3) {
         case 0:
-            a("add " + r() + ", " + r() + ", " + c());
+            a("add " + r() + ", " + r() + ", " + constant(static_cast<unsigned>(rng() % kConsts)));
             break;
         case 1:
             a("mul " + r() + ", " + r() + ", " + v());
@@ -90,6 +83,20 @@ std::vector<ULONG> sm4Program(ULONG n)
             a("add " + r() + ", " + r() + ", " + r());
             break;
         }
+}
+
+// n instructions: the temporaries loaded from the inputs, the body, the two
+// outputs (and the return).
+std::vector<ULONG> sm4Program(ULONG n)
+{
+    Sm4Asm a("vs_4_0");
+    a("dcl_constantbuffer cb0[" + std::to_string(kConsts) + "], immediateIndexed");
+    for (unsigned i = 0; i < kInputs; ++i)
+        a("dcl_input " + reg('v', i) + ".xyzw");
+    for (unsigned i = 0; i < kOutputs; ++i)
+        a("dcl_output " + reg('o', i) + ".xyzw");
+    a("dcl_temps " + std::to_string(kTemps));
+    body(a, n - kOutputs - 1, [](unsigned k) { return "cb0[" + std::to_string(k) + "]"; });
     for (unsigned i = 0; i < kOutputs; ++i)
         a("mov " + reg('o', i) + ", " + reg('r', i));
     a("ret");
@@ -98,27 +105,10 @@ std::vector<ULONG> sm4Program(ULONG n)
 
 std::vector<ULONG> d3d9Program(ULONG n)
 {
-    std::mt19937 rng(5);
     D3D9Asm a("vs_2_0");
     for (unsigned i = 0; i < kInputs; ++i)
         a("dcl 0x80000000, " + reg('v', i));
-    for (unsigned i = 0; i < kTemps; ++i)
-        a("mov " + reg('r', i) + ", " + reg('v', i % kInputs));
-    auto r = [&] { return reg('r', static_cast<unsigned>(rng() % kTemps)); };
-    auto c = [&] { return reg('c', static_cast<unsigned>(rng() % kConsts)); };
-    auto v = [&] { return reg('v', static_cast<unsigned>(rng() % kInputs)); };
-    for (ULONG i = kTemps; i + 2 < n; ++i)
-        switch (rng() % 3) {
-        case 0:
-            a("add " + r() + ", " + r() + ", " + c());
-            break;
-        case 1:
-            a("mul " + r() + ", " + r() + ", " + v());
-            break;
-        default:
-            a("add " + r() + ", " + r() + ", " + r());
-            break;
-        }
+    body(a, n - 2, [](unsigned k) { return reg('c', k); });
     a("mov oPos, r0");
     a("mov oT0, r1");
     return a.end();
