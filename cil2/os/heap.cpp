@@ -10,19 +10,50 @@ namespace
 
 HANDLE g_privateHeap = nullptr;
 
-uint32_t AllocZeroed(uint32_t size, void **out)
+uint32_t AllocWith(DWORD flags, uint32_t size, void **out)
 {
     if (out == nullptr || size == 0)
         return kOsMissing;
-    void *block = g_privateHeap ? HeapAlloc(g_privateHeap, HEAP_ZERO_MEMORY, size) : nullptr;
+    void *block = g_privateHeap ? HeapAlloc(g_privateHeap, flags, size) : nullptr;
     *out = block;
     return block ? kOsOk : kOsNoMemory;
+}
+
+uint32_t AllocZeroed(uint32_t size, void **out)
+{
+    return AllocWith(HEAP_ZERO_MEMORY, size, out);
+}
+
+uint32_t AllocUncleared(uint32_t size, void **out)
+{
+    return AllocWith(0, size, out);
 }
 
 void FreeBlock(void *block)
 {
     if (block && g_privateHeap)
         HeapFree(g_privateHeap, 0, block);
+}
+
+// A larger copy of an array (the old one freed), through the given allocation.
+uint32_t GrowWith(uint32_t (*alloc)(uint32_t, void **), void **array, uint32_t *count, uint32_t add,
+                  uint32_t elementSize)
+{
+    if (array == nullptr || count == nullptr)
+        return kOsMissing;
+    uint64_t total = (uint64_t(*count) + add) * elementSize;
+    if (total > 0xFFFFFFFFu)
+        return kOsNoMemory;
+    void *grown = nullptr;
+    uint32_t result = alloc(static_cast<uint32_t>(total), &grown);
+    if (result != kOsOk)
+        return result;
+    if (*array && *count)
+        std::memcpy(grown, *array, size_t(*count) * elementSize);
+    FreeBlock(*array);
+    *array = grown;
+    *count += add;
+    return kOsOk;
 }
 
 } // namespace
@@ -92,21 +123,17 @@ void osFreeMemCb(void *context, void *block)
 
 uint32_t osGrowArray(void **array, uint32_t *count, uint32_t add, uint32_t elementSize)
 {
-    if (array == nullptr || count == nullptr)
-        return kOsMissing;
-    uint64_t total = (uint64_t(*count) + add) * elementSize;
-    if (total > 0xFFFFFFFFu)
-        return kOsNoMemory;
-    void *grown = nullptr;
-    uint32_t result = osAllocMem(static_cast<uint32_t>(total), kTagGeneral, &grown);
-    if (result != kOsOk)
-        return result;
-    if (*array && *count)
-        std::memcpy(grown, *array, size_t(*count) * elementSize);
-    osFreeMem(*array);
-    *array = grown;
-    *count += add;
-    return kOsOk;
+    return GrowWith(AllocZeroed, array, count, add, elementSize);
+}
+
+uint32_t osAllocMemUncleared(uint32_t size, uint32_t tag, void **out)
+{
+    return AllocUncleared(size, out);
+}
+
+uint32_t osGrowArrayUncleared(void **array, uint32_t *count, uint32_t add, uint32_t elementSize)
+{
+    return GrowWith(AllocUncleared, array, count, add, elementSize);
 }
 
 void *osAllocObject(uint32_t size)

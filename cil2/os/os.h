@@ -55,6 +55,11 @@ void osFreeMemCb(void *context, void *block);
 // Grows an array by 'add' elements (the new ones zeroed). The osAllocMem code;
 // the old array stays untouched on failure.
 uint32_t osGrowArray(void **array, uint32_t *count, uint32_t add, uint32_t elementSize);
+// The same two without clearing: the block's bytes (the grown array's new
+// elements) are whatever the heap held, for users that write what they read
+// (the shader compiler clears the records it needs clear). Codes as above.
+uint32_t osAllocMemUncleared(uint32_t size, uint32_t tag, void **out);
+uint32_t osGrowArrayUncleared(void **array, uint32_t *count, uint32_t add, uint32_t elementSize);
 void *osAllocObject(uint32_t size);
 void osFreeObject(void *block);
 

@@ -94,9 +94,12 @@ LONG scArenaAlloc(ScArena *arena, ULONG size, void **out)
         if (b == nullptr) {
             if (size > 0x7FFFFFFFu)
                 return 1;
-            ULONG grow = size + 48;
-            if (arena->lastBlockSize <= 0x3FFFFFFFu && grow < 2 * arena->lastBlockSize)
-                grow = 2 * arena->lastBlockSize;
+            // Twice the last block, up to the cap (the block's header and
+            // alignment within it), and always room for the request.
+            const ULONG cap = SC_ARENA_BLOCK_CAP - static_cast<ULONG>(sizeof(ScArenaBlock)) - kAlign;
+            ULONG grow = arena->lastBlockSize <= cap / 2 ? 2 * arena->lastBlockSize : cap;
+            if (grow < size + 48)
+                grow = size + 48;
             b = newBlock(arena->options, grow);
             if (b == nullptr)
                 return 1;

@@ -23,13 +23,14 @@ void scMaskOptionWords(ScOptions *o)
 namespace
 {
 
-// Pool sizes from the estimate. A stream that claims more than a first chunk
-// of 8 MB gets that much: the pools grow on demand, so an inflated estimate
-// costs no memory it does not use.
+// Pool sizes from the estimate. A chunk holds at most SC_POOL_CHUNK_BYTES of
+// elements: a long program's pools grow by further chunks (or, unchained,
+// by doubling), so no pool asks the arena for one huge block, and an
+// inflated estimate costs no memory it does not use.
 ULONG poolCount(ULONG estimate, ULONG numerator, ULONG denominator, ULONG elementSize)
 {
     ULONGLONG n = static_cast<ULONGLONG>(estimate) * numerator / denominator + 20;
-    const ULONGLONG cap = 0x800000ull / elementSize;
+    const ULONGLONG cap = SC_POOL_CHUNK_BYTES / elementSize;
     return n > cap ? static_cast<ULONG>(cap) : static_cast<ULONG>(n);
 }
 

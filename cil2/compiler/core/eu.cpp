@@ -110,10 +110,7 @@ EuInstr *scInitEuInstr(EuInstr *node)
         slot.flags &= ~3u;
     node->guard.flags &= ~3u;
     for (EuSource &src : node->src) {
-        src.preOffset = 0;
         src.compOffset = 0;
-        for (ULONG &w : src.cleared)
-            w = 0;
         for (int c = 0; c < 4; ++c) {
             src.defLink[c] = -1;
             src.useLink[c] = -1;
@@ -150,32 +147,11 @@ EuInstr *scInitEuInstr(EuInstr *node)
     node->savedBreak = nullptr;
     node->constPos = 1;
     node->position = 0;
-    for (LONG &cell : node->lattice)
-        cell = 0;
-    node->constExpr = -1;
     node->pairState = 0;
     node->orderIndex = -1;
     node->level = 0;
     node->pairKey = -1;
-    node->rcpMark = 0;
-    node->altNode = -1;
-    node->regDelta = 0;
-    node->regDeltaWork = 0;
     node->pendingUses = 0;
-    node->liveAtIssue = 0;
-    node->peakAtIssue = 0;
-    node->savedCycle = 0;
-    node->minSuccLevel = 0;
-    node->deepestLevel = 0;
-    node->longDepth = 0;
-    node->longOwners = nullptr;
-    node->longOwnerCount = 0;
-    node->pendingOwners = 0;
-    for (UCHAR &b : node->lastUseSlots)
-        b = 0;
-    node->liveOutComps = 0;
-    node->openedGroup = 0;
-    node->ownerNext = nullptr;
     node->savedNext = nullptr;
     node->breakResume = nullptr;
     return node;

@@ -96,7 +96,6 @@ enum EuOperandKind : LONG {
 // ---- The node ----------------------------------------------------------
 struct EuDest {
     ULONG reg;
-    ULONG travel[4];      // copied and compared with the destination
     LONG kind;            // EuOperandKind
     ULONG resultModifier; // bit 0 saturate
     ULONG shift;          // 2 bits
@@ -106,22 +105,13 @@ struct EuDest {
 struct EuSource {
     ULONG reg;    // register, immediate value, or record index (kind 32)
     ULONG imm[4]; // immediate vector (kind 6)
-    ULONG travel[4];
     LONG kind;        // EuOperandKind
     ULONG modifier;   // 0 none, 1 negate, 2 abs, 3 negated abs
     UCHAR swizzle[4]; // geometry shaders
     LONG swizzleSlot; // pattern index in the source slot's table, geometry shaders
-    ULONG preOffset;  // cleared on reset
     ULONG compOffset; // cleared on reset
-    ULONG travel2[8];
-    ULONG cleared[4]; // cleared on reset
     LONG defLink[4];  // cached reaching definition per component, -1 none
     LONG useLink[4];  // cached use record per component, -1 none
-    // Value-graph cells per component, filled by constant propagation.
-    LONG vgStamp[4];
-    LONG vgDef[4];
-    UCHAR vgPhi[4];
-    UCHAR vgFound[4];
 };
 
 struct EuCondSlot {
@@ -165,7 +155,6 @@ struct EuInstr {
     ULONG intField;     // integer forms; second auxiliary word (shift count of source 1)
     LONG condCode;      // comparison kind or branch condition, 7 = always
     ULONG word10a;
-    ULONG word10b;
     ULONG texWord;       // resource and sampler word; bits 25-28 written components
     LONG schedWords[5];  // reset 0, -1, -1, 0, 0
     EuInstr *target;     // branch or call target
@@ -202,33 +191,12 @@ struct EuInstr {
     LONG constPos;      // constant-operand marker: 1 after reset
     ULONG relGroup;     // relative-addressing group number
     ULONG position;
-    // Constant propagation.
-    LONG lattice[4];
-    LONG constExpr;
     // Schedulers.
     LONG pairState;
     LONG orderIndex;
     LONG level;
     LONG pairKey;
-    LONG rcpMark;
-    LONG altNode;
-    LONG regDelta;
-    LONG regDeltaWork;
     LONG pendingUses;
-    LONG liveAtIssue;
-    LONG peakAtIssue;
-    LONG savedCycle;
-    LONG minSuccLevel;
-    LONG deepestLevel;
-    LONG longDepth;
-    void *longOwners;
-    LONG longOwnerCount;
-    LONG pendingOwners;
-    UCHAR lastUseSlots[4];
-    UCHAR liveOutComps;
-    UCHAR pad[3];
-    LONG openedGroup;
-    EuInstr *ownerNext;
     EuInstr *savedNext;
     EuInstr *breakResume; // a BREAK's: the first instruction of its loop's closing sequence
 };

@@ -33,7 +33,8 @@ struct ScArena {
 // callback fails.
 ScArena *scArenaCreate(const ScOptions *options, ULONG size);
 // A 16-byte-aligned block of size bytes (not zeroed); 0, or nonzero when no
-// block can be had. A new ring block is at least size + 48 bytes and twice the last.
+// block can be had. A new ring block is at least size + 48 bytes and twice
+// the last, but no larger than SC_ARENA_BLOCK_CAP unless size needs it.
 LONG scArenaAlloc(ScArena *arena, ULONG size, void **out);
 // Returns a block to the arena when it is the last one handed out; anything
 // else stays until the arena is destroyed.
@@ -68,9 +69,15 @@ void scTallyInstr(ULONG writeMask, const ScSizeEstimate *row, ScSizeCounts *coun
 // its estimates.
 void scSizeD3D9Tokens(const ULONG *tokens, ULONG tokenCount, ULONG version, ScSizeCounts *counts);
 void scSizeSm4Tokens(const ULONG *tokens, ULONG tokenCount, ScSizeCounts *counts);
+// The largest block the arena takes from the client (unless one request
+// is larger itself): a compile's memory comes in blocks that a 32-bit
+// process can always place. Later blocks double up to it.
+#define SC_ARENA_BLOCK_CAP 0x400000u
+// The largest first chunk of a pool (the chunks that follow are as large).
+#define SC_POOL_CHUNK_BYTES 0x100000u
 // Arena size for the counts: the work record and the first chunks of the
 // pools the reset takes (scPlanPools) at this build's record sizes, and a
-// small reserve; capped at 32 MB.
+// small reserve; at most SC_ARENA_BLOCK_CAP.
 ULONG scArenaSizeFor(const ScSizeCounts *counts);
 // Zeroes the context's counters, walks the stream and creates the arena.
 HRESULT scCreateArena(ScContext *ctx, const ULONG *tokens, ULONG tokenCount);

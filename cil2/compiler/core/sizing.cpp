@@ -396,8 +396,9 @@ namespace
 const ULONGLONG kTakeSlack = 16;
 // Room for the small takes of the passes.
 const ULONGLONG kReserve = 16 * 1024;
-// A stream that claims more is sized at this; the arena grows on demand.
-const ULONGLONG kArenaCap = 0x2000000ull;
+// A stream that claims more is sized at this (less the room of the block's
+// header, the arena record and their alignment); the arena grows on demand.
+const ULONGLONG kArenaCap = SC_ARENA_BLOCK_CAP - 256;
 } // namespace
 
 ULONG scArenaSizeFor(const ScSizeCounts *c)

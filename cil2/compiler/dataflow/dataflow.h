@@ -68,4 +68,9 @@ HRESULT scBuildLiveSets(ScContext *ctx);
 void scLiveDefStep(ScContext *ctx, EuInstr *instr, ScDfBlock *record);
 void scMarkTextureFeed(ScContext *ctx, EuInstr *reader, ULONG slot, LONG def, ULONG comp);
 void scMarkAlphaFeed(ScContext *ctx, EuInstr *reader, ULONG slot, LONG def, ULONG comp);
-void scUpdateLiveSet(ScContext *ctx, EuInstr *instr, ULONG *live, UCHAR *liveComps);
+// Steps the allocator's live set (a bit per node) back over one instruction.
+// With liveWords, a bit per word of live is set for every word a node
+// enters, so that a walk visits only marked words (a marked word may hold
+// no node any more: the walk clears its mark when it finds it empty).
+void scUpdateLiveSet(ScContext *ctx, EuInstr *instr, ULONG *live, UCHAR *liveComps,
+                     ULONG *liveWords = nullptr);

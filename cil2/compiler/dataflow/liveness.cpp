@@ -336,19 +336,21 @@ bool nodeOf(ScContext *ctx, LONG web, ULONG *node)
     return true;
 }
 
-void enterWeb(ScContext *ctx, LONG def, ULONG *live, UCHAR *comps)
+void enterWeb(ScContext *ctx, LONG def, ULONG *live, UCHAR *comps, ULONG *words)
 {
     const ScDef *d = scDefAt(ctx, def);
     ULONG node = 0;
     if (d == nullptr || !nodeOf(ctx, d->web, &node))
         return;
     scSetAdd(live, node);
+    if (words != nullptr)
+        scSetAdd(words, node >> 5);
     if (scIsGeometry(ctx) && comps != nullptr)
         comps[node] = static_cast<UCHAR>(comps[node] | (d->writeMask & 15));
 }
 
 // The webs of the definitions feeding source 0 of t enter the live set.
-void enterSource0(ScContext *ctx, EuInstr *t, ULONG *live, UCHAR *comps)
+void enterSource0(ScContext *ctx, EuInstr *t, ULONG *live, UCHAR *comps, ULONG *words)
 {
     if (t == nullptr || !(t->opcode & EU_OP_HAS_SRC0))
         return;
@@ -361,14 +363,14 @@ void enterSource0(ScContext *ctx, EuInstr *t, ULONG *live, UCHAR *comps)
         if (!scFindOperandDef(ctx, 0, t, c, reg, &d, &u))
             continue;
         do
-            enterWeb(ctx, d, live, comps);
+            enterWeb(ctx, d, live, comps, words);
         while (scNextDefWithUse(ctx, reg, t, &d, &u));
     }
 }
 
 } // namespace
 
-void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps)
+void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps, ULONG *words)
 {
     const bool vec = scIsGeometry(ctx);
     const LONG k = ctx->work->currentClass;
@@ -421,7 +423,7 @@ void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps)
             scSetRemove(live, node);
     }
     eachReachingDef(ctx, in, [&](LONG def, ULONG, ULONG) {
-        enterWeb(ctx, def, live, comps);
+        enterWeb(ctx, def, live, comps, words);
         const ScDef *d = scDefAt(ctx, def);
         if (k == 1 || d == nullptr || !scIsRealInstr(d->instr))
             return;
@@ -429,14 +431,14 @@ void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps)
         if (t == in || (t->flags2 & 0x1u) || !(scDfTextureClass(t->opcode) || euIsSpecialMoveOp(t->opcode)))
             return;
         // The address a texture or memory read takes stays live up to it.
-        enterSource0(ctx, t, live, comps);
+        enterSource0(ctx, t, live, comps, words);
         if (t->opcode == 0x80131F30u) {
-            enterSource0(ctx, t->prev, live, comps);
-            enterSource0(ctx, t->prev != nullptr ? t->prev->prev : nullptr, live, comps);
+            enterSource0(ctx, t->prev, live, comps, words);
+            enterSource0(ctx, t->prev != nullptr ? t->prev->prev : nullptr, live, comps, words);
         } else if ((t->opcode == 0x80131F10u || t->opcode == 0x80131F20u || t->opcode == 0x80131F50u ||
                     t->opcode == 0x80131F60u) &&
                    t->prev != nullptr && (t->prev->flags2 & 0x800u)) {
-            enterSource0(ctx, t->prev, live, comps);
+            enterSource0(ctx, t->prev, live, comps, words);
         }
     });
 }

@@ -11,54 +11,6 @@
 namespace
 {
 
-// A binary min-heap of 64-bit keys (value << 32 | node) in client memory;
-// entries go stale when a node's value changes and are skipped when popped.
-struct Heap {
-    ULONGLONG *items = nullptr;
-    ULONG count = 0;
-    ULONG capacity = 0;
-
-    HRESULT push(ScContext *ctx, ULONGLONG key)
-    {
-        if (count == capacity) {
-            void *mem = items;
-            if (scGrowArray(sizeof(ULONGLONG), capacity < 64 ? 64 : capacity, ctx, &mem, &capacity) != S_OK)
-                return E_OUTOFMEMORY;
-            items = static_cast<ULONGLONG *>(mem);
-        }
-        ULONG i = count++;
-        while (i > 0 && items[(i - 1) / 2] > key) {
-            items[i] = items[(i - 1) / 2];
-            i = (i - 1) / 2;
-        }
-        items[i] = key;
-        return S_OK;
-    }
-    void pop()
-    {
-        const ULONGLONG last = items[--count];
-        ULONG i = 0;
-        for (;;) {
-            ULONG c = 2 * i + 1;
-            if (c >= count)
-                break;
-            if (c + 1 < count && items[c + 1] < items[c])
-                ++c;
-            if (items[c] >= last)
-                break;
-            items[i] = items[c];
-            i = c;
-        }
-        if (count != 0)
-            items[i] = last;
-    }
-    void release(ScContext *ctx)
-    {
-        scFreeTyped(&items, ctx->options);
-        count = capacity = 0;
-    }
-};
-
 bool simplifiable(const ScGraphNode &n)
 {
     return (n.group & SC_GROUP_ORDINARY_MASK) == 0 && !(n.state & SC_NODE_REMOVED);
@@ -70,53 +22,145 @@ ULONG costRatio(const ScGraphNode &n)
     return n.degree == 0 ? 0xFFFFFFFFu : static_cast<ULONG>(n.cost) / n.degree;
 }
 
-ULONGLONG keyOf(ULONG value, ULONG node)
+ULONG degreeOf(const ScGraphNode &n)
 {
-    return static_cast<ULONGLONG>(value) << 32 | node;
+    return n.degree;
 }
 
-HRESULT pushNode(ScContext *ctx, Heap &degrees, Heap &ratios, const ScAllocGraph *g, ULONG n)
-{
-    if (degrees.push(ctx, keyOf(g->nodes[n].degree, n)) != S_OK ||
-        ratios.push(ctx, keyOf(costRatio(g->nodes[n]), n)) != S_OK)
-        return E_OUTOFMEMORY;
-    return S_OK;
-}
+// A binary min-heap of nodes keyed by (value, node), each node at most once
+// and its place and key kept, so that a node whose degree drops moves in
+// the heap instead of adding an entry: the heap never holds more than the
+// nodes, and a comparison reads two keys.
+template <ULONG (*Value)(const ScGraphNode &)> struct NodeHeap {
+    ULONG *items = nullptr; // nodes, heap-ordered
+    LONG *place = nullptr;  // per node: its index in items, -1 absent
+    ULONGLONG *keys = nullptr;
+    ULONG count = 0;
+    const ScAllocGraph *g = nullptr;
 
-// The top entry of a heap that still describes its node, -1 when none.
-template <typename V> LONG validTop(Heap &h, const ScAllocGraph *g, V value)
-{
-    while (h.count != 0) {
-        const ULONGLONG top = h.items[0];
-        const ULONG n = static_cast<ULONG>(top);
-        if (simplifiable(g->nodes[n]) && value(g->nodes[n]) == static_cast<ULONG>(top >> 32))
-            return static_cast<LONG>(n);
-        h.pop();
+    HRESULT init(ScContext *ctx, const ScAllocGraph *graph)
+    {
+        g = graph;
+        void *mem = nullptr;
+        const ULONG n = graph->capacity;
+        if (scAlloc(&mem, n * (2 * sizeof(ULONG) + sizeof(ULONGLONG)), ctx) != S_OK)
+            return E_OUTOFMEMORY;
+        keys = static_cast<ULONGLONG *>(mem);
+        items = reinterpret_cast<ULONG *>(keys + n);
+        place = reinterpret_cast<LONG *>(items + n);
+        for (ULONG i = 0; i < n; ++i)
+            place[i] = -1;
+        return S_OK;
     }
-    return -1;
-}
+    void release(ScContext *ctx)
+    {
+        scFreeTyped(&keys, ctx->options);
+        items = nullptr;
+        place = nullptr;
+        count = 0;
+    }
+    void put(ULONG at, ULONG n)
+    {
+        items[at] = n;
+        place[n] = static_cast<LONG>(at);
+    }
+    void up(ULONG at)
+    {
+        const ULONG n = items[at];
+        const ULONGLONG k = keys[n];
+        while (at > 0 && keys[items[(at - 1) / 2]] > k) {
+            put(at, items[(at - 1) / 2]);
+            at = (at - 1) / 2;
+        }
+        put(at, n);
+    }
+    void down(ULONG at)
+    {
+        const ULONG n = items[at];
+        const ULONGLONG k = keys[n];
+        for (;;) {
+            ULONG c = 2 * at + 1;
+            if (c >= count)
+                break;
+            if (c + 1 < count && keys[items[c + 1]] < keys[items[c]])
+                ++c;
+            if (keys[items[c]] >= k)
+                break;
+            put(at, items[c]);
+            at = c;
+        }
+        put(at, n);
+    }
+    void insert(ULONG n)
+    {
+        if (place[n] >= 0)
+            return;
+        keys[n] = static_cast<ULONGLONG>(Value(g->nodes[n])) << 32 | n;
+        put(count++, n);
+        up(count - 1);
+    }
+    // The node's value changed.
+    void update(ULONG n)
+    {
+        const LONG at = place[n];
+        if (at < 0)
+            return;
+        const ULONGLONG k = static_cast<ULONGLONG>(Value(g->nodes[n])) << 32 | n;
+        if (k == keys[n])
+            return;
+        const bool less = k < keys[n];
+        keys[n] = k;
+        if (less)
+            up(static_cast<ULONG>(at));
+        else
+            down(static_cast<ULONG>(at));
+    }
+    void erase(ULONG n)
+    {
+        const LONG at = place[n];
+        if (at < 0)
+            return;
+        place[n] = -1;
+        const ULONG last = items[--count];
+        if (static_cast<ULONG>(at) == count)
+            return;
+        put(static_cast<ULONG>(at), last);
+        up(static_cast<ULONG>(at));
+        down(static_cast<ULONG>(place[last]));
+    }
+    LONG top() const { return count != 0 ? static_cast<LONG>(items[0]) : -1; }
+};
 
 HRESULT simplify(ScContext *ctx, ScAllocGraph *g, ULONG k, LONG *stack, ULONG count)
 {
-    Heap degrees, ratios;
-    HRESULT hr = S_OK;
+    NodeHeap<degreeOf> degrees;
+    NodeHeap<costRatio> ratios;
+    HRESULT hr = degrees.init(ctx, g);
+    if (hr == S_OK)
+        hr = ratios.init(ctx, g);
     for (ULONG n = 0; hr == S_OK && n < g->nodeCount; ++n)
-        if (simplifiable(g->nodes[n]))
-            hr = pushNode(ctx, degrees, ratios, g, n);
+        if (simplifiable(g->nodes[n])) {
+            degrees.insert(n);
+            ratios.insert(n);
+        }
     for (ULONG pos = 0; hr == S_OK && pos < count; ++pos) {
-        LONG pick = validTop(degrees, g, [](const ScGraphNode &n) { return n.degree; });
+        LONG pick = degrees.top();
         if (pick < 0)
             break;
         if (g->nodes[pick].degree >= k) {
-            const LONG cheap = validTop(ratios, g, costRatio);
+            const LONG cheap = ratios.top();
             if (cheap >= 0)
                 pick = cheap;
         }
         stack[pos] = pick;
+        degrees.erase(static_cast<ULONG>(pick));
+        ratios.erase(static_cast<ULONG>(pick));
         scRemoveNode(g, static_cast<ULONG>(pick));
         scEachNeighbour(g, static_cast<ULONG>(pick), false, [&](ULONG m) {
-            if (hr == S_OK && simplifiable(g->nodes[m]))
-                hr = pushNode(ctx, degrees, ratios, g, m);
+            if (simplifiable(g->nodes[m])) {
+                degrees.update(m);
+                ratios.update(m);
+            }
         });
     }
     degrees.release(ctx);

@@ -1,6 +1,6 @@
-// The allocation graph: nodes, sparse neighbour records, the pair sets that
-// answer adjacency, and the operand questions of a register class that the
-// allocators and the schedulers share.
+// The allocation graph: nodes, their neighbour vectors in slabs with the
+// mark bits of an edge batch, and the operand questions of a register class
+// that the allocators and the schedulers share.
 #include "compiler/regalloc/regalloc.h"
 
 #include "compiler/core/memory.h"
@@ -12,167 +12,194 @@
 namespace
 {
 
-ULONGLONG pairKey(ULONG a, ULONG b)
+// ---- Neighbour vectors -------------------------------------------------------
+
+struct Slab {
+    Slab *next;
+    ULONG words;
+    ULONG used;
+    ULONG pad;
+};
+static_assert(sizeof(Slab) % 8 == 0, "the words after a slab header stay aligned");
+
+// Slabs hold 1 MB of words at most, unless one vector needs more.
+constexpr ULONG kSlabWords = 1u << 18;
+constexpr ULONG kMinSlabWords = 1u << 12;
+// First vector sizes: a live temporary meets a few dozen others, operand
+// conflicts are few.
+constexpr ULONG kFirstAdjacent = 16;
+constexpr ULONG kFirstConflicts = 4;
+
+ULONG *slabWords(Slab *s)
 {
-    if (a > b) {
-        const ULONG t = a;
-        a = b;
-        b = t;
-    }
-    return (static_cast<ULONGLONG>(a) << 32 | b) + 1;
+    return reinterpret_cast<ULONG *>(s + 1);
 }
 
-ULONG pairSlot(ULONGLONG key, ULONG capacity)
+ULONG sizeClass(ULONG capacity)
 {
-    return static_cast<ULONG>((key * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
+    return static_cast<ULONG>(__builtin_ctz(capacity));
 }
 
-bool pairHas(const ScPairSet &s, ULONGLONG key)
+// Storage for a vector of capacity words (a power of two).
+ULONG *takeWords(ScContext *ctx, ScNeighbourStore &st, ULONG capacity)
 {
-    if (s.capacity == 0)
-        return false;
-    for (ULONG i = pairSlot(key, s.capacity);; i = (i + 1) & (s.capacity - 1)) {
-        if (s.keys[i] == key)
-            return true;
-        if (s.keys[i] == 0)
-            return false;
+    const ULONG k = sizeClass(capacity);
+    if (ULONG *p = st.freeLists[k]) {
+        st.freeLists[k] = *reinterpret_cast<ULONG **>(p);
+        return p;
     }
+    Slab *s = reinterpret_cast<Slab *>(st.current);
+    while (s != nullptr && s->words - s->used < capacity)
+        s = s->next; // slabs kept from an earlier build, emptied
+    if (s == nullptr) {
+        ULONG words = st.first == nullptr && st.firstWords != 0 ? st.firstWords : kSlabWords;
+        if (words < capacity)
+            words = capacity;
+        void *mem = nullptr;
+        if (static_cast<ULONGLONG>(words) * sizeof(ULONG) + sizeof(Slab) > 0x7FFFFFF0ull ||
+            scAlloc(&mem, static_cast<ULONG>(sizeof(Slab) + words * sizeof(ULONG)), ctx) != S_OK)
+            return nullptr;
+        s = static_cast<Slab *>(mem);
+        s->next = nullptr;
+        s->words = words;
+        s->used = 0;
+        s->pad = 0;
+        // Appended after the last slab, so that emptied slabs are met in order.
+        Slab **at = reinterpret_cast<Slab **>(&st.first);
+        while (*at != nullptr)
+            at = &(*at)->next;
+        *at = s;
+    }
+    st.current = reinterpret_cast<ScNeighbourSlab *>(s);
+    ULONG *p = slabWords(s) + s->used;
+    s->used += capacity;
+    return p;
 }
 
-void pairPut(ScPairSet &s, ULONGLONG key)
+void giveWords(ScNeighbourStore &st, ULONG *p, ULONG capacity)
 {
-    ULONG i = pairSlot(key, s.capacity);
-    while (s.keys[i] != 0 && s.keys[i] != key)
-        i = (i + 1) & (s.capacity - 1);
-    if (s.keys[i] == 0) {
-        s.keys[i] = key;
-        ++s.count;
-    }
+    if (p == nullptr || capacity == 0)
+        return;
+    const ULONG k = sizeClass(capacity);
+    *reinterpret_cast<ULONG **>(p) = st.freeLists[k];
+    st.freeLists[k] = p;
 }
 
-// Takes the pair out, moving later entries of its probe run back into the
-// hole so that every key stays reachable from its home slot.
-bool pairErase(ScPairSet &s, ULONGLONG key)
+HRESULT growList(ScContext *ctx, ScAllocGraph *g, ScNeighbours &l)
 {
-    if (s.capacity == 0)
-        return false;
-    const ULONG mask = s.capacity - 1;
-    ULONG i = pairSlot(key, s.capacity);
-    while (s.keys[i] != key) {
-        if (s.keys[i] == 0)
-            return false;
-        i = (i + 1) & mask;
+    {
+        if (l.capacity >= SC_GRAPH_MAX_EDGES)
+            return E_OUTOFMEMORY;
+        const ULONG first = &l >= g->adjacent && &l < g->adjacent + g->capacity ? kFirstAdjacent : kFirstConflicts;
+        const ULONG capacity = l.capacity == 0 ? first : 2 * l.capacity;
+        ULONG *p = takeWords(ctx, g->store, capacity);
+        if (p == nullptr)
+            return E_OUTOFMEMORY;
+        if (l.count != 0)
+            memcpy(p, l.items, l.count * sizeof(ULONG));
+        giveWords(g->store, l.items, l.capacity);
+        l.items = p;
+        l.capacity = capacity;
     }
-    for (ULONG j = (i + 1) & mask; s.keys[j] != 0; j = (j + 1) & mask) {
-        const ULONG home = pairSlot(s.keys[j], s.capacity);
-        // The entry at j may fill the hole at i when its home lies cyclically outside (i, j].
-        if (((j - home) & mask) >= ((j - i) & mask)) {
-            s.keys[i] = s.keys[j];
-            i = j;
-        }
-    }
-    s.keys[i] = 0;
-    --s.count;
-    return true;
+    return S_OK;
 }
 
-HRESULT pairInit(ScContext *ctx, ScPairSet &s, ULONG capacity)
+inline HRESULT append(ScContext *ctx, ScAllocGraph *g, ScNeighbours &l, ULONG v)
 {
-    // The size in 64 bits: a table past what one allocation can hold is refused.
-    const ULONGLONG bytes = static_cast<ULONGLONG>(capacity) * sizeof(ULONGLONG);
-    void *mem = nullptr;
-    if (bytes > 0x7FFFFFF0ull || scAlloc(&mem, static_cast<ULONG>(bytes), ctx) != S_OK)
+    if (l.count == l.capacity && growList(ctx, g, l) != S_OK)
         return E_OUTOFMEMORY;
-    s.keys = static_cast<ULONGLONG *>(mem);
-    memset(s.keys, 0, static_cast<size_t>(bytes));
-    s.capacity = capacity;
-    s.count = 0;
+    l.items[l.count++] = v;
     return S_OK;
 }
 
-// An empty set: the table kept from an earlier build, or a new one.
-HRESULT pairReset(ScContext *ctx, ScPairSet &s)
+bool listHas(const ScNeighbours &l, ULONG v)
 {
-    if (s.keys == nullptr)
-        return pairInit(ctx, s, 64);
-    memset(s.keys, 0, s.capacity * sizeof(ULONGLONG));
-    s.count = 0;
-    return S_OK;
+    for (ULONG i = 0; i < l.count; ++i)
+        if (l.items[i] == v)
+            return true;
+    return false;
 }
 
-// Adds the pair; *added tells whether it was new. Grows at half load.
-HRESULT pairAdd(ScContext *ctx, ScPairSet &s, ULONGLONG key, bool *added)
+// Takes v out of the vector (the last entry fills its place).
+bool listErase(ScNeighbours &l, ULONG v)
 {
-    *added = false;
-    if (pairHas(s, key))
-        return S_OK;
-    if ((s.count + 1) * 2 > s.capacity) {
-        if (s.capacity >= 0x40000000u)
-            return E_OUTOFMEMORY;
-        ScPairSet bigger{};
-        if (pairInit(ctx, bigger, s.capacity * 2) != S_OK)
-            return E_OUTOFMEMORY;
-        for (ULONG i = 0; i < s.capacity; ++i)
-            if (s.keys[i] != 0)
-                pairPut(bigger, s.keys[i]);
-        void *old = s.keys;
-        scFree(&old, ctx->options);
-        s = bigger;
+    for (ULONG i = 0; i < l.count; ++i)
+        if (l.items[i] == v) {
+            l.items[i] = l.items[--l.count];
+            return true;
+        }
+    return false;
+}
+
+bool markHas(const ScAllocGraph *g, ULONG n)
+{
+    return (g->marks[n >> 5] >> (n & 31)) & 1u;
+}
+void markSet(ScAllocGraph *g, ULONG n)
+{
+    g->marks[n >> 5] |= 1u << (n & 31);
+}
+
+bool adjacent(const ScAllocGraph *g, const ScNeighbours *lists, ULONG a, ULONG b)
+{
+    if (lists == g->adjacent && g->batchNode >= 0 && g->marks != nullptr) {
+        if (static_cast<ULONG>(g->batchNode) == a)
+            return markHas(g, b);
+        if (static_cast<ULONG>(g->batchNode) == b)
+            return markHas(g, a);
     }
-    pairPut(s, key);
-    *added = true;
-    return S_OK;
-}
-
-HRESULT pushEdge(ScContext *ctx, ScAllocGraph *g, ULONG from, ULONG to, LONG *head)
-{
-    if (g->edgeCount == g->edgeCapacity) {
-        if (g->edgeCapacity >= SC_GRAPH_MAX_EDGES)
-            return E_OUTOFMEMORY;
-        const ULONG step = g->edgeCapacity < 256 ? 256 : g->edgeCapacity;
-        if ((static_cast<ULONGLONG>(g->edgeCapacity) + step) * sizeof(ScGraphEdge) > 0x7FFFFFF0ull)
-            return E_OUTOFMEMORY;
-        void *edges = g->edges;
-        if (scGrowArray(sizeof(ScGraphEdge), step, ctx, &edges, &g->edgeCapacity) != S_OK)
-            return E_OUTOFMEMORY;
-        g->edges = static_cast<ScGraphEdge *>(edges);
-    }
-    (void)from;
-    ScGraphEdge &e = g->edges[g->edgeCount];
-    e.to = to;
-    e.next = *head;
-    *head = static_cast<LONG>(g->edgeCount++);
-    return S_OK;
+    return lists[a].count <= lists[b].count ? listHas(lists[a], b) : listHas(lists[b], a);
 }
 
 HRESULT addPair(ScContext *ctx, ScAllocGraph *g, ULONG a, ULONG b, bool conflict)
 {
     if (a == b || a >= g->nodeCount || b >= g->nodeCount)
         return S_OK;
-    bool added = false;
-    if (pairAdd(ctx, conflict ? g->conflicts : g->interference, pairKey(a, b), &added) != S_OK)
-        return E_OUTOFMEMORY;
-    if (!added)
+    ScNeighbours *lists = conflict ? g->conflicts : g->adjacent;
+    if (adjacent(g, lists, a, b))
         return S_OK;
-    ScGraphNode &na = g->nodes[a], &nb = g->nodes[b];
-    if (pushEdge(ctx, g, a, b, conflict ? &na.firstConflict : &na.firstEdge) != S_OK ||
-        pushEdge(ctx, g, b, a, conflict ? &nb.firstConflict : &nb.firstEdge) != S_OK)
+    if (append(ctx, g, lists[a], b) != S_OK)
         return E_OUTOFMEMORY;
-    if (!conflict) {
-        ++na.degree;
-        ++nb.degree;
+    if (append(ctx, g, lists[b], a) != S_OK) {
+        --lists[a].count;
+        return E_OUTOFMEMORY;
+    }
+    if (conflict) {
+        ++g->conflictEdges;
+        return S_OK;
+    }
+    ++g->interferenceEdges;
+    ++g->nodes[a].degree;
+    ++g->nodes[b].degree;
+    if (g->batchNode >= 0 && g->marks != nullptr) {
+        if (static_cast<ULONG>(g->batchNode) == a)
+            markSet(g, b);
+        else if (static_cast<ULONG>(g->batchNode) == b)
+            markSet(g, a);
     }
     return S_OK;
 }
 
-// Unlinks the record naming `to` from a node's chain.
-void unlinkEdge(ScAllocGraph *g, LONG *head, ULONG to)
+// Empties every slab and forgets the outgrown vectors: the next build
+// carves its vectors from the same slabs.
+void emptyStore(ScNeighbourStore &st)
 {
-    for (LONG *at = head; *at >= 0; at = &g->edges[*at].next)
-        if (g->edges[*at].to == to) {
-            *at = g->edges[*at].next;
-            return;
-        }
+    for (Slab *s = reinterpret_cast<Slab *>(st.first); s != nullptr; s = s->next)
+        s->used = 0;
+    st.current = st.first;
+    for (ULONG k = 0; k < SC_NEIGHBOUR_SIZES; ++k)
+        st.freeLists[k] = nullptr;
+}
+
+void freeStore(ScNeighbourStore &st, const ScOptions *o)
+{
+    for (Slab *s = reinterpret_cast<Slab *>(st.first); s != nullptr;) {
+        Slab *next = s->next;
+        void *p = s;
+        scFree(&p, o);
+        s = next;
+    }
+    st = ScNeighbourStore{};
 }
 
 } // namespace
@@ -189,35 +216,75 @@ HRESULT scAddConflict(ScContext *ctx, ScAllocGraph *graph, ULONG a, ULONG b)
 
 void scRemoveConflict(ScAllocGraph *graph, ULONG a, ULONG b)
 {
-    if (a == b || a >= graph->nodeCount || b >= graph->nodeCount ||
-        !pairErase(graph->conflicts, pairKey(a, b)))
+    if (a == b || a >= graph->nodeCount || b >= graph->nodeCount || !listErase(graph->conflicts[a], b))
         return;
-    unlinkEdge(graph, &graph->nodes[a].firstConflict, b);
-    unlinkEdge(graph, &graph->nodes[b].firstConflict, a);
+    listErase(graph->conflicts[b], a);
+    --graph->conflictEdges;
 }
 
 bool scInterferes(const ScAllocGraph *graph, ULONG a, ULONG b)
 {
-    return a != b && pairHas(graph->interference, pairKey(a, b));
+    return a != b && a < graph->nodeCount && b < graph->nodeCount && adjacent(graph, graph->adjacent, a, b);
 }
 
 bool scConflicts(const ScAllocGraph *graph, ULONG a, ULONG b)
 {
-    return a != b && pairHas(graph->conflicts, pairKey(a, b));
+    return a != b && a < graph->nodeCount && b < graph->nodeCount && adjacent(graph, graph->conflicts, a, b);
+}
+
+HRESULT scAddBatchInterference(ScContext *ctx, ScAllocGraph *graph, ULONG m)
+{
+    const LONG c = graph->batchNode;
+    if (c < 0)
+        return S_OK;
+    if (static_cast<ULONG>(c) == m || m >= graph->nodeCount || static_cast<ULONG>(c) >= graph->nodeCount ||
+        markHas(graph, m))
+        return S_OK;
+    if (append(ctx, graph, graph->adjacent[c], m) != S_OK)
+        return E_OUTOFMEMORY;
+    if (append(ctx, graph, graph->adjacent[m], static_cast<ULONG>(c)) != S_OK) {
+        --graph->adjacent[c].count;
+        return E_OUTOFMEMORY;
+    }
+    ++graph->interferenceEdges;
+    ++graph->nodes[c].degree;
+    ++graph->nodes[m].degree;
+    markSet(graph, m);
+    return S_OK;
+}
+
+void scBeginEdgeBatch(ScAllocGraph *graph, ULONG node)
+{
+    if (graph->marks == nullptr || node >= graph->capacity)
+        return;
+    graph->batchNode = static_cast<LONG>(node);
+    const ScNeighbours &l = graph->adjacent[node];
+    for (ULONG i = 0; i < l.count; ++i)
+        markSet(graph, l.items[i]);
+}
+
+void scEndEdgeBatch(ScAllocGraph *graph)
+{
+    if (graph->batchNode < 0)
+        return;
+    const ScNeighbours &l = graph->adjacent[graph->batchNode];
+    for (ULONG i = 0; i < l.count; ++i)
+        graph->marks[l.items[i] >> 5] &= ~(1u << (l.items[i] & 31));
+    graph->batchNode = -1;
 }
 
 HRESULT scBuildAllocNodes(ScContext *ctx, ScAllocGraph *graph)
 {
     ScWork *w = ctx->work;
     graph->nodes = nullptr;
-    const bool keep = graph->keepStorage != 0;
-    if (!keep) {
-        graph->edges = nullptr;
-        graph->edgeCapacity = 0;
-        graph->interference = ScPairSet{};
-        graph->conflicts = ScPairSet{};
-    }
-    graph->edgeCount = 0;
+    graph->adjacent = graph->conflicts = nullptr;
+    if (!graph->keepStorage)
+        graph->store = ScNeighbourStore{};
+    else
+        emptyStore(graph->store);
+    graph->interferenceEdges = graph->conflictEdges = 0;
+    graph->marks = nullptr;
+    graph->batchNode = -1;
     graph->colored = nullptr;
     graph->arrays = nullptr;
     graph->groupIndex = nullptr;
@@ -230,6 +297,14 @@ HRESULT scBuildAllocNodes(ScContext *ctx, ScAllocGraph *graph)
     if (capacity == 0 || capacity > SC_GRAPH_MAX_NODES)
         return E_OUTOFMEMORY;
     graph->capacity = static_cast<ULONG>(capacity);
+    // The first slab holds a typical graph's neighbours: about sixteen
+    // entries a node, within the slab limit.
+    if (graph->store.first == nullptr) {
+        const ULONGLONG words = 16ull * graph->nodeCount;
+        graph->store.firstWords = words < kMinSlabWords ? kMinSlabWords
+                                  : words > kSlabWords  ? kSlabWords
+                                                        : static_cast<ULONG>(words);
+    }
     void *mem = nullptr;
     HRESULT hr = scAlloc(&mem, static_cast<ULONG>(capacity * sizeof(ScGraphNode)), ctx);
     graph->nodes = static_cast<ScGraphNode *>(mem);
@@ -238,18 +313,25 @@ HRESULT scBuildAllocNodes(ScContext *ctx, ScAllocGraph *graph)
             ScGraphNode &n = graph->nodes[i];
             n = ScGraphNode{};
             n.color = -1;
-            n.nextInArray = n.firstEdge = n.firstConflict = -1;
+            n.nextInArray = -1;
         }
-        hr = pairReset(ctx, graph->interference);
+        // Both vectors of every node in one block, empty.
+        hr = scAlloc(&mem, static_cast<ULONG>(2 * capacity * sizeof(ScNeighbours)), ctx);
+        if (hr == S_OK) {
+            memset(mem, 0, static_cast<size_t>(2 * capacity * sizeof(ScNeighbours)));
+            graph->adjacent = static_cast<ScNeighbours *>(mem);
+            graph->conflicts = graph->adjacent + capacity;
+        }
     }
-    if (hr == S_OK)
-        hr = pairReset(ctx, graph->conflicts);
     if (hr == S_OK) {
+        // The coloured bits, then the batch marks.
         const ULONG words = scSetWords(graph->capacity);
-        hr = scAlloc(&mem, words * sizeof(ULONG), ctx);
+        hr = scAlloc(&mem, 2 * words * sizeof(ULONG), ctx);
         graph->colored = static_cast<ULONG *>(mem);
-        if (hr == S_OK)
-            memset(graph->colored, 0, words * sizeof(ULONG));
+        if (hr == S_OK) {
+            memset(graph->colored, 0, 2 * words * sizeof(ULONG));
+            graph->marks = graph->colored + words;
+        }
     }
     const ULONG arrays = w->indexedRegs.used;
     if (hr == S_OK && w->currentClass == 0 && arrays != 0) {
@@ -277,20 +359,28 @@ HRESULT scBuildAllocNodes(ScContext *ctx, ScAllocGraph *graph)
     return S_OK;
 }
 
-HRESULT scFreeAllocNodes(ScAllocGraph *graph, ScContext *ctx)
+namespace
 {
-    const ScOptions *o = ctx->options;
+// What one build made (the neighbour slabs stay).
+void freeBuild(ScAllocGraph *graph, const ScOptions *o)
+{
     scFreeTyped(&graph->nodes, o);
-    scFreeTyped(&graph->edges, o);
-    scFreeTyped(&graph->interference.keys, o);
-    scFreeTyped(&graph->conflicts.keys, o);
+    scFreeTyped(&graph->adjacent, o);
+    graph->conflicts = nullptr;
     scFreeTyped(&graph->colored, o);
+    graph->marks = nullptr;
+    graph->batchNode = -1;
     scFreeTyped(&graph->arrays, o);
     scFreeTyped(&graph->groupIndex, o);
     graph->groupIndexCount = 0;
-    graph->edgeCount = graph->edgeCapacity = 0;
-    graph->interference.capacity = graph->conflicts.capacity = 0;
-    graph->interference.count = graph->conflicts.count = 0;
+    graph->interferenceEdges = graph->conflictEdges = 0;
+}
+} // namespace
+
+HRESULT scFreeAllocNodes(ScAllocGraph *graph, ScContext *ctx)
+{
+    freeBuild(graph, ctx->options);
+    freeStore(graph->store, ctx->options);
     return S_OK;
 }
 
@@ -300,13 +390,7 @@ void scClearAllocGraph(ScAllocGraph *graph, ScContext *ctx)
         scFreeAllocNodes(graph, ctx);
         return;
     }
-    const ScOptions *o = ctx->options;
-    scFreeTyped(&graph->nodes, o);
-    scFreeTyped(&graph->colored, o);
-    scFreeTyped(&graph->arrays, o);
-    scFreeTyped(&graph->groupIndex, o);
-    graph->groupIndexCount = 0;
-    graph->edgeCount = 0;
+    freeBuild(graph, ctx->options);
 }
 
 void scRemoveNode(ScAllocGraph *graph, ULONG node)

@@ -52,7 +52,21 @@ struct Walk {
     ULONG words;
     bool pred;
     bool vector;
+    // A bit per word of live that may hold a node (marks of words that
+    // emptied are cleared when met): a definition meets the live nodes in
+    // time of the words in use, not of the whole set.
+    ULONG *used;
+    ULONG usedWords;
 };
+
+// Marks every word of live that holds a node.
+void markUsedWords(Walk &w)
+{
+    memset(w.used, 0, w.usedWords * sizeof(ULONG));
+    for (ULONG i = 0; i < w.words; ++i)
+        if (w.live[i] != 0)
+            scSetAdd(w.used, i);
+}
 
 HRESULT edgesToLive(Walk &w, ULONG c, ULONG destReg)
 {
@@ -63,22 +77,30 @@ HRESULT edgesToLive(Walk &w, ULONG c, ULONG destReg)
     if (!w.pred)
         scSetRemove(w.live, c);
     HRESULT hr = S_OK;
-    for (ULONG i = 0; hr == S_OK && i < w.words; ++i) {
-        for (ULONG bits = w.live[i]; bits != 0; bits &= bits - 1) {
-            const ULONG m = 32 * i + static_cast<ULONG>(__builtin_ctz(bits));
-            if (m >= w.g->nodeCount || m == c)
+    scBeginEdgeBatch(w.g, c);
+    for (ULONG u = 0; hr == S_OK && u < w.usedWords; ++u)
+        for (ULONG marks = w.used[u]; hr == S_OK && marks != 0; marks &= marks - 1) {
+            const ULONG i = 32 * u + static_cast<ULONG>(__builtin_ctz(marks));
+            if (w.live[i] == 0 && !(i == c >> 5 && wasLive)) {
+                w.used[u] &= ~(1u << (i & 31));
                 continue;
-            if (w.pred && w.g->nodes[m].reg == special)
-                continue;
-            // Temporaries of disjoint component masks may share a register;
-            // a predicate meets every live one whatever its mask.
-            if (!w.pred && w.vector && w.comps != nullptr && !(w.comps[m] & w.comps[c]))
-                continue;
-            hr = scAddInterference(w.ctx, w.g, c, m);
-            if (hr != S_OK)
-                break;
+            }
+            for (ULONG bits = w.live[i]; bits != 0; bits &= bits - 1) {
+                const ULONG m = 32 * i + static_cast<ULONG>(__builtin_ctz(bits));
+                if (m >= w.g->nodeCount || m == c)
+                    continue;
+                if (w.pred && w.g->nodes[m].reg == special)
+                    continue;
+                // Temporaries of disjoint component masks may share a register;
+                // a predicate meets every live one whatever its mask.
+                if (!w.pred && w.vector && w.comps != nullptr && !(w.comps[m] & w.comps[c]))
+                    continue;
+                hr = scAddBatchInterference(w.ctx, w.g, m);
+                if (hr != S_OK)
+                    break;
+            }
         }
-    }
+    scEndEdgeBatch(w.g);
     if (wasLive)
         scSetAdd(w.live, c);
     return hr;
@@ -187,6 +209,7 @@ HRESULT walkBlock(Walk &w, const ScDfBlock &rec, const ScBlock &blk, ULONG *save
     memset(w.live, 0, w.words * sizeof(ULONG));
     if (w.comps != nullptr)
         memset(w.comps, 0, w.g->capacity);
+    ULONG *savedUsed = saved + w.words;
     scEachLiveOutDef(w.ctx, rec, [&](const ScDef *def) {
         const ScWeb *web = scWebAt(w.ctx, def->web);
         if (web == nullptr || web->node >= w.g->nodeCount)
@@ -196,6 +219,8 @@ HRESULT walkBlock(Walk &w, const ScDfBlock &rec, const ScBlock &blk, ULONG *save
             w.comps[web->node] = static_cast<UCHAR>(w.comps[web->node] | (web->compMask & 15));
     });
     memcpy(saved, w.live, w.words * sizeof(ULONG));
+    markUsedWords(w);
+    memcpy(savedUsed, w.used, w.usedWords * sizeof(ULONG));
     const EuInstr *regionEnd = nullptr;
     ULONG guard = scPoolUsed(&w.ctx->euPool) + 1;
     for (EuInstr *in = blk.lastEu; in != nullptr && guard-- != 0; in = in->prev) {
@@ -203,10 +228,12 @@ HRESULT walkBlock(Walk &w, const ScDfBlock &rec, const ScBlock &blk, ULONG *save
             regionEnd = in->target;
         if (defineAt(w, in) != S_OK)
             return E_OUTOFMEMORY;
-        scUpdateLiveSet(w.ctx, in, w.live, w.comps);
+        scUpdateLiveSet(w.ctx, in, w.live, w.comps, w.used);
         if (regionEnd != nullptr) {
             for (ULONG i = 0; i < w.words; ++i)
                 w.live[i] |= saved[i];
+            for (ULONG i = 0; i < w.usedWords; ++i)
+                w.used[i] |= savedUsed[i];
             if (in == regionEnd)
                 regionEnd = nullptr;
         }
@@ -416,8 +443,10 @@ HRESULT textureEdges(ScContext *ctx, ScAllocGraph *g)
             cachedFunction = def->instr->function;
             cachedBlock = def->instr->block;
         }
+        scBeginEdgeBatch(g, web->node);
         for (ULONG i = 0; hr == S_OK && i < r.count; ++i)
-            hr = scAddInterference(ctx, g, web->node, r.nodes[i]);
+            hr = scAddBatchInterference(ctx, g, r.nodes[i]);
+        scEndEdgeBatch(g);
     }
     scFree(&mem, ctx->options);
     return hr == S_OK ? S_OK : E_OUTOFMEMORY;
@@ -484,17 +513,21 @@ HRESULT scMarkTextureOverwrites(ScContext *ctx)
 HRESULT scBuildInterference(ScContext *ctx, ScAllocGraph *g)
 {
     ScWork *work = ctx->work;
-    Walk w{ctx, g, nullptr, nullptr, scSetWords(g->capacity), work->currentClass == 1, scIsGeometry(ctx)};
+    Walk w{ctx,     g, nullptr, nullptr, scSetWords(g->capacity), work->currentClass == 1, scIsGeometry(ctx),
+           nullptr, 0};
+    w.usedWords = scSetWords(w.words);
     void *live = nullptr, *saved = nullptr, *comps = nullptr;
     ScAllocIndex index(ctx);
     HRESULT hr = index.result();
+    // The live set and its word marks, then the saved live-out set and its marks.
     if (hr == S_OK)
-        hr = scAlloc(&live, w.words * sizeof(ULONG), ctx);
+        hr = scAlloc(&live, (w.words + w.usedWords) * sizeof(ULONG), ctx);
     if (hr == S_OK)
-        hr = scAlloc(&saved, w.words * sizeof(ULONG), ctx);
+        hr = scAlloc(&saved, (w.words + w.usedWords) * sizeof(ULONG), ctx);
     if (hr == S_OK && w.vector)
         hr = scAlloc(&comps, g->capacity, ctx);
     w.live = static_cast<ULONG *>(live);
+    w.used = w.live != nullptr ? w.live + w.words : nullptr;
     w.comps = static_cast<UCHAR *>(comps);
     for (ULONG f = 0; hr == S_OK && work->functions != nullptr && f < ctx->functionCount; ++f) {
         ScFunction *fn = &work->functions[f];

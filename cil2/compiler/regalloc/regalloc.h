@@ -3,11 +3,17 @@
 // the temporaries with spilling to the scratch store, and the predicate
 // allocator with its spilling into temporaries.
 //
-// The graph keeps its neighbour sets sparse: every edge is one record in an
-// edge array (client memory), chained per node, and an open-addressed hash of
-// node pairs answers "already adjacent"; the simplify phase walks a heap of
+// The graph keeps its neighbour sets sparse: each node holds a vector of the
+// 32-bit numbers of its interference neighbours and one of its operand
+// conflicts, carved from slabs of client memory (none larger than a slab, so
+// a long program takes no huge block). "Already adjacent" is answered by a
+// scan of the shorter vector, or, while a node adds many edges at once (an
+// edge batch: the interference walk's definitions, a split copy), by a bit
+// array over the nodes that marks the batch node's neighbours and is
+// cleared bit by bit afterwards. A matrix of n x n bits would not fit a
+// long program (16,000 webs take 32 MB). The simplify phase walks a heap of
 // (degree, node) and a heap of (cost / degree, node), so a graph costs
-// O((n + e) log n) to colour instead of the n x n matrices.
+// O((n + e) log n) to colour.
 //
 // Input policy: the instruction lists come from the passes before, built from
 // the application's tokens. Every table index is checked before use; the
@@ -43,21 +49,25 @@ struct ScGraphNode {
     LONG cost;   // spill cost, -1 never spill
     ULONG group; // group word
     LONG nextInArray;
-    LONG firstEdge;     // interference neighbours (edge records)
-    LONG firstConflict; // operand-conflict neighbours
 };
 
-// One neighbour record: the other node and the next record of the same node.
-struct ScGraphEdge {
-    ULONG to;
-    LONG next;
-};
-
-// Set of node pairs, open addressing over 64-bit keys (0 empty).
-struct ScPairSet {
-    ULONGLONG *keys;
-    ULONG capacity; // power of two
+// The neighbours of one node, in the order they were added.
+struct ScNeighbours {
+    ULONG *items;
     ULONG count;
+    ULONG capacity; // a power of two, 0 before the first
+};
+
+// Where the neighbour vectors live: slabs of words taken from the client,
+// handed out by bumping, with the storage of outgrown vectors kept per
+// size (a power of two) for the next vector of that size.
+struct ScNeighbourSlab;
+#define SC_NEIGHBOUR_SIZES 32u
+struct ScNeighbourStore {
+    ScNeighbourSlab *first; // in the order they were taken
+    ScNeighbourSlab *current;
+    ULONG *freeLists[SC_NEIGHBOUR_SIZES];
+    ULONG firstWords; // words of the first slab, sized from the node count
 };
 
 struct ScArrayGroup {
@@ -72,11 +82,13 @@ struct ScSplitCopies;
 
 struct ScAllocGraph {
     ScGraphNode *nodes;
-    ScGraphEdge *edges; // interference and conflict records together
-    ULONG edgeCount;
-    ULONG edgeCapacity;
-    ScPairSet interference;
-    ScPairSet conflicts;
+    ScNeighbours *adjacent;  // per node: interference neighbours
+    ScNeighbours *conflicts; // per node: operand-conflict neighbours
+    ScNeighbourStore store;
+    ULONG interferenceEdges;
+    ULONG conflictEdges;
+    ULONG *marks;   // bit per node: the neighbours of the batch node
+    LONG batchNode; // node of the open edge batch, -1 none
     ULONG *colored; // bit per node
     ULONG capacity; // twice the web count
     ULONG nodeCount;
@@ -93,7 +105,7 @@ struct ScAllocGraph {
     ULONG splitsAsked;     // splits asked during the last selection
     ScSplitCopies *copies; // the allocation's split copies; null: no split can be made
     ULONG liveDefs;        // definitions the blocks' live-out sets cover (0: unknown)
-    ULONG keepStorage;     // the edge array and pair tables are emptied, not freed, between builds
+    ULONG keepStorage;     // the neighbour slabs are emptied, not freed, between builds
     // The group members by (group id, node), ascending, while a colouring
     // runs (null otherwise): a group's members are found without a scan.
     ULONGLONG *groupIndex;
@@ -138,13 +150,13 @@ void scFreeSplitCopies(ScContext *ctx, ScSplitCopies *copies);
 // Largest graph the allocator takes: node and edge arrays beyond this are
 // refused (E_OUTOFMEMORY) before any size is computed in 32 bits.
 #define SC_GRAPH_MAX_NODES 0x100000u
-#define SC_GRAPH_MAX_EDGES 0x4000000u
+#define SC_GRAPH_MAX_EDGES 0x4000000u // neighbour entries of one node
 
 HRESULT scBuildAllocNodes(ScContext *ctx, ScAllocGraph *graph);
 HRESULT scFreeAllocNodes(ScAllocGraph *graph, ScContext *ctx);
-// Frees what one build made and, with keepStorage set, keeps the edge array
-// and the pair tables for the next build of the same allocation: a round of
-// splitting then maps no new large blocks.
+// Frees what one build made and, with keepStorage set, keeps the neighbour
+// slabs for the next build of the same allocation: a round of splitting
+// then maps no new blocks for its edges.
 void scClearAllocGraph(ScAllocGraph *graph, ScContext *ctx);
 // An interference edge (a != b); degrees grow when it is new. E_OUTOFMEMORY
 // when the edge storage cannot grow.
@@ -154,12 +166,21 @@ HRESULT scAddConflict(ScContext *ctx, ScAllocGraph *graph, ULONG a, ULONG b);
 void scRemoveConflict(ScAllocGraph *graph, ULONG a, ULONG b);
 bool scInterferes(const ScAllocGraph *graph, ULONG a, ULONG b);
 bool scConflicts(const ScAllocGraph *graph, ULONG a, ULONG b);
-// Calls f(neighbour) for each interference (or conflict) neighbour of a node.
+// An edge batch: while it is open, the interference edges of the node are
+// answered from the mark bits, so adding many edges to one node costs one
+// bit test each. One batch at a time; End clears the bits it set.
+void scBeginEdgeBatch(ScAllocGraph *graph, ULONG node);
+void scEndEdgeBatch(ScAllocGraph *graph);
+// An interference edge between the batch node and m (nothing without an
+// open batch); E_OUTOFMEMORY when the vectors cannot grow.
+HRESULT scAddBatchInterference(ScContext *ctx, ScAllocGraph *graph, ULONG m);
+// Calls f(neighbour) for each interference (or conflict) neighbour of a
+// node, in the order the edges were added. f may add edges of other nodes.
 template <typename F> void scEachNeighbour(const ScAllocGraph *g, ULONG node, bool conflicts, F f)
 {
-    const ScGraphNode &n = g->nodes[node];
-    for (LONG e = conflicts ? n.firstConflict : n.firstEdge; e >= 0; e = g->edges[e].next)
-        f(g->edges[e].to);
+    const ScNeighbours &l = conflicts ? g->conflicts[node] : g->adjacent[node];
+    for (ULONG i = 0; i < l.count; ++i)
+        f(l.items[i]);
 }
 void scRemoveNode(ScAllocGraph *graph, ULONG node);
 void scGroupNodesByComponent(const ScAllocGraph *graph, LONG out[4], ULONG groupId);

@@ -349,11 +349,13 @@ HRESULT copyInterference(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG n, E
     }
     regs = sortUnique(copies->regs, regs);
     HRESULT hr = S_OK;
-    for (LONG e = g->nodes[node].firstEdge; hr == S_OK && e >= 0; e = g->edges[e].next) {
-        const ULONG m = g->edges[e].to;
-        if (!filter || sortedHas(copies->regs, regs, g->nodes[m].reg) || liveOut(ctx, g, rec, m))
-            hr = scAddInterference(ctx, g, n, m);
-    }
+    scBeginEdgeBatch(g, n);
+    scEachNeighbour(g, node, false, [&](ULONG m) {
+        if (hr == S_OK &&
+            (!filter || sortedHas(copies->regs, regs, g->nodes[m].reg) || liveOut(ctx, g, rec, m)))
+            hr = scAddBatchInterference(ctx, g, m);
+    });
+    scEndEdgeBatch(g);
     return hr;
 }
 
@@ -467,7 +469,7 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
     c.web = static_cast<ULONG>(web);
     c.cost = g->nodes[node].cost;
     c.group = scDefAt(ctx, scWebAt(ctx, web)->firstDef)->defFlags;
-    c.nextInArray = c.firstEdge = c.firstConflict = -1;
+    c.nextInArray = -1;
     scWebAt(ctx, web)->node = n;
     hr = copyInterference(ctx, g, node, n, copy);
     for (ULONG i = 0; hr == S_OK && i < others; ++i)

@@ -8,6 +8,7 @@
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
 #include "compiler/dataflow/dataflow.h"
+#include "compiler/dataflow/reg_index.h"
 #include "compiler/encode/encode.h"
 
 #include <string.h>
@@ -228,7 +229,7 @@ struct Scheduler {
         memcpy(s->src[0].swizzle, swz, sizeof swz);
         s->src[0].swizzleSlot = slot;
         for (ULONG c = 0; c < 4; ++c)
-            s->src[0].defLink[c] = s->src[0].useLink[c] = s->src[0].vgStamp[c] = s->src[0].vgDef[c] = -1;
+            s->src[0].defLink[c] = s->src[0].useLink[c] = -1;
         rl.temp = temp;
         rl.haveTemp = true;
         return S_OK;
@@ -1450,6 +1451,14 @@ HRESULT scScheduleFunction(ScContext *ctx, ULONG function)
     HRESULT hr = scSchedAllocState(ctx, &st);
     if (hr != S_OK)
         return hr;
+    // The definitions by register and instruction for the whole function:
+    // the live-value seeding looks up every node's definitions, which would
+    // otherwise walk each register's whole chain.
+    ScDfIndexScope index(ctx);
+    if (index.result() == E_OUTOFMEMORY) {
+        scSchedReleaseState(&st);
+        return E_OUTOFMEMORY;
+    }
     ScSchedWork sw{};
     if (w->workFlags & SC_WF_NO_RUN_MERGE) {
         ULONG used = 0;

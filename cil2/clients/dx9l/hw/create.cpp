@@ -100,14 +100,15 @@ uint32_t AnswerWord(HardwareDevice *hw, uint32_t code)
     return d3d9DeviceEscape(hw->device, code, 0, 0, &record) == S_OK ? record.Result[0] : 0;
 }
 
+// The compiler clears what it needs cleared: its blocks come uncleared.
 LONG CompilerAllocate(ULONG size, ULONG tag, void **block)
 {
-    return osAllocMem(size, tag, block) == kOsOk ? 0 : 1;
+    return osAllocMemUncleared(size, tag, block) == kOsOk ? 0 : 1;
 }
 
 LONG CompilerGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
 {
-    return LONG(osGrowArray(array, reinterpret_cast<uint32_t *>(capacity), step, elementSize));
+    return LONG(osGrowArrayUncleared(array, reinterpret_cast<uint32_t *>(capacity), step, elementSize));
 }
 
 bool ProfileBit(uint64_t flags, uint32_t bit)

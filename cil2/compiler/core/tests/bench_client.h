@@ -20,6 +20,7 @@
 struct BenchHeap {
     ULONGLONG bytes = 0;   // handed out since the last reset
     ULONG allocations = 0; // allocate and grow calls since the last reset
+    ULONG largest = 0;     // largest single request since the last reset (a grow asks for the whole array)
     bool zeroing = true;
 
     static BenchHeap &get()
@@ -31,6 +32,7 @@ struct BenchHeap {
     {
         bytes = 0;
         allocations = 0;
+        largest = 0;
     }
 };
 
@@ -44,6 +46,8 @@ inline LONG benchAlloc(ULONG size, ULONG, void **out)
         std::memset(*out, 0, size);
     h.bytes += size;
     ++h.allocations;
+    if (size > h.largest)
+        h.largest = size;
     return 0;
 }
 inline void benchFree(void *p)
@@ -60,6 +64,8 @@ inline LONG benchGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSi
         std::memset(static_cast<char *>(p) + *capacity * elementSize, 0, step * elementSize);
     h.bytes += step * elementSize;
     ++h.allocations;
+    if ((*capacity + step) * elementSize > h.largest)
+        h.largest = (*capacity + step) * elementSize;
     *array = p;
     *capacity += step;
     return 0;

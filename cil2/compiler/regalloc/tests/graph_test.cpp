@@ -4,6 +4,8 @@
 #include "compiler/regalloc/tests/ra_harness.h"
 
 #include <array>
+#include <random>
+#include <set>
 
 namespace
 {
@@ -240,9 +242,102 @@ INSTANTIATE_TEST_SUITE_P(Cases, OccurrenceCost,
                              return std::string(i.param.name);
                          });
 
+// The neighbour vectors against a set of pairs: edges added one by one and
+// in batches (duplicates among them, vectors that outgrow their slab
+// storage many times over), conflicts taken out again, and a second build of
+// the same allocation that carves its vectors from the slabs the first took.
+TEST_F(Graph, NeighbourVectorsMatchAReferenceAcrossBatchesAndRebuilds)
+{
+    const ULONG n = 700;
+    build(n);
+    g.keepStorage = 1;
+    std::mt19937 rng(3);
+    ULONG slabCalls = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) {
+            // The same allocation again: the graph record keeps its slabs.
+            g.nodeCount = n;
+            ASSERT_EQ(scBuildAllocNodes(ctx.get(), &g), S_OK);
+            for (ULONG i = 0; i < n; ++i)
+                g.nodes[i].web = 0xFFFF;
+        }
+        std::set<std::pair<ULONG, ULONG>> edges, conflicts;
+        auto key = [](ULONG a, ULONG b) { return a < b ? std::make_pair(a, b) : std::make_pair(b, a); };
+        const ULONG taken = TestHeap::get().allocations;
+        for (ULONG i = 0; i < 6000; ++i) {
+            const ULONG a = rng() % n, b = rng() % (i % 7 == 0 ? 8 : n); // a few nodes of high degree
+            ASSERT_EQ(scAddInterference(ctx.get(), &g, a, b), S_OK);
+            if (a != b)
+                edges.insert(key(a, b));
+            if (i % 3 == 0) {
+                ASSERT_EQ(scAddConflict(ctx.get(), &g, b, a), S_OK);
+                if (a != b)
+                    conflicts.insert(key(a, b));
+            }
+        }
+        for (ULONG c = 0; c < n; c += 37) {
+            scBeginEdgeBatch(&g, c);
+            for (ULONG k = 0; k < 200; ++k) {
+                const ULONG m = rng() % n;
+                ASSERT_EQ(scAddBatchInterference(ctx.get(), &g, m), S_OK);
+                // Another node's edge while the batch is open keeps the marks true.
+                ASSERT_EQ(scAddInterference(ctx.get(), &g, m, (m + 1) % n), S_OK);
+                if (m != c)
+                    edges.insert(key(c, m));
+                if (m != (m + 1) % n)
+                    edges.insert(key(m, (m + 1) % n));
+            }
+            scEndEdgeBatch(&g);
+        }
+        ULONG removed = 0;
+        for (auto it = conflicts.begin(); it != conflicts.end();)
+            if (removed++ % 2 == 0) {
+                scRemoveConflict(&g, it->second, it->first);
+                it = conflicts.erase(it);
+            } else {
+                ++it;
+            }
+        EXPECT_EQ(g.interferenceEdges, edges.size());
+        EXPECT_EQ(g.conflictEdges, conflicts.size());
+        std::vector<std::set<ULONG>> wantOf(n), wantConflictsOf(n);
+        for (const auto &e : edges) {
+            wantOf[e.first].insert(e.second);
+            wantOf[e.second].insert(e.first);
+        }
+        for (const auto &e : conflicts) {
+            wantConflictsOf[e.first].insert(e.second);
+            wantConflictsOf[e.second].insert(e.first);
+        }
+        for (ULONG a = 0; a < n; ++a) {
+            const std::set<ULONG> &want = wantOf[a], &wantConflicts = wantConflictsOf[a];
+            std::set<ULONG> got, gotConflicts;
+            scEachNeighbour(&g, a, false, [&](ULONG m) { EXPECT_TRUE(got.insert(m).second) << a << "-" << m; });
+            scEachNeighbour(&g, a, true, [&](ULONG m) { gotConflicts.insert(m); });
+            ASSERT_EQ(got, want) << a;
+            ASSERT_EQ(gotConflicts, wantConflicts) << a;
+            EXPECT_EQ(g.nodes[a].degree, want.size()) << a;
+        }
+        for (ULONG i = 0; i < 2000; ++i) {
+            const ULONG a = rng() % n, b = rng() % n;
+            EXPECT_EQ(scInterferes(&g, a, b), edges.count(key(a, b)) != 0) << a << "-" << b;
+            EXPECT_EQ(scConflicts(&g, a, b), conflicts.count(key(a, b)) != 0) << a << "-" << b;
+        }
+        // The first build takes the slabs; the second, as large, only its node arrays.
+        const ULONG calls = TestHeap::get().allocations - taken;
+        if (round == 0)
+            slabCalls = calls;
+        else
+            EXPECT_LT(calls, slabCalls);
+        EXPECT_EQ(calls == 0, round == 1);
+        scClearAllocGraph(&g, ctx.get());
+    }
+}
+
 TEST_F(Graph, BuildFailuresLeaveNoReference)
 {
-    for (LONG at = 0; at < 4; ++at) {
+    // The node records, the neighbour vectors and the bit sets.
+    for (LONG at = 0; at < 3; ++at) {
         g = ScAllocGraph{};
         g.nodeCount = 8;
         TestHeap::get().failAt = static_cast<LONG>(TestHeap::get().allocations) + at;
@@ -250,8 +345,8 @@ TEST_F(Graph, BuildFailuresLeaveNoReference)
         TestHeap::get().failAt = -1;
         EXPECT_EQ(g.nodes, nullptr);
         EXPECT_EQ(g.colored, nullptr);
-        EXPECT_EQ(g.interference.keys, nullptr);
-        EXPECT_EQ(g.conflicts.keys, nullptr);
+        EXPECT_EQ(g.adjacent, nullptr);
+        EXPECT_EQ(g.store.first, nullptr);
     }
     g = ScAllocGraph{};
     g.nodeCount = SC_GRAPH_MAX_NODES; // twice that is refused before any size is computed

@@ -3,6 +3,7 @@
 // allocated again; only an allocator that asks for it (S_FALSE) gets the
 // one retry, whose own failure ends the compile with its result.
 #include "compiler/core/tests/test_client.h"
+#include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/regalloc/tests/crossing_sums.h"
 
 #include <gtest/gtest.h>
@@ -110,5 +111,69 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"retryFailsWithItsResult", {S_FALSE, E_NOTIMPL}, E_NOTIMPL, 2, 1},
                       RetryCase{"firstFails", {E_NOTIMPL}, E_NOTIMPL, 1, 0}),
     [](const ::testing::TestParamInfo<RetryCase> &i) { return std::string(i.param.name); });
+
+// The largest single request a compile makes of the client: a long program
+// must never ask for a block a fragmented 32-bit process cannot place.
+struct RequestWatch {
+    ULONG largest = 0;
+    ULONG calls = 0;
+};
+RequestWatch g_watch;
+
+LONG watchedAlloc(ULONG size, ULONG tag, void **out)
+{
+    g_watch.largest = size > g_watch.largest ? size : g_watch.largest;
+    ++g_watch.calls;
+    return testAlloc(size, tag, out);
+}
+LONG watchedGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
+{
+    const ULONG size = (*capacity + step) * elementSize;
+    g_watch.largest = size > g_watch.largest ? size : g_watch.largest;
+    ++g_watch.calls;
+    return testGrow(array, capacity, step, elementSize);
+}
+
+// 4,096 SM4 instructions of adds and multiplies over eight temporaries,
+// inputs and constants; the main scheduler runs (chip 14).
+std::vector<ULONG> longProgram()
+{
+    Sm4Asm a("vs_4_0");
+    a("dcl_constantbuffer cb0[32], immediateIndexed");
+    for (int i = 0; i < 4; ++i)
+        a("dcl_input v" + std::to_string(i) + ".xyzw");
+    a("dcl_output o0.xyzw")("dcl_output o1.xyzw")("dcl_temps 8");
+    for (int i = 0; i < 8; ++i)
+        a("mov r" + std::to_string(i) + ", v" + std::to_string(i % 4));
+    for (int i = 8; i < 4093; ++i) {
+        const std::string d = "r" + std::to_string(i * 5 % 8), x = "r" + std::to_string(i * 3 % 8);
+        if (i % 3 == 0)
+            a("add " + d + ", " + x + ", cb0[" + std::to_string(i % 32) + "]");
+        else if (i % 3 == 1)
+            a("mul " + d + ", " + x + ", v" + std::to_string(i % 4));
+        else
+            a("add " + d + ", " + x + ", r" + std::to_string(i * 7 % 8));
+    }
+    a("mov o0, r0")("mov o1, r1")("ret");
+    return a.end();
+}
+
+TEST(CompileMemory, ALongProgramsLargestRequestStaysUnderTheArenaCap)
+{
+    TestHeap::get().reset();
+    ScOptions o = testOptions(14);
+    o.interfaceLevel = 10;
+    o.clientCode = SC_CLIENT_D3D10;
+    o.allocate = watchedAlloc;
+    o.grow = watchedGrow;
+    g_watch = RequestWatch{};
+    // The lists are checked by the tests of each step; here only the memory counts.
+    scSetStepCheck(nullptr);
+    const HRESULT hr = compileExactCopy(longProgram(), &o, g_scDefaultPasses);
+    scSetStepCheck(checkListsAfterStep);
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_LE(g_watch.largest, SC_ARENA_BLOCK_CAP);
+    EXPECT_GT(g_watch.largest, SC_ARENA_BLOCK_CAP / 2); // the arena did grow to the cap
+}
 
 } // namespace
