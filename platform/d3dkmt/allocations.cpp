@@ -144,9 +144,28 @@ NTSTATUS APIENTRY D3DKMTDestroyAllocation(const D3DKMT_DESTROYALLOCATION *pData)
         if (!found)
             return STATUS_INVALID_PARAMETER;
     }
-    for (D3DKMT_HANDLE handle : handles)
+    // The GPU may still use an allocation a pending submission names: its
+    // place is freed once that submission's fence has passed.
+    std::vector<D3DKMT_HANDLE> now;
+    UINT pending = 0;
+    for (D3DKMT_HANDLE handle : handles) {
+        const AllocationRecord record = State().allocations[handle];
         State().allocations.erase(handle);
-    return simdxgk::DestroyAllocations(index, handles, resource, resource != nullptr);
+        if (Completed(record.adapter, record.lastFence))
+            now.push_back(handle);
+        else if (resource)
+            pending = std::max(pending, record.lastFence);
+        else
+            State().retired.push_back({handle, record});
+    }
+    if (!resource)
+        return now.empty() ? STATUS_SUCCESS : simdxgk::DestroyAllocations(index, now, nullptr, false);
+    // A resource goes whole: wait for the last submission that named it.
+    for (uint64_t waited = 0; !Completed(index, pending) && waited < kWaitLimit; waited += kWaitStep) {
+        sim::ClockAdvance(kWaitStep);
+        simdxgk::RunDpcs();
+    }
+    return simdxgk::DestroyAllocations(index, handles, resource, true);
 }
 
 NTSTATUS APIENTRY D3DKMTLock(D3DKMT_LOCK *pData)

@@ -32,6 +32,10 @@ bool Resolve(const ContextRecord &context, const D3DKMT_RENDER &render,
             if (found == State().allocations.end() || found->second.device != context.userDevice ||
                 !allocation)
                 return false;
+            // The graphics kernel pages in every listed allocation before the
+            // buffer is patched; one that no segment holds fails the submission.
+            if (allocation->segmentId == 0)
+                return false;
             entry.driverAllocation = allocation->driverAllocation;
             entry.segmentId = allocation->segmentId;
             entry.address = allocation->address;

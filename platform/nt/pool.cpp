@@ -200,6 +200,10 @@ PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULON
                         PoolType == NonPagedPoolCacheAlignedMustS)
                            ? 64
                            : 16;
+    // Large blocks are kept and handed out again 64-byte aligned; aligned_alloc
+    // wants a size that is a multiple of the alignment.
+    if (NumberOfBytes >= kLargeBlock)
+        alignment = 64;
     size_t rounded = (NumberOfBytes + alignment - 1) / alignment * alignment;
     if (rounded == 0)
         rounded = alignment;
@@ -213,7 +217,7 @@ PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULON
         }
     }
     if (!p)
-        p = std::aligned_alloc(rounded >= kLargeBlock ? 64 : alignment, rounded);
+        p = std::aligned_alloc(alignment, rounded);
     if (!p)
         return nullptr;
     std::memset(p, kFreshMemoryPattern, NumberOfBytes);

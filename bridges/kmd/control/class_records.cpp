@@ -77,6 +77,16 @@ ULONG CurrentClock(QxgmAdapter *adapter, ULONG type)
     return QxgmVbiosGetClock(adapter, type, &clock) == 0 ? clock : 0;
 }
 
+// Codes 14-17: activity counter A or B up, or down unless it is 0.
+VOID ActivityCount(QxgmRecordState &state, ULONG code)
+{
+    ULONG &counter = code < 16 ? state.ActivityA : state.ActivityB;
+    if (code % 2 == 0)
+        counter++;
+    else if (counter)
+        counter--;
+}
+
 } // namespace
 
 NTSTATUS QxgmDeviceRecordEscape(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, QxgmEscapeRecord *record,
@@ -118,18 +128,13 @@ NTSTATUS QxgmDeviceRecordEscape(QxgmAdapter *adapter, const DXGKARG_ESCAPE *esca
         record->Result[0] = adapter->LinksInChain ? adapter->LinksInChain : 1;
         return STATUS_SUCCESS;
     case 14:
-        state.ActivityA++;
-        return STATUS_SUCCESS;
     case 15:
-        if (state.ActivityA)
-            state.ActivityA--;
-        return STATUS_SUCCESS;
     case 16:
-        state.ActivityB++;
-        return STATUS_SUCCESS;
     case 17:
-        if (state.ActivityB)
-            state.ActivityB--;
+        // Adapter-wide counters: a process with a device here moves them.
+        if (!device)
+            return STATUS_INVALID_PARAMETER;
+        ActivityCount(state, record->Code);
         return STATUS_SUCCESS;
     case 22:
         if (QxgmIsOemBoard(adapter->Hw))
@@ -169,6 +174,9 @@ NTSTATUS QxgmChipRecordEscape(QxgmAdapter *adapter, QxgmEscapeRecord *record, UL
 {
     switch (record->Code) {
     case 0:
+        // A chip control write: only for a process with a device here.
+        if (!QxgmProcessOwnsDevice(adapter, PsGetCurrentProcessId()))
+            return STATUS_INVALID_PARAMETER;
         QxgmWriteRegisterAt(adapter, REG_CHIP_CONTROL, QxgmReadRegisterAt(adapter, REG_CHIP_CONTROL) | 0x4);
         return STATUS_SUCCESS;
     case 1:

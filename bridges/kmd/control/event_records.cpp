@@ -6,6 +6,7 @@
 // The high-water count is one above the highest entry in use; it drops by
 // one only when the topmost entry stops being in use, and the DPC looks at
 // the entries below it.
+#include "command/device.h"
 #include "control/control_core.h"
 #include "control/escape_handlers.h"
 #include "control/user_buffers.h"
@@ -38,8 +39,21 @@ VOID Release(QxgmRecordState &state, ULONG index)
     entry = QxgmEventEntry{};
 }
 
+// Entries one process may hold, so that no process takes the whole table.
+constexpr ULONG kEventsPerProcess = QXGM_EVENT_TABLE_SIZE / 4;
+
+ULONG EntriesOfProcess(const QxgmRecordState &state, HANDLE process)
+{
+    ULONG count = 0;
+    for (const QxgmEventEntry &entry : state.Events)
+        count += entry.Device && entry.Device->ProcessId == process;
+    return count;
+}
+
 NTSTATUS Register(QxgmRecordState &state, QxgmDevice *device, HANDLE handle)
 {
+    if (EntriesOfProcess(state, device->ProcessId) >= kEventsPerProcess)
+        return STATUS_UNSUCCESSFUL;
     PVOID object = nullptr;
     if (!handle || !NT_SUCCESS(ObReferenceObjectByHandle(handle, SYNCHRONIZE, *ExEventObjectType, UserMode,
                                                          &object, nullptr)))

@@ -160,6 +160,9 @@ ULONG GetClock(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG *informa
     return QXGM_ERROR_SUCCESS;
 }
 
+// The largest clock in MHz whose BIOS value (x 10,000) fits 32 bits.
+constexpr ULONG kMaxClockMhz = 0xFFFFFFFF / 10000;
+
 ULONG SetClock(QxgmAdapter *adapter, QxgmPrivateRequest *request)
 {
     if (request->InputBufferLength < 8)
@@ -176,6 +179,10 @@ ULONG SetClock(QxgmAdapter *adapter, QxgmPrivateRequest *request)
     }
     if (kind == 4)
         type = 5;
+    // Clocks are the adapter's: only a process with a device on it sets
+    // one, and never to a value the BIOS scale cannot hold.
+    if (!QxgmProcessOwnsDevice(adapter, PsGetCurrentProcessId()) || value > kMaxClockMhz)
+        return QXGM_ERROR_INVALID_PARAMETER;
     QxgmVbiosSetClock(adapter, type, value * 10000);
     return QXGM_ERROR_SUCCESS;
 }

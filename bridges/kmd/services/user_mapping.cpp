@@ -134,11 +134,9 @@ ULONG QxgmMapUserBuffer(QxgmAdapter *adapter, QxgmUserBufferRequest *request)
     } else {
         if ((kind != 1 && kind != 2) || !InsideUserWindow(adapter, physical, length))
             return QXGM_ERROR_INVALID_PARAMETER;
-        PHYSICAL_ADDRESS address{};
-        address.QuadPart = physical;
-        kernelAddress = QxgmMapIoSpace(address, length, kind == 1 ? MmNonCached : MmWriteCombined);
-        if (!kernelAddress)
-            return QXGM_ERROR_INVALID_PARAMETER;
+        // Local memory holds every process's allocations and the driver
+        // cannot tell whose a physical range is: none is handed out.
+        return static_cast<ULONG>(STATUS_ACCESS_DENIED);
     }
 
     QxgmUserMapping *slot = FreeSlot(adapter);

@@ -22,6 +22,7 @@
 #include <qxbios/script.h>
 
 #include "command/render.h"
+#include "command/tests/fuzz_reader.h"
 #include "core/adapter.h"
 #include "core/ddi.h"
 #include "core/tests/sim_board.h"
@@ -101,20 +102,6 @@ bool Boot()
     return board.context != nullptr;
 }
 
-struct Reader {
-    const uint8_t *data;
-    size_t size;
-    uint32_t Take(size_t bytes)
-    {
-        uint32_t value = 0;
-        const size_t n = bytes < size ? bytes : size;
-        std::memcpy(&value, data, n);
-        data += n;
-        size -= n;
-        return value;
-    }
-};
-
 void Check(bool ok)
 {
     if (!ok)
@@ -158,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool booted = Boot();
     Check(booted);
-    Reader in{data, size};
+    FuzzReader in{data, size};
     const uint32_t count = in.Take(1) % 3 + 1;
     std::vector<QxgmAllocation> records(count);
     simdxgk::Submission s;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command/render.h"
+#include "command/tests/fuzz_reader.h"
 #include "core/adapter.h"
 #include "core/ddi.h"
 #include "core/tests/sim_board.h"
@@ -37,20 +38,6 @@ void Boot()
     context = simdxgk::CreateContext(adapterIndex, device);
 }
 
-struct Reader {
-    const uint8_t *data;
-    size_t size;
-    uint32_t Take(size_t bytes)
-    {
-        uint32_t value = 0;
-        const size_t n = bytes < size ? bytes : size;
-        std::memcpy(&value, data, n);
-        data += n;
-        size -= n;
-        return value;
-    }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -59,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Boot();
     if (!context)
         return 0;
-    Reader in{data, size};
+    FuzzReader in{data, size};
     const uint32_t allocationCount = in.Take(1) % 4;
     std::vector<QxgmAllocation> records(allocationCount);
     std::unique_ptr<DXGK_ALLOCATIONLIST[]> allocations(

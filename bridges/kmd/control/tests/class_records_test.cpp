@@ -14,13 +14,22 @@ TEST_F(ClassRecordTest, ClassOneAdapterCodes)
     EXPECT_EQ(Escape(&r, 40), STATUS_SUCCESS);
     EXPECT_EQ(r.Result[0], 1u); // a single adapter counts as one
 
+    // The adapter-wide activity counters move for a device of the caller only.
     QxgmRecordState &state = QxgmControl(Adapter())->Records;
+    const D3DKMT_HANDLE counting = NewDevice();
+    for (ULONG code : {14u, 15u, 16u, 17u}) {
+        r = Record(1, code);
+        EXPECT_EQ(Escape(&r, 40), STATUS_INVALID_PARAMETER) << code;
+    }
+    r = Record(1, 16);
+    EXPECT_EQ(Escape(&r, 40), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(state.ActivityB, 0u) << "no device, no count";
     r = Record(1, 15);
-    EXPECT_EQ(Escape(&r, 40), STATUS_SUCCESS);
+    EXPECT_EQ(Escape(&r, 40, 0, counting), STATUS_SUCCESS);
     EXPECT_EQ(state.ActivityA, 0u); // never below 0
     r = Record(1, 16);
-    Escape(&r, 24);
-    Escape(&r, 40);
+    Escape(&r, 24, 0, counting);
+    Escape(&r, 40, 0, counting);
     EXPECT_EQ(state.ActivityB, 2u);
 
     r = Record(1, 25);
@@ -243,7 +252,11 @@ TEST_F(ClassRecordTest, ClassTwoReadings)
     EXPECT_EQ(Escape(&r, 40), STATUS_SUCCESS);
     EXPECT_EQ(r.Result[0], 0u); // the engine went idle
 
+    // The chip control write needs a device of the calling process.
     r = Record(2, 0);
+    EXPECT_EQ(Escape(&r, 40), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(QxgmReadRegisterAt(Adapter(), 0x8540) & 0x4, 0u);
+    NewDevice();
     EXPECT_EQ(Escape(&r, 40), STATUS_SUCCESS);
     EXPECT_EQ(QxgmReadRegisterAt(Adapter(), 0x8540) & 0x4, 0x4u);
     r = Record(2, 99);

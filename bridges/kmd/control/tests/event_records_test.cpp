@@ -37,12 +37,12 @@ class EventRecordTest : public SubmitTest
         return handles_.back();
     }
 
-    NTSTATUS Code(ULONG code, HANDLE handle)
+    NTSTATUS Code(ULONG code, HANDLE handle, HANDLE device = nullptr)
     {
         QxgmEscapeRecord record = {QXGM_ESCAPE_CLASS_DEVICE, code, QxgmAddressWord(handle), 0, {}, {}};
         D3DKMT_ESCAPE escape = {};
         escape.hAdapter = adapterHandle_;
-        escape.hDevice = simdxgk::UserHandle(device_);
+        escape.hDevice = simdxgk::UserHandle(device ? device : device_);
         escape.pPrivateDriverData = &record;
         escape.PrivateDriverDataSize = sizeof record;
         return D3DKMTEscape(&escape);
@@ -93,19 +93,46 @@ TEST_F(EventRecordTest, OnlyEventsAndOnlyThirtyTwo)
 {
     EXPECT_EQ(Code(10, nullptr), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(Code(10, reinterpret_cast<HANDLE>(0x1234)), STATUS_UNSUCCESSFUL);
-    for (ULONG i = 0; i < QXGM_EVENT_TABLE_SIZE; i++)
-        ASSERT_EQ(Code(10, NewEvent()), STATUS_SUCCESS) << i;
+    // Each process holds at most a quarter of the table: four fill it.
+    constexpr ULONG kShare = QXGM_EVENT_TABLE_SIZE / 4;
+    const HANDLE home = PsGetCurrentProcessId();
+    std::vector<std::pair<HANDLE, HANDLE>> others; // process, device
+    for (ULONG p = 0; p < 4; p++) {
+        HANDLE device = device_;
+        if (p != 0) {
+            others.push_back({simnt::StartProcess(), nullptr});
+            simnt::SwitchProcess(others.back().first);
+            device = others.back().second = simdxgk::CreateDevice(index_);
+            ASSERT_NE(device, nullptr);
+        }
+        for (ULONG i = 0; i < kShare; i++)
+            ASSERT_EQ(Code(10, NewEvent(), device), STATUS_SUCCESS) << p << " " << i;
+        EXPECT_EQ(Code(10, NewEvent(), device), STATUS_UNSUCCESSFUL) << "past the share of process " << p;
+        simnt::SwitchProcess(home);
+    }
+    others.push_back({simnt::StartProcess(), nullptr});
+    simnt::SwitchProcess(others.back().first);
+    others.back().second = simdxgk::CreateDevice(index_);
     HANDLE extra = NewEvent();
-    EXPECT_EQ(Code(10, extra), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(Code(10, extra, others.back().second), STATUS_UNSUCCESSFUL) << "the table is full";
+    simnt::SwitchProcess(home);
     QxgmRecordState &state = QxgmControl(adapter_)->Records;
     EXPECT_EQ(state.EventHighWater, QXGM_EVENT_TABLE_SIZE);
 
     // The count drops only when the topmost entry stops being in use.
     ASSERT_EQ(Code(11, handles_[5]), STATUS_SUCCESS);
     EXPECT_EQ(state.EventHighWater, QXGM_EVENT_TABLE_SIZE);
-    ASSERT_EQ(Code(11, handles_[QXGM_EVENT_TABLE_SIZE - 1]), STATUS_SUCCESS);
+    // The topmost entry is the last process's: its device takes it back.
+    simnt::SwitchProcess(others[2].first);
+    ASSERT_EQ(Code(11, handles_[handles_.size() - 3], others[2].second), STATUS_SUCCESS);
+    simnt::SwitchProcess(home);
     EXPECT_EQ(state.EventHighWater, QXGM_EVENT_TABLE_SIZE - 1);
-    // The device's destruction (at tear-down) releases every reference.
+    // The devices' destruction releases every reference.
+    for (const auto &[process, device] : others) {
+        simnt::SwitchProcess(process);
+        simdxgk::DestroyDevice(index_, device);
+        simnt::SwitchProcess(home);
+    }
 }
 
 } // namespace

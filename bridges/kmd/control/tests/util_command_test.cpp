@@ -3,7 +3,8 @@
 #include "control_fixture.h"
 #include "sim/registry_hive.h"
 
-namespace {
+namespace
+{
 
 using UtilCommandTest = ControlTest;
 
@@ -33,7 +34,14 @@ TEST_F(UtilCommandTest, ForwardChecksTheWholeInputAndStripsTheNumber)
     EXPECT_EQ(DispatcherRuns(), runs);
     EXPECT_EQ(Command(138, {2}, 0).packet.FunctionCode, QXGM_UTIL_RESULT_BIT); // handler: 122
     EXPECT_EQ(DispatcherRuns(), runs + 1);
+    // Clocks are set for a process with a device on the adapter only, and
+    // to values whose BIOS scale (x 10,000) fits.
+    EXPECT_EQ(Command(138, {2, 0xFFFFFFFF}, 0).packet.FunctionCode, QXGM_UTIL_RESULT_BIT); // no device
+    NewDevice();
     EXPECT_EQ(Command(138, {2, 0xFFFFFFFF}, 0).packet.FunctionCode, 0x40000001u); // forwarded, 0
+    EXPECT_EQ(Command(138, {1, 429496}, 0).packet.FunctionCode, 0x40000001u);
+    for (ULONG mhz : {429497u, 0xFFFFFFFEu})
+        EXPECT_EQ(Command(138, {1, mhz}, 0).packet.FunctionCode, QXGM_UTIL_RESULT_BIT) << mhz;
 
     // Get clock: minimum 4, number stripped. An input that holds only the
     // number passes the check; the handler then sees an empty input and
@@ -80,10 +88,9 @@ TEST_F(UtilCommandTest, RoutingOfSpecialAndUnknownNumbers)
         ULONG result;
     };
     const Row rows[] = {
-        {37, 0, 0x40000001},   {126, 0, 0x40000000}, {2, 4, 0x40000000},   {9, 4, 0x40000000},
-        {14, 4, 0x40000000},   {500, 4, 0x40000000}, {0xFFFFFFFF, 4, 0x40000000},
-        {191, 2, 0x40000000},  {191, 4, 0x40000001},
-        {7, 4, 0x40000001}, // display detection: always 0
+        {37, 0, 0x40000001},  {126, 0, 0x40000000}, {2, 4, 0x40000000},          {9, 4, 0x40000000},
+        {14, 4, 0x40000000},  {500, 4, 0x40000000}, {0xFFFFFFFF, 4, 0x40000000}, {191, 2, 0x40000000},
+        {191, 4, 0x40000001}, {7, 4, 0x40000001}, // display detection: always 0
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.number);
@@ -91,7 +98,8 @@ TEST_F(UtilCommandTest, RoutingOfSpecialAndUnknownNumbers)
     }
     // Input shorter than the command number itself.
     std::vector<ULONG> input = {191};
-    QxgmUtilPacket packet = {QXGM_UTIL_COMMAND, 0, QxgmAddressWord(input.data()), 3, 0, 0, QXGM_UTIL_TAG, 0, 0};
+    QxgmUtilPacket packet = {
+        QXGM_UTIL_COMMAND, 0, QxgmAddressWord(input.data()), 3, 0, 0, QXGM_UTIL_TAG, 0, 0};
     Escape(&packet, sizeof(packet));
     EXPECT_EQ(packet.FunctionCode, QXGM_UTIL_RESULT_BIT);
 }

@@ -236,20 +236,22 @@ TEST_F(ServicesTest, UserMappingsOnlyForDeviceOwnersAndInsideTheWindows)
         request.In = {1, c.kind, c.length, 0, c.physical, 0};
         EXPECT_EQ(QxgmMapUserBuffer(adapter, &request), 87u) << c.kind << " " << c.length;
     }
+    // Inside the window lie other processes' allocations: no physical range
+    // is mapped at all.
     request.In = {9, 2, 8192, 0, fb + 4096, 0};
-    ASSERT_EQ(QxgmMapUserBuffer(adapter, &request), 0u);
-    EXPECT_EQ(request.Out.CallerWord, 9u);
-    EXPECT_EQ(request.Out.Length, 8192u);
-    QxgmUserBufferRequest forged = request;
-    forged.Out.KernelAddress += 4096;
-    EXPECT_EQ(QxgmUnmapUserBuffer(adapter, &forged), 87u);
-    EXPECT_EQ(QxgmUnmapUserBuffer(adapter, &request), 0u);
-    EXPECT_EQ(QxgmUnmapUserBuffer(adapter, &request), 87u);
+    EXPECT_EQ(QxgmMapUserBuffer(adapter, &request), static_cast<ULONG>(STATUS_ACCESS_DENIED));
 
     request.In = {3, 1, 100, 0, 0, 0}; // no physical address: an allocated buffer
     ASSERT_EQ(QxgmMapUserBuffer(adapter, &request), 0u);
     EXPECT_EQ(request.Out.Kind, 0u);
     EXPECT_EQ(request.Out.Length, 4096u);
+    QxgmUserBufferRequest forged = request;
+    forged.Out.KernelAddress += 4096;
+    EXPECT_EQ(QxgmUnmapUserBuffer(adapter, &forged), 87u);
+    EXPECT_EQ(QxgmUnmapUserBuffer(adapter, &request), 0u);
+    EXPECT_EQ(QxgmUnmapUserBuffer(adapter, &request), 87u);
+    request.In = {3, 1, 100, 0, 0, 0};
+    ASSERT_EQ(QxgmMapUserBuffer(adapter, &request), 0u);
     // Left mapped: the stop releases it. Another process owns no device.
     EXPECT_EQ(simdxgk::DestroyDevice(index, device), STATUS_SUCCESS);
     request.In = {3, 1, 100, 0, 0, 0};
