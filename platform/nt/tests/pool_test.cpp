@@ -85,6 +85,13 @@ TEST_F(PoolTest, LargeBlocksAreReusedForTheirSize)
     EXPECT_EQ(simnt::LivePoolCount(tag), 2u);
     ExFreePoolWithTag(again, tag);
     ExFreePoolWithTag(other, tag);
+    // A large block of a size that is no multiple of 64 comes 64-byte aligned
+    // and usable to its last byte.
+    PVOID odd = ExAllocatePoolWithTag(NonPagedPool, (64u << 10) + 16, tag);
+    ASSERT_NE(odd, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(odd) % 64, 0u);
+    static_cast<uint8_t *>(odd)[(64u << 10) + 15] = 1;
+    ExFreePoolWithTag(odd, tag);
 }
 
 TEST_F(PoolTest, ResetForgetsEverythingAndDisarms)
