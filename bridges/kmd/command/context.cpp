@@ -88,7 +88,9 @@ BOOLEAN QxgmSetStateAllocation(QxgmAdapter *adapter, QxgmContext *context, QxgmS
     const auto *allocation = static_cast<const QxgmAllocation *>(entry->hDeviceSpecificAllocation);
     const ULONG image =
         QxgmRingThroughRegisters(adapter->Hw) ? QXGM_SHADOW_COPY_SIZE_REGISTER_RING : QXGM_SHADOW_COPY_SIZE;
-    bool ours = false;
+    // The graphics kernel lists only allocations of the caller's device;
+    // one opened from elsewhere must be open in the caller's process too.
+    bool ours = allocation && !allocation->openFirst;
     for (const QxgmAllocationOpener *node = allocation ? allocation->openFirst : nullptr; node && !ours;
          node = node->next)
         ours = node->device && node->device->ProcessId == context->Device->ProcessId;

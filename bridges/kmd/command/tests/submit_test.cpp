@@ -172,13 +172,15 @@ TEST_F(SubmissionTest, StateBlocksThatAreNoCallersImageAreRefused)
     struct Case {
         const char *name;
         ULONG size;
-        bool opened; // by this device
+        bool opened; // by this device, or only by another process's
     };
-    for (const Case &c : {Case{"TooSmall", 0x2FFC, true}, Case{"OfNoDeviceOfTheCaller", 0x8000, false}}) {
+    QxgmDevice stranger = {};
+    stranger.ProcessId = reinterpret_cast<HANDLE>(0x7777);
+    for (const Case &c : {Case{"TooSmall", 0x2FFC, true}, Case{"OpenInAnotherProcessOnly", 0x8000, false}}) {
         QxgmAllocation *block = OwnStateBlock();
         block->size = c.size;
         if (!c.opened)
-            block->openFirst = block->openLast = nullptr;
+            stateOpener_.device = &stranger;
         simdxgk::Submission s;
         s.context = context_;
         s.command = CommandBuffer({0x18000080});
