@@ -145,27 +145,20 @@ NTSTATUS APIENTRY D3DKMTDestroyAllocation(const D3DKMT_DESTROYALLOCATION *pData)
             return STATUS_INVALID_PARAMETER;
     }
     // The GPU may still use an allocation a pending submission names: its
-    // place is freed once that submission's fence has passed.
-    std::vector<D3DKMT_HANDLE> now;
+    // place is freed once the last such submission's fence has passed.
     UINT pending = 0;
     for (D3DKMT_HANDLE handle : handles) {
-        const AllocationRecord record = State().allocations[handle];
+        const AllocationRecord &record = State().allocations[handle];
+        if (!Completed(index, record.lastFence) &&
+            (pending == 0 || static_cast<int32_t>(record.lastFence - pending) > 0))
+            pending = record.lastFence;
         State().allocations.erase(handle);
-        if (Completed(record.adapter, record.lastFence))
-            now.push_back(handle);
-        else if (resource)
-            pending = std::max(pending, record.lastFence);
-        else
-            State().retired.push_back({handle, record});
     }
-    if (!resource)
-        return now.empty() ? STATUS_SUCCESS : simdxgk::DestroyAllocations(index, now, nullptr, false);
-    // A resource goes whole: wait for the last submission that named it.
     for (uint64_t waited = 0; !Completed(index, pending) && waited < kWaitLimit; waited += kWaitStep) {
         sim::ClockAdvance(kWaitStep);
         simdxgk::RunDpcs();
     }
-    return simdxgk::DestroyAllocations(index, handles, resource, true);
+    return simdxgk::DestroyAllocations(index, handles, resource, resource != nullptr);
 }
 
 NTSTATUS APIENTRY D3DKMTLock(D3DKMT_LOCK *pData)
