@@ -261,6 +261,11 @@ std::string DescribeShaderWord(const ShaderWord &d)
     return line;
 }
 
+bool ShaderCompare(uint32_t code, uint32_t a, uint32_t b, bool floats, bool sign)
+{
+    return floats ? Compare<float>(code, AsFloat(a), AsFloat(b)) : CompareWords(code, a, b, sign);
+}
+
 bool ShaderAluFloatResult(uint32_t opcode)
 {
     switch (opcode) {
@@ -639,8 +644,7 @@ bool ShaderUnit::Step(Lane &lane, const ShaderWord &d)
             uint32_t a = 0, b = 0;
             if (!ReadSource(lane, d, 0, 0, &a) || !ReadSource(lane, d, 1, 0, &b))
                 return false;
-            taken = low < 0x1A00 ? Compare<float>(d.condition, AsFloat(a), AsFloat(b))
-                                 : CompareWords(d.condition, a, b, false);
+            taken = ShaderCompare(d.condition, a, b, low < 0x1A00, false);
         }
         if (!taken) {
             lane.pc = next;

@@ -119,6 +119,8 @@ struct AluResult {
 };
 
 SIM_API bool ShaderAlu(const AluOperands &in, AluResult *out);
+// A compare code on two words, as floats or as (signed) integers.
+SIM_API bool ShaderCompare(uint32_t code, uint32_t a, uint32_t b, bool floats, bool sign);
 // The operations whose result takes the destination's shift and saturate.
 SIM_API bool ShaderAluFloatResult(uint32_t opcode);
 // Shift (x2, x4, x8 for 1-3) and saturate of a float result.
