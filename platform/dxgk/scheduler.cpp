@@ -223,6 +223,10 @@ SubmissionResult Submit(int index, const Submission &s)
     patchArgs.SubmissionFenceId = record->nextFence;
     patchArgs.Flags.Value = s.submitFlags & 0xF;
     result.patchStatus = patch(record->context, &patchArgs);
+    result.privateData = privateData;
+    // A buffer the driver could not patch never runs.
+    if (!NT_SUCCESS(result.patchStatus))
+        return result;
 
     result.fenceId = SubmitDmaBuffer(record, s.context, gpu, size, length, s.submitFlags, privateData.data(),
                                      &result.submitStatus);

@@ -6,11 +6,12 @@
 // colour of engine register 0x6810, and 2D copy {0x11CCB100, destination,
 // surface word, source, surface word, destination position, source
 // position, size}. A surface word is (tiled << 8 | format) << 16 | pitch;
-// positions and sizes are (rows << 13) | columns. Formats 80 (32-bit) and
-// 82 (16-bit) are known; a linear surface has rows of 'pitch' bytes, a tiled
-// one 16 KB tiles of 256 bytes x 64 rows, 'pitch' / 256 tiles across, with
-// the elements of a tile in the fixed interleave of x and y bits of the
-// element size. Anything else is a fault, as a hung 2D engine would be.
+// positions and sizes are (rows << 13) | columns. Formats 80, 81 and 88
+// (32-bit) and 82 (16-bit) are known; a linear surface has rows of 'pitch'
+// bytes, a tiled one 16 KB tiles of 256 bytes x 64 rows, 'pitch' / 256 tiles
+// across, with the elements of a tile in the fixed interleave of x and y
+// bits of the element size; columns past the pitch run on into the tiles
+// that follow. Anything else is a fault, as a hung 2D engine would be.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -30,7 +31,7 @@ constexpr uint32_t kCopySystemSide = 4;
 constexpr uint32_t kSolidColourRegister = 0x6810;
 constexpr uint32_t kFillCommand = 0x11F0A780;
 constexpr uint32_t kCopyCommand = 0x11CCB100;
-constexpr uint32_t kFormat32 = 80, kFormat16 = 82;
+constexpr uint32_t kFormat16 = 82;
 using detail::kTileBytes;
 using detail::kTileRowBytes;
 using detail::kTileRows;
@@ -48,22 +49,13 @@ bool DecodeSurface(uint32_t address, uint32_t word, Surface *s)
     s->base = address;
     s->pitch = word & 0xFFFF;
     s->tiled = (word >> 24) & 1;
-    s->bytesPerElement = format == kFormat32 ? 4 : format == kFormat16 ? 2 : 0;
+    s->bytesPerElement = format == 80 || format == 81 || format == 88 ? 4 : format == kFormat16 ? 2 : 0;
     return s->bytesPerElement != 0 && s->pitch != 0 && (!s->tiled || s->pitch % kTileRowBytes == 0);
 }
 
 uint32_t ElementOffset(const Surface &s, uint32_t x, uint32_t y)
 {
     return detail::ElementOffset(s.tiled, s.bytesPerElement, s.pitch, x, y);
-}
-
-// Bytes of the surface from its base that rows [0, rowEnd) span.
-uint64_t Extent(const Surface &s, uint32_t rowEnd, uint32_t columnEnd)
-{
-    if (s.tiled)
-        return static_cast<uint64_t>((rowEnd + kTileRows - 1) / kTileRows) * (s.pitch / kTileRowBytes) *
-               kTileBytes;
-    return static_cast<uint64_t>(rowEnd ? rowEnd - 1 : 0) * s.pitch + columnEnd * s.bytesPerElement;
 }
 
 struct Rect {
@@ -75,7 +67,32 @@ Rect DecodeRect(uint32_t position, uint32_t size)
     return {position & 0x1FFF, (position >> 13) & 0x1FFF, size & 0x1FFF, (size >> 13) & 0x1FFF};
 }
 
+// Bytes from the surface's base up to the end of the last element the
+// rectangle touches: a linear surface ends in its last row's last element,
+// a tiled one in the tile of its bottom right element (the tile's layout
+// places that element's bytes anywhere in it).
+uint64_t Extent(const Surface &s, const Rect &r)
+{
+    if (!r.columns || !r.rows)
+        return 0;
+    const uint32_t right = r.x + r.columns - 1, bottom = r.y + r.rows - 1;
+    if (s.tiled) {
+        const uint64_t tile = static_cast<uint64_t>(bottom / kTileRows) * (s.pitch / kTileRowBytes) +
+                              right * s.bytesPerElement / kTileRowBytes;
+        return (tile + 1) * kTileBytes;
+    }
+    return static_cast<uint64_t>(bottom) * s.pitch + (right + 1ull) * s.bytesPerElement;
+}
+
 } // namespace
+
+uint64_t Surface2DExtent(uint32_t surfaceWord, uint32_t position, uint32_t size)
+{
+    Surface s;
+    if (!DecodeSurface(0, surfaceWord, &s))
+        return 0;
+    return Extent(s, DecodeRect(position, size));
+}
 
 bool CommandEngine::CopyRead(uint32_t address, bool system, void *data, uint32_t bytes)
 {
@@ -136,9 +153,8 @@ bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint3
     const uint32_t bpe = dst.bytesPerElement;
     // Local memory is one range: the whole surface resolves at once, or the
     // element-wise path takes each page as it comes.
-    uint8_t *dstHost = Resolve(dst.base, static_cast<uint32_t>(Extent(dst, d.y + d.rows, d.x + d.columns)));
-    uint8_t *srcHost =
-        fill ? nullptr : Resolve(src.base, static_cast<uint32_t>(Extent(src, s.y + s.rows, s.x + s.columns)));
+    uint8_t *dstHost = Resolve(dst.base, static_cast<uint32_t>(Extent(dst, d)));
+    uint8_t *srcHost = fill ? nullptr : Resolve(src.base, static_cast<uint32_t>(Extent(src, s)));
     const uint32_t colour = EngineRegister(kSolidColourRegister);
     // Linear rows move whole.
     if (dstHost && !dst.tiled && (fill ? true : srcHost && !src.tiled)) {

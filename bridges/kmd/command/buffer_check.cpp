@@ -8,16 +8,25 @@
 #include "command/render.h"
 #include "core/adapter.h"
 #include "memory/allocation.h"
-#include "resource/format.h"
 #include "services/services.h"
 
 namespace
 {
 
 // Sync-token ids 12 to 15 order the kernel's own sequences.
-constexpr ULONG kFirstKernelSyncId = 12;
+constexpr ULONG kFirstKernelSyncId = 12, kLastKernelSyncId = 15;
 constexpr ULONG kFrameRecordDword = QXGM_FRAME_RECORD_BYTE / 4,
                 kFrameRecordDwords = QXGM_FRAME_RECORD_BYTES / 4;
+
+// The 2D engine's surfaces: 16 KB tiles of 64 rows of 256 bytes.
+constexpr ULONG kTileRowBytes = 256, kTileRows = 64;
+constexpr ULONG kSurfaceTiled = 0x01000000;
+
+// Element bytes of the 2D engine's surface formats.
+struct SurfaceFormat {
+    UCHAR Code, Bytes;
+};
+constexpr SurfaceFormat kSurfaceFormats[] = {{80, 4}, {81, 4}, {82, 2}, {88, 4}};
 
 ULONG DwordAt(const UCHAR *command, ULONG index)
 {
@@ -31,9 +40,8 @@ class Walk
   public:
     // 'order' lists the executed locations in offset order; null when the
     // list itself is in that order (the others are passed over).
-    Walk(const QxgmAdapter *adapter, const UCHAR *command, ULONG length,
-         const D3DDDI_PATCHLOCATIONLIST *locations, ULONG count, const ULONG *order,
-         const DXGK_ALLOCATIONLIST *allocations, BOOLEAN frameRecord)
+    Walk(const QxgmAdapter *adapter, UCHAR *command, ULONG length, const D3DDDI_PATCHLOCATIONLIST *locations,
+         ULONG count, const ULONG *order, const DXGK_ALLOCATIONLIST *allocations, BOOLEAN frameRecord)
         : adapter_(adapter), command_(command), dwords_(length / 4), locations_(locations), order_(order),
           count_(count), allocations_(allocations), frameRecord_(frameRecord)
     {
@@ -97,28 +105,10 @@ class Walk
             return (header >> 4) & 0x3FFFFF;
         case QxgmOperandReach::InlineData:
             return ((header & 0x3FF) + 1) * 4ull;
-        case QxgmOperandReach::Surface2D: {
-            const ULONG surface = DwordAt(command_, at + operand.Dword + 1);
-            const ULONG position = DwordAt(command_, at + operand.Position);
-            const ULONG size = DwordAt(command_, at + form.SizeWord);
-            const ULONGLONG rows = (size >> 13) & 0x1FFF, columns = size & 0x1FFF;
-            if (rows == 0 || columns == 0)
-                return 0;
-            const ULONGLONG pitch = surface & 0xFFFF;
-            const ULONG bits = fmtBitsPerElement((surface >> 16) & 0xFF);
-            const ULONGLONG bytesPerElement = bits >= 8 ? bits / 8 : 1;
-            ULONGLONG endRow = ((position >> 13) & 0x1FFF) + rows;
-            const ULONGLONG endColumn = (position & 0x1FFF) + columns;
-            if (surface & 0x01000000) {
-                // Tiled: whole tile rows.
-                const ULONG height = QxgmTileHeight[mathCeilLog2(bits ? bits : 1) & 7];
-                if (height != 0xFFFFFFFF)
-                    endRow = (endRow + height - 1) / height * height;
-                return endRow * pitch > endColumn * bytesPerElement ? endRow * pitch
-                                                                    : endColumn * bytesPerElement;
-            }
-            return (endRow - 1) * pitch + endColumn * bytesPerElement;
-        }
+        case QxgmOperandReach::Surface2D:
+            return QxgmSurface2DReach(DwordAt(command_, at + operand.Dword + 1),
+                                      DwordAt(command_, at + operand.Position),
+                                      DwordAt(command_, at + form.SizeWord), nullptr);
         default:
             return 0;
         }
@@ -149,6 +139,13 @@ class Walk
             allocations_[location.AllocationIndex].hDeviceSpecificAllocation);
         if (!record)
             return Refuse(at, form.Name, "its address names an allocation of unknown size");
+        PCSTR why = nullptr;
+        if (operand.Reach == QxgmOperandReach::Surface2D)
+            QxgmSurface2DReach(DwordAt(command_, at + operand.Dword + 1),
+                               DwordAt(command_, at + operand.Position),
+                               DwordAt(command_, at + form.SizeWord), &why);
+        if (why)
+            return Refuse(at, form.Name, why);
         const ULONGLONG end = (ULONGLONG)location.AllocationOffset + Reach(at, form, operand);
         if (end > record->size)
             return Refuse(at, form.Name, "it reaches past the end of its allocation");
@@ -189,8 +186,11 @@ class Walk
             return Refuse(at, form->Name, form->Refusal);
         if (form->RegisterRingOnly && !QxgmRingThroughRegisters(adapter_->Hw))
             return Refuse(at, form->Name, "this engine has no sync tokens");
-        if (form->RegisterRingOnly && ((header >> 17) & 0xF) >= kFirstKernelSyncId)
-            return Refuse(at, form->Name, "its id orders the kernel's sequences");
+        if (form->SyncIdShift) {
+            const ULONG id = (header >> form->SyncIdShift) & 0x1F;
+            if (id >= kFirstKernelSyncId && id <= kLastKernelSyncId)
+                return Refuse(at, form->Name, "its id orders the kernel's sequences");
+        }
         const ULONG n = Dwords(*form, header);
         if (n > dwords_ - at)
             return Refuse(at, form->Name, "it runs past the end of the buffer");
@@ -218,12 +218,20 @@ class Walk
                     continue;
                 if (!AddressPatch(at, *form, operand, location))
                     return false;
+                // Only the patch gives it a value: what user mode wrote there
+                // never reaches the engine.
+                std::memset(command_ + location.PatchOffset, 0, 4);
                 supplied[a] = true;
             }
         }
         for (ULONG a = 0; a < 2; a++)
             if (form->Address[a].Reach != QxgmOperandReach::None && !supplied[a])
                 return Refuse(at, form->Name, "its address is not patched from the allocation list");
+        const QxgmAddressOperand &a = form->Address[0], &b = form->Address[1];
+        if (b.Reach == QxgmOperandReach::Surface2D &&
+            QxgmSurface2DElementBytes(DwordAt(command_, at + a.Dword + 1)) !=
+                QxgmSurface2DElementBytes(DwordAt(command_, at + b.Dword + 1)))
+            return Refuse(at, form->Name, "its surfaces have unequal element sizes");
         *dwords = n;
         return true;
     }
@@ -240,7 +248,7 @@ class Walk
     }
 
     const QxgmAdapter *adapter_;
-    const UCHAR *command_;
+    UCHAR *command_;
     ULONG dwords_;
     const D3DDDI_PATCHLOCATIONLIST *locations_;
     const ULONG *order_;
@@ -252,7 +260,45 @@ class Walk
 
 } // namespace
 
-NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, const UCHAR *command, ULONG length,
+ULONG QxgmSurface2DElementBytes(ULONG surfaceWord)
+{
+    const ULONG format = (surfaceWord >> 16) & 0xFF;
+    for (const SurfaceFormat &f : kSurfaceFormats)
+        if (f.Code == format)
+            return f.Bytes;
+    return 0;
+}
+
+ULONGLONG QxgmSurface2DReach(ULONG surfaceWord, ULONG position, ULONG size, PCSTR *why)
+{
+    PCSTR refusal = nullptr;
+    const ULONG bytes = QxgmSurface2DElementBytes(surfaceWord);
+    const ULONG pitch = surfaceWord & 0xFFFF;
+    const bool tiled = surfaceWord & kSurfaceTiled;
+    const ULONGLONG x = position & 0x1FFF, y = (position >> 13) & 0x1FFF;
+    const ULONGLONG columns = size & 0x1FFF, rows = (size >> 13) & 0x1FFF;
+    if (bytes == 0)
+        refusal = "its surface has a format the 2D engine does not have";
+    else if (pitch == 0)
+        refusal = "its surface has no pitch";
+    else if (tiled && pitch % kTileRowBytes)
+        refusal = "its tiled surface has a pitch of no whole tiles";
+    else if (tiled && (x + columns) * bytes > pitch)
+        refusal = "its columns pass the pitch of its tiled surface";
+    if (why)
+        *why = refusal;
+    if (refusal || columns == 0 || rows == 0)
+        return 0;
+    const ULONGLONG right = x + columns - 1, bottom = y + rows - 1;
+    if (tiled) {
+        // The tile of the bottom right element, whose bytes lie anywhere in it.
+        const ULONGLONG tile = bottom / kTileRows * (pitch / kTileRowBytes) + right * bytes / kTileRowBytes;
+        return (tile + 1) * QXGM_TILE_BYTES;
+    }
+    return bottom * pitch + (right + 1) * bytes;
+}
+
+NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULONG length,
                                 const D3DDDI_PATCHLOCATIONLIST *locations, ULONG locationCount,
                                 const DXGK_ALLOCATIONLIST *allocations, BOOLEAN frameRecord)
 {

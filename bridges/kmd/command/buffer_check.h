@@ -26,13 +26,14 @@ struct QxgmAdapter;
 
 // STATUS_SUCCESS, STATUS_INVALID_PARAMETER (refused, logged), or
 // STATUS_NO_MEMORY when the patch list's order cannot be kept. 'command' is
-// the kernel's copy of 'length' bytes; the locations and allocations are
+// the kernel's copy of 'length' bytes; every address operand it checked is
+// zeroed there, to be written by its patch alone; the locations and allocations are
 // those Render already checked (every index inside the list). With
 // 'frameRecord' the two dwords at QXGM_FRAME_RECORD_BYTE are a video frame
 // record, taken as data: only its surface address may be patched, by a video
 // or plain address kind, from inside an allocation (the caller makes sure
 // such a buffer never runs).
-NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, const UCHAR *command, ULONG length,
+NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULONG length,
                                 const D3DDDI_PATCHLOCATIONLIST *locations, ULONG locationCount,
                                 const DXGK_ALLOCATIONLIST *allocations, BOOLEAN frameRecord = FALSE);
 
@@ -42,3 +43,14 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, const UCHAR *command
 BOOLEAN QxgmPatchKindIsPlainAddress(ULONG kind);
 // TRUE for the kinds that write a video surface address (kinds 6-13).
 BOOLEAN QxgmPatchKindIsVideoAddress(ULONG kind);
+
+// The 2D engine's surface forms. A surface word is (tiled << 8 | format) <<
+// 16 | pitch; positions and sizes are (rows << 13) | columns. The element
+// bytes of the word's format, 0 when the engine has no such format.
+ULONG QxgmSurface2DElementBytes(ULONG surfaceWord);
+// Bytes from the surface's base that a 2D operation on the rectangle reaches:
+// the end of its last element (tiled: of that element's 16 KB tile), 0 for an
+// empty rectangle. '*why' (when given) is null when the engine runs the
+// surface, else why it cannot (no such format, no pitch, a tiled pitch of no
+// whole tiles, columns past a tiled pitch); the reach is then 0.
+ULONGLONG QxgmSurface2DReach(ULONG surfaceWord, ULONG position, ULONG size, PCSTR *why);

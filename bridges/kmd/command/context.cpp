@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "command/device.h"
+#include "command/engine.h"
+#include "command/ring.h"
 #include "control/control.h"
 #include "core/adapter.h"
+#include "memory/allocation.h"
 #include "services/services.h"
 
 NTSTATUS APIENTRY DxgkDdiCreateContext(const HANDLE hDevice, DXGKARG_CREATECONTEXT *pCreateContext)
@@ -34,6 +37,8 @@ NTSTATUS APIENTRY DxgkDdiCreateContext(const HANDLE hDevice, DXGKARG_CREATECONTE
     context->OwnState.Key = 0;
     context->OwnState.NodeOrdinal = pCreateContext->NodeOrdinal;
     context->OwnState.EngineAffinity = pCreateContext->EngineAffinity;
+    context->NextInDevice = device->Contexts;
+    device->Contexts = context;
     pCreateContext->hContext = context;
     return STATUS_SUCCESS;
 }
@@ -46,6 +51,11 @@ NTSTATUS APIENTRY DxgkDdiDestroyContext(const HANDLE hContext)
         return STATUS_SUCCESS;
     QxgmForgetStateHandle(context->Device->Adapter, context->OwnState.StateHandle);
     QxgmReleaseStateOwner(context->Device->Adapter, &context->OwnState);
+    for (QxgmContext **link = &context->Device->Contexts; *link; link = &(*link)->NextInDevice)
+        if (*link == context) {
+            *link = context->NextInDevice;
+            break;
+        }
     QxgmFreePool(context);
     return STATUS_SUCCESS;
 }
@@ -70,4 +80,27 @@ VOID QxgmForgetStateHandle(QxgmAdapter *adapter, ULONG stateHandle)
         sub.LastStateHandle = 0;
         sub.LastStateAddress = 0;
     }
+}
+
+BOOLEAN QxgmSetStateAllocation(QxgmAdapter *adapter, QxgmContext *context, QxgmStateOwner *owner,
+                               const DXGK_ALLOCATIONLIST *entry)
+{
+    const auto *allocation = static_cast<const QxgmAllocation *>(entry->hDeviceSpecificAllocation);
+    const ULONG image =
+        QxgmRingThroughRegisters(adapter->Hw) ? QXGM_SHADOW_COPY_SIZE_REGISTER_RING : QXGM_SHADOW_COPY_SIZE;
+    bool ours = false;
+    for (const QxgmAllocationOpener *node = allocation ? allocation->openFirst : nullptr; node && !ours;
+         node = node->next)
+        ours = node->device && node->device->ProcessId == context->Device->ProcessId;
+    if (!ours || allocation->size < image) {
+        QxgmDebugPrint(DPFLTR_WARNING_LEVEL,
+                       "Render: state block refused: it is no allocation of %lu bytes of the caller's\n",
+                       static_cast<unsigned long>(image));
+        return FALSE;
+    }
+    if (entry->SegmentId != 0) {
+        owner->StateAddress = entry->PhysicalAddress.u.LowPart;
+        owner->StateAllocation = allocation;
+    }
+    return TRUE;
 }

@@ -54,6 +54,9 @@ struct QxgmStateOwner {
     ULONG NodeOrdinal;
     ULONG EngineAffinity;
     QxgmStateOwner *Next;
+    // The allocation a state-block patch made the owner's state; its
+    // destruction takes the role (and the address) away.
+    const struct QxgmAllocation *StateAllocation;
 };
 
 // Node of the device's list of the allocations it references (the
@@ -69,6 +72,7 @@ struct QxgmDevice {
     QxgmDeviceAllocationRef *AllocationRefHead;
     QxgmDeviceAllocationRef *AllocationRefTail;
     QxgmStateOwner *StateOwners;
+    struct QxgmContext *Contexts; // the device's contexts, by NextInDevice
     HANDLE KernelDevice;
     // Read-only mappings in the creating process: each linked adapter's
     // fence page (by link index), the statistics record and the 64-byte
@@ -98,6 +102,7 @@ struct QxgmContext {
     QxgmStateOwner OwnState;
     ULONG RenderCount;
     ULONG Progress[2]; // the private interface's progress words (equal: caught up)
+    QxgmContext *NextInDevice;
 };
 
 // Context sizes reported to the graphics kernel.
@@ -115,6 +120,10 @@ NTSTATUS APIENTRY DxgkDdiDestroyContext(const HANDLE hContext);
 NTSTATUS APIENTRY QxgmDoNothing();
 
 QxgmStateOwner *QxgmFindStateOwner(QxgmContext *context, ULONG key);
+// FALSE unless the listed allocation can hold the engine's state image and
+// belongs to the owner's process; once it is placed, it is the owner's state.
+BOOLEAN QxgmSetStateAllocation(QxgmAdapter *adapter, QxgmContext *context, QxgmStateOwner *owner,
+                               const DXGK_ALLOCATIONLIST *entry);
 // The submission must not take a freed owner's state for current: forgets
 // the last state owner when its state handle is this one.
 VOID QxgmForgetStateHandle(QxgmAdapter *adapter, ULONG stateHandle);

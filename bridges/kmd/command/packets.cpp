@@ -109,21 +109,30 @@ constexpr QxgmAddressOperand kNone = {0, 0, Reach::None};
 
 constexpr QxgmUserPacketForm Fixed(ULONG mask, ULONG match, PCSTR name, UCHAR dwords,
                                    QxgmAddressOperand a = kNone, QxgmAddressOperand b = kNone,
-                                   UCHAR sizeWord = 0)
+                                   UCHAR sizeWord = 0, UCHAR syncIdShift = 0)
 {
-    return {mask, match, name, Length::Fixed, dwords, sizeWord, {a, b}, FALSE, nullptr};
+    return {mask, match, name, Length::Fixed, dwords, sizeWord, {a, b}, FALSE, syncIdShift, nullptr};
 }
 
 constexpr QxgmUserPacketForm Kernels(ULONG mask, ULONG match, PCSTR name, UCHAR dwords, PCSTR why)
 {
-    return {mask, match, name, Length::Fixed, dwords, 0, {kNone, kNone}, FALSE, why};
+    return {mask, match, name, Length::Fixed, dwords, 0, {kNone, kNone}, FALSE, 0, why};
 }
 
 // First match wins: exact words stand before the families they belong to.
 constexpr QxgmUserPacketForm kUserForms[] = {
     Fixed(0xFFFFFFFF, QXGM_PACKET_NULL, "null", 1),
-    {0xFFC00000, QXGM_PACKET_SKIP, "skip", Length::Skip, 0, 0, {kNone, kNone}, FALSE, nullptr},
-    {0xFE008000, 0x24000000, "register write", Length::RegisterWrite, 0, 0, {kNone, kNone}, FALSE, nullptr},
+    {0xFFC00000, QXGM_PACKET_SKIP, "skip", Length::Skip, 0, 0, {kNone, kNone}, FALSE, 0, nullptr},
+    {0xFE008000,
+     0x24000000,
+     "register write",
+     Length::RegisterWrite,
+     0,
+     0,
+     {kNone, kNone},
+     FALSE,
+     0,
+     nullptr},
     Fixed(0xFF000000, 0x54000000, "state word", 1),
     Fixed(0xFF000000, 0x55000000, "unit word", 2),
     Fixed(0xFF000000, 0x56000000, "range word", 3),
@@ -131,10 +140,19 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     Fixed(0xFFFFFFFF, QXGM_PACKET_FLUSH_B, "flush", 1),
     Fixed(0xFFFFFFFF, QXGM_PACKET_FLUSH_C, "flush", 1),
     // Engine fence and wait: code in bits 10-14, no address.
-    Fixed(0xFFFF83FF, 0x43000000, "engine fence", 4),
+    Fixed(0xFFFF83FF, 0x43000000, "engine fence", 4, kNone, kNone, 0, 10),
     // Memory write: GPU address, value low, value high.
     Fixed(0xFFFF03FF, 0x43000001, "memory write", 4, {1, 0, Reach::Bytes8}),
-    {0xFFE00000, QXGM_PACKET_SYNC_TOKEN, "sync token", Length::Fixed, 1, 0, {kNone, kNone}, TRUE, nullptr},
+    {0xFFE00000,
+     QXGM_PACKET_SYNC_TOKEN,
+     "sync token",
+     Length::Fixed,
+     1,
+     0,
+     {kNone, kNone},
+     TRUE,
+     17,
+     nullptr},
     Fixed(0xFF000000, 0x51000000, "report", 2, {1, 0, Reach::Bytes16}),
     {0xFFFFFC00,
      0x41440000,
@@ -144,6 +162,7 @@ constexpr QxgmUserPacketForm kUserForms[] = {
      0,
      {{1, 0, Reach::InlineData}, kNone},
      FALSE,
+     0,
      nullptr},
     // Copy engine: (bytes | 0x3000000) << 4, | 4 when a side is system memory.
     Fixed(0xFC00000B, 0x30000000, "copy", 3, {1, 0, Reach::CopyBytes}, {2, 0, Reach::CopyBytes}),

@@ -171,6 +171,7 @@ struct QxgmUserPacketForm {
     UCHAR SizeWord; // 2D: operand index of the size word
     QxgmAddressOperand Address[2];
     BOOLEAN RegisterRingOnly; // sync tokens: the register-ring engine's vocabulary
+    UCHAR SyncIdShift;        // non-zero: the header's sync id or engine code starts at this bit
     PCSTR Refusal;            // non-null: the kernel's own; why user mode may not send it
 };
 

@@ -322,8 +322,9 @@ NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatc
         auto *context = static_cast<QxgmContext *>(pPatch->hContext);
         QxgmStateOwner *owner = context ? QxgmFindStateOwner(context, record->OwnerKey) : nullptr;
         const ULONG index = locations[0].AllocationIndex;
-        if (owner && !owner->StateHandle && index < pPatch->AllocationListSize) {
-            owner->StateAddress = allocations[index].PhysicalAddress.u.LowPart;
+        if (owner && !owner->StateHandle && index < pPatch->AllocationListSize &&
+            allocations[index].SegmentId != 0 &&
+            QxgmSetStateAllocation(adapter, context, owner, &allocations[index])) {
             record->StateAddress = owner->StateAddress;
             record->PatchCount++;
         }
@@ -344,7 +345,24 @@ NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatc
                 QxgmTrackStereoSurface(adapter, &allocations[i]);
     auto *dma = static_cast<PUCHAR>(pPatch->pDmaBuffer);
     if (record)
-        record->Flags &= ~QXGM_DMA_FRAME_PATCHED;
+        record->Flags &= ~(QXGM_DMA_FRAME_PATCHED | QXGM_DMA_UNPLACED);
+    // Every patched location needs its allocation placed: an address the
+    // buffer checked is only ever what its patch writes.
+    for (ULONG i = first; i < first + count; i++) {
+        const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
+        if (location.AllocationOffset == QXGM_NOT_PATCHED ||
+            !QxgmDwordFits(location.PatchOffset, pPatch->DmaBufferSize) ||
+            location.AllocationIndex >= pPatch->AllocationListSize)
+            continue;
+        if (allocations[location.AllocationIndex].SegmentId == 0) {
+            QxgmDebugPrint(DPFLTR_WARNING_LEVEL,
+                           "Patch: location at byte %lu names an allocation without a place, refused\n",
+                           static_cast<unsigned long>(location.PatchOffset));
+            if (record)
+                record->Flags |= QXGM_DMA_UNPLACED;
+            return STATUS_INVALID_PARAMETER;
+        }
+    }
     const ULONG frameAddressOffset = pPatch->DmaBufferSubmissionStartOffset + kFrameAddressByte;
     for (ULONG i = first; i < first + count; i++) {
         const D3DDDI_PATCHLOCATIONLIST &location = locations[i];

@@ -192,10 +192,10 @@ NTSTATUS APIENTRY DxgkDdiRender(const HANDLE hContext, DXGKARG_RENDER *pRender)
         if (!r.pAllocationList || index >= r.AllocationListSize)
             return STATUS_ILLEGAL_INSTRUCTION;
         const DXGK_ALLOCATIONLIST &state = r.pAllocationList[index];
-        if (state.SegmentId != 0) {
-            owner->StateAddress = state.PhysicalAddress.u.LowPart;
+        if (!QxgmSetStateAllocation(adapter, context, owner, &state))
+            return STATUS_ILLEGAL_INSTRUCTION;
+        if (state.SegmentId != 0)
             record.StateAddress = owner->StateAddress;
-        }
         carriesState = TRUE;
     }
 

@@ -45,6 +45,9 @@ constexpr ULONG QXGM_DMA_VIDEO_FRAME = 0x4; // the submission carries a video fr
 // surface address and the frame word) through as data, not as packets: the
 // buffer never runs on the engine, queued or not.
 constexpr ULONG QXGM_DMA_FRAME_RECORD = 0x40000000;
+// Patch found a location of the submitted range whose allocation has no
+// place: the dword would keep no address, so the buffer never runs.
+constexpr ULONG QXGM_DMA_UNPLACED = 0x20000000;
 // Byte offset of the frame record in a command buffer, and its length.
 constexpr ULONG QXGM_FRAME_RECORD_BYTE = 16, QXGM_FRAME_RECORD_BYTES = 8;
 // Patch wrote the dword at byte 16 of the submitted range (a video frame's

@@ -114,15 +114,16 @@ ULONG EmitContextPreamble(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *s, 
     QxgmStateOwner *owner = record && (record->Flags & QXGM_DMA_CARRIES_STATE) && context
                                 ? QxgmFindStateOwner(context, record->OwnerKey)
                                 : nullptr;
-    // An owner that went away since Render carries no state any more.
-    if (!owner) {
+    // An owner that went away since Render carries no state any more, nor
+    // does one whose state has no address (a save would land at 0).
+    if (owner && record->OwnerContext != static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(s->hContext)) &&
+        record->PatchCount == 0)
+        owner->StateAddress = record->StateAddress;
+    if (!owner || owner->StateAddress == 0) {
         if (!registerRing)
             PutNulls(w, 2);
         return kNoState;
     }
-    if (record->OwnerContext != static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(s->hContext)) &&
-        record->PatchCount == 0)
-        owner->StateAddress = record->StateAddress;
     ULONG a = owner->StateAddress;
     if (!owner->Initialised) {
         a = adapter->Engine.ShadowStateGpu; // the default state
@@ -320,7 +321,12 @@ VOID SubmitOnAdapter(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *args)
     if ((copy.Flags.Value & kSubmissionKindFlags) == 0 && record && (record->Flags & kVideoFrameFlags) &&
         QxgmQueueVideoFrame(&copy, adapter))
         copy.Flags.NullRendering = 1;
-    else if (record && (record->Flags & QXGM_DMA_FRAME_RECORD) && !copy.Flags.NullRendering) {
+    else if (record && (record->Flags & QXGM_DMA_UNPLACED) && !copy.Flags.NullRendering) {
+        QxgmDebugPrint(DPFLTR_WARNING_LEVEL,
+                       "SubmitCommand: fence %lu names an allocation without a place: only its fence runs\n",
+                       static_cast<unsigned long>(copy.SubmissionFenceId));
+        copy.Flags.NullRendering = 1;
+    } else if (record && (record->Flags & QXGM_DMA_FRAME_RECORD) && !copy.Flags.NullRendering) {
         QxgmDebugPrint(DPFLTR_WARNING_LEVEL,
                        "SubmitCommand: video frame of fence %lu not queued: only its fence runs\n",
                        static_cast<unsigned long>(copy.SubmissionFenceId));

@@ -2,6 +2,7 @@
 // counted in, its hybrid copy, and freeing it with everything it holds.
 #include <cstring>
 
+#include "command/device.h"
 #include "core/adapter.h"
 #include "memory/allocation.h"
 #include "memory/region_heap.h"
@@ -105,8 +106,33 @@ VOID QxgmPlaceHybridCopy(QxgmAdapter *adapter, QxgmAllocation *allocation, ULONG
     allocation->regionPitch = ULONG(pitch);
 }
 
+namespace
+{
+
+// An allocation going away is no state owner's engine state any more.
+VOID DropStateRole(QxgmAdapter *adapter, const QxgmAllocation *allocation)
+{
+    auto drop = [adapter, allocation](QxgmStateOwner *owner) {
+        if (owner->StateAllocation != allocation)
+            return;
+        if (adapter->Submission.LastStateAddress == owner->StateAddress)
+            adapter->Submission.LastStateAddress = 0;
+        owner->StateAllocation = nullptr;
+        owner->StateAddress = 0;
+    };
+    for (QxgmDevice *device = adapter->Devices; device; device = device->NextOnAdapter) {
+        for (QxgmStateOwner *owner = device->StateOwners; owner; owner = owner->Next)
+            drop(owner);
+        for (QxgmContext *context = device->Contexts; context; context = context->NextInDevice)
+            drop(&context->OwnState);
+    }
+}
+
+} // namespace
+
 VOID QxgmFreeAllocation(QxgmAdapter *adapter, QxgmAllocation *allocation)
 {
+    DropStateRole(adapter, allocation);
     for (ULONG i = 0; i < 2; i++) {
         QxgmStereoSurfaces &eyes = adapter->Stereo.Surfaces;
         if (eyes.Surface[i] == allocation) {

@@ -106,6 +106,26 @@ INSTANTIATE_TEST_SUITE_P(
                 {0x11F0A780, 0, 0x00501000, 0, (2u << 13) | 16},
                 {Patch(0, 90, kFirstOperand)},
                 "2D fill"},
+        Hostile{"TiledFillWhoseColumnsPassThePitch",
+                {0x11F0A780, 0, 0x01500100, 0, (1u << 13) | 8191},
+                {Patch(0, 90, kFirstOperand)},
+                "its columns pass the pitch"},
+        Hostile{"TiledFillOfAPitchOfNoWholeTiles",
+                {0x11F0A780, 0, 0x01500180, 0, (1u << 13) | 16},
+                {Patch(0, 90, kFirstOperand)},
+                "a pitch of no whole tiles"},
+        Hostile{"FillOfAFormatThe2DEngineLacks",
+                {0x11F0A780, 0, 0x00150100, 0, (1u << 13) | 16},
+                {Patch(0, 90, kFirstOperand)},
+                "a format the 2D engine does not have"},
+        Hostile{"FillOfNoPitch",
+                {0x11F0A780, 0, 0x00500000, 0, (1u << 13) | 16},
+                {Patch(0, 90, kFirstOperand)},
+                "has no pitch"},
+        Hostile{"CopyBetweenUnequalElementSizes",
+                {0x11CCB100, 0, 0x00520100, 0, 0x00500100, 0, 0, (1u << 13) | 16},
+                {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 8)},
+                "unequal element sizes"},
         Hostile{"PatchThatRewritesTheFillsSize",
                 {0x11F0A780, 0, 0x00500100, 0, (1u << 13) | 16},
                 {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 12)},
@@ -133,6 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {MakeRegisterPacketHeader(0, 2, 31, 0xFF), 0, 0},
                 {},
                 "registers"},
+        Hostile{"EngineFenceOfAKernelSyncId", {0x43000000 | 12u << 10, 0, 1, 0}, {}, "orders the kernel's"},
+        Hostile{"EngineFenceOfTheLastKernelSyncId",
+                {0x43000000 | 15u << 10, 0x60, 1, 0},
+                {},
+                "orders the kernel's"},
         Hostile{"SyncTokenOnThePortEngine", {QxgmSyncToken(0, 0, 1)}, {}, "no sync tokens"},
         Hostile{"PacketRunningPastTheEnd",
                 {MakeRegisterPacketHeader(0, 8, 8, 0), 1, 2},
@@ -221,6 +246,117 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(param.param).name) + "Family" +
                std::to_string(std::get<1>(param.param));
     });
+
+// ---------------------------------------------------------------------------
+// Tiled surfaces: the engine places element (x, y) in tile (y / 64) x
+// (pitch / 256) + x x element bytes / 256, so the check bounds the columns
+// by the pitch and the reach by the bottom right element's tile.
+
+TEST(Surface2DReach, IsTheEnginesOwnExtentForEveryFormItAccepts)
+{
+    int accepted = 0;
+    for (uint32_t format : {80u, 81u, 82u, 88u, 0x15u})
+        for (uint32_t tiled : {0u, 1u})
+            for (uint32_t pitch : {0u, 64u, 256u, 384u, 512u, 4096u})
+                for (uint32_t x : {0u, 63u, 64u, 127u, 128u, 1000u})
+                    for (uint32_t y : {0u, 1u, 63u, 64u, 200u})
+                        for (uint32_t columns : {0u, 1u, 64u, 65u, 128u, 8191u})
+                            for (uint32_t rows : {0u, 1u, 64u, 65u}) {
+                                const uint32_t word = (tiled << 8 | format) << 16 | pitch;
+                                const uint32_t position = y << 13 | x, size = rows << 13 | columns;
+                                PCSTR why = nullptr;
+                                const ULONGLONG reach = QxgmSurface2DReach(word, position, size, &why);
+                                if (why)
+                                    continue;
+                                accepted++;
+                                ASSERT_EQ(reach, simhw::Surface2DExtent(word, position, size))
+                                    << std::hex << word << " " << position << " " << size;
+                            }
+    EXPECT_GT(accepted, 1000);
+}
+
+struct TiledCase {
+    const char *name;
+    std::vector<uint32_t> dwords; // the destination and any source address patched from the allocation
+    bool accepted;
+};
+
+void PrintTo(const TiledCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TiledSurfaceTest : public SubmitTest, public ::testing::WithParamInterface<TiledCase>
+{
+};
+
+// A 64 KB tiled allocation, 512 bytes (two tiles) across: a fill or copy
+// the check accepts stays inside it, and the rest is refused.
+TEST_P(TiledSurfaceTest, TouchesNothingOutsideItsAllocation)
+{
+    const TiledCase &c = GetParam();
+    constexpr uint32_t kSize = 0x10000, kGuard = 0x20000;
+    StartFamily(13);
+    QxgmAllocation allocation = {};
+    allocation.size = kSize;
+    uint8_t *memory = hw_->VideoMemory();
+    std::memset(memory + kTarget - kGuard, 0x5A, kSize + 2 * kGuard);
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {Patch(0, 90, kFirstOperand)};
+    if (c.dwords[0] == 0x11CCB100)
+        patches.push_back(Patch(0, 90, kFirstOperand + 8));
+    auto r = Submit(CommandBuffer(c.dwords), patches, {{&allocation, 1, kTarget}});
+    if (!c.accepted) {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(r.fenceId, 0u);
+    } else {
+        ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+        ASSERT_TRUE(WaitCompleted(r.fenceId));
+        EXPECT_TRUE(engine_->Faults().empty());
+    }
+    sim::ClockAdvance(kFrame);
+    EXPECT_TRUE(engine_->RunUntilIdle());
+    for (uint32_t i = 0; i < kGuard; i++) {
+        ASSERT_EQ(memory[kTarget - kGuard + i], 0x5A) << "byte " << i << " before the allocation";
+        ASSERT_EQ(memory[kTarget + kSize + i], 0x5A) << "byte " << i << " after the allocation";
+    }
+}
+
+constexpr uint32_t kFill = 0x11F0A780, kBlt = 0x11CCB100;
+constexpr uint32_t kTiled32 = 0x01500200, kTiled16 = 0x01520200;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TiledSurfaceTest,
+    ::testing::Values(
+        TiledCase{"WholeAllocation", {kFill, 0, kTiled32, 0, 128u << 13 | 128}, true},
+        TiledCase{"SixteenBitToTheRightEdge", {kFill, 0, kTiled16, 128, 128u << 13 | 128}, true},
+        TiledCase{"OneRowAcrossAllColumns", {kFill, 0, kTiled32, 0, 1u << 13 | 8191}, false},
+        TiledCase{"ColumnsOnePastThePitch", {kFill, 0, kTiled32, 1, 1u << 13 | 128}, false},
+        TiledCase{"OneRowPastTheLastTile", {kFill, 0, kTiled32, 0, 129u << 13 | 128}, false},
+        TiledCase{
+            "CopyOfATileInside", {kBlt, 0, kTiled32, 0, kTiled32, 64u << 13 | 64, 0, 64u << 13 | 64}, true},
+        TiledCase{
+            "CopyOfATileFromPastThePitch", {kBlt, 0, kTiled32, 0, kTiled32, 0, 128, 64u << 13 | 64}, false}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// An address operand only ever holds what its patch writes: a buffer whose
+// allocation has no place when it is patched never runs.
+TEST_F(SubmitTest, BufferNamingAnUnplacedAllocationNeverRuns)
+{
+    StartFamily(13);
+    QxgmAllocation allocation = {};
+    allocation.size = kTargetSize;
+    std::memset(hw_->VideoMemory() + kVictim, 0x5A, 8);
+    auto r = Submit(CommandBuffer({kMw, kVictim, 0x0BADC0DE, 0}), {Patch(0, 90, kFirstOperand)},
+                    {{&allocation, 0, kTarget}});
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS) << "placement may still follow";
+    EXPECT_EQ(Dword(r, kFirstOperand), 0u) << "the user's address is gone from the copy";
+    EXPECT_EQ(r.patchStatus, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(r.fenceId, 0u) << "nothing submitted";
+    sim::ClockAdvance(kFrame);
+    EXPECT_TRUE(engine_->RunUntilIdle());
+    for (uint32_t i = 0; i < 8; i++)
+        ASSERT_EQ(hw_->VideoMemory()[kVictim + i], 0x5A) << "byte " << i;
+}
 
 TEST_F(SubmitTest, RegisterRingTakesTheUserSyncTokensOnly)
 {

@@ -180,7 +180,7 @@ TEST_F(DeviceTest, StateOwnersAndTheLastStateRecord)
     // Owners the private interface made: key, node ordinal and affinity must all match.
     auto owner = [&](ULONG key, ULONG node, ULONG affinity, ULONG handle) {
         auto *o = static_cast<QxgmStateOwner *>(QxgmAllocatePool(0, sizeof(QxgmStateOwner), QXGM_POOL_TAG));
-        *o = QxgmStateOwner{key, 0, handle, 0x1000 * key, node, affinity, device->StateOwners};
+        *o = QxgmStateOwner{key, 0, handle, 0x1000 * key, node, affinity, device->StateOwners, nullptr};
         device->StateOwners = o;
         return o;
     };

@@ -12,6 +12,7 @@
 #include "command/submission.h"
 #include "command/tests/board_fixture.h"
 #include "interrupt/interrupt.h"
+#include "memory/allocation.h"
 #include "sim/clock.h"
 #include "sim/command_engine.h"
 #include "sim/gart.h"
@@ -131,6 +132,19 @@ class SubmitTest : public BoardTest
         return value;
     }
 
+    // An allocation record of this device's process that holds the engine's
+    // state image.
+    QxgmAllocation *OwnStateBlock()
+    {
+        stateBlock_ = {};
+        stateBlock_.size = 0x8000;
+        stateOpener_ = {static_cast<QxgmDevice *>(device_), nullptr, nullptr};
+        stateBlock_.openFirst = stateBlock_.openLast = &stateOpener_;
+        return &stateBlock_;
+    }
+
+    QxgmAllocation stateBlock_ = {};
+    QxgmAllocationOpener stateOpener_ = {};
     volatile ULONG *fence_ = nullptr; // the driver's fence page
     simhw::Gart *gart_ = nullptr;
     int index_ = -1;

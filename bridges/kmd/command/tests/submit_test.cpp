@@ -150,7 +150,7 @@ TEST_F(SubmissionTest, StateCarryingBuffersSaveStateAndRotateTheBlockCopies)
         s.context = context_;
         s.command = CommandBuffer({0x18000080, 0x18000100});
         s.patches = {Patch(0, QXGM_PATCH_STATE_BLOCK, 16, QXGM_NOT_PATCHED)};
-        s.allocations = {{reinterpret_cast<HANDLE>(0x2000), 1, state}};
+        s.allocations = {{OwnStateBlock(), 1, state}};
         auto r = simdxgk::Submit(index_, s);
         ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
         QxgmDmaPrivateData record;
@@ -162,6 +162,46 @@ TEST_F(SubmissionTest, StateCarryingBuffersSaveStateAndRotateTheBlockCopies)
     ASSERT_TRUE(WaitCompleted(8));
     EXPECT_TRUE(engine_->Faults().empty());
     EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_STATE_RESTORES), 8u);
+}
+
+// A state block must be the caller's and hold the state image; an owner
+// without a state address saves nowhere.
+TEST_F(SubmissionTest, StateBlocksThatAreNoCallersImageAreRefused)
+{
+    StartFamily(13);
+    struct Case {
+        const char *name;
+        ULONG size;
+        bool opened; // by this device
+    };
+    for (const Case &c : {Case{"TooSmall", 0x2FFC, true}, Case{"OfNoDeviceOfTheCaller", 0x8000, false}}) {
+        QxgmAllocation *block = OwnStateBlock();
+        block->size = c.size;
+        if (!c.opened)
+            block->openFirst = block->openLast = nullptr;
+        simdxgk::Submission s;
+        s.context = context_;
+        s.command = CommandBuffer({0x18000080});
+        s.patches = {Patch(0, QXGM_PATCH_STATE_BLOCK, 16, QXGM_NOT_PATCHED)};
+        s.allocations = {{block, 1, 0x00200000}};
+        auto r = simdxgk::Submit(index_, s);
+        EXPECT_EQ(r.renderStatus, STATUS_ILLEGAL_INSTRUCTION) << c.name;
+        EXPECT_EQ(static_cast<QxgmContext *>(context_)->OwnState.StateAddress, 0u) << c.name;
+    }
+}
+
+TEST_F(SubmissionTest, OwnerWithoutAStateAddressNeitherRestoresNorSaves)
+{
+    StartFamily(13);
+    auto *context = static_cast<QxgmContext *>(context_);
+    context->OwnState.StateHandle = 7; // registered, but given no state slot
+    auto r = Submit(CommandBuffer({0x18000080}));
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    EXPECT_TRUE(engine_->Faults().empty());
+    EXPECT_EQ(adapter_->Submission.StateBlockIndex, 0u) << "no save part ran";
+    EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_STATE_RESTORES), 0u);
+    context->OwnState.StateHandle = 0;
 }
 
 TEST(FenceWindowTest, OnlyValuesAfterTheReportedUpToTheSubmittedCount)

@@ -35,7 +35,7 @@
 // address with bit 31 set as a system-memory physical address (frame << 12
 // | 0x80000000, the low 31 bits the physical address). The 2D engine fills
 // (colour in engine register 0x6810) and copies rectangles of 32-bit
-// (format 80) and 16-bit (format 82) surfaces, linear or tiled (bit 24 of
+// (formats 80, 81, 88) and 16-bit (format 82) surfaces, linear or tiled (bit 24 of
 // the surface word: 16 KB tiles, 64 rows of 256 bytes, in the fixed element
 // interleave of each element size); engine_2d.cpp.
 //
@@ -155,6 +155,12 @@ struct EngineFault {
 // Translates [gpu, gpu + bytes) to host memory, or null when it does not own
 // the range.
 using GpuTranslator = std::function<uint8_t *(uint64_t gpu, uint32_t bytes)>;
+
+// Bytes from a 2D surface's base that the 2D engine touches for the
+// rectangle (position, size) on the surface word: the end of the last element
+// it writes or reads (for a tiled surface, of that element's tile). 0 for an
+// empty rectangle or a surface the engine has no form for.
+SIM_API uint64_t Surface2DExtent(uint32_t surfaceWord, uint32_t position, uint32_t size);
 
 class SIM_API CommandEngine : public Block
 {
