@@ -8,6 +8,7 @@
 #include <map>
 
 #include "draw_context.h"
+#include "float_words.h"
 #include "sim/command_engine.h"
 
 namespace simhw
@@ -17,19 +18,8 @@ namespace
 
 constexpr uint32_t kMaxProgramWords = 1u << 16;
 
-float AsFloat(uint32_t w)
-{
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
-
-uint32_t AsWord(float f)
-{
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
+using detail::AsFloat;
+using detail::AsWord;
 
 float HalfToFloat(uint16_t h)
 {
@@ -299,6 +289,8 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     const uint32_t fill = Reg(3, 161);
     if (fill & 0x80000200u)
         return true; // wireframe and point fill: recorded, not drawn
+    if (Reg(10, 82) == 0 || Reg(13, 14) == 0)
+        return true; // no program: nothing to draw with
     uint32_t indexBytes = 0;
     if (rec.indexFormat == 5 || rec.indexFormat == 6) {
         indexBytes = rec.indexFormat == 5 ? 2 : 4;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "draw_context.h"
+#include "float_words.h"
 #include "sim/command_engine.h"
 #include "surface_tiling.h"
 
@@ -26,19 +27,8 @@ constexpr float kGuardBand = 256.0f; // |x|, |y| <= 256 w keeps the fixed-point 
 constexpr float kMinimumW = 1e-6f;
 constexpr uint32_t kFormatArgb = 80, kFormat565 = 82;
 
-float AsFloat(uint32_t w)
-{
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
-
-uint32_t AsWord(float f)
-{
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
+using detail::AsFloat;
+using detail::AsWord;
 
 float Clamp01(float v)
 {
@@ -220,10 +210,6 @@ bool DrawContext::ReadSetup()
     vertex.pageBlock = 10, vertex.firstPage = 128;
     pixel.base = Reg(13, 14);
     pixel.pageBlock = 13, pixel.firstPage = 52;
-    if (vertex.base == 0)
-        return Fail("draw without a vertex program");
-    if (pixel.base == 0)
-        return Fail("draw without a pixel program");
     vertexOutputs = ((Reg(23, 5) >> 16) & 0x1F) + 1;
     routed = std::min<uint32_t>((Reg(10, 72) >> 20) & 0x3F, Engine3D::kPositions);
     for (uint32_t k = 0; k < Engine3D::kPositions; ++k) {
@@ -259,10 +245,11 @@ bool DrawContext::ReadSetup()
     for (uint32_t t = 0; t < 4; ++t) {
         TargetState &ts = targets[t];
         const uint32_t control = Reg(22, 105 + t);
-        ts.enabled = (control & 1) && Reg(22, 31 + t) != 0;
+        // The address field is bits 6-31; 0 is no surface.
+        ts.address = Reg(22, 31 + t) & ~0x3Fu;
+        ts.enabled = (control & 1) && ts.address != 0;
         if (!ts.enabled)
             continue;
-        ts.address = Reg(22, 31 + t);
         ts.format = (control >> 1) & 0xFF;
         ts.bytesPerElement = ts.format == kFormatArgb ? 4 : ts.format == kFormat565 ? 2 : 0;
         if (ts.bytesPerElement == 0)
@@ -285,9 +272,9 @@ bool DrawContext::ReadSetup()
     for (uint32_t c = 0; c < 4; ++c)
         blendFactor[c] = AsFloat(Reg(22, 3 + c));
     // Depth.
-    depthTest = Reg(7, 11) != 0;
+    depthTest = (Reg(7, 11) & 0x3FFFF) != 0;
     if (depthTest) {
-        depthAddress = Reg(7, 11) << 14;
+        depthAddress = (Reg(7, 11) & 0x3FFFF) << 14;
         const uint32_t encoding = Reg(7, 6) & 3;
         depthBytes = encoding == 1 ? 2 : encoding == 2 ? 4 : 0;
         if (depthBytes == 0)

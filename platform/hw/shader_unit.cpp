@@ -1,6 +1,7 @@
 // The shader unit: operation table, word decoder, per-operation arithmetic
 // and the machine-word interpreter (sim/shader_unit.h says what each does).
 #include "sim/shader_unit.h"
+#include "float_words.h"
 
 #include <cmath>
 #include <cstdio>
@@ -67,19 +68,8 @@ bool ThreeSource(uint32_t opcode)
     return opcode != 0 && Low(opcode) <= 0x300;
 }
 
-float AsFloat(uint32_t w)
-{
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
-
-uint32_t AsWord(float f)
-{
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
+using detail::AsFloat;
+using detail::AsWord;
 
 template <typename T> bool Compare(uint32_t code, T a, T b)
 {

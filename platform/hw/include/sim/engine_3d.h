@@ -97,14 +97,14 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "operation - 1, 13-17, 18-22, 23-25 the same for alpha"},
     {22, 3, 4, "blend factor colour (floats, red first)"},
     {22, 135, 3, "blend words of targets 1-3"},
-    {22, 31, 8, "target t address"},
+    {22, 31, 8, "target t address in bits 6-31 (0: no surface)"},
     {22, 39, 8, "target t bits 0-12: linear: pitch / 64; tiled: width in elements"},
     {22, 105, 8,
      "target t control: bit 0 written, bits 1-8 format (80 A8R8G8B8, 82 R5G6B5), bits 10-13 write "
      "mask (red first), bits 16-17 blending"},
     {22, 113, 8, "target t bit 29: linear (clear: tiled, 16 KB tiles of 64 rows of 256 bytes)"},
     // Depth.
-    {7, 11, 1, "depth surface address >> 14 (0: no depth test)"},
+    {7, 11, 1, "bits 0-17: depth surface address >> 14 (0: no depth test)"},
     {7, 10, 1, "bits 1-7: depth tiles across"},
     {7, 6, 1, "bits 0-1 depth encoding: 1 16-bit, 2 24-bit (bits 8-31 of a 32-bit element)"},
     {6, 0, 1, "bit 0 depth write; bits 1-3 depth function - 1"},
