@@ -177,8 +177,10 @@ class Engine3dTest : public EnginePortTest
     const simhw::DrawRecord &LastDraw() { return engine_->ThreeD().Draws().back(); }
 };
 
-const V A{2.25f, 1.5f, 0.5f, 1, 0x10101010}, B{13.5f, 2.75f, 0.5f, 1, 0x10101010},
-    C{12.125f, 14.5f, 0.5f, 1, 0x10101010}, D{1.75f, 13.0f, 0.5f, 1, 0x10101010};
+// A square whose edges and both diagonals run through pixel centres, so
+// that the top-left rule decides who owns them.
+const V A{1.5f, 1.5f, 0.5f, 1, 0x10101010}, B{13.5f, 1.5f, 0.5f, 1, 0x10101010},
+    C{13.5f, 13.5f, 0.5f, 1, 0x10101010}, D{1.5f, 13.5f, 0.5f, 1, 0x10101010};
 
 // Lists, strips and fans of the same quad under ONE/ONE blending: every
 // pixel the reference covers is painted exactly once.
