@@ -2,6 +2,7 @@
 // allocation per batch (found again through the record's cached indices, in
 // O(1)), one patch entry per reference, and bare patch points.
 #include "cm/cm.h"
+#include "wire/command_buffer.h"
 
 namespace
 {
@@ -109,10 +110,11 @@ HRESULT cmAddPatch(__CmContext *context, const __CmReference *reference)
             context->slotTable[slot] = __CmSlotEntry{};
     }
     D3DDDI_PATCHLOCATIONLIST &patch = context->patchList[context->patchCount];
+    // No allocation: the kernel leaves the location alone.
     patch.AllocationIndex = 0;
     patch.SlotId = reference->slotId;
     patch.DriverId = reference->driverId;
-    patch.AllocationOffset = 0;
+    patch.AllocationOffset = kCilNeverPatched;
     patch.PatchOffset = patchOffset;
     patch.SplitOffset = context->splitOffset;
     context->patchSide[context->patchCount] = 0;

@@ -9,3 +9,8 @@
 constexpr uint32_t kCilCommandEndMarker = 0x32427851;
 static_assert((kCilCommandEndMarker & 0xFF) == 'Q' && (kCilCommandEndMarker >> 24) == '2',
               "the marker reads \"QxB2\" in memory");
+
+// The AllocationOffset of a patch-list entry that names no allocation (an
+// empty reference for a slot that is now unbound): the kernel never patches
+// it and its location is no address.
+constexpr uint32_t kCilNeverPatched = 0xFFFFFFFF;

@@ -377,6 +377,14 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         return ExecuteCopy(source, where, words);
     case PacketKind::Blit:
         return ExecuteBlit(source, where, words);
+    case PacketKind::Draw: {
+        std::string why;
+        if (!threeD_.Draw(words, &why)) {
+            Fault(source, where, header, "draw: " + why);
+            return false;
+        }
+        return true;
+    }
     case PacketKind::EngineFence: {
         const uint32_t code = (header >> 10) & 0x1F;
         if (words[1] & 0x20)

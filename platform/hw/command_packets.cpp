@@ -45,6 +45,8 @@ const char *PacketKindName(PacketKind kind)
         return "report";
     case PacketKind::Range:
         return "range";
+    case PacketKind::Draw:
+        return "draw";
     }
     return "?";
 }
@@ -97,6 +99,10 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
         return set(PacketKind::Report, 2);
     if (top == 0x56)
         return set(PacketKind::Range, 3);
+    // Draw: class in bits 22-25, edge flags bit 5, index format bits 2-4,
+    // flat bit 1; start, count, instances.
+    if ((header & 0xFC3FFFC1) == 0x08000001)
+        return set(PacketKind::Draw, 4);
     if ((header & 0xFFC00000) == 0x00400000)
         return set(PacketKind::Skip, (header & 0x3FFFFF) + 1);
     if ((header & 0xFF800003) == 0x20000000)

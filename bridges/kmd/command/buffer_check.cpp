@@ -50,7 +50,7 @@ class Walk
     // Locations that write nothing the GPU runs.
     static bool Executed(const D3DDDI_PATCHLOCATIONLIST &l, ULONG executedBytes)
     {
-        return l.AllocationOffset != QXGM_NOT_PATCHED && l.PatchOffset < executedBytes;
+        return l.AllocationOffset != kCilNeverPatched && l.PatchOffset < executedBytes;
     }
 
     NTSTATUS Run()
@@ -194,11 +194,17 @@ class Walk
         const ULONG n = Dwords(*form, header);
         if (n > dwords_ - at)
             return Refuse(at, form->Name, "it runs past the end of the buffer");
-        if (form->Length == QxgmPacketLength::RegisterWrite) {
+        const bool registers = form->Length == QxgmPacketLength::RegisterWrite;
+        if (registers) {
             const ULONG count = (header & 2) ? ((header >> 16) & 0x1F) + 1 : ((header >> 16) & 0xFF) + 1;
             if (!QxgmUserMayWriteRegisters(header & 0x7FFC, count))
                 return Refuse(at, form->Name, "it writes registers user mode may not program");
+            ULONG slot;
+            for (ULONG r = 0; (header & 1) && r < count; r++)
+                if (QxgmFindAddressRegister((header & 0x7FFC) + 4 * r, &slot))
+                    return Refuse(at, form->Name, "it writes an address register with a mask");
         }
+        std::memset(patched_, 0, sizeof patched_);
 
         // The patch locations inside this packet, in offset order.
         bool supplied[2] = {false, false};
@@ -212,6 +218,8 @@ class Walk
                 continue; // never executed
             if (Protected(*form, k))
                 return Refuse(at, form->Name, "a patch location would rewrite its header or extent");
+            if (registers && !AddressRegisterPatch(at, *form, k, location))
+                return false;
             for (ULONG a = 0; a < 2; a++) {
                 const QxgmAddressOperand &operand = form->Address[a];
                 if (operand.Reach == QxgmOperandReach::None || operand.Dword != k)
@@ -227,12 +235,237 @@ class Walk
         for (ULONG a = 0; a < 2; a++)
             if (form->Address[a].Reach != QxgmOperandReach::None && !supplied[a])
                 return Refuse(at, form->Name, "its address is not patched from the allocation list");
+        if (registers)
+            TrackRegisters(at, header, n);
+        if (form->Draw && !Draw(at, *form))
+            return false;
         const QxgmAddressOperand &a = form->Address[0], &b = form->Address[1];
         if (b.Reach == QxgmOperandReach::Surface2D &&
             QxgmSurface2DElementBytes(DwordAt(command_, at + a.Dword + 1)) !=
                 QxgmSurface2DElementBytes(DwordAt(command_, at + b.Dword + 1)))
             return Refuse(at, form->Name, "its surfaces have unequal element sizes");
         *dwords = n;
+        return true;
+    }
+
+    // ---- The 3D engine's address registers ------------------------------
+    //
+    // Like the relocation checkers of the Linux DRM drivers, the walk keeps
+    // each address register's allocation and offset and the registers the
+    // reach depends on, and checks at each draw every range the engine can
+    // read or write. A register this buffer did not write holds what an
+    // earlier submission left: a draw that depends on one is refused.
+    enum : UCHAR { kUnknown, kValue, kPatched };
+    struct Slot {
+        UCHAR State = kUnknown;
+        ULONG Allocation = 0, Offset = 0, Value = 0;
+    };
+    static constexpr ULONG kSlots = 32, kRoles = 9;
+    // Registers the reach of a draw depends on.
+    enum : ULONG {
+        kExtent,
+        kPitch0,
+        kControl0 = kPitch0 + 4,
+        kTiling0 = kControl0 + 4,
+        kDepthTiles = kTiling0 + 4,
+        kDepthEncoding,
+        kTracked
+    };
+    struct Tracked {
+        bool Known = false;
+        ULONG Value = 0;
+    };
+
+    static LONG TrackedIndex(ULONG address)
+    {
+        auto reg = [](ULONG block, ULONG index) { return block << 10 | index << 2; };
+        if (address == reg(3, 188))
+            return kExtent;
+        for (ULONG t = 0; t < 4; t++) {
+            if (address == reg(22, 39 + t))
+                return LONG(kPitch0 + t);
+            if (address == reg(22, 105 + t))
+                return LONG(kControl0 + t);
+            if (address == reg(22, 113 + t))
+                return LONG(kTiling0 + t);
+        }
+        if (address == reg(7, 10))
+            return kDepthTiles;
+        if (address == reg(7, 6))
+            return kDepthEncoding;
+        return -1;
+    }
+
+    // The register a value dword of a register write names (or false for a mask word).
+    static bool RegisterOf(ULONG header, ULONG k, ULONG *address)
+    {
+        const ULONG first = header & 0x7FFC;
+        if (!(header & 1)) {
+            *address = first + 4 * (k - 1);
+            return true;
+        }
+        *address = first + 4 * ((k - 1) / 2);
+        return (k - 1) % 2 == 0;
+    }
+
+    bool AddressRegisterPatch(ULONG at, const QxgmUserPacketForm &form, ULONG k,
+                              const D3DDDI_PATCHLOCATIONLIST &location)
+    {
+        ULONG address, slot;
+        if (!RegisterOf(DwordAt(command_, at), k, &address))
+            return true;
+        const QxgmAddressRegister *row = QxgmFindAddressRegister(address, &slot);
+        if (!row)
+            return true;
+        if (!QxgmPatchKindGivesAddress(location.DriverId, row->Form))
+            return Refuse(at, form.Name, "an address register of it is patched by a kind of another form");
+        const auto *record = static_cast<const QxgmAllocation *>(
+            allocations_[location.AllocationIndex].hDeviceSpecificAllocation);
+        if (!record || location.AllocationOffset >= record->size)
+            return Refuse(at, form.Name, "an address register of it lies outside its allocation");
+        if (row->Role != QxgmAddressRole::Other) {
+            Slot &s = slots_[static_cast<ULONG>(row->Role)][slot % kSlots];
+            s.State = kPatched;
+            s.Allocation = location.AllocationIndex;
+            s.Offset = location.AllocationOffset;
+        }
+        patched_[k / 32] |= 1u << (k % 32);
+        return true;
+    }
+
+    // After a register write's patches: unpatched address registers keep
+    // their value (which may only say "no surface"), and the reach registers
+    // their new value.
+    void TrackRegisters(ULONG at, ULONG header, ULONG n)
+    {
+        for (ULONG k = 1; k < n; k++) {
+            ULONG address, slot;
+            if (!RegisterOf(header, k, &address))
+                continue;
+            const ULONG value = DwordAt(command_, at + k);
+            if (const QxgmAddressRegister *row = QxgmFindAddressRegister(address, &slot)) {
+                const bool patched = (patched_[k / 32] >> (k % 32)) & 1;
+                if (!patched && row->Role != QxgmAddressRole::Other) {
+                    Slot &s = slots_[static_cast<ULONG>(row->Role)][slot % kSlots];
+                    s.State = kValue;
+                    s.Value = value;
+                }
+                continue;
+            }
+            const LONG t = TrackedIndex(address);
+            if (t < 0)
+                continue;
+            Tracked &r = tracked_[t];
+            if (header & 1) {
+                const ULONG mask = DwordAt(command_, at + k + 1);
+                r.Value = (r.Value & ~mask) | (value & mask);
+                r.Known = r.Known || mask == 0xFFFFFFFFu;
+            } else {
+                r.Value = value;
+                r.Known = true;
+            }
+        }
+    }
+
+    const Slot &SlotOf(QxgmAddressRole role, ULONG slot) const
+    {
+        return slots_[static_cast<ULONG>(role)][slot];
+    }
+
+    ULONGLONG SizeOf(const Slot &s) const
+    {
+        const auto *record =
+            static_cast<const QxgmAllocation *>(allocations_[s.Allocation].hDeviceSpecificAllocation);
+        return record ? record->size : 0;
+    }
+
+    // A base and last-byte pair: no surface, or a range inside one allocation.
+    bool RangeOk(const Slot &base, const Slot &last) const
+    {
+        if (base.State == kValue && base.Value == 0)
+            return true;
+        if (base.State == kValue && last.State == kValue && last.Value < base.Value)
+            return true;
+        return base.State == kPatched && last.State == kPatched && base.Allocation == last.Allocation &&
+               base.Offset <= last.Offset && last.Offset < SizeOf(last);
+    }
+
+    // A single address reaching 'bytes' from it; 'field' masks its address field.
+    bool ReachOk(const Slot &s, ULONGLONG bytes, ULONG field) const
+    {
+        if (s.State == kValue)
+            return (s.Value & field) == 0;
+        return s.State == kPatched && s.Offset + bytes <= SizeOf(s);
+    }
+
+    bool Draw(ULONG at, const QxgmUserPacketForm &form)
+    {
+        using Role = QxgmAddressRole;
+        const ULONG header = DwordAt(command_, at);
+        // Without this buffer's own values a range is an earlier submission's.
+        for (ULONG role = 1; role < kRoles; role++)
+            for (ULONG s = 0; s < kSlots; s++) {
+                const Role r = static_cast<Role>(role);
+                const bool read = r == Role::StreamBase || r == Role::Code || r == Role::ConstantPage ||
+                                  r == Role::Target || r == Role::Depth ||
+                                  (r == Role::IndexBase && ((header >> 2) & 7) >= 5);
+                const ULONG used = r == Role::Code                            ? 2
+                                   : r == Role::Target                        ? 4
+                                   : r == Role::Depth || r == Role::IndexBase ? 1
+                                                                              : kSlots;
+                if (read && s < used && slots_[role][s].State == kUnknown)
+                    return Refuse(at, form.Name, "it reads an address set only by an earlier submission");
+            }
+        for (ULONG s = 0; s < kSlots; s++)
+            if (!RangeOk(SlotOf(Role::StreamBase, s), SlotOf(Role::StreamLast, s)))
+                return Refuse(at, form.Name, "a vertex stream it reads is not inside its allocation");
+        const ULONG format = (header >> 2) & 7;
+        if ((format == 5 || format == 6) && !RangeOk(SlotOf(Role::IndexBase, 0), SlotOf(Role::IndexLast, 0)))
+            return Refuse(at, form.Name, "its index range is not inside its allocation");
+        for (ULONG stage = 0; stage < 2; stage++)
+            if (!ReachOk(SlotOf(Role::Code, stage), 8, 0xFFFFFFFFu))
+                return Refuse(at, form.Name, "a program it runs is not inside its allocation");
+        for (ULONG p = 0; p < kSlots; p++)
+            if (!ReachOk(SlotOf(Role::ConstantPage, p), 256, 0xFFFFFFFFu))
+                return Refuse(at, form.Name, "a constant page it reads is not inside its allocation");
+        const Tracked &extent = tracked_[kExtent];
+        const ULONGLONG width = (extent.Value & 0xFFFF) + 1ull, height = (extent.Value >> 16) + 1ull;
+        for (ULONG t = 0; t < 4; t++) {
+            const Slot &target = SlotOf(Role::Target, t);
+            if (target.State == kValue && (target.Value & ~0x3Fu) == 0)
+                continue; // no surface
+            const Tracked &control = tracked_[kControl0 + t];
+            if (target.State == kPatched && control.Known && !(control.Value & 1))
+                continue; // not written
+            if (target.State != kPatched || !control.Known || !tracked_[kPitch0 + t].Known ||
+                !tracked_[kTiling0 + t].Known || !extent.Known)
+                return Refuse(at, form.Name,
+                              "a target it writes has a range set only by an earlier submission");
+            const ULONG code = (control.Value >> 1) & 0xFF;
+            const ULONGLONG bytes = code == 80 ? 4 : code == 82 ? 2 : 0;
+            const ULONGLONG size = tracked_[kPitch0 + t].Value & 0x1FFF;
+            const bool tiled = !(tracked_[kTiling0 + t].Value & (1u << 29));
+            ULONGLONG reach;
+            if (tiled) {
+                const ULONGLONG pitch = (size * bytes + kTileRowBytes - 1) / kTileRowBytes * kTileRowBytes;
+                reach = (height + kTileRows - 1) / kTileRows * (pitch / kTileRowBytes) * QXGM_TILE_BYTES;
+            } else {
+                reach = (height - 1) * size * 64 + width * bytes;
+            }
+            if (bytes == 0 || (target.Offset & 0x3F) || !ReachOk(target, reach, ~0x3Fu))
+                return Refuse(at, form.Name, "a target it writes reaches past its allocation");
+        }
+        const Slot &depth = SlotOf(Role::Depth, 0);
+        if (!(depth.State == kValue && (depth.Value & 0x3FFFF) == 0)) {
+            const Tracked &tiles = tracked_[kDepthTiles];
+            if (depth.State != kPatched || !tiles.Known || !extent.Known || !tracked_[kDepthEncoding].Known)
+                return Refuse(at, form.Name,
+                              "its depth surface has a range set only by an earlier submission");
+            const ULONGLONG reach =
+                (height + kTileRows - 1) / kTileRows * ((tiles.Value >> 1) & 0x7F) * QXGM_TILE_BYTES;
+            if ((depth.Offset % QXGM_TILE_BYTES) || !ReachOk(depth, reach, 0x3FFFF))
+                return Refuse(at, form.Name, "its depth surface reaches past its allocation");
+        }
         return true;
     }
 
@@ -256,6 +489,11 @@ class Walk
     const DXGK_ALLOCATIONLIST *allocations_;
     BOOLEAN frameRecord_;
     ULONG next_ = 0;
+    Slot slots_[kRoles][kSlots];
+    Tracked tracked_[kTracked];
+    // The dwords of the current register write that a patch supplied (a
+    // register write has at most 1 + 256 x 2 dwords).
+    ULONG patched_[17] = {};
 };
 
 } // namespace

@@ -170,6 +170,8 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     // surface, source, surface, destination position, source position, size}.
     Fixed(0xFFFFFFFF, 0x11F0A780, "2D fill", 5, {1, 3, Reach::Surface2D}, kNone, 4),
     Fixed(0xFFFFFFEF, 0x11CCB100, "2D copy", 8, {1, 5, Reach::Surface2D}, {3, 6, Reach::Surface2D}, 7),
+    // Draw {class << 22 | edge << 5 | index format << 2 | flat << 1, start, count, instances}.
+    {0xFC3FFFC1, 0x08000001, "draw", Length::Fixed, 4, 0, {kNone, kNone}, FALSE, 0, nullptr, TRUE},
     Kernels(0xFF800003, QXGM_PACKET_INDIRECT, "indirect call", 2, "calls memory the kernel has not checked"),
     Kernels(0xFFFFFFFF, QXGM_PACKET_RING_START, "ring start", 4, "ring control is the kernel's"),
     Kernels(0xFFFFFFFD, QXGM_PACKET_OPEN_FENCE, "submission bracket", 1,
@@ -194,6 +196,59 @@ const QxgmRegisterRange QxgmUserRegisterRanges[] = {
     {0x0B80, 0x7FFC},
 };
 const ULONG QxgmUserRegisterRangeCount = sizeof(QxgmUserRegisterRanges) / sizeof(QxgmUserRegisterRanges[0]);
+
+namespace
+{
+
+using Form = QxgmAddressForm;
+using Role = QxgmAddressRole;
+
+constexpr USHORT At(ULONG block, ULONG index)
+{
+    return static_cast<USHORT>(block << 10 | index << 2);
+}
+
+} // namespace
+
+const QxgmAddressRegister QxgmAddressRegisters[] = {
+    {At(23, 48), 16, Form::Plain, Role::StreamBase, 0},
+    {At(23, 88), 16, Form::Plain, Role::StreamLast, 0},
+    {At(23, 168), 16, Form::Plain, Role::StreamBase, 16},
+    {At(23, 208), 16, Form::Plain, Role::StreamLast, 16},
+    {At(23, 3), 1, Form::Plain, Role::IndexBase, 0},
+    {At(23, 104), 1, Form::Plain, Role::IndexLast, 0},
+    {At(10, 82), 1, Form::Plain, Role::Code, 0},
+    {At(10, 120), 8, Form::Plain, Role::Other, 0},
+    {At(10, 128), 16, Form::Plain, Role::ConstantPage, 0},
+    {At(10, 84), 16, Form::Plain, Role::Other, 0},
+    {At(10, 158), 1, Form::Plain, Role::Other, 0},
+    {At(10, 196), 8, Form::Plain, Role::Other, 0},
+    {At(10, 204), 16, Form::Plain, Role::Other, 0},
+    {At(10, 160), 16, Form::Plain, Role::Other, 0},
+    {At(11, 5), 4, Form::Plain, Role::Other, 0},
+    {At(13, 14), 1, Form::Plain, Role::Code, 1},
+    {At(13, 44), 8, Form::Plain, Role::Other, 0},
+    {At(13, 52), 16, Form::Plain, Role::ConstantPage, 16},
+    {At(13, 16), 16, Form::Plain, Role::Other, 0},
+    {At(22, 31), 8, Form::Aligned64, Role::Target, 0},
+    {At(22, 47), 8, Form::Plain, Role::Other, 0},
+    {At(7, 11), 1, Form::Shift14, Role::Depth, 0},
+    {At(7, 7), 1, Form::Shift14, Role::Other, 0},
+    {At(6, 7), 1, Form::Shift14, Role::Other, 0},
+    {At(22, 71), 1, Form::Shift5, Role::Other, 0},
+    {At(10, 232), 1, Form::Plain, Role::Other, 0},
+};
+const ULONG QxgmAddressRegisterCount = sizeof(QxgmAddressRegisters) / sizeof(QxgmAddressRegisters[0]);
+
+const QxgmAddressRegister *QxgmFindAddressRegister(ULONG address, ULONG *slot)
+{
+    for (const QxgmAddressRegister &row : QxgmAddressRegisters)
+        if (address >= row.First && address < row.First + row.Count * 4u) {
+            *slot = row.Slot + (address - row.First) / 4;
+            return &row;
+        }
+    return nullptr;
+}
 
 const QxgmUserPacketForm *QxgmFindUserPacketForm(ULONG header)
 {

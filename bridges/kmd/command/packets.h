@@ -173,6 +173,7 @@ struct QxgmUserPacketForm {
     BOOLEAN RegisterRingOnly; // sync tokens: the register-ring engine's vocabulary
     UCHAR SyncIdShift;        // non-zero: the header's sync id or engine code starts at this bit
     PCSTR Refusal;            // non-null: the kernel's own; why user mode may not send it
+    BOOLEAN Draw = FALSE;     // a draw: every range the 3D engine reaches is checked
 };
 
 // The form of a header, or null when it is no packet at all.
@@ -194,3 +195,46 @@ extern const ULONG QxgmUserRegisterRangeCount;
 // TRUE when 'count' consecutive registers from byte address 'first' all
 // lie in one range of the table.
 BOOLEAN QxgmUserMayWriteRegisters(ULONG first, ULONG count);
+
+// The registers of the 3D engine that hold GPU addresses, stated once beside
+// QxgmUserRegisterRanges: the binding registers of the stage and target
+// bindings and the vertex-input and target registers the Direct3D 9 handlers
+// write. A write to one must be patched at that dword from the allocation
+// list by a kind whose value is that address in the row's form; a masked
+// write to one is refused; an unpatched value only says "no surface"
+// (address 0, or a last byte below its base).
+enum class QxgmAddressForm : UCHAR {
+    Plain,     // the address
+    Aligned64, // the address with its low 6 bits cleared (kind 39)
+    Shift14,   // the address >> 14 (kinds 41, 43, 45)
+    Shift5,    // the address >> 5 (kind 46)
+};
+
+// What the 3D engine reads through a register, for the check of a draw.
+enum class QxgmAddressRole : UCHAR {
+    Other,      // checked at the write only
+    StreamBase, // with the last byte of the same slot: the range the fetch reads
+    StreamLast,
+    IndexBase,
+    IndexLast,
+    Code,         // a program: its first word
+    ConstantPage, // 256 bytes
+    Target,       // a colour target over pitch x extent rows
+    Depth,        // the depth surface over its tiles x extent rows
+};
+
+struct QxgmAddressRegister {
+    USHORT First; // byte address of the first register
+    UCHAR Count;
+    QxgmAddressForm Form;
+    QxgmAddressRole Role;
+    UCHAR Slot; // slot of the first register (streams 16-31 continue at 16)
+};
+extern const QxgmAddressRegister QxgmAddressRegisters[];
+extern const ULONG QxgmAddressRegisterCount;
+
+// The row holding the register at a byte address, or null; '*slot' is the
+// register's slot within the row's role.
+const QxgmAddressRegister *QxgmFindAddressRegister(ULONG address, ULONG *slot);
+// TRUE when patch 'kind' writes the address in 'form'.
+BOOLEAN QxgmPatchKindGivesAddress(ULONG kind, QxgmAddressForm form);

@@ -4,6 +4,7 @@
 
 #include "command/buffer_check.h"
 #include "command/device.h"
+#include "command/packets.h"
 #include "command/render.h"
 #include "core/adapter.h"
 #include "memory/allocation.h"
@@ -256,6 +257,20 @@ BOOLEAN QxgmPatchKindIsPlainAddress(ULONG kind)
     return FormOf(kind) == PatchForm::Plain ? TRUE : FALSE;
 }
 
+BOOLEAN QxgmPatchKindGivesAddress(ULONG kind, QxgmAddressForm form)
+{
+    switch (form) {
+    case QxgmAddressForm::Aligned64:
+        return FormOf(kind) == PatchForm::Aligned64 ? TRUE : FALSE;
+    case QxgmAddressForm::Shift14:
+        return FormOf(kind) == PatchForm::Shift14 ? TRUE : FALSE;
+    case QxgmAddressForm::Shift5:
+        return FormOf(kind) == PatchForm::Shift5 ? TRUE : FALSE;
+    default:
+        return FormOf(kind) == PatchForm::Plain ? TRUE : FALSE;
+    }
+}
+
 BOOLEAN QxgmPatchKindIsVideoAddress(ULONG kind)
 {
     return FormOf(kind) == PatchForm::VideoAddress ? TRUE : FALSE;
@@ -278,7 +293,7 @@ VOID QxgmTrackStereoSurface(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *all
 VOID QxgmWritePatch(PUCHAR dmaBuffer, const D3DDDI_PATCHLOCATIONLIST *location,
                     const DXGK_ALLOCATIONLIST *allocation, QxgmAdapter *adapter)
 {
-    if (location->AllocationOffset == QXGM_NOT_PATCHED)
+    if (location->AllocationOffset == kCilNeverPatched)
         return;
     PUCHAR where = dmaBuffer + location->PatchOffset;
     ULONG d;
@@ -291,7 +306,7 @@ BOOLEAN QxgmApplyPatch(PUCHAR dmaBuffer, ULONG dmaSize, const D3DDDI_PATCHLOCATI
                        const DXGK_ALLOCATIONLIST *allocation, QxgmAdapter *adapter)
 {
     QxgmTrackStereoSurface(adapter, allocation);
-    if (location->AllocationOffset == QXGM_NOT_PATCHED)
+    if (location->AllocationOffset == kCilNeverPatched)
         return FALSE;
     if (!QxgmDwordFits(location->PatchOffset, dmaSize))
         return FALSE;
@@ -350,7 +365,7 @@ NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatc
     // buffer checked is only ever what its patch writes.
     for (ULONG i = first; i < first + count; i++) {
         const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
-        if (location.AllocationOffset == QXGM_NOT_PATCHED ||
+        if (location.AllocationOffset == kCilNeverPatched ||
             !QxgmDwordFits(location.PatchOffset, pPatch->DmaBufferSize) ||
             location.AllocationIndex >= pPatch->AllocationListSize)
             continue;

@@ -94,7 +94,7 @@ NTSTATUS CheckLocations(const DXGKARG_RENDER &r)
         if (!r.pAllocationList || location.AllocationIndex >= r.AllocationListSize)
             return STATUS_ILLEGAL_INSTRUCTION;
         if (r.pAllocationList[location.AllocationIndex].SegmentId != 0 &&
-            location.AllocationOffset != QXGM_NOT_PATCHED && !QxgmDwordFits(location.PatchOffset, r.DmaSize))
+            location.AllocationOffset != kCilNeverPatched && !QxgmDwordFits(location.PatchOffset, r.DmaSize))
             return STATUS_ILLEGAL_INSTRUCTION;
     }
     return STATUS_SUCCESS;

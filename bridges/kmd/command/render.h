@@ -14,6 +14,8 @@
 #include <ntddk.h>
 #include <dispmprt.h>
 
+#include "wire/command_buffer.h"
+
 struct QxgmAdapter;
 
 // The render and patch group of the adapter context (QxgmAdapter::Render).
@@ -54,7 +56,6 @@ constexpr ULONG QXGM_FRAME_RECORD_BYTE = 16, QXGM_FRAME_RECORD_BYTES = 8;
 // surface address) from an allocation of the submission, inside it.
 constexpr ULONG QXGM_DMA_FRAME_PATCHED = 0x80000000;
 constexpr ULONG QXGM_COMMAND_HEADER_BYTES = 16;
-constexpr ULONG QXGM_NOT_PATCHED = 0xFFFFFFFF; // an AllocationOffset that is never patched
 
 // Patch kinds with a meaning of their own (D3DDDI_PATCHLOCATIONLIST DriverId).
 enum : ULONG {

@@ -410,6 +410,22 @@ TEST_F(Batches, ReferencesThatDoNotFitAreRefusedAndNothingIsWrittenPastTheLists)
     EXPECT_TRUE(runtime_->Breaches().empty());
 }
 
+// An empty reference for an unbound slot names no allocation: the kernel
+// leaves its location alone, even when the dword there is the next header.
+TEST_F(Batches, ABarePatchLeavesTheNextHeaderAlone)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    Write({0x54001408});
+    uint32_t *words = Write({0x54001803, 0x54001804});
+    ASSERT_EQ(AddPatchListEntry(16, &head_, words + 1, 0), S_OK);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    const simd3d9::KeptBuffer &batch = runtime_->Buffers().back();
+    ASSERT_FALSE(batch.patches.empty());
+    EXPECT_EQ(batch.patches.back().AllocationOffset, kCilNeverPatched);
+    EXPECT_TRUE(runtime_->Breaches().empty());
+    ASSERT_TRUE(WaitIdle());
+}
+
 TEST_F(Batches, AStaleCachedIndexIsNotTrusted)
 {
     ASSERT_EQ(CreateDevice(), S_OK);

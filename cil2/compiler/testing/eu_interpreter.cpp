@@ -1,6 +1,8 @@
 // The EU interpreter (eu_interpreter.h says what it executes and how).
 #include "compiler/testing/eu_interpreter.h"
 
+#include "sim/shader_unit.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -23,105 +25,9 @@ ULONG asWord(float f)
     return w;
 }
 
-// The compare codes of EU branches and sets, for floats and integers alike.
-template <typename T> bool compareCode(LONG code, T a, T b)
-{
-    switch (code) {
-    case 1:
-        return a > b;
-    case 2:
-        return a == b;
-    case 3:
-        return a >= b;
-    case 4:
-        return a < b;
-    case 5:
-        return a != b;
-    case 6:
-        return a <= b;
-    case 7:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool compareFloat(LONG code, float a, float b)
-{
-    return compareCode(code, a, b);
-}
-
-bool compareWords(LONG code, ULONG a, ULONG b, bool sign)
-{
-    return sign ? compareCode<LONG>(code, static_cast<LONG>(a), static_cast<LONG>(b))
-                : compareCode<ULONG>(code, a, b);
-}
-
-ULONG floatToInt(float f, bool sign)
-{
-    if (std::isnan(f))
-        return 0;
-    if (sign) {
-        if (f >= 2147483648.0f)
-            return 0x7FFFFFFFu;
-        if (f <= -2147483648.0f)
-            return 0x80000000u;
-        return static_cast<ULONG>(static_cast<LONG>(f));
-    }
-    if (f <= 0.0f)
-        return 0;
-    if (f >= 4294967296.0f)
-        return 0xFFFFFFFFu;
-    return static_cast<ULONG>(f);
-}
-
-float roundCorrectly(double v)
-{
-    return static_cast<float>(v);
-}
-
-ULONG half(ULONG w, bool high, bool sign)
-{
-    const ULONG h = high ? w >> 16 : w & 0xFFFF;
-    return sign ? static_cast<ULONG>(static_cast<LONG>(static_cast<SHORT>(h))) : h;
-}
-
 bool isDeali(ULONG word)
 {
     return word == 0x82431035u;
-}
-
-// Words whose result takes the destination's shift and saturate.
-bool floatResult(ULONG word)
-{
-    switch (word) {
-    case EU_FMAD:
-    case EU_FMAD_S:
-    case EU_FADD:
-    case EU_FMUL:
-    case 0xF0070802u: // FMAC
-    case EU_DP2:
-    case EU_DP3:
-    case EU_DP4:
-    case 0xC0070806u: // CLAMP
-    case 0xC0070807u: // MAX
-    case 0xC0070808u: // MIN
-    case EU_RCP:
-    case 0xC0031301u:
-    case 0xC0031302u:
-    case 0xC0031303u:
-    case 0xC0031320u:
-    case 0xC0031324u:
-    case 0xC0031325u:
-    case 0xC0031326u:
-    case 0xC0031327u:
-    case 0xC2031328u: // MOVITOF
-    case EU_FMOV:
-    case EU_FMOVL:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // The words the value switch of execute() gives a meaning.
@@ -160,7 +66,8 @@ EuProgram EuProgram::take(const ScContext *ctx)
     p.nodes.reserve(scPoolUsed(&ctx->euPool));
     // Every function's list, the main program's first.
     for (ULONG f = 0; w->functions != nullptr && f < ctx->functionCount; ++f)
-        for (const EuInstr *n = w->functions[f].firstEu; n != nullptr && p.nodes.size() < 1000000; n = n->next) {
+        for (const EuInstr *n = w->functions[f].firstEu; n != nullptr && p.nodes.size() < 1000000;
+             n = n->next) {
             if (index.count(n) != 0)
                 break;
             index[n] = static_cast<LONG>(p.nodes.size());
@@ -175,8 +82,8 @@ EuProgram EuProgram::take(const ScContext *ctx)
             auto it = index.find(to);
             return it != index.end() ? it->second : -1;
         };
-        p.links.push_back(EuProgram::FlowLinks{at(n.innerLoop), at(n.outerLoop), at(n.nextLoop), at(n.prevLoop),
-                                               at(n.loopEnd), at(n.breakResume)});
+        p.links.push_back(EuProgram::FlowLinks{at(n.innerLoop), at(n.outerLoop), at(n.nextLoop),
+                                               at(n.prevLoop), at(n.loopEnd), at(n.breakResume)});
     }
     p.entry = p.nodes.empty() ? -1 : 0;
     for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s)
@@ -447,7 +354,6 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
     const bool sign = (n.flags & EU_F_SIGNED) != 0;
     LONG nextPc = p_.next[index];
     // Flow first: one instruction, component x.
-    const ULONG low = EU_OP_LOW(word);
     if (word == EU_JUMP || word == EU_NOP || word == EU_B || word == EU_IB || word == EU_IBL ||
         word == EU_BLR) {
         bool on = true;
@@ -469,8 +375,7 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
         if (!taken && n.condCode != 0) {
             if (!read(lane, n, 0, 0, &a) || !read(lane, n, 1, 0, &b))
                 return false;
-            taken = word == EU_B ? compareFloat(n.condCode, asFloat(a), asFloat(b))
-                                 : compareWords(n.condCode, a, b, sign);
+            taken = simhw::ShaderCompare(static_cast<uint32_t>(n.condCode), a, b, word == EU_B, sign);
         }
         if (!taken) {
             lane.pc = nextPc;
@@ -663,202 +568,65 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
         if (!live[c])
             continue;
         const ULONG *s = words[c];
-        const float a = asFloat(s[0]), b = asFloat(s[1]), d2 = asFloat(s[2]);
         const ULONG destKey = allocated_ && n.dst.kind == EU_KIND_INDEXED
                                   ? hardwareKey(p_.vector ? n.dst.reg * 4 + c : n.dst.reg)
                               : p_.vector ? n.dst.reg * 4 + c
                                           : n.dst.reg;
         ULONG r = 0;
-        bool carryOut = false;
         // The carry belongs to the component, whatever register the add wrote.
         const ULONG carryKey = p_.vector ? c : n.dst.reg & 3;
         ULONG carryIn = lane.carry[carryKey];
         switch (word) {
-        case EU_FMAD:
-        case EU_FMAD_S: {
-            const float m = a * b;
-            r = asWord(m + d2);
-            break;
-        }
-        case EU_SEL:
-            r = s[2] != 0 ? s[0] : s[1];
-            break;
-        case EU_FADD:
-            r = asWord(a + b);
-            break;
-        case EU_FMUL:
-            r = asWord(a * b);
-            break;
-        case 0xF0070802u: { // FMAC
-            auto it = lane.regs.find(destKey);
-            if (it == lane.regs.end())
-                return fail("accumulate into a register never written", index);
-            const float m = a * b;
-            r = asWord(asFloat(it->second) + m);
-            break;
-        }
         case EU_DP2:
         case EU_DP3:
         case EU_DP4:
             r = dot[c];
             break;
-        case 0xC0070806u: // CLAMP
-            r = asWord(std::fmin(std::fmax(a, 0.0f), b));
-            break;
-        case 0xC0070807u:
-            r = asWord(std::fmax(a, b));
-            break;
-        case 0xC0070808u:
-            r = asWord(std::fmin(a, b));
-            break;
-        case EU_FCMP:
-            r = compareFloat(n.condCode, a, b) ? 0xFFFFFFFFu : 0;
-            break;
-        case EU_ICMP:
-        case EU_ICMPI:
-            r = compareWords(n.condCode, s[0], s[1], sign) ? 0xFFFFFFFFu : 0;
-            break;
-        case 0x92870904u: // IMULLL
-        case 0x92070905u: // IMULLH
-        case 0x92870906u: // IMULHL
-        case 0x92070907u: // IMULHH
-        {
-            const bool highA = low == 0x0906 || low == 0x0907, highB = low == 0x0905 || low == 0x0907;
-            r = half(s[0], highA, sign) * half(s[1], highB, sign);
-            break;
-        }
-        case 0x8287090Au: // SHL
-        case 0x82431029u: // SHLI
-            r = s[0] << (s[1] & 31);
-            break;
-        case 0x8287090Bu: // SHR
-        case 0x8243102Au: // SHRI
-            r = sign ? static_cast<ULONG>(static_cast<LONG>(s[0]) >> (s[1] & 31)) : s[0] >> (s[1] & 31);
-            break;
-        case 0x8287090Du: // IMAX
-        case 0x82431032u: // IMAXI
-            r = sign ? (static_cast<LONG>(s[0]) > static_cast<LONG>(s[1]) ? s[0] : s[1])
-                     : (s[0] > s[1] ? s[0] : s[1]);
-            break;
-        case 0x8287090Eu: // IMIN
-        case 0x82431033u: // IMINI
-            r = sign ? (static_cast<LONG>(s[0]) < static_cast<LONG>(s[1]) ? s[0] : s[1])
-                     : (s[0] < s[1] ? s[0] : s[1]);
-            break;
-        case 0x868F0A00u: // IADD
-        case 0x864B1100u: // IADDI
-            r = s[0] + s[1];
-            carryOut = r < s[0];
-            break;
-        case 0x8E8F0A40u: // IADDC
-        case 0x8E4B1140u: // IADDCI
-            r = s[0] + s[1] + carryIn;
-            carryOut = (static_cast<ULONGLONG>(s[0]) + s[1] + carryIn) > 0xFFFFFFFFull;
-            break;
-        case 0x868F0A80u: // ISUB
-        case 0x864B1180u: // ISUBI
-            r = s[0] - s[1];
-            carryOut = s[0] < s[1];
-            break;
-        case 0x8E8F0AC0u: // ISUBC
-        case 0x8E4B11C0u: // ISUBCI
-            r = s[0] - s[1] - carryIn;
-            carryOut = static_cast<ULONGLONG>(s[0]) < static_cast<ULONGLONG>(s[1]) + carryIn;
-            break;
-        case 0x828F0B00u: // NOR
-        case 0x824B1200u:
-            r = ~(s[0] | s[1]);
-            break;
-        case 0x828F0B40u: // AND
-        case 0x824B1240u:
-            r = s[0] & s[1];
-            break;
-        case 0x828F0B80u: // OR
-        case 0x824B1280u:
-            r = s[0] | s[1];
-            break;
-        case 0x828F0BC0u: // XOR
-        case 0x824B12C0u:
-            r = s[0] ^ s[1];
-            break;
-        case 0x82431005u: // IMULLI
-            r = s[0] * s[1];
-            break;
-        case EU_MOV:
-        case EU_FMOV:
-        case EU_FMOVL:
-            r = s[0];
-            break;
         case EU_MOVIMM:
             r = n.src[0].kind == EU_KIND_PATCH ? s[0] : n.src[0].reg;
             break;
-        case EU_RCP:
-            r = asWord(roundCorrectly(1.0 / static_cast<double>(a)));
-            break;
-        case 0xC0031301u: // RSQ
-            r = asWord(roundCorrectly(1.0 / std::sqrt(static_cast<double>(a))));
-            break;
-        case 0xC0031302u: // LOG
-            r = asWord(roundCorrectly(std::log2(static_cast<double>(a))));
-            break;
-        case 0xC0031303u: // EXP
-            r = asWord(roundCorrectly(std::exp2(static_cast<double>(a))));
-            break;
-        case 0xC0031320u: // FRC
-            r = asWord(a - std::floor(a));
-            break;
-        case 0xC0031324u:
-            r = asWord(std::nearbyint(a));
-            break;
-        case 0xC0031325u:
-            r = asWord(std::trunc(a));
-            break;
-        case 0xC0031326u:
-            r = asWord(std::ceil(a));
-            break;
-        case 0xC0031327u:
-            r = asWord(std::floor(a));
-            break;
-        case 0xC2031328u: // MOVITOF
-            r = asWord(sign ? static_cast<float>(static_cast<LONG>(s[0])) : static_cast<float>(s[0]));
-            break;
-        case 0xC0031329u: // MOVFTOI
-            r = floatToInt(a, sign);
-            break;
         case 0x82431035u: { // DEALI
-            if (p_.vector) {
-                ULONG v[4];
-                const EuInstr &node = n;
-                for (ULONG j = 0; j < 4; ++j)
-                    if (!read(lane, node, 0, j, &v[j]))
-                        return false;
-                ULONG imm = 0;
-                if (!read(lane, n, 1, 0, &imm))
-                    return false;
-                r = v[(imm >> (2 * c)) & 3];
-            } else {
+            if (!p_.vector)
                 return fail("quad broadcast outside the meeting of the lanes", index);
-            }
+            ULONG v[4];
+            for (ULONG j = 0; j < 4; ++j)
+                if (!read(lane, n, 0, j, &v[j]))
+                    return false;
+            ULONG imm = 0;
+            if (!read(lane, n, 1, 0, &imm))
+                return false;
+            r = v[(imm >> (2 * c)) & 3];
             break;
         }
-        default:
-            return fail("word without a meaning here", index);
+        default: {
+            // What the operation computes is the shader unit's.
+            simhw::AluOperands in;
+            in.opcode = word;
+            for (ULONG k = 0; k < 3; ++k)
+                in.src[k] = s[k];
+            in.condition = static_cast<uint32_t>(n.condCode);
+            in.sign = sign;
+            in.carryIn = carryIn;
+            if (word == 0xF0070802u) { // FMAC
+                auto it = lane.regs.find(destKey);
+                if (it == lane.regs.end())
+                    return fail("accumulate into a register never written", index);
+                in.accumulator = it->second;
+            }
+            simhw::AluResult out;
+            if (!simhw::ShaderAlu(in, &out))
+                return fail("word without a meaning here", index);
+            r = out.value;
+            if (out.setsCarry)
+                lane.carry[carryKey] = out.carryOut;
+            break;
         }
-        if (word == 0x868F0A00u || word == 0x864B1100u || word == 0x8E8F0A40u || word == 0x8E4B1140u ||
-            word == 0x868F0A80u || word == 0x864B1180u || word == 0x8E8F0AC0u || word == 0x8E4B11C0u)
-            lane.carry[carryKey] = carryOut ? 1 : 0;
+        }
         // Only a shift or saturation goes through a float: a plain move keeps
         // every word, signalling NaNs too.
-        const bool scaled =
-            (n.dst.shift >= 1 && n.dst.shift <= 3) || (n.dst.resultModifier & 1) || word == EU_FMAD_S;
-        if (floatResult(word) && scaled) {
-            float f = asFloat(r);
-            if (n.dst.shift >= 1 && n.dst.shift <= 3)
-                f *= static_cast<float>(1u << n.dst.shift);
-            if ((n.dst.resultModifier & 1) || word == EU_FMAD_S)
-                f = std::isnan(f) ? 0.0f : std::fmin(std::fmax(f, 0.0f), 1.0f);
-            r = asWord(f);
-        }
+        if (simhw::ShaderAluFloatResult(word))
+            r = simhw::ShaderResultModifiers(r, n.dst.shift >= 1 && n.dst.shift <= 3 ? n.dst.shift : 0,
+                                             (n.dst.resultModifier & 1) || word == EU_FMAD_S);
         if (!(word & EU_OP_WRITES_DEST))
             continue;
         switch (n.dst.kind) {

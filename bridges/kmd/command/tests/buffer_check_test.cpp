@@ -65,6 +65,40 @@ TEST_P(HostileBufferTest, IsRefusedWithNothingSubmittedOrWritten)
 
 constexpr uint32_t kMw = QXGM_PACKET_MEMORY_WRITE;
 
+// A draw whose every address register says "no surface", with 'set' (the
+// registers under test, with their patches' byte offsets counted from the
+// first dword after this prefix) before the draw packet.
+constexpr uint32_t kDrawPacket = 0x08000001u | 4u << 22 | 3u << 2;
+constexpr uint32_t kDrawPrefixDwords = 6 * 17 + 3 * 2 + 5;
+
+std::vector<uint32_t> DrawWith(std::initializer_list<uint32_t> set)
+{
+    std::vector<uint32_t> d;
+    auto zeros = [&d](uint32_t count, uint32_t block, uint32_t index) {
+        d.push_back(QxgmRegisterHeader(count, block, index));
+        d.insert(d.end(), count, 0u);
+    };
+    zeros(16, 23, 48);  // stream bases 0-15
+    zeros(16, 23, 88);  // their last bytes
+    zeros(16, 23, 168); // stream bases 16-31
+    zeros(16, 23, 208);
+    zeros(16, 10, 128); // vertex constant pages
+    zeros(16, 13, 52);  // pixel constant pages
+    zeros(1, 10, 82);   // programs
+    zeros(1, 13, 14);
+    zeros(4, 22, 31); // targets
+    zeros(1, 7, 11);  // depth
+    d.insert(d.end(), set);
+    d.insert(d.end(), {kDrawPacket, 0, 3, 1});
+    return d;
+}
+
+// Byte offset of dword 'k' after the draw prefix, in the whole buffer.
+constexpr uint32_t AfterPrefix(uint32_t k)
+{
+    return 16 + (kDrawPrefixDwords + k) * 4;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileBufferTest,
     ::testing::Values(
@@ -72,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
             "UnpatchedMemoryWrite", {kMw, kVictim, 0x0BADC0DE, 0}, {}, "memory write 0x43008001 at byte 16"},
         Hostile{"MemoryWriteOfAnUnpatchedLocation",
                 {kMw, kVictim, 0x0BADC0DE, 0},
-                {Patch(0, 90, kFirstOperand, QXGM_NOT_PATCHED)},
+                {Patch(0, 90, kFirstOperand, kCilNeverPatched)},
                 "is not patched from the allocation list"},
         Hostile{"MemoryWritePatchedBesideItsAddress",
                 {kMw, kVictim, 0x0BADC0DE, 0},
@@ -135,6 +169,38 @@ INSTANTIATE_TEST_SUITE_P(
                 {Patch(0, 90, 16, 0x20000000 - static_cast<uint32_t>(kTarget))},
                 "would rewrite its header"},
         Hostile{"PatchOffByTwoBytes", {0x24002000, 0}, {Patch(0, 90, kFirstOperand - 2)}, "not on a dword"},
+        Hostile{"DrawOfAStreamWhoseLastBytePassesItsAllocation",
+                DrawWith({QxgmRegisterHeader(1, 23, 48), 0, QxgmRegisterHeader(1, 23, 88), 0}),
+                {Patch(0, 14, AfterPrefix(1)), Patch(0, 15, AfterPrefix(3), kTargetSize)},
+                "an address register of it lies outside its allocation"},
+        Hostile{"DrawOfAStreamEndingBeforeItsBase",
+                DrawWith({QxgmRegisterHeader(1, 23, 48), 0, QxgmRegisterHeader(1, 23, 88), 0}),
+                {Patch(0, 14, AfterPrefix(1), 0x100), Patch(0, 15, AfterPrefix(3), 0x80)},
+                "a vertex stream it reads is not inside its allocation"},
+        Hostile{
+            "DrawOfAnUnpatchedStreamBase",
+            DrawWith({QxgmRegisterHeader(1, 23, 48), kVictim, QxgmRegisterHeader(1, 23, 88), kVictim + 63}),
+            {},
+            "a vertex stream it reads is not inside its allocation"},
+        Hostile{"DrawOfATargetOverItsAllocation",
+                DrawWith({QxgmRegisterHeader(1, 22, 31), 0, QxgmRegisterHeader(1, 22, 39), 0x1FFF,
+                          QxgmRegisterHeader(1, 22, 105), 1 | 80 << 1, QxgmRegisterHeader(1, 22, 113),
+                          1u << 29, QxgmRegisterHeader(1, 3, 188), 15u << 16 | 15}),
+                {Patch(0, 39, AfterPrefix(1))},
+                "a target it writes reaches past its allocation"},
+        Hostile{"DrawOfATargetWhosePitchAnEarlierSubmissionSet",
+                DrawWith({QxgmRegisterHeader(1, 22, 31), 0, QxgmRegisterHeader(1, 22, 105), 1 | 80 << 1}),
+                {Patch(0, 39, AfterPrefix(1))},
+                "range set only by an earlier submission"},
+        Hostile{"DrawOfStreamsAnEarlierSubmissionSet", {kDrawPacket, 0, 3, 1}, {}, "set only by an earlier"},
+        Hostile{"MaskedWriteOfAnAddressRegister",
+                {0x25000001u | 23u << 10 | 48u << 2, 0, 0xFFFFFFFF},
+                {},
+                "it writes an address register with a mask"},
+        Hostile{"AddressRegisterPatchedByAKindOfAnotherForm",
+                {QxgmRegisterHeader(1, 22, 31), 0},
+                {Patch(0, 90, kFirstOperand)},
+                "patched by a kind of another form"},
         Hostile{"IndirectCall", {QxgmIndirectHeader(4), kVictim}, {}, "indirect call"},
         Hostile{"RingStart", {QXGM_PACKET_RING_START, 0, 0, 0}, {}, "ring start"},
         Hostile{"CloseOfASubmission", {QXGM_PACKET_CLOSE}, {}, "submission bracket"},
@@ -229,6 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      {MakeRegisterPacketHeader(0, 2, 8, 0), 0, 0, 0x24000000, 0x3D},
                                      {Patch(0, 57, kFirstOperand), Patch(0, 65, kFirstOperand + 4)},
                                      PacketKind::RegisterWrite},
+                          Legitimate{"DrawOfNoSurface", DrawWith({}), {}, PacketKind::Draw},
+                          Legitimate{
+                              "DrawOfAStreamInsideItsAllocation",
+                              DrawWith({QxgmRegisterHeader(1, 23, 48), 0, QxgmRegisterHeader(1, 23, 88), 0}),
+                              {Patch(0, 14, AfterPrefix(1)), Patch(0, 15, AfterPrefix(3), kTargetSize - 1)},
+                              PacketKind::Draw},
                           Legitimate{"EngineFenceAndWait",
                                      {0x43005800, 0x40, 1, 0, 0x43005800, 0x60, 1, 0},
                                      {},

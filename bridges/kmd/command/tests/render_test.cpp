@@ -195,7 +195,7 @@ TEST_F(RenderTest, UnpatchedLocationIsNeverWrittenWhateverItsOffset)
 {
     auto c = Command(64);
     ASSERT_EQ(Render(c.data(), 64,
-                     {Patch(0, 39, 0x7FFFFFF0, QXGM_NOT_PATCHED), Patch(0, 39, 40, QXGM_NOT_PATCHED)}),
+                     {Patch(0, 39, 0x7FFFFFF0, kCilNeverPatched), Patch(0, 39, 40, kCilNeverPatched)}),
               STATUS_SUCCESS);
     EXPECT_EQ(std::memcmp(dma_.dma() + 16, c.data() + 16, 48), 0);
     EXPECT_TRUE(dma_.GuardsIntact());

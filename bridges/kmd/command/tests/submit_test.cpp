@@ -149,7 +149,7 @@ TEST_F(SubmissionTest, StateCarryingBuffersSaveStateAndRotateTheBlockCopies)
         simdxgk::Submission s;
         s.context = context_;
         s.command = CommandBuffer({0x18000080, 0x18000100});
-        s.patches = {Patch(0, QXGM_PATCH_STATE_BLOCK, 16, QXGM_NOT_PATCHED)};
+        s.patches = {Patch(0, QXGM_PATCH_STATE_BLOCK, 16, kCilNeverPatched)};
         s.allocations = {{OwnStateBlock(), 1, state}};
         auto r = simdxgk::Submit(index_, s);
         ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
@@ -184,7 +184,7 @@ TEST_F(SubmissionTest, StateBlocksThatAreNoCallersImageAreRefused)
         simdxgk::Submission s;
         s.context = context_;
         s.command = CommandBuffer({0x18000080});
-        s.patches = {Patch(0, QXGM_PATCH_STATE_BLOCK, 16, QXGM_NOT_PATCHED)};
+        s.patches = {Patch(0, QXGM_PATCH_STATE_BLOCK, 16, kCilNeverPatched)};
         s.allocations = {{block, 1, 0x00200000}};
         auto r = simdxgk::Submit(index_, s);
         EXPECT_EQ(r.renderStatus, STATUS_ILLEGAL_INSTRUCTION) << c.name;

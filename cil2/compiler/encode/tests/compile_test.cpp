@@ -7,7 +7,7 @@
 #include "compiler/encode/tests/identity_colours.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
-#include "compiler/testing/eu_decoder.h"
+#include "sim/shader_unit.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +25,14 @@ HRESULT checkedEmit(ScContext *ctx)
     g_words.clear();
     const bool vector = scIsGeometry(ctx);
     for (EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next) {
-        const EuDecoded d = euDecodeWord(in->code, vector);
+        const simhw::ShaderWord d = simhw::DecodeShaderWord(in->code, vector);
         const ULONG low = EU_OP_LOW(in->opcode);
         g_words.push_back(in->code);
         if (d.opcode != in->opcode && !(low >= 0x103E && low <= 0x1046))
-            g_mismatches.push_back(euDecodedLine(d));
+            g_mismatches.push_back(simhw::DescribeShaderWord(d));
         if ((in->opcode & EU_OP_HAS_SRC0) && !(in->opcode & EU_OP_INLINE_SRC0) &&
             in->src[0].kind == EU_KIND_CONST && d.src0File != 3)
-            g_mismatches.push_back("constant source 0: " + euDecodedLine(d));
+            g_mismatches.push_back("constant source 0: " + simhw::DescribeShaderWord(d));
     }
     return g_scDefaultPasses.emitCode(ctx);
 }

@@ -3,7 +3,7 @@
 // mnemonic row through the test decoder.
 #include "compiler/dataflow/tests/df_harness.h"
 #include "compiler/encode/encode_internal.h"
-#include "compiler/testing/eu_decoder.h"
+#include "sim/shader_unit.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ class Encode : public ::testing::Test
     {
         std::string s;
         for (const EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
-            s += euDecodedLine(euDecodeWord(in->code, scIsGeometry(ctx))) + "\n";
+            s += simhw::DescribeShaderWord(simhw::DecodeShaderWord(in->code, scIsGeometry(ctx))) + "\n";
         return s;
     }
     DfHarness h;
@@ -118,8 +118,9 @@ TEST_P(EncodeGolden, WordsBitForBit)
     if (k.cond >= 0)
         in->condCode = k.cond;
     ASSERT_EQ(encode(), S_OK);
-    EXPECT_EQ(in->code, word(k.low, k.high)) << euDecodedLine(euDecodeWord(in->code, false)) << " against "
-                                             << euDecodedLine(euDecodeWord(word(k.low, k.high), false));
+    EXPECT_EQ(in->code, word(k.low, k.high))
+        << simhw::DescribeShaderWord(simhw::DecodeShaderWord(in->code, false)) << " against "
+        << simhw::DescribeShaderWord(simhw::DecodeShaderWord(word(k.low, k.high), false));
 }
 INSTANTIATE_TEST_SUITE_P(
     Patcher, EncodeGolden,
@@ -179,8 +180,9 @@ TEST_P(EncodeGoldenFlow, WordsBitForBit)
     if (k.distance != 0)
         in->target = op(EU_JUMP, 0, 0);
     ASSERT_EQ(encode(), S_OK);
-    EXPECT_EQ(in->code, word(k.low, k.high)) << euDecodedLine(euDecodeWord(in->code, vector)) << " against "
-                                             << euDecodedLine(euDecodeWord(word(k.low, k.high), vector));
+    EXPECT_EQ(in->code, word(k.low, k.high))
+        << simhw::DescribeShaderWord(simhw::DecodeShaderWord(in->code, vector)) << " against "
+        << simhw::DescribeShaderWord(simhw::DecodeShaderWord(word(k.low, k.high), vector));
     if (k.distance != 0) {
         ASSERT_EQ(c()->relocCount, 1u);
         EXPECT_EQ(c()->relocs[0], 0u);
@@ -217,9 +219,9 @@ TEST_F(Encode, GradientSampleRotatesTheSourcesOfTheTwoWordsBefore)
         const EuInstr *ins[3] = {m1, m2, g};
         const ULONG src0[3] = {13, 11, 12};
         for (int i = 0; i < 3; ++i) {
-            const EuDecoded d = euDecodeWord(ins[i]->code, vector);
-            EXPECT_EQ(d.opcode, 0x80131F30u) << i << ": " << euDecodedLine(d);
-            EXPECT_EQ(d.src0Index, src0[i]) << i << ": " << euDecodedLine(d);
+            const simhw::ShaderWord d = simhw::DecodeShaderWord(ins[i]->code, vector);
+            EXPECT_EQ(d.opcode, 0x80131F30u) << i << ": " << simhw::DescribeShaderWord(d);
+            EXPECT_EQ(d.src0Index, src0[i]) << i << ": " << simhw::DescribeShaderWord(d);
             EXPECT_EQ(d.dstIndex, 3u) << i;
             EXPECT_EQ(d.flag54, i == 0 ? 1u : 0u) << i; // the first word keeps its own bit 54
         }
@@ -329,7 +331,7 @@ TEST_P(EncodeLiteralUses, ChainInCodeOrder)
     EXPECT_EQ(static_cast<ULONG>(a->code), 102u);
     EXPECT_EQ(static_cast<ULONG>(b->code), 7u);
     EXPECT_EQ(static_cast<ULONG>(e->code), 101u);
-    EXPECT_EQ(euDecodeWord(e->code, scIsGeometry(c())).opcode, EU_MOVIMM);
+    EXPECT_EQ(simhw::DecodeShaderWord(e->code, scIsGeometry(c())).opcode, EU_MOVIMM);
     const ULONG per = scIsGeometry(c()) ? 4 : 1;
     ASSERT_EQ(c()->encodeTables.nextUseCount, 7 * per);
     std::vector<LONG> expected(7 * per, -1);
@@ -396,9 +398,9 @@ TEST_F(Encode, VectorMoveOfAHighRegisterBecomesTheLongMove)
     EuInstr *mov = op(EU_FMOV, 2, 70);
     mov->src[0].swizzleSlot = 3;
     ASSERT_EQ(encode(), S_OK);
-    const EuDecoded d = euDecodeWord(mov->code, true);
+    const simhw::ShaderWord d = simhw::DecodeShaderWord(mov->code, true);
     EXPECT_EQ(mov->opcode, EU_FMOVL);
-    EXPECT_EQ(d.opcode, EU_FMOVL) << euDecodedLine(d);
+    EXPECT_EQ(d.opcode, EU_FMOVL) << simhw::DescribeShaderWord(d);
     EXPECT_EQ(d.src0Index, 70u);
     EXPECT_EQ(d.src0File, 2u);
 }
@@ -448,9 +450,9 @@ TEST_P(EncodeBranch, OffsetsAndTheirLimits)
     ASSERT_EQ(encode(), k.hr);
     if (k.hr != S_OK)
         return;
-    const EuDecoded d = euDecodeWord(br->code, false);
-    EXPECT_EQ(d.branchOffset, k.distance) << euDecodedLine(d);
-    EXPECT_EQ(d.opcode, EU_B) << euDecodedLine(d);
+    const simhw::ShaderWord d = simhw::DecodeShaderWord(br->code, false);
+    EXPECT_EQ(d.branchOffset, k.distance) << simhw::DescribeShaderWord(d);
+    EXPECT_EQ(d.opcode, EU_B) << simhw::DescribeShaderWord(d);
     EXPECT_EQ(d.condition, 7u);
 }
 
@@ -471,7 +473,7 @@ TEST_F(Encode, BranchToAnEmptyBlockTargetsTheNextInstruction)
     EuInstr *after = op(EU_NOP, 0, 0);
     br->targetBlock = empty;
     ASSERT_EQ(encode(), S_OK);
-    EXPECT_EQ(euDecodeWord(br->code, false).branchOffset, 1);
+    EXPECT_EQ(simhw::DecodeShaderWord(br->code, false).branchOffset, 1);
     ASSERT_EQ(c()->relocCount, 1u);
     EXPECT_EQ(c()->relocs[1], after->position);
 }
@@ -495,9 +497,9 @@ TEST_F(Encode, CallsBranchToTheCalleesFirstInstruction)
         entry->prev = end;
         ASSERT_EQ(encode(), S_OK);
         EXPECT_EQ(entry->position, 3u);
-        const EuDecoded d = euDecodeWord(call->code, false);
-        EXPECT_EQ(d.opcode, EU_IBL) << euDecodedLine(d);
-        EXPECT_EQ(d.branchOffset, 3) << euDecodedLine(d);
+        const simhw::ShaderWord d = simhw::DecodeShaderWord(call->code, false);
+        EXPECT_EQ(d.opcode, EU_IBL) << simhw::DescribeShaderWord(d);
+        EXPECT_EQ(d.branchOffset, 3) << simhw::DescribeShaderWord(d);
         EXPECT_EQ(d.condition, static_cast<ULONG>(call->condCode));
         ASSERT_EQ(c()->relocCount, 1u);
         EXPECT_EQ(c()->relocs[0], 0u);
@@ -541,15 +543,15 @@ TEST_F(Encode, GroupsAlignToFourSlots)
     ASSERT_EQ(encode(), S_OK);
     EXPECT_EQ(head->position, 8u) << words(c());
     EXPECT_EQ(pad->src[0].reg, 3u);
-    EXPECT_EQ(euDecodeWord(pad->code, false).immediate32, 3u);
+    EXPECT_EQ(simhw::DecodeShaderWord(pad->code, false).immediate32, 3u);
     ASSERT_NE(head->prev, pad);
     EXPECT_EQ(head->prev->opcode, EU_NOP);
     EXPECT_EQ(head->prev->prev->opcode, EU_NOP);
     // The group bit continues through the group and ends at its last member.
     EuInstr *in = head;
     for (int i = 0; i < 3; ++i, in = in->next)
-        EXPECT_EQ(euDecodeWord(in->code, false).group, 1u);
-    EXPECT_EQ(euDecodeWord(in->code, false).group, 1u);
+        EXPECT_EQ(simhw::DecodeShaderWord(in->code, false).group, 1u);
+    EXPECT_EQ(simhw::DecodeShaderWord(in->code, false).group, 1u);
 }
 
 // A subroutine starting with a group that would straddle a boundary (its
@@ -638,9 +640,9 @@ TEST_F(Encode, EveryRowRoundTrips)
             }
             HRESULT hr = encode();
             ASSERT_EQ(hr, S_OK) << row->name << (vector ? " vector" : " scalar");
-            const EuDecoded d = euDecodeWord(in->code, vector);
+            const simhw::ShaderWord d = simhw::DecodeShaderWord(in->code, vector);
             const std::string what =
-                std::string(row->name) + (vector ? " vector: " : " scalar: ") + euDecodedLine(d);
+                std::string(row->name) + (vector ? " vector: " : " scalar: ") + simhw::DescribeShaderWord(d);
             if (!aux)
                 expectField(d.opcode, in->opcode, what);
             else // the offset takes the operation number's low six bits

@@ -39,6 +39,9 @@
 // the surface word: 16 KB tiles, 64 rows of 256 bytes, in the fixed element
 // interleave of each element size); engine_2d.cpp.
 //
+// The 3D engine draws at every draw packet with the engine registers the
+// stream wrote (sim/engine_3d.h).
+//
 // Recovery: a test can make the engine hang at the next DMA buffer the ring
 // calls (it stops consuming there: no fence, no fault). The reset pulse on
 // register 0x8524 (0x01008020, 0x01008000, 0) clears the hang, the port and
@@ -59,6 +62,7 @@
 #include <vector>
 
 #include "sim/adapter.h"
+#include "sim/engine_3d.h"
 #include "sim/export.h"
 #include "sim/register_file.h"
 
@@ -113,6 +117,7 @@ enum class PacketKind : uint8_t {
     InlineData,    // 0x41440000 | (n - 1), GPU address, n dwords written there
     Report,        // 0x51xxxxxx, GPU address: a 64-bit counter and the ready word (16 bytes)
     Range,         // 0x56xxxxxx, base, mask: a cache range invalidate
+    Draw,          // 0x08000001 | class << 22 | edge << 5 | format << 2 | flat << 1, start, count, instances
 };
 
 SIM_API const char *PacketKindName(PacketKind kind);
@@ -221,6 +226,9 @@ class SIM_API CommandEngine : public Block
     size_t PortPending() const { return port_.size(); }
     uint32_t EngineRegister(uint32_t address) const;
 
+    // The 3D engine that executes draw packets (engine_3d.cpp).
+    Engine3D &ThreeD() { return threeD_; }
+
     // Hang and reset (engine_recovery.cpp).
     void HangAtNextDmaBuffer() { hangArmed_ = true; }
     bool Hung() const { return hung_; }
@@ -278,6 +286,7 @@ class SIM_API CommandEngine : public Block
     std::vector<std::pair<uint32_t, uint32_t>> engineWaits_;
     bool hangArmed_ = false, hung_ = false;
     unsigned resetPulses_ = 0;
+    Engine3D threeD_{*this};
 };
 
 } // namespace simhw

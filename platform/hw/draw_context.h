@@ -1,0 +1,95 @@
+#pragma once
+// The state of one draw inside the 3D engine, shared by the fetch and
+// vertex stage (engine_3d.cpp) and the rasteriser and pixel stage
+// (raster.cpp). Everything in it was read from the engine's registers when
+// the draw began.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/engine_3d.h"
+
+namespace simhw
+{
+
+// A vertex after the vertex stage: clip-space position and the values of
+// the linkage positions.
+struct ClipVertex {
+    float pos[4] = {0, 0, 0, 1};
+    float attr[Engine3D::kPositions][4] = {};
+};
+
+struct TargetState {
+    bool enabled = false;
+    uint32_t address = 0;
+    uint32_t pitch = 0; // bytes
+    uint32_t format = 0, bytesPerElement = 0;
+    bool tiled = false;
+    uint32_t writeMask = 0xF; // red, green, blue, alpha
+    bool blend = false;
+    uint32_t blendWord = 0;
+};
+
+struct DrawContext {
+    DrawContext(Engine3D &engine, CommandEngine &commands) : e(engine), ce(commands) {}
+
+    Engine3D &e;
+    CommandEngine &ce;
+    DrawRecord *record = nullptr;
+    std::string error;
+
+    uint32_t Reg(uint32_t block, uint32_t index) const { return e.Reg(block, index); }
+    bool Fail(const std::string &why)
+    {
+        if (error.empty())
+            error = why;
+        return false;
+    }
+
+    // Programs: code base and a lazily read copy of the words.
+    struct Program {
+        uint32_t base = 0;
+        uint32_t pageBlock = 0, firstPage = 0;
+        std::map<uint32_t, uint64_t> words;
+        std::map<uint32_t, uint32_t> constants; // register * 4 + component
+    };
+    Program vertex, pixel;
+    bool FetchWord(Program &p, uint32_t position, uint64_t *word);
+    bool ConstantWord(Program &p, uint32_t reg, uint32_t component, uint32_t *word);
+
+    // Linkage.
+    uint32_t vertexOutputs = 0; // output registers written by the vertex program
+    uint32_t routed = 0;        // linkage positions routed
+    uint8_t routeMap[Engine3D::kPositions] = {};
+    uint32_t pixelField[Engine3D::kPositions][4] = {}; // routing field per position and component
+    bool constantPosition[Engine3D::kPositions] = {};
+    bool flatShading = false;
+
+    // Set-up.
+    float viewport[4] = {};   // x scale, x offset, y scale, y offset
+    float depthRange[2] = {}; // minimum, maximum
+    bool clipping = false;
+    uint32_t cullCode = 0;
+    int32_t bounds[4] = {}; // x0, y0, x1, y1 inclusive
+    // Output.
+    TargetState targets[4];
+    bool alphaTest = false;
+    uint32_t alphaFunction = 0, alphaReference = 0;
+    float blendFactor[4] = {};
+    bool depthTest = false, depthWrite = false;
+    uint32_t depthAddress = 0, depthPitch = 0, depthBytes = 0, depthFunction = 0;
+
+    // raster.cpp: one triangle in clip space, 'first' is the provoking vertex.
+    bool DrawTriangle(const ClipVertex &a, const ClipVertex &b, const ClipVertex &c);
+    bool ReadSetup();
+
+  private:
+    bool RasteriseWindowTriangle(const ClipVertex *v[3], const ClipVertex &first);
+    bool ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const ClipVertex &first, const int64_t fx[3],
+                   const int64_t fy[3], int64_t area, unsigned covered, const float z[3],
+                   const float invw[3]);
+    bool WritePixel(int32_t x, int32_t y, float depth, const ShaderUnit::Lane &lane);
+};
+
+} // namespace simhw

@@ -1,0 +1,357 @@
+// The 3D engine's draw: the packet, vertex fetch, the vertex stage on the
+// shader unit and primitive assembly (sim/engine_3d.h has the register
+// table; the rasteriser and the pixel stage are raster.cpp).
+#include "sim/engine_3d.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "draw_context.h"
+#include "float_words.h"
+#include "sim/command_engine.h"
+
+namespace simhw
+{
+namespace
+{
+
+constexpr uint32_t kMaxProgramWords = 1u << 16;
+
+using detail::AsFloat;
+using detail::AsWord;
+
+float HalfToFloat(uint16_t h)
+{
+    const uint32_t sign = (h >> 15) & 1, exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
+    float v;
+    if (exponent == 0)
+        v = std::ldexp(static_cast<float>(mantissa), -24);
+    else if (exponent == 31)
+        v = mantissa ? NAN : INFINITY;
+    else
+        v = std::ldexp(static_cast<float>(mantissa | 0x400), static_cast<int>(exponent) - 25);
+    return sign ? -v : v;
+}
+
+// The vertex formats the fetch unit converts, with their element sizes.
+struct VertexFormat {
+    uint32_t code;
+    uint32_t bytes;
+};
+constexpr VertexFormat kVertexFormats[] = {
+    {41, 4}, {16, 8}, {6, 12}, {2, 16}, {80, 4},  {110, 4}, {109, 4}, {108, 8}, {28, 4},
+    {37, 4}, {13, 8}, {35, 4}, {11, 8}, {111, 4}, {105, 4}, {34, 4},  {10, 8},
+};
+
+uint32_t FormatBytes(uint32_t code)
+{
+    for (const VertexFormat &f : kVertexFormats)
+        if (f.code == code)
+            return f.bytes;
+    return 0;
+}
+
+// Converts one element as the Direct3D 9 declaration types define it;
+// missing components read (0, 0, 0, 1).
+void Convert(uint32_t code, const uint8_t *p, float out[4])
+{
+    out[0] = out[1] = out[2] = 0.0f;
+    out[3] = 1.0f;
+    auto u16 = [p](int k) { return static_cast<uint16_t>(p[2 * k] | p[2 * k + 1] << 8); };
+    auto s16 = [&](int k) { return static_cast<int16_t>(u16(k)); };
+    uint32_t dw;
+    std::memcpy(&dw, p, 4);
+    switch (code) {
+    case 41: // FLOAT1
+    case 16: // FLOAT2
+    case 6:  // FLOAT3
+    case 2:  // FLOAT4
+        std::memcpy(out, p, FormatBytes(code));
+        break;
+    case 80: // D3DCOLOR: bytes B, G, R, A
+        out[0] = p[2] / 255.0f, out[1] = p[1] / 255.0f, out[2] = p[0] / 255.0f, out[3] = p[3] / 255.0f;
+        break;
+    case 110: // UBYTE4
+        for (int k = 0; k < 4; ++k)
+            out[k] = p[k];
+        break;
+    case 28: // UBYTE4N
+        for (int k = 0; k < 4; ++k)
+            out[k] = p[k] / 255.0f;
+        break;
+    case 109: // SHORT2
+    case 108: // SHORT4
+        for (int k = 0; k < (code == 109 ? 2 : 4); ++k)
+            out[k] = s16(k);
+        break;
+    case 37: // SHORT2N
+    case 13: // SHORT4N
+        for (int k = 0; k < (code == 37 ? 2 : 4); ++k)
+            out[k] = s16(k) / 32767.0f;
+        break;
+    case 35: // USHORT2N
+    case 11: // USHORT4N
+        for (int k = 0; k < (code == 35 ? 2 : 4); ++k)
+            out[k] = u16(k) / 65535.0f;
+        break;
+    case 111: // UDEC3
+        for (int k = 0; k < 3; ++k)
+            out[k] = static_cast<float>((dw >> (10 * k)) & 0x3FF);
+        break;
+    case 105: // DEC3N
+        for (int k = 0; k < 3; ++k) {
+            const int32_t v = static_cast<int32_t>(((dw >> (10 * k)) & 0x3FF) << 22) >> 22;
+            out[k] = v / 511.0f;
+        }
+        break;
+    case 34: // FLOAT16_2
+    case 10: // FLOAT16_4
+        for (int k = 0; k < (code == 34 ? 2 : 4); ++k)
+            out[k] = HalfToFloat(u16(k));
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+uint32_t Engine3D::Reg(uint32_t block, uint32_t index) const
+{
+    return engine_.EngineRegister(EngineAddress(block, index));
+}
+
+bool DrawContext::FetchWord(Program &p, uint32_t position, uint64_t *word)
+{
+    auto it = p.words.find(position);
+    if (it != p.words.end()) {
+        *word = it->second;
+        return true;
+    }
+    if (p.base == 0 || position >= kMaxProgramWords || !ce.ReadGpu(p.base + 8ull * position, word, 8))
+        return false;
+    p.words[position] = *word;
+    return true;
+}
+
+bool DrawContext::ConstantWord(Program &p, uint32_t reg, uint32_t component, uint32_t *word)
+{
+    const uint32_t key = reg * 4 + component;
+    auto it = p.constants.find(key);
+    if (it != p.constants.end()) {
+        *word = it->second;
+        return true;
+    }
+    const uint32_t page = Reg(p.pageBlock, p.firstPage + reg / 16);
+    if (reg / 16 >= 16 || page == 0 || !ce.ReadGpu(page + (reg % 16) * 16ull + component * 4ull, word, 4))
+        return false;
+    p.constants[key] = *word;
+    return true;
+}
+
+namespace
+{
+
+// Vertex fetch and the vertex stage of one draw.
+class VertexStage
+{
+  public:
+    explicit VertexStage(DrawContext &d) : d_(d) {}
+
+    bool Load()
+    {
+        for (uint32_t s = 0; s < Engine3D::kStreams; ++s) {
+            Stream &st = streams_[s];
+            st.base = d_.Reg(23, 48 + s);
+            st.last = d_.Reg(23, 88 + s);
+            st.offset = d_.Reg(23, 64 + s);
+            const uint32_t half = (d_.Reg(23, 80 + s / 2) >> (16 * (s & 1))) & 0xFFFF;
+            st.stride = half & 0x8000 ? half & 0xFFF : 0;
+            st.bound = st.base != 0 && st.last >= st.base;
+        }
+        for (uint32_t i = 0; i < Engine3D::kInputs; ++i) {
+            Input &in = inputs_[i];
+            const uint32_t word = (d_.Reg(23, 8 + i / 2) >> (16 * (i & 1))) & 0xFFFF;
+            in.valid = (word >> 11) & 1;
+            in.format = word & 0x7F;
+            in.instanced = (word >> 8) & 1;
+            in.stream = ((word >> 12) & 0xF) | ((word >> 10) & 1) << 4;
+            in.offset = d_.Reg(23, 16 + i);
+            in.stepRate = d_.Reg(23, 32 + i);
+            if (in.valid && in.format != 0 && FormatBytes(in.format) == 0)
+                return d_.Fail("vertex format " + std::to_string(in.format) + " unknown");
+        }
+        baseVertex_ = static_cast<int32_t>(d_.Reg(23, 4));
+        return true;
+    }
+
+    // Reads bytes [address, address + n) of a range, or counts the miss.
+    bool ReadRange(uint64_t address, uint32_t n, uint32_t base, uint32_t last, void *out)
+    {
+        if (address < base || address + n - 1 > last) {
+            d_.record->outOfRangeReads++;
+            std::memset(out, 0, n);
+            return true;
+        }
+        if (!d_.ce.ReadGpu(address, out, n))
+            return d_.Fail("vertex data at " + std::to_string(address) + " does not resolve");
+        return true;
+    }
+
+    bool Shade(int64_t index, uint32_t instance, ClipVertex *out)
+    {
+        ShaderUnit::Lane lane;
+        for (uint32_t i = 0; i < Engine3D::kInputs; ++i) {
+            float v[4] = {0, 0, 0, 1};
+            const Input &in = inputs_[i];
+            if (in.valid && in.format != 0 && in.stream < Engine3D::kStreams && streams_[in.stream].bound) {
+                const Stream &st = streams_[in.stream];
+                const int64_t element = in.instanced ? instance / (in.stepRate ? in.stepRate : 1) : index;
+                const int64_t at =
+                    static_cast<int64_t>(st.base) + st.offset + element * st.stride + in.offset;
+                uint8_t bytes[16] = {};
+                const uint32_t n = FormatBytes(in.format);
+                if (at < 0) {
+                    d_.record->outOfRangeReads++;
+                } else {
+                    if (!ReadRange(static_cast<uint64_t>(at), n, st.base, st.last, bytes))
+                        return false;
+                    Convert(in.format, bytes, v);
+                }
+            } else if (in.valid && in.format != 0) {
+                v[3] = 0.0f; // an unbound stream reads zeros
+            }
+            for (uint32_t c = 0; c < 4; ++c)
+                lane.input[4 * i + c] = AsWord(v[c]);
+        }
+        ShaderUnit unit(
+            [this](uint32_t p, uint64_t *w) { return d_.FetchWord(d_.vertex, p, w); },
+            [this](uint32_t r, uint32_t c, uint32_t *w) { return d_.ConstantWord(d_.vertex, r, c, w); });
+        if (!unit.Run(&lane, 1))
+            return d_.Fail("vertex program: " + unit.Error());
+        // Output register 0 is the position; the others feed the linkage.
+        for (uint32_t c = 0; c < 4; ++c)
+            out->pos[c] = AsFloat(lane.temp[c]);
+        for (uint32_t k = 0; k < d_.routed && k < Engine3D::kPositions; ++k) {
+            const uint32_t r = d_.routeMap[k];
+            for (uint32_t c = 0; c < 4; ++c)
+                out->attr[k][c] = r < d_.vertexOutputs && 4 * r + c < ShaderUnit::kComponents
+                                      ? AsFloat(lane.temp[4 * r + c])
+                                      : 0.0f;
+        }
+        return true;
+    }
+
+    int32_t BaseVertex() const { return baseVertex_; }
+
+  private:
+    struct Stream {
+        uint32_t base = 0, last = 0, offset = 0, stride = 0;
+        bool bound = false;
+    };
+    struct Input {
+        bool valid = false, instanced = false;
+        uint32_t format = 0, stream = 0, offset = 0, stepRate = 0;
+    };
+    DrawContext &d_;
+    Stream streams_[Engine3D::kStreams];
+    Input inputs_[Engine3D::kInputs];
+    int32_t baseVertex_ = 0;
+};
+
+} // namespace
+
+bool Engine3D::Draw(const uint32_t *words, std::string *why)
+{
+    const uint32_t header = words[0];
+    draws_.push_back({});
+    DrawRecord &rec = draws_.back();
+    rec.primitiveClass = (header >> 22) & 0xF;
+    rec.edgeFlags = (header >> 5) & 1;
+    rec.indexFormat = (header >> 2) & 7;
+    rec.flat = (header >> 1) & 1;
+    rec.start = rec.edgeFlags ? 0 : words[1]; // with edge flags the word is their complement
+    rec.count = words[2];
+    rec.instances = words[3];
+
+    DrawContext d(*this, engine_);
+    d.record = &rec;
+    auto fail = [&](const std::string &reason) {
+        *why = reason.empty() ? d.error : reason;
+        return false;
+    };
+    const uint32_t cls = rec.primitiveClass;
+    if (cls == 0 || (cls >= 1 && cls <= 3) || rec.count == 0 || rec.instances == 0)
+        return true; // nothing, or points and lines: recorded, not drawn
+    if (cls > 6)
+        return fail("primitive class " + std::to_string(cls) + " unknown");
+    const uint32_t fill = Reg(3, 161);
+    if (fill & 0x80000200u)
+        return true; // wireframe and point fill: recorded, not drawn
+    if (Reg(10, 82) == 0 || Reg(13, 14) == 0)
+        return true; // no program: nothing to draw with
+    uint32_t indexBytes = 0;
+    if (rec.indexFormat == 5 || rec.indexFormat == 6) {
+        indexBytes = rec.indexFormat == 5 ? 2 : 4;
+        if (Reg(23, 0) != indexBytes)
+            return fail("index size register " + std::to_string(Reg(23, 0)) +
+                        " disagrees with index format " + std::to_string(rec.indexFormat));
+    } else if (rec.indexFormat != 3) {
+        return fail("index format " + std::to_string(rec.indexFormat) + " unknown");
+    }
+    if (!d.ReadSetup())
+        return fail("");
+    d.flatShading = d.flatShading || rec.flat;
+    VertexStage stage(d);
+    if (!stage.Load())
+        return fail("");
+    rec.drawn = true;
+    const uint32_t ibBase = Reg(23, 3), ibLast = Reg(23, 104);
+    for (uint32_t instance = 0; instance < rec.instances; ++instance) {
+        std::map<int64_t, ClipVertex> cache;
+        auto vertex = [&](uint32_t k, const ClipVertex **out) {
+            int64_t index = static_cast<int64_t>(rec.start) + k;
+            if (indexBytes) {
+                const uint64_t at = ibBase + (static_cast<uint64_t>(rec.start) + k) * indexBytes;
+                uint32_t value = 0;
+                if (!stage.ReadRange(at, indexBytes, ibBase, ibLast, &value))
+                    return false;
+                index = value;
+            }
+            index += stage.BaseVertex();
+            auto it = cache.find(index);
+            if (it == cache.end()) {
+                ClipVertex v;
+                if (!stage.Shade(index, instance, &v))
+                    return false;
+                it = cache.emplace(index, v).first;
+            }
+            *out = &it->second;
+            return true;
+        };
+        const uint32_t n = rec.count;
+        const uint32_t triangles = cls == 4 ? n / 3 : n >= 3 ? n - 2 : 0;
+        for (uint32_t t = 0; t < triangles; ++t) {
+            uint32_t k[3];
+            if (cls == 4)
+                k[0] = 3 * t, k[1] = 3 * t + 1, k[2] = 3 * t + 2;
+            else if (cls == 5 && (t & 1))
+                k[0] = t, k[1] = t + 2, k[2] = t + 1; // odd strip triangles keep the winding
+            else if (cls == 5)
+                k[0] = t, k[1] = t + 1, k[2] = t + 2;
+            else
+                k[0] = t + 1, k[1] = t + 2, k[2] = 0; // fans: the first vertex of each is its own
+            const ClipVertex *v[3];
+            for (int j = 0; j < 3; ++j)
+                if (!vertex(k[j], &v[j]))
+                    return fail("");
+            rec.triangles++;
+            if (!d.DrawTriangle(*v[0], *v[1], *v[2]))
+                return fail("");
+        }
+    }
+    return true;
+}
+
+} // namespace simhw

@@ -1,0 +1,151 @@
+#pragma once
+// The 3D engine of the simulated adapter: at a draw packet
+// {0x08000001 | class << 22 | edge << 5 | index format << 2 | flat << 1,
+// start, count, instances} it fetches vertices, runs the vertex program on
+// the shader unit, clips, culls and rasterises triangles, runs the pixel
+// program per 2 x 2 quad and writes the pixels into the enabled targets.
+//
+// It reads only what its registers name (the table below; every other
+// engine register is kept without effect) and touches no memory outside the
+// ranges they bound: a stream read outside [base, last byte] reads zeros and
+// is counted, a target is written over pitch x extent rows only. An address
+// that does not resolve, an unknown format or a shader fault stops the
+// engine with a fault, as a hung GPU would.
+//
+// Points and lines are recorded, not drawn (README says so); so are the
+// wireframe and point fill modes and the edge-flag word.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/export.h"
+#include "sim/shader_unit.h"
+
+namespace simhw
+{
+
+class CommandEngine;
+
+// Byte address of engine register 'index' of 'block'.
+constexpr uint32_t EngineAddress(uint32_t block, uint32_t index)
+{
+    return block << 10 | index << 2;
+}
+
+// The registers the engine interprets and the meaning it takes. Where the
+// hardware's description gives only bit placement, the meaning here is the
+// engine's choice.
+struct Engine3DRegister {
+    uint8_t block;
+    uint8_t first;
+    uint8_t count;
+    const char *meaning;
+};
+
+inline constexpr Engine3DRegister k3DRegisters[] = {
+    // Vertex fetch.
+    {23, 0, 1, "index size in bytes (2 or 4); must agree with the draw's index format (5: 2, 6: 4)"},
+    {23, 3, 1, "index buffer base"},
+    {23, 104, 1, "index buffer last byte (last < base, or base 0: no index buffer)"},
+    {23, 4, 1, "base vertex, signed, added to every vertex index"},
+    {23, 8, 8,
+     "element fetch words of inputs 0-15, two per register (low half even): bits 0-6 format, bit 8 "
+     "instanced, bit 10 stream bit 4, bit 11 valid, bits 12-15 stream bits 0-3"},
+    {23, 16, 16, "element offset of input i"},
+    {23, 32, 16, "step rate of input i (instances per element of an instanced input; 0 counts as 1)"},
+    {23, 48, 16, "stream s base (0, or last byte below base: unbound)"},
+    {23, 64, 16, "stream s start offset"},
+    {23, 80, 8, "stride pairs: bits 0-11 stride, bit 15 enable (clear: stride 0), high half odd streams"},
+    {23, 88, 16, "stream s last byte"},
+    {23, 5, 1, "bits 16-20: vertex output registers - 1"},
+    {23, 120, 8, "output map (kept: the output register of each declaration slot, for reading back)"},
+    // Stage programs and constants.
+    {10, 82, 1, "vertex program address (64-bit words up to the end word)"},
+    {10, 128, 16, "vertex constant page p: 16 registers of 16 bytes, constant c on page c / 16"},
+    {13, 14, 1, "pixel program address"},
+    {13, 52, 16, "pixel constant page p"},
+    // Linkage.
+    {10, 74, 8, "routing map: byte k = the vertex output register that feeds linkage position k"},
+    {10, 72, 1, "bits 20-25: linkage positions routed"},
+    {11, 46, 32,
+     "pixel input k = linkage position k; byte c of word k for component c: bit 5 routed, bits 0-3 "
+     "kind (0 not written, 1 texture coordinate, 2 colour default, 3 other); unfed reads (1, 1, 1, 1) "
+     "for kind 2, else (0, 0, 0, 1)"},
+    {8, 1, 32, "control word of position k: bit 0 constant over the primitive (the first vertex's value)"},
+    // Primitive set-up.
+    {3, 0, 1, "viewport x scale (float)"},
+    {3, 16, 1, "viewport x offset"},
+    {3, 32, 1, "viewport y scale"},
+    {3, 48, 1, "viewport y offset"},
+    {3, 64, 1, "depth range minimum (float)"},
+    {3, 80, 1, "depth range maximum"},
+    {3, 96, 1, "scissor x range: first pixel bits 0-15, last 16-31"},
+    {3, 112, 1, "scissor y range"},
+    {3, 128, 1, "viewport x range (always applied)"},
+    {3, 144, 1, "viewport y range"},
+    {3, 161, 1,
+     "bit 0 clip to w > 0 and 0 <= z <= w; bit 4 flat shading; bits 6-8 cull code (bit 6 clear: none; "
+     "bit 7 clear: clockwise culled; both set: counter-clockwise culled); bit 9 wireframe and bit 31 "
+     "point fill are recorded, not drawn"},
+    {3, 165, 1, "bit 13 scissor test"},
+    {3, 188, 1, "target extent: (height - 1) << 16 | (width - 1)"},
+    // Pixel output.
+    {22, 1, 1,
+     "alpha test: bit 6 on, bits 7-9 function - 1, bits 13-20 reference (against target 0's alpha)"},
+    {22, 2, 1,
+     "blend word of target 0: bits 0-4 source factor - 1, 5-9 destination factor - 1, 10-12 "
+     "operation - 1, 13-17, 18-22, 23-25 the same for alpha"},
+    {22, 3, 4, "blend factor colour (floats, red first)"},
+    {22, 135, 3, "blend words of targets 1-3"},
+    {22, 31, 8, "target t address in bits 6-31 (0: no surface)"},
+    {22, 39, 8, "target t bits 0-12: linear: pitch / 64; tiled: width in elements"},
+    {22, 105, 8,
+     "target t control: bit 0 written, bits 1-8 format (80 A8R8G8B8, 82 R5G6B5), bits 10-13 write "
+     "mask (red first), bits 16-17 blending"},
+    {22, 113, 8, "target t bit 29: linear (clear: tiled, 16 KB tiles of 64 rows of 256 bytes)"},
+    // Depth.
+    {7, 11, 1, "bits 0-17: depth surface address >> 14 (0: no depth test)"},
+    {7, 10, 1, "bits 1-7: depth tiles across"},
+    {7, 6, 1, "bits 0-1 depth encoding: 1 16-bit, 2 24-bit (bits 8-31 of a 32-bit element)"},
+    {6, 0, 1, "bit 0 depth write; bits 1-3 depth function - 1"},
+};
+
+// What the engine did with each draw.
+struct DrawRecord {
+    uint32_t primitiveClass = 0, indexFormat = 0, start = 0, count = 0, instances = 0;
+    bool flat = false, edgeFlags = false;
+    bool drawn = false; // false for points and lines, fill modes not drawn, empty draws
+    uint32_t triangles = 0, culled = 0, clipped = 0;
+    uint32_t pixelsShaded = 0, pixelsWritten = 0;
+    uint32_t outOfRangeReads = 0; // stream and index reads outside their ranges
+};
+
+class SIM_API Engine3D
+{
+  public:
+    explicit Engine3D(CommandEngine &engine) : engine_(engine) {}
+
+    // Executes one draw packet; false with the reason on a fault.
+    bool Draw(const uint32_t *words, std::string *why);
+
+    const std::vector<DrawRecord> &Draws() const { return draws_; }
+    void ClearDraws() { draws_.clear(); }
+    // Texture fetches of the pixel program go here.
+    void SetSampler(ShaderUnit::Sampler sampler) { sampler_ = std::move(sampler); }
+
+    static constexpr uint32_t kInputs = 16;
+    static constexpr uint32_t kStreams = 16;
+    static constexpr uint32_t kPositions = 32;
+    // The pixel input register that holds the pixel's interpolated 1/w (all
+    // four components): the attributes arrive multiplied by it.
+    static constexpr uint32_t kOneOverWInput = 63;
+
+  private:
+    friend struct DrawContext;
+    uint32_t Reg(uint32_t block, uint32_t index) const;
+    CommandEngine &engine_;
+    std::vector<DrawRecord> draws_;
+    ShaderUnit::Sampler sampler_;
+};
+
+} // namespace simhw

@@ -1,0 +1,186 @@
+#pragma once
+// The shader unit of the simulated adapter: the reading of the execution
+// unit's 64-bit machine words, the arithmetic of each operation, and an
+// interpreter that runs machine words as the engine fetches them.
+//
+// The operation table and the field positions are written from the word's
+// format, apart from the compiler's encoder, so that a round trip through
+// both compares two independent readings.
+//
+// Word fields (bit n of the 64-bit word, low half first): source 0 index
+// 0-7 and file 8-9, source 1 index 10-17 and file 18-19, the constant
+// selector 20-23 (bits 2-3 name the source, 1-3, that reads the constant
+// file; bits 0-1 its component), modifiers 24-25 / 26-27, source 2 negate
+// 28 and file 29-30, saturate 30, the operation number in bits 31, 32-38
+// and 49-53 (three-source forms keep only bits 8-12 there and put source 2's
+// index in bits 31-38), destination index 39-46 and file 47-48, shift 55-56,
+// guard 57-60 (register, negate), repeat 61-62, group 63. An inline source 0
+// replaces bits 0-31, an inline source 1 bits 10-25; a branch carries an
+// 18-bit signed instruction offset in bit 31 and bits 32-48.
+//
+// Files: 0 predicates (7 is the default predicate, true until a pixel is
+// killed), 1 inputs, 2 temporaries, 3 constants. Vertex and pixel programs
+// are scalar: an index names one component (register x 4 + component); a
+// constant index names a register and the selector its component.
+//
+// Choices where the format leaves room:
+// - a guard of predicate 0 that is not negated is no guard;
+// - the end word {0x00000000, 0x003E0048} (JUMP 0) ends the lane; a jump
+//   with another value moves by that many instructions; IBL leaves the
+//   return position in the link register, BLR returns to it (none: ends);
+// - compare codes 1 GT, 2 EQ, 3 GE, 4 LT, 5 NE, 6 LE, 7 always, 0 never;
+// - a repeat of n runs the operation on n further components of the
+//   destination and of every register source, in order;
+// - every float operation rounds to single precision; FMAD rounds twice;
+//   RCP, RSQ, LOG and EXP are computed in double and rounded once;
+// - a texture operation goes to the sampler hook (SetSampler); without one
+//   it is a fault.
+// Faults (the run stops and says why): an operation number without a row,
+// a program counter outside the code, a step budget overrun, a read of a
+// constant page that is not bound.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/export.h"
+
+namespace simhw
+{
+
+// ---------------------------------------------------------------------------
+// The operation table: the opcode word of each operation (its low 13 bits
+// are the number the machine word carries; the high bits say which fields
+// it uses: 16 destination, 17 source 0, 18 source 1, 20 texture unit, 21
+// inline source 0, 22 inline source 1) and its mnemonic.
+
+struct ShaderOperation {
+    uint32_t opcode;
+    const char *name;
+};
+
+inline constexpr uint32_t kOpWritesDest = 0x10000, kOpSource0 = 0x20000, kOpSource1 = 0x40000;
+inline constexpr uint32_t kOpTexture = 0x100000, kOpInline0 = 0x200000, kOpInline1 = 0x400000;
+
+// Null when no row reads the number.
+SIM_API const ShaderOperation *ShaderOperationOf(uint32_t number);
+SIM_API const ShaderOperation *ShaderOperations(size_t *count);
+
+// One machine word as the unit reads it.
+struct ShaderWord {
+    uint64_t word = 0;
+    bool vector = false;
+    uint32_t number = 0; // the 13-bit operation number as the word holds it
+    uint32_t opcode = 0; // opcode word of the row it reads as, 0 none
+    const char *mnemonic = "?";
+    uint32_t src0Index = 0, src0File = 0, src0Mod = 0, src0Pattern = 0;
+    uint32_t src1Index = 0, src1File = 0, src1Mod = 0, src1Pattern = 0;
+    uint32_t src2Index = 0, src2File = 0, src2Negate = 0, src2Pattern = 0;
+    uint32_t dstIndex = 0, dstFile = 0;
+    uint32_t constSelector = 0; // bits 20-23
+    uint32_t saturate = 0;      // bit 30
+    uint32_t signedFlag = 0;    // bit 29
+    uint32_t condition = 0;     // branch or compare condition
+    uint32_t auxWord = 0;       // the auxiliary word of the forms that carry it
+    uint32_t flag54 = 0, shift = 0, writeMask = 0, repeat = 0, group = 0;
+    uint32_t guardRegister = 0, guardNegate = 0;
+    uint32_t immediate32 = 0; // the low word
+    uint32_t immediate16 = 0; // bits 10-25
+    int32_t branchOffset = 0; // 18-bit signed offset
+    uint32_t resource = 0;    // texture resource word
+};
+
+SIM_API ShaderWord DecodeShaderWord(uint64_t word, bool vector);
+// One line for failure messages.
+SIM_API std::string DescribeShaderWord(const ShaderWord &w);
+
+// The end word every program closes with.
+inline constexpr uint64_t kShaderEndWord = 0x003E004800000000ull;
+
+// ---------------------------------------------------------------------------
+// What one operation computes on one component. The sources are words;
+// 'accumulator' is the destination's old value (FMAC), 'carryIn' the
+// component's carry (the add-with-carry forms). Returns false when the
+// operation has no arithmetic meaning (flow, memory, texture forms).
+
+struct AluOperands {
+    uint32_t opcode = 0; // the row's opcode word
+    uint32_t src[3] = {};
+    uint32_t condition = 0;
+    bool sign = false;
+    uint32_t carryIn = 0;
+    uint32_t accumulator = 0;
+};
+
+struct AluResult {
+    uint32_t value = 0;
+    bool setsCarry = false;
+    uint32_t carryOut = 0;
+};
+
+SIM_API bool ShaderAlu(const AluOperands &in, AluResult *out);
+// A compare code on two words, as floats or as (signed) integers.
+SIM_API bool ShaderCompare(uint32_t code, uint32_t a, uint32_t b, bool floats, bool sign);
+// The operations whose result takes the destination's shift and saturate.
+SIM_API bool ShaderAluFloatResult(uint32_t opcode);
+// Shift (x2, x4, x8 for 1-3) and saturate of a float result.
+SIM_API uint32_t ShaderResultModifiers(uint32_t value, uint32_t shift, bool saturate);
+
+// ---------------------------------------------------------------------------
+// The interpreter. A program is fetched a word at a time through 'fetch'
+// (instruction position -> word; false: outside the code), constants through
+// 'constant' (register, component -> word; false: the page is not bound).
+
+class SIM_API ShaderUnit
+{
+  public:
+    static constexpr uint32_t kLanes = 4;
+    static constexpr uint32_t kComponents = 256; // scalar indices per file
+    static constexpr uint32_t kDefaultPredicate = 7;
+
+    struct Lane {
+        uint32_t input[kComponents] = {};
+        uint32_t temp[kComponents] = {};
+        bool predicate[8] = {true, true, true, true, true, true, true, true};
+        uint32_t carry[4] = {};
+        uint32_t link = 0xFFFFFFFFu;
+        uint32_t pc = 0;
+        bool done = false;
+        bool active = true; // a lane that is not active runs nothing (an empty quad slot)
+        // The default predicate after the run: false when the pixel was killed.
+        bool alive() const { return predicate[kDefaultPredicate]; }
+    };
+
+    using Fetch = std::function<bool(uint32_t position, uint64_t *word)>;
+    using Constant = std::function<bool(uint32_t reg, uint32_t component, uint32_t *word)>;
+    // Texture operations: the decoded word and the lanes; the sampler writes
+    // the destinations itself. Returns false with a reason on a fault.
+    using Sampler =
+        std::function<bool(const ShaderWord &word, Lane *lanes, uint32_t count, std::string *why)>;
+
+    ShaderUnit(Fetch fetch, Constant constant) : fetch_(std::move(fetch)), constant_(std::move(constant)) {}
+    void SetSampler(Sampler sampler) { sampler_ = std::move(sampler); }
+    void SetStepBudget(uint32_t steps) { budget_ = steps; }
+
+    // Runs 'count' lanes (1 to 4) from position 0 to their end, in lockstep
+    // (lanes that branch apart each follow their own program counter).
+    // False with Error() on a fault.
+    bool Run(Lane *lanes, uint32_t count);
+    const std::string &Error() const { return error_; }
+    uint32_t Steps() const { return steps_; }
+
+  private:
+    bool Step(Lane &lane, const ShaderWord &word);
+    bool Fail(const std::string &why, uint32_t pc);
+    bool ReadSource(Lane &lane, const ShaderWord &w, uint32_t k, uint32_t component, uint32_t *out);
+    bool Guarded(const Lane &lane, const ShaderWord &w) const;
+
+    Fetch fetch_;
+    Constant constant_;
+    Sampler sampler_;
+    uint32_t budget_ = 100000;
+    uint32_t steps_ = 0;
+    std::string error_;
+};
+
+} // namespace simhw

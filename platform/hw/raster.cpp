@@ -1,0 +1,508 @@
+// The 3D engine's rasteriser and pixel stage: clipping in clip space,
+// culling in window space, fixed-point edge functions with 8 sub-pixel bits
+// (pixel centres at .5, the top-left rule as a bias of the edge test),
+// interpolation, the pixel program per 2 x 2 quad, alpha test, depth,
+// blending and the target write.
+//
+// The engine hands the pixel program every attribute multiplied by the
+// pixel's 1/w, and 1/w itself in input register Engine3D::kOneOverWInput:
+// the program divides. Values constant over a primitive (flat shading of
+// colours, positions marked constant) are the first vertex's times 1/w, so
+// the same division gives them back.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "draw_context.h"
+#include "float_words.h"
+#include "sim/command_engine.h"
+#include "surface_tiling.h"
+
+namespace simhw
+{
+namespace
+{
+
+constexpr float kGuardBand = 256.0f; // |x|, |y| <= 256 w keeps the fixed-point products in 64 bits
+constexpr float kMinimumW = 1e-6f;
+constexpr uint32_t kFormatArgb = 80, kFormat565 = 82;
+
+using detail::AsFloat;
+using detail::AsWord;
+
+float Clamp01(float v)
+{
+    return std::isnan(v) ? 0.0f : std::fmin(std::fmax(v, 0.0f), 1.0f);
+}
+
+uint32_t Quantise(float v, uint32_t max)
+{
+    return static_cast<uint32_t>(std::lround(static_cast<double>(Clamp01(v)) * max));
+}
+
+// Comparison functions as their Direct3D 9 codes (1 never ... 8 always).
+template <typename T> bool Passes(uint32_t function, T value, T reference)
+{
+    switch (function) {
+    case 1:
+        return false;
+    case 2:
+        return value < reference;
+    case 3:
+        return value == reference;
+    case 4:
+        return value <= reference;
+    case 5:
+        return value > reference;
+    case 6:
+        return value != reference;
+    case 7:
+        return value >= reference;
+    default:
+        return true;
+    }
+}
+
+void Unpack(uint32_t format, uint32_t word, float out[4])
+{
+    if (format == kFormatArgb) {
+        out[0] = ((word >> 16) & 0xFF) / 255.0f;
+        out[1] = ((word >> 8) & 0xFF) / 255.0f;
+        out[2] = (word & 0xFF) / 255.0f;
+        out[3] = (word >> 24) / 255.0f;
+    } else {
+        out[0] = ((word >> 11) & 0x1F) / 31.0f;
+        out[1] = ((word >> 5) & 0x3F) / 63.0f;
+        out[2] = (word & 0x1F) / 31.0f;
+        out[3] = 1.0f;
+    }
+}
+
+uint32_t Pack(uint32_t format, const float c[4])
+{
+    if (format == kFormatArgb)
+        return Quantise(c[3], 255) << 24 | Quantise(c[0], 255) << 16 | Quantise(c[1], 255) << 8 |
+               Quantise(c[2], 255);
+    return Quantise(c[0], 31) << 11 | Quantise(c[1], 63) << 5 | Quantise(c[2], 31);
+}
+
+// One blend factor (a Direct3D 9 code) for channel c; false for a code the
+// engine does not know.
+bool Factor(uint32_t code, uint32_t c, const float s[4], const float d[4], const float k[4], float *f)
+{
+    const bool alpha = c == 3;
+    switch (code) {
+    case 1:
+        *f = 0.0f;
+        return true;
+    case 2:
+        *f = 1.0f;
+        return true;
+    case 3:
+        *f = s[c];
+        return true;
+    case 4:
+        *f = 1.0f - s[c];
+        return true;
+    case 5:
+        *f = s[3];
+        return true;
+    case 6:
+        *f = 1.0f - s[3];
+        return true;
+    case 7:
+        *f = d[3];
+        return true;
+    case 8:
+        *f = 1.0f - d[3];
+        return true;
+    case 9:
+        *f = d[c];
+        return true;
+    case 10:
+        *f = 1.0f - d[c];
+        return true;
+    case 11:
+        *f = alpha ? 1.0f : std::fmin(s[3], 1.0f - d[3]);
+        return true;
+    case 14:
+        *f = k[c];
+        return true;
+    case 15:
+        *f = 1.0f - k[c];
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Combine(uint32_t op, float s, float fs, float d, float fd, float *out)
+{
+    switch (op) {
+    case 1:
+        *out = s * fs + d * fd;
+        return true;
+    case 2:
+        *out = s * fs - d * fd;
+        return true;
+    case 3:
+        *out = d * fd - s * fs;
+        return true;
+    case 4:
+        *out = std::fmin(s, d);
+        return true;
+    case 5:
+        *out = std::fmax(s, d);
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint32_t RangeFirst(uint32_t range)
+{
+    return range & 0xFFFF;
+}
+
+uint32_t RangeLast(uint32_t range)
+{
+    return range >> 16;
+}
+
+// Distance of the vertex inside a clip plane (>= 0 inside).
+using Plane = float (*)(const ClipVertex &v);
+
+ClipVertex Lerp(const ClipVertex &a, const ClipVertex &b, float t)
+{
+    ClipVertex r;
+    for (int c = 0; c < 4; ++c)
+        r.pos[c] = a.pos[c] + (b.pos[c] - a.pos[c]) * t;
+    for (uint32_t k = 0; k < Engine3D::kPositions; ++k)
+        for (int c = 0; c < 4; ++c)
+            r.attr[k][c] = a.attr[k][c] + (b.attr[k][c] - a.attr[k][c]) * t;
+    return r;
+}
+
+// Sutherland-Hodgman against one plane.
+std::vector<ClipVertex> ClipAgainst(const std::vector<ClipVertex> &in, Plane plane, bool *cut)
+{
+    std::vector<ClipVertex> out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const ClipVertex &a = in[i], &b = in[(i + 1) % in.size()];
+        const float da = plane(a), db = plane(b);
+        if (da >= 0)
+            out.push_back(a);
+        if ((da >= 0) != (db >= 0)) {
+            *cut = true;
+            out.push_back(Lerp(a, b, da / (da - db)));
+        } else if (da < 0) {
+            *cut = true;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+bool DrawContext::ReadSetup()
+{
+    vertex.base = Reg(10, 82);
+    vertex.pageBlock = 10, vertex.firstPage = 128;
+    pixel.base = Reg(13, 14);
+    pixel.pageBlock = 13, pixel.firstPage = 52;
+    vertexOutputs = ((Reg(23, 5) >> 16) & 0x1F) + 1;
+    routed = std::min<uint32_t>((Reg(10, 72) >> 20) & 0x3F, Engine3D::kPositions);
+    for (uint32_t k = 0; k < Engine3D::kPositions; ++k) {
+        routeMap[k] = static_cast<uint8_t>(Reg(10, 74 + k / 4) >> (8 * (k % 4)));
+        for (uint32_t c = 0; c < 4; ++c)
+            pixelField[k][c] = (Reg(11, 46 + k) >> (8 * c)) & 0x3F;
+        constantPosition[k] = Reg(8, 1 + k) & 1;
+    }
+    for (uint32_t j = 0; j < 4; ++j)
+        viewport[j] = AsFloat(Reg(3, 16 * j));
+    depthRange[0] = AsFloat(Reg(3, 64));
+    depthRange[1] = AsFloat(Reg(3, 80));
+    const uint32_t setup = Reg(3, 161);
+    clipping = setup & 1;
+    flatShading = (setup >> 4) & 1;
+    cullCode = (setup >> 6) & 7;
+    // Pixels drawn: the viewport ranges, the scissor when on, the extent.
+    const uint32_t xr = Reg(3, 128), yr = Reg(3, 144), extent = Reg(3, 188);
+    bounds[0] = static_cast<int32_t>(RangeFirst(xr));
+    bounds[1] = static_cast<int32_t>(RangeFirst(yr));
+    bounds[2] = static_cast<int32_t>(RangeLast(xr));
+    bounds[3] = static_cast<int32_t>(RangeLast(yr));
+    if (Reg(3, 165) & 0x2000) {
+        const uint32_t sx = Reg(3, 96), sy = Reg(3, 112);
+        bounds[0] = std::max<int32_t>(bounds[0], static_cast<int32_t>(RangeFirst(sx)));
+        bounds[1] = std::max<int32_t>(bounds[1], static_cast<int32_t>(RangeFirst(sy)));
+        bounds[2] = std::min<int32_t>(bounds[2], static_cast<int32_t>(RangeLast(sx)));
+        bounds[3] = std::min<int32_t>(bounds[3], static_cast<int32_t>(RangeLast(sy)));
+    }
+    bounds[2] = std::min<int32_t>(bounds[2], static_cast<int32_t>(extent & 0xFFFF));
+    bounds[3] = std::min<int32_t>(bounds[3], static_cast<int32_t>(extent >> 16));
+    // Targets.
+    for (uint32_t t = 0; t < 4; ++t) {
+        TargetState &ts = targets[t];
+        const uint32_t control = Reg(22, 105 + t);
+        // The address field is bits 6-31; 0 is no surface.
+        ts.address = Reg(22, 31 + t) & ~0x3Fu;
+        ts.enabled = (control & 1) && ts.address != 0;
+        if (!ts.enabled)
+            continue;
+        ts.format = (control >> 1) & 0xFF;
+        ts.bytesPerElement = ts.format == kFormatArgb ? 4 : ts.format == kFormat565 ? 2 : 0;
+        if (ts.bytesPerElement == 0)
+            return Fail("target " + std::to_string(t) + " of format " + std::to_string(ts.format));
+        ts.tiled = !(Reg(22, 113 + t) & (1u << 29));
+        const uint32_t size = Reg(22, 39 + t) & 0x1FFF;
+        ts.pitch = ts.tiled ? (size * ts.bytesPerElement + detail::kTileRowBytes - 1) /
+                                  detail::kTileRowBytes * detail::kTileRowBytes
+                            : size * 64;
+        if (ts.pitch == 0)
+            return Fail("target " + std::to_string(t) + " without a pitch");
+        ts.writeMask = (control >> 10) & 0xF;
+        ts.blend = (control >> 16) & 3;
+        ts.blendWord = t == 0 ? Reg(22, 2) : Reg(22, 134 + t);
+    }
+    const uint32_t alpha = Reg(22, 1);
+    alphaTest = (alpha >> 6) & 1;
+    alphaFunction = ((alpha >> 7) & 7) + 1;
+    alphaReference = (alpha >> 13) & 0xFF;
+    for (uint32_t c = 0; c < 4; ++c)
+        blendFactor[c] = AsFloat(Reg(22, 3 + c));
+    // Depth.
+    depthTest = (Reg(7, 11) & 0x3FFFF) != 0;
+    if (depthTest) {
+        depthAddress = (Reg(7, 11) & 0x3FFFF) << 14;
+        const uint32_t encoding = Reg(7, 6) & 3;
+        depthBytes = encoding == 1 ? 2 : encoding == 2 ? 4 : 0;
+        if (depthBytes == 0)
+            return Fail("depth encoding " + std::to_string(encoding));
+        depthPitch = ((Reg(7, 10) >> 1) & 0x7F) * detail::kTileRowBytes;
+        if (depthPitch == 0)
+            return Fail("depth surface without tiles across");
+        depthFunction = ((Reg(6, 0) >> 1) & 7) + 1;
+        depthWrite = Reg(6, 0) & 1;
+    }
+    return true;
+}
+
+bool DrawContext::DrawTriangle(const ClipVertex &a, const ClipVertex &b, const ClipVertex &c)
+{
+    std::vector<ClipVertex> poly{a, b, c};
+    bool cut = false;
+    static const Plane guard[] = {
+        [](const ClipVertex &v) { return v.pos[3] - kMinimumW; },
+        [](const ClipVertex &v) { return kGuardBand * v.pos[3] - v.pos[0]; },
+        [](const ClipVertex &v) { return kGuardBand * v.pos[3] + v.pos[0]; },
+        [](const ClipVertex &v) { return kGuardBand * v.pos[3] - v.pos[1]; },
+        [](const ClipVertex &v) { return kGuardBand * v.pos[3] + v.pos[1]; },
+    };
+    static const Plane depth[] = {
+        [](const ClipVertex &v) { return v.pos[2]; },
+        [](const ClipVertex &v) { return v.pos[3] - v.pos[2]; },
+    };
+    for (Plane p : guard)
+        if (poly.size() >= 3)
+            poly = ClipAgainst(poly, p, &cut);
+    if (clipping)
+        for (Plane p : depth)
+            if (poly.size() >= 3)
+                poly = ClipAgainst(poly, p, &cut);
+    if (cut)
+        record->clipped++;
+    for (size_t i = 1; i + 1 < poly.size(); ++i) {
+        const ClipVertex *v[3] = {&poly[0], &poly[i], &poly[i + 1]};
+        if (!RasteriseWindowTriangle(v, a))
+            return false;
+    }
+    return true;
+}
+
+bool DrawContext::RasteriseWindowTriangle(const ClipVertex *v[3], const ClipVertex &first)
+{
+    int64_t fx[3], fy[3];
+    float z[3], invw[3];
+    for (int j = 0; j < 3; ++j) {
+        invw[j] = 1.0f / v[j]->pos[3];
+        const float xw = viewport[0] * v[j]->pos[0] * invw[j] + viewport[1];
+        const float yw = viewport[2] * v[j]->pos[1] * invw[j] + viewport[3];
+        z[j] = depthRange[0] + v[j]->pos[2] * invw[j] * (depthRange[1] - depthRange[0]);
+        fx[j] = std::llround(static_cast<double>(xw) * 256.0);
+        fy[j] = std::llround(static_cast<double>(yw) * 256.0);
+    }
+    int64_t area = (fx[1] - fx[0]) * (fy[2] - fy[0]) - (fx[2] - fx[0]) * (fy[1] - fy[0]);
+    // Positive area is clockwise on the screen (y grows downwards).
+    const bool clockwise = area > 0;
+    const bool culls = (cullCode & 1) && (area == 0 || ((cullCode & 2) ? !clockwise : clockwise));
+    if (area == 0 || culls) {
+        record->culled++;
+        return true;
+    }
+    if (area < 0) {
+        std::swap(v[1], v[2]);
+        std::swap(fx[1], fx[2]);
+        std::swap(fy[1], fy[2]);
+        std::swap(z[1], z[2]);
+        std::swap(invw[1], invw[2]);
+        area = -area;
+    }
+    // Pixels whose centres (p * 256 + 128) lie in the bounding box.
+    const int64_t minX = std::min({fx[0], fx[1], fx[2]}), maxX = std::max({fx[0], fx[1], fx[2]});
+    const int64_t minY = std::min({fy[0], fy[1], fy[2]}), maxY = std::max({fy[0], fy[1], fy[2]});
+    auto ceilDiv = [](int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); };
+    auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    const int64_t x0 = std::max<int64_t>(ceilDiv(minX - 128, 256), bounds[0]);
+    const int64_t x1 = std::min<int64_t>(floorDiv(maxX - 128, 256), bounds[2]);
+    const int64_t y0 = std::max<int64_t>(ceilDiv(minY - 128, 256), bounds[1]);
+    const int64_t y1 = std::min<int64_t>(floorDiv(maxY - 128, 256), bounds[3]);
+    if (x0 > x1 || y0 > y1)
+        return true;
+    // Edge j is opposite vertex j; top and left edges own their pixels.
+    bool topLeft[3];
+    for (int j = 0; j < 3; ++j) {
+        const int a = (j + 1) % 3, b = (j + 2) % 3;
+        const int64_t dx = fx[b] - fx[a], dy = fy[b] - fy[a];
+        topLeft[j] = (dy == 0 && dx > 0) || dy < 0;
+    }
+    auto inside = [&](int64_t px, int64_t py) {
+        for (int j = 0; j < 3; ++j) {
+            const int a = (j + 1) % 3, b = (j + 2) % 3;
+            const int64_t edge = (fx[b] - fx[a]) * (py - fy[a]) - (fy[b] - fy[a]) * (px - fx[a]);
+            if (edge < 0 || (edge == 0 && !topLeft[j]))
+                return false;
+        }
+        return true;
+    };
+    for (int64_t qy = y0 & ~1ll; qy <= y1; qy += 2)
+        for (int64_t qx = x0 & ~1ll; qx <= x1; qx += 2) {
+            unsigned covered = 0;
+            for (unsigned l = 0; l < 4; ++l) {
+                const int64_t px = qx + (l & 1), py = qy + (l >> 1);
+                if (px >= x0 && px <= x1 && py >= y0 && py <= y1 && inside(px * 256 + 128, py * 256 + 128))
+                    covered |= 1u << l;
+            }
+            if (covered && !ShadeQuad(static_cast<int32_t>(qx), static_cast<int32_t>(qy), v, first, fx, fy,
+                                      area, covered, z, invw))
+                return false;
+        }
+    return true;
+}
+
+bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const ClipVertex &first,
+                            const int64_t fx[3], const int64_t fy[3], int64_t area, unsigned covered,
+                            const float z[3], const float invw[3])
+{
+    ShaderUnit::Lane lanes[4];
+    float depth[4];
+    for (unsigned l = 0; l < 4; ++l) {
+        const int64_t px = (x + (l & 1)) * 256ll + 128, py = (y + (l >> 1)) * 256ll + 128;
+        double weight[3];
+        for (int j = 0; j < 3; ++j) {
+            const int a = (j + 1) % 3, b = (j + 2) % 3;
+            const int64_t edge = (fx[b] - fx[a]) * (py - fy[a]) - (fy[b] - fy[a]) * (px - fx[a]);
+            weight[j] = static_cast<double>(edge) / static_cast<double>(area);
+        }
+        const double w = weight[0] * invw[0] + weight[1] * invw[1] + weight[2] * invw[2];
+        depth[l] = static_cast<float>(weight[0] * z[0] + weight[1] * z[1] + weight[2] * z[2]);
+        ShaderUnit::Lane &lane = lanes[l];
+        for (uint32_t k = 0; k < Engine3D::kPositions && k < Engine3D::kOneOverWInput; ++k)
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t field = pixelField[k][c];
+                const uint32_t kind = field & 0xF;
+                double value;
+                if (!(field & 0x20))
+                    value = 0.0; // not an input
+                else if (kind == 0 || k >= routed || routeMap[k] >= vertexOutputs)
+                    value = (kind == 2 || c == 3 ? 1.0 : 0.0) * w; // unfed: the kind's default
+                else if (constantPosition[k] || (flatShading && kind == 3))
+                    value = first.attr[k][c] * w;
+                else
+                    value = weight[0] * v[0]->attr[k][c] * invw[0] + weight[1] * v[1]->attr[k][c] * invw[1] +
+                            weight[2] * v[2]->attr[k][c] * invw[2];
+                lane.input[4 * k + c] = AsWord(static_cast<float>(value));
+            }
+        for (uint32_t c = 0; c < 4; ++c)
+            lane.input[4 * Engine3D::kOneOverWInput + c] = AsWord(static_cast<float>(w));
+    }
+    ShaderUnit unit([this](uint32_t p, uint64_t *w) { return FetchWord(pixel, p, w); },
+                    [this](uint32_t r, uint32_t c, uint32_t *w) { return ConstantWord(pixel, r, c, w); });
+    if (e.sampler_)
+        unit.SetSampler(e.sampler_);
+    if (!unit.Run(lanes, 4))
+        return Fail("pixel program: " + unit.Error());
+    for (unsigned l = 0; l < 4; ++l) {
+        if (!(covered & (1u << l)))
+            continue;
+        record->pixelsShaded++;
+        if (lanes[l].alive() && !WritePixel(x + (l & 1), y + (l >> 1), depth[l], lanes[l]))
+            return false;
+    }
+    return true;
+}
+
+bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::Lane &lane)
+{
+    if (alphaTest && !Passes<uint32_t>(alphaFunction, Quantise(AsFloat(lane.temp[3]), 255), alphaReference))
+        return true;
+    const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+    if (depthTest) {
+        const uint64_t at = depthAddress + detail::TiledOffset(depthBytes, depthPitch, ux, uy);
+        uint32_t stored = 0;
+        if (!ce.ReadGpu(at, &stored, depthBytes))
+            return Fail("depth surface at " + std::to_string(at) + " does not resolve");
+        const uint32_t value = depthBytes == 2 ? Quantise(z, 0xFFFF) : Quantise(z, 0xFFFFFF);
+        const uint32_t old = depthBytes == 2 ? stored & 0xFFFF : stored >> 8;
+        if (!Passes<uint32_t>(depthFunction, value, old))
+            return true;
+        if (depthWrite) {
+            const uint32_t word = depthBytes == 2 ? value : value << 8 | (stored & 0xFF);
+            if (!ce.WriteGpu(at, &word, depthBytes))
+                return Fail("depth surface at " + std::to_string(at) + " does not resolve");
+        }
+    }
+    bool written = false;
+    for (uint32_t t = 0; t < 4; ++t) {
+        const TargetState &ts = targets[t];
+        if (!ts.enabled)
+            continue;
+        const uint64_t at =
+            ts.address + detail::ElementOffset(ts.tiled, ts.bytesPerElement, ts.pitch, ux, uy);
+        float src[4], dst[4] = {0, 0, 0, 1};
+        for (uint32_t c = 0; c < 4; ++c)
+            src[c] = Clamp01(AsFloat(lane.temp[4 * t + c]));
+        uint32_t old = 0;
+        if ((ts.blend || ts.writeMask != 0xF) && !ce.ReadGpu(at, &old, ts.bytesPerElement))
+            return Fail("target " + std::to_string(t) + " at " + std::to_string(at) + " does not resolve");
+        Unpack(ts.format, old, dst);
+        float out[4];
+        for (uint32_t c = 0; c < 4; ++c) {
+            out[c] = src[c];
+            if (ts.blend) {
+                const uint32_t shift = c == 3 ? 13 : 0;
+                const uint32_t sf = ((ts.blendWord >> shift) & 0x1F) + 1;
+                const uint32_t df = ((ts.blendWord >> (shift + 5)) & 0x1F) + 1;
+                const uint32_t op = ((ts.blendWord >> (shift + 10)) & 7) + 1;
+                float fs = 0, fd = 0;
+                if (!Factor(sf, c, src, dst, blendFactor, &fs) ||
+                    !Factor(df, c, src, dst, blendFactor, &fd) ||
+                    !Combine(op, src[c], fs, dst[c], fd, &out[c]))
+                    return Fail("blend word " + std::to_string(ts.blendWord) + " unknown");
+            }
+            if (!((ts.writeMask >> c) & 1))
+                out[c] = dst[c];
+        }
+        uint32_t word = Pack(ts.format, out);
+        if (!ts.writeMask)
+            word = old;
+        if (!ce.WriteGpu(at, &word, ts.bytesPerElement))
+            return Fail("target " + std::to_string(t) + " at " + std::to_string(at) + " does not resolve");
+        written = true;
+    }
+    if (written)
+        record->pixelsWritten++;
+    return true;
+}
+
+} // namespace simhw

@@ -1,0 +1,505 @@
+// The 3D engine through the command port: register streams, hand-encoded
+// shader words and draw packets; pixels against a reference rasteriser
+// written here (fixed point with 8 sub-pixel bits, 64-bit edge functions,
+// the top-left rule) and blends against double arithmetic.
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "shader_words.h"
+
+namespace
+{
+
+using namespace shader_words;
+
+constexpr uint32_t kW = 16, kH = 16;
+constexpr uint32_t kVertexCode = 0x10000, kPixelCode = 0x11000, kConstants = 0x12000;
+constexpr uint32_t kVertices = 0x20000, kIndices = 0x28000, kTarget = 0x100000, kLinear = 0x180000,
+                   kDepth = 0x200000;
+
+// A vertex as the tests give it: window position, depth, w, colour.
+struct V {
+    float x, y, z, w;
+    uint32_t argb;
+};
+
+using Pixel = std::pair<int, int>;
+
+// The reference: pixels whose centres a window-space triangle covers.
+std::set<Pixel> Covered(const V &a, const V &b, const V &c)
+{
+    int64_t X[3] = {std::llround(a.x * 256.0), std::llround(b.x * 256.0), std::llround(c.x * 256.0)};
+    int64_t Y[3] = {std::llround(a.y * 256.0), std::llround(b.y * 256.0), std::llround(c.y * 256.0)};
+    int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+    std::set<Pixel> out;
+    if (area == 0)
+        return out;
+    if (area < 0) { // make the edges run clockwise on the screen
+        std::swap(X[1], X[2]);
+        std::swap(Y[1], Y[2]);
+    }
+    for (int py = 0; py < static_cast<int>(kH); ++py)
+        for (int px = 0; px < static_cast<int>(kW); ++px) {
+            const int64_t cx = px * 256 + 128, cy = py * 256 + 128;
+            bool in = true;
+            for (int e = 0; e < 3 && in; ++e) {
+                const int64_t x0 = X[e], y0 = Y[e], x1 = X[(e + 1) % 3], y1 = Y[(e + 1) % 3];
+                const int64_t f = (x1 - x0) * (cy - y0) - (y1 - y0) * (cx - x0);
+                // A pixel on an edge belongs to the triangle when the edge is a
+                // top edge (horizontal, running right) or a left edge (upwards).
+                const bool owns = (y1 == y0 && x1 > x0) || y1 < y0;
+                in = f > 0 || (f == 0 && owns);
+            }
+            if (in)
+                out.insert({px, py});
+        }
+    return out;
+}
+
+class Engine3dTest : public EnginePortTest
+{
+  protected:
+    void SetUp() override
+    {
+        EnginePortTest::SetUp();
+        std::memset(Local(kTarget), 0, 0x10000);
+        // Target 0: linear, A8R8G8B8, every channel written.
+        Regs(22, 31, {kTarget});
+        Regs(22, 39, {kW * 4 / 64});
+        Regs(22, 113, {1u << 29});
+        Regs(22, 105, {1 | 80 << 1 | 0xF << 10});
+        Regs(3, 188, {(kH - 1) << 16 | (kW - 1)});
+        Regs(3, 128, {(kW - 1) << 16});
+        Regs(3, 144, {(kH - 1) << 16});
+        Regs(3, 0, {Bits(kW / 2.0f)});
+        Regs(3, 16, {Bits(kW / 2.0f)});
+        Regs(3, 32, {Bits(-(kH / 2.0f))});
+        Regs(3, 48, {Bits(kH / 2.0f)});
+        Regs(3, 64, {Bits(0.0f)});
+        Regs(3, 80, {Bits(1.0f)});
+        Regs(3, 161, {1 | 6 << 6}); // clipping, no culling
+        // Vertex program: position and colour through.
+        Code(kVertexCode, {Word(kMov).dst(Temp, 0).src0(In, 0).repeat(3),
+                           Word(kMov).dst(Temp, 4).src0(In, 4).repeat(3), End()});
+        // Pixel program: colour = input 0 divided by the 1/w it came with.
+        Code(kPixelCode, {Word(kRcp).dst(Temp, 8).src0(In, 252).repeat(3),
+                          Word(kFmul).dst(Temp, 0).src0(In, 0).src1(Temp, 8).repeat(3), End()});
+        Regs(10, 82, {kVertexCode});
+        Regs(13, 14, {kPixelCode});
+        Regs(23, 5, {1 << 16});   // two output registers
+        Regs(10, 72, {1u << 20}); // one linkage position
+        Regs(10, 74, {1});        // fed by output register 1
+        Regs(11, 46, {0x23232323});
+        // Fetch: input 0 FLOAT4 at 0, input 1 D3DCOLOR at 16, stream 0.
+        Fetch(80);
+        Regs(23, 16, {0, 16});
+        Regs(23, 32, {1, 1});
+        Stream(0, kVertices, 0x1000, 20);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(engine_->Faults().empty())
+            << (engine_->Faults().empty() ? "" : engine_->Faults()[0].reason);
+        EnginePortTest::TearDown();
+    }
+
+    uint8_t *Local(uint32_t offset) { return adapter_->VideoMemory() + offset; }
+    void Port(const std::vector<uint32_t> &words)
+    {
+        for (uint32_t w : words)
+            WritePort({w});
+    }
+    void Regs(uint32_t block, uint32_t index, const std::vector<uint32_t> &values)
+    {
+        std::vector<uint32_t> p{0x25000000u | static_cast<uint32_t>(values.size() - 1) << 16 | block << 10 |
+                                index << 2};
+        p.insert(p.end(), values.begin(), values.end());
+        Port(p);
+    }
+    void Code(uint32_t at, const std::vector<uint64_t> &words)
+    {
+        std::memcpy(Local(at), words.data(), words.size() * 8);
+    }
+    // Input 0 reads FLOAT4 from stream 0; input 1 the given format and stream.
+    void Fetch(uint32_t format, uint32_t input1Stream = 0)
+    {
+        const uint32_t w0 = 2 | 1 << 11;
+        const uint32_t w1 = format | 1 << 11 | (input1Stream & 15) << 12 | (input1Stream >> 4) << 10;
+        Regs(23, 8, {w0 | w1 << 16});
+    }
+    void Stream(uint32_t s, uint32_t base, uint32_t bytes, uint32_t stride)
+    {
+        Regs(23, 48 + s, {base});
+        Regs(23, 88 + s, {base + bytes - 1});
+        Regs(23, 64 + s, {0});
+        Regs(23, 80 + s / 2, {(stride | 0x8000) << (16 * (s & 1))});
+    }
+    // Vertices given in window space, written in clip space.
+    void Vertices(const std::vector<V> &vs, uint32_t stride = 20)
+    {
+        for (size_t i = 0; i < vs.size(); ++i) {
+            const V &v = vs[i];
+            const float clip[4] = {(v.x - kW / 2.0f) / (kW / 2.0f) * v.w,
+                                   (kH / 2.0f - v.y) / (kH / 2.0f) * v.w, v.z * v.w, v.w};
+            std::memcpy(Local(kVertices + i * stride), clip, 16);
+            std::memcpy(Local(kVertices + i * stride + 16), &v.argb, 4);
+        }
+    }
+    void Draw(uint32_t cls, uint32_t count, uint32_t format = 3, uint32_t start = 0, uint32_t instances = 1)
+    {
+        Port({0x08000001u | cls << 22 | format << 2, start, count, instances});
+        ASSERT_TRUE(engine_->RunUntilIdle());
+    }
+    void BlendOneOne()
+    {
+        Regs(22, 105, {1 | 80 << 1 | 0xF << 10 | 1 << 16});
+        Regs(22, 2, {1 | 1 << 5 | 1 << 13 | 1 << 18});
+    }
+    uint32_t At(uint32_t base, int x, int y, uint32_t pitch = kW * 4)
+    {
+        uint32_t v;
+        std::memcpy(&v, Local(base + y * pitch + x * 4), 4);
+        return v;
+    }
+    std::set<Pixel> Painted(uint32_t base = kTarget)
+    {
+        std::set<Pixel> out;
+        for (int y = 0; y < static_cast<int>(kH); ++y)
+            for (int x = 0; x < static_cast<int>(kW); ++x)
+                if (At(base, x, y) != 0)
+                    out.insert({x, y});
+        return out;
+    }
+    const simhw::DrawRecord &LastDraw() { return engine_->ThreeD().Draws().back(); }
+};
+
+// A square whose edges and both diagonals run through pixel centres, so
+// that the top-left rule decides who owns them.
+const V A{1.5f, 1.5f, 0.5f, 1, 0x10101010}, B{13.5f, 1.5f, 0.5f, 1, 0x10101010},
+    C{13.5f, 13.5f, 0.5f, 1, 0x10101010}, D{1.5f, 13.5f, 0.5f, 1, 0x10101010};
+
+// Lists, strips and fans of the same quad under ONE/ONE blending: every
+// pixel the reference covers is painted exactly once.
+struct TopologyCase {
+    const char *name;
+    uint32_t cls;
+    std::vector<V> vertices;
+    std::vector<std::vector<V>> reference;
+};
+
+class TopologyTest : public Engine3dTest, public ::testing::WithParamInterface<TopologyCase>
+{
+};
+
+TEST_P(TopologyTest, SharedEdgesPaintEachPixelOnce)
+{
+    const TopologyCase &c = GetParam();
+    BlendOneOne();
+    Vertices(c.vertices);
+    Draw(c.cls, static_cast<uint32_t>(c.vertices.size()));
+    std::set<Pixel> expected;
+    for (const auto &t : c.reference) {
+        const std::set<Pixel> one = Covered(t[0], t[1], t[2]);
+        for (const Pixel &p : one)
+            EXPECT_TRUE(expected.insert(p).second) << "the reference triangles overlap";
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(Painted(), expected);
+    for (const Pixel &p : expected)
+        EXPECT_EQ(At(kTarget, p.first, p.second), 0x10101010u) << p.first << "," << p.second;
+    EXPECT_EQ(LastDraw().pixelsWritten, expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TopologyTest,
+    ::testing::Values(TopologyCase{"List", 4, {A, B, C, A, C, D}, {{A, B, C}, {A, C, D}}},
+                      TopologyCase{"Strip", 5, {A, B, D, C}, {{A, B, D}, {B, C, D}}},
+                      TopologyCase{"Fan", 6, {A, B, C, D}, {{A, B, C}, {A, C, D}}}),
+    [](const ::testing::TestParamInfo<TopologyCase> &i) { return std::string(i.param.name); });
+
+TEST_F(Engine3dTest, IndexedDrawReadsSixteenAndThirtyTwoBitIndices)
+{
+    Vertices({A, B, C, D});
+    BlendOneOne();
+    const uint16_t i16[] = {0, 1, 2, 0, 2, 3};
+    std::memcpy(Local(kIndices), i16, sizeof i16);
+    Regs(23, 3, {kIndices});
+    Regs(23, 104, {kIndices + sizeof i16 - 1});
+    Regs(23, 0, {2});
+    Draw(4, 6, 5);
+    std::set<Pixel> expected = Covered(A, B, C);
+    for (const Pixel &p : Covered(A, C, D))
+        expected.insert(p);
+    EXPECT_EQ(Painted(), expected);
+    // The same through 32-bit indices, with the second triangle's indices
+    // past the last byte: they read 0 and make an empty triangle.
+    std::memset(Local(kTarget), 0, kW * kH * 4);
+    const uint32_t i32[] = {0, 1, 2, 0, 2, 3};
+    std::memcpy(Local(kIndices), i32, sizeof i32);
+    Regs(23, 104, {kIndices + 12 - 1});
+    Regs(23, 0, {4});
+    Draw(4, 6, 6);
+    EXPECT_EQ(Painted(), Covered(A, B, C));
+    EXPECT_EQ(LastDraw().outOfRangeReads, 3u);
+    EXPECT_EQ(LastDraw().culled, 1u) << "indices 0, 0, 0 make an empty triangle";
+}
+
+TEST_F(Engine3dTest, IndexSizeThatDisagreesWithTheDrawIsAFault)
+{
+    Vertices({A, B, C});
+    Regs(23, 3, {kIndices});
+    Regs(23, 104, {kIndices + 11});
+    Regs(23, 0, {4});
+    Port({0x08000001u | 4 << 22 | 5 << 2, 0, 3, 1});
+    EXPECT_FALSE(engine_->RunUntilIdle());
+    ASSERT_EQ(engine_->Faults().size(), 1u);
+    EXPECT_NE(engine_->Faults()[0].reason.find("index size"), std::string::npos);
+    engine_->ClearFaults();
+}
+
+TEST_F(Engine3dTest, DepthLessKeepsTheNearest)
+{
+    Regs(7, 11, {kDepth >> 14});
+    Regs(7, 10, {1 << 1}); // one tile across
+    Regs(7, 6, {2});       // 24-bit depth
+    Regs(6, 0, {1 | (2 - 1) << 1});
+    std::memset(Local(kDepth), 0xFF, 16384);
+    auto quad = [&](float z, uint32_t argb) {
+        const V a{0, 0, z, 1, argb}, b{16, 0, z, 1, argb}, c{16, 16, z, 1, argb}, d{0, 16, z, 1, argb};
+        Vertices({a, b, c, a, c, d});
+        Draw(4, 6);
+    };
+    quad(0.5f, 0xFFFF0000);
+    quad(0.75f, 0xFF0000FF); // behind: nothing
+    const V a{4, 4, 0.25f, 1, 0xFF00FF00}, b{12, 4, 0.25f, 1, 0xFF00FF00}, c{8, 12, 0.25f, 1, 0xFF00FF00};
+    Vertices({a, b, c});
+    Draw(4, 3);
+    const std::set<Pixel> near = Covered(a, b, c);
+    for (int y = 0; y < static_cast<int>(kH); ++y)
+        for (int x = 0; x < static_cast<int>(kW); ++x)
+            EXPECT_EQ(At(kTarget, x, y), near.count({x, y}) ? 0xFF00FF00u : 0xFFFF0000u) << x << "," << y;
+}
+
+TEST_F(Engine3dTest, SourceAlphaBlendMatchesDoubleArithmetic)
+{
+    for (uint32_t i = 0; i < kW * kH; ++i)
+        std::memcpy(Local(kTarget + 4 * i), "\x80\x40\x20\xFF", 4); // 0xFF204080
+    Regs(22, 105, {1 | 80 << 1 | 0xF << 10 | 1 << 16});
+    Regs(22, 2, {4 | 5 << 5 | 4 << 13 | 5 << 18}); // SRCALPHA, INVSRCALPHA, ADD
+    const uint32_t src = 0x40C08020;
+    const V a{0, 0, 0.5f, 1, src}, b{16, 0, 0.5f, 1, src}, c{0, 16, 0.5f, 1, src};
+    Vertices({a, b, c});
+    Draw(4, 3);
+    const double alpha = 0x40 / 255.0;
+    const uint32_t dst = 0xFF204080;
+    uint32_t expected = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const double s = ((src >> shift) & 0xFF) / 255.0, d = ((dst >> shift) & 0xFF) / 255.0;
+        expected |= static_cast<uint32_t>(std::lround((s * alpha + d * (1 - alpha)) * 255.0)) << shift;
+    }
+    const uint32_t got = At(kTarget, 1, 1);
+    for (int shift = 0; shift < 32; shift += 8)
+        EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((expected >> shift) & 0xFF), 1)
+            << shift;
+    EXPECT_EQ(At(kTarget, 15, 15), dst) << "outside the triangle";
+}
+
+// Every vertex format of the fetch unit, converted as Direct3D 9 defines
+// it, with missing components (0, 0, 0, 1).
+struct FormatCase {
+    const char *name;
+    uint32_t code;
+    std::vector<uint8_t> bytes;
+    float expected[4];
+};
+
+class VertexFormatTest : public Engine3dTest, public ::testing::WithParamInterface<FormatCase>
+{
+};
+
+TEST_P(VertexFormatTest, ConvertsAsDirect3D9)
+{
+    const FormatCase &c = GetParam();
+    const uint32_t stride = 32;
+    Stream(0, kVertices, 0x1000, stride);
+    Fetch(c.code);
+    const V a{0, 0, 0.5f, 1, 0}, b{16, 0, 0.5f, 1, 0}, d{0, 16, 0.5f, 1, 0};
+    Vertices({a, b, d}, stride);
+    for (uint32_t i = 0; i < 3; ++i)
+        std::memcpy(Local(kVertices + i * stride + 16), c.bytes.data(), c.bytes.size());
+    Draw(4, 3);
+    const uint32_t got = At(kTarget, 1, 1);
+    const int order[4] = {16, 8, 0, 24}; // red, green, blue, alpha in A8R8G8B8
+    for (int k = 0; k < 4; ++k) {
+        const double v = std::fmin(std::fmax(c.expected[k], 0.0f), 1.0f);
+        EXPECT_EQ((got >> order[k]) & 0xFF, static_cast<uint32_t>(std::lround(v * 255.0)))
+            << "component " << k;
+    }
+}
+
+std::vector<uint8_t> Le(std::initializer_list<uint32_t> values, int bytes)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t v : values)
+        for (int k = 0; k < bytes; ++k)
+            out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    return out;
+}
+
+std::vector<uint8_t> Floats(std::initializer_list<float> values)
+{
+    std::vector<uint8_t> out;
+    for (float f : values)
+        for (uint8_t b : Le({Bits(f)}, 4))
+            out.push_back(b);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VertexFormatTest,
+    ::testing::Values(FormatCase{"Float1", 41, Floats({0.5f}), {0.5f, 0, 0, 1}},
+                      FormatCase{"Float2", 16, Floats({0.25f, 0.75f}), {0.25f, 0.75f, 0, 1}},
+                      FormatCase{"Float3", 6, Floats({1, 0.5f, 0.25f}), {1, 0.5f, 0.25f, 1}},
+                      FormatCase{"Float4", 2, Floats({0.1f, 0.2f, 0.3f, 0.4f}), {0.1f, 0.2f, 0.3f, 0.4f}},
+                      FormatCase{"D3dColor",
+                                 80,
+                                 {0x10, 0x20, 0x30, 0x40},
+                                 {0x30 / 255.f, 0x20 / 255.f, 0x10 / 255.f, 0x40 / 255.f}},
+                      FormatCase{"Ubyte4", 110, {1, 0, 1, 0}, {1, 0, 1, 0}},
+                      FormatCase{"Ubyte4N",
+                                 28,
+                                 {0x10, 0x20, 0x30, 0x40},
+                                 {0x10 / 255.f, 0x20 / 255.f, 0x30 / 255.f, 0x40 / 255.f}},
+                      FormatCase{"Short2", 109, Le({1, 0}, 2), {1, 0, 0, 1}},
+                      FormatCase{"Short4", 108, Le({0, 1, 1, 0}, 2), {0, 1, 1, 0}},
+                      FormatCase{"Short2N", 37, Le({16384, 32767}, 2), {16384 / 32767.f, 1, 0, 1}},
+                      FormatCase{"Short4N", 13, Le({0x8001, 32767, 8192, 0}, 2), {-1, 1, 8192 / 32767.f, 0}},
+                      FormatCase{"Ushort2N", 35, Le({65535, 32768}, 2), {1, 32768 / 65535.f, 0, 1}},
+                      FormatCase{"Ushort4N", 11, Le({0, 65535, 13107, 52428}, 2), {0, 1, 0.2f, 0.8f}},
+                      FormatCase{"Udec3", 111, Le({1 | 0 << 10 | 1 << 20}, 4), {1, 0, 1, 1}},
+                      FormatCase{
+                          "Dec3N", 105, Le({511 | 256 << 10 | 0x200u << 20}, 4), {1, 256 / 511.f, -1, 1}},
+                      FormatCase{"Float16x2", 34, Le({0x3800, 0x3C00}, 2), {0.5f, 1, 0, 1}},
+                      FormatCase{"Float16x4", 10, Le({0x3400, 0, 0x3C00, 0x3800}, 2), {0.25f, 0, 1, 0.5f}}),
+    [](const ::testing::TestParamInfo<FormatCase> &i) { return std::string(i.param.name); });
+
+TEST_F(Engine3dTest, ReadsOutsideAStreamReadZerosAndAreCounted)
+{
+    const V a{0, 0, 0.5f, 1, 0xFFFFFFFF}, b{16, 0, 0.5f, 1, 0xFFFFFFFF}, c{0, 16, 0.5f, 1, 0xFFFFFFFF};
+    Vertices({a, b, c});
+    // The stream ends just before the third vertex's colour.
+    Stream(0, kVertices, 2 * 20 + 16, 20);
+    Draw(4, 3);
+    EXPECT_EQ(LastDraw().outOfRangeReads, 1u);
+    EXPECT_GT(At(kTarget, 0, 0) & 0xFF, 0xF0u) << "beside the first vertex";
+    EXPECT_LT(At(kTarget, 0, 13) & 0xFF, 0x80u) << "beside the third, whose colour read zeros";
+    // An unbound stream (31) reads zeros without counting.
+    std::memset(Local(kTarget), 0, kW * kH * 4);
+    Fetch(80, 31);
+    Stream(0, kVertices, 0x1000, 20);
+    Draw(4, 3);
+    EXPECT_EQ(LastDraw().outOfRangeReads, 0u);
+    EXPECT_EQ(At(kTarget, 1, 1), 0u);
+    EXPECT_GT(LastDraw().pixelsWritten, 0u);
+}
+
+// Both windings under the three cull codes.
+struct CullCase {
+    const char *name;
+    uint32_t code;
+    bool clockwise;
+    bool drawn;
+};
+
+class CullTest : public Engine3dTest, public ::testing::WithParamInterface<CullCase>
+{
+};
+
+TEST_P(CullTest, CullCodeDecides)
+{
+    const CullCase &c = GetParam();
+    Regs(3, 161, {1 | c.code << 6});
+    const V a{2, 2, 0.5f, 1, 0xFFFFFFFF}, b{14, 2, 0.5f, 1, 0xFFFFFFFF}, d{2, 14, 0.5f, 1, 0xFFFFFFFF};
+    if (c.clockwise)
+        Vertices({a, b, d});
+    else
+        Vertices({a, d, b});
+    Draw(4, 3);
+    EXPECT_EQ(!Painted().empty(), c.drawn);
+    EXPECT_EQ(LastDraw().culled, c.drawn ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CullTest,
+    ::testing::Values(CullCase{"NoneClockwise", 6, true, true}, CullCase{"NoneCounter", 6, false, true},
+                      CullCase{"CwClockwise", 5, true, false}, CullCase{"CwCounter", 5, false, true},
+                      CullCase{"CcwClockwise", 7, true, true}, CullCase{"CcwCounter", 7, false, false}),
+    [](const ::testing::TestParamInfo<CullCase> &i) { return std::string(i.param.name); });
+
+TEST_F(Engine3dTest, TiledTargetTakesTheTwoDimensionalAddressing)
+{
+    Regs(22, 113, {0}); // tiled
+    Regs(22, 39, {kW}); // width in elements: one 256-byte tile row
+    std::memset(Local(kLinear), 0, 0x10000);
+    Vertices({A, B, C});
+    Draw(4, 3);
+    // Read it back through the 2D engine's tiled-to-linear copy.
+    Port({0x11CCB100, kLinear, 80u << 16 | kW * 4, kTarget, (1u << 8 | 80) << 16 | 256, 0, 0, kH << 13 | kW});
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_EQ(Painted(kLinear), Covered(A, B, C));
+}
+
+TEST_F(Engine3dTest, ConstantsComeFromTheStagePages)
+{
+    // Pixel colour = constant 3 of page 0 (a repeat walks its components).
+    Code(kPixelCode, {Word(kMov).dst(Temp, 0).src0(Const, 3).constant(1, 0).repeat(3), End()});
+    const float page[16][4] = {{0}, {0}, {0}, {1.0f, 0.0f, 0.5f, 1.0f}};
+    std::memcpy(Local(kConstants), page, sizeof page);
+    Regs(13, 52, {kConstants});
+    Vertices({A, B, C});
+    Draw(4, 3);
+    EXPECT_EQ(At(kTarget, 10, 5), 0xFFFF0080u);
+}
+
+TEST_F(Engine3dTest, PerspectiveCorrectInterpolation)
+{
+    // One edge far (w = 4), the others near (w = 1): the colour of a pixel
+    // is the perspective-correct mix, not the screen-space one.
+    const V a{0, 0, 0.5f, 1, 0xFF000000}, b{16, 0, 0.5f, 4, 0xFFFF0000}, c{0, 16, 0.5f, 1, 0xFF000000};
+    Vertices({a, b, c});
+    Draw(4, 3);
+    // Pixel (7, 0): its screen-space weights, then the division by w.
+    const double px = 7.5, py = 0.5;
+    const double sb = px / 16.0, sc = py / 16.0, sa = 1.0 - sb - sc;
+    const double red = (sb * 1.0 / 4.0) / (sa * 1.0 + sb / 4.0 + sc * 1.0);
+    EXPECT_NEAR(static_cast<int>((At(kTarget, 7, 0) >> 16) & 0xFF), std::lround(red * 255.0), 1);
+}
+
+TEST_F(Engine3dTest, PointsAndLinesAreRecordedNotDrawn)
+{
+    Vertices({A, B, C});
+    Draw(1, 3);
+    Draw(2, 2);
+    EXPECT_TRUE(Painted().empty());
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 2u);
+    EXPECT_FALSE(LastDraw().drawn);
+    EXPECT_EQ(LastDraw().primitiveClass, 2u);
+}
+
+TEST_F(Engine3dTest, ShaderFaultStopsTheEngine)
+{
+    Code(kPixelCode, {Word(kB).condition(7).offset(-1)}); // a branch before the code
+    Vertices({A, B, C});
+    Port({0x08000001u | 4 << 22 | 3 << 2, 0, 3, 1});
+    EXPECT_FALSE(engine_->RunUntilIdle());
+    ASSERT_EQ(engine_->Faults().size(), 1u);
+    EXPECT_NE(engine_->Faults()[0].reason.find("pixel program: program counter outside the code"),
+              std::string::npos);
+    engine_->ClearFaults();
+}
+
+} // namespace
