@@ -310,9 +310,6 @@ HRESULT cilWaitIdleEscape(__CilDevice *device, uint32_t *answer);
 void engTrackSurfaceFence(__CilDevice *device, const void *binding, uint32_t useFlags);
 void engEmitResourceWaits(__CilDevice *device, const void *binding, uint32_t readFlags);
 void engEmitFullSync(__CilDevice *device, uint32_t **writePointer);
-// Placeholder until views exist: E_NOTIMPL.
-HRESULT cilWriteDescriptorTable(const void *bindingTable, uint32_t **output, __CilDevice *device,
-                                uint32_t *commandBase);
 
 // The chip code of a device (0 when it has no chip record yet).
 inline uint32_t cilDeviceChipCode(const __CilDevice *device)

@@ -22,7 +22,3 @@ void engTrackSurfaceFence(__CilDevice *, const void *, uint32_t) {}
 void engEmitResourceWaits(__CilDevice *, const void *, uint32_t) {}
 void engEmitFullSync(__CilDevice *, uint32_t **) {}
 
-HRESULT cilWriteDescriptorTable(const void *, uint32_t **, __CilDevice *, uint32_t *)
-{
-    return E_NOTIMPL;
-}
