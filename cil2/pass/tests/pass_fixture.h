@@ -40,9 +40,17 @@ class PassTest : public FrontEndTest
 
     void TearDown() override
     {
+        for (CilAllocRecord *record : made_)
+            cilDestroyAllocation(record, &device_);
+        made_.clear();
         for (auto &r : resources_)
             Release(r.get());
         resources_.clear();
+        // Freed records go with the next submission.
+        if (deviceLive_) {
+            Write({0x54001408});
+            EXPECT_EQ(cmFlushAll(&head_), S_OK);
+        }
         if (device_.chip == &chip_)
             device_.chip = sharedChip_;
         FrontEndTest::TearDown();
@@ -89,6 +97,7 @@ class PassTest : public FrontEndTest
         r->usage = d.usage;
         r->layout = d.layout;
         r->format = s.format;
+        r->layout |= fmtDepthKind(s.format) << kResLayoutDepthKindShift;
         r->sampleCount = s.sampleCount;
         r->sampleQuality = s.sampleQuality;
         r->placement = 2;
@@ -100,6 +109,7 @@ class PassTest : public FrontEndTest
         EXPECT_EQ(resSetupSubresources(r, &device_), S_OK);
         EXPECT_EQ(resComputeAllocationSize(&device_, r), S_OK);
         resources_.push_back(std::move(res));
+        r->allocRecordCount = r->allocationCount = 1;
         if (!Allocate(r, nullptr, r->allocRecords[0].size))
             return nullptr;
         if (s.tags) {
@@ -123,23 +133,18 @@ class PassTest : public FrontEndTest
         request.size = bytes ? bytes : 4096;
         request.placement = kCilPlaceLocal;
         request.allocKind = 1;
-        request.resource = r;
+        request.resource = target ? nullptr : r;
         request.target = target;
         const HRESULT status = cilCreateAllocation(&request, &device_);
         EXPECT_EQ(status, S_OK);
+        if (SUCCEEDED(status))
+            made_.push_back(target ? target : r->allocRecords);
         return SUCCEEDED(status);
     }
 
     void Release(Resource *res)
     {
         CilResource *r = res->r;
-        for (uint32_t i = 0; r->allocRecords && i < r->allocRecordCount; i++)
-            cilDestroyAllocation(&r->allocRecords[i], &device_);
-        for (CilSideAllocRecord *side : {r->colorSide ? r->colorSide->tagRecord : nullptr,
-                                          r->depthSide ? r->depthSide->tagRecord : nullptr,
-                                          r->tagSide ? r->tagSide->tagRecord : nullptr})
-            if (side)
-                cilDestroyAllocation(&side->record, &device_);
         if (r->videoBlock)
             osFreeMem(r->videoBlock);
         r->videoBlock = nullptr;
@@ -191,4 +196,5 @@ class PassTest : public FrontEndTest
     __CilChip chip_{};
     __CilChip *sharedChip_ = nullptr;
     std::vector<std::unique_ptr<Resource>> resources_;
+    std::vector<CilAllocRecord *> made_; // every allocation record made, in order
 };

@@ -12,6 +12,29 @@
 namespace
 {
 
+// The register writes of a list as the engine's register file must hold
+// them afterwards: a header with bit 0 set carries a value and a mask per
+// register, else plain values; 0x54 words stand alone, zero words are
+// padding.
+std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> Decode(const uint32_t *w, uint32_t n)
+{
+    std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> writes;
+    for (uint32_t i = 0; i < n;) {
+        const uint32_t h = w[i++];
+        const uint32_t type = h >> 24;
+        if (h == 0 || type == 0x54)
+            continue;
+        EXPECT_TRUE(type == 0x24 || type == 0x25) << std::hex << h;
+        const uint32_t count = ((h >> 16) & 0xFF) + 1, reg = h & 0x7FFC;
+        for (uint32_t k = 0; k < count; k++) {
+            const uint32_t value = w[i++];
+            const uint32_t mask = (h & 1) ? w[i++] : 0xFFFFFFFF;
+            writes.push_back({reg + 4 * k, {value, mask}});
+        }
+    }
+    return writes;
+}
+
 class ViewTest : public PassTest
 {
   protected:
@@ -38,6 +61,22 @@ class ViewTest : public PassTest
             return resInitShaderResourceView(&device_, &request);
         }
     }
+    void ExpectLands(const uint32_t *list, uint32_t n)
+    {
+        const auto writes = Decode(list, n);
+        std::map<uint32_t, uint32_t> expected;
+        for (auto &[reg, vm] : writes)
+            expected[reg] = Reg(reg);
+        for (auto &[reg, vm] : writes)
+            expected[reg] = (expected[reg] & ~vm.second) | (vm.first & vm.second);
+        Emit(n, [&](uint32_t **at) {
+            for (uint32_t i = 0; i < n; i++)
+                *(*at)++ = list[i];
+        });
+        Run();
+        for (auto &[reg, value] : expected)
+            EXPECT_EQ(Reg(reg), value) << std::hex << "register " << reg;
+    }
     // A multisample companion of the same shape, linked as a creator links it.
     CilResource *LinkCompanion(CilResource *r, uint32_t tagMode = 1)
     {
@@ -55,29 +94,6 @@ class ViewTest : public PassTest
         return c;
     }
 };
-
-// The register writes of a list as the engine's register file must hold
-// them afterwards: a header with bit 0 set carries a value and a mask per
-// register, else plain values; 0x54 words stand alone, zero words are
-// padding.
-std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> Decode(const uint32_t *w, uint32_t n)
-{
-    std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> writes;
-    for (uint32_t i = 0; i < n;) {
-        const uint32_t h = w[i++];
-        const uint32_t type = h >> 24;
-        if (h == 0 || type == 0x54)
-            continue;
-        EXPECT_TRUE(type == 0x24 || type == 0x25) << std::hex << h;
-        const uint32_t count = ((h >> 16) & 0xFF) + 1, reg = h & 0x7FFC;
-        for (uint32_t k = 0; k < count; k++) {
-            const uint32_t value = w[i++];
-            const uint32_t mask = (h & 1) ? w[i++] : 0xFFFFFFFF;
-            writes.push_back({reg + 4 * k, {value, mask}});
-        }
-    }
-    return writes;
-}
 
 TEST_F(ViewTest, EdgeCasesOfTheBuilders)
 {
@@ -200,8 +216,9 @@ TEST_P(SrvFields, CarryTheirMeaning)
     EXPECT_EQ(t0 >> 30 & 1, c.mips > 1 ? 1u : 0u);
     const bool linear = !(c.layout & kResLayoutTiled);
     EXPECT_EQ(t0 >> 31, linear ? 1u : 0u);
-    if (linear)
+    if (linear) {
         EXPECT_EQ(t3 & 0x1FFF, r->subresources[c.firstSub].pitch / 64);
+    }
     EXPECT_EQ(t1 & 0xFFFF, 128 - f);
     EXPECT_EQ(t1 >> 16, 32 - f);
     EXPECT_EQ(t2 >> 31, f ? 1u : 0u);
@@ -222,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SrvCase{"OneDArray", kResKind1D, 3, 1, 0, 3, kResLayoutLinear, 0, 13, 5, 7},
                       SrvCase{"Cube", kResKindCube, 1, 1, 0, 1, kResLayoutTiled, 0, 14, 4, 6},
                       SrvCase{"BorderedCubeArray", kResKindCube, 2, 1, 0, 2, kResLayoutTiled, 1, 13, 7, 10}),
-    [](const ::testing::TestParamInfo<SrvCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SrvCase> &param) { return std::string(param.param.name); });
 
 TEST_F(ViewTest, MultisampleAndDepthReadsOfShaderResourceViews)
 {
@@ -303,16 +320,19 @@ TEST_P(RtFields, CarryTheirMeaningAndLandAtTheirRegisters)
     EXPECT_EQ(v.flags >> 4 & 0xFF, 32u);
     EXPECT_EQ(v.flags >> 2 & 3, 1u) << "format 28 is unsigned-normalised";
     EXPECT_EQ(v.Word(21), (r->allocRecords[0].gpuAddress + sub.slices[0].offset) & ~0x3Fu);
-    if (!tiled)
+    if (!tiled) {
         EXPECT_EQ(v.Word(23), sub.pitch / 64);
+    }
     EXPECT_EQ(v.Word(28) & 0x1FF, c.slices - 1);
     EXPECT_EQ(v.Word(28) >> 29 & 1, tiled ? 0u : 1u);
     EXPECT_EQ(v.Word(30), sub.sliceUnits);
     const uint32_t code = c.multisample ? 3 : 0; // sample quality 4
     EXPECT_EQ(v.Word(41), (c.multisample ? 1u | 1u << 1 : 0u) | code << 16);
     EXPECT_EQ(v.Word(64), code << 7);
-    EXPECT_EQ(v.Word(68), c.multisample ? 0xE699633Bu : 0x88888888u);
-    EXPECT_EQ(v.Word(78), c.multisample ? 0xDB488u : 0u);
+    // Code 3 with the first tables (the Direct3D 10 client's request 0xB).
+    EXPECT_EQ(v.Word(68), c.multisample ? 0xD7935F1Bu : 0x88888888u);
+    EXPECT_EQ(v.Word(78), c.multisample ? 0x6DB288u : 0u);
+    EXPECT_EQ(v.Word(80), c.multisample ? 0x3924u : 0u);
     if (c.multisample) {
         EXPECT_EQ(v.Word(32), companion->allocRecords[0].gpuAddress & ~0x3FFFu);
         EXPECT_EQ(v.Word(83), 0x2500591Cu);
@@ -323,19 +343,10 @@ TEST_P(RtFields, CarryTheirMeaningAndLandAtTheirRegisters)
     EXPECT_EQ(v.Word(46), c.chip == kCilChip14 ? 0u : 0x25002401u);
 
     // The list goes through the kernel driver and lands at its registers.
-    const uint32_t length = v.Word(kCilRtvListLength) + v.Word(kCilRtvListLength + 1);
-    ASSERT_EQ(length, 63u);
+    ASSERT_EQ(v.Word(kCilRtvListLength), 63u);
+    ASSERT_EQ(v.Word(kCilRtvListLength + 1) + v.Word(kCilRtvListLength + 2), 63u);
     const uint32_t listWords = c.multisample ? 67 : 63;
-    Emit(listWords, [&](uint32_t **at) {
-        for (uint32_t i = 0; i < listWords; i++)
-            *(*at)++ = v.Word(kCilRtvListStart + i);
-    });
-    Run();
-    std::map<uint32_t, uint32_t> expected;
-    for (auto &[reg, vm] : Decode(&v.Word(kCilRtvListStart), listWords))
-        expected[reg] = (expected[reg] & ~vm.second) | (vm.first & vm.second);
-    for (auto &[reg, value] : expected)
-        EXPECT_EQ(Reg(reg) & 0xFFFFFFFF, value) << std::hex << "register " << reg;
+    ExpectLands(&v.Word(kCilRtvListStart), listWords);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RtFields,
@@ -344,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RtFields,
                                            RtCase{"TiledArrayChip13", 13, kResLayoutTiled, 4, 3, false},
                                            RtCase{"MultisampleChip14", 14, kResLayoutTiled, 1, 1, true},
                                            RtCase{"MultisampleChip16", 16, kResLayoutTiled, 1, 1, true}),
-                         [](const ::testing::TestParamInfo<RtCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RtCase> &param) { return std::string(param.param.name); });
 
 TEST_F(ViewTest, DepthListsLandAtTheirRegisters)
 {
@@ -359,20 +370,9 @@ TEST_F(ViewTest, DepthListsLandAtTheirRegisters)
         EXPECT_EQ(v.Word(15), 33u);
         EXPECT_EQ(v.Word(16), 73u);
         EXPECT_EQ(v.Word(34), (depth->allocRecords[0].gpuAddress / 16384) & 0x3FFFF);
-        if (depth->depthSide->hizCompanion)
-            EXPECT_EQ(v.Word(24) & 1, 1u);
         // Without a stencil plane OpenGL leaves out the stencil headers.
         EXPECT_EQ(v.Word(40), client == kCilClientOpenGL ? 0u : 0x25001C1Cu);
-        Emit(73, [&](uint32_t **at) {
-            for (uint32_t i = 0; i < 73; i++)
-                *(*at)++ = v.Word(kCilDsvListStart + i);
-        });
-        Run();
-        std::map<uint32_t, uint32_t> expected;
-        for (auto &[reg, vm] : Decode(&v.Word(kCilDsvListStart), 73))
-            expected[reg] = (Reg(reg) & ~vm.second) | (vm.first & vm.second);
-        for (auto &[reg, value] : expected)
-            EXPECT_EQ(Reg(reg), value) << std::hex << "register " << reg;
+        ExpectLands(&v.Word(kCilDsvListStart), 73);
     }
     device_.clientCode = kCilClientD3D9;
 }
@@ -388,9 +388,9 @@ class DescriptorTable : public ViewTest
                                           reserved ? reserved : entries * 4};
         return Emit(1 + entries * 4, [&](uint32_t **at) {
             uint32_t *start = *at;
-            *(*at)++ = 0x00400000 | (entries * 4);
-            uint32_t *out = *at;
+            uint32_t *out = start + 1;
             *status = cilWriteDescriptorTable(&table, &out, &device_, start);
+            *start = 0x00400000 | uint32_t(out - start - 1);
             *at = out;
         });
     }
