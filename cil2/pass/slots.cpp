@@ -105,9 +105,9 @@ void SlotRange(const __CilDevice *device, const CilAllocRecord *record, bool tag
         *first = 0;
         *end = cilDeviceChipCode(device) == kCilChip13 ? 48 : 47;
     }
-    if (*end > SlotCount(device))
+    if (*end > SlotCount(device) && (!Chip14(device) || tagged))
         *end = SlotCount(device);
-    if (tagged && *first < 2 && !(record->allocFlags & kLowSlotsFlag))
+    if (*first < 2 && !(record->allocFlags & kLowSlotsFlag))
         *first = 2;
 }
 
@@ -131,7 +131,7 @@ int32_t Recycle(__CilDevice *device, const CilAllocRecord *record, uint32_t firs
 {
     CilAllocRecord **table = cilSlotTable(device);
     int32_t taken = -1;
-    const uint32_t count = SlotCount(device);
+    const uint32_t count = SlotCount(device) > end ? SlotCount(device) : end;
     for (uint32_t s = 0; s < count; s++) {
         if (!(device->slotUseMask >> s & 1) || !Idle(table[s]) || table[s] == record)
             continue;
