@@ -351,7 +351,8 @@ CilDeviceEntry *cilDeviceEntry(const CilAllocRecord *record, uint32_t serial);
 // passes over and the kernel's check lets through. Writes it and puts one
 // bare patch of each kind (slot ID of the kind's base + index) on its body.
 inline constexpr uint32_t kCilSkipOneDword = 0x00400001;
-void cilBarePatches(__CilDevice *device, uint32_t **at, const uint32_t *kinds, uint32_t count, uint32_t index);
+void cilBarePatches(__CilDevice *device, uint32_t **at, const uint32_t *kinds, uint32_t count,
+                    uint32_t index);
 // Frees one slot: its masks, its owner's entry and table entry, the unbind
 // patches (with the tag patch of kind 48 and the release patch of kind 51
 // when asked) and the write of the slot's fourth register. Called with the

@@ -247,7 +247,8 @@ HRESULT cilWriteBatchStart(__CilDevice *device, uint32_t **writePointer)
             break;
         device->releasedBindings &= ~(1ull << slot);
         const uint32_t count = device->slotCount ? device->slotCount : 1;
-        cilReleaseSlot(device, slot, (slot < count - 1 ? uint32_t(kCilReleaseTagPatch) : 0u) | kCilReleasePatch, at);
+        cilReleaseSlot(device, slot,
+                       (slot < count - 1 ? uint32_t(kCilReleaseTagPatch) : 0u) | kCilReleasePatch, at);
     }
     osSpinUnlock(&device->slotSpin);
     if (!writePointer)

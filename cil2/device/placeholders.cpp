@@ -11,4 +11,3 @@ void mathDetectCpuFeatures(uint32_t *features)
 }
 
 void mathSelectRoutines(uint32_t) {}
-

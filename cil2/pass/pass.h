@@ -60,8 +60,8 @@ void resAddBindRef(CilResource *resource, int32_t add);
 // synchronisation block is written); E_INVALIDARG for a record without an
 // allocation or a sub-resource it lacks; E_OUTOFMEMORY when the
 // allocation's per-device table could not grow (nothing written).
-HRESULT resReferenceAllocation(__CilDevice *device, CilResource *resource, uint32_t subresource, uint32_t write,
-                               uint32_t **cursor);
+HRESULT resReferenceAllocation(__CilDevice *device, CilResource *resource, uint32_t subresource,
+                               uint32_t write, uint32_t **cursor);
 HRESULT resReferenceAllocationC14(__CilDevice *device, CilResource *resource, uint32_t subresource,
                                   uint32_t write, uint32_t **cursor);
 

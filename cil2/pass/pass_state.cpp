@@ -33,8 +33,8 @@ const CilSliceEntry *SliceOf(const CilResource *r, uint32_t n, uint32_t slice)
     return slice < entries ? &s.slices[slice] : nullptr;
 }
 
-void Reference(__CilDevice *device, uint32_t kind, const CilAllocRecord *record, uint32_t index, uint32_t offset,
-               uint32_t *word)
+void Reference(__CilDevice *device, uint32_t kind, const CilAllocRecord *record, uint32_t index,
+               uint32_t offset, uint32_t *word)
 {
     if (record && record->handle)
         AddAllocationListEntry(kind, device->cm, word, SvcOf(record), index, 1, offset, 0);
@@ -49,7 +49,7 @@ CilResource *DepthCompanionOf(const CilResource *r)
 // descriptor for its slice 0.
 struct DepthTargets {
     CilResource *d = nullptr, *h = nullptr, *st = nullptr;
-    uint32_t n = 0;          // sub-resource
+    uint32_t n = 0;                  // sub-resource
     const uint32_t *words = nullptr; // the view's words, for slice 0
 };
 
@@ -59,7 +59,9 @@ DepthTargets TargetsOf(CilResource *r, uint32_t n)
     t.n = n;
     const bool depth = r->usage & kResUsageDepth;
     t.d = depth ? r : nullptr;
-    t.st = (r->usage & kResUsageStencil) && !depth ? r : r->depthSide ? r->depthSide->stencilCompanion : nullptr;
+    t.st = (r->usage & kResUsageStencil) && !depth ? r
+           : r->depthSide                          ? r->depthSide->stencilCompanion
+                                                   : nullptr;
     if (CilResource *c = DepthCompanionOf(r)) {
         t.d = depth ? c : nullptr;
         t.st = t.st ? DepthCompanionOf(t.st) : nullptr;
@@ -88,28 +90,17 @@ void EmitDepthTargets(__CilDevice *device, const DepthTargets &t, uint32_t **at)
         const CilSubresource &s = t.d->subresources[t.n];
         const CilAllocRecord *record = HoldingRecord(t.d, t.n);
         const CilResource *owner = t.d;
-        uint32_t encoding = 0;
-        switch ((owner->layout & kResLayoutDepthKindMask) >> kResLayoutDepthKindShift) {
-        case 2:
-            encoding = 1;
-            break;
-        case 4:
-        case 5:
-            encoding = 2;
-            break;
-        default:
-            break;
-        }
         uint32_t *w = *at;
         w[0] = 0x24001C18;
-        w[1] = v ? v[29] : encoding;
+        w[1] = v ? v[29] : resDepthEncoding(owner);
         w[2] = 0x24031C28;
         w[3] = 1 | (v ? v[31] : (s.tilesAcross & 0x7F) << 1);
         w[4] = v ? v[34] : (SliceAddress(t.d, record, *e) / kTileBytes) & 0x3FFFF;
         w[5] = v ? v[35] : s.sliceUnits & 0x3FFFF;
-        w[6] = v ? v[36] : SliceLayoutBits(*e);
+        w[6] = v ? v[36] : resSliceLayoutBits(*e);
         w[7] = 0x24001C40;
-        w[8] = v ? v[38] : (resSampleCode(owner) & 7) << 7 | ((s.stateWord & kSubStateInitialClear) ? 1u : 0u);
+        w[8] =
+            v ? v[38] : (resSampleCode(owner) & 7) << 7 | ((s.stateWord & kSubStateInitialClear) ? 1u : 0u);
         Reference(device, kKindDepth, record, 0, e->offset, w + 4);
         *at = w + 9;
         if (e->clearFlags & 1) {
@@ -129,7 +120,7 @@ void EmitDepthTargets(__CilDevice *device, const DepthTargets &t, uint32_t **at)
         w[0] = 0x24021C1C;
         w[1] = v ? v[41] : (SliceAddress(t.st, record, *e) / kTileBytes) & 0x3FFFF;
         w[2] = 1 | (v ? v[43] : (s.tilesAcross & 0x3F) << 1 | (s.sliceUnits & 0x3FFFF) << 7);
-        w[3] = v ? v[46] : SliceLayoutBits(*e);
+        w[3] = v ? v[46] : resSliceLayoutBits(*e);
         Reference(device, kKindStencil, record, 0, e->offset, w + 1);
         *at = w + 4;
     } else {
@@ -158,7 +149,8 @@ void DepthWord(__CilDevice *device, uint32_t value, uint32_t selector, bool writ
 void engEmitPassState(uint32_t leave, __CilDevice *device, uint32_t **at)
 {
     const uint32_t client = device->clientCode;
-    const bool ownModes = client == kCilClientOpenGL || client == kCilClientD3D9Internal || client == kCilClientD3D9;
+    const bool ownModes =
+        client == kCilClientOpenGL || client == kCilClientD3D9Internal || client == kCilClientD3D9;
     const uint32_t mode = leave ? (ownModes ? 60 : 61) : (ownModes ? 52 : 53);
     if (!leave) {
         PassPut(at, 0x24000000);
@@ -249,14 +241,15 @@ HRESULT engEmitPassColorTarget(__CilDevice *device, const CilPassTargetRequest *
     Reference(device, kKindColor, record, 0, e->offset, w + 1);
     uint32_t pitch = !tiled ? s.pitch / 64 : s.sliceUnits ? s.width : 1u << (e->log2Width & 31);
     const uint32_t client = device->clientCode;
-    if ((client == kCilClientD3D9Internal || client == kCilClientOther) && (r->rotation == 2 || r->rotation == 4))
+    if ((client == kCilClientD3D9Internal || client == kCilClientOther) &&
+        (r->rotation == 2 || r->rotation == 4))
         pitch = !tiled ? s.pitch / 64 : s.sliceUnits ? s.height : 1u << (e->log2Height & 31);
     w[2] = 0x2400589C;
     w[3] = pitch & 0x1FFF;
     w[4] = 0x240059E4;
     w[5] = s.sliceUnits & 0xFFFFFF;
     w[6] = 0x240059C4;
-    w[7] = SliceLayoutBits(*e) << 9 | (tiled ? 0 : 1u << 29);
+    w[7] = resSliceLayoutBits(*e) << 9 | (tiled ? 0 : 1u << 29);
     w[8] = 0x240759A4;
     uint32_t target = 1 | (format & 0xFF) << 1 | ((r->layout & kResLayoutSrgb) ? 1u << 9 : 0) | 0xFu << 10 |
                       1u << 19 | fmtGetNormKind(r->format) << 20;
@@ -323,7 +316,8 @@ uint32_t engEmitPassColorTargets(__CilDevice *device, const CilPassTargetSet *se
         }
         const CilAllocRecord *record = HoldingRecord(r, n);
         const CilSubresource &s = r->subresources[n];
-        CilResource *c = r->colorSide && (r->layout & kResLayoutMultisample) ? r->colorSide->msaaCompanion : nullptr;
+        CilResource *c =
+            r->colorSide && (r->layout & kResLayoutMultisample) ? r->colorSide->msaaCompanion : nullptr;
         const CilSliceEntry *ce = c ? SliceOf(c, n, entry) : nullptr;
         const bool first = set->slice == 0;
         const CilSliceEntry *cleared = (s.stateWord & kSubStateFastClear) || !ce ? e : ce;
@@ -339,7 +333,7 @@ uint32_t engEmitPassColorTargets(__CilDevice *device, const CilPassTargetSet *se
                (cleared->clearFlags & 1) << 18;
         w[6] = 0x240059C4 + r4;
         w[7] = first ? v->Word(kCilRtvLayout)
-                     : (v->Word(kCilRtvLayout) & ~(0xFFFFFu << 9)) | SliceLayoutBits(*e) << 9;
+                     : (v->Word(kCilRtvLayout) & ~(0xFFFFFu << 9)) | resSliceLayoutBits(*e) << 9;
         w[8] = 0x240059E4 + r4;
         w[9] = v->Word(kCilRtvSliceUnits);
         *at = w + 10;
@@ -354,7 +348,8 @@ uint32_t engEmitPassColorTargets(__CilDevice *device, const CilPassTargetSet *se
             const CilAllocRecord *companionRecord = HoldingRecord(c, n);
             w = *at;
             w[0] = 0x240058BC + r4;
-            w[1] = first ? v->Word(kCilRtvCompanionAddress) : SliceAddress(c, companionRecord, *ce) & ~0x3FFFu;
+            w[1] =
+                first ? v->Word(kCilRtvCompanionAddress) : SliceAddress(c, companionRecord, *ce) & ~0x3FFFu;
             Reference(device, kKindCompanion, companionRecord, i, ce->offset, w + 1);
             w[2] = 0x240058DC + r4;
             w[3] = first ? v->Word(kCilRtvCompanionLayout)
@@ -376,7 +371,8 @@ uint32_t engEmitPassColorTargets(__CilDevice *device, const CilPassTargetSet *se
     if (!(r->subresources[firstSub].stateWord & 0x8) || !cr || !cr->ranges)
         return 0;
     const CilRange &range = cr->ranges[firstSub];
-    const uint32_t slices = set->wholeSlices && set->views[firstCompanion]->slices ? set->views[firstCompanion]->slices : 1;
+    const uint32_t slices =
+        set->wholeSlices && set->views[firstCompanion]->slices ? set->views[firstCompanion]->slices : 1;
     uint32_t *w = *at;
     w[0] = 0x2400591C;
     w[1] = (cr->record.gpuAddress + range.offset) / 32;
@@ -387,7 +383,8 @@ uint32_t engEmitPassColorTargets(__CilDevice *device, const CilPassTargetSet *se
     return 1;
 }
 
-HRESULT engEmitDepthPassTargets(CilResource *resource, __CilDevice *device, uint32_t subresource, uint32_t **at)
+HRESULT engEmitDepthPassTargets(CilResource *resource, __CilDevice *device, uint32_t subresource,
+                                uint32_t **at)
 {
     if (!resource || !resource->subresources || subresource >= resource->subresourceCount || !at || !*at)
         return E_INVALIDARG;
@@ -419,7 +416,8 @@ HRESULT engEmitPassDepthView(__CilDevice *device, const CilView *view, uint32_t 
 void engEmitPassTargetState(const CilPassTargetState *state, __CilDevice *device)
 {
     uint32_t **at = state->cursor;
-    const uint32_t s = state->sampleEnable & 1, m = state->mode & 3, m7 = (state->mode == 7 ? 0 : state->mode) & 3;
+    const uint32_t s = state->sampleEnable & 1, m = state->mode & 3,
+                   m7 = (state->mode == 7 ? 0 : state->mode) & 3;
     PassPut(at, 0x24001400);
     PassPut(at, s | m << 1);
     PassPut(at, 0x24001404);

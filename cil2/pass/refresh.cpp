@@ -25,8 +25,7 @@ int32_t resRefreshBindings(__CilDevice *device, CilResource *r, uint32_t **curso
     const bool texture = r->usage & kResUsageTexture;
     if (device->textureTagSwitch && texture && (r->state & kResStateFrontEndTexture))
         r->state |= kResStateFrontEndTexture | kResStateFrontEndTexture2;
-    if (r->placement == 1 ||
-        !(r->usage & (kResUsageTexture | kResUsageVertexBuffer | kResUsageIndexBuffer)))
+    if (r->placement == 1 || !(r->usage & (kResUsageTexture | kResUsageVertexBuffer | kResUsageIndexBuffer)))
         return int32_t(r->state);
     const CilAllocRecord *record = r->allocRecords;
     __CmDevice *head = device->cm;
@@ -76,7 +75,8 @@ int32_t resRefreshBindings(__CilDevice *device, CilResource *r, uint32_t **curso
             w[0] = device->refreshVertexHeader;
             w[1] = address & ~0xFFu;
             w[2] = 0;
-            EmitResourceReference(kKindVertexCache, svc, head, 0, w, kKindVertexCacheEnd, 0, 0, 1, size + 1, 2);
+            EmitResourceReference(kKindVertexCache, svc, head, 0, w, kKindVertexCacheEnd, 0, 0, 1, size + 1,
+                                  2);
             *at = w + 3;
         }
     }
@@ -113,8 +113,8 @@ int32_t resRefreshBindings(__CilDevice *device, CilResource *r, uint32_t **curso
             const int32_t slot = slotPoolAlloc(device->multiGpuPool);
             if (slot < 0)
                 return -1;
-            *reinterpret_cast<CilResource **>(static_cast<uint8_t *>(slotPoolSlot(device->multiGpuPool, slot)) +
-                                              sizeof(SlotLinks)) = r;
+            *reinterpret_cast<CilResource **>(
+                static_cast<uint8_t *>(slotPoolSlot(device->multiGpuPool, slot)) + sizeof(SlotLinks)) = r;
             r->multiGpuQueued = 1;
             r->multiGpuSlot = slot;
         }

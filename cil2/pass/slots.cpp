@@ -74,8 +74,8 @@ HRESULT TakeEntry(__CilDevice *device, CilAllocRecord *record, CilDeviceEntry **
     const uint32_t old = record->deviceEntries ? record->deviceEntryCount : 0;
     const uint32_t grown = old ? old * 2 : 1;
     CilDeviceEntry *table = nullptr;
-    if (grown > 0x10000000u ||
-        osAllocMem(grown * sizeof(CilDeviceEntry), kTagDeviceTable, reinterpret_cast<void **>(&table)) != kOsOk)
+    if (grown > 0x10000000u || osAllocMem(grown * sizeof(CilDeviceEntry), kTagDeviceTable,
+                                          reinterpret_cast<void **>(&table)) != kOsOk)
         return E_OUTOFMEMORY;
     if (old)
         std::memcpy(table, record->deviceEntries, old * sizeof(CilDeviceEntry));
@@ -238,9 +238,8 @@ HRESULT Reference(__CilDevice *device, CilResource *r, uint32_t n, uint32_t writ
         SlotWords14(r, record, tags, size, n, m, w);
     else
         SlotWords(r, record, tags, size, m, w);
-    HRESULT status =
-        EmitResourceReference(kSlotKindStart, SvcOf(record), device->cm, 0, w, kSlotKindEnd, uint32_t(slot),
-                              write ? 1 : 0, 1, size + 1, 2);
+    HRESULT status = EmitResourceReference(kSlotKindStart, SvcOf(record), device->cm, 0, w, kSlotKindEnd,
+                                           uint32_t(slot), write ? 1 : 0, 1, size + 1, 2);
     if (SUCCEEDED(status) && tags.record && tags.record->record.handle)
         status = AddAllocationListEntry(kSlotKindTag, device->cm, w, SvcOf(&tags.record->record),
                                         uint32_t(slot), 1, m, 3);
@@ -282,8 +281,8 @@ void resAddBindRef(CilResource *r, int32_t add)
     }
 }
 
-HRESULT resReferenceAllocation(__CilDevice *device, CilResource *resource, uint32_t subresource, uint32_t write,
-                               uint32_t **cursor)
+HRESULT resReferenceAllocation(__CilDevice *device, CilResource *resource, uint32_t subresource,
+                               uint32_t write, uint32_t **cursor)
 {
     if (Chip14(device))
         return resReferenceAllocationC14(device, resource, subresource, write, cursor);
@@ -323,7 +322,8 @@ HRESULT resUnbindFromSlots(__CilDevice *device, CilResource *r)
                 return true;
             if (r->depthSide) {
                 const CilResource *stencil = r->depthSide->stencilCompanion;
-                if (first(stencil) || (stencil && stencil->depthSide && first(stencil->depthSide->msaaCompanion)))
+                if (first(stencil) ||
+                    (stencil && stencil->depthSide && first(stencil->depthSide->msaaCompanion)))
                     return true;
                 if (first(r->depthSide->msaaCompanion))
                     return true;

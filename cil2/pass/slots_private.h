@@ -28,10 +28,3 @@ inline CilAllocRecord *HoldingRecord(const CilResource *r, uint32_t n)
         return n < r->allocRecordCount ? &r->allocRecords[n] : nullptr;
     return &r->allocRecords[0];
 }
-
-// Layout bits of a slice entry: log2Width 0-2, log2Height 3-5, tileX 6-12,
-// tileY 13-19.
-inline uint32_t SliceLayoutBits(const CilSliceEntry &e)
-{
-    return (e.log2Width & 7) | (e.log2Height & 7) << 3 | (e.tileX & 0x7F) << 6 | (e.tileY & 0x7F) << 13;
-}

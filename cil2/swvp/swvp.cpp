@@ -43,7 +43,8 @@ void BuildTransform(SwCullTransform *t, const float viewport[4])
     t->viewportX = x;
     t->viewportBottom = y + height;
     t->valid = 1;
-    auto axis = [](float origin, float extent, float low, float high, float *scale, float *offset, float *edges) {
+    auto axis = [](float origin, float extent, float low, float high, float *scale, float *offset,
+                   float *edges) {
         const float f = 2.0f / extent;
         const float g = f * (high - origin) - 1.0f;
         const float fp = 1.0f - (low - origin) * f;

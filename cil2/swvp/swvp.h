@@ -69,8 +69,8 @@ struct SwCullState {
 
 // Context flags.
 enum : uint32_t {
-    kSwFlagTrackRange = 0x10,  // record the lowest and highest index written
-    kSwFlagOutCode66 = 0x20,   // swSetupCulling answers 66
+    kSwFlagTrackRange = 0x10, // record the lowest and highest index written
+    kSwFlagOutCode66 = 0x20,  // swSetupCulling answers 66
     kSwFlagViewportChanged = 0x1,
 };
 

@@ -101,6 +101,13 @@ HRESULT resInitRenderTargetView(__CilDevice *device, const CilViewRequest *reque
 HRESULT resInitDepthStencilView(__CilDevice *device, const CilViewRequest *request);
 HRESULT resInitShaderResourceView(__CilDevice *device, const CilViewRequest *request);
 
+// Layout bits of a slice entry: log2Width in bits 0-2, log2Height 3-5,
+// tileX 6-12, tileY 13-19.
+uint32_t resSliceLayoutBits(const CilSliceEntry &entry);
+// The depth encoding of a depth resource's depth-format kind (2 -> 1, 4 or
+// 5 -> 2, else 0); 0 for null.
+uint32_t resDepthEncoding(const CilResource *depth);
+
 // Sample code of a resource (0 without a multisample companion) and the
 // sample pattern word A and pair B of a code.
 uint32_t resSampleCode(const CilResource *resource);

@@ -13,9 +13,14 @@ namespace
 constexpr uint32_t kSampleCodes[9] = {1, 1, 0, 2, 3, 4, 5, 6, 7};
 constexpr uint32_t kPatternA[8] = {0x88888888, 0xEAA26E26, 0xF1BD7935, 0xD7935F1B,
                                    0xE699633B, 0xDAC2574F, 0xBDA51801, 0xFE807C24};
-constexpr uint32_t kPatternB[8][2] = {{0, 0},           {0x28B288, 0x8B28C}, {0x48B488, 0x308C},
-                                      {0x6DB288, 0x3924}, {0xDB488, 0xDB08A}, {0x9B488, 0xA40A4},
-                                      {0x699488, 0x3924}, {0x48B488, 0x348C}};
+constexpr uint32_t kPatternB[8][2] = {{0, 0},
+                                      {0x28B288, 0x8B28C},
+                                      {0x48B488, 0x308C},
+                                      {0x6DB288, 0x3924},
+                                      {0xDB488, 0xDB08A},
+                                      {0x9B488, 0xA40A4},
+                                      {0x699488, 0x3924},
+                                      {0x48B488, 0x348C}};
 constexpr uint32_t kPatternA1Other = 0xE6AE622A;
 constexpr uint32_t kPatternB1Other[2] = {0x1B288, 0x3104};
 
@@ -29,13 +34,6 @@ uint32_t Address(const CilResource *r, const CilSliceEntry &e)
     return (r->allocRecords ? r->allocRecords[0].gpuAddress : 0) + e.offset;
 }
 
-// Layout bits of a slice entry: log2Width 0-2, log2Height 3-5, tileX 6-12,
-// tileY 13-19.
-uint32_t LayoutBits(const CilSliceEntry &e)
-{
-    return (e.log2Width & 7) | (e.log2Height & 7) << 3 | (e.tileX & 0x7F) << 6 | (e.tileY & 0x7F) << 13;
-}
-
 uint32_t TargetFormat(uint32_t format)
 {
     return format == 150 ? 80 : format == 151 ? 81 : format;
@@ -44,21 +42,6 @@ uint32_t TargetFormat(uint32_t format)
 bool FormatClass(uint32_t f)
 {
     return f == 24 || f == 25 || f == 26 || (f >= 82 && f <= 86) || f == 88;
-}
-
-uint32_t DepthEncoding(const CilResource *d)
-{
-    if (!d)
-        return 0;
-    switch ((d->layout & kResLayoutDepthKindMask) >> kResLayoutDepthKindShift) {
-    case 2:
-        return 1;
-    case 4:
-    case 5:
-        return 2;
-    default:
-        return 0;
-    }
 }
 
 bool FirstTables(const CilViewRequest *request)
@@ -125,7 +108,8 @@ HRESULT CheckHeader(const CilView *v, uint32_t kind)
 // bits per element.
 uint32_t FormatFlags(uint32_t format)
 {
-    return (FormatClass(format) ? uint32_t(kCilViewFlagFormatClass) : 0u) | fmtGetNormKind(format) << kCilViewFlagNormShift |
+    return (FormatClass(format) ? uint32_t(kCilViewFlagFormatClass) : 0u) |
+           fmtGetNormKind(format) << kCilViewFlagNormShift |
            (fmtBitsPerElement(format) & 0xFF) << kCilViewFlagBitsShift;
 }
 
@@ -190,9 +174,30 @@ void PatternPairs(Writer &o, const __CilDevice *device, uint32_t code, bool firs
 
 } // namespace
 
+uint32_t resSliceLayoutBits(const CilSliceEntry &e)
+{
+    return (e.log2Width & 7) | (e.log2Height & 7) << 3 | (e.tileX & 0x7F) << 6 | (e.tileY & 0x7F) << 13;
+}
+
+uint32_t resDepthEncoding(const CilResource *d)
+{
+    if (!d)
+        return 0;
+    switch ((d->layout & kResLayoutDepthKindMask) >> kResLayoutDepthKindShift) {
+    case 2:
+        return 1;
+    case 4:
+    case 5:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
 uint32_t resSampleCode(const CilResource *r)
 {
-    const bool companion = (r->colorSide && r->colorSide->msaaCompanion) || (r->depthSide && r->depthSide->msaaCompanion);
+    const bool companion =
+        (r->colorSide && r->colorSide->msaaCompanion) || (r->depthSide && r->depthSide->msaaCompanion);
     if (!(r->layout & kResLayoutMultisample) || !companion || r->sampleQuality > 8)
         return 0;
     return kSampleCodes[r->sampleQuality];
@@ -326,7 +331,7 @@ HRESULT resInitDepthStencilView(__CilDevice *device, const CilViewRequest *reque
     o.Put(0x54001808);
     o.Put(0x54001C03);
     if (de)
-        o.Put(0x25001C18, DepthEncoding(d));
+        o.Put(0x25001C18, resDepthEncoding(d));
     else
         o.n += 2;
     o.Put(0x25001C29, de ? (ds->tilesAcross & 0x7F) << 1 : 0, 0xFE);
@@ -334,7 +339,7 @@ HRESULT resInitDepthStencilView(__CilDevice *device, const CilViewRequest *reque
     if (de) {
         o.Put((Address(d, *de) / kTileBytes) & 0x3FFFF);
         o.Put((ds->sliceUnits & 0x3FFFF) | slices << 18);
-        o.Put(LayoutBits(*de));
+        o.Put(resSliceLayoutBits(*de));
     } else {
         o.n += 3;
     }
@@ -343,12 +348,12 @@ HRESULT resInitDepthStencilView(__CilDevice *device, const CilViewRequest *reque
         o.Put(0x25001C1C, se ? (Address(st, *se) / kTileBytes) & 0x3FFFF : 0);
         o.Put(0x25001C21, se ? (ss->tilesAcross & 0x3F) << 1 | (ss->sliceUnits & 0x3FFFF) << 7 : 0,
               se ? 0x1FFFFFE : 0);
-        o.Put(0x25001C24, se ? LayoutBits(*se) : 0);
+        o.Put(0x25001C24, se ? resSliceLayoutBits(*se) : 0);
     } else {
         o.n += 7;
     }
     o.Put(0x54001C04);
-    o.Put(0x25005870, de ? DepthEncoding(d) : 0);
+    o.Put(0x25005870, de ? resDepthEncoding(d) : 0);
     const CilSubresource &s = r->subresources[n];
     ModeBlock(o, device, ms, mode, code, s.stateWord, false);
     PatternPairs(o, device, code, FirstTables(request));

@@ -149,7 +149,8 @@ void DemonstrateCommonLayerViews(const std::vector<uint8_t> &rom)
                 hr = resComputeAllocationSize(&device, r);
             r->allocRecordCount = r->allocationCount = 1;
         }
-        CilAllocRecord *tags = r && r->colorSide && r->colorSide->tagRecord ? &r->colorSide->tagRecord->record : nullptr;
+        CilAllocRecord *tags =
+            r && r->colorSide && r->colorSide->tagRecord ? &r->colorSide->tagRecord->record : nullptr;
         if (SUCCEEDED(hr) && r) {
             __CilAllocRequest request{r->allocRecords[0].size, 0, kCilPlaceLocal, 1, r, nullptr, 0, 0};
             hr = cilCreateAllocation(&request, &device);
@@ -175,8 +176,8 @@ void DemonstrateCommonLayerViews(const std::vector<uint8_t> &rom)
                 const HRESULT built = i == 0   ? resInitRenderTargetView(&device, &request)
                                       : i == 1 ? resInitDepthStencilView(&device, &request)
                                                : resInitShaderResourceView(&device, &request);
-                std::printf("cl-views: %s view -> 0x%08x, flags 0x%08x\n", names[i], static_cast<unsigned>(built),
-                            v.flags);
+                std::printf("cl-views: %s view -> 0x%08x, flags 0x%08x\n", names[i],
+                            static_cast<unsigned>(built), v.flags);
             }
             Words("target address", views[0], 20, 4);
             Words("target format", views[0], 24, 3);
@@ -196,8 +197,8 @@ void DemonstrateCommonLayerViews(const std::vector<uint8_t> &rom)
             const uint32_t slot = entry ? entry->slot : 255;
             cmFlushAll(&head);
             WaitIdle(index);
-            std::printf("cl-views: slot reference -> 0x%08x, slot %u; engine slot words:", static_cast<unsigned>(hr),
-                        slot);
+            std::printf("cl-views: slot reference -> 0x%08x, slot %u; engine slot words:",
+                        static_cast<unsigned>(hr), slot);
             for (uint32_t i = 0; slot < 64 && i < 4; i++)
                 std::printf(" %08x", engine ? engine->EngineRegister(0x800 + 16 * slot + 4 * i) : 0);
             std::printf("\n");

@@ -146,10 +146,12 @@ void SlotReferenceHit(benchmark::State &state)
         state.SkipWithError("no context");
         return;
     }
-    b.Emit(kResReferenceDwords, [&](uint32_t **at) { resReferenceAllocation(b.Device(), b.Resource(), 0, 1, at); });
+    b.Emit(kResReferenceDwords,
+           [&](uint32_t **at) { resReferenceAllocation(b.Device(), b.Resource(), 0, 1, at); });
     for (auto _ : state)
-        b.Emit(kResReferenceDwords,
-               [&](uint32_t **at) { benchmark::DoNotOptimize(resReferenceAllocation(b.Device(), b.Resource(), 0, 1, at)); });
+        b.Emit(kResReferenceDwords, [&](uint32_t **at) {
+            benchmark::DoNotOptimize(resReferenceAllocation(b.Device(), b.Resource(), 0, 1, at));
+        });
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -168,7 +170,8 @@ void PlainFiveWordStore(benchmark::State &state)
 CilView TargetView(Bench &b, uint32_t kind)
 {
     CilView v{};
-    v.kind = kind, v.resource = b.Resource(), v.dimension = kResKind2D, v.levels = 1, v.slices = 1, v.format = 28;
+    v.kind = kind, v.resource = b.Resource(), v.dimension = kResKind2D, v.levels = 1, v.slices = 1,
+    v.format = 28;
     return v;
 }
 
@@ -182,8 +185,9 @@ void PassColorTargets8(benchmark::State &state)
     for (uint32_t i = 0; i < 8; i++)
         set.views[i] = &v, set.channelMasks[i] = 0xF;
     for (auto _ : state)
-        b.Emit(kEngPassColorTargetsDwords,
-               [&](uint32_t **at) { benchmark::DoNotOptimize(engEmitPassColorTargets(b.Device(), &set, at)); });
+        b.Emit(kEngPassColorTargetsDwords, [&](uint32_t **at) {
+            benchmark::DoNotOptimize(engEmitPassColorTargets(b.Device(), &set, at));
+        });
     state.SetItemsProcessed(state.iterations() * 8);
 }
 

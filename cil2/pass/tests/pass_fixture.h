@@ -113,7 +113,7 @@ class PassTest : public FrontEndTest
         if (!Allocate(r, nullptr, r->allocRecords[0].size))
             return nullptr;
         if (s.tags) {
-            CilSideAllocRecord *tags = r->colorSide ? r->colorSide->tagRecord
+            CilSideAllocRecord *tags = r->colorSide   ? r->colorSide->tagRecord
                                        : r->depthSide ? r->depthSide->tagRecord
                                        : r->tagSide   ? r->tagSide->tagRecord
                                                       : nullptr;

@@ -12,7 +12,8 @@ using PassState = PassTest;
 TEST_F(PassState, EnteringAndLeavingThePassMode)
 {
     device_.clientCode = kCilClientD3D10;
-    std::vector<uint32_t> enter = Emit(kEngPassStateDwords, [&](uint32_t **at) { engEmitPassState(0, &device_, at); });
+    std::vector<uint32_t> enter =
+        Emit(kEngPassStateDwords, [&](uint32_t **at) { engEmitPassState(0, &device_, at); });
     EXPECT_EQ(enter, (std::vector<uint32_t>{0x24000000, 53}));
     const uint64_t serial = device_.passSerial;
     device_.syncPending = 1;
@@ -20,8 +21,9 @@ TEST_F(PassState, EnteringAndLeavingThePassMode)
         Emit(kEngPassStateDwords, [&](uint32_t **at) { engEmitPassState(1, &device_, at); });
     // Chip 14 with a synchronisation pending: eleven words of state, then
     // the skip packet that carries the re-reference patches.
-    const std::vector<uint32_t> expected = {0x54005808, 0x54001C40, 0x54001408, 0x54001803, 0x54001808, 0x54001C03, 0x54005803, 0x24000000,
-                                            61,         0x54001C04, 0x54001804, kCilSkipOneDword, 0};
+    const std::vector<uint32_t> expected = {0x54005808, 0x54001C40,       0x54001408, 0x54001803, 0x54001808,
+                                            0x54001C03, 0x54005803,       0x24000000, 61,         0x54001C04,
+                                            0x54001804, kCilSkipOneDword, 0};
     EXPECT_EQ(leave, expected);
     EXPECT_EQ(device_.passSerial, serial + 1);
     device_.clientCode = kCilClientD3D9;
@@ -37,13 +39,15 @@ TEST_F(PassState, EnteringAndLeavingThePassMode)
 
 TEST_F(PassState, FlushMasks)
 {
-    EXPECT_TRUE(Emit(kEngCacheFlushDwords, [&](uint32_t **at) { engEmitCacheFlushMask(&device_, 0, at); }).empty());
+    EXPECT_TRUE(
+        Emit(kEngCacheFlushDwords, [&](uint32_t **at) { engEmitCacheFlushMask(&device_, 0, at); }).empty());
     UseChip(kCilChip13);
     device_.fences.pendingWaitMask = 0x120;
     const std::vector<uint32_t> words =
         Emit(kEngCacheFlushDwords, [&](uint32_t **at) { engEmitCacheFlushMask(&device_, 8, at); });
-    const std::vector<uint32_t> expected = {0x55000008, 0x01, 0x55360004, 0x01, 0x18040000, 0x54000802, 0x54000801,
-                                            0x55000008, 0x08, 0x55220004, 0x08, 0x18040000};
+    const std::vector<uint32_t> expected = {0x55000008, 0x01,       0x55360004, 0x01,
+                                            0x18040000, 0x54000802, 0x54000801, 0x55000008,
+                                            0x08,       0x55220004, 0x08,       0x18040000};
     EXPECT_EQ(words, expected);
     EXPECT_EQ(device_.fences.pendingWaitMask, 0u);
     cmResetBuffer(&contexts_[0]);
@@ -57,8 +61,9 @@ TEST_F(PassState, ALinearColourTargetAndItsPatchedAddressOnTheEngine)
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->subresources[0].pitch, 4096u);
     const CilPassTargetRequest request = {r, 0, 0, nullptr, 0};
-    const std::vector<uint32_t> words =
-        Emit(kEngPassColorTargetDwords, [&](uint32_t **at) { EXPECT_EQ(engEmitPassColorTarget(&device_, &request, at), S_OK); });
+    const std::vector<uint32_t> words = Emit(kEngPassColorTargetDwords, [&](uint32_t **at) {
+        EXPECT_EQ(engEmitPassColorTarget(&device_, &request, at), S_OK);
+    });
     ASSERT_GE(words.size(), 17u);
     EXPECT_EQ(words[2], 0x2400589Cu);
     EXPECT_EQ(words[3], 64u);
@@ -99,7 +104,8 @@ TEST_F(PassState, ColourTargetsFromViewsAndDepthTargetsOfARealResource)
     CilResource *depth = Make(d);
     ASSERT_NE(depth, nullptr);
     depth->depthSide->hizCompanion = nullptr;
-    Emit(kEngDepthTargetsDwords, [&](uint32_t **at) { EXPECT_EQ(engEmitDepthPassTargets(depth, &device_, 0, at), S_OK); });
+    Emit(kEngDepthTargetsDwords,
+         [&](uint32_t **at) { EXPECT_EQ(engEmitDepthPassTargets(depth, &device_, 0, at), S_OK); });
     Run();
     EXPECT_EQ(Reg(0x587C + 8), (Placed(r->allocRecords[0]) + r->subresources[0].slices[0].offset) & ~0x3Fu);
     EXPECT_EQ(Reg(0x59A4 + 8) >> 10 & 0xF, 0x5u) << "the channel mask";
@@ -118,9 +124,10 @@ TEST_F(PassState, DepthTestWordsAndTargetState)
         engEmitPassDepthTest(1, 2, &device_, 1, 1, 1, 1, 1, at);
     });
     const uint32_t g = 1 | 2 << 1 | 1u << 27;
-    const std::vector<uint32_t> expected = {0x24005804, g | 0x10, 0x54005803, 0x54401001,
+    const std::vector<uint32_t> expected = {0x24005804, g | 0x10,  0x54005803, 0x54401001,
                                             0x54005803, // the flush of mask 4
-                                            0x24005804, g | 0x20, 0x54401001, 0x24005804, g | 0x400, 0x54401001};
+                                            0x24005804, g | 0x20,  0x54401001, 0x24005804,
+                                            g | 0x400,  0x54401001};
     EXPECT_EQ(test, expected);
 
     uint32_t *cursorWords = nullptr;

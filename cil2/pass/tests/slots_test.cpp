@@ -16,7 +16,8 @@ class SlotTest : public PassTest
     std::vector<uint32_t> Reference(CilResource *r, uint32_t write = 0, HRESULT *status = nullptr)
     {
         HRESULT s = E_FAIL;
-        auto words = Emit(kResReferenceDwords, [&](uint32_t **at) { s = resReferenceAllocation(&device_, r, 0, write, at); });
+        auto words = Emit(kResReferenceDwords,
+                          [&](uint32_t **at) { s = resReferenceAllocation(&device_, r, 0, write, at); });
         if (status)
             *status = s;
         else

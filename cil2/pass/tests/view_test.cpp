@@ -195,8 +195,8 @@ TEST_P(SrvFields, CarryTheirMeaning)
     if (c.chip != kCilChip14)
         UseChip(c.chip);
     ResourceSpec s;
-    s.kind = c.kind, s.arraySize = c.arraySize, s.mips = c.mips, s.layout = c.layout, s.usage = kResUsageTexture,
-    s.tags = false, s.width = 128, s.height = 32;
+    s.kind = c.kind, s.arraySize = c.arraySize, s.mips = c.mips, s.layout = c.layout,
+    s.usage = kResUsageTexture, s.tags = false, s.width = 128, s.height = 32;
     if (c.kind == kResKindCube)
         s.arraySize = 6 * c.arraySize;
     CilResource *r = Make(s);
@@ -355,7 +355,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RtFields,
                                            RtCase{"TiledArrayChip13", 13, kResLayoutTiled, 4, 3, false},
                                            RtCase{"MultisampleChip14", 14, kResLayoutTiled, 1, 1, true},
                                            RtCase{"MultisampleChip16", 16, kResLayoutTiled, 1, 1, true}),
-                         [](const ::testing::TestParamInfo<RtCase> &param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<RtCase> &param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST_F(ViewTest, DepthListsLandAtTheirRegisters)
 {
@@ -448,7 +450,8 @@ TEST_F(DescriptorTable, RefusesBadTablesWithNothingWritten)
     };
     for (const Case &c : cases) {
         HRESULT status = S_OK;
-        const std::vector<uint32_t> words = WriteTable(c.views, c.entries, c.first, &status, c.byteSize, c.reserved);
+        const std::vector<uint32_t> words =
+            WriteTable(c.views, c.entries, c.first, &status, c.byteSize, c.reserved);
         EXPECT_EQ(status, E_INVALIDARG) << c.name;
         EXPECT_EQ(words.size(), 1u) << c.name;
     }
@@ -459,7 +462,8 @@ TEST_F(DescriptorTable, RefusesBadTablesWithNothingWritten)
 TEST_F(DescriptorTable, LongBuffersOfEarlyChip13AreRewritten)
 {
     ResourceSpec b;
-    b.kind = kResKindBuffer, b.width = 16384, b.height = 1, b.usage = kResUsageTexture, b.layout = 0, b.tags = false;
+    b.kind = kResKindBuffer, b.width = 16384, b.height = 1, b.usage = kResUsageTexture, b.layout = 0,
+    b.tags = false;
     CilResource *buffer = Make(b);
     ASSERT_NE(buffer, nullptr);
     for (uint32_t revision : {0x100u, 0x400u}) {

@@ -57,7 +57,8 @@ TEST_P(FvfElements, MatchTheTable)
     ASSERT_EQ(f.count, c.elements.size());
     for (uint32_t i = 0; i < f.count; i++) {
         const SwVertexElement &e = f.elements[i];
-        EXPECT_EQ(std::vector<uint32_t>({e.offset, e.type, e.usage, e.usageIndex}), c.elements[i]) << "element " << i;
+        EXPECT_EQ(std::vector<uint32_t>({e.offset, e.type, e.usage, e.usageIndex}), c.elements[i])
+            << "element " << i;
         EXPECT_EQ(e.stream, 0u);
     }
 }
@@ -66,10 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FvfElements,
     ::testing::Values(
         FvfCase{"PositionDiffuseOneSet", 0x142, {{0, 2, 0, 0}, {12, 4, 10, 0}, {16, 1, 5, 0}}},
-        FvfCase{"TransformedWithNormal", 0x114, {}},
-        FvfCase{"FiveWeights", 0xE, {}},
-        FvfCase{"ReservedBit", 0x3, {}},
-        FvfCase{"PositionBlendFlag", 0x4002, {}},
+        FvfCase{"TransformedWithNormal", 0x114, {}}, FvfCase{"FiveWeights", 0xE, {}},
+        FvfCase{"ReservedBit", 0x3, {}}, FvfCase{"PositionBlendFlag", 0x4002, {}},
         FvfCase{"NineSets", 0x902, {}},
         FvfCase{"TransformedSpecularFog", 0x2084, {{0, 3, 9, 0}, {16, 4, 10, 1}, {20, 0, 11, 0}}},
         FvfCase{"TwoWeightsNormalSize", 0x38, {{0, 2, 0, 0}, {12, 1, 1, 0}, {20, 2, 3, 0}, {32, 0, 4, 0}}},
@@ -77,9 +76,17 @@ INSTANTIATE_TEST_SUITE_P(
         FvfCase{"FourSetsOfEachWidth",
                 0x402 | uint64_t(0) << 16 | uint64_t(1) << 18 | uint64_t(2) << 20 | uint64_t(3) << 22,
                 {{0, 2, 0, 0}, {12, 1, 5, 0}, {20, 2, 5, 1}, {32, 3, 5, 2}, {48, 0, 5, 3}}},
-        FvfCase{"EightSetsFit", 0x802,
-                {{0, 2, 0, 0}, {12, 1, 5, 0}, {20, 1, 5, 1}, {28, 1, 5, 2}, {36, 1, 5, 3}, {44, 1, 5, 4},
-                 {52, 1, 5, 5}, {60, 1, 5, 6}, {68, 1, 5, 7}}}),
+        FvfCase{"EightSetsFit",
+                0x802,
+                {{0, 2, 0, 0},
+                 {12, 1, 5, 0},
+                 {20, 1, 5, 1},
+                 {28, 1, 5, 2},
+                 {36, 1, 5, 3},
+                 {44, 1, 5, 4},
+                 {52, 1, 5, 5},
+                 {60, 1, 5, 6},
+                 {68, 1, 5, 7}}}),
     [](const ::testing::TestParamInfo<FvfCase> &param) { return std::string(param.param.name); });
 
 TEST_F(Swvp, OutputLayouts)
@@ -118,7 +125,8 @@ TEST_F(Swvp, DeclarationMatchAndTheSeventeenthInput)
 {
     std::vector<SwVertexElement> decl;
     for (uint8_t i = 0; i < 17; i++)
-        decl.push_back({uint16_t(i % 2), uint16_t(8 * i), i == 3 ? kSwTypeColor : kSwTypeFloat2, 0, kSwUsageTexCoord, i});
+        decl.push_back({uint16_t(i % 2), uint16_t(8 * i), i == 3 ? kSwTypeColor : kSwTypeFloat2, 0,
+                        kSwUsageTexCoord, i});
     decl.push_back({0xFF, 0, kSwTypeUnused, 0, 0, 0});
     SwShaderInputs in{};
     in.count = 16;
@@ -183,7 +191,8 @@ TEST_F(Culling, SharedOutsidePlanesWindingBadIndicesAndCancel)
     codes_[0] = 2; // outside another plane: the last triangle stays
     context_.cullEnabled = 0;
     ASSERT_EQ(swCullTriangles(&context_), S_OK);
-    EXPECT_EQ(Kept(), (std::vector<uint16_t>{0, 1, 4, 1, 4, 5, 0, 1, 2})) << "culling off drops the shared plane only";
+    EXPECT_EQ(Kept(), (std::vector<uint16_t>{0, 1, 4, 1, 4, 5, 0, 1, 2}))
+        << "culling off drops the shared plane only";
 
     context_.cullEnabled = 1;
     for (uint32_t mode : {0u, 1u}) {
@@ -271,13 +280,16 @@ TEST_F(Culling, GuardBandTermsAgainstAnIndependentComputation)
         double xs, xo, xe0, xe1, ys, yo, ye0, ye1;
         axis(vp[0], vp[2], &xs, &xo, &xe0, &xe1);
         axis(vp[1], vp[3], &ys, &yo, &ye0, &ye1);
-        auto near = [](double expected, float got) { return std::fabs(expected - got) <= 1e-5 * (1 + std::fabs(expected)); };
+        auto near = [](double expected, float got) {
+            return std::fabs(expected - got) <= 1e-5 * (1 + std::fabs(expected));
+        };
         EXPECT_TRUE(near(xs, draw.xScale)) << xs << " " << draw.xScale;
         EXPECT_TRUE(near(xo, draw.xOffset)) << xo << " " << draw.xOffset;
         EXPECT_TRUE(near(ys, draw.yScale));
         EXPECT_TRUE(near(yo, draw.yOffset));
         const SwCullTransform *t = context_.cull->transform;
-        EXPECT_TRUE(near(xe0, t->edges[0]) && near(xe1, t->edges[1]) && near(ye0, t->edges[2]) && near(ye1, t->edges[3]));
+        EXPECT_TRUE(near(xe0, t->edges[0]) && near(xe1, t->edges[1]) && near(ye0, t->edges[2]) &&
+                    near(ye1, t->edges[3]));
         EXPECT_EQ(t->viewportBottom, vp[1] + vp[3]);
         EXPECT_EQ(t->guardXMin, -32677.0f);
     }
