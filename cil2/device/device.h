@@ -20,6 +20,8 @@
 struct __CilGpuPool;  // GPU block pool
 struct __CilSlotPool; // slot pool
 struct CilResource;   // resource record
+struct CilAllocRecord;
+struct CilDeviceEntry;
 
 // Chip codes. Code 2 has no chip record: such a device is refused.
 enum : uint32_t {
@@ -230,6 +232,30 @@ struct __CilDevice {
     uint32_t multisampledTargets;
     uint32_t lastMultisampledTargets;
     uint32_t pixelOutputFlag; // bit 0 of the bound pixel program's output flags (chips 0x300)
+    // Vertex streams whose buffers were rewritten outside the setters.
+    uint32_t streamRefreshMask;
+
+    // Internal passes: the serial advanced each time a pass is left and, on
+    // chip code 14, the last depth-test selector written (bit 31 set once
+    // one was).
+    uint64_t passSerial;
+    uint32_t lastDepthSelector;
+
+    // Surface slots: which slots hold an allocation and which of those the
+    // engine writes, the usable slot count of the chip, the spin word that
+    // guards them with the slot table (bindingEntries, one allocation record
+    // per slot) and the allocations' per-device tables, and the state words
+    // the full synchronisation block writes between its fences.
+    uint64_t slotUseMask;
+    uint64_t slotWriteMask;
+    uint32_t slotCount; // 48 on chip code 13, 32 on 14, 47 on 16
+    volatile uint32_t slotSpin;
+    uint32_t syncSavedWords[6];
+    // Headers of the cache registers a binding refresh writes after a
+    // vertex buffer's and a texture's address (the front end sets them; 0
+    // writes none).
+    uint32_t refreshVertexHeader;
+    uint32_t refreshTextureHeader;
     // Video processing: the live video process devices and the wrap ring's
     // surfaces (the front end's resources).
     uint32_t videoProcessDevices;
@@ -305,14 +331,38 @@ inline constexpr uint32_t kCilBatchStartDwords = 139;
 HRESULT cilWriteBatchStart(__CilDevice *device, uint32_t **writePointer);
 HRESULT cilFlushAllGpus(__CilDevice *device);
 HRESULT cilWaitIdleEscape(__CilDevice *device, uint32_t *answer);
-// Placeholders until the resource record and binding slots exist: they
-// write nothing and raise no fence or wait.
-void engTrackSurfaceFence(__CilDevice *device, const void *binding, uint32_t useFlags);
-void engEmitResourceWaits(__CilDevice *device, const void *binding, uint32_t readFlags);
-void engEmitFullSync(__CilDevice *device, uint32_t **writePointer);
-// Placeholder until views exist: E_NOTIMPL.
-HRESULT cilWriteDescriptorTable(const void *bindingTable, uint32_t **output, __CilDevice *device,
-                                uint32_t *commandBase);
+// The full synchronisation block of slot changes and the all-GPU flush: the
+// sync point, engine 5's fence and wait, with allEngines engine 6's (chip
+// code 14), engine 8's twice, and the device's saved state words between
+// them. At most kCilFullSyncDwords dwords.
+inline constexpr uint32_t kCilFullSyncDwords = 37;
+void engEmitFullSync(__CilDevice *device, uint32_t allEngines, uint32_t **writePointer);
+
+// ---- Surface slots the batch start and the slot code share -------------------
+
+// The slot table: one allocation record per slot (the binding entries).
+inline CilAllocRecord **cilSlotTable(__CilDevice *device)
+{
+    return reinterpret_cast<CilAllocRecord **>(device->bindingEntries);
+}
+// This device's entry in an allocation's per-device table, or null.
+CilDeviceEntry *cilDeviceEntry(const CilAllocRecord *record, uint32_t serial);
+// A one-dword skip packet: bare patches stand on its body, which the engine
+// passes over and the kernel's check lets through. Writes it and puts one
+// bare patch of each kind (slot ID of the kind's base + index) on its body.
+inline constexpr uint32_t kCilSkipOneDword = 0x00400001;
+void cilBarePatches(__CilDevice *device, uint32_t **at, const uint32_t *kinds, uint32_t count,
+                    uint32_t index);
+// Frees one slot: its masks, its owner's entry and table entry, the unbind
+// patches (with the tag patch of kind 48 and the release patch of kind 51
+// when asked) and the write of the slot's fourth register. Called with the
+// slot spin word held.
+enum : uint32_t {
+    kCilReleaseTagPatch = 1,
+    kCilReleasePatch = 2,
+};
+inline constexpr uint32_t kCilReleaseSlotDwords = 4;
+void cilReleaseSlot(__CilDevice *device, uint32_t slot, uint32_t patches, uint32_t **at);
 
 // The chip code of a device (0 when it has no chip record yet).
 inline uint32_t cilDeviceChipCode(const __CilDevice *device)

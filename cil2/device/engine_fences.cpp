@@ -11,6 +11,7 @@
 #include "device/device_private.h"
 #include "options/reg_options.h"
 #include "os/os.h"
+#include "resource/record.h"
 #include "wire/control_records.h"
 
 namespace
@@ -231,10 +232,55 @@ HRESULT cilWriteBatchStart(__CilDevice *device, uint32_t **writePointer)
         f.fenceValues[8]++;
     Emit(device, 8, at, true);
     Emit(device, 8, at, false);
-    // The released bindings wait for the binding slots.
+    // The released bindings whose resources hold no binding reference give
+    // their slots back, as many as the block's dwords allow (the rest wait
+    // for the next batch start).
+    osSpinLock(&device->slotSpin);
+    CilAllocRecord **table = cilSlotTable(device);
+    for (uint32_t slot = 0; slot < 64; slot++) {
+        if (!(device->releasedBindings >> slot & 1) || !table[slot])
+            continue;
+        const CilResource *owner = table[slot]->owner;
+        if (owner && owner->bindRefCount)
+            continue;
+        if (uint32_t(*at - start) + kCilReleaseSlotDwords > kCilBatchStartDwords)
+            break;
+        device->releasedBindings &= ~(1ull << slot);
+        const uint32_t count = device->slotCount ? device->slotCount : 1;
+        cilReleaseSlot(device, slot,
+                       (slot < count - 1 ? uint32_t(kCilReleaseTagPatch) : 0u) | kCilReleasePatch, at);
+    }
+    osSpinUnlock(&device->slotSpin);
     if (!writePointer)
         cmCommit(device->cm, 0, static_cast<uint32_t>(*at - start));
     return S_OK;
+}
+
+void engEmitFullSync(__CilDevice *device, uint32_t allEngines, uint32_t **at)
+{
+    const bool c14 = IsChip14(device);
+    __CilEngineFences &f = device->fences;
+    // One engine's fence and wait; chip 14 signals a new value first.
+    auto fenceAndWait = [&](uint32_t engine) {
+        if (c14) {
+            f.fenceValues[engine]++;
+            f.waitValues[engine] = f.fenceValues[engine];
+        }
+        Emit(device, engine, at, true);
+        Emit(device, engine, at, false);
+    };
+    engEmitSyncPoint(device, at);
+    for (uint32_t i = 0; i < 4; i++)
+        Put(at, device->syncSavedWords[i]);
+    fenceAndWait(5);
+    if (allEngines) {
+        if (c14)
+            fenceAndWait(6);
+        fenceAndWait(8);
+    }
+    Put(at, device->syncSavedWords[4]);
+    Put(at, device->syncSavedWords[5]);
+    fenceAndWait(8);
 }
 
 HRESULT cilWaitIdleEscape(__CilDevice *device, uint32_t *answer)
@@ -263,12 +309,12 @@ HRESULT cilFlushAllGpus(__CilDevice *device)
         head->targetMask = 1u << g;
         uint32_t *at = nullptr;
         __CmSpaceRequest request = {};
-        request.count = 37;
+        request.count = kCilFullSyncDwords;
         request.writePointer = &at;
         if (FAILED(cmGetSpace(head, &request)))
             continue;
         uint32_t *start = at;
-        engEmitFullSync(device, &at);
+        engEmitFullSync(device, 1, &at);
         cmCommit(head, 0, static_cast<uint32_t>(at - start));
     }
     head->targetMask = saved;

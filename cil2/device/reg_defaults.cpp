@@ -53,6 +53,15 @@ void cilInitRegDefaults(__CilDevice *device)
         Put(device, 0x54005808);
     for (uint32_t word : {0x54000802u, 0x54000801u, 0x56002804u, 0x56003404u})
         Put(device, word);
+    // The state words of the full synchronisation block: the target and
+    // depth flushes before engine 5's fence, the two unit words before
+    // engine 8's second fence.
+    static constexpr uint32_t kSyncSaved[6] = {0x54001408, 0x54001803, 0x54001808,
+                                               0x54001C03, 0x54000802, 0x54000801};
+    for (uint32_t i = 0; i < 6; i++)
+        device->syncSavedWords[i] = kSyncSaved[i];
+    const uint32_t chip = cilDeviceChipCode(device);
+    device->slotCount = chip == kCilChip14 ? 32 : chip == kCilChip16 ? 47 : 48;
 }
 
 HRESULT engInitRegisterHeaders(__CilDevice *device)

@@ -213,3 +213,75 @@ uint32_t fmtCompressionMode(const CilResource *resource)
         return 0;
     }
 }
+
+namespace
+{
+
+uint32_t NormKind(uint32_t code, bool blitTemplate)
+{
+    switch (code) {
+    case 11:
+    case 24:
+    case 28:
+    case 29:
+    case 35:
+    case 45:
+    case 46:
+    case 49:
+    case 55:
+    case 56:
+    case 60:
+    case 61:
+    case 65:
+    case 66:
+    case 68:
+    case 69:
+    case 80:
+    case 81:
+    case 82:
+    case 83:
+    case 84:
+    case 85:
+    case 86:
+    case 88:
+    case 89:
+    case 91:
+    case 92:
+    case 117:
+    case 120:
+    case 121:
+    case 122:
+    case 124:
+    case 126:
+    case 127:
+    case 144:
+    case 150:
+    case 151:
+        return 1;
+    case 149:
+        return blitTemplate ? 0 : 1;
+    case 13:
+    case 31:
+    case 37:
+    case 51:
+    case 58:
+    case 63:
+    case 106:
+    case 107:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+uint32_t fmtGetNormKind(uint32_t code)
+{
+    return NormKind(code, false);
+}
+
+uint32_t fmtGetNormKind2D(uint32_t code)
+{
+    return NormKind(code, true);
+}

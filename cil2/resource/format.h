@@ -158,6 +158,12 @@ uint32_t fmtDepthKind(uint32_t code);
 // Colour compression mode 0 to 3 of a tiled resource (0 for null or untiled).
 uint32_t fmtCompressionMode(const CilResource *resource);
 
+// Normalisation kind of a format code: 1 unsigned-normalised, 2
+// signed-normalised, 0 otherwise. The 2D blit template's form answers 0 for
+// format 149.
+uint32_t fmtGetNormKind(uint32_t code);
+uint32_t fmtGetNormKind2D(uint32_t code);
+
 // The smallest k with 2^k >= n (0 for n = 0 and n = 1). Every caller passes
 // n >= 1: the kernel indexes its tile tables with it.
 uint32_t mathCeilLog2(uint32_t n);

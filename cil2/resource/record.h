@@ -350,7 +350,12 @@ struct CilResource {
     uint32_t lockCount;
     uint32_t body32;
     void *textureCompressCopy;
-    uint32_t body34[3];
+    // Multi-GPU copy tracking: the GPUs whose copy is stale (16 bits), set
+    // while the resource waits in the device's multi-GPU slot pool, and its
+    // slot there.
+    uint32_t staleGpuMask;
+    uint32_t multiGpuQueued;
+    int32_t multiGpuSlot;
     uint32_t textureCompressDirty;
     uint8_t *gpuBlock;
     uint8_t *gpuArray;

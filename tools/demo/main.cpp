@@ -20,6 +20,7 @@
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
+#include "cl_views.h"
 #include "control.h"
 #include "direct3d9.h"
 #include "displays.h"
@@ -250,6 +251,7 @@ int main(int argc, char **argv)
     DemonstrateSettings(simhw::MinimalVideoRom());
     DemonstrateRecoveryAndPaging(simhw::MinimalVideoRom());
     DemonstrateControl(simhw::MinimalVideoRom());
+    DemonstrateCommonLayerViews(simhw::MinimalVideoRom());
     simdxgk::Unload();
     DemonstrateDisplays(simhw::MinimalVideoRom());
     DemonstrateModeSet(simhw::MinimalVideoRom());

@@ -187,13 +187,14 @@ constexpr QxgmUserPacketForm kUserForms[] = {
 // Derived from every register write the user-mode drivers build (the
 // batch start, the stage register blocks, the blit template, the 2D and
 // copy paths): register 0 (the pipe selection every batch makes), block 1,
-// the first 64 registers of block 2, and everything from the 3D pipeline's
-// state at 0xB80 through block 31.
+// the first 64 registers of block 2, the surface-slot registers
+// (0x800 + 16 x slot: slot references, releases, fix-ups and blits) but for
+// the ones the family-14 engine start programs (slots 31 and 35, 0xB10-0xB20
+// and 0xB30), and everything from the 3D pipeline's state at 0xB80 through
+// block 31.
 const QxgmRegisterRange QxgmUserRegisterRanges[] = {
-    {0x0000, 0x0000},
-    {0x0400, 0x07FC},
-    {0x0800, 0x08FC},
-    {0x0B80, 0x7FFC},
+    {0x0000, 0x0000}, {0x0400, 0x07FC}, {0x0800, 0x08FC}, {0x0900, 0x09EC}, {0x0A00, 0x0A2C},
+    {0x0A40, 0x0B0C}, {0x0B24, 0x0B2C}, {0x0B34, 0x0B7C}, {0x0B80, 0x7FFC},
 };
 const ULONG QxgmUserRegisterRangeCount = sizeof(QxgmUserRegisterRanges) / sizeof(QxgmUserRegisterRanges[0]);
 

@@ -120,6 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {kMw, 0, 0x0BADC0DE, 0},
                 {Patch(0, 90, kFirstOperand, kTargetSize - 4)},
                 "reaches past the end of its allocation"},
+        // Slot 31's words hold the GART table's place on family 14; slot
+        // 35 is the engine start's too.
+        Hostile{"KernelSlotRegisters", {0x240309F0, 0, 0, 0, 0}, {}, "user mode may not program"},
+        Hostile{
+            "KernelSlotRegisterInAWriteForm", {0x25000A31, 0, 0xFFFFFFFF}, {}, "user mode may not program"},
         Hostile{"ReportPastItsAllocation",
                 {0x51005800, 0},
                 {Patch(0, 90, kFirstOperand, kTargetSize - 8)},
@@ -271,7 +276,8 @@ TEST_P(LegitimateBufferTest, RunsOnTheEngine)
 INSTANTIATE_TEST_SUITE_P(
     Forms, LegitimateBufferTest,
     ::testing::Combine(
-        ::testing::Values(Legitimate{"MemoryWrite",
+        ::testing::Values(Legitimate{"SurfaceSlotRegisters", {0x25030900, 0, 0x4000, 0, 1}, {}, PacketKind::RegisterWrite},
+                          Legitimate{"MemoryWrite",
                                      {0x43005801, 0, 1, 0},
                                      {Patch(0, 90, kFirstOperand, kTargetSize - 8)},
                                      PacketKind::MemoryWrite},

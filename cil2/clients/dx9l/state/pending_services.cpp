@@ -91,11 +91,6 @@ uint32_t scFillInternalConstants(HwStageRecord *, HwShaderProgram *)
     return 0;
 }
 
-void resRefreshBindings(__CilDevice *, CilResource *, uint32_t **, uint32_t)
-{
-    QX_NOT_BUILT("resRefreshBindings");
-}
-
 void resPrepareRenderTargetForDraw(__CilDevice *, HwResource *, uint32_t, uint32_t, uint32_t **)
 {
     QX_NOT_BUILT("resPrepareRenderTargetForDraw");
@@ -120,15 +115,6 @@ HRESULT resClear(__CilDevice *, const CilClearArgs *)
 {
     QX_NOT_BUILT("resClear");
     return S_OK;
-}
-
-void resAddBindRef(CilResource *resource, uint32_t add)
-{
-    QX_NOT_BUILT("resAddBindRef");
-    if (add)
-        resource->bindRefCount++;
-    else if (resource->bindRefCount)
-        resource->bindRefCount--;
 }
 
 void RefreshMultiGpuResources(__CilDevice *, uint32_t, uint32_t **)

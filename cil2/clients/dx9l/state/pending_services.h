@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "d3dumddi.h"
+#include "pass/pass.h" // the binding references and refresh of the common layer
 
 struct __CilDevice;
 struct CilResource;
@@ -55,7 +56,6 @@ uint32_t *cilEmitChangedPackets(uint32_t dwords, const uint32_t *newBlock, const
 // The compiler's driver-generated constants: 0, nothing to upload again.
 uint32_t scFillInternalConstants(HwStageRecord *stage, HwShaderProgram *program);
 
-void resRefreshBindings(__CilDevice *cil, CilResource *resource, uint32_t **cursor, uint32_t flag);
 void resPrepareRenderTargetForDraw(__CilDevice *cil, HwResource *target, uint32_t subresource, uint32_t slot,
                                    uint32_t **cursor);
 void resPrepareDepthForDraw(__CilDevice *cil, HwResource *depth, uint32_t **cursor);
@@ -75,10 +75,6 @@ struct CilClearArgs {
 };
 // S_OK; nothing is cleared.
 HRESULT resClear(__CilDevice *cil, const CilClearArgs *args);
-// Adds (add 1) or removes (add 0) a binding reference. Until the common
-// layer's binding references exist, it counts on the record alone (its
-// linked copies are not followed).
-void resAddBindRef(CilResource *resource, uint32_t add);
 // The multi-GPU resource list: refreshes the bindings of the resources the
 // GPU mask meets and drops the empty ones. The list is not built yet.
 void RefreshMultiGpuResources(__CilDevice *cil, uint32_t gpuMask, uint32_t **cursor);

@@ -101,6 +101,13 @@ void ClearSurroundTarget(HardwareDevice *hw, HwResource *target, uint32_t subres
     target->clearedOnce = 1;
 }
 
+// The write an unbound target saw, for the fence tracking.
+void TrackTargetWrite(__CilDevice *cil, HwResource *target, uint32_t subresource, uint32_t flags)
+{
+    const CilFenceBinding binding = {0, &target->record, subresource, 0, 0, 1, 1};
+    engTrackSurfaceFence(cil, &binding, flags);
+}
+
 } // namespace
 
 HRESULT HwSetRenderTarget_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
@@ -137,7 +144,7 @@ HRESULT HwSetRenderTarget_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         old->record.bindingWords[kResBindColorTargets] &= ~bit;
         BindReference(old, false);
         if (old->formatFlags & kHwFormatFenceTracking)
-            engTrackSurfaceFence(cil, &old->record, 1);
+            TrackTargetWrite(cil, old, oldSubresource, 1);
     }
     cil->prepareTargetMask &= ~bit;
 
@@ -187,7 +194,7 @@ HRESULT HwSetDepthStencil_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         old->record.bindingWords[kResBindDepth] = 0;
         BindReference(old, false);
         if (old->formatFlags & kHwFormatFenceTracking)
-            engTrackSurfaceFence(cil, &old->record, (st.dsEmittedFlags & kDsRecordColorOverride) ? 4 : 2);
+            TrackTargetWrite(cil, old, 0, (st.dsEmittedFlags & kDsRecordColorOverride) ? 4 : 2);
         if (EdgePadding(old, 0))
             resPadEdges(cil, old, 0);
     }
