@@ -595,11 +595,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Refusals and limits -----------------------------------------------------
 
-TEST_F(Selection, AnInstructionWhoseTranslationIsNotBuiltFailsWithNotImplemented)
+TEST_F(Selection, EveryOpcodeRowNamesItsThreeHandlers)
 {
+    const IlOpcodeInfo *rows = scOpcodeTable();
+    for (ULONG i = 0; i < IL_OPCODE_ROWS; ++i) {
+        EXPECT_NE(rows[i].check, nullptr) << i;
+        EXPECT_NE(rows[i].operandCheck, nullptr) << i;
+        EXPECT_NE(rows[i].translate, nullptr) << i;
+    }
     Captured c = sm4("ps_4_0", {"discard_nz v0.x"});
-    EXPECT_EQ(c.hr, E_NOTIMPL);
-    EXPECT_EQ(c.iselHr, E_NOTIMPL);
+    EXPECT_EQ(c.hr, S_OK);
 }
 
 struct HostileCase {
