@@ -92,6 +92,11 @@ class D3D9Asm
                         mn = base;
                     }
         }
+        // The sample forms: texld (tex), projected texldp, biased texldb.
+        if (mn == "texld" || mn == "texldp" || mn == "texldb") {
+            instr |= (mn == "texldp" ? 1u : mn == "texldb" ? 2u : 0u) << 16;
+            mn = "tex";
+        }
         const auto &ops = mnemonics();
         auto it = ops.find(mn);
         if (it == ops.end())
@@ -172,7 +177,12 @@ class D3D9Asm
             {"sincos", {37, true}},   {"expp", {78, true}},     {"logp", {79, true}},
             {"cnd", {80, true}},      {"bem", {89, true}},      {"dp2add", {90, true}},
             {"dsx", {91, true}},      {"dsy", {92, true}},      {"ifc", {41, false}},
-            {"breakp", {96, false}},
+            {"breakp", {96, false}},  {"texkill", {65, true}}, {"texbem", {67, true}},
+            {"texbeml", {68, true}},  {"texreg2ar", {69, true}}, {"texreg2gb", {70, true}},
+            {"texm3x2pad", {71, true}}, {"texm3x2tex", {72, true}}, {"texm3x3pad", {73, true}},
+            {"texm3x3tex", {74, true}}, {"texm3x3spec", {76, true}}, {"texm3x3vspec", {77, true}},
+            {"texreg2rgb", {82, true}}, {"texdp3tex", {83, true}}, {"texm3x2depth", {84, true}},
+            {"texdp3", {85, true}},   {"texm3x3", {86, true}},   {"texdepth", {87, true}},
         };
         return m;
     }
