@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -154,5 +155,215 @@ INSTANTIATE_TEST_SUITE_P(Set, RealShaped,
                              return std::string(realShaped()[std::get<1>(param.param)].name) + "_chip" +
                                     std::to_string(std::get<0>(param.param));
                          });
+
+// ---- The division of perspective inputs -----------------------------------
+// The rasteriser hands a perspective component as attribute x 1/w
+// (screen-linear) and each divisor (the usage-32 slot, or the position's w)
+// as 1/w at its sampling point: the shader's division gives the attribute
+// back.
+
+struct DivisionCase {
+    const char *name;
+    Program program;
+    ULONG inputSlot;
+    ULONG divisorComponent; // of slot 48
+};
+
+class Division : public ::testing::TestWithParam<DivisionCase>
+{
+};
+
+TEST_P(Division, GivesTheAttributeBackForEveryW)
+{
+    const DivisionCase &k = GetParam();
+    ScOptions o = clientOptions(16);
+    Captured c = compileCapture(assemble(k.program), &o);
+    ASSERT_EQ(c.iselHr, S_OK);
+    // The divisor slot is declared for its sampling point, with usage 32.
+    const ScIoComponent &d = c.inputs[48].c[k.divisorComponent];
+    EXPECT_TRUE(d.flags & SC_IOC_PRESENT);
+    EXPECT_EQ(d.usage, 32u);
+    const float w[4] = {1, 2, 4, 0.5f};
+    const float attr[4][4] = {{0.25f, -0.5f, 0.75f, 1}, {1, 2, 3, 4}, {-1, 0.5f, 0.125f, 8}, {3, -3, 6, -6}};
+    sctest::EuInterpreter eu(c.eu);
+    for (ULONG lane = 0; lane < 4; ++lane) {
+        float in[4], divisor[4] = {0, 0, 0, 0};
+        for (ULONG i = 0; i < 4; ++i)
+            in[i] = attr[lane][i] / w[lane];
+        divisor[k.divisorComponent] = 1 / w[lane];
+        eu.setInputSlot(k.inputSlot, lane, in);
+        eu.setInputSlot(48, lane, divisor);
+    }
+    ASSERT_TRUE(eu.run()) << eu.error() << c.lists;
+    for (ULONG lane = 0; lane < 4; ++lane) {
+        float got[4];
+        ASSERT_TRUE(eu.outputSlot(0, lane, got));
+        for (ULONG i = 0; i < 4; ++i)
+            EXPECT_NEAR(got[i], attr[lane][i], 1e-5f * std::fabs(attr[lane][i]) + 1e-6f) << lane << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Division,
+    ::testing::Values(DivisionCase{"default_pixel_shader", {"", "ps_2_0", {"dcl 0x0, v0", "mov oC0, v0"}}, 0, 0},
+                      DivisionCase{"sm4_linear",
+                                   {"", "ps_4_0", {"dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "mov o0, v1"}},
+                                   1,
+                                   0},
+                      DivisionCase{"sm4_centroid",
+                                   {"",
+                                    "ps_4_0",
+                                    {"dcl_input_ps linear_centroid v2.xyzw", "dcl_output o0.xyzw", "mov o0, v2"}},
+                                   2,
+                                   1},
+                      DivisionCase{"sm4_per_sample",
+                                   {"",
+                                    "ps_4_0",
+                                    {"dcl_input_ps linear_sample v1.xyzw", "dcl_output o0.xyzw", "mov o0, v1"}},
+                                   1,
+                                   2}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+TEST(DivisionSlot, AProgramInputInSlot48LeavesNoRoomForTheDivisor)
+{
+    ScOptions o = clientOptions(16);
+    // A ps_3_0 input register 48 would be the divisor's own slot.
+    Captured c = compileCapture(assemble({"", "ps_3_0", {"dcl 0x5, v0", "mov oC0, v0"}}), &o);
+    ASSERT_EQ(c.iselHr, S_OK);
+    EXPECT_EQ(c.inputs[48].c[0].usage, 32u);
+}
+
+// ---- Placement on the captured lists -------------------------------------
+
+// The texture instructions of a list, in order.
+std::vector<const EuInstr *> textureNodes(const sctest::EuProgram &p)
+{
+    std::vector<const EuInstr *> out;
+    for (const EuInstr &n : p.nodes)
+        if (EU_OP_LOW(n.opcode) >= 0x1F00 && EU_OP_LOW(n.opcode) <= 0x1FC0 && n.opcode != EU_MOVIMM &&
+            n.opcode != EU_JUMP)
+            out.push_back(&n);
+    return out;
+}
+
+struct PlacementCase {
+    const char *name;
+    ULONG chip;
+    Program program;
+    std::vector<ULONG> words;   // texture words in order
+    ULONG readMask;             // coordinate mask of the last sample (flags bits 16-19)
+    ULONG channels;             // channel mask of the last sample
+    ULONG sampler;              // sampler field of the last sample
+    bool hardwareProjection;    // flags2 bit 20 of the last sample
+    const char *beforeSample;   // mnemonic right before the last sample, or ""
+};
+
+class Placement : public ::testing::TestWithParam<PlacementCase>
+{
+};
+
+TEST_P(Placement, OfTheCoordinatesAndExtraOperands)
+{
+    const PlacementCase &k = GetParam();
+    ScOptions o = clientOptions(k.chip);
+    Captured c = compileCapture(assemble(k.program), &o);
+    ASSERT_EQ(c.iselHr, S_OK) << c.lists;
+    const auto tex = textureNodes(c.eu);
+    ASSERT_EQ(tex.size(), k.words.size()) << mnemonics(c.eu);
+    for (size_t i = 0; i < tex.size(); ++i)
+        EXPECT_EQ(tex[i]->opcode, k.words[i]) << i;
+    const EuInstr *last = tex.back();
+    EXPECT_EQ((last->flags >> 16) & 0xF, k.readMask);
+    EXPECT_EQ((last->texWord >> 25) & 0xF, k.channels);
+    EXPECT_EQ((last->texWord >> 19) & 0xF, k.sampler);
+    EXPECT_EQ((last->flags2 & 0x100000u) != 0, k.hardwareProjection);
+    if (*k.beforeSample != 0) {
+        const EuInstr *before = nullptr;
+        for (size_t i = 0; i + 1 < c.eu.nodes.size(); ++i)
+            if (&c.eu.nodes[i + 1] == last)
+                before = &c.eu.nodes[i];
+        ASSERT_NE(before, nullptr);
+        EXPECT_STREQ(euFindMnemonic(before->opcode)->name, k.beforeSample);
+    }
+}
+
+const Program kProjected{"", "ps_2_0", {"dcl 0x0, t0", "dcl 0x10000000, s0", "texldp r0, t0, s0", "mov oC0, r0"}};
+const Program kSampleC{"",
+                       "ps_4_0",
+                       {"dcl_resource_texture2d (float,float,float,float) t0", "dcl_sampler s1, mode_comparison",
+                        "dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "dcl_temps 1",
+                        "sample_c r0.x, v1.xyxx, t0.xxxx, s1, v1.z", "mov o0, r0.xxxx"}};
+const Program kLdMs{"",
+                    "ps_4_0",
+                    {"dcl_resource_texture2dms(4) (float,float,float,float) t2", "dcl_input_ps constant v1.xyzw",
+                     "dcl_output o0.xyzw", "dcl_temps 2", "ftoi r1, v1", "ld_ms r0, r1.xyzw, t2.xyzw, r1.w",
+                     "mov o0, r0"}};
+const Program kCubeArrayBias{"",
+                             "ps_4_1",
+                             {"dcl_resource_texturecubearray (float,float,float,float) t0",
+                              "dcl_sampler s0, mode_default", "dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw",
+                              "dcl_temps 1", "sample_b r0, v1.xyzw, t0.xyzw, s0, l(0.5)", "mov o0, r0"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Placement,
+    ::testing::Values(
+        // A plain Direct3D 9 sample of a 2D sampler reads three components as SAMP_C.
+        PlacementCase{"d3d9_2d_is_samp_c", 16, realShaped()[1], {EU_SAMP_C}, 7, 15, 0, false, ""},
+        // Projection: RCP and MUL in the shader on chips 13 and 16, the hardware bit on chip 14.
+        PlacementCase{"projected_chip16", 16, kProjected, {EU_SAMP_C}, 15, 15, 0, false, "FMUL"},
+        PlacementCase{"projected_chip13", 13, kProjected, {EU_SAMP_C}, 15, 15, 0, false, "FMUL"},
+        PlacementCase{"projected_chip14", 14, kProjected, {EU_SAMP_C}, 15, 15, 0, true, "FMOV"},
+        // SAMP_C: the reference rides in w of the coordinate copy, one channel fetched.
+        PlacementCase{"sample_c", 16, kSampleC, {EU_SAMP_C}, 11, 1, 1, false, "FMOV"},
+        // LD_MS: the sample index in w, limited by AND 3, sampler field 0.
+        PlacementCase{"ld_ms", 16, kLdMs, {EU_SAMP_LD}, 15, 15, 0, false, "AND"},
+        // A cube-array bias sample: the array index set up by SAMP_AI first.
+        PlacementCase{"cube_array_bias", 16, kCubeArrayBias, {EU_SAMP_AI, EU_SAMP_B}, 15, 15, 0, false, "SAMP_AI"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// ---- Hostile indices -------------------------------------------------------
+
+struct HostileSampleCase {
+    const char *name;
+    Program program;
+    HRESULT expected;
+};
+
+class HostileSampleIndex : public ::testing::TestWithParam<HostileSampleCase>
+{
+};
+
+TEST_P(HostileSampleIndex, IsRefusedAndNothingIsLeft)
+{
+    const HostileSampleCase &k = GetParam();
+    for (ULONG chip : {13u, 14u}) {
+        ScOptions o = clientOptions(chip);
+        EXPECT_EQ(compileExactCopy(assemble(k.program), &o, g_scDefaultPasses), k.expected) << chip;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileSampleIndex,
+    ::testing::Values(
+        HostileSampleCase{"matrix_without_its_pads", {"", "ps_1_1", {"tex t0", "texm3x2tex t2, t0", "mov r0, t2"}},
+                    E_INVALIDARG},
+        HostileSampleCase{"third_pending_pad",
+                    {"",
+                     "ps_1_1",
+                     {"tex t0", "texm3x3pad t1, t0", "texm3x3pad t2, t0", "texm3x3pad t3, t0", "mov r0, t0"}},
+                    E_INVALIDARG},
+        HostileSampleCase{"sampler_16",
+                    {"",
+                     "ps_4_0",
+                     {"dcl_resource_texture2d (float,float,float,float) t0", "dcl_input_ps linear v1.xy",
+                      "dcl_output o0.xyzw", "dcl_temps 1", "sample r0, v1.xyxx, t0.xyzw, s16", "mov o0, r0"}},
+                    E_INVALIDARG},
+        HostileSampleCase{"resource_128",
+                    {"",
+                     "ps_4_0",
+                     {"dcl_sampler s0, mode_default", "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw",
+                      "dcl_temps 1", "sample r0, v1.xyxx, t128.xyzw, s0", "mov o0, r0"}},
+                    E_INVALIDARG}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace
