@@ -652,16 +652,13 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"temporary_space", "vs_4_0", "mov r0, r6000"}),
     [](const auto &param) { return std::string(param.param.name); });
 
-TEST_F(Selection, FreshTemporariesAreNeverHandedOutTwice)
+TEST_F(Selection, VertexMultiplyAddsTakeOneTemporaryEach)
 {
-    // Each vertex-shader multiply-add takes a temporary per component: 1152
-    // temporaries last 288 of them.
+    // One temporary per instruction (not per component): 300 of them stay
+    // well inside the 1152 fresh temporaries.
     std::vector<std::string> lines;
     for (int i = 0; i < 300; ++i)
         lines.push_back("mad r0, r1, c0, r2");
-    Captured c = d3d9("vs_3_0", lines);
-    EXPECT_EQ(c.hr, E_NOTIMPL);
-    lines.resize(280);
     EXPECT_EQ(d3d9("vs_3_0", lines).hr, S_OK);
 }
 
