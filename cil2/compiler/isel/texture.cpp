@@ -455,6 +455,10 @@ HRESULT emitSample(const Terms &t, const IlInstr *n, const Emitted &e, EuInstr *
 
 bool needsResultSwizzle(const Terms &t, const IlInstr *n)
 {
+    // The texture unit writes temporaries only: any other destination takes
+    // the fetched texel through a move.
+    if (n->dst[0].type != IL_REG_TEMP)
+        return true;
     for (ULONG c = 0; c < 4; ++c)
         if ((t.writeMask & (1u << c)) && (n->src[2].select[c] & 3) != c)
             return true;
