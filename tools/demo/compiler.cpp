@@ -141,9 +141,10 @@ void DemonstrateCompiler()
             Counts c;
             ULONG bytes = 0;
             const HRESULT hr = compile(s.tokens, chip, &c, &bytes);
-            std::printf("    %-32s chip %2u -> 0x%08x: %2u IL, %3u EU instructions selected, %4u code bytes\n",
-                        s.name, static_cast<unsigned>(chip), static_cast<unsigned>(hr), static_cast<unsigned>(c.il),
-                        static_cast<unsigned>(c.eu), static_cast<unsigned>(bytes));
+            std::printf(
+                "    %-32s chip %2u -> 0x%08x: %2u IL, %3u EU instructions selected, %4u code bytes\n",
+                s.name, static_cast<unsigned>(chip), static_cast<unsigned>(hr), static_cast<unsigned>(c.il),
+                static_cast<unsigned>(c.eu), static_cast<unsigned>(bytes));
         }
     // The default pixel shader on a 2 x 2 quad at w 1, 2, 4 and 0.5: the
     // rasteriser hands colour / w and 1 / w; the shader divides.

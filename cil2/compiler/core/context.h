@@ -347,8 +347,8 @@ struct ScSpecialInput {
 
 // The sampling translators' state of one compile.
 struct ScSampling {
-    ULONG msLoad;       // an LD_MS is being translated
-    IlSource pads[2];   // pending matrix pads, in order
+    ULONG msLoad;     // an LD_MS is being translated
+    IlSource pads[2]; // pending matrix pads, in order
     ULONG padCount;
     ScDirectSampleSlot slots[SC_DIRECT_SAMPLES];
     ScSpecialInput specialInputs[SC_SPECIAL_INPUTS];
@@ -541,7 +541,7 @@ struct ScLiteral {
 #define SC_SF_INPUTS_RELATIVE 0x40u
 #define SC_SF_OUTPUTS_RELATIVE 0x80u
 #define SC_SF_INDEXED_ARRAYS 0x100u // set by register allocation
-#define SC_SF_RESET_CLEARED 0xDEu // bits 1-4, 6 and 7
+#define SC_SF_RESET_CLEARED 0xDEu   // bits 1-4, 6 and 7
 
 #define SC_CLIENT_WORDS 7
 
@@ -605,14 +605,14 @@ struct ScContext {
     // Results of the back end.
     ULONG predicateCount;
     ULONG spillSlots;
-    UCHAR arrayHighMark;  // highest colour of the indexed-register arrays
+    UCHAR arrayHighMark; // highest colour of the indexed-register arrays
     UCHAR pad5[3];
     ULONG scratchRegMark; // next free register of the spill copies, 0 none
     USHORT levelTotal;
     USHORT pad3;
     ULONG maxBlockNodes;   // largest node count of a scheduled block
     ULONG maxLevelFetches; // largest fetch count of one texture level in the compile
-    ULONG *relocs; // branch relocations, two words each
+    ULONG *relocs;         // branch relocations, two words each
     ULONG relocCount;
     ULONG relocCapacity;
     ULONG mainEndWord;

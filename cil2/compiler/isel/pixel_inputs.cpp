@@ -222,11 +222,10 @@ HRESULT scDividePixelInputs(ScOptions *options, ScContext *ctx)
         if ((c.flags & (SC_IOC_PRESENT | SC_IOC_DECLARED)) && c.usage != kDivisorUsage)
             return E_NOTIMPL;
         c.usage = kDivisorUsage;
-        c.flags = static_cast<USHORT>((c.flags & ~(0xFC00u | SC_IOC_PERSPECTIVE | SC_IOC_CENTROID |
-                                                   SC_IOC_PER_SAMPLE)) |
-                                      SC_IOC_PRESENT | SC_IOC_DECLARED | SC_IOC_INTERPOLATED |
-                                      (k == kCentroid ? SC_IOC_CENTROID : 0) |
-                                      (k == kSample ? SC_IOC_PER_SAMPLE : 0) | k << SC_IOC_USAGE_INDEX_SHIFT);
+        c.flags = static_cast<USHORT>(
+            (c.flags & ~(0xFC00u | SC_IOC_PERSPECTIVE | SC_IOC_CENTROID | SC_IOC_PER_SAMPLE)) |
+            SC_IOC_PRESENT | SC_IOC_DECLARED | SC_IOC_INTERPOLATED | (k == kCentroid ? SC_IOC_CENTROID : 0) |
+            (k == kSample ? SC_IOC_PER_SAMPLE : 0) | k << SC_IOC_USAGE_INDEX_SHIFT);
         divisorReg[k] = scInputReg(kDivisorSlot, k, false);
     }
     // Registers of the division: the reciprocals, then one register per

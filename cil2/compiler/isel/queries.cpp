@@ -329,8 +329,8 @@ int iselSamplePosHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
     const ScConstBank *rec = infoRecord(ctx);
     if (rec == nullptr)
         return 0;
-    const ULONG k = rasterizer ? (ctx->rasterizerSlot != 0 ? 16 : 0)
-                               : 4 * scGetResourceInfoSlot(instr, resource, 0, 0);
+    const ULONG k =
+        rasterizer ? (ctx->rasterizerSlot != 0 ? 16 : 0) : 4 * scGetResourceInfoSlot(instr, resource, 0, 0);
     const ULONG base = ctx->driverConstBase[2] + k;
     if (inConstants(rec)) {
         // c[base + index], addressed through the sample index.

@@ -69,8 +69,8 @@ int arith(const IlInstr *instr, ULONG word, ULONG t, ULONG mask, const IlSource 
 }
 
 // One component of a dot product of two sources into the destination.
-int dot3(ScContext *ctx, const IlInstr *instr, const IlDest &dst, ULONG mask, const IlSource &a, const IlSource &b,
-         EuInstr **cursor)
+int dot3(ScContext *ctx, const IlInstr *instr, const IlDest &dst, ULONG mask, const IlSource &a,
+         const IlSource &b, EuInstr **cursor)
 {
     IlInstr c = nodeCopy(instr, kDss);
     c.opcode = IL_OP_DP3;
@@ -235,7 +235,8 @@ int reflectSample(ScContext *ctx, IlInstr *instr, const IlSource &eye, EuInstr *
     if (!matrixRows(ctx, instr, tempDest(n), 3, cursor))
         return 0;
     const IlSource nv = tempOf(n, 0, 1, 2, 3);
-    if (!dot3(ctx, instr, tempDest(p), 1, nv, eye, cursor) || !dot3(ctx, instr, tempDest(q), 1, nv, nv, cursor))
+    if (!dot3(ctx, instr, tempDest(p), 1, nv, eye, cursor) ||
+        !dot3(ctx, instr, tempDest(q), 1, nv, nv, cursor))
         return 0;
     IlInstr rcp = tempCopy(instr, kDs, q, 1);
     rcp.src[0] = tempOf(q, 0, 0, 0, 0);

@@ -59,8 +59,9 @@ ULONG samplerKind(const ScContext *ctx, ULONG sampler)
 }
 ULONG resourceDim(const ScContext *ctx, ULONG resource)
 {
-    return resource < SC_SAMPLE_RESOURCES && ctx->texFetch != nullptr ? ctx->texFetch[resource].dimension & 0xF
-                                                                      : 0;
+    return resource < SC_SAMPLE_RESOURCES && ctx->texFetch != nullptr
+               ? ctx->texFetch[resource].dimension & 0xF
+               : 0;
 }
 void setResourceBit(ULONG set[4], ULONG resource)
 {
@@ -385,9 +386,10 @@ HRESULT emitSample(const Terms &t, const IlInstr *n, const Emitted &e, EuInstr *
         IlInstr ai = c;
         ai.operandFlags = IL_OPF_SRC(0);
         ai.src[0] = tempSource(e.o, 0, e.aiSwizzle, e.aiSwizzle, e.aiSwizzle);
-        const ULONG run = t.vector ? 0 : (highestBit(c.dst[0].writeMask & 0xF) + 1 > t.count
-                                              ? highestBit(c.dst[0].writeMask & 0xF)
-                                              : t.count - 1);
+        const ULONG run = t.vector ? 0
+                                   : (highestBit(c.dst[0].writeMask & 0xF) + 1 > t.count
+                                          ? highestBit(c.dst[0].writeMask & 0xF)
+                                          : t.count - 1);
         if (!emitSetup(t, &ai, EU_SAMP_AI, e.aiSwizzle == 0 ? 0 : run, 1, cursor))
             return E_OUTOFMEMORY;
     }
@@ -440,8 +442,8 @@ HRESULT emitSample(const Terms &t, const IlInstr *n, const Emitted &e, EuInstr *
             const ULONG sw = scMaskToSwizzle(t.writeMask);
             m.src[0] = tempSource(r, sw & 3, (sw >> 2) & 3, (sw >> 4) & 3, (sw >> 6) & 3);
         } else {
-            m.src[0] = tempSource(r, n->src[2].select[0] & 3, n->src[2].select[1] & 3, n->src[2].select[2] & 3,
-                                  n->src[2].select[3] & 3);
+            m.src[0] = tempSource(r, n->src[2].select[0] & 3, n->src[2].select[1] & 3,
+                                  n->src[2].select[2] & 3, n->src[2].select[3] & 3);
         }
         if (!iselTranslateMov(ctx, &m, cursor))
             return E_OUTOFMEMORY;

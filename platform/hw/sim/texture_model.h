@@ -67,15 +67,15 @@ class TextureModel
     float gradientLod(const float dx[3], const float dy[3]) const;
     // Filtered sample at normalised coordinates (the array index in
     // coord[3] for arrays, rounded; a cube direction in x, y, z).
-    void sample(const SamplerDesc &s, const float coord[4], float lod, const int32_t offsets[3],
-                float out[4], float reference = 0) const;
+    void sample(const SamplerDesc &s, const float coord[4], float lod, const int32_t offsets[3], float out[4],
+                float reference = 0) const;
     void gather(const float coord[4], const int32_t offsets[3], float out[4]) const;
     // x the clamped level, y the unclamped level.
     void lod(const float dx[3], const float dy[3], float out[2]) const;
     // Integer load of a texel (the caller takes x, y, z, the slice and the
     // level from where the instruction places them), with offsets.
-    void load(const int32_t coord[3], uint32_t slice, int32_t level, uint32_t sample, const int32_t offsets[3],
-              float out[4]) const;
+    void load(const int32_t coord[3], uint32_t slice, int32_t level, uint32_t sample,
+              const int32_t offsets[3], float out[4]) const;
 
   private:
     struct Place {

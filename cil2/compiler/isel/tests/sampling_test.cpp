@@ -57,11 +57,26 @@ const std::vector<Program> &realShaped()
           "mov oC0, r0"}},
         {"yuv",
          "ps_2_0",
-         {"def c0, 1.164, 0, 1.596, 0", "def c1, 1.164, -0.391, -0.813, 0", "def c2, 1.164, 2.018, 0, 0",
-          "def c3, -0.0625, -0.5, -0.5, 1", "dcl 0x0, t0", "dcl 0x10000000, s0", "dcl 0x10000000, s1",
-          "dcl 0x10000000, s2", "texld r0, t0, s0", "texld r1, t0, s1", "texld r2, t0, s2", "mov r3.x, r0.x",
-          "mov r3.y, r1.x", "mov r3.z, r2.x", "add r3.xyz, r3, c3", "dp3 r4.x, r3, c0", "dp3 r4.y, r3, c1",
-          "dp3 r4.z, r3, c2", "mov r4.w, c3.w", "mov oC0, r4"}},
+         {"def c0, 1.164, 0, 1.596, 0",
+          "def c1, 1.164, -0.391, -0.813, 0",
+          "def c2, 1.164, 2.018, 0, 0",
+          "def c3, -0.0625, -0.5, -0.5, 1",
+          "dcl 0x0, t0",
+          "dcl 0x10000000, s0",
+          "dcl 0x10000000, s1",
+          "dcl 0x10000000, s2",
+          "texld r0, t0, s0",
+          "texld r1, t0, s1",
+          "texld r2, t0, s2",
+          "mov r3.x, r0.x",
+          "mov r3.y, r1.x",
+          "mov r3.z, r2.x",
+          "add r3.xyz, r3, c3",
+          "dp3 r4.x, r3, c0",
+          "dp3 r4.y, r3, c1",
+          "dp3 r4.z, r3, c2",
+          "mov r4.w, c3.w",
+          "mov oC0, r4"}},
         {"projected_and_biased",
          "ps_2_0",
          {"dcl 0x0, t0", "dcl 0x0, t1", "dcl 0x10000000, s0", "dcl 0x18000000, s1", "texldp r0, t0, s0",
@@ -70,9 +85,7 @@ const std::vector<Program> &realShaped()
         {"ps_1_1_bump", "ps_1_1", {"tex t0", "texbem t1, t0", "mov r0, t1"}},
         {"ps_1_1_texkill", "ps_1_1", {"texkill t0", "tex t1", "mov r0, t1"}},
         {"ps_1_1_texcoord", "ps_1_1", {"texcoord t0", "mov r0, t0"}},
-        {"ps_1_1_matrix",
-         "ps_1_1",
-         {"tex t0", "texm3x2pad t1, t0", "texm3x2tex t2, t0", "mov r0, t2"}},
+        {"ps_1_1_matrix", "ps_1_1", {"tex t0", "texm3x2pad t1, t0", "texm3x2tex t2, t0", "mov r0, t2"}},
         {"ps_1_1_reflection",
          "ps_1_1",
          {"tex t0", "texm3x3pad t1, t0", "texm3x3pad t2, t0", "texm3x3vspec t3, t0", "mov r0, t3"}},
@@ -83,12 +96,12 @@ const std::vector<Program> &realShaped()
         {"ps_3_0_loop",
          "ps_3_0",
          {"defi i0, 4, 0, 1, 0", "def c0, 0, 0, 0, 0", "def c1, 0.125, 0, 0, 0", "dcl 0x5, v0",
-          "dcl 0x10000000, s0", "mov r0, c0", "mov r2, v0", "loop aL, i0", "texld r1, r2, s0", "add r0, r0, r1",
-          "add r2.x, r2.x, c1.x", "endloop", "mov oC0, r0"}},
+          "dcl 0x10000000, s0", "mov r0, c0", "mov r2, v0", "loop aL, i0", "texld r1, r2, s0",
+          "add r0, r0, r1", "add r2.x, r2.x, c1.x", "endloop", "mov oC0, r0"}},
         {"ps_3_0_texldl_texldd",
          "ps_3_0",
-         {"dcl 0x5, v0", "dcl 0x5000, v1", "dcl 0x10000000, s0", "texldl r0, v0, s0", "dsx r2, v1", "dsy r3, v1",
-          "texldd r1, v1, s0, r2, r3", "add r0, r0, r1", "mov oC0, r0"}},
+         {"dcl 0x5, v0", "dcl 0x5000, v1", "dcl 0x10000000, s0", "texldl r0, v0, s0", "dsx r2, v1",
+          "dsy r3, v1", "texldd r1, v1, s0, r2, r3", "add r0, r0, r1", "mov oC0, r0"}},
         {"vs_3_0_long", "vs_3_0", longVertexProgram(512)},
         {"vs_3_0_texldl",
          "vs_3_0",
@@ -205,23 +218,22 @@ TEST_P(Division, GivesTheAttributeBackForEveryW)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Division,
-    ::testing::Values(DivisionCase{"default_pixel_shader", {"", "ps_2_0", {"dcl 0x0, v0", "mov oC0, v0"}}, 0, 0},
-                      DivisionCase{"sm4_linear",
-                                   {"", "ps_4_0", {"dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "mov o0, v1"}},
-                                   1,
-                                   0},
-                      DivisionCase{"sm4_centroid",
-                                   {"",
-                                    "ps_4_0",
-                                    {"dcl_input_ps linear_centroid v2.xyzw", "dcl_output o0.xyzw", "mov o0, v2"}},
-                                   2,
-                                   1},
-                      DivisionCase{"sm4_per_sample",
-                                   {"",
-                                    "ps_4_0",
-                                    {"dcl_input_ps linear_sample v1.xyzw", "dcl_output o0.xyzw", "mov o0, v1"}},
-                                   1,
-                                   2}),
+    ::testing::Values(
+        DivisionCase{"default_pixel_shader", {"", "ps_2_0", {"dcl 0x0, v0", "mov oC0, v0"}}, 0, 0},
+        DivisionCase{"sm4_linear",
+                     {"", "ps_4_0", {"dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "mov o0, v1"}},
+                     1,
+                     0},
+        DivisionCase{
+            "sm4_centroid",
+            {"", "ps_4_0", {"dcl_input_ps linear_centroid v2.xyzw", "dcl_output o0.xyzw", "mov o0, v2"}},
+            2,
+            1},
+        DivisionCase{
+            "sm4_per_sample",
+            {"", "ps_4_0", {"dcl_input_ps linear_sample v1.xyzw", "dcl_output o0.xyzw", "mov o0, v1"}},
+            1,
+            2}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST(DivisionSlot, AProgramInputInSlot48LeavesNoRoomForTheDivisor)
@@ -250,12 +262,12 @@ struct PlacementCase {
     const char *name;
     ULONG chip;
     Program program;
-    std::vector<ULONG> words;   // texture words in order
-    ULONG readMask;             // coordinate mask of the last sample (flags bits 16-19)
-    ULONG channels;             // channel mask of the last sample
-    ULONG sampler;              // sampler field of the last sample
-    bool hardwareProjection;    // flags2 bit 20 of the last sample
-    const char *beforeSample;   // mnemonic right before the last sample, or ""
+    std::vector<ULONG> words; // texture words in order
+    ULONG readMask;           // coordinate mask of the last sample (flags bits 16-19)
+    ULONG channels;           // channel mask of the last sample
+    ULONG sampler;            // sampler field of the last sample
+    bool hardwareProjection;  // flags2 bit 20 of the last sample
+    const char *beforeSample; // mnemonic right before the last sample, or ""
 };
 
 class Placement : public ::testing::TestWithParam<PlacementCase>
@@ -287,22 +299,25 @@ TEST_P(Placement, OfTheCoordinatesAndExtraOperands)
     }
 }
 
-const Program kProjected{"", "ps_2_0", {"dcl 0x0, t0", "dcl 0x10000000, s0", "texldp r0, t0, s0", "mov oC0, r0"}};
+const Program kProjected{
+    "", "ps_2_0", {"dcl 0x0, t0", "dcl 0x10000000, s0", "texldp r0, t0, s0", "mov oC0, r0"}};
 const Program kSampleC{"",
                        "ps_4_0",
-                       {"dcl_resource_texture2d (float,float,float,float) t0", "dcl_sampler s1, mode_comparison",
-                        "dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "dcl_temps 1",
-                        "sample_c r0.x, v1.xyxx, t0.xxxx, s1, v1.z", "mov o0, r0.xxxx"}};
+                       {"dcl_resource_texture2d (float,float,float,float) t0",
+                        "dcl_sampler s1, mode_comparison", "dcl_input_ps linear v1.xyzw",
+                        "dcl_output o0.xyzw", "dcl_temps 1", "sample_c r0.x, v1.xyxx, t0.xxxx, s1, v1.z",
+                        "mov o0, r0.xxxx"}};
 const Program kLdMs{"",
                     "ps_4_0",
-                    {"dcl_resource_texture2dms(4) (float,float,float,float) t2", "dcl_input_ps constant v1.xyzw",
-                     "dcl_output o0.xyzw", "dcl_temps 2", "ftoi r1, v1", "ld_ms r0, r1.xyzw, t2.xyzw, r1.w",
-                     "mov o0, r0"}};
+                    {"dcl_resource_texture2dms(4) (float,float,float,float) t2",
+                     "dcl_input_ps constant v1.xyzw", "dcl_output o0.xyzw", "dcl_temps 2", "ftoi r1, v1",
+                     "ld_ms r0, r1.xyzw, t2.xyzw, r1.w", "mov o0, r0"}};
 const Program kCubeArrayBias{"",
                              "ps_4_1",
                              {"dcl_resource_texturecubearray (float,float,float,float) t0",
-                              "dcl_sampler s0, mode_default", "dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw",
-                              "dcl_temps 1", "sample_b r0, v1.xyzw, t0.xyzw, s0, l(0.5)", "mov o0, r0"}};
+                              "dcl_sampler s0, mode_default", "dcl_input_ps linear v1.xyzw",
+                              "dcl_output o0.xyzw", "dcl_temps 1",
+                              "sample_b r0, v1.xyzw, t0.xyzw, s0, l(0.5)", "mov o0, r0"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Placement,
@@ -318,7 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
         // LD_MS: the sample index in w, limited by AND 3, sampler field 0.
         PlacementCase{"ld_ms", 16, kLdMs, {EU_SAMP_LD}, 15, 15, 0, false, "AND"},
         // A cube-array bias sample: the array index set up by SAMP_AI first.
-        PlacementCase{"cube_array_bias", 16, kCubeArrayBias, {EU_SAMP_AI, EU_SAMP_B}, 15, 15, 0, false, "SAMP_AI"}),
+        PlacementCase{
+            "cube_array_bias", 16, kCubeArrayBias, {EU_SAMP_AI, EU_SAMP_B}, 15, 15, 0, false, "SAMP_AI"}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // ---- Hostile indices -------------------------------------------------------
@@ -344,26 +360,29 @@ TEST_P(HostileSampleIndex, IsRefusedAndNothingIsLeft)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileSampleIndex,
-    ::testing::Values(
-        HostileSampleCase{"matrix_without_its_pads", {"", "ps_1_1", {"tex t0", "texm3x2tex t2, t0", "mov r0, t2"}},
-                    E_INVALIDARG},
-        HostileSampleCase{"third_pending_pad",
-                    {"",
-                     "ps_1_1",
-                     {"tex t0", "texm3x3pad t1, t0", "texm3x3pad t2, t0", "texm3x3pad t3, t0", "mov r0, t0"}},
-                    E_INVALIDARG},
-        HostileSampleCase{"sampler_16",
-                    {"",
-                     "ps_4_0",
-                     {"dcl_resource_texture2d (float,float,float,float) t0", "dcl_input_ps linear v1.xy",
-                      "dcl_output o0.xyzw", "dcl_temps 1", "sample r0, v1.xyxx, t0.xyzw, s16", "mov o0, r0"}},
-                    E_INVALIDARG},
-        HostileSampleCase{"resource_128",
-                    {"",
-                     "ps_4_0",
-                     {"dcl_sampler s0, mode_default", "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw",
-                      "dcl_temps 1", "sample r0, v1.xyxx, t128.xyzw, s0", "mov o0, r0"}},
-                    E_INVALIDARG}),
+    ::testing::Values(HostileSampleCase{"matrix_without_its_pads",
+                                        {"", "ps_1_1", {"tex t0", "texm3x2tex t2, t0", "mov r0, t2"}},
+                                        E_INVALIDARG},
+                      HostileSampleCase{"third_pending_pad",
+                                        {"",
+                                         "ps_1_1",
+                                         {"tex t0", "texm3x3pad t1, t0", "texm3x3pad t2, t0",
+                                          "texm3x3pad t3, t0", "mov r0, t0"}},
+                                        E_INVALIDARG},
+                      HostileSampleCase{"sampler_16",
+                                        {"",
+                                         "ps_4_0",
+                                         {"dcl_resource_texture2d (float,float,float,float) t0",
+                                          "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw", "dcl_temps 1",
+                                          "sample r0, v1.xyxx, t0.xyzw, s16", "mov o0, r0"}},
+                                        E_INVALIDARG},
+                      HostileSampleCase{
+                          "resource_128",
+                          {"",
+                           "ps_4_0",
+                           {"dcl_sampler s0, mode_default", "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw",
+                            "dcl_temps 1", "sample r0, v1.xyxx, t128.xyzw, s0", "mov o0, r0"}},
+                          E_INVALIDARG}),
     [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace

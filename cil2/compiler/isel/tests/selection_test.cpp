@@ -407,7 +407,8 @@ HRESULT insertAfterBlocks(ScContext *ctx, ULONG function)
             continue;
         EuInstr *first = blk->firstEu;
         EuInstr *node = iselInsertBefore(ctx, first);
-        g_blockOpened = node != nullptr && blk->firstEu == node && node->next == first && node->block == first->block;
+        g_blockOpened =
+            node != nullptr && blk->firstEu == node && node->next == first && node->block == first->block;
         break;
     }
     return E_FAIL; // the rewritten list goes no further
