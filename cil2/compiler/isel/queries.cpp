@@ -116,6 +116,14 @@ int accumulateKill(IlInstr *instr, EuInstr **cursor)
     return iselEmitOp(&a, EU_AND, cursor);
 }
 
+// The information record of a sample query (null for a resource past the table).
+const ScConstBank *queryRecord(ScContext *ctx, bool rasterizer, ULONG resource)
+{
+    if (!rasterizer && resource >= SC_SAMPLE_RESOURCES)
+        return nullptr;
+    return infoRecord(ctx);
+}
+
 IlDest predicateW()
 {
     IlDest d{};
@@ -291,9 +299,7 @@ int iselSampleInfoHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
     const bool rasterizer = instr->src[0].type == IL_REG_RASTERIZER;
     const ULONG resource = instr->src[0].reg;
-    if (!rasterizer && resource >= SC_SAMPLE_RESOURCES)
-        return 0;
-    const ScConstBank *rec = infoRecord(ctx);
+    const ScConstBank *rec = queryRecord(ctx, rasterizer, resource);
     if (rec == nullptr)
         return 0;
     const ULONG slot = scGetResourceInfoSlot(instr, resource, 0, rasterizer);
@@ -324,9 +330,7 @@ int iselSamplePosHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
     const bool rasterizer = instr->src[0].type == IL_REG_RASTERIZER;
     const ULONG resource = instr->src[0].reg;
-    if (!rasterizer && resource >= SC_SAMPLE_RESOURCES)
-        return 0;
-    const ScConstBank *rec = infoRecord(ctx);
+    const ScConstBank *rec = queryRecord(ctx, rasterizer, resource);
     if (rec == nullptr)
         return 0;
     const ULONG k =

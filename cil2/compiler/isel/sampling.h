@@ -37,6 +37,8 @@ HRESULT iselTranslateSampleTabled(ScOptions *options, IlInstr *node, EuInstr **c
 int iselSampleResult(ScContext *ctx, HRESULT hr);
 bool iselIsDirectSample(const IlInstr *node);
 int iselEmitGradientSetup(IlInstr *node, EuInstr **cursor, ULONG count);
+// Merges the new descriptor (its slot record: slot) into the first counted
+// entry it matches whose slot has room; 1 when merged.
 int iselMergeDirectSample(ScContext *ctx, const ScDirectSample *descriptor, ScDirectSampleSlot *slot);
 
 // Placement of the extra operands (bias, level, reference, gradients, array

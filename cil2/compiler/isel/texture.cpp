@@ -583,15 +583,12 @@ void registerDirect(const Terms &t, ScDirectSample *d, EuInstr *sample)
     const ULONG index = ctx->directSampleCount;
     ScDirectSampleSlot &slot = ctx->work->sampling.slots[index];
     slot.sample[0] = sample;
-    for (ULONG i = 0; i < ctx->directSampleCount; ++i)
-        if (iselMergeDirectSample(ctx, d, &ctx->work->sampling.slots[i]) &&
-            ctx->work->sampling.slots[i].members > 0)
-            return;
+    if (iselMergeDirectSample(ctx, d, &slot))
+        return;
     const bool conditional = ctx->work->isel.ifDepth != 0;
     if (ctx->options->optH & 0x4000u) {
         if (conditional || (ctx->flagsWord & SC_CF_TEXKILL))
             d->flags |= SC_DS_GUARDED;
-        d->flags |= 0x400u & d->flags;
         ++ctx->directSampleCount;
     } else if (!conditional) {
         ++ctx->directSampleCount;
@@ -836,9 +833,8 @@ bool iselIsDirectSample(const IlInstr *n)
 
 int iselMergeDirectSample(ScContext *ctx, const ScDirectSample *d, ScDirectSampleSlot *slot)
 {
-    (void)slot;
     const ULONG index = ctx->directSampleCount;
-    ScDirectSampleSlot &mine = ctx->work->sampling.slots[index];
+    const ScDirectSampleSlot &mine = *slot;
     for (ULONG i = 0; i < index; ++i) {
         const ScDirectSample &e = ctx->directSamples[i];
         if ((e.flags | d->flags) & SC_DS_SPECIAL)
@@ -1214,6 +1210,17 @@ void samplerFromSource1(IlInstr *c)
     c->srcAddr[2] = c->srcAddr[1];
 }
 
+// A copy of the node with the return swizzle (and, for loads and gathers,
+// sampler field 0) sampled with the word.
+int returnSwizzled(ScContext *ctx, const IlInstr *instr, EuInstr **cursor, ULONG word, bool noSampler = false)
+{
+    IlInstr c = *instr;
+    returnSwizzle(&c);
+    if (noSampler)
+        c.src[2].reg = 0;
+    return sample(ctx, &c, word, cursor);
+}
+
 } // namespace
 
 int iselTexHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
@@ -1279,17 +1286,12 @@ int iselTexlddHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 
 int iselSampleCHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
-    IlInstr c = *instr;
-    returnSwizzle(&c);
-    return sample(ctx, &c, EU_SAMP_C, cursor);
+    return returnSwizzled(ctx, instr, cursor, EU_SAMP_C);
 }
 
 int iselLdHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
-    IlInstr c = *instr;
-    returnSwizzle(&c);
-    c.src[2].reg = 0;
-    return sample(ctx, &c, EU_SAMP_LD, cursor);
+    return returnSwizzled(ctx, instr, cursor, EU_SAMP_LD, true);
 }
 
 int iselLdMsHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
@@ -1308,46 +1310,31 @@ int iselLdMsHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 
 int iselSampleHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
-    IlInstr c = *instr;
-    returnSwizzle(&c);
-    return sample(ctx, &c, EU_SAMP, cursor);
+    return returnSwizzled(ctx, instr, cursor, EU_SAMP);
 }
 int iselSampleCLzHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
-    IlInstr c = *instr;
-    returnSwizzle(&c);
-    return sample(ctx, &c, EU_SAMP_C_LZ, cursor);
+    return returnSwizzled(ctx, instr, cursor, EU_SAMP_C_LZ);
 }
 int iselSampleLHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
-    IlInstr c = *instr;
-    returnSwizzle(&c);
-    return sample(ctx, &c, EU_SAMP_L, cursor);
+    return returnSwizzled(ctx, instr, cursor, EU_SAMP_L);
 }
 int iselSampleDHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
-    IlInstr c = *instr;
-    returnSwizzle(&c);
-    return sample(ctx, &c, EU_SAMP_G, cursor);
+    return returnSwizzled(ctx, instr, cursor, EU_SAMP_G);
 }
 int iselSampleBHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
-    IlInstr c = *instr;
-    returnSwizzle(&c);
-    return sample(ctx, &c, EU_SAMP_B, cursor);
+    return returnSwizzled(ctx, instr, cursor, EU_SAMP_B);
 }
 int iselLodHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
-    IlInstr c = *instr;
-    returnSwizzle(&c);
-    return sample(ctx, &c, EU_SAMP_LOD, cursor);
+    return returnSwizzled(ctx, instr, cursor, EU_SAMP_LOD);
 }
 int iselGather4Handler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
-    IlInstr c = *instr;
-    returnSwizzle(&c);
-    c.src[2].reg = 0;
-    return sample(ctx, &c, EU_SAMP_LD4, cursor);
+    return returnSwizzled(ctx, instr, cursor, EU_SAMP_LD4, true);
 }
 
 namespace

@@ -239,10 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DivisionSlot, AProgramInputInSlot48LeavesNoRoomForTheDivisor)
 {
     ScOptions o = clientOptions(16);
-    // A ps_3_0 input register 48 would be the divisor's own slot.
-    Captured c = compileCapture(assemble({"", "ps_3_0", {"dcl 0x5, v0", "mov oC0, v0"}}), &o);
-    ASSERT_EQ(c.iselHr, S_OK);
-    EXPECT_EQ(c.inputs[48].c[0].usage, 32u);
+    Captured c = compileCapture(assemble({"",
+                                          "ps_4_0",
+                                          {"dcl_input_ps linear v1.xyzw", "dcl_input_ps constant v48.xyzw",
+                                           "dcl_output o0.xyzw", "add o0, v1, v48"}}),
+                                &o);
+    EXPECT_EQ(c.iselHr, E_NOTIMPL);
 }
 
 // ---- Placement on the captured lists -------------------------------------
@@ -336,6 +338,66 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{
             "cube_array_bias", 16, kCubeArrayBias, {EU_SAMP_AI, EU_SAMP_B}, 15, 15, 0, false, "SAMP_AI"}),
     [](const auto &param) { return std::string(param.param.name); });
+
+// ---- The direct-sample table -------------------------------------------------
+
+struct DirectCounts {
+    ULONG entries = 0;
+    ULONG members[SC_DIRECT_SAMPLES] = {};
+};
+DirectCounts *g_direct = nullptr;
+
+DirectCounts directSamplesOf(const std::vector<std::string> &lines)
+{
+    DirectCounts counts;
+    g_direct = &counts;
+    ScOptions o = clientOptions(16);
+    o.psInputLimit = 16;
+    Captured c = compileCapture(assemble({"", "ps_2_0", lines}), &o, [](ScPassTable &t) {
+        t.iselRun = [](ScContext *ctx) {
+            const HRESULT hr = capturingPasses().iselRun(ctx);
+            g_direct->entries = ctx->directSampleCount;
+            for (ULONG i = 0; i < ctx->directSampleCount && i < SC_DIRECT_SAMPLES; ++i)
+                g_direct->members[i] = ctx->work->sampling.slots[i].members;
+            return hr;
+        };
+    });
+    EXPECT_EQ(c.iselHr, S_OK);
+    g_direct = nullptr;
+    return counts;
+}
+
+std::vector<std::string> samplesOf(ULONG n, bool distinct)
+{
+    std::vector<std::string> lines;
+    for (ULONG t = 0; t < 8; ++t)
+        lines.push_back("dcl 0x0, t" + std::to_string(t));
+    for (ULONG s = 0; s < 16; ++s)
+        lines.push_back("dcl 0x10000000, s" + std::to_string(s));
+    lines.push_back("mov r1, c0");
+    for (ULONG i = 0; i < n; ++i) {
+        const ULONG t = distinct ? i % 8 : 0, s = distinct ? i / 8 : 0;
+        lines.push_back("texld r0, t" + std::to_string(t) + ", s" + std::to_string(s));
+        lines.push_back("add r1, r1, r0");
+    }
+    lines.push_back("mov oC0, r1");
+    return lines;
+}
+
+TEST(DirectSamples, IdenticalOnesShareAnEntryOfAtMost16AndTheTableHolds64)
+{
+    DirectCounts two = directSamplesOf(samplesOf(2, false));
+    EXPECT_EQ(two.entries, 1u);
+    EXPECT_EQ(two.members[0], 2u);
+    // The 17th identical sample finds the entry full and opens another.
+    DirectCounts many = directSamplesOf(samplesOf(17, false));
+    EXPECT_EQ(many.entries, 2u);
+    EXPECT_EQ(many.members[0], 16u);
+    EXPECT_EQ(many.members[1], 1u);
+    // The 65th distinct sample is an ordinary one.
+    DirectCounts full = directSamplesOf(samplesOf(65, true));
+    EXPECT_EQ(full.entries, 64u);
+}
 
 // ---- Hostile indices -------------------------------------------------------
 
