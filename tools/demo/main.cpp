@@ -21,6 +21,7 @@
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
 #include "cl_views.h"
+#include "compiler.h"
 #include "control.h"
 #include "direct3d9.h"
 #include "displays.h"
@@ -256,6 +257,7 @@ int main(int argc, char **argv)
     DemonstrateDisplays(simhw::MinimalVideoRom());
     DemonstrateModeSet(simhw::MinimalVideoRom());
     DemonstratePower(simhw::MinimalVideoRom());
+    DemonstrateCompiler();
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;

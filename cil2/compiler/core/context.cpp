@@ -196,6 +196,14 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
     memset(ctx->samplingBytes, 0, sizeof(ctx->samplingBytes));
     ctx->samplingField = 0;
     memset(ctx->samplingWords, 0, sizeof(ctx->samplingWords));
+    ctx->flagsWord = 0;
+    ctx->directSampleCount = 0;
+    memset(ctx->sampledResources, 0, sizeof(ctx->sampledResources));
+    memset(ctx->volumeResources, 0, sizeof(ctx->volumeResources));
+    memset(ctx->cubeArrayResources, 0, sizeof(ctx->cubeArrayResources));
+    memset(ctx->queriedResources, 0, sizeof(ctx->queriedResources));
+    memset(ctx->sampleQueryResources, 0, sizeof(ctx->sampleQueryResources));
+    ctx->infoSlotCounter = 0;
 
     // Constant-bank records.
     ULONG banks = scIsSm4(ctx) ? SC_CONST_BANKS_SM4 : SC_CONST_BANKS_D3D9;

@@ -293,11 +293,65 @@ struct ScSelection {
 int scSelectionFail(ScContext *ctx, HRESULT hr);
 
 #define SC_PATCH_LISTS 16
-#define SC_PATCH_LIST_ENTRIES 128
+#define SC_PATCH_LIST_ENTRIES 256
 struct ScPatchList {
     ULONG count;
     EuInstr *instrs[SC_PATCH_LIST_ENTRIES];
     ULONG positions[SC_PATCH_LIST_ENTRIES]; // written by the encoder
+};
+
+// A direct sample: a sample whose coordinates come straight from one
+// interpolated input, which the hardware state can start before the shader
+// runs. Samples with equal descriptors share one entry.
+struct ScDirectSample {
+    ULONG flags;  // SC_DS_*
+    ULONG opcode; // EU texture word
+    ULONG resource;
+    ULONG sampler;
+    ULONG usageIndex;
+    ULONG usage;
+    ULONG inputReg;
+    ULONG coordCount; // 1-4
+    ULONG slot;       // table index + 32
+    ULONG swizzle[4];
+    ULONG specialInput;
+    ULONG offsets[3]; // u, v, w, unpacked
+};
+static_assert(sizeof(ScDirectSample) == 68, "ScDirectSample is seventeen 32-bit fields");
+#define SC_DIRECT_SAMPLES 64u
+#define SC_DIRECT_MEMBERS 16u
+#define SC_DS_TEXCOORD 0x2u
+#define SC_DS_PROJECTED 0x4u
+#define SC_DS_CENTROID 0x8u
+#define SC_DS_SIGN_EXPAND 0x40u
+#define SC_DS_SPECIAL 0x80u
+#define SC_DS_PER_SAMPLE 0x200u
+#define SC_DS_GUARDED 0x400u
+
+// The members of one direct-sample entry: for each, the first instruction
+// of its translation and its sample instruction.
+struct ScDirectSampleSlot {
+    ULONG members; // 1-16
+    IlInstr node;
+    EuInstr *first[SC_DIRECT_MEMBERS];
+    EuInstr *sample[SC_DIRECT_MEMBERS];
+};
+
+// Per-input records of the pre-selection rewrite that a direct sample of a
+// special input marks used.
+#define SC_SPECIAL_INPUTS 16u
+struct ScSpecialInput {
+    ULONG inUse;
+    ULONG tableIndex;
+};
+
+// The sampling translators' state of one compile.
+struct ScSampling {
+    ULONG msLoad;     // an LD_MS is being translated
+    IlSource pads[2]; // pending matrix pads, in order
+    ULONG padCount;
+    ScDirectSampleSlot slots[SC_DIRECT_SAMPLES];
+    ScSpecialInput specialInputs[SC_SPECIAL_INPUTS];
 };
 
 struct ScWork {
@@ -417,6 +471,7 @@ struct ScWork {
     // Sparse constant propagation's register variables, 32 buckets by register.
     ScScpVar *scpVars[SC_SCP_BUCKETS];
     ScSelection isel;
+    ScSampling sampling;
 };
 
 // Input-link record: one per interpolated input the previous stage's linkage
@@ -486,7 +541,7 @@ struct ScLiteral {
 #define SC_SF_INPUTS_RELATIVE 0x40u
 #define SC_SF_OUTPUTS_RELATIVE 0x80u
 #define SC_SF_INDEXED_ARRAYS 0x100u // set by register allocation
-#define SC_SF_RESET_CLEARED 0xDEu // bits 1-4, 6 and 7
+#define SC_SF_RESET_CLEARED 0xDEu   // bits 1-4, 6 and 7
 
 #define SC_CLIENT_WORDS 7
 
@@ -550,14 +605,14 @@ struct ScContext {
     // Results of the back end.
     ULONG predicateCount;
     ULONG spillSlots;
-    UCHAR arrayHighMark;  // highest colour of the indexed-register arrays
+    UCHAR arrayHighMark; // highest colour of the indexed-register arrays
     UCHAR pad5[3];
     ULONG scratchRegMark; // next free register of the spill copies, 0 none
     USHORT levelTotal;
     USHORT pad3;
     ULONG maxBlockNodes;   // largest node count of a scheduled block
     ULONG maxLevelFetches; // largest fetch count of one texture level in the compile
-    ULONG *relocs; // branch relocations, two words each
+    ULONG *relocs;         // branch relocations, two words each
     ULONG relocCount;
     ULONG relocCapacity;
     ULONG mainEndWord;
@@ -584,7 +639,26 @@ struct ScContext {
     // their index.
     ScLiteral *literals;
     ULONG literalCount;
+    // Sampling and kill (reset every compile): the flags word, the
+    // direct-sample table, the resource bit sets (128 resources each) and
+    // the information-slot counter of the resource queries.
+    ULONG flagsWord; // SC_CF_*
+    ULONG directSampleCount;
+    ScDirectSample directSamples[SC_DIRECT_SAMPLES];
+    ULONG sampledResources[4];
+    ULONG volumeResources[4];
+    ULONG cubeArrayResources[4];
+    ULONG queriedResources[4];
+    ULONG sampleQueryResources[4];
+    USHORT infoSlotCounter;
+    USHORT pad6;
 };
+#define SC_CF_DEPTH 0x1u
+#define SC_CF_TEXKILL 0x2u
+#define SC_CF_DISCARD 0x4u
+#define SC_CF_VOLUME_LOAD 0x20000u
+#define SC_CF_VOLUME 0x40000u
+#define SC_CF_CUBE_ARRAY 0x80000u
 
 inline bool scIsGeometry(const ScContext *ctx)
 {

@@ -32,7 +32,7 @@ struct IlOpcodeInfo {
     ULONG srcCount;
     IlHandlerFn check;
     IlHandlerFn operandCheck;
-    IlHandlerFn translate; // null: the owning translation area fills it
+    IlHandlerFn translate;
     IlDecodeFn decode;
 };
 static_assert(sizeof(void *) != 4 || sizeof(IlOpcodeInfo) == 32, "IlOpcodeInfo is eight 32-bit words");

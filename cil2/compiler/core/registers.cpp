@@ -10,6 +10,20 @@ int scSelectionFail(ScContext *ctx, HRESULT hr)
     return 0;
 }
 
+bool scNewSecondCounterTemp(ScContext *ctx, ULONG *reg)
+{
+    // The counter names the last number handed out; scalar code counts it
+    // from 17280 below the space's register numbers.
+    ScWork *w = ctx->work;
+    const ULONG v = w->euTempCursor + 1;
+    const ULONG n = scIsGeometry(ctx) ? v : v - 17280;
+    if (!scInSpace(kScSecondCounterTemps, n))
+        return false;
+    w->euTempCursor = v;
+    *reg = n;
+    return true;
+}
+
 ULONG scNewTempReg(ScContext *ctx)
 {
     ScWork *w = ctx->work;

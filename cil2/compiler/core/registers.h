@@ -145,6 +145,10 @@ inline bool scIsPredicateNumber(ULONG reg)
 // live, as LOOP's constant temporary is at ENDLOOP): past 5247 the compile's
 // sticky selection failure becomes E_NOTIMPL and the last number is returned.
 ULONG scNewTempReg(ScContext *ctx);
+// A fresh temporary of the second counter's space (above the link
+// temporaries): true and its IL-temporary number, or false when the space is
+// used up.
+bool scNewSecondCounterTemp(ScContext *ctx, ULONG *reg);
 // The next fresh predicate: 0x8000 .. 0x87FF, cyclic.
 ULONG scNewPredReg(ScContext *ctx);
 

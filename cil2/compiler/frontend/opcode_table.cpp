@@ -3,20 +3,18 @@
 #include "compiler/frontend/opcode_table.h"
 
 #include "compiler/core/selection.h"
+#include "compiler/isel/sampling.h"
 #include "compiler/isel/translate.h"
 
 namespace
 {
 
-// Slot of a handler that the translation area owning the opcode provides.
-constexpr IlHandlerFn kOwned = nullptr;
 constexpr IlHandlerFn A = ilHandlerTrue;
 constexpr IlHandlerFn R = ilHandlerFalse;
 constexpr IlHandlerFn C1 = ilCheckOneSource;
 constexpr IlHandlerFn C2 = ilCheckTwoSources;
 constexpr IlHandlerFn C3 = ilCheckThreeSources;
 constexpr IlHandlerFn CS = ilCheckSample;
-constexpr IlHandlerFn P = kOwned;
 // Decoders: the SM4 and private rows read their counts of operands unless a
 // row names its own handler below; rows that no token produces have none.
 constexpr IlDecodeFn DN = ilDecodeNone;
@@ -101,26 +99,38 @@ constexpr Table build()
     ROW(47, 47, 0, 0, 0, A, ilCheckConstantDefinition, iselTranslateDefIntBool, ilDecodeD3D9Defb);
     ROW(48, 48, 0, 0, 0, A, ilCheckConstantDefinition, iselTranslateDefIntBool, ilDecodeD3D9Def);
     ROW(49, 63, 0, 0, 0, A, R, R, DX);
-    ROW(64, 64, 1, 0, 1, A, P, P, DG);
-    ROW(65, 65, 1, 0, 0, A, P, P, DG);
-    ROW(66, 74, 1, 0, 1, A, P, P, DG);
+    ROW(64, 64, 1, 0, 1, A, ilCheckTexCoord, iselTexCoordHandler, DG);
+    ROW(65, 65, 1, 0, 0, A, ilCheckTexKill, iselTexKillHandler, DG);
+    ROW(66, 66, 1, 0, 1, A, ilCheckTex, iselTexHandler, DG);
+    ROW(67, 67, 1, 0, 1, A, ilCheckTexAddr, iselTexBemHandler, DG);
+    ROW(68, 68, 1, 0, 1, A, ilCheckTexAddr, iselTexBemlHandler, DG);
+    ROW(69, 69, 1, 0, 1, A, ilCheckTexAddr, iselTexReg2ArHandler, DG);
+    ROW(70, 70, 1, 0, 1, A, ilCheckTexAddr, iselTexReg2GbHandler, DG);
+    ROW(71, 71, 1, 0, 1, A, ilCheckTexAddr, iselTexPadHandler, DG);
+    ROW(72, 72, 1, 0, 1, A, ilCheckTexAddr, iselTexM3x2TexHandler, DG);
+    ROW(73, 73, 1, 0, 1, A, ilCheckTexAddr, iselTexPadHandler, DG);
+    ROW(74, 74, 1, 0, 1, A, ilCheckTexAddr, iselTexM3x3TexHandler, DG);
     ROW(75, 75, 0, 0, 0, A, R, R, DN);
-    ROW(76, 76, 1, 0, 2, A, P, P, DG);
-    ROW(77, 77, 1, 0, 1, A, P, P, DG);
+    ROW(76, 76, 1, 0, 2, A, ilCheckTexM3x3Spec, iselTexM3x3SpecHandler, DG);
+    ROW(77, 77, 1, 0, 1, A, ilCheckTexAddr, iselTexM3x3VSpecHandler, DG);
     ROW(78, 78, 1, 0, 1, ilMarkScalarSource, C1, iselTranslateExpp, DG);
     ROW(79, 79, 1, 0, 1, A, C1, iselTranslateLogp, DG);
     ROW(80, 80, 1, 0, 3, ilMarkSelectSource, C3, iselTranslateCnd, DG);
     ROW(81, 81, 0, 0, 0, A, ilCheckConstantDefinition, iselTranslateDef, ilDecodeD3D9Def);
-    ROW(82, 86, 1, 0, 1, A, P, P, DG);
-    ROW(87, 87, 1, 0, 0, A, P, P, DG);
+    ROW(82, 82, 1, 0, 1, A, ilCheckTexAddr12, iselTexReg2RgbHandler, DG);
+    ROW(83, 83, 1, 0, 1, A, ilCheckTexAddr12, iselTexDp3TexHandler, DG);
+    ROW(84, 84, 1, 0, 1, A, ilCheckTexAddr13, iselTexM3x2DepthHandler, DG);
+    ROW(85, 85, 1, 0, 1, A, ilCheckTexAddr12, iselTexDp3Handler, DG);
+    ROW(86, 86, 1, 0, 1, A, ilCheckTexAddr12, iselTexM3x3Handler, DG);
+    ROW(87, 87, 1, 0, 0, A, ilCheckTexDepth, iselTexDepthHandler, DG);
     ROW(88, 88, 1, 0, 3, ilMarkSelectSource, C3, iselTranslateCmp, DG);
     ROW(89, 89, 1, 0, 2, ilMarkBemSource, C2, iselTranslateBem, DG);
     ROW(90, 90, 1, 0, 3, ilMarkDp2AddSources, C3, iselTranslateDp2Add, DG);
     ROW(91, 91, 1, 0, 1, ilMarkDerivativeSource, C1, iselTranslateDsx, DG);
     ROW(92, 92, 1, 0, 1, ilMarkDerivativeSource, C1, iselTranslateDsy, DG);
-    ROW(93, 93, 1, 0, 4, ilMarkGradientSources, P, P, DG);
+    ROW(93, 93, 1, 0, 4, ilMarkGradientSources, ilCheckTexldd, iselTexlddHandler, DG);
     ROW(94, 94, 1, 0, 2, A, C2, iselTranslateSetp, DG);
-    ROW(95, 95, 1, 0, 2, A, P, P, DG);
+    ROW(95, 95, 1, 0, 2, A, ilCheckTexldl, iselTexldlHandler, DG);
     ROW(96, 96, 0, 1, 1, A, A, iselTranslateBreakp, DN);
     // The compiler's own Direct3D 9-level opcodes.
     ROW(97, 97, 0, 0, 0, A, R, R, DN);
@@ -132,7 +142,7 @@ constexpr Table build()
     ROW(105, 105, 1, 0, 1, A, C1, iselTranslateSin, DG);
     ROW(106, 106, 1, 0, 1, A, C1, iselTranslateCos, DG);
     ROW(107, 107, 1, 0, 1, A, C2, iselTranslateSetLess, DG);
-    ROW(108, 108, 1, 0, 4, A, CS, P, DG);
+    ROW(108, 108, 1, 0, 4, A, CS, iselSampleCHandler, DG);
     ROW(109, 109, 1, 0, 1, ilMarkScalarSource, C1, iselTranslateLitGe, DG);
     ROW(110, 110, 0, 0, 0, A, R, R, DN);
     ROW(111, 111, 1, 0, 2, A, C2, iselTranslateAnd, DG);
@@ -152,7 +162,7 @@ constexpr Table build()
     ROW(138, 138, 0, 1, 0, A, A, iselTranslateDefault, D4);
     ROW(139, 139, 1, 0, 1, ilMarkDerivativeSource, C1, iselTranslateDerivRtx, D4);
     ROW(140, 140, 1, 0, 1, ilMarkDerivativeSource, C1, iselTranslateDerivRty, D4);
-    ROW(141, 141, 0, 0, 1, A, A, P, D4);
+    ROW(141, 141, 0, 0, 1, A, A, iselDiscardHandler, D4);
     ROW(142, 142, 1, 0, 2, A, C2, iselTranslateDiv, D4);
     ROW(143, 143, 1, 0, 2, A, C2, iselTranslateDp2, D4);
     ROW(144, 144, 1, 0, 2, A, C2, iselTranslateDp3, D4);
@@ -184,8 +194,8 @@ constexpr Table build()
     ROW(170, 170, 1, 0, 2, ilCheckShiftSigned, C2, iselTranslateIshr, D4);
     ROW(171, 171, 1, 0, 1, ilCheckOneSigned, C1, iselTranslateItof, D4);
     ROW(172, 172, 0, 1, 1, A, ilCheckLabel, iselTranslateLabel, D4);
-    ROW(173, 173, 1, 0, 2, A, P, P, D4);
-    ROW(174, 174, 1, 0, 3, A, P, P, D4);
+    ROW(173, 173, 1, 0, 2, A, ilCheckLoad, iselLdHandler, D4);
+    ROW(174, 174, 1, 0, 3, A, ilCheckLoad, iselLdMsHandler, D4);
     ROW(175, 175, 1, 0, 1, A, C1, iselTranslateLogSm4, D4);
     ROW(176, 176, 0, 1, 0, A, ilCheckLoopSm4, iselTranslateLoopSm4, D4);
     ROW(177, 177, 1, 0, 2, A, C2, iselTranslateLt, D4);
@@ -200,7 +210,7 @@ constexpr Table build()
     ROW(186, 186, 0, 0, 0, A, A, A, D4);
     ROW(187, 187, 1, 0, 1, ilCheckNot, C1, iselTranslateNot, D4);
     ROW(188, 188, 1, 0, 2, A, C2, iselTranslateOr, D4);
-    ROW(189, 189, 1, 0, 2, A, P, P, D4);
+    ROW(189, 189, 1, 0, 2, A, ilCheckLoad, iselResInfoHandler, D4);
     ROW(190, 190, 0, 1, 0, A, A, iselTranslateRet, D4);
     ROW(191, 191, 0, 1, 1, A, A, iselTranslateRetc, D4);
     ROW(192, 192, 1, 0, 1, A, C1, iselTranslateRoundNe, D4);
@@ -208,10 +218,12 @@ constexpr Table build()
     ROW(194, 194, 1, 0, 1, A, C1, iselTranslateRoundPi, D4);
     ROW(195, 195, 1, 0, 1, A, C1, iselTranslateRoundZ, D4);
     ROW(196, 196, 1, 0, 1, A, C1, iselTranslateRsqSm4, D4);
-    ROW(197, 197, 1, 0, 3, A, CS, P, D4);
-    ROW(198, 200, 1, 0, 4, A, CS, P, D4);
-    ROW(201, 201, 1, 0, 5, A, CS, P, D4);
-    ROW(202, 202, 1, 0, 4, A, CS, P, D4);
+    ROW(197, 197, 1, 0, 3, A, CS, iselSampleHandler, D4);
+    ROW(198, 198, 1, 0, 4, A, CS, iselSampleCHandler, D4);
+    ROW(199, 199, 1, 0, 4, A, CS, iselSampleCLzHandler, D4);
+    ROW(200, 200, 1, 0, 4, A, CS, iselSampleLHandler, D4);
+    ROW(201, 201, 1, 0, 5, A, CS, iselSampleDHandler, D4);
+    ROW(202, 202, 1, 0, 4, A, CS, iselSampleBHandler, D4);
     ROW(203, 203, 1, 0, 1, A, C2, iselTranslateSqrt, D4);
     ROW(204, 204, 0, 1, 1, A, ilCheckSwitch, iselTranslateSwitch, D4);
     ROW(205, 205, 2, 0, 1, A, ilCheckSinCosSm4, iselTranslateSinCosSm4, D4);
@@ -235,9 +247,10 @@ constexpr Table build()
     ROW(233, 233, 0, 0, 0, A, A, iselTranslateDclIndexableTemp, D4);
     ROW(234, 234, 0, 0, 0, A, A, iselTranslateDclIo, D4);
     ROW(235, 235, 0, 0, 0, A, A, A, D4);
-    ROW(236, 237, 1, 0, 3, A, CS, P, D4);
-    ROW(238, 238, 1, 0, 2, A, P, P, D4);
-    ROW(239, 239, 1, 0, 1, A, P, P, D4);
+    ROW(236, 236, 1, 0, 3, A, CS, iselLodHandler, D4);
+    ROW(237, 237, 1, 0, 3, A, CS, iselGather4Handler, D4);
+    ROW(238, 238, 1, 0, 2, A, ilCheckSampleQuery, iselSamplePosHandler, D4);
+    ROW(239, 239, 1, 0, 1, A, ilCheckSampleQuery, iselSampleInfoHandler, D4);
     ROW(240, 242, 0, 0, 0, A, A, A, D4);
     // Private opcodes of the driver's own shaders.
     ROW(0x280, 0x280, 2, 0, 1, A, A, A, D4);
@@ -257,8 +270,8 @@ constexpr Table build()
     ROW(0x28E, 0x28E, 1, 0, 1, A, C1, iselTranslateAny, D4);
     ROW(0x28F, 0x28F, 1, 0, 1, A, C1, iselTranslateAll, D4);
     ROW(0x290, 0x290, 1, 0, 1, A, A, A, D4);
-    ROW(0x291, 0x291, 1, 0, 4, A, CS, P, D4);
-    ROW(0x292, 0x293, 1, 0, 5, A, CS, P, D4);
+    ROW(0x291, 0x291, 1, 0, 4, A, CS, iselSampleLCompareHandler, D4);
+    ROW(0x292, 0x293, 1, 0, 5, A, CS, iselSampleDCompareHandler, D4);
     ROW(0x294, 0x294, 1, 0, 2, A, C2, iselTranslateDeal, D4);
     ROW(0x295, 0x295, 1, 0, 3, A, C3, iselTranslateShuffle, D4);
     ROW(0x296, 0x296, 1, 0, 3, A, C3, iselTranslatePack, D4);

@@ -367,6 +367,47 @@ int constToTemp(Prep &p, ULONG i)
     return 1;
 }
 
+// The declared geometry inputs rounded up to 4 (the stride between one
+// input vertex and the next), counted on first need.
+ULONG gsInputStride(ScContext *ctx)
+{
+    ScSelection &sel = ctx->work->isel;
+    if (sel.gsInputCount == 0) {
+        ULONG count = 0;
+        for (ULONG k = 0; k < SC_INPUT_SLOTS; ++k) {
+            const ScIoSlot *slot = ctx->inputs.slots[k];
+            if (slot == nullptr)
+                continue;
+            for (const ScIoComponent &c : slot->c)
+                if (c.flags & (SC_IOC_DECLARED | SC_IOC_PRESENT)) {
+                    ++count;
+                    break;
+                }
+        }
+        sel.gsInputCount = (count + 3) & ~3u;
+        if (sel.gsInputCount == 0)
+            sel.gsInputCount = 4;
+    }
+    return sel.gsInputCount;
+}
+
+// The position of input slot reg among the declared inputs.
+ULONG gsInputPosition(const ScContext *ctx, ULONG reg)
+{
+    ULONG position = 0;
+    for (ULONG k = 0; k < reg && k < SC_INPUT_SLOTS; ++k) {
+        const ScIoSlot *slot = ctx->inputs.slots[k];
+        if (slot == nullptr)
+            continue;
+        for (const ScIoComponent &c : slot->c)
+            if (c.flags & (SC_IOC_DECLARED | SC_IOC_PRESENT)) {
+                ++position;
+                break;
+            }
+    }
+    return position;
+}
+
 int loadRelative(Prep &p, ULONG i)
 {
     ScContext *ctx = p.ctx;
@@ -405,7 +446,7 @@ int loadRelative(Prep &p, ULONG i)
             setSource(&c.src[0], IL_REG_TEMP, t, 0, kIdentity);
         }
         setSource(&c.src[1], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
-        splat(c.src[1].imm, ctx->work->isel.gsInputCount);
+        splat(c.src[1].imm, gsInputStride(ctx));
         if (!iselEmitMulImmediate(ctx, &c, p.cursor))
             return 0;
         setSource(&address, IL_REG_TEMP, t, 0, kIdentity);
@@ -414,6 +455,13 @@ int loadRelative(Prep &p, ULONG i)
     ULONG base = s.reg;
     if (s.type == IL_REG_CONSTANT_BUFFER || s.type == IL_REG_IMMEDIATE_CB)
         base = (s.slot << 12) | s.reg;
+    // A vertex-indexed geometry input counts from its slot's position.
+    if (s.modHigh != 0 && gs && s.type == IL_REG_INPUT)
+        base = gsInputPosition(ctx, s.reg);
+    // Other SM4 relative input reads are rebased after allocation, from the
+    // first relatively addressed slot.
+    const bool sm4Input = iselMajor(ctx) >= 4 && s.type == IL_REG_INPUT && !(s.modHigh != 0 && gs);
+    EuInstr *setaNode = *p.cursor;
     // The address register from the address operand and the base number.
     IlInstr seta = scratchCopy(instr, IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1));
     iselSetTempDest(&seta.dst[0], a, 1);
@@ -423,6 +471,14 @@ int loadRelative(Prep &p, ULONG i)
     splat(seta.src[1].imm, base);
     if (!iselEmitFlaggedMove(0, ctx, p.cursor, &seta, constBase ? 1 : 0))
         return 0;
+    if (sm4Input) {
+        ScWork *w = ctx->work;
+        setaNode->chainNext = w->relativeInputs;
+        w->relativeInputs = setaNode;
+        ULONG &first = ctx->encodeTables.firstRelativeInput;
+        if (setaNode->chainNext == nullptr || s.reg < first)
+            first = s.reg;
+    }
     // The indexed read into the address temporary.
     IlInstr rd = scratchCopy(instr, IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_INDEXED_READ);
     iselSetTempDest(&rd.dst[0], a, readMask(instr, i));
@@ -440,36 +496,9 @@ int widenGsInput(Prep &p, ULONG i)
 {
     ScContext *ctx = p.ctx;
     IlSource &s = p.instr->src[i];
-    ScSelection &sel = ctx->work->isel;
-    if (sel.gsInputCount == 0) {
-        ULONG count = 0;
-        for (ULONG k = 0; k < SC_INPUT_SLOTS; ++k) {
-            const ScIoSlot *slot = ctx->inputs.slots[k];
-            if (slot == nullptr)
-                continue;
-            for (const ScIoComponent &c : slot->c)
-                if (c.flags & (SC_IOC_DECLARED | SC_IOC_PRESENT)) {
-                    ++count;
-                    break;
-                }
-        }
-        sel.gsInputCount = (count + 3) & ~3u;
-        if (sel.gsInputCount == 0)
-            sel.gsInputCount = 4;
-    }
-    // The input's position among the declared inputs.
-    ULONG position = 0;
-    for (ULONG k = 0; k < s.reg && k < SC_INPUT_SLOTS; ++k) {
-        const ScIoSlot *slot = ctx->inputs.slots[k];
-        if (slot == nullptr)
-            continue;
-        for (const ScIoComponent &c : slot->c)
-            if (c.flags & (SC_IOC_DECLARED | SC_IOC_PRESENT)) {
-                ++position;
-                break;
-            }
-    }
-    if (sel.gsInputCount * s.slot + position < 64)
+    const ULONG stride = gsInputStride(ctx);
+    const ULONG position = gsInputPosition(ctx, s.reg);
+    if (stride * s.slot + position < 64)
         return 1;
     const ULONG t = scNewTempReg(ctx);
     IlInstr c = scratchCopy(p.instr, IL_OPF_DEST | IL_OPF_SRC(0));

@@ -123,20 +123,184 @@ void scMarkInterpolatorOps(ScContext *ctx)
     }
 }
 
+namespace
+{
+
+// The three divisors: at the pixel centre, at the centroid, per sample.
+enum Divisor : ULONG { kCentre, kCentroid, kSample, kDivisors };
+constexpr ULONG kDivisorSlot = 48;
+constexpr ULONG kDivisorUsage = 32;
+
+ULONG divisorOf(const ScIoComponent &c)
+{
+    if (c.flags & SC_IOC_PER_SAMPLE)
+        return kSample;
+    if (c.flags & SC_IOC_CENTROID)
+        return kCentroid;
+    return kCentre;
+}
+
+bool dividedHere(const ScIoComponent &c)
+{
+    return (c.flags & SC_IOC_PERSPECTIVE) && (c.flags & (SC_IOC_PRESENT | SC_IOC_DECLARED)) &&
+           c.usage != SC_USAGE_POSITION && c.usage != 29 && c.usage != 31 && c.usage != kDivisorUsage &&
+           c.link[0] != 1;
+}
+
+EuInstr *chainNode(ScContext *ctx, EuInstr **tail, ULONG word, LONG block)
+{
+    ULONG index = 0;
+    EuInstr *node = static_cast<EuInstr *>(scPoolAlloc(&ctx->euPool, ctx, &index));
+    if (node == nullptr)
+        return nullptr;
+    node->id = index;
+    scInitEuInstr(node);
+    node->opcode = word;
+    node->function = 0;
+    node->block = block;
+    node->prev = *tail;
+    node->next = nullptr;
+    if (*tail != nullptr)
+        (*tail)->next = node;
+    *tail = node;
+    return node;
+}
+
+void setGeneral(EuSource *s, ULONG reg)
+{
+    s->kind = EU_KIND_GENERAL;
+    s->reg = reg;
+    s->modifier = 0;
+}
+
+} // namespace
+
 HRESULT scDividePixelInputs(ScOptions *options, ScContext *ctx)
 {
     if (options->optL & 0x20000000u)
         scMarkInterpolatorOps(ctx);
-    // Components declared for division carry the perspective flag, which
-    // only the input declarations give.
+    ScWork *w = ctx->work;
+    if (w->functions == nullptr || w->functions[0].firstEu == nullptr)
+        return S_OK;
+    // The components to divide and the divisors they need.
+    ULONG needed = 0;
+    bool slotDivided[SC_INPUT_SLOTS] = {};
     for (ULONG slot = 0; slot < SC_INPUT_SLOTS; ++slot) {
-        const ScIoSlot *s = ctx->inputs.slots[slot];
+        ScIoSlot *s = ctx->inputs.slots[slot];
         if (s == nullptr)
             continue;
-        for (const ScIoComponent &c : s->c)
-            if ((c.flags & SC_IOC_PERSPECTIVE) && c.usage != SC_USAGE_POSITION && c.usage != 29 &&
-                c.usage != 31 && (c.flags & SC_IOC_DECLARED))
-                return E_NOTIMPL; // the division comes with the declarations
+        for (ScIoComponent &c : s->c)
+            if (dividedHere(c)) {
+                c.mark = static_cast<UCHAR>(c.mark | 5);
+                needed |= 1u << divisorOf(c);
+                slotDivided[slot] = true;
+            }
     }
+    if (needed == 0)
+        return S_OK;
+    // The divisor inputs: the position's w at the centre when declared,
+    // else components of slot 48 (usage 32), screen-linear 1 / w.
+    ULONG divisorReg[kDivisors] = {};
+    LONG positionSlot = -1;
+    for (ULONG slot = 0; slot < SC_INPUT_SLOTS && positionSlot < 0; ++slot) {
+        const ScIoSlot *s = ctx->inputs.slots[slot];
+        if (s != nullptr && (s->c[3].flags & SC_IOC_PRESENT) && s->c[3].usage == SC_USAGE_POSITION)
+            positionSlot = static_cast<LONG>(slot);
+    }
+    ScIoSlot *extra = ctx->inputs.slots[kDivisorSlot];
+    if (extra == nullptr)
+        return E_NOTIMPL;
+    for (ULONG k = 0; k < kDivisors; ++k) {
+        if (!(needed & (1u << k)))
+            continue;
+        if (k == kCentre && positionSlot >= 0) {
+            divisorReg[k] = scInputReg(static_cast<ULONG>(positionSlot), 3, false);
+            continue;
+        }
+        ScIoComponent &c = extra->c[k];
+        // The slot is the division's own: a program input there leaves no room.
+        if ((c.flags & (SC_IOC_PRESENT | SC_IOC_DECLARED)) && c.usage != kDivisorUsage)
+            return E_NOTIMPL;
+        c.usage = kDivisorUsage;
+        c.flags = static_cast<USHORT>(
+            (c.flags & ~(0xFC00u | SC_IOC_PERSPECTIVE | SC_IOC_CENTROID | SC_IOC_PER_SAMPLE)) |
+            SC_IOC_PRESENT | SC_IOC_DECLARED | SC_IOC_INTERPOLATED | (k == kCentroid ? SC_IOC_CENTROID : 0) |
+            (k == kSample ? SC_IOC_PER_SAMPLE : 0) | k << SC_IOC_USAGE_INDEX_SHIFT);
+        divisorReg[k] = scInputReg(kDivisorSlot, k, false);
+    }
+    // Registers of the division: the reciprocals, then one register per
+    // divided slot (its other components copied, so runs read it whole).
+    ULONG reciprocal = 0;
+    if (!scNewSecondCounterTemp(ctx, &reciprocal))
+        return E_NOTIMPL;
+    ULONG divided[SC_INPUT_SLOTS] = {};
+    for (ULONG slot = 0; slot < SC_INPUT_SLOTS; ++slot)
+        if (slotDivided[slot] && !scNewSecondCounterTemp(ctx, &divided[slot]))
+            return E_NOTIMPL;
+    EuInstr *oldFirst = w->functions[0].firstEu;
+    EuInstr *head = nullptr, *tail = nullptr;
+    for (ULONG k = 0; k < kDivisors; ++k) {
+        if (!(needed & (1u << k)))
+            continue;
+        EuInstr *rcp = chainNode(ctx, &tail, EU_RCP, oldFirst->block);
+        if (rcp == nullptr)
+            return E_OUTOFMEMORY;
+        head = head != nullptr ? head : rcp;
+        rcp->dst.kind = EU_KIND_GENERAL;
+        rcp->dst.reg = scTempReg(reciprocal, k, false);
+        setGeneral(&rcp->src[0], divisorReg[k]);
+    }
+    for (ULONG slot = 0; slot < SC_INPUT_SLOTS; ++slot) {
+        if (!slotDivided[slot])
+            continue;
+        ScIoSlot *s = ctx->inputs.slots[slot];
+        for (ULONG c = 0; c < 4; ++c) {
+            const ScIoComponent &e = s->c[c];
+            if (!(e.flags & SC_IOC_PRESENT))
+                continue;
+            const bool divide = (e.mark & 5) == 5 && (e.flags & SC_IOC_PERSPECTIVE) && e.link[0] != 1;
+            EuInstr *n = chainNode(ctx, &tail, divide ? EU_FMUL : EU_FMOV, oldFirst->block);
+            if (n == nullptr)
+                return E_OUTOFMEMORY;
+            head = head != nullptr ? head : n;
+            n->dst.kind = EU_KIND_GENERAL;
+            n->dst.reg = scTempReg(divided[slot], c, false);
+            setGeneral(&n->src[0], scInputReg(slot, c, false));
+            if (divide) {
+                setGeneral(&n->src[1], scTempReg(reciprocal, divisorOf(e), false));
+                n->flags2 |= EU_F2_PIXEL_DIVIDE;
+                n->outSlot = static_cast<LONG>(slot);
+                n->outComponent = static_cast<LONG>(c);
+            }
+        }
+    }
+    // Later reads (and writes) of the divided slots take the divided
+    // registers; a read of the position's w takes the reciprocal.
+    const ULONG positionW = positionSlot >= 0 ? scInputReg(static_cast<ULONG>(positionSlot), 3, false) : 0;
+    auto rewrite = [&](LONG kind, ULONG *reg) {
+        if (kind != EU_KIND_GENERAL || !scIsInputRegister(*reg))
+            return;
+        if (positionSlot >= 0 && *reg == positionW) {
+            *reg = scTempReg(reciprocal, kCentre, false);
+            return;
+        }
+        const ULONG slot = (*reg - SC_REG_INPUT_BASE) / 4;
+        if (slot < SC_INPUT_SLOTS && slotDivided[slot])
+            *reg = scTempReg(divided[slot], *reg & 3, false);
+    };
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        for (EuInstr *n = w->functions[f].firstEu; n != nullptr; n = n->next) {
+            if (n->opcode & EU_OP_WRITES_DEST)
+                rewrite(n->dst.kind, &n->dst.reg);
+            for (EuSource &src : n->src)
+                rewrite(src.kind, &src.reg);
+        }
+    // The prologue opens the main function.
+    tail->next = oldFirst;
+    head->prev = oldFirst->prev;
+    if (oldFirst->prev != nullptr)
+        oldFirst->prev->next = head;
+    oldFirst->prev = tail;
+    w->functions[0].firstEu = head;
     return S_OK;
 }

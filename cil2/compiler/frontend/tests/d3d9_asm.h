@@ -92,6 +92,11 @@ class D3D9Asm
                         mn = base;
                     }
         }
+        // The sample forms: texld (tex), projected texldp, biased texldb.
+        if (mn == "texld" || mn == "texldp" || mn == "texldb") {
+            instr |= (mn == "texldp" ? 1u : mn == "texldb" ? 2u : 0u) << 16;
+            mn = "tex";
+        }
         const auto &ops = mnemonics();
         auto it = ops.find(mn);
         if (it == ops.end())
@@ -150,29 +155,34 @@ class D3D9Asm
     static const std::map<std::string, std::pair<ULONG, bool>> &mnemonics()
     {
         static const std::map<std::string, std::pair<ULONG, bool>> m = {
-            {"nop", {0, false}},      {"mov", {1, true}},       {"add", {2, true}},
-            {"mad", {4, true}},       {"mul", {5, true}},       {"dp3", {8, true}},
-            {"frc", {19, true}},      {"call", {25, false}},    {"loop", {27, false}},
-            {"ret", {28, false}},     {"endloop", {29, false}}, {"label", {30, false}},
-            {"dcl", {31, true}},      {"if", {40, false}},      {"else", {42, false}},
-            {"endif", {43, false}},   {"breakc", {45, false}},  {"mova", {46, true}},
-            {"defb", {47, true}},     {"defi", {48, true}},     {"texcoord", {64, true}},
-            {"tex", {66, true}},      {"def", {81, true}},      {"cmp", {88, true}},
-            {"texldd", {93, true}},   {"setp", {94, true}},     {"texldl", {95, true}},
-            {"bytesel", {104, true}}, {"op50", {50, false}},    {"op113", {113, false}},
-            {"callnz", {26, false}},  {"rep", {38, false}},     {"endrep", {39, false}},
-            {"break", {44, false}},   {"sub", {3, true}},       {"rcp", {6, true}},
-            {"rsq", {7, true}},       {"dp4", {9, true}},       {"min", {10, true}},
-            {"max", {11, true}},      {"slt", {12, true}},      {"sge", {13, true}},
-            {"exp", {14, true}},      {"log", {15, true}},      {"lrp", {18, true}},
-            {"m4x4", {20, true}},     {"m4x3", {21, true}},     {"m3x4", {22, true}},
-            {"m3x3", {23, true}},     {"m3x2", {24, true}},     {"abs", {35, true}},
-            {"nrm", {36, true}},      {"lit", {16, true}},      {"dst", {17, true}},
-            {"pow", {32, true}},      {"crs", {33, true}},      {"sgn", {34, true}},
-            {"sincos", {37, true}},   {"expp", {78, true}},     {"logp", {79, true}},
-            {"cnd", {80, true}},      {"bem", {89, true}},      {"dp2add", {90, true}},
-            {"dsx", {91, true}},      {"dsy", {92, true}},      {"ifc", {41, false}},
-            {"breakp", {96, false}},
+            {"nop", {0, false}},        {"mov", {1, true}},          {"add", {2, true}},
+            {"mad", {4, true}},         {"mul", {5, true}},          {"dp3", {8, true}},
+            {"frc", {19, true}},        {"call", {25, false}},       {"loop", {27, false}},
+            {"ret", {28, false}},       {"endloop", {29, false}},    {"label", {30, false}},
+            {"dcl", {31, true}},        {"if", {40, false}},         {"else", {42, false}},
+            {"endif", {43, false}},     {"breakc", {45, false}},     {"mova", {46, true}},
+            {"defb", {47, true}},       {"defi", {48, true}},        {"texcoord", {64, true}},
+            {"tex", {66, true}},        {"def", {81, true}},         {"cmp", {88, true}},
+            {"texldd", {93, true}},     {"setp", {94, true}},        {"texldl", {95, true}},
+            {"bytesel", {104, true}},   {"op50", {50, false}},       {"op113", {113, false}},
+            {"callnz", {26, false}},    {"rep", {38, false}},        {"endrep", {39, false}},
+            {"break", {44, false}},     {"sub", {3, true}},          {"rcp", {6, true}},
+            {"rsq", {7, true}},         {"dp4", {9, true}},          {"min", {10, true}},
+            {"max", {11, true}},        {"slt", {12, true}},         {"sge", {13, true}},
+            {"exp", {14, true}},        {"log", {15, true}},         {"lrp", {18, true}},
+            {"m4x4", {20, true}},       {"m4x3", {21, true}},        {"m3x4", {22, true}},
+            {"m3x3", {23, true}},       {"m3x2", {24, true}},        {"abs", {35, true}},
+            {"nrm", {36, true}},        {"lit", {16, true}},         {"dst", {17, true}},
+            {"pow", {32, true}},        {"crs", {33, true}},         {"sgn", {34, true}},
+            {"sincos", {37, true}},     {"expp", {78, true}},        {"logp", {79, true}},
+            {"cnd", {80, true}},        {"bem", {89, true}},         {"dp2add", {90, true}},
+            {"dsx", {91, true}},        {"dsy", {92, true}},         {"ifc", {41, false}},
+            {"breakp", {96, false}},    {"texkill", {65, true}},     {"texbem", {67, true}},
+            {"texbeml", {68, true}},    {"texreg2ar", {69, true}},   {"texreg2gb", {70, true}},
+            {"texm3x2pad", {71, true}}, {"texm3x2tex", {72, true}},  {"texm3x3pad", {73, true}},
+            {"texm3x3tex", {74, true}}, {"texm3x3spec", {76, true}}, {"texm3x3vspec", {77, true}},
+            {"texreg2rgb", {82, true}}, {"texdp3tex", {83, true}},   {"texm3x2depth", {84, true}},
+            {"texdp3", {85, true}},     {"texm3x3", {86, true}},     {"texdepth", {87, true}},
         };
         return m;
     }

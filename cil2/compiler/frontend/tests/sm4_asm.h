@@ -347,9 +347,9 @@ class Sm4Asm
                                                            {"trianglestrip", 5},
                                                            {"refactoringAllowed", 1}};
         static const std::map<std::string, ULONG> dims = {
-            {"buffer", 1},         {"texture1d", 2},      {"texture2d", 3},
-            {"texture2dms", 4},    {"texture3d", 5},      {"texturecube", 6},
-            {"texture1darray", 7}, {"texture2darray", 8}, {"texture2dmsarray", 9}};
+            {"buffer", 1},           {"texture1d", 2},        {"texture2d", 3},      {"texture2dms", 4},
+            {"texture3d", 5},        {"texturecube", 6},      {"texture1darray", 7}, {"texture2darray", 8},
+            {"texture2dmsarray", 9}, {"texturecubearray", 10}};
         if (mn == "dcl_temps" || mn == "dcl_maxout") {
             body->push_back(num(args.at(0)));
         } else if (mn == "dcl_indexableTemp") { // x3[8], 4

@@ -95,11 +95,7 @@ TEST_P(DeclaredSlot, CarriesUsageIndexAndFlags)
 {
     const SlotCase &k = GetParam();
     Captured c = k.version[3] == '4' ? sm4(k.version, k.lines) : d3d9(k.version, k.lines);
-    // Perspective-correct pixel inputs stop at the input division, which is not built.
-    if (k.version[0] == 'p' && k.input && (k.flags & SC_IOC_PERSPECTIVE))
-        EXPECT_EQ(c.iselHr, E_NOTIMPL);
-    else
-        ASSERT_EQ(c.hr, S_OK) << "selection " << std::hex << c.iselHr << "\n" << opcodes(c) << c.lists;
+    ASSERT_EQ(c.hr, S_OK) << "selection " << std::hex << c.iselHr << "\n" << opcodes(c) << c.lists;
     const ScIoSlot &s = k.input ? c.inputs[k.slot] : c.outputs[k.slot];
     for (ULONG comp = 0; comp < 4; ++comp) {
         SCOPED_TRACE(comp);

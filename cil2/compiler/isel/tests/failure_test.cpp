@@ -67,6 +67,18 @@ const SweepCase kSweepCases[] = {
      {"dcl_immediateConstantBuffer 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0",
       "dcl_constantbuffer cb0[8], dynamicIndexed", "dcl_constantbuffer cb1[40], immediateIndexed",
       "mov r0.x, v0.x", "mov o0, cb0[r0.x + 1]", "add o1, cb1[3], cb1[35]", "mov o2, icb[r0.x + 0]"}},
+    {"ps_2_0_texkill_texld_and_the_division",
+     false,
+     "ps_2_0",
+     {"dcl 0x0, v0", "dcl 0x0, t0", "dcl 0x10000000, s0", "texkill t0", "texld r0, t0, s0", "mul r0, r0, v0",
+      "mov oC0, r0"}},
+    {"ps_4_0_sample_c_ld_and_resinfo",
+     true,
+     "ps_4_0",
+     {"dcl_resource_texture2d (float,float,float,float) t0", "dcl_sampler s0, mode_comparison",
+      "dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "dcl_temps 3",
+      "sample_c r0.x, v1.xyxx, t0.xxxx, s0, v1.z", "resinfo_uint r1, l(0), t0.xyzw", "ftoi r2, v1",
+      "ld r2, r2.xyzw, t0.xyzw", "utof r1, r1", "add r2, r2, r1", "add o0, r2, r0.xxxx"}},
 };
 // The geometry program runs the main scheduler, whose edge store adds a large
 // block to every compile: its sweep is a suite (a process) of its own.
@@ -87,9 +99,13 @@ TEST_P(SelectionFailureSweep, EachFailedAllocationFailsTheCompileOrChangesNothin
     sweepAllocations(GetParam());
 }
 
-std::string sweepName(const ::testing::TestParamInfo<SweepCase> &i) { return i.param.name; }
+std::string sweepName(const ::testing::TestParamInfo<SweepCase> &i)
+{
+    return i.param.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Programs, SelectionFailureSweep, ::testing::ValuesIn(kSweepCases), sweepName);
-INSTANTIATE_TEST_SUITE_P(Geometry, SelectionFailureSweep, ::testing::ValuesIn(kGeometrySweepCases), sweepName);
+INSTANTIATE_TEST_SUITE_P(Geometry, SelectionFailureSweep, ::testing::ValuesIn(kGeometrySweepCases),
+                         sweepName);
 
 } // namespace

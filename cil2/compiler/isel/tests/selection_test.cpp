@@ -407,7 +407,8 @@ HRESULT insertAfterBlocks(ScContext *ctx, ULONG function)
             continue;
         EuInstr *first = blk->firstEu;
         EuInstr *node = iselInsertBefore(ctx, first);
-        g_blockOpened = node != nullptr && blk->firstEu == node && node->next == first && node->block == first->block;
+        g_blockOpened =
+            node != nullptr && blk->firstEu == node && node->next == first && node->block == first->block;
         break;
     }
     return E_FAIL; // the rewritten list goes no further
@@ -595,11 +596,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Refusals and limits -----------------------------------------------------
 
-TEST_F(Selection, AnInstructionWhoseTranslationIsNotBuiltFailsWithNotImplemented)
+TEST_F(Selection, EveryOpcodeRowNamesItsThreeHandlers)
 {
+    const IlOpcodeInfo *rows = scOpcodeTable();
+    for (ULONG i = 0; i < IL_OPCODE_ROWS; ++i) {
+        EXPECT_NE(rows[i].check, nullptr) << i;
+        EXPECT_NE(rows[i].operandCheck, nullptr) << i;
+        EXPECT_NE(rows[i].translate, nullptr) << i;
+    }
     Captured c = sm4("ps_4_0", {"discard_nz v0.x"});
-    EXPECT_EQ(c.hr, E_NOTIMPL);
-    EXPECT_EQ(c.iselHr, E_NOTIMPL);
+    EXPECT_EQ(c.hr, S_OK);
 }
 
 struct HostileCase {
@@ -647,16 +653,13 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"temporary_space", "vs_4_0", "mov r0, r6000"}),
     [](const auto &param) { return std::string(param.param.name); });
 
-TEST_F(Selection, FreshTemporariesAreNeverHandedOutTwice)
+TEST_F(Selection, VertexMultiplyAddsTakeOneTemporaryEach)
 {
-    // Each vertex-shader multiply-add takes a temporary per component: 1152
-    // temporaries last 288 of them.
+    // One temporary per instruction (not per component): 300 of them stay
+    // well inside the 1152 fresh temporaries.
     std::vector<std::string> lines;
     for (int i = 0; i < 300; ++i)
         lines.push_back("mad r0, r1, c0, r2");
-    Captured c = d3d9("vs_3_0", lines);
-    EXPECT_EQ(c.hr, E_NOTIMPL);
-    lines.resize(280);
     EXPECT_EQ(d3d9("vs_3_0", lines).hr, S_OK);
 }
 

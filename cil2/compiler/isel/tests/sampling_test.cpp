@@ -1,0 +1,450 @@
+// Texture sampling, the pixel-shader 1.x addressing forms, the resource
+// queries, kill and the division of perspective inputs: real-shaped programs
+// compiled whole on the three chips, the placement of coordinates and extra
+// operands on the captured lists, and hostile indices.
+#include "compiler/isel/tests/harness.h"
+
+#include "compiler/isel/sampling.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Program {
+    const char *name;
+    std::string version;
+    std::vector<std::string> lines;
+};
+
+std::vector<ULONG> assemble(const Program &p)
+{
+    if (p.version.size() > 3 && p.version[3] == '4') {
+        Sm4Asm a(p.version);
+        for (const std::string &l : p.lines)
+            a(l);
+        return a.end();
+    }
+    D3D9Asm a(p.version);
+    for (const std::string &l : p.lines)
+        a(l);
+    return a.end();
+}
+
+std::vector<std::string> longVertexProgram(ULONG count)
+{
+    std::vector<std::string> lines = {"dcl 0x0, v0", "dcl 0x0, o0"};
+    lines.push_back("mov r0, v0");
+    for (ULONG i = 0; i + 2 < count; ++i)
+        lines.push_back("mad r0, r0, c0, c1");
+    lines.push_back("mov o0, r0");
+    return lines;
+}
+
+// The real-shaped set.
+const std::vector<Program> &realShaped()
+{
+    static const std::vector<Program> set = {
+        {"default_pixel_shader", "ps_2_0", {"dcl 0x0, v0", "mov oC0, v0"}},
+        {"textured", "ps_2_0", {"dcl 0x0, t0", "dcl 0x10000000, s0", "texld r0, t0, s0", "mov oC0, r0"}},
+        {"texkill_and_texld",
+         "ps_2_0",
+         {"dcl 0x0, t0", "dcl 0x10000000, s0", "texkill t0", "texld r0, t0, s0", "mul r0, r0, v0",
+          "mov oC0, r0"}},
+        {"yuv",
+         "ps_2_0",
+         {"def c0, 1.164, 0, 1.596, 0",
+          "def c1, 1.164, -0.391, -0.813, 0",
+          "def c2, 1.164, 2.018, 0, 0",
+          "def c3, -0.0625, -0.5, -0.5, 1",
+          "dcl 0x0, t0",
+          "dcl 0x10000000, s0",
+          "dcl 0x10000000, s1",
+          "dcl 0x10000000, s2",
+          "texld r0, t0, s0",
+          "texld r1, t0, s1",
+          "texld r2, t0, s2",
+          "mov r3.x, r0.x",
+          "mov r3.y, r1.x",
+          "mov r3.z, r2.x",
+          "add r3.xyz, r3, c3",
+          "dp3 r4.x, r3, c0",
+          "dp3 r4.y, r3, c1",
+          "dp3 r4.z, r3, c2",
+          "mov r4.w, c3.w",
+          "mov oC0, r4"}},
+        {"projected_and_biased",
+         "ps_2_0",
+         {"dcl 0x0, t0", "dcl 0x0, t1", "dcl 0x10000000, s0", "dcl 0x18000000, s1", "texldp r0, t0, s0",
+          "texldb r1, t1, s1", "add r0, r0, r1", "mov oC0, r0"}},
+        {"ps_1_1_textures", "ps_1_1", {"tex t0", "tex t1", "mul r0, t0, t1"}},
+        {"ps_1_1_bump", "ps_1_1", {"tex t0", "texbem t1, t0", "mov r0, t1"}},
+        {"ps_1_1_texkill", "ps_1_1", {"texkill t0", "tex t1", "mov r0, t1"}},
+        {"ps_1_1_texcoord", "ps_1_1", {"texcoord t0", "mov r0, t0"}},
+        {"ps_1_1_matrix", "ps_1_1", {"tex t0", "texm3x2pad t1, t0", "texm3x2tex t2, t0", "mov r0, t2"}},
+        {"ps_1_1_reflection",
+         "ps_1_1",
+         {"tex t0", "texm3x3pad t1, t0", "texm3x3pad t2, t0", "texm3x3vspec t3, t0", "mov r0, t3"}},
+        {"ps_1_4_phase",
+         "ps_1_4",
+         {"texcoord r0, t0", "texld r1, t1", "phase", "texld r2, r0", "mul r0, r1, r2"}},
+        {"ps_1_4_depth", "ps_1_4", {"texcoord r5, t0", "texdepth r5", "mov r0, v0"}},
+        {"ps_3_0_loop",
+         "ps_3_0",
+         {"defi i0, 4, 0, 1, 0", "def c0, 0, 0, 0, 0", "def c1, 0.125, 0, 0, 0", "dcl 0x5, v0",
+          "dcl 0x10000000, s0", "mov r0, c0", "mov r2, v0", "loop aL, i0", "texld r1, r2, s0",
+          "add r0, r0, r1", "add r2.x, r2.x, c1.x", "endloop", "mov oC0, r0"}},
+        {"ps_3_0_texldl_texldd",
+         "ps_3_0",
+         {"dcl 0x5, v0", "dcl 0x5000, v1", "dcl 0x10000000, s0", "texldl r0, v0, s0", "dsx r2, v1",
+          "dsy r3, v1", "texldd r1, v1, s0, r2, r3", "add r0, r0, r1", "mov oC0, r0"}},
+        {"vs_3_0_long", "vs_3_0", longVertexProgram(512)},
+        {"vs_3_0_texldl",
+         "vs_3_0",
+         {"dcl 0x0, v0", "dcl 0x5, v1", "dcl 0x10000000, s0", "dcl 0x0, o0", "dcl 0x5, o1",
+          "texldl r0, v1, s0", "mov o0, v0", "mov o1, r0"}},
+        {"sm4_sample",
+         "ps_4_0",
+         {"dcl_resource_texture2d (float,float,float,float) t0", "dcl_sampler s0, mode_default",
+          "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw", "dcl_temps 2", "sample r0, v1.xyxx, t0.xyzw, s0",
+          "mov o0, r0"}},
+        {"sm4_sample_c_ld_resinfo_discard",
+         "ps_4_0",
+         {"dcl_resource_texture2d (float,float,float,float) t0",
+          "dcl_resource_texture2darray (float,float,float,float) t1", "dcl_sampler s0, mode_comparison",
+          "dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "dcl_temps 4",
+          "sample_c r0.x, v1.xyxx, t0.xxxx, s0, v1.z", "resinfo_uint r1, l(1), t1.xyzw", "ftoi r2, v1",
+          "ld r3, r2.xyzw, t0.xyzw", "add r3, r3, r0.xxxx", "utof r1, r1", "add r3, r3, r1",
+          "discard_nz r0.x", "mov o0, r3"}},
+        {"sm4_sample_lbd",
+         "ps_4_0",
+         {"dcl_resource_texture2d (float,float,float,float) t0", "dcl_sampler s0, mode_default",
+          "dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "dcl_temps 4",
+          "sample_l r0, v1.xyxx, t0.xyzw, s0, v1.z", "sample_b r1, v1.xyxx, t0.xyzw, s0, v1.w",
+          "sample_d r2, v1.xyxx, t0.xyzw, s0, v1.zwzz, v1.wzww", "add r0, r0, r1", "add r0, r0, r2",
+          "mov o0, r0"}},
+        {"gs_4_0_relative_vertices",
+         "gs_4_0",
+         {"dcl_input v[3][0].xyzw", "dcl_inputprimitive triangle", "dcl_outputtopology trianglestrip",
+          "dcl_output_siv o0.xyzw, position", "dcl_maxout 3", "dcl_temps 1", "mov r0.x, l(0)", "loop",
+          "ige r0.y, r0.x, l(3)", "breakc_nz r0.y", "mov o0, v[r0.x][0]", "emit", "iadd r0.x, r0.x, l(1)",
+          "endloop", "ret"}},
+    };
+    return set;
+}
+
+// The constants a client offers.
+ScOptions clientOptions(ULONG chip)
+{
+    ScOptions o = testOptions(chip);
+    o.vsFloatConstCount = 256;
+    o.psFloatConstCount = 224;
+    o.gsFloatConstCount = 256;
+    o.vsIntConstCount = o.psIntConstCount = 16;
+    o.vsBoolConstCount = o.psBoolConstCount = 16;
+    return o;
+}
+
+class RealShaped : public ::testing::TestWithParam<std::tuple<ULONG, size_t>>
+{
+};
+
+TEST_P(RealShaped, CompilesWholeWithTheRealAllocators)
+{
+    const ULONG chip = std::get<0>(GetParam());
+    const Program &p = realShaped()[std::get<1>(GetParam())];
+    ScOptions o = clientOptions(chip);
+    EXPECT_EQ(compileExactCopy(assemble(p), &o, g_scDefaultPasses), S_OK) << p.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Set, RealShaped,
+                         ::testing::Combine(::testing::Values(13u, 14u, 16u),
+                                            ::testing::Range<size_t>(0, realShaped().size())),
+                         [](const auto &param) {
+                             return std::string(realShaped()[std::get<1>(param.param)].name) + "_chip" +
+                                    std::to_string(std::get<0>(param.param));
+                         });
+
+// ---- The division of perspective inputs -----------------------------------
+// The rasteriser hands a perspective component as attribute x 1/w
+// (screen-linear) and each divisor (the usage-32 slot, or the position's w)
+// as 1/w at its sampling point: the shader's division gives the attribute
+// back.
+
+struct DivisionCase {
+    const char *name;
+    Program program;
+    ULONG inputSlot;
+    ULONG divisorComponent; // of slot 48
+};
+
+class Division : public ::testing::TestWithParam<DivisionCase>
+{
+};
+
+TEST_P(Division, GivesTheAttributeBackForEveryW)
+{
+    const DivisionCase &k = GetParam();
+    ScOptions o = clientOptions(16);
+    Captured c = compileCapture(assemble(k.program), &o);
+    ASSERT_EQ(c.iselHr, S_OK);
+    // The divisor slot is declared for its sampling point, with usage 32.
+    const ScIoComponent &d = c.inputs[48].c[k.divisorComponent];
+    EXPECT_TRUE(d.flags & SC_IOC_PRESENT);
+    EXPECT_EQ(d.usage, 32u);
+    const float w[4] = {1, 2, 4, 0.5f};
+    const float attr[4][4] = {{0.25f, -0.5f, 0.75f, 1}, {1, 2, 3, 4}, {-1, 0.5f, 0.125f, 8}, {3, -3, 6, -6}};
+    sctest::EuInterpreter eu(c.eu);
+    for (ULONG lane = 0; lane < 4; ++lane) {
+        float in[4], divisor[4] = {0, 0, 0, 0};
+        for (ULONG i = 0; i < 4; ++i)
+            in[i] = attr[lane][i] / w[lane];
+        divisor[k.divisorComponent] = 1 / w[lane];
+        eu.setInputSlot(k.inputSlot, lane, in);
+        eu.setInputSlot(48, lane, divisor);
+    }
+    ASSERT_TRUE(eu.run()) << eu.error() << c.lists;
+    for (ULONG lane = 0; lane < 4; ++lane) {
+        float got[4];
+        ASSERT_TRUE(eu.outputSlot(0, lane, got));
+        for (ULONG i = 0; i < 4; ++i)
+            EXPECT_NEAR(got[i], attr[lane][i], 1e-5f * std::fabs(attr[lane][i]) + 1e-6f) << lane << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Division,
+    ::testing::Values(
+        DivisionCase{"default_pixel_shader", {"", "ps_2_0", {"dcl 0x0, v0", "mov oC0, v0"}}, 0, 0},
+        DivisionCase{"sm4_linear",
+                     {"", "ps_4_0", {"dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "mov o0, v1"}},
+                     1,
+                     0},
+        DivisionCase{
+            "sm4_centroid",
+            {"", "ps_4_0", {"dcl_input_ps linear_centroid v2.xyzw", "dcl_output o0.xyzw", "mov o0, v2"}},
+            2,
+            1},
+        DivisionCase{
+            "sm4_per_sample",
+            {"", "ps_4_0", {"dcl_input_ps linear_sample v1.xyzw", "dcl_output o0.xyzw", "mov o0, v1"}},
+            1,
+            2}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+TEST(DivisionSlot, AProgramInputInSlot48LeavesNoRoomForTheDivisor)
+{
+    ScOptions o = clientOptions(16);
+    Captured c = compileCapture(assemble({"",
+                                          "ps_4_0",
+                                          {"dcl_input_ps linear v1.xyzw", "dcl_input_ps constant v48.xyzw",
+                                           "dcl_output o0.xyzw", "add o0, v1, v48"}}),
+                                &o);
+    EXPECT_EQ(c.iselHr, E_NOTIMPL);
+}
+
+// ---- Placement on the captured lists -------------------------------------
+
+// The texture instructions of a list, in order.
+std::vector<const EuInstr *> textureNodes(const sctest::EuProgram &p)
+{
+    std::vector<const EuInstr *> out;
+    for (const EuInstr &n : p.nodes)
+        if (EU_OP_LOW(n.opcode) >= 0x1F00 && EU_OP_LOW(n.opcode) <= 0x1FC0 && n.opcode != EU_MOVIMM &&
+            n.opcode != EU_JUMP)
+            out.push_back(&n);
+    return out;
+}
+
+struct PlacementCase {
+    const char *name;
+    ULONG chip;
+    Program program;
+    std::vector<ULONG> words; // texture words in order
+    ULONG readMask;           // coordinate mask of the last sample (flags bits 16-19)
+    ULONG channels;           // channel mask of the last sample
+    ULONG sampler;            // sampler field of the last sample
+    bool hardwareProjection;  // flags2 bit 20 of the last sample
+    const char *beforeSample; // mnemonic right before the last sample, or ""
+};
+
+class Placement : public ::testing::TestWithParam<PlacementCase>
+{
+};
+
+TEST_P(Placement, OfTheCoordinatesAndExtraOperands)
+{
+    const PlacementCase &k = GetParam();
+    ScOptions o = clientOptions(k.chip);
+    Captured c = compileCapture(assemble(k.program), &o);
+    ASSERT_EQ(c.iselHr, S_OK) << c.lists;
+    const auto tex = textureNodes(c.eu);
+    ASSERT_EQ(tex.size(), k.words.size()) << mnemonics(c.eu);
+    for (size_t i = 0; i < tex.size(); ++i)
+        EXPECT_EQ(tex[i]->opcode, k.words[i]) << i;
+    const EuInstr *last = tex.back();
+    EXPECT_EQ((last->flags >> 16) & 0xF, k.readMask);
+    EXPECT_EQ((last->texWord >> 25) & 0xF, k.channels);
+    EXPECT_EQ((last->texWord >> 19) & 0xF, k.sampler);
+    EXPECT_EQ((last->flags2 & 0x100000u) != 0, k.hardwareProjection);
+    if (*k.beforeSample != 0) {
+        const EuInstr *before = nullptr;
+        for (size_t i = 0; i + 1 < c.eu.nodes.size(); ++i)
+            if (&c.eu.nodes[i + 1] == last)
+                before = &c.eu.nodes[i];
+        ASSERT_NE(before, nullptr);
+        EXPECT_STREQ(euFindMnemonic(before->opcode)->name, k.beforeSample);
+    }
+}
+
+const Program kProjected{
+    "", "ps_2_0", {"dcl 0x0, t0", "dcl 0x10000000, s0", "texldp r0, t0, s0", "mov oC0, r0"}};
+const Program kSampleC{"",
+                       "ps_4_0",
+                       {"dcl_resource_texture2d (float,float,float,float) t0",
+                        "dcl_sampler s1, mode_comparison", "dcl_input_ps linear v1.xyzw",
+                        "dcl_output o0.xyzw", "dcl_temps 1", "sample_c r0.x, v1.xyxx, t0.xxxx, s1, v1.z",
+                        "mov o0, r0.xxxx"}};
+const Program kLdMs{"",
+                    "ps_4_0",
+                    {"dcl_resource_texture2dms(4) (float,float,float,float) t2",
+                     "dcl_input_ps constant v1.xyzw", "dcl_output o0.xyzw", "dcl_temps 2", "ftoi r1, v1",
+                     "ld_ms r0, r1.xyzw, t2.xyzw, r1.w", "mov o0, r0"}};
+const Program kCubeArrayBias{"",
+                             "ps_4_1",
+                             {"dcl_resource_texturecubearray (float,float,float,float) t0",
+                              "dcl_sampler s0, mode_default", "dcl_input_ps linear v1.xyzw",
+                              "dcl_output o0.xyzw", "dcl_temps 1",
+                              "sample_b r0, v1.xyzw, t0.xyzw, s0, l(0.5)", "mov o0, r0"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Placement,
+    ::testing::Values(
+        // A plain Direct3D 9 sample of a 2D sampler reads three components as SAMP_C.
+        PlacementCase{"d3d9_2d_is_samp_c", 16, realShaped()[1], {EU_SAMP_C}, 7, 15, 0, false, ""},
+        // Projection: RCP and MUL in the shader on chips 13 and 16, the hardware bit on chip 14.
+        PlacementCase{"projected_chip16", 16, kProjected, {EU_SAMP_C}, 15, 15, 0, false, "FMUL"},
+        PlacementCase{"projected_chip13", 13, kProjected, {EU_SAMP_C}, 15, 15, 0, false, "FMUL"},
+        PlacementCase{"projected_chip14", 14, kProjected, {EU_SAMP_C}, 15, 15, 0, true, "FMOV"},
+        // SAMP_C: the reference rides in w of the coordinate copy, one channel fetched.
+        PlacementCase{"sample_c", 16, kSampleC, {EU_SAMP_C}, 11, 1, 1, false, "FMOV"},
+        // LD_MS: the sample index in w, limited by AND 3, sampler field 0.
+        PlacementCase{"ld_ms", 16, kLdMs, {EU_SAMP_LD}, 15, 15, 0, false, "AND"},
+        // A cube-array bias sample: the array index set up by SAMP_AI first.
+        PlacementCase{
+            "cube_array_bias", 16, kCubeArrayBias, {EU_SAMP_AI, EU_SAMP_B}, 15, 15, 0, false, "SAMP_AI"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// ---- The direct-sample table -------------------------------------------------
+
+struct DirectCounts {
+    ULONG entries = 0;
+    ULONG members[SC_DIRECT_SAMPLES] = {};
+};
+DirectCounts *g_direct = nullptr;
+
+DirectCounts directSamplesOf(const std::vector<std::string> &lines)
+{
+    DirectCounts counts;
+    g_direct = &counts;
+    ScOptions o = clientOptions(16);
+    o.psInputLimit = 16;
+    Captured c = compileCapture(assemble({"", "ps_2_0", lines}), &o, [](ScPassTable &t) {
+        t.iselRun = [](ScContext *ctx) {
+            const HRESULT hr = capturingPasses().iselRun(ctx);
+            g_direct->entries = ctx->directSampleCount;
+            for (ULONG i = 0; i < ctx->directSampleCount && i < SC_DIRECT_SAMPLES; ++i)
+                g_direct->members[i] = ctx->work->sampling.slots[i].members;
+            return hr;
+        };
+    });
+    EXPECT_EQ(c.iselHr, S_OK);
+    g_direct = nullptr;
+    return counts;
+}
+
+std::vector<std::string> samplesOf(ULONG n, bool distinct)
+{
+    std::vector<std::string> lines;
+    for (ULONG t = 0; t < 8; ++t)
+        lines.push_back("dcl 0x0, t" + std::to_string(t));
+    for (ULONG s = 0; s < 16; ++s)
+        lines.push_back("dcl 0x10000000, s" + std::to_string(s));
+    lines.push_back("mov r1, c0");
+    for (ULONG i = 0; i < n; ++i) {
+        const ULONG t = distinct ? i % 8 : 0, s = distinct ? i / 8 : 0;
+        lines.push_back("texld r0, t" + std::to_string(t) + ", s" + std::to_string(s));
+        lines.push_back("add r1, r1, r0");
+    }
+    lines.push_back("mov oC0, r1");
+    return lines;
+}
+
+TEST(DirectSamples, IdenticalOnesShareAnEntryOfAtMost16AndTheTableHolds64)
+{
+    DirectCounts two = directSamplesOf(samplesOf(2, false));
+    EXPECT_EQ(two.entries, 1u);
+    EXPECT_EQ(two.members[0], 2u);
+    // The 17th identical sample finds the entry full and opens another.
+    DirectCounts many = directSamplesOf(samplesOf(17, false));
+    EXPECT_EQ(many.entries, 2u);
+    EXPECT_EQ(many.members[0], 16u);
+    EXPECT_EQ(many.members[1], 1u);
+    // The 65th distinct sample is an ordinary one.
+    DirectCounts full = directSamplesOf(samplesOf(65, true));
+    EXPECT_EQ(full.entries, 64u);
+}
+
+// ---- Hostile indices -------------------------------------------------------
+
+struct HostileSampleCase {
+    const char *name;
+    Program program;
+    HRESULT expected;
+};
+
+class HostileSampleIndex : public ::testing::TestWithParam<HostileSampleCase>
+{
+};
+
+TEST_P(HostileSampleIndex, IsRefusedAndNothingIsLeft)
+{
+    const HostileSampleCase &k = GetParam();
+    for (ULONG chip : {13u, 14u}) {
+        ScOptions o = clientOptions(chip);
+        EXPECT_EQ(compileExactCopy(assemble(k.program), &o, g_scDefaultPasses), k.expected) << chip;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileSampleIndex,
+    ::testing::Values(HostileSampleCase{"matrix_without_its_pads",
+                                        {"", "ps_1_1", {"tex t0", "texm3x2tex t2, t0", "mov r0, t2"}},
+                                        E_INVALIDARG},
+                      HostileSampleCase{"third_pending_pad",
+                                        {"",
+                                         "ps_1_1",
+                                         {"tex t0", "texm3x3pad t1, t0", "texm3x3pad t2, t0",
+                                          "texm3x3pad t3, t0", "mov r0, t0"}},
+                                        E_INVALIDARG},
+                      HostileSampleCase{"sampler_16",
+                                        {"",
+                                         "ps_4_0",
+                                         {"dcl_resource_texture2d (float,float,float,float) t0",
+                                          "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw", "dcl_temps 1",
+                                          "sample r0, v1.xyxx, t0.xyzw, s16", "mov o0, r0"}},
+                                        E_INVALIDARG},
+                      HostileSampleCase{
+                          "resource_128",
+                          {"",
+                           "ps_4_0",
+                           {"dcl_sampler s0, mode_default", "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw",
+                            "dcl_temps 1", "sample r0, v1.xyxx, t128.xyzw, s0", "mov o0, r0"}},
+                          E_INVALIDARG}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+} // namespace

@@ -1,0 +1,177 @@
+// The demonstration's shader-compiler section.
+#include "compiler.h"
+
+#include "compiler/core/compile.h"
+#include "compiler/core/memory.h"
+#include "compiler/entry/compiler.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/testing/eu_interpreter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+
+LONG demoAlloc(ULONG size, ULONG, void **block)
+{
+    *block = std::malloc(size ? size : 1);
+    return *block != nullptr ? 0 : 1;
+}
+void demoFree(void *block)
+{
+    std::free(block);
+}
+LONG demoGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
+{
+    void *p = std::realloc(*array, (*capacity + step) * elementSize);
+    if (p == nullptr)
+        return 1;
+    *array = p;
+    *capacity += step;
+    return 0;
+}
+
+struct Counts {
+    ULONG il = 0, eu = 0;
+    sctest::EuProgram program;
+    bool keep = false;
+};
+Counts *g_counts = nullptr;
+
+ScOptions demoOptions(ULONG chip)
+{
+    ScOptions o{};
+    o.interfaceLevel = 9;
+    o.clientCode = SC_CLIENT_D3D9;
+    o.allocate = demoAlloc;
+    o.free = demoFree;
+    o.grow = demoGrow;
+    o.optL = o.optH = 0xFFFFFFFFu;
+    o.chipCode = chip;
+    o.psFloatConstCount = 224;
+    o.psIntConstCount = o.psBoolConstCount = 16;
+    return o;
+}
+
+void releaseResults(ScContext *ctx, ScShaderOutput *out, const ScOptions *o)
+{
+    scFreeTyped(&ctx->texFetch, o);
+    scFreeTyped(&ctx->constTable, o);
+    scFreeTyped(&ctx->samplerFlagsCopy, o);
+    scFreeTyped(&ctx->constBanks, o);
+    scFreeTyped(&ctx->swizzlePatterns, o);
+    if (ctx->outputTablesOwned) {
+        scFreeTyped(&ctx->outputDecls, o);
+        scFreeTyped(&ctx->linkRecords, o);
+    }
+    for (ScIoSlot *&s : ctx->inputs.slots)
+        scFreeTyped(&s, o);
+    for (ScIoSlot *&s : ctx->outputs.slots)
+        scFreeTyped(&s, o);
+    scFreeTyped(&out->code, o);
+    scFreeTyped(&ctx->relocs, o);
+    scFreeTyped(&ctx->encodeTables.nextUse, o);
+}
+
+// Compiles with the built-in steps, counting the IL and the EU instructions
+// selection makes (and keeping the selected lists when asked).
+HRESULT compile(const std::vector<ULONG> &tokens, ULONG chip, Counts *counts, ULONG *codeBytes)
+{
+    ScPassTable t = g_scDefaultPasses;
+    t.iselRun = [](ScContext *ctx) {
+        for (IlInstr *n = ctx->ilHead; n != nullptr; n = n->next)
+            ++g_counts->il;
+        const HRESULT hr = g_scDefaultPasses.iselRun(ctx);
+        if (hr == S_OK) {
+            for (ULONG f = 0; f < ctx->functionCount; ++f)
+                for (EuInstr *n = ctx->work->functions[f].firstEu; n != nullptr; n = n->next)
+                    ++g_counts->eu;
+            if (g_counts->keep)
+                g_counts->program = sctest::EuProgram::take(ctx);
+        }
+        return hr;
+    };
+    g_counts = counts;
+    ScOptions o = demoOptions(chip);
+    ScShaderOutput out{};
+    ScCompileArgs args{};
+    args.options = &o;
+    args.tokens = tokens.data();
+    args.tokenCount = static_cast<ULONG>(tokens.size());
+    args.output = &out;
+    ScContext ctx{};
+    const HRESULT hr = scCompileWith(&args, &ctx, &t);
+    *codeBytes = hr == S_OK ? out.codeSize : 0;
+    if (hr == S_OK)
+        releaseResults(&ctx, &out, &o);
+    g_counts = nullptr;
+    return hr;
+}
+
+// The default pixel shader as the device creates it.
+const std::vector<ULONG> kDefaultPs = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
+                                       0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
+
+} // namespace
+
+void DemonstrateCompiler()
+{
+    std::printf("\nshader compiler:\n");
+    struct Shader {
+        const char *name;
+        std::vector<ULONG> tokens;
+    };
+    // A ps_2_0 that kills where t0 has a negative component and samples s0
+    // at t0, and an SM4 pixel shader sampling t0 at v1.
+    const std::vector<ULONG> texkill = D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x10000000, s0")("texkill t0")(
+                                           "texld r0, t0, s0")("mov oC0, r0")
+                                           .end();
+    const std::vector<ULONG> sm4 = Sm4Asm("ps_4_0")("dcl_resource_texture2d (float,float,float,float) t0")(
+                                       "dcl_sampler s0, mode_default")("dcl_input_ps linear v1.xy")(
+                                       "dcl_output o0.xyzw")("sample o0, v1.xyxx, t0.xyzw, s0")("ret")
+                                       .end();
+    const Shader shaders[] = {{"default pixel shader (ps_2_0)", kDefaultPs},
+                              {"ps_2_0 with texkill and texld", texkill},
+                              {"SM4 ps_4_0 sample", sm4}};
+    for (const Shader &s : shaders)
+        for (ULONG chip : {13u, 14u, 16u}) {
+            Counts c;
+            ULONG bytes = 0;
+            const HRESULT hr = compile(s.tokens, chip, &c, &bytes);
+            std::printf(
+                "    %-32s chip %2u -> 0x%08x: %2u IL, %3u EU instructions selected, %4u code bytes\n",
+                s.name, static_cast<unsigned>(chip), static_cast<unsigned>(hr), static_cast<unsigned>(c.il),
+                static_cast<unsigned>(c.eu), static_cast<unsigned>(bytes));
+        }
+    // The default pixel shader on a 2 x 2 quad at w 1, 2, 4 and 0.5: the
+    // rasteriser hands colour / w and 1 / w; the shader divides.
+    Counts c;
+    c.keep = true;
+    ULONG bytes = 0;
+    if (compile(kDefaultPs, 16, &c, &bytes) != S_OK)
+        return;
+    sctest::EuInterpreter eu(c.program);
+    const float w[4] = {1, 2, 4, 0.5f};
+    const float colour[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0.5f, 0.5f, 0.5f, 1}};
+    for (ULONG lane = 0; lane < 4; ++lane) {
+        float in[4], divisor[4] = {1 / w[lane], 0, 0, 0};
+        for (int i = 0; i < 4; ++i)
+            in[i] = colour[lane][i] / w[lane];
+        eu.setInputSlot(0, lane, in);
+        eu.setInputSlot(48, lane, divisor);
+    }
+    if (!eu.run()) {
+        std::printf("    quad: %s\n", eu.error().c_str());
+        return;
+    }
+    for (ULONG lane = 0; lane < 4; ++lane) {
+        float got[4] = {};
+        eu.outputSlot(0, lane, got);
+        std::printf("    quad pixel %u (w %.1f): colour %.3f %.3f %.3f %.3f\n", static_cast<unsigned>(lane),
+                    static_cast<double>(w[lane]), static_cast<double>(got[0]), static_cast<double>(got[1]),
+                    static_cast<double>(got[2]), static_cast<double>(got[3]));
+    }
+}
