@@ -20,6 +20,7 @@
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
+#include "compiler_predicates.h"
 #include "control.h"
 #include "direct3d9.h"
 #include "displays.h"
@@ -254,6 +255,7 @@ int main(int argc, char **argv)
     DemonstrateDisplays(simhw::MinimalVideoRom());
     DemonstrateModeSet(simhw::MinimalVideoRom());
     DemonstratePower(simhw::MinimalVideoRom());
+    DemonstrateCompilerPredicates();
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;
