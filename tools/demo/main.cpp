@@ -22,6 +22,7 @@
 #include "sim/registry_hive.h"
 #include "cl_views.h"
 #include "compiler.h"
+#include "compiler_predicates.h"
 #include "control.h"
 #include "direct3d9.h"
 #include "displays.h"
@@ -258,6 +259,7 @@ int main(int argc, char **argv)
     DemonstrateModeSet(simhw::MinimalVideoRom());
     DemonstratePower(simhw::MinimalVideoRom());
     DemonstrateCompiler();
+    DemonstrateCompilerPredicates();
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;

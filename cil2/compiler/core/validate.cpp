@@ -36,8 +36,10 @@ const char *const kNames[] = {
     "operand.kind",
     "register.general",
     "register.predicate",
+    "branch.target",
+    "branch.count",
 };
-static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<ULONG>(ScCheck::predicateRegister) + 1,
+static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<ULONG>(ScCheck::branchCount) + 1,
               "a name for every condition");
 
 struct Validator {
@@ -89,7 +91,42 @@ struct Validator {
     bool operands(LONG function, const EuInstr *n);
     bool blocks(LONG function, const ScFunction &f);
     bool callEdges();
+    bool branchCounts(ULONG functions);
 };
+
+// Programs up to this many EU nodes have their branch counts checked.
+constexpr ULONG kCountedNodes = 8192;
+
+// Every branch (and call) names an instruction of some function's list, and
+// every instruction's count is the number of instructions that name it.
+bool Validator::branchCounts(ULONG functions)
+{
+    if (euCount() > kCountedNodes)
+        return false;
+    LONG counts[kCountedNodes];
+    for (ULONG i = 0; i < euCount(); ++i)
+        counts[i] = 0;
+    const ScWork *w = ctx->work;
+    auto linked = [&](const EuInstr *t) {
+        if (!euInPool(t) || t->function < 0 || static_cast<ULONG>(t->function) >= functions)
+            return false;
+        return t->prev != nullptr ? t->prev->next == t : w->functions[t->function].firstEu == t;
+    };
+    for (ULONG i = 0; i < functions; ++i)
+        for (const EuInstr *n = w->functions[i].firstEu; n != nullptr; n = n->next) {
+            const EuInstr *t = n->target;
+            if (t == nullptr || reinterpret_cast<ULONG_PTR>(t) >= 0xFFFFFFFDu)
+                continue;
+            if (!linked(t))
+                return fail(ScCheck::branchTarget, static_cast<LONG>(i), n->block, eu(n));
+            ++counts[t->id];
+        }
+    for (ULONG i = 0; i < functions; ++i)
+        for (const EuInstr *n = w->functions[i].firstEu; n != nullptr; n = n->next)
+            if (n->refCount != counts[n->id])
+                return fail(ScCheck::branchCount, static_cast<LONG>(i), n->block, eu(n));
+    return false;
+}
 
 bool Validator::ilList()
 {
@@ -357,6 +394,8 @@ HRESULT scValidate(const ScContext *ctx, ScValidation *result)
             return E_FAIL;
     }
     if (functions != 0 && v.callEdges())
+        return E_FAIL;
+    if (v.branchCounts(functions))
         return E_FAIL;
     return S_OK;
 }

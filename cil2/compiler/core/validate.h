@@ -2,7 +2,8 @@
 // function's EU list (links both ways, list ends, owners), the blocks
 // (membership, first and last nodes, edges both ways, predecessor lists),
 // the call edges (existing functions, both lists, recursion flags) and the
-// register numbers of EU operands (inside the spaces registers.h defines).
+// register numbers of EU operands (inside the spaces registers.h defines)
+// and the branch targets with their counts.
 // The test build runs it after every step; the fuzz targets on every input.
 #pragma once
 
@@ -35,6 +36,8 @@ enum class ScCheck : ULONG {
     operandKind,       // an operand of an unknown kind
     generalRegister,   // a general register outside the general-register spaces
     predicateRegister, // a predicate register (operand or condition slot) outside the predicate numbers
+    branchTarget,      // a branch names an instruction that is in no function's list
+    branchCount,       // an instruction's branch-target count differs from the branches that name it
 };
 
 struct ScValidation {

@@ -330,7 +330,7 @@ bool EuInterpreter::enabled(Lane &lane, const EuInstr &n, ULONG c, bool *on)
     *on = true;
     const EuCondSlot *slots[4] = {&n.cond[0], &n.cond[1], &n.cond[2], &n.guard};
     for (const EuCondSlot *s : slots) {
-        if (!(s->flags & EU_COND_ACTIVE))
+        if (!(s->flags & EU_COND_ACTIVE) || (guardOnly_ && s != &n.guard))
             continue;
         const ULONG key = p_.vector ? s->reg * 4 + c : s->reg;
         auto it = lane.preds.find(key);

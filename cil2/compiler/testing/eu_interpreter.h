@@ -141,6 +141,9 @@ class EuInterpreter
     // unwritten; ICML writes the components of its write mask at their
     // hardware numbers. Call before setting inputs.
     void setAllocated(bool on) { allocated_ = on; }
+    // Reads only the guard slot, as the encoder does (the condition slots
+    // are left to the guard merge).
+    void setGuardOnly(bool on) { guardOnly_ = on; }
 
     // Runs every lane to its end; false with error() on any error.
     bool run();
@@ -195,6 +198,7 @@ class EuInterpreter
     std::map<ULONG, ULONG> scratch_;
     ULONG budget_ = 200000;
     bool allocated_ = false;
+    bool guardOnly_ = false;
     ULONG steps_ = 0;
     std::string error_;
 };

@@ -25,14 +25,16 @@ inline bool raSlotPresent(const ScIoSlot &slot)
 
 // The interpreter on a program before and after allocation, on the same
 // inputs (three input vertices in whole-register code) and constant buffer
-// 0; empty when every used output component agrees.
+// 0; empty when every used output component agrees. guardOnly runs the
+// allocated program on its guards alone, as the encoder reads it.
 inline std::string raSameResults(const sctest::EuProgram &before, const sctest::EuProgram &after, ULONG seed,
-                                 const std::vector<ULONG> *buffer0 = nullptr)
+                                 const std::vector<ULONG> *buffer0 = nullptr, bool guardOnly = false)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> value(-2.0f, 2.0f);
     sctest::EuInterpreter a(before), b(after);
     b.setAllocated(true);
+    b.setGuardOnly(guardOnly);
     if (buffer0 != nullptr) {
         a.setBuffer(0, *buffer0);
         b.setBuffer(0, *buffer0);
@@ -70,8 +72,8 @@ inline std::string raSameResults(const sctest::EuProgram &before, const sctest::
             b.outputSlot(s, lane, y);
             for (ULONG c = 0; hx && c < 4; ++c)
                 if ((after.outputs[s].c[c].flags & SC_IOC_PRESENT) && std::memcmp(&x[c], &y[c], 4) != 0)
-                    return "output " + std::to_string(s) + "." + std::to_string(c) + " differs: " +
-                           std::to_string(x[c]) + " / " + std::to_string(y[c]);
+                    return "output " + std::to_string(s) + "." + std::to_string(c) +
+                           " differs: " + std::to_string(x[c]) + " / " + std::to_string(y[c]);
         }
     return "";
 }

@@ -1,0 +1,334 @@
+// EU loop unrolling on hand-built loops: each case checks what became of
+// the loop, that every branch count is the number of branches naming the
+// instruction, and that the list computes what it computed before.
+#include "compiler/middle/loops/unroll.h"
+#include "compiler/regalloc/tests/ra_harness.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+#define SM4_VERTEX ((SC_KIND_VERTEX << 16) | 0x0400u)
+constexpr ULONG kIaddi = 0x864B1100u;
+constexpr ULONG kCountSlot = 20; // constant register 5
+
+struct Loop {
+    EuInstr *begin = nullptr, *end = nullptr;
+};
+
+class LoopHarness : public RaHarness
+{
+  public:
+    static constexpr ULONG kSum = 4; // temp(1): what the bodies add into
+
+    void start(ULONG version)
+    {
+        open(version, 1, 64, 8000000);
+        b = straight();
+        add(0, b, temp(kSum), in(0, 0), in(0, 1));
+    }
+    void setCount(ULONG slot, ULONG count)
+    {
+        const ULONG words[3] = {count, 0, 1};
+        for (ULONG k = 0; k < 3; ++k)
+            scConstSlotSetValue(slot / 4 * 4 + k, ctx.get(), words[k]);
+    }
+    // A counted loop (kind 8 REP, or kind 6 LOOP reading its count from a
+    // temporary a constant move wrote) around adds body instructions.
+    Loop openLoop(LONG kind, ULONG depth, bool viaMove = false)
+    {
+        const ULONG counter = temp(20 + depth);
+        EuInstr *m = emit(0, b, EU_MOVIMM);
+        m->dst.reg = counter;
+        m->src[0].reg = 0;
+        if (viaMove) {
+            EuInstr *c = emit(0, b, EU_FMOV);
+            c->dst.reg = temp(30);
+            c->src[0].kind = EU_KIND_CONST;
+            c->src[0].reg = kCountSlot;
+        }
+        Loop l;
+        l.begin = emit(0, b, EU_IB);
+        l.begin->flowRole = kind;
+        l.begin->condCode = 3;
+        l.begin->src[0].kind = EU_KIND_GENERAL;
+        l.begin->src[0].reg = counter;
+        l.begin->src[1].kind = viaMove ? EU_KIND_GENERAL : EU_KIND_CONST;
+        l.begin->src[1].reg = viaMove ? temp(30) : kCountSlot;
+        if (!stack.empty()) {
+            l.begin->outerLoop = stack.back().begin;
+            if (stack.back().begin->innerLoop == nullptr)
+                stack.back().begin->innerLoop = l.begin;
+        }
+        stack.push_back(l);
+        return l;
+    }
+    void body(ULONG adds)
+    {
+        for (ULONG i = 0; i < adds; ++i)
+            add(0, b, temp(kSum), temp(kSum), in(0, 2 + i % 2));
+    }
+    Loop closeLoop(ULONG depth)
+    {
+        Loop l = stack.back();
+        stack.pop_back();
+        const ULONG counter = temp(20 + depth);
+        EuInstr *inc = emit(0, b, kIaddi);
+        inc->dst.reg = counter;
+        inc->src[0].kind = EU_KIND_GENERAL;
+        inc->src[0].reg = counter;
+        inc->src[1].reg = 1;
+        l.end = emit(0, b, EU_IB);
+        l.end->flowRole = l.begin->flowRole + 1;
+        l.end->condCode = 7;
+        l.end->target = l.begin;
+        ++l.begin->refCount;
+        pendingExits.push_back(l.begin);
+        return l;
+    }
+    // The instruction after a closed loop: its exit.
+    EuInstr *next(EuInstr *in)
+    {
+        for (EuInstr *p : pendingExits) {
+            p->target = in;
+            ++in->refCount;
+        }
+        pendingExits.clear();
+        return in;
+    }
+    void finishProgram()
+    {
+        next(add(0, b, out(0, 0), temp(kSum), in(0, 0)));
+        finish(b);
+    }
+
+    ULONG countOf(ULONG opcode, LONG kind = -1) const
+    {
+        ULONG n = 0;
+        for (const EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
+            n += in->opcode == opcode && (kind < 0 || in->flowRole == kind);
+        return n;
+    }
+    ULONG sums() const
+    {
+        ULONG n = 0;
+        for (const EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
+            n += in->opcode == EU_FADD && in->dst.reg == temp(kSum) && in->src[0].reg == temp(kSum);
+        return n;
+    }
+    // Every branch count against the branches that name the instruction.
+    std::string countsExact() const
+    {
+        std::vector<const EuInstr *> list;
+        for (const EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
+            list.push_back(in);
+        for (const EuInstr *t : list) {
+            LONG n = 0;
+            for (const EuInstr *in : list)
+                n += in->target == t;
+            if (n != t->refCount)
+                return "instruction " + std::to_string(t->id) + " counts " + std::to_string(t->refCount) +
+                       " for " + std::to_string(n) + " branches";
+            if (t->target != nullptr && std::find(list.begin(), list.end(), t->target) == list.end())
+                return "instruction " + std::to_string(t->id) + " names one no longer in the list";
+        }
+        return "";
+    }
+    // The list before and after, on the same inputs.
+    std::string runsAlike()
+    {
+        after = sctest::EuProgram::take(ctx.get());
+        for (ULONG seed = 1; seed <= 2; ++seed) {
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+            sctest::EuInterpreter x(before), y(after);
+            for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+                float v[4];
+                for (float &f : v)
+                    f = value(rng);
+                x.setInputSlot(0, lane, v);
+                y.setInputSlot(0, lane, v);
+            }
+            if (!x.run())
+                return "before: " + x.error();
+            if (!y.run())
+                return "after: " + y.error();
+            for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+                ULONG p[4] = {}, q[4] = {};
+                x.outputSlotWords(0, lane, p);
+                y.outputSlotWords(0, lane, q);
+                if (p[0] != q[0])
+                    return "lane " + std::to_string(lane) + " differs";
+            }
+        }
+        return "";
+    }
+    HRESULT unroll(ULONG optL)
+    {
+        options.optL = optL;
+        before = sctest::EuProgram::take(ctx.get());
+        return scUnrollLoops(ctx.get());
+    }
+
+    LONG b = -1;
+    std::vector<Loop> stack;
+    std::vector<EuInstr *> pendingExits;
+};
+
+struct UnrollCase {
+    const char *name;
+    ULONG version;
+    ULONG count;
+    ULONG adds; // body instructions besides the counter step
+    ULONG optL;
+    bool breakFirst;
+    bool fillSlots; // no constant slot is free
+    // Expected: loops left, sums in the list, the loop constant slot's value (0: unchanged).
+    ULONG loopsLeft, sums, sliceCount;
+};
+
+void PrintTo(const UnrollCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Unrolling : public ::testing::TestWithParam<UnrollCase>, public LoopHarness
+{
+  protected:
+    void TearDown() override { close(); }
+};
+
+constexpr ULONG FULL = SC_OPT_L_FULL_UNROLL, PART = SC_OPT_L_PARTIAL_UNROLL;
+
+TEST_P(Unrolling, LoopBecomesWhatTheCountAllows)
+{
+    const UnrollCase &c = GetParam();
+    start(c.version);
+    setCount(kCountSlot, c.count);
+    if (c.fillSlots)
+        for (ULONG s = 0; s < 16 * 64; ++s)
+            scConstSlotReserve(s, ctx.get());
+    Loop l = openLoop(SC_FLOW_REP, 0);
+    if (c.breakFirst)
+        pendingExits.push_back([&] {
+            EuInstr *br = emit(0, b, EU_IB);
+            br->flowRole = SC_FLOW_BREAK;
+            br->condCode = 7;
+            return br;
+        }());
+    body(c.adds);
+    closeLoop(0);
+    finishProgram();
+    ASSERT_EQ(countsExact(), "");
+    ASSERT_EQ(unroll(c.optL), S_OK);
+    EXPECT_EQ(countOf(EU_IB, SC_FLOW_REP), c.loopsLeft);
+    EXPECT_EQ(sums(), c.sums);
+    if (c.sliceCount != 0 && c.loopsLeft != 0) {
+        EXPECT_EQ(l.begin->src[1].kind, EU_KIND_CONST);
+        EXPECT_EQ(l.begin->constPos, 1);
+        EXPECT_EQ(scGetConstSlotValue(l.begin->src[1].reg, ctx->constTable), c.sliceCount);
+    } else if (c.loopsLeft != 0) {
+        EXPECT_EQ(l.begin->src[1].reg, kCountSlot);
+    }
+    EXPECT_EQ(countsExact(), "");
+    EXPECT_EQ(runsAlike(), "");
+    ScValidation v;
+    EXPECT_EQ(scValidate(ctx.get(), &v), S_OK) << v.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, Unrolling,
+    ::testing::Values(
+        UnrollCase{"RepZeroRemoved", RA_VERTEX_30, 0, 2, FULL, false, false, 0, 0, 0},
+        UnrollCase{"RepZeroKeptWithoutFullUnrolling", RA_VERTEX_30, 0, 2, PART, false, false, 1, 2, 0},
+        UnrollCase{"BreakFirstRemoved", RA_VERTEX_30, 5, 3, FULL, true, false, 0, 0, 0},
+        UnrollCase{"Sm4BreakFirstRemoved", SM4_VERTEX, 5, 3, FULL, true, false, 0, 0, 0},
+        UnrollCase{"ThreeTimes42Unrolled", RA_VERTEX_30, 3, 41, FULL, false, false, 0, 123, 0},
+        UnrollCase{"ThreeTimes43Kept", RA_VERTEX_30, 3, 42, FULL, false, false, 1, 42, 0},
+        UnrollCase{"Ten20", RA_VERTEX_30, 10, 19, FULL | PART, false, false, 1, 6 * 19, 8},
+        UnrollCase{"Ten40", RA_VERTEX_30, 10, 39, FULL | PART, false, false, 1, 4 * 39, 9},
+        UnrollCase{"Seven30", RA_VERTEX_30, 7, 29, FULL | PART, false, false, 1, 7 * 29, 4},
+        UnrollCase{"EightNeedsNoRemainder", RA_VERTEX_30, 8, 19, FULL | PART, false, false, 1, 4 * 19, 0},
+        UnrollCase{"NoFreeSlotLeavesTheLoop", RA_VERTEX_30, 10, 19, FULL | PART, false, true, 1, 19, 0},
+        UnrollCase{"NothingWithTheBitsClear", RA_VERTEX_30, 2, 3, 0, false, false, 1, 3, 0}),
+    [](const ::testing::TestParamInfo<UnrollCase> &i) { return std::string(i.param.name); });
+
+class UnrollShapes : public ::testing::Test, public LoopHarness
+{
+  protected:
+    void TearDown() override { close(); }
+};
+
+// Only the first innermost loop of a nest is tried.
+TEST_F(UnrollShapes, NestedLoopsUnrollTheInnermost)
+{
+    start(RA_VERTEX_30);
+    setCount(kCountSlot, 2);
+    Loop outer = openLoop(SC_FLOW_REP, 0);
+    body(1);
+    openLoop(SC_FLOW_REP, 1);
+    body(2);
+    closeLoop(1);
+    next(add(0, b, temp(kSum), temp(kSum), in(0, 1)));
+    closeLoop(0);
+    finishProgram();
+    ASSERT_EQ(unroll(FULL), S_OK);
+    EXPECT_EQ(countOf(EU_IB, SC_FLOW_REP), 1u);
+    EXPECT_EQ(outer.begin->innerLoop, nullptr);
+    EXPECT_EQ(sums(), 1u + 2u * 2u + 1u);
+    EXPECT_EQ(countsExact(), "");
+    EXPECT_EQ(runsAlike(), "");
+}
+
+// A LOOP reads its count from a temporary: the constant move before it is
+// found, unless a branch target lies between (the end of an IF).
+TEST_F(UnrollShapes, TheLookBackStopsAtAnEndif)
+{
+    for (bool endif : {false, true}) {
+        SCOPED_TRACE(endif ? "behind an endif" : "straight");
+        start(RA_VERTEX_30);
+        setCount(kCountSlot, 2);
+        EuInstr *c = emit(0, b, EU_FMOV);
+        c->dst.reg = temp(30);
+        c->src[0].kind = EU_KIND_CONST;
+        c->src[0].reg = kCountSlot;
+        if (endif) {
+            EuInstr *iff = emit(0, b, EU_IB);
+            iff->flowRole = SC_FLOW_IF_REG;
+            iff->condCode = 1;
+            iff->src[0].kind = iff->src[1].kind = EU_KIND_GENERAL;
+            iff->src[0].reg = in(0, 0);
+            iff->src[1].reg = in(0, 1);
+            EuInstr *arm = add(0, b, temp(31), in(0, 2), in(0, 3));
+            (void)arm;
+            EuInstr *m = emit(0, b, EU_MOVIMM);
+            m->dst.reg = temp(20);
+            iff->target = m;
+            ++m->refCount;
+            Loop l;
+            l.begin = emit(0, b, EU_IB);
+            l.begin->flowRole = SC_FLOW_LOOP;
+            l.begin->condCode = 3;
+            l.begin->src[0].kind = l.begin->src[1].kind = EU_KIND_GENERAL;
+            l.begin->src[0].reg = temp(20);
+            l.begin->src[1].reg = temp(30);
+            stack.push_back(l);
+        } else {
+            openLoop(SC_FLOW_LOOP, 0, true);
+        }
+        body(3);
+        closeLoop(0);
+        finishProgram();
+        ASSERT_EQ(unroll(FULL), S_OK);
+        EXPECT_EQ(countOf(EU_IB, SC_FLOW_LOOP), endif ? 1u : 0u);
+        EXPECT_EQ(sums(), endif ? 3u : 6u);
+        EXPECT_EQ(countsExact(), "");
+        EXPECT_EQ(runsAlike(), "");
+        close();
+        stack.clear();
+    }
+}
+
+} // namespace

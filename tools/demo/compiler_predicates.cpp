@@ -1,0 +1,118 @@
+// The shader-compiler section of the demonstration: a predicated vs_3_0
+// program compiles to words that carry their guard registers and negate
+// bits, and an SM4 loop gets its entry NOP.
+#include "compiler_predicates.h"
+
+#include "compiler/entry/compiler.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/testing/eu_decoder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+LONG demoAlloc(ULONG size, ULONG, void **out)
+{
+    *out = std::malloc(size != 0 ? size : 1);
+    return *out != nullptr ? 0 : 1;
+}
+
+void demoFree(void *p)
+{
+    std::free(p);
+}
+
+LONG demoGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
+{
+    void *next = std::realloc(*array, (*capacity + step) * elementSize);
+    if (next == nullptr)
+        return 1;
+    *array = next;
+    *capacity += step;
+    return 0;
+}
+
+void freeResults(ScContext *ctx, ScShaderOutput *out, const ScOptions *o)
+{
+    scFreeTyped(&ctx->texFetch, o);
+    scFreeTyped(&ctx->constTable, o);
+    scFreeTyped(&ctx->samplerFlagsCopy, o);
+    scFreeTyped(&ctx->constBanks, o);
+    scFreeTyped(&ctx->swizzlePatterns, o);
+    if (ctx->outputTablesOwned) {
+        scFreeTyped(&ctx->outputDecls, o);
+        scFreeTyped(&ctx->linkRecords, o);
+    }
+    for (ScIoSlot *&s : ctx->inputs.slots)
+        scFreeTyped(&s, o);
+    for (ScIoSlot *&s : ctx->outputs.slots)
+        scFreeTyped(&s, o);
+    scFreeTyped(&out->code, o);
+    scFreeTyped(&ctx->relocs, o);
+    scFreeTyped(&ctx->encodeTables.nextUse, o);
+}
+
+void compileAndPrint(const char *title, const std::vector<ULONG> &tokens)
+{
+    std::printf("  %s\n", title);
+    ScOptions options{};
+    options.interfaceLevel = 9;
+    options.clientCode = SC_CLIENT_D3D9;
+    options.allocate = demoAlloc;
+    options.free = demoFree;
+    options.grow = demoGrow;
+    options.optL = 0xFFFFFFFFu;
+    options.optH = 0xFFFFFFFFu;
+    options.chipCode = 16;
+    options.vsIntConstCount = options.psIntConstCount = 16;
+    ScShaderOutput out{};
+    ScCompileArgs args{};
+    args.options = &options;
+    args.tokens = tokens.data();
+    args.tokenCount = static_cast<ULONG>(tokens.size());
+    args.output = &out;
+    ScContext ctx{};
+    const HRESULT hr = scCompile(&args, &ctx);
+    std::printf("    scCompile: 0x%08lx, %lu words\n", static_cast<unsigned long>(hr),
+                static_cast<unsigned long>(hr == S_OK ? out.codeSize / 8 : 0));
+    if (hr != S_OK)
+        return;
+    for (ULONG i = 0; i < out.codeSize / 8; ++i) {
+        const ULONGLONG word = out.code[2 * i] | static_cast<ULONGLONG>(out.code[2 * i + 1]) << 32;
+        const EuDecoded d = euDecodeWord(word, false);
+        std::printf("    %3lu  %016llx  %-8s guard p%lu%s", static_cast<unsigned long>(i),
+                    static_cast<unsigned long long>(word), d.mnemonic,
+                    static_cast<unsigned long>(d.guardRegister), d.guardNegate ? " negated" : "");
+        if (d.opcode == EU_NOP)
+            std::printf("  (NOP of %lu slots)", static_cast<unsigned long>(d.repeat + 1));
+        std::printf("\n");
+    }
+    freeResults(&ctx, &out, &options);
+}
+
+} // namespace
+
+void DemonstrateCompilerPredicates()
+{
+    std::printf("Shader compiler: guard predicates and loop-entry padding\n");
+    D3D9Asm predicated("vs_3_0");
+    for (const char *l : {"mov r0, v1", "setp_gt p0, v0, v1", "(p0.x) add r0, r0, v0",
+                          "(!p0.y) mul r0, r0, v1", "mov o0, r0"})
+        predicated(l);
+    compileAndPrint(
+        "vs_3_0: setp_gt p0, v0, v1 / (p0.x) add r0, r0, v0 / (!p0.y) mul r0, r0, v1 / mov o0, r0",
+        predicated.end());
+    Sm4Asm loop("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw", "dcl_input v1.xyzw", "dcl_output o0.xyzw", "mov r1.x, l(0)",
+                          "add r0, v0, v1", "loop", "mul r0, r0, v1", "ige r1.y, r1.x, l(3)",
+                          "breakc_nz r1.y", "iadd r1.x, r1.x, l(1)", "endloop", "mov o0, r0"})
+        loop(l);
+    compileAndPrint("vs_4_0: a loop whose first instruction reads the value written just before it",
+                    loop.end());
+}
