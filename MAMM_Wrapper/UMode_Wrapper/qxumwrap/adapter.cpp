@@ -331,6 +331,7 @@ extern "C" BOOL WINAPI umwDllMain(HINSTANCE, DWORD reason, LPVOID)
         g_umwHeap = HeapCreate(0, 0x20000, 0);
     } else if (reason == DLL_PROCESS_DETACH) {
         umwReleaseLibraries();
+        umwUnbindKmtThunks();
         if (g_umwHeap)
             HeapDestroy(g_umwHeap);
         g_umwHeap = nullptr;

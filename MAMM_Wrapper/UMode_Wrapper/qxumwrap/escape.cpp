@@ -20,6 +20,7 @@ typedef NTSTATUS(APIENTRY *InvalidateActiveVidPnFn)(const D3DKMT_INVALIDATEACTIV
 
 struct KmtThunks {
     bool bound = false;
+    HMODULE gdi32 = nullptr;
     OpenAdapterFromHdcFn openAdapterFromHdc = nullptr;
     CloseAdapterFn closeAdapter = nullptr;
     EscapeFn escape = nullptr;
@@ -59,6 +60,7 @@ bool umwBindKmtThunks()
     if (!gdi32)
         return false;
     KmtThunks thunks;
+    thunks.gdi32 = gdi32;
     thunks.bound = Resolve(gdi32, "D3DKMTOpenAdapterFromHdc", &thunks.openAdapterFromHdc) &
                    Resolve(gdi32, "D3DKMTCloseAdapter", &thunks.closeAdapter) &
                    Resolve(gdi32, "D3DKMTEscape", &thunks.escape) &
@@ -66,7 +68,16 @@ bool umwBindKmtThunks()
                    Resolve(gdi32, "D3DKMTInvalidateActiveVidPn", &thunks.invalidateActiveVidPn);
     if (thunks.bound)
         g_kmt = thunks;
+    else
+        FreeLibrary(gdi32);
     return thunks.bound;
+}
+
+void umwUnbindKmtThunks()
+{
+    if (g_kmt.bound)
+        FreeLibrary(g_kmt.gdi32);
+    g_kmt = KmtThunks{};
 }
 
 bool umwFindMakerDisplayDevice(char (&name)[260])

@@ -87,21 +87,8 @@ bool Examine(const DISPLAY_DEVICEA &device, OpenAdapterFromHdcFn openAdapter, Qu
     return true;
 }
 
-} // namespace
-
-extern "C" {
-// The jump targets of the exports, in list order; read by the jumps below.
-const void *icdwTargets[GL_ICD_ENTRY_COUNT];
-}
-
-int icdwSelectIcd()
+int SelectByDevices(OpenAdapterFromHdcFn openAdapter, QueryAdapterInfoFn query)
 {
-    std::memset(g_icdwName, 0, sizeof g_icdwName);
-    HMODULE gdi32 = LoadLibraryA("gdi32.dll");
-    auto openAdapter = umwExport<OpenAdapterFromHdcFn>(gdi32, "D3DKMTOpenAdapterFromHdc");
-    auto query = umwExport<QueryAdapterInfoFn>(gdi32, "D3DKMTQueryAdapterInfo");
-    if (!openAdapter || !query)
-        return 0;
     uint32_t examined = 0;
     DISPLAY_DEVICEA device;
     for (DWORD n = 0;; n++) {
@@ -126,6 +113,25 @@ int icdwSelectIcd()
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+extern "C" {
+// The jump targets of the exports, in list order; read by the jumps below.
+const void *icdwTargets[GL_ICD_ENTRY_COUNT];
+}
+
+int icdwSelectIcd()
+{
+    std::memset(g_icdwName, 0, sizeof g_icdwName);
+    HMODULE gdi32 = LoadLibraryA("gdi32.dll");
+    auto openAdapter = umwExport<OpenAdapterFromHdcFn>(gdi32, "D3DKMTOpenAdapterFromHdc");
+    auto query = umwExport<QueryAdapterInfoFn>(gdi32, "D3DKMTQueryAdapterInfo");
+    const int chosen = openAdapter && query ? SelectByDevices(openAdapter, query) : 0;
+    if (gdi32)
+        FreeLibrary(gdi32);
+    return chosen;
 }
 
 bool icdwLoadIcd()

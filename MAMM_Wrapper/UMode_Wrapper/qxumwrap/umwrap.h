@@ -47,7 +47,8 @@ struct alignas(16) qxumwrapDevice10 {
 
 // The exports.
 extern "C" __attribute__((visibility("default"))) HRESULT APIENTRY OpenAdapter(D3DDDIARG_OPENADAPTER *open);
-extern "C" __attribute__((visibility("default"))) HRESULT APIENTRY OpenAdapter10(D3D10DDIARG_OPENADAPTER *open);
+extern "C" __attribute__((visibility("default"))) HRESULT APIENTRY
+OpenAdapter10(D3D10DDIARG_OPENADAPTER *open);
 
 // The forwarder tables: every entry of each table in the platform's order.
 extern const D3DDDI_DEVICEFUNCS g_umwForwarders9;
@@ -66,5 +67,7 @@ int umwSendDriverEscape(uint32_t code, uint32_t inputSize, const void *input, ui
 int umwSendUtilEscape(HDC dc, uint32_t code, uint32_t inputSize, const void *input, uint32_t outputSize,
                       void *output);
 bool umwBindKmtThunks();
+// Lets gdi32 go again (at process detach).
+void umwUnbindKmtThunks();
 bool umwFindMakerDisplayDevice(char (&name)[260]);
 HDC umwCreateMakerDisplayDc();
