@@ -149,6 +149,10 @@ void AnswerUtilityFunction(uint32_t functionCode, uint32_t statusWord)
 {
     State().managerAnswers[functionCode] = statusWord;
 }
+void RemoveUtilityAnswers()
+{
+    State().managerAnswers.clear();
+}
 const std::vector<EscapeRecord> &EscapeLog()
 {
     return State().escapes;

@@ -22,6 +22,7 @@
 #include "sim/registry_hive.h"
 #include "control.h"
 #include "direct3d9.h"
+#include "hybrid.h"
 #include "displays.h"
 #include "power.h"
 #include "recovery.h"
@@ -248,6 +249,7 @@ int main(int argc, char **argv)
     DemonstrateSubmission(simhw::MinimalVideoRom());
     DemonstrateDirect3D9(simhw::MinimalVideoRom());
     DemonstrateSettings(simhw::MinimalVideoRom());
+    DemonstrateHybrid(simhw::MinimalVideoRom());
     DemonstrateRecoveryAndPaging(simhw::MinimalVideoRom());
     DemonstrateControl(simhw::MinimalVideoRom());
     simdxgk::Unload();

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "runtimes.h"
+#include "shim_fixture.h"
 #include "selection.h"
 
 namespace

@@ -35,6 +35,7 @@ struct DoubleCall {
 
 struct DoubleState {
     std::vector<DoubleCall> calls;
+    bool recording = true;       // off: the entries only answer (for timing)
     HRESULT openResult = S_OK;   // of OpenAdapter / OpenAdapter10
     HRESULT createResult = S_OK; // of pfnCreateDevice
     UINT driverVersion = 0x1234;

@@ -1,6 +1,7 @@
 // The OpenGL shim: its choice at process attach over the desktop's display
 // devices, the name it loads, and every export passed to the chosen driver.
 #include "runtimes.h"
+#include "shim_fixture.h"
 
 namespace
 {

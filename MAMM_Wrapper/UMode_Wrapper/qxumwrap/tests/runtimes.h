@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "shim_fixture.h"
+#include "machine.h"
 
 // A distinct value of any argument type: floats keep a fraction, pointers
 // and integers a pattern of the seed.

@@ -28,6 +28,8 @@ SIM_API HDC AddForeignAdapter(uint16_t vendorId, uint16_t deviceId);
 // "UTIL" with this function code is answered by it with the status word and
 // never reaches the driver. Forgotten at Reset.
 SIM_API void AnswerUtilityFunction(uint32_t functionCode, uint32_t statusWord);
+// The manager goes away: every packet reaches the driver again.
+SIM_API void RemoveUtilityAnswers();
 // Every escape sent, in order: the data as it came (before any answer), the
 // flags word, and for a utility packet its input bytes (at most 256).
 struct EscapeRecord {
