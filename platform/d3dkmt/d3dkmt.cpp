@@ -312,7 +312,7 @@ NTSTATUS APIENTRY D3DKMTDestroyContext(const D3DKMT_DESTROYCONTEXT *pData)
 
 NTSTATUS APIENTRY D3DKMTEscape(const D3DKMT_ESCAPE *pData)
 {
-    int index;
+    int index = -1;
     if (!pData || pData->Type != D3DKMT_ESCAPE_DRIVERPRIVATE)
         return STATUS_INVALID_PARAMETER;
     const bool foreign = State().foreignOpen.count(pData->hAdapter) != 0;

@@ -63,10 +63,10 @@ DoubleState *DoubleOf(HMODULE module)
 void RunHybridMachine(int index, const std::string &driverKey)
 {
     simwin32::SetDisplayDevices(
-        {{"\\\\.\\DISPLAY1", "Integrated", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE,
-          "PCI\\VEN_1D17&DEV_0A16", "", simd3dkmt::AddForeignAdapter(kIntegratedVendor, kIntegratedDevice)},
-         {"\\\\.\\DISPLAY2", "Qx", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP, "PCI\\VEN_5158&DEV_6122", driverKey,
-          simd3dkmt::DisplayDc(index)}});
+        {{"\\\\.\\DISPLAY1", "Integrated", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP, "PCI\\VEN_1D17&DEV_0A16", "",
+          simd3dkmt::AddForeignAdapter(kIntegratedVendor, kIntegratedDevice)},
+         {"\\\\.\\DISPLAY2", "Qx", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE,
+          "PCI\\VEN_5158&DEV_6122", driverKey, simd3dkmt::DisplayDc(index)}});
     PutProfileFiles(index);
     sim::reg::SeedDword(kSelectionKey, "QxCheckID", 0x5158);
     sim::reg::SeedString(kSelectionKey, "QxUMDName", "qxd3d9.dll");
@@ -78,8 +78,9 @@ void RunHybridMachine(int index, const std::string &driverKey)
     simwin32::MapModule("c:\\windows\\system32\\umad3d.dll", QX_DOUBLE_UMA_PATH);
     simwin32::MapModule("c:\\windows\\system32\\qxicd.dll", QX_DOUBLE_QX_PATH);
     simwin32::MapModule("c:\\windows\\system32\\umaicd.dll", QX_DOUBLE_UMA_PATH);
-    std::printf("hybrid: QxCheckID 0x5158, QxUMDName qxd3d9.dll, UMAUMDName umad3d.dll, QxICDName qxicd, "
-                "UMAICDName umaicd.dll, QxDISCRETE_IN_HYBRID 1; displays: integrated, then ours\n");
+    std::printf(
+        "hybrid: QxCheckID 0x5158, QxUMDName qxd3d9.dll, UMAUMDName umad3d.dll, QxICDName qxicd, "
+        "UMAICDName umaicd.dll, QxDISCRETE_IN_HYBRID 1; displays: integrated, then ours (the primary)\n");
     // The integrated adapter's driver, loaded here too so that its calls can be read.
     HMODULE integratedDriver = LoadLibraryW(Wide(QX_DOUBLE_UMA_PATH).c_str());
     DoubleState *integratedCalls = DoubleOf(integratedDriver);

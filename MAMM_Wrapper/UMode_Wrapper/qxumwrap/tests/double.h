@@ -57,12 +57,8 @@ constexpr uint64_t DoubleResult(uint32_t table, uint32_t index)
 // The bytes of a list of arguments, in order.
 template <typename... A> std::vector<uint8_t> ArgumentBytes(const A &...args)
 {
-    std::vector<uint8_t> bytes;
-    (
-        [&] {
-            const auto *p = reinterpret_cast<const uint8_t *>(&args);
-            bytes.insert(bytes.end(), p, p + sizeof(A));
-        }(),
-        ...);
+    std::vector<uint8_t> bytes((0 + ... + sizeof(A)));
+    size_t at = 0;
+    ((std::memcpy(bytes.data() + at, &args, sizeof(A)), at += sizeof(A)), ...);
     return bytes;
 }

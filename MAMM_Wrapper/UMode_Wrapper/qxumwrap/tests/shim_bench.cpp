@@ -73,7 +73,7 @@ Machine &TheMachine()
     return machine;
 }
 
-template <typename Call> void Compare(benchmark::State &state, Call &&shimCall, Call &&directCall)
+template <typename Shim, typename Direct> void Compare(benchmark::State &state, Shim &&shimCall, Direct &&directCall)
 {
     constexpr uint32_t kCalls = 20000;
     double shimNs = 0, directNs = 0;
