@@ -75,6 +75,29 @@ void SystemPath(const char *name, char (&path)[kPathChars])
     path[at] = 0;
 }
 
+// Asks the runtime for the kernel driver's private adapter record, chooses
+// the driver file and loads it into the adapter record: Direct3D 9 from the
+// system directory, Direct3D 10 by the loader's search order.
+template <typename Adapter> bool LoadChosenDriver(Adapter *adapter, bool direct3d10)
+{
+    uint8_t info[kPrivateRecordBytes] = {};
+    D3DDDICB_QUERYADAPTERINFO query = {info, sizeof info};
+    if (!adapter->callbacks.pfnQueryAdapterInfoCb ||
+        FAILED(adapter->callbacks.pfnQueryAdapterInfoCb(adapter->runtimeAdapter, &query)))
+        return false;
+    char name[kUmwNameBytes];
+    if (!ChooseDriver(info, direct3d10, name))
+        return false;
+    if (direct3d10) {
+        adapter->library = LoadDriver(name);
+    } else {
+        char path[kPathChars];
+        SystemPath(name, path);
+        adapter->library = LoadDriver(path);
+    }
+    return adapter->library != nullptr;
+}
+
 HRESULT APIENTRY umwGetCaps9(HANDLE hAdapter, const D3DDDIARG_GETCAPS *caps)
 {
     auto *adapter = static_cast<qxumwrapAdapter9 *>(hAdapter);
@@ -206,17 +229,8 @@ void OpenAdapter_Prologue(qxumwrapAdapter9 *adapter, const D3DDDIARG_OPENADAPTER
 HRESULT OpenAdapter9(qxumwrapAdapter9 *adapter, D3DDDIARG_OPENADAPTER *open)
 {
     OpenAdapter_Prologue(adapter, open);
-    uint8_t info[kPrivateRecordBytes] = {};
-    D3DDDICB_QUERYADAPTERINFO query = {info, sizeof info};
-    if (!adapter->callbacks.pfnQueryAdapterInfoCb ||
-        FAILED(adapter->callbacks.pfnQueryAdapterInfoCb(adapter->runtimeAdapter, &query)))
+    if (!LoadChosenDriver(adapter, false))
         return kSelectionFailed;
-    char name[kUmwNameBytes];
-    if (!ChooseDriver(info, false, name))
-        return kSelectionFailed;
-    char path[kPathChars];
-    SystemPath(name, path);
-    adapter->library = LoadDriver(path);
     auto realOpen = umwExport<PFND3DDDI_OPENADAPTER>(adapter->library, "OpenAdapter");
     if (!realOpen)
         return kSelectionFailed;
@@ -248,15 +262,8 @@ HRESULT OpenAdapter10Record(qxumwrapAdapter10 *adapter, D3D10DDIARG_OPENADAPTER 
     adapter->runtimeVersion = open->Version;
     if (open->pAdapterCallbacks)
         adapter->callbacks = *open->pAdapterCallbacks;
-    uint8_t info[kPrivateRecordBytes] = {};
-    D3DDDICB_QUERYADAPTERINFO query = {info, sizeof info};
-    if (!adapter->callbacks.pfnQueryAdapterInfoCb ||
-        FAILED(adapter->callbacks.pfnQueryAdapterInfoCb(adapter->runtimeAdapter, &query)))
+    if (!LoadChosenDriver(adapter, true))
         return kSelectionFailed;
-    char name[kUmwNameBytes];
-    if (!ChooseDriver(info, true, name))
-        return kSelectionFailed;
-    adapter->library = LoadDriver(name);
     auto realOpen = umwExport<PFND3D10DDI_OPENADAPTER>(adapter->library, "OpenAdapter10");
     if (!realOpen)
         return kSelectionFailed;

@@ -56,10 +56,7 @@ template <typename... A, HRESULT (APIENTRY *D3DDDI_DEVICEFUNCS::*Entry)(HANDLE, 
 struct Recorder9<Entry> {
     static HRESULT APIENTRY Call(HANDLE hDevice, A... args)
     {
-        D3DDDI_DEVICEFUNCS table;
-        const uint32_t index =
-            uint32_t((reinterpret_cast<uintptr_t>(&(table.*Entry)) - reinterpret_cast<uintptr_t>(&table)) /
-                     sizeof(void *));
+        const uint32_t index = IndexOf(Entry);
         if (index == 91) { // pfnDestroyDevice
             delete static_cast<Device9 *>(hDevice);
             g_state.liveDevices--;
@@ -73,10 +70,7 @@ template <typename R, typename... A, R (APIENTRY *D3D10_1DDI_DEVICEFUNCS::*Entry
 struct Recorder10<Entry> {
     static R APIENTRY Call(D3D10DDI_HDEVICE hDevice, A... args)
     {
-        D3D10_1DDI_DEVICEFUNCS table;
-        const uint32_t index =
-            uint32_t((reinterpret_cast<uintptr_t>(&(table.*Entry)) - reinterpret_cast<uintptr_t>(&table)) /
-                     sizeof(void *));
+        const uint32_t index = IndexOf(Entry);
         if (index == 99) // pfnDestroyDevice
             g_state.liveDevices--;
         return Record<R>(kTable10, index, reinterpret_cast<uintptr_t>(hDevice.pDrvPrivate), args...);

@@ -54,6 +54,14 @@ constexpr uint64_t DoubleResult(uint32_t table, uint32_t index)
     return uint64_t(table) << 12 | index;
 }
 
+// The index of a table's entry.
+template <typename Table, typename Member> uint32_t IndexOf(Member Table::*entry)
+{
+    static Table table;
+    return uint32_t((reinterpret_cast<uintptr_t>(&(table.*entry)) - reinterpret_cast<uintptr_t>(&table)) /
+                    sizeof(void *));
+}
+
 // The bytes of a list of arguments, in order.
 template <typename... A> std::vector<uint8_t> ArgumentBytes(const A &...args)
 {

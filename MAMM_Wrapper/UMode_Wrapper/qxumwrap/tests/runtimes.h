@@ -71,13 +71,6 @@ template <typename R, typename... A> EntryCall CallExport(R(APIENTRY *entry)(A..
     return call;
 }
 
-template <typename Table, typename Member> uint32_t EntryIndex(Member Table::*member)
-{
-    static Table table;
-    return uint32_t((reinterpret_cast<uintptr_t>(&(table.*member)) - reinterpret_cast<uintptr_t>(&table)) /
-                    sizeof(void *));
-}
-
 // The value a runtime table holds before a driver fills it.
 inline void *TableSentinel()
 {

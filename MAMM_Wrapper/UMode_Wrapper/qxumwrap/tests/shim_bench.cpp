@@ -73,7 +73,8 @@ Machine &TheMachine()
     return machine;
 }
 
-template <typename Shim, typename Direct> void Compare(benchmark::State &state, Shim &&shimCall, Direct &&directCall)
+template <typename Shim, typename Direct>
+void Compare(benchmark::State &state, Shim &&shimCall, Direct &&directCall)
 {
     constexpr uint32_t kCalls = 20000;
     double shimNs = 0, directNs = 0;
