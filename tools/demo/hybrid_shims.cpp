@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "../../MAMM_Wrapper/UMode_Wrapper/qxumwrap/tests/double.h"
 #include "d3dumddi_device.h"
+#include "double.h"
 #include "direct3d9.h"
 #include "sim/d3d9_runtime.h"
 #include "sim/d3dkmt_sim.h"

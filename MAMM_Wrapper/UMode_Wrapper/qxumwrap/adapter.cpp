@@ -4,7 +4,7 @@
 // device creation it asks for the discrete adapter on hybrid machines.
 #include <cstring>
 
-#include "selection.h"
+#include "hybrid_selection.h"
 #include "umwrap.h"
 
 namespace

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "selection.h"
+#include "hybrid_selection.h"
 #include "settings.h"
 #include "umwrap.h"
 #include "wire/control_records.h"

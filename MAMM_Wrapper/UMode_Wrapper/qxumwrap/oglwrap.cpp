@@ -8,7 +8,7 @@
 
 #include "d3dkmthk.h"
 #include "gl_icd.h"
-#include "selection.h"
+#include "hybrid_selection.h"
 
 namespace
 {

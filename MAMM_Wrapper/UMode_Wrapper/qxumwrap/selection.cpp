@@ -1,5 +1,5 @@
 // Hybrid driver selection.
-#include "selection.h"
+#include "hybrid_selection.h"
 
 #include <cstring>
 #include <initializer_list>

@@ -8,7 +8,7 @@
 
 #include "runtimes.h"
 #include "shim_fixture.h"
-#include "selection.h"
+#include "hybrid_selection.h"
 
 namespace
 {
@@ -296,7 +296,7 @@ TEST_F(Forwarders, EveryDirect3D9EntryReachesItsRealEntryWithTheRealHandle)
         uint32_t checked = 0;
 #define QX_CHECK9(name, ...)                                                                                 \
     {                                                                                                        \
-        const uint32_t index = IndexOf(&D3DDDI_DEVICEFUNCS::name);                                        \
+        const uint32_t index = IndexOf(&D3DDDI_DEVICEFUNCS::name);                                           \
         if (index < entries && index != 91) {                                                                \
             Check(qx, kTable9, index, runtime.funcs.name, runtime.device, real);                             \
             checked++;                                                                                       \
@@ -336,7 +336,7 @@ TEST_F(Forwarders, EveryDirect3D10EntryAndDxgiFunctionReachesTheRealDriver)
         uint32_t checked = 0;
 #define QX_CHECK10(result, name, ...)                                                                        \
     {                                                                                                        \
-        const uint32_t index = IndexOf(&D3D10_1DDI_DEVICEFUNCS::name);                                    \
+        const uint32_t index = IndexOf(&D3D10_1DDI_DEVICEFUNCS::name);                                       \
         if (index < entries) {                                                                               \
             Check(qx, kTable10, index, runtime.funcs.name, runtime.Device(), real);                          \
             checked++;                                                                                       \

@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "board.h"
-#include "profdb.h"
 #include "shim_fixture.h"
 #include "sim/d3d9_runtime.h"
 #include "wire/command_buffer.h"
@@ -62,30 +61,19 @@ class RealPath : public ShimTest
         EXPECT_EQ(board::Stop(), "");
     }
 
-    // The profile key and a database naming the running application, as
+    // The profile key and the database naming the running application, as
     // qxd3d9 reads them at open.
     void SeedProfiles()
     {
-        profdb::Key key{};
-        std::string error;
-        ASSERT_TRUE(profdb::ReadKeyFile(QX_PROJECT_KEY_FILE, &key, &error)) << error;
         std::ifstream in(QX_PROJECT_KEY_FILE);
         std::string line, text;
         while (std::getline(in, line))
             if (!line.empty() && line[0] != '#')
                 text = line;
         sim::reg::SeedString(board::DriverKeyPath(index_), "QxGSZ_AppProfileKey", text);
-        profdb::Database db;
-        db.dataLength = 48;
-        profdb::App app;
-        app.id = 7;
-        app.hasData = true;
-        app.data = std::vector<uint32_t>(12, 0);
-        app.groups = {{profdb::Condition{0, u"app.exe"}}};
-        db.apps.push_back(app);
-        const std::vector<uint8_t> bytes = profdb::BuildDatabaseFile(db, key);
-        std::ofstream(sim::sandbox::HostPath("c:\\windows\\system32\\QxApp.cfg"), std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::filesystem::copy_file(QX_PROFILE_DATABASE,
+                                   sim::sandbox::HostPath("c:\\windows\\system32\\QxApp.cfg"),
+                                   std::filesystem::copy_options::overwrite_existing);
     }
 
     bool WaitIdle() { return board::WaitIdle(index_); }
