@@ -217,34 +217,47 @@ HRESULT APIENTRY umwCreateDevice10Entry(D3D10DDI_HADAPTER hAdapter, D3D10DDIARG_
     return umwAdapter10::CreateDevice(create->hDrvDevice.pDrvPrivate, adapter, create);
 }
 
-void OpenAdapter_Prologue(qxumwrapAdapter9 *adapter, const D3DDDIARG_OPENADAPTER *open)
+// Copies the runtime's adapter handle, interface, version and callbacks.
+template <typename Adapter, typename Handle, typename Open>
+void OpenAdapter_Prologue(Adapter *adapter, Handle runtimeAdapter, const Open *open)
 {
-    adapter->runtimeAdapter = open->hAdapter;
+    adapter->runtimeAdapter = runtimeAdapter;
     adapter->interfaceVersion = open->Interface;
     adapter->runtimeVersion = open->Version;
     if (open->pAdapterCallbacks)
         adapter->callbacks = *open->pAdapterCallbacks;
 }
 
+// Opens the adapter through the real driver's export of the same name: the
+// real record carries the runtime's handle (set by the caller), the
+// interface and version, the record's callbacks and adapter table.
+template <typename Adapter, typename Open>
+HRESULT OpenReal(Adapter *adapter, const char *exportName, const char *failure, Open *real)
+{
+    auto realOpen = umwExport<HRESULT(APIENTRY *)(Open *)>(adapter->library, exportName);
+    if (!realOpen)
+        return kSelectionFailed;
+    real->Interface = adapter->interfaceVersion;
+    real->Version = adapter->runtimeVersion;
+    real->pAdapterCallbacks = &adapter->callbacks;
+    real->pAdapterFuncs = &adapter->real;
+    const HRESULT result = realOpen(real);
+    if (FAILED(result))
+        OutputDebugStringA(failure);
+    return result;
+}
+
 HRESULT OpenAdapter9(qxumwrapAdapter9 *adapter, D3DDDIARG_OPENADAPTER *open)
 {
-    OpenAdapter_Prologue(adapter, open);
+    OpenAdapter_Prologue(adapter, open->hAdapter, open);
     if (!LoadChosenDriver(adapter, false))
-        return kSelectionFailed;
-    auto realOpen = umwExport<PFND3DDDI_OPENADAPTER>(adapter->library, "OpenAdapter");
-    if (!realOpen)
         return kSelectionFailed;
     D3DDDIARG_OPENADAPTER real = {};
     real.hAdapter = adapter->runtimeAdapter;
-    real.Interface = adapter->interfaceVersion;
-    real.Version = adapter->runtimeVersion;
-    real.pAdapterCallbacks = &adapter->callbacks;
-    real.pAdapterFuncs = &adapter->real;
-    const HRESULT result = realOpen(&real);
-    if (FAILED(result)) {
-        OutputDebugStringA("OpenAdapter_Prologue - Couldn't open HOST DX9 adapter!\n");
+    const HRESULT result =
+        OpenReal(adapter, "OpenAdapter", "OpenAdapter_Prologue - Couldn't open HOST DX9 adapter!\n", &real);
+    if (FAILED(result))
         return result;
-    }
     adapter->realAdapter = real.hAdapter;
     adapter->driverVersion = real.DriverVersion;
     open->pAdapterFuncs->pfnGetCaps = umwGetCaps9;
@@ -257,27 +270,16 @@ HRESULT OpenAdapter9(qxumwrapAdapter9 *adapter, D3DDDIARG_OPENADAPTER *open)
 
 HRESULT OpenAdapter10Record(qxumwrapAdapter10 *adapter, D3D10DDIARG_OPENADAPTER *open)
 {
-    adapter->runtimeAdapter = open->hRTAdapter;
-    adapter->interfaceVersion = open->Interface;
-    adapter->runtimeVersion = open->Version;
-    if (open->pAdapterCallbacks)
-        adapter->callbacks = *open->pAdapterCallbacks;
+    OpenAdapter_Prologue(adapter, open->hRTAdapter, open);
     if (!LoadChosenDriver(adapter, true))
-        return kSelectionFailed;
-    auto realOpen = umwExport<PFND3D10DDI_OPENADAPTER>(adapter->library, "OpenAdapter10");
-    if (!realOpen)
         return kSelectionFailed;
     D3D10DDIARG_OPENADAPTER real = {};
     real.hRTAdapter = adapter->runtimeAdapter;
-    real.Interface = adapter->interfaceVersion;
-    real.Version = adapter->runtimeVersion;
-    real.pAdapterCallbacks = &adapter->callbacks;
-    real.pAdapterFuncs = &adapter->real;
-    const HRESULT result = realOpen(&real);
-    if (FAILED(result)) {
-        OutputDebugStringA("qxumwrapAdapter10::OpenAdapter - Couldn't open GUEST DX10 adapter!\n");
+    const HRESULT result =
+        OpenReal(adapter, "OpenAdapter10",
+                 "qxumwrapAdapter10::OpenAdapter - Couldn't open GUEST DX10 adapter!\n", &real);
+    if (FAILED(result))
         return result;
-    }
     adapter->realAdapter = real.hAdapter;
     open->pAdapterFuncs->pfnCalcPrivateDeviceSize = umwCalcPrivateDeviceSize10;
     open->pAdapterFuncs->pfnCreateDevice = umwCreateDevice10Entry;
