@@ -130,6 +130,33 @@ TEST_F(Selection, WhatTheSelectionCannotHaveFailsTheOpenWithTheRecordFreed)
     }
 }
 
+TEST_F(Selection, NamesAndPathsStayInsideTheirBuffers)
+{
+    DoubleState &qx = Qx();
+    // A name of 99 characters is the longest that reads.
+    const std::string longest = std::string(95, 'q') + ".dll";
+    simwin32::MapModule("c:\\windows\\system32\\" + longest, QX_DOUBLE_QX_PATH);
+    sim::reg::SeedString(kSelectionKey, "QxUMDName", longest);
+    {
+        Runtime9 runtime;
+        EXPECT_EQ(runtime.Open(open9_), S_OK);
+        EXPECT_EQ(qx.liveAdapters, 1);
+    }
+    sim::reg::SeedString(kSelectionKey, "QxUMDName", longest + "x");
+    Runtime9 tooLong;
+    EXPECT_EQ(tooLong.Open(open9_), kSelectionFailed);
+    // The system directory and the name make at most 259 characters: the
+    // rest is cut, and the cut path names no file.
+    const std::string directory = "c:\\" + std::string(200, 'd');
+    simwin32::SetSystemDirectory(Wide(directory.c_str()));
+    simwin32::MapModule(directory + "\\" + longest, "/nonexistent/whole.so");
+    simwin32::MapModule((directory + "\\" + longest).substr(0, 259), QX_DOUBLE_QX_PATH);
+    sim::reg::SeedString(kSelectionKey, "QxUMDName", longest);
+    Runtime9 cut;
+    EXPECT_EQ(cut.Open(open9_), S_OK); // the path it loaded is the cut one
+    EXPECT_EQ(qx.liveAdapters, 1);
+}
+
 TEST_F(Selection, AFailedQueryOrRealOpenFailsTheOpen)
 {
     DoubleState &qx = Qx();
