@@ -10,6 +10,48 @@
 
 #include "d3dkmt_state.h"
 
+namespace
+{
+
+constexpr uintptr_t kDisplayDcBase = 0x1000;
+constexpr uintptr_t kForeignDcBase = 0x2000;
+// The utility packet: function code (status on return), input pointer and
+// size at dwords 2 and 3, the tag "UTIL" at dword 6; 36 bytes.
+constexpr UINT kUtilPacketSize = 36;
+constexpr uint32_t kUtilTag = 0x5554494C;
+// The smallest private-record buffer an adapter query takes.
+constexpr UINT kPrivateRecordSize = 180;
+
+// Notes an escape and answers it in the manager's place when the manager
+// takes its function code.
+bool ManagerAnswered(const D3DKMT_ESCAPE *pData)
+{
+    using namespace simd3dkmt::detail;
+    simd3dkmt::EscapeRecord record;
+    record.adapter = pData->hAdapter;
+    record.flags = pData->Flags.Value;
+    const auto *bytes = static_cast<const uint8_t *>(pData->pPrivateDriverData);
+    if (bytes)
+        record.data.assign(bytes, bytes + pData->PrivateDriverDataSize);
+    uint32_t packet[kUtilPacketSize / 4] = {};
+    const bool utility = bytes && pData->PrivateDriverDataSize == kUtilPacketSize &&
+                         (std::memcpy(packet, bytes, sizeof packet), packet[6] == kUtilTag);
+    if (utility && packet[2] && packet[3] <= 256) {
+        const auto *input = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(packet[2]));
+        record.input.assign(input, input + packet[3]);
+    }
+    auto answer = utility ? State().managerAnswers.find(packet[0]) : State().managerAnswers.end();
+    const bool answered = answer != State().managerAnswers.end();
+    record.answeredByManager = answered;
+    State().escapes.push_back(std::move(record));
+    if (!answered)
+        return false;
+    std::memcpy(pData->pPrivateDriverData, &answer->second, 4);
+    return true;
+}
+
+} // namespace
+
 namespace simd3dkmt::detail
 {
 
@@ -92,11 +134,28 @@ namespace simd3dkmt
 
 HDC DisplayDc(int adapterIndex)
 {
-    return reinterpret_cast<HDC>(static_cast<uintptr_t>(0x1000 + adapterIndex));
+    return reinterpret_cast<HDC>(kDisplayDcBase + adapterIndex);
 }
 size_t OpenAdapterCount()
 {
-    return State().adapters.size();
+    return State().adapters.size() + State().foreignOpen.size();
+}
+HDC AddForeignAdapter(uint16_t vendorId, uint16_t deviceId)
+{
+    State().foreign.push_back({vendorId, deviceId});
+    return reinterpret_cast<HDC>(kForeignDcBase + State().foreign.size() - 1);
+}
+void AnswerUtilityFunction(uint32_t functionCode, uint32_t statusWord)
+{
+    State().managerAnswers[functionCode] = statusWord;
+}
+void RemoveUtilityAnswers()
+{
+    State().managerAnswers.clear();
+}
+const std::vector<EscapeRecord> &EscapeLog()
+{
+    return State().escapes;
 }
 const std::vector<SubmissionRecord> &Submissions()
 {
@@ -155,9 +214,19 @@ NTSTATUS APIENTRY D3DKMTOpenAdapterFromHdc(D3DKMT_OPENADAPTERFROMHDC *pData)
     if (!pData)
         return STATUS_INVALID_PARAMETER;
     uintptr_t dc = reinterpret_cast<uintptr_t>(pData->hDc);
-    if (dc < 0x1000 || dc >= 0x1000 + simdxgk::AdapterCount() || !simdxgk::Started(int(dc - 0x1000)))
+    if (dc >= kForeignDcBase && dc < kForeignDcBase + State().foreign.size()) {
+        const D3DKMT_HANDLE handle = State().nextAdapter++;
+        State().foreignOpen[handle] = dc - kForeignDcBase;
+        pData->hAdapter = handle;
+        pData->AdapterLuid.LowPart = 0x200 + ULONG(dc - kForeignDcBase);
+        pData->AdapterLuid.HighPart = 0;
+        pData->VidPnSourceId = 0;
+        return STATUS_SUCCESS;
+    }
+    if (dc < kDisplayDcBase || dc >= kDisplayDcBase + simdxgk::AdapterCount() ||
+        !simdxgk::Started(int(dc - kDisplayDcBase)))
         return STATUS_INVALID_PARAMETER;
-    int index = int(dc - 0x1000);
+    int index = int(dc - kDisplayDcBase);
     D3DKMT_HANDLE handle = State().nextAdapter++;
     State().adapters[handle] = index;
     pData->hAdapter = handle;
@@ -169,7 +238,7 @@ NTSTATUS APIENTRY D3DKMTOpenAdapterFromHdc(D3DKMT_OPENADAPTERFROMHDC *pData)
 
 NTSTATUS APIENTRY D3DKMTCloseAdapter(const D3DKMT_CLOSEADAPTER *pData)
 {
-    if (!pData || !State().adapters.erase(pData->hAdapter))
+    if (!pData || (!State().adapters.erase(pData->hAdapter) && !State().foreignOpen.erase(pData->hAdapter)))
         return STATUS_INVALID_PARAMETER;
     return STATUS_SUCCESS;
 }
@@ -243,9 +312,16 @@ NTSTATUS APIENTRY D3DKMTDestroyContext(const D3DKMT_DESTROYCONTEXT *pData)
 
 NTSTATUS APIENTRY D3DKMTEscape(const D3DKMT_ESCAPE *pData)
 {
-    int index;
-    if (!pData || !AdapterOf(pData->hAdapter, &index) || pData->Type != D3DKMT_ESCAPE_DRIVERPRIVATE)
+    int index = -1;
+    if (!pData || pData->Type != D3DKMT_ESCAPE_DRIVERPRIVATE)
         return STATUS_INVALID_PARAMETER;
+    const bool foreign = State().foreignOpen.count(pData->hAdapter) != 0;
+    if (!foreign && !AdapterOf(pData->hAdapter, &index))
+        return STATUS_INVALID_PARAMETER;
+    if (ManagerAnswered(pData))
+        return STATUS_SUCCESS;
+    if (foreign)
+        return STATUS_NOT_SUPPORTED;
     // The driver sees its own device and context, and only those of the
     // calling process on this adapter; a context only with its device.
     HANDLE device = nullptr, context = nullptr;
@@ -273,15 +349,26 @@ NTSTATUS APIENTRY D3DKMTInvalidateActiveVidPn(const D3DKMT_INVALIDATEACTIVEVIDPN
         return STATUS_INVALID_PARAMETER;
     const auto *data = static_cast<const uint8_t *>(pData->pPrivateDriverData);
     std::vector<uint8_t> copy(data, data + (data ? pData->PrivateDriverDataSize : 0));
-    return simdxgk::RecommendAndCommitFunctionalVidPn(index, D3DKMDT_RFVR_USERMODE,
-                                                      copy.empty() ? nullptr : copy.data(),
-                                                      static_cast<UINT>(copy.size()));
+    return simdxgk::RecommendAndCommitFunctionalVidPn(
+        index, D3DKMDT_RFVR_USERMODE, copy.empty() ? nullptr : copy.data(), static_cast<UINT>(copy.size()));
 }
 
 NTSTATUS APIENTRY D3DKMTQueryAdapterInfo(const D3DKMT_QUERYADAPTERINFO *pData)
 {
     int index;
-    if (!pData || !AdapterOf(pData->hAdapter, &index) || pData->Type != KMTQAITYPE_UMDRIVERPRIVATE)
+    if (!pData || pData->Type != KMTQAITYPE_UMDRIVERPRIVATE)
+        return STATUS_INVALID_PARAMETER;
+    auto foreign = State().foreignOpen.find(pData->hAdapter);
+    if (foreign != State().foreignOpen.end()) {
+        if (!pData->pPrivateDriverData || pData->PrivateDriverDataSize < kPrivateRecordSize)
+            return STATUS_INVALID_PARAMETER;
+        const ForeignAdapter &adapter = State().foreign[foreign->second];
+        auto *bytes = static_cast<uint8_t *>(pData->pPrivateDriverData);
+        std::memcpy(bytes + 2, &adapter.vendorId, 2);
+        std::memcpy(bytes + 4, &adapter.deviceId, 2);
+        return STATUS_SUCCESS;
+    }
+    if (!AdapterOf(pData->hAdapter, &index))
         return STATUS_INVALID_PARAMETER;
     return simdxgk::QueryAdapterInfo(index, pData->Type, pData->pPrivateDriverData,
                                      pData->PrivateDriverDataSize);

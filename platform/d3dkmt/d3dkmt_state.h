@@ -43,8 +43,17 @@ struct Injection {
     NTSTATUS status = STATUS_SUCCESS;
 };
 
+struct ForeignAdapter {
+    uint16_t vendorId = 0;
+    uint16_t deviceId = 0;
+};
+
 struct ThunkState {
-    std::map<D3DKMT_HANDLE, int> adapters; // open adapter handles
+    std::map<D3DKMT_HANDLE, int> adapters;       // open adapter handles
+    std::vector<ForeignAdapter> foreign;         // by DC, from kForeignDcBase
+    std::map<D3DKMT_HANDLE, size_t> foreignOpen; // open handles of foreign adapters
+    std::map<uint32_t, uint32_t> managerAnswers; // utility function code -> status word
+    std::vector<EscapeRecord> escapes;
     std::map<D3DKMT_HANDLE, ContextRecord> contexts;
     std::map<D3DKMT_HANDLE, AllocationRecord> allocations;
     // Places a discard lock renamed away from: destroyed once the last

@@ -135,6 +135,7 @@ void Reset()
     detail::CloseAllHandles();
     detail::ResetFiles();
     detail::ResetModules();
+    detail::ResetModuleMap();
     detail::ResetDisplay();
     detail::ResetHeapInjection();
 }

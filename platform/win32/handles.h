@@ -39,6 +39,7 @@ std::string Lower(std::string text);
 // Resets of the separate areas (called by simwin32::Reset).
 void ResetFiles();
 void ResetModules();
+void ResetModuleMap();
 void ResetDisplay();
 void ResetHeapInjection();
 

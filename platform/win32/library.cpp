@@ -3,15 +3,19 @@
 // point is the address the shared object's ELF header gives (a module's
 // entry, like a PE image's, is found in its header and is no export), called
 // at the first load and after the last release. A module without an entry
-// address loads as a plain library.
+// address loads as a plain library. LoadLibraryA finds its host file in the
+// module map that tests fill.
 #include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "handles.h"
+#include "sim/win32_sim.h"
 
 namespace
 {
@@ -25,9 +29,14 @@ struct Module {
     uint32_t references;
 };
 
+// The thunks' shared object, found by its name among the loaded objects.
+const char kGdi32Host[] = "libqxd3dkmt.so";
+
 struct LoaderState {
     std::recursive_mutex lock; // an entry point may load further modules
     std::vector<Module> modules;
+    std::map<std::string, std::string> map = {
+        {"gdi32.dll", kGdi32Host}}; // lower-cased Windows path -> host file
 };
 
 LoaderState &State()
@@ -54,19 +63,40 @@ EntryPoint EntryOf(const link_map *map)
     return reinterpret_cast<EntryPoint>(map->l_addr + header->e_entry);
 }
 
-} // namespace
-
-extern "C" {
-
-HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName)
+std::string Directory(const std::u16string &path)
 {
-    if (!lpLibFileName) {
-        SetLastError(87); // ERROR_INVALID_PARAMETER
-        return nullptr;
+    const std::string narrow = simwin32::detail::Narrow(path);
+    const size_t slash = narrow.rfind('\\');
+    return slash == std::string::npos ? std::string() : narrow.substr(0, slash);
+}
+
+// The host file of a Windows path or bare name, or empty.
+std::string MappedHost(const std::string &name)
+{
+    const std::string key = simwin32::detail::Lower(name);
+    std::vector<std::string> candidates;
+    if (key.find('\\') == std::string::npos && key.find(':') == std::string::npos) {
+        char16_t system[MAX_PATH];
+        const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+        candidates.push_back(simwin32::detail::Lower(Directory(simwin32::ModulePath()) + "\\" + key));
+        if (n > 0 && n < MAX_PATH)
+            candidates.push_back(simwin32::detail::Lower(simwin32::detail::Narrow(system) + "\\" + key));
     }
+    candidates.push_back(key);
+    LoaderState &state = State();
+    for (const std::string &candidate : candidates) {
+        auto it = state.map.find(candidate);
+        if (it != state.map.end())
+            return it->second;
+    }
+    return std::string();
+}
+
+HMODULE LoadHost(const std::string &host)
+{
     LoaderState &state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
-    void *library = dlopen(simwin32::detail::Narrow(lpLibFileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *library = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         SetLastError(126); // ERROR_MOD_NOT_FOUND
         return nullptr;
@@ -94,6 +124,37 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName)
         return nullptr;
     }
     return base;
+}
+
+} // namespace
+
+extern "C" {
+
+HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName)
+{
+    if (!lpLibFileName) {
+        SetLastError(87); // ERROR_INVALID_PARAMETER
+        return nullptr;
+    }
+    return LoadHost(simwin32::detail::Narrow(lpLibFileName));
+}
+
+HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
+{
+    if (!lpLibFileName) {
+        SetLastError(87); // ERROR_INVALID_PARAMETER
+        return nullptr;
+    }
+    std::string host;
+    {
+        std::lock_guard<std::recursive_mutex> guard(State().lock);
+        host = MappedHost(lpLibFileName);
+    }
+    if (host.empty()) {
+        SetLastError(126); // ERROR_MOD_NOT_FOUND
+        return nullptr;
+    }
+    return LoadHost(host);
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
@@ -127,3 +188,30 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
 }
 
 } // extern "C"
+
+namespace simwin32
+{
+
+void MapModule(const std::string &windowsPath, const std::string &hostFile)
+{
+    std::lock_guard<std::recursive_mutex> guard(State().lock);
+    State().map[detail::Lower(windowsPath)] = hostFile;
+}
+
+uint32_t LoadedModuleCount()
+{
+    std::lock_guard<std::recursive_mutex> guard(State().lock);
+    return static_cast<uint32_t>(State().modules.size());
+}
+
+namespace detail
+{
+
+void ResetModuleMap()
+{
+    std::lock_guard<std::recursive_mutex> guard(State().lock);
+    State().map = {{"gdi32.dll", kGdi32Host}};
+}
+
+} // namespace detail
+} // namespace simwin32

@@ -1,7 +1,9 @@
-// The running program's path, the system directory, version resources of
-// modules and the display-device list, all set by tests.
+// The running program's path, the system directory, the Windows release,
+// version resources of modules and the display-device list with the device
+// contexts of its devices, all set by tests.
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sys/stat.h>
 #include <vector>
@@ -21,6 +23,8 @@ struct ModuleState {
     std::u16string systemDirectory = kDefaultSystemDirectory;
     std::map<std::string, simwin32::FixedVersion> versions; // by lower-cased path
     std::vector<simwin32::DisplayDevice> displays;
+    std::multiset<HDC> openDcs;
+    uint32_t major = 6, minor = 0, build = 6002;
 };
 
 ModuleState &State()
@@ -107,6 +111,11 @@ BOOL QueryVersion(LPCVOID pBlock, const std::u16string &subBlock, LPVOID *lplpBu
     return TRUE;
 }
 
+bool SameText(const std::string &a, const char *b)
+{
+    return b && simwin32::detail::Lower(a) == simwin32::detail::Lower(b);
+}
+
 void CopyText(char *dest, size_t capacity, const std::string &text)
 {
     size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
@@ -170,6 +179,37 @@ WINBASEAPI UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize)
     return static_cast<UINT>(dir.size());
 }
 
+WINBASEAPI UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize)
+{
+    std::string dir;
+    {
+        ModuleState &s = State();
+        std::lock_guard<std::mutex> guard(s.lock);
+        dir = simwin32::detail::Narrow(s.systemDirectory);
+    }
+    if (lpBuffer == nullptr || uSize <= dir.size())
+        return static_cast<UINT>(dir.size() + 1);
+    CopyText(lpBuffer, uSize, dir);
+    return static_cast<UINT>(dir.size());
+}
+
+WINBASEAPI BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info)
+{
+    if (info == nullptr || info->dwOSVersionInfoSize < sizeof(OSVERSIONINFOA)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    info->dwMajorVersion = s.major;
+    info->dwMinorVersion = s.minor;
+    info->dwBuildNumber = s.build;
+    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    CopyText(info->szCSDVersion, sizeof(info->szCSDVersion),
+             s.minor == 0 && s.major == 6 ? "Service Pack 2" : "");
+    return TRUE;
+}
+
 WINBASEAPI DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR name, LPDWORD handle)
 {
     return VersionSize(name ? name : "", handle);
@@ -218,6 +258,41 @@ WINBASEAPI BOOL WINAPI EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, PDISP
     return TRUE;
 }
 
+WINBASEAPI HDC WINAPI CreateDCA(LPCSTR pwszDriver, LPCSTR pwszDevice, LPCSTR, const DEVMODEA *)
+{
+    const char *name = pwszDevice ? pwszDevice : pwszDriver;
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const simwin32::DisplayDevice *found = nullptr;
+    if (SameText("DISPLAY", name)) {
+        for (const simwin32::DisplayDevice &device : s.displays)
+            if (!found && (device.stateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE))
+                found = &device;
+        for (const simwin32::DisplayDevice &device : s.displays)
+            if (!found && (device.stateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP))
+                found = &device;
+    } else {
+        for (const simwin32::DisplayDevice &device : s.displays)
+            if (!found && SameText(device.deviceName, name))
+                found = &device;
+    }
+    if (!found || !found->dc)
+        return nullptr;
+    s.openDcs.insert(found->dc);
+    return found->dc;
+}
+
+WINBASEAPI BOOL WINAPI DeleteDC(HDC hdc)
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.openDcs.find(hdc);
+    if (it == s.openDcs.end())
+        return FALSE;
+    s.openDcs.erase(it);
+    return TRUE;
+}
+
 } // extern "C"
 
 namespace simwin32
@@ -242,6 +317,22 @@ void SetSystemDirectory(const std::u16string &path)
     ModuleState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.systemDirectory = path;
+}
+
+void SetWindowsVersion(uint32_t major, uint32_t minor, uint32_t build)
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.major = major;
+    s.minor = minor;
+    s.build = build;
+}
+
+uint32_t OpenDcCount()
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return static_cast<uint32_t>(s.openDcs.size());
 }
 
 void SetModuleVersion(const std::u16string &path, const FixedVersion &version)
@@ -275,6 +366,9 @@ void ResetModules()
     s.modulePath = kDefaultModulePath;
     s.systemDirectory = kDefaultSystemDirectory;
     s.versions.clear();
+    s.major = 6;
+    s.minor = 0;
+    s.build = 6002;
 }
 
 void ResetDisplay()
@@ -282,6 +376,7 @@ void ResetDisplay()
     ModuleState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.displays.clear();
+    s.openDcs.clear();
 }
 
 } // namespace detail

@@ -25,6 +25,7 @@
 #include "compiler_predicates.h"
 #include "control.h"
 #include "direct3d9.h"
+#include "hybrid.h"
 #include "displays.h"
 #include "power.h"
 #include "recovery.h"
@@ -251,6 +252,7 @@ int main(int argc, char **argv)
     DemonstrateSubmission(simhw::MinimalVideoRom());
     DemonstrateDirect3D9(simhw::MinimalVideoRom());
     DemonstrateSettings(simhw::MinimalVideoRom());
+    DemonstrateHybrid(simhw::MinimalVideoRom());
     DemonstrateRecoveryAndPaging(simhw::MinimalVideoRom());
     DemonstrateControl(simhw::MinimalVideoRom());
     DemonstrateCommonLayerViews(simhw::MinimalVideoRom());

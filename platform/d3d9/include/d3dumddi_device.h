@@ -295,130 +295,135 @@ QX_D3DDDI_ARG(D3DDDIARG_DECRYPTIONBLT);
 QX_D3DDDI_ARG(D3DDDIARG_RESOLVESHAREDRESOURCE);
 #undef QX_D3DDDI_ARG
 
-#define QX_DDI(name, ...) HRESULT(APIENTRY *name)(HANDLE hDevice __VA_OPT__(, ) __VA_ARGS__)
+// The device functions as one field list, X(name, arguments after the
+// device handle); every entry answers an HRESULT. The structure is made
+// from it, and so is anything that needs one item per entry.
+#define D3DDDI_DEVICEFUNCS_FIELDS(X)                                                                         \
+    X(pfnSetRenderState, const D3DDDIARG_RENDERSTATE *)                                                      \
+    X(pfnUpdateWInfo, const D3DDDIARG_WINFO *)                                                               \
+    X(pfnValidateDevice, D3DDDIARG_VALIDATETEXTURESTAGESTATE *)                                              \
+    X(pfnSetTextureStageState, const D3DDDIARG_TEXTURESTAGESTATE *)                                          \
+    X(pfnSetTexture, UINT, HANDLE)                                                                           \
+    X(pfnSetPixelShader, HANDLE)                                                                             \
+    X(pfnSetPixelShaderConst, const D3DDDIARG_SETPIXELSHADERCONST *, const FLOAT *)                          \
+    X(pfnSetStreamSourceUm, const D3DDDIARG_SETSTREAMSOURCEUM *, const VOID *)                               \
+    X(pfnSetIndices, const D3DDDIARG_SETINDICES *)                                                           \
+    X(pfnSetIndicesUm, UINT, const VOID *)                                                                   \
+    X(pfnDrawPrimitive, const D3DDDIARG_DRAWPRIMITIVE *, const UINT *)                                       \
+    X(pfnDrawIndexedPrimitive, const D3DDDIARG_DRAWINDEXEDPRIMITIVE *)                                       \
+    X(pfnDrawRectPatch, const D3DDDIARG_DRAWRECTPATCH *, const D3DDDIRECTPATCH_INFO *, const FLOAT *)        \
+    X(pfnDrawTriPatch, const D3DDDIARG_DRAWTRIPATCH *, const D3DDDITRIPATCH_INFO *, const FLOAT *)           \
+    X(pfnDrawPrimitive2, const D3DDDIARG_DRAWPRIMITIVE2 *)                                                   \
+    X(pfnDrawIndexedPrimitive2, const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 *, UINT, const VOID *, const UINT *)   \
+    X(pfnVolBlt, const D3DDDIARG_VOLUMEBLT *)                                                                \
+    X(pfnBufBlt, const D3DDDIARG_BUFFERBLT *)                                                                \
+    X(pfnTexBlt, const D3DDDIARG_TEXBLT *)                                                                   \
+    X(pfnStateSet, D3DDDIARG_STATESET *)                                                                     \
+    X(pfnSetPriority, const D3DDDIARG_SETPRIORITY *)                                                         \
+    X(pfnClear, const D3DDDIARG_CLEAR *, UINT, const RECT *)                                                 \
+    X(pfnUpdatePalette, const D3DDDIARG_UPDATEPALETTE *, const PALETTEENTRY *)                               \
+    X(pfnSetPalette, const D3DDDIARG_SETPALETTE *)                                                           \
+    X(pfnSetVertexShaderConst, const D3DDDIARG_SETVERTEXSHADERCONST *, const VOID *)                         \
+    X(pfnMultiplyTransform, const D3DDDIARG_MULTIPLYTRANSFORM *)                                             \
+    X(pfnSetTransform, const D3DDDIARG_SETTRANSFORM *)                                                       \
+    X(pfnSetViewport, const D3DDDIARG_VIEWPORTINFO *)                                                        \
+    X(pfnSetZRange, const D3DDDIARG_ZRANGE *)                                                                \
+    X(pfnSetMaterial, const D3DDDIARG_SETMATERIAL *)                                                         \
+    X(pfnSetLight, const D3DDDIARG_SETLIGHT *, const D3DDDI_LIGHT *)                                         \
+    X(pfnCreateLight, const D3DDDIARG_CREATELIGHT *)                                                         \
+    X(pfnDestroyLight, const D3DDDIARG_DESTROYLIGHT *)                                                       \
+    X(pfnSetClipPlane, const D3DDDIARG_SETCLIPPLANE *)                                                       \
+    X(pfnGetInfo, UINT, VOID *, UINT)                                                                        \
+    X(pfnLock, D3DDDIARG_LOCK *)                                                                             \
+    X(pfnUnlock, const D3DDDIARG_UNLOCK *)                                                                   \
+    X(pfnCreateResource, D3DDDIARG_CREATERESOURCE *)                                                         \
+    X(pfnDestroyResource, HANDLE)                                                                            \
+    X(pfnSetDisplayMode, const D3DDDIARG_SETDISPLAYMODE *)                                                   \
+    X(pfnPresent, const D3DDDIARG_PRESENT *)                                                                 \
+    X(pfnFlush)                                                                                              \
+    X(pfnCreateVertexShaderFunc, D3DDDIARG_CREATEVERTEXSHADERFUNC *, const UINT *)                           \
+    X(pfnDeleteVertexShaderFunc, HANDLE)                                                                     \
+    X(pfnSetVertexShaderFunc, HANDLE)                                                                        \
+    X(pfnCreateVertexShaderDecl, D3DDDIARG_CREATEVERTEXSHADERDECL *, const D3DDDIVERTEXELEMENT *)            \
+    X(pfnDeleteVertexShaderDecl, HANDLE)                                                                     \
+    X(pfnSetVertexShaderDecl, HANDLE)                                                                        \
+    X(pfnSetVertexShaderConstI, const D3DDDIARG_SETVERTEXSHADERCONSTI *, const INT *)                        \
+    X(pfnSetVertexShaderConstB, const D3DDDIARG_SETVERTEXSHADERCONSTB *, const BOOL *)                       \
+    X(pfnSetScissorRect, const RECT *)                                                                       \
+    X(pfnSetStreamSource, const D3DDDIARG_SETSTREAMSOURCE *)                                                 \
+    X(pfnSetStreamSourceFreq, const D3DDDIARG_SETSTREAMSOURCEFREQ *)                                         \
+    X(pfnSetConvolutionKernelMono, const D3DDDIARG_SETCONVOLUTIONKERNELMONO *)                               \
+    X(pfnComposeRects, const D3DDDIARG_COMPOSERECTS *)                                                       \
+    X(pfnBlt, const D3DDDIARG_BLT *)                                                                         \
+    X(pfnColorFill, const D3DDDIARG_COLORFILL *)                                                             \
+    X(pfnDepthFill, const D3DDDIARG_DEPTHFILL *)                                                             \
+    X(pfnCreateQuery, D3DDDIARG_CREATEQUERY *)                                                               \
+    X(pfnDestroyQuery, HANDLE)                                                                               \
+    X(pfnIssueQuery, const D3DDDIARG_ISSUEQUERY *)                                                           \
+    X(pfnGetQueryData, const D3DDDIARG_GETQUERYDATA *)                                                       \
+    X(pfnSetRenderTarget, const D3DDDIARG_SETRENDERTARGET *)                                                 \
+    X(pfnSetDepthStencil, const D3DDDIARG_SETDEPTHSTENCIL *)                                                 \
+    X(pfnGenerateMipSubLevels, const D3DDDIARG_GENERATEMIPSUBLEVELS *)                                       \
+    X(pfnSetPixelShaderConstI, const D3DDDIARG_SETPIXELSHADERCONSTI *, const INT *)                          \
+    X(pfnSetPixelShaderConstB, const D3DDDIARG_SETPIXELSHADERCONSTB *, const BOOL *)                         \
+    X(pfnCreatePixelShader, D3DDDIARG_CREATEPIXELSHADER *, const UINT *)                                     \
+    X(pfnDeletePixelShader, HANDLE)                                                                          \
+    X(pfnCreateDecodeDevice, D3DDDIARG_CREATEDECODEDEVICE *)                                                 \
+    X(pfnDestroyDecodeDevice, HANDLE)                                                                        \
+    X(pfnSetDecodeRenderTarget, const D3DDDIARG_SETDECODERENDERTARGET *)                                     \
+    X(pfnDecodeBeginFrame, D3DDDIARG_DECODEBEGINFRAME *)                                                     \
+    X(pfnDecodeEndFrame, D3DDDIARG_DECODEENDFRAME *)                                                         \
+    X(pfnDecodeExecute, const D3DDDIARG_DECODEEXECUTE *)                                                     \
+    X(pfnDecodeExtensionExecute, const D3DDDIARG_DECODEEXTENSIONEXECUTE *)                                   \
+    X(pfnCreateVideoProcessDevice, D3DDDIARG_CREATEVIDEOPROCESSDEVICE *)                                     \
+    X(pfnDestroyVideoProcessDevice, HANDLE)                                                                  \
+    X(pfnVideoProcessBeginFrame, HANDLE)                                                                     \
+    X(pfnVideoProcessEndFrame, D3DDDIARG_VIDEOPROCESSENDFRAME *)                                             \
+    X(pfnSetVideoProcessRenderTarget, const D3DDDIARG_SETVIDEOPROCESSRENDERTARGET *)                         \
+    X(pfnVideoProcessBlt, const D3DDDIARG_VIDEOPROCESSBLT *)                                                 \
+    X(pfnCreateExtensionDevice, D3DDDIARG_CREATEEXTENSIONDEVICE *)                                           \
+    X(pfnDestroyExtensionDevice, HANDLE)                                                                     \
+    X(pfnExtensionExecute, const D3DDDIARG_EXTENSIONEXECUTE *)                                               \
+    X(pfnCreateOverlay, D3DDDIARG_CREATEOVERLAY *)                                                           \
+    X(pfnUpdateOverlay, const D3DDDIARG_UPDATEOVERLAY *)                                                     \
+    X(pfnFlipOverlay, const D3DDDIARG_FLIPOVERLAY *)                                                         \
+    X(pfnGetOverlayColorControls, D3DDDIARG_GETOVERLAYCOLORCONTROLS *)                                       \
+    X(pfnSetOverlayColorControls, const D3DDDIARG_SETOVERLAYCOLORCONTROLS *)                                 \
+    X(pfnDestroyOverlay, const D3DDDIARG_DESTROYOVERLAY *)                                                   \
+    X(pfnDestroyDevice)                                                                                      \
+    X(pfnQueryResourceResidency, const D3DDDIARG_QUERYRESOURCERESIDENCY *)                                   \
+    X(pfnOpenResource, D3DDDIARG_OPENRESOURCE *)                                                             \
+    X(pfnGetCaptureAllocationHandle, D3DDDIARG_GETCAPTUREALLOCATIONHANDLE *)                                 \
+    X(pfnCaptureToSysMem, const D3DDDIARG_CAPTURETOSYSMEM *)                                                 \
+    X(pfnLockAsync, D3DDDIARG_LOCKASYNC *)                                                                   \
+    X(pfnUnlockAsync, const D3DDDIARG_UNLOCKASYNC *)                                                         \
+    X(pfnRename, const D3DDDIARG_RENAME *)                                                                   \
+    X(pfnCreateVideoProcessor, D3DDDIARG_DXVAHD_CREATEVIDEOPROCESSOR *)                                      \
+    X(pfnSetVideoProcessBltState, const D3DDDIARG_DXVAHD_SETVIDEOPROCESSBLTSTATE *)                          \
+    X(pfnGetVideoProcessBltStatePrivate, D3DDDIARG_DXVAHD_GETVIDEOPROCESSBLTSTATEPRIVATE *)                  \
+    X(pfnSetVideoProcessStreamState, const D3DDDIARG_DXVAHD_SETVIDEOPROCESSSTREAMSTATE *)                    \
+    X(pfnGetVideoProcessStreamStatePrivate, D3DDDIARG_DXVAHD_GETVIDEOPROCESSSTREAMSTATEPRIVATE *)            \
+    X(pfnVideoProcessBltHD, const D3DDDIARG_DXVAHD_VIDEOPROCESSBLTHD *)                                      \
+    X(pfnDestroyVideoProcessor, HANDLE)                                                                      \
+    X(pfnCreateAuthenticatedChannel, D3DDDIARG_CREATEAUTHENTICATEDCHANNEL *)                                 \
+    X(pfnAuthenticatedChannelKeyExchange, D3DDDIARG_AUTHENTICATEDCHANNELKEYEXCHANGE *)                       \
+    X(pfnQueryAuthenticatedChannel, D3DDDIARG_QUERYAUTHENTICATEDCHANNEL *)                                   \
+    X(pfnConfigureAuthenticatedChannel, D3DDDIARG_CONFIGUREAUTHENTICATEDCHANNEL *)                           \
+    X(pfnDestroyAuthenticatedChannel, const D3DDDIARG_DESTROYAUTHENTICATEDCHANNEL *)                         \
+    X(pfnCreateCryptoSession, D3DDDIARG_CREATECRYPTOSESSION *)                                               \
+    X(pfnCryptoSessionKeyExchange, D3DDDIARG_CRYPTOSESSIONKEYEXCHANGE *)                                     \
+    X(pfnDestroyCryptoSession, const D3DDDIARG_DESTROYCRYPTOSESSION *)                                       \
+    X(pfnEncryptionBlt, const D3DDDIARG_ENCRYPTIONBLT *)                                                     \
+    X(pfnGetPitch, D3DDDIARG_GETPITCH *)                                                                     \
+    X(pfnStartSessionKeyRefresh, const D3DDDIARG_STARTSESSIONKEYREFRESH *)                                   \
+    X(pfnFinishSessionKeyRefresh, const D3DDDIARG_FINISHSESSIONKEYREFRESH *)                                 \
+    X(pfnGetEncryptionBltKey, const D3DDDIARG_GETENCRYPTIONBLTKEY *)                                         \
+    X(pfnDecryptionBlt, const D3DDDIARG_DECRYPTIONBLT *)                                                     \
+    X(pfnResolveSharedResource, const D3DDDIARG_RESOLVESHAREDRESOURCE *)
+
+#define QX_DDI(name, ...) HRESULT(APIENTRY *name)(HANDLE hDevice __VA_OPT__(, ) __VA_ARGS__);
 typedef struct _D3DDDI_DEVICEFUNCS {
-    QX_DDI(pfnSetRenderState, const D3DDDIARG_RENDERSTATE *);
-    QX_DDI(pfnUpdateWInfo, const D3DDDIARG_WINFO *);
-    QX_DDI(pfnValidateDevice, D3DDDIARG_VALIDATETEXTURESTAGESTATE *);
-    QX_DDI(pfnSetTextureStageState, const D3DDDIARG_TEXTURESTAGESTATE *);
-    QX_DDI(pfnSetTexture, UINT, HANDLE);
-    QX_DDI(pfnSetPixelShader, HANDLE);
-    QX_DDI(pfnSetPixelShaderConst, const D3DDDIARG_SETPIXELSHADERCONST *, const FLOAT *);
-    QX_DDI(pfnSetStreamSourceUm, const D3DDDIARG_SETSTREAMSOURCEUM *, const VOID *);
-    QX_DDI(pfnSetIndices, const D3DDDIARG_SETINDICES *);
-    QX_DDI(pfnSetIndicesUm, UINT, const VOID *);
-    QX_DDI(pfnDrawPrimitive, const D3DDDIARG_DRAWPRIMITIVE *, const UINT *);
-    QX_DDI(pfnDrawIndexedPrimitive, const D3DDDIARG_DRAWINDEXEDPRIMITIVE *);
-    QX_DDI(pfnDrawRectPatch, const D3DDDIARG_DRAWRECTPATCH *, const D3DDDIRECTPATCH_INFO *, const FLOAT *);
-    QX_DDI(pfnDrawTriPatch, const D3DDDIARG_DRAWTRIPATCH *, const D3DDDITRIPATCH_INFO *, const FLOAT *);
-    QX_DDI(pfnDrawPrimitive2, const D3DDDIARG_DRAWPRIMITIVE2 *);
-    QX_DDI(pfnDrawIndexedPrimitive2, const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 *, UINT, const VOID *,
-           const UINT *);
-    QX_DDI(pfnVolBlt, const D3DDDIARG_VOLUMEBLT *);
-    QX_DDI(pfnBufBlt, const D3DDDIARG_BUFFERBLT *);
-    QX_DDI(pfnTexBlt, const D3DDDIARG_TEXBLT *);
-    QX_DDI(pfnStateSet, D3DDDIARG_STATESET *);
-    QX_DDI(pfnSetPriority, const D3DDDIARG_SETPRIORITY *);
-    QX_DDI(pfnClear, const D3DDDIARG_CLEAR *, UINT, const RECT *);
-    QX_DDI(pfnUpdatePalette, const D3DDDIARG_UPDATEPALETTE *, const PALETTEENTRY *);
-    QX_DDI(pfnSetPalette, const D3DDDIARG_SETPALETTE *);
-    QX_DDI(pfnSetVertexShaderConst, const D3DDDIARG_SETVERTEXSHADERCONST *, const VOID *);
-    QX_DDI(pfnMultiplyTransform, const D3DDDIARG_MULTIPLYTRANSFORM *);
-    QX_DDI(pfnSetTransform, const D3DDDIARG_SETTRANSFORM *);
-    QX_DDI(pfnSetViewport, const D3DDDIARG_VIEWPORTINFO *);
-    QX_DDI(pfnSetZRange, const D3DDDIARG_ZRANGE *);
-    QX_DDI(pfnSetMaterial, const D3DDDIARG_SETMATERIAL *);
-    QX_DDI(pfnSetLight, const D3DDDIARG_SETLIGHT *, const D3DDDI_LIGHT *);
-    QX_DDI(pfnCreateLight, const D3DDDIARG_CREATELIGHT *);
-    QX_DDI(pfnDestroyLight, const D3DDDIARG_DESTROYLIGHT *);
-    QX_DDI(pfnSetClipPlane, const D3DDDIARG_SETCLIPPLANE *);
-    QX_DDI(pfnGetInfo, UINT, VOID *, UINT);
-    QX_DDI(pfnLock, D3DDDIARG_LOCK *);
-    QX_DDI(pfnUnlock, const D3DDDIARG_UNLOCK *);
-    QX_DDI(pfnCreateResource, D3DDDIARG_CREATERESOURCE *);
-    QX_DDI(pfnDestroyResource, HANDLE);
-    QX_DDI(pfnSetDisplayMode, const D3DDDIARG_SETDISPLAYMODE *);
-    QX_DDI(pfnPresent, const D3DDDIARG_PRESENT *);
-    QX_DDI(pfnFlush);
-    QX_DDI(pfnCreateVertexShaderFunc, D3DDDIARG_CREATEVERTEXSHADERFUNC *, const UINT *);
-    QX_DDI(pfnDeleteVertexShaderFunc, HANDLE);
-    QX_DDI(pfnSetVertexShaderFunc, HANDLE);
-    QX_DDI(pfnCreateVertexShaderDecl, D3DDDIARG_CREATEVERTEXSHADERDECL *, const D3DDDIVERTEXELEMENT *);
-    QX_DDI(pfnDeleteVertexShaderDecl, HANDLE);
-    QX_DDI(pfnSetVertexShaderDecl, HANDLE);
-    QX_DDI(pfnSetVertexShaderConstI, const D3DDDIARG_SETVERTEXSHADERCONSTI *, const INT *);
-    QX_DDI(pfnSetVertexShaderConstB, const D3DDDIARG_SETVERTEXSHADERCONSTB *, const BOOL *);
-    QX_DDI(pfnSetScissorRect, const RECT *);
-    QX_DDI(pfnSetStreamSource, const D3DDDIARG_SETSTREAMSOURCE *);
-    QX_DDI(pfnSetStreamSourceFreq, const D3DDDIARG_SETSTREAMSOURCEFREQ *);
-    QX_DDI(pfnSetConvolutionKernelMono, const D3DDDIARG_SETCONVOLUTIONKERNELMONO *);
-    QX_DDI(pfnComposeRects, const D3DDDIARG_COMPOSERECTS *);
-    QX_DDI(pfnBlt, const D3DDDIARG_BLT *);
-    QX_DDI(pfnColorFill, const D3DDDIARG_COLORFILL *);
-    QX_DDI(pfnDepthFill, const D3DDDIARG_DEPTHFILL *);
-    QX_DDI(pfnCreateQuery, D3DDDIARG_CREATEQUERY *);
-    QX_DDI(pfnDestroyQuery, HANDLE);
-    QX_DDI(pfnIssueQuery, const D3DDDIARG_ISSUEQUERY *);
-    QX_DDI(pfnGetQueryData, const D3DDDIARG_GETQUERYDATA *);
-    QX_DDI(pfnSetRenderTarget, const D3DDDIARG_SETRENDERTARGET *);
-    QX_DDI(pfnSetDepthStencil, const D3DDDIARG_SETDEPTHSTENCIL *);
-    QX_DDI(pfnGenerateMipSubLevels, const D3DDDIARG_GENERATEMIPSUBLEVELS *);
-    QX_DDI(pfnSetPixelShaderConstI, const D3DDDIARG_SETPIXELSHADERCONSTI *, const INT *);
-    QX_DDI(pfnSetPixelShaderConstB, const D3DDDIARG_SETPIXELSHADERCONSTB *, const BOOL *);
-    QX_DDI(pfnCreatePixelShader, D3DDDIARG_CREATEPIXELSHADER *, const UINT *);
-    QX_DDI(pfnDeletePixelShader, HANDLE);
-    QX_DDI(pfnCreateDecodeDevice, D3DDDIARG_CREATEDECODEDEVICE *);
-    QX_DDI(pfnDestroyDecodeDevice, HANDLE);
-    QX_DDI(pfnSetDecodeRenderTarget, const D3DDDIARG_SETDECODERENDERTARGET *);
-    QX_DDI(pfnDecodeBeginFrame, D3DDDIARG_DECODEBEGINFRAME *);
-    QX_DDI(pfnDecodeEndFrame, D3DDDIARG_DECODEENDFRAME *);
-    QX_DDI(pfnDecodeExecute, const D3DDDIARG_DECODEEXECUTE *);
-    QX_DDI(pfnDecodeExtensionExecute, const D3DDDIARG_DECODEEXTENSIONEXECUTE *);
-    QX_DDI(pfnCreateVideoProcessDevice, D3DDDIARG_CREATEVIDEOPROCESSDEVICE *);
-    QX_DDI(pfnDestroyVideoProcessDevice, HANDLE);
-    QX_DDI(pfnVideoProcessBeginFrame, HANDLE);
-    QX_DDI(pfnVideoProcessEndFrame, D3DDDIARG_VIDEOPROCESSENDFRAME *);
-    QX_DDI(pfnSetVideoProcessRenderTarget, const D3DDDIARG_SETVIDEOPROCESSRENDERTARGET *);
-    QX_DDI(pfnVideoProcessBlt, const D3DDDIARG_VIDEOPROCESSBLT *);
-    QX_DDI(pfnCreateExtensionDevice, D3DDDIARG_CREATEEXTENSIONDEVICE *);
-    QX_DDI(pfnDestroyExtensionDevice, HANDLE);
-    QX_DDI(pfnExtensionExecute, const D3DDDIARG_EXTENSIONEXECUTE *);
-    QX_DDI(pfnCreateOverlay, D3DDDIARG_CREATEOVERLAY *);
-    QX_DDI(pfnUpdateOverlay, const D3DDDIARG_UPDATEOVERLAY *);
-    QX_DDI(pfnFlipOverlay, const D3DDDIARG_FLIPOVERLAY *);
-    QX_DDI(pfnGetOverlayColorControls, D3DDDIARG_GETOVERLAYCOLORCONTROLS *);
-    QX_DDI(pfnSetOverlayColorControls, const D3DDDIARG_SETOVERLAYCOLORCONTROLS *);
-    QX_DDI(pfnDestroyOverlay, const D3DDDIARG_DESTROYOVERLAY *);
-    QX_DDI(pfnDestroyDevice);
-    QX_DDI(pfnQueryResourceResidency, const D3DDDIARG_QUERYRESOURCERESIDENCY *);
-    QX_DDI(pfnOpenResource, D3DDDIARG_OPENRESOURCE *);
-    QX_DDI(pfnGetCaptureAllocationHandle, D3DDDIARG_GETCAPTUREALLOCATIONHANDLE *);
-    QX_DDI(pfnCaptureToSysMem, const D3DDDIARG_CAPTURETOSYSMEM *);
-    QX_DDI(pfnLockAsync, D3DDDIARG_LOCKASYNC *);
-    QX_DDI(pfnUnlockAsync, const D3DDDIARG_UNLOCKASYNC *);
-    QX_DDI(pfnRename, const D3DDDIARG_RENAME *);
-    QX_DDI(pfnCreateVideoProcessor, D3DDDIARG_DXVAHD_CREATEVIDEOPROCESSOR *);
-    QX_DDI(pfnSetVideoProcessBltState, const D3DDDIARG_DXVAHD_SETVIDEOPROCESSBLTSTATE *);
-    QX_DDI(pfnGetVideoProcessBltStatePrivate, D3DDDIARG_DXVAHD_GETVIDEOPROCESSBLTSTATEPRIVATE *);
-    QX_DDI(pfnSetVideoProcessStreamState, const D3DDDIARG_DXVAHD_SETVIDEOPROCESSSTREAMSTATE *);
-    QX_DDI(pfnGetVideoProcessStreamStatePrivate, D3DDDIARG_DXVAHD_GETVIDEOPROCESSSTREAMSTATEPRIVATE *);
-    QX_DDI(pfnVideoProcessBltHD, const D3DDDIARG_DXVAHD_VIDEOPROCESSBLTHD *);
-    QX_DDI(pfnDestroyVideoProcessor, HANDLE);
-    QX_DDI(pfnCreateAuthenticatedChannel, D3DDDIARG_CREATEAUTHENTICATEDCHANNEL *);
-    QX_DDI(pfnAuthenticatedChannelKeyExchange, D3DDDIARG_AUTHENTICATEDCHANNELKEYEXCHANGE *);
-    QX_DDI(pfnQueryAuthenticatedChannel, D3DDDIARG_QUERYAUTHENTICATEDCHANNEL *);
-    QX_DDI(pfnConfigureAuthenticatedChannel, D3DDDIARG_CONFIGUREAUTHENTICATEDCHANNEL *);
-    QX_DDI(pfnDestroyAuthenticatedChannel, const D3DDDIARG_DESTROYAUTHENTICATEDCHANNEL *);
-    QX_DDI(pfnCreateCryptoSession, D3DDDIARG_CREATECRYPTOSESSION *);
-    QX_DDI(pfnCryptoSessionKeyExchange, D3DDDIARG_CRYPTOSESSIONKEYEXCHANGE *);
-    QX_DDI(pfnDestroyCryptoSession, const D3DDDIARG_DESTROYCRYPTOSESSION *);
-    QX_DDI(pfnEncryptionBlt, const D3DDDIARG_ENCRYPTIONBLT *);
-    QX_DDI(pfnGetPitch, D3DDDIARG_GETPITCH *);
-    QX_DDI(pfnStartSessionKeyRefresh, const D3DDDIARG_STARTSESSIONKEYREFRESH *);
-    QX_DDI(pfnFinishSessionKeyRefresh, const D3DDDIARG_FINISHSESSIONKEYREFRESH *);
-    QX_DDI(pfnGetEncryptionBltKey, const D3DDDIARG_GETENCRYPTIONBLTKEY *);
-    QX_DDI(pfnDecryptionBlt, const D3DDDIARG_DECRYPTIONBLT *);
-    QX_DDI(pfnResolveSharedResource, const D3DDDIARG_RESOLVESHAREDRESOURCE *);
+    D3DDDI_DEVICEFUNCS_FIELDS(QX_DDI)
 } D3DDDI_DEVICEFUNCS;
 #undef QX_DDI
 

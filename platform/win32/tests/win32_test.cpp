@@ -241,6 +241,61 @@ TEST_F(Win32, DisplayDevicesInListOrder)
     EXPECT_FALSE(EnumDisplayDevicesA(nullptr, 1, &dd, 0));
 }
 
+TEST_F(Win32, DisplayDcsForTheListedDevices)
+{
+    HDC first = reinterpret_cast<HDC>(0x1001), second = reinterpret_cast<HDC>(0x1002);
+    simwin32::SetDisplayDevices(
+        {{"\\\\.\\DISPLAY1", "A", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP, "PCI\\VEN_1111", "", first},
+         {"\\\\.\\DISPLAY2", "B", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE,
+          "PCI\\VEN_2222", "", second},
+         {"\\\\.\\DISPLAY3", "C", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP, "PCI\\VEN_3333", "", nullptr}});
+    EXPECT_EQ(CreateDCA(nullptr, "\\\\.\\display1", nullptr, nullptr), first);
+    EXPECT_EQ(CreateDCA("\\\\.\\DISPLAY2", "\\\\.\\DISPLAY2", nullptr, nullptr), second);
+    EXPECT_EQ(CreateDCA("DISPLAY", "DISPLAY", nullptr, nullptr), second); // the primary device
+    EXPECT_EQ(CreateDCA(nullptr, "\\\\.\\DISPLAY3", nullptr, nullptr), nullptr);
+    EXPECT_EQ(CreateDCA(nullptr, "\\\\.\\DISPLAY9", nullptr, nullptr), nullptr);
+    EXPECT_EQ(simwin32::OpenDcCount(), 3u);
+    EXPECT_TRUE(DeleteDC(second));
+    EXPECT_TRUE(DeleteDC(second));
+    EXPECT_FALSE(DeleteDC(second)); // each DC is deleted once
+    EXPECT_TRUE(DeleteDC(first));
+    EXPECT_EQ(simwin32::OpenDcCount(), 0u);
+}
+
+TEST_F(Win32, LoadLibraryAFollowsTheModuleMapAndTheSearchOrder)
+{
+    // A loaded library stands for the module's host file.
+    simwin32::MapModule("C:\\App\\Mod.dll", "libqxsim.so");
+    simwin32::MapModule("c:\\windows\\system32\\mod.dll", "/nonexistent/mod.so");
+    simwin32::MapModule("c:\\windows\\system32\\sys.dll", "libqxsim.so");
+    HMODULE bare = LoadLibraryA("MOD.DLL"); // the executable's directory first
+    ASSERT_NE(bare, nullptr);
+    HMODULE system = LoadLibraryA("sys.dll");
+    EXPECT_EQ(system, bare);
+    EXPECT_EQ(LoadLibraryA("c:\\windows\\system32\\mod.dll"), nullptr); // mapped to a missing file
+    EXPECT_EQ(LoadLibraryA("other.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), 126u);
+    EXPECT_TRUE(FreeLibrary(bare));
+    EXPECT_TRUE(FreeLibrary(system));
+    simwin32::Reset();
+    EXPECT_EQ(LoadLibraryA("mod.dll"), nullptr); // the map is back to its default
+
+    char directory[MAX_PATH];
+    EXPECT_EQ(GetSystemDirectoryA(directory, 5), 20u); // too small: the size needed
+    EXPECT_EQ(GetSystemDirectoryA(directory, sizeof directory), 19u);
+    EXPECT_STREQ(directory, "c:\\windows\\system32");
+    OSVERSIONINFOA version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    ASSERT_TRUE(GetVersionExA(&version));
+    EXPECT_EQ(version.dwMajorVersion * 10 + version.dwMinorVersion, 60u);
+    simwin32::SetWindowsVersion(6, 1, 7600);
+    ASSERT_TRUE(GetVersionExA(&version));
+    EXPECT_EQ(version.dwMinorVersion, 1u);
+    EXPECT_EQ(version.dwBuildNumber, 7600u);
+    version.dwOSVersionInfoSize = 20;
+    EXPECT_FALSE(GetVersionExA(&version));
+}
+
 TEST_F(Win32, RegistryWorksOnTheSharedHiveAndConvertsStrings)
 {
     sim::reg::SeedString("\\Registry\\Machine\\Software\\Qx", "Name", "abc");

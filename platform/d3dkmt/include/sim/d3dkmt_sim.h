@@ -13,8 +13,33 @@ namespace simd3dkmt
 // The device context of a simulated adapter's display, for
 // D3DKMTOpenAdapterFromHdc.
 SIM_API HDC DisplayDc(int adapterIndex);
-// Adapter handles still open.
+// Adapter handles still open (foreign ones included).
 SIM_API size_t OpenAdapterCount();
+
+// An adapter of another vendor (the integrated adapter of a hybrid
+// machine): its display's device context opens it, its private-record query
+// (type 0, a buffer of at least 180 bytes) answers the vendor and device IDs
+// at byte offsets 2 and 4 and leaves the rest of the buffer alone; nothing
+// else works on it. Forgotten at Reset.
+SIM_API HDC AddForeignAdapter(uint16_t vendorId, uint16_t deviceId);
+
+// A hybrid multi-adapter manager standing in front of the kernel driver: a
+// driver-private escape whose data is a 36-byte utility packet tagged
+// "UTIL" with this function code is answered by it with the status word and
+// never reaches the driver. Forgotten at Reset.
+SIM_API void AnswerUtilityFunction(uint32_t functionCode, uint32_t statusWord);
+// The manager goes away: every packet reaches the driver again.
+SIM_API void RemoveUtilityAnswers();
+// Every escape sent, in order: the data as it came (before any answer), the
+// flags word, and for a utility packet its input bytes (at most 256).
+struct EscapeRecord {
+    D3DKMT_HANDLE adapter = 0;
+    UINT flags = 0;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> input;
+    bool answeredByManager = false;
+};
+SIM_API const std::vector<EscapeRecord> &EscapeLog();
 
 // One submission D3DKMTRender made (one per context it went to).
 struct SubmissionRecord {

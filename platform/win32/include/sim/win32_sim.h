@@ -8,6 +8,9 @@
 #include "ntdef.h"
 #include "sim/export.h"
 
+struct HDC__;
+typedef HDC__ *HDC;
+
 namespace simwin32
 {
 
@@ -39,21 +42,42 @@ struct FixedVersion {
 SIM_API void SetModuleVersion(const std::u16string &path, const FixedVersion &version);
 SIM_API void ClearModuleVersions();
 
-// Display devices answered by EnumDisplayDevicesA in list order.
+// Display devices answered by EnumDisplayDevicesA in list order. CreateDCA
+// answers a device's DC for its name (as driver or device argument; the
+// name "DISPLAY" stands for the primary device, else the first one attached
+// to the desktop); a device without a DC, or an unknown name, gives none.
 struct DisplayDevice {
     std::string deviceName;   // "\\.\DISPLAY1"
     std::string deviceString; // adapter description
     uint32_t stateFlags = 0;  // DISPLAY_DEVICE_PRIMARY_DEVICE and friends
     std::string deviceId;     // "PCI\VEN_xxxx&DEV_xxxx&..."
     std::string deviceKey;    // "\Registry\Machine\System\CurrentControlSet\Control\Video\{...}\0000"
+    HDC dc = nullptr;         // what CreateDCA answers for it
 };
 SIM_API void SetDisplayDevices(const std::vector<DisplayDevice> &devices);
+// Device contexts CreateDCA gave and DeleteDC has not yet deleted.
+SIM_API uint32_t OpenDcCount();
+
+// The Windows release GetVersionExA reports: 6.0 build 6002 (Windows Vista)
+// unless a test sets another.
+SIM_API void SetWindowsVersion(uint32_t major, uint32_t minor, uint32_t build);
+
+// The module map of LoadLibraryA: the host shared object a Windows path or
+// a bare name loads (compared without regard to case). A bare name is
+// looked for as "<executable's directory>\name", then "<system
+// directory>\name", then as the bare name itself. "gdi32.dll" is mapped
+// from the start, to the D3DKMT thunks.
+SIM_API void MapModule(const std::string &windowsPath, const std::string &hostFile);
+// Modules the loader holds (each counted once, whatever its load count).
+SIM_API uint32_t LoadedModuleCount();
 
 // Handles of every kind not yet closed (files, mappings, events, keys, finds).
 SIM_API uint32_t OpenHandleCount();
 
 // Back to the defaults: no injected failures, default paths, no versions,
-// no display devices; every handle closed and every named section dropped.
+// no display devices, Windows Vista, the default module map; every handle
+// and device context closed and every named section dropped. Loaded
+// modules stay (their users free them).
 // Heaps stay (their owners destroy them).
 SIM_API void Reset();
 

@@ -1,0 +1,371 @@
+#pragma once
+// The Direct3D 10 and 10.1 runtimes' side of a user-mode driver's adapter
+// and device, and the DXGI base functions: OpenAdapter10's record, the
+// adapter callbacks and functions, the device creation record, the 101
+// (10.0) and 103 (10.1) device functions and the seven DXGI functions in the
+// platform's order. Records the suite does not read are declared only by
+// name; handles are the platform's one-pointer records.
+#include "d3dumddi.h"
+
+// ---- Handles -------------------------------------------------------------------
+
+#define QX_D3D10DDI_HANDLE(name)                                                                             \
+    typedef struct name {                                                                                    \
+        void *pDrvPrivate;                                                                                   \
+    } name
+QX_D3D10DDI_HANDLE(D3D10DDI_HADAPTER);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRTADAPTER);
+QX_D3D10DDI_HANDLE(D3D10DDI_HDEVICE);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRTDEVICE);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRTCORELAYER);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRESOURCE);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRTRESOURCE);
+QX_D3D10DDI_HANDLE(D3D10DDI_HSHADERRESOURCEVIEW);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRTSHADERRESOURCEVIEW);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRENDERTARGETVIEW);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRTRENDERTARGETVIEW);
+QX_D3D10DDI_HANDLE(D3D10DDI_HDEPTHSTENCILVIEW);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRTDEPTHSTENCILVIEW);
+QX_D3D10DDI_HANDLE(D3D10DDI_HSHADER);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRTSHADER);
+QX_D3D10DDI_HANDLE(D3D10DDI_HELEMENTLAYOUT);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRTELEMENTLAYOUT);
+QX_D3D10DDI_HANDLE(D3D10DDI_HBLENDSTATE);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRTBLENDSTATE);
+QX_D3D10DDI_HANDLE(D3D10DDI_HDEPTHSTENCILSTATE);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRTDEPTHSTENCILSTATE);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRASTERIZERSTATE);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRTRASTERIZERSTATE);
+QX_D3D10DDI_HANDLE(D3D10DDI_HSAMPLER);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRTSAMPLER);
+QX_D3D10DDI_HANDLE(D3D10DDI_HQUERY);
+QX_D3D10DDI_HANDLE(D3D10DDI_HRTQUERY);
+#undef QX_D3D10DDI_HANDLE
+
+typedef UINT DXGI_FORMAT;
+typedef UINT D3D10_DDI_MAP;
+typedef UINT D3D10_DDI_PRIMITIVE_TOPOLOGY;
+typedef UINT D3D10DDI_QUERY;
+typedef UINT D3D10DDI_COUNTER_TYPE;
+typedef uint8_t UINT8;
+
+#define QX_D3D10DDI_ARG(name) typedef struct name name
+QX_D3D10DDI_ARG(D3D10_DDI_BOX);
+QX_D3D10DDI_ARG(D3D10DDI_MAPPED_SUBRESOURCE);
+QX_D3D10DDI_ARG(D3D10_DDI_VIEWPORT);
+QX_D3D10DDI_ARG(D3D10_DDI_RECT);
+QX_D3D10DDI_ARG(D3D10DDIARG_CREATERESOURCE);
+QX_D3D10DDI_ARG(D3D10DDIARG_OPENRESOURCE);
+QX_D3D10DDI_ARG(D3D10DDIARG_CREATESHADERRESOURCEVIEW);
+QX_D3D10DDI_ARG(D3D10DDIARG_CREATERENDERTARGETVIEW);
+QX_D3D10DDI_ARG(D3D10DDIARG_CREATEDEPTHSTENCILVIEW);
+QX_D3D10DDI_ARG(D3D10DDIARG_CREATEELEMENTLAYOUT);
+QX_D3D10DDI_ARG(D3D10_DDI_BLEND_DESC);
+QX_D3D10DDI_ARG(D3D10_DDI_DEPTH_STENCIL_DESC);
+QX_D3D10DDI_ARG(D3D10_DDI_RASTERIZER_DESC);
+QX_D3D10DDI_ARG(D3D10DDIARG_STAGE_IO_SIGNATURES);
+QX_D3D10DDI_ARG(D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT);
+QX_D3D10DDI_ARG(D3D10_DDI_SAMPLER_DESC);
+QX_D3D10DDI_ARG(D3D10DDIARG_CREATEQUERY);
+QX_D3D10DDI_ARG(D3D10DDI_COUNTER_INFO);
+QX_D3D10DDI_ARG(D3D10DDI_CORELAYER_DEVICECALLBACKS);
+QX_D3D10DDI_ARG(DXGI_DDI_BASE_CALLBACKS);
+QX_D3D10DDI_ARG(DXGI_DDI_GAMMA_CONTROL_CAPABILITIES);
+#undef QX_D3D10DDI_ARG
+
+struct D3D10DDI_DEVICEFUNCS;
+
+// ---- Device functions ------------------------------------------------------------
+
+// The 10.0 device functions as one field list, X(result, name, arguments
+// after the device handle). The structures are made from it, and so is
+// anything that needs one item per entry.
+#define D3D10DDI_DEVICEFUNCS_FIELDS(X)                                                                       \
+    X(void, pfnDefaultConstantBufferUpdateSubresourceUP, D3D10DDI_HRESOURCE, UINT, const D3D10_DDI_BOX *,    \
+      const void *, UINT, UINT)                                                                              \
+    X(void, pfnVsSetConstantBuffers, UINT, UINT, const D3D10DDI_HRESOURCE *)                                 \
+    X(void, pfnPsSetShaderResources, UINT, UINT, const D3D10DDI_HSHADERRESOURCEVIEW *)                       \
+    X(void, pfnPsSetShader, D3D10DDI_HSHADER)                                                                \
+    X(void, pfnPsSetSamplers, UINT, UINT, const D3D10DDI_HSAMPLER *)                                         \
+    X(void, pfnVsSetShader, D3D10DDI_HSHADER)                                                                \
+    X(void, pfnDrawIndexed, UINT, UINT, INT)                                                                 \
+    X(void, pfnDraw, UINT, UINT)                                                                             \
+    X(void, pfnDynamicIABufferMapNoOverwrite, D3D10DDI_HRESOURCE, UINT, D3D10_DDI_MAP, UINT,                 \
+      D3D10DDI_MAPPED_SUBRESOURCE *)                                                                         \
+    X(void, pfnDynamicIABufferUnmap, D3D10DDI_HRESOURCE, UINT)                                               \
+    X(void, pfnDynamicConstantBufferMapDiscard, D3D10DDI_HRESOURCE, UINT, D3D10_DDI_MAP, UINT,               \
+      D3D10DDI_MAPPED_SUBRESOURCE *)                                                                         \
+    X(void, pfnDynamicIABufferMapDiscard, D3D10DDI_HRESOURCE, UINT, D3D10_DDI_MAP, UINT,                     \
+      D3D10DDI_MAPPED_SUBRESOURCE *)                                                                         \
+    X(void, pfnDynamicConstantBufferUnmap, D3D10DDI_HRESOURCE, UINT)                                         \
+    X(void, pfnPsSetConstantBuffers, UINT, UINT, const D3D10DDI_HRESOURCE *)                                 \
+    X(void, pfnIaSetInputLayout, D3D10DDI_HELEMENTLAYOUT)                                                    \
+    X(void, pfnIaSetVertexBuffers, UINT, UINT, const D3D10DDI_HRESOURCE *, const UINT *, const UINT *)       \
+    X(void, pfnIaSetIndexBuffer, D3D10DDI_HRESOURCE, DXGI_FORMAT, UINT)                                      \
+    X(void, pfnDrawIndexedInstanced, UINT, UINT, UINT, INT, UINT)                                            \
+    X(void, pfnDrawInstanced, UINT, UINT, UINT, UINT)                                                        \
+    X(void, pfnDynamicResourceMapDiscard, D3D10DDI_HRESOURCE, UINT, D3D10_DDI_MAP, UINT,                     \
+      D3D10DDI_MAPPED_SUBRESOURCE *)                                                                         \
+    X(void, pfnDynamicResourceUnmap, D3D10DDI_HRESOURCE, UINT)                                               \
+    X(void, pfnGsSetConstantBuffers, UINT, UINT, const D3D10DDI_HRESOURCE *)                                 \
+    X(void, pfnGsSetShader, D3D10DDI_HSHADER)                                                                \
+    X(void, pfnIaSetTopology, D3D10_DDI_PRIMITIVE_TOPOLOGY)                                                  \
+    X(void, pfnStagingResourceMap, D3D10DDI_HRESOURCE, UINT, D3D10_DDI_MAP, UINT,                            \
+      D3D10DDI_MAPPED_SUBRESOURCE *)                                                                         \
+    X(void, pfnStagingResourceUnmap, D3D10DDI_HRESOURCE, UINT)                                               \
+    X(void, pfnVsSetShaderResources, UINT, UINT, const D3D10DDI_HSHADERRESOURCEVIEW *)                       \
+    X(void, pfnVsSetSamplers, UINT, UINT, const D3D10DDI_HSAMPLER *)                                         \
+    X(void, pfnGsSetShaderResources, UINT, UINT, const D3D10DDI_HSHADERRESOURCEVIEW *)                       \
+    X(void, pfnGsSetSamplers, UINT, UINT, const D3D10DDI_HSAMPLER *)                                         \
+    X(void, pfnSetRenderTargets, const D3D10DDI_HRENDERTARGETVIEW *, UINT, UINT, D3D10DDI_HDEPTHSTENCILVIEW) \
+    X(void, pfnShaderResourceViewReadAfterWriteHazard, D3D10DDI_HSHADERRESOURCEVIEW, D3D10DDI_HRESOURCE)     \
+    X(void, pfnResourceReadAfterWriteHazard, D3D10DDI_HRESOURCE)                                             \
+    X(void, pfnSetBlendState, D3D10DDI_HBLENDSTATE, const FLOAT *, UINT)                                     \
+    X(void, pfnSetDepthStencilState, D3D10DDI_HDEPTHSTENCILSTATE, UINT)                                      \
+    X(void, pfnSetRasterizerState, D3D10DDI_HRASTERIZERSTATE)                                                \
+    X(void, pfnQueryEnd, D3D10DDI_HQUERY)                                                                    \
+    X(void, pfnQueryBegin, D3D10DDI_HQUERY)                                                                  \
+    X(void, pfnResourceCopyRegion, D3D10DDI_HRESOURCE, UINT, UINT, UINT, UINT, D3D10DDI_HRESOURCE, UINT,     \
+      const D3D10_DDI_BOX *)                                                                                 \
+    X(void, pfnResourceUpdateSubresourceUP, D3D10DDI_HRESOURCE, UINT, const D3D10_DDI_BOX *, const void *,   \
+      UINT, UINT)                                                                                            \
+    X(void, pfnSoSetTargets, UINT, UINT, const D3D10DDI_HRESOURCE *, const UINT *)                           \
+    X(void, pfnDrawAuto)                                                                                     \
+    X(void, pfnSetViewports, UINT, UINT, const D3D10_DDI_VIEWPORT *)                                         \
+    X(void, pfnSetScissorRects, UINT, UINT, const D3D10_DDI_RECT *)                                          \
+    X(void, pfnClearRenderTargetView, D3D10DDI_HRENDERTARGETVIEW, FLOAT *)                                   \
+    X(void, pfnClearDepthStencilView, D3D10DDI_HDEPTHSTENCILVIEW, UINT, FLOAT, UINT8)                        \
+    X(void, pfnSetPredication, D3D10DDI_HQUERY, BOOL)                                                        \
+    X(void, pfnQueryGetData, D3D10DDI_HQUERY, void *, UINT, UINT)                                            \
+    X(void, pfnFlush)                                                                                        \
+    X(void, pfnGenMips, D3D10DDI_HSHADERRESOURCEVIEW)                                                        \
+    X(void, pfnResourceCopy, D3D10DDI_HRESOURCE, D3D10DDI_HRESOURCE)                                         \
+    X(void, pfnResourceResolveSubresource, D3D10DDI_HRESOURCE, UINT, D3D10DDI_HRESOURCE, UINT, DXGI_FORMAT)  \
+    X(void, pfnResourceMap, D3D10DDI_HRESOURCE, UINT, D3D10_DDI_MAP, UINT, D3D10DDI_MAPPED_SUBRESOURCE *)    \
+    X(void, pfnResourceUnmap, D3D10DDI_HRESOURCE, UINT)                                                      \
+    X(BOOL, pfnResourceIsStagingBusy, D3D10DDI_HRESOURCE)                                                    \
+    X(void, pfnRelocateDeviceFuncs, D3D10DDI_DEVICEFUNCS *)                                                  \
+    X(SIZE_T, pfnCalcPrivateResourceSize, const D3D10DDIARG_CREATERESOURCE *)                                \
+    X(SIZE_T, pfnCalcPrivateOpenedResourceSize, const D3D10DDIARG_OPENRESOURCE *)                            \
+    X(void, pfnCreateResource, const D3D10DDIARG_CREATERESOURCE *, D3D10DDI_HRESOURCE, D3D10DDI_HRTRESOURCE) \
+    X(void, pfnOpenResource, const D3D10DDIARG_OPENRESOURCE *, D3D10DDI_HRESOURCE, D3D10DDI_HRTRESOURCE)     \
+    X(void, pfnDestroyResource, D3D10DDI_HRESOURCE)                                                          \
+    X(SIZE_T, pfnCalcPrivateShaderResourceViewSize, const D3D10DDIARG_CREATESHADERRESOURCEVIEW *)            \
+    X(void, pfnCreateShaderResourceView, const D3D10DDIARG_CREATESHADERRESOURCEVIEW *,                       \
+      D3D10DDI_HSHADERRESOURCEVIEW, D3D10DDI_HRTSHADERRESOURCEVIEW)                                          \
+    X(void, pfnDestroyShaderResourceView, D3D10DDI_HSHADERRESOURCEVIEW)                                      \
+    X(SIZE_T, pfnCalcPrivateRenderTargetViewSize, const D3D10DDIARG_CREATERENDERTARGETVIEW *)                \
+    X(void, pfnCreateRenderTargetView, const D3D10DDIARG_CREATERENDERTARGETVIEW *,                           \
+      D3D10DDI_HRENDERTARGETVIEW, D3D10DDI_HRTRENDERTARGETVIEW)                                              \
+    X(void, pfnDestroyRenderTargetView, D3D10DDI_HRENDERTARGETVIEW)                                          \
+    X(SIZE_T, pfnCalcPrivateDepthStencilViewSize, const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *)                \
+    X(void, pfnCreateDepthStencilView, const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *,                           \
+      D3D10DDI_HDEPTHSTENCILVIEW, D3D10DDI_HRTDEPTHSTENCILVIEW)                                              \
+    X(void, pfnDestroyDepthStencilView, D3D10DDI_HDEPTHSTENCILVIEW)                                          \
+    X(SIZE_T, pfnCalcPrivateElementLayoutSize, const D3D10DDIARG_CREATEELEMENTLAYOUT *)                      \
+    X(void, pfnCreateElementLayout, const D3D10DDIARG_CREATEELEMENTLAYOUT *, D3D10DDI_HELEMENTLAYOUT,        \
+      D3D10DDI_HRTELEMENTLAYOUT)                                                                             \
+    X(void, pfnDestroyElementLayout, D3D10DDI_HELEMENTLAYOUT)                                                \
+    X(SIZE_T, pfnCalcPrivateBlendStateSize, const D3D10_DDI_BLEND_DESC *)                                    \
+    X(void, pfnCreateBlendState, const D3D10_DDI_BLEND_DESC *, D3D10DDI_HBLENDSTATE, D3D10DDI_HRTBLENDSTATE) \
+    X(void, pfnDestroyBlendState, D3D10DDI_HBLENDSTATE)                                                      \
+    X(SIZE_T, pfnCalcPrivateDepthStencilStateSize, const D3D10_DDI_DEPTH_STENCIL_DESC *)                     \
+    X(void, pfnCreateDepthStencilState, const D3D10_DDI_DEPTH_STENCIL_DESC *, D3D10DDI_HDEPTHSTENCILSTATE,   \
+      D3D10DDI_HRTDEPTHSTENCILSTATE)                                                                         \
+    X(void, pfnDestroyDepthStencilState, D3D10DDI_HDEPTHSTENCILSTATE)                                        \
+    X(SIZE_T, pfnCalcPrivateRasterizerStateSize, const D3D10_DDI_RASTERIZER_DESC *)                          \
+    X(void, pfnCreateRasterizerState, const D3D10_DDI_RASTERIZER_DESC *, D3D10DDI_HRASTERIZERSTATE,          \
+      D3D10DDI_HRTRASTERIZERSTATE)                                                                           \
+    X(void, pfnDestroyRasterizerState, D3D10DDI_HRASTERIZERSTATE)                                            \
+    X(SIZE_T, pfnCalcPrivateShaderSize, const UINT *, const D3D10DDIARG_STAGE_IO_SIGNATURES *)               \
+    X(void, pfnCreateVertexShader, const UINT *, D3D10DDI_HSHADER, D3D10DDI_HRTSHADER,                       \
+      const D3D10DDIARG_STAGE_IO_SIGNATURES *)                                                               \
+    X(void, pfnCreateGeometryShader, const UINT *, D3D10DDI_HSHADER, D3D10DDI_HRTSHADER,                     \
+      const D3D10DDIARG_STAGE_IO_SIGNATURES *)                                                               \
+    X(void, pfnCreatePixelShader, const UINT *, D3D10DDI_HSHADER, D3D10DDI_HRTSHADER,                        \
+      const D3D10DDIARG_STAGE_IO_SIGNATURES *)                                                               \
+    X(SIZE_T, pfnCalcPrivateGeometryShaderWithStreamOutput,                                                  \
+      const D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT *, const D3D10DDIARG_STAGE_IO_SIGNATURES *)     \
+    X(void, pfnCreateGeometryShaderWithStreamOutput,                                                         \
+      const D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT *, D3D10DDI_HSHADER, D3D10DDI_HRTSHADER,        \
+      const D3D10DDIARG_STAGE_IO_SIGNATURES *)                                                               \
+    X(void, pfnDestroyShader, D3D10DDI_HSHADER)                                                              \
+    X(SIZE_T, pfnCalcPrivateSamplerSize, const D3D10_DDI_SAMPLER_DESC *)                                     \
+    X(void, pfnCreateSampler, const D3D10_DDI_SAMPLER_DESC *, D3D10DDI_HSAMPLER, D3D10DDI_HRTSAMPLER)        \
+    X(void, pfnDestroySampler, D3D10DDI_HSAMPLER)                                                            \
+    X(SIZE_T, pfnCalcPrivateQuerySize, const D3D10DDIARG_CREATEQUERY *)                                      \
+    X(void, pfnCreateQuery, const D3D10DDIARG_CREATEQUERY *, D3D10DDI_HQUERY, D3D10DDI_HRTQUERY)             \
+    X(void, pfnDestroyQuery, D3D10DDI_HQUERY)                                                                \
+    X(void, pfnCheckFormatSupport, DXGI_FORMAT, UINT *)                                                      \
+    X(void, pfnCheckMultisampleQualityLevels, DXGI_FORMAT, UINT, UINT *)                                     \
+    X(void, pfnCheckCounterInfo, D3D10DDI_COUNTER_INFO *)                                                    \
+    X(void, pfnCheckCounter, D3D10DDI_QUERY, D3D10DDI_COUNTER_TYPE *, UINT *, LPSTR, UINT *, LPSTR, UINT *,  \
+      LPSTR, UINT *)                                                                                         \
+    X(void, pfnDestroyDevice)                                                                                \
+    X(void, pfnSetTextFilterSize, UINT, UINT)
+
+// What the 10.1 device functions add after the 10.0 ones.
+#define D3D10_1DDI_DEVICEFUNCS_EXTRA_FIELDS(X)                                                               \
+    X(void, pfnResourceConvert, D3D10DDI_HRESOURCE, D3D10DDI_HRESOURCE)                                      \
+    X(void, pfnResourceConvertRegion, D3D10DDI_HRESOURCE, UINT, UINT, UINT, UINT, D3D10DDI_HRESOURCE, UINT,  \
+      const D3D10_DDI_BOX *)
+
+#define QX_D3D10DDI(result, name, ...)                                                                       \
+    result(APIENTRY *name)(D3D10DDI_HDEVICE hDevice __VA_OPT__(, ) __VA_ARGS__);
+struct D3D10DDI_DEVICEFUNCS {
+    D3D10DDI_DEVICEFUNCS_FIELDS(QX_D3D10DDI)
+};
+typedef struct D3D10_1DDI_DEVICEFUNCS {
+    D3D10DDI_DEVICEFUNCS_FIELDS(QX_D3D10DDI) D3D10_1DDI_DEVICEFUNCS_EXTRA_FIELDS(QX_D3D10DDI)
+} D3D10_1DDI_DEVICEFUNCS;
+#undef QX_D3D10DDI
+
+#define D3D10DDI_DEVICEFUNCS_ENTRIES 101
+#define D3D10_1DDI_DEVICEFUNCS_ENTRIES 103
+
+// ---- DXGI base functions ---------------------------------------------------------------
+
+typedef UINT_PTR DXGI_DDI_HDEVICE;
+typedef UINT_PTR DXGI_DDI_HRESOURCE;
+
+typedef struct DXGI_DDI_ARG_PRESENT {
+    DXGI_DDI_HDEVICE hDevice;
+    void *pDXGIContext;
+    DXGI_DDI_HRESOURCE hSurfaceToPresent;
+    UINT SrcSubResourceIndex;
+    DXGI_DDI_HRESOURCE hDstResource;
+    UINT DstSubResourceIndex;
+    UINT Flags;
+    UINT FlipInterval;
+} DXGI_DDI_ARG_PRESENT;
+
+typedef struct DXGI_DDI_ARG_GET_GAMMA_CONTROL_CAPS {
+    DXGI_DDI_HDEVICE hDevice;
+    DXGI_DDI_GAMMA_CONTROL_CAPABILITIES *pGammaCapabilities;
+} DXGI_DDI_ARG_GET_GAMMA_CONTROL_CAPS;
+
+typedef struct DXGI_DDI_ARG_SETDISPLAYMODE {
+    DXGI_DDI_HDEVICE hDevice;
+    DXGI_DDI_HRESOURCE hResource;
+    UINT SubResourceIndex;
+} DXGI_DDI_ARG_SETDISPLAYMODE;
+
+typedef struct DXGI_DDI_ARG_SETRESOURCEPRIORITY {
+    DXGI_DDI_HDEVICE hDevice;
+    DXGI_DDI_HRESOURCE hResource;
+    UINT Priority;
+} DXGI_DDI_ARG_SETRESOURCEPRIORITY;
+
+typedef struct DXGI_DDI_ARG_QUERYRESOURCERESIDENCY {
+    DXGI_DDI_HDEVICE hDevice;
+    const DXGI_DDI_HRESOURCE *pResources;
+    UINT *pStatus;
+    SIZE_T Resources;
+} DXGI_DDI_ARG_QUERYRESOURCERESIDENCY;
+
+typedef struct DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES {
+    DXGI_DDI_HDEVICE hDevice;
+    const DXGI_DDI_HRESOURCE *pResources;
+    UINT Resources;
+} DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES;
+
+typedef struct DXGI_DDI_ARG_BLT {
+    DXGI_DDI_HDEVICE hDevice;
+    DXGI_DDI_HRESOURCE hDstResource;
+    UINT DstSubresource;
+    UINT DstLeft;
+    UINT DstTop;
+    UINT DstRight;
+    UINT DstBottom;
+    DXGI_DDI_HRESOURCE hSrcResource;
+    UINT SrcSubresource;
+    UINT Flags;
+    UINT Rotate;
+} DXGI_DDI_ARG_BLT;
+
+// The seven DXGI functions as one field list, X(name, argument record).
+#define DXGI_DDI_BASE_FUNCTIONS_FIELDS(X)                                                                    \
+    X(pfnPresent, DXGI_DDI_ARG_PRESENT)                                                                      \
+    X(pfnGetGammaCaps, DXGI_DDI_ARG_GET_GAMMA_CONTROL_CAPS)                                                  \
+    X(pfnSetDisplayMode, DXGI_DDI_ARG_SETDISPLAYMODE)                                                        \
+    X(pfnSetResourcePriority, DXGI_DDI_ARG_SETRESOURCEPRIORITY)                                              \
+    X(pfnQueryResourceResidency, DXGI_DDI_ARG_QUERYRESOURCERESIDENCY)                                        \
+    X(pfnRotateResourceIdentities, DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES)                                  \
+    X(pfnBlt, DXGI_DDI_ARG_BLT)
+
+#define QX_DXGIDDI(name, record) HRESULT(APIENTRY *name)(record *);
+typedef struct DXGI_DDI_BASE_FUNCTIONS {
+    DXGI_DDI_BASE_FUNCTIONS_FIELDS(QX_DXGIDDI)
+} DXGI_DDI_BASE_FUNCTIONS;
+#undef QX_DXGIDDI
+#define DXGI_DDI_BASE_FUNCTIONS_ENTRIES 7
+
+typedef struct DXGI_DDI_BASE_ARGS {
+    DXGI_DDI_BASE_CALLBACKS *pDXGIBaseCallbacks;
+    DXGI_DDI_BASE_FUNCTIONS *pDXGIDDIBaseFunctions;
+} DXGI_DDI_BASE_ARGS;
+
+// ---- Adapter -----------------------------------------------------------------------
+
+#define D3D10_0_DDI_INTERFACE_VERSION 0xa0001
+#define D3D10_1_DDI_INTERFACE_VERSION 0xa0002
+
+typedef struct D3D10DDIARG_CALCPRIVATEDEVICESIZE {
+    UINT Interface;
+    UINT Version;
+    UINT Flags;
+} D3D10DDIARG_CALCPRIVATEDEVICESIZE;
+
+typedef struct D3D10DDIARG_CREATEDEVICE {
+    D3D10DDI_HRTDEVICE hRTDevice;
+    UINT Interface;
+    UINT Version;
+    const D3DDDI_DEVICECALLBACKS *pKTCallbacks;
+    D3D10DDI_HDEVICE hDrvDevice; // the runtime's memory for the driver's device
+    D3D10DDI_HRTCORELAYER hRTCoreLayer;
+    const D3D10DDI_CORELAYER_DEVICECALLBACKS *pUMCallbacks;
+    union {
+        D3D10DDI_DEVICEFUNCS *pDeviceFuncs;
+        D3D10_1DDI_DEVICEFUNCS *p10_1DeviceFuncs;
+    };
+    DXGI_DDI_BASE_ARGS DXGIBaseDDI;
+    UINT Flags;
+} D3D10DDIARG_CREATEDEVICE;
+
+typedef struct D3D10DDI_ADAPTERCALLBACKS {
+    HRESULT(APIENTRY *pfnQueryAdapterInfoCb)(D3D10DDI_HRTADAPTER hAdapter, const D3DDDICB_QUERYADAPTERINFO *);
+    HRESULT(APIENTRY *pfnGetMultisampleMethodListCb)(D3D10DDI_HRTADAPTER hAdapter, void *);
+} D3D10DDI_ADAPTERCALLBACKS;
+
+typedef struct D3D10DDI_ADAPTERFUNCS {
+    SIZE_T(APIENTRY *pfnCalcPrivateDeviceSize)(D3D10DDI_HADAPTER, const D3D10DDIARG_CALCPRIVATEDEVICESIZE *);
+    HRESULT(APIENTRY *pfnCreateDevice)(D3D10DDI_HADAPTER, D3D10DDIARG_CREATEDEVICE *);
+    HRESULT(APIENTRY *pfnCloseAdapter)(D3D10DDI_HADAPTER);
+} D3D10DDI_ADAPTERFUNCS;
+
+typedef struct D3D10DDIARG_OPENADAPTER {
+    D3D10DDI_HRTADAPTER hRTAdapter;
+    D3D10DDI_HADAPTER hAdapter; // out
+    UINT Interface;
+    UINT Version;
+    const D3D10DDI_ADAPTERCALLBACKS *pAdapterCallbacks;
+    D3D10DDI_ADAPTERFUNCS *pAdapterFuncs; // out: filled by the driver
+} D3D10DDIARG_OPENADAPTER;
+
+typedef HRESULT(APIENTRY *PFND3D10DDI_OPENADAPTER)(D3D10DDIARG_OPENADAPTER *);
+
+#if defined(__i386__)
+static_assert(sizeof(D3D10DDI_DEVICEFUNCS) == D3D10DDI_DEVICEFUNCS_ENTRIES * 4, "101 device functions");
+static_assert(sizeof(D3D10_1DDI_DEVICEFUNCS) == D3D10_1DDI_DEVICEFUNCS_ENTRIES * 4, "103 device functions");
+static_assert(offsetof(D3D10DDI_DEVICEFUNCS, pfnCheckCounter) == 98 * 4);
+static_assert(offsetof(D3D10DDI_DEVICEFUNCS, pfnDestroyDevice) == 99 * 4);
+static_assert(offsetof(D3D10DDI_DEVICEFUNCS, pfnFlush) == 48 * 4);
+static_assert(sizeof(DXGI_DDI_BASE_FUNCTIONS) == DXGI_DDI_BASE_FUNCTIONS_ENTRIES * 4, "7 DXGI functions");
+static_assert(sizeof(DXGI_DDI_ARG_PRESENT) == 32 && sizeof(DXGI_DDI_ARG_GET_GAMMA_CONTROL_CAPS) == 8);
+static_assert(sizeof(DXGI_DDI_ARG_SETDISPLAYMODE) == 12 && sizeof(DXGI_DDI_ARG_SETRESOURCEPRIORITY) == 12);
+static_assert(sizeof(DXGI_DDI_ARG_QUERYRESOURCERESIDENCY) == 16 &&
+              sizeof(DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES) == 12);
+static_assert(sizeof(DXGI_DDI_ARG_BLT) == 44);
+static_assert(sizeof(D3D10DDIARG_CREATEDEVICE) == 44, "device creation record");
+static_assert(sizeof(D3D10DDIARG_OPENADAPTER) == 24, "adapter open record");
+#endif
