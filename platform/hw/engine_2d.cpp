@@ -18,6 +18,7 @@
 #include "sim/bus.h"
 #include "sim/command_engine.h"
 #include "page_copy.h"
+#include "sim/tiling.h"
 
 namespace simhw
 {
@@ -30,7 +31,6 @@ constexpr uint32_t kSolidColourRegister = 0x6810;
 constexpr uint32_t kFillCommand = 0x11F0A780;
 constexpr uint32_t kCopyCommand = 0x11CCB100;
 constexpr uint32_t kFormat32 = 80, kFormat16 = 82;
-constexpr uint32_t kTileBytes = 16384, kTileRowBytes = 256, kTileRows = 64;
 
 struct Surface {
     uint32_t base = 0;
@@ -49,40 +49,9 @@ bool DecodeSurface(uint32_t address, uint32_t word, Surface *s)
     return s->bytesPerElement != 0 && s->pitch != 0 && (!s->tiled || s->pitch % kTileRowBytes == 0);
 }
 
-uint32_t Bit(uint32_t value, int k)
-{
-    return (value >> k) & 1;
-}
-
-// Offset of element (x, y) inside a tiled surface.
-uint32_t TiledOffset(const Surface &s, uint32_t x, uint32_t y)
-{
-    uint32_t inTile = 0;
-    uint32_t tileX = 0;
-    if (s.bytesPerElement == 4) {
-        // x0 at bit 2, then x1 y0 y1 x2 y2 x3 y3 x4 y4 x5 y5.
-        static const int xs[] = {2, 3, 6, 8, 10, 12};
-        static const int ys[] = {4, 5, 7, 9, 11, 13};
-        for (int k = 0; k < 6; k++)
-            inTile |= Bit(x, k) << xs[k] | Bit(y, k) << ys[k];
-        tileX = x >> 6;
-    } else {
-        // x0 at bit 1, then x1 x2 y0 y1 y2 x3 x4 y3 x5 y4 x6 y5.
-        static const int xs[] = {1, 2, 3, 7, 8, 10, 12};
-        static const int ys[] = {4, 5, 6, 9, 11, 13};
-        for (int k = 0; k < 7; k++)
-            inTile |= Bit(x, k) << xs[k];
-        for (int k = 0; k < 6; k++)
-            inTile |= Bit(y, k) << ys[k];
-        tileX = x >> 7;
-    }
-    const uint32_t tile = (y / kTileRows) * (s.pitch / kTileRowBytes) + tileX;
-    return tile * kTileBytes + inTile;
-}
-
 uint32_t ElementOffset(const Surface &s, uint32_t x, uint32_t y)
 {
-    return s.tiled ? TiledOffset(s, x, y) : y * s.pitch + x * s.bytesPerElement;
+    return s.tiled ? TiledOffset(s.pitch, s.bytesPerElement, x, y) : y * s.pitch + x * s.bytesPerElement;
 }
 
 // Bytes of the surface from its base that rows [0, rowEnd) span.
