@@ -23,6 +23,7 @@
 #include "control.h"
 #include "direct3d9.h"
 #include "displays.h"
+#include "present_frame.h"
 #include "power.h"
 #include "recovery.h"
 #include "submission.h"
@@ -254,6 +255,7 @@ int main(int argc, char **argv)
     DemonstrateDisplays(simhw::MinimalVideoRom());
     DemonstrateModeSet(simhw::MinimalVideoRom());
     DemonstratePower(simhw::MinimalVideoRom());
+    DemonstratePresentFrame(simhw::MinimalVideoRom());
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;
