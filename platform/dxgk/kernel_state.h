@@ -46,8 +46,9 @@ struct AdapterRecord {
     std::map<uint32_t, AcpiMethod> acpiMethods;
     std::map<std::pair<ULONG, uint32_t>, AcpiMethod> childAcpiMethods; // by child UID and name
     std::vector<AcpiCall> acpiCalls;
-    ULONG childCount = 0; // as the start reported it
+    ULONG childCount = 0;                    // as the start reported it
     D3DKMDT_HVIDPN committedVidPn = nullptr; // the VidPN the operating system's way committed last
+    D3DKMT_HANDLE primaries[2] = {};         // the shared primary of each source it committed
     unsigned notifyDpcs = 0;
     // The scheduler's view of the adapter.
     UINT nextFence = 1;

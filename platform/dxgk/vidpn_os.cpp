@@ -113,6 +113,46 @@ UINT ChooseTargetMode(const std::vector<D3DKMDT_VIDPN_TARGET_MODE> &modes, UINT 
 
 // Carries a filled VidPN through to a commit; the adapter keeps it when it
 // was committed, else it is destroyed.
+// After a commit, as the operating system does: a shared primary of each
+// committed source's pinned mode, set as its scan-out with ModeChange. The
+// primaries of the commit before go.
+void ScanOutPrimaries(detail::AdapterRecord &record, D3DKMDT_HVIDPN vidpn,
+                      const std::vector<D3DKMDT_VIDPN_PRESENT_PATH> &paths)
+{
+    const VidPnView view = ReadVidPn(vidpn);
+    for (UINT source = 0; source < 2; source++) {
+        if (record.primaries[source]) {
+            DestroyAllocations(record.index, {record.primaries[source]});
+            record.primaries[source] = 0;
+        }
+        bool committed = false;
+        for (const auto &path : paths)
+            committed |= path.VidPnSourceId == source;
+        auto found = view.sources.find(source);
+        if (!committed || found == view.sources.end() || !found->second.pinned)
+            continue;
+        for (const auto &mode : found->second.modes) {
+            if (mode.Id != found->second.pinnedId)
+                continue;
+            D3DKMDT_SHAREDPRIMARYSURFACEDATA data = {};
+            data.Width = mode.Format.Graphics.PrimSurfSize.cx;
+            data.Height = mode.Format.Graphics.PrimSurfSize.cy;
+            data.Format = static_cast<D3DDDIFORMAT>(mode.Format.Graphics.PixelFormat);
+            data.RefreshRate = {60, 1};
+            data.VidPnSourceId = source;
+            Allocation primary;
+            if (!NT_SUCCESS(CreateStandardAllocation(
+                    record.index, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &data, &primary)))
+                break;
+            record.primaries[source] = primary.handle;
+            DXGK_SETVIDPNSOURCEADDRESS_FLAGS flags = {};
+            flags.ModeChange = 1;
+            SetVidPnSourceAddress(record.index, source, primary, flags.Value);
+            break;
+        }
+    }
+}
+
 NTSTATUS CarryOut(detail::AdapterRecord &record, D3DKMDT_HVIDPN vidpn)
 {
     const auto &table = detail::State().table;
@@ -171,6 +211,7 @@ NTSTATUS CarryOut(detail::AdapterRecord &record, D3DKMDT_HVIDPN vidpn)
     if (record.committedVidPn && record.committedVidPn != vidpn)
         DestroyVidPn(record.committedVidPn);
     record.committedVidPn = vidpn;
+    ScanOutPrimaries(record, vidpn, paths);
     auto visible = reinterpret_cast<VisibilityDdi>(table.DxgkDdiSetVidPnSourceVisibility);
     bool shown[2] = {false, false};
     for (const auto &path : paths)

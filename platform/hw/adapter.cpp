@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include "dac.h"
 #include "pci_world.h"
 #include "sim/bus.h"
 #include "sim/clock.h"
@@ -93,14 +94,8 @@ class Adapter::VgaBlock : public RangeHandler
     uint8_t ReadByte(uint32_t n)
     {
         switch (n) {
-        case 0x09: {
-            const uint8_t v = dac_[dacRead_][dacReadComponent_];
-            if (++dacReadComponent_ == 3) {
-                dacReadComponent_ = 0;
-                dacRead_++;
-            }
-            return v;
-        }
+        case 0x09:
+            return dac_.ReadData(a_.PeekGroup(kGroupSequencer, Dac::kTableSelectIndex));
         case 0x04:
             return a_.sequencerEcho_ ? Stored(0x04) : 0xFF;
         case 0x05:
@@ -116,21 +111,15 @@ class Adapter::VgaBlock : public RangeHandler
     {
         switch (n) {
         case 0x07:
-            dacRead_ = value;
-            dacReadComponent_ = 0;
+            dac_.SetReadIndex(value);
             a_.registers_->Poke8(kVgaRegisterOffset + n, value);
             break;
         case 0x08:
-            dacWrite_ = value;
-            dacWriteComponent_ = 0;
+            dac_.SetWriteIndex(value);
             a_.registers_->Poke8(kVgaRegisterOffset + n, value);
             break;
         case 0x09:
-            dac_[dacWrite_][dacWriteComponent_] = value;
-            if (++dacWriteComponent_ == 3) {
-                dacWriteComponent_ = 0;
-                dacWrite_++;
-            }
+            dac_.WriteData(a_.PeekGroup(kGroupSequencer, Dac::kTableSelectIndex), value);
             break;
         case 0x05:
             a_.WriteGroup(kGroupSequencer, Stored(0x04), value);
@@ -185,10 +174,7 @@ class Adapter::VgaBlock : public RangeHandler
         self->Write(port - kVgaPortFirst, value, width);
     }
 
-    uint32_t DacEntry(uint8_t index) const
-    {
-        return static_cast<uint32_t>(dac_[index][0]) << 16 | dac_[index][1] << 8 | dac_[index][2];
-    }
+    uint32_t DacEntry(uint32_t iga, uint8_t index) const { return dac_.Entry(iga, index); }
 
   private:
     uint8_t Stored(uint32_t n) const { return a_.registers_->Peek8(kVgaRegisterOffset + n); }
@@ -198,9 +184,7 @@ class Adapter::VgaBlock : public RangeHandler
         return (a_.PeekGroup(kGroupSequencer, kBankSelectIndex) & 0xF) == 0xF ? kGroupCrtc2 : kGroupCrtc1;
     }
     Adapter &a_;
-    uint8_t dac_[256][3] = {};
-    uint8_t dacRead_ = 0, dacWrite_ = 0;
-    int dacReadComponent_ = 0, dacWriteComponent_ = 0;
+    Dac dac_;
 };
 
 // The video-BIOS library's way into the groups: select, index, data.
@@ -563,7 +547,12 @@ std::vector<Bar> Adapter::Bars() const
 
 uint32_t Adapter::DacEntry(uint8_t index) const
 {
-    return vga_->DacEntry(index);
+    return vga_->DacEntry(0, index);
+}
+
+uint32_t Adapter::DacEntry(uint32_t iga, uint8_t index) const
+{
+    return vga_->DacEntry(iga, index);
 }
 
 uint8_t Adapter::PeekGroup(uint8_t group, uint8_t index) const

@@ -448,7 +448,7 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
         return true;
     const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
     if (depthTest) {
-        const uint64_t at = depthAddress + detail::TiledOffset(depthBytes, depthPitch, ux, uy);
+        const uint64_t at = depthAddress + TiledOffset(depthPitch, depthBytes, ux, uy);
         uint32_t stored = 0;
         if (!ce.ReadGpu(at, &stored, depthBytes))
             return Fail("depth surface at " + std::to_string(at) + " does not resolve");

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "sim/clock.h"
+#include "sim/display_controller.h"
 
 namespace simhw
 {
@@ -65,6 +66,11 @@ void VerticalBlank::Step(uint64_t now)
     const uint64_t periods = (now - next_) / period_ + 1;
     count_ += periods;
     next_ += periods * period_;
+    // The display controller latches its flips at the blank, before the
+    // interrupt reports it.
+    if (DisplayController *display = DisplayController::Of(*adapter_))
+        display->VerticalBlank(((bits_ & kVblankIga1Status) ? 1u : 0u) |
+                               ((bits_ & kVblankIga2Status) ? 2u : 0u));
     adapter_->RaiseInterrupt(bits_);
 }
 

@@ -121,6 +121,9 @@ ULONG SetMode(BiosContext *c, QxgmBiosModeSet *record)
     };
     for (int i = 0; i < CBIOS_CRTC_TIMING_COUNT; i++)
         WriteTimingRegister(c, group, i, values[i]);
+    // The colour mode in CR67 bits 4-7: 8 bits 0, 16 bits 5, 32 bits 13.
+    const ULONG depth = record->FormatCode & ~3u;
+    CBiosWriteReg(c, group, 0x67, depth == 32 ? 0xD0 : depth == 16 ? 0x50 : 0x00, 0x0F);
     // A palettised mode starts with the video BIOS's grey ramp in the DAC.
     if (record->FormatCode == 8 && c->callbacks.WriteRegisterUchar) {
         c->callbacks.WriteRegisterUchar(c->info.Adapter, simhw::kVgaRegisterOffset + 0x08, 0);
@@ -131,8 +134,8 @@ ULONG SetMode(BiosContext *c, QxgmBiosModeSet *record)
     }
     // The IGA now scans the programmed frame: its pixel clock and its lines.
     const ULONG refresh = record->Refresh ? record->Refresh : 6000;
-    c->pixelClock[record->Iga] = static_cast<ULONG>(1ull * values[CBIOS_CRTC_HTOTAL] * values[CBIOS_CRTC_VTOTAL] *
-                                                    refresh / 10000);
+    c->pixelClock[record->Iga] =
+        static_cast<ULONG>(1ull * values[CBIOS_CRTC_HTOTAL] * values[CBIOS_CRTC_VTOTAL] * refresh / 10000);
     if (c->adapter)
         c->adapter->SetFrameLines(record->Iga, values[CBIOS_CRTC_VTOTAL]);
     c->modeSet[record->Iga] = *record;

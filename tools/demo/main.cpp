@@ -27,6 +27,7 @@
 #include "direct3d9.h"
 #include "hybrid.h"
 #include "displays.h"
+#include "present_frame.h"
 #include "power.h"
 #include "recovery.h"
 #include "submission.h"
@@ -262,6 +263,7 @@ int main(int argc, char **argv)
     DemonstratePower(simhw::MinimalVideoRom());
     DemonstrateCompiler();
     DemonstrateCompilerPredicates();
+    DemonstratePresentFrame(simhw::MinimalVideoRom());
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;

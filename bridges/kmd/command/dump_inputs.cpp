@@ -95,19 +95,30 @@ VOID QxgmDumpDisplayWords(QxgmAdapter *adapter, QxgmTimeoutDumpInputs *in)
     in->SeparateSources = display.SeparateSources;
     in->DualView = display.DualView;
     in->SammEnabled = display.SeparateSources;
-    // Source modes, targets and the scan-out flip histories come with the
-    // VidPN and scan-out code; the interrupt routine's and Patch's
-    // histories are here already.
+    // Source modes and targets come with the VidPN code; the scan-out's,
+    // the interrupt routine's and Patch's flip histories are here.
+    const QxgmScanoutState &scanout = adapter->Scanout;
+    in->SourceAddressSourceId = scanout.LastCall.Source;
+    in->SourceAddressSegment = scanout.LastCall.Segment;
+    in->SourceAddress = scanout.LastCall.Address;
+    in->SourceAddressFlags = scanout.LastCall.Flags;
     in->LastReportedFlip = adapter->Interrupt.LastReportedFlipAddress;
     for (ULONG iga = 0; iga < 2; iga++) {
         const QxgmIgaFlip &flip = adapter->Interrupt.IgaFlip[iga];
+        const QxgmScanoutIgaHistory &history = scanout.Igas[iga];
         QxgmDumpIgaFlips &out = in->Flips[iga];
         out.Pending = flip.FlipPending;
+        out.Requests = history.Flips;
         out.Count = flip.FlipCount;
         for (ULONG j = 0; j < QXGM_DUMP_FLIP_DEPTH; j++) {
+            out.MmioSourceId[j] = history.Source[j];
             out.MmioTargetId[j] = flip.TargetHistory[j];
+            out.MmioRequested[j] = history.Address[j] * 4;
             out.MmioReported[j] = flip.AddressHistory[j];
+            out.MmioOnModeChange[j] = history.ModeChange[j];
+            out.MmioReportTime[j] = static_cast<ULONG>(history.FlipTime[j]);
             out.DmaRequested[j] = adapter->Render.DmaFlipHistory[iga][j];
         }
     }
+    in->LastRequestedFlip = scanout.LastRequestedAddress;
 }

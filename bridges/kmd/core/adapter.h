@@ -29,6 +29,7 @@
 #include "memory/allocation.h"
 #include "memory/gart.h"
 #include "power/power_state.h"
+#include "scanout/scanout_state.h"
 #include "services/services.h"
 
 struct QxgmAdapter;
@@ -192,6 +193,8 @@ struct QxgmAdapter {
     QxgmRenderState Render;
     QxgmInterruptState Interrupt;
     QxgmVideoState Video;
+    // --- scan-out and pointer (scanout/scanout_state.h) ---
+    QxgmScanoutState Scanout;
 
     // --- memory (memory/*.h) ---
     QxgmAllocationState Allocations;

@@ -15,6 +15,7 @@
 #include "display/vidpn.h"
 #include "command/submission.h"
 #include "interrupt/interrupt.h"
+#include "scanout/scanout.h"
 #include "memory/allocation.h"
 #include "power/power_transitions.h"
 #include "services/services.h"
@@ -125,6 +126,10 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiRecommendVidPnTopology = reinterpret_cast<PVOID>(DxgkDdiRecommendVidPnTopology);
     initData.DxgkDdiRecommendFunctionalVidPn = reinterpret_cast<PVOID>(DxgkDdiRecommendFunctionalVidPn);
     initData.DxgkDdiSetVidPnSourceVisibility = reinterpret_cast<PVOID>(DxgkDdiSetVidPnSourceVisibility);
+    initData.DxgkDdiSetVidPnSourceAddress = reinterpret_cast<PVOID>(DxgkDdiSetVidPnSourceAddress);
+    initData.DxgkDdiSetPalette = reinterpret_cast<PVOID>(DxgkDdiSetPalette);
+    initData.DxgkDdiSetPointerShape = reinterpret_cast<PVOID>(DxgkDdiSetPointerShape);
+    initData.DxgkDdiSetPointerPosition = reinterpret_cast<PVOID>(DxgkDdiSetPointerPosition);
     initData.DxgkDdiQueryVidPnHWCapability = reinterpret_cast<PVOID>(DxgkDdiQueryVidPnHWCapability);
 
     QxgmHybridMode = HybridManagerConfigured() ? TRUE : FALSE;

@@ -96,6 +96,12 @@ struct QxgmSourceState {
     ULONG slotDevices[2];
     ULONG slotIga[2];
     ULONG scanoutFormat;
+    // What the scan-out shows: the last primary's address and segment, its
+    // stride word and, in clone state, the second IGA's address.
+    LONGLONG scanoutAddress;
+    ULONG scanoutSegment;
+    ULONG strideWord;
+    LONGLONG secondScanoutAddress;
 };
 
 // One IGA: what its last mode set left.

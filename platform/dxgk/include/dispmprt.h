@@ -1326,5 +1326,93 @@ static_assert(sizeof(DXGK_AGP_BUS_INTERFACE) == 64, "AGP interface, version 2");
 static_assert(offsetof(DXGK_AGP_BUS_INTERFACE, AgpSetRate) == 56, "AGP interface, version 1");
 #endif
 
+// ---------------------------------------------------------------------------
+// Scan-out, palette and pointer.
+
+typedef struct _DXGK_SETVIDPNSOURCEADDRESS_FLAGS {
+    union {
+        struct {
+            UINT ModeChange : 1;
+            UINT FlipImmediate : 1;
+            UINT FlipOnNextVSync : 1;
+            UINT Reserved : 29;
+        };
+        UINT Value;
+    };
+} DXGK_SETVIDPNSOURCEADDRESS_FLAGS;
+
+typedef struct _DXGKARG_SETVIDPNSOURCEADDRESS {
+    D3DDDI_VIDEO_PRESENT_SOURCE_ID VidPnSourceId;
+    UINT PrimarySegment;
+    PHYSICAL_ADDRESS PrimaryAddress;
+    HANDLE hAllocation;
+    UINT ContextCount;
+    HANDLE Context[1 + 6]; // one per node
+    DXGK_SETVIDPNSOURCEADDRESS_FLAGS Flags;
+} DXGKARG_SETVIDPNSOURCEADDRESS;
+
+typedef struct _D3DKMDT_PALETTEDATA {
+    UCHAR Blue;
+    UCHAR Green;
+    UCHAR Red;
+    UCHAR Reserved;
+} D3DKMDT_PALETTEDATA;
+
+typedef struct _DXGKARG_SETPALETTE {
+    D3DDDI_VIDEO_PRESENT_SOURCE_ID VidPnSourceId;
+    UINT FirstEntry;
+    UINT NumEntries;
+    D3DKMDT_PALETTEDATA *pLookupTable;
+} DXGKARG_SETPALETTE;
+
+typedef struct _DXGK_SETPOINTERSHAPE_FLAGS {
+    union {
+        struct {
+            UINT Monochrome : 1;
+            UINT Color : 1;
+            UINT MaskedColor : 1;
+            UINT Reserved : 29;
+        };
+        UINT Value;
+    };
+} DXGK_SETPOINTERSHAPE_FLAGS;
+
+// Monochrome: Height rows of the AND mask, then Height rows of the XOR mask,
+// each Pitch bytes, one bit a pixel (the leftmost in the top bit); colour
+// and masked colour: Height rows of Width 32-bit pixels, Pitch bytes apart.
+typedef struct _DXGKARG_SETPOINTERSHAPE {
+    DXGK_SETPOINTERSHAPE_FLAGS Flags;
+    UINT Width;
+    UINT Height;
+    UINT Pitch;
+    const VOID *pPixels;
+    UINT XHot;
+    UINT YHot;
+    D3DDDI_VIDEO_PRESENT_SOURCE_ID VidPnSourceId;
+} DXGKARG_SETPOINTERSHAPE;
+
+typedef struct _DXGK_SETPOINTERPOSITION_FLAGS {
+    union {
+        struct {
+            UINT Visible : 1;
+            UINT Reserved : 31;
+        };
+        UINT Value;
+    };
+} DXGK_SETPOINTERPOSITION_FLAGS;
+
+typedef struct _DXGKARG_SETPOINTERPOSITION {
+    INT X;
+    INT Y;
+    D3DDDI_VIDEO_PRESENT_SOURCE_ID VidPnSourceId;
+    DXGK_SETPOINTERPOSITION_FLAGS Flags;
+} DXGKARG_SETPOINTERPOSITION;
+
+#if defined(__i386__)
+static_assert(sizeof(DXGKARG_SETPALETTE) == 16, "palette arguments");
+static_assert(sizeof(DXGKARG_SETPOINTERSHAPE) == 32, "pointer shape arguments");
+static_assert(sizeof(DXGKARG_SETPOINTERPOSITION) == 16, "pointer position arguments");
+#endif
+
 // The mode records and the VidPN (d3dkmdt.h includes the VidPN records).
 #include "d3dkmdt.h"

@@ -476,6 +476,19 @@ SIM_API D3DKMDT_HVIDPN CommittedVidPn(int index);
 // (or no longer) valid.
 SIM_API size_t VidPnAcquisitions();
 SIM_API size_t VidPnRefusedHandles();
+// ---- Scan-out, palette and pointer, as the operating system drives them ----
+// The shared primary BootVidPn (or a functional commit) made for a source
+// and set as its scan-out with ModeChange: the source's pinned size and
+// format. Null when the source has none.
+SIM_API const Allocation *SourcePrimary(int index, UINT source);
+// DxgkDdiSetVidPnSourceAddress of an allocation (DXGK_SETVIDPNSOURCEADDRESS_FLAGS
+// in 'flags'), at its place.
+SIM_API NTSTATUS SetVidPnSourceAddress(int index, UINT source, const Allocation &primary, UINT flags);
+SIM_API NTSTATUS SetPalette(int index, UINT source, UINT first,
+                            const std::vector<D3DKMDT_PALETTEDATA> &entries);
+SIM_API NTSTATUS SetPointerShape(int index, const DXGKARG_SETPOINTERSHAPE &shape);
+SIM_API NTSTATUS SetPointerPosition(int index, const DXGKARG_SETPOINTERPOSITION &position);
+
 NTSTATUS APIENTRY QueryVidPnInterface(D3DKMDT_HVIDPN vidpn, UINT version, const DXGK_VIDPN_INTERFACE **itf);
 void ForgetVidPns();
 

@@ -176,10 +176,12 @@ class SIM_API Adapter
     // video-BIOS library use.
     uint8_t PeekGroup(uint8_t group, uint8_t index) const;
     void PokeGroup(uint8_t group, uint8_t index, uint8_t value);
-    // The colour lookup table behind the DAC ports (0x3C7 read index, 0x3C8
-    // write index, 0x3C9 three components per entry): entry i as
-    // first << 16 | second << 8 | third component.
+    // The colour lookup tables behind the DAC ports (0x3C7 read index, 0x3C8
+    // write index, 0x3C9 red, green and blue per entry), one per IGA chosen
+    // by sequencer register 0x47 bits 0-1 (2: IGA2): entry i as
+    // red << 16 | green << 8 | blue. Without an IGA, IGA1's table.
     uint32_t DacEntry(uint8_t index) const;
+    uint32_t DacEntry(uint32_t iga, uint8_t index) const;
     // The lines of an IGA's frame once the video BIOS set a mode on it (its
     // vertical total), from which on its scan line moves; 0, or fewer lines
     // than the retrace, restores 806 and stops the scan line.

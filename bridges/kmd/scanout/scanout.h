@@ -1,0 +1,47 @@
+#pragma once
+// Scan-out address and palette, and the hardware pointer: the DDIs that
+// make a source scan out from a new primary, load an IGA's colour table and
+// program the cursor, with the steps the present path and the device-switch
+// request share. The scan-out registers of the two IGAs are written here
+// and only here (besides the stop and the interrupt's stereo flips).
+//
+// Input policy: every argument record comes from the graphics kernel; a
+// source above 1, an allocation that is not this adapter's or is smaller
+// than the mode keeps the old scan-out (the call still answers success, as
+// the graphics kernel expects of a flip), and a palette never loads more
+// than 256 entries.
+#include <ntddk.h>
+#include <dispmprt.h>
+
+struct QxgmAdapter;
+struct QxgmAllocation;
+
+// Scan-out registers (32-bit, memory-mapped).
+constexpr ULONG QXGM_REG_SCANOUT_ADDRESS[2] = {0x81C0, 0x81B0}; // address >> 2, bit 31: at vertical sync
+constexpr ULONG QXGM_REG_SCANOUT_STRIDE[2] = {0x81C8, 0x81B8};
+constexpr ULONG QXGM_REG_SCANOUT_FORMAT[2][3] = {{0x8180, 0x81B4, 0x81C4}, {0x81A0, 0x81A4, 0x81E8}};
+constexpr ULONG QXGM_SCANOUT_AT_VSYNC = 0x80000000u;
+
+NTSTATUS APIENTRY DxgkDdiSetVidPnSourceAddress(const HANDLE hAdapter,
+                                               const DXGKARG_SETVIDPNSOURCEADDRESS *pSetVidPnSourceAddress);
+NTSTATUS APIENTRY DxgkDdiSetPalette(const HANDLE hAdapter, const DXGKARG_SETPALETTE *pSetPalette);
+NTSTATUS APIENTRY DxgkDdiSetPointerShape(const HANDLE hAdapter,
+                                         const DXGKARG_SETPOINTERSHAPE *pSetPointerShape);
+NTSTATUS APIENTRY DxgkDdiSetPointerPosition(const HANDLE hAdapter,
+                                            const DXGKARG_SETPOINTERPOSITION *pSetPointerPosition);
+
+// The stride word of a surface; 'pitch' is the tiles across for a tiled one.
+ULONG QxgmStrideWord(ULONG bitsPerPixel, ULONG format, ULONG pitch, BOOLEAN tiled);
+// The start offset of a screen that begins x pixels into a surface.
+ULONG QxgmSubPixelOffset(ULONG x, ULONG bitsPerPixel, BOOLEAN tiled);
+// Writes one IGA's start address (and, on a mode change, its stride and
+// format registers) and keeps its flip history.
+VOID QxgmProgramScanout(ULONGLONG address, ULONG iga, QxgmAdapter *adapter, ULONG source, ULONG strideWord,
+                        BOOLEAN immediate, ULONG format, BOOLEAN modeChange);
+// Programs every IGA that shows the flip's source.
+VOID QxgmFlipSource(QxgmAdapter *adapter, const DXGKARG_SETVIDPNSOURCEADDRESS *args);
+VOID QxgmLoadPalette(QxgmAdapter *adapter, const DXGKARG_SETPALETTE *args, ULONG iga);
+
+// The pointer's last position on the IGAs now showing the source, again
+// (after a device switch moved the source to other IGAs).
+NTSTATUS QxgmRefreshPointerPosition(QxgmAdapter *adapter, ULONG source);

@@ -1,0 +1,193 @@
+// DxgkDdiSetVidPnSourceAddress: a flip or a mode change makes a source scan
+// out from a new primary, on every IGA that shows the source.
+#include "scanout/scanout.h"
+
+#include "core/adapter.h"
+#include "display/display.h"
+#include "services/services.h"
+
+namespace
+{
+
+constexpr ULONG kProgressEnter = 0x22, kProgressLeave = 0x23;
+constexpr ULONG kNoIga = 2;
+// Format code 10 scans out with its own format registers.
+constexpr ULONG kFormatTenBits = 10, kFormatTenBitsWord = 0x3C000000;
+
+VOID PushHistory(ULONG (&history)[QXGM_SCANOUT_HISTORY], ULONG value)
+{
+    for (ULONG i = QXGM_SCANOUT_HISTORY - 1; i > 0; i--)
+        history[i] = history[i - 1];
+    history[0] = value;
+}
+
+VOID PushTime(LONGLONG (&history)[QXGM_SCANOUT_HISTORY], LONGLONG value)
+{
+    for (ULONG i = QXGM_SCANOUT_HISTORY - 1; i > 0; i--)
+        history[i] = history[i - 1];
+    history[0] = value;
+}
+
+// The allocation behind a flip, when it is this adapter's.
+const QxgmAllocation *FlipAllocation(QxgmAdapter *adapter, HANDLE handle)
+{
+    const auto *allocation = static_cast<const QxgmAllocation *>(handle);
+    return allocation && allocation->adapter == adapter ? allocation : nullptr;
+}
+
+// Whether the allocation covers the source's mode: nothing may scan past it.
+bool CoversMode(const QxgmAllocation *allocation, const QxgmSourceMode &mode)
+{
+    if (!allocation->pitch || allocation->width < mode.width || allocation->height < mode.height)
+        return false;
+    return static_cast<ULONGLONG>(allocation->pitch) * mode.height <= allocation->size;
+}
+
+ULONG StrideOf(const QxgmAllocation *allocation)
+{
+    return QxgmStrideWord(allocation->bitsPerElement, allocation->formatCode,
+                          allocation->tiled ? allocation->tilesAcross : allocation->pitch, allocation->tiled);
+}
+
+bool SpanState(const QxgmAdapter *adapter)
+{
+    return adapter->Display.SpanMode != 0;
+}
+
+} // namespace
+
+ULONG QxgmStrideWord(ULONG bitsPerPixel, ULONG format, ULONG pitch, BOOLEAN tiled)
+{
+    ULONG word;
+    if (tiled) {
+        word = (pitch | 0xFC000000u) << 5;
+        if (bitsPerPixel == 32)
+            word += 0x40000000u;
+        else if (bitsPerPixel == 64)
+            word += 1;
+    } else {
+        word = (pitch + 63) & ~63u;
+    }
+    switch (format) {
+    case 10:
+    case 24:
+    case 28:
+    case 29:
+    case 87:
+        word += 2;
+        break;
+    default:
+        break;
+    }
+    return word;
+}
+
+ULONG QxgmSubPixelOffset(ULONG x, ULONG bitsPerPixel, BOOLEAN tiled)
+{
+    switch (bitsPerPixel) {
+    case 16:
+        return (x & 0xF) << 16 | (x & 0x70) << 17;
+    case 32:
+        return (x & 7) << 16 | (x & 0x38) << 18;
+    case 8:
+        return tiled ? 0 : (x & 0x1F) << 16;
+    default:
+        return 0;
+    }
+}
+
+VOID QxgmProgramScanout(ULONGLONG address, ULONG iga, QxgmAdapter *adapter, ULONG source, ULONG strideWord,
+                        BOOLEAN immediate, ULONG format, BOOLEAN modeChange)
+{
+    if (iga > 1)
+        return;
+    const ULONG start = static_cast<ULONG>(address >> 2);
+    QxgmScanoutIgaHistory &history = adapter->Scanout.Igas[iga];
+    history.LastAddress = start;
+    history.LastStride = strideWord;
+    adapter->Scanout.LastRequestedAddress = static_cast<ULONG>(address);
+    PushHistory(history.Source, source);
+    PushHistory(history.Address, start);
+    PushHistory(history.ModeChange, modeChange ? 1 : 0);
+    history.Flips++;
+    if (!immediate) {
+        PushTime(history.FlipTime, QxgmSystemTime());
+        history.HaveTimestamp = TRUE;
+        // The vertical-blank report counts the flip once the blank latched it.
+        QxgmIgaFlip &flip = adapter->Interrupt.IgaFlip[iga];
+        flip.FlipPending = 1;
+        flip.FlipLatency = QxgmSystemTime();
+    } else {
+        history.ImmediateFlips++;
+    }
+    QxgmWriteRegisterAt(adapter, QXGM_REG_SCANOUT_ADDRESS[iga],
+                        start | (immediate ? 0 : QXGM_SCANOUT_AT_VSYNC));
+    if (!modeChange)
+        return;
+    QxgmWriteRegisterAt(adapter, QXGM_REG_SCANOUT_STRIDE[iga], strideWord);
+    const ULONG formatWord = format == kFormatTenBits ? kFormatTenBitsWord : 0;
+    for (ULONG reg : QXGM_REG_SCANOUT_FORMAT[iga])
+        QxgmWriteRegisterAt(adapter, reg, formatWord);
+}
+
+VOID QxgmFlipSource(QxgmAdapter *adapter, const DXGKARG_SETVIDPNSOURCEADDRESS *args)
+{
+    const ULONG source = args->VidPnSourceId;
+    const QxgmAllocation *allocation = FlipAllocation(adapter, args->hAllocation);
+    QxgmSourceState *sources = adapter->Display.ModeSet.sources;
+    QxgmSourceState &state = sources[source];
+    const BOOLEAN immediate = args->Flags.FlipImmediate;
+    const BOOLEAN modeChange = args->Flags.ModeChange;
+    state.strideWord = StrideOf(allocation);
+    const ULONG format = allocation->formatCode;
+    if (SpanState(adapter)) {
+        // One source across both IGAs: each shows its own source's words.
+        for (ULONG s = 0; s < QXGM_SOURCE_COUNT; s++)
+            QxgmProgramScanout(sources[s].scanoutAddress, s, adapter, s, sources[s].strideWord, immediate,
+                               format, modeChange);
+        return;
+    }
+    QxgmProgramScanout(state.scanoutAddress, state.primaryIga, adapter, source, state.strideWord, immediate,
+                       format, modeChange);
+    if (state.secondIga < kNoIga && state.secondIga != state.primaryIga) {
+        // Clone: the second IGA shows the same image, or with the clone-view
+        // rotation its rotated copy in the allocation's second half.
+        LONGLONG second = state.scanoutAddress;
+        if (adapter->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION)
+            second += allocation->size / 2;
+        state.secondScanoutAddress = second;
+        QxgmProgramScanout(second, state.secondIga, adapter, source, state.strideWord, immediate, format,
+                           modeChange);
+    }
+}
+
+NTSTATUS APIENTRY DxgkDdiSetVidPnSourceAddress(const HANDLE hAdapter,
+                                               const DXGKARG_SETVIDPNSOURCEADDRESS *pSetVidPnSourceAddress)
+{
+    auto *adapter = static_cast<QxgmAdapter *>(hAdapter);
+    const DXGKARG_SETVIDPNSOURCEADDRESS *args = pSetVidPnSourceAddress;
+    if (!adapter || !args)
+        return STATUS_SUCCESS;
+    QxgmPostCode(adapter, kProgressEnter);
+    QxgmLastSourceAddress &last = adapter->Scanout.LastCall;
+    last.Source = args->VidPnSourceId;
+    last.Segment = args->PrimarySegment;
+    last.Address = static_cast<ULONG>(args->PrimaryAddress.QuadPart);
+    last.Flags = args->Flags.Value;
+    const ULONG source = args->VidPnSourceId;
+    const QxgmAllocation *allocation = FlipAllocation(adapter, args->hAllocation);
+    if (source >= QXGM_SOURCE_COUNT || !allocation ||
+        !CoversMode(allocation, adapter->Display.ModeSet.sources[source].mode)) {
+        // Answered as success, as the graphics kernel expects of a flip, but
+        // the old scan-out stays: nothing may scan past an allocation.
+        QxgmDebugPrint(DPFLTR_ERROR_LEVEL, "SetVidPnSourceAddress: source %u keeps its scan-out\n", source);
+        QxgmPostCode(adapter, kProgressLeave);
+        return STATUS_SUCCESS;
+    }
+    QxgmSourceState &state = adapter->Display.ModeSet.sources[source];
+    state.scanoutAddress = args->PrimaryAddress.QuadPart;
+    state.scanoutSegment = args->PrimarySegment;
+    QxgmFlipSource(adapter, args);
+    QxgmPostCode(adapter, kProgressLeave);
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,179 @@
+// The hardware pointer on a started board, read off the display
+// controller's frame: shapes of each format and rotation, the position's
+// clipping, hiding and refusals.
+#include "scanout_fixture.h"
+
+namespace display_test
+{
+namespace
+{
+
+constexpr uint32_t kBackground = 0x000000;
+
+class PointerTest : public ScanoutTest
+{
+  protected:
+    // A CRT showing a black 1024 x 768 primary of source 0, the path rotated
+    // as asked.
+    void Show(D3DKMDT_VIDPN_PRESENT_PATH_ROTATION rotation = D3DKMDT_VPPR_IDENTITY)
+    {
+        StartBoard(kCrt);
+        ASSERT_EQ(Commit(VidPn({{0, kCrt, D3DKMDT_VPPS_IDENTITY, rotation}}), 0), STATUS_SUCCESS);
+        primary_ = Primary(0);
+        ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, primary_, kModeChange | kImmediate),
+                  STATUS_SUCCESS);
+    }
+    // A colour shape: pixels_[y * width + x], opaque red at the given pixels.
+    NTSTATUS ColourShape(UINT width, UINT height, const std::vector<std::pair<UINT, UINT>> &red,
+                         UINT pitch = 0)
+    {
+        pixels_.assign(size_t{width} * height + 64, 0);
+        for (auto [x, y] : red)
+            pixels_[y * width + x] = 0xFFFF0000;
+        DXGKARG_SETPOINTERSHAPE shape = {};
+        shape.Flags.Color = 1;
+        shape.Width = width;
+        shape.Height = height;
+        shape.Pitch = pitch ? pitch : width * 4;
+        shape.pPixels = pixels_.data();
+        return simdxgk::SetPointerShape(index_, shape);
+    }
+    NTSTATUS Move(INT x, INT y, bool visible = true)
+    {
+        DXGKARG_SETPOINTERPOSITION position = {};
+        position.X = x;
+        position.Y = y;
+        position.Flags.Visible = visible;
+        return simdxgk::SetPointerPosition(index_, position);
+    }
+    uint8_t Cursor(UCHAR index) { return Hw()->PeekGroup(0, index); }
+    simdxgk::Allocation primary_;
+    std::vector<uint32_t> pixels_;
+};
+
+TEST_F(PointerTest, AColourPointerShowsAtItsPosition)
+{
+    Show();
+    ASSERT_EQ(ColourShape(32, 32, {{0, 0}, {31, 2}}), STATUS_SUCCESS);
+    ASSERT_EQ(Move(100, 100), STATUS_SUCCESS);
+    const simhw::Frame f = Display().Capture(0);
+    EXPECT_EQ(f.At(100, 100), 0xFF0000u);
+    EXPECT_EQ(f.At(131, 102), 0xFF0000u);
+    EXPECT_EQ(f.At(101, 100), kBackground);
+    EXPECT_EQ(Cursor(0x45), 0x09);
+}
+
+TEST_F(PointerTest, OnASourceRotated180TheImageIsMirroredIntoTheLowerRightCorner)
+{
+    Show(D3DKMDT_VPPR_ROTATE180);
+    ASSERT_EQ(SourceMode(0).rotation, 3u);
+    ASSERT_EQ(ColourShape(32, 32, {{0, 0}, {5, 1}}), STATUS_SUCCESS);
+    ASSERT_EQ(Move(100, 100), STATUS_SUCCESS);
+    const simhw::Frame f = Display().Capture(0);
+    // Source pixel (100 + x, 100 + y) appears at (W - 1 - 100 - x, H - 1 - 100 - y).
+    EXPECT_EQ(f.At(1023 - 100, 767 - 100), 0xFF0000u);
+    EXPECT_EQ(f.At(1023 - 105, 767 - 101), 0xFF0000u);
+    EXPECT_EQ(f.At(1023 - 101, 767 - 100), kBackground);
+}
+
+struct PositionCase {
+    const char *name;
+    INT x, y;
+    bool visible;
+    UCHAR control; // register 0x45 after the call
+    UINT x0, y0;   // where image pixel (10, 10) then shows (~0: nowhere)
+};
+class PointerPositionTest : public PointerTest, public ::testing::WithParamInterface<PositionCase>
+{
+};
+TEST_P(PointerPositionTest, ClipsHidesAndParks)
+{
+    const PositionCase &c = GetParam();
+    Show();
+    ASSERT_EQ(ColourShape(64, 64, {{10, 10}}), STATUS_SUCCESS);
+    ASSERT_EQ(Move(c.x, c.y, c.visible), STATUS_SUCCESS);
+    EXPECT_EQ(Cursor(0x45), c.control);
+    const simhw::Frame f = Display().Capture(0);
+    uint32_t red = 0;
+    for (uint32_t p : f.pixels)
+        red += p == 0xFF0000u;
+    if (c.x0 == ~0u) {
+        EXPECT_EQ(red, 0u);
+    } else {
+        EXPECT_EQ(red, 1u);
+        EXPECT_EQ(f.At(c.x0, c.y0), 0xFF0000u);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Edges, PointerPositionTest,
+                         ::testing::Values(PositionCase{"Inside", 200, 300, true, 0x09, 210, 310},
+                                           PositionCase{"OffTheLeftEdge", -5, 5, true, 0x09, 5, 15},
+                                           PositionCase{"OffTheTop", 40, -8, true, 0x09, 50, 2},
+                                           PositionCase{"WhollyOffTheLeft", -64, 0, true, 0x00, ~0u, 0},
+                                           PositionCase{"InvisibleParksAt4095", 200, 300, false, 0x09, ~0u,
+                                                        0}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(PointerTest, TheStartOffsetOfAPointerOffTheLeftEdge)
+{
+    Show();
+    ASSERT_EQ(ColourShape(32, 32, {}), STATUS_SUCCESS);
+    ASSERT_EQ(Move(-10, 5), STATUS_SUCCESS);
+    EXPECT_EQ(Cursor(0x47), 0);
+    EXPECT_EQ(Cursor(0x4E), 10);
+    ASSERT_EQ(Move(200, 5, false), STATUS_SUCCESS);
+    EXPECT_EQ(Cursor(0x46) << 8 | Cursor(0x47), 4095);
+}
+
+TEST_F(PointerTest, AMaskPointerKeepsColumnsPastItsLastWholeWord)
+{
+    Show();
+    // 24 x 2, pitch 4: AND all ones except pixel 20 of row 1, XOR pixel 20 of
+    // row 1 (white) and pixel 3 of row 0 (invert).
+    std::vector<uint8_t> masks(2 * 2 * 4, 0xFF);
+    for (size_t i = 8; i < masks.size(); i++)
+        masks[i] = 0;
+    masks[4 + 2] = static_cast<uint8_t>(~0x08); // AND row 1, pixel 20 (byte 2, bit 3)
+    masks[8 + 4 + 2] = 0x08;                    // XOR row 1, pixel 20
+    masks[8 + 0] = 0x10;                        // XOR row 0, pixel 3
+    DXGKARG_SETPOINTERSHAPE shape = {};
+    shape.Flags.Monochrome = 1;
+    shape.Width = 24;
+    shape.Height = 2;
+    shape.Pitch = 4;
+    shape.pPixels = masks.data();
+    ASSERT_EQ(simdxgk::SetPointerShape(index_, shape), STATUS_SUCCESS);
+    ASSERT_EQ(Move(100, 100), STATUS_SUCCESS);
+    EXPECT_EQ(Cursor(0x45), 0x01);
+    simhw::Frame f = Display().Capture(0);
+    EXPECT_EQ(f.At(120, 101), 0xFFFFFFu) << "column 20 is in the partial third byte";
+    EXPECT_EQ(f.At(103, 100), 0xFFFFFFu) << "inverted black";
+    EXPECT_EQ(f.At(104, 100), kBackground);
+}
+
+TEST_F(PointerTest, RefusedShapesAndPositions)
+{
+    Show();
+    EXPECT_EQ(ColourShape(65, 8, {}), STATUS_NO_MEMORY);
+    EXPECT_EQ(ColourShape(16, 16, {}, 60), STATUS_INVALID_PARAMETER) << "pitch shorter than a row";
+    DXGKARG_SETPOINTERSHAPE none = {};
+    none.Flags.Color = 1;
+    none.Width = none.Height = 8;
+    none.Pitch = 32;
+    EXPECT_EQ(simdxgk::SetPointerShape(index_, none), STATUS_INVALID_PARAMETER) << "no pixels";
+    EXPECT_EQ(Move(10, 10), STATUS_UNSUCCESSFUL) << "no shape yet";
+    ASSERT_EQ(ColourShape(16, 16, {{0, 0}}), STATUS_SUCCESS);
+    adapter_->Control.UtilityEscapeActive = 1;
+    EXPECT_EQ(Move(10, 10), STATUS_UNSUCCESSFUL) << "a utility command is being carried out";
+    adapter_->Control.UtilityEscapeActive = 0;
+    adapter_->Power.ClockChangeBusy[1] = 1;
+    EXPECT_EQ(ColourShape(16, 16, {}), STATUS_UNSUCCESSFUL) << "the clock change holds the pointer word";
+    adapter_->Power.ClockChangeBusy[1] = 0;
+    adapter_->Display.IgaModeWidth[0] = 320;
+    adapter_->Display.IgaModeHeight[0] = 200;
+    EXPECT_EQ(ColourShape(16, 16, {}), STATUS_UNSUCCESSFUL)
+        << "a low-resolution mode takes a software pointer";
+    EXPECT_EQ(Move(10, 10), STATUS_UNSUCCESSFUL);
+}
+
+} // namespace
+} // namespace display_test

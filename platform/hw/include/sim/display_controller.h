@@ -1,0 +1,93 @@
+#pragma once
+// The display controller of the simulated adapter: what each IGA (display
+// pipe) scans out, as a frame a test can read.
+//
+// Per IGA:
+//  - the start address register (IGA1 0x81C0, IGA2 0x81B0) holds the
+//    surface's address / 4. A write with bit 31 set is a flip for the next
+//    vertical blank: the register keeps bit 31 until the blank latches the
+//    address and clears it. A write without bit 31 latches at once;
+//  - the stride word (IGA1 0x81C8, IGA2 0x81B8): with bit 31 a tiled surface
+//    of (word >> 5) & 0x1FFFFF tiles across (256 bytes each), else a linear
+//    one whose pitch is the word without its low 6 bits;
+//  - the scanned-out size from the CRT controller's display-end registers
+//    of the IGA's group (0 or 10): width at 0xD1/0xE1, lines at 0xD7/0xE7
+//    (low and high byte); the depth from CRT controller register 0x67 bits
+//    4-7 (0-3: 8 bits per pixel through the palette, 4-11: 16 bits R5G6B5,
+//    12-15: 32 bits X8R8G8B8);
+//  - the hardware cursor from the IGA's CRT controller registers 0x45 (bit 0
+//    enable, 0x4 masked colour, 0x8 colour, else AND/XOR mask), 0x46/0x47 X,
+//    0x48/0x49 Y, 0x4C/0x4D/0x54 and 0x57 bit 0 the image address / 32,
+//    0x4E/0x4F the start offsets inside the 64 x 64 image.
+// The surface and the cursor image are read from video memory (addresses are
+// video-memory offsets); what lies outside it scans out black.
+#include <cstdint>
+#include <vector>
+
+#include "sim/adapter.h"
+#include "sim/export.h"
+
+namespace simhw
+{
+
+inline constexpr uint32_t kScanoutAddressRegister[2] = {0x81C0, 0x81B0};
+inline constexpr uint32_t kScanoutStrideRegister[2] = {0x81C8, 0x81B8};
+inline constexpr uint32_t kScanoutLatchPending = 0x80000000u;
+inline constexpr uint8_t kDisplayWidthLow = 0xD1, kDisplayWidthHigh = 0xE1;
+inline constexpr uint8_t kDisplayLinesLow = 0xD7, kDisplayLinesHigh = 0xE7;
+inline constexpr uint8_t kColourModeIndex = 0x67;
+
+// A scanned-out frame: 0x00RRGGBB per pixel, row after row.
+struct Frame {
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t At(uint32_t x, uint32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// What an IGA scans out, decoded from its registers.
+struct ScanoutState {
+    uint32_t address = 0; // latched, in bytes
+    uint32_t pitch = 0;   // bytes a row (tiled: tiles across x 256)
+    bool tiled = false;
+    uint32_t width = 0, height = 0, bitsPerPixel = 0;
+};
+
+struct CursorState {
+    bool enabled = false;
+    uint32_t format = 0; // 0 AND/XOR mask, 4 masked colour, 8 colour
+    uint32_t x = 0, y = 0, offsetX = 0, offsetY = 0;
+    uint32_t address = 0; // bytes
+};
+
+class SIM_API DisplayController : public Block
+{
+  public:
+    static DisplayController &AttachTo(Adapter &adapter);
+    static DisplayController *Of(Adapter &adapter);
+    ~DisplayController() override;
+
+    // The vertical blank of the IGAs in 'igaMask' (bit 0 IGA1, bit 1 IGA2):
+    // latches their pending start addresses. The adapter's vertical-blank
+    // source calls it before it raises the blank's interrupt.
+    void VerticalBlank(uint32_t igaMask);
+    // Latches so far (at a blank or at once).
+    uint32_t LatchCount(uint32_t iga) const { return latches_[iga & 1]; }
+    bool LatchPending(uint32_t iga) const;
+
+    ScanoutState Scanout(uint32_t iga) const;
+    CursorState Cursor(uint32_t iga) const;
+    // The frame the IGA scans out now: 8 bits per pixel through the IGA's
+    // palette (6-bit components), 16 and 32 bits direct, the cursor on top.
+    Frame Capture(uint32_t iga) const;
+
+    void Attach(Adapter &adapter) override;
+
+  private:
+    DisplayController() = default;
+    void Latch(uint32_t iga, uint32_t value);
+    Adapter *adapter_ = nullptr;
+    uint32_t latched_[2] = {};
+    uint32_t latches_[2] = {};
+};
+
+} // namespace simhw
