@@ -8,7 +8,6 @@
 #include "kernel_state.h"
 #include "sim/clock.h"
 #include "sim/command_engine.h"
-#include "sim/display_controller.h"
 #include "sim/debug_capture.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
@@ -311,7 +310,6 @@ int AddAdapter(const AdapterSetup &setup)
     }
     if (setup.commandEngine)
         simhw::CommandEngine::AttachTo(*record->hardware);
-    simhw::DisplayController::AttachTo(*record->hardware);
     char instance[8];
     std::snprintf(instance, sizeof(instance), "%04d", record->index);
     record->driverKeyName = setup.driverKeyName.empty() ? Wide(std::string(kDisplayClass) + "\\" + instance)

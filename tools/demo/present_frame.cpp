@@ -87,6 +87,7 @@ void DemonstratePresentFrame(const std::vector<uint8_t> &rom)
     crt.edid = ReadEdid("analogue_crt.bin");
     simhw::Monitors::AttachTo(*simdxgk::Hardware(index)).Attach(kCrt, crt);
     simhw::Adapter &hw = *simdxgk::Hardware(index);
+    simhw::DisplayController::AttachTo(hw);
     if (simdxgk::StartAdapter(index) != STATUS_SUCCESS || simdxgk::BootVidPn(index) != STATUS_SUCCESS) {
         std::printf("    the board did not start\n");
         simdxgk::Unload();

@@ -31,6 +31,7 @@ constexpr UCHAR kControl = 0x45, kXHigh = 0x46, kXLow = 0x47, kYHigh = 0x48, kYL
                 kAddressHigh = 0x4C, kAddressLow = 0x4D, kOffsetX = 0x4E, kOffsetY = 0x4F, kAddressTop = 0x54,
                 kAddressBit24 = 0x57;
 constexpr LONG kHiddenX = 4095;
+constexpr LONG kPositionLimit = 0x10000;
 // The wait for the pointer word the clock change also takes.
 constexpr ULONG kLockTries = 100;
 constexpr LONGLONG kLockRetryDelay = -1 * 10000; // 1 ms, relative
@@ -221,7 +222,8 @@ NTSTATUS LoadPointerShape(QxgmAdapter *adapter, const DXGKARG_SETPOINTERSHAPE *s
     return STATUS_SUCCESS;
 }
 
-// The source's coordinates on an IGA: rotation, then panel scaling.
+// The source's coordinates on an IGA: rotation, then panel scaling (the
+// scaled size SW x SH at its offsets over the visible size VW x VH).
 VOID MapPointerPosition(QxgmAdapter *adapter, ULONG iga, ULONG source, LONG *x, LONG *y)
 {
     const QxgmSourceMode &mode = adapter->Display.ModeSet.sources[source].mode;
@@ -229,48 +231,33 @@ VOID MapPointerPosition(QxgmAdapter *adapter, ULONG iga, ULONG source, LONG *x, 
     const LONG size = kCursorSize;
     const LONG sx = *x, sy = *y;
     const QxgmIgaModeState &state = adapter->Display.ModeSet.igas[iga];
-    const LONG sw = static_cast<LONG>(state.lastRecord.scaledWidth),
-               sh = static_cast<LONG>(state.lastRecord.scaledHeight);
-    const LONG vw = static_cast<LONG>(state.lastRecord.viewWidth),
-               vh = static_cast<LONG>(state.lastRecord.viewHeight);
+    const QxgmModeSetRecord &r = state.lastRecord;
+    LONG sw = 1, sh = 1, vw = 1, vh = 1, ox = 0, oy = 0;
     // A visible size of 0 cannot scale: the position maps unscaled.
-    if (state.scaling && sw && sh && vw && vh) {
-        const LONG ox = (static_cast<LONG>(state.lastRecord.timingWidth) - sw) / 2;
-        const LONG oy = (static_cast<LONG>(state.lastRecord.timingHeight) - sh) / 2;
-        switch (SourceRotation(adapter, source)) {
-        case 2:
-            *x = sy * sw / vw + ox;
-            *y = (h - sx) * sh / vh + oy - size;
-            break;
-        case 3:
-            *x = (w - sx) * sw / vw + ox - size;
-            *y = (h - sy) * sh / vh + oy - size;
-            break;
-        case 4:
-            *x = (w - sy) * sw / vw + ox - size;
-            *y = sx * sh / vh + oy;
-            break;
-        default:
-            *x = sx * sw / vw + ox;
-            *y = sy * sh / vh + oy;
-            break;
-        }
-        return;
+    if (state.scaling && r.scaledWidth && r.scaledHeight && r.viewWidth && r.viewHeight) {
+        sw = static_cast<LONG>(r.scaledWidth);
+        sh = static_cast<LONG>(r.scaledHeight);
+        vw = static_cast<LONG>(r.viewWidth);
+        vh = static_cast<LONG>(r.viewHeight);
+        ox = (static_cast<LONG>(r.timingWidth) - sw) / 2;
+        oy = (static_cast<LONG>(r.timingHeight) - sh) / 2;
     }
     switch (SourceRotation(adapter, source)) {
     case 2:
-        *x = sy;
-        *y = h - sx - size;
+        *x = sy * sw / vw + ox;
+        *y = (h - sx) * sh / vh + oy - size;
         break;
     case 3:
-        *x = w - sx - size;
-        *y = h - sy - size;
+        *x = (w - sx) * sw / vw + ox - size;
+        *y = (h - sy) * sh / vh + oy - size;
         break;
     case 4:
-        *x = w - sy - size;
-        *y = sx;
+        *x = (w - sy) * sw / vw + ox - size;
+        *y = sx * sh / vh + oy;
         break;
     default:
+        *x = sx * sw / vw + ox;
+        *y = sy * sh / vh + oy;
         break;
     }
 }
@@ -284,6 +271,10 @@ NTSTATUS PositionOnIga(QxgmAdapter *adapter, ULONG iga, ULONG source, LONG x, LO
 {
     if (IgaLowResolution(adapter, iga))
         return STATUS_UNSUCCESSFUL;
+    // Far outside any screen is as good as just outside it; keeps the
+    // scaling arithmetic in range.
+    x = x < -kPositionLimit ? -kPositionLimit : x > kPositionLimit ? kPositionLimit : x;
+    y = y < -kPositionLimit ? -kPositionLimit : y > kPositionLimit ? kPositionLimit : y;
     MapPointerPosition(adapter, iga, source, &x, &y);
     if (adapter->Control.UtilityEscapeActive)
         return STATUS_UNSUCCESSFUL;
@@ -306,8 +297,11 @@ NTSTATUS PositionOnIga(QxgmAdapter *adapter, ULONG iga, ULONG source, LONG x, LO
     const UCHAR formatBits = pointer.Format == kFormatColour         ? 0x8
                              : pointer.Format == kFormatMaskedColour ? 0x4
                                                                      : 0;
-    if (!visible)
+    // The registers hold 16 bits: past the last column or line is parked there.
+    if (!visible || x > kHiddenX)
         x = kHiddenX;
+    if (y > kHiddenX)
+        y = kHiddenX;
     WriteCursor(adapter, iga, kAddressHigh, static_cast<UCHAR>(address >> 8));
     WriteCursor(adapter, iga, kAddressLow, static_cast<UCHAR>(address));
     WriteCursor(adapter, iga, kAddressTop, static_cast<UCHAR>(address >> 16));

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "sim/adapter.h"
 #include "sim/bus.h"
 #include "sim/clock.h"
 #include "sim/display_controller.h"
+#include "sim/png.h"
 #include "sim/vertical_blank.h"
 #include "sim/tiling.h"
 
@@ -192,6 +194,28 @@ TEST_F(DisplayControllerTest, TheCursorIsCompositedInEachFormat)
     EXPECT_EQ(f.At(11, 20), 0xFFFFFFu);
     EXPECT_EQ(f.At(18, 20), 0xBFBFBFu);
     EXPECT_EQ(f.At(12, 20), 0x404040u);
+}
+
+TEST_F(DisplayControllerTest, APngOfTheCaptureReadsBackAsTheCapture)
+{
+    SetMode(0, 40, 30, 0x50);
+    Write(simhw::kScanoutAddressRegister[0], 0);
+    Write(simhw::kScanoutStrideRegister[0], 128);
+    for (uint32_t y = 0; y < 30; y++)
+        for (uint32_t x = 0; x < 40; x++)
+            Put16(y * 128 + x * 2, static_cast<uint16_t>(x * 1637 + y * 31));
+    const simhw::Frame f = display_->Capture(0);
+    const std::string path = testing::TempDir() + "capture.png";
+    ASSERT_TRUE(sim::WritePng(path.c_str(), f.width, f.height, f.pixels.data(), f.width * 4));
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(sim::ReadPng(path.c_str(), w, h, rgba));
+    ASSERT_EQ(w, f.width);
+    ASSERT_EQ(h, f.height);
+    for (uint32_t i = 0; i < w * h; i++)
+        ASSERT_EQ(static_cast<uint32_t>(rgba[i * 4]) << 16 | rgba[i * 4 + 1] << 8 | rgba[i * 4 + 2],
+                  f.pixels[i])
+            << i;
 }
 
 } // namespace

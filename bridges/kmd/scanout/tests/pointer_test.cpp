@@ -104,14 +104,16 @@ TEST_P(PointerPositionTest, ClipsHidesAndParks)
         EXPECT_EQ(f.At(c.x0, c.y0), 0xFF0000u);
     }
 }
-INSTANTIATE_TEST_SUITE_P(Edges, PointerPositionTest,
-                         ::testing::Values(PositionCase{"Inside", 200, 300, true, 0x09, 210, 310},
-                                           PositionCase{"OffTheLeftEdge", -5, 5, true, 0x09, 5, 15},
-                                           PositionCase{"OffTheTop", 40, -8, true, 0x09, 50, 2},
-                                           PositionCase{"WhollyOffTheLeft", -64, 0, true, 0x00, ~0u, 0},
-                                           PositionCase{"InvisibleParksAt4095", 200, 300, false, 0x09, ~0u,
-                                                        0}),
-                         [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Edges, PointerPositionTest,
+    ::testing::Values(PositionCase{"Inside", 200, 300, true, 0x09, 210, 310},
+                      PositionCase{"OffTheLeftEdge", -5, 5, true, 0x09, 5, 15},
+                      PositionCase{"OffTheTop", 40, -8, true, 0x09, 50, 2},
+                      PositionCase{"WhollyOffTheLeft", -64, 0, true, 0x00, ~0u, 0},
+                      PositionCase{"InvisibleParksAt4095", 200, 300, false, 0x09, ~0u, 0},
+                      PositionCase{"FarPastTheRightEdge", 0x7FFFFFFF, 300, true, 0x09, ~0u, 0},
+                      PositionCase{"FarPastTheBottom", 300, 0x7FFFFFFF, true, 0x09, ~0u, 0}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(PointerTest, TheStartOffsetOfAPointerOffTheLeftEdge)
 {

@@ -19,6 +19,8 @@ constexpr UINT kModeChange = 1, kImmediate = 2;
 class ScanoutTest : public VidPnTest
 {
   protected:
+    // The board's display controller, there from before the start.
+    void BeforeStart() override { simhw::DisplayController::AttachTo(*Hw()); }
     simhw::DisplayController &Display() { return *simhw::DisplayController::Of(*Hw()); }
 
     // A shared primary of the source's mode (A8R8G8B8 unless asked).
