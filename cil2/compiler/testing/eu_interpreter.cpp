@@ -99,7 +99,7 @@ bool floatResult(ULONG word)
     case EU_FMAD_S:
     case EU_FADD:
     case EU_FMUL:
-    case 0xF0070802u: // FMAC
+    case EU_FMAC:
     case EU_DP2:
     case EU_DP3:
     case EU_DP4:
@@ -128,7 +128,7 @@ bool floatResult(ULONG word)
 bool hasMeaning(ULONG word)
 {
     static const ULONG kWords[] = {
-        EU_FMAD,     EU_FMAD_S,   EU_SEL,      EU_FADD,     EU_FMUL,     0xF0070802u, EU_DP2,
+        EU_FMAD,     EU_FMAD_S,   EU_SEL,      EU_FADD,     EU_FMUL,     EU_FMAC,     EU_DP2,
         EU_DP3,      EU_DP4,      0xC0070806u, 0xC0070807u, 0xC0070808u, EU_FCMP,     EU_ICMP,
         EU_ICMPI,    0x92870904u, 0x92070905u, 0x92870906u, 0x92070907u, 0x8287090Au, 0x82431029u,
         0x8287090Bu, 0x8243102Au, 0x8287090Du, 0x8287090Eu, 0x868F0A00u, 0x864B1100u, 0x8E8F0A40u,
@@ -160,7 +160,8 @@ EuProgram EuProgram::take(const ScContext *ctx)
     p.nodes.reserve(scPoolUsed(&ctx->euPool));
     // Every function's list, the main program's first.
     for (ULONG f = 0; w->functions != nullptr && f < ctx->functionCount; ++f)
-        for (const EuInstr *n = w->functions[f].firstEu; n != nullptr && p.nodes.size() < 1000000; n = n->next) {
+        for (const EuInstr *n = w->functions[f].firstEu; n != nullptr && p.nodes.size() < 1000000;
+             n = n->next) {
             if (index.count(n) != 0)
                 break;
             index[n] = static_cast<LONG>(p.nodes.size());
@@ -175,8 +176,8 @@ EuProgram EuProgram::take(const ScContext *ctx)
             auto it = index.find(to);
             return it != index.end() ? it->second : -1;
         };
-        p.links.push_back(EuProgram::FlowLinks{at(n.innerLoop), at(n.outerLoop), at(n.nextLoop), at(n.prevLoop),
-                                               at(n.loopEnd), at(n.breakResume)});
+        p.links.push_back(EuProgram::FlowLinks{at(n.innerLoop), at(n.outerLoop), at(n.nextLoop),
+                                               at(n.prevLoop), at(n.loopEnd), at(n.breakResume)});
     }
     p.entry = p.nodes.empty() ? -1 : 0;
     for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s)
@@ -659,6 +660,13 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
                 if (!(word == EU_MOVIMM && k > 0) && !read(lane, n, k, c, &words[c][k]))
                     return false;
     }
+    const bool leavesAccumulator = (word & EU_OP_MUL_FAMILY) != 0;
+    ULONG accumulatorIn[4];
+    bool accumulatorInSet[4];
+    std::memcpy(accumulatorIn, lane.accumulator, sizeof accumulatorIn);
+    std::memcpy(accumulatorInSet, lane.accumulatorSet, sizeof accumulatorInSet);
+    for (bool &set : lane.accumulatorSet)
+        set = false;
     for (ULONG c = 0; c < 4; ++c) {
         if (!live[c])
             continue;
@@ -689,12 +697,14 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
         case EU_FMUL:
             r = asWord(a * b);
             break;
-        case 0xF0070802u: { // FMAC
-            auto it = lane.regs.find(destKey);
-            if (it == lane.regs.end())
-                return fail("accumulate into a register never written", index);
-            const float m = a * b;
-            r = asWord(asFloat(it->second) + m);
+        case EU_FMAC: {
+            // The accumulator is the result of the chain member the lane ran
+            // right before this one.
+            if (lane.previous < 0 || lane.previous != lane.accumulatorOwner ||
+                !euTakesAccumulator(&p_.nodes[static_cast<size_t>(lane.previous)], &n) ||
+                !accumulatorInSet[c])
+                return fail("multiply-accumulate outside its chain", index);
+            r = asWord(euMultiplyAccumulate(asFloat(accumulatorIn[c]), a, b));
             break;
         }
         case EU_DP2:
@@ -859,7 +869,10 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
                 f = std::isnan(f) ? 0.0f : std::fmin(std::fmax(f, 0.0f), 1.0f);
             r = asWord(f);
         }
-        if (!(word & EU_OP_WRITES_DEST))
+        // What a multiply-family instruction leaves for an FMAC after it.
+        lane.accumulator[c] = r;
+        lane.accumulatorSet[c] = leavesAccumulator;
+        if (!(word & EU_OP_WRITES_DEST) || euWritesDiscard(n.dst))
             continue;
         switch (n.dst.kind) {
         case EU_KIND_GENERAL:
@@ -883,6 +896,7 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
             return fail("destination kind " + std::to_string(n.dst.kind), index);
         }
     }
+    lane.accumulatorOwner = (word & EU_OP_MUL_FAMILY) ? index : -1;
     lane.pc = nextPc;
     return true;
 }
@@ -913,6 +927,8 @@ bool EuInterpreter::dealAll(LONG index)
             else
                 lane.regs[n.dst.reg] = value[from];
         }
+        lane.previous = lane.current;
+        lane.current = index;
         lane.pc = p_.next[index];
     }
     return true;
@@ -934,6 +950,8 @@ bool EuInterpreter::step(ULONG li, bool *waiting)
         --steps_;
         return true;
     }
+    lane.previous = lane.current;
+    lane.current = lane.pc;
     return execute(li, n, lane.pc);
 }
 
