@@ -664,7 +664,7 @@ bool ShaderUnit::Step(Lane &lane, const ShaderWord &d)
                 return false;
         const uint32_t dst = Along(d.dstIndex, k);
         in.carryIn = lane.carry[dst & 3];
-        in.accumulator = lane.temp[dst];
+        in.accumulator = lane.accumulator[k & 3];
         AluResult r;
         if (!ShaderAlu(in, &r))
             return Fail(std::string("operation ") + d.mnemonic + " without a meaning here", lane.pc);
@@ -678,6 +678,10 @@ bool ShaderUnit::Step(Lane &lane, const ShaderWord &d)
             const bool saturate = d.opcode == 0x80070100u || (!ThreeSource(d.opcode) && d.saturate);
             value = ShaderResultModifiers(value, shifts ? d.shift : 0, saturate);
         }
+        // The multiply family (opcode bits 28-29) carries its result to an
+        // FMAC that follows it in its chain.
+        if (d.opcode & kOpMulFamily)
+            lane.accumulator[k & 3] = value;
         if (!(d.opcode & kOpWritesDest))
             continue;
         switch (d.dstFile) {

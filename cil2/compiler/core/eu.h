@@ -34,6 +34,7 @@ enum EuOpcode : ULONG {
     EU_DP2 = 0xC0070803u,
     EU_DP3 = 0xC0070804u,
     EU_DP4 = 0xC0070805u,
+    EU_FMAC = 0xF0070802u, // multiply-accumulate (see the chain routines below)
     EU_FCMP = 0xC0070818u,
     EU_ICMP = 0x82870920u,
     EU_ICMPI = 0x82431020u,
@@ -103,8 +104,8 @@ struct EuDest {
 };
 
 struct EuSource {
-    ULONG reg;    // register, immediate value, or record index (kind 32)
-    ULONG imm[4]; // immediate vector (kind 6)
+    ULONG reg;        // register, immediate value, or record index (kind 32)
+    ULONG imm[4];     // immediate vector (kind 6)
     LONG kind;        // EuOperandKind
     ULONG modifier;   // 0 none, 1 negate, 2 abs, 3 negated abs
     UCHAR swizzle[4]; // geometry shaders
@@ -200,6 +201,42 @@ struct EuInstr {
     EuInstr *savedNext;
     EuInstr *breakResume; // a BREAK's: the first instruction of its loop's closing sequence
 };
+
+// ---- Multiply-accumulate chains -------------------------------------------
+// A chain is a head of the multiply family (flags bit 2, chainCount n) and
+// the n chained instructions right after it. An FMAC adds its product to the
+// accumulator, the result of the instruction right before it in the chain:
+// it never reads its destination register. So a chain runs whole and in
+// order, its members' registers are independent writes, and a member whose
+// result nobody reads writes the discard register.
+#define EU_DISCARD_KIND EU_KIND_INPUT_ALT
+#define EU_DISCARD_REG 6u
+// Whether in takes prev's result as its accumulator (prev right before it).
+inline bool euTakesAccumulator(const EuInstr *prev, const EuInstr *in)
+{
+    return in->opcode == EU_FMAC && prev != nullptr && (prev->opcode & EU_OP_MUL_FAMILY) != 0;
+}
+// A chain member: the head or one of the instructions chained after it.
+inline bool euIsChained(const EuInstr *in)
+{
+    return (in->flags & EU_F_CHAIN_HEAD) != 0 && (in->opcode & EU_OP_MUL_FAMILY) != 0;
+}
+inline bool euWritesDiscard(const EuDest &d)
+{
+    return d.kind == EU_DISCARD_KIND && d.reg == EU_DISCARD_REG;
+}
+inline void euSetDiscard(EuDest *d)
+{
+    d->kind = EU_DISCARD_KIND;
+    d->reg = EU_DISCARD_REG;
+}
+// The value an FMAC computes: the accumulator plus the product, rounded
+// after the multiply and after the add.
+inline float euMultiplyAccumulate(float accumulator, float a, float b)
+{
+    const float product = a * b;
+    return accumulator + product;
+}
 
 // Resets a node for reuse (bookkeeping only: the opcode, the operands'
 // registers, kinds, modifiers and selectors, the list links and the owner

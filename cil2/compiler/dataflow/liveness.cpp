@@ -402,10 +402,9 @@ void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps, ULO
                 scSetRemove(live, node);
             continue;
         }
-        if (!scSetHas(live, node) && (in->flags & EU_F_CHAIN_HEAD) && (in->opcode & EU_OP_MUL_FAMILY)) {
-            in->dst.reg = 6; // a write nobody reads
-            in->dst.kind = 19;
-        }
+        // A dead chain member still hands its result on as the accumulator.
+        if (!scSetHas(live, node) && euIsChained(in))
+            euSetDiscard(&in->dst);
         bool ends = web->firstDef == def;
         if (!kills) {
             ends = web->defCount <= 1;

@@ -13,7 +13,6 @@ namespace
 
 using namespace iselb;
 
-constexpr ULONG EU_FMAC = 0xF0070802u;
 constexpr ULONG EU_MIN = 0xC0070808u;
 constexpr ULONG EU_MAX = 0xC0070807u;
 constexpr ULONG EU_RSQ = 0xC0031301u;
@@ -213,6 +212,9 @@ int iselExpandDot(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG kind)
         base.dst[0].resultMod = 0;
         base.dst[0].shift = 0;
     }
+    // The products chain as the expanded kind does, whatever node asked for
+    // them (NRM and the normalise and matrix opcodes expand here too).
+    base.opcode = kind;
     const IlDest acc = base.dst[0];
     auto product = [&](ULONG j, bool last, bool addAcc, ULONG word) {
         IlInstr p = base;

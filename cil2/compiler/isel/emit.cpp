@@ -47,13 +47,16 @@ EuInstr *takeNode(ScContext *ctx)
 
 enum class Form { one, two, three };
 
-// The chain count a dot-product multiply starts (accumulating chains).
+// The chain count a dot-product multiply starts (accumulating chains); the
+// SM4 dot products expand as their Direct3D 9 kin.
 LONG chainCount(ULONG ilOpcode)
 {
     switch (ilOpcode) {
     case IL_OP_DP3:
+    case IL_OP_SM4_DP3:
         return 2;
     case IL_OP_DP4:
+    case IL_OP_SM4_DP4:
         return 3;
     case IL_OP_DP2ADD:
     case IL_OP_SM4_DP2:
@@ -83,7 +86,9 @@ int emitForm(IlInstr *il, ULONG word, EuInstr **cursor, Form form)
     const ULONG indexReg = form == Form::one ? first->indexReg : 0;
     EuInstr *link = form == Form::one ? first->link : nullptr;
     const bool vector = iselVector(il);
-    if (form == Form::two && !vector && (ctx->options->optH & 0x4u)) {
+    // Accumulating dot products chain whenever they accumulate (H 0x4 or the
+    // fusion bit 0x10000): an FMAC outside a chain has no accumulator.
+    if (form == Form::two && !vector && (ctx->options->optH & (0x4u | SC_OPT_H_FUSE_MUL_ADD))) {
         const LONG chain = chainCount(il->opcode);
         if (chain != 0 && word == EU_FMUL)
             first->chainCount = chain;

@@ -20,7 +20,6 @@ using namespace iselb;
 constexpr ULONG EU_EMIT = 0x80001000u;
 constexpr ULONG EU_EMITCUT = 0x80001001u;
 constexpr ULONG EU_CUT = 0x80001002u;
-constexpr ULONG EU_FMAC = 0xF0070802u;
 constexpr ULONG EU_CLAMP = 0xC0070806u;
 constexpr ULONG EU_LOG = 0xC0031302u;
 constexpr ULONG EU_EXP = 0xC0031303u;
@@ -117,7 +116,9 @@ int iselTranslateSinCosSm4(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
             f.src[0] = x;
             if (!bind(&f, 1, 261, 1, cursor))
                 return 0;
+            // A chain: the FMACs accumulate into the product.
             (*cursor)->chainCount = static_cast<LONG>(terms);
+            (*cursor)->flags |= EU_F_CHAIN_HEAD;
             if (!iselEmitOp(&f, EU_FMUL, cursor))
                 return 0;
             const ULONG turns[3] = {k, b, c};
@@ -132,6 +133,7 @@ int iselTranslateSinCosSm4(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
                 if (t != 0)
                     splatTemp(&g.src[1], k, 3, 1);
                 (*cursor)->chainCount = 0;
+                (*cursor)->flags |= EU_F_CHAIN_HEAD;
                 if (!iselEmitOp(&g, EU_FMAC, cursor))
                     return 0;
             }

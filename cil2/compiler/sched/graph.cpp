@@ -288,8 +288,8 @@ ULONG scDependenceLatency(LONG kind, const EuInstr *s, const EuInstr *p)
     if (kind != SC_EDGE_TRUE)
         return 0;
     const bool adjacent = p->next == s;
-    if (adjacent && (((p->opcode & EU_OP_MUL_FAMILY) && s->opcode == SC_OP_MUL_TAIL) ||
-                     ((p->opcode & SC_OP_PAIR_FIRST) && (s->opcode & SC_OP_PAIR_SECOND))))
+    if (adjacent &&
+        (euTakesAccumulator(p, s) || ((p->opcode & SC_OP_PAIR_FIRST) && (s->opcode & SC_OP_PAIR_SECOND))))
         return 0;
     if (scIsTextureClass(p) || p->opcode == SC_OP_ADDR_STORE)
         return 0;
@@ -561,7 +561,7 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
 
         // Neighbour and opcode rules.
         if (prev != nullptr) {
-            if (((prev->opcode & EU_OP_MUL_FAMILY) && in->opcode == SC_OP_MUL_TAIL) ||
+            if (euTakesAccumulator(prev, in) ||
                 ((in->opcode & SC_OP_PAIR_SECOND) && (prev->opcode & SC_OP_PAIR_FIRST)) ||
                 (in->opcode == SC_OP_ADDR_STORE && prev->opcode == SC_OP_ADDR_STORE))
                 pred(n - 1, SC_EDGE_TRUE);

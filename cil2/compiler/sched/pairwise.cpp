@@ -135,8 +135,8 @@ LONG scInstrDependence(ScContext *ctx, const EuInstr *a, const EuInstr *b, LONG 
         return 1;
     };
     // True dependences.
-    if (adjacent && (((a->opcode & EU_OP_MUL_FAMILY) && b->opcode == SC_OP_MUL_TAIL) ||
-                     ((a->opcode & SC_OP_PAIR_FIRST) && (b->opcode & SC_OP_PAIR_SECOND))))
+    if (adjacent &&
+        (euTakesAccumulator(a, b) || ((a->opcode & SC_OP_PAIR_FIRST) && (b->opcode & SC_OP_PAIR_SECOND))))
         return found(SC_EDGE_TRUE);
     if (adjacent && relAddressed(a) && relAddressed(b))
         return found(SC_EDGE_TRUE);

@@ -479,7 +479,20 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                 break;
             }
             const size_t pos = at[n.id];
-            if ((n.opcode & EU_OP_WRITES_DEST) && n.dst.kind == EU_KIND_GENERAL) {
+            // An FMAC runs right after the instruction whose result it accumulates into.
+            if (i > 0 && euTakesAccumulator(&before.blocks[b].instrs[i - 1], &n) &&
+                (pos == 0 || list[pos - 1].id != before.blocks[b].instrs[i - 1].id)) {
+                fault = "multiply-accumulate " + std::to_string(n.id) + " separated from its chain";
+                break;
+            }
+            // A chain member whose result nobody reads writes the discard
+            // register (the liveness walk below checks that it is dead).
+            if ((n.opcode & EU_OP_WRITES_DEST) && n.dst.kind == EU_KIND_GENERAL && euIsChained(&n) &&
+                euWritesDiscard(a->dst)) {
+                for (ULONG k = 0; k < 4; ++k)
+                    if (num.writes(n, k))
+                        dropped.insert({b, i, k});
+            } else if ((n.opcode & EU_OP_WRITES_DEST) && n.dst.kind == EU_KIND_GENERAL) {
                 if (a->dst.kind != EU_KIND_INDEXED) {
                     fault = "destination of " + std::to_string(n.id) + " not allocated";
                     break;

@@ -12,7 +12,9 @@
 // stand in for a staging register); no two webs live at one
 // definition share a hardware component; inputs sit at their slots' hardware
 // numbers and the outputs' values reach their slots' numbers; in every
-// function, no instruction reads two registers on one component.
+// function, no instruction reads two registers on one component; every FMAC
+// stays right after the instruction whose result it accumulates into, and a
+// chain member writes the discard register only where its value is dead.
 #pragma once
 
 #include "compiler/core/context.h"

@@ -34,7 +34,7 @@ bool isDeali(ULONG word)
 bool hasMeaning(ULONG word)
 {
     static const ULONG kWords[] = {
-        EU_FMAD,     EU_FMAD_S,   EU_SEL,      EU_FADD,     EU_FMUL,     0xF0070802u, EU_DP2,
+        EU_FMAD,     EU_FMAD_S,   EU_SEL,      EU_FADD,     EU_FMUL,     EU_FMAC,     EU_DP2,
         EU_DP3,      EU_DP4,      0xC0070806u, 0xC0070807u, 0xC0070808u, EU_FCMP,     EU_ICMP,
         EU_ICMPI,    0x92870904u, 0x92070905u, 0x92870906u, 0x92070907u, 0x8287090Au, 0x82431029u,
         0x8287090Bu, 0x8243102Au, 0x8287090Du, 0x8287090Eu, 0x868F0A00u, 0x864B1100u, 0x8E8F0A40u,
@@ -564,6 +564,13 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
                 if (!(word == EU_MOVIMM && k > 0) && !read(lane, n, k, c, &words[c][k]))
                     return false;
     }
+    const bool leavesAccumulator = (word & EU_OP_MUL_FAMILY) != 0;
+    ULONG accumulatorIn[4];
+    bool accumulatorInSet[4];
+    std::memcpy(accumulatorIn, lane.accumulator, sizeof accumulatorIn);
+    std::memcpy(accumulatorInSet, lane.accumulatorSet, sizeof accumulatorInSet);
+    for (bool &set : lane.accumulatorSet)
+        set = false;
     for (ULONG c = 0; c < 4; ++c) {
         if (!live[c])
             continue;
@@ -607,11 +614,14 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
             in.condition = static_cast<uint32_t>(n.condCode);
             in.sign = sign;
             in.carryIn = carryIn;
-            if (word == 0xF0070802u) { // FMAC
-                auto it = lane.regs.find(destKey);
-                if (it == lane.regs.end())
-                    return fail("accumulate into a register never written", index);
-                in.accumulator = it->second;
+            if (word == EU_FMAC) {
+                // The accumulator is the result of the chain member the lane
+                // ran right before this one.
+                if (lane.previous < 0 || lane.previous != lane.accumulatorOwner ||
+                    !euTakesAccumulator(&p_.nodes[static_cast<size_t>(lane.previous)], &n) ||
+                    !accumulatorInSet[c])
+                    return fail("multiply-accumulate outside its chain", index);
+                in.accumulator = accumulatorIn[c];
             }
             simhw::AluResult out;
             if (!simhw::ShaderAlu(in, &out))
@@ -627,7 +637,10 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
         if (simhw::ShaderAluFloatResult(word))
             r = simhw::ShaderResultModifiers(r, n.dst.shift >= 1 && n.dst.shift <= 3 ? n.dst.shift : 0,
                                              (n.dst.resultModifier & 1) || word == EU_FMAD_S);
-        if (!(word & EU_OP_WRITES_DEST))
+        // What a multiply-family instruction leaves for an FMAC after it.
+        lane.accumulator[c] = r;
+        lane.accumulatorSet[c] = leavesAccumulator;
+        if (!(word & EU_OP_WRITES_DEST) || euWritesDiscard(n.dst))
             continue;
         switch (n.dst.kind) {
         case EU_KIND_GENERAL:
@@ -651,6 +664,7 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
             return fail("destination kind " + std::to_string(n.dst.kind), index);
         }
     }
+    lane.accumulatorOwner = (word & EU_OP_MUL_FAMILY) ? index : -1;
     lane.pc = nextPc;
     return true;
 }
@@ -681,6 +695,8 @@ bool EuInterpreter::dealAll(LONG index)
             else
                 lane.regs[n.dst.reg] = value[from];
         }
+        lane.previous = lane.current;
+        lane.current = index;
         lane.pc = p_.next[index];
     }
     return true;
@@ -702,6 +718,8 @@ bool EuInterpreter::step(ULONG li, bool *waiting)
         --steps_;
         return true;
     }
+    lane.previous = lane.current;
+    lane.current = lane.pc;
     return execute(li, n, lane.pc);
 }
 

@@ -33,6 +33,10 @@
 //   range clamp to it; without the marker: NaN and negatives give 0 and
 //   values beyond 2^32 - 1 clamp to it; MOVITOF converts signed with the
 //   marker, unsigned without; ROUND_NE/Z/PI/NI round in float;
+// - FMAC adds its product to the accumulator, the result of the
+//   multiply-family instruction the lane ran right before it (eu.h); an FMAC
+//   after anything else is an error, and a write of the discard register
+//   goes nowhere;
 // - EMIT, CUT and EMITCUT are recorded per lane in the order they run;
 // - shift counts are taken modulo 32; SHR and SHRI shift arithmetically with
 //   the signed marker, logically without;
@@ -175,6 +179,12 @@ class EuInterpreter
         LONG pc = -1;
         LONG address = 0;
         bool done = false;
+        // The instructions run last and before it, and the accumulator the
+        // last multiply-family instruction left (owner -1: none).
+        LONG current = -1, previous = -1;
+        LONG accumulatorOwner = -1;
+        ULONG accumulator[4] = {};
+        bool accumulatorSet[4] = {};
     };
     bool fail(const std::string &what, LONG node);
     bool read(Lane &lane, const EuInstr &n, ULONG k, ULONG c, ULONG *out);

@@ -50,8 +50,8 @@ std::string idText(ULONG id)
 
 bool isReader(const EuInstr *in)
 {
-    return (in->flags & SC_SCHED_REL_DEST) && in->opcode != SC_OP_ADDR_STORE && in->opcode != SC_OP_ADDR_LOAD &&
-           in->opcode != SC_OP_CONST_LOAD;
+    return (in->flags & SC_SCHED_REL_DEST) && in->opcode != SC_OP_ADDR_STORE &&
+           in->opcode != SC_OP_ADDR_LOAD && in->opcode != SC_OP_CONST_LOAD;
 }
 bool losesAddress(const EuInstr *in)
 {
@@ -129,6 +129,8 @@ SchedSnapshot SchedSnapshot::take(ScContext *ctx, ULONG function)
                     blk.pairs.push_back(Pair{list[i]->id, list[j]->id, lat});
             }
             const EuInstr *in = list[i];
+            if (i > 0 && euTakesAccumulator(list[i - 1], in))
+                blk.accumulates.push_back(Pair{list[i - 1]->id, in->id, 0});
             if ((in->flags & SC_SCHED_GROUP) && in->chainCount > 0) {
                 std::vector<ULONG> g{in->id};
                 for (size_t k = 1; k <= static_cast<size_t>(in->chainCount) && i + k < list.size(); ++k)
@@ -189,9 +191,13 @@ std::string checkSchedule(const SchedSnapshot &before, ScContext *ctx)
             for (size_t k = x + 1; k < y; ++k)
                 gap += width(list[k]);
             if (gap < p.latency)
-                return where + idText(p.after) + " is " + std::to_string(gap) + " slots after " + idText(p.before) +
-                       ", needs " + std::to_string(p.latency);
+                return where + idText(p.after) + " is " + std::to_string(gap) + " slots after " +
+                       idText(p.before) + ", needs " + std::to_string(p.latency);
         }
+        // An FMAC stays right behind the instruction whose result it accumulates into.
+        for (const SchedSnapshot::Pair &p : blk.accumulates)
+            if (at[p.after] != at[p.before] + 1)
+                return where + "the multiply-accumulate " + idText(p.after) + " left its chain";
         for (const std::vector<ULONG> &g : blk.groups)
             for (size_t k = 1; k < g.size(); ++k)
                 if (at[g[k]] != at[g[k - 1]] + 1)
@@ -208,7 +214,8 @@ std::string checkSchedule(const SchedSnapshot &before, ScContext *ctx)
                 if (!inGroup && (euWritesAllComponents(in->opcode) || in->opcode == SC_OP_ADDR_STORE))
                     continue; // the group's last member: padded after it
             }
-            if (inGroup || padding(in) || !(euWritesAllComponents(in->opcode) || in->opcode == SC_OP_ADDR_STORE))
+            if (inGroup || padding(in) ||
+                !(euWritesAllComponents(in->opcode) || in->opcode == SC_OP_ADDR_STORE))
                 continue;
             if (i + 1 >= list.size() || list[i + 1]->opcode != EU_NOP || list[i + 1]->src[0].reg < 5)
                 return where + "fetch " + idText(in->id) + " is not followed by its padding";

@@ -6,7 +6,8 @@
 // What it checks: the new list without inserted NOPs is a permutation of the
 // old one; every dependent pair keeps its order and at least its latency in
 // slots between the two (a NOP of count k fills k + 1 slots, another
-// instruction 1 + runCount, fetches and scratch stores one); every fetch and
+// instruction 1 + runCount, fetches and scratch stores one); every FMAC
+// stays right after the instruction whose result it accumulates into; every fetch and
 // scratch store outside a group is followed by a NOP of count 5; groups stay
 // whole and in order; and across fall-through and loop edges no dependent
 // pair is closer than its latency. The address-setter reload may add moves
@@ -34,6 +35,7 @@ struct SchedSnapshot {
         std::vector<ULONG> ids; // in the old order, padding NOPs left out
         std::vector<Pair> pairs;
         std::vector<std::vector<ULONG>> groups; // ids of each group, in order
+        std::vector<Pair> accumulates;          // an FMAC right after what it accumulates into
     };
     ULONG function = 0;
     std::vector<Block> blocks;

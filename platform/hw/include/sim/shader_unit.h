@@ -61,6 +61,7 @@ struct ShaderOperation {
 
 inline constexpr uint32_t kOpWritesDest = 0x10000, kOpSource0 = 0x20000, kOpSource1 = 0x40000;
 inline constexpr uint32_t kOpTexture = 0x100000, kOpInline0 = 0x200000, kOpInline1 = 0x400000;
+inline constexpr uint32_t kOpMulFamily = 0x30000000;
 
 // Null when no row reads the number.
 SIM_API const ShaderOperation *ShaderOperationOf(uint32_t number);
@@ -99,7 +100,8 @@ inline constexpr uint64_t kShaderEndWord = 0x003E004800000000ull;
 
 // ---------------------------------------------------------------------------
 // What one operation computes on one component. The sources are words;
-// 'accumulator' is the destination's old value (FMAC), 'carryIn' the
+// 'accumulator' is the value carried from the multiply-family instruction
+// right before (FMAC), 'carryIn' the
 // component's carry (the add-with-carry forms). Returns false when the
 // operation has no arithmetic meaning (flow, memory, texture forms).
 
@@ -143,6 +145,9 @@ class SIM_API ShaderUnit
         uint32_t temp[kComponents] = {};
         bool predicate[8] = {true, true, true, true, true, true, true, true};
         uint32_t carry[4] = {};
+        // What the last multiply-family instruction left for an FMAC after
+        // it, per step of its run.
+        uint32_t accumulator[4] = {};
         uint32_t link = 0xFFFFFFFFu;
         uint32_t pc = 0;
         bool done = false;
