@@ -6,7 +6,7 @@
 #include "compiler/entry/compiler.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
-#include "compiler/testing/eu_decoder.h"
+#include "sim/shader_unit.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +85,7 @@ void compileAndPrint(const char *title, const std::vector<ULONG> &tokens)
         return;
     for (ULONG i = 0; i < out.codeSize / 8; ++i) {
         const ULONGLONG word = out.code[2 * i] | static_cast<ULONGLONG>(out.code[2 * i + 1]) << 32;
-        const EuDecoded d = euDecodeWord(word, false);
+        const simhw::ShaderWord d = simhw::DecodeShaderWord(word, false);
         std::printf("    %3lu  %016llx  %-8s guard p%lu%s", static_cast<unsigned long>(i),
                     static_cast<unsigned long long>(word), d.mnemonic,
                     static_cast<unsigned long>(d.guardRegister), d.guardNegate ? " negated" : "");

@@ -7,7 +7,7 @@
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/middle/predicates/guards.h"
 #include "compiler/regalloc/tests/predicate_harness.h"
-#include "compiler/testing/eu_decoder.h"
+#include "sim/shader_unit.h"
 
 #include <map>
 #include <string>
@@ -299,9 +299,9 @@ TEST_F(GuardCompile, PredicatedWordsCarryTheirGuards)
     ASSERT_EQ(g_seen.words.size(), 8u);
     ULONG negated = 0;
     for (const Seen::Word &w : g_seen.words) {
-        const EuDecoded d = euDecodeWord(w.code, false);
-        EXPECT_EQ(d.guardRegister, w.number) << euDecodedLine(d);
-        EXPECT_EQ(d.guardNegate, w.negate) << euDecodedLine(d);
+        const simhw::ShaderWord d = simhw::DecodeShaderWord(w.code, false);
+        EXPECT_EQ(d.guardRegister, w.number) << simhw::DescribeShaderWord(d);
+        EXPECT_EQ(d.guardNegate, w.negate) << simhw::DescribeShaderWord(d);
         negated += w.negate;
     }
     EXPECT_EQ(negated, 4u);
