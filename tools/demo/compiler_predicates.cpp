@@ -3,6 +3,7 @@
 // bits, and an SM4 loop gets its entry NOP.
 #include "compiler_predicates.h"
 
+#include "compiler/core/memory.h"
 #include "compiler/entry/compiler.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
@@ -90,7 +91,7 @@ void compileAndPrint(const char *title, const std::vector<ULONG> &tokens)
                     static_cast<unsigned long long>(word), d.mnemonic,
                     static_cast<unsigned long>(d.guardRegister), d.guardNegate ? " negated" : "");
         if (d.opcode == EU_NOP)
-            std::printf("  (NOP of %lu slots)", static_cast<unsigned long>(d.repeat + 1));
+            std::printf("  (NOP, count %lu)", static_cast<unsigned long>(d.src0Index));
         std::printf("\n");
     }
     freeResults(&ctx, &out, &options);

@@ -90,9 +90,9 @@ HRESULT scInsertEuInstrInBlock(ScContext *ctx, EuInstr **anchor, ULONG before)
     EuInstr *node = slot;
     if (b != nullptr) {
         if (before && b->firstEu == a) {
-            // The new first instruction takes the old one's branches with their count.
+            node->refCount = a->refCount;
+            a->refCount = 0;
             b->firstEu = node;
-            scRetargetFirstInstr(ctx, f, b, a, node);
             if (f->firstEu == a)
                 f->firstEu = node;
         } else if (!before && b->lastEu == a) {

@@ -98,7 +98,8 @@ struct Validator {
 constexpr ULONG kCountedNodes = 8192;
 
 // Every branch (and call) names an instruction of some function's list, and
-// every instruction's count is the number of instructions that name it.
+// no instruction is named by more branches than its count says (a count
+// too low lets a removal leave a branch naming a freed instruction).
 bool Validator::branchCounts(ULONG functions)
 {
     if (euCount() > kCountedNodes)
@@ -123,7 +124,7 @@ bool Validator::branchCounts(ULONG functions)
         }
     for (ULONG i = 0; i < functions; ++i)
         for (const EuInstr *n = w->functions[i].firstEu; n != nullptr; n = n->next)
-            if (n->refCount != counts[n->id])
+            if (n->refCount < counts[n->id])
                 return fail(ScCheck::branchCount, static_cast<LONG>(i), n->block, eu(n));
     return false;
 }

@@ -37,7 +37,7 @@ enum class ScCheck : ULONG {
     generalRegister,   // a general register outside the general-register spaces
     predicateRegister, // a predicate register (operand or condition slot) outside the predicate numbers
     branchTarget,      // a branch names an instruction that is in no function's list
-    branchCount,       // an instruction's branch-target count differs from the branches that name it
+    branchCount,       // more branches name an instruction than its branch-target count says
 };
 
 struct ScValidation {

@@ -107,15 +107,16 @@ EuInstr *scInsertAllocInstr(ScContext *ctx, EuInstr *anchor, bool before, ULONG 
     ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(anchor->function));
     ScBlock *b = scValidBlock(f, anchor->block);
     const bool first = before && b != nullptr && b->firstEu == anchor;
+    // The insertion moves the count; read it first, so that the retarget
+    // below moves it with the branches.
+    const LONG count = anchor->refCount;
     EuInstr *at = anchor;
     if (scInsertEuInstrInBlock(ctx, &at, before ? 1 : 0) != S_OK)
         return nullptr;
     scBlankInsertedInstr(at, opcode);
     if (first) {
         at->refCount = 0;
-        const LONG count = anchor->refCount;
-        anchor->refCount = 0;
-        at->refCount = count;
+        anchor->refCount = count;
         // Branches to the old first instruction, and calls when it began its function, reach the new one.
         scRetargetFirstInstr(ctx, f, b, anchor, at);
     }

@@ -127,7 +127,8 @@ void scPadLatencyNops(ScContext *ctx, ULONG function)
             if (p->target != nullptr)
                 scNodeRelease(p->target);
             p->target = nullptr;
-            if (a <= 0) {
+            // A placeholder that other branches still name stays as a NOP of one slot.
+            if (a <= 0 && p->refCount == 0) {
                 scRemoveEuInstr(static_cast<LONG>(function), p, ctx, blk);
                 blk->kind = SC_FLOW_NONE;
                 if (blk->firstEu == nullptr) {
@@ -149,7 +150,7 @@ void scPadLatencyNops(ScContext *ctx, ULONG function)
                     c = EuCondSlot{};
                 p->guard = EuCondSlot{};
                 p->src[0].kind = EU_KIND_IMMEDIATE;
-                p->src[0].reg = static_cast<ULONG>(a - 1);
+                p->src[0].reg = a > 0 ? static_cast<ULONG>(a - 1) : 0;
                 blk->kind = SC_FLOW_NONE;
             }
             p = next;
