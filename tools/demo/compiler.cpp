@@ -4,6 +4,7 @@
 #include "compiler/core/compile.h"
 #include "compiler/core/memory.h"
 #include "compiler/entry/compiler.h"
+#include "compiler/core/tests/client_results.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/testing/eu_interpreter.h"
@@ -14,25 +15,6 @@
 
 namespace
 {
-
-LONG demoAlloc(ULONG size, ULONG, void **block)
-{
-    *block = std::malloc(size ? size : 1);
-    return *block != nullptr ? 0 : 1;
-}
-void demoFree(void *block)
-{
-    std::free(block);
-}
-LONG demoGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
-{
-    void *p = std::realloc(*array, (*capacity + step) * elementSize);
-    if (p == nullptr)
-        return 1;
-    *array = p;
-    *capacity += step;
-    return 0;
-}
 
 struct Counts {
     ULONG il = 0, eu = 0;
@@ -46,34 +28,14 @@ ScOptions demoOptions(ULONG chip)
     ScOptions o{};
     o.interfaceLevel = 9;
     o.clientCode = SC_CLIENT_D3D9;
-    o.allocate = demoAlloc;
-    o.free = demoFree;
-    o.grow = demoGrow;
+    o.allocate = clientAlloc;
+    o.free = clientFree;
+    o.grow = clientGrow;
     o.optL = o.optH = 0xFFFFFFFFu;
     o.chipCode = chip;
     o.psFloatConstCount = 224;
     o.psIntConstCount = o.psBoolConstCount = 16;
     return o;
-}
-
-void releaseResults(ScContext *ctx, ScShaderOutput *out, const ScOptions *o)
-{
-    scFreeTyped(&ctx->texFetch, o);
-    scFreeTyped(&ctx->constTable, o);
-    scFreeTyped(&ctx->samplerFlagsCopy, o);
-    scFreeTyped(&ctx->constBanks, o);
-    scFreeTyped(&ctx->swizzlePatterns, o);
-    if (ctx->outputTablesOwned) {
-        scFreeTyped(&ctx->outputDecls, o);
-        scFreeTyped(&ctx->linkRecords, o);
-    }
-    for (ScIoSlot *&s : ctx->inputs.slots)
-        scFreeTyped(&s, o);
-    for (ScIoSlot *&s : ctx->outputs.slots)
-        scFreeTyped(&s, o);
-    scFreeTyped(&out->code, o);
-    scFreeTyped(&ctx->relocs, o);
-    scFreeTyped(&ctx->encodeTables.nextUse, o);
 }
 
 // Compiles with the built-in steps, counting the IL and the EU instructions
@@ -106,7 +68,7 @@ HRESULT compile(const std::vector<ULONG> &tokens, ULONG chip, Counts *counts, UL
     const HRESULT hr = scCompileWith(&args, &ctx, &t);
     *codeBytes = hr == S_OK ? out.codeSize : 0;
     if (hr == S_OK)
-        releaseResults(&ctx, &out, &o);
+        releaseClientResults(&ctx, &out, &o);
     g_counts = nullptr;
     return hr;
 }

@@ -5,6 +5,7 @@
 
 #include "compiler/core/memory.h"
 #include "compiler/entry/compiler.h"
+#include "compiler/core/tests/client_results.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "sim/shader_unit.h"
@@ -18,56 +19,15 @@
 namespace
 {
 
-LONG demoAlloc(ULONG size, ULONG, void **out)
-{
-    *out = std::malloc(size != 0 ? size : 1);
-    return *out != nullptr ? 0 : 1;
-}
-
-void demoFree(void *p)
-{
-    std::free(p);
-}
-
-LONG demoGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
-{
-    void *next = std::realloc(*array, (*capacity + step) * elementSize);
-    if (next == nullptr)
-        return 1;
-    *array = next;
-    *capacity += step;
-    return 0;
-}
-
-void freeResults(ScContext *ctx, ScShaderOutput *out, const ScOptions *o)
-{
-    scFreeTyped(&ctx->texFetch, o);
-    scFreeTyped(&ctx->constTable, o);
-    scFreeTyped(&ctx->samplerFlagsCopy, o);
-    scFreeTyped(&ctx->constBanks, o);
-    scFreeTyped(&ctx->swizzlePatterns, o);
-    if (ctx->outputTablesOwned) {
-        scFreeTyped(&ctx->outputDecls, o);
-        scFreeTyped(&ctx->linkRecords, o);
-    }
-    for (ScIoSlot *&s : ctx->inputs.slots)
-        scFreeTyped(&s, o);
-    for (ScIoSlot *&s : ctx->outputs.slots)
-        scFreeTyped(&s, o);
-    scFreeTyped(&out->code, o);
-    scFreeTyped(&ctx->relocs, o);
-    scFreeTyped(&ctx->encodeTables.nextUse, o);
-}
-
 void compileAndPrint(const char *title, const std::vector<ULONG> &tokens)
 {
     std::printf("  %s\n", title);
     ScOptions options{};
     options.interfaceLevel = 9;
     options.clientCode = SC_CLIENT_D3D9;
-    options.allocate = demoAlloc;
-    options.free = demoFree;
-    options.grow = demoGrow;
+    options.allocate = clientAlloc;
+    options.free = clientFree;
+    options.grow = clientGrow;
     options.optL = 0xFFFFFFFFu;
     options.optH = 0xFFFFFFFFu;
     options.chipCode = 16;
@@ -94,7 +54,7 @@ void compileAndPrint(const char *title, const std::vector<ULONG> &tokens)
             std::printf("  (NOP, count %lu)", static_cast<unsigned long>(d.src0Index));
         std::printf("\n");
     }
-    freeResults(&ctx, &out, &options);
+    releaseClientResults(&ctx, &out, &options);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "compiler/core/memory.h"
 #include "compiler/core/print.h"
 #include "compiler/core/validate.h"
+#include "compiler/core/tests/client_results.h"
 
 #include <gtest/gtest.h>
 
@@ -120,26 +121,6 @@ inline ScOptions testOptions(ULONG chip = 16)
     return o;
 }
 
-// Gives back what a successful compile handed to the client.
-inline void releaseClientResults(ScContext *ctx, ScShaderOutput *out, const ScOptions *o)
-{
-    scFreeTyped(&ctx->texFetch, o);
-    scFreeTyped(&ctx->constTable, o);
-    scFreeTyped(&ctx->samplerFlagsCopy, o);
-    scFreeTyped(&ctx->constBanks, o);
-    scFreeTyped(&ctx->swizzlePatterns, o);
-    if (ctx->outputTablesOwned) {
-        scFreeTyped(&ctx->outputDecls, o);
-        scFreeTyped(&ctx->linkRecords, o);
-    }
-    for (ScIoSlot *&s : ctx->inputs.slots)
-        scFreeTyped(&s, o);
-    for (ScIoSlot *&s : ctx->outputs.slots)
-        scFreeTyped(&s, o);
-    scFreeTyped(&out->code, o);
-    scFreeTyped(&ctx->relocs, o);
-    scFreeTyped(&ctx->encodeTables.nextUse, o);
-}
 
 // The code block a compile of no instructions emits: the output stage then
 // runs as it will once the back end encodes (the placeholder emission leaves
