@@ -19,6 +19,7 @@ constexpr uintptr_t kForeignDcBase = 0x2000;
 // size at dwords 2 and 3, the tag "UTIL" at dword 6; 36 bytes.
 constexpr UINT kUtilPacketSize = 36;
 constexpr uint32_t kUtilTag = 0x5554494C;
+constexpr uint32_t kHybridRequest = 0x3F00;
 // The smallest private-record buffer an adapter query takes.
 constexpr UINT kPrivateRecordSize = 180;
 
@@ -31,12 +32,20 @@ bool ManagerAnswered(const D3DKMT_ESCAPE *pData)
     record.adapter = pData->hAdapter;
     record.flags = pData->Flags.Value;
     const auto *bytes = static_cast<const uint8_t *>(pData->pPrivateDriverData);
+    // The log keeps only what the caller can hand over; a bad buffer is the
+    // driver's to refuse.
+    if (bytes && !simdxgk::CallerReadable(bytes, pData->PrivateDriverDataSize))
+        bytes = nullptr;
     if (bytes)
         record.data.assign(bytes, bytes + pData->PrivateDriverDataSize);
     uint32_t packet[kUtilPacketSize / 4] = {};
     const bool utility = bytes && pData->PrivateDriverDataSize == kUtilPacketSize &&
                          (std::memcpy(packet, bytes, sizeof packet), packet[6] == kUtilTag);
-    if (utility && packet[2] && packet[3] <= 256) {
+    // Only the hybrid request's input is kept: the shim builds it, so its
+    // pointer is good. Other packets' pointers are the driver's to probe
+    // (hostile callers send bad ones), never the thunk's to read.
+    if (utility && packet[0] == kHybridRequest && packet[2] && packet[3] <= 256 &&
+        simdxgk::CallerReadable(reinterpret_cast<const void *>(static_cast<uintptr_t>(packet[2])), packet[3])) {
         const auto *input = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(packet[2]));
         record.input.assign(input, input + packet[3]);
     }

@@ -29,6 +29,11 @@ bool Writable(void *data, UINT size)
 
 namespace simdxgk {
 
+bool CallerReadable(const void *data, UINT size)
+{
+    return Readable(data, size);
+}
+
 NTSTATUS Escape(int index, HANDLE device, UINT flags, void *data, UINT size, HANDLE context)
 {
     if (index < 0 || size_t(index) >= AdapterCount() || !Started(index))

@@ -40,7 +40,11 @@ TEST_F(ClockServicesTest, ClockRequestsUseTheVideoBiosServices)
     EXPECT_EQ(status.Information, 4u);
     EXPECT_EQ(out[0], 400u);
 
-    // A set with the "default" value takes the clock bring-up read.
+    // A set with the "default" value takes the clock bring-up read; clocks
+    // are set only for a process with a device on the adapter.
+    std::vector<ULONG> refused(1, 0);
+    EXPECT_NE(Request(a, 0x23208C, {2, 0xFFFFFFFF}, &refused).Status, 0);
+    ASSERT_NE(simdxgk::CreateDevice(a), nullptr);
     QxgmAdapter *adapter = Context(a);
     adapter->Hw.MaxEngineClock = 350;
     QxgmInt10Registers done = {};

@@ -171,6 +171,9 @@ SIM_API void RemoveHybridManager();
 // first; a buffer the caller cannot read, an empty one or one above 64 KB
 // fails with STATUS_INVALID_PARAMETER before the miniport is called.
 SIM_API NTSTATUS Escape(int index, HANDLE device, UINT flags, void *data, UINT size, HANDLE context);
+// Whether the caller can hand over size bytes at data (the probe the
+// graphics kernel makes before it copies a caller's buffer).
+SIM_API bool CallerReadable(const void *data, UINT size);
 SIM_API NTSTATUS QueryAdapterInfo(int index, ULONG type, void *data, UINT size);
 
 // What the graphics kernel asked the miniport right after a successful start,
