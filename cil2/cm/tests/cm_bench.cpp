@@ -6,65 +6,22 @@
 #include <benchmark/benchmark.h>
 #include <vector>
 
-#include "cm/cm.h"
-#include "os/os.h"
+#include "cm/tests/null_render_context.h"
 
 namespace
 {
 
-constexpr uint32_t kCommandDwords = 0x4000;
-constexpr uint32_t kAllocationEntries = 4096;
-constexpr uint32_t kPatchEntries = 8192;
-
-HRESULT APIENTRY NullRender(HANDLE, D3DDDICB_RENDER *)
-{
-    return S_OK;
-}
-
-HRESULT HeaderHook(__CmHook *, __CmHookRequest *request)
-{
-    if (request->kind == kCmHookBatchHeader) {
-        if (request->count < 4)
-            return E_FAIL;
-        for (int i = 0; i < 4; i++)
-            request->pointer[i] = 0;
-        request->count = 4;
-    } else {
-        request->count = 0;
-    }
-    return S_OK;
-}
-constexpr __CmHookOps kHookOps = {nullptr, HeaderHook};
-
-// One context over buffers of the runtime's large sizes.
-class Manager
+// One context with an allocation record per list entry.
+class Manager : public NullRenderContext
 {
   public:
-    Manager() : command_(kCommandDwords), allocations_(kAllocationEntries), patches_(kPatchEntries)
+    Manager()
     {
-        osCreateHeap(nullptr);
-        callbacks_.pfnRenderCb = NullRender;
-        head_.callbacks = &callbacks_;
-        head_.contextCount = 1;
-        head_.contexts[0] = &context_;
-        head_.hook = &hook_;
-        const __CmExternalBuffers buffers = {command_.data(),    kCommandDwords * 4, allocations_.data(),
-                                             kAllocationEntries, patches_.data(),    kPatchEntries};
-        const __CmCreateInfo info = {0, 1, &buffers};
-        ok_ = SUCCEEDED(cmCreateContext(&context_, &head_, &info));
-        head_.targetMask = 1;
         records_.resize(kAllocationEntries);
         for (uint32_t i = 0; i < records_.size(); i++)
             cmInitAllocationRecord(&records_[i], 0x1000 + i);
         Write(1); // the first submission is behind us
     }
-    ~Manager()
-    {
-        cmDestroyContext(&context_);
-        osDestroyHeap();
-    }
-    bool Ok() const { return ok_; }
-
     uint32_t *Write(uint32_t count)
     {
         uint32_t *at = nullptr;
@@ -92,17 +49,8 @@ class Manager
         return SUCCEEDED(cmRender(&context_));
     }
 
-    __CmDevice head_{};
-    __CmContext context_{};
-
   private:
-    D3DDDI_DEVICECALLBACKS callbacks_{};
-    __CmHook hook_{&kHookOps};
-    std::vector<uint32_t> command_;
-    std::vector<D3DDDI_ALLOCATIONLIST> allocations_;
-    std::vector<D3DDDI_PATCHLOCATIONLIST> patches_;
     std::vector<__SvcAllocation> records_;
-    bool ok_ = false;
 };
 
 void GetSpaceAndCommit(benchmark::State &state)

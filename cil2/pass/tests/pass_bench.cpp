@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "cm/cm.h"
+#include "cm/tests/null_render_context.h"
 #include "device/device.h"
 #include "os/os.h"
 #include "pass/pass.h"
@@ -19,46 +19,14 @@
 namespace
 {
 
-constexpr uint32_t kCommandDwords = 0x4000, kAllocationEntries = 4096, kPatchEntries = 8192;
-
-HRESULT APIENTRY NullRender(HANDLE, D3DDDICB_RENDER *)
-{
-    return S_OK;
-}
-
-HRESULT HeaderHook(__CmHook *, __CmHookRequest *request)
-{
-    if (request->kind == kCmHookBatchHeader) {
-        if (request->count < 4)
-            return E_FAIL;
-        std::memset(request->pointer, 0, 16);
-        request->count = 4;
-    } else {
-        request->count = 0;
-    }
-    return S_OK;
-}
-constexpr __CmHookOps kHookOps = {nullptr, HeaderHook};
-
 // A chip-14 device over one context, and a 256 x 256 tiled target with its
 // tags, hand-laid.
-class Bench
+class Bench : public NullRenderContext
 {
   public:
-    Bench() : command_(kCommandDwords), allocations_(kAllocationEntries), patches_(kPatchEntries)
+    Bench()
     {
-        osCreateHeap(nullptr);
         cilBuildDriverIdBases();
-        callbacks_.pfnRenderCb = NullRender;
-        head_.callbacks = &callbacks_;
-        head_.contextCount = 1;
-        head_.contexts[0] = &context_;
-        head_.hook = &hook_;
-        const __CmExternalBuffers buffers = {command_.data(),    kCommandDwords * 4, allocations_.data(),
-                                             kAllocationEntries, patches_.data(),    kPatchEntries};
-        const __CmCreateInfo info = {0, 1, &buffers};
-        ok_ = SUCCEEDED(cmCreateContext(&context_, &head_, &info));
-        head_.targetMask = 1;
         chip_.chipCode = kCilChip14;
         device_ = std::make_unique<__CilDevice>();
         std::memset(device_.get(), 0, sizeof(__CilDevice));
@@ -86,12 +54,6 @@ class Bench
         r_.colorSide = &color_;
         Write(1); // the first submission is behind us
     }
-    ~Bench()
-    {
-        cmDestroyContext(&context_);
-        osDestroyHeap();
-    }
-    bool Ok() const { return ok_; }
 
     // Reserves, lets the writer write and commits what it wrote.
     template <class F> void Emit(uint32_t count, F writer)
@@ -118,14 +80,6 @@ class Bench
     CilResource *Resource() { return &r_; }
 
   private:
-    std::vector<uint32_t> command_;
-    std::vector<D3DDDI_ALLOCATIONLIST> allocations_;
-    std::vector<D3DDDI_PATCHLOCATIONLIST> patches_;
-    D3DDDI_DEVICECALLBACKS callbacks_{};
-    __CmDevice head_{};
-    __CmContext context_{};
-    __CmHook hook_{&kHookOps};
-    bool ok_ = false;
     __CilChip chip_{};
     std::unique_ptr<__CilDevice> device_;
     __SvcAllocation svc_[2]{};
