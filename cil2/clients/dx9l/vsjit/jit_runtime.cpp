@@ -8,6 +8,7 @@
 #include "os/os.h"
 #include "vsjit/code_buffer.h"
 #include "vsjit/jit.h"
+#include "vsjit/math_routines.h"
 
 JitRegisterOffsets jitOffsets = {};
 
@@ -195,7 +196,8 @@ void jitInitConstPool()
 void jitInitGlobals()
 {
     jitInitCrcTable();
-    jitPatchPrecompiledHelpers(jitPrecompiledTable(), nullptr);
+    jitInstallMathRoutines();
+    jitPatchPrecompiledHelpers(jitPrecompiledTable(), jitHelperRoutines());
     jitDetectCpu();
     jitInitConstPool();
 }

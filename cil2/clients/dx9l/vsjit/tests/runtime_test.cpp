@@ -223,6 +223,7 @@ TEST_F(JitRuntime, MasksAndMisses)
 
 TEST_F(JitRuntime, EveryAllocationFailureLeavesNoProgram)
 {
+    const uint32_t regions = simwin32::LiveVirtualRegions(); // the math routines' block stays
     for (uint32_t after = 0;; after++) {
         simwin32::FailHeapAllocations(after, 1);
         JitProgram *program = nullptr;
@@ -241,7 +242,7 @@ TEST_F(JitRuntime, EveryAllocationFailureLeavesNoProgram)
     jitDestroyContext(&context);
     context_ = nullptr;
     EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks_ - 1);
-    EXPECT_EQ(simwin32::LiveVirtualRegions(), 0u);
+    EXPECT_EQ(simwin32::LiveVirtualRegions(), regions);
 }
 
 TEST_F(JitRuntime, ConstantSettersCheckTheirBoundsIn64Bits)
