@@ -12,7 +12,7 @@
 
 #if defined(__i386__)
 __asm__(".intel_syntax noprefix\n"
-        ".section .rodata\n"
+        ".pushsection .rodata\n"
         ".balign 16\n"
         "qxj_half: .long 0x3F000000, 0x3F000000, 0x3F000000, 0x3F000000 /* 0.5 */\n"
         "qxj_mhalf: .long 0xBF000000, 0xBF000000, 0xBF000000, 0xBF000000 /* -0.5 */\n"
@@ -117,7 +117,8 @@ __asm__(".intel_syntax noprefix\n"
         /* The routines are assembled into read-only data that the loader
            relocates, and copied into a sealed code block at start-up: no text
            relocations, and no page that is writable and executable. */
-        ".section .data.rel.ro.qxjit,\"aw\"\n"
+        ".popsection\n"
+        ".pushsection .data.rel.ro.qxjit,\"aw\"\n"
         ".balign 16\n"
         ".globl qxjRoutinesStart\n"
         ".hidden qxjRoutinesStart\n"
@@ -582,6 +583,7 @@ __asm__(".intel_syntax noprefix\n"
         ".globl qxjRoutinesEnd\n"
         ".hidden qxjRoutinesEnd\n"
         "qxjRoutinesEnd:\n"
+        ".popsection\n"
         ".att_syntax prefix\n");
 #endif
 

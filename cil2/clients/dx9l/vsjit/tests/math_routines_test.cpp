@@ -13,7 +13,7 @@ extern "C" void qxjitCallHelper(void (*routine)(), const float *in0, const float
                                 uint32_t *regs, const uint32_t *patterns);
 
 __asm__(".intel_syntax noprefix\n"
-        ".text\n"
+        ".pushsection .text\n"
         ".globl qxjitCallHelper\n"
         "qxjitCallHelper:\n"
         "    push ebp\n"
@@ -81,6 +81,7 @@ __asm__(".intel_syntax noprefix\n"
         "    pop ebx\n"
         "    pop ebp\n"
         "    ret\n"
+        ".popsection\n"
         ".att_syntax prefix\n");
 
 namespace
