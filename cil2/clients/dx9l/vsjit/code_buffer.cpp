@@ -105,29 +105,8 @@ void CodeBuffer::RemoveRanges(const Range *ranges, uint32_t count)
     write_ = start_ + to;
 
     // A position at or behind a range's end moves back by the lengths of the
-    // ranges ending at or before it; one inside a range is gone.
-    auto removedBefore = [&](uint32_t position, bool *inside) {
-        uint32_t removed = 0;
-        *inside = false;
-        // Ranges are few next to positions when one is removed, many at link
-        // time: binary search for the last range starting at or before it.
-        uint32_t lo = 0, hi = count;
-        while (lo < hi) {
-            const uint32_t mid = (lo + hi) / 2;
-            if (ranges[mid].from <= position)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        if (lo > 0 && position < ranges[lo - 1].to) {
-            *inside = true;
-            lo--;
-        }
-        for (uint32_t k = 0; k < lo; k++)
-            removed += ranges[k].to - ranges[k].from;
-        return removed;
-    };
-    // The sums above are linear in the ranges; precompute them when many.
+    // ranges ending at or before it; one inside a range is gone. With many
+    // ranges (a link) their running sums are kept.
     uint32_t *prefix = nullptr;
     if (count > 8 &&
         osAllocMemUncleared((count + 1) * 4, kTagJit, reinterpret_cast<void **>(&prefix)) == kOsOk) {
@@ -136,9 +115,7 @@ void CodeBuffer::RemoveRanges(const Range *ranges, uint32_t count)
             prefix[k + 1] = prefix[k] + ranges[k].to - ranges[k].from;
     }
     auto shift = [&](uint32_t position, bool *inside) {
-        if (!prefix)
-            return removedBefore(position, inside);
-        uint32_t lo = 0, hi = count;
+        uint32_t lo = 0, hi = count; // the ranges starting at or before the position
         while (lo < hi) {
             const uint32_t mid = (lo + hi) / 2;
             if (ranges[mid].from <= position)
@@ -147,7 +124,13 @@ void CodeBuffer::RemoveRanges(const Range *ranges, uint32_t count)
                 hi = mid;
         }
         *inside = lo > 0 && position < ranges[lo - 1].to;
-        return prefix[*inside ? lo - 1 : lo];
+        const uint32_t before = *inside ? lo - 1 : lo;
+        if (prefix)
+            return prefix[before];
+        uint32_t removed = 0;
+        for (uint32_t k = 0; k < before; k++)
+            removed += ranges[k].to - ranges[k].from;
+        return removed;
     };
 
     bool inside = false;

@@ -2,6 +2,7 @@
 // every other register with a pattern and records them all after the call:
 // values against double libm, the special values, the MMX and SSE2 forms
 // bit for bit, and the registers each routine may clobber.
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -119,16 +120,7 @@ Lanes Call(void (*routine)(), Lanes a, Lanes b = {}, Registers *regs = nullptr)
 
 uint32_t Bits(float f)
 {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-
-float Float(uint32_t b)
-{
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
+    return std::bit_cast<uint32_t>(f);
 }
 
 // Register sets: bit n of xmm / mm / gp (eax 0, ecx 1, edx 2).
@@ -217,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Routines, Clobber, ::testing::ValuesIn(kClobbers),
 TEST_F(MathRoutinesTest, Exp2SpecialValues)
 {
     for (JitRoutine exp2 : {R().exp2Mmx, R().exp2Sse2}) {
-        const Lanes ones = Call(exp2, {{0.0f, Float(0x00000123), -0.0f, 1.0f}});
+        const Lanes ones = Call(exp2, {{0.0f, std::bit_cast<float>(0x00000123u), -0.0f, 1.0f}});
         for (int lane = 0; lane < 3; lane++)
             EXPECT_NEAR(ones.v[lane], 1.0f, 1.2e-7f) << lane;
         EXPECT_NEAR(ones.v[3], 2.0f, 3e-7f);
