@@ -11,6 +11,7 @@
 #include "device/device.h"
 #include "device/device_private.h"
 #include "device/fence_memory.h"
+#include "math/math.h"
 #include "os/os.h"
 #include "profile/profile_os.h"
 #include "util/slot_pool.h"

@@ -10,9 +10,3 @@ struct QxgmEscapeRecord;
 HRESULT cilDeviceEscape(__CilDevice *device, uint32_t gpuIndex, QxgmEscapeRecord *record);
 uint32_t cilNextDeviceSerial();
 __CilGpuPool *cilSharedGpuPool();
-
-
-// CPU feature detection and the math routine table (the software vertex
-// path owns them): placeholders.
-void mathDetectCpuFeatures(uint32_t *features);
-void mathSelectRoutines(uint32_t features);

@@ -61,7 +61,7 @@ uint32_t GrowWith(uint32_t (*alloc)(uint32_t, void **), void **array, uint32_t *
 uint32_t osCreateHeap(const OsHeapSettings *settings)
 {
     if (g_privateHeap == nullptr) {
-        DWORD options = HEAP_CREATE_ENABLE_EXECUTE;
+        DWORD options = 0; // generated code runs from osAllocCode blocks, never from the heap
         SIZE_T initial = 0x200000;
         SIZE_T maximum = 0;
         if (settings) {

@@ -38,7 +38,7 @@ struct OsHeapSettings {
     HANDLE *handleOut;    // optional: receives the heap handle
 };
 
-// Creates the private heap (null settings: executable, 2 MB, growable) and
+// Creates the private heap (null settings: not executable, 2 MB, growable) and
 // switches it to the low-fragmentation heap. 0, or 3 when no heap was made.
 uint32_t osCreateHeap(const OsHeapSettings *settings);
 uint32_t osDestroyHeap();
@@ -62,6 +62,49 @@ uint32_t osAllocMemUncleared(uint32_t size, uint32_t tag, void **out);
 uint32_t osGrowArrayUncleared(void **array, uint32_t *count, uint32_t add, uint32_t elementSize);
 void *osAllocObject(uint32_t size);
 void osFreeObject(void *block);
+
+// ---- Executable memory -----------------------------------------------------------
+
+// Generated machine code lives in blocks of whole pages of its own: written
+// while read-write, sealed execute-read before its first call, and made
+// read-write again (unsealed) before it is rewritten. No page is ever
+// writable and executable at once, and no page holds two owners' code.
+// osAllocCode: 0 with a read-write block of at least size bytes, 1 for size 0
+// or no out pointer, 3 when no pages are left (out set to null).
+uint32_t osAllocCode(uint32_t size, void **out);
+// Seal and unseal cover the whole block; size is what osAllocCode was given.
+// 0, or 1 for a block that is not one of osAllocCode's.
+uint32_t osSealCode(void *code, uint32_t size);
+uint32_t osUnsealCode(void *code, uint32_t size);
+void osFreeCode(void *code);
+
+// ---- Processor identification ------------------------------------------------------
+
+struct OsCpuidRegs {
+    uint32_t eax, ebx, ecx, edx;
+};
+// The one reader of the processor's identification. 1 when CPUID exists
+// (bit 21 of EFLAGS can be toggled).
+uint32_t osCpuidAvailable();
+// CPUID of a leaf and sub-leaf (all zero when CPUID does not exist).
+void osCpuid(uint32_t leaf, uint32_t subleaf, OsCpuidRegs *out);
+// The machine status word (the low word of CR0; bit 2 is EM).
+uint32_t osMachineStatusWord();
+
+// A processor that tests describe: whether CPUID exists, the machine status
+// word, and the answers per leaf (sub-leaf 0; a leaf not listed answers
+// zeros). Null puts the real processor back. The table must outlive its use.
+struct OsCpuidAnswer {
+    uint32_t leaf;
+    OsCpuidRegs regs;
+};
+struct OsCpuModel {
+    uint32_t cpuidAvailable;
+    uint32_t machineStatusWord;
+    const OsCpuidAnswer *answers;
+    uint32_t answerCount;
+};
+void osSetCpuModel(const OsCpuModel *model);
 
 // ---- Files ---------------------------------------------------------------------
 

@@ -138,6 +138,7 @@ void Reset()
     detail::ResetModuleMap();
     detail::ResetDisplay();
     detail::ResetHeapInjection();
+    detail::ResetVirtualMemory();
 }
 
 } // namespace simwin32

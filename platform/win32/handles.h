@@ -42,5 +42,8 @@ void ResetModules();
 void ResetModuleMap();
 void ResetDisplay();
 void ResetHeapInjection();
+void ResetVirtualMemory();
+// One step of the heap's failure injection (VirtualAlloc takes part in it).
+bool InjectAllocationFailure();
 
 } // namespace simwin32::detail

@@ -319,6 +319,11 @@ uint32_t LiveHeapCount()
 
 namespace detail
 {
+bool InjectAllocationFailure()
+{
+    return InjectFailure();
+}
+
 void ResetHeapInjection()
 {
     FailHeapAllocations(0, 0);

@@ -31,6 +31,7 @@
 #include "power.h"
 #include "recovery.h"
 #include "submission.h"
+#include "vsjit.h"
 
 namespace
 {
@@ -263,6 +264,7 @@ int main(int argc, char **argv)
     DemonstratePower(simhw::MinimalVideoRom());
     DemonstrateCompiler();
     DemonstrateCompilerPredicates();
+    DemonstrateVertexJit();
     DemonstratePresentFrame(simhw::MinimalVideoRom());
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());

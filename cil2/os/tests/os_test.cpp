@@ -3,6 +3,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 #include "os/os.h"
 #include "sim/clock.h"
 #include "sim/registry_hive.h"
@@ -84,6 +85,53 @@ TEST_F(Os, HeapBlocksAreZeroedAndFailuresReported)
     EXPECT_EQ(count, 5u); // untouched on failure
     EXPECT_EQ(osGrowArray(reinterpret_cast<void **>(&array), &count, 0xFFFFFFFF, 4), 3u); // overflowing size
     osFreeMem(array);
+}
+
+// Code blocks: written while read-write, sealed execute-read (with the
+// instruction cache flushed) before the first call, unsealed before a
+// rewrite; no page is ever writable and executable at once, and each block
+// has pages of its own.
+TEST_F(Os, CodeBlocksAreNeverWritableAndExecutable)
+{
+    simwin32::ClearVirtualMemoryLog();
+    void *first = nullptr, *second = nullptr;
+    ASSERT_EQ(osAllocCode(6, &first), 0u);
+    ASSERT_EQ(osAllocCode(6, &second), 0u);
+    EXPECT_NE(reinterpret_cast<uintptr_t>(first) >> 12, reinterpret_cast<uintptr_t>(second) >> 12);
+    auto write = [](void *code, uint8_t value) {
+        const uint8_t bytes[] = {0xB8, value, 0, 0, 0, 0xC3}; // mov eax, value; ret
+        std::memcpy(code, bytes, sizeof(bytes));
+    };
+    write(first, 5);
+    ASSERT_EQ(osSealCode(first, 6), 0u);
+    EXPECT_EQ(reinterpret_cast<int (*)()>(first)(), 5);
+    ASSERT_EQ(osUnsealCode(first, 6), 0u);
+    write(first, 6);
+    ASSERT_EQ(osSealCode(first, 6), 0u);
+    EXPECT_EQ(reinterpret_cast<int (*)()>(first)(), 6);
+    osFreeCode(first);
+    osFreeCode(second);
+
+    using Event = simwin32::VirtualEvent;
+    std::vector<Event::Kind> kinds;
+    for (const Event &e : simwin32::VirtualMemoryLog()) {
+        EXPECT_NE(e.protection, uint32_t(PAGE_EXECUTE_READWRITE));
+        if (e.address == reinterpret_cast<uintptr_t>(first))
+            kinds.push_back(e.kind);
+        if (e.kind == Event::Alloc) {
+            EXPECT_EQ(e.protection, uint32_t(PAGE_READWRITE));
+        }
+    }
+    const std::vector<Event::Kind> expected = {Event::Alloc,   Event::Protect, Event::Flush, Event::Protect,
+                                               Event::Protect, Event::Flush,   Event::Free};
+    EXPECT_EQ(kinds, expected);
+
+    void *none = nullptr;
+    EXPECT_EQ(osAllocCode(0, &none), 1u);
+    EXPECT_EQ(osSealCode(&none, 6), 1u); // not a code block
+    simwin32::FailHeapAllocations(0, 1);
+    EXPECT_EQ(osAllocCode(16, &none), 3u);
+    EXPECT_EQ(none, nullptr);
 }
 
 TEST_F(Os, FileModes)

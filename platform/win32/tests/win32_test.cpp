@@ -74,6 +74,52 @@ TEST_F(Win32, ExecutableHeapBlocksRunGeneratedCode)
     HeapDestroy(heap);
 }
 
+// A region is written while read-write, then run once made execute-read;
+// each page keeps its own protection, whole regions alone are released, and
+// VirtualAlloc takes part in the heap's failure injection.
+TEST_F(Win32, VirtualMemoryProtectionsAndTheirLog)
+{
+    auto *code =
+        static_cast<uint8_t *>(VirtualAlloc(nullptr, 5000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(code) % 4096, 0u);
+    const uint8_t returnNine[] = {0xB8, 9, 0, 0, 0, 0xC3}; // mov eax, 9; ret
+    std::memcpy(code, returnNine, sizeof(returnNine));
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(code, sizeof(returnNine), PAGE_EXECUTE_READ, &old));
+    EXPECT_EQ(old, DWORD(PAGE_READWRITE));
+    EXPECT_TRUE(FlushInstructionCache(GetCurrentProcess(), code, sizeof(returnNine)));
+    EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), 9);
+    EXPECT_EQ(simwin32::PageProtection(code), DWORD(PAGE_EXECUTE_READ));
+    EXPECT_EQ(simwin32::PageProtection(code + 4096), DWORD(PAGE_READWRITE)); // the second page kept its own
+    EXPECT_EQ(simwin32::PageProtection(code + 8192), 0u);                    // past the region
+
+    EXPECT_FALSE(VirtualProtect(code + 4096, 8192, PAGE_READONLY, &old)); // reaches past the region
+    EXPECT_FALSE(VirtualProtect(code, 16, 0x1234, &old));                 // no such protection
+    EXPECT_FALSE(VirtualFree(code + 4096, 0, MEM_RELEASE));               // not a region's base
+    EXPECT_FALSE(VirtualFree(code, 4096, MEM_RELEASE));                   // only whole regions
+    const uint32_t regions = simwin32::LiveVirtualRegions();
+    EXPECT_TRUE(VirtualFree(code, 0, MEM_RELEASE));
+    EXPECT_EQ(simwin32::LiveVirtualRegions(), regions - 1);
+
+    const auto log = simwin32::VirtualMemoryLog();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].kind, simwin32::VirtualEvent::Alloc);
+    EXPECT_EQ(log[0].protection, DWORD(PAGE_READWRITE));
+    EXPECT_EQ(log[1].kind, simwin32::VirtualEvent::Protect);
+    EXPECT_EQ(log[1].protection, DWORD(PAGE_EXECUTE_READ));
+    EXPECT_EQ(log[2].kind, simwin32::VirtualEvent::Flush);
+    EXPECT_EQ(log[3].kind, simwin32::VirtualEvent::Free);
+    EXPECT_EQ(log[3].size, 8192u);
+
+    simwin32::FailHeapAllocations(0, 1);
+    EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    void *again = VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_NOACCESS);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(simwin32::PageProtection(again), DWORD(PAGE_NOACCESS));
+    EXPECT_TRUE(VirtualFree(again, 0, MEM_RELEASE));
+}
+
 TEST_F(Win32, HeapFailureInjectionAndFixedMaximum)
 {
     HANDLE heap = HeapCreate(0, 0, 0);

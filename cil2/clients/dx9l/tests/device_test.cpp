@@ -3,7 +3,9 @@
 // function table the runtime receives, the handle checks of DestroyDevice,
 // and a failure at every allocation and every escape.
 #include "driver_fixture.h"
+#include "math/math.h"
 #include "options/reg_options.h"
+#include "os/os.h"
 
 namespace
 {
@@ -169,6 +171,25 @@ TEST_F(DeviceTest, AFailedAdapterQueryFailsTheCreation)
     EXPECT_EQ(queries, 2);
     EXPECT_EQ(drvLiveCount(kLiveDevice), devices);
     EXPECT_EQ(simd3dkmt::LiveContextCount(), 0u);
+}
+
+// The common layer chooses its math routines at the first device creation of
+// the process; a later device on a processor that would choose otherwise
+// changes nothing.
+TEST_F(DeviceTest, TheMathRoutinesAreChosenOnceForTheProcess)
+{
+    mathResetSelection();
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    EXPECT_EQ(mathPow, &mathPowX87);
+    EXPECT_EQ(mathPow(2.0f, 10.0f), 1024.0f);
+    EXPECT_EQ(mathExp(0.0f), 1.0f);
+    ASSERT_EQ(runtime_->DestroyDevice(), S_OK);
+
+    const OsCpuModel noCpuid = {0, 0, nullptr, 0};
+    osSetCpuModel(&noCpuid);
+    EXPECT_EQ(runtime_->CreateDevice(), S_OK);
+    osSetCpuModel(nullptr);
+    EXPECT_EQ(mathPow, &mathPowX87);
 }
 
 TEST_F(DeviceTest, AnUnknownOrDestroyedDeviceIsDestroyedWithSOk)

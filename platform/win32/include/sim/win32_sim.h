@@ -24,6 +24,22 @@ SIM_API uint32_t HeapLiveBlocks(HANDLE heap);
 SIM_API uint32_t TotalHeapLiveBlocks();
 SIM_API uint32_t LiveHeapCount();
 
+// Virtual memory. Every VirtualAlloc, VirtualProtect, VirtualFree and
+// FlushInstructionCache that succeeds is logged in call order, so tests can
+// follow a block's protections from its allocation to its release.
+struct VirtualEvent {
+    enum Kind { Alloc, Protect, Free, Flush } kind;
+    uintptr_t address;
+    size_t size;         // bytes asked (Free: the region's size)
+    uint32_t protection; // the new protection (Free, Flush: 0)
+};
+SIM_API std::vector<VirtualEvent> VirtualMemoryLog();
+SIM_API void ClearVirtualMemoryLog();
+// The protection of the page holding an address (0 when not allocated), and
+// the regions VirtualAlloc handed out that are not yet released.
+SIM_API uint32_t PageProtection(const void *address);
+SIM_API uint32_t LiveVirtualRegions();
+
 // The running program's executable (GetModuleFileName), "c:\app\app.exe"
 // unless a test sets another, and the system directory
 // (GetSystemDirectory), "c:\windows\system32" unless set.
@@ -78,7 +94,8 @@ SIM_API uint32_t OpenHandleCount();
 // no display devices, Windows Vista, the default module map; every handle
 // and device context closed and every named section dropped. Loaded
 // modules stay (their users free them).
-// Heaps stay (their owners destroy them).
+// Heaps and virtual regions stay (their owners free them); the virtual
+// memory log is emptied.
 SIM_API void Reset();
 
 } // namespace simwin32

@@ -1,0 +1,31 @@
+// What the JIT's compiler and routine generators will provide, until they
+// are built: no variant compiles, and no routine can be generated.
+#include "vsjit/jit_runtime.h"
+
+uint32_t jitCompileVariant(JitProgram *, const uint32_t *, uint32_t, uint32_t, CodeBuffer *)
+{
+    return kJitFailed;
+}
+
+namespace
+{
+
+class PendingGenerator final : public JitRoutineGenerator
+{
+  public:
+    void SetRunRecord(JitRunRecord *) override {}
+    void MarkDirty() override {}
+    uint32_t Update() override { return 0; }
+};
+
+} // namespace
+
+JitRoutineGenerator *jitCreateFetchGenerator(JitContext *, uint32_t)
+{
+    return new PendingGenerator;
+}
+
+JitRoutineGenerator *jitCreateOutputGenerator(JitContext *, JitProgram *, ShaderIoInfo *, uint32_t)
+{
+    return new PendingGenerator;
+}
