@@ -18,6 +18,7 @@ constexpr ULONG kTag = 0x6B677844; // "Dxgk"
 
 struct LiveAllocation {
     int adapter = 0;
+    HANDLE process = nullptr; // the process that made it
     Allocation allocation;
     std::unique_ptr<uint8_t[]> hostBacking; // invisible places, and aperture places RAM cannot back
     PMDL aperturePages = nullptr;           // system pages the miniport mapped into the aperture
@@ -238,6 +239,7 @@ D3DKMT_HANDLE Register(int index, const DXGK_ALLOCATIONINFO &info, HANDLE resour
     state.nextHandle += 4;
     LiveAllocation &entry = state.live[handle];
     entry.adapter = index;
+    entry.process = PsGetCurrentProcessId();
     entry.allocation.handle = handle;
     entry.allocation.driverAllocation = info.hAllocation;
     entry.allocation.resource = resource;
@@ -299,6 +301,27 @@ void DestroyAdapterAllocations(int index)
     }
     if (!handles.empty())
         CallDestroy(index, handles, nullptr, false);
+}
+
+void DestroyProcessAllocations(HANDLE process)
+{
+    // One destroy call per adapter and resource, as the process's own
+    // destroy would have made them.
+    std::map<std::pair<int, HANDLE>, std::vector<HANDLE>> groups;
+    auto &live = Allocations().live;
+    for (auto it = live.begin(); it != live.end();) {
+        if (it->second.process != process) {
+            ++it;
+            continue;
+        }
+        groups[{it->second.adapter, it->second.allocation.resource}].push_back(
+            it->second.allocation.driverAllocation);
+        auto gone = it++;
+        Erase(gone);
+    }
+    for (const auto &[key, handles] : groups)
+        if (StartedAdapter(key.first))
+            CallDestroy(key.first, handles, key.second, false);
 }
 
 void ForgetAllocations()

@@ -105,6 +105,15 @@ void ForgetDevices()
     Devices().devices.clear();
 }
 
+void ReleaseProcess(HANDLE process)
+{
+    for (const auto &adapter : State().adapters)
+        if (adapter->started)
+            WaitAllDone(adapter.get());
+    DestroyProcessAllocations(process);
+    simdxgk::DestroyProcessDevices(process);
+}
+
 } // namespace simdxgk::detail
 
 using namespace simdxgk::detail;

@@ -231,6 +231,8 @@ extern "C" NTSYSAPI NTSTATUS NTAPI DxgkInitialize(PDRIVER_OBJECT DriverObject, P
         return STATUS_INVALID_PARAMETER;
     State().table = *data;
     State().registered = true;
+    // An ending process leaves nothing with the graphics kernel.
+    simnt::SetProcessRundown(&ReleaseProcess);
     return STATUS_SUCCESS;
 }
 

@@ -103,6 +103,15 @@ void FillInterface(AdapterRecord &record);
 void DeliverInterrupt(AdapterRecord *record);
 // Allocations of an adapter: destroyed before it stops; forgotten at reset.
 void DestroyAdapterAllocations(int index);
+// The allocations an ended process made, destroyed.
+void DestroyProcessAllocations(HANDLE process);
+// What an ended process leaves (run from the kernel's process rundown):
+// once the adapters are done with its submissions, its allocations, then
+// its contexts and devices.
+void ReleaseProcess(HANDLE process);
+// Waits (on the virtual clock) until every submission of the adapter has
+// completed; false when the engine never got there.
+bool WaitAllDone(AdapterRecord *record);
 void ForgetAllocations();
 // The DMA-buffer area of an adapter's first segment: [*first, *end).
 void DmaArea(AdapterRecord *record, uint32_t *first, uint32_t *end);

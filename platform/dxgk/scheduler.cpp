@@ -54,17 +54,6 @@ bool AllDone(AdapterRecord *record)
     return record->lastSubmitted == 0 || done == record->lastSubmitted;
 }
 
-// The OS reuses DMA-buffer memory only once the GPU is done with it: wait
-// (on the virtual clock) for every submission to complete.
-bool WaitAllDone(AdapterRecord *record)
-{
-    for (uint64_t waited = 0; !AllDone(record) && waited < kWaitLimit; waited += kWaitStep) {
-        sim::ClockAdvance(kWaitStep);
-        RunDpcs();
-    }
-    return AllDone(record);
-}
-
 // Carves a DMA buffer; null when the area cannot hold it.
 uint8_t *CarveDmaBuffer(AdapterRecord *record, UINT size, uint32_t *gpu)
 {
@@ -107,6 +96,17 @@ template <typename Fn> Fn Slot(PVOID slot)
 
 namespace detail
 {
+// The OS reuses DMA-buffer memory only once the GPU is done with it: wait
+// (on the virtual clock) for every submission to complete.
+bool WaitAllDone(AdapterRecord *record)
+{
+    for (uint64_t waited = 0; !AllDone(record) && waited < kWaitLimit; waited += kWaitStep) {
+        sim::ClockAdvance(kWaitStep);
+        RunDpcs();
+    }
+    return AllDone(record);
+}
+
 void ForgetScheduler()
 {
     ContextDmaSizes().clear();

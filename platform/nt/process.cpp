@@ -24,6 +24,7 @@ struct ProcessState {
     PEPROCESS current = nullptr;
     ULONG_PTR nextId = 0x100;
     std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> routines;
+    void (*rundown)(HANDLE) = nullptr; // kept across resets: it is the stand-ins' wiring
 };
 
 ProcessState &State()
@@ -87,6 +88,8 @@ void EndProcess(HANDLE processId)
     PEPROCESS caller = State().current;
     State().current = p;
     Notify(p->parent, p->id, FALSE);
+    if (State().rundown)
+        State().rundown(p->id);
     p->exited = true;
     State().current = caller == p ? Find(reinterpret_cast<HANDLE>(kSystemProcessId)) : caller;
 }
@@ -100,6 +103,11 @@ bool ProcessLive(HANDLE processId)
 HANDLE SystemProcessId()
 {
     return reinterpret_cast<HANDLE>(kSystemProcessId);
+}
+
+void SetProcessRundown(void (*routine)(HANDLE processId))
+{
+    State().rundown = routine;
 }
 
 size_t ProcessNotifyRoutineCount()

@@ -16,5 +16,10 @@ NTSTATUS QxgmFillUmdAdapterInfo(const QxgmHardware *hw, ULONG osVersion, ULONG l
 // Size of segment 2 in bytes (also the aperture commit limit).
 ULONGLONG QxgmApertureSegmentBytes(const QxgmHardware *hw, ULONG reservedPages);
 
+// Bytes of the segment with this identifier as the segment query reports
+// it (the local, aperture and invisible identifiers the query handed out);
+// 0 for an identifier the adapter has no segment of.
+ULONGLONG QxgmSegmentBytes(const QxgmHardware *hw, ULONG segmentId);
+
 // Largest allocation-list slot identifier the driver reports.
 ULONG QxgmMaxAllocationListSlotId();

@@ -17,17 +17,12 @@ constexpr ULONG kStatsLocalSegmentSize = 0x208;
 constexpr ULONG kStatsApertureSegmentSize = 0x210;
 static_assert(kStatsApertureSegmentSize + 8 <= QXGM_SUBMISSION_SHARED_SIZE);
 
-ULONGLONG LocalSegmentBytes(const QxgmHardware &hw)
-{
-    return hw.Layout.LocalSegmentEnd & ~0xFFFu;
-}
-
 VOID StoreSegmentSizes(QxgmAdapter *adapter)
 {
     auto *stats = static_cast<UCHAR *>(adapter->SubmissionShared);
     if (!stats)
         return;
-    ULONGLONG local = LocalSegmentBytes(adapter->Hw);
+    ULONGLONG local = QxgmSegmentBytes(&adapter->Hw, adapter->Hw.LocalSegmentId);
     ULONGLONG aperture = QxgmApertureSegmentBytes(&adapter->Hw, adapter->Hw.Layout.ApertureReservedPages);
     memcpy(stats + kStatsLocalSegmentSize, &local, sizeof local);
     memcpy(stats + kStatsApertureSegmentSize, &aperture, sizeof aperture);
@@ -76,20 +71,20 @@ NTSTATUS QuerySegments(QxgmAdapter *adapter, DXGK_QUERYSEGMENTOUT *out)
         memset(d, 0, count * sizeof *d);
         d[0].BaseAddress.QuadPart = 0;
         d[0].CpuTranslatedAddress.QuadPart = (LONGLONG)hw.FrameBufferPhysical;
-        d[0].Size = (SIZE_T)LocalSegmentBytes(hw);
+        d[0].Size = (SIZE_T)QxgmSegmentBytes(&hw, hw.LocalSegmentId);
         d[0].CommitLimit = d[0].Size;
         d[0].Flags.Value = DXGK_SEGMENT_CPUVISIBLE;
         if (aperture) {
             DXGK_SEGMENTDESCRIPTOR &a = d[aperture - 1];
             a.BaseAddress.QuadPart = hw.VideoMemorySize;
-            a.Size = (SIZE_T)QxgmApertureSegmentBytes(&hw, hw.Layout.ApertureReservedPages);
+            a.Size = (SIZE_T)QxgmSegmentBytes(&hw, aperture);
             a.CommitLimit = a.Size;
             a.Flags.Value = DXGK_SEGMENT_APERTURE | DXGK_SEGMENT_CACHECOHERENT;
         }
         if (invisible) {
             DXGK_SEGMENTDESCRIPTOR &v = d[invisible - 1];
             v.BaseAddress.QuadPart = hw.FrameBufferBarLength;
-            v.Size = invisibleBytes;
+            v.Size = (SIZE_T)QxgmSegmentBytes(&hw, invisible);
             v.CommitLimit = v.Size;
         }
         out->PagingBufferSegmentId = aperture;

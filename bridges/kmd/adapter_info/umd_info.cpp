@@ -32,6 +32,19 @@ ULONGLONG QxgmApertureSegmentBytes(const QxgmHardware *hw, ULONG reservedPages)
     return pages > 0 ? (ULONGLONG)pages * 4096 : 0;
 }
 
+ULONGLONG QxgmSegmentBytes(const QxgmHardware *hw, ULONG segmentId)
+{
+    if (segmentId == 0)
+        return 0;
+    if (segmentId == hw->LocalSegmentId)
+        return hw->Layout.LocalSegmentEnd & ~0xFFFu;
+    if (segmentId == hw->ApertureSegmentId)
+        return QxgmApertureSegmentBytes(hw, hw->Layout.ApertureReservedPages);
+    if (segmentId == hw->InvisibleSegmentId)
+        return hw->Layout.InvisibleRemainder & ~0xFFFu;
+    return 0;
+}
+
 ULONG QxgmMaxAllocationListSlotId()
 {
     // 149 slot groups; all are one slot wide except these.

@@ -197,7 +197,7 @@ class Walk
         const bool registers = form->Length == QxgmPacketLength::RegisterWrite;
         if (registers) {
             const ULONG count = (header & 2) ? ((header >> 16) & 0x1F) + 1 : ((header >> 16) & 0xFF) + 1;
-            if (!QxgmUserMayWriteRegisters(header & 0x7FFC, count))
+            if (!QxgmUserMayWriteRegisters(adapter_->Hw.ChipFamily, header & 0x7FFC, count))
                 return Refuse(at, form->Name, "it writes registers user mode may not program");
             ULONG slot;
             for (ULONG r = 0; (header & 1) && r < count; r++)

@@ -184,17 +184,45 @@ constexpr QxgmUserPacketForm kUserForms[] = {
 
 } // namespace
 
+namespace
+{
+
+constexpr USHORT Family(ULONG family)
+{
+    return static_cast<USHORT>(1u << family);
+}
+constexpr USHORT kEveryFamily = 0xFFFF;
+
+} // namespace
+
 // Derived from every register write the user-mode drivers build (the
 // batch start, the stage register blocks, the blit template, the 2D and
 // copy paths): register 0 (the pipe selection every batch makes), block 1,
 // the first 64 registers of block 2, the surface-slot registers
-// (0x800 + 16 x slot: slot references, releases, fix-ups and blits) but for
-// the ones the family-14 engine start programs (slots 31 and 35, 0xB10-0xB20
-// and 0xB30), and everything from the 3D pipeline's state at 0xB80 through
-// block 31.
+// (0x800 + 16 x slot: slot references, releases, fix-ups and blits) and
+// everything from the 3D pipeline's state at 0xB80 through block 31. Cut
+// out, per chip family, what the kernel programs itself: the memory set-up
+// the engine start writes among the slot registers (family 12: 0xA10-0xA28
+// and 0xA30; family 14: slots 31 and 35, 0xB10-0xB20 and 0xB30; the other
+// families: 0xB10-0xB28 and 0xB30), and on every family the clock table
+// (0x1C08), the audio routing (0x3040) and the state-save address (0x7400).
 const QxgmRegisterRange QxgmUserRegisterRanges[] = {
-    {0x0000, 0x0000}, {0x0400, 0x07FC}, {0x0800, 0x08FC}, {0x0900, 0x09EC}, {0x0A00, 0x0A2C},
-    {0x0A40, 0x0B0C}, {0x0B24, 0x0B2C}, {0x0B34, 0x0B7C}, {0x0B80, 0x7FFC},
+    {0x0000, 0x0000, kEveryFamily},
+    {0x0400, 0x07FC, kEveryFamily},
+    {0x0800, 0x09EC, kEveryFamily},
+    {0x09F0, 0x09FC, USHORT(~Family(14))},
+    {0x0A00, 0x0A0C, kEveryFamily},
+    {0x0A10, 0x0A28, USHORT(~Family(12))},
+    {0x0A2C, 0x0A2C, kEveryFamily},
+    {0x0A30, 0x0A30, USHORT(~(Family(12) | Family(14)))},
+    {0x0A34, 0x0A3C, USHORT(~Family(14))},
+    {0x0A40, 0x0B0C, kEveryFamily},
+    {0x0B24, 0x0B28, USHORT(Family(12) | Family(14))},
+    {0x0B2C, 0x0B2C, kEveryFamily},
+    {0x0B34, 0x1C04, kEveryFamily},
+    {0x1C0C, 0x303C, kEveryFamily},
+    {0x3044, 0x73FC, kEveryFamily},
+    {0x7404, 0x7FFC, kEveryFamily},
 };
 const ULONG QxgmUserRegisterRangeCount = sizeof(QxgmUserRegisterRanges) / sizeof(QxgmUserRegisterRanges[0]);
 
@@ -259,13 +287,21 @@ const QxgmUserPacketForm *QxgmFindUserPacketForm(ULONG header)
     return nullptr;
 }
 
-BOOLEAN QxgmUserMayWriteRegisters(ULONG first, ULONG count)
+BOOLEAN QxgmUserMayWriteRegisters(ULONG family, ULONG first, ULONG count)
 {
     if (count == 0)
         return TRUE;
+    const USHORT mine = family < 16 ? Family(family) : 0;
     const ULONGLONG last = (ULONGLONG)first + (ULONGLONG)(count - 1) * 4;
-    for (const QxgmRegisterRange &range : QxgmUserRegisterRanges)
-        if (first >= range.First && last <= range.Last)
+    // Every register of the write in some range open on this family; the
+    // ranges are in address order, so one pass walks the write through them.
+    ULONGLONG next = first;
+    for (const QxgmRegisterRange &range : QxgmUserRegisterRanges) {
+        if (!(range.Families & mine) || next < range.First || next > range.Last)
+            continue;
+        if (last <= range.Last)
             return TRUE;
+        next = (ULONGLONG)range.Last + 4;
+    }
     return FALSE;
 }

@@ -188,13 +188,14 @@ const QxgmUserPacketForm *QxgmFindUserPacketForm(ULONG header);
 // the engine's register space and no register write reaches them.
 struct QxgmRegisterRange {
     ULONG First, Last; // inclusive
+    USHORT Families;   // bit n: open on chip family n
 };
 extern const QxgmRegisterRange QxgmUserRegisterRanges[];
 extern const ULONG QxgmUserRegisterRangeCount;
 
 // TRUE when 'count' consecutive registers from byte address 'first' all
-// lie in one range of the table.
-BOOLEAN QxgmUserMayWriteRegisters(ULONG first, ULONG count);
+// lie in ranges of the table open on chip family 'family'.
+BOOLEAN QxgmUserMayWriteRegisters(ULONG family, ULONG first, ULONG count);
 
 // The registers of the 3D engine that hold GPU addresses, stated once beside
 // QxgmUserRegisterRanges: the binding registers of the stage and target

@@ -9,6 +9,7 @@
 #include "display/display.h"
 #include "hardware/bring_up.h"
 #include "interrupt/interrupt.h"
+#include "memory/gart.h"
 #include "power/power_transitions.h"
 #include "services/services.h"
 
@@ -76,6 +77,7 @@ NTSTATUS BringUpEngineAndDisplays(QxgmAdapter *adapter, PULONG sources, PULONG c
         *early = true;
         return status;
     }
+    QxgmReservePrivateWindow(adapter);
     if (QxgmReadRegisterAt(adapter, kRegEngineState) != 0)
         QxgmResetEngine(adapter);
     status = QxgmInitEngine(adapter);

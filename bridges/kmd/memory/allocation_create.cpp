@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "wire/private_data.h"
+#include "adapter_info/adapter_info.h"
 #include "core/adapter.h"
 #include "memory/allocation.h"
 #include "resource/format.h"
@@ -112,6 +113,25 @@ BOOLEAN Geometry(const QxgmAdapter *adapter, const __CilAllocPrivateData &d, Qxg
     return TRUE;
 }
 
+// The segment sets after the driver's rewrites must name a segment of the
+// adapter, for reading and for writing, that can hold the allocation: the
+// graphics kernel could place anything else nowhere.
+BOOLEAN SegmentsHold(const QxgmAdapter *adapter, const SegmentWords &words, ULONGLONG size)
+{
+    const ULONG ids[] = {adapter->Hw.LocalSegmentId, adapter->Hw.ApertureSegmentId,
+                         adapter->Hw.InvisibleSegmentId};
+    ULONG named = 0, holds = 0;
+    for (ULONG id : ids) {
+        const ULONGLONG bytes = QxgmSegmentBytes(&adapter->Hw, id);
+        if (!bytes)
+            continue;
+        named |= SegmentBit(id);
+        if (size <= bytes)
+            holds |= SegmentBit(id);
+    }
+    return (words.read & named) && (words.write & named) && (words.read & words.write & holds);
+}
+
 // Checks one entry of a user-mode call without changing anything.
 BOOLEAN EntryAcceptable(const QxgmAdapter *adapter, const DXGK_ALLOCATIONINFO &info)
 {
@@ -121,12 +141,16 @@ BOOLEAN EntryAcceptable(const QxgmAdapter *adapter, const DXGK_ALLOCATIONINFO &i
     if (d.size == 0)
         return FALSE;
     // A shared CPU-visible allocation cannot live in the CPU window.
-    const SegmentWords words = ApertureRewrite(adapter, d);
+    SegmentWords words = ApertureRewrite(adapter, d);
     const ULONG shared = CIL_ALLOC_FLAG_SHARED | CIL_ALLOC_FLAG_CPU_VISIBLE;
     if ((d.allocationFlags & shared) == shared &&
         (words.preferred & CIL_PREFERRED_SEGMENT_MASK) == adapter->Hw.LocalSegmentId)
         return FALSE;
-    return Geometry(adapter, d, nullptr);
+    InvisibleRewrite(adapter, d.allocationFlags, &words);
+    ULONGLONG size = d.size;
+    if (DualImageClone(adapter) && (d.allocationFlags & CIL_ALLOC_FLAG_DOUBLE_IMAGE))
+        size *= 2;
+    return SegmentsHold(adapter, words, size) && Geometry(adapter, d, nullptr);
 }
 
 VOID AppendToResource(QxgmResource *resource, QxgmAllocation *record)

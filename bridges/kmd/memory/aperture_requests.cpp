@@ -1,8 +1,8 @@
 // The private aperture requests: a caller's pages (allocated for it by the
-// control channel) mapped into free aperture entries the driver picks, and
-// unmapped again through the handle the caller got. The caller never names
-// entries itself, so it cannot reach the driver's own pages or another
-// caller's mapping.
+// control channel) mapped into free entries the driver picks in a window of
+// its own pages, and unmapped again through the handle the caller got. The
+// caller never names entries itself, so it cannot reach the driver's other
+// pages, another caller's mapping or the graphics kernel's allocations.
 #include <cstring>
 
 #include "memory/gart_internal.h"
@@ -18,16 +18,16 @@ ULONG CurrentProcess()
     return (ULONG) reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId());
 }
 
-// The highest run of 'count' unmapped entries below the driver's own pages
-// (the graphics kernel fills the aperture segment from its bottom).
+// The highest run of 'count' unmapped entries of the driver's private
+// window (never the segment the graphics kernel fills).
 bool FindFreeRun(const QxgmAdapter *adapter, ULONG count, ULONG *first)
 {
     const QxgmGartState &gart = adapter->Gart;
-    const ULONG reserved = adapter->Hw.Layout.ApertureReservedPages;
-    if (reserved >= gart.gartEntries)
+    const ULONG start = gart.PrivateFirst, end = gart.PrivateFirst + gart.PrivatePages;
+    if (!gart.PrivatePages || end > gart.gartEntries || end > gart.ArrayEntries)
         return false;
     ULONG run = 0;
-    for (ULONG i = gart.gartEntries - reserved; i-- > 0;) {
+    for (ULONG i = end; i-- > start;) {
         run = gart.gartUsed[i] ? 0 : run + 1;
         if (run == count) {
             *first = i;

@@ -70,6 +70,10 @@ struct QxgmApertureMapping {
     PMDL Pages;
 };
 constexpr ULONG QXGM_APERTURE_MAPPING_SLOTS = 16;
+// Aperture pages the driver keeps for the private requests, below its
+// other pages at the top: never part of the segment the graphics kernel
+// fills, so a private mapping cannot land on one of its allocations.
+constexpr ULONG QXGM_APERTURE_PRIVATE_PAGES = 256;
 
 struct QxgmGartState {
     ULONG gartEntries; // table entries, hence aperture pages
@@ -103,6 +107,7 @@ struct QxgmGartState {
     // Private aperture requests.
     QxgmApertureMapping Mappings[QXGM_APERTURE_MAPPING_SLOTS];
     ULONG NextMappingSerial;
+    ULONG PrivateFirst, PrivatePages; // their window of entries (0 pages: none)
 };
 
 // ---------------------------------------------------------------------------
@@ -123,6 +128,10 @@ VOID QxgmSaveGart(QxgmAdapter *adapter);
 VOID QxgmRestoreGart(QxgmAdapter *adapter);
 // Variant C: the legacy window's pages at the top of the aperture.
 BOOLEAN QxgmReserveLegacyWindow(QxgmAdapter *adapter);
+// The private requests' window, below what the driver already keeps at the
+// top: reserved once at start, after the engine's pages and before the
+// segments are reported; the GART's release gives it back.
+BOOLEAN QxgmReservePrivateWindow(QxgmAdapter *adapter);
 // The registry callback of "MaxAGPPages": only a 4-byte value is copied
 // (0), anything else is refused (87).
 ULONG QxgmCheckRegistryDword(PVOID driverContext, PVOID destination, ULONG destinationSize, PCWSTR valueName,

@@ -202,6 +202,23 @@ BOOLEAN QxgmInitGart(QxgmAdapter *adapter)
     }
 }
 
+BOOLEAN QxgmReservePrivateWindow(QxgmAdapter *adapter)
+{
+    if (!adapter)
+        return FALSE;
+    QxgmGartState &gart = adapter->Gart;
+    if (gart.PrivatePages)
+        return TRUE;
+    const ULONG taken = adapter->Hw.Layout.ApertureReservedPages;
+    if (!adapter->Hw.AperturePresent || !gart.gartReady || taken >= gart.gartEntries ||
+        gart.gartEntries - taken < 2 * QXGM_APERTURE_PRIVATE_PAGES)
+        return FALSE; // an aperture this small is left whole to the graphics kernel
+    gart.PrivatePages = QXGM_APERTURE_PRIVATE_PAGES;
+    gart.PrivateFirst = gart.gartEntries - taken - gart.PrivatePages;
+    adapter->Hw.Layout.ApertureReservedPages += gart.PrivatePages;
+    return TRUE;
+}
+
 VOID QxgmReleaseGart(QxgmAdapter *adapter)
 {
     if (!adapter)
@@ -211,6 +228,8 @@ VOID QxgmReleaseGart(QxgmAdapter *adapter)
         if (mapping.Serial && gart.gartReady)
             QxgmUnmapGartPages(adapter, mapping.Count, mapping.FirstEntry, 0);
     std::memset(gart.Mappings, 0, sizeof(gart.Mappings));
+    adapter->Hw.Layout.ApertureReservedPages -= gart.PrivatePages;
+    gart.PrivateFirst = gart.PrivatePages = 0;
     if (gart.LegacyWindowMdl) {
         const ULONG pages = gart.LegacyWindowSize / QXGM_GART_PAGE_SIZE;
         if (gart.gartReady)

@@ -120,11 +120,6 @@ INSTANTIATE_TEST_SUITE_P(
                 {kMw, 0, 0x0BADC0DE, 0},
                 {Patch(0, 90, kFirstOperand, kTargetSize - 4)},
                 "reaches past the end of its allocation"},
-        // Slot 31's words hold the GART table's place on family 14; slot
-        // 35 is the engine start's too.
-        Hostile{"KernelSlotRegisters", {0x240309F0, 0, 0, 0, 0}, {}, "user mode may not program"},
-        Hostile{
-            "KernelSlotRegisterInAWriteForm", {0x25000A31, 0, 0xFFFFFFFF}, {}, "user mode may not program"},
         Hostile{"ReportPastItsAllocation",
                 {0x51005800, 0},
                 {Patch(0, 90, kFirstOperand, kTargetSize - 8)},
@@ -235,6 +230,77 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "past the end of the buffer"},
         Hostile{"WordOfNoPacket", {0x7F000000}, {}, "no packet of the engine's vocabulary"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------
+// Registers by chip family: what each family's engine start programs among
+// the slot registers is the kernel's there and the user's elsewhere; the
+// clock table, the audio routing and the state-save address are the
+// kernel's everywhere.
+
+struct FamilyRegisters {
+    const char *name;
+    ULONG family;
+    std::vector<uint32_t> dwords;
+    bool accepted;
+};
+
+void PrintTo(const FamilyRegisters &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FamilyRegisterTest : public SubmitTest, public ::testing::WithParamInterface<FamilyRegisters>
+{
+};
+
+TEST_P(FamilyRegisterTest, OnlyTheUsersRegistersAreWritten)
+{
+    const FamilyRegisters &c = GetParam();
+    StartFamily(c.family);
+    sim::debug::Clear();
+    auto r = Submit(CommandBuffer(c.dwords));
+    if (c.accepted) {
+        ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+        EXPECT_TRUE(WaitCompleted(r.fenceId));
+        EXPECT_TRUE(engine_->Faults().empty());
+    } else {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(r.fenceId, 0u);
+        EXPECT_TRUE(sim::debug::Contains("user mode may not program"));
+    }
+}
+
+constexpr uint32_t kSlotWrite = 0x24030000; // four registers from the header's address
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FamilyRegisterTest,
+    ::testing::Values(
+        // Slot 31 holds the page table's place on family 14; chip 13 binds surfaces there.
+        FamilyRegisters{"Slot31OnFamily14", 14, {kSlotWrite | 0x9F0, 0, 0, 0, 0}, false},
+        FamilyRegisters{"Slot31OnFamily13", 13, {kSlotWrite | 0x9F0, 0, 0, 0, 0}, true},
+        FamilyRegisters{"Slot35InAWriteFormOnFamily14", 14, {0x25000A31, 0, 0xFFFFFFFF}, false},
+        FamilyRegisters{"Slot35InAWriteFormOnFamily12", 12, {0x25000A31, 0, 0xFFFFFFFF}, false},
+        FamilyRegisters{"Slot35InAWriteFormOnFamily13", 13, {0x25000A31, 0, 0xFFFFFFFF}, true},
+        // Family 12's memory set-up lies where chip 14 binds its untagged surfaces.
+        FamilyRegisters{"MemorySetUpOfFamily12", 12, {0x24060A10, 0, 0, 0, 0, 0, 0, 0}, false},
+        FamilyRegisters{"Slot33OnFamily12", 12, {kSlotWrite | 0xA10, 0, 0, 0, 0}, false},
+        FamilyRegisters{"Slot33OnFamily14", 14, {kSlotWrite | 0xA10, 0, 0, 0, 0}, true},
+        FamilyRegisters{"Slot33OnFamily12ItsLastWord", 12, {0x24000A1C, 0}, false},
+        FamilyRegisters{"MemorySetUpTailOfFamily13", 13, {0x24010B24, 0, 0}, false},
+        FamilyRegisters{"MemorySetUpTailOfFamily11", 11, {0x24010B24, 0, 0}, false},
+        FamilyRegisters{"Words0xB24On14", 14, {0x24010B24, 0, 0}, true},
+        FamilyRegisters{"ClockTable", 13, {0x24001C08, 0}, false},
+        FamilyRegisters{"ClockTableInALongerWrite", 14, {0x24021C04, 0, 0, 0}, false},
+        FamilyRegisters{"AudioRouting", 11, {0x24003040, 0}, false},
+        FamilyRegisters{"StateSaveAddress", 14, {0x24007400, 0}, false},
+        FamilyRegisters{"StateSaveAddressAtTheEndOfAWrite", 13, {0x240173FC, 0, 0}, false},
+        // The colour-target controls the kernel's save also writes are the user's.
+        FamilyRegisters{"ColourTargetControls", 13, {0x240759A4, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        FamilyRegisters{"BesideTheCuts", 13, {0x24001C04, 0, 0x2400303C, 0, 0x24007404, 0}, true},
+        // One write across two open ranges of the family.
+        FamilyRegisters{"AcrossSlots30And31OnFamily13", 13, {0x240109EC, 0, 0}, true},
+        FamilyRegisters{"AcrossSlots30And31OnFamily14", 14, {0x240109EC, 0, 0}, false}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------

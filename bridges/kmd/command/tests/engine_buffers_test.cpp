@@ -34,7 +34,10 @@ TEST_F(EngineBufferTest, SystemPagesSitAtTheTopOfTheAperture)
     const QxgmEngineMemory &engine = adapter->Engine;
     const QxgmMemoryLayout &layout = adapter->Hw.Layout;
     const ULONG aperturePages = layout.ApertureMb * 256;
-    EXPECT_EQ(layout.ApertureReservedPages, kDriverApertureBuffers);
+    // Below the engine's pages the private requests' window.
+    EXPECT_EQ(layout.ApertureReservedPages, kDriverApertureBuffers + QXGM_APERTURE_PRIVATE_PAGES);
+    EXPECT_EQ(adapter->Gart.PrivateFirst,
+              aperturePages - kDriverApertureBuffers - QXGM_APERTURE_PRIVATE_PAGES);
 
     // Each buffer's pages are consecutive entries below the previous one's,
     // and its GPU address is the aperture's base plus its first entry.
@@ -69,7 +72,8 @@ TEST_F(EngineBufferTest, SystemPagesSitAtTheTopOfTheAperture)
     const simdxgk::StartQueries &asked = simdxgk::AdapterStartQueries(a);
     ASSERT_GE(asked.descriptors.size(), 2u);
     EXPECT_EQ(asked.descriptors[0].Size, engine.ShadowStateOffset & ~0xFFFu);
-    EXPECT_EQ(asked.descriptors[1].Size, (aperturePages - kDriverApertureBuffers) * 4096u);
+    EXPECT_EQ(asked.descriptors[1].Size,
+              (aperturePages - kDriverApertureBuffers - QXGM_APERTURE_PRIVATE_PAGES) * 4096u);
 
     const ULONG fenceEntry = engine.FenceArea.FirstEntry;
     const ULONG dummyEntry = LocalDword(a, layout.GartTableOffset + engine.DummyPage.FirstEntry * 4);

@@ -51,7 +51,7 @@ class SubmitTest : public BoardTest
     {
         Load();
         BoardSetup board;
-        board.deviceId = family == 11 ? 0x8E11 : family == 14 ? 0x6122 : 0x9045;
+        board.deviceId = family == 11 ? 0x8E11 : family == 14 ? 0x6122 : family == 12 ? 0x9025 : 0x9045;
         board.revision = family == 11 ? 2 : 1;
         index_ = AddBoard(board);
         hw_ = simdxgk::Hardware(index_);

@@ -23,7 +23,13 @@ class AllocationTest : public KmdTest
         baselineBlocks_ = simnt::LivePoolCount(simnt::kDriverTag);
     }
 
-    virtual simdxgk::AdapterSetup MachineSetup() { return {}; }
+    // A board whose memory is laid out, so that its segments can hold allocations.
+    virtual simdxgk::AdapterSetup MachineSetup()
+    {
+        simdxgk::AdapterSetup setup;
+        setup.hardware.rom = simhw::MinimalVideoRom();
+        return setup;
+    }
     virtual void BeforeStart(int) {}
 
   public:

@@ -62,7 +62,13 @@ TEST_F(ApertureRequestTest, CallerPagesReachTheGpuAndAreUnmappedOnlyByTheirOwner
     const ULONG first = record[6];
     EXPECT_EQ(record[4], 2u);
     EXPECT_EQ(record[0], (ULONG)ApertureAddress(adapter, first) + 0x10);
-    EXPECT_LE(first + 2, adapter->Gart.gartEntries - adapter->Hw.Layout.ApertureReservedPages);
+    // In the driver's window, never in the segment the graphics kernel fills.
+    EXPECT_GE(first, adapter->Gart.PrivateFirst);
+    EXPECT_LE(first + 2, adapter->Gart.PrivateFirst + adapter->Gart.PrivatePages);
+    const simdxgk::StartQueries &asked = simdxgk::AdapterStartQueries(a);
+    ASSERT_GE(asked.descriptors.size(), 2u);
+    EXPECT_GE(ApertureAddress(adapter, first),
+              (ULONGLONG)asked.descriptors[1].BaseAddress.QuadPart + asked.descriptors[1].Size);
     EXPECT_EQ(adapter->Gart.gartMapped - OwnPages(adapter), 2u);
     const uint32_t word = 0x1234ABCD;
     ASSERT_TRUE(gpu.Write(record[0] + 4096, &word, 4));
@@ -168,6 +174,11 @@ TEST_F(ApertureRequestTest, RequestsTheApertureCannotServe)
     EXPECT_EQ(status, 122u);
     Map(a, 0, 1, 0, &status);
     EXPECT_EQ(status, 87u);
+    // More than the driver's window holds.
+    auto [many, manyUser] = CallerPages(a, QXGM_APERTURE_PRIVATE_PAGES + 1);
+    (void)manyUser;
+    Map(a, many, QXGM_APERTURE_PRIVATE_PAGES + 1, 0, &status);
+    EXPECT_EQ(status, 122u);
     // Every private slot taken: the next map is refused.
     std::vector<std::vector<ULONG>> records;
     for (ULONG i = 0; i < QXGM_APERTURE_MAPPING_SLOTS; i++) {

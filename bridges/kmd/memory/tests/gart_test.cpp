@@ -52,7 +52,7 @@ TEST_F(GartTest, ApertureSizeComesFromTheTableOrMaxAgpPages)
         EXPECT_EQ(adapter->Gart.gartEntries, c.entries);
         EXPECT_EQ(adapter->Hw.Layout.ApertureMb, c.apertureMb);
         // The engine's own pages at the top are the only mapped entries.
-        const ULONG reserved = adapter->Hw.Layout.ApertureReservedPages;
+        const ULONG reserved = OwnPages(adapter);
         EXPECT_NE(reserved, 0u);
         EXPECT_EQ(adapter->Gart.gartMapped, reserved);
         EXPECT_EQ(adapter->Gart.gartFree, c.entries - reserved);
@@ -312,7 +312,7 @@ TEST_F(GartTest, EarlyFamilyElevenKeepsALegacyWindowAtTheTop)
     EXPECT_EQ(adapter->Gart.LegacyWindowOffset, first * 4096);
     EXPECT_EQ(adapter->Gart.LegacyWindowSize, 0xA0000u);
     // The engine's pages go below it.
-    EXPECT_EQ(adapter->Hw.Layout.ApertureReservedPages, 160u + adapter->Engine.AperturePagesFromTop);
+    EXPECT_EQ(OwnPages(adapter), 160u + adapter->Engine.AperturePagesFromTop);
     // In the family's own format (variant C, coherent): the dummy page is the first below.
     EXPECT_EQ(TableEntry(a, first - 1), QxgmGartEntryC(Frame(adapter->Engine.DummyPage.Mdl, 0), TRUE));
     EXPECT_EQ(adapter->Hw.ApertureWindowBase, first * 4096);
@@ -331,7 +331,7 @@ TEST_F(GartTest, NoLegacyWindowForLaterRevisionsOrWithoutItsPages)
 {
     QxgmAdapter *late = Board(kFamily11, 16);
     EXPECT_EQ(late->Gart.LegacyWindowMdl, nullptr);
-    EXPECT_EQ(late->Hw.Layout.ApertureReservedPages, late->Engine.AperturePagesFromTop);
+    EXPECT_EQ(OwnPages(late), late->Engine.AperturePagesFromTop);
     TearDown();
     SetUp();
     // System memory too fragmented to give 160 pages: the window stays off.
@@ -339,7 +339,7 @@ TEST_F(GartTest, NoLegacyWindowForLaterRevisionsOrWithoutItsPages)
     QxgmAdapter *early = Board(kFamily11, 3);
     EXPECT_EQ(early->Gart.LegacyWindowMdl, nullptr);
     EXPECT_EQ(early->Gart.gartMapped, early->Engine.AperturePagesFromTop);
-    EXPECT_EQ(early->Hw.Layout.ApertureReservedPages, early->Engine.AperturePagesFromTop);
+    EXPECT_EQ(OwnPages(early), early->Engine.AperturePagesFromTop);
     FreePages(hog);
 }
 

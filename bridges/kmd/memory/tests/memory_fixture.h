@@ -70,8 +70,11 @@ class MemoryTest : public KmdTest
     }
 
     // The entries the driver maps for itself at the aperture's top (the
-    // engine's pages, the legacy window).
-    static ULONG OwnPages(const QxgmAdapter *adapter) { return adapter->Hw.Layout.ApertureReservedPages; }
+    // engine's pages, the legacy window; not the private requests' window).
+    static ULONG OwnPages(const QxgmAdapter *adapter)
+    {
+        return adapter->Hw.Layout.ApertureReservedPages - adapter->Gart.PrivatePages;
+    }
 
     // Entry i as the table in local memory holds it.
     static ULONG TableEntry(int a, ULONG i)

@@ -256,6 +256,14 @@ class Family14SwizzleTest : public SwizzleTest
         setup.hardware.videoMemorySize = 64u << 20;
         return setup;
     }
+    // Memory window A 4 MB below the top (the BIOS keeps what lies above),
+    // so that the memory is laid out and its segments hold allocations.
+    void BeforeStart(int index) override
+    {
+        const uint32_t window = (64u << 20) - (4u << 20);
+        simdxgk::Hardware(index)->PokeGroup(1, 0x94, (uint8_t)(((window >> 25) & 7) << 5));
+        simdxgk::Hardware(index)->PokeGroup(1, 0x98, (uint8_t)(window >> 17));
+    }
 };
 
 TEST_F(Family14SwizzleTest, AddressesAreInUnitsOf256Bytes)

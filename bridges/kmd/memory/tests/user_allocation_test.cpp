@@ -194,6 +194,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"ShortRecord", kGood, 151}, BadCase{"LongRecord", kGood, 153}, BadCase{"Missing", kGood, 0},
         BadCase{"ZeroSize", With(kGood, [](__CilAllocPrivateData &d) { d.size = 0; }), 152},
+        // Segment sets the graphics kernel could place in no segment.
+        BadCase{"NoReadSegment", With(kGood, [](__CilAllocPrivateData &d) { d.readSegmentSet = 0; }), 152},
+        BadCase{"NoWriteSegment", With(kGood, [](__CilAllocPrivateData &d) { d.writeSegmentSet = 0; }), 152},
+        BadCase{"OnlySegmentsTheAdapterLacks",
+                With(kGood, [](__CilAllocPrivateData &d) { d.readSegmentSet = d.writeSegmentSet = 0xF8; }),
+                152},
+        BadCase{"ReadAndWriteInNoCommonSegment",
+                With(kGood,
+                     [](__CilAllocPrivateData &d) {
+                         d.readSegmentSet = 1;
+                         d.writeSegmentSet = 2;
+                     }),
+                152},
+        BadCase{"LargerThanTheSegmentItNames",
+                With(kGood,
+                     [](__CilAllocPrivateData &d) {
+                         d.allocationFlags = kCpu;
+                         d.size = 80u << 20;
+                     }),
+                152},
         BadCase{
             "SharedCpuVisibleInTheWindow",
             With(kGood, [](__CilAllocPrivateData &d) { d.allocationFlags = CIL_ALLOC_FLAG_SHARED | kCpu; }),
@@ -422,6 +442,34 @@ TEST_F(UserAllocationTest, StoppingTheAdapterDestroysWhatIsLeft)
     EXPECT_EQ(simdxgk::LiveAllocationCount(a_), 3u);
     EXPECT_EQ(simdxgk::StopAdapter(a_), STATUS_SUCCESS);
     EXPECT_EQ(simdxgk::LiveAllocationCount(a_), 0u);
+}
+
+// A process that ends holding allocations, a device and a context leaves
+// none of them behind, and nothing of the driver's; another process's stay.
+TEST_F(UserAllocationTest, AnEndedProcessLeavesNothingBehind)
+{
+    std::vector<simdxgk::Allocation> kept, made;
+    ASSERT_EQ(Create({Buffer(4096, 1, 0)}, &kept), STATUS_SUCCESS);
+    const size_t blocks = ExtraBlocks();
+    HANDLE mine = PsGetCurrentProcessId();
+    HANDLE leaver = simnt::StartProcess();
+    simnt::SwitchProcess(leaver);
+    HANDLE device = simdxgk::CreateDevice(a_);
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(simdxgk::CreateContext(a_, device), nullptr);
+    ASSERT_EQ(Create({Buffer(8192, 1, 0), Buffer(8192, 2, 0)}, &made, true), STATUS_SUCCESS);
+    ASSERT_EQ(Create({Buffer(16384, 1, 0)}, &made), STATUS_SUCCESS);
+    simnt::SwitchProcess(mine);
+    ASSERT_EQ(simdxgk::LiveAllocationCount(a_), 4u);
+
+    simnt::EndProcess(leaver);
+    EXPECT_EQ(simdxgk::LiveAllocationCount(a_), 1u);
+    EXPECT_NE(simdxgk::FindAllocation(kept[0].handle), nullptr);
+    EXPECT_EQ(simdxgk::LiveDeviceCount(a_), 0u);
+    EXPECT_EQ(simdxgk::LiveContextCount(a_), 0u);
+    EXPECT_EQ(SetTotal(1), 4096u);
+    EXPECT_EQ(SetTotal(2), 0u);
+    EXPECT_EQ(ExtraBlocks(), blocks);
 }
 
 TEST_F(UserAllocationTest, KernelOnlyFlagsNeverComeFromUserData)

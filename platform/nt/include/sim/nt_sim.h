@@ -142,6 +142,10 @@ SIM_API HANDLE StartProcess(HANDLE parentId = nullptr);
 SIM_API void SwitchProcess(HANDLE processId);
 SIM_API void EndProcess(HANDLE processId);
 SIM_API size_t ProcessNotifyRoutineCount();
+// What the stand-ins above the kernel release of an ending process (its
+// graphics devices and allocations): run by EndProcess after the notify
+// routines, still in the ending process's context. One routine; null: none.
+SIM_API void SetProcessRundown(void (*routine)(HANDLE processId));
 // True while the process has started and not ended; the system process's id.
 SIM_API bool ProcessLive(HANDLE processId);
 SIM_API HANDLE SystemProcessId();
