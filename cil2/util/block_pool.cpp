@@ -1,5 +1,6 @@
 #include "util/block_pool.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -250,15 +251,35 @@ void listPoolDestroy(ListPoolPage *pool)
 
 // ---- Locked small-block pool -----------------------------------------------------------
 
-SmallPool *smallPoolCreate()
+static_assert(offsetof(BitPoolPage, blockSize) == offsetof(ListPoolPage, blockSize));
+
+namespace
+{
+
+// Both page headers keep the block size at the same place.
+bool IsListPool(const SmallPool *small)
+{
+    uint32_t blockSize;
+    std::memcpy(&blockSize, static_cast<const uint8_t *>(small->pool) + offsetof(BitPoolPage, blockSize),
+                sizeof blockSize);
+    return blockSize > 64;
+}
+
+} // namespace
+
+SmallPool *smallPoolCreate(uint32_t blockSize)
 {
     void *record = nullptr;
     if (osAllocMem(sizeof(SmallPool), kTagGeneral, &record) != kOsOk)
         return nullptr;
     SmallPool *small = static_cast<SmallPool *>(record);
-    small->pool = bitPoolCreate(nullptr, 64);
+    small->pool = blockSize > 64 ? static_cast<void *>(listPoolCreate(0, blockSize, nullptr))
+                                 : static_cast<void *>(bitPoolCreate(nullptr, blockSize));
     if (small->pool == nullptr || osCreateLock(&small->lock) != kOsOk) {
-        bitPoolDestroy(small->pool);
+        if (small->pool != nullptr && IsListPool(small))
+            listPoolDestroy(static_cast<ListPoolPage *>(small->pool));
+        else
+            bitPoolDestroy(static_cast<BitPoolPage *>(small->pool));
         osFreeMem(small);
         return nullptr;
     }
@@ -270,7 +291,8 @@ void *smallPoolAlloc(SmallPool *pool)
     if (pool == nullptr)
         return nullptr;
     osLock(pool->lock);
-    void *block = bitPoolAlloc(pool->pool);
+    void *block = IsListPool(pool) ? listPoolAlloc(static_cast<ListPoolPage *>(pool->pool))
+                                   : bitPoolAlloc(static_cast<BitPoolPage *>(pool->pool));
     osUnlock(pool->lock);
     return block;
 }
@@ -280,7 +302,10 @@ void smallPoolFree(SmallPool *pool, void *block)
     if (pool == nullptr || block == nullptr)
         return;
     osLock(pool->lock);
-    bitPoolFree(block, pool->pool);
+    if (IsListPool(pool))
+        listPoolFree(block, static_cast<ListPoolPage *>(pool->pool));
+    else
+        bitPoolFree(block, static_cast<BitPoolPage *>(pool->pool));
     osUnlock(pool->lock);
 }
 
@@ -288,7 +313,10 @@ void smallPoolDestroy(SmallPool *pool)
 {
     if (pool == nullptr)
         return;
-    bitPoolDestroy(pool->pool);
+    if (IsListPool(pool))
+        listPoolDestroy(static_cast<ListPoolPage *>(pool->pool));
+    else
+        bitPoolDestroy(static_cast<BitPoolPage *>(pool->pool));
     osDeleteLock(pool->lock);
     osFreeMem(pool);
 }

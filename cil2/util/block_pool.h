@@ -36,9 +36,10 @@ struct ListPoolPage {
 static_assert(sizeof(ListPoolPage) == 24, "free-list pool page header");
 #endif
 
-// Locked small-block pool: a bitmap pool of 64-byte blocks and its lock.
+// Locked block pool and its lock: a bitmap pool for blocks of up to 64
+// bytes, a free-list pool for larger ones (the page's block size tells which).
 struct SmallPool {
-    BitPoolPage *pool;
+    void *pool; // BitPoolPage or ListPoolPage
     OsLock *lock;
 };
 #if defined(__i386__)
@@ -56,8 +57,9 @@ void *listPoolAlloc(ListPoolPage *pool);
 void listPoolFree(void *block, ListPoolPage *pool); // ignores a block that is not in use
 void listPoolDestroy(ListPoolPage *pool);
 
-SmallPool *smallPoolCreate();          // null when the record or its first page cannot be had
-void *smallPoolAlloc(SmallPool *pool); // zeroed 64-byte block under the pool's lock
+// Null when the record or its first page cannot be had.
+SmallPool *smallPoolCreate(uint32_t blockSize = 64);
+void *smallPoolAlloc(SmallPool *pool); // zeroed block under the pool's lock
 // Frees a block under the pool's lock; destroys the pool with its pages.
 void smallPoolFree(SmallPool *pool, void *block);
 void smallPoolDestroy(SmallPool *pool);

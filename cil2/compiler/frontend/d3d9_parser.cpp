@@ -214,6 +214,27 @@ int ilDecodeD3D9Dcl(ScOptions *o, ScTokenCursor *c, IlInstr *node, ULONG *, ULON
 namespace
 {
 
+// A source the program may not name: a vertex shader's output register, or a
+// relative read of a register that cannot be indexed (a temporary), through
+// something that is no address register (a0 in vertex shaders, aL in both),
+// or where the version has no address operand.
+bool badSource(const ScContext *ctx, const IlInstr *node, ULONG i)
+{
+    const IlSource &s = node->src[i];
+    const bool vertex = isVertex(ctx);
+    if (vertex && node->opcode <= IL_OP_D3D9_LAST &&
+        (s.type == IL_REG_RASTOUT || s.type == IL_REG_ATTROUT || s.type == IL_REG_TEXCRDOUT))
+        return true;
+    if (!(s.flags & IL_SRC_RELATIVE))
+        return false;
+    if (s.type == IL_REG_TEMP)
+        return true;
+    if (!vertex && major(ctx) < 3)
+        return true;
+    const ULONG addr = node->srcAddr[i].type;
+    return !(addr == IL_REG_LOOP || (vertex && addr == IL_REG_ADDR));
+}
+
 // Sources of one instruction, their address operands and the co-issue fix-up.
 HRESULT readSources(ScContext *ctx, ScTokenCursor *c, IlInstr *node, const IlOpcodeInfo *row,
                     ULONG instrToken, ULONG dstAddrCount)
@@ -236,6 +257,8 @@ HRESULT readSources(ScContext *ctx, ScTokenCursor *c, IlInstr *node, const IlOpc
         } else if ((node->src[i].flags & IL_SRC_RELATIVE) && isVertex(ctx) && majorMinor(ctx) <= 0x0101) {
             ilSetSourceOperand(&node->srcAddr[i], 0, IL_REG_ADDR, 0, 0, 0, 0, 0, 0); // a0.x
         }
+        if (badSource(ctx, node, i))
+            return E_INVALIDARG;
     }
     return S_OK;
 }

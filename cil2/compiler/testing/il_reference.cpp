@@ -1,7 +1,9 @@
 // The IL reference evaluator (il_reference.h says what it executes).
 #include "compiler/testing/il_reference.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 
 namespace sctest
@@ -58,6 +60,18 @@ bool integerSources(ULONG op)
     default:
         return false;
     }
+}
+
+// Instructions whose result component c reads only component c of each
+// source: their sources are read only where a destination mask reaches.
+bool componentwise(ULONG op)
+{
+    static constexpr USHORT kOps[] = {1,   2,   3,   4,   5,   10,  11,  12,  13,  18,  19,  35,  46,  80,
+                                      88,  94,  107, 128, 129, 142, 152, 153, 154, 155, 156, 157, 158, 160,
+                                      161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 175, 177, 178,
+                                      179, 180, 182, 183, 184, 185, 187, 188, 192, 193, 194, 195, 196, 203,
+                                      205, 206, 207, 208, 209, 210, 211, 212, 213, 214, 215};
+    return std::find(std::begin(kOps), std::end(kOps), op) != std::end(kOps);
 }
 
 ULONG integerModifier(ULONG modifier, ULONG w)
@@ -245,12 +259,28 @@ bool IlReference::fetch(const IlInstr &in, ULONG k, Value out[4], size_t at)
         for (ULONG c = 0; c < 4; ++c)
             raw[c] = Value{valueOf(s.imm[c]), s.imm[c]};
     } else {
+        // A componentwise instruction reads a source only through the
+        // selectors of the components its destinations write; a component
+        // left unread is NaN, so that a wrong reach shows in the results.
+        ULONG reach = 0xF;
+        if (in.opcode == 8 || in.opcode == 144) { // DP3
+            reach = 0x7;
+        } else if (in.opcode == 143) { // DP2
+            reach = 0x3;
+        } else if (componentwise(in.opcode) && (in.operandFlags & IL_OPF_DEST)) {
+            const bool two = in.opcode == 166 || in.opcode == 205 || in.opcode == 206 || in.opcode == 209;
+            reach = in.dst[0].type == IL_REG_NULL ? 0 : in.dst[0].writeMask;
+            if (two && in.dst[1].type != IL_REG_NULL)
+                reach |= in.dst[1].writeMask;
+        }
         for (ULONG c = 0; c < 4; ++c) {
             bool needed = false;
             for (ULONG j = 0; j < 4; ++j)
-                needed = needed || (s.select[j] & 3) == c;
+                needed = needed || ((reach >> j & 1) && (s.select[j] & 3) == c);
             needed = needed || ((s.modifier == 9 && c == 2) || (s.modifier == 10 && c == 3));
-            if (needed && !component(in, s.type, s.slot, reg, c, &raw[c], at))
+            if (!needed)
+                raw[c] = Value{std::nan(""), 0x7FC00000u};
+            else if (!component(in, s.type, s.slot, reg, c, &raw[c], at))
                 return false;
         }
     }

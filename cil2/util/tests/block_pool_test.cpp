@@ -141,4 +141,27 @@ TEST_F(BlockPool, LockedSmallPoolAndCallbackPages)
     EXPECT_EQ(smallPoolCreate(), nullptr);
 }
 
+// A pool for records larger than 64 bytes hands out whole records: filling
+// each one leaves every other intact.
+TEST_F(BlockPool, ALockedPoolOfLargerRecordsKeepsThemApart)
+{
+    constexpr uint32_t kRecord = 80;
+    SmallPool *small = smallPoolCreate(kRecord);
+    ASSERT_NE(small, nullptr);
+    std::vector<uint8_t *> blocks;
+    for (int i = 0; i < 300; ++i) {
+        blocks.push_back(static_cast<uint8_t *>(smallPoolAlloc(small)));
+        ASSERT_NE(blocks.back(), nullptr);
+        for (uint32_t b = 0; b < kRecord; ++b)
+            ASSERT_EQ(blocks.back()[b], 0) << "blocks come zeroed";
+        std::memset(blocks.back(), i & 0xFF, kRecord);
+    }
+    for (size_t i = 0; i < blocks.size(); ++i)
+        for (uint32_t b = 0; b < kRecord; ++b)
+            ASSERT_EQ(blocks[i][b], i & 0xFF) << i;
+    for (uint8_t *block : blocks)
+        smallPoolFree(small, block);
+    smallPoolDestroy(small);
+}
+
 } // namespace

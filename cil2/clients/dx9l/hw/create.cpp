@@ -5,6 +5,7 @@
 // HRESULT; the caller's teardown runs Destroy on what was built.
 #include <cstring>
 
+#include "compiler/core/context.h"
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
 #include "hw/hw_device.h"
@@ -116,6 +117,20 @@ bool ProfileBit(uint64_t flags, uint32_t bit)
     return (flags >> bit & 1) != 0;
 }
 
+void *TakeSlotRecord(void *pool)
+{
+    return smallPoolAlloc(static_cast<SmallPool *>(pool));
+}
+
+void GiveSlotRecord(void *pool, void *record)
+{
+    smallPoolFree(static_cast<SmallPool *>(pool), record);
+}
+
+// The chip constants' words the compile options take, counted from 0: the
+// pixel, vertex and geometry definition limits and the pixel input limit.
+constexpr uint32_t kLimitWords[8] = {10, 11, 12, 6, 7, 8, 13, kCilLimitCode14Zero};
+
 } // namespace
 
 void hwFillCompileOptions(HardwareDevice *hw)
@@ -128,6 +143,13 @@ void hwFillCompileOptions(HardwareDevice *hw)
     const uint32_t revision = cil->chip ? cil->chip->revisionBit : 0;
     o.interfaceLevel = 9;
     o.clientCode = SC_CLIENT_D3D9;
+    ULONG *limits[8] = {&o.psFloatConstCount, &o.psBoolConstCount, &o.psIntConstCount,   &o.vsFloatConstCount,
+                        &o.vsBoolConstCount,  &o.vsIntConstCount,  &o.gsFloatConstCount, &o.psInputLimit};
+    const uint32_t *words = cil->chipLimits->words;
+    for (uint32_t i = 0; i < 8; i++)
+        *limits[i] = words[kLimitWords[i]];
+    const uint32_t features = words[kCilLimitFlags];
+    o.featureByte = UCHAR((features >> 2 & 1) | (features >> 5 & 1) << 1 | (features >> 1 & 1) << 2);
     o.allocate = CompilerAllocate;
     o.free = osFreeMem;
     o.grow = CompilerGrow;
@@ -150,6 +172,10 @@ void hwFillCompileOptions(HardwareDevice *hw)
     o.shaderNumberLimit = cil->options.QxGDW_Turnoff_OPT_From_Shader_NO;
     o.clientFlags = UCHAR((ProfileBit(flags, 9) ? 0x2 : 0) | (ProfileBit(flags, 23) ? 0x4 : 0) |
                           (ProfileBit(flags, 15) ? 0x10 : 0) | (id == 69 ? 0x40 : 0));
+    // The slot records come from the device's pool, which hands out blocks
+    // of the record's size and takes its own lock.
+    hw->recordPool = {hw->smallPool, nullptr, TakeSlotRecord, GiveSlotRecord, nullptr, nullptr};
+    o.recordPool = hw->smallPool ? &hw->recordPool : nullptr;
 }
 
 void hwInitRecord(HardwareDevice *hw, const HwMethodTable *methods)
@@ -252,10 +278,11 @@ HRESULT CreateHwDevice(const HwCreateParams *params, HardwareDevice *hw)
     hw->depthStencilCache = Table(kDsEntryBytes, 8, 8, 128, 0);
     if (!hw->depthStencilCache)
         return E_OUTOFMEMORY;
-    hwFillCompileOptions(hw);
-    hw->smallPool = smallPoolCreate();
+    // The pool first: the options name it.
+    hw->smallPool = smallPoolCreate(sizeof(ScIoSlot));
     if (!hw->smallPool)
         return E_OUTOFMEMORY;
+    hwFillCompileOptions(hw);
     hw->build.compiler = &hw->compiler;
     cilInitDefault3DState(cil, &hw->linkage);
     hw->linkage.compiler = hw->build.compiler;

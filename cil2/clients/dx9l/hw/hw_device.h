@@ -300,8 +300,9 @@ struct HardwareDevice {
     void *counterSampleRequests[4];
     uint32_t privateRequestFlag;
     uint32_t *privateRequestPointer;
-    SmallPool *smallPool;
-    uint32_t cilCreated; // the common-layer device exists
+    SmallPool *smallPool;    // the compiler's slot records
+    ScRecordPool recordPool; // the compiler's view of smallPool
+    uint32_t cilCreated;     // the common-layer device exists
     // The command manager's hook object: its requests reach PrivateRequest.
     __CmHook hook;
     // The setters' and the validation's state beside the shadow.

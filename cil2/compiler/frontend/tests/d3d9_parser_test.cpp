@@ -313,4 +313,36 @@ TEST_F(D3D9Parser, MalformedStreamsAreRefusedWithoutReadingPastThem)
     }
 }
 
+// Operands a program may not name: the reads of a vertex shader's outputs,
+// and relative reads of a temporary, through a register that is no address
+// register, or in a version without address operands.
+TEST_F(D3D9Parser, InvalidOperandsAreRefused)
+{
+    struct Case {
+        const char *version;
+        const char *line;
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {"vs_3_0", "mov r0, o0", E_INVALIDARG},
+        {"vs_2_0", "add r0, v0, oPos", E_INVALIDARG},
+        {"vs_1_1", "mul r0, v0, oD0", E_INVALIDARG},
+        {"vs_3_0", "mov r0, r1[c0.x]", E_INVALIDARG},
+        {"vs_3_0", "mov r0, r1[a0.x]", E_INVALIDARG},
+        {"vs_3_0", "mov r0, c1[c0.x]", E_INVALIDARG},
+        {"vs_3_0", "mov r0, c1[r2.x]", E_INVALIDARG},
+        {"ps_3_0", "mov r0, c1[a0.x]", E_INVALIDARG},
+        {"ps_2_0", "mov r0, c1[a0.x]", E_INVALIDARG},
+        // What the versions allow.
+        {"vs_3_0", "mov r0, c1[a0.x]", S_OK},
+        {"vs_2_0", "mov r0, c1[a0.x]", S_OK},
+        {"vs_1_1", "mov r0, c1[a0.x]", S_OK},
+        {"ps_3_0", "mov r0, r1", S_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.line);
+        EXPECT_EQ(parse(D3D9Asm(c.version)(c.line).end()).hr, c.hr);
+    }
+}
+
 } // namespace

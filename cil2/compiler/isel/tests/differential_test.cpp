@@ -337,6 +337,48 @@ TEST(RealisticPrograms, ComputeTheReferenceResult)
     TestHeap::get().reset();
 }
 
+// A source is read only where its instruction's destination mask reaches:
+// registers written in part are read in part, as the programs write them.
+TEST(PartialWrites, AreReadWhereTheMaskReaches)
+{
+    TestHeap::get().reset();
+    struct Case {
+        const char *version;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"vs_3_0",
+         {"mov r0.xy, v0", "mad r0.xy, c0, v1.x, r0", "mov r1.xyz, v2", "dp3 r1.w, r1, c1", "mov r1.xy, r0",
+          "mov o0, r1"}},
+        {"vs_4_0",
+         {"mov r0.xy, v0", "mad r0.xy, cb0[0], v1.x, r0", "mov r1.xyz, v2", "dp3 r1.w, r1, cb0[1]",
+          "mov r1.xy, r0", "mov o0, r1"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.version);
+        const bool sm4 = k.version[3] == '4';
+        std::vector<ULONG> tokens;
+        if (sm4) {
+            Sm4Asm a(k.version);
+            for (const std::string &l : k.lines)
+                a(l);
+            tokens = a.end();
+        } else {
+            D3D9Asm a(k.version);
+            for (const std::string &l : k.lines)
+                a(l);
+            tokens = a.end();
+        }
+        std::vector<Input> inputs;
+        for (ULONG i = 0; i < 3; ++i)
+            inputs.push_back(Input{IL_REG_INPUT, i, i, 0, -1, 0});
+        const Output out =
+            sm4 ? Output{IL_REG_SM4_OUTPUT, 0, 0, -1, 0} : Output{IL_REG_TEXCRDOUT, 0, 0, -1, 0};
+        compareOnRandomInputs(tokens, inputs, {out}, 2, 5);
+    }
+    TestHeap::get().reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Programs, Differential,
     ::testing::Values(Version{"vs_", false, false, false, 1, 1}, Version{"vs_", false, false, false, 2, 0},
