@@ -70,6 +70,9 @@
 //   lane), B and IB branch to their target when the compare holds, JUMP
 //   ends the lane; the program saves and restores register 7 around nested
 //   calls itself.
+// - the texture words sample through the texture unit a test sets
+//   (eu_texture.cpp says where each chip reads the operands); a lane whose
+//   default predicate is false at the end is killed;
 // Errors: a word without a meaning here, a read of a register never
 // written, a lane that overruns the step budget, and lanes that wait at
 // different DEALI nodes.

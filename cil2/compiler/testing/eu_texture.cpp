@@ -48,7 +48,8 @@ constexpr UCHAR kPlaceC[5][12] = {
 
 constexpr ULONG kSamp = 0x80131F00u, kSampB = 0x80131F10u, kSampL = 0x80131F20u, kSampG = 0x80131F30u,
                 kSampLd = 0x80131F40u, kSampC = 0x80131F50u, kSampCLz = 0x80131F60u, kSampLod = 0x80131F68u,
-                kSampLd4 = 0x80131F70u, kSetupGx = 0x80021FA0u, kSetupGy = 0x80021FB0u, kSetupAi = 0x80021FC0u;
+                kSampLd4 = 0x80131F70u, kSetupGx = 0x80021FA0u, kSetupGy = 0x80021FB0u,
+                kSetupAi = 0x80021FC0u;
 
 float asF(ULONG w)
 {
@@ -205,7 +206,8 @@ bool EuInterpreter::executeTexture(ULONG li, const EuInstr &n, LONG index)
     const ULONG kind = kindOf(word, isMultisample(dim));
     const ULONG cls = dimensionClass(p_.version, dim);
     // The coordinate registers: the sample's own source, then the set-up words'.
-    const EuInstr *regs[3] = {&n, setup.size() > 0 ? &setup[0] : nullptr, setup.size() > 1 ? &setup[1] : nullptr};
+    const EuInstr *regs[3] = {&n, setup.size() > 0 ? &setup[0] : nullptr,
+                              setup.size() > 1 ? &setup[1] : nullptr};
     auto value = [&](ULONG reg, ULONG c, ULONG *w) -> bool {
         bool present = false;
         if (reg > 2 || regs[reg] == nullptr)
@@ -329,7 +331,8 @@ bool EuInterpreter::executeTexture(ULONG li, const EuInstr &n, LONG index)
             v = 2 * v - 1;
         const ULONG result = simhw::ShaderResultModifiers(
             asW(v), n.dst.shift >= 1 && n.dst.shift <= 3 ? n.dst.shift : 0, (n.dst.resultModifier & 1) != 0);
-        const ULONG key = p_.vector ? n.dst.reg * 4 + c : (n.dst.reg & ~3u) + c;
+        // A run of components stays within its group of four.
+        const ULONG key = p_.vector ? n.dst.reg * 4 + c : (n.dst.reg & ~3u) | ((n.dst.reg + c) & 3);
         lane.regs[allocated_ && n.dst.kind == EU_KIND_INDEXED ? hardwareKey(key) : key] = result;
     }
     return true;

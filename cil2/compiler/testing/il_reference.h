@@ -33,6 +33,9 @@
 // IFC, ELSE, LOOP aL (the loop counter register holds aL), REP, SM4 LOOP, BREAK (predicated), BREAKC, BREAKP,
 // CONTINUE, SWITCH with CASE, DEFAULT and fall-through, CALL, CALLNZ, CALLC, RET and RETC (a return from the
 // main program ends it). An opcode outside this list, or a read of a register never written, is an error.
+// The texture instructions of both languages (sampling, loads, the pixel-
+// shader 1.x addressing forms) and pixel kill run in il_texture.cpp, through
+// the texture unit a test sets; killed() reports a kill.
 #pragma once
 
 #include "compiler/core/context.h"

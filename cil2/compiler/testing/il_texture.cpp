@@ -55,7 +55,8 @@ bool IlReference::texRegister(ULONG type, ULONG reg, double out[4], size_t at)
 
 // Fetches through the unit and writes the texel (through the return
 // swizzle) into the destination.
-bool IlReference::texStore(const IlInstr &in, TexRequest &r, const ULONG swizzle[4], ULONG writeMask, size_t at)
+bool IlReference::texStore(const IlInstr &in, TexRequest &r, const ULONG swizzle[4], ULONG writeMask,
+                           size_t at)
 {
     float texel[4];
     if (textures_ == nullptr || !textures_->fetch(r, texel))
@@ -126,7 +127,7 @@ bool IlReference::executeTexture(const IlInstr &in, size_t at, bool *handled)
                 r.coord[c] = static_cast<float>(coord[c]);
             return texStore(in, r, ver >= 0x300 ? in.src[1].select : identity, dst.writeMask, at);
         }
-        case 95: // TEXLDL: the level in w
+        case 95:   // TEXLDL: the level in w
         case 93: { // TEXLDD: the gradients in sources 2 and 3
             if (!texValues(in, 0, coord, at))
                 return false;
@@ -211,7 +212,8 @@ bool IlReference::executeTexture(const IlInstr &in, size_t at, bool *handled)
         case 82: {
             if (!texValues(in, 0, s, at))
                 return false;
-            const double ar[4] = {s[3], s[0], 0, 0}, gb[4] = {s[1], s[2], 0, 0}, rgb[4] = {s[0], s[1], s[2], 0};
+            const double ar[4] = {s[3], s[0], 0, 0}, gb[4] = {s[1], s[2], 0, 0},
+                         rgb[4] = {s[0], s[1], s[2], 0};
             return texSampleAt(in, stage, op == 69 ? ar : op == 70 ? gb : rgb, at);
         }
         case 71: // the matrix pads: one row each, kept for the matrix instruction
@@ -351,7 +353,7 @@ bool IlReference::executeTexture(const IlInstr &in, size_t at, bool *handled)
             if (!texValues(in, 3, extra, at))
                 return false;
             r.extra = static_cast<float>(extra[0]);
-            r.op = op == 198 ? TexOp::compare
+            r.op = op == 198   ? TexOp::compare
                    : op == 199 ? TexOp::compareLevelZero
                    : op == 200 ? TexOp::level
                                : TexOp::bias;

@@ -24,13 +24,24 @@
 namespace sctest
 {
 
-enum class TexOp { sample, bias, level, gradients, compare, compareLevelZero, load, loadMultisample, gather, lod };
+enum class TexOp {
+    sample,
+    bias,
+    level,
+    gradients,
+    compare,
+    compareLevelZero,
+    load,
+    loadMultisample,
+    gather,
+    lod
+};
 
 struct TexRequest {
     TexOp op = TexOp::sample;
     ULONG resource = 0, sampler = 0;
     float coord[4] = {};
-    float extra = 0;     // bias, level or comparison reference
+    float extra = 0; // bias, level or comparison reference
     float dx[3] = {}, dy[3] = {};
     int32_t offsets[3] = {};
     // Loads.
@@ -42,7 +53,10 @@ struct TexRequest {
 class TextureUnit
 {
   public:
-    void bind(ULONG resource, const qxsim::TexDesc &desc) { textures_.insert_or_assign(resource, qxsim::TextureModel(desc)); }
+    void bind(ULONG resource, const qxsim::TexDesc &desc)
+    {
+        textures_.insert_or_assign(resource, qxsim::TextureModel(desc));
+    }
     void setSampler(ULONG sampler, const qxsim::SamplerDesc &desc) { samplers_[sampler] = desc; }
     const qxsim::TextureModel *texture(ULONG resource) const;
     // False when no texture is bound to the resource.
