@@ -58,6 +58,8 @@ EuProgram EuProgram::take(const ScContext *ctx)
     p.version = ctx->version;
     p.vector = scIsGeometry(ctx);
     p.inputStride = ctx->inputs.inputSize;
+    p.chip = ctx->options != nullptr ? ctx->options->chipCode : 0;
+    p.features = ctx->options != nullptr ? ctx->options->chipFeatures : 0;
     const ScWork *w = ctx->work;
     std::map<const EuInstr *, LONG> index;
     // Room for every node at once: the records are large, and under qemu-user
@@ -261,9 +263,12 @@ bool EuInterpreter::read(Lane &lane, const EuInstr &n, ULONG k, ULONG c, ULONG *
     case EU_KIND_PREDICATE: {
         const ULONG key = p_.vector ? s.reg * 4 + sel : s.reg;
         auto it = lane.preds.find(key);
-        if (it == lane.preds.end())
+        if (it != lane.preds.end())
+            w = it->second ? 0xFFFFFFFFu : 0;
+        else if (s.reg == SC_PRED_DEFAULT_SCALAR || s.reg == SC_PRED_DEFAULT_IL)
+            w = 0xFFFFFFFFu; // the default predicate holds until a pixel is killed
+        else
             return fail("read of predicate " + std::to_string(key) + " never written", at);
-        w = it->second ? 0xFFFFFFFFu : 0;
         break;
     }
     case EU_KIND_SPECIAL: {
@@ -353,6 +358,8 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
     const ULONG word = n.opcode;
     const bool sign = (n.flags & EU_F_SIGNED) != 0;
     LONG nextPc = p_.next[index];
+    if (isTextureWord(word))
+        return executeTexture(li, n, index);
     // Flow first: one instruction, component x.
     if (word == EU_JUMP || word == EU_NOP || word == EU_B || word == EU_IB || word == EU_IBL ||
         word == EU_BLR) {

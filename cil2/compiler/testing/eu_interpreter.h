@@ -70,12 +70,16 @@
 //   lane), B and IB branch to their target when the compare holds, JUMP
 //   ends the lane; the program saves and restores register 7 around nested
 //   calls itself.
+// - the texture words sample through the texture unit a test sets
+//   (eu_texture.cpp says where each chip reads the operands); a lane whose
+//   default predicate is false at the end is killed;
 // Errors: a word without a meaning here, a read of a register never
 // written, a lane that overruns the step budget, and lanes that wait at
 // different DEALI nodes.
 #pragma once
 
 #include "compiler/core/context.h"
+#include "compiler/testing/texture_unit.h"
 
 #include <map>
 #include <string>
@@ -106,6 +110,7 @@ struct EuProgram {
     std::vector<ULONG> icb;          // immediate constant buffer, four words per element
     std::vector<ScLiteral> literals; // the literal table (operands of kind 32)
     std::vector<ScConstBank> banks;  // where the constant buffers were placed
+    ULONG chip = 0, features = 0;    // the options' chip code and feature word
 
     // Copies the lists of a compile (call it from a stand-in step while the
     // work record lives).
@@ -148,6 +153,8 @@ class EuInterpreter
     // Reads only the guard slot, as the encoder does (the condition slots
     // are left to the guard merge).
     void setGuardOnly(bool on) { guardOnly_ = on; }
+    // The texture unit the texture words read (eu_texture.cpp); none: they fail.
+    void setTextures(const TextureUnit *unit) { textures_ = unit; }
 
     // Runs every lane to its end; false with error() on any error.
     bool run();
@@ -166,6 +173,9 @@ class EuInterpreter
     static constexpr ULONG kEmit = 0x80001000u, kEmitCut = 0x80001001u, kCut = 0x80001002u;
     // A register's word (scalar numbering; in vector code register x 4 + c).
     bool word(ULONG key, ULONG lane, ULONG *value) const;
+    // True when the lane's default predicate (the live mask a kill clears)
+    // is false at the end: the pixel is discarded.
+    bool killed(ULONG lane) const;
     ULONG steps() const { return steps_; }
 
   private:
@@ -185,6 +195,7 @@ class EuInterpreter
         LONG accumulatorOwner = -1;
         ULONG accumulator[4] = {};
         bool accumulatorSet[4] = {};
+        std::vector<EuInstr> texSetup; // the set-up words of the coming sample
     };
     bool fail(const std::string &what, LONG node);
     bool read(Lane &lane, const EuInstr &n, ULONG k, ULONG c, ULONG *out);
@@ -192,6 +203,9 @@ class EuInterpreter
     bool execute(ULONG laneIndex, const EuInstr &n, LONG index);
     bool enabled(Lane &lane, const EuInstr &n, ULONG c, bool *on);
     bool dealAll(LONG index);
+    static bool isTextureWord(ULONG word);
+    bool texOperand(Lane &lane, const EuInstr &n, ULONG c, ULONG *out, bool *present);
+    bool executeTexture(ULONG laneIndex, const EuInstr &n, LONG index);
     bool constantWord(ULONG reg, ULONG c, ULONG *out) const;
     bool placedBufferWord(ULONG reg, ULONG c, ULONG *out) const;
     ULONG inputKey(ULONG slot, ULONG c, ULONG vertex) const;
@@ -209,6 +223,7 @@ class EuInterpreter
     ULONG budget_ = 200000;
     bool allocated_ = false;
     bool guardOnly_ = false;
+    const TextureUnit *textures_ = nullptr;
     ULONG steps_ = 0;
     std::string error_;
 };

@@ -376,6 +376,8 @@ void IlReference::store(const IlInstr &in, const Value result[4], bool bitwise)
 bool IlReference::execute(const IlInstr &in, size_t at)
 {
     const ULONG op = in.opcode;
+    if (bool handled = false; !executeTexture(in, at, &handled) || handled)
+        return error_.empty();
     if (op == IL_OP_NOP || op == IL_OP_DCL || op == 186 || op == IL_OP_SM4_DCL_TEMPS ||
         (op >= IL_OP_SM4_DCL_FIRST && op <= IL_OP_SM4_DCL_LAST))
         return true;

@@ -33,9 +33,13 @@
 // IFC, ELSE, LOOP aL (the loop counter register holds aL), REP, SM4 LOOP, BREAK (predicated), BREAKC, BREAKP,
 // CONTINUE, SWITCH with CASE, DEFAULT and fall-through, CALL, CALLNZ, CALLC, RET and RETC (a return from the
 // main program ends it). An opcode outside this list, or a read of a register never written, is an error.
+// The texture instructions of both languages (sampling, loads, the pixel-
+// shader 1.x addressing forms) and pixel kill run in il_texture.cpp, through
+// the texture unit a test sets; killed() reports a kill.
 #pragma once
 
 #include "compiler/core/context.h"
+#include "compiler/testing/texture_unit.h"
 
 #include <map>
 #include <string>
@@ -63,8 +67,12 @@ class IlReference
     // EXPP and LOGP of vertex shaders 2.0 and later in their four-component
     // forms (as the client code 0x40000 asks).
     void setPartialForms(bool on) { partialForms_ = on; }
+    // The texture unit the sampling instructions read (none: they fail).
+    void setTextures(const TextureUnit *unit) { textures_ = unit; }
     bool run();
     const std::string &error() const { return error_; }
+    // True when a TEXKILL or DISCARD killed the pixel.
+    bool killed() const { return killed_; }
     // The four components of a register; false when none was written.
     bool get(ULONG type, ULONG reg, double value[4], ULONG slot = 0) const;
     // Their 32-bit words (the float's bits for values computed as floats).
@@ -83,12 +91,22 @@ class IlReference
     bool condition(const IlInstr &in, size_t at, bool *holds);
     bool predicateHolds(const IlInstr &in, ULONG reg, ULONG swizzle, bool negate) const;
     void store(const IlInstr &in, const Value result[4], bool bitwise);
+    // The texture instructions (il_texture.cpp); *handled false for any other.
+    bool executeTexture(const IlInstr &in, size_t at, bool *handled);
+    bool texValues(const IlInstr &in, ULONG k, double out[4], size_t at);
+    bool texRegister(ULONG type, ULONG reg, double out[4], size_t at);
+    bool texCoordSet(ULONG stage, double out[4], size_t at);
+    bool texStore(const IlInstr &in, TexRequest &r, const ULONG swizzle[4], ULONG writeMask, size_t at);
+    bool texSampleAt(const IlInstr &in, ULONG stage, const double coord[4], size_t at);
 
     const IlProgram &p_;
     std::map<Key, Value> regs_;
     std::map<ULONG, std::vector<ULONG>> buffers_;
     std::string error_;
     bool partialForms_ = false;
+    const TextureUnit *textures_ = nullptr;
+    bool killed_ = false;
+    std::vector<double> pads_; // the rows of the pending matrix pads
 };
 
 } // namespace sctest
