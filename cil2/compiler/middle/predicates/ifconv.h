@@ -58,3 +58,34 @@ HRESULT scBranchAroundRegions(ScContext *ctx, ULONG function, const ULONG *polar
 // stack: a branch to the function's end, taken when the condition is false
 // for every lane. S_OK or E_OUTOFMEMORY.
 HRESULT scAddEarlyExit(ScContext *ctx, ULONG function, LONG block, const EuSource &condition);
+
+// ---- Sets ------------------------------------------------------------------
+// Appends value with a mark (the pool grows by 128 nodes). S_OK or E_OUTOFMEMORY.
+HRESULT scSetAdd(ScContext *ctx, ScIntSetPool *pool, ScIntSet *set, LONG value, ULONG mark);
+void scSetRemove(ScIntSetPool *pool, ScIntSet *set, LONG value);
+bool scSetContains(const ScIntSetPool *pool, const ScIntSet &set, LONG value);
+// to = from, reusing to's nodes. S_OK or E_OUTOFMEMORY.
+HRESULT scSetCopy(ScContext *ctx, ScIntSetPool *pool, ScIntSet *to, const ScIntSet &from);
+bool scSetEqual(const ScIntSetPool *pool, const ScIntSet &a, const ScIntSet &b);
+// Every value of a is in b.
+bool scSetSubset(const ScIntSetPool *pool, const ScIntSet &a, const ScIntSet &b);
+// Every value's negation of a is in b.
+bool scSetNegSubset(const ScIntSetPool *pool, const ScIntSet &a, const ScIntSet &b);
+// a = a and b.
+void scSetIntersect(ScIntSetPool *pool, ScIntSet *a, const ScIntSet &b);
+// Bit 0: value present without mark, bit 2: with mark, bit 1: its negation present.
+ULONG scSetMembership(const ScIntSetPool *pool, const ScIntSet &set, LONG value);
+void scFreeIntSetPool(ScContext *ctx, ScIntSetPool *pool);
+
+// ---- Analyses --------------------------------------------------------------
+// Records for every block of a function (blocks' count entries), empty sets.
+void scInitIfcBlocks(ScIfcBlock *blocks, ULONG count);
+// Post-dominator sets and immediate post-dominators of the function's blocks.
+HRESULT scPostDominators(ScContext *ctx, ULONG function, ScIntSetPool *pool, ScIfcBlock *blocks);
+// Control dependence sets from the post-dominators.
+HRESULT scControlDependence(ScContext *ctx, ULONG function, ScIntSetPool *pool, ScIfcBlock *blocks);
+// Condition predicates: blocks of one dependence share a number, blocks of
+// the opposite dependence take the partner of a pair (pairs start at even
+// numbers, so a partner is n XOR 1). *counter runs on across functions.
+HRESULT scAssignPredicates(ScContext *ctx, ULONG function, ScIntSetPool *pool, ScIfcBlock *blocks,
+                           ULONG *counter);
