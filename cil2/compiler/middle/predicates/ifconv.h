@@ -13,6 +13,8 @@
 
 // Condition and loop predicates are registers from here on.
 #define SC_IFC_PREDICATE_BASE 0x5000u
+// Loops open at once that the analyses follow (more: E_NOTIMPL).
+#define SC_IFC_MAX_OPEN_LOOPS 64u
 // Branch-around runs for functions of at most this many regions.
 #define SC_IFC_MAX_REGIONS 64u
 // Regions of at most this many instruction slots keep no branch.
@@ -86,6 +88,11 @@ HRESULT scPostDominators(ScContext *ctx, ULONG function, ScIntSetPool *pool, ScI
 HRESULT scControlDependence(ScContext *ctx, ULONG function, ScIntSetPool *pool, ScIfcBlock *blocks);
 // Condition predicates: blocks of one dependence share a number, blocks of
 // the opposite dependence take the partner of a pair (pairs start at even
-// numbers, so a partner is n XOR 1). *counter runs on across functions.
+// numbers, so a partner is n XOR 1). Then the header of every loop left by
+// a BREAK takes a loop predicate of its own. *counter runs on across
+// functions.
 HRESULT scAssignPredicates(ScContext *ctx, ULONG function, ScIntSetPool *pool, ScIfcBlock *blocks,
                            ULONG *counter);
+// The blocks of a loop whose header has a loop or condition predicate take
+// that number when they have none.
+void scInheritLoopPredicates(ScContext *ctx, ULONG function, ScIfcBlock *blocks);

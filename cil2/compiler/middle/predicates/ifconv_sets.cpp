@@ -326,5 +326,48 @@ HRESULT scAssignPredicates(ScContext *ctx, ULONG function, ScIntSetPool *pool, S
         if (scSetCopy(ctx, pool, &blocks[q].predicateSet, c) != S_OK)
             return E_OUTOFMEMORY;
     }
+    // A BREAK gives its innermost loop's header a loop predicate.
+    LONG headers[SC_IFC_MAX_OPEN_LOOPS];
+    ULONG depth = 0;
+    for (LONG q = 2; ScBlock *blk = scValidBlock(f, q); ++q) {
+        if (!countedBlock(blk))
+            continue;
+        if (blk->kind == SC_FLOW_LOOP || blk->kind == SC_FLOW_REP) {
+            if (depth == SC_IFC_MAX_OPEN_LOOPS)
+                return E_NOTIMPL;
+            headers[depth++] = q;
+        } else if ((blk->kind == SC_FLOW_ENDLOOP || blk->kind == SC_FLOW_ENDREP) && depth != 0) {
+            --depth;
+        } else if (blk->kind == SC_FLOW_BREAK && depth != 0) {
+            ScBlock &h = f->blocks[headers[depth - 1]];
+            const bool ownExit = (h.flags & SC_BLOCK_FLAGS2_BIT5) && !(h.flags & SC_BLOCK_UNIFORM_BRANCH);
+            if (ownExit || (h.flags & SC_BLOCK_LOOP_PREDICATE))
+                continue;
+            h.flags |= SC_BLOCK_LOOP_PREDICATE;
+            blocks[headers[depth - 1]].loopPredicate = static_cast<LONG>((*counter)++);
+        }
+    }
     return S_OK;
+}
+
+void scInheritLoopPredicates(ScContext *ctx, ULONG function, ScIfcBlock *blocks)
+{
+    ScFunction *f = scFunctionAt(ctx, function);
+    for (LONG h = 2; ScBlock *hb = scValidBlock(f, h); ++h) {
+        if (!countedBlock(hb) || hb->loopMembers < 0 ||
+            !(hb->flags & (SC_BLOCK_LOOP_PREDICATE | SC_BLOCK_PREDICATED)))
+            continue;
+        const LONG number =
+            (hb->flags & SC_BLOCK_LOOP_PREDICATE) ? blocks[h].loopPredicate : blocks[h].conditionPredicate;
+        ULONG steps = 0;
+        for (LONG m = hb->loopMembers; m >= 2 && steps++ < f->blockCapacity; m = f->blocks[m].loopNext) {
+            ScBlock *mb = scValidBlock(f, m);
+            if (mb == nullptr)
+                break;
+            if (m != h && !(mb->flags & SC_BLOCK_PREDICATED)) {
+                mb->flags |= SC_BLOCK_PREDICATED;
+                blocks[m].conditionPredicate = number;
+            }
+        }
+    }
 }

@@ -113,6 +113,36 @@ TEST_F(IfcAnalyses, ANestedArmDependsOnBothBranches)
     EXPECT_EQ(predicate(4), 2);
 }
 
+// A REP (block 3) whose body's IF (block 4) leads to a BREAK (block 5) or
+// the loop's end (block 6): the header depends on staying in the loop, the
+// break on the other branch, and the header takes a loop predicate, which
+// the body's block without a predicate of its own inherits.
+TEST_F(IfcAnalyses, ABreakGivesItsLoopAPredicate)
+{
+    graph({{3, -1}, {4, 7}, {5, 6}, {7, -1}, {3, -1}, {1, -1}});
+    ScFunction &f = ctx->work->functions[0];
+    f.blocks[3].kind = SC_FLOW_REP;
+    f.blocks[5].kind = SC_FLOW_BREAK;
+    f.blocks[6].kind = SC_FLOW_ENDREP;
+    f.blocks[3].loopMembers = 4;
+    f.blocks[4].loopNext = 5;
+    f.blocks[5].loopNext = 6;
+    ULONG counter = 0;
+    ASSERT_EQ(analyse(&counter), S_OK);
+    EXPECT_EQ(values(records[5].controlDependence), std::vector<LONG>{4});
+    EXPECT_EQ(values(records[3].controlDependence), std::vector<LONG>{-4});
+    EXPECT_EQ(predicate(3), 0);
+    EXPECT_EQ(predicate(5), 1);
+    EXPECT_EQ(predicate(6), 0);
+    EXPECT_EQ(predicate(4), -1);
+    ASSERT_TRUE(f.blocks[3].flags & SC_BLOCK_LOOP_PREDICATE);
+    EXPECT_EQ(records[3].loopPredicate, 2);
+    EXPECT_EQ(counter, 3u);
+    scInheritLoopPredicates(ctx.get(), 0, records.data());
+    EXPECT_EQ(predicate(4), 2);
+    EXPECT_EQ(predicate(5), 1);
+}
+
 // Every allocation of the analyses fails once: E_OUTOFMEMORY, and the pool
 // frees whatever it holds.
 TEST_F(IfcAnalyses, FailedAllocationsAreReported)
