@@ -5,6 +5,7 @@
 #include "compiler/core/eu_list.h"
 #include "compiler/core/passes.h"
 #include "compiler/middle/loops/unroll.h"
+#include "compiler/middle/predicates/insert.h"
 
 namespace
 {
@@ -54,16 +55,6 @@ void setSuccessor(ScFunction *f, LONG from, ULONG slot, LONG to)
         dropPredecessor(o, from);
     if (ScBlock *n = scValidBlock(f, to); n != nullptr && !hasPredecessor(n, from))
         addPredecessor(n, from);
-}
-
-void retarget(EuInstr *in, EuInstr *to)
-{
-    if (in->target == to)
-        return;
-    if (in->target != nullptr)
-        scNodeRelease(in->target);
-    in->target = to;
-    scNodeAddRef(to);
 }
 
 // The loop-end block of the loop begin l in block lb: the block of the
@@ -122,7 +113,7 @@ void removeLoopConstruct(ScContext *ctx, ULONG function, LONG lbIndex, LONG ebIn
     // Every branch to the begin now goes to the body (the end's jump back among them).
     for (EuInstr *in = f->firstEu; in != nullptr; in = in->next)
         if (in->target == l) {
-            retarget(in, first);
+            scSetBranchTarget(in, first);
             if (in->targetBlock == lbIndex)
                 in->targetBlock = k;
         }
@@ -145,7 +136,7 @@ void removeLoopConstruct(ScContext *ctx, ULONG function, LONG lbIndex, LONG ebIn
     e->condCode = kBranchBack;
     e->targetBlock = k;
     e->flowRole = SC_FLOW_PRED_BRANCH;
-    retarget(e, first);
+    scSetBranchTarget(e, first);
     eb.kind = SC_FLOW_PRED_BRANCH;
     setSuccessor(f, ebIndex, 0, k);
     setSuccessor(f, ebIndex, 1, exit);

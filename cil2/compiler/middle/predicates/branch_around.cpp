@@ -24,17 +24,6 @@ bool bitSet(const ULONG *bits, LONG n)
     return bits != nullptr && n >= 0 && (bits[n / 32] >> (n % 32) & 1u) != 0;
 }
 
-void retarget(EuInstr *in, EuInstr *to)
-{
-    if (in->target == to)
-        return;
-    if (in->target != nullptr)
-        scNodeRelease(in->target);
-    in->target = to;
-    if (to != nullptr)
-        scNodeAddRef(to);
-}
-
 // An IFALL on condition to target as the last instruction of block at:
 // before point (the first instruction of the block after at) or after it
 // (at's last).
@@ -64,7 +53,7 @@ HRESULT insertIfAll(ScContext *ctx, ULONG function, LONG at, EuInstr *point, boo
     node->flags |= EU_F_LOOP_OR_END;
     node->condCode = 7;
     node->target = nullptr;
-    retarget(node, target);
+    scSetBranchTarget(node, target);
     *out = node;
     return S_OK;
 }
@@ -178,7 +167,7 @@ HRESULT scBranchAroundRegions(ScContext *ctx, ULONG function, const ULONG *polar
         table[r].count = 1;
         if (isOpen(partner)) {
             // The other arm's branch now lands at this arm, not past it.
-            retarget(table[partner].branch, in);
+            scSetBranchTarget(table[partner].branch, in);
             table[partner].target = in;
         } else {
             const ScBlock *before = scValidBlock(f, bi - 1);

@@ -9,30 +9,33 @@
 #include <string>
 #include <vector>
 
+// Every branch count of every function against the branches that name the
+// instruction, and every branch naming an instruction of the lists; empty
+// when all hold.
+inline std::string exactBranchCounts(const ScContext *ctx)
+{
+    std::vector<const EuInstr *> list;
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        for (const EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr; in = in->next)
+            list.push_back(in);
+    for (const EuInstr *t : list) {
+        LONG n = 0;
+        for (const EuInstr *in : list)
+            n += in->target == t;
+        if (n != t->refCount)
+            return "instruction " + std::to_string(t->id) + " counts " + std::to_string(t->refCount) +
+                   " for " + std::to_string(n) + " branches";
+        if (t->target != nullptr && reinterpret_cast<ULONG_PTR>(t->target) < 0xFFFFFFFDu &&
+            std::find(list.begin(), list.end(), t->target) == list.end())
+            return "instruction " + std::to_string(t->id) + " names one no longer in the list";
+    }
+    return "";
+}
+
 class MiddleHarness : public RaHarness
 {
   public:
-    // Every branch count of every function against the branches that name
-    // the instruction.
-    std::string countsExact() const
-    {
-        std::vector<const EuInstr *> list;
-        for (ULONG f = 0; f < ctx->functionCount; ++f)
-            for (const EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr; in = in->next)
-                list.push_back(in);
-        for (const EuInstr *t : list) {
-            LONG n = 0;
-            for (const EuInstr *in : list)
-                n += in->target == t;
-            if (n != t->refCount)
-                return "instruction " + std::to_string(t->id) + " counts " + std::to_string(t->refCount) +
-                       " for " + std::to_string(n) + " branches";
-            if (t->target != nullptr && reinterpret_cast<ULONG_PTR>(t->target) < 0xFFFFFFFDu &&
-                std::find(list.begin(), list.end(), t->target) == list.end())
-                return "instruction " + std::to_string(t->id) + " names one no longer in the list";
-        }
-        return "";
-    }
+    std::string countsExact() const { return exactBranchCounts(ctx.get()); }
     // The list now against `before`, on the same inputs of slot 0: every
     // component of output slot 0 agrees. guardOnly runs the list now on its
     // guards alone, as the encoder reads it.

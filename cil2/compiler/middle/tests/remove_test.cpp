@@ -34,27 +34,12 @@ void forceRemoval(ScContext *ctx)
     g_scDefaultPasses.resetGuardSlots(ctx);
 }
 
-std::string exactCounts(const ScContext *ctx)
-{
-    for (ULONG f = 0; f < ctx->functionCount; ++f)
-        for (const EuInstr *t = ctx->work->functions[f].firstEu; t != nullptr; t = t->next) {
-            LONG n = 0;
-            for (ULONG g = 0; g < ctx->functionCount; ++g)
-                for (const EuInstr *in = ctx->work->functions[g].firstEu; in != nullptr; in = in->next)
-                    n += in->target == t;
-            if (n != t->refCount)
-                return "instruction " + std::to_string(t->id) + " counts " + std::to_string(t->refCount) +
-                       " for " + std::to_string(n) + " branches";
-        }
-    return "";
-}
-
 HRESULT removalSeen(ScContext *ctx)
 {
     g_removal.before = sctest::EuProgram::take(ctx);
     const HRESULT hr = g_scDefaultPasses.removeLoopConstructs(ctx);
     g_removal.removed = sctest::EuProgram::take(ctx);
-    g_removal.counts = exactCounts(ctx);
+    g_removal.counts = exactBranchCounts(ctx);
     ++g_removal.ran;
     return hr;
 }
