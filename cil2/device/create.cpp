@@ -54,6 +54,9 @@ HRESULT LoadProfile(__CilDevice *device)
 // What the device holds, given back in the reverse order of taking.
 void Release(__CilDevice *device)
 {
+    // A frame's time stamps never dumped: their blocks go with the pool.
+    slotPoolDestroy(device->timeStampList);
+    device->timeStampList = nullptr;
     if (device->gpuCount > 1 && device->multiGpuPool)
         slotPoolDestroy(device->multiGpuPool);
     device->multiGpuPool = nullptr;

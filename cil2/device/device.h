@@ -137,7 +137,6 @@ struct __CilDevice {
     __CilGpuPool *sharedPool;
 
     uint32_t usesSharedPool; // counted as a user of the shared pool
-    uint32_t queryWords[2];  // -1 once the query pool exists
 
     __CilEngineFences fences;
     // Per GPU: two current fence values, their submitted copies, and the
@@ -260,6 +259,32 @@ struct __CilDevice {
     // surfaces (the front end's resources).
     uint32_t videoProcessDevices;
     void *wrapRing[16];
+
+    // Uploads: the fast-clear switches of target slots 0 and 1 (the clear
+    // code writes them; 0 until then), the batch-sync bits of the inline
+    // uploads (bit 0 DMA and inline data, bit 1 the 2D paths; cleared with
+    // each new batch by their users), and the upload ring's allocation
+    // record and CPU address while the device is attached to it.
+    uint32_t fastClearActive[2];
+    uint32_t uploadBatchSync;
+    CilAllocRecord *uploadRingRecord;
+    uint8_t *uploadRingCpu;
+    uint32_t uploadRingGeneration; // the ring these words are of; 0 when not attached
+
+    // Queries: the report-id and sequence counters, the device's fence
+    // block of the query pool and the memory-write command word.
+    uint32_t reportIdCounter;
+    uint32_t querySequence;
+    int32_t queryFenceChunk, queryFenceBlock;
+    uint32_t memoryWriteWord;
+    // Draw time stamps: the frame and draw counters, the current record and
+    // the list of the frame's records (a slot pool, made on first use).
+    uint32_t timeStampFrame;
+    uint32_t timeStampDraw;
+    uint32_t timeStampRecord[9];
+    __CilSlotPool *timeStampList;
+    // Report counters: the counter type last selected (-1 at creation).
+    int32_t reportCounterType;
 };
 
 // Chip code of a 16-bit PCI device ID (first match): 0x6100-0x61FF 14; bit 7
@@ -337,6 +362,8 @@ HRESULT cilWaitIdleEscape(__CilDevice *device, uint32_t *answer);
 // them. At most kCilFullSyncDwords dwords.
 inline constexpr uint32_t kCilFullSyncDwords = 37;
 void engEmitFullSync(__CilDevice *device, uint32_t allEngines, uint32_t **writePointer);
+// Signals a new value on one engine and waits for it there (at most 9 dwords).
+void engEmitFenceAndWait(__CilDevice *device, uint32_t engine, uint32_t **writePointer);
 
 // ---- Surface slots the batch start and the slot code share -------------------
 

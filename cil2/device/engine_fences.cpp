@@ -256,6 +256,17 @@ HRESULT cilWriteBatchStart(__CilDevice *device, uint32_t **writePointer)
     return S_OK;
 }
 
+void engEmitFenceAndWait(__CilDevice *device, uint32_t engine, uint32_t **at)
+{
+    if (engine >= kCilEngineCount)
+        return;
+    __CilEngineFences &f = device->fences;
+    f.fenceValues[engine]++;
+    f.waitValues[engine] = f.fenceValues[engine];
+    Emit(device, engine, at, true);
+    Emit(device, engine, at, false);
+}
+
 void engEmitFullSync(__CilDevice *device, uint32_t allEngines, uint32_t **at)
 {
     const bool c14 = IsChip14(device);

@@ -8,6 +8,7 @@
 
 #include "device/device.h"
 #include "device/device_private.h"
+#include "query/query.h"
 #include "wire/control_records.h"
 
 CilModelCapQuery cilModelCapQuery;
@@ -137,12 +138,12 @@ void cilReadModelCaps(__CilDevice *device)
 
 HRESULT cilQueryKmdCaps(__CilDevice *device)
 {
+    device->reportCounterType = -1;
     if (device->cm) {
-        device->gpuPool = gpuPoolCreate(device->gpuCount * (64u << 10), 2048);
-        if (!device->gpuPool)
-            return E_OUTOFMEMORY;
+        HRESULT status = cilCreateQueryPool(device, device->gpuCount * (64u << 10));
+        if (FAILED(status))
+            return status;
         device->sharedPool = cilSharedGpuPool();
-        device->queryWords[0] = device->queryWords[1] = 0xFFFFFFFF;
     }
     if (cilDeviceChipCode(device) == kCilChip14) {
         device->chipStateWords[0] = device->chipStateWords[1] = 0;

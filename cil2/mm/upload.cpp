@@ -25,10 +25,12 @@ HRESULT cilUploadToNewAllocation(__CilUploadRecord *upload, __CilDevice *device)
     if (!upload || !upload->target || (upload->byteCount && !upload->source))
         return E_INVALIDARG;
     const uint32_t lead = upload->sourceOffset & kAlignmentMask;
-    if (upload->byteCount > UINT32_MAX - lead)
+    if (upload->byteCount > UINT32_MAX - lead - 3)
         return E_INVALIDARG;
     __CilAllocRequest request = {};
-    request.size = upload->byteCount + lead;
+    // Whole dwords: an engine that moves the last bytes as a masked unit
+    // reads the whole unit.
+    request.size = (upload->byteCount + lead + 3) & ~3u;
     request.flags = 2;
     request.placement = kCilPlaceNonLocal;
     request.allocKind = kUploadKind;

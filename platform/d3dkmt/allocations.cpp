@@ -147,16 +147,30 @@ NTSTATUS APIENTRY D3DKMTDestroyAllocation(const D3DKMT_DESTROYALLOCATION *pData)
     // The GPU may still use an allocation a pending submission names: its
     // place is freed once the last such submission's fence has passed.
     UINT pending = 0;
+    std::vector<std::pair<D3DKMT_HANDLE, AllocationRecord>> records;
     for (D3DKMT_HANDLE handle : handles) {
         const AllocationRecord &record = State().allocations[handle];
         if (!Completed(index, record.lastFence) &&
             (pending == 0 || static_cast<int32_t>(record.lastFence - pending) > 0))
             pending = record.lastFence;
+        records.emplace_back(handle, record);
         State().allocations.erase(handle);
     }
     for (uint64_t waited = 0; !Completed(index, pending) && waited < kWaitLimit; waited += kWaitStep) {
         sim::ClockAdvance(kWaitStep);
         simdxgk::RunDpcs();
+    }
+    // A place the GPU has still not passed (a held engine) stays unused
+    // until it has: retired, destroyed by a later reap.
+    if (!resource && !Completed(index, pending)) {
+        std::vector<D3DKMT_HANDLE> done;
+        for (const auto &[handle, record] : records) {
+            if (Completed(index, record.lastFence))
+                done.push_back(handle);
+            else
+                State().retired.emplace_back(handle, record);
+        }
+        return done.empty() ? STATUS_SUCCESS : simdxgk::DestroyAllocations(index, done);
     }
     return simdxgk::DestroyAllocations(index, handles, resource, resource != nullptr);
 }

@@ -45,7 +45,8 @@ bool ManagerAnswered(const D3DKMT_ESCAPE *pData)
     // pointer is good. Other packets' pointers are the driver's to probe
     // (hostile callers send bad ones), never the thunk's to read.
     if (utility && packet[0] == kHybridRequest && packet[2] && packet[3] <= 256 &&
-        simdxgk::CallerReadable(reinterpret_cast<const void *>(static_cast<uintptr_t>(packet[2])), packet[3])) {
+        simdxgk::CallerReadable(reinterpret_cast<const void *>(static_cast<uintptr_t>(packet[2])),
+                                packet[3])) {
         const auto *input = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(packet[2]));
         record.input.assign(input, input + packet[3]);
     }
@@ -112,6 +113,15 @@ void ReleaseDevice(D3DKMT_HANDLE device)
         }
         byAdapter[it->second.adapter].push_back(it->first);
         it = state.allocations.erase(it);
+    }
+    // Retired places of the device go with it.
+    for (auto it = state.retired.begin(); it != state.retired.end();) {
+        if (it->second.device != device) {
+            ++it;
+            continue;
+        }
+        byAdapter[it->second.adapter].push_back(it->first);
+        it = state.retired.erase(it);
     }
     for (const auto &[adapter, handles] : byAdapter)
         simdxgk::DestroyAllocations(adapter, handles);

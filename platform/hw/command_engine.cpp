@@ -216,6 +216,14 @@ bool CommandEngine::RunPort(uint64_t *budget)
         Fault(PacketSource::Port, where, port_.front(), "unknown packet");
         return false;
     }
+    if (info.countWord) {
+        if (port_.size() <= info.countWord)
+            return false; // the count word has not been written yet
+        if (!PacketDwordsFromCount(&info, port_[info.countWord])) {
+            Fault(PacketSource::Port, where, port_.front(), "malformed count word");
+            return false;
+        }
+    }
     if (port_.size() < info.dwords)
         return false; // the rest has not been written yet
     std::vector<uint32_t> words(port_.begin(), port_.begin() + info.dwords);
@@ -258,6 +266,16 @@ bool CommandEngine::RunRing(uint64_t *budget)
         Fault(PacketSource::Ring, at, header, "ring start inside the ring");
         return false;
     }
+    if (info.countWord) {
+        uint32_t count = 0;
+        if (4ull * (info.countWord + 1) > available)
+            return false; // the count word has not been announced yet
+        if (!ReadGpu(ringBase_ + at + 4 * info.countWord, &count, 4) ||
+            !PacketDwordsFromCount(&info, count)) {
+            Fault(PacketSource::Ring, at, header, "malformed count word");
+            return false;
+        }
+    }
     uint64_t bytes = static_cast<uint64_t>(info.dwords) * 4;
     if (bytes > available) {
         if (!wrapped && at + bytes <= ringSize_)
@@ -290,6 +308,11 @@ bool CommandEngine::RunIndirect(uint64_t gpu, uint32_t dwords, int depth)
         PacketInfo info;
         if (!DecodePacket(buffer[i], &info)) {
             Fault(PacketSource::Indirect, where, buffer[i], "unknown packet");
+            return false;
+        }
+        if (info.countWord &&
+            (info.countWord >= dwords - i || !PacketDwordsFromCount(&info, buffer[i + info.countWord]))) {
+            Fault(PacketSource::Indirect, where, buffer[i], "malformed count word");
             return false;
         }
         if (info.dwords > dwords - i) {
@@ -363,19 +386,22 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         }
         return true;
     }
-    case PacketKind::Report: {
-        // The engine's progress count stands in for the counter; the ready
-        // word says the report landed.
-        const uint32_t report[4] = {progress_, 0, 0, 1};
-        if (!WriteGpu(words[1], report, sizeof report)) {
-            Fault(source, where, header, "report to unmapped " + Hex(words[1]));
+    case PacketKind::Report:
+        return ExecuteReport(source, where, words);
+    case PacketKind::CounterWrite:
+        if (!WriteGpu(words[1], &counterValue_, sizeof counterValue_)) {
+            Fault(source, where, header, "counter write to unmapped " + Hex(words[1]));
             return false;
         }
         return true;
-    }
+    case PacketKind::CounterSelect:
+        counterSelects_.push_back(header);
+        return true;
     case PacketKind::Copy:
         return ExecuteCopy(source, where, words);
     case PacketKind::Blit:
+        if (header == 0x11CC2100 || header == 0x11CC2600)
+            return ExecuteRegisterBlit(source, where, words, info.dwords);
         return ExecuteBlit(source, where, words);
     case PacketKind::Draw: {
         std::string why;
@@ -408,6 +434,27 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
     default:
         return true;
     }
+}
+
+// A report's 16-byte record {value, status, ready}: the ready word is
+// written after the rest, as the hardware sets it last.
+bool CommandEngine::ExecuteReport(PacketSource source, uint32_t where, const uint32_t *words)
+{
+    const uint32_t header = words[0];
+    const uint32_t counter = (header >> 16) & 0xF, select = (header >> 10) & 0x1F;
+    constexpr uint32_t kPipeSource = 22;
+    uint64_t value = progress_;
+    if (select == kPipeSource && counter == 0)
+        value = sim::ClockNow();
+    else if (select == kPipeSource && (counter == 11 || counter == 1))
+        value = occlusionCount_;
+    const uint32_t record[3] = {static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32), 0};
+    const uint32_t ready = 1;
+    if (!WriteGpu(words[1], record, sizeof record) || !WriteGpu(uint64_t(words[1]) + 12, &ready, 4)) {
+        Fault(source, where, header, "report to unmapped " + Hex(words[1]));
+        return false;
+    }
+    return true;
 }
 
 void CommandEngine::WriteEngineRegister(uint32_t address, uint32_t value)

@@ -47,12 +47,27 @@ const char *PacketKindName(PacketKind kind)
         return "range";
     case PacketKind::Draw:
         return "draw";
+    case PacketKind::CounterWrite:
+        return "counter-write";
+    case PacketKind::CounterSelect:
+        return "counter-select";
     }
     return "?";
 }
 
+bool PacketDwordsFromCount(PacketInfo *info, uint32_t countWord)
+{
+    if (!info->countWord)
+        return true;
+    if ((countWord & 0xFFFF0000u) != 0x14000000u)
+        return false;
+    info->dwords = info->countWord + 1 + (countWord & 0xFFFF);
+    return true;
+}
+
 bool DecodePacket(uint32_t header, PacketInfo *info)
 {
+    info->countWord = 0;
     auto set = [info](PacketKind kind, uint32_t dwords) {
         info->kind = kind;
         info->dwords = dwords;
@@ -82,8 +97,22 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
         return set(PacketKind::Blit, 5);
     case 0x11CCB100:
     case 0x11CCB110:
-    case 0x11CC2600:
         return set(PacketKind::Blit, 8);
+    // 2D commands over the surface registers 0x6830-0x683C: copy (source
+    // position, destination position, size) and host data (destination
+    // position, size, 0x14000000 + n, then n data dwords).
+    case 0x11CC2100:
+        return set(PacketKind::Blit, 4);
+    case 0x11CC2600:
+        info->countWord = 3;
+        return set(PacketKind::Blit, 4);
+    // The counter write (a 64-bit counter value at the address) and the
+    // counter selects.
+    case 0x4D012800:
+        return set(PacketKind::CounterWrite, 2);
+    case 0x4800A800:
+    case 0x4810A800:
+        return set(PacketKind::CounterSelect, 1);
     default:
         break;
     }

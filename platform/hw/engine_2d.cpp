@@ -194,3 +194,86 @@ bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint3
 }
 
 } // namespace simhw
+
+// ---------------------------------------------------------------------------
+// The 2D commands over the surface registers: 0x6830 destination base,
+// 0x6834 destination pitch word, 0x6838 source base, 0x683C source pitch
+// word (row bytes in bits 0-15, format 80 or 82 in bits 16-23). Copy
+// {0x11CC2100, source position, destination position, size}; host data
+// {0x11CC2600, destination position, size, 0x14000000 + n, n dwords}, the
+// data packed unit after unit, row after row. A position word holds the
+// start column in units (bits 0-11); a size word the width in units (bits
+// 0-12) and the rows (bits 13-25); row r starts r pitches after the base,
+// and a row may run past the pitch into the next one. Every unit is written
+// under the byte mask of register 0x6804 (its low bytes for 2-byte units).
+
+namespace simhw
+{
+namespace
+{
+
+constexpr uint32_t kRegisterCopy = 0x11CC2100;
+constexpr uint32_t kByteMaskRegister = 0x6804;
+constexpr uint32_t kDestinationBaseRegister = 0x6830, kSourceBaseRegister = 0x6838;
+
+uint32_t PitchUnitBytes(uint32_t pitchWord)
+{
+    const uint32_t format = (pitchWord >> 16) & 0xFF;
+    return format == 80 ? 4 : format == kFormat16 ? 2 : 0;
+}
+
+} // namespace
+
+bool CommandEngine::ExecuteRegisterBlit(PacketSource source, uint32_t where, const uint32_t *words,
+                                        uint32_t dwords)
+{
+    const uint32_t header = words[0];
+    const bool copy = header == kRegisterCopy;
+    const uint32_t dstBase = EngineRegister(kDestinationBaseRegister);
+    const uint32_t dstPitch = EngineRegister(kDestinationBaseRegister + 4);
+    const uint32_t srcBase = EngineRegister(kSourceBaseRegister);
+    const uint32_t srcPitch = EngineRegister(kSourceBaseRegister + 4);
+    const uint32_t unit = PitchUnitBytes(dstPitch);
+    if (unit == 0 || (dstPitch & 0xFFFF) == 0 ||
+        (copy && (PitchUnitBytes(srcPitch) != unit || (srcPitch & 0xFFFF) == 0))) {
+        Fault(source, where, header, "2D command over surface registers of no format or pitch");
+        return false;
+    }
+    const uint32_t size = copy ? words[3] : words[2];
+    const uint32_t columns = size & 0x1FFF, rows = (size >> 13) & 0x1FFF;
+    const uint32_t dstColumn = (copy ? words[2] : words[1]) & 0xFFF, srcColumn = words[1] & 0xFFF;
+    const uint32_t rowBytes = columns * unit;
+    if (!copy && uint64_t(dwords - 4) * 4 < uint64_t(rows) * rowBytes) {
+        Fault(source, where, header, "2D host data shorter than its rectangle");
+        return false;
+    }
+    uint32_t mask = EngineRegister(kByteMaskRegister);
+    if (unit == 2)
+        mask &= 0xFFFF;
+    std::vector<uint8_t> line(rowBytes), old(rowBytes);
+    for (uint32_t row = 0; row < rows; row++) {
+        const uint64_t to = dstBase + uint64_t(row) * (dstPitch & 0xFFFF) + uint64_t(dstColumn) * unit;
+        bool ok = true;
+        if (copy)
+            ok = ReadGpu(srcBase + uint64_t(row) * (srcPitch & 0xFFFF) + uint64_t(srcColumn) * unit,
+                         line.data(), rowBytes);
+        else
+            std::memcpy(line.data(), reinterpret_cast<const uint8_t *>(words + 4) + size_t(row) * rowBytes,
+                        rowBytes);
+        if (ok && mask != (unit == 2 ? 0xFFFFu : 0xFFFFFFFFu)) {
+            ok = ReadGpu(to, old.data(), rowBytes);
+            for (uint32_t b = 0; ok && b < rowBytes; b++)
+                if (!((mask >> (8 * (b % unit))) & 0xFF))
+                    line[b] = old[b];
+        }
+        if (!ok || !WriteGpu(to, line.data(), rowBytes)) {
+            char text[96];
+            std::snprintf(text, sizeof text, "2D command at 0x%08X unmapped", static_cast<uint32_t>(to));
+            Fault(source, where, header, text);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace simhw

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "command/buffer_check.h"
+#include "command/check_2d.h"
 #include "command/packets.h"
 #include "command/render.h"
 #include "core/adapter.h"
@@ -118,7 +119,7 @@ class Walk
     // change (the header, a 2D operation's extent words)?
     static bool Protected(const QxgmUserPacketForm &form, ULONG k)
     {
-        if (k == 0)
+        if (k == 0 || form.Bases2D)
             return true;
         if (form.SizeWord && k == form.SizeWord)
             return true;
@@ -191,7 +192,10 @@ class Walk
             if (id >= kFirstKernelSyncId && id <= kLastKernelSyncId)
                 return Refuse(at, form->Name, "its id orders the kernel's sequences");
         }
-        const ULONG n = Dwords(*form, header);
+        ULONG n = Dwords(*form, header);
+        if (form->Length == QxgmPacketLength::HostData &&
+            (n > dwords_ - at || !QxgmHostDataDwords(DwordAt(command_, at + 3), &n)))
+            return Refuse(at, form->Name, "its data count word is missing or malformed");
         if (n > dwords_ - at)
             return Refuse(at, form->Name, "it runs past the end of the buffer");
         const bool registers = form->Length == QxgmPacketLength::RegisterWrite;
@@ -239,6 +243,12 @@ class Walk
             TrackRegisters(at, header, n);
         if (form->Draw && !Draw(at, *form))
             return false;
+        if (form->Bases2D) {
+            const ULONG operands[3] = {DwordAt(command_, at + 1), DwordAt(command_, at + 2),
+                                       DwordAt(command_, at + 3)};
+            if (PCSTR why = track2d_.Check(*form, operands, allocations_))
+                return Refuse(at, form->Name, why);
+        }
         const QxgmAddressOperand &a = form->Address[0], &b = form->Address[1];
         if (b.Reach == QxgmOperandReach::Surface2D &&
             QxgmSurface2DElementBytes(DwordAt(command_, at + a.Dword + 1)) !=
@@ -323,6 +333,7 @@ class Walk
             allocations_[location.AllocationIndex].hDeviceSpecificAllocation);
         if (!record || location.AllocationOffset >= record->size)
             return Refuse(at, form.Name, "an address register of it lies outside its allocation");
+        track2d_.Patched(address, location.AllocationIndex, location.AllocationOffset);
         if (row->Role != QxgmAddressRole::Other) {
             Slot &s = slots_[static_cast<ULONG>(row->Role)][slot % kSlots];
             s.State = kPatched;
@@ -343,6 +354,8 @@ class Walk
             if (!RegisterOf(header, k, &address))
                 continue;
             const ULONG value = DwordAt(command_, at + k);
+            track2d_.Written(address, value, (header & 1) ? DwordAt(command_, at + k + 1) : 0xFFFFFFFFu,
+                             (patched_[k / 32] >> (k % 32)) & 1);
             if (const QxgmAddressRegister *row = QxgmFindAddressRegister(address, &slot)) {
                 const bool patched = (patched_[k / 32] >> (k % 32)) & 1;
                 if (!patched && row->Role != QxgmAddressRole::Other) {
@@ -491,6 +504,7 @@ class Walk
     ULONG next_ = 0;
     Slot slots_[kRoles][kSlots];
     Tracked tracked_[kTracked];
+    QxgmSurface2DTrack track2d_;
     // The dwords of the current register write that a patch supplied (a
     // register write has at most 1 + 256 x 2 dwords).
     ULONG patched_[17] = {};

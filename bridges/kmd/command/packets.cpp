@@ -170,6 +170,38 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     // surface, source, surface, destination position, source position, size}.
     Fixed(0xFFFFFFFF, 0x11F0A780, "2D fill", 5, {1, 3, Reach::Surface2D}, kNone, 4),
     Fixed(0xFFFFFFEF, 0x11CCB100, "2D copy", 8, {1, 5, Reach::Surface2D}, {3, 6, Reach::Surface2D}, 7),
+    // 2D commands over the surface registers 0x6830-0x683C: copy {source
+    // position, destination position, size}; host data {destination
+    // position, size, 0x14000000 + n, n data dwords}. Report counters: the
+    // counter write of 8 bytes at its address, and the two select words.
+    {0xFFFFFFFF,
+     0x11CC2100,
+     "2D register copy",
+     Length::Fixed,
+     4,
+     0,
+     {kNone, kNone},
+     FALSE,
+     0,
+     nullptr,
+     FALSE,
+     1},
+    {0xFFFFFFFF,
+     0x11CC2600,
+     "2D host data",
+     Length::HostData,
+     4,
+     0,
+     {kNone, kNone},
+     FALSE,
+     0,
+     nullptr,
+     FALSE,
+     2},
+    Fixed(0xFFFFFFFF, 0x4D012800, "counter write", 2, {1, 0, Reach::Bytes8}),
+    Fixed(0xFFEFFFFF, 0x4800A800, "counter select", 1),
+    Kernels(0xFFFFFFFF, 0x4D010000, "state address", 2, "state save and restore are the kernel's"),
+    Kernels(0xFFFFFFFF, 0x4D837404, "state address", 2, "state save and restore are the kernel's"),
     // Draw {class << 22 | edge << 5 | index format << 2 | flat << 1, start, count, instances}.
     {0xFC3FFFC1, 0x08000001, "draw", Length::Fixed, 4, 0, {kNone, kNone}, FALSE, 0, nullptr, TRUE},
     Kernels(0xFF800003, QXGM_PACKET_INDIRECT, "indirect call", 2, "calls memory the kernel has not checked"),
@@ -266,6 +298,9 @@ const QxgmAddressRegister QxgmAddressRegisters[] = {
     {At(6, 7), 1, Form::Shift14, Role::Other, 0},
     {At(22, 71), 1, Form::Shift5, Role::Other, 0},
     {At(10, 232), 1, Form::Plain, Role::Other, 0},
+    // The 2D engine's destination and source bases (command/check_2d.h).
+    {At(26, 12), 1, Form::Plain, Role::Other, 0},
+    {At(26, 14), 1, Form::Plain, Role::Other, 0},
 };
 const ULONG QxgmAddressRegisterCount = sizeof(QxgmAddressRegisters) / sizeof(QxgmAddressRegisters[0]);
 

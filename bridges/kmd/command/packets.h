@@ -145,6 +145,7 @@ enum class QxgmPacketLength : UCHAR {
     Skip,          // header bits 0-21 + 1, the covered dwords are not executed
     RegisterWrite, // 1 + count (bits 16-23, or 16-20 with bit 1) x (2 with bit 0: value and mask)
     Inline,        // 2 + (bits 0-9) + 1: header, destination, data
+    HostData,      // 4 + the count in dword 3: header, position, size, count word, data
 };
 
 // How many bytes an address operand reaches from the address it names.
@@ -174,6 +175,10 @@ struct QxgmUserPacketForm {
     UCHAR SyncIdShift;        // non-zero: the header's sync id or engine code starts at this bit
     PCSTR Refusal;            // non-null: the kernel's own; why user mode may not send it
     BOOLEAN Draw = FALSE;     // a draw: every range the 3D engine reaches is checked
+    // A 2D command over the surface registers (command/check_2d.h): 1 copies
+    // source to destination, 2 writes host data to the destination. No
+    // patch may change any of its words.
+    UCHAR Bases2D = 0;
 };
 
 // The form of a header, or null when it is no packet at all.

@@ -73,7 +73,7 @@ TEST_P(UploadBytesTest, LandAtTheSourcesPositionAndReadBack)
     ASSERT_EQ(cilUploadToNewAllocation(&upload, &device_), S_OK);
     const uint32_t lead = c.sourceOffset & 0x3F;
     EXPECT_EQ(upload.outputOffset, lead);
-    EXPECT_EQ(records[0].size, c.bytes + lead);
+    EXPECT_EQ(records[0].size, (c.bytes + lead + 3) & ~3u) << "whole dwords";
     EXPECT_EQ(records[0].allocKind, 1u);
     EXPECT_EQ(records[0].segmentsRead, 2u); // non-local memory only
     EXPECT_EQ(simd3dkmt::OpenLockCount(), 0u);

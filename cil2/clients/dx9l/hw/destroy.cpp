@@ -6,6 +6,7 @@
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
 #include "hw/hw_device.h"
+#include "query/query.h"
 #include "mm/mm.h"
 #include "os/os.h"
 #include "wire/control_records.h"

@@ -147,17 +147,17 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(Reserved108, Reserved)                                                                                 \
     X(Reserved109, Reserved)                                                                                 \
     X(Reserved110, Reserved)                                                                                 \
-    X(CreateFenceMemory, Setter)                                                                             \
-    X(EmitFenceWrite, Setter)                                                                                \
-    X(DestroyFenceMemory, Setter)                                                                            \
+    X(CreateFenceMemory, Built)                                                                              \
+    X(EmitFenceWrite, Built)                                                                                 \
+    X(DestroyFenceMemory, Built)                                                                             \
     X(GetResourceAddress, Create)                                                                            \
     X(GetResourceSlotInfo, Create)                                                                           \
     X(DoNothing, Zero)                                                                                       \
-    X(UploadRingAlloc, Create)                                                                               \
-    X(UploadRingFence, Setter)                                                                               \
-    X(GetUploadRingInfo, Create)                                                                             \
-    X(UploadRingAttach, Setter)                                                                              \
-    X(UploadRingDetach, Setter)                                                                              \
+    X(UploadRingAlloc, Built)                                                                                \
+    X(UploadRingFence, Built)                                                                                \
+    X(GetUploadRingInfo, Built)                                                                              \
+    X(UploadRingAttach, Built)                                                                               \
+    X(UploadRingDetach, Built)                                                                               \
     X(InvalidateCaches, Setter)                                                                              \
     X(GetFixedValue, Built)                                                                                  \
     X(SetCurrentObject, Built)                                                                               \
@@ -338,6 +338,19 @@ struct HwCreateParams {
     uint32_t gpuCount;
 };
 
+// The fence-memory and upload-ring services (hw/ring_services.cpp).
+#define QX_HW_RING_SERVICE(name)                                                                             \
+    HRESULT Hw##name##_(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d);
+QX_HW_RING_SERVICE(CreateFenceMemory)
+QX_HW_RING_SERVICE(EmitFenceWrite)
+QX_HW_RING_SERVICE(DestroyFenceMemory)
+QX_HW_RING_SERVICE(UploadRingAlloc)
+QX_HW_RING_SERVICE(UploadRingFence)
+QX_HW_RING_SERVICE(GetUploadRingInfo)
+QX_HW_RING_SERVICE(UploadRingAttach)
+QX_HW_RING_SERVICE(UploadRingDetach)
+#undef QX_HW_RING_SERVICE
+
 // Fills the compile options from the chip, the options and the profile.
 void hwFillCompileOptions(HardwareDevice *hw);
 
@@ -368,7 +381,6 @@ HRESULT cilEmitStartupState(__CilDevice *cil, HwStageRecord *vertex, HwStageReco
 HRESULT cilCreateStateBuffer(__CilDevice *cil);
 HRESULT cilInitTextureCompress(__CilDevice *cil);
 uint32_t ReleaseDeviceVideoState(HardwareDevice *hw);
-void cilDumpTimeStamps(__CilDevice *cil);
 // Logs "name (not built yet)"; QX_NOT_BUILT does it once per call site.
 void drvNotBuilt(const char *name);
 #define QX_NOT_BUILT(name)                                                                                   \

@@ -37,8 +37,3 @@ uint32_t ReleaseDeviceVideoState(HardwareDevice *)
     QX_NOT_BUILT("ReleaseDeviceVideoState");
     return 0;
 }
-
-void cilDumpTimeStamps(__CilDevice *)
-{
-    QX_NOT_BUILT("cilDumpTimeStamps");
-}

@@ -228,8 +228,8 @@ TEST_F(HardwareDeviceTest, ConstantAndReservedMethods)
     // Methods not built yet say so once and answer by kind.
     sim::debug::Clear();
     EXPECT_EQ(hwCall(hw, kHwCreateResource), E_NOTIMPL);
-    EXPECT_EQ(hwCall(hw, kHwUploadRingFence), S_OK);
-    EXPECT_TRUE(sim::debug::Contains("UploadRingFence (not built yet)"));
+    EXPECT_EQ(hwCall(hw, kHwInvalidateCaches), S_OK);
+    EXPECT_TRUE(sim::debug::Contains("InvalidateCaches (not built yet)"));
 }
 
 TEST_F(HardwareDeviceTest, TheChipImageDumpPathIsBounded)

@@ -118,13 +118,16 @@ enum class PacketKind : uint8_t {
     Report,        // 0x51xxxxxx, GPU address: a 64-bit counter and the ready word (16 bytes)
     Range,         // 0x56xxxxxx, base, mask: a cache range invalidate
     Draw,          // 0x08000001 | class << 22 | edge << 5 | format << 2 | flat << 1, start, count, instances
+    CounterWrite,  // 0x4D012800, GPU address: the counter value a test sets (64 bits)
+    CounterSelect, // 0x4800A800, 0x4810A800: the counter the next writes report
 };
 
 SIM_API const char *PacketKindName(PacketKind kind);
 
 struct PacketInfo {
     PacketKind kind = PacketKind::Null;
-    uint32_t dwords = 1; // header included
+    uint32_t dwords = 1;    // header included
+    uint32_t countWord = 0; // non-zero: this dword's low 16 bits count the data dwords that follow it
 };
 
 // Decodes a header. Returns false for a word that is no packet header.
@@ -132,6 +135,9 @@ struct PacketInfo {
 // address, bit 15 clear; bit 0 set: a (value, mask) pair per register;
 // bit 1 set: count - 1 is bits 20-16 only, bits 23-21 are flags.
 SIM_API bool DecodePacket(uint32_t header, PacketInfo *info);
+// For a packet with a count word: its length from that word (false when the
+// word is no count word). Packets without one keep their length.
+SIM_API bool PacketDwordsFromCount(PacketInfo *info, uint32_t countWord);
 
 enum class PacketSource : uint8_t { Port, Ring, Indirect };
 
@@ -226,6 +232,15 @@ class SIM_API CommandEngine : public Block
     size_t PortPending() const { return port_.size(); }
     uint32_t EngineRegister(uint32_t address) const;
 
+    // Reports: a time stamp (counter 0, source 22) is the virtual clock; an
+    // occlusion count (counter 11, or 1 on family 14, source 22) and the
+    // counter write are the values a test sets; any other report the
+    // engine's progress count. The ready word lands after the value.
+    void SetOcclusionCount(uint64_t count) { occlusionCount_ = count; }
+    void SetCounterValue(uint64_t value) { counterValue_ = value; }
+    // The select words executed, in order.
+    const std::vector<uint32_t> &CounterSelects() const { return counterSelects_; }
+
     // The 3D engine that executes draw packets (engine_3d.cpp).
     Engine3D &ThreeD() { return threeD_; }
 
@@ -258,6 +273,9 @@ class SIM_API CommandEngine : public Block
     // The copy engine and the 2D engine (engine_2d.cpp).
     bool ExecuteCopy(PacketSource source, uint32_t where, const uint32_t *words);
     bool ExecuteBlit(PacketSource source, uint32_t where, const uint32_t *words);
+    // The 2D commands over the surface registers (engine_2d.cpp).
+    bool ExecuteRegisterBlit(PacketSource source, uint32_t where, const uint32_t *words, uint32_t dwords);
+    bool ExecuteReport(PacketSource source, uint32_t where, const uint32_t *words);
     // Reading and writing through a copy-engine address (bit 31: system memory).
     bool CopyRead(uint32_t address, bool system, void *data, uint32_t bytes);
     bool CopyWrite(uint32_t address, bool system, const void *data, uint32_t bytes);
@@ -287,6 +305,8 @@ class SIM_API CommandEngine : public Block
     bool hangArmed_ = false, hung_ = false;
     unsigned resetPulses_ = 0;
     Engine3D threeD_{*this};
+    uint64_t occlusionCount_ = 0, counterValue_ = 0;
+    std::vector<uint32_t> counterSelects_;
 };
 
 } // namespace simhw

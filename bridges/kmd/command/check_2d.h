@@ -1,0 +1,47 @@
+#pragma once
+// The 2D engine's surface registers as the check of a user command buffer
+// follows them: 0x6830 destination base, 0x6834 destination pitch word,
+// 0x6838 source base, 0x683C source pitch word (row bytes in bits 0-15,
+// format in bits 16-23: 80 for 4-byte units, 82 for 2-byte units).
+//
+// A base is usable only when this buffer wrote it, patched at that dword as
+// a plain address; a 2D command over the registers (copy 0x11CC2100, host
+// data 0x11CC2600) is accepted only when the registers it reads were all
+// written in this buffer and every byte it reaches, from its start column
+// over its rows at the row pitch, lies inside the allocations of its bases.
+#include <ntddk.h>
+#include <dispmprt.h>
+
+struct QxgmUserPacketForm;
+
+class QxgmSurface2DTrack
+{
+  public:
+    // A patch of the register at byte address 'address' from allocation
+    // 'allocation' at 'offset' (its kind already checked as plain).
+    void Patched(ULONG address, ULONG allocation, ULONG offset);
+    // The value a register write left in the register ('mask': the bits it
+    // wrote), after the write's patches.
+    void Written(ULONG address, ULONG value, ULONG mask, BOOLEAN patched);
+    // Null when the 2D command may run, else why not. 'operands' are the
+    // dwords after its header.
+    PCSTR Check(const QxgmUserPacketForm &form, const ULONG *operands,
+                const DXGK_ALLOCATIONLIST *allocations) const;
+
+  private:
+    struct Base {
+        BOOLEAN Usable = FALSE, Pending = FALSE;
+        ULONG Allocation = 0, Offset = 0;
+        ULONG PendingAllocation = 0, PendingOffset = 0;
+    };
+    struct Pitch {
+        BOOLEAN Known = FALSE;
+        ULONG Value = 0;
+    };
+    Base bases_[2]; // destination, source
+    Pitch pitches_[2];
+};
+
+// The dwords of a host-data command from its count word; FALSE when the
+// word is no count word.
+BOOLEAN QxgmHostDataDwords(ULONG countWord, ULONG *dwords);
