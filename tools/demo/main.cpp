@@ -31,6 +31,7 @@
 #include "power.h"
 #include "recovery.h"
 #include "submission.h"
+#include "triangle.h"
 
 namespace
 {
@@ -251,6 +252,7 @@ int main(int argc, char **argv)
         std::printf("adapter %d RemoveDevice -> 0x%08x\n", a, static_cast<unsigned>(status));
     }
     DemonstrateSubmission(simhw::MinimalVideoRom());
+    DemonstrateTriangle(simhw::MinimalVideoRom());
     DemonstrateDirect3D9(simhw::MinimalVideoRom());
     DemonstrateSettings(simhw::MinimalVideoRom());
     DemonstrateHybrid(simhw::MinimalVideoRom());
