@@ -45,6 +45,13 @@ class Walk
         : adapter_(adapter), command_(command), dwords_(length / 4), locations_(locations), order_(order),
           count_(count), allocations_(allocations), frameRecord_(frameRecord)
     {
+        // Every submission writes every address register's empty value
+        // before the buffer runs (the block lives in the state-block page,
+        // built before the first submission): the walk starts from there.
+        if (adapter->Engine.StateBlockPage.Cpu)
+            for (auto &role : slots_)
+                for (Slot &s : role)
+                    s.State = kValue;
     }
 
     // Locations that write nothing the GPU runs.
@@ -253,8 +260,11 @@ class Walk
     // Like the relocation checkers of the Linux DRM drivers, the walk keeps
     // each address register's allocation and offset and the registers the
     // reach depends on, and checks at each draw every range the engine can
-    // read or write. A register this buffer did not write holds what an
-    // earlier submission left: a draw that depends on one is refused.
+    // read or write. Every address register starts empty (the submission's
+    // clearing block); without that block a register this buffer did not
+    // write holds what an earlier submission left, and a draw that depends
+    // on one is refused. The registers the reach depends on are not cleared:
+    // a draw whose reach an earlier submission set is refused.
     enum : UCHAR { kUnknown, kValue, kPatched };
     struct Slot {
         UCHAR State = kUnknown;

@@ -32,6 +32,9 @@ constexpr ULONG kSaveDwords = 56;
 constexpr ULONG kCopies = 8;
 constexpr ULONG kRestoreStateDword = 7;
 constexpr ULONG kSaveStateDwords[2] = {40, 47};
+// The address-register clearing block follows the copies in the page.
+constexpr ULONG kAddressClearDword = kBlockADwords + kCopies * kCopyDwords;
+constexpr ULONG kStateBlockPageDwords = 4096 / 4;
 
 constexpr ULONG kRestoreHeader = 0x55220004;
 constexpr ULONG kSaveTail = 0x250159A4;
@@ -371,6 +374,14 @@ VOID QxgmBuildStateBlocks(QxgmAdapter *adapter)
                 std::memcpy(page + kBlockADwords + i * kCopyDwords, page + kBlockADwords,
                             kCopyDwords * sizeof(ULONG));
     }
+    // Every family: the empty values of the address registers.
+    sub.AddressClearDwords = 0;
+    if (PULONG page = static_cast<PULONG>(adapter->Engine.StateBlockPage.Cpu)) {
+        sub.AddressClearDwords =
+            QxgmBuildAddressClearBlock(page + kAddressClearDword, kStateBlockPageDwords - kAddressClearDword);
+        sub.AddressClearGpu = adapter->Engine.StateBlockPage.Gpu + kAddressClearDword * 4;
+        QXGM_ASSERT(sub.AddressClearDwords != 0);
+    }
     SetStateBlockCursor(adapter, 0);
 }
 
@@ -429,6 +440,11 @@ VOID QxgmBuildSubmission(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *s, U
 
     if (withBuffer) {
         const ULONG state = EmitContextPreamble(adapter, s, c);
+        // No address an earlier submission left reaches this buffer.
+        if (sub.AddressClearDwords) {
+            QxgmPut(c, QxgmIndirectHeader(sub.AddressClearDwords));
+            QxgmPut(c, sub.AddressClearGpu);
+        }
         QxgmPut(c, QxgmIndirectHeader(dwords));
         QxgmPut(c, s->DmaBufferPhysicalAddress.u.LowPart + s->DmaBufferSubmissionStartOffset);
         EmitContextPostamble(adapter, s, state, c);

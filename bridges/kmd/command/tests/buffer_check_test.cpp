@@ -197,7 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
                 DrawWith({QxgmRegisterHeader(1, 22, 31), 0, QxgmRegisterHeader(1, 22, 105), 1 | 80 << 1}),
                 {Patch(0, 39, AfterPrefix(1))},
                 "range set only by an earlier submission"},
-        Hostile{"DrawOfStreamsAnEarlierSubmissionSet", {kDrawPacket, 0, 3, 1}, {}, "set only by an earlier"},
         Hostile{"MaskedWriteOfAnAddressRegister",
                 {0x25000001u | 23u << 10 | 48u << 2, 0, 0xFFFFFFFF},
                 {},

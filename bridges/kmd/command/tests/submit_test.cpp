@@ -349,6 +349,28 @@ TEST_P(TriangleFamilyTest, TargetAllocationHoldsTheReference)
     EXPECT_EQ(Target(), Reference());
 }
 
+// Every submission clears the address registers after its state restore: a
+// buffer that only draws finds no stream, program or target an earlier one
+// set, and draws nothing.
+TEST_P(TriangleFamilyTest, AddressesOfAnEarlierSubmissionNeverReachALaterBuffer)
+{
+    Prepare(GetParam());
+    auto first = Send(triangle::Build(kTriW, kTriH));
+    ASSERT_EQ(first.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(first.fenceId));
+    std::vector<uint32_t> fill(target_.size / 4, kBackground);
+    std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
+    triangle::CommandWriter drawOnly;
+    drawOnly.DrawList(3);
+    auto second = Send(drawOnly);
+    ASSERT_EQ(second.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(second.fenceId));
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    ASSERT_EQ(Draws(), 2u);
+    EXPECT_FALSE(engine_->ThreeD().Draws()[1].drawn);
+    EXPECT_EQ(Target(), fill);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, TriangleFamilyTest, ::testing::Values(11u, 13u, 14u),
                          [](const auto &param) { return "Family" + std::to_string(param.param); });
 

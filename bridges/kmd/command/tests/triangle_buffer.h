@@ -99,20 +99,6 @@ inline void WriteData(uint8_t *data, const Vertex v[3], uint32_t width, uint32_t
     std::memcpy(data + kPixelCode, ps, sizeof ps);
 }
 
-// Every address register the draw reads, set to "no surface" first, so that
-// nothing an earlier submission left counts.
-inline void WriteNoSurfaces(CommandWriter &w)
-{
-    w.Zeros(23, 48, 16); // stream bases 0-15, their last bytes, streams 16-31
-    w.Zeros(23, 88, 16);
-    w.Zeros(23, 168, 16);
-    w.Zeros(23, 208, 16);
-    w.Zeros(10, 128, 16); // constant pages
-    w.Zeros(13, 52, 16);
-    w.Zeros(22, 31, 4); // targets
-    w.Zeros(7, 11, 1);  // depth
-}
-
 // The state of one draw of three vertices at data offset 0 into a linear
 // A8R8G8B8 target of width x height (pitch a multiple of 64 bytes).
 inline void WriteTriangleState(CommandWriter &w, uint32_t width, uint32_t height)
@@ -159,7 +145,6 @@ inline void WriteTriangleState(CommandWriter &w, uint32_t width, uint32_t height
 inline CommandWriter Build(uint32_t width, uint32_t height)
 {
     CommandWriter w;
-    WriteNoSurfaces(w);
     WriteTriangleState(w, width, height);
     w.DrawList(3);
     return w;
