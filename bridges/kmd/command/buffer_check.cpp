@@ -242,8 +242,8 @@ class Walk
         for (ULONG a = 0; a < 2; a++)
             if (form->Address[a].Reach != QxgmOperandReach::None && !supplied[a])
                 return Refuse(at, form->Name, "its address is not patched from the allocation list");
-        if (registers)
-            TrackRegisters(at, header, n);
+        if (registers && !TrackRegisters(at, *form, header, n))
+            return false;
         if (form->Draw && !Draw(at, *form))
             return false;
         const QxgmAddressOperand &a = form->Address[0], &b = form->Address[1];
@@ -343,10 +343,26 @@ class Walk
         return true;
     }
 
+    // The bits of an address register's value that hold the address.
+    static ULONG AddressField(QxgmAddressForm form)
+    {
+        switch (form) {
+        case QxgmAddressForm::Aligned64:
+            return ~0x3Fu;
+        case QxgmAddressForm::Shift14:
+            return 0x3FFFF;
+        case QxgmAddressForm::Shift5:
+            return 0x07FFFFFF;
+        default:
+            return 0xFFFFFFFF;
+        }
+    }
+
     // After a register write's patches: unpatched address registers keep
-    // their value (which may only say "no surface"), and the reach registers
-    // their new value.
-    void TrackRegisters(ULONG at, ULONG header, ULONG n)
+    // their value (which may only say "no surface": for the registers a draw
+    // does not check in pairs, an address field of 0), and the reach
+    // registers their new value.
+    bool TrackRegisters(ULONG at, const QxgmUserPacketForm &form, ULONG header, ULONG n)
     {
         for (ULONG k = 1; k < n; k++) {
             ULONG address, slot;
@@ -355,6 +371,8 @@ class Walk
             const ULONG value = DwordAt(command_, at + k);
             if (const QxgmAddressRegister *row = QxgmFindAddressRegister(address, &slot)) {
                 const bool patched = (patched_[k / 32] >> (k % 32)) & 1;
+                if (!patched && row->Role == QxgmAddressRole::Other && (value & AddressField(row->Form)))
+                    return Refuse(at, form.Name, "it writes an address register an address no patch gave");
                 if (!patched && row->Role != QxgmAddressRole::Other) {
                     Slot &s = slots_[static_cast<ULONG>(row->Role)][slot % kSlots];
                     s.State = kValue;
@@ -375,6 +393,7 @@ class Walk
                 r.Known = true;
             }
         }
+        return true;
     }
 
     const Slot &SlotOf(QxgmAddressRole role, ULONG slot) const

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,16 +87,7 @@ const ScIoSlot *SlotOf(const ScIoSlot *slots, ULONG count, ULONG usage, ULONG in
 
 uint32_t Word(float f)
 {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
-
-float Float(uint32_t w)
-{
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
+    return std::bit_cast<uint32_t>(f);
 }
 
 class UnitRun : public ::testing::TestWithParam<Program>
@@ -176,7 +167,7 @@ TEST_P(UnitRun, MachineWordsComputeTheReference)
             for (uint32_t c = 0; c < 4; ++c) {
                 const LONG hw = slot->c[c].hwNumber;
                 ASSERT_GE(hw, 0) << "component " << c << " of usage " << out.usage << " has no register";
-                const float got = Float(lane[l].temp[hw]);
+                const float got = std::bit_cast<float>(lane[l].temp[hw]);
                 EXPECT_NEAR(got, want[c], 1e-4 * std::fmax(1.0, std::fabs(want[c])))
                     << "lane " << l << ", usage " << out.usage << "."
                     << "xyzw"[c];
