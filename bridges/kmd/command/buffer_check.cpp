@@ -46,9 +46,11 @@ class Walk
           count_(count), allocations_(allocations), frameRecord_(frameRecord)
     {
         // Every submission writes every address register's empty value
-        // before the buffer runs (the block lives in the state-block page,
-        // built before the first submission): the walk starts from there.
-        if (adapter->Engine.StateBlockPage.Cpu)
+        // before the buffer runs (the block lives in the state-block page or
+        // a local fence page, built before the first submission): the walk
+        // starts from there.
+        if (adapter->Engine.StateBlockPage.Cpu ||
+            (QxgmFencePageInLocalMemory(adapter->Hw) && adapter->Submission.FencePage))
             for (auto &role : slots_)
                 for (Slot &s : role)
                     s.State = kValue;

@@ -35,6 +35,8 @@ constexpr ULONG kSaveStateDwords[2] = {40, 47};
 // The address-register clearing block follows the copies in the page.
 constexpr ULONG kAddressClearDword = kBlockADwords + kCopies * kCopyDwords;
 constexpr ULONG kStateBlockPageDwords = 4096 / 4;
+// In a fence page of local memory: after the fence dwords, before the spare.
+constexpr ULONG kFenceClearDword = 256;
 
 constexpr ULONG kRestoreHeader = 0x55220004;
 constexpr ULONG kSaveTail = 0x250159A4;
@@ -374,12 +376,24 @@ VOID QxgmBuildStateBlocks(QxgmAdapter *adapter)
                 std::memcpy(page + kBlockADwords + i * kCopyDwords, page + kBlockADwords,
                             kCopyDwords * sizeof(ULONG));
     }
-    // Every family: the empty values of the address registers.
+    // Every family: the empty values of the address registers, in memory
+    // the engine reads: the state-block page, or where the fence page lies
+    // in local memory (the aperture is not the engine's there), the unused
+    // middle of the fence page.
     sub.AddressClearDwords = 0;
-    if (PULONG page = static_cast<PULONG>(adapter->Engine.StateBlockPage.Cpu)) {
-        sub.AddressClearDwords =
-            QxgmBuildAddressClearBlock(page + kAddressClearDword, kStateBlockPageDwords - kAddressClearDword);
-        sub.AddressClearGpu = adapter->Engine.StateBlockPage.Gpu + kAddressClearDword * 4;
+    PULONG area = static_cast<PULONG>(adapter->Engine.StateBlockPage.Cpu);
+    ULONG areaGpu = adapter->Engine.StateBlockPage.Gpu + kAddressClearDword * 4;
+    ULONG room = kStateBlockPageDwords - kAddressClearDword;
+    if (area)
+        area += kAddressClearDword;
+    if (QxgmFencePageInLocalMemory(adapter->Hw) && sub.FencePage) {
+        area = const_cast<PULONG>(sub.FencePage) + kFenceClearDword;
+        areaGpu = sub.FencePageGpu + kFenceClearDword * 4;
+        room = kSpareFenceDword / 4 - kFenceClearDword;
+    }
+    if (area) {
+        sub.AddressClearDwords = QxgmBuildAddressClearBlock(area, room);
+        sub.AddressClearGpu = areaGpu;
         QXGM_ASSERT(sub.AddressClearDwords != 0);
     }
     SetStateBlockCursor(adapter, 0);
