@@ -691,6 +691,10 @@ bool ShaderUnit::Step(Lane &lane, const ShaderWord &d)
         case 2:
             lane.temp[dst] = value;
             break;
+        case 1:
+            if (d.dstIndex == ShaderUnit::kDiscardRegister)
+                break; // a result nobody reads
+            return Fail("destination in file 1 other than the discard register", lane.pc);
         default:
             return Fail("destination in file " + std::to_string(d.dstFile), lane.pc);
         }

@@ -32,6 +32,7 @@
 #include "recovery.h"
 #include "submission.h"
 #include "vsjit.h"
+#include "triangle.h"
 
 namespace
 {
@@ -252,6 +253,7 @@ int main(int argc, char **argv)
         std::printf("adapter %d RemoveDevice -> 0x%08x\n", a, static_cast<unsigned>(status));
     }
     DemonstrateSubmission(simhw::MinimalVideoRom());
+    DemonstrateTriangle(simhw::MinimalVideoRom());
     DemonstrateDirect3D9(simhw::MinimalVideoRom());
     DemonstrateSettings(simhw::MinimalVideoRom());
     DemonstrateHybrid(simhw::MinimalVideoRom());

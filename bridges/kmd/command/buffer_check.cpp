@@ -46,6 +46,15 @@ class Walk
         : adapter_(adapter), command_(command), dwords_(length / 4), locations_(locations), order_(order),
           count_(count), allocations_(allocations), frameRecord_(frameRecord)
     {
+        // Every submission writes every address register's empty value
+        // before the buffer runs (the block lives in the state-block page or
+        // a local fence page, built before the first submission): the walk
+        // starts from there.
+        if (adapter->Engine.StateBlockPage.Cpu ||
+            (QxgmFencePageInLocalMemory(adapter->Hw) && adapter->Submission.FencePage))
+            for (auto &role : slots_)
+                for (Slot &s : role)
+                    s.State = kValue;
     }
 
     // Locations that write nothing the GPU runs.
@@ -239,8 +248,8 @@ class Walk
         for (ULONG a = 0; a < 2; a++)
             if (form->Address[a].Reach != QxgmOperandReach::None && !supplied[a])
                 return Refuse(at, form->Name, "its address is not patched from the allocation list");
-        if (registers)
-            TrackRegisters(at, header, n);
+        if (registers && !TrackRegisters(at, *form, header, n))
+            return false;
         if (form->Draw && !Draw(at, *form))
             return false;
         if (form->Bases2D) {
@@ -263,8 +272,11 @@ class Walk
     // Like the relocation checkers of the Linux DRM drivers, the walk keeps
     // each address register's allocation and offset and the registers the
     // reach depends on, and checks at each draw every range the engine can
-    // read or write. A register this buffer did not write holds what an
-    // earlier submission left: a draw that depends on one is refused.
+    // read or write. Every address register starts empty (the submission's
+    // clearing block); without that block a register this buffer did not
+    // write holds what an earlier submission left, and a draw that depends
+    // on one is refused. The registers the reach depends on are not cleared:
+    // a draw whose reach an earlier submission set is refused.
     enum : UCHAR { kUnknown, kValue, kPatched };
     struct Slot {
         UCHAR State = kUnknown;
@@ -344,10 +356,26 @@ class Walk
         return true;
     }
 
+    // The bits of an address register's value that hold the address.
+    static ULONG AddressField(QxgmAddressForm form)
+    {
+        switch (form) {
+        case QxgmAddressForm::Aligned64:
+            return ~0x3Fu;
+        case QxgmAddressForm::Shift14:
+            return 0x3FFFF;
+        case QxgmAddressForm::Shift5:
+            return 0x07FFFFFF;
+        default:
+            return 0xFFFFFFFF;
+        }
+    }
+
     // After a register write's patches: unpatched address registers keep
-    // their value (which may only say "no surface"), and the reach registers
-    // their new value.
-    void TrackRegisters(ULONG at, ULONG header, ULONG n)
+    // their value (which may only say "no surface": for the registers a draw
+    // does not check in pairs, an address field of 0), and the reach
+    // registers their new value.
+    bool TrackRegisters(ULONG at, const QxgmUserPacketForm &form, ULONG header, ULONG n)
     {
         for (ULONG k = 1; k < n; k++) {
             ULONG address, slot;
@@ -358,6 +386,8 @@ class Walk
                              (patched_[k / 32] >> (k % 32)) & 1);
             if (const QxgmAddressRegister *row = QxgmFindAddressRegister(address, &slot)) {
                 const bool patched = (patched_[k / 32] >> (k % 32)) & 1;
+                if (!patched && row->Role == QxgmAddressRole::Other && (value & AddressField(row->Form)))
+                    return Refuse(at, form.Name, "it writes an address register an address no patch gave");
                 if (!patched && row->Role != QxgmAddressRole::Other) {
                     Slot &s = slots_[static_cast<ULONG>(row->Role)][slot % kSlots];
                     s.State = kValue;
@@ -378,6 +408,7 @@ class Walk
                 r.Known = true;
             }
         }
+        return true;
     }
 
     const Slot &SlotOf(QxgmAddressRole role, ULONG slot) const

@@ -314,6 +314,41 @@ const QxgmAddressRegister *QxgmFindAddressRegister(ULONG address, ULONG *slot)
     return nullptr;
 }
 
+ULONG QxgmBuildAddressClearBlock(PULONG at, ULONG dwords)
+{
+    // The table's rows in address order, runs of adjacent rows merged.
+    bool done[sizeof(QxgmAddressRegisters) / sizeof(QxgmAddressRegisters[0])] = {};
+    QxgmPacketWriter w;
+    QxgmOpenWriter(&w, at, dwords);
+    for (;;) {
+        ULONG first = 0xFFFFFFFF, pick = 0;
+        for (ULONG i = 0; i < QxgmAddressRegisterCount; i++)
+            if (!done[i] && QxgmAddressRegisters[i].First < first)
+                first = QxgmAddressRegisters[i].First, pick = i;
+        if (first == 0xFFFFFFFF)
+            break;
+        done[pick] = true;
+        ULONG end = first + QxgmAddressRegisters[pick].Count * 4u;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (ULONG i = 0; i < QxgmAddressRegisterCount; i++)
+                if (!done[i] && QxgmAddressRegisters[i].First == end) {
+                    done[i] = grew = true;
+                    end += QxgmAddressRegisters[i].Count * 4u;
+                }
+        }
+        // One register write carries at most 256 values.
+        for (ULONG reg = first; reg < end;) {
+            const ULONG count = (end - reg) / 4 < 256 ? (end - reg) / 4 : 256;
+            QxgmPut(w, 0x25000000u | (count - 1) << 16 | reg);
+            for (ULONG k = 0; k < count; k++)
+                QxgmPut(w, 0);
+            reg += count * 4;
+        }
+    }
+    return w.Overrun ? 0 : QxgmWritten(w);
+}
+
 const QxgmUserPacketForm *QxgmFindUserPacketForm(ULONG header)
 {
     for (const QxgmUserPacketForm &form : kUserForms)

@@ -242,5 +242,11 @@ extern const ULONG QxgmAddressRegisterCount;
 // The row holding the register at a byte address, or null; '*slot' is the
 // register's slot within the row's role.
 const QxgmAddressRegister *QxgmFindAddressRegister(ULONG address, ULONG *slot);
+// Writes register writes that set every register of the table to its empty
+// value (0: no surface), one per run of consecutive registers, into at most
+// 'dwords' dwords; answers the dwords written, 0 when they do not fit. Every
+// submission runs it after its state restore, so a user buffer reaches only
+// the addresses it patched itself.
+ULONG QxgmBuildAddressClearBlock(PULONG at, ULONG dwords);
 // TRUE when patch 'kind' writes the address in 'form'.
 BOOLEAN QxgmPatchKindGivesAddress(ULONG kind, QxgmAddressForm form);

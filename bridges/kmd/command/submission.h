@@ -48,6 +48,9 @@ struct QxgmSubmissionState {
     ULONG StateBlockRestoreGpu, StateBlockSaveGpu;
     BOOLEAN StateBlockUsed;
     BOOLEAN IndirectStateBlocks;
+    // The block that writes every address register's empty value, called
+    // after the state restore of every submission (0 dwords: none built).
+    ULONG AddressClearGpu, AddressClearDwords;
     ULONG SampleCountWord; // register ring: low 3 bits non-zero = multisampled state
     ULONG SyncTokenCounters[QXGM_SYNC_TOKEN_SLOTS][2];
     // The last state owner a submission used.

@@ -32,6 +32,11 @@ constexpr ULONG kSaveDwords = 56;
 constexpr ULONG kCopies = 8;
 constexpr ULONG kRestoreStateDword = 7;
 constexpr ULONG kSaveStateDwords[2] = {40, 47};
+// The address-register clearing block follows the copies in the page.
+constexpr ULONG kAddressClearDword = kBlockADwords + kCopies * kCopyDwords;
+constexpr ULONG kStateBlockPageDwords = 4096 / 4;
+// In a fence page of local memory: after the fence dwords, before the spare.
+constexpr ULONG kFenceClearDword = 256;
 
 constexpr ULONG kRestoreHeader = 0x55220004;
 constexpr ULONG kSaveTail = 0x250159A4;
@@ -371,6 +376,26 @@ VOID QxgmBuildStateBlocks(QxgmAdapter *adapter)
                 std::memcpy(page + kBlockADwords + i * kCopyDwords, page + kBlockADwords,
                             kCopyDwords * sizeof(ULONG));
     }
+    // Every family: the empty values of the address registers, in memory
+    // the engine reads: the state-block page, or where the fence page lies
+    // in local memory (the aperture is not the engine's there), the unused
+    // middle of the fence page.
+    sub.AddressClearDwords = 0;
+    PULONG area = static_cast<PULONG>(adapter->Engine.StateBlockPage.Cpu);
+    ULONG areaGpu = adapter->Engine.StateBlockPage.Gpu + kAddressClearDword * 4;
+    ULONG room = kStateBlockPageDwords - kAddressClearDword;
+    if (area)
+        area += kAddressClearDword;
+    if (QxgmFencePageInLocalMemory(adapter->Hw) && sub.FencePage) {
+        area = const_cast<PULONG>(sub.FencePage) + kFenceClearDword;
+        areaGpu = sub.FencePageGpu + kFenceClearDword * 4;
+        room = kSpareFenceDword / 4 - kFenceClearDword;
+    }
+    if (area) {
+        sub.AddressClearDwords = QxgmBuildAddressClearBlock(area, room);
+        sub.AddressClearGpu = areaGpu;
+        QXGM_ASSERT(sub.AddressClearDwords != 0);
+    }
     SetStateBlockCursor(adapter, 0);
 }
 
@@ -429,6 +454,11 @@ VOID QxgmBuildSubmission(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *s, U
 
     if (withBuffer) {
         const ULONG state = EmitContextPreamble(adapter, s, c);
+        // No address an earlier submission left reaches this buffer.
+        if (sub.AddressClearDwords) {
+            QxgmPut(c, QxgmIndirectHeader(sub.AddressClearDwords));
+            QxgmPut(c, sub.AddressClearGpu);
+        }
         QxgmPut(c, QxgmIndirectHeader(dwords));
         QxgmPut(c, s->DmaBufferPhysicalAddress.u.LowPart + s->DmaBufferSubmissionStartOffset);
         EmitContextPostamble(adapter, s, state, c);

@@ -1,7 +1,6 @@
 // The 3D engine through the command port: register streams, hand-encoded
-// shader words and draw packets; pixels against a reference rasteriser
-// written here (fixed point with 8 sub-pixel bits, 64-bit edge functions,
-// the top-left rule) and blends against double arithmetic.
+// shader words and draw packets; pixels against the tests' reference
+// rasteriser (reference_raster.h) and blends against double arithmetic.
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "reference_raster.h"
 #include "shader_words.h"
 
 namespace
@@ -27,37 +27,13 @@ struct V {
     uint32_t argb;
 };
 
-using Pixel = std::pair<int, int>;
+using Pixel = reference_raster::Pixel;
 
 // The reference: pixels whose centres a window-space triangle covers.
 std::set<Pixel> Covered(const V &a, const V &b, const V &c)
 {
-    int64_t X[3] = {std::llround(a.x * 256.0), std::llround(b.x * 256.0), std::llround(c.x * 256.0)};
-    int64_t Y[3] = {std::llround(a.y * 256.0), std::llround(b.y * 256.0), std::llround(c.y * 256.0)};
-    int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
-    std::set<Pixel> out;
-    if (area == 0)
-        return out;
-    if (area < 0) { // make the edges run clockwise on the screen
-        std::swap(X[1], X[2]);
-        std::swap(Y[1], Y[2]);
-    }
-    for (int py = 0; py < static_cast<int>(kH); ++py)
-        for (int px = 0; px < static_cast<int>(kW); ++px) {
-            const int64_t cx = px * 256 + 128, cy = py * 256 + 128;
-            bool in = true;
-            for (int e = 0; e < 3 && in; ++e) {
-                const int64_t x0 = X[e], y0 = Y[e], x1 = X[(e + 1) % 3], y1 = Y[(e + 1) % 3];
-                const int64_t f = (x1 - x0) * (cy - y0) - (y1 - y0) * (cx - x0);
-                // A pixel on an edge belongs to the triangle when the edge is a
-                // top edge (horizontal, running right) or a left edge (upwards).
-                const bool owns = (y1 == y0 && x1 > x0) || y1 < y0;
-                in = f > 0 || (f == 0 && owns);
-            }
-            if (in)
-                out.insert({px, py});
-        }
-    return out;
+    const float xs[3] = {a.x, b.x, c.x}, ys[3] = {a.y, b.y, c.y};
+    return reference_raster::Covered(xs, ys, kW, kH);
 }
 
 class Engine3dTest : public EnginePortTest

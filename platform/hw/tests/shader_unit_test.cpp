@@ -158,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"UnboundConstantPage",
                   {Word(kMov).dst(Temp, 0).src0(Const, 40).constant(1, 0), End()},
                   "not bound"},
-        FaultCase{"NoOperation", {Word(0x00000E00), End()}, "without a meaning"}),
+        FaultCase{"NoOperation", {Word(0x00000E00), End()}, "without a meaning"},
+        FaultCase{"InputFileDestination", {Word(kMov).dst(In, 5).src0(Temp, 0), End()}, "discard register"}),
     [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.name); });
 
 // The quad's lanes run together; a broadcast reads the other lanes' value.

@@ -3,23 +3,29 @@
 // engine is held while the driver runs (its work, and every register access
 // that would step it, costs nothing there), so the figures are the driver's
 // own: the copy, the check and the patch loops grow with the buffer and the
-// list, the submission is constant.
+// list, the submission is constant. Also: the check of a draw-heavy buffer
+// against a copy of the same bytes, and the submission's fixed cost with and
+// without the block that clears the address registers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "command/buffer_check.h"
 #include "command/devices.h"
 #include "command/packets.h"
 #include "command/render.h"
 #include "command/ring.h"
 #include "command/submission.h"
+#include "command/tests/triangle_buffer.h"
 #include "core/adapter.h"
 #include "core/ddi.h"
 #include "core/tests/sim_board.h"
+#include "memory/allocation.h"
 #include "sim/adapter.h"
 #include "sim/command_engine.h"
+#include "sim/debug_capture.h"
 #include "sim/gart.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
@@ -183,5 +189,121 @@ void BM_RenderPatchSubmitLargest(benchmark::State &state)
     Run(state, 1 << 20, 2560);
 }
 BENCHMARK(BM_RenderPatchSubmitLargest);
+
+// A draw-heavy buffer: 100 draws, each after 40 register writes of which 10
+// set address registers (patched from two allocations).
+struct DrawHeavy {
+    std::vector<uint8_t> bytes;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+    QxgmAllocation target = {}, data = {};
+    DXGK_ALLOCATIONLIST list[2] = {};
+
+    DrawHeavy()
+    {
+        triangle::CommandWriter w;
+        // This machine's engine has no clearing block: the buffer empties
+        // the address registers its draws read once, first.
+        for (const auto &[block, index] :
+             {std::pair{23u, 48u}, {23u, 88u}, {23u, 168u}, {23u, 208u}, {10u, 128u}, {13u, 52u}, {22u, 31u}})
+            w.Zeros(block, index, block == 22 ? 8 : 16);
+        w.Zeros(7, 11, 1);
+        for (int draw = 0; draw < 100; ++draw) {
+            triangle::WriteTriangleState(w, 32, 32); // 30 writes, 5 addresses
+            w.Address(10, 128, triangle::kDataAllocation, triangle::kPlain, 0x400);
+            w.Address(10, 129, triangle::kDataAllocation, triangle::kPlain, 0x500);
+            w.Address(13, 52, triangle::kDataAllocation, triangle::kPlain, 0x600);
+            w.Address(23, 49, triangle::kDataAllocation, triangle::kPlain, 0x800);
+            w.Address(23, 89, triangle::kDataAllocation, triangle::kPlain, 0x8FF);
+            w.Regs(22, 2, {0});
+            w.Regs(22, 3, {0});
+            w.Regs(3, 96, {0});
+            w.Regs(3, 112, {0});
+            w.Regs(7, 6, {0});
+            w.DrawList(3);
+        }
+        // The 16 bytes the patch offsets count from run as null packets.
+        w.dwords.insert(w.dwords.begin(), 4, 0u);
+        bytes.resize(w.dwords.size() * 4);
+        std::memcpy(bytes.data(), w.dwords.data(), bytes.size());
+        patches = w.patches;
+        target.size = triangle::TargetBytes(32, 32);
+        data.size = 0x1000;
+        list[triangle::kTargetAllocation].hDeviceSpecificAllocation = &target;
+        list[triangle::kDataAllocation].hDeviceSpecificAllocation = &data;
+    }
+};
+
+// The check of the buffer in the kernel's copy; bytes per second.
+void BM_CheckDrawHeavyBuffer(benchmark::State &state)
+{
+    Machine &m = TheMachine();
+    DrawHeavy d;
+    std::vector<uint8_t> copy(d.bytes.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), d.bytes.data(), copy.size());
+        if (QxgmCheckCommandBuffer(m.adapter, copy.data(), static_cast<ULONG>(copy.size()), d.patches.data(),
+                                   static_cast<ULONG>(d.patches.size()), d.list) != STATUS_SUCCESS) {
+            const auto &lines = sim::debug::Lines();
+            state.SkipWithError(lines.empty() ? "the check refused the buffer" : lines.back().text.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.bytes.size()));
+    state.counters["bytes"] = static_cast<double>(d.bytes.size());
+}
+BENCHMARK(BM_CheckDrawHeavyBuffer);
+
+// The copy of the same bytes alone: the check's ratio is the two rates'.
+void BM_CopyDrawHeavyBuffer(benchmark::State &state)
+{
+    DrawHeavy d;
+    std::vector<uint8_t> copy(d.bytes.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), d.bytes.data(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.bytes.size()));
+}
+BENCHMARK(BM_CopyDrawHeavyBuffer);
+
+// One small buffer's SubmitCommand, with (1) and without (0) the address
+// clearing block; with the engine's run of the ring (second argument 1) or
+// the driver's part alone.
+void BM_SubmissionFixedCost(benchmark::State &state)
+{
+    Machine &m = TheMachine();
+    const bool clear = state.range(0) != 0, engine = state.range(1) != 0;
+    QxgmSubmissionState &sub = m.adapter->Submission;
+    const ULONG clearDwords = sub.AddressClearDwords;
+    if (!clear)
+        sub.AddressClearDwords = 0;
+    // Two flushes after the header, in local memory the engine reads.
+    const uint32_t buffer = 0x00800000;
+    const uint32_t dwords[] = {0, 0, 0, 0, 0x18000080, 0x18000100, 0, 0};
+    std::memcpy(simdxgk::Hardware(m.index)->VideoMemory() + buffer, dwords, sizeof dwords);
+    uint8_t privateData[256] = {};
+    UINT fence = 0x10000;
+    for (auto _ : state) {
+        DXGKARG_SUBMITCOMMAND s = {};
+        s.hContext = m.context;
+        s.DmaBufferPhysicalAddress.QuadPart = buffer;
+        s.DmaBufferSubmissionEndOffset = sizeof dwords;
+        s.pDmaBufferPrivateData = privateData;
+        s.SubmissionFenceId = fence++;
+        DxgkDdiSubmitCommand(m.adapter, &s);
+        if (!engine)
+            state.PauseTiming();
+        m.engine->Release();
+        m.engine->RunUntilIdle();
+        m.engine->Hold();
+        if (!engine)
+            state.ResumeTiming();
+    }
+    sub.AddressClearDwords = clearDwords;
+    state.counters["clear"] = clear;
+}
+BENCHMARK(BM_SubmissionFixedCost)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
 } // namespace

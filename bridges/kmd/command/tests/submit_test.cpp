@@ -3,8 +3,11 @@
 // engine writing the fence, the interrupt reporting the completion and the
 // DPC notifying the graphics kernel.
 #include "command/tests/submit_fixture.h"
+#include "command/tests/triangle_buffer.h"
 #include "interrupt/interrupt.h"
 #include "memory/allocation.h"
+#include "reference_raster.h"
+#include "sim/debug_capture.h"
 
 namespace
 {
@@ -279,4 +282,193 @@ TEST_F(SubmitTest, FenceInterruptAtHighClockReadsTheFenceRegister)
     EXPECT_EQ(adapter_->Submission.ReportedFence, r.fenceId);
     adapter_->Interrupt.CurrentSecondaryStatus = 0;
 }
+} // namespace
+
+namespace
+{
+
+// A triangle built as a user-mode driver builds it goes through Render,
+// Patch and SubmitCommand; the engine draws it into the target allocation,
+// which then holds exactly what the reference rasteriser covers.
+constexpr uint32_t kTriW = 32, kTriH = 32;
+constexpr uint64_t kTriTarget = 0x00140000, kTriData = 0x00150000;
+constexpr uint32_t kTriColour = 0xFF20C040, kBackground = 0x5A5A5A5A;
+const triangle::Vertex kTriangle[3] = {
+    {3.25f, 2.5f, kTriColour}, {29.5f, 9.75f, kTriColour}, {11.0f, 30.0f, kTriColour}};
+
+class TriangleTest : public SubmitTest
+{
+  protected:
+    void Prepare(ULONG family)
+    {
+        StartFamily(family);
+        target_.size = triangle::TargetBytes(kTriW, kTriH);
+        data_.size = 0x1000;
+        triangle::WriteData(hw_->VideoMemory() + kTriData, kTriangle, kTriW, kTriH);
+        std::vector<uint32_t> fill(target_.size / 4, kBackground);
+        std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
+    }
+    simdxgk::SubmissionResult Send(const triangle::CommandWriter &w)
+    {
+        return Submit(CommandBuffer(w.dwords), w.patches, {{&target_, 1, kTriTarget}, {&data_, 1, kTriData}});
+    }
+    std::vector<uint32_t> Target() const
+    {
+        std::vector<uint32_t> out(target_.size / 4);
+        std::memcpy(out.data(), hw_->VideoMemory() + kTriTarget, target_.size);
+        return out;
+    }
+    static std::vector<uint32_t> Reference()
+    {
+        std::vector<uint32_t> out(kTriW * kTriH, kBackground);
+        const float xs[3] = {kTriangle[0].x, kTriangle[1].x, kTriangle[2].x};
+        const float ys[3] = {kTriangle[0].y, kTriangle[1].y, kTriangle[2].y};
+        for (const auto &[x, y] : reference_raster::Covered(xs, ys, kTriW, kTriH))
+            out[y * kTriW + x] = kTriColour;
+        return out;
+    }
+    size_t Draws() const { return engine_->ThreeD().Draws().size(); }
+
+    QxgmAllocation target_ = {}, data_ = {};
+};
+
+class TriangleFamilyTest : public TriangleTest, public ::testing::WithParamInterface<ULONG>
+{
+};
+
+TEST_P(TriangleFamilyTest, TargetAllocationHoldsTheReference)
+{
+    Prepare(GetParam());
+    auto r = Send(triangle::Build(kTriW, kTriH));
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_EQ(r.patchStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    ASSERT_EQ(Draws(), 1u);
+    EXPECT_EQ(engine_->ThreeD().Draws()[0].triangles, 1u);
+    EXPECT_EQ(Target(), Reference());
+}
+
+// Every submission clears the address registers after its state restore: a
+// buffer that only draws finds no stream, program or target an earlier one
+// set, and draws nothing.
+TEST_P(TriangleFamilyTest, AddressesOfAnEarlierSubmissionNeverReachALaterBuffer)
+{
+    Prepare(GetParam());
+    auto first = Send(triangle::Build(kTriW, kTriH));
+    ASSERT_EQ(first.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(first.fenceId));
+    std::vector<uint32_t> fill(target_.size / 4, kBackground);
+    std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
+    triangle::CommandWriter drawOnly;
+    drawOnly.DrawList(3);
+    auto second = Send(drawOnly);
+    ASSERT_EQ(second.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(second.fenceId));
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    ASSERT_EQ(Draws(), 2u);
+    EXPECT_FALSE(engine_->ThreeD().Draws()[1].drawn);
+    EXPECT_EQ(Target(), fill);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, TriangleFamilyTest, ::testing::Values(11u, 13u, 14u),
+                         [](const auto &param) { return "Family" + std::to_string(param.param); });
+
+// Index of the dword after the header of the register write of (block, index).
+size_t ValueOf(const triangle::CommandWriter &w, uint32_t block, uint32_t index)
+{
+    for (size_t k = 0; k < w.dwords.size(); ++k)
+        if (w.dwords[k] == triangle::CommandWriter::Header(1, block, index))
+            return k + 1;
+    ADD_FAILURE() << "no write of " << block << ", " << index;
+    return 0;
+}
+
+D3DDDI_PATCHLOCATIONLIST &PatchOf(triangle::CommandWriter &w, uint32_t block, uint32_t index)
+{
+    const UINT offset = 16 + static_cast<UINT>(ValueOf(w, block, index)) * 4;
+    for (auto &p : w.patches)
+        if (p.PatchOffset == offset)
+            return p;
+    ADD_FAILURE() << "no patch of " << block << ", " << index;
+    return w.patches[0];
+}
+
+struct BadTriangle {
+    const char *name;
+    void (*spoil)(triangle::CommandWriter &w);
+    const char *logged;
+    bool earlierTriangle = false; // a good triangle is submitted first
+};
+
+void PrintTo(const BadTriangle &b, std::ostream *os)
+{
+    *os << b.name;
+}
+
+class BadTriangleTest : public TriangleTest, public ::testing::WithParamInterface<BadTriangle>
+{
+};
+
+TEST_P(BadTriangleTest, IsRefusedAndNothingIsDrawn)
+{
+    const BadTriangle &b = GetParam();
+    Prepare(13);
+    if (b.earlierTriangle) {
+        auto first = Send(triangle::Build(kTriW, kTriH));
+        ASSERT_EQ(first.renderStatus, STATUS_SUCCESS);
+        ASSERT_TRUE(WaitCompleted(first.fenceId));
+    }
+    const std::vector<uint32_t> before = Target();
+    const size_t draws = Draws();
+    triangle::CommandWriter w = triangle::Build(kTriW, kTriH);
+    b.spoil(w);
+    sim::debug::Clear();
+    auto r = Send(w);
+    EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(r.fenceId, 0u);
+    EXPECT_TRUE(sim::debug::Contains(b.logged)) << "the refusal says why";
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_EQ(Draws(), draws);
+    EXPECT_EQ(Target(), before);
+    // The context's later buffers still run.
+    auto next = Send(triangle::Build(kTriW, kTriH));
+    ASSERT_EQ(next.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(next.fenceId));
+    EXPECT_EQ(Target(), Reference());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadTriangleTest,
+    ::testing::Values(
+        BadTriangle{"StreamLastBytePastItsAllocation",
+                    [](triangle::CommandWriter &w) { PatchOf(w, 23, 88).AllocationOffset = 0x1000; },
+                    "lies outside its allocation"},
+        BadTriangle{"UnpatchedStreamBase",
+                    [](triangle::CommandWriter &w) {
+                        D3DDDI_PATCHLOCATIONLIST &p = PatchOf(w, 23, 48);
+                        w.dwords[(p.PatchOffset - 16) / 4] = static_cast<uint32_t>(kTriData);
+                        p.AllocationOffset = kCilNeverPatched;
+                    },
+                    "a vertex stream it reads is not inside its allocation"},
+        BadTriangle{"TargetOverItsAllocation",
+                    [](triangle::CommandWriter &w) {
+                        w.dwords[ValueOf(w, 3, 188)] = (2 * kTriH - 1) << 16 | (kTriW - 1);
+                    },
+                    "a target it writes reaches past its allocation"},
+        BadTriangle{"MaskedAddressWrite",
+                    [](triangle::CommandWriter &w) {
+                        w.dwords.insert(w.dwords.end() - 4,
+                                        {triangle::CommandWriter::Header(1, 23, 48) | 1, 0, 0xFFFFFFFF});
+                    },
+                    "with a mask"},
+        BadTriangle{"PitchSetOnlyByAnEarlierSubmission",
+                    [](triangle::CommandWriter &w) {
+                        const size_t k = ValueOf(w, 22, 39);
+                        w.dwords.erase(w.dwords.begin() + static_cast<long>(k) - 1,
+                                       w.dwords.begin() + static_cast<long>(k) + 1);
+                    },
+                    "set only by an earlier submission", true}),
+    [](const auto &param) { return std::string(param.param.name); });
+
 } // namespace

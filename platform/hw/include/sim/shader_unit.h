@@ -34,7 +34,10 @@
 // - every float operation rounds to single precision; FMAD rounds twice;
 //   RCP, RSQ, LOG and EXP are computed in double and rounded once;
 // - a texture operation goes to the sampler hook (SetSampler); without one
-//   it is a fault.
+//   it is a fault;
+// - register 6 of the input file, as a destination, is the discard
+//   register: the result goes nowhere (a multiply still leaves it for the
+//   FMAC after it); any other input-file destination is a fault.
 // Faults (the run stops and says why): an operation number without a row,
 // a program counter outside the code, a step budget overrun, a read of a
 // constant page that is not bound.
@@ -139,6 +142,7 @@ class SIM_API ShaderUnit
     static constexpr uint32_t kLanes = 4;
     static constexpr uint32_t kComponents = 256; // scalar indices per file
     static constexpr uint32_t kDefaultPredicate = 7;
+    static constexpr uint32_t kDiscardRegister = 6; // input-file destination that writes nothing
 
     struct Lane {
         uint32_t input[kComponents] = {};

@@ -1,0 +1,212 @@
+// Compiled Direct3D 9 programs run on the simulated adapter's shader unit:
+// the machine words the whole compile leaves (real scheduler and
+// allocator), fed with inputs at the hardware numbers of the compile's input
+// slots and with constants from the test and the compile's constant table,
+// against the IL reference evaluator on the same values. Pixel programs
+// here read constants only: their inputs arrive through the pixel-input
+// division, which the 3D engine's tests cover.
+#include "compiler/core/tests/test_client.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/testing/eu_interpreter.h"
+#include "compiler/testing/il_reference.h"
+#include "sim/shader_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Seen {
+    sctest::IlProgram il;
+    sctest::EuProgram allocated;
+    std::vector<uint64_t> words;
+};
+Seen g_seen;
+
+ScPassTable capturingPasses()
+{
+    ScPassTable t = g_scDefaultPasses;
+    t.parseD3D9 = [](ScContext *ctx) {
+        const HRESULT hr = g_scDefaultPasses.parseD3D9(ctx);
+        if (hr == S_OK)
+            g_seen.il = sctest::IlProgram::take(ctx);
+        return hr;
+    };
+    t.allocTempRegs = [](ScContext *ctx) {
+        const HRESULT hr = g_scDefaultPasses.allocTempRegs(ctx);
+        if (hr == S_OK)
+            g_seen.allocated = sctest::EuProgram::take(ctx);
+        return hr;
+    };
+    t.emitCode = [](ScContext *ctx) {
+        g_seen.words.clear();
+        for (EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
+            g_seen.words.push_back(in->code);
+        return g_scDefaultPasses.emitCode(ctx);
+    };
+    return t;
+}
+
+// A register of the program: its IL type and number, and the usage its
+// slot carries.
+struct Io {
+    ULONG ilType, ilReg, usage, usageIndex;
+};
+
+struct Program {
+    const char *name;
+    std::vector<ULONG> tokens;
+    std::vector<Io> inputs;
+    std::vector<Io> outputs;
+    ULONG constants; // c0 .. c(n - 1) are set by the test
+};
+
+void PrintTo(const Program &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+constexpr ULONG kPos = SC_USAGE_POSITION, kColour = SC_USAGE_COLOR, kTex = SC_USAGE_TEXCOORD;
+
+// The slot whose components carry the usage and index, or null.
+const ScIoSlot *SlotOf(const ScIoSlot *slots, ULONG count, ULONG usage, ULONG index)
+{
+    for (ULONG s = 0; s < count; ++s)
+        for (const ScIoComponent &c : slots[s].c)
+            if ((c.flags & SC_IOC_PRESENT) && c.usage == usage &&
+                (c.flags >> SC_IOC_USAGE_INDEX_SHIFT) == index)
+                return &slots[s];
+    return nullptr;
+}
+
+uint32_t Word(float f)
+{
+    return std::bit_cast<uint32_t>(f);
+}
+
+class UnitRun : public ::testing::TestWithParam<Program>
+{
+};
+
+TEST_P(UnitRun, MachineWordsComputeTheReference)
+{
+    const Program &p = GetParam();
+    g_seen = Seen{};
+    TestHeap::get().reset();
+    ScOptions o = testOptions();
+    const ScPassTable table = capturingPasses();
+    ASSERT_EQ(compileExactCopy(p.tokens, &o, table), S_OK);
+    ASSERT_FALSE(g_seen.words.empty());
+    const sctest::EuProgram &eu = g_seen.allocated;
+
+    std::mt19937 rng(7);
+    auto value = [&rng] { return -2.0f + 4.0f * static_cast<float>(rng() % 10000) / 10000.0f; };
+    std::vector<std::vector<float>> constants(p.constants, std::vector<float>(4));
+    for (auto &c : constants)
+        for (float &f : c)
+            f = value();
+    const uint32_t lanes = simhw::ShaderUnit::kLanes;
+    std::vector<std::vector<float>> inputs(lanes * p.inputs.size(), std::vector<float>(4));
+    simhw::ShaderUnit::Lane lane[simhw::ShaderUnit::kLanes];
+    for (uint32_t l = 0; l < lanes; ++l)
+        for (size_t i = 0; i < p.inputs.size(); ++i) {
+            std::vector<float> &v = inputs[l * p.inputs.size() + i];
+            for (float &f : v)
+                f = value();
+            const ScIoSlot *slot =
+                SlotOf(eu.inputs, SC_INPUT_SLOTS, p.inputs[i].usage, p.inputs[i].usageIndex);
+            if (!slot)
+                continue; // an input the program never reads has no register
+            for (uint32_t c = 0; c < 4; ++c)
+                if (slot->c[c].hwNumber >= 0 && slot->c[c].hwNumber < LONG(simhw::ShaderUnit::kComponents))
+                    lane[l].temp[slot->c[c].hwNumber] = Word(v[c]);
+        }
+
+    // The constant file: the test's registers, else the compile's table.
+    simhw::ShaderUnit unit(
+        [](uint32_t at, uint64_t *w) {
+            if (at >= g_seen.words.size())
+                return false;
+            *w = g_seen.words[at];
+            return true;
+        },
+        [&](uint32_t reg, uint32_t c, uint32_t *w) {
+            if (reg < constants.size()) {
+                *w = Word(constants[reg][c & 3]);
+                return true;
+            }
+            if (reg >= SC_CONST_GROUPS * 16u)
+                return false;
+            const ScConstGroup &g = eu.constants.groups[reg >> 4];
+            const ULONG pos = 4 * (reg & 15) + (c & 3);
+            if (!(g.valueMask[pos >> 5] & (1u << (pos & 31))))
+                return false;
+            *w = g.values[pos];
+            return true;
+        });
+    ASSERT_TRUE(unit.Run(lane, lanes)) << unit.Error();
+
+    for (uint32_t l = 0; l < lanes; ++l) {
+        sctest::IlReference ref(g_seen.il);
+        for (size_t i = 0; i < p.inputs.size(); ++i)
+            ref.setRegister(p.inputs[i].ilType, p.inputs[i].ilReg, inputs[l * p.inputs.size() + i].data());
+        for (ULONG c = 0; c < p.constants; ++c)
+            ref.setRegister(IL_REG_CONST, c, constants[c].data());
+        ASSERT_TRUE(ref.run()) << ref.error();
+        for (const Io &out : p.outputs) {
+            double want[4];
+            ASSERT_TRUE(ref.get(out.ilType, out.ilReg, want)) << "reference output " << out.ilType;
+            const ScIoSlot *slot = SlotOf(eu.outputs, SC_OUTPUT_SLOTS, out.usage, out.usageIndex);
+            ASSERT_NE(slot, nullptr) << "no output slot of usage " << out.usage;
+            for (uint32_t c = 0; c < 4; ++c) {
+                const LONG hw = slot->c[c].hwNumber;
+                ASSERT_GE(hw, 0) << "component " << c << " of usage " << out.usage << " has no register";
+                const float got = std::bit_cast<float>(lane[l].temp[hw]);
+                EXPECT_NEAR(got, want[c], 1e-4 * std::fmax(1.0, std::fabs(want[c])))
+                    << "lane " << l << ", usage " << out.usage << "."
+                    << "xyzw"[c];
+            }
+        }
+    }
+    TestHeap::get().reset();
+}
+
+const Program kPrograms[] = {
+    {"Vs20",
+     D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("dcl 0x8000000A, v1")("mul r0, v0, c0")("mad r0, v1, c1, r0")(
+         "dp4 r1.x, r0, c2")("add r1.yzw, r0, c4")("mov oPos, r1")("max r2, v1, c3")("rcp r2.w, c4.w")(
+         "mov oD0, r2")
+         .end(),
+     {{IL_REG_INPUT, 0, kPos, 0}, {IL_REG_INPUT, 1, kColour, 0}},
+     {{IL_REG_RASTOUT, 0, kPos, 0}, {IL_REG_ATTROUT, 0, kColour, 0}},
+     5},
+    {"Vs30",
+     D3D9Asm("vs_3_0")("dcl 0x80000000, v0")("dcl 0x80000005, v1")("dcl 0x80000000, o0")(
+         "dcl 0x80000005, o1")("mul r0, v0, c0")("add r0, r0, c1")("min r1, r0, v1")("mad o0, r1, c2, c3")(
+         "dp3 r2.x, v1, c3")("mul o1, r2.x, v0")
+         .end(),
+     {{IL_REG_INPUT, 0, kPos, 0}, {IL_REG_INPUT, 1, kTex, 0}},
+     {{IL_REG_TEXCRDOUT, 0, kPos, 0}, {IL_REG_TEXCRDOUT, 1, kTex, 0}},
+     4},
+    {"Ps20",
+     D3D9Asm("ps_2_0")("mul r0, c0, c1")("mad r0, r0, c2, c3")("max r0, r0, c3.x")("mov oC0, r0").end(),
+     {},
+     {{IL_REG_COLOROUT, 0, kColour, 0}},
+     4},
+    {"Ps30",
+     D3D9Asm("ps_3_0")("add r0, c0, c2")("mul r1, r0, c1")("rcp r1.w, c2.y")("mov oC0, r1").end(),
+     {},
+     {{IL_REG_COLOROUT, 0, kColour, 0}},
+     3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, UnitRun, ::testing::ValuesIn(kPrograms),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+} // namespace
