@@ -65,6 +65,17 @@ if(QX_LINKER)
   endif()
 endif()
 
+# qx_optimise_test_sources(source ...): test sources whose own code (a
+# reference evaluator over random programs, say) is most of their program's
+# run, built like the code under test. They do without the shared
+# precompiled header, which holds only at the test programs' optimisation.
+function(qx_optimise_test_sources)
+  if(QX_CODE_OPTIMISATION)
+    set_source_files_properties(${ARGN} PROPERTIES
+      COMPILE_OPTIONS "${QX_CODE_OPTIMISATION}" SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # Code of a driver (kernel or user mode): no exceptions, no run-time type
 # information, as the system is built.
 set(QX_DRIVER_FLAGS -fno-exceptions -fno-rtti)
