@@ -107,9 +107,15 @@ void ForgetDevices()
 
 void ReleaseProcess(HANDLE process)
 {
-    for (const auto &adapter : State().adapters)
-        if (adapter->started)
+    // The adapters the process submits to finish its work first.
+    for (const auto &adapter : State().adapters) {
+        const bool submits =
+            std::any_of(Devices().devices.begin(), Devices().devices.end(), [&](const DeviceRecord &d) {
+                return d.process == process && d.adapter == adapter->index;
+            });
+        if (adapter->started && submits)
             WaitAllDone(adapter.get());
+    }
     DestroyProcessAllocations(process);
     simdxgk::DestroyProcessDevices(process);
 }
