@@ -30,6 +30,9 @@ NTSTATUS APIENTRY DxgkDdiSetPointerShape(const HANDLE hAdapter,
 NTSTATUS APIENTRY DxgkDdiSetPointerPosition(const HANDLE hAdapter,
                                             const DXGKARG_SETPOINTERPOSITION *pSetPointerPosition);
 
+// Whether an allocation can scan out a mode of width x height: nothing may
+// scan past it.
+BOOLEAN QxgmAllocationCoversMode(const QxgmAllocation *allocation, ULONG width, ULONG height);
 // The stride word of a surface; 'pitch' is the tiles across for a tiled one.
 ULONG QxgmStrideWord(ULONG bitsPerPixel, ULONG format, ULONG pitch, BOOLEAN tiled);
 // The start offset of a screen that begins x pixels into a surface.

@@ -35,14 +35,6 @@ const QxgmAllocation *FlipAllocation(QxgmAdapter *adapter, HANDLE handle)
     return allocation && allocation->adapter == adapter ? allocation : nullptr;
 }
 
-// Whether the allocation covers the source's mode: nothing may scan past it.
-bool CoversMode(const QxgmAllocation *allocation, const QxgmSourceMode &mode)
-{
-    if (!allocation->pitch || allocation->width < mode.width || allocation->height < mode.height)
-        return false;
-    return static_cast<ULONGLONG>(allocation->pitch) * mode.height <= allocation->size;
-}
-
 ULONG StrideOf(const QxgmAllocation *allocation)
 {
     return QxgmStrideWord(allocation->bitsPerElement, allocation->formatCode,
@@ -55,6 +47,13 @@ bool SpanState(const QxgmAdapter *adapter)
 }
 
 } // namespace
+
+BOOLEAN QxgmAllocationCoversMode(const QxgmAllocation *allocation, ULONG width, ULONG height)
+{
+    if (!allocation->pitch || allocation->width < width || allocation->height < height)
+        return FALSE;
+    return static_cast<ULONGLONG>(allocation->pitch) * height <= allocation->size;
+}
 
 ULONG QxgmStrideWord(ULONG bitsPerPixel, ULONG format, ULONG pitch, BOOLEAN tiled)
 {
@@ -177,7 +176,8 @@ NTSTATUS APIENTRY DxgkDdiSetVidPnSourceAddress(const HANDLE hAdapter,
     const ULONG source = args->VidPnSourceId;
     const QxgmAllocation *allocation = FlipAllocation(adapter, args->hAllocation);
     if (source >= QXGM_SOURCE_COUNT || !allocation ||
-        !CoversMode(allocation, adapter->Display.ModeSet.sources[source].mode)) {
+        !QxgmAllocationCoversMode(allocation, adapter->Display.ModeSet.sources[source].mode.width,
+                                  adapter->Display.ModeSet.sources[source].mode.height)) {
         // Answered as success, as the graphics kernel expects of a flip, but
         // the old scan-out stays: nothing may scan past an allocation.
         QxgmDebugPrint(DPFLTR_ERROR_LEVEL, "SetVidPnSourceAddress: source %u keeps its scan-out\n", source);
