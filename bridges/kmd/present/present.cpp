@@ -20,6 +20,9 @@ constexpr ULONG kFlipIntervalRegister = 0x65;
 constexpr ULONG kAllocationFlagVideo = 1u << 26;
 constexpr ULONG kAllocationFlagBits21To22 = 3u << 21;
 constexpr ULONG kNoIga = 2;
+// Room kept for a dual-image clone's copy, and the words before it.
+constexpr ULONG kCloneCopyReserve = 1504;
+constexpr ULONG kCloneSyncWords[] = {0x55000008, 1, 0x55360004, 1, 0x18040000};
 
 const QxgmAllocation *Record(const DXGKARG_PRESENT *r, ULONG index)
 {
@@ -393,6 +396,39 @@ Path Choose(const DXGKARG_PRESENT *r, const Plan &plan)
     return Path::TwoD;
 }
 
+NTSTATUS WriteFlip(QxgmAdapter *adapter, DXGKARG_PRESENT *r, const Plan &plan)
+{
+    QxgmPresentWriter w = QxgmStartPresentWriter(adapter, r);
+    const NTSTATUS status = PresentFlip(w, plan);
+    QxgmFinishPresentWriter(w, FALSE);
+    return status;
+}
+
+// The 2D path, and after a present to a dual-image clone's primary the
+// synchronisation words and the copy of its second image, whose room is
+// kept back while the sub-rectangles are written.
+NTSTATUS Write2D(QxgmContext *context, DXGKARG_PRESENT *r, const Plan &plan)
+{
+    QxgmAdapter *adapter = plan.destination->adapter;
+    const bool clone = plan.destination->isStandard &&
+                       plan.destination->standardType == QXGM_STANDARD_SHARED_PRIMARY &&
+                       DualImageClone(adapter, SourceOf(plan.destination));
+    QxgmPresentWriter w = QxgmStartPresentWriter(adapter, r);
+    const ULONG reserve = clone ? kCloneCopyReserve / 4 : 0;
+    if (static_cast<ULONG>(w.End - w.At) < reserve)
+        return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
+    w.End -= reserve;
+    NTSTATUS status = Present2D(w, plan);
+    w.End += reserve;
+    if (NT_SUCCESS(status) && clone)
+        for (ULONG word : kCloneSyncWords)
+            w.Word(word);
+    QxgmFinishPresentWriter(w, TRUE);
+    if (NT_SUCCESS(status) && clone)
+        status = QxgmPresentCloneCopy(context, r);
+    return status;
+}
+
 } // namespace
 
 NTSTATUS APIENTRY DxgkDdiPresent(const HANDLE hContext, DXGKARG_PRESENT *pPresent)
@@ -421,12 +457,9 @@ NTSTATUS APIENTRY DxgkDdiPresent(const HANDLE hContext, DXGKARG_PRESENT *pPresen
         return r->Flags.Flip ? STATUS_SUCCESS : STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
     switch (path) {
     case Path::Flip:
-    case Path::TwoD: {
-        QxgmPresentWriter w = QxgmStartPresentWriter(adapter, r);
-        const NTSTATUS status = path == Path::Flip ? PresentFlip(w, plan) : Present2D(w, plan);
-        QxgmFinishPresentWriter(w, path == Path::TwoD);
-        return status;
-    }
+        return WriteFlip(adapter, r, plan);
+    case Path::TwoD:
+        return Write2D(context, r, plan);
     case Path::P8Fill:
         return QxgmPresentP8Fill(context, r);
     case Path::P8SelfCopy:

@@ -175,6 +175,20 @@ NTSTATUS APIENTRY DxgkDdiSetVidPnSourceAddress(const HANDLE hAdapter,
     last.Flags = args->Flags.Value;
     const ULONG source = args->VidPnSourceId;
     const QxgmAllocation *allocation = FlipAllocation(adapter, args->hAllocation);
+    const ULONG *routines = adapter->Engine.PeerRangeOther;
+    if (adapter->Hw.HybridPeer && routines[QXGM_HYBRID_FLIP_ROUTINE]) {
+        // The hybrid manager shows the sources: the flip is its to make.
+        const ULONGLONG address = static_cast<ULONGLONG>(args->PrimaryAddress.QuadPart);
+        const ULONG record[6] = {source,
+                                 args->Flags.Value,
+                                 static_cast<ULONG>(address),
+                                 static_cast<ULONG>(address >> 32),
+                                 allocation ? allocation->regionAddress : 0,
+                                 0};
+        auto flip =
+            reinterpret_cast<QxgmHybridFlipFn>(static_cast<ULONG_PTR>(routines[QXGM_HYBRID_FLIP_ROUTINE]));
+        return flip(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(routines[QXGM_HYBRID_CONTEXT])), record);
+    }
     if (source >= QXGM_SOURCE_COUNT || !allocation ||
         !QxgmAllocationCoversMode(allocation, adapter->Display.ModeSet.sources[source].mode.width,
                                   adapter->Display.ModeSet.sources[source].mode.height)) {
