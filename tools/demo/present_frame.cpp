@@ -127,12 +127,12 @@ void DemonstratePresentFrame(const std::vector<uint8_t> &rom)
     // A gradient render target presented into a second primary through the
     // Direct3D 9 runtime, which is then flipped at the next blank.
     D3DKMDT_SHADOWSURFACEDATA shadow = {256, 256, D3DDDIFMT_A8R8G8B8, 0};
-    simdxgk::Allocation target;
-    simdxgk::CreateStandardAllocation(index, D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE, &shadow, &target);
-    const Surface targetSurface = Layout(target, 4);
+    simdxgk::Allocation rendered;
+    simdxgk::CreateStandardAllocation(index, D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE, &shadow, &rendered);
+    const Surface renderedSurface = Layout(rendered, 4);
     for (uint32_t y = 0; y < 256; y++)
         for (uint32_t x = 0; x < 256; x++)
-            Put(target, targetSurface, x, y, x << 16 | y << 8 | 0x40);
+            Put(rendered, renderedSurface, x, y, x << 16 | y << 8 | 0x40);
     D3DKMDT_SHAREDPRIMARYSURFACEDATA data = {mode.width, mode.height, D3DDDIFMT_A8R8G8B8, {60, 1}, 0};
     simdxgk::Allocation back;
     simdxgk::CreateStandardAllocation(index, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &data, &back);
@@ -153,7 +153,7 @@ void DemonstratePresentFrame(const std::vector<uint8_t> &rom)
     next.srcRect = {0, 0, 256, 256};
     next.dstRect = {64, 64, 320, 320};
     next.subRects = {{0, 0, 128, 128}, {128, 0, 256, 128}, {0, 128, 128, 256}, {128, 128, 256, 256}};
-    present = {target.handle, back.handle, context.hContext, 0, {}};
+    present = {rendered.handle, back.handle, context.hContext, 0, {}};
     result = runtime.Callbacks().pfnPresentCb(runtime.Handle(), &present);
     std::printf("    blit of the 256 x 256 gradient to (64, 64) -> 0x%08x\n", static_cast<unsigned>(result));
     PrintDmaWords(index);
