@@ -285,6 +285,38 @@ TEST_F(PresentTest, AFlipLatchesAtTheBlankAndTheGraphicsKernelSetsTheScanOut)
     EXPECT_EQ(adapter_->Render.DmaFlipHistory[0][0], back.address);
 }
 
+TEST_F(PresentTest, ADualImageCloneFlipsItsSecondPathToTheSecondHalf)
+{
+    StartBoard(kCrt | kHdmi1);
+    ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}, 640, 480), 0), STATUS_SUCCESS);
+    device_ = simdxgk::CreateDevice(index_);
+    context_ = simdxgk::CreateContext(index_, device_);
+    ASSERT_NE(context_, nullptr);
+    adapter_->Hw.AdapterFlags |= QXGM_AF_CLONEVIEW_ROTATION;
+    const simdxgk::Allocation back = Primary(0, 640, 480);
+    // The words only, written straight into a buffer of the test's.
+    const QxgmSourceState &state = adapter_->Display.ModeSet.sources[0];
+    DXGK_ALLOCATIONLIST list[3] = {};
+    list[1].hDeviceSpecificAllocation = back.driverAllocation;
+    std::vector<ULONG> dma(64);
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(4);
+    DXGKARG_PRESENT r = {};
+    r.pDmaBuffer = dma.data();
+    r.DmaSize = 256;
+    r.pAllocationList = list;
+    r.AllocationListSize = 3;
+    r.pPatchLocationList = patches.data();
+    r.PatchLocationListSize = 4;
+    r.Flags.Flip = 1;
+    ASSERT_EQ(DxgkDdiPresent(context_, &r), STATUS_SUCCESS);
+    ASSERT_EQ(r.pPatchLocationList - patches.data(), 2);
+    for (ULONG i = 0; i < 2; i++) {
+        const ULONG iga = patches[i].DriverId == QXGM_PATCH_FLIP_IGA1 ? 0 : 1;
+        EXPECT_EQ(patches[i].AllocationOffset, iga == state.secondIga ? Record(back).size / 2 : 0u) << iga;
+        EXPECT_EQ(dma[4 * i], QXGM_FLIP_ADDRESS_WORD[iga]);
+    }
+}
+
 TEST_F(PresentTest, TheFlipWaitHoldsTheEngineUntilTheIgaLatched)
 {
     Boot();
