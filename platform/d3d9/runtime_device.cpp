@@ -78,6 +78,15 @@ HRESULT APIENTRY Present(HANDLE hDevice, D3DDDICB_PRESENT *args)
     present.BroadcastContextCount = args->BroadcastContextCount;
     for (UINT i = 0; i < args->BroadcastContextCount; i++)
         present.BroadcastContext[i] = Kmt(args->BroadcastContext[i]);
+    const RuntimeDevice::PresentDescription &d = device->nextPresent;
+    present.Flags = d.flags;
+    present.Color = d.color;
+    present.SrcRect = d.srcRect;
+    present.DstRect = d.dstRect;
+    present.SubRectCnt = static_cast<UINT>(d.subRects.size());
+    present.pSrcSubRects = d.subRects.empty() ? nullptr : d.subRects.data();
+    present.FlipInterval = d.flipInterval;
+    present.VidPnSourceId = d.vidPnSource;
     return HresultFromStatus(D3DKMTPresent(&present));
 }
 

@@ -93,11 +93,45 @@ NTSTATUS APIENTRY D3DKMTPresent(const D3DKMT_PRESENT *pData)
     if (!context || context->userDevice != pData->hDevice ||
         pData->BroadcastContextCount > D3DDDI_MAX_BROADCAST_CONTEXT)
         return STATUS_INVALID_PARAMETER;
+    // The device's own allocations, or the standard ones the graphics kernel
+    // made (its primaries and shadows).
     for (D3DKMT_HANDLE allocation : {pData->hSource, pData->hDestination}) {
+        if (allocation == 0)
+            continue;
         auto found = State().allocations.find(allocation);
-        if (allocation != 0 && (found == State().allocations.end() || found->second.device != pData->hDevice))
+        const bool own = found != State().allocations.end() && found->second.device == pData->hDevice;
+        const bool standard = found == State().allocations.end() && simdxgk::FindAllocation(allocation);
+        if (!own && !standard)
             return STATUS_INVALID_PARAMETER;
     }
     State().presents.push_back(*pData);
-    return STATUS_SUCCESS;
+    constexpr UINT kOperations = 0x7; // Blt, ColorFill, Flip
+    if (!(pData->Flags & kOperations))
+        return STATUS_SUCCESS;
+    // The graphics kernel's present of the context, with the allocations at
+    // their places.
+    simdxgk::PresentCall call;
+    call.context = context->miniport;
+    auto place = [](D3DKMT_HANDLE handle) {
+        const simdxgk::Allocation *a = handle ? simdxgk::FindAllocation(handle) : nullptr;
+        return a ? simdxgk::RenderAllocation{a->driverAllocation, a->segmentId, a->address}
+                 : simdxgk::RenderAllocation{};
+    };
+    call.source = place(pData->hSource);
+    call.destination = place(pData->hDestination);
+    call.flags = pData->Flags;
+    call.color = pData->Color;
+    call.srcRect = pData->SrcRect;
+    call.dstRect = pData->DstRect;
+    if (pData->pSrcSubRects)
+        call.subRects.assign(pData->pSrcSubRects, pData->pSrcSubRects + pData->SubRectCnt);
+    call.flipInterval = pData->FlipInterval;
+    call.vidPnSource = pData->VidPnSourceId;
+    const simdxgk::PresentResult result = simdxgk::Present(context->adapter, call);
+    for (D3DKMT_HANDLE allocation : {pData->hSource, pData->hDestination}) {
+        auto found = State().allocations.find(allocation);
+        if (!result.fences.empty() && found != State().allocations.end())
+            found->second.lastFence = result.fences.back();
+    }
+    return result.status;
 }

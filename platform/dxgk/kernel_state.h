@@ -118,6 +118,13 @@ void DmaArea(AdapterRecord *record, uint32_t *first, uint32_t *end);
 // A DMA buffer of the adapter's DMA-buffer area (null when it cannot hold
 // one), and its submission with the adapter's next fence: answers the fence.
 uint8_t *TakeDmaBuffer(AdapterRecord *record, UINT size, uint32_t *gpu);
+// DxgkDdiPatch of a DMA buffer's first 'length' bytes with the whole list.
+NTSTATUS PatchDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, uint8_t *dma, UINT size,
+                        UINT length, const std::vector<DXGK_ALLOCATIONLIST> &allocations,
+                        const std::vector<D3DDDI_PATCHLOCATIONLIST> &patches, uint8_t *privateData,
+                        UINT flags);
+// The DMA-buffer size of a context's calls.
+UINT ContextDmaBufferSize(HANDLE context);
 UINT SubmitDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, UINT size, UINT length, UINT flags,
                      uint8_t *privateData, NTSTATUS *status);
 // The timeout watch of every adapter that has it on (run by RunDpcs): true

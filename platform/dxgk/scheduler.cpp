@@ -107,6 +107,41 @@ bool WaitAllDone(AdapterRecord *record)
     return AllDone(record);
 }
 
+NTSTATUS PatchDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, uint8_t *dma, UINT size,
+                        UINT length, const std::vector<DXGK_ALLOCATIONLIST> &allocations,
+                        const std::vector<D3DDDI_PATCHLOCATIONLIST> &patches, uint8_t *privateData,
+                        UINT flags)
+{
+    auto patch = Slot<PDXGKDDI_PATCH>(State().table.DxgkDdiPatch);
+    if (!patch)
+        return STATUS_NOT_SUPPORTED;
+    DXGKARG_PATCH patchArgs = {};
+    patchArgs.hContext = context;
+    patchArgs.DmaBufferSegmentId = 1;
+    patchArgs.DmaBufferPhysicalAddress.QuadPart = gpu;
+    patchArgs.pDmaBuffer = dma;
+    patchArgs.DmaBufferSize = size;
+    patchArgs.DmaBufferSubmissionStartOffset = 0;
+    patchArgs.DmaBufferSubmissionEndOffset = length;
+    patchArgs.pDmaBufferPrivateData = privateData;
+    patchArgs.DmaBufferPrivateDataSize = kPrivateDataSize;
+    patchArgs.pAllocationList = allocations.empty() ? nullptr : allocations.data();
+    patchArgs.AllocationListSize = static_cast<UINT>(allocations.size());
+    patchArgs.pPatchLocationList = patches.empty() ? nullptr : patches.data();
+    patchArgs.PatchLocationListSize = static_cast<UINT>(patches.size());
+    patchArgs.PatchLocationListSubmissionStart = 0;
+    patchArgs.PatchLocationListSubmissionLength = static_cast<UINT>(patches.size());
+    patchArgs.SubmissionFenceId = record->nextFence;
+    patchArgs.Flags.Value = flags;
+    return patch(record->context, &patchArgs);
+}
+
+UINT ContextDmaBufferSize(HANDLE context)
+{
+    auto found = ContextDmaSizes().find(context);
+    return found == ContextDmaSizes().end() ? kDefaultDmaBufferSize : found->second;
+}
+
 void ForgetScheduler()
 {
     ContextDmaSizes().clear();
@@ -204,25 +239,8 @@ SubmissionResult Submit(int index, const Submission &s)
 
     // Placement: every allocation of the list now has its segment and address.
     allocations = AllocationList(s, true);
-    DXGKARG_PATCH patchArgs = {};
-    patchArgs.hContext = s.context;
-    patchArgs.DmaBufferSegmentId = 1;
-    patchArgs.DmaBufferPhysicalAddress.QuadPart = gpu;
-    patchArgs.pDmaBuffer = dma;
-    patchArgs.DmaBufferSize = size;
-    patchArgs.DmaBufferSubmissionStartOffset = 0;
-    patchArgs.DmaBufferSubmissionEndOffset = length;
-    patchArgs.pDmaBufferPrivateData = privateData.data();
-    patchArgs.DmaBufferPrivateDataSize = kPrivateDataSize;
-    patchArgs.pAllocationList = allocations.empty() ? nullptr : allocations.data();
-    patchArgs.AllocationListSize = static_cast<UINT>(allocations.size());
-    patchArgs.pPatchLocationList = patchOut.empty() ? nullptr : patchOut.data();
-    patchArgs.PatchLocationListSize = patches;
-    patchArgs.PatchLocationListSubmissionStart = 0;
-    patchArgs.PatchLocationListSubmissionLength = patches;
-    patchArgs.SubmissionFenceId = record->nextFence;
-    patchArgs.Flags.Value = s.submitFlags & 0xF;
-    result.patchStatus = patch(record->context, &patchArgs);
+    result.patchStatus = PatchDmaBuffer(record, s.context, gpu, dma, size, length, allocations, patchOut,
+                                        privateData.data(), s.submitFlags & 0xF);
     result.privateData = privateData;
     // A buffer the driver could not patch never runs.
     if (!NT_SUCCESS(result.patchStatus))

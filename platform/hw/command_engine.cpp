@@ -103,6 +103,8 @@ void CommandEngine::Attach(Adapter &adapter)
         StartRingFromRegisters();
     });
     AttachReset();
+    // The 2D plane mask comes out of reset with every bit written.
+    r.Poke(kEngineRegisterWindow + 0x6804, 0xFFFFFFFF);
 }
 
 uint32_t CommandEngine::EngineRegister(uint32_t address) const
@@ -164,7 +166,7 @@ void CommandEngine::ClearFaults()
 
 bool CommandEngine::Idle() const
 {
-    return port_.empty() && (!ringRunning_ || readOffset_ == writeOffset_);
+    return port_.empty() && (!ringRunning_ || readOffset_ == writeOffset_) && waitIga_ < 0 && !parked_.active;
 }
 
 void CommandEngine::PortWrite(uint32_t value)
@@ -197,6 +199,8 @@ void CommandEngine::Run(uint64_t budget)
         return;
     running_ = true;
     while (budget && !held_ && !stopped_ && !hung_) {
+        if (!ResumeParked())
+            break;
         if (RunPort(&budget))
             continue;
         if (stopped_ || !RunRing(&budget))
@@ -295,7 +299,22 @@ bool CommandEngine::RunRing(uint64_t *budget)
     return Execute(PacketSource::Ring, at, words.data(), info, 0);
 }
 
-bool CommandEngine::RunIndirect(uint64_t gpu, uint32_t dwords, int depth)
+bool CommandEngine::ResumeParked()
+{
+    if (waitIga_ >= 0) {
+        if (FlipWaitHolds(static_cast<uint32_t>(waitIga_)))
+            return false;
+        waitIga_ = -1;
+    }
+    if (!parked_.active)
+        return true;
+    const Parked p = parked_;
+    parked_.active = false;
+    RunIndirect(p.gpu, p.dwords, p.depth, p.next);
+    return waitIga_ < 0;
+}
+
+bool CommandEngine::RunIndirect(uint64_t gpu, uint32_t dwords, int depth, uint32_t first)
 {
     std::vector<uint32_t> buffer(dwords);
     if (!ReadGpu(gpu, buffer.data(), dwords * 4)) {
@@ -303,7 +322,7 @@ bool CommandEngine::RunIndirect(uint64_t gpu, uint32_t dwords, int depth)
               "indirect buffer of " + std::to_string(dwords) + " dwords unmapped");
         return false;
     }
-    for (uint32_t i = 0; i < dwords && !stopped_;) {
+    for (uint32_t i = first; i < dwords && !stopped_;) {
         const uint32_t where = static_cast<uint32_t>(gpu + i * 4);
         PacketInfo info;
         if (!DecodePacket(buffer[i], &info)) {
@@ -326,6 +345,15 @@ bool CommandEngine::RunIndirect(uint64_t gpu, uint32_t dwords, int depth)
         if (!Execute(PacketSource::Indirect, where, buffer.data() + i, info, depth))
             return false;
         i += info.dwords;
+        if (waitIga_ >= 0 && i < dwords) {
+            // Only a buffer the ring called parks; a deeper one runs on.
+            if (depth != 1) {
+                waitIga_ = -1;
+                continue;
+            }
+            parked_ = {true, gpu, dwords, i, depth};
+            return true;
+        }
     }
     return !stopped_;
 }
@@ -403,6 +431,14 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         if (header == 0x11CC2100 || header == 0x11CC2600)
             return ExecuteRegisterBlit(source, where, words, info.dwords);
         return ExecuteBlit(source, where, words);
+    case PacketKind::DisplayWrite:
+        return ExecuteDisplayWrite(words);
+    case PacketKind::FlipWait: {
+        const uint32_t iga = header == 0x18000008 ? 1 : 0;
+        if (FlipWaitHolds(iga))
+            waitIga_ = static_cast<int>(iga);
+        return true;
+    }
     case PacketKind::Draw: {
         std::string why;
         if (!threeD_.Draw(words, &why)) {

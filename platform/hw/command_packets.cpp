@@ -51,6 +51,10 @@ const char *PacketKindName(PacketKind kind)
         return "counter-write";
     case PacketKind::CounterSelect:
         return "counter-select";
+    case PacketKind::DisplayWrite:
+        return "display-write";
+    case PacketKind::FlipWait:
+        return "flip-wait";
     }
     return "?";
 }
@@ -113,6 +117,15 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
     case 0x4800A800:
     case 0x4810A800:
         return set(PacketKind::CounterSelect, 1);
+    // The surround forms of the present's fill, copy and keyed copy.
+    case 0x59F0A780:
+        return set(PacketKind::Blit, 5);
+    case 0x59CCB100:
+    case 0x59CCB110:
+        return set(PacketKind::Blit, 8);
+    case 0x18000004:
+    case 0x18000008:
+        return set(PacketKind::FlipWait, 1);
     default:
         break;
     }
@@ -126,6 +139,8 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
         return set(PacketKind::InlineData, 2 + (header & 0x3FF) + 1);
     if (top == 0x51)
         return set(PacketKind::Report, 2);
+    if (top == 0x61 && (header & 0xFFFF) == 0x0001)
+        return set(PacketKind::DisplayWrite, 2);
     if (top == 0x56)
         return set(PacketKind::Range, 3);
     // Draw: class in bits 22-25, edge flags bit 5, index format bits 2-4,

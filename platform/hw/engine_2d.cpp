@@ -6,8 +6,10 @@
 // colour of engine register 0x6810, and 2D copy {0x11CCB100, destination,
 // surface word, source, surface word, destination position, source
 // position, size}. A surface word is (tiled << 8 | format) << 16 | pitch;
-// positions and sizes are (rows << 13) | columns. Formats 80, 81 and 88
-// (32-bit) and 82 (16-bit) are known; a linear surface has rows of 'pitch'
+// positions and sizes are (rows << 13) | columns (y << 16 | x in the
+// surround forms of engine_2d_present.cpp). Formats 28, 29, 80, 81, 87 and
+// 88 (32-bit) and 82 and 85 (16-bit) are known; every write goes through
+// the plane mask of register 0x6804. A linear surface has rows of 'pitch'
 // bytes, a tiled one 16 KB tiles of 256 bytes x 64 rows, 'pitch' / 256 tiles
 // across, with the elements of a tile in the fixed interleave of x and y
 // bits of the element size; columns past the pitch run on into the tiles
@@ -18,6 +20,7 @@
 
 #include "sim/bus.h"
 #include "sim/command_engine.h"
+#include "engine_2d_forms.h"
 #include "page_copy.h"
 #include "surface_tiling.h"
 
@@ -29,9 +32,6 @@ namespace
 constexpr uint32_t kSystemAddress = 0x80000000u;
 constexpr uint32_t kCopySystemSide = 4;
 constexpr uint32_t kSolidColourRegister = 0x6810;
-constexpr uint32_t kFillCommand = 0x11F0A780;
-constexpr uint32_t kCopyCommand = 0x11CCB100;
-constexpr uint32_t kFormat16 = 82;
 using detail::kTileBytes;
 using detail::kTileRowBytes;
 using detail::kTileRows;
@@ -49,7 +49,23 @@ bool DecodeSurface(uint32_t address, uint32_t word, Surface *s)
     s->base = address;
     s->pitch = word & 0xFFFF;
     s->tiled = (word >> 24) & 1;
-    s->bytesPerElement = format == 80 || format == 81 || format == 88 ? 4 : format == kFormat16 ? 2 : 0;
+    switch (format) {
+    case 28:
+    case 29:
+    case 80:
+    case 81:
+    case 87:
+    case 88:
+        s->bytesPerElement = 4;
+        break;
+    case 82:
+    case 85:
+        s->bytesPerElement = 2;
+        break;
+    default:
+        s->bytesPerElement = 0;
+        break;
+    }
     return s->bytesPerElement != 0 && s->pitch != 0 && (!s->tiled || s->pitch % kTileRowBytes == 0);
 }
 
@@ -62,9 +78,20 @@ struct Rect {
     uint32_t x, y, columns, rows;
 };
 
-Rect DecodeRect(uint32_t position, uint32_t size)
+Rect DecodeRect(uint32_t position, uint32_t size, bool surround = false)
 {
+    if (surround)
+        return {position & 0xFFFF, position >> 16, size & 0xFFFF, size >> 16};
     return {position & 0x1FFF, (position >> 13) & 0x1FFF, size & 0x1FFF, (size >> 13) & 0x1FFF};
+}
+
+// One element written through the plane mask.
+void Masked(uint8_t *to, const uint8_t *from, uint32_t mask, uint32_t bytes)
+{
+    for (uint32_t i = 0; i < bytes; i++) {
+        const uint8_t m = static_cast<uint8_t>(mask >> (8 * i));
+        to[i] = static_cast<uint8_t>((to[i] & ~m) | (from[i] & m));
+    }
 }
 
 // Bytes from the surface's base up to the end of the last element the
@@ -128,36 +155,42 @@ bool CommandEngine::ExecuteCopy(PacketSource source, uint32_t where, const uint3
 bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint32_t *words)
 {
     const uint32_t header = words[0];
+    detail::Blit2DForm form;
+    if (!detail::Decode2DForm(header, &form))
+        return true; // other 2D forms are recorded only
     Surface dst, src;
     Rect d{}, s{};
-    const bool fill = header == kFillCommand;
+    const bool fill = form.fill;
     if (fill) {
         if (!DecodeSurface(words[1], words[2], &dst)) {
             Fault(source, where, header, "2D fill of an unknown surface");
             return false;
         }
-        d = DecodeRect(words[3], words[4]);
-    } else if (header == kCopyCommand) {
+        d = DecodeRect(words[3], words[4], form.surround);
+    } else {
         if (!DecodeSurface(words[1], words[2], &dst) || !DecodeSurface(words[3], words[4], &src) ||
             dst.bytesPerElement != src.bytesPerElement) {
             Fault(source, where, header, "2D copy between unknown or unequal surfaces");
             return false;
         }
-        d = DecodeRect(words[5], words[7]);
-        s = DecodeRect(words[6], words[7]);
-    } else {
-        return true; // other 2D forms are recorded only
+        d = DecodeRect(words[5], words[7], form.surround);
+        s = DecodeRect(words[6], words[7], form.surround);
     }
     if (!d.columns || !d.rows)
         return true;
     const uint32_t bpe = dst.bytesPerElement;
+    const uint32_t elementBits = bpe == 4 ? 0xFFFFFFFFu : (1u << (8 * bpe)) - 1;
+    const uint32_t planeMask = EngineRegister(detail::kPlaneMaskRegister);
+    const uint32_t keyMask = EngineRegister(detail::kKeyMaskRegister) & elementBits;
+    const uint32_t key = EngineRegister(detail::kKeyValueRegister) & keyMask;
     // Local memory is one range: the whole surface resolves at once, or the
     // element-wise path takes each page as it comes.
     uint8_t *dstHost = Resolve(dst.base, static_cast<uint32_t>(Extent(dst, d)));
     uint8_t *srcHost = fill ? nullptr : Resolve(src.base, static_cast<uint32_t>(Extent(src, s)));
     const uint32_t colour = EngineRegister(kSolidColourRegister);
-    // Linear rows move whole.
-    if (dstHost && !dst.tiled && (fill ? true : srcHost && !src.tiled)) {
+    // Linear rows under a full plane mask move whole.
+    const bool whole = (planeMask & elementBits) == elementBits && !form.keyed;
+    if (whole && dstHost && !dst.tiled && (fill ? true : srcHost && !src.tiled)) {
         std::vector<uint8_t> line(static_cast<size_t>(d.columns) * bpe);
         for (uint32_t column = 0; fill && column < d.columns; column++)
             std::memcpy(line.data() + column * bpe, &colour, bpe);
@@ -169,7 +202,7 @@ bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint3
     }
     for (uint32_t row = 0; row < d.rows; row++) {
         for (uint32_t column = 0; column < d.columns; column++) {
-            uint8_t element[4];
+            uint8_t element[4] = {};
             if (fill) {
                 std::memcpy(element, &colour, bpe);
             } else {
@@ -180,11 +213,23 @@ bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint3
                     Fault(source, where, header, "2D copy source unmapped");
                     return false;
                 }
+                uint32_t value = 0;
+                std::memcpy(&value, element, bpe);
+                if (form.keyed && (value & keyMask) == key)
+                    continue; // the key colour is transparent
             }
             const uint32_t at = ElementOffset(dst, d.x + column, d.y + row);
+            uint8_t old[4] = {};
             if (dstHost)
-                std::memcpy(dstHost + at, element, bpe);
-            else if (!WriteGpu(dst.base + at, element, bpe)) {
+                std::memcpy(old, dstHost + at, bpe);
+            else if (!ReadGpu(dst.base + at, old, bpe)) {
+                Fault(source, where, header, "2D destination unmapped");
+                return false;
+            }
+            Masked(old, element, planeMask, bpe);
+            if (dstHost)
+                std::memcpy(dstHost + at, old, bpe);
+            else if (!WriteGpu(dst.base + at, old, bpe)) {
                 Fault(source, where, header, "2D destination unmapped");
                 return false;
             }

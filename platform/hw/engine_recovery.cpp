@@ -21,6 +21,8 @@ void CommandEngine::ResetPulse()
     resetPulses_++;
     hangArmed_ = false;
     hung_ = false;
+    waitIga_ = -1;
+    parked_ = {};
     port_.clear();
     ringRunning_ = false;
     portRing_ = false;

@@ -3,12 +3,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/adapter.h"
 #include "displays.h"
 #include "qxbios/script.h"
+#include "sim/command_engine.h"
+#include "sim/d3d9_sim.h"
 #include "sim/display_controller.h"
 #include "sim/dxgk_sim.h"
+#include "sim/gart.h"
 #include "sim/monitors.h"
 #include "sim/nt_sim.h"
 #include "sim/png.h"
@@ -39,6 +43,17 @@ void Put(const simdxgk::Allocation &a, const Surface &s, uint32_t x, uint32_t y,
                       (s.bytes == 1 ? (x & 1) : 0)
                 : y * s.pitch + x * s.bytes;
     std::memcpy(a.cpu + at, &value, s.bytes);
+}
+
+void PrintDmaWords(int index)
+{
+    const simdxgk::PresentResult &r = simdxgk::LastPresent(index);
+    for (size_t pass = 0; pass < r.buffers.size(); pass++) {
+        std::printf("    DMA words of pass %zu (%zu patch locations):", pass, r.patches[pass].size());
+        for (size_t i = 0; i < r.buffers[pass].size(); i++)
+            std::printf("%s%08x", i % 8 ? " " : "\n      ", r.buffers[pass][i]);
+        std::printf("\n");
+    }
 }
 
 void PrintScanout(simhw::Adapter &hw)
@@ -88,28 +103,67 @@ void DemonstratePresentFrame(const std::vector<uint8_t> &rom)
     simhw::Monitors::AttachTo(*simdxgk::Hardware(index)).Attach(kCrt, crt);
     simhw::Adapter &hw = *simdxgk::Hardware(index);
     simhw::DisplayController::AttachTo(hw);
+    // The engine waits for the GART table the start lays out.
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(hw);
+    engine.Hold();
+    hw.Registers().Poke(0x80C4, 1); // the interrupt unit is present
     if (simdxgk::StartAdapter(index) != STATUS_SUCCESS || simdxgk::BootVidPn(index) != STATUS_SUCCESS) {
         std::printf("    the board did not start\n");
         simdxgk::Unload();
         return;
     }
+    const auto *adapter = static_cast<const QxgmAdapter *>(simdxgk::MiniportContext(index));
+    simhw::InstallGart(hw, {simhw::GartFormat::B, adapter->Gart.TableLocalOffset, adapter->Gart.gartEntries,
+                            adapter->Hw.VideoMemorySize});
+    engine.Release();
+    engine.RunUntilIdle();
+    simhw::VerticalBlank::AttachTo(hw).Enable(60);
     const simhw::ScanoutState mode = simhw::DisplayController::Of(hw)->Scanout(0);
+    const simdxgk::Allocation primary = *simdxgk::SourcePrimary(index, 0);
     std::printf("    boot VidPN committed; the shared primary at 0x%08llx is set with a mode change\n",
-                static_cast<unsigned long long>(simdxgk::SourcePrimary(index, 0)->address));
+                static_cast<unsigned long long>(primary.address));
     PrintScanout(hw);
 
-    // A second primary with a gradient, flipped at the next blank.
+    // A gradient render target presented into a second primary through the
+    // Direct3D 9 runtime, which is then flipped at the next blank.
+    D3DKMDT_SHADOWSURFACEDATA shadow = {256, 256, D3DDDIFMT_A8R8G8B8, 0};
+    simdxgk::Allocation rendered;
+    simdxgk::CreateStandardAllocation(index, D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE, &shadow, &rendered);
+    const Surface renderedSurface = Layout(rendered, 4);
+    for (uint32_t y = 0; y < 256; y++)
+        for (uint32_t x = 0; x < 256; x++)
+            Put(rendered, renderedSurface, x, y, x << 16 | y << 8 | 0x40);
     D3DKMDT_SHAREDPRIMARYSURFACEDATA data = {mode.width, mode.height, D3DDDIFMT_A8R8G8B8, {60, 1}, 0};
     simdxgk::Allocation back;
     simdxgk::CreateStandardAllocation(index, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &data, &back);
-    const Surface surface = Layout(back, 4);
-    for (uint32_t y = 0; y < mode.height; y++)
-        for (uint32_t x = 0; x < mode.width; x++)
-            Put(back, surface, x, y, (x * 255 / mode.width) << 16 | (y * 255 / mode.height) << 8 | 0x40);
-    simdxgk::SetVidPnSourceAddress(index, 0, back, 0);
-    std::printf("    flip at vertical sync written:\n");
-    PrintScanout(hw);
-    simhw::VerticalBlank::AttachTo(hw).Enable(60);
+    auto device = std::make_unique<simd3d9::RuntimeDevice>(index, 0);
+    simd3d9::RuntimeDevice &runtime = *device;
+    D3DDDICB_CREATECONTEXT context = {};
+    runtime.Callbacks().pfnCreateContextCb(runtime.Handle(), &context);
+    simd3d9::RuntimeDevice::PresentDescription &next = runtime.nextPresent;
+    next.flags = 2; // colour fill of the back buffer
+    next.color = 0x00203040;
+    next.dstRect = {0, 0, static_cast<LONG>(mode.width), static_cast<LONG>(mode.height)};
+    D3DDDICB_PRESENT present = {0, back.handle, context.hContext, 0, {}};
+    HRESULT result = runtime.Callbacks().pfnPresentCb(runtime.Handle(), &present);
+    std::printf("    colour fill of the back buffer with 0x00203040 -> 0x%08x\n",
+                static_cast<unsigned>(result));
+    next = {};
+    next.flags = 1; // blit of the gradient, in four sub-rectangles
+    next.srcRect = {0, 0, 256, 256};
+    next.dstRect = {64, 64, 320, 320};
+    next.subRects = {{0, 0, 128, 128}, {128, 0, 256, 128}, {0, 128, 128, 256}, {128, 128, 256, 256}};
+    present = {rendered.handle, back.handle, context.hContext, 0, {}};
+    result = runtime.Callbacks().pfnPresentCb(runtime.Handle(), &present);
+    std::printf("    blit of the 256 x 256 gradient to (64, 64) -> 0x%08x\n", static_cast<unsigned>(result));
+    PrintDmaWords(index);
+    next = {};
+    next.flags = 4; // flip at the next vertical blank
+    next.flipInterval = 1;
+    present = {back.handle, primary.handle, context.hContext, 0, {}};
+    result = runtime.Callbacks().pfnPresentCb(runtime.Handle(), &present);
+    std::printf("    flip to the back buffer -> 0x%08x\n", static_cast<unsigned>(result));
+    PrintDmaWords(index);
     simdxgk::RunFor(20 * 10000);
     std::printf("    after the blank (latches on IGA1: %u):\n",
                 simhw::DisplayController::Of(hw)->LatchCount(0));
@@ -172,6 +226,9 @@ void DemonstratePresentFrame(const std::vector<uint8_t> &rom)
                 static_cast<unsigned>(loaded), hw.DacEntry(0, 255));
     Save(hw, "present-8bit-palette.png");
     simhw::VerticalBlank::AttachTo(hw).Disable();
+    D3DDDICB_DESTROYCONTEXT destroy = {context.hContext};
+    runtime.Callbacks().pfnDestroyContextCb(runtime.Handle(), &destroy);
+    device.reset();
     simdxgk::DestroyVidPn(vidpn);
     simdxgk::Unload();
     const std::string leaks = simnt::LeakReport();

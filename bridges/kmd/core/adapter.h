@@ -29,6 +29,7 @@
 #include "memory/allocation.h"
 #include "memory/gart.h"
 #include "power/power_state.h"
+#include "present/present_state.h"
 #include "scanout/scanout_state.h"
 #include "services/services.h"
 
@@ -195,6 +196,8 @@ struct QxgmAdapter {
     QxgmVideoState Video;
     // --- scan-out and pointer (scanout/scanout_state.h) ---
     QxgmScanoutState Scanout;
+    // --- present (present/present_state.h) ---
+    QxgmPresentState Present;
 
     // --- memory (memory/*.h) ---
     QxgmAllocationState Allocations;

@@ -15,6 +15,7 @@
 #include "display/vidpn.h"
 #include "command/submission.h"
 #include "interrupt/interrupt.h"
+#include "present/present.h"
 #include "scanout/scanout.h"
 #include "memory/allocation.h"
 #include "power/power_transitions.h"
@@ -126,6 +127,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiRecommendVidPnTopology = reinterpret_cast<PVOID>(DxgkDdiRecommendVidPnTopology);
     initData.DxgkDdiRecommendFunctionalVidPn = reinterpret_cast<PVOID>(DxgkDdiRecommendFunctionalVidPn);
     initData.DxgkDdiSetVidPnSourceVisibility = reinterpret_cast<PVOID>(DxgkDdiSetVidPnSourceVisibility);
+    initData.DxgkDdiPresent = reinterpret_cast<PVOID>(DxgkDdiPresent);
     initData.DxgkDdiSetVidPnSourceAddress = reinterpret_cast<PVOID>(DxgkDdiSetVidPnSourceAddress);
     initData.DxgkDdiSetPalette = reinterpret_cast<PVOID>(DxgkDdiSetPalette);
     initData.DxgkDdiSetPointerShape = reinterpret_cast<PVOID>(DxgkDdiSetPointerShape);

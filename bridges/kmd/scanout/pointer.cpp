@@ -78,6 +78,15 @@ ULONG SourceRotation(const QxgmAdapter *adapter, ULONG source)
     return rotation >= 1 && rotation <= 4 ? rotation : 1;
 }
 
+// Source 0 on both IGAs with the clone-view rotation option: the second
+// pipe shows a rotated copy with its own cursor image (source 1's slots).
+bool RotatedClone(const QxgmAdapter *adapter, ULONG source)
+{
+    const QxgmSourceState &state = adapter->Display.ModeSet.sources[source];
+    return source == 0 && (adapter->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION) &&
+           !adapter->Display.SpanMode && state.secondIga < kNoIga && state.secondIga != state.primaryIga;
+}
+
 // Where pixel (x, y) of the system's image goes in the 64 x 64 image, by
 // rotation code.
 ULONG RotatedIndex(ULONG rotation, ULONG x, ULONG y)
@@ -224,10 +233,18 @@ NTSTATUS LoadPointerShape(QxgmAdapter *adapter, const DXGKARG_SETPOINTERSHAPE *s
 
 // The source's coordinates on an IGA: rotation, then panel scaling (the
 // scaled size SW x SH at its offsets over the visible size VW x VH).
-VOID MapPointerPosition(QxgmAdapter *adapter, ULONG iga, ULONG source, LONG *x, LONG *y)
+// 'frame' is the rotation and size the coordinates turn in: the source's
+// own, or on a rotated clone's second pipe the combined rotation and that
+// pipe's mode.
+struct PointerFrame {
+    ULONG rotation;
+    LONG width, height;
+    ULONG image; // the source whose cursor image the IGA shows
+};
+
+VOID MapPointerPosition(QxgmAdapter *adapter, ULONG iga, const PointerFrame &frame, LONG *x, LONG *y)
 {
-    const QxgmSourceMode &mode = adapter->Display.ModeSet.sources[source].mode;
-    const LONG w = static_cast<LONG>(mode.width), h = static_cast<LONG>(mode.height);
+    const LONG w = frame.width, h = frame.height;
     const LONG size = kCursorSize;
     const LONG sx = *x, sy = *y;
     const QxgmIgaModeState &state = adapter->Display.ModeSet.igas[iga];
@@ -242,7 +259,7 @@ VOID MapPointerPosition(QxgmAdapter *adapter, ULONG iga, ULONG source, LONG *x, 
         ox = (static_cast<LONG>(r.timingWidth) - sw) / 2;
         oy = (static_cast<LONG>(r.timingHeight) - sh) / 2;
     }
-    switch (SourceRotation(adapter, source)) {
+    switch (frame.rotation) {
     case 2:
         *x = sy * sw / vw + ox;
         *y = (h - sx) * sh / vh + oy - size;
@@ -267,6 +284,20 @@ VOID WriteCursor(QxgmAdapter *adapter, ULONG iga, UCHAR index, UCHAR value, UCHA
     QxgmBiosWriteReg(adapter, iga ? QXGM_GROUP_CRTC2 : QXGM_GROUP_CRTC1, index, value, keep);
 }
 
+// The frame of the source on an IGA: on the second pipe of a clone with
+// the clone-view rotation, the rotated clone's (and the source-1 image).
+PointerFrame FrameOf(QxgmAdapter *adapter, ULONG iga, ULONG source)
+{
+    const QxgmSourceState &state = adapter->Display.ModeSet.sources[source];
+    if (RotatedClone(adapter, source) && state.secondIga == iga)
+        return {QxgmCombineRotation(adapter->Display.ModeSet.cloneRotationDegree,
+                                    SourceRotation(adapter, source)),
+                static_cast<LONG>(adapter->Display.IgaModeWidth[iga]),
+                static_cast<LONG>(adapter->Display.IgaModeHeight[iga]), 1};
+    return {SourceRotation(adapter, source), static_cast<LONG>(state.mode.width),
+            static_cast<LONG>(state.mode.height), source};
+}
+
 NTSTATUS PositionOnIga(QxgmAdapter *adapter, ULONG iga, ULONG source, LONG x, LONG y, bool visible)
 {
     if (IgaLowResolution(adapter, iga))
@@ -275,7 +306,8 @@ NTSTATUS PositionOnIga(QxgmAdapter *adapter, ULONG iga, ULONG source, LONG x, LO
     // scaling arithmetic in range.
     x = x < -kPositionLimit ? -kPositionLimit : x > kPositionLimit ? kPositionLimit : x;
     y = y < -kPositionLimit ? -kPositionLimit : y > kPositionLimit ? kPositionLimit : y;
-    MapPointerPosition(adapter, iga, source, &x, &y);
+    const PointerFrame frame = FrameOf(adapter, iga, source);
+    MapPointerPosition(adapter, iga, frame, &x, &y);
     if (adapter->Control.UtilityEscapeActive)
         return STATUS_UNSUCCESSFUL;
     // Partly off the left or top edge: the image starts further in.
@@ -292,7 +324,7 @@ NTSTATUS PositionOnIga(QxgmAdapter *adapter, ULONG iga, ULONG source, LONG x, LO
         WriteCursor(adapter, iga, kControl, 0);
         return STATUS_SUCCESS;
     }
-    const QxgmPointerSource &pointer = adapter->Scanout.Pointer[source];
+    const QxgmPointerSource &pointer = adapter->Scanout.Pointer[frame.image];
     const ULONG address = pointer.ImageOffset / 32;
     const UCHAR formatBits = pointer.Format == kFormatColour         ? 0x8
                              : pointer.Format == kFormatMaskedColour ? 0x4
@@ -340,8 +372,25 @@ NTSTATUS APIENTRY DxgkDdiSetPointerShape(const HANDLE hAdapter,
     auto *adapter = static_cast<QxgmAdapter *>(hAdapter);
     if (!adapter || !pSetPointerShape || pSetPointerShape->VidPnSourceId >= QXGM_SOURCE_COUNT)
         return STATUS_INVALID_PARAMETER;
-    return LoadPointerShape(adapter, pSetPointerShape,
-                            SourceRotation(adapter, pSetPointerShape->VidPnSourceId));
+    const ULONG source = pSetPointerShape->VidPnSourceId;
+    const ULONG rotation = SourceRotation(adapter, source);
+    const NTSTATUS status = LoadPointerShape(adapter, pSetPointerShape, rotation);
+    if (!NT_SUCCESS(status) || !RotatedClone(adapter, source))
+        return status;
+    // The rotated clone's image, in source 1's slots.
+    DXGKARG_SETPOINTERSHAPE second = *pSetPointerShape;
+    second.VidPnSourceId = 1;
+    LoadPointerShape(adapter, &second,
+                     QxgmCombineRotation(adapter->Display.ModeSet.cloneRotationDegree, rotation));
+    return status;
+}
+
+ULONG QxgmCombineRotation(ULONG setting, ULONG sourceRotation)
+{
+    // Setting codes 0, 16, 3 and 19 stand for 0, 90, 180 and 270 degrees.
+    const ULONG quarters = setting == 16 ? 1 : setting == 3 ? 2 : setting == 19 ? 3 : 0;
+    const ULONG own = sourceRotation >= 1 && sourceRotation <= 4 ? sourceRotation - 1 : 0;
+    return (quarters + own) % 4 + 1;
 }
 
 NTSTATUS APIENTRY DxgkDdiSetPointerPosition(const HANDLE hAdapter,

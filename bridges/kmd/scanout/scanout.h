@@ -30,6 +30,17 @@ NTSTATUS APIENTRY DxgkDdiSetPointerShape(const HANDLE hAdapter,
 NTSTATUS APIENTRY DxgkDdiSetPointerPosition(const HANDLE hAdapter,
                                             const DXGKARG_SETPOINTERPOSITION *pSetPointerPosition);
 
+// The hybrid manager's routine record (the three words its peer-range call
+// leaves in QxgmEngineMemory::PeerRangeOther): its flip routine, its mode
+// routine and the context both take. A flip of an adapter the manager has
+// taken over goes to the flip routine as six words {source, flags, address
+// low, address high, the allocation's copy in the peer range, 0}.
+enum : ULONG { QXGM_HYBRID_FLIP_ROUTINE = 0, QXGM_HYBRID_MODE_ROUTINE = 1, QXGM_HYBRID_CONTEXT = 2 };
+typedef NTSTATUS(NTAPI *QxgmHybridFlipFn)(PVOID context, const ULONG *record);
+
+// Whether an allocation can scan out a mode of width x height: nothing may
+// scan past it.
+BOOLEAN QxgmAllocationCoversMode(const QxgmAllocation *allocation, ULONG width, ULONG height);
 // The stride word of a surface; 'pitch' is the tiles across for a tiled one.
 ULONG QxgmStrideWord(ULONG bitsPerPixel, ULONG format, ULONG pitch, BOOLEAN tiled);
 // The start offset of a screen that begins x pixels into a surface.
@@ -41,6 +52,10 @@ VOID QxgmProgramScanout(ULONGLONG address, ULONG iga, QxgmAdapter *adapter, ULON
 // Programs every IGA that shows the flip's source.
 VOID QxgmFlipSource(QxgmAdapter *adapter, const DXGKARG_SETVIDPNSOURCEADDRESS *args);
 VOID QxgmLoadPalette(QxgmAdapter *adapter, const DXGKARG_SETPALETTE *args, ULONG iga);
+
+// The rotation code of a clone-view rotation setting (0, 16, 3, 19 for 0,
+// 90, 180, 270 degrees) added to a source's rotation code (1 to 4).
+ULONG QxgmCombineRotation(ULONG setting, ULONG sourceRotation);
 
 // The pointer's last position on the IGAs now showing the source, again
 // (after a device switch moved the source to other IGAs).

@@ -35,14 +35,6 @@ const QxgmAllocation *FlipAllocation(QxgmAdapter *adapter, HANDLE handle)
     return allocation && allocation->adapter == adapter ? allocation : nullptr;
 }
 
-// Whether the allocation covers the source's mode: nothing may scan past it.
-bool CoversMode(const QxgmAllocation *allocation, const QxgmSourceMode &mode)
-{
-    if (!allocation->pitch || allocation->width < mode.width || allocation->height < mode.height)
-        return false;
-    return static_cast<ULONGLONG>(allocation->pitch) * mode.height <= allocation->size;
-}
-
 ULONG StrideOf(const QxgmAllocation *allocation)
 {
     return QxgmStrideWord(allocation->bitsPerElement, allocation->formatCode,
@@ -55,6 +47,13 @@ bool SpanState(const QxgmAdapter *adapter)
 }
 
 } // namespace
+
+BOOLEAN QxgmAllocationCoversMode(const QxgmAllocation *allocation, ULONG width, ULONG height)
+{
+    if (!allocation->pitch || allocation->width < width || allocation->height < height)
+        return FALSE;
+    return static_cast<ULONGLONG>(allocation->pitch) * height <= allocation->size;
+}
 
 ULONG QxgmStrideWord(ULONG bitsPerPixel, ULONG format, ULONG pitch, BOOLEAN tiled)
 {
@@ -176,8 +175,23 @@ NTSTATUS APIENTRY DxgkDdiSetVidPnSourceAddress(const HANDLE hAdapter,
     last.Flags = args->Flags.Value;
     const ULONG source = args->VidPnSourceId;
     const QxgmAllocation *allocation = FlipAllocation(adapter, args->hAllocation);
+    const ULONG *routines = adapter->Engine.PeerRangeOther;
+    if (adapter->Hw.HybridPeer && routines[QXGM_HYBRID_FLIP_ROUTINE]) {
+        // The hybrid manager shows the sources: the flip is its to make.
+        const ULONGLONG address = static_cast<ULONGLONG>(args->PrimaryAddress.QuadPart);
+        const ULONG record[6] = {source,
+                                 args->Flags.Value,
+                                 static_cast<ULONG>(address),
+                                 static_cast<ULONG>(address >> 32),
+                                 allocation ? allocation->regionAddress : 0,
+                                 0};
+        auto flip =
+            reinterpret_cast<QxgmHybridFlipFn>(static_cast<ULONG_PTR>(routines[QXGM_HYBRID_FLIP_ROUTINE]));
+        return flip(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(routines[QXGM_HYBRID_CONTEXT])), record);
+    }
     if (source >= QXGM_SOURCE_COUNT || !allocation ||
-        !CoversMode(allocation, adapter->Display.ModeSet.sources[source].mode)) {
+        !QxgmAllocationCoversMode(allocation, adapter->Display.ModeSet.sources[source].mode.width,
+                                  adapter->Display.ModeSet.sources[source].mode.height)) {
         // Answered as success, as the graphics kernel expects of a flip, but
         // the old scan-out stays: nothing may scan past an allocation.
         QxgmDebugPrint(DPFLTR_ERROR_LEVEL, "SetVidPnSourceAddress: source %u keeps its scan-out\n", source);

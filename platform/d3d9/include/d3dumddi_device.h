@@ -163,13 +163,6 @@ typedef struct _D3DDDIARG_SETDEPTHSTENCIL {
     HANDLE hZBuffer;
 } D3DDDIARG_SETDEPTHSTENCIL;
 
-typedef struct tagRECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-} RECT;
-
 // Render states and texture-stage states the entries look at.
 enum : UINT {
     D3DRS_FOGENABLE = 28,

@@ -195,6 +195,9 @@ typedef struct _D3DKMT_SIGNALSYNCHRONIZATIONOBJECT {
 } D3DKMT_SIGNALSYNCHRONIZATIONOBJECT;
 
 // ---- Present ----
+// Flags: bit 0 Blt, 1 ColorFill, 2 Flip, 4 SrcColorKey, 6 LinearToSrgb,
+// 7 Rotate (the miniport's present flags); a present with none of the first
+// three only records the call.
 typedef struct _D3DKMT_PRESENT {
     D3DKMT_HANDLE hDevice;
     D3DKMT_HANDLE hContext;
@@ -203,6 +206,13 @@ typedef struct _D3DKMT_PRESENT {
     UINT Flags;
     UINT BroadcastContextCount;
     D3DKMT_HANDLE BroadcastContext[D3DDDI_MAX_BROADCAST_CONTEXT];
+    D3DDDI_VIDEO_PRESENT_SOURCE_ID VidPnSourceId; // of a flip
+    UINT Color;
+    RECT SrcRect;
+    RECT DstRect;
+    UINT SubRectCnt;
+    const RECT *pSrcSubRects; // the sub-rectangles, in source coordinates
+    UINT FlipInterval;
 } D3DKMT_PRESENT;
 
 typedef enum _D3DKMT_ESCAPETYPE {

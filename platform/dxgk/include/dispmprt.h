@@ -1327,6 +1327,53 @@ static_assert(offsetof(DXGK_AGP_BUS_INTERFACE, AgpSetRate) == 56, "AGP interface
 #endif
 
 // ---------------------------------------------------------------------------
+// Present: a blit, colour fill or flip between two allocations, written into
+// a DMA buffer with patch locations for every address.
+
+#define DXGK_PRESENT_SOURCE_INDEX 1
+#define DXGK_PRESENT_DESTINATION_INDEX 2
+#define DXGK_PRESENT_MAX_INDEX DXGK_PRESENT_DESTINATION_INDEX
+
+typedef struct _DXGK_PRESENTFLAGS {
+    union {
+        struct {
+            UINT Blt : 1;
+            UINT ColorFill : 1;
+            UINT Flip : 1;
+            UINT FlipWithNoWait : 1;
+            UINT SrcColorKey : 1;
+            UINT DstColorKey : 1;
+            UINT LinearToSrgb : 1;
+            UINT Rotate : 1;
+            UINT Reserved : 24;
+        };
+        UINT Value;
+    };
+} DXGK_PRESENTFLAGS;
+
+typedef struct alignas(8) _DXGKARG_PRESENT {
+    VOID *pDmaBuffer;
+    UINT DmaSize;
+    VOID *pDmaBufferPrivateData;
+    UINT DmaBufferPrivateDataSize;
+    DXGK_ALLOCATIONLIST *pAllocationList;
+    UINT AllocationListSize;
+    D3DDDI_PATCHLOCATIONLIST *pPatchLocationList;
+    UINT PatchLocationListSize;
+    UINT MultipassOffset;
+    UINT Color;
+    RECT SrcRect;
+    RECT DstRect;
+    UINT SubRectCnt;
+    const RECT *pDstSubRects;
+    UINT FlipInterval; // D3DDDI_FLIPINTERVAL_TYPE
+    DXGK_PRESENTFLAGS Flags;
+    UINT DmaBufferSegmentId;
+    PHYSICAL_ADDRESS DmaBufferPhysicalAddress;
+} DXGKARG_PRESENT;
+typedef NTSTATUS(APIENTRY *PDXGKDDI_PRESENT)(const HANDLE hContext, DXGKARG_PRESENT *pPresent);
+
+// ---------------------------------------------------------------------------
 // Scan-out, palette and pointer.
 
 typedef struct _DXGK_SETVIDPNSOURCEADDRESS_FLAGS {

@@ -72,6 +72,7 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiOpenAllocation",
     "DxgkDdiCloseAllocation",
     "DxgkDdiRender",
+    "DxgkDdiPresent",
     "DxgkDdiFlipOverlay",
     "DxgkDdiCreateContext",
     "DxgkDdiDestroyContext",

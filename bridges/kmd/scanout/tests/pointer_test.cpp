@@ -152,6 +152,38 @@ TEST_F(PointerTest, AMaskPointerKeepsColumnsPastItsLastWholeWord)
     EXPECT_EQ(f.At(104, 100), kBackground);
 }
 
+TEST_F(PointerTest, ARotatedCloneGetsItsOwnTurnedImageAndPosition)
+{
+    StartBoard(kCrt | kHdmi1);
+    ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}), 0), STATUS_SUCCESS);
+    primary_ = Primary(0);
+    ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, primary_, kModeChange | kImmediate), STATUS_SUCCESS);
+    const QxgmSourceState &state = adapter_->Display.ModeSet.sources[0];
+    ASSERT_EQ(state.secondIga, 1 - state.primaryIga);
+    // The clone-view rotation option, with the clone turned 90 degrees.
+    adapter_->Hw.AdapterFlags |= QXGM_AF_CLONEVIEW_ROTATION;
+    adapter_->Display.ModeSet.cloneRotationDegree = 16;
+    ASSERT_EQ(ColourShape(32, 32, {{0, 0}}), STATUS_SUCCESS);
+    uint32_t first, turned;
+    std::memcpy(&first, adapter_->Hw.CursorWindow + 0x8000, 4);
+    std::memcpy(&turned, adapter_->Hw.CursorWindow + 0x14000 + 63 * 64 * 4, 4);
+    EXPECT_EQ(first, 0xFFFF0000u);
+    EXPECT_EQ(turned, 0xFFFF0000u) << "pixel (0, 0) turned 90 degrees lands at the bottom left";
+    ASSERT_TRUE(adapter_->Scanout.Pointer[1].ShapeValid);
+    ASSERT_EQ(Move(10, 20), STATUS_SUCCESS);
+    const ULONG second = state.secondIga;
+    auto reg = [&](ULONG iga, UCHAR index) {
+        return static_cast<ULONG>(Hw()->PeekGroup(iga ? 10 : 0, index));
+    };
+    EXPECT_EQ(reg(second, 0x4C) << 8 | reg(second, 0x4D),
+              (adapter_->Scanout.Pointer[1].ImageOffset / 32) & 0xFFFF);
+    EXPECT_EQ(reg(second, 0x46) << 8 | reg(second, 0x47), 20u);
+    EXPECT_EQ(reg(second, 0x48) << 8 | reg(second, 0x49), adapter_->Display.IgaModeHeight[second] - 10 - 64);
+    EXPECT_EQ(reg(state.primaryIga, 0x46) << 8 | reg(state.primaryIga, 0x47), 10u);
+    EXPECT_EQ(QxgmCombineRotation(19, 3), 2u);
+    EXPECT_EQ(QxgmCombineRotation(0, 4), 4u);
+}
+
 TEST_F(PointerTest, RefusedShapesAndPositions)
 {
     Show();

@@ -118,6 +118,39 @@ TEST_F(ScanoutTest, RefusedFlipsKeepTheOldScanOutAndStillSucceed)
     }
 }
 
+struct HybridFlips {
+    std::vector<std::vector<ULONG>> records;
+    static NTSTATUS NTAPI Flip(PVOID context, const ULONG *record)
+    {
+        static_cast<HybridFlips *>(context)->records.emplace_back(record, record + 6);
+        return STATUS_GRAPHICS_INVALID_VIDEO_PRESENT_SOURCE;
+    }
+};
+
+TEST_F(ScanoutTest, TheHybridManagerMakesTheFlipsOfAnAdapterItTookOver)
+{
+    StartBoard(kCrt);
+    ASSERT_EQ(Commit(VidPn({{0, kCrt}}), 0), STATUS_SUCCESS);
+    const simdxgk::Allocation front = Primary(0);
+    const ULONG address = Register(QXGM_REG_SCANOUT_ADDRESS[0]);
+    HybridFlips flips;
+    adapter_->Hw.HybridPeer = 1;
+    adapter_->Engine.PeerRangeOther[QXGM_HYBRID_FLIP_ROUTINE] =
+        static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(&HybridFlips::Flip));
+    adapter_->Engine.PeerRangeOther[QXGM_HYBRID_CONTEXT] =
+        static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(&flips));
+    EXPECT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, front, kModeChange),
+              STATUS_GRAPHICS_INVALID_VIDEO_PRESENT_SOURCE)
+        << "the manager's answer";
+    ASSERT_EQ(flips.records.size(), 1u);
+    EXPECT_EQ(flips.records[0],
+              (std::vector<ULONG>{0, kModeChange, static_cast<ULONG>(front.address),
+                                  static_cast<ULONG>(front.address >> 32), Record(front).regionAddress, 0}));
+    EXPECT_EQ(Register(QXGM_REG_SCANOUT_ADDRESS[0]), address) << "the driver programs nothing";
+    EXPECT_EQ(adapter_->Scanout.LastCall.Flags, kModeChange) << "the dump still sees the call";
+    adapter_->Hw.HybridPeer = 0;
+}
+
 TEST_F(ScanoutTest, ACloneScansOutOnBothIgas)
 {
     StartBoard(kCrt | kHdmi1);

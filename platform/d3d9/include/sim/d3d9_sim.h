@@ -69,6 +69,20 @@ class SIM_API RuntimeDevice
         lockWords_.push_back(word);
     }
 
+    // What the runtime's present carries beyond the driver's callback: the
+    // application's rectangles and the operation, which the runtime works
+    // out from its own present call. A test sets them before the driver's
+    // present; pfnPresentCb hands them to D3DKMTPresent.
+    struct PresentDescription {
+        UINT flags = 0; // D3DKMT_PRESENT Flags: 1 Blt, 2 ColorFill, 4 Flip, ...
+        UINT color = 0;
+        RECT srcRect = {}, dstRect = {};
+        std::vector<RECT> subRects;
+        UINT flipInterval = 0;
+        UINT vidPnSource = 0;
+    };
+    PresentDescription nextPresent;
+
     // The adapter's query of the driver's private adapter record (hAdapter:
     // AdapterHandle()), through D3DKMTQueryAdapterInfo.
     static HRESULT APIENTRY QueryAdapterInfoCb(HANDLE hAdapter, const D3DDDICB_QUERYADAPTERINFO *query);

@@ -492,6 +492,46 @@ SIM_API NTSTATUS SetPalette(int index, UINT source, UINT first,
 SIM_API NTSTATUS SetPointerShape(int index, const DXGKARG_SETPOINTERSHAPE &shape);
 SIM_API NTSTATUS SetPointerPosition(int index, const DXGKARG_SETPOINTERPOSITION &position);
 
+// ---- Present, as the graphics kernel drives it ----
+// A present of the context: the allocation list holds the source as entry
+// 1 and the destination as entry 2 (entry 0 stays empty), at their places;
+// DxgkDdiPresent writes into a fresh DMA buffer of the context's size, the
+// buffer is patched and submitted (Present, and Flip for a flip, with the
+// interval and the source), and while the answer asks for more room a new
+// buffer continues at MultipassOffset. A refused call submits nothing. Once
+// a flip's submission completed, DxgkDdiSetVidPnSourceAddress makes the
+// source scan out from it (FlipImmediate for interval 0), as the graphics
+// kernel does.
+struct PresentCall {
+    HANDLE context = nullptr;
+    RenderAllocation source, destination;
+    UINT flags = 0; // DXGK_PRESENTFLAGS
+    UINT color = 0;
+    RECT srcRect = {}, dstRect = {};
+    std::vector<RECT> subRects; // pDstSubRects (empty: none); SubRectCnt is its size
+    UINT subRectCount = 0;      // with subRects empty: SubRectCnt as given
+    UINT flipInterval = 0;
+    UINT vidPnSource = 0;     // of a flip
+    UINT dmaBufferSize = 0;   // 0: the context's
+    bool noDmaBuffer = false; // the call gets no DMA buffer at all
+    UINT multipassOffset = 0; // of the first call
+    unsigned maxPasses = 16;
+};
+struct PresentResult {
+    NTSTATUS status = STATUS_UNSUCCESSFUL; // of the last call
+    unsigned passes = 0;
+    std::vector<std::vector<uint32_t>> buffers; // what each call wrote
+    std::vector<std::vector<D3DDDI_PATCHLOCATIONLIST>> patches;
+    std::vector<UINT> multipassOffsets;              // as each call left it
+    std::vector<UINT> fences;                        // of the submitted buffers
+    std::vector<DXGK_ALLOCATIONLIST> allocationList; // after the last call
+    NTSTATUS flipStatus = STATUS_NOT_SUPPORTED;      // the scan-out call after a flip
+};
+SIM_API PresentResult Present(int index, const PresentCall &call);
+// What the adapter's last Present did (for callers that came through the
+// thunks); empty before the first.
+SIM_API const PresentResult &LastPresent(int index);
+
 NTSTATUS APIENTRY QueryVidPnInterface(D3DKMDT_HVIDPN vidpn, UINT version, const DXGK_VIDPN_INTERFACE **itf);
 void ForgetVidPns();
 

@@ -120,6 +120,8 @@ enum class PacketKind : uint8_t {
     Draw,          // 0x08000001 | class << 22 | edge << 5 | format << 2 | flat << 1, start, count, instances
     CounterWrite,  // 0x4D012800, GPU address: the counter value a test sets (64 bits)
     CounterSelect, // 0x4800A800, 0x4810A800: the counter the next writes report
+    DisplayWrite,  // 0x61RR0001, value: display register 0x8000 + RR * 4
+    FlipWait,      // 0x18000004 / 0x18000008: hold until IGA1 / IGA2 latched its start address
 };
 
 SIM_API const char *PacketKindName(PacketKind kind);
@@ -264,7 +266,14 @@ class SIM_API CommandEngine : public Block
     // Executes one packet; 'words' holds it whole. Returns false on a fault.
     bool Execute(PacketSource source, uint32_t where, const uint32_t *words, const PacketInfo &info,
                  int depth);
-    bool RunIndirect(uint64_t gpu, uint32_t dwords, int depth);
+    // Runs an indirect buffer from dword 'first'; a flip wait that holds in
+    // a buffer the ring called parks the rest of it until the IGA latched.
+    bool RunIndirect(uint64_t gpu, uint32_t dwords, int depth, uint32_t first = 0);
+    // A flip wait on the IGA still holds: its start address waits for a
+    // vertical blank that is running.
+    bool FlipWaitHolds(uint32_t iga) const;
+    // Resumes a parked buffer once its wait is over; false while it holds.
+    bool ResumeParked();
     void WriteEngineRegister(uint32_t address, uint32_t value);
     void StartRingFromHeader(uint64_t gpu);
     void StartRingFromRegisters();
@@ -276,6 +285,8 @@ class SIM_API CommandEngine : public Block
     // The 2D commands over the surface registers (engine_2d.cpp).
     bool ExecuteRegisterBlit(PacketSource source, uint32_t where, const uint32_t *words, uint32_t dwords);
     bool ExecuteReport(PacketSource source, uint32_t where, const uint32_t *words);
+    // The display-register write and the flip wait of a present (engine_2d_present.cpp).
+    bool ExecuteDisplayWrite(const uint32_t *words);
     // Reading and writing through a copy-engine address (bit 31: system memory).
     bool CopyRead(uint32_t address, bool system, void *data, uint32_t bytes);
     bool CopyWrite(uint32_t address, bool system, const void *data, uint32_t bytes);
@@ -303,6 +314,15 @@ class SIM_API CommandEngine : public Block
     uint32_t engineFences_[kEngineCodes] = {};
     std::vector<std::pair<uint32_t, uint32_t>> engineWaits_;
     bool hangArmed_ = false, hung_ = false;
+    // The flip wait that holds the engine (-1: none), and the rest of the
+    // indirect buffer it parked.
+    int waitIga_ = -1;
+    struct Parked {
+        bool active = false;
+        uint64_t gpu = 0;
+        uint32_t dwords = 0, next = 0;
+        int depth = 0;
+    } parked_;
     unsigned resetPulses_ = 0;
     Engine3D threeD_{*this};
     uint64_t occlusionCount_ = 0, counterValue_ = 0;

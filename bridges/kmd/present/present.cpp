@@ -1,0 +1,473 @@
+// DxgkDdiPresent: the request checked as a whole, the flip bookkeeping, the
+// path chosen, and the 2D path and flip commands written.
+#include "present/present.h"
+
+#include "bios/bios_interface.h"
+#include "command/device.h"
+#include "command/render.h"
+#include "core/adapter.h"
+#include "hardware/chip_caps.h"
+#include "memory/allocation.h"
+#include "present/present_writer.h"
+#include "scanout/scanout.h"
+#include "services/services.h"
+
+namespace
+{
+
+constexpr ULONG kRoom2D = 36, kRoom2DTwice = 72;
+constexpr ULONG kFlipIntervalRegister = 0x65;
+constexpr ULONG kAllocationFlagVideo = 1u << 26;
+constexpr ULONG kAllocationFlagBits21To22 = 3u << 21;
+constexpr ULONG kNoIga = 2;
+// Room kept for a dual-image clone's copy, and the words before it.
+constexpr ULONG kCloneCopyReserve = 1504;
+constexpr ULONG kCloneSyncWords[] = {0x55000008, 1, 0x55360004, 1, 0x18040000};
+
+const QxgmAllocation *Record(const DXGKARG_PRESENT *r, ULONG index)
+{
+    return static_cast<const QxgmAllocation *>(r->pAllocationList[index].hDeviceSpecificAllocation);
+}
+
+LONG Width(const RECT &r)
+{
+    return r.right - r.left;
+}
+LONG Height(const RECT &r)
+{
+    return r.bottom - r.top;
+}
+bool Empty(const RECT &r)
+{
+    return Width(r) <= 0 || Height(r) <= 0;
+}
+
+bool HybridPeer(const QxgmAdapter *adapter)
+{
+    return adapter->Hw.HybridPeer != 0;
+}
+
+bool Extended(const QxgmAdapter *adapter)
+{
+    return adapter->Display.SeparateSources;
+}
+
+// The source a shared primary belongs to (its own source word).
+ULONG SourceOf(const QxgmAllocation *a)
+{
+    return a->userWords[QXGM_USER_WORD_SOURCE];
+}
+
+bool CloneState(const QxgmAdapter *adapter, ULONG source)
+{
+    if (source >= QXGM_SOURCE_COUNT || Extended(adapter))
+        return false;
+    const QxgmSourceState &s = adapter->Display.ModeSet.sources[source];
+    return s.secondIga < kNoIga && s.secondIga != s.primaryIga;
+}
+
+bool DualImageClone(const QxgmAdapter *adapter, ULONG source)
+{
+    return CloneState(adapter, source) && (adapter->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION);
+}
+
+// ---------------------------------------------------------------------------
+// The whole request, checked before a word is written.
+
+struct Plan {
+    const QxgmAllocation *source = nullptr, *destination = nullptr;
+    ULONG count = 1; // sub-rectangles (or the one pair of rectangles)
+    bool surround = false, peer = false;
+};
+
+bool SurfaceRecord(QxgmAdapter *adapter, const QxgmAllocation *a)
+{
+    return a && a->adapter == adapter;
+}
+
+// A surface with a size, whose rows lie inside the allocation.
+bool Geometry(const QxgmAllocation *a)
+{
+    return a->width && a->height && a->pitch && static_cast<ULONGLONG>(a->pitch) * a->height <= a->size;
+}
+
+// A rectangle of a surface the 2D words can carry: inside the surface, its
+// corner within the 12-bit fields and its size within the 13-bit ones. An
+// empty rectangle writes nothing and needs no more.
+bool Fits(const RECT &r, const QxgmAllocation *a)
+{
+    if (Empty(r))
+        return true;
+    return r.left >= 0 && r.top >= 0 && r.right <= static_cast<LONG>(a->width) &&
+           r.bottom <= static_cast<LONG>(a->height) && r.left < QXGM_PRESENT_POSITION_LIMIT &&
+           r.top < QXGM_PRESENT_POSITION_LIMIT && Width(r) < QXGM_PRESENT_SIZE_LIMIT &&
+           Height(r) < QXGM_PRESENT_SIZE_LIMIT;
+}
+
+// The colour fill has no source: its rectangles are the destination's.
+RECT SourceRect(const DXGKARG_PRESENT *r)
+{
+    return r->Flags.ColorFill ? r->DstRect : r->SrcRect;
+}
+
+// Sub-rectangle i as source rectangle and destination rectangle.
+VOID Rectangles(const DXGKARG_PRESENT *r, ULONG i, RECT *source, RECT *destination)
+{
+    const RECT from = SourceRect(r);
+    if (r->pDstSubRects) {
+        *source = r->pDstSubRects[i];
+        const LONG dx = r->DstRect.left - from.left, dy = r->DstRect.top - from.top;
+        *destination = {source->left + dx, source->top + dy, source->right + dx, source->bottom + dy};
+    } else {
+        *source = from;
+        *destination = {r->DstRect.left, r->DstRect.top, r->DstRect.left + Width(from),
+                        r->DstRect.top + Height(from)};
+    }
+}
+
+NTSTATUS Check2D(const DXGKARG_PRESENT *r, const Plan &plan)
+{
+    const bool fill = r->Flags.ColorFill;
+    const QxgmAllocation *d = plan.destination;
+    const ULONG bytes = QxgmPresent2DElementBytes(d->formatCode);
+    const bool p8 = d->formatCode == QXGM_CODE_P8;
+    if (!p8 && !bytes)
+        return STATUS_INVALID_PARAMETER;
+    if (!fill && (p8 || QxgmPresent2DElementBytes(plan.source->formatCode) != bytes))
+        return STATUS_INVALID_PARAMETER;
+    for (ULONG i = 0; i < plan.count; i++) {
+        RECT from, to;
+        Rectangles(r, i, &from, &to);
+        if (!Fits(to, d) || (!fill && !Fits(from, plan.source)))
+            return STATUS_INVALID_PARAMETER;
+    }
+    return STATUS_SUCCESS;
+}
+
+// Whether the flip's source covers the mode of its VidPN source (and so of
+// every IGA that shows it).
+bool FlipCovers(const QxgmAdapter *adapter, const QxgmAllocation *source)
+{
+    const ULONG s = source->userWords[QXGM_USER_WORD_SOURCE];
+    if (s >= QXGM_SOURCE_COUNT)
+        return false;
+    const QxgmSourceMode &mode = adapter->Display.ModeSet.sources[s].mode;
+    return QxgmAllocationCoversMode(source, mode.width, mode.height);
+}
+
+NTSTATUS CheckRequest(QxgmAdapter *adapter, const DXGKARG_PRESENT *r, Plan *plan)
+{
+    if (r->AllocationListSize <= DXGK_PRESENT_MAX_INDEX || !r->pAllocationList)
+        return STATUS_INVALID_HANDLE;
+    plan->source = Record(r, DXGK_PRESENT_SOURCE_INDEX);
+    plan->destination = Record(r, DXGK_PRESENT_DESTINATION_INDEX);
+    if (!plan->source && !r->Flags.ColorFill)
+        return STATUS_INVALID_HANDLE;
+    if ((plan->source && !SurfaceRecord(adapter, plan->source)) ||
+        (!r->Flags.Flip && !SurfaceRecord(adapter, plan->destination)))
+        return STATUS_INVALID_HANDLE;
+    if ((plan->source && !Geometry(plan->source)) || (!r->Flags.Flip && !Geometry(plan->destination)))
+        return STATUS_INVALID_PARAMETER;
+    plan->count = r->pDstSubRects ? r->SubRectCnt : 1;
+    if (r->MultipassOffset > plan->count)
+        return STATUS_INVALID_PARAMETER;
+    if (r->pDstSubRects && !r->SubRectCnt)
+        return STATUS_INVALID_PARAMETER;
+    if (r->Flags.Flip)
+        return FlipCovers(adapter, plan->source) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    plan->surround = QxgmPresentSurround(adapter, plan->destination);
+    plan->peer = HybridPeer(adapter);
+    return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Flip bookkeeping: the GPU load and the flip-interval register.
+
+VOID FlipIntervalRegister(QxgmAdapter *adapter, const DXGKARG_PRESENT *r, const QxgmAllocation *source)
+{
+    const QxgmHardware &hw = adapter->Hw;
+    if (QxgmIsFamily(hw, QXGM_FAMILY_12) || (QxgmIsFamily(hw, QXGM_FAMILY_13) && hw.Identity.RevisionId == 0))
+        return;
+    UCHAR bits = 3;
+    if (Extended(adapter)) {
+        const ULONG s = SourceOf(source);
+        bits = s < QXGM_SOURCE_COUNT && adapter->Display.ModeSet.sources[s].primaryIga == 0 ? 2 : 1;
+    }
+    const UCHAR value = r->FlipInterval ? 3 : 0;
+    QxgmBiosWriteReg(adapter, 0, kFlipIntervalRegister, value, static_cast<UCHAR>(~bits));
+    if (QxgmPresentSurround(adapter, source)) {
+        if (QxgmAdapter *second = QxgmFindLinkedAdapter(adapter, 1))
+            QxgmBiosWriteReg(second, 0, kFlipIntervalRegister, value, static_cast<UCHAR>(~bits));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The 2D path.
+
+struct Forms {
+    bool surround;
+    ULONG destinationDriverId;
+    ULONG destinationWord;
+};
+
+ULONG FillColour(const DXGKARG_PRESENT *r, const QxgmAllocation *d)
+{
+    const ULONG c = r->Color;
+    if (d->formatCode != QXGM_CODE_R5G6B5)
+        return c;
+    return ((c >> 8) & 0xF800) | ((c >> 5) & 0x7E0) | ((c >> 3) & 0x1F);
+}
+
+ULONG KeyMask(const QxgmAllocation *s)
+{
+    if (QxgmPresent2DElementBytes(s->formatCode) == 2)
+        return 0xFFFF;
+    return s->formatCode == 81 ? 0xFFFFFF : 0xFFFFFFFF;
+}
+
+VOID Write2DCommands(QxgmPresentWriter &w, const Plan &plan, const Forms &f, const RECT &from, const RECT &to)
+{
+    const DXGKARG_PRESENT *r = w.Request;
+    const bool fill = r->Flags.ColorFill;
+    w.Word(QXGM_2D_PLANE_MASK);
+    w.Word(0xFFFFFFFF);
+    ULONG command;
+    if (fill) {
+        w.Word(QXGM_2D_SOLID_COLOUR);
+        w.Word(FillColour(r, plan.destination));
+        w.Word(QXGM_2D_PATTERN_PAIR);
+        w.Word(0xFFFFFFFF);
+        w.Word(0xFFFFFFFF);
+        command = 0x11F0A780;
+    } else if (r->Flags.SrcColorKey) {
+        w.Word(QXGM_2D_KEY_MASK);
+        w.Word(KeyMask(plan.source));
+        w.Word(QXGM_2D_KEY_VALUE);
+        w.Word(r->Color);
+        command = QXGM_2D_KEYED_COPY;
+    } else {
+        command = 0x11CCB100;
+    }
+    w.Word(QxgmPresentCommand(command, f.surround));
+    w.Address(DXGK_PRESENT_DESTINATION_INDEX, DXGK_PRESENT_DESTINATION_INDEX, f.destinationDriverId, 0);
+    w.Word(f.destinationWord);
+    const ULONG destinationPosition = QxgmPresentPosition(to.left, to.top, f.surround);
+    if (!fill) {
+        w.Address(DXGK_PRESENT_SOURCE_INDEX, DXGK_PRESENT_SOURCE_INDEX, QXGM_PATCH_PRESENT_SOURCE, 0);
+        w.Word(QxgmPresentSurfaceWord(w.Adapter, plan.source, plan.source->formatCode, plan.source->pitch));
+        w.Word(destinationPosition);
+        w.Word(QxgmPresentPosition(from.left, from.top, f.surround));
+    } else {
+        w.Word(destinationPosition);
+    }
+    w.Word(QxgmPresentSize(Width(from), Height(from), f.surround));
+}
+
+bool Family14Prefix(const QxgmAdapter *adapter, const DXGKARG_PRESENT *r, const Plan &plan)
+{
+    if (!QxgmIsFamily(adapter->Hw, QXGM_FAMILY_14))
+        return false;
+    return (plan.destination->flags & kAllocationFlagBits21To22) ||
+           (r->Flags.Blt && plan.source && (plan.source->flags & kAllocationFlagBits21To22));
+}
+
+NTSTATUS Present2D(QxgmPresentWriter &w, const Plan &plan)
+{
+    DXGKARG_PRESENT *r = w.Request;
+    const QxgmAllocation *d = plan.destination;
+    const bool twice = plan.surround || plan.peer;
+    if (r->MultipassOffset == 0 && Family14Prefix(w.Adapter, r, plan)) {
+        if (!w.Room(4, 0))
+            return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
+        w.Word(0x54005803);
+        w.Word(0x25005805);
+        w.Word(0x08000000);
+        w.Word(0x08000000);
+        w.EndPart();
+    }
+    const Forms main = {plan.surround, QXGM_PATCH_PRESENT_DESTINATION,
+                        QxgmPresentSurfaceWord(w.Adapter, d, d->formatCode, d->pitch)};
+    Forms second = main;
+    if (plan.surround) {
+        second.destinationDriverId = QXGM_PATCH_PRESENT_PEER_VIEW;
+    } else if (plan.peer) {
+        // The copy in the peer range is linear, at its own pitch.
+        second.surround = false;
+        second.destinationDriverId = QXGM_PATCH_PRESENT_PEER_COPY;
+        second.destinationWord = d->formatCode << 16 | (d->regionPitch & 0xFFFF);
+    }
+    for (ULONG i = r->MultipassOffset; i < plan.count; i++) {
+        if (!w.Room(twice ? kRoom2DTwice : kRoom2D, twice ? 4 : 2)) {
+            r->MultipassOffset = i;
+            return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
+        }
+        RECT from, to;
+        Rectangles(r, i, &from, &to);
+        if (Empty(from))
+            continue;
+        if (twice)
+            Write2DCommands(w, plan, second, from, to);
+        Write2DCommands(w, plan, main, from, to);
+        w.EndPart();
+    }
+    r->MultipassOffset = plan.count;
+    return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// The flip: each IGA that shows the source takes the address from the DMA
+// buffer and the engine waits for it to latch.
+
+bool IgaTakesPart(const QxgmAdapter *adapter, ULONG iga, ULONG source)
+{
+    if (!adapter->Display.IgaDevices[iga])
+        return false;
+    if (!Extended(adapter))
+        return true;
+    if (source >= QXGM_SOURCE_COUNT)
+        return false;
+    const QxgmSourceState &s = adapter->Display.ModeSet.sources[source];
+    return s.primaryIga == iga || s.secondIga == iga;
+}
+
+NTSTATUS PresentFlip(QxgmPresentWriter &w, const Plan &plan)
+{
+    QxgmAdapter *adapter = w.Adapter;
+    const ULONG source = SourceOf(plan.source);
+    ULONG igas = 0;
+    for (ULONG iga = 0; iga < 2; iga++)
+        igas += IgaTakesPart(adapter, iga, source) ? 1 : 0;
+    if (!w.Room(4 * igas, igas))
+        return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
+    const bool dualImage = DualImageClone(adapter, source);
+    for (ULONG iga = 0; iga < 2; iga++) {
+        if (!IgaTakesPart(adapter, iga, source))
+            continue;
+        // The second path of a dual-image clone shows the primary's second half.
+        ULONG offset = 0;
+        if (dualImage && adapter->Display.ModeSet.sources[source].secondIga == iga)
+            offset += plan.source->size / 2;
+        const ULONG kind = iga == 0 ? QXGM_PATCH_FLIP_IGA1 : QXGM_PATCH_FLIP_IGA2;
+        w.Word(QXGM_FLIP_ADDRESS_WORD[iga]);
+        w.Address(DXGK_PRESENT_SOURCE_INDEX, kind, kind, offset);
+        w.Word(QXGM_FLIP_WAIT_WORD[iga]);
+        w.Word(QXGM_FLIP_WAIT_WORD[iga]);
+    }
+    w.EndPart();
+    w.Request->pAllocationList[DXGK_PRESENT_SOURCE_INDEX].Flags.WriteOperation = 0;
+    return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Path selection for Blt and ColorFill.
+
+bool SameSize(const DXGKARG_PRESENT *r)
+{
+    return Width(r->SrcRect) == Width(r->DstRect) && Height(r->SrcRect) == Height(r->DstRect);
+}
+
+bool Needs3D(const DXGKARG_PRESENT *r, const QxgmAllocation *s, const QxgmAllocation *d)
+{
+    if (r->Flags.SrcColorKey || r->Flags.LinearToSrgb || !SameSize(r))
+        return true;
+    const ULONG a = s->formatCode, b = d->formatCode;
+    if (a == b)
+        return a == QXGM_CODE_P8;
+    return !((a == 80 && b == 81) || (a == 81 && b == 80));
+}
+
+enum class Path { TwoD, P8Fill, P8SelfCopy, Rotated, ThreeD, Flip };
+
+Path Choose(const DXGKARG_PRESENT *r, const Plan &plan)
+{
+    if (r->Flags.Flip && !r->Flags.Blt && !r->Flags.ColorFill)
+        return Path::Flip;
+    const QxgmAllocation *s = plan.source, *d = plan.destination;
+    if (r->Flags.ColorFill && d->formatCode == QXGM_CODE_P8)
+        return Path::P8Fill;
+    if (r->Flags.Rotate && (r->Flags.ColorFill || s->formatCode == d->formatCode))
+        return Path::Rotated;
+    if (r->Flags.ColorFill)
+        return Path::TwoD;
+    if (s == d && s->formatCode == QXGM_CODE_P8)
+        return Path::P8SelfCopy;
+    if (Needs3D(r, s, d) && !((s->flags & kAllocationFlagVideo) && d->isStandard))
+        return Path::ThreeD;
+    return Path::TwoD;
+}
+
+NTSTATUS WriteFlip(QxgmAdapter *adapter, DXGKARG_PRESENT *r, const Plan &plan)
+{
+    QxgmPresentWriter w = QxgmStartPresentWriter(adapter, r);
+    const NTSTATUS status = PresentFlip(w, plan);
+    QxgmFinishPresentWriter(w, FALSE);
+    return status;
+}
+
+// The 2D path, and after a present to a dual-image clone's primary the
+// synchronisation words and the copy of its second image, whose room is
+// kept back while the sub-rectangles are written.
+NTSTATUS Write2D(QxgmContext *context, DXGKARG_PRESENT *r, const Plan &plan)
+{
+    QxgmAdapter *adapter = plan.destination->adapter;
+    const bool clone = plan.destination->isStandard &&
+                       plan.destination->standardType == QXGM_STANDARD_SHARED_PRIMARY &&
+                       DualImageClone(adapter, SourceOf(plan.destination));
+    QxgmPresentWriter w = QxgmStartPresentWriter(adapter, r);
+    const ULONG reserve = clone ? kCloneCopyReserve / 4 : 0;
+    if (static_cast<ULONG>(w.End - w.At) < reserve)
+        return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
+    w.End -= reserve;
+    NTSTATUS status = Present2D(w, plan);
+    w.End += reserve;
+    if (NT_SUCCESS(status) && clone)
+        for (ULONG word : kCloneSyncWords)
+            w.Word(word);
+    QxgmFinishPresentWriter(w, TRUE);
+    if (NT_SUCCESS(status) && clone)
+        status = QxgmPresentCloneCopy(context, r);
+    return status;
+}
+
+} // namespace
+
+NTSTATUS APIENTRY DxgkDdiPresent(const HANDLE hContext, DXGKARG_PRESENT *pPresent)
+{
+    auto *context = static_cast<QxgmContext *>(hContext);
+    DXGKARG_PRESENT *r = pPresent;
+    if (!context || !context->Device || !r)
+        return STATUS_INVALID_PARAMETER;
+    QxgmAdapter *adapter = context->Device->Adapter;
+    Plan plan;
+    const NTSTATUS checked = CheckRequest(adapter, r, &plan);
+    if (!NT_SUCCESS(checked))
+        return checked;
+    const Path path = Choose(r, plan);
+    if (path == Path::TwoD || path == Path::P8Fill) {
+        const NTSTATUS fits = Check2D(r, plan);
+        if (!NT_SUCCESS(fits))
+            return fits;
+    }
+
+    if (r->Flags.Flip) {
+        QxgmUpdateGpuLoad(adapter);
+        FlipIntervalRegister(adapter, r, plan.source);
+    }
+    if (!r->pDmaBuffer || r->DmaSize == 0)
+        return r->Flags.Flip ? STATUS_SUCCESS : STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
+    switch (path) {
+    case Path::Flip:
+        return WriteFlip(adapter, r, plan);
+    case Path::TwoD:
+        return Write2D(context, r, plan);
+    case Path::P8Fill:
+        return QxgmPresentP8Fill(context, r);
+    case Path::P8SelfCopy:
+        return QxgmPresentP8SelfCopy(context, r);
+    case Path::Rotated:
+        return QxgmPresentRotated(context, r);
+    case Path::ThreeD:
+        break;
+    }
+    return QxgmPresent3DBlt(context, r);
+}

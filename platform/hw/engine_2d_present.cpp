@@ -1,0 +1,47 @@
+// The present's words on the simulated adapter: the keyed copy and the
+// surround forms of the 2D commands, the display-register write that
+// carries a flip's start address, and the flip wait that holds the engine
+// until the IGA latched it.
+#include "engine_2d_forms.h"
+#include "sim/command_engine.h"
+#include "sim/display_controller.h"
+#include "sim/vertical_blank.h"
+
+namespace simhw
+{
+
+namespace
+{
+
+constexpr uint32_t kDisplayRegisterBase = 0x8000;
+constexpr uint32_t kSurroundBits = 0x58000000;
+
+} // namespace
+
+bool detail::Decode2DForm(uint32_t header, Blit2DForm *form)
+{
+    const bool surround = (header & kSurroundBits) == kSurroundBits;
+    const uint32_t plain = surround ? (header & ~kSurroundBits) | 0x10000000 : header;
+    form->surround = surround;
+    form->fill = plain == 0x11F0A780;
+    form->keyed = plain == 0x11CCB110;
+    return form->fill || form->keyed || plain == 0x11CCB100;
+}
+
+bool CommandEngine::ExecuteDisplayWrite(const uint32_t *words)
+{
+    const uint32_t reg = kDisplayRegisterBase + ((words[0] >> 16) & 0xFF) * 4;
+    // As the driver's own write would: the display controller's hooks see it.
+    adapter_->Registers().Write(reg, words[1], 4);
+    return true;
+}
+
+bool CommandEngine::FlipWaitHolds(uint32_t iga) const
+{
+    const DisplayController *display = DisplayController::Of(*adapter_);
+    const VerticalBlank *blank = VerticalBlank::Of(*adapter_);
+    // Without running blanks nothing would ever latch: the wait passes.
+    return display && display->LatchPending(iga) && blank && blank->Enabled();
+}
+
+} // namespace simhw
