@@ -1,6 +1,7 @@
 // Queries, draw time stamps and report counters answered from the reports
 // the simulated engine writes, through the kernel driver; and the emulated
 // float addition against an integer reference of its rules.
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -246,15 +247,11 @@ TEST_F(QueryTest, ACounterWriteSelectsOnceAndLandsInTheSharedPool)
 
 uint32_t Bits(float f)
 {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
+    return std::bit_cast<uint32_t>(f);
 }
 float Float(uint32_t b)
 {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
+    return std::bit_cast<float>(b);
 }
 
 // The rules written over integers apart from the adder: each operand is
