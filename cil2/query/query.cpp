@@ -116,8 +116,9 @@ HRESULT IssueQueryCommands(__CilDevice *device, CilQuery *query, uint32_t offset
     const uint32_t saved = head->targetMask;
     const uint32_t blockBytes = device->gpuPool->blockBytes;
     const uint32_t mask = query->gpuMask & AllGpus(device);
-    // One value for every GPU, so the answer waits for all of them alike.
-    const uint32_t fenceValue = device->querySequence;
+    // One value for every GPU, so the answer waits for all of them alike;
+    // never 0, which a fresh fence block already holds.
+    const uint32_t fenceValue = device->querySequence + 1;
     HRESULT status = S_OK;
     for (uint32_t g = 0; g < device->gpuCount && SUCCEEDED(status); g++) {
         if (!(mask & (1u << g)))
@@ -157,7 +158,7 @@ HRESULT IssueQueryCommands(__CilDevice *device, CilQuery *query, uint32_t offset
     }
     if (withFence && SUCCEEDED(status)) {
         query->fenceValue = fenceValue;
-        device->querySequence++;
+        device->querySequence = fenceValue;
     }
     head->targetMask = saved;
     return status;

@@ -2,6 +2,7 @@
 // smaller operand's bits are cut off when it is aligned, the sum is rounded
 // half up, subnormal inputs count as zero and results below the normal
 // range flush to zero. It is what the hardware computes, not IEEE addition.
+#include <bit>
 #include <cstring>
 
 #include "query/query.h"
@@ -14,15 +15,11 @@ constexpr uint32_t kInfinity = 0x7F800000;
 
 uint32_t Bits(float f)
 {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
+    return std::bit_cast<uint32_t>(f);
 }
 float Float(uint32_t b)
 {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
+    return std::bit_cast<float>(b);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 // the typed private request, the constant and reserved methods, and the
 // bounded chip-image dump path.
 #include "driver_fixture.h"
+#include "device/fence_memory.h"
 #include "mm/mm.h"
+#include "upload/upload.h"
 #include "sim/debug_capture.h"
 
 namespace
@@ -332,6 +334,38 @@ TEST_F(LinkedPairHardware, TwoGpusGetTheCopyTargetAndTheMultiGpuFlags)
     EXPECT_EQ(hw->cil->options.QxGDW_D3D_SwCulling, 0u);
     EXPECT_NE(hw->chipImage[1].handle, 0u);
     EXPECT_EQ(hw->chipImage[1].allocKind, 144u);
+}
+
+} // namespace
+
+namespace
+{
+
+// The option asks for a 1 MB upload ring: the device attaches to it through
+// its own slots, the kernel driver placed its allocation, and a range closed
+// with a fence sees that fence written by the engine.
+TEST_F(HardwareDeviceTest, TheUploadRingServesTheDevice)
+{
+    SeedOption("QxGDW_D3D_EnableTMPBuffer", 0x100000);
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    HardwareDevice *hw = Hw();
+    CilAllocRecord *record = nullptr;
+    uint8_t *cpu = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(hwCall(hw, kHwGetUploadRingInfo, HwWord(&record), HwWord(&cpu), HwWord(&size)), S_OK);
+    EXPECT_EQ(size, 0x100000u);
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(cpu, nullptr);
+    const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record->handle));
+    const simdxgk::Allocation *placed = simdxgk::FindAllocation(svc->backingHandle);
+    ASSERT_NE(placed, nullptr) << "the kernel driver placed it";
+    CilUploadRingRequest request = {4096, 0, 0};
+    ASSERT_EQ(hwCall(hw, kHwUploadRingAlloc, HwWord(&request)), S_OK);
+    std::memset(cpu + request.offset, 0x5A, 4096);
+    ASSERT_EQ(hwCall(hw, kHwUploadRingFence, 4096), S_OK);
+    ASSERT_EQ(hwCall(hw, kHwFlush), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(cilFenceValue(cilUploadRingState()->fence), 1u);
 }
 
 } // namespace
