@@ -8,6 +8,7 @@
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/testing/eu_interpreter.h"
+#include "compiler/testing/texture_unit.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,48 @@ void DemonstrateCompiler()
                 s.name, static_cast<unsigned>(chip), static_cast<unsigned>(hr), static_cast<unsigned>(c.il),
                 static_cast<unsigned>(c.eu), static_cast<unsigned>(bytes));
         }
+    // The ps_2_0 with texkill and texld on a 2 x 2 quad: a 2D texture of
+    // 8 x 8 procedural texels, point-sampled; the lanes whose coordinate has
+    // a negative component are killed.
+    {
+        Counts k;
+        k.keep = true;
+        ULONG kbytes = 0;
+        if (compile(texkill, 16, &k, &kbytes) == S_OK) {
+            sctest::TextureUnit unit;
+            qxsim::TexDesc desc;
+            desc.width = desc.height = 8;
+            desc.seed = 1;
+            unit.bind(0, desc);
+            sctest::EuInterpreter eu(k.program);
+            eu.setTextures(&unit);
+            const float coords[4][4] = {
+                {0.3f, 0.3f, 0.5f, 1}, {-0.2f, 0.6f, 0.5f, 1}, {0.8f, 0.7f, 0.5f, 1}, {0.5f, -0.1f, 0.5f, 1}};
+            const float one[4] = {1, 1, 1, 1};
+            for (ULONG lane = 0; lane < 4; ++lane) {
+                eu.setInput(5, 0, lane, coords[lane]);
+                eu.setInputSlot(48, lane, one);
+            }
+            if (!eu.run()) {
+                std::printf("    texkill quad: %s\n", eu.error().c_str());
+            } else {
+                for (ULONG lane = 0; lane < 4; ++lane) {
+                    float got[4] = {};
+                    eu.outputSlot(0, lane, got);
+                    if (eu.killed(lane))
+                        std::printf("    texkill quad pixel %u (t0 %.1f %.1f): killed\n",
+                                    static_cast<unsigned>(lane), static_cast<double>(coords[lane][0]),
+                                    static_cast<double>(coords[lane][1]));
+                    else
+                        std::printf("    texkill quad pixel %u (t0 %.1f %.1f): colour %.3f %.3f %.3f %.3f\n",
+                                    static_cast<unsigned>(lane), static_cast<double>(coords[lane][0]),
+                                    static_cast<double>(coords[lane][1]), static_cast<double>(got[0]),
+                                    static_cast<double>(got[1]), static_cast<double>(got[2]),
+                                    static_cast<double>(got[3]));
+                }
+            }
+        }
+    }
     // The default pixel shader on a 2 x 2 quad at w 1, 2, 4 and 0.5: the
     // rasteriser hands colour / w and 1 / w; the shader divides.
     Counts c;

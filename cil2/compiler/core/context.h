@@ -468,6 +468,8 @@ struct ScWork {
     // One record per input-link entry that moves with it when the pixel
     // inputs are ordered.
     ScLinkShadow linkShadows[SC_LINK_ENTRIES];
+    // Input slots the pixel-input order left to the slot-order catch-all.
+    ULONG unorderedInputs;
     // Sparse constant propagation's register variables, 32 buckets by register.
     ScScpVar *scpVars[SC_SCP_BUCKETS];
     ScSelection isel;

@@ -298,8 +298,10 @@ HRESULT scAssignIoSlots(ScContext *ctx)
         for (ULONG c = 0; c < perSlot; ++c)
             unnumbered =
                 unnumbered || ((t.slots[s]->c[c].flags & SC_IOC_PRESENT) && t.slots[s]->c[c].hwNumber < 0);
-        if (unnumbered)
+        if (unnumbered) {
             n.number(s);
+            ++ctx->work->unorderedInputs;
+        }
     }
     t.registerCount = static_cast<USHORT>(n.next);
     t.inputSize = static_cast<USHORT>((n.next + 3) & ~3u);

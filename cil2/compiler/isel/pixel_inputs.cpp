@@ -109,18 +109,220 @@ bool scIsReadLater(ScContext *ctx, const IlInstr *instr, ULONG reg, ULONG type, 
     return false;
 }
 
+namespace
+{
+
+// The input slot an IL source reads (an input, or a texture register of a
+// pixel shader 1.4-2.x), -1 for any other.
+LONG inputSlotOf(const ScContext *ctx, const IlSource &s)
+{
+    const ULONG ver = ctx->version & 0xFFFF;
+    const bool sm4 = ((ctx->version >> 8) & 0xFF) >= 4;
+    LONG slot = -1;
+    if (s.type == IL_REG_INPUT)
+        slot = !sm4 && ver >= 0x200 && ver < 0x300 && s.reg > 1 ? static_cast<LONG>(s.reg + 12)
+                                                                : static_cast<LONG>(s.reg);
+    else if (s.type == IL_REG_ADDR && !sm4 && ver >= 0x104 && ver < 0x300)
+        slot = static_cast<LONG>(s.reg + 2);
+    if (slot < 0 || slot >= static_cast<LONG>(SC_INPUT_SLOTS) || ctx->inputs.slots[slot] == nullptr)
+        return -1;
+    return slot;
+}
+
+bool isOp(const IlInstr *n, ULONG d3d9, ULONG sm4)
+{
+    return n != nullptr && (n->opcode == d3d9 || n->opcode == sm4);
+}
+
+bool readsDest(const IlSource &s, const IlInstr *writer)
+{
+    return s.type == writer->dst[0].type && s.reg == writer->dst[0].reg && !(s.flags & IL_SRC_RELATIVE);
+}
+
+// The marks of the components source k of n reads: a recognised sequence
+// keeps 1 (AND 1), any other read clears them.
+void markRead(ScContext *ctx, const IlInstr *n, ULONG k, bool sequence)
+{
+    const LONG slot = inputSlotOf(ctx, n->src[k]);
+    if (slot < 0)
+        return;
+    const ULONG mask = scIlSourceReadMask(k, n);
+    for (ULONG c = 0; c < 4; ++c)
+        if (mask & (1u << c)) {
+            USHORT &m = ctx->inputs.slots[slot]->c[c].link[0];
+            m = sequence ? static_cast<USHORT>(m & 1) : 0;
+        }
+}
+
+struct Sequences {
+    LONG pairs[64][2];
+    ULONG pairCount;
+    ULONGLONG recorded; // input slots a sequence read
+    void pair(LONG a, LONG b)
+    {
+        if (a >= 0)
+            recorded |= 1ull << a;
+        if (b >= 0)
+            recorded |= 1ull << b;
+        if (a >= 0 && b >= 0 && pairCount < 64) {
+            pairs[pairCount][0] = a;
+            pairs[pairCount][1] = b;
+            ++pairCount;
+        }
+    }
+};
+
+// The source of n (0 or 1) that reads an input, -1 none.
+LONG inputSource(ScContext *ctx, const IlInstr *n)
+{
+    for (ULONG k = 0; k < 2; ++k)
+        if (inputSlotOf(ctx, n->src[k]) >= 0)
+            return static_cast<LONG>(k);
+    return -1;
+}
+
+// (a) RCP of an input component, then a MUL of an input by the reciprocal
+// (the reciprocal read within the RCP's mask and not after, unless the MUL
+// overwrites it with the same mask). Returns the instructions consumed.
+ULONG reciprocalPair(ScContext *ctx, const IlInstr *n, Sequences *seq)
+{
+    const IlInstr *m = n->next;
+    if (!isOp(n, 6, 6) || !isOp(m, 5, 184) || inputSlotOf(ctx, n->src[0]) < 0)
+        return 0;
+    const LONG in = inputSource(ctx, m);
+    if (in < 0 || !readsDest(m->src[1 - in], n) || (scIlSourceReadMask(1 - in, m) & ~n->dst[0].writeMask))
+        return 0;
+    const bool overwritten = m->dst[0].type == n->dst[0].type && m->dst[0].reg == n->dst[0].reg &&
+                             m->dst[0].writeMask == n->dst[0].writeMask;
+    if (!overwritten && scIsReadLater(ctx, m, n->dst[0].reg, n->dst[0].type, n->dst[0].writeMask))
+        return 0;
+    markRead(ctx, n, 0, true);
+    markRead(ctx, m, static_cast<ULONG>(in), true);
+    seq->pair(inputSlotOf(ctx, n->src[0]), inputSlotOf(ctx, m->src[in]));
+    return 2;
+}
+
+// (b) DP3 of an input with itself, RSQ of it, a MUL or MAD of the input by
+// the result: a normalisation.
+ULONG normalisation(ScContext *ctx, const IlInstr *n, Sequences *seq)
+{
+    const IlInstr *r = n->next;
+    const IlInstr *m = r != nullptr ? r->next : nullptr;
+    if (!isOp(n, 8, 144) || !isOp(r, 7, 196) || m == nullptr || !(isOp(m, 5, 184) || isOp(m, 4, 178)))
+        return 0;
+    const LONG a = inputSlotOf(ctx, n->src[0]);
+    if (a < 0 || n->src[1].type != n->src[0].type || n->src[1].reg != n->src[0].reg ||
+        !readsDest(r->src[0], n))
+        return 0;
+    for (ULONG c = 0; c < 3; ++c)
+        if (n->src[0].select[c] != n->src[1].select[c])
+            return 0;
+    LONG in = -1;
+    for (ULONG k = 0; k < 2; ++k)
+        if (m->src[k].type == n->src[0].type && m->src[k].reg == n->src[0].reg && readsDest(m->src[1 - k], r))
+            in = static_cast<LONG>(k);
+    if (in < 0)
+        return 0;
+    markRead(ctx, n, 0, true);
+    markRead(ctx, n, 1, true);
+    markRead(ctx, m, static_cast<ULONG>(in), true);
+    if (isOp(m, 4, 178))
+        markRead(ctx, m, 2, false);
+    seq->pair(a, a);
+    return 3;
+}
+
+// (c) Three DP3 of inputs writing x, y and z of one register, then a TEX of
+// that register through a cube sampler.
+ULONG cubeRows(ScContext *ctx, const IlInstr *n, Sequences *seq)
+{
+    const IlInstr *rows[3] = {n, n != nullptr ? n->next : nullptr, nullptr};
+    rows[2] = rows[1] != nullptr ? rows[1]->next : nullptr;
+    const IlInstr *tex = rows[2] != nullptr ? rows[2]->next : nullptr;
+    if (tex == nullptr || tex->opcode != IL_OP_TEX || !readsDest(tex->src[0], n))
+        return 0;
+    const ULONG sampler = tex->src[1].reg;
+    if (sampler >= 16 || ctx->samplerTypes[sampler] != 3)
+        return 0;
+    ULONG masks = 0;
+    for (const IlInstr *d : rows) {
+        if (!isOp(d, 8, 144) || d->dst[0].type != n->dst[0].type || d->dst[0].reg != n->dst[0].reg ||
+            (d->dst[0].writeMask & masks) || inputSource(ctx, d) < 0)
+            return 0;
+        masks |= d->dst[0].writeMask;
+    }
+    if (masks != 7)
+        return 0;
+    LONG first = -1;
+    for (const IlInstr *d : rows)
+        for (ULONG k = 0; k < 2; ++k) {
+            const LONG slot = inputSlotOf(ctx, d->src[k]);
+            if (slot < 0)
+                continue;
+            markRead(ctx, d, k, true);
+            seq->pair(first < 0 ? slot : first, slot);
+            if (first < 0)
+                first = slot;
+        }
+    return 3;
+}
+
+bool allNonzero(const ScIoSlot *s)
+{
+    for (const ScIoComponent &c : s->c)
+        if (c.link[0] == 0)
+            return false;
+    return true;
+}
+
+void clearSlot(ScIoSlot *s)
+{
+    for (ScIoComponent &c : s->c)
+        c.link[0] = 0;
+}
+
+} // namespace
+
+// Components a recognised sequence reads keep mark 1 and are left to the
+// interpolator (the sequence's own division cancels the 1 / w the
+// rasteriser hands); any other read clears the mark.
 void scMarkInterpolatorOps(ScContext *ctx)
 {
-    // Without interpolator records every input component is read by an
-    // ordinary instruction: each one left marked is unmarked.
-    for (ULONG slot = 0; slot < SC_INPUT_SLOTS; ++slot) {
-        ScIoSlot *s = ctx->inputs.slots[slot];
-        if (s == nullptr)
-            continue;
-        for (ScIoComponent &c : s->c)
-            if (c.flags & SC_IOC_PRESENT)
-                c.link[0] = 0;
+    Sequences seq{};
+    const bool below30 = ((ctx->version >> 8) & 0xFF) < 3;
+    // A compile whose parse left no IL has nothing to recognise.
+    const IlInstr *head = scPoolUsed(&ctx->ilPool) != 0 ? ctx->ilHead : nullptr;
+    for (const IlInstr *n = head; n != nullptr;) {
+        ULONG used = reciprocalPair(ctx, n, &seq);
+        if (used == 0)
+            used = normalisation(ctx, n, &seq);
+        if (used == 0)
+            used = cubeRows(ctx, n, &seq);
+        if (used == 0) {
+            for (ULONG k = 0; k < 5; ++k)
+                if ((n->operandFlags & IL_OPF_SRC(k)) &&
+                    (n->src[k].type == IL_REG_INPUT || (below30 && n->src[k].type == IL_REG_ADDR)))
+                    markRead(ctx, n, k, false);
+            used = 1;
+        }
+        for (ULONG k = 0; k < used && n != nullptr; ++k)
+            n = n->next;
     }
+    // The two sides of a pair are left together or divided together.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (ULONG p = 0; p < seq.pairCount; ++p) {
+            ScIoSlot *a = ctx->inputs.slots[seq.pairs[p][0]], *b = ctx->inputs.slots[seq.pairs[p][1]];
+            if (allNonzero(a) != allNonzero(b)) {
+                clearSlot(a);
+                clearSlot(b);
+                changed = true;
+            }
+        }
+    }
+    for (ULONG slot = 0; slot < SC_INPUT_SLOTS; ++slot)
+        if (((seq.recorded >> slot) & 1) && !allNonzero(ctx->inputs.slots[slot]))
+            clearSlot(ctx->inputs.slots[slot]);
 }
 
 namespace

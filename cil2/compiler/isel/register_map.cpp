@@ -39,6 +39,17 @@ void setUsage(ScIoComponent *comp, ULONG usage, ULONG index)
                                       ((index & 0x3F) << SC_IOC_USAGE_INDEX_SHIFT));
 }
 
+// An input a pixel shader below 3.0 reads without a declaration (all of
+// them in versions 1.x) is interpolated: the pixel-input order numbers it by
+// its usage like a declared one. Nothing marks it for the division.
+void implicitInput(ScIoComponent *comp, ULONG usage, ULONG index)
+{
+    if (comp == nullptr || (comp->flags & SC_IOC_DECLARED))
+        return;
+    setUsage(comp, usage, index);
+    comp->flags |= SC_IOC_INTERPOLATED;
+}
+
 void declare(ScContext *ctx, bool input, ULONG slot, const ScOperandDesc *d)
 {
     ScRegRecord r{0, d->component & 3, d->mask};
@@ -192,8 +203,10 @@ ULONG scMapSourceRegister(ScContext *ctx, const ScOperandDesc *d, ScEuOperand *o
         }
         if (record) {
             declare(ctx, true, slot, d);
-            if (pixel && version(ctx) < 0x300)
+            if (pixel && version(ctx) < 0x300) {
+                implicitInput(component(ctx, true, slot, c), SC_USAGE_COLOR, i);
                 setUsage(component(ctx, true, slot, c), SC_USAGE_COLOR, i);
+            }
         }
         return 1;
     }
@@ -216,7 +229,7 @@ ULONG scMapSourceRegister(ScContext *ctx, const ScOperandDesc *d, ScEuOperand *o
                 declare(ctx, true, i + 2, d);
                 ScIoComponent *comp = component(ctx, true, i + 2, c);
                 if (comp != nullptr && comp->usage == SC_USAGE_NONE)
-                    setUsage(comp, SC_USAGE_TEXCOORD, i);
+                    implicitInput(comp, SC_USAGE_TEXCOORD, i);
             }
             return 1;
         }
@@ -328,7 +341,7 @@ ULONG scMapSourceRegister(ScContext *ctx, const ScOperandDesc *d, ScEuOperand *o
             declare(ctx, true, i + 2, d);
             ScIoComponent *comp = component(ctx, true, i + 2, c);
             if (comp != nullptr && comp->usage == SC_USAGE_NONE)
-                setUsage(comp, SC_USAGE_TEXCOORD, i);
+                implicitInput(comp, SC_USAGE_TEXCOORD, i);
         }
         return 1;
     case IL_REG_HW_INPUT: {

@@ -98,6 +98,8 @@ class IlReference
     bool texCoordSet(ULONG stage, double out[4], size_t at);
     bool texStore(const IlInstr &in, TexRequest &r, const ULONG swizzle[4], ULONG writeMask, size_t at);
     bool texSampleAt(const IlInstr &in, ULONG stage, const double coord[4], size_t at);
+    void storeDoubles(const IlInstr &in, const double v[4]);
+    void storeDepth(const IlInstr &in, double z);
 
     const IlProgram &p_;
     std::map<Key, Value> regs_;

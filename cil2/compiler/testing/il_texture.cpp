@@ -63,17 +63,36 @@ bool IlReference::texStore(const IlInstr &in, TexRequest &r, const ULONG swizzle
         return fail("no texture bound to resource " + std::to_string(r.resource), at);
     IlInstr d = in;
     d.dst[0].writeMask = writeMask;
+    double out[4];
+    for (ULONG c = 0; c < 4; ++c) {
+        out[c] = texel[swizzle[c] & 3];
+        if ((in.dst[0].resultMod >> 4) & 1)
+            out[c] = 2 * out[c] - 1;
+    }
+    storeDoubles(d, out);
+    return true;
+}
+
+void IlReference::storeDoubles(const IlInstr &in, const double v[4])
+{
     Value out[4];
     for (ULONG c = 0; c < 4; ++c) {
-        double x = texel[swizzle[c] & 3];
-        if ((in.dst[0].resultMod >> 4) & 1)
-            x = 2 * x - 1;
-        out[c] = Value{x, 0};
-        const float f = static_cast<float>(x);
+        const float f = static_cast<float>(v[c]);
+        out[c].v = v[c];
         std::memcpy(&out[c].bits, &f, 4);
     }
-    store(d, out, false);
-    return true;
+    store(in, out, false);
+}
+
+// The depth output's x.
+void IlReference::storeDepth(const IlInstr &in, double z)
+{
+    IlInstr d = in;
+    d.dst[0].type = IL_REG_DEPTHOUT;
+    d.dst[0].reg = 0;
+    d.dst[0].writeMask = 1;
+    const double v[4] = {z, 0, 0, 0};
+    storeDoubles(d, v);
 }
 
 bool IlReference::texSampleAt(const IlInstr &in, ULONG stage, const double coord[4], size_t at)
@@ -167,14 +186,9 @@ bool IlReference::executeTexture(const IlInstr &in, size_t at, bool *handled)
         case 64: { // TEXCOORD: the set clamped (1.4: copied as it is)
             if (ver == 0x104 ? !texValues(in, 0, coord, at) : !texCoordSet(stage, coord, at))
                 return false;
-            Value out[4];
-            for (ULONG c = 0; c < 4; ++c) {
-                const double x = ver == 0x104 ? coord[c] : std::fmin(std::fmax(coord[c], 0.0), 1.0);
-                out[c] = Value{x, 0};
-                const float f = static_cast<float>(x);
-                std::memcpy(&out[c].bits, &f, 4);
-            }
-            store(in, out, false);
+            for (double &x : coord)
+                x = ver == 0x104 ? x : std::fmin(std::fmax(x, 0.0), 1.0);
+            storeDoubles(in, coord);
             return true;
         }
         case 67: // TEXBEM, TEXBEML: the stage's matrix turns the bump read
@@ -197,14 +211,9 @@ bool IlReference::executeTexture(const IlInstr &in, size_t at, bool *handled)
             if (!texRegister(IL_REG_CONST, 234 + stage, l, at) || !texRegister(dst.type, dst.reg, t, at))
                 return false;
             const double lum = s[2] * l[0] + l[1];
-            Value out[4];
-            for (ULONG c = 0; c < 4; ++c) {
-                const double x = t[c] * lum;
-                const float f = static_cast<float>(x);
-                out[c] = Value{x, 0};
-                std::memcpy(&out[c].bits, &f, 4);
-            }
-            store(in, out, false);
+            for (double &x : t)
+                x *= lum;
+            storeDoubles(in, t);
             return true;
         }
         case 69: // TEXREG2AR, TEXREG2GB, TEXREG2RGB
@@ -238,13 +247,8 @@ bool IlReference::executeTexture(const IlInstr &in, size_t at, bool *handled)
                     const double u[4] = {row, 0, 0, 0};
                     return texSampleAt(in, stage, u, at);
                 }
-                Value out[4];
-                for (Value &v : out) {
-                    const float f = static_cast<float>(row);
-                    v = Value{row, 0};
-                    std::memcpy(&v.bits, &f, 4);
-                }
-                store(in, out, false);
+                const double replicated[4] = {row, row, row, row};
+                storeDoubles(in, replicated);
                 return true;
             }
             const ULONG rows = op == 72 || op == 84 ? 2 : 3;
@@ -253,29 +257,14 @@ bool IlReference::executeTexture(const IlInstr &in, size_t at, bool *handled)
             double n[4] = {pads_[0], rows == 3 ? pads_[1] : row, rows == 3 ? row : 0, 0};
             pads_.clear();
             if (op == 84) { // depth: the first row over the second, 1 when the second is 0
-                const double z = n[1] == 0 ? 1.0 : n[0] / n[1];
-                IlInstr d = in;
-                d.dst[0].type = IL_REG_DEPTHOUT;
-                d.dst[0].reg = 0;
-                d.dst[0].writeMask = 1;
-                const float f = static_cast<float>(z);
-                Value out[4] = {};
-                out[0] = Value{z, 0};
-                std::memcpy(&out[0].bits, &f, 4);
-                store(d, out, false);
+                storeDepth(in, n[1] == 0 ? 1.0 : n[0] / n[1]);
                 return true;
             }
             if (op == 72 || op == 74)
                 return texSampleAt(in, stage, n, at);
             if (op == 86) {
                 n[3] = 1;
-                Value out[4];
-                for (ULONG c = 0; c < 4; ++c) {
-                    const float f = static_cast<float>(n[c]);
-                    out[c] = Value{n[c], 0};
-                    std::memcpy(&out[c].bits, &f, 4);
-                }
-                store(in, out, false);
+                storeDoubles(in, n);
                 return true;
             }
             // The eye vector reflected about the normal: 2 (n.e / n.n) n - e.
@@ -299,16 +288,7 @@ bool IlReference::executeTexture(const IlInstr &in, size_t at, bool *handled)
             double r5[4];
             if (!texRegister(IL_REG_TEMP, 5, r5, at))
                 return false;
-            const double z = r5[1] == 0 ? 1.0 : r5[0] / r5[1];
-            IlInstr d = in;
-            d.dst[0].type = IL_REG_DEPTHOUT;
-            d.dst[0].reg = 0;
-            d.dst[0].writeMask = 1;
-            const float f = static_cast<float>(z);
-            Value out[4] = {};
-            out[0] = Value{z, 0};
-            std::memcpy(&out[0].bits, &f, 4);
-            store(d, out, false);
+            storeDepth(in, r5[1] == 0 ? 1.0 : r5[0] / r5[1]);
             return true;
         }
         default:

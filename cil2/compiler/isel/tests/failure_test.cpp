@@ -79,6 +79,10 @@ const SweepCase kSweepCases[] = {
       "dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "dcl_temps 3",
       "sample_c r0.x, v1.xyxx, t0.xxxx, s0, v1.z", "resinfo_uint r1, l(0), t0.xyzw", "ftoi r2, v1",
       "ld r2, r2.xyzw, t0.xyzw", "utof r1, r1", "add r2, r2, r1", "add o0, r2, r0.xxxx"}},
+    {"ps_1_1_bump_matrix_and_texkill",
+     false,
+     "ps_1_1",
+     {"texkill t4", "tex t0", "texbem t1, t0", "texm3x2pad t2, t0", "texm3x2tex t3, t0", "add r0, t1, t3"}},
 };
 // The geometry program runs the main scheduler, whose edge store adds a large
 // block to every compile: its sweep is a suite (a process) of its own.

@@ -137,6 +137,22 @@ inline std::string mnemonics(const sctest::EuProgram &p)
     return s;
 }
 
+// The tokens of a program from the token builders (SM4 for versions of
+// model 4).
+inline std::vector<ULONG> assembleLines(const std::string &version, const std::vector<std::string> &lines)
+{
+    if (version.size() > 3 && version[3] == '4') {
+        Sm4Asm a(version);
+        for (const std::string &l : lines)
+            a(l);
+        return a.end();
+    }
+    D3D9Asm a(version);
+    for (const std::string &l : lines)
+        a(l);
+    return a.end();
+}
+
 // A program from the token builders, compiled and captured.
 inline Captured compileD3D9(const std::string &version, const std::vector<std::string> &lines,
                             ScOptions *options)

@@ -23,16 +23,7 @@ struct Program {
 
 std::vector<ULONG> assemble(const Program &p)
 {
-    if (p.version.size() > 3 && p.version[3] == '4') {
-        Sm4Asm a(p.version);
-        for (const std::string &l : p.lines)
-            a(l);
-        return a.end();
-    }
-    D3D9Asm a(p.version);
-    for (const std::string &l : p.lines)
-        a(l);
-    return a.end();
+    return assembleLines(p.version, p.lines);
 }
 
 std::vector<std::string> longVertexProgram(ULONG count)
@@ -153,12 +144,23 @@ class RealShaped : public ::testing::TestWithParam<std::tuple<ULONG, size_t>>
 {
 };
 
+ULONG g_unorderedInputs = 0;
+
+// Every input takes its number from a pass of the pixel-input order: none
+// is left to the slot-order catch-all.
 TEST_P(RealShaped, CompilesWholeWithTheRealAllocators)
 {
     const ULONG chip = std::get<0>(GetParam());
     const Program &p = realShaped()[std::get<1>(GetParam())];
     ScOptions o = clientOptions(chip);
-    EXPECT_EQ(compileExactCopy(assemble(p), &o, g_scDefaultPasses), S_OK) << p.name;
+    ScPassTable t = g_scDefaultPasses;
+    g_unorderedInputs = ~0u;
+    t.finishAllocatedCode = [](ScContext *ctx) {
+        g_unorderedInputs = ctx->work->unorderedInputs;
+        return g_scDefaultPasses.finishAllocatedCode(ctx);
+    };
+    EXPECT_EQ(compileExactCopy(assemble(p), &o, t), S_OK) << p.name;
+    EXPECT_EQ(g_unorderedInputs, 0u) << p.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Set, RealShaped,
@@ -235,6 +237,46 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             2}),
     [](const auto &param) { return std::string(param.param.name); });
+
+// An RCP of an input's w and a MUL of the input by it divide in the program:
+// the rasteriser's 1 / w cancels, so the input is left to the interpolator
+// (no divisor); read once more elsewhere, it is divided like any other.
+TEST(DivisionSlot, AnRcpMulPairIsLeftToTheInterpolatorUnlessReadElsewhere)
+{
+    for (bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere);
+        std::vector<std::string> lines = {"dcl 0x0, t0", "rcp r0.w, t0.w", "mul r1, t0, r0.w"};
+        if (elsewhere)
+            lines.push_back("add r1.x, r1.x, t0.y");
+        lines.push_back("mov oC0, r1");
+        ScOptions o = clientOptions(16);
+        Captured c = compileCapture(assemble({"", "ps_2_0", lines}), &o);
+        ASSERT_EQ(c.iselHr, S_OK) << c.lists;
+        EXPECT_EQ((c.inputs[48].c[0].flags & SC_IOC_PRESENT) != 0, elsewhere);
+        const float w[4] = {1, 2, 4, 0.5f};
+        const float attr[4][4] = {
+            {0.25f, -0.5f, 0.75f, 1}, {1, 2, 3, 4}, {-1, 0.5f, 0.125f, 8}, {3, -3, 6, -6}};
+        sctest::EuInterpreter eu(c.eu);
+        for (ULONG lane = 0; lane < 4; ++lane) {
+            float in[4], divisor[4] = {1 / w[lane], 0, 0, 0};
+            for (ULONG i = 0; i < 4; ++i)
+                in[i] = attr[lane][i] / w[lane];
+            ASSERT_TRUE(eu.setInput(SC_USAGE_TEXCOORD, 0, lane, in));
+            eu.setInputSlot(48, lane, divisor);
+        }
+        ASSERT_TRUE(eu.run()) << eu.error() << c.lists;
+        for (ULONG lane = 0; lane < 4; ++lane) {
+            float got[4];
+            ASSERT_TRUE(eu.outputSlot(0, lane, got));
+            for (ULONG i = 0; i < 4; ++i) {
+                double expected = attr[lane][i] / attr[lane][3];
+                if (elsewhere && i == 0)
+                    expected += attr[lane][1];
+                EXPECT_NEAR(got[i], expected, 1e-5 * std::fabs(expected) + 1e-6) << lane << i;
+            }
+        }
+    }
+}
 
 TEST(DivisionSlot, AProgramInputInSlot48LeavesNoRoomForTheDivisor)
 {

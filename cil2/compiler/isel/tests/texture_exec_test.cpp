@@ -47,20 +47,6 @@ struct TexProgram {
     bool mayKill;
 };
 
-std::vector<ULONG> assembleTex(const TexProgram &p)
-{
-    if (p.version[3] == '4') {
-        Sm4Asm a(p.version);
-        for (const std::string &l : p.lines)
-            a(l);
-        return a.end();
-    }
-    D3D9Asm a(p.version);
-    for (const std::string &l : p.lines)
-        a(l);
-    return a.end();
-}
-
 Captured compileWhole(const std::vector<ULONG> &tokens, ScOptions *options)
 {
     Captured c;
@@ -122,7 +108,7 @@ void runOnChip(const TexProgram &p, ULONG chip, ULONG features = 0)
     o.psFloatConstCount = 224;
     o.psIntConstCount = o.psBoolConstCount = 16;
     o.chipFeatures = features;
-    Captured c = compileWhole(assembleTex(p), &o);
+    Captured c = compileWhole(assembleLines(p.version, p.lines), &o);
     ASSERT_EQ(c.hr, S_OK);
     sctest::TextureUnit unit;
     for (const Binding &b : p.textures) {
