@@ -264,7 +264,7 @@ constexpr uint32_t kDestinationBaseRegister = 0x6830, kSourceBaseRegister = 0x68
 uint32_t PitchUnitBytes(uint32_t pitchWord)
 {
     const uint32_t format = (pitchWord >> 16) & 0xFF;
-    return format == 80 ? 4 : format == kFormat16 ? 2 : 0;
+    return format == 80 ? 4 : format == 82 ? 2 : 0; // the register forms take formats 80 and 82
 }
 
 } // namespace
