@@ -33,22 +33,26 @@ bool conditional(const EuInstr &n)
 }
 
 // How a numbering names register components. Per-component code: a
-// register number is a component, runs walk the components of one register.
-// Whole-register code (geometry shaders): a component is register x 4 + c,
-// an instruction writes the components of its write mask and reads, through
-// its selectors, those it computes.
+// register number is a component, runs walk the components of one register;
+// the indexed loads (as the def-use tables have them) write the components
+// of their run in their write mask and read their address, component 0 of
+// source 0, alone. Whole-register code (geometry shaders): a component is
+// register x 4 + c, an instruction writes the components of its write mask
+// and reads, through its selectors, those it computes.
 struct Numbering {
     bool vector;
 
     bool writes(const EuInstr &n, ULONG k) const
     {
-        return vector ? ((n.dst.writeMask >> k) & 1) != 0 : k <= n.runCount;
+        if (vector)
+            return ((n.dst.writeMask >> k) & 1) != 0;
+        return k <= n.runCount && (!euIsSpecialMoveOp(n.opcode) || ((n.dst.writeMask >> k) & 1) != 0);
     }
     ULONG written(ULONG reg, ULONG k) const { return vector ? reg * 4 + k : step(reg, k); }
     bool reads(const EuInstr &n, ULONG e) const
     {
         if (!vector)
-            return e <= n.runCount;
+            return euIsSpecialMoveOp(n.opcode) ? e == 0 : e <= n.runCount;
         const ULONG low = EU_OP_LOW(n.opcode);
         if (n.opcode == EU_DP4 || (low >= 0x1F00 && low <= 0x1F7F) || low == 0x1034 || low == 0x1039 ||
             low == 0x103A || n.opcode == EU_ITMS)

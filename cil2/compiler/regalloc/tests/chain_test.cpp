@@ -78,20 +78,29 @@ ScPassTable checkedPasses()
 
 constexpr ULONG kInputs = 4, kOutputs = 4, kConstants = 8;
 
+// Constants read at or above this element of a larger buffer: too many to
+// map, they are loaded by indexed loads.
+constexpr ULONG kHighBase = 128, kHighSpread = 250, kHighSize = kHighBase + kHighSpread;
+
 // A random program: products and sums into temporaries, then dot products of
 // them, the inputs and the constants into output and temporary components,
-// so that several chains are alive at once.
-std::vector<ULONG> dotProgram(unsigned seed, std::string *text)
+// so that several chains are alive at once. With high, the constants are
+// elements from kHighBase on.
+std::vector<ULONG> dotProgram(unsigned seed, std::string *text, bool high = false)
 {
     std::mt19937 rng(seed);
     auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
-    std::vector<std::string> lines = {"dcl_constantbuffer cb0[8], immediateIndexed"};
+    std::vector<std::string> lines = {high ? "dcl_constantbuffer cb0[" + std::to_string(kHighSize) +
+                                                 "], dynamicIndexed"
+                                           : "dcl_constantbuffer cb0[8], immediateIndexed"};
     for (ULONG i = 0; i < kInputs; ++i)
         lines.push_back("dcl_input v" + std::to_string(i) + ".xyzw");
     for (ULONG o = 0; o < kOutputs; ++o)
         lines.push_back("dcl_output o" + std::to_string(o) + ".xyzw");
     lines.push_back("dcl_temps 6");
-    auto cb = [&] { return "cb0[" + std::to_string(pick(kConstants)) + "]"; };
+    auto cb = [&] {
+        return "cb0[" + std::to_string(high ? kHighBase + pick(kHighSpread) : pick(kConstants)) + "]";
+    };
     auto in = [&] { return "v" + std::to_string(pick(kInputs)); };
     for (ULONG t = 0; t < 4; ++t)
         lines.push_back(std::string(t % 2 ? "add" : "mul") + " r" + std::to_string(t) + ", " + in() + ", " +
@@ -143,7 +152,7 @@ float randomValue(std::mt19937 &rng)
 
 // Compiles for the chip and compares the allocated program's outputs with the
 // reference; empty when they agree and every checker passed.
-std::string compileAndCompare(const std::vector<ULONG> &tokens, ULONG chip, unsigned seed)
+std::string compileAndCompare(const std::vector<ULONG> &tokens, ULONG chip, unsigned seed, bool high = false)
 {
     g_seen = Seen{};
     TestHeap::get().reset();
@@ -157,7 +166,7 @@ std::string compileAndCompare(const std::vector<ULONG> &tokens, ULONG chip, unsi
     std::string faults = g_seen.faults;
     std::mt19937 rng(seed);
     std::vector<ULONG> buffer;
-    for (ULONG i = 0; i < 4 * kConstants; ++i) {
+    for (ULONG i = 0; i < 4 * (high ? kHighSize : kConstants); ++i) {
         const float f = randomValue(rng);
         ULONG w;
         std::memcpy(&w, &f, 4);
@@ -219,6 +228,19 @@ TEST_P(DotChains, RandomProgramsComputeTheReferenceAfterAllocation)
     }
     // The accumulating chains were there to be kept.
     EXPECT_GT(chained, 0u);
+    TestHeap::get().reset();
+}
+
+// Constants of a large buffer read by indexed loads: each load reads its
+// address alone, so no other value is live on the address register's other
+// components.
+TEST_P(DotChains, ConstantsLoadedFromHighElementsComputeTheReference)
+{
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        std::string text;
+        const std::vector<ULONG> tokens = dotProgram(seed, &text, true);
+        EXPECT_EQ(compileAndCompare(tokens, GetParam(), seed, true), "") << "seed " << seed << "\n" << text;
+    }
     TestHeap::get().reset();
 }
 
