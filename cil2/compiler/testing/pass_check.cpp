@@ -28,6 +28,7 @@ void captureAfterStep(ScContext *ctx, ScStep step, ULONG function)
 {
     if (g_capture.setup == nullptr)
         return;
+    g_capture.run->lastStep = step;
     if (g_capture.setup->chained)
         g_capture.setup->chained(ctx, step, function);
     if (step == g_capture.setup->snapshotAfter && ctx->work != nullptr) {
@@ -195,8 +196,9 @@ PassCheckResult passCheck(const std::vector<ULONG> &tokens, const ScOptions &opt
         standIn(&off, s);
     r.off = passCheckCompile(tokens, options, off, setup, release);
     if (r.on.hr != r.off.hr)
-        r.fault = "the compiles end differently: " + std::to_string(r.on.hr) + " with the pass, " +
-                  std::to_string(r.off.hr) + " without";
+        r.fault = "the compiles end differently: " + std::to_string(r.on.hr) + " with the pass (after " +
+                  scStepName(r.on.lastStep) + "), " + std::to_string(r.off.hr) + " without (after " +
+                  scStepName(r.off.lastStep) + ")";
     else if (!r.on.taken || !r.off.taken)
         r.fault = "a compile did not reach the snapshot step";
     for (size_t i = 0; r.fault.empty() && i < setup.seeds.size(); ++i)

@@ -41,6 +41,7 @@ struct PassCheckRun {
     bool taken = false;
     EuProgram program;
     ULONG count = 0; // instructions of the snapshot
+    ScStep lastStep = ScStep::count; // the last step that succeeded
 };
 
 struct PassCheckResult {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,8 @@ TEST_P(PassCheckPrograms, EachPassLeavesTheResultsBitForBit)
         const sctest::PassCheckResult r = check(GetParam(), setupFor(GetParam(), pass));
         EXPECT_EQ(r.fault, "");
         EXPECT_LE(r.on.count, r.off.count);
+        std::printf("%s %s: %u with, %u without\n", GetParam().name.c_str(), scStepName(pass[0]), r.on.count,
+                    r.off.count);
     }
 }
 
@@ -156,3 +159,18 @@ TEST(PassCheckFailureSweep, RealisticPixelProgram)
 }
 
 } // namespace
+namespace {
+void dumpAfter(ScContext *ctx, ScStep step, ULONG function)
+{
+    if (step == ScStep::mergeGuardPredicates || step == ScStep::globalCopyProp)
+        std::printf("=== after %s\n%s", scStepName(step), listsText(ctx).c_str());
+}
+TEST(DebugDump, VsSeed2)
+{
+    PassProgram p{"vs_seed2", sctest::D3D9Generator(2).program(), 1};
+    sctest::PassCheckSetup s = setupFor(p, {});
+    s.chained = dumpAfter;
+    ScOptions o = passOptions();
+    sctest::passCheckCompile(p.tokens, o, s.table, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+}
+}

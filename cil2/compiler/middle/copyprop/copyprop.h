@@ -1,0 +1,8 @@
+// Copy propagation: the walker over one block.
+#pragma once
+
+#include "compiler/core/context.h"
+
+// Propagates the copies of one block into its reads and removes its moves
+// of a register into itself; sets *changed when something changed.
+HRESULT scCopyPropBlock(ScContext *ctx, ULONG function, ULONG block, bool *changed);
