@@ -162,12 +162,12 @@ TEST(PassCheckFailureSweep, RealisticPixelProgram)
 namespace {
 void dumpAfter(ScContext *ctx, ScStep step, ULONG function)
 {
-    if (step == ScStep::mergeGuardPredicates || step == ScStep::globalCopyProp)
+    if (step == ScStep::strengthReduceLoops || step == ScStep::eliminateDeadCode || step == ScStep::globalCopyProp)
         std::printf("=== after %s\n%s", scStepName(step), listsText(ctx).c_str());
 }
 TEST(DebugDump, VsSeed2)
 {
-    PassProgram p{"vs_seed2", sctest::D3D9Generator(2).program(), 1};
+    PassProgram p{"vs_seed2", sctest::D3D9Generator(3).program(), 1};
     sctest::PassCheckSetup s = setupFor(p, {});
     s.chained = dumpAfter;
     ScOptions o = passOptions();
