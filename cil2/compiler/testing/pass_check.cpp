@@ -100,8 +100,8 @@ void seed(EuInterpreter &eu, const EuProgram &a, const EuProgram &b, unsigned se
     for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s)
         for (ULONG vertex = 0; vertex < setup.vertices; ++vertex)
             for (ULONG lane = 0; lane < EuInterpreter::kLanes; ++lane) {
-                const float v[4] = {randomValue(rng, -2, 2), randomValue(rng, -2, 2), randomValue(rng, 0.5f, 2),
-                                    randomValue(rng, 0.5f, 2)};
+                const float v[4] = {randomValue(rng, -2, 2), randomValue(rng, -2, 2),
+                                    randomValue(rng, 0.5f, 2), randomValue(rng, 0.5f, 2)};
                 eu.setInputSlot(s, lane, v, vertex);
             }
 }
@@ -111,9 +111,9 @@ void seed(EuInterpreter &eu, const EuProgram &a, const EuProgram &b, unsigned se
 void standIn(ScPassTable *t, ScStep step)
 {
     switch (step) {
-#define SC_STEP(slot, routine, call, result, state)                                                              \
-    case ScStep::slot:                                                                                           \
-        doNothing(t->slot);                                                                                      \
+#define SC_STEP(slot, routine, call, result, state)                                                          \
+    case ScStep::slot:                                                                                       \
+        doNothing(t->slot);                                                                                  \
         break;
 #include "compiler/core/passes.def"
     default:
@@ -153,7 +153,8 @@ PassCheckRun passCheckCompile(const std::vector<ULONG> &tokens, ScOptions option
     return run;
 }
 
-std::string passCompare(const EuProgram &a, const EuProgram &b, unsigned seedValue, const PassCheckSetup &setup)
+std::string passCompare(const EuProgram &a, const EuProgram &b, unsigned seedValue,
+                        const PassCheckSetup &setup)
 {
     EuInterpreter x(a), y(b);
     seed(x, a, b, seedValue, setup);
@@ -163,13 +164,14 @@ std::string passCompare(const EuProgram &a, const EuProgram &b, unsigned seedVal
     if (!y.run())
         return "without the pass: " + y.error();
     for (ULONG lane = 0; lane < EuInterpreter::kLanes; ++lane) {
-        const std::string where = " (seed " + std::to_string(seedValue) + ", lane " + std::to_string(lane) + ")";
+        const std::string where =
+            " (seed " + std::to_string(seedValue) + ", lane " + std::to_string(lane) + ")";
         for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s) {
             ULONG u[4] = {}, v[4] = {};
             const bool hu = x.outputSlotWords(s, lane, u), hv = y.outputSlotWords(s, lane, v);
             if (hu != hv)
-                return "output " + std::to_string(s) + (hu ? " written only with the pass" : " left unwritten") +
-                       where;
+                return "output " + std::to_string(s) +
+                       (hu ? " written only with the pass" : " left unwritten") + where;
             for (ULONG c = 0; hu && c < 4; ++c)
                 if (!agree(u[c], v[c], setup))
                     return "output " + std::to_string(s) + "." + "xyzw"[c] + " differs" + where;
@@ -186,7 +188,8 @@ std::string passCompare(const EuProgram &a, const EuProgram &b, unsigned seedVal
     return "";
 }
 
-PassCheckResult passCheck(const std::vector<ULONG> &tokens, const ScOptions &options, const PassCheckSetup &setup,
+PassCheckResult passCheck(const std::vector<ULONG> &tokens, const ScOptions &options,
+                          const PassCheckSetup &setup,
                           const std::function<void(ScContext *, ScShaderOutput *)> &release)
 {
     PassCheckResult r;

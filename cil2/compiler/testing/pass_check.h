@@ -22,9 +22,9 @@ namespace sctest
 enum class PassCompare { bits, value, ulps };
 
 struct PassCheckSetup {
-    std::vector<ScStep> standIns;                 // slots that do nothing in the second compile
+    std::vector<ScStep> standIns;                    // slots that do nothing in the second compile
     ScStep snapshotAfter = ScStep::legalizeOperands; // the last run of this step is snapshotted
-    bool allocated = false;                       // the snapshot is of allocated code
+    bool allocated = false;                          // the snapshot is of allocated code
     PassCompare mode = PassCompare::bits;
     ULONG ulps = 0;
     std::vector<unsigned> seeds{1, 2, 3};
@@ -40,7 +40,7 @@ struct PassCheckRun {
     HRESULT hr = E_FAIL;
     bool taken = false;
     EuProgram program;
-    ULONG count = 0; // instructions of the snapshot
+    ULONG count = 0;                 // instructions of the snapshot
     ScStep lastStep = ScStep::count; // the last step that succeeded
 };
 
@@ -59,7 +59,8 @@ PassCheckRun passCheckCompile(const std::vector<ULONG> &tokens, ScOptions option
                               const std::function<void(ScContext *, ScShaderOutput *)> &release);
 
 // Both compiles and the comparison.
-PassCheckResult passCheck(const std::vector<ULONG> &tokens, const ScOptions &options, const PassCheckSetup &setup,
+PassCheckResult passCheck(const std::vector<ULONG> &tokens, const ScOptions &options,
+                          const PassCheckSetup &setup,
                           const std::function<void(ScContext *, ScShaderOutput *)> &release);
 
 // Both snapshots on one seed; empty when they agree.

@@ -184,7 +184,8 @@ HRESULT scGlobalCopyProp(ScContext *ctx)
     bool changed = false;
     for (ULONG fi = 0; fi < ctx->functionCount; ++fi) {
         ScFunction &f = ctx->work->functions[fi];
-        for (ULONG b = 2; f.blocks != nullptr && b < f.blockCapacity && (f.blocks[b].flags & SC_BLOCK_VALID); ++b)
+        for (ULONG b = 2; f.blocks != nullptr && b < f.blockCapacity && (f.blocks[b].flags & SC_BLOCK_VALID);
+             ++b)
             if ((f.blocks[b].flags & SC_BLOCK_REMOVED) == 0 && f.blocks[b].firstEu != nullptr) {
                 HRESULT hr = scCopyPropBlock(ctx, fi, b, &changed);
                 if (hr != S_OK)

@@ -63,7 +63,9 @@ bool isSelfMove(const EuInstr *in)
 
 bool sourcePresent(const EuInstr *in, ULONG k)
 {
-    return k == 0 ? (in->opcode & EU_OP_HAS_SRC0) != 0 : k == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0 : euHasSrc2(in->opcode);
+    return k == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
+           : k == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
+                    : euHasSrc2(in->opcode);
 }
 
 bool readsGeneral(const EuInstr *in)
@@ -78,8 +80,8 @@ template <typename F> void forEachInstr(ScContext *ctx, F f)
 {
     for (ULONG fi = 0; fi < ctx->functionCount; ++fi) {
         ScFunction &fn = ctx->work->functions[fi];
-        for (ULONG b = 2; fn.blocks != nullptr && b < fn.blockCapacity && (fn.blocks[b].flags & SC_BLOCK_VALID);
-             ++b) {
+        for (ULONG b = 2;
+             fn.blocks != nullptr && b < fn.blockCapacity && (fn.blocks[b].flags & SC_BLOCK_VALID); ++b) {
             ScBlock &blk = fn.blocks[b];
             if (blk.flags & SC_BLOCK_REMOVED)
                 continue;
@@ -144,7 +146,8 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
     ULONG *unlinked = nullptr;
     if (unlinkedCount != 0) {
         const ULONGLONG bytes = static_cast<ULONGLONG>(unlinkedCount) * 12 * sizeof(ULONG);
-        if (bytes > 0x10000000u || scAlloc(reinterpret_cast<void **>(&unlinked), static_cast<ULONG>(bytes), ctx) != S_OK) {
+        if (bytes > 0x10000000u ||
+            scAlloc(reinterpret_cast<void **>(&unlinked), static_cast<ULONG>(bytes), ctx) != S_OK) {
             scFree(reinterpret_cast<void **>(&state), ctx->options);
             scReleaseDefUse(ctx);
             return E_OUTOFMEMORY;
@@ -176,7 +179,8 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
         changed = false;
         for (ULONG d = 0; d < set->defCount; ++d) {
             const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
-            if (def == nullptr || !scIsRealInstr(def->instr) || def->instr->id >= ids || (state[def->instr->id] & 1))
+            if (def == nullptr || !scIsRealInstr(def->instr) || def->instr->id >= ids ||
+                (state[def->instr->id] & 1))
                 continue;
             for (LONG u = def->firstUse; u >= 0;) {
                 const ScUse *use = scUseAt(ctx, u);
@@ -195,8 +199,8 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
     forEachInstr(ctx, [&](ULONG fi, ScBlock *blk, EuInstr *in, EuInstr *) {
         if (in->refCount == 0 && ((state[in->id] & 1) == 0 || isSelfMove(in)))
             scRemoveEuInstr(static_cast<LONG>(fi), in, ctx, blk);
-        else if (in->opcode == EU_SEL && in->src[0].kind == in->src[1].kind && in->src[0].reg == in->src[1].reg &&
-                 in->src[0].modifier == in->src[1].modifier &&
+        else if (in->opcode == EU_SEL && in->src[0].kind == in->src[1].kind &&
+                 in->src[0].reg == in->src[1].reg && in->src[0].modifier == in->src[1].modifier &&
                  std::memcmp(in->src[0].swizzle, in->src[1].swizzle, 4) == 0)
             in->opcode = EU_FMOV;
     });

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -60,9 +59,8 @@ sctest::PassCheckResult check(const PassProgram &p, const sctest::PassCheckSetup
 {
     TestHeap::get().reset();
     ScOptions o = passOptions();
-    sctest::PassCheckResult r = sctest::passCheck(p.tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) {
-        releaseClientResults(ctx, out, &o);
-    });
+    sctest::PassCheckResult r = sctest::passCheck(
+        p.tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
     EXPECT_TRUE(TestHeap::get().live.empty()) << TestHeap::get().live.size() << " blocks left";
     TestHeap::get().reset();
     return r;
@@ -87,8 +85,6 @@ TEST_P(PassCheckPrograms, EachPassLeavesTheResultsBitForBit)
         const sctest::PassCheckResult r = check(GetParam(), setupFor(GetParam(), pass));
         EXPECT_EQ(r.fault, "");
         EXPECT_LE(r.on.count, r.off.count);
-        std::printf("%s %s: %u with, %u without\n", GetParam().name.c_str(), scStepName(pass[0]), r.on.count,
-                    r.off.count);
     }
 }
 
@@ -153,24 +149,62 @@ void failureSweep(const PassProgram &p)
     TestHeap::get().reset();
 }
 
+// Small programs and the shape copy propagation and dead-code elimination
+// leave them in: instructions left after dead-code elimination with both,
+// with neither (0: fewer with both); the end-of-function JUMP counts.
+struct ShapeCase {
+    const char *name;
+    std::vector<std::string> lines;
+    ULONG withBoth, withNeither;
+};
+void PrintTo(const ShapeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PassShapes : public ::testing::TestWithParam<ShapeCase>
+{
+};
+
+TEST_P(PassShapes, LeaveTheExpectedInstructions)
+{
+    const ShapeCase &c = GetParam();
+    D3D9Asm a("ps_2_0");
+    for (const std::string &l : c.lines)
+        a(l);
+    const PassProgram p{c.name, a.end(), 1};
+    sctest::PassCheckSetup s = setupFor(p, {ScStep::globalCopyProp, ScStep::eliminateDeadCode});
+    s.snapshotAfter = ScStep::eliminateDeadCode;
+    const sctest::PassCheckResult r = check(p, s);
+    EXPECT_EQ(r.fault, "");
+    if (c.withBoth != 0) {
+        EXPECT_EQ(r.on.count, c.withBoth);
+        EXPECT_EQ(r.off.count, c.withNeither);
+    } else {
+        EXPECT_LT(r.on.count, r.off.count);
+    }
+}
+
+const ShapeCase kShapes[] = {
+    // Three moves in a chain and a computation nobody reads: the output
+    // takes the input straight away.
+    {"copyChainAndDeadSum",
+     {"mov r0, t0", "mov r1, r0", "mov r2, r1", "add r3, t1, t1", "mov oC0, r2"},
+     0,
+     0},
+    // Of two writes of the output only the second reaches the end.
+    {"secondOutputWriteSurvives", {"mov oC0, t0", "mov oC0, t1"}, 5, 9},
+    // A temporary read twice keeps its computation, the moves go.
+    {"temporaryWithTwoReaders", {"add r0, t0, t1", "mov r1, r0", "mul r2, r1, r0", "mov oC0, r2"}, 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PassShapes, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<ShapeCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
 TEST(PassCheckFailureSweep, RealisticPixelProgram)
 {
     failureSweep({"realisticPixel", realisticPixelProgram(1), 1});
 }
 
 } // namespace
-namespace {
-void dumpAfter(ScContext *ctx, ScStep step, ULONG function)
-{
-    if (step == ScStep::strengthReduceLoops || step == ScStep::eliminateDeadCode || step == ScStep::globalCopyProp)
-        std::printf("=== after %s\n%s", scStepName(step), listsText(ctx).c_str());
-}
-TEST(DebugDump, VsSeed2)
-{
-    PassProgram p{"vs_seed2", sctest::D3D9Generator(3).program(), 1};
-    sctest::PassCheckSetup s = setupFor(p, {});
-    s.chained = dumpAfter;
-    ScOptions o = passOptions();
-    sctest::passCheckCompile(p.tokens, o, s.table, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
-}
-}
