@@ -28,25 +28,10 @@ ULONG runPosition(ULONG reg, ULONG b)
     return (reg & ~3u) | ((reg + b) & 3u);
 }
 
-bool conditionsActive(const EuInstr *in)
-{
-    for (const EuCondSlot &c : in->cond)
-        if (c.flags & EU_COND_ACTIVE)
-            return true;
-    return (in->guard.flags & EU_COND_ACTIVE) != 0;
-}
-
-// A plain, unpredicated move of a general register into a general register.
-// A move under a predicate or a condition keeps the old value in some lanes,
-// so it is no copy; neither is one with a source modifier.
+// A plain move of a general register into a general register.
 bool isCopy(const EuInstr *in)
 {
-    if (in->opcode != EU_MOV && in->opcode != EU_FMOV)
-        return false;
-    const ULONG rm = in->dst.resultModifier;
-    return in->src[0].modifier == 0 && in->dst.shift == 0 && (rm == 0 || rm == 2 || rm == 16) &&
-           !conditionsActive(in) && (in->flags & EU_F_INDEXED) == 0 && in->src[0].kind == EU_KIND_GENERAL &&
-           in->dst.kind == EU_KIND_GENERAL && (in->opcode & EU_OP_WRITES_DEST) != 0;
+    return scIsPlainMove(in) && in->src[0].kind == EU_KIND_GENERAL && in->dst.kind == EU_KIND_GENERAL;
 }
 
 LONG findCopy(const CopyTable &t, ULONG reg)
@@ -134,6 +119,20 @@ bool isFlow(const EuInstr *in)
 }
 
 } // namespace
+
+// A move under a predicate or a condition keeps the old value in some lanes,
+// so it is no plain move; neither is one with a source modifier or a shift.
+bool scIsPlainMove(const EuInstr *in)
+{
+    if (in->opcode != EU_MOV && in->opcode != EU_FMOV)
+        return false;
+    bool active = (in->guard.flags & EU_COND_ACTIVE) != 0;
+    for (const EuCondSlot &c : in->cond)
+        active |= (c.flags & EU_COND_ACTIVE) != 0;
+    const ULONG rm = in->dst.resultModifier;
+    return !active && in->src[0].modifier == 0 && in->dst.shift == 0 && (rm == 0 || rm == 2 || rm == 16) &&
+           (in->flags & EU_F_INDEXED) == 0;
+}
 
 // The walker over one block; *changed tells whether a read or a move changed.
 HRESULT scCopyPropBlock(ScContext *ctx, ULONG function, ULONG block, bool *changed)

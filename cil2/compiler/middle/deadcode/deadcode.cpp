@@ -7,6 +7,7 @@
 #include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
+#include "compiler/middle/copyprop/copyprop.h"
 
 #include <cstring>
 
@@ -51,14 +52,8 @@ bool isRoot(const EuInstr *in, const EuInstr *next)
 
 bool isSelfMove(const EuInstr *in)
 {
-    if (in->opcode != EU_MOV && in->opcode != EU_FMOV)
-        return false;
-    bool active = (in->guard.flags & EU_COND_ACTIVE) != 0;
-    for (const EuCondSlot &c : in->cond)
-        active |= (c.flags & EU_COND_ACTIVE) != 0;
-    const ULONG rm = in->dst.resultModifier;
-    return !active && in->src[0].modifier == 0 && in->dst.shift == 0 && (rm == 0 || rm == 2) &&
-           in->src[0].kind == in->dst.kind && in->src[0].reg == in->dst.reg && in->runCount == 0;
+    return scIsPlainMove(in) && in->dst.resultModifier != 16 && in->src[0].kind == in->dst.kind &&
+           in->src[0].reg == in->dst.reg && in->runCount == 0;
 }
 
 bool sourcePresent(const EuInstr *in, ULONG k)
