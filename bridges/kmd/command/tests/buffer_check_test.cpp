@@ -238,8 +238,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {0x11CC2100, 0, 0, 1u << 13 | 4},
                 {},
                 "this buffer did not set"},
+        // An unpatched base is refused where it is written; one that only
+        // says "no surface" where a command reads it.
         Hostile{"Copy2DOverAnUnpatchedBase",
                 {0x25036830, kVictim, 0x00500100, 0, 0x00500100, 0x11CC2100, 0, 0, 1u << 13 | 4},
+                {Patch(0, 90, kFirstOperand + 8)},
+                "an address no patch gave"},
+        Hostile{"Copy2DOverAnEmptyBase",
+                {0x25036830, 0, 0x00500100, 0, 0x00500100, 0x11CC2100, 0, 0, 1u << 13 | 4},
                 {Patch(0, 90, kFirstOperand + 8)},
                 "this buffer did not set"},
         Hostile{"Copy2DPastItsAllocation",
