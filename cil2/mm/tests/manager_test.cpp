@@ -98,7 +98,6 @@ const ClassCase kClasses[] = {
     {"AtTheSizeLimit", 2, kVisible, 0, kAmLargeBytes, 0},
     {"AboveTheSizeLimit", 2, kVisible, 0, kAmLargeBytes + 1, kAmOwnClass},
     {"Segment1OnlyUsageHasNoPools", 1, 0, 1u << 10, 4096, kAmOwnClass},
-    {"NoSegment", 4, 0, 0, 4096, kAmOwnClass},
 };
 
 class ClassTest : public ManagerTest, public ::testing::WithParamInterface<ClassCase>
@@ -131,6 +130,19 @@ TEST_P(ClassTest, RequestsArePlacedByTheirClass)
 
 INSTANTIATE_TEST_SUITE_P(Manager, ClassTest, ::testing::ValuesIn(kClasses),
                          [](const ::testing::TestParamInfo<ClassCase> &c) { return c.param.name; });
+
+// A segment set naming no segment of the adapter reaches no pool: the kernel
+// refuses the request, and the manager hands out no record.
+TEST_F(ManagerTest, ARequestNamingNoSegmentOfTheAdapterIsRefused)
+{
+    ASSERT_EQ(Install(), S_OK);
+    __CilAllocPrivateData d = LocalBufferData(4096);
+    d.readSegmentSet = d.writeSegmentSet = 4;
+    d.allocationFlags = 0;
+    HRESULT status = S_OK;
+    EXPECT_EQ(Make(d, nullptr, false, &status), nullptr);
+    EXPECT_EQ(status, E_INVALIDARG);
+}
 
 // ---- Pools ----------------------------------------------------------------------
 
