@@ -9,8 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
 namespace
 {
 
@@ -32,17 +30,16 @@ void BM_MergeComponentRuns(benchmark::State &state)
 {
     const ULONG n = static_cast<ULONG>(state.range(0));
     for (auto _ : state) {
+        state.PauseTiming();
         BenchEuProgram p(n / kBlockSize + 2);
         buildQuads(p, n);
-        const auto start = std::chrono::steady_clock::now();
+        state.ResumeTiming();
         benchmark::DoNotOptimize(scMergeComponentRuns(p.context(), 0));
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["s_per_instr"] = benchmark::Counter(
         static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MergeComponentRuns)->Arg(1024)->Arg(4096)->UseManualTime();
+BENCHMARK(BM_MergeComponentRuns)->Arg(1024)->Arg(4096);
 
 // Loops of count 3 around 41 additions and the counter step: 126
 // instructions each once unrolled, within the bound of 128.
@@ -97,20 +94,19 @@ void BM_UnrollLoops(benchmark::State &state)
     options.optL = SC_OPT_L_FULL_UNROLL;
     ULONG after = 0;
     for (auto _ : state) {
+        state.PauseTiming();
         BenchEuProgram p(4, options);
         buildLoops(p, n);
-        const auto start = std::chrono::steady_clock::now();
+        state.ResumeTiming();
         benchmark::DoNotOptimize(scUnrollLoops(p.context()));
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.PauseTiming();
         after = 0;
         for (const EuInstr *in = p.context()->work->functions[0].firstEu; in != nullptr; in = in->next)
             ++after;
+        state.ResumeTiming();
     }
-    state.counters["s_per_instr"] = benchmark::Counter(
-        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["instructions_after"] = after;
 }
-BENCHMARK(BM_UnrollLoops)->Arg(1024)->Arg(4096)->UseManualTime();
+BENCHMARK(BM_UnrollLoops)->Arg(1024)->Arg(4096);
 
 } // namespace
