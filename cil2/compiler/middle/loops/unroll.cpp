@@ -2,7 +2,6 @@
 // reference that moves or goes is counted on its target, so that each
 // instruction's count stays the number of branches that name it.
 #include "compiler/middle/loops/unroll.h"
-#include "compiler/middle/predicates/insert.h"
 
 #include "compiler/core/blocks.h"
 #include "compiler/core/const_table.h"
@@ -31,6 +30,15 @@ bool isLoopBegin(const EuInstr *in)
 bool hasTarget(const EuInstr *in)
 {
     return in->target != nullptr && reinterpret_cast<ULONG_PTR>(in->target) < 0xFFFFFFFDu;
+}
+
+void setTarget(EuInstr *in, EuInstr *to)
+{
+    if (hasTarget(in))
+        scNodeRelease(in->target);
+    in->target = to;
+    if (to != nullptr)
+        scNodeAddRef(to);
 }
 
 ScFunction *functionOf(ScContext *ctx, const EuInstr *in)
@@ -85,7 +93,7 @@ void retargetBefore(EuInstr *begin, EuInstr *from, EuInstr *to)
 {
     for (EuInstr *b = begin->prev; b != nullptr; b = b->prev) {
         if (b->target == from)
-            scSetBranchTarget(b, to);
+            setTarget(b, to);
         if (b == begin->outerLoop)
             break;
     }
@@ -427,19 +435,19 @@ HRESULT scReplicateLoopBody(ScContext *ctx, ScLoopInfo *info, ULONG copies, ULON
                 // The begin's own exit test: a forward branch to the end.
                 q->flowRole = SC_FLOW_IF_REG;
                 q->innerLoop = q->outerLoop = q->nextLoop = q->prevLoop = nullptr;
-                scSetBranchTarget(q, e);
+                setTarget(q, e);
             } else if (r->refCount != 0 && used < capacity) {
                 map[used++] = {r, q};
             }
             if (r != l && hasTarget(r)) {
                 const ULONG k = kindOf(r);
                 if (r->target == e) {
-                    scSetBranchTarget(q, end);
+                    setTarget(q, end);
                 } else if (k != SC_FLOW_BREAK && k != SC_FLOW_CONTINUE && k != SC_FLOW_CALL &&
                            k != SC_FLOW_CALL_COND) {
                     for (ULONG m = 0; m < used; ++m)
                         if (map[m].source == r->target)
-                            scSetBranchTarget(q, map[m].copy);
+                            setTarget(q, map[m].copy);
                 }
                 if (k == SC_FLOW_BREAK && ctx->work->flowCounter != 0)
                     q->loopEnd = e;
@@ -458,9 +466,9 @@ HRESULT scReplicateLoopBody(ScContext *ctx, ScLoopInfo *info, ULONG copies, ULON
         // Branches of the body that went to the end go on into the first copy.
         for (EuInstr *r = info->bodyFirst; r != nullptr && r != e; r = r->next)
             if (r->target == e && r != l && r->flowRole != SC_FLOW_BREAK)
-                scSetBranchTarget(r, firstCopy);
+                setTarget(r, firstCopy);
     }
     if (peel && firstCopy != nullptr)
-        scSetBranchTarget(l, firstCopy);
+        setTarget(l, firstCopy);
     return S_OK;
 }

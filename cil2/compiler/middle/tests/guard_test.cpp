@@ -220,13 +220,11 @@ struct Seen {
     std::string numbers;
     ULONG special = 0;
     // Per predicated instruction: the hardware number of its condition's
-    // predicate, its negate bit, the encoded word and the components it
-    // covers (a merged run covers several).
+    // predicate, its negate bit and the encoded word.
     struct Word {
         ULONG number, negate;
         ULONGLONG code;
         ULONG opcode;
-        ULONG components;
     };
     std::vector<Word> words;
 };
@@ -267,7 +265,7 @@ HRESULT encodeSeen(ScOptions *options, ScContext *ctx)
                 active += (c.flags & EU_COND_ACTIVE) != 0;
             for (const EuCondSlot &c : n.cond)
                 if (active == 1 && (c.flags & EU_COND_ACTIVE))
-                    g_seen.words.push_back({c.reg, c.negate, in->code, in->opcode, in->runCount + 1});
+                    g_seen.words.push_back({c.reg, c.negate, in->code, in->opcode});
         }
     return hr;
 }
@@ -298,15 +296,14 @@ TEST_F(GuardCompile, PredicatedWordsCarryTheirGuards)
     ScPassTable table = g_scDefaultPasses;
     table.encodeEuInstr = encodeSeen;
     ASSERT_EQ(compileExactCopy(a.end(), &options, table), S_OK);
-    ULONG components = 0, negated = 0;
+    ASSERT_EQ(g_seen.words.size(), 8u);
+    ULONG negated = 0;
     for (const Seen::Word &w : g_seen.words) {
         const simhw::ShaderWord d = simhw::DecodeShaderWord(w.code, false);
         EXPECT_EQ(d.guardRegister, w.number) << simhw::DescribeShaderWord(d);
         EXPECT_EQ(d.guardNegate, w.negate) << simhw::DescribeShaderWord(d);
-        components += w.components;
-        negated += w.negate * w.components;
+        negated += w.negate;
     }
-    EXPECT_EQ(components, 8u);
     EXPECT_EQ(negated, 4u);
 }
 
