@@ -4,8 +4,7 @@
 // compiler and run after allocation against the IL reference.
 #include "compiler/core/tests/client_results.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/testing/eu_interpreter.h"
-#include "compiler/testing/il_reference.h"
+#include "compiler/testing/compile_capture.h"
 #include "driver_fixture.h"
 
 #include <cmath>
@@ -51,35 +50,11 @@ TEST_F(CompileOptionsTest, TheyCarryTheChipsLimitsFeaturesAndRecordPool)
         pool->give(pool->pool, r);
 }
 
-struct Seen {
-    sctest::IlProgram il;
-    sctest::EuProgram allocated;
-};
-Seen g_seen;
-
-ScPassTable CapturingPasses()
-{
-    ScPassTable t = g_scDefaultPasses;
-    t.parseD3D9 = [](ScContext *ctx) {
-        const HRESULT hr = g_scDefaultPasses.parseD3D9(ctx);
-        if (hr == S_OK)
-            g_seen.il = sctest::IlProgram::take(ctx);
-        return hr;
-    };
-    t.allocTempRegs = [](ScContext *ctx) {
-        const HRESULT hr = g_scDefaultPasses.allocTempRegs(ctx);
-        if (hr == S_OK)
-            g_seen.allocated = sctest::EuProgram::take(ctx);
-        return hr;
-    };
-    return t;
-}
-
 // Compiles through the client's options; gives the slot records back to
 // the client's pool and the rest to its free callback.
 HRESULT Compile(ScOptions *o, const std::vector<ULONG> &tokens)
 {
-    g_seen = Seen{};
+    sctest::lastCompile() = {};
     ScShaderOutput out{};
     ScCompileArgs args{};
     args.options = o;
@@ -87,7 +62,7 @@ HRESULT Compile(ScOptions *o, const std::vector<ULONG> &tokens)
     args.tokenCount = ULONG(tokens.size());
     args.output = &out;
     ScContext ctx{};
-    const ScPassTable table = CapturingPasses();
+    const ScPassTable table = sctest::capturingPasses();
     const HRESULT hr = scCompileWith(&args, &ctx, &table);
     if (hr == S_OK) {
         for (ScIoSlot **slots : {ctx.inputs.slots, ctx.outputs.slots})
@@ -116,7 +91,7 @@ TEST_F(CompileOptionsTest, ProgramsWithDefinitionsCompileThroughThemAndRun)
     ASSERT_EQ(Compile(o, tokens), S_OK);
 
     std::mt19937 rng(7);
-    sctest::EuInterpreter eu(g_seen.allocated);
+    sctest::EuInterpreter eu(sctest::lastCompile().allocated);
     eu.setAllocated(true);
     std::vector<std::vector<float>> inputs(sctest::EuInterpreter::kLanes * 2, std::vector<float>(4));
     for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane)
@@ -127,7 +102,7 @@ TEST_F(CompileOptionsTest, ProgramsWithDefinitionsCompileThroughThemAndRun)
         }
     ASSERT_TRUE(eu.run()) << eu.error();
     for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
-        sctest::IlReference ref(g_seen.il);
+        sctest::IlReference ref(sctest::lastCompile().il);
         for (ULONG i = 0; i < 2; ++i)
             ref.setRegister(IL_REG_INPUT, i, inputs[lane * 2 + i].data());
         ASSERT_TRUE(ref.run()) << ref.error();

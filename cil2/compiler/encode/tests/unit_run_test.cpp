@@ -7,8 +7,7 @@
 // division, which the 3D engine's tests cover.
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/testing/eu_interpreter.h"
-#include "compiler/testing/il_reference.h"
+#include "compiler/testing/compile_capture.h"
 #include "sim/shader_unit.h"
 
 #include <gtest/gtest.h>
@@ -21,37 +20,6 @@
 
 namespace
 {
-
-struct Seen {
-    sctest::IlProgram il;
-    sctest::EuProgram allocated;
-    std::vector<uint64_t> words;
-};
-Seen g_seen;
-
-ScPassTable capturingPasses()
-{
-    ScPassTable t = g_scDefaultPasses;
-    t.parseD3D9 = [](ScContext *ctx) {
-        const HRESULT hr = g_scDefaultPasses.parseD3D9(ctx);
-        if (hr == S_OK)
-            g_seen.il = sctest::IlProgram::take(ctx);
-        return hr;
-    };
-    t.allocTempRegs = [](ScContext *ctx) {
-        const HRESULT hr = g_scDefaultPasses.allocTempRegs(ctx);
-        if (hr == S_OK)
-            g_seen.allocated = sctest::EuProgram::take(ctx);
-        return hr;
-    };
-    t.emitCode = [](ScContext *ctx) {
-        g_seen.words.clear();
-        for (EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
-            g_seen.words.push_back(in->code);
-        return g_scDefaultPasses.emitCode(ctx);
-    };
-    return t;
-}
 
 // A register of the program: its IL type and number, and the usage its
 // slot carries.
@@ -97,13 +65,13 @@ class UnitRun : public ::testing::TestWithParam<Program>
 TEST_P(UnitRun, MachineWordsComputeTheReference)
 {
     const Program &p = GetParam();
-    g_seen = Seen{};
+    sctest::lastCompile() = {};
     TestHeap::get().reset();
     ScOptions o = testOptions();
-    const ScPassTable table = capturingPasses();
+    const ScPassTable table = sctest::capturingPasses();
     ASSERT_EQ(compileExactCopy(p.tokens, &o, table), S_OK);
-    ASSERT_FALSE(g_seen.words.empty());
-    const sctest::EuProgram &eu = g_seen.allocated;
+    ASSERT_FALSE(sctest::lastCompile().words.empty());
+    const sctest::EuProgram &eu = sctest::lastCompile().allocated;
 
     std::mt19937 rng(7);
     auto value = [&rng] { return -2.0f + 4.0f * static_cast<float>(rng() % 10000) / 10000.0f; };
@@ -131,9 +99,9 @@ TEST_P(UnitRun, MachineWordsComputeTheReference)
     // The constant file: the test's registers, else the compile's table.
     simhw::ShaderUnit unit(
         [](uint32_t at, uint64_t *w) {
-            if (at >= g_seen.words.size())
+            if (at >= sctest::lastCompile().words.size())
                 return false;
-            *w = g_seen.words[at];
+            *w = sctest::lastCompile().words[at];
             return true;
         },
         [&](uint32_t reg, uint32_t c, uint32_t *w) {
@@ -153,7 +121,7 @@ TEST_P(UnitRun, MachineWordsComputeTheReference)
     ASSERT_TRUE(unit.Run(lane, lanes)) << unit.Error();
 
     for (uint32_t l = 0; l < lanes; ++l) {
-        sctest::IlReference ref(g_seen.il);
+        sctest::IlReference ref(sctest::lastCompile().il);
         for (size_t i = 0; i < p.inputs.size(); ++i)
             ref.setRegister(p.inputs[i].ilType, p.inputs[i].ilReg, inputs[l * p.inputs.size() + i].data());
         for (ULONG c = 0; c < p.constants; ++c)

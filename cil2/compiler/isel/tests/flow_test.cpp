@@ -47,20 +47,6 @@ ScOptions flowOptions()
     return o;
 }
 
-std::vector<ULONG> assemble(const std::string &version, const std::vector<std::string> &lines)
-{
-    if (version[3] == '4') {
-        Sm4Asm a(version);
-        for (const std::string &l : lines)
-            a(l);
-        return a.end();
-    }
-    D3D9Asm a(version);
-    for (const std::string &l : lines)
-        a(l);
-    return a.end();
-}
-
 TEST_P(Flow, RunsAsTheReference)
 {
     const FlowCase &k = GetParam();
@@ -74,7 +60,7 @@ TEST_P(Flow, RunsAsTheReference)
     for (const std::string &l : k.lines)
         program << l << "\n";
     SCOPED_TRACE(program.str());
-    const std::vector<ULONG> tokens = assemble(k.version, k.lines);
+    const std::vector<ULONG> tokens = assembleLines(k.version, k.lines);
     for (unsigned seed = 1; seed <= 3; ++seed) {
         SCOPED_TRACE(seed);
         CompareSetup setup;
@@ -285,7 +271,7 @@ class FlowLists : public ::testing::Test
     Captured compile(const char *version, const std::vector<std::string> &lines)
     {
         ScOptions options = flowOptions();
-        return compileCapture(assemble(version, lines), &options);
+        return compileCapture(assembleLines(version, lines), &options);
     }
     // The nodes of one flow role, in order.
     static std::vector<size_t> withRole(const sctest::EuProgram &p, LONG role)
@@ -454,7 +440,7 @@ TEST_P(FlowRefused, WithInvalidArg)
                         n->firstCase = n->nextCase = nullptr;
                     }
         };
-    Captured c = compileCapture(assemble(r.version, r.lines), &options);
+    Captured c = compileCapture(assembleLines(r.version, r.lines), &options);
     beforeSelection() = nullptr;
     EXPECT_EQ(c.hr, E_INVALIDARG);
 }
@@ -521,14 +507,14 @@ TEST(FlowDepth, SixtyFourLevelsAreAccepted)
          {nested("if b0", "endif", 64, "add r0, r0, v1"), nested("rep i1", "endrep", 64, "add r0, r0, v1"),
           nested("loop aL, i1", "endloop", 64, "add r0, r0, v1")}) {
         ScOptions options = flowOptions();
-        Captured c = compileCapture(assemble("vs_3_0", lines), &options);
+        Captured c = compileCapture(assembleLines("vs_3_0", lines), &options);
         EXPECT_EQ(c.hr, S_OK) << c.lists;
     }
     for (const auto &lines :
          {sm4Nested("loop", "endloop", 64, "break"), sm4Nested("switch r0.x", "endswitch", 64),
           sm4AtIfDepth(63, "breakc_nz v0.y")}) {
         ScOptions options = flowOptions();
-        Captured c = compileCapture(assemble("vs_4_0", lines), &options);
+        Captured c = compileCapture(assembleLines("vs_4_0", lines), &options);
         EXPECT_EQ(c.hr, S_OK) << c.lists;
     }
     TestHeap::get().reset();
@@ -575,7 +561,7 @@ TEST_P(ConstantSwitch, TakesOnlyTheMatchingCase)
     const std::string version = std::get<0>(GetParam());
     const int selector = std::get<1>(GetParam());
     ScOptions options = flowOptions();
-    const Captured c = compileCapture(assemble(version, constantSwitch(version, selector)), &options);
+    const Captured c = compileCapture(assembleLines(version, constantSwitch(version, selector)), &options);
     ASSERT_EQ(c.hr, S_OK) << std::hex << c.iselHr << "\n" << c.lists;
     // No case test compares a temporary with itself.
     for (const EuInstr &n : c.eu.nodes)
@@ -622,7 +608,7 @@ TEST(ConstantSwitchFreshTemporaries, RunningOutFailsWithNotImpl)
             w->ilTempCursor = SC_REG_FRESH_TEMP_END - 1 - s_left;
         };
         ScOptions options = flowOptions();
-        const Captured c = compileCapture(assemble("gs_4_0", constantSwitch("gs_4_0", 1)), &options);
+        const Captured c = compileCapture(assembleLines("gs_4_0", constantSwitch("gs_4_0", 1)), &options);
         beforeSelection() = nullptr;
         // The selector's move and the two case literals take three numbers.
         if (left < 3)
@@ -675,7 +661,7 @@ TEST_P(RegisterSpaces, AFullSpaceFailsWithNotImpl)
         ctx->work->isel.loopSlots = s_case->loopSlots;
     };
     ScOptions options = flowOptions();
-    const Captured c = compileCapture(assemble("vs_3_0", k.lines), &options);
+    const Captured c = compileCapture(assembleLines("vs_3_0", k.lines), &options);
     EXPECT_EQ(c.hr, k.hr) << c.lists;
     if (k.hr == E_NOTIMPL) {
         EXPECT_EQ(c.iselHr, E_NOTIMPL);
