@@ -249,6 +249,15 @@ NTSTATUS QxgmCheckDirectVideoSurface(QxgmDevice *device, HANDLE handle, PULONG a
     return 0;
 }
 
+VOID QxgmResetVideoQueue(QxgmAdapter *adapter)
+{
+    QxgmVideoState &video = adapter->Video;
+    KIRQL old;
+    LockQueue(video, &old);
+    ResetQueue(video);
+    KeReleaseSpinLock(&video.QueueLock, old);
+}
+
 BOOLEAN QxgmQueueVideoFrame(const DXGKARG_SUBMITCOMMAND *s, QxgmAdapter *adapter)
 {
     const auto *record = static_cast<const QxgmDmaPrivateData *>(s->pDmaBufferPrivateData);
@@ -257,9 +266,7 @@ BOOLEAN QxgmQueueVideoFrame(const DXGKARG_SUBMITCOMMAND *s, QxgmAdapter *adapter
     QxgmVideoState &video = adapter->Video;
     KIRQL old;
     if (record->Flags & kPrivateReset) {
-        LockQueue(video, &old);
-        ResetQueue(video);
-        KeReleaseSpinLock(&video.QueueLock, old);
+        QxgmResetVideoQueue(adapter);
         return FALSE;
     }
     // The frame address is user data the DMA buffer carries: only one

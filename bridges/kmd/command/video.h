@@ -62,5 +62,8 @@ BOOLEAN QxgmQueueVideoFrame(const DXGKARG_SUBMITCOMMAND *submission, QxgmAdapter
 // The interrupt routine: queues the frame DPC on the video IGA's vertical
 // blank while the queue is armed.
 VOID QxgmVideoVerticalBlank(QxgmAdapter *adapter, ULONG primaryStatus);
+// A mode change of the source: the queued frames are dropped and the queue
+// waits to be armed again.
+VOID QxgmResetVideoQueue(QxgmAdapter *adapter);
 // The frame DPC's side: takes the oldest queued frame (FALSE when none).
 BOOLEAN QxgmTakeVideoFrame(QxgmAdapter *adapter, QxgmVideoFrame *frame);

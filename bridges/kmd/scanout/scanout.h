@@ -57,6 +57,13 @@ VOID QxgmLoadPalette(QxgmAdapter *adapter, const DXGKARG_SETPALETTE *args, ULONG
 // 90, 180, 270 degrees) added to a source's rotation code (1 to 4).
 ULONG QxgmCombineRotation(ULONG setting, ULONG sourceRotation);
 
+// The views of a surround across linked adapters that this adapter's
+// committed source spreads over (0 when none): screens 0 and 1 are its own
+// IGAs, screen 2 (and 3) the chain member with link index 1.
+ULONG QxgmSurroundViews(QxgmAdapter *adapter);
+// That chain member, when the surround reaches it (more than two views).
+QxgmAdapter *QxgmSurroundPartner(QxgmAdapter *adapter);
+
 // The pointer's last position on the IGAs now showing the source, again
 // (after a device switch moved the source to other IGAs).
 NTSTATUS QxgmRefreshPointerPosition(QxgmAdapter *adapter, ULONG source);

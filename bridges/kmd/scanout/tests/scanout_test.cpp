@@ -3,6 +3,8 @@
 // at once and at the vertical blank, the stride and format registers of a
 // mode change, the flip report once the blank latched it, refused flips,
 // and the palette of each IGA.
+#include "command/device.h"
+#include "command/video.h"
 #include "scanout_fixture.h"
 
 namespace display_test
@@ -149,6 +151,44 @@ TEST_F(ScanoutTest, TheHybridManagerMakesTheFlipsOfAnAdapterItTookOver)
     EXPECT_EQ(Register(QXGM_REG_SCANOUT_ADDRESS[0]), address) << "the driver programs nothing";
     EXPECT_EQ(adapter_->Scanout.LastCall.Flags, kModeChange) << "the dump still sees the call";
     adapter_->Hw.HybridPeer = 0;
+}
+
+TEST_F(ScanoutTest, StereoFlipsOwnTheScanOutAndAModeChangeDropsTheQueuedVideo)
+{
+    StartBoard(kCrt);
+    ASSERT_EQ(Commit(VidPn({{0, kCrt}}), 0), STATUS_SUCCESS);
+    const simdxgk::Allocation front = Primary(0), back = Primary(0);
+    ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, front, kModeChange | kImmediate), STATUS_SUCCESS);
+    struct Case {
+        const char *name;
+        BOOLEAN enabled;
+        ULONG type, rightEye;
+        bool owned;
+    } cases[] = {{"DualOutput", TRUE, 15, 0x200000, true},
+                 {"FrameSequential", TRUE, 16, 0x200000, true},
+                 {"NoRightEye", TRUE, 16, 0, false},
+                 {"OtherType", TRUE, 14, 0x200000, false},
+                 {"Disabled", FALSE, 15, 0x200000, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, front, kImmediate), STATUS_SUCCESS);
+        QxgmStereoState &stereo = adapter_->Stereo;
+        stereo.Enabled = c.enabled;
+        stereo.Type = c.type;
+        stereo.Surfaces.AddressLow[0] = 0x100000;
+        stereo.Surfaces.AddressLow[1] = c.rightEye;
+        ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, back, kImmediate), STATUS_SUCCESS);
+        EXPECT_EQ(Register(QXGM_REG_SCANOUT_ADDRESS[0]), (c.owned ? front : back).address >> 2);
+        stereo = {};
+    }
+    // Queued video frames belong to the old mode.
+    adapter_->Video.Armed = TRUE;
+    adapter_->Video.WriteIndex = 3;
+    ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, back, kImmediate), STATUS_SUCCESS);
+    EXPECT_TRUE(adapter_->Video.Armed) << "a flip keeps them";
+    ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, back, kModeChange | kImmediate), STATUS_SUCCESS);
+    EXPECT_FALSE(adapter_->Video.Armed);
+    EXPECT_EQ(adapter_->Video.WriteIndex, 0u);
 }
 
 TEST_F(ScanoutTest, ACloneScansOutOnBothIgas)
