@@ -30,14 +30,6 @@ NTSTATUS APIENTRY DxgkDdiSetPointerShape(const HANDLE hAdapter,
 NTSTATUS APIENTRY DxgkDdiSetPointerPosition(const HANDLE hAdapter,
                                             const DXGKARG_SETPOINTERPOSITION *pSetPointerPosition);
 
-// The hybrid manager's routine record (the three words its peer-range call
-// leaves in QxgmEngineMemory::PeerRangeOther): its flip routine, its mode
-// routine and the context both take. A flip of an adapter the manager has
-// taken over goes to the flip routine as six words {source, flags, address
-// low, address high, the allocation's copy in the peer range, 0}.
-enum : ULONG { QXGM_HYBRID_FLIP_ROUTINE = 0, QXGM_HYBRID_MODE_ROUTINE = 1, QXGM_HYBRID_CONTEXT = 2 };
-typedef NTSTATUS(NTAPI *QxgmHybridFlipFn)(PVOID context, const ULONG *record);
-
 // Whether an allocation can scan out a mode of width x height: nothing may
 // scan past it.
 BOOLEAN QxgmAllocationCoversMode(const QxgmAllocation *allocation, ULONG width, ULONG height);

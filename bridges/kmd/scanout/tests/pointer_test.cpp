@@ -300,6 +300,28 @@ TEST_F(SurroundPointerTest, ThePointerShowsOnTheScreenUnderIt)
     }
 }
 
+TEST_F(PointerTest, ARefreshMovesThePointerToTheIgaNowShowingItsSource)
+{
+    Show();
+    ASSERT_EQ(ColourShape(16, 16, {{0, 0}}), STATUS_SUCCESS);
+    EXPECT_EQ(QxgmRefreshPointerPosition(adapter_, 0), STATUS_SUCCESS) << "no position yet";
+    EXPECT_FALSE(Display().Cursor(1).enabled);
+    ASSERT_EQ(Move(100, 50), STATUS_SUCCESS);
+    ASSERT_TRUE(Display().Cursor(0).enabled);
+    // A device switch moved the source's monitor to IGA2.
+    QxgmDisplayState &display = adapter_->Display;
+    display.IgaDevices[1] = display.IgaDevices[0];
+    display.IgaDevices[0] = 0;
+    display.IgaModeWidth[1] = display.IgaModeWidth[0];
+    display.IgaModeHeight[1] = display.IgaModeHeight[0];
+    ASSERT_EQ(QxgmRefreshPointerPosition(adapter_, 0), STATUS_SUCCESS);
+    const simhw::CursorState moved = Display().Cursor(1);
+    EXPECT_TRUE(moved.enabled);
+    EXPECT_EQ(moved.x, 100u);
+    EXPECT_EQ(moved.y, 50u);
+    EXPECT_EQ(moved.address, adapter_->Hw.Layout.CursorArea + 0x8000);
+}
+
 TEST_F(PointerTest, MovingThePointerKeepsTheDynamicClocksAwake)
 {
     Show();

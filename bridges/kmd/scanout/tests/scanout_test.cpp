@@ -153,6 +153,53 @@ TEST_F(ScanoutTest, TheHybridManagerMakesTheFlipsOfAnAdapterItTookOver)
     adapter_->Hw.HybridPeer = 0;
 }
 
+struct HybridModes {
+    std::vector<QxgmHybridSurface> surfaces;
+    NTSTATUS answer = STATUS_SUCCESS;
+    static NTSTATUS NTAPI Mode(PVOID context, const QxgmHybridSurface *surface)
+    {
+        auto *self = static_cast<HybridModes *>(context);
+        self->surfaces.push_back(*surface);
+        return self->answer;
+    }
+};
+
+TEST_F(ScanoutTest, TheHybridManagerSetsTheModesOfAnAdapterItTookOver)
+{
+    StartBoard(kCrt);
+    ASSERT_EQ(Commit(VidPn({{0, kCrt}}), 0), STATUS_SUCCESS);
+    const ULONG sets = SetCount(0);
+    const simdxgk::Allocation primary = Primary(0, 800, 600);
+    HybridModes modes;
+    adapter_->Hw.HybridPeer = 1;
+    adapter_->Engine.PeerRangeOther[QXGM_HYBRID_MODE_ROUTINE] =
+        static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(&HybridModes::Mode));
+    adapter_->Engine.PeerRangeOther[QXGM_HYBRID_CONTEXT] =
+        static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(&modes));
+    auto commit = [&](D3DKMDT_HVIDPN v) {
+        DXGKARG_COMMITVIDPN args = {v, 0, D3DKMDT_MCC_ENFORCE, primary.driverAllocation, 0};
+        auto ddi = reinterpret_cast<decltype(&DxgkDdiCommitVidPn)>(simdxgk::Table().DxgkDdiCommitVidPn);
+        return ddi(adapter_, &args);
+    };
+    // The source's 800 x 600 shown on a 1024 x 768 target.
+    EXPECT_EQ(commit(VidPn({{0, kCrt}}, 800, 600, {1024, 768})), STATUS_SUCCESS);
+    ASSERT_EQ(modes.surfaces.size(), 1u);
+    const QxgmAllocation &r = Record(primary);
+    const QxgmHybridSurface &s = modes.surfaces[0];
+    EXPECT_EQ(s.Source, 0u);
+    EXPECT_EQ(s.Pitch, r.pitch);
+    EXPECT_EQ(s.Height, 600u);
+    EXPECT_EQ(s.Format, r.formatCode);
+    EXPECT_EQ(adapter_->Display.ModeSet.sources[0].visibleWidth, 1024u);
+    EXPECT_EQ(adapter_->Display.ModeSet.sources[0].visibleHeight, 768u);
+    EXPECT_EQ(SetCount(0), sets) << "the driver sets no mode itself";
+    modes.answer = STATUS_UNSUCCESSFUL;
+    EXPECT_EQ(commit(VidPn({{0, kCrt}}, 800, 600)), STATUS_UNSUCCESSFUL)
+        << "the manager's refusal fails the commit";
+    adapter_->Hw.HybridPeer = 0;
+    adapter_->Engine.PeerRangeOther[QXGM_HYBRID_MODE_ROUTINE] = 0;
+}
+
 TEST_F(ScanoutTest, StereoFlipsOwnTheScanOutAndAModeChangeDropsTheQueuedVideo)
 {
     StartBoard(kCrt);
