@@ -143,7 +143,7 @@ VOID LockQueue(QxgmVideoState &video, KIRQL *old)
 
 VOID ResetQueue(QxgmVideoState &video)
 {
-    video.ReadIndex = video.WriteIndex = 0;
+    video.ReadIndex = video.WriteIndex = video.LastWriteIndex = 0;
     video.Armed = FALSE;
     video.ArmedWriteIndex = 0;
     std::memset(video.DpcCounters, 0, sizeof video.DpcCounters);
@@ -247,6 +247,37 @@ NTSTATUS QxgmCheckDirectVideoSurface(QxgmDevice *device, HANDLE handle, PULONG a
         allocation->flags &= ~QXGM_ALLOCATION_DIRECT_VIDEO;
     }
     return 0;
+}
+
+KIRQL QxgmLockVideoQueue(QxgmAdapter *adapter)
+{
+    KIRQL old;
+    LockQueue(adapter->Video, &old);
+    return old;
+}
+
+VOID QxgmUnlockVideoQueue(QxgmAdapter *adapter, KIRQL old)
+{
+    KeReleaseSpinLock(&adapter->Video.QueueLock, old);
+}
+
+VOID QxgmSetVideoPacing(QxgmAdapter *adapter, ULONG rate, ULONG threshold, BOOLEAN locked, ULONG refreshX100)
+{
+    QxgmVideoState &video = adapter->Video;
+    const KIRQL old = QxgmLockVideoQueue(adapter);
+    // The ring holds one frame less than its capacity: a threshold above
+    // that would never arm it.
+    constexpr ULONG kMaxThreshold = QXGM_VIDEO_QUEUE_ENTRIES - 3;
+    threshold = threshold < 6 ? 6 : threshold > kMaxThreshold ? kMaxThreshold : threshold;
+    video.ArmThreshold = threshold;
+    video.Capacity = threshold + 3;
+    video.ContentRate = rate;
+    video.RateLocked = locked;
+    video.RefreshX100 = refreshX100;
+    video.VsyncCount = video.ShownFrames = video.QueuedThisSecond = 0;
+    video.Repeat = FALSE;
+    ResetQueue(video);
+    QxgmUnlockVideoQueue(adapter, old);
 }
 
 VOID QxgmResetVideoQueue(QxgmAdapter *adapter)

@@ -49,6 +49,10 @@ VOID QxgmLoadPalette(QxgmAdapter *adapter, const DXGKARG_SETPALETTE *args, ULONG
 // 90, 180, 270 degrees) added to a source's rotation code (1 to 4).
 ULONG QxgmCombineRotation(ULONG setting, ULONG sourceRotation);
 
+// The video flip-pacing DPC (queued by the interrupt on the video IGA's
+// vertical sync while the frame queue is armed).
+VOID NTAPI QxgmVideoPacingDpc(PKDPC dpc, PVOID adapter, PVOID argument1, PVOID argument2);
+
 // The views of a surround across linked adapters that this adapter's
 // committed source spreads over (0 when none): screens 0 and 1 are its own
 // IGAs, screen 2 (and 3) the chain member with link index 1.

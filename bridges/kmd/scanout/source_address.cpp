@@ -246,6 +246,11 @@ NTSTATUS APIENTRY DxgkDdiSetVidPnSourceAddress(const HANDLE hAdapter,
     last.Flags = args->Flags.Value;
     const ULONG source = args->VidPnSourceId;
     const QxgmAllocation *allocation = FlipAllocation(adapter, args->hAllocation);
+    if (source < QXGM_SOURCE_COUNT) {
+        // Source rates are kept in 1/100 Hz.
+        adapter->Scanout.LastRefresh.Numerator = 10 * QxgmSourceRefreshRate(adapter, source);
+        adapter->Scanout.LastRefresh.Denominator = 1000;
+    }
     const ULONG *routines = adapter->Engine.PeerRangeOther;
     if (adapter->Hw.HybridPeer && routines[QXGM_HYBRID_FLIP_ROUTINE]) {
         // The hybrid manager shows the sources: the flip is its to make.

@@ -150,6 +150,10 @@ TEST_F(ScanoutTest, TheHybridManagerMakesTheFlipsOfAnAdapterItTookOver)
                                   static_cast<ULONG>(front.address >> 32), Record(front).regionAddress, 0}));
     EXPECT_EQ(Register(QXGM_REG_SCANOUT_ADDRESS[0]), address) << "the driver programs nothing";
     EXPECT_EQ(adapter_->Scanout.LastCall.Flags, kModeChange) << "the dump still sees the call";
+    // What the adapter then describes its primaries with.
+    EXPECT_EQ(QxgmScanoutRefreshRate(adapter_).Numerator, 10 * SourceMode(0).refresh);
+    EXPECT_EQ(QxgmScanoutRefreshRate(adapter_).Denominator, 1000u);
+    EXPECT_NE(SourceMode(0).refresh, 0u);
     adapter_->Hw.HybridPeer = 0;
 }
 
