@@ -222,7 +222,6 @@ class SurroundPointerTest : public SurroundPair<PointerTest>
         ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}, 3072, 768, {1024, 768}), 0), STATUS_SUCCESS);
         ASSERT_EQ(adapter_->Display.Modes.surroundActiveViews, 3u);
         primary_ = Primary(0, 3072, 768);
-        Paint(primary_, 3072, 768, 4);
         ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, primary_, kModeChange | kImmediate),
                   STATUS_SUCCESS);
     }
@@ -233,6 +232,15 @@ class SurroundPointerTest : public SurroundPair<PointerTest>
 TEST_F(SurroundPointerTest, EachScreenScansOutItsShareOfTheDesktop)
 {
     ShowSurround();
+    // The pixels checked below, on the first two screens.
+    const QxgmAllocation &r = Record(primary_);
+    for (uint32_t screen = 0; screen < 2; screen++)
+        for (uint32_t y = 0; y < 768; y += 97)
+            for (uint32_t x = screen * 1024; x < (screen + 1) * 1024; x += 83) {
+                const uint32_t p = Pattern(x, y, 4);
+                const uint32_t at = r.tiled ? simhw::TiledOffset(r.pitch, 4, x, y) : y * r.pitch + x * 4;
+                std::memcpy(primary_.cpu + at, &p, 4);
+            }
     const simhw::Frame first = Display().Capture(0), second = Display().Capture(1);
     ASSERT_EQ(first.width, 1024u);
     ASSERT_EQ(second.width, 1024u);
@@ -242,7 +250,6 @@ TEST_F(SurroundPointerTest, EachScreenScansOutItsShareOfTheDesktop)
             ASSERT_EQ(second.At(x, y), Pattern(x + 1024, y, 4)) << x << "," << y;
         }
     // The third screen: two screens in on the linked adapter, enabled first.
-    const QxgmAllocation &r = Record(primary_);
     const uint64_t third =
         r.tiled ? primary_.address + 2 * 1024 / 64 * 16384 : primary_.address + 2 * 1024 * 4;
     EXPECT_EQ(PartnerHw().Registers().Peek(QXGM_REG_SCANOUT_ADDRESS[0]), third >> 2);
