@@ -81,6 +81,23 @@ struct QxgmEngineMemory {
     ULONG PeerRangeOther[3];
 };
 
+// The hybrid manager's routine record (the three words its peer-range call
+// leaves in QxgmEngineMemory::PeerRangeOther): its flip routine, its mode
+// routine and the context both take. A flip of an adapter the manager has
+// taken over goes to the flip routine as six words {source, flags, address
+// low, address high, the allocation's copy in the peer range, 0}; a
+// source's mode to the mode routine as QxgmHybridSurface.
+enum : ULONG { QXGM_HYBRID_FLIP_ROUTINE = 0, QXGM_HYBRID_MODE_ROUTINE = 1, QXGM_HYBRID_CONTEXT = 2 };
+typedef NTSTATUS(NTAPI *QxgmHybridFlipFn)(PVOID context, const ULONG *record);
+struct QxgmHybridSurface {
+    ULONG Source;
+    ULONG Pitch; // bytes a row; half of it for an 8-bit tiled surface
+    ULONG Height;
+    ULONG Format; // the allocation's format code
+    LONG X, Y;    // the surface's position on the desktop
+};
+typedef NTSTATUS(NTAPI *QxgmHybridModeFn)(PVOID context, const QxgmHybridSurface *surface);
+
 // Where this adapter's engine reaches the peer's video memory through its
 // peer window; 0 when the peer has no window here.
 ULONG QxgmPeerWindowGpu(const QxgmAdapter *adapter, const QxgmAdapter *peer);

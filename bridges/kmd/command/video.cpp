@@ -143,7 +143,7 @@ VOID LockQueue(QxgmVideoState &video, KIRQL *old)
 
 VOID ResetQueue(QxgmVideoState &video)
 {
-    video.ReadIndex = video.WriteIndex = 0;
+    video.ReadIndex = video.WriteIndex = video.LastWriteIndex = 0;
     video.Armed = FALSE;
     video.ArmedWriteIndex = 0;
     std::memset(video.DpcCounters, 0, sizeof video.DpcCounters);
@@ -249,6 +249,46 @@ NTSTATUS QxgmCheckDirectVideoSurface(QxgmDevice *device, HANDLE handle, PULONG a
     return 0;
 }
 
+KIRQL QxgmLockVideoQueue(QxgmAdapter *adapter)
+{
+    KIRQL old;
+    LockQueue(adapter->Video, &old);
+    return old;
+}
+
+VOID QxgmUnlockVideoQueue(QxgmAdapter *adapter, KIRQL old)
+{
+    KeReleaseSpinLock(&adapter->Video.QueueLock, old);
+}
+
+VOID QxgmSetVideoPacing(QxgmAdapter *adapter, ULONG rate, ULONG threshold, BOOLEAN locked, ULONG refreshX100)
+{
+    QxgmVideoState &video = adapter->Video;
+    const KIRQL old = QxgmLockVideoQueue(adapter);
+    // The ring holds one frame less than its capacity: a threshold above
+    // that would never arm it.
+    constexpr ULONG kMaxThreshold = QXGM_VIDEO_QUEUE_ENTRIES - 3;
+    threshold = threshold < 6 ? 6 : threshold > kMaxThreshold ? kMaxThreshold : threshold;
+    video.ArmThreshold = threshold;
+    video.Capacity = threshold + 3;
+    video.ContentRate = rate;
+    video.RateLocked = locked;
+    video.RefreshX100 = refreshX100;
+    video.VsyncCount = video.ShownFrames = video.QueuedThisSecond = 0;
+    video.Repeat = FALSE;
+    ResetQueue(video);
+    QxgmUnlockVideoQueue(adapter, old);
+}
+
+VOID QxgmResetVideoQueue(QxgmAdapter *adapter)
+{
+    QxgmVideoState &video = adapter->Video;
+    KIRQL old;
+    LockQueue(video, &old);
+    ResetQueue(video);
+    KeReleaseSpinLock(&video.QueueLock, old);
+}
+
 BOOLEAN QxgmQueueVideoFrame(const DXGKARG_SUBMITCOMMAND *s, QxgmAdapter *adapter)
 {
     const auto *record = static_cast<const QxgmDmaPrivateData *>(s->pDmaBufferPrivateData);
@@ -257,9 +297,7 @@ BOOLEAN QxgmQueueVideoFrame(const DXGKARG_SUBMITCOMMAND *s, QxgmAdapter *adapter
     QxgmVideoState &video = adapter->Video;
     KIRQL old;
     if (record->Flags & kPrivateReset) {
-        LockQueue(video, &old);
-        ResetQueue(video);
-        KeReleaseSpinLock(&video.QueueLock, old);
+        QxgmResetVideoQueue(adapter);
         return FALSE;
     }
     // The frame address is user data the DMA buffer carries: only one

@@ -44,6 +44,18 @@ struct QxgmVideoState {
     ULONG ArmThreshold;
     ULONG DpcCounters[2];
     ULONG VideoIga; // whose vertical blank queues the frame DPC
+
+    // Flip pacing (video command 21 sets the rate, the threshold and the
+    // lock): the content's frame rate (24, 30, 50 or 60), the display's
+    // refresh x 100, the vertical syncs and frames shown since they were
+    // last reset, the frames queued in the current second.
+    ULONG ContentRate;
+    ULONG RefreshX100;
+    ULONG VsyncCount, ShownFrames, QueuedThisSecond;
+    ULONG LastWriteIndex;
+    BOOLEAN Repeat;      // a due frame was not ready: show the next at once
+    BOOLEAN RateLocked;  // the content rate is not derived from the queue
+    ULONG OverlayEngine; // whose address register a shown frame goes to
 };
 
 // Operations of the adapter operation table.
@@ -62,5 +74,15 @@ BOOLEAN QxgmQueueVideoFrame(const DXGKARG_SUBMITCOMMAND *submission, QxgmAdapter
 // The interrupt routine: queues the frame DPC on the video IGA's vertical
 // blank while the queue is armed.
 VOID QxgmVideoVerticalBlank(QxgmAdapter *adapter, ULONG primaryStatus);
+// The frame queue's spin lock, for the pacing DPC that works on the queue
+// in place.
+KIRQL QxgmLockVideoQueue(QxgmAdapter *adapter);
+VOID QxgmUnlockVideoQueue(QxgmAdapter *adapter, KIRQL old);
+// Video command 21: the content rate, the queue threshold (6 to 21; the
+// queue holds 3 more), the rate lock, and the display refresh x 100.
+VOID QxgmSetVideoPacing(QxgmAdapter *adapter, ULONG rate, ULONG threshold, BOOLEAN locked, ULONG refreshX100);
+// A mode change of the source: the queued frames are dropped and the queue
+// waits to be armed again.
+VOID QxgmResetVideoQueue(QxgmAdapter *adapter);
 // The frame DPC's side: takes the oldest queued frame (FALSE when none).
 BOOLEAN QxgmTakeVideoFrame(QxgmAdapter *adapter, QxgmVideoFrame *frame);

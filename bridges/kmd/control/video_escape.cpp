@@ -58,7 +58,7 @@ struct Call {
     QxgmAdapter *Adapter;
     QxgmDevice *Device; // the calling device, null without one
     QxgmVideoEscape *Command;
-    PUCHAR Input;  // kernel copies, null when the command moves none
+    PUCHAR Input; // kernel copies, null when the command moves none
     PUCHAR Output;
 };
 
@@ -275,8 +275,8 @@ NTSTATUS Register(Call &call)
             ULONG allowed = 0;
             const HANDLE allocation = QxgmWordAddress(Words(call.Input)[0]);
             if (call.Device && adapter->Ops.CheckDirectVideoSurface &&
-                NT_SUCCESS(adapter->Ops.CheckDirectVideoSurface(call.Device, allocation, &allowed)) && allowed &&
-                !session.ProcessId) {
+                NT_SUCCESS(adapter->Ops.CheckDirectVideoSurface(call.Device, allocation, &allowed)) &&
+                allowed && !session.ProcessId) {
                 session.ProcessId = process;
                 session.WindowState = 0;
                 session.TrackingWord = 0;
@@ -286,8 +286,8 @@ NTSTATUS Register(Call &call)
             session.Device != call.Device)
             QxgmEndVideoPlayback(adapter);
         ULONG source;
-        if (session.ProcessId == process && session.WindowState == WINDOW_RECORDED && !session.PollSessionFlag &&
-            DeviceSource(call.Device, &source)) {
+        if (session.ProcessId == process && session.WindowState == WINDOW_RECORDED &&
+            !session.PollSessionFlag && DeviceSource(call.Device, &source)) {
             if (!session.EngineAcquired) {
                 session.Device = call.Device;
                 session.StartedByRegistration = 1;
@@ -331,8 +331,8 @@ NTSTATUS DisplaySettings(Call &call)
                                (adapter->Display.DisplayDevices & POST_PROCESSING_DEVICES)
                            ? 1
                            : 0;
-    const ULONG answer[6] = {settings.TintoraColour, settings.TintoraLevel,    settings.TintoraMode,
-                             flag,                   settings.TonalAdjustment, settings.NonlinearScaling};
+    const ULONG answer[6] = {settings.TintoraColour,   settings.TintoraLevel,    settings.TintoraMode, flag,
+                             settings.TonalAdjustment, settings.NonlinearScaling};
     memcpy(call.Output, answer, sizeof(answer));
     if (flag && inputSize >= (LAYOUT_WORD + 1) * 4 &&
         Words(call.Input)[LAYOUT_WORD] != Session(adapter).LayoutWord)
@@ -363,6 +363,8 @@ VOID Cadence(Call &call)
     session.QueueDepth = depth < 6 ? 6 : depth > 24 ? 24 : static_cast<ULONG>(depth);
     session.CadenceNext = in[2];
     session.CadenceLast = in[3] != 0;
+    QxgmSetVideoPacing(call.Adapter, rate, frames, in[3] != 0, session.RefreshWord);
+    call.Adapter->Video.OverlayEngine = session.Engine;
 }
 
 ULONG PerformanceClass(const QxgmAdapter *adapter)
@@ -413,7 +415,8 @@ VOID CopyStreamTable(Call &call, ULONG bytes)
     UCHAR table[STREAM_TABLE_BYTES];
     for (ULONG slot = 0; slot < QXGM_VIDEO_STREAM_SLOTS; slot++)
         memcpy(table + slot * sizeof(call.Adapter->VideoStreams.Slots[slot].Words),
-               call.Adapter->VideoStreams.Slots[slot].Words, sizeof(call.Adapter->VideoStreams.Slots[slot].Words));
+               call.Adapter->VideoStreams.Slots[slot].Words,
+               sizeof(call.Adapter->VideoStreams.Slots[slot].Words));
     memcpy(call.Input, table, bytes);
 }
 
@@ -527,7 +530,8 @@ NTSTATUS Run(Call &call)
         return STATUS_SUCCESS;
     case 25:
         if (call.Input)
-            CopyStreamTable(call, command.OutputSize < STREAM_TABLE_BYTES ? command.OutputSize : STREAM_TABLE_BYTES);
+            CopyStreamTable(call, command.OutputSize < STREAM_TABLE_BYTES ? command.OutputSize
+                                                                          : STREAM_TABLE_BYTES);
         return STATUS_SUCCESS;
     case 26:
         memcpy(call.Output, session.ListBlock, sizeof(session.ListBlock));
@@ -613,7 +617,8 @@ NTSTATUS QxgmVideoEscapeCommand(QxgmAdapter *adapter, const DXGKARG_ESCAPE *esca
 
     const Areas areas = AreasOf(adapter, *command);
     QxgmCapturedBuffer input, output;
-    if (!NT_SUCCESS(QxgmCaptureUserBuffer(&input, command->InputBuffer, areas.InputBytes, areas.InputWritten)))
+    if (!NT_SUCCESS(
+            QxgmCaptureUserBuffer(&input, command->InputBuffer, areas.InputBytes, areas.InputWritten)))
         return STATUS_INVALID_PARAMETER;
     if (!NT_SUCCESS(QxgmCaptureUserBuffer(&output, command->OutputBuffer, areas.OutputBytes, true))) {
         QxgmReleaseUserBuffer(&input);
@@ -624,7 +629,8 @@ NTSTATUS QxgmVideoEscapeCommand(QxgmAdapter *adapter, const DXGKARG_ESCAPE *esca
     KeWaitForSingleObject(&control->SessionLock, Executive, KernelMode, FALSE, nullptr);
     NTSTATUS status = Run(call);
     KeReleaseMutex(&control->SessionLock, FALSE);
-    const bool returned = NT_SUCCESS(QxgmReturnUserBuffer(&input)) && NT_SUCCESS(QxgmReturnUserBuffer(&output));
+    const bool returned =
+        NT_SUCCESS(QxgmReturnUserBuffer(&input)) && NT_SUCCESS(QxgmReturnUserBuffer(&output));
     QxgmReleaseUserBuffer(&output);
     QxgmReleaseUserBuffer(&input);
     return returned || !NT_SUCCESS(status) ? status : STATUS_INVALID_PARAMETER;

@@ -8,6 +8,7 @@
 #include "display/mode_lists.h"
 #include "hardware/bring_up.h"
 #include "power/power.h"
+#include "scanout/scanout.h"
 #include "services/services.h"
 
 namespace

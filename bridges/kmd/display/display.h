@@ -31,15 +31,14 @@ BOOLEAN QxgmAcquireModeMutex(QxgmAdapter *adapter, BOOLEAN wait);
 VOID QxgmReleaseModeMutex(QxgmAdapter *adapter);
 
 // The device's own modes for its monitor's source mode set.
-NTSTATUS APIENTRY DxgkDdiRecommendMonitorModes(const HANDLE hAdapter, const DXGKARG_RECOMMENDMONITORMODES *args);
+NTSTATUS APIENTRY DxgkDdiRecommendMonitorModes(const HANDLE hAdapter,
+                                               const DXGKARG_RECOMMENDMONITORMODES *args);
 
 VOID QxgmReadRotationOptions(QxgmAdapter *adapter);
 NTSTATUS QxgmBuildVideoKeyPath(QxgmAdapter *adapter);
 VOID QxgmApplyConfigurationPreset(QxgmAdapter *adapter);
 ULONG QxgmSaveSimultaneousTable(QxgmAdapter *adapter, ULONG from);
 VOID QxgmDestroyDigitalOutputBlock(QxgmAdapter *adapter);
-
-VOID NTAPI QxgmVideoPacingDpc(PKDPC dpc, PVOID adapter, PVOID argument1, PVOID argument2);
 
 // Operations of the adapter operation table (the first, the source's
 // surface and mode, is the control channel's: control/control.h).

@@ -77,9 +77,9 @@ VOID ReadIgaTimings(QxgmAdapter *adapter)
         ULONG clock = 0;
         power.IgaPixelClock[iga] = QxgmVbiosGetClock(&adapter->Hw, iga + 1, &clock) == 0 ? clock : 0;
         const UCHAR group = iga ? QXGM_GROUP_CRTC2 : QXGM_GROUP_CRTC1;
-        power.IgaVerticalTotal[iga] = QxgmBiosReadReg(adapter, group, CBIOS_CRTC_LOW_INDEX(CBIOS_CRTC_VTOTAL)) |
-                                      QxgmBiosReadReg(adapter, group, CBIOS_CRTC_HIGH_INDEX(CBIOS_CRTC_VTOTAL))
-                                          << 8;
+        power.IgaVerticalTotal[iga] =
+            QxgmBiosReadReg(adapter, group, CBIOS_CRTC_LOW_INDEX(CBIOS_CRTC_VTOTAL)) |
+            QxgmBiosReadReg(adapter, group, CBIOS_CRTC_HIGH_INDEX(CBIOS_CRTC_VTOTAL)) << 8;
     }
 }
 
@@ -542,6 +542,11 @@ ULONG QxgmSourceRotation(QxgmAdapter *adapter, ULONG source)
         return 270;
     }
     return 0;
+}
+
+D3DDDI_RATIONAL QxgmScanoutRefreshRate(QxgmAdapter *adapter)
+{
+    return adapter->Scanout.LastRefresh;
 }
 
 ULONG QxgmSourceRefreshRate(QxgmAdapter *adapter, ULONG source)

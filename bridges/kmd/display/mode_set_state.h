@@ -102,6 +102,8 @@ struct QxgmSourceState {
     ULONG scanoutSegment;
     ULONG strideWord;
     LONGLONG secondScanoutAddress;
+    // The size a hybrid manager's target shows of the source.
+    ULONG visibleWidth, visibleHeight;
 };
 
 // One IGA: what its last mode set left.
@@ -145,6 +147,7 @@ struct QxgmModeSetState {
     // The commit's topology words.
     ULONG extendedBefore;
     PVOID lastCommittedVidPn;
+    PVOID committingVidPn; // the functional VidPN of the commit under way
     ULONG recordedPowerState;
     // The rotations the options allow (0x1 180, 0x2 90, 0x4 270 degrees).
     ULONG rotationOptions;

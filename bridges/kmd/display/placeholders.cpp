@@ -12,16 +12,9 @@ ULONG QxgmSaveSimultaneousTable(QxgmAdapter *, ULONG)
 }
 VOID QxgmDestroyDigitalOutputBlock(QxgmAdapter *) {}
 
-VOID NTAPI QxgmVideoPacingDpc(PKDPC, PVOID, PVOID, PVOID) {}
-
 NTSTATUS QxgmFillOverlayGeometry(QxgmAdapter *, PVOID, ULONG)
 {
     return STATUS_SUCCESS;
-}
-
-D3DDDI_RATIONAL QxgmScanoutRefreshRate(QxgmAdapter *)
-{
-    return D3DDDI_RATIONAL{0, 0};
 }
 
 // Mode lists, digital formats and audio.

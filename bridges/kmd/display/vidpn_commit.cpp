@@ -274,6 +274,7 @@ NTSTATUS QxgmCommitVidPnSource(QxgmAdapter *adapter, const DXGKARG_COMMITVIDPN *
     if (source >= QXGM_SOURCE_COUNT)
         return STATUS_GRAPHICS_INVALID_VIDEO_PRESENT_SOURCE;
     const BOOLEAN twoPathsBefore = display.DualView;
+    set.committingVidPn = args->hFunctionalVidPn;
     ULONG extended = 0, twoPaths = 0, singleOnSource1 = 0, primary = 0, all = 0;
     QxgmAnalyzeTopology(adapter, args->hFunctionalVidPn, &extended, &twoPaths, &singleOnSource1, &primary,
                         &all);

@@ -11,6 +11,7 @@
 
 #include "bios/bios_interface.h"
 #include "core/adapter.h"
+#include "power/power.h"
 #include "scanout/scanout.h"
 #include "services/services.h"
 
@@ -190,6 +191,26 @@ VOID LoadPixels(const DXGKARG_SETPOINTERSHAPE *shape, ULONG rotation, PUCHAR ima
         }
 }
 
+VOID RecordShape(QxgmAdapter *adapter, ULONG source, ULONG slot, ULONG format)
+{
+    QxgmPointerSource &pointer = adapter->Scanout.Pointer[source];
+    pointer.ImageOffset = adapter->Hw.Layout.CursorArea + slot;
+    pointer.Format = format;
+    pointer.ShapeValid = TRUE;
+    adapter->Scanout.PointerShapeSet = TRUE;
+}
+
+// A surround that reaches the linked adapter shows the pointer there too:
+// the image goes to the same slot of its cursor area.
+VOID MirrorToPartner(QxgmAdapter *adapter, ULONG source, ULONG slot, ULONG format)
+{
+    QxgmAdapter *partner = QxgmSurroundPartner(adapter);
+    if (!partner || !partner->Hw.CursorWindow)
+        return;
+    std::memcpy(partner->Hw.CursorWindow + slot, adapter->Hw.CursorWindow + slot, kImageBytes);
+    RecordShape(partner, source, slot, format);
+}
+
 NTSTATUS LoadPointerShape(QxgmAdapter *adapter, const DXGKARG_SETPOINTERSHAPE *shape, ULONG rotation)
 {
     if (IgaLowResolution(adapter, 0) || IgaLowResolution(adapter, 1))
@@ -220,14 +241,12 @@ NTSTATUS LoadPointerShape(QxgmAdapter *adapter, const DXGKARG_SETPOINTERSHAPE *s
         format = kFormatMaskedColour;
         LoadPixels(shape, rotation, adapter->Hw.CursorWindow + slot, true);
     }
+    if (NT_SUCCESS(status))
+        MirrorToPartner(adapter, source, slot, format);
     UnlockCursor(adapter);
     if (!NT_SUCCESS(status))
         return status;
-    QxgmPointerSource &pointer = adapter->Scanout.Pointer[source];
-    pointer.ImageOffset = adapter->Hw.Layout.CursorArea + slot;
-    pointer.Format = format;
-    pointer.ShapeValid = TRUE;
-    adapter->Scanout.PointerShapeSet = TRUE;
+    RecordShape(adapter, source, slot, format);
     return STATUS_SUCCESS;
 }
 
@@ -348,10 +367,63 @@ NTSTATUS PositionOnIga(QxgmAdapter *adapter, ULONG iga, ULONG source, LONG x, LO
     return STATUS_SUCCESS;
 }
 
+VOID HideCursor(QxgmAdapter *adapter, ULONG iga)
+{
+    WriteCursor(adapter, iga, kControl, 0);
+}
+
+// A surround desktop: the screen under X shows the pointer, every other
+// screen's cursor is off. Screens 0 and 1 are this adapter's IGAs, screen 2
+// the linked adapter's first IGA; others show none.
+NTSTATUS SetSurroundPosition(QxgmAdapter *adapter, ULONG source, LONG x, LONG y, bool visible)
+{
+    const LONG width = static_cast<LONG>(adapter->Display.ModeSet.sources[source].mode.width);
+    if (width <= 0)
+        return STATUS_SUCCESS;
+    // Left of the first screen counts as on it, for the start offset.
+    const LONG screen = x < 0 ? 0 : x / width;
+    const LONG within = x < 0 ? x : x % width;
+    QxgmAdapter *partner = QxgmSurroundPartner(adapter);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (screen <= 1) {
+        status = PositionOnIga(adapter, static_cast<ULONG>(screen), source, within, y, visible);
+        HideCursor(adapter, screen == 0 ? 1 : 0);
+        if (partner) {
+            HideCursor(partner, 0);
+            HideCursor(partner, 1);
+        }
+    } else if (screen == 2 && partner) {
+        status = PositionOnIga(partner, 0, source, within, y, visible);
+        HideCursor(partner, 1);
+        HideCursor(adapter, 0);
+        HideCursor(adapter, 1);
+    }
+    return status;
+}
+
+// Pointer movement keeps the dynamic clocks from idling, and asks the next
+// evaluation for more performance.
+VOID NotePointerActivity(QxgmAdapter *adapter)
+{
+    QxgmPowerClockState &power = adapter->Power;
+    if (!adapter->Hw.DynamicClockSupported || !power.LevelCount || !power.Running ||
+        (power.HoldActive && !power.HoldOverride))
+        return;
+    power.LastPointerActivity = QxgmSystemTime();
+    if (power.CurrentLevel != 0)
+        QxgmMarkVoltsavvyActivity(adapter);
+}
+
 NTSTATUS SetPosition(QxgmAdapter *adapter, ULONG source, LONG x, LONG y, bool visible)
 {
     if (visible && (adapter->Hw.MonitorPowerState != 1 || !adapter->Scanout.Pointer[source].ShapeValid))
         return STATUS_UNSUCCESSFUL;
+    if (QxgmSurroundViews(adapter)) {
+        const NTSTATUS status = SetSurroundPosition(adapter, source, x, y, visible);
+        if (NT_SUCCESS(status))
+            NotePointerActivity(adapter);
+        return status;
+    }
     const QxgmDisplayState &display = adapter->Display;
     const ULONG devices = display.SourceDevices[source][0] | display.SourceDevices[source][1];
     for (ULONG iga = 0; iga < kNoIga; iga++) {
@@ -361,6 +433,7 @@ NTSTATUS SetPosition(QxgmAdapter *adapter, ULONG source, LONG x, LONG y, bool vi
         if (!NT_SUCCESS(status))
             return status;
     }
+    NotePointerActivity(adapter);
     return STATUS_SUCCESS;
 }
 

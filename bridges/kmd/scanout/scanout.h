@@ -30,14 +30,6 @@ NTSTATUS APIENTRY DxgkDdiSetPointerShape(const HANDLE hAdapter,
 NTSTATUS APIENTRY DxgkDdiSetPointerPosition(const HANDLE hAdapter,
                                             const DXGKARG_SETPOINTERPOSITION *pSetPointerPosition);
 
-// The hybrid manager's routine record (the three words its peer-range call
-// leaves in QxgmEngineMemory::PeerRangeOther): its flip routine, its mode
-// routine and the context both take. A flip of an adapter the manager has
-// taken over goes to the flip routine as six words {source, flags, address
-// low, address high, the allocation's copy in the peer range, 0}.
-enum : ULONG { QXGM_HYBRID_FLIP_ROUTINE = 0, QXGM_HYBRID_MODE_ROUTINE = 1, QXGM_HYBRID_CONTEXT = 2 };
-typedef NTSTATUS(NTAPI *QxgmHybridFlipFn)(PVOID context, const ULONG *record);
-
 // Whether an allocation can scan out a mode of width x height: nothing may
 // scan past it.
 BOOLEAN QxgmAllocationCoversMode(const QxgmAllocation *allocation, ULONG width, ULONG height);
@@ -56,6 +48,17 @@ VOID QxgmLoadPalette(QxgmAdapter *adapter, const DXGKARG_SETPALETTE *args, ULONG
 // The rotation code of a clone-view rotation setting (0, 16, 3, 19 for 0,
 // 90, 180, 270 degrees) added to a source's rotation code (1 to 4).
 ULONG QxgmCombineRotation(ULONG setting, ULONG sourceRotation);
+
+// The video flip-pacing DPC (queued by the interrupt on the video IGA's
+// vertical sync while the frame queue is armed).
+VOID NTAPI QxgmVideoPacingDpc(PKDPC dpc, PVOID adapter, PVOID argument1, PVOID argument2);
+
+// The views of a surround across linked adapters that this adapter's
+// committed source spreads over (0 when none): screens 0 and 1 are its own
+// IGAs, screen 2 (and 3) the chain member with link index 1.
+ULONG QxgmSurroundViews(QxgmAdapter *adapter);
+// That chain member, when the surround reaches it (more than two views).
+QxgmAdapter *QxgmSurroundPartner(QxgmAdapter *adapter);
 
 // The pointer's last position on the IGAs now showing the source, again
 // (after a device switch moved the source to other IGAs).

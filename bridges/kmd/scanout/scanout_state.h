@@ -4,6 +4,7 @@
 // call, and the hardware cursor's state. The per-source words (address,
 // segment, stride word) live in the source's state (display/mode_set_state.h).
 #include <ntdef.h>
+#include <d3dkmdt.h>
 
 constexpr ULONG QXGM_SCANOUT_HISTORY = 4;
 
@@ -38,6 +39,9 @@ struct QxgmScanoutState {
     QxgmScanoutIgaHistory Igas[2];
     QxgmLastSourceAddress LastCall;
     ULONG LastRequestedAddress; // the newest start address written, in bytes
+    // The refresh of the source the last scan-out address change showed
+    // (what a hybrid-peer adapter describes its primaries with).
+    D3DDDI_RATIONAL LastRefresh;
     QxgmPointerSource Pointer[2];
     BOOLEAN PointerShapeSet;
 };

@@ -2,6 +2,8 @@
 // out from a new primary, on every IGA that shows the source.
 #include "scanout/scanout.h"
 
+#include "command/device.h"
+#include "command/video.h"
 #include "core/adapter.h"
 #include "display/display.h"
 #include "services/services.h"
@@ -46,7 +48,72 @@ bool SpanState(const QxgmAdapter *adapter)
     return adapter->Display.SpanMode != 0;
 }
 
+// The surround's partner takes its share only after this write.
+constexpr ULONG kSurroundPartnerControl = 0x8867;
+constexpr UCHAR kSurroundPartnerControlValue = 0xD8;
+
+// Where screen 'screen' of a surround desktop starts: whole tiles of the
+// screens before it (a tile is 256 bytes across), or their bytes on a linear
+// surface; the pixels short of a whole tile go into the stride word.
+ULONGLONG SurroundScreenAddress(const QxgmAllocation *allocation, ULONGLONG base, ULONG screen, ULONG width)
+{
+    const ULONG bits = allocation->bitsPerElement ? allocation->bitsPerElement : 32;
+    const ULONGLONG x = static_cast<ULONGLONG>(screen) * width;
+    if (!allocation->tiled)
+        return base + x * bits / 8;
+    const ULONG unit = 2048 / bits; // pixels across a tile
+    return base + x / unit * QXGM_TILE_BYTES;
+}
+
+// Surround across linked adapters: this adapter's second IGA shows screen
+// 1, the partner's IGAs screens 2 and 3.
+VOID FlipSurround(QxgmAdapter *adapter, const QxgmAllocation *allocation, QxgmSourceState &state,
+                  ULONG source, ULONG views, BOOLEAN immediate, BOOLEAN modeChange)
+{
+    const ULONG width = state.mode.width, bits = allocation->bitsPerElement;
+    const ULONG format = allocation->formatCode;
+    auto program = [&](QxgmAdapter *target, ULONG iga, ULONG screen) {
+        const ULONGLONG address = SurroundScreenAddress(allocation, state.scanoutAddress, screen, width);
+        const ULONG stride = state.strideWord | QxgmSubPixelOffset(screen * width, bits, allocation->tiled);
+        QxgmProgramScanout(address, iga, target, source, stride, immediate, format, modeChange);
+    };
+    program(adapter, 1, 1);
+    QxgmAdapter *partner = QxgmSurroundPartner(adapter);
+    if (views < 3 || !partner)
+        return;
+    QxgmWriteRegisterByteAt(partner, kSurroundPartnerControl, kSurroundPartnerControlValue);
+    program(partner, 0, 2);
+    if (views >= 4)
+        program(partner, 1, 3);
+}
+
+// The vertical blank's stereo flips show the two eyes by turns (dual output
+// or frame-sequential): while they run, the start addresses are theirs.
+bool StereoOwnsScanout(const QxgmAdapter *adapter)
+{
+    const QxgmStereoState &stereo = adapter->Stereo;
+    return stereo.Enabled &&
+           (stereo.Type == QXGM_STEREO_DUAL_OUTPUT || stereo.Type == QXGM_STEREO_FRAME_SEQUENTIAL) &&
+           stereo.Surfaces.AddressLow[0] && stereo.Surfaces.AddressLow[1];
+}
+
 } // namespace
+
+ULONG QxgmSurroundViews(QxgmAdapter *adapter)
+{
+    const QxgmModeState &modes = adapter->Display.Modes;
+    if (adapter->LinksInChain <= 1 || !modes.surroundActive || modes.surroundActiveViews < 2)
+        return 0;
+    return modes.surroundActiveViews;
+}
+
+QxgmAdapter *QxgmSurroundPartner(QxgmAdapter *adapter)
+{
+    if (QxgmSurroundViews(adapter) < 3 || adapter->LinkIndex != 0)
+        return nullptr;
+    QxgmAdapter *partner = QxgmFindLinkedAdapter(adapter, 1);
+    return partner != adapter ? partner : nullptr;
+}
 
 BOOLEAN QxgmAllocationCoversMode(const QxgmAllocation *allocation, ULONG width, ULONG height)
 {
@@ -148,6 +215,10 @@ VOID QxgmFlipSource(QxgmAdapter *adapter, const DXGKARG_SETVIDPNSOURCEADDRESS *a
     }
     QxgmProgramScanout(state.scanoutAddress, state.primaryIga, adapter, source, state.strideWord, immediate,
                        format, modeChange);
+    if (const ULONG views = QxgmSurroundViews(adapter)) {
+        FlipSurround(adapter, allocation, state, source, views, immediate, modeChange);
+        return;
+    }
     if (state.secondIga < kNoIga && state.secondIga != state.primaryIga) {
         // Clone: the second IGA shows the same image, or with the clone-view
         // rotation its rotated copy in the allocation's second half.
@@ -175,6 +246,11 @@ NTSTATUS APIENTRY DxgkDdiSetVidPnSourceAddress(const HANDLE hAdapter,
     last.Flags = args->Flags.Value;
     const ULONG source = args->VidPnSourceId;
     const QxgmAllocation *allocation = FlipAllocation(adapter, args->hAllocation);
+    if (source < QXGM_SOURCE_COUNT) {
+        // Source rates are kept in 1/100 Hz.
+        adapter->Scanout.LastRefresh.Numerator = 10 * QxgmSourceRefreshRate(adapter, source);
+        adapter->Scanout.LastRefresh.Denominator = 1000;
+    }
     const ULONG *routines = adapter->Engine.PeerRangeOther;
     if (adapter->Hw.HybridPeer && routines[QXGM_HYBRID_FLIP_ROUTINE]) {
         // The hybrid manager shows the sources: the flip is its to make.
@@ -189,8 +265,10 @@ NTSTATUS APIENTRY DxgkDdiSetVidPnSourceAddress(const HANDLE hAdapter,
             reinterpret_cast<QxgmHybridFlipFn>(static_cast<ULONG_PTR>(routines[QXGM_HYBRID_FLIP_ROUTINE]));
         return flip(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(routines[QXGM_HYBRID_CONTEXT])), record);
     }
+    // A surround desktop is as wide as all its screens.
+    const ULONG screens = QxgmSurroundViews(adapter) ? QxgmSurroundViews(adapter) : 1;
     if (source >= QXGM_SOURCE_COUNT || !allocation ||
-        !QxgmAllocationCoversMode(allocation, adapter->Display.ModeSet.sources[source].mode.width,
+        !QxgmAllocationCoversMode(allocation, adapter->Display.ModeSet.sources[source].mode.width * screens,
                                   adapter->Display.ModeSet.sources[source].mode.height)) {
         // Answered as success, as the graphics kernel expects of a flip, but
         // the old scan-out stays: nothing may scan past an allocation.
@@ -201,6 +279,12 @@ NTSTATUS APIENTRY DxgkDdiSetVidPnSourceAddress(const HANDLE hAdapter,
     QxgmSourceState &state = adapter->Display.ModeSet.sources[source];
     state.scanoutAddress = args->PrimaryAddress.QuadPart;
     state.scanoutSegment = args->PrimarySegment;
+    if (args->Flags.ModeChange)
+        QxgmResetVideoQueue(adapter);
+    if (StereoOwnsScanout(adapter)) {
+        QxgmPostCode(adapter, kProgressLeave);
+        return STATUS_SUCCESS;
+    }
     QxgmFlipSource(adapter, args);
     QxgmPostCode(adapter, kProgressLeave);
     return STATUS_SUCCESS;

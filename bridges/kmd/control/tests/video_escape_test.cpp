@@ -68,19 +68,18 @@ TEST_P(VideoSizeTest, RefusedBeforeAnythingIsWritten)
     EXPECT_EQ(memcmp(&before, &Session(), sizeof(before)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VideoSizeTest,
-    ::testing::Values(SizeCase{"MailboxReadOfTwelve", 9, 0, 12, kMismatch},
-                      SizeCase{"MailboxStoreOfTwelve", 8, 12, 0, kMismatch},
-                      SizeCase{"SettingsOfTwenty", 3, 0, 20, kMismatch},
-                      SizeCase{"DeviceCheckOfEight", 18, 0, 8, kMismatch},
-                      SizeCase{"AllocationQueryOfFourIn", 19, 4, 4, kMismatch},
-                      SizeCase{"CadenceOfEight", 21, 8, 0, kMismatch},
-                      SizeCase{"Command2", 2, 16, 16, STATUS_INVALID_PARAMETER},
-                      SizeCase{"Command22", 22, 16, 16, STATUS_INVALID_PARAMETER},
-                      SizeCase{"Command27", 27, 16, 16, STATUS_INVALID_PARAMETER},
-                      SizeCase{"Command40", 40, 16, 16, STATUS_INVALID_PARAMETER}),
-    [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, VideoSizeTest,
+                         ::testing::Values(SizeCase{"MailboxReadOfTwelve", 9, 0, 12, kMismatch},
+                                           SizeCase{"MailboxStoreOfTwelve", 8, 12, 0, kMismatch},
+                                           SizeCase{"SettingsOfTwenty", 3, 0, 20, kMismatch},
+                                           SizeCase{"DeviceCheckOfEight", 18, 0, 8, kMismatch},
+                                           SizeCase{"AllocationQueryOfFourIn", 19, 4, 4, kMismatch},
+                                           SizeCase{"CadenceOfEight", 21, 8, 0, kMismatch},
+                                           SizeCase{"Command2", 2, 16, 16, STATUS_INVALID_PARAMETER},
+                                           SizeCase{"Command22", 22, 16, 16, STATUS_INVALID_PARAMETER},
+                                           SizeCase{"Command27", 27, 16, 16, STATUS_INVALID_PARAMETER},
+                                           SizeCase{"Command40", 40, 16, 16, STATUS_INVALID_PARAMETER}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(VideoCommandTest, MailboxAndBlocksKeepWhatTheyWereGiven)
 {
@@ -129,6 +128,7 @@ TEST_F(VideoCommandTest, EveryProcessSharesTheStateUnderOneLock)
 struct CadenceCase {
     const char *name;
     ULONG frames, rate, depth, film;
+    ULONG threshold; // of the frame queue's pacing, which holds 3 more
 };
 
 class CadenceTest : public VideoCommandTest, public ::testing::WithParamInterface<CadenceCase>
@@ -146,12 +146,18 @@ TEST_P(CadenceTest, QueueDepthIsFramesPlusThreeWithinSixAndTwentyFour)
     EXPECT_EQ(Session().FrameCount, c.frames);
     EXPECT_EQ(Session().CadenceNext, 9u);
     EXPECT_EQ(Session().CadenceLast, 1u);
+    const QxgmVideoState &video = Adapter()->Video;
+    EXPECT_EQ(video.ArmThreshold, c.threshold);
+    EXPECT_EQ(video.Capacity, c.threshold + 3);
+    EXPECT_EQ(video.ContentRate, c.rate);
+    EXPECT_TRUE(video.RateLocked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CadenceTest,
-                         ::testing::Values(CadenceCase{"Thirty", 30, 24, 24, 0}, CadenceCase{"One", 1, 30, 6, 1},
-                                           CadenceCase{"Ten", 10, 24, 13, 0},
-                                           CadenceCase{"Largest", 0xFFFFFFFF, 25, 24, 1}),
+                         ::testing::Values(CadenceCase{"Thirty", 30, 24, 24, 0, 21},
+                                           CadenceCase{"One", 1, 30, 6, 1, 6},
+                                           CadenceCase{"Ten", 10, 24, 13, 0, 10},
+                                           CadenceCase{"Largest", 0xFFFFFFFF, 25, 24, 1, 21}),
                          [](const auto &param) { return std::string(param.param.name); });
 
 struct ClassCase {
@@ -450,7 +456,8 @@ TEST_F(VideoSessionTest, DestroyingTheSessionDeviceEndsIt)
     EXPECT_EQ(DestroyDevice(player.device), STATUS_SUCCESS);
     EXPECT_EQ(EngineHeld(), 0u);
     EXPECT_EQ(Session().ProcessId, nullptr);
-    EXPECT_EQ(simnt::MutexAcquisitions(&QxgmControl(Adapter())->SessionLock), locks + 1) << "under the session lock";
+    EXPECT_EQ(simnt::MutexAcquisitions(&QxgmControl(Adapter())->SessionLock), locks + 1)
+        << "under the session lock";
 }
 
 // A VidPN commit through the graphics kernel's DDI: a new mode on the
@@ -569,7 +576,9 @@ TEST_P(VideoHostileTest, AreasThatCannotHoldWhatTheCommandMovesAreRefused)
     auto *adapter = Adapter();
     std::vector<ULONG> small(4, 0x12345678);
     auto address = [&](int kind) -> void * {
-        return kind == 0 ? nullptr : kind == 1 ? static_cast<void *>(small.data()) : static_cast<void *>(adapter);
+        return kind == 0   ? nullptr
+               : kind == 1 ? static_cast<void *>(small.data())
+                           : static_cast<void *>(adapter);
     };
     const QxgmVideoPlaybackState before = Session();
     QxgmVideoEscape escape = Video(c.command, address(c.input), c.inputSize, address(c.output), c.outputSize);
@@ -578,19 +587,18 @@ TEST_P(VideoHostileTest, AreasThatCannotHoldWhatTheCommandMovesAreRefused)
     EXPECT_EQ(memcmp(&before, &Session(), sizeof(before)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VideoHostileTest,
-    ::testing::Values(HostileCase{"MailboxFromKernel", 8, 2, 0, 16, 0},
-                      HostileCase{"MailboxIntoKernel", 9, 0, 2, 0, 16},
-                      HostileCase{"StreamCopyPastTheArea", 25, 1, 0, 16, 1000},
-                      HostileCase{"BlockStoreFromAShortArea", 28, 1, 0, 16, 0},
-                      HostileCase{"BlockCopyIntoAShortArea", 29, 0, 1, 0, 16},
-                      HostileCase{"SmallBlockIntoAShortArea", 36, 0, 1, 0, 16},
-                      HostileCase{"ListBlockIntoAShortArea", 26, 0, 1, 0, 16},
-                      HostileCase{"StreamRequestShort", 24, 1, 0, 60, 0},
-                      HostileCase{"WindowIntoAShortArea", 39, 0, 1, 0, 68},
-                      HostileCase{"FrameRequestShort", 35, 1, 1, 40, 4}),
-    [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, VideoHostileTest,
+                         ::testing::Values(HostileCase{"MailboxFromKernel", 8, 2, 0, 16, 0},
+                                           HostileCase{"MailboxIntoKernel", 9, 0, 2, 0, 16},
+                                           HostileCase{"StreamCopyPastTheArea", 25, 1, 0, 16, 1000},
+                                           HostileCase{"BlockStoreFromAShortArea", 28, 1, 0, 16, 0},
+                                           HostileCase{"BlockCopyIntoAShortArea", 29, 0, 1, 0, 16},
+                                           HostileCase{"SmallBlockIntoAShortArea", 36, 0, 1, 0, 16},
+                                           HostileCase{"ListBlockIntoAShortArea", 26, 0, 1, 0, 16},
+                                           HostileCase{"StreamRequestShort", 24, 1, 0, 60, 0},
+                                           HostileCase{"WindowIntoAShortArea", 39, 0, 1, 0, 68},
+                                           HostileCase{"FrameRequestShort", 35, 1, 1, 40, 4}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(VideoCommandTest, FrameCopyStaysInsideTheFrameAndTheCallersArea)
 {
@@ -633,7 +641,8 @@ TEST_F(VideoCommandTest, FrameCopyStaysInsideTheFrameAndTheCallersArea)
         SCOPED_TRACE(b.name);
         EXPECT_EQ(copy(b.sourcePitch, b.target, b.width, b.pitch, b.rows), 1u);
     }
-    EXPECT_EQ(std::count(destination.begin(), destination.end(), 0xCC), static_cast<long>(destination.size()));
+    EXPECT_EQ(std::count(destination.begin(), destination.end(), 0xCC),
+              static_cast<long>(destination.size()));
     Session().FrameBuffer = nullptr;
 }
 

@@ -2,45 +2,14 @@
 // the start turns it on and over how many views, and a commit through the
 // VidPN DDIs that spreads a wide source mode over them, the second adapter
 // programmed with its share.
-#include <sim/board.h>
-
-#include "display/tests/vidpn_fixture.h"
+#include "display/tests/surround_fixture.h"
 
 namespace display_test
 {
 namespace
 {
 
-class SurroundTest : public VidPnTest
-{
-  protected:
-    // The lead with its monitors asking for `views` views, and linked to it
-    // a second adapter with its own monitors; both started, the lead first.
-    void StartPair(ULONG leadMonitors, ULONG partnerMonitors, ULONG views)
-    {
-        Board lead;
-        lead.supported = kCrt | kLcd | kHdmi1 | kDp5;
-        lead.options = {{u"QxGDW_SurroundingModes", 1}, {u"QxGDW_NumberOfSurroundingView", views}};
-        const int a = Add(lead);
-        AttachMonitors(leadMonitors);
-        ASSERT_EQ(simdxgk::LinkIntoChain(a, 0, 2), STATUS_SUCCESS);
-        Board second = lead;
-        second.legacyVga = false;
-        second.options.clear();
-        const int b = Add(second);
-        AttachMonitors(partnerMonitors);
-        ASSERT_EQ(simdxgk::LinkIntoChain(b, 1, 2), STATUS_SUCCESS);
-        ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
-        ASSERT_EQ(simdxgk::StartAdapter(b), STATUS_SUCCESS);
-        index_ = a;
-        adapter_ = static_cast<QxgmAdapter *>(simdxgk::MiniportContext(a));
-        partner_ = static_cast<QxgmAdapter *>(simdxgk::MiniportContext(b));
-    }
-
-    ULONG PartnerSetCount(ULONG iga) const { return simbios::ModeSetCount(partner_->Hw.BiosHandle, iga); }
-
-    QxgmAdapter *partner_ = nullptr;
-};
+using SurroundTest = SurroundPair<VidPnTest>;
 
 struct StartCase {
     const char *name;

@@ -1,6 +1,8 @@
 // The hardware pointer on a started board, read off the display
 // controller's frame: shapes of each format and rotation, the position's
 // clipping, hiding and refusals.
+#include "../../display/tests/surround_fixture.h"
+#include "power/power.h"
 #include "scanout_fixture.h"
 
 namespace display_test
@@ -207,6 +209,157 @@ TEST_F(PointerTest, RefusedShapesAndPositions)
     EXPECT_EQ(ColourShape(16, 16, {}), STATUS_UNSUCCESSFUL)
         << "a low-resolution mode takes a software pointer";
     EXPECT_EQ(Move(10, 10), STATUS_UNSUCCESSFUL);
+}
+
+// A 3072 x 768 desktop over three screens: the lead's two IGAs and the
+// linked adapter's first.
+class SurroundPointerTest : public SurroundPair<PointerTest>
+{
+  protected:
+    void ShowSurround()
+    {
+        StartPair(kCrt | kHdmi1, kCrt, 3);
+        ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}, 3072, 768, {1024, 768}), 0), STATUS_SUCCESS);
+        ASSERT_EQ(adapter_->Display.Modes.surroundActiveViews, 3u);
+        primary_ = Primary(0, 3072, 768);
+        ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, primary_, kModeChange | kImmediate),
+                  STATUS_SUCCESS);
+    }
+    simhw::Adapter &PartnerHw() { return *simdxgk::Hardware(partnerIndex_); }
+    simhw::DisplayController &PartnerDisplay() { return *simhw::DisplayController::Of(PartnerHw()); }
+};
+
+TEST_F(SurroundPointerTest, EachScreenScansOutItsShareOfTheDesktop)
+{
+    ShowSurround();
+    // The pixels checked below, on the first two screens.
+    const QxgmAllocation &r = Record(primary_);
+    for (uint32_t screen = 0; screen < 2; screen++)
+        for (uint32_t y = 0; y < 768; y += 97)
+            for (uint32_t x = screen * 1024; x < (screen + 1) * 1024; x += 83) {
+                const uint32_t p = Pattern(x, y, 4);
+                const uint32_t at = r.tiled ? simhw::TiledOffset(r.pitch, 4, x, y) : y * r.pitch + x * 4;
+                std::memcpy(primary_.cpu + at, &p, 4);
+            }
+    const simhw::Frame first = Display().Capture(0), second = Display().Capture(1);
+    ASSERT_EQ(first.width, 1024u);
+    ASSERT_EQ(second.width, 1024u);
+    for (uint32_t y = 0; y < 768; y += 97)
+        for (uint32_t x = 0; x < 1024; x += 83) {
+            ASSERT_EQ(first.At(x, y), Pattern(x, y, 4)) << x << "," << y;
+            ASSERT_EQ(second.At(x, y), Pattern(x + 1024, y, 4)) << x << "," << y;
+        }
+    // The third screen: two screens in on the linked adapter, enabled first.
+    const uint64_t third =
+        r.tiled ? primary_.address + 2 * 1024 / 64 * 16384 : primary_.address + 2 * 1024 * 4;
+    EXPECT_EQ(PartnerHw().Registers().Peek(QXGM_REG_SCANOUT_ADDRESS[0]), third >> 2);
+    EXPECT_EQ(PartnerHw().Registers().Peek(QXGM_REG_SCANOUT_STRIDE[0]), ExpectedStride(primary_));
+    EXPECT_EQ(PartnerHw().Registers().Peek8(0x8867), 0xD8u);
+    // A primary one screen wide would be scanned past: the old one stays.
+    const ULONG shown[2] = {Register(QXGM_REG_SCANOUT_ADDRESS[0]), Register(QXGM_REG_SCANOUT_ADDRESS[1])};
+    const simdxgk::Allocation narrow = Primary(0, 1024, 768);
+    ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, narrow, kModeChange | kImmediate), STATUS_SUCCESS);
+    EXPECT_EQ(Register(QXGM_REG_SCANOUT_ADDRESS[0]), shown[0]);
+    EXPECT_EQ(Register(QXGM_REG_SCANOUT_ADDRESS[1]), shown[1]);
+}
+
+TEST_F(SurroundPointerTest, ThePointerShowsOnTheScreenUnderIt)
+{
+    ShowSurround();
+    ASSERT_EQ(ColourShape(32, 32, {{0, 0}, {5, 3}}), STATUS_SUCCESS);
+    ASSERT_NE(partner_->Hw.CursorWindow, nullptr);
+    EXPECT_EQ(std::memcmp(partner_->Hw.CursorWindow + 0x8000, adapter_->Hw.CursorWindow + 0x8000, 16384), 0)
+        << "the linked adapter has the image in the same slot";
+    struct Case {
+        const char *name;
+        INT x;
+        int lead;    // the lead's IGA that shows it, -1 none
+        bool linked; // the linked adapter's first IGA shows it
+        uint32_t at;
+    } cases[] = {{"FirstScreen", 100, 0, false, 100},
+                 {"SecondScreen", 1024 + 200, 1, false, 200},
+                 {"ThirdScreen", 2048 + 50, -1, true, 50},
+                 {"PastTheLastScreen", 3072 + 10, -1, false, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every cursor on first, so that a screen left alone shows.
+        for (uint32_t iga = 0; iga < 2; iga++) {
+            Hw()->PokeGroup(iga ? 10 : 0, 0x45, 9);
+            PartnerHw().PokeGroup(iga ? 10 : 0, 0x45, 9);
+        }
+        ASSERT_EQ(Move(c.x, 30), STATUS_SUCCESS);
+        if (c.name == std::string("PastTheLastScreen"))
+            continue;
+        for (uint32_t iga = 0; iga < 2; iga++) {
+            const simhw::CursorState lead = Display().Cursor(iga);
+            EXPECT_EQ(lead.enabled, static_cast<int>(iga) == c.lead) << "lead IGA " << iga;
+            if (lead.enabled) {
+                EXPECT_EQ(lead.x, c.at);
+            }
+            const simhw::CursorState linked = PartnerDisplay().Cursor(iga);
+            EXPECT_EQ(linked.enabled, iga == 0 && c.linked) << "linked IGA " << iga;
+            if (linked.enabled) {
+                EXPECT_EQ(linked.x, c.at);
+                EXPECT_EQ(linked.y, 30u);
+                EXPECT_EQ(linked.address, partner_->Hw.Layout.CursorArea + 0x8000);
+            }
+        }
+    }
+}
+
+TEST_F(PointerTest, ARefreshMovesThePointerToTheIgaNowShowingItsSource)
+{
+    Show();
+    ASSERT_EQ(ColourShape(16, 16, {{0, 0}}), STATUS_SUCCESS);
+    EXPECT_EQ(QxgmRefreshPointerPosition(adapter_, 0), STATUS_SUCCESS) << "no position yet";
+    EXPECT_FALSE(Display().Cursor(1).enabled);
+    ASSERT_EQ(Move(100, 50), STATUS_SUCCESS);
+    ASSERT_TRUE(Display().Cursor(0).enabled);
+    // A device switch moved the source's monitor to IGA2.
+    QxgmDisplayState &display = adapter_->Display;
+    display.IgaDevices[1] = display.IgaDevices[0];
+    display.IgaDevices[0] = 0;
+    display.IgaModeWidth[1] = display.IgaModeWidth[0];
+    display.IgaModeHeight[1] = display.IgaModeHeight[0];
+    ASSERT_EQ(QxgmRefreshPointerPosition(adapter_, 0), STATUS_SUCCESS);
+    const simhw::CursorState moved = Display().Cursor(1);
+    EXPECT_TRUE(moved.enabled);
+    EXPECT_EQ(moved.x, 100u);
+    EXPECT_EQ(moved.y, 50u);
+    EXPECT_EQ(moved.address, adapter_->Hw.Layout.CursorArea + 0x8000);
+}
+
+TEST_F(PointerTest, MovingThePointerKeepsTheDynamicClocksAwake)
+{
+    Show();
+    ASSERT_EQ(ColourShape(16, 16, {{0, 0}}), STATUS_SUCCESS);
+    QxgmPowerClockState &power = adapter_->Power;
+    const ULONG supported = adapter_->Hw.DynamicClockSupported, levels = power.LevelCount;
+    adapter_->Hw.DynamicClockSupported = 1;
+    power.LevelCount = 3;
+    struct Case {
+        const char *name;
+        ULONG running, held, level;
+        bool stamped, marked;
+    } cases[] = {{"AtTheMiddleLevel", 1, 0, 1, true, true},
+                 {"AtTheFirstLevel", 1, 0, 0, true, false},
+                 {"NotRunning", 0, 0, 1, false, false},
+                 {"HeldAfterResume", 1, 1, 1, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        power.Running = c.running;
+        power.HoldActive = c.held;
+        power.HoldOverride = 0;
+        power.CurrentLevel = c.level;
+        power.LastPointerActivity = 0;
+        power.AppliedSelection = 2;
+        ASSERT_EQ(Move(10, 10), STATUS_SUCCESS);
+        EXPECT_EQ(power.LastPointerActivity != 0, c.stamped);
+        EXPECT_EQ(power.AppliedSelection == QXGM_SELECTION_NONE, c.marked);
+    }
+    power.Running = power.HoldActive = 0;
+    adapter_->Hw.DynamicClockSupported = supported;
+    power.LevelCount = levels;
 }
 
 } // namespace

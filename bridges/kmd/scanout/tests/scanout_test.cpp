@@ -3,6 +3,8 @@
 // at once and at the vertical blank, the stride and format registers of a
 // mode change, the flip report once the blank latched it, refused flips,
 // and the palette of each IGA.
+#include "command/device.h"
+#include "command/video.h"
 #include "scanout_fixture.h"
 
 namespace display_test
@@ -148,7 +150,96 @@ TEST_F(ScanoutTest, TheHybridManagerMakesTheFlipsOfAnAdapterItTookOver)
                                   static_cast<ULONG>(front.address >> 32), Record(front).regionAddress, 0}));
     EXPECT_EQ(Register(QXGM_REG_SCANOUT_ADDRESS[0]), address) << "the driver programs nothing";
     EXPECT_EQ(adapter_->Scanout.LastCall.Flags, kModeChange) << "the dump still sees the call";
+    // What the adapter then describes its primaries with.
+    EXPECT_EQ(QxgmScanoutRefreshRate(adapter_).Numerator, 10 * SourceMode(0).refresh);
+    EXPECT_EQ(QxgmScanoutRefreshRate(adapter_).Denominator, 1000u);
+    EXPECT_NE(SourceMode(0).refresh, 0u);
     adapter_->Hw.HybridPeer = 0;
+}
+
+struct HybridModes {
+    std::vector<QxgmHybridSurface> surfaces;
+    NTSTATUS answer = STATUS_SUCCESS;
+    static NTSTATUS NTAPI Mode(PVOID context, const QxgmHybridSurface *surface)
+    {
+        auto *self = static_cast<HybridModes *>(context);
+        self->surfaces.push_back(*surface);
+        return self->answer;
+    }
+};
+
+TEST_F(ScanoutTest, TheHybridManagerSetsTheModesOfAnAdapterItTookOver)
+{
+    StartBoard(kCrt);
+    ASSERT_EQ(Commit(VidPn({{0, kCrt}}), 0), STATUS_SUCCESS);
+    const ULONG sets = SetCount(0);
+    const simdxgk::Allocation primary = Primary(0, 800, 600);
+    HybridModes modes;
+    adapter_->Hw.HybridPeer = 1;
+    adapter_->Engine.PeerRangeOther[QXGM_HYBRID_MODE_ROUTINE] =
+        static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(&HybridModes::Mode));
+    adapter_->Engine.PeerRangeOther[QXGM_HYBRID_CONTEXT] =
+        static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(&modes));
+    auto commit = [&](D3DKMDT_HVIDPN v) {
+        DXGKARG_COMMITVIDPN args = {v, 0, D3DKMDT_MCC_ENFORCE, primary.driverAllocation, 0};
+        auto ddi = reinterpret_cast<decltype(&DxgkDdiCommitVidPn)>(simdxgk::Table().DxgkDdiCommitVidPn);
+        return ddi(adapter_, &args);
+    };
+    // The source's 800 x 600 shown on a 1024 x 768 target.
+    EXPECT_EQ(commit(VidPn({{0, kCrt}}, 800, 600, {1024, 768})), STATUS_SUCCESS);
+    ASSERT_EQ(modes.surfaces.size(), 1u);
+    const QxgmAllocation &r = Record(primary);
+    const QxgmHybridSurface &s = modes.surfaces[0];
+    EXPECT_EQ(s.Source, 0u);
+    EXPECT_EQ(s.Pitch, r.pitch);
+    EXPECT_EQ(s.Height, 600u);
+    EXPECT_EQ(s.Format, r.formatCode);
+    EXPECT_EQ(adapter_->Display.ModeSet.sources[0].visibleWidth, 1024u);
+    EXPECT_EQ(adapter_->Display.ModeSet.sources[0].visibleHeight, 768u);
+    EXPECT_EQ(SetCount(0), sets) << "the driver sets no mode itself";
+    modes.answer = STATUS_UNSUCCESSFUL;
+    EXPECT_EQ(commit(VidPn({{0, kCrt}}, 800, 600)), STATUS_UNSUCCESSFUL)
+        << "the manager's refusal fails the commit";
+    adapter_->Hw.HybridPeer = 0;
+    adapter_->Engine.PeerRangeOther[QXGM_HYBRID_MODE_ROUTINE] = 0;
+}
+
+TEST_F(ScanoutTest, StereoFlipsOwnTheScanOutAndAModeChangeDropsTheQueuedVideo)
+{
+    StartBoard(kCrt);
+    ASSERT_EQ(Commit(VidPn({{0, kCrt}}), 0), STATUS_SUCCESS);
+    const simdxgk::Allocation front = Primary(0), back = Primary(0);
+    ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, front, kModeChange | kImmediate), STATUS_SUCCESS);
+    struct Case {
+        const char *name;
+        BOOLEAN enabled;
+        ULONG type, rightEye;
+        bool owned;
+    } cases[] = {{"DualOutput", TRUE, 15, 0x200000, true},
+                 {"FrameSequential", TRUE, 16, 0x200000, true},
+                 {"NoRightEye", TRUE, 16, 0, false},
+                 {"OtherType", TRUE, 14, 0x200000, false},
+                 {"Disabled", FALSE, 15, 0x200000, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, front, kImmediate), STATUS_SUCCESS);
+        QxgmStereoState &stereo = adapter_->Stereo;
+        stereo.Enabled = c.enabled;
+        stereo.Type = c.type;
+        stereo.Surfaces.AddressLow[0] = 0x100000;
+        stereo.Surfaces.AddressLow[1] = c.rightEye;
+        ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, back, kImmediate), STATUS_SUCCESS);
+        EXPECT_EQ(Register(QXGM_REG_SCANOUT_ADDRESS[0]), (c.owned ? front : back).address >> 2);
+        stereo = {};
+    }
+    // Queued video frames belong to the old mode.
+    adapter_->Video.Armed = TRUE;
+    adapter_->Video.WriteIndex = 3;
+    ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, back, kImmediate), STATUS_SUCCESS);
+    EXPECT_TRUE(adapter_->Video.Armed) << "a flip keeps them";
+    ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, back, kModeChange | kImmediate), STATUS_SUCCESS);
+    EXPECT_FALSE(adapter_->Video.Armed);
+    EXPECT_EQ(adapter_->Video.WriteIndex, 0u);
 }
 
 TEST_F(ScanoutTest, ACloneScansOutOnBothIgas)

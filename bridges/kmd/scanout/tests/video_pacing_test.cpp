@@ -1,0 +1,118 @@
+// The video flip-pacing DPC on a started board: the vertical syncs that show
+// a frame for a content rate, a frame the GPU has not finished, the content
+// rate derived from a second of queued frames, and no pacing without a
+// queue or a refresh.
+#include "command/video.h"
+#include "scanout_fixture.h"
+
+namespace display_test
+{
+namespace
+{
+
+constexpr ULONG kOverlayAddress = 0x81BC;
+
+class VideoPacingTest : public ScanoutTest
+{
+  protected:
+    void SetUp() override
+    {
+        ScanoutTest::SetUp();
+        StartBoard(kCrt);
+        Hw()->Registers().Poke(kOverlayAddress, 0);
+    }
+    // Frames with addresses 0x100000, 0x101000, ... in queue order.
+    void Queue(ULONG count, ULONG fence = 0)
+    {
+        QxgmVideoState &video = adapter_->Video;
+        for (ULONG i = 0; i < count; i++) {
+            const ULONG write = video.WriteIndex % video.Capacity;
+            video.Queue[write] = {0x100000 + next_++ * 0x1000, fence, 0, 0};
+            video.WriteIndex = (write + 1) % video.Capacity;
+        }
+    }
+    ULONG Pending() const
+    {
+        const QxgmVideoState &v = adapter_->Video;
+        return (v.WriteIndex + v.Capacity - v.ReadIndex) % v.Capacity;
+    }
+    // One vertical sync: whether it showed a frame.
+    bool Sync()
+    {
+        const ULONG before = Hw()->Registers().Peek(kOverlayAddress);
+        QxgmVideoPacingDpc(nullptr, adapter_, nullptr, nullptr);
+        return Hw()->Registers().Peek(kOverlayAddress) != before;
+    }
+    ULONG next_ = 0;
+};
+
+TEST_F(VideoPacingTest, TwentyFourFramesOnSixtyHertzShowInAThreeTwoRhythm)
+{
+    QxgmSetVideoPacing(adapter_, 24, 6, FALSE, 6000);
+    std::vector<ULONG> shown;
+    for (ULONG sync = 0; sync < 11; sync++) {
+        Queue(3 - Pending()); // a frame is always ready, the queue never near full
+        if (Sync())
+            shown.push_back(sync);
+    }
+    EXPECT_EQ(shown, (std::vector<ULONG>{0, 3, 5, 8, 10}));
+    EXPECT_EQ(Hw()->Registers().Peek(kOverlayAddress), 0x100000u + 4 * 0x1000) << "in queue order";
+}
+
+TEST_F(VideoPacingTest, ADueFrameTheGpuHasNotFinishedShowsAtTheNextSync)
+{
+    QxgmSetVideoPacing(adapter_, 24, 6, FALSE, 6000);
+    adapter_->Submission.ReportedFence = 10;
+    Queue(1, 11);
+    EXPECT_FALSE(Sync()) << "fence 11 is not done";
+    EXPECT_TRUE(adapter_->Video.Repeat);
+    adapter_->Submission.ReportedFence = 11;
+    EXPECT_TRUE(Sync()) << "shown at once, off the rhythm";
+    EXPECT_FALSE(adapter_->Video.Repeat);
+}
+
+TEST_F(VideoPacingTest, ASecondOfQueuedFramesSetsTheContentRate)
+{
+    struct Case {
+        const char *name;
+        ULONG frames;
+        BOOLEAN locked;
+        ULONG rate;
+    } cases[] = {{"ThirtyFiveIsFifty", 35, FALSE, 50},
+                 {"ThirtyIsThirty", 30, FALSE, 30},
+                 {"SixtyIsSixty", 60, FALSE, 60},
+                 {"LockedStays", 35, TRUE, 24}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QxgmSetVideoPacing(adapter_, 24, 6, c.locked, 6000);
+        // The frames arrive over the second, shown as fast as they come.
+        ULONG queued = 0;
+        for (ULONG sync = 0; sync < 60; sync++) {
+            const ULONG want = (sync + 1) * c.frames / 60;
+            Queue(want - queued);
+            queued = want;
+            Sync();
+            if (sync < 59) {
+                ASSERT_EQ(adapter_->Video.ContentRate, 24u) << "decided once the second is over";
+            }
+        }
+        EXPECT_EQ(adapter_->Video.ContentRate, c.rate);
+    }
+}
+
+TEST_F(VideoPacingTest, NoQueueOrNoRefreshMeansNoPacing)
+{
+    QxgmSetVideoPacing(adapter_, 24, 6, FALSE, 6000);
+    Queue(3);
+    adapter_->Video.RefreshX100 = 0;
+    EXPECT_FALSE(Sync());
+    EXPECT_EQ(adapter_->Video.VsyncCount, 0u);
+    adapter_->Video.RefreshX100 = 6000;
+    adapter_->Video.Capacity = 0;
+    EXPECT_FALSE(Sync());
+    adapter_->Video.Capacity = 9;
+    EXPECT_TRUE(Sync());
+}
+
+} // namespace
+} // namespace display_test
