@@ -12,6 +12,7 @@
 #include "cl_device.h"
 #include "device/fence_memory.h"
 #include "mm/mm.h"
+#include "mm/tests/local_buffer.h"
 #include "os/os.h"
 #include "query/query.h"
 #include "sim/clock.h"
@@ -54,13 +55,7 @@ bool Access(DemoClDevice &demo, const CilAllocRecord &record, std::vector<uint8_
 // with 'seed'.
 HRESULT MakeBuffer(DemoClDevice &demo, CilAllocRecord *record, uint32_t bytes, uint8_t seed)
 {
-    __CilAllocRequest request = {};
-    request.size = bytes;
-    request.placement = kCilPlaceLocal;
-    request.keepPlacement = 1;
-    request.allocKind = 45; // a class the kernel driver keeps out of the aperture
-    request.flags = kCilAllocNotForManager;
-    request.target = record;
+    __CilAllocRequest request = LocalBufferRequest(record, bytes);
     HRESULT hr = cilCreateAllocation(&request, &demo.device);
     std::vector<uint8_t> fill(bytes, seed);
     if (SUCCEEDED(hr) && !Access(demo, *record, &fill, true))

@@ -4,6 +4,7 @@
 // through it, and the records the test hands in destroyed at the end.
 #include <vector>
 
+#include "mm/tests/local_buffer.h"
 #include "mm/tests/mm_fixture.h"
 #include "resource/record.h"
 
@@ -38,13 +39,7 @@ class MmDeviceTest : public MmTest
     void CreateBuffer(CilAllocRecord *record, uint32_t bytes)
     {
         Own(record);
-        __CilAllocRequest request = {};
-        request.size = bytes;
-        request.placement = kCilPlaceLocal;
-        request.keepPlacement = 1;
-        request.allocKind = 45; // a class the kernel driver keeps out of the aperture
-        request.flags = kCilAllocNotForManager;
-        request.target = record;
+        __CilAllocRequest request = LocalBufferRequest(record, bytes);
         EXPECT_EQ(cilCreateAllocation(&request, &device_), S_OK);
     }
 

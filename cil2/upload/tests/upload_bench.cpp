@@ -44,6 +44,7 @@ class Machine : public UploadFixture
     }
 
     __CilDevice *Device() { return &device_; }
+    uint32_t CommandDwords() const { return contexts_[0].commandSize; }
     using UploadFixture::Fill;
     using UploadFixture::MakeBuffer;
 
@@ -83,8 +84,11 @@ void InlineUpload(benchmark::State &state)
         state.SkipWithError("no device");
         return;
     }
-    if (way == 2)
-        machine.Device()->commandBufferDwords = 1024; // the CPU source goes through a temporary
+    // The buffer-size word decides whether a CPU source travels in the
+    // command stream or through a temporary: the runtime's buffer for
+    // inline data, where 64 KB fits in half of it.
+    machine.Device()->commandBufferDwords = way == 0 ? machine.CommandDwords() : 1024;
+    state.counters["buffer_dwords"] = machine.CommandDwords();
     CilAllocRecord *destination = machine.MakeBuffer(bytes);
     CilAllocRecord *source = way == 1 ? machine.MakeBuffer(bytes) : nullptr;
     const std::vector<uint8_t> cpu = machine.Fill(destination, 3);
@@ -93,14 +97,21 @@ void InlineUpload(benchmark::State &state)
         std::memcpy(copy.data(), cpu.data(), bytes);
         benchmark::ClobberMemory();
     });
+    CilUploadRequest request = {};
+    request.destination = destination;
+    request.source = source;
+    request.cpuSource = source ? nullptr : cpu.data();
+    request.size = bytes;
+    const uint32_t mode = cilUploadMode(machine.Device(), &request);
+    if (mode != (way == 0 ? kCilUploadInlineData : kCilUploadDma)) {
+        state.SkipWithError(way == 0 ? "half the runtime's command buffer is too small for inline data"
+                                     : "another way");
+        return;
+    }
     uint32_t uploads = 0;
     double elapsed = 0;
     for (auto _ : state) {
-        CilUploadRequest r = {};
-        r.destination = destination;
-        r.source = source;
-        r.cpuSource = source ? nullptr : cpu.data();
-        r.size = bytes;
+        CilUploadRequest r = request;
         const auto start = Clock::now();
         if (FAILED(cilUploadInline(machine.Device(), nullptr, &r))) {
             state.SkipWithError("upload failed");
