@@ -1,0 +1,36 @@
+#pragma once
+// Resources with GPU memory: what the common layer does to a resource's
+// allocations through the engine.
+//
+// Input policy: every range a caller names is checked against its
+// allocation in 64 bits before anything is written; a refused request
+// writes nothing.
+#include <cstdint>
+
+#include "device/device.h"
+#include "resource/record.h"
+
+// Bytes of one piece of a fill (2,048 units of 64 bytes).
+inline constexpr uint32_t kResFillPieceBytes = 2048 * 64;
+
+// The dwords resFillBufferRange may write for a fill of 'bytes' bytes: what
+// a caller that hands in its own cursor must have reserved.
+inline constexpr uint64_t resFillBufferRangeDwords(uint64_t bytes)
+{
+    return (bytes + kResFillPieceBytes - 1) / kResFillPieceBytes * 12 + 365;
+}
+
+// Fills a byte range of a side allocation (tags, compression data,
+// auxiliary memory) with ones through the 2D engine. The range: the whole
+// allocation with 'whole'; else 'byteCount' bytes, or 'count' times the
+// size of sub-resource 'subresource's range entry, from that entry's offset
+// + its size x 'first' + 'byteOffset'. Starts and counts are whole 32-byte
+// tag groups. With a cursor the commands go there and it moves on; without,
+// they are reserved, bracketed by a full engine sync and the pass mode, and
+// committed here.
+// S_OK; E_INVALIDARG (no allocation, a range outside it, a sub-resource
+// without a range entry, a start or count not a multiple of 32); E_FAIL
+// (no command space).
+HRESULT resFillBufferRange(__CilDevice *device, CilSideAllocRecord *side, uint32_t first, uint32_t count,
+                           uint32_t byteOffset, uint32_t whole, uint32_t **cursor, uint32_t subresource,
+                           uint32_t byteCount);

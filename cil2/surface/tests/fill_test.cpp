@@ -1,0 +1,141 @@
+// The fill of side allocations through the kernel driver and the 2D engine:
+// the bytes read back from adapter memory against a copy the test fills
+// itself, and the packets the engine ran.
+#include "surface/surface.h"
+#include "upload/tests/upload_fixture.h"
+
+namespace
+{
+
+using simhw::PacketKind;
+
+class FillTest : public UploadFixture
+{
+  protected:
+    // A side record over a buffer of its own, one range per sub-resource.
+    CilSideAllocRecord *Side(uint32_t bytes, std::vector<CilRange> ranges = {})
+    {
+        ranges_ = std::move(ranges);
+        owner_.subresourceCount = uint32_t(ranges_.size());
+        side_.record = *MakeBuffer(bytes);
+        side_.record.owner = &owner_;
+        side_.ranges = ranges_.empty() ? nullptr : ranges_.data();
+        return &side_;
+    }
+    uint32_t Fills()
+    {
+        uint32_t n = 0;
+        for (const auto &p : engine_->Executed(PacketKind::Blit))
+            n += p.header() == 0x11F0A780;
+        return n;
+    }
+
+    CilResource owner_{};
+    CilSideAllocRecord side_{};
+    std::vector<CilRange> ranges_;
+};
+
+struct FillCase {
+    const char *name;
+    uint32_t bytes;
+    std::vector<CilRange> ranges;
+    uint32_t first, count, byteOffset, whole, subresource, byteCount;
+    uint32_t from, to; // the bytes that become 0xFF
+    uint32_t fills, groups;
+};
+
+void PrintTo(const FillCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FillCasesTest : public FillTest, public ::testing::WithParamInterface<FillCase>
+{
+};
+
+TEST_P(FillCasesTest, OnesLandInTheRangeAlone)
+{
+    const FillCase &c = GetParam();
+    CilSideAllocRecord *side = Side(c.bytes, c.ranges);
+    std::vector<uint8_t> expected = Fill(&side->record, 0x21);
+    std::fill(expected.begin() + c.from, expected.begin() + c.to, 0xFF);
+    engine_->ClearLog();
+    ASSERT_EQ(resFillBufferRange(&device_, side, c.first, c.count, c.byteOffset, c.whole, nullptr,
+                                 c.subresource, c.byteCount),
+              S_OK);
+    Submit();
+    EXPECT_EQ(Read(&side->record), expected);
+    EXPECT_EQ(Fills(), c.fills);
+    uint32_t groups = 0;
+    for (const auto &p : engine_->Executed(PacketKind::InlineData))
+        groups += p.header() == 0x41440007;
+    EXPECT_EQ(groups, c.groups);
+}
+
+constexpr uint32_t kPiece = 2048 * 64;
+
+const FillCase kCases[] = {
+    {"Whole", 8192, {}, 0, 0, 0, 1, 0, 0, 0, 8192, 1, 0},
+    {"ThirtyTwoBytesIntoAUnit", 8192, {{32, 4096}}, 0, 1, 0, 0, 0, 0, 32, 4128, 1, 2},
+    {"SecondSliceOfARange", 8192, {{0, 1024}, {2048, 512}}, 1, 2, 0, 0, 1, 0, 2560, 3584, 1, 0},
+    {"ByteCountAndOffset", 8192, {{1024, 64}}, 0, 0, 32, 0, 0, 96, 1056, 1152, 1, 1},
+    {"OneTagGroup", 4096, {{96, 32}}, 0, 1, 0, 0, 0, 0, 96, 128, 0, 1},
+    {"PiecesOf2048Units", 2 * kPiece + 64, {}, 0, 0, 0, 1, 0, 0, 0, 2 * kPiece + 64, 3, 0},
+    // Past what a reservation of 5 dwords a piece would hold.
+    {"SixtyFourPieces", 64 * kPiece, {}, 0, 0, 0, 1, 0, 0, 0, 64 * kPiece, 64, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fill, FillCasesTest, ::testing::ValuesIn(kCases),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(FillTest, RefusedRangesWriteNothing)
+{
+    CilSideAllocRecord *side = Side(4096, {{0, 2048}, {2048, 2048}});
+    const std::vector<uint8_t> before = Fill(&side->record, 0x33);
+    struct Bad {
+        const char *name;
+        uint32_t first, count, byteOffset, subresource, byteCount;
+    };
+    const Bad cases[] = {
+        {"past the allocation", 1, 1, 0, 1, 0},
+        {"offset wrapping 32 bits", 0, 1, 0xFFFFF800u, 1, 0},
+        {"count wrapping 32 bits", 0, 0x80001u, 0, 0, 0},
+        {"start inside a tag group", 0, 1, 8, 0, 0},
+        {"count inside a tag group", 0, 0, 0, 0, 40},
+        {"no such sub-resource", 0, 1, 0, 2, 0},
+    };
+    engine_->ClearLog();
+    for (const Bad &bad : cases)
+        EXPECT_EQ(resFillBufferRange(&device_, side, bad.first, bad.count, bad.byteOffset, 0, nullptr,
+                                     bad.subresource, bad.byteCount),
+                  E_INVALIDARG)
+            << bad.name;
+    side->ranges = nullptr;
+    EXPECT_EQ(resFillBufferRange(&device_, side, 0, 1, 0, 0, nullptr, 0, 0), E_INVALIDARG) << "no ranges";
+    CilSideAllocRecord none{};
+    EXPECT_EQ(resFillBufferRange(&device_, &none, 0, 0, 0, 1, nullptr, 0, 0), E_INVALIDARG)
+        << "no allocation";
+    Submit();
+    EXPECT_EQ(Read(&side->record), before);
+    EXPECT_EQ(Fills(), 0u);
+}
+
+TEST_F(FillTest, ACallersCursorGetsTheCommandsAlone)
+{
+    CilSideAllocRecord *side = Side(4096);
+    std::vector<uint8_t> expected = Fill(&side->record, 0x44);
+    std::fill(expected.begin(), expected.end(), 0xFF);
+    uint32_t *at = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = uint32_t(resFillBufferRangeDwords(4096));
+    space.writePointer = &at;
+    ASSERT_EQ(cmGetSpace(&head_, &space), S_OK);
+    uint32_t *const start = at;
+    ASSERT_EQ(resFillBufferRange(&device_, side, 0, 0, 0, 1, &at, 0, 0), S_OK);
+    EXPECT_EQ(at - start, 12) << "one piece of the fill form, no brackets";
+    cmCommit(&head_, 0, uint32_t(at - start));
+    Submit();
+    EXPECT_EQ(Read(&side->record), expected);
+}
+
+} // namespace
