@@ -10,6 +10,27 @@
 #include "device/device.h"
 #include "resource/record.h"
 
+// The layout bits of a resource's format, its memory layout (linear, tiled
+// or none), its bits per element, its sides' tag modes and the allocation
+// kind of its first allocation record; run for a resource and for each of
+// its companions.
+void resClassifyFormat(CilResource *resource, const __CilDevice *device);
+
+// Allocation kinds of a resource's allocations.
+enum : uint32_t {
+    kResAllocVertexBuffer = 14,
+    kResAllocIndexBuffer = 16,
+    kResAllocAuxBuffer = 30,
+    kResAllocAux = 32,
+    kResAllocTexture = 35,
+    kResAllocRenderTarget = 39, // + 1: a multisample companion
+    kResAllocDepth = 41,        // + 1: a multisample companion
+    kResAllocStencil = 43,      // + 1: a multisample companion
+    kResAllocHiz = 45,
+    kResAllocCompression = 46,
+    kResAllocTags = 48,
+};
+
 // Bytes of one piece of a fill (2,048 units of 64 bytes).
 inline constexpr uint32_t kResFillPieceBytes = 2048 * 64;
 

@@ -1,6 +1,8 @@
-// The fill of side allocations through the kernel driver and the 2D engine:
-// the bytes read back from adapter memory against a copy the test fills
-// itself, and the packets the engine ran.
+// Resources with GPU memory through the kernel driver: the fill of side
+// allocations by the 2D engine (the bytes read back from adapter memory
+// against a copy the test fills itself, and the packets the engine ran),
+// and the format classification that chooses a resource's layout.
+#include "resource/format.h"
 #include "surface/surface.h"
 #include "upload/tests/upload_fixture.h"
 
@@ -136,6 +138,88 @@ TEST_F(FillTest, ACallersCursorGetsTheCommandsAlone)
     cmCommit(&head_, 0, uint32_t(at - start));
     Submit();
     EXPECT_EQ(Read(&side->record), expected);
+}
+
+} // namespace
+
+// ---- Format classification ----------------------------------------------------
+
+namespace
+{
+
+struct ClassifyCase {
+    const char *name;
+    uint32_t kind, usage, hints, state, layout, format, sampleCount, mipCount;
+    bool linearForced;
+    uint32_t choice; // kResLayoutLinear, kResLayoutTiled or 0
+    uint32_t bitsPerElement, allocKind;
+};
+
+const ClassifyCase kClassifyCases[] = {
+    {"DynamicLockableTextureIsLinear", kResKind2D, kResUsageTexture, kResHintDynamic, 0, 0, 28, 1, 1, false,
+     kResLayoutLinear, 32, 35},
+    {"NotLockableTextureIsTiled", kResKind2D, kResUsageTexture, kResHintDynamic, kResStateNotLockable, 0, 28,
+     1, 1, false, kResLayoutTiled, 32, 35},
+    {"Dxt1MadeLinearBecomesTiled", kResKind2D, kResUsageTexture, 0, 0, kResLayoutLinear, 70, 1, 1, false,
+     kResLayoutTiled, 4, 35},
+    {"Dxt1KeptLinearCountsBlocks", kResKind2D, kResUsageTexture, kResHintKeepLinear, 0, kResLayoutLinear, 70,
+     1, 1, false, kResLayoutLinear, 64, 35},
+    {"PackedWithLevelsBecomesTiled", kResKind2D, kResUsageTexture, 0, 0, kResLayoutLinear, 68, 1, 3, false,
+     kResLayoutTiled, 16, 35},
+    {"VertexBufferHasNoLayout", kResKindBuffer, kResUsageVertexBuffer, 0, 0, 0, 126, 1, 1, false, 0, 8, 14},
+    {"AuxBufferIsLinear", kResKindBuffer, kResUsageAuxBuffer, 0, 0, 0, 126, 1, 1, false, kResLayoutLinear, 8,
+     30},
+    {"DepthAskedLinearIsTiled", kResKind2D, kResUsageDepth, 0, 0, kResLayoutLinear, 20, 1, 1, false,
+     kResLayoutTiled, 32, 41},
+    {"MultisampleCompanionTarget", kResKind2D, kResUsageRenderTarget, 0, 0, kResLayoutMsaaCompanion, 28, 1, 1,
+     false, kResLayoutTiled, 32, 40},
+    {"StencilPlane", kResKind2D, kResUsageStencil, 0, 0, 0, kFmtStencilPlane, 1, 1, false, kResLayoutTiled, 8,
+     43},
+    {"LinearSwitch", kResKind2D, kResUsageTexture, 0, 0, 0, 28, 1, 1, true, kResLayoutLinear, 32, 35},
+    {"R8G8B8IsTiledAt32Bits", kResKind2D, kResUsageTexture, 0, 0, 0, kFmtR8G8B8, 1, 1, false, kResLayoutTiled,
+     32, 35},
+    {"SystemMemoryHasNoLayout", kResKind2D, kResUsageTexture, 0, 0, kResLayoutSystemMemory | kResLayoutTiled,
+     28, 1, 1, false, 0, 32, 35},
+};
+
+TEST_F(FillTest, FormatClassificationChoosesTheLayout)
+{
+    for (const ClassifyCase &c : kClassifyCases) {
+        SCOPED_TRACE(c.name);
+        CilResource r{};
+        CilAllocRecord first{};
+        CilColorSide color{};
+        r.kind = c.kind, r.usage = c.usage, r.hints = c.hints, r.state = c.state, r.layout = c.layout;
+        r.format = c.format, r.sampleCount = c.sampleCount, r.mipCount = c.mipCount;
+        r.allocRecords = &first;
+        r.colorSide = &color;
+        device_.linearLayoutForced = c.linearForced;
+        resClassifyFormat(&r, &device_);
+        EXPECT_EQ(r.layout & (kResLayoutLinear | kResLayoutTiled), c.choice);
+        EXPECT_EQ(r.bitsPerElement, c.bitsPerElement);
+        EXPECT_EQ(first.allocKind, c.allocKind);
+        EXPECT_EQ(color.tagMode, 7u);
+    }
+    device_.linearLayoutForced = 0;
+}
+
+TEST_F(FillTest, FormatClassificationMarksTheFormat)
+{
+    CilResource r{};
+    CilDepthSide depth{};
+    r.kind = kResKind2D, r.usage = kResUsageDepth, r.format = kFmtDepthStencil64, r.sampleCount = 4;
+    r.depthSide = &depth;
+    resClassifyFormat(&r, &device_);
+    EXPECT_TRUE(r.layout & kResLayoutDepthStencil64);
+    EXPECT_EQ(r.layout & kResLayoutDepthKindMask, fmtDepthKind(kFmtDepthStencil64)
+                                                      << kResLayoutDepthKindShift);
+    EXPECT_EQ(depth.tagMode, 1u) << "four samples";
+    // An sRGB block-compressed texture.
+    CilResource t{};
+    t.kind = kResKind2D, t.usage = kResUsageTexture, t.format = 71, t.sampleCount = 1;
+    resClassifyFormat(&t, &device_);
+    EXPECT_EQ(t.layout & (kResLayoutBlockCompressed | kResLayoutSrgb | kResLayoutTiled),
+              kResLayoutBlockCompressed | kResLayoutSrgb | kResLayoutTiled);
 }
 
 } // namespace
