@@ -9,6 +9,7 @@
 
 #include "device/device.h"
 #include "resource/record.h"
+#include "wire/private_data.h"
 
 // The layout bits of a resource's format, its memory layout (linear, tiled
 // or none), its bits per element, its sides' tag modes and the allocation
@@ -30,6 +31,21 @@ enum : uint32_t {
     kResAllocCompression = 46,
     kResAllocTags = 48,
 };
+
+// The side allocations of a resource, each described in 'data' (the
+// 152-byte private data of its allocation) and its record given kind, size
+// and owner. Sizes are computed in 64 bits; a total past 4 GB is E_FAIL.
+// Fast-clear tags: a range per covered sub-resource, doubled on chips that
+// need it. E_INVALIDARG without the side's ranges.
+HRESULT resSetupTagAllocation(CilResource *resource, CilSideAllocRecord *side, __CilDevice *device,
+                              __CilAllocPrivateData *data);
+// Compression data: E_FAIL for element sizes without compression or a
+// first level too large; sub-resources it does not cover are marked so.
+HRESULT resSetupCompressionAllocation(CilResource *resource, CilSideAllocRecord *side, __CilDevice *device,
+                                      __CilAllocPrivateData *data);
+// The fixed 8,128-byte auxiliary allocation.
+HRESULT resSetupSmallAuxAllocation(CilResource *resource, CilAllocRecord *record, __CilDevice *device,
+                                   __CilAllocPrivateData *data);
 
 // Bytes of one piece of a fill (2,048 units of 64 bytes).
 inline constexpr uint32_t kResFillPieceBytes = 2048 * 64;

@@ -11,7 +11,7 @@ namespace
 
 using simhw::PacketKind;
 
-class FillTest : public UploadFixture
+class SurfaceTest : public UploadFixture
 {
   protected:
     // A side record over a buffer of its own, one range per sub-resource.
@@ -51,7 +51,7 @@ void PrintTo(const FillCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class FillCasesTest : public FillTest, public ::testing::WithParamInterface<FillCase>
+class FillCasesTest : public SurfaceTest, public ::testing::WithParamInterface<FillCase>
 {
 };
 
@@ -90,7 +90,7 @@ const FillCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Fill, FillCasesTest, ::testing::ValuesIn(kCases),
                          [](const auto &param) { return std::string(param.param.name); });
 
-TEST_F(FillTest, RefusedRangesWriteNothing)
+TEST_F(SurfaceTest, RefusedRangesWriteNothing)
 {
     CilSideAllocRecord *side = Side(4096, {{0, 2048}, {2048, 2048}});
     const std::vector<uint8_t> before = Fill(&side->record, 0x33);
@@ -122,7 +122,7 @@ TEST_F(FillTest, RefusedRangesWriteNothing)
     EXPECT_EQ(Fills(), 0u);
 }
 
-TEST_F(FillTest, ACallersCursorGetsTheCommandsAlone)
+TEST_F(SurfaceTest, ACallersCursorGetsTheCommandsAlone)
 {
     CilSideAllocRecord *side = Side(4096);
     std::vector<uint8_t> expected = Fill(&side->record, 0x44);
@@ -182,7 +182,7 @@ const ClassifyCase kClassifyCases[] = {
      28, 1, 1, false, 0, 32, 35},
 };
 
-TEST_F(FillTest, FormatClassificationChoosesTheLayout)
+TEST_F(SurfaceTest, FormatClassificationChoosesTheLayout)
 {
     for (const ClassifyCase &c : kClassifyCases) {
         SCOPED_TRACE(c.name);
@@ -203,7 +203,7 @@ TEST_F(FillTest, FormatClassificationChoosesTheLayout)
     device_.linearLayoutForced = 0;
 }
 
-TEST_F(FillTest, FormatClassificationMarksTheFormat)
+TEST_F(SurfaceTest, FormatClassificationMarksTheFormat)
 {
     CilResource r{};
     CilDepthSide depth{};
@@ -220,6 +220,111 @@ TEST_F(FillTest, FormatClassificationMarksTheFormat)
     resClassifyFormat(&t, &device_);
     EXPECT_EQ(t.layout & (kResLayoutBlockCompressed | kResLayoutSrgb | kResLayoutTiled),
               kResLayoutBlockCompressed | kResLayoutSrgb | kResLayoutTiled);
+}
+
+} // namespace
+
+// ---- Side allocations ------------------------------------------------------------
+
+bool operator==(const CilRange &a, const CilRange &b)
+{
+    return a.offset == b.offset && a.size == b.size;
+}
+
+namespace
+{
+
+// A record of levels x slices sub-resources with the given slice pitches
+// per level, level 'smallFrom' and after sharing the tail tile.
+struct Layout {
+    CilResource r{};
+    std::vector<CilSubresource> subs;
+    std::vector<CilRange> ranges;
+    CilSideAllocRecord side{};
+    __CilAllocPrivateData data{};
+    Layout(uint32_t levels, uint32_t slices, std::vector<uint32_t> pitches, uint32_t smallFrom, uint32_t bpe)
+    {
+        r.mipCount = levels, r.arraySize = slices, r.subresourceCount = levels * slices;
+        r.bitsPerElement = bpe, r.sampleCount = 1, r.placement = 2;
+        subs.resize(r.subresourceCount);
+        ranges.assign(r.subresourceCount, {0xDEAD, 0xDEAD});
+        for (uint32_t i = 0; i < r.subresourceCount; i++) {
+            subs[i].slicePitch = pitches[i % levels];
+            subs[i].depth = 1;
+            subs[i].stateWord = i % levels >= smallFrom ? uint32_t(kSubStateSmall) : 0u;
+        }
+        r.subresources = subs.data();
+        side.ranges = ranges.data();
+    }
+};
+
+TEST_F(SurfaceTest, TagRangesRunOnOverLevelsAndSlices)
+{
+    // Two slices of three levels; the third level shares the tail tile.
+    Layout l(3, 2, {65536, 16384, 4096}, 2, 32);
+    ASSERT_EQ(resSetupTagAllocation(&l.r, &l.side, &device_, &l.data), S_OK);
+    // Level 0 of both slices, then level 1 of both: 128 and 32 bytes each.
+    const std::vector<CilRange> expected = {{0, 128},   {256, 32}, {0xDEAD, 0xDEAD},
+                                            {128, 128}, {288, 32}, {0xDEAD, 0xDEAD}};
+    EXPECT_EQ(l.ranges, expected);
+    EXPECT_EQ(l.side.record.size, 320u);
+    EXPECT_EQ(l.side.record.allocKind, 48u);
+    EXPECT_EQ(l.side.record.owner, &l.r);
+    EXPECT_EQ(l.data.size, 320u);
+
+    // With a depth side a tag byte covers 256 bytes, rounded up to 32; a
+    // colour target on a chip that needs it has its tags doubled.
+    Layout d(2, 1, {16384, 1000}, 2, 32);
+    CilDepthSide depth{};
+    d.r.depthSide = &depth;
+    ASSERT_EQ(resSetupTagAllocation(&d.r, &d.side, &device_, &d.data), S_OK);
+    EXPECT_EQ(d.ranges[0], (CilRange{0, 64}));
+    EXPECT_EQ(d.ranges[1], (CilRange{64, 32}));
+    Layout c(1, 1, {1 << 20}, 1, 32);
+    CilColorSide color{};
+    c.r.colorSide = &color;
+    ASSERT_EQ(resSetupTagAllocation(&c.r, &c.side, &device_, &c.data), S_OK);
+    const bool doubled = device_.chip && (device_.chip->revisionBit & 0x3030300);
+    EXPECT_EQ(c.side.record.size, doubled ? 4096u : 2048u);
+    EXPECT_EQ(color.tagDoubled, doubled ? 1u : 0u);
+    c.side.ranges = nullptr;
+    EXPECT_EQ(resSetupTagAllocation(&c.r, &c.side, &device_, &c.data), E_INVALIDARG);
+}
+
+TEST_F(SurfaceTest, CompressionDataCoversTheLevelsItCan)
+{
+    struct Case {
+        const char *name;
+        uint32_t bpe, pitch, slices;
+        HRESULT result;
+        uint32_t bytes; // per slice of level 0
+    };
+    const Case cases[] = {
+        {"16 bits", 16, 65536, 1, S_OK, 128},
+        {"32 bits", 32, 65536, 1, S_OK, 128},
+        {"128 bits", 128, 65536, 1, S_OK, 32},
+        {"8 bits: none", 8, 65536, 1, E_FAIL, 0},
+        {"24 bits: none", 24, 65536, 1, E_FAIL, 0},
+        {"first level past the limit", 32, 0x20000000, 2, E_FAIL, 0},
+        {"first level at the limit", 32, 0x3FFFF000, 1, S_OK, 0x1FFFF8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l(2, c.slices, {c.pitch, c.pitch / 4}, 1, c.bpe);
+        EXPECT_EQ(resSetupCompressionAllocation(&l.r, &l.side, &device_, &l.data), c.result);
+        if (c.result != S_OK)
+            continue;
+        EXPECT_EQ(l.ranges[0], (CilRange{0, c.bytes}));
+        EXPECT_EQ(l.side.record.size, c.bytes * c.slices);
+        EXPECT_EQ(l.side.record.allocKind, 46u);
+        EXPECT_EQ(l.subs[0].stateWord & 0x6C, 0x2Cu) << "covered";
+        EXPECT_EQ(l.subs[1].stateWord & 0x6C, 0x40u) << "a shared-tile level is not";
+    }
+    CilAllocRecord aux{};
+    Layout l(1, 1, {4096}, 1, 32);
+    ASSERT_EQ(resSetupSmallAuxAllocation(&l.r, &aux, &device_, &l.data), S_OK);
+    EXPECT_EQ(aux.size, 8128u);
+    EXPECT_EQ(aux.allocKind, 32u);
 }
 
 } // namespace
