@@ -32,6 +32,12 @@ enum : uint32_t {
     kResAllocTags = 48,
 };
 
+// Classifies the format, lays out the resource and describes its main
+// allocation in 'data' (the 152-byte private data); the first allocation
+// record gets its kind, size and owner, and the record one allocation
+// record. E_INVALIDARG without allocation records; the layout's errors.
+HRESULT resSetupSingleAllocation(CilResource *resource, __CilDevice *device, __CilAllocPrivateData *data);
+
 // The side allocations of a resource, each described in 'data' (the
 // 152-byte private data of its allocation) and its record given kind, size
 // and owner. Sizes are computed in 64 bits; a total past 4 GB is E_FAIL.

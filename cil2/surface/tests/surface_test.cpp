@@ -3,6 +3,7 @@
 // against a copy the test fills itself, and the packets the engine ran),
 // and the format classification that chooses a resource's layout.
 #include "resource/format.h"
+#include "resource/resource.h"
 #include "surface/surface.h"
 #include "upload/tests/upload_fixture.h"
 
@@ -325,6 +326,59 @@ TEST_F(SurfaceTest, CompressionDataCoversTheLevelsItCan)
     ASSERT_EQ(resSetupSmallAuxAllocation(&l.r, &aux, &device_, &l.data), S_OK);
     EXPECT_EQ(aux.size, 8128u);
     EXPECT_EQ(aux.allocKind, 32u);
+}
+
+} // namespace
+
+// ---- The main allocation -----------------------------------------------------------
+
+namespace
+{
+
+TEST_F(SurfaceTest, TheMainAllocationIsDescribedAndPlacedByTheKernelDriver)
+{
+    struct Case {
+        const char *name;
+        uint32_t hints, state, choice;
+    };
+    const Case cases[] = {
+        {"dynamic lockable: linear", kResHintDynamic, 0, kResLayoutLinear},
+        {"not lockable: tiled", kResHintDynamic, kResStateNotLockable, kResLayoutTiled},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CilResourceDesc desc{};
+        desc.kind = kResKind2D, desc.subresourceCount = 1, desc.depth = 1, desc.usage = kResUsageTexture;
+        desc.hints = c.hints, desc.state = c.state;
+        uint32_t size = 0;
+        ASSERT_EQ(resGetRecordSize(&device_, &desc, &size), S_OK);
+        std::vector<uint8_t> block(size);
+        auto *r = reinterpret_cast<CilResource *>(block.data());
+        r->kind = desc.kind, r->width = 200, r->height = 120, r->depth = 1, r->mipCount = 1, r->arraySize = 1;
+        r->subresourceCount = 1, r->usage = desc.usage, r->hints = c.hints, r->state = c.state,
+        r->format = 28;
+        r->sampleCount = 1, r->placement = 2;
+        CilCreateArgs args{};
+        args.record = r;
+        args.recordBlockSize = size;
+        ASSERT_EQ(resCarveRecord(&device_, &args), S_OK);
+        __CilAllocPrivateData data{};
+        ASSERT_EQ(resSetupSingleAllocation(r, &device_, &data), S_OK);
+        EXPECT_EQ(r->layout & (kResLayoutLinear | kResLayoutTiled), c.choice);
+        EXPECT_EQ(r->allocRecordCount, 1u);
+        EXPECT_EQ(r->allocRecords[0].owner, r);
+        EXPECT_EQ(r->allocRecords[0].allocKind, 35u);
+        EXPECT_GE(r->allocRecords[0].size, 200u * 120 * 4);
+        EXPECT_EQ(data.size, r->allocRecords[0].size);
+        // The kernel driver takes the description and places it.
+        __SvcAllocation *made = Make(data);
+        ASSERT_NE(made, nullptr);
+        const simdxgk::Allocation *placed = simdxgk::FindAllocation(made->allocationHandle);
+        ASSERT_NE(placed, nullptr);
+        EXPECT_GE(placed->info.Size, data.size);
+        EXPECT_NE(placed->segmentId, 0u);
+    }
+    EXPECT_EQ(resSetupSingleAllocation(nullptr, &device_, nullptr), E_INVALIDARG);
 }
 
 } // namespace
