@@ -29,6 +29,33 @@ uint32_t Index(const CilResource &r, uint32_t level, uint32_t slice)
     return (r.usage & kResUsageSeparateSurfaces) ? slice : slice * Levels(r) + level;
 }
 
+// Gives each sub-resource of the covered levels (up to the first that
+// shares the tail tile) a range of 'bytes(sub)' per slice of its depth,
+// running on from 0; answers the levels covered, or ~0u when the total
+// passes 4 GB.
+template <typename Bytes> uint32_t LayRanges(CilResource &r, CilRange *ranges, uint64_t *total, Bytes bytes)
+{
+    const uint32_t levels = (r.usage & kResUsageSeparateSurfaces) ? 1 : Levels(r);
+    *total = 0;
+    uint32_t k = 0;
+    for (; k < levels && k < r.subresourceCount; k++) {
+        if (r.subresources[k].stateWord & kSubStateSmall)
+            break;
+        for (uint32_t j = 0; j < Slices(r); j++) {
+            const uint32_t i = Index(r, k, j);
+            if (i >= r.subresourceCount)
+                break;
+            CilSubresource &sub = r.subresources[i];
+            const uint64_t size = bytes(sub);
+            ranges[i] = {uint32_t(*total), uint32_t(size)};
+            *total += size * (sub.depth ? sub.depth : 1);
+            if (*total > 0xFFFFFFFF)
+                return ~0u;
+        }
+    }
+    return k;
+}
+
 // Describes the allocation and names it in its record.
 void Describe(CilResource *r, CilAllocRecord *record, __CilDevice *device, __CilAllocPrivateData *data,
               uint32_t size, uint32_t kind)
@@ -54,23 +81,10 @@ HRESULT resSetupTagAllocation(CilResource *resource, CilSideAllocRecord *side, _
         return E_INVALIDARG;
     CilResource &r = *resource;
     const uint32_t shift = r.depthSide ? 8 : 9;
-    const uint32_t levels = (r.usage & kResUsageSeparateSurfaces) ? 1 : Levels(r);
     uint64_t total = 0;
-    for (uint32_t k = 0; k < levels && k < r.subresourceCount; k++) {
-        if (r.subresources[k].stateWord & kSubStateSmall)
-            break;
-        for (uint32_t j = 0; j < Slices(r); j++) {
-            const uint32_t i = Index(r, k, j);
-            if (i >= r.subresourceCount)
-                break;
-            const CilSubresource &sub = r.subresources[i];
-            const uint32_t size = ((sub.slicePitch >> shift) + 31) & ~31u;
-            side->ranges[i] = {uint32_t(total), size};
-            total += uint64_t(sub.depth ? sub.depth : 1) * size;
-            if (total > 0xFFFFFFFF)
-                return E_FAIL;
-        }
-    }
+    if (LayRanges(r, side->ranges, &total,
+                  [&](const CilSubresource &sub) { return ((sub.slicePitch >> shift) + 31) & ~31u; }) == ~0u)
+        return E_FAIL;
     const bool multisampled =
         r.sampleCount > 1 || (r.layout & (kResLayoutMultisample | kResLayoutMsaaCompanion));
     if (device->chip && (device->chip->revisionBit & kTagDoublingChips) && r.colorSide && !multisampled) {
@@ -108,26 +122,15 @@ HRESULT resSetupCompressionAllocation(CilResource *resource, CilSideAllocRecord 
     if ((first * (r.arraySize ? r.arraySize : 1) & ~7ull) > kCompressionLimit)
         return E_FAIL;
 
-    const uint32_t levels = (r.usage & kResUsageSeparateSurfaces) ? 1 : Levels(r);
     uint64_t total = 0;
-    uint32_t covered = 0; // levels
-    for (; covered < levels && covered < r.subresourceCount; covered++) {
-        if (r.subresources[covered].stateWord & kSubStateSmall)
-            break;
-        for (uint32_t j = 0; j < Slices(r); j++) {
-            const uint32_t i = Index(r, covered, j);
-            if (i >= r.subresourceCount)
-                break;
-            CilSubresource &sub = r.subresources[i];
-            uint64_t bytes = 0;
-            bytesPerSlice(sub, &bytes);
-            sub.stateWord |= kSubStateCompressible;
-            side->ranges[i] = {uint32_t(total), uint32_t(bytes)};
-            total += bytes * (sub.depth ? sub.depth : 1);
-            if (total > 0xFFFFFFFF)
-                return E_FAIL;
-        }
-    }
+    const uint32_t covered = LayRanges(r, side->ranges, &total, [&](CilSubresource &sub) {
+        uint64_t bytes = 0;
+        bytesPerSlice(sub, &bytes);
+        sub.stateWord |= kSubStateCompressible;
+        return bytes;
+    });
+    if (covered == ~0u)
+        return E_FAIL;
     for (uint32_t i = 0; i < r.subresourceCount; i++)
         if (i % Levels(r) >= covered || ((r.usage & kResUsageSeparateSurfaces) && i > 0))
             r.subresources[i].stateWord |= kSubStateNotCompressible;
