@@ -38,6 +38,11 @@ enum : uint32_t {
 // record. E_INVALIDARG without allocation records; the layout's errors.
 HRESULT resSetupSingleAllocation(CilResource *resource, __CilDevice *device, __CilAllocPrivateData *data);
 
+// Frees the per-device table of every allocation record the resource and
+// its companions own (its main records, its sides' records and the
+// companions' first records) and sets their counts to 0.
+void resFreeDeviceTables(CilResource *resource);
+
 // The side allocations of a resource, each described in 'data' (the
 // 152-byte private data of its allocation) and its record given kind, size
 // and owner. Sizes are computed in 64 bits; a total past 4 GB is E_FAIL.

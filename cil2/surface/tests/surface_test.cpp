@@ -36,6 +36,11 @@ class SurfaceTest : public UploadFixture
     CilResource owner_{};
     CilSideAllocRecord side_{};
     std::vector<CilRange> ranges_;
+    // Records that outlive a test's body, for the allocations it makes.
+    struct Owned {
+        CilAllocRecord surfaces[2], companionFirst, hizFirst, stencilFirst, depthFirst;
+        CilSideAllocRecord tags, companionTags, depthTags, stencilTags;
+    } owned_{};
 };
 
 struct FillCase {
@@ -379,6 +384,60 @@ TEST_F(SurfaceTest, TheMainAllocationIsDescribedAndPlacedByTheKernelDriver)
         EXPECT_NE(placed->segmentId, 0u);
     }
     EXPECT_EQ(resSetupSingleAllocation(nullptr, &device_, nullptr), E_INVALIDARG);
+}
+
+} // namespace
+
+// ---- Destruction ---------------------------------------------------------------
+
+namespace
+{
+
+TEST_F(SurfaceTest, TheDeviceTablesOfEveryOwnedRecordGo)
+{
+    // Two independent surfaces with colour tags and a multisample companion
+    // with its own tags, and a depth buffer with hierarchical depth, tags
+    // and a stencil plane with tags.
+    Owned &o = owned_;
+    CilAllocRecord *all[] = {
+        &o.surfaces[0], &o.surfaces[1],          &o.companionFirst,   &o.hizFirst,          &o.stencilFirst,
+        &o.tags.record, &o.companionTags.record, &o.depthTags.record, &o.stencilTags.record};
+    for (CilAllocRecord *record : all)
+        CreateBuffer(record, 4096);
+    for (CilAllocRecord *record : all)
+        ASSERT_NE(record->deviceEntries, nullptr);
+
+    CilResource target{}, companion{};
+    CilColorSide color{}, companionColor{};
+    target.usage = kResUsageRenderTarget | kResUsageIndependent;
+    target.allocRecords = o.surfaces, target.allocRecordCount = 2;
+    target.colorSide = &color;
+    color.tagRecord = &o.tags, color.msaaCompanion = &companion;
+    companion.allocRecords = &o.companionFirst, companion.colorSide = &companionColor;
+    companionColor.tagRecord = &o.companionTags;
+
+    CilResource depthBuffer{}, hiz{}, stencil{};
+    CilDepthSide depth{}, stencilDepth{};
+    CreateBuffer(&o.depthFirst, 4096);
+    depthBuffer.usage = kResUsageDepth | kResUsageStencil;
+    depthBuffer.allocRecords = &o.depthFirst, depthBuffer.allocRecordCount = 1;
+    depthBuffer.depthSide = &depth;
+    depth.hizCompanion = &hiz, depth.stencilCompanion = &stencil, depth.tagRecord = &o.depthTags;
+    hiz.allocRecords = &o.hizFirst;
+    stencil.usage = kResUsageStencil, stencil.allocRecords = &o.stencilFirst,
+    stencil.depthSide = &stencilDepth;
+    stencilDepth.tagRecord = &o.stencilTags;
+
+    const uint32_t before = simwin32::TotalHeapLiveBlocks();
+    resFreeDeviceTables(&target);
+    resFreeDeviceTables(&depthBuffer);
+    resFreeDeviceTables(&depthBuffer); // a second time touches nothing
+    for (CilAllocRecord *record : all) {
+        EXPECT_EQ(record->deviceEntries, nullptr);
+        EXPECT_EQ(record->deviceEntryCount, 0u);
+    }
+    EXPECT_EQ(o.depthFirst.deviceEntries, nullptr);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), before - 10);
 }
 
 } // namespace
