@@ -266,6 +266,9 @@ struct __CilDevice {
     // each new batch by their users), and the upload ring's allocation
     // record and CPU address while the device is attached to it.
     uint32_t fastClearActive[2];
+    // Set by the front end: resources that may be linear are laid out
+    // linear.
+    uint32_t linearLayoutForced;
     uint32_t uploadBatchSync;
     CilAllocRecord *uploadRingRecord;
     uint8_t *uploadRingCpu;

@@ -5,6 +5,8 @@
 // printed.
 #include "cl_views.h"
 
+#include "cl_device.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -28,48 +30,6 @@
 namespace
 {
 
-// The batch header: four dwords, state owner 0.
-HRESULT HookRequest(__CmHook *, __CmHookRequest *request)
-{
-    switch (request->kind) {
-    case kCmHookBatchHeader:
-        if (request->count < 4)
-            return E_FAIL;
-        std::memset(request->pointer, 0, 16);
-        request->count = 4;
-        return S_OK;
-    case kCmHookEndOfBatch:
-        request->count = 0;
-        return S_OK;
-    case kCmHookSlotCount:
-        request->count = cilDriverIdBase[kCilReferenceKinds];
-        return S_OK;
-    default:
-        return S_OK;
-    }
-}
-const __CmHookOps kHookOps = {nullptr, HookRequest};
-
-HRESULT SendEscape(const __CilEscapeRequest *request)
-{
-    __CmDevice *head = request->head;
-    D3DDDICB_ESCAPE escape = {};
-    escape.hDevice = head->hDevice;
-    escape.Flags.HardwareAccess = request->flags & 1;
-    escape.pPrivateDriverData = request->record;
-    escape.PrivateDriverDataSize = request->size;
-    escape.hContext = head->contexts[0]->hContext;
-    return head->callbacks->pfnEscapeCb(head->hAdapter, &escape);
-}
-
-void WaitIdle(int index)
-{
-    for (int i = 0; i < 20 && simdxgk::LastCompletedFence(index) != simdxgk::LastSubmittedFence(index); i++) {
-        sim::ClockAdvance(10000000 / 60);
-        simdxgk::RunDpcs();
-    }
-}
-
 void Words(const char *what, const CilView &view, uint32_t first, uint32_t count)
 {
     std::printf("cl-views: %-14s words %2u-%2u:", what, first, first + count - 1);
@@ -90,34 +50,10 @@ void DemonstrateCommonLayerViews(const std::vector<uint8_t> &rom)
     simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index));
     osCreateHeap(nullptr);
     {
-        simd3d9::RuntimeDevice runtime(index, kCilCommandEndMarker);
-        __CmDevice head{};
-        __CmContext context{};
-        __CmHook hook{&kHookOps};
-        __CilDevice device{};
-        head.hDevice = runtime.Handle();
-        head.hAdapter = runtime.AdapterHandle();
-        head.callbacks = &runtime.Callbacks();
-        head.sendEscape = SendEscape;
-        head.contextCount = 1;
-        head.hook = &hook;
-        head.options = &device.options;
-        head.contexts[0] = &context;
-        const __CmCreateInfo info = {0, 1, nullptr};
-        HRESULT hr = runtime.Ok() ? cmCreateContext(&context, &head, &info) : E_FAIL;
-        head.targetMask = 1;
-        QxgmUmdAdapterInfo adapterInfo{};
-        D3DDDICB_QUERYADAPTERINFO query = {&adapterInfo, sizeof adapterInfo};
-        __CilCreateParams params = {};
-        params.clientCode = kCilClientD3D9;
-        params.cm = &head;
-        params.adapterInfo = &adapterInfo;
-        params.gpuCount = 1;
-        params.memory = &device;
-        if (SUCCEEDED(hr))
-            hr = simd3d9::RuntimeDevice::QueryAdapterInfoCb(runtime.AdapterHandle(), &query);
-        if (SUCCEEDED(hr))
-            hr = cilCreateDevice(&params);
+        DemoClDevice demo(index);
+        __CmDevice &head = demo.head;
+        __CilDevice &device = demo.device;
+        HRESULT hr = demo.status;
         std::printf("cl-views: common-layer device on chip code %u -> 0x%08x\n", cilDeviceChipCode(&device),
                     static_cast<unsigned>(hr));
 
@@ -195,16 +131,14 @@ void DemonstrateCommonLayerViews(const std::vector<uint8_t> &rom)
             }
             const CilDeviceEntry *entry = cilDeviceEntry(&r->allocRecords[0], device.serial);
             const uint32_t slot = entry ? entry->slot : 255;
-            cmFlushAll(&head);
-            WaitIdle(index);
+            demo.Submit();
             std::printf("cl-views: slot reference -> 0x%08x, slot %u; engine slot words:",
                         static_cast<unsigned>(hr), slot);
             for (uint32_t i = 0; slot < 64 && i < 4; i++)
                 std::printf(" %08x", engine ? engine->EngineRegister(0x800 + 16 * slot + 4 * i) : 0);
             std::printf("\n");
             resUnbindFromSlots(&device, r);
-            cmFlushAll(&head);
-            WaitIdle(index);
+            demo.Submit();
             std::printf("cl-views: after the release the slot's last word is %08x\n",
                         engine && slot < 64 ? engine->EngineRegister(0x800 + 16 * slot + 12) : 0);
         }
@@ -213,22 +147,8 @@ void DemonstrateCommonLayerViews(const std::vector<uint8_t> &rom)
         if (r)
             cilDestroyAllocation(&r->allocRecords[0], &device);
         // The freed records go with the next submission.
-        if (cilDeviceChipCode(&device)) {
-            const uint32_t word = 0x54001408;
-            uint32_t *at = nullptr;
-            __CmSpaceRequest space = {};
-            space.count = 1;
-            space.writePointer = &at;
-            if (SUCCEEDED(cmGetSpace(&head, &space)) && at) {
-                *at = word;
-                cmCommit(&head, 0, 1);
-            }
-            cmFlushAll(&head);
-            WaitIdle(index);
-        }
         if (cilDeviceChipCode(&device))
-            cilDestroyDevice(&device);
-        cmDestroyContext(&context);
+            demo.SubmitFreedRecords();
         std::printf("cl-views: engine faults %zu\n", engine ? engine->Faults().size() : 0);
     }
     osDestroyHeap();

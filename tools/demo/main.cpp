@@ -20,6 +20,7 @@
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
+#include "cl_uploads.h"
 #include "cl_views.h"
 #include "compiler.h"
 #include "compiler_predicates.h"
@@ -173,6 +174,11 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     simnt::ResetAll();
     std::printf("qxdemo: simulated machine booted, %d adapter(s)\n", adapters);
+    // First, on a machine no board has used yet: the engine reads the
+    // aperture through the GART, which a machine with earlier boards does
+    // not yet serve.
+    DemonstrateCommonLayerUploads(simhw::MinimalVideoRom());
+    simnt::ResetAll();
     NTSTATUS status = simdxgk::LoadMiniport(QXKMD_PATH);
     std::printf("DriverEntry -> 0x%08x\n", static_cast<unsigned>(status));
     if (!simdxgk::Registered())
@@ -259,6 +265,10 @@ int main(int argc, char **argv)
     DemonstrateHybrid(simhw::MinimalVideoRom());
     DemonstrateRecoveryAndPaging(simhw::MinimalVideoRom());
     DemonstrateControl(simhw::MinimalVideoRom());
+    // The sections above took every board slot: the common-layer sections
+    // start over with none.
+    simdxgk::Unload();
+    simdxgk::LoadMiniport(QXKMD_PATH);
     DemonstrateCommonLayerViews(simhw::MinimalVideoRom());
     simdxgk::Unload();
     DemonstrateDisplays(simhw::MinimalVideoRom());

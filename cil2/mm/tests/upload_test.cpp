@@ -3,48 +3,21 @@
 // land at the source's 64-byte position and read back through the engine,
 // a failed lock gives the allocation back, and a touch returns only once the
 // GPU is done with each allocation.
-#include "mm/tests/mm_fixture.h"
-#include "resource/record.h"
+#include "mm/tests/device_fixture.h"
 
 namespace
 {
 
-class UploadTest : public MmTest
+class UploadTest : public MmDeviceTest
 {
   protected:
     void SetUp() override
     {
-        MmTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        cmDestroyContext(&contexts_[0]);
-        ASSERT_EQ(CreateDevice(), S_OK);
-    }
-    void TearDown() override
-    {
+        MmDeviceTest::SetUp();
         for (CilAllocRecord &record : records)
-            if (record.handle) {
-                EXPECT_EQ(cilDestroyAllocation(&record, &device_), S_OK);
-            }
-        MmTest::TearDown();
+            Own(&record);
     }
-    static __SvcAllocation *Svc(const CilAllocRecord &record)
-    {
-        return reinterpret_cast<__SvcAllocation *>(uintptr_t(record.handle));
-    }
-    // A buffer of its own with a CPU address, in segment 1 (local memory,
-    // where the engine reaches it).
-    void MakeBuffer(CilAllocRecord *record, uint32_t bytes = 4096)
-    {
-        __CilAllocRequest request = {};
-        request.size = bytes;
-        request.placement = kCilPlaceLocal;
-        request.keepPlacement = 1;
-        request.allocKind = 45; // a class the kernel driver keeps out of the aperture
-        request.flags = kCilAllocNotForManager;
-        request.target = record;
-        ASSERT_EQ(cilCreateAllocation(&request, &device_), S_OK);
-    }
+    void MakeBuffer(CilAllocRecord *record, uint32_t bytes = 4096) { CreateBuffer(record, bytes); }
 
     CilAllocRecord records[3]{};
 };

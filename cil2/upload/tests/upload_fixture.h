@@ -2,50 +2,31 @@
 // A front end with a common-layer device over a started board: buffers of
 // their own in local memory (where the engine reaches them), filled and read
 // back through CPU locks, and the submission of what was written.
+#include <deque>
 #include <vector>
 
-#include "mm/tests/mm_fixture.h"
-#include "resource/record.h"
+#include "mm/tests/device_fixture.h"
 #include "upload/upload.h"
 
-class UploadFixture : public MmTest
+class UploadFixture : public MmDeviceTest
 {
   protected:
     void SetUp() override
     {
-        MmTest::SetUp();
+        MmDeviceTest::SetUp();
         if (HasFatalFailure())
             return;
-        cmDestroyContext(&contexts_[0]);
-        ASSERT_EQ(CreateDevice(), S_OK);
         device_.commandBufferDwords = contexts_[0].commandSize;
     }
     void TearDown() override
     {
         engine_->Release();
-        for (CilAllocRecord &record : buffers_)
-            if (record.handle) {
-                EXPECT_EQ(cilDestroyAllocation(&record, &device_), S_OK);
-            }
-        MmTest::TearDown();
-    }
-    static __SvcAllocation *Svc(const CilAllocRecord &record)
-    {
-        return reinterpret_cast<__SvcAllocation *>(uintptr_t(record.handle));
+        MmDeviceTest::TearDown();
     }
     CilAllocRecord *MakeBuffer(uint32_t bytes)
     {
-        buffers_.emplace_back();
-        CilAllocRecord *record = &buffers_.back();
-        __CilAllocRequest request = {};
-        request.size = bytes;
-        request.placement = kCilPlaceLocal;
-        request.keepPlacement = 1;
-        request.allocKind = 45; // a class the kernel driver keeps out of the aperture
-        request.flags = kCilAllocNotForManager;
-        request.target = record;
-        EXPECT_EQ(cilCreateAllocation(&request, &device_), S_OK);
-        return record;
+        CreateBuffer(&buffers_.emplace_back(), bytes);
+        return &buffers_.back();
     }
     // Fills the whole buffer through a CPU lock, byte i = seed + i * 7.
     std::vector<uint8_t> Fill(const CilAllocRecord *record, uint8_t seed)

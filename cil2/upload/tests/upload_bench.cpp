@@ -1,0 +1,250 @@
+// Hot paths of the common layer's uploads and queries through the tests'
+// front end (a started board, the runtime stand-in, the D3DKMT thunks and
+// the kernel driver). Each figure comes with its ratio to a plain
+// operation measured in the same run: an upload's ns per KB against a
+// memcpy's, a ring allocation and fence against a spin lock and unlock
+// pair, the emulated float addition against a hardware one. Submissions
+// and the engine's run happen outside the timed part, in batches.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+
+#include "query/query.h"
+#include "upload/tests/upload_fixture.h"
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+// The front end of the tests as a benchmark's machine.
+class Machine : public UploadFixture
+{
+  public:
+    Machine()
+    {
+        UploadFixture::SetUp();
+        ok_ = !HasFailure();
+    }
+    ~Machine() override
+    {
+        if (ok_)
+            cmFlushAll(&head_);
+        UploadFixture::TearDown();
+    }
+    bool Ok() const { return ok_; }
+    void TestBody() override {}
+    // Submits what was written and lets the engine run it.
+    void Drain()
+    {
+        cmFlushAll(&head_);
+        WaitIdle();
+    }
+
+    __CilDevice *Device() { return &device_; }
+    uint32_t CommandDwords() const { return contexts_[0].commandSize; }
+    using UploadFixture::Fill;
+    using UploadFixture::MakeBuffer;
+
+  private:
+    bool ok_ = false;
+};
+
+// ns of one call of 'body', by the wall clock over 'rounds' calls.
+template <typename Body> double NsPerCall(uint32_t rounds, Body body)
+{
+    const auto start = Clock::now();
+    for (uint32_t i = 0; i < rounds; i++)
+        body(i);
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / rounds;
+}
+
+// The ratio of the loop's ns per call to the baseline's, as counters.
+void Report(benchmark::State &state, double ns, double baseline, double kilobytes)
+{
+    if (kilobytes > 0) {
+        state.counters["ns_per_KB"] = ns / kilobytes;
+        state.counters["memcpy_ns_per_KB"] = baseline / kilobytes;
+    }
+    state.counters["ratio"] = baseline > 0 ? ns / baseline : 0;
+}
+
+// cilUploadInline of 4 or 64 KB: inline data from a CPU source (mode 2), a
+// DMA copy between two buffers (mode 0), or a DMA copy from a CPU source
+// through its temporary allocation (mode 0, temporary). Every 16 uploads
+// the batch is submitted and run outside the timed part.
+void InlineUpload(benchmark::State &state)
+{
+    const uint32_t bytes = uint32_t(state.range(0)) << 10;
+    const int way = int(state.range(1));
+    Machine machine;
+    if (!machine.Ok()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    // The buffer-size word decides whether a CPU source travels in the
+    // command stream or through a temporary: the runtime's buffer for
+    // inline data, where 64 KB fits in half of it.
+    machine.Device()->commandBufferDwords = way == 0 ? machine.CommandDwords() : 1024;
+    state.counters["buffer_dwords"] = machine.CommandDwords();
+    CilAllocRecord *destination = machine.MakeBuffer(bytes);
+    CilAllocRecord *source = way == 1 ? machine.MakeBuffer(bytes) : nullptr;
+    const std::vector<uint8_t> cpu = machine.Fill(destination, 3);
+    std::vector<uint8_t> copy(bytes);
+    const double memcpyNs = NsPerCall(2000, [&](uint32_t) {
+        std::memcpy(copy.data(), cpu.data(), bytes);
+        benchmark::ClobberMemory();
+    });
+    CilUploadRequest request = {};
+    request.destination = destination;
+    request.source = source;
+    request.cpuSource = source ? nullptr : cpu.data();
+    request.size = bytes;
+    const uint32_t mode = cilUploadMode(machine.Device(), &request);
+    if (mode != (way == 0 ? kCilUploadInlineData : kCilUploadDma)) {
+        state.SkipWithError(way == 0 ? "half the runtime's command buffer is too small for inline data"
+                                     : "another way");
+        return;
+    }
+    uint32_t uploads = 0;
+    double elapsed = 0;
+    for (auto _ : state) {
+        CilUploadRequest r = request;
+        const auto start = Clock::now();
+        if (FAILED(cilUploadInline(machine.Device(), nullptr, &r))) {
+            state.SkipWithError("upload failed");
+            break;
+        }
+        elapsed += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        if (++uploads % 16 == 0) {
+            state.PauseTiming();
+            machine.Drain();
+            state.ResumeTiming();
+        }
+    }
+    machine.Drain();
+    if (uploads)
+        Report(state, elapsed / uploads, memcpyNs, bytes / 1024.0);
+    static const char *const kWays[] = {"mode 2, inline data", "mode 0, DMA copy",
+                                        "mode 0, through a temporary"};
+    state.SetLabel(kWays[way]);
+}
+BENCHMARK(InlineUpload)->ArgsProduct({{4, 64}, {0, 1, 2}});
+
+// cilUploadRingAlloc + cilUploadRingFence of a 1 KB range in a 1 MB ring;
+// every 256 ranges the fences are submitted and written by the engine
+// outside the timed part, so that the ring wraps over passed fences.
+void RingAllocFence(benchmark::State &state)
+{
+    Machine machine;
+    if (!machine.Ok()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    machine.Device()->options.QxGDW_D3D_EnableTMPBuffer = 0x100000;
+    cilUploadRingAttach(machine.Device());
+    std::atomic<uint32_t> spin{0};
+    const double spinNs = NsPerCall(1000000, [&](uint32_t) {
+        while (spin.exchange(1, std::memory_order_acquire))
+            ;
+        spin.store(0, std::memory_order_release);
+    });
+    uint32_t ranges = 0;
+    double elapsed = 0;
+    for (auto _ : state) {
+        CilUploadRingRequest request = {1024, 0, 0};
+        const auto start = Clock::now();
+        if (FAILED(cilUploadRingAlloc(machine.Device(), &request)) ||
+            FAILED(cilUploadRingFence(machine.Device(), 1024))) {
+            state.SkipWithError("ring allocation failed");
+            break;
+        }
+        elapsed += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        if (++ranges % 256 == 0) {
+            state.PauseTiming();
+            machine.Drain();
+            state.ResumeTiming();
+        }
+    }
+    machine.Drain();
+    cilUploadRingDetach(machine.Device());
+    if (ranges)
+        Report(state, elapsed / ranges, spinNs, 0);
+    state.SetLabel("ratio to a spin lock + unlock pair");
+}
+BENCHMARK(RingAllocFence);
+
+// cilBeginQuery + cilEndQuery of an occlusion query, and cilGetQueryData
+// once the engine wrote its reports; 64 queries a batch.
+void QueryBeginEndGet(benchmark::State &state)
+{
+    Machine machine;
+    if (!machine.Ok()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    constexpr uint32_t kBatch = 64;
+    std::vector<CilQuery> queries(kBatch);
+    for (CilQuery &q : queries)
+        if (FAILED(cilCreateQuery(&q, machine.Device(), kCilQueryOcclusion, 0))) {
+            state.SkipWithError("no query");
+            return;
+        }
+    uint32_t done = 0;
+    double elapsed = 0;
+    bool ok = true;
+    while (ok && state.KeepRunningBatch(kBatch)) {
+        auto start = Clock::now();
+        for (CilQuery &q : queries)
+            ok = ok && SUCCEEDED(cilBeginQuery(&q, machine.Device())) &&
+                 SUCCEEDED(cilEndQuery(&q, machine.Device()));
+        elapsed += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        state.PauseTiming();
+        machine.Drain();
+        state.ResumeTiming();
+        start = Clock::now();
+        for (CilQuery &q : queries)
+            ok = ok && cilGetQueryData(&q, machine.Device()) == 0;
+        elapsed += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        done += kBatch;
+    }
+    if (!ok)
+        state.SkipWithError("query failed or not ready");
+    for (CilQuery &q : queries)
+        cilDestroyQuery(&q, machine.Device());
+    if (done)
+        state.counters["ns_per_query"] = elapsed / done;
+}
+BENCHMARK(QueryBeginEndGet);
+
+// cilSoftFloatAdd over random pairs against the hardware's addition of
+// the same pairs.
+void SoftFloatAdd(benchmark::State &state)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-1e6f, 1e6f);
+    std::vector<float> a(1024), b(1024);
+    for (uint32_t i = 0; i < 1024; i++)
+        a[i] = value(random), b[i] = value(random);
+    volatile float sink = 0;
+    const double hardwareNs = NsPerCall(1000000, [&](uint32_t i) {
+        float x = a[i & 1023];
+        benchmark::DoNotOptimize(x);
+        sink = x + b[i & 1023];
+    });
+    uint32_t i = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        sink = cilSoftFloatAdd(a[i & 1023], b[i & 1023]);
+        i++;
+    }
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    if (i)
+        Report(state, ns / i, hardwareNs, 0);
+    state.SetLabel("ratio to a hardware add");
+}
+BENCHMARK(SoftFloatAdd);
+
+} // namespace

@@ -1,0 +1,109 @@
+// The common-layer device of the demonstration's common-layer sections.
+#include "cl_device.h"
+
+#include <cstring>
+
+#include "sim/clock.h"
+#include "sim/dxgk_sim.h"
+#include "wire/command_buffer.h"
+
+namespace
+{
+
+// The batch header: four dwords, state owner 0.
+HRESULT HookRequest(__CmHook *, __CmHookRequest *request)
+{
+    switch (request->kind) {
+    case kCmHookBatchHeader:
+        if (request->count < 4)
+            return E_FAIL;
+        std::memset(request->pointer, 0, 16);
+        request->count = 4;
+        return S_OK;
+    case kCmHookEndOfBatch:
+        request->count = 0;
+        return S_OK;
+    case kCmHookSlotCount:
+        request->count = cilDriverIdBase[kCilReferenceKinds];
+        return S_OK;
+    default:
+        return S_OK;
+    }
+}
+const __CmHookOps kHookOps = {nullptr, HookRequest};
+
+HRESULT SendEscape(const __CilEscapeRequest *request)
+{
+    __CmDevice *head = request->head;
+    D3DDDICB_ESCAPE escape = {};
+    escape.hDevice = head->hDevice;
+    escape.Flags.HardwareAccess = request->flags & 1;
+    escape.pPrivateDriverData = request->record;
+    escape.PrivateDriverDataSize = request->size;
+    escape.hContext = head->contexts[0]->hContext;
+    return head->callbacks->pfnEscapeCb(head->hAdapter, &escape);
+}
+
+} // namespace
+
+DemoClDevice::DemoClDevice(int index) : index_(index), runtime_(index, kCilCommandEndMarker), hook_{&kHookOps}
+{
+    head.hDevice = runtime_.Handle();
+    head.hAdapter = runtime_.AdapterHandle();
+    head.callbacks = &runtime_.Callbacks();
+    head.sendEscape = SendEscape;
+    head.contextCount = 1;
+    head.hook = &hook_;
+    head.options = &device.options;
+    head.contexts[0] = &context_;
+    const __CmCreateInfo info = {0, 1, nullptr};
+    status = runtime_.Ok() ? cmCreateContext(&context_, &head, &info) : E_FAIL;
+    contextLive_ = SUCCEEDED(status);
+    if (!contextLive_)
+        return;
+    head.targetMask = 1;
+    QxgmUmdAdapterInfo adapterInfo{};
+    D3DDDICB_QUERYADAPTERINFO query = {&adapterInfo, sizeof adapterInfo};
+    __CilCreateParams params = {};
+    params.clientCode = kCilClientD3D9;
+    params.cm = &head;
+    params.adapterInfo = &adapterInfo;
+    params.gpuCount = 1;
+    params.memory = &device;
+    status = simd3d9::RuntimeDevice::QueryAdapterInfoCb(runtime_.AdapterHandle(), &query);
+    params.frontEndWords[1] = adapterInfo.OsVersion;
+    if (SUCCEEDED(status))
+        status = cilCreateDevice(&params);
+    created_ = SUCCEEDED(status);
+}
+
+DemoClDevice::~DemoClDevice()
+{
+    if (created_)
+        cilDestroyDevice(&device);
+    if (contextLive_)
+        cmDestroyContext(&context_);
+}
+
+void DemoClDevice::Submit()
+{
+    cmFlushAll(&head);
+    for (int i = 0; i < 20 && simdxgk::LastCompletedFence(index_) != simdxgk::LastSubmittedFence(index_);
+         i++) {
+        sim::ClockAdvance(10000000 / 60);
+        simdxgk::RunDpcs();
+    }
+}
+
+void DemoClDevice::SubmitFreedRecords()
+{
+    uint32_t *at = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = 1;
+    space.writePointer = &at;
+    if (SUCCEEDED(cmGetSpace(&head, &space)) && at) {
+        *at = 0x54001408;
+        cmCommit(&head, 0, 1);
+    }
+    Submit();
+}

@@ -1,0 +1,38 @@
+#pragma once
+// A common-layer device for the demonstration's common-layer sections: a
+// Direct3D 9 runtime device on a started board, a command-manager head with
+// one context and a four-dword batch header, and the device created through
+// the kernel driver. Created in the constructor (see status), destroyed in
+// the destructor.
+#include <cstdint>
+
+#include "cm/cm.h"
+#include "device/device.h"
+#include "sim/d3d9_sim.h"
+
+class DemoClDevice
+{
+  public:
+    explicit DemoClDevice(int index);
+    ~DemoClDevice();
+    DemoClDevice(const DemoClDevice &) = delete;
+    DemoClDevice &operator=(const DemoClDevice &) = delete;
+
+    HRESULT status = E_FAIL;
+    __CmDevice head{};
+    __CilDevice device{};
+
+    // Submits what was written and lets frames pass until the engine ran it.
+    void Submit();
+    // The records of freed allocations go with a submission: one of a
+    // single no-op word.
+    void SubmitFreedRecords();
+
+  private:
+    int index_;
+    simd3d9::RuntimeDevice runtime_;
+    __CmContext context_{};
+    __CmHook hook_;
+    bool contextLive_ = false;
+    bool created_ = false;
+};
