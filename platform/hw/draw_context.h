@@ -64,6 +64,7 @@ struct DrawContext {
     uint8_t routeMap[Engine3D::kPositions] = {};
     uint32_t pixelField[Engine3D::kPositions][4] = {}; // routing field per position and component
     bool constantPosition[Engine3D::kPositions] = {};
+    bool perspectivePosition[Engine3D::kPositions] = {};
     bool flatShading = false;
 
     // Set-up.

@@ -4,11 +4,13 @@
 // interpolation, the pixel program per 2 x 2 quad, alpha test, depth,
 // blending and the target write.
 //
-// The engine hands the pixel program every attribute multiplied by the
-// pixel's 1/w, and 1/w itself in input register Engine3D::kOneOverWInput:
-// the program divides. Values constant over a primitive (flat shading of
-// colours, positions marked constant) are the first vertex's times 1/w, so
-// the same division gives them back.
+// The engine hands the pixel program every attribute of a perspective
+// position (control bit 1) multiplied by the pixel's 1/w, screen-linear, and
+// 1/w itself in input register Engine3D::kOneOverWInput: the program
+// divides. Values constant over a primitive (flat shading of colours,
+// positions marked constant) are the first vertex's, times 1/w at a
+// perspective position so that the same division gives them back. Other
+// positions arrive as they are: screen-linear, or the first vertex's.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -217,6 +219,7 @@ bool DrawContext::ReadSetup()
         for (uint32_t c = 0; c < 4; ++c)
             pixelField[k][c] = (Reg(11, 46 + k) >> (8 * c)) & 0x3F;
         constantPosition[k] = Reg(8, 1 + k) & 1;
+        perspectivePosition[k] = (Reg(8, 1 + k) >> 1) & 1;
     }
     for (uint32_t j = 0; j < 4; ++j)
         viewport[j] = AsFloat(Reg(3, 16 * j));
@@ -411,16 +414,22 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
             for (uint32_t c = 0; c < 4; ++c) {
                 const uint32_t field = pixelField[k][c];
                 const uint32_t kind = field & 0xF;
+                // Perspective positions arrive times 1/w for the program to
+                // divide; the others as they are, screen-linear.
+                const double scale = perspectivePosition[k] ? w : 1.0;
                 double value;
                 if (!(field & 0x20))
                     value = 0.0; // not an input
                 else if (kind == 0 || k >= routed || routeMap[k] >= vertexOutputs)
-                    value = (kind == 2 || c == 3 ? 1.0 : 0.0) * w; // unfed: the kind's default
+                    value = (kind == 2 || c == 3 ? 1.0 : 0.0) * scale; // unfed: the kind's default
                 else if (constantPosition[k] || (flatShading && kind == 3))
-                    value = first.attr[k][c] * w;
-                else
+                    value = first.attr[k][c] * scale;
+                else if (perspectivePosition[k])
                     value = weight[0] * v[0]->attr[k][c] * invw[0] + weight[1] * v[1]->attr[k][c] * invw[1] +
                             weight[2] * v[2]->attr[k][c] * invw[2];
+                else
+                    value = weight[0] * v[0]->attr[k][c] + weight[1] * v[1]->attr[k][c] +
+                            weight[2] * v[2]->attr[k][c];
                 lane.input[4 * k + c] = AsWord(static_cast<float>(value));
             }
         for (uint32_t c = 0; c < 4; ++c)

@@ -626,10 +626,10 @@ struct ScContext {
     ULONG pointSizeWritten;
     ULONG clipVertexWritten;
     // Driver-constant reservation.
-    UCHAR driverConstCountA;
-    UCHAR driverConstCountB;
+    // Starts of the resource sizes, of the second copy of that start (the
+    // register-file base), of the sample counts and of the sample positions.
     UCHAR driverConstBase[4];
-    UCHAR pad4[2];
+    UCHAR pad4[4];
     ULONG rasterizerSlot;
     // Input links (client-allocated) and the words the replication test reads.
     ScInputLink *inputLinks;

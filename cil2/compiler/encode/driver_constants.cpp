@@ -50,8 +50,10 @@ LONG scFindFreeConstGroups(ScContext *ctx, ULONG n)
 
 void scReserveDriverConstants(ScContext *ctx)
 {
-    const ULONG a = ctx->driverConstCountA;
-    const ULONG b = ctx->driverConstCountB;
+    // One single register and four more per multisampled resource (and the
+    // render target's), one register per declared resource.
+    const ULONG a = ctx->msResourceCount;
+    const ULONG b = ctx->nextResourceSlot;
     const ULONG c = ctx->rasterizerSlot != 0 ? 4 : 0;
     const ULONG count = 5 * (a + 1) + b + c;
     // The offsets are bytes: a block that would reach past register 240 is a

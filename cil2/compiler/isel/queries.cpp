@@ -9,6 +9,7 @@
 #include "compiler/isel/sampling.h"
 #include "compiler/isel/translate.h"
 
+#include <algorithm>
 #include <string.h>
 
 using namespace iselb;
@@ -20,6 +21,11 @@ constexpr ULONG kKillPredicate = SC_PRED_DEFAULT_IL; // component x
 constexpr ULONG kScratchKill = 0x4006;               // component w
 constexpr ULONG kShr = 0x8287090Bu;
 constexpr ULONG kMovItoF = 0xC2031328u;
+
+// The parts of the driver-constant block: one register per declared resource
+// (its sizes), one per multisampled resource and the render target (the
+// sample count), four per such resource (the sample positions).
+constexpr ULONG kSizeBase = 0, kCountBase = 2, kPositionBase = 3;
 
 ScConstBank *infoRecord(ScContext *ctx)
 {
@@ -232,7 +238,7 @@ int iselResInfoHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
     IlDest d1{};
     iselSetTempDest(&d1, t1, 15);
     const ULONG identitySel[4] = {0, 1, 2, 3};
-    if (!readValues(ctx, instr, rec, ctx->driverConstBase[0], s, d1, identitySel, cursor))
+    if (!readValues(ctx, instr, rec, ctx->driverConstBase[kSizeBase], s, d1, identitySel, cursor))
         return 0;
     IlInstr level = tempCopy(instr, kDs, t2, 1);
     take(&level, 0, instr, 0);
@@ -263,10 +269,9 @@ int iselResInfoHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
     setImmediate(&atLeast.src[1], 1);
     if (!iselTranslateImax(ctx, &atLeast, cursor))
         return 0;
+    // The whole vector: the array size (never shifted) and the level count come along.
     IlInstr keep = tempCopy(instr, kDs, t3, 15);
     setTemp(&keep.src[0], t1, 0, 1, 2, 3);
-    // Only the sizes and the level count: the value in t3.w stays when in range.
-    keep.dst[0].writeMask = m;
     if (!iselEmit(&keep, EU_FMOV, cursor))
         return 0;
     branch->target = *cursor;
@@ -308,7 +313,7 @@ int iselSampleInfoHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
     const ULONG t = scNewTempReg(ctx);
     IlDest d{};
     iselSetTempDest(&d, t, 15);
-    if (!readValues(ctx, instr, rec, ctx->driverConstBase[1], slot, d, sel, cursor))
+    if (!readValues(ctx, instr, rec, ctx->driverConstBase[kCountBase], slot, d, sel, cursor))
         return 0;
     IlInstr out = nodeCopy(instr, kDs);
     out.opcode = IL_OP_MOV;
@@ -316,9 +321,12 @@ int iselSampleInfoHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
         setTemp(&out.src[0], t, 0, 1, 2, 3);
     else
         setTemp(&out.src[0], t, sel[0], sel[1], sel[2], sel[3]);
-    if (!rasterizer)
+    if (!rasterizer) {
+        ULONG picked[4];
         for (ULONG c = 0; c < 4; ++c)
-            out.src[0].select[c] = out.src[0].select[instr->src[0].select[c] & 3];
+            picked[c] = out.src[0].select[instr->src[0].select[c] & 3];
+        std::copy(picked, picked + 4, out.src[0].select);
+    }
     if (!iselTranslateMov(ctx, &out, cursor))
         return 0;
     if (!rasterizer)
@@ -335,7 +343,7 @@ int iselSamplePosHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
         return 0;
     const ULONG k =
         rasterizer ? (ctx->rasterizerSlot != 0 ? 16 : 0) : 4 * scGetResourceInfoSlot(instr, resource, 0, 0);
-    const ULONG base = ctx->driverConstBase[2] + k;
+    const ULONG base = ctx->driverConstBase[kPositionBase] + k;
     if (inConstants(rec)) {
         // c[base + index], addressed through the sample index.
         if (base > 255)

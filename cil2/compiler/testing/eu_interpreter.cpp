@@ -781,8 +781,7 @@ bool EuInterpreter::outputSlotWords(ULONG slot, ULONG lane, ULONG words[4]) cons
 {
     bool any = false;
     for (ULONG c = 0; c < 4; ++c) {
-        const ULONG key = p_.vector ? (SC_REG_OUTPUT_BASE + slot) * 4 + c : SC_REG_OUTPUT_BASE + 4 * slot + c;
-        auto it = lanes_[lane].regs.find(key);
+        auto it = lanes_[lane].regs.find(outputKey(slot, c));
         words[c] = it != lanes_[lane].regs.end() ? it->second : 0;
         any = any || it != lanes_[lane].regs.end();
     }

@@ -99,6 +99,8 @@ class IlReference
     bool texStore(const IlInstr &in, TexRequest &r, const ULONG swizzle[4], ULONG writeMask, size_t at);
     bool texSampleAt(const IlInstr &in, ULONG stage, const double coord[4], size_t at);
     void storeDoubles(const IlInstr &in, const double v[4]);
+    // The values through a return swizzle, as words.
+    bool storeSelected(const IlInstr &in, const Value v[4], const ULONG select[4]);
     void storeDepth(const IlInstr &in, double z);
 
     const IlProgram &p_;

@@ -73,6 +73,15 @@ bool IlReference::texStore(const IlInstr &in, TexRequest &r, const ULONG swizzle
     return true;
 }
 
+bool IlReference::storeSelected(const IlInstr &in, const Value v[4], const ULONG select[4])
+{
+    Value out[4];
+    for (ULONG c = 0; c < 4; ++c)
+        out[c] = v[select[c] & 3];
+    store(in, out, true);
+    return true;
+}
+
 void IlReference::storeDoubles(const IlInstr &in, const double v[4])
 {
     Value out[4];
@@ -359,6 +368,60 @@ bool IlReference::executeTexture(const IlInstr &in, size_t at, bool *handled)
             break;
         }
         return texStore(in, r, in.src[1].select, dst.writeMask, at);
+    }
+    case 189: { // RESINFO: the level's sizes (0 past the level count), the count in w
+        Value level[4];
+        if (!fetch(in, 0, level, at))
+            return false;
+        if (model == nullptr)
+            return fail("no texture bound to resource " + std::to_string(r.resource), at);
+        uint32_t words[4];
+        model->queryInfo(level[0].bits, words);
+        // The reciprocal return type inverts the sizes, never the array size or the count.
+        const qxsim::TexDim dim = model->desc().dim;
+        const ULONG sizes =
+            dim == qxsim::TexDim::tex3d ? 3
+            : dim == qxsim::TexDim::buffer || dim == qxsim::TexDim::tex1d || dim == qxsim::TexDim::tex1dArray
+                ? 1
+                : 2;
+        Value v[4];
+        for (ULONG c = 0; c < 4; ++c) {
+            const float f = in.extra[0] == 1 && c < sizes ? 1.0f / static_cast<float>(words[c])
+                                                          : static_cast<float>(words[c]);
+            v[c].v = in.extra[0] == 2 ? words[c] : f;
+            v[c].bits = words[c];
+            if (in.extra[0] != 2)
+                std::memcpy(&v[c].bits, &f, 4);
+        }
+        return storeSelected(in, v, in.src[1].select);
+    }
+    case 238:   // SAMPLE_POS: the position of the sample source 1 names
+    case 239: { // SAMPLE_INFO: the sample count in x
+        const ULONG resource = in.src[0].type == IL_REG_RASTERIZER ? TextureUnit::kRasterizer : in.src[0].reg;
+        const qxsim::TextureModel *target = textures_ != nullptr ? textures_->texture(resource) : nullptr;
+        if (target == nullptr)
+            return fail("no texture bound to the queried resource", at);
+        Value v[4];
+        if (op == 239) {
+            const uint32_t n = target->desc().samples ? target->desc().samples : 1;
+            v[0].v = n;
+            v[0].bits = n;
+            if (in.extra[0] != 1) {
+                const float f = static_cast<float>(n);
+                std::memcpy(&v[0].bits, &f, 4);
+            }
+        } else {
+            Value index[4];
+            if (!fetch(in, 1, index, at))
+                return false;
+            float pos[2];
+            target->samplePosition(index[0].bits, pos);
+            for (ULONG c = 0; c < 2; ++c) {
+                v[c].v = pos[c];
+                std::memcpy(&v[c].bits, &pos[c], 4);
+            }
+        }
+        return storeSelected(in, v, in.src[0].type == IL_REG_RASTERIZER ? identity : in.src[0].select);
     }
     case 173:   // LD: integer address, the level in w
     case 174: { // LD_MS: the sample index in source 2

@@ -53,6 +53,8 @@ struct TexRequest {
 class TextureUnit
 {
   public:
+    // The render target the rasterizer queries read (bound like a resource).
+    static constexpr ULONG kRasterizer = 0xFFFFFFFFu;
     void bind(ULONG resource, const qxsim::TexDesc &desc)
     {
         textures_.insert_or_assign(resource, qxsim::TextureModel(desc));

@@ -80,6 +80,31 @@ void TextureModel::levelSize(uint32_t level, uint32_t size[3]) const
     size[2] = n >= 3 ? (d_.depth >> level ? d_.depth >> level : 1) : 1;
 }
 
+void TextureModel::queryInfo(uint32_t level, uint32_t out[4]) const
+{
+    const uint32_t n = dimensions(d_.dim);
+    out[0] = out[1] = out[2] = 0;
+    out[3] = d_.levels;
+    if (level >= d_.levels)
+        return;
+    uint32_t size[3];
+    levelSize(level, size);
+    for (uint32_t c = 0; c < n; ++c)
+        out[c] = size[c];
+    if (isArray(d_.dim))
+        out[n] = d_.depth;
+}
+
+void TextureModel::samplePosition(uint32_t sample, float out[2]) const
+{
+    const uint32_t n = d_.samples ? d_.samples : 1;
+    out[0] = out[1] = 0;
+    if (sample >= n || n == 1)
+        return;
+    out[0] = static_cast<float>((2 * sample + 1) * 7 % (2 * n)) / static_cast<float>(2 * n) - 0.5f;
+    out[1] = static_cast<float>(2 * sample + 1) / static_cast<float>(2 * n) - 0.5f;
+}
+
 uint32_t TextureModel::sliceCount() const
 {
     const uint32_t faces = isCube(d_.dim) ? 6 : 1;

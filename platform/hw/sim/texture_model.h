@@ -12,7 +12,8 @@
 // returns the first channel of the bilinear footprint's texels in the order
 // (i0, j1), (i1, j1), (i1, j0), (i0, j0); a load outside the level or the
 // slices returns zeros. Cube faces follow the major axis of the direction
-// (face order +x, -x, +y, -y, +z, -z).
+// (face order +x, -x, +y, -y, +z, -z). Sample i of n sits at
+// ((2i + 1) x 7 mod 2n, 2i + 1) / 2n - 0.5.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +73,13 @@ class TextureModel
     void gather(const float coord[4], const int32_t offsets[3], float out[4]) const;
     // x the clamped level, y the unclamped level.
     void lod(const float dx[3], const float dy[3], float out[2]) const;
+    // What a size query reads of a level: its width, height and depth (0 for
+    // the dimensions it lacks), the array size after them, the level count in
+    // w; past the last level the sizes are 0.
+    void queryInfo(uint32_t level, uint32_t out[4]) const;
+    // The position of a sample in the pixel, relative to its centre (0, 0
+    // for a single sample or an index past the count).
+    void samplePosition(uint32_t sample, float out[2]) const;
     // Integer load of a texel (the caller takes x, y, z, the slice and the
     // level from where the instruction places them), with offsets.
     void load(const int32_t coord[3], uint32_t slice, int32_t level, uint32_t sample,

@@ -70,6 +70,7 @@ class Engine3dTest : public EnginePortTest
         Regs(10, 72, {1u << 20}); // one linkage position
         Regs(10, 74, {1});        // fed by output register 1
         Regs(11, 46, {0x23232323});
+        Regs(8, 1, {2}); // a perspective position: the program divides
         // Fetch: input 0 FLOAT4 at 0, input 1 D3DCOLOR at 16, stream 0.
         Fetch(80);
         Regs(23, 16, {0, 16});
@@ -453,6 +454,27 @@ TEST_F(Engine3dTest, PerspectiveCorrectInterpolation)
     const double sb = px / 16.0, sc = py / 16.0, sa = 1.0 - sb - sc;
     const double red = (sb * 1.0 / 4.0) / (sa * 1.0 + sb / 4.0 + sc * 1.0);
     EXPECT_NEAR(static_cast<int>((At(kTarget, 7, 0) >> 16) & 0xFF), std::lround(red * 255.0), 1);
+}
+
+// A position without the perspective bit arrives screen-linear, undivided,
+// and a constant one as the first vertex's value: the program reads them
+// as they are.
+TEST_F(Engine3dTest, PositionsWithoutThePerspectiveBitArriveAsTheyAre)
+{
+    Code(kPixelCode, {Word(kMov).dst(Temp, 0).src0(In, 0).repeat(3), End()});
+    const V a{0, 0, 0.5f, 1, 0xFF000000}, b{16, 0, 0.5f, 4, 0xFFFF0000}, c{0, 16, 0.5f, 2, 0xFF0000FF};
+    const double px = 7.5, py = 0.5;
+    const double sb = px / 16.0, sc = py / 16.0;
+    for (uint32_t control : {0u, 1u}) {
+        SCOPED_TRACE(control);
+        Regs(8, 1, {control});
+        Vertices({a, b, c});
+        Draw(4, 3);
+        const uint32_t pixel = At(kTarget, 7, 0);
+        // Screen-linear: red sb, blue sc; constant: the first vertex's black.
+        EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), control ? 0 : std::lround(sb * 255.0), 1);
+        EXPECT_NEAR(static_cast<int>(pixel & 0xFF), control ? 0 : std::lround(sc * 255.0), 1);
+    }
 }
 
 TEST_F(Engine3dTest, PointsAndLinesAreRecordedNotDrawn)

@@ -193,8 +193,8 @@ TEST_P(DriverConstants, Placement)
     for (ULONG g : k.usedGroups)
         c()->constTable->groups[g].usedMask[0] = 1;
     banks();
-    c()->driverConstCountA = static_cast<UCHAR>(k.a);
-    c()->driverConstCountB = static_cast<UCHAR>(k.b);
+    c()->msResourceCount = static_cast<UCHAR>(k.a);
+    c()->nextResourceSlot = static_cast<UCHAR>(k.b);
     c()->rasterizerSlot = k.extra;
     scReserveDriverConstants(c());
     const ScConstBank &blk = c()->constBanks[16];
@@ -237,8 +237,8 @@ TEST_F(Steps, DriverConstantsRefuseAWrappingBlock)
     c()->constTable = &c()->work->constTable;
     scConstTableReset(c()->constTable);
     banks();
-    c()->driverConstCountA = 40; // 5 x 41 + 32 + 4 = 241
-    c()->driverConstCountB = 32;
+    c()->msResourceCount = 40; // 5 x 41 + 32 + 4 = 241
+    c()->nextResourceSlot = 32;
     c()->rasterizerSlot = 1;
     scReserveDriverConstants(c());
     EXPECT_EQ(c()->work->isel.failure, E_INVALIDARG);

@@ -5,13 +5,16 @@
 // Result shifts are mnemonic suffixes (_x2, _x4, _x8, _d2, _d4, _d8, before
 // _sat), SETP takes its comparison as a suffix (setp_gt), and sources take
 // the Direct3D 9 modifiers: "-" and "!" before, "1-" for the complement,
-// suffixes _bias, _bx2, _x2, _dz, _dw and _abs (negated with "-").
+// suffixes _bias, _bx2, _x2, _dz, _dw and _abs (negated with "-"). A "def"
+// value with a point or an exponent ("1.5", "-2e-3") is a float; any other
+// is the word's bits ("0x3F800000", "1").
 #pragma once
 
 #include <ntdef.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -113,7 +116,9 @@ class D3D9Asm
         if (predicatePending)
             body.push_back(predicate_);
         for (; a < args.size(); ++a) {
-            if (mn == "def" || mn == "defi" || mn == "defb" || (mn == "bytesel" && a + 1 == args.size()))
+            if (mn == "def")
+                body.push_back(floatOrBits(args[a]));
+            else if (mn == "defi" || mn == "defb" || (mn == "bytesel" && a + 1 == args.size()))
                 body.push_back(static_cast<ULONG>(std::stoul(args[a], nullptr, 0)));
             else
                 emitOperand(args[a], false, 0, body);
@@ -136,6 +141,18 @@ class D3D9Asm
     const std::vector<ULONG> &tokens() const { return tokens_; }
 
   private:
+    // A DEF value: written with a point or an exponent it is a float, else
+    // the word's bits as they stand (hex or decimal).
+    static ULONG floatOrBits(const std::string &v)
+    {
+        const bool hex = v.find_first_of("xX") != std::string::npos;
+        if (hex || v.find_first_of(".eE") == std::string::npos)
+            return static_cast<ULONG>(std::stoul(v, nullptr, 0));
+        const float f = std::stof(v);
+        ULONG bits;
+        std::memcpy(&bits, &f, 4);
+        return bits;
+    }
     static std::string trim(const std::string &s)
     {
         size_t b = s.find_first_not_of(' ');

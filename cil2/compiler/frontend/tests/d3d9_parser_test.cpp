@@ -215,14 +215,14 @@ TEST_F(D3D9Parser, FrcIsSaturatedBelowVersion30OnChipsWithTheFeature)
 
 TEST_F(D3D9Parser, DefinitionsAndDeclarations)
 {
-    Parsed p = parse(D3D9Asm("ps_3_0")("def c5, 0x3F800000, 2, 3, 4")("defi i1, 7, 8, 9, 10")("defb b2, 1")(
-                         "dcl 0x10000000, s3")("dcl 0x18000000, s15")("dcl 0x80000005, v2.xy")
+    Parsed p = parse(D3D9Asm("ps_3_0")("def c5, 0x3F800000, 2, -1.25, 1.5e1")("defi i1, 7, 8, 9, 10")(
+                         "defb b2, 1")("dcl 0x10000000, s3")("dcl 0x18000000, s15")("dcl 0x80000005, v2.xy")
                          .end());
     ASSERT_EQ(p.hr, S_OK);
     ASSERT_EQ(p.il.size(), 6u);
     EXPECT_EQ(p.il[0].dst[0].type, IL_REG_CONST);
     EXPECT_EQ(p.il[0].dst[0].reg, 5u);
-    const ULONG def[4] = {0x3F800000, 2, 3, 4};
+    const ULONG def[4] = {0x3F800000, 2, 0xBFA00000, 0x41700000}; // bits, bits, -1.25, 15
     for (ULONG k = 0; k < 4; ++k)
         EXPECT_EQ(p.il[0].src[0].imm[k], def[k]);
     EXPECT_EQ(p.il[1].dst[0].type, IL_REG_CONSTINT);

@@ -448,10 +448,19 @@ class Sm4Asm
                 ULONG type;
                 ULONG comps; // 0, 1, 2 (four)
                 bool indexed;
-            } kinds[] = {{"null", 13, 0, false},  {"oDepth", 12, 1, false}, {"vPrim", 11, 1, false},
-                         {"oMask", 15, 1, false}, {"label", 10, 0, true},   {"icb", 9, 2, true},
-                         {"cb", 8, 2, true},      {"r", 0, 2, true},        {"v", 1, 2, true},
-                         {"o", 2, 2, true},       {"x", 3, 2, true},        {"s", 6, 0, true},
+            } kinds[] = {{"rasterizer", 14, 0, false},
+                         {"null", 13, 0, false},
+                         {"oDepth", 12, 1, false},
+                         {"vPrim", 11, 1, false},
+                         {"oMask", 15, 1, false},
+                         {"label", 10, 0, true},
+                         {"icb", 9, 2, true},
+                         {"cb", 8, 2, true},
+                         {"r", 0, 2, true},
+                         {"v", 1, 2, true},
+                         {"o", 2, 2, true},
+                         {"x", 3, 2, true},
+                         {"s", 6, 0, true},
                          {"t", 7, 2, true}};
             size_t k = 0;
             while (s.rfind(kinds[k].name, 0) != 0)

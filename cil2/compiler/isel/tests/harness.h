@@ -153,6 +153,32 @@ inline std::vector<ULONG> assembleLines(const std::string &version, const std::v
     return a.end();
 }
 
+// A ps_2_0 YUV-to-RGB conversion: three planes sampled through t0.
+inline const std::vector<std::string> &yuvProgram()
+{
+    static const std::vector<std::string> lines = {"def c0, 1.164, 0, 1.596, 0",
+                                                   "def c1, 1.164, -0.391, -0.813, 0",
+                                                   "def c2, 1.164, 2.018, 0, 0",
+                                                   "def c3, -0.0625, -0.5, -0.5, 1.0",
+                                                   "dcl 0x0, t0",
+                                                   "dcl 0x10000000, s0",
+                                                   "dcl 0x10000000, s1",
+                                                   "dcl 0x10000000, s2",
+                                                   "texld r0, t0, s0",
+                                                   "texld r1, t0, s1",
+                                                   "texld r2, t0, s2",
+                                                   "mov r3.x, r0.x",
+                                                   "mov r3.y, r1.x",
+                                                   "mov r3.z, r2.x",
+                                                   "add r3.xyz, r3, c3",
+                                                   "dp3 r4.x, r3, c0",
+                                                   "dp3 r4.y, r3, c1",
+                                                   "dp3 r4.z, r3, c2",
+                                                   "mov r4.w, c3.w",
+                                                   "mov oC0, r4"};
+    return lines;
+}
+
 // A program from the token builders, compiled and captured.
 inline Captured compileD3D9(const std::string &version, const std::vector<std::string> &lines,
                             ScOptions *options)

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,7 +30,7 @@ struct Binding {
 // values are drawn: 0 coordinates off texel edges of an 8-texel level, 1
 // small whole numbers (integer addresses, as words), 2 values in [0.1, 1]
 // with x negated in lane 1 and y in lane 3 (two lanes of the quad fail a
-// kill), 3 a cube direction.
+// kill), 3 a cube direction, 4 values in [0.1, 1] with y 0 in lanes 1 and 3.
 struct In {
     ULONG type, reg;
     LONG usage;
@@ -45,7 +48,32 @@ struct TexProgram {
     ULONG outSlot;
     std::vector<std::array<float, 4>> constants; // c0, c1, ... (and c226 / c234 for the bump stages)
     bool mayKill;
+    ULONG compared = 0xF; // the output components compared
 };
+
+// Where a compile left the values of its resource queries for the driver.
+struct QueryLayout {
+    UCHAR base[4] = {}; // sizes, the register-file base, sample counts, sample positions
+    bool inConstants = false;
+    ULONG bank = 0;
+    USHORT sizeSlot[16] = {}, infoSlot[16] = {};
+    ULONG rasterizerSlot = 0;
+};
+QueryLayout g_queryLayout;
+
+void recordQueryLayout(const ScContext *ctx)
+{
+    QueryLayout &q = g_queryLayout;
+    std::memcpy(q.base, ctx->driverConstBase, sizeof q.base);
+    const ScConstBank &info = ctx->constBanks[SC_CONST_BANKS_SM4 - 1];
+    q.inConstants = (info.flags & 4) != 0;
+    q.bank = info.bankNumber;
+    for (ULONG r = 0; r < 16; ++r) {
+        q.sizeSlot[r] = ctx->texFetch[r].sizeSlot;
+        q.infoSlot[r] = ctx->texFetch[r].infoSlot;
+    }
+    q.rasterizerSlot = ctx->rasterizerSlot;
+}
 
 Captured compileWhole(const std::vector<ULONG> &tokens, ScOptions *options)
 {
@@ -58,6 +86,8 @@ Captured compileWhole(const std::vector<ULONG> &tokens, ScOptions *options)
     t.finishAllocatedCode = [](ScContext *ctx) {
         const LONG r = g_scDefaultPasses.finishAllocatedCode(ctx);
         capturing()->eu = sctest::EuProgram::take(ctx);
+        if (ctx->constBanks != nullptr && ctx->constBankCount >= SC_CONST_BANKS_SM4)
+            recordQueryLayout(ctx);
         capturing()->lists = listsText(ctx);
         return r;
     };
@@ -94,6 +124,8 @@ void draw(std::mt19937 &rng, ULONG kind, ULONG lane, float v[4])
     }
     if (kind == 2 && (lane & 1))
         v[lane >> 1] = -v[lane >> 1];
+    if (kind == 4 && (lane & 1)) // y zero in two lanes
+        v[1] = 0;
 }
 
 bool agrees(double ref, float got)
@@ -165,7 +197,7 @@ void runOnChip(const TexProgram &p, ULONG chip, ULONG features = 0)
         float got[4];
         ASSERT_TRUE(eu.outputSlot(p.outSlot, lane, got));
         for (ULONG comp = 0; comp < 4; ++comp)
-            EXPECT_TRUE(agrees(expected[comp], got[comp]))
+            EXPECT_TRUE(!(p.compared & (1u << comp)) || agrees(expected[comp], got[comp]))
                 << "component " << comp << ": reference " << expected[comp] << ", interpreter " << got[comp];
     }
     EXPECT_TRUE(anyLive);
@@ -203,6 +235,13 @@ qxsim::TexDesc tex(qxsim::TexDim dim, uint32_t levels = 1, uint32_t depth = 1, u
     d.depth = depth;
     d.levels = levels;
     d.seed = seed;
+    return d;
+}
+
+qxsim::TexDesc msTex(qxsim::TexDim dim, uint32_t samples, uint32_t depth, uint32_t seed)
+{
+    qxsim::TexDesc d = tex(dim, 1, depth, seed);
+    d.samples = samples;
     return d;
 }
 
@@ -271,6 +310,16 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {},
                    false},
+        TexProgram{"ps_2_0_yuv",
+                   "ps_2_0",
+                   yuvProgram(),
+                   {{0, tex(k2d), kLinear}, {1, tex(k2d, 1, 1, 8), kLinear}, {2, tex(k2d, 1, 1, 9), kPoint}},
+                   {texcoord20(0)},
+                   IL_REG_COLOROUT,
+                   0,
+                   0,
+                   {},
+                   false},
         TexProgram{"ps_3_0_texldl_texldd",
                    "ps_3_0",
                    {"def c0, 0, 0, 0, 0x3F800000", "dcl 0x5, v0", "dcl 0x10005, v1", "dcl 0x10000000, s0",
@@ -322,6 +371,54 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {},
                    false},
+        // TEXCOORD clamps the set below 1.4 and copies it in 1.4; TEXDEPTH
+        // writes r5.x / r5.y, 1 where r5.y is 0.
+        TexProgram{"ps_1_1_texcoord",
+                   "ps_1_1",
+                   {"texcoord t0", "texcoord t1", "add r0, t0, t1"},
+                   {},
+                   {texcoord1x(0, 2), texcoord1x(1, 2)},
+                   IL_REG_TEMP,
+                   0,
+                   0,
+                   {},
+                   false},
+        TexProgram{"ps_1_4_texcoord",
+                   "ps_1_4",
+                   {"texcoord r0, t0", "texcoord r1, t1", "add r0, r0, r1"},
+                   {},
+                   {texcoord20(0, 2), texcoord20(1, 2)},
+                   IL_REG_TEMP,
+                   0,
+                   0,
+                   {},
+                   false},
+        TexProgram{"ps_1_4_texdepth",
+                   "ps_1_4",
+                   {"texcoord r5, t0", "phase", "texdepth r5", "mov r0, r5"},
+                   {},
+                   {texcoord20(0, 4)},
+                   IL_REG_DEPTHOUT,
+                   0,
+                   8,
+                   {},
+                   false,
+                   1},
+        TexProgram{"sm4_load_multisample",
+                   "ps_4_1",
+                   {"dcl_resource_texture2dms(4) (float,float,float,float) t0",
+                    "dcl_resource_texture2dmsarray(2) (float,float,float,float) t1",
+                    "dcl_input_ps constant v1.xyzw", "dcl_input_ps constant v2.xyzw", "dcl_output o0.xyzw",
+                    "dcl_temps 2", "ld_ms r0, v1.xyzw, t0.xyzw, v2.x", "ld_ms r1, v1.xywz, t1.yzwx, v2.y",
+                    "add r0, r0, r1", "mov o0, r0"},
+                   {{0, msTex(qxsim::TexDim::tex2dms, 4, 1, 10), kPoint},
+                    {1, msTex(qxsim::TexDim::tex2dmsArray, 2, 4, 11), kPoint}},
+                   {sm4Input(1, 1), sm4Input(2, 1)},
+                   IL_REG_SM4_OUTPUT,
+                   0,
+                   0,
+                   {},
+                   false},
         TexProgram{"sm4_sample_forms",
                    "ps_4_0",
                    {"dcl_resource_texture2d (float,float,float,float) t0", "dcl_sampler s0, mode_default",
@@ -354,6 +451,193 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             {},
             true}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+} // namespace
+
+namespace
+{
+
+// A buffer load, with and without the feature bits 0x300 (which change where
+// the chips read the load's extra operand).
+TEST(TextureLoads, BufferLoadsAgreeWithAndWithoutFeatures0x300)
+{
+    const TexProgram p{"sm4_buffer_load",
+                       "ps_4_0",
+                       {"dcl_resource_buffer (float,float,float,float) t3", "dcl_input_ps constant v1.xyzw",
+                        "dcl_output o0.xyzw", "dcl_temps 2", "ld r0, v1.xxxx, t3.xyzw",
+                        "ld r1, v1.yyyy, t3.wzyx", "add o0, r0, r1"},
+                       {{3, tex(qxsim::TexDim::buffer, 1, 1, 12), kPoint}},
+                       {sm4Input(1, 1)},
+                       IL_REG_SM4_OUTPUT,
+                       0,
+                       0,
+                       {},
+                       false};
+    for (ULONG features : {0u, 0x300u})
+        for (ULONG chip : {13u, 14u, 16u})
+            runOnChip(p, chip, features);
+}
+
+// ---- Resource queries ---------------------------------------------------------
+// The compiled queries read values the driver supplies (level-0 sizes and the
+// level count, sample counts, sample positions) where the compile placed them;
+// the test fills them from the texture models as the driver would, and the
+// reference answers from the models' definitions.
+
+struct QueryProgram {
+    const char *name;
+    std::vector<std::string> lines;
+    std::vector<Binding> textures; // TextureUnit::kRasterizer: the render target
+    ULONG outputs;                 // o0 .. o(n-1) compared word for word
+};
+
+void PrintTo(const QueryProgram &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+ULONG wordOf(float f)
+{
+    ULONG w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+// The driver's values, by constant register (or buffer element).
+std::map<ULONG, std::array<ULONG, 4>> driverValues(const QueryLayout &q, const sctest::TextureUnit &unit,
+                                                   const std::vector<Binding> &textures)
+{
+    std::map<ULONG, std::array<ULONG, 4>> values;
+    auto samples = [&](ULONG slot, const qxsim::TextureModel &m) {
+        const uint32_t n = m.desc().samples ? m.desc().samples : 1;
+        values[q.base[2] + slot] = {wordOf(static_cast<float>(n)), n, 0, 0};
+        for (ULONG i = 0; i < 4; ++i) {
+            float pos[2];
+            m.samplePosition(i, pos);
+            values[q.base[3] + 4 * slot + i] = {wordOf(pos[0]), wordOf(pos[1]), 0, 0};
+        }
+    };
+    for (const Binding &b : textures) {
+        const qxsim::TextureModel &m = *unit.texture(b.index);
+        if (b.index == sctest::TextureUnit::kRasterizer) {
+            samples(q.rasterizerSlot != 0 ? 4 : 0, m);
+            continue;
+        }
+        if (q.sizeSlot[b.index] != 0xFFFF) {
+            uint32_t w[4];
+            m.queryInfo(0, w);
+            values[q.base[0] + q.sizeSlot[b.index]] = {w[0], w[1], w[2], w[3]};
+        }
+        if (q.infoSlot[b.index] != 0xFFFF)
+            samples(q.infoSlot[b.index], m);
+    }
+    return values;
+}
+
+class QueryExecution : public ::testing::TestWithParam<QueryProgram>
+{
+};
+
+TEST_P(QueryExecution, AgreesWithTheReferenceOnEveryChip)
+{
+    const QueryProgram &p = GetParam();
+    for (ULONG chip : {13u, 14u, 16u}) {
+        SCOPED_TRACE(chip);
+        ScOptions o = testOptions(chip);
+        o.psFloatConstCount = 224;
+        g_queryLayout = QueryLayout{};
+        Captured c = compileWhole(assembleLines("ps_4_1", p.lines), &o);
+        ASSERT_EQ(c.hr, S_OK);
+        sctest::TextureUnit unit;
+        for (const Binding &b : p.textures)
+            unit.bind(b.index, b.desc);
+        const auto values = driverValues(g_queryLayout, unit, p.textures);
+        sctest::EuInterpreter eu(c.eu);
+        eu.setAllocated(true);
+        eu.setTextures(&unit);
+        if (g_queryLayout.inConstants) {
+            for (const auto &[reg, w] : values)
+                eu.setConstant(reg, w.data());
+        } else {
+            std::vector<ULONG> buffer(4 * (values.rbegin()->first + 1));
+            for (const auto &[reg, w] : values)
+                std::copy(w.begin(), w.end(), buffer.begin() + 4 * reg);
+            eu.setBuffer(g_queryLayout.bank, buffer);
+        }
+        // v1: levels and sample indices 0-3, as words.
+        ULONG in[4][4];
+        for (ULONG lane = 0; lane < 4; ++lane) {
+            for (ULONG k = 0; k < 4; ++k)
+                in[lane][k] = (lane + k) % 4;
+            eu.setInputSlotWords(1, lane, in[lane]);
+        }
+        ASSERT_TRUE(eu.run()) << eu.error() << c.lists;
+        for (ULONG lane = 0; lane < 4; ++lane) {
+            SCOPED_TRACE(lane);
+            sctest::IlReference ref(c.il);
+            ref.setTextures(&unit);
+            ref.setRegisterWords(IL_REG_INPUT, 1, in[lane]);
+            ASSERT_TRUE(ref.run()) << ref.error();
+            for (ULONG k = 0; k < p.outputs; ++k) {
+                ULONG expected[4], got[4];
+                ASSERT_TRUE(ref.getWords(IL_REG_SM4_OUTPUT, k, expected));
+                ASSERT_TRUE(eu.outputSlotWords(k, lane, got));
+                for (ULONG comp = 0; comp < 4; ++comp)
+                    EXPECT_EQ(got[comp], expected[comp]) << "o" << k << " component " << comp;
+            }
+        }
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << c.lists;
+            return;
+        }
+    }
+}
+
+qxsim::TexDesc sized(qxsim::TexDim dim, uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
+                     uint32_t samples = 1)
+{
+    qxsim::TexDesc d = tex(dim, levels, depth);
+    d.width = width;
+    d.height = height;
+    d.samples = samples;
+    return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, QueryExecution,
+    ::testing::Values(
+        // Levels 0-3 of textures of 2 and 3 levels: some lanes ask past the count.
+        QueryProgram{"resinfo_forms",
+                     {"dcl_resource_texture2d (float,float,float,float) t0",
+                      "dcl_resource_texture2darray (float,float,float,float) t1",
+                      "dcl_resource_texture3d (float,float,float,float) t2",
+                      "dcl_resource_texture1d (float,float,float,float) t3", "dcl_input_ps constant v1.xyzw",
+                      "dcl_output o0.xyzw", "dcl_output o1.xyzw", "dcl_output o2.xyzw", "dcl_output o3.xyzw",
+                      "dcl_output o4.xyzw", "dcl_temps 1", "resinfo o0, v1.x, t0.xyzw",
+                      "resinfo_uint o1, v1.y, t1.xyzw", "resinfo_rcpfloat o2, l(1), t0.wzyx",
+                      "resinfo_uint o3, v1.z, t2.zyxw", "resinfo_rcpfloat o4, l(2), t1.xyzw"},
+                     {{0, sized(qxsim::TexDim::tex2d, 256, 64, 1, 3), kPoint},
+                      {1, sized(qxsim::TexDim::tex2dArray, 32, 16, 6, 2), kPoint},
+                      {2, sized(qxsim::TexDim::tex3d, 16, 8, 4, 3), kPoint},
+                      {3, sized(qxsim::TexDim::tex1d, 8, 1, 1, 4), kPoint}},
+                     5},
+        QueryProgram{"sample_info_and_pos",
+                     {"dcl_resource_texture2dms(4) (float,float,float,float) t0",
+                      "dcl_resource_texture2dms(2) (float,float,float,float) t1",
+                      "dcl_input_ps constant v1.xyzw", "dcl_output o0.xyzw", "dcl_output o1.xyzw",
+                      "dcl_output o2.xyzw", "dcl_output o3.xyzw", "sample_info o0, t0.xyzw",
+                      "sample_info_uint o1, t1.xxyz", "sample_pos o2, t0.xyzw, v1.x",
+                      "sample_pos o3, t1.xyzw, v1.y"},
+                     {{0, sized(qxsim::TexDim::tex2dms, 8, 8, 1, 1, 4), kPoint},
+                      {1, sized(qxsim::TexDim::tex2dms, 8, 8, 1, 1, 2), kPoint}},
+                     4},
+        QueryProgram{
+            "rasterizer_queries",
+            {"dcl_input_ps constant v1.xyzw", "dcl_output o0.xyzw", "dcl_output o1.xyzw",
+             "sample_info_uint o0, rasterizer", "sample_pos o1, rasterizer, v1.z"},
+            {{sctest::TextureUnit::kRasterizer, sized(qxsim::TexDim::tex2dms, 8, 8, 1, 1, 4), kPoint}},
+            2}),
     [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace

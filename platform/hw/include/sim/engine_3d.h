@@ -71,7 +71,11 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "pixel input k = linkage position k; byte c of word k for component c: bit 5 routed, bits 0-3 "
      "kind (0 not written, 1 texture coordinate, 2 colour default, 3 other); unfed reads (1, 1, 1, 1) "
      "for kind 2, else (0, 0, 0, 1)"},
-    {8, 1, 32, "control word of position k: bit 0 constant over the primitive (the first vertex's value)"},
+    {8, 1, 32,
+     "control word of position k: bit 0 constant over the primitive (the first vertex's value); bit 1 "
+     "perspective (the pixel declaration's perspective bit): the position arrives as attribute x 1/w, "
+     "interpolated screen-linear, for the program to divide by the 1/w of input 63; clear: the "
+     "attribute itself, screen-linear"},
     // Primitive set-up.
     {3, 0, 1, "viewport x scale (float)"},
     {3, 16, 1, "viewport x offset"},
