@@ -11,20 +11,17 @@ namespace
 
 constexpr ULONG kPoolStep = 128;
 
+// The pool grows through the client's grow callback, by half its size and at
+// least the first 128 nodes: the sets of a function of n blocks hold about
+// n * n / 2 nodes at once, which steps of 128 would copy over and over.
 LONG takeNode(ScContext *ctx, ScIntSetPool *pool)
 {
     if (pool->count == pool->capacity) {
-        void *mem = nullptr;
-        const ULONG capacity = pool->capacity + kPoolStep;
-        if (scAlloc(&mem, capacity * sizeof(ScIntSetNode), ctx) != S_OK)
+        void *mem = pool->nodes;
+        const ULONG step = pool->capacity / 2 < kPoolStep ? kPoolStep : pool->capacity / 2;
+        if (scGrowArray(sizeof(ScIntSetNode), step, ctx, &mem, &pool->capacity) != S_OK)
             return -1;
-        if (pool->nodes != nullptr) {
-            std::memcpy(mem, pool->nodes, pool->count * sizeof(ScIntSetNode));
-            void *old = pool->nodes;
-            scFree(&old, ctx->options);
-        }
         pool->nodes = static_cast<ScIntSetNode *>(mem);
-        pool->capacity = capacity;
     }
     return static_cast<LONG>(pool->count++);
 }
@@ -42,6 +39,66 @@ bool countedBlock(const ScBlock *b)
 {
     return b != nullptr && !(b->flags & SC_BLOCK_REMOVED);
 }
+
+// Unlinks the nodes of a whose value keep refuses.
+template <typename F> void keepIf(ScIntSetPool *pool, ScIntSet *a, F &&keep)
+{
+    LONG prev = -1;
+    ULONG steps = 0;
+    for (LONG n = a->head; n >= 0 && steps++ < pool->count;) {
+        const LONG next = pool->nodes[n].next;
+        if (keep(pool->nodes[n].value)) {
+            prev = n;
+        } else {
+            if (prev >= 0)
+                pool->nodes[prev].next = next;
+            else
+                a->head = next;
+            if (a->tail == n)
+                a->tail = prev;
+            --a->count;
+        }
+        n = next;
+    }
+}
+
+// Membership of block numbers 0..size-1 by stamp: a set is marked once and
+// then asked in constant time, so the meets of the post-dominator sets stay
+// linear in their sizes.
+struct BlockMarks {
+    ULONG *stamps = nullptr;
+    ULONG size = 0;
+    ULONG stamp = 0;
+
+    void mark(const ScIntSetPool *pool, const ScIntSet &set)
+    {
+        ++stamp;
+        eachNode(pool, set, [&](const ScIntSetNode &n) {
+            if (n.value >= 0 && static_cast<ULONG>(n.value) < size)
+                stamps[n.value] = stamp;
+            return true;
+        });
+    }
+    bool has(LONG value) const
+    {
+        return value >= 0 && static_cast<ULONG>(value) < size && stamps[value] == stamp;
+    }
+    // a = a and the marked set.
+    void intersect(ScIntSetPool *pool, ScIntSet *a) const
+    {
+        keepIf(pool, a, [&](LONG v) { return has(v); });
+    }
+    // Whether a holds the same values as the marked set of count values.
+    bool equals(const ScIntSetPool *pool, const ScIntSet &a, LONG count) const
+    {
+        bool all = a.count == count;
+        eachNode(pool, a, [&](const ScIntSetNode &n) { return all = all && has(n.value); });
+        return all;
+    }
+};
+
+HRESULT solvePostDominators(ScContext *ctx, ScFunction *f, LONG last, ScIntSetPool *pool, ScIfcBlock *blocks,
+                            BlockMarks &marks);
 
 } // namespace
 
@@ -146,23 +203,7 @@ bool scSetNegSubset(const ScIntSetPool *pool, const ScIntSet &a, const ScIntSet 
 
 void scSetIntersect(ScIntSetPool *pool, ScIntSet *a, const ScIntSet &b)
 {
-    LONG prev = -1;
-    ULONG steps = 0;
-    for (LONG n = a->head; n >= 0 && steps++ < pool->count;) {
-        const LONG next = pool->nodes[n].next;
-        if (scSetContains(pool, b, pool->nodes[n].value)) {
-            prev = n;
-        } else {
-            if (prev >= 0)
-                pool->nodes[prev].next = next;
-            else
-                a->head = next;
-            if (a->tail == n)
-                a->tail = prev;
-            --a->count;
-        }
-        n = next;
-    }
+    keepIf(pool, a, [&](LONG v) { return scSetContains(pool, b, v); });
 }
 
 ULONG scSetMembership(const ScIntSetPool *pool, const ScIntSet &set, LONG value)
@@ -215,6 +256,24 @@ HRESULT scPostDominators(ScContext *ctx, ULONG function, ScIntSetPool *pool, ScI
                 return E_OUTOFMEMORY;
     }
     // Until nothing changes: A(b) = {b} and the meet of its successors' sets.
+    BlockMarks marks;
+    marks.size = static_cast<ULONG>(last) + 1;
+    void *mem = nullptr;
+    if (scAlloc(&mem, marks.size * sizeof(ULONG), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    marks.stamps = static_cast<ULONG *>(mem);
+    std::memset(marks.stamps, 0, marks.size * sizeof(ULONG));
+    const HRESULT hr = solvePostDominators(ctx, f, last, pool, blocks, marks);
+    scFree(&mem, ctx->options);
+    return hr;
+}
+
+namespace
+{
+
+HRESULT solvePostDominators(ScContext *ctx, ScFunction *f, LONG last, ScIntSetPool *pool, ScIfcBlock *blocks,
+                            BlockMarks &marks)
+{
     ScIntSet next{0, -1, -1};
     for (bool changed = true; changed;) {
         changed = false;
@@ -232,7 +291,8 @@ HRESULT scPostDominators(ScContext *ctx, ULONG function, ScIntSetPool *pool, ScI
                         return E_OUTOFMEMORY;
                     any = true;
                 } else {
-                    scSetIntersect(pool, &next, blocks[t].postDominators);
+                    marks.mark(pool, blocks[t].postDominators);
+                    marks.intersect(pool, &next);
                 }
             }
             if (!any)
@@ -240,7 +300,8 @@ HRESULT scPostDominators(ScContext *ctx, ULONG function, ScIntSetPool *pool, ScI
             scSetRemove(pool, &next, b);
             if (scSetAdd(ctx, pool, &next, b, 0) != S_OK)
                 return E_OUTOFMEMORY;
-            if (!scSetEqual(pool, next, blocks[b].postDominators)) {
+            marks.mark(pool, blocks[b].postDominators);
+            if (!marks.equals(pool, next, blocks[b].postDominators.count)) {
                 if (scSetCopy(ctx, pool, &blocks[b].postDominators, next) != S_OK)
                     return E_OUTOFMEMORY;
                 changed = true;
@@ -248,31 +309,39 @@ HRESULT scPostDominators(ScContext *ctx, ULONG function, ScIntSetPool *pool, ScI
         }
     }
     // The immediate post-dominator: the strict post-dominator that every
-    // other one post-dominates.
+    // other one post-dominates. The strict post-dominators of a block form a
+    // chain, each post-dominating the ones before it, so it is the one with
+    // the most post-dominators of its own.
     for (LONG b = 2; b <= last; ++b) {
         if (!countedBlock(scValidBlock(f, b)))
             continue;
         ScIntSet &ip = blocks[b].immediatePostDominator;
-        if (scSetCopy(ctx, pool, &ip, blocks[b].postDominators) != S_OK)
-            return E_OUTOFMEMORY;
-        scSetRemove(pool, &ip, b);
-        LONG pick = -1;
-        eachNode(pool, ip, [&](const ScIntSetNode &g) {
-            bool dominatesAll = true;
-            eachNode(pool, ip, [&](const ScIntSetNode &h) {
-                return dominatesAll =
-                           h.value == g.value || scSetContains(pool, blocks[g.value].postDominators, h.value);
-            });
-            if (dominatesAll)
+        LONG pick = -1, most = -1;
+        eachNode(pool, blocks[b].postDominators, [&](const ScIntSetNode &g) {
+            if (g.value != b && g.value >= 1 && g.value <= last &&
+                blocks[g.value].postDominators.count > most) {
+                most = blocks[g.value].postDominators.count;
                 pick = g.value;
-            return !dominatesAll;
+            }
+            return true;
         });
+        // (Only where every other one does post-dominate it.)
+        if (pick >= 0) {
+            marks.mark(pool, blocks[pick].postDominators);
+            eachNode(pool, blocks[b].postDominators, [&](const ScIntSetNode &h) {
+                if (h.value != b && !marks.has(h.value))
+                    pick = -1;
+                return pick >= 0;
+            });
+        }
         ip = ScIntSet{0, -1, -1};
         if (pick >= 0 && scSetAdd(ctx, pool, &ip, pick, 0) != S_OK)
             return E_OUTOFMEMORY;
     }
     return S_OK;
 }
+
+} // namespace
 
 HRESULT scControlDependence(ScContext *ctx, ULONG function, ScIntSetPool *pool, ScIfcBlock *blocks)
 {

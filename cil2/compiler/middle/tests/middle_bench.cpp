@@ -1,15 +1,20 @@
 // The middle passes on hand-built programs of 1,024 and 4,096 instructions:
-// run merging over quads of per-component additions (linear in the
-// instructions), and full unrolling of counted loops whose unrolled size
-// stays within its bound. Reports seconds per instruction.
+// run merging over quads of per-component additions and loop-entry padding
+// of SM4 loops (both linear in the instructions), and full unrolling of
+// counted loops whose unrolled size stays within its bound; reports seconds
+// per instruction. If-conversion's analyses over chains of IF / ELSE
+// diamonds of 64 and 512 blocks report seconds per block (the post-dominator
+// sets hold every block after their own, so they grow with the square).
 #include "compiler/core/const_table.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/tests/bench_client.h"
 #include "compiler/middle/loops/unroll.h"
+#include "compiler/middle/predicates/ifconv.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <vector>
 
 namespace
 {
@@ -112,5 +117,104 @@ void BM_UnrollLoops(benchmark::State &state)
     state.counters["instructions_after"] = after;
 }
 BENCHMARK(BM_UnrollLoops)->Arg(1024)->Arg(4096)->UseManualTime();
+
+// SM4 loops of 60 instructions: a write, the loop's placeholder (which
+// leaves a NOP, as the first body instruction reads that write), the body
+// and the closing jump.
+void buildSm4Loops(BenchEuProgram &p, ULONG instructions)
+{
+    p.context()->version = (SC_KIND_VERTEX << 16) | 0x0400u;
+    for (ULONG done = 0; done + 60 <= instructions; done += 60) {
+        const LONG pre = p.newBlock();
+        p.op(pre, EU_FADD, 4, 4 * 40, 4 * 41);
+        const LONG head = p.newBlock();
+        EuInstr *loop = p.op(head, EU_IB, 0, 0, 0);
+        loop->flowRole = SC_FLOW_LOOP;
+        loop->flags = EU_F_LOOP_OR_END | EU_F_LOOP_PLACEHOLDER;
+        p.context()->work->functions[0].blocks[head].flags |= SC_BLOCK_LOOP_PLACEHOLDER;
+        const LONG body = p.newBlock();
+        for (ULONG i = 0; i < 57; ++i)
+            p.op(body, EU_FADD, 8 + 4 * (i % 8), 4, 4 * 41);
+        EuInstr *end = p.op(body, EU_IB, 0, 0, 0);
+        end->flowRole = SC_FLOW_ENDLOOP;
+        end->condCode = 7;
+        end->target = loop;
+        end->targetBlock = head;
+        ++loop->refCount;
+        loop->loopEnd = end;
+    }
+    p.seal();
+}
+
+void BM_PadLatencyNops(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    ULONG nops = 0;
+    for (auto _ : state) {
+        BenchEuProgram p(n / 60 * 3 + 2);
+        buildSm4Loops(p, n);
+        const auto start = std::chrono::steady_clock::now();
+        scPadLatencyNops(p.context(), 0);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        nops = 0;
+        for (const EuInstr *in = p.context()->work->functions[0].firstEu; in != nullptr; in = in->next)
+            nops += in->opcode == EU_NOP;
+    }
+    state.counters["s_per_instr"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["nops"] = nops;
+}
+BENCHMARK(BM_PadLatencyNops)->Arg(1024)->Arg(4096)->UseManualTime();
+
+// Post-dominators, control dependence and predicates over a chain of
+// IF / ELSE diamonds (head, two arms) ending at the exit.
+void BM_IfConversionAnalyses(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    ULONG nodes = 0;
+    for (auto _ : state) {
+        BenchEuProgram p(n + 2);
+        ScContext *ctx = p.context();
+        std::vector<LONG> heads;
+        for (ULONG b = 0; b + 3 <= n; b += 3) {
+            const LONG head = p.newBlock();
+            p.op(head, EU_FADD, 4, 4, 4 * 41);
+            ctx->work->functions[0].blocks[head].kind = SC_FLOW_IF_REG;
+            p.op(p.newBlock(), EU_FADD, 8, 4, 4 * 41);
+            p.op(p.newBlock(), EU_FADD, 8, 4, 4 * 42);
+            heads.push_back(head);
+        }
+        p.seal();
+        scAddEdge(0, ctx, 0, 2, 0);
+        for (size_t i = 0; i < heads.size(); ++i) {
+            const LONG h = heads[i], next = i + 1 < heads.size() ? heads[i + 1] : 1;
+            scAddEdge(0, ctx, h, h + 1, 0);
+            scAddEdge(0, ctx, h, h + 2, 1);
+            scAddEdge(0, ctx, h + 1, next, 0);
+            scAddEdge(0, ctx, h + 2, next, 0);
+        }
+        std::vector<ScIfcBlock> records(ctx->work->functions[0].blockCapacity);
+        scInitIfcBlocks(records.data(), static_cast<ULONG>(records.size()));
+        ScIntSetPool pool{nullptr, 0, 0};
+        ULONG counter = 0;
+        const auto start = std::chrono::steady_clock::now();
+        HRESULT hr = scPostDominators(ctx, 0, &pool, records.data());
+        if (hr == S_OK)
+            hr = scControlDependence(ctx, 0, &pool, records.data());
+        if (hr == S_OK)
+            hr = scAssignPredicates(ctx, 0, &pool, records.data(), &counter);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (hr != S_OK)
+            state.SkipWithError("the analyses failed");
+        nodes = pool.count;
+        scFreeIntSetPool(ctx, &pool);
+    }
+    state.counters["s_per_block"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["set_nodes"] = nodes;
+}
+BENCHMARK(BM_IfConversionAnalyses)->Arg(64)->Arg(512)->UseManualTime();
 
 } // namespace
