@@ -50,6 +50,8 @@ void compileAndPrint(const char *title, const std::vector<ULONG> &tokens)
         std::printf("    %3lu  %016llx  %-8s guard p%lu%s", static_cast<unsigned long>(i),
                     static_cast<unsigned long long>(word), d.mnemonic,
                     static_cast<unsigned long>(d.guardRegister), d.guardNegate ? " negated" : "");
+        if (d.repeat != 0)
+            std::printf("  (%lu further components)", static_cast<unsigned long>(d.repeat));
         if (d.opcode == EU_NOP)
             std::printf("  (NOP, count %lu)", static_cast<unsigned long>(d.src0Index));
         std::printf("\n");

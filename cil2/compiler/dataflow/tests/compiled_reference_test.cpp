@@ -5,6 +5,7 @@
 // backward step agree with what the definitions say.
 #include "compiler/core/tests/test_client.h"
 #include "compiler/dataflow/tests/df_checks.h"
+#include "compiler/isel/tests/differential.h"
 #include "compiler/isel/tests/realistic_programs.h"
 
 #include <gtest/gtest.h>
@@ -80,12 +81,18 @@ template <typename Asm> class StructuredGenerator
 class D3D9Generator : public StructuredGenerator<D3D9Asm>
 {
   public:
-    explicit D3D9Generator(ULONG seed) : StructuredGenerator(seed, "vs_3_0") {}
+    // whole: every temporary and p0 written first, so that the program runs.
+    explicit D3D9Generator(ULONG seed, bool whole = false)
+        : StructuredGenerator(seed, "vs_3_0"), whole_(whole)
+    {
+    }
     std::vector<ULONG> program()
     {
         a_("defi i0, 3, 0, 1, 0")("defb b0, 1");
-        for (int r = 0; r < 4; ++r)
+        for (int r = 0; r < (whole_ ? 6 : 4); ++r)
             a_("mov r" + std::to_string(r) + ", v" + std::to_string(r % 2));
+        if (whole_)
+            a_("setp_gt p0, v0, v1");
         statements(0);
         a_("mov o0, " + reg())("mov o1, " + reg())("ret");
         a_("label l0");
@@ -97,6 +104,7 @@ class D3D9Generator : public StructuredGenerator<D3D9Asm>
     }
 
   private:
+    bool whole_;
     std::string source() { return pick(4) == 0 ? "v" + std::to_string(pick(2)) : reg(); }
     void write()
     {
@@ -192,6 +200,11 @@ std::vector<CompiledCase> compiledCases()
     std::vector<CompiledCase> v = {{"realisticPixel", realisticPixelProgram(1)},
                                    {"realisticVertex", realisticVertexProgram(1)},
                                    {"flowVertex", flowVertexProgram(1)}};
+    // Two runs read r1.xy: the first r1.x and the second's are different
+    // definitions, tied only by the one of r1.y both read.
+    v.push_back({"tiedRuns", D3D9Asm("vs_3_0")("mov r1, v0")("add r2.xy, r1, c0")("mov r1.x, v1.x")(
+                                 "add r3.xy, r1, c1")("mov o0, r2")("mov o1, r3")("ret")
+                                 .end()});
     for (ULONG seed = 1; seed <= 6; ++seed) {
         v.push_back({"vs_seed" + std::to_string(seed), D3D9Generator(seed).program()});
         v.push_back({"gs_seed" + std::to_string(seed), GeometryGenerator(seed).program()});
@@ -220,6 +233,47 @@ TEST_P(CompiledPrograms, TablesAgreeWithTheReferenceAtTheBuildOfAllClasses)
     table.buildDefUseAllClasses = checkedBuild;
     EXPECT_EQ(compileExactCopy(GetParam().tokens, &options, table), E_FAIL);
     EXPECT_EQ(g_checked, 1u) << "the compile did not reach the build";
+}
+
+// The webs above join definitions that component runs tie; the runs the
+// merge made must compute what the program says. The lists as the merge
+// leaves them run against the IL on random inputs.
+TEST(MergedRuns, ComputeWhatTheProgramSays)
+{
+    static ULONG runs = 0;
+    runs = 0;
+    CompareSetup setup;
+    setup.constCount = 3;
+    setup.passes = [](ScPassTable &t) {
+        t.mergeComponentRuns = [](ScContext *ctx, ULONG function) {
+            const HRESULT hr = g_scDefaultPasses.mergeComponentRuns(ctx, function);
+            capturing()->eu = sctest::EuProgram::take(ctx);
+            for (const EuInstr &n : capturing()->eu.nodes)
+                runs += n.runCount != 0;
+            return hr;
+        };
+    };
+    std::vector<Input> inputs;
+    for (ULONG i = 0; i < 2; ++i)
+        inputs.push_back(Input{IL_REG_INPUT, i, i, 0, -1, 0});
+    std::vector<Output> outputs;
+    for (ULONG o = 0; o < 2; ++o)
+        outputs.push_back(Output{IL_REG_TEXCRDOUT, o, o, -1, 0});
+    // Sources that do not step with the destination (replicated and
+    // crossed swizzles) keep their instructions apart.
+    compareOnRandomInputs(D3D9Asm("vs_3_0")("mov r1, v0")("add r2.xy, r1.x, c0")("mul r2.zw, r1.yyxx, c1")(
+                              "mul r3, r1.wzyx, c2")("mov o0, r2")("mov o1, r3")("ret")
+                              .end(),
+                          inputs, outputs, setup);
+    TestHeap::get().reset();
+    // (Seed 6 grows past the float range in its loops.)
+    for (ULONG seed = 1; seed <= 5; ++seed) {
+        SCOPED_TRACE("vs_seed" + std::to_string(seed));
+        setup.seed = seed;
+        compareOnRandomInputs(D3D9Generator(seed, true).program(), inputs, outputs, setup);
+        TestHeap::get().reset();
+    }
+    EXPECT_GT(runs, 0u) << "no run was merged";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledPrograms, ::testing::ValuesIn(compiledCases()),

@@ -151,8 +151,10 @@ inline void expectTablesMatch(ScContext *ctx, LONG cls, bool liveSets)
         EXPECT_EQ(defs[defIndex[e.first]].web, defs[defIndex[e.second]].web)
             << "reg " << std::hex << e.first.reg;
     }
+    // A web joins more than the reference's only where component groups tie them.
+    const std::map<DefKey, DefKey> tied = ref.websTiedByRuns();
     std::map<LONG, DefKey> webLeader;
-    for (const auto &e : webs) {
+    for (const auto &e : tied) {
         const LONG web = defs[defIndex[e.first]].web;
         if (!webLeader.count(web))
             webLeader[web] = e.second;

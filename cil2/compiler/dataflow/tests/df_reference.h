@@ -244,6 +244,74 @@ class Reference
             out[defs_[d]] = defs_[smallest[find(d)]];
         return out;
     }
+    // The webs the allocator's component groups may join on top of those:
+    // the components an instruction with a run writes, and those one of its
+    // sources reads (inputs and outputs aside), land in consecutive
+    // components of one register. Definitions of one register in one group
+    // must share it, and two definitions that share a web bring their groups
+    // together. The closure of both, as each definition's smallest partner.
+    std::map<DefKey, DefKey> websTiedByRuns() const
+    {
+        const std::map<DefKey, DefKey> plainWebs = webs();
+        std::map<DefKey, size_t> index;
+        for (size_t d = 0; d < defs_.size(); ++d)
+            index[defs_[d]] = d;
+        const size_t m = defs_.size();
+        std::vector<size_t> web(m), group(m);
+        for (size_t d = 0; d < m; ++d)
+            group[d] = d;
+        for (size_t d = 0; d < m; ++d)
+            web[d] = index[plainWebs.at(defs_[d])];
+        auto find = [](std::vector<size_t> &p, size_t x) {
+            while (p[x] != x)
+                x = p[x] = p[p[x]];
+            return x;
+        };
+        auto join = [&](std::vector<size_t> &p, size_t a, size_t b) {
+            a = find(p, a);
+            b = find(p, b);
+            if (a == b)
+                return false;
+            p[a < b ? b : a] = a < b ? a : b;
+            return true;
+        };
+        auto io = [](const DefKey &k) { return scIsInputRegister(k.reg) || scIsOutputRegister(k.reg); };
+        for (const auto &n : nodes_) {
+            const EuInstr *in = n.instr;
+            if (in == nullptr || in->runCount == 0 || scIsGeometry(ctx_))
+                continue;
+            const std::vector<ULONG> w = writes(in);
+            for (size_t i = 1; i < w.size(); ++i)
+                join(group, index[{in, w[0]}], index[{in, w[i]}]);
+            if (euIsSpecialMoveOp(in->opcode))
+                continue;
+            std::map<ULONG, std::vector<size_t>> bySlot;
+            for (const Read &r : reads(in))
+                for (const DefKey &k : reaching(in, r.reg, r.mask))
+                    if (!io(k))
+                        bySlot[r.slot].push_back(index[k]);
+            for (const auto &e : bySlot)
+                for (size_t i = 1; i < e.second.size(); ++i)
+                    join(group, e.second[0], e.second[i]);
+        }
+        for (bool changed = true; changed;) {
+            changed = false;
+            std::map<std::pair<size_t, ULONG>, size_t> byGroupReg;
+            std::map<size_t, size_t> groupOfWeb;
+            for (size_t d = 0; d < m; ++d) {
+                if (scIsOutputRegister(defs_[d].reg) && !scIsGeometry(ctx_))
+                    continue; // outputs keep one web per definition
+                auto g = byGroupReg.emplace(std::make_pair(find(group, d), defs_[d].reg), d);
+                changed |= join(web, g.first->second, d);
+                auto wg = groupOfWeb.emplace(find(web, d), d);
+                changed |= join(group, wg.first->second, d);
+            }
+        }
+        std::map<DefKey, DefKey> out;
+        for (size_t d = 0; d < m; ++d)
+            out[defs_[d]] = defs_[find(web, d)];
+        return out;
+    }
 
   private:
     struct Node {

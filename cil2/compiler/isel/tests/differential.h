@@ -91,6 +91,8 @@ struct CompareSetup {
     std::function<void(IlInstr &)> rewrite;
     // The compile's records right before selection.
     std::function<void(ScContext *)> prepare;
+    // Changes to the compile's steps (one may take the lists later than selection).
+    std::function<void(ScPassTable &)> passes;
 };
 
 // Compiles the program with constants 0 to constCount - 1 left to the
@@ -127,7 +129,7 @@ inline void compareOnRandomInputs(const std::vector<ULONG> &tokens, const std::v
         if (s_setup->prepare)
             s_setup->prepare(ctx);
     };
-    Captured c = compileCapture(tokens, &options);
+    Captured c = compileCapture(tokens, &options, setup.passes);
     beforeSelection() = nullptr;
     ASSERT_EQ(c.hr, S_OK) << c.lists;
     if (setup.rewrite)

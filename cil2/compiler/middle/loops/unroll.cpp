@@ -2,6 +2,7 @@
 // reference that moves or goes is counted on its target, so that each
 // instruction's count stays the number of branches that name it.
 #include "compiler/middle/loops/unroll.h"
+#include "compiler/middle/predicates/insert.h"
 
 #include "compiler/core/blocks.h"
 #include "compiler/core/const_table.h"
@@ -30,15 +31,6 @@ bool isLoopBegin(const EuInstr *in)
 bool hasTarget(const EuInstr *in)
 {
     return in->target != nullptr && reinterpret_cast<ULONG_PTR>(in->target) < 0xFFFFFFFDu;
-}
-
-void setTarget(EuInstr *in, EuInstr *to)
-{
-    if (hasTarget(in))
-        scNodeRelease(in->target);
-    in->target = to;
-    if (to != nullptr)
-        scNodeAddRef(to);
 }
 
 ScFunction *functionOf(ScContext *ctx, const EuInstr *in)
@@ -93,7 +85,7 @@ void retargetBefore(EuInstr *begin, EuInstr *from, EuInstr *to)
 {
     for (EuInstr *b = begin->prev; b != nullptr; b = b->prev) {
         if (b->target == from)
-            setTarget(b, to);
+            scSetBranchTarget(b, to);
         if (b == begin->outerLoop)
             break;
     }
@@ -435,19 +427,19 @@ HRESULT scReplicateLoopBody(ScContext *ctx, ScLoopInfo *info, ULONG copies, ULON
                 // The begin's own exit test: a forward branch to the end.
                 q->flowRole = SC_FLOW_IF_REG;
                 q->innerLoop = q->outerLoop = q->nextLoop = q->prevLoop = nullptr;
-                setTarget(q, e);
+                scSetBranchTarget(q, e);
             } else if (r->refCount != 0 && used < capacity) {
                 map[used++] = {r, q};
             }
             if (r != l && hasTarget(r)) {
                 const ULONG k = kindOf(r);
                 if (r->target == e) {
-                    setTarget(q, end);
+                    scSetBranchTarget(q, end);
                 } else if (k != SC_FLOW_BREAK && k != SC_FLOW_CONTINUE && k != SC_FLOW_CALL &&
                            k != SC_FLOW_CALL_COND) {
                     for (ULONG m = 0; m < used; ++m)
                         if (map[m].source == r->target)
-                            setTarget(q, map[m].copy);
+                            scSetBranchTarget(q, map[m].copy);
                 }
                 if (k == SC_FLOW_BREAK && ctx->work->flowCounter != 0)
                     q->loopEnd = e;
@@ -466,9 +458,9 @@ HRESULT scReplicateLoopBody(ScContext *ctx, ScLoopInfo *info, ULONG copies, ULON
         // Branches of the body that went to the end go on into the first copy.
         for (EuInstr *r = info->bodyFirst; r != nullptr && r != e; r = r->next)
             if (r->target == e && r != l && r->flowRole != SC_FLOW_BREAK)
-                setTarget(r, firstCopy);
+                scSetBranchTarget(r, firstCopy);
     }
     if (peel && firstCopy != nullptr)
-        setTarget(l, firstCopy);
+        scSetBranchTarget(l, firstCopy);
     return S_OK;
 }

@@ -85,3 +85,14 @@ HRESULT scInsertPredicateLogic(ScContext *ctx, ULONG function, ScBlock *blk, EuI
         *out = node;
     return S_OK;
 }
+
+void scSetBranchTarget(EuInstr *in, EuInstr *to)
+{
+    if (in->target == to)
+        return;
+    if (in->target != nullptr && reinterpret_cast<ULONG_PTR>(in->target) < 0xFFFFFFFDu)
+        scNodeRelease(in->target);
+    in->target = to;
+    if (to != nullptr)
+        scNodeAddRef(to);
+}

@@ -20,3 +20,6 @@ HRESULT scInsertPredicateLogic(ScContext *ctx, ULONG function, ScBlock *blk, EuI
 // whole-register code).
 void scSetPredicateDest(const ScContext *ctx, EuInstr *in, ULONG reg);
 void scSetPredicateSource(const ScContext *ctx, EuInstr *in, ULONG slot, ULONG reg);
+// Points a branch at to (null: none), keeping both instructions' branch
+// counts exact; a marker target (0xFFFFFFFD up) holds no count.
+void scSetBranchTarget(EuInstr *in, EuInstr *to);

@@ -220,11 +220,13 @@ struct Seen {
     std::string numbers;
     ULONG special = 0;
     // Per predicated instruction: the hardware number of its condition's
-    // predicate, its negate bit and the encoded word.
+    // predicate, its negate bit, the encoded word and the components it
+    // covers (a merged run covers several).
     struct Word {
         ULONG number, negate;
         ULONGLONG code;
         ULONG opcode;
+        ULONG components;
     };
     std::vector<Word> words;
 };
@@ -265,7 +267,7 @@ HRESULT encodeSeen(ScOptions *options, ScContext *ctx)
                 active += (c.flags & EU_COND_ACTIVE) != 0;
             for (const EuCondSlot &c : n.cond)
                 if (active == 1 && (c.flags & EU_COND_ACTIVE))
-                    g_seen.words.push_back({c.reg, c.negate, in->code, in->opcode});
+                    g_seen.words.push_back({c.reg, c.negate, in->code, in->opcode, in->runCount + 1});
         }
     return hr;
 }
@@ -296,14 +298,15 @@ TEST_F(GuardCompile, PredicatedWordsCarryTheirGuards)
     ScPassTable table = g_scDefaultPasses;
     table.encodeEuInstr = encodeSeen;
     ASSERT_EQ(compileExactCopy(a.end(), &options, table), S_OK);
-    ASSERT_EQ(g_seen.words.size(), 8u);
-    ULONG negated = 0;
+    ULONG components = 0, negated = 0;
     for (const Seen::Word &w : g_seen.words) {
         const simhw::ShaderWord d = simhw::DecodeShaderWord(w.code, false);
         EXPECT_EQ(d.guardRegister, w.number) << simhw::DescribeShaderWord(d);
         EXPECT_EQ(d.guardNegate, w.negate) << simhw::DescribeShaderWord(d);
-        negated += w.negate;
+        components += w.components;
+        negated += w.negate * w.components;
     }
+    EXPECT_EQ(components, 8u);
     EXPECT_EQ(negated, 4u);
 }
 

@@ -2,7 +2,7 @@
 // the loop, that every branch count is the number of branches naming the
 // instruction, and that the list computes what it computed before.
 #include "compiler/middle/loops/unroll.h"
-#include "compiler/regalloc/tests/ra_harness.h"
+#include "compiler/middle/tests/middle_harness.h"
 
 #include <string>
 #include <vector>
@@ -18,7 +18,7 @@ struct Loop {
     EuInstr *begin = nullptr, *end = nullptr;
 };
 
-class LoopHarness : public RaHarness
+class LoopHarness : public MiddleHarness
 {
   public:
     static constexpr ULONG kSum = 4; // temp(1): what the bodies add into
@@ -117,53 +117,6 @@ class LoopHarness : public RaHarness
         for (const EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
             n += in->opcode == EU_FADD && in->dst.reg == temp(kSum) && in->src[0].reg == temp(kSum);
         return n;
-    }
-    // Every branch count against the branches that name the instruction.
-    std::string countsExact() const
-    {
-        std::vector<const EuInstr *> list;
-        for (const EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
-            list.push_back(in);
-        for (const EuInstr *t : list) {
-            LONG n = 0;
-            for (const EuInstr *in : list)
-                n += in->target == t;
-            if (n != t->refCount)
-                return "instruction " + std::to_string(t->id) + " counts " + std::to_string(t->refCount) +
-                       " for " + std::to_string(n) + " branches";
-            if (t->target != nullptr && std::find(list.begin(), list.end(), t->target) == list.end())
-                return "instruction " + std::to_string(t->id) + " names one no longer in the list";
-        }
-        return "";
-    }
-    // The list before and after, on the same inputs.
-    std::string runsAlike()
-    {
-        after = sctest::EuProgram::take(ctx.get());
-        for (ULONG seed = 1; seed <= 2; ++seed) {
-            std::mt19937 rng(seed);
-            std::uniform_real_distribution<float> value(-2.0f, 2.0f);
-            sctest::EuInterpreter x(before), y(after);
-            for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
-                float v[4];
-                for (float &f : v)
-                    f = value(rng);
-                x.setInputSlot(0, lane, v);
-                y.setInputSlot(0, lane, v);
-            }
-            if (!x.run())
-                return "before: " + x.error();
-            if (!y.run())
-                return "after: " + y.error();
-            for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
-                ULONG p[4] = {}, q[4] = {};
-                x.outputSlotWords(0, lane, p);
-                y.outputSlotWords(0, lane, q);
-                if (p[0] != q[0])
-                    return "lane " + std::to_string(lane) + " differs";
-            }
-        }
-        return "";
     }
     HRESULT unroll(ULONG optL)
     {

@@ -1,0 +1,220 @@
+// The middle passes on hand-built programs of 1,024 and 4,096 instructions:
+// run merging over quads of per-component additions and loop-entry padding
+// of SM4 loops (both linear in the instructions), and full unrolling of
+// counted loops whose unrolled size stays within its bound; reports seconds
+// per instruction. If-conversion's analyses over chains of IF / ELSE
+// diamonds of 64 and 512 blocks report seconds per block (the post-dominator
+// sets hold every block after their own, so they grow with the square).
+#include "compiler/core/const_table.h"
+#include "compiler/core/passes.h"
+#include "compiler/core/tests/bench_client.h"
+#include "compiler/middle/loops/unroll.h"
+#include "compiler/middle/predicates/ifconv.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+namespace
+{
+
+constexpr ULONG kBlockSize = 64;
+
+void buildQuads(BenchEuProgram &p, ULONG instructions)
+{
+    LONG b = p.newBlock();
+    for (ULONG i = 0; i < instructions; ++i) {
+        if (i != 0 && i % kBlockSize == 0)
+            b = p.newBlock();
+        const ULONG r = 4 * (i / 4 % 32), c = i % 4;
+        p.op(b, EU_FADD, r + c, 4 * 40 + c, 4 * 41 + c);
+    }
+    p.seal();
+}
+
+void BM_MergeComponentRuns(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    for (auto _ : state) {
+        BenchEuProgram p(n / kBlockSize + 2);
+        buildQuads(p, n);
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(scMergeComponentRuns(p.context(), 0));
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["s_per_instr"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MergeComponentRuns)->Arg(1024)->Arg(4096)->UseManualTime();
+
+// Loops of count 3 around 41 additions and the counter step: 126
+// instructions each once unrolled, within the bound of 128.
+void buildLoops(BenchEuProgram &p, ULONG instructions)
+{
+    ScContext *ctx = p.context();
+    const ULONG words[3] = {3, 0, 1};
+    for (ULONG k = 0; k < 3; ++k)
+        scConstSlotSetValue(20 + k, ctx, words[k]);
+    const LONG b = p.newBlock();
+    EuInstr *pendingExit = nullptr;
+    EuInstr *prevLoop = nullptr;
+    for (ULONG done = 0; done + 45 <= instructions; done += 45) {
+        EuInstr *m = p.op(b, EU_MOVIMM, 4 * 50, 0, 0);
+        m->src[0].kind = EU_KIND_IMMEDIATE;
+        if (pendingExit != nullptr) {
+            pendingExit->target = m;
+            ++m->refCount;
+        }
+        EuInstr *l = p.op(b, EU_IB, 0, 4 * 50, 20);
+        l->flowRole = SC_FLOW_REP;
+        l->condCode = 3;
+        l->src[1].kind = EU_KIND_CONST;
+        l->prevLoop = prevLoop;
+        if (prevLoop != nullptr)
+            prevLoop->nextLoop = l;
+        prevLoop = l;
+        for (ULONG i = 0; i < 41; ++i)
+            p.op(b, EU_FADD, 4, 4, 4 * 41 + i % 4);
+        EuInstr *step = p.op(b, 0x864B1100u, 4 * 50, 4 * 50, 0);
+        step->src[1].kind = EU_KIND_IMMEDIATE;
+        step->src[1].reg = 1;
+        EuInstr *e = p.op(b, EU_IB, 0, 0, 0);
+        e->flowRole = SC_FLOW_ENDREP;
+        e->condCode = 7;
+        e->target = l;
+        ++l->refCount;
+        pendingExit = l;
+    }
+    EuInstr *last = p.op(b, EU_FADD, 4, 4, 4 * 41);
+    if (pendingExit != nullptr) {
+        pendingExit->target = last;
+        ++last->refCount;
+    }
+    p.seal();
+}
+
+void BM_UnrollLoops(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    ScOptions options = benchOptions();
+    options.optL = SC_OPT_L_FULL_UNROLL;
+    ULONG after = 0;
+    for (auto _ : state) {
+        BenchEuProgram p(4, options);
+        buildLoops(p, n);
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(scUnrollLoops(p.context()));
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        after = 0;
+        for (const EuInstr *in = p.context()->work->functions[0].firstEu; in != nullptr; in = in->next)
+            ++after;
+    }
+    state.counters["s_per_instr"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["instructions_after"] = after;
+}
+BENCHMARK(BM_UnrollLoops)->Arg(1024)->Arg(4096)->UseManualTime();
+
+// SM4 loops of 60 instructions: a write, the loop's placeholder (which
+// leaves a NOP, as the first body instruction reads that write), the body
+// and the closing jump.
+void buildSm4Loops(BenchEuProgram &p, ULONG instructions)
+{
+    p.context()->version = (SC_KIND_VERTEX << 16) | 0x0400u;
+    for (ULONG done = 0; done + 60 <= instructions; done += 60) {
+        const LONG pre = p.newBlock();
+        p.op(pre, EU_FADD, 4, 4 * 40, 4 * 41);
+        const LONG head = p.newBlock();
+        EuInstr *loop = p.op(head, EU_IB, 0, 0, 0);
+        loop->flowRole = SC_FLOW_LOOP;
+        loop->flags = EU_F_LOOP_OR_END | EU_F_LOOP_PLACEHOLDER;
+        p.context()->work->functions[0].blocks[head].flags |= SC_BLOCK_LOOP_PLACEHOLDER;
+        const LONG body = p.newBlock();
+        for (ULONG i = 0; i < 57; ++i)
+            p.op(body, EU_FADD, 8 + 4 * (i % 8), 4, 4 * 41);
+        EuInstr *end = p.op(body, EU_IB, 0, 0, 0);
+        end->flowRole = SC_FLOW_ENDLOOP;
+        end->condCode = 7;
+        end->target = loop;
+        end->targetBlock = head;
+        ++loop->refCount;
+        loop->loopEnd = end;
+    }
+    p.seal();
+}
+
+void BM_PadLatencyNops(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    ULONG nops = 0;
+    for (auto _ : state) {
+        BenchEuProgram p(n / 60 * 3 + 2);
+        buildSm4Loops(p, n);
+        const auto start = std::chrono::steady_clock::now();
+        scPadLatencyNops(p.context(), 0);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        nops = 0;
+        for (const EuInstr *in = p.context()->work->functions[0].firstEu; in != nullptr; in = in->next)
+            nops += in->opcode == EU_NOP;
+    }
+    state.counters["s_per_instr"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["nops"] = nops;
+}
+BENCHMARK(BM_PadLatencyNops)->Arg(1024)->Arg(4096)->UseManualTime();
+
+// Post-dominators, control dependence and predicates over a chain of
+// IF / ELSE diamonds (head, two arms) ending at the exit.
+void BM_IfConversionAnalyses(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    ULONG nodes = 0;
+    for (auto _ : state) {
+        BenchEuProgram p(n + 2);
+        ScContext *ctx = p.context();
+        std::vector<LONG> heads;
+        for (ULONG b = 0; b + 3 <= n; b += 3) {
+            const LONG head = p.newBlock();
+            p.op(head, EU_FADD, 4, 4, 4 * 41);
+            ctx->work->functions[0].blocks[head].kind = SC_FLOW_IF_REG;
+            p.op(p.newBlock(), EU_FADD, 8, 4, 4 * 41);
+            p.op(p.newBlock(), EU_FADD, 8, 4, 4 * 42);
+            heads.push_back(head);
+        }
+        p.seal();
+        scAddEdge(0, ctx, 0, 2, 0);
+        for (size_t i = 0; i < heads.size(); ++i) {
+            const LONG h = heads[i], next = i + 1 < heads.size() ? heads[i + 1] : 1;
+            scAddEdge(0, ctx, h, h + 1, 0);
+            scAddEdge(0, ctx, h, h + 2, 1);
+            scAddEdge(0, ctx, h + 1, next, 0);
+            scAddEdge(0, ctx, h + 2, next, 0);
+        }
+        std::vector<ScIfcBlock> records(ctx->work->functions[0].blockCapacity);
+        scInitIfcBlocks(records.data(), static_cast<ULONG>(records.size()));
+        ScIntSetPool pool{nullptr, 0, 0};
+        ULONG counter = 0;
+        const auto start = std::chrono::steady_clock::now();
+        HRESULT hr = scPostDominators(ctx, 0, &pool, records.data());
+        if (hr == S_OK)
+            hr = scControlDependence(ctx, 0, &pool, records.data());
+        if (hr == S_OK)
+            hr = scAssignPredicates(ctx, 0, &pool, records.data(), &counter);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (hr != S_OK)
+            state.SkipWithError("the analyses failed");
+        nodes = pool.count;
+        scFreeIntSetPool(ctx, &pool);
+    }
+    state.counters["s_per_block"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["set_nodes"] = nodes;
+}
+BENCHMARK(BM_IfConversionAnalyses)->Arg(64)->Arg(512)->UseManualTime();
+
+} // namespace

@@ -1,0 +1,73 @@
+// Test-only: hand-built lists for the middle passes, with the checks every
+// case of this area makes: each branch count is the number of branches that
+// name the instruction, and the list computes what it computed before.
+#pragma once
+
+#include "compiler/regalloc/tests/ra_harness.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+// Every branch count of every function against the branches that name the
+// instruction, and every branch naming an instruction of the lists; empty
+// when all hold.
+inline std::string exactBranchCounts(const ScContext *ctx)
+{
+    std::vector<const EuInstr *> list;
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        for (const EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr; in = in->next)
+            list.push_back(in);
+    for (const EuInstr *t : list) {
+        LONG n = 0;
+        for (const EuInstr *in : list)
+            n += in->target == t;
+        if (n != t->refCount)
+            return "instruction " + std::to_string(t->id) + " counts " + std::to_string(t->refCount) +
+                   " for " + std::to_string(n) + " branches";
+        if (t->target != nullptr && reinterpret_cast<ULONG_PTR>(t->target) < 0xFFFFFFFDu &&
+            std::find(list.begin(), list.end(), t->target) == list.end())
+            return "instruction " + std::to_string(t->id) + " names one no longer in the list";
+    }
+    return "";
+}
+
+class MiddleHarness : public RaHarness
+{
+  public:
+    std::string countsExact() const { return exactBranchCounts(ctx.get()); }
+    // The list now against `before`, on the same inputs of slot 0: every
+    // component of output slot 0 agrees. guardOnly runs the list now on its
+    // guards alone, as the encoder reads it.
+    std::string runsAlike(bool guardOnly = false)
+    {
+        after = sctest::EuProgram::take(ctx.get());
+        for (ULONG seed = 1; seed <= 2; ++seed) {
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+            sctest::EuInterpreter x(before), y(after);
+            y.setGuardOnly(guardOnly);
+            for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+                float v[4];
+                for (float &f : v)
+                    f = value(rng);
+                x.setInputSlot(0, lane, v);
+                y.setInputSlot(0, lane, v);
+            }
+            if (!x.run())
+                return "before: " + x.error();
+            if (!y.run())
+                return "after: " + y.error();
+            for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+                ULONG p[4] = {}, q[4] = {};
+                x.outputSlotWords(0, lane, p);
+                y.outputSlotWords(0, lane, q);
+                for (ULONG c = 0; c < 4; ++c)
+                    if (p[c] != q[c])
+                        return "lane " + std::to_string(lane) + " component " + std::to_string(c) +
+                               " differs";
+            }
+        }
+        return "";
+    }
+};
