@@ -191,8 +191,11 @@ void Place(int index, LiveAllocation &entry)
         if (id == 1)
             DmaArea(record, &holeFirst, &holeEnd);
         SegmentRanges &occupied = Allocations().occupied[{index, id}];
+        // GPU address 0 is the engines' "no surface": nothing is placed there.
+        const uint64_t reserved = base == 0 && segments[n].Size > kPage ? kPage : 0;
         uint64_t at = 0;
-        if (!FirstFit(occupied, base, segments[n].Size, holeFirst, holeEnd, bytes, alignment, &at))
+        if (!FirstFit(occupied, base + reserved, segments[n].Size - reserved, holeFirst, holeEnd, bytes,
+                      alignment, &at))
             continue;
         uint8_t *cpu = nullptr;
         if (id == 1 && at + bytes <= record->hardware->VideoMemorySize()) {

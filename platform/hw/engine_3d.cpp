@@ -201,8 +201,14 @@ class VertexStage
 
     bool Shade(int64_t index, uint32_t instance, ClipVertex *out)
     {
+        // The vertex program finds its inputs in its temporaries: the k-th
+        // valid fetch word's element (in input order) in register k, as the
+        // compiler numbers a program's used input slots.
         ShaderUnit::Lane lane;
+        uint32_t reg = 0;
         for (uint32_t i = 0; i < Engine3D::kInputs; ++i) {
+            if (!inputs_[i].valid)
+                continue;
             float v[4] = {0, 0, 0, 1};
             const Input &in = inputs_[i];
             if (in.valid && in.format != 0 && in.stream < Engine3D::kStreams && streams_[in.stream].bound) {
@@ -223,7 +229,8 @@ class VertexStage
                 v[3] = 0.0f; // an unbound stream reads zeros
             }
             for (uint32_t c = 0; c < 4; ++c)
-                lane.input[4 * i + c] = AsWord(v[c]);
+                lane.temp[4 * reg + c] = AsWord(v[c]);
+            ++reg;
         }
         ShaderUnit unit(
             [this](uint32_t p, uint64_t *w) { return d_.FetchWord(d_.vertex, p, w); },

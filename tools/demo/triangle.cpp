@@ -117,10 +117,6 @@ void Draw(int index, D3DKMT_HANDLE device)
         std::printf("triangle: no context\n");
         return;
     }
-    // The 3D engine reads GPU address 0 as "no surface", and the graphics
-    // kernel places the first allocation at the bottom of local memory: a
-    // page of its own keeps that address.
-    const D3DKMT_HANDLE bottom = CreateBuffer(device, 4096);
     const D3DKMT_HANDLE target = CreateBuffer(device, triangle::TargetBytes(kWidth, kHeight));
     const D3DKMT_HANDLE data = CreateBuffer(device, 4096);
     for (D3DKMT_HANDLE handle : {target, data})
@@ -166,7 +162,7 @@ void Draw(int index, D3DKMT_HANDLE device)
         std::printf("triangle: allocations missing\n");
     }
     std::vector<D3DKMT_HANDLE> made;
-    for (D3DKMT_HANDLE handle : {bottom, target, data})
+    for (D3DKMT_HANDLE handle : {target, data})
         if (handle)
             made.push_back(handle);
     D3DKMT_DESTROYALLOCATION destroy = {};

@@ -29,6 +29,39 @@ struct SurfaceFormat {
 };
 constexpr SurfaceFormat kSurfaceFormats[] = {{80, 4}, {81, 4}, {82, 2}, {88, 4}};
 
+// Registers the reach of a draw depends on.
+enum : ULONG {
+    kExtent,
+    kPitch0,
+    kControl0 = kPitch0 + 4,
+    kTiling0 = kControl0 + 4,
+    kDepthTiles = kTiling0 + 4,
+    kDepthEncoding,
+    kTracked
+};
+
+// By register: its reach register's index + 1, kTrack2D for the 2D
+// engine's surface registers, 0 for the others.
+constexpr UCHAR kTrack2D = 0xFF;
+struct TrackMap {
+    UCHAR Index[QXGM_ENGINE_REGISTERS] = {};
+    constexpr TrackMap()
+    {
+        auto reg = [](ULONG block, ULONG index) { return block << 8 | index; };
+        Index[reg(3, 188)] = kExtent + 1;
+        for (ULONG t = 0; t < 4; t++) {
+            Index[reg(22, 39 + t)] = UCHAR(kPitch0 + t + 1);
+            Index[reg(22, 105 + t)] = UCHAR(kControl0 + t + 1);
+            Index[reg(22, 113 + t)] = UCHAR(kTiling0 + t + 1);
+        }
+        Index[reg(7, 10)] = kDepthTiles + 1;
+        Index[reg(7, 6)] = kDepthEncoding + 1;
+        for (ULONG r = QXGM_2D_FIRST_REGISTER / 4; r <= QXGM_2D_LAST_REGISTER / 4; r++)
+            Index[r] = kTrack2D;
+    }
+};
+constexpr TrackMap kTrackMap;
+
 ULONG DwordAt(const UCHAR *command, ULONG index)
 {
     ULONG value;
@@ -47,14 +80,17 @@ class Walk
           count_(count), allocations_(allocations), frameRecord_(frameRecord)
     {
         // Every submission writes every address register's empty value
-        // before the buffer runs (the block lives in the state-block page or
+        // before the buffer runs (the block lives in the spare engine page or
         // a local fence page, built before the first submission): the walk
         // starts from there.
-        if (adapter->Engine.StateBlockPage.Cpu ||
+        if (adapter->Engine.SparePage.Cpu ||
             (QxgmFencePageInLocalMemory(adapter->Hw) && adapter->Submission.FencePage))
             for (auto &role : slots_)
                 for (Slot &s : role)
                     s.State = kValue;
+        for (ULONG role = 1; role < kRoles; role++)
+            for (ULONG s = 0; s < kSlots; s++)
+                SlotChanged(static_cast<QxgmAddressRole>(role), s);
     }
 
     // Locations that write nothing the GPU runs.
@@ -217,8 +253,6 @@ class Walk
                 if (QxgmFindAddressRegister((header & 0x7FFC) + 4 * r, &slot))
                     return Refuse(at, form->Name, "it writes an address register with a mask");
         }
-        std::memset(patched_, 0, sizeof patched_);
-
         // The patch locations inside this packet, in offset order.
         bool supplied[2] = {false, false};
         const ULONG endByte = (at + n) * 4;
@@ -283,40 +317,10 @@ class Walk
         ULONG Allocation = 0, Offset = 0, Value = 0;
     };
     static constexpr ULONG kSlots = 32, kRoles = 9;
-    // Registers the reach of a draw depends on.
-    enum : ULONG {
-        kExtent,
-        kPitch0,
-        kControl0 = kPitch0 + 4,
-        kTiling0 = kControl0 + 4,
-        kDepthTiles = kTiling0 + 4,
-        kDepthEncoding,
-        kTracked
-    };
     struct Tracked {
         bool Known = false;
         ULONG Value = 0;
     };
-
-    static LONG TrackedIndex(ULONG address)
-    {
-        auto reg = [](ULONG block, ULONG index) { return block << 10 | index << 2; };
-        if (address == reg(3, 188))
-            return kExtent;
-        for (ULONG t = 0; t < 4; t++) {
-            if (address == reg(22, 39 + t))
-                return LONG(kPitch0 + t);
-            if (address == reg(22, 105 + t))
-                return LONG(kControl0 + t);
-            if (address == reg(22, 113 + t))
-                return LONG(kTiling0 + t);
-        }
-        if (address == reg(7, 10))
-            return kDepthTiles;
-        if (address == reg(7, 6))
-            return kDepthEncoding;
-        return -1;
-    }
 
     // The register a value dword of a register write names (or false for a mask word).
     static bool RegisterOf(ULONG header, ULONG k, ULONG *address)
@@ -328,6 +332,31 @@ class Walk
         }
         *address = first + 4 * ((k - 1) / 2);
         return (k - 1) % 2 == 0;
+    }
+
+    // A row whose registers a draw checks, slot by slot.
+    static bool Followed(QxgmAddressRole role)
+    {
+        return role != QxgmAddressRole::Other && role != QxgmAddressRole::RangeEnd;
+    }
+
+    // The bits of an address register's value that hold the address.
+    static ULONG AddressField(QxgmAddressForm form)
+    {
+        switch (form) {
+        case QxgmAddressForm::Aligned64:
+            return ~0x3Fu;
+        case QxgmAddressForm::Shift14:
+            return 0x3FFFF;
+        case QxgmAddressForm::Shift5:
+            return 0x07FFFFFF;
+        case QxgmAddressForm::Page4K:
+            return ~0xFFFu;
+        case QxgmAddressForm::SurfacePage:
+            return ~0xBu;
+        default:
+            return 0xFFFFFFFF;
+        }
     }
 
     bool AddressRegisterPatch(ULONG at, const QxgmUserPacketForm &form, ULONG k,
@@ -343,63 +372,66 @@ class Walk
             return Refuse(at, form.Name, "an address register of it is patched by a kind of another form");
         const auto *record = static_cast<const QxgmAllocation *>(
             allocations_[location.AllocationIndex].hDeviceSpecificAllocation);
-        if (!record || location.AllocationOffset >= record->size)
+        // The end of a range may be the allocation's end; any other address
+        // lies inside it.
+        if (!record || location.AllocationOffset > record->size ||
+            (location.AllocationOffset == record->size && row->Role != QxgmAddressRole::RangeEnd))
             return Refuse(at, form.Name, "an address register of it lies outside its allocation");
-        track2d_.Patched(address, location.AllocationIndex, location.AllocationOffset);
-        if (row->Role != QxgmAddressRole::Other) {
+        if (QxgmSurface2DTrack::Follows(address))
+            track2d_.Patched(address, location.AllocationIndex, location.AllocationOffset);
+        if (Followed(row->Role)) {
             Slot &s = slots_[static_cast<ULONG>(row->Role)][slot % kSlots];
             s.State = kPatched;
             s.Allocation = location.AllocationIndex;
             s.Offset = location.AllocationOffset;
+            SlotChanged(row->Role, slot % kSlots);
         }
         patched_[k / 32] |= 1u << (k % 32);
+        patchedAny_ = true;
         return true;
-    }
-
-    // The bits of an address register's value that hold the address.
-    static ULONG AddressField(QxgmAddressForm form)
-    {
-        switch (form) {
-        case QxgmAddressForm::Aligned64:
-            return ~0x3Fu;
-        case QxgmAddressForm::Shift14:
-            return 0x3FFFF;
-        case QxgmAddressForm::Shift5:
-            return 0x07FFFFFF;
-        default:
-            return 0xFFFFFFFF;
-        }
     }
 
     // After a register write's patches: unpatched address registers keep
     // their value (which may only say "no surface": for the registers a draw
     // does not check in pairs, an address field of 0), and the reach
-    // registers their new value.
+    // registers their new value. One look-up per register written.
     bool TrackRegisters(ULONG at, const QxgmUserPacketForm &form, ULONG header, ULONG n)
     {
-        for (ULONG k = 1; k < n; k++) {
-            ULONG address, slot;
-            if (!RegisterOf(header, k, &address))
+        const bool masked = header & 1;
+        const ULONG first = (header & 0x7FFC) / 4;
+        for (ULONG k = 1; k < n; k += masked ? 2 : 1) {
+            const ULONG reg = first + (masked ? (k - 1) / 2 : k - 1);
+            const UCHAR rowPlusOne = reg < QXGM_ENGINE_REGISTERS ? QxgmAddressRegisterRows.Row[reg] : 0;
+            const UCHAR tracked = reg < QXGM_ENGINE_REGISTERS ? kTrackMap.Index[reg] : 0;
+            if (!rowPlusOne && !tracked)
                 continue;
-            const ULONG value = DwordAt(command_, at + k);
-            track2d_.Written(address, value, (header & 1) ? DwordAt(command_, at + k + 1) : 0xFFFFFFFFu,
-                             (patched_[k / 32] >> (k % 32)) & 1);
-            if (const QxgmAddressRegister *row = QxgmFindAddressRegister(address, &slot)) {
-                const bool patched = (patched_[k / 32] >> (k % 32)) & 1;
-                if (!patched && row->Role == QxgmAddressRole::Other && (value & AddressField(row->Form)))
-                    return Refuse(at, form.Name, "it writes an address register an address no patch gave");
-                if (!patched && row->Role != QxgmAddressRole::Other) {
-                    Slot &s = slots_[static_cast<ULONG>(row->Role)][slot % kSlots];
-                    s.State = kValue;
-                    s.Value = value;
+            const ULONG address = reg * 4, value = DwordAt(command_, at + k);
+            const bool patched = (patched_[k / 32] >> (k % 32)) & 1;
+            if (tracked == kTrack2D)
+                track2d_.Written(address, value, masked ? DwordAt(command_, at + k + 1) : 0xFFFFFFFFu,
+                                 patched);
+            if (rowPlusOne) {
+                const QxgmAddressRegister &row = QxgmAddressRegisters[rowPlusOne - 1];
+                if (patched)
+                    continue;
+                if (!Followed(row.Role)) {
+                    // A range's end names no memory by itself: its start does.
+                    if (row.Role != QxgmAddressRole::RangeEnd && (value & AddressField(row.Form)))
+                        return Refuse(at, form.Name,
+                                      "it writes an address register an address no patch gave");
+                    continue;
                 }
+                const ULONG slot = (row.Slot + (reg - row.First / 4u) / row.Stride) % kSlots;
+                Slot &s = slots_[static_cast<ULONG>(row.Role)][slot];
+                s.State = kValue;
+                s.Value = value;
+                SlotChanged(row.Role, slot);
                 continue;
             }
-            const LONG t = TrackedIndex(address);
-            if (t < 0)
+            if (tracked == kTrack2D)
                 continue;
-            Tracked &r = tracked_[t];
-            if (header & 1) {
+            Tracked &r = tracked_[tracked - 1];
+            if (masked) {
                 const ULONG mask = DwordAt(command_, at + k + 1);
                 r.Value = (r.Value & ~mask) | (value & mask);
                 r.Known = r.Known || mask == 0xFFFFFFFFu;
@@ -407,6 +439,10 @@ class Walk
                 r.Value = value;
                 r.Known = true;
             }
+        }
+        if (patchedAny_) {
+            std::memset(patched_, 0, sizeof patched_);
+            patchedAny_ = false;
         }
         return true;
     }
@@ -442,36 +478,62 @@ class Walk
         return s.State == kPatched && s.Offset + bytes <= SizeOf(s);
     }
 
+    static void SetBit(ULONG &mask, ULONG bit, bool on)
+    {
+        mask = on ? mask | 1u << bit : mask & ~(1u << bit);
+    }
+
+    // Keeps the summaries a draw reads up to date with one slot: which
+    // slots hold an earlier submission's value, and which ranges fall
+    // outside their allocations. A draw then checks words, not slots.
+    void SlotChanged(QxgmAddressRole role, ULONG slot)
+    {
+        using Role = QxgmAddressRole;
+        const ULONG r = static_cast<ULONG>(role);
+        SetBit(unknown_[r], slot, slots_[r][slot].State == kUnknown);
+        switch (role) {
+        case Role::StreamBase:
+        case Role::StreamLast:
+            SetBit(streamBad_, slot,
+                   !RangeOk(SlotOf(Role::StreamBase, slot), SlotOf(Role::StreamLast, slot)));
+            break;
+        case Role::IndexBase:
+        case Role::IndexLast:
+            indexBad_ = !RangeOk(SlotOf(Role::IndexBase, 0), SlotOf(Role::IndexLast, 0));
+            break;
+        case Role::Code:
+            SetBit(codeBad_, slot, !ReachOk(SlotOf(Role::Code, slot), 8, 0xFFFFFFFFu));
+            break;
+        case Role::ConstantPage:
+            SetBit(constantBad_, slot, !ReachOk(SlotOf(Role::ConstantPage, slot), 256, 0xFFFFFFFFu));
+            break;
+        default:
+            break;
+        }
+    }
+
+    ULONG Unknown(QxgmAddressRole role) const { return unknown_[static_cast<ULONG>(role)]; }
+
     bool Draw(ULONG at, const QxgmUserPacketForm &form)
     {
         using Role = QxgmAddressRole;
         const ULONG header = DwordAt(command_, at);
-        // Without this buffer's own values a range is an earlier submission's.
-        for (ULONG role = 1; role < kRoles; role++)
-            for (ULONG s = 0; s < kSlots; s++) {
-                const Role r = static_cast<Role>(role);
-                const bool read = r == Role::StreamBase || r == Role::Code || r == Role::ConstantPage ||
-                                  r == Role::Target || r == Role::Depth ||
-                                  (r == Role::IndexBase && ((header >> 2) & 7) >= 5);
-                const ULONG used = r == Role::Code                            ? 2
-                                   : r == Role::Target                        ? 4
-                                   : r == Role::Depth || r == Role::IndexBase ? 1
-                                                                              : kSlots;
-                if (read && s < used && slots_[role][s].State == kUnknown)
-                    return Refuse(at, form.Name, "it reads an address set only by an earlier submission");
-            }
-        for (ULONG s = 0; s < kSlots; s++)
-            if (!RangeOk(SlotOf(Role::StreamBase, s), SlotOf(Role::StreamLast, s)))
-                return Refuse(at, form.Name, "a vertex stream it reads is not inside its allocation");
         const ULONG format = (header >> 2) & 7;
-        if ((format == 5 || format == 6) && !RangeOk(SlotOf(Role::IndexBase, 0), SlotOf(Role::IndexLast, 0)))
+        // Without this buffer's own values a range is an earlier submission's:
+        // every stream and constant page, both programs, four targets, the
+        // depth surface and, for indexed formats, the index buffer.
+        if (Unknown(Role::StreamBase) | Unknown(Role::ConstantPage) | (Unknown(Role::Code) & 3) |
+            (Unknown(Role::Target) & 0xF) | (Unknown(Role::Depth) & 1) |
+            (format >= 5 ? Unknown(Role::IndexBase) & 1 : 0))
+            return Refuse(at, form.Name, "it reads an address set only by an earlier submission");
+        if (streamBad_)
+            return Refuse(at, form.Name, "a vertex stream it reads is not inside its allocation");
+        if ((format == 5 || format == 6) && indexBad_)
             return Refuse(at, form.Name, "its index range is not inside its allocation");
-        for (ULONG stage = 0; stage < 2; stage++)
-            if (!ReachOk(SlotOf(Role::Code, stage), 8, 0xFFFFFFFFu))
-                return Refuse(at, form.Name, "a program it runs is not inside its allocation");
-        for (ULONG p = 0; p < kSlots; p++)
-            if (!ReachOk(SlotOf(Role::ConstantPage, p), 256, 0xFFFFFFFFu))
-                return Refuse(at, form.Name, "a constant page it reads is not inside its allocation");
+        if (codeBad_ & 3)
+            return Refuse(at, form.Name, "a program it runs is not inside its allocation");
+        if (constantBad_)
+            return Refuse(at, form.Name, "a constant page it reads is not inside its allocation");
         const Tracked &extent = tracked_[kExtent];
         const ULONGLONG width = (extent.Value & 0xFFFF) + 1ull, height = (extent.Value >> 16) + 1ull;
         for (ULONG t = 0; t < 4; t++) {
@@ -534,11 +596,17 @@ class Walk
     BOOLEAN frameRecord_;
     ULONG next_ = 0;
     Slot slots_[kRoles][kSlots];
+    // By role, the slots still unknown; the streams, programs and constant
+    // pages, and the index range, outside their allocations.
+    ULONG unknown_[kRoles] = {};
+    ULONG streamBad_ = 0, codeBad_ = 0, constantBad_ = 0;
+    bool indexBad_ = false;
     Tracked tracked_[kTracked];
     QxgmSurface2DTrack track2d_;
     // The dwords of the current register write that a patch supplied (a
     // register write has at most 1 + 256 x 2 dwords).
     ULONG patched_[17] = {};
+    bool patchedAny_ = false;
 };
 
 } // namespace

@@ -14,9 +14,16 @@
 
 struct QxgmUserPacketForm;
 
+// The registers the track follows.
+constexpr ULONG QXGM_2D_FIRST_REGISTER = 0x6830, QXGM_2D_LAST_REGISTER = 0x683C;
+
 class QxgmSurface2DTrack
 {
   public:
+    static BOOLEAN Follows(ULONG address)
+    {
+        return address >= QXGM_2D_FIRST_REGISTER && address <= QXGM_2D_LAST_REGISTER;
+    }
     // A patch of the register at byte address 'address' from allocation
     // 'allocation' at 'offset' (its kind already checked as plain).
     void Patched(ULONG address, ULONG allocation, ULONG offset);

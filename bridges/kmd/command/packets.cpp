@@ -238,7 +238,7 @@ constexpr USHORT kEveryFamily = 0xFFFF;
 // and 0xA30; family 14: slots 31 and 35, 0xB10-0xB20 and 0xB30; the other
 // families: 0xB10-0xB28 and 0xB30), and on every family the clock table
 // (0x1C08), the audio routing (0x3040) and the state-save address (0x7400).
-const QxgmRegisterRange QxgmUserRegisterRanges[] = {
+constexpr QxgmRegisterRange QxgmUserRegisterRanges[] = {
     {0x0000, 0x0000, kEveryFamily},
     {0x0400, 0x07FC, kEveryFamily},
     {0x0800, 0x09EC, kEveryFamily},
@@ -264,6 +264,9 @@ namespace
 using Form = QxgmAddressForm;
 using Role = QxgmAddressRole;
 
+// Surface slots 0-47, each four registers from 0x800 + 16 x slot.
+constexpr UCHAR kSurfaceSlots = 48;
+
 constexpr USHORT At(ULONG block, ULONG index)
 {
     return static_cast<USHORT>(block << 10 | index << 2);
@@ -271,7 +274,7 @@ constexpr USHORT At(ULONG block, ULONG index)
 
 } // namespace
 
-const QxgmAddressRegister QxgmAddressRegisters[] = {
+constexpr QxgmAddressRegister QxgmAddressRegisters[] = {
     {At(23, 48), 16, Form::Plain, Role::StreamBase, 0},
     {At(23, 88), 16, Form::Plain, Role::StreamLast, 0},
     {At(23, 168), 16, Form::Plain, Role::StreamBase, 16},
@@ -301,50 +304,77 @@ const QxgmAddressRegister QxgmAddressRegisters[] = {
     // The 2D engine's destination and source bases (command/check_2d.h).
     {At(26, 12), 1, Form::Plain, Role::Other, 0},
     {At(26, 14), 1, Form::Plain, Role::Other, 0},
+    // The 48 surface slots, four words each: the first page (kind 49), the
+    // byte after the range (kind 50), the tags (kind 48), the page entry
+    // (kind 51).
+    {At(2, 0), kSurfaceSlots, Form::Page4K, Role::Other, 0, 4},
+    {At(2, 1), kSurfaceSlots, Form::Plain, Role::RangeEnd, 0, 4},
+    {At(2, 2), kSurfaceSlots, Form::Tag, Role::Other, 0, 4},
+    {At(2, 3), kSurfaceSlots, Form::SurfacePage, Role::Other, 0, 4},
 };
 const ULONG QxgmAddressRegisterCount = sizeof(QxgmAddressRegisters) / sizeof(QxgmAddressRegisters[0]);
 
-const QxgmAddressRegister *QxgmFindAddressRegister(ULONG address, ULONG *slot)
+namespace
 {
-    for (const QxgmAddressRegister &row : QxgmAddressRegisters)
-        if (address >= row.First && address < row.First + row.Count * 4u) {
-            *slot = row.Slot + (address - row.First) / 4;
-            return &row;
-        }
-    return nullptr;
+
+constexpr QxgmAddressRegisterMap BuildAddressRegisterMap()
+{
+    static_assert(sizeof(QxgmAddressRegisters) / sizeof(QxgmAddressRegisters[0]) < 255);
+    QxgmAddressRegisterMap map = {};
+    for (ULONG i = 0; i < sizeof(QxgmAddressRegisters) / sizeof(QxgmAddressRegisters[0]); i++) {
+        const QxgmAddressRegister &row = QxgmAddressRegisters[i];
+        for (ULONG k = 0; k < row.Count; k++)
+            map.Row[row.First / 4 + k * row.Stride] = static_cast<UCHAR>(i + 1);
+    }
+    return map;
 }
 
-ULONG QxgmBuildAddressClearBlock(PULONG at, ULONG dwords)
+// Rows may not overlap: each register of every row keeps its own entry.
+constexpr bool RowsApart(const QxgmAddressRegisterMap &map)
 {
-    // The table's rows in address order, runs of adjacent rows merged.
-    bool done[sizeof(QxgmAddressRegisters) / sizeof(QxgmAddressRegisters[0])] = {};
+    ULONG mapped = 0, rows = 0;
+    for (UCHAR row : map.Row)
+        mapped += row != 0;
+    for (const QxgmAddressRegister &row : QxgmAddressRegisters)
+        rows += row.Count;
+    return mapped == rows;
+}
+
+} // namespace
+
+constexpr QxgmAddressRegisterMap QxgmAddressRegisterRows = BuildAddressRegisterMap();
+static_assert(RowsApart(QxgmAddressRegisterRows), "address-register rows overlap");
+
+const QxgmAddressRegister *QxgmFindAddressRegister(ULONG address, ULONG *slot)
+{
+    const ULONG reg = address / 4;
+    if (reg >= QXGM_ENGINE_REGISTERS || !QxgmAddressRegisterRows.Row[reg])
+        return nullptr;
+    const QxgmAddressRegister &row = QxgmAddressRegisters[QxgmAddressRegisterRows.Row[reg] - 1];
+    *slot = row.Slot + (reg - row.First / 4) / row.Stride;
+    return &row;
+}
+
+ULONG QxgmBuildAddressClearBlock(ULONG family, PULONG at, ULONG dwords)
+{
+    // The table's registers open on the family in address order, runs of
+    // adjacent ones merged; one register write carries at most 256 values.
     QxgmPacketWriter w;
     QxgmOpenWriter(&w, at, dwords);
-    for (;;) {
-        ULONG first = 0xFFFFFFFF, pick = 0;
-        for (ULONG i = 0; i < QxgmAddressRegisterCount; i++)
-            if (!done[i] && QxgmAddressRegisters[i].First < first)
-                first = QxgmAddressRegisters[i].First, pick = i;
-        if (first == 0xFFFFFFFF)
-            break;
-        done[pick] = true;
-        ULONG end = first + QxgmAddressRegisters[pick].Count * 4u;
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (ULONG i = 0; i < QxgmAddressRegisterCount; i++)
-                if (!done[i] && QxgmAddressRegisters[i].First == end) {
-                    done[i] = grew = true;
-                    end += QxgmAddressRegisters[i].Count * 4u;
-                }
+    for (ULONG reg = 0; reg < QXGM_ENGINE_REGISTERS;) {
+        if (!QxgmAddressRegisterRows.Row[reg] || !QxgmUserMayWriteRegisters(family, reg * 4, 1)) {
+            reg++;
+            continue;
         }
-        // One register write carries at most 256 values.
-        for (ULONG reg = first; reg < end;) {
-            const ULONG count = (end - reg) / 4 < 256 ? (end - reg) / 4 : 256;
-            QxgmPut(w, 0x25000000u | (count - 1) << 16 | reg);
-            for (ULONG k = 0; k < count; k++)
-                QxgmPut(w, 0);
-            reg += count * 4;
-        }
+        ULONG count = 1;
+        while (count < 256 && reg + count < QXGM_ENGINE_REGISTERS &&
+               QxgmAddressRegisterRows.Row[reg + count] &&
+               QxgmUserMayWriteRegisters(family, (reg + count) * 4, 1))
+            count++;
+        QxgmPut(w, 0x25000000u | (count - 1) << 16 | reg * 4);
+        for (ULONG k = 0; k < count; k++)
+            QxgmPut(w, 0);
+        reg += count;
     }
     return w.Overrun ? 0 : QxgmWritten(w);
 }
@@ -357,21 +387,33 @@ const QxgmUserPacketForm *QxgmFindUserPacketForm(ULONG header)
     return nullptr;
 }
 
+namespace
+{
+
+// By register: the families whose user mode may write it, from the ranges.
+struct RegisterFamilies {
+    USHORT Open[QXGM_ENGINE_REGISTERS] = {};
+    constexpr RegisterFamilies()
+    {
+        for (const QxgmRegisterRange &range : QxgmUserRegisterRanges)
+            for (ULONG reg = range.First / 4; reg <= range.Last / 4; reg++)
+                Open[reg] |= range.Families;
+    }
+};
+constexpr RegisterFamilies kRegisterFamilies;
+
+} // namespace
+
 BOOLEAN QxgmUserMayWriteRegisters(ULONG family, ULONG first, ULONG count)
 {
     if (count == 0)
         return TRUE;
     const USHORT mine = family < 16 ? Family(family) : 0;
-    const ULONGLONG last = (ULONGLONG)first + (ULONGLONG)(count - 1) * 4;
-    // Every register of the write in some range open on this family; the
-    // ranges are in address order, so one pass walks the write through them.
-    ULONGLONG next = first;
-    for (const QxgmRegisterRange &range : QxgmUserRegisterRanges) {
-        if (!(range.Families & mine) || next < range.First || next > range.Last)
-            continue;
-        if (last <= range.Last)
-            return TRUE;
-        next = (ULONGLONG)range.Last + 4;
-    }
-    return FALSE;
+    const ULONGLONG last = first / 4 + (ULONGLONG)count - 1;
+    if (first % 4 || last >= QXGM_ENGINE_REGISTERS)
+        return FALSE;
+    for (ULONG reg = first / 4; reg <= last; reg++)
+        if (!(kRegisterFamilies.Open[reg] & mine))
+            return FALSE;
+    return TRUE;
 }

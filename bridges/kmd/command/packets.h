@@ -204,16 +204,20 @@ BOOLEAN QxgmUserMayWriteRegisters(ULONG family, ULONG first, ULONG count);
 
 // The registers of the 3D engine that hold GPU addresses, stated once beside
 // QxgmUserRegisterRanges: the binding registers of the stage and target
-// bindings and the vertex-input and target registers the Direct3D 9 handlers
-// write. A write to one must be patched at that dword from the allocation
-// list by a kind whose value is that address in the row's form; a masked
-// write to one is refused; an unpatched value only says "no surface"
-// (address 0, or a last byte below its base).
+// bindings, the vertex-input and target registers the Direct3D 9 handlers
+// write, and the four words of each surface slot in block 2. A write to one
+// must be patched at that dword from the allocation list by a kind whose
+// value is that address in the row's form; a masked write to one is
+// refused; an unpatched value only says "no surface" (address 0, or a last
+// byte below its base).
 enum class QxgmAddressForm : UCHAR {
-    Plain,     // the address
-    Aligned64, // the address with its low 6 bits cleared (kind 39)
-    Shift14,   // the address >> 14 (kinds 41, 43, 45)
-    Shift5,    // the address >> 5 (kind 46)
+    Plain,       // the address
+    Aligned64,   // the address with its low 6 bits cleared (kind 39)
+    Shift14,     // the address >> 14 (kinds 41, 43, 45)
+    Shift5,      // the address >> 5 (kind 46)
+    Page4K,      // the address's bits 12-31 beside 12 bits of the value (kind 49)
+    Tag,         // the register ring's engine: the address >> 4, else the address (kind 48)
+    SurfacePage, // a surface page entry, flags in bits 0, 1 and 3 (kind 51)
 };
 
 // What the 3D engine reads through a register, for the check of a draw.
@@ -227,6 +231,7 @@ enum class QxgmAddressRole : UCHAR {
     ConstantPage, // 256 bytes
     Target,       // a colour target over pitch x extent rows
     Depth,        // the depth surface over its tiles x extent rows
+    RangeEnd,     // checked at the write only: the byte after a range, up to the allocation's end
 };
 
 struct QxgmAddressRegister {
@@ -234,19 +239,28 @@ struct QxgmAddressRegister {
     UCHAR Count;
     QxgmAddressForm Form;
     QxgmAddressRole Role;
-    UCHAR Slot; // slot of the first register (streams 16-31 continue at 16)
+    UCHAR Slot;       // slot of the first register (streams 16-31 continue at 16)
+    UCHAR Stride = 1; // registers from one slot's register to the next
 };
 extern const QxgmAddressRegister QxgmAddressRegisters[];
 extern const ULONG QxgmAddressRegisterCount;
 
+// Each engine register's row in QxgmAddressRegisters plus 1 (0: none), by
+// register (byte address / 4), built from the rows at compile time.
+constexpr ULONG QXGM_ENGINE_REGISTERS = 0x8000 / 4;
+struct QxgmAddressRegisterMap {
+    UCHAR Row[QXGM_ENGINE_REGISTERS];
+};
+extern const QxgmAddressRegisterMap QxgmAddressRegisterRows;
 // The row holding the register at a byte address, or null; '*slot' is the
 // register's slot within the row's role.
 const QxgmAddressRegister *QxgmFindAddressRegister(ULONG address, ULONG *slot);
-// Writes register writes that set every register of the table to its empty
-// value (0: no surface), one per run of consecutive registers, into at most
-// 'dwords' dwords; answers the dwords written, 0 when they do not fit. Every
-// submission runs it after its state restore, so a user buffer reaches only
-// the addresses it patched itself.
-ULONG QxgmBuildAddressClearBlock(PULONG at, ULONG dwords);
+// Writes register writes that set every register of the table open to user
+// mode on chip family 'family' to its empty value (0: no surface), one per
+// run of consecutive registers, into at most 'dwords' dwords; answers the
+// dwords written, 0 when they do not fit. Every submission runs it after its
+// state restore, so a user buffer reaches only the addresses it patched
+// itself; the registers the kernel programs itself keep their values.
+ULONG QxgmBuildAddressClearBlock(ULONG family, PULONG at, ULONG dwords);
 // TRUE when patch 'kind' writes the address in 'form'.
 BOOLEAN QxgmPatchKindGivesAddress(ULONG kind, QxgmAddressForm form);

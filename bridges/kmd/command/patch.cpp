@@ -266,6 +266,12 @@ BOOLEAN QxgmPatchKindGivesAddress(ULONG kind, QxgmAddressForm form)
         return FormOf(kind) == PatchForm::Shift14 ? TRUE : FALSE;
     case QxgmAddressForm::Shift5:
         return FormOf(kind) == PatchForm::Shift5 ? TRUE : FALSE;
+    case QxgmAddressForm::Page4K:
+        return FormOf(kind) == PatchForm::PageKeepsOffset ? TRUE : FALSE;
+    case QxgmAddressForm::Tag:
+        return FormOf(kind) == PatchForm::Family14Shift4 ? TRUE : FALSE;
+    case QxgmAddressForm::SurfacePage:
+        return FormOf(kind) == PatchForm::SurfacePage ? TRUE : FALSE;
     default:
         return FormOf(kind) == PatchForm::Plain ? TRUE : FALSE;
     }

@@ -32,9 +32,7 @@ constexpr ULONG kSaveDwords = 56;
 constexpr ULONG kCopies = 8;
 constexpr ULONG kRestoreStateDword = 7;
 constexpr ULONG kSaveStateDwords[2] = {40, 47};
-// The address-register clearing block follows the copies in the page.
-constexpr ULONG kAddressClearDword = kBlockADwords + kCopies * kCopyDwords;
-constexpr ULONG kStateBlockPageDwords = 4096 / 4;
+constexpr ULONG kPageDwords = 4096 / 4;
 // In a fence page of local memory: after the fence dwords, before the spare.
 constexpr ULONG kFenceClearDword = 256;
 
@@ -377,22 +375,20 @@ VOID QxgmBuildStateBlocks(QxgmAdapter *adapter)
                             kCopyDwords * sizeof(ULONG));
     }
     // Every family: the empty values of the address registers, in memory
-    // the engine reads: the state-block page, or where the fence page lies
+    // the engine reads: the spare engine page, or where the fence page lies
     // in local memory (the aperture is not the engine's there), the unused
     // middle of the fence page.
     sub.AddressClearDwords = 0;
-    PULONG area = static_cast<PULONG>(adapter->Engine.StateBlockPage.Cpu);
-    ULONG areaGpu = adapter->Engine.StateBlockPage.Gpu + kAddressClearDword * 4;
-    ULONG room = kStateBlockPageDwords - kAddressClearDword;
-    if (area)
-        area += kAddressClearDword;
+    PULONG area = static_cast<PULONG>(adapter->Engine.SparePage.Cpu);
+    ULONG areaGpu = adapter->Engine.SparePage.Gpu;
+    ULONG room = kPageDwords;
     if (QxgmFencePageInLocalMemory(adapter->Hw) && sub.FencePage) {
         area = const_cast<PULONG>(sub.FencePage) + kFenceClearDword;
         areaGpu = sub.FencePageGpu + kFenceClearDword * 4;
         room = kSpareFenceDword / 4 - kFenceClearDword;
     }
     if (area) {
-        sub.AddressClearDwords = QxgmBuildAddressClearBlock(area, room);
+        sub.AddressClearDwords = QxgmBuildAddressClearBlock(adapter->Hw.ChipFamily, area, room);
         sub.AddressClearGpu = areaGpu;
         QXGM_ASSERT(sub.AddressClearDwords != 0);
     }

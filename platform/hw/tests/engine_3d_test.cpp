@@ -59,8 +59,8 @@ class Engine3dTest : public EnginePortTest
         Regs(3, 80, {Bits(1.0f)});
         Regs(3, 161, {1 | 6 << 6}); // clipping, no culling
         // Vertex program: position and colour through.
-        Code(kVertexCode, {Word(kMov).dst(Temp, 0).src0(In, 0).repeat(3),
-                           Word(kMov).dst(Temp, 4).src0(In, 4).repeat(3), End()});
+        Code(kVertexCode, {Word(kMov).dst(Temp, 0).src0(Temp, 0).repeat(3),
+                           Word(kMov).dst(Temp, 4).src0(Temp, 4).repeat(3), End()});
         // Pixel program: colour = input 0 divided by the 1/w it came with.
         Code(kPixelCode, {Word(kRcp).dst(Temp, 8).src0(In, 252).repeat(3),
                           Word(kFmul).dst(Temp, 0).src0(In, 0).src1(Temp, 8).repeat(3), End()});

@@ -104,6 +104,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Hostile{
             "UnpatchedMemoryWrite", {kMw, kVictim, 0x0BADC0DE, 0}, {}, "memory write 0x43008001 at byte 16"},
+        // Surface slot 16: first page, end of range, tags, page entry.
+        Hostile{"UnpatchedSurfaceSlotStart",
+                {0x25030900, kVictim, 0, 0, 1},
+                {},
+                "it writes an address register an address no patch gave"},
+        Hostile{"SurfaceSlotTagsPatchedAsAPlainAddress",
+                {0x25030900, 0, 0, 0, 1},
+                {Patch(0, 49, kFirstOperand), Patch(0, 50, kFirstOperand + 4, kTargetSize),
+                 Patch(0, 90, kFirstOperand + 8)},
+                "patched by a kind of another form"},
+        Hostile{"SurfaceSlotEndPastItsAllocation",
+                {0x25030900, 0, 0, 0, 1},
+                {Patch(0, 49, kFirstOperand), Patch(0, 50, kFirstOperand + 4, kTargetSize + 1)},
+                "lies outside its allocation"},
+        Hostile{"SurfaceSlotStartAtItsAllocationsEnd",
+                {0x25030900, 0, 0, 0, 1},
+                {Patch(0, 49, kFirstOperand, kTargetSize)},
+                "lies outside its allocation"},
+        Hostile{"MaskedSurfaceSlotWrite", {0x25000901, kVictim, 0xFFFFFFFF}, {}, "with a mask"},
         Hostile{"MemoryWriteOfAnUnpatchedLocation",
                 {kMw, kVictim, 0x0BADC0DE, 0},
                 {Patch(0, 90, kFirstOperand, kCilNeverPatched)},
@@ -321,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyRegisters{"Slot31OnFamily13", 13, {kSlotWrite | 0x9F0, 0, 0, 0, 0}, true},
         FamilyRegisters{"Slot35InAWriteFormOnFamily14", 14, {0x25000A31, 0, 0xFFFFFFFF}, false},
         FamilyRegisters{"Slot35InAWriteFormOnFamily12", 12, {0x25000A31, 0, 0xFFFFFFFF}, false},
-        FamilyRegisters{"Slot35InAWriteFormOnFamily13", 13, {0x25000A31, 0, 0xFFFFFFFF}, true},
+        // Open on family 13; a slot's words hold addresses, so only unmasked.
+        FamilyRegisters{"Slot35InAWriteFormOnFamily13", 13, {0x25000A30, 0}, true},
         // Family 12's memory set-up lies where chip 14 binds its untagged surfaces.
         FamilyRegisters{"MemorySetUpOfFamily12", 12, {0x24060A10, 0, 0, 0, 0, 0, 0, 0}, false},
         FamilyRegisters{"Slot33OnFamily12", 12, {kSlotWrite | 0xA10, 0, 0, 0, 0}, false},
@@ -383,6 +403,11 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, LegitimateBufferTest,
     ::testing::Combine(
         ::testing::Values(Legitimate{"SurfaceSlotRegisters", {0x25030900, 0, 0x4000, 0, 1}, {}, PacketKind::RegisterWrite},
+                          Legitimate{"SurfaceSlotOfAnAllocation",
+                                     {0x25030900, 0x3, 0, 0, 1},
+                                     {Patch(0, 49, kFirstOperand), Patch(0, 50, kFirstOperand + 4, kTargetSize),
+                                      Patch(0, 48, kFirstOperand + 8, kTargetSize / 2)},
+                                     PacketKind::RegisterWrite},
                           Legitimate{"MemoryWrite",
                                      {0x43005801, 0, 1, 0},
                                      {Patch(0, 90, kFirstOperand, kTargetSize - 8)},
@@ -538,6 +563,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An address operand only ever holds what its patch writes: a buffer whose
 // allocation has no place when it is patched never runs.
+// A surface slot one submission set is empty in the next; the slot
+// registers the kernel programs itself on the family keep their values.
+class SlotClearingTest : public SubmitTest, public ::testing::WithParamInterface<ULONG>
+{
+};
+
+TEST_P(SlotClearingTest, NextSubmissionEmptiesTheSlotsAndKeepsTheKernels)
+{
+    const ULONG family = GetParam();
+    StartFamily(family);
+    constexpr uint32_t kFirstSlot = 0x800, kEndSlots = 0x800 + 48 * 16, kSlot16 = 0x900;
+    std::vector<std::pair<uint32_t, uint32_t>> kernels;
+    for (uint32_t reg = kFirstSlot; reg < kEndSlots; reg += 4)
+        if (!QxgmUserMayWriteRegisters(family, reg, 1))
+            kernels.emplace_back(reg, engine_->EngineRegister(reg));
+    ASSERT_EQ(kernels.empty(), family == 13);
+    QxgmAllocation allocation = {};
+    allocation.size = kTargetSize;
+    auto r = Submit(CommandBuffer({0x25030900, 0, 0, 0, 1}),
+                    {Patch(0, 49, kFirstOperand), Patch(0, 50, kFirstOperand + 4, kTargetSize)},
+                    {{&allocation, 1, kTarget}});
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    EXPECT_EQ(engine_->EngineRegister(kSlot16 + 4), kTarget + kTargetSize);
+    EXPECT_EQ(engine_->EngineRegister(kSlot16 + 12), 1u);
+
+    r = Submit(CommandBuffer({QXGM_PACKET_NULL}));
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    for (uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(engine_->EngineRegister(kSlot16 + 4 * k), 0u) << "word " << k;
+    for (const auto &[reg, value] : kernels)
+        EXPECT_EQ(engine_->EngineRegister(reg), value) << std::hex << reg;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, SlotClearingTest, ::testing::Values(12ul, 13ul, 14ul));
+
 TEST_F(SubmitTest, BufferNamingAnUnplacedAllocationNeverRuns)
 {
     StartFamily(13);

@@ -88,6 +88,19 @@ INSTANTIATE_TEST_SUITE_P(
         PrimaryCase{D3DDDIFMT_A16B16G16R16F, 640, 480, false, 150 * 16384, 5120, 480, 640, 480, 10, 15,
                     true}));
 
+// The engines read GPU address 0 as "no surface": the graphics kernel
+// places the adapter's first allocation above it.
+TEST_F(StandardAllocationTest, FirstAllocationLiesAboveGpuAddressZero)
+{
+    D3DKMDT_SHAREDPRIMARYSURFACEDATA data = {64, 64, D3DDDIFMT_A8R8G8B8, {60, 1}, 1};
+    simdxgk::Allocation made;
+    ASSERT_EQ(
+        simdxgk::CreateStandardAllocation(a_, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &data, &made),
+        STATUS_SUCCESS);
+    ASSERT_EQ(made.segmentId, 1u);
+    EXPECT_NE(made.address, 0u);
+}
+
 TEST_F(StandardAllocationTest, FormatsOutsideTheListsAreRefused)
 {
     D3DKMDT_SHAREDPRIMARYSURFACEDATA primary = {640, 480, D3DDDIFMT_A8, {60, 1}, 0};

@@ -1,4 +1,5 @@
-// Compiled Direct3D 9 programs run on the simulated adapter's shader unit:
+// Compiled Direct3D 9 programs run on the simulated adapter's shader unit
+// (and a compiled pair draws on its 3D engine):
 // the machine words the whole compile leaves (real scheduler and
 // allocator), fed with inputs at the hardware numbers of the compile's input
 // slots and with constants from the test and the compile's constant table,
@@ -8,13 +9,18 @@
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/testing/compile_capture.h"
+#include "engine_fixture.h"
+#include "reference_raster.h"
+#include "sim/engine_3d.h"
 #include "sim/shader_unit.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -176,5 +182,102 @@ const Program kPrograms[] = {
 
 INSTANTIATE_TEST_SUITE_P(Programs, UnitRun, ::testing::ValuesIn(kPrograms),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// A compiled vs_2_0 / ps_2_0 pair draws on the simulated 3D engine: the
+// engine delivers the fetched elements where the compile numbered the
+// vertex program's input slots (in slot order, from register 0), and the
+// pixels are the reference's.
+class CompiledDraw : public EnginePortTest
+{
+  protected:
+    static constexpr uint32_t kW = 16, kH = 16;
+    static constexpr uint32_t kVertexCode = 0x10000, kPixelCode = 0x11000, kConstants = 0x12000;
+    static constexpr uint32_t kVertices = 0x20000, kTarget = 0x100000, kStride = 32;
+
+    // The program's machine words, at 'at' in local memory.
+    void Compile(const std::vector<ULONG> &tokens, uint32_t at, sctest::EuProgram *eu)
+    {
+        sctest::lastCompile() = {};
+        TestHeap::get().reset();
+        ScOptions o = testOptions();
+        const ScPassTable table = sctest::capturingPasses();
+        ASSERT_EQ(compileExactCopy(tokens, &o, table), S_OK);
+        sctest::CompileCapture &seen = sctest::lastCompile();
+        ASSERT_FALSE(seen.words.empty());
+        std::memcpy(adapter_->VideoMemory() + at, seen.words.data(), seen.words.size() * 8);
+        *eu = std::move(seen.allocated);
+    }
+    void Regs(uint32_t block, uint32_t index, std::initializer_list<uint32_t> values)
+    {
+        WritePort({0x25000000u | static_cast<uint32_t>(values.size() - 1) << 16 | block << 10 | index << 2});
+        for (uint32_t v : values)
+            WritePort({v});
+    }
+};
+
+TEST_F(CompiledDraw, Vs20AndPs20DrawTheReferenceTriangle)
+{
+    // Only v2 is declared: its element is the first the fetch delivers, in
+    // the register the compile numbered it; the position's output copies it.
+    sctest::EuProgram vs, ps;
+    Compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v2")("mov oPos, v2").end(), kVertexCode, &vs);
+    Compile(D3D9Asm("ps_2_0")("mov oC0, c0").end(), kPixelCode, &ps);
+    const ScIoSlot *position = SlotOf(vs.inputs, SC_INPUT_SLOTS, kPos, 0);
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->c[0].hwNumber, 0);
+
+    // Each vertex: a decoy position at 0 (input 0, not valid), the position at 16.
+    const float xs[3] = {2.5f, 13.25f, 5.75f}, ys[3] = {1.5f, 4.5f, 14.25f};
+    for (int i = 0; i < 3; ++i) {
+        const float clip[4] = {(xs[i] - kW / 2.0f) / (kW / 2.0f), (kH / 2.0f - ys[i]) / (kH / 2.0f), 0.5f,
+                               1.0f};
+        const float decoy[4] = {clip[0] + 0.25f, clip[1] - 0.5f, 0.5f, 1.0f};
+        std::memcpy(adapter_->VideoMemory() + kVertices + i * kStride, decoy, 16);
+        std::memcpy(adapter_->VideoMemory() + kVertices + i * kStride + 16, clip, 16);
+    }
+    const float colour[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+    std::memcpy(adapter_->VideoMemory() + kConstants, colour, 16);
+    std::memset(adapter_->VideoMemory() + kTarget, 0, kW * kH * 4);
+
+    auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+    Regs(22, 31, {kTarget});
+    Regs(22, 39, {kW * 4 / 64});
+    Regs(22, 113, {1u << 29});
+    Regs(22, 105, {1 | 80 << 1 | 0xF << 10});
+    Regs(3, 188, {(kH - 1) << 16 | (kW - 1)});
+    Regs(3, 128, {(kW - 1) << 16});
+    Regs(3, 144, {(kH - 1) << 16});
+    Regs(3, 0, {bits(kW / 2.0f)});
+    Regs(3, 16, {bits(kW / 2.0f)});
+    Regs(3, 32, {bits(-(kH / 2.0f))});
+    Regs(3, 48, {bits(kH / 2.0f)});
+    Regs(3, 64, {bits(0.0f)});
+    Regs(3, 80, {bits(1.0f)});
+    Regs(3, 161, {1 | 6 << 6});
+    Regs(10, 82, {kVertexCode});
+    Regs(13, 14, {kPixelCode});
+    Regs(13, 52, {kConstants});
+    Regs(23, 5, {0}); // one output register: the position
+    // Fetch: input 2 FLOAT4 from stream 0 at 16; inputs 0 and 1 not valid.
+    Regs(23, 8, {0, 2 | 1 << 11});
+    Regs(23, 16, {0, 0, 16});
+    Regs(23, 32, {1, 1, 1});
+    Regs(23, 48, {kVertices});
+    Regs(23, 88, {kVertices + 3 * kStride - 1});
+    Regs(23, 64, {0});
+    Regs(23, 80, {kStride | 0x8000});
+    WritePort({0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1});
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+
+    const std::set<reference_raster::Pixel> want = reference_raster::Covered(xs, ys, kW, kH);
+    ASSERT_FALSE(want.empty());
+    for (int y = 0; y < int(kH); ++y)
+        for (int x = 0; x < int(kW); ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, adapter_->VideoMemory() + kTarget + (y * kW + x) * 4, 4);
+            EXPECT_EQ(pixel, want.count({x, y}) ? 0xFFFF00FFu : 0u) << x << ", " << y;
+        }
+}
 
 } // namespace

@@ -50,7 +50,8 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {23, 4, 1, "base vertex, signed, added to every vertex index"},
     {23, 8, 8,
      "element fetch words of inputs 0-15, two per register (low half even): bits 0-6 format, bit 8 "
-     "instanced, bit 10 stream bit 4, bit 11 valid, bits 12-15 stream bits 0-3"},
+     "instanced, bit 10 stream bit 4, bit 11 valid, bits 12-15 stream bits 0-3; the k-th valid input "
+     "(in input order) arrives in vertex temporary register k"},
     {23, 16, 16, "element offset of input i"},
     {23, 32, 16, "step rate of input i (instances per element of an instanced input; 0 counts as 1)"},
     {23, 48, 16, "stream s base (0, or last byte below base: unbound)"},
