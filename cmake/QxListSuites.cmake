@@ -1,6 +1,6 @@
 # Run after a test program links (cmake -P): asks the program for its test
-# suites and writes them as a list that the program's CTest file reads, so
-# each suite becomes its own CTest entry.
+# suites and writes them, with the number of cases of each, as two lists
+# that the program's CTest file reads (QxTestEntries.cmake makes the entries).
 #
 #   -D PROGRAM=path -D OUTPUT=file [-D EMULATOR=runner]
 #
@@ -19,18 +19,29 @@ endif()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(suites "")
+set(at -1)
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
-    list(APPEND suites "${CMAKE_MATCH_1}")
+    list(FIND suites "${CMAKE_MATCH_1}" at)
+    if(at EQUAL -1)
+      list(LENGTH suites at)
+      list(APPEND suites "${CMAKE_MATCH_1}")
+      set(cases_${at} 0)
+    endif()
+  elseif(line MATCHES "^  [^ ]" AND at GREATER -1)
+    math(EXPR cases_${at} "${cases_${at}} + 1")
   endif()
 endforeach()
-list(REMOVE_DUPLICATES suites)
 
 set(text "# Written by QxListSuites.cmake from ${PROGRAM}; do not edit.\nset(qx_suites\n")
+set(counts "")
+set(at 0)
 foreach(suite IN LISTS suites)
   string(APPEND text "  \"${suite}\"\n")
+  string(APPEND counts " ${cases_${at}}")
+  math(EXPR at "${at} + 1")
 endforeach()
-string(APPEND text ")\n")
+string(APPEND text ")\nset(qx_suite_cases${counts})\n")
 # Rewrite only on change, so an unchanged listing leaves CTest's file alone.
 if(EXISTS "${OUTPUT}")
   file(READ "${OUTPUT}" old)

@@ -41,6 +41,41 @@ endif()
 set(QX_TEST_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allow_user_segv_handler=1:quarantine_size_mb=4"
                 "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
+# The optimisation of the code the tests run (drivers, the common layer, the
+# compiler, the stand-ins, test tools and GoogleTest itself); the test
+# programs' own sources keep the build type's. The test preset builds that
+# code at -O1: under the emulator it runs several times faster than at -O0,
+# and AddressSanitizer still reports every access.
+set(QX_CODE_OPTIMISATION "" CACHE STRING "Optimisation flag of the code under test (e.g. -O1), empty for the build type's")
+function(qx_optimise_code name)
+  if(QX_CODE_OPTIMISATION)
+    target_compile_options(${name} PRIVATE ${QX_CODE_OPTIMISATION})
+  endif()
+endfunction()
+
+# The linker: lld where the machine has it. The test programs are tens of
+# megabytes of sanitizer-instrumented code, and lld links them in about half
+# the time of the default linker.
+set(QX_LINKER lld CACHE STRING "Linker for -fuse-ld= (empty for the compiler's default)")
+if(QX_LINKER)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=${QX_LINKER}" QX_HAVE_LINKER_${QX_LINKER})
+  if(QX_HAVE_LINKER_${QX_LINKER})
+    add_link_options("-fuse-ld=${QX_LINKER}")
+  endif()
+endif()
+
+# qx_optimise_test_sources(source ...): test sources whose own code (a
+# reference evaluator over random programs, say) is most of their program's
+# run, built like the code under test. They do without the shared
+# precompiled header, which holds only at the test programs' optimisation.
+function(qx_optimise_test_sources)
+  if(QX_CODE_OPTIMISATION)
+    set_source_files_properties(${ARGN} PROPERTIES
+      COMPILE_OPTIONS "${QX_CODE_OPTIMISATION}" SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # Code of a driver (kernel or user mode): no exceptions, no run-time type
 # information, as the system is built.
 set(QX_DRIVER_FLAGS -fno-exceptions -fno-rtti)
@@ -51,6 +86,7 @@ function(qx_driver_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QX_DRIVER_FLAGS})
+  qx_optimise_code(${name})
   if(A_INCLUDES)
     target_include_directories(${name} PUBLIC ${A_INCLUDES})
   endif()
@@ -64,6 +100,7 @@ endfunction()
 function(qx_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
+  qx_optimise_code(${name})
   if(A_INCLUDES)
     target_include_directories(${name} PUBLIC ${A_INCLUDES})
   endif()
@@ -79,6 +116,7 @@ function(qx_platform_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
   target_compile_definitions(${name} PRIVATE QX_BUILDING_PLATFORM=1)
+  qx_optimise_code(${name})
   if(A_INCLUDES)
     target_include_directories(${name} PUBLIC ${A_INCLUDES})
   endif()
@@ -128,16 +166,20 @@ function(qx_use_test_pch name)
 endfunction()
 
 # A test entry's time limit: a net for a hung test, far above the slowest
-# honest suite even under the emulator on two cores.
+# honest entry even under the emulator on two cores.
 set(QX_TEST_TIMEOUT 900)
+# Under the emulator each process start costs about a second: small suites of
+# one program then share an entry of up to this many cases (0: one entry per
+# suite). The suites of cmake/QxLongSuites.txt always stay alone.
+set(QX_TEST_GROUP_CASES 40 CACHE STRING "Cases per CTest entry of grouped small suites under the emulator")
 set(QX_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 # qx_test(name SOURCES ... [LIBS ...])
-# A GoogleTest program. Each of its test suites is one CTest entry
-# "name/Suite" (label "name"), so CTest spreads a program over the cores and
-# names the suite that failed; a suite's cases share one process, so a
-# fixture set up once per suite stays once. The suites are listed when the
-# program links.
+# A GoogleTest program. Its test suites become CTest entries "name/Suite"
+# (label "name"), so CTest spreads a program over the cores and names the
+# suite that failed; a suite's cases share one process, so a fixture set up
+# once per suite stays once. Under the emulator small suites are grouped
+# (QxTestEntries.cmake). The suites are listed when the program links.
 function(qx_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   if(QX_FUZZ)
@@ -150,6 +192,10 @@ function(qx_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main)
   qx_use_test_pch(${name})
+  # A position-independent program has every pointer of its sanitizer data
+  # relocated, and so copied page by page, at each start; a fixed-address one
+  # starts about a quarter faster under the emulator.
+  target_link_options(${name} PRIVATE -no-pie)
 
   set(suites "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   add_custom_command(TARGET ${name} POST_BUILD
@@ -159,18 +205,23 @@ function(qx_test name)
                              -P "${QX_CMAKE_DIR}/QxListSuites.cmake"
     VERBATIM)
 
+  set(group_cases 0)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(group_cases ${QX_TEST_GROUP_CASES})
+  endif()
   set(entries "${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.cmake")
   file(GENERATE OUTPUT "${entries}" CONTENT
-"# CTest entries of ${name}, one per test suite.
+"# CTest entries of ${name}, from its test suites.
 if(EXISTS \"${suites}\")
   include(\"${suites}\")
-  foreach(suite IN LISTS qx_suites)
-    add_test(\"${name}/\${suite}\" ${CMAKE_CROSSCOMPILING_EMULATOR} \"$<TARGET_FILE:${name}>\"
-             \"--gtest_filter=\${suite}.*\" --gtest_color=no)
-    set_tests_properties(\"${name}/\${suite}\" PROPERTIES
-      ENVIRONMENT \"${QX_TEST_ENV}\" TIMEOUT ${QX_TEST_TIMEOUT} LABELS \"${name}\"
-      WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\")
-  endforeach()
+  set(qx_program \"${name}\")
+  set(qx_command ${CMAKE_CROSSCOMPILING_EMULATOR} \"$<TARGET_FILE:${name}>\")
+  set(qx_environment \"${QX_TEST_ENV}\")
+  set(qx_timeout ${QX_TEST_TIMEOUT})
+  set(qx_directory \"${CMAKE_CURRENT_BINARY_DIR}\")
+  set(qx_group_cases ${group_cases})
+  set(qx_long_suites \"${QX_CMAKE_DIR}/QxLongSuites.txt\")
+  include(\"${QX_CMAKE_DIR}/QxTestEntries.cmake\")
 else()
   add_test(\"${name}_NOT_BUILT\" \"${name}_NOT_BUILT\")
 endif()

@@ -4,16 +4,25 @@
 # the cases that failed.
 #
 #   tools/ci-times.sh BUILD_DIR [BUILD_SECONDS]
+#   tools/ci-times.sh BUILD_DIR --long-suites SECONDS
 #
 # Reads BUILD_DIR/ctest-junit.xml, which tools/run-tests.sh has CTest write.
+# The second form prints the single-suite entries that took at least SECONDS
+# as lines of cmake/QxLongSuites.txt (run it after a run with
+# -DQX_TEST_GROUP_CASES=0, so that every entry is one suite).
 set -euo pipefail
-build_dir=${1:?usage: tools/ci-times.sh BUILD_DIR [BUILD_SECONDS]}
+build_dir=${1:?usage: tools/ci-times.sh BUILD_DIR [BUILD_SECONDS | --long-suites SECONDS]}
 build_seconds=${2:-}
-exec python3 - "$build_dir/ctest-junit.xml" "$build_seconds" <<'PY'
+long_seconds=""
+if [ "$build_seconds" = "--long-suites" ]; then
+  long_seconds=${3:?--long-suites needs SECONDS}
+  build_seconds=""
+fi
+exec python3 - "$build_dir/ctest-junit.xml" "$build_seconds" "$long_seconds" <<'PY'
 import re, sys, xml.etree.ElementTree as ET
 from collections import defaultdict
 
-path, build_seconds = sys.argv[1], sys.argv[2]
+path, build_seconds, long_seconds = sys.argv[1], sys.argv[2], sys.argv[3]
 try:
     root = ET.parse(path).getroot()
 except (OSError, ET.ParseError) as e:
@@ -34,6 +43,11 @@ for case in root.iter("testcase"):
         cases = sorted(set(re.findall(r"^\[  FAILED  \] ([A-Za-z_][^ \n]*\.[^ \n]+)", out, re.M)))
         failed.append((name, cases))
 
+if long_seconds:
+    for seconds, name in sorted(slowest, reverse=True):
+        if seconds >= float(long_seconds) and "+" not in name:
+            print(f"{name} {seconds:.0f}")
+    sys.exit(0)
 if build_seconds:
     print(f"build: {int(build_seconds) // 60} min {int(build_seconds) % 60} s (wall)")
 total = sum(p[0] for p in programs.values())

@@ -44,7 +44,8 @@ struct BiosContext {
 // The context when it is one the library initialised, else null.
 BiosContext *FromHandle(PVOID context);
 
-// Logs the call; then the answer a test forced with FailWith, if any.
+// Logs the call; then the answer a test forced with FailWith, if any. The
+// name must outlive the log (the entry points pass literals).
 std::optional<ULONG> Enter(const char *name, PVOID context, std::initializer_list<uintptr_t> args);
 // The answer of a scripted handler, if one is installed.
 std::optional<ULONG> Scripted(const char *name);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -18,13 +20,39 @@ struct Int10Entry {
     simbios::Int10Handler handler;
 };
 
+// One logged call as the entry point made it: the driver calls the register
+// entry points thousands of times per boot, so the log keeps the name's
+// pointer (every entry point passes a literal) and the arguments in place,
+// and builds the test's records only when a test asks for them.
+struct LoggedCall {
+    const char *name;
+    void *context;
+    simhw::Adapter *adapter;
+    size_t argc;
+    std::array<uintptr_t, 6> args;
+    std::vector<uintptr_t> more; // arguments past the sixth
+};
+
+simbios::Call Record(const LoggedCall &logged)
+{
+    simbios::Call call;
+    call.name = logged.name;
+    call.context = logged.context;
+    call.adapter = logged.adapter;
+    size_t inPlace = std::min(logged.argc, logged.args.size());
+    call.args.assign(logged.args.begin(), logged.args.begin() + inPlace);
+    call.args.insert(call.args.end(), logged.more.begin(), logged.more.end());
+    return call;
+}
+
 struct State {
-    std::map<std::string, simbios::Handler> scripts;
-    std::map<std::string, ULONG> failures;
+    std::map<std::string, simbios::Handler, std::less<>> scripts;
+    std::map<std::string, ULONG, std::less<>> failures;
     std::set<std::string> hidden;
     std::vector<Int10Entry> int10;
     std::vector<QxgmInt10Registers> int10Requests;
-    std::vector<simbios::Call> calls;
+    std::vector<LoggedCall> log;
+    std::vector<simbios::Call> calls; // the records of log's first entries
     std::vector<BiosContext *> live;
     ULONG extensionSize = (sizeof(BiosContext) + 63) & ~63u;
     USHORT major = 1, minor = 0;
@@ -51,15 +79,20 @@ BiosContext *FromHandle(PVOID context)
 
 std::optional<ULONG> Enter(const char *name, PVOID context, std::initializer_list<uintptr_t> args)
 {
-    simbios::Call call;
+    State &s = S();
+    LoggedCall &call = s.log.emplace_back();
     call.name = name;
     call.context = context;
-    if (BiosContext *c = FromHandle(context))
-        call.adapter = c->adapter;
-    call.args.assign(args.begin(), args.end());
-    S().calls.push_back(std::move(call));
-    auto it = S().failures.find(name);
-    if (it != S().failures.end())
+    BiosContext *c = FromHandle(context);
+    call.adapter = c ? c->adapter : nullptr;
+    call.argc = args.size();
+    size_t inPlace = std::min(args.size(), call.args.size());
+    std::copy(args.begin(), args.begin() + inPlace, call.args.begin());
+    call.more.assign(args.begin() + inPlace, args.end());
+    if (s.failures.empty())
+        return std::nullopt;
+    auto it = s.failures.find(name);
+    if (it != s.failures.end())
         return it->second;
     return std::nullopt;
 }
@@ -71,7 +104,7 @@ std::optional<ULONG> Scripted(const char *name)
         return std::nullopt;
     // The handler may script further or log calls of its own: work on a copy.
     simbios::Handler handler = it->second;
-    simbios::Call call = S().calls.back();
+    simbios::Call call = Record(S().log.back());
     return handler(call);
 }
 
@@ -126,7 +159,7 @@ bool RunInt10(QxgmInt10Registers &registers)
             (it->matchBx && (registers.Ebx & 0xFFFF) != it->bx))
             continue;
         simbios::Int10Handler handler = it->handler;
-        simbios::Call call = S().calls.back();
+        simbios::Call call = Record(S().log.back());
         handler(registers, call);
         return true;
     }
@@ -209,17 +242,22 @@ void SetVersion(USHORT major, USHORT minor)
 
 const std::vector<Call> &Calls()
 {
-    return S().calls;
+    qxbios::State &s = S();
+    for (size_t i = s.calls.size(); i < s.log.size(); i++)
+        s.calls.push_back(qxbios::Record(s.log[i]));
+    return s.calls;
 }
 
 size_t CallCount(const std::string &name)
 {
     return static_cast<size_t>(
-        std::count_if(S().calls.begin(), S().calls.end(), [&](const Call &c) { return c.name == name; }));
+        std::count_if(S().log.begin(), S().log.end(),
+                      [&](const qxbios::LoggedCall &c) { return std::strcmp(c.name, name.c_str()) == 0; }));
 }
 
 void ClearCalls()
 {
+    S().log.clear();
     S().calls.clear();
 }
 

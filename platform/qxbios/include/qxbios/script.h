@@ -72,7 +72,8 @@ SIM_API std::vector<uint8_t> ContextImage(void *context);
 SIM_API void SetExtensionSize(ULONG size); // what CBiosGetExtensionSize reports
 SIM_API void SetVersion(USHORT major, USHORT minor);
 
-// Every call so far, oldest first.
+// Every call so far, oldest first (as of this call: ask again after the
+// driver has made more).
 SIM_API const std::vector<Call> &Calls();
 SIM_API size_t CallCount(const std::string &name);
 SIM_API void ClearCalls();
