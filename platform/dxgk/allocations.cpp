@@ -188,8 +188,7 @@ void Place(int index, LiveAllocation &entry)
         const UINT id = n + 1;
         const uint64_t base = static_cast<uint64_t>(segments[n].BaseAddress.QuadPart);
         uint32_t holeFirst = 0, holeEnd = 0;
-        if (id == 1)
-            DmaArea(record, &holeFirst, &holeEnd);
+        DmaArea(record, id, &holeFirst, &holeEnd);
         SegmentRanges &occupied = Allocations().occupied[{index, id}];
         uint64_t at = 0;
         if (!FirstFit(occupied, base, segments[n].Size, holeFirst, holeEnd, bytes, alignment, &at))
