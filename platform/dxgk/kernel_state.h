@@ -128,6 +128,13 @@ void DmaArea(AdapterRecord *record, UINT segmentId, uint32_t *first, uint32_t *e
 uint8_t *TakeDmaBuffer(AdapterRecord *record, HANDLE context, UINT size, uint32_t *gpu);
 // The segment a DMA buffer taken at 'gpu' lies in.
 UINT DmaBufferSegment(const AdapterRecord *record, uint32_t gpu);
+// System pages in one run (the CPU sees them as one block), mapped at page
+// firstPage of an aperture segment by the miniport's paging request, as the
+// operating system maps what it pages in: their host bytes, or null with
+// nothing kept. The unmapping gives the pages back.
+uint8_t *MapAperturePages(int index, HANDLE allocation, UINT segmentId, uint64_t firstPage, uint64_t bytes,
+                          PMDL *pages);
+void UnmapAperturePages(int index, HANDLE allocation, UINT segmentId, uint64_t firstPage, PMDL pages);
 // Gives the aperture's DMA-buffer area back (the adapter stops).
 void ReleaseDmaAperture(AdapterRecord *record);
 // DxgkDdiPatch of a DMA buffer's first 'length' bytes with the whole list.

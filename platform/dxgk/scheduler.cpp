@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "kernel_state.h"
-#include "sim/bus.h"
 #include "sim/clock.h"
 #include "sim/nt_sim.h"
 
@@ -89,34 +88,13 @@ UINT ApertureFor(AdapterRecord *record, HANDLE context)
         return id;
     if (record->dmaApertureSegment != 0)
         return 0; // one aperture area per adapter
-    PHYSICAL_ADDRESS low, high, skip;
-    low.QuadPart = 0;
-    high.QuadPart = 0xFFFFFFFF;
-    skip.QuadPart = 0;
-    const uint32_t bytes = end - first;
-    PMDL pages = MmAllocatePagesForMdl(low, high, skip, bytes);
-    if (!pages)
-        return 0;
-    const ULONG count = bytes / kDmaAlignment;
-    const PPFN_NUMBER frames = MmGetMdlPfnArray(pages);
-    bool run = pages->ByteCount == bytes;
-    for (ULONG n = 1; run && n < count; n++)
-        run = frames[n] == frames[0] + n;
-    uint8_t *cpu = run ? sim::bus::HostFromPhysical(uint64_t(frames[0]) * kDmaAlignment, bytes) : nullptr;
     const uint64_t base =
         static_cast<uint64_t>(record->startQueries.descriptors[id - 1].BaseAddress.QuadPart);
-    DXGKARG_BUILDPAGINGBUFFER map = {};
-    map.Operation = DXGK_OPERATION_MAP_APERTURE_SEGMENT;
-    map.MapApertureSegment.SegmentId = id;
-    map.MapApertureSegment.OffsetInPages = static_cast<SIZE_T>((first - base) / kDmaAlignment);
-    map.MapApertureSegment.NumberOfPages = count;
-    map.MapApertureSegment.pMdl = pages;
-    map.MapApertureSegment.Flags.CacheCoherent = 1;
-    if (!cpu || !NT_SUCCESS(BuildPaging(record->index, map, 0, 1).status)) {
-        MmFreePagesFromMdl(pages);
-        ExFreePool(pages);
+    PMDL pages = nullptr;
+    uint8_t *cpu =
+        MapAperturePages(record->index, nullptr, id, (first - base) / kDmaAlignment, end - first, &pages);
+    if (!cpu)
         return 0;
-    }
     record->dmaApertureSegment = id;
     record->dmaAperturePages = pages;
     record->dmaApertureCpu = cpu;
@@ -241,14 +219,8 @@ void ReleaseDmaAperture(AdapterRecord *record)
     DmaArea(record, record->dmaApertureSegment, &first, &end);
     const uint64_t base = static_cast<uint64_t>(
         record->startQueries.descriptors[record->dmaApertureSegment - 1].BaseAddress.QuadPart);
-    DXGKARG_BUILDPAGINGBUFFER unmap = {};
-    unmap.Operation = DXGK_OPERATION_UNMAP_APERTURE_SEGMENT;
-    unmap.UnmapApertureSegment.SegmentId = record->dmaApertureSegment;
-    unmap.UnmapApertureSegment.OffsetInPages = static_cast<SIZE_T>((first - base) / kDmaAlignment);
-    unmap.UnmapApertureSegment.NumberOfPages = (end - first) / kDmaAlignment;
-    BuildPaging(record->index, unmap, 0, 1);
-    MmFreePagesFromMdl(record->dmaAperturePages);
-    ExFreePool(record->dmaAperturePages);
+    UnmapAperturePages(record->index, nullptr, record->dmaApertureSegment, (first - base) / kDmaAlignment,
+                       record->dmaAperturePages);
     record->dmaAperturePages = nullptr;
     record->dmaApertureCpu = nullptr;
     record->dmaApertureSegment = 0;
