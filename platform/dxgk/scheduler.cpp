@@ -215,6 +215,8 @@ void ReleaseDmaAperture(AdapterRecord *record)
 {
     if (!record->dmaAperturePages)
         return;
+    // The engine may still fetch from it: its pages go once it is done.
+    WaitAllDone(record);
     uint32_t first = 0, end = 0;
     DmaArea(record, record->dmaApertureSegment, &first, &end);
     const uint64_t base = static_cast<uint64_t>(
