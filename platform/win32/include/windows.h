@@ -355,3 +355,6 @@ WINBASEAPI DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
 WINBASEAPI void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 
 } // extern "C"
+
+// Windows, messages and timers of the desktop.
+#include "winuser.h"
