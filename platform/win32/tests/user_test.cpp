@@ -209,6 +209,26 @@ TEST_F(Desktop, DestroyingInsideAHandlerIsSafe)
     // The second post died with its window.
     EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "A:0x" + std::to_string(WM_USER + 2)), 0);
     EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "A:NCDESTROY"), 1);
+
+    // A window destroying itself while it is created, or while it is restyled.
+    for (UINT when : {WM_NCCREATE, WM_CREATE, WM_SIZE, WM_STYLECHANGING}) {
+        bool armed = when != WM_STYLECHANGING;
+        g_hook = [&](HWND hwnd, UINT msg, WPARAM, LPARAM, bool *) -> LRESULT {
+            if (armed && msg == when)
+                DestroyWindow(hwnd);
+            return 0;
+        };
+        HWND w = Top("S");
+        if (when == WM_STYLECHANGING) {
+            ASSERT_NE(w, nullptr);
+            armed = true;
+            SetWindowLongA(w, GWL_STYLE, 0);
+        } else {
+            EXPECT_EQ(w, nullptr) << MessageName(when);
+        }
+        EXPECT_FALSE(IsWindow(w)) << MessageName(when);
+        EXPECT_EQ(simdesktop::WindowCount(), 0u) << MessageName(when);
+    }
 }
 
 TEST_F(Desktop, StaleAndForeignHandlesFailWithInvalidWindowHandle)
