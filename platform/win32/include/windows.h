@@ -356,5 +356,6 @@ WINBASEAPI void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 
 } // extern "C"
 
-// Windows, messages and timers of the desktop.
+// Windows, messages and timers of the desktop; its device contexts and bitmaps.
+#include "wingdi.h"
 #include "winuser.h"

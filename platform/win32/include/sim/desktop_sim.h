@@ -35,6 +35,12 @@ SIM_API uint32_t WindowCount();
 SIM_API uint32_t TimerCount();
 SIM_API uint32_t ClassCount();
 
+// The GDI's memory DCs and objects (bitmaps): live counts, and a reset that
+// drops them all.
+SIM_API uint32_t DcCount();
+SIM_API uint32_t GdiObjectCount();
+SIM_API void ResetGdi();
+
 // The maximum depth of nested SendMessageA calls; deeper ones fail.
 inline constexpr int kMaxSendDepth = 256;
 
