@@ -309,7 +309,11 @@ TEST_F(Desktop, ExtraBytesAreBoundedAndTheTextGoesThroughItsMessages)
         SetLastError(0);
         EXPECT_EQ(GetWindowLongA(w, bad), 0) << bad;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX)) << bad;
+        SetLastError(0);
+        EXPECT_EQ(SetWindowLongA(w, bad, 1), 0) << bad;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX)) << bad;
     }
+    EXPECT_EQ(GetWindowLongA(w, DLGWINDOWEXTRA - 4), 0x11223344);
     char text[4];
     EXPECT_EQ(GetWindowTextLengthA(w), 5);
     EXPECT_EQ(GetWindowTextA(w, text, sizeof text), 3);

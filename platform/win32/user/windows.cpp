@@ -115,6 +115,21 @@ void FreeWindow(Window *w)
     d.windows.erase(it);
 }
 
+// A 32-bit value of a window's or class's extra bytes, replaced by *update
+// when given; the old value is answered. Out of the bytes: error 1413.
+LONG ExtraLong(std::vector<uint8_t> &extra, int offset, const LONG *update)
+{
+    LONG value = 0;
+    if (static_cast<size_t>(offset) + sizeof value > extra.size()) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+    std::memcpy(&value, extra.data() + offset, sizeof value);
+    if (update)
+        std::memcpy(extra.data() + offset, update, sizeof *update);
+    return value;
+}
+
 Window *TopLevelOf(Window *w)
 {
     while (w && w->parent)
@@ -254,15 +269,8 @@ WINUSERAPI DWORD WINAPI GetClassLongA(HWND hWnd, int nIndex)
     if (!w)
         return 0;
     WindowClass *c = w->cls;
-    if (nIndex >= 0) {
-        if (static_cast<size_t>(nIndex) + sizeof(DWORD) > c->extra.size()) {
-            SetLastError(ERROR_INVALID_INDEX);
-            return 0;
-        }
-        DWORD value;
-        std::memcpy(&value, c->extra.data() + nIndex, sizeof value);
-        return value;
-    }
+    if (nIndex >= 0)
+        return static_cast<DWORD>(ExtraLong(c->extra, nIndex, nullptr));
     switch (nIndex) {
     case GCL_STYLE:
         return c->style;
@@ -443,15 +451,8 @@ WINUSERAPI LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex)
     Window *w = FindWindowObject(hWnd);
     if (!w)
         return 0;
-    if (nIndex >= 0) {
-        if (static_cast<size_t>(nIndex) + sizeof(LONG) > w->extra.size()) {
-            SetLastError(ERROR_INVALID_INDEX);
-            return 0;
-        }
-        LONG value;
-        std::memcpy(&value, w->extra.data() + nIndex, sizeof value);
-        return value;
-    }
+    if (nIndex >= 0)
+        return ExtraLong(w->extra, nIndex, nullptr);
     switch (nIndex) {
     case GWL_WNDPROC:
         return static_cast<LONG>(reinterpret_cast<uintptr_t>(w->proc));
@@ -480,13 +481,9 @@ WINUSERAPI LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong)
     Window *w = FindWindowObject(hWnd);
     if (!w)
         return 0;
+    if (nIndex >= 0)
+        return ExtraLong(w->extra, nIndex, &dwNewLong);
     LONG old = GetWindowLongA(hWnd, nIndex);
-    if (nIndex >= 0) {
-        if (static_cast<size_t>(nIndex) + sizeof(LONG) > w->extra.size())
-            return 0;
-        std::memcpy(w->extra.data() + nIndex, &dwNewLong, sizeof dwNewLong);
-        return old;
-    }
     switch (nIndex) {
     case GWL_WNDPROC:
         if (!dwNewLong) {
