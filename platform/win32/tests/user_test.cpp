@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 #include "sim/clock.h"
 #include "sim/debug_capture.h"
@@ -382,6 +383,26 @@ TEST_F(Desktop, TimersFireOnTheVirtualClock)
     EXPECT_EQ(simdesktop::TimerCount(), 0u);
 }
 
+TEST_F(Desktop, PostsFromOtherThreadsAllArrive)
+{
+    HWND w = Top("P");
+    int arrived = 0;
+    g_hook = [&](HWND, UINT msg, WPARAM, LPARAM, bool *) -> LRESULT {
+        arrived += msg == WM_USER;
+        return 0;
+    };
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 3; t++)
+        posters.emplace_back([w] {
+            for (int i = 0; i < 200; i++)
+                PostMessageA(w, WM_USER, 0, 0);
+        });
+    for (auto &t : posters)
+        t.join();
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(arrived, 600);
+}
+
 TEST_F(Desktop, TimerMessagesNamingAProcedureNoTimerHoldsCallNothing)
 {
     g_procTicks.clear();
@@ -413,7 +434,17 @@ TEST_F(Desktop, AMessageLoopRunsStepsThenJumpsToTimersThenEndsIdle)
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"user@0", "timer@250"}));
     EXPECT_TRUE(simdesktop::EndedIdle());
-    EXPECT_EQ(simdesktop::StepsLeft(), 0u);
+    EXPECT_EQ(simdesktop::Unfinished(), "");
+
+    // A loop that quits with steps still queued leaves them listed with the windows.
+    simdesktop::AddStep([] { PostQuitMessage(0); });
+    simdesktop::AddStep([] {});
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+        DispatchMessageA(&msg);
+    EXPECT_EQ(simdesktop::StepsLeft(), 1u);
+    std::string report = simdesktop::Unfinished();
+    EXPECT_NE(report.find("1 steps left"), std::string::npos) << report;
+    EXPECT_NE(report.find("log \"W\""), std::string::npos) << report;
 
     // A posted quit ends the loop with its code, after what was posted before it.
     simdesktop::Reset();

@@ -326,6 +326,14 @@ size_t StepsLeft()
     return Q().steps.size();
 }
 
+std::string Unfinished()
+{
+    size_t left = Q().steps.size();
+    if (left == 0)
+        return {};
+    return std::to_string(left) + " steps left; windows:\n" + detail::DescribeWindows();
+}
+
 void PumpUntilIdle()
 {
     do

@@ -55,6 +55,8 @@ void ReleaseDeadWindows();
 void ResetWindows();
 void ResetMessages();
 uint32_t LiveWindowCount();
+// One line per live window, in creation order: handle, class and text.
+std::string DescribeWindows();
 uint32_t LiveClassCount();
 
 } // namespace simdesktop::detail

@@ -2,6 +2,7 @@
 // and destruction in the platform's message order, window and class values.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -184,6 +185,22 @@ void ResetWindows()
 uint32_t LiveWindowCount()
 {
     return static_cast<uint32_t>(State().windows.size());
+}
+
+std::string DescribeWindows()
+{
+    Desktop &d = State();
+    std::vector<Window *> live;
+    for (auto &[key, w] : d.windows)
+        live.push_back(w.get());
+    std::sort(live.begin(), live.end(), [](Window *a, Window *b) { return a->handle < b->handle; });
+    std::string text;
+    for (Window *w : live) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  window %p ", static_cast<void *>(w->handle));
+        text += line + w->cls->name + " \"" + w->text + "\"\n";
+    }
+    return text;
 }
 
 uint32_t LiveClassCount()

@@ -19,6 +19,9 @@ SIM_API void Reset();
 // or PumpUntilIdle) finds nothing to dispatch. Steps run in the order given.
 SIM_API void AddStep(std::function<void()> step);
 SIM_API size_t StepsLeft();
+// Empty when every step ran; otherwise what a test reports as its failure:
+// the number of steps left and the live windows (handle, class, text).
+SIM_API std::string Unfinished();
 
 // Dispatches queued messages and due timers, running steps whenever nothing
 // is queued, until neither is left. Time does not move.
