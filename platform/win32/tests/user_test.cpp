@@ -51,6 +51,12 @@ std::string MessageName(UINT msg)
         return "STYLECHANGED";
     case WM_TIMER:
         return "TIMER";
+    case WM_SHOWWINDOW:
+        return "SHOWWINDOW";
+    case WM_WINDOWPOSCHANGING:
+        return "WINDOWPOSCHANGING";
+    case WM_WINDOWPOSCHANGED:
+        return "WINDOWPOSCHANGED";
     default:
         return "0x" + std::to_string(msg);
     }
@@ -117,16 +123,40 @@ TEST_F(Desktop, CreateAndDestroyFollowThePlatformsMessageOrder)
         std::vector<std::string> expected;
     };
     HWND top = nullptr, a = nullptr;
+    // The top-level window halves every height it is given, and logs where it goes.
+    g_hook = [&](HWND hwnd, UINT msg, WPARAM, LPARAM lp, bool *) -> LRESULT {
+        if (hwnd != top || !top)
+            return 0;
+        if (msg == WM_WINDOWPOSCHANGING && !(reinterpret_cast<WINDOWPOS *>(lp)->flags & SWP_NOSIZE))
+            reinterpret_cast<WINDOWPOS *>(lp)->cy /= 2;
+        if (msg == WM_SIZE)
+            g_log.back() += " " + std::to_string(LOWORD(lp)) + "x" + std::to_string(HIWORD(lp));
+        if (msg == WM_MOVE)
+            g_log.back() += " " + std::to_string(LOWORD(lp)) + "," + std::to_string(HIWORD(lp));
+        return 0;
+    };
     std::vector<Case> cases = {
         {"top-level create",
          [&] { top = Top("T"); },
          {"T:GETMINMAXINFO", "T:NCCREATE", "T:NCCALCSIZE", "T:CREATE", "T:SIZE", "T:MOVE"}},
         {"child create notifies the parent last",
          [&] { a = Child(top, "A", 7); },
-         {"A:NCCREATE", "A:NCCALCSIZE", "A:CREATE", "A:SIZE", "A:MOVE", "T:PARENTNOTIFY"}},
+         {"A:NCCREATE", "A:NCCALCSIZE", "A:CREATE", "A:SIZE", "A:MOVE", "T:PARENTNOTIFY", "A:SHOWWINDOW",
+          "A:WINDOWPOSCHANGING", "A:WINDOWPOSCHANGED"}},
         {"a child without parent notification",
          [&] { Child(a, "B", 8, WS_EX_NOPARENTNOTIFY); },
-         {"B:NCCREATE", "B:NCCALCSIZE", "B:CREATE", "B:SIZE", "B:MOVE"}},
+         {"B:NCCREATE", "B:NCCALCSIZE", "B:CREATE", "B:SIZE", "B:MOVE", "B:SHOWWINDOW", "B:WINDOWPOSCHANGING",
+          "B:WINDOWPOSCHANGED"}},
+        {"show",
+         [&] { ShowWindow(top, SW_SHOW); },
+         {"T:SHOWWINDOW", "T:WINDOWPOSCHANGING", "T:WINDOWPOSCHANGED"}},
+        {"showing a shown window says nothing", [&] { ShowWindow(top, SW_SHOWNORMAL); }, {}},
+        {"size and move: the window's answer to WM_WINDOWPOSCHANGING is what is made",
+         [&] { SetWindowPos(top, nullptr, 50, 60, 100, 80, SWP_NOZORDER); },
+         {"T:WINDOWPOSCHANGING", "T:WINDOWPOSCHANGED", "T:SIZE 100x40", "T:MOVE 50,60"}},
+        {"a move alone",
+         [&] { SetWindowPos(top, nullptr, 5, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER); },
+         {"T:WINDOWPOSCHANGING", "T:WINDOWPOSCHANGED", "T:MOVE 5,6"}},
         {"restyle",
          [&] { SetWindowLongA(a, GWL_STYLE, static_cast<LONG>(WS_CHILD)); },
          {"A:STYLECHANGING", "A:STYLECHANGED"}},

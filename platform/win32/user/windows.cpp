@@ -359,7 +359,7 @@ WINUSERAPI HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCS
         if (!(dwStyle & WS_POPUP))
             dwStyle |= WS_CAPTION;
     }
-    w->style = dwStyle;
+    w->style = dwStyle & ~WS_VISIBLE; // shown once created
     if (X == CW_USEDEFAULT)
         X = Y = 0;
     if (nWidth == CW_USEDEFAULT) {
@@ -405,6 +405,8 @@ WINUSERAPI HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCS
     if (w->parent && !w->gone && !(dwExStyle & WS_EX_NOPARENTNOTIFY))
         if (Window *p = FindWindowObject(hWndParent))
             CallProcedure(p, WM_PARENTNOTIFY, MAKEWPARAM(WM_CREATE, w->id), reinterpret_cast<LPARAM>(hwnd));
+    if ((dwStyle & WS_VISIBLE) && !w->gone)
+        ShowWindow(hwnd, SW_SHOW);
     return w->gone ? nullptr : hwnd;
 }
 
@@ -434,6 +436,67 @@ WINUSERAPI BOOL WINAPI DestroyWindow(HWND hWnd)
 
 WINUSERAPI BOOL WINAPI IsWindow(HWND hWnd)
 {
+    return FindWindowObject(hWnd) != nullptr;
+}
+
+WINUSERAPI BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
+                                    UINT uFlags)
+{
+    Window *w = FindWindowObject(hWnd);
+    if (!w)
+        return FALSE;
+    RECT &r = w->rect;
+    if (uFlags & SWP_NOMOVE)
+        X = r.left, Y = r.top;
+    if (uFlags & SWP_NOSIZE)
+        cx = r.right - r.left, cy = r.bottom - r.top;
+    // The window may alter the request before it is made.
+    WINDOWPOS pos{hWnd, hWndInsertAfter, X, Y, cx, cy, uFlags};
+    CallProcedure(w, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+    if (w->gone)
+        return FALSE;
+    pos.cx = std::max(pos.cx, 0);
+    pos.cy = std::max(pos.cy, 0);
+    if (pos.x == r.left && pos.y == r.top)
+        pos.flags |= SWP_NOMOVE;
+    if (pos.cx == r.right - r.left && pos.cy == r.bottom - r.top)
+        pos.flags |= SWP_NOSIZE;
+    r = {pos.x, pos.y, pos.x + pos.cx, pos.y + pos.cy};
+    if (pos.flags & SWP_SHOWWINDOW)
+        w->style |= WS_VISIBLE;
+    if (pos.flags & SWP_HIDEWINDOW)
+        w->style &= ~WS_VISIBLE;
+    if (w->parent && !(pos.flags & SWP_NOZORDER) &&
+        (pos.hwndInsertAfter == HWND_TOP || pos.hwndInsertAfter == HWND_BOTTOM)) {
+        auto &siblings = w->parent->children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
+        siblings.insert(pos.hwndInsertAfter == HWND_TOP ? siblings.begin() : siblings.end(), w);
+    }
+    CallProcedure(w, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+    return TRUE;
+}
+
+WINUSERAPI BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow)
+{
+    Window *w = FindWindowObject(hWnd);
+    if (!w)
+        return FALSE;
+    BOOL wasVisible = (w->style & WS_VISIBLE) != 0;
+    bool show = nCmdShow != SW_HIDE;
+    if (show == static_cast<bool>(wasVisible))
+        return wasVisible;
+    CallProcedure(w, WM_SHOWWINDOW, show, 0);
+    SetWindowPos(hWnd, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+    return wasVisible;
+}
+
+WINUSERAPI BOOL WINAPI IsWindowVisible(HWND hWnd)
+{
+    // Visible when it and every parent are.
+    for (Window *w = FindWindowObject(hWnd); w; w = w->parent)
+        if (!(w->style & WS_VISIBLE))
+            return FALSE;
     return FindWindowObject(hWnd) != nullptr;
 }
 
@@ -588,6 +651,15 @@ WINUSERAPI LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPA
     case WM_CLOSE:
         DestroyWindow(hWnd);
         return 0;
+    case WM_WINDOWPOSCHANGED: {
+        // What moved or changed size is told in the older messages.
+        auto *pos = reinterpret_cast<const WINDOWPOS *>(lParam);
+        if (pos && !(pos->flags & SWP_NOSIZE))
+            CallProcedure(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(pos->cx, pos->cy));
+        if (pos && !(pos->flags & SWP_NOMOVE))
+            CallProcedure(w, WM_MOVE, 0, MAKELPARAM(pos->x, pos->y));
+        return 0;
+    }
     default:
         return 0;
     }
