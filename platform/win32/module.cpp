@@ -24,6 +24,7 @@ struct ModuleState {
     std::map<std::string, simwin32::FixedVersion> versions; // by lower-cased path
     std::vector<simwin32::DisplayDevice> displays;
     std::multiset<HDC> openDcs;
+    BOOL (*memoryDcDeleter)(HDC) = nullptr;
     uint32_t major = 6, minor = 0, build = 6002;
 };
 
@@ -287,8 +288,12 @@ WINBASEAPI BOOL WINAPI DeleteDC(HDC hdc)
     ModuleState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     auto it = s.openDcs.find(hdc);
-    if (it == s.openDcs.end())
+    if (it == s.openDcs.end()) {
+        if (s.memoryDcDeleter)
+            return s.memoryDcDeleter(hdc);
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
+    }
     s.openDcs.erase(it);
     return TRUE;
 }
@@ -297,6 +302,13 @@ WINBASEAPI BOOL WINAPI DeleteDC(HDC hdc)
 
 namespace simwin32
 {
+
+void SetMemoryDcDeleter(BOOL (*deleter)(HDC))
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.memoryDcDeleter = deleter;
+}
 
 void SetModulePath(const std::u16string &path)
 {

@@ -355,3 +355,7 @@ WINBASEAPI DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
 WINBASEAPI void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 
 } // extern "C"
+
+// Windows, messages and timers of the desktop; its device contexts and bitmaps.
+#include "wingdi.h"
+#include "winuser.h"

@@ -73,6 +73,8 @@ struct DisplayDevice {
 SIM_API void SetDisplayDevices(const std::vector<DisplayDevice> &devices);
 // Device contexts CreateDCA gave and DeleteDC has not yet deleted.
 SIM_API uint32_t OpenDcCount();
+// DeleteDC hands the DCs it did not give (the GDI's memory DCs) to this.
+SIM_API void SetMemoryDcDeleter(BOOL (*deleter)(HDC));
 
 // The Windows release GetVersionExA reports: 6.0 build 6002 (Windows Vista)
 // unless a test sets another.

@@ -1,0 +1,50 @@
+#pragma once
+// Test control of the simulated desktop: one time line that runs the test's
+// steps whenever a message loop has nothing to do, advances the virtual
+// clock through the timers, and live counts of what the desktop holds.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include "sim/export.h"
+
+namespace simdesktop
+{
+
+// Drops every window (without messages), class, timer, queued message and
+// step; the virtual clock is left to its owner.
+SIM_API void Reset();
+
+// Queues something for the time line to do when a message loop (GetMessageA
+// or PumpUntilIdle) finds nothing to dispatch. Steps run in the order given.
+SIM_API void AddStep(std::function<void()> step);
+SIM_API size_t StepsLeft();
+// Empty when every step ran; otherwise what a test reports as its failure:
+// the number of steps left and the live windows (handle, class, text).
+SIM_API std::string Unfinished();
+
+// Dispatches queued messages and due timers, running steps whenever nothing
+// is queued, until neither is left. Time does not move.
+SIM_API void PumpUntilIdle();
+// Moves the virtual clock forward by ms milliseconds, stopping at each timer
+// that falls due to dispatch what it posts; pumps at the end.
+SIM_API void Advance(uint32_t ms);
+// True when a GetMessageA loop ended because nothing was left to do (no
+// message, no step and no timer); GetMessageA then answered WM_QUIT.
+SIM_API bool EndedIdle();
+
+// Live counts.
+SIM_API uint32_t WindowCount();
+SIM_API uint32_t TimerCount();
+SIM_API uint32_t ClassCount();
+
+// The GDI's memory DCs and objects (bitmaps): live counts, and a reset that
+// drops them all.
+SIM_API uint32_t DcCount();
+SIM_API uint32_t GdiObjectCount();
+SIM_API void ResetGdi();
+
+// The maximum depth of nested SendMessageA calls; deeper ones fail.
+inline constexpr int kMaxSendDepth = 256;
+
+} // namespace simdesktop

@@ -1,0 +1,62 @@
+#pragma once
+// State of the simulated desktop shared by its windows, messages and timers.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+#include "windows.h"
+
+namespace simdesktop::detail
+{
+
+struct WindowClass {
+    std::string name; // lower case
+    ATOM atom = 0;
+    UINT style = 0;
+    WNDPROC proc = nullptr;
+    int clsExtra = 0;
+    int wndExtra = 0;
+    HINSTANCE instance = nullptr;
+    HICON icon = nullptr;
+    HCURSOR cursor = nullptr;
+    HBRUSH background = nullptr;
+    std::vector<uint8_t> extra;
+    uint32_t windows = 0;
+};
+
+struct Window {
+    HWND handle = nullptr;
+    WindowClass *cls = nullptr;
+    Window *parent = nullptr; // null for a top-level window
+    Window *owner = nullptr;
+    std::vector<Window *> children; // in z-order, top first
+    WNDPROC proc = nullptr;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    LONG_PTR userData = 0;
+    LONG_PTR id = 0;
+    HINSTANCE instance = nullptr;
+    RECT rect{}; // in the parent's client coordinates (screen for top level)
+    std::string text;
+    std::vector<uint8_t> extra;
+    bool destroying = false; // WM_DESTROY sent or being sent
+    bool gone = false;       // WM_NCDESTROY sent: the handle is stale
+};
+
+// The live window a handle names; null (and error 1400) otherwise.
+Window *FindWindowObject(HWND hwnd);
+// Calls a window's procedure unless the window is gone.
+LRESULT CallProcedure(Window *window, UINT msg, WPARAM wParam, LPARAM lParam);
+// Removes what the queue and timers hold for a window being destroyed.
+void ForgetWindowMessages(HWND hwnd);
+void ForgetWindowTimers(HWND hwnd);
+// Frees destroyed windows once no procedure call is running.
+void ReleaseDeadWindows();
+void ResetWindows();
+void ResetMessages();
+uint32_t LiveWindowCount();
+// One line per live window, in creation order: handle, class and text.
+std::string DescribeWindows();
+uint32_t LiveClassCount();
+
+} // namespace simdesktop::detail
