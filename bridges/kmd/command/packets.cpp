@@ -307,10 +307,10 @@ constexpr QxgmAddressRegister QxgmAddressRegisters[] = {
     // The 48 surface slots, four words each: the first page (kind 49), the
     // byte after the range (kind 50), the tags (kind 48), the page entry
     // (kind 51).
-    {At(2, 0), kSurfaceSlots, Form::Page4K, Role::Other, 0, 4},
-    {At(2, 1), kSurfaceSlots, Form::Plain, Role::RangeEnd, 0, 4},
-    {At(2, 2), kSurfaceSlots, Form::Tag, Role::Other, 0, 4},
-    {At(2, 3), kSurfaceSlots, Form::SurfacePage, Role::Other, 0, 4},
+    {At(2, 0), kSurfaceSlots, Form::Page4K, Role::Other, 0, 4, true},
+    {At(2, 1), kSurfaceSlots, Form::Plain, Role::RangeEnd, 0, 4, true},
+    {At(2, 2), kSurfaceSlots, Form::Tag, Role::Other, 0, 4, true},
+    {At(2, 3), kSurfaceSlots, Form::SurfacePage, Role::Other, 0, 4, true},
 };
 const ULONG QxgmAddressRegisterCount = sizeof(QxgmAddressRegisters) / sizeof(QxgmAddressRegisters[0]);
 
@@ -359,17 +359,20 @@ ULONG QxgmBuildAddressClearBlock(ULONG family, PULONG at, ULONG dwords)
 {
     // The table's registers open on the family in address order, runs of
     // adjacent ones merged; one register write carries at most 256 values.
+    auto cleared = [family](ULONG reg) {
+        const UCHAR row = QxgmAddressRegisterRows.Row[reg];
+        return row != 0 && !QxgmAddressRegisters[row - 1].KeptAcrossSubmissions &&
+               QxgmUserMayWriteRegisters(family, reg * 4, 1);
+    };
     QxgmPacketWriter w;
     QxgmOpenWriter(&w, at, dwords);
     for (ULONG reg = 0; reg < QXGM_ENGINE_REGISTERS;) {
-        if (!QxgmAddressRegisterRows.Row[reg] || !QxgmUserMayWriteRegisters(family, reg * 4, 1)) {
+        if (!cleared(reg)) {
             reg++;
             continue;
         }
         ULONG count = 1;
-        while (count < 256 && reg + count < QXGM_ENGINE_REGISTERS &&
-               QxgmAddressRegisterRows.Row[reg + count] &&
-               QxgmUserMayWriteRegisters(family, (reg + count) * 4, 1))
+        while (count < 256 && reg + count < QXGM_ENGINE_REGISTERS && cleared(reg + count))
             count++;
         QxgmPut(w, 0x25000000u | (count - 1) << 16 | reg * 4);
         for (ULONG k = 0; k < count; k++)

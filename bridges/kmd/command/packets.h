@@ -241,6 +241,9 @@ struct QxgmAddressRegister {
     QxgmAddressRole Role;
     UCHAR Slot;       // slot of the first register (streams 16-31 continue at 16)
     UCHAR Stride = 1; // registers from one slot's register to the next
+    // Surface slots stay bound from batch to batch (the common layer unbinds
+    // released ones itself), so the per-submission clearing leaves them.
+    bool KeptAcrossSubmissions = false;
 };
 extern const QxgmAddressRegister QxgmAddressRegisters[];
 extern const ULONG QxgmAddressRegisterCount;
@@ -256,11 +259,12 @@ extern const QxgmAddressRegisterMap QxgmAddressRegisterRows;
 // register's slot within the row's role.
 const QxgmAddressRegister *QxgmFindAddressRegister(ULONG address, ULONG *slot);
 // Writes register writes that set every register of the table open to user
-// mode on chip family 'family' to its empty value (0: no surface), one per
-// run of consecutive registers, into at most 'dwords' dwords; answers the
-// dwords written, 0 when they do not fit. Every submission runs it after its
-// state restore, so a user buffer reaches only the addresses it patched
-// itself; the registers the kernel programs itself keep their values.
+// mode on chip family 'family', except the surface slots, to its empty value
+// (0: no surface), one per run of consecutive registers, into at most
+// 'dwords' dwords; answers the dwords written, 0 when they do not fit. Every
+// submission runs it after its state restore, so a user buffer reaches only
+// the addresses it patched itself; the registers the kernel programs itself
+// keep their values.
 ULONG QxgmBuildAddressClearBlock(ULONG family, PULONG at, ULONG dwords);
 // TRUE when patch 'kind' writes the address in 'form'.
 BOOLEAN QxgmPatchKindGivesAddress(ULONG kind, QxgmAddressForm form);

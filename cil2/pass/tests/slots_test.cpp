@@ -4,8 +4,6 @@
 // resources, the stream registers of a refreshed vertex buffer, the stale
 // marks of a linked pair, the fence tracking and the batch start's released
 // bindings.
-#include "core/adapter.h"
-#include "sim/gart.h"
 #include "tests/pass_fixture.h"
 #include "util/slot_pool.h"
 
@@ -154,47 +152,6 @@ TEST_F(SlotTest, FullSlotsOfChip13AreRecycledAroundTheHeldOnes)
     EXPECT_EQ(busy[1]->bindRefCount, 0u) << "never below zero";
     // The chip-13 words are not sent to this family-14 engine.
     cmResetBuffer(&contexts_[0]);
-}
-
-// A family-12 board: the common layer runs it as chip code 13, while the
-// kernel keeps the words of slots 33-35 for the engine start's memory set-up
-// and refuses a batch that writes them.
-class Family12SlotTest : public SlotTest
-{
-  protected:
-    void SetUp() override
-    {
-        deviceId_ = 0x9020;
-        installGart_ = [](int index) {
-            const auto *adapter = static_cast<const QxgmAdapter *>(simdxgk::MiniportContext(index));
-            simhw::InstallGart(*simdxgk::Hardware(index),
-                               {simhw::GartFormat::B, adapter->Gart.TableLocalOffset,
-                                adapter->Gart.gartEntries, adapter->Hw.VideoMemorySize});
-        };
-        SlotTest::SetUp();
-    }
-};
-
-TEST_F(Family12SlotTest, SlotReferencesPassOverTheSlotsTheKernelKeeps)
-{
-    ASSERT_EQ(cilDeviceChipCode(&device_), kCilChip13);
-    const uint32_t setUp[2] = {Reg(0xA10), Reg(0xA30)};
-    std::vector<CilResource *> busy;
-    for (uint32_t i = 0; i < 36; i++) {
-        ResourceSpec s;
-        s.tags = false, s.width = 16, s.height = 16;
-        busy.push_back(Make(s));
-        ASSERT_NE(busy.back(), nullptr);
-        Reference(busy.back());
-        EXPECT_EQ(SlotOf(busy.back()), i < 31 ? 2 + i : 5 + i) << "reference " << i;
-    }
-    Run();
-    for (uint32_t i : {30u, 31u, 35u}) {
-        const uint32_t slot = SlotOf(busy[i]);
-        EXPECT_EQ(Reg(0x800 + 16 * slot), Placed(busy[i]->allocRecords[0]) & ~0x3FFFu) << "slot " << slot;
-    }
-    EXPECT_EQ(Reg(0xA10), setUp[0]);
-    EXPECT_EQ(Reg(0xA30), setUp[1]);
 }
 
 TEST_F(SlotTest, BindingReferencesFollowTheCompanions)

@@ -569,7 +569,9 @@ class SlotClearingTest : public SubmitTest, public ::testing::WithParamInterface
 {
 };
 
-TEST_P(SlotClearingTest, NextSubmissionEmptiesTheSlotsAndKeepsTheKernels)
+// Bound surface slots stay from batch to batch: the common layer unbinds
+// released ones itself at its batch start.
+TEST_P(SlotClearingTest, NextSubmissionKeepsTheSlotsAndTheKernels)
 {
     const ULONG family = GetParam();
     StartFamily(family);
@@ -592,8 +594,8 @@ TEST_P(SlotClearingTest, NextSubmissionEmptiesTheSlotsAndKeepsTheKernels)
     r = Submit(CommandBuffer({QXGM_PACKET_NULL}));
     ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
     ASSERT_TRUE(WaitCompleted(r.fenceId));
-    for (uint32_t k = 0; k < 4; k++)
-        EXPECT_EQ(engine_->EngineRegister(kSlot16 + 4 * k), 0u) << "word " << k;
+    EXPECT_EQ(engine_->EngineRegister(kSlot16 + 4), kTarget + kTargetSize);
+    EXPECT_EQ(engine_->EngineRegister(kSlot16 + 12), 1u);
     for (const auto &[reg, value] : kernels)
         EXPECT_EQ(engine_->EngineRegister(reg), value) << std::hex << reg;
 }
