@@ -43,21 +43,7 @@ class Engine3dTest : public EnginePortTest
     {
         EnginePortTest::SetUp();
         std::memset(Local(kTarget), 0, 0x10000);
-        // Target 0: linear, A8R8G8B8, every channel written.
-        Regs(22, 31, {kTarget});
-        Regs(22, 39, {kW * 4 / 64});
-        Regs(22, 113, {1u << 29});
-        Regs(22, 105, {1 | 80 << 1 | 0xF << 10});
-        Regs(3, 188, {(kH - 1) << 16 | (kW - 1)});
-        Regs(3, 128, {(kW - 1) << 16});
-        Regs(3, 144, {(kH - 1) << 16});
-        Regs(3, 0, {Bits(kW / 2.0f)});
-        Regs(3, 16, {Bits(kW / 2.0f)});
-        Regs(3, 32, {Bits(-(kH / 2.0f))});
-        Regs(3, 48, {Bits(kH / 2.0f)});
-        Regs(3, 64, {Bits(0.0f)});
-        Regs(3, 80, {Bits(1.0f)});
-        Regs(3, 161, {1 | 6 << 6}); // clipping, no culling
+        SetLinearTarget(kTarget, kW, kH);
         // Vertex program: position and colour through.
         Code(kVertexCode, {Word(kMov).dst(Temp, 0).src0(Temp, 0).repeat(3),
                            Word(kMov).dst(Temp, 4).src0(Temp, 4).repeat(3), End()});

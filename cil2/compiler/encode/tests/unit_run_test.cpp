@@ -209,9 +209,7 @@ class CompiledDraw : public EnginePortTest
     }
     void Regs(uint32_t block, uint32_t index, std::initializer_list<uint32_t> values)
     {
-        WritePort({0x25000000u | static_cast<uint32_t>(values.size() - 1) << 16 | block << 10 | index << 2});
-        for (uint32_t v : values)
-            WritePort({v});
+        WriteRegisters(block, index, values);
     }
 };
 
@@ -239,21 +237,7 @@ TEST_F(CompiledDraw, Vs20AndPs20DrawTheReferenceTriangle)
     std::memcpy(adapter_->VideoMemory() + kConstants, colour, 16);
     std::memset(adapter_->VideoMemory() + kTarget, 0, kW * kH * 4);
 
-    auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
-    Regs(22, 31, {kTarget});
-    Regs(22, 39, {kW * 4 / 64});
-    Regs(22, 113, {1u << 29});
-    Regs(22, 105, {1 | 80 << 1 | 0xF << 10});
-    Regs(3, 188, {(kH - 1) << 16 | (kW - 1)});
-    Regs(3, 128, {(kW - 1) << 16});
-    Regs(3, 144, {(kH - 1) << 16});
-    Regs(3, 0, {bits(kW / 2.0f)});
-    Regs(3, 16, {bits(kW / 2.0f)});
-    Regs(3, 32, {bits(-(kH / 2.0f))});
-    Regs(3, 48, {bits(kH / 2.0f)});
-    Regs(3, 64, {bits(0.0f)});
-    Regs(3, 80, {bits(1.0f)});
-    Regs(3, 161, {1 | 6 << 6});
+    SetLinearTarget(kTarget, kW, kH);
     Regs(10, 82, {kVertexCode});
     Regs(13, 14, {kPixelCode});
     Regs(13, 52, {kConstants});
