@@ -41,6 +41,17 @@ endif()
 set(QX_TEST_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:allow_user_segv_handler=1:quarantine_size_mb=4"
                 "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
+# Debug information: "-g1" keeps the line tables (with inlined frames) that
+# the sanitizers' stack traces need, at half the object size of "-g" and a
+# sixth less compile time; the test preset uses it. "-g" gives a debugger
+# the variables too. Empty leaves the build type's choice.
+set(QX_DEBUG_INFO "" CACHE STRING "Debug-information flag replacing the build type's -g (e.g. -g1), empty to keep it")
+if(QX_DEBUG_INFO)
+  foreach(lang C CXX)
+    string(REGEX REPLACE "(^| )-g( |$)" "\\1${QX_DEBUG_INFO}\\2" CMAKE_${lang}_FLAGS_DEBUG "${CMAKE_${lang}_FLAGS_DEBUG}")
+  endforeach()
+endif()
+
 # The optimisation of the code the tests run (drivers, the common layer, the
 # compiler, the stand-ins, test tools and GoogleTest itself); the test
 # programs' own sources keep the build type's. The test preset builds that
@@ -72,7 +83,23 @@ endif()
 function(qx_optimise_test_sources)
   if(QX_CODE_OPTIMISATION)
     set_source_files_properties(${ARGN} PROPERTIES
-      COMPILE_OPTIONS "${QX_CODE_OPTIMISATION}" SKIP_PRECOMPILE_HEADERS ON)
+      COMPILE_OPTIONS "${QX_CODE_OPTIMISATION};${QX_INLINE_ADDRESS_CHECKS}" SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
+# The test programs' own sources call AddressSanitizer's checks instead of
+# inlining each one: the same checks, at about a sixth less compile time of
+# those (large, -O0) sources. The code under test, where the run time is
+# spent, keeps them inline, and so do the test sources built like it.
+set(QX_CALLED_ADDRESS_CHECKS "")
+set(QX_INLINE_ADDRESS_CHECKS "")
+if(QX_SANITIZE)
+  set(QX_CALLED_ADDRESS_CHECKS --param=asan-instrumentation-with-call-threshold=0)
+  set(QX_INLINE_ADDRESS_CHECKS --param=asan-instrumentation-with-call-threshold=7000)
+endif()
+function(qx_test_source_checks name)
+  if(QX_CALLED_ADDRESS_CHECKS)
+    target_compile_options(${name} PRIVATE ${QX_CALLED_ADDRESS_CHECKS})
   endif()
 endfunction()
 
@@ -158,6 +185,7 @@ if(BUILD_TESTING AND NOT QX_FUZZ)
   add_executable(qx_test_pch EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp")
   target_link_libraries(qx_test_pch PRIVATE GTest::gtest_main)
   target_precompile_headers(qx_test_pch PRIVATE <gtest/gtest.h>)
+  qx_test_source_checks(qx_test_pch)
 endif()
 function(qx_use_test_pch name)
   if(TARGET qx_test_pch)
@@ -192,6 +220,7 @@ function(qx_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main)
   qx_use_test_pch(${name})
+  qx_test_source_checks(${name})
   # A position-independent program has every pointer of its sanitizer data
   # relocated, and so copied page by page, at each start; a fixed-address one
   # starts about a quarter faster under the emulator.
@@ -258,6 +287,29 @@ function(qx_add_subdirectories)
   foreach(child ${children})
     if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
       add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Unity builds (CMAKE_UNITY_BUILD, on in the test preset): the sources of a
+# target are compiled in batches of CMAKE_UNITY_BUILD_BATCH_SIZE, one
+# translation unit each, so the headers, GoogleTest's templates and the
+# fixtures' inline code are compiled once per batch instead of once per
+# source. Names at file scope (anonymous namespaces, static) must therefore
+# be unique within a target. The targets of cmake/QxPlainTargets.txt still
+# have such clashes and keep one source per translation unit until their
+# names are made unique. The plain preset builds every target without
+# batches, which shows a source that compiles only after its neighbours'
+# includes.
+function(qx_apply_plain_targets)
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
+  file(STRINGS "${QX_CMAKE_DIR}/QxPlainTargets.txt" lines REGEX "^[A-Za-z0-9_]")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "[ #].*" "" target "${line}")
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
     endif()
   endforeach()
 endfunction()

@@ -47,19 +47,19 @@ class GartBlockTest : public ::testing::Test
     int rangeId = -1;
 };
 
-struct FormatCase {
+struct GartFormatCase {
     simhw::GartFormat format;
     uint32_t mapped;   // entry for the frame of kSystemPage + 4096
     uint32_t unmapped; // an entry that translates nothing
 };
 
-class GartFormatTest : public GartBlockTest, public ::testing::WithParamInterface<FormatCase>
+class GartFormatTest : public GartBlockTest, public ::testing::WithParamInterface<GartFormatCase>
 {
 };
 
 TEST_P(GartFormatTest, WritesThroughTheApertureLandInTheSystemPage)
 {
-    const FormatCase &c = GetParam();
+    const GartFormatCase &c = GetParam();
     simhw::Gart &gart = simhw::InstallGart(*adapter, {c.format, kTable, 8});
     SetEntry(3, c.mapped);
     SetEntry(4, c.unmapped);
@@ -79,9 +79,9 @@ TEST_P(GartFormatTest, WritesThroughTheApertureLandInTheSystemPage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, GartFormatTest,
-                         ::testing::Values(FormatCase{simhw::GartFormat::A, 0x300011, 0},
-                                           FormatCase{simhw::GartFormat::B, 0x30001C, 0x300018},
-                                           FormatCase{simhw::GartFormat::C, 0x40030001, 0x80030001}));
+                         ::testing::Values(GartFormatCase{simhw::GartFormat::A, 0x300011, 0},
+                                           GartFormatCase{simhw::GartFormat::B, 0x30001C, 0x300018},
+                                           GartFormatCase{simhw::GartFormat::C, 0x40030001, 0x80030001}));
 
 TEST_F(GartBlockTest, LocalMemoryComesFirstAndTransfersSpanPages)
 {

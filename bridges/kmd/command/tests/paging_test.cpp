@@ -19,7 +19,7 @@ namespace
 
 constexpr uint32_t kPage = 4096;
 constexpr uint32_t kVideo = 16u << 20; // free local memory of the board
-constexpr uint8_t kGuard = 0xA5;
+constexpr uint8_t kGuardByte = 0xA5;
 
 // An MDL over system RAM whose pages are the given frames, in order.
 class TestMdl
@@ -56,7 +56,7 @@ class PagingTest : public SubmitTest
         firstFrame_ = static_cast<ULONG>(MmGetPhysicalAddress(ram_).QuadPart >> 12);
         for (uint32_t i = 0; i < kRamPages * kPage; i++)
             ram_[i] = static_cast<uint8_t>(i * 7 + i / kPage);
-        std::memset(hw_->VideoMemory() + kVideo, kGuard, 40u << 20);
+        std::memset(hw_->VideoMemory() + kVideo, kGuardByte, 40u << 20);
     }
     void TearDown() override
     {
@@ -174,9 +174,9 @@ TEST_P(MdlTransferTest, UploadCopiesExactlyTheBytesIntoVideoMemory)
         const uint32_t page = c.pages[c.mdlOffset + i / kPage];
         ASSERT_EQ(video[i], Ram(page)[i % kPage]) << "byte " << i;
     }
-    EXPECT_EQ(video[c.transferSize], kGuard);
+    EXPECT_EQ(video[c.transferSize], kGuardByte);
     if (c.transferOffset) {
-        EXPECT_EQ(video[-1], kGuard);
+        EXPECT_EQ(video[-1], kGuardByte);
     }
     EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_UPLOADS), 1u);
     EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_UPLOAD_BYTES), c.transferSize);
@@ -222,7 +222,7 @@ TEST_F(PagingTest, TransferSizeBeyondTheAllocationIsCutToIt)
     simdxgk::PagingResult r = Page(request);
     ASSERT_EQ(r.status, STATUS_SUCCESS);
     EXPECT_EQ(CopyHeaders(r.buffers[0]), (std::vector<uint32_t>{CopyOf(kPage + 16)}));
-    EXPECT_EQ(Local(kVideo)[kPage + 16], kGuard);
+    EXPECT_EQ(Local(kVideo)[kPage + 16], kGuardByte);
 }
 
 TEST_F(PagingTest, UploadLargerThanTheBufferGoesOnWhereThePassStopped)
@@ -271,7 +271,7 @@ TEST_F(PagingTest, GpuCopyOfFortyBytesCopiesExactlyForty)
     ASSERT_EQ(r.status, STATUS_SUCCESS);
     EXPECT_EQ(CopyHeaders(r.buffers[0]), (std::vector<uint32_t>{CopyOf(40)}));
     EXPECT_EQ(std::memcmp(Local(kVideo + 0x10000), Local(kVideo), 40), 0);
-    EXPECT_EQ(Local(kVideo + 0x10000)[40], kGuard);
+    EXPECT_EQ(Local(kVideo + 0x10000)[40], kGuardByte);
     EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_GPU_COPIES), 1u);
     EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_GPU_COPY_BYTES), 40u);
     EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_APERTURE_COPIES), 0u);
@@ -372,7 +372,7 @@ TEST_P(FillTest, FillsEveryByteAndNothingAfter)
     for (uint32_t i = 0; i < c.size / 4; i += (i < 4096 ? 1 : 997))
         ASSERT_EQ(filled[i], 0x11223344u) << i;
     EXPECT_EQ(filled[c.size / 4 - 1], 0x11223344u);
-    EXPECT_EQ(Local(kVideo)[c.size], kGuard);
+    EXPECT_EQ(Local(kVideo)[c.size], kGuardByte);
     EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_FILL_BYTES), c.size);
 }
 
@@ -399,7 +399,7 @@ TEST_F(PagingTest, FillSizeNotAMultipleOfFourIsRefusedBeforeAnyWrite)
     simdxgk::PagingResult r = Page(request, 0x1000, 1);
     EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
     EXPECT_TRUE(r.buffers[0].empty());
-    EXPECT_EQ(Local(kVideo)[0], kGuard);
+    EXPECT_EQ(Local(kVideo)[0], kGuardByte);
 }
 
 // ---- swizzling ----
@@ -455,7 +455,7 @@ TEST_F(SwizzleTest, RoundTripThroughTheTiledLayoutRestoresTheBytes)
 
     ASSERT_EQ(Page(Swizzle(false, tiledAt, back)).status, STATUS_SUCCESS);
     EXPECT_EQ(std::memcmp(Local(back), Local(linear), 2560 * 1024), 0);
-    EXPECT_EQ(Local(back)[2560 * 1024], kGuard);
+    EXPECT_EQ(Local(back)[2560 * 1024], kGuardByte);
     EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_SWIZZLE_TRANSFERS) & 0xFFFFFFFF, 2u);
 }
 

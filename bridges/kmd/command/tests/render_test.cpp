@@ -10,17 +10,17 @@ namespace
 {
 
 constexpr UINT kDmaSize = 256;
-constexpr uint8_t kGuard = 0xA5;
+constexpr uint8_t kGuardFill = 0xA5;
 constexpr UINT kGuardBytes = 64;
 
 // A DMA buffer with guard bytes on both sides, as the tests look at it.
 struct GuardedDma {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(kGuardBytes + kDmaSize + kGuardBytes, kGuard);
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(kGuardBytes + kDmaSize + kGuardBytes, kGuardFill);
     uint8_t *dma() { return bytes.data() + kGuardBytes; }
     bool GuardsIntact() const
     {
         for (UINT i = 0; i < kGuardBytes; i++)
-            if (bytes[i] != kGuard || bytes[kGuardBytes + kDmaSize + i] != kGuard)
+            if (bytes[i] != kGuardFill || bytes[kGuardBytes + kDmaSize + i] != kGuardFill)
                 return false;
         return true;
     }

@@ -25,13 +25,13 @@ class AcpiTest : public DisplayTest
     }
 };
 
-struct SwitchCase {
+struct DisplaySwitchCase {
     const char *name;
     ULONG os;
     ULONG afterMs;
     ULONG flags;
 };
-class DisplaySwitchTest : public AcpiTest, public ::testing::WithParamInterface<SwitchCase>
+class DisplaySwitchTest : public AcpiTest, public ::testing::WithParamInterface<DisplaySwitchCase>
 {
 };
 
@@ -46,10 +46,10 @@ TEST_P(DisplaySwitchTest, FlagsByTimeSinceTheModeChange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DisplaySwitchTest,
-                         ::testing::Values(SwitchCase{"Vista1500", 0x600, 1500, 0},
-                                           SwitchCase{"Vista2500", 0x600, 2500, 2},
-                                           SwitchCase{"Win7At1500", 0x601, 1500, 0},
-                                           SwitchCase{"Win7At2500", 0x601, 2500, 3}),
+                         ::testing::Values(DisplaySwitchCase{"Vista1500", 0x600, 1500, 0},
+                                           DisplaySwitchCase{"Vista2500", 0x600, 2500, 2},
+                                           DisplaySwitchCase{"Win7At1500", 0x601, 1500, 0},
+                                           DisplaySwitchCase{"Win7At2500", 0x601, 2500, 3}),
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(AcpiTest, MethodsAnswerOnlyWithOneInteger)

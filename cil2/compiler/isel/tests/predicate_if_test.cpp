@@ -83,24 +83,24 @@ TEST_F(PredicatedIf, NestingDeeperThanFourIsRefused)
     }
 }
 
-struct Case {
+struct PredicatedIfCase {
     const char *name;
     const char *version;
     std::vector<std::string> lines;
 };
 
-void PrintTo(const Case &c, std::ostream *os)
+void PrintTo(const PredicatedIfCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class PredicatedIfProgram : public PredicatedIf, public ::testing::WithParamInterface<Case>
+class PredicatedIfProgram : public PredicatedIf, public ::testing::WithParamInterface<PredicatedIfCase>
 {
 };
 
 TEST_P(PredicatedIfProgram, ComputesTheReferenceResult)
 {
-    const Case &k = GetParam();
+    const PredicatedIfCase &k = GetParam();
     const bool pixel = k.version[0] == 'p';
     D3D9Asm a(k.version);
     a("mov r0, v2")("mov r1, v1");
@@ -124,21 +124,24 @@ TEST_P(PredicatedIfProgram, ComputesTheReferenceResult)
 INSTANTIATE_TEST_SUITE_P(
     Cases, PredicatedIfProgram,
     ::testing::Values(
-        Case{"if_else",
-             "ps_3_0",
-             {"setp_gt p0, v0, v1", "if p0.x", "mul r0, v0, v1", "else", "add r0, v0, v1", "endif"}},
-        Case{"if_not", "vs_3_0", {"setp_le p0, v0, c1", "if !p0.y", "mad r0, v0, c2, v1", "endif"}},
-        Case{"nested_with_else",
-             "vs_3_0",
-             {"setp_gt p0, v0, v1", "if p0.x", "mul r0, v0, v1", "if !p0.y", "add r0, r0, v2", "else",
-              "mad r0, r0, v1, v2", "endif", "else", "mov r0, c3", "endif"}},
-        Case{"predicated_inside",
-             "ps_3_0",
-             {"setp_lt p0, v1, c0", "if p0.z", "(p0.x) mov r0, v1", "(!p0.w) add r0.xy, r0, c2", "endif"}},
-        Case{"three_deep",
-             "vs_3_0",
-             {"setp_gt p0, v0, c0", "if p0.x", "if p0.y", "if !p0.z", "mul r0, v1, c1", "else",
-              "add r0, v1, c1", "endif", "endif", "endif"}}),
+        PredicatedIfCase{
+            "if_else",
+            "ps_3_0",
+            {"setp_gt p0, v0, v1", "if p0.x", "mul r0, v0, v1", "else", "add r0, v0, v1", "endif"}},
+        PredicatedIfCase{
+            "if_not", "vs_3_0", {"setp_le p0, v0, c1", "if !p0.y", "mad r0, v0, c2, v1", "endif"}},
+        PredicatedIfCase{"nested_with_else",
+                         "vs_3_0",
+                         {"setp_gt p0, v0, v1", "if p0.x", "mul r0, v0, v1", "if !p0.y", "add r0, r0, v2",
+                          "else", "mad r0, r0, v1, v2", "endif", "else", "mov r0, c3", "endif"}},
+        PredicatedIfCase{
+            "predicated_inside",
+            "ps_3_0",
+            {"setp_lt p0, v1, c0", "if p0.z", "(p0.x) mov r0, v1", "(!p0.w) add r0.xy, r0, c2", "endif"}},
+        PredicatedIfCase{"three_deep",
+                         "vs_3_0",
+                         {"setp_gt p0, v0, c0", "if p0.x", "if p0.y", "if !p0.z", "mul r0, v1, c1", "else",
+                          "add r0, v1, c1", "endif", "endif", "endif"}}),
     [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace
