@@ -8,6 +8,7 @@
 // already.
 #include <cstdint>
 
+#include "sim/command_engine.h"
 #include "sim/dxgk_sim.h"
 #include "sim/gart.h"
 #include "sim/registry_hive.h"
@@ -26,12 +27,16 @@ inline NTSTATUS LinkIntoChain(int index, uint32_t link, uint32_t links)
 }
 
 // Adds and starts the board's adapters; *lead is the first one's index.
-inline NTSTATUS BootBoard(uint32_t links, int *lead)
+// Another chip than family 14 may be given by its device ID; for one whose
+// GART table lies where only the driver knows, installGart puts the GART
+// block on each adapter after its start (the engine waits until then).
+inline NTSTATUS BootBoard(uint32_t links, int *lead, uint16_t deviceId = 0x6122,
+                          void (*installGart)(int index) = nullptr)
 {
     *lead = -1;
     for (uint32_t link = 0; link < links; link++) {
         AdapterSetup setup;
-        setup.hardware.deviceId = 0x6122;
+        setup.hardware.deviceId = deviceId;
         setup.hardware.revision = 1;
         setup.hardware.frameBufferBarSize = 64u << 20;
         setup.hardware.videoMemorySize = 64u << 20;
@@ -48,7 +53,10 @@ inline NTSTATUS BootBoard(uint32_t links, int *lead)
                 return linked;
         }
         Hardware(index)->Registers().Poke(0x80C4, 1); // the interrupt unit is present
-        simhw::InstallGart(*Hardware(index), {simhw::GartFormat::C, 0, 1u << 20, 0});
+        if (installGart)
+            simhw::CommandEngine::Of(*Hardware(index))->Hold();
+        else
+            simhw::InstallGart(*Hardware(index), {simhw::GartFormat::C, 0, 1u << 20, 0});
         if (link == 0)
             *lead = index;
     }
@@ -56,6 +64,10 @@ inline NTSTATUS BootBoard(uint32_t links, int *lead)
         const NTSTATUS started = StartAdapter(*lead + int(link));
         if (started != STATUS_SUCCESS)
             return started;
+        if (installGart) {
+            installGart(*lead + int(link));
+            simhw::CommandEngine::Of(*Hardware(*lead + int(link)))->Release();
+        }
         simhw::VerticalBlank::AttachTo(*Hardware(*lead + int(link))).Enable(60);
     }
     return STATUS_SUCCESS;
