@@ -3,12 +3,18 @@
 // engine is held while the driver runs (its work, and every register access
 // that would step it, costs nothing there), so the figures are the driver's
 // own: the copy, the check and the patch loops grow with the buffer and the
-// list, the submission is constant. Also: the check of a draw-heavy buffer
-// against a copy of the same bytes, and the submission's fixed cost with and
-// without the block that clears the address registers.
+// list, the submission is constant. Also the hot paths against their floors,
+// each timed beside its floor in one run and reported as the counter
+// "ratio": the check per packet of dense one-register writes against a walk
+// of one table look-up per packet, Render's copy and check per KB and the
+// check of a draw-heavy buffer against a copy of the same bytes, a patch
+// entry of Render and Patch against one pass that moves the entry and
+// rewrites its dword; and the submission's fixed cost with and without the
+// block that clears the address registers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -169,6 +175,26 @@ void Run(benchmark::State &state, UINT bytes, UINT patches)
     state.counters["patches"] = patches;
 }
 
+// Times 'subject' and 'floor' in turn, each 'reps' times an iteration; the
+// iteration's time is the subject's and "ratio" the two totals' quotient.
+template <class Subject, class Floor> void AgainstFloor(benchmark::State &state, Subject subject, Floor floor)
+{
+    using Clock = std::chrono::steady_clock;
+    double subjectSeconds = 0, floorSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        subject();
+        const auto t1 = Clock::now();
+        floor();
+        const auto t2 = Clock::now();
+        const double took = std::chrono::duration<double>(t1 - t0).count();
+        subjectSeconds += took;
+        floorSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(took);
+    }
+    state.counters["ratio"] = floorSeconds > 0 ? subjectSeconds / floorSeconds : 0;
+}
+
 // Command-buffer size, no patches: the cost per KB is the slope.
 void BM_RenderPatchSubmitBySize(benchmark::State &state)
 {
@@ -233,40 +259,202 @@ struct DrawHeavy {
     }
 };
 
-// The check of the buffer in the kernel's copy; bytes per second.
+// The check of the buffer in the kernel's copy against the copy alone.
 void BM_CheckDrawHeavyBuffer(benchmark::State &state)
 {
     Machine &m = TheMachine();
     DrawHeavy d;
-    std::vector<uint8_t> copy(d.bytes.size());
-    for (auto _ : state) {
-        std::memcpy(copy.data(), d.bytes.data(), copy.size());
-        if (QxgmCheckCommandBuffer(m.adapter, copy.data(), static_cast<ULONG>(copy.size()), d.patches.data(),
-                                   static_cast<ULONG>(d.patches.size()), d.list) != STATUS_SUCCESS) {
-            const auto &lines = sim::debug::Lines();
-            state.SkipWithError(lines.empty() ? "the check refused the buffer" : lines.back().text.c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(copy.data());
+    std::vector<uint8_t> copy(d.bytes.size()), plain(d.bytes.size());
+    bool refused = false;
+    AgainstFloor(
+        state,
+        [&] {
+            std::memcpy(copy.data(), d.bytes.data(), copy.size());
+            refused |= QxgmCheckCommandBuffer(m.adapter, copy.data(), static_cast<ULONG>(copy.size()),
+                                              d.patches.data(), static_cast<ULONG>(d.patches.size()),
+                                              d.list) != STATUS_SUCCESS;
+            benchmark::DoNotOptimize(copy.data());
+        },
+        [&] {
+            std::memcpy(plain.data(), d.bytes.data(), plain.size());
+            benchmark::DoNotOptimize(plain.data());
+            benchmark::ClobberMemory();
+        });
+    if (refused) {
+        const auto &lines = sim::debug::Lines();
+        state.SkipWithError(lines.empty() ? "the check refused the buffer" : lines.back().text.c_str());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.bytes.size()));
     state.counters["bytes"] = static_cast<double>(d.bytes.size());
 }
-BENCHMARK(BM_CheckDrawHeavyBuffer);
+BENCHMARK(BM_CheckDrawHeavyBuffer)->UseManualTime();
 
-// The copy of the same bytes alone: the check's ratio is the two rates'.
-void BM_CopyDrawHeavyBuffer(benchmark::State &state)
+// Dense one-register writes of state registers: the check per packet
+// against a walk that reads each packet's length from one table by its
+// header's top byte.
+void BM_CheckPerPacket(benchmark::State &state)
 {
-    DrawHeavy d;
-    std::vector<uint8_t> copy(d.bytes.size());
-    for (auto _ : state) {
-        std::memcpy(copy.data(), d.bytes.data(), copy.size());
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.bytes.size()));
+    Machine &m = TheMachine();
+    constexpr UINT kPackets = 4096;
+    std::vector<uint32_t> dwords(4, 0u);
+    for (UINT i = 0; i < kPackets; i++)
+        dwords.insert(dwords.end(), {MakeRegisterPacketHeader(1, 1, kStateBlock, i % 64), i});
+    std::vector<uint32_t> copy(dwords);
+    static uint8_t lengths[256];
+    lengths[0] = 1;
+    lengths[0x25] = 2;
+    bool refused = false;
+    uint32_t sum = 0;
+    AgainstFloor(
+        state,
+        [&] {
+            refused |= QxgmCheckCommandBuffer(m.adapter, reinterpret_cast<UCHAR *>(copy.data()),
+                                              static_cast<ULONG>(copy.size() * 4), nullptr, 0,
+                                              nullptr) != STATUS_SUCCESS;
+        },
+        [&] {
+            for (size_t at = 0; at < dwords.size();) {
+                const uint8_t n = lengths[dwords[at] >> 24];
+                sum += n;
+                at += n;
+            }
+            benchmark::DoNotOptimize(sum);
+        });
+    if (refused)
+        state.SkipWithError("the check refused the buffer");
+    state.counters["packets"] = kPackets;
+    state.counters["ns/packet"] = benchmark::Counter(
+        static_cast<double>(kPackets) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CopyDrawHeavyBuffer);
+BENCHMARK(BM_CheckPerPacket)->UseManualTime();
+
+// Render's copy and check of a buffer of 256-register writes per KB against
+// memcpy of the same bytes.
+void BM_RenderCopyPerKb(benchmark::State &state)
+{
+    Machine &m = TheMachine();
+    const UINT bytes = static_cast<UINT>(state.range(0));
+    std::vector<UINT> dataOffsets;
+    const std::vector<uint8_t> command = Command(bytes, &dataOffsets);
+    std::vector<uint8_t> dma(bytes), plain(bytes);
+    uint8_t privateData[256] = {};
+    DXGK_ALLOCATIONLIST unplaced = {};
+    unplaced.hDeviceSpecificAllocation = reinterpret_cast<HANDLE>(0x1000);
+    D3DDDI_PATCHLOCATIONLIST out[1] = {};
+    bool refused = false;
+    AgainstFloor(
+        state,
+        [&] {
+            DXGKARG_RENDER r = {};
+            r.pCommand = command.data();
+            r.CommandLength = bytes;
+            r.pDmaBuffer = dma.data();
+            r.DmaSize = bytes;
+            r.pDmaBufferPrivateData = privateData;
+            r.DmaBufferPrivateDataSize = sizeof(privateData);
+            r.pAllocationList = &unplaced;
+            r.AllocationListSize = 1;
+            r.pPatchLocationListOut = out;
+            refused |= DxgkDdiRender(m.context, &r) != STATUS_SUCCESS;
+            benchmark::DoNotOptimize(dma.data());
+        },
+        [&] {
+            std::memcpy(plain.data(), command.data(), bytes);
+            benchmark::DoNotOptimize(plain.data());
+            benchmark::ClobberMemory();
+        });
+    if (refused)
+        state.SkipWithError("Render refused the buffer");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+}
+BENCHMARK(BM_RenderCopyPerKb)->Arg(64 << 10)->Arg(1 << 20)->UseManualTime();
+
+// Render and Patch of a 64 KB buffer with a list of kind-40 locations: the
+// list's part (with the list, less without it) per entry against one pass
+// that moves each entry into the out list and rewrites its dword.
+void BM_PatchEntry(benchmark::State &state)
+{
+    Machine &m = TheMachine();
+    constexpr UINT kBytes = 64 << 10, kPatches = 2560;
+    std::vector<UINT> dataOffsets;
+    const std::vector<uint8_t> command = Command(kBytes, &dataOffsets);
+    std::vector<uint8_t> dma(kBytes);
+    uint8_t privateData[256] = {};
+    QxgmAllocation record = {};
+    record.size = 0x100000;
+    DXGK_ALLOCATIONLIST unplaced = {}, placed = {};
+    unplaced.hDeviceSpecificAllocation = placed.hDeviceSpecificAllocation = &record;
+    placed.SegmentId = 1;
+    placed.PhysicalAddress.QuadPart = 0x00400000;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> in(kPatches), out(kPatches), floorOut(kPatches);
+    for (UINT i = 0; i < kPatches; i++) {
+        in[i] = {};
+        in[i].DriverId = 40;
+        in[i].AllocationOffset = i * 16;
+        in[i].PatchOffset = dataOffsets[i * (dataOffsets.size() / kPatches)];
+    }
+    bool refused = false;
+    auto renderAndPatch = [&](UINT patches) {
+        DXGKARG_RENDER r = {};
+        r.pCommand = command.data();
+        r.CommandLength = kBytes;
+        r.pDmaBuffer = dma.data();
+        r.DmaSize = kBytes;
+        r.pDmaBufferPrivateData = privateData;
+        r.DmaBufferPrivateDataSize = sizeof(privateData);
+        r.pAllocationList = &unplaced;
+        r.AllocationListSize = 1;
+        r.pPatchLocationListIn = in.data();
+        r.PatchLocationListInSize = patches;
+        r.pPatchLocationListOut = out.data();
+        r.PatchLocationListOutSize = patches;
+        refused |= DxgkDdiRender(m.context, &r) != STATUS_SUCCESS;
+        DXGKARG_PATCH p = {};
+        p.hContext = m.context;
+        p.pDmaBuffer = dma.data();
+        p.DmaBufferSize = kBytes;
+        p.DmaBufferSubmissionEndOffset = kBytes;
+        p.pDmaBufferPrivateData = privateData;
+        p.pAllocationList = &placed;
+        p.AllocationListSize = 1;
+        p.pPatchLocationList = out.data();
+        p.PatchLocationListSize = patches;
+        p.PatchLocationListSubmissionLength = patches;
+        refused |= DxgkDdiPatch(m.adapter, &p) != STATUS_SUCCESS;
+        benchmark::DoNotOptimize(dma.data());
+    };
+    using Clock = std::chrono::steady_clock;
+    double withList = 0, withoutList = 0, floor = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        renderAndPatch(kPatches);
+        const auto t1 = Clock::now();
+        renderAndPatch(0);
+        const auto t2 = Clock::now();
+        for (UINT i = 0; i < kPatches; i++) {
+            std::memmove(&floorOut[i], &in[i], sizeof(in[i]));
+            const uint32_t value = static_cast<uint32_t>(placed.PhysicalAddress.QuadPart) + in[i].AllocationOffset;
+            std::memcpy(dma.data() + in[i].PatchOffset, &value, 4);
+        }
+        benchmark::DoNotOptimize(dma.data());
+        benchmark::ClobberMemory();
+        const auto t3 = Clock::now();
+        const double list = std::chrono::duration<double>(t1 - t0).count();
+        const double bare = std::chrono::duration<double>(t2 - t1).count();
+        withList += list;
+        withoutList += bare;
+        floor += std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(std::max(list - bare, 0.0));
+    }
+    if (refused)
+        state.SkipWithError("Render or Patch refused the buffer");
+    state.counters["ratio"] = floor > 0 ? (withList - withoutList) / floor : 0;
+    state.counters["ns/entry"] = benchmark::Counter(
+        static_cast<double>(kPatches) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PatchEntry)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // One small buffer's SubmitCommand, with (1) and without (0) the address
 // clearing block; with the engine's run of the ring (second argument 1) or
