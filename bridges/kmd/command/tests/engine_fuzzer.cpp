@@ -94,6 +94,14 @@ bool Boot()
     board.checkedEnd = board.adapter->Hw.Layout.LocalSegmentEnd;
     if (board.checkedEnd > kVideoMemory || board.checkedEnd < kAllocationBase + 3 * kAllocationStride)
         return false; // the layout leaves no room for the allocations
+    // The first submission maps the aperture's DMA-buffer pages through the
+    // GART: the table is taken as it stands after it.
+    simdxgk::Submission warmUp;
+    warmUp.context = board.context;
+    warmUp.command.assign(32, 0);
+    if (board.context && simdxgk::Submit(board.index, warmUp).fenceId == 0)
+        return false;
+    board.engine->RunUntilIdle();
     board.tableBegin = board.adapter->Gart.TableLocalOffset;
     board.tableEnd = board.tableBegin + board.adapter->Gart.gartEntries * 4;
     const uint8_t *table = board.hw->VideoMemory() + board.tableBegin;
