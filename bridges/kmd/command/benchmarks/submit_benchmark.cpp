@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -106,26 +106,38 @@ std::vector<uint8_t> Command(UINT bytes, std::vector<UINT> *dataOffsets)
     return command;
 }
 
-void Run(benchmark::State &state, UINT bytes, UINT patches)
-{
-    Machine &m = TheMachine();
+// A buffer of Command's form with a list of kind-40 locations on its data
+// dwords, rendered with its allocation unplaced and patched with it placed.
+struct Rendered {
+    UINT bytes;
     std::vector<UINT> dataOffsets;
-    std::vector<uint8_t> command = Command(bytes, &dataOffsets);
-    std::vector<uint8_t> dma(bytes);
+    std::vector<uint8_t> command, dma;
     uint8_t privateData[256] = {};
+    QxgmAllocation record = {};
     DXGK_ALLOCATIONLIST unplaced = {}, placed = {};
-    unplaced.hDeviceSpecificAllocation = placed.hDeviceSpecificAllocation = reinterpret_cast<HANDLE>(0x1000);
-    placed.SegmentId = 1;
-    placed.PhysicalAddress.QuadPart = 0x00400000;
-    std::vector<D3DDDI_PATCHLOCATIONLIST> in(patches), out(patches > 0 ? patches : 1);
-    for (UINT i = 0; i < patches; i++) {
-        in[i] = {};
-        in[i].DriverId = 40;
-        in[i].AllocationOffset = i * 16;
-        in[i].PatchOffset = dataOffsets[i % dataOffsets.size()];
+    std::vector<D3DDDI_PATCHLOCATIONLIST> in, out;
+
+    Rendered(UINT size, UINT patches) : bytes(size), command(Command(size, &dataOffsets)), dma(size)
+    {
+        record.size = 0x100000;
+        unplaced.hDeviceSpecificAllocation = placed.hDeviceSpecificAllocation = &record;
+        placed.SegmentId = 1;
+        placed.PhysicalAddress.QuadPart = 0x00400000;
+        in.resize(patches);
+        out.resize(patches > 0 ? patches : 1);
+        const size_t spread = patches ? std::max<size_t>(dataOffsets.size() / patches, 1) : 1;
+        for (UINT i = 0; i < patches; i++) {
+            in[i] = {};
+            in[i].DriverId = 40;
+            in[i].AllocationOffset = i * 16;
+            in[i].PatchOffset = dataOffsets[(i * spread) % dataOffsets.size()];
+        }
     }
-    UINT fence = 1;
-    for (auto _ : state) {
+
+    // Render and Patch with the list's first 'patches' entries; false when
+    // either refused.
+    bool RenderAndPatch(Machine &m, UINT patches)
+    {
         DXGKARG_RENDER r = {};
         r.pCommand = command.data();
         r.CommandLength = bytes;
@@ -139,10 +151,8 @@ void Run(benchmark::State &state, UINT bytes, UINT patches)
         r.PatchLocationListInSize = patches;
         r.pPatchLocationListOut = out.data();
         r.PatchLocationListOutSize = patches;
-        if (DxgkDdiRender(m.context, &r) != STATUS_SUCCESS) {
-            state.SkipWithError("Render refused the buffer");
-            break;
-        }
+        if (DxgkDdiRender(m.context, &r) != STATUS_SUCCESS)
+            return false;
         DXGKARG_PATCH p = {};
         p.hContext = m.context;
         p.pDmaBuffer = dma.data();
@@ -154,7 +164,22 @@ void Run(benchmark::State &state, UINT bytes, UINT patches)
         p.pPatchLocationList = out.data();
         p.PatchLocationListSize = patches;
         p.PatchLocationListSubmissionLength = patches;
-        DxgkDdiPatch(m.adapter, &p);
+        return DxgkDdiPatch(m.adapter, &p) == STATUS_SUCCESS;
+    }
+};
+
+void Run(benchmark::State &state, UINT bytes, UINT patches)
+{
+    Machine &m = TheMachine();
+    Rendered b(bytes, patches);
+    uint8_t *privateData = b.privateData;
+    const std::vector<uint8_t> &dma = b.dma;
+    UINT fence = 1;
+    for (auto _ : state) {
+        if (!b.RenderAndPatch(m, patches)) {
+            state.SkipWithError("Render or Patch refused the buffer");
+            break;
+        }
         DXGKARG_SUBMITCOMMAND s = {};
         s.hContext = m.context;
         s.DmaBufferPhysicalAddress.QuadPart = 0x00800000;
@@ -175,21 +200,29 @@ void Run(benchmark::State &state, UINT bytes, UINT patches)
     state.counters["patches"] = patches;
 }
 
+// The calling thread's processor time in seconds: the ratios hold on a
+// loaded machine, where wall-clock time would count other programs.
+double ThreadSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Times 'subject' and 'floor' in turn, each 'reps' times an iteration; the
 // iteration's time is the subject's and "ratio" the two totals' quotient.
 template <class Subject, class Floor> void AgainstFloor(benchmark::State &state, Subject subject, Floor floor)
 {
-    using Clock = std::chrono::steady_clock;
     double subjectSeconds = 0, floorSeconds = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
+        const double t0 = ThreadSeconds();
         subject();
-        const auto t1 = Clock::now();
+        const double t1 = ThreadSeconds();
         floor();
-        const auto t2 = Clock::now();
-        const double took = std::chrono::duration<double>(t1 - t0).count();
+        const double t2 = ThreadSeconds();
+        const double took = (t1 - t0);
         subjectSeconds += took;
-        floorSeconds += std::chrono::duration<double>(t2 - t1).count();
+        floorSeconds += (t2 - t1);
         state.SetIterationTime(took);
     }
     state.counters["ratio"] = floorSeconds > 0 ? subjectSeconds / floorSeconds : 0;
@@ -323,9 +356,9 @@ void BM_CheckPerPacket(benchmark::State &state)
     if (refused)
         state.SkipWithError("the check refused the buffer");
     state.counters["packets"] = kPackets;
-    state.counters["ns/packet"] = benchmark::Counter(
-        static_cast<double>(kPackets) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                  benchmark::Counter::kInvert);
+    state.counters["ns/packet"] =
+        benchmark::Counter(static_cast<double>(kPackets) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CheckPerPacket)->UseManualTime();
 
@@ -377,82 +410,42 @@ void BM_PatchEntry(benchmark::State &state)
 {
     Machine &m = TheMachine();
     constexpr UINT kBytes = 64 << 10, kPatches = 2560;
-    std::vector<UINT> dataOffsets;
-    const std::vector<uint8_t> command = Command(kBytes, &dataOffsets);
-    std::vector<uint8_t> dma(kBytes);
-    uint8_t privateData[256] = {};
-    QxgmAllocation record = {};
-    record.size = 0x100000;
-    DXGK_ALLOCATIONLIST unplaced = {}, placed = {};
-    unplaced.hDeviceSpecificAllocation = placed.hDeviceSpecificAllocation = &record;
-    placed.SegmentId = 1;
-    placed.PhysicalAddress.QuadPart = 0x00400000;
-    std::vector<D3DDDI_PATCHLOCATIONLIST> in(kPatches), out(kPatches), floorOut(kPatches);
-    for (UINT i = 0; i < kPatches; i++) {
-        in[i] = {};
-        in[i].DriverId = 40;
-        in[i].AllocationOffset = i * 16;
-        in[i].PatchOffset = dataOffsets[i * (dataOffsets.size() / kPatches)];
-    }
+    Rendered b(kBytes, kPatches);
+    std::vector<uint8_t> &dma = b.dma;
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> &in = b.in;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> floorOut(kPatches);
+    const DXGK_ALLOCATIONLIST &placed = b.placed;
     bool refused = false;
-    auto renderAndPatch = [&](UINT patches) {
-        DXGKARG_RENDER r = {};
-        r.pCommand = command.data();
-        r.CommandLength = kBytes;
-        r.pDmaBuffer = dma.data();
-        r.DmaSize = kBytes;
-        r.pDmaBufferPrivateData = privateData;
-        r.DmaBufferPrivateDataSize = sizeof(privateData);
-        r.pAllocationList = &unplaced;
-        r.AllocationListSize = 1;
-        r.pPatchLocationListIn = in.data();
-        r.PatchLocationListInSize = patches;
-        r.pPatchLocationListOut = out.data();
-        r.PatchLocationListOutSize = patches;
-        refused |= DxgkDdiRender(m.context, &r) != STATUS_SUCCESS;
-        DXGKARG_PATCH p = {};
-        p.hContext = m.context;
-        p.pDmaBuffer = dma.data();
-        p.DmaBufferSize = kBytes;
-        p.DmaBufferSubmissionEndOffset = kBytes;
-        p.pDmaBufferPrivateData = privateData;
-        p.pAllocationList = &placed;
-        p.AllocationListSize = 1;
-        p.pPatchLocationList = out.data();
-        p.PatchLocationListSize = patches;
-        p.PatchLocationListSubmissionLength = patches;
-        refused |= DxgkDdiPatch(m.adapter, &p) != STATUS_SUCCESS;
-        benchmark::DoNotOptimize(dma.data());
-    };
-    using Clock = std::chrono::steady_clock;
+    auto renderAndPatch = [&](UINT patches) { refused |= !b.RenderAndPatch(m, patches); };
     double withList = 0, withoutList = 0, floor = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
+        const double t0 = ThreadSeconds();
         renderAndPatch(kPatches);
-        const auto t1 = Clock::now();
+        const double t1 = ThreadSeconds();
         renderAndPatch(0);
-        const auto t2 = Clock::now();
+        const double t2 = ThreadSeconds();
         for (UINT i = 0; i < kPatches; i++) {
             std::memmove(&floorOut[i], &in[i], sizeof(in[i]));
-            const uint32_t value = static_cast<uint32_t>(placed.PhysicalAddress.QuadPart) + in[i].AllocationOffset;
+            const uint32_t value =
+                static_cast<uint32_t>(placed.PhysicalAddress.QuadPart) + in[i].AllocationOffset;
             std::memcpy(dma.data() + in[i].PatchOffset, &value, 4);
         }
         benchmark::DoNotOptimize(dma.data());
         benchmark::ClobberMemory();
-        const auto t3 = Clock::now();
-        const double list = std::chrono::duration<double>(t1 - t0).count();
-        const double bare = std::chrono::duration<double>(t2 - t1).count();
+        const double t3 = ThreadSeconds();
+        const double list = (t1 - t0);
+        const double bare = (t2 - t1);
         withList += list;
         withoutList += bare;
-        floor += std::chrono::duration<double>(t3 - t2).count();
+        floor += (t3 - t2);
         state.SetIterationTime(std::max(list - bare, 0.0));
     }
     if (refused)
         state.SkipWithError("Render or Patch refused the buffer");
     state.counters["ratio"] = floor > 0 ? (withList - withoutList) / floor : 0;
-    state.counters["ns/entry"] = benchmark::Counter(
-        static_cast<double>(kPatches) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                   benchmark::Counter::kInvert);
+    state.counters["ns/entry"] =
+        benchmark::Counter(static_cast<double>(kPatches) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PatchEntry)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
