@@ -128,7 +128,8 @@ class Walk
     NTSTATUS Run()
     {
         const ULONG family = adapter_->Hw.ChipFamily;
-        const UCHAR *plainRuns = family < 32 ? QxgmPlainRegisterRunsOf.Left[QxgmRegisterFamilyClass(family)] : nullptr;
+        const UCHAR *plainRuns =
+            family < 32 ? QxgmPlainRegisterRunsOf.Left[QxgmRegisterFamilyClass(family)] : nullptr;
         ULONG nextOffset = NextOffset();
         for (ULONG at = 0; at < dwords_;) {
             // The common packets, decided by their header alone: null dwords
@@ -143,8 +144,8 @@ class Walk
                 }
                 if ((header & kPlainWriteMask) == kPlainWriteMatch && plainRuns) {
                     const ULONG count = ((header >> 16) & 0xFF) + 1, reg = (header & 0x7FFC) / 4;
-                    if (count < dwords_ - at && nextOffset >= (at + 1 + count) * 4 && count <= plainRuns[reg] &&
-                        !Tracks(reg, count)) {
+                    if (count < dwords_ - at && count <= plainRuns[reg] && !Tracks(reg, count) &&
+                        PlainValuePatches(at * 4, (at + 1 + count) * 4, &nextOffset)) {
                         at += 1 + count;
                         continue;
                     }
@@ -307,8 +308,8 @@ class Walk
         // The patch locations inside this packet, in offset order.
         bool supplied[2] = {false, false};
         const ULONG endByte = (at + n) * 4;
-        for (const D3DDDI_PATCHLOCATIONLIST *next; next_ < count_ && (next = Next()) && next->PatchOffset < endByte;
-             next_++) {
+        for (const D3DDDI_PATCHLOCATIONLIST *next;
+             next_ < count_ && (next = Next()) && next->PatchOffset < endByte; next_++) {
             const D3DDDI_PATCHLOCATIONLIST &location = *next;
             if (location.PatchOffset & 3)
                 return Refuse(at, form->Name, "a patch location inside it is not on a dword");
@@ -627,6 +628,24 @@ class Walk
         return true;
     }
 
+    // Takes the locations inside a plain register write of unfollowed
+    // registers [begin, end): they may rewrite any value dword, which the
+    // engine only loads into a register. False (and none taken) when one
+    // lies off a dword or on the header: the whole check refuses it.
+    bool PlainValuePatches(ULONG begin, ULONG end, ULONG *nextOffset)
+    {
+        const ULONG first = next_;
+        for (ULONG offset = *nextOffset; offset < end; offset = NextOffset()) {
+            if ((offset & 3) || offset == begin) {
+                next_ = first;
+                return false;
+            }
+            next_++;
+        }
+        *nextOffset = NextOffset();
+        return true;
+    }
+
     // The byte offset of the next executed location, or ~0 when none is left.
     ULONG NextOffset()
     {
@@ -726,8 +745,8 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULON
                                 BOOLEAN frameRecord)
 {
     if (order.Sorted)
-        return Walk(adapter, command, length, locations, order.Executed ? locationCount : 0, nullptr, allocations,
-                    frameRecord)
+        return Walk(adapter, command, length, locations, order.Executed ? locationCount : 0, nullptr,
+                    allocations, frameRecord)
             .Run();
 
     // User mode gave the list out of order: sort an index of it once.
@@ -741,7 +760,8 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULON
             index[k++] = i;
     std::sort(index, index + k,
               [locations](ULONG a, ULONG b) { return locations[a].PatchOffset < locations[b].PatchOffset; });
-    const NTSTATUS status = Walk(adapter, command, length, locations, k, index, allocations, frameRecord).Run();
+    const NTSTATUS status =
+        Walk(adapter, command, length, locations, k, index, allocations, frameRecord).Run();
     QxgmFreePool(index);
     return status;
 }

@@ -353,7 +353,8 @@ constexpr QxgmAddressRegisterCounts CountAddressRegisters()
 {
     QxgmAddressRegisterCounts counts = {};
     for (ULONG reg = 0; reg < QXGM_ENGINE_REGISTERS; reg++)
-        counts.Below[reg + 1] = static_cast<USHORT>(counts.Below[reg] + (QxgmAddressRegisterRows.Row[reg] != 0));
+        counts.Below[reg + 1] =
+            static_cast<USHORT>(counts.Below[reg] + (QxgmAddressRegisterRows.Row[reg] != 0));
     return counts;
 }
 
@@ -456,7 +457,8 @@ struct RegisterRows {
     {
         static_assert(kRangeRows < 255);
         for (ULONG i = 0; i < kRangeRows; i++)
-            for (ULONG reg = QxgmUserRegisterRanges[i].First / 4; reg <= QxgmUserRegisterRanges[i].Last / 4; reg++)
+            for (ULONG reg = QxgmUserRegisterRanges[i].First / 4; reg <= QxgmUserRegisterRanges[i].Last / 4;
+                 reg++)
                 Row[reg] = static_cast<UCHAR>(i + 1);
     }
 };
@@ -496,7 +498,8 @@ constexpr QxgmPlainRegisterRuns BuildPlainRuns()
     for (ULONG c = 0; c < QXGM_REGISTER_FAMILY_CLASSES; c++)
         for (ULONG reg = QXGM_ENGINE_REGISTERS; reg-- > 0;) {
             const UCHAR row = kRegisterRows.Row[reg];
-            const bool plain = row && (QxgmUserRegisterRanges[row - 1].Families & Family(kClassFamilies[c])) &&
+            const bool plain = row &&
+                               (QxgmUserRegisterRanges[row - 1].Families & Family(kClassFamilies[c])) &&
                                !QxgmAddressRegisterRows.Row[reg];
             const ULONG after = reg + 1 < QXGM_ENGINE_REGISTERS ? runs.Left[c][reg + 1] : 0;
             runs.Left[c][reg] = plain ? static_cast<UCHAR>(after < 255 ? after + 1 : 255) : 0;

@@ -205,7 +205,6 @@ extern const ULONG QxgmUserRegisterRangeCount;
 // lie in ranges of the table open on chip family 'family'.
 BOOLEAN QxgmUserMayWriteRegisters(ULONG family, ULONG first, ULONG count);
 
-
 // The registers of the 3D engine that hold GPU addresses, stated once beside
 // QxgmUserRegisterRanges: the binding registers of the stage and target
 // bindings, the vertex-input and target registers the Direct3D 9 handlers

@@ -209,7 +209,7 @@ double ThreadSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Times 'subject' and 'floor' in turn, each 'reps' times an iteration; the
+// Times 'subject' and 'floor' in turn, once each an iteration; the
 // iteration's time is the subject's and "ratio" the two totals' quotient.
 template <class Subject, class Floor> void AgainstFloor(benchmark::State &state, Subject subject, Floor floor)
 {

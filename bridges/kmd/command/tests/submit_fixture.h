@@ -64,8 +64,8 @@ class SubmitTest : public BoardTest
         // Format C follows the driver's writes of the table location, format
         // B the engine start's memory set-up.
         const bool formatC = family == 11 || family == 14;
-        gart_ = &simhw::InstallGart(*hw_, {formatC ? simhw::GartFormat::C : simhw::GartFormat::B, 0,
-                                           formatC ? 1u << 20 : 0, 0});
+        gart_ = &simhw::InstallGart(
+            *hw_, {formatC ? simhw::GartFormat::C : simhw::GartFormat::B, 0, formatC ? 1u << 20 : 0, 0});
         ASSERT_EQ(simdxgk::StartAdapter(index_), STATUS_SUCCESS);
         adapter_ = Context(index_);
         ASSERT_EQ(adapter_->Hw.ChipFamily, family);
