@@ -110,13 +110,10 @@ bool FirstFit(const SegmentRanges &occupied, uint64_t base, uint64_t size, uint6
     }
 }
 
-// System pages for an aperture place, mapped by the miniport's paging
-// buffer (as the operating system maps them when it pages an allocation in)
-// so that the engine reaches them through the GART. The pages must be one
-// run of RAM, since the CPU sees the allocation as one block; false (and
-// nothing kept) otherwise.
-bool MapApertureBacking(int index, LiveAllocation &entry, UINT segmentId, uint64_t base, uint64_t at,
-                        uint64_t bytes)
+} // namespace
+
+uint8_t *MapAperturePages(int index, HANDLE allocation, UINT segmentId, uint64_t firstPage, uint64_t bytes,
+                          PMDL *pagesOut)
 {
     PHYSICAL_ADDRESS low, high, skip;
     low.QuadPart = 0;
@@ -124,7 +121,7 @@ bool MapApertureBacking(int index, LiveAllocation &entry, UINT segmentId, uint64
     skip.QuadPart = 0;
     PMDL pages = MmAllocatePagesForMdl(low, high, skip, static_cast<SIZE_T>(bytes));
     if (!pages)
-        return false;
+        return nullptr;
     const ULONG count = static_cast<ULONG>(bytes / kPage);
     const PPFN_NUMBER frames = MmGetMdlPfnArray(pages);
     bool run = pages->ByteCount == bytes;
@@ -133,17 +130,47 @@ bool MapApertureBacking(int index, LiveAllocation &entry, UINT segmentId, uint64
     uint8_t *cpu = run ? sim::bus::HostFromPhysical(uint64_t(frames[0]) * kPage, uint32_t(bytes)) : nullptr;
     DXGKARG_BUILDPAGINGBUFFER map = {};
     map.Operation = DXGK_OPERATION_MAP_APERTURE_SEGMENT;
-    map.MapApertureSegment.hAllocation = entry.allocation.driverAllocation;
+    map.MapApertureSegment.hAllocation = allocation;
     map.MapApertureSegment.SegmentId = segmentId;
-    map.MapApertureSegment.OffsetInPages = static_cast<SIZE_T>((at - base) / kPage);
+    map.MapApertureSegment.OffsetInPages = static_cast<SIZE_T>(firstPage);
     map.MapApertureSegment.NumberOfPages = count;
     map.MapApertureSegment.pMdl = pages;
     map.MapApertureSegment.Flags.CacheCoherent = 1;
     if (!cpu || !NT_SUCCESS(BuildPaging(index, map, 0, 1).status)) {
         MmFreePagesFromMdl(pages);
         ExFreePool(pages);
-        return false;
+        return nullptr;
     }
+    *pagesOut = pages;
+    return cpu;
+}
+
+void UnmapAperturePages(int index, HANDLE allocation, UINT segmentId, uint64_t firstPage, PMDL pages)
+{
+    DXGKARG_BUILDPAGINGBUFFER unmap = {};
+    unmap.Operation = DXGK_OPERATION_UNMAP_APERTURE_SEGMENT;
+    unmap.UnmapApertureSegment.hAllocation = allocation;
+    unmap.UnmapApertureSegment.SegmentId = segmentId;
+    unmap.UnmapApertureSegment.OffsetInPages = static_cast<SIZE_T>(firstPage);
+    unmap.UnmapApertureSegment.NumberOfPages = pages->ByteCount / kPage;
+    BuildPaging(index, unmap, 0, 1); // nothing to do for an adapter already stopped
+    MmFreePagesFromMdl(pages);
+    ExFreePool(pages);
+}
+
+namespace
+{
+
+// An aperture place backed by system pages the engine reaches through the
+// GART; false (and nothing kept) when they cannot be had.
+bool MapApertureBacking(int index, LiveAllocation &entry, UINT segmentId, uint64_t base, uint64_t at,
+                        uint64_t bytes)
+{
+    PMDL pages = nullptr;
+    uint8_t *cpu = MapAperturePages(index, entry.allocation.driverAllocation, segmentId, (at - base) / kPage,
+                                    bytes, &pages);
+    if (!cpu)
+        return false;
     entry.aperturePages = pages;
     entry.apertureBase = base;
     entry.allocation.cpu = cpu;
@@ -154,16 +181,8 @@ void UnmapApertureBacking(LiveAllocation &entry)
 {
     if (!entry.aperturePages)
         return;
-    DXGKARG_BUILDPAGINGBUFFER unmap = {};
-    unmap.Operation = DXGK_OPERATION_UNMAP_APERTURE_SEGMENT;
-    unmap.UnmapApertureSegment.hAllocation = entry.allocation.driverAllocation;
-    unmap.UnmapApertureSegment.SegmentId = entry.allocation.segmentId;
-    unmap.UnmapApertureSegment.OffsetInPages =
-        static_cast<SIZE_T>((entry.allocation.address - entry.apertureBase) / kPage);
-    unmap.UnmapApertureSegment.NumberOfPages = entry.aperturePages->ByteCount / kPage;
-    BuildPaging(entry.adapter, unmap, 0, 1); // nothing to do for an adapter already stopped
-    MmFreePagesFromMdl(entry.aperturePages);
-    ExFreePool(entry.aperturePages);
+    UnmapAperturePages(entry.adapter, entry.allocation.driverAllocation, entry.allocation.segmentId,
+                       (entry.allocation.address - entry.apertureBase) / kPage, entry.aperturePages);
     entry.aperturePages = nullptr;
 }
 
@@ -188,8 +207,7 @@ void Place(int index, LiveAllocation &entry)
         const UINT id = n + 1;
         const uint64_t base = static_cast<uint64_t>(segments[n].BaseAddress.QuadPart);
         uint32_t holeFirst = 0, holeEnd = 0;
-        if (id == 1)
-            DmaArea(record, &holeFirst, &holeEnd);
+        DmaArea(record, id, &holeFirst, &holeEnd);
         SegmentRanges &occupied = Allocations().occupied[{index, id}];
         // GPU address 0 is the engines' "no surface": nothing is placed there.
         const uint64_t reserved = base == 0 && segments[n].Size > kPage ? kPage : 0;

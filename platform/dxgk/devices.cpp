@@ -20,6 +20,7 @@ namespace
 struct ContextRecord {
     HANDLE miniport = nullptr; // the miniport's context
     D3DKMT_HANDLE user = 0;    // what user mode holds
+    UINT dmaSegments = 0;      // the segment set its DMA buffers go to
 };
 
 struct DeviceRecord {
@@ -105,6 +106,15 @@ void ForgetDevices()
     Devices().devices.clear();
 }
 
+UINT ContextDmaSegmentSet(int index, HANDLE context)
+{
+    for (const DeviceRecord &record : Devices().devices)
+        for (const ContextRecord &c : record.contexts)
+            if (record.adapter == index && c.miniport == context)
+                return c.dmaSegments;
+    return 0;
+}
+
 void ReleaseProcess(HANDLE process)
 {
     // The adapters the process submits to finish its work first.
@@ -182,6 +192,7 @@ HANDLE CreateContext(int index, HANDLE device, const ContextSetup &setup, DXGK_C
         return nullptr;
     ContextRecord context;
     context.miniport = args.hContext;
+    context.dmaSegments = args.ContextInfo.DmaBufferSegmentSet;
     context.user = UserHandleOf(reinterpret_cast<HANDLE>(Devices().nextHandle += 0x10));
     record->contexts.push_back(context);
     return args.hContext;

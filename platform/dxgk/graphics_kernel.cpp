@@ -440,6 +440,7 @@ NTSTATUS StopAdapter(int index)
         return STATUS_INVALID_PARAMETER;
     DestroyAdapterAllocations(index);
     DestroyAdapterDevices(index);
+    ReleaseDmaAperture(record);
     NTSTATUS status = State().table.DxgkDdiStopDevice(record->context);
     record->started = false;
     record->dpcRequested = false;

@@ -57,7 +57,12 @@ struct AdapterRecord {
     unsigned completed = 0;
     UINT lastPreempted = 0;
     std::map<UINT, unsigned> vsyncs; // per target
-    uint32_t dmaCursor = 0;          // next free byte of the DMA-buffer area
+    uint32_t dmaCursor = 0;          // next free byte of the local DMA-buffer area
+    // The aperture's DMA-buffer area: system pages mapped at its first use.
+    UINT dmaApertureSegment = 0; // 0 until mapped
+    uint32_t dmaApertureCursor = 0;
+    PMDL dmaAperturePages = nullptr;
+    uint8_t *dmaApertureCpu = nullptr;
     // The timeout watch (timeout.cpp).
     std::map<UINT, uint64_t> submitTimes; // outstanding fences and when they were submitted
     bool timeoutWatch = false;
@@ -113,11 +118,25 @@ void ReleaseProcess(HANDLE process);
 // completed; false when the engine never got there.
 bool WaitAllDone(AdapterRecord *record);
 void ForgetAllocations();
-// The DMA-buffer area of an adapter's first segment: [*first, *end).
-void DmaArea(AdapterRecord *record, uint32_t *first, uint32_t *end);
-// A DMA buffer of the adapter's DMA-buffer area (null when it cannot hold
-// one), and its submission with the adapter's next fence: answers the fence.
-uint8_t *TakeDmaBuffer(AdapterRecord *record, UINT size, uint32_t *gpu);
+// The DMA-buffer area of an adapter's segment, [*first, *end): the top of
+// the first segment or of an aperture segment; empty for any other.
+void DmaArea(AdapterRecord *record, UINT segmentId, uint32_t *first, uint32_t *end);
+// A DMA buffer for a context, in the segment its information named when
+// that is an aperture segment the GART can map, else in the first segment
+// (null when the area cannot hold one); and its submission with the
+// adapter's next fence: answers the fence.
+uint8_t *TakeDmaBuffer(AdapterRecord *record, HANDLE context, UINT size, uint32_t *gpu);
+// The segment a DMA buffer taken at 'gpu' lies in.
+UINT DmaBufferSegment(const AdapterRecord *record, uint32_t gpu);
+// System pages in one run (the CPU sees them as one block), mapped at page
+// firstPage of an aperture segment by the miniport's paging request, as the
+// operating system maps what it pages in: their host bytes, or null with
+// nothing kept. The unmapping gives the pages back.
+uint8_t *MapAperturePages(int index, HANDLE allocation, UINT segmentId, uint64_t firstPage, uint64_t bytes,
+                          PMDL *pages);
+void UnmapAperturePages(int index, HANDLE allocation, UINT segmentId, uint64_t firstPage, PMDL pages);
+// Gives the aperture's DMA-buffer area back (the adapter stops).
+void ReleaseDmaAperture(AdapterRecord *record);
 // DxgkDdiPatch of a DMA buffer's first 'length' bytes with the whole list.
 NTSTATUS PatchDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, uint8_t *dma, UINT size,
                         UINT length, const std::vector<DXGK_ALLOCATIONLIST> &allocations,
@@ -135,6 +154,9 @@ PVOID NTAPI GetHandleData(const DXGKARGCB_GETHANDLEDATA *data);
 // Devices of an adapter: destroyed before it stops; forgotten at reset.
 void DestroyAdapterDevices(int index);
 void ForgetDevices();
+// The DMA-buffer segment set a live context's information named (0 for a
+// context the graphics kernel did not create).
+UINT ContextDmaSegmentSet(int index, HANDLE context);
 // Child devices: the queries after a start, and the re-queries the
 // miniport's indications asked for (true when any ran).
 void QueryChildrenAfterStart(AdapterRecord &record);

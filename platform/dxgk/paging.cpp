@@ -23,7 +23,7 @@ PagingResult BuildPaging(int index, const DXGKARG_BUILDPAGINGBUFFER &request, UI
     DXGKARG_BUILDPAGINGBUFFER args = request;
     for (unsigned pass = 0; pass < maxPasses; pass++) {
         uint32_t gpu = 0;
-        uint8_t *dma = dmaSize ? TakeDmaBuffer(record, dmaSize, &gpu) : nullptr;
+        uint8_t *dma = dmaSize ? TakeDmaBuffer(record, request.hSystemContext, dmaSize, &gpu) : nullptr;
         if (dmaSize && !dma) {
             result.status = STATUS_NO_MEMORY;
             return result;

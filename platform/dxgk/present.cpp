@@ -73,7 +73,7 @@ PresentResult Run(int index, const PresentCall &call)
     flags.Value = call.flags;
     for (unsigned pass = 0; pass < call.maxPasses; pass++) {
         uint32_t gpu = 0;
-        uint8_t *dma = call.noDmaBuffer ? nullptr : TakeDmaBuffer(record, size, &gpu);
+        uint8_t *dma = call.noDmaBuffer ? nullptr : TakeDmaBuffer(record, call.context, size, &gpu);
         if (!dma && !call.noDmaBuffer) {
             result.status = STATUS_NO_MEMORY;
             return result;
@@ -98,7 +98,7 @@ PresentResult Run(int index, const PresentCall &call)
         args.pDstSubRects = subRects.empty() ? nullptr : subRects.data();
         args.FlipInterval = call.flipInterval;
         args.Flags = flags;
-        args.DmaBufferSegmentId = 1;
+        args.DmaBufferSegmentId = dma ? DmaBufferSegment(record, gpu) : 1;
         args.DmaBufferPhysicalAddress.QuadPart = gpu;
         result.status = present(call.context, &args);
         result.passes++;

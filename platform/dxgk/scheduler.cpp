@@ -32,16 +32,31 @@ std::map<HANDLE, UINT> &ContextDmaSizes()
 } // namespace
 
 // The DMA-buffer area: the top of the first segment the adapter reported
-// (local, CPU-visible memory), or the top half of video memory.
-void detail::DmaArea(AdapterRecord *record, uint32_t *first, uint32_t *end)
+// (local, CPU-visible memory), or the top half of video memory; in an
+// aperture segment its top, at most half of it.
+void detail::DmaArea(AdapterRecord *record, UINT segmentId, uint32_t *first, uint32_t *end)
 {
     const StartQueries &q = record->startQueries;
-    uint64_t top = record->hardware->VideoMemorySize();
-    if (!q.descriptors.empty() && q.descriptors[0].Size != 0)
-        top = std::min<uint64_t>(top, static_cast<uint64_t>(q.descriptors[0].BaseAddress.QuadPart) +
-                                          q.descriptors[0].Size);
-    *end = static_cast<uint32_t>(top) & ~(kDmaAlignment - 1);
-    *first = *end > kDmaAreaSize ? *end - kDmaAreaSize : *end / 2;
+    *first = *end = 0;
+    if (segmentId == 1) {
+        uint64_t top = record->hardware->VideoMemorySize();
+        if (!q.descriptors.empty() && q.descriptors[0].Size != 0)
+            top = std::min<uint64_t>(top, static_cast<uint64_t>(q.descriptors[0].BaseAddress.QuadPart) +
+                                              q.descriptors[0].Size);
+        *end = static_cast<uint32_t>(top) & ~(kDmaAlignment - 1);
+        *first = *end > kDmaAreaSize ? *end - kDmaAreaSize : *end / 2;
+        return;
+    }
+    if (segmentId == 0 || segmentId > q.descriptors.size())
+        return;
+    const DXGK_SEGMENTDESCRIPTOR &segment = q.descriptors[segmentId - 1];
+    const uint64_t base = static_cast<uint64_t>(segment.BaseAddress.QuadPart);
+    const uint64_t top = base + segment.Size;
+    if (!(segment.Flags.Value & DXGK_SEGMENT_APERTURE) || top > 0xFFFFFFFFull)
+        return;
+    const uint64_t share = std::min<uint64_t>(kDmaAreaSize, segment.Size / 2) & ~uint64_t(kDmaAlignment - 1);
+    *end = static_cast<uint32_t>(top & ~uint64_t(kDmaAlignment - 1));
+    *first = static_cast<uint32_t>(*end - share);
 }
 
 namespace
@@ -54,23 +69,57 @@ bool AllDone(AdapterRecord *record)
     return record->lastSubmitted == 0 || done == record->lastSubmitted;
 }
 
-// Carves a DMA buffer; null when the area cannot hold it.
-uint8_t *CarveDmaBuffer(AdapterRecord *record, UINT size, uint32_t *gpu)
+// The aperture segment a context's information named, its DMA-buffer area
+// mapped at the first use: system pages in one run (the CPU writes the
+// buffer as one block), mapped through the miniport's paging request as the
+// operating system maps what it pages in. 0 when there is none or the pages
+// cannot be had.
+UINT ApertureFor(AdapterRecord *record, HANDLE context)
+{
+    const UINT set = ContextDmaSegmentSet(record->index, context);
+    UINT id = 0;
+    uint32_t first = 0, end = 0;
+    for (UINT n = 0; n < 32 && !id; n++)
+        if (set >> n & 1) {
+            DmaArea(record, n + 1, &first, &end);
+            id = n + 1 != 1 && end > first ? n + 1 : 0;
+        }
+    if (id == 0 || record->dmaApertureSegment == id)
+        return id;
+    if (record->dmaApertureSegment != 0)
+        return 0; // one aperture area per adapter
+    const uint64_t base =
+        static_cast<uint64_t>(record->startQueries.descriptors[id - 1].BaseAddress.QuadPart);
+    PMDL pages = nullptr;
+    uint8_t *cpu =
+        MapAperturePages(record->index, nullptr, id, (first - base) / kDmaAlignment, end - first, &pages);
+    if (!cpu)
+        return 0;
+    record->dmaApertureSegment = id;
+    record->dmaAperturePages = pages;
+    record->dmaApertureCpu = cpu;
+    record->dmaApertureCursor = first;
+    return id;
+}
+
+// Carves a DMA buffer from a segment's area; null when it cannot hold it.
+uint8_t *CarveDmaBuffer(AdapterRecord *record, UINT segmentId, UINT size, uint32_t *gpu)
 {
     uint32_t first = 0, end = 0;
-    DmaArea(record, &first, &end);
+    DmaArea(record, segmentId, &first, &end);
+    uint32_t &cursor = segmentId == 1 ? record->dmaCursor : record->dmaApertureCursor;
     if (size > end - first)
         return nullptr;
-    if (record->dmaCursor < first || record->dmaCursor > end)
-        record->dmaCursor = first;
-    if (size > end - record->dmaCursor) {
+    if (cursor < first || cursor > end)
+        cursor = first;
+    if (size > end - cursor) {
         if (!WaitAllDone(record))
             return nullptr;
-        record->dmaCursor = first;
+        cursor = first;
     }
-    *gpu = record->dmaCursor;
-    record->dmaCursor += (size + kDmaAlignment - 1) & ~(kDmaAlignment - 1);
-    return record->hardware->VideoMemory() + *gpu;
+    *gpu = cursor;
+    cursor += (size + kDmaAlignment - 1) & ~(kDmaAlignment - 1);
+    return segmentId == 1 ? record->hardware->VideoMemory() + *gpu : record->dmaApertureCpu + (*gpu - first);
 }
 
 std::vector<DXGK_ALLOCATIONLIST> AllocationList(const Submission &s, bool placed)
@@ -117,7 +166,7 @@ NTSTATUS PatchDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, uin
         return STATUS_NOT_SUPPORTED;
     DXGKARG_PATCH patchArgs = {};
     patchArgs.hContext = context;
-    patchArgs.DmaBufferSegmentId = 1;
+    patchArgs.DmaBufferSegmentId = DmaBufferSegment(record, gpu);
     patchArgs.DmaBufferPhysicalAddress.QuadPart = gpu;
     patchArgs.pDmaBuffer = dma;
     patchArgs.DmaBufferSize = size;
@@ -147,9 +196,36 @@ void ForgetScheduler()
     ContextDmaSizes().clear();
 }
 
-uint8_t *TakeDmaBuffer(AdapterRecord *record, UINT size, uint32_t *gpu)
+uint8_t *TakeDmaBuffer(AdapterRecord *record, HANDLE context, UINT size, uint32_t *gpu)
 {
-    return CarveDmaBuffer(record, size, gpu);
+    const UINT aperture = ApertureFor(record, context);
+    return CarveDmaBuffer(record, aperture ? aperture : 1, size, gpu);
+}
+
+UINT DmaBufferSegment(const AdapterRecord *record, uint32_t gpu)
+{
+    if (record->dmaApertureSegment == 0)
+        return 1;
+    uint32_t first = 0, end = 0;
+    DmaArea(const_cast<AdapterRecord *>(record), record->dmaApertureSegment, &first, &end);
+    return gpu >= first && gpu < end ? record->dmaApertureSegment : 1;
+}
+
+void ReleaseDmaAperture(AdapterRecord *record)
+{
+    if (!record->dmaAperturePages)
+        return;
+    // The engine may still fetch from it: its pages go once it is done.
+    WaitAllDone(record);
+    uint32_t first = 0, end = 0;
+    DmaArea(record, record->dmaApertureSegment, &first, &end);
+    const uint64_t base = static_cast<uint64_t>(
+        record->startQueries.descriptors[record->dmaApertureSegment - 1].BaseAddress.QuadPart);
+    UnmapAperturePages(record->index, nullptr, record->dmaApertureSegment, (first - base) / kDmaAlignment,
+                       record->dmaAperturePages);
+    record->dmaAperturePages = nullptr;
+    record->dmaApertureCpu = nullptr;
+    record->dmaApertureSegment = 0;
 }
 
 UINT SubmitDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, UINT size, UINT length, UINT flags,
@@ -158,7 +234,7 @@ UINT SubmitDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, UINT s
     auto submit = Slot<PDXGKDDI_SUBMITCOMMAND>(State().table.DxgkDdiSubmitCommand);
     DXGKARG_SUBMITCOMMAND args = {};
     args.hContext = context;
-    args.DmaBufferSegmentId = 1;
+    args.DmaBufferSegmentId = DmaBufferSegment(record, gpu);
     args.DmaBufferPhysicalAddress.QuadPart = gpu;
     args.DmaBufferSize = size;
     args.DmaBufferSubmissionStartOffset = 0;
@@ -200,7 +276,7 @@ SubmissionResult Submit(int index, const Submission &s)
         size = std::max<UINT>(size, static_cast<UINT>(s.command.size()));
     }
     uint32_t gpu = 0;
-    uint8_t *dma = CarveDmaBuffer(record, size, &gpu);
+    uint8_t *dma = TakeDmaBuffer(record, s.context, size, &gpu);
     if (!dma) {
         result.renderStatus = STATUS_NO_MEMORY;
         return result;

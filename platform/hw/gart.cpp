@@ -32,6 +32,30 @@ void Gart::Attach(Adapter &adapter)
     });
 }
 
+// The memory set-up block the engine start writes: at 0xA10 on chips that
+// enable it at 0xA30, else at 0xB10; 0 for a word of a block never enabled.
+uint32_t Gart::EngineSetUpWord(uint32_t word) const
+{
+    const RegisterFile &r = adapter_->Registers();
+    for (uint32_t block : {0xA10u, 0xB10u})
+        if (r.Peek(kEngineRegisterWindow + block + 0x20) == 1)
+            return r.Peek(kEngineRegisterWindow + block + 4 * word);
+    return 0;
+}
+
+uint32_t Gart::TableOffset() const
+{
+    return FollowsEngine() ? EngineSetUpWord(3) / 2 : config_.tableOffset;
+}
+
+uint32_t Gart::Entries() const
+{
+    if (!FollowsEngine())
+        return config_.entries;
+    const uint32_t size = EngineSetUpWord(4);
+    return size & 1 ? (size >> 12) + 2 : 0;
+}
+
 uint64_t Gart::ApertureBase() const
 {
     return config_.apertureBase ? config_.apertureBase : adapter_->VideoMemorySize();
@@ -39,11 +63,11 @@ uint64_t Gart::ApertureBase() const
 
 const uint8_t *Gart::TableEntry(uint32_t index) const
 {
-    if (index >= config_.entries)
+    if (index >= Entries())
         return nullptr;
     if (tableInSystem_)
         return sim::bus::HostFromPhysical(tablePhysical_ + uint64_t(index) * 4, 4);
-    const uint64_t offset = uint64_t(config_.tableOffset) + uint64_t(index) * 4;
+    const uint64_t offset = uint64_t(TableOffset()) + uint64_t(index) * 4;
     if (offset + 4 > adapter_->VideoMemorySize())
         return nullptr;
     return adapter_->VideoMemory() + offset;
@@ -93,7 +117,7 @@ uint8_t *Gart::Resolve(uint64_t gpu, uint32_t size) const
     if (gpu < base)
         return nullptr;
     const uint64_t page = (gpu - base) / kGartPageSize, within = (gpu - base) % kGartPageSize;
-    if (page >= config_.entries || within + size > kGartPageSize)
+    if (page >= Entries() || within + size > kGartPageSize)
         return nullptr;
     uint64_t physical;
     if (!Translate(Entry(static_cast<uint32_t>(page)), &physical))
@@ -104,7 +128,7 @@ uint8_t *Gart::Resolve(uint64_t gpu, uint32_t size) const
 uint8_t *Gart::ResolveAperture(uint64_t gpu, uint32_t size) const
 {
     const uint64_t base = ApertureBase();
-    if (!adapter_ || gpu < base || gpu - base >= uint64_t(config_.entries) * kGartPageSize)
+    if (!adapter_ || gpu < base || gpu - base >= uint64_t(Entries()) * kGartPageSize)
         return nullptr;
     return Resolve(gpu, size);
 }

@@ -1,9 +1,9 @@
 // Debug print into the capture of sim::debug, the version query and the
 // probes of caller buffers.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
-#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -38,12 +38,19 @@ bool CallerRangeUnmapped(const volatile VOID *Address, SIZE_T Length)
     auto start = reinterpret_cast<ULONG_PTR>(Address);
     if (start < 0x10000)
         return true;
-    const ULONG_PTR page = static_cast<ULONG_PTR>(sysconf(_SC_PAGESIZE));
-    const ULONG_PTR first = start & ~(page - 1);
-    const SIZE_T span = start + Length - first;
-    std::vector<unsigned char> resident((span + page - 1) / page);
-    if (mincore(reinterpret_cast<void *>(first), span, resident.data()) != 0 && errno == ENOMEM)
-        return true;
+    // The host answers for a run of pages at a time, into a small table on
+    // the stack (its residence bits are not needed, only whether it failed).
+    static const ULONG_PTR page = static_cast<ULONG_PTR>(sysconf(_SC_PAGESIZE));
+    constexpr ULONG_PTR kRun = 256;
+    unsigned char resident[kRun];
+    const ULONG_PTR end = start + Length;
+    for (ULONG_PTR first = start & ~(page - 1);; first += kRun * page) {
+        const SIZE_T span = std::min<ULONG_PTR>(end - first, kRun * page);
+        if (mincore(reinterpret_cast<void *>(first), span, resident) != 0 && errno == ENOMEM)
+            return true;
+        if (end - first <= kRun * page)
+            break;
+    }
 #if QX_ASAN
     return __asan_region_is_poisoned(const_cast<VOID *>(Address), Length) != nullptr;
 #else

@@ -11,6 +11,7 @@
 #include "sim/clock.h"
 #include "sim/command_engine.h"
 #include "sim/dxgk_sim.h"
+#include "sim/gart.h"
 #include "sim/registry_hive.h"
 #include "wire/private_data.h"
 #include "sim/vertical_blank.h"
@@ -23,11 +24,16 @@ constexpr uint32_t kMemoryWrite = 0x43005801; // the user-mode form: GPU address
 constexpr uint32_t kTarget = 0x00300000;      // the allocation, in local memory
 constexpr uint32_t kValue = 0xC0FFEE;
 
-uint32_t LocalDword(simhw::Adapter *hw, uint32_t offset)
+uint32_t BufferDword(const uint8_t *buffer, uint32_t offset)
 {
     uint32_t value;
-    std::memcpy(&value, hw->VideoMemory() + offset, 4);
+    std::memcpy(&value, buffer + offset, 4);
     return value;
+}
+
+uint32_t LocalDword(simhw::Adapter *hw, uint32_t offset)
+{
+    return BufferDword(hw->VideoMemory(), offset);
 }
 
 } // namespace
@@ -35,12 +41,16 @@ uint32_t LocalDword(simhw::Adapter *hw, uint32_t offset)
 int StartFamily14Board(const std::vector<uint8_t> &rom, const char *section, NTSTATUS *status)
 {
     // A family-14 board in simulator mode: its ring and fence page sit in
-    // local memory.
+    // local memory. A simulator has 256 MB of local memory whatever its
+    // video BIOS answers, and the driver sizes it so: the board has as much,
+    // so that the aperture, where DMA buffers live, begins for the engine
+    // where it begins for the driver. The engine reaches the aperture
+    // through a GART whose table the driver's control writes place.
     simdxgk::AdapterSetup setup;
     setup.hardware.deviceId = 0x6122;
     setup.hardware.revision = 1;
-    setup.hardware.frameBufferBarSize = 64u << 20;
-    setup.hardware.videoMemorySize = 64u << 20;
+    setup.hardware.frameBufferBarSize = 256u << 20;
+    setup.hardware.videoMemorySize = 256u << 20;
     setup.hardware.rom = rom;
     setup.commandEngine = true;
     const int index = simdxgk::AddAdapter(setup);
@@ -48,6 +58,7 @@ int StartFamily14Board(const std::vector<uint8_t> &rom, const char *section, NTS
         std::printf("%s: no adapter\n", section);
         return index;
     }
+    simhw::InstallGart(*simdxgk::Hardware(index), {simhw::GartFormat::C, 0, 1u << 20, 0});
     sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "QxGDW_QTDriverEnable", 1);
     simdxgk::Hardware(index)->Registers().Poke(0x80C4, 1); // the interrupt unit is present
     *status = simdxgk::StartAdapter(index);
@@ -103,7 +114,7 @@ void DemonstrateSubmission(const std::vector<uint8_t> &rom)
                     "GPU 0x%08x, %u bytes, patched address 0x%08x\n",
                     static_cast<unsigned>(r.renderStatus), static_cast<unsigned>(r.patchStatus),
                     static_cast<unsigned>(r.submitStatus), r.fenceId, r.dmaGpu, r.dmaLength,
-                    r.dma ? LocalDword(hw, r.dmaGpu + 20) : 0);
+                    r.dma ? BufferDword(r.dma, 20) : 0);
         int frames = 0;
         while (frames < 10 && simdxgk::LastCompletedFence(index) != r.fenceId) {
             sim::ClockAdvance(kFrame);

@@ -62,6 +62,38 @@ struct TrackMap {
 };
 constexpr TrackMap kTrackMap;
 
+// By register, the registers below it that the walk follows (address or
+// reach registers): a register write of none of them needs no look-ups.
+struct FollowedCounts {
+    USHORT Below[QXGM_ENGINE_REGISTERS + 1] = {};
+    constexpr FollowedCounts()
+    {
+        for (ULONG reg = 0; reg < QXGM_ENGINE_REGISTERS; reg++)
+            Below[reg + 1] = static_cast<USHORT>(Below[reg] + (kTrackMap.Index[reg] != 0));
+    }
+};
+constexpr FollowedCounts kTrackedBelow;
+
+bool WritesAddressRegister(ULONG reg, ULONG count)
+{
+    return QxgmAddressRegistersBelow.Below[reg + count] != QxgmAddressRegistersBelow.Below[reg];
+}
+
+// Does a write of [reg, reg + count) (inside the engine's registers) set a
+// register the reach of a draw or a 2D command depends on, or an address
+// register?
+bool Tracks(ULONG reg, ULONG count)
+{
+    return kTrackedBelow.Below[reg + count] != kTrackedBelow.Below[reg];
+}
+bool Follows(ULONG reg, ULONG count)
+{
+    return WritesAddressRegister(reg, count) || Tracks(reg, count);
+}
+
+// Register writes in the plain form: unmasked values, the long count.
+constexpr ULONG kPlainWriteMask = 0xFE008003, kPlainWriteMatch = 0x24000000;
+
 ULONG DwordAt(const UCHAR *command, ULONG index)
 {
     ULONG value;
@@ -93,21 +125,39 @@ class Walk
                 SlotChanged(static_cast<QxgmAddressRole>(role), s);
     }
 
-    // Locations that write nothing the GPU runs.
-    static bool Executed(const D3DDDI_PATCHLOCATIONLIST &l, ULONG executedBytes)
-    {
-        return l.AllocationOffset != kCilNeverPatched && l.PatchOffset < executedBytes;
-    }
-
     NTSTATUS Run()
     {
+        const ULONG family = adapter_->Hw.ChipFamily;
+        const UCHAR *plainRuns =
+            family < 32 ? QxgmPlainRegisterRunsOf.Left[QxgmRegisterFamilyClass(family)] : nullptr;
+        ULONG nextOffset = NextOffset();
         for (ULONG at = 0; at < dwords_;) {
+            // The common packets, decided by their header alone: null dwords
+            // and plain register writes of registers the walk does not
+            // follow, with no patch location inside. Everything else takes
+            // the whole check of its form.
+            const ULONG header = DwordAt(command_, at);
+            if (!(frameRecord_ && at == kFrameRecordDword)) {
+                if (header == QXGM_PACKET_NULL && nextOffset >= (at + 1) * 4) {
+                    at++;
+                    continue;
+                }
+                if ((header & kPlainWriteMask) == kPlainWriteMatch && plainRuns) {
+                    const ULONG count = ((header >> 16) & 0xFF) + 1, reg = (header & 0x7FFC) / 4;
+                    if (count < dwords_ - at && count <= plainRuns[reg] && !Tracks(reg, count) &&
+                        PlainValuePatches(at * 4, (at + 1 + count) * 4, &nextOffset)) {
+                        at += 1 + count;
+                        continue;
+                    }
+                }
+            }
             ULONG dwords = 0;
             const bool ok =
                 frameRecord_ && at == kFrameRecordDword ? FrameRecord(at, &dwords) : Packet(at, &dwords);
             if (!ok)
                 return STATUS_INVALID_PARAMETER;
             at += dwords;
+            nextOffset = NextOffset();
         }
         return STATUS_SUCCESS;
     }
@@ -244,19 +294,22 @@ class Walk
         if (n > dwords_ - at)
             return Refuse(at, form->Name, "it runs past the end of the buffer");
         const bool registers = form->Length == QxgmPacketLength::RegisterWrite;
+        // Whether the register write sets a register the walk follows.
+        bool followed = false;
         if (registers) {
             const ULONG count = (header & 2) ? ((header >> 16) & 0x1F) + 1 : ((header >> 16) & 0xFF) + 1;
             if (!QxgmUserMayWriteRegisters(adapter_->Hw.ChipFamily, header & 0x7FFC, count))
                 return Refuse(at, form->Name, "it writes registers user mode may not program");
-            ULONG slot;
-            for (ULONG r = 0; (header & 1) && r < count; r++)
-                if (QxgmFindAddressRegister((header & 0x7FFC) + 4 * r, &slot))
-                    return Refuse(at, form->Name, "it writes an address register with a mask");
+            const ULONG reg = (header & 0x7FFC) / 4;
+            if ((header & 1) && WritesAddressRegister(reg, count))
+                return Refuse(at, form->Name, "it writes an address register with a mask");
+            followed = Follows(reg, count);
         }
         // The patch locations inside this packet, in offset order.
         bool supplied[2] = {false, false};
         const ULONG endByte = (at + n) * 4;
-        for (const D3DDDI_PATCHLOCATIONLIST *next; (next = Next()) && next->PatchOffset < endByte; next_++) {
+        for (const D3DDDI_PATCHLOCATIONLIST *next;
+             next_ < count_ && (next = Next()) && next->PatchOffset < endByte; next_++) {
             const D3DDDI_PATCHLOCATIONLIST &location = *next;
             if (location.PatchOffset & 3)
                 return Refuse(at, form->Name, "a patch location inside it is not on a dword");
@@ -282,7 +335,7 @@ class Walk
         for (ULONG a = 0; a < 2; a++)
             if (form->Address[a].Reach != QxgmOperandReach::None && !supplied[a])
                 return Refuse(at, form->Name, "its address is not patched from the allocation list");
-        if (registers && !TrackRegisters(at, *form, header, n))
+        if (followed && !TrackRegisters(at, *form, header, n))
             return false;
         if (form->Draw && !Draw(at, *form))
             return false;
@@ -575,13 +628,38 @@ class Walk
         return true;
     }
 
+    // Takes the locations inside a plain register write of unfollowed
+    // registers [begin, end): they may rewrite any value dword, which the
+    // engine only loads into a register. False (and none taken) when one
+    // lies off a dword or on the header: the whole check refuses it.
+    bool PlainValuePatches(ULONG begin, ULONG end, ULONG *nextOffset)
+    {
+        const ULONG first = next_;
+        for (ULONG offset = *nextOffset; offset < end; offset = NextOffset()) {
+            if ((offset & 3) || offset == begin) {
+                next_ = first;
+                return false;
+            }
+            next_++;
+        }
+        *nextOffset = NextOffset();
+        return true;
+    }
+
+    // The byte offset of the next executed location, or ~0 when none is left.
+    ULONG NextOffset()
+    {
+        const D3DDDI_PATCHLOCATIONLIST *next = next_ < count_ ? Next() : nullptr;
+        return next ? next->PatchOffset : ~0u;
+    }
+
     // The next executed location in offset order, or null.
     const D3DDDI_PATCHLOCATIONLIST *Next()
     {
         if (order_)
             return next_ < count_ ? &locations_[order_[next_]] : nullptr;
         for (; next_ < count_; next_++)
-            if (Executed(locations_[next_], dwords_ * 4))
+            if (QxgmLocationExecuted(locations_[next_], dwords_ * 4))
                 return &locations_[next_];
         return nullptr;
     }
@@ -654,32 +732,36 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULON
                                 const DXGK_ALLOCATIONLIST *allocations, BOOLEAN frameRecord)
 {
     const ULONG executedBytes = length / 4 * 4;
-    ULONG executed = 0, last = 0;
-    bool sorted = true;
-    for (ULONG i = 0; i < locationCount; i++) {
-        const D3DDDI_PATCHLOCATIONLIST &l = locations[i];
-        if (!Walk::Executed(l, executedBytes))
-            continue;
-        sorted = sorted && (executed == 0 || l.PatchOffset >= last);
-        last = l.PatchOffset;
-        executed++;
-    }
-    if (sorted)
-        return Walk(adapter, command, length, locations, locationCount, nullptr, allocations, frameRecord)
+    QxgmPatchListOrder order;
+    for (ULONG i = 0; i < locationCount; i++)
+        QxgmNoteLocation(order, locations[i], executedBytes);
+    return QxgmCheckCommandBuffer(adapter, command, length, locations, locationCount, allocations, order,
+                                  frameRecord);
+}
+
+NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULONG length,
+                                const D3DDDI_PATCHLOCATIONLIST *locations, ULONG locationCount,
+                                const DXGK_ALLOCATIONLIST *allocations, const QxgmPatchListOrder &order,
+                                BOOLEAN frameRecord)
+{
+    if (order.Sorted)
+        return Walk(adapter, command, length, locations, order.Executed ? locationCount : 0, nullptr,
+                    allocations, frameRecord)
             .Run();
 
     // User mode gave the list out of order: sort an index of it once.
-    auto *order = static_cast<ULONG *>(QxgmAllocatePool(0, executed * sizeof(ULONG), QXGM_POOL_TAG));
-    if (!order)
+    const ULONG executedBytes = length / 4 * 4;
+    auto *index = static_cast<ULONG *>(QxgmAllocatePool(0, order.Executed * sizeof(ULONG), QXGM_POOL_TAG));
+    if (!index)
         return STATUS_NO_MEMORY;
     ULONG k = 0;
-    for (ULONG i = 0; i < locationCount; i++)
-        if (Walk::Executed(locations[i], executedBytes))
-            order[k++] = i;
-    std::sort(order, order + executed,
+    for (ULONG i = 0; i < locationCount && k < order.Executed; i++)
+        if (QxgmLocationExecuted(locations[i], executedBytes))
+            index[k++] = i;
+    std::sort(index, index + k,
               [locations](ULONG a, ULONG b) { return locations[a].PatchOffset < locations[b].PatchOffset; });
     const NTSTATUS status =
-        Walk(adapter, command, length, locations, executed, order, allocations, frameRecord).Run();
-    QxgmFreePool(order);
+        Walk(adapter, command, length, locations, k, index, allocations, frameRecord).Run();
+    QxgmFreePool(index);
     return status;
 }

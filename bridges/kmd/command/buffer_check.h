@@ -17,12 +17,38 @@
 // sets a 2D operation's extent (the check would no longer hold after it).
 // Each refusal names the packet, its byte offset and why in the debug log.
 //
-// The walk is linear in the buffer's size; the patch list is taken in
-// offset order (sorted once when user mode did not give it sorted).
+// The walk is linear in the buffer's size, one table look-up per packet;
+// the patch list is taken in offset order (sorted once when user mode did
+// not give it sorted).
 #include <ntddk.h>
 #include <dispmprt.h>
 
+#include "wire/command_buffer.h"
+
 struct QxgmAdapter;
+
+// What the walk needs to know of the patch list before it starts: how many
+// locations it executes (those that are ever patched and lie in the
+// command's whole dwords) and whether they come in offset order. Render
+// gathers it in its one pass over the list.
+struct QxgmPatchListOrder {
+    ULONG Executed = 0;
+    ULONG Last = 0;
+    BOOLEAN Sorted = TRUE;
+};
+inline BOOLEAN QxgmLocationExecuted(const D3DDDI_PATCHLOCATIONLIST &location, ULONG executedBytes)
+{
+    return location.AllocationOffset != kCilNeverPatched && location.PatchOffset < executedBytes;
+}
+inline VOID QxgmNoteLocation(QxgmPatchListOrder &order, const D3DDDI_PATCHLOCATIONLIST &location,
+                             ULONG executedBytes)
+{
+    if (!QxgmLocationExecuted(location, executedBytes))
+        return;
+    order.Sorted = order.Sorted && (order.Executed == 0 || location.PatchOffset >= order.Last);
+    order.Last = location.PatchOffset;
+    order.Executed++;
+}
 
 // STATUS_SUCCESS, STATUS_INVALID_PARAMETER (refused, logged), or
 // STATUS_NO_MEMORY when the patch list's order cannot be kept. 'command' is
@@ -36,6 +62,12 @@ struct QxgmAdapter;
 NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULONG length,
                                 const D3DDDI_PATCHLOCATIONLIST *locations, ULONG locationCount,
                                 const DXGK_ALLOCATIONLIST *allocations, BOOLEAN frameRecord = FALSE);
+// The same with the list's order already gathered (QxgmNoteLocation over
+// every location, with the command's whole dwords as executedBytes).
+NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULONG length,
+                                const D3DDDI_PATCHLOCATIONLIST *locations, ULONG locationCount,
+                                const DXGK_ALLOCATIONLIST *allocations, const QxgmPatchListOrder &order,
+                                BOOLEAN frameRecord);
 
 // TRUE for patch kinds whose value is the plain address (AllocationOffset +
 // the allocation's address): the only kinds that may supply a packet's

@@ -219,11 +219,12 @@ constexpr QxgmUserPacketForm kUserForms[] = {
 namespace
 {
 
-constexpr USHORT Family(ULONG family)
+// Chip families run from 9 to 17: one bit each in a 32-bit set.
+constexpr ULONG Family(ULONG family)
 {
-    return static_cast<USHORT>(1u << family);
+    return 1u << family;
 }
-constexpr USHORT kEveryFamily = 0xFFFF;
+constexpr ULONG kEveryFamily = 0xFFFFFFFF;
 
 } // namespace
 
@@ -242,14 +243,14 @@ constexpr QxgmRegisterRange QxgmUserRegisterRanges[] = {
     {0x0000, 0x0000, kEveryFamily},
     {0x0400, 0x07FC, kEveryFamily},
     {0x0800, 0x09EC, kEveryFamily},
-    {0x09F0, 0x09FC, USHORT(~Family(14))},
+    {0x09F0, 0x09FC, ~Family(14)},
     {0x0A00, 0x0A0C, kEveryFamily},
-    {0x0A10, 0x0A28, USHORT(~Family(12))},
+    {0x0A10, 0x0A28, ~Family(12)},
     {0x0A2C, 0x0A2C, kEveryFamily},
-    {0x0A30, 0x0A30, USHORT(~(Family(12) | Family(14)))},
-    {0x0A34, 0x0A3C, USHORT(~Family(14))},
+    {0x0A30, 0x0A30, ~(Family(12) | Family(14))},
+    {0x0A34, 0x0A3C, ~Family(14)},
     {0x0A40, 0x0B0C, kEveryFamily},
-    {0x0B24, 0x0B28, USHORT(Family(12) | Family(14))},
+    {0x0B24, 0x0B28, Family(12) | Family(14)},
     {0x0B2C, 0x0B2C, kEveryFamily},
     {0x0B34, 0x1C04, kEveryFamily},
     {0x1C0C, 0x303C, kEveryFamily},
@@ -345,6 +346,22 @@ constexpr bool RowsApart(const QxgmAddressRegisterMap &map)
 constexpr QxgmAddressRegisterMap QxgmAddressRegisterRows = BuildAddressRegisterMap();
 static_assert(RowsApart(QxgmAddressRegisterRows), "address-register rows overlap");
 
+namespace
+{
+
+constexpr QxgmAddressRegisterCounts CountAddressRegisters()
+{
+    QxgmAddressRegisterCounts counts = {};
+    for (ULONG reg = 0; reg < QXGM_ENGINE_REGISTERS; reg++)
+        counts.Below[reg + 1] =
+            static_cast<USHORT>(counts.Below[reg] + (QxgmAddressRegisterRows.Row[reg] != 0));
+    return counts;
+}
+
+} // namespace
+
+constexpr QxgmAddressRegisterCounts QxgmAddressRegistersBelow = CountAddressRegisters();
+
 const QxgmAddressRegister *QxgmFindAddressRegister(ULONG address, ULONG *slot)
 {
     const ULONG reg = address / 4;
@@ -382,41 +399,135 @@ ULONG QxgmBuildAddressClearBlock(ULONG family, PULONG at, ULONG dwords)
     return w.Overrun ? 0 : QxgmWritten(w);
 }
 
+const QxgmUserPacketForm *const QxgmUserPacketForms = kUserForms;
+const ULONG QxgmUserPacketFormCount = sizeof(kUserForms) / sizeof(kUserForms[0]);
+
+namespace
+{
+
+// By the header's top byte, the forms that may match a header starting with
+// it, in table order: most bytes have one form or none, a few (the 2D
+// commands, the state words) share theirs among up to four.
+constexpr ULONG kFormsPerByte = 4;
+struct FormDispatch {
+    UCHAR Count[256] = {};
+    UCHAR Form[256][kFormsPerByte] = {};
+    bool Fits = true;
+    constexpr FormDispatch()
+    {
+        static_assert(sizeof(kUserForms) / sizeof(kUserForms[0]) < 256);
+        for (ULONG b = 0; b < 256; b++)
+            for (ULONG f = 0; f < sizeof(kUserForms) / sizeof(kUserForms[0]); f++) {
+                const ULONG top = kUserForms[f].Mask & 0xFF000000u;
+                if ((b << 24 & top) != (kUserForms[f].Match & top))
+                    continue;
+                if (Count[b] == kFormsPerByte)
+                    Fits = false;
+                else
+                    Form[b][Count[b]++] = static_cast<UCHAR>(f);
+            }
+    }
+};
+constexpr FormDispatch kFormDispatch;
+static_assert(kFormDispatch.Fits, "more forms share a header byte than the dispatch table holds");
+
+} // namespace
+
 const QxgmUserPacketForm *QxgmFindUserPacketForm(ULONG header)
 {
-    for (const QxgmUserPacketForm &form : kUserForms)
+    const ULONG top = header >> 24;
+    for (ULONG i = 0; i < kFormDispatch.Count[top]; i++) {
+        const QxgmUserPacketForm &form = kUserForms[kFormDispatch.Form[top][i]];
         if ((header & form.Mask) == form.Match)
             return &form;
+    }
     return nullptr;
 }
 
 namespace
 {
 
-// By register: the families whose user mode may write it, from the ranges.
-struct RegisterFamilies {
-    USHORT Open[QXGM_ENGINE_REGISTERS] = {};
-    constexpr RegisterFamilies()
+// By register: its row of QxgmUserRegisterRanges + 1 (0: in none). The
+// rows are in address order and apart, so a write's registers are checked
+// row by row, not register by register.
+constexpr ULONG kRangeRows = sizeof(QxgmUserRegisterRanges) / sizeof(QxgmUserRegisterRanges[0]);
+struct RegisterRows {
+    UCHAR Row[QXGM_ENGINE_REGISTERS] = {};
+    constexpr RegisterRows()
     {
-        for (const QxgmRegisterRange &range : QxgmUserRegisterRanges)
-            for (ULONG reg = range.First / 4; reg <= range.Last / 4; reg++)
-                Open[reg] |= range.Families;
+        static_assert(kRangeRows < 255);
+        for (ULONG i = 0; i < kRangeRows; i++)
+            for (ULONG reg = QxgmUserRegisterRanges[i].First / 4; reg <= QxgmUserRegisterRanges[i].Last / 4;
+                 reg++)
+                Row[reg] = static_cast<UCHAR>(i + 1);
     }
 };
-constexpr RegisterFamilies kRegisterFamilies;
+constexpr RegisterRows kRegisterRows;
+
+constexpr bool RangesInOrderAndApart()
+{
+    for (ULONG i = 0; i < kRangeRows; i++) {
+        const QxgmRegisterRange &r = QxgmUserRegisterRanges[i];
+        if (r.First > r.Last || r.First % 4 || r.Last % 4 || r.Last / 4 >= QXGM_ENGINE_REGISTERS ||
+            (i > 0 && r.First <= QxgmUserRegisterRanges[i - 1].Last))
+            return false;
+    }
+    return true;
+}
+static_assert(RangesInOrderAndApart(), "user register ranges overlap or are out of order");
+
+// The families differ only where family 12 or 14 does: the others share
+// every row's bit.
+constexpr bool OthersAlike()
+{
+    for (ULONG i = 0; i < kRangeRows; i++) {
+        const ULONG others = QxgmUserRegisterRanges[i].Families & ~(Family(12) | Family(14));
+        if (others != 0 && others != (kEveryFamily & ~(Family(12) | Family(14))))
+            return false;
+    }
+    return true;
+}
+static_assert(OthersAlike(), "a register range tells families apart other than 12 and 14");
+
+// By family class and register, how many registers from it on (at most
+// 255) user mode may write and none of which holds an address.
+constexpr ULONG kClassFamilies[QXGM_REGISTER_FAMILY_CLASSES] = {12, 14, 13};
+constexpr QxgmPlainRegisterRuns BuildPlainRuns()
+{
+    QxgmPlainRegisterRuns runs = {};
+    for (ULONG c = 0; c < QXGM_REGISTER_FAMILY_CLASSES; c++)
+        for (ULONG reg = QXGM_ENGINE_REGISTERS; reg-- > 0;) {
+            const UCHAR row = kRegisterRows.Row[reg];
+            const bool plain = row &&
+                               (QxgmUserRegisterRanges[row - 1].Families & Family(kClassFamilies[c])) &&
+                               !QxgmAddressRegisterRows.Row[reg];
+            const ULONG after = reg + 1 < QXGM_ENGINE_REGISTERS ? runs.Left[c][reg + 1] : 0;
+            runs.Left[c][reg] = plain ? static_cast<UCHAR>(after < 255 ? after + 1 : 255) : 0;
+        }
+    return runs;
+}
 
 } // namespace
+
+constexpr QxgmPlainRegisterRuns QxgmPlainRegisterRunsOf = BuildPlainRuns();
 
 BOOLEAN QxgmUserMayWriteRegisters(ULONG family, ULONG first, ULONG count)
 {
     if (count == 0)
         return TRUE;
-    const USHORT mine = family < 16 ? Family(family) : 0;
+    const ULONG mine = family < 32 ? Family(family) : 0;
     const ULONGLONG last = first / 4 + (ULONGLONG)count - 1;
     if (first % 4 || last >= QXGM_ENGINE_REGISTERS)
         return FALSE;
-    for (ULONG reg = first / 4; reg <= last; reg++)
-        if (!(kRegisterFamilies.Open[reg] & mine))
+    // Each row reached must be open on the family and the next one must
+    // start right after it, until a row holds the last register.
+    for (ULONG reg = first / 4;;) {
+        const UCHAR row = kRegisterRows.Row[reg];
+        if (!row || !(QxgmUserRegisterRanges[row - 1].Families & mine))
             return FALSE;
-    return TRUE;
+        const ULONG rowLast = QxgmUserRegisterRanges[row - 1].Last / 4;
+        if (last <= rowLast)
+            return TRUE;
+        reg = rowLast + 1;
+    }
 }

@@ -181,7 +181,10 @@ struct QxgmUserPacketForm {
     UCHAR Bases2D = 0;
 };
 
-// The form of a header, or null when it is no packet at all.
+// The forms, first match wins; and the form of a header (one look-up by its
+// top byte), or null when it is no packet at all.
+extern const QxgmUserPacketForm *const QxgmUserPacketForms;
+extern const ULONG QxgmUserPacketFormCount;
 const QxgmUserPacketForm *QxgmFindUserPacketForm(ULONG header);
 
 // The engine registers user mode may program, as byte addresses (block x
@@ -193,7 +196,7 @@ const QxgmUserPacketForm *QxgmFindUserPacketForm(ULONG header);
 // the engine's register space and no register write reaches them.
 struct QxgmRegisterRange {
     ULONG First, Last; // inclusive
-    USHORT Families;   // bit n: open on chip family n
+    ULONG Families;    // bit n: open on chip family n
 };
 extern const QxgmRegisterRange QxgmUserRegisterRanges[];
 extern const ULONG QxgmUserRegisterRangeCount;
@@ -255,6 +258,26 @@ struct QxgmAddressRegisterMap {
     UCHAR Row[QXGM_ENGINE_REGISTERS];
 };
 extern const QxgmAddressRegisterMap QxgmAddressRegisterRows;
+// By register, the registers below it that hold addresses: a register write
+// of [first, first + count) writes one when the two counts differ.
+struct QxgmAddressRegisterCounts {
+    USHORT Below[QXGM_ENGINE_REGISTERS + 1];
+};
+extern const QxgmAddressRegisterCounts QxgmAddressRegistersBelow;
+
+// For the check's common case, by family class (QxgmRegisterFamilyClass)
+// and register: how many registers from it on, at most 255, user mode may
+// write with none of them an address register.
+constexpr ULONG QXGM_REGISTER_FAMILY_CLASSES = 3;
+struct QxgmPlainRegisterRuns {
+    UCHAR Left[QXGM_REGISTER_FAMILY_CLASSES][QXGM_ENGINE_REGISTERS];
+};
+extern const QxgmPlainRegisterRuns QxgmPlainRegisterRunsOf;
+// The register ranges tell only families 12 and 14 apart from the others.
+inline ULONG QxgmRegisterFamilyClass(ULONG family)
+{
+    return family == 12 ? 0 : family == 14 ? 1 : 2;
+}
 // The row holding the register at a byte address, or null; '*slot' is the
 // register's slot within the row's role.
 const QxgmAddressRegister *QxgmFindAddressRegister(ULONG address, ULONG *slot);

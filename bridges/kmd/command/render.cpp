@@ -55,9 +55,8 @@ bool ReadCommand(PVOID to, const VOID *from, ULONG length)
     return true;
 }
 
-VOID VideoFlags(QxgmDmaPrivateData *record, ULONG kind)
+VOID VideoFlags(ULONG &f, ULONG kind)
 {
-    ULONG &f = record->Flags;
     switch (kind) {
     case 8:
         f = (f & ~0x04u) | 0x12;
@@ -82,13 +81,17 @@ VOID VideoFlags(QxgmDmaPrivateData *record, ULONG kind)
     }
 }
 
-// Every location of the carried-over list must name an allocation of the
-// list, and one that is patched now must land inside the DMA buffer.
-NTSTATUS CheckLocations(const DXGKARG_RENDER &r)
+// One pass over the carried-over list: every location must name an
+// allocation of the list, and one that is patched now must land inside the
+// DMA buffer; on the way, the video kinds set the record's flags and the
+// walk's view of the list's order is gathered.
+NTSTATUS CheckLocations(const DXGKARG_RENDER &r, QxgmDmaPrivateData *record, QxgmPatchListOrder *order)
 {
     if (r.PatchLocationListOutSize < r.PatchLocationListInSize)
         return STATUS_ILLEGAL_INSTRUCTION;
     const D3DDDI_PATCHLOCATIONLIST *locations = r.pPatchLocationListOut;
+    const ULONG executedBytes = r.CommandLength / 4 * 4;
+    ULONG flags = record->Flags;
     for (ULONG i = 0; i < r.PatchLocationListInSize && locations; i++) {
         const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
         if (!r.pAllocationList || location.AllocationIndex >= r.AllocationListSize)
@@ -96,7 +99,10 @@ NTSTATUS CheckLocations(const DXGKARG_RENDER &r)
         if (r.pAllocationList[location.AllocationIndex].SegmentId != 0 &&
             location.AllocationOffset != kCilNeverPatched && !QxgmDwordFits(location.PatchOffset, r.DmaSize))
             return STATUS_ILLEGAL_INSTRUCTION;
+        VideoFlags(flags, location.DriverId);
+        QxgmNoteLocation(*order, location, executedBytes);
     }
+    record->Flags = flags;
     return STATUS_SUCCESS;
 }
 
@@ -117,18 +123,17 @@ VOID TrackStereoSurfaces(QxgmAdapter *adapter, const DXGKARG_RENDER &r)
 // the list.
 NTSTATUS PatchTheCopy(QxgmAdapter *adapter, DXGKARG_RENDER &r, PUCHAR dma, QxgmDmaPrivateData *record)
 {
-    NTSTATUS status = CheckLocations(r);
+    QxgmPatchListOrder order;
+    NTSTATUS status = CheckLocations(r, record, &order);
     if (!NT_SUCCESS(status))
         return status;
     const D3DDDI_PATCHLOCATIONLIST *locations = r.pPatchLocationListOut;
     const ULONG count = locations ? r.PatchLocationListInSize : 0;
-    for (ULONG i = 0; i < count; i++)
-        VideoFlags(record, locations[i].DriverId);
     // A video frame's buffer starts with its frame record, which is data.
     const BOOLEAN frameRecord = (record->Flags & QXGM_DMA_VIDEO_FRAME) &&
                                 !(record->Flags & QXGM_DMA_VIDEO_RESET) &&
                                 r.CommandLength >= QXGM_FRAME_RECORD_BYTE + QXGM_FRAME_RECORD_BYTES;
-    status = QxgmCheckCommandBuffer(adapter, dma, r.CommandLength, locations, count, r.pAllocationList,
+    status = QxgmCheckCommandBuffer(adapter, dma, r.CommandLength, locations, count, r.pAllocationList, order,
                                     frameRecord);
     if (!NT_SUCCESS(status))
         return status;

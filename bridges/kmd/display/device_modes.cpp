@@ -3,6 +3,7 @@
 // cannot use, sorted and free of duplicates; the combined list that adds
 // the monitor's own modes; and the look-ups on them.
 #include <cstring>
+#include <utility>
 
 #include "core/adapter.h"
 #include "display/display.h"
@@ -173,53 +174,145 @@ VOID QxgmFreeModeLists(QxgmAdapter *adapter)
     QxgmFreeSimultaneousTable(adapter);
 }
 
-VOID QxgmSortModes(QxgmModeRecord *list, ULONG count)
+namespace
+{
+
+// Lists this short are sorted by plain selection.
+constexpr ULONG kPlainSortEntries = 16;
+constexpr ULONG kNoEntry = ~0ul;
+
+// Swaps the first smallest entry of [i, count) into place, for each i.
+void SelectionSort(QxgmModeRecord *list, ULONG count)
 {
     for (ULONG i = 0; i + 1 < count; i++) {
         ULONG smallest = i;
         for (ULONG j = i + 1; j < count; j++)
             if (Less(list[j], list[smallest]))
                 smallest = j;
-        if (smallest != i) {
-            const QxgmModeRecord swap = list[i];
-            list[i] = list[smallest];
-            list[smallest] = swap;
-        }
+        if (smallest != i)
+            std::swap(list[i], list[smallest]);
     }
+}
+
+// The same selection (each position in turn takes the first smallest entry
+// left, swapped into place, so that equal entries end where the plain one
+// leaves them), the search kept in a tournament tree over the positions
+// still open: n log n. False when the tree cannot be had.
+class Tournament
+{
+  public:
+    Tournament(QxgmModeRecord *list, ULONG count) : list_(list), count_(count)
+    {
+        while (leaves_ < count)
+            leaves_ *= 2;
+        tree_ = static_cast<ULONG *>(QxgmAllocatePool(0, 2 * leaves_ * sizeof(ULONG), QXGM_POOL_TAG));
+    }
+    ~Tournament()
+    {
+        if (tree_)
+            QxgmFreePool(tree_);
+    }
+    Tournament(const Tournament &) = delete;
+    Tournament &operator=(const Tournament &) = delete;
+
+    bool Sort()
+    {
+        if (!tree_)
+            return false;
+        for (ULONG n = 0; n < leaves_; n++)
+            tree_[leaves_ + n] = n < count_ ? n : kNoEntry;
+        for (ULONG node = leaves_ - 1; node >= 1; node--)
+            tree_[node] = Better(tree_[2 * node], tree_[2 * node + 1]);
+        for (ULONG i = 0; i + 1 < count_; i++) {
+            const ULONG smallest = tree_[1];
+            if (smallest != i)
+                std::swap(list_[i], list_[smallest]);
+            tree_[leaves_ + i] = kNoEntry; // placed
+            Update(i);
+            Update(smallest);
+        }
+        return true;
+    }
+
+  private:
+    // The first smallest of two positions.
+    ULONG Better(ULONG a, ULONG b) const
+    {
+        if (a == kNoEntry || b == kNoEntry)
+            return a == kNoEntry ? b : a;
+        if (Less(list_[b], list_[a]))
+            return b;
+        if (Less(list_[a], list_[b]))
+            return a;
+        return a < b ? a : b;
+    }
+    void Update(ULONG position)
+    {
+        for (ULONG node = (leaves_ + position) / 2; node >= 1; node /= 2)
+            tree_[node] = Better(tree_[2 * node], tree_[2 * node + 1]);
+    }
+
+    QxgmModeRecord *list_;
+    ULONG count_;
+    ULONG leaves_ = 1;
+    ULONG *tree_ = nullptr;
+};
+
+// Of two equal entries, whether the earlier goes; the one kept takes what
+// the rules give it of the other.
+bool MergeEqual(QxgmModeRecord &earlier, QxgmModeRecord &later)
+{
+    if (earlier.origin != later.origin) {
+        const bool removeEarlier = (later.origin & QXGM_ORIGIN_PREFERRED) != 0;
+        if (removeEarlier)
+            TakeUnions(later, earlier);
+        else
+            TakeUnions(earlier, later);
+        return removeEarlier;
+    }
+    if (earlier.flags & QXGM_MODE_DETAILED_TIMING)
+        return false;
+    if (later.flags & QXGM_MODE_DETAILED_TIMING)
+        return true;
+    if (earlier.biosRefreshRate > later.biosRefreshRate) {
+        TakeUnions(later, earlier);
+        return true;
+    }
+    TakeUnions(earlier, later);
+    return false;
+}
+
+} // namespace
+
+VOID QxgmSortModes(QxgmModeRecord *list, ULONG count)
+{
+    if (count <= kPlainSortEntries) {
+        SelectionSort(list, count);
+        return;
+    }
+    Tournament tournament(list, count);
+    if (!tournament.Sort())
+        SelectionSort(list, count);
 }
 
 ULONG QxgmRemoveDuplicateModes(QxgmModeRecord *list, ULONG count)
 {
+    // Equal entries of the sorted list are neighbours: each run folds into
+    // one, the earlier against the next in turn.
+    ULONG kept = 0;
     for (ULONG i = 0; i < count; i++) {
-        for (ULONG j = i + 1; j < count;) {
-            QxgmModeRecord &earlier = list[i], &later = list[j];
-            if (!SameMode(earlier, later)) {
-                j++;
-                continue;
-            }
-            bool removeEarlier;
-            if (earlier.origin != later.origin) {
-                removeEarlier = (later.origin & QXGM_ORIGIN_PREFERRED) != 0;
-                if (removeEarlier)
-                    TakeUnions(later, earlier);
-                else
-                    TakeUnions(earlier, later);
-            } else if (earlier.flags & QXGM_MODE_DETAILED_TIMING) {
-                removeEarlier = false;
-            } else if (later.flags & QXGM_MODE_DETAILED_TIMING) {
-                removeEarlier = true;
-            } else if (earlier.biosRefreshRate > later.biosRefreshRate) {
-                TakeUnions(later, earlier);
-                removeEarlier = true;
-            } else {
-                TakeUnions(earlier, later);
-                removeEarlier = false;
-            }
-            RemoveAt(list, count, removeEarlier ? i : j);
-            j = i + 1; // the entry at i compares again from the start
+        if (kept != 0 && SameMode(list[kept - 1], list[i])) {
+            if (MergeEqual(list[kept - 1], list[i]))
+                list[kept - 1] = list[i];
+            continue;
         }
+        if (kept != i)
+            list[kept] = list[i];
+        kept++;
     }
-    return count;
+    if (kept < count)
+        std::memset(list + kept, 0, (count - kept) * sizeof *list);
+    return kept;
 }
 
 ULONG QxgmMergeNearModes(QxgmModeRecord *list, ULONG count)

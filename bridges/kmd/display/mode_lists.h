@@ -25,9 +25,11 @@ VOID QxgmConvertBiosEntry(const ULONG *entry, QxgmModeRecord *out);
 // allows); the HDTV's 1920 x 1080 keeps only its interlaced form unless
 // the outputs can show it progressive. The new count.
 ULONG QxgmPruneModes(QxgmAdapter *adapter, QxgmModeRecord *list, ULONG count);
-// Sorts ascending by width, height and refresh (a stable selection sort).
+// Sorts ascending by width, height and refresh, equal entries in the order
+// a selection sort leaves them (each position takes the first smallest).
 VOID QxgmSortModes(QxgmModeRecord *list, ULONG count);
-// Removes entries equal in size and refresh; the new count.
+// Removes entries equal in size and refresh from a sorted list; the new
+// count (the freed tail is zeroed).
 ULONG QxgmRemoveDuplicateModes(QxgmModeRecord *list, ULONG count);
 // Merges entries of one size less than 0.50 Hz apart when one of them may
 // be merged (origin bit 1); the new count.

@@ -43,6 +43,10 @@ class FrontEndTest : public ::testing::Test
 
     // Linked GPUs of the board (a chain of that many adapters), before SetUp.
     uint32_t links_ = 1;
+    // The board's chip (family 14 unless a test picks another before SetUp)
+    // and its GART's entry format.
+    uint16_t deviceId_ = 0x6122;
+    simhw::GartFormat gartFormat_ = simhw::GartFormat::C;
     // "QxGDW_Allocation_Manager" of the devices CreateDevice makes.
     uint32_t allocationManager_ = 0;
 
@@ -63,7 +67,7 @@ class FrontEndTest : public ::testing::Test
         static void *const resident = dlopen(QXKMD_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(resident, nullptr);
         ASSERT_EQ(simdxgk::LoadMiniport(QXKMD_PATH), STATUS_SUCCESS);
-        ASSERT_EQ(simdxgk::BootBoard(links_, &index_), STATUS_SUCCESS);
+        ASSERT_EQ(simdxgk::BootBoard(links_, &index_, deviceId_, gartFormat_), STATUS_SUCCESS);
         hw_ = simdxgk::Hardware(index_);
         engine_ = simhw::CommandEngine::Of(*hw_);
         ASSERT_NE(engine_, nullptr);

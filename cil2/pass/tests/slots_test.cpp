@@ -154,6 +154,42 @@ TEST_F(SlotTest, FullSlotsOfChip13AreRecycledAroundTheHeldOnes)
     cmResetBuffer(&contexts_[0]);
 }
 
+// A family-12 board: the common layer runs it as chip code 13, while the
+// kernel keeps the words of slots 33-35 for the engine start's memory set-up
+// and refuses a batch that writes them.
+class Family12SlotTest : public SlotTest
+{
+  protected:
+    void SetUp() override
+    {
+        deviceId_ = 0x9020;
+        gartFormat_ = simhw::GartFormat::B;
+        SlotTest::SetUp();
+    }
+};
+
+TEST_F(Family12SlotTest, SlotReferencesPassOverTheSlotsTheKernelKeeps)
+{
+    ASSERT_EQ(cilDeviceChipCode(&device_), kCilChip13);
+    const uint32_t setUp[2] = {Reg(0xA10), Reg(0xA30)};
+    std::vector<CilResource *> busy;
+    for (uint32_t i = 0; i < 36; i++) {
+        ResourceSpec s;
+        s.tags = false, s.width = 16, s.height = 16;
+        busy.push_back(Make(s));
+        ASSERT_NE(busy.back(), nullptr);
+        Reference(busy.back());
+        EXPECT_EQ(SlotOf(busy.back()), i < 31 ? 2 + i : 5 + i) << "reference " << i;
+    }
+    Run();
+    for (uint32_t i : {30u, 31u, 35u}) {
+        const uint32_t slot = SlotOf(busy[i]);
+        EXPECT_EQ(Reg(0x800 + 16 * slot), Placed(busy[i]->allocRecords[0]) & ~0x3FFFu) << "slot " << slot;
+    }
+    EXPECT_EQ(Reg(0xA10), setUp[0]);
+    EXPECT_EQ(Reg(0xA30), setUp[1]);
+}
+
 TEST_F(SlotTest, BindingReferencesFollowTheCompanions)
 {
     ResourceSpec d;

@@ -3,12 +3,18 @@
 // engine is held while the driver runs (its work, and every register access
 // that would step it, costs nothing there), so the figures are the driver's
 // own: the copy, the check and the patch loops grow with the buffer and the
-// list, the submission is constant. Also: the check of a draw-heavy buffer
-// against a copy of the same bytes, and the submission's fixed cost with and
-// without the block that clears the address registers.
+// list, the submission is constant. Also the hot paths against their floors,
+// each timed beside its floor in one run and reported as the counter
+// "ratio": the check per packet of dense one-register writes against a walk
+// of one table look-up per packet, Render's copy and check per KB and the
+// check of a draw-heavy buffer against a copy of the same bytes, a patch
+// entry of Render and Patch against one pass that moves the entry and
+// rewrites its dword; and the submission's fixed cost with and without the
+// block that clears the address registers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -100,26 +106,38 @@ std::vector<uint8_t> Command(UINT bytes, std::vector<UINT> *dataOffsets)
     return command;
 }
 
-void Run(benchmark::State &state, UINT bytes, UINT patches)
-{
-    Machine &m = TheMachine();
+// A buffer of Command's form with a list of kind-40 locations on its data
+// dwords, rendered with its allocation unplaced and patched with it placed.
+struct Rendered {
+    UINT bytes;
     std::vector<UINT> dataOffsets;
-    std::vector<uint8_t> command = Command(bytes, &dataOffsets);
-    std::vector<uint8_t> dma(bytes);
+    std::vector<uint8_t> command, dma;
     uint8_t privateData[256] = {};
+    QxgmAllocation record = {};
     DXGK_ALLOCATIONLIST unplaced = {}, placed = {};
-    unplaced.hDeviceSpecificAllocation = placed.hDeviceSpecificAllocation = reinterpret_cast<HANDLE>(0x1000);
-    placed.SegmentId = 1;
-    placed.PhysicalAddress.QuadPart = 0x00400000;
-    std::vector<D3DDDI_PATCHLOCATIONLIST> in(patches), out(patches > 0 ? patches : 1);
-    for (UINT i = 0; i < patches; i++) {
-        in[i] = {};
-        in[i].DriverId = 40;
-        in[i].AllocationOffset = i * 16;
-        in[i].PatchOffset = dataOffsets[i % dataOffsets.size()];
+    std::vector<D3DDDI_PATCHLOCATIONLIST> in, out;
+
+    Rendered(UINT size, UINT patches) : bytes(size), command(Command(size, &dataOffsets)), dma(size)
+    {
+        record.size = 0x100000;
+        unplaced.hDeviceSpecificAllocation = placed.hDeviceSpecificAllocation = &record;
+        placed.SegmentId = 1;
+        placed.PhysicalAddress.QuadPart = 0x00400000;
+        in.resize(patches);
+        out.resize(patches > 0 ? patches : 1);
+        const size_t spread = patches ? std::max<size_t>(dataOffsets.size() / patches, 1) : 1;
+        for (UINT i = 0; i < patches; i++) {
+            in[i] = {};
+            in[i].DriverId = 40;
+            in[i].AllocationOffset = i * 16;
+            in[i].PatchOffset = dataOffsets[(i * spread) % dataOffsets.size()];
+        }
     }
-    UINT fence = 1;
-    for (auto _ : state) {
+
+    // Render and Patch with the list's first 'patches' entries; false when
+    // either refused.
+    bool RenderAndPatch(Machine &m, UINT patches)
+    {
         DXGKARG_RENDER r = {};
         r.pCommand = command.data();
         r.CommandLength = bytes;
@@ -133,10 +151,8 @@ void Run(benchmark::State &state, UINT bytes, UINT patches)
         r.PatchLocationListInSize = patches;
         r.pPatchLocationListOut = out.data();
         r.PatchLocationListOutSize = patches;
-        if (DxgkDdiRender(m.context, &r) != STATUS_SUCCESS) {
-            state.SkipWithError("Render refused the buffer");
-            break;
-        }
+        if (DxgkDdiRender(m.context, &r) != STATUS_SUCCESS)
+            return false;
         DXGKARG_PATCH p = {};
         p.hContext = m.context;
         p.pDmaBuffer = dma.data();
@@ -148,7 +164,22 @@ void Run(benchmark::State &state, UINT bytes, UINT patches)
         p.pPatchLocationList = out.data();
         p.PatchLocationListSize = patches;
         p.PatchLocationListSubmissionLength = patches;
-        DxgkDdiPatch(m.adapter, &p);
+        return DxgkDdiPatch(m.adapter, &p) == STATUS_SUCCESS;
+    }
+};
+
+void Run(benchmark::State &state, UINT bytes, UINT patches)
+{
+    Machine &m = TheMachine();
+    Rendered b(bytes, patches);
+    uint8_t *privateData = b.privateData;
+    const std::vector<uint8_t> &dma = b.dma;
+    UINT fence = 1;
+    for (auto _ : state) {
+        if (!b.RenderAndPatch(m, patches)) {
+            state.SkipWithError("Render or Patch refused the buffer");
+            break;
+        }
         DXGKARG_SUBMITCOMMAND s = {};
         s.hContext = m.context;
         s.DmaBufferPhysicalAddress.QuadPart = 0x00800000;
@@ -167,6 +198,34 @@ void Run(benchmark::State &state, UINT bytes, UINT patches)
     }
     state.counters["bytes"] = bytes;
     state.counters["patches"] = patches;
+}
+
+// The calling thread's processor time in seconds: the ratios hold on a
+// loaded machine, where wall-clock time would count other programs.
+double ThreadSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Times 'subject' and 'floor' in turn, once each an iteration; the
+// iteration's time is the subject's and "ratio" the two totals' quotient.
+template <class Subject, class Floor> void AgainstFloor(benchmark::State &state, Subject subject, Floor floor)
+{
+    double subjectSeconds = 0, floorSeconds = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadSeconds();
+        subject();
+        const double t1 = ThreadSeconds();
+        floor();
+        const double t2 = ThreadSeconds();
+        const double took = (t1 - t0);
+        subjectSeconds += took;
+        floorSeconds += (t2 - t1);
+        state.SetIterationTime(took);
+    }
+    state.counters["ratio"] = floorSeconds > 0 ? subjectSeconds / floorSeconds : 0;
 }
 
 // Command-buffer size, no patches: the cost per KB is the slope.
@@ -233,40 +292,162 @@ struct DrawHeavy {
     }
 };
 
-// The check of the buffer in the kernel's copy; bytes per second.
+// The check of the buffer in the kernel's copy against the copy alone.
 void BM_CheckDrawHeavyBuffer(benchmark::State &state)
 {
     Machine &m = TheMachine();
     DrawHeavy d;
-    std::vector<uint8_t> copy(d.bytes.size());
-    for (auto _ : state) {
-        std::memcpy(copy.data(), d.bytes.data(), copy.size());
-        if (QxgmCheckCommandBuffer(m.adapter, copy.data(), static_cast<ULONG>(copy.size()), d.patches.data(),
-                                   static_cast<ULONG>(d.patches.size()), d.list) != STATUS_SUCCESS) {
-            const auto &lines = sim::debug::Lines();
-            state.SkipWithError(lines.empty() ? "the check refused the buffer" : lines.back().text.c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(copy.data());
+    std::vector<uint8_t> copy(d.bytes.size()), plain(d.bytes.size());
+    bool refused = false;
+    AgainstFloor(
+        state,
+        [&] {
+            std::memcpy(copy.data(), d.bytes.data(), copy.size());
+            refused |= QxgmCheckCommandBuffer(m.adapter, copy.data(), static_cast<ULONG>(copy.size()),
+                                              d.patches.data(), static_cast<ULONG>(d.patches.size()),
+                                              d.list) != STATUS_SUCCESS;
+            benchmark::DoNotOptimize(copy.data());
+        },
+        [&] {
+            std::memcpy(plain.data(), d.bytes.data(), plain.size());
+            benchmark::DoNotOptimize(plain.data());
+            benchmark::ClobberMemory();
+        });
+    if (refused) {
+        const auto &lines = sim::debug::Lines();
+        state.SkipWithError(lines.empty() ? "the check refused the buffer" : lines.back().text.c_str());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.bytes.size()));
     state.counters["bytes"] = static_cast<double>(d.bytes.size());
 }
-BENCHMARK(BM_CheckDrawHeavyBuffer);
+BENCHMARK(BM_CheckDrawHeavyBuffer)->UseManualTime();
 
-// The copy of the same bytes alone: the check's ratio is the two rates'.
-void BM_CopyDrawHeavyBuffer(benchmark::State &state)
+// Dense one-register writes of state registers: the check per packet
+// against a walk that reads each packet's length from one table by its
+// header's top byte.
+void BM_CheckPerPacket(benchmark::State &state)
 {
-    DrawHeavy d;
-    std::vector<uint8_t> copy(d.bytes.size());
-    for (auto _ : state) {
-        std::memcpy(copy.data(), d.bytes.data(), copy.size());
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.bytes.size()));
+    Machine &m = TheMachine();
+    constexpr UINT kPackets = 4096;
+    std::vector<uint32_t> dwords(4, 0u);
+    for (UINT i = 0; i < kPackets; i++)
+        dwords.insert(dwords.end(), {MakeRegisterPacketHeader(1, 1, kStateBlock, i % 64), i});
+    std::vector<uint32_t> copy(dwords);
+    static uint8_t lengths[256];
+    lengths[0] = 1;
+    lengths[0x25] = 2;
+    bool refused = false;
+    uint32_t sum = 0;
+    AgainstFloor(
+        state,
+        [&] {
+            refused |= QxgmCheckCommandBuffer(m.adapter, reinterpret_cast<UCHAR *>(copy.data()),
+                                              static_cast<ULONG>(copy.size() * 4), nullptr, 0,
+                                              nullptr) != STATUS_SUCCESS;
+        },
+        [&] {
+            for (size_t at = 0; at < dwords.size();) {
+                const uint8_t n = lengths[dwords[at] >> 24];
+                sum += n;
+                at += n;
+            }
+            benchmark::DoNotOptimize(sum);
+        });
+    if (refused)
+        state.SkipWithError("the check refused the buffer");
+    state.counters["packets"] = kPackets;
+    state.counters["ns/packet"] =
+        benchmark::Counter(static_cast<double>(kPackets) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CopyDrawHeavyBuffer);
+BENCHMARK(BM_CheckPerPacket)->UseManualTime();
+
+// Render's copy and check of a buffer of 256-register writes per KB against
+// memcpy of the same bytes.
+void BM_RenderCopyPerKb(benchmark::State &state)
+{
+    Machine &m = TheMachine();
+    const UINT bytes = static_cast<UINT>(state.range(0));
+    std::vector<UINT> dataOffsets;
+    const std::vector<uint8_t> command = Command(bytes, &dataOffsets);
+    std::vector<uint8_t> dma(bytes), plain(bytes);
+    uint8_t privateData[256] = {};
+    DXGK_ALLOCATIONLIST unplaced = {};
+    unplaced.hDeviceSpecificAllocation = reinterpret_cast<HANDLE>(0x1000);
+    D3DDDI_PATCHLOCATIONLIST out[1] = {};
+    bool refused = false;
+    AgainstFloor(
+        state,
+        [&] {
+            DXGKARG_RENDER r = {};
+            r.pCommand = command.data();
+            r.CommandLength = bytes;
+            r.pDmaBuffer = dma.data();
+            r.DmaSize = bytes;
+            r.pDmaBufferPrivateData = privateData;
+            r.DmaBufferPrivateDataSize = sizeof(privateData);
+            r.pAllocationList = &unplaced;
+            r.AllocationListSize = 1;
+            r.pPatchLocationListOut = out;
+            refused |= DxgkDdiRender(m.context, &r) != STATUS_SUCCESS;
+            benchmark::DoNotOptimize(dma.data());
+        },
+        [&] {
+            std::memcpy(plain.data(), command.data(), bytes);
+            benchmark::DoNotOptimize(plain.data());
+            benchmark::ClobberMemory();
+        });
+    if (refused)
+        state.SkipWithError("Render refused the buffer");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+}
+BENCHMARK(BM_RenderCopyPerKb)->Arg(64 << 10)->Arg(1 << 20)->UseManualTime();
+
+// Render and Patch of a 64 KB buffer with a list of kind-40 locations: the
+// list's part (with the list, less without it) per entry against one pass
+// that moves each entry into the out list and rewrites its dword.
+void BM_PatchEntry(benchmark::State &state)
+{
+    Machine &m = TheMachine();
+    constexpr UINT kBytes = 64 << 10, kPatches = 2560;
+    Rendered b(kBytes, kPatches);
+    std::vector<uint8_t> &dma = b.dma;
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> &in = b.in;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> floorOut(kPatches);
+    const DXGK_ALLOCATIONLIST &placed = b.placed;
+    bool refused = false;
+    auto renderAndPatch = [&](UINT patches) { refused |= !b.RenderAndPatch(m, patches); };
+    double withList = 0, withoutList = 0, floor = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadSeconds();
+        renderAndPatch(kPatches);
+        const double t1 = ThreadSeconds();
+        renderAndPatch(0);
+        const double t2 = ThreadSeconds();
+        for (UINT i = 0; i < kPatches; i++) {
+            std::memmove(&floorOut[i], &in[i], sizeof(in[i]));
+            const uint32_t value =
+                static_cast<uint32_t>(placed.PhysicalAddress.QuadPart) + in[i].AllocationOffset;
+            std::memcpy(dma.data() + in[i].PatchOffset, &value, 4);
+        }
+        benchmark::DoNotOptimize(dma.data());
+        benchmark::ClobberMemory();
+        const double t3 = ThreadSeconds();
+        const double list = (t1 - t0);
+        const double bare = (t2 - t1);
+        withList += list;
+        withoutList += bare;
+        floor += (t3 - t2);
+        state.SetIterationTime(std::max(list - bare, 0.0));
+    }
+    if (refused)
+        state.SkipWithError("Render or Patch refused the buffer");
+    state.counters["ratio"] = floor > 0 ? (withList - withoutList) / floor : 0;
+    state.counters["ns/entry"] =
+        benchmark::Counter(static_cast<double>(kPatches) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PatchEntry)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // One small buffer's SubmitCommand, with (1) and without (0) the address
 // clearing block; with the engine's run of the ring (second argument 1) or

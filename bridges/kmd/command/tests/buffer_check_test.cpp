@@ -188,6 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {Patch(0, 90, 16, 0x20000000 - static_cast<uint32_t>(kTarget))},
                 "would rewrite its header"},
         Hostile{"PatchOffByTwoBytes", {0x24002000, 0}, {Patch(0, 90, kFirstOperand - 2)}, "not on a dword"},
+        Hostile{"PatchThatRewritesARegisterWriteHeader",
+                {0x24002000, 0, 0x24002004, 0},
+                {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 4)},
+                "would rewrite its header"},
         Hostile{"DrawOfAStreamWhoseLastBytePassesItsAllocation",
                 DrawWith({QxgmRegisterHeader(1, 23, 48), 0, QxgmRegisterHeader(1, 23, 88), 0}),
                 {Patch(0, 14, AfterPrefix(1)), Patch(0, 15, AfterPrefix(3), kTargetSize)},
@@ -338,6 +342,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Slot 31 holds the page table's place on family 14; chip 13 binds surfaces there.
         FamilyRegisters{"Slot31OnFamily14", 14, {kSlotWrite | 0x9F0, 0, 0, 0, 0}, false},
         FamilyRegisters{"Slot31OnFamily13", 13, {kSlotWrite | 0x9F0, 0, 0, 0, 0}, true},
+        // A plain write from open registers into the clock table.
+        FamilyRegisters{"RunIntoTheClockTable", 13, {0x24020000 | 0x1C00, 0, 0, 0}, false},
+        FamilyRegisters{"RunUpToTheClockTable", 13, {0x24010000 | 0x1C00, 0, 0}, true},
+        // Families past 15 have their bits in the ranges too.
+        FamilyRegisters{"StateRegisterOnFamily16", 16, {QxgmRegisterHeader(1, 3, 0), 0}, true},
         FamilyRegisters{"Slot35InAWriteFormOnFamily14", 14, {0x25000A31, 0, 0xFFFFFFFF}, false},
         FamilyRegisters{"Slot35InAWriteFormOnFamily12", 12, {0x25000A31, 0, 0xFFFFFFFF}, false},
         // Open on family 13; a slot's words hold addresses, so only unmasked.
@@ -644,6 +653,75 @@ TEST_F(SubmitTest, PatchListOutOfOrderIsCheckedInOffsetOrder)
     ASSERT_TRUE(WaitCompleted(r.fenceId));
     EXPECT_EQ(LocalDword(index_, kTarget), 1u);
     EXPECT_EQ(LocalDword(index_, kTarget + 8), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// The look-ups of the walk against the plain searches they replace: the
+// first form whose mask and match take the header, over every top byte and
+// the bits each form's mask leaves free or sets; and every register range,
+// register by register, on every family.
+
+const QxgmUserPacketForm *FirstMatchingForm(ULONG header)
+{
+    for (ULONG f = 0; f < QxgmUserPacketFormCount; f++)
+        if ((header & QxgmUserPacketForms[f].Mask) == QxgmUserPacketForms[f].Match)
+            return &QxgmUserPacketForms[f];
+    return nullptr;
+}
+
+TEST(PacketDispatch, FindsTheFirstMatchingFormOfEveryHeader)
+{
+    std::vector<ULONG> lows = {0, 0x00FFFFFF, 0x00400000, 0x00008000, 0x00000001, 0x00000002, 0x00123456};
+    for (ULONG f = 0; f < QxgmUserPacketFormCount; f++) {
+        const QxgmUserPacketForm &form = QxgmUserPacketForms[f];
+        lows.push_back(form.Match & 0x00FFFFFF);
+        for (ULONG bit = 0; bit < 24; bit++)
+            lows.push_back((form.Match ^ 1u << bit) & 0x00FFFFFF);
+    }
+    ULONG found = 0;
+    for (ULONG top = 0; top < 256; top++)
+        for (ULONG low : lows) {
+            const ULONG header = top << 24 | low;
+            const QxgmUserPacketForm *expected = FirstMatchingForm(header);
+            ASSERT_EQ(QxgmFindUserPacketForm(header), expected) << std::hex << header;
+            found += expected != nullptr;
+        }
+    EXPECT_GT(found, QxgmUserPacketFormCount * 24);
+    // The walk decides plain register writes by their header alone.
+    for (ULONG header : {0x24000000ul, 0x25FF7FFCul, 0x24010400ul}) {
+        const QxgmUserPacketForm *form = QxgmFindUserPacketForm(header);
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->Length, QxgmPacketLength::RegisterWrite);
+        EXPECT_EQ(form->Refusal, nullptr);
+    }
+}
+
+TEST(UserRegisterRanges, AWriteIsOpenWhenEachOfItsRegistersIs)
+{
+    auto open = [](ULONG family, ULONG reg) {
+        for (ULONG i = 0; i < QxgmUserRegisterRangeCount; i++) {
+            const QxgmRegisterRange &r = QxgmUserRegisterRanges[i];
+            if (reg * 4 >= r.First && reg * 4 <= r.Last && (r.Families >> family & 1))
+                return true;
+        }
+        return false;
+    };
+    std::vector<ULONG> starts;
+    for (ULONG i = 0; i < QxgmUserRegisterRangeCount; i++)
+        for (ULONG edge : {QxgmUserRegisterRanges[i].First, QxgmUserRegisterRanges[i].Last})
+            for (LONG d = -2; d <= 2; d++)
+                if (LONG(edge / 4) + d >= 0)
+                    starts.push_back(edge / 4 + d);
+    for (ULONG family : {11ul, 12ul, 13ul, 14ul, 16ul, 17ul})
+        for (ULONG first : starts)
+            for (ULONG count : {1ul, 2ul, 3ul, 17ul, 256ul}) {
+                bool expected = first + count <= QXGM_ENGINE_REGISTERS;
+                for (ULONG reg = first; expected && reg < first + count; reg++)
+                    expected = open(family, reg);
+                ASSERT_EQ(QxgmUserMayWriteRegisters(family, first * 4, count), expected)
+                    << "family " << family << " register 0x" << std::hex << first * 4 << " count " << std::dec
+                    << count;
+            }
 }
 
 } // namespace

@@ -48,7 +48,7 @@ struct Board {
     simhw::CommandEngine *engine = nullptr;
     QxgmAdapter *adapter = nullptr;
     HANDLE device = nullptr, context = nullptr;
-    uint32_t checkedEnd = 0;               // local memory below the DMA buffers and the driver's own
+    uint32_t checkedEnd = 0;               // the local segment (the driver's own memory lies above)
     uint32_t tableBegin = 0, tableEnd = 0; // the GART table, when it lies below
     std::vector<uint8_t> gart;
 };
@@ -89,12 +89,19 @@ bool Boot()
     std::atexit([] { std::_Exit(0); });
     board.device = simdxgk::CreateDevice(board.index);
     board.context = board.device ? simdxgk::CreateContext(board.index, board.device) : nullptr;
-    // The DMA buffers take the top 4 MB of the local segment; the driver's
-    // own memory lies above it.
-    board.checkedEnd = board.adapter->Hw.Layout.LocalSegmentEnd - (4u << 20);
-    if (board.checkedEnd > board.adapter->Hw.Layout.LocalSegmentEnd ||
-        board.checkedEnd < kAllocationBase + 3 * kAllocationStride)
-        return false; // the layout leaves no room below the DMA buffers
+    // The DMA buffers lie in the aperture, as the context asks; the driver's
+    // own memory lies above the local segment.
+    board.checkedEnd = board.adapter->Hw.Layout.LocalSegmentEnd;
+    if (board.checkedEnd > kVideoMemory || board.checkedEnd < kAllocationBase + 3 * kAllocationStride)
+        return false; // the layout leaves no room for the allocations
+    // The first submission maps the aperture's DMA-buffer pages through the
+    // GART: the table is taken as it stands after it.
+    simdxgk::Submission warmUp;
+    warmUp.context = board.context;
+    warmUp.command.assign(32, 0);
+    if (board.context && simdxgk::Submit(board.index, warmUp).fenceId == 0)
+        return false;
+    board.engine->RunUntilIdle();
     board.tableBegin = board.adapter->Gart.TableLocalOffset;
     board.tableEnd = board.tableBegin + board.adapter->Gart.gartEntries * 4;
     const uint8_t *table = board.hw->VideoMemory() + board.tableBegin;
@@ -177,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const Range &r : outside)
         std::memset(memory + r.first, kPattern, r.second - r.first);
     simdxgk::SubmissionResult r = simdxgk::Submit(board.index, s);
+    Check(!r.dma || r.dmaGpu >= board.checkedEnd);
     if (r.fenceId != 0) {
         for (int frame = 0; frame < 20 && simdxgk::LastCompletedFence(board.index) != r.fenceId; frame++) {
             sim::ClockAdvance(kFrame);

@@ -51,28 +51,24 @@ class SubmitTest : public BoardTest
     {
         Load();
         BoardSetup board;
-        board.deviceId = family == 11 ? 0x8E11 : family == 14 ? 0x6122 : family == 12 ? 0x9025 : 0x9045;
+        board.deviceId = family == 11   ? 0x8E11
+                         : family == 14 ? 0x6122
+                         : family == 12 ? 0x9025
+                         : family == 16 ? 0x9065
+                                        : 0x9045;
         board.revision = family == 11 ? 2 : 1;
         index_ = AddBoard(board);
         hw_ = simdxgk::Hardware(index_);
         engine_ = &simhw::CommandEngine::AttachTo(*hw_);
         hw_->Registers().Poke(QXGM_REG_INTERRUPT_PRESENT, 1);
-        // Format C follows the driver's writes of the table location; the
-        // other formats learn the table's place once the start has laid it
-        // out, and the engine waits for them.
+        // Format C follows the driver's writes of the table location, format
+        // B the engine start's memory set-up.
         const bool formatC = family == 11 || family == 14;
-        if (formatC)
-            gart_ = &simhw::InstallGart(*hw_, {simhw::GartFormat::C, 0, 1u << 20, 0});
-        else
-            engine_->Hold();
+        gart_ = &simhw::InstallGart(
+            *hw_, {formatC ? simhw::GartFormat::C : simhw::GartFormat::B, 0, formatC ? 1u << 20 : 0, 0});
         ASSERT_EQ(simdxgk::StartAdapter(index_), STATUS_SUCCESS);
         adapter_ = Context(index_);
         ASSERT_EQ(adapter_->Hw.ChipFamily, family);
-        if (!formatC) {
-            gart_ = &simhw::InstallGart(*hw_, {simhw::GartFormat::B, adapter_->Gart.TableLocalOffset,
-                                               adapter_->Gart.gartEntries, adapter_->Hw.VideoMemorySize});
-            engine_->Release();
-        }
         ASSERT_TRUE(engine_->RunUntilIdle());
         ASSERT_TRUE(engine_->Faults().empty());
         fence_ = adapter_->Submission.FencePage;

@@ -46,6 +46,12 @@ TEST_P(EndToEndTest, CommandBufferRunsAndItsFenceIsReported)
         if (p.words[1] == r.dmaGpu && p.words[0] == QxgmIndirectHeader(8))
             called = true;
     EXPECT_TRUE(called);
+    // The buffer lies in the aperture segment the context's information names.
+    const ULONG aperture = adapter_->Hw.ApertureSegmentId;
+    ASSERT_NE(aperture, 0u);
+    const DXGK_SEGMENTDESCRIPTOR &segment = simdxgk::AdapterStartQueries(index_).descriptors.at(aperture - 1);
+    EXPECT_GE(r.dmaGpu, static_cast<uint64_t>(segment.BaseAddress.QuadPart));
+    EXPECT_LT(r.dmaGpu, static_cast<uint64_t>(segment.BaseAddress.QuadPart) + segment.Size);
     EXPECT_EQ(adapter_->Submission.FencePage[QXGM_FENCE_DMA], 1u);
 
     const auto &n = simdxgk::Notifications(index_);

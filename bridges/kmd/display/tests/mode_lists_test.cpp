@@ -2,6 +2,7 @@
 // device's sorted, pruned list out; the look-ups on it; the device set-ups
 // by kind of sink.
 #include <algorithm>
+#include <cstring>
 
 #include "hardware/chip_caps.h"
 #include "display/display_start.h"
@@ -92,6 +93,95 @@ const PipelineCase kPipelineCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipelineTest, ::testing::ValuesIn(kPipelineCases),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// The ordering rules as they read: each position in turn takes the first
+// smallest entry left (swapped into place), and two equal entries are
+// compared again from the earlier one each time one of them goes.
+bool RuleLess(const QxgmModeRecord &a, const QxgmModeRecord &b)
+{
+    return a.width != b.width     ? a.width < b.width
+           : a.height != b.height ? a.height < b.height
+                                  : a.refreshRate < b.refreshRate;
+}
+
+void RuleSort(std::vector<QxgmModeRecord> &list)
+{
+    for (size_t i = 0; i + 1 < list.size(); i++) {
+        size_t smallest = i;
+        for (size_t j = i + 1; j < list.size(); j++)
+            if (RuleLess(list[j], list[smallest]))
+                smallest = j;
+        std::swap(list[i], list[smallest]);
+    }
+}
+
+void RuleRemoveDuplicates(std::vector<QxgmModeRecord> &list)
+{
+    auto unite = [](QxgmModeRecord &into, const QxgmModeRecord &other) {
+        into.formatMask |= other.formatMask;
+        into.scanMask |= other.scanMask;
+    };
+    for (size_t i = 0; i < list.size(); i++)
+        for (size_t j = i + 1; j < list.size();) {
+            QxgmModeRecord &a = list[i], &b = list[j];
+            if (RuleLess(a, b) || RuleLess(b, a)) {
+                j++;
+                continue;
+            }
+            bool dropEarlier;
+            if (a.origin != b.origin) {
+                dropEarlier = (b.origin & QXGM_ORIGIN_PREFERRED) != 0;
+                dropEarlier ? unite(b, a) : unite(a, b);
+            } else if (a.flags & QXGM_MODE_DETAILED_TIMING) {
+                dropEarlier = false;
+            } else if (b.flags & QXGM_MODE_DETAILED_TIMING) {
+                dropEarlier = true;
+            } else {
+                dropEarlier = a.biosRefreshRate > b.biosRefreshRate;
+                dropEarlier ? unite(b, a) : unite(a, b);
+            }
+            list.erase(list.begin() + std::ptrdiff_t(dropEarlier ? i : j));
+            j = i + 1;
+        }
+}
+
+TEST(ModeOrder, SortAndDuplicateRemovalLeaveWhatTheRulesLeave)
+{
+    // Few sizes and rates, so that most entries have equals; each entry
+    // tells itself apart by its other words.
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (size_t count : {2u, 16u, 17u, 50u, 400u}) {
+        std::vector<QxgmModeRecord> list(count);
+        for (size_t i = 0; i < count; i++) {
+            QxgmModeRecord &m = list[i];
+            m = {};
+            m.width = 640 + 160 * (next() % 3);
+            m.height = 480 + 120 * (next() % 2);
+            m.refreshRate = next() % 2 ? 6000 : 7500;
+            m.biosRefreshRate = next() % 3;
+            m.origin = next() % 4;
+            m.flags = next() % 3 == 0 ? ULONG(QXGM_MODE_DETAILED_TIMING) : 0u;
+            m.formatMask = 1u << (next() % 8);
+            m.scanMask = 1u << (next() % 2);
+            m.baseSize = static_cast<ULONG>(i);
+        }
+        std::vector<QxgmModeRecord> expected = list;
+        RuleSort(expected);
+        std::vector<QxgmModeRecord> sorted = list;
+        QxgmSortModes(sorted.data(), static_cast<ULONG>(count));
+        ASSERT_EQ(std::memcmp(sorted.data(), expected.data(), count * sizeof(QxgmModeRecord)), 0)
+            << count << " entries sorted";
+        RuleRemoveDuplicates(expected);
+        const ULONG kept = QxgmRemoveDuplicateModes(sorted.data(), static_cast<ULONG>(count));
+        ASSERT_EQ(kept, expected.size());
+        EXPECT_EQ(std::memcmp(sorted.data(), expected.data(), kept * sizeof(QxgmModeRecord)), 0)
+            << count << " entries without duplicates";
+        const QxgmModeRecord zero = {};
+        for (size_t i = kept; i < count; i++)
+            EXPECT_EQ(std::memcmp(&sorted[i], &zero, sizeof zero), 0) << "the freed tail";
+    }
+}
 
 TEST_F(ModeListTest, AFailedAllocationKeepsThePreviousLists)
 {

@@ -3,11 +3,11 @@
 // mode: `links` adapters with command engines (a linked chain when more than
 // one, the first the lead with the legacy VGA range), each started with its
 // vertical blank running at 60 Hz. Each engine reaches the aperture through a
-// GART block over the table the driver sets up (the family's format follows
-// the driver's writes of the table's place). The miniport must be loaded
-// already.
+// GART block over the table the driver sets up, which learns the table's
+// place from the driver's writes. The miniport must be loaded already.
 #include <cstdint>
 
+#include "sim/command_engine.h"
 #include "sim/dxgk_sim.h"
 #include "sim/gart.h"
 #include "sim/registry_hive.h"
@@ -26,12 +26,16 @@ inline NTSTATUS LinkIntoChain(int index, uint32_t link, uint32_t links)
 }
 
 // Adds and starts the board's adapters; *lead is the first one's index.
-inline NTSTATUS BootBoard(uint32_t links, int *lead)
+// Another chip than family 14 may be given by its device ID with its GART's
+// entry format: a format-C GART follows the driver's control writes, one of
+// formats A and B the engine start's memory set-up.
+inline NTSTATUS BootBoard(uint32_t links, int *lead, uint16_t deviceId = 0x6122,
+                          simhw::GartFormat gart = simhw::GartFormat::C)
 {
     *lead = -1;
     for (uint32_t link = 0; link < links; link++) {
         AdapterSetup setup;
-        setup.hardware.deviceId = 0x6122;
+        setup.hardware.deviceId = deviceId;
         setup.hardware.revision = 1;
         setup.hardware.frameBufferBarSize = 64u << 20;
         setup.hardware.videoMemorySize = 64u << 20;
@@ -48,7 +52,7 @@ inline NTSTATUS BootBoard(uint32_t links, int *lead)
                 return linked;
         }
         Hardware(index)->Registers().Poke(0x80C4, 1); // the interrupt unit is present
-        simhw::InstallGart(*Hardware(index), {simhw::GartFormat::C, 0, 1u << 20, 0});
+        simhw::InstallGart(*Hardware(index), {gart, 0, gart == simhw::GartFormat::C ? 1u << 20 : 0, 0});
         if (link == 0)
             *lead = index;
     }

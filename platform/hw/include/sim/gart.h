@@ -11,9 +11,13 @@
 // Installed on an adapter whose command engine is attached, it is the
 // engine's translator of aperture addresses.
 // The table's place is given by the test (the driver's memory layout
-// decides it); for format C the driver's writes of the GART control
-// register 0x8540 move it (bits 12 and up: an offset in local memory when
-// below its size, else a physical address of system memory).
+// decides it), or learnt from the driver's writes: for format C its writes
+// of the GART control register 0x8540 move it (bits 12 and up: an offset in
+// local memory when below its size, else a physical address of system
+// memory); formats A and B given no entries follow the engine's memory
+// set-up, engine registers 0xB10-0xB30 (0xA10-0xA30 where the enable word
+// 0xA30 is set): the table's local address x 2 in the fourth word,
+// ((entries - 2) << 12) | 1 in the fifth, 1 in the enable word.
 #include <cstdint>
 
 #include "sim/adapter.h"
@@ -27,7 +31,7 @@ enum class GartFormat : uint8_t { A, B, C };
 struct GartConfig {
     GartFormat format = GartFormat::B;
     uint32_t tableOffset = 0;  // the table's offset in local video memory
-    uint32_t entries = 0;      // aperture pages
+    uint32_t entries = 0;      // aperture pages (formats A, B: 0 follows the engine's set-up)
     uint64_t apertureBase = 0; // GPU address of aperture page 0; 0: the local memory size
 };
 
@@ -60,6 +64,12 @@ class SIM_API Gart : public Block
 
   private:
     const uint8_t *TableEntry(uint32_t index) const;
+    // The table's local offset and entries, as given or as the engine's
+    // memory set-up last placed it (no entries before it runs).
+    uint32_t TableOffset() const;
+    uint32_t Entries() const;
+    bool FollowsEngine() const { return config_.format != GartFormat::C && config_.entries == 0; }
+    uint32_t EngineSetUpWord(uint32_t word) const;
 
     GartConfig config_;
     Adapter *adapter_ = nullptr;
