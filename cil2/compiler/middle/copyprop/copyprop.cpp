@@ -41,7 +41,10 @@ ULONG runLength(const EuInstr *in)
     return in->runCount > 3 ? 3 : in->runCount;
 }
 
-void *arenaTake(ScContext *ctx, ULONGLONG bytes)
+// The tables and sets live in the compile's arena: a block given back
+// returns to it when it was the last one taken, anything else goes with
+// the arena at the end of the compile.
+void *take(ScContext *ctx, ULONGLONG bytes)
 {
     void *p = nullptr;
     if (bytes == 0 || bytes > 0x40000000u || scArenaAlloc(ctx->arena, static_cast<ULONG>(bytes), &p) != 0)
@@ -49,7 +52,7 @@ void *arenaTake(ScContext *ctx, ULONGLONG bytes)
     return p;
 }
 
-void arenaGive(ScContext *ctx, void *p)
+void give(ScContext *ctx, void *p)
 {
     if (p != nullptr)
         scArenaFree(ctx->arena, p);
@@ -102,11 +105,11 @@ void linkRecord(ScCopyTable *t, LONG i)
 // Fresh chains of the given count over the valid records, in index order.
 HRESULT rechain(ScContext *ctx, ScCopyTable *t, ULONG chains)
 {
-    LONG *heads = static_cast<LONG *>(arenaTake(ctx, 4ull * chains * sizeof(LONG)));
+    LONG *heads = static_cast<LONG *>(take(ctx, 4ull * chains * sizeof(LONG)));
     if (heads == nullptr)
         return E_OUTOFMEMORY;
     std::memset(heads, 0xFF, 4ull * chains * sizeof(LONG));
-    arenaGive(ctx, t->heads);
+    give(ctx, t->heads);
     t->heads = heads;
     t->chainCount = chains;
     for (ULONG i = 0; i < t->count; ++i)
@@ -117,20 +120,26 @@ HRESULT rechain(ScContext *ctx, ScCopyTable *t, ULONG chains)
 
 void tableFree(ScContext *ctx, ScCopyTable *t)
 {
-    arenaGive(ctx, t->heads);
-    arenaGive(ctx, t->records);
+    give(ctx, t->heads);
+    give(ctx, t->records);
     std::memset(t, 0, sizeof(*t));
 }
 
+// Empties a table; its arrays stay for the next use (a compile walks
+// every block with one local table).
 HRESULT tableReset(ScContext *ctx, ScCopyTable *t)
 {
-    tableFree(ctx, t);
-    t->records = static_cast<ScCopyRecord *>(arenaTake(ctx, kFirstRecords * sizeof(ScCopyRecord)));
-    if (t->records == nullptr)
-        return E_OUTOFMEMORY;
-    t->capacity = kFirstRecords;
+    if (t->records == nullptr) {
+        t->records = static_cast<ScCopyRecord *>(take(ctx, kFirstRecords * sizeof(ScCopyRecord)));
+        if (t->records == nullptr)
+            return E_OUTOFMEMORY;
+        t->capacity = kFirstRecords;
+    }
     t->count = 0;
-    t->chainCount = 0;
+    if (t->heads != nullptr && t->chainCount == kFirstChains) {
+        std::memset(t->heads, 0xFF, 4ull * t->chainCount * sizeof(LONG));
+        return S_OK;
+    }
     const HRESULT hr = rechain(ctx, t, kFirstChains);
     if (hr != S_OK)
         tableFree(ctx, t);
@@ -146,11 +155,11 @@ HRESULT appendRecord(ScContext *ctx, ScCopyTable *t, const ScCopyRecord &proto)
         return E_UNEXPECTED;
     if (t->count == t->capacity) {
         const ULONG capacity = t->capacity * 2;
-        auto *grown = static_cast<ScCopyRecord *>(arenaTake(ctx, 1ull * capacity * sizeof(ScCopyRecord)));
+        auto *grown = static_cast<ScCopyRecord *>(take(ctx, 1ull * capacity * sizeof(ScCopyRecord)));
         if (grown == nullptr)
             return E_OUTOFMEMORY;
         std::memcpy(grown, t->records, t->count * sizeof(ScCopyRecord));
-        arenaGive(ctx, t->records);
+        give(ctx, t->records);
         t->records = grown;
         t->capacity = capacity;
     }
@@ -729,17 +738,23 @@ bool singleBlock(ScContext *ctx)
     return real == 1;
 }
 
-void freeCopySets(ScContext *ctx, void *storage)
+// The blocks' copy sets live in one block of the arena, that of the first
+// block with sets.
+void freeCopySets(ScContext *ctx)
 {
-    forEachBlock(ctx, 0, [](ULONG, ULONG, ScBlock &b) { b.copySets = nullptr; });
-    arenaGive(ctx, storage);
+    void *storage = nullptr;
+    forEachBlock(ctx, 0, [&](ULONG, ULONG, ScBlock &b) {
+        if (storage == nullptr)
+            storage = b.copySets;
+        b.copySets = nullptr;
+    });
+    give(ctx, storage);
 }
 
 } // namespace
 
-HRESULT scBuildCopySets(ScContext *ctx, void **storage)
+HRESULT scBuildCopySets(ScContext *ctx)
 {
-    *storage = nullptr;
     ScWork *w = ctx->work;
     const bool vector = vectorCode(ctx);
     w->copyCount = 0;
@@ -755,21 +770,21 @@ HRESULT scBuildCopySets(ScContext *ctx, void **storage)
         return hr;
     w->copyCount = w->globalCopies.count;
     const ULONG n = scSetWords(w->copyCount);
+    if (n == 0)
+        return S_OK;
+    // Every valid block has its sets (the pseudo-blocks pass copies on).
     ULONG blocks = 0;
     forEachBlock(ctx, 0, [&](ULONG, ULONG, ScBlock &) { ++blocks; });
-    if (n == 0 || blocks == 0)
-        return S_OK;
     const ULONGLONG bytes = 3ull * n * sizeof(ULONG) * blocks;
-    ULONG *sets = static_cast<ULONG *>(arenaTake(ctx, bytes));
+    ULONG *sets = static_cast<ULONG *>(take(ctx, bytes));
     if (sets == nullptr)
         return E_OUTOFMEMORY;
     std::memset(sets, 0, static_cast<size_t>(bytes));
-    *storage = sets;
     ULONG next = 0;
+    forEachBlock(ctx, 0, [&](ULONG, ULONG, ScBlock &b) { b.copySets = sets + 3ull * n * next++; });
     forEachBlock(ctx, 0, [&](ULONG, ULONG, ScBlock &b) {
-        ULONG *a = sets + 3ull * n * next++;
+        ULONG *a = static_cast<ULONG *>(b.copySets);
         ULONG *kill = a + n;
-        b.copySets = a;
         if ((b.flags & SC_BLOCK_REMOVED) != 0)
             return;
         for (EuInstr *in = b.firstEu; in != nullptr; in = in == b.lastEu ? nullptr : in->next) {
@@ -822,7 +837,6 @@ HRESULT scGlobalCopyProp(ScContext *ctx, bool *changed)
         return S_OK;
     const bool keepLocal = (ctx->options->optL & SC_OPT_L_COALESCE_OUTPUTS) != 0;
     const bool single = singleBlock(ctx);
-    void *storage = nullptr;
     HRESULT hr = S_OK;
     if (single) {
         bool c = false;
@@ -833,7 +847,7 @@ HRESULT scGlobalCopyProp(ScContext *ctx, bool *changed)
         if (changed != nullptr)
             *changed = c;
     } else {
-        hr = scBuildCopySets(ctx, &storage);
+        hr = scBuildCopySets(ctx);
         if (hr == S_OK)
             hr = scDfSolve(ctx, kCopyProblem);
         forEachBlock(ctx, 2, [&](ULONG fi, ULONG b, ScBlock &blk) {
@@ -851,7 +865,7 @@ HRESULT scGlobalCopyProp(ScContext *ctx, bool *changed)
     }
     if (hr != S_OK || !keepLocal)
         tableFree(ctx, &w->localCopies);
-    freeCopySets(ctx, storage);
+    freeCopySets(ctx);
     scFreePerFunctionSets(ctx);
     tableFree(ctx, &w->globalCopies);
     w->copyCount = 0;

@@ -25,8 +25,8 @@ bool scPropagateCopies(ScContext *ctx, EuInstr *in);
 // The walker over one block; *changed tells whether a read or a move changed.
 HRESULT scCopyPropBlock(ScContext *ctx, ULONG function, ULONG block, bool seed, bool *changed);
 // The global table and every block's copy sets (generated, killed, and room
-// for the available-on-entry set), in storage the caller gives back.
-HRESULT scBuildCopySets(ScContext *ctx, void **storage);
+// for the available-on-entry set).
+HRESULT scBuildCopySets(ScContext *ctx);
 // The pass; *changed (when given) tells whether something changed.
 HRESULT scGlobalCopyProp(ScContext *ctx, bool *changed);
 // Chains the local table afresh after its records' registers changed.

@@ -5,7 +5,7 @@
 // live instruction reads, and every move of a register into itself.
 #include "compiler/core/defuse.h"
 #include "compiler/core/eu_list.h"
-#include "compiler/core/memory.h"
+#include "compiler/core/pool.h"
 #include "compiler/core/passes.h"
 #include "compiler/middle/copyprop/copyprop.h"
 
@@ -109,7 +109,7 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
         hr = scBuildDefUse(ctx);
     // One byte per instruction id: bit 0 live, bit 1 writes a definition.
     UCHAR *state = nullptr;
-    if (hr == S_OK && scAlloc(reinterpret_cast<void **>(&state), ids, ctx) != S_OK)
+    if (hr == S_OK && scArenaAlloc(ctx->arena, ids, reinterpret_cast<void **>(&state)) != 0)
         hr = E_OUTOFMEMORY;
     if (hr != S_OK) {
         scReleaseDefUse(ctx);
@@ -142,8 +142,8 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
     if (unlinkedCount != 0) {
         const ULONGLONG bytes = static_cast<ULONGLONG>(unlinkedCount) * 12 * sizeof(ULONG);
         if (bytes > 0x10000000u ||
-            scAlloc(reinterpret_cast<void **>(&unlinked), static_cast<ULONG>(bytes), ctx) != S_OK) {
-            scFree(reinterpret_cast<void **>(&state), ctx->options);
+            scArenaAlloc(ctx->arena, static_cast<ULONG>(bytes), reinterpret_cast<void **>(&unlinked)) != 0) {
+            scArenaFree(ctx->arena, state);
             scReleaseDefUse(ctx);
             return E_OUTOFMEMORY;
         }
@@ -166,7 +166,7 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
                     break;
                 }
         }
-        scFree(reinterpret_cast<void **>(&unlinked), ctx->options);
+        scArenaFree(ctx->arena, unlinked);
     }
     // A definition is live when the end of the shader or a live instruction
     // reads it; until nothing changes.
@@ -199,6 +199,6 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
                  std::memcmp(in->src[0].swizzle, in->src[1].swizzle, 4) == 0)
             in->opcode = EU_FMOV;
     });
-    scFree(reinterpret_cast<void **>(&state), ctx->options);
+    scArenaFree(ctx->arena, state);
     return S_OK;
 }
