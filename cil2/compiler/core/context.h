@@ -4,6 +4,7 @@
 
 #include "compiler/core/cfg.h"
 #include "compiler/core/const_table.h"
+#include "compiler/core/copy_table.h"
 #include "compiler/core/defuse.h"
 #include "compiler/core/eu.h"
 #include "compiler/core/free_list.h"
@@ -415,6 +416,14 @@ struct ScWork {
     // those passes with the blocks' sets).
     ULONG exprCount;
     ULONG copyCount;
+    // Copy propagation's tables; the local one outlives the pass for the
+    // output-move coalescing.
+    ScCopyTable localCopies;
+    ScCopyTable globalCopies;
+    // Fresh numbers of the web renaming: temporary groups handed out so far
+    // (shared with the other users of the range), renamed predicates.
+    ULONG renameCounter;
+    ULONG predRenameCounter;
     ULONG allOutputsRead; // every output counts as read at the end (geometry shaders of Direct3D 10)
     // Functions and call edges (client-allocated arrays).
     ScFunction *functions;

@@ -108,7 +108,12 @@ std::string sweepName(const ::testing::TestParamInfo<SweepCase> &i)
     return i.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, SelectionFailureSweep, ::testing::ValuesIn(kSweepCases), sweepName);
+// Under qemu-user the large blocks of every compile stay mapped: the
+// programs sweep in two processes.
+INSTANTIATE_TEST_SUITE_P(Programs, SelectionFailureSweep,
+                         ::testing::ValuesIn(std::begin(kSweepCases), std::begin(kSweepCases) + 5), sweepName);
+INSTANTIATE_TEST_SUITE_P(MorePrograms, SelectionFailureSweep,
+                         ::testing::ValuesIn(std::begin(kSweepCases) + 5, std::end(kSweepCases)), sweepName);
 INSTANTIATE_TEST_SUITE_P(Geometry, SelectionFailureSweep, ::testing::ValuesIn(kGeometrySweepCases),
                          sweepName);
 

@@ -73,9 +73,18 @@ TEST_P(FlowFailureSweep, EachFailedAllocationFailsTheCompileOrChangesNothing)
     sweepAllocations(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, FlowFailureSweep, ::testing::ValuesIn(kFlowSweepCases),
-                         [](const ::testing::TestParamInfo<SweepCase> &i) {
-                             return std::string(i.param.name);
-                         });
+std::string sweepName(const ::testing::TestParamInfo<SweepCase> &i)
+{
+    return i.param.name;
+}
+
+// Under qemu-user the large blocks of every compile stay mapped: the calls
+// sweep in a process of their own.
+INSTANTIATE_TEST_SUITE_P(Programs, FlowFailureSweep,
+                         ::testing::ValuesIn(std::begin(kFlowSweepCases), std::begin(kFlowSweepCases) + 3),
+                         sweepName);
+INSTANTIATE_TEST_SUITE_P(Calls, FlowFailureSweep,
+                         ::testing::ValuesIn(std::begin(kFlowSweepCases) + 3, std::end(kFlowSweepCases)),
+                         sweepName);
 
 } // namespace

@@ -1,0 +1,236 @@
+// Output-move coalescing: a value computed into a temporary and moved into
+// an output register at the end is computed into the output directly, and
+// the move goes. Its input is the local copy table copy propagation leaves
+// behind: the copies available at the exit of the main function.
+#include "compiler/core/defuse.h"
+#include "compiler/core/eu_list.h"
+#include "compiler/core/memory.h"
+#include "compiler/core/passes.h"
+#include "compiler/middle/copyprop/copyprop.h"
+
+#include <cstring>
+
+namespace
+{
+
+constexpr ULONG kOutputIndexRange = 0x80u; // declFlags: an output index range was declared
+
+// The class-0 definition of reg that reaches the copy's source 0, or -1.
+LONG reachingDef(ScContext *ctx, const EuInstr *copy, ULONG reg)
+{
+    LONG def = -1, use = -1;
+    if (!scFindOperandDefBySlot(ctx, copy, 0, reg, &def, &use))
+        return -1;
+    return def;
+}
+
+bool exactlyOneUse(ScContext *ctx, const ScDef &d, const EuInstr *user)
+{
+    const ScUse *u = scUseAt(ctx, d.firstUse);
+    return u != nullptr && u->instr == user && scUseAt(ctx, u->nextOfDef) == nullptr;
+}
+
+// An instruction whose destination can be pointed at an output instead:
+// one plain register write (no run, no texture result mask, no index, no
+// destination read as a source).
+bool retargetable(const EuInstr *x)
+{
+    return scIsRealInstr(x) && (x->opcode & EU_OP_WRITES_DEST) && x->dst.kind == EU_KIND_GENERAL &&
+           x->runCount == 0 && (x->opcode & EU_OP_TEXTURE_UNIT) == 0 && x->opcode != EU_ITMS &&
+           (x->flags & (EU_F_INDEXED | EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP | EU_F_CHAIN_HEAD)) == 0 &&
+           (x->flags2 & EU_F2_RELATIVE_IO) == 0 && !euWritesDiscard(x->dst);
+}
+
+// Every definition of the web of reg that reaches the copy: each a real
+// instruction writing reg alone whose only reader is the copy. f sees each.
+template <typename F> bool eachWebDef(ScContext *ctx, const EuInstr *copy, ULONG reg, F f)
+{
+    const ScDef *d = scDefAt(ctx, reachingDef(ctx, copy, reg));
+    if (d == nullptr)
+        return false;
+    const ScWeb *web = scWebAt(ctx, d->web);
+    if (web == nullptr)
+        return false;
+    ULONG steps = 0;
+    const ULONG limit = scCurrentSet(ctx)->defCount;
+    for (LONG i = web->firstDef; i >= 0; ++steps) {
+        const ScDef *x = scDefAt(ctx, i);
+        if (x == nullptr || steps > limit)
+            return false;
+        if (!retargetable(x->instr) || x->instr->dst.reg != reg || !exactlyOneUse(ctx, *x, copy) || !f(*x))
+            return false;
+        i = x->nextOfWeb;
+    }
+    return steps != 0;
+}
+
+// The copy instruction is the only writer of the output register.
+bool onlyWriter(ScContext *ctx, ULONG reg, const EuInstr *copy)
+{
+    LONG cursor = -1;
+    ULONG n = 0;
+    for (LONG d = scNextDefOfReg(ctx, &cursor, reg); d >= 0; d = scNextDefOfReg(ctx, &cursor, reg)) {
+        const ScDef *x = scDefAt(ctx, d);
+        if (x == nullptr || x->instr != copy || ++n > 4)
+            return false;
+    }
+    return n != 0;
+}
+
+// The record's copy instruction still stands in its block as the copy the
+// record describes.
+bool standing(ScContext *ctx, const ScCopyRecord &r, const EuInstr *copy)
+{
+    if (copy == nullptr || !scIsPlainMove(copy) || copy->dst.kind != r.dstKind || copy->src[0].kind != r.srcKind ||
+        copy->function != 0)
+        return false;
+    ScFunction &f = ctx->work->functions[0];
+    if (copy->block < 0 || static_cast<ULONG>(copy->block) >= f.blockCapacity || f.blocks == nullptr)
+        return false;
+    const ScBlock &b = f.blocks[copy->block];
+    for (const EuInstr *in = b.firstEu; in != nullptr; in = in == b.lastEu ? nullptr : in->next)
+        if (in == copy)
+            return true;
+    return false;
+}
+
+// Per-component code: the four components of output register o together.
+void coalesceScalar(ScContext *ctx, ULONG o)
+{
+    ScCopyTable *t = &ctx->work->localCopies;
+    EuInstr *chosen[4] = {};
+    for (ULONG c = 0; c < 4; ++c) {
+        const LONG k = scFindCopy(ctx, o + c, 0, EU_KIND_GENERAL);
+        if (k < 0)
+            continue;
+        const ScCopyRecord &r = t->records[k];
+        EuInstr *copy = r.copy[0];
+        // Only temporaries, computed by instructions that can write the
+        // output instead; inputs stay moved.
+        if (r.srcKind != EU_KIND_GENERAL || r.src >= SC_REG_INPUT_BASE || !standing(ctx, r, copy) ||
+            copy->runCount != 0 || copy->dst.reg != o + c || copy->src[0].reg != r.src)
+            continue;
+        if (!onlyWriter(ctx, o + c, copy))
+            continue;
+        if (!eachWebDef(ctx, copy, r.src, [](const ScDef &) { return true; }))
+            break;
+        chosen[c] = copy;
+    }
+    for (ULONG c = 0; c < 4; ++c) {
+        EuInstr *copy = chosen[c];
+        if (copy == nullptr)
+            continue;
+        eachWebDef(ctx, copy, copy->src[0].reg, [&](const ScDef &x) {
+            x.instr->dst.reg = o + c;
+            x.instr->dst.kind = EU_KIND_GENERAL;
+            return true;
+        });
+        scRemoveEuInstr(0, copy, ctx, &ctx->work->functions[0].blocks[copy->block]);
+    }
+}
+
+// Whole-register code: a record that moves every covered component c of a
+// temporary's component c into output register O.
+void coalesceVector(ScContext *ctx, const ScCopyRecord &r)
+{
+    const ULONG m = r.mask & 15u;
+    if (m == 0 || r.srcKind != EU_KIND_GENERAL || r.src >= SC_REG_INPUT_BASE)
+        return;
+    EuInstr *copies[4] = {};
+    for (ULONG c = 0; c < 4; ++c) {
+        if ((m >> c & 1u) == 0)
+            continue;
+        EuInstr *copy = r.copy[c];
+        if (r.sel[c] != c || !standing(ctx, r, copy) || copy->dst.reg != r.dst || copy->src[0].reg != r.src ||
+            copy->src[0].swizzle[c] != c || (copy->dst.writeMask & ~m & 15u) != 0)
+            return;
+        copies[c] = copy;
+    }
+    for (ULONG c = 0; c < 4; ++c) {
+        EuInstr *copy = copies[c];
+        if (copy == nullptr || (c > 0 && copies[c - 1] == copy))
+            continue;
+        if (!onlyWriter(ctx, r.dst, copy))
+            return;
+        // Each definition writes only covered components, and nothing
+        // between it and the move (in its block) emits the output.
+        const bool ok = eachWebDef(ctx, copy, r.src, [&](const ScDef &x) {
+            if ((x.instr->dst.writeMask & ~m & 15u) != 0 || x.instr->block != copy->block)
+                return false;
+            for (const EuInstr *in = x.instr->next; in != nullptr && in != copy; in = in->next) {
+                const ULONG low = EU_OP_LOW(in->opcode);
+                if (low == 0x1000 || low == 0x1001 || in->block != copy->block)
+                    return false;
+            }
+            return true;
+        });
+        if (!ok)
+            return;
+    }
+    const ULONG out = r.dst;
+    for (ULONG c = 0; c < 4; ++c) {
+        EuInstr *copy = copies[c];
+        bool seen = false;
+        for (ULONG e = 0; e < c; ++e)
+            seen |= copies[e] == copy;
+        if (copy == nullptr || seen)
+            continue;
+        eachWebDef(ctx, copy, copy->src[0].reg, [&](const ScDef &x) {
+            x.instr->dst.reg = out;
+            x.instr->dst.kind = EU_KIND_GENERAL;
+            return true;
+        });
+        scRemoveEuInstr(0, copy, ctx, &ctx->work->functions[0].blocks[copy->block]);
+    }
+}
+
+} // namespace
+
+HRESULT scCoalesceOutputMoves(ScContext *ctx)
+{
+    ScWork *w = ctx->work;
+    if (w == nullptr)
+        return S_OK;
+    HRESULT hr = S_OK;
+    ScCopyTable *t = &w->localCopies;
+    if (t->records != nullptr && (ctx->declFlags & kOutputIndexRange) == 0 && w->functions != nullptr) {
+        scSelectRegClass(ctx, 0);
+        scReleaseDefUse(ctx);
+        hr = scResetDefUse(ctx);
+        if (hr == S_OK)
+            hr = scBuildDefUse(ctx);
+        if (hr == S_OK && w->outputInputMap == nullptr) {
+            void *map = nullptr;
+            const ULONG bytes = SC_OUTPUT_INPUT_ENTRIES * sizeof(ScOutputInputEntry);
+            if (scAlloc(&map, bytes, ctx) != S_OK)
+                hr = E_OUTOFMEMORY;
+            else
+                std::memset(map, 0, bytes);
+            w->outputInputMap = static_cast<ScOutputInputEntry *>(map);
+        }
+        const bool vector = scIsGeometry(ctx);
+        for (ULONG i = 0; hr == S_OK && i < t->count; ++i) {
+            const ScCopyRecord r = t->records[i];
+            if (!r.valid || r.dstKind != EU_KIND_GENERAL || !scIsOutputRegister(r.dst) ||
+                r.srcKind == EU_KIND_CONST || r.src >= SC_REG_OUTPUT_BASE)
+                continue;
+            const ULONG o = vector ? r.dst : r.dst & ~3u;
+            const ULONG k = vector ? 4 * (o - SC_REG_OUTPUT_BASE) : o - SC_REG_OUTPUT_BASE;
+            if (k >= SC_OUTPUT_INPUT_ENTRIES)
+                continue;
+            if (vector) {
+                coalesceVector(ctx, r);
+                continue;
+            }
+            if (w->outputInputMap[k].handled)
+                continue;
+            w->outputInputMap[k].handled = 1;
+            coalesceScalar(ctx, o);
+        }
+    }
+    scFreeCopyTable(ctx);
+    scFreePerFunctionSets(ctx);
+    scSelectRegClass(ctx, 0);
+    scReleaseDefUse(ctx);
+    return hr;
+}

@@ -1,0 +1,181 @@
+// Web renaming: after copy propagation one temporary often carries several
+// unrelated values; each web of temporaries gets a register number of its
+// own, so that the later passes see independent values as independent
+// registers.
+#include "compiler/core/defuse.h"
+#include "compiler/core/passes.h"
+#include "compiler/middle/copyprop/copyprop.h"
+
+namespace
+{
+
+bool sourcePresent(const EuInstr *in, ULONG k)
+{
+    return k == 0 ? (in->opcode & EU_OP_HAS_SRC0) != 0
+                  : k == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0 : euHasSrc2(in->opcode);
+}
+
+bool hasFreshNumber(ULONG reg)
+{
+    return reg >= SC_REG_RENAME_BASE && reg < SC_REG_INPUT_BASE;
+}
+
+// Operands the class-0 tables do not follow one by one: through an index,
+// or into an indexable range.
+bool indexedOperands(const EuInstr *in)
+{
+    if (in->flags & (EU_F_INDEXED | EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP))
+        return true;
+    if ((in->flags2 & EU_F2_RELATIVE_IO) || in->dst.kind == EU_KIND_INDEXED)
+        return true;
+    for (const EuSource &s : in->src)
+        if (s.kind == EU_KIND_INDEXED || s.kind == EU_KIND_INDEXED_CONST)
+            return true;
+    return false;
+}
+
+bool anyIndexed(ScContext *ctx)
+{
+    for (ULONG fi = 0; fi < ctx->functionCount && fi < ctx->work->functionCapacity; ++fi)
+        for (const EuInstr *in = ctx->work->functions[fi].firstEu; in != nullptr; in = in->next)
+            if (indexedOperands(in))
+                return true;
+    return false;
+}
+
+// One instruction writing one register (no run, no texture result mask),
+// whose destination is no source.
+bool plainWriter(const EuInstr *x, ULONG reg)
+{
+    return scIsRealInstr(x) && (x->opcode & EU_OP_WRITES_DEST) && x->dst.kind == EU_KIND_GENERAL &&
+           x->dst.reg == reg && x->runCount == 0 && (x->opcode & EU_OP_TEXTURE_UNIT) == 0 && x->opcode != EU_ITMS;
+}
+
+// A reader through one source slot of one component.
+bool plainReader(const ScUse &u, ULONG reg)
+{
+    const EuInstr *y = u.instr;
+    return scIsRealInstr(y) && u.slot <= 2 && sourcePresent(y, u.slot) && y->src[u.slot].kind == EU_KIND_GENERAL &&
+           y->src[u.slot].reg == reg && y->runCount == 0 && (y->opcode & EU_OP_TEXTURE_UNIT) == 0;
+}
+
+// Calls f on every definition of the web and every use of each; false when
+// a link is broken.
+template <typename D, typename U> bool walkWeb(ScContext *ctx, const ScWeb &web, D onDef, U onUse)
+{
+    const ULONG limit = scCurrentSet(ctx)->defCount + scCurrentSet(ctx)->useCount;
+    ULONG steps = 0;
+    for (LONG i = web.firstDef; i >= 0;) {
+        ScDef *d = scDefAt(ctx, i);
+        if (d == nullptr || ++steps > limit || !onDef(*d))
+            return false;
+        for (LONG k = d->firstUse; k >= 0;) {
+            ScUse *u = scUseAt(ctx, k);
+            if (u == nullptr || ++steps > limit || !onUse(*u))
+                return false;
+            k = u->nextOfDef;
+        }
+        i = d->nextOfWeb;
+    }
+    return true;
+}
+
+// The web's register when every definition and use of it is one plain
+// operand, else all ones.
+ULONG renamable(ScContext *ctx, const ScWeb &web)
+{
+    const ScDef *first = scDefAt(ctx, web.firstDef);
+    if (first == nullptr || !scIsRealInstr(first->instr))
+        return ~0u;
+    const ULONG reg = first->reg;
+    if (reg >= SC_REG_INPUT_BASE || hasFreshNumber(reg))
+        return ~0u;
+    const bool ok = walkWeb(
+        ctx, web,
+        [&](const ScDef &d) {
+            return d.reg == reg && (d.defFlags & SC_DEF_GROUPED) == 0 && plainWriter(d.instr, reg);
+        },
+        [&](const ScUse &u) { return plainReader(u, reg); });
+    return ok ? reg : ~0u;
+}
+
+} // namespace
+
+ULONG scNewRenameReg(bool predicate, ULONG reg, ScContext *ctx)
+{
+    ScWork *w = ctx->work;
+    if (predicate) {
+        const ULONG n = SC_PRED_RENAMED_BASE + w->predRenameCounter;
+        if (n >= SC_PRED_END)
+            return ~0u;
+        ++w->predRenameCounter;
+        return n;
+    }
+    const bool vector = scIsGeometry(ctx);
+    const ULONGLONG n = SC_REG_RENAME_BASE + (vector ? w->renameCounter : 4ull * w->renameCounter + (reg & 3u));
+    if (n >= SC_REG_INPUT_BASE)
+        return ~0u;
+    ++w->renameCounter;
+    return static_cast<ULONG>(n);
+}
+
+HRESULT scRenameWeb(LONG webIndex, ScContext *ctx)
+{
+    const ScWeb *web = scWebAt(ctx, webIndex);
+    if (web == nullptr)
+        return S_OK;
+    const ULONG old = renamable(ctx, *web);
+    if (old == ~0u)
+        return S_OK;
+    const ULONG fresh = scNewRenameReg(false, old, ctx);
+    if (fresh == ~0u)
+        return E_NOTIMPL;
+    walkWeb(
+        ctx, *web,
+        [&](ScDef &d) {
+            d.instr->dst.reg = fresh;
+            d.reg = fresh;
+            return true;
+        },
+        [&](ScUse &u) {
+            u.instr->src[u.slot].reg = fresh;
+            return true;
+        });
+    return S_OK;
+}
+
+HRESULT scRenameWebs(ScContext *ctx)
+{
+    ScWork *w = ctx->work;
+    if (w == nullptr || w->functions == nullptr)
+        return S_OK;
+    w->predRenameCounter = 0;
+    if (anyIndexed(ctx))
+        return S_OK;
+    // Where each kept local copy sits in its copy instruction's run, to
+    // refresh its registers afterwards.
+    ScCopyTable *t = &w->localCopies;
+    const bool vector = scIsGeometry(ctx);
+    scSelectRegClass(ctx, 0);
+    HRESULT hr = scResetDefUse(ctx);
+    if (hr == S_OK)
+        hr = scBuildDefUse(ctx);
+    const ULONG webs = hr == S_OK ? scCurrentSet(ctx)->webCount : 0;
+    for (ULONG i = 0; hr == S_OK && i < webs; ++i)
+        hr = scRenameWeb(static_cast<LONG>(i), ctx);
+    // The kept copies name the registers their instructions now use.
+    for (ULONG i = 0; t->records != nullptr && i < t->count; ++i) {
+        ScCopyRecord &r = t->records[i];
+        const EuInstr *copy = nullptr;
+        for (ULONG c = 0; c < 4 && copy == nullptr; ++c)
+            copy = vector ? ((r.mask >> c & 1u) ? r.copy[c] : nullptr) : r.copy[0];
+        if (!r.valid || copy == nullptr || copy->runCount != 0)
+            continue;
+        r.dst = copy->dst.reg;
+        r.src = copy->src[0].reg;
+    }
+    if (t->records != nullptr)
+        hr = hr == S_OK ? scRechainCopyTable(ctx) : hr;
+    scReleaseDefUse(ctx);
+    return hr;
+}

@@ -1,0 +1,202 @@
+// Shapes copy propagation, output-move coalescing and web renaming leave:
+// small programs compiled with and without one pass, both snapshots run
+// against each other, and the instruction counts say whether the pass did
+// its work or had to leave the program as it was.
+#include "compiler/core/tests/test_client.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/testing/pass_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+ScOptions shapeOptions()
+{
+    ScOptions o = testOptions();
+    o.vsFloatConstCount = 256;
+    o.psFloatConstCount = 224;
+    return o;
+}
+
+sctest::PassCheckResult runCheck(const std::vector<ULONG> &tokens, sctest::PassCheckSetup s)
+{
+    TestHeap::get().reset();
+    ScOptions o = shapeOptions();
+    s.chained = checkListsAfterStep;
+    sctest::PassCheckResult r = sctest::passCheck(
+        tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+    EXPECT_TRUE(TestHeap::get().live.empty()) << TestHeap::get().live.size() << " blocks left";
+    TestHeap::get().reset();
+    return r;
+}
+
+enum class Shape { shorter, same };
+
+struct ShapeCase {
+    const char *name;
+    const char *version;
+    std::vector<std::string> lines;
+    ScStep pass;
+    Shape shape;
+    ULONG vertices;
+    ScStep snapshot = ScStep::count; // after the pass itself unless given
+};
+void PrintTo(const ShapeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<ULONG> assemble(const ShapeCase &c)
+{
+    if (c.version[3] == '4') {
+        Sm4Asm a(c.version);
+        for (const std::string &l : c.lines)
+            a(l);
+        return a.end();
+    }
+    D3D9Asm a(c.version);
+    for (const std::string &l : c.lines)
+        a(l);
+    return a.end();
+}
+
+class PassShapeTable : public ::testing::TestWithParam<ShapeCase>
+{
+};
+
+TEST_P(PassShapeTable, ComputesTheSameInTheExpectedShape)
+{
+    const ShapeCase &c = GetParam();
+    sctest::PassCheckSetup s;
+    s.standIns = {c.pass};
+    s.snapshotAfter = c.snapshot == ScStep::count ? c.pass : c.snapshot;
+    s.vertices = c.vertices;
+    const sctest::PassCheckResult r = runCheck(assemble(c), s);
+    EXPECT_EQ(r.fault, "");
+    if (c.shape == Shape::shorter)
+        EXPECT_LT(r.on.count, r.off.count);
+    else
+        EXPECT_EQ(r.on.count, r.off.count);
+}
+
+const std::vector<std::string> kGsHead = {"dcl_inputprimitive triangle", "dcl_outputtopology trianglestrip",
+                                          "dcl_maxout 4",                "dcl_input v[3][0].xyzw",
+                                          "dcl_input v[3][1].xyzw",      "dcl_output o0.xyzw",
+                                          "dcl_output o1.xyzw",          "dcl_temps 4"};
+std::vector<std::string> gs(std::vector<std::string> body)
+{
+    std::vector<std::string> v = kGsHead;
+    v.insert(v.end(), body.begin(), body.end());
+    v.push_back("ret");
+    return v;
+}
+
+const ShapeCase kShapeCases[] = {
+    // A move of a register into itself goes.
+    {"selfMoveGoes", "vs_3_0", {"mov r0, v0", "mov r0, r0", "mov o0, r0"}, ScStep::globalCopyProp,
+     Shape::shorter, 1},
+    // A copy across blocks: the read after the IF reads the input, and the
+    // move dies.
+    {"copyAcrossBlocks",
+     "vs_3_0",
+     {"mov r0, v0", "ifc_gt v1.x, c0.x", "add r1, v1, c1", "mov o1, r1", "else", "mov o1, v1", "endif",
+      "mov o0, r0"},
+     ScStep::globalCopyProp,
+     Shape::shorter,
+     1,
+     ScStep::eliminateDeadCode},
+    // Written in one branch, the copy is not available after the IF.
+    {"copyKilledOnOnePath",
+     "vs_3_0",
+     {"mov r0, v0", "ifc_gt v1.x, c0.x", "add r0, v1, c1", "endif", "mov o1, v1", "mov o0, r0"},
+     ScStep::globalCopyProp,
+     Shape::same,
+     1,
+     ScStep::eliminateDeadCode},
+    // A temporary computed once and moved into an output: the computation
+    // writes the output and the move goes.
+    {"temporaryIntoOutput", "vs_3_0", {"add r0, v0, c0", "mov o0, r0"}, ScStep::coalesceOutputMoves,
+     Shape::shorter, 1},
+    // A second reader keeps the move.
+    {"secondReaderKeepsTheMove", "vs_3_0", {"add r0, v0, c0", "mov o0, r0", "mul o1, r0, c1"},
+     ScStep::coalesceOutputMoves, Shape::same, 1},
+    // The output written twice: the move stays.
+    {"outputWrittenTwice",
+     "vs_3_0",
+     {"add r0, v0, c0", "mov o0, v1", "ifc_gt v1.x, c0.x", "mov o0, r0", "endif"},
+     ScStep::coalesceOutputMoves,
+     Shape::same,
+     1},
+    // Geometry shaders: a whole-register move after its computation goes;
+    // an EMIT between the two keeps it.
+    {"vectorTemporaryIntoOutput",
+     "gs_4_0",
+     gs({"add r0, v[0][0], v[1][0]", "mov o0, r0", "mov o1, v[0][1]", "emit"}),
+     ScStep::coalesceOutputMoves,
+     Shape::shorter,
+     3},
+    {"emitInBetweenKeepsTheMove",
+     "gs_4_0",
+     gs({"add r0, v[0][0], v[1][0]", "mov o1, v[0][1]", "emit", "mov o0, r0", "mov o1, v[1][1]", "emit"}),
+     ScStep::coalesceOutputMoves,
+     Shape::same,
+     3},
+    // Renaming changes numbers, never counts.
+    {"renamingKeepsTheCount",
+     "vs_3_0",
+     {"add r0, v0, c0", "mov o0, r0", "mul r0, v1, c1", "mov o1, r0"},
+     ScStep::renameWebs,
+     Shape::same,
+     1},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PassShapeTable, ::testing::ValuesIn(kShapeCases),
+                         [](const ::testing::TestParamInfo<ShapeCase> &i) { return std::string(i.param.name); });
+
+// The registers each instruction of a snapshot writes.
+std::vector<ULONG> written(const sctest::EuProgram &p)
+{
+    std::vector<ULONG> v;
+    for (const EuInstr &in : p.nodes)
+        if (in.opcode & EU_OP_WRITES_DEST)
+            v.push_back(in.dst.reg);
+    return v;
+}
+
+HRESULT renameTwice(ScContext *ctx)
+{
+    const HRESULT hr = g_scDefaultPasses.renameWebs(ctx);
+    return hr != S_OK ? hr : g_scDefaultPasses.renameWebs(ctx);
+}
+
+// Two values of one temporary get registers of their own, from the fresh
+// range; a second run of the pass changes nothing.
+TEST(WebRenaming, GivesUnrelatedValuesTheirOwnRegistersOnce)
+{
+    const std::vector<ULONG> tokens =
+        D3D9Asm("vs_3_0")("add r0, v0, c0")("mul r1, r0, c2")("mov o0, r1")("mul r0, v1, c1")("mov o1, r0")
+            .end();
+    sctest::PassCheckSetup s;
+    s.snapshotAfter = ScStep::renameWebs;
+    s.standIns = {ScStep::renameWebs};
+    const sctest::PassCheckResult once = runCheck(tokens, s);
+    ASSERT_EQ(once.fault, "");
+    std::vector<ULONG> fresh;
+    for (ULONG reg : written(once.on.program))
+        if (reg >= SC_REG_RENAME_BASE && reg < SC_REG_INPUT_BASE)
+            fresh.push_back(reg);
+    ASSERT_FALSE(fresh.empty());
+    for (size_t i = 0; i < fresh.size(); ++i)
+        for (size_t j = i + 1; j < fresh.size(); ++j)
+            EXPECT_NE(fresh[i], fresh[j]) << "two values share a fresh register";
+    s.table.renameWebs = renameTwice;
+    const sctest::PassCheckResult twice = runCheck(tokens, s);
+    ASSERT_EQ(twice.fault, "");
+    EXPECT_EQ(written(twice.on.program), written(once.on.program));
+}
+
+} // namespace

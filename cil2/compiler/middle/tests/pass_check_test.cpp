@@ -1,0 +1,210 @@
+// The pass check on the middle passes: every program compiles with and
+// without each pass to the same results, and the check itself catches a
+// stand-in that changes what a program computes.
+#include "compiler/core/tests/test_client.h"
+#include "compiler/isel/tests/realistic_programs.h"
+#include "compiler/testing/pass_check.h"
+#include "compiler/testing/program_gen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct PassProgram {
+    std::string name;
+    std::vector<ULONG> tokens;
+    ULONG vertices;
+};
+void PrintTo(const PassProgram &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+std::vector<PassProgram> passPrograms()
+{
+    std::vector<PassProgram> v = {{"realisticPixel", realisticPixelProgram(1), 1},
+                                  {"realisticVertex", realisticVertexProgram(1), 1},
+                                  {"flowVertex", flowVertexProgram(1), 1}};
+    for (ULONG seed = 1; seed <= 4; ++seed) {
+        v.push_back({"vs_seed" + std::to_string(seed), sctest::D3D9Generator(seed, true).program(), 1});
+        v.push_back({"gs_seed" + std::to_string(seed), sctest::GeometryGenerator(seed, true).program(), 3});
+    }
+    return v;
+}
+
+ScOptions passOptions()
+{
+    ScOptions o = testOptions();
+    o.vsFloatConstCount = 256;
+    o.psFloatConstCount = 224;
+    o.vsIntConstCount = o.psIntConstCount = 16;
+    o.vsBoolConstCount = o.psBoolConstCount = 16;
+    return o;
+}
+
+sctest::PassCheckSetup setupFor(const PassProgram &p, std::vector<ScStep> standIns)
+{
+    sctest::PassCheckSetup s;
+    s.standIns = std::move(standIns);
+    s.vertices = p.vertices;
+    s.chained = checkListsAfterStep;
+    return s;
+}
+
+sctest::PassCheckResult check(const PassProgram &p, const sctest::PassCheckSetup &s)
+{
+    TestHeap::get().reset();
+    ScOptions o = passOptions();
+    sctest::PassCheckResult r = sctest::passCheck(
+        p.tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+    EXPECT_TRUE(TestHeap::get().live.empty()) << TestHeap::get().live.size() << " blocks left";
+    TestHeap::get().reset();
+    return r;
+}
+
+// The middle passes this check covers, each on and off alone.
+const std::vector<std::vector<ScStep>> kPasses = {
+    {ScStep::globalCopyProp},
+    {ScStep::coalesceOutputMoves},
+    {ScStep::renameWebs},
+    {ScStep::eliminateDeadCode, ScStep::trimUnusedLoadComponents, ScStep::trimSampleComponents},
+};
+
+class PassCheckPrograms : public ::testing::TestWithParam<PassProgram>
+{
+};
+
+TEST_P(PassCheckPrograms, EachPassLeavesTheResultsBitForBit)
+{
+    for (const auto &pass : kPasses) {
+        SCOPED_TRACE(scStepName(pass[0]));
+        const sctest::PassCheckResult r = check(GetParam(), setupFor(GetParam(), pass));
+        EXPECT_EQ(r.fault, "");
+        EXPECT_LE(r.on.count, r.off.count);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, PassCheckPrograms, ::testing::ValuesIn(passPrograms()),
+                         [](const ::testing::TestParamInfo<PassProgram> &i) { return i.param.name; });
+
+// A step that changes what the program computes is caught: the first
+// register source of the main function is negated after the legalisation.
+HRESULT negateFirstSource(ScContext *ctx)
+{
+    HRESULT hr = g_scDefaultPasses.legalizeOperands(ctx);
+    for (EuInstr *in = ctx->work->functions[0].firstEu; hr == S_OK && in != nullptr; in = in->next)
+        if (in->opcode != EU_NOP && in->src[0].kind == EU_KIND_GENERAL) {
+            in->src[0].modifier ^= 1;
+            break;
+        }
+    return hr;
+}
+
+TEST(PassCheck, CatchesAStepThatChangesTheResults)
+{
+    const PassProgram p{"realisticVertex", realisticVertexProgram(1), 1};
+    sctest::PassCheckSetup s = setupFor(p, {ScStep::legalizeOperands});
+    s.table.legalizeOperands = negateFirstSource;
+    const sctest::PassCheckResult r = check(p, s);
+    EXPECT_NE(r.fault, "");
+}
+
+TEST(PassCheck, ComparesByValueAndByUlps)
+{
+    const PassProgram p{"realisticPixel", realisticPixelProgram(1), 1};
+    sctest::PassCheckSetup s = setupFor(p, {ScStep::globalCopyProp});
+    s.mode = sctest::PassCompare::value;
+    EXPECT_EQ(check(p, s).fault, "");
+    s.mode = sctest::PassCompare::ulps;
+    s.ulps = 2;
+    EXPECT_EQ(check(p, s).fault, "");
+}
+
+// The failure sweep: each allocation of a compile fails in turn; the compile
+// answers E_OUTOFMEMORY or gives the clean output, and leaves nothing behind.
+void failureSweep(const PassProgram &p)
+{
+    ScOptions o = passOptions();
+    TestHeap::get().reset();
+    const sctest::PassCheckSetup s = setupFor(p, {});
+    auto release = [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); };
+    const sctest::PassCheckRun clean = sctest::passCheckCompile(p.tokens, o, s.table, s, release);
+    ASSERT_EQ(clean.hr, S_OK);
+    const ULONG total = TestHeap::get().allocations;
+    TestHeap::get().reset();
+    for (ULONG n = 0; n < total; ++n) {
+        TestHeap::get().reset();
+        TestHeap::get().failAt = static_cast<LONG>(n);
+        const sctest::PassCheckRun r = sctest::passCheckCompile(p.tokens, o, s.table, s, release);
+        ASSERT_TRUE(r.hr == E_OUTOFMEMORY || r.hr == S_OK) << "allocation " << n << ": " << r.hr;
+        if (r.hr == S_OK) {
+            ASSERT_EQ(sctest::passCompare(clean.program, r.program, 1, s), "") << "allocation " << n;
+        }
+        ASSERT_TRUE(TestHeap::get().live.empty()) << "allocation " << n;
+    }
+    TestHeap::get().reset();
+}
+
+// Small programs and the shape copy propagation and dead-code elimination
+// leave them in: instructions left after dead-code elimination with both,
+// with neither (0: fewer with both); the end-of-function JUMP counts.
+struct ShapeCase {
+    const char *name;
+    std::vector<std::string> lines;
+    ULONG withBoth, withNeither;
+};
+void PrintTo(const ShapeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PassShapes : public ::testing::TestWithParam<ShapeCase>
+{
+};
+
+TEST_P(PassShapes, LeaveTheExpectedInstructions)
+{
+    const ShapeCase &c = GetParam();
+    D3D9Asm a("ps_2_0");
+    for (const std::string &l : c.lines)
+        a(l);
+    const PassProgram p{c.name, a.end(), 1};
+    sctest::PassCheckSetup s = setupFor(p, {ScStep::globalCopyProp, ScStep::eliminateDeadCode});
+    s.snapshotAfter = ScStep::eliminateDeadCode;
+    const sctest::PassCheckResult r = check(p, s);
+    EXPECT_EQ(r.fault, "");
+    if (c.withBoth != 0) {
+        EXPECT_EQ(r.on.count, c.withBoth);
+        EXPECT_EQ(r.off.count, c.withNeither);
+    } else {
+        EXPECT_LT(r.on.count, r.off.count);
+    }
+}
+
+const ShapeCase kShapes[] = {
+    // Three moves in a chain and a computation nobody reads: the output
+    // takes the input straight away.
+    {"copyChainAndDeadSum",
+     {"mov r0, t0", "mov r1, r0", "mov r2, r1", "add r3, t1, t1", "mov oC0, r2"},
+     0,
+     0},
+    // Of two writes of the output only the second reaches the end.
+    {"secondOutputWriteSurvives", {"mov oC0, t0", "mov oC0, t1"}, 5, 9},
+    // A temporary read twice keeps its computation, the moves go.
+    {"temporaryWithTwoReaders", {"add r0, t0, t1", "mov r1, r0", "mul r2, r1, r0", "mov oC0, r2"}, 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PassShapes, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<ShapeCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(PassCheckFailureSweep, RealisticPixelProgram)
+{
+    failureSweep({"realisticPixel", realisticPixelProgram(1), 1});
+}
+
+} // namespace
