@@ -6,6 +6,7 @@
 // nothing stays live afterwards.
 #include <algorithm>
 
+#include "pass/pass.h"
 #include "resource/format.h"
 #include "resource/resource.h"
 #include "surface/tests/resource_fixture.h"
@@ -403,6 +404,77 @@ TEST_F(ResourceTest, AResourceOfTheRuntimeGoesByResource)
     ASSERT_NE(t, nullptr);
     EXPECT_FALSE(calls_.back().byResource);
     EXPECT_EQ(Destroy(t), S_OK);
+}
+
+} // namespace
+
+// ---- Storage reallocation -----------------------------------------------------------
+
+namespace
+{
+
+TEST_F(ResourceTest, ReallocationMovesEveryAllocationWithItsContents)
+{
+    device_.options.QxGDW_ZAutoClear = 1;
+    device_.options.QxGDW_SAutoClear = 1;
+    Made *m = Create(Depth(256, 128));
+    ASSERT_NE(m, nullptr);
+    std::vector<CilAllocRecord *> records = m->Records();
+    ASSERT_EQ(records.size(), 5u);
+    std::vector<std::vector<uint8_t>> contents;
+    std::vector<uint32_t> before;
+    for (size_t i = 0; i < records.size(); i++) {
+        contents.push_back(Fill(records[i], uint8_t(0x10 * i + 3)));
+        before.push_back(Handle(*records[i]));
+    }
+    calls_.clear();
+    freed_.clear();
+    ASSERT_EQ(resReallocateStorage(&device_, m->r), S_OK);
+    ASSERT_EQ(calls_.size(), 1u) << "one creation call";
+    EXPECT_EQ(calls_[0].data.size(), 5u);
+    EXPECT_EQ(m->Records(), records) << "the records stay";
+    ASSERT_TRUE(WaitIdle());
+    for (size_t i = 0; i < records.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(Handle(*records[i]), before[i]);
+        EXPECT_TRUE(records[i]->allocFlags & CIL_ALLOC_FLAG_KEEP_VISIBLE);
+        EXPECT_EQ(Read(records[i]), contents[i]);
+    }
+    std::vector<uint32_t> freed = freed_;
+    std::sort(freed.begin(), freed.end());
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(freed, before) << "the old allocations are gone";
+}
+
+TEST_F(ResourceTest, AReallocatedTargetKeepsItsSlot)
+{
+    Made *m = Create(Target(128, 64));
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    uint32_t *at = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = kResReferenceDwords;
+    space.writePointer = &at;
+    ASSERT_EQ(cmGetSpace(&head_, &space), S_OK);
+    uint32_t *start = at;
+    ASSERT_EQ(resReferenceAllocation(&device_, r, 0, 1, &at), S_OK);
+    cmCommit(&head_, 0, uint32_t(at - start));
+    Submit();
+    const CilDeviceEntry *entry = cilDeviceEntry(&r->allocRecords[0], device_.serial);
+    ASSERT_NE(entry, nullptr);
+    const uint32_t slot = entry->slot;
+    ASSERT_LT(slot, 64u);
+    const uint32_t register0 = 0x800 + 16 * slot;
+    const uint32_t oldAddress = uint32_t(Placed(r->allocRecords[0])->address);
+    EXPECT_EQ(engine_->EngineRegister(register0) & ~0x3FFFu, oldAddress & ~0x3FFFu);
+
+    ASSERT_EQ(resReallocateStorage(&device_, r), S_OK);
+    Submit();
+    EXPECT_EQ(cilDeviceEntry(&r->allocRecords[0], device_.serial)->slot, slot);
+    EXPECT_EQ(cilSlotTable(&device_)[slot], &r->allocRecords[0]);
+    const uint32_t newAddress = uint32_t(Placed(r->allocRecords[0])->address);
+    EXPECT_NE(newAddress, oldAddress);
+    EXPECT_EQ(engine_->EngineRegister(register0) & ~0x3FFFu, newAddress & ~0x3FFFu);
 }
 
 } // namespace
