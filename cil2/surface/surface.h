@@ -114,17 +114,15 @@ struct CilExpandRequest {
     const int32_t *rect; // {left, top, right, bottom} with kResExpandRectangle
 };
 
-// Dwords a pass may write at a caller's pointer: colour for 'slices' slices
-// (tag fills not included: a caller's pointer with tags also needs
-// resFillBufferRangeDwords of the tag range), depth for 'resolves' resolves.
-inline constexpr uint32_t resDecompressColorDwords(uint32_t slices, uint32_t compressible, uint32_t savedWords)
-{
-    return 368 + 4 * slices * (14 + compressible) + 3 * savedWords;
-}
-inline constexpr uint32_t resDecompressDepthDwords(uint32_t resolves)
-{
-    return 324 + 692 * resolves;
-}
+// Dwords a pass may write at a caller's pointer: the colour pass over
+// 'slices' slices (compressible, with the saved words appended or not; tag
+// fills not included: a caller's pointer with tags also needs a full sync
+// and resFillBufferRangeDwords of the tag range), the depth pass with
+// 'resolves' resolves. At least 368 + 4 x slices x (14 + compressible) + 3
+// with the saved words, and 324 + 692 x resolves; more when the references
+// of the resource and its companion may each have to free a slot.
+uint32_t resDecompressColorDwords(uint32_t slices, uint32_t compressible, uint32_t savedWords);
+uint32_t resDecompressDepthDwords(uint32_t resolves);
 
 // Expands what a sub-resource's fast-clear and multisample state needs
 // before the CPU or a copy reads it; with 'forget' the fast-clear state is

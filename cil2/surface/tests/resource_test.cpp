@@ -478,3 +478,122 @@ TEST_F(ResourceTest, AReallocatedTargetKeepsItsSlot)
 }
 
 } // namespace
+
+// ---- Fast-clear expansion -----------------------------------------------------------
+
+namespace
+{
+
+class ExpansionTest : public ResourceTest
+{
+  protected:
+    uint32_t Reg(uint32_t address) const { return engine_->EngineRegister(address); }
+    uint32_t Written() const
+    {
+        const __CmContext *c = cmCurrentContext(const_cast<__CmDevice *>(&head_));
+        return uint32_t(c->writePointer - c->bufferStart);
+    }
+    // A fast-cleared target: level 0 compressed, slice 0 cleared, not written.
+    CilResource *ClearedTarget(uint32_t width, uint32_t height)
+    {
+        Made *m = Create(Target(width, height));
+        if (!m)
+            return nullptr;
+        resSetCompressionState(m->r, 0, 1, 2);
+        m->r->subresources[0].slices[0].clearFlags = 1;
+        return m->r;
+    }
+};
+
+TEST_F(ExpansionTest, NothingToExpandWritesNothing)
+{
+    Made *m = Create(Target(64, 32));
+    ASSERT_NE(m, nullptr);
+    m->r->subresources[0].slices[0].clearFlags = 1;
+    const uint32_t before = Written();
+    EXPECT_EQ(resDecompress(m->r, &device_, 0, 0), S_OK) << "not compressed";
+    EXPECT_EQ(Written(), before);
+    EXPECT_EQ(resDecompress(nullptr, &device_, 0, 0), E_INVALIDARG);
+    resSetCompressionState(m->r, 0, 1, 2);
+    EXPECT_TRUE(m->r->state & kResStateCompressed);
+    EXPECT_EQ(m->r->subresources[0].stateWord & kSubStateCompressionMask, 2u << kSubStateCompressionShift);
+    EXPECT_EQ(resDecompress(m->r, &device_, 1, 0), E_INVALIDARG) << "no such sub-resource";
+    EXPECT_EQ(Written(), before);
+}
+
+TEST_F(ExpansionTest, TheColourPassReachesTheEngine)
+{
+    CilResource *r = ClearedTarget(64, 32);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(resDecompress(r, &device_, 0, 0), S_OK);
+    EXPECT_EQ(r->subresources[0].slices[0].clearFlags, 3) << "marked written";
+    Submit();
+    EXPECT_EQ(Reg(0x587C), (uint32_t(Placed(r->allocRecords[0])->address) + r->subresources[0].slices[0].offset) &
+                               ~0x3Fu)
+        << "the target, patched";
+    EXPECT_EQ(Reg(0x1408), 32u << 16 | 64u) << "the whole surface";
+    // A second expansion finds the slice written; forget drops the clear.
+    const uint32_t before = Written();
+    ASSERT_EQ(resDecompress(r, &device_, 0, 0), S_OK);
+    EXPECT_EQ(Written(), before);
+    ASSERT_EQ(resDecompress(r, &device_, 0, 1), S_OK);
+    EXPECT_EQ(r->subresources[0].slices[0].clearFlags, 0);
+    EXPECT_EQ(Written(), before);
+}
+
+TEST_F(ExpansionTest, ARectangleKeepsTheSliceFastCleared)
+{
+    CilResource *r = ClearedTarget(64, 32);
+    ASSERT_NE(r, nullptr);
+    const int32_t rect[4] = {8, 4, 40, 20};
+    CilExpandRequest request = {kResExpandOwnSlices | kResExpandColor | kResExpandRectangle, r, 0, rect};
+    ASSERT_EQ(resDecompressColor(&device_, &request, nullptr), S_OK);
+    EXPECT_EQ(r->subresources[0].slices[0].clearFlags, 1);
+    Submit();
+    EXPECT_EQ(Reg(0x1404), 4u << 16 | 8u);
+    EXPECT_EQ(Reg(0x1408), 16u << 16 | 32u);
+}
+
+TEST_F(ExpansionTest, ACallersPassResetsTheTags)
+{
+    CilResource *r = ClearedTarget(256, 256);
+    ASSERT_NE(r, nullptr);
+    CilSideAllocRecord *tags = r->colorSide->tagRecord;
+    ASSERT_NE(tags, nullptr);
+    std::vector<uint8_t> expected = Fill(&tags->record, 0x21);
+    const CilRange range = tags->ranges[0];
+    std::fill(expected.begin() + range.offset, expected.begin() + range.offset + range.size, 0xFF);
+    const uint32_t dwords =
+        resDecompressColorDwords(1, 0, 0) + kCilFullSyncDwords + uint32_t(resFillBufferRangeDwords(range.size));
+    uint32_t *at = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = dwords;
+    space.writePointer = &at;
+    ASSERT_EQ(cmGetSpace(&head_, &space), S_OK);
+    uint32_t *start = at;
+    CilExpandRequest request = {kResExpandOwnSlices | kResExpandColor, r, 0, nullptr};
+    ASSERT_EQ(resDecompressColor(&device_, &request, &at), S_OK);
+    EXPECT_LE(uint32_t(at - start), dwords);
+    cmCommit(&head_, 0, uint32_t(at - start));
+    Submit();
+    EXPECT_EQ(Read(&tags->record), expected);
+}
+
+TEST_F(ExpansionTest, TheDepthPassExpandsDepth)
+{
+    device_.options.QxGDW_ZAutoClear = 1;
+    Header h = Depth(64, 64);
+    h.usage = kResUsageDepth, h.format = kFmtD16Unorm;
+    Made *m = Create(h);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    resSetCompressionState(r, 0, 1, 2);
+    r->subresources[0].slices[0].clearFlags = 1;
+    ASSERT_EQ(resDecompress(r, &device_, 0, 1), S_OK);
+    EXPECT_EQ(r->subresources[0].slices[0].clearFlags, 0) << "expanded and forgotten";
+    Submit();
+    EXPECT_EQ(Reg(0x1800), (1u << 4 | 0xE) | 1u << 23) << "depth expansion on chip code 14";
+    EXPECT_EQ(Reg(0x1C00), 1024u);
+}
+
+} // namespace
