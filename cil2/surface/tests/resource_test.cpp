@@ -10,6 +10,7 @@
 #include "resource/format.h"
 #include "resource/resource.h"
 #include "surface/tests/resource_fixture.h"
+#include "upload/upload.h"
 
 namespace
 {
@@ -334,6 +335,27 @@ TEST_F(ResourceTest, APlaceholderTexture)
     EXPECT_EQ(list[0]->allocKind, kResAllocTexture);
     EXPECT_NE(Placed(r->allocRecords[0]), nullptr);
     EXPECT_EQ(resDestroyAndFree(&device_, r), S_OK);
+}
+
+TEST_F(ResourceTest, AnUploadIntoAnUnlockableSurfaceGivesItASlotFirst)
+{
+    Header h = Texture(128, 128, kFmtA8R8G8B8);
+    h.state = kResStateNotLockable;
+    Made *m = Create(h);
+    ASSERT_NE(m, nullptr);
+    CilAllocRecord &record = m->r->allocRecords[0];
+    ASSERT_EQ(cilDeviceEntry(&record, device_.serial), nullptr) << "no slot before";
+    std::vector<uint8_t> bytes(512, 0x5A);
+    CilUploadRequest upload = {};
+    upload.destination = &record;
+    upload.cpuSource = bytes.data();
+    upload.size = uint32_t(bytes.size());
+    ASSERT_EQ(cilUploadInline(&device_, nullptr, &upload), S_OK);
+    const CilDeviceEntry *entry = cilDeviceEntry(&record, device_.serial);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_LT(entry->slot, 64u);
+    EXPECT_TRUE(device_.slotWriteMask >> entry->slot & 1) << "written";
+    Submit();
 }
 
 // ---- Destruction ------------------------------------------------------------------
