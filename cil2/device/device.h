@@ -269,6 +269,23 @@ struct __CilDevice {
     // Set by the front end: resources that may be linear are laid out
     // linear.
     uint32_t linearLayoutForced;
+    // The front end's multisample render-target entries: each points at a
+    // record whose second word is the resource, bit i of the valid byte
+    // says entry i is in use. Destroying a resource clears its entries.
+    void *msaaTargetEntries[8];
+    uint8_t msaaTargetValid;
+    // Fast clears: the current mode (chip code 14 settles slices with it)
+    // and the words the expansion passes write back, as the front end keeps
+    // them (0 until it does): the three-word register write appended per
+    // slice, the two window words, the depth passes' state words and the
+    // value of the register a depth pass restores.
+    uint32_t fastClearMode;
+    struct {
+        uint32_t sliceWrite[3];
+        uint32_t window[2];
+        uint32_t depthState[4];
+        uint32_t restoreValue;
+    } passSaved;
     uint32_t uploadBatchSync;
     CilAllocRecord *uploadRingRecord;
     uint8_t *uploadRingCpu;

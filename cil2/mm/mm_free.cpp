@@ -118,7 +118,9 @@ HRESULT FreeResource(__CmDevice *head, __SvcResource *resource)
         status = mmiFreeAmAllocations(resource->managerResource, 0, nullptr, head);
         resource->managerResource = 0;
     } else {
-        runtimeOwned = true;
+        // A resource whose allocations all went by handle has no kernel
+        // resource left to free.
+        runtimeOwned |= resource->kernelResource != 0;
     }
     // Allocations the runtime made for the resource go with it.
     if (runtimeOwned) {

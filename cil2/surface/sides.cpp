@@ -67,6 +67,12 @@ void Describe(CilResource *r, CilAllocRecord *record, __CilDevice *device, __Cil
     request.resource = r;
     request.target = reinterpret_cast<CilAllocRecord *>(data);
     cilFillAllocationInfo(device, &request);
+    // Side data is bytes, not the resource's rows: described as a plain
+    // buffer, as the kernel driver checks a surface's rows against its size.
+    data->bitsPerElement = 0;
+    data->width = data->pitch = size;
+    data->height = 1;
+    data->allocationFlags &= ~CIL_ALLOC_FLAG_SWIZZLED;
     record->allocKind = kind;
     record->size = size;
     record->owner = r;

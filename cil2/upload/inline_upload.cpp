@@ -24,6 +24,7 @@
 
 #include "mm/mm.h"
 #include "os/os.h"
+#include "pass/pass.h"
 #include "resource/record.h"
 #include "upload/upload.h"
 
@@ -384,6 +385,22 @@ void Bracket(Writer &w, bool before)
 // Dwords of the brackets and of the engine segment's close.
 constexpr uint64_t kBracketDwords = 1 + 3 + 3 + 3 + 3;
 
+// Chip 14: the allocations of directly mapped or unlockable resources must
+// own their surface slots before the engine touches them.
+bool OwnsSlotFirst(const __CilDevice *device, const CilAllocRecord *record)
+{
+    return record && record->owner && cilDeviceChipCode(device) == kCilChip14 &&
+           (record->owner->state & (kResStateDirectMap | kResStateNotLockable));
+}
+
+void ReferenceSlot(__CilDevice *device, CilAllocRecord *record, uint32_t write, uint32_t **at)
+{
+    CilResource *owner = record->owner;
+    const bool main = owner->allocRecords && record >= owner->allocRecords &&
+                      record < owner->allocRecords + owner->allocRecordCount;
+    resReferenceAllocation(device, owner, main ? uint32_t(record - owner->allocRecords) : 0, write, at);
+}
+
 } // namespace
 
 uint32_t cilUploadMode(const __CilDevice *device, const CilUploadRequest *request)
@@ -419,7 +436,9 @@ HRESULT cilUploadInline(__CilDevice *device, uint32_t **cursor, CilUploadRequest
     const uint32_t sourceOffset = r.source ? r.sourceOffset : r.destinationOffset & 0x3F;
     if (mode == kCilUploadCopy2D && ((sourceOffset ^ r.destinationOffset) & 1))
         return E_NOTIMPL;
-    const uint64_t dwords = SpaceOf(mode, &r, sourceOffset) + kBracketDwords;
+    const bool slotSource = OwnsSlotFirst(device, r.source), slotDestination = OwnsSlotFirst(device, r.destination);
+    const uint64_t dwords = SpaceOf(mode, &r, sourceOffset) + kBracketDwords +
+                            (uint64_t(slotSource) + slotDestination) * kResReferenceDwords;
     if (dwords > 0x3FFFFFFF)
         return E_FAIL;
 
@@ -465,6 +484,10 @@ HRESULT cilUploadInline(__CilDevice *device, uint32_t **cursor, CilUploadRequest
 
     Writer w{device, start};
     Bracket(w, true);
+    if (slotSource)
+        ReferenceSlot(device, r.source, 0, &w.at);
+    if (slotDestination)
+        ReferenceSlot(device, r.destination, 1, &w.at);
     switch (mode) {
     case kCilUploadDma:
         DmaCopy(w, &r);

@@ -3,8 +3,12 @@
 // the kernel driver). Each figure comes with its ratio to a plain
 // operation measured in the same run: an upload's ns per KB against a
 // memcpy's, a ring allocation and fence against a spin lock and unlock
-// pair, the emulated float addition against a hardware one. Submissions
-// and the engine's run happen outside the timed part, in batches.
+// pair, the emulated float addition against a hardware one; and the
+// resources' hot paths beside them: an expansion with nothing to do against
+// a load of the state word it tests, a one-slice colour expansion, and the
+// creation of a texture against one plain allocation of its size.
+// Submissions and the engine's run happen outside the timed part, in
+// batches.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -12,6 +16,8 @@
 #include <random>
 
 #include "query/query.h"
+#include "resource/resource.h"
+#include "surface/surface.h"
 #include "upload/tests/upload_fixture.h"
 
 namespace
@@ -246,5 +252,148 @@ void SoftFloatAdd(benchmark::State &state)
     state.SetLabel("ratio to a hardware add");
 }
 BENCHMARK(SoftFloatAdd);
+
+// ---- Resources ------------------------------------------------------------------
+
+// A record block for a 2D resource, its header filled as a front end fills it.
+struct Record {
+    std::vector<uint8_t> block;
+    CilCreateArgs args{};
+    CilResource *Make(__CilDevice *device, uint32_t usage, uint32_t width, uint32_t height)
+    {
+        CilResourceDesc desc = {};
+        desc.usage = usage, desc.kind = kResKind2D, desc.subresourceCount = 1, desc.depth = 1;
+        uint32_t size = 0;
+        if (FAILED(resGetRecordSize(device, &desc, &size)))
+            return nullptr;
+        block.assign(size, 0);
+        auto *r = reinterpret_cast<CilResource *>(block.data());
+        r->kind = kResKind2D, r->width = width, r->height = height, r->depth = r->mipCount = r->arraySize = 1;
+        r->subresourceCount = 1, r->usage = desc.usage, r->format = 80, r->sampleCount = 1, r->placement = 2;
+        args = {};
+        args.record = r;
+        args.recordBlockSize = size;
+        return r;
+    }
+};
+
+// resDecompress of a resource that holds no fast-clear state, against a
+// load of the state word it tests.
+void DecompressNothing(benchmark::State &state)
+{
+    Machine machine;
+    Record record;
+    CilResource *r = machine.Ok() ? record.Make(machine.Device(), kResUsageRenderTarget, 64, 64) : nullptr;
+    if (!r || FAILED(resCreate(machine.Device(), &record.args))) {
+        state.SkipWithError("no resource");
+        return;
+    }
+    volatile uint32_t sink = 0;
+    CilResource *volatile target = r;
+    const double loadNs = NsPerCall(1000000, [&](uint32_t) { sink = target->state & kResStateCompressed; });
+    uint32_t calls = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(resDecompress(target, machine.Device(), 0, 0));
+        calls++;
+    }
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    if (calls)
+        Report(state, ns / calls, loadNs, 0);
+    resDestroy(machine.Device(), r);
+    state.SetLabel("ratio to a load of the state word");
+}
+BENCHMARK(DecompressNothing);
+
+// A one-slice colour expansion of a 256 x 256 target in its own command
+// space: ns per pass and the dwords it wrote.
+void ColourExpansion(benchmark::State &state)
+{
+    Machine machine;
+    Record record;
+    CilResource *r = machine.Ok() ? record.Make(machine.Device(), kResUsageRenderTarget, 256, 256) : nullptr;
+    if (!r || FAILED(resCreate(machine.Device(), &record.args))) {
+        state.SkipWithError("no resource");
+        return;
+    }
+    __CilDevice *device = machine.Device();
+    uint32_t passes = 0;
+    uint64_t dwords = 0;
+    double elapsed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resSetCompressionState(r, 0, 1, 2);
+        r->subresources[0].slices[0].clearFlags = 1;
+        const __CmContext *context = cmCurrentContext(device->cm);
+        const uint32_t *before = context->writePointer;
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        if (FAILED(resDecompress(r, device, 0, 0))) {
+            state.SkipWithError("expansion failed");
+            break;
+        }
+        elapsed += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        state.PauseTiming();
+        if (context->writePointer > before)
+            dwords += uint64_t(context->writePointer - before);
+        if (++passes % 16 == 0)
+            machine.Drain();
+        state.ResumeTiming();
+    }
+    machine.Drain();
+    if (passes) {
+        state.counters["ns_per_pass"] = elapsed / passes;
+        state.counters["dwords_per_pass"] = double(dwords) / passes;
+    }
+    resDestroy(device, r);
+}
+BENCHMARK(ColourExpansion);
+
+// resCreate of a 256 x 256 texture (destroyed outside the timed part),
+// against one allocation of its size made directly.
+void CreateTexture(benchmark::State &state)
+{
+    Machine machine;
+    if (!machine.Ok()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    __CilDevice *device = machine.Device();
+    Record record;
+    double floorNs = 0, ns = 0;
+    uint32_t size = 0, created = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CilResource *r = record.Make(device, kResUsageTexture, 256, 256);
+        state.ResumeTiming();
+        auto start = Clock::now();
+        const HRESULT hr = r ? resCreate(device, &record.args) : E_FAIL;
+        ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        state.PauseTiming();
+        if (FAILED(hr)) {
+            state.SkipWithError("creation failed");
+            break;
+        }
+        size = r->allocRecords[0].size;
+        resDestroy(device, r);
+        CilAllocRecord plain = {};
+        __CilAllocRequest request = {};
+        request.size = size;
+        request.placement = 2;
+        request.allocKind = kResAllocTexture;
+        request.target = &plain;
+        start = Clock::now();
+        if (SUCCEEDED(cilCreateAllocation(&request, device)))
+            floorNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        cilDestroyAllocation(&plain, device);
+        created++;
+        state.ResumeTiming();
+    }
+    if (created)
+        Report(state, ns / created, floorNs / created, 0);
+    state.counters["bytes"] = size;
+    state.SetLabel("ratio to one plain allocation of its size");
+}
+BENCHMARK(CreateTexture);
 
 } // namespace
