@@ -58,7 +58,8 @@ constexpr uint32_t kLastOrdinaryUsage = 13;
 // Key flag bits the builder reads (word 7).
 constexpr uint32_t kKeyTwoSided = 0x4;
 
-// Default kinds of an unfed input and their constant selectors.
+// Default kinds and their constant selectors: 1 (0, 0, 0, 1), 2 (1, 1, 1,
+// 1), 3 (0, 0, 0, 0).
 enum : uint32_t { kKindTexture = 1, kKindColour = 2, kKindOther = 3 };
 constexpr uint32_t kSelectZero = 4, kSelectOne = 5;
 
@@ -94,6 +95,18 @@ bool Used(const ScIoComponent &c)
     return (c.flags & SC_IOC_PRESENT) != 0 && c.hwNumber >= 0;
 }
 
+// The kind of the components of a found output that it does not write.
+uint32_t ComponentKind(const ScIoSlot *source)
+{
+    uint32_t usage = SC_USAGE_NONE;
+    for (const ScIoComponent &c : source->c)
+        if (Used(c)) {
+            usage = c.usage;
+            break;
+        }
+    return usage == SC_USAGE_TEXCOORD ? kKindTexture : usage == SC_USAGE_COLOR ? kKindOther : kKindColour;
+}
+
 struct Linker {
     uint32_t *block;
     const ScOutputDeclBlock *outputs;
@@ -117,6 +130,11 @@ struct Linker {
                                                  {kSelectZero, kSelectZero, kSelectZero, kSelectZero}};
         for (uint32_t c = 0; c < 4; c++) {
             uint32_t select = kDefaults[kind][c];
+            // A component the found output does not write reads its
+            // usage's default: texture coordinates (0, 0, 0, 1), colours
+            // 0, the others 1.
+            if (source && !Used(source->c[c]))
+                select = kDefaults[ComponentKind(source)][c];
             if (source && Used(source->c[c])) {
                 const uint32_t word = uint32_t(source->c[c].hwNumber);
                 if (!regKnown) {

@@ -21,9 +21,10 @@ namespace
 {
 
 // Usages the special selectors name: special output 1 (point size) and 2
-// (the first of the two index outputs), the three pixel-input selectors.
+// (the first of the two index outputs). The three pixel-input selectors
+// are the divisor inputs (usage 32, indices 0-2: at the centre, the
+// centroid and per sample).
 constexpr uint32_t kSpecialOutput1 = 4, kSpecialOutput2a = 22, kSpecialOutput2b = 23;
-constexpr uint32_t kPixelInputSelectors[3] = {24, 25, 26};
 constexpr uint32_t kUsageClip = 20, kUsageCull = 21;
 constexpr uint32_t kProfileModel4Bit30 = 58;
 
@@ -53,9 +54,9 @@ uint32_t OutputPlace(const ScContext *context, uint32_t usage)
 {
     return context->encodeTables.outputPlaces[usage];
 }
-uint32_t InputPlace(const ScContext *context, uint32_t usage)
+uint32_t DivisorPlace(const ScContext *context, uint32_t index)
 {
-    return context->encodeTables.inputPlaces[usage];
+    return context->encodeTables.indexedInputPlaces[index];
 }
 
 // The register of a special output: the selected declaration's first
@@ -203,9 +204,9 @@ void PixelInstance(__CilShader *shader, __CilDevice *device)
         bit30 = device->profile && device->profile->appId == kProfileModel4Bit30;
     b.Masked(13, 0x28, bit30 ? 1u << 30 : 0, 0xC0000000);
     b.Masked(4, 0x00, 0, 1); // pixel flag byte 1: the compiler sets none
-    const uint32_t s8 = (SelectorComponent(v, InputPlace(x, kPixelInputSelectors[0]), 0) ? 1u << 17 : 0) |
-                        (SelectorComponent(v, InputPlace(x, kPixelInputSelectors[1]), 1) ? 1u << 18 : 0) |
-                        (SelectorComponent(v, InputPlace(x, kPixelInputSelectors[2]), 2) ? 1u << 23 : 0);
+    const uint32_t s8 = (SelectorComponent(v, DivisorPlace(x, 0), 0) ? 1u << 17 : 0) |
+                        (SelectorComponent(v, DivisorPlace(x, 1), 1) ? 1u << 18 : 0) |
+                        (SelectorComponent(v, DivisorPlace(x, 2), 2) ? 1u << 23 : 0);
     b.Masked(8, 0x00, s8, 0x860000);
     const uint32_t flags = x->flagsWord;
     const uint32_t chip = cilDeviceChipCode(device);

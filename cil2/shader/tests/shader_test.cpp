@@ -460,3 +460,252 @@ TEST_F(ShaderRegsTest, BlocksSubmittedThroughTheKernelDriverLandInTheEngine)
 }
 
 } // namespace
+
+// ---- Stage linkage ------------------------------------------------------------------
+
+class LinkageTest : public ShaderFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ShaderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        HashCreateParams params = {};
+        params.itemSize = (kCilLinkageDwords + kCilLinkageKeyWords) * 4;
+        params.keyLength = kCilLinkageKeyWords * 4;
+        params.bucketCount = 16;
+        params.initialCapacity = 128;
+        link_.cache = hashCreate(&params);
+        ASSERT_NE(link_.cache, nullptr);
+        cilInitDefault3DState(&link_, &device_);
+    }
+    void TearDown() override
+    {
+        hashDestroy(link_.cache);
+        ShaderFixture::TearDown();
+    }
+    uint32_t *Block(int32_t index) { return static_cast<uint32_t *>(hashItem(link_.cache, index)); }
+
+    // The front end's draw step: look the key up, build a new entry's block
+    // from the template, write the whole block the first time and the
+    // changed packets after. The dwords written.
+    uint32_t Step(__CilShader *vs, __CilShader *ps)
+    {
+        int32_t index = -1;
+        const uint32_t result = hashLookup(link_.cache, link_.key, &index);
+        EXPECT_TRUE(result == kHashAdded || result == kHashFound);
+        uint32_t *block = Block(index);
+        if (result == kHashAdded) {
+            std::memcpy(block, link_.templateBlock, sizeof link_.templateBlock);
+            std::memcpy(block + kCilLinkageDwords, link_.key, sizeof link_.key);
+            const CilLinkageBuild build = {vs, nullptr, ps, nullptr, block, link_.key};
+            EXPECT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+        }
+        uint32_t written = 0;
+        if (index != link_.lastEmitted || result == kHashAdded) {
+            out_.assign(kCilLinkageDwords * 2, 0xDEADBEEF);
+            if (link_.lastEmitted < 0) {
+                std::memcpy(out_.data(), block, kCilLinkageDwords * 4);
+                written = kCilLinkageDwords;
+            } else {
+                written = uint32_t(cilEmitChangedPackets(kCilLinkageDwords, block, Block(link_.lastEmitted),
+                                                         out_.data()) -
+                                   out_.data());
+            }
+            link_.lastEmitted = index;
+        }
+        last_ = block;
+        return written;
+    }
+    // Sets the pixel identity words of the key, as the front end does.
+    void Identify(__CilShader *vs, __CilShader *ps)
+    {
+        std::memcpy(&link_.key[0], Base(vs)->identity, 8);
+        std::memcpy(&link_.key[4], Base(ps)->identity, 8);
+    }
+
+    __CilLinkageRecord link_ = {};
+    std::vector<uint32_t> out_;
+    uint32_t *last_ = nullptr;
+};
+
+TEST_F(LinkageTest, TheTemplateHoldsItsPacketsAndTheKeyItsInitialBits)
+{
+    const std::vector<RegWrite> writes = Decode(link_.templateBlock, kCilLinkageDwords);
+    uint32_t mask = 0;
+    ValueOf(writes, 3, 0xA0, &mask);
+    EXPECT_EQ(mask, 0x23FBFFu);
+    ValueOf(writes, 10, 0x48, &mask);
+    EXPECT_EQ(mask, 0x3F00000u);
+    ValueOf(writes, 8, 0x00, &mask);
+    EXPECT_EQ(mask, 0x1402FFFu);
+    EXPECT_EQ(ValueOf(writes, 4, 0x02), 0xFFFFFFFEu);
+    for (uint32_t i = 0; i < 16; i++) {
+        ValueOf(writes, 17, 0x02 + i, &mask);
+        EXPECT_EQ(mask, 0xFFFF3FFFu);
+    }
+    // Chip 14 (the tests' board): the 9.00 and 9.01 packets are zero pairs.
+    for (const RegWrite &w : writes)
+        EXPECT_NE(w.block, 9u);
+    EXPECT_EQ(link_.key[kCilLinkageKeyFlags] & 0x3EF, 0x202u);
+    EXPECT_EQ(link_.lastEmitted, -1);
+}
+
+TEST_F(LinkageTest, FirstEmissionIsWholeThenOnlyWhatChanged)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1").end());
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
+    ASSERT_TRUE(vs && ps);
+    Identify(vs, ps);
+    EXPECT_EQ(Step(vs, ps), kCilLinkageDwords);
+    EXPECT_EQ(Step(vs, ps), 0u) << "an unchanged key writes nothing";
+    // A key that differs only where the block does not: a new entry with
+    // an equal block, and nothing written.
+    link_.key[10] ^= 0x100;
+    EXPECT_EQ(Step(vs, ps), 0u);
+    EXPECT_EQ(link_.cache->count, 2u);
+    // Another pixel shader with two inputs: only the packets that differ.
+    __CilShader *ps2 = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, v0")("mul r0, t0, v0")("mov oC0, r0").end());
+    ASSERT_TRUE(ps2);
+    Identify(vs, ps2);
+    const uint32_t written = Step(vs, ps2);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, kCilLinkageDwords / 2);
+    // What was written, applied over the previous block, gives the new one.
+    std::vector<uint32_t> applied(Block(0), Block(0) + kCilLinkageDwords);
+    for (const RegWrite &w : Decode(out_.data(), written)) {
+        bool placed = false;
+        for (uint32_t at = 0; at < kCilLinkageDwords && !placed;) {
+            const uint32_t h = applied[at];
+            const uint32_t n = h ? (h >> 16 & 0xFF) + 1 : 1, step = h & 1 ? 2 : 1;
+            if (h && (h >> 10 & 0x1F) == w.block && w.reg >= (h >> 2 & 0xFF) && w.reg < (h >> 2 & 0xFF) + n) {
+                const uint32_t i = w.reg - (h >> 2 & 0xFF);
+                applied[at + 1 + i * step] = w.value;
+                placed = true;
+            }
+            at += h ? 1 + n * step : 2;
+        }
+        EXPECT_TRUE(placed) << w.block << "." << w.reg;
+    }
+    EXPECT_EQ(std::memcmp(applied.data(), last_, kCilLinkageDwords * 4), 0);
+}
+
+TEST_F(LinkageTest, ALongPacketGoesOutUpToItsLastChangedRegister)
+{
+    std::vector<uint32_t> before(link_.templateBlock, link_.templateBlock + kCilLinkageDwords);
+    std::vector<uint32_t> after = before;
+    after[kLinkPixelRouting + 2] = 0x25; // the third value of the 32-register 11.2E packet
+    after[kLinkControlWords + 0] = 0x1A2; // a short change in 8.01 as well
+    uint32_t out[2 * kCilLinkageDwords];
+    const uint32_t n = uint32_t(cilEmitChangedPackets(kCilLinkageDwords, after.data(), before.data(), out) - out);
+    ASSERT_EQ(n, 4u + 2u);
+    EXPECT_EQ(out[0], 0x25022CB8u) << "11.2E with three registers";
+    EXPECT_EQ(out[3], 0x25u);
+    EXPECT_EQ(out[4], 0x25002004u) << "8.01 with one register";
+    EXPECT_EQ(out[5], 0x1A2u);
+    // Nothing changed: nothing written; the zero pairs of chip 14 pass.
+    EXPECT_EQ(cilEmitChangedPackets(kCilLinkageDwords, before.data(), before.data(), out), out);
+}
+
+// Routing, decoded from the block: every pixel input is fed by the vertex
+// output with its usage and index, component by component, or reads its
+// kind's default.
+TEST_F(LinkageTest, EveryPixelInputIsFedByTheOutputOfItsUsageAndIndex)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("dcl 0xA, v2")("mov oPos, v0")(
+                                 "mov oT0.xy, v1")("mov oT2, v1.wzyx")("mov oD0, v2")
+                                 .end());
+    // t0 and t2 and v0 are written; t1 and v1 are not.
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, t1")("dcl 0x0, t2")("dcl 0x0, v0")(
+                                 "dcl 0x0, v1")("add r0, t0, t1")("add r0, r0, t2")("add r0, r0, v0")("add r0, r0, v1")(
+                                 "mov oC0, r0")
+                                 .end());
+    ASSERT_TRUE(vs && ps);
+    Identify(vs, ps);
+    Step(vs, ps);
+    const uint32_t *block = last_;
+    const ScOutputDeclBlock &outputs = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
+    const ScInputDeclBlock &inputs = *scOutputInputBlock(&Base(ps)->output, kCilStagePixel);
+    const uint32_t positions = block[kLinkOutputCount] >> 20 & 0x3F;
+    ASSERT_GE(positions, 5u);
+    uint32_t seen = 0;
+    for (uint32_t s = 0; s < SC_INPUT_SLOTS; s++) {
+        const ScIoSlot *in = (inputs.mask >> s & 1) ? inputs.slots[s] : nullptr;
+        if (!in || !(in->c[0].flags & SC_IOC_PRESENT))
+            continue;
+        const uint32_t usage = in->c[0].usage, index = in->c[0].flags >> SC_IOC_USAGE_INDEX_SHIFT;
+        if (usage == SC_USAGE_POSITION || usage > 13)
+            continue; // the special inputs (the divisors of usage 32) are the interpolator's own
+        SCOPED_TRACE(testing::Message() << "usage " << usage << " index " << index);
+        const ScIoSlot *source = FindSlot(outputs, usage, index);
+        for (uint32_t c = 0; c < 4; c++) {
+            if (!(in->c[c].flags & SC_IOC_PRESENT))
+                continue;
+            const uint32_t target = uint32_t(in->c[c].hwNumber);
+            // The position and lane whose field names this input component.
+            int32_t position = -1;
+            uint32_t lane = 0;
+            for (uint32_t k = 0; k < positions; k++)
+                for (uint32_t l = 0; l < 4; l++) {
+                    const uint32_t word = block[kLinkPixelRouting + k];
+                    const uint32_t field = word >> 8 * l & 0x3F;
+                    if ((field & 0x20) && (field & 0xF) + (word >> 30 & 1) * 16 == target) {
+                        EXPECT_EQ(position, -1) << "fed twice";
+                        position = int32_t(k), lane = l;
+                    }
+                }
+            ASSERT_GE(position, 0) << "input component " << c << " not fed";
+            EXPECT_EQ(lane, c);
+            const uint32_t control = block[kLinkControlWords + position];
+            const uint32_t select = control >> (2 + 3 * c) & 7;
+            if (source && (source->c[c].flags & SC_IOC_PRESENT)) {
+                const uint32_t reg = block[kLinkOutputMap + position / 4] >> 8 * (position % 4) & 0xFF;
+                EXPECT_EQ(reg, uint32_t(source->c[c].hwNumber) / 4);
+                EXPECT_EQ(select, uint32_t(source->c[c].hwNumber) & 3);
+            } else {
+                // Unfed: colours read 1, texture coordinates (0, 0, 0, 1).
+                const uint32_t want = usage == SC_USAGE_COLOR ? 5 : c == 3 ? 5 : 4;
+                EXPECT_EQ(select, want) << "component " << c;
+            }
+            seen++;
+        }
+    }
+    EXPECT_GE(seen, 5u);
+}
+
+TEST_F(LinkageTest, TwoSidedColourLinksTheOtherFacesColourToo)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0xA, v2")("mov oPos, v0")("mov oD0, v2").end());
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, v0")("mov oC0, v0").end());
+    ASSERT_TRUE(vs && ps);
+    Identify(vs, ps);
+    link_.key[kCilLinkageKeyFlags] |= 0x4;
+    Step(vs, ps);
+    EXPECT_EQ(last_[kLinkOutputCount] >> 20 & 0x3F, 2u);
+    EXPECT_EQ(last_[kLinkBackColours + 1], 1u) << "the front colour in the second word";
+    EXPECT_EQ(last_[kLinkBackColours], 2u) << "the back colour in the first";
+}
+
+// The block on chip 14 goes through qxkmd: its zero pairs are no-ops, and
+// the routing lands in the engine.
+TEST_F(LinkageTest, TheBlockReachesTheEngineThroughTheKernelDriver)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1").end());
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
+    ASSERT_TRUE(vs && ps);
+    Identify(vs, ps);
+    ASSERT_EQ(Step(vs, ps), kCilLinkageDwords);
+    uint32_t *start = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = kCilLinkageDwords;
+    space.writePointer = &start;
+    ASSERT_EQ(cmGetSpace(&head_, &space), S_OK);
+    std::memcpy(start, out_.data(), kCilLinkageDwords * 4);
+    cmCommit(&head_, 0, kCilLinkageDwords);
+    Submit();
+    for (const RegWrite &w : Decode(last_, kCilLinkageDwords)) {
+        const uint32_t got = engine_->EngineRegister(simhw::EngineAddress(w.block, w.reg));
+        EXPECT_EQ(got & w.mask, w.value & w.mask) << w.block << "." << w.reg;
+    }
+}
