@@ -10,6 +10,7 @@
 // lands in the pixel input component its routing field names (bits 0-3,
 // counted from 16 when the word has bit 30); every pixel input is fed by the
 // output with its usage and index, or reads its kind's default.
+#include <algorithm>
 #include <cstring>
 
 #include "compiler/core/decl.h"
@@ -248,20 +249,19 @@ uint32_t *cilEmitChangedPackets(uint32_t dwords, const uint32_t *newBlock, const
     uint32_t at = 0;
     while (at < dwords) {
         const uint32_t header = newBlock[at];
-        const uint32_t length = PacketDwords(header);
-        assert(at + length <= dwords && "a packet runs past the block");
-        if (at + length > dwords || oldBlock[at] != header)
-            break;
+        // A packet that would run past the block ends it: only its own dwords go.
+        const uint32_t length = std::min(PacketDwords(header), dwords - at);
         const uint32_t count = (header >> 16 & 0xFF) + 1;
         const uint32_t step = 1u << (header & 3);
         uint32_t last = 0; // last differing dword, the header counted 0
         for (uint32_t i = 1; i < length; i++)
             if (newBlock[at + i] != oldBlock[at + i])
                 last = i;
-        if (last && (header == 0 || count < 8)) {
+        if (oldBlock[at] != header || (last && (header == 0 || count < 8 || length < PacketDwords(header)))) {
             std::memcpy(cursor, newBlock + at, length * 4);
             cursor += length;
         } else if (last) {
+            // Trimmed after the last differing register, whole registers only.
             const uint32_t registers = (last - 1) / step + 1;
             *cursor++ = (header & ~0xFF0000u) | (registers - 1) << 16;
             std::memcpy(cursor, newBlock + at + 1, registers * step * 4);

@@ -606,6 +606,11 @@ TEST_F(LinkageTest, ALongPacketGoesOutUpToItsLastChangedRegister)
     EXPECT_EQ(out[5], 0x1A2u);
     // Nothing changed: nothing written; the zero pairs of chip 14 pass.
     EXPECT_EQ(cilEmitChangedPackets(kCilLinkageDwords, before.data(), before.data(), out), out);
+    // A header that claims more than the block holds: the walk stops at the
+    // block's end and writes only the block's own dwords.
+    const uint32_t shortBlock[4] = {0x25030000u, 1, 2, 3}, oldShort[4] = {0x25030000u, 1, 2, 0};
+    EXPECT_EQ(cilEmitChangedPackets(4, shortBlock, oldShort, out) - out, 4);
+    EXPECT_EQ(out[3], 3u);
 }
 
 // Routing, decoded from the block: every pixel input is fed by the vertex
