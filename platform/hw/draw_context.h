@@ -59,12 +59,18 @@ struct DrawContext {
     bool ConstantWord(Program &p, uint32_t reg, uint32_t component, uint32_t *word);
 
     // Linkage.
-    uint32_t vertexOutputs = 0; // output registers written by the vertex program
-    uint32_t routed = 0;        // linkage positions routed
+    uint32_t vertexOutputs = 0;    // output registers written by the vertex program
+    uint32_t positionRegister = 0; // the output register the output map names for slot 0
+    uint32_t routed = 0;           // linkage positions routed
     uint8_t routeMap[Engine3D::kPositions] = {};
-    uint32_t pixelField[Engine3D::kPositions][4] = {}; // routing field per position and component
+    // Per position and component: the source selector (0-3 a component of
+    // the routed register, 4 zero, 5 one) and the pixel input component it
+    // lands in (-1: none).
+    uint8_t selector[Engine3D::kPositions][4] = {};
+    int32_t pixelTarget[Engine3D::kPositions][4] = {};
     bool constantPosition[Engine3D::kPositions] = {};
     bool perspectivePosition[Engine3D::kPositions] = {};
+    bool colourPosition[Engine3D::kPositions] = {}; // flat-shaded in flat mode
     bool flatShading = false;
 
     // Set-up.

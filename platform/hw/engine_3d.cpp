@@ -237,15 +237,22 @@ class VertexStage
             [this](uint32_t r, uint32_t c, uint32_t *w) { return d_.ConstantWord(d_.vertex, r, c, w); });
         if (!unit.Run(&lane, 1))
             return d_.Fail("vertex program: " + unit.Error());
-        // Output register 0 is the position; the others feed the linkage.
+        // The output map's position register holds the position; the
+        // routed registers feed the linkage positions, component by the
+        // position's selectors.
         for (uint32_t c = 0; c < 4; ++c)
-            out->pos[c] = AsFloat(lane.temp[c]);
+            out->pos[c] = AsFloat(lane.temp[4 * d_.positionRegister + c]);
         for (uint32_t k = 0; k < d_.routed && k < Engine3D::kPositions; ++k) {
             const uint32_t r = d_.routeMap[k];
-            for (uint32_t c = 0; c < 4; ++c)
-                out->attr[k][c] = r < d_.vertexOutputs && 4 * r + c < ShaderUnit::kComponents
-                                      ? AsFloat(lane.temp[4 * r + c])
-                                      : 0.0f;
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t s = d_.selector[k][c];
+                float value = 0.0f;
+                if (s == 5)
+                    value = 1.0f;
+                else if (s < 4 && r < d_.vertexOutputs && 4 * r + s < ShaderUnit::kComponents)
+                    value = AsFloat(lane.temp[4 * r + s]);
+                out->attr[k][c] = value;
+            }
         }
         return true;
     }

@@ -213,13 +213,27 @@ bool DrawContext::ReadSetup()
     pixel.base = Reg(13, 14);
     pixel.pageBlock = 13, pixel.firstPage = 52;
     vertexOutputs = ((Reg(23, 5) >> 16) & 0x1F) + 1;
+    // The position: the first output register the output map says
+    // declaration slot 0 writes, where the compiler declares it.
+    positionRegister = 0;
+    for (uint32_t r = 0; r < vertexOutputs; ++r)
+        if ((Reg(23, 120 + r / 4) >> (8 * (r % 4)) & 0xFF) == 0) {
+            positionRegister = r;
+            break;
+        }
     routed = std::min<uint32_t>((Reg(10, 72) >> 20) & 0x3F, Engine3D::kPositions);
+    const uint32_t colours = Reg(4, 8);
     for (uint32_t k = 0; k < Engine3D::kPositions; ++k) {
         routeMap[k] = static_cast<uint8_t>(Reg(10, 74 + k / 4) >> (8 * (k % 4)));
-        for (uint32_t c = 0; c < 4; ++c)
-            pixelField[k][c] = (Reg(11, 46 + k) >> (8 * c)) & 0x3F;
-        constantPosition[k] = Reg(8, 1 + k) & 1;
-        perspectivePosition[k] = (Reg(8, 1 + k) >> 1) & 1;
+        const uint32_t fields = Reg(11, 46 + k), control = Reg(8, 1 + k);
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t field = fields >> (8 * c) & 0x3F;
+            pixelTarget[k][c] = field & 0x20 ? static_cast<int32_t>((field & 0xF) + 16 * (fields >> 30 & 1)) : -1;
+            selector[k][c] = static_cast<uint8_t>(control >> (2 + 3 * c) & 7);
+        }
+        constantPosition[k] = control & 1;
+        perspectivePosition[k] = (control >> 1) & 1;
+        colourPosition[k] = colours >> k & 1;
     }
     for (uint32_t j = 0; j < 4; ++j)
         viewport[j] = AsFloat(Reg(3, 16 * j));
@@ -410,19 +424,16 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
         const double w = weight[0] * invw[0] + weight[1] * invw[1] + weight[2] * invw[2];
         depth[l] = static_cast<float>(weight[0] * z[0] + weight[1] * z[1] + weight[2] * z[2]);
         ShaderUnit::Lane &lane = lanes[l];
-        for (uint32_t k = 0; k < Engine3D::kPositions && k < Engine3D::kOneOverWInput; ++k)
+        for (uint32_t k = 0; k < routed; ++k)
             for (uint32_t c = 0; c < 4; ++c) {
-                const uint32_t field = pixelField[k][c];
-                const uint32_t kind = field & 0xF;
+                const int32_t target = pixelTarget[k][c];
+                if (target < 0 || target >= static_cast<int32_t>(4 * Engine3D::kOneOverWInput))
+                    continue;
                 // Perspective positions arrive times 1/w for the program to
                 // divide; the others as they are, screen-linear.
                 const double scale = perspectivePosition[k] ? w : 1.0;
                 double value;
-                if (!(field & 0x20))
-                    value = 0.0; // not an input
-                else if (kind == 0 || k >= routed || routeMap[k] >= vertexOutputs)
-                    value = (kind == 2 || c == 3 ? 1.0 : 0.0) * scale; // unfed: the kind's default
-                else if (constantPosition[k] || (flatShading && kind == 3))
+                if (constantPosition[k] || (flatShading && colourPosition[k]))
                     value = first.attr[k][c] * scale;
                 else if (perspectivePosition[k])
                     value = weight[0] * v[0]->attr[k][c] * invw[0] + weight[1] * v[1]->attr[k][c] * invw[1] +
@@ -430,7 +441,7 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
                 else
                     value = weight[0] * v[0]->attr[k][c] + weight[1] * v[1]->attr[k][c] +
                             weight[2] * v[2]->attr[k][c];
-                lane.input[4 * k + c] = AsWord(static_cast<float>(value));
+                lane.input[target] = AsWord(static_cast<float>(value));
             }
         for (uint32_t c = 0; c < 4; ++c)
             lane.input[4 * Engine3D::kOneOverWInput + c] = AsWord(static_cast<float>(w));

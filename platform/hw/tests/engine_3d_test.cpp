@@ -36,6 +36,9 @@ std::set<Pixel> Covered(const V &a, const V &b, const V &c)
     return reference_raster::Covered(xs, ys, kW, kH);
 }
 
+// The control word's selectors of components x, y, z, w taken as they are.
+constexpr uint32_t kIdentity = 0u << 2 | 1u << 5 | 2u << 8 | 3u << 11;
+
 class Engine3dTest : public EnginePortTest
 {
   protected:
@@ -55,8 +58,8 @@ class Engine3dTest : public EnginePortTest
         Regs(23, 5, {1 << 16});   // two output registers
         Regs(10, 72, {1u << 20}); // one linkage position
         Regs(10, 74, {1});        // fed by output register 1
-        Regs(11, 46, {0x23232323});
-        Regs(8, 1, {2}); // a perspective position: the program divides
+        Regs(11, 46, {0x23222120}); // into pixel input 0, component by component
+        Regs(8, 1, {kIdentity | 2}); // a perspective position: the program divides
         // Fetch: input 0 FLOAT4 at 0, input 1 D3DCOLOR at 16, stream 0.
         Fetch(80);
         Regs(23, 16, {0, 16});
@@ -183,6 +186,29 @@ INSTANTIATE_TEST_SUITE_P(
                       TopologyCase{"Strip", 5, {A, B, D, C}, {{A, B, D}, {B, C, D}}},
                       TopologyCase{"Fan", 6, {A, B, C, D}, {{A, B, C}, {A, C, D}}}),
     [](const ::testing::TestParamInfo<TopologyCase> &i) { return std::string(i.param.name); });
+
+// The position comes from the output register the output map names for
+// declaration slot 0, wherever the program put it; the linkage takes the
+// other register, component by component as the control word selects.
+TEST_F(Engine3dTest, ThePositionIsTheRegisterOfSlotZeroAndSelectorsPickComponents)
+{
+    // Position into register 1, colour into register 0.
+    Code(kVertexCode, {Word(kMov).dst(Temp, 8).src0(Temp, 0).repeat(3), Word(kMov).dst(Temp, 0).src0(Temp, 4).repeat(3),
+                       Word(kMov).dst(Temp, 4).src0(Temp, 8).repeat(3), End()});
+    Regs(23, 120, {3 | 0 << 8}); // register 0: slot 3 (a colour); register 1: slot 0
+    Regs(10, 74, {0});           // position 0 fed by register 0
+    // x <- blue, y <- green, z <- red, w <- one: the colour's channels swapped.
+    Regs(8, 1, {2u << 2 | 1u << 5 | 0u << 8 | 5u << 11 | 2});
+    const V a{1.5f, 1.5f, 0.5f, 1, 0x80402010}, b{13.5f, 1.5f, 0.5f, 1, 0x80402010}, c{1.5f, 13.5f, 0.5f, 1, 0x80402010};
+    Vertices({a, b, c});
+    Draw(4, 3);
+    const std::set<Pixel> want = Covered(a, b, c);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(Painted(), want);
+    // Red 0x40 and blue 0x10 trade places; alpha reads one.
+    for (const Pixel &p : want)
+        EXPECT_EQ(At(kTarget, p.first, p.second), 0xFF102040u) << p.first << "," << p.second;
+}
 
 TEST_F(Engine3dTest, IndexedDrawReadsSixteenAndThirtyTwoBitIndices)
 {
@@ -451,15 +477,16 @@ TEST_F(Engine3dTest, PositionsWithoutThePerspectiveBitArriveAsTheyAre)
     const V a{0, 0, 0.5f, 1, 0xFF000000}, b{16, 0, 0.5f, 4, 0xFFFF0000}, c{0, 16, 0.5f, 2, 0xFF0000FF};
     const double px = 7.5, py = 0.5;
     const double sb = px / 16.0, sc = py / 16.0;
-    for (uint32_t control : {0u, 1u}) {
-        SCOPED_TRACE(control);
+    for (uint32_t constant : {0u, 1u}) {
+        const uint32_t control = kIdentity | constant;
+        SCOPED_TRACE(constant);
         Regs(8, 1, {control});
         Vertices({a, b, c});
         Draw(4, 3);
         const uint32_t pixel = At(kTarget, 7, 0);
         // Screen-linear: red sb, blue sc; constant: the first vertex's black.
-        EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), control ? 0 : std::lround(sb * 255.0), 1);
-        EXPECT_NEAR(static_cast<int>(pixel & 0xFF), control ? 0 : std::lround(sc * 255.0), 1);
+        EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), constant ? 0 : std::lround(sb * 255.0), 1);
+        EXPECT_NEAR(static_cast<int>(pixel & 0xFF), constant ? 0 : std::lround(sc * 255.0), 1);
     }
 }
 

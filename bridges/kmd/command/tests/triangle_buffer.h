@@ -118,7 +118,8 @@ inline void WriteTriangleState(CommandWriter &w, uint32_t width, uint32_t height
     w.Regs(23, 5, {1u << 16});
     w.Regs(10, 72, {1u << 20});
     w.Regs(10, 74, {1});
-    w.Regs(11, 46, {0x23232323});
+    w.Regs(11, 46, {0x23222120});                     // into pixel input 0
+    w.Regs(8, 1, {0u << 2 | 1u << 5 | 2u << 8 | 3u << 11}); // x, y, z, w as they are
     // Viewport, depth range, clipping without culling, extent.
     w.Regs(3, 0, {Bits(width / 2.0f)});
     w.Regs(3, 16, {Bits(width / 2.0f)});

@@ -26,8 +26,7 @@ constexpr uint32_t kChipImageCopyKind = 144;
 
 HRESULT HookRequest(__CmHook *self, __CmHookRequest *request)
 {
-    HardwareDevice *hw = reinterpret_cast<HardwareDevice *>(reinterpret_cast<uint8_t *>(self) -
-                                                            offsetof(HardwareDevice, hook));
+    HardwareDevice *hw = static_cast<HwHook *>(self)->owner;
     HwPrivateRequest typed = {request->kind, request->count, request->pointer, nullptr};
     const HRESULT status = hwCall(hw, kHwPrivateRequest, reinterpret_cast<HwWord>(&typed));
     request->count = typed.value;
@@ -91,7 +90,8 @@ HRESULT CreateStage(HardwareDevice *hw, HwStageRecord *stage, uint32_t type, D3D
     stage->type = type;
     stage->build = &hw->build;
     stage->constants = constants;
-    return cilCreateShaderGroup(hw->cil, stage);
+    stage->linkage = &hw->linkageState;
+    return cilInitStageBinding(hw->cil, stage);
 }
 
 // Sends a class 1 record on GPU context 0; the first answer word, or 0.
@@ -183,6 +183,7 @@ void hwInitRecord(HardwareDevice *hw, const HwMethodTable *methods)
     std::memset(static_cast<void *>(hw), 0, sizeof *hw);
     hw->methods = methods;
     hw->hook.ops = &kHookOps;
+    hw->hook.owner = hw;
 }
 
 uint32_t hwChipImageBytes(const HardwareDevice *hw)
@@ -284,7 +285,8 @@ HRESULT CreateHwDevice(const HwCreateParams *params, HardwareDevice *hw)
         return E_OUTOFMEMORY;
     hwFillCompileOptions(hw);
     hw->build.compiler = &hw->compiler;
-    cilInitDefault3DState(cil, &hw->linkage);
+    cilInitDefault3DState(&hw->linkage, cil);
+    hw->linkage.state = &hw->linkageState;
     hw->linkage.compiler = hw->build.compiler;
     hw->linkage.cache = Table((kLinkageBlockDwords + kLinkWords) * 4, kLinkWords * 4, 16, 128, 0);
     hw->fetchCache = Table(sizeof(HwFetchEntry), 16, 1, 128, kHashReportFull);

@@ -28,9 +28,7 @@ HRESULT hwDestroy(HardwareDevice *hw)
         cil->kernelSharedRecord = 0;
     }
     for (HwStageRecord *stage : {&hw->vertexStage, &hw->geometryStage, &hw->pixelStage})
-        for (CilAllocRecord &allocation : stage->allocations)
-            if (allocation.handle)
-                cilDestroyAllocation(&allocation, cil);
+        cilDestroyStageBinding(cil, stage);
     hashDestroy(hw->linkage.cache);
     hw->linkage.cache = nullptr;
     if (hw->fetchCache) {

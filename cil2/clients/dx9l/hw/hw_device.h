@@ -269,6 +269,11 @@ struct HwBuildContext {
     void *areas[9];
 };
 
+// The command manager's hook object with the device it belongs to.
+struct HwHook : __CmHook {
+    HardwareDevice *owner;
+};
+
 struct HardwareDevice {
     const HwMethodTable *methods;
     uint32_t interfaceVersion;
@@ -288,7 +293,8 @@ struct HardwareDevice {
     __CilHashTable *depthStencilCache; // depth-stencil control records
     ScOptions compiler;                // the compile options of the device's shaders
     HwBuildContext build;
-    HwLinkage linkage; // the stage-linkage key, its cache and template
+    HwLinkage linkage;              // the stage-linkage key, its cache and template
+    __CilLinkageState linkageState; // the stages' shared input/output linkage state
     uint32_t presentIndex;
     uint32_t gpuCount;
     uint32_t chainInfo;
@@ -304,7 +310,7 @@ struct HardwareDevice {
     ScRecordPool recordPool; // the compiler's view of smallPool
     uint32_t cilCreated;     // the common-layer device exists
     // The command manager's hook object: its requests reach PrivateRequest.
-    __CmHook hook;
+    HwHook hook;
     // The setters' and the validation's state beside the shadow.
     HwStateTracking st;
 };
@@ -374,8 +380,6 @@ uint32_t hwChipImageBytes(const HardwareDevice *hw);
 
 // The common-layer routines the construction calls that are not built yet
 // (named placeholders, hw/placeholders.cpp).
-void cilInitDefault3DState(__CilDevice *cil, HwLinkage *linkage);
-HRESULT cilCreateShaderGroup(__CilDevice *cil, HwStageRecord *stage);
 HRESULT cilEmitStartupState(__CilDevice *cil, HwStageRecord *vertex, HwStageRecord *geometry,
                             HwStageRecord *pixel, uint32_t **cursor);
 HRESULT cilCreateStateBuffer(__CilDevice *cil);

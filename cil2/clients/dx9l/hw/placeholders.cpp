@@ -3,17 +3,6 @@
 // "(not built yet)" once; services answer S_OK without effect.
 #include "hw/hw_device.h"
 
-void cilInitDefault3DState(__CilDevice *, HwLinkage *)
-{
-    QX_NOT_BUILT("cilInitDefault3DState");
-}
-
-HRESULT cilCreateShaderGroup(__CilDevice *, HwStageRecord *)
-{
-    QX_NOT_BUILT("cilCreateShaderGroup");
-    return S_OK;
-}
-
 HRESULT cilEmitStartupState(__CilDevice *, HwStageRecord *, HwStageRecord *, HwStageRecord *, uint32_t **)
 {
     QX_NOT_BUILT("cilEmitStartupState");

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "resource/record.h"
+#include "shader/shader.h"
 #include "state/state_groups.h"
 
 struct __CilHashTable;
@@ -149,14 +150,14 @@ inline constexpr uint32_t kLinkFlagNoPixelShader = 0x2;
 inline constexpr uint32_t kLinkFlagPoints = 0x40;
 inline constexpr uint32_t kLinkageBlockDwords = 235;
 
-struct HwLinkage {
-    uint32_t key[kLinkWords];
+// The common layer's linkage record (key, cache of 992-byte entries: the
+// block, then the key; the block emitted last; the template), and the
+// front end's words beside it.
+struct HwLinkage : __CilLinkageRecord {
     void *compiler;
-    __CilHashTable *cache; // 992-byte entries: the block, then the key
-    int32_t lastEmitted;   // -1 before the first emission
-    uint32_t pending;      // the key changed: look the block up again
-    uint32_t templateBlock[kLinkageBlockDwords];
+    uint32_t pending; // the key changed: look the block up again
 };
+static_assert(kLinkWords == kCilLinkageKeyWords && kLinkageBlockDwords == kCilLinkageDwords);
 
 // The depth-stencil control key: byte 0 (bit 0 pixel program flag 1, bit 2
 // alpha test, bit 4 colour keying), byte 1 (bit 0 target 0 written, bit 1
@@ -188,14 +189,12 @@ inline constexpr uint32_t kDsRecordInvertedDepth = 0x8;
 
 // ---- Stage records ------------------------------------------------------------------
 
-// One shader stage: the program bound and the common layer's binding of it
-// (slot table and slot masks, descriptor refresh, constant files).
-struct HwStageRecord {
-    uint32_t type; // 0xfffe vertex, 0xfffd geometry, 0xffff pixel
+// One shader stage: the common layer's binding of it (stage code, bound
+// shader instance, key, state packets, descriptor and constant
+// allocations), then the program bound and the draw-time words (slot table
+// and slot masks, descriptor refresh, constant files).
+struct HwStageRecord : __CilStageBinding {
     HwBuildContext *build;
-    void *shader;
-    CilAllocRecord allocations[2];
-    CilResource *resource;
     HwShaderProgram *program;
     D3D9StageConstants *constants; // the shadow's constant file, or null
     void *views[16];               // the texture view bound at each slot

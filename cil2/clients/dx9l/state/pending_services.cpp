@@ -37,11 +37,6 @@ HRESULT cilUploadShader(__CilDevice *, HwShaderProgram *, uint32_t **)
     return S_OK;
 }
 
-void cilEmitShaderCodeBind(__CilDevice *, uint32_t, CilAllocRecord *, uint32_t, uint32_t, uint32_t **)
-{
-    QX_NOT_BUILT("cilEmitShaderCodeBind");
-}
-
 void cilMapShaderOutputs(HwStageRecord *)
 {
     QX_NOT_BUILT("cilMapShaderOutputs");
@@ -76,13 +71,6 @@ HRESULT cilBuildStageLinkage(const CilLinkageRequest *, __CilDevice *)
 {
     QX_NOT_BUILT("cilBuildStageLinkage");
     return S_OK;
-}
-
-uint32_t *cilEmitChangedPackets(uint32_t dwords, const uint32_t *newBlock, const uint32_t *, uint32_t *cursor)
-{
-    QX_NOT_BUILT("cilEmitChangedPackets");
-    std::memcpy(cursor, newBlock, dwords * sizeof(uint32_t));
-    return cursor + dwords;
 }
 
 uint32_t scFillInternalConstants(HwStageRecord *, HwShaderProgram *)

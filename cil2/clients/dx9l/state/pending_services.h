@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "d3dumddi.h"
-#include "pass/pass.h" // the binding references and refresh of the common layer
+#include "pass/pass.h"     // the binding references and refresh of the common layer
+#include "shader/shader.h" // code ranges and the linkage delta
 
 struct __CilDevice;
 struct CilResource;
@@ -30,8 +31,6 @@ uint32_t cilFindShaderVariant(HwStageRecord *stage, __CilDevice *cil, HwShaderVa
 HRESULT cilBindShaderVariant(HwStageRecord *stage, __CilDevice *cil, HwShaderVariant *variant);
 // S_OK: the code counts as placed.
 HRESULT cilUploadShader(__CilDevice *cil, HwShaderProgram *program, uint32_t **cursor);
-void cilEmitShaderCodeBind(__CilDevice *cil, uint32_t engine, CilAllocRecord *code, uint32_t bytes,
-                           uint32_t offset, uint32_t **cursor);
 void cilMapShaderOutputs(HwStageRecord *stage);
 void cilValidateBoundSurfaces(DeviceStateBlock *shadow, __CilDevice *cil, HwStageRecord *stage, uint32_t flag,
                               uint32_t **cursor);
@@ -49,10 +48,6 @@ struct CilLinkageRequest {
 };
 // S_OK: the block keeps the template it was given.
 HRESULT cilBuildStageLinkage(const CilLinkageRequest *request, __CilDevice *cil);
-// Writes the packets of the new block that differ from the old one; until
-// it is built, the whole new block (always correct, never the shortest).
-uint32_t *cilEmitChangedPackets(uint32_t dwords, const uint32_t *newBlock, const uint32_t *oldBlock,
-                                uint32_t *cursor);
 // The compiler's driver-generated constants: 0, nothing to upload again.
 uint32_t scFillInternalConstants(HwStageRecord *stage, HwShaderProgram *program);
 

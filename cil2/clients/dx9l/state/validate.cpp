@@ -466,7 +466,8 @@ HRESULT EmitFixedFunctionBlock(HardwareDevice *hw)
             return E_OUTOFMEMORY;
     }
     if (index != link.lastEmitted || st.force || added) {
-        if (link.lastEmitted < 0)
+        // Forced, the block goes whole: against itself nothing would differ.
+        if (link.lastEmitted < 0 || st.force)
             Copy(hw, block, kLinkageBlockDwords);
         else
             hw->cmdCursor = cilEmitChangedPackets(kLinkageBlockDwords, block,

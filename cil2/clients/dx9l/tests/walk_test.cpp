@@ -169,13 +169,17 @@ TEST_F(Walk, ValidationLeadsWithTheDrawWordAndCopiesTheLinkageBlockOnce)
     // The same key again: nothing beyond the lead word.
     ASSERT_EQ(Run(), S_OK);
     EXPECT_EQ(written_, std::vector<uint32_t>{0x54005c01u});
-    // A new key (points): a new block, emitted against the last one.
+    // A new key (points): a new block, emitted against the last one; only
+    // its first packet (header and one word) differs.
+    Hw()->linkage.templateBlock[1] = 0x5EED;
     St().primitiveClass = 1;
     MarkStateDirty(Hw(), StateMark(SG_PRIMITIVE_CLASS));
     ASSERT_EQ(Run(), S_OK);
     EXPECT_EQ(Hw()->linkage.lastEmitted, 1);
     EXPECT_EQ(Hw()->linkage.key[kLinkFlags] & kLinkFlagPoints, kLinkFlagPoints);
-    EXPECT_NE(written_.size(), 1u);
+    ASSERT_GE(written_.size(), 3u);
+    EXPECT_EQ(std::vector<uint32_t>(written_.end() - 2, written_.end()),
+              (std::vector<uint32_t>{0xA0000000u, 0x5EEDu}));
 }
 
 TEST_F(Walk, InstancedStreamsWriteTheirDividerForEveryInputTheyFeed)

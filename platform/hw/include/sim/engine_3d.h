@@ -59,7 +59,9 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {23, 80, 8, "stride pairs: bits 0-11 stride, bit 15 enable (clear: stride 0), high half odd streams"},
     {23, 88, 16, "stream s last byte"},
     {23, 5, 1, "bits 16-20: vertex output registers - 1"},
-    {23, 120, 8, "output map (kept: the output register of each declaration slot, for reading back)"},
+    {23, 120, 8,
+     "output map: byte r = the declaration slot that writes output register r; the position is the first "
+     "output register (below the count) written by slot 0, the position's slot of Direct3D 9 programs"},
     // Stage programs and constants.
     {10, 82, 1, "vertex program address (64-bit words up to the end word)"},
     {10, 128, 16, "vertex constant page p: 16 registers of 16 bytes, constant c on page c / 16"},
@@ -69,14 +71,16 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {10, 74, 8, "routing map: byte k = the vertex output register that feeds linkage position k"},
     {10, 72, 1, "bits 20-25: linkage positions routed"},
     {11, 46, 32,
-     "pixel input k = linkage position k; byte c of word k for component c: bit 5 routed, bits 0-3 "
-     "kind (0 not written, 1 texture coordinate, 2 colour default, 3 other); unfed reads (1, 1, 1, 1) "
-     "for kind 2, else (0, 0, 0, 1)"},
+     "pixel-input routing of position k: byte c for the position's component c: bit 5 routed, bits 0-3 "
+     "the pixel input component it lands in (register x 4 + component), counted from 16 when the word has "
+     "bit 30; bit 31 marks the last position"},
     {8, 1, 32,
-     "control word of position k: bit 0 constant over the primitive (the first vertex's value); bit 1 "
-     "perspective (the pixel declaration's perspective bit): the position arrives as attribute x 1/w, "
-     "interpolated screen-linear, for the program to divide by the 1/w of input 63; clear: the "
-     "attribute itself, screen-linear"},
+     "control word of position k: bits 2-4, 5-7, 8-10, 11-13 the source of components x, y, z, w (0-3 "
+     "that component of the routed register, 4 zero, 5 one); bit 0 constant over the primitive (the "
+     "first vertex's value); bit 1 perspective (the pixel declaration's perspective bit): the position "
+     "arrives as attribute x 1/w, interpolated screen-linear, for the program to divide by the 1/w of "
+     "input 63; clear: the attribute itself, screen-linear"},
+    {4, 8, 1, "bit k: position k is a colour, shaded flat in flat mode"},
     // Primitive set-up.
     {3, 0, 1, "viewport x scale (float)"},
     {3, 16, 1, "viewport x offset"},

@@ -1,0 +1,137 @@
+// The per-stage binding records of the hardware device: their state words
+// (of which the stage's variant key is a copy), the packets that switch the
+// stage off and on, and the stage's descriptor and constant allocations.
+#include <cstring>
+#include <windows.h>
+
+#include "mm/mm.h"
+#include "os/os.h"
+#include "shader/shader.h"
+#include "shader/shader_private.h"
+
+namespace
+{
+
+constexpr uint32_t kDescriptorKind = 19, kConstantKind = 22;
+constexpr uint32_t kConstantOffsets[4] = {0, 4096, 4352, 4608};
+
+HRESULT CreateAllocation(__CilDevice *device, CilAllocRecord *record, uint32_t bytes, uint32_t kind)
+{
+    __CilAllocRequest request = {};
+    request.size = bytes;
+    request.flags = device->options.QxGDW_D3D_UseReservedVidMM ? 11 : 3;
+    request.allocKind = kind;
+    request.target = record;
+    return cilCreateAllocation(&request, device);
+}
+
+// The chip-14 stage texture (16 x 16) comes from resource creation, which
+// builds its placeholder resource in another area; the stage goes without.
+HRESULT CreateStageTexture(__CilDevice *, __CilStageBinding *)
+{
+    static bool logged;
+    if (!logged) {
+        logged = true;
+        OutputDebugStringA("cilInitStageBinding: the chip-14 stage texture (not built yet)\n");
+    }
+    return S_OK;
+}
+
+// Lays out the two switching packets and the key of a stage whose state
+// words start at 'words' and take 'bytes'.
+void LayOut(__CilStageBinding *b, uint32_t bytes, uint32_t firstDwords, uint32_t secondDwords)
+{
+    b->firstPacket = b->packets;
+    b->firstPacketDwords = firstDwords;
+    b->secondPacket = b->packets + firstDwords;
+    b->secondPacketDwords = secondDwords;
+    b->key = b->keyCopy;
+    b->keyLength = bytes;
+    std::memcpy(b->keyCopy, b->stateWords, bytes);
+    std::memcpy(b->linkageKeyCopy, b->stateWords, bytes);
+}
+
+} // namespace
+
+HRESULT cilInitStageBinding(__CilDevice *device, __CilStageBinding *b)
+{
+    BlockWriter w{b->packets};
+    switch (b->type) {
+    case kCilStageVertex: {
+        w.Masked(10, 0x44, 0, 0x80000000);
+        w.Masked(10, 0x44, 0x80000000, 0x80000000);
+        b->stateWords = b->state;
+        std::memset(b->state, 0, kCilVertexKeyBytes);
+        b->stateWords[0] = 0x100;
+        b->stateWords[2] = 0x76543210;
+        LayOut(b, kCilVertexKeyBytes, 3, 3);
+        b->keyValid = 1;
+        if (b->linkage)
+            b->linkage->vertexKey = b->linkageKeyCopy;
+        break;
+    }
+    case kCilStageGeometry: {
+        w.Masked(10, 0x45, 0, 0x80000000);
+        w.Masked(4, 0x03, 0, 0x2000000);
+        w.Masked(5, 0x00, 0, 0x2000);
+        w.Masked(10, 0x45, 0x80000000, 0x80000000);
+        w.Masked(11, 0x00, 0, 0x40000000);
+        w.Masked(11, 0x00, 0x40000000, 0x40000000);
+        b->stateWords = b->state;
+        std::memset(b->state, 0, kCilGeometryKeyBytes);
+        LayOut(b, kCilGeometryKeyBytes, 9, 3);
+        b->keyValid = 0;
+        if (b->linkage)
+            b->linkage->geometryKey = b->linkageKeyCopy;
+        break;
+    }
+    case kCilStagePixel: {
+        w.Plain(13, 0x00, {0});
+        w.Plain(13, 0x00, {0x80000000});
+        BlockWriter area{b->state};
+        const uint32_t zeros[8] = {};
+        area.Plain(13, 0x06, zeros, 8);
+        area.Masked(13, 0x04, 0, 0x3F00000);
+        if (device->clientCode == kCilClientOpenGL)
+            area.Nop(3);
+        else
+            area.Masked(22, 0x00, 0, 7);
+        area.Masked(7, 0x00, 0, 0x400);
+        area.Check(kCilPixelStatePackets);
+        b->stateWords = b->state + kCilPixelStatePackets;
+        std::memset(b->stateWords, 0, kCilPixelKeyBytes);
+        b->stateWords[0] = 0x80;
+        LayOut(b, kCilPixelKeyBytes, 2, 2);
+        b->keyValid = 1;
+        if (b->linkage)
+            b->linkage->pixelKey = b->linkageKeyCopy;
+        break;
+    }
+    default:
+        return E_INVALIDARG;
+    }
+
+    HRESULT status = CreateAllocation(device, &b->allocations[kCilBindingDescriptors], kCilDescriptorBytes,
+                                      kDescriptorKind);
+    if (FAILED(status))
+        return status;
+    if (cilDeviceChipCode(device) == kCilChip14) {
+        status = CreateStageTexture(device, b);
+        if (FAILED(status))
+            return status;
+    }
+    if (device->clientCode == kCilClientD3D9 || device->clientCode == kCilClientD3D9Internal) {
+        status = CreateAllocation(device, &b->allocations[kCilBindingConstants], kCilConstantBytes, kConstantKind);
+        if (FAILED(status))
+            return status;
+        std::memcpy(b->constantOffsets, kConstantOffsets, sizeof kConstantOffsets);
+    }
+    return S_OK;
+}
+
+void cilDestroyStageBinding(__CilDevice *device, __CilStageBinding *b)
+{
+    for (CilAllocRecord &record : b->allocations)
+        if (record.handle)
+            cilDestroyAllocation(&record, device);
+}

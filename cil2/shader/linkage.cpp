@@ -1,0 +1,320 @@
+// The stage-linkage block: the 940-byte block of register packets that
+// routes the vertex side's outputs to the pixel shader's inputs. Its
+// template is written once per device; the builder fills a copy per
+// distinct linkage key; a draw whose block differs from the one emitted
+// last writes only the packets that changed.
+//
+// The builder's contract with the engine: linkage position k is fed by the
+// vertex output register of byte k of the routing map; component c of it
+// takes the source component (or the constant) its control word selects and
+// lands in the pixel input component its routing field names (bits 0-3,
+// counted from 16 when the word has bit 30); every pixel input is fed by the
+// output with its usage and index, or reads its kind's default.
+#include <algorithm>
+#include <cstring>
+
+#include "compiler/core/decl.h"
+#include "shader/shader.h"
+#include "shader/shader_private.h"
+
+namespace
+{
+
+// The template's packets in order: header and initial words.
+struct TemplatePacket {
+    uint32_t header;
+    uint32_t values; // value dwords (masked: pairs)
+    uint32_t mask;   // masked packets: the mask of every pair
+};
+constexpr TemplatePacket kTemplate[] = {
+    {0x25072928, 8, 0},          {0x25002921, 2, 0x3F00000},  {0x25072A58, 8, 0},
+    {0x25002A54, 1, 0},          {0x25002A51, 2, 0x3F00000},  {0x251F2C38, 32, 0},
+    {0x251F2CB8, 32, 0},         {0x25002D38, 1, 0},          {0x25002D3D, 2, 0xFC},
+    {0x25000E81, 2, 0x23FBFF},   {0x25000E85, 2, 0x60000000}, {0x25000E98, 1, 0},
+    {0x25030EB0, 4, 0},          {0x25001020, 1, 0},          {0x25001004, 1, 0},
+    {0x25001009, 2, 0xFFFFFFFE}, {0x25011028, 2, 0},          {0x2500100D, 2, 0x5FE7FFF},
+    {0x25001001, 2, 0x3FE01FFE}, {0x25002001, 2, 0x1402FFF},  {0x251F2004, 32, 0},
+    {0x25002401, 2, 0x58FFFFF},  {0x250F2404, 16, 0},         {0x25004449, 2, 0x1FFFE},
+    {0x250F4409, 32, 0xFFFF3FFF}, {0x250F4750, 16, 0},
+};
+constexpr uint32_t TemplateDwords()
+{
+    uint32_t n = 0;
+    for (const TemplatePacket &p : kTemplate)
+        n += 1 + p.values;
+    return n;
+}
+static_assert(TemplateDwords() == kCilLinkageDwords, "the template fills the block");
+
+// Value dwords of the packets the builder fills.
+constexpr uint32_t kRoutedCount = kLinkOutputCount;  // 10.48 bits 20-25
+constexpr uint32_t kPositionCountsA = 98;            // 3.A0 value
+constexpr uint32_t kPositionCountsB = 124;           // 4.00 value
+constexpr uint32_t kPositionMaskA = 104;             // 3.A6
+constexpr uint32_t kPositionMaskC = 113;             // 4.01
+constexpr uint32_t kTextureCountShift = 12;
+
+// Usages above it (and the position) are the special inputs.
+constexpr uint32_t kLastOrdinaryUsage = 13;
+// Key flag bits the builder reads (word 7).
+constexpr uint32_t kKeyTwoSided = 0x4;
+
+// Default kinds and their constant selectors: 1 (0, 0, 0, 1), 2 (1, 1, 1,
+// 1), 3 (0, 0, 0, 0).
+enum : uint32_t { kKindTexture = 1, kKindColour = 2, kKindOther = 3 };
+constexpr uint32_t kSelectZero = 4, kSelectOne = 5;
+
+uint32_t PacketDwords(uint32_t header)
+{
+    if (header == 0)
+        return 2;
+    const uint32_t count = (header >> 16 & 0xFF) + 1;
+    return count * (1u << (header & 3)) + 1;
+}
+
+const ScOutputDeclBlock *OutputsOf(__CilShaderVariant *v)
+{
+    return scOutputOutputBlock(&v->output, scShaderKind(v->context));
+}
+const ScInputDeclBlock *InputsOf(__CilShaderVariant *v)
+{
+    return scOutputInputBlock(&v->output, scShaderKind(v->context));
+}
+
+__CilShaderVariant *VariantOf(__CilShader *shader)
+{
+    return shader ? cilCurrentVariant(&reinterpret_cast<CilShaderBody *>(shader)->context) : nullptr;
+}
+
+uint32_t UsageIndex(const ScIoComponent &c)
+{
+    return c.flags >> SC_IOC_USAGE_INDEX_SHIFT & 0x3F;
+}
+
+bool Used(const ScIoComponent &c)
+{
+    return (c.flags & SC_IOC_PRESENT) != 0 && c.hwNumber >= 0;
+}
+
+// The kind of the components of a found output that it does not write.
+uint32_t ComponentKind(const ScIoSlot *source)
+{
+    uint32_t usage = SC_USAGE_NONE;
+    for (const ScIoComponent &c : source->c)
+        if (Used(c)) {
+            usage = c.usage;
+            break;
+        }
+    return usage == SC_USAGE_TEXCOORD ? kKindTexture : usage == SC_USAGE_COLOR ? kKindOther : kKindColour;
+}
+
+struct Linker {
+    uint32_t *block;
+    const ScOutputDeclBlock *outputs;
+    uint32_t positions = 0;
+
+    // One linked position: routing, control word and, unless it is the
+    // other face's colour, the routing fields of the input's components.
+    void Link(const ScIoSlot &input, int32_t outputSlot, uint32_t kind, bool fields = true)
+    {
+        if (positions >= 32)
+            return;
+        const uint32_t k = positions++;
+        const ScIoSlot *source =
+            outputSlot >= 0 && uint32_t(outputSlot) < SC_OUTPUT_SLOTS ? outputs->slots[outputSlot] : nullptr;
+        uint32_t control = 0;
+        uint32_t reg = 0;
+        bool regKnown = false;
+        static const uint32_t kDefaults[4][4] = {{0, 0, 0, 0},
+                                                 {kSelectZero, kSelectZero, kSelectZero, kSelectOne},
+                                                 {kSelectOne, kSelectOne, kSelectOne, kSelectOne},
+                                                 {kSelectZero, kSelectZero, kSelectZero, kSelectZero}};
+        for (uint32_t c = 0; c < 4; c++) {
+            uint32_t select = kDefaults[kind][c];
+            // A component the found output does not write reads its
+            // usage's default: texture coordinates (0, 0, 0, 1), colours
+            // 0, the others 1.
+            if (source && !Used(source->c[c]))
+                select = kDefaults[ComponentKind(source)][c];
+            if (source && Used(source->c[c])) {
+                const uint32_t word = uint32_t(source->c[c].hwNumber);
+                if (!regKnown) {
+                    reg = word / 4;
+                    regKnown = true;
+                }
+                // A component in another register than the position's reads
+                // the default: one register feeds one position.
+                if (word / 4 == reg)
+                    select = word & 3;
+            }
+            control |= select << (2 + 3 * c);
+        }
+        const uint16_t flags = input.c[0].flags;
+        control |= (flags & SC_IOC_PERSPECTIVE ? 1u : 0) << 1 | (flags & SC_IOC_CENTROID ? 1u : 0) << 14 |
+                   (flags & SC_IOC_PER_SAMPLE ? 1u : 0) << 17;
+        block[kLinkControlWords + k] = control;
+        uint32_t &map = block[kLinkOutputMap + k / 4];
+        map = (map & ~(0xFFu << 8 * (k % 4))) | (reg & 0xFF) << 8 * (k % 4);
+        // Each pixel input component receives the position's component.
+        for (uint32_t c = 0; c < 4 && fields; c++) {
+            if (!Used(input.c[c]))
+                continue;
+            const uint32_t target = uint32_t(input.c[c].hwNumber);
+            cilPackSlotField(0, block, k, c, target & 15);
+            if (target >= 16)
+                block[kLinkPixelRouting + k] |= 1u << 30;
+        }
+        block[kPositionMaskA] |= 1u << k;
+        block[kPositionMaskC] |= 1u << k;
+    }
+};
+
+// The default kind of an unfed input of a usage.
+uint32_t DefaultKind(uint32_t usage)
+{
+    return usage == SC_USAGE_TEXCOORD ? kKindTexture : usage == SC_USAGE_COLOR ? kKindColour : kKindOther;
+}
+
+int32_t FindOutput(const ScOutputDeclBlock *outputs, uint32_t usage, uint32_t index)
+{
+    ULONG slot = 0, component = 0;
+    if (!outputs || !scFindDeclByUsage(outputs, &slot, &component, usage, index))
+        return -1;
+    return int32_t(slot);
+}
+
+} // namespace
+
+void cilPackSlotField(uint32_t flag, uint32_t *block, uint32_t word, uint32_t lane, uint32_t value)
+{
+    uint32_t &w = block[kLinkPixelRouting + word];
+    const uint32_t shift = 8 * (lane & 3);
+    w = (w & ~(0x1Fu << shift)) | ((value & 0xF) | (flag & 1) << 4 | 0x20) << shift;
+}
+
+void cilPackStreamSlot(uint32_t *block, uint32_t component, uint32_t lane, uint32_t word, uint32_t reg)
+{
+    uint32_t &w = block[kLinkStreamRouting + word];
+    const uint32_t shift = 8 * (lane & 3);
+    w = (w & ~(0x3Fu << shift)) | ((component & 3) | (reg & 0xF) << 2 | 0x80) << shift;
+}
+
+void cilPackRunTable(uint32_t count, const uint32_t *values, uint32_t *words)
+{
+    uint32_t bytes = 0;
+    for (uint32_t i = 0; i < count && bytes < 32;) {
+        uint32_t run = 1;
+        while (i + run < count && run < 4 && (values[i + run] & 3) != 0 &&
+               values[i + run] == values[i + run - 1] + 1)
+            run++;
+        const uint32_t byte = (values[i] & 0x3F) | (run - 1) << 6;
+        words[bytes / 4] = (words[bytes / 4] & ~(0xFFu << 8 * (bytes % 4))) | byte << 8 * (bytes % 4);
+        bytes++;
+        i += run;
+    }
+}
+
+void cilInitDefault3DState(__CilLinkageRecord *linkage, __CilDevice *device)
+{
+    uint32_t *at = linkage->templateBlock;
+    const bool chip14 = cilDeviceChipCode(device) == kCilChip14;
+    for (const TemplatePacket &p : kTemplate) {
+        const bool gap = chip14 && (p.header == 0x25002401 || p.header == 0x250F2404);
+        *at++ = gap ? 0 : p.header;
+        const bool masked = p.header & 1;
+        for (uint32_t i = 0; i < p.values; i++)
+            *at++ = !gap && masked && (i & 1) ? p.mask : 0;
+    }
+    uint32_t *block = linkage->templateBlock;
+    block[kLinkSpecialInput] &= ~0x8000u;
+    block[115] = 0xFFFFFFFE; // 4.02 value
+    uint32_t &flags = linkage->key[kCilLinkageKeyFlags];
+    if (device->clientCode == kCilClientOpenGL) {
+        flags = (flags & ~0x16Cu) | 0x203;
+        for (uint32_t w : {0u, 2u, 4u, 6u})
+            linkage->key[w] = 0;
+        linkage->key[8] = 0;
+        linkage->key[9] = 0xFFFF;
+    } else {
+        flags = (flags & ~0x1EDu) | 0x202;
+    }
+    if (PerChipFlags(device) & 2)
+        flags &= ~0x10u;
+    linkage->lastEmitted = -1;
+}
+
+uint32_t *cilEmitChangedPackets(uint32_t dwords, const uint32_t *newBlock, const uint32_t *oldBlock,
+                                uint32_t *cursor)
+{
+    uint32_t at = 0;
+    while (at < dwords) {
+        const uint32_t header = newBlock[at];
+        // A packet that would run past the block ends it: only its own dwords go.
+        const uint32_t length = std::min(PacketDwords(header), dwords - at);
+        const uint32_t count = (header >> 16 & 0xFF) + 1;
+        const uint32_t step = 1u << (header & 3);
+        uint32_t last = 0; // last differing dword, the header counted 0
+        for (uint32_t i = 1; i < length; i++)
+            if (newBlock[at + i] != oldBlock[at + i])
+                last = i;
+        if (oldBlock[at] != header || (last && (header == 0 || count < 8 || length < PacketDwords(header)))) {
+            std::memcpy(cursor, newBlock + at, length * 4);
+            cursor += length;
+        } else if (last) {
+            // Trimmed after the last differing register, whole registers only.
+            const uint32_t registers = (last - 1) / step + 1;
+            *cursor++ = (header & ~0xFF0000u) | (registers - 1) << 16;
+            std::memcpy(cursor, newBlock + at + 1, registers * step * 4);
+            cursor += registers * step;
+        }
+        at += length;
+    }
+    return cursor;
+}
+
+HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
+{
+    uint32_t *block = build->block;
+    __CilShaderVariant *vertex = VariantOf(build->geometry ? build->geometry : build->vertex);
+    __CilShaderVariant *pixel = VariantOf(build->pixel);
+    if (!block || !vertex || !pixel)
+        return S_OK;
+    const ScOutputDeclBlock *outputs = OutputsOf(vertex);
+    const ScInputDeclBlock *inputs = InputsOf(pixel);
+    if (!outputs || !inputs)
+        return S_OK;
+    const uint32_t flags = build->key ? build->key[kCilLinkageKeyFlags] : 0;
+    Linker link{block, outputs};
+    uint32_t backColours = 0, frontColours = 0;
+    for (uint32_t s = 0; s < SC_INPUT_SLOTS && s < inputs->slotCount + 0u; s++) {
+        const ScIoSlot *slot = (inputs->mask >> s & 1) ? inputs->slots[s] : nullptr;
+        if (!slot || !Used(slot->c[0]))
+            continue;
+        const uint32_t usage = slot->c[0].usage, index = UsageIndex(slot->c[0]);
+        if (usage == SC_USAGE_POSITION || usage > kLastOrdinaryUsage)
+            continue; // the special inputs take their own positions
+        const int32_t found = FindOutput(outputs, usage, index);
+        const uint32_t position = link.positions;
+        link.Link(*slot, found, found >= 0 ? kKindOther : DefaultKind(usage));
+        if (usage == SC_USAGE_COLOR && (flags & kKeyTwoSided) && index < 4) {
+            // Two-sided colour: the colour of the other face in the next position.
+            (index < 2 ? frontColours : backColours) |= 1u << position;
+            const uint32_t other = index < 2 ? index + 2 : index - 2;
+            const int32_t back = FindOutput(outputs, SC_USAGE_COLOR, other);
+            (other < 2 ? frontColours : backColours) |= 1u << link.positions;
+            link.Link(*slot, back, kKindColour, false);
+        }
+    }
+    const uint32_t n = link.positions;
+    if (n)
+        block[kLinkPixelRouting + n - 1] |= 1u << 31;
+    block[kRoutedCount] = (block[kRoutedCount] & ~0x3F00000u) | (n & 0x3F) << 20;
+    block[kPositionCountsA] = (block[kPositionCountsA] & ~0x3FFu) | (n & 0x1F) | (n & 0x1F) << 5;
+    block[kPositionCountsB] = (block[kPositionCountsB] & ~0x1F00u) | (n & 0x1F) << 8;
+    block[kLinkBackColours] = backColours;
+    block[kLinkBackColours + 1] = frontColours;
+    const uint32_t resources = uint32_t(__builtin_popcount(pixel->context->encodeTables.resourceMask[0])) +
+                               uint32_t(__builtin_popcount(pixel->context->encodeTables.resourceMask[1]));
+    block[kLinkTextureCounts] = (block[kLinkTextureCounts] & ~0x1FFFEu) | (resources & 0x1F) << kTextureCountShift;
+    return S_OK;
+}

@@ -1,0 +1,716 @@
+// Shader objects on the real path: shaders compiled by the compiler from
+// token streams, their code placed through qxkmd into adapter memory, the
+// code-range commands and register blocks the simulated engine receives,
+// and the stage-linkage block decoded against the declarations it links.
+#include "shader/tests/shader_fixture.h"
+
+#include <map>
+#include <set>
+
+#include "sim/engine_3d.h"
+#include "sim/win32_sim.h"
+
+namespace
+{
+
+using simhw::PacketKind;
+
+// One register write of a block: block, register, value, mask (0xFFFFFFFF
+// for a plain write).
+struct RegWrite {
+    uint32_t block, reg, value, mask;
+};
+
+// Decodes a block of register packets; zero headers are two-word no-ops.
+std::vector<RegWrite> Decode(const uint32_t *words, uint32_t dwords)
+{
+    std::vector<RegWrite> out;
+    for (uint32_t at = 0; at < dwords;) {
+        const uint32_t h = words[at];
+        if (h == 0) {
+            at += 2;
+            continue;
+        }
+        EXPECT_EQ(h >> 24, 0x25u) << "dword " << at;
+        const uint32_t count = (h >> 16 & 0xFF) + 1, block = h >> 10 & 0x1F, reg = h >> 2 & 0xFF;
+        const bool masked = h & 1;
+        for (uint32_t i = 0; i < count; i++) {
+            const uint32_t v = words[at + 1 + (masked ? 2 * i : i)];
+            out.push_back({block, reg + i, v, masked ? words[at + 2 + 2 * i] : 0xFFFFFFFF});
+        }
+        at += 1 + count * (masked ? 2 : 1);
+        EXPECT_LE(at, dwords) << "a packet runs past the block";
+    }
+    return out;
+}
+
+// The value of register block.reg in a decoded block (it must be there once).
+uint32_t ValueOf(const std::vector<RegWrite> &writes, uint32_t block, uint32_t reg, uint32_t *mask = nullptr)
+{
+    const RegWrite *found = nullptr;
+    for (const RegWrite &w : writes)
+        if (w.block == block && w.reg == reg) {
+            EXPECT_EQ(found, nullptr) << block << "." << reg << " written twice";
+            found = &w;
+        }
+    EXPECT_NE(found, nullptr) << block << "." << reg << " not written";
+    if (mask)
+        *mask = found ? found->mask : 0;
+    return found ? found->value : 0;
+}
+
+const ScIoSlot *FindSlot(const ScOutputDeclBlock &block, uint32_t usage, uint32_t index, uint32_t *slot = nullptr)
+{
+    for (uint32_t s = 0; s < SC_OUTPUT_SLOTS; s++) {
+        const ScIoSlot *io = (block.mask >> s & 1) ? block.slots[s] : nullptr;
+        if (io && (io->c[0].flags & SC_IOC_PRESENT) && io->c[0].usage == usage &&
+            (io->c[0].flags >> SC_IOC_USAGE_INDEX_SHIFT) == index) {
+            if (slot)
+                *slot = s;
+            return io;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<ULONG> PositionAndTexture()
+{
+    // The sum puts the position in the second output register.
+    return D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v2")("add oPos, v0, v2").end();
+}
+
+// ---- Code placement ------------------------------------------------------------
+
+class ShaderCodeTest : public ShaderFixture
+{
+};
+
+// The code-range commands the engine ran: {address, bytes} of each (the
+// third word is the range's block mask).
+std::vector<std::pair<uint32_t, uint32_t>> Ranges(const std::vector<simhw::ExecutedPacket> &packets)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const simhw::ExecutedPacket &p : packets)
+        if (p.words.size() == 3)
+            out.push_back({p.words[1], (~(p.words[2] >> 8 | 0xFF000000) + 1) * 256});
+    return out;
+}
+
+TEST_F(ShaderCodeTest, ACompiledShaderIsPlacedInlineAndItsRangeReachesTheEngine)
+{
+    engine_->ClearLog();
+    __CilShader *vs = Create(PositionAndTexture());
+    ASSERT_TRUE(vs);
+    Submit();
+    __CilShaderVariant *v = Base(vs);
+    ASSERT_TRUE(v->codeAllocation.handle);
+    EXPECT_EQ(v->uploaded, 1u);
+    // The bytes in adapter memory are the compiler's.
+    const std::vector<uint8_t> placed = Read(&v->codeAllocation);
+    ASSERT_GE(placed.size(), v->codeSize);
+    EXPECT_EQ(std::memcmp(placed.data(), v->code, v->codeSize), 0);
+    EXPECT_FALSE(engine_->Executed(PacketKind::InlineData).empty() && engine_->Executed(PacketKind::Blit).empty() &&
+                 engine_->Executed(PacketKind::Copy).empty())
+        << "the code did not go through the command stream";
+    // One range over the code, with the vertex command word.
+    const auto ranges = engine_->Executed(PacketKind::Range);
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges[0].words[0], device_.regDefaults[kCilCodeIndexOther]);
+    const auto range = Ranges(ranges)[0];
+    EXPECT_NE(range.first, 0u);
+    EXPECT_GE(range.second, v->codeSize);
+    EXPECT_LT(range.second, v->codeSize + 256);
+}
+
+struct UploadCase {
+    const char *name;
+    uint32_t codeBytes;
+    bool inlinePath;
+    uint32_t requestFlags;
+};
+void PrintTo(const UploadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+const UploadCase kUploadCases[] = {
+    {"SixteenKBInline", 0x4000, true, 22},
+    {"JustBelowInline", 0x3FF8, true, 6},
+    {"AboveByLock", 0x4008, false, 22},
+};
+
+class ShaderUploadTest : public ShaderFixture, public ::testing::WithParamInterface<UploadCase>
+{
+};
+
+// A variant whose code is the test's own bytes, placed without a cursor.
+TEST_P(ShaderUploadTest, CodeTakesItsPathAndReadsBack)
+{
+    const UploadCase &c = GetParam();
+    CilShaderBody body = {};
+    body.context.version = 0xFFFE0200;
+    ASSERT_EQ(cilCreateVariantTable(&body.shader, kCilStageVertex), S_OK);
+    int32_t index = -1;
+    const uint8_t key[kCilVertexKeyBytes] = {};
+    ASSERT_EQ(hashLookup(body.shader.variants, key, &index), kHashAdded);
+    __CilShaderVariant *v = Base(&body.shader);
+    std::vector<ULONG> code(c.codeBytes / 4);
+    for (size_t i = 0; i < code.size(); i++)
+        code[i] = ULONG(0x9E3779B9u * (i + 1));
+    v->context = &body.context;
+    v->code = code.data();
+    v->codeSize = c.codeBytes;
+    engine_->ClearLog();
+    ASSERT_EQ(cilUploadShader(&device_, &body.context, nullptr), S_OK);
+    Submit();
+    const std::vector<uint8_t> placed = Read(&v->codeAllocation);
+    ASSERT_GE(placed.size(), c.codeBytes + 8);
+    EXPECT_EQ(std::memcmp(placed.data(), code.data(), c.codeBytes), 0);
+    const bool inlined = !engine_->Executed(PacketKind::InlineData).empty() ||
+                         !engine_->Executed(PacketKind::Blit).empty() || !engine_->Executed(PacketKind::Copy).empty();
+    EXPECT_EQ(inlined, c.inlinePath);
+    if (!c.inlinePath) {
+        const uint32_t ones[2] = {0xFFFFFFFF, 0xFFFFFFFF};
+        EXPECT_EQ(std::memcmp(placed.data() + c.codeBytes, ones, 8), 0) << "the lock path's closing words";
+    }
+    // The allocation is the one a request of those flags makes.
+    CilAllocRecord same = {};
+    __CilAllocRequest request = {};
+    request.size = c.codeBytes + 8;
+    request.flags = c.requestFlags;
+    request.allocKind = 18;
+    request.target = &same;
+    Own(&same);
+    ASSERT_EQ(cilCreateAllocation(&request, &device_), S_OK);
+    EXPECT_EQ(same.allocFlags, v->codeAllocation.allocFlags);
+    EXPECT_EQ(same.size, v->codeAllocation.size);
+    // Placed once: a second upload writes nothing.
+    engine_->ClearLog();
+    ASSERT_EQ(cilUploadShader(&device_, &body.context, nullptr), S_OK);
+    Submit();
+    EXPECT_TRUE(engine_->Executed(PacketKind::Range).empty());
+    v->code = nullptr;
+    cilFreeShaderVariants(&device_, &body.shader, 0);
+    hashDestroy(body.shader.variants);
+}
+INSTANTIATE_TEST_SUITE_P(Paths, ShaderUploadTest, ::testing::ValuesIn(kUploadCases),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// The code-range decomposition: naturally aligned power-of-two runs, none
+// above the allocation's alignment, that cover the range exactly.
+struct RangeCase {
+    uint32_t offset, bytes, alignment;
+    std::vector<uint32_t> runs; // blocks per command, in order (empty: the properties only)
+};
+const RangeCase kRangeCases[] = {
+    {0, 3 * 256, 16 * 256, {2, 1}}, // three blocks at a 16-block-aligned offset
+    {0, 256, 4096, {1}},
+    {0, 4096, 4096, {16}}, // one whole aligned run
+    {0, 300, 4096, {2}},   // a partial block counts whole
+    {0, 3 * 256, 256, {1, 1, 1}},
+    {0, 40 * 256, 4096, {16, 16, 8}}, // never above the alignment
+    {256, 7 * 256, 4096, {}},
+    {768, 9 * 256, 4096, {}},
+    {1024, 40 * 256, 65536, {}},
+};
+
+class CodeRangeTest : public ShaderFixture, public ::testing::WithParamInterface<RangeCase>
+{
+};
+
+TEST_P(CodeRangeTest, RunsAreAlignedPowersOfTwoCoveringTheRange)
+{
+    const RangeCase &c = GetParam();
+    CilAllocRecord code = {};
+    code.gpuAddress = 0x100000;
+    code.alignment = c.alignment;
+    uint32_t words[400] = {};
+    uint32_t *at = words;
+    cilEmitShaderCodeBind(&device_, kCilCodeIndexPixel, &code, c.bytes, c.offset, &at);
+    ASSERT_LE(uint32_t(at - words), cilShaderCodeBindDwords(c.bytes));
+    std::vector<uint32_t> runs;
+    uint32_t next = code.gpuAddress + c.offset;
+    for (uint32_t *p = words; p < at; p++) {
+        if (*p != device_.regDefaults[kCilCodeIndexPixel])
+            continue;
+        const uint32_t blocks = ~(p[2] >> 8 | 0xFF000000) + 1;
+        EXPECT_EQ(blocks & (blocks - 1), 0u) << "not a power of two";
+        EXPECT_LE(blocks * 256, c.alignment);
+        EXPECT_EQ(p[1], next);
+        EXPECT_EQ((p[1] - code.gpuAddress) % (blocks * 256), 0u) << "run not naturally aligned";
+        runs.push_back(blocks);
+        next = p[1] + blocks * 256;
+        p += 2;
+    }
+    EXPECT_EQ(next, code.gpuAddress + c.offset + (c.bytes + 255) / 256 * 256) << "not covered exactly";
+    if (!c.runs.empty()) {
+        EXPECT_EQ(runs, c.runs);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Table, CodeRangeTest, ::testing::ValuesIn(kRangeCases));
+
+// ---- Register blocks -------------------------------------------------------------
+
+class ShaderRegsTest : public ShaderFixture
+{
+  protected:
+    // A copy of the device on another chip record (the tests' board is chip 14).
+    __CilDevice *OnChip(uint32_t code, uint32_t revisionBit)
+    {
+        chip_ = *device_.chip;
+        chip_.chipCode = code;
+        chip_.revisionBit = revisionBit;
+        std::memcpy(static_cast<void *>(&other_), &device_, sizeof device_);
+        other_.chip = &chip_;
+        return &other_;
+    }
+    __CilChip chip_ = {};
+    __CilDevice other_;
+};
+
+TEST_F(ShaderRegsTest, TheVertexOutputMapNamesTheSlotOfEveryOutputRegister)
+{
+    __CilShader *vs = Create(
+        D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v2")("add oPos, v0, v2")("mov oT1, v2")("mov oD0, v0")
+            .end());
+    ASSERT_TRUE(vs);
+    __CilShaderVariant *v = Base(vs);
+    const std::vector<RegWrite> block = Decode(vs->instanceBlock, kCilVertexInstanceDwords);
+    // The outputs the engine must read: every register a declaration names.
+    const uint32_t outputs = (ValueOf(block, 23, 0x05) >> 16 & 0x1F) + 1;
+    ASSERT_GE(outputs, 3u);
+    EXPECT_EQ(ValueOf(block, 23, 0x05) >> 12 & 3, 3u);
+    uint8_t map[32];
+    for (uint32_t w = 0; w < 8; w++)
+        for (uint32_t b = 0; b < 4; b++)
+            map[4 * w + b] = uint8_t(ValueOf(block, 23, 0x78 + w) >> 8 * b);
+    const ScOutputDeclBlock &out = *scOutputOutputBlock(&v->output, kCilStageVertex);
+    uint32_t checked = 0;
+    for (auto [usage, index] : {std::pair{SC_USAGE_POSITION, 0u}, {SC_USAGE_TEXCOORD, 1u}, {SC_USAGE_COLOR, 0u}}) {
+        uint32_t slot = 99;
+        const ScIoSlot *io = FindSlot(out, usage, index, &slot);
+        ASSERT_TRUE(io) << usage;
+        const uint32_t reg = uint32_t(io->c[0].hwNumber) / 4;
+        EXPECT_LT(reg, outputs);
+        EXPECT_EQ(map[reg], slot) << "usage " << usage;
+        checked |= 1u << reg;
+    }
+    EXPECT_EQ(32 - __builtin_clz(checked), int(outputs)) << "the highest output register is the last counted";
+    // The variant block: output and temporary counts, the code address.
+    const std::vector<RegWrite> variant = Decode(v->regs, v->regDwords);
+    uint32_t mask = 0;
+    EXPECT_EQ(ValueOf(variant, 10, 0x48, &mask) >> 26, outputs);
+    EXPECT_EQ(mask, 0xFC0FE000u);
+    EXPECT_EQ(ValueOf(variant, 10, 0x52), v->codeAllocation.gpuAddress);
+    EXPECT_EQ(v->regs[kCilVariantAddressDword - 1], 0x25002948u) << "reg 10.52 holds the address";
+    EXPECT_EQ(ValueOf(block, 10, 0x6C) >> 30, 1u) << "version 2.0 is at or below 0xFFFE03FF";
+}
+
+TEST_F(ShaderRegsTest, ASingleOutputOnADualOutputDeviceIsProgrammedAsTwo)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("mov oPos, v0").end());
+    ASSERT_TRUE(vs);
+    // The compiler leaves output register 0 free; the block builder is
+    // given the position there, so the program has one output register.
+    ScOutputDeclBlock &out = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
+    ASSERT_TRUE(out.slots[0]);
+    for (uint32_t c = 0; c < 4; c++)
+        out.slots[0]->c[c].hwNumber = LONG(c);
+    Base(vs)->output.outputSize = 1;
+    ASSERT_EQ(cilBuildShaderRegs(vs, &device_), S_OK);
+    ASSERT_EQ(ValueOf(Decode(vs->instanceBlock, kCilVertexInstanceDwords), 23, 0x05) >> 16 & 0x1F, 0u)
+        << "one output register";
+    ASSERT_EQ(cilBuildShaderRegs(vs, OnChip(kCilChip13, 0x100)), S_OK);
+    const std::vector<RegWrite> block = Decode(vs->instanceBlock, kCilVertexInstanceDwords);
+    EXPECT_EQ(ValueOf(block, 23, 0x05) >> 16 & 0x1F, 1u);
+    const uint32_t map0 = ValueOf(block, 23, 0x78);
+    EXPECT_EQ(map0 >> 8 & 0x1F, map0 & 0x1F);
+    EXPECT_EQ(Base(vs)->output.outputSize, 2u);
+    EXPECT_EQ(ValueOf(Decode(Base(vs)->regs, Base(vs)->regDwords), 10, 0x48) >> 26, 2u);
+    // Without the flag one output stays one.
+    ASSERT_EQ(cilBuildShaderRegs(vs, &device_), S_OK);
+    EXPECT_EQ(ValueOf(Decode(vs->instanceBlock, kCilVertexInstanceDwords), 23, 0x05) >> 16 & 0x1F, 1u)
+        << "the variant keeps the two outputs it was raised to";
+}
+
+TEST_F(ShaderRegsTest, PixelBit30FollowsTheModelAndTheProfile)
+{
+    __CilShader *ps = Create(D3D9Asm("ps_3_0")("dcl 0x5, v0")("mov oC0, v0").end());
+    ASSERT_TRUE(ps);
+    auto bit30 = [&](__CilDevice *device) {
+        EXPECT_EQ(cilBuildShaderRegs(ps, device), S_OK);
+        uint32_t mask = 0;
+        const uint32_t value = ValueOf(Decode(ps->instanceBlock + 1, kCilPixelInstanceDwords), 13, 0x28, &mask);
+        EXPECT_EQ(mask, 0xC0000000u);
+        return value >> 30 & 1;
+    };
+    EXPECT_EQ(bit30(&device_), 1u);
+    // Model 4: only under application profile 58.
+    Context(ps)->version = 0xFFFF0400;
+    __CilAppProfile profile = {};
+    __CilDevice *device = OnChip(kCilChip14, device_.chip->revisionBit);
+    device->profile = &profile;
+    profile.appId = 57;
+    EXPECT_EQ(bit30(device), 0u);
+    profile.appId = 58;
+    EXPECT_EQ(bit30(device), 1u);
+    Context(ps)->version = 0xFFFF0300;
+}
+
+TEST_F(ShaderRegsTest, InputSelectorsShiftRegistersAtTheThreshold)
+{
+    __CilShader *ps = Create(
+        D3D9Asm("ps_2_0")("dcl 0x0, t0.xy")("dcl 0x0, t1")("dcl 0x0, v0")("add r0, t0.xyxy, t1")("mul r0, r0, v0")("mov oC0, r0").end());
+    ASSERT_TRUE(ps);
+    __CilShaderVariant *v = Base(ps);
+    const ScInputDeclBlock &in = *scOutputInputBlock(&v->output, kCilStagePixel);
+    auto selectors = [&] {
+        std::vector<RegWrite> block = Decode(v->regs, v->regDwords);
+        std::map<uint32_t, uint32_t> out; // register -> 2-bit selector, for registers 0-31
+        for (uint32_t r = 0; r < 32; r++)
+            out[r] = uint32_t(r < 16 ? ValueOf(block, 21, 0x01) >> 2 * r : ValueOf(block, 21, 0x02) >> 2 * (r - 16)) & 3;
+        return out;
+    };
+    // Without a threshold each input's register carries its component.
+    std::vector<uint32_t> registers;
+    for (uint32_t s = 0; s < SC_INPUT_SLOTS; s++)
+        if ((in.mask >> s & 1) && in.slots[s] && (in.slots[s]->c[0].flags & SC_IOC_PRESENT))
+            registers.push_back(uint32_t(in.slots[s]->c[0].hwNumber));
+    ASSERT_GE(registers.size(), 3u);
+    std::sort(registers.begin(), registers.end());
+    // Registers at or above the highest input's move by four.
+    v->registerThreshold = registers.back();
+    v->inputRegisterOffset = 4;
+    ASSERT_EQ(cilBuildVariantRegs(v, &device_), S_OK);
+    const auto shifted = selectors();
+    const uint32_t top = registers.back() / 4;
+    EXPECT_EQ(shifted.at(top + 4), registers.back() & 3);
+    for (uint32_t word : registers) {
+        if (word < registers.back()) {
+            EXPECT_EQ(shifted.at(word / 4), word & 3);
+        }
+    }
+    v->registerThreshold = 0;
+    v->inputRegisterOffset = 0;
+}
+
+TEST_F(ShaderRegsTest, BindingsLayOutTheirKeysPacketsAndAllocations)
+{
+    __CilLinkageState state = {};
+    for (uint32_t stage : {uint32_t(kCilStageVertex), uint32_t(kCilStageGeometry), uint32_t(kCilStagePixel)}) {
+        SCOPED_TRACE(stage);
+        __CilStageBinding b = {};
+        b.type = stage;
+        b.linkage = &state;
+        ASSERT_EQ(cilInitStageBinding(&device_, &b), S_OK);
+        EXPECT_EQ(b.keyLength, stage == kCilStageVertex ? 92u : stage == kCilStagePixel ? 132u : 52u);
+        EXPECT_EQ(b.keyValid, stage == kCilStageGeometry ? 0u : 1u);
+        EXPECT_EQ(std::memcmp(b.key, b.stateWords, b.keyLength), 0);
+        EXPECT_EQ(b.allocations[kCilBindingDescriptors].size >= kCilDescriptorBytes, true);
+        EXPECT_TRUE(b.allocations[kCilBindingConstants].handle);
+        // The switching packets: the stage's enable bit cleared, then set.
+        const std::vector<RegWrite> off = Decode(b.firstPacket, b.firstPacketDwords);
+        const std::vector<RegWrite> on = Decode(b.secondPacket, b.secondPacketDwords);
+        ASSERT_FALSE(off.empty());
+        ASSERT_FALSE(on.empty());
+        EXPECT_EQ(off[0].value >> 31, 0u);
+        EXPECT_EQ(on[0].value >> 31, 1u);
+        cilDestroyStageBinding(&device_, &b);
+    }
+    EXPECT_EQ(state.vertexKey != nullptr && state.pixelKey != nullptr && state.geometryKey != nullptr, true);
+    // The OpenGL client: a zero packet in place of reg 22.00, no constants.
+    device_.clientCode = kCilClientOpenGL;
+    __CilStageBinding gl = {};
+    gl.type = kCilStagePixel;
+    ASSERT_EQ(cilInitStageBinding(&device_, &gl), S_OK);
+    device_.clientCode = kCilClientD3D9;
+    for (const RegWrite &w : Decode(gl.state, kCilPixelStatePackets))
+        EXPECT_FALSE(w.block == 22 && w.reg == 0);
+    EXPECT_EQ(gl.allocations[kCilBindingConstants].handle, 0u);
+    cilDestroyStageBinding(&device_, &gl);
+}
+
+// The blocks go through qxkmd into the command stream and land in the
+// engine's registers.
+TEST_F(ShaderRegsTest, BlocksSubmittedThroughTheKernelDriverLandInTheEngine)
+{
+    __CilShader *vs = Create(PositionAndTexture());
+    ASSERT_TRUE(vs);
+    Submit();
+    __CilShaderVariant *v = Base(vs);
+    uint32_t *start = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = kCilVertexInstanceDwords + kCilVertexVariantDwords;
+    space.writePointer = &start;
+    ASSERT_EQ(cmGetSpace(&head_, &space), S_OK);
+    std::memcpy(start, vs->instanceBlock, kCilVertexInstanceDwords * 4);
+    uint32_t *variant = start + kCilVertexInstanceDwords;
+    std::memcpy(variant, v->regs, v->regDwords * 4);
+    ASSERT_EQ(AddAllocationListEntry(18, &head_, variant, Svc(v->codeAllocation), 0, 0, 0, kCilVariantAddressDword),
+              S_OK);
+    cmCommit(&head_, 0, kCilVertexInstanceDwords + v->regDwords);
+    Submit();
+    for (const RegWrite &w : Decode(vs->instanceBlock, kCilVertexInstanceDwords)) {
+        const uint32_t got = engine_->EngineRegister(simhw::EngineAddress(w.block, w.reg));
+        EXPECT_EQ(got & w.mask, w.value & w.mask) << w.block << "." << w.reg;
+    }
+    // The code address is the address the code range named.
+    const auto ranges = engine_->Executed(PacketKind::Range);
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(10, 0x52)), Ranges(ranges).back().first);
+}
+
+} // namespace
+
+// ---- Stage linkage ------------------------------------------------------------------
+
+class LinkageTest : public ShaderFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ShaderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        HashCreateParams params = {};
+        params.itemSize = (kCilLinkageDwords + kCilLinkageKeyWords) * 4;
+        params.keyLength = kCilLinkageKeyWords * 4;
+        params.bucketCount = 16;
+        params.initialCapacity = 128;
+        link_.cache = hashCreate(&params);
+        ASSERT_NE(link_.cache, nullptr);
+        cilInitDefault3DState(&link_, &device_);
+    }
+    void TearDown() override
+    {
+        hashDestroy(link_.cache);
+        ShaderFixture::TearDown();
+    }
+    uint32_t *Block(int32_t index) { return static_cast<uint32_t *>(hashItem(link_.cache, index)); }
+
+    // The front end's draw step: look the key up, build a new entry's block
+    // from the template, write the whole block the first time and the
+    // changed packets after. The dwords written.
+    uint32_t Step(__CilShader *vs, __CilShader *ps)
+    {
+        int32_t index = -1;
+        const uint32_t result = hashLookup(link_.cache, link_.key, &index);
+        EXPECT_TRUE(result == kHashAdded || result == kHashFound);
+        uint32_t *block = Block(index);
+        if (result == kHashAdded) {
+            std::memcpy(block, link_.templateBlock, sizeof link_.templateBlock);
+            std::memcpy(block + kCilLinkageDwords, link_.key, sizeof link_.key);
+            const CilLinkageBuild build = {vs, nullptr, ps, nullptr, block, link_.key};
+            EXPECT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+        }
+        uint32_t written = 0;
+        if (index != link_.lastEmitted || result == kHashAdded) {
+            out_.assign(kCilLinkageDwords * 2, 0xDEADBEEF);
+            if (link_.lastEmitted < 0) {
+                std::memcpy(out_.data(), block, kCilLinkageDwords * 4);
+                written = kCilLinkageDwords;
+            } else {
+                written = uint32_t(cilEmitChangedPackets(kCilLinkageDwords, block, Block(link_.lastEmitted),
+                                                         out_.data()) -
+                                   out_.data());
+            }
+            link_.lastEmitted = index;
+        }
+        last_ = block;
+        return written;
+    }
+    // Sets the pixel identity words of the key, as the front end does.
+    void Identify(__CilShader *vs, __CilShader *ps)
+    {
+        std::memcpy(&link_.key[0], Base(vs)->identity, 8);
+        std::memcpy(&link_.key[4], Base(ps)->identity, 8);
+    }
+
+    __CilLinkageRecord link_ = {};
+    std::vector<uint32_t> out_;
+    uint32_t *last_ = nullptr;
+};
+
+TEST_F(LinkageTest, TheTemplateHoldsItsPacketsAndTheKeyItsInitialBits)
+{
+    const std::vector<RegWrite> writes = Decode(link_.templateBlock, kCilLinkageDwords);
+    uint32_t mask = 0;
+    ValueOf(writes, 3, 0xA0, &mask);
+    EXPECT_EQ(mask, 0x23FBFFu);
+    ValueOf(writes, 10, 0x48, &mask);
+    EXPECT_EQ(mask, 0x3F00000u);
+    ValueOf(writes, 8, 0x00, &mask);
+    EXPECT_EQ(mask, 0x1402FFFu);
+    EXPECT_EQ(ValueOf(writes, 4, 0x02), 0xFFFFFFFEu);
+    for (uint32_t i = 0; i < 16; i++) {
+        ValueOf(writes, 17, 0x02 + i, &mask);
+        EXPECT_EQ(mask, 0xFFFF3FFFu);
+    }
+    // Chip 14 (the tests' board): the 9.00 and 9.01 packets are zero pairs.
+    for (const RegWrite &w : writes)
+        EXPECT_NE(w.block, 9u);
+    EXPECT_EQ(link_.key[kCilLinkageKeyFlags] & 0x3EF, 0x202u);
+    EXPECT_EQ(link_.lastEmitted, -1);
+}
+
+TEST_F(LinkageTest, FirstEmissionIsWholeThenOnlyWhatChanged)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1").end());
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
+    ASSERT_TRUE(vs && ps);
+    Identify(vs, ps);
+    EXPECT_EQ(Step(vs, ps), kCilLinkageDwords);
+    EXPECT_EQ(Step(vs, ps), 0u) << "an unchanged key writes nothing";
+    // A key that differs only where the block does not: a new entry with
+    // an equal block, and nothing written.
+    link_.key[10] ^= 0x100;
+    EXPECT_EQ(Step(vs, ps), 0u);
+    EXPECT_EQ(link_.cache->count, 2u);
+    // Another pixel shader with two inputs: only the packets that differ.
+    __CilShader *ps2 = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, v0")("mul r0, t0, v0")("mov oC0, r0").end());
+    ASSERT_TRUE(ps2);
+    Identify(vs, ps2);
+    const uint32_t written = Step(vs, ps2);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, kCilLinkageDwords / 2);
+    // What was written, applied over the previous block, gives the new one.
+    std::vector<uint32_t> applied(Block(0), Block(0) + kCilLinkageDwords);
+    for (const RegWrite &w : Decode(out_.data(), written)) {
+        bool placed = false;
+        for (uint32_t at = 0; at < kCilLinkageDwords && !placed;) {
+            const uint32_t h = applied[at];
+            const uint32_t n = h ? (h >> 16 & 0xFF) + 1 : 1, step = h & 1 ? 2 : 1;
+            if (h && (h >> 10 & 0x1F) == w.block && w.reg >= (h >> 2 & 0xFF) && w.reg < (h >> 2 & 0xFF) + n) {
+                const uint32_t i = w.reg - (h >> 2 & 0xFF);
+                applied[at + 1 + i * step] = w.value;
+                placed = true;
+            }
+            at += h ? 1 + n * step : 2;
+        }
+        EXPECT_TRUE(placed) << w.block << "." << w.reg;
+    }
+    EXPECT_EQ(std::memcmp(applied.data(), last_, kCilLinkageDwords * 4), 0);
+}
+
+TEST_F(LinkageTest, ALongPacketGoesOutUpToItsLastChangedRegister)
+{
+    std::vector<uint32_t> before(link_.templateBlock, link_.templateBlock + kCilLinkageDwords);
+    std::vector<uint32_t> after = before;
+    after[kLinkPixelRouting + 2] = 0x25; // the third value of the 32-register 11.2E packet
+    after[kLinkControlWords + 0] = 0x1A2; // a short change in 8.01 as well
+    uint32_t out[2 * kCilLinkageDwords];
+    const uint32_t n = uint32_t(cilEmitChangedPackets(kCilLinkageDwords, after.data(), before.data(), out) - out);
+    ASSERT_EQ(n, 4u + 2u);
+    EXPECT_EQ(out[0], 0x25022CB8u) << "11.2E with three registers";
+    EXPECT_EQ(out[3], 0x25u);
+    EXPECT_EQ(out[4], 0x25002004u) << "8.01 with one register";
+    EXPECT_EQ(out[5], 0x1A2u);
+    // Nothing changed: nothing written; the zero pairs of chip 14 pass.
+    EXPECT_EQ(cilEmitChangedPackets(kCilLinkageDwords, before.data(), before.data(), out), out);
+    // A header that claims more than the block holds: the walk stops at the
+    // block's end and writes only the block's own dwords.
+    const uint32_t shortBlock[4] = {0x25030000u, 1, 2, 3}, oldShort[4] = {0x25030000u, 1, 2, 0};
+    EXPECT_EQ(cilEmitChangedPackets(4, shortBlock, oldShort, out) - out, 4);
+    EXPECT_EQ(out[3], 3u);
+}
+
+// Routing, decoded from the block: every pixel input is fed by the vertex
+// output with its usage and index, component by component, or reads its
+// kind's default.
+TEST_F(LinkageTest, EveryPixelInputIsFedByTheOutputOfItsUsageAndIndex)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("dcl 0xA, v2")("mov oPos, v0")(
+                                 "mov oT0.xy, v1")("mov oT2, v1.wzyx")("mov oD0, v2")
+                                 .end());
+    // t0 and t2 and v0 are written; t1 and v1 are not.
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, t1")("dcl 0x0, t2")("dcl 0x0, v0")(
+                                 "dcl 0x0, v1")("add r0, t0, t1")("add r0, r0, t2")("add r0, r0, v0")("add r0, r0, v1")(
+                                 "mov oC0, r0")
+                                 .end());
+    ASSERT_TRUE(vs && ps);
+    Identify(vs, ps);
+    Step(vs, ps);
+    const uint32_t *block = last_;
+    const ScOutputDeclBlock &outputs = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
+    const ScInputDeclBlock &inputs = *scOutputInputBlock(&Base(ps)->output, kCilStagePixel);
+    const uint32_t positions = block[kLinkOutputCount] >> 20 & 0x3F;
+    ASSERT_GE(positions, 5u);
+    uint32_t seen = 0;
+    for (uint32_t s = 0; s < SC_INPUT_SLOTS; s++) {
+        const ScIoSlot *in = (inputs.mask >> s & 1) ? inputs.slots[s] : nullptr;
+        if (!in || !(in->c[0].flags & SC_IOC_PRESENT))
+            continue;
+        const uint32_t usage = in->c[0].usage, index = in->c[0].flags >> SC_IOC_USAGE_INDEX_SHIFT;
+        if (usage == SC_USAGE_POSITION || usage > 13)
+            continue; // the special inputs (the divisors of usage 32) are the interpolator's own
+        SCOPED_TRACE(testing::Message() << "usage " << usage << " index " << index);
+        const ScIoSlot *source = FindSlot(outputs, usage, index);
+        for (uint32_t c = 0; c < 4; c++) {
+            if (!(in->c[c].flags & SC_IOC_PRESENT))
+                continue;
+            const uint32_t target = uint32_t(in->c[c].hwNumber);
+            // The position and lane whose field names this input component.
+            int32_t position = -1;
+            uint32_t lane = 0;
+            for (uint32_t k = 0; k < positions; k++)
+                for (uint32_t l = 0; l < 4; l++) {
+                    const uint32_t word = block[kLinkPixelRouting + k];
+                    const uint32_t field = word >> 8 * l & 0x3F;
+                    if ((field & 0x20) && (field & 0xF) + (word >> 30 & 1) * 16 == target) {
+                        EXPECT_EQ(position, -1) << "fed twice";
+                        position = int32_t(k), lane = l;
+                    }
+                }
+            ASSERT_GE(position, 0) << "input component " << c << " not fed";
+            EXPECT_EQ(lane, c);
+            const uint32_t control = block[kLinkControlWords + position];
+            const uint32_t select = control >> (2 + 3 * c) & 7;
+            if (source && (source->c[c].flags & SC_IOC_PRESENT)) {
+                const uint32_t reg = block[kLinkOutputMap + position / 4] >> 8 * (position % 4) & 0xFF;
+                EXPECT_EQ(reg, uint32_t(source->c[c].hwNumber) / 4);
+                EXPECT_EQ(select, uint32_t(source->c[c].hwNumber) & 3);
+            } else {
+                // Unfed: colours read 1, texture coordinates (0, 0, 0, 1).
+                const uint32_t want = usage == SC_USAGE_COLOR ? 5 : c == 3 ? 5 : 4;
+                EXPECT_EQ(select, want) << "component " << c;
+            }
+            seen++;
+        }
+    }
+    EXPECT_GE(seen, 5u);
+}
+
+TEST_F(LinkageTest, TwoSidedColourLinksTheOtherFacesColourToo)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0xA, v2")("mov oPos, v0")("mov oD0, v2").end());
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, v0")("mov oC0, v0").end());
+    ASSERT_TRUE(vs && ps);
+    Identify(vs, ps);
+    link_.key[kCilLinkageKeyFlags] |= 0x4;
+    Step(vs, ps);
+    EXPECT_EQ(last_[kLinkOutputCount] >> 20 & 0x3F, 2u);
+    EXPECT_EQ(last_[kLinkBackColours + 1], 1u) << "the front colour in the second word";
+    EXPECT_EQ(last_[kLinkBackColours], 2u) << "the back colour in the first";
+}
+
+// The block on chip 14 goes through qxkmd: its zero pairs are no-ops, and
+// the routing lands in the engine.
+TEST_F(LinkageTest, TheBlockReachesTheEngineThroughTheKernelDriver)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1").end());
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
+    ASSERT_TRUE(vs && ps);
+    Identify(vs, ps);
+    ASSERT_EQ(Step(vs, ps), kCilLinkageDwords);
+    uint32_t *start = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = kCilLinkageDwords;
+    space.writePointer = &start;
+    ASSERT_EQ(cmGetSpace(&head_, &space), S_OK);
+    std::memcpy(start, out_.data(), kCilLinkageDwords * 4);
+    cmCommit(&head_, 0, kCilLinkageDwords);
+    Submit();
+    for (const RegWrite &w : Decode(last_, kCilLinkageDwords)) {
+        const uint32_t got = engine_->EngineRegister(simhw::EngineAddress(w.block, w.reg));
+        EXPECT_EQ(got & w.mask, w.value & w.mask) << w.block << "." << w.reg;
+    }
+}
