@@ -164,3 +164,27 @@ inline EuWord euFmul(ULONG dest, ULONG a, ULONG b)
 {
     return {0x80080200u + a + (b << 10), 0x00110000u + (dest << 7)};
 }
+
+// The components a texture-class word writes: scalar words keep the mask in
+// high bits 15-16 (x, y) and 29-30 (z, w), whole-register words in 25-28.
+inline ULONG euTextureWriteMask(EuWord w, bool whole)
+{
+    if (whole)
+        return (w.hi >> 25) & 0xFu;
+    return ((w.hi >> 15) & 3u) | (((w.hi >> 29) & 3u) << 2);
+}
+
+// A word of the operation with temporary destination and sources.
+inline EuWord euOp(ULONG opcodeWord, ULONG dest, ULONG src0, ULONG src1)
+{
+    const ULONG n = opcodeWord & 0x1FFFu;
+    return {((n & 1u) << 31) | (src1 << 10) | (EU_CLASS_TEMP << 18) | src0 | (EU_CLASS_TEMP << 8),
+            ((n >> 1) & 0x7Fu) | (dest << 7) | (EU_CLASS_TEMP << 15) | ((n >> 8) << 17)};
+}
+// The same with an immediate source 1 (low bits 10-25).
+inline EuWord euOpImmediate1(ULONG opcodeWord, ULONG dest, ULONG src0, ULONG immediate)
+{
+    EuWord w = euOp(opcodeWord, dest, src0, 0);
+    w.lo = (w.lo & ~0x03FFFC00u) | ((immediate & 0xFFFFu) << 10);
+    return w;
+}

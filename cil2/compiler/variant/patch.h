@@ -80,6 +80,18 @@ HRESULT scApplyRelocations(EuWord *code, const ScPatchState *ps);
 HRESULT scAddDriverConstant(const ScPatchCall &call, ULONG kind, ULONG index, ULONG count, ULONG selector,
                             ULONG option);
 
+// Rebuilds the work code through the copy area: emit is called once per
+// word of the old code (its index and the word) and once more at the end
+// (index SC_REBUILD_END), and writes whatever takes its place. References to
+// the word (branches, targets, descriptors, the colour patch index) land on
+// *landing, which starts at the first word written for it.
+#define SC_REBUILD_END 0xFFFFFFFFu
+typedef HRESULT (*ScRebuildFn)(const ScPatchCall &call, void *cookie, ULONG index, EuWord w, ULONG *landing);
+HRESULT scRebuildCode(const ScPatchCall &call, ScRebuildFn emit, void *cookie);
+// Moves the words written from 'from' on to the front of the code (a
+// prologue written at the end), shifting every recorded index.
+HRESULT scMoveTailToFront(const ScPatchCall &call, ULONG from);
+
 // ---- Rewrites of a code range ----------------------------------------------
 // Adds delta to every temporary register field in [low, high] of the words
 // [first, end); E_FAIL when a register would leave its field.

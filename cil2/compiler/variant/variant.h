@@ -44,6 +44,10 @@ struct ScVariantState {
     const float *fogEnd;
     const float *fogDensity;
     ScShaderOutput *variantOutput; // the variant being built
+    // Variant 0 of the shader, whose code and blocks the build starts from;
+    // when null the context's output is variant 0 (it must not be the
+    // variant being built).
+    const ScShaderOutput *baseOutput;
 };
 
 // Driver-constant kinds by shader kind.
@@ -102,6 +106,11 @@ ULONG scPixelInputsNeedRemap(const ScVariantState *state, const ScContext *ctx);
 // descriptors or slot records and the context points at the base output and
 // blocks again. Also named scPatchShaderVariant by the common layer.
 HRESULT scBuildShaderVariant(ScVariantState *state, ScContext *ctx);
+
+// Gives back what a built variant owns (its code, descriptors and slot
+// records) and clears those words of the record; the record itself is the
+// caller's.
+void scReleaseShaderVariant(ScShaderOutput *variant, const ScOptions *options);
 
 // Writes the current draw-state values into the variant's driver-constant
 // words: 1 when a code word changed (the code must be uploaded again), else 0.
