@@ -86,10 +86,17 @@ struct Degamma {
     bool whole;
 };
 
+// Component c of a sampled result sits c further along its register from
+// the destination, wrapping within the register.
+ULONG sampledComponent(ULONG dest, ULONG c)
+{
+    return (dest & ~3u) | ((dest + c) & 3u);
+}
+
 void flushDegamma(ScPatchState *ps, Degamma *d)
 {
     for (ULONG p = 0; p < d->count; ++p) {
-        const ULONG base = d->pending[p][0] & ~3u, mask = d->pending[p][1] & 7u;
+        const ULONG dest = d->pending[p][0], mask = d->pending[p][1] & 7u;
         if (mask == 0)
             continue;
         EuWord seq[16];
@@ -98,15 +105,15 @@ void flushDegamma(ScPatchState *ps, Degamma *d)
         seq[k++] = euNop(4);
         for (ULONG c = 0; c < 3; ++c)
             if (mask & (1u << c))
-                seq[k++] = euOp(kOpLog, base + c, base + c, 0);
+                seq[k++] = euOp(kOpLog, sampledComponent(dest, c), sampledComponent(dest, c), 0);
         seq[k++] = euNop(0);
         for (ULONG c = 0; c < 3; ++c)
             if (mask & (1u << c))
-                seq[k++] = euFmul(base + c, base + c, d->exponent);
+                seq[k++] = euFmul(sampledComponent(dest, c), sampledComponent(dest, c), d->exponent);
         seq[k++] = euNop(3);
         for (ULONG c = 0; c < 3; ++c)
             if (mask & (1u << c))
-                seq[k++] = euOp(kOpExp, base + c, base + c, 0);
+                seq[k++] = euOp(kOpExp, sampledComponent(dest, c), sampledComponent(dest, c), 0);
         scEmitWords(ps, seq, k);
     }
     d->count = 0;

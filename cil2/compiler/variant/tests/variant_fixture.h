@@ -89,9 +89,7 @@ struct Variant {
         state.baseOutput = &s.base;
         if (s.kind() == SC_KIND_VERTEX)
             state.vertexContext = s.ctx.get();
-        else if (s.kind() == SC_KIND_PIXEL)
-            state.otherContext = nullptr;
-        else
+        else if (s.kind() != SC_KIND_PIXEL)
             state.geometryContext = s.ctx.get();
     }
     ~Variant() { scReleaseShaderVariant(&out, options); }
@@ -128,7 +126,8 @@ struct Lanes {
 inline ::testing::AssertionResult RunWords(const ULONG *code, ULONG words, const ScContext *ctx,
                                            const ScInputDeclBlock &inputs,
                                            const std::function<float(ULONG, ULONG, ULONG)> &input,
-                                           const std::function<bool(ULONG, ULONG, float *)> &constant, Lanes *out)
+                                           const std::function<bool(ULONG, ULONG, float *)> &constant, Lanes *out,
+                                           simhw::ShaderUnit::Sampler sampler = nullptr)
 {
     for (uint32_t l = 0; l < simhw::ShaderUnit::kLanes; ++l) {
         out->lane[l] = simhw::ShaderUnit::Lane{};
@@ -162,6 +161,8 @@ inline ::testing::AssertionResult RunWords(const ULONG *code, ULONG words, const
             *w = g.values[pos];
             return true;
         });
+    if (sampler)
+        unit.SetSampler(std::move(sampler));
     if (!unit.Run(out->lane, simhw::ShaderUnit::kLanes))
         return ::testing::AssertionFailure() << unit.Error();
     return ::testing::AssertionSuccess();
