@@ -218,3 +218,53 @@ TEST(RoutineWords, TablesEqualTheInstructionsTheyName)
 }
 
 } // namespace
+
+namespace
+{
+
+// Two branches pointing at each other: renaming 2 to 5 and then 5 to 8 in
+// one handler moves each reference once; the marks clear for the next.
+TEST(RelocationList, AReferenceMovesOncePerHandler)
+{
+    ULONG relocs[4] = {2, 5, 5, 2};
+    ScDriverConstant desc{SC_DC_POINT_SIZE, 5, 1, 0, 0, 0};
+    ScShaderOutput v{};
+    v.driverConsts = &desc;
+    v.driverConstCount = 1;
+    ScPatchState ps{};
+    ps.relocs = relocs;
+    ps.relocCount = 2;
+    ps.count = 12;
+    scRenameInstrIndex(&ps, 2, &v, 5);
+    scRenameInstrIndex(&ps, 5, &v, 8);
+    EXPECT_EQ(relocs[0] & SC_RELOC_INDEX_MASK, 5u);
+    EXPECT_EQ(relocs[1] & SC_RELOC_INDEX_MASK, 8u);
+    EXPECT_EQ(relocs[2] & SC_RELOC_INDEX_MASK, 8u);
+    EXPECT_EQ(relocs[3] & SC_RELOC_INDEX_MASK, 5u);
+    EXPECT_EQ(desc.codeIndex, 8u);
+    scClearMoveMarks(&ps, &v);
+    EXPECT_EQ(desc.changed, 0u);
+    scRenameInstrIndex(&ps, 8, &v, 9);
+    EXPECT_EQ(relocs[1] & SC_RELOC_INDEX_MASK, 9u) << "marks cleared: the next handler moves it again";
+    EXPECT_EQ(desc.codeIndex, 9u);
+
+    // Offsets land in the branch words; one past 18 bits fails.
+    EuWord code[12] = {};
+    for (EuWord &w : code)
+        w = kEuBranchTemplate;
+    relocs[0] = 1;
+    relocs[1] = 11;
+    relocs[2] = 10;
+    relocs[3] = 0;
+    ASSERT_EQ(scApplyRelocations(code, &ps), S_OK);
+    EXPECT_EQ(euBranchOffset(code[1]), 10u);
+    EXPECT_EQ(euBranchOffset(code[10]), 0x3FFFFu - 9u) << "-10 modulo 2^18";
+    EXPECT_EQ(code[1].hi & ~0x1FFFFu, kEuBranchTemplate.hi & ~0x1FFFFu) << "other bits stay";
+    ps.count = 0x30000;
+    std::vector<EuWord> big(ps.count, kEuBranchTemplate);
+    relocs[0] = 0;
+    relocs[1] = 0x20000;
+    EXPECT_EQ(scApplyRelocations(big.data(), &ps), E_FAIL);
+}
+
+} // namespace
