@@ -18,6 +18,7 @@ constexpr ULONG kColourRoutineOpenGL = 161;
 constexpr ULONG kColourRoutineOther = 233;
 constexpr ULONG kInputRemapBound = 99;
 constexpr ULONG kPointExpandBound = 836;
+constexpr ULONG kLongestFormatRoutine = 15;
 
 constexpr ULONG kFeaturesLoadAddress = 0x300u;
 constexpr ULONG kFeaturesSignedLinks = 0x30300u;
@@ -244,8 +245,13 @@ void vertexKey(ScVariantState *state, ScContext *ctx, Results *r)
         r->add(SC_VPATCH_TEX_PAIRS, T);
     if (w0 & 0x400u)
         r->add(SC_VPATCH_POSITION_ZW, 9);
-    if (anyWord(&k[15], 8))
-        r->add(SC_VPATCH_FORMATS, 20);
+    // The format prologue: 20 words for its first element and room for the
+    // longest routine of every further one.
+    ULONG elements = 0;
+    for (ULONG e = 0; e < 16; ++e)
+        elements += ((k[15 + e / 2] >> (16 * (e & 1))) & 0xFFFFu) != 0;
+    if (elements != 0)
+        r->add(SC_VPATCH_FORMATS, 20 + (elements - 1) * kLongestFormatRoutine);
 }
 
 void geometryKey(ScVariantState *state, ScContext *ctx, Results *r)

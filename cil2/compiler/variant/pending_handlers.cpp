@@ -7,11 +7,6 @@ HRESULT scPatchVertexPrecompute(const ScPatchCall &)
     return E_NOTIMPL;
 }
 
-HRESULT scPatchVertexFormats(const ScPatchCall &)
-{
-    return E_NOTIMPL;
-}
-
 HRESULT scPatchPointExpand(const ScPatchCall &)
 {
     return E_NOTIMPL;

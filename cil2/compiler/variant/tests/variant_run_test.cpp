@@ -281,3 +281,80 @@ TEST_F(VertexVariant, AnEmptyPoolAtEachTakeKeepsNoRecord)
 }
 
 } // namespace
+
+namespace
+{
+
+// ---- Vertex formats ---------------------------------------------------------------
+struct FormatCase {
+    const char *name;
+    ULONG field;
+    uint32_t raw[4];  // the words the fetch delivers
+    float want[4];    // what the shader must see
+};
+
+void PrintTo(const FormatCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class VertexFormats : public ::testing::TestWithParam<FormatCase>
+{
+};
+
+TEST_P(VertexFormats, ElementsConvertBeforeTheShader)
+{
+    const FormatCase &f = GetParam();
+    TestHeap::get().reset();
+    Shader s;
+    ASSERT_EQ(s.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("dcl 0x80000005, v1")("mov oPos, v0")(
+                            "mov oT0, v1")
+                            .end()),
+              S_OK);
+    Variant v(s);
+    v.vertexKey[15] = f.field << 16; // element 1
+    ASSERT_EQ(scBuildVariantKey(&v.state, s.ctx.get()), 1u);
+    EXPECT_EQ(s.ctx->patchMask, 1u << SC_VPATCH_FORMATS);
+    ASSERT_EQ(v.build(s), S_OK);
+    const ScIoSlot *in1 = s.ctx->inputs.slots[1];
+    ASSERT_NE(in1, nullptr);
+    auto input = [&](ULONG lane, ULONG slot, ULONG c) {
+        return slot == 1 ? Float(f.raw[c]) : float(lane + c);
+    };
+    vtest::Lanes lanes;
+    ASSERT_TRUE(vtest::RunWords(v.out.code, v.words(), s.ctx.get(), s.ctx->inputs, input, nullptr, &lanes));
+    const LONG tex = vtest::OutputRegister(&s.ctx->outputs, SC_USAGE_TEXCOORD, 0);
+    const LONG pos = vtest::OutputRegister(&s.ctx->outputs, SC_USAGE_POSITION, 0);
+    ASSERT_GE(tex, 0);
+    for (ULONG c = 0; c < 4; ++c) {
+        EXPECT_FLOAT_EQ(Float(lanes.lane[2].temp[tex + c]), f.want[c]) << "component " << c;
+        EXPECT_EQ(Float(lanes.lane[2].temp[pos + c]), float(2 + c)) << "element 0 is left alone";
+    }
+    s.rebase();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversions, VertexFormats,
+    ::testing::Values(
+        FormatCase{"SignedBytes", 0x4, {Word(200), Word(5), Word(128), Word(127)}, {-56, 5, -128, 127}},
+        FormatCase{"SignedShorts", 0x8, {Word(65535), Word(1), Word(32768), Word(32767)}, {-1, 1, -32768, 32767}},
+        FormatCase{"Signed32Normalised", 0x10, {0x40000000u, 0x80000000u, 0, 0xC0000000u}, {0.5f, -1, 0, -0.5f}},
+        FormatCase{"Unsigned32Normalised", 0x20, {0x80000000u, 0x40000000u, 0, 0xC0000000u}, {0.5f, 0.25f, 0, 0.75f}},
+        FormatCase{"Fixed16_16", 0x40, {0x00018000u, 0xFFFF0000u, 0x00000000u, 0x00020000u}, {1.5f, -1, 0, 2}}),
+    [](const ::testing::TestParamInfo<FormatCase> &i) { return std::string(i.param.name); });
+
+TEST(VertexFormatsNotBuilt, UnknownConversionsFailTheBuild)
+{
+    TestHeap::get().reset();
+    Shader s;
+    ASSERT_EQ(s.compile(PositionShader()), S_OK);
+    for (ULONG field : {0x1u, 0x2u, 0x40u << 8}) {
+        Variant v(s);
+        v.vertexKey[15] = field;
+        ASSERT_EQ(scBuildVariantKey(&v.state, s.ctx.get()), 1u);
+        EXPECT_EQ(v.build(s), E_NOTIMPL) << field;
+        EXPECT_EQ(v.out.code, nullptr);
+    }
+}
+
+} // namespace
