@@ -58,7 +58,8 @@ HRESULT scPatchInputRemap(const ScPatchCall &call)
 {
     ScContext *ctx = call.ctx;
     ScPatchState *ps = call.ps;
-    const ScOutputDeclBlock *prev = scPreviousStageOutputs(call.state);
+    ScPreviousOutputs prev;
+    scIndexPreviousOutputs(scPreviousStageOutputs(call.state), &prev);
     const bool early = ctx->version < 0xFFFF0104u;
     bool projected = false;
     for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s) {

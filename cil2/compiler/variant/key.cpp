@@ -316,6 +316,41 @@ const ScOutputDeclBlock *scPreviousStageOutputs(const ScVariantState *state)
     return scOutputOutputBlock(prev->output, scShaderKind(prev));
 }
 
+void scIndexPreviousOutputs(const ScOutputDeclBlock *prev, ScPreviousOutputs *index)
+{
+    index->block = prev;
+    index->count = 0;
+    memset(index->direct, 0, sizeof(index->direct));
+    if (prev == nullptr)
+        return;
+    for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s) {
+        const ScIoSlot *slot = ((prev->mask >> s) & 1) ? prev->slots[s] : nullptr;
+        for (ULONG c = 0; slot != nullptr && c < 4; ++c) {
+            const ScIoComponent &o = slot->c[c];
+            if (!(o.flags & SC_IOC_PRESENT))
+                continue;
+            const ULONG usageIndex = o.flags >> SC_IOC_USAGE_INDEX_SHIFT;
+            ULONG present = 0;
+            for (ULONG k = 0; k < 4; ++k)
+                present |= (slot->c[k].flags & SC_IOC_PRESENT) ? 1u << k : 0;
+            if (o.usage < SC_DIRECT_USAGES && usageIndex < SC_DIRECT_USAGES) {
+                UCHAR &d = index->direct[o.usage][usageIndex];
+                if (d == 0)
+                    d = static_cast<UCHAR>(present + 1);
+                continue;
+            }
+            bool seen = false;
+            for (ULONG k = 0; k < index->count && !seen; ++k)
+                seen = index->entries[k].usage == o.usage && index->entries[k].usageIndex == usageIndex;
+            if (seen || index->count >= SC_OUTPUT_SLOTS * 4)
+                continue;
+            // The first slot that declares the pair, and which of its
+            // components are declared.
+            index->entries[index->count++] = {o.usage, usageIndex, present};
+        }
+    }
+}
+
 ULONG scProjectedComponent(const ULONG *pixelKey, ULONG usageIndex)
 {
     if (usageIndex >= 8 || !((pixelKey[4] >> usageIndex) & 1))
@@ -323,7 +358,37 @@ ULONG scProjectedComponent(const ULONG *pixelKey, ULONG usageIndex)
     return ((pixelKey[3] >> (4 * usageIndex)) & 0xFu) - 1u;
 }
 
-bool scInputComponentMatches(const ScVariantState *state, const ScContext *ctx, const ScOutputDeclBlock *prev,
+namespace
+{
+
+// The components the first output slot declaring (usage, index) declares,
+// or -1 when no slot does. Search keys (any usage or index, any
+// interpolated) take the block's own search.
+LONG declaredComponents(const ScPreviousOutputs &prev, ULONG usage, ULONG index)
+{
+    if (prev.block == nullptr)
+        return -1;
+    if (usage == SC_USAGE_ANY || index == SC_USAGE_ANY || usage == SC_USAGE_INTERPOLATED) {
+        ULONG slot = 0, comp = 0;
+        if (!scFindDeclByUsage(prev.block, &slot, &comp, usage, index) || slot >= SC_OUTPUT_SLOTS ||
+            prev.block->slots[slot] == nullptr)
+            return -1;
+        LONG present = 0;
+        for (ULONG k = 0; k < 4; ++k)
+            present |= (prev.block->slots[slot]->c[k].flags & SC_IOC_PRESENT) ? 1 << k : 0;
+        return present;
+    }
+    if (usage < SC_DIRECT_USAGES && index < SC_DIRECT_USAGES)
+        return static_cast<LONG>(prev.direct[usage][index]) - 1;
+    for (ULONG k = 0; k < prev.count; ++k)
+        if (prev.entries[k].usage == usage && prev.entries[k].usageIndex == index)
+            return static_cast<LONG>(prev.entries[k].present);
+    return -1;
+}
+
+} // namespace
+
+bool scInputComponentMatches(const ScVariantState *state, const ScContext *ctx, const ScPreviousOutputs &prev,
                              const ScIoComponent &in, ULONG c)
 {
     const ULONG *key = state->pixelKeyCopy;
@@ -337,23 +402,20 @@ bool scInputComponentMatches(const ScVariantState *state, const ScContext *ctx, 
     if (key[0] & 0x1u)
         return false;
     const bool colourUnmatched = usage == SC_USAGE_COLOR && ((key[0] >> 6) & 3u) == 1u;
-    auto found = [&](ULONG wantIndex, bool component) {
-        if (prev == nullptr)
-            return false;
-        ULONG slot = 0, comp = 0;
-        if (!scFindDeclByUsage(prev, &slot, &comp, usage, wantIndex))
-            return false;
-        const ScIoSlot *s = slot < SC_OUTPUT_SLOTS ? prev->slots[slot] : nullptr;
-        return !component || (s != nullptr && (s->c[c].flags & SC_IOC_PRESENT));
-    };
-    if (!colourUnmatched && found(index, true))
-        return true;
-    return usage == SC_USAGE_COLOR && state->device->clientCode == SC_CLIENT_OPENGL && found(index + 2, false);
+    if (!colourUnmatched) {
+        const LONG present = declaredComponents(prev, usage, index);
+        if (present >= 0 && ((present >> c) & 1))
+            return true;
+    }
+    // OpenGL: the back-face colours stand in.
+    return usage == SC_USAGE_COLOR && state->device->clientCode == SC_CLIENT_OPENGL &&
+           declaredComponents(prev, usage, index + 2) >= 0;
 }
 
 ULONG scPixelInputsNeedRemap(const ScVariantState *state, const ScContext *ctx)
 {
-    const ScOutputDeclBlock *prev = scPreviousStageOutputs(state);
+    ScPreviousOutputs prev;
+    scIndexPreviousOutputs(scPreviousStageOutputs(state), &prev);
     const bool early = ctx->version < 0xFFFF0104u;
     for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s) {
         const ScIoSlot *slot = ((ctx->inputs.mask >> s) & 1) ? ctx->inputs.slots[s] : nullptr;

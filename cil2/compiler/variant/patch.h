@@ -134,7 +134,22 @@ inline ULONG scMoveIndexOf(const ScIoComponent &c)
 // 1.4 is divided, or SC_NOT_PROJECTED.
 ULONG scProjectedComponent(const ULONG *pixelKey, ULONG usageIndex);
 const ScOutputDeclBlock *scPreviousStageOutputs(const ScVariantState *state);
-bool scInputComponentMatches(const ScVariantState *state, const ScContext *ctx, const ScOutputDeclBlock *prev,
+// The previous stage's outputs by (usage, usage index), built once per key:
+// for each pair its first declaring slot's declared components.
+#define SC_DIRECT_USAGES 16 // usages and indexes below it are looked up directly
+struct ScPreviousOutputs {
+    const ScOutputDeclBlock *block;
+    // Declared components + 1 of the pairs below SC_DIRECT_USAGES (0: none).
+    UCHAR direct[SC_DIRECT_USAGES][SC_DIRECT_USAGES];
+    ULONG count; // the other pairs
+    struct {
+        ULONG usage;
+        ULONG usageIndex;
+        ULONG present;
+    } entries[SC_OUTPUT_SLOTS * 4];
+};
+void scIndexPreviousOutputs(const ScOutputDeclBlock *prev, ScPreviousOutputs *index);
+bool scInputComponentMatches(const ScVariantState *state, const ScContext *ctx, const ScPreviousOutputs &prev,
                              const ScIoComponent &in, ULONG c);
 
 // A free output slot of the context's output block: the first without a

@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -50,15 +51,26 @@ struct Compiled {
     ~Compiled() { releaseClientResults(ctx.get(), &out, &options); }
 };
 
+// "head" followed by the number n.
+std::string Line(const char *head, ULONG n, const char *tail = "")
+{
+    char digits[12];
+    std::snprintf(digits, sizeof(digits), "%u", static_cast<unsigned>(n));
+    std::string text(head);
+    text.append(digits);
+    text.append(tail);
+    return text;
+}
+
 std::vector<ULONG> VertexShader(ULONG adds)
 {
     D3D9Asm a("vs_2_0");
     a("dcl 0x80000000, v0")("mov r0, v0");
     for (ULONG i = 0; i < adds; ++i)
-        a("add r0, r0, c" + std::to_string(i % 32));
+        a(Line("add r0, r0, c", i % 32));
     a("mov oPos, r0");
     for (ULONG t = 0; t < 8; ++t)
-        a("mov oT" + std::to_string(t) + ", r0");
+        a(Line("mov oT", t, ", r0"));
     return a.end();
 }
 
@@ -66,10 +78,10 @@ std::vector<ULONG> EightInputPixelShader()
 {
     D3D9Asm a("ps_2_0");
     for (ULONG t = 0; t < 8; ++t)
-        a("dcl 0x0, t" + std::to_string(t));
+        a(Line("dcl 0x0, t", t));
     a("mov r0, t0");
     for (ULONG t = 1; t < 8; ++t)
-        a("add r0, r0, t" + std::to_string(t));
+        a(Line("add r0, r0, t", t));
     a("mov oC0, r0");
     return a.end();
 }
@@ -198,7 +210,8 @@ BENCHMARK(BM_RefreshFloor);
 void BM_BuildVariant(benchmark::State &st)
 {
     const ULONG words = static_cast<ULONG>(st.range(0)), patches = static_cast<ULONG>(st.range(1));
-    Compiled vs(VertexShader(words / 4 > 10 ? words / 4 - 10 : 1));
+    // About one word per add after the compile folds the chain.
+    Compiled vs(VertexShader(words > 30 ? words - 30 : 1));
     State s;
     static const ULONG kBits[10] = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x400, 0x800, 0};
     ULONG key = 0x100;
