@@ -9,6 +9,7 @@
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/testing/eu_interpreter.h"
 #include "compiler/testing/texture_unit.h"
+#include "compiler/variant/variant.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,60 @@ HRESULT compile(const std::vector<ULONG> &tokens, ULONG chip, Counts *counts, UL
         releaseClientResults(&ctx, &out, &o);
     g_counts = nullptr;
     return hr;
+}
+
+// A vertex variant with two user clip planes and a point size: the mask,
+// bound and words the key and the patcher give, then the constant refresh
+// after one plane moves (1: upload again) and for the same planes (0).
+void DemonstrateVariant()
+{
+    const std::vector<ULONG> tokens =
+        D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mul r0, v0, c0")("add oPos, r0, c1").end();
+    ScOptions o = demoOptions(16);
+    ScShaderOutput base{};
+    ScCompileArgs args{};
+    args.options = &o;
+    args.tokens = tokens.data();
+    args.tokenCount = static_cast<ULONG>(tokens.size());
+    args.output = &base;
+    ScContext ctx{};
+    if (scCompile(&args, &ctx) != S_OK)
+        return;
+    ScVariantDevice device{SC_CLIENT_D3D9 | 1, 0};
+    ULONG vertexKey[SC_VERTEX_KEY_WORDS] = {0x100 | 0x40 | 0x3};
+    float planes[SC_CLIP_PLANES][SC_CLIP_PLANE_WORDS] = {{0, 1, 0, 0, 1}, {0, 0, -1, 0, 1}};
+    const float(*planesPtr)[SC_CLIP_PLANE_WORDS] = planes;
+    float pointSize = 4.0f;
+    ScShaderOutput variant{};
+    ScVariantState state{};
+    state.device = &device;
+    state.vertexContext = &ctx;
+    state.vertexKey = vertexKey;
+    state.clipPlanes = &planesPtr;
+    state.pointSize = &pointSize;
+    state.variantOutput = &variant;
+    state.baseOutput = &base;
+    if (scBuildVariantKey(&state, &ctx) == 1) {
+        const HRESULT hr = scBuildShaderVariant(&state, &ctx);
+        std::printf("    vertex variant, two clip planes and a point size: mask 0x%04x, bound %u, "
+                    "%u words + %u added -> 0x%08x, %u driver constants\n",
+                    static_cast<unsigned>(ctx.patchMask), static_cast<unsigned>(ctx.instructionBound),
+                    static_cast<unsigned>(base.codeSize / 8),
+                    static_cast<unsigned>((variant.codeSize - base.codeSize) / 8), static_cast<unsigned>(hr),
+                    static_cast<unsigned>(variant.driverConstCount));
+        if (hr == S_OK) {
+            planes[1][4] = 0.5f;
+            const ULONG moved = scFillInternalConstants(&state, &variant);
+            const ULONG again = scFillInternalConstants(&state, &variant);
+            std::printf("    refresh after moving plane 1: %u, again: %u\n", static_cast<unsigned>(moved),
+                        static_cast<unsigned>(again));
+        }
+    }
+    // Back on variant 0, then give everything back.
+    ctx.output = &base;
+    ctx.outputs = *scOutputOutputBlock(&base, SC_KIND_VERTEX);
+    scReleaseShaderVariant(&variant, &o);
+    releaseClientResults(&ctx, &base, &o);
 }
 
 // The default pixel shader as the device creates it.
@@ -151,6 +206,7 @@ void DemonstrateCompiler()
             }
         }
     }
+    DemonstrateVariant();
     // The default pixel shader on a 2 x 2 quad at w 1, 2, 4 and 0.5: the
     // rasteriser hands colour / w and 1 / w; the shader divides.
     Counts c;

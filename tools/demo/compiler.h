@@ -1,7 +1,8 @@
 #pragma once
 // The demonstration's shader-compiler section: the Direct3D 9 default pixel
 // shader, a ps_2_0 that samples and kills and an SM4 sample shader compiled
-// on the three chips, with their IL and EU counts and code bytes; the
+// on the three chips, with their IL and EU counts and code bytes; a vertex
+// variant with two clip planes and a point size and its constant refresh; the
 // default pixel shader then runs on a 2 x 2 quad whose pixels lie at
 // different depths.
 void DemonstrateCompiler();

@@ -73,6 +73,10 @@ struct ScOutputDeclBlock {
     ULONG linkWords[2];
     ScIoSlot *slots[SC_OUTPUT_SLOTS];
     ULONG finalWord;
+    // The point-size output a variant adds: 1 when present, and its slot.
+    UCHAR pointSizePresent;
+    UCHAR pointSizeSlot;
+    USHORT pad;
 };
 
 // ---- Tables of the context and the work record --------------------------
@@ -663,7 +667,17 @@ struct ScContext {
     ULONG sampleQueryResources[4];
     USHORT infoSlotCounter;
     USHORT pad6;
+    // Draw-time variants: the stage options the client sets for the bound
+    // stage (SC_STAGE_*), and the three results of the last variant key that
+    // asked for a variant (read by the patcher).
+    UCHAR stageOptions;
+    UCHAR pad7[3];
+    ULONG patchMask;
+    ULONG extraCount;       // driver-constant descriptors the handlers may register
+    ULONG instructionBound; // the base's instruction count plus every patch's estimate
 };
+#define SC_STAGE_NO_CLIP_PLANES 0x2u // user clip planes do not apply to this stage
+#define SC_STAGE_PASS_THROUGH 0x8u   // the geometry stage only passes its vertices on
 #define SC_CF_DEPTH 0x1u
 #define SC_CF_TEXKILL 0x2u
 #define SC_CF_DISCARD 0x4u
@@ -692,6 +706,21 @@ inline bool scIsSm4(const ScContext *ctx)
 // Declaration blocks as the client reads them: vertex shaders the output
 // block at word 0; pixel shaders the input block at word 0 and the output
 // block after it; geometry shaders the output block at word 2.
+// A value of a variant's code that the draw state refreshes: count
+// consecutive MOVIMM words from codeIndex on hold it in their low words.
+struct ScDriverConstant {
+    ULONG kind;      // SC_DC_* of the shader kind
+    ULONG codeIndex; // first instruction word holding a value
+    ULONG count;     // values in consecutive words
+    ULONG changed;   // moved in the running handler; 0 outside one
+    ULONG selector;  // plane, stage or constant register, by kind
+    ULONG option;    // column (kind 128) or signed conversion (kind 16)
+};
+static_assert(sizeof(ScDriverConstant) == 24, "ScDriverConstant is six 32-bit words");
+
+#define SC_VERTEX_KEY_WORDS 23
+#define SC_GEOMETRY_KEY_WORDS 13
+#define SC_PIXEL_KEY_WORDS 33
 #define SC_DECL_AREA_WORDS ((sizeof(ScInputDeclBlock) + sizeof(ScOutputDeclBlock)) / 4 + 4)
 
 struct ScShaderOutput {
@@ -704,6 +733,22 @@ struct ScShaderOutput {
     ULONG declArea[SC_DECL_AREA_WORDS];
     ULONG replicationEligible;
     ULONG clipCullWritten; // a clip or cull distance is declared as an output
+    // What a variant adds (variant 0 keeps all of it 0): the driver-constant
+    // descriptors of its code, whether a clip-distance output was added, the
+    // keys that made it, and what its pixel inputs became.
+    ULONG driverConstCount;
+    ScDriverConstant *driverConsts;
+    ULONG clipOutputsAdded;
+    ULONG vertexKey[SC_VERTEX_KEY_WORDS];
+    ULONG geometryKey[SC_GEOMETRY_KEY_WORDS];
+    ULONG pixelKey[SC_PIXEL_KEY_WORDS];
+    ULONG replication;        // pixels per thread / 2 of a replicated variant
+    ULONG convertedLinks;     // bit k: input link k is converted by the variant's code
+    ULONG addedInputRegisters; // input registers the variant adds
+    ULONG addedInputs;         // input components the handlers added (steps of 4)
+    ULONG firstAddedInput;     // register number at which they were added
+    ULONG prologueInput;       // a handler added an input register before the code
+    ULONG faceInput;           // the face test reads the face input
 };
 
 ScInputDeclBlock *scOutputInputBlock(ScShaderOutput *out, ULONG kind);

@@ -1,0 +1,439 @@
+// The variant key: the stage's current draw-state key copied and masked down
+// to what the shader can see, with the patch mask, the driver-constant count
+// and the bound of the patched code computed from counts the compile kept.
+// It runs before every draw, so it copies fixed-size records and tests masks
+// only; the pointers of the state record are the common layer's and may be
+// null where a stage has no such state (a missing plane reads as all zero).
+#include "compiler/variant/patch.h"
+
+#include "compiler/core/decl.h"
+
+#include <string.h>
+
+namespace
+{
+
+// Estimates of the patches, in instruction words.
+constexpr ULONG kColourRoutineOpenGL = 161;
+constexpr ULONG kColourRoutineOther = 233;
+constexpr ULONG kInputRemapBound = 99;
+constexpr ULONG kPointExpandBound = 836;
+constexpr ULONG kLongestFormatRoutine = 15;
+
+constexpr ULONG kFeaturesLoadAddress = 0x300u;
+constexpr ULONG kFeaturesSignedLinks = 0x30300u;
+constexpr ULONG kFeaturesResultMoves = 0x3030300u;
+
+bool anyWord(const ULONG *w, ULONG n)
+{
+    for (ULONG i = 0; i < n; ++i)
+        if (w[i] != 0)
+            return true;
+    return false;
+}
+
+// Keeps in the copy only the samplers the shader reads; true when any is left.
+bool maskBySamplers(ULONG *copy, const ScContext *ctx)
+{
+    bool any = false;
+    for (ULONG k = 0; k < 4; ++k) {
+        copy[k] &= ctx->sampledResources[k];
+        any = any || copy[k] != 0;
+    }
+    return any;
+}
+
+// The texture-pair patch applies when the shader samples pairs and the key
+// names one of their samplers: the copy's four words then all carry the
+// first, else none.
+bool texPairs(ULONG *copy, const ScContext *ctx)
+{
+    bool meet = false;
+    if (ctx->flagsWord & SC_CF_CUBE_ARRAY)
+        for (ULONG k = 0; k < 4; ++k)
+            meet = meet || (copy[k] & ctx->cubeArrayResources[k]) != 0;
+    const ULONG first = meet ? copy[0] : 0;
+    for (ULONG k = 0; k < 4; ++k)
+        copy[k] = first;
+    return meet;
+}
+
+// Flags the texture-fetch entries whose resource bit the key sets (bit 12 of
+// the first field), for the load-address patch.
+void flagLoadResources(ScContext *ctx, const ULONG *resources)
+{
+    if (ctx->texFetch == nullptr)
+        return;
+    ULONG last = ctx->texFetchCount;
+    if (last >= SC_TEX_FETCH_ENTRIES)
+        last = SC_TEX_FETCH_ENTRIES - 1;
+    for (ULONG e = 0; e <= last; ++e) {
+        if ((resources[e >> 5] >> (e & 31)) & 1)
+            ctx->texFetch[e].dimension |= SC_TEX_FETCH_LOAD_ADDRESS;
+        else
+            ctx->texFetch[e].dimension &= ~SC_TEX_FETCH_LOAD_ADDRESS;
+    }
+}
+
+bool loadAddressApplies(const ScVariantDevice &dev, const ULONG *resources)
+{
+    return (dev.chipFeatures & kFeaturesLoadAddress) && dev.clientCode >= SC_CLIENT_D3D10 &&
+           anyWord(resources, 4);
+}
+
+bool planeIsZero(const float *plane)
+{
+    // A NaN coefficient counts as different from zero.
+    for (ULONG k = 1; k < SC_CLIP_PLANE_WORDS; ++k)
+        if (!(plane[k] == 0.0f))
+            return false;
+    return true;
+}
+
+struct Results {
+    ULONG mask = 0;
+    ULONG bound = 0;
+    ULONG extra = 0;
+    void add(ULONG bit, ULONG words)
+    {
+        mask |= 1u << bit;
+        bound += words;
+    }
+};
+
+void pixelKey(ScVariantState *state, ScContext *ctx, Results *r)
+{
+    const ScVariantDevice &dev = *state->device;
+    ULONG *k = state->pixelKeyCopy;
+    memcpy(k, state->pixelKey, sizeof(state->pixelKeyCopy));
+    const ULONG major = scMajorVersion(ctx);
+    const bool opengl = dev.clientCode == SC_CLIENT_OPENGL;
+    const UCHAR clientFlags = ctx->options->clientFlags;
+    const ULONG T = ctx->encodeTables.textureCount & 0xFFFF;
+    const ULONG L = ctx->encodeTables.textureLoadCount & 0xFFFF;
+    const ULONG N = ctx->inputLinkCount;
+    const ULONG S = T + N;
+    ULONG &w0 = k[0];
+
+    if ((w0 & 0x2u) && ((w0 & 0x4u) || opengl || major >= 4))
+        r->add(SC_PPATCH_COLOUR_ROUTINE, opengl ? kColourRoutineOpenGL : kColourRoutineOther);
+    else
+        w0 &= ~0x1Eu;
+    if (w0 & (1u << 5))
+        r->add(3, 10);
+    if (w0 & (1u << 17))
+        r->add(5, 15);
+    if (w0 & (1u << 18))
+        r->add(6, 10);
+    if ((k[5] &= ctx->sampledResources[0]) != 0)
+        r->add(2, S * 38 + 12);
+    if ((k[6] &= ctx->sampledResources[0]) != 0)
+        r->add(18, S * 10);
+    if ((dev.chipFeatures & kFeaturesResultMoves) && maskBySamplers(&k[8], ctx))
+        r->add(7, S * 3);
+    else
+        memset(&k[8], 0, 4 * sizeof(ULONG));
+    if ((w0 & (1u << 8)) && (w0 & 0x1FE00u)) {
+        r->add(4, S * 17 + 4);
+        r->extra = S;
+    } else {
+        w0 &= ~0x1FF00u;
+    }
+    if (w0 & (1u << 19)) {
+        r->add(8, 21);
+        r->extra += 1;
+    }
+    if ((dev.chipFeatures & kFeaturesSignedLinks) && (k[7] &= ctx->sampledResources[0]) != 0)
+        r->add(9, N * 10 + 4);
+    else
+        k[7] = 0;
+    if (w0 & (1u << 20)) {
+        r->add(16, 23);
+        r->extra += 1;
+    }
+    if (loadAddressApplies(dev, &k[16])) {
+        flagLoadResources(ctx, &k[16]);
+        r->add(SC_PPATCH_LOAD_ADDRESS, L * 10);
+    }
+    if (maskBySamplers(&k[24], ctx))
+        r->add(SC_PPATCH_DEGAMMA, S * 25);
+    if (dev.clientCode == SC_CLIENT_D3D10 && anyWord(&k[20], 4) && (dev.chipFeatures & kFeaturesLoadAddress))
+        r->add(12, L);
+    if (texPairs(&k[12], ctx))
+        r->add(SC_PPATCH_TEX_PAIRS, T);
+    if ((w0 & (1u << 21)) && (ctx->shaderFlags & SC_SF_INPUTS_RELATIVE))
+        r->add(15, 2);
+    else
+        w0 &= ~(1u << 21);
+    if (w0 & (1u << 22))
+        r->add(13, 25);
+    if (k[28] & 0xFFu)
+        r->add(19, 30);
+    if ((clientFlags & 0x4u) && (w0 & (1u << 24))) {
+        r->mask |= 1u << 20;
+        r->extra += 1;
+    } else {
+        w0 &= ~0x3F000000u;
+    }
+    if (w0 & (1u << 23))
+        r->add(22, 9);
+    if ((clientFlags & 0x2u) && (w0 & 0x1u) && !(ctx->shaderFlags & SC_SF_GEOMETRY))
+        r->mask |= 1u << 21;
+
+    if ((clientFlags & SC_FEATURE_REPLICATION) && (w0 & SC_PIXEL_KEY_REPLICATE)) {
+        r->bound *= 4;
+        r->mask = 1u << SC_PPATCH_REPLICATE;
+        return;
+    }
+    if ((clientFlags & SC_FEATURE_REPLICATION) && r->mask == 0 && scPixelInputsNeedRemap(state, ctx) == 0)
+        return;
+    r->add(SC_PPATCH_INPUT_REMAP, kInputRemapBound);
+}
+
+void vertexKey(ScVariantState *state, ScContext *ctx, Results *r)
+{
+    const ScVariantDevice &dev = *state->device;
+    ULONG *k = state->vertexKeyCopy;
+    memcpy(k, state->vertexKey, sizeof(state->vertexKeyCopy));
+    const ULONG major = scMajorVersion(ctx);
+    const bool opengl = dev.clientCode == SC_CLIENT_OPENGL;
+    const ULONG T = ctx->encodeTables.textureCount & 0xFFFF;
+    const ULONG L = ctx->encodeTables.textureLoadCount & 0xFFFF;
+    ULONG &w0 = k[0];
+
+    const bool clipping = (w0 & 0x100u) && (w0 & SC_VPATCH_CLIP_PLANES) &&
+                          !(ctx->stageOptions & SC_STAGE_NO_CLIP_PLANES) &&
+                          (major < 4 || (opengl && ctx->clipVertexWritten != 0 && !(w0 & 0x200u)));
+    if (clipping) {
+        const float(*planes)[SC_CLIP_PLANE_WORDS] = state->clipPlanes ? *state->clipPlanes : nullptr;
+        for (ULONG i = 0; i < SC_CLIP_PLANES; ++i) {
+            if (!(w0 & (1u << i)))
+                continue;
+            if (planes == nullptr || planeIsZero(planes[i])) {
+                w0 &= ~(1u << i);
+                continue;
+            }
+            r->add(i, 14);
+            r->extra += 1;
+        }
+    } else {
+        w0 &= ~0x13Fu;
+    }
+    if ((w0 & 0x40u) && ctx->pointSizeWritten == 0 && !(major >= 4 && (!opengl || (w0 & 0x200u)))) {
+        r->add(SC_VPATCH_POINT_SIZE, 6);
+        r->extra += 1;
+    } else {
+        w0 &= ~0x40u;
+    }
+    if (w0 & 0x800u)
+        r->add(SC_VPATCH_POSITION_COPY, 1);
+    const ULONG entries = state->otherContext != nullptr ? state->otherContext->indexCountA : 0;
+    if (entries > 0 && entries <= SC_INDEX_ENTRIES) {
+        r->add(SC_VPATCH_PRECOMPUTE, 32 * entries);
+        r->extra += 16 * entries;
+    } else {
+        w0 &= ~0x80u;
+        k[1] = k[2] = 0;
+    }
+    if (loadAddressApplies(dev, &k[3])) {
+        flagLoadResources(ctx, &k[3]);
+        r->add(SC_VPATCH_LOAD_ADDRESS, L * 10);
+    }
+    if (maskBySamplers(&k[7], ctx))
+        r->add(SC_VPATCH_DEGAMMA, T * 10);
+    if (texPairs(&k[11], ctx))
+        r->add(SC_VPATCH_TEX_PAIRS, T);
+    if (w0 & 0x400u)
+        r->add(SC_VPATCH_POSITION_ZW, 9);
+    // The format prologue: 20 words for its first element and room for the
+    // longest routine of every further one.
+    ULONG elements = 0;
+    for (ULONG e = 0; e < 16; ++e)
+        elements += ((k[15 + e / 2] >> (16 * (e & 1))) & 0xFFFFu) != 0;
+    if (elements != 0)
+        r->add(SC_VPATCH_FORMATS, 20 + (elements - 1) * kLongestFormatRoutine);
+}
+
+void geometryKey(ScVariantState *state, ScContext *ctx, Results *r)
+{
+    const ScVariantDevice &dev = *state->device;
+    ULONG *k = state->geometryKeyCopy;
+    memcpy(k, state->geometryKey, sizeof(state->geometryKeyCopy));
+    const ULONG T = ctx->encodeTables.textureCount & 0xFFFF;
+    const ULONG L = ctx->encodeTables.textureLoadCount & 0xFFFF;
+    const ULONG N = ctx->inputLinkCount;
+    k[2] = 0;
+    if (k[3] != 0) {
+        k[2] = state->geometryKey[2];
+        r->bound = kPointExpandBound;
+        r->mask |= 1u << SC_GPATCH_POINT_EXPAND;
+    } else if (ctx->stageOptions & SC_STAGE_PASS_THROUGH) {
+        k[2] = state->geometryKey[2];
+        r->bound = N * 8 + 141;
+        r->mask |= 1u << SC_GPATCH_PASS_THROUGH;
+    }
+    if (k[0] & 0x100u)
+        r->add(SC_GPATCH_CLIP, 14);
+    if (texPairs(&k[5], ctx))
+        r->add(SC_GPATCH_TEX_PAIRS, T);
+    if (loadAddressApplies(dev, &k[9])) {
+        flagLoadResources(ctx, &k[9]);
+        r->add(SC_GPATCH_LOAD_ADDRESS, L * 10);
+    }
+    r->extra = 0;
+}
+
+} // namespace
+
+ULONG scBuildVariantKey(ScVariantState *state, ScContext *ctx)
+{
+    Results r;
+    r.bound = ctx->encodeTables.instructionCount;
+    switch (scShaderKind(ctx)) {
+    case SC_KIND_PIXEL:
+        pixelKey(state, ctx, &r);
+        break;
+    case SC_KIND_VERTEX:
+        vertexKey(state, ctx, &r);
+        break;
+    default:
+        geometryKey(state, ctx, &r);
+        break;
+    }
+    if (r.mask == 0)
+        return 0;
+    ctx->patchMask = r.mask;
+    ctx->extraCount = r.extra;
+    ctx->instructionBound = r.bound;
+    return 1;
+}
+
+const ScOutputDeclBlock *scPreviousStageOutputs(const ScVariantState *state)
+{
+    const ScContext *prev = state->geometryContext != nullptr ? state->geometryContext : state->vertexContext;
+    if (prev == nullptr || prev->output == nullptr)
+        return nullptr;
+    return scOutputOutputBlock(prev->output, scShaderKind(prev));
+}
+
+void scIndexPreviousOutputs(const ScOutputDeclBlock *prev, ScPreviousOutputs *index)
+{
+    index->block = prev;
+    index->count = 0;
+    memset(index->direct, 0, sizeof(index->direct));
+    if (prev == nullptr)
+        return;
+    for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s) {
+        const ScIoSlot *slot = ((prev->mask >> s) & 1) ? prev->slots[s] : nullptr;
+        for (ULONG c = 0; slot != nullptr && c < 4; ++c) {
+            const ScIoComponent &o = slot->c[c];
+            if (!(o.flags & SC_IOC_PRESENT))
+                continue;
+            const ULONG usageIndex = o.flags >> SC_IOC_USAGE_INDEX_SHIFT;
+            ULONG present = 0;
+            for (ULONG k = 0; k < 4; ++k)
+                present |= (slot->c[k].flags & SC_IOC_PRESENT) ? 1u << k : 0;
+            if (o.usage < SC_DIRECT_USAGES && usageIndex < SC_DIRECT_USAGES) {
+                UCHAR &d = index->direct[o.usage][usageIndex];
+                if (d == 0)
+                    d = static_cast<UCHAR>(present + 1);
+                continue;
+            }
+            bool seen = false;
+            for (ULONG k = 0; k < index->count && !seen; ++k)
+                seen = index->entries[k].usage == o.usage && index->entries[k].usageIndex == usageIndex;
+            if (seen || index->count >= SC_OUTPUT_SLOTS * 4)
+                continue;
+            // The first slot that declares the pair, and which of its
+            // components are declared.
+            index->entries[index->count++] = {o.usage, usageIndex, present};
+        }
+    }
+}
+
+ULONG scProjectedComponent(const ULONG *pixelKey, ULONG usageIndex)
+{
+    if (usageIndex >= 8 || !((pixelKey[4] >> usageIndex) & 1))
+        return SC_NOT_PROJECTED;
+    return ((pixelKey[3] >> (4 * usageIndex)) & 0xFu) - 1u;
+}
+
+namespace
+{
+
+// The components the first output slot declaring (usage, index) declares,
+// or -1 when no slot does. Search keys (any usage or index, any
+// interpolated) take the block's own search.
+LONG declaredComponents(const ScPreviousOutputs &prev, ULONG usage, ULONG index)
+{
+    if (prev.block == nullptr)
+        return -1;
+    if (usage == SC_USAGE_ANY || index == SC_USAGE_ANY || usage == SC_USAGE_INTERPOLATED) {
+        ULONG slot = 0, comp = 0;
+        if (!scFindDeclByUsage(prev.block, &slot, &comp, usage, index) || slot >= SC_OUTPUT_SLOTS ||
+            prev.block->slots[slot] == nullptr)
+            return -1;
+        LONG present = 0;
+        for (ULONG k = 0; k < 4; ++k)
+            present |= (prev.block->slots[slot]->c[k].flags & SC_IOC_PRESENT) ? 1 << k : 0;
+        return present;
+    }
+    if (usage < SC_DIRECT_USAGES && index < SC_DIRECT_USAGES)
+        return static_cast<LONG>(prev.direct[usage][index]) - 1;
+    for (ULONG k = 0; k < prev.count; ++k)
+        if (prev.entries[k].usage == usage && prev.entries[k].usageIndex == index)
+            return static_cast<LONG>(prev.entries[k].present);
+    return -1;
+}
+
+} // namespace
+
+bool scInputComponentMatches(const ScVariantState *state, const ScContext *ctx, const ScPreviousOutputs &prev,
+                             const ScIoComponent &in, ULONG c)
+{
+    const ULONG *key = state->pixelKeyCopy;
+    const ULONG usage = in.usage;
+    const ULONG index = in.flags >> SC_IOC_USAGE_INDEX_SHIFT;
+    if (ctx->version < 0xFFFF0104u && usage == SC_USAGE_TEXCOORD) {
+        const ULONG selected = scProjectedComponent(key, index);
+        if (selected != SC_NOT_PROJECTED)
+            return !(key[0] & 0x1u) && c == selected;
+    }
+    if (key[0] & 0x1u)
+        return false;
+    const bool colourUnmatched = usage == SC_USAGE_COLOR && ((key[0] >> 6) & 3u) == 1u;
+    if (!colourUnmatched) {
+        const LONG present = declaredComponents(prev, usage, index);
+        if (present >= 0 && ((present >> c) & 1))
+            return true;
+    }
+    // OpenGL: the back-face colours stand in.
+    return usage == SC_USAGE_COLOR && state->device->clientCode == SC_CLIENT_OPENGL &&
+           declaredComponents(prev, usage, index + 2) >= 0;
+}
+
+ULONG scPixelInputsNeedRemap(const ScVariantState *state, const ScContext *ctx)
+{
+    ScPreviousOutputs prev;
+    scIndexPreviousOutputs(scPreviousStageOutputs(state), &prev);
+    const bool early = ctx->version < 0xFFFF0104u;
+    for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s) {
+        const ScIoSlot *slot = ((ctx->inputs.mask >> s) & 1) ? ctx->inputs.slots[s] : nullptr;
+        if (slot == nullptr)
+            continue;
+        for (ULONG c = 0; c < 4; ++c) {
+            const ScIoComponent &in = slot->c[c];
+            if (!scIoComponentLive(in))
+                continue;
+            if (early && in.usage == SC_USAGE_TEXCOORD) {
+                const ULONG selected =
+                    scProjectedComponent(state->pixelKeyCopy, in.flags >> SC_IOC_USAGE_INDEX_SHIFT);
+                if (selected != SC_NOT_PROJECTED && c != selected)
+                    return 1;
+            }
+            if (!scInputComponentMatches(state, ctx, prev, in, c) && scMoveIndexOf(in) != SC_NO_MOVE)
+                return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,193 @@
+// Rewrites of machine code the handlers share: moving temporary registers in
+// a range of words, replacing constant reads by immediates, rebuilding the
+// work code with words inserted, moving a prologue to the front, and moving
+// declared output registers. A register moved past its field fails (E_FAIL)
+// rather than aliasing another register.
+#include "compiler/variant/patch.h"
+
+#include "compiler/core/decl.h"
+
+#include <string.h>
+
+namespace
+{
+
+// Calls f(reg, set) for every temporary register field the word carries, by
+// the operand rules of its operation number. 'address' is the address flag
+// the last SETA left.
+template <typename F> bool eachTempField(EuWord *w, bool whole, bool address, F &&f)
+{
+    const ULONG n = euWordNumber(*w);
+    const ULONG width = euRegWidth(whole);
+    const bool addressed = (w->lo & EU_LO_ADDRESSED) != 0;
+    // Whole-register mode keeps 6-bit fields at the same first bits.
+    auto field = [&](const EuRegField &rf) {
+        const ULONG reg = euFieldReg(*w, rf, width);
+        ULONG moved = reg;
+        if (!f(reg, &moved))
+            return false;
+        euSetFieldReg(w, rf, width, moved);
+        return true;
+    };
+    const bool destClass = euFieldClass(*w, kEuDest) == EU_CLASS_TEMP || (!whole && euNumberIsTexture(n));
+    if (cilMatchOpcodePattern(n) != 0 && destClass && !(addressed && address) && !field(kEuDest))
+        return false;
+    if (euNumberHasSource0(n) && euFieldClass(*w, kEuSource0) == EU_CLASS_TEMP &&
+        (euNumberIsFlow(n) || !addressed || address || euNumberHasSource2(n)) && !field(kEuSource0))
+        return false;
+    if (euNumberHasSource1(n) && euFieldClass(*w, kEuSource1) == EU_CLASS_TEMP && !field(kEuSource1))
+        return false;
+    if (euNumberHasSource2(n) && euSource2Class(*w) == EU_CLASS_TEMP) {
+        const ULONG reg = euSource2Reg(*w, width);
+        ULONG moved = reg;
+        if (!f(reg, &moved))
+            return false;
+        euSetSource2Reg(w, width, moved);
+    }
+    return true;
+}
+
+// reg + delta inside a field of width bits.
+bool moveInField(ULONG reg, LONG delta, ULONG width, ULONG *out)
+{
+    const LONG moved = static_cast<LONG>(reg) + delta;
+    if (moved < 0 || moved >= (1 << width))
+        return false;
+    *out = static_cast<ULONG>(moved);
+    return true;
+}
+
+} // namespace
+
+HRESULT euRelocateRegisters(EuWord *first, EuWord *end, ULONG low, ULONG high, LONG delta, bool whole)
+{
+    const ULONG width = euRegWidth(whole);
+    bool address = false;
+    for (EuWord *w = first; w < end; ++w) {
+        const ULONG n = euWordNumber(*w);
+        if (n == EU_NUMBER_SETA)
+            address = (w->lo & EU_LO_SETA_ADDRESS) != 0;
+        const bool ok = eachTempField(w, whole, address, [&](ULONG reg, ULONG *moved) {
+            return reg < low || reg > high || moveInField(reg, delta, width, moved);
+        });
+        if (!ok)
+            return E_FAIL;
+        if (!whole && n == EU_NUMBER_SETA) {
+            ULONG moved = 0;
+            if (!moveInField(euFieldReg(*w, kEuSource1, 8), delta / 4, 8, &moved))
+                return E_FAIL;
+            euSetFieldReg(w, kEuSource1, 8, moved);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT euRemapRegisterRanges(EuWord *first, EuWord *end, const ULONG *starts, const ULONG *ends,
+                              const LONG *deltas, ULONG ranges, bool whole)
+{
+    const ULONG width = euRegWidth(whole);
+    bool address = false;
+    for (EuWord *w = first; w < end; ++w) {
+        if (euWordNumber(*w) == EU_NUMBER_SETA)
+            address = (w->lo & EU_LO_SETA_ADDRESS) != 0;
+        const bool ok = eachTempField(w, whole, address, [&](ULONG reg, ULONG *moved) {
+            for (ULONG r = 0; r < ranges; ++r)
+                if (reg >= starts[r] && reg <= ends[r])
+                    return moveInField(reg, deltas[r], width, moved);
+            return true;
+        });
+        if (!ok)
+            return E_FAIL;
+    }
+    return S_OK;
+}
+
+void euInlineConstant(EuWord *first, EuWord *end, ULONG reg, ULONG component, ULONG value)
+{
+    // The destination (register and class, high bits 7-16) stays.
+    constexpr ULONG kDestBits = 0x1FF80u;
+    const EuWord movimm = euMovImm(0, 0);
+    for (EuWord *w = first; w < end; ++w) {
+        const ULONG n = euWordNumber(*w);
+        if (!euNumberHasSource0(n) || euFieldClass(*w, kEuSource0) != EU_CLASS_CONST ||
+            euFieldReg(*w, kEuSource0, 8) != reg || euConstComponent(*w) != component)
+            continue;
+        w->hi = (movimm.hi & ~kDestBits) | (w->hi & kDestBits);
+        w->lo = value;
+    }
+}
+
+HRESULT scRebuildCode(const ScPatchCall &call, ScRebuildFn emit, void *cookie)
+{
+    ScPatchState *ps = call.ps;
+    const ULONG old = ps->count;
+    memcpy(ps->copyArea, ps->code, old * sizeof(EuWord));
+    const LONG colour = ps->colourIndex;
+    ps->count = 0;
+    for (ULONG i = 0; i <= old; ++i) {
+        ULONG landing = ps->count;
+        const HRESULT hr = i < old ? emit(call, cookie, i, ps->copyArea[i], &landing)
+                                   : emit(call, cookie, SC_REBUILD_END, EuWord{}, &landing);
+        if (hr < 0)
+            return hr;
+        if (ps->fault < 0)
+            return ps->fault;
+        scRenameInstrIndex(ps, i, call.variant(), landing);
+        if (colour >= 0 && static_cast<ULONG>(colour) == i)
+            ps->colourIndex = static_cast<LONG>(landing);
+    }
+    return S_OK;
+}
+
+HRESULT scMoveTailToFront(const ScPatchCall &call, ULONG from)
+{
+    ScPatchState *ps = call.ps;
+    if (from > ps->count)
+        return E_FAIL;
+    const ULONG n = ps->count - from;
+    memcpy(ps->copyArea, ps->code + from, n * sizeof(EuWord));
+    memmove(ps->code + n, ps->code, from * sizeof(EuWord));
+    memcpy(ps->code, ps->copyArea, n * sizeof(EuWord));
+    scShiftInstrIndexes(ps, call.variant(), n);
+    return S_OK;
+}
+
+void scInputRegShift(ScContext *ctx, ULONG threshold, ULONG delta)
+{
+    ScOutputDeclBlock &out = ctx->outputs;
+    auto shift = [&](ScIoComponent &c) {
+        if ((c.flags & SC_IOC_PRESENT) && c.hwNumber >= 0 && static_cast<ULONG>(c.hwNumber) >= threshold)
+            c.hwNumber += static_cast<LONG>(delta);
+    };
+    for (ULONG s = 0; s < 9; ++s)
+        if (ScIoSlot *slot = ((out.mask >> s) & 1) ? out.slots[s] : nullptr)
+            for (ScIoComponent &c : slot->c)
+                shift(c);
+    if (out.pointSizePresent && out.pointSizeSlot >= 9 && out.pointSizeSlot < SC_OUTPUT_SLOTS)
+        if (ScIoSlot *slot = out.slots[out.pointSizeSlot])
+            shift(slot->c[0]);
+}
+
+LONG scTakeOutputSlot(ScContext *ctx, HRESULT *hr)
+{
+    ScOutputDeclBlock &out = ctx->outputs;
+    for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s) {
+        const ScIoSlot *slot = out.slots[s];
+        bool declared = false;
+        for (ULONG c = 0; slot != nullptr && c < 4; ++c)
+            declared = declared || (slot->c[c].flags & SC_IOC_PRESENT);
+        if (declared)
+            continue;
+        if (slot == nullptr) {
+            out.mask &= ~(1ull << s);
+            if (scEnsureDeclSlot(&out, ctx, s) != S_OK) {
+                *hr = E_OUTOFMEMORY;
+                return -1;
+            }
+        }
+        out.mask |= 1ull << s;
+        return static_cast<LONG>(s);
+    }
+    *hr = E_FAIL;
+    return -1;
+}

@@ -1,0 +1,239 @@
+// Draw-time costs of shader variants, each beside its floor in the same run:
+// the variant key of a vertex shader and of an 8-input pixel shader against
+// copying the key words; the constant refresh per descriptor, unchanged and
+// changed, against a plain compare-and-store loop over the same words; and
+// variant builds of 100, 1,000 and 5,000 words with 1, 5 and 10 patches
+// (microseconds per word; the 5,000 : 100 ratio shows whether it is linear).
+#include "compiler/core/tests/client_results.h"
+#include "compiler/entry/compiler.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/variant/variant.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+ScOptions Options()
+{
+    ScOptions o{};
+    o.interfaceLevel = 9;
+    o.clientCode = SC_CLIENT_D3D9;
+    o.allocate = clientAlloc;
+    o.free = clientFree;
+    o.grow = clientGrow;
+    o.optL = o.optH = 0xFFFFFFFFu;
+    o.chipCode = 16;
+    return o;
+}
+
+struct Compiled {
+    ScOptions options = Options();
+    std::unique_ptr<ScContext> ctx{new ScContext{}};
+    ScShaderOutput out{};
+    std::vector<ULONG> tokens;
+    explicit Compiled(std::vector<ULONG> t) : tokens(std::move(t))
+    {
+        ScCompileArgs args{};
+        args.options = &options;
+        args.tokens = tokens.data();
+        args.tokenCount = static_cast<ULONG>(tokens.size());
+        args.output = &out;
+        if (scCompile(&args, ctx.get()) != S_OK)
+            std::abort();
+    }
+    ~Compiled() { releaseClientResults(ctx.get(), &out, &options); }
+};
+
+// "head" followed by the number n.
+std::string Line(const char *head, ULONG n, const char *tail = "")
+{
+    char digits[12];
+    std::snprintf(digits, sizeof(digits), "%u", static_cast<unsigned>(n));
+    std::string text(head);
+    text.append(digits);
+    text.append(tail);
+    return text;
+}
+
+std::vector<ULONG> VertexShader(ULONG adds)
+{
+    D3D9Asm a("vs_2_0");
+    a("dcl 0x80000000, v0")("mov r0, v0");
+    for (ULONG i = 0; i < adds; ++i)
+        a(Line("add r0, r0, c", i % 32));
+    a("mov oPos, r0");
+    for (ULONG t = 0; t < 8; ++t)
+        a(Line("mov oT", t, ", r0"));
+    return a.end();
+}
+
+std::vector<ULONG> EightInputPixelShader()
+{
+    D3D9Asm a("ps_2_0");
+    for (ULONG t = 0; t < 8; ++t)
+        a(Line("dcl 0x0, t", t));
+    a("mov r0, t0");
+    for (ULONG t = 1; t < 8; ++t)
+        a(Line("add r0, r0, t", t));
+    a("mov oC0, r0");
+    return a.end();
+}
+
+struct State {
+    ScVariantDevice device{SC_CLIENT_D3D9 | 1, 0};
+    ULONG vertexKey[SC_VERTEX_KEY_WORDS] = {};
+    ULONG pixelKey[SC_PIXEL_KEY_WORDS] = {};
+    float planes[SC_CLIP_PLANES][SC_CLIP_PLANE_WORDS] = {};
+    const float (*planesPtr)[SC_CLIP_PLANE_WORDS] = planes;
+    float pointSize = 2.0f;
+    ScShaderOutput variant{};
+    ScVariantState s{};
+    State()
+    {
+        s.device = &device;
+        s.vertexKey = vertexKey;
+        s.pixelKey = pixelKey;
+        s.clipPlanes = &planesPtr;
+        s.pointSize = &pointSize;
+        s.variantOutput = &variant;
+        for (ULONG i = 0; i < SC_CLIP_PLANES; ++i)
+            planes[i][1 + i % 4] = 1.0f;
+    }
+};
+
+void BM_KeyVertex(benchmark::State &st)
+{
+    Compiled vs(VertexShader(16));
+    State s;
+    s.vertexKey[0] = 0x100 | 0x3F | 0x40;
+    s.s.vertexContext = vs.ctx.get();
+    for (auto _ : st)
+        benchmark::DoNotOptimize(scBuildVariantKey(&s.s, vs.ctx.get()));
+}
+BENCHMARK(BM_KeyVertex);
+
+void BM_KeyPixelEightInputs(benchmark::State &st)
+{
+    Compiled vs(VertexShader(16)), ps(EightInputPixelShader());
+    ps.options.clientFlags = 1; // the remap test runs: every input looked up
+    State s;
+    s.s.vertexContext = vs.ctx.get();
+    for (auto _ : st)
+        benchmark::DoNotOptimize(scBuildVariantKey(&s.s, ps.ctx.get()));
+}
+BENCHMARK(BM_KeyPixelEightInputs);
+
+void BM_KeyWordsCopy(benchmark::State &st)
+{
+    State s;
+    for (auto _ : st) {
+        std::memcpy(s.s.vertexKeyCopy, s.vertexKey, sizeof(s.vertexKey));
+        std::memcpy(s.s.pixelKeyCopy, s.pixelKey, sizeof(s.pixelKey));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_KeyWordsCopy);
+
+// A variant with six clip planes and a point size: seven descriptors.
+struct Refresh {
+    Compiled vs{VertexShader(16)};
+    State s;
+    Refresh()
+    {
+        s.vertexKey[0] = 0x100 | 0x3F | 0x40;
+        s.s.baseOutput = &vs.out;
+        if (scBuildVariantKey(&s.s, vs.ctx.get()) != 1 || scBuildShaderVariant(&s.s, vs.ctx.get()) != S_OK)
+            std::abort();
+        vs.ctx->output = &vs.out;
+        vs.ctx->outputs = *scOutputOutputBlock(&vs.out, SC_KIND_VERTEX);
+    }
+    ~Refresh() { scReleaseShaderVariant(&s.variant, &vs.options); }
+};
+
+void BM_RefreshUnchanged(benchmark::State &st)
+{
+    Refresh r;
+    for (auto _ : st)
+        benchmark::DoNotOptimize(scFillInternalConstants(&r.s.s, &r.s.variant));
+    st.counters["descriptors"] = r.s.variant.driverConstCount;
+}
+BENCHMARK(BM_RefreshUnchanged);
+
+void BM_RefreshChanged(benchmark::State &st)
+{
+    Refresh r;
+    float bump = 0;
+    for (auto _ : st) {
+        bump += 1.0f;
+        for (auto &p : r.s.planes)
+            p[4] = bump;
+        r.s.pointSize = bump;
+        benchmark::DoNotOptimize(scFillInternalConstants(&r.s.s, &r.s.variant));
+    }
+    st.counters["descriptors"] = r.s.variant.driverConstCount;
+}
+BENCHMARK(BM_RefreshChanged);
+
+// The floor: the same words compared and stored from a flat value array.
+void BM_RefreshFloor(benchmark::State &st)
+{
+    Refresh r;
+    std::vector<ULONG> values(r.s.variant.driverConstCount * 5);
+    float bump = 0;
+    for (auto _ : st) {
+        bump += 1.0f;
+        ULONG k = 0;
+        for (ULONG d = 0; d < r.s.variant.driverConstCount; ++d) {
+            const ScDriverConstant &dc = r.s.variant.driverConsts[d];
+            for (ULONG i = 0; i < dc.count; ++i) {
+                values[k] = static_cast<ULONG>(bump) + i;
+                ULONG &w = r.s.variant.code[2 * (dc.codeIndex + i)];
+                if (w != values[k])
+                    w = values[k];
+                ++k;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RefreshFloor);
+
+// Variant builds: words of the base, patches (clip planes, point size, z/w,
+// position copy, degamma, up to ten).
+void BM_BuildVariant(benchmark::State &st)
+{
+    const ULONG words = static_cast<ULONG>(st.range(0)), patches = static_cast<ULONG>(st.range(1));
+    // About one word per add after the compile folds the chain.
+    Compiled vs(VertexShader(words > 30 ? words - 30 : 1));
+    State s;
+    static const ULONG kBits[10] = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x400, 0x800, 0};
+    ULONG key = 0x100;
+    for (ULONG i = 0; i < patches && i < 9; ++i)
+        key |= kBits[i];
+    s.vertexKey[0] = key;
+    s.s.baseOutput = &vs.out;
+    ULONG count = 0;
+    for (auto _ : st) {
+        if (scBuildVariantKey(&s.s, vs.ctx.get()) != 1 || scBuildShaderVariant(&s.s, vs.ctx.get()) != S_OK)
+            std::abort();
+        count = vs.out.codeSize / 8;
+        vs.ctx->output = &vs.out;
+        vs.ctx->outputs = *scOutputOutputBlock(&vs.out, SC_KIND_VERTEX);
+        scReleaseShaderVariant(&s.variant, &vs.options);
+    }
+    st.counters["words"] = count;
+    st.counters["us_per_word"] = benchmark::Counter(double(count) * double(st.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BuildVariant)
+    ->ArgsProduct({{100, 1000, 5000}, {1, 5, 10}})
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace
