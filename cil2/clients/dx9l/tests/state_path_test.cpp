@@ -4,6 +4,7 @@
 // their marks; the command manager's abandoned-batch request marks
 // everything again; a validation runs into the context's staging area.
 #include "driver_fixture.h"
+#include "state/emit_support.h"
 #include "state/state.h"
 #include "state_fixture.h"
 
@@ -152,9 +153,15 @@ TEST_F(StatePath, AValidationRunsIntoTheStagingAreaAndSettlesEveryMark)
     ASSERT_EQ(ValidateDrawState(hw_), S_OK);
     ASSERT_GT(hw_->cmdCursor, start + 1);
     // Chip 14 with its pixel samplers changed: the sampler flush word, then
-    // the draw lead word of the vertex-fetch step.
+    // every handler's packets, then the draw lead word of the vertex-fetch
+    // step. The whole reset walk fits its bound, and the bound fits the
+    // staging area.
     EXPECT_EQ(start[0], hw_->cil->samplerFlushWord);
-    EXPECT_EQ(start[1], 0x54005c01u);
+    const uint32_t *lead = std::find(start + 1, hw_->cmdCursor, 0x54005c01u);
+    ASSERT_NE(lead, hw_->cmdCursor);
+    EXPECT_GT(lead - start, 100);
+    EXPECT_LE(uint32_t(hw_->cmdCursor - start), kHwWalkWorstDwords);
+    static_assert(kHwWalkWorstDwords <= kCmSideBufferDwords);
     EXPECT_EQ(hw_->dirtyAll, 0);
     for (const HwPassList &list : hw_->st.dirty.passes)
         EXPECT_EQ(list.count, 0u);
