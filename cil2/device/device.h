@@ -56,6 +56,8 @@ struct __CilChip {
     // by the adapter revision (mod 32). Capability tests mask this word: for
     // instance 0x300 holds for code 13 revisions 0 and 1.
     uint32_t revisionBit;
+    // Feature flags; 0x2: the fog state reaches the pixel stage in its key.
+    uint32_t featureFlags;
     uint32_t memorySize; // adapter memory in bytes
     // The kernel driver's answers to the chip-state escapes.
     uint32_t memoryBusWidth; // bits
@@ -233,6 +235,21 @@ struct __CilDevice {
     uint32_t pixelOutputFlag; // bit 0 of the bound pixel program's output flags (chips 0x300)
     // Vertex streams whose buffers were rewritten outside the setters.
     uint32_t streamRefreshMask;
+    // The Direct3D 9 output state its emission handlers keep for the layer:
+    // the bound colour targets and the view of each that has a companion
+    // allocation, the depth flags (bits 1 and 2 while a depth surface is
+    // bound), the sRGB synchronisation command dword, the fog-table-pending
+    // bit, the state byte (bits 0-1 fog unit on, bit 2 the depth-control
+    // record's bit) and the emitted depth-control record's flags
+    // (override x 2 + flag A) before the last update.
+    uint32_t boundTargetMask;
+    void *targetViews[4];
+    uint32_t depthFlags;
+    uint32_t srgbSyncWord;
+    uint32_t fogTablePending;
+    uint32_t fogStateBits;   // bits 0-1: the fog unit is on
+    uint32_t depthStateByte; // bit 1: the depth-control record asks for it
+    uint64_t depthControlFlags;
 
     // Internal passes: the serial advanced each time a pass is left and, on
     // chip code 14, the last depth-test selector written (bit 31 set once

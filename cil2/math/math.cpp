@@ -6,8 +6,9 @@
 #include <cmath>
 #include "os/os.h"
 
-float (*mathPow)(float, float) = mathPowCrt;
-float (*mathExp)(float) = mathExpX87;
+// Until a device selects, the portable forms serve.
+float (*mathPow)(float, float) = mathPowFloat;
+float (*mathExp)(float) = mathExpFloat;
 
 namespace
 {
@@ -39,6 +40,16 @@ uint16_t RoundDownControl(uint16_t saved)
 float mathPowCrt(float x, float y)
 {
     return static_cast<float>(std::pow(static_cast<double>(x), static_cast<double>(y)));
+}
+
+float mathPowFloat(float x, float y)
+{
+    return std::pow(x, y);
+}
+
+float mathExpFloat(float x)
+{
+    return std::exp(x);
 }
 
 float mathPowX87(float x, float y)
@@ -126,7 +137,7 @@ void mathSelectRoutines(uint32_t features)
 
 void mathResetSelection()
 {
-    mathPow = mathPowCrt;
-    mathExp = mathExpX87;
+    mathPow = mathPowFloat;
+    mathExp = mathExpFloat;
     g_selected = 0;
 }

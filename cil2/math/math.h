@@ -26,8 +26,13 @@ extern float (*mathExp)(float x);
 // set to round-down and restore the caller's control word; the x87 power
 // answers x <= 0 and non-finite operands as the C run-time power does.
 float mathPowX87(float x, float y);
+// The portable float forms (the C library's in single precision), which
+// serve before the selection.
+float mathPowFloat(float x, float y);
+float mathExpFloat(float x);
 float mathPowCrt(float x, float y);
 float mathExpX87(float x);
 
-// Tests: forgets the choice, so that the next selection chooses again.
+// Tests: forgets the choice and restores the portable forms, so that the
+// next selection chooses again.
 void mathResetSelection();

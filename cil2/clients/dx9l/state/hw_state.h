@@ -210,6 +210,10 @@ struct HwStageRecord : __CilStageBinding {
     uint32_t enabled;            // geometry stage: a variant other than the base is in use
     uint32_t outputMap[18];      // pixel stage: the output-map block
     CilAllocRecord samplerBanks; // pixel stage, chip 14: eight 256-byte sampler banks
+    // Chip 14's border colours while they are uploaded: the samplers whose
+    // 256-byte slots to take and the table that holds them.
+    uint32_t borderUploadMask;
+    const void *borderTable;
 };
 
 // ---- Caches -----------------------------------------------------------------------
@@ -235,6 +239,61 @@ inline constexpr uint32_t kDsEntryBytes = 148;
 struct HwScratch {
     CilAllocRecord allocation;
     uint32_t largest; // the largest scratch size of any bound program
+};
+
+// ---- What the emission handlers keep -------------------------------------------------
+
+// Bits of the stage-linkage key's flag word the handlers set.
+inline constexpr uint32_t kLinkFlagVertexFog = 0x8;
+inline constexpr uint32_t kLinkFlagFogEnabled = 0x10;
+inline constexpr uint32_t kLinkFlagPointSprites = 0x20;
+inline constexpr uint32_t kLinkFlagMsaaAlphaTest = 0x80;
+inline constexpr uint32_t kLinkFlagShadeShift = 8;
+// Key word 9: the depth-compare textures (low half) and the textures with
+// resource flag 0x20000 (high half); words 10-12 the texture-coordinate
+// counts of the texture transform group.
+inline constexpr uint32_t kLinkTextureMasks = 9;
+inline constexpr uint32_t kLinkCoordWords = 10;
+
+// Bits of the pixel key's main word (the raster word) the handlers set.
+inline constexpr uint32_t kRasterVertexFogInShader = 1u << 20;
+inline constexpr uint32_t kRasterSrgbInShader = 1u << 22;
+inline constexpr uint32_t kRasterFogEnabled = 1u << 24;
+inline constexpr uint32_t kRasterVertexFog = 1u << 25;
+inline constexpr uint32_t kRasterFogOverW = 1u << 26;
+inline constexpr uint32_t kRasterFogBit27 = 1u << 27;
+inline constexpr uint32_t kRasterFogModeShift = 28;
+inline constexpr uint32_t kPixelChangeYuv = 0x80;
+inline constexpr uint32_t kPixelChangeFormat78 = 0x100;
+inline constexpr uint32_t kPixelChangeFormat91 = 0x200;
+inline constexpr uint32_t kPixelChangeVertexFogInShader = 0x100000;
+inline constexpr uint32_t kPixelChangeSrgbInShader = 0x800000;
+inline constexpr uint32_t kPixelChangeSrgbTextures = 0x1000000;
+inline constexpr uint32_t kPixelChangeFog = 0x40000000;
+inline constexpr uint32_t kGeometryChangeWrap = 0x20;
+inline constexpr uint32_t kVertexChangeClipping = 0x8;
+
+struct HwEmitState {
+    uint32_t vertexControl; // bit 8: clipping
+    uint32_t wrapWord;      // 4 bits per texture-coordinate set 0-7
+    // Per pixel sampler: the kinds of texture bound.
+    uint32_t yuvMask, format78Mask, format91Mask;
+    uint32_t depthCompareMask, singleLevelMask, depthLevelMask;
+    uint32_t anisotropicMask;
+    uint32_t srgbMask;
+    uint32_t borderCount; // pixel samplers with a border address mode
+    uint32_t borderMask[2]; // pixel and vertex stage: samplers that use a border colour
+    uint8_t dimensionStages; // texture stages whose coordinate count needs the texture's dimension
+    uint8_t severalTargets;
+    uint8_t depthSidePacket; // the depth packet's longer form is due
+    uint8_t alphaSkipActive;
+    uint32_t chip14Targets;
+    // Chip 14's per-target blend record: the view count and flags, and its
+    // pending word.
+    uint32_t blendRecordFlags;
+    uint32_t blendRecordPending;
+    // The convolution kernel SetConvolutionKernelMono set last.
+    uint32_t convolutionWidth, convolutionHeight;
 };
 
 // ---- The record ---------------------------------------------------------------------
@@ -270,6 +329,7 @@ struct HwStateTracking {
 
     HwScratch scratch;
     HwDirtyState dirty;
+    HwEmitState emit;
 };
 
 // Bits of the vertex-layout change mask.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hw/hw_device.h"
+#include "resource/record.h"
 
 // ---- Common layer ---------------------------------------------------------------------
 
@@ -94,6 +95,34 @@ void resMarkTargetsWritten(__CilDevice *)
     QX_NOT_BUILT("resMarkTargetsWritten");
 }
 
+void resSetCompressionState(CilResource *, uint32_t, uint32_t, uint32_t)
+{
+    QX_NOT_BUILT("resSetCompressionState");
+}
+
+uint32_t resCheckBoxFilteredMips(CilResource *source, CilResource *, __CilDevice *)
+{
+    QX_NOT_BUILT("resCheckBoxFilteredMips");
+    return source && source->mipCount == 1 ? 1 : 0;
+}
+
+void cilEmitFixedStateBlock(uint32_t *entry, __CilDevice *)
+{
+    QX_NOT_BUILT("cilEmitFixedStateBlock");
+    entry[0] = 0x00400000 | (34 - 1);
+    std::memset(entry + 1, 0, 34 * sizeof(uint32_t));
+}
+
+void cilUploadStageConstantData(__CilDevice *, HwStageRecord *, uint32_t **)
+{
+    QX_NOT_BUILT("cilUploadStageConstantData");
+}
+
+void cilEmitTargetBlendState(uint32_t, uint32_t **, __CilDevice *, CilView *const *)
+{
+    QX_NOT_BUILT("cilEmitTargetBlendState");
+}
+
 void resPadEdges(__CilDevice *, HwResource *, uint32_t)
 {
     QX_NOT_BUILT("resPadEdges");
@@ -111,12 +140,6 @@ void RefreshMultiGpuResources(__CilDevice *, uint32_t, uint32_t **)
 }
 
 // ---- Front end ------------------------------------------------------------------------
-
-HRESULT BuildVertexFetchProgram(HardwareDevice *, int32_t)
-{
-    QX_NOT_BUILT("BuildVertexFetchProgram");
-    return S_OK;
-}
 
 void UploadStageConstants(HardwareDevice *, HwStageRecord *)
 {

@@ -12,6 +12,7 @@
 
 struct __CilDevice;
 struct CilResource;
+struct CilView;
 struct CilAllocRecord;
 struct DeviceStateBlock;
 struct HardwareDevice;
@@ -55,6 +56,22 @@ void resPrepareRenderTargetForDraw(__CilDevice *cil, HwResource *target, uint32_
                                    uint32_t **cursor);
 void resPrepareDepthForDraw(__CilDevice *cil, HwResource *depth, uint32_t **cursor);
 void resMarkTargetsWritten(__CilDevice *cil);
+// Sets the compression state of sub-resources first to first + count - 1;
+// nothing is tracked until the compression state is built.
+void resSetCompressionState(CilResource *resource, uint32_t first, uint32_t count, uint32_t state);
+// 1 when the texture's mip chain is box-filtered: until the check is built,
+// only a single-level texture counts as one.
+uint32_t resCheckBoxFilteredMips(CilResource *source, CilResource *destination, __CilDevice *cil);
+// The depth-stencil control record of the key at entry dwords 35-36 into
+// dwords 0-33 and its flags into dword 34. Until it is built: a record that
+// the engine skips (one skip packet over the 34 dwords) with no flags.
+void cilEmitFixedStateBlock(uint32_t *entry, __CilDevice *cil);
+// Chip 14: uploads the stage's border-colour slots (borderUploadMask of
+// borderTable); nothing is uploaded until it is built.
+void cilUploadStageConstantData(__CilDevice *cil, HwStageRecord *stage, uint32_t **cursor);
+// Chip 14: the per-target blend registers of the bound views; nothing is
+// written until it is built.
+void cilEmitTargetBlendState(uint32_t flags, uint32_t **cursor, __CilDevice *cil, CilView *const *views);
 void resPadEdges(__CilDevice *cil, HwResource *resource, uint32_t subresource);
 // The common layer's clear record: views, rectangle, operation (bit 0 colour
 // clear, 1 depth, 2 stencil, 3 colour fill, 4 depth fill), values.
@@ -76,8 +93,11 @@ void RefreshMultiGpuResources(__CilDevice *cil, uint32_t gpuMask, uint32_t **cur
 
 // ---- Front end: vertex fetch, draw-time shader binding, video, cross-GPU ------------
 
-// Writes nothing; the program is empty (0 dwords).
+// Builds the vertex-fetch program of the current vertex shader and
+// declaration at the command cursor and keeps a copy in the cache entry;
+// E_OUTOFMEMORY when the copy cannot be made (the program is still written).
 HRESULT BuildVertexFetchProgram(HardwareDevice *hw, int32_t entry);
+void EmitElementFetch(bool instanced, uint32_t stream, HardwareDevice *hw, uint32_t input, uint32_t type);
 void UploadStageConstants(HardwareDevice *hw, HwStageRecord *stage);
 // S_OK: the pixel shader keeps its variant.
 HRESULT SelectPixelBoolVariant(HardwareDevice *hw);

@@ -11,9 +11,43 @@
 // also the flag of declarations whose vertex shader the driver generates.
 inline constexpr uint32_t kDeclPositionTransformed = 0x4;
 
+// One element of a declaration, in the runtime's layout.
+struct HwVertexElement {
+    uint16_t stream;
+    uint16_t offset;
+    uint8_t type; // declaration type: FLOAT1 0 ... FLOAT16_4 16, UNUSED 17
+    uint8_t method;
+    uint8_t usage;
+    uint8_t usageIndex;
+};
+static_assert(sizeof(HwVertexElement) == 8);
+
+// Declaration types the fetch program widens over.
+enum : uint8_t {
+    kDeclFloat1 = 0,
+    kDeclFloat2 = 1,
+    kDeclFloat3 = 2,
+    kDeclFloat4 = 3,
+    kDeclShort2 = 6,
+    kDeclShort4 = 7,
+    kDeclUnused = 17,
+};
+
 struct HwVertexDecl {
     uint32_t id; // the device's declaration counter at creation
     uint32_t flags;
+    uint32_t elementCount = 0; // without the end marker
+    const HwVertexElement *elements = nullptr;
+};
+
+// What the fetch-program builder needs of one component of a vertex-shader
+// input: whether the program uses it, whether it continues the component
+// before it (the same input element read on), and its usage.
+struct HwInputComponent {
+    uint8_t used;
+    uint8_t continued;
+    uint8_t usage;
+    uint8_t usageIndex;
 };
 
 // One compiled variant as the stage steps of validation read it.
@@ -52,6 +86,7 @@ struct HwShaderProgram {
     uint32_t outputCount; // vertex: component count per coordinate set, 4 bits each
     uint32_t outputMask;  // vertex: outputs written
     uint32_t inputMask;   // vertex: inputs fetched; pixel: inputs read
+    HwInputComponent inputComponents[32][4]; // vertex: per input and component
     uint32_t outputFlags; // pixel: bit 0 reaches the common layer on chips 0x300
     uint32_t textureRefresh[2];
     uint32_t usedSlots;    // resource slots the program reads
@@ -70,6 +105,10 @@ struct HwShaderProgram {
     HwShaderVariant *baseVariant; // entry 0, made at creation
     uint32_t variantChanged;
 };
+
+// Analysis flags: bits 0-2 say the pixel program kills pixels (texkill,
+// discard, clip).
+inline constexpr uint32_t kPixelKillFlags = 0x7;
 
 // Register-block sizes in dwords.
 inline constexpr uint32_t kVertexBlockDwords = 24;

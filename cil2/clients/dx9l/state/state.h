@@ -69,6 +69,14 @@ QX_STATE_METHOD(SetPixelShaderConstI)
 QX_STATE_METHOD(SetPixelShaderConstB)
 #undef QX_STATE_METHOD
 
+// ---- Emission helpers ---------------------------------------------------------------
+
+// Replaces (R, G, B) by (Cb, Y, Cr) and sets A to 1.0.
+void RgbToYCbCr(float color[4]);
+// Table fog: the 64 factors and the table geometry for table mode 1 (over
+// [0, 1]) or 2 (over the w range); nothing on chip 14.
+void BuildFogTable(HardwareDevice *hw, uint32_t tableMode);
+
 // Converts a packed colour key by the format of the texture bound at stage
 // 0-7 into the pixel key's three floats; nothing without a texture.
 void ConvertColorKey(HardwareDevice *hw, uint32_t value, uint32_t stage);

@@ -155,6 +155,9 @@ struct DeviceStateBlock {
     float zRange[2];                  // MinZ, MaxZ
     float wRange[2];                  // near, far
     int32_t scissor[4];               // left, top, right, bottom
+    // How the targets are oriented against the display: 0, 3, 16 or 19
+    // (16 and 19 swap the axes).
+    uint32_t orientationMode;
 
     D3D9DrawWords draw;
 };

@@ -108,7 +108,7 @@ struct StateGroupRow {
 extern const StateGroupRow kStateEmissionTable[kStateGroupCount];
 extern const char *const kStateGroupNames[kStateGroupCount];
 
-// The handlers of the table (state/pending_handlers.cpp until each is built).
+// The handlers of the table (state/emit_*.cpp).
 #define QX_STATE_HANDLER_DECLARE(name, pass, mask, handler, marks)                                           \
     void handler(HardwareDevice *hw, uint32_t bits);
 QX_STATE_GROUPS(QX_STATE_HANDLER_DECLARE)

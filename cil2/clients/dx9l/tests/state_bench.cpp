@@ -10,7 +10,17 @@
 // "vs_store"); MarkStateDirty; and a walk of 1, 10 and 55 dirty groups with
 // empty handlers (counter "ns_per_group", which should stay flat as the
 // number of groups grows).
+//
+// Last, the real handlers: a full reset walk (every group with its reset
+// mask, into a staging buffer) in ns per dword written against a memcpy of
+// the same dwords timed in the same run (counter "vs_memcpy"), and
+// BuildFogTable in us per table against a plain libm loop over the 64
+// entries (counter "vs_libm").
 #include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
 
 #include <array>
 #include <chrono>
@@ -19,6 +29,7 @@
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
 #include "hw/hw_device.h"
+#include "state/emit_support.h"
 #include "state/state.h"
 
 namespace
@@ -160,5 +171,69 @@ void Walk(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * groups);
 }
 BENCHMARK(Walk)->Arg(1)->Arg(10)->Arg(55);
+
+double NanosecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+void ResetWalk(benchmark::State &state)
+{
+    Device d;
+    d.hw->interfaceVersion = 9;
+    d.device->state.renderStates[22] = 1;
+    std::vector<uint32_t> staging(kHwWalkWorstDwords), copy(kHwWalkWorstDwords);
+    uint64_t dwords = 0;
+    double walkNs = 0, copyNs = 0;
+    for (auto _ : state) {
+        MarkAllStateDirty(d.hw.get());
+        d.hw->cmdCursor = staging.data();
+        auto start = std::chrono::steady_clock::now();
+        RunDirtyGroups(d.hw.get(), kStateEmissionTable);
+        walkNs += NanosecondsSince(start);
+        const size_t written = size_t(d.hw->cmdCursor - staging.data());
+        start = std::chrono::steady_clock::now();
+        std::memcpy(copy.data(), staging.data(), written * 4);
+        benchmark::ClobberMemory();
+        copyNs += NanosecondsSince(start);
+        dwords += written;
+    }
+    d.hw->cmdCursor = nullptr;
+    const double perDword = walkNs / double(dwords ? dwords : 1);
+    state.counters["dwords"] = double(dwords) / double(state.iterations() ? state.iterations() : 1);
+    state.counters["ns_per_dword"] = perDword;
+    state.counters["vs_memcpy"] = walkNs / (copyNs > 0 ? copyNs : 1);
+}
+BENCHMARK(ResetWalk);
+
+void FogTable(benchmark::State &state)
+{
+    Device d;
+    uint32_t *rs = d.device->state.renderStates;
+    rs[35] = 1; // EXP
+    const float density = 0.1f;
+    std::memcpy(&rs[38], &density, 4);
+    d.device->state.wRange[0] = 0.0f;
+    d.device->state.wRange[1] = 1000.0f;
+    std::vector<uint32_t> staging(64);
+    double tableNs = 0, libmNs = 0;
+    for (auto _ : state) {
+        d.hw->cmdCursor = staging.data();
+        auto start = std::chrono::steady_clock::now();
+        BuildFogTable(d.hw.get(), 2);
+        tableNs += NanosecondsSince(start);
+        start = std::chrono::steady_clock::now();
+        uint8_t bytes[64];
+        for (uint32_t i = 0; i < 64; i++)
+            bytes[i] = uint8_t(std::exp(-float(i) * density) * 255.0f);
+        benchmark::DoNotOptimize(bytes);
+        libmNs += NanosecondsSince(start);
+    }
+    d.hw->cmdCursor = nullptr;
+    const double iterations = double(state.iterations() ? state.iterations() : 1);
+    state.counters["us_per_table"] = tableNs / iterations / 1000.0;
+    state.counters["vs_libm"] = tableNs / (libmNs > 0 ? libmNs : 1);
+}
+BENCHMARK(FogTable);
 
 } // namespace

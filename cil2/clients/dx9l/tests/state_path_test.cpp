@@ -4,6 +4,9 @@
 // their marks; the command manager's abandoned-batch request marks
 // everything again; a validation runs into the context's staging area.
 #include "driver_fixture.h"
+#include "mm/tests/local_buffer.h"
+#include "view/view.h"
+#include "state/emit_support.h"
 #include "state/state.h"
 #include "state_fixture.h"
 
@@ -152,14 +155,167 @@ TEST_F(StatePath, AValidationRunsIntoTheStagingAreaAndSettlesEveryMark)
     ASSERT_EQ(ValidateDrawState(hw_), S_OK);
     ASSERT_GT(hw_->cmdCursor, start + 1);
     // Chip 14 with its pixel samplers changed: the sampler flush word, then
-    // the draw lead word of the vertex-fetch step.
+    // every handler's packets, then the draw lead word of the vertex-fetch
+    // step. The whole reset walk fits its bound, and the bound fits the
+    // staging area.
     EXPECT_EQ(start[0], hw_->cil->samplerFlushWord);
-    EXPECT_EQ(start[1], 0x54005c01u);
+    const uint32_t *lead = std::find(start + 1, hw_->cmdCursor, 0x54005c01u);
+    ASSERT_NE(lead, hw_->cmdCursor);
+    EXPECT_GT(lead - start, 100);
+    EXPECT_LE(uint32_t(hw_->cmdCursor - start), kHwWalkWorstDwords);
+    static_assert(kHwWalkWorstDwords <= kCmSideBufferDwords);
     EXPECT_EQ(hw_->dirtyAll, 0);
     for (const HwPassList &list : hw_->st.dirty.passes)
         EXPECT_EQ(list.count, 0u);
     EXPECT_EQ(hw_->linkage.lastEmitted, 0);
     hw_->cmdCursor = nullptr;
+}
+
+// A buffer or target of the device's own in local memory, with the record
+// the binding setters take.
+struct DeviceBuffer {
+    CilAllocRecord allocation{};
+    CilSliceEntry slice{};
+    CilSubresource sub{};
+    HwResource resource{};
+    CilView view{};
+    void *views[1] = {&view};
+    DeviceBuffer(__CilDevice *cil, uint32_t bytes)
+    {
+        __CilAllocRequest request = LocalBufferRequest(&allocation, bytes);
+        EXPECT_EQ(cilCreateAllocation(&request, cil), S_OK);
+        resource = MakeResource(2, kResKindBuffer);
+        resource.record.allocRecords = &allocation;
+        resource.record.allocRecordCount = 1;
+    }
+    // As a 64 x 32 A8R8G8B8 linear target with its view.
+    void AsTarget(__CilDevice *cil)
+    {
+        sub.width = 64, sub.height = 32, sub.pitch = 256, sub.rowBytes = 256, sub.slices = &slice;
+        CilResource &r = resource.record;
+        r.kind = kResKind2D, r.width = 64, r.height = 32, r.depth = 1, r.mipCount = 1, r.arraySize = 1;
+        r.format = 80, r.usage = kResUsageRenderTarget, r.layout = 2, r.subresources = &sub;
+        resource.targetViews = views;
+        view.kind = kCilViewRenderTarget, view.resource = &r, view.dimension = kResKind2D;
+        view.levels = 1, view.slices = 1, view.format = 80;
+        const CilViewRequest request = {kClientD3D9, 0, &view};
+        EXPECT_EQ(resInitRenderTargetView(cil, &request), S_OK);
+    }
+};
+
+class StateSubmission : public StatePath
+{
+  protected:
+    void TearDown() override
+    {
+        for (DeviceBuffer *b : buffers_)
+            if (b->allocation.handle) {
+                EXPECT_EQ(cilDestroyAllocation(&b->allocation, hw_->cil), S_OK);
+            }
+        StatePath::TearDown();
+    }
+    DeviceBuffer &Buffer(uint32_t bytes)
+    {
+        owned_.push_back(std::make_unique<DeviceBuffer>(hw_->cil, bytes));
+        buffers_.push_back(owned_.back().get());
+        return *owned_.back();
+    }
+    // Walks the marked groups into a reserved span and submits it.
+    const simd3d9::KeptBuffer &WalkAndSubmit()
+    {
+        const size_t before = runtime_->Device().Buffers().size();
+        EXPECT_EQ(BeginHwCommands(hw_, kHwWalkWorstDwords), S_OK);
+        RunDirtyGroups(hw_, kStateEmissionTable);
+        EXPECT_EQ(EndHwCommands(hw_), S_OK);
+        EXPECT_EQ(hwCall(hw_, kHwFlush), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        EXPECT_EQ(runtime_->Device().Buffers().size(), before + 1);
+        return runtime_->Device().Buffers().back();
+    }
+    // The stream and index entries of the function table are not forwarded
+    // yet: their hardware-device methods are called directly.
+    HRESULT SetStream(const D3DDDIARG_SETSTREAMSOURCE &arg)
+    {
+        return hwCall(hw_, kHwSetStreamSource, reinterpret_cast<HwWord>(&arg));
+    }
+    HRESULT SetIndices(const D3DDDIARG_SETINDICES &arg)
+    {
+        return hwCall(hw_, kHwSetIndices, reinterpret_cast<HwWord>(&arg));
+    }
+    // Where the kernel placed an allocation.
+    static uint32_t Placed(const CilAllocRecord &record)
+    {
+        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+        const simdxgk::Allocation *placed = simdxgk::FindAllocation(svc->allocationHandle);
+        return placed ? uint32_t(placed->address) : 0;
+    }
+    uint32_t Register(uint32_t block, uint32_t index)
+    {
+        return engine_->EngineRegister(simhw::EngineAddress(block, index));
+    }
+    void Unbind()
+    {
+        ASSERT_EQ(SetStream({0, nullptr, 0, 0}), S_OK);
+        ASSERT_EQ(SetIndices({nullptr, 2}), S_OK);
+        const D3DDDIARG_SETRENDERTARGET noTarget = {0, nullptr, 0};
+        ASSERT_EQ(F().pfnSetRenderTarget(H(), &noTarget), S_OK);
+    }
+
+    std::vector<std::unique_ptr<DeviceBuffer>> owned_;
+    std::vector<DeviceBuffer *> buffers_;
+};
+
+TEST_F(StateSubmission, StreamIndexAndTargetAddressesArePatchedIntoTheEngine)
+{
+    DeviceBuffer &vertices = Buffer(4096), &indices = Buffer(1024), &target = Buffer(256 * 32);
+    target.AsTarget(hw_->cil);
+    Clean();
+    ASSERT_EQ(SetStream({0, &vertices.resource, 0, 24}), S_OK);
+    ASSERT_EQ(SetIndices({&indices.resource, 2}), S_OK);
+    const D3DDDIARG_SETRENDERTARGET bind = {0, &target.resource, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
+    hw_->st.pixelOutputWord |= 1; // the pixel shader writes target 0
+
+    const simd3d9::KeptBuffer &batch = WalkAndSubmit();
+    EXPECT_EQ(batch.result, S_OK);
+    EXPECT_TRUE(engine_->Faults().empty());
+    const uint32_t v = Placed(vertices.allocation), i = Placed(indices.allocation);
+    ASSERT_NE(v, 0u);
+    EXPECT_EQ(Register(23, 48), v);
+    EXPECT_EQ(Register(23, 88), v + 4095);
+    EXPECT_EQ(Register(23, 80) & 0xFFFF, 24u | 0x8000);
+    EXPECT_EQ(Register(23, 3), i);
+    EXPECT_EQ(Register(23, 104), i + 1023);
+    EXPECT_EQ(Register(23, 0), 2u);
+    EXPECT_EQ(Register(22, 31), Placed(target.allocation));
+    EXPECT_EQ(Register(3, 188), 31u << 16 | 63);
+    // The references name their kinds, with write access for the target only.
+    std::map<uint32_t, uint32_t> kinds;
+    for (const D3DDDI_PATCHLOCATIONLIST &patch : batch.patches)
+        if (patch.AllocationOffset != 0xFFFFFFFFu)
+            kinds[patch.DriverId] = batch.allocations[patch.AllocationIndex].WriteOperation;
+    for (const auto &[kind, write] : std::map<uint32_t, uint32_t>{{14, 0}, {15, 0}, {16, 0}, {17, 0}, {39, 1}}) {
+        ASSERT_TRUE(kinds.count(kind)) << "kind " << kind;
+        EXPECT_EQ(kinds[kind], write) << "kind " << kind;
+    }
+    Unbind();
+}
+
+TEST_F(StateSubmission, ABufferRecordClaimingMoreThanItsAllocationIsRefused)
+{
+    DeviceBuffer &vertices = Buffer(4096);
+    Clean();
+    // The record says twice the allocation's bytes: the range's last byte
+    // lies outside it, and the kernel refuses the buffer.
+    CilAllocRecord claimed = vertices.allocation;
+    claimed.size = 8192;
+    vertices.resource.record.allocRecords = &claimed;
+    ASSERT_EQ(SetStream({0, &vertices.resource, 0, 16}), S_OK);
+    const simd3d9::KeptBuffer &batch = WalkAndSubmit();
+    EXPECT_NE(batch.result, S_OK);
+    EXPECT_EQ(Register(23, 48), 0u);
+    vertices.resource.record.allocRecords = &vertices.allocation;
+    Unbind();
 }
 
 } // namespace

@@ -196,13 +196,16 @@ TEST_F(Walk, InstancedStreamsWriteTheirDividerForEveryInputTheyFeed)
     ASSERT_EQ(Call(kHwSetStreamSourceFreq, &frequency), S_OK);
     St().drawKind = 1;
     ASSERT_EQ(Run(), S_OK);
-    // The lead word, then stream 0's divider (bit 31 cleared) at step-rate
-    // registers 32 + input of block 23.
-    const std::vector<uint32_t> expected = {0x54005c01u, MakeRegisterPacketHeader(1, 1, 23, 32), 3,
+    // The lead word, the fetch program, then stream 0's divider (bit 31
+    // cleared) at step-rate registers 32 + input of block 23.
+    const std::vector<uint32_t> expected = {MakeRegisterPacketHeader(1, 1, 23, 32), 3,
                                             MakeRegisterPacketHeader(1, 1, 23, 34), 3};
-    ASSERT_GE(written_.size(), expected.size());
-    EXPECT_EQ(std::vector<uint32_t>(written_.begin(), written_.begin() + 5), expected);
-    EXPECT_EQ(expected[1], 0x25005C80u);
+    const HwFetchEntry *entry = static_cast<HwFetchEntry *>(hashItem(Hw()->fetchCache, 1));
+    ASSERT_GE(written_.size(), 1 + entry->dwords + expected.size());
+    EXPECT_EQ(written_[0], 0x54005c01u);
+    const auto dividers = written_.begin() + 1 + entry->dwords;
+    EXPECT_EQ(std::vector<uint32_t>(dividers, dividers + 4), expected);
+    EXPECT_EQ(expected[0], 0x25005C80u);
     EXPECT_EQ(St().layoutChange, 0u);
     EXPECT_EQ(St().fetchLast, 1) << "a second fetch program";
 }

@@ -143,6 +143,10 @@ TEST(MathRoutines, TheCallersRoundingIsKept)
 TEST(MathRoutines, SelectionHappensOncePerProcess)
 {
     mathResetSelection();
+    EXPECT_EQ(mathPow, &mathPowFloat);
+    EXPECT_EQ(mathExp, &mathExpFloat);
+    EXPECT_NEAR(mathPow(2.0f, 10.0f), 1024.0f, 1e-3f);
+    EXPECT_NEAR(mathExp(-1.0f), 0.36787944f, 1e-6f);
     mathSelectRoutines(kMathCpuid | kMathSse2);
     EXPECT_EQ(mathPow, &mathPowX87);
     EXPECT_EQ(mathExp, &mathExpX87);
