@@ -112,12 +112,15 @@ VOID QxgmConvertBiosEntry(const ULONG *entry, QxgmModeRecord *out)
 // The monitor's bounds of a mode: its range limits (whole hertz, the
 // mode's refresh rounded) when its EDID states them, else the fixed
 // ceiling; the monitor's own detailed timings are never out of bounds.
+// A built-in panel is always driven at its own timing, the chip scaling
+// every mode of its list to it: its range does not bound that list.
 static bool WithinMonitorBounds(QxgmAdapter *adapter, const QxgmModeRecord &mode)
 {
     const QxgmDeviceRecord *record = mode.deviceBit ? QxgmGetDeviceRecord(adapter, mode.deviceBit) : nullptr;
     const ULONG size = QxgmRecordEdidSize(record);
+    const bool panel = (mode.deviceBit & (QXGM_DEVICE_LCD | QXGM_DEVICE_LCD2)) != 0;
     QxgmEdidRanges ranges;
-    if (size && QxgmEdidRangeLimits(record->edid, size, &ranges)) {
+    if (!panel && size && QxgmEdidRangeLimits(record->edid, size, &ranges)) {
         const ULONG hertz = (mode.refreshRate + 50) / 100;
         if (hertz >= ranges.minVerticalHz && hertz <= ranges.maxVerticalHz)
             return true;
