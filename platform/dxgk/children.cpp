@@ -53,12 +53,15 @@ void ReadEdid(AdapterRecord &record, Child &child)
     if (!NT_SUCCESS(child.descriptorStatus))
         return;
     child.edid = block;
-    if (block[126] == 0)
-        return;
-    std::vector<uint8_t> extension(kEdidBlock, 0);
-    child.extensionStatus = Descriptor(record, child.descriptor.ChildUid, kEdidBlock, extension.data());
-    if (NT_SUCCESS(child.extensionStatus))
+    // Every extension block the base block announces, one block at a time,
+    // until the miniport has no more.
+    for (ULONG k = 1; k <= block[126]; k++) {
+        std::vector<uint8_t> extension(kEdidBlock, 0);
+        child.extensionStatus = Descriptor(record, child.descriptor.ChildUid, k * kEdidBlock, extension.data());
+        if (!NT_SUCCESS(child.extensionStatus))
+            return;
         child.edid.insert(child.edid.end(), extension.begin(), extension.end());
+    }
 }
 
 void QueryStatus(AdapterRecord &record, Child &child, bool nonDestructive)

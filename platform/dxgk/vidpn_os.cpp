@@ -92,22 +92,52 @@ UINT ChooseSourceMode(int index, const std::vector<D3DKMDT_VIDPN_SOURCE_MODE> &m
     return best ? best->Id : 0;
 }
 
-// A target mode of the source's size, at 60 Hz when there is one; else the
-// first offered.
-UINT ChooseTargetMode(const std::vector<D3DKMDT_VIDPN_TARGET_MODE> &modes, UINT width, UINT height)
+// The refresh of the preferred timing of the monitor on a target, in
+// millihertz (the field rate of an interlaced one); 0 when it gives none.
+unsigned long long PreferredRefresh(int index, UINT target)
 {
-    const D3DKMDT_VIDPN_TARGET_MODE *sized = nullptr;
+    constexpr size_t kDetailed = 54;
+    for (const Child &child : Children(index)) {
+        if (child.descriptor.ChildUid != target || !child.connected || child.edid.size() < 128)
+            continue;
+        const uint8_t *d = child.edid.data() + kDetailed;
+        const unsigned long long clock = d[0] | d[1] << 8;
+        const unsigned long long hTotal = (d[2] | (d[4] & 0xF0) << 4) + (d[3] | (d[4] & 0x0F) << 8);
+        const unsigned long long vField = (d[5] | (d[7] & 0xF0) << 4) + (d[6] | (d[7] & 0x0F) << 8);
+        const bool interlaced = (d[17] & 0x80) != 0;
+        const unsigned long long frame = hTotal * (interlaced ? vField * 2 + 1 : vField);
+        if (clock && frame)
+            return clock * 10000 * 1000 * (interlaced ? 2 : 1) / frame;
+    }
+    return 0;
+}
+
+// A target mode of the source's size as the system picks it: the
+// monitor's preferred refresh (within half a hertz), else the one nearest
+// 60 Hz; else the first offered.
+UINT ChooseTargetMode(int index, UINT target, const std::vector<D3DKMDT_VIDPN_TARGET_MODE> &modes, UINT width,
+                      UINT height)
+{
+    const unsigned long long preferred = PreferredRefresh(index, target);
+    const D3DKMDT_VIDPN_TARGET_MODE *best = nullptr;
+    unsigned long long bestDistance = 0;
+    bool bestPreferred = false;
     for (const auto &m : modes) {
         const D3DKMDT_VIDEO_SIGNAL_INFO &s = m.VideoSignalInfo;
-        if (s.ActiveSize.cx != width || s.ActiveSize.cy != height)
+        if (s.ActiveSize.cx != width || s.ActiveSize.cy != height || !s.VSyncFreq.Denominator)
             continue;
-        if (s.VSyncFreq.Denominator && s.VSyncFreq.Numerator / s.VSyncFreq.Denominator == 60)
-            return m.Id;
-        if (!sized)
-            sized = &m;
+        const unsigned long long milli = 1000ull * s.VSyncFreq.Numerator / s.VSyncFreq.Denominator;
+        const unsigned long long off = milli > preferred ? milli - preferred : preferred - milli;
+        const bool isPreferred = preferred && off < 500;
+        const unsigned long long distance = isPreferred ? off : milli > 60000 ? milli - 60000 : 60000 - milli;
+        if (!best || (isPreferred && !bestPreferred) || (isPreferred == bestPreferred && distance < bestDistance)) {
+            best = &m;
+            bestDistance = distance;
+            bestPreferred = isPreferred;
+        }
     }
-    if (sized)
-        return sized->Id;
+    if (best)
+        return best->Id;
     return modes.empty() ? 0 : modes.front().Id;
 }
 
@@ -185,7 +215,7 @@ NTSTATUS CarryOut(detail::AdapterRecord &record, D3DKMDT_HVIDPN vidpn)
         const auto &target = view.targets[path.VidPnTargetId];
         if (!target.pinned) {
             if (!PinVidPnTargetMode(vidpn, path.VidPnTargetId,
-                                    ChooseTargetMode(target.modes, width, height))) {
+                                    ChooseTargetMode(record.index, path.VidPnTargetId, target.modes, width, height))) {
                 status = STATUS_GRAPHICS_INVALID_VIDPN;
                 break;
             }

@@ -80,8 +80,13 @@ ULONG ProbeWithoutLoad(simhw::Monitors &m, ULONG device)
     }
 }
 
-ULONG ReadBlock(simhw::Monitors &m, ULONG bus, ULONG device, uint8_t offset, PUCHAR into, ULONG length)
+// Reads 'length' bytes from block 'block' on: blocks 2 and up through the
+// E-DDC segment pointer (two blocks a segment).
+ULONG ReadBlock(simhw::Monitors &m, ULONG bus, ULONG device, ULONG block, PUCHAR into, ULONG length)
 {
+    const uint8_t segment = static_cast<uint8_t>(block / 2), offset = static_cast<uint8_t>(block % 2 * 128);
+    if (segment && !m.DdcWrite(bus, 0x60, &segment, 1, device))
+        return CBIOS_FAILURE;
     return m.DdcWrite(bus, 0xA0, &offset, 1, device) && m.DdcRead(bus, 0xA1, into, length, device)
                ? CBIOS_SUCCESS
                : CBIOS_FAILURE;
@@ -168,19 +173,22 @@ ULONG CBIOSAPI CBiosGetEdid(PVOID Context, PVOID Record)
             return CBIOS_FAILURE;
         const auto *request = static_cast<const QxgmBiosEdidRequest *>(Record);
         const ULONG bus = request->Port & 0xFF, length = request->Length;
-        if (!request->Buffer || length == 0 || length > 256)
+        if (!request->Buffer || length == 0 || length > 4 * 128)
             return CBIOS_FAILURE;
         const ULONG base = length < 128 ? length : 128;
         if (ReadBlock(m, bus, request->Device, 0, request->Buffer, base) != CBIOS_SUCCESS)
             return CBIOS_FAILURE;
-        if (length <= 128)
-            return CBIOS_SUCCESS;
-        // The extension block only when the base block announces one.
-        if (request->Buffer[126] == 0) {
-            std::memset(request->Buffer + 128, 0, length - 128);
-            return CBIOS_SUCCESS;
+        // The extensions the base block announces, as far as asked; the
+        // rest of the buffer is zero.
+        for (ULONG block = 1; block * 128 < length; block++) {
+            const ULONG part = length - block * 128 < 128 ? length - block * 128 : 128;
+            PUCHAR into = request->Buffer + block * 128;
+            if (block > request->Buffer[126])
+                std::memset(into, 0, part);
+            else if (ReadBlock(m, bus, request->Device, block, into, part) != CBIOS_SUCCESS)
+                return CBIOS_FAILURE;
         }
-        return ReadBlock(m, bus, request->Device, 128, request->Buffer + 128, length - 128);
+        return CBIOS_SUCCESS;
     });
 }
 ULONG CBIOSAPI CBiosIsEDIDSupported(PVOID Context, ULONG Device)

@@ -1,10 +1,11 @@
 // The mode set on an IGA: the CRT controller timing registers of the IGA's
-// group from the device timing (the detailed timing of that size in the
-// driven monitor's EDID, else the GTF timing), the record kept for the
+// group from the device timing (the driven monitor's detailed timing of
+// that size, scan type and refresh, else the GTF timing), the record kept for the
 // tests, the memory-interface time-outs and the IGA state call.
 #include <cmath>
 #include <cstring>
 
+#include "edid_view.h"
 #include "library_state.h"
 #include "sim/adapter.h"
 #include "sim/monitors.h"
@@ -14,66 +15,23 @@ namespace qxbios
 namespace
 {
 
-struct Timing {
-    ULONG hActive, hBlank, hSyncOffset, hSyncWidth;
-    ULONG vActive, vBlank, vSyncOffset, vSyncWidth;
-};
+using Timing = edid::Detailed;
 
-// The detailed timing descriptors of the EDID's base block (and, for a
-// 256-byte EDID, its extension) whose active size is width x height.
-bool DetailedTiming(const std::vector<uint8_t> &edid, ULONG width, ULONG height, Timing *out)
+// The monitor's own detailed timing of that size and scan type whose
+// refresh is nearest the one asked, less than half a hertz away.
+bool DetailedTiming(const std::vector<uint8_t> &edid, const QxgmBiosModeSet &record, Timing *out)
 {
-    auto check = [&](const uint8_t *d) {
-        if ((d[0] | d[1]) == 0)
-            return false;
-        const ULONG hActive = d[2] | (d[4] & 0xF0u) << 4, hBlank = d[3] | (d[4] & 0x0Fu) << 8;
-        const ULONG vActive = d[5] | (d[7] & 0xF0u) << 4, vBlank = d[6] | (d[7] & 0x0Fu) << 8;
-        if (hActive != width || vActive != height)
-            return false;
-        *out = {hActive,
-                hBlank,
-                d[8] | (d[11] & 0xC0u) << 2,
-                d[9] | (d[11] & 0x30u) << 4,
-                vActive,
-                vBlank,
-                static_cast<ULONG>(d[10] >> 4 | (d[11] & 0x0Cu) << 2),
-                static_cast<ULONG>((d[10] & 0x0Fu) | (d[11] & 0x03u) << 4)};
-        return true;
-    };
-    if (edid.size() < 128)
-        return false;
-    for (ULONG offset = 54; offset <= 108; offset += 18)
-        if (check(edid.data() + offset))
-            return true;
-    if (edid.size() >= 256 && edid[128] == 0x02 && edid[130] >= 4 && edid[130] < 128)
-        for (ULONG offset = 128 + edid[130]; offset + 18 <= 255; offset += 18)
-            if (check(edid.data() + offset))
-                return true;
-    return false;
-}
-
-// The GTF timing with the default parameter set (the sync at 8 % of the
-// line, centred on the back of the blanking; three sync lines after one
-// front-porch line).
-Timing GtfTiming(ULONG width, ULONG height, ULONG refresh)
-{
-    const double hz = refresh ? refresh / 100.0 : 60.0;
-    const double active = std::floor(width / 8.0 + 0.5) * 8;
-    const double period = (1 / hz - 550e-6) / (height + 1) * 1e6;
-    const double backPorch = std::floor(550 / period + 0.5);
-    const double duty = 30 - 300 * period / 1000;
-    const double blank = std::floor(active * duty / (100 - duty) / 16 + 0.5) * 16;
-    const double total = active + blank;
-    const ULONG syncWidth = static_cast<ULONG>(std::floor(total * 0.08 / 8 + 0.5) * 8);
-    const ULONG hBlank = static_cast<ULONG>(blank);
-    return {static_cast<ULONG>(active),
-            hBlank,
-            hBlank / 2 - syncWidth,
-            syncWidth,
-            height,
-            static_cast<ULONG>(backPorch) + 1,
-            1,
-            3};
+    ULONG best = 50;
+    for (const edid::Detailed &d : edid::DetailedTimings(edid)) {
+        const ULONG refresh = d.Refresh();
+        const ULONG distance = refresh > record.Refresh ? refresh - record.Refresh : record.Refresh - refresh;
+        if (d.hActive == record.TimingWidth && d.Height() == record.TimingHeight &&
+            d.interlaced == (record.Interlaced != 0) && distance < best) {
+            *out = d;
+            best = distance;
+        }
+    }
+    return best < 50;
 }
 
 void WriteTimingRegister(BiosContext *c, UCHAR group, int which, ULONG value)
@@ -102,8 +60,8 @@ ULONG SetMode(BiosContext *c, QxgmBiosModeSet *record)
         return CBIOS_FAILURE;
     Timing t{};
     const simhw::Monitor *monitor = DrivenMonitor(c, record->Iga);
-    if (!monitor || !DetailedTiming(monitor->setup.edid, record->TimingWidth, record->TimingHeight, &t))
-        t = GtfTiming(record->TimingWidth, record->TimingHeight, record->Refresh);
+    if (!monitor || !DetailedTiming(monitor->setup.edid, *record, &t))
+        t = edid::Gtf(record->TimingWidth, record->TimingHeight, record->Refresh);
     const UCHAR group = record->Iga ? simhw::kGroupCrtc2 : simhw::kGroupCrtc1;
     const ULONG values[CBIOS_CRTC_TIMING_COUNT] = {
         t.hActive + t.hBlank,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "edid_view.h"
 #include "library_state.h"
 #include "sim/monitors.h"
 
@@ -25,88 +26,74 @@ struct Entry {
     ULONG width, height, refresh, scan, origin, flags;
 };
 
-bool BlockValid(const uint8_t *block)
-{
-    uint8_t sum = 0;
-    for (int i = 0; i < 128; i++)
-        sum = static_cast<uint8_t>(sum + block[i]);
-    return sum == 0;
-}
-
-bool BaseValid(const std::vector<uint8_t> &edid)
-{
-    static const uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-    return edid.size() >= 128 && std::memcmp(edid.data(), header, 8) == 0 && BlockValid(edid.data());
-}
-
-// The CEA extension block when it is whole and well-formed; else null.
-const uint8_t *CeaBlock(const std::vector<uint8_t> &edid)
-{
-    if (!BaseValid(edid) || edid[126] == 0 || edid.size() < 256)
-        return nullptr;
-    const uint8_t *block = edid.data() + 128;
-    if (block[0] != 0x02 || !BlockValid(block) || block[2] > 127)
-        return nullptr;
-    return block;
-}
-
+// The seventeen established timings (bytes 35-37) at the rates their
+// standard timings give, in 1/100 Hz.
 struct EstablishedTiming {
     int byte, bit;
     Entry entry;
 };
 const EstablishedTiming kEstablished[] = {
-    {35, 7, {720, 400, 7000, 1, 0, 0}},  {35, 5, {640, 480, 6000, 1, 0, 0}},
-    {35, 3, {640, 480, 7200, 1, 0, 0}},  {35, 2, {640, 480, 7500, 1, 0, 0}},
-    {35, 1, {800, 600, 5600, 1, 0, 0}},  {35, 0, {800, 600, 6000, 1, 0, 0}},
-    {36, 7, {800, 600, 7200, 1, 0, 0}},  {36, 6, {800, 600, 7500, 1, 0, 0}},
-    {36, 3, {1024, 768, 6000, 1, 0, 0}}, {36, 2, {1024, 768, 7000, 1, 0, 0}},
-    {36, 1, {1024, 768, 7500, 1, 0, 0}}, {36, 0, {1280, 1024, 7500, 1, 0, 0}},
+    {35, 7, {720, 400, 7008, 1, 0, 0}},   {35, 6, {720, 400, 8784, 1, 0, 0}},
+    {35, 5, {640, 480, 5994, 1, 0, 0}},   {35, 4, {640, 480, 6666, 1, 0, 0}},
+    {35, 3, {640, 480, 7280, 1, 0, 0}},   {35, 2, {640, 480, 7500, 1, 0, 0}},
+    {35, 1, {800, 600, 5625, 1, 0, 0}},   {35, 0, {800, 600, 6031, 1, 0, 0}},
+    {36, 7, {800, 600, 7218, 1, 0, 0}},   {36, 6, {800, 600, 7500, 1, 0, 0}},
+    {36, 5, {832, 624, 7455, 1, 0, 0}},   {36, 4, {1024, 768, 8695, 2, 0, 0}},
+    {36, 3, {1024, 768, 6000, 1, 0, 0}},  {36, 2, {1024, 768, 7006, 1, 0, 0}},
+    {36, 1, {1024, 768, 7502, 1, 0, 0}},  {36, 0, {1280, 1024, 7502, 1, 0, 0}},
+    {37, 7, {1152, 870, 7506, 1, 0, 0}},
 };
 
-void Detailed(const uint8_t *d, std::vector<Entry> &out, ULONG origin)
+void AddDetailed(const edid::Detailed &d, std::vector<Entry> &out)
 {
-    const ULONG clock = d[0] | d[1] << 8; // 10 kHz
-    if (clock == 0)
-        return;
-    const ULONG hActive = d[2] | (d[4] & 0xF0u) << 4, hBlank = d[3] | (d[4] & 0x0Fu) << 8;
-    const ULONG vActive = d[5] | (d[7] & 0xF0u) << 4, vBlank = d[6] | (d[7] & 0x0Fu) << 8;
-    const bool interlaced = (d[17] & 0x80) != 0;
-    const unsigned long long total = static_cast<unsigned long long>(hActive + hBlank) * (vActive + vBlank);
-    if (total == 0 || hActive == 0 || vActive == 0)
-        return;
-    ULONG refresh = static_cast<ULONG>(clock * 1000000ULL / total);
-    if (interlaced)
-        refresh *= 2; // field rate
-    out.push_back({hActive, interlaced ? vActive * 2 : vActive, refresh, interlaced ? 2u : 1u, origin,
-                   origin ? 1u : 0u});
+    const ULONG origin = d.preferred ? kPreferred : 0;
+    out.push_back({d.hActive, d.Height(), d.Refresh(), d.interlaced ? 2u : 1u, origin, origin ? 1u : 0u});
 }
 
+// The CEA-861 video codes 1-64: active size, scan and field rate.
 struct VideoCode {
     uint8_t code;
     Entry entry;
 };
+constexpr ULONG P = 1, I = 2;
 const VideoCode kVideoCodes[] = {
-    {1, {640, 480, 6000, 1, 0, 0}},    {2, {720, 480, 5994, 1, 0, 0}},    {3, {720, 480, 5994, 1, 0, 0}},
-    {4, {1280, 720, 6000, 1, 0, 0}},   {5, {1920, 1080, 6000, 2, 0, 0}},  {16, {1920, 1080, 6000, 1, 0, 0}},
-    {17, {720, 576, 5000, 1, 0, 0}},   {18, {720, 576, 5000, 1, 0, 0}},   {19, {1280, 720, 5000, 1, 0, 0}},
-    {20, {1920, 1080, 5000, 2, 0, 0}}, {31, {1920, 1080, 5000, 1, 0, 0}}, {32, {1920, 1080, 2400, 1, 0, 0}},
-    {34, {1920, 1080, 3000, 1, 0, 0}},
+    {1, {640, 480, 5994, P, 0, 0}},     {2, {720, 480, 5994, P, 0, 0}},     {3, {720, 480, 5994, P, 0, 0}},
+    {4, {1280, 720, 6000, P, 0, 0}},    {5, {1920, 1080, 6000, I, 0, 0}},   {6, {720, 480, 5994, I, 0, 0}},
+    {7, {720, 480, 5994, I, 0, 0}},     {8, {720, 240, 5994, P, 0, 0}},     {9, {720, 240, 5994, P, 0, 0}},
+    {10, {2880, 480, 5994, I, 0, 0}},   {11, {2880, 480, 5994, I, 0, 0}},   {12, {2880, 240, 5994, P, 0, 0}},
+    {13, {2880, 240, 5994, P, 0, 0}},   {14, {1440, 480, 5994, P, 0, 0}},   {15, {1440, 480, 5994, P, 0, 0}},
+    {16, {1920, 1080, 6000, P, 0, 0}},  {17, {720, 576, 5000, P, 0, 0}},    {18, {720, 576, 5000, P, 0, 0}},
+    {19, {1280, 720, 5000, P, 0, 0}},   {20, {1920, 1080, 5000, I, 0, 0}},  {21, {720, 576, 5000, I, 0, 0}},
+    {22, {720, 576, 5000, I, 0, 0}},    {23, {720, 288, 5000, P, 0, 0}},    {24, {720, 288, 5000, P, 0, 0}},
+    {25, {2880, 576, 5000, I, 0, 0}},   {26, {2880, 576, 5000, I, 0, 0}},   {27, {2880, 288, 5000, P, 0, 0}},
+    {28, {2880, 288, 5000, P, 0, 0}},   {29, {1440, 576, 5000, P, 0, 0}},   {30, {1440, 576, 5000, P, 0, 0}},
+    {31, {1920, 1080, 5000, P, 0, 0}},  {32, {1920, 1080, 2400, P, 0, 0}},  {33, {1920, 1080, 2500, P, 0, 0}},
+    {34, {1920, 1080, 3000, P, 0, 0}},  {35, {2880, 480, 5994, P, 0, 0}},   {36, {2880, 480, 5994, P, 0, 0}},
+    {37, {2880, 576, 5000, P, 0, 0}},   {38, {2880, 576, 5000, P, 0, 0}},   {39, {1920, 1080, 5000, I, 0, 0}},
+    {40, {1920, 1080, 10000, I, 0, 0}}, {41, {1280, 720, 10000, P, 0, 0}},  {42, {720, 576, 10000, P, 0, 0}},
+    {43, {720, 576, 10000, P, 0, 0}},   {44, {720, 576, 10000, I, 0, 0}},   {45, {720, 576, 10000, I, 0, 0}},
+    {46, {1920, 1080, 12000, I, 0, 0}}, {47, {1280, 720, 12000, P, 0, 0}},  {48, {720, 480, 11988, P, 0, 0}},
+    {49, {720, 480, 11988, P, 0, 0}},   {50, {720, 480, 11988, I, 0, 0}},   {51, {720, 480, 11988, I, 0, 0}},
+    {52, {720, 576, 20000, P, 0, 0}},   {53, {720, 576, 20000, P, 0, 0}},   {54, {720, 576, 20000, I, 0, 0}},
+    {55, {720, 576, 20000, I, 0, 0}},   {56, {720, 480, 23976, P, 0, 0}},   {57, {720, 480, 23976, P, 0, 0}},
+    {58, {720, 480, 23976, I, 0, 0}},   {59, {720, 480, 23976, I, 0, 0}},   {60, {1280, 720, 2400, P, 0, 0}},
+    {61, {1280, 720, 2500, P, 0, 0}},   {62, {1280, 720, 3000, P, 0, 0}},   {63, {1920, 1080, 12000, P, 0, 0}},
+    {64, {1920, 1080, 10000, P, 0, 0}},
 };
 
-void FromEdid(const std::vector<uint8_t> &edid, bool cea, std::vector<Entry> &out)
+// Standard timing slots (bytes 38-53): a first byte of 0 or 1 marks an
+// unused slot; the aspect code 0 is 16:10 from EDID 1.3, 1:1 before.
+void AddStandard(const std::vector<uint8_t> &edid, std::vector<Entry> &out)
 {
-    for (const EstablishedTiming &t : kEstablished)
-        if (edid[t.byte] & (1u << t.bit))
-            out.push_back(t.entry);
     for (int i = 38; i < 54; i += 2) {
         const uint8_t a = edid[i], b = edid[i + 1];
-        if ((a == 0x01 && b == 0x01) || a == 0)
+        if (a <= 0x01)
             continue;
         const ULONG width = (a + 31u) * 8;
         ULONG height = 0;
         switch (b >> 6) {
         case 0:
-            height = width * 10 / 16;
+            height = edid[19] >= 3 ? width * 10 / 16 : width;
             break;
         case 1:
             height = width * 3 / 4;
@@ -120,13 +107,12 @@ void FromEdid(const std::vector<uint8_t> &edid, bool cea, std::vector<Entry> &ou
         }
         out.push_back({width, height, ((b & 0x3Fu) + 60) * 100, 1, 0, 0});
     }
-    for (int n = 0; n < 4; n++)
-        Detailed(edid.data() + 54 + 18 * n, out, n == 0 ? kPreferred : 0);
-    const uint8_t *block = cea ? CeaBlock(edid) : nullptr;
-    if (!block)
-        return;
-    // Data blocks from byte 4 up to the detailed timings; each must end
-    // inside that range.
+}
+
+// The video codes of a CEA block's video data blocks, which must end
+// inside the block's data area.
+void AddVideoCodes(const uint8_t *block, std::vector<Entry> &out)
+{
     const ULONG end = block[2] < 4 ? 4 : block[2];
     for (ULONG at = 4; at < end;) {
         const ULONG tag = block[at] >> 5, length = block[at] & 0x1F;
@@ -139,9 +125,18 @@ void FromEdid(const std::vector<uint8_t> &edid, bool cea, std::vector<Entry> &ou
                         out.push_back(v.entry);
         at += 1 + length;
     }
-    if (block[2] >= 4)
-        for (ULONG at = block[2]; at + 18 <= 127; at += 18)
-            Detailed(block + at, out, 0);
+}
+
+void FromEdid(const std::vector<uint8_t> &edid, bool cea, std::vector<Entry> &out)
+{
+    for (const EstablishedTiming &t : kEstablished)
+        if (edid[t.byte] & (1u << t.bit))
+            out.push_back(t.entry);
+    AddStandard(edid, out);
+    for (const edid::Detailed &d : edid::DetailedTimings(edid))
+        AddDetailed(d, out);
+    if (const uint8_t *block = cea ? edid::CeaBlock(edid) : nullptr)
+        AddVideoCodes(block, out);
 }
 
 const Entry kCrtWithoutEdid[] = {
@@ -154,6 +149,8 @@ const Entry kCrtWithoutEdid[] = {
 const ULONG kPanelSizes[][2] = {{640, 480},   {800, 600},  {1024, 768},  {1280, 720},
                                 {1280, 1024}, {1366, 768}, {1600, 1200}, {1920, 1080}};
 
+// A monitor whose EDID cannot be used (none, or none that passes the
+// checks) gets the fixed list, whatever its sink.
 std::vector<Entry> DeviceEntries(simhw::Monitors &m, ULONG device)
 {
     std::vector<Entry> out;
@@ -161,9 +158,8 @@ std::vector<Entry> DeviceEntries(simhw::Monitors &m, ULONG device)
     if (!monitor || !monitor->connected)
         return out;
     const std::vector<uint8_t> &edid = monitor->setup.edid;
-    const bool valid = BaseValid(edid);
-    switch (monitor->setup.sink) {
-    case simhw::Sink::Panel: {
+    const bool valid = edid::BaseValid(edid);
+    if (monitor->setup.sink == simhw::Sink::Panel) {
         ULONG width = 1024, height = 768;
         if (valid && (edid[54] | edid[55]) != 0) {
             width = edid[56] | (edid[58] & 0xF0u) << 4;
@@ -175,18 +171,11 @@ std::vector<Entry> DeviceEntries(simhw::Monitors &m, ULONG device)
         out.push_back({width, height, 6000, 1, kPreferred, 1});
         return out;
     }
-    case simhw::Sink::Analogue:
-        if (!valid) {
-            out.assign(std::begin(kCrtWithoutEdid), std::end(kCrtWithoutEdid));
-            return out;
-        }
-        FromEdid(edid, false, out);
-        return out;
-    default:
-        if (valid)
-            FromEdid(edid, monitor->setup.sink != simhw::Sink::Dvi, out);
-        return out;
-    }
+    if (!valid)
+        out.assign(std::begin(kCrtWithoutEdid), std::end(kCrtWithoutEdid));
+    else
+        FromEdid(edid, monitor->setup.sink != simhw::Sink::Analogue, out);
+    return out;
 }
 
 const ULONG kAdapterSizes[][2] = {
@@ -250,25 +239,35 @@ ULONG AdapterModeList(PVOID buffer, PULONG size)
     return Fill(AdapterEntries(), 0, buffer, size);
 }
 
+// A mode the monitor can take: one of its own detailed timings, or one
+// within its range limits (vertical and horizontal rate, pixel clock) by
+// its GTF timing. A monitor that states no range takes any mode.
 ULONG TimingSupported(simhw::Monitors &m, PVOID record)
 {
     const auto *words = static_cast<const ULONG *>(record);
     if (!words || words[0] != 20)
         return 0;
     const simhw::Monitor *monitor = m.At(words[1]);
-    if (!monitor || !monitor->connected || !BaseValid(monitor->setup.edid))
+    if (!monitor || !monitor->connected || !edid::BaseValid(monitor->setup.edid))
         return 0;
-    const uint8_t *edid = monitor->setup.edid.data();
-    for (int n = 0; n < 4; n++) {
-        const uint8_t *d = edid + 54 + 18 * n;
-        if (d[0] != 0 || d[1] != 0 || d[3] != 0xFD)
-            continue;
-        const ULONG height = words[3], refresh = words[4];
-        // Line rate estimated with 5% vertical blanking, kHz.
-        const unsigned long long lineKhz = static_cast<unsigned long long>(height) * refresh * 105 / 10000000;
-        return refresh >= d[5] * 100u && refresh <= d[6] * 100u && lineKhz >= d[7] && lineKhz <= d[8] ? 1 : 0;
-    }
-    return 0;
+    const ULONG width = words[2], height = words[3], refresh = words[4];
+    for (const edid::Detailed &d : edid::DetailedTimings(monitor->setup.edid))
+        if (d.hActive == width && d.Height() == height && d.Refresh() == refresh)
+            return 1;
+    edid::Ranges ranges;
+    if (!edid::RangeLimits(monitor->setup.edid, &ranges))
+        return 1;
+    if (width == 0 || height == 0 || refresh == 0)
+        return 0;
+    const edid::Detailed t = edid::Gtf(width, height, refresh);
+    const unsigned long long lines = t.vActive + t.vBlank;
+    const unsigned long long lineHz = lines * refresh / 100;
+    const ULONG hertz = (refresh + 50) / 100;
+    return hertz >= ranges.minVerticalHz && hertz <= ranges.maxVerticalHz &&
+                   lineHz >= ranges.minHorizontalKhz * 1000ull && lineHz <= ranges.maxHorizontalKhz * 1000ull &&
+                   t.clock <= ranges.maxPixelClockMhz * 100ull
+               ? 1
+               : 0;
 }
 
 } // namespace qxbios

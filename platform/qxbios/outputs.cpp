@@ -3,6 +3,7 @@
 // device settings, and the services that read the connected monitor.
 #include <cstring>
 
+#include "edid_view.h"
 #include "library_state.h"
 #include "sim/adapter.h"
 #include "sim/monitors.h"
@@ -53,11 +54,6 @@ ULONG PreferredSize(const std::vector<uint8_t> &edid)
     const ULONG width = edid[56] | (edid[58] & 0xF0u) << 4;
     const ULONG height = edid[59] | (edid[61] & 0xF0u) << 4;
     return width << 16 | height;
-}
-
-bool HasCeaBlock(const std::vector<uint8_t> &edid)
-{
-    return edid.size() >= 256 && edid[126] != 0 && edid[128] == 0x02;
 }
 
 ULONG PowerOfLevel(ULONG level)
@@ -187,7 +183,7 @@ std::optional<ULONG> RunDisplayService(const char *name, BiosContext *c, PVOID r
         if (!monitor || !monitor->connected)
             return CBIOS_FAILURE;
         attribute->MonitorType = MonitorType(monitor->setup.sink);
-        attribute->Attributes = HasCeaBlock(monitor->setup.edid) ? CBIOS_ATTRIBUTE_CEA_BLOCK : 0;
+        attribute->Attributes = edid::CeaBlock(monitor->setup.edid) ? CBIOS_ATTRIBUTE_CEA_BLOCK : 0;
         attribute->SubType = monitor->setup.subType;
         return CBIOS_SUCCESS;
     }

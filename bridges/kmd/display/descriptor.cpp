@@ -1,8 +1,9 @@
 // The monitor descriptor of a child (its EDID) for the graphics kernel.
 //
 // The graphics kernel's buffer is filled only within the length it asks
-// for; the extension block is handed out only when the device's EDID holds
-// a checked one.
+// for; an extension block (any the monitor announces, up to the blocks the
+// record keeps) is handed out, one whole block at a time, only when the
+// device's EDID holds a checked one.
 #include <cstring>
 
 #include "core/adapter.h"
@@ -13,7 +14,7 @@ namespace
 
 constexpr ULONG kPostDescriptorBegin = 28;
 constexpr ULONG kPostDescriptorEnd = 29;
-constexpr ULONG kBlock = 128;
+constexpr ULONG kBlock = QXGM_EDID_BLOCK;
 constexpr ULONG kEdidBytes = 256;
 
 struct DescriptorAnswer {
@@ -24,22 +25,18 @@ struct DescriptorAnswer {
 };
 static_assert(sizeof(DescriptorAnswer) == 268, "descriptor answer block");
 
-bool IsHdmi(ULONG bit)
+// Extension block k of the record's EDID when the read kept it: announced,
+// inside what the record holds, tagged and with a checksum that holds (the
+// read zeroes a block it refuses).
+const UCHAR *ExtensionHeld(const QxgmDeviceRecord &record, ULONG k)
 {
-    return bit == QXGM_DEVICE_HDMI1 || bit == QXGM_DEVICE_HDMI2 || bit == QXGM_DEVICE_HDMI3 ||
-           bit == QXGM_DEVICE_HDMI4;
-}
-
-// An extension block that survived the read's checks: announced, tagged and
-// with a checksum that holds (the read zeroes a block it refuses).
-bool ExtensionHeld(const QxgmDeviceRecord &record)
-{
-    if (!record.edidValid || record.edid[126] == 0 || record.edid[kBlock] == 0)
-        return false;
+    if (!record.edidValid || k == 0 || k >= QxgmEdidBlockCount(record.edid, sizeof record.edid))
+        return nullptr;
+    const UCHAR *block = record.edid + k * kBlock;
     UCHAR sum = 0;
-    for (ULONG i = kBlock; i < kEdidBytes; i++)
-        sum = static_cast<UCHAR>(sum + record.edid[i]);
-    return sum == 0;
+    for (ULONG i = 0; i < kBlock; i++)
+        sum = static_cast<UCHAR>(sum + block[i]);
+    return block[0] != 0 && sum == 0 ? block : nullptr;
 }
 
 // Copies bytes [offset, offset + length) of 'data' into the caller's
@@ -129,9 +126,12 @@ NTSTATUS NTAPI DxgkDdiQueryDeviceDescriptor(PVOID MiniportDeviceContext, ULONG C
 
     NTSTATUS status = STATUS_SUCCESS;
     const QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, bit);
-    if (offset == kBlock && IsHdmi(bit) && ChildUid == QxgmDeviceBitToChildUid(adapter, bit)) {
-        if (length == kBlock && record && ExtensionHeld(*record))
-            std::memcpy(buffer, record->edid + kBlock, kBlock);
+    const bool monitor = record && bit != QXGM_DEVICE_TV && bit != QXGM_DEVICE_HDTV &&
+                         ChildUid == QxgmDeviceBitToChildUid(adapter, bit);
+    if (offset != 0 && offset % kBlock == 0 && monitor) {
+        const UCHAR *block = ExtensionHeld(*record, offset / kBlock);
+        if (length == kBlock && block)
+            std::memcpy(buffer, block, kBlock);
         else
             status = STATUS_MONITOR_NO_MORE_DESCRIPTOR_DATA;
     } else if (offset != 0) {

@@ -37,9 +37,61 @@ ULONG QxgmCountChildren(QxgmAdapter *adapter);
 // ---- Detection and EDID ----
 // Refreshes the records of the devices in mask from their monitors.
 VOID QxgmRefreshConnectedMonitors(QxgmAdapter *adapter, ULONG mask);
-// TRUE when 'length' bytes (at most 256) of the device's checked EDID are in
-// buffer.
+// TRUE when 'length' bytes (at most QXGM_EDID_READ_MAX: the base block and
+// three extensions) of the device's checked EDID are in buffer.
 BOOLEAN QxgmReadEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG length, ULONG bit);
+constexpr ULONG QXGM_EDID_READ_MAX = QXGM_EDID_BLOCK * QXGM_EDID_MAX_BLOCKS;
+// As QxgmReadEdid, but a monitor whose announced extensions cannot be read
+// still gives its base block (the rest of 'length' zero).
+BOOLEAN QxgmReadEdidBlocks(QxgmAdapter *adapter, PUCHAR buffer, ULONG length, ULONG bit);
+// Reads 'length' bytes of the device's EDID into its record: READ after a
+// good read; KEPT when the read failed but the record holds a good EDID of
+// a monitor still connected, which stays as it was (a bad DDC answer cannot
+// replace it); NONE otherwise, with the record's EDID cleared.
+enum QxgmRecordEdidRead : ULONG {
+    QXGM_EDID_NONE = 0,
+    QXGM_EDID_READ = 1,
+    QXGM_EDID_KEPT = 2,
+};
+QxgmRecordEdidRead QxgmReadRecordEdid(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bit, ULONG length);
+
+// ---- What the display side reads of an EDID (edid_decode.cpp) ----
+// One detailed timing: pixel clock in 10 kHz units, the frame's active and
+// total sizes (an interlaced timing's two fields and half line counted),
+// and the refresh in 1/100 Hz (the field rate when interlaced), truncated.
+struct QxgmEdidTiming {
+    ULONG pixelClock;
+    ULONG width, height;
+    ULONG hTotal, vTotal;
+    ULONG interlaced;
+    ULONG refreshRate;
+};
+// The monitor's range limits (whole hertz, kilohertz and megahertz).
+struct QxgmEdidRanges {
+    ULONG minVerticalHz, maxVerticalHz;
+    ULONG minHorizontalKhz, maxHorizontalKhz;
+    ULONG maxPixelClockMhz;
+};
+// The whole blocks of 'size' bytes the base block accounts for (0: no valid
+// base block).
+ULONG QxgmEdidBlockCount(const UCHAR *edid, ULONG size);
+// The first extension block with the tag (a block map is never one); 0: none.
+ULONG QxgmEdidFindExtension(const UCHAR *edid, ULONG size, UCHAR tag);
+// The n-th detailed timing of the base block and the CEA extensions.
+BOOLEAN QxgmEdidDetailedTiming(const UCHAR *edid, ULONG size, ULONG n, QxgmEdidTiming *out);
+// The detailed timing of that size and scan type whose refresh is nearest
+// the one given, less than half a hertz away.
+BOOLEAN QxgmEdidFindTiming(const UCHAR *edid, ULONG size, ULONG width, ULONG height, ULONG refreshRate,
+                           ULONG interlaced, QxgmEdidTiming *out);
+// The monitor's preferred timing: its first detailed timing (EDID 1.3 and
+// later, or an older one that marks it so).
+BOOLEAN QxgmEdidPreferredTiming(const UCHAR *edid, ULONG size, QxgmEdidTiming *out);
+BOOLEAN QxgmEdidRangeLimits(const UCHAR *edid, ULONG size, QxgmEdidRanges *out);
+// The bytes of the record's EDID (0 when it holds none).
+inline ULONG QxgmRecordEdidSize(const QxgmDeviceRecord *record)
+{
+    return record && record->edidValid ? sizeof record->edid : 0;
+}
 // The EDID of a panel that gives none: 256 bytes (only the first 128 not
 // zero) for the record's native size; 0 when size < 256 or no record.
 ULONG QxgmBuildPanelEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG size, const QxgmDeviceRecord *record,
@@ -73,7 +125,7 @@ BOOLEAN QxgmDpcdRead(QxgmAdapter *adapter, ULONG bit, ULONG address, PUCHAR buff
 // option is on; the configuration preset reads them too.
 extern const UCHAR QxgmBuiltInLcdEdid[128];
 extern const UCHAR QxgmBuiltInLcd2Edid[128];
-// TRUE when the record's EDID block is one: header and checksum.
+// TRUE when the record's EDID block is one: header, version 1 and checksum.
 BOOLEAN QxgmEdidBaseBlockValid(const UCHAR *block);
 
 // The device set-ups that read the monitor (they fill the record and read

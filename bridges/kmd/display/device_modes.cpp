@@ -16,7 +16,14 @@ namespace
 {
 
 constexpr ULONG kBiosEntryBytes = 44;
+// Refresh bounds (1/100 Hz) where the monitor states no range: what a
+// mode must have at least, and what no mode but the monitor's own detailed
+// timings may exceed.
+constexpr ULONG kMinRefresh = 100;
 constexpr ULONG kMaxRefresh = 15000;
+// The largest active size the IGAs program.
+constexpr ULONG kMaxLines = 4096;
+constexpr ULONG kMaxWidth = 8191, kMaxWidthFamily12 = 4095;
 // Lists never hold more entries than this: counts from the library are
 // bounded before anything is sized from them.
 constexpr ULONG kMaxEntries = 0x10000;
@@ -103,17 +110,43 @@ VOID QxgmConvertBiosEntry(const ULONG *entry, QxgmModeRecord *out)
     out->flags = entry[10];
 }
 
+// The monitor's bounds of a mode: its range limits (whole hertz, the
+// mode's refresh rounded) when its EDID states them, else the fixed
+// ceiling; the monitor's own detailed timings are never out of bounds.
+// A built-in panel is always driven at its own timing, the chip scaling
+// every mode of its list to it: its range does not bound that list.
+static bool WithinMonitorBounds(QxgmAdapter *adapter, const QxgmModeRecord &mode)
+{
+    const QxgmDeviceRecord *record = mode.deviceBit ? QxgmGetDeviceRecord(adapter, mode.deviceBit) : nullptr;
+    const ULONG size = QxgmRecordEdidSize(record);
+    const bool panel = (mode.deviceBit & (QXGM_DEVICE_LCD | QXGM_DEVICE_LCD2)) != 0;
+    QxgmEdidRanges ranges;
+    if (!panel && size && QxgmEdidRangeLimits(record->edid, size, &ranges)) {
+        const ULONG hertz = (mode.refreshRate + 50) / 100;
+        if (hertz >= ranges.minVerticalHz && hertz <= ranges.maxVerticalHz)
+            return true;
+    } else if (mode.refreshRate <= kMaxRefresh) {
+        return true;
+    }
+    for (ULONG scan = QXGM_SCAN_PROGRESSIVE; scan <= QXGM_SCAN_INTERLACED; scan <<= 1)
+        if ((mode.scanMask & scan) && QxgmEdidFindTiming(record ? record->edid : nullptr, size, mode.width,
+                                                         mode.height, mode.refreshRate,
+                                                         scan == QXGM_SCAN_INTERLACED, nullptr))
+            return true;
+    return false;
+}
+
 ULONG QxgmPruneModes(QxgmAdapter *adapter, QxgmModeRecord *list, ULONG count)
 {
-    const ULONG span = adapter->Display.Modes.spanAdapterCount;
-    const ULONG widthLimit =
-        span > 1 ? (QxgmIsFamily(adapter->Hw, QXGM_FAMILY_12) ? 4095 : 8191) / span : ~0u;
+    const ULONG span = adapter->Display.Modes.spanAdapterCount > 1 ? adapter->Display.Modes.spanAdapterCount : 1;
+    const ULONG widthLimit = (QxgmIsFamily(adapter->Hw, QXGM_FAMILY_12) ? kMaxWidthFamily12 : kMaxWidth) / span;
     const bool progressive1080 = (adapter->Hw.DisplayCaps & 0x20000000) != 0;
     ULONG kept = 0;
     for (ULONG i = 0; i < count; i++) {
         const QxgmModeRecord &mode = list[i];
-        if (mode.refreshRate == 0 || mode.refreshRate > kMaxRefresh || mode.width == 0 || mode.height == 0 ||
-            (mode.width == 640 && mode.height == 400) || mode.width > widthLimit)
+        if (mode.refreshRate < kMinRefresh || mode.width == 0 || mode.height == 0 ||
+            (mode.width == 640 && mode.height == 400) || mode.width > widthLimit || mode.height > kMaxLines ||
+            !WithinMonitorBounds(adapter, mode))
             continue;
         QxgmModeRecord &to = list[kept++];
         to = mode;

@@ -27,10 +27,11 @@ bool Legacy(const QxgmAdapter *adapter)
     return (adapter->Display.Modes.legacyDisplay & kLegacyFlagsVariant) != 0;
 }
 
-VOID ReadEdidInto(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bit, ULONG length)
+// A read that fails after a good one keeps the record's EDID, and the
+// set-up then keeps what it built from it (lists, preferred timing).
+bool ReadEdidInto(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bit, ULONG length)
 {
-    std::memset(record->edid, 0, sizeof record->edid);
-    record->edidValid = QxgmReadEdid(adapter, record->edid, length, bit) ? 1 : 0;
+    return QxgmReadRecordEdid(adapter, record, bit, length) != QXGM_EDID_KEPT;
 }
 
 VOID ApplyEdidQuirk(QxgmAdapter *adapter, const QxgmDeviceRecord *record)
@@ -49,15 +50,35 @@ VOID ApplyEdidQuirk(QxgmAdapter *adapter, const QxgmDeviceRecord *record)
 constexpr ULONG kNoTvOutputMode = 0;
 constexpr ULONG kNoHdtvOutputMode = 0xFFFFFFFF;
 
-const QxgmModeRecord *FirstMode(QxgmAdapter *adapter, ULONG bit)
-{
-    const QxgmDeviceModes *modes = QxgmGetDeviceModes(adapter, bit);
-    return modes && modes->modes.count ? &modes->modes.entries[0] : nullptr;
-}
-
 ULONG Packed(const QxgmModeRecord &mode)
 {
     return mode.width << 16 | (mode.height & 0xFFFF);
+}
+
+// The size and refresh the monitor prefers: its preferred timing when the
+// device's list holds it, else the list's first mode. FALSE for an empty
+// list.
+bool PreferredMode(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG bit, ULONG *size,
+                   ULONG *refresh)
+{
+    const QxgmDeviceModes *modes = QxgmGetDeviceModes(adapter, bit);
+    if (!modes || !modes->modes.count)
+        return false;
+    const QxgmModeRecord *chosen = &modes->modes.entries[0];
+    QxgmEdidTiming preferred;
+    if (QxgmEdidPreferredTiming(record->edid, QxgmRecordEdidSize(record), &preferred))
+        for (ULONG i = 0; i < modes->modes.count; i++) {
+            const QxgmModeRecord &mode = modes->modes.entries[i];
+            const ULONG scan = preferred.interlaced ? QXGM_SCAN_INTERLACED : QXGM_SCAN_PROGRESSIVE;
+            if (mode.width == preferred.width && mode.height == preferred.height &&
+                mode.refreshRate == preferred.refreshRate && (mode.scanMask & scan)) {
+                chosen = &mode;
+                break;
+            }
+        }
+    *size = Packed(*chosen);
+    *refresh = chosen->refreshRate;
+    return true;
 }
 
 VOID Initialised(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bit)
@@ -91,18 +112,17 @@ ULONG QxgmSetupCrtRecord(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG b
     record->deviceBit = bit;
     record->nameIndex = QxgmDeviceBitToNameIndex(bit);
     record->flags = Legacy(adapter) ? 0x9 : 0xC;
-    ReadEdidInto(adapter, record, bit, 128);
+    const bool fresh = ReadEdidInto(adapter, record, bit, 128);
     if (record->edidValid && adapter->Hw.CrtLcdMonitorEnable && adapter->Hw.BiosVersion >= 2) {
         record->scalingMode = 6;
         record->flags = (record->flags & ~QXGM_DEVFLAG_FOLLOWS_SOURCE) | QXGM_DEVFLAG_MONITOR_ENABLE |
                         QXGM_DEVFLAG_PANEL_SCALING;
     }
-    QxgmBuildDeviceModeList(adapter, record);
+    if (fresh)
+        QxgmBuildDeviceModeList(adapter, record);
     if (record->edidValid) {
-        if (const QxgmModeRecord *first = FirstMode(adapter, bit)) {
-            record->nativeRefresh = first->refreshRate;
-            record->preferredSize = Packed(*first);
-        }
+        if (fresh)
+            PreferredMode(adapter, record, bit, &record->preferredSize, &record->nativeRefresh);
         ApplyEdidQuirk(adapter, record);
     } else {
         record->preferredSize = 2048u << 16 | 1536;
@@ -137,10 +157,10 @@ ULONG QxgmSetupPanelRecord(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG
         record->nativeSize = mode.Words[4] << 16 | (mode.Words[5] & 0xFFFF);
         record->ddcPort = mode.Words[3];
     }
-    ReadEdidInto(adapter, record, bit, 128);
+    const bool fresh = ReadEdidInto(adapter, record, bit, 128);
     record->flags = Legacy(adapter) ? 0x61 : 0x64;
     record->nativeRefresh = record->currentRefresh = 6000;
-    Tail(adapter, record, bit, true);
+    Tail(adapter, record, bit, fresh);
     return 0;
 }
 
@@ -151,7 +171,7 @@ ULONG QxgmSetupDviRecord(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG b
     record->flags = Legacy(adapter) ? 0x41 : 0x44;
     if (record->monitorType & CBIOS_MONITOR_DISPLAYPORT)
         record->flags |= QXGM_DEVFLAG_DETAILED_TIMING;
-    ReadEdidInto(adapter, record, bit, 128);
+    const bool fresh = ReadEdidInto(adapter, record, bit, QXGM_EDID_READ_MAX);
     if (record->edidValid) {
         ULONG preferred = 0;
         QxgmGetRegistryDword(adapter, u"QxGDW_EDID_Preferred", &preferred);
@@ -159,10 +179,10 @@ ULONG QxgmSetupDviRecord(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG b
             record->flags |= QXGM_DEVFLAG_LISTED_ONLY;
         ApplyEdidQuirk(adapter, record);
     }
-    QxgmBuildDeviceModeList(adapter, record);
-    if (const QxgmModeRecord *first = FirstMode(adapter, bit)) {
-        record->nativeRefresh = first->refreshRate;
-        record->preferredSize = record->nativeSize = Packed(*first);
+    if (fresh) {
+        QxgmBuildDeviceModeList(adapter, record);
+        if (PreferredMode(adapter, record, bit, &record->preferredSize, &record->nativeRefresh))
+            record->nativeSize = record->preferredSize;
     }
     record->refreshOverride = record->nativeRefresh;
     QxgmSyncDviRefresh(adapter, bit);
@@ -177,13 +197,16 @@ ULONG QxgmSetupHdmiRecord(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG 
         return 0;
     const ULONG bit = QxgmNameIndexToDeviceBit(nameIndex);
     record->flags = (record->monitorType & CBIOS_MONITOR_DISPLAYPORT) ? 0xBC4 : 0x3C4;
-    ReadEdidInto(adapter, record, bit, 256);
+    const bool fresh = ReadEdidInto(adapter, record, bit, QXGM_EDID_READ_MAX);
     ApplyEdidQuirk(adapter, record);
     if (adapter->Hw.FeatureFlags & QXGM_FF_CUSTOM_MODES) {
         record->customModesOn = 1;
         QxgmRememberHdmiMonitor(adapter, record);
     }
-    QxgmBuildDeviceModeList(adapter, record);
+    if (fresh) {
+        QxgmBuildDeviceModeList(adapter, record);
+        PreferredMode(adapter, record, bit, &record->preferredSize, &record->nativeRefresh);
+    }
     QxgmSyncCenterExpandMode(adapter, record);
     QxgmSelectDigitalFormat(adapter, record);
     QxgmCountDigitalFormats(adapter, record);

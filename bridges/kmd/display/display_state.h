@@ -23,6 +23,12 @@
 
 struct _KEVENT;
 
+// A monitor's EDID as the records keep it: the base block and up to three
+// extensions. A remembered HDMI monitor is known by its first two blocks.
+constexpr ULONG QXGM_EDID_BLOCK = 128;
+constexpr ULONG QXGM_EDID_MAX_BLOCKS = 4;
+constexpr ULONG QXGM_EDID_REMEMBERED_BYTES = 256;
+
 // The record of one display device. Its EDID block is the cache the child
 // status and descriptor queries answer from: valid only while edidValid is
 // set. The device's hot-plug port and interrupt bit are in
@@ -33,8 +39,10 @@ struct QxgmDeviceRecord {
     ULONG monitorType; // connected monitor: 0x1 analogue, 0x8 panel, 0x10 DVI, 0x20 HDMI, 0x40 DisplayPort
     ULONG monitorCaps; // bit 0: CEA extension block; bits 1-3: sink capabilities
     ULONG flags;
-    ULONG edidValid;  // 1 when edid holds the last successful read
-    UCHAR edid[256];  // base block and first extension block (zero when there is none)
+    ULONG edidValid; // 1 when edid holds the last successful read
+    // Base block and up to three extension blocks (a block the monitor
+    // does not announce, or whose checks failed, is zero).
+    UCHAR edid[QXGM_EDID_BLOCK * QXGM_EDID_MAX_BLOCKS];
     ULONG ddcPort;    // DDC port index 0-3
     ULONG i2cOpen;    // 1 while a utility holds the monitor channel
     ULONG nativeSize; // width << 16 | height

@@ -1,11 +1,11 @@
 // Reading a monitor's EDID through the video-BIOS library, and the DDC and
 // DisplayPort AUX reads of the display side.
 //
-// The EDID is outside input: a base block counts only with the EDID header
-// and a checksum that holds; the extension block is kept only when the base
-// block announces one and its own checksum holds, else bytes 128-255 are
-// zero. A short reply or a failed check is a failed read, and the caller's
-// buffer is then left as it was.
+// The EDID is outside input: a base block counts only with the EDID header,
+// version 1 and a checksum that holds; an extension block is kept only when
+// the base block announces it and its own checksum holds, else its bytes
+// are zero. A short reply or a failed check is a failed read, and the
+// caller's buffer is then left as it was.
 #include <cstring>
 
 #include "core/adapter.h"
@@ -15,8 +15,9 @@
 namespace
 {
 
-constexpr ULONG kBlock = 128;
-constexpr ULONG kEdidBytes = 256;
+constexpr ULONG kBlock = QXGM_EDID_BLOCK;
+constexpr ULONG kEdidBytes = QXGM_EDID_READ_MAX;
+constexpr ULONG kVersionByte = 18;
 constexpr UCHAR kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr UCHAR kPortBytes[4] = {0xA0, 0xAA, 0xC5, 0xC6};
 
@@ -79,7 +80,10 @@ bool OemPanelBoard(const QxgmHardware &hw)
 
 BOOLEAN QxgmEdidBaseBlockValid(const UCHAR *block)
 {
-    return block && std::memcmp(block, kHeader, sizeof kHeader) == 0 && ChecksumHolds(block) ? TRUE : FALSE;
+    return block && std::memcmp(block, kHeader, sizeof kHeader) == 0 && block[kVersionByte] == 1 &&
+                   ChecksumHolds(block)
+               ? TRUE
+               : FALSE;
 }
 
 BOOLEAN QxgmReadEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG length, ULONG bit)
@@ -100,17 +104,53 @@ BOOLEAN QxgmReadEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG length, ULONG bi
         ok = QxgmBuildPanelEdid(adapter, scratch, kEdidBytes, QxgmGetDeviceRecord(adapter, bit), 1) != 0;
     } else {
         adapter->Display.CurrentDdcPort = static_cast<UCHAR>(port);
-        const ULONG wanted = length > kBlock ? kEdidBytes : kBlock;
+        const ULONG wanted = (length + kBlock - 1) / kBlock * kBlock;
         QxgmBiosEdidRequest request = {sizeof request, PortIndex(port) & 0xFF, scratch, wanted, bit, 0};
         PVOID bios = adapter->Hw.BiosHandle;
         ok = bios && CBiosGetEdid(bios, &request) == CBIOS_SUCCESS && QxgmEdidBaseBlockValid(scratch);
-        if (ok && wanted > kBlock && (scratch[126] == 0 || !ChecksumHolds(scratch + kBlock)))
-            std::memset(scratch + kBlock, 0, kBlock);
+        // Extensions the base block does not announce, or whose checksum
+        // fails, are not kept.
+        for (ULONG b = 1; ok && b < wanted / kBlock; b++)
+            if (b > scratch[126] || !ChecksumHolds(scratch + b * kBlock))
+                std::memset(scratch + b * kBlock, 0, kBlock);
     }
     if (ok)
         std::memcpy(buffer, scratch, length);
     QxgmFreePool(scratch);
     return ok;
+}
+
+BOOLEAN QxgmReadEdidBlocks(QxgmAdapter *adapter, PUCHAR buffer, ULONG length, ULONG bit)
+{
+    if (QxgmReadEdid(adapter, buffer, length, bit))
+        return TRUE;
+    // A monitor that cannot serve the extensions it announces still has
+    // its base block.
+    if (length <= kBlock || !QxgmReadEdid(adapter, buffer, kBlock, bit))
+        return FALSE;
+    std::memset(buffer + kBlock, 0, length - kBlock);
+    return TRUE;
+}
+
+QxgmRecordEdidRead QxgmReadRecordEdid(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bit, ULONG length)
+{
+    if (!adapter || !record)
+        return QXGM_EDID_NONE;
+    UCHAR scratch[sizeof record->edid];
+    std::memset(scratch, 0, sizeof scratch);
+    if (length > sizeof scratch)
+        length = sizeof scratch;
+    if (QxgmReadEdidBlocks(adapter, scratch, length, bit)) {
+        std::memcpy(record->edid, scratch, sizeof record->edid);
+        record->edidValid = 1;
+        return QXGM_EDID_READ;
+    }
+    if (record->edidValid && QxgmEdidBaseBlockValid(record->edid) &&
+        (adapter->Display.Masks.ConnectStatus & bit))
+        return QXGM_EDID_KEPT;
+    std::memset(record->edid, 0, sizeof record->edid);
+    record->edidValid = 0;
+    return QXGM_EDID_NONE;
 }
 
 BOOLEAN QxgmI2cRead(QxgmAdapter *adapter, ULONG port, ULONG address, ULONG offset, PUCHAR buffer,

@@ -50,11 +50,17 @@ VOID QxgmComputeGtfTiming(QxgmAdapter *adapter, const QxgmDeviceRecord *record, 
                (record->flags & QXGM_DEVFLAG_LISTED_ONLY)) {
         result->pixelClockMhz += 1.0;
     }
+    result->extraHz = QxgmRecommitExtraHz(adapter, record);
+}
+
+ULONG QxgmRecommitExtraHz(QxgmAdapter *adapter, const QxgmDeviceRecord *record)
+{
     // The mode already set is being recommended again: the new target mode
     // must differ from it, by one hertz of pixel rate.
-    if ((record->flags & QXGM_DEVFLAG_DETAILED_TIMING) && adapter &&
-        (adapter->Display.Modes.storeControl & QXGM_STORE_RECOMMIT))
-        result->extraHz = 1;
+    return record && (record->flags & QXGM_DEVFLAG_DETAILED_TIMING) && adapter &&
+                   (adapter->Display.Modes.storeControl & QXGM_STORE_RECOMMIT)
+               ? 1
+               : 0;
 }
 
 VOID QxgmGtfSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *mode,

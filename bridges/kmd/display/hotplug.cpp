@@ -255,16 +255,18 @@ BOOLEAN QxgmHandleHotplug(QxgmAdapter *adapter, ULONG port, PULONG plugged, PULO
             continue;
         const bool reported = (status.ConnectedDevices & f) != 0;
         bool plug = false;
-        if (!reported && (previous & f) && record->edidValid) {
+        // Connection follows the sense: a monitor whose EDID never read
+        // (or read badly) is reported gone all the same.
+        if (!reported && (previous & f)) {
             unpluggedMask |= f;
             if (display.DisplayDevices & f)
                 CBiosSetDisplayDevicePowerState(bios, f, kPowerOff);
             masks.ConnectStatus &= ~f;
         } else if (reported && !(previous & f)) {
             // The record is the adapter's, non-paged like the read's own block.
-            UCHAR edid[256];
+            UCHAR edid[sizeof record->edid];
             std::memset(edid, 0, sizeof edid);
-            if (!QxgmReadEdid(adapter, edid, 128, f))
+            if (!QxgmReadEdidBlocks(adapter, edid, sizeof edid, f))
                 continue; // no EDID yet: the retry may find it
             std::memcpy(record->edid, edid, sizeof record->edid);
             record->edidValid = 1;

@@ -174,6 +174,17 @@ VOID QxgmComputeGtfTiming(QxgmAdapter *adapter, const QxgmDeviceRecord *record, 
 // state saved around it).
 VOID QxgmGtfSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *mode,
                    PULONG hsyncNumerator, PULONGLONG pixelRate);
+// What a re-commit adds to a target mode's pixel rate (Hz) so that it
+// differs from the mode already set: 1 for a device that may carry a stored
+// timing while the re-commit marker is set, else 0.
+ULONG QxgmRecommitExtraHz(QxgmAdapter *adapter, const QxgmDeviceRecord *record);
+// The video signal the graphics kernel is given for a mode shown at
+// width x height: the monitor's own detailed timing when the mode is one
+// (its totals, horizontal rate and pixel rate), else the GTF timing of the
+// mode over totals equal to the active size. The vertical rate is the
+// mode's refresh.
+VOID QxgmModeSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *mode, ULONG width,
+                    ULONG height, ULONG interlaced, D3DKMDT_VIDEO_SIGNAL_INFO *out);
 
 // ---- Monitor modes ----
 // Adds one mode of a device to a monitor source mode set (GTF timing,

@@ -47,7 +47,7 @@ NTSTATUS AddPerScanType(QxgmAdapter *adapter, const QxgmDeviceRecord *record,
 }
 
 // One additional timing as a monitor-list record; false for a timing
-// without a total.
+// without a total or without a refresh of at least 1 Hz.
 bool ConvertTiming(const DXGK_TARGETMODE_DETAIL_TIMING &timing, ULONG deviceBit, QxgmModeRecord *out)
 {
     const DISPLAYID_DETAILED_TIMING_TYPE_I &t = timing.DetailTiming;
@@ -63,6 +63,8 @@ bool ConvertTiming(const DXGK_TARGETMODE_DETAIL_TIMING &timing, ULONG deviceBit,
     out->width = t.HorizontalActivePixels;
     out->height = t.VerticalActiveLines;
     out->refreshRate = static_cast<ULONG>(static_cast<ULONGLONG>(t.PixelClock) * 10000 * 100 / total);
+    if (out->refreshRate < 100)
+        return false;
     out->scanMask = interlaced ? QXGM_SCAN_INTERLACED : QXGM_SCAN_PROGRESSIVE;
     out->origin = QXGM_ORIGIN_NEAR;
     out->deviceBit = deviceBit;
@@ -81,17 +83,9 @@ NTSTATUS QxgmAddMonitorSourceMode(QxgmAdapter *adapter, const QxgmDeviceRecord *
     if (!NT_SUCCESS(status) || !info)
         return status == STATUS_NO_MEMORY ? STATUS_NO_MEMORY : STATUS_UNSUCCESSFUL;
 
-    D3DKMDT_VIDEO_SIGNAL_INFO &signal = info->VideoSignalInfo;
-    signal.VideoStandard = D3DKMDT_VSS_OTHER;
-    signal.TotalSize = {mode->width, mode->height};
-    signal.ActiveSize = {mode->width, mode->height};
-    signal.VSyncFreq = {mode->refreshRate * 10, 1000};
-    ULONG hsync = 0;
-    ULONGLONG pixelRate = 0;
-    QxgmGtfSignal(adapter, record, mode, &hsync, &pixelRate);
-    signal.HSyncFreq = {hsync, 1000};
-    signal.PixelRate = static_cast<SIZE_T>(pixelRate);
-    signal.ScanLineOrdering = interlaced ? D3DDDI_VSSLO_INTERLACED_UPPERFIELDFIRST : D3DDDI_VSSLO_PROGRESSIVE;
+    QxgmModeSignal(adapter, record, mode, mode->width, mode->height, interlaced, &info->VideoSignalInfo);
+    // A monitor source mode is never described by the GTF standard.
+    info->VideoSignalInfo.VideoStandard = D3DKMDT_VSS_OTHER;
     info->ColorBasis = D3DKMDT_CB_SRGB;
     info->ColorCoeffDynamicRanges = {8, 8, 8, 0};
     info->Origin = D3DKMDT_MCO_DRIVER;
@@ -151,7 +145,10 @@ NTSTATUS APIENTRY DxgkDdiRecommendMonitorModes(const HANDLE hAdapter,
         const QxgmDeviceRecord *largestRecord = QxgmGetDeviceRecord(adapter, largest);
         if (largest && largest != bit && largestModes && largestModes->modes.count && largestRecord) {
             QxgmModeRecord mode = largestModes->modes.entries[largestModes->modes.count - 1];
-            mode.refreshRate = largestRecord->nativeRefresh;
+            // A device that knows no native refresh keeps its mode's own:
+            // a mode without a refresh never reaches the graphics kernel.
+            if (largestRecord->nativeRefresh)
+                mode.refreshRate = mode.biosRefreshRate = largestRecord->nativeRefresh;
             mode.scanMask = QXGM_SCAN_PROGRESSIVE;
             status = QxgmAddMonitorSourceMode(adapter, record, set, modes, &mode, 0);
         }

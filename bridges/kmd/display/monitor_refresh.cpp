@@ -46,12 +46,13 @@ VOID QxgmRefreshConnectedMonitors(QxgmAdapter *adapter, ULONG mask)
             record->monitorType = type;
             record->monitorCaps = attributes;
         }
+        // Every kind of sink gets its native size from its largest mode,
+        // the CEA kind too.
         if (record->monitorType & kDigitalSinks) {
-            if (record->monitorCaps & CBIOS_ATTRIBUTE_CEA_BLOCK) {
+            if (record->monitorCaps & CBIOS_ATTRIBUTE_CEA_BLOCK)
                 QxgmSetupHdmiRecord(adapter, record, record->nameIndex);
-                continue;
-            }
-            QxgmSetupDviRecord(adapter, record, bit);
+            else
+                QxgmSetupDviRecord(adapter, record, bit);
         } else if (record->monitorType & CBIOS_MONITOR_ANALOGUE) {
             QxgmSetupCrtRecord(adapter, record, bit);
         } else if (record->monitorType & CBIOS_MONITOR_PANEL) {

@@ -245,30 +245,32 @@ ULONG QxgmLoadTopology(QxgmAdapter *adapter, ULONG devices, PULONG primary, PULO
 
 // ---- Refresh values ----
 
+// The refresh each IGA's last mode set programmed (its device timing, in
+// 1/100 Hz) becomes the current refresh of the IGA's devices, and the
+// stored refresh of the kinds that keep one.
 VOID QxgmSaveRefreshRates(QxgmAdapter *adapter)
 {
-    QxgmIgaState igas[2] = {};
-    if (QxgmVbiosGetIgaState(&adapter->Hw, &igas[0], &igas[1]) != 0)
-        return;
     static const struct {
         ULONG bit;
         PCWSTR name;
-    } kStored[] = {{QXGM_DEVICE_CRT, u"CrtRefresh"},   {QXGM_DEVICE_CRT2, u"Crt2Refresh"},
-                   {QXGM_DEVICE_DVI, u"DVIRefresh"},   {QXGM_DEVICE_DVI2, u"DVI2Refresh"},
-                   {QXGM_DEVICE_DVI3, u"DVI3Refresh"}, {QXGM_DEVICE_DVI4, u"DVI4Refresh"},
-                   {QXGM_DEVICE_DP5, u"DP5Refresh"}};
+    } kStored[] = {{QXGM_DEVICE_CRT, u"CrtRefresh"},     {QXGM_DEVICE_CRT2, u"Crt2Refresh"},
+                   {QXGM_DEVICE_DVI, u"DVIRefresh"},     {QXGM_DEVICE_DVI2, u"DVI2Refresh"},
+                   {QXGM_DEVICE_DVI3, u"DVI3Refresh"},   {QXGM_DEVICE_DVI4, u"DVI4Refresh"},
+                   {QXGM_DEVICE_DP5, u"DP5Refresh"},     {QXGM_DEVICE_HDMI1, u"HDMI1Refresh"},
+                   {QXGM_DEVICE_HDMI2, u"HDMI2Refresh"}, {QXGM_DEVICE_HDMI3, u"HDMI3Refresh"},
+                   {QXGM_DEVICE_HDMI4, u"HDMI4Refresh"}};
     for (ULONG i = 0; i < 2; i++) {
-        ULONG refresh = igas[i].Devices & 0xFFFF;
+        const QxgmIgaModeState &iga = adapter->Display.ModeSet.igas[i];
+        ULONG refresh = iga.lastRecord.refresh;
+        if (!iga.lastValid || !refresh)
+            continue;
         const ULONG devices = adapter->Display.IgaDevices[i];
-        for (const auto &stored : kStored) {
-            if (!(devices & stored.bit))
-                continue;
-            QxgmGetDeviceRecord(adapter, stored.bit)->currentRefresh = refresh;
-            QxgmSetRegistryParameter(adapter, stored.name, &refresh, sizeof refresh);
-        }
-        for (ULONG panel : {QXGM_DEVICE_LCD, QXGM_DEVICE_LCD2})
-            if (devices & panel)
-                QxgmGetDeviceRecord(adapter, panel)->currentRefresh = refresh;
+        for (ULONG bit = 1; bit <= QXGM_DEVICE_DP5; bit <<= 1)
+            if (QxgmDeviceRecord *record = (devices & bit) ? QxgmGetDeviceRecord(adapter, bit) : nullptr)
+                record->currentRefresh = refresh;
+        for (const auto &stored : kStored)
+            if (devices & stored.bit)
+                QxgmSetRegistryParameter(adapter, stored.name, &refresh, sizeof refresh);
     }
 }
 
@@ -428,7 +430,7 @@ ULONG QxgmFindHdmiMonitor(QxgmAdapter *adapter, const QxgmDeviceRecord *record, 
         return 0;
     }
     for (ULONG i = 0; i < QXGM_HDMI_MONITOR_SLOTS; i++) {
-        if (std::memcmp(state.hdmiEdids[i], record->edid, sizeof record->edid) == 0) {
+        if (std::memcmp(state.hdmiEdids[i], record->edid, QXGM_EDID_REMEMBERED_BYTES) == 0) {
             *slot = i;
             return 1;
         }
@@ -451,14 +453,14 @@ VOID QxgmRememberHdmiMonitor(QxgmAdapter *adapter, QxgmDeviceRecord *record)
         return;
     }
     state.hdmiRecent = slot + 1;
-    std::memcpy(state.hdmiEdids[slot], record->edid, sizeof record->edid);
+    std::memcpy(state.hdmiEdids[slot], record->edid, QXGM_EDID_REMEMBERED_BYTES);
     ULONG recent = slot;
     QxgmSetRegistryParameter(adapter, u"HDMI_USED_RECENTLY", &recent, sizeof recent);
     char prefix[32] = {};
     QxgmFormatString(prefix, sizeof prefix, "HDMI_USED_%u.EDID", slot);
     WCHAR name[kNameChars] = {};
     AppendWide(name, kNameChars, prefix);
-    QxgmSetRegistryParameter(adapter, name, record->edid, sizeof record->edid);
+    QxgmSetRegistryParameter(adapter, name, record->edid, QXGM_EDID_REMEMBERED_BYTES);
     QxgmLoadMonitorCustomModes(adapter, &table, record, slot, 2);
     QxgmSaveMonitorCustomModes(adapter, &table, record, slot, kMonitorSlotKind);
 }

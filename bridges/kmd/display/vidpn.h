@@ -45,10 +45,6 @@ BOOLEAN QxgmFormatOfBit(ULONG bit, UINT *format, PULONG bits, UINT *accessMode);
 // A graphics source mode of the size in the bit's format (sRGB).
 BOOLEAN QxgmFillSourceModeFormat(ULONG width, ULONG height, ULONG formatBit,
                                  D3DKMDT_GRAPHICS_RENDERING_FORMAT *out);
-// The video signal of a list entry shown at width x height: its refresh,
-// GTF horizontal sync and pixel rate, progressive or interlaced.
-VOID QxgmFillTargetSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *entry,
-                          ULONG width, ULONG height, ULONG interlaced, D3DKMDT_VIDEO_SIGNAL_INFO *out);
 // Create, fill and add one mode; a mode the set refuses is released and
 // the refusal returned.
 NTSTATUS QxgmAddSourceMode(D3DKMDT_HVIDPNSOURCEMODESET set, const DXGK_VIDPNSOURCEMODESET_INTERFACE *itf,

@@ -645,7 +645,7 @@ NTSTATUS PinTargetMode(QxgmAdapter *adapter, const VidPnParts &v, const Recommen
                               mode.entry.refreshRate == current.refresh;
         if (recommit)
             store |= QXGM_STORE_RECOMMIT;
-        QxgmFillTargetSignal(adapter, QxgmGetDeviceRecord(adapter, device), &mode.entry, mode.entry.width,
+        QxgmModeSignal(adapter, QxgmGetDeviceRecord(adapter, device), &mode.entry, mode.entry.width,
                              mode.entry.height, mode.interlaced, &signal);
         if (recommit)
             store &= ~QXGM_STORE_RECOMMIT;

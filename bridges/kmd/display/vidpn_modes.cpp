@@ -1,9 +1,11 @@
 // The VidPN mode records the driver fills: a source mode of a colour-format
-// bit, a target mode with its GTF signal, and adding either to a new mode
+// bit, a target mode with its signal (the monitor's own timing, else GTF),
+// and adding either to a new mode
 // set (a mode the set refuses is released and the refusal returned).
 #include <cstring>
 
 #include "core/adapter.h"
+#include "display/display.h"
 #include "display/mode_lists.h"
 #include "display/vidpn.h"
 
@@ -57,20 +59,32 @@ BOOLEAN QxgmFillSourceModeFormat(ULONG width, ULONG height, ULONG formatBit, D3D
     return TRUE;
 }
 
-VOID QxgmFillTargetSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *entry,
-                          ULONG width, ULONG height, ULONG interlaced, D3DKMDT_VIDEO_SIGNAL_INFO *out)
+VOID QxgmModeSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *mode, ULONG width,
+                    ULONG height, ULONG interlaced, D3DKMDT_VIDEO_SIGNAL_INFO *out)
 {
     std::memset(out, 0, sizeof *out);
+    out->ActiveSize = {width, height};
+    out->VSyncFreq = {mode->refreshRate * 10, 1000};
+    out->ScanLineOrdering = interlaced ? D3DDDI_VSSLO_INTERLACED_UPPERFIELDFIRST : D3DDDI_VSSLO_PROGRESSIVE;
+    QxgmEdidTiming timing;
+    if (width == mode->width && height == mode->height &&
+        QxgmEdidFindTiming(record ? record->edid : nullptr, QxgmRecordEdidSize(record), width, height,
+                           mode->refreshRate, interlaced, &timing)) {
+        // The monitor's own timing: what the mode set programs for it.
+        const ULONGLONG pixelRate = static_cast<ULONGLONG>(timing.pixelClock) * 10000;
+        out->VideoStandard = D3DKMDT_VSS_OTHER;
+        out->TotalSize = {timing.hTotal, timing.vTotal};
+        out->HSyncFreq = {static_cast<UINT>(pixelRate * 1000 / timing.hTotal), 1000};
+        out->PixelRate = static_cast<SIZE_T>(pixelRate + QxgmRecommitExtraHz(adapter, record));
+        return;
+    }
     out->VideoStandard = interlaced ? static_cast<D3DKMDT_VIDEO_SIGNAL_STANDARD>(2) : D3DKMDT_VSS_OTHER;
     out->TotalSize = {width, height};
-    out->ActiveSize = {width, height};
-    out->VSyncFreq = {entry->refreshRate * 10, 1000};
     ULONG hsync = 0;
     ULONGLONG pixelRate = 0;
-    QxgmGtfSignal(adapter, record, entry, &hsync, &pixelRate);
+    QxgmGtfSignal(adapter, record, mode, &hsync, &pixelRate);
     out->HSyncFreq = {hsync, 1000};
     out->PixelRate = static_cast<SIZE_T>(pixelRate);
-    out->ScanLineOrdering = interlaced ? D3DDDI_VSSLO_INTERLACED_UPPERFIELDFIRST : D3DDDI_VSSLO_PROGRESSIVE;
 }
 
 NTSTATUS QxgmAddSourceMode(D3DKMDT_HVIDPNSOURCEMODESET set, const DXGK_VIDPNSOURCEMODESET_INTERFACE *itf,

@@ -144,6 +144,13 @@ NTSTATUS QxgmRecommendVidPnTopology(QxgmAdapter *adapter, const DXGKARG_RECOMMEN
                                     QxgmDeviceBitToChildUid(adapter, paths[i].device), &identity)))
             return STATUS_GRAPHICS_NO_RECOMMENDED_VIDPN_TOPOLOGY;
     set.onceRecommended = 1;
+    // With no preferred configuration yet (a first start without stored
+    // preferences) the recommended devices become it, so that the support
+    // check accepts the VidPN built on this topology before the first mode
+    // set.
+    if (!display.DisplayOutsPreferred)
+        for (ULONG i = 0; i < count; i++)
+            display.DisplayOutsPreferred |= paths[i].device;
     return STATUS_SUCCESS;
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -486,7 +490,8 @@ struct BiosWithMonitors : Bios {
         monitors->Attach(0x1, crt);
         hdmi.sink = simhw::Sink::Hdmi;
         hdmi.edid = Edid(2);
-        hdmi.edid[128] = 0x02; // a CEA block
+        hdmi.edid[128] = 0x02; // a CEA block, its checksum kept
+        hdmi.edid[255] = static_cast<uint8_t>(hdmi.edid[255] + 0x11 - 0x02);
         hdmi.ddcPort = 1;
         hdmi.hotplugPort = 3;
         monitors->Attach(0x1000, hdmi);
@@ -495,8 +500,8 @@ struct BiosWithMonitors : Bios {
         panel.ddcPort = 2;
         monitors->Attach(0x2, panel);
     }
-    // Blocks with the EDID header and, in the base block, the number of
-    // extension blocks that follow.
+    // Whole blocks (each summing to zero) with the EDID header, version 1.3
+    // and, in the base block, the number of extension blocks that follow.
     static std::vector<uint8_t> Edid(size_t blocks)
     {
         std::vector<uint8_t> edid(128 * blocks, 0x11);
@@ -508,6 +513,14 @@ struct BiosWithMonitors : Bios {
         edid[58] = 0x40;
         edid[59] = 0x00;
         edid[61] = 0x30;
+        edid[18] = 1; // version 1.3
+        edid[19] = 3;
+        for (size_t b = 0; b < blocks; b++) {
+            uint8_t sum = 0;
+            for (size_t i = 0; i < 127; i++)
+                sum = static_cast<uint8_t>(sum + edid[b * 128 + i]);
+            edid[b * 128 + 127] = static_cast<uint8_t>(0x100 - sum);
+        }
         return edid;
     }
     ULONG GetEdid(ULONG port, ULONG device, uint8_t *buffer, ULONG length)
@@ -607,6 +620,220 @@ TEST_F(BiosWithMonitors, DdcTransfersAnswerWithTheirResultCodes)
     EXPECT_EQ(CBiosI2CDataWrite(Ctx(), &write), CBIOS_SUCCESS);
     write.Port = 3;
     EXPECT_EQ(CBiosI2CDataWrite(Ctx(), &write), CBIOS_I2C_NO_ACK);
+}
+
+// ---- Mode lists from a monitor's EDID ----
+
+// An EDID 1.3 base block written here from the standard: established bytes,
+// standard timing slots, detailed timings (18 bytes each) and the number of
+// extensions; the extensions are appended with their checksums.
+struct EdidSpec {
+    uint8_t established[3] = {0, 0, 0};
+    std::vector<std::pair<uint8_t, uint8_t>> standard;
+    std::vector<std::vector<uint8_t>> detailed;
+    std::vector<std::vector<uint8_t>> extensions; // 127 bytes each; the checksum is added
+    std::vector<uint8_t> ranges;                  // a range descriptor's 18 bytes, or none
+};
+void Sum(uint8_t *block)
+{
+    uint8_t sum = 0;
+    for (int i = 0; i < 127; i++)
+        sum = static_cast<uint8_t>(sum + block[i]);
+    block[127] = static_cast<uint8_t>(0x100 - sum);
+}
+std::vector<uint8_t> BuildEdid(const EdidSpec &spec)
+{
+    std::vector<uint8_t> e(128, 0);
+    const uint8_t header[8] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    std::memcpy(e.data(), header, 8);
+    e[18] = 1, e[19] = 3, e[20] = 0x80;
+    std::memcpy(&e[35], spec.established, 3);
+    for (int i = 38; i < 54; i++)
+        e[i] = 0x01;
+    for (size_t i = 0; i < spec.standard.size(); i++)
+        e[38 + 2 * i] = spec.standard[i].first, e[39 + 2 * i] = spec.standard[i].second;
+    size_t at = 54;
+    for (const auto &d : spec.detailed)
+        std::memcpy(&e[at], d.data(), 18), at += 18;
+    if (!spec.ranges.empty())
+        std::memcpy(&e[at], spec.ranges.data(), 18);
+    e[126] = static_cast<uint8_t>(spec.extensions.size());
+    Sum(e.data());
+    for (auto block : spec.extensions) {
+        block.resize(128, 0);
+        Sum(block.data());
+        e.insert(e.end(), block.begin(), block.end());
+    }
+    return e;
+}
+std::vector<uint8_t> Dtd(ULONG clock, ULONG ha, ULONG hb, ULONG va, ULONG vb, bool interlaced = false)
+{
+    return {static_cast<uint8_t>(clock), static_cast<uint8_t>(clock >> 8), static_cast<uint8_t>(ha),
+            static_cast<uint8_t>(hb), static_cast<uint8_t>((ha >> 8) << 4 | hb >> 8), static_cast<uint8_t>(va),
+            static_cast<uint8_t>(vb), static_cast<uint8_t>((va >> 8) << 4 | vb >> 8), 8, 32, 0x35, 0, 0, 0, 0, 0,
+            0, static_cast<uint8_t>(interlaced ? 0x9E : 0x1E)};
+}
+EdidSpec Spec(std::array<uint8_t, 3> established, std::vector<std::pair<uint8_t, uint8_t>> standard = {},
+             std::vector<std::vector<uint8_t>> detailed = {}, std::vector<std::vector<uint8_t>> extensions = {})
+{
+    EdidSpec spec;
+    std::copy(established.begin(), established.end(), spec.established);
+    spec.standard = std::move(standard);
+    spec.detailed = std::move(detailed);
+    spec.extensions = std::move(extensions);
+    return spec;
+}
+// A CEA block with one video data block of these codes.
+std::vector<uint8_t> Cea(std::vector<uint8_t> codes)
+{
+    std::vector<uint8_t> b = {0x02, 0x03, static_cast<uint8_t>(5 + codes.size()), 0x00,
+                              static_cast<uint8_t>(0x40 | codes.size())};
+    b.insert(b.end(), codes.begin(), codes.end());
+    return b;
+}
+
+struct ListedMode {
+    ULONG width, height, refresh, scan;
+    bool operator==(const ListedMode &o) const
+    {
+        return width == o.width && height == o.height && refresh == o.refresh && scan == o.scan;
+    }
+};
+std::ostream &operator<<(std::ostream &out, const ListedMode &m)
+{
+    return out << m.width << "x" << m.height << "@" << m.refresh << "/" << m.scan;
+}
+
+struct EdidListCase {
+    const char *name;
+    simhw::Sink sink;
+    EdidSpec spec;
+    std::vector<ListedMode> expected; // in the library's order
+    bool noEdid = false;
+};
+struct EdidListTest : BiosWithMonitors, ::testing::WithParamInterface<EdidListCase> {
+    std::vector<ListedMode> List(ULONG device)
+    {
+        ULONG bytes = 0;
+        EXPECT_EQ(CBiosGetDeviceModeListBufferSize(Ctx(), device, &bytes), CBIOS_SUCCESS);
+        std::vector<ULONG> words(bytes / 4 + 11, 0);
+        words[0] = 44;
+        EXPECT_EQ(CBiosGetDeviceModeList(Ctx(), device, words.data(), &bytes), CBIOS_SUCCESS);
+        std::vector<ListedMode> out;
+        for (ULONG i = 0; i < bytes / 44; i++)
+            out.push_back({words[i * 11 + 1], words[i * 11 + 2], words[i * 11 + 3], words[i * 11 + 4]});
+        return out;
+    }
+};
+
+TEST_P(EdidListTest, ListsWhatTheEdidOffers)
+{
+    const EdidListCase &c = GetParam();
+    simhw::MonitorSetup setup;
+    setup.sink = c.sink;
+    setup.ddcPort = 3;
+    if (!c.noEdid)
+        setup.edid = BuildEdid(c.spec);
+    monitors->Attach(0x20, setup);
+    EXPECT_EQ(List(0x20), c.expected);
+}
+
+const ListedMode kFixedList[] = {{640, 480, 6000, 1},   {640, 480, 7500, 1},   {800, 600, 6000, 1},
+                                 {800, 600, 7500, 1},   {1024, 768, 6000, 1},  {1024, 768, 7500, 1},
+                                 {1280, 1024, 6000, 1}, {1280, 1024, 7500, 1}, {1600, 1200, 6000, 1},
+                                 {2048, 1536, 6000, 1}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Edids, EdidListTest,
+    ::testing::Values(
+        // The seventeen established timings at the rates of their timings.
+        EdidListCase{"AllEstablishedTimings",
+                     simhw::Sink::Analogue,
+                     Spec({0xFF, 0xFF, 0x80}),
+                     {{720, 400, 7008, 1},   {720, 400, 8784, 1},  {640, 480, 5994, 1},  {640, 480, 6666, 1},
+                      {640, 480, 7280, 1},   {640, 480, 7500, 1},  {800, 600, 5625, 1},  {800, 600, 6031, 1},
+                      {800, 600, 7218, 1},   {800, 600, 7500, 1},  {832, 624, 7455, 1},  {1024, 768, 8695, 2},
+                      {1024, 768, 6000, 1},  {1024, 768, 7006, 1}, {1024, 768, 7502, 1}, {1280, 1024, 7502, 1},
+                      {1152, 870, 7506, 1}}},
+        // Slots whose first byte is 0 or 1 are unused, whatever follows.
+        EdidListCase{"UnusedStandardSlots",
+                     simhw::Sink::Analogue,
+                     Spec({0, 0, 0}, {{0x01, 0x40}, {0x00, 0x00}, {0xD1, 0xC0}, {0x01, 0x01}}),
+                     {{1920, 1080, 6000, 1}}},
+        // An interlaced timing lists its frame at its field rate.
+        EdidListCase{"InterlacedAtItsFieldRate",
+                     simhw::Sink::Hdmi,
+                     Spec({0, 0, 0}, {}, {Dtd(7425, 1920, 280, 540, 22, true)}),
+                     {{1920, 1080, 6000, 2}}},
+        // A DVI sink's CEA block counts, wherever a block map puts it.
+        EdidListCase{"DviSinkWithCeaBlock",
+                     simhw::Sink::Dvi,
+                     Spec({0, 0, 0}, {}, {}, {Cea({4})}),
+                     {{1280, 720, 6000, 1}}},
+        EdidListCase{"CeaBlockBehindABlockMap",
+                     simhw::Sink::Hdmi,
+                     Spec({0, 0, 0}, {}, {}, {{0xF0, 0x02}, Cea({16, 95})}),
+                     {{1920, 1080, 6000, 1}}},
+        EdidListCase{"LaterVideoCodes",
+                     simhw::Sink::Hdmi,
+                     Spec({0, 0, 0}, {}, {}, {Cea({5, 20, 32, 63})}),
+                     {{1920, 1080, 6000, 2}, {1920, 1080, 5000, 2}, {1920, 1080, 2400, 1}, {1920, 1080, 12000, 1}}},
+        // A digital sink without a usable EDID gets the CRT's fixed list.
+        EdidListCase{"DigitalSinkWithoutEdid",
+                     simhw::Sink::Dvi,
+                     EdidSpec(),
+                     std::vector<ListedMode>(std::begin(kFixedList), std::end(kFixedList)),
+                     true}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(BiosWithMonitors, TimingCheckFollowsTheRangeAndTheMaximumClock)
+{
+    auto supported = [this](ULONG width, ULONG height, ULONG refresh) {
+        ULONG record[5] = {20, 0x20, width, height, refresh};
+        return CBiosIsDisplayTimingSupportedByDevice(Ctx(), record);
+    };
+    simhw::MonitorSetup setup;
+    setup.sink = simhw::Sink::Dvi;
+    setup.ddcPort = 3;
+    EdidSpec spec;
+    spec.detailed = {Dtd(14850, 1920, 280, 1080, 45)};
+    setup.edid = BuildEdid(spec);
+    monitors->Attach(0x20, setup);
+    EXPECT_EQ(supported(2560, 1600, 7500), 1u) << "no range stated: anything";
+    // 56-76 Hz, 30-81 kHz, at most 100 MHz.
+    spec.ranges = {0, 0, 0, 0xFD, 0, 56, 76, 30, 81, 10, 0, 0x0A, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
+    setup.edid = BuildEdid(spec);
+    monitors->SetEdid(0x20, setup.edid);
+    EXPECT_EQ(supported(1920, 1080, 6000), 1u) << "its own timing";
+    EXPECT_EQ(supported(1024, 768, 6000), 1u);
+    EXPECT_EQ(supported(1280, 1024, 7500), 0u) << "about 135 MHz of GTF clock";
+    EXPECT_EQ(supported(1024, 768, 8500), 0u) << "above the vertical range";
+}
+
+TEST_F(BiosWithMonitors, ModeSetProgramsTheTimingOfTheRefreshAsked)
+{
+    simhw::MonitorSetup setup;
+    setup.sink = simhw::Sink::Dvi;
+    setup.ddcPort = 3;
+    EdidSpec spec;
+    spec.detailed = {Dtd(14850, 1920, 720, 1080, 45), Dtd(14850, 1920, 280, 1080, 45)}; // 50 and 60 Hz
+    setup.edid = BuildEdid(spec);
+    monitors->Attach(0x20, setup);
+    QxgmInt10Registers route = {};
+    route.Eax = 0x4F90;
+    route.Ecx = 0x20;
+    ASSERT_EQ(CBiosInt10(Ctx(), &route), CBIOS_SUCCESS);
+    for (ULONG refresh : {6000u, 5000u}) {
+        QxgmBiosModeSet set = {};
+        set.Size = sizeof set, set.Version = 1, set.ViewBlockSize = 20, set.TimingBlockSize = 40;
+        set.ViewWidth = set.TimingWidth = set.ScaledWidth = 1920;
+        set.ViewHeight = set.TimingHeight = set.ScaledHeight = 1080;
+        set.FormatCode = 32, set.Refresh = refresh, set.ScaledBlockSize = 16, set.DetailedBlockSize = 96;
+        ASSERT_EQ(CBiosSetModeToIGA(Ctx(), &set), CBIOS_SUCCESS);
+        const ULONG total = adapter->PeekGroup(simhw::kGroupCrtc1, CBIOS_CRTC_LOW_INDEX(0)) |
+                            adapter->PeekGroup(simhw::kGroupCrtc1, CBIOS_CRTC_HIGH_INDEX(0)) << 8;
+        EXPECT_EQ(total, refresh == 6000 ? 2200u : 2640u) << refresh;
+    }
 }
 
 TEST_F(BiosWithMonitors, Int10DisplayFunctionsAnswerFromTheOutputs)

@@ -77,13 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     status.ChildUid = QxgmDeviceBitToChildUid(adapter, bit);
     DxgkDdiQueryChildStatus(adapter, &status, (selector & 2) ? TRUE : FALSE);
     QxgmRefreshConnectedMonitors(adapter, bit);
-    UCHAR block[256];
-    QxgmReadEdid(adapter, block, (selector & 4) ? 256 : 128, bit);
+    UCHAR block[QXGM_EDID_READ_MAX];
+    static const ULONG kReads[] = {128, 256, 384, QXGM_EDID_READ_MAX};
+    QxgmReadEdid(adapter, block, kReads[(selector >> 2) & 3], bit);
 
     static const ULONG kLengths[] = {0, 1, 64, 127, 128, 129, 255, 256, 300};
     const ULONG length = kLengths[(selector >> 3) % (sizeof kLengths / sizeof kLengths[0])];
     Descriptor(bit, 0, length);
     Descriptor(bit, 128, (selector & 0x80) ? 128 : length);
+    // The further extension blocks, whole, and one past what is kept.
+    for (ULONG k = 2; k <= QXGM_EDID_MAX_BLOCKS; k++)
+        Descriptor(bit, k * 128, 128);
     simdxgk::RunDpcs();
     return 0;
 }

@@ -2,6 +2,7 @@
 // simulated monitors: good fixtures arrive whole, malformed ones are refused
 // without touching the caller's buffer; the EDIDs the driver makes or keeps
 // for panels.
+#include "display/mode_lists.h"
 #include "display/tests/display_fixture.h"
 
 namespace display_test
@@ -55,7 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Read{"CountThreeOneBlockBase", "count3_one_block.bin", 128, true, false},
                       Read{"CountThreeOneBlockWhole", "count3_one_block.bin", 256, false, false},
                       Read{"Short64", "short64.bin", 128, false, false},
-                      Read{"Short64AskedShort", "short64.bin", 64, false, false}),
+                      Read{"Short64AskedShort", "short64.bin", 64, false, false},
+                      Read{"OtherVersion", "version2.bin", 128, false, false},
+                      Read{"AnalogueAsked512", "analogue_crt.bin", 512, true, false},
+                      Read{"BlockMapAndTwoMoreBlocks", "hdmi_block_map.bin", 512, true, true}),
     [](const auto &row) { return std::string(row.param.name); });
 
 // What the graphics kernel receives of a malformed EDID: nothing, while the
@@ -90,8 +94,120 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MalformedEdidTest,
                          ::testing::Values(Malformed{"BadChecksum", "bad_checksum.bin"},
                                            Malformed{"BadHeader", "bad_header.bin"},
                                            Malformed{"Short64", "short64.bin"},
+                                           Malformed{"OtherVersion", "version2.bin"},
                                            Malformed{"NoDdcAnswer", nullptr}),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// Every extension block a monitor announces reaches the graphics kernel,
+// whatever the sink, and a CEA block is found wherever it sits.
+struct Extensions {
+    const char *name;
+    ULONG device;
+    simhw::Sink sink;
+    const char *file;
+    bool cea;        // the sink is set up as one with a CEA format list
+    ULONG ceaOnly;   // a size only the CEA block's video codes give (0: none)
+};
+class ExtensionTest : public DisplayTest, public ::testing::WithParamInterface<Extensions>
+{
+};
+
+TEST_P(ExtensionTest, EveryAnnouncedBlockReachesTheGraphicsKernel)
+{
+    const Extensions &c = GetParam();
+    Board board;
+    board.supported = kCrt | kDvi | kHdmi1 | QXGM_DEVICE_DP5;
+    Add(board);
+    Attach(c.device, c.sink, Edid(c.file), 1, 1);
+    Start();
+    const simdxgk::Child *child = simdxgk::FindChild(index_, QxgmDeviceBitToChildUid(adapter_, c.device));
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->edid, Edid(c.file));
+    EXPECT_EQ(child->extensionStatus, STATUS_SUCCESS);
+    EXPECT_EQ((Record(c.device).monitorCaps & CBIOS_ATTRIBUTE_CEA_BLOCK) != 0, c.cea);
+    EXPECT_EQ((Record(c.device).flags & 0x3C4) == 0x3C4, c.cea);
+    if (c.ceaOnly) {
+        const QxgmDeviceModes *modes = QxgmGetDeviceModes(adapter_, c.device);
+        ASSERT_NE(modes, nullptr);
+        bool found = false;
+        for (ULONG i = 0; i < modes->modes.count; i++)
+            found |= (modes->modes.entries[i].width << 16 | modes->modes.entries[i].height) == c.ceaOnly;
+        EXPECT_TRUE(found) << "the CEA block's video codes are read";
+    }
+    // Past the last block, and a part of a block, there is nothing more.
+    std::vector<UCHAR> buffer(128);
+    DXGK_DEVICE_DESCRIPTOR past = {static_cast<ULONG>(Edid(c.file).size()), 128, buffer.data()};
+    EXPECT_EQ(DxgkDdiQueryDeviceDescriptor(adapter_, child->descriptor.ChildUid, &past),
+              STATUS_MONITOR_NO_MORE_DESCRIPTOR_DATA);
+    DXGK_DEVICE_DESCRIPTOR part = {128, 64, buffer.data()};
+    EXPECT_EQ(DxgkDdiQueryDeviceDescriptor(adapter_, child->descriptor.ChildUid, &part),
+              STATUS_MONITOR_NO_MORE_DESCRIPTOR_DATA);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, ExtensionTest,
+    ::testing::Values(Extensions{"HdmiWithBlockMap", kHdmi1, simhw::Sink::Hdmi, "hdmi_block_map.bin", true,
+                                 720u << 16 | 480},
+                      Extensions{"HdmiWithCeaBlock", kHdmi1, simhw::Sink::Hdmi, "hdmi_cea.bin", true,
+                                 720u << 16 | 480},
+                      Extensions{"DisplayPortWithDisplayId", QXGM_DEVICE_DP5, simhw::Sink::DisplayPort,
+                                 "dp_extension.bin", false, 0},
+                      Extensions{"DviWithDisplayId", kDvi, simhw::Sink::Dvi, "dp_extension.bin", false, 0},
+                      Extensions{"DviWithCeaBlock", kDvi, simhw::Sink::Dvi, "hdmi_cea.bin", true,
+                                 720u << 16 | 480}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// A bad DDC answer after a good boot: the monitor stays connected, and
+// what its good EDID gave (the EDID, the lists, the preferred timing) stays.
+struct BadAnswer {
+    const char *name;
+    ULONG device;
+    simhw::Sink sink;
+    const char *file;
+    const char *answer; // null: no DDC answer at all
+};
+class BadDdcAnswerTest : public DisplayTest, public ::testing::WithParamInterface<BadAnswer>
+{
+};
+
+TEST_P(BadDdcAnswerTest, KeepsTheEdidAndTheLists)
+{
+    const BadAnswer &c = GetParam();
+    Board board;
+    board.supported = kCrt | kDvi | kHdmi1;
+    Add(board);
+    Attach(c.device, c.sink, Edid(c.file), 1, c.sink == simhw::Sink::Analogue ? simhw::kNoHotplugPort : 1);
+    Start();
+    const QxgmDeviceRecord before = Record(c.device);
+    const QxgmDeviceModes *modes = QxgmGetDeviceModes(adapter_, c.device);
+    ASSERT_NE(modes, nullptr);
+    const std::vector<QxgmModeRecord> list(modes->modes.entries, modes->modes.entries + modes->modes.count);
+    ASSERT_FALSE(list.empty());
+    ASSERT_EQ(before.edidValid, 1u);
+    Monitors().SetEdid(c.device, c.answer ? Edid(c.answer) : std::vector<uint8_t>());
+    std::vector<UCHAR> buffer(128);
+    DXGK_DEVICE_DESCRIPTOR descriptor = {0, 128, buffer.data()};
+    ASSERT_EQ(DxgkDdiQueryDeviceDescriptor(adapter_, QxgmDeviceBitToChildUid(adapter_, c.device), &descriptor),
+              STATUS_SUCCESS);
+    const std::vector<uint8_t> good = Edid(c.file);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), good.begin())) << "the good EDID is handed out";
+    const QxgmDeviceRecord &after = Record(c.device);
+    EXPECT_EQ(after.edidValid, 1u);
+    EXPECT_EQ(std::memcmp(after.edid, before.edid, sizeof after.edid), 0);
+    EXPECT_EQ(after.preferredSize, before.preferredSize);
+    EXPECT_EQ(after.nativeRefresh, before.nativeRefresh);
+    ASSERT_EQ(modes->modes.count, list.size());
+    EXPECT_EQ(std::memcmp(modes->modes.entries, list.data(), list.size() * sizeof list[0]), 0);
+    EXPECT_TRUE(adapter_->Display.Masks.ConnectStatus & c.device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, BadDdcAnswerTest,
+    ::testing::Values(BadAnswer{"HdmiBadChecksum", kHdmi1, simhw::Sink::Hdmi, "hdmi_cea.bin", "bad_checksum.bin"},
+                      BadAnswer{"HdmiNoAnswer", kHdmi1, simhw::Sink::Hdmi, "hdmi_cea.bin", nullptr},
+                      BadAnswer{"DviBadHeader", kDvi, simhw::Sink::Dvi, "panel_165hz.bin", "bad_header.bin"},
+                      BadAnswer{"CrtShortAnswer", kCrt, simhw::Sink::Analogue, "multisync_crt.bin", "short64.bin"}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 // ---- Panel EDIDs ----
 

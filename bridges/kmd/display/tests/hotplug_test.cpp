@@ -46,6 +46,20 @@ TEST_F(HotplugTest, UnplugAndPlugReachTheGraphicsKernel)
     EXPECT_EQ(Hdmi().edid, Edid("hdmi_cea.bin")) << "the graphics kernel reads the new EDID";
 }
 
+// Connection follows the sense: a monitor whose EDID never validated is
+// reported gone when it is unplugged, and back when it returns.
+TEST_F(HotplugTest, AMonitorWithoutAValidEdidIsReportedGone)
+{
+    Boot(Edid("bad_checksum.bin"));
+    ASSERT_TRUE(Hdmi().connected);
+    ASSERT_EQ(Record(kHdmi1).edidValid, 0u);
+    Monitors().Unplug(kHdmi1);
+    simdxgk::RunFor(600 * kMs);
+    EXPECT_FALSE(adapter_->Display.Masks.ConnectStatus & kHdmi1);
+    EXPECT_FALSE(Hdmi().connected);
+    EXPECT_EQ(adapter_->Display.HotplugChangeFlags & QXGM_HOTPLUG_UNPLUGGED, (LONG)QXGM_HOTPLUG_UNPLUGGED);
+}
+
 // The start enables the sources of the supported devices' ports; the line
 // waits for the first submission.
 TEST_F(HotplugTest, StartEnablesTheSourcesOfTheSupportedPorts)

@@ -54,6 +54,38 @@ const PipelineCase kPipelineCases[] = {
      {{640, 400, 7000}, {1024, 768, 0}, {1024, 768, 16000}, {800, 600, 6000}, {0, 600, 6000}},
      {{800, 600, 6000, 1, 0x07}},
      {}},
+    {"PrunedBeyondTheChipAndBelowOneHertz",
+     {{1024, 768, 50}, {1024, 768, 99}, {1024, 768, 100}, {2048, 4097, 6000}, {2048, 4096, 6000}, {8192, 1080, 6000}},
+     {{1024, 768, 100, 1, 7}, {2048, 4096, 6000, 1, 7}},
+     {}},
+    {"BoundedByTheMonitorsRangeNotTheFixedCeiling",
+     {{1024, 768, 4900}, {1024, 768, 8500}, {1024, 768, 8600}, {1280, 1024, 16500}, {1280, 1024, 6001}},
+     {{1024, 768, 8500, 1, 7}, {1280, 1024, 6001, 1, 7}},
+     {},
+     [](QxgmAdapter *a) {
+         // The monitor's range is 50 to 85 Hz; 1280 x 1024 at 60.01 Hz is its own timing.
+         QxgmDeviceRecord &crt = *QxgmGetDeviceRecord(a, kCrt);
+         const std::vector<uint8_t> edid = Edid("multisync_crt.bin");
+         std::memcpy(crt.edid, edid.data(), edid.size());
+         crt.edidValid = 1;
+     }},
+    {"OwnTimingsBeyondTheFixedCeiling",
+     {{1920, 1080, 16500}, {1920, 1080, 15100}, {1920, 1080, 6000}},
+     {{1920, 1080, 6000, 1, 7}, {1920, 1080, 16500, 1, 7}},
+     {},
+     [](QxgmAdapter *a) {
+         // No range descriptor: the ceiling holds for all but the monitor's own timings.
+         QxgmDeviceRecord &crt = *QxgmGetDeviceRecord(a, kCrt);
+         std::vector<uint8_t> edid = Edid("panel_165hz.bin");
+         std::memset(edid.data() + 90, 0, 18); // the range descriptor goes
+         edid[93] = 0x10;                      // a dummy descriptor
+         uint8_t sum = 0;
+         for (int i = 0; i < 127; i++)
+             sum = static_cast<uint8_t>(sum + edid[i]);
+         edid[127] = static_cast<uint8_t>(0x100 - sum);
+         std::memcpy(crt.edid, edid.data(), edid.size());
+         crt.edidValid = 1;
+     }},
     {"SortedBySizeThenRefresh",
      {{1024, 768, 7500}, {800, 600, 6000}, {1024, 768, 6000}, {800, 768, 6000}},
      {{800, 600, 6000, 1, 7}, {800, 768, 6000, 1, 7}, {1024, 768, 6000, 1, 7}, {1024, 768, 7500, 1, 7}},
@@ -311,7 +343,7 @@ TEST_F(ModeListTest, CrtStoredRefreshIsReadUntilTheFirstModeSet)
     EXPECT_EQ(crt.refreshOverride, 7500u);
     EXPECT_EQ(crt.currentRefresh, 7500u);
     ASSERT_GT(DeviceModes(kCrt).modes.count, 0u);
-    EXPECT_EQ(crt.nativeRefresh, DeviceModes(kCrt).modes.entries[0].refreshRate);
+    EXPECT_EQ(crt.nativeRefresh, 6001u) << "the refresh of the preferred timing";
 
     // After the first mode set a repeated set-up leaves the registry alone.
     adapter_->Display.FirstModeSetDone = 1;
@@ -343,6 +375,71 @@ TEST_F(ModeListTest, HdmiSinkListsItsCeaModes)
                                       : a.refresh < b.refresh;
     }));
 }
+
+// What a set-up takes from the monitor: its preferred timing (the first
+// detailed timing) as preferred size and native refresh, the largest mode
+// as native size, whatever the kind of sink; a digital sink without a
+// usable EDID gets the fixed list.
+struct MonitorTiming {
+    const char *name;
+    ULONG device;
+    simhw::Sink sink;
+    const char *file; // null: no DDC answer
+    ULONG preferredSize, nativeRefresh, nativeSize;
+    Mode present; // a mode the list holds
+    Mode absent;  // one it must not hold
+};
+class MonitorTimingTest : public ModeListTest, public ::testing::WithParamInterface<MonitorTiming>
+{
+};
+
+TEST_P(MonitorTimingTest, SetUpTakesThePreferredTiming)
+{
+    const MonitorTiming &c = GetParam();
+    Board board;
+    board.supported = kCrt | kDvi | kHdmi1;
+    Add(board);
+    Attach(c.device, c.sink, c.file ? Edid(c.file) : std::vector<uint8_t>(), 1,
+           c.sink == simhw::Sink::Analogue ? simhw::kNoHotplugPort : 1);
+    Start();
+    QxgmRefreshConnectedMonitors(adapter_, c.device);
+    const QxgmDeviceRecord &record = Record(c.device);
+    EXPECT_EQ(record.preferredSize, c.preferredSize);
+    EXPECT_EQ(record.nativeRefresh, c.nativeRefresh);
+    EXPECT_EQ(record.nativeSize, c.nativeSize);
+    const std::vector<Mode> modes = Modes(DeviceModes(c.device).modes);
+    auto holds = [&](const Mode &m) {
+        return std::any_of(modes.begin(), modes.end(), [&](const Mode &e) {
+            return e.width == m.width && e.height == m.height && e.refresh == m.refresh && (e.scan & m.scan);
+        });
+    };
+    EXPECT_TRUE(holds(c.present));
+    if (c.absent.width) {
+        EXPECT_FALSE(holds(c.absent));
+    }
+    for (const Mode &m : modes)
+        EXPECT_GE(m.refresh, 100u) << m.width << " x " << m.height;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, MonitorTimingTest,
+    ::testing::Values(
+        MonitorTiming{"MultisyncCrtLargestIsNotPreferred", kCrt, simhw::Sink::Analogue, "multisync_crt.bin",
+                      1280u << 16 | 1024, 6001, 1600u << 16 | 1200, {1600, 1200, 6000, 1, 0}, {}},
+        MonitorTiming{"Interlaced1080iAtItsFieldRate", kDvi, simhw::Sink::Dvi, "interlaced_1080i.bin",
+                      1920u << 16 | 1080, 6000, 1920u << 16 | 1080, {1920, 1080, 6000, 2, 0},
+                      {1920, 1080, 12000, 2, 0}},
+        MonitorTiming{"Panel165HzKeepsItsFastMode", kDvi, simhw::Sink::Dvi, "panel_165hz.bin", 1920u << 16 | 1080,
+                      16500, 1920u << 16 | 1080, {1920, 1080, 16500, 1, 0}, {}},
+        MonitorTiming{"HdmiTelevision", kHdmi1, simhw::Sink::Hdmi, "hdmi_cea.bin", 1920u << 16 | 1080, 6000,
+                      1920u << 16 | 1080, {1280, 720, 6000, 1, 0}, {}},
+        MonitorTiming{"DigitalSinkWithoutEdid", kDvi, simhw::Sink::Dvi, nullptr, 640u << 16 | 480, 6000,
+                      2048u << 16 | 1536, {1024, 768, 6000, 1, 0}, {}},
+        MonitorTiming{"DigitalSinkAnnouncingBlocksItLacks", kDvi, simhw::Sink::Dvi, "count3_one_block.bin",
+                      1280u << 16 | 1024, 6001, 1280u << 16 | 1024, {1280, 1024, 6001, 1, 0}, {}},
+        MonitorTiming{"DigitalSinkWithAnotherVersion", kHdmi1, simhw::Sink::Hdmi, "version2.bin",
+                      640u << 16 | 480, 6000, 2048u << 16 | 1536, {800, 600, 6000, 1, 0}, {}}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 class MonitorQuirkTest : public ModeListTest, public ::testing::WithParamInterface<bool>
 {

@@ -88,6 +88,57 @@ TEST_F(MonitorModeTest, AMonitorModeCarriesItsGtfTiming)
     EXPECT_EQ(m.Preference, D3DKMDT_MP_NOTPREFERRED);
 }
 
+// A mode that is one of the monitor's detailed timings carries that
+// timing's totals, horizontal rate and pixel rate; a mode no timing gives
+// carries the GTF timing over its active size.
+struct OwnTiming {
+    const char *name;
+    const char *file;
+    ULONG width, height, refresh;
+    bool interlaced;
+    ULONG hTotal, vTotal, hsync; // horizontal rate in millihertz
+    ULONGLONG pixelRate;
+};
+class OwnTimingTest : public MonitorModeTest, public ::testing::WithParamInterface<OwnTiming>
+{
+};
+
+TEST_P(OwnTimingTest, TheMonitorModeCarriesTheSignalOfItsTiming)
+{
+    const OwnTiming &c = GetParam();
+    Board board;
+    board.supported = kCrt | kDvi;
+    Add(board);
+    Attach(kDvi, simhw::Sink::Dvi, Edid(c.file), 1, 1);
+    Start();
+    const D3DKMDT_MONITOR_SOURCE_MODE *found = nullptr;
+    const auto modes = simdxgk::MonitorSourceModes(index_, Uid(kDvi));
+    for (const D3DKMDT_MONITOR_SOURCE_MODE &m : modes) {
+        const D3DKMDT_VIDEO_SIGNAL_INFO &v = m.VideoSignalInfo;
+        if (v.ActiveSize.cx == c.width && v.ActiveSize.cy == c.height && v.VSyncFreq.Numerator == c.refresh * 10 &&
+            (v.ScanLineOrdering == D3DDDI_VSSLO_INTERLACED_UPPERFIELDFIRST) == c.interlaced)
+            found = &m;
+    }
+    ASSERT_NE(found, nullptr);
+    const D3DKMDT_VIDEO_SIGNAL_INFO &v = found->VideoSignalInfo;
+    EXPECT_EQ(v.VideoStandard, D3DKMDT_VSS_OTHER);
+    EXPECT_EQ(v.TotalSize.cx, c.hTotal);
+    EXPECT_EQ(v.TotalSize.cy, c.vTotal);
+    EXPECT_EQ(v.HSyncFreq.Numerator, c.hsync);
+    EXPECT_EQ(v.HSyncFreq.Denominator, 1000u);
+    EXPECT_EQ(v.PixelRate, c.pixelRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timings, OwnTimingTest,
+    ::testing::Values(
+        OwnTiming{"Preferred1080p", "hdmi_cea.bin", 1920, 1080, 6000, false, 2200, 1125, 67500000, 148500000},
+        OwnTiming{"Interlaced1080i", "interlaced_1080i.bin", 1920, 1080, 6000, true, 2200, 1125, 33750000,
+                  74250000},
+        OwnTiming{"Fast165Hz", "panel_165hz.bin", 1920, 1080, 16500, false, 2080, 1111, 183317307, 381300000},
+        OwnTiming{"NoTimingTakesGtf", "hdmi_cea.bin", 1024, 768, 6000, false, 1024, 768, 47699999, 64108800}),
+    [](const auto &row) { return std::string(row.param.name); });
+
 TEST_F(MonitorModeTest, VistaOffersTheDevicesSourceListWithoutImporting)
 {
     // The CRT follows the source: on Vista its monitor gets every adapter

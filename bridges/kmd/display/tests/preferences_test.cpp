@@ -211,14 +211,16 @@ INSTANTIATE_TEST_SUITE_P(Candidates, PrimaryChoiceTest,
 
 // ---- Refresh values ----
 
+// The refresh each IGA's mode set programmed (its device timing) goes to
+// the IGA's devices; the boot tests of the VidPN side take the real path.
 TEST_F(PreferenceTest, RefreshOfEachIgaGoesToItsDevices)
 {
     StartBoard();
-    QxgmInt10Registers answer = {};
-    answer.Eax = 0x004F;
-    answer.Edx = 0x00011D4C; // IGA1: 75.00 Hz
-    answer.Esi = 0x00021770; // IGA2: 60.00 Hz
-    simbios::ScriptInt10Answer(0x4F82, 0, answer);
+    QxgmIgaModeState *igas = adapter_->Display.ModeSet.igas;
+    igas[0].lastRecord.refresh = 7500;
+    igas[0].lastValid = 1;
+    igas[1].lastRecord.refresh = 6000;
+    igas[1].lastValid = 1;
     adapter_->Display.IgaDevices[0] = kCrt;
     adapter_->Display.IgaDevices[1] = kLcd | kDvi;
     QxgmSaveRefreshRates(adapter_);

@@ -106,6 +106,84 @@ INSTANTIATE_TEST_SUITE_P(
                       TopologyCase{"NoSuchSource", kCrt, kCrt, 0, 2, 0, {}}),
     [](const auto &row) { return std::string(row.param.name); });
 
+// One monitor of each kind booted as the system does, on Windows 7 and on
+// Vista without any stored preference: the system pins the monitor's
+// preferred timing (size and refresh); the target mode carries that
+// timing's own signal, which is what the IGA is programmed with; and the
+// refresh the mode set programmed is what the driver stores.
+struct MonitorBoot {
+    const char *name;
+    ULONG os;
+    ULONG device;
+    simhw::Sink sink;
+    const char *file;
+    ULONG width, height, refresh; // 1/100 Hz
+    bool interlaced;
+    ULONGLONG pixelRate;
+    ULONG hTotal, vTotal;
+    const char *stored; // the registry value of the refresh
+};
+class MonitorBootTest : public RecommendTest, public ::testing::WithParamInterface<MonitorBoot>
+{
+};
+
+TEST_P(MonitorBootTest, PinsThePreferredTimingWithItsOwnSignal)
+{
+    const MonitorBoot &c = GetParam();
+    Board board;
+    board.supported = kCrt | kDvi | kHdmi1 | kDp5;
+    board.os = c.os;
+    Add(board);
+    const ULONG ddc = c.device == kCrt ? 0 : c.device == kDvi ? 1 : c.device == kHdmi1 ? 2 : 3;
+    Attach(c.device, c.sink, Edid(c.file), ddc, simhw::kNoHotplugPort);
+    Start();
+    const D3DKMDT_HVIDPN committed = Boot(0, 0);
+    ASSERT_NE(committed, nullptr);
+    EXPECT_EQ(adapter_->Display.DisplayDevices, c.device);
+    const simdxgk::VidPnView view = simdxgk::ReadVidPn(committed);
+    ASSERT_EQ(view.paths.size(), 1u);
+    const auto &target = view.targets.at(view.paths[0].VidPnTargetId);
+    ASSERT_TRUE(target.pinned);
+    const D3DKMDT_VIDEO_SIGNAL_INFO *pinned = nullptr;
+    for (const auto &m : target.modes)
+        if (m.Id == target.pinnedId)
+            pinned = &m.VideoSignalInfo;
+    ASSERT_NE(pinned, nullptr);
+    EXPECT_EQ(pinned->ActiveSize.cx, c.width);
+    EXPECT_EQ(pinned->ActiveSize.cy, c.height);
+    EXPECT_EQ(pinned->VSyncFreq.Numerator * 100ull / pinned->VSyncFreq.Denominator, c.refresh);
+    EXPECT_EQ(pinned->PixelRate, c.pixelRate);
+    EXPECT_EQ(pinned->TotalSize.cx, c.hTotal);
+    EXPECT_EQ(pinned->TotalSize.cy, c.vTotal);
+    EXPECT_EQ(pinned->ScanLineOrdering,
+              c.interlaced ? D3DDDI_VSSLO_INTERLACED_UPPERFIELDFIRST : D3DDDI_VSSLO_PROGRESSIVE);
+    QxgmBiosModeSet set;
+    ASSERT_TRUE(Accepted(0, &set));
+    EXPECT_EQ(set.Refresh, c.refresh);
+    EXPECT_EQ(Timing(0, 0), c.hTotal) << "the IGA runs the monitor's own timing";
+    EXPECT_EQ(Record(c.device).currentRefresh, c.refresh);
+    uint32_t stored = 0;
+    ASSERT_TRUE(sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), c.stored, &stored));
+    EXPECT_EQ(stored, c.refresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, MonitorBootTest,
+    ::testing::Values(
+        MonitorBoot{"MultisyncCrt", 0x601, kCrt, simhw::Sink::Analogue, "multisync_crt.bin", 1280, 1024, 6001,
+                    false, 108000000, 1688, 1066, "CrtRefresh"},
+        MonitorBoot{"VistaCrtWithoutPreferences", 0x600, kCrt, simhw::Sink::Analogue, "analogue_crt.bin", 1280,
+                    1024, 6001, false, 108000000, 1688, 1066, "CrtRefresh"},
+        MonitorBoot{"Panel165Hz", 0x601, kDvi, simhw::Sink::Dvi, "panel_165hz.bin", 1920, 1080, 16500, false,
+                    381300000, 2080, 1111, "DVIRefresh"},
+        MonitorBoot{"HdmiTelevision", 0x601, kHdmi1, simhw::Sink::Hdmi, "hdmi_cea.bin", 1920, 1080, 6000, false,
+                    148500000, 2200, 1125, "HDMI1Refresh"},
+        MonitorBoot{"DisplayPortWithExtension", 0x601, kDp5, simhw::Sink::DisplayPort, "dp_extension.bin", 2560,
+                    1440, 5995, false, 241500000, 2720, 1481, "DP5Refresh"},
+        MonitorBoot{"Interlaced1080i", 0x601, kDvi, simhw::Sink::Dvi, "interlaced_1080i.bin", 1920, 1080, 6000,
+                    true, 74250000, 2200, 1125, "DVIRefresh"}),
+    [](const auto &row) { return std::string(row.param.name); });
+
 TEST_F(RecommendTest, ASingleDeviceIsRecommendedOnlyOnceBeforeTheFirstModeSet)
 {
     StartBoard(kCrt);

@@ -50,3 +50,44 @@ bh=list(crt); bh[1]=0x00; bh=checksum(bh); write('bad_header.bin', bh)
 c3=list(crt); c3[126]=3; c3=checksum(c3); write('count3_one_block.bin', c3)
 write('short64.bin', crt[:64])
 be=list(full); be[200]^=0x01; write('hdmi_bad_extension.bin', be)
+
+# Review fixtures: monitors whose extensions sit past block 1, interlaced
+# and fast timings, a multisync CRT, an EDID of another version.
+def base14(mfg, product, serial, inp, hcm, vcm, features, est, std, descs, ext, rev=4):
+    e=base(mfg, product, serial, 12, 2016, inp, hcm, vcm, features, est, std, descs, ext)
+    e[19]=rev
+    return checksum(e[:127]+[0])
+def displayid():
+    b=[0x70,0x12,0x00,0x03,0x00]
+    b.append((256-sum(b[1:5])%256)%256)
+    b+=[0]*(127-len(b))
+    return checksum(b+[0])
+# An HDMI monitor with a block map in block 1, its CEA block in block 2 and
+# a DisplayID block in block 3.
+hdmi_map=list(hdmi); hdmi_map[126]=3; hdmi_map=checksum(hdmi_map)
+bmap=[0xF0,0x02,0x70]+[0]*124
+bmap=checksum(bmap+[0])
+write('hdmi_block_map.bin', hdmi_map+bmap+cea+displayid())
+# A DisplayPort monitor, 2560 x 1440, with a DisplayID extension.
+dp=base14('SIM',0x3001,0x3002,0xA5,60,34,0x1A,[0x21,0x08,0x00],[0xD1,0xC0],
+  [dtd(24150,2560,160,1440,41,48,32,3,5,597,336,0x1A), ranges(50,75,30,90,25), text(0xFC,'SIM DP 27'), text(0xFF,'DP0001')],1)
+write('dp_extension.bin', dp+displayid())
+# A digital television whose preferred timing is 1920 x 1080 interlaced
+# (74.25 MHz, 540-line fields), 1280 x 720 progressive second.
+tv1080i=base('SIM',0x2101,0x2102,30,2012,0x80,51,29,0x0A,[0x21,0x08,0x00],[],
+  [dtd(7425,1920,280,540,22,88,44,2,5,510,287,0x9E), dtd(7425,1280,370,720,30,110,40,5,5,510,287),
+   ranges(50,61,15,46,8), text(0xFC,'SIM TV 1080I')],0)
+write('interlaced_1080i.bin', tv1080i)
+# A 165 Hz panel (EDID 1.4): 1920 x 1080 at 165 Hz preferred, 60 Hz second;
+# its range reaches 165 Hz.
+fast=base14('SIM',0x4001,0x4002,0xA5,53,30,0x1A,[0x21,0x08,0x00],[],
+  [dtd(38130,1920,160,1080,31,48,32,3,5,527,296,0x1A), dtd(14850,1920,280,1080,45,88,44,4,5,527,296,0x1A),
+   ranges(48,165,30,185,39), text(0xFC,'SIM FAST 165')],0)
+write('panel_165hz.bin', fast)
+# A multisync CRT: 1280 x 1024 at 60 Hz preferred, 1600 x 1200 larger (a
+# standard timing), 640 x 480 and 1024 x 768 smaller.
+multi=base('SIM',0x1801,0x1802,14,2006,0x0E,36,27,0x2E,[0x21,0x08,0x00],[0xA9,0x40],
+  [dtd(10800,1280,408,1024,42,48,112,1,3,360,270), ranges(50,85,30,94,17), text(0xFC,'SIM MULTISYNC'), text(0xFF,'CRT0002')],0)
+write('multisync_crt.bin', multi)
+# analogue_crt.bin as an EDID of version 2.
+v2=list(crt); v2[18]=2; v2=checksum(v2); write('version2.bin', v2)
