@@ -81,8 +81,8 @@ bool onlyWriter(ScContext *ctx, ULONG reg, const EuInstr *copy)
 // record describes.
 bool standing(ScContext *ctx, const ScCopyRecord &r, const EuInstr *copy)
 {
-    if (copy == nullptr || !scIsPlainMove(copy) || copy->dst.kind != r.dstKind || copy->src[0].kind != r.srcKind ||
-        copy->function != 0)
+    if (copy == nullptr || !scIsPlainMove(copy) || copy->dst.kind != r.dstKind ||
+        copy->src[0].kind != r.srcKind || copy->function != 0)
         return false;
     ScFunction &f = ctx->work->functions[0];
     if (copy->block < 0 || static_cast<ULONG>(copy->block) >= f.blockCapacity || f.blocks == nullptr)

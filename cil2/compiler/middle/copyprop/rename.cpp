@@ -11,8 +11,9 @@ namespace
 
 bool sourcePresent(const EuInstr *in, ULONG k)
 {
-    return k == 0 ? (in->opcode & EU_OP_HAS_SRC0) != 0
-                  : k == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0 : euHasSrc2(in->opcode);
+    return k == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
+           : k == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
+                    : euHasSrc2(in->opcode);
 }
 
 bool hasFreshNumber(ULONG reg)
@@ -48,15 +49,17 @@ bool anyIndexed(ScContext *ctx)
 bool plainWriter(const EuInstr *x, ULONG reg)
 {
     return scIsRealInstr(x) && (x->opcode & EU_OP_WRITES_DEST) && x->dst.kind == EU_KIND_GENERAL &&
-           x->dst.reg == reg && x->runCount == 0 && (x->opcode & EU_OP_TEXTURE_UNIT) == 0 && x->opcode != EU_ITMS;
+           x->dst.reg == reg && x->runCount == 0 && (x->opcode & EU_OP_TEXTURE_UNIT) == 0 &&
+           x->opcode != EU_ITMS;
 }
 
 // A reader through one source slot of one component.
 bool plainReader(const ScUse &u, ULONG reg)
 {
     const EuInstr *y = u.instr;
-    return scIsRealInstr(y) && u.slot <= 2 && sourcePresent(y, u.slot) && y->src[u.slot].kind == EU_KIND_GENERAL &&
-           y->src[u.slot].reg == reg && y->runCount == 0 && (y->opcode & EU_OP_TEXTURE_UNIT) == 0;
+    return scIsRealInstr(y) && u.slot <= 2 && sourcePresent(y, u.slot) &&
+           y->src[u.slot].kind == EU_KIND_GENERAL && y->src[u.slot].reg == reg && y->runCount == 0 &&
+           (y->opcode & EU_OP_TEXTURE_UNIT) == 0;
 }
 
 // Calls f on every definition of the web and every use of each; false when
@@ -112,7 +115,8 @@ ULONG scNewRenameReg(bool predicate, ULONG reg, ScContext *ctx)
         return n;
     }
     const bool vector = scIsGeometry(ctx);
-    const ULONGLONG n = SC_REG_RENAME_BASE + (vector ? w->renameCounter : 4ull * w->renameCounter + (reg & 3u));
+    const ULONGLONG n =
+        SC_REG_RENAME_BASE + (vector ? w->renameCounter : 4ull * w->renameCounter + (reg & 3u));
     if (n >= SC_REG_INPUT_BASE)
         return ~0u;
     ++w->renameCounter;
