@@ -123,7 +123,43 @@ ULONG scNewRenameReg(bool predicate, ULONG reg, ScContext *ctx)
     return static_cast<ULONG>(n);
 }
 
-HRESULT scRenameWeb(LONG webIndex, ScContext *ctx)
+namespace
+{
+
+// Per-component code: the webs of one register's components share a fresh
+// register while its components last, so that instructions of consecutive
+// components can still merge into runs; a second web of a component starts
+// a register of its own.
+struct RenameGroups {
+    static constexpr ULONG kSlots = 256;
+    ULONG key[kSlots];
+    ULONG base[kSlots];
+    ULONG used[kSlots];
+    RenameGroups()
+    {
+        for (ULONG i = 0; i < kSlots; ++i)
+            key[i] = ~0u;
+    }
+    ULONG fresh(ScContext *ctx, ULONG old)
+    {
+        const ULONG r = old >> 2, c = old & 3u, i = r % kSlots;
+        if (key[i] == r && (used[i] >> c & 1u) == 0) {
+            used[i] |= 1u << c;
+            return base[i] + c;
+        }
+        const ULONG n = scNewRenameReg(false, old, ctx);
+        if (n == ~0u)
+            return n;
+        key[i] = r;
+        base[i] = n & ~3u;
+        used[i] = 1u << c;
+        return n;
+    }
+};
+
+} // namespace
+
+static HRESULT renameWeb(LONG webIndex, ScContext *ctx, RenameGroups *groups)
 {
     const ScWeb *web = scWebAt(ctx, webIndex);
     if (web == nullptr)
@@ -131,7 +167,8 @@ HRESULT scRenameWeb(LONG webIndex, ScContext *ctx)
     const ULONG old = renamable(ctx, *web);
     if (old == ~0u)
         return S_OK;
-    const ULONG fresh = scNewRenameReg(false, old, ctx);
+    const ULONG fresh =
+        groups != nullptr && !scIsGeometry(ctx) ? groups->fresh(ctx, old) : scNewRenameReg(false, old, ctx);
     if (fresh == ~0u)
         return E_NOTIMPL;
     walkWeb(
@@ -146,6 +183,11 @@ HRESULT scRenameWeb(LONG webIndex, ScContext *ctx)
             return true;
         });
     return S_OK;
+}
+
+HRESULT scRenameWeb(LONG webIndex, ScContext *ctx)
+{
+    return renameWeb(webIndex, ctx, nullptr);
 }
 
 HRESULT scRenameWebs(ScContext *ctx)
@@ -165,8 +207,9 @@ HRESULT scRenameWebs(ScContext *ctx)
     if (hr == S_OK)
         hr = scBuildDefUse(ctx);
     const ULONG webs = hr == S_OK ? scCurrentSet(ctx)->webCount : 0;
+    RenameGroups groups;
     for (ULONG i = 0; hr == S_OK && i < webs; ++i)
-        hr = scRenameWeb(static_cast<LONG>(i), ctx);
+        hr = renameWeb(static_cast<LONG>(i), ctx, &groups);
     // The kept copies name the registers their instructions now use.
     for (ULONG i = 0; t->records != nullptr && i < t->count; ++i) {
         ScCopyRecord &r = t->records[i];
