@@ -112,10 +112,12 @@ void Resources(DemoClDevice &demo, simhw::CommandEngine *engine)
         demo.Submit();
         const simdxgk::Allocation *after = Placed(target.r->allocRecords[0]);
         const CilDeviceEntry *entry = cilDeviceEntry(&target.r->allocRecords[0], demo.device.serial);
-        std::printf("cl-resources: target reallocated -> 0x%08x: 0x%08llx -> 0x%08llx, slot %u -> %u, slot "
+        // A replacement may land in one of the allocation manager's pools:
+        // the slot register then shows where.
+        std::printf("cl-resources: target reallocated -> 0x%08x: 0x%08llx -> %s0x%08llx, slot %u -> %u, slot "
                     "register 0x%08x\n",
-                    static_cast<unsigned>(hr), from, after ? static_cast<unsigned long long>(after->address) : 0ull,
-                    slot, entry ? entry->slot : 255u,
+                    static_cast<unsigned>(hr), from, after ? "" : "a pool, ",
+                    after ? static_cast<unsigned long long>(after->address) : 0ull, slot, entry ? entry->slot : 255u,
                     engine && slot < 64 ? engine->EngineRegister(0x800 + 16 * slot) : 0u);
         resUnbindFromSlots(&demo.device, target.r);
     }
@@ -151,7 +153,7 @@ void DemonstrateCommonLayerResources()
             Resources(demo, engine);
             demo.SubmitFreedRecords();
         }
-        std::printf("cl-resources: live allocations %u, engine faults %zu\n",
+        std::printf("cl-resources: live allocations %u (the allocation manager's pools), engine faults %zu\n",
                     static_cast<unsigned>(simd3dkmt::LiveAllocationCount()), engine ? engine->Faults().size() : 0);
     }
     osDestroyHeap();
