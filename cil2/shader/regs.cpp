@@ -9,7 +9,9 @@
 // special usages, the output and temporary register counts the output
 // record's, and each declaration component's register word its hardware
 // number (register x 4 + component).
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <windows.h>
 
 #include "device/device.h"
@@ -129,7 +131,10 @@ void VertexInstance(__CilShader *shader, __CilDevice *device)
     uint32_t *w = shader->instanceBlock;
     BlockWriter b{w};
     const uint32_t outputs = v ? OutputRegisters(v) : 1;
-    uint32_t map[8] = {};
+    // A register no declaration writes holds 0xFF, so that it is not taken
+    // for slot 0's, the position's.
+    uint32_t map[8];
+    std::fill(std::begin(map), std::end(map), 0xFFFFFFFFu);
     if (const ScOutputDeclBlock *out = v ? Outputs(v) : nullptr)
         for (uint32_t s = 0; s < SC_OUTPUT_SLOTS; s++) {
             const ScIoSlot *slot = (out->mask >> s & 1) ? out->slots[s] : nullptr;

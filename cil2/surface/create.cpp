@@ -260,11 +260,6 @@ HRESULT DescribeAll(Described &d, CilResource *r, __CilDevice *device)
     return S_OK;
 }
 
-bool PoolClass(uint32_t usageClass)
-{
-    return (usageClass >= 1 && usageClass <= 22) || usageClass == 24 || usageClass == 35 || usageClass == 37;
-}
-
 uint32_t ProfileId(const __CilDevice *device)
 {
     return device->profile ? device->profile->appId : 0;
@@ -275,7 +270,7 @@ bool BypassPools(const __CilDevice *device, const CilResource &r, const __CilAll
                  uint32_t first, uint32_t end)
 {
     for (uint32_t i = first; i < end; i++)
-        if (!PoolClass(data[i].kind))
+        if (!resPoolClass(data[i].kind))
             return true;
     const uint32_t u = r.usage;
     if (!(u & (kResUsageTexture | kResUsageBuffers)) || (r.state & kResStateShared) || (u & kResUsagePrimary) ||
@@ -357,13 +352,7 @@ HRESULT Allocate(__CilDevice *device, CilResource *r, CreateWork &w, uint32_t fi
 void FillRecord(CilAllocRecord *record, uint32_t handle, const __CilAllocPrivateData &d, const CilResource &r,
                 uint32_t deviceSlots)
 {
-    record->handle = handle;
-    record->size = d.size;
-    record->gpuAddress = d.gpuAddress;
-    record->alignment = d.alignment;
-    record->segmentsRead = d.readSegmentSet;
-    record->segmentsWrite = d.writeSegmentSet;
-    record->allocFlags = d.allocationFlags;
+    resTakePlacement(record, handle, d);
     record->recFlags &= uint16_t(~(kAllocRecSegment2 | kAllocRecBufferSegment2));
     if ((d.readSegmentSet & 2) && (d.writeSegmentSet & 2)) {
         record->recFlags |= kAllocRecSegment2;
@@ -434,14 +423,8 @@ HRESULT MainPath(__CilDevice *device, CilCreateArgs *args, CilResource *r, Creat
     // On a multi-GPU device a new allocation of a primary or a lockable
     // resource stays in its preferred segment.
     if (MultiGpuOn(device) && ((r->usage & kResUsagePrimary) || !(r->state & kResStateNotLockable)))
-        for (uint32_t i = existing; i < count; i++) {
-            __CilAllocPrivateData &p = w.data[i];
-            const uint32_t segment = p.preferredSegment & CIL_PREFERRED_SEGMENT_MASK;
-            p.allocationFlags |= CIL_ALLOC_FLAG_KEEP_VISIBLE;
-            p.readSegmentSet = p.writeSegmentSet = segment ? 1u << (segment - 1) : 0;
-            p.preferredSegment = (p.preferredSegment & ~(0x1Fu << CIL_PREFERRED_SECOND_SEGMENT_SHIFT)) |
-                                 segment << CIL_PREFERRED_SECOND_SEGMENT_SHIFT;
-        }
+        for (uint32_t i = existing; i < count; i++)
+            resNarrowToPreferredSegment(&w.data[i]);
 
     // The new allocations first: then a failure to register the opened ones
     // can release them by handle, and the opened ones are never freed here.

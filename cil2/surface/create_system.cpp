@@ -94,13 +94,7 @@ void Wrap(__CilDevice *device, CilResource *r, const CilSurfaceEntry *list)
     if (fits && SUCCEEDED(mmAlloc(device->cm, &request))) {
         for (uint32_t i = 0; i < n; i++) {
             CilAllocRecord &record = r->allocRecords[i];
-            const __CilAllocPrivateData &d = w.data[i];
-            record.handle = uint32_t(w.entries[i].handle);
-            record.size = d.size;
-            record.alignment = d.alignment;
-            record.segmentsRead = d.readSegmentSet;
-            record.segmentsWrite = d.writeSegmentSet;
-            record.allocFlags = d.allocationFlags;
+            resTakePlacement(&record, uint32_t(w.entries[i].handle), w.data[i]);
             record.owner = r;
             record.subresource = i;
             CilSubresource &s = r->subresources[i];

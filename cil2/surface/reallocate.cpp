@@ -10,18 +10,13 @@
 #include "mm/mm.h"
 #include "os/os.h"
 #include "pass/pass.h"
-#include "surface/surface.h"
+#include "surface/surface_private.h"
 #include "upload/upload.h"
 
 namespace
 {
 
 constexpr uint32_t kTagWork = osTag("DQx9");
-
-bool PoolClass(uint32_t usageClass)
-{
-    return (usageClass >= 1 && usageClass <= 22) || usageClass == 24 || usageClass == 35 || usageClass == 37;
-}
 
 // The work of the replacement call: a private data and an entry each.
 struct ReplacementWork {
@@ -93,20 +88,11 @@ HRESULT resCreateReplacementAllocations(__CilDevice *device, CilResource *resour
         cilFillAllocationInfo(device, &request);
         __CilAllocPrivateData &d = w.data[i];
         // The same place as before: narrowed to the preferred segment.
-        const uint32_t segment = d.preferredSegment & CIL_PREFERRED_SEGMENT_MASK;
-        d.allocationFlags |= CIL_ALLOC_FLAG_KEEP_VISIBLE;
-        d.readSegmentSet = d.writeSegmentSet = segment ? 1u << (segment - 1) : 0;
-        d.preferredSegment = (d.preferredSegment & ~(0x1Fu << CIL_PREFERRED_SECOND_SEGMENT_SHIFT)) |
-                             segment << CIL_PREFERRED_SECOND_SEGMENT_SHIFT;
+        resNarrowToPreferredSegment(&d);
         if (record.allocKind == kResAllocTags || record.allocKind == kResAllocCompression ||
-            record.allocKind == kResAllocAux) {
-            // Side data is bytes: described as a plain buffer.
-            d.bitsPerElement = 0;
-            d.width = d.pitch = d.size;
-            d.height = 1;
-            d.allocationFlags &= ~CIL_ALLOC_FLAG_SWIZZLED;
-        }
-        bypass |= !PoolClass(d.kind);
+            record.allocKind == kResAllocAux)
+            resDescribeAsBuffer(&d);
+        bypass |= !resPoolClass(d.kind);
         w.entries[i] = {0, nullptr, 0, &d, sizeof d};
     }
     static const __CilResourcePrivateData kCall = {kCilResourcePrivateMagic, 0};
@@ -121,15 +107,8 @@ HRESULT resCreateReplacementAllocations(__CilDevice *device, CilResource *resour
     if (SUCCEEDED(hr))
         for (uint32_t i = 0; i < count; i++) {
             const __CilAllocPrivateData &d = w.data[i];
-            CilAllocRecord &r = replacements[i];
-            r = *old[i];
-            r.handle = uint32_t(w.entries[i].handle);
-            r.gpuAddress = d.gpuAddress;
-            r.size = d.size;
-            r.alignment = d.alignment;
-            r.segmentsRead = d.readSegmentSet;
-            r.segmentsWrite = d.writeSegmentSet;
-            r.allocFlags = d.allocationFlags;
+            replacements[i] = *old[i];
+            resTakePlacement(&replacements[i], uint32_t(w.entries[i].handle), d);
         }
     osFreeMem(block);
     return hr;

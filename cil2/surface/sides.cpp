@@ -1,7 +1,7 @@
 // The side allocations of a resource: fast-clear tags, compression data and
 // the fixed auxiliary allocation.
 #include "mm/mm.h"
-#include "surface/surface.h"
+#include "surface/surface_private.h"
 
 namespace
 {
@@ -67,18 +67,46 @@ void Describe(CilResource *r, CilAllocRecord *record, __CilDevice *device, __Cil
     request.resource = r;
     request.target = reinterpret_cast<CilAllocRecord *>(data);
     cilFillAllocationInfo(device, &request);
-    // Side data is bytes, not the resource's rows: described as a plain
-    // buffer, as the kernel driver checks a surface's rows against its size.
-    data->bitsPerElement = 0;
-    data->width = data->pitch = size;
-    data->height = 1;
-    data->allocationFlags &= ~CIL_ALLOC_FLAG_SWIZZLED;
+    resDescribeAsBuffer(data);
     record->allocKind = kind;
     record->size = size;
     record->owner = r;
 }
 
 } // namespace
+
+void resTakePlacement(CilAllocRecord *record, uint32_t handle, const __CilAllocPrivateData &d)
+{
+    record->handle = handle;
+    record->gpuAddress = d.gpuAddress;
+    record->size = d.size;
+    record->alignment = d.alignment;
+    record->segmentsRead = d.readSegmentSet;
+    record->segmentsWrite = d.writeSegmentSet;
+    record->allocFlags = d.allocationFlags;
+}
+
+void resNarrowToPreferredSegment(__CilAllocPrivateData *d)
+{
+    const uint32_t segment = d->preferredSegment & CIL_PREFERRED_SEGMENT_MASK;
+    d->allocationFlags |= CIL_ALLOC_FLAG_KEEP_VISIBLE;
+    d->readSegmentSet = d->writeSegmentSet = segment ? 1u << (segment - 1) : 0;
+    d->preferredSegment = (d->preferredSegment & ~(0x1Fu << CIL_PREFERRED_SECOND_SEGMENT_SHIFT)) |
+                          segment << CIL_PREFERRED_SECOND_SEGMENT_SHIFT;
+}
+
+void resDescribeAsBuffer(__CilAllocPrivateData *d)
+{
+    d->bitsPerElement = 0;
+    d->width = d->pitch = d->size;
+    d->height = 1;
+    d->allocationFlags &= ~CIL_ALLOC_FLAG_SWIZZLED;
+}
+
+bool resPoolClass(uint32_t c)
+{
+    return (c >= 1 && c <= 22) || c == 24 || c == 35 || c == 37;
+}
 
 HRESULT resSetupTagAllocation(CilResource *resource, CilSideAllocRecord *side, __CilDevice *device,
                               __CilAllocPrivateData *data)

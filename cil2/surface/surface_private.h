@@ -10,6 +10,17 @@ HRESULT resCreateSystemMemory(__CilDevice *device, CilCreateArgs *args);
 // Staging copies that follow their source's layout: one allocation.
 HRESULT resCreateFromSourceLayout(__CilDevice *device, CilCreateArgs *args);
 
+// What an allocation's private data says of it, into its record: handle,
+// address, size, alignment, segment sets and flags.
+void resTakePlacement(CilAllocRecord *record, uint32_t handle, const __CilAllocPrivateData &data);
+// Keeps a new allocation in its preferred segment (and visible).
+void resNarrowToPreferredSegment(__CilAllocPrivateData *data);
+// Side data is bytes, not a resource's rows: described as a plain buffer, as
+// the kernel driver checks a surface's rows against its size.
+void resDescribeAsBuffer(__CilAllocPrivateData *data);
+// Usage classes the allocation manager may place in its pools.
+bool resPoolClass(uint32_t usageClass);
+
 // Placeholders: each logs "(not built yet)" once.
 // Resets the compression data of a new multisampled target (nothing yet:
 // the data keeps what the allocation held).

@@ -57,6 +57,10 @@ HRESULT Create(DemoClDevice &demo, Made *m, uint32_t usage, uint32_t format, uin
 
 void Show(const char *name, HRESULT hr, CilResource *r)
 {
+    if (!r) {
+        std::printf("cl-resources: %-20s -> 0x%08x\n", name, static_cast<unsigned>(hr));
+        return;
+    }
     std::printf("cl-resources: %-20s resCreate -> 0x%08x, %s\n", name, static_cast<unsigned>(hr),
                 (r->layout & kResLayoutTiled) ? "tiled" : (r->layout & kResLayoutLinear) ? "linear" : "no layout");
     CilAllocRecord *list[kResMaxAllocations];
@@ -91,31 +95,35 @@ void Resources(DemoClDevice &demo, simhw::CommandEngine *engine)
     demo.device.options.QxGDW_ZAutoClear = 1;
     demo.device.options.QxGDW_SAutoClear = 1;
     Made texture, target, depth;
-    Show("tiled texture", Create(demo, &texture, kResUsageTexture, 80, 256, 256, 0, 1), texture.r);
-    Show("4x target 640 x 480", Create(demo, &target, kResUsageRenderTarget, 80, 640, 480, kResLayoutMultisample, 4),
-         target.r);
-    if (CilResource *companion = target.r->colorSide ? target.r->colorSide->msaaCompanion : nullptr)
+    HRESULT hr = Create(demo, &texture, kResUsageTexture, 80, 256, 256, 0, 1);
+    Show("tiled texture", hr, texture.r);
+    hr = Create(demo, &target, kResUsageRenderTarget, 80, 640, 480, kResLayoutMultisample, 4);
+    Show("4x target 640 x 480", hr, target.r);
+    if (CilResource *companion = target.r && target.r->colorSide ? target.r->colorSide->msaaCompanion : nullptr)
         std::printf("cl-resources:     companion %u x %u\n", companion->width, companion->height);
-    Show("depth with stencil", Create(demo, &depth, kResUsageDepth | kResUsageStencil, 144, 640, 480, 0, 1),
-         depth.r);
+    hr = Create(demo, &depth, kResUsageDepth | kResUsageStencil, 144, 640, 480, 0, 1);
+    Show("depth with stencil", hr, depth.r);
 
-    if (target.r->allocRecords[0].handle) {
+    if (target.r && target.r->allocRecords[0].handle) {
         const uint32_t slot = Bind(demo, target.r);
         const simdxgk::Allocation *before = Placed(target.r->allocRecords[0]);
         const unsigned long long from = before ? static_cast<unsigned long long>(before->address) : 0;
-        const HRESULT hr = resReallocateStorage(&demo.device, target.r);
+        hr = resReallocateStorage(&demo.device, target.r);
         demo.Submit();
         const simdxgk::Allocation *after = Placed(target.r->allocRecords[0]);
         const CilDeviceEntry *entry = cilDeviceEntry(&target.r->allocRecords[0], demo.device.serial);
-        std::printf("cl-resources: target reallocated -> 0x%08x: 0x%08llx -> 0x%08llx, slot %u -> %u, slot "
+        // A replacement may land in one of the allocation manager's pools:
+        // the slot register then shows where.
+        std::printf("cl-resources: target reallocated -> 0x%08x: 0x%08llx -> %s0x%08llx, slot %u -> %u, slot "
                     "register 0x%08x\n",
-                    static_cast<unsigned>(hr), from, after ? static_cast<unsigned long long>(after->address) : 0ull,
-                    slot, entry ? entry->slot : 255u,
+                    static_cast<unsigned>(hr), from, after ? "" : "a pool, ",
+                    after ? static_cast<unsigned long long>(after->address) : 0ull, slot, entry ? entry->slot : 255u,
                     engine && slot < 64 ? engine->EngineRegister(0x800 + 16 * slot) : 0u);
         resUnbindFromSlots(&demo.device, target.r);
     }
     for (Made *m : {&depth, &target, &texture})
-        std::printf("cl-resources: resDestroy -> 0x%08x\n", static_cast<unsigned>(resDestroy(&demo.device, m->r)));
+        if (m->r)
+            std::printf("cl-resources: resDestroy -> 0x%08x\n", static_cast<unsigned>(resDestroy(&demo.device, m->r)));
     demo.Submit();
 }
 
@@ -145,7 +153,7 @@ void DemonstrateCommonLayerResources()
             Resources(demo, engine);
             demo.SubmitFreedRecords();
         }
-        std::printf("cl-resources: live allocations %u, engine faults %zu\n",
+        std::printf("cl-resources: live allocations %u (the allocation manager's pools), engine faults %zu\n",
                     static_cast<unsigned>(simd3dkmt::LiveAllocationCount()), engine ? engine->Faults().size() : 0);
     }
     osDestroyHeap();

@@ -135,16 +135,6 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
                         static_cast<unsigned>(f.pfnSetTextureStageState(device, &address)),
                         static_cast<unsigned>(f.pfnSetViewport(device, &viewport)));
             PrintPendingStateGroups(device);
-            PrintValidationWrites(device, "after creation and the states above", false);
-            // One state change, then blending: what each makes the next validation write.
-            D3DDDIARG_RENDERSTATE none = {D3DRS_CULLMODE, 1};
-            f.pfnSetRenderState(device, &none);
-            PrintValidationWrites(device, "CULLMODE NONE", true);
-            // ALPHABLENDENABLE (27) on, SRCBLEND (19) SRCALPHA, DESTBLEND (20) INVSRCALPHA.
-            for (D3DDDIARG_RENDERSTATE blend : {D3DDDIARG_RENDERSTATE{27, 1}, D3DDDIARG_RENDERSTATE{19, 5},
-                                                D3DDDIARG_RENDERSTATE{20, 6}})
-                f.pfnSetRenderState(device, &blend);
-            PrintValidationWrites(device, "blending SRCALPHA, INVSRCALPHA", true);
             std::printf("direct3d9: Flush -> 0x%08x\n", static_cast<unsigned>(f.pfnFlush(device)));
             PrintBatches(runtime, index);
             std::printf("direct3d9: DestroyDevice -> 0x%08x\n",

@@ -10,9 +10,9 @@
 struct EuInstr;
 
 struct ScCopyRecord {
-    ULONG dst;        // register written (one run position)
-    ULONG src;        // register read (same run position)
-    LONG dstKind;     // operand kinds
+    ULONG dst;    // register written (one run position)
+    ULONG src;    // register read (same run position)
+    LONG dstKind; // operand kinds
     LONG srcKind;
     ULONG mask;       // geometry shaders: destination components still covered
     UCHAR sel[4];     // geometry shaders: source component of each destination component

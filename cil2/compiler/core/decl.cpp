@@ -48,17 +48,7 @@ HRESULT ensureSlot(ULONGLONG *mask, ScIoSlot **slots, ULONG slotCount, ScContext
         return E_INVALIDARG;
     if (((*mask >> slot) & 1) || slots[slot] != nullptr)
         return 0;
-    ScOptions *o = owner->options;
-    void *rec = nullptr;
-    if (ScRecordPool *pool = o->recordPool) {
-        if (pool->lock != nullptr && pool->acquire != nullptr)
-            pool->acquire(pool->lock);
-        rec = pool->take != nullptr ? pool->take(pool->pool) : nullptr;
-        if (pool->lock != nullptr && pool->release != nullptr)
-            pool->release(pool->lock);
-    } else if (scAlloc(&rec, sizeof(ScIoSlot), owner) != S_OK) {
-        rec = nullptr;
-    }
+    void *rec = scTakeSlotRecord(owner);
     if (rec == nullptr)
         return E_OUTOFMEMORY;
     memset(rec, 0, sizeof(ScIoSlot));
@@ -203,4 +193,33 @@ LONG scFreeContextBuffers(ScContext *ctx, ScOptions *options)
     }
     memset(ctx, 0, sizeof(*ctx));
     return 0;
+}
+
+void *scTakeSlotRecord(ScContext *ctx)
+{
+    ScRecordPool *pool = ctx->options->recordPool;
+    if (pool == nullptr) {
+        void *rec = nullptr;
+        return scAlloc(&rec, sizeof(ScIoSlot), ctx) == S_OK ? rec : nullptr;
+    }
+    if (pool->lock != nullptr && pool->acquire != nullptr)
+        pool->acquire(pool->lock);
+    void *rec = pool->take != nullptr ? pool->take(pool->pool) : nullptr;
+    if (pool->lock != nullptr && pool->release != nullptr)
+        pool->release(pool->lock);
+    return rec;
+}
+
+void scGiveSlotRecord(const ScOptions *options, void *rec)
+{
+    ScRecordPool *pool = options->recordPool;
+    if (pool == nullptr) {
+        options->free(rec);
+        return;
+    }
+    if (pool->lock != nullptr && pool->acquire != nullptr)
+        pool->acquire(pool->lock);
+    pool->give(pool->pool, rec);
+    if (pool->lock != nullptr && pool->release != nullptr)
+        pool->release(pool->lock);
 }

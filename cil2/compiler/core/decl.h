@@ -25,5 +25,10 @@ ULONG scLookupSemanticSlot(const ScContext *ctx, ULONG usage, ULONG usageIndex, 
 HRESULT scEnsureDeclSlot(ScInputDeclBlock *block, ScContext *owner, ULONG slot);
 HRESULT scEnsureDeclSlot(ScOutputDeclBlock *block, ScContext *owner, ULONG slot);
 
+// A per-slot interface record from the owner's record pool under its lock
+// (the allocate callback without a pool), or null; and its return.
+void *scTakeSlotRecord(ScContext *ctx);
+void scGiveSlotRecord(const ScOptions *options, void *rec);
+
 // Releases what a compiled context owns and clears the whole context.
 LONG scFreeContextBuffers(ScContext *ctx, ScOptions *options);

@@ -1,6 +1,7 @@
 // The compiler's entry: every step in one fixed order under its gate, the
 // output stage, and the finish that runs on success and failure alike.
 #include "compiler/core/compile.h"
+#include "compiler/core/decl.h"
 
 #include "compiler/core/memory.h"
 
@@ -304,36 +305,6 @@ bool Pipeline::run()
     return false;
 }
 
-// Client records of the slot tables: from the client's record pool, under its lock.
-void *takeSlotRecord(ScContext *ctx)
-{
-    ScRecordPool *pool = ctx->options->recordPool;
-    if (pool == nullptr) {
-        void *rec = nullptr;
-        return scAlloc(&rec, sizeof(ScIoSlot), ctx) == S_OK ? rec : nullptr;
-    }
-    if (pool->lock != nullptr && pool->acquire != nullptr)
-        pool->acquire(pool->lock);
-    void *rec = pool->take(pool->pool);
-    if (pool->lock != nullptr && pool->release != nullptr)
-        pool->release(pool->lock);
-    return rec;
-}
-
-void giveSlotRecord(ScContext *ctx, void *rec)
-{
-    ScRecordPool *pool = ctx->options->recordPool;
-    if (pool == nullptr) {
-        ctx->options->free(rec);
-        return;
-    }
-    if (pool->lock != nullptr && pool->acquire != nullptr)
-        pool->acquire(pool->lock);
-    pool->give(pool->pool, rec);
-    if (pool->lock != nullptr && pool->release != nullptr)
-        pool->release(pool->lock);
-}
-
 bool slotPresent(const ScIoSlot *s)
 {
     for (const ScIoComponent &c : s->c)
@@ -388,7 +359,7 @@ void Pipeline::outputStage()
         if (!slotPresent(src) && !(scIsPixel(ctx) && p->registerHasUse(i, ctx) != 0))
             continue;
         ctx->inputs.mask |= 1ull << i;
-        void *rec = takeSlotRecord(ctx);
+        void *rec = scTakeSlotRecord(ctx);
         if (rec == nullptr) {
             result = E_OUTOFMEMORY;
             continue;
@@ -409,7 +380,7 @@ void Pipeline::outputStage()
         if (!present)
             continue;
         ctx->outputs.mask |= 1ull << i;
-        void *rec = takeSlotRecord(ctx);
+        void *rec = scTakeSlotRecord(ctx);
         if (rec == nullptr) {
             result = E_OUTOFMEMORY;
             continue;
@@ -451,12 +422,12 @@ void Pipeline::outputStage()
         ctx->outputs.mask = 0;
         for (ScIoSlot *&s : ctx->inputs.slots)
             if (s != nullptr) {
-                giveSlotRecord(ctx, s);
+                scGiveSlotRecord(ctx->options, s);
                 s = nullptr;
             }
         for (ScIoSlot *&s : ctx->outputs.slots)
             if (s != nullptr) {
-                giveSlotRecord(ctx, s);
+                scGiveSlotRecord(ctx->options, s);
                 s = nullptr;
             }
         freeClient(&ctx->samplerFlagsCopy, opt);

@@ -90,6 +90,21 @@ bool planeIsZero(const float *plane)
     return true;
 }
 
+// What every branch reads of the shader: its version, the client, and the
+// counts the encoder and the linkage kept (texture-class words T, SAMP_LD
+// words L, input links N).
+struct ShaderCounts {
+    ULONG major;
+    bool opengl;
+    ULONG T, L, N;
+    ShaderCounts(const ScVariantState *state, const ScContext *ctx)
+        : major(scMajorVersion(ctx)), opengl(state->device->clientCode == SC_CLIENT_OPENGL),
+          T(ctx->encodeTables.textureCount & 0xFFFF), L(ctx->encodeTables.textureLoadCount & 0xFFFF),
+          N(ctx->inputLinkCount)
+    {
+    }
+};
+
 struct Results {
     ULONG mask = 0;
     ULONG bound = 0;
@@ -106,13 +121,10 @@ void pixelKey(ScVariantState *state, ScContext *ctx, Results *r)
     const ScVariantDevice &dev = *state->device;
     ULONG *k = state->pixelKeyCopy;
     memcpy(k, state->pixelKey, sizeof(state->pixelKeyCopy));
-    const ULONG major = scMajorVersion(ctx);
-    const bool opengl = dev.clientCode == SC_CLIENT_OPENGL;
+    const ShaderCounts n(state, ctx);
+    const ULONG major = n.major, T = n.T, L = n.L, N = n.N, S = T + N;
+    const bool opengl = n.opengl;
     const UCHAR clientFlags = ctx->options->clientFlags;
-    const ULONG T = ctx->encodeTables.textureCount & 0xFFFF;
-    const ULONG L = ctx->encodeTables.textureLoadCount & 0xFFFF;
-    const ULONG N = ctx->inputLinkCount;
-    const ULONG S = T + N;
     ULONG &w0 = k[0];
 
     if ((w0 & 0x2u) && ((w0 & 0x4u) || opengl || major >= 4))
@@ -195,10 +207,9 @@ void vertexKey(ScVariantState *state, ScContext *ctx, Results *r)
     const ScVariantDevice &dev = *state->device;
     ULONG *k = state->vertexKeyCopy;
     memcpy(k, state->vertexKey, sizeof(state->vertexKeyCopy));
-    const ULONG major = scMajorVersion(ctx);
-    const bool opengl = dev.clientCode == SC_CLIENT_OPENGL;
-    const ULONG T = ctx->encodeTables.textureCount & 0xFFFF;
-    const ULONG L = ctx->encodeTables.textureLoadCount & 0xFFFF;
+    const ShaderCounts n(state, ctx);
+    const ULONG major = n.major, T = n.T, L = n.L;
+    const bool opengl = n.opengl;
     ULONG &w0 = k[0];
 
     const bool clipping = (w0 & 0x100u) && (w0 & SC_VPATCH_CLIP_PLANES) &&
@@ -259,9 +270,8 @@ void geometryKey(ScVariantState *state, ScContext *ctx, Results *r)
     const ScVariantDevice &dev = *state->device;
     ULONG *k = state->geometryKeyCopy;
     memcpy(k, state->geometryKey, sizeof(state->geometryKeyCopy));
-    const ULONG T = ctx->encodeTables.textureCount & 0xFFFF;
-    const ULONG L = ctx->encodeTables.textureLoadCount & 0xFFFF;
-    const ULONG N = ctx->inputLinkCount;
+    const ShaderCounts n(state, ctx);
+    const ULONG T = n.T, L = n.L, N = n.N;
     k[2] = 0;
     if (k[3] != 0) {
         k[2] = state->geometryKey[2];

@@ -10,6 +10,7 @@
 // slot records, and the context as it was on entry.
 #include "compiler/variant/patch.h"
 
+#include "compiler/core/decl.h"
 #include "compiler/core/memory.h"
 
 #include <string.h>
@@ -18,40 +19,11 @@ namespace
 {
 
 // ---- Slot records of the variant ----------------------------------------------
-void *takeRecord(ScContext *ctx)
-{
-    ScRecordPool *pool = ctx->options->recordPool;
-    if (pool == nullptr) {
-        void *rec = nullptr;
-        return scAlloc(&rec, sizeof(ScIoSlot), ctx) == S_OK ? rec : nullptr;
-    }
-    if (pool->lock != nullptr && pool->acquire != nullptr)
-        pool->acquire(pool->lock);
-    void *rec = pool->take != nullptr ? pool->take(pool->pool) : nullptr;
-    if (pool->lock != nullptr && pool->release != nullptr)
-        pool->release(pool->lock);
-    return rec;
-}
-
-void giveRecord(const ScOptions *options, void *rec)
-{
-    ScRecordPool *pool = options->recordPool;
-    if (pool == nullptr) {
-        options->free(rec);
-        return;
-    }
-    if (pool->lock != nullptr && pool->acquire != nullptr)
-        pool->acquire(pool->lock);
-    pool->give(pool->pool, rec);
-    if (pool->lock != nullptr && pool->release != nullptr)
-        pool->release(pool->lock);
-}
-
 template <ULONG N> void giveSlots(const ScOptions *options, ULONGLONG *mask, ScIoSlot *(&slots)[N])
 {
     for (ScIoSlot *&s : slots)
         if (s != nullptr) {
-            giveRecord(options, s);
+            scGiveSlotRecord(options, s);
             s = nullptr;
         }
     *mask = 0;
@@ -66,7 +38,7 @@ template <ULONG N> bool copySlots(ScContext *ctx, ULONGLONG *mask, ScIoSlot *(&s
         slots[s] = nullptr;
         if (from == nullptr)
             continue;
-        void *rec = takeRecord(ctx);
+        void *rec = scTakeSlotRecord(ctx);
         if (rec == nullptr) {
             // Nothing may point at the base's record from the variant.
             for (ULONG t = s; t < N; ++t)
@@ -197,8 +169,10 @@ HRESULT Build::run()
     ps.bound = ctx->instructionBound;
     ps.mask = ctx->patchMask;
     ps.extra = ctx->extraCount;
-    // Room for the bound, and never less than the base and its end word.
-    ps.room = ps.bound > baseCount + 1 ? ps.bound : baseCount + 1;
+    // Room for the bound (which counts the base with its end word dropped)
+    // and one word more: the end word, or the branch that replaces it when
+    // subroutines follow the main program.
+    ps.room = (ps.bound > baseCount ? ps.bound : baseCount) + 1;
     if (ps.room > 0x01000000u)
         return E_FAIL;
     // One spare record for the branch that continues the main program.
@@ -301,6 +275,11 @@ HRESULT Build::finish(HRESULT hr)
     ctx->inputs = savedInputs;
     ctx->outputs = savedOutputs;
     ctx->output = savedOutput;
+    // The variant's blocks name no record, so releasing it later frees nothing.
+    const ULONG kind = scShaderKind(ctx);
+    if (ScInputDeclBlock *in = scOutputInputBlock(v, kind))
+        *in = ScInputDeclBlock{};
+    *scOutputOutputBlock(v, kind) = ScOutputDeclBlock{};
     return hr;
 }
 

@@ -35,8 +35,11 @@ bool outputRegister(const ScContext *ctx, ULONG usage, ULONG *reg)
     return true;
 }
 
-bool positionRegister(const ScPatchCall &call, bool clipVertex, ULONG *reg)
+// Starts a patch of the position: OpenGL's clip vertex stands in for the
+// clip planes when the shader writes one. False without a position.
+bool beginPositionPatch(const ScPatchCall &call, bool clipVertex, ULONG *reg)
 {
+    beginOutputPatch(call);
     if (clipVertex && call.state->device->clientCode == SC_CLIENT_OPENGL &&
         outputRegister(call.ctx, kUsageClipVertex, reg))
         return true;
@@ -101,9 +104,8 @@ HRESULT scPatchClipPlane(const ScPatchCall &call)
     const ULONG plane = call.bit;
     if (call.state->clipPlanes == nullptr || *call.state->clipPlanes == nullptr)
         return E_FAIL;
-    beginOutputPatch(call);
     ULONG position = 0;
-    if (!positionRegister(call, true, &position))
+    if (!beginPositionPatch(call, true, &position))
         return E_FAIL;
     const ULONG free = ps->temps * 4;
     if (ps->nextClipOutput == 0)
@@ -180,9 +182,8 @@ HRESULT scPatchPointSize(const ScPatchCall &call)
 HRESULT scPatchPositionZW(const ScPatchCall &call)
 {
     ScPatchState *ps = call.ps;
-    beginOutputPatch(call);
     ULONG position = 0;
-    if (!positionRegister(call, false, &position))
+    if (!beginPositionPatch(call, false, &position))
         return E_FAIL;
     const ULONG scale = ps->temps * 4;
     const ULONG start = ps->count;
@@ -211,9 +212,8 @@ HRESULT scPatchPositionZW(const ScPatchCall &call)
 HRESULT scPatchPositionCopy(const ScPatchCall &call)
 {
     ScPatchState *ps = call.ps;
-    beginOutputPatch(call);
     ULONG position = 0;
-    if (!positionRegister(call, false, &position))
+    if (!beginPositionPatch(call, false, &position))
         return E_FAIL;
     const ULONG start = ps->count;
     if (!scEmit(ps, kPositionCopyWord))

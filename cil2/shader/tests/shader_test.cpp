@@ -295,6 +295,9 @@ TEST_F(ShaderRegsTest, TheVertexOutputMapNamesTheSlotOfEveryOutputRegister)
         checked |= 1u << reg;
     }
     EXPECT_EQ(32 - __builtin_clz(checked), int(outputs)) << "the highest output register is the last counted";
+    // Registers no declaration writes cannot be taken for the position's.
+    for (uint32_t r = 0; r < 32; r++)
+        EXPECT_TRUE((checked >> r & 1) || map[r] == 0xFF) << "register " << r;
     // The variant block: output and temporary counts, the code address.
     const std::vector<RegWrite> variant = Decode(v->regs, v->regDwords);
     uint32_t mask = 0;

@@ -499,6 +499,33 @@ TEST_F(ResourceTest, AReallocatedTargetKeepsItsSlot)
     EXPECT_EQ(engine_->EngineRegister(register0) & ~0x3FFFu, newAddress & ~0x3FFFu);
 }
 
+TEST_F(ResourceTest, AMultisampledTargetMovesWithItsCompanion)
+{
+    device_.options.QxGDW_D3D_MultiSampleCount = 4;
+    Header h = Target(64, 64);
+    h.layout = kResLayoutMultisample, h.sampleCount = 4;
+    Made *m = Create(h);
+    ASSERT_NE(m, nullptr);
+    const std::vector<CilAllocRecord *> records = m->Records();
+    ASSERT_GE(records.size(), 2u);
+    uint32_t *at = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = kResReferenceDwords;
+    space.writePointer = &at;
+    ASSERT_EQ(cmGetSpace(&head_, &space), S_OK);
+    uint32_t *start = at;
+    ASSERT_EQ(resReferenceAllocation(&device_, m->r, 0, 1, &at), S_OK);
+    cmCommit(&head_, 0, uint32_t(at - start));
+    Submit();
+    const uint32_t live = simd3dkmt::LiveAllocationCount();
+    ASSERT_EQ(resReallocateStorage(&device_, m->r), S_OK);
+    Submit();
+    EXPECT_EQ(m->Records(), records);
+    for (CilAllocRecord *record : records)
+        EXPECT_NE(Placed(*record), nullptr);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+}
+
 } // namespace
 
 // ---- Fast-clear expansion -----------------------------------------------------------

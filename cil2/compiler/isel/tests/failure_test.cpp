@@ -111,7 +111,8 @@ std::string sweepName(const ::testing::TestParamInfo<SweepCase> &i)
 // Under qemu-user the large blocks of every compile stay mapped: the
 // programs sweep in two processes.
 INSTANTIATE_TEST_SUITE_P(Programs, SelectionFailureSweep,
-                         ::testing::ValuesIn(std::begin(kSweepCases), std::begin(kSweepCases) + 5), sweepName);
+                         ::testing::ValuesIn(std::begin(kSweepCases), std::begin(kSweepCases) + 5),
+                         sweepName);
 INSTANTIATE_TEST_SUITE_P(MorePrograms, SelectionFailureSweep,
                          ::testing::ValuesIn(std::begin(kSweepCases) + 5, std::end(kSweepCases)), sweepName);
 INSTANTIATE_TEST_SUITE_P(Geometry, SelectionFailureSweep, ::testing::ValuesIn(kGeometrySweepCases),

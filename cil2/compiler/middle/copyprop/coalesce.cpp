@@ -4,11 +4,8 @@
 // behind: the copies available at the exit of the main function.
 #include "compiler/core/defuse.h"
 #include "compiler/core/eu_list.h"
-#include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
 #include "compiler/middle/copyprop/copyprop.h"
-
-#include <cstring>
 
 namespace
 {
@@ -81,8 +78,8 @@ bool onlyWriter(ScContext *ctx, ULONG reg, const EuInstr *copy)
 // record describes.
 bool standing(ScContext *ctx, const ScCopyRecord &r, const EuInstr *copy)
 {
-    if (copy == nullptr || !scIsPlainMove(copy) || copy->dst.kind != r.dstKind || copy->src[0].kind != r.srcKind ||
-        copy->function != 0)
+    if (copy == nullptr || !scIsPlainMove(copy) || copy->dst.kind != r.dstKind ||
+        copy->src[0].kind != r.srcKind || copy->function != 0)
         return false;
     ScFunction &f = ctx->work->functions[0];
     if (copy->block < 0 || static_cast<ULONG>(copy->block) >= f.blockCapacity || f.blocks == nullptr)
@@ -199,15 +196,9 @@ HRESULT scCoalesceOutputMoves(ScContext *ctx)
         hr = scResetDefUse(ctx);
         if (hr == S_OK)
             hr = scBuildDefUse(ctx);
-        if (hr == S_OK && w->outputInputMap == nullptr) {
-            void *map = nullptr;
-            const ULONG bytes = SC_OUTPUT_INPUT_ENTRIES * sizeof(ScOutputInputEntry);
-            if (scAlloc(&map, bytes, ctx) != S_OK)
-                hr = E_OUTOFMEMORY;
-            else
-                std::memset(map, 0, bytes);
-            w->outputInputMap = static_cast<ScOutputInputEntry *>(map);
-        }
+        // No output is mapped onto an input here, so the output-to-input
+        // map stays unmade and the outputs examined are marked aside.
+        bool handled[SC_OUTPUT_INPUT_ENTRIES] = {};
         const bool vector = scIsGeometry(ctx);
         for (ULONG i = 0; hr == S_OK && i < t->count; ++i) {
             const ScCopyRecord r = t->records[i];
@@ -222,9 +213,9 @@ HRESULT scCoalesceOutputMoves(ScContext *ctx)
                 coalesceVector(ctx, r);
                 continue;
             }
-            if (w->outputInputMap[k].handled)
+            if (handled[k])
                 continue;
-            w->outputInputMap[k].handled = 1;
+            handled[k] = true;
             coalesceScalar(ctx, o);
         }
     }

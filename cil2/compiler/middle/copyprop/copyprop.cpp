@@ -275,7 +275,8 @@ bool isTextureClass(ULONG opcode)
 
 bool refusesSpecial(const EuInstr *in)
 {
-    return isTextureClass(in->opcode) || in->opcode == EU_ICML || in->opcode == EU_ITML || in->opcode == EU_ITMS;
+    return isTextureClass(in->opcode) || in->opcode == EU_ICML || in->opcode == EU_ITML ||
+           in->opcode == EU_ITMS;
 }
 
 } // namespace
@@ -311,7 +312,8 @@ HRESULT scBuildCopyTable(ScContext *ctx, ULONG function, ULONG block, bool globa
             bool present = false;
             walkChain(t, false, r.dst, [&](LONG k) {
                 const ScCopyRecord &x = t->records[k];
-                present = x.dst == r.dst && x.dstKind == r.dstKind && x.src == r.src && x.srcKind == r.srcKind;
+                present =
+                    x.dst == r.dst && x.dstKind == r.dstKind && x.src == r.src && x.srcKind == r.srcKind;
                 return present;
             });
             if (!present)
@@ -494,8 +496,9 @@ namespace
 
 bool sourcePresent(const EuInstr *in, ULONG k)
 {
-    return k == 0 ? (in->opcode & EU_OP_HAS_SRC0) != 0
-                  : k == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0 : euHasSrc2(in->opcode);
+    return k == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
+           : k == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
+                    : euHasSrc2(in->opcode);
 }
 
 bool positionRead(const EuInstr *in, ULONG j)
@@ -723,8 +726,8 @@ template <typename F> void forEachBlock(ScContext *ctx, ULONG from, F f)
     ScWork *w = ctx->work;
     for (ULONG fi = 0; fi < ctx->functionCount && fi < w->functionCapacity; ++fi) {
         ScFunction &fn = w->functions[fi];
-        for (ULONG b = from; fn.blocks != nullptr && b < fn.blockCapacity && (fn.blocks[b].flags & SC_BLOCK_VALID);
-             ++b)
+        for (ULONG b = from;
+             fn.blocks != nullptr && b < fn.blockCapacity && (fn.blocks[b].flags & SC_BLOCK_VALID); ++b)
             f(fi, b, fn.blocks[b]);
     }
 }
@@ -807,7 +810,8 @@ HRESULT scBuildCopySets(ScContext *ctx)
                 for (ULONG c = 0; c < 4; ++c) {
                     if ((in->dst.writeMask >> c & 1u) == 0)
                         continue;
-                    const LONG g = scFindGlobalCopy(ctx, in->dst.reg, in->dst.kind, s.reg, s.kind, c, s.swizzle[c]);
+                    const LONG g =
+                        scFindGlobalCopy(ctx, in->dst.reg, in->dst.kind, s.reg, s.kind, c, s.swizzle[c]);
                     if (g >= 0) {
                         scSetAdd(a, static_cast<ULONG>(g));
                         scSetRemove(kill, static_cast<ULONG>(g));
@@ -896,6 +900,6 @@ bool scIsPlainMove(const EuInstr *in)
     if (in->opcode != EU_MOV && in->opcode != EU_FMOV)
         return false;
     const ULONG rm = in->dst.resultModifier;
-    return !isGuarded(in) && in->src[0].modifier == 0 && in->dst.shift == 0 && (rm == 0 || rm == 2 || rm == 16) &&
-           (in->flags & EU_F_INDEXED) == 0;
+    return !isGuarded(in) && in->src[0].modifier == 0 && in->dst.shift == 0 &&
+           (rm == 0 || rm == 2 || rm == 16) && (in->flags & EU_F_INDEXED) == 0;
 }

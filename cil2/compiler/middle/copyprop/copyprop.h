@@ -18,7 +18,8 @@ void scKillCopies(ScContext *ctx, ULONG reg, ULONG mask, LONG kind, ULONG *colle
 LONG scFindCopy(ScContext *ctx, ULONG reg, ULONG mask, LONG kind);
 // The global copy of exactly these registers (geometry shaders: of the one
 // component with that selector), or -1.
-LONG scFindGlobalCopy(ScContext *ctx, ULONG dst, LONG dstKind, ULONG src, LONG srcKind, ULONG comp, ULONG sel);
+LONG scFindGlobalCopy(ScContext *ctx, ULONG dst, LONG dstKind, ULONG src, LONG srcKind, ULONG comp,
+                      ULONG sel);
 // Rewrites the operands of one instruction through the local table; true
 // when an operand changed.
 bool scPropagateCopies(ScContext *ctx, EuInstr *in);

@@ -11,8 +11,9 @@ namespace
 
 bool sourcePresent(const EuInstr *in, ULONG k)
 {
-    return k == 0 ? (in->opcode & EU_OP_HAS_SRC0) != 0
-                  : k == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0 : euHasSrc2(in->opcode);
+    return k == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
+           : k == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
+                    : euHasSrc2(in->opcode);
 }
 
 bool hasFreshNumber(ULONG reg)
@@ -48,15 +49,17 @@ bool anyIndexed(ScContext *ctx)
 bool plainWriter(const EuInstr *x, ULONG reg)
 {
     return scIsRealInstr(x) && (x->opcode & EU_OP_WRITES_DEST) && x->dst.kind == EU_KIND_GENERAL &&
-           x->dst.reg == reg && x->runCount == 0 && (x->opcode & EU_OP_TEXTURE_UNIT) == 0 && x->opcode != EU_ITMS;
+           x->dst.reg == reg && x->runCount == 0 && (x->opcode & EU_OP_TEXTURE_UNIT) == 0 &&
+           x->opcode != EU_ITMS;
 }
 
 // A reader through one source slot of one component.
 bool plainReader(const ScUse &u, ULONG reg)
 {
     const EuInstr *y = u.instr;
-    return scIsRealInstr(y) && u.slot <= 2 && sourcePresent(y, u.slot) && y->src[u.slot].kind == EU_KIND_GENERAL &&
-           y->src[u.slot].reg == reg && y->runCount == 0 && (y->opcode & EU_OP_TEXTURE_UNIT) == 0;
+    return scIsRealInstr(y) && u.slot <= 2 && sourcePresent(y, u.slot) &&
+           y->src[u.slot].kind == EU_KIND_GENERAL && y->src[u.slot].reg == reg && y->runCount == 0 &&
+           (y->opcode & EU_OP_TEXTURE_UNIT) == 0;
 }
 
 // Calls f on every definition of the web and every use of each; false when
@@ -112,14 +115,51 @@ ULONG scNewRenameReg(bool predicate, ULONG reg, ScContext *ctx)
         return n;
     }
     const bool vector = scIsGeometry(ctx);
-    const ULONGLONG n = SC_REG_RENAME_BASE + (vector ? w->renameCounter : 4ull * w->renameCounter + (reg & 3u));
+    const ULONGLONG n =
+        SC_REG_RENAME_BASE + (vector ? w->renameCounter : 4ull * w->renameCounter + (reg & 3u));
     if (n >= SC_REG_INPUT_BASE)
         return ~0u;
     ++w->renameCounter;
     return static_cast<ULONG>(n);
 }
 
-HRESULT scRenameWeb(LONG webIndex, ScContext *ctx)
+namespace
+{
+
+// Per-component code: the webs of one register's components share a fresh
+// register while its components last, so that instructions of consecutive
+// components can still merge into runs; a second web of a component starts
+// a register of its own.
+struct RenameGroups {
+    static constexpr ULONG kSlots = 256;
+    ULONG key[kSlots];
+    ULONG base[kSlots];
+    ULONG used[kSlots];
+    RenameGroups()
+    {
+        for (ULONG i = 0; i < kSlots; ++i)
+            key[i] = ~0u;
+    }
+    ULONG fresh(ScContext *ctx, ULONG old)
+    {
+        const ULONG r = old >> 2, c = old & 3u, i = r % kSlots;
+        if (key[i] == r && (used[i] >> c & 1u) == 0) {
+            used[i] |= 1u << c;
+            return base[i] + c;
+        }
+        const ULONG n = scNewRenameReg(false, old, ctx);
+        if (n == ~0u)
+            return n;
+        key[i] = r;
+        base[i] = n & ~3u;
+        used[i] = 1u << c;
+        return n;
+    }
+};
+
+} // namespace
+
+static HRESULT renameWeb(LONG webIndex, ScContext *ctx, RenameGroups *groups)
 {
     const ScWeb *web = scWebAt(ctx, webIndex);
     if (web == nullptr)
@@ -127,7 +167,8 @@ HRESULT scRenameWeb(LONG webIndex, ScContext *ctx)
     const ULONG old = renamable(ctx, *web);
     if (old == ~0u)
         return S_OK;
-    const ULONG fresh = scNewRenameReg(false, old, ctx);
+    const ULONG fresh =
+        groups != nullptr && !scIsGeometry(ctx) ? groups->fresh(ctx, old) : scNewRenameReg(false, old, ctx);
     if (fresh == ~0u)
         return E_NOTIMPL;
     walkWeb(
@@ -142,6 +183,11 @@ HRESULT scRenameWeb(LONG webIndex, ScContext *ctx)
             return true;
         });
     return S_OK;
+}
+
+HRESULT scRenameWeb(LONG webIndex, ScContext *ctx)
+{
+    return renameWeb(webIndex, ctx, nullptr);
 }
 
 HRESULT scRenameWebs(ScContext *ctx)
@@ -161,8 +207,9 @@ HRESULT scRenameWebs(ScContext *ctx)
     if (hr == S_OK)
         hr = scBuildDefUse(ctx);
     const ULONG webs = hr == S_OK ? scCurrentSet(ctx)->webCount : 0;
+    RenameGroups groups;
     for (ULONG i = 0; hr == S_OK && i < webs; ++i)
-        hr = scRenameWeb(static_cast<LONG>(i), ctx);
+        hr = renameWeb(static_cast<LONG>(i), ctx, &groups);
     // The kept copies name the registers their instructions now use.
     for (ULONG i = 0; t->records != nullptr && i < t->count; ++i) {
         ScCopyRecord &r = t->records[i];

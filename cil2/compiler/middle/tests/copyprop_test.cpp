@@ -84,10 +84,14 @@ TEST_P(PassShapeTable, ComputesTheSameInTheExpectedShape)
         EXPECT_EQ(r.on.count, r.off.count);
 }
 
-const std::vector<std::string> kGsHead = {"dcl_inputprimitive triangle", "dcl_outputtopology trianglestrip",
-                                          "dcl_maxout 4",                "dcl_input v[3][0].xyzw",
-                                          "dcl_input v[3][1].xyzw",      "dcl_output o0.xyzw",
-                                          "dcl_output o1.xyzw",          "dcl_temps 4"};
+const std::vector<std::string> kGsHead = {"dcl_inputprimitive triangle",
+                                          "dcl_outputtopology trianglestrip",
+                                          "dcl_maxout 4",
+                                          "dcl_input v[3][0].xyzw",
+                                          "dcl_input v[3][1].xyzw",
+                                          "dcl_output o0.xyzw",
+                                          "dcl_output o1.xyzw",
+                                          "dcl_temps 4"};
 std::vector<std::string> gs(std::vector<std::string> body)
 {
     std::vector<std::string> v = kGsHead;
@@ -98,8 +102,12 @@ std::vector<std::string> gs(std::vector<std::string> body)
 
 const ShapeCase kShapeCases[] = {
     // A move of a register into itself goes.
-    {"selfMoveGoes", "vs_3_0", {"mov r0, v0", "mov r0, r0", "mov o0, r0"}, ScStep::globalCopyProp,
-     Shape::shorter, 1},
+    {"selfMoveGoes",
+     "vs_3_0",
+     {"mov r0, v0", "mov r0, r0", "mov o0, r0"},
+     ScStep::globalCopyProp,
+     Shape::shorter,
+     1},
     // A copy across blocks: the read after the IF reads the input, and the
     // move dies.
     {"copyAcrossBlocks",
@@ -120,11 +128,19 @@ const ShapeCase kShapeCases[] = {
      ScStep::eliminateDeadCode},
     // A temporary computed once and moved into an output: the computation
     // writes the output and the move goes.
-    {"temporaryIntoOutput", "vs_3_0", {"add r0, v0, c0", "mov o0, r0"}, ScStep::coalesceOutputMoves,
-     Shape::shorter, 1},
+    {"temporaryIntoOutput",
+     "vs_3_0",
+     {"add r0, v0, c0", "mov o0, r0"},
+     ScStep::coalesceOutputMoves,
+     Shape::shorter,
+     1},
     // A second reader keeps the move.
-    {"secondReaderKeepsTheMove", "vs_3_0", {"add r0, v0, c0", "mov o0, r0", "mul o1, r0, c1"},
-     ScStep::coalesceOutputMoves, Shape::same, 1},
+    {"secondReaderKeepsTheMove",
+     "vs_3_0",
+     {"add r0, v0, c0", "mov o0, r0", "mul o1, r0, c1"},
+     ScStep::coalesceOutputMoves,
+     Shape::same,
+     1},
     // The output written twice: the move stays.
     {"outputWrittenTwice",
      "vs_3_0",
@@ -134,18 +150,12 @@ const ShapeCase kShapeCases[] = {
      1},
     // Geometry shaders: a whole-register move after its computation goes;
     // an EMIT between the two keeps it.
-    {"vectorTemporaryIntoOutput",
-     "gs_4_0",
-     gs({"add r0, v[0][0], v[1][0]", "mov o0, r0", "mov o1, v[0][1]", "emit"}),
-     ScStep::coalesceOutputMoves,
-     Shape::shorter,
-     3},
-    {"emitInBetweenKeepsTheMove",
-     "gs_4_0",
+    {"vectorTemporaryIntoOutput", "gs_4_0",
+     gs({"add r0, v[0][0], v[1][0]", "mov o0, r0", "mov o1, v[0][1]", "emit"}), ScStep::coalesceOutputMoves,
+     Shape::shorter, 3},
+    {"emitInBetweenKeepsTheMove", "gs_4_0",
      gs({"add r0, v[0][0], v[1][0]", "mov o1, v[0][1]", "emit", "mov o0, r0", "mov o1, v[1][1]", "emit"}),
-     ScStep::coalesceOutputMoves,
-     Shape::same,
-     3},
+     ScStep::coalesceOutputMoves, Shape::same, 3},
     // Renaming changes numbers, never counts.
     {"renamingKeepsTheCount",
      "vs_3_0",
@@ -155,7 +165,9 @@ const ShapeCase kShapeCases[] = {
      1},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, PassShapeTable, ::testing::ValuesIn(kShapeCases),
-                         [](const ::testing::TestParamInfo<ShapeCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<ShapeCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // The registers each instruction of a snapshot writes.
 std::vector<ULONG> written(const sctest::EuProgram &p)

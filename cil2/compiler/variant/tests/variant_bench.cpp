@@ -4,6 +4,7 @@
 // changed, against a plain compare-and-store loop over the same words; and
 // variant builds of 100, 1,000 and 5,000 words with 1, 5 and 10 patches
 // (microseconds per word; the 5,000 : 100 ratio shows whether it is linear).
+#include "compiler/core/tests/bench_client.h"
 #include "compiler/core/tests/client_results.h"
 #include "compiler/entry/compiler.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
@@ -20,21 +21,8 @@
 namespace
 {
 
-ScOptions Options()
-{
-    ScOptions o{};
-    o.interfaceLevel = 9;
-    o.clientCode = SC_CLIENT_D3D9;
-    o.allocate = clientAlloc;
-    o.free = clientFree;
-    o.grow = clientGrow;
-    o.optL = o.optH = 0xFFFFFFFFu;
-    o.chipCode = 16;
-    return o;
-}
-
 struct Compiled {
-    ScOptions options = Options();
+    ScOptions options = benchOptions();
     std::unique_ptr<ScContext> ctx{new ScContext{}};
     ScShaderOutput out{};
     std::vector<ULONG> tokens;

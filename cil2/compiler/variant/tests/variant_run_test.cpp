@@ -143,6 +143,27 @@ TEST_F(VertexVariant, TwoClipPlanesShareOneSlotAndRefreshOnlyTheirWords)
         EXPECT_FLOAT_EQ(Float(lanes.lane[l].temp[d2]), Distance(variant->planes[2], l));
 }
 
+// With subroutines after the main program its end word becomes a branch to
+// the code the handlers append, and the program still computes the distance.
+TEST_F(VertexVariant, SubroutinesTurnTheEndWordIntoABranch)
+{
+    const ULONG n = shader.base.codeSize / 8;
+    shader.ctx->functionCount = 2;
+    shader.ctx->mainEndWord = n - 1;
+    variant->planes[0][2] = 1.0f;
+    Build(0x101);
+    shader.ctx->functionCount = 1;
+    ASSERT_EQ(variant->words(), n + 14 + 1);
+    const EuWord branch = variant->word(n - 1);
+    EXPECT_EQ(cilMatchOpcodePattern(euWordNumber(branch)), EU_B);
+    EXPECT_EQ(euBranchOffset(branch), 1u);
+    const ScOutputDeclBlock &out = *scOutputOutputBlock(&variant->out, SC_KIND_VERTEX);
+    const LONG d = vtest::OutputRegister(&out, kUsageClip, 0);
+    ASSERT_GE(d, 0);
+    for (ULONG l = 0; l < 4; ++l)
+        EXPECT_FLOAT_EQ(Float(lanes.lane[l].temp[d]), Distance(variant->planes[0], l));
+}
+
 TEST_F(VertexVariant, TheFifthPlaneOpensASecondSlot)
 {
     for (ULONG i = 0; i < 5; ++i)

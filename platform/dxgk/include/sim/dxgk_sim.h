@@ -104,7 +104,7 @@ struct Child {
     NTSTATUS statusResult = STATUS_NOT_SUPPORTED;
     bool connected = false;
     NTSTATUS descriptorStatus = STATUS_NOT_SUPPORTED; // of the base block
-    NTSTATUS extensionStatus = STATUS_NOT_SUPPORTED;  // of the last extension block asked
+    NTSTATUS extensionStatus = STATUS_NOT_SUPPORTED;  // of the extension block, when asked
     std::vector<uint8_t> edid;                        // the bytes received
     unsigned statusQueries = 0;
 };

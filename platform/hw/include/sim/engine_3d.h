@@ -60,8 +60,9 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {23, 88, 16, "stream s last byte"},
     {23, 5, 1, "bits 16-20: vertex output registers - 1"},
     {23, 120, 8,
-     "output map: byte r = the declaration slot that writes output register r; the position is the first "
-     "output register (below the count) written by slot 0, the position's slot of Direct3D 9 programs"},
+     "output map: byte r = the declaration slot that writes output register r (0xFF: none); the position "
+     "is the first output register (below the count) written by slot 0, the position's slot of Direct3D 9 "
+     "programs; register 0 when no register is"},
     // Stage programs and constants.
     {10, 82, 1, "vertex program address (64-bit words up to the end word)"},
     {10, 128, 16, "vertex constant page p: 16 registers of 16 bytes, constant c on page c / 16"},
