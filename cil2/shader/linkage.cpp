@@ -91,17 +91,12 @@ uint32_t UsageIndex(const ScIoComponent &c)
     return c.flags >> SC_IOC_USAGE_INDEX_SHIFT & 0x3F;
 }
 
-bool Used(const ScIoComponent &c)
-{
-    return (c.flags & SC_IOC_PRESENT) != 0 && c.hwNumber >= 0;
-}
-
 // The kind of the components of a found output that it does not write.
 uint32_t ComponentKind(const ScIoSlot *source)
 {
     uint32_t usage = SC_USAGE_NONE;
     for (const ScIoComponent &c : source->c)
-        if (Used(c)) {
+        if (cilComponentUsed(c)) {
             usage = c.usage;
             break;
         }
@@ -134,9 +129,9 @@ struct Linker {
             // A component the found output does not write reads its
             // usage's default: texture coordinates (0, 0, 0, 1), colours
             // 0, the others 1.
-            if (source && !Used(source->c[c]))
+            if (source && !cilComponentUsed(source->c[c]))
                 select = kDefaults[ComponentKind(source)][c];
-            if (source && Used(source->c[c])) {
+            if (source && cilComponentUsed(source->c[c])) {
                 const uint32_t word = uint32_t(source->c[c].hwNumber);
                 if (!regKnown) {
                     reg = word / 4;
@@ -157,7 +152,7 @@ struct Linker {
         map = (map & ~(0xFFu << 8 * (k % 4))) | (reg & 0xFF) << 8 * (k % 4);
         // Each pixel input component receives the position's component.
         for (uint32_t c = 0; c < 4 && fields; c++) {
-            if (!Used(input.c[c]))
+            if (!cilComponentUsed(input.c[c]))
                 continue;
             const uint32_t target = uint32_t(input.c[c].hwNumber);
             cilPackSlotField(0, block, k, c, target & 15);
@@ -288,7 +283,7 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
     uint32_t backColours = 0, frontColours = 0;
     for (uint32_t s = 0; s < SC_INPUT_SLOTS && s < inputs->slotCount + 0u; s++) {
         const ScIoSlot *slot = (inputs->mask >> s & 1) ? inputs->slots[s] : nullptr;
-        if (!slot || !Used(slot->c[0]))
+        if (!slot || !cilComponentUsed(slot->c[0]))
             continue;
         const uint32_t usage = slot->c[0].usage, index = UsageIndex(slot->c[0]);
         if (usage == SC_USAGE_POSITION || usage > kLastOrdinaryUsage)

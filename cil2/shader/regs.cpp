@@ -45,11 +45,6 @@ const ScInputDeclBlock *Inputs(const __CilShaderVariant *v)
     return scOutputInputBlock(const_cast<ScShaderOutput *>(&v->output), scShaderKind(v->context));
 }
 
-bool Used(const ScIoComponent &c)
-{
-    return (c.flags & SC_IOC_PRESENT) != 0 && c.hwNumber >= 0;
-}
-
 // The place word of a special usage: bit 0 present, bits 1-7 component,
 // byte 1 the declaration slot.
 uint32_t OutputPlace(const ScContext *context, uint32_t usage)
@@ -69,7 +64,7 @@ int32_t SpecialOutputRegister(const __CilShaderVariant *v, uint32_t place)
         return -1;
     const ScOutputDeclBlock *out = Outputs(v);
     const uint32_t slot = place >> 8 & 0xFF, component = place >> 1 & 0x7F;
-    if (!out || slot >= SC_OUTPUT_SLOTS || !out->slots[slot] || !Used(out->slots[slot]->c[0]))
+    if (!out || slot >= SC_OUTPUT_SLOTS || !out->slots[slot] || !cilComponentUsed(out->slots[slot]->c[0]))
         return -1;
     return out->slots[slot]->c[0].hwNumber + int32_t(component);
 }
@@ -84,7 +79,7 @@ uint32_t OutputRegisters(const __CilShaderVariant *v)
         for (uint32_t s = 0; s < SC_OUTPUT_SLOTS; s++) {
             const ScIoSlot *slot = (out->mask >> s & 1) ? out->slots[s] : nullptr;
             for (uint32_t c = 0; slot && c < 4; c++)
-                if (Used(slot->c[c]) && uint32_t(slot->c[c].hwNumber) / 4 + 1 > count)
+                if (cilComponentUsed(slot->c[c]) && uint32_t(slot->c[c].hwNumber) / 4 + 1 > count)
                     count = uint32_t(slot->c[c].hwNumber) / 4 + 1;
         }
     return count;
@@ -141,7 +136,7 @@ void VertexInstance(__CilShader *shader, __CilDevice *device)
             if (!slot)
                 continue;
             for (const ScIoComponent &c : slot->c)
-                if (Used(c) && uint32_t(c.hwNumber) / 4 < 32) {
+                if (cilComponentUsed(c) && uint32_t(c.hwNumber) / 4 < 32) {
                     const uint32_t r = uint32_t(c.hwNumber) / 4;
                     map[r / 4] = (map[r / 4] & ~(0xFFu << 8 * (r % 4))) | s << 8 * (r % 4);
                 }
@@ -178,7 +173,7 @@ uint32_t InterpolationMask(const __CilShaderVariant *v)
         return 0;
     for (uint32_t s = 0; s < 9; s++) {
         const ScIoSlot *slot = (in->mask >> s & 1) ? in->slots[s] : nullptr;
-        if (!slot || !Used(slot->c[0]) || slot->c[0].usage == 12 || slot->c[0].usage == 34)
+        if (!slot || !cilComponentUsed(slot->c[0]) || slot->c[0].usage == 12 || slot->c[0].usage == 34)
             continue;
         const uint32_t index = slot->c[0].flags >> SC_IOC_USAGE_INDEX_SHIFT & 0x3F;
         if (index < 8)
@@ -192,7 +187,7 @@ bool SelectorComponent(const __CilShaderVariant *v, uint32_t place, uint32_t com
 {
     const ScInputDeclBlock *in = v ? Inputs(v) : nullptr;
     const uint32_t slot = place >> 8 & 0xFF;
-    return (place & 1) && in && slot < SC_INPUT_SLOTS && in->slots[slot] && Used(in->slots[slot]->c[component]);
+    return (place & 1) && in && slot < SC_INPUT_SLOTS && in->slots[slot] && cilComponentUsed(in->slots[slot]->c[component]);
 }
 
 void PixelInstance(__CilShader *shader, __CilDevice *device)
@@ -271,7 +266,7 @@ void InputSelectors(const __CilShaderVariant *v, uint32_t words[4])
         return;
     for (uint32_t i = 0; i < 48; i++) {
         const ScIoSlot *slot = (in->mask >> i & 1) ? in->slots[i] : nullptr;
-        if (!slot || !Used(slot->c[0]))
+        if (!slot || !cilComponentUsed(slot->c[0]))
             continue;
         const uint32_t word = uint32_t(slot->c[0].hwNumber);
         uint32_t r = word / 4;
@@ -329,7 +324,7 @@ void cilPackRegisterCount(ScContext *context, uint32_t *value)
         for (uint32_t s = 0; s < SC_OUTPUT_SLOTS; s++) {
             const ScIoSlot *slot = (out->mask >> s & 1) ? out->slots[s] : nullptr;
             for (uint32_t c = 0; slot && c < 4; c++)
-                if (Used(slot->c[c]) && uint32_t(slot->c[c].hwNumber) > h)
+                if (cilComponentUsed(slot->c[c]) && uint32_t(slot->c[c].hwNumber) > h)
                     h = uint32_t(slot->c[c].hwNumber);
         }
     if (!geometry)
@@ -360,7 +355,7 @@ HRESULT cilPackClipDistances(ScContext *, __CilShaderVariant *variant, uint32_t 
             continue;
         uint32_t clip = 0, cull = 0;
         for (uint32_t c = 0; c < 4; c++) {
-            if (!Used(slot->c[c]))
+            if (!cilComponentUsed(slot->c[c]))
                 continue;
             if (slot->c[c].usage == kUsageClip || slot->c[c].usage == kUsageCull)
                 clip |= 1u << c;

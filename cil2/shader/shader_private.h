@@ -6,7 +6,14 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "compiler/core/context.h"
 #include "device/device.h"
+
+// A component the compile numbered and placed.
+inline bool cilComponentUsed(const ScIoComponent &c)
+{
+    return (c.flags & SC_IOC_PRESENT) != 0 && c.hwNumber >= 0;
+}
 
 // type 0x25 | (count - 1) << 16 | block << 10 | register << 2 | masked.
 constexpr uint32_t cilPacketHeader(uint32_t block, uint32_t reg, uint32_t count, bool masked)

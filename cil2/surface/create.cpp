@@ -18,7 +18,6 @@
 namespace
 {
 
-constexpr uint32_t kTagWork = osTag("DQx9");
 constexpr uint32_t kTagTable = osTag("DQx8");
 constexpr uint32_t kTagPlaceholder = osTag("DQxR");
 

@@ -53,7 +53,7 @@ uint32_t PassMode(const __CilDevice *device)
     return device->clientCode == kCilClientD3D9 || device->clientCode == kCilClientOpenGL ? 52 : 53;
 }
 
-struct Writer {
+struct PassWriter {
     uint32_t *at;
     void Reg(uint32_t header, uint32_t value)
     {
@@ -279,7 +279,7 @@ HRESULT resDecompressColor(__CilDevice *device, const CilExpandRequest *request,
     const bool fillTags = cursor && color->tagSize && color->tagRecord && !rect;
 
     PassSpace space{device, cursor};
-    Writer w{nullptr};
+    PassWriter w{nullptr};
     bool started = false;
     uint32_t lastNeeds = ~0u;
     for (uint32_t j = 0; j < slices; j++) {
@@ -427,7 +427,7 @@ HRESULT resDecompressDepth(__CilDevice *device, const CilExpandRequest *request,
     HRESULT result = S_OK;
     if (expandDepth || expandStencil || resolves) {
         PassSpace space{device, cursor};
-        Writer w{nullptr};
+        PassWriter w{nullptr};
         if (FAILED(space.Begin(resDecompressDepthDwords(resolves), &w.at)))
             return E_FAIL;
         resAddBindRef(r, 1);

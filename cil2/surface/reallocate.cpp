@@ -16,7 +16,6 @@
 namespace
 {
 
-constexpr uint32_t kTagWork = osTag("DQx9");
 
 // The work of the replacement call: a private data and an entry each.
 struct ReplacementWork {

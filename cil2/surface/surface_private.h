@@ -2,7 +2,11 @@
 // What the files of the surface area share: the creation paths apart from
 // the main one, and the services other areas will build, named here as
 // placeholders (pending.cpp) until they come.
+#include "os/os.h"
 #include "surface/surface.h"
+
+// The tag of the work areas creation and reallocation take for one call.
+inline constexpr uint32_t kTagWork = osTag("DQx9");
 
 // The system-memory path: the runtime's surfaces described from its list
 // and, where the chip can read them, wrapped as allocations.

@@ -9,6 +9,7 @@
 #include "compiler/middle/copyprop/copyprop.h"
 
 #include "compiler/core/defuse.h"
+#include "compiler/dataflow/walk.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/pool.h"
@@ -494,13 +495,6 @@ LONG scFindGlobalCopy(ScContext *ctx, ULONG dst, LONG dstKind, ULONG src, LONG s
 namespace
 {
 
-bool sourcePresent(const EuInstr *in, ULONG k)
-{
-    return k == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
-           : k == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
-                    : euHasSrc2(in->opcode);
-}
-
 bool positionRead(const EuInstr *in, ULONG j)
 {
     if ((in->opcode & EU_OP_TEXTURE_UNIT) == 0)
@@ -517,7 +511,7 @@ bool inputClash(const EuInstr *in, ULONG k, ULONG from, LONG fromKind)
         return false;
     for (ULONG o = 0; o < 3; ++o) {
         const EuSource &s = in->src[o];
-        if (o != k && sourcePresent(in, o) && s.kind == EU_KIND_GENERAL && scIsInputRegister(s.reg) &&
+        if (o != k && scDfSourcePresent(in, o) && s.kind == EU_KIND_GENERAL && scIsInputRegister(s.reg) &&
             (s.reg & 3u) == (from & 3u) && s.reg != from)
             return true;
     }
@@ -607,7 +601,7 @@ bool scPropagateCopies(ScContext *ctx, EuInstr *in)
     bool changed = false;
     for (ULONG k = 0; k < 3; ++k) {
         const EuSource &s = in->src[k];
-        if (!sourcePresent(in, k) || !copyKind(s.kind))
+        if (!scDfSourcePresent(in, k) || !copyKind(s.kind))
             continue;
         if (vector) {
             bool found = false;

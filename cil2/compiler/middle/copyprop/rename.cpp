@@ -3,18 +3,12 @@
 // own, so that the later passes see independent values as independent
 // registers.
 #include "compiler/core/defuse.h"
+#include "compiler/dataflow/walk.h"
 #include "compiler/core/passes.h"
 #include "compiler/middle/copyprop/copyprop.h"
 
 namespace
 {
-
-bool sourcePresent(const EuInstr *in, ULONG k)
-{
-    return k == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
-           : k == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
-                    : euHasSrc2(in->opcode);
-}
 
 bool hasFreshNumber(ULONG reg)
 {
@@ -57,7 +51,7 @@ bool plainWriter(const EuInstr *x, ULONG reg)
 bool plainReader(const ScUse &u, ULONG reg)
 {
     const EuInstr *y = u.instr;
-    return scIsRealInstr(y) && u.slot <= 2 && sourcePresent(y, u.slot) &&
+    return scIsRealInstr(y) && u.slot <= 2 && scDfSourcePresent(y, u.slot) &&
            y->src[u.slot].kind == EU_KIND_GENERAL && y->src[u.slot].reg == reg && y->runCount == 0 &&
            (y->opcode & EU_OP_TEXTURE_UNIT) == 0;
 }

@@ -4,6 +4,7 @@
 // shader), then a sweep that removes every instruction whose results no
 // live instruction reads, and every move of a register into itself.
 #include "compiler/core/defuse.h"
+#include "compiler/dataflow/walk.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/pool.h"
 #include "compiler/core/passes.h"
@@ -56,17 +57,10 @@ bool isSelfMove(const EuInstr *in)
            in->src[0].reg == in->dst.reg && in->runCount == 0;
 }
 
-bool sourcePresent(const EuInstr *in, ULONG k)
-{
-    return k == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
-           : k == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
-                    : euHasSrc2(in->opcode);
-}
-
 bool readsGeneral(const EuInstr *in)
 {
     for (ULONG k = 0; k < 3; ++k)
-        if (sourcePresent(in, k) && in->src[k].kind == EU_KIND_GENERAL)
+        if (scDfSourcePresent(in, k) && in->src[k].kind == EU_KIND_GENERAL)
             return true;
     return false;
 }
@@ -152,7 +146,7 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
             if ((state[in->id] & 4) != 0 || !readsGeneral(in))
                 return;
             for (ULONG k = 0; k < 3; ++k)
-                if (sourcePresent(in, k) && in->src[k].kind == EU_KIND_GENERAL)
+                if (scDfSourcePresent(in, k) && in->src[k].kind == EU_KIND_GENERAL)
                     for (ULONG j = 0; j < 4; ++j)
                         unlinked[n++] = (in->src[k].reg & ~3u) | j;
         });

@@ -21,6 +21,13 @@
 namespace vtest
 {
 
+// A vertex shader that writes only its position: c0 * v0 + c1.
+inline std::vector<ULONG> PositionShader()
+{
+    return D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mul r0, v0, c0")("add oPos, r0, c1").end();
+}
+
+
 inline uint32_t Word(float f)
 {
     return std::bit_cast<uint32_t>(f);

@@ -17,10 +17,7 @@ using vtest::Word;
 
 constexpr ULONG kUsageClip = 20;
 
-std::vector<ULONG> PositionShader()
-{
-    return D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mul r0, v0, c0")("add oPos, r0, c1").end();
-}
+using vtest::PositionShader;
 
 float InputValue(ULONG lane, ULONG, ULONG c)
 {

@@ -16,10 +16,7 @@ using vtest::Shader;
 using vtest::Variant;
 using vtest::Word;
 
-std::vector<ULONG> PositionShader()
-{
-    return D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mul r0, v0, c0")("add oPos, r0, c1").end();
-}
+using vtest::PositionShader;
 
 std::vector<ULONG> ColourShader()
 {
