@@ -683,7 +683,10 @@ HRESULT scCopyPropBlock(ScContext *ctx, ULONG function, ULONG block, bool seed, 
         const bool last = in == b->lastEu;
         EuInstr *next = in->next;
         const bool copy = isCopyInstr(in, vector);
-        if (copy && isSelfCopy(in, vector)) {
+        // A branch target that is its block's only instruction stays: removing
+        // it would move the branch into the next block behind the graph's back.
+        const bool soleTarget = in->refCount != 0 && b->firstEu == in && b->lastEu == in;
+        if (copy && isSelfCopy(in, vector) && !soleTarget) {
             scRemoveEuInstr(static_cast<LONG>(function), in, ctx, b);
             if (changed != nullptr)
                 *changed = true;
