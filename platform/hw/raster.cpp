@@ -286,8 +286,10 @@ bool DrawContext::ReadSetup()
     alphaTest = (alpha >> 6) & 1;
     alphaFunction = ((alpha >> 7) & 7) + 1;
     alphaReference = (alpha >> 13) & 0xFF;
+    // The constant colour arrives alpha first (registers 3-6: alpha, red,
+    // green, blue); blendFactor is indexed red, green, blue, alpha.
     for (uint32_t c = 0; c < 4; ++c)
-        blendFactor[c] = AsFloat(Reg(22, 3 + c));
+        blendFactor[c] = AsFloat(Reg(22, c == 3 ? 3 : 4 + c));
     // Depth.
     depthTest = (Reg(7, 11) & 0x3FFFF) != 0;
     if (depthTest) {

@@ -297,6 +297,37 @@ TEST_F(Engine3dTest, SourceAlphaBlendMatchesDoubleArithmetic)
     EXPECT_EQ(At(kTarget, 15, 15), dst) << "outside the triangle";
 }
 
+// BLENDFACTOR / INVBLENDFACTOR take the constant colour from registers 3-6,
+// which hold alpha, red, green, blue in that order.
+TEST_F(Engine3dTest, BlendFactorRegistersHoldAlphaThenRedGreenBlue)
+{
+    const uint32_t dst = 0x20406080;
+    for (uint32_t i = 0; i < kW * kH; ++i)
+        std::memcpy(Local(kTarget + 4 * i), &dst, 4);
+    Regs(22, 105, {1 | 80 << 1 | 0xF << 10 | 1 << 16});
+    Regs(22, 2, {13 | 14 << 5 | 13 << 13 | 14 << 18}); // BLENDFACTOR, INVBLENDFACTOR, ADD
+    // Distinct constants per channel, indexed by the ARGB byte shift.
+    const float alpha = 0.1f, red = 0.3f, green = 0.6f, blue = 0.9f;
+    const std::pair<int, float> factors[] = {{24, alpha}, {16, red}, {8, green}, {0, blue}};
+    std::vector<uint32_t> words;
+    for (const auto &f : factors) {
+        uint32_t w;
+        std::memcpy(&w, &f.second, 4);
+        words.push_back(w);
+    }
+    Regs(22, 3, words);
+    const uint32_t src = 0xE0C0A080;
+    const V a{0, 0, 0.5f, 1, src}, b{16, 0, 0.5f, 1, src}, c{0, 16, 0.5f, 1, src};
+    Vertices({a, b, c});
+    Draw(4, 3);
+    const uint32_t got = At(kTarget, 1, 1);
+    for (const auto &[shift, k] : factors) {
+        const double s = ((src >> shift) & 0xFF) / 255.0, d = ((dst >> shift) & 0xFF) / 255.0;
+        const long expected = std::lround((s * k + d * (1 - k)) * 255.0);
+        EXPECT_NEAR(static_cast<long>((got >> shift) & 0xFF), expected, 1) << "byte at bit " << shift;
+    }
+}
+
 // Every vertex format of the fetch unit, converted as Direct3D 9 defines
 // it, with missing components (0, 0, 0, 1).
 struct FormatCase {

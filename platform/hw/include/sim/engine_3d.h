@@ -105,7 +105,7 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {22, 2, 1,
      "blend word of target 0: bits 0-4 source factor - 1, 5-9 destination factor - 1, 10-12 "
      "operation - 1, 13-17, 18-22, 23-25 the same for alpha"},
-    {22, 3, 4, "blend factor colour (floats, red first)"},
+    {22, 3, 4, "blend factor colour (floats: alpha, red, green, blue)"},
     {22, 135, 3, "blend words of targets 1-3"},
     {22, 31, 8, "target t address in bits 6-31 (0: no surface)"},
     {22, 39, 8, "target t bits 0-12: linear: pitch / 64; tiled: width in elements"},
