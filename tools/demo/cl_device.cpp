@@ -1,10 +1,16 @@
 // The common-layer device of the demonstration's common-layer sections.
 #include "cl_device.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "sim/clock.h"
+#include "os/os.h"
+#include "sim/board.h"
 #include "sim/dxgk_sim.h"
+#include "sim/nt_sim.h"
+#include "sim/registry_hive.h"
+#include "sim/win32_sim.h"
 #include "wire/command_buffer.h"
 
 namespace
@@ -106,4 +112,22 @@ void DemoClDevice::SubmitFreedRecords()
         cmCommit(&head, 0, 1);
     }
     Submit();
+}
+
+int BootClBoard(const char *label)
+{
+    simdxgk::Reset();
+    simnt::ResetAll();
+    sim::reg::Reset();
+    simdxgk::LoadMiniport(QXKMD_PATH);
+    int index = -1;
+    const NTSTATUS status = simdxgk::BootBoard(1, &index);
+    std::printf("%s StartDevice -> 0x%08x\n", label, static_cast<unsigned>(status));
+    if (index < 0 || !NT_SUCCESS(status))
+        return -1;
+    // The user-mode options live under the display device's driver key.
+    simwin32::SetDisplayDevices(
+        {{"\\\\.\\DISPLAY1", "Qx", 4, "PCI\\VEN_5158&DEV_6122", simdxgk::DriverKeyPath(index)}});
+    osCreateHeap(nullptr);
+    return index;
 }

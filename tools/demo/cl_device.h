@@ -10,6 +10,12 @@
 #include "device/device.h"
 #include "sim/d3d9_sim.h"
 
+// A fresh machine (no registry values or video-BIOS answers of the sections
+// before) with one family-14 board started, its display device naming the
+// board's driver key, and the common layer's heap. Prints StartDevice's
+// answer after `label`; the board's index, or -1.
+int BootClBoard(const char *label);
+
 class DemoClDevice
 {
   public:

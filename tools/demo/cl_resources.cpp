@@ -131,20 +131,10 @@ void Resources(DemoClDevice &demo, simhw::CommandEngine *engine)
 
 void DemonstrateCommonLayerResources()
 {
-    // A fresh machine with a family-14 board.
-    simdxgk::Reset();
-    simnt::ResetAll();
-    sim::reg::Reset();
-    simdxgk::LoadMiniport(QXKMD_PATH);
-    int index = -1;
-    const NTSTATUS status = simdxgk::BootBoard(1, &index);
-    std::printf("cl-resources: family-14 board StartDevice -> 0x%08x\n", static_cast<unsigned>(status));
-    if (index < 0 || !NT_SUCCESS(status))
+    const int index = BootClBoard("cl-resources: family-14 board");
+    if (index < 0)
         return;
-    simwin32::SetDisplayDevices(
-        {{"\\\\.\\DISPLAY1", "Qx", 4, "PCI\\VEN_5158&DEV_6122", simdxgk::DriverKeyPath(index)}});
     simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index));
-    osCreateHeap(nullptr);
     {
         DemoClDevice demo(index);
         std::printf("cl-resources: common-layer device on chip code %u -> 0x%08x\n",

@@ -210,23 +210,10 @@ void DemonstrateCommonLayerUploads(const std::vector<uint8_t> &rom)
     // A family-14 board whose engine reaches the aperture, where the
     // temporaries, the fence memory and the query pool are.
     (void)rom; // the board takes the minimal video BIOS
-    // A fresh machine: the registry values and video BIOS answers of the
-    // sections before do not describe this board.
-    simdxgk::Reset();
-    simnt::ResetAll();
-    sim::reg::Reset();
-    simdxgk::LoadMiniport(QXKMD_PATH);
-    int index = -1;
-    const NTSTATUS status = simdxgk::BootBoard(1, &index);
-    std::printf("cl-uploads: family-14 board with its aperture StartDevice -> 0x%08x\n",
-                static_cast<unsigned>(status));
-    if (index < 0 || !NT_SUCCESS(status))
+    const int index = BootClBoard("cl-uploads: family-14 board with its aperture");
+    if (index < 0)
         return;
-    // The user-mode options live under the display device's driver key.
-    simwin32::SetDisplayDevices(
-        {{"\\\\.\\DISPLAY1", "Qx", 4, "PCI\\VEN_5158&DEV_6122", simdxgk::DriverKeyPath(index)}});
     simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index));
-    osCreateHeap(nullptr);
     {
         DemoClDevice demo(index);
         std::printf("cl-uploads: common-layer device on chip code %u -> 0x%08x\n",
