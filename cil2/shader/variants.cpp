@@ -25,15 +25,15 @@ void NotBuilt(const char *line)
     OutputDebugStringA(line);
 }
 
-// The compiler's variant services are another area's and not built yet:
-// until they land every code counts as independent of its key (the base
+// The shader objects do not call the compiler's variant services yet:
+// until they do every code counts as independent of its key (the base
 // variant serves), and a new variant cannot be built.
 uint32_t VariantKeyDepends(__CilLinkageState *, ScContext *)
 {
     static bool logged;
     if (!logged) {
         logged = true;
-        NotBuilt("scBuildVariantKey (not built yet)\n");
+        NotBuilt("cilBindShaderVariant: variant keys (not built yet)\n");
     }
     return 0;
 }
@@ -43,7 +43,7 @@ HRESULT BuildVariant(__CilLinkageState *, ScContext *)
     static bool logged;
     if (!logged) {
         logged = true;
-        NotBuilt("scBuildShaderVariant (not built yet)\n");
+        NotBuilt("cilBindShaderVariant: new variants (not built yet)\n");
     }
     return E_NOTIMPL;
 }
