@@ -38,17 +38,27 @@ HRESULT CreateStageTexture(__CilDevice *, __CilStageBinding *)
 }
 
 // Lays out the two switching packets and the key of a stage whose state
-// words start at 'words' and take 'bytes'.
-void LayOut(__CilStageBinding *b, uint32_t bytes, uint32_t firstDwords, uint32_t secondDwords)
+// words start at 'words' and take 'bytes'; 'masked' is the linkage state's
+// masked copy of this stage's key (null without a linkage state).
+void LayOut(__CilStageBinding *b, uint32_t bytes, uint32_t firstDwords, uint32_t secondDwords, ULONG *masked)
 {
     b->firstPacket = b->packets;
     b->firstPacketDwords = firstDwords;
     b->secondPacket = b->packets + firstDwords;
     b->secondPacketDwords = secondDwords;
-    b->key = b->keyCopy;
     b->keyLength = bytes;
     std::memcpy(b->keyCopy, b->stateWords, bytes);
     std::memcpy(b->linkageKeyCopy, b->stateWords, bytes);
+    b->key = b->keyCopy;
+    if (masked) {
+        std::memcpy(masked, b->stateWords, bytes);
+        b->key = reinterpret_cast<uint8_t *>(masked);
+    }
+}
+
+const ULONG *BindingLinkageKey(__CilStageBinding *b)
+{
+    return reinterpret_cast<const ULONG *>(b->linkageKeyCopy);
 }
 
 } // namespace
@@ -64,10 +74,11 @@ HRESULT cilInitStageBinding(__CilDevice *device, __CilStageBinding *b)
         std::memset(b->state, 0, kCilVertexKeyBytes);
         b->stateWords[0] = 0x100;
         b->stateWords[2] = 0x76543210;
-        LayOut(b, kCilVertexKeyBytes, 3, 3);
+        static_assert(sizeof(ScVariantState::vertexKeyCopy) == kCilVertexKeyBytes);
+        LayOut(b, kCilVertexKeyBytes, 3, 3, b->linkage ? b->linkage->io.vertexKeyCopy : nullptr);
         b->keyValid = 1;
         if (b->linkage)
-            b->linkage->vertexKey = b->linkageKeyCopy;
+            b->linkage->io.vertexKey = BindingLinkageKey(b);
         break;
     }
     case kCilStageGeometry: {
@@ -79,10 +90,11 @@ HRESULT cilInitStageBinding(__CilDevice *device, __CilStageBinding *b)
         w.Masked(11, 0x00, 0x40000000, 0x40000000);
         b->stateWords = b->state;
         std::memset(b->state, 0, kCilGeometryKeyBytes);
-        LayOut(b, kCilGeometryKeyBytes, 9, 3);
+        static_assert(sizeof(ScVariantState::geometryKeyCopy) == kCilGeometryKeyBytes);
+        LayOut(b, kCilGeometryKeyBytes, 9, 3, b->linkage ? b->linkage->io.geometryKeyCopy : nullptr);
         b->keyValid = 0;
         if (b->linkage)
-            b->linkage->geometryKey = b->linkageKeyCopy;
+            b->linkage->io.geometryKey = BindingLinkageKey(b);
         break;
     }
     case kCilStagePixel: {
@@ -101,10 +113,11 @@ HRESULT cilInitStageBinding(__CilDevice *device, __CilStageBinding *b)
         b->stateWords = b->state + kCilPixelStatePackets;
         std::memset(b->stateWords, 0, kCilPixelKeyBytes);
         b->stateWords[0] = 0x80;
-        LayOut(b, kCilPixelKeyBytes, 2, 2);
+        static_assert(sizeof(ScVariantState::pixelKeyCopy) == kCilPixelKeyBytes);
+        LayOut(b, kCilPixelKeyBytes, 2, 2, b->linkage ? b->linkage->io.pixelKeyCopy : nullptr);
         b->keyValid = 1;
         if (b->linkage)
-            b->linkage->pixelKey = b->linkageKeyCopy;
+            b->linkage->io.pixelKey = BindingLinkageKey(b);
         break;
     }
     default:

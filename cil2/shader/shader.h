@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "compiler/core/context.h"
+#include "compiler/variant/variant.h"
 #include "resource/record.h"
 
 struct __CilDevice;
@@ -132,11 +133,16 @@ struct CilShaderBody {
 
 // ---- Stage binding --------------------------------------------------------------
 
-// The shared input/output linkage state of the hardware device: the variant
-// the compiler patches for and the copies of the stage keys it reads.
+// The shared input/output linkage state of the hardware device: what the
+// compiler's variant key and patcher read (the stage keys, the bound
+// contexts, the variant built and the one it is built from) and the variant
+// being built. The key pointers name the bindings' linkage key copies; the
+// key copies inside are the keys masked down to what each shader reads,
+// which the variant tables are keyed by.
 struct __CilLinkageState {
     __CilShaderVariant *variant;
-    const uint8_t *vertexKey, *geometryKey, *pixelKey;
+    ScVariantDevice device;
+    ScVariantState io;
 };
 
 inline constexpr uint32_t kCilPixelStatePackets = 18; // dwords of the pixel state area's packets
@@ -149,6 +155,8 @@ struct __CilStageBinding {
     uint32_t reserved;
     void *shader; // the bound shader instance (__CilShader)
     __CilLinkageState *linkage;
+    // The key variants are looked up by: the linkage state's masked copy of
+    // the stage's key, or keyCopy on a binding without one.
     uint8_t *key;
     uint32_t keyLength;
     // Descriptors (2,048 bytes) and, Direct3D 9 clients only, the constants
@@ -165,8 +173,8 @@ struct __CilStageBinding {
     // the key copies.
     uint32_t state[kCilPixelStatePackets + kCilPixelKeyBytes / 4];
     uint32_t *stateWords;
-    uint8_t keyCopy[kCilPixelKeyBytes];
-    uint8_t linkageKeyCopy[kCilPixelKeyBytes];
+    alignas(4) uint8_t keyCopy[kCilPixelKeyBytes];
+    alignas(4) uint8_t linkageKeyCopy[kCilPixelKeyBytes]; // the key the variant key is computed from
 };
 enum : uint32_t {
     kCilBindingDescriptors = 0,
@@ -227,11 +235,17 @@ HRESULT cilCompileShaderVariant(__CilShader *shader, __CilDevice *device, ScComp
 uint32_t cilNeedsIut2cRecompile(ScContext *context, __CilDevice *device);
 uint32_t cilPopCount64(uint32_t low, uint32_t high);
 
-// The compiler's variant services are scBuildVariantKey (named
+// The compiler's variant services: scBuildVariantKey (named
 // scFillShaderIoState by the callers' side: 0 when the code does not depend
-// on the key) and scBuildShaderVariant (scPatchShaderVariant: builds a new
-// variant's code from the base variant's); scFreeContextBuffers
-// (scReleaseContext) releases a context.
+// on the key) computes the key of a lookup, scBuildShaderVariant
+// (scPatchShaderVariant) builds a new variant from the base variant,
+// scReleaseShaderVariant gives a built variant's code and records back, and
+// scFreeContextBuffers (scReleaseContext) releases a context.
+//
+// A lookup names its stage's context in the linkage state; the front end
+// clears the state's geometry context while no geometry shader is bound, so
+// that the pixel stage links from the vertex shader. A variant whose build
+// fails leaves the table: a later draw with its key builds it again.
 
 // Register blocks.
 HRESULT cilInitStageBinding(__CilDevice *device, __CilStageBinding *binding);

@@ -8,6 +8,7 @@
 
 #include "compiler/core/decl.h"
 #include "compiler/entry/compiler.h"
+#include "compiler/variant/variant.h"
 #include "device/device.h"
 #include "mm/mm.h"
 #include "os/os.h"
@@ -19,34 +20,6 @@ namespace
 
 constexpr uint32_t kUsageUnused = 31;
 constexpr uint32_t kPixelKeyFlag = 0x40000000; // bit 30 of the key's first word
-
-void NotBuilt(const char *line)
-{
-    OutputDebugStringA(line);
-}
-
-// The shader objects do not call the compiler's variant services yet:
-// until they do every code counts as independent of its key (the base
-// variant serves), and a new variant cannot be built.
-uint32_t VariantKeyDepends(__CilLinkageState *, ScContext *)
-{
-    static bool logged;
-    if (!logged) {
-        logged = true;
-        NotBuilt("cilBindShaderVariant: variant keys (not built yet)\n");
-    }
-    return 0;
-}
-
-HRESULT BuildVariant(__CilLinkageState *, ScContext *)
-{
-    static bool logged;
-    if (!logged) {
-        logged = true;
-        NotBuilt("cilBindShaderVariant: new variants (not built yet)\n");
-    }
-    return E_NOTIMPL;
-}
 
 ScContext *ContextOf(__CilShader *shader)
 {
@@ -96,18 +69,65 @@ void FreeDeclarations(ScContext *x, __CilShaderVariant *v)
         give(out->slots, SC_OUTPUT_SLOTS, x->outputs.slots);
 }
 
-void FreeVariant(__CilDevice *device, ScContext *x, __CilShaderVariant *v)
+// Points the compiler context at entry 'index': its code, counts and
+// declaration blocks are what the next key, patch, upload or register build
+// reads. Called again after every lookup, since an added entry may move the
+// table's storage.
+void PointContextAt(__CilShader *shader, int32_t index)
 {
-    FreeDeclarations(x, v);
-    if (v->output.code && x->options && x->options->free)
-        x->options->free(v->output.code);
-    v->output.code = nullptr;
+    ScContext *x = ContextOf(shader);
+    __CilShaderVariant *v = Entry(shader, index);
+    const uint32_t kind = scShaderKind(x);
+    shader->contextVariant = index;
+    x->output = &v->output;
+    if (ScInputDeclBlock *in = scOutputInputBlock(&v->output, kind))
+        x->inputs = *in;
+    x->outputs = *scOutputOutputBlock(&v->output, kind);
+}
+
+void FreeVariant(__CilDevice *device, __CilShader *shader, int32_t index)
+{
+    ScContext *x = ContextOf(shader);
+    __CilShaderVariant *v = Entry(shader, index);
+    if (index == 0) {
+        // The base variant's blocks are the context's own records.
+        FreeDeclarations(x, v);
+        if (v->output.code && x->options && x->options->free)
+            x->options->free(v->output.code);
+        v->output.code = nullptr;
+    } else {
+        // A built variant: the compiler gives back its code, driver
+        // constants and records; the context leaves it first.
+        if (x->output == &v->output)
+            PointContextAt(shader, 0);
+        scReleaseShaderVariant(&v->output, x->options);
+    }
     v->code = nullptr;
     if (v->codeAllocation.handle)
         cilDestroyAllocation(&v->codeAllocation, device);
     if (v->extraBufferFlag && v->extraBuffer)
         osFreeMem(v->extraBuffer);
     v->extraBuffer = nullptr;
+}
+
+// Fills what the compiler's variant key reads for this stage: the device
+// words, the bound context of the stage and the base variant.
+ScVariantState *PrepareVariantState(__CilStageBinding *binding, __CilDevice *device, __CilShader *shader)
+{
+    __CilLinkageState *state = binding->linkage;
+    if (!state)
+        return nullptr;
+    ScContext *x = ContextOf(shader);
+    state->device.clientCode = device->clientCode;
+    state->device.chipFeatures = x->options ? x->options->chipFeatures : 0;
+    ScVariantState &io = state->io;
+    io.device = &state->device;
+    if (shader->stage == kCilStageVertex)
+        io.vertexContext = x;
+    else if (shader->stage == kCilStageGeometry)
+        io.geometryContext = x;
+    io.baseOutput = &Entry(shader, 0)->output;
+    return &io;
 }
 
 uint32_t Lookup(__CilShader *shader, const uint8_t *key, int32_t *index)
@@ -167,10 +187,15 @@ uint32_t cilFindShaderVariant(__CilStageBinding *binding, __CilDevice *device, _
 {
     __CilShader *shader = static_cast<__CilShader *>(binding->shader);
     ScContext *x = ContextOf(shader);
+    // The key is a question about the compiled shader: it is asked with the
+    // context on the base variant.
+    PointContextAt(shader, 0);
+    ScVariantState *io = PrepareVariantState(binding, device, shader);
     int32_t index = 0;
     uint32_t result = kHashFound;
-    if (VariantKeyDepends(binding->linkage, x) != 0) {
+    if (io && scBuildVariantKey(io, x) != 0) {
         result = cilTrimVariantTable(Lookup(shader, binding->key, &index), binding, device, &index);
+        PointContextAt(shader, 0);
         if (result != kHashFound && result != kHashAdded) {
             *out = nullptr;
             return 0; // no memory: the stage keeps what it had
@@ -183,8 +208,9 @@ uint32_t cilFindShaderVariant(__CilStageBinding *binding, __CilDevice *device, _
             first |= kPixelKeyFlag;
             std::memcpy(binding->key, &first, 4);
             std::memcpy(binding->linkageKeyCopy, &first, 4);
-            VariantKeyDepends(binding->linkage, x);
+            scBuildVariantKey(io, x);
             result = cilTrimVariantTable(Lookup(shader, binding->key, &index), binding, device, &index);
+            PointContextAt(shader, 0);
             first &= ~kPixelKeyFlag;
             std::memcpy(binding->key, &first, 4);
             std::memcpy(binding->linkageKeyCopy, &first, 4);
@@ -200,7 +226,7 @@ uint32_t cilFindShaderVariant(__CilStageBinding *binding, __CilDevice *device, _
         v->identity[0] = index < 0 ? 0xFFFFFFFF : shader->variants->nodes[index].crc;
         v->identity[1] = shader->serial;
     } else {
-        shader->contextVariant = index;
+        PointContextAt(shader, index);
     }
     if (index != shader->currentVariant || added) {
         shader->currentVariant = index;
@@ -214,15 +240,49 @@ HRESULT cilBindShaderVariant(__CilStageBinding *binding, __CilDevice *device, __
 {
     __CilShader *shader = static_cast<__CilShader *>(binding->shader);
     ScContext *x = ContextOf(shader);
-    shader->contextVariant = 0;
+    __CilLinkageState *state = binding->linkage;
+    if (!state || !variant)
+        return E_INVALIDARG;
+    const int32_t index = int32_t((reinterpret_cast<uint8_t *>(variant) - shader->variants->items) /
+                                  shader->variants->itemSize);
+    if (index <= 0 || uint32_t(index) >= shader->variants->capacity)
+        return E_INVALIDARG; // the base variant is compiled, not patched
+    // The patch starts from the base variant.
+    PointContextAt(shader, 0);
     variant->context = x;
     std::memcpy(variant->key, binding->key, shader->keyLength);
-    if (binding->linkage)
-        binding->linkage->variant = variant;
-    const HRESULT status = BuildVariant(binding->linkage, x);
-    if (FAILED(status))
+    if (shader->stage == kCilStagePixel && (x->patchMask & 1u << SC_PPATCH_REPLICATE)) {
+        uint32_t first;
+        std::memcpy(&first, variant->key, 4);
+        first |= kPixelKeyFlag;
+        std::memcpy(variant->key, &first, 4);
+    }
+    // The variant's own record of the keys that made it.
+    ScShaderOutput *out = &variant->output;
+    std::memcpy(out->vertexKey, state->io.vertexKeyCopy, sizeof out->vertexKey);
+    std::memcpy(out->geometryKey, state->io.geometryKeyCopy, sizeof out->geometryKey);
+    std::memcpy(out->pixelKey, state->io.pixelKeyCopy, sizeof out->pixelKey);
+    state->variant = variant;
+    state->io.variantOutput = out;
+    state->io.baseOutput = &Entry(shader, 0)->output;
+    const HRESULT status = scBuildShaderVariant(&state->io, x);
+    state->io.variantOutput = nullptr;
+    state->variant = nullptr;
+    if (FAILED(status)) {
+        // Nothing of the variant stays (the compiler keeps no code or
+        // records of it): the entry goes, so a later draw with this key
+        // builds it again instead of finding a variant without code.
+        hashRemove(shader->variants, index);
+        PointContextAt(shader, 0);
+        shader->currentVariant = -1;
+        shader->variantChanged = 1;
         return status;
-    shader->contextVariant = shader->currentVariant;
+    }
+    PointContextAt(shader, index);
+    variant->code = out->code;
+    variant->codeSize = out->codeSize;
+    variant->patchFlags = x->patchMask;
+    variant->uploaded = 0;
     return cilBuildVariantRegs(variant, device);
 }
 
@@ -231,14 +291,15 @@ void cilFreeShaderVariants(__CilDevice *device, __CilShader *shader, uint32_t ke
     __CilHashTable *table = shader->variants;
     if (!table)
         return;
-    ScContext *x = ContextOf(shader);
     const int32_t first = keepBase ? 1 : 0;
     for (int32_t i = table->nodes ? int32_t(table->capacity) - 1 : -1; i >= first; i--) {
         if (table->nodes[i].next < 0)
             continue; // a free node
-        FreeVariant(device, x, Entry(shader, i));
+        FreeVariant(device, shader, i);
         hashRemove(table, i);
     }
+    if (keepBase && table->count > 0)
+        PointContextAt(shader, 0);
     if (shader->contextVariant >= first)
         shader->contextVariant = 0;
     if (shader->currentVariant >= first)

@@ -4,10 +4,13 @@
 // and the stage-linkage block decoded against the declarations it links.
 #include "shader/tests/shader_fixture.h"
 
+#include "compiler/core/decl.h"
+
 #include <map>
 #include <set>
 
 #include "sim/engine_3d.h"
+#include "sim/shader_unit.h"
 #include "sim/win32_sim.h"
 
 namespace
@@ -419,7 +422,7 @@ TEST_F(ShaderRegsTest, BindingsLayOutTheirKeysPacketsAndAllocations)
         EXPECT_EQ(on[0].value >> 31, 1u);
         cilDestroyStageBinding(&device_, &b);
     }
-    EXPECT_EQ(state.vertexKey != nullptr && state.pixelKey != nullptr && state.geometryKey != nullptr, true);
+    EXPECT_EQ(state.io.vertexKey && state.io.pixelKey && state.io.geometryKey, true);
     // The OpenGL client: a zero packet in place of reg 22.00, no constants.
     device_.clientCode = kCilClientOpenGL;
     __CilStageBinding gl = {};
@@ -460,6 +463,250 @@ TEST_F(ShaderRegsTest, BlocksSubmittedThroughTheKernelDriverLandInTheEngine)
     const auto ranges = engine_->Executed(PacketKind::Range);
     ASSERT_FALSE(ranges.empty());
     EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(10, 0x52)), Ranges(ranges).back().first);
+}
+
+// ---- Variants at draw time -----------------------------------------------------
+
+uint32_t FloatWord(float f)
+{
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+float WordFloat(uint32_t w)
+{
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+
+// c0 * v0 + c1 into the position.
+std::vector<ULONG> ScaledPosition()
+{
+    return D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mul r0, v0, c0")("add oPos, r0, c1").end();
+}
+float VertexInput(uint32_t lane, uint32_t c)
+{
+    return 0.25f * float(lane + 1) + float(c) - 1.5f;
+}
+float ScaleConstant(uint32_t reg, uint32_t c)
+{
+    return reg == 0 ? 1.5f - 0.5f * float(c) : 0.125f * float(c + 1);
+}
+
+// A vertex stage bound to a shader, with the device's clip planes and point
+// size where the variant key reads them.
+class ShaderVariantTest : public ShaderFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ShaderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        vs_ = Create(ScaledPosition());
+        ASSERT_TRUE(vs_);
+        binding_.type = kCilStageVertex;
+        binding_.linkage = &linkage_;
+        ASSERT_EQ(cilInitStageBinding(&device_, &binding_), S_OK);
+        binding_.shader = vs_;
+        linkage_.io.clipPlanes = &planesAt_;
+        linkage_.io.pointSize = &pointSize_;
+    }
+    void TearDown() override
+    {
+        cilDestroyStageBinding(&device_, &binding_);
+        ShaderFixture::TearDown();
+    }
+    void SetKey(uint32_t word0) { std::memcpy(binding_.linkageKeyCopy, &word0, 4); }
+    uint32_t Find(__CilShaderVariant **v) { return cilFindShaderVariant(&binding_, &device_, v); }
+
+    // Runs code words on the shader unit's four lanes: the vertex inputs at
+    // the registers the compile numbered, c0 and c1 from the test, other
+    // constants from the compile's table.
+    ::testing::AssertionResult Run(const uint8_t *bytes, uint32_t words, simhw::ShaderUnit::Lane *lanes)
+    {
+        ScContext *x = Context(vs_);
+        for (uint32_t l = 0; l < simhw::ShaderUnit::kLanes; l++) {
+            lanes[l] = simhw::ShaderUnit::Lane{};
+            for (uint32_t s = 0; s < SC_INPUT_SLOTS; s++) {
+                const ScIoSlot *slot = (x->inputs.mask >> s & 1) ? x->inputs.slots[s] : nullptr;
+                for (uint32_t c = 0; slot && c < 4; c++)
+                    if (cilComponentUsedForTest(slot->c[c]))
+                        lanes[l].temp[slot->c[c].hwNumber] = FloatWord(VertexInput(l, c));
+            }
+        }
+        simhw::ShaderUnit unit(
+            [&](uint32_t at, uint64_t *w) {
+                if (at >= words)
+                    return false;
+                std::memcpy(w, bytes + 8 * at, 8);
+                return true;
+            },
+            [&](uint32_t reg, uint32_t c, uint32_t *w) {
+                if (reg < 2) {
+                    *w = FloatWord(ScaleConstant(reg, c & 3));
+                    return true;
+                }
+                if (!x->constTable || reg >= SC_CONST_GROUPS * 16u)
+                    return false;
+                const ScConstGroup &g = x->constTable->groups[reg >> 4];
+                const uint32_t pos = 4 * (reg & 15) + (c & 3);
+                if (!(g.valueMask[pos >> 5] >> (pos & 31) & 1))
+                    return false;
+                *w = g.values[pos];
+                return true;
+            });
+        if (!unit.Run(lanes, simhw::ShaderUnit::kLanes))
+            return ::testing::AssertionFailure() << unit.Error();
+        return ::testing::AssertionSuccess();
+    }
+    static bool cilComponentUsedForTest(const ScIoComponent &c)
+    {
+        return (c.flags & SC_IOC_PRESENT) && c.hwNumber >= 0 && c.hwNumber < int32_t(simhw::ShaderUnit::kComponents);
+    }
+    static int32_t OutputRegister(const __CilShaderVariant *v, uint32_t usage, uint32_t index, uint32_t c = 0)
+    {
+        const ScOutputDeclBlock *out = scOutputOutputBlock(const_cast<ScShaderOutput *>(&v->output), SC_KIND_VERTEX);
+        ULONG slot = 0, comp = 0;
+        if (!scFindDeclByUsage(out, &slot, &comp, usage, index) || !out->slots[slot])
+            return -1;
+        return out->slots[slot]->c[comp + c].hwNumber;
+    }
+
+    __CilShader *vs_ = nullptr;
+    __CilLinkageState linkage_ = {};
+    __CilStageBinding binding_ = {};
+    float planes_[SC_CLIP_PLANES][SC_CLIP_PLANE_WORDS] = {{0, 1.0f, 2.0f, -1.0f, 0.5f}};
+    const float (*planesAt_)[SC_CLIP_PLANE_WORDS] = planes_;
+    float pointSize_ = 1.0f;
+};
+
+constexpr uint32_t kKeyClipPlane0 = 0x100 | 0x1; // clipping on, plane 0
+constexpr uint32_t kUsageClipDistance = 20;
+
+// The real path of a new variant: the key asks for a clip plane, the
+// compiler patches the base code, the words go through qxkmd into the code
+// allocation with their code range, and the words read back from adapter
+// memory compute the position and the plane's distance on the shader unit.
+TEST_F(ShaderVariantTest, ANewVariantIsBuiltPlacedAndRunsFromAdapterMemory)
+{
+    SetKey(kKeyClipPlane0);
+    __CilShaderVariant *v = nullptr;
+    ASSERT_EQ(Find(&v), 1u);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(cilBindShaderVariant(&binding_, &device_, v), S_OK);
+    EXPECT_EQ(cilCurrentVariant(Context(vs_)), v);
+    EXPECT_GT(v->codeSize, Base(vs_)->codeSize);
+    EXPECT_EQ(v->identity[1], vs_->serial);
+    EXPECT_EQ(vs_->variantChanged, 1u);
+
+    Submit(); // the base variant's placement
+    engine_->ClearLog();
+    uint32_t *start = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = v->codeSize / 4 + 64 + cilShaderCodeBindDwords(v->codeSize);
+    space.writePointer = &start;
+    ASSERT_EQ(cmGetSpace(&head_, &space), S_OK);
+    uint32_t *at = start;
+    ASSERT_EQ(cilUploadShader(&device_, Context(vs_), &at), S_OK);
+    ASSERT_LE(uint32_t(at - start), space.count);
+    cmCommit(&head_, 0, uint32_t(at - start));
+    Submit();
+
+    const std::vector<uint8_t> placed = Read(&v->codeAllocation);
+    ASSERT_GE(placed.size(), v->codeSize);
+    EXPECT_EQ(std::memcmp(placed.data(), v->code, v->codeSize), 0);
+    const auto ranges = Ranges(engine_->Executed(PacketKind::Range));
+    // The runs cover the code from the program address on, back to back.
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_NE(ranges[0].first, 0u);
+    uint32_t end = ranges[0].first;
+    for (const auto &run : ranges) {
+        EXPECT_EQ(run.first, end);
+        end = run.first + run.second;
+    }
+    EXPECT_GE(end - ranges[0].first, v->codeSize);
+    EXPECT_LT(end - ranges[0].first, v->codeSize + 256);
+    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(10, 0x52)), ranges[0].first)
+        << "the vertex program address is the range's";
+
+    simhw::ShaderUnit::Lane lanes[simhw::ShaderUnit::kLanes];
+    ASSERT_TRUE(Run(placed.data(), v->codeSize / 8, lanes));
+    const int32_t distance = OutputRegister(v, kUsageClipDistance, 0);
+    ASSERT_GE(distance, 0);
+    for (uint32_t l = 0; l < simhw::ShaderUnit::kLanes; l++) {
+        float expected = planes_[0][0];
+        for (uint32_t c = 0; c < 4; c++) {
+            const float position = VertexInput(l, c) * ScaleConstant(0, c) + ScaleConstant(1, c);
+            const int32_t p = OutputRegister(v, SC_USAGE_POSITION, 0, c);
+            ASSERT_GE(p, 0);
+            EXPECT_FLOAT_EQ(WordFloat(lanes[l].temp[p]), position) << "lane " << l << " component " << c;
+            expected += planes_[0][1 + c] * position;
+        }
+        EXPECT_FLOAT_EQ(WordFloat(lanes[l].temp[distance]), expected) << "lane " << l;
+    }
+}
+
+// Found, unchanged, and a key the code does not depend on.
+TEST_F(ShaderVariantTest, LookupsFindTheBuiltVariantAndKeyFreeStateUsesTheBase)
+{
+    SetKey(kKeyClipPlane0);
+    __CilShaderVariant *v = nullptr;
+    ASSERT_EQ(Find(&v), 1u);
+    ASSERT_EQ(cilBindShaderVariant(&binding_, &device_, v), S_OK);
+    const int32_t built = vs_->currentVariant;
+    EXPECT_GT(built, 0);
+
+    // The same key again: found, nothing changed.
+    vs_->variantChanged = 0;
+    __CilShaderVariant *again = nullptr;
+    EXPECT_EQ(Find(&again), 0u);
+    EXPECT_EQ(again, v);
+    EXPECT_EQ(vs_->variantChanged, 0u);
+    EXPECT_EQ(vs_->variants->count, 2u);
+
+    // State the shader cannot see (a zero plane is no plane): the base
+    // variant serves and nothing is added.
+    planes_[0][1] = planes_[0][2] = planes_[0][3] = planes_[0][4] = 0;
+    __CilShaderVariant *base = nullptr;
+    EXPECT_EQ(Find(&base), 0u);
+    EXPECT_EQ(base, Base(vs_));
+    EXPECT_EQ(vs_->currentVariant, 0);
+    EXPECT_EQ(vs_->variantChanged, 1u);
+    EXPECT_EQ(cilCurrentVariant(Context(vs_)), Base(vs_));
+    EXPECT_EQ(Context(vs_)->output, &Base(vs_)->output);
+    EXPECT_EQ(vs_->variants->count, 2u);
+
+    // The plane back: the built variant again, and the context on it.
+    planes_[0][2] = 2.0f;
+    EXPECT_EQ(Find(&again), 0u);
+    EXPECT_EQ(vs_->currentVariant, built);
+    EXPECT_EQ(Context(vs_)->output, &again->output);
+}
+
+// A build that fails keeps nothing: its entry leaves the table, the context
+// is back on the base variant, and the next draw with the key builds it.
+TEST_F(ShaderVariantTest, AFailedBuildLeavesNoEntryAndTheNextDrawBuildsAgain)
+{
+    ScRecordPool *records = options_.recordPool;
+    void *(*take)(void *) = records->take;
+    const uint32_t used = PoolUsed();
+    SetKey(kKeyClipPlane0);
+    __CilShaderVariant *v = nullptr;
+    ASSERT_EQ(Find(&v), 1u);
+    records->take = [](void *) -> void * { return nullptr; };
+    EXPECT_EQ(cilBindShaderVariant(&binding_, &device_, v), E_OUTOFMEMORY);
+    records->take = take;
+    EXPECT_EQ(vs_->variants->count, 1u);
+    EXPECT_EQ(PoolUsed(), used);
+    EXPECT_EQ(Context(vs_)->output, &Base(vs_)->output);
+    EXPECT_EQ(vs_->currentVariant, -1);
+
+    ASSERT_EQ(Find(&v), 1u) << "the key is new again";
+    ASSERT_EQ(cilBindShaderVariant(&binding_, &device_, v), S_OK);
+    EXPECT_TRUE(v->code);
+    EXPECT_EQ(vs_->variants->count, 2u);
 }
 
 } // namespace
