@@ -21,6 +21,7 @@
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
 #include "cl_resources.h"
+#include "cl_shaders.h"
 #include "cl_uploads.h"
 #include "cl_views.h"
 #include "compiler.h"
@@ -180,6 +181,7 @@ int main(int argc, char **argv)
     // not yet serve.
     DemonstrateCommonLayerUploads(simhw::MinimalVideoRom());
     DemonstrateCommonLayerResources();
+    DemonstrateCommonLayerShaders();
     simnt::ResetAll();
     NTSTATUS status = simdxgk::LoadMiniport(QXKMD_PATH);
     std::printf("DriverEntry -> 0x%08x\n", static_cast<unsigned>(status));

@@ -1,0 +1,218 @@
+// The common layer's shader objects over a family-14 board: each shader
+// is compiled into its base variant, its code placed in its code allocation
+// through the command stream and read back; the engine's code-range
+// commands are printed; the linkage block of the pair is emitted whole,
+// then, after the pixel shader reads another texture coordinate, only its
+// changed packets.
+#include "cl_shaders.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cl_device.h"
+#include "compiler/entry/compiler.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "mm/mm.h"
+#include "os/os.h"
+#include "shader/shader.h"
+#include "sim/command_engine.h"
+#include "sim/dxgk_sim.h"
+#include "util/block_pool.h"
+#include "util/hash_table.h"
+
+namespace
+{
+
+// The compiler's memory and slot-record services over the common layer's heap.
+LONG ShaderDemoAllocate(ULONG size, ULONG tag, void **block)
+{
+    return osAllocMemUncleared(size, tag, block) == kOsOk ? 0 : 1;
+}
+LONG ShaderDemoGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
+{
+    return LONG(osGrowArrayUncleared(array, reinterpret_cast<uint32_t *>(capacity), step, elementSize));
+}
+void *ShaderDemoTake(void *pool)
+{
+    return smallPoolAlloc(static_cast<SmallPool *>(pool));
+}
+void ShaderDemoGive(void *pool, void *record)
+{
+    smallPoolFree(static_cast<SmallPool *>(pool), record);
+}
+
+struct ShaderDemo {
+    DemoClDevice &demo;
+    simhw::CommandEngine *engine;
+    ScOptions options{};
+    ScRecordPool records{};
+    uint32_t serials = 0;
+};
+
+// The front end's creation of a shader: the variant table, entry 0
+// compiled with the stage's key, its code placed and its register blocks
+// built. Null on failure (the object is deleted again).
+CilShaderBody *MakeShader(ShaderDemo &d, const std::vector<ULONG> &tokens, const char *name)
+{
+    void *memory = nullptr;
+    if (osAllocMem(sizeof(CilShaderBody), kTagLongLived, &memory) != kOsOk)
+        return nullptr;
+    CilShaderBody *body = static_cast<CilShaderBody *>(memory);
+    __CilShader *shader = &body->shader;
+    const uint32_t stage = tokens[0] >> 16;
+    HRESULT hr = cilCreateVariantTable(shader, stage);
+    int32_t index = -1;
+    const uint8_t key[kCilPixelKeyBytes] = {};
+    if (SUCCEEDED(hr) && hashLookup(shader->variants, key, &index) != kHashAdded)
+        hr = E_OUTOFMEMORY;
+    __CilShaderVariant *entry = SUCCEEDED(hr) ? static_cast<__CilShaderVariant *>(hashItem(shader->variants, 0)) : nullptr;
+    if (entry) {
+        ScCompileArgs args = {};
+        args.options = &d.options;
+        args.tokens = tokens.data();
+        args.tokenCount = ULONG(tokens.size());
+        args.output = &entry->output;
+        hr = stage == kCilStagePixel ? cilCompileShaderVariant(shader, &d.demo.device, &args)
+                                     : scCompile(&args, &body->context);
+        if (SUCCEEDED(hr)) {
+            entry->context = &body->context;
+            entry->code = entry->output.code;
+            entry->codeSize = entry->output.codeSize;
+            if (d.engine)
+                d.engine->ClearLog();
+            hr = cilUploadShader(&d.demo.device, &body->context, nullptr);
+        }
+        if (SUCCEEDED(hr))
+            hr = cilBuildShaderRegs(shader, &d.demo.device);
+        shader->serial = ++d.serials;
+        entry->identity[0] = 0;
+        entry->identity[1] = shader->serial;
+    }
+    std::printf("cl-shaders: %s compiled and placed -> 0x%08x\n", name, static_cast<unsigned>(hr));
+    if (FAILED(hr)) {
+        cilDeleteShader(shader, &d.demo.device);
+        osFreeMem(body);
+        return nullptr;
+    }
+    d.demo.Submit();
+    // The bytes in the code allocation, read back through a CPU lock.
+    std::vector<uint8_t> placed(entry->codeSize);
+    __MmLockRequest lock = {};
+    lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(entry->codeAllocation.handle));
+    lock.flags = kMmLockReadOnly;
+    bool same = false;
+    if (SUCCEEDED(mmLock(&d.demo.head, &lock)) && lock.cpu) {
+        same = std::memcmp(lock.cpu, entry->code, entry->codeSize) == 0;
+        __SvcAllocation *locked[1] = {lock.record};
+        const __MmUnlockRequest unlock = {1, locked};
+        mmUnlock(&unlock, &d.demo.head);
+    }
+    std::printf("cl-shaders:   %u code bytes (%u instruction words) in a %u-byte allocation, read back %s\n",
+                static_cast<unsigned>(entry->codeSize), static_cast<unsigned>(entry->codeSize / 8),
+                static_cast<unsigned>(entry->codeAllocation.size), same ? "the same" : "DIFFERENT");
+    if (d.engine)
+        for (const simhw::ExecutedPacket &p : d.engine->Executed(simhw::PacketKind::Range))
+            if (p.words.size() == 3)
+                std::printf("cl-shaders:   code range {0x%08x, 0x%08x, 0x%08x}: %u bytes at 0x%08x\n",
+                            static_cast<unsigned>(p.words[0]), static_cast<unsigned>(p.words[1]),
+                            static_cast<unsigned>(p.words[2]),
+                            static_cast<unsigned>((~(p.words[2] >> 8 | 0xFF000000u) + 1) * 256),
+                            static_cast<unsigned>(p.words[1]));
+    return body;
+}
+
+void DeleteShader(ShaderDemo &d, CilShaderBody *body)
+{
+    if (!body)
+        return;
+    cilDeleteShader(&body->shader, &d.demo.device);
+    osFreeMem(body);
+}
+
+// Builds the pair's linkage block from the template into 'block'.
+HRESULT Link(ShaderDemo &d, const __CilLinkageRecord &link, CilShaderBody *vs, CilShaderBody *ps, uint32_t *block)
+{
+    std::memcpy(block, link.templateBlock, sizeof link.templateBlock);
+    const CilLinkageBuild build = {&vs->shader, nullptr, &ps->shader, nullptr, block, link.key};
+    return cilBuildStageLinkage(&build, &d.demo.device);
+}
+
+void Shaders(ShaderDemo &d)
+{
+    CilShaderBody *vs = MakeShader(
+        d, D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("dcl 0xA, v2")("mov oPos, v0")("mov oT0, v1")("mov oD0, v2").end(),
+        "vertex shader (position, texture coordinate 0, colour 0)");
+    CilShaderBody *ps = MakeShader(d, D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, v0")("mul r0, t0, v0")("mov oC0, r0").end(),
+                                   "pixel shader (texture coordinate 0 x colour 0)");
+    CilShaderBody *other = MakeShader(
+        d, D3D9Asm("ps_2_0")("dcl 0x0, t1")("dcl 0x0, v0")("mul r0, t1, v0")("mov oC0, r0").end(),
+        "pixel shader reading texture coordinate 1 in place of 0");
+    if (vs && ps && other) {
+        __CilLinkageRecord link = {};
+        cilInitDefault3DState(&link, &d.demo.device);
+        uint32_t first[kCilLinkageDwords], second[kCilLinkageDwords];
+        const HRESULT a = Link(d, link, vs, ps, first);
+        const HRESULT b = Link(d, link, vs, other, second);
+        std::vector<uint32_t> out(kCilLinkageDwords * 2);
+        uint32_t written = 0;
+        if (SUCCEEDED(a)) {
+            std::memcpy(out.data(), first, sizeof first);
+            written = kCilLinkageDwords;
+        }
+        std::printf("cl-shaders: linkage block of the pair -> 0x%08x, emitted whole: %u dwords; pixel routing word "
+                    "0x%08x, control word 0x%08x\n",
+                    static_cast<unsigned>(a), static_cast<unsigned>(written),
+                    static_cast<unsigned>(first[kLinkPixelRouting]), static_cast<unsigned>(first[kLinkControlWords]));
+        uint32_t *at = out.data();
+        uint32_t delta = 0, same = 0;
+        if (SUCCEEDED(a) && SUCCEEDED(b)) {
+            delta = uint32_t(cilEmitChangedPackets(kCilLinkageDwords, second, first, at) - at);
+            same = uint32_t(cilEmitChangedPackets(kCilLinkageDwords, first, first, at) - at);
+        }
+        std::printf("cl-shaders: the block with texture coordinate 1 (which no output feeds) -> 0x%08x: delta %u "
+                    "of %u dwords; an unchanged block %u\n",
+                    static_cast<unsigned>(b), static_cast<unsigned>(delta), static_cast<unsigned>(kCilLinkageDwords),
+                    static_cast<unsigned>(same));
+    }
+    DeleteShader(d, other);
+    DeleteShader(d, ps);
+    DeleteShader(d, vs);
+}
+
+} // namespace
+
+void DemonstrateCommonLayerShaders()
+{
+    const int index = BootClBoard("cl-shaders: family-14 board");
+    if (index < 0)
+        return;
+    simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index));
+    {
+        DemoClDevice demo(index);
+        std::printf("cl-shaders: common-layer device on chip code %u -> 0x%08x\n", cilDeviceChipCode(&demo.device),
+                    static_cast<unsigned>(demo.status));
+        SmallPool *pool = SUCCEEDED(demo.status) ? smallPoolCreate(sizeof(ScIoSlot)) : nullptr;
+        if (pool) {
+            ShaderDemo d{demo, engine};
+            d.records = {pool, nullptr, ShaderDemoTake, ShaderDemoGive, nullptr, nullptr};
+            d.options.interfaceLevel = 9;
+            d.options.clientCode = SC_CLIENT_D3D9;
+            d.options.allocate = ShaderDemoAllocate;
+            d.options.free = osFreeMem;
+            d.options.grow = ShaderDemoGrow;
+            d.options.optL = 0xFFFFFFFF;
+            d.options.optH = 0xFFFFFFFF;
+            d.options.chipCode = cilDeviceChipCode(&demo.device);
+            d.options.recordPool = &d.records;
+            Shaders(d);
+            smallPoolDestroy(pool);
+            demo.SubmitFreedRecords();
+        }
+        std::printf("cl-shaders: engine faults %zu\n", engine ? engine->Faults().size() : 0);
+    }
+    osDestroyHeap();
+    simdxgk::StopAdapter(index);
+    simdxgk::RemoveAdapter(index);
+    simdxgk::Unload();
+}
