@@ -77,8 +77,10 @@ void PointContextAt(__CilShader *shader, int32_t index)
 {
     ScContext *x = ContextOf(shader);
     __CilShaderVariant *v = Entry(shader, index);
-    const uint32_t kind = scShaderKind(x);
     shader->contextVariant = index;
+    if (x->output == &v->output)
+        return; // already there, and the storage has not moved
+    const uint32_t kind = scShaderKind(x);
     x->output = &v->output;
     if (ScInputDeclBlock *in = scOutputInputBlock(&v->output, kind))
         x->inputs = *in;

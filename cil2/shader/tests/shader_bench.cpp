@@ -48,7 +48,7 @@ void FindUnchangedVariant(benchmark::State &state)
 {
     ShaderMachine machine;
     __CilShader *ps = nullptr;
-    const std::vector<ULONG> tokens = D3D9Asm("ps_2_0")("dcl t0")("mov oC0, t0").end();
+    const std::vector<ULONG> tokens = D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end();
     __CilLinkageState linkage = {};
     __CilStageBinding binding = {};
     binding.type = kCilStagePixel;
