@@ -5,6 +5,7 @@
 #include "shader/tests/shader_fixture.h"
 
 #include "compiler/core/decl.h"
+#include "util/crc32.h"
 
 #include <map>
 #include <set>
@@ -707,6 +708,127 @@ TEST_F(ShaderVariantTest, AFailedBuildLeavesNoEntryAndTheNextDrawBuildsAgain)
     ASSERT_EQ(cilBindShaderVariant(&binding_, &device_, v), S_OK);
     EXPECT_TRUE(v->code);
     EXPECT_EQ(vs_->variants->count, 2u);
+}
+
+// A key with the CRC-32 of 'key' that differs from it in words 3 and 4,
+// which the vertex key keeps as they are on this client. The CRC is affine
+// in its input, so the effects of 33 single-bit flips hold a set that
+// cancels out: elimination over GF(2) finds it.
+std::vector<uint8_t> SameCrcKey(const uint8_t *key, uint32_t length)
+{
+    constexpr uint32_t kFirstByte = 12;
+    const uint32_t crc = crc32Compute(length, key);
+    struct Row {
+        uint32_t effect;
+        uint64_t flips;
+    };
+    Row basis[32] = {};
+    uint64_t cancelling = 0;
+    for (uint32_t i = 0; i < 33 && !cancelling; i++) {
+        std::vector<uint8_t> one(key, key + length);
+        one[kFirstByte + i / 8] ^= uint8_t(1u << i % 8);
+        Row row = {crc32Compute(length, one.data()) ^ crc, 1ull << i};
+        for (int32_t b = 31; b >= 0 && row.effect; b--)
+            if (row.effect >> b & 1) {
+                if (!basis[b].flips) {
+                    basis[b] = row;
+                    row.flips = 0;
+                    break;
+                }
+                row.effect ^= basis[b].effect;
+                row.flips ^= basis[b].flips;
+            }
+        if (row.flips && !row.effect)
+            cancelling = row.flips;
+    }
+    std::vector<uint8_t> other(key, key + length);
+    for (uint32_t i = 0; i < 33; i++)
+        if (cancelling >> i & 1)
+            other[kFirstByte + i / 8] ^= uint8_t(1u << i % 8);
+    return other;
+}
+
+TEST_F(ShaderVariantTest, TwoKeysWithOneCrcAreTwoVariants)
+{
+    SetKey(kKeyClipPlane0);
+    __CilShaderVariant *first = nullptr;
+    ASSERT_EQ(Find(&first), 1u);
+    ASSERT_EQ(cilBindShaderVariant(&binding_, &device_, first), S_OK);
+    const int32_t firstIndex = vs_->currentVariant;
+
+    const std::vector<uint8_t> other = SameCrcKey(binding_.key, kCilVertexKeyBytes);
+    ASSERT_NE(std::memcmp(other.data(), binding_.key, kCilVertexKeyBytes), 0);
+    ASSERT_EQ(crc32Compute(kCilVertexKeyBytes, other.data()), crc32Compute(kCilVertexKeyBytes, binding_.key));
+    std::memcpy(binding_.linkageKeyCopy, other.data(), kCilVertexKeyBytes);
+    __CilShaderVariant *second = nullptr;
+    ASSERT_EQ(Find(&second), 1u) << "a key with the CRC of another is a new variant";
+    EXPECT_NE(vs_->currentVariant, firstIndex);
+    ASSERT_EQ(std::memcmp(binding_.key, other.data(), kCilVertexKeyBytes), 0) << "the key survives its masking";
+    ASSERT_EQ(cilBindShaderVariant(&binding_, &device_, second), S_OK);
+    EXPECT_EQ(vs_->variants->count, 3u);
+    // Both are found again, each as itself.
+    __CilShaderVariant *found = nullptr;
+    EXPECT_EQ(Find(&found), 0u);
+    EXPECT_EQ(found, second);
+    SetKey(kKeyClipPlane0);
+    std::memset(binding_.linkageKeyCopy + 4, 0, kCilVertexKeyBytes - 4);
+    EXPECT_EQ(Find(&found), 0u);
+    EXPECT_EQ(vs_->currentVariant, firstIndex);
+}
+
+// A table of 1,024 entries is emptied down to the base variant when a new
+// key comes, which is then added.
+TEST_F(ShaderVariantTest, AFullTableTrimsToTheBaseThenAdds)
+{
+    for (uint32_t i = 1; vs_->variants->count < kCilMaxVariants; i++) {
+        uint8_t key[kCilVertexKeyBytes] = {};
+        std::memcpy(key + 12, &i, 4);
+        int32_t index = -1;
+        ASSERT_EQ(hashLookup(vs_->variants, key, &index), kHashAdded);
+    }
+    const ULONG *baseCode = Base(vs_)->code;
+    SetKey(kKeyClipPlane0);
+    __CilShaderVariant *v = nullptr;
+    ASSERT_EQ(Find(&v), 1u);
+    EXPECT_EQ(vs_->variants->count, 2u);
+    EXPECT_EQ(Base(vs_)->code, baseCode) << "entry 0 survives the trim";
+    EXPECT_TRUE(Base(vs_)->codeAllocation.handle);
+    ASSERT_EQ(cilBindShaderVariant(&binding_, &device_, v), S_OK);
+    EXPECT_EQ(Find(&v), 0u);
+}
+
+// A pixel base variant whose inputs need a linkage-specific variant is never
+// used at draw time: its key is looked up again with bit 30 set, and the
+// bit is cleared in the stage's key after.
+TEST_F(ShaderVariantTest, APixelBaseVariantWithItsFlagIsLookedUpAgainWithBit30)
+{
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
+    ASSERT_TRUE(ps);
+    __CilStageBinding pixel = {};
+    pixel.type = kCilStagePixel;
+    pixel.linkage = &linkage_;
+    ASSERT_EQ(cilInitStageBinding(&device_, &pixel), S_OK);
+    pixel.shader = ps;
+    std::memset(pixel.linkageKeyCopy, 0, kCilPixelKeyBytes); // the key entry 0 was made with
+    __CilShaderVariant *v = nullptr;
+    EXPECT_EQ(cilFindShaderVariant(&pixel, &device_, &v), 0u);
+    EXPECT_EQ(v, Base(ps));
+
+    Base(ps)->baseFlag = 1;
+    EXPECT_EQ(cilFindShaderVariant(&pixel, &device_, &v), 1u);
+    EXPECT_NE(v, Base(ps));
+    uint32_t stored = 0, binding = 0, linkage = 0;
+    std::memcpy(&stored, ps->variants->keys + uint32_t(ps->currentVariant) * kCilPixelKeyBytes, 4);
+    std::memcpy(&binding, pixel.key, 4);
+    std::memcpy(&linkage, pixel.linkageKeyCopy, 4);
+    EXPECT_EQ(stored >> 30 & 1, 1u) << "the entry's key carries bit 30";
+    EXPECT_EQ(binding >> 30 & 1, 0u);
+    EXPECT_EQ(linkage >> 30 & 1, 0u);
+    EXPECT_EQ(cilBindShaderVariant(&pixel, &device_, v), S_OK);
+    __CilShaderVariant *again = nullptr;
+    EXPECT_EQ(cilFindShaderVariant(&pixel, &device_, &again), 0u);
+    EXPECT_EQ(again, v);
+    cilDestroyStageBinding(&device_, &pixel);
 }
 
 } // namespace
