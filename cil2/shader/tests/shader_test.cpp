@@ -831,6 +831,101 @@ TEST_F(ShaderVariantTest, APixelBaseVariantWithItsFlagIsLookedUpAgainWithBit30)
     cilDestroyStageBinding(&device_, &pixel);
 }
 
+// The rule of the second pixel compilation, one condition per row, on a
+// compiled pixel shader with one input, one sampled resource and one
+// resource declaration, whose fields each row moves.
+struct Iut2cCase {
+    const char *name;
+    uint32_t instructions;
+    uint32_t threads;
+    uint32_t extraSamplerBits;     // sampled resources beside the shader's own
+    uint32_t extraDeclarations;    // resource declarations beside its own
+    uint32_t inputs;               // declared inputs in all (0: its own)
+    bool noInputs, noDeclarations; // its own taken away
+    uint32_t expected;
+};
+const Iut2cCase kIut2cCases[] = {
+    {"applies", 40, 16, 0, 0, 0, false, false, 1},
+    {"at_the_minimum", 19, 16, 0, 0, 0, false, false, 1},
+    {"below_the_minimum", 18, 16, 0, 0, 0, false, false, 0},
+    {"at_the_maximum", 80, 16, 0, 0, 0, false, false, 1},
+    {"81_instructions", 81, 16, 0, 0, 0, false, false, 0},
+    {"15_threads", 40, 15, 0, 0, 0, false, false, 0},
+    {"two_sampler_bits", 40, 16, 1, 0, 0, false, false, 0},
+    {"two_declarations", 40, 16, 0, 1, 0, false, false, 1},
+    {"three_declarations", 40, 16, 0, 2, 0, false, false, 0},
+    {"no_declarations", 40, 16, 0, 0, 0, false, true, 0},
+    {"five_inputs", 40, 16, 0, 0, 5, false, false, 1},
+    {"six_inputs", 40, 16, 0, 0, 6, false, false, 0},
+    {"no_inputs", 40, 16, 0, 0, 0, true, false, 0},
+};
+
+TEST_F(ShaderCodeTest, TheSecondPixelCompilationRuleTakesEachConditionFromItsRow)
+{
+    __CilShader *ps = Create(
+        D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x10000000, s0")("texld r0, t0, s0")("mov oC0, r0").end());
+    ASSERT_TRUE(ps);
+    ScContext *x = Context(ps);
+    __CilShaderVariant *v = Base(ps);
+    device_.options.QxGDW_Patch_Min_Shader_Inst_Count_For_IUT2C = 19;
+    device_.options.QxGDW_Patch_Max_Shader_Inst_Count_For_IUT2C = 80;
+    ASSERT_EQ(cilPopCount64(x->sampledResources[0], x->sampledResources[1]) +
+                  cilPopCount64(x->sampledResources[2], x->sampledResources[3]),
+              1u);
+    ASSERT_EQ(cilPopCount64(x->encodeTables.resourceMask[0], x->encodeTables.resourceMask[1]), 1u);
+    // The texture coordinate's slot, the declared inputs (the compile adds
+    // its divisor input beside the coordinate) and the free slots further
+    // inputs take.
+    uint32_t own = SC_INPUT_SLOTS, declared = 0;
+    std::vector<uint32_t> free;
+    for (uint32_t s = 0; s < SC_INPUT_SLOTS; s++) {
+        const ScIoSlot *slot = (x->inputs.mask >> s & 1) ? x->inputs.slots[s] : nullptr;
+        if (!slot) {
+            free.push_back(s);
+            continue;
+        }
+        bool counts = false; // a component in use, of a usage other than 31
+        for (const ScIoComponent &c : slot->c)
+            counts = counts || ((c.flags & SC_IOC_PRESENT) && c.usage != 31);
+        declared += counts ? 1 : 0;
+        if (slot->c[0].usage == SC_USAGE_TEXCOORD && own == SC_INPUT_SLOTS)
+            own = s;
+    }
+    ASSERT_LE(declared, 4u);
+    ASSERT_LT(own, SC_INPUT_SLOTS);
+    ASSERT_GE(free.size(), 5u);
+    const ScInputDeclBlock inputs = x->inputs;
+    const UCHAR threads = x->threadCount;
+    const ULONG codeSize = v->output.codeSize;
+    ULONG samplers[4], resources[4];
+    std::memcpy(samplers, x->sampledResources, sizeof samplers);
+    std::memcpy(resources, x->encodeTables.resourceMask, sizeof resources);
+    for (const Iut2cCase &c : kIut2cCases) {
+        SCOPED_TRACE(c.name);
+        v->output.codeSize = c.instructions * 8;
+        x->threadCount = UCHAR(c.threads);
+        for (uint32_t i = 0; i < c.extraSamplerBits; i++)
+            x->sampledResources[2] |= 1u << (8 + i);
+        for (uint32_t i = 0; i < c.extraDeclarations; i++)
+            x->encodeTables.resourceMask[3] |= 1u << (8 + i);
+        if (c.noDeclarations)
+            std::memset(x->encodeTables.resourceMask, 0, sizeof resources);
+        // Further inputs: the shader's own declaration in more slots.
+        for (uint32_t i = 0; c.inputs > declared && i < c.inputs - declared; i++) {
+            x->inputs.slots[free[i]] = x->inputs.slots[own];
+            x->inputs.mask |= 1ull << free[i];
+        }
+        if (c.noInputs)
+            x->inputs.mask = 0;
+        EXPECT_EQ(cilNeedsIut2cRecompile(x, &device_), c.expected);
+        x->inputs = inputs;
+        x->threadCount = threads;
+        v->output.codeSize = codeSize;
+        std::memcpy(x->sampledResources, samplers, sizeof samplers);
+        std::memcpy(x->encodeTables.resourceMask, resources, sizeof resources);
+    }
+}
+
 } // namespace
 
 // ---- Stage linkage ------------------------------------------------------------------
