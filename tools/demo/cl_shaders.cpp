@@ -66,7 +66,8 @@ CilShaderBody *MakeShader(ShaderDemo &d, const std::vector<ULONG> &tokens, const
     const uint8_t key[kCilPixelKeyBytes] = {};
     if (SUCCEEDED(hr) && hashLookup(shader->variants, key, &index) != kHashAdded)
         hr = E_OUTOFMEMORY;
-    __CilShaderVariant *entry = SUCCEEDED(hr) ? static_cast<__CilShaderVariant *>(hashItem(shader->variants, 0)) : nullptr;
+    __CilShaderVariant *entry =
+        SUCCEEDED(hr) ? static_cast<__CilShaderVariant *>(hashItem(shader->variants, 0)) : nullptr;
     if (entry) {
         ScCompileArgs args = {};
         args.options = &d.options;
@@ -131,7 +132,8 @@ void DeleteShader(ShaderDemo &d, CilShaderBody *body)
 }
 
 // Builds the pair's linkage block from the template into 'block'.
-HRESULT Link(ShaderDemo &d, const __CilLinkageRecord &link, CilShaderBody *vs, CilShaderBody *ps, uint32_t *block)
+HRESULT Link(ShaderDemo &d, const __CilLinkageRecord &link, CilShaderBody *vs, CilShaderBody *ps,
+             uint32_t *block)
 {
     std::memcpy(block, link.templateBlock, sizeof link.templateBlock);
     const CilLinkageBuild build = {&vs->shader, nullptr, &ps->shader, nullptr, block, link.key};
@@ -140,14 +142,17 @@ HRESULT Link(ShaderDemo &d, const __CilLinkageRecord &link, CilShaderBody *vs, C
 
 void Shaders(ShaderDemo &d)
 {
-    CilShaderBody *vs = MakeShader(
-        d, D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("dcl 0xA, v2")("mov oPos, v0")("mov oT0, v1")("mov oD0, v2").end(),
-        "vertex shader (position, texture coordinate 0, colour 0)");
-    CilShaderBody *ps = MakeShader(d, D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, v0")("mul r0, t0, v0")("mov oC0, r0").end(),
-                                   "pixel shader (texture coordinate 0 x colour 0)");
-    CilShaderBody *other = MakeShader(
-        d, D3D9Asm("ps_2_0")("dcl 0x0, t1")("dcl 0x0, v0")("mul r0, t1, v0")("mov oC0, r0").end(),
-        "pixel shader reading texture coordinate 1 in place of 0");
+    CilShaderBody *vs = MakeShader(d,
+                                   D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("dcl 0xA, v2")(
+                                       "mov oPos, v0")("mov oT0, v1")("mov oD0, v2")
+                                       .end(),
+                                   "vertex shader (position, texture coordinate 0, colour 0)");
+    CilShaderBody *ps =
+        MakeShader(d, D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, v0")("mul r0, t0, v0")("mov oC0, r0").end(),
+                   "pixel shader (texture coordinate 0 x colour 0)");
+    CilShaderBody *other =
+        MakeShader(d, D3D9Asm("ps_2_0")("dcl 0x0, t1")("dcl 0x0, v0")("mul r0, t1, v0")("mov oC0, r0").end(),
+                   "pixel shader reading texture coordinate 1 in place of 0");
     if (vs && ps && other) {
         __CilLinkageRecord link = {};
         cilInitDefault3DState(&link, &d.demo.device);
@@ -160,20 +165,22 @@ void Shaders(ShaderDemo &d)
             std::memcpy(out.data(), first, sizeof first);
             written = kCilLinkageDwords;
         }
-        std::printf("cl-shaders: linkage block of the pair -> 0x%08x, emitted whole: %u dwords; pixel routing word "
-                    "0x%08x, control word 0x%08x\n",
-                    static_cast<unsigned>(a), static_cast<unsigned>(written),
-                    static_cast<unsigned>(first[kLinkPixelRouting]), static_cast<unsigned>(first[kLinkControlWords]));
+        std::printf(
+            "cl-shaders: linkage block of the pair -> 0x%08x, emitted whole: %u dwords; pixel routing word "
+            "0x%08x, control word 0x%08x\n",
+            static_cast<unsigned>(a), static_cast<unsigned>(written),
+            static_cast<unsigned>(first[kLinkPixelRouting]), static_cast<unsigned>(first[kLinkControlWords]));
         uint32_t *at = out.data();
         uint32_t delta = 0, same = 0;
         if (SUCCEEDED(a) && SUCCEEDED(b)) {
             delta = uint32_t(cilEmitChangedPackets(kCilLinkageDwords, second, first, at) - at);
             same = uint32_t(cilEmitChangedPackets(kCilLinkageDwords, first, first, at) - at);
         }
-        std::printf("cl-shaders: the block with texture coordinate 1 (which no output feeds) -> 0x%08x: delta %u "
-                    "of %u dwords; an unchanged block %u\n",
-                    static_cast<unsigned>(b), static_cast<unsigned>(delta), static_cast<unsigned>(kCilLinkageDwords),
-                    static_cast<unsigned>(same));
+        std::printf(
+            "cl-shaders: the block with texture coordinate 1 (which no output feeds) -> 0x%08x: delta %u "
+            "of %u dwords; an unchanged block %u\n",
+            static_cast<unsigned>(b), static_cast<unsigned>(delta), static_cast<unsigned>(kCilLinkageDwords),
+            static_cast<unsigned>(same));
     }
     DeleteShader(d, other);
     DeleteShader(d, ps);
@@ -190,8 +197,8 @@ void DemonstrateCommonLayerShaders()
     simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index));
     {
         DemoClDevice demo(index);
-        std::printf("cl-shaders: common-layer device on chip code %u -> 0x%08x\n", cilDeviceChipCode(&demo.device),
-                    static_cast<unsigned>(demo.status));
+        std::printf("cl-shaders: common-layer device on chip code %u -> 0x%08x\n",
+                    cilDeviceChipCode(&demo.device), static_cast<unsigned>(demo.status));
         SmallPool *pool = SUCCEEDED(demo.status) ? smallPoolCreate(sizeof(ScIoSlot)) : nullptr;
         if (pool) {
             ShaderDemo d{demo, engine};

@@ -68,7 +68,8 @@ void FindUnchangedVariant(benchmark::State &state)
     }
     volatile uint32_t sink = 0;
     const uint8_t *key = binding.key;
-    const double crcNs = ShaderNsPerCall(200000, [&](uint32_t) { sink = crc32Compute(kCilPixelKeyBytes, key); });
+    const double crcNs =
+        ShaderNsPerCall(200000, [&](uint32_t) { sink = crc32Compute(kCilPixelKeyBytes, key); });
     uint32_t calls = 0, added = 0;
     const auto start = ShaderClock::now();
     for (auto _ : state) {

@@ -7,6 +7,7 @@
 #include "compiler/core/decl.h"
 #include "util/crc32.h"
 
+#include <bit>
 #include <map>
 #include <set>
 
@@ -468,19 +469,6 @@ TEST_F(ShaderRegsTest, BlocksSubmittedThroughTheKernelDriverLandInTheEngine)
 
 // ---- Variants at draw time -----------------------------------------------------
 
-uint32_t FloatWord(float f)
-{
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
-float WordFloat(uint32_t w)
-{
-    float f;
-    std::memcpy(&f, &w, 4);
-    return f;
-}
-
 // c0 * v0 + c1 into the position.
 std::vector<ULONG> ScaledPosition()
 {
@@ -533,8 +521,8 @@ class ShaderVariantTest : public ShaderFixture
             for (uint32_t s = 0; s < SC_INPUT_SLOTS; s++) {
                 const ScIoSlot *slot = (x->inputs.mask >> s & 1) ? x->inputs.slots[s] : nullptr;
                 for (uint32_t c = 0; slot && c < 4; c++)
-                    if (cilComponentUsedForTest(slot->c[c]))
-                        lanes[l].temp[slot->c[c].hwNumber] = FloatWord(VertexInput(l, c));
+                    if (PlacedComponent(slot->c[c]))
+                        lanes[l].temp[slot->c[c].hwNumber] = std::bit_cast<uint32_t>(VertexInput(l, c));
             }
         }
         simhw::ShaderUnit unit(
@@ -546,7 +534,7 @@ class ShaderVariantTest : public ShaderFixture
             },
             [&](uint32_t reg, uint32_t c, uint32_t *w) {
                 if (reg < 2) {
-                    *w = FloatWord(ScaleConstant(reg, c & 3));
+                    *w = std::bit_cast<uint32_t>(ScaleConstant(reg, c & 3));
                     return true;
                 }
                 if (!x->constTable || reg >= SC_CONST_GROUPS * 16u)
@@ -562,13 +550,15 @@ class ShaderVariantTest : public ShaderFixture
             return ::testing::AssertionFailure() << unit.Error();
         return ::testing::AssertionSuccess();
     }
-    static bool cilComponentUsedForTest(const ScIoComponent &c)
+    static bool PlacedComponent(const ScIoComponent &c)
     {
-        return (c.flags & SC_IOC_PRESENT) && c.hwNumber >= 0 && c.hwNumber < int32_t(simhw::ShaderUnit::kComponents);
+        return (c.flags & SC_IOC_PRESENT) && c.hwNumber >= 0 &&
+               c.hwNumber < int32_t(simhw::ShaderUnit::kComponents);
     }
     static int32_t OutputRegister(const __CilShaderVariant *v, uint32_t usage, uint32_t index, uint32_t c = 0)
     {
-        const ScOutputDeclBlock *out = scOutputOutputBlock(const_cast<ScShaderOutput *>(&v->output), SC_KIND_VERTEX);
+        const ScOutputDeclBlock *out =
+            scOutputOutputBlock(const_cast<ScShaderOutput *>(&v->output), SC_KIND_VERTEX);
         ULONG slot = 0, comp = 0;
         if (!scFindDeclByUsage(out, &slot, &comp, usage, index) || !out->slots[slot])
             return -1;
@@ -642,10 +632,11 @@ TEST_F(ShaderVariantTest, ANewVariantIsBuiltPlacedAndRunsFromAdapterMemory)
             const float position = VertexInput(l, c) * ScaleConstant(0, c) + ScaleConstant(1, c);
             const int32_t p = OutputRegister(v, SC_USAGE_POSITION, 0, c);
             ASSERT_GE(p, 0);
-            EXPECT_FLOAT_EQ(WordFloat(lanes[l].temp[p]), position) << "lane " << l << " component " << c;
+            EXPECT_FLOAT_EQ(std::bit_cast<float>(lanes[l].temp[p]), position)
+                << "lane " << l << " component " << c;
             expected += planes_[0][1 + c] * position;
         }
-        EXPECT_FLOAT_EQ(WordFloat(lanes[l].temp[distance]), expected) << "lane " << l;
+        EXPECT_FLOAT_EQ(std::bit_cast<float>(lanes[l].temp[distance]), expected) << "lane " << l;
     }
 }
 
@@ -763,7 +754,8 @@ TEST_F(ShaderVariantTest, TwoKeysWithOneCrcAreTwoVariants)
     __CilShaderVariant *second = nullptr;
     ASSERT_EQ(Find(&second), 1u) << "a key with the CRC of another is a new variant";
     EXPECT_NE(vs_->currentVariant, firstIndex);
-    ASSERT_EQ(std::memcmp(binding_.key, other.data(), kCilVertexKeyBytes), 0) << "the key survives its masking";
+    ASSERT_EQ(std::memcmp(binding_.key, other.data(), kCilVertexKeyBytes), 0)
+        << "the key survives its masking";
     ASSERT_EQ(cilBindShaderVariant(&binding_, &device_, second), S_OK);
     EXPECT_EQ(vs_->variants->count, 3u);
     // Both are found again, each as itself.
