@@ -304,14 +304,15 @@ TEST_F(DrawTest, OnlyDirtyConstantsTheProgramReadsAreUploaded)
     const D3DDDIARG_SETVERTEXSHADERCONST three = {8, 3};
     const float values[12] = {10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33};
     ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &three, values), S_OK);
-    SetVsConstant(20, {7.25f, 7.5f, 7.75f, 8.0f}); // not read by the program
+    SetVsConstant(12, {7.25f, 7.5f, 7.75f, 8.0f}); // on a page the program reads, not read itself
     std::vector<uint32_t> words = Draw(4, 1, &result);
     ASSERT_EQ(result, S_OK);
     EXPECT_TRUE(Contains(words, Bits({1.5f, 2.5f, 3.5f, 4.5f})));
     // The three consecutive constants travel as one run of 48 bytes.
     EXPECT_TRUE(Contains(words, Bits({10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33})));
     EXPECT_FALSE(Contains(words, Bits({7.25f, 7.5f, 7.75f, 8.0f})));
-    EXPECT_NE(S().vertexConstants.floatDirty.mask[0] & 1u << 20, 0u);
+    EXPECT_NE(S().vertexConstants.floatDirty.mask[0] & 1u << 12, 0u);
+    EXPECT_NE(S().vertexConstants.floatDirty.summary & 1u, 0u);
     EXPECT_EQ(S().vertexConstants.floatDirty.mask[0] & (1u << 5 | 7u << 8), 0u);
 
     // The same value again uploads nothing.
@@ -347,8 +348,9 @@ TEST_F(DrawTest, AnAlphaReferenceOf255WithEqualDrawsAs254GreaterEqual)
 
 TEST_F(DrawTest, DerivedClipPlanesGiveTheApplicationsPlanesBackExactly)
 {
-    // The pixel program asks for the derived planes; the vertex program's
-    // constants 3 and 6 agree, so constant 7 feeds them.
+    // The pixel program asks for the derived planes (its flag 0x20); the
+    // vertex program's constants 3 and 6 agree (its flag 0x8), so constant
+    // 7 feeds them.
     HwShaderVariant pixelVariant{};
     pixelVariant.blockDwords = 19;
     HwShaderProgram ps{};
@@ -357,7 +359,7 @@ TEST_F(DrawTest, DerivedClipPlanesGiveTheApplicationsPlanesBackExactly)
     ps.version = kPsVersion;
     ps.analysisFlags = 0x20;
     ps.variant = ps.baseVariant = &pixelVariant;
-    vs_.analysisFlags = 0x1;
+    vs_.analysisFlags = 0x8;
     ASSERT_EQ(hwCall(hw_, kHwSetPixelShader, reinterpret_cast<HwWord>(&ps)), S_OK);
     SetVsConstant(3, {1, 2, 3, 4});
     SetVsConstant(6, {1, 2, 3, 4});
@@ -371,6 +373,9 @@ TEST_F(DrawTest, DerivedClipPlanesGiveTheApplicationsPlanesBackExactly)
     HRESULT result = E_FAIL;
     Draw(4, 1, &result);
     ASSERT_EQ(result, S_OK);
+    // While the draw validated, the planes were in force: the vertex key
+    // changed, so the next draw finds the stage's change word set again.
+    EXPECT_NE(hw_->st.vertexChange & kVertexChangeClip, 0u);
     EXPECT_EQ(S().renderStates[kRsClipPlaneEnable], 0x11u);
     EXPECT_EQ(std::memcmp(before, S().clipPlanes[4], sizeof before), 0);
     EXPECT_EQ(hw_->st.vertexKey.main & kVertexKeyClipPlanes, 0x11u);
@@ -400,13 +405,19 @@ TEST_F(DepthBiasShiftTest, TheDepthBiasComesBackBitForBit)
     ps.tokenHash = 0x036A630C;
     ps.variant = ps.baseVariant = &pixelVariant;
     ASSERT_EQ(hwCall(hw_, kHwSetPixelShader, reinterpret_cast<HwWord>(&ps)), S_OK);
-    const uint32_t bias = FloatBits(0.0123f);
+    // A bias that "lower by 0.00001, raise by 0.00001" does not give back.
+    const uint32_t bias = 0x38dd9e97;
     SetState(kRsDepthBias, bias);
     HRESULT result = E_FAIL;
+    const uint32_t biasRegister = MakeRegisterPacketHeader(1, 1, 4, 5);
     for (int i = 0; i < 20; i++) {
-        Draw(4, 1, &result);
+        const std::vector<uint32_t> words = Draw(4, 1, &result);
         ASSERT_EQ(result, S_OK);
         ASSERT_EQ(S().renderStates[kRsDepthBias], bias) << "after draw " << i;
+        // Each draw emits the shifted bias.
+        const auto at = std::find(words.begin(), words.end(), biasRegister);
+        ASSERT_NE(at, words.end()) << "draw " << i;
+        EXPECT_EQ(at[1], FloatBits(AsFloat(bias) - 0.00001f)) << "draw " << i;
     }
     EXPECT_EQ(hw_->st.draw.depthBiasShifted, 0u);
 }
