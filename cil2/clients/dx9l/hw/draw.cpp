@@ -597,6 +597,28 @@ HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t start
 
 // ---- Slot methods ------------------------------------------------------------------
 
+namespace
+{
+
+// The two indexed methods: the index count, then HwDraw unless there is
+// nothing to draw.
+template <typename Arg>
+HRESULT DrawIndexed(HardwareDevice *hw, const Arg *arg, uint32_t start, uint32_t base, uint32_t offsetMode)
+{
+    if (!arg)
+        return E_INVALIDARG;
+    if (!hw->shadow)
+        return S_OK;
+    uint32_t count = 0;
+    if (FAILED(CountOf(arg->PrimitiveType, arg->PrimitiveCount, &count)))
+        return E_INVALIDARG;
+    if (arg->PrimitiveCount == 0 || DrawsSuppressed(hw))
+        return S_OK;
+    return HwDraw(hw, arg->PrimitiveType, count, start, base, 1, offsetMode, 0);
+}
+
+} // namespace
+
 HRESULT HwDrawPrimitive_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwWord)
 {
     const auto *arg = reinterpret_cast<const D3DDDIARG_DRAWPRIMITIVE *>(a);
@@ -630,18 +652,11 @@ HRESULT HwDrawPrimitive_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwWord)
 HRESULT HwDrawIndexedPrimitive_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
 {
     const auto *arg = reinterpret_cast<const D3DDDIARG_DRAWINDEXEDPRIMITIVE *>(a);
-    if (!arg)
-        return E_INVALIDARG;
-    if (!hw->shadow)
-        return S_OK;
-    uint32_t count = 0;
-    if (FAILED(CountOf(arg->PrimitiveType, arg->PrimitiveCount, &count)))
-        return E_INVALIDARG;
-    RouteProfileIndexedDraw(hw);
-    SetDrawKind(hw, 1);
-    if (arg->PrimitiveCount == 0 || DrawsSuppressed(hw))
-        return S_OK;
-    return HwDraw(hw, arg->PrimitiveType, count, arg->StartIndex, uint32_t(arg->BaseVertexIndex), 1, 0, 0);
+    if (arg && hw->shadow) {
+        RouteProfileIndexedDraw(hw);
+        SetDrawKind(hw, 1);
+    }
+    return DrawIndexed(hw, arg, arg ? arg->StartIndex : 0, arg ? uint32_t(arg->BaseVertexIndex) : 0, 0);
 }
 
 HRESULT HwDrawPrimitive2_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
@@ -669,17 +684,7 @@ HRESULT HwDrawPrimitive2_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
 HRESULT HwDrawIndexedPrimitive2_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
 {
     const auto *arg = reinterpret_cast<const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 *>(a);
-    if (!arg)
-        return E_INVALIDARG;
-    if (!hw->shadow)
-        return S_OK;
-    uint32_t count = 0;
-    if (FAILED(CountOf(arg->PrimitiveType, arg->PrimitiveCount, &count)))
-        return E_INVALIDARG;
-    if (arg->PrimitiveCount == 0 || DrawsSuppressed(hw))
-        return S_OK;
-    return HwDraw(hw, arg->PrimitiveType, count, arg->StartIndexOffset, uint32_t(arg->BaseVertexOffset), 1, 1,
-                  0);
+    return DrawIndexed(hw, arg, arg ? arg->StartIndexOffset : 0, arg ? uint32_t(arg->BaseVertexOffset) : 0, 1);
 }
 
 // ---- ComposeRects' command block ---------------------------------------------------

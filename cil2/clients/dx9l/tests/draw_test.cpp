@@ -107,9 +107,22 @@ class DrawTest : public DriverTest
         EXPECT_EQ(Context()->depth, 0u);
     }
 
+    // A pixel program with its variant, bound through the method.
+    void BindPixelProgram(uint32_t analysisFlags, uint32_t tokenHash)
+    {
+        psVariant_.blockDwords = 19;
+        ps_.id = 950;
+        ps_.kind = 0xFFFF;
+        ps_.version = kPsVersion;
+        ps_.analysisFlags = analysisFlags;
+        ps_.tokenHash = tokenHash;
+        ps_.variant = ps_.baseVariant = &psVariant_;
+        ASSERT_EQ(hwCall(hw_, kHwSetPixelShader, reinterpret_cast<HwWord>(&ps_)), S_OK);
+    }
+
     HardwareDevice *hw_ = nullptr;
-    HwShaderVariant variant_{};
-    HwShaderProgram vs_{};
+    HwShaderVariant variant_{}, psVariant_{};
+    HwShaderProgram vs_{}, ps_{};
 };
 
 // The draw packet: the last four dwords of a draw without per-draw extras.
@@ -351,16 +364,8 @@ TEST_F(DrawTest, DerivedClipPlanesGiveTheApplicationsPlanesBackExactly)
     // The pixel program asks for the derived planes (its flag 0x20); the
     // vertex program's constants 3 and 6 agree (its flag 0x8), so constant
     // 7 feeds them.
-    HwShaderVariant pixelVariant{};
-    pixelVariant.blockDwords = 19;
-    HwShaderProgram ps{};
-    ps.id = 950;
-    ps.kind = 0xFFFF;
-    ps.version = kPsVersion;
-    ps.analysisFlags = 0x20;
-    ps.variant = ps.baseVariant = &pixelVariant;
+    BindPixelProgram(0x20, 0);
     vs_.analysisFlags = 0x8;
-    ASSERT_EQ(hwCall(hw_, kHwSetPixelShader, reinterpret_cast<HwWord>(&ps)), S_OK);
     SetVsConstant(3, {1, 2, 3, 4});
     SetVsConstant(6, {1, 2, 3, 4});
     SetVsConstant(7, {0.25f, 0.75f, 0, 0});
@@ -396,15 +401,7 @@ class DepthBiasShiftTest : public DrawTest
 
 TEST_F(DepthBiasShiftTest, TheDepthBiasComesBackBitForBit)
 {
-    HwShaderVariant pixelVariant{};
-    pixelVariant.blockDwords = 19;
-    HwShaderProgram ps{};
-    ps.id = 951;
-    ps.kind = 0xFFFF;
-    ps.version = kPsVersion;
-    ps.tokenHash = 0x036A630C;
-    ps.variant = ps.baseVariant = &pixelVariant;
-    ASSERT_EQ(hwCall(hw_, kHwSetPixelShader, reinterpret_cast<HwWord>(&ps)), S_OK);
+    BindPixelProgram(0, 0x036A630C);
     // A bias that "lower by 0.00001, raise by 0.00001" does not give back.
     const uint32_t bias = 0x38dd9e97;
     SetState(kRsDepthBias, bias);
