@@ -419,6 +419,25 @@ TEST_F(DepthBiasShiftTest, TheDepthBiasComesBackBitForBit)
     EXPECT_EQ(hw_->st.draw.depthBiasShifted, 0u);
 }
 
+TEST(DrawHelpers, PacketExtraDwordsAndRectangleOverlap)
+{
+    struct Extra {
+        uint32_t format, count, edge, dwords;
+    };
+    for (const Extra e : {Extra{1, 10, 0, 8}, Extra{1, 0xFFFFFFFF, 0, 0x80000001u + 65541},
+                          Extra{2, 100, 0, 101}, Extra{3, 9, 0, 4}, Extra{3, 9, 5, 5}, Extra{4, 9, 0, 0},
+                          Extra{5, 9, 0, 5}, Extra{6, 9, 0, 5}, Extra{7, 9, 0, 0}})
+        EXPECT_EQ(DrawPacketExtraDwords(e.format, e.count, e.edge), e.dwords) << e.format << " " << e.count;
+    struct Pair {
+        int32_t a[4], b[4];
+        bool overlap;
+    };
+    for (const Pair &p : {Pair{{0, 0, 10, 10}, {5, 5, 15, 15}, true}, Pair{{0, 0, 10, 10}, {10, 0, 20, 10}, false},
+                          Pair{{0, 0, 10, 10}, {0, 10, 10, 20}, false}, Pair{{2, 2, 4, 4}, {0, 0, 10, 10}, true},
+                          Pair{{INT32_MIN, 0, INT32_MAX, 1}, {0, 0, 1, 1}, true}})
+        EXPECT_EQ(RectsOverlap(p.a, p.b), p.overlap) << p.a[0] << "," << p.b[0];
+}
+
 // ---- Capabilities --------------------------------------------------------------------
 
 class CapsTest : public StateFixture
