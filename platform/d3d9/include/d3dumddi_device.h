@@ -145,6 +145,34 @@ typedef struct _D3DDDIARG_SETSTREAMSOURCEFREQ {
     UINT Divider;
 } D3DDDIARG_SETSTREAMSOURCEFREQ;
 
+// Draws. PrimitiveType is a D3DPRIMITIVETYPE (1 point list ... 6 triangle fan).
+typedef struct _D3DDDIARG_DRAWPRIMITIVE {
+    UINT PrimitiveType;
+    UINT VStart;
+    UINT PrimitiveCount;
+} D3DDDIARG_DRAWPRIMITIVE;
+typedef struct _D3DDDIARG_DRAWINDEXEDPRIMITIVE {
+    UINT PrimitiveType;
+    INT BaseVertexIndex;
+    UINT MinIndex;
+    UINT NumVertices;
+    UINT StartIndex;
+    UINT PrimitiveCount;
+} D3DDDIARG_DRAWINDEXEDPRIMITIVE;
+typedef struct _D3DDDIARG_DRAWPRIMITIVE2 {
+    UINT PrimitiveType;
+    UINT FirstVertexOffset; // bytes
+    UINT PrimitiveCount;
+} D3DDDIARG_DRAWPRIMITIVE2;
+typedef struct _D3DDDIARG_DRAWINDEXEDPRIMITIVE2 {
+    UINT PrimitiveType;
+    INT BaseVertexOffset; // bytes
+    UINT MinIndex;
+    UINT NumVertices;
+    UINT StartIndexOffset; // bytes
+    UINT PrimitiveCount;
+} D3DDDIARG_DRAWINDEXEDPRIMITIVE2;
+
 // Transform state.
 typedef struct _D3DDDIARG_SETCLIPPLANE {
     UINT Index;

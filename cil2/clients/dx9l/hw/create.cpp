@@ -234,6 +234,8 @@ HRESULT CreateHwDevice(const HwCreateParams *params, HardwareDevice *hw)
     hw->clientCode = params->clientCode;
     hw->callbacks = params->callbacks;
     hw->shadow = params->shadow;
+    if (hw->shadow)
+        hw->shadow->draw.instanceCount = 1; // stream 0 carries no instance data yet
     hw->cil = reinterpret_cast<__CilDevice *>(reinterpret_cast<uint8_t *>(hw) + kHwRecordBytes);
     hw->gpuCount = params->gpuCount;
     hw->gpuMask = (1u << params->gpuCount) - 1;

@@ -5,6 +5,7 @@
 
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
+#include "hw/draw.h"
 #include "hw/hw_device.h"
 #include "query/query.h"
 #include "mm/mm.h"
@@ -43,6 +44,7 @@ HRESULT hwDestroy(HardwareDevice *hw)
     }
     hashDestroy(hw->depthStencilCache);
     hw->depthStencilCache = nullptr;
+    ReleaseComposeRectsAllocation(hw);
     for (CilAllocRecord &image : hw->chipImage)
         if (image.handle)
             cilDestroyAllocation(&image, cil);

@@ -36,7 +36,7 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
 // without effect; Create: not built yet, E_NOTIMPL; Reserved: a named
 // reserved slot, E_NOTIMPL; One: returns 1; Ok: returns S_OK; Zero: returns 0).
 #define QX_HW_METHODS(X)                                                                                     \
-    X(GetCaps, Create)                                                                                       \
+    X(GetCaps, Built)                                                                                        \
     X(PrivateRequest, Built)                                                                                 \
     X(SetRenderState, Built)                                                                                 \
     X(UpdateWInfo, Built)                                                                                    \
@@ -47,10 +47,10 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(SetStreamSourceUm, Built)                                                                              \
     X(SetIndices, Built)                                                                                     \
     X(SetIndicesUm, Built)                                                                                   \
-    X(DrawPrimitive, Setter)                                                                                 \
-    X(DrawIndexedPrimitive, Setter)                                                                          \
-    X(DrawPrimitive2, Setter)                                                                                \
-    X(DrawIndexedPrimitive2, Setter)                                                                         \
+    X(DrawPrimitive, Built)                                                                                  \
+    X(DrawIndexedPrimitive, Built)                                                                           \
+    X(DrawPrimitive2, Built)                                                                                 \
+    X(DrawIndexedPrimitive2, Built)                                                                          \
     X(VolBlt, Setter)                                                                                        \
     X(BufBlt, Setter)                                                                                        \
     X(TexBlt, Setter)                                                                                        \
@@ -355,6 +355,12 @@ QX_HW_RING_SERVICE(UploadRingFence)
 QX_HW_RING_SERVICE(GetUploadRingInfo)
 QX_HW_RING_SERVICE(UploadRingAttach)
 QX_HW_RING_SERVICE(UploadRingDetach)
+// The draw methods (hw/draw.cpp) and GetCaps (hw/caps.cpp).
+QX_HW_RING_SERVICE(DrawPrimitive)
+QX_HW_RING_SERVICE(DrawIndexedPrimitive)
+QX_HW_RING_SERVICE(DrawPrimitive2)
+QX_HW_RING_SERVICE(DrawIndexedPrimitive2)
+QX_HW_RING_SERVICE(GetCaps)
 #undef QX_HW_RING_SERVICE
 
 // Fills the compile options from the chip, the options and the profile.

@@ -296,6 +296,30 @@ struct HwEmitState {
     uint32_t convolutionWidth, convolutionHeight;
 };
 
+// ---- What the draw path and the draw-time shader binding keep ----------------------
+
+struct HwDrawTracking {
+    uint32_t replay;       // the current draw validates through the replay path
+    uint32_t stagedDwords; // dwords the current draw staged before its reservation
+    uint32_t depthInUse;   // the depth surface was in use at the last draw
+    // The front end asks for the draw rectangle's cross-GPU checks; the
+    // next draw clears it.
+    uint32_t rectangleRequest;
+    uint64_t serial; // per-draw counter of the per-draw counter packet
+    // Derived clip planes: the driver's mask (0 or 0x30) and the
+    // application's enables while it is in force.
+    uint32_t driverClipPlanes;
+    uint32_t savedClipEnables;
+    float savedPlanes[2][5]; // the application's planes 4 and 5
+    uint32_t alphaOverride;        // bits 1, 2, 4, 8 of the alpha-reference adjustment
+    uint32_t depthStencilOverride; // the depth-stencil control record was overridden
+    uint32_t targetAlphaOverride;  // the special-target alpha override is in force
+    // The application's depth bias while the profile's shift is in force.
+    uint32_t depthBiasShifted;
+    uint32_t savedDepthBias;
+    CilAllocRecord composeRects; // ComposeRects' 16 KB internal allocation
+};
+
 // ---- The record ---------------------------------------------------------------------
 
 struct HwStateTracking {
@@ -330,6 +354,7 @@ struct HwStateTracking {
     HwScratch scratch;
     HwDirtyState dirty;
     HwEmitState emit;
+    HwDrawTracking draw;
 };
 
 // Bits of the vertex-layout change mask.

@@ -141,30 +141,10 @@ void RefreshMultiGpuResources(__CilDevice *, uint32_t, uint32_t **)
 
 // ---- Front end ------------------------------------------------------------------------
 
-void UploadStageConstants(HardwareDevice *, HwStageRecord *)
-{
-    QX_NOT_BUILT("UploadStageConstants");
-}
-
 HRESULT SelectPixelBoolVariant(HardwareDevice *)
 {
     QX_NOT_BUILT("SelectPixelBoolVariant");
     return S_OK;
-}
-
-void BeginDrawShaderBinding(HardwareDevice *)
-{
-    QX_NOT_BUILT("BeginDrawShaderBinding");
-}
-
-void EndDrawShaderBinding(HardwareDevice *)
-{
-    QX_NOT_BUILT("EndDrawShaderBinding");
-}
-
-void CopyImmediateConstants(HardwareDevice *, HwShaderProgram *)
-{
-    QX_NOT_BUILT("CopyImmediateConstants");
 }
 
 HRESULT CreateGeometryPassThrough(HardwareDevice *)

@@ -98,12 +98,16 @@ void RefreshMultiGpuResources(__CilDevice *cil, uint32_t gpuMask, uint32_t **cur
 // E_OUTOFMEMORY when the copy cannot be made (the program is still written).
 HRESULT BuildVertexFetchProgram(HardwareDevice *hw, int32_t entry);
 void EmitElementFetch(bool instanced, uint32_t stream, HardwareDevice *hw, uint32_t input, uint32_t type);
-void UploadStageConstants(HardwareDevice *hw, HwStageRecord *stage);
 // S_OK: the pixel shader keeps its variant.
 HRESULT SelectPixelBoolVariant(HardwareDevice *hw);
+// The draw-time shader binding (hw/shader_binding.cpp): the stage's dirty
+// constants into the command stream, the immediate constants of older
+// applications' programs, and the three per-draw halves of the work-arounds.
+void UploadStageConstants(HardwareDevice *hw, HwStageRecord *stage);
+void CopyImmediateConstants(HardwareDevice *hw, HwShaderProgram *program);
 void BeginDrawShaderBinding(HardwareDevice *hw);
 void EndDrawShaderBinding(HardwareDevice *hw);
-void CopyImmediateConstants(HardwareDevice *hw, HwShaderProgram *program);
+void RestoreDrawTimeWorkarounds(HardwareDevice *hw);
 // S_OK without a program: the geometry stage stays without one.
 HRESULT CreateGeometryPassThrough(HardwareDevice *hw);
 // -1: the ring hands out no surface.

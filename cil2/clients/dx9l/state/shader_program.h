@@ -94,6 +94,12 @@ struct HwShaderProgram {
     uint32_t codeBytes;
     uint32_t surfaceKey; // changes when the surfaces it reads must be validated again
     uint32_t tokenHash;
+    // Float constants the program reads (one bit per constant) and the
+    // pages (16 constants each) they lie in.
+    uint32_t usedConstants[8];
+    uint16_t usedPages;
+    uint16_t spareWord;
+    uint32_t stereoConstant; // 1 + the constant a stereo program reserves, 0 for none
     void *boolVariants; // chip 14: the table of boolean-specialised variants
     // The instance register block (vertex 24 dwords, pixel 19, geometry 29).
     uint32_t registerBlock[29];

@@ -36,6 +36,10 @@ HRESULT ValidateDrawState(HardwareDevice *hw, const StateGroupRow *table = kStat
 // Runs every dirty group's handler, pass by pass, and clears the lists.
 void RunDirtyGroups(HardwareDevice *hw, const StateGroupRow *table);
 void DeriveRasterState(HardwareDevice *hw);
+// The vertex-fetch step and the end step of validation, which the replay
+// validation of the draw path runs too.
+HRESULT EmitVertexFetchProgram(HardwareDevice *hw);
+void FinishDrawState(HardwareDevice *hw);
 // A derived key word takes its new value; true when it changed or the device
 // is forced.
 bool UpdateKeyWord(HardwareDevice *hw, uint32_t *word, uint32_t value);

@@ -176,6 +176,8 @@ void EmptyFetchCache(HardwareDevice *hw)
         hw->st.fetchLast = -1;
 }
 
+} // namespace
+
 HRESULT EmitVertexFetchProgram(HardwareDevice *hw)
 {
     HwStateTracking &st = hw->st;
@@ -227,6 +229,9 @@ HRESULT EmitVertexFetchProgram(HardwareDevice *hw)
     }
     return S_OK;
 }
+
+namespace
+{
 
 // ---- Steps 4 to 6 -------------------------------------------------------------------
 
@@ -478,6 +483,8 @@ HRESULT EmitFixedFunctionBlock(HardwareDevice *hw)
     return S_OK;
 }
 
+} // namespace
+
 void FinishDrawState(HardwareDevice *hw)
 {
     EndDrawShaderBinding(hw);
@@ -508,7 +515,6 @@ void FinishDrawState(HardwareDevice *hw)
     }
 }
 
-} // namespace
 
 bool UpdateKeyWord(HardwareDevice *hw, uint32_t *word, uint32_t value)
 {

@@ -37,9 +37,14 @@ TEST_F(HardwareDeviceTest, WithoutCallbacksItStopsAfterTheMultiGpuDecision)
     EXPECT_EQ(hw->chipImage[0].handle, 0u);
     EXPECT_EQ(hw->shadow, nullptr);
     EXPECT_EQ(Adapter()->internalDevice->cm.hook, nullptr);
-    // It answers GetCaps through its method (not built yet).
+    // It answers GetCaps through its method: type 0 is no query, the
+    // format count is the family-14 list's.
     D3DDDIARG_GETCAPS caps = {};
-    EXPECT_EQ(runtime_->AdapterFuncs().pfnGetCaps(runtime_->DriverAdapter(), &caps), E_NOTIMPL);
+    EXPECT_EQ(runtime_->AdapterFuncs().pfnGetCaps(runtime_->DriverAdapter(), &caps), E_INVALIDARG);
+    uint32_t count = 0;
+    caps = {3, nullptr, &count, sizeof count};
+    EXPECT_EQ(runtime_->AdapterFuncs().pfnGetCaps(runtime_->DriverAdapter(), &caps), S_OK);
+    EXPECT_EQ(count, 82u);
 }
 
 TEST_F(HardwareDeviceTest, WithCallbacksItHasItsTablesPoolsAndChipImage)

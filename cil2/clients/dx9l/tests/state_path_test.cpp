@@ -154,12 +154,14 @@ TEST_F(StatePath, AValidationRunsIntoTheStagingAreaAndSettlesEveryMark)
     uint32_t *start = hw_->cmdCursor;
     ASSERT_EQ(ValidateDrawState(hw_), S_OK);
     ASSERT_GT(hw_->cmdCursor, start + 1);
-    // Chip 14 with its pixel samplers changed: the sampler flush word, then
-    // every handler's packets, then the draw lead word of the vertex-fetch
-    // step. The whole reset walk fits its bound, and the bound fits the
-    // staging area.
-    EXPECT_EQ(start[0], hw_->cil->samplerFlushWord);
-    const uint32_t *lead = std::find(start + 1, hw_->cmdCursor, 0x54005c01u);
+    // Chip 14 with its pixel samplers changed: the shader binding's block
+    // 17 register 19 write, the sampler flush word, then every handler's
+    // packets, then the draw lead word of the vertex-fetch step. The whole
+    // reset walk fits its bound, and the bound fits the staging area.
+    EXPECT_EQ(start[0], 0x2500444Cu);
+    EXPECT_EQ(start[1], 0u);
+    EXPECT_EQ(start[2], hw_->cil->samplerFlushWord);
+    const uint32_t *lead = std::find(start + 3, hw_->cmdCursor, 0x54005c01u);
     ASSERT_NE(lead, hw_->cmdCursor);
     EXPECT_GT(lead - start, 100);
     EXPECT_LE(uint32_t(hw_->cmdCursor - start), kHwWalkWorstDwords);

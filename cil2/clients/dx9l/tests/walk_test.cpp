@@ -49,7 +49,23 @@ class Walk : public StateFixture
         g_ran.clear();
         g_cascade.clear();
     }
-    HRESULT Run() { return Validate(kRecording.data()); }
+    // A validation over the recording table. Every validation opens with
+    // the draw-time shader binding's register words (the chip's 0x30300
+    // words, then block 17 register 19); they are checked here and taken
+    // off, so that the cases read what follows them.
+    HRESULT Run()
+    {
+        const HRESULT status = Validate(kRecording.data());
+        const std::vector<uint32_t> binding = {0x250029D8, 0, 0x25002B0C, 0, 0x25003414, 0, 0x2500444C, 0};
+        if (status == S_OK || written_.size() >= binding.size()) {
+            EXPECT_TRUE(written_.size() >= binding.size() &&
+                        std::equal(binding.begin(), binding.end(), written_.begin()))
+                << "the shader binding's words lead";
+            if (written_.size() >= binding.size())
+                written_.erase(written_.begin(), written_.begin() + binding.size());
+        }
+        return status;
+    }
     // What a validation leaves: every key settled, nothing marked.
     void Settle()
     {

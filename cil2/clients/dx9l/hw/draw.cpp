@@ -1,0 +1,725 @@
+// The draw methods (slots 11 to 14) and HwDraw, the one draw path.
+//
+// A draw validates into the GPU context's staging area without reserving,
+// then reserves once for everything staged plus the draw packet and its
+// margin, copies the staged words in one move and writes the draw packet.
+// Counts are formed in 64 bits: a primitive count whose vertex or index
+// count does not fit 32 bits is refused before anything is written. A draw
+// that fails after it opened its span discards what it staged and marks
+// every group again, so nothing validated into the discarded words is lost.
+#include <algorithm>
+#include <cstring>
+
+#include "ddi/d3d9_device.h"
+#include "hw/draw.h"
+#include "mm/mm.h"
+#include "query/query.h"
+#include "state/emit_support.h"
+#include "state/pending_services.h"
+#include "state/state.h"
+#include "view/view.h"
+
+namespace
+{
+
+constexpr uint32_t kTypePointList = 1, kTypeLineList = 2, kTypeLineStrip = 3, kTypeTriangleFan = 6;
+constexpr uint32_t kFillWireframe = 2;
+constexpr uint32_t kEdgeFlagsAll = 0xFFFFFFFF;
+constexpr uint32_t kIndexFormatNone = 3;
+// The register that takes the base vertex: block 23, register 4.
+constexpr uint32_t kBaseVertexHeader = MakeRegisterPacketHeader(1, 1, 23, 4);
+static_assert(kBaseVertexHeader == 0x25005c10);
+constexpr uint32_t kDrawPacketHeader = 0x08000001;
+// The change-mask bits a replay draw tolerates: streams, vertex constants,
+// pixel constants and indices.
+constexpr uint32_t kReplayChanges = kChangeStreams | kChangeVertexConstants | kChangePixelConstants |
+                                    kChangeIndices;
+// The profile's flag word A bit that submits after every draw.
+constexpr uint32_t kDrawProfileFlushBit = 0x80000000;
+
+// The YUY2 four-character code.
+constexpr uint32_t kFourCcYuy2 = 0x32595559;
+
+bool PointsOrLines(uint32_t cls)
+{
+    return cls <= 3 || cls == 9 || cls == 10;
+}
+
+uint32_t MinimumCount(uint32_t type)
+{
+    if (type == kTypePointList)
+        return 1;
+    if (type == kTypeLineList || type == kTypeLineStrip)
+        return 2;
+    return 3;
+}
+
+// A count formed from a primitive count, or E_INVALIDARG beyond 32 bits.
+HRESULT CountOf(uint32_t type, uint32_t primitives, uint32_t *count)
+{
+    const uint64_t n = VertexCountOf(type, primitives);
+    if (n > 0xFFFFFFFFu)
+        return E_INVALIDARG;
+    *count = uint32_t(n);
+    return S_OK;
+}
+
+bool DrawsSuppressed(const HardwareDevice *hw)
+{
+    return hw->shadow && hw->shadow->draw.instanceCount == 0;
+}
+
+// Sets the draw kind (1 indexed, 0 not); a change looks the fetch program up again.
+void SetDrawKind(HardwareDevice *hw, uint32_t kind)
+{
+    if (hw->st.drawKind != kind) {
+        hw->st.drawKind = kind;
+        hw->st.layoutChange |= kLayoutDrawKind;
+    }
+}
+
+bool TargetIsYuy2(const HardwareDevice *hw)
+{
+    const HwResource *target = hw->shadow->renderTargets[0];
+    return target && target->format == kFourCcYuy2;
+}
+
+uint32_t AppId(const HardwareDevice *hw)
+{
+    return ProfileId(hw);
+}
+
+bool IsYuy2Profile(uint32_t app)
+{
+    return app == 317 || app == 318 || app == 330;
+}
+
+// ---- Work-arounds whose pieces are not built here ------------------------------------
+
+// The replacement shaders of the YUY2 work-around are data of the
+// work-around that is not available: the draw goes on as an ordinary draw.
+void Yuy2Replacement(HardwareDevice *hw)
+{
+    if (IsYuy2Profile(AppId(hw)) && TargetIsYuy2(hw))
+        QX_NOT_BUILT("DrawYuy2WithReplacementShaders");
+}
+
+// Profiles 188 and 189 route a few indexed draws to the processor path,
+// which is not built: they draw on the hardware.
+void RouteProfileIndexedDraw(HardwareDevice *hw)
+{
+    const uint32_t app = AppId(hw);
+    if ((app == 188 || app == 189) && ChipFlagsInclude(hw, 0x3030300))
+        QX_NOT_BUILT("RouteProfileIndexedDraw");
+}
+
+// The video work-arounds on render target 0: true when the draw is skipped.
+bool VideoTargetWorkarounds(HardwareDevice *hw)
+{
+    const HwResource *target = hw->shadow->renderTargets[0];
+    if (!target)
+        return false;
+    if (Options(hw).QxGDW_VIDEO_SkipDrawOnVPRT &&
+        ((target->record.miscFlags & kHwResourceVideoSurface) || hw->cil->videoProcessDevices))
+        return true;
+    const uint32_t app = AppId(hw);
+    if (app == 317 || app == 318 || app == 330 || app == 299 || app == 324)
+        QX_NOT_BUILT("ClearVideoTargetBeforeDraw");
+    return false;
+}
+
+// The z range changed since the last draw: the common layer's hook.
+void ZRangeChanged(HardwareDevice *hw)
+{
+    QX_NOT_BUILT("resZRangeChanged");
+    (void)hw;
+}
+
+void PrepareStageTextures(HardwareDevice *)
+{
+    QX_NOT_BUILT("resPrepareStageTextures");
+}
+
+void EmitQuerySample(HardwareDevice *, uint32_t)
+{
+    QX_NOT_BUILT("cilEmitQuerySample");
+}
+
+void EmitCounterSample(HardwareDevice *hw, uint32_t which)
+{
+    if (hw->counterSampleRequests[which]) {
+        QX_NOT_BUILT("perfSampleCounters");
+        hw->counterSampleRequests[which] = nullptr;
+    }
+}
+
+// The draw-time register block of a fresh command buffer.
+void EmitDrawState(HardwareDevice *)
+{
+    QX_NOT_BUILT("cilEmitDrawState");
+}
+
+void RefreshCompressedTextureBindings(HardwareDevice *)
+{
+    QX_NOT_BUILT("RefreshCompressedTextureBindings");
+}
+
+// Cross-GPU coherence of the draw.
+void ResolveStageTexturesAcrossGpus(HardwareDevice *, uint32_t)
+{
+    QX_NOT_BUILT("ResolveStageTexturesAcrossGpus");
+}
+
+void ResolveShaderTexturesAcrossGpus(HardwareDevice *)
+{
+    QX_NOT_BUILT("ResolveShaderTexturesAcrossGpus");
+}
+
+void SyncDrawTargetsAcrossGpus(HardwareDevice *, const int32_t *)
+{
+    QX_NOT_BUILT("WaitCrossGpuFences");
+}
+
+void RecordCrossGpuUse(HardwareDevice *)
+{
+    QX_NOT_BUILT("RecordCrossGpuUse");
+}
+
+void MatchTargetMultisample(HardwareDevice *)
+{
+    QX_NOT_BUILT("resMatchTargetMultisample");
+}
+
+// ---- HwDraw's steps ------------------------------------------------------------------
+
+bool DepthInUse(const HardwareDevice *hw)
+{
+    const DeviceStateBlock *s = hw->shadow;
+    const HwResource *depth = s->depthStencil;
+    if (!depth)
+        return false;
+    return s->renderStates[kRsZEnable] ||
+           ((depth->formatFlags & kHwFormatSecondPlane) && (s->renderStates[kRsStencilEnable] & 1));
+}
+
+// Step 1: the multisample companions of the bound targets.
+void MultisampleCompanions(HardwareDevice *hw)
+{
+    DeviceStateBlock *s = hw->shadow;
+    HwStateTracking &st = hw->st;
+    const bool inUse = DepthInUse(hw);
+    const bool changed = inUse != (st.draw.depthInUse != 0);
+    st.draw.depthInUse = inUse;
+    if (!Options(hw).QxGDW_D3D_MultiSampleCount)
+        return;
+    if ((st.changeMask & (kChangeRenderTarget | kChangeDepthStencil)) || changed) {
+        bool any = s->depthStencil != nullptr;
+        for (const HwResource *target : s->renderTargets)
+            any = any || target;
+        if (any)
+            MatchTargetMultisample(hw);
+    }
+    bool marked = false;
+    for (uint32_t t = 0; t < kRenderTargets; t++) {
+        HwResource *target = s->renderTargets[t];
+        const uint32_t sub = s->renderTargetSubresources[t];
+        if (!target || !target->targetViews || sub >= target->subresourceCount || !target->targetViews[sub])
+            continue;
+        CilView *view = static_cast<CilView *>(target->targetViews[sub]);
+        if (view->flags & 0x1000) {
+            view->flags &= ~0x1000u;
+            MarkStateDirty(hw, SG_RENDER_TARGETS, t);
+            marked = true;
+        }
+    }
+    if (HwResource *depth = s->depthStencil; depth && depth->textureView) {
+        CilView *view = static_cast<CilView *>(depth->textureView);
+        if (view->flags & 0x2) {
+            view->flags &= ~0x2u;
+            MarkStateDirty(hw, StateMark(SG_RENDER_TARGETS));
+            marked = true;
+        }
+    }
+    if (marked)
+        st.drawFlags.targetSync = 1;
+}
+
+// Step 6b: the draw rectangle of the cross-GPU target checks: the viewport
+// clamped at the origin, narrowed to the scissor rectangle while the
+// scissor test is on.
+void DrawRectangle(const HardwareDevice *hw, int32_t rect[4])
+{
+    const DeviceStateBlock *s = hw->shadow;
+    const int64_t x = int32_t(s->viewport[0]), y = int32_t(s->viewport[1]);
+    const int64_t right = x + s->viewport[2], bottom = y + s->viewport[3];
+    rect[0] = int32_t(x < 0 ? 0 : x);
+    rect[1] = int32_t(y < 0 ? 0 : y);
+    rect[2] = int32_t(right < 1 ? 0 : right > INT32_MAX ? INT32_MAX : right);
+    rect[3] = int32_t(bottom < 1 ? 0 : bottom > INT32_MAX ? INT32_MAX : bottom);
+    if (s->renderStates[kRsScissorTestEnable]) {
+        rect[0] = std::max(rect[0], s->scissor[0]);
+        rect[1] = std::max(rect[1], s->scissor[1]);
+        rect[2] = std::min(rect[2], s->scissor[2]);
+        rect[3] = std::min(rect[3], s->scissor[3]);
+    }
+}
+
+void MultiGpuPreparation(HardwareDevice *hw)
+{
+    if (!hw->multiGpuMode)
+        return;
+    uint32_t mask = Cm(hw)->targetMask;
+    if (hw->st.force) {
+        MarkAllStateDirty(hw);
+        mask = 0;
+    }
+    ResolveStageTexturesAcrossGpus(hw, mask);
+    if (hw->st.draw.rectangleRequest) {
+        hw->st.draw.rectangleRequest = 0;
+        int32_t rect[4];
+        DrawRectangle(hw, rect);
+        SyncDrawTargetsAcrossGpus(hw, rect);
+    }
+}
+
+// Step 6f: a change of primitive type; a change between points or lines
+// and triangles re-marks the three depth-bias groups.
+void PrimitiveChange(HardwareDevice *hw, uint32_t type)
+{
+    HwStateTracking &st = hw->st;
+    DeviceStateBlock *s = hw->shadow;
+    if (type == s->draw.primitiveType && !st.force)
+        return;
+    MarkStateDirty(hw, StateMark(SG_PRIMITIVE_CLASS));
+    s->draw.primitiveType = type;
+    const uint32_t cls = PrimitiveClassOf(type);
+    if (PointsOrLines(cls) != PointsOrLines(st.primitiveClass) || st.force) {
+        MarkStateDirty(hw, StateMark(SG_SLOPE_SCALE_BIAS));
+        MarkStateDirty(hw, StateMark(SG_DEPTH_BIAS));
+        MarkStateDirty(hw, StateMark(SG_ZBIAS));
+    }
+    st.primitiveClass = cls;
+}
+
+// The staging area is given up: the references it recorded go, the
+// context's patch base is its buffer again and the span pointers clear.
+void ResetStagingArea(HardwareDevice *hw)
+{
+    if (__CmContext *context = cmCurrentContext(Cm(hw))) {
+        if (hw->cmdDirect) {
+            context->patchCount = context->patchMark;
+            context->allocationUsed = context->allocationMark;
+        }
+        context->patchBase = context->bufferStart;
+    }
+    hw->cmdDirect = hw->cmdCursor = nullptr;
+}
+
+bool HasProgram(const HwStageRecord &stage)
+{
+    return stage.program && stage.program->variant;
+}
+
+// Step 12: reserve room for the staged words, the base-vertex and draw
+// packets and the margin, and copy the staged words there.
+HRESULT ReserveAndCopy(HardwareDevice *hw, uint32_t extra)
+{
+    __CilDevice *cil = hw->cil;
+    const uint32_t margin = Options(hw).QxGDW_BridgeTimeStamp ? kDrawMarginTimeStampDwords : kDrawMarginDwords;
+    uint64_t staged = uint64_t(hw->cmdCursor - hw->cmdDirect);
+    __CmContext *context = cmCurrentContext(Cm(hw));
+    if (!context)
+        return E_FAIL;
+    const bool fresh = context->reemit[0] != 0;
+    context->reemit[0] = 0;
+    if (fresh || uint64_t(context->remaining) < uint64_t(extra) + staged + 5 + margin) {
+        EmitDrawState(hw);
+        hw->pixelStage.descriptorRefresh = 0xFFFF;
+        hw->vertexStage.descriptorRefresh = 15;
+        if (HasProgram(hw->vertexStage))
+            cilUploadStageDescriptors(cil, &hw->vertexStage, &hw->cmdCursor);
+        if (HasProgram(hw->pixelStage))
+            cilUploadStageDescriptors(cil, &hw->pixelStage, &hw->cmdCursor);
+        staged = uint64_t(hw->cmdCursor - hw->cmdDirect);
+    }
+    // What validation staged must lie inside the staging area.
+    if (hw->cmdCursor < hw->cmdDirect || staged > context->sideBufferDwords || staged > kCmSideBufferDwords)
+        return E_FAIL;
+    const uint32_t n = uint32_t(staged);
+    hw->st.draw.stagedDwords = n;
+    const uint32_t *staging = hw->cmdDirect;
+    const HRESULT status = BeginHwCommands(hw, margin + extra + n + 5);
+    if (FAILED(status))
+        return status;
+    std::memcpy(hw->cmdCursor, staging, size_t(n) * 4);
+    hw->cmdCursor += n;
+    hw->cmdDirect = nullptr;
+    return S_OK;
+}
+
+void WritePerDrawCounter(HardwareDevice *hw)
+{
+    HwStateTracking &st = hw->st;
+    Put(hw, Chip14(hw) ? 0x43005801 : 0x43000001);
+    Put(hw, 0);
+    Put(hw, uint32_t(st.draw.serial));
+    Put(hw, 0);
+    st.draw.serial++;
+}
+
+} // namespace
+
+// ---- Tables ------------------------------------------------------------------------
+
+uint32_t PrimitiveClassOf(uint32_t type)
+{
+    return type >= 1 && type <= 6 ? type : 0;
+}
+
+uint64_t VertexCountOf(uint32_t type, uint32_t n)
+{
+    switch (type) {
+    case 1:
+        return n;
+    case 2:
+        return uint64_t(n) * 2;
+    case 3:
+        return uint64_t(n) + 1;
+    case 4:
+        return uint64_t(n) * 3;
+    case 5:
+    case 6:
+        return uint64_t(n) + 2;
+    default:
+        return 0;
+    }
+}
+
+uint32_t DrawPacketExtraDwords(uint32_t indexFormat, uint32_t count, uint32_t edgeFlags)
+{
+    switch (indexFormat) {
+    case 1:
+        return uint32_t((uint64_t(count) + 4) / 2 + (uint64_t(count) + 65535) / 65532);
+    case 2:
+        return uint32_t(count + (uint64_t(count) + 65531) / 65532);
+    case 3:
+        return edgeFlags ? 5 : 4;
+    case 5:
+    case 6:
+        return 5;
+    default:
+        return 0;
+    }
+}
+
+bool RectsOverlap(const int32_t a[4], const int32_t b[4])
+{
+    const int64_t width = int64_t(a[2]) - a[0] + (int64_t(b[2]) - b[0]);
+    const int64_t height = int64_t(a[3]) - a[1] + (int64_t(b[3]) - b[1]);
+    const int64_t spanX = int64_t(std::max(a[2], b[2])) - std::min(a[0], b[0]);
+    const int64_t spanY = int64_t(std::max(a[3], b[3])) - std::min(a[1], b[1]);
+    return spanX < width && spanY < height;
+}
+
+// ---- The replay validation ----------------------------------------------------------
+
+HRESULT RefreshVertexStage(HardwareDevice *hw)
+{
+    HwStageRecord &stage = hw->vertexStage;
+    if (!stage.program || !stage.program->variant)
+        return S_OK;
+    if (scFillInternalConstants(&stage, stage.program)) {
+        const HRESULT status = cilUploadShader(hw->cil, stage.program, &hw->cmdCursor);
+        if (FAILED(status))
+            return status;
+    }
+    UploadStageConstants(hw, &stage);
+    cilUploadStageDescriptors(hw->cil, &stage, &hw->cmdCursor);
+    return S_OK;
+}
+
+HRESULT ValidateRepeatDraw(HardwareDevice *hw)
+{
+    __CilDevice *cil = hw->cil;
+    if (!hw->shadow)
+        return S_OK;
+    if (!hw->cilCreated || !hw->cmdCursor)
+        return E_FAIL;
+    BeginDrawShaderBinding(hw);
+    if (cil->fences.pendingFenceMask)
+        engEmitPendingFences(cil, &hw->cmdCursor);
+    cil->drawSyncRequest = 0;
+    if (hw->dirtyAll)
+        RunDirtyGroups(hw, kStateEmissionTable);
+    HRESULT status = EmitVertexFetchProgram(hw);
+    if (SUCCEEDED(status))
+        status = RefreshVertexStage(hw);
+    if (FAILED(status))
+        return status;
+    HwStageRecord &pixel = hw->pixelStage;
+    if (pixel.program && pixel.program->variant) {
+        UploadStageConstants(hw, &pixel);
+        cilUploadStageDescriptors(cil, &pixel, &hw->cmdCursor);
+    }
+    FinishDrawState(hw);
+    return S_OK;
+}
+
+// ---- HwDraw ----------------------------------------------------------------------
+
+HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t startIndex, uint32_t baseVertex,
+               uint32_t indexed, uint32_t offsetMode, uint32_t edgeFlags)
+{
+    DeviceStateBlock *s = hw->shadow;
+    if (!s)
+        return S_OK; // a device without runtime callbacks never draws
+    if (!hw->cilCreated)
+        return E_FAIL;
+    __CilDevice *cil = hw->cil;
+    HwStateTracking &st = hw->st;
+    const CilRegOptions &o = Options(hw);
+    const uint32_t app = AppId(hw);
+
+    MultisampleCompanions(hw);
+    if (VideoTargetWorkarounds(hw))
+        return S_OK;
+    if (app == 127 && s->renderStates[kRsDitherEnable] == 1 && s->renderStates[kRsAlphaBlendEnable]) {
+        s->renderStates[kRsDitherEnable] = 0;
+        MarkStateDirty(hw, StateMark(SG_DITHER));
+    }
+    const bool replay = o.QxGDW_Fast_State_Update && !(st.changeMask & ~kReplayChanges) &&
+                        type == s->draw.primitiveType && !st.force;
+    if (count < MinimumCount(type))
+        return 1;
+    // Without a vertex program there is nothing to draw with: nothing is
+    // written and every mark stays for the next draw.
+    if (!s->vertexShader)
+        return E_FAIL;
+    st.draw.replay = replay;
+
+    if (!replay) {
+        if (st.drawFlags.zRangeChanged)
+            ZRangeChanged(hw);
+        MultiGpuPreparation(hw);
+        PrepareStageTextures(hw);
+        if (hw->multiGpuMode && app != 91)
+            ResolveShaderTexturesAcrossGpus(hw);
+        if (o.QxGDW_D3D_TextureCompress)
+            RefreshCompressedTextureBindings(hw);
+        PrimitiveChange(hw, type);
+    }
+
+    // Offsets: in offset mode 1 the start goes into stream 0's offset.
+    D3D9DrawWords &draw = s->draw;
+    const bool modeChanged = draw.offsetMode != offsetMode;
+    const bool baseChanged = draw.baseVertex != baseVertex;
+    if (baseChanged || modeChanged || draw.indexed != indexed) {
+        if (offsetMode == 1 || modeChanged)
+            MarkStateDirty(hw, StateMark(SG_STREAM_OFFSETS));
+        draw.offsetStart = offsetMode == 1 ? baseVertex : 0;
+    }
+    draw.indexed = indexed;
+    draw.offsetMode = offsetMode;
+    draw.startIndex = startIndex;
+    draw.count = count;
+    const uint32_t indexFormat = indexed && s->indices.buffer ? st.indexFormat : kIndexFormatNone;
+    draw.indexFormat = indexFormat;
+
+    HRESULT status = BeginHwDirect(hw);
+    bool open = SUCCEEDED(status);
+    if (open) {
+        if (o.QxGDW_FlushPipePerDraw == 1 || (o.QxGDW_FlushPipePerDraw == 0x40000000 && !replay))
+            cilWriteBatchStart(cil, &hw->cmdCursor);
+        EmitCounterSample(hw, 0);
+        EmitQuerySample(hw, 0);
+        status = replay ? ValidateRepeatDraw(hw) : ValidateDrawState(hw);
+    }
+    if (SUCCEEDED(status))
+        status = ReserveAndCopy(hw, DrawPacketExtraDwords(indexFormat, count, edgeFlags));
+    if (SUCCEEDED(status)) {
+        if ((offsetMode == 0 && baseChanged) || modeChanged) {
+            Put(hw, kBaseVertexHeader);
+            Put(hw, offsetMode == 1 ? 0 : baseVertex);
+        }
+        draw.baseVertex = baseVertex;
+        EmitChipImageCapture(hw);
+        EmitCounterSample(hw, 1);
+        EmitQuerySample(hw, 1);
+        if (o.QxGDW_BridgeTimeStamp)
+            cilEmitTimeStamp(cil, indexed ? type : type + 7, &hw->cmdCursor);
+
+        const uint32_t cls = PrimitiveClassOf(type);
+        const bool flat = s->renderStates[kRsShadeMode] == 1;
+        Put(hw, kDrawPacketHeader | (cls % 16) << 22 | (edgeFlags != 0 ? 1u : 0) << 5 | (indexFormat % 8) << 2 |
+                    (flat ? 1u : 0) << 1);
+        const uint32_t stride = s->indices.stride == 4 ? 4 : 2;
+        Put(hw, edgeFlags ? ~edgeFlags : indexed && offsetMode == 1 ? startIndex / stride : startIndex);
+        Put(hw, count);
+        Put(hw, indexed ? draw.instanceCount : 1);
+        if (o.QxGDW_SendPerDrawCounter)
+            WritePerDrawCounter(hw);
+        RestoreDrawTimeWorkarounds(hw);
+        status = EndHwCommands(hw);
+        ResetStagingArea(hw);
+        if (o.QxGDW_BridgeTimeStamp)
+            cilRecordTimeStamp(cil, cmCurrentContext(Cm(hw)));
+        if (o.QxGDW_KickOffPerDraw)
+            cmFlushAll(Cm(hw));
+        if (o.QxGDW_WaitChipIdlePerDraw)
+            cilFlushAllGpus(cil);
+        DumpChipImage(hw);
+        if (ProfileFlags(hw, 1) & kDrawProfileFlushBit)
+            cmFlushAll(Cm(hw));
+    } else {
+        // What was staged is given up; the groups it emitted are marked
+        // again, so that the next draw writes them.
+        if (hw->cmdBegin) {
+            hw->cmdCursor = hw->cmdBegin;
+            EndHwCommands(hw);
+        }
+        if (open) {
+            ResetStagingArea(hw);
+            RestoreDrawTimeWorkarounds(hw);
+            MarkAllStateDirty(hw);
+        }
+    }
+
+    if (hw->multiGpuMode)
+        RecordCrossGpuUse(hw);
+    if (SUCCEEDED(status))
+        st.changeMask = 0;
+    if (o.VoVID_UzudovAredodiViruzo && s->vertexShader && s->vertexShader->stereoConstant &&
+        s->vertexShader->stereoConstant < kFloatConstants)
+        MarkConstantsDirty(2, s->vertexShader->stereoConstant - 1, &s->vertexConstants.floatDirty);
+    hw->device->drawNumber++;
+    return status;
+}
+
+// ---- Slot methods ------------------------------------------------------------------
+
+namespace
+{
+
+// The two indexed methods: the index count, then HwDraw unless there is
+// nothing to draw.
+template <typename Arg>
+HRESULT DrawIndexed(HardwareDevice *hw, const Arg *arg, uint32_t start, uint32_t base, uint32_t offsetMode)
+{
+    if (!arg)
+        return E_INVALIDARG;
+    if (!hw->shadow)
+        return S_OK;
+    uint32_t count = 0;
+    if (FAILED(CountOf(arg->PrimitiveType, arg->PrimitiveCount, &count)))
+        return E_INVALIDARG;
+    if (arg->PrimitiveCount == 0 || DrawsSuppressed(hw))
+        return S_OK;
+    return HwDraw(hw, arg->PrimitiveType, count, start, base, 1, offsetMode, 0);
+}
+
+} // namespace
+
+HRESULT HwDrawPrimitive_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwWord)
+{
+    const auto *arg = reinterpret_cast<const D3DDDIARG_DRAWPRIMITIVE *>(a);
+    const auto *flagBuffer = reinterpret_cast<const uint32_t *>(b);
+    DeviceStateBlock *s = hw->shadow;
+    if (!arg)
+        return E_INVALIDARG;
+    if (!s)
+        return S_OK;
+    Yuy2Replacement(hw);
+    SetDrawKind(hw, 0);
+    if (arg->PrimitiveCount == 0 || DrawsSuppressed(hw))
+        return S_OK;
+    uint32_t count = 0;
+    if (FAILED(CountOf(arg->PrimitiveType, arg->PrimitiveCount, &count)))
+        return E_INVALIDARG;
+    uint32_t edgeFlags = 0;
+    if (flagBuffer && arg->PrimitiveType == kTypeTriangleFan && s->renderStates[kRsFillMode] == kFillWireframe &&
+        flagBuffer[0] != kEdgeFlagsAll)
+        edgeFlags = flagBuffer[0];
+    if (!flagBuffer)
+        return HwDraw(hw, arg->PrimitiveType, count, 0, arg->VStart, 0, 0, 0);
+    // With a flag buffer the first vertex travels in stream 0's offset,
+    // which counts bytes.
+    const uint64_t offset = uint64_t(arg->VStart) * s->streams[0].stride;
+    if (offset > 0xFFFFFFFFu)
+        return E_INVALIDARG;
+    return HwDraw(hw, arg->PrimitiveType, count, 0, uint32_t(offset), 0, 1, edgeFlags);
+}
+
+HRESULT HwDrawIndexedPrimitive_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
+{
+    const auto *arg = reinterpret_cast<const D3DDDIARG_DRAWINDEXEDPRIMITIVE *>(a);
+    if (arg && hw->shadow) {
+        RouteProfileIndexedDraw(hw);
+        SetDrawKind(hw, 1);
+    }
+    return DrawIndexed(hw, arg, arg ? arg->StartIndex : 0, arg ? uint32_t(arg->BaseVertexIndex) : 0, 0);
+}
+
+HRESULT HwDrawPrimitive2_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
+{
+    const auto *arg = reinterpret_cast<const D3DDDIARG_DRAWPRIMITIVE2 *>(a);
+    DeviceStateBlock *s = hw->shadow;
+    if (!arg)
+        return E_INVALIDARG;
+    if (!s)
+        return S_OK;
+    uint32_t count = 0;
+    if (FAILED(CountOf(arg->PrimitiveType, arg->PrimitiveCount, &count)))
+        return E_INVALIDARG;
+    if (arg->PrimitiveCount == 0 || DrawsSuppressed(hw))
+        return S_OK;
+    if (IsYuy2Profile(AppId(hw)) && TargetIsYuy2(hw) && s->streams[0].stride) {
+        const D3DDDIARG_DRAWPRIMITIVE draw = {arg->PrimitiveType, arg->FirstVertexOffset / s->streams[0].stride,
+                                              arg->PrimitiveCount};
+        HwDrawPrimitive_(hw, reinterpret_cast<HwWord>(&draw), 0, 0, 0);
+        return S_OK;
+    }
+    return HwDraw(hw, arg->PrimitiveType, count, 0, arg->FirstVertexOffset, 0, 1, 0);
+}
+
+HRESULT HwDrawIndexedPrimitive2_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
+{
+    const auto *arg = reinterpret_cast<const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 *>(a);
+    return DrawIndexed(hw, arg, arg ? arg->StartIndexOffset : 0, arg ? uint32_t(arg->BaseVertexOffset) : 0, 1);
+}
+
+// ---- ComposeRects' command block ---------------------------------------------------
+
+void EmitComposeRectsBlock(HardwareDevice *hw, void *destinationAllocation)
+{
+    CilAllocRecord &internal = hw->st.draw.composeRects;
+    if (!internal.handle) {
+        __CilAllocRequest request = {};
+        request.target = &internal;
+        request.size = 0x4000;
+        request.allocKind = 19;
+        if (FAILED(cilCreateAllocation(&request, hw->cil)) || !internal.handle)
+            return;
+    }
+    __CmDevice *cm = Cm(hw);
+    uint32_t *block = hw->cmdCursor;
+    for (uint32_t word : {0x25006c01u, 0x01000000u, 0xFFFFFFFFu, 0x25006c05u, 0x01000000u, 0xFFFFFFFFu,
+                          0x38010000u, 0u, 0u, 0x00010001u, 0u, 0x000C0008u, 0u, 0x54006c02u, 0x54006c01u})
+        Put(hw, word);
+    if (destinationAllocation)
+        AddAllocationListEntry(73, cm, block, static_cast<__SvcAllocation *>(destinationAllocation), 0, 0, 0, 7);
+    AddAllocationListEntry(74, cm, block, Svc(internal), 0, 1, 0, 8);
+    if (Chip14(hw)) {
+        engEmitFlushC14(10, hw->cil, &hw->cmdCursor);
+    } else {
+        Put(hw, 0x18000080);
+        hw->cil->fences.pendingWaitMask &= ~0x400u;
+    }
+}
+
+void ReleaseComposeRectsAllocation(HardwareDevice *hw)
+{
+    CilAllocRecord &internal = hw->st.draw.composeRects;
+    if (internal.handle)
+        cilDestroyAllocation(&internal, hw->cil);
+    internal = CilAllocRecord{};
+}
