@@ -29,20 +29,13 @@ bool writesReg(const EuInstr *in, ULONG reg)
            reg - in->dst.reg <= (in->runCount & 3);
 }
 
-bool sourcePresent(const EuInstr *in, ULONG slot)
-{
-    return slot == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
-           : slot == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
-                       : euHasSrc2(in->opcode);
-}
-
 // A source of a definition of the alpha: a temporary whose reaching
 // definition (the source's cached link, or the tables' answer) a packed run
 // writes in w, or an interpolated input's w.
 bool sourceGivesRunAlpha(ScContext *ctx, EuInstr *in, ULONG slot)
 {
     const EuSource &s = in->src[slot];
-    if (!sourcePresent(in, slot) || s.kind != EU_KIND_GENERAL || (s.reg & 3) != kW)
+    if (!euSourcePresent(in, slot) || s.kind != EU_KIND_GENERAL || (s.reg & 3) != kW)
         return false;
     if (s.reg < SC_REG_INPUT_BASE + 1) {
         const ScDef *d = scDefAt(ctx, scGetSourceDef(ctx, in, slot));

@@ -697,6 +697,10 @@ inline bool scIsPixel(const ScContext *ctx)
 {
     return scShaderKind(ctx) == SC_KIND_PIXEL;
 }
+inline bool scIsVertex(const ScContext *ctx)
+{
+    return scShaderKind(ctx) == SC_KIND_VERTEX;
+}
 inline bool scIsSm4(const ScContext *ctx)
 {
     return ((ctx->version >> 8) & 0xFF) >= 4;

@@ -59,6 +59,46 @@ enum EuOpcode : ULONG {
     EU_JUMP = 0x80201F90u, // with inline 0: end of function
     EU_SAMP = 0x80131F00u,
     EU_NOP = 0x80201FF0u, // inline source 0: number of further empty slots
+    // Integer, conversion, rounding and geometry-emit opcodes of selection.
+    EU_AND = 0x828F0B40u,
+    EU_ANDI = 0x824B1240u,
+    EU_CLAMP = 0xC0070806u,
+    EU_CUT = 0x80001002u,
+    EU_DEALI = 0x82431035u,
+    EU_EMIT = 0x80001000u,
+    EU_EMITCUT = 0x80001001u,
+    EU_EXP = 0xC0031303u,
+    EU_FRC = 0xC0031320u,
+    EU_IADD = 0x868F0A00u,
+    EU_IADDC = 0x8E8F0A40u,
+    EU_IADDI = 0x864B1100u,
+    EU_IMAX = 0x8287090Du,
+    EU_IMAXI = 0x82431032u,
+    EU_IMIN = 0x8287090Eu,
+    EU_IMINI = 0x82431033u,
+    EU_IMULHH = 0x92070907u,
+    EU_IMULHL = 0x92870906u,
+    EU_IMULLH = 0x92070905u,
+    EU_IMULLL = 0x92870904u,
+    EU_ISUB = 0x868F0A80u,
+    EU_ISUBI = 0x864B1180u,
+    EU_LOG = 0xC0031302u,
+    EU_MAX = 0xC0070807u,
+    EU_MIN = 0xC0070808u,
+    EU_MOVFTOI = 0xC0031329u,
+    EU_MOVITOF = 0xC2031328u,
+    EU_NOR = 0x828F0B00u,
+    EU_OR = 0x828F0B80u,
+    EU_ROUND_NE = 0xC0031324u,
+    EU_ROUND_NI = 0xC0031327u,
+    EU_ROUND_PI = 0xC0031326u,
+    EU_ROUND_Z = 0xC0031325u,
+    EU_RSQ = 0xC0031301u,
+    EU_SHL = 0x8287090Au,
+    EU_SHLI = 0x82431029u,
+    EU_SHR = 0x8287090Bu,
+    EU_SHRI = 0x8243102Au,
+    EU_XOR = 0x828F0BC0u,
     EU_OP_END = 0x7FFFFFFFu,
 };
 
@@ -201,6 +241,14 @@ struct EuInstr {
     EuInstr *savedNext;
     EuInstr *breakResume; // a BREAK's: the first instruction of its loop's closing sequence
 };
+
+// Whether the instruction's opcode has source slot 0, 1 or 2.
+inline bool euSourcePresent(const EuInstr *in, ULONG slot)
+{
+    return slot == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
+           : slot == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
+                       : euHasSrc2(in->opcode);
+}
 
 // ---- Multiply-accumulate chains -------------------------------------------
 // A chain is a head of the multiply family (flags bit 2, chainCount n) and

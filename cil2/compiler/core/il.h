@@ -51,6 +51,9 @@ struct IlPredicate {
 #define IL_PRED_ON 0x1u
 #define IL_PRED_NEGATE 0x2u
 
+// Sources an IL instruction can hold.
+constexpr ULONG IL_MAX_SOURCES = 5;
+
 struct IlInstr {
     ULONG kind;         // shader kind of the compile (0xFFFF, 0xFFFE, 0xFFFD)
     ULONG operandFlags; // IL_OPF_*
@@ -59,11 +62,11 @@ struct IlInstr {
     IlPredicate pred;
     IlPredicate pred2; // second guarding predicate (predicated-IF lowering)
     IlDest dst[2];
-    IlSource src[5];
+    IlSource src[IL_MAX_SOURCES];
     // Relative-address operands: meaningful only while their operand is
     // relatively addressed (source flag bit 2, the destination's relative
     // word); whoever sets that writes the whole record.
-    IlSource srcAddr[5]; // relative-address operand of each source
+    IlSource srcAddr[IL_MAX_SOURCES]; // relative-address operand of each source
     IlSource dstAddr;    // relative-address operand of the destination
     ULONG customClass;   // SM4 custom data: class (3 immediate constant buffer)
     ULONG customLength;  // number of data tokens

@@ -18,6 +18,16 @@ struct ScTokenCursor {
     const ULONG *end;
 };
 
+// Steps to the next token; false when the stream has none left.
+inline bool scNextToken(ScTokenCursor *c, ULONG *token)
+{
+    if (c->end - c->pos < 2)
+        return false;
+    ++c->pos;
+    *token = *c->pos;
+    return true;
+}
+
 // Decode handlers: start with the cursor on the instruction token (SM4: on its
 // last extended opcode token) and leave it on the last token consumed; nonzero
 // is success. The Direct3D 9 handlers report in the two count slots; the SM4

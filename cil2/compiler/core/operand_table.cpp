@@ -30,18 +30,6 @@ const ScConstLoadEntry *findLoad(const ScConstLoadCache *t, const EuInstr *in, U
     return nullptr;
 }
 
-bool sourcePresent(const EuInstr *in, ULONG s)
-{
-    switch (s) {
-    case 0:
-        return (in->opcode & EU_OP_HAS_SRC0) != 0;
-    case 1:
-        return (in->opcode & EU_OP_HAS_SRC1) != 0;
-    default:
-        return euHasSrc2(in->opcode);
-    }
-}
-
 } // namespace
 
 void scConstLoadCacheClear(ScConstLoadCache *table)
@@ -90,7 +78,7 @@ HRESULT scRecordSourceOperands(ScContext *ctx, ScConstLoadCache *table, EuInstr 
         return SC_INVALID_PARAMETER;
     for (ULONG s = 0; s < 3; ++s) {
         EuSource &src = instr->src[s];
-        if (!sourcePresent(instr, s) || src.kind != EU_KIND_CONST)
+        if (!euSourcePresent(instr, s) || src.kind != EU_KIND_CONST)
             continue;
         const ScConstLoadEntry *hit = findLoad(table, instr, src.reg, EU_KIND_CONST);
         if (hit == nullptr)
@@ -100,7 +88,7 @@ HRESULT scRecordSourceOperands(ScContext *ctx, ScConstLoadCache *table, EuInstr 
         // The constant the encoding reads is now another source, if any.
         if (!scIsGeometry(ctx) && instr->constPos == static_cast<LONG>(s))
             for (ULONG k = 0; k < 3; ++k)
-                if (sourcePresent(instr, k) && instr->src[k].kind == EU_KIND_CONST) {
+                if (euSourcePresent(instr, k) && instr->src[k].kind == EU_KIND_CONST) {
                     instr->constPos = static_cast<LONG>(k);
                     break;
                 }

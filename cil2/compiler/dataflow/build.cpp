@@ -20,7 +20,6 @@ namespace
 {
 
 // Register file code of each class.
-constexpr LONG kClassFile[SC_REG_CLASSES] = {0, 1, 2, 5};
 
 LONG cls(const ScContext *ctx)
 {
@@ -28,7 +27,7 @@ LONG cls(const ScContext *ctx)
 }
 LONG classFile(const ScContext *ctx)
 {
-    return kClassFile[cls(ctx)];
+    return kScDfClassFile[cls(ctx)];
 }
 bool vectorCode(const ScContext *ctx)
 {
@@ -314,7 +313,7 @@ HRESULT scCollectDefs(ScContext *ctx)
         if (k == 0) {
             for (ULONG s = 0; s < 3; ++s) {
                 const EuSource &src = in->src[s];
-                if (!scDfSourcePresent(in, s) || src.kind != 0 || !scIsInputRegister(src.reg))
+                if (!euSourcePresent(in, s) || src.kind != 0 || !scIsInputRegister(src.reg))
                     continue;
                 for (ULONG c = 0; c <= e; ++c) {
                     const ULONG reg = scComponentReg(ctx, src.reg, c);
@@ -974,7 +973,7 @@ HRESULT scBuildUses(ScContext *ctx)
                 const bool skipSources = EU_OP_LOW(op) >= 0x1800 && EU_OP_LOW(op) <= 0x1BFF &&
                                          (in->condCode == 0 || in->condCode == 7);
                 for (ULONG sl = 0; sl < 3 && hr == S_OK && !skipSources; ++sl) {
-                    if (!scDfSourcePresent(in, sl))
+                    if (!euSourcePresent(in, sl))
                         continue;
                     const EuSource &src = in->src[sl];
                     if (src.kind != file && !(k == 0 && indexedInputRead(in) && src.kind == EU_KIND_INDEXED))

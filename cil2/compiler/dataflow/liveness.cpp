@@ -17,7 +17,6 @@
 namespace
 {
 
-constexpr LONG kClassFile[SC_REG_CLASSES] = {0, 1, 2, 5};
 #define EU_F_FEEDS_TEXTURE 0x40000000u
 #define EU_F2_FEEDS_ALPHA 0x200u
 
@@ -52,12 +51,12 @@ template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F 
     const ULONG e = in->runCount > 3 ? 3 : in->runCount;
     ULONG indexedSlots = 0; // relative reads: their register is no register number
     for (ULONG sl = 0; sl < 3; ++sl) {
-        if (!scDfSourcePresent(in, sl))
+        if (!euSourcePresent(in, sl))
             continue;
         const EuSource &src = in->src[sl];
         if (k == 0 && src.kind == EU_KIND_INDEXED)
             indexedSlots |= 1u << sl;
-        if (src.kind != kClassFile[k])
+        if (src.kind != kScDfClassFile[k])
             continue;
         for (ULONG c = 0; c <= e; ++c) {
             // The cached link answers for single-component reads.

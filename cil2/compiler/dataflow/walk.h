@@ -3,17 +3,14 @@
 
 #include "compiler/core/context.h"
 
+// The operand kind of each register class's register file.
+constexpr LONG kScDfClassFile[SC_REG_CLASSES] = {0, 1, 2, 5};
+
 // Texture-class opcodes: the sample forms and RESINFO.
 inline bool scDfTextureClass(ULONG op)
 {
     const ULONG low = EU_OP_LOW(op);
     return (low >= 0x1F00 && low <= 0x1F7F) || low == 0x1034;
-}
-inline bool scDfSourcePresent(const EuInstr *in, ULONG slot)
-{
-    return slot == 0   ? (in->opcode & EU_OP_HAS_SRC0) != 0
-           : slot == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0
-                       : euHasSrc2(in->opcode);
 }
 // The predicate slot an instruction is predicated by, or null.
 inline const EuCondSlot *scDfPredicateOf(const EuInstr *in)

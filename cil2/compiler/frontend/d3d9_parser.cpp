@@ -12,7 +12,6 @@ namespace
 {
 
 constexpr ULONG kParam = 0x80000000u;
-constexpr ULONG kMaxSources = 5;
 
 ULONG major(const ScContext *ctx)
 {
@@ -21,14 +20,6 @@ ULONG major(const ScContext *ctx)
 ULONG majorMinor(const ScContext *ctx)
 {
     return ctx->version & 0xFFFF;
-}
-bool isVertex(const ScContext *ctx)
-{
-    return scShaderKind(ctx) == SC_KIND_VERTEX;
-}
-bool isPixel(const ScContext *ctx)
-{
-    return scShaderKind(ctx) == SC_KIND_PIXEL;
 }
 
 ULONG regType(ULONG token)
@@ -39,16 +30,6 @@ ULONG regType(ULONG token)
 ULONG regNumber(ULONG token, ULONG type)
 {
     return (token & 0x7FF) + (type == IL_REG_PREDICATE ? IL_PREDICATE_BASE : 0);
-}
-
-// Steps to the next token; false when the stream has none left.
-bool nextToken(ScTokenCursor *c, ULONG *token)
-{
-    if (c->end - c->pos < 2)
-        return false;
-    ++c->pos;
-    *token = *c->pos;
-    return true;
 }
 
 // An explicit relative-address token: register, one selector for all four
@@ -66,7 +47,7 @@ bool decodeDestNoAddress(ScOptions *o, ScTokenCursor *c, IlInstr *node)
 {
     ULONG token = 0;
     ULONG wantsAddr = 0;
-    return nextToken(c, &token) && scDecodeD3D9Dest(o, token, node, &wantsAddr) && !wantsAddr;
+    return scNextToken(c, &token) && scDecodeD3D9Dest(o, token, node, &wantsAddr) && !wantsAddr;
 }
 
 } // namespace
@@ -89,11 +70,11 @@ int scDecodeD3D9Dest(ScOptions *o, ULONG token, IlInstr *node, ULONG *wantsAddr)
     // when one follows, fills it.
     if (d.relative)
         node->dstAddr = IlSource{};
-    if (d.relative && isVertex(ctx) && major(ctx) >= 3)
+    if (d.relative && scIsVertex(ctx) && major(ctx) >= 3)
         *wantsAddr = 1;
     if (d.type == IL_REG_ATTROUT)
         d.resultMod |= 1;
-    if ((o->chipFeatures & 0x300) && node->opcode == 19 && (isVertex(ctx) || isPixel(ctx)) && major(ctx) < 3)
+    if ((o->chipFeatures & 0x300) && node->opcode == 19 && (scIsVertex(ctx) || scIsPixel(ctx)) && major(ctx) < 3)
         d.resultMod |= 1;
     return 1;
 }
@@ -101,7 +82,7 @@ int scDecodeD3D9Dest(ScOptions *o, ULONG token, IlInstr *node, ULONG *wantsAddr)
 int scDecodeD3D9Source(ULONG token, IlInstr *node, ULONG i, ULONG *wantsAddr)
 {
     *wantsAddr = 0;
-    if (!(token & kParam) || i >= kMaxSources)
+    if (!(token & kParam) || i >= IL_MAX_SOURCES)
         return 0;
     const ScContext *ctx = node->context;
     IlSource &s = node->src[i];
@@ -119,7 +100,7 @@ int scDecodeD3D9Source(ULONG token, IlInstr *node, ULONG i, ULONG *wantsAddr)
     s.modHigh = (token >> 14) & 3;
     s.reg = regNumber(token, s.type);
     s.usage = 0;
-    if ((token & 0x2000) && ((isVertex(ctx) && major(ctx) >= 2) || (isPixel(ctx) && major(ctx) >= 3)))
+    if ((token & 0x2000) && ((scIsVertex(ctx) && major(ctx) >= 2) || (scIsPixel(ctx) && major(ctx) >= 3)))
         *wantsAddr = 1;
     return 1;
 }
@@ -151,10 +132,10 @@ int ilDecodeD3D9Generic(ScOptions *o, ScTokenCursor *c, IlInstr *node, ULONG *, 
 {
     ULONG token = 0;
     ULONG wantsAddr = 0;
-    if (!nextToken(c, &token) || !scDecodeD3D9Dest(o, token, node, &wantsAddr))
+    if (!scNextToken(c, &token) || !scDecodeD3D9Dest(o, token, node, &wantsAddr))
         return 0;
     if (wantsAddr) {
-        if (!nextToken(c, &token))
+        if (!scNextToken(c, &token))
             return 0;
         decodeAddress(token, &node->dstAddr);
         *dstAddrCount = 1;
@@ -167,7 +148,7 @@ int ilDecodeD3D9Def(ScOptions *o, ScTokenCursor *c, IlInstr *node, ULONG *, ULON
     if (!decodeDestNoAddress(o, c, node))
         return 0;
     for (ULONG i = 0; i < 4; ++i)
-        if (!nextToken(c, &node->src[0].imm[i]))
+        if (!scNextToken(c, &node->src[0].imm[i]))
             return 0;
     *dstAddrCount = 0;
     return 1;
@@ -175,18 +156,18 @@ int ilDecodeD3D9Def(ScOptions *o, ScTokenCursor *c, IlInstr *node, ULONG *, ULON
 
 int ilDecodeD3D9Defb(ScOptions *o, ScTokenCursor *c, IlInstr *node, ULONG *, ULONG *)
 {
-    return decodeDestNoAddress(o, c, node) && nextToken(c, &node->src[0].imm[0]);
+    return decodeDestNoAddress(o, c, node) && scNextToken(c, &node->src[0].imm[0]);
 }
 
 int ilDecodeD3D9ByteSelect(ScOptions *o, ScTokenCursor *c, IlInstr *node, ULONG *, ULONG *)
 {
     ULONG token = 0;
     ULONG wantsAddr = 0;
-    if (!nextToken(c, &token) || !scDecodeD3D9Dest(o, token, node, &wantsAddr))
+    if (!scNextToken(c, &token) || !scDecodeD3D9Dest(o, token, node, &wantsAddr))
         return 0;
-    if (!nextToken(c, &token) || !scDecodeD3D9Source(token, node, 0, &wantsAddr))
+    if (!scNextToken(c, &token) || !scDecodeD3D9Source(token, node, 0, &wantsAddr))
         return 0; // an address request of source 0 is dropped
-    if (!nextToken(c, &token))
+    if (!scNextToken(c, &token))
         return 0;
     for (ULONG i = 0; i < 4; ++i)
         node->src[0].select[i] = (token >> (8 * i)) & 0xFF;
@@ -196,7 +177,7 @@ int ilDecodeD3D9ByteSelect(ScOptions *o, ScTokenCursor *c, IlInstr *node, ULONG 
 int ilDecodeD3D9Dcl(ScOptions *o, ScTokenCursor *c, IlInstr *node, ULONG *, ULONG *)
 {
     ULONG decl = 0;
-    if (!nextToken(c, &decl))
+    if (!scNextToken(c, &decl))
         return 0;
     node->src[0].imm[0] = decl;
     if (!decodeDestNoAddress(o, c, node))
@@ -221,7 +202,7 @@ namespace
 bool badSource(const ScContext *ctx, const IlInstr *node, ULONG i)
 {
     const IlSource &s = node->src[i];
-    const bool vertex = isVertex(ctx);
+    const bool vertex = scIsVertex(ctx);
     if (vertex && node->opcode <= IL_OP_D3D9_LAST &&
         (s.type == IL_REG_RASTOUT || s.type == IL_REG_ATTROUT || s.type == IL_REG_TEXCRDOUT))
         return true;
@@ -247,14 +228,14 @@ HRESULT readSources(ScContext *ctx, ScTokenCursor *c, IlInstr *node, const IlOpc
     for (ULONG i = 0; i < n; ++i) {
         ULONG token = 0;
         ULONG wantsAddr = 0;
-        if (!nextToken(c, &token) || !scDecodeD3D9Source(token, node, i, &wantsAddr))
+        if (!scNextToken(c, &token) || !scDecodeD3D9Source(token, node, i, &wantsAddr))
             return E_INVALIDARG;
         if (wantsAddr) {
-            if (!nextToken(c, &token))
+            if (!scNextToken(c, &token))
                 return E_INVALIDARG;
             decodeAddress(token, &node->srcAddr[i]);
             --n;
-        } else if ((node->src[i].flags & IL_SRC_RELATIVE) && isVertex(ctx) && majorMinor(ctx) <= 0x0101) {
+        } else if ((node->src[i].flags & IL_SRC_RELATIVE) && scIsVertex(ctx) && majorMinor(ctx) <= 0x0101) {
             ilSetSourceOperand(&node->srcAddr[i], 0, IL_REG_ADDR, 0, 0, 0, 0, 0, 0); // a0.x
         }
         if (badSource(ctx, node, i))
@@ -270,9 +251,9 @@ HRESULT coissueFixup(ScContext *ctx, IlInstr *node, IlInstr **prev, IlInstr **ta
 {
     IlInstr *p = *prev;
     *prev = node;
-    if (!isPixel(ctx) || major(ctx) >= 2 || !(node->nodeFlags & IL_NODE_COISSUE) || p == nullptr)
+    if (!scIsPixel(ctx) || major(ctx) >= 2 || !(node->nodeFlags & IL_NODE_COISSUE) || p == nullptr)
         return S_OK;
-    for (ULONG i = 0; i < kMaxSources; ++i) {
+    for (ULONG i = 0; i < IL_MAX_SOURCES; ++i) {
         if (!(node->operandFlags & IL_OPF_SRC(i)) || node->src[i].reg != p->dst[0].reg ||
             node->src[i].type != p->dst[0].type)
             continue;
@@ -365,7 +346,7 @@ HRESULT scParseD3D9Tokens(ScOptions *o, ScContext *ctx, const ULONG *tokens, ULO
         if (node->pred.flags & IL_PRED_ON) {
             node->pred.flags &= ~IL_PRED_ON; // set again by the predicate token
             ULONG predToken = 0;
-            if (!nextToken(&c, &predToken) || !scDecodeD3D9Predicate(predToken, node))
+            if (!scNextToken(&c, &predToken) || !scDecodeD3D9Predicate(predToken, node))
                 return E_INVALIDARG;
         }
         hr = readSources(ctx, &c, node, row, token, dstAddrCount);

@@ -14,7 +14,6 @@ namespace
 
 constexpr ULONG kExtended = 0x80000000u;
 constexpr ULONG kMaxDests = 2;
-constexpr ULONG kMaxSources = 5;
 constexpr ULONG kNoAddressSlot = 11; // an address operand has no address operand of its own
 
 // Index representations of the operand token.
@@ -24,16 +23,6 @@ constexpr ULONG kIndexImmediateRelative = 3;
 
 // The low option word's bit that turns multiplies and divides by powers of two into shifts.
 constexpr ULONG kOptPow2Shifts = 0x10000000u;
-
-// Steps to the next token; false when the instruction has none left.
-bool nextToken(ScTokenCursor *c, ULONG *token)
-{
-    if (c->end - c->pos < 2)
-        return false;
-    ++c->pos;
-    *token = *c->pos;
-    return true;
-}
 
 ULONG componentField(ULONG token)
 {
@@ -69,10 +58,10 @@ bool indicesSupported(ULONG token)
 // Record of a source slot: sources, their address operands, the destination's.
 IlSource *sourceRecord(IlInstr *node, ULONG slot)
 {
-    if (slot < kMaxSources)
+    if (slot < IL_MAX_SOURCES)
         return &node->src[slot];
-    if (slot < 2 * kMaxSources)
-        return &node->srcAddr[slot - kMaxSources];
+    if (slot < 2 * IL_MAX_SOURCES)
+        return &node->srcAddr[slot - IL_MAX_SOURCES];
     return &node->dstAddr;
 }
 
@@ -141,7 +130,7 @@ bool decodeDests(ScTokenCursor *c, IlInstr *node, ULONG count)
 
 bool decodeSources(ScTokenCursor *c, IlInstr *node, ULONG count)
 {
-    if (count > kMaxSources)
+    if (count > IL_MAX_SOURCES)
         return false;
     for (ULONG s = 0; s < count; ++s)
         if (!scDecodeSm4Source(c, node, s))
@@ -154,7 +143,7 @@ bool decodeSources(ScTokenCursor *c, IlInstr *node, ULONG count)
 int scDecodeSm4Operand(ScTokenCursor *c, IlDest *d, IlInstr *node, ULONG control)
 {
     ULONG token = 0;
-    if (!nextToken(c, &token) || !indicesSupported(token))
+    if (!scNextToken(c, &token) || !indicesSupported(token))
         return 0;
     d->type = ilSm4OperandType((token >> 12) & 0xFF);
     if (componentField(token) == 1)
@@ -165,7 +154,7 @@ int scDecodeSm4Operand(ScTokenCursor *c, IlDest *d, IlInstr *node, ULONG control
         d->writeMask = (token >> 4) & 15;
     d->relative = 0;
     ULONG ext = 0;
-    if ((token & kExtended) && !nextToken(c, &ext))
+    if ((token & kExtended) && !scNextToken(c, &ext))
         return 0; // a destination has no modifier: the token is only stepped over
     const ULONG dim = indexDimension(token);
     if (dim == 0)
@@ -173,7 +162,7 @@ int scDecodeSm4Operand(ScTokenCursor *c, IlDest *d, IlInstr *node, ULONG control
     for (ULONG i = 0; i < dim; ++i) {
         const ULONG rep = indexRepresentation(token, i);
         ULONG index = 0;
-        if (rep != kIndexRelative && !nextToken(c, &index))
+        if (rep != kIndexRelative && !scNextToken(c, &index))
             return 0;
         if (rep == kIndexImmediate) {
             if (i == 0 && (d->type == IL_REG_INDEXABLE_TEMP || d->type == IL_REG_CONSTANT_BUFFER)) {
@@ -198,10 +187,10 @@ int scDecodeSm4Operand(ScTokenCursor *c, IlDest *d, IlInstr *node, ULONG control
 int scDecodeSm4Source(ScTokenCursor *c, IlInstr *node, ULONG slot)
 {
     ULONG token = 0;
-    if (slot > SC_SM4_SLOT_DEST_ADDR || !nextToken(c, &token) || !indicesSupported(token))
+    if (slot > SC_SM4_SLOT_DEST_ADDR || !scNextToken(c, &token) || !indicesSupported(token))
         return 0;
     IlSource *s = sourceRecord(node, slot);
-    if (slot >= kMaxSources)
+    if (slot >= IL_MAX_SOURCES)
         *s = IlSource{}; // an address operand is written whole
     s->flags &= ~IL_SRC_RELATIVE;
     s->modifier = 0;
@@ -228,22 +217,22 @@ int scDecodeSm4Source(ScTokenCursor *c, IlInstr *node, ULONG slot)
     const bool modifierAfterValue = dim == 0 && s->type == IL_REG_IMMEDIATE32 && comps == 1;
     ULONG ext = 0;
     if ((token & kExtended) && !modifierAfterValue) {
-        if (!nextToken(c, &ext))
+        if (!scNextToken(c, &ext))
             return 0;
         s->modifier = sm4Modifier(ext);
     }
 
-    const ULONG addrSlot = slot < kMaxSources ? slot + kMaxSources : kNoAddressSlot;
+    const ULONG addrSlot = slot < IL_MAX_SOURCES ? slot + IL_MAX_SOURCES : kNoAddressSlot;
     if (dim == 0) {
         if (s->type == IL_REG_IMMEDIATE32) {
             if (comps == 1) {
                 ULONG v = 0;
-                if (!nextToken(c, &v))
+                if (!scNextToken(c, &v))
                     return 0;
                 s->imm[0] = s->imm[1] = s->imm[2] = s->imm[3] = v;
             } else {
                 for (ULONG &v : s->imm)
-                    if (!nextToken(c, &v))
+                    if (!scNextToken(c, &v))
                         return 0;
             }
         } else {
@@ -254,7 +243,7 @@ int scDecodeSm4Source(ScTokenCursor *c, IlInstr *node, ULONG slot)
     for (ULONG i = 0; i < dim; ++i) {
         const ULONG rep = indexRepresentation(token, i);
         ULONG index = 0;
-        if (rep != kIndexRelative && !nextToken(c, &index))
+        if (rep != kIndexRelative && !scNextToken(c, &index))
             return 0;
         if (i == 0) {
             if (rep == kIndexImmediate) {
@@ -280,11 +269,11 @@ int scDecodeSm4Source(ScTokenCursor *c, IlInstr *node, ULONG slot)
         }
     }
     if ((token & kExtended) && modifierAfterValue) {
-        if (!nextToken(c, &ext))
+        if (!scNextToken(c, &ext))
             return 0;
         s->modifier = sm4Modifier(ext);
     }
-    if (slot < kMaxSources)
+    if (slot < IL_MAX_SOURCES)
         node->operandFlags |= IL_OPF_SRC(slot);
     return 1;
 }
@@ -345,7 +334,7 @@ int ilDecodeSm4DclResource(ScOptions *, ScTokenCursor *c, IlInstr *node, ULONG *
     ScContext *ctx = node->context;
     value(node, 0) = node->control & 0xF;         // dimension
     value(node, 2) = (node->control >> 5) & 0xFF; // sample count (opcode-token bits 16-23)
-    if (!scDecodeSm4Operand(c, &node->dst[0], node, node->control) || !nextToken(c, &value(node, 1)))
+    if (!scDecodeSm4Operand(c, &node->dst[0], node, node->control) || !scNextToken(c, &value(node, 1)))
         return 0;
     const ULONG reg = node->dst[0].reg;
     if (reg >= SC_TEX_FETCH_ENTRIES)
@@ -372,12 +361,12 @@ int ilDecodeSm4Dcl(ScOptions *, ScTokenCursor *c, IlInstr *node, ULONG *, ULONG 
 
 int ilDecodeSm4DclSystemValue(ScOptions *o, ScTokenCursor *c, IlInstr *node, ULONG *dstCount, ULONG *srcCount)
 {
-    return ilDecodeSm4Dcl(o, c, node, dstCount, srcCount) && nextToken(c, &value(node, 1));
+    return ilDecodeSm4Dcl(o, c, node, dstCount, srcCount) && scNextToken(c, &value(node, 1));
 }
 
 int ilDecodeSm4DclIndexRange(ScOptions *o, ScTokenCursor *c, IlInstr *node, ULONG *, ULONG *)
 {
-    if (!scDecodeSm4Operand(c, &node->dst[0], node, node->control) || !nextToken(c, &value(node, 0)))
+    if (!scDecodeSm4Operand(c, &node->dst[0], node, node->control) || !scNextToken(c, &value(node, 0)))
         return 0;
     if (node->dst[0].type != IL_REG_INPUT)
         return 1;
@@ -403,12 +392,12 @@ int ilDecodeSm4DclIndexableTemp(ScOptions *, ScTokenCursor *c, IlInstr *node, UL
     d.writeMask = 15;
     node->operandFlags |= IL_OPF_DEST;
     ULONG components = 0;
-    return nextToken(c, &d.slot) && nextToken(c, &d.reg) && nextToken(c, &components);
+    return scNextToken(c, &d.slot) && scNextToken(c, &d.reg) && scNextToken(c, &components);
 }
 
 int ilDecodeSm4DclCount(ScOptions *, ScTokenCursor *c, IlInstr *node, ULONG *, ULONG *)
 {
-    return nextToken(c, &value(node, 0));
+    return scNextToken(c, &value(node, 0));
 }
 
 int ilDecodeSm4ReturnType(ScOptions *o, ScTokenCursor *c, IlInstr *node, ULONG *dstCount, ULONG *srcCount)
@@ -546,7 +535,7 @@ HRESULT scParseSM4Tokens(ScOptions *o, ScContext *ctx, const ULONG *tokens, ULON
         } else if (token & kExtended) {
             ULONG ext = 0;
             do {
-                if (!nextToken(&c, &ext))
+                if (!scNextToken(&c, &ext))
                     return E_INVALIDARG;
                 if ((ext & 0x3F) == 1) // sample controls: u, v, w texel offsets
                     node->dst[0].texOffsets = (ext >> 9) & 0xFFF;

@@ -13,21 +13,6 @@ namespace
 
 using namespace iselb;
 
-constexpr ULONG EU_MIN = 0xC0070808u;
-constexpr ULONG EU_MAX = 0xC0070807u;
-constexpr ULONG EU_RSQ = 0xC0031301u;
-constexpr ULONG EU_LOG = 0xC0031302u;
-constexpr ULONG EU_EXP = 0xC0031303u;
-constexpr ULONG EU_FRC = 0xC0031320u;
-constexpr ULONG EU_ROUND_NI = 0xC0031327u;
-constexpr ULONG EU_MOVITOF = 0xC2031328u;
-constexpr ULONG EU_SHRI = 0x8243102Au;
-constexpr ULONG EU_ANDI = 0x824B1240u;
-constexpr ULONG EU_ISUBI = 0x864B1180u;
-constexpr ULONG EU_AND = 0x828F0B40u;
-constexpr ULONG EU_OR = 0x828F0B80u;
-constexpr ULONG EU_DEALI = 0x82431035u;
-
 int replicated(ScContext *ctx, IlInstr *instr, EuInstr **cursor, ULONG word, bool absolute)
 {
     if (iselMajor(ctx) > 3)

@@ -18,9 +18,6 @@ using namespace iselb;
 namespace
 {
 
-constexpr ULONG EU_IADD = 0x868F0A00u;
-constexpr ULONG EU_IADDI = 0x864B1100u;
-constexpr ULONG EU_ISUBI = 0x864B1180u;
 constexpr ULONG kAlways = 7;
 constexpr ULONG kDummyTemp = 4096;
 constexpr ULONG kStackReg = 0;  // special register: call depth and stack pointer

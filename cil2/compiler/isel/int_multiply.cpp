@@ -19,23 +19,6 @@ namespace
 
 using namespace iselb;
 
-constexpr ULONG EU_IMULLL = 0x92870904u;
-constexpr ULONG EU_IMULLH = 0x92070905u;
-constexpr ULONG EU_IMULHL = 0x92870906u;
-constexpr ULONG EU_IMULHH = 0x92070907u;
-constexpr ULONG EU_IADD = 0x868F0A00u;
-constexpr ULONG EU_IADDI = 0x864B1100u;
-constexpr ULONG EU_IADDC = 0x8E8F0A40u;
-constexpr ULONG EU_ISUB = 0x868F0A80u;
-constexpr ULONG EU_ISUBI = 0x864B1180u;
-constexpr ULONG EU_SHLI = 0x82431029u;
-constexpr ULONG EU_SHRI = 0x8243102Au;
-constexpr ULONG EU_AND = 0x828F0B40u;
-constexpr ULONG EU_OR = 0x828F0B80u;
-constexpr ULONG EU_XOR = 0x828F0BC0u;
-constexpr ULONG EU_MOVITOF = 0xC2031328u;
-constexpr ULONG EU_MOVFTOI = 0xC0031329u;
-
 IlSource temp(ULONG t)
 {
     IlSource s{};

@@ -13,27 +13,6 @@ namespace
 
 using namespace iselb;
 
-constexpr ULONG EU_ROUND_NE = 0xC0031324u;
-constexpr ULONG EU_ROUND_Z = 0xC0031325u;
-constexpr ULONG EU_ROUND_PI = 0xC0031326u;
-constexpr ULONG EU_ROUND_NI = 0xC0031327u;
-constexpr ULONG EU_RSQ = 0xC0031301u;
-constexpr ULONG EU_MOVITOF = 0xC2031328u;
-constexpr ULONG EU_MOVFTOI = 0xC0031329u;
-constexpr ULONG EU_IADD = 0x868F0A00u;
-constexpr ULONG EU_IADDI = 0x864B1100u;
-constexpr ULONG EU_ISUB = 0x868F0A80u;
-constexpr ULONG EU_SHL = 0x8287090Au;
-constexpr ULONG EU_SHLI = 0x82431029u;
-constexpr ULONG EU_SHR = 0x8287090Bu;
-constexpr ULONG EU_SHRI = 0x8243102Au;
-constexpr ULONG EU_IMAX = 0x8287090Du;
-constexpr ULONG EU_IMAXI = 0x82431032u;
-constexpr ULONG EU_IMIN = 0x8287090Eu;
-constexpr ULONG EU_IMINI = 0x82431033u;
-constexpr ULONG EU_NOR = 0x828F0B00u;
-constexpr ULONG EU_XOR = 0x828F0BC0u;
-
 bool immediate(const IlSource &s)
 {
     return s.type == IL_REG_IMMEDIATE32;

@@ -17,20 +17,6 @@ namespace
 
 using namespace iselb;
 
-constexpr ULONG EU_EMIT = 0x80001000u;
-constexpr ULONG EU_EMITCUT = 0x80001001u;
-constexpr ULONG EU_CUT = 0x80001002u;
-constexpr ULONG EU_CLAMP = 0xC0070806u;
-constexpr ULONG EU_LOG = 0xC0031302u;
-constexpr ULONG EU_EXP = 0xC0031303u;
-constexpr ULONG EU_FRC = 0xC0031320u;
-constexpr ULONG EU_ROUND_NE = 0xC0031324u;
-constexpr ULONG EU_ROUND_Z = 0xC0031325u;
-constexpr ULONG EU_ROUND_NI = 0xC0031327u;
-constexpr ULONG EU_MOVFTOI = 0xC0031329u;
-constexpr ULONG EU_AND = 0x828F0B40u;
-constexpr ULONG EU_OR = 0x828F0B80u;
-
 bool constantLike(ULONG type)
 {
     return type == IL_REG_CONST || type == IL_REG_CONSTINT || type == IL_REG_CONSTBOOL ||

@@ -18,10 +18,6 @@
 namespace
 {
 
-bool isVertex(const ScContext *ctx)
-{
-    return scShaderKind(ctx) == SC_KIND_VERTEX;
-}
 bool isInputType(ULONG type)
 {
     return type == IL_REG_INPUT || type == IL_REG_MISCTYPE;
@@ -69,7 +65,7 @@ void setSource(IlSource *s, ULONG type, ULONG reg, ULONG modifier, const ULONG s
 
 const ULONG kIdentity[4] = {0, 1, 2, 3};
 
-void splat(ULONG out[4], ULONG c)
+void splatSelect(ULONG out[4], ULONG c)
 {
     for (ULONG j = 0; j < 4; ++j)
         out[j] = c;
@@ -98,7 +94,7 @@ IlSource plainOf(const IlSource &s)
 
 // A constant move of internal constant id with selectors into temporary t
 // (mask): the bound source copied through a move.
-int constMove(ScContext *ctx, const IlInstr *instr, ULONG t, ULONG mask, ULONG id, const ULONG select[4],
+int legalizeConstMove(ScContext *ctx, const IlInstr *instr, ULONG t, ULONG mask, ULONG id, const ULONG select[4],
               EuInstr **cursor)
 {
     IlInstr c = scratchCopy(instr, IL_OPF_DEST | IL_OPF_SRC(0));
@@ -138,7 +134,7 @@ int moveWhole(Prep &p, ULONG i)
 
 int limitVertexInputs(Prep &p, ULONG i)
 {
-    if (!isVertex(p.ctx) || !isInputType(p.origType[i]))
+    if (!scIsVertex(p.ctx) || !isInputType(p.origType[i]))
         return 1;
     if (p.inputSource < 0) {
         p.inputSource = static_cast<LONG>(i);
@@ -195,9 +191,9 @@ int bindIntBoolConst(Prep &p, ULONG i)
         IlInstr c = scratchCopy(p.instr, IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1));
         iselSetTempDest(&c.dst[0], t, 0xF);
         setSource(&c.src[0], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
-        splat(c.src[0].imm, bank << 12 | s.reg);
+        splatSelect(c.src[0].imm, bank << 12 | s.reg);
         setSource(&c.src[1], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
-        splat(c.src[1].imm, 0);
+        splatSelect(c.src[1].imm, 0);
         if (!iselEmitCopy(&c, p.cursor, 1))
             return 0;
     }
@@ -216,15 +212,15 @@ int loadBufferElement(Prep &p, ULONG i, ULONG buffer)
     IlInstr c = scratchCopy(p.instr, IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1));
     iselSetTempDest(&c.dst[0], t, readMask(p.instr, i));
     setSource(&c.src[0], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
-    splat(c.src[0].imm, buffer << 12 | s.reg);
+    splatSelect(c.src[0].imm, buffer << 12 | s.reg);
     if (isRelative(s)) {
         c.src[1] = p.instr->srcAddr[i];
         c.src[1].modifier = 0;
         c.src[1].flags &= ~IL_SRC_RELATIVE;
-        splat(c.src[1].select, p.instr->srcAddr[i].select[0] & 3);
+        splatSelect(c.src[1].select, p.instr->srcAddr[i].select[0] & 3);
     } else {
         setSource(&c.src[1], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
-        splat(c.src[1].imm, 0);
+        splatSelect(c.src[1].imm, 0);
     }
     if (!iselEmitCopy(&c, p.cursor, 1))
         return 0;
@@ -440,13 +436,13 @@ int loadRelative(Prep &p, ULONG i)
         c.src[0] = address;
         if (s.slot != 0) {
             setSource(&c.src[1], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
-            splat(c.src[1].imm, s.slot);
+            splatSelect(c.src[1].imm, s.slot);
             if (!iselEmitOp(&c, 0x864B1100u, p.cursor)) // IADDI
                 return 0;
             setSource(&c.src[0], IL_REG_TEMP, t, 0, kIdentity);
         }
         setSource(&c.src[1], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
-        splat(c.src[1].imm, gsInputStride(ctx));
+        splatSelect(c.src[1].imm, gsInputStride(ctx));
         if (!iselEmitMulImmediate(ctx, &c, p.cursor))
             return 0;
         setSource(&address, IL_REG_TEMP, t, 0, kIdentity);
@@ -466,9 +462,9 @@ int loadRelative(Prep &p, ULONG i)
     IlInstr seta = scratchCopy(instr, IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1));
     iselSetTempDest(&seta.dst[0], a, 1);
     seta.src[0] = address;
-    splat(seta.src[0].select, address.select[0] & 3);
+    splatSelect(seta.src[0].select, address.select[0] & 3);
     setSource(&seta.src[1], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
-    splat(seta.src[1].imm, base);
+    splatSelect(seta.src[1].imm, base);
     if (!iselEmitFlaggedMove(0, ctx, p.cursor, &seta, constBase ? 1 : 0))
         return 0;
     if (sm4Input) {
@@ -530,12 +526,12 @@ int valueModifier(Prep &p, ULONG i)
     case 2:
     case 3: // x - 0.5
         if (gs) {
-            splat(sel, 3);
+            splatSelect(sel, 3);
             if (!iselBindConstantOperand(1, &c, 256, 1, sel, p.cursor, 0))
                 return 0;
         } else {
-            splat(sel, 3);
-            if (!constMove(ctx, instr, t2, 0x8, 256, sel, p.cursor))
+            splatSelect(sel, 3);
+            if (!legalizeConstMove(ctx, instr, t2, 0x8, 256, sel, p.cursor))
                 return 0;
             setSource(&c.src[1], IL_REG_TEMP, t2, 1, sel);
         }
@@ -544,16 +540,16 @@ int valueModifier(Prep &p, ULONG i)
         break;
     case 4:
     case 5: { // 2x - 1
-        splat(sel, 0);
-        if (!constMove(ctx, instr, t2, 0x8, 256, sel, p.cursor))
+        splatSelect(sel, 0);
+        if (!legalizeConstMove(ctx, instr, t2, 0x8, 256, sel, p.cursor))
             return 0;
-        splat(sel, 0);
-        if (!constMove(ctx, instr, t2, 0x1, 257, sel, p.cursor))
+        splatSelect(sel, 0);
+        if (!legalizeConstMove(ctx, instr, t2, 0x1, 257, sel, p.cursor))
             return 0;
         c.operandFlags |= IL_OPF_SRC(2);
         c.opcode = 4;
         setSource(&c.src[1], IL_REG_TEMP, t2, 0, sel);
-        splat(sel, 3);
+        splatSelect(sel, 3);
         setSource(&c.src[2], IL_REG_TEMP, t2, 1, sel);
         if (!iselEmitOp3(&c, EU_FMAD, p.cursor))
             return 0;
@@ -561,14 +557,14 @@ int valueModifier(Prep &p, ULONG i)
     }
     case 6:
     case 14: // 1 - x, x + 1
-        splat(sel, 0);
+        splatSelect(sel, 0);
         if (gs) {
             if (!iselBindConstantOperand(1, &c, 256, 0, sel, p.cursor, 0))
                 return 0;
         } else {
-            if (!constMove(ctx, instr, t2, 0x8, 256, sel, p.cursor))
+            if (!legalizeConstMove(ctx, instr, t2, 0x8, 256, sel, p.cursor))
                 return 0;
-            splat(sel, 3);
+            splatSelect(sel, 3);
             setSource(&c.src[1], IL_REG_TEMP, t2, 0, sel);
         }
         if (m == 6)
@@ -578,7 +574,7 @@ int valueModifier(Prep &p, ULONG i)
         break;
     case 7:
     case 8: // 2x
-        splat(sel, 0);
+        splatSelect(sel, 0);
         if (!iselBindConstantOperand(1, &c, 257, 0, sel, p.cursor, 0))
             return 0;
         c.opcode = 5;
@@ -591,10 +587,10 @@ int valueModifier(Prep &p, ULONG i)
         r.opcode = 6;
         iselSetTempDest(&r.dst[0], t2, 1);
         r.src[0] = plainOf(s);
-        splat(r.src[0].select, m == 9 ? 2 : 3);
+        splatSelect(r.src[0].select, m == 9 ? 2 : 3);
         if (!iselTranslateRcp(ctx, &r, p.cursor))
             return 0;
-        splat(sel, 0);
+        splatSelect(sel, 0);
         setSource(&c.src[1], IL_REG_TEMP, t2, 0, sel);
         if (!iselEmitOp(&c, EU_FMUL, p.cursor))
             return 0;
@@ -623,7 +619,7 @@ int predicateNot(Prep &p, ULONG i)
         return 0;
     s.reg = 0x4004 + i;
     s.modifier = 0;
-    splat(s.select, 1);
+    splatSelect(s.select, 1);
     return 1;
 }
 
@@ -737,7 +733,7 @@ int iselMaterializeModifier(ScContext *ctx, IlInstr *instr, ULONG i, EuInstr **c
         IlInstr z = scratchCopy(instr, IL_OPF_DEST | IL_OPF_SRC(0));
         iselSetTempDest(&z.dst[0], d, 0xF);
         setSource(&z.src[0], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
-        splat(z.src[0].imm, 0);
+        splatSelect(z.src[0].imm, 0);
         if (!iselEmit(&z, EU_MOVIMM, cursor))
             return 0;
         c.src[1] = c.src[0];
@@ -745,7 +741,7 @@ int iselMaterializeModifier(ScContext *ctx, IlInstr *instr, ULONG i, EuInstr **c
         ok = iselEmitOp(&c, EU_FADD, cursor);
     } else {
         ULONG sel[4];
-        splat(sel, 2);
+        splatSelect(sel, 2);
         if (!iselBindConstantOperand(1, &c, 258, 0, sel, cursor, 0))
             return 0;
         ok = iselTranslateAdd(ctx, &c, cursor);
@@ -921,9 +917,9 @@ int iselWriteBackDestination(ScContext *ctx, IlInstr *instr, const ScSavedDest *
         seta.src[0] = saved->addr;
         seta.src[0].modifier = 0;
         seta.src[0].flags &= ~IL_SRC_RELATIVE;
-        splat(seta.src[0].select, saved->addr.select[0] & 3);
+        splatSelect(seta.src[0].select, saved->addr.select[0] & 3);
         setSource(&seta.src[1], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
-        splat(seta.src[1].imm, saved->dst.reg);
+        splatSelect(seta.src[1].imm, saved->dst.reg);
         if (!iselEmitFlaggedMove(1, ctx, cursor, &seta, 0))
             return 0;
         c.operandFlags |= IL_OPF_INDEXED_WRITE;
@@ -981,7 +977,7 @@ int iselWriteBackDestination(ScContext *ctx, IlInstr *instr, const ScSavedDest *
     c.dst[0].shift = 0;
     c.operandFlags |= IL_OPF_SRC(1);
     ULONG sel[4];
-    splat(sel, comp);
+    splatSelect(sel, comp);
     if (!iselBindConstantOperand(1, &c, id, 0, sel, cursor, 0))
         return 0;
     return iselEmitOp(&c, EU_FMUL, cursor);
@@ -1003,7 +999,7 @@ int iselSetPredicate(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
         for (ULONG k = 0; k < 2; ++k) {
             const IlPredicate &g = *guards[k];
             ULONG sel[4];
-            splat(sel, g.swizzle & 3);
+            splatSelect(sel, g.swizzle & 3);
             setSource(&c.src[k], IL_REG_PREDICATE, g.reg, 0, sel);
             if (g.flags & IL_PRED_NEGATE) {
                 IlInstr n = scratchCopy(instr, IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1));
@@ -1014,7 +1010,7 @@ int iselSetPredicate(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
                 n.src[1] = c.src[k];
                 if (!iselTranslateNor(ctx, &n, cursor))
                     return 0;
-                splat(sel, 1);
+                splatSelect(sel, 1);
                 setSource(&c.src[k], IL_REG_PREDICATE, 0x4004 + k, 0, sel);
             }
         }

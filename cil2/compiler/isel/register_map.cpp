@@ -15,10 +15,6 @@
 namespace
 {
 
-bool isVertex(const ScContext *ctx)
-{
-    return scShaderKind(ctx) == SC_KIND_VERTEX;
-}
 ULONG version(const ScContext *ctx)
 {
     return ctx->version & 0xFFFF;
@@ -243,7 +239,7 @@ ULONG scMapSourceRegister(ScContext *ctx, const ScOperandDesc *d, ScEuOperand *o
             return 0;
         ioRegister(ctx, false, i, d, out);
         declare(ctx, false, i, d);
-        if (isVertex(ctx) && version(ctx) < 0x300) {
+        if (scIsVertex(ctx) && version(ctx) < 0x300) {
             ScIoComponent *comp = component(ctx, false, i, c);
             if (i == 0)
                 setUsage(comp, SC_USAGE_POSITION, 0);

@@ -21,11 +21,6 @@ bool isTextureClass(ULONG op)
     return (low >= 0x1F00 && low <= 0x1F7F) || low == 0x1034 || low == 0x1039 || low == 0x103A;
 }
 
-ULONG specialPredicate(const ScContext *ctx)
-{
-    return scIsGeometry(ctx) ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR;
-}
-
 // The components of its run that the instruction writes (bit k for step k).
 ULONG writtenSteps(const EuInstr *in)
 {
@@ -70,7 +65,7 @@ void markUsedWords(Walk &w)
 
 HRESULT edgesToLive(Walk &w, ULONG c, ULONG destReg)
 {
-    const ULONG special = specialPredicate(w.ctx);
+    const ULONG special = scRaSpecialPredicate(w.ctx);
     if (w.pred && destReg == special)
         return S_OK;
     const bool wasLive = scSetHas(w.live, c);

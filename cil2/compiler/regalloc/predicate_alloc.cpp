@@ -19,11 +19,6 @@
 namespace
 {
 
-ULONG specialPredicate(const ScContext *ctx)
-{
-    return scIsGeometry(ctx) ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR;
-}
-
 ULONG ratio(const ScGraphNode &n)
 {
     return n.degree == 0 ? 0xFFFFFFFFu : static_cast<ULONG>(n.cost) / n.degree;
@@ -248,14 +243,14 @@ HRESULT scColorPredicateRegs(ScContext *ctx, ScAllocGraph *g)
 
 LONG scPickPredicateColor(ScContext *ctx, ScAllocGraph *g, ULONG n)
 {
-    if (g->nodes[n].reg == specialPredicate(ctx)) {
+    if (g->nodes[n].reg == scRaSpecialPredicate(ctx)) {
         g->nodes[n].color = SC_PRED_SPECIAL_NUMBER - 1;
         scMarkColored(g, n);
         return 1;
     }
     ULONG used = 0;
     scEachNeighbour(g, n, false, [&](ULONG m) {
-        if (scNodeColored(g, m) && g->nodes[m].color >= 0 && g->nodes[m].reg != specialPredicate(ctx))
+        if (scNodeColored(g, m) && g->nodes[m].color >= 0 && g->nodes[m].reg != scRaSpecialPredicate(ctx))
             used |= 1u << g->nodes[m].color;
     });
     for (ULONG c = 0; c < SC_PRED_COLORS; ++c)
@@ -337,7 +332,7 @@ HRESULT SpillWriter::place(ScAllocGraph *g, SpilledWeb *webs, ULONG count)
         SpilledWeb &s = webs[i];
         s = SpilledWeb{g->nodes[n].web, g->nodes[n].reg, 0, 0, 0};
         const ScWeb *web = scWebAt(ctx, static_cast<LONG>(g->nodes[n].web));
-        if (web == nullptr || s.reg == specialPredicate(ctx))
+        if (web == nullptr || s.reg == scRaSpecialPredicate(ctx))
             return E_NOTIMPL;
         const ULONG slot = ctx->spillSlots++;
         HRESULT hr = S_OK;
@@ -625,7 +620,7 @@ HRESULT scAllocPredicateRegs(ScContext *ctx)
             LONG top = 0;
             for (ULONG n = 0; n < g.nodeCount; ++n) {
                 ScWeb *web = scWebAt(ctx, static_cast<LONG>(g.nodes[n].web));
-                const bool special = g.nodes[n].reg == specialPredicate(ctx);
+                const bool special = g.nodes[n].reg == scRaSpecialPredicate(ctx);
                 if (web != nullptr)
                     web->color = special ? static_cast<LONG>(SC_PRED_SPECIAL_NUMBER) : g.nodes[n].color + 1;
                 if (!special && g.nodes[n].color + 1 > top)

@@ -24,6 +24,13 @@
 
 #include "compiler/core/context.h"
 
+// The default predicate's register: IL numbering for geometry programs, scalar
+// numbering for the others.
+inline ULONG scRaSpecialPredicate(const ScContext *ctx)
+{
+    return scIsGeometry(ctx) ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR;
+}
+
 // ---- Nodes and the graph ---------------------------------------------------
 // Node state bits.
 #define SC_NODE_REMOVED 0x1u

@@ -7,6 +7,7 @@
 // block costs time linear in its operands. Relatively addressed operands,
 // which may name any register, order the block around them.
 #include "compiler/sched/sched.h"
+#include "compiler/sched/sched_private.h"
 
 #include "compiler/core/blocks.h"
 #include "compiler/core/memory.h"
@@ -22,7 +23,7 @@ struct ScSchedRegSlot {
 namespace
 {
 
-constexpr ULONG kNodeStep = 128, kReadyStep = 64, kPredStep = 128, kAvailStep = 32;
+constexpr ULONG kNodeStep = 128, kPredStep = 128;
 constexpr ULONG kEdgePoolMinimum = 1024;
 
 // Register keys: the operand kind above the register number; the address
@@ -34,15 +35,6 @@ ULONGLONG regKey(LONG kind, ULONG reg)
     return (static_cast<ULONGLONG>(static_cast<ULONG>(kind) + 1) << 32) | reg;
 }
 
-template <typename T> HRESULT grow(ScContext *ctx, T **array, ULONG *capacity, ULONG step)
-{
-    void *p = *array;
-    HRESULT hr = scGrowArray(sizeof(T), step, ctx, &p, capacity);
-    if (hr == S_OK)
-        *array = static_cast<T *>(p);
-    return hr == S_OK ? S_OK : E_OUTOFMEMORY;
-}
-
 template <typename T> HRESULT allocArray(ScContext *ctx, T **array, ULONG count)
 {
     void *p = nullptr;
@@ -50,15 +42,6 @@ template <typename T> HRESULT allocArray(ScContext *ctx, T **array, ULONG count)
         return E_OUTOFMEMORY;
     *array = static_cast<T *>(p);
     return S_OK;
-}
-
-ULONG low(const EuInstr *in)
-{
-    return EU_OP_LOW(in->opcode);
-}
-bool isGroupHead(const EuInstr *in)
-{
-    return (in->flags & SC_SCHED_GROUP) && in->chainCount > 0;
 }
 
 // What one instruction reads and writes, as register keys.
@@ -81,11 +64,6 @@ struct Access {
             writes[writeCount++] = k;
     }
 };
-
-ULONG advance(ULONG r, ULONG i)
-{
-    return (r & ~3u) | ((r + i) & 3u);
-}
 
 void collectAccess(const ScContext *ctx, const EuInstr *in, Access *a)
 {
@@ -110,7 +88,7 @@ void collectAccess(const ScContext *ctx, const EuInstr *in, Access *a)
         for (ULONG i = 0; i < 4; ++i) {
             if (!(comps & (1u << i)))
                 continue;
-            const ULONG r = vector || kind != EU_KIND_GENERAL ? reg : advance(reg, i);
+            const ULONG r = vector || kind != EU_KIND_GENERAL ? reg : schedAdvance(reg, i);
             if (write)
                 a->write(regKey(kind, r));
             else
@@ -188,18 +166,18 @@ HRESULT scSchedAllocState(ScContext *ctx, ScSchedState *st)
     HRESULT hr = allocArray(ctx, &st->nodes, kNodeStep);
     if (hr == S_OK) {
         st->nodeCapacity = kNodeStep;
-        hr = allocArray(ctx, &st->ready, kReadyStep);
+        hr = allocArray(ctx, &st->ready, kSchedReadyStep);
     }
     if (hr == S_OK) {
-        st->readyCapacity = kReadyStep;
+        st->readyCapacity = kSchedReadyStep;
         hr = allocArray(ctx, &st->preds, kPredStep);
     }
     if (hr == S_OK) {
         st->predCapacity = kPredStep;
-        hr = allocArray(ctx, &st->avail, kAvailStep);
+        hr = allocArray(ctx, &st->avail, kSchedAvailStep);
     }
     if (hr == S_OK)
-        st->availCapacity = kAvailStep;
+        st->availCapacity = kSchedAvailStep;
     scFreeListInit(sizeof(ScSchedEdge), &st->edgePool, kEdgePoolMinimum);
     // Most functions need few edges, and each block's go back to the pool.
     scFreeListStartSmall(&st->edgePool, kEdgePoolMinimum);
@@ -367,7 +345,7 @@ struct Builder {
                 r.kind = kind;
             return S_OK;
         }
-        if (st->predCount == st->predCapacity && grow(ctx, &st->preds, &st->predCapacity, kPredStep) != S_OK)
+        if (st->predCount == st->predCapacity && schedGrow(ctx, &st->preds, &st->predCapacity, kPredStep) != S_OK)
             return E_OUTOFMEMORY;
         pn.visited = static_cast<LONG>(stamp);
         pn.slack = static_cast<LONG>(st->predCount);
@@ -449,7 +427,7 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
             break;
     }
     while (st->nodeCapacity < count)
-        if (grow(ctx, &st->nodes, &st->nodeCapacity, kNodeStep) != S_OK)
+        if (schedGrow(ctx, &st->nodes, &st->nodeCapacity, kNodeStep) != S_OK)
             return E_OUTOFMEMORY;
     ULONG slots = 64;
     while (slots < 2 * accesses + 2)
@@ -540,7 +518,7 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
             (sw->pressureMode == 1 && readsInput) || (sw->pressureMode == 2 && !readsInput && hasRegSource) ||
             (sw->outputMode == 1 && writesOutput) || (sw->outputMode == 2 && !writesOutput && hasRegSource);
         // Group anchor.
-        if (isGroupHead(in)) {
+        if (schedIsGroupHead(in)) {
             anchor = n;
             groupLeft = in->chainCount;
         } else if ((in->flags & SC_SCHED_GROUP) && anchor >= 0 && groupLeft > 0) {
@@ -568,9 +546,9 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
             if ((prev->opcode & EU_OP_MUL_FAMILY) && (in->opcode == 0xB28F0918u || in->opcode == 0xB28F0910u))
                 pred(n - 1, SC_EDGE_ANTI);
             auto longLow = [](ULONG l) { return l == 0x1F30 || l == 0x1FA0 || l == 0x1FB0; };
-            if (longLow(low(in)) && longLow(low(prev)) && prev->opcode != 0x80131F30u)
+            if (longLow(schedOpLow(in)) && longLow(schedOpLow(prev)) && prev->opcode != 0x80131F30u)
                 pred(n - 1, SC_EDGE_ORDER);
-            if (((low(in) >= 0x1F00 && low(in) <= 0x1F7F) || low(in) == 0x1034) &&
+            if (((schedOpLow(in) >= 0x1F00 && schedOpLow(in) <= 0x1F7F) || schedOpLow(in) == 0x1034) &&
                 (in->flags2 & SC_SCHED_F2_PAIRED_FETCH) && prev->opcode == 0x80021FC0u)
                 pred(n - 1, SC_EDGE_ORDER);
             if (sw->schedSwitchA && in->opcode == EU_FMOV && in->src[0].kind == EU_KIND_CONST &&
@@ -582,7 +560,7 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
             pred(lastPairSecond, SC_EDGE_ANTI);
             pred(lastPairFirst, SC_EDGE_ORDER);
         }
-        const bool unit = low(in) >= 0x1300 && low(in) <= 0x1303;
+        const bool unit = schedOpLow(in) >= 0x1300 && schedOpLow(in) <= 0x1303;
         if (unit)
             pred(lastUnit, SC_EDGE_UNIT);
         if (hasBranches && n > 0 &&
@@ -596,7 +574,7 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
         // Register dependences.
         Access acc;
         collectAccess(ctx, in, &acc);
-        const bool endOrEmit = low(in) >= 0x1000 && low(in) <= 0x1002;
+        const bool endOrEmit = schedOpLow(in) >= 0x1000 && schedOpLow(in) <= 0x1002;
         const bool barrier = acc.relative || endOrEmit;
         for (ULONG r = 0; r < acc.readCount; ++r) {
             ScSchedRegSlot *s = b.slot(acc.reads[r]);
@@ -640,7 +618,7 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
             since[sinceCount++] = n;
         }
         // Flow and the jump come after every earlier node.
-        if ((in->opcode & EU_OP_FLOW) || low(in) == 0x1F90) {
+        if ((in->opcode & EU_OP_FLOW) || schedOpLow(in) == 0x1F90) {
             for (LONG p = 0; p < n; ++p)
                 pred(p, SC_EDGE_ORDER);
             lastAllPrev = n;
@@ -688,7 +666,7 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
         // Edges.
         if (st->predCount == 0) {
             if (st->readyCount == st->readyCapacity &&
-                grow(ctx, &st->ready, &st->readyCapacity, kReadyStep) != S_OK)
+                schedGrow(ctx, &st->ready, &st->readyCapacity, kSchedReadyStep) != S_OK)
                 return E_OUTOFMEMORY;
             st->ready[st->readyCount++] = n;
         }
@@ -759,11 +737,11 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
         if (!(in->flags & SC_SCHED_FEEDS_FETCH) || !(in->flags & SC_SCHED_GROUP) || in->level <= 0)
             continue;
         ULONG head = i;
-        while (head > 0 && !isGroupHead(st->nodes[head].instr) &&
+        while (head > 0 && !schedIsGroupHead(st->nodes[head].instr) &&
                (st->nodes[head - 1].instr->flags & SC_SCHED_GROUP))
             --head;
         const EuInstr *hi = st->nodes[head].instr;
-        const ULONG end = head + (isGroupHead(hi) ? static_cast<ULONG>(hi->chainCount) : 0);
+        const ULONG end = head + (schedIsGroupHead(hi) ? static_cast<ULONG>(hi->chainCount) : 0);
         for (ULONG m = head; m <= end && m < st->nodeCount; ++m)
             st->nodes[m].instr->flags |= SC_SCHED_FEEDS_FETCH;
     }

@@ -2,6 +2,7 @@
 // nodes whose predecessors have issued, chosen by critical-path priority and
 // by the live-value count, with NOPs where nothing may issue yet.
 #include "compiler/sched/sched.h"
+#include "compiler/sched/sched_private.h"
 
 #include "compiler/core/blocks.h"
 #include "compiler/core/eu_list.h"
@@ -16,18 +17,8 @@
 namespace
 {
 
-constexpr ULONG kReadyStep = 64, kAvailStep = 32;
 constexpr ULONG kLiveOut = 255;
 constexpr ULONG kChipFamilyBits = 0x3030300u;
-
-template <typename T> HRESULT grow(ScContext *ctx, T **array, ULONG *capacity, ULONG step)
-{
-    void *p = *array;
-    HRESULT hr = scGrowArray(sizeof(T), step, ctx, &p, capacity);
-    if (hr == S_OK)
-        *array = static_cast<T *>(p);
-    return hr == S_OK ? S_OK : E_OUTOFMEMORY;
-}
 
 bool isLongOp(const EuInstr *in)
 {
@@ -38,10 +29,6 @@ bool isLongOp(const EuInstr *in)
 bool isFamily(const EuInstr *in)
 {
     return in->opcode >= 0xC0031300u && in->opcode <= 0xC0031303u;
-}
-bool isGroupHead(const EuInstr *in)
-{
-    return (in->flags & SC_SCHED_GROUP) && in->chainCount > 0;
 }
 bool writesGeneralValue(const ScContext *ctx, const EuInstr *in)
 {
@@ -255,10 +242,10 @@ struct Scheduler {
         if (point->flags & SC_SCHED_GROUP) {
             // The last member of its group, which must lie before the reader.
             EuInstr *h = point;
-            while (!isGroupHead(h) && h->prev != nullptr && (h->prev->flags & SC_SCHED_GROUP))
+            while (!schedIsGroupHead(h) && h->prev != nullptr && (h->prev->flags & SC_SCHED_GROUP))
                 h = h->prev;
             EuInstr *last = point;
-            if (isGroupHead(h)) {
+            if (schedIsGroupHead(h)) {
                 last = h;
                 for (LONG k = 0; k < h->chainCount && last->next != nullptr; ++k) {
                     if (last->next == rl.lastReader)
@@ -864,11 +851,11 @@ struct Scheduler {
     void groupOf(LONG k, LONG *first, LONG *end) const
     {
         LONG h = k;
-        while (h > 0 && !isGroupHead(st->nodes[h].instr) && (st->nodes[h - 1].instr->flags & SC_SCHED_GROUP))
+        while (h > 0 && !schedIsGroupHead(st->nodes[h].instr) && (st->nodes[h - 1].instr->flags & SC_SCHED_GROUP))
             --h;
         const EuInstr *hi = st->nodes[h].instr;
         *first = h;
-        *end = isGroupHead(hi) ? h + hi->chainCount : k;
+        *end = schedIsGroupHead(hi) ? h + hi->chainCount : k;
         if (*end >= static_cast<LONG>(st->nodeCount))
             *end = static_cast<LONG>(st->nodeCount) - 1;
     }
@@ -1094,7 +1081,7 @@ struct Scheduler {
             ScSchedNode &x = st->nodes[i];
             EuInstr *xi = x.instr;
             if (sw->countMode != 3 && level != 0 && xi->pairState == 3 && (xi->flags & SC_SCHED_FEEDS_FETCH))
-                dropFeedsFetch(i, isGroupHead(xi));
+                dropFeedsFetch(i, schedIsGroupHead(xi));
             const bool feeds = (xi->flags & SC_SCHED_FEEDS_FETCH) != 0;
             // Skip rules.
             if (cut != 0 && cut < static_cast<ULONG>(i))
@@ -1219,7 +1206,7 @@ struct Scheduler {
         const EuInstr *following =
             static_cast<ULONG>(c) + 1 < st->nodeCount ? st->nodes[c + 1].instr : nullptr;
         if (st->groupPending == 0) {
-            if (isGroupHead(in)) {
+            if (schedIsGroupHead(in)) {
                 st->groupPending = in->chainCount;
                 st->groupCursor = const_cast<EuInstr *>(following);
             }
@@ -1264,7 +1251,7 @@ struct Scheduler {
             ScSchedNode &s = st->nodes[e->succ];
             if (--s.predsLeft == 0) {
                 if (st->readyCount == st->readyCapacity &&
-                    grow(ctx, &st->ready, &st->readyCapacity, kReadyStep) != S_OK)
+                    schedGrow(ctx, &st->ready, &st->readyCapacity, kSchedReadyStep) != S_OK)
                     return E_OUTOFMEMORY;
                 st->ready[st->readyCount++] = e->succ;
             }
@@ -1334,7 +1321,7 @@ struct Scheduler {
                     }
                 }
                 if (st->availCount == st->availCapacity &&
-                    grow(ctx, &st->avail, &st->availCapacity, kAvailStep) != S_OK)
+                    schedGrow(ctx, &st->avail, &st->availCapacity, kSchedAvailStep) != S_OK)
                     return E_OUTOFMEMORY;
                 st->avail[st->availCount++] = r;
                 fetchDue = fetchDue || fetchLike;

@@ -2,6 +2,7 @@
 // (and the alternative scheduler inside blocks), and the padding that keeps
 // a result far enough from its reader where a block falls through or loops.
 #include "compiler/sched/sched.h"
+#include "compiler/sched/sched_private.h"
 
 #include "compiler/core/blocks.h"
 #include "compiler/core/components.h"
@@ -10,13 +11,9 @@
 namespace
 {
 
-ULONG low(const EuInstr *in)
-{
-    return EU_OP_LOW(in->opcode);
-}
 bool isEndOrEmit(const EuInstr *in)
 {
-    return low(in) >= 0x1000 && low(in) <= 0x1002;
+    return schedOpLow(in) >= 0x1000 && schedOpLow(in) <= 0x1002;
 }
 bool hasDest(const EuInstr *in)
 {
@@ -30,11 +27,6 @@ bool relAddressed(const EuInstr *in)
 {
     return (in->opcode & EU_OP_FLOAT) && (in->flags & SC_SCHED_REL_DEST);
 }
-ULONG advance(ULONG r, ULONG i)
-{
-    return (r & ~3u) | ((r + i) & 3u);
-}
-
 // The components an operand takes part with: bit i for register advanced by i.
 ULONG destComponents(const ScContext *ctx, const EuInstr *in)
 {
@@ -72,7 +64,7 @@ bool meet(ULONG r1, ULONG m1, ULONG r2, ULONG m2)
 {
     for (ULONG i = 0; i < 4; ++i)
         for (ULONG j = 0; j < 4; ++j)
-            if ((m1 & (1u << i)) && (m2 & (1u << j)) && advance(r1, i) == advance(r2, j))
+            if ((m1 & (1u << i)) && (m2 & (1u << j)) && schedAdvance(r1, i) == schedAdvance(r2, j))
                 return true;
     return false;
 }
@@ -116,7 +108,7 @@ ULONG scSourceComponentMask(const EuInstr *reader, const EuInstr *writer, ULONG 
 {
     if (reader->opcode == 0x82431035u)
         return writer->dst.writeMask & 15;
-    const ULONG l = low(reader);
+    const ULONG l = schedOpLow(reader);
     const bool all = (l >= 0x803 && l <= 0x805) || l == 0x1FA0 || l == 0x1FB0 ||
                      reader->opcode == 0x80021FC0u || (reader->opcode & EU_OP_TEXTURE_UNIT);
     ULONG m = 0;
@@ -219,7 +211,7 @@ LONG scInstrDependence(ScContext *ctx, const EuInstr *a, const EuInstr *b, LONG 
         return found(SC_EDGE_ANTI);
 
     // Unit order and the rest.
-    const ULONG la = low(a), lb = low(b);
+    const ULONG la = schedOpLow(a), lb = schedOpLow(b);
     if (la >= 0x1300 && la <= 0x1303 && lb >= 0x1300 && lb <= 0x1303)
         return found(SC_EDGE_UNIT);
     auto neighbourLong = [](ULONG l) { return l == 0x1F30 || l == 0x1FA0 || l == 0x1FB0; };

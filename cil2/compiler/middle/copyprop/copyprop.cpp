@@ -511,7 +511,7 @@ bool inputClash(const EuInstr *in, ULONG k, ULONG from, LONG fromKind)
         return false;
     for (ULONG o = 0; o < 3; ++o) {
         const EuSource &s = in->src[o];
-        if (o != k && scDfSourcePresent(in, o) && s.kind == EU_KIND_GENERAL && scIsInputRegister(s.reg) &&
+        if (o != k && euSourcePresent(in, o) && s.kind == EU_KIND_GENERAL && scIsInputRegister(s.reg) &&
             (s.reg & 3u) == (from & 3u) && s.reg != from)
             return true;
     }
@@ -601,7 +601,7 @@ bool scPropagateCopies(ScContext *ctx, EuInstr *in)
     bool changed = false;
     for (ULONG k = 0; k < 3; ++k) {
         const EuSource &s = in->src[k];
-        if (!scDfSourcePresent(in, k) || !copyKind(s.kind))
+        if (!euSourcePresent(in, k) || !copyKind(s.kind))
             continue;
         if (vector) {
             bool found = false;

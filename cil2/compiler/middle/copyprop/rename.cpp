@@ -51,7 +51,7 @@ bool plainWriter(const EuInstr *x, ULONG reg)
 bool plainReader(const ScUse &u, ULONG reg)
 {
     const EuInstr *y = u.instr;
-    return scIsRealInstr(y) && u.slot <= 2 && scDfSourcePresent(y, u.slot) &&
+    return scIsRealInstr(y) && u.slot <= 2 && euSourcePresent(y, u.slot) &&
            y->src[u.slot].kind == EU_KIND_GENERAL && y->src[u.slot].reg == reg && y->runCount == 0 &&
            (y->opcode & EU_OP_TEXTURE_UNIT) == 0;
 }

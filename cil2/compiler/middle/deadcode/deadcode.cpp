@@ -60,7 +60,7 @@ bool isSelfMove(const EuInstr *in)
 bool readsGeneral(const EuInstr *in)
 {
     for (ULONG k = 0; k < 3; ++k)
-        if (scDfSourcePresent(in, k) && in->src[k].kind == EU_KIND_GENERAL)
+        if (euSourcePresent(in, k) && in->src[k].kind == EU_KIND_GENERAL)
             return true;
     return false;
 }
@@ -146,7 +146,7 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
             if ((state[in->id] & 4) != 0 || !readsGeneral(in))
                 return;
             for (ULONG k = 0; k < 3; ++k)
-                if (scDfSourcePresent(in, k) && in->src[k].kind == EU_KIND_GENERAL)
+                if (euSourcePresent(in, k) && in->src[k].kind == EU_KIND_GENERAL)
                     for (ULONG j = 0; j < 4; ++j)
                         unlinked[n++] = (in->src[k].reg & ~3u) | j;
         });
