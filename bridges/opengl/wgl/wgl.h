@@ -52,6 +52,10 @@ extern __GlOsCallbacks __glOsCallbackTable;
 // The private heap the allocation entries use (the driver's, set at start).
 extern HANDLE __wglHeap;
 
+// The runtime's callback procedures DrvSetCallbackProcs keeps (null before,
+// and for an index past the five).
+FARPROC __wglCallbackProc(uint32_t index);
+
 // The error log: "__GL_ERROR_LOG" over the registry's "ErrorLog" switch.
 extern int __wglErrorLogSwitch;
 int __wglReadErrorLogSetting();
