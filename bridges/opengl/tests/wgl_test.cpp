@@ -156,16 +156,20 @@ TEST_F(OsServices, CountedLocksAreMadeOnceAndDeletedAtTheLastUse)
 {
     __WglSharedLock lock = {};
     EXPECT_EQ(os.initLock(&lock), &lock);
+    os.enter(&lock.section);
+    // A second use neither makes the section again nor lets go of its owner.
     EXPECT_EQ(os.initLock(&lock), &lock);
     EXPECT_EQ(lock.uses, 2);
-    os.enter(&lock.section);
-    os.leave(&lock.section);
+    EXPECT_NE(lock.section.OwningThread, nullptr);
     EXPECT_EQ(os.deleteLock(&lock), &lock);
     EXPECT_EQ(lock.uses, 1);
-    os.enter(&lock.section); // still usable
+    EXPECT_NE(lock.section.OwningThread, nullptr); // not deleted while a use is left
     os.leave(&lock.section);
-    os.deleteLock(&lock);
+    EXPECT_EQ(lock.section.OwningThread, nullptr);
+    os.enter(&lock.section);
+    os.deleteLock(&lock); // the last use deletes it
     EXPECT_EQ(lock.uses, 0);
+    EXPECT_EQ(lock.section.OwningThread, nullptr);
     os.deleteLock(&lock); // one delete too many is ignored
     EXPECT_EQ(lock.uses, 0);
 }
