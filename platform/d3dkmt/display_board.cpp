@@ -29,18 +29,30 @@ NTSTATUS BootDisplayBoard(const std::string &miniportPath, const DisplayBoard &b
     status = simdxgk::BootBoard(board.links, lead, board.deviceId);
     if (status != STATUS_SUCCESS)
         return status;
-    char deviceId[64];
-    std::snprintf(deviceId, sizeof deviceId, "PCI\\VEN_5158&DEV_%04X", board.deviceId);
+    ListPrimaryDisplay(*lead, board.deviceId, board.displayName);
+    return STATUS_SUCCESS;
+}
+
+void ListPrimaryDisplay(int index, uint16_t deviceId, const std::string &displayName)
+{
+    char id[64];
+    std::snprintf(id, sizeof id, "PCI\\VEN_5158&DEV_%04X", deviceId);
     simwin32::DisplayDevice display;
-    display.deviceName = board.displayName;
+    display.deviceName = displayName;
     display.deviceString = "Qx";
     display.stateFlags = 0x4 | 0x1; // the primary device, attached to the desktop
-    display.deviceId = deviceId;
-    display.deviceKey = simdxgk::DriverKeyPath(*lead);
-    display.dc = DisplayDc(*lead);
+    display.deviceId = id;
+    display.deviceKey = simdxgk::DriverKeyPath(index);
+    display.dc = DisplayDc(index);
     simwin32::SetDisplayDevices({display});
     std::filesystem::create_directories(sim::sandbox::HostPath("c:\\windows\\system32"));
-    return STATUS_SUCCESS;
+}
+
+void RemoveBoardAdapter(int index)
+{
+    simdxgk::StopAdapter(index);
+    simdxgk::RemoveAdapter(index);
+    simwin32::SetDisplayDevices({});
 }
 
 std::string BoardDriverKey(int index)
