@@ -24,17 +24,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID);
 namespace
 {
 
-simgl::LinkedDriver LinkedDriverEntries()
-{
-    simgl::LinkedDriver driver;
-    driver.dllMain = DllMain;
-    size_t i = 0;
-#define QX_DEMO_GL_ENTRY(result, name, ...) driver.entries[i++] = reinterpret_cast<FARPROC>(reinterpret_cast<void *>(&name));
-    GL_ICD_ENTRIES(QX_DEMO_GL_ENTRY)
-#undef QX_DEMO_GL_ENTRY
-    return driver;
-}
-
 // The class/code records the kernel driver was sent since the mark.
 void GlPrintEscapes(size_t *mark, const char *when)
 {
@@ -84,7 +73,7 @@ void DemonstrateOpenGl(const std::vector<uint8_t> &rom)
         GlPrintEscapes(&mark, "deliverable");
     }
     simgl::Runtime runtime;
-    if (!runtime.Attach(LinkedDriverEntries())) {
+    if (!runtime.Attach(simgl::LinkedDriverOf(DllMain))) {
         std::printf("opengl: the linked driver refused its attach\n");
         simd3dkmt::RemoveBoardAdapter(index);
         return;

@@ -32,19 +32,6 @@ constexpr uint32_t kMirrorMaxBytes = 16u << 20;
 
 __WglSharedLock g_driverLock;
 
-void OperationNotBuilt(const char *name)
-{
-    osDebugOutput("QxOGL: %s (not built yet)\n", name);
-}
-#define GL_NOT_BUILT(name)                                                                                   \
-    do {                                                                                                     \
-        static bool logged;                                                                                  \
-        if (!logged) {                                                                                       \
-            logged = true;                                                                                   \
-            OperationNotBuilt(name);                                                                                  \
-        }                                                                                                    \
-    } while (0)
-
 uint32_t OpNoWork()
 {
     return 1;
@@ -63,27 +50,27 @@ uint32_t OpNoOp(uintptr_t)
 }
 uint32_t OpGetPixelFormats(void *, uint32_t)
 {
-    GL_NOT_BUILT("__glHwGetPixelFormats");
+    WGL_NOT_BUILT("__glHwGetPixelFormats");
     return 0;
 }
 uint32_t OpCreateContext(__GlContext *)
 {
-    GL_NOT_BUILT("__glHwCreateContext");
+    WGL_NOT_BUILT("__glHwCreateContext");
     return 0;
 }
 uint32_t OpInitDrawableOps(void *)
 {
-    GL_NOT_BUILT("__glHwInitDrawableOps");
+    WGL_NOT_BUILT("__glHwInitDrawableOps");
     return 0;
 }
 uint32_t OpGetLimits(__GlContext *)
 {
-    GL_NOT_BUILT("__glHwGetLimits");
+    WGL_NOT_BUILT("__glHwGetLimits");
     return 0;
 }
 uint32_t OpBuildPixelFormatList()
 {
-    GL_NOT_BUILT("__glBuildPixelFormatList");
+    WGL_NOT_BUILT("__glBuildPixelFormatList");
     return 0;
 }
 uint32_t OpSetPixelFormat(HDC, int32_t)
@@ -92,17 +79,17 @@ uint32_t OpSetPixelFormat(HDC, int32_t)
 }
 uint32_t OpDescribePixelFormat(HDC, int32_t, uint32_t, void *)
 {
-    GL_NOT_BUILT("__glHwDescribePixelFormat");
+    WGL_NOT_BUILT("__glHwDescribePixelFormat");
     return 0;
 }
 uint32_t OpDescribeLayerPlane(HDC, int32_t, int32_t, uint32_t, void *)
 {
-    GL_NOT_BUILT("__glHwDescribeLayerPlane");
+    WGL_NOT_BUILT("__glHwDescribeLayerPlane");
     return 0;
 }
 uint32_t OpNumberPixelFormats(uint32_t)
 {
-    GL_NOT_BUILT("__glHwNumberPixelFormats");
+    WGL_NOT_BUILT("__glHwNumberPixelFormats");
     return 0;
 }
 uint32_t OpGetDesktopMode()
@@ -113,17 +100,17 @@ uint32_t OpGetDesktopMode()
 }
 uint32_t OpAttachDrawableSurfaces(void *)
 {
-    GL_NOT_BUILT("__glHwAttachDrawableSurfaces");
+    WGL_NOT_BUILT("__glHwAttachDrawableSurfaces");
     return 0;
 }
 uint32_t OpChooseTexFormatFirst(uint32_t)
 {
-    GL_NOT_BUILT("__glHwChooseTexFormat (first chooser)");
+    WGL_NOT_BUILT("__glHwChooseTexFormat (first chooser)");
     return 0;
 }
 uint32_t OpChooseTexFormatSecond(uint32_t)
 {
-    GL_NOT_BUILT("__glHwChooseTexFormat (second chooser)");
+    WGL_NOT_BUILT("__glHwChooseTexFormat (second chooser)");
     return 0;
 }
 
@@ -333,7 +320,7 @@ uint32_t __glDriverInit(HINSTANCE module)
         ReleaseDriver();
         return 0;
     }
-    GL_NOT_BUILT("__glShaderBinaryCacheCreate");
+    WGL_NOT_BUILT("__glShaderBinaryCacheCreate");
     glDriver.shaderBinaryCache = 1;
 
     __glWorkaroundsFor(ProfileId(), glDriver.family, &glDriver.workarounds.flags, &glDriver.workarounds.flags2);

@@ -26,18 +26,6 @@
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID);
 
-// The driver's entry points as the runtime sees them when its code is linked.
-inline simgl::LinkedDriver LinkedOglIcd()
-{
-    simgl::LinkedDriver driver;
-    driver.dllMain = DllMain;
-    size_t i = 0;
-#define QX_GL_LINKED_ENTRY(result, name, ...) driver.entries[i++] = reinterpret_cast<FARPROC>(reinterpret_cast<void *>(&name));
-    GL_ICD_ENTRIES(QX_GL_LINKED_ENTRY)
-#undef QX_GL_LINKED_ENTRY
-    return driver;
-}
-
 // Escapes of class/code records as the kernel driver received them.
 struct SentEscape {
     uint32_t cls, code;
@@ -87,7 +75,7 @@ class GlDriverTest : public ::testing::Test
         EXPECT_EQ(cilAttachedDeviceCount(), 0u);
     }
 
-    bool Load() { return runtime_.Attach(LinkedOglIcd()); }
+    bool Load() { return runtime_.Attach(simgl::LinkedDriverOf(DllMain)); }
 
     void SeedOption(const char *name, uint32_t value)
     {
@@ -122,12 +110,7 @@ class GlDriverTest : public ::testing::Test
         profdb::Key key;
         std::string error;
         ASSERT_TRUE(profdb::ReadKeyFile(QX_PROJECT_KEY_FILE, &key, &error)) << error;
-        std::ifstream in(QX_PROJECT_KEY_FILE);
-        std::string line, text;
-        while (std::getline(in, line))
-            if (!line.empty() && line[0] != '#')
-                text = line;
-        sim::reg::SeedString(driverKey_, "QxGSZ_AppProfileKey", text);
+        sim::reg::SeedString(driverKey_, "QxGSZ_AppProfileKey", profdb::KeyText(key));
         profdb::Database db;
         db.dataLength = 48;
         profdb::App app;

@@ -15,13 +15,6 @@ namespace
 constexpr INT kCallbackProcCount = 5;
 FARPROC g_callbackProcs[kCallbackProcCount];
 
-void EntryNotBuilt(const char *name)
-{
-    char text[96];
-    osFormatString(text, sizeof text, "%s (not built yet)", name);
-    __wglLogMessage(text);
-}
-
 } // namespace
 
 // The callback procedures the runtime handed over (null before).
@@ -63,12 +56,8 @@ void APIENTRY DrvSetCallbackProcs(INT count, FARPROC *procs)
 #define WGL_PLACEHOLDER(result, name, ...)                                                                   \
     result APIENTRY name(__VA_ARGS__)                                                                        \
     {                                                                                                        \
-        static bool logged;                                                                                  \
-        if (!logged) {                                                                                       \
-            logged = true;                                                                                   \
-            EntryNotBuilt(#name);                                                                                 \
-        }                                                                                                    \
-        return {};                                                                                     \
+        WGL_NOT_BUILT(#name);                                                                                \
+        return {};                                                                                           \
     }
 WGL_PLACEHOLDER(BOOL, DrvCopyContext, DHGLRC, DHGLRC, UINT)
 WGL_PLACEHOLDER(DHGLRC, DrvCreateContext, HDC)

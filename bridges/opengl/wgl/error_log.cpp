@@ -94,6 +94,13 @@ void __wglLogError(const char *text)
         WriteToFile(line, length);
 }
 
+void __wglNotBuilt(const char *name)
+{
+    char text[kLineBytes];
+    std::snprintf(text, sizeof text, "%s (not built yet)", name ? name : "");
+    __wglLogMessage(text);
+}
+
 void __wglSystemError(int32_t code, const char *name)
 {
     char text[kLineBytes];

@@ -14,21 +14,6 @@ HANDLE __wglHeap;
 namespace
 {
 
-void OsEntryNotBuilt(const char *name)
-{
-    char text[96];
-    osFormatString(text, sizeof text, "%s (not built yet)", name);
-    __wglLogMessage(text);
-}
-#define WGL_NOT_BUILT(name)                                                                                  \
-    do {                                                                                                     \
-        static bool logged;                                                                                  \
-        if (!logged) {                                                                                       \
-            logged = true;                                                                                   \
-            OsEntryNotBuilt(name);                                                                                  \
-        }                                                                                                    \
-    } while (0)
-
 void *WINAPI OsAllocate(__GlContext *, uint32_t bytes)
 {
     if (bytes == 0 || !__wglHeap)

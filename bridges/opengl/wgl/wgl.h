@@ -56,6 +56,18 @@ extern HANDLE __wglHeap;
 // and for an index past the five).
 FARPROC __wglCallbackProc(uint32_t index);
 
+// A routine not built yet says so once, through the error log's message
+// line ("name (not built yet)").
+void __wglNotBuilt(const char *name);
+#define WGL_NOT_BUILT(name)                                                                                  \
+    do {                                                                                                     \
+        static bool logged;                                                                                  \
+        if (!logged) {                                                                                       \
+            logged = true;                                                                                   \
+            __wglNotBuilt(name);                                                                             \
+        }                                                                                                    \
+    } while (0)
+
 // The error log: "__GL_ERROR_LOG" over the registry's "ErrorLog" switch.
 extern int __wglErrorLogSwitch;
 int __wglReadErrorLogSetting();

@@ -25,6 +25,20 @@ struct LinkedDriver {
     std::array<FARPROC, GL_ICD_ENTRY_COUNT> entries{};
 };
 
+// The linked entries of a driver whose code is in the process (the Drv*
+// symbols gl_icd.h declares) with its module entry.
+inline LinkedDriver LinkedDriverOf(DllEntry dllMain)
+{
+    LinkedDriver driver;
+    driver.dllMain = dllMain;
+    size_t i = 0;
+#define SIMGL_LINKED_ENTRY(result, name, ...)                                                                \
+    driver.entries[i++] = reinterpret_cast<FARPROC>(reinterpret_cast<void *>(&name));
+    GL_ICD_ENTRIES(SIMGL_LINKED_ENTRY)
+#undef SIMGL_LINKED_ENTRY
+    return driver;
+}
+
 // The names of the nineteen exports in list order.
 SIM_API const std::array<const char *, GL_ICD_ENTRY_COUNT> &IcdEntryNames();
 
