@@ -10,6 +10,7 @@
 #include "opengl.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "hw/driver.h"
