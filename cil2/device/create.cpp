@@ -60,9 +60,12 @@ void Release(__CilDevice *device)
     if (device->gpuCount > 1 && device->multiGpuPool)
         slotPoolDestroy(device->multiGpuPool);
     device->multiGpuPool = nullptr;
-    if (device->cm)
+    // The OpenGL build's command manager and its process-wide allocation
+    // manager belong to the driver, which destroys them itself.
+    const bool ownsManager = device->cm && device->clientCode != kCilClientOpenGL;
+    if (ownsManager)
         mmiDestroyAllocationManager(device->cm);
-    if (device->cm && device->cm->amFenceMemory && device->cm->fenceCallbacks.destroyFenceMemory) {
+    if (ownsManager && device->cm->amFenceMemory && device->cm->fenceCallbacks.destroyFenceMemory) {
         device->cm->fenceCallbacks.destroyFenceMemory(device->cm->fenceCallbacks.context,
                                                       device->cm->amFenceMemory);
         device->cm->amFenceMemory = nullptr;
@@ -162,7 +165,10 @@ HRESULT cilCreateDevice(const __CilCreateParams *params)
         Release(device);
         return status;
     }
-    cilInitCmCallbacks(device);
+    // The OpenGL build's command manager sets up its own callbacks, fences
+    // and allocation manager.
+    if (device->clientCode != kCilClientOpenGL)
+        cilInitCmCallbacks(device);
     if (device->cm)
         engInitRegisterHeaders(device);
 

@@ -348,6 +348,9 @@ struct __CilCreateParams {
 // 0 or a negative status; a device that fails is left with nothing held.
 HRESULT cilCreateDevice(const __CilCreateParams *params);
 HRESULT cilDestroyDevice(__CilDevice *device);
+// The device's 8,192-byte state allocation, made once (a named placeholder
+// until the state blocks come: S_OK without effect).
+HRESULT cilCreateStateBuffer(__CilDevice *device);
 HRESULT cilAttachChipRecord(__CilDevice *device, const QxgmUmdAdapterInfo *info);
 void cilReleaseChipRecord(__CilDevice *device);
 HRESULT cilQueryKmdCaps(__CilDevice *device);

@@ -137,6 +137,7 @@ void Reset()
     detail::ResetModules();
     detail::ResetModuleMap();
     detail::ResetDisplay();
+    detail::ResetSystemInfo();
     detail::ResetHeapInjection();
     detail::ResetVirtualMemory();
 }

@@ -41,6 +41,7 @@ void ResetFiles();
 void ResetModules();
 void ResetModuleMap();
 void ResetDisplay();
+void ResetSystemInfo();
 void ResetHeapInjection();
 void ResetVirtualMemory();
 // One step of the heap's failure injection (VirtualAlloc takes part in it).

@@ -29,14 +29,16 @@ struct Module {
     uint32_t references;
 };
 
-// The thunks' shared object, found by its name among the loaded objects.
+// The thunks' shared object and the OpenGL runtime's, found by their names
+// among the loaded objects.
 const char kGdi32Host[] = "libqxd3dkmt.so";
+const char kOpenGl32Host[] = "libqxopengl32.so";
 
 struct LoaderState {
     std::recursive_mutex lock; // an entry point may load further modules
     std::vector<Module> modules;
     std::map<std::string, std::string> map = {
-        {"gdi32.dll", kGdi32Host}}; // lower-cased Windows path -> host file
+        {"gdi32.dll", kGdi32Host}, {"opengl32.dll", kOpenGl32Host}}; // lower-cased Windows path -> host file
 };
 
 LoaderState &State()
@@ -210,7 +212,7 @@ namespace detail
 void ResetModuleMap()
 {
     std::lock_guard<std::recursive_mutex> guard(State().lock);
-    State().map = {{"gdi32.dll", kGdi32Host}};
+    State().map = {{"gdi32.dll", kGdi32Host}, {"opengl32.dll", kOpenGl32Host}};
 }
 
 } // namespace detail

@@ -29,6 +29,7 @@
 #include "control.h"
 #include "direct3d9.h"
 #include "hybrid.h"
+#include "opengl.h"
 #include "displays.h"
 #include "present_frame.h"
 #include "power.h"
@@ -274,6 +275,7 @@ int main(int argc, char **argv)
     simdxgk::Unload();
     simdxgk::LoadMiniport(QXKMD_PATH);
     DemonstrateCommonLayerViews(simhw::MinimalVideoRom());
+    DemonstrateOpenGl(simhw::MinimalVideoRom());
     simdxgk::Unload();
     DemonstrateDisplays(simhw::MinimalVideoRom());
     DemonstrateModeSet(simhw::MinimalVideoRom());

@@ -56,6 +56,39 @@ TEST_F(Creation, OpenGlClientSendsNoSharedPageQuery)
     EXPECT_EQ(device_.gpuSharedPage[0], nullptr);
 }
 
+// An OpenGL client's command manager belongs to its driver: the device
+// stores no callbacks in it, asks the kernel only its capability escape and
+// leaves the manager's fence memory and allocation manager alone.
+uint32_t g_openGlFenceDestroys;
+void CountFenceDestroy(void *, void *)
+{
+    g_openGlFenceDestroys++;
+}
+
+TEST_F(Creation, OpenGlClientLeavesTheCommandManagerToItsDriver)
+{
+    allocationManager_ = 1;
+    ASSERT_EQ(CreateDevice(1, kCilClientOpenGL), S_OK);
+    std::vector<uint32_t> class1;
+    for (const EscapeLog &e : escapes_)
+        if (e.cls == 1)
+            class1.push_back(e.code);
+    EXPECT_EQ(class1, std::vector<uint32_t>{13});
+    EXPECT_EQ(head_.fenceCallbacks.createFenceMemory, nullptr);
+    EXPECT_EQ(head_.amFenceMemory, nullptr);
+    EXPECT_EQ(head_.allocationManager, nullptr);
+    // What the driver set up itself survives the device.
+    int driverFence = 0;
+    head_.amFenceMemory = &driverFence;
+    head_.fenceCallbacks.destroyFenceMemory = CountFenceDestroy;
+    g_openGlFenceDestroys = 0;
+    EXPECT_EQ(cilDestroyDevice(&device_), S_OK);
+    deviceLive_ = false;
+    EXPECT_EQ(g_openGlFenceDestroys, 0u);
+    EXPECT_EQ(head_.amFenceMemory, &driverFence);
+    head_.amFenceMemory = nullptr;
+}
+
 TEST_F(Creation, KernelWordsInTheAdapterRecordNeverTurnOnTheSimulator)
 {
     ASSERT_EQ(CreateContexts(), S_OK);

@@ -313,4 +313,16 @@ NTSYSAPI NTSTATUS APIENTRY D3DKMTInvalidateActiveVidPn(const D3DKMT_INVALIDATEAC
 // refused here with STATUS_INVALID_PARAMETER.
 NTSYSAPI NTSTATUS APIENTRY D3DKMTQueryAdapterInfo(const D3DKMT_QUERYADAPTERINFO *pData);
 
+// The present-queue limit of a device (only the present form).
+typedef enum _D3DKMT_QUEUEDLIMIT_TYPE : UINT {
+    D3DKMT_SET_QUEUEDLIMIT_PRESENT = 1,
+} D3DKMT_QUEUEDLIMIT_TYPE;
+typedef struct _D3DKMT_SETQUEUEDLIMIT {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_QUEUEDLIMIT_TYPE Type;
+    UINT QueuedPresentLimit;
+    UINT QueuedPendingFlipLimit;
+} D3DKMT_SETQUEUEDLIMIT;
+NTSYSAPI NTSTATUS APIENTRY D3DKMTSetQueuedLimit(const D3DKMT_SETQUEUEDLIMIT *pData);
+
 } // extern "C"

@@ -10,11 +10,62 @@ typedef HANDLE HMODULE, HINSTANCE, HKEY, *PHKEY;
 typedef LONG LSTATUS;
 typedef UINT *PUINT;
 typedef ACCESS_MASK REGSAM;
-typedef struct _SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
+typedef struct _SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES; // not read by the stand-in
 typedef struct _OVERLAPPED *LPOVERLAPPED;
 struct HDC__;
 typedef HDC__ *HDC;
-typedef struct _devicemodeA DEVMODEA; // not read by the stand-in
+// The display-settings record (156 bytes): EnumDisplaySettingsA fills the
+// display fields; CreateDCA does not read it.
+typedef struct _devicemodeA {
+    BYTE dmDeviceName[32];
+    WORD dmSpecVersion;
+    WORD dmDriverVersion;
+    WORD dmSize;
+    WORD dmDriverExtra;
+    DWORD dmFields;
+    LONG dmPositionX;
+    LONG dmPositionY;
+    DWORD dmDisplayOrientation;
+    DWORD dmDisplayFixedOutput;
+    short dmColor;
+    short dmDuplex;
+    short dmYResolution;
+    short dmTTOption;
+    short dmCollate;
+    BYTE dmFormName[32];
+    WORD dmLogPixels;
+    DWORD dmBitsPerPel;
+    DWORD dmPelsWidth;
+    DWORD dmPelsHeight;
+    DWORD dmDisplayFlags;
+    DWORD dmDisplayFrequency;
+    DWORD dmICMMethod;
+    DWORD dmICMIntent;
+    DWORD dmMediaType;
+    DWORD dmDitherType;
+    DWORD dmReserved1;
+    DWORD dmReserved2;
+    DWORD dmPanningWidth;
+    DWORD dmPanningHeight;
+} DEVMODEA;
+static_assert(sizeof(DEVMODEA) == 156, "the display-settings record is 156 bytes");
+#define ENUM_CURRENT_SETTINGS ((DWORD)-1)
+
+// Memory figures of GlobalMemoryStatus (32 bytes).
+typedef struct _MEMORYSTATUS {
+    DWORD dwLength;
+    DWORD dwMemoryLoad;
+    SIZE_T dwTotalPhys;
+    SIZE_T dwAvailPhys;
+    SIZE_T dwTotalPageFile;
+    SIZE_T dwAvailPageFile;
+    SIZE_T dwTotalVirtual;
+    SIZE_T dwAvailVirtual;
+} MEMORYSTATUS, *LPMEMORYSTATUS;
 
 typedef struct _FILETIME {
     DWORD dwLowDateTime;
@@ -302,6 +353,13 @@ WINBASEAPI BOOL WINAPI EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, PDISP
                                            DWORD dwFlags);
 WINBASEAPI HDC WINAPI CreateDCA(LPCSTR pwszDriver, LPCSTR pwszDevice, LPCSTR pszPort, const DEVMODEA *pdm);
 WINBASEAPI BOOL WINAPI DeleteDC(HDC hdc);
+// The current mode of the desktop (only ENUM_CURRENT_SETTINGS of the
+// primary display, as the simulated machine has one mode at a time).
+WINBASEAPI BOOL WINAPI EnumDisplaySettingsA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA *lpDevMode);
+
+// The process environment (the host's) and the machine's memory figures.
+WINBASEAPI DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);
+WINBASEAPI void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS lpBuffer);
 
 // Registry.
 WINBASEAPI LSTATUS WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
@@ -359,3 +417,21 @@ WINBASEAPI void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 // Windows, messages and timers of the desktop; its device contexts and bitmaps.
 #include "wingdi.h"
 #include "winuser.h"
+
+// Monitors of the desktop: one per display device attached to the desktop,
+// placed side by side from the origin in the current mode's size.
+struct HMONITOR__;
+typedef HMONITOR__ *HMONITOR;
+#define MONITOR_DEFAULTTONULL 0
+#define MONITORINFOF_PRIMARY 1
+typedef struct tagMONITORINFOEXA {
+    DWORD cbSize; // 40 for the plain record, 72 with the device name
+    RECT rcMonitor;
+    RECT rcWork;
+    DWORD dwFlags;
+    CHAR szDevice[32];
+} MONITORINFOEXA;
+extern "C" {
+WINUSERAPI HMONITOR WINAPI MonitorFromPoint(POINT pt, DWORD dwFlags);
+WINUSERAPI BOOL WINAPI GetMonitorInfoA(HMONITOR hMonitor, MONITORINFOEXA *lpmi);
+}

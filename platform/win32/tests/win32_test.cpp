@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +307,63 @@ TEST_F(Win32, DisplayDcsForTheListedDevices)
     EXPECT_FALSE(DeleteDC(second)); // each DC is deleted once
     EXPECT_TRUE(DeleteDC(first));
     EXPECT_EQ(simwin32::OpenDcCount(), 0u);
+}
+
+TEST_F(Win32, TheDesktopModeAndItsPrimaryMonitor)
+{
+    DEVMODEA mode{};
+    mode.dmSize = sizeof mode;
+    EXPECT_FALSE(EnumDisplaySettingsA(nullptr, 0, &mode)); // only the current mode is listed
+    simwin32::DisplayMode set;
+    set.width = 1280;
+    set.height = 720;
+    set.orientation = 1;
+    simwin32::SetDisplayMode(set);
+    ASSERT_TRUE(EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode));
+    EXPECT_EQ(mode.dmPelsWidth, 1280u);
+    EXPECT_EQ(mode.dmPelsHeight, 720u);
+    EXPECT_EQ(mode.dmBitsPerPel, 32u);
+    EXPECT_EQ(mode.dmDisplayFrequency, 60u);
+    EXPECT_EQ(mode.dmDisplayOrientation, 1u);
+
+    EXPECT_EQ(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTONULL), nullptr); // no display device
+    simwin32::SetDisplayDevices({{"\\\\.\\DISPLAY2", "A", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP, "PCI\\VEN_1", ""},
+                                 {"\\\\.\\DISPLAY1", "B", DISPLAY_DEVICE_PRIMARY_DEVICE, "PCI\\VEN_2", ""}});
+    HMONITOR monitor = MonitorFromPoint(POINT{1279, 719}, MONITOR_DEFAULTTONULL);
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_EQ(MonitorFromPoint(POINT{1280, 0}, MONITOR_DEFAULTTONULL), nullptr);
+    MONITORINFOEXA info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoA(monitor, &info));
+    EXPECT_STREQ(info.szDevice, "\\\\.\\DISPLAY1"); // the primary device's
+    EXPECT_EQ(info.rcMonitor.right, 1280);
+    EXPECT_EQ(info.dwFlags, DWORD(MONITORINFOF_PRIMARY));
+    info.cbSize = 12;
+    EXPECT_FALSE(GetMonitorInfoA(monitor, &info));
+}
+
+TEST_F(Win32, MemoryStatusAndEnvironment)
+{
+    simwin32::MemoryFigures figures;
+    figures.totalPhysical = 400u << 20;
+    figures.availablePhysical = 100u << 20;
+    simwin32::SetMemoryFigures(figures);
+    MEMORYSTATUS status{};
+    GlobalMemoryStatus(&status);
+    EXPECT_EQ(status.dwLength, 32u);
+    EXPECT_EQ(status.dwTotalPhys, 400u << 20);
+    EXPECT_EQ(status.dwAvailPhys, 100u << 20);
+    EXPECT_EQ(status.dwMemoryLoad, 75u);
+
+    unsetenv("QX_WIN32_TEST_VALUE");
+    char value[8] = "x";
+    EXPECT_EQ(GetEnvironmentVariableA("QX_WIN32_TEST_VALUE", value, sizeof value), 0u);
+    EXPECT_EQ(GetLastError(), 203u);
+    setenv("QX_WIN32_TEST_VALUE", "12345", 1);
+    EXPECT_EQ(GetEnvironmentVariableA("QX_WIN32_TEST_VALUE", value, sizeof value), 5u);
+    EXPECT_STREQ(value, "12345");
+    EXPECT_EQ(GetEnvironmentVariableA("QX_WIN32_TEST_VALUE", value, 5), 6u); // too small: the size it needs
+    unsetenv("QX_WIN32_TEST_VALUE");
 }
 
 TEST_F(Win32, LoadLibraryAFollowsTheModuleMapAndTheSearchOrder)

@@ -388,7 +388,6 @@ uint32_t hwChipImageBytes(const HardwareDevice *hw);
 // (named placeholders, hw/placeholders.cpp).
 HRESULT cilEmitStartupState(__CilDevice *cil, HwStageRecord *vertex, HwStageRecord *geometry,
                             HwStageRecord *pixel, uint32_t **cursor);
-HRESULT cilCreateStateBuffer(__CilDevice *cil);
 HRESULT cilInitTextureCompress(__CilDevice *cil);
 uint32_t ReleaseDeviceVideoState(HardwareDevice *hw);
 // Logs "name (not built yet)"; QX_NOT_BUILT does it once per call site.

@@ -9,12 +9,6 @@ HRESULT cilEmitStartupState(__CilDevice *, HwStageRecord *, HwStageRecord *, HwS
     return S_OK;
 }
 
-HRESULT cilCreateStateBuffer(__CilDevice *)
-{
-    QX_NOT_BUILT("cilCreateStateBuffer");
-    return S_OK;
-}
-
 HRESULT cilInitTextureCompress(__CilDevice *)
 {
     QX_NOT_BUILT("cilInitTextureCompress");

@@ -84,13 +84,27 @@ SIM_API void SetWindowsVersion(uint32_t major, uint32_t minor, uint32_t build);
 // a bare name loads (compared without regard to case). A bare name is
 // looked for as "<executable's directory>\name", then "<system
 // directory>\name", then as the bare name itself. "gdi32.dll" is mapped
-// from the start, to the D3DKMT thunks.
+// from the start, to the D3DKMT thunks, and "opengl32.dll" to the OpenGL
+// runtime stand-in.
 SIM_API void MapModule(const std::string &windowsPath, const std::string &hostFile);
 // Modules the loader holds (each counted once, whatever its load count).
 SIM_API uint32_t LoadedModuleCount();
 
 // Handles of every kind not yet closed (files, mappings, events, keys, finds).
 SIM_API uint32_t OpenHandleCount();
+
+// The desktop's current display mode (EnumDisplaySettingsA, the monitor
+// rectangle) and the memory figures of GlobalMemoryStatus, until Reset.
+struct DisplayMode {
+    uint32_t width = 1024, height = 768, bitsPerPixel = 32, refreshRate = 60;
+    uint32_t orientation = 0; // 0 unrotated, 1 to 3 rotated by 90-degree steps
+};
+SIM_API void SetDisplayMode(const DisplayMode &mode);
+struct MemoryFigures {
+    uint32_t totalPhysical = 512u << 20, availablePhysical = 384u << 20;
+    uint32_t totalVirtual = 2048u << 20, availableVirtual = 1536u << 20;
+};
+SIM_API void SetMemoryFigures(const MemoryFigures &figures);
 
 // Back to the defaults: no injected failures, default paths, no versions,
 // no display devices, Windows Vista, the default module map; every handle

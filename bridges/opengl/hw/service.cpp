@@ -1,0 +1,579 @@
+// The service layer over the D3DKMT thunks: loading them by name, opening
+// the adapter and creating the process's kernel device, the escapes, and the
+// runtime device callbacks the common layer's command manager calls.
+//
+// The thunk library is gdi32, or the proxy library from the system
+// directory by its full path (never a bare name, which the loader would
+// look for beside the program first).
+#include <cstring>
+#include <initializer_list>
+
+#include "hw/driver.h"
+#include "os/os.h"
+#include "wire/device_ids.h"
+
+SvcKmtThunkTable svcKmtThunkTable;
+SvcGlobals svcGlobals;
+
+namespace
+{
+
+constexpr const char *kThunkNames[] = {
+#define SVC_THUNK_NAME(name, required) #name,
+    SVC_KMT_THUNKS(SVC_THUNK_NAME)
+#undef SVC_THUNK_NAME
+};
+constexpr bool kThunkRequired[] = {
+#define SVC_THUNK_REQUIRED(name, required) required != 0,
+    SVC_KMT_THUNKS(SVC_THUNK_REQUIRED)
+#undef SVC_THUNK_REQUIRED
+};
+static_assert(sizeof kThunkNames / sizeof kThunkNames[0] == 51, "fifty-one thunks");
+
+__GlDriverRecord *g_openedRecord;
+
+D3DKMT_HANDLE KmtOf(HANDLE handle)
+{
+    return static_cast<D3DKMT_HANDLE>(reinterpret_cast<uintptr_t>(handle));
+}
+
+HANDLE HandleOf(D3DKMT_HANDLE handle)
+{
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle));
+}
+
+HRESULT Hresult(NTSTATUS status)
+{
+    if (NT_SUCCESS(status))
+        return S_OK;
+    if (status == STATUS_NO_MEMORY)
+        return E_OUTOFMEMORY;
+    if (status == STATUS_INVALID_PARAMETER)
+        return E_INVALIDARG;
+    return E_FAIL;
+}
+
+// The proxy library's full path in the system directory.
+bool ProxyPath(char *path, uint32_t size)
+{
+    static const char kName[] = "\\qxkmtproxy.dll";
+    const UINT n = GetSystemDirectoryA(path, size);
+    if (n == 0 || n + sizeof kName > size)
+        return false;
+    std::memcpy(path + n, kName, sizeof kName);
+    return true;
+}
+
+// ---- Runtime device callbacks over the thunks --------------------------------------
+
+HRESULT APIENTRY SvcAllocate(HANDLE hDevice, D3DDDICB_ALLOCATE *args)
+{
+    if (!args || !svcKmtThunkTable.D3DKMTCreateAllocation)
+        return E_INVALIDARG;
+    D3DKMT_CREATEALLOCATION create = {};
+    create.hDevice = KmtOf(hDevice);
+    create.pPrivateDriverData = const_cast<VOID *>(args->pPrivateDriverData);
+    create.PrivateDriverDataSize = args->PrivateDriverDataSize;
+    create.NumAllocations = args->NumAllocations;
+    create.pAllocationInfo = args->pAllocationInfo;
+    create.Flags.CreateResource = args->hResource != nullptr;
+    const NTSTATUS status = svcKmtThunkTable.D3DKMTCreateAllocation(&create);
+    if (NT_SUCCESS(status))
+        args->hKMResource = create.hResource;
+    return Hresult(status);
+}
+
+HRESULT APIENTRY SvcDeallocate(HANDLE hDevice, const D3DDDICB_DEALLOCATE *args)
+{
+    if (!args || !svcKmtThunkTable.D3DKMTDestroyAllocation)
+        return E_INVALIDARG;
+    D3DKMT_DESTROYALLOCATION destroy = {};
+    destroy.hDevice = KmtOf(hDevice);
+    destroy.phAllocationList = args->HandleList;
+    destroy.AllocationCount = args->NumAllocations;
+    return Hresult(svcKmtThunkTable.D3DKMTDestroyAllocation(&destroy));
+}
+
+HRESULT APIENTRY SvcRender(HANDLE, D3DDDICB_RENDER *args)
+{
+    if (!args || args->BroadcastContextCount > D3DDDI_MAX_BROADCAST_CONTEXT || !svcKmtThunkTable.D3DKMTRender)
+        return E_INVALIDARG;
+    D3DKMT_RENDER render = {};
+    render.hContext = KmtOf(args->hContext);
+    render.CommandOffset = args->CommandOffset;
+    render.CommandLength = args->CommandLength;
+    render.AllocationCount = args->NumAllocations;
+    render.PatchLocationCount = args->NumPatchLocations;
+    render.NewCommandBufferSize = args->NewCommandBufferSize;
+    render.NewAllocationListSize = args->NewAllocationListSize;
+    render.NewPatchLocationListSize = args->NewPatchLocationListSize;
+    render.Flags.ResizeCommandBuffer = args->Flags.ResizeCommandBuffer;
+    render.Flags.ResizeAllocationList = args->Flags.ResizeAllocationList;
+    render.Flags.ResizePatchLocationList = args->Flags.ResizePatchLocationList;
+    render.BroadcastContextCount = args->BroadcastContextCount;
+    for (UINT i = 0; i < args->BroadcastContextCount; i++)
+        render.BroadcastContext[i] = KmtOf(args->BroadcastContext[i]);
+    const NTSTATUS status = svcKmtThunkTable.D3DKMTRender(&render);
+    if (!NT_SUCCESS(status))
+        return Hresult(status);
+    args->pNewCommandBuffer = render.pNewCommandBuffer;
+    args->NewCommandBufferSize = render.NewCommandBufferSize;
+    args->pNewAllocationList = render.pNewAllocationList;
+    args->NewAllocationListSize = render.NewAllocationListSize;
+    args->pNewPatchLocationList = render.pNewPatchLocationList;
+    args->NewPatchLocationListSize = render.NewPatchLocationListSize;
+    args->QueuedBufferCount = render.QueuedBufferCount;
+    return S_OK;
+}
+
+HRESULT APIENTRY SvcLock(HANDLE hDevice, D3DDDICB_LOCK *args)
+{
+    if (!args || !svcKmtThunkTable.D3DKMTLock)
+        return E_INVALIDARG;
+    D3DKMT_LOCK lock = {};
+    lock.hDevice = KmtOf(hDevice);
+    lock.hAllocation = args->hAllocation;
+    lock.PrivateDriverData = args->PrivateDriverData;
+    lock.NumPages = args->NumPages;
+    lock.pPages = args->pPages;
+    lock.Flags = args->Flags;
+    const NTSTATUS status = svcKmtThunkTable.D3DKMTLock(&lock);
+    if (NT_SUCCESS(status)) {
+        args->pData = lock.pData;
+        args->hAllocation = lock.hAllocation;
+    }
+    return Hresult(status);
+}
+
+HRESULT APIENTRY SvcUnlock(HANDLE hDevice, const D3DDDICB_UNLOCK *args)
+{
+    if (!args || !svcKmtThunkTable.D3DKMTUnlock)
+        return E_INVALIDARG;
+    D3DKMT_UNLOCK unlock = {};
+    unlock.hDevice = KmtOf(hDevice);
+    unlock.NumAllocations = args->NumAllocations;
+    unlock.phAllocations = args->phAllocations;
+    return Hresult(svcKmtThunkTable.D3DKMTUnlock(&unlock));
+}
+
+HRESULT APIENTRY SvcCreateContext(HANDLE hDevice, D3DDDICB_CREATECONTEXT *args)
+{
+    if (!args || !svcKmtThunkTable.D3DKMTCreateContext)
+        return E_INVALIDARG;
+    D3DKMT_CREATECONTEXT create = {};
+    create.hDevice = KmtOf(hDevice);
+    create.NodeOrdinal = args->NodeOrdinal;
+    create.EngineAffinity = args->EngineAffinity;
+    create.Flags = args->Flags;
+    const NTSTATUS status = svcKmtThunkTable.D3DKMTCreateContext(&create);
+    if (!NT_SUCCESS(status))
+        return Hresult(status);
+    args->hContext = HandleOf(create.hContext);
+    args->pCommandBuffer = create.pCommandBuffer;
+    args->CommandBufferSize = create.CommandBufferSize;
+    args->pAllocationList = create.pAllocationList;
+    args->AllocationListSize = create.AllocationListSize;
+    args->pPatchLocationList = create.pPatchLocationList;
+    args->PatchLocationListSize = create.PatchLocationListSize;
+    return S_OK;
+}
+
+HRESULT APIENTRY SvcDestroyContext(HANDLE, const D3DDDICB_DESTROYCONTEXT *args)
+{
+    if (!args || !svcKmtThunkTable.D3DKMTDestroyContext)
+        return E_INVALIDARG;
+    D3DKMT_DESTROYCONTEXT destroy = {KmtOf(args->hContext)};
+    return Hresult(svcKmtThunkTable.D3DKMTDestroyContext(&destroy));
+}
+
+HRESULT APIENTRY SvcCreateSyncObject(HANDLE hDevice, D3DDDICB_CREATESYNCHRONIZATIONOBJECT *args)
+{
+    if (!args || !svcKmtThunkTable.D3DKMTCreateSynchronizationObject)
+        return E_INVALIDARG;
+    D3DKMT_CREATESYNCHRONIZATIONOBJECT create = {};
+    create.hDevice = KmtOf(hDevice);
+    create.Info = args->Info;
+    const NTSTATUS status = svcKmtThunkTable.D3DKMTCreateSynchronizationObject(&create);
+    if (NT_SUCCESS(status))
+        args->hSyncObject = create.hSyncObject;
+    return Hresult(status);
+}
+
+HRESULT APIENTRY SvcDestroySyncObject(HANDLE, const D3DDDICB_DESTROYSYNCHRONIZATIONOBJECT *args)
+{
+    if (!args || !svcKmtThunkTable.D3DKMTDestroySynchronizationObject)
+        return E_INVALIDARG;
+    D3DKMT_DESTROYSYNCHRONIZATIONOBJECT destroy = {args->hSyncObject};
+    return Hresult(svcKmtThunkTable.D3DKMTDestroySynchronizationObject(&destroy));
+}
+
+HRESULT APIENTRY SvcWaitSyncObject(HANDLE, const D3DDDICB_WAITFORSYNCHRONIZATIONOBJECT *args)
+{
+    if (!args || args->ObjectCount > D3DDDI_MAX_OBJECT_WAITED_ON ||
+        !svcKmtThunkTable.D3DKMTWaitForSynchronizationObject)
+        return E_INVALIDARG;
+    D3DKMT_WAITFORSYNCHRONIZATIONOBJECT wait = {};
+    wait.hContext = KmtOf(args->hContext);
+    wait.ObjectCount = args->ObjectCount;
+    std::memcpy(wait.ObjectHandleArray, args->ObjectHandleArray, args->ObjectCount * sizeof(D3DKMT_HANDLE));
+    return Hresult(svcKmtThunkTable.D3DKMTWaitForSynchronizationObject(&wait));
+}
+
+HRESULT APIENTRY SvcSignalSyncObject(HANDLE, const D3DDDICB_SIGNALSYNCHRONIZATIONOBJECT *args)
+{
+    if (!args || args->ObjectCount > D3DDDI_MAX_OBJECT_SIGNALED ||
+        !svcKmtThunkTable.D3DKMTSignalSynchronizationObject)
+        return E_INVALIDARG;
+    D3DKMT_SIGNALSYNCHRONIZATIONOBJECT signal = {};
+    signal.hContext = KmtOf(args->hContext);
+    signal.ObjectCount = args->ObjectCount;
+    signal.Flags = args->Flags;
+    std::memcpy(signal.ObjectHandleArray, args->ObjectHandleArray, args->ObjectCount * sizeof(D3DKMT_HANDLE));
+    return Hresult(svcKmtThunkTable.D3DKMTSignalSynchronizationObject(&signal));
+}
+
+// The 40-byte class-1 record of a code, sent on GPU context 0.
+HRESULT SendClass1(__GlCmRecord *record, uint32_t code, QxgmEscapeRecord *escape)
+{
+    *escape = {};
+    escape->Class = QXGM_ESCAPE_CLASS_DEVICE;
+    escape->Code = code;
+    __CilEscapeRequest request = {&record->head, 0, 0, escape, QXGM_ESCAPE_RECORD_SIZE};
+    return svcEscape(&request);
+}
+
+// The information record of an adapter handle (type 0, 180 bytes).
+NTSTATUS QueryInfo(D3DKMT_HANDLE adapter, QxgmUmdAdapterInfo *info)
+{
+    D3DKMT_QUERYADAPTERINFO query = {adapter, KMTQAITYPE_UMDRIVERPRIVATE, info, sizeof *info};
+    return svcKmtThunkTable.D3DKMTQueryAdapterInfo(&query);
+}
+
+} // namespace
+
+uint32_t svcLoadKmtThunks()
+{
+    SvcKmtThunkTable &t = svcKmtThunkTable;
+    if (svcGlobals.useProxyLibrary) {
+        char path[MAX_PATH];
+        if (ProxyPath(path, sizeof path))
+            t.thunkLibrary = LoadLibraryA(path);
+    } else {
+        t.thunkLibrary = LoadLibraryA("gdi32.dll");
+    }
+    if (!t.thunkLibrary)
+        return 0;
+    for (size_t i = 0; i < 51; i++)
+        t.entries[i] = GetProcAddress(t.thunkLibrary, kThunkNames[i]);
+#define SVC_TYPED(name)                                                                                      \
+    t.name = reinterpret_cast<decltype(t.name)>(reinterpret_cast<void *>(GetProcAddress(t.thunkLibrary, #name)));
+    SVC_TYPED(D3DKMTCreateAllocation)
+    SVC_TYPED(D3DKMTDestroyAllocation)
+    SVC_TYPED(D3DKMTCreateDevice)
+    SVC_TYPED(D3DKMTDestroyDevice)
+    SVC_TYPED(D3DKMTQueryAdapterInfo)
+    SVC_TYPED(D3DKMTLock)
+    SVC_TYPED(D3DKMTUnlock)
+    SVC_TYPED(D3DKMTRender)
+    SVC_TYPED(D3DKMTOpenAdapterFromHdc)
+    SVC_TYPED(D3DKMTCloseAdapter)
+    SVC_TYPED(D3DKMTEscape)
+    SVC_TYPED(D3DKMTSetQueuedLimit)
+    SVC_TYPED(D3DKMTCreateContext)
+    SVC_TYPED(D3DKMTDestroyContext)
+    SVC_TYPED(D3DKMTCreateSynchronizationObject)
+    SVC_TYPED(D3DKMTDestroySynchronizationObject)
+    SVC_TYPED(D3DKMTWaitForSynchronizationObject)
+    SVC_TYPED(D3DKMTSignalSynchronizationObject)
+#undef SVC_TYPED
+    t.openGlLibrary = LoadLibraryA("opengl32.dll");
+    if (!t.openGlLibrary)
+        return 0;
+    t.wglCreateLayerContext = GetProcAddress(t.openGlLibrary, "wglCreateLayerContext");
+    for (size_t i = 0; i < 51; i++)
+        if (kThunkRequired[i] && !t.entries[i])
+            return 0;
+    return t.wglCreateLayerContext ? 1 : 0;
+}
+
+uint32_t svcUnloadKmtThunks()
+{
+    SvcKmtThunkTable &t = svcKmtThunkTable;
+    if (t.thunkLibrary)
+        FreeLibrary(t.thunkLibrary);
+    if (t.openGlLibrary)
+        FreeLibrary(t.openGlLibrary);
+    t = SvcKmtThunkTable{};
+    return 1;
+}
+
+int32_t svcOpenVendorAdapter(__GlDriverRecord *record, QxgmUmdAdapterInfo *info)
+{
+    bool filled = false;
+    uint32_t opened = 0;
+    DISPLAY_DEVICEA device = {};
+    device.cb = sizeof device;
+    for (DWORD i = 0; EnumDisplayDevicesA(nullptr, i, &device, 0); i++) {
+        HDC dc = CreateDCA(nullptr, device.DeviceName, nullptr, nullptr);
+        if (!dc)
+            continue;
+        D3DKMT_OPENADAPTERFROMHDC open = {};
+        open.hDc = dc;
+        const NTSTATUS status = svcKmtThunkTable.D3DKMTOpenAdapterFromHdc(&open);
+        DeleteDC(dc);
+        if (!NT_SUCCESS(status)) {
+            record->adapter = 0;
+            record->vidPnSourceId = 0;
+            return -1;
+        }
+        QxgmUmdAdapterInfo candidate = {};
+        if (NT_SUCCESS(QueryInfo(open.hAdapter, &candidate)) && candidate.Identity.VendorId == QXGM_PCI_VENDOR_ID &&
+            !filled) {
+            // The maker's adapter is kept; the others are closed again.
+            if (record->adapter) {
+                D3DKMT_CLOSEADAPTER close = {record->adapter};
+                svcKmtThunkTable.D3DKMTCloseAdapter(&close);
+            }
+            *info = candidate;
+            filled = true;
+            record->adapter = open.hAdapter;
+            record->vidPnSourceId = open.VidPnSourceId;
+            record->luidLow = open.AdapterLuid.LowPart;
+            record->luidHigh = uint32_t(open.AdapterLuid.HighPart);
+        } else {
+            D3DKMT_CLOSEADAPTER close = {open.hAdapter};
+            svcKmtThunkTable.D3DKMTCloseAdapter(&close);
+        }
+        opened++;
+    }
+    if (filled && opened > 1)
+        svcGlobals.multiAdapter = 1;
+    return filled ? 0 : -1;
+}
+
+int32_t svcOpenPrimaryAdapter(__GlDriverRecord *record, QxgmUmdAdapterInfo *info)
+{
+    DISPLAY_DEVICEA device = {}, found = {};
+    device.cb = sizeof device;
+    bool any = false;
+    for (DWORD i = 0; EnumDisplayDevicesA(nullptr, i, &device, 0); i++) {
+        found = device;
+        any = true;
+        if (device.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE)
+            break;
+    }
+    HDC dc = any ? CreateDCA(nullptr, found.DeviceName, nullptr, nullptr) : nullptr;
+    if (!dc) {
+        record->adapter = 0;
+        record->vidPnSourceId = 0;
+        return -1;
+    }
+    D3DKMT_OPENADAPTERFROMHDC open = {};
+    open.hDc = dc;
+    const NTSTATUS status = svcKmtThunkTable.D3DKMTOpenAdapterFromHdc(&open);
+    DeleteDC(dc);
+    if (!NT_SUCCESS(status)) {
+        record->adapter = 0;
+        record->vidPnSourceId = 0;
+        return -1;
+    }
+    record->adapter = open.hAdapter;
+    record->vidPnSourceId = open.VidPnSourceId;
+    record->luidLow = open.AdapterLuid.LowPart;
+    record->luidHigh = uint32_t(open.AdapterLuid.HighPart);
+    return NT_SUCCESS(QueryInfo(open.hAdapter, info)) ? 0 : -1;
+}
+
+uint32_t svcOpenAdapter(__GlDriverRecord *record, QxgmUmdAdapterInfo *info)
+{
+    if (!svcLoadKmtThunks())
+        return 0;
+    g_openedRecord = record;
+    char hybrid[261] = {};
+    HKEY key = nullptr;
+    bool vendorPath = false;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\DeZERUR", 0, KEY_READ, &key) ==
+        ERROR_SUCCESS) {
+        DWORD type = 0, size = 260;
+        vendorPath = RegQueryValueExA(key, "UMAICDName", nullptr, &type, reinterpret_cast<BYTE *>(hybrid),
+                                      &size) == ERROR_SUCCESS &&
+                     hybrid[0] != 0;
+        RegCloseKey(key);
+    }
+    if (vendorPath)
+        svcOpenVendorAdapter(record, info);
+    else
+        svcOpenPrimaryAdapter(record, info);
+
+    DEVMODEA mode = {};
+    mode.dmSize = sizeof mode;
+    if (EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode)) {
+        record->desktopWidth = mode.dmPelsWidth;
+        record->desktopHeight = mode.dmPelsHeight;
+        record->desktopBitsPerPixel = mode.dmBitsPerPel;
+        record->desktopRefreshRate = mode.dmDisplayFrequency;
+        record->rotated = mode.dmDisplayOrientation != 0;
+    }
+    record->compositionUntouched = 1;
+    record->osVersion = info->OsVersion;
+    if (!record->block44 && osAllocMem(44, kTagGeneral, &record->block44) != kOsOk)
+        record->block44 = nullptr;
+
+    D3DKMT_CREATEDEVICE create = {};
+    create.hAdapter = record->adapter;
+    if (!record->adapter || !NT_SUCCESS(svcKmtThunkTable.D3DKMTCreateDevice(&create)))
+        return 0;
+    record->device = create.hDevice;
+    svcSetPresentLimit(1, record);
+    // Words 40 to 42 of the record are the kernel side's to fill; the driver
+    // has no simulator mode, so they are only noted.
+    std::memcpy(svcGlobals.adapterWords, reinterpret_cast<const uint8_t *>(info) + 160, 12);
+    for (uint32_t i = 0; i < 3; i++)
+        if (svcGlobals.adapterWords[i])
+            osDebugPrint(1, "QxOGL: adapter record byte %u holds 0x%08X; it is not used\n", 160 + 4 * i,
+                         svcGlobals.adapterWords[i]);
+    svcGlobals.adapterOpen = 1;
+    return 1;
+}
+
+void svcCloseAdapter()
+{
+    __GlDriverRecord *record = g_openedRecord;
+    if (record) {
+        if (record->device && svcKmtThunkTable.D3DKMTDestroyDevice) {
+            D3DKMT_DESTROYDEVICE destroy = {record->device};
+            svcKmtThunkTable.D3DKMTDestroyDevice(&destroy);
+        }
+        if (record->adapter && svcKmtThunkTable.D3DKMTCloseAdapter) {
+            D3DKMT_CLOSEADAPTER close = {record->adapter};
+            svcKmtThunkTable.D3DKMTCloseAdapter(&close);
+        }
+        record->device = record->adapter = 0;
+        for (HANDLE *mutex : {&record->checkExclusiveMutex, &record->exclusiveMutex})
+            if (*mutex) {
+                CloseHandle(*mutex);
+                *mutex = nullptr;
+            }
+        osFreeMem(record->block44);
+        record->block44 = nullptr;
+    }
+    svcUnloadKmtThunks();
+    svcGlobals.adapterOpen = 0;
+    g_openedRecord = nullptr;
+}
+
+__GlDriverRecord *svcOpenedRecord()
+{
+    return g_openedRecord;
+}
+
+NTSTATUS svcSetPresentLimit(uint32_t limit, const __GlDriverRecord *record)
+{
+    if (!svcKmtThunkTable.D3DKMTSetQueuedLimit)
+        return STATUS_INVALID_PARAMETER;
+    D3DKMT_SETQUEUEDLIMIT set = {};
+    set.hDevice = record->device;
+    set.Type = D3DKMT_SET_QUEUEDLIMIT_PRESENT;
+    set.QueuedPresentLimit = limit;
+    return svcKmtThunkTable.D3DKMTSetQueuedLimit(&set);
+}
+
+HRESULT svcEscape(const __CilEscapeRequest *request)
+{
+    if (!request || !request->head || !request->record || !svcKmtThunkTable.D3DKMTEscape)
+        return E_INVALIDARG;
+    __GlCmRecord *record = svcRecordOf(request->head);
+    D3DKMT_ESCAPE escape = {};
+    escape.hAdapter = record->adapter;
+    escape.hDevice = record->device;
+    escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
+    escape.Flags.Value = 1; // hardware access; the request's flags are not consulted
+    escape.pPrivateDriverData = request->record;
+    escape.PrivateDriverDataSize = request->size;
+    const __CmContext *context =
+        request->gpuIndex < record->head.contextCount ? record->head.contexts[request->gpuIndex] : nullptr;
+    escape.hContext = context ? KmtOf(context->hContext) : 0;
+    return svcKmtThunkTable.D3DKMTEscape(&escape);
+}
+
+uint32_t svcEscapeCode16or17(__GlCmRecord *record, uint32_t start)
+{
+    QxgmEscapeRecord escape;
+    return SendClass1(record, start ? 16 : 17, &escape) >= 0 ? 1 : 0;
+}
+
+uint32_t svcQueryEscape23(__GlCmRecord *record)
+{
+    QxgmEscapeRecord escape;
+    return SendClass1(record, 23, &escape) == 0 && escape.Result[0] != 0 ? 1 : 0;
+}
+
+uint32_t svcQueryEscape24(__GlCmRecord *record)
+{
+    QxgmEscapeRecord escape;
+    return SendClass1(record, 24, &escape) == 0 ? escape.Result[0] : 0;
+}
+
+void svcQueryEscape25(__GlCmRecord *record, uint32_t *entryCount, uint32_t *entrySize)
+{
+    QxgmEscapeRecord escape;
+    SendClass1(record, 25, &escape);
+    *entryCount = escape.Result[0];
+    *entrySize = escape.Result[2];
+}
+
+uint32_t svcQueryGpuCount(__GlCmRecord *record)
+{
+    QxgmEscapeRecord escape;
+    if (SendClass1(record, 12, &escape) != 0 || escape.Result[0] == 0)
+        return 1;
+    return escape.Result[0];
+}
+
+void svcFillDeviceCallbacks(__GlCmRecord *record)
+{
+    D3DDDI_DEVICECALLBACKS &cb = record->callbacks;
+    cb = D3DDDI_DEVICECALLBACKS{};
+    cb.pfnAllocateCb = SvcAllocate;
+    cb.pfnDeallocateCb = SvcDeallocate;
+    cb.pfnRenderCb = SvcRender;
+    cb.pfnLockCb = SvcLock;
+    cb.pfnUnlockCb = SvcUnlock;
+    cb.pfnCreateContextCb = SvcCreateContext;
+    cb.pfnDestroyContextCb = SvcDestroyContext;
+    cb.pfnCreateSynchronizationObjectCb = SvcCreateSyncObject;
+    cb.pfnDestroySynchronizationObjectCb = SvcDestroySyncObject;
+    cb.pfnWaitForSynchronizationObjectCb = SvcWaitSyncObject;
+    cb.pfnSignalSynchronizationObjectCb = SvcSignalSyncObject;
+    record->head.callbacks = &cb;
+    record->head.hDevice = HandleOf(record->device);
+    record->head.hAdapter = HandleOf(record->adapter);
+    record->head.sendEscape = svcEscape;
+}
+
+uint32_t svcCreateFlipContext(__GlCmRecord *record)
+{
+    svcFillDeviceCallbacks(record);
+    record->head.contextCount = 0;
+    for (uint32_t i = 0; i < record->gpuCount; i++) {
+        __CmContext *context = &record->gpu[i].context;
+        record->head.contexts[i] = context;
+        __CmCreateInfo info = {0, 1u << i, nullptr};
+        if (FAILED(cmCreateContext(context, &record->head, &info))) {
+            for (uint32_t j = 0; j < i; j++)
+                cmDestroyContext(&record->gpu[j].context);
+            record->head.contexts[i] = nullptr;
+            return 0;
+        }
+        record->head.contextCount = i + 1;
+    }
+    record->head.targetMask = 1;
+    return 1;
+}
+
+void svcDestroyFlipContext(__GlCmRecord *record)
+{
+    for (uint32_t i = 0; i < record->head.contextCount; i++)
+        cmDestroyContext(record->head.contexts[i]);
+    record->head.contextCount = 0;
+}

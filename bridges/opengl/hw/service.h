@@ -1,0 +1,181 @@
+#pragma once
+// The service layer of the OpenGL driver: the D3DKMT thunks resolved by name
+// at the driver's start, the adapter and the one kernel device the process
+// shares, the runtime device callbacks over the thunks that the common
+// layer's command manager calls, and the escapes to the kernel driver.
+//
+// Input policy: answers of the kernel driver are kept only as far as their
+// records go; an escape answer is read from the fixed 40-byte record.
+#include <cstdint>
+
+#include "cm/cm.h"
+#include "d3dkmthk.h"
+#include "wire/control_records.h"
+#include "wire/umd_adapter_info.h"
+#include "windows.h"
+
+struct __GlDriverRecord;
+
+// The names the thunk table resolves, in order, with whether the load needs
+// them (X(name, required)).
+#define SVC_KMT_THUNKS(X)                                                                                    \
+    X(D3DKMTCreateAllocation, 1)                                                                             \
+    X(D3DKMTQueryResourceInfo, 1)                                                                            \
+    X(D3DKMTOpenResource, 1)                                                                                 \
+    X(D3DKMTDestroyAllocation, 1)                                                                            \
+    X(D3DKMTSetAllocationPriority, 1)                                                                        \
+    X(D3DKMTQueryAllocationResidency, 1)                                                                     \
+    X(D3DKMTCreateDevice, 1)                                                                                 \
+    X(D3DKMTDestroyDevice, 1)                                                                                \
+    X(D3DKMTQueryAdapterInfo, 1)                                                                             \
+    X(D3DKMTLock, 1)                                                                                         \
+    X(D3DKMTUnlock, 1)                                                                                       \
+    X(D3DKMTGetDisplayModeList, 1)                                                                           \
+    X(D3DKMTSetDisplayMode, 1)                                                                               \
+    X(D3DKMTGetMultisampleMethodList, 1)                                                                     \
+    X(D3DKMTPresent, 1)                                                                                      \
+    X(D3DKMTRender, 1)                                                                                       \
+    X(D3DKMTOpenAdapterFromHdc, 1)                                                                           \
+    X(D3DKMTOpenAdapterFromDeviceName, 1)                                                                    \
+    X(D3DKMTCloseAdapter, 1)                                                                                 \
+    X(D3DKMTGetSharedPrimaryHandle, 1)                                                                       \
+    X(D3DKMTEscape, 1)                                                                                       \
+    X(D3DKMTSetVidPnSourceOwner, 1)                                                                          \
+    X(D3DKMTReleaseProcessVidPnSourceOwners, 1)                                                              \
+    X(D3DKMTCreateOverlay, 1)                                                                                \
+    X(D3DKMTUpdateOverlay, 1)                                                                                \
+    X(D3DKMTFlipOverlay, 1)                                                                                  \
+    X(D3DKMTDestroyOverlay, 1)                                                                               \
+    X(D3DKMTWaitForVerticalBlankEvent, 1)                                                                    \
+    X(D3DKMTSetGammaRamp, 1)                                                                                 \
+    X(D3DKMTGetDeviceState, 1)                                                                               \
+    X(D3DKMTCreateDCFromMemory, 1)                                                                           \
+    X(D3DKMTDestroyDCFromMemory, 1)                                                                          \
+    X(D3DKMTSetContextSchedulingPriority, 1)                                                                 \
+    X(D3DKMTGetContextSchedulingPriority, 1)                                                                 \
+    X(D3DKMTSetProcessSchedulingPriorityClass, 1)                                                            \
+    X(D3DKMTGetProcessSchedulingPriorityClass, 1)                                                            \
+    X(D3DKMTGetScanLine, 1)                                                                                  \
+    X(D3DKMTChangeSurfacePointer, 0)                                                                         \
+    X(D3DKMTSetQueuedLimit, 1)                                                                               \
+    X(D3DKMTPollDisplayChildren, 1)                                                                          \
+    X(D3DKMTInvalidateActiveVidPn, 1)                                                                        \
+    X(D3DKMTCheckOcclusion, 1)                                                                               \
+    X(D3DKMTWaitForIdle, 0)                                                                                  \
+    X(D3DKMTCheckExclusiveOwnership, 1)                                                                      \
+    X(D3DKMTSetDisplayPrivateDriverFormat, 1)                                                                \
+    X(D3DKMTCreateContext, 1)                                                                                \
+    X(D3DKMTDestroyContext, 1)                                                                               \
+    X(D3DKMTCreateSynchronizationObject, 1)                                                                  \
+    X(D3DKMTDestroySynchronizationObject, 1)                                                                 \
+    X(D3DKMTWaitForSynchronizationObject, 1)                                                                 \
+    X(D3DKMTSignalSynchronizationObject, 1)
+
+// The thunk table: one entry per name (typed where this driver calls it),
+// the two libraries and the runtime's context creation by name.
+struct SvcKmtThunkTable {
+#define SVC_THUNK_FIELD(name, required) decltype(&::name) name;
+#define SVC_THUNK_PLAIN(name, required) FARPROC name;
+    SVC_THUNK_FIELD(D3DKMTCreateAllocation, 1)
+    SVC_THUNK_FIELD(D3DKMTDestroyAllocation, 1)
+    SVC_THUNK_FIELD(D3DKMTCreateDevice, 1)
+    SVC_THUNK_FIELD(D3DKMTDestroyDevice, 1)
+    SVC_THUNK_FIELD(D3DKMTQueryAdapterInfo, 1)
+    SVC_THUNK_FIELD(D3DKMTLock, 1)
+    SVC_THUNK_FIELD(D3DKMTUnlock, 1)
+    SVC_THUNK_FIELD(D3DKMTRender, 1)
+    SVC_THUNK_FIELD(D3DKMTOpenAdapterFromHdc, 1)
+    SVC_THUNK_FIELD(D3DKMTCloseAdapter, 1)
+    SVC_THUNK_FIELD(D3DKMTEscape, 1)
+    SVC_THUNK_FIELD(D3DKMTSetQueuedLimit, 1)
+    SVC_THUNK_FIELD(D3DKMTCreateContext, 1)
+    SVC_THUNK_FIELD(D3DKMTDestroyContext, 1)
+    SVC_THUNK_FIELD(D3DKMTCreateSynchronizationObject, 1)
+    SVC_THUNK_FIELD(D3DKMTDestroySynchronizationObject, 1)
+    SVC_THUNK_FIELD(D3DKMTWaitForSynchronizationObject, 1)
+    SVC_THUNK_FIELD(D3DKMTSignalSynchronizationObject, 1)
+#undef SVC_THUNK_FIELD
+    FARPROC entries[51]; // every name in table order, as resolved
+    HMODULE thunkLibrary;
+    HMODULE openGlLibrary;
+    FARPROC wglCreateLayerContext;
+};
+extern SvcKmtThunkTable svcKmtThunkTable;
+
+// Process-wide words of the service layer.
+struct SvcGlobals {
+    uint32_t useProxyLibrary;   // "QxGDW_OGL_QXUMWRAP"
+    uint32_t multiAdapter;      // more than one adapter was opened on the vendor path
+    uint32_t adapterWords[3];   // adapter record bytes 160, 164, 168 (logged, never acted on)
+    uint32_t adapterOpen;       // set once the device exists
+    uint32_t debugSwitch;       // osDebugPrint prints only while it is on
+    uint32_t flushEveryCommit;  // the OpenGL build's commit flushes at once
+    uint32_t deviceIdWord;      // the adapter's device-ID word, copied at device set-up
+};
+extern SvcGlobals svcGlobals;
+
+// The OpenGL command-manager record: the common layer's command-manager head
+// (contexts with their buffers and lists, the runtime callbacks the service
+// layer fills over the thunks, the fence hooks) with what the OpenGL driver
+// keeps beside it.
+struct __GlCmGpuContext {
+    __CmContext context;
+    uint8_t *workBuffer; // 100,000 bytes
+    void *listHeads[2][2];
+    uint32_t *perGpuBlock; // of the attached hardware context: {valid, flag, ...}
+};
+inline constexpr uint32_t kGlCmWorkBufferBytes = 100000;
+inline constexpr uint32_t kGlCmDumpPathChars = 260;
+
+struct __GlCmRecord {
+    __CmDevice head;
+    __CmHook hook;                     // answers the head's requests (the command callback)
+    D3DDDI_DEVICECALLBACKS callbacks;  // over the thunks
+    uint32_t dumpSwitch;
+    D3DKMT_HANDLE adapter, device;
+    uint32_t id;
+    uint32_t attached;
+    uint32_t driverWide;
+    uint32_t gpuCount;
+    __GlCmGpuContext gpu[kCmMaxContexts];
+    uint32_t currentGpu;
+    void *attachedHw;                  // the hardware device attached (a __GlHwDevice)
+    void *fenceMemory[kCmMaxContexts]; // with the allocation manager only
+    uint32_t firstWord;                // a device context or the batch hook's answer
+    uint32_t driverWord;
+    uint32_t gpuMask;
+    char dumpDirectory[kGlCmDumpPathChars + 1];
+    __GlDriverRecord *driverRecord;
+    uint32_t syncSurfaceId;            // registered sync surface, 0 none
+};
+
+inline __GlCmRecord *svcRecordOf(__CmDevice *head)
+{
+    return reinterpret_cast<__GlCmRecord *>(head); // the head is the record's first member
+}
+
+// Thunks and adapter.
+uint32_t svcLoadKmtThunks();
+uint32_t svcUnloadKmtThunks();
+uint32_t svcOpenAdapter(__GlDriverRecord *record, QxgmUmdAdapterInfo *info);
+int32_t svcOpenVendorAdapter(__GlDriverRecord *record, QxgmUmdAdapterInfo *info);
+int32_t svcOpenPrimaryAdapter(__GlDriverRecord *record, QxgmUmdAdapterInfo *info);
+void svcCloseAdapter();
+NTSTATUS svcSetPresentLimit(uint32_t limit, const __GlDriverRecord *record);
+// The record svcOpenAdapter opened (null before and after).
+__GlDriverRecord *svcOpenedRecord();
+
+// Escapes: the request's record goes to the kernel driver through the escape
+// thunk, named by the record's adapter, device and GPU context.
+HRESULT svcEscape(const __CilEscapeRequest *request);
+uint32_t svcEscapeCode16or17(__GlCmRecord *record, uint32_t start);
+uint32_t svcQueryEscape23(__GlCmRecord *record);
+uint32_t svcQueryEscape24(__GlCmRecord *record);
+void svcQueryEscape25(__GlCmRecord *record, uint32_t *entryCount, uint32_t *entrySize);
+uint32_t svcQueryGpuCount(__GlCmRecord *record);
+
+// The record's GPU contexts through the common layer's command manager.
+uint32_t svcCreateFlipContext(__GlCmRecord *record);
+void svcDestroyFlipContext(__GlCmRecord *record);
+// Fills the record's runtime callbacks over the thunks.
+void svcFillDeviceCallbacks(__GlCmRecord *record);

@@ -1,0 +1,195 @@
+// The OS-service block the GL side calls instead of the heap, locks and the
+// window system, and the shared locks it hands out. Entries that need
+// contexts, drawables, pbuffers, layer palettes or the display-change
+// handler are named placeholders until those exist: they log their name
+// once and answer 0 or nothing.
+#include <cstdlib>
+#include <cstring>
+
+#include "hw/driver.h"
+#include "wgl/wgl.h"
+
+HANDLE __wglHeap;
+
+namespace
+{
+
+void *WINAPI OsAllocate(__GlContext *, uint32_t bytes)
+{
+    if (bytes == 0 || !__wglHeap)
+        return nullptr;
+    return HeapAlloc(__wglHeap, HEAP_ZERO_MEMORY, bytes);
+}
+
+void *WINAPI OsAllocateArray(__GlContext *gc, uint32_t count, uint32_t size)
+{
+    if (count == 0 || size == 0 || count > 0xFFFFFFFFu / size)
+        return nullptr;
+    return OsAllocate(gc, count * size);
+}
+
+void WINAPI OsFree(__GlContext *, void *block)
+{
+    if (block && __wglHeap)
+        HeapFree(__wglHeap, 0, block);
+}
+
+void *WINAPI OsReallocate(__GlContext *gc, void *block, uint32_t bytes)
+{
+    if (bytes == 0) {
+        OsFree(gc, block);
+        return nullptr;
+    }
+    void *fresh = OsAllocate(gc, bytes);
+    if (!fresh)
+        return nullptr; // the old block stays
+    if (block) {
+        const SIZE_T old = HeapSize(__wglHeap, 0, block);
+        if (old != SIZE_T(-1))
+            std::memcpy(fresh, block, old < bytes ? old : bytes);
+        OsFree(gc, block);
+    }
+    return fresh;
+}
+
+uint32_t WINAPI OsMemoryStatus(uint32_t kind)
+{
+    MEMORYSTATUS status = {};
+    status.dwLength = sizeof status;
+    GlobalMemoryStatus(&status);
+    switch (kind) {
+    case 0:
+        return status.dwTotalPhys;
+    case 1:
+        return status.dwAvailPhys;
+    case 2:
+        return status.dwTotalVirtual;
+    case 3:
+        return status.dwAvailVirtual;
+    case 4:
+        return status.dwMemoryLoad;
+    default:
+        return 0;
+    }
+}
+
+void WINAPI OsErrorMessage(__GlContext *, const char *text)
+{
+    __wglLogError(text);
+}
+
+void WINAPI OsFatalError(__GlContext *gc, const char *text)
+{
+    OsErrorMessage(gc, text);
+    std::abort();
+}
+
+void WINAPI OsSetProcTable(__GlContext *, const void *)
+{
+    WGL_NOT_BUILT("set proc table");
+}
+
+void WINAPI OsWaitMutex(HANDLE *mutexRecord)
+{
+    if (mutexRecord)
+        WaitForSingleObject(*mutexRecord, INFINITE);
+}
+
+void WINAPI OsReleaseMutex(HANDLE *)
+{
+    WGL_NOT_BUILT("release mutex");
+}
+
+__WglSharedLock *WINAPI OsInitLock(__WglSharedLock *lock)
+{
+    return __wglInitSharedLock(lock);
+}
+
+__WglSharedLock *WINAPI OsDeleteLock(__WglSharedLock *lock)
+{
+    return __wglDeleteSharedLock(lock);
+}
+
+void WINAPI OsEnter(CRITICAL_SECTION *section)
+{
+    EnterCriticalSection(section);
+}
+
+void WINAPI OsLeave(CRITICAL_SECTION *section)
+{
+    LeaveCriticalSection(section);
+}
+
+HWND WINAPI OsDrawWindow(__GlContext *)
+{
+    WGL_NOT_BUILT("draw window");
+    return nullptr;
+}
+
+HDC WINAPI OsGetDc(void *)
+{
+    WGL_NOT_BUILT("get DC");
+    return nullptr;
+}
+
+void WINAPI OsReleaseDc(void *, HDC)
+{
+    WGL_NOT_BUILT("release DC");
+}
+
+void WINAPI OsSwapRequest(__GlContext *, uint32_t)
+{
+    WGL_NOT_BUILT("swap request");
+}
+
+void WINAPI OsDisplayMode(uint32_t *width, uint32_t *height, uint32_t *bits)
+{
+    *width = *height = *bits = 0;
+    DEVMODEA mode = {};
+    mode.dmSize = sizeof mode;
+    if (!EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode))
+        return;
+    *width = mode.dmPelsWidth;
+    *height = mode.dmPelsHeight;
+    *bits = mode.dmBitsPerPel;
+}
+
+void *WINAPI OsPbufferBuffer(void *, uint32_t)
+{
+    WGL_NOT_BUILT("pbuffer buffer");
+    return nullptr;
+}
+
+void WINAPI OsDisplayChange(__GlContext *)
+{
+    WGL_NOT_BUILT("display change");
+}
+
+uint32_t WINAPI OsLayerPaletteEntry(int32_t, void *, uint32_t)
+{
+    WGL_NOT_BUILT("layer palette entry");
+    return 0;
+}
+
+} // namespace
+
+__GlOsCallbacks __glOsCallbackTable = {
+    OsAllocate,     OsAllocateArray, OsReallocate,   OsFree,          OsMemoryStatus,     OsErrorMessage,
+    OsFatalError,   OsSetProcTable,  OsWaitMutex,    OsReleaseMutex,  OsInitLock,         OsDeleteLock,
+    OsEnter,        OsLeave,         OsDrawWindow,   OsGetDc,         OsReleaseDc,        OsSwapRequest,
+    OsDisplayMode,  OsPbufferBuffer, OsDisplayChange, OsLayerPaletteEntry, nullptr, 0,     nullptr,
+};
+
+__WglSharedLock *__wglInitSharedLock(__WglSharedLock *lock)
+{
+    if (lock && lock->uses++ == 0)
+        InitializeCriticalSection(&lock->section);
+    return lock;
+}
+
+__WglSharedLock *__wglDeleteSharedLock(__WglSharedLock *lock)
+{
+    if (lock && lock->uses > 0 && --lock->uses == 0)
+        DeleteCriticalSection(&lock->section);
+    return lock;
+}

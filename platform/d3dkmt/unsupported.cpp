@@ -1,0 +1,58 @@
+// The rest of gdi32's D3DKMT thunks a user-mode driver resolves by name at
+// its start. The simulated graphics kernel has no overlays, display-mode
+// lists, scheduling priorities or shared primaries, so these answer
+// STATUS_NOT_IMPLEMENTED; D3DKMTSetQueuedLimit accepts a present limit for a
+// live device. D3DKMTChangeSurfacePointer and D3DKMTWaitForIdle are not
+// exported, as on systems whose gdi32 lacks them.
+#include "d3dkmt_state.h"
+#include "sim/dxgk_sim.h"
+
+#define QX_UNSUPPORTED_THUNKS(X)                                                                             \
+    X(D3DKMTQueryResourceInfo)                                                                               \
+    X(D3DKMTOpenResource)                                                                                    \
+    X(D3DKMTSetAllocationPriority)                                                                           \
+    X(D3DKMTQueryAllocationResidency)                                                                        \
+    X(D3DKMTGetDisplayModeList)                                                                              \
+    X(D3DKMTSetDisplayMode)                                                                                  \
+    X(D3DKMTGetMultisampleMethodList)                                                                        \
+    X(D3DKMTOpenAdapterFromDeviceName)                                                                       \
+    X(D3DKMTGetSharedPrimaryHandle)                                                                          \
+    X(D3DKMTSetVidPnSourceOwner)                                                                             \
+    X(D3DKMTReleaseProcessVidPnSourceOwners)                                                                 \
+    X(D3DKMTCreateOverlay)                                                                                   \
+    X(D3DKMTUpdateOverlay)                                                                                   \
+    X(D3DKMTFlipOverlay)                                                                                     \
+    X(D3DKMTDestroyOverlay)                                                                                  \
+    X(D3DKMTWaitForVerticalBlankEvent)                                                                       \
+    X(D3DKMTSetGammaRamp)                                                                                    \
+    X(D3DKMTGetDeviceState)                                                                                  \
+    X(D3DKMTCreateDCFromMemory)                                                                              \
+    X(D3DKMTDestroyDCFromMemory)                                                                             \
+    X(D3DKMTSetContextSchedulingPriority)                                                                    \
+    X(D3DKMTGetContextSchedulingPriority)                                                                    \
+    X(D3DKMTSetProcessSchedulingPriorityClass)                                                               \
+    X(D3DKMTGetProcessSchedulingPriorityClass)                                                               \
+    X(D3DKMTGetScanLine)                                                                                     \
+    X(D3DKMTPollDisplayChildren)                                                                             \
+    X(D3DKMTCheckOcclusion)                                                                                  \
+    X(D3DKMTCheckExclusiveOwnership)                                                                         \
+    X(D3DKMTSetDisplayPrivateDriverFormat)
+
+extern "C" {
+
+#define QX_DEFINE_UNSUPPORTED(name)                                                                          \
+    NTSYSAPI NTSTATUS APIENTRY name(const void *)                                                           \
+    {                                                                                                        \
+        return STATUS_NOT_IMPLEMENTED;                                                                       \
+    }
+QX_UNSUPPORTED_THUNKS(QX_DEFINE_UNSUPPORTED)
+#undef QX_DEFINE_UNSUPPORTED
+
+NTSTATUS APIENTRY D3DKMTSetQueuedLimit(const D3DKMT_SETQUEUEDLIMIT *pData)
+{
+    if (!pData || !simdxgk::UserDevice(pData->hDevice) || pData->Type != D3DKMT_SET_QUEUEDLIMIT_PRESENT)
+        return STATUS_INVALID_PARAMETER;
+    return STATUS_SUCCESS;
+}
+
+} // extern "C"

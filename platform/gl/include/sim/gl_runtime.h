@@ -1,0 +1,92 @@
+#pragma once
+// The OpenGL runtime stand-in: it loads an installable client driver as
+// opengl32 does, either the deliverable through LoadLibraryW or the
+// driver's code linked into the test (its module entry run as the loader
+// would), checks that the driver exports DllMain and the nineteen Drv*
+// entry points, asks DrvValidateVersion and hands DrvSetCallbackProcs five
+// procedures that record their calls; Unload lets the driver go again.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gl_icd.h"
+#include "sim/export.h"
+
+namespace simgl
+{
+
+typedef BOOL(WINAPI *DllEntry)(HINSTANCE, DWORD, LPVOID);
+
+// The driver's entry points when its code is linked in: the module entry and
+// the nineteen exports in the order of GL_ICD_ENTRIES.
+struct LinkedDriver {
+    DllEntry dllMain = nullptr;
+    std::array<FARPROC, GL_ICD_ENTRY_COUNT> entries{};
+};
+
+// The linked entries of a driver whose code is in the process (the Drv*
+// symbols gl_icd.h declares) with its module entry.
+inline LinkedDriver LinkedDriverOf(DllEntry dllMain)
+{
+    LinkedDriver driver;
+    driver.dllMain = dllMain;
+    size_t i = 0;
+#define SIMGL_LINKED_ENTRY(result, name, ...)                                                                \
+    driver.entries[i++] = reinterpret_cast<FARPROC>(reinterpret_cast<void *>(&name));
+    GL_ICD_ENTRIES(SIMGL_LINKED_ENTRY)
+#undef SIMGL_LINKED_ENTRY
+    return driver;
+}
+
+// The names of the nineteen exports in list order.
+SIM_API const std::array<const char *, GL_ICD_ENTRY_COUNT> &IcdEntryNames();
+
+class SIM_API Runtime
+{
+  public:
+    Runtime() = default;
+    ~Runtime();
+    Runtime(const Runtime &) = delete;
+    Runtime &operator=(const Runtime &) = delete;
+
+    // Loads the deliverable at a host path. False when the load fails (the
+    // driver refused its attach, or the file is no module) or an export is
+    // missing; Missing() then names the first missing one.
+    bool Load(const std::string &hostPath);
+    // Attaches the linked driver (DllMain with DLL_PROCESS_ATTACH).
+    bool Attach(const LinkedDriver &driver);
+    // Detaches (DllMain with DLL_PROCESS_DETACH, or FreeLibrary).
+    bool Unload();
+    bool Loaded() const { return loaded_; }
+    const std::string &Missing() const { return missing_; }
+
+    BOOL ValidateVersion(ULONG version);
+    // Hands the driver the runtime's five callback procedures.
+    void SetCallbackProcs();
+    // The address of an export (null when the driver is not loaded).
+    FARPROC Entry(const char *name) const;
+
+  private:
+    bool CheckEntries();
+
+    HMODULE module_ = nullptr;
+    LinkedDriver linked_{};
+    bool linkedDriver_ = false;
+    bool loaded_ = false;
+    std::string missing_;
+};
+
+// Calls of each of the five callback procedures since the last reset.
+SIM_API std::array<uint32_t, 5> CallbackCalls();
+SIM_API void ResetCallbackCalls();
+// Calls of the runtime's wglCreateLayerContext export.
+SIM_API uint32_t CreateLayerContextCalls();
+
+} // namespace simgl
+
+// The runtime's own export a driver resolves by name: it answers no context
+// (0) until contexts with attributes are routed through it.
+struct HGLRC__;
+typedef HGLRC__ *HGLRC;
+extern "C" SIM_API HGLRC WINAPI wglCreateLayerContext(HDC hdc, int layerPlane);

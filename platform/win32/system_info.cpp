@@ -1,0 +1,161 @@
+// The machine's figures a user-mode driver asks for: the desktop's current
+// display mode and its monitors, the memory status and the process
+// environment. Tests set the mode and the memory figures; the environment is
+// the host process's own.
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "handles.h"
+#include "sim/win32_sim.h"
+
+namespace
+{
+
+struct SystemInfoState {
+    std::mutex lock;
+    simwin32::DisplayMode mode;
+    simwin32::MemoryFigures memory;
+};
+
+SystemInfoState &Info()
+{
+    static SystemInfoState *state = new SystemInfoState;
+    return *state;
+}
+
+// The display device the desktop's primary monitor shows: the first with the
+// primary flag, else the first attached to the desktop.
+bool PrimaryDisplay(DISPLAY_DEVICEA *out)
+{
+    bool found = false;
+    for (DWORD pass = 0; pass < 2 && !found; pass++) {
+        const DWORD wanted = pass == 0 ? DISPLAY_DEVICE_PRIMARY_DEVICE : DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+        DISPLAY_DEVICEA device = {};
+        device.cb = sizeof device;
+        for (DWORD i = 0; !found && EnumDisplayDevicesA(nullptr, i, &device, 0); i++)
+            if (device.StateFlags & wanted) {
+                *out = device;
+                found = true;
+            }
+    }
+    return found;
+}
+
+const HMONITOR kPrimaryMonitor = reinterpret_cast<HMONITOR>(uintptr_t(0x4D30));
+
+} // namespace
+
+extern "C" {
+
+WINBASEAPI BOOL WINAPI EnumDisplaySettingsA(LPCSTR, DWORD iModeNum, DEVMODEA *lpDevMode)
+{
+    if (!lpDevMode || iModeNum != ENUM_CURRENT_SETTINGS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    SystemInfoState &s = Info();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const WORD size = lpDevMode->dmSize;
+    std::memset(lpDevMode, 0, sizeof *lpDevMode);
+    lpDevMode->dmSize = size;
+    lpDevMode->dmPelsWidth = s.mode.width;
+    lpDevMode->dmPelsHeight = s.mode.height;
+    lpDevMode->dmBitsPerPel = s.mode.bitsPerPixel;
+    lpDevMode->dmDisplayFrequency = s.mode.refreshRate;
+    lpDevMode->dmDisplayOrientation = s.mode.orientation;
+    return TRUE;
+}
+
+WINBASEAPI DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize)
+{
+    const char *value = lpName ? std::getenv(lpName) : nullptr;
+    if (!value) {
+        SetLastError(203); // ERROR_ENVVAR_NOT_FOUND
+        return 0;
+    }
+    const DWORD length = DWORD(std::strlen(value));
+    if (!lpBuffer || nSize <= length)
+        return length + 1; // the size the value needs, with its terminating zero
+    std::memcpy(lpBuffer, value, length + 1);
+    return length;
+}
+
+WINBASEAPI void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS lpBuffer)
+{
+    if (!lpBuffer)
+        return;
+    SystemInfoState &s = Info();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const simwin32::MemoryFigures &m = s.memory;
+    lpBuffer->dwLength = sizeof *lpBuffer;
+    lpBuffer->dwTotalPhys = m.totalPhysical;
+    lpBuffer->dwAvailPhys = m.availablePhysical;
+    lpBuffer->dwTotalPageFile = m.totalPhysical * 2;
+    lpBuffer->dwAvailPageFile = m.availablePhysical * 2;
+    lpBuffer->dwTotalVirtual = m.totalVirtual;
+    lpBuffer->dwAvailVirtual = m.availableVirtual;
+    lpBuffer->dwMemoryLoad =
+        m.totalPhysical ? DWORD(100 - uint64_t(m.availablePhysical) * 100 / m.totalPhysical) : 0;
+}
+
+WINUSERAPI HMONITOR WINAPI MonitorFromPoint(POINT pt, DWORD)
+{
+    DISPLAY_DEVICEA device;
+    if (!PrimaryDisplay(&device))
+        return nullptr;
+    SystemInfoState &s = Info();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const bool inside = pt.x >= 0 && pt.y >= 0 && DWORD(pt.x) < s.mode.width && DWORD(pt.y) < s.mode.height;
+    return inside ? kPrimaryMonitor : nullptr;
+}
+
+WINUSERAPI BOOL WINAPI GetMonitorInfoA(HMONITOR hMonitor, MONITORINFOEXA *lpmi)
+{
+    DISPLAY_DEVICEA device;
+    if (!lpmi || hMonitor != kPrimaryMonitor || !PrimaryDisplay(&device) ||
+        (lpmi->cbSize != 40 && lpmi->cbSize != sizeof(MONITORINFOEXA))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    SystemInfoState &s = Info();
+    std::lock_guard<std::mutex> guard(s.lock);
+    lpmi->rcMonitor = {0, 0, LONG(s.mode.width), LONG(s.mode.height)};
+    lpmi->rcWork = lpmi->rcMonitor;
+    lpmi->dwFlags = MONITORINFOF_PRIMARY;
+    if (lpmi->cbSize == sizeof(MONITORINFOEXA)) {
+        std::memset(lpmi->szDevice, 0, sizeof lpmi->szDevice);
+        std::strncpy(lpmi->szDevice, device.DeviceName, sizeof lpmi->szDevice - 1);
+    }
+    return TRUE;
+}
+
+} // extern "C"
+
+namespace simwin32
+{
+
+void SetDisplayMode(const DisplayMode &mode)
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    Info().mode = mode;
+}
+
+void SetMemoryFigures(const MemoryFigures &figures)
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    Info().memory = figures;
+}
+
+namespace detail
+{
+
+void ResetSystemInfo()
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    Info().mode = DisplayMode{};
+    Info().memory = MemoryFigures{};
+}
+
+} // namespace detail
+} // namespace simwin32
