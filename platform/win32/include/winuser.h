@@ -2,6 +2,7 @@
 // Windows, window classes, messages and timers of the simulated desktop.
 // Declares only what the system uses.
 #include "ntdef.h"
+#include "windef.h"
 
 typedef HANDLE HINSTANCE;
 struct HWND__;
@@ -20,23 +21,6 @@ typedef WORD ATOM;
 
 typedef LRESULT(CALLBACK *WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef VOID(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
-
-#ifndef _RECT_DEFINED
-#define _RECT_DEFINED
-typedef struct tagRECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-} RECT;
-#endif
-typedef RECT *LPRECT;
-typedef const RECT *LPCRECT;
-
-typedef struct tagPOINT {
-    LONG x;
-    LONG y;
-} POINT, *LPPOINT;
 
 typedef struct tagMSG {
     HWND hwnd;
