@@ -130,11 +130,14 @@ extern "C" {
 
 WINBASEAPI DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
 {
-    if (hModule != nullptr) {
-        SetLastError(126); // ERROR_MOD_NOT_FOUND: only the executable is known here
+    // The executable, or a module by the path it was loaded by.
+    std::u16string path;
+    if (hModule == nullptr || hModule == simwin32::detail::ExecutableModule()) {
+        path = simwin32::ModulePath();
+    } else if (!simwin32::detail::LoadedModulePath(hModule, &path)) {
+        SetLastError(126); // ERROR_MOD_NOT_FOUND
         return 0;
     }
-    std::u16string path = simwin32::ModulePath();
     if (lpFilename == nullptr || nSize == 0) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;

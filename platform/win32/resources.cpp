@@ -17,7 +17,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-#include "windows.h"
+#include "handles.h"
 
 namespace
 {
@@ -137,15 +137,8 @@ Span ModuleSection(HMODULE module)
 {
     ModuleQuery q;
     q.base = reinterpret_cast<uintptr_t>(module);
-    q.main = module == nullptr;
+    q.main = module == nullptr || module == simwin32::detail::ExecutableModule();
     dl_iterate_phdr(MatchModule, &q);
-    if (!q.found && !q.main) {
-        // The executable's own base names it as well.
-        q.main = true;
-        dl_iterate_phdr(MatchModule, &q);
-        if (q.found && q.address != reinterpret_cast<uintptr_t>(module))
-            q.found = false;
-    }
     if (!q.found)
         return {};
     ResourceState &s = Resources();

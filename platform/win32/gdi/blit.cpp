@@ -578,3 +578,115 @@ WINGDIAPI BOOL WINAPI LineTo(HDC hdc, int x, int y)
 }
 
 } // extern "C"
+
+namespace
+{
+
+// One channel blended: source (premultiplied when the format says so) over
+// destination, rounded to nearest.
+inline uint32_t BlendChannel(uint32_t s, uint32_t d, uint32_t constant, uint32_t sourceAlpha)
+{
+    const uint32_t scaledSource = (s * constant + 127) / 255;
+    return scaledSource + (d * (255 - sourceAlpha) + 127) / 255;
+}
+
+} // namespace
+
+extern "C" {
+
+WINGDIAPI BOOL WINAPI AlphaBlend(HDC hdcDest, int xoriginDest, int yoriginDest, int wDest, int hDest, HDC hdcSrc,
+                                 int xoriginSrc, int yoriginSrc, int wSrc, int hSrc, BLENDFUNCTION ftn)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    Dc *dc = FindDc(g, hdcDest);
+    Surface *target = dc ? TargetOf(g, *dc) : nullptr;
+    Dc *srcDc = target ? FindDc(g, hdcSrc) : nullptr;
+    Surface *src = srcDc ? TargetOf(g, *srcDc) : nullptr;
+    if (!src)
+        return FALSE;
+    const bool perPixel = ftn.AlphaFormat & AC_SRC_ALPHA;
+    const int sx = xoriginSrc + srcDc->origin.x, sy = yoriginSrc + srcDc->origin.y;
+    // The source rectangle must lie inside its surface, and per-pixel alpha
+    // needs a 32-bit source.
+    if (ftn.BlendOp != AC_SRC_OVER || wDest < 0 || hDest < 0 || wSrc < 0 || hSrc < 0 || sx < 0 || sy < 0 ||
+        sx + wSrc > src->width || sy + hSrc > src->height || (perPixel && src->bpp != 32)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!wDest || !hDest || !wSrc || !hSrc)
+        return TRUE;
+    const int dx = xoriginDest + dc->origin.x, dy = yoriginDest + dc->origin.y;
+    const uint32_t constant = ftn.SourceConstantAlpha;
+    for (const RECT &r : ClipRects(*dc, *target, {dx, dy, dx + wDest, dy + hDest}))
+        for (int32_t y = r.top; y < r.bottom; y++)
+            for (int32_t x = r.left; x < r.right; x++) {
+                const int64_t u = sx + (2 * int64_t{x - dx} + 1) * wSrc / (2 * int64_t{wDest});
+                const int64_t v = sy + (2 * int64_t{y - dy} + 1) * hSrc / (2 * int64_t{hDest});
+                const uint32_t sv = ReadValue(*src, static_cast<int32_t>(u), static_cast<int32_t>(v));
+                const COLORREF sc = ColourOf(*src, sv);
+                const COLORREF dcol = ColourOf(*target, ReadValue(*target, x, y));
+                const uint32_t alpha = perPixel ? ((sv >> 24) * constant + 127) / 255 : constant;
+                const uint32_t r8 = BlendChannel(GetRValue(sc), GetRValue(dcol), constant, alpha);
+                const uint32_t g8 = BlendChannel(GetGValue(sc), GetGValue(dcol), constant, alpha);
+                const uint32_t b8 = BlendChannel(GetBValue(sc), GetBValue(dcol), constant, alpha);
+                uint32_t value = DeviceValue(*target, RGB(std::min(r8, 255u), std::min(g8, 255u), std::min(b8, 255u)));
+                if (target->bpp == 32) {
+                    // The destination's alpha blends the same way.
+                    const uint32_t da = ReadValue(*target, x, y) >> 24;
+                    const uint32_t sa = perPixel ? sv >> 24 : 255;
+                    value |= std::min(255u, BlendChannel(sa, da, constant, alpha)) << 24;
+                }
+                WriteValue(*target, x, y, value);
+            }
+    return TRUE;
+}
+
+WINGDIAPI BOOL WINAPI GradientFill(HDC hdc, PTRIVERTEX pVertex, ULONG nVertex, PVOID pMesh, ULONG nMesh,
+                                   ULONG ulMode)
+{
+    if (!pVertex || !pMesh || (ulMode != GRADIENT_FILL_RECT_H && ulMode != GRADIENT_FILL_RECT_V)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    Dc *dc = FindDc(g, hdc);
+    Surface *target = dc ? TargetOf(g, *dc) : nullptr;
+    if (!target)
+        return FALSE;
+    const auto *meshes = static_cast<const GRADIENT_RECT *>(pMesh);
+    for (ULONG m = 0; m < nMesh; m++) {
+        if (meshes[m].UpperLeft >= nVertex || meshes[m].LowerRight >= nVertex) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        TRIVERTEX a = pVertex[meshes[m].UpperLeft], b = pVertex[meshes[m].LowerRight];
+        if (a.x > b.x)
+            std::swap(a.x, b.x);
+        if (a.y > b.y)
+            std::swap(a.y, b.y);
+        const bool vertical = ulMode == GRADIENT_FILL_RECT_V;
+        const int64_t span = vertical ? b.y - a.y : b.x - a.x;
+        const RECT area{a.x + dc->origin.x, a.y + dc->origin.y, b.x + dc->origin.x, b.y + dc->origin.y};
+        // Each line takes the colour at its start, the two ends' colours
+        // weighted by the distance to them.
+        auto mix = [&](COLOR16 c0, COLOR16 c1, int64_t i) {
+            return static_cast<uint32_t>((int64_t{c0} * (span - i) + int64_t{c1} * i) / span) >> 8;
+        };
+        const TRIVERTEX &from = pVertex[meshes[m].UpperLeft], &to = pVertex[meshes[m].LowerRight];
+        const bool reversed = vertical ? from.y > to.y : from.x > to.x;
+        const TRIVERTEX &first = reversed ? to : from, &last = reversed ? from : to;
+        for (const RECT &r : ClipRects(*dc, *target, area))
+            for (int32_t y = r.top; y < r.bottom; y++)
+                for (int32_t x = r.left; x < r.right; x++) {
+                    const int64_t i = vertical ? y - area.top : x - area.left;
+                    const COLORREF c = RGB(mix(first.Red, last.Red, i), mix(first.Green, last.Green, i),
+                                           mix(first.Blue, last.Blue, i));
+                    WriteValue(*target, x, y, DeviceValue(*target, c));
+                }
+    }
+    return TRUE;
+}
+
+} // extern "C"

@@ -323,6 +323,8 @@ typedef INT_PTR(WINAPI *FARPROC)(void);
 WINBASEAPI HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 WINBASEAPI HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
 WINBASEAPI FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+// The executable (a null name, its image's load address) or a loaded module.
+WINBASEAPI HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
 WINBASEAPI BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 
 // Display devices and their device contexts.

@@ -6,7 +6,10 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <filesystem>
 #include "data/desktop_ids.h"
+#include "sim/desktop_sim.h"
+#include "sim/sandbox.h"
 #include "windows.h"
 
 namespace
@@ -140,6 +143,165 @@ TEST(Resources, DialogTemplatesHoldTheScriptsControls)
     EXPECT_EQ(word(at), 8);        // point size
     EXPECT_EQ(word(at + 2), 400);  // weight
     EXPECT_EQ(t[at + 5], 1);       // character set
+}
+
+// The test images' pattern, as the repository's image script draws it.
+COLORREF PatternColour(int x, int y)
+{
+    return RGB((40 * x + 10) & 0xFF, (60 * y + 20) & 0xFF, (x * 16 + y * 32 + 5) & 0xFF);
+}
+
+// A file of the tests' data copied into the sandbox at a Windows path.
+void PlaceFile(const char *name, const std::string &windowsPath)
+{
+    const std::vector<uint8_t> data = ReadDataFile(name);
+    const std::string host = sim::sandbox::HostPath(windowsPath);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char *>(data.data()),
+                                               static_cast<std::streamsize>(data.size()));
+}
+
+class Images : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        simdesktop::Reset();
+        simdesktop::ResetGdi();
+    }
+    void TearDown() override
+    {
+        simdesktop::Reset();
+        simdesktop::ResetGdi();
+    }
+    static void ExpectPattern(HBITMAP bitmap, int w, int h)
+    {
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                EXPECT_EQ(GetPixel(dc, x, y), PatternColour(x, y)) << x << "," << y;
+        SelectObject(dc, old);
+        DeleteDC(dc);
+    }
+};
+
+TEST_F(Images, StringsLoadCutToTheBuffer)
+{
+    char text[32];
+    EXPECT_EQ(LoadStringA(nullptr, IDS_HELLO, text, sizeof text), 14);
+    EXPECT_STREQ(text, "Hello, desktop");
+    EXPECT_EQ(LoadStringA(nullptr, IDS_HELLO, text, 6), 5);
+    EXPECT_STREQ(text, "Hello");
+    EXPECT_EQ(LoadStringA(nullptr, 16, text, sizeof text), 0); // an empty entry of a block that exists
+    EXPECT_EQ(LoadStringA(nullptr, 999, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(LoadStringA(nullptr, IDS_HELLO, text, 0), 0);
+}
+
+TEST_F(Images, BitmapsFromResourcesAndFilesHoldTheSamePixels)
+{
+    HBITMAP resource = LoadBitmapA(nullptr, MAKEINTRESOURCEA(IDB_PATTERN));
+    ASSERT_NE(resource, nullptr);
+    BITMAP info{};
+    ASSERT_EQ(GetObjectA(resource, sizeof info, &info), static_cast<int>(sizeof info));
+    EXPECT_EQ(info.bmWidth, 5);
+    EXPECT_EQ(info.bmHeight, 3);
+    EXPECT_EQ(info.bmBits, nullptr) << "a device bitmap unless a DIB section is asked for";
+    ExpectPattern(resource, 5, 3);
+    PlaceFile("pattern.bmp", "c:\\app\\skins\\pattern.bmp");
+    HBITMAP file = static_cast<HBITMAP>(
+        LoadImageA(nullptr, "c:\\app\\skins\\pattern.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION));
+    ASSERT_NE(file, nullptr);
+    DIBSECTION section{};
+    EXPECT_EQ(GetObjectA(file, sizeof section, &section), static_cast<int>(sizeof section));
+    EXPECT_NE(section.dsBm.bmBits, nullptr);
+    EXPECT_EQ(section.dsBmih.biBitCount, 24);
+    ExpectPattern(file, 5, 3);
+    EXPECT_EQ(LoadImageA(nullptr, "c:\\app\\skins\\none.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE), nullptr);
+    EXPECT_EQ(LoadBitmapA(nullptr, MAKEINTRESOURCEA(999)), nullptr);
+    DeleteObject(resource);
+    DeleteObject(file);
+}
+
+TEST_F(Images, IconsPickTheNearestSizeAndDrawThroughTheirAlpha)
+{
+    HINSTANCE self = GetModuleHandleA(nullptr);
+    ASSERT_NE(self, nullptr);
+    HICON big = LoadIconA(self, MAKEINTRESOURCEA(IDI_APP));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(LoadIconA(self, MAKEINTRESOURCEA(IDI_APP)), big) << "LoadIconA shares its icons";
+    HICON small = static_cast<HICON>(LoadImageA(self, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, 16, 16, 0));
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(simdesktop::IconCount(), 1u);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(big, &info));
+    BITMAP bm{};
+    GetObjectA(info.hbmColor, sizeof bm, &bm);
+    EXPECT_EQ(bm.bmWidth, 32);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    // On a grey canvas: the left half is the opaque image, the right half
+    // (alpha 0) leaves the canvas.
+    BITMAPINFO canvasInfo{};
+    canvasInfo.bmiHeader = {sizeof(BITMAPINFOHEADER), 20, -18, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void *bits = nullptr;
+    HBITMAP canvas = CreateDIBSection(nullptr, &canvasInfo, DIB_RGB_COLORS, &bits, nullptr, 0);
+    for (int i = 0; i < 20 * 18; i++)
+        static_cast<uint32_t *>(bits)[i] = 0x00777777;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, canvas);
+    ASSERT_TRUE(DrawIconEx(dc, 2, 1, small, 0, 0, 0, nullptr, DI_NORMAL));
+    for (int y = 0; y < 18; y++)
+        for (int x = 0; x < 20; x++) {
+            const int ix = x - 2, iy = y - 1;
+            const bool opaque = ix >= 0 && ix < 8 && iy >= 0 && iy < 16;
+            EXPECT_EQ(GetPixel(dc, x, y), opaque ? PatternColour(ix, iy) : 0x777777u) << x << "," << y;
+        }
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(canvas);
+    EXPECT_TRUE(DestroyIcon(small));
+    EXPECT_FALSE(DestroyIcon(small));
+    EXPECT_EQ(simdesktop::IconCount(), 0u);
+    EXPECT_EQ(simdesktop::GdiObjectCount(), 2u) << "only the shared icon's bitmaps are left";
+}
+
+TEST_F(Images, CursorsKeepTheirHotSpotAndBadFilesGiveNull)
+{
+    HCURSOR cursor = LoadCursorA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(100));
+    ASSERT_NE(cursor, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(cursor, &info));
+    EXPECT_FALSE(info.fIcon);
+    EXPECT_EQ(info.xHotspot, 3u);
+    EXPECT_EQ(info.yHotspot, 5u);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    // The platform's own images, one per id.
+    HICON question = LoadIconA(nullptr, IDI_QUESTION), hand = LoadIconA(nullptr, IDI_HAND);
+    EXPECT_NE(question, nullptr);
+    EXPECT_NE(hand, nullptr);
+    EXPECT_NE(question, hand);
+    EXPECT_NE(LoadCursorA(nullptr, IDC_ARROW), nullptr);
+    // A truncated icon file, and one whose image lies past its end.
+    std::vector<uint8_t> ico = ReadDataFile("app.ico");
+    const std::string host = sim::sandbox::HostPath("c:\\app\\bad.ico");
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    for (size_t cut : {size_t{5}, size_t{40}, ico.size() - 1}) {
+        SCOPED_TRACE(cut);
+        std::ofstream(host, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(ico.data()),
+                                                                      static_cast<std::streamsize>(cut));
+        EXPECT_EQ(LoadImageA(nullptr, "c:\\app\\bad.ico", IMAGE_ICON, 32, 32, LR_LOADFROMFILE), nullptr);
+    }
+    ico[6 + 12] = 0xFF; // the first image's offset far out
+    std::ofstream(host, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(ico.data()),
+                                                                  static_cast<std::streamsize>(ico.size()));
+    EXPECT_EQ(LoadImageA(nullptr, "c:\\app\\bad.ico", IMAGE_ICON, 16, 16, LR_LOADFROMFILE), nullptr);
+    PlaceFile("app.ico", "c:\\app\\good.ico");
+    HICON fromFile = static_cast<HICON>(LoadImageA(nullptr, "c:\\app\\good.ico", IMAGE_ICON, 32, 32, LR_LOADFROMFILE));
+    EXPECT_NE(fromFile, nullptr);
+    EXPECT_TRUE(DestroyIcon(fromFile));
 }
 
 } // namespace

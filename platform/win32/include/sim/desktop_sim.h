@@ -11,8 +11,9 @@
 namespace simdesktop
 {
 
-// Drops every window (without messages), class, timer, queued message and
-// step; the virtual clock is left to its owner.
+// Drops every window (without messages), class, timer, queued message,
+// step and icon, and sets the system metrics and colours back; the virtual
+// clock is left to its owner.
 SIM_API void Reset();
 
 // Queues something for the time line to do when a message loop (GetMessageA
@@ -43,6 +44,11 @@ SIM_API uint32_t ClassCount();
 SIM_API uint32_t DcCount();
 SIM_API uint32_t GdiObjectCount();
 SIM_API void ResetGdi();
+
+// Icons and cursors made and not yet destroyed (shared ones are not counted).
+SIM_API uint32_t IconCount();
+// Sets one system metric (GetSystemMetrics) until the next Reset.
+SIM_API void SetSystemMetric(int index, int value);
 
 // The maximum depth of nested SendMessageA calls; deeper ones fail.
 inline constexpr int kMaxSendDepth = 256;
