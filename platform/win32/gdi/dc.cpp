@@ -9,8 +9,27 @@
 namespace qxgdi
 {
 
+namespace
+{
+
+int g_screenWidth = 1024, g_screenHeight = 768;
+
+} // namespace
+
+Surface *Screen(State &g)
+{
+    if (!g.screen) {
+        g.screen = NewBitmap(g_screenWidth, g_screenHeight, 32, true, true, nullptr, 0, nullptr);
+        if (!g.screen)
+            return nullptr;
+    }
+    return &g.screen->surface;
+}
+
 Surface *TargetOf(State &g, Dc &dc)
 {
+    if (dc.kind == DcKind::Display)
+        return Screen(g);
     if (dc.kind != DcKind::Memory)
         return dc.target;
     Object *b = FindObject(g, dc.bitmap, Kind::Bitmap);
@@ -60,8 +79,29 @@ BOOL DeleteMemoryDc(HDC hdc)
     return TRUE;
 }
 
-// Memory DCs are deleted through the one DeleteDC.
-const bool g_gdiDeleterRegistered = (simwin32::SetMemoryDcDeleter(DeleteMemoryDc), true);
+// A display's DC keeps the handle its device record gives, so that
+// D3DKMTOpenAdapterFromHdc still finds the adapter, and draws on the screen.
+void DisplayDcOpened(HDC hdc)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    auto dc = std::make_unique<Dc>();
+    dc->kind = DcKind::Display;
+    InitialiseDc(g, *dc);
+    g.dcs[reinterpret_cast<uintptr_t>(hdc)] = std::move(dc);
+}
+
+void DisplayDcClosed(HDC hdc)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    g.dcs.erase(reinterpret_cast<uintptr_t>(hdc));
+}
+
+// Memory DCs are deleted through the one DeleteDC, which also tells of
+// display DCs.
+const bool g_gdiDeleterRegistered = (simwin32::SetMemoryDcDeleter(DeleteMemoryDc),
+                                     simwin32::SetDisplayDcHooks(DisplayDcOpened, DisplayDcClosed), true);
 
 // Runs 'f' on a live DC under the lock, or answers 'failure'.
 template <typename R, typename F> R WithDc(HDC hdc, R failure, F f)
@@ -91,6 +131,40 @@ Region CurrentClip(State &g, Dc &dc)
 } // namespace
 
 extern "C" {
+
+WINGDIAPI int WINAPI GetDeviceCaps(HDC hdc, int index)
+{
+    return WithDc(hdc, 0, [&](State &g, Dc &dc) {
+        Surface *t = TargetOf(g, dc);
+        const bool display = dc.kind != DcKind::Memory;
+        switch (index) {
+        case HORZRES:
+            return t ? t->width : 0;
+        case VERTRES:
+            return t ? t->height : 0;
+        case BITSPIXEL:
+            return t ? static_cast<int>(t->bpp) : 0;
+        case PLANES:
+            return 1;
+        case NUMCOLORS:
+            return t && t->bpp <= 8 ? static_cast<int>(1u << t->bpp) : -1;
+        case LOGPIXELSX:
+        case LOGPIXELSY:
+            return 96;
+        case RASTERCAPS:
+            return RC_BITBLT | RC_STRETCHBLT | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHDIB |
+                   (t && t->bpp == 8 ? RC_PALETTE : 0);
+        case SIZEPALETTE:
+            return t && t->bpp == 8 ? 256 : 0;
+        case TECHNOLOGY:
+            return DT_RASDISPLAY;
+        case VREFRESH:
+            return display ? 60 : 0;
+        default:
+            return 0;
+        }
+    });
+}
 
 WINGDIAPI HDC WINAPI CreateCompatibleDC(HDC)
 {
@@ -314,9 +388,41 @@ void ResetGdi()
     g.dcs.clear();
     g.objects.clear();
     g.stockBitmap = nullptr;
+    g.screen.reset();
     for (HGDIOBJ &h : g.stock)
         h = nullptr;
     // Handles keep rising, so a handle from before the reset stays stale.
+}
+
+void SetScreenSize(int width, int height)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    g_screenWidth = width;
+    g_screenHeight = height;
+    g.screen.reset();
+}
+
+HDC ScreenDc()
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    auto dc = std::make_unique<Dc>();
+    dc->kind = DcKind::Display;
+    InitialiseDc(g, *dc);
+    const uintptr_t h = NewHandle(g);
+    g.dcs.emplace(h, std::move(dc));
+    return reinterpret_cast<HDC>(h);
+}
+
+uint32_t ScreenPixel(int x, int y)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    Surface *s = Screen(g);
+    if (!s || x < 0 || y < 0 || x >= s->width || y >= s->height)
+        return 0;
+    return ReadValue(*s, x, y);
 }
 
 } // namespace simdesktop

@@ -99,7 +99,11 @@ struct State {
     uintptr_t nextHandle = 0x00400000;
     HBITMAP stockBitmap = nullptr;
     HGDIOBJ stock[20] = {};
+    std::shared_ptr<Object> screen; // the desktop's pixels, 32 bits each
 };
+
+// The screen surface, made at the current mode's size on first use.
+Surface *Screen(State &g);
 
 State &Gdi();
 uintptr_t NewHandle(State &g);

@@ -159,6 +159,26 @@ typedef struct _GRADIENT_RECT {
 #define OBJ_MEMDC 10
 #define HGDI_ERROR ((HGDIOBJ)(LONG_PTR)-1)
 #define CBM_INIT 0x04L
+
+// Device capabilities.
+#define TECHNOLOGY 2
+#define HORZRES 8
+#define VERTRES 10
+#define BITSPIXEL 12
+#define PLANES 14
+#define NUMCOLORS 24
+#define RASTERCAPS 38
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
+#define SIZEPALETTE 104
+#define VREFRESH 116
+#define DT_RASDISPLAY 1
+#define RC_BITBLT 1
+#define RC_PALETTE 0x0100
+#define RC_DI_BITMAP 0x0080
+#define RC_DIBTODEV 0x0200
+#define RC_STRETCHBLT 0x0800
+#define RC_STRETCHDIB 0x2000
 #define GDI_ERROR (0xFFFFFFFFL)
 
 // Raster operations: the index byte of a ternary operation, bit (P << 2 |
@@ -258,6 +278,7 @@ WINGDIAPI int WINAPI GetObjectA(HANDLE h, int c, LPVOID pv);
 WINGDIAPI DWORD WINAPI GetObjectType(HGDIOBJ h);
 WINGDIAPI HGDIOBJ WINAPI GetCurrentObject(HDC hdc, UINT type);
 WINGDIAPI HGDIOBJ WINAPI GetStockObject(int i);
+WINGDIAPI int WINAPI GetDeviceCaps(HDC hdc, int index);
 
 // Bitmaps.
 WINGDIAPI HBITMAP WINAPI CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount,

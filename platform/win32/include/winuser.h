@@ -463,6 +463,11 @@ WINUSERAPI BOOL WINAPI DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int
 WINUSERAPI BOOL WINAPI DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
 WINUSERAPI BOOL WINAPI GetIconInfo(HICON hIcon, PICONINFO piconinfo);
 
+// Device contexts: GetDC(NULL) and GetWindowDC(NULL) draw on the screen.
+WINUSERAPI HDC WINAPI GetDC(HWND hWnd);
+WINUSERAPI HDC WINAPI GetWindowDC(HWND hWnd);
+WINUSERAPI int WINAPI ReleaseDC(HWND hWnd, HDC hDC);
+
 // System metrics, colours and parameters.
 WINUSERAPI int WINAPI GetSystemMetrics(int nIndex);
 WINUSERAPI DWORD WINAPI GetSysColor(int nIndex);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 #include "sim/desktop_sim.h"
+#include "sim/win32_sim.h"
 #include "windows.h"
 
 namespace
@@ -365,6 +366,39 @@ TEST_F(Blits, RectanglesAndLinesDrawWithThePenAndBrush)
     SelectObject(dst.dc, oldBrush);
     DeleteObject(pen);
     DeleteObject(brush);
+}
+
+TEST_F(Blits, DisplayDcsKeepTheirRecordsHandleAndDrawOnTheScreen)
+{
+    simdesktop::SetScreenSize(64, 48);
+    HDC record = reinterpret_cast<HDC>(0x1000);
+    simwin32::SetDisplayDevices({{"\\\\.\\DISPLAY1", "Adapter", DISPLAY_DEVICE_PRIMARY_DEVICE | DISPLAY_DEVICE_ATTACHED_TO_DESKTOP,
+                                  "PCI\\VEN_1", "key", record}});
+    HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    ASSERT_EQ(display, record) << "the adapter is opened from this handle";
+    EXPECT_EQ(CreateDCA(nullptr, "\\\\.\\DISPLAY1", nullptr, nullptr), record);
+    EXPECT_EQ(GetDeviceCaps(display, HORZRES), 64);
+    EXPECT_EQ(GetDeviceCaps(display, BITSPIXEL), 32);
+    EXPECT_EQ(GetObjectType(display), static_cast<DWORD>(OBJ_DC));
+    HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+    HGDIOBJ old = SelectObject(display, brush);
+    ASSERT_TRUE(PatBlt(display, 60, 40, 10, 10, PATCOPY));
+    SelectObject(display, old);
+    DeleteObject(brush);
+    EXPECT_EQ(simdesktop::ScreenPixel(63, 47), 0x010203u);
+    EXPECT_EQ(simdesktop::ScreenPixel(59, 47), 0u);
+    // The screen's DC of the window manager sees the same pixels.
+    HDC screen = GetDC(nullptr);
+    EXPECT_EQ(GetPixel(screen, 62, 41), RGB(1, 2, 3));
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 64);
+    EXPECT_EQ(ReleaseDC(nullptr, screen), 1);
+    EXPECT_TRUE(DeleteDC(display));
+    EXPECT_EQ(GetDeviceCaps(display, HORZRES), 64) << "still open once";
+    EXPECT_TRUE(DeleteDC(display));
+    EXPECT_EQ(GetDeviceCaps(display, HORZRES), 0);
+    EXPECT_FALSE(DeleteDC(display));
+    simwin32::SetDisplayDevices({});
+    simdesktop::SetScreenSize(1024, 768);
 }
 
 } // namespace

@@ -12,6 +12,7 @@ namespace
 struct MetricsState {
     std::mutex lock;
     std::map<int, int> metrics;
+    std::map<int, int> overrides; // set by tests
     COLORREF colours[31] = {};
     NONCLIENTMETRICSA nonClient{};
     RECT workArea{};
@@ -34,17 +35,17 @@ void ClassicFont(LOGFONTA *f, LONG height, LONG weight)
 void SetDefaults(MetricsState &s)
 {
     s.metrics = {
-        {SM_CXSCREEN, 1024},   {SM_CYSCREEN, 768},    {SM_CXVSCROLL, 17},     {SM_CYHSCROLL, 17},
+        {SM_CXVSCROLL, 17},     {SM_CYHSCROLL, 17},
         {SM_CYCAPTION, 19},    {SM_CXBORDER, 1},      {SM_CYBORDER, 1},       {SM_CXDLGFRAME, 3},
         {SM_CYDLGFRAME, 3},    {SM_CYVTHUMB, 17},     {SM_CXHTHUMB, 17},      {SM_CXICON, 32},
         {SM_CYICON, 32},       {SM_CXCURSOR, 32},     {SM_CYCURSOR, 32},      {SM_CYMENU, 19},
-        {SM_CXFULLSCREEN, 1024}, {SM_CYFULLSCREEN, 749}, {SM_CYVSCROLL, 17},  {SM_CXHSCROLL, 17},
+        {SM_CYVSCROLL, 17},  {SM_CXHSCROLL, 17},
         {SM_MOUSEPRESENT, 1},  {SM_SWAPBUTTON, 0},    {SM_CXMIN, 112},        {SM_CYMIN, 27},
         {SM_CXSIZE, 18},       {SM_CYSIZE, 18},       {SM_CXFRAME, 4},        {SM_CYFRAME, 4},
         {SM_CXDOUBLECLK, 4},   {SM_CYDOUBLECLK, 4},   {SM_CXEDGE, 2},         {SM_CYEDGE, 2},
         {SM_CXSMICON, 16},     {SM_CYSMICON, 16},     {SM_CYSMCAPTION, 15},   {SM_CXMENUCHECK, 13},
         {SM_CYMENUCHECK, 13},  {SM_CXDRAG, 4},        {SM_CYDRAG, 4},         {SM_XVIRTUALSCREEN, 0},
-        {SM_YVIRTUALSCREEN, 0}, {SM_CXVIRTUALSCREEN, 1024}, {SM_CYVIRTUALSCREEN, 768}, {SM_CMONITORS, 1},
+        {SM_YVIRTUALSCREEN, 0}, {SM_CMONITORS, 1},
         {SM_TABLETPC, 0},
     };
     static const COLORREF kClassic[31] = {
@@ -108,6 +109,23 @@ extern "C" {
 WINUSERAPI int WINAPI GetSystemMetrics(int nIndex)
 {
     MetricsState &s = Metrics();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        auto set = s.overrides.find(nIndex);
+        if (set != s.overrides.end())
+            return set->second;
+    }
+    // The screen's size is the GDI's screen.
+    const bool width = nIndex == SM_CXSCREEN || nIndex == SM_CXVIRTUALSCREEN || nIndex == SM_CXFULLSCREEN;
+    const bool height = nIndex == SM_CYSCREEN || nIndex == SM_CYVIRTUALSCREEN || nIndex == SM_CYFULLSCREEN;
+    if (width || height) {
+        HDC screen = simdesktop::ScreenDc();
+        int value = GetDeviceCaps(screen, width ? HORZRES : VERTRES);
+        DeleteDC(screen);
+        if (nIndex == SM_CYFULLSCREEN)
+            value -= GetSystemMetrics(SM_CYCAPTION);
+        return value;
+    }
     std::lock_guard<std::mutex> guard(s.lock);
     auto it = s.metrics.find(nIndex);
     return it == s.metrics.end() ? 0 : it->second;
@@ -160,8 +178,13 @@ WINUSERAPI BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID 
         if (!pvParam)
             return FALSE;
         // The primary display less nothing, unless a work area was set.
-        *static_cast<RECT *>(pvParam) = s.workAreaSet ? s.workArea
-                                                      : RECT{0, 0, s.metrics[SM_CXSCREEN], s.metrics[SM_CYSCREEN]};
+        if (s.workAreaSet) {
+            *static_cast<RECT *>(pvParam) = s.workArea;
+        } else {
+            HDC screen = simdesktop::ScreenDc();
+            *static_cast<RECT *>(pvParam) = {0, 0, GetDeviceCaps(screen, HORZRES), GetDeviceCaps(screen, VERTRES)};
+            DeleteDC(screen);
+        }
         return TRUE;
     }
     case SPI_SETWORKAREA:
@@ -207,7 +230,7 @@ void SetSystemMetric(int index, int value)
 {
     MetricsState &s = Metrics();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.metrics[index] = value;
+    s.overrides[index] = value;
 }
 
 namespace detail
@@ -218,6 +241,7 @@ void ResetMetrics()
     MetricsState &s = Metrics();
     std::lock_guard<std::mutex> guard(s.lock);
     SetDefaults(s);
+    s.overrides.clear();
 }
 
 } // namespace detail

@@ -8,6 +8,9 @@
 #include <string>
 #include "sim/export.h"
 
+struct HDC__;
+typedef HDC__ *HDC;
+
 namespace simdesktop
 {
 
@@ -39,8 +42,15 @@ SIM_API uint32_t WindowCount();
 SIM_API uint32_t TimerCount();
 SIM_API uint32_t ClassCount();
 
-// The GDI's memory DCs and objects (bitmaps): live counts, and a reset that
-// drops them all.
+// The screen: its size (1024 x 768 at 32 bits until set; a new size clears
+// it), a DC of the GDI's own on it (what GetDC(NULL) gives), one pixel
+// (0x00RRGGBB).
+SIM_API void SetScreenSize(int width, int height);
+SIM_API HDC ScreenDc();
+SIM_API uint32_t ScreenPixel(int x, int y);
+
+// The GDI's DCs and objects: live counts, and a reset that drops them all
+// (display DCs from CreateDCA included).
 SIM_API uint32_t DcCount();
 SIM_API uint32_t GdiObjectCount();
 SIM_API void ResetGdi();
