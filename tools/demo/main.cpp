@@ -35,6 +35,7 @@
 #include "submission.h"
 #include "vsjit.h"
 #include "triangle.h"
+#include "desktop.h"
 
 namespace
 {
@@ -280,6 +281,7 @@ int main(int argc, char **argv)
     DemonstrateCompilerPredicates();
     DemonstrateVertexJit();
     DemonstratePresentFrame(simhw::MinimalVideoRom());
+    DemonstrateDesktop();
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;

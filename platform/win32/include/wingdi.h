@@ -76,7 +76,7 @@ static_assert(sizeof(BITMAP) == 24, "BITMAP layout");
 static_assert(sizeof(DIBSECTION) == 84, "DIBSECTION layout");
 #endif
 
-typedef struct tagPALETTEENTRY {
+typedef struct _PALETTEENTRY { // the tag the runtimes' records declare it by
     BYTE peRed;
     BYTE peGreen;
     BYTE peBlue;
