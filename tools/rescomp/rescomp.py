@@ -485,13 +485,7 @@ class Parser:
 
     # -- dialogs
     def dialog(self, extended):
-        x = self.number(-32768, 32767, "x")
-        self.comma()
-        y = self.number(-32768, 32767, "y")
-        self.comma()
-        cx = self.number(0, 32767, "width")
-        self.comma()
-        cy = self.number(0, 32767, "height")
+        x, y, cx, cy = self.rectangle()
         help_id = 0
         if extended and self.peek().kind == "punct" and self.peek().text == ",":
             self.take()

@@ -234,8 +234,7 @@ WINGDIAPI BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, 
 {
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdc);
-    Surface *target = dc ? TargetOf(g, *dc) : nullptr;
+    auto [dc, target] = DrawTarget(g, hdc);
     if (!target)
         return FALSE;
     Dc *srcDc = nullptr;
@@ -260,8 +259,7 @@ WINGDIAPI BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop)
     }
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdc);
-    Surface *target = dc ? TargetOf(g, *dc) : nullptr;
+    auto [dc, target] = DrawTarget(g, hdc);
     if (!target)
         return FALSE;
     // Negative extents grow the rectangle the other way.
@@ -283,8 +281,7 @@ WINGDIAPI BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, i
         return BitBlt(hdcDest, xDest, yDest, wDest, hDest, hdcSrc, xSrc, ySrc, rop);
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdcDest);
-    Surface *target = dc ? TargetOf(g, *dc) : nullptr;
+    auto [dc, target] = DrawTarget(g, hdcDest);
     Dc *srcDc = target ? FindDc(g, hdcSrc) : nullptr;
     Surface *src = srcDc ? TargetOf(g, *srcDc) : nullptr;
     if (!src)
@@ -305,8 +302,7 @@ WINGDIAPI int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth,
     }
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdc);
-    Surface *target = dc ? TargetOf(g, *dc) : nullptr;
+    auto [dc, target] = DrawTarget(g, hdc);
     if (!target)
         return 0;
     // Source coordinates count from the DIB's lower-left corner for a bottom-up DIB.
@@ -320,8 +316,7 @@ WINGDIAPI COLORREF WINAPI GetPixel(HDC hdc, int x, int y)
 {
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdc);
-    Surface *target = dc ? TargetOf(g, *dc) : nullptr;
+    auto [dc, target] = DrawTarget(g, hdc);
     if (!target)
         return CLR_INVALID;
     x += dc->origin.x, y += dc->origin.y;
@@ -334,8 +329,7 @@ WINGDIAPI COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF color)
 {
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdc);
-    Surface *target = dc ? TargetOf(g, *dc) : nullptr;
+    auto [dc, target] = DrawTarget(g, hdc);
     if (!target)
         return CLR_INVALID;
     x += dc->origin.x, y += dc->origin.y;
@@ -349,8 +343,7 @@ WINGDIAPI HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy)
 {
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdc);
-    Surface *target = dc ? TargetOf(g, *dc) : nullptr;
+    auto [dc, target] = DrawTarget(g, hdc);
     if (!target)
         return nullptr;
     // A memory DC that still holds its first bitmap is monochrome; an empty
@@ -449,8 +442,7 @@ WINGDIAPI BOOL WINAPI FillRgn(HDC hdc, HRGN hrgn, HBRUSH hbr)
 {
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdc);
-    Surface *target = dc ? TargetOf(g, *dc) : nullptr;
+    auto [dc, target] = DrawTarget(g, hdc);
     Object *region = target ? FindObject(g, hrgn, Kind::Region) : nullptr;
     Object *brush = region ? FindObject(g, hbr, Kind::Brush) : nullptr;
     if (!brush)
@@ -486,6 +478,16 @@ DWORD PenRop(int rop2)
     }
 }
 
+// A solid brush of a pen's colour, which its lines are filled with.
+Object PenBrush(const Object &pen)
+{
+    Object brush;
+    brush.kind = Kind::Brush;
+    brush.style = BS_SOLID;
+    brush.colour = pen.colour;
+    return brush;
+}
+
 void FillWith(Dc &dc, const Surface &target, const Object &brush, RECT r, DWORD rop)
 {
     for (const RECT &c : ClipRects(dc, target, r))
@@ -500,8 +502,7 @@ WINGDIAPI BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int botto
 {
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdc);
-    Surface *target = dc ? TargetOf(g, *dc) : nullptr;
+    auto [dc, target] = DrawTarget(g, hdc);
     if (!target)
         return FALSE;
     RECT r{std::min(left, right) + dc->origin.x, std::min(top, bottom) + dc->origin.y,
@@ -514,10 +515,7 @@ WINGDIAPI BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int botto
             FillWith(*dc, *target, *brush, {r.left, r.top, r.right - 1, r.bottom - 1}, PATCOPY);
         return TRUE;
     }
-    Object penBrush;
-    penBrush.kind = Kind::Brush;
-    penBrush.style = BS_SOLID;
-    penBrush.colour = pen->colour;
+    const Object penBrush = PenBrush(*pen);
     const int w = std::max(1, pen->width);
     if (brush)
         FillWith(*dc, *target, *brush, {r.left + w, r.top + w, r.right - w, r.bottom - w}, PATCOPY);
@@ -546,8 +544,7 @@ WINGDIAPI BOOL WINAPI LineTo(HDC hdc, int x, int y)
 {
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdc);
-    Surface *target = dc ? TargetOf(g, *dc) : nullptr;
+    auto [dc, target] = DrawTarget(g, hdc);
     if (!target)
         return FALSE;
     Object *pen = FindObject(g, dc->pen, Kind::Pen);
@@ -555,10 +552,7 @@ WINGDIAPI BOOL WINAPI LineTo(HDC hdc, int x, int y)
     dc->position = {x, y};
     if (!pen || pen->style == PS_NULL)
         return TRUE;
-    Object penBrush;
-    penBrush.kind = Kind::Brush;
-    penBrush.style = BS_SOLID;
-    penBrush.colour = pen->colour;
+    const Object penBrush = PenBrush(*pen);
     // One-pixel line from the current position up to, not including, the end.
     int x0 = from.x, y0 = from.y;
     const int dx = std::abs(x - x0), dy = -std::abs(y - y0);
@@ -599,8 +593,7 @@ WINGDIAPI BOOL WINAPI AlphaBlend(HDC hdcDest, int xoriginDest, int yoriginDest, 
 {
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdcDest);
-    Surface *target = dc ? TargetOf(g, *dc) : nullptr;
+    auto [dc, target] = DrawTarget(g, hdcDest);
     Dc *srcDc = target ? FindDc(g, hdcSrc) : nullptr;
     Surface *src = srcDc ? TargetOf(g, *srcDc) : nullptr;
     if (!src)
@@ -651,8 +644,7 @@ WINGDIAPI BOOL WINAPI GradientFill(HDC hdc, PTRIVERTEX pVertex, ULONG nVertex, P
     }
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdc);
-    Surface *target = dc ? TargetOf(g, *dc) : nullptr;
+    auto [dc, target] = DrawTarget(g, hdc);
     if (!target)
         return FALSE;
     const auto *meshes = static_cast<const GRADIENT_RECT *>(pMesh);

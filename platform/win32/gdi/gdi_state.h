@@ -114,6 +114,16 @@ HGDIOBJ AddObject(State &g, std::shared_ptr<Object> object);
 void MakeStockObjects(State &g);
 // The surface a DC draws on, or null (a DC of a gone window).
 Surface *TargetOf(State &g, Dc &dc);
+// A live DC and its surface (both null for a stale DC), under the caller's lock.
+struct DrawTargetOf {
+    Dc *dc;
+    Surface *target;
+};
+inline DrawTargetOf DrawTarget(State &g, HDC hdc)
+{
+    Dc *dc = FindDc(g, hdc);
+    return {dc, dc ? TargetOf(g, *dc) : nullptr};
+}
 // Bitmaps: a new zero-filled bitmap object, or null for an unsupported or
 // too large request (error set).
 std::shared_ptr<Object> NewBitmap(int64_t width, int64_t height, uint16_t bpp, bool topDown, bool dib,

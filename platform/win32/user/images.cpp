@@ -434,20 +434,35 @@ WINUSERAPI BOOL WINAPI DestroyCursor(HCURSOR hCursor)
     return DestroyIcon(hCursor);
 }
 
+} // extern "C"
+
+namespace
+{
+
+// A copy of a live icon's record; false (error 6) for any other handle.
+bool FindIcon(HICON handle, IconObject *out)
+{
+    ImageState &s = Images();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.icons.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == s.icons.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    *out = it->second;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
 WINUSERAPI BOOL WINAPI DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWidth,
                                   UINT istepIfAniCur, HBRUSH hbrFlickerFreeDraw, UINT diFlags)
 {
     IconObject icon;
-    {
-        ImageState &s = Images();
-        std::lock_guard<std::mutex> guard(s.lock);
-        auto it = s.icons.find(reinterpret_cast<uintptr_t>(hIcon));
-        if (it == s.icons.end()) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return FALSE;
-        }
-        icon = it->second;
-    }
+    if (!FindIcon(hIcon, &icon))
+        return FALSE;
     const bool defaultSize = diFlags & DI_DEFAULTSIZE;
     const int w = cxWidth ? cxWidth : defaultSize ? GetSystemMetrics(icon.cursor ? SM_CXCURSOR : SM_CXICON) : icon.width;
     const int h = cyWidth ? cyWidth : defaultSize ? GetSystemMetrics(icon.cursor ? SM_CYCURSOR : SM_CYICON) : icon.height;
@@ -491,15 +506,11 @@ WINUSERAPI BOOL WINAPI DrawIcon(HDC hDC, int X, int Y, HICON hIcon)
 WINUSERAPI BOOL WINAPI GetIconInfo(HICON hIcon, PICONINFO piconinfo)
 {
     IconObject icon;
-    {
-        ImageState &s = Images();
-        std::lock_guard<std::mutex> guard(s.lock);
-        auto it = s.icons.find(reinterpret_cast<uintptr_t>(hIcon));
-        if (it == s.icons.end() || !piconinfo) {
-            SetLastError(it == s.icons.end() ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-        icon = it->second;
+    if (!FindIcon(hIcon, &icon))
+        return FALSE;
+    if (!piconinfo) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
     }
     // The caller owns copies of both bitmaps.
     HDC from = CreateCompatibleDC(nullptr), to = CreateCompatibleDC(nullptr);
