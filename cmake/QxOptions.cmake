@@ -313,3 +313,26 @@ function(qx_apply_plain_targets)
     endif()
   endforeach()
 endfunction()
+
+# qx_resources(target SCRIPT script.rc [INCLUDES dir...])
+# Compiles a resource script with tools/rescomp into a source of the target,
+# whose data lands in the module's resource section.
+function(qx_resources target)
+  cmake_parse_arguments(A "" "SCRIPT" "INCLUDES" ${ARGN})
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  get_filename_component(script ${A_SCRIPT} ABSOLUTE)
+  get_filename_component(stem ${A_SCRIPT} NAME_WE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${stem}_rc.cpp)
+  set(includes)
+  foreach(dir ${A_INCLUDES})
+    list(APPEND includes -I ${dir})
+  endforeach()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/rescomp/rescomp.py ${script} ${out} ${includes}
+            --depfile ${out}.d
+    DEPENDS ${script} ${CMAKE_SOURCE_DIR}/tools/rescomp/rescomp.py
+    DEPFILE ${out}.d
+    COMMENT "Compiling resources ${stem}.rc")
+  target_sources(${target} PRIVATE ${out})
+  set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()

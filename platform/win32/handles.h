@@ -36,6 +36,12 @@ std::string Narrow(const std::u16string &text);
 std::string Narrow(const char16_t *text);
 std::string Lower(std::string text);
 
+// The Windows path a loaded module was loaded by; false for a handle that
+// names no loaded module.
+bool LoadedModulePath(HMODULE module, std::u16string *path);
+// The executable's module handle: the address its image is loaded at.
+HMODULE ExecutableModule();
+
 // Resets of the separate areas (called by simwin32::Reset).
 void ResetFiles();
 void ResetModules();

@@ -27,6 +27,7 @@ struct Module {
     HMODULE base;
     EntryPoint entry;
     uint32_t references;
+    std::u16string windowsPath; // as LoadLibrary was given it
 };
 
 // The thunks' shared object and the OpenGL runtime's, found by their names
@@ -39,6 +40,7 @@ struct LoaderState {
     std::vector<Module> modules;
     std::map<std::string, std::string> map = {
         {"gdi32.dll", kGdi32Host}, {"opengl32.dll", kOpenGl32Host}}; // lower-cased Windows path -> host file
+    std::map<std::string, std::string> paths; // lower-cased Windows path -> as mapped
 };
 
 LoaderState &State()
@@ -72,8 +74,9 @@ std::string Directory(const std::u16string &path)
     return slash == std::string::npos ? std::string() : narrow.substr(0, slash);
 }
 
-// The host file of a Windows path or bare name, or empty.
-std::string MappedHost(const std::string &name)
+// The host file of a Windows path or bare name, or empty; 'found' is the
+// Windows path that matched.
+std::string MappedHost(const std::string &name, std::string *found)
 {
     const std::string key = simwin32::detail::Lower(name);
     std::vector<std::string> candidates;
@@ -88,13 +91,16 @@ std::string MappedHost(const std::string &name)
     LoaderState &state = State();
     for (const std::string &candidate : candidates) {
         auto it = state.map.find(candidate);
-        if (it != state.map.end())
+        if (it != state.map.end()) {
+            auto path = state.paths.find(candidate);
+            *found = path != state.paths.end() ? path->second : candidate;
             return it->second;
+        }
     }
     return std::string();
 }
 
-HMODULE LoadHost(const std::string &host)
+HMODULE LoadHost(const std::string &host, const std::u16string &windowsPath)
 {
     LoaderState &state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
@@ -116,7 +122,7 @@ HMODULE LoadHost(const std::string &host)
         return base;
     }
     const EntryPoint entry = EntryOf(map);
-    state.modules.push_back({library, base, entry, 1});
+    state.modules.push_back({library, base, entry, 1, windowsPath});
     if (entry && !entry(base, DLL_PROCESS_ATTACH, nullptr)) {
         // A refused attach unloads the module again, with its detach.
         entry(base, DLL_PROCESS_DETACH, nullptr);
@@ -138,7 +144,7 @@ HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName)
         SetLastError(87); // ERROR_INVALID_PARAMETER
         return nullptr;
     }
-    return LoadHost(simwin32::detail::Narrow(lpLibFileName));
+    return LoadHost(simwin32::detail::Narrow(lpLibFileName), lpLibFileName);
 }
 
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
@@ -147,16 +153,34 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
         SetLastError(87); // ERROR_INVALID_PARAMETER
         return nullptr;
     }
-    std::string host;
+    std::string host, windowsPath;
     {
         std::lock_guard<std::recursive_mutex> guard(State().lock);
-        host = MappedHost(lpLibFileName);
+        host = MappedHost(lpLibFileName, &windowsPath);
     }
     if (host.empty()) {
         SetLastError(126); // ERROR_MOD_NOT_FOUND
         return nullptr;
     }
-    return LoadHost(host);
+    return LoadHost(host, simwin32::detail::Widen(windowsPath.c_str()));
+}
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
+{
+    if (!lpModuleName)
+        return simwin32::detail::ExecutableModule();
+    // A loaded module by its file name, or by the path it was loaded by.
+    const std::string wanted = simwin32::detail::Lower(lpModuleName);
+    LoaderState &state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    for (const Module &module : state.modules) {
+        const std::string path = simwin32::detail::Lower(simwin32::detail::Narrow(module.windowsPath));
+        const size_t slash = path.rfind('\\');
+        if (path == wanted || path.substr(slash == std::string::npos ? 0 : slash + 1) == wanted)
+            return module.base;
+    }
+    SetLastError(126); // ERROR_MOD_NOT_FOUND
+    return nullptr;
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
@@ -198,6 +222,7 @@ void MapModule(const std::string &windowsPath, const std::string &hostFile)
 {
     std::lock_guard<std::recursive_mutex> guard(State().lock);
     State().map[detail::Lower(windowsPath)] = hostFile;
+    State().paths[detail::Lower(windowsPath)] = windowsPath;
 }
 
 uint32_t LoadedModuleCount()
@@ -209,10 +234,45 @@ uint32_t LoadedModuleCount()
 namespace detail
 {
 
+namespace
+{
+
+int FindExecutableImage(dl_phdr_info *info, size_t, void *data)
+{
+    if (info->dlpi_name && info->dlpi_name[0])
+        return 0;
+    uintptr_t lowest = UINTPTR_MAX;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; i++)
+        if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest)
+            lowest = info->dlpi_phdr[i].p_vaddr;
+    *static_cast<uintptr_t *>(data) = info->dlpi_addr + (lowest == UINTPTR_MAX ? 0 : lowest);
+    return 1;
+}
+
+} // namespace
+
+HMODULE ExecutableModule()
+{
+    uintptr_t base = 0;
+    dl_iterate_phdr(FindExecutableImage, &base);
+    return reinterpret_cast<HMODULE>(base);
+}
+
+bool LoadedModulePath(HMODULE module, std::u16string *path)
+{
+    std::lock_guard<std::recursive_mutex> guard(State().lock);
+    const Module *m = Find(module);
+    if (!m)
+        return false;
+    *path = m->windowsPath;
+    return true;
+}
+
 void ResetModuleMap()
 {
     std::lock_guard<std::recursive_mutex> guard(State().lock);
     State().map = {{"gdi32.dll", kGdi32Host}, {"opengl32.dll", kOpenGl32Host}};
+    State().paths.clear();
 }
 
 } // namespace detail

@@ -25,6 +25,8 @@ struct ModuleState {
     std::vector<simwin32::DisplayDevice> displays;
     std::multiset<HDC> openDcs;
     BOOL (*memoryDcDeleter)(HDC) = nullptr;
+    void (*displayDcOpened)(HDC) = nullptr;
+    void (*displayDcClosed)(HDC) = nullptr;
     uint32_t major = 6, minor = 0, build = 6002;
 };
 
@@ -130,11 +132,14 @@ extern "C" {
 
 WINBASEAPI DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
 {
-    if (hModule != nullptr) {
-        SetLastError(126); // ERROR_MOD_NOT_FOUND: only the executable is known here
+    // The executable, or a module by the path it was loaded by.
+    std::u16string path;
+    if (hModule == nullptr || hModule == simwin32::detail::ExecutableModule()) {
+        path = simwin32::ModulePath();
+    } else if (!simwin32::detail::LoadedModulePath(hModule, &path)) {
+        SetLastError(126); // ERROR_MOD_NOT_FOUND
         return 0;
     }
-    std::u16string path = simwin32::ModulePath();
     if (lpFilename == nullptr || nSize == 0) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
@@ -279,6 +284,9 @@ WINBASEAPI HDC WINAPI CreateDCA(LPCSTR pwszDriver, LPCSTR pwszDevice, LPCSTR, co
     }
     if (!found || !found->dc)
         return nullptr;
+    // The GDI draws on the DC; its handle stays the one the device record gives.
+    if (!s.openDcs.count(found->dc) && s.displayDcOpened)
+        s.displayDcOpened(found->dc);
     s.openDcs.insert(found->dc);
     return found->dc;
 }
@@ -295,6 +303,8 @@ WINBASEAPI BOOL WINAPI DeleteDC(HDC hdc)
         return FALSE;
     }
     s.openDcs.erase(it);
+    if (!s.openDcs.count(hdc) && s.displayDcClosed)
+        s.displayDcClosed(hdc);
     return TRUE;
 }
 
@@ -308,6 +318,14 @@ void SetMemoryDcDeleter(BOOL (*deleter)(HDC))
     ModuleState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.memoryDcDeleter = deleter;
+}
+
+void SetDisplayDcHooks(void (*opened)(HDC), void (*closed)(HDC))
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.displayDcOpened = opened;
+    s.displayDcClosed = closed;
 }
 
 void SetModulePath(const std::u16string &path)
@@ -388,6 +406,9 @@ void ResetDisplay()
     ModuleState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.displays.clear();
+    for (HDC dc : std::set<HDC>(s.openDcs.begin(), s.openDcs.end()))
+        if (s.displayDcClosed)
+            s.displayDcClosed(dc);
     s.openDcs.clear();
 }
 

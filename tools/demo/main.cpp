@@ -37,6 +37,7 @@
 #include "submission.h"
 #include "vsjit.h"
 #include "triangle.h"
+#include "desktop.h"
 
 namespace
 {
@@ -284,6 +285,7 @@ int main(int argc, char **argv)
     DemonstrateCompilerPredicates();
     DemonstrateVertexJit();
     DemonstratePresentFrame(simhw::MinimalVideoRom());
+    DemonstrateDesktop();
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;

@@ -3,6 +3,7 @@
 // interfaces: the entries of a command buffer's allocation and patch-location
 // lists, and the description of a synchronisation object.
 #include "ntdef.h"
+#include "windef.h"
 
 typedef UINT D3DKMT_HANDLE;
 
@@ -19,16 +20,6 @@ typedef struct _D3DDDI_ALLOCATIONLIST {
     };
 } D3DDDI_ALLOCATIONLIST;
 static_assert(sizeof(D3DDDI_ALLOCATIONLIST) == 8, "allocation list entry");
-
-#ifndef _RECT_DEFINED
-#define _RECT_DEFINED
-typedef struct tagRECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-} RECT;
-#endif
 
 // One dword of a command (or DMA) buffer that receives an allocation's address.
 typedef struct _D3DDDI_PATCHLOCATIONLIST {

@@ -1,270 +1,372 @@
-// Memory device contexts and DIB sections of the simulated desktop, with the
-// GDI's own handle table: stale or foreign handles fail with error 6.
+// Device contexts of the simulated desktop: memory DCs (holding a 1 x 1
+// monochrome bitmap at first), their colours, modes, origin and clip
+// region. Stale or foreign DCs fail with error 6.
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <unordered_map>
-#include <vector>
+#include "gdi_state.h"
 #include "sim/desktop_sim.h"
 #include "sim/win32_sim.h"
-#include "windows.h"
+
+namespace qxgdi
+{
 
 namespace
 {
 
-constexpr int64_t kMaxDibSide = 16384;
-constexpr uint64_t kMaxDibBytes = 256ull << 20;
+int g_screenWidth = 1024, g_screenHeight = 768;
 
-struct Bitmap {
-    BITMAPINFOHEADER header{};
-    DWORD masks[3]{};
-    std::vector<RGBQUAD> colours;
-    std::unique_ptr<uint8_t[]> bits;
-    uint32_t stride = 0;
-    bool dib = false;
-    HDC selectedInto = nullptr;
-};
+} // namespace
 
-struct Dc {
-    HBITMAP bitmap = nullptr; // the selected bitmap
-};
-
-struct Gdi {
-    std::mutex lock;
-    std::unordered_map<uintptr_t, std::unique_ptr<Dc>> dcs;
-    std::unordered_map<uintptr_t, std::unique_ptr<Bitmap>> bitmaps;
-    uintptr_t nextHandle = 0x00400000;
-    HBITMAP stockBitmap = nullptr; // the 1 x 1 monochrome bitmap a new memory DC holds
-};
-
-Gdi &State()
+Surface *Screen(State &g)
 {
-    static Gdi gdi;
-    return gdi;
-}
-
-template <typename H> H NewHandle(Gdi &g)
-{
-    H h = reinterpret_cast<H>(g.nextHandle);
-    g.nextHandle += 4;
-    return h;
-}
-
-Dc *FindDc(Gdi &g, HDC hdc)
-{
-    auto it = g.dcs.find(reinterpret_cast<uintptr_t>(hdc));
-    if (it == g.dcs.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
+    if (!g.screen) {
+        g.screen = NewBitmap(g_screenWidth, g_screenHeight, 32, true, true, nullptr, 0, nullptr);
+        if (!g.screen)
+            return nullptr;
     }
-    return it->second.get();
+    return &g.screen->surface;
 }
 
-Bitmap *FindBitmap(Gdi &g, const void *h)
+Surface *TargetOf(State &g, Dc &dc)
 {
-    auto it = g.bitmaps.find(reinterpret_cast<uintptr_t>(h));
-    if (it == g.bitmaps.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    return it->second.get();
+    if (dc.kind == DcKind::Display)
+        return Screen(g);
+    if (dc.kind != DcKind::Memory)
+        return dc.target;
+    Object *b = FindObject(g, dc.bitmap, Kind::Bitmap);
+    return b ? &b->surface : nullptr;
 }
 
-HBITMAP StockBitmap(Gdi &g)
+std::vector<RECT> ClipRects(const Dc &dc, const Surface &target, const RECT &r)
 {
-    if (!g.stockBitmap) {
-        auto b = std::make_unique<Bitmap>();
-        b->header = {sizeof(BITMAPINFOHEADER), 1, 1, 1, 1, BI_RGB, 4, 0, 0, 0, 0};
-        b->stride = 2;
-        b->bits = std::make_unique<uint8_t[]>(4);
-        g.stockBitmap = NewHandle<HBITMAP>(g);
-        g.bitmaps.emplace(reinterpret_cast<uintptr_t>(g.stockBitmap), std::move(b));
+    RECT bounded{r.left < 0 ? 0 : r.left, r.top < 0 ? 0 : r.top, r.right > target.width ? target.width : r.right,
+                 r.bottom > target.height ? target.height : r.bottom};
+    std::vector<RECT> out;
+    if (bounded.left >= bounded.right || bounded.top >= bounded.bottom)
+        return out;
+    if (!dc.hasClip) {
+        out.push_back(bounded);
+        return out;
     }
-    return g.stockBitmap;
+    return IntersectRegionRect(dc.clip, bounded).rects;
+}
+
+} // namespace qxgdi
+
+using namespace qxgdi;
+
+namespace
+{
+
+void InitialiseDc(State &g, Dc &dc)
+{
+    MakeStockObjects(g);
+    dc.brush = reinterpret_cast<HBRUSH>(g.stock[WHITE_BRUSH]);
+    dc.pen = reinterpret_cast<HPEN>(g.stock[BLACK_PEN]);
+    dc.font = reinterpret_cast<HFONT>(g.stock[SYSTEM_FONT]);
+    dc.palette = reinterpret_cast<HPALETTE>(g.stock[DEFAULT_PALETTE]);
 }
 
 BOOL DeleteMemoryDc(HDC hdc)
 {
-    Gdi &g = State();
+    State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
     Dc *dc = FindDc(g, hdc);
     if (!dc)
         return FALSE;
-    if (Bitmap *b = FindBitmap(g, dc->bitmap))
+    if (Object *b = FindObject(g, dc->bitmap, Kind::Bitmap))
         b->selectedInto = nullptr;
     g.dcs.erase(reinterpret_cast<uintptr_t>(hdc));
     return TRUE;
 }
 
-// Memory DCs are deleted through the one DeleteDC.
-const bool g_registered = (simwin32::SetMemoryDcDeleter(DeleteMemoryDc), true);
+// A display's DC keeps the handle its device record gives, so that
+// D3DKMTOpenAdapterFromHdc still finds the adapter, and draws on the screen.
+void DisplayDcOpened(HDC hdc)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    auto dc = std::make_unique<Dc>();
+    dc->kind = DcKind::Display;
+    InitialiseDc(g, *dc);
+    g.dcs[reinterpret_cast<uintptr_t>(hdc)] = std::move(dc);
+}
+
+void DisplayDcClosed(HDC hdc)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    g.dcs.erase(reinterpret_cast<uintptr_t>(hdc));
+}
+
+// Memory DCs are deleted through the one DeleteDC, which also tells of
+// display DCs.
+const bool g_gdiDeleterRegistered = (simwin32::SetMemoryDcDeleter(DeleteMemoryDc),
+                                     simwin32::SetDisplayDcHooks(DisplayDcOpened, DisplayDcClosed), true);
+
+// Runs 'f' on a live DC under the lock, or answers 'failure'.
+template <typename R, typename F> R WithDc(HDC hdc, R failure, F f)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    Dc *dc = FindDc(g, hdc);
+    return dc ? f(g, *dc) : failure;
+}
+
+int ClipComplexity(const Dc &dc, const Surface *target)
+{
+    if (!dc.hasClip)
+        return target ? SIMPLEREGION : NULLREGION;
+    return dc.clip.Complexity();
+}
+
+// The current clip region of a DC as a region (the whole surface when none).
+Region CurrentClip(State &g, Dc &dc)
+{
+    if (dc.hasClip)
+        return dc.clip;
+    Surface *t = TargetOf(g, dc);
+    return RectRegion({0, 0, t ? t->width : 0, t ? t->height : 0});
+}
 
 } // namespace
 
 extern "C" {
 
+WINGDIAPI int WINAPI GetDeviceCaps(HDC hdc, int index)
+{
+    return WithDc(hdc, 0, [&](State &g, Dc &dc) {
+        Surface *t = TargetOf(g, dc);
+        const bool display = dc.kind != DcKind::Memory;
+        switch (index) {
+        case HORZRES:
+            return t ? t->width : 0;
+        case VERTRES:
+            return t ? t->height : 0;
+        case BITSPIXEL:
+            return t ? static_cast<int>(t->bpp) : 0;
+        case PLANES:
+            return 1;
+        case NUMCOLORS:
+            return t && t->bpp <= 8 ? static_cast<int>(1u << t->bpp) : -1;
+        case LOGPIXELSX:
+        case LOGPIXELSY:
+            return 96;
+        case RASTERCAPS:
+            return RC_BITBLT | RC_STRETCHBLT | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHDIB |
+                   (t && t->bpp == 8 ? RC_PALETTE : 0);
+        case SIZEPALETTE:
+            return t && t->bpp == 8 ? 256 : 0;
+        case TECHNOLOGY:
+            return DT_RASDISPLAY;
+        case VREFRESH:
+            return display ? 60 : 0;
+        default:
+            return 0;
+        }
+    });
+}
+
 WINGDIAPI HDC WINAPI CreateCompatibleDC(HDC)
 {
-    Gdi &g = State();
+    State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
     auto dc = std::make_unique<Dc>();
     dc->bitmap = StockBitmap(g);
-    HDC h = NewHandle<HDC>(g);
-    g.dcs.emplace(reinterpret_cast<uintptr_t>(h), std::move(dc));
-    return h;
-}
-
-WINGDIAPI HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO *pbmi, UINT usage, void **ppvBits,
-                                          HANDLE hSection, DWORD)
-{
-    if (ppvBits)
-        *ppvBits = nullptr;
-    if (!pbmi || pbmi->bmiHeader.biSize < sizeof(BITMAPINFOHEADER) || usage != DIB_RGB_COLORS || hSection) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    const BITMAPINFOHEADER &h = pbmi->bmiHeader;
-    const int64_t width = h.biWidth;
-    const int64_t height = h.biHeight < 0 ? -static_cast<int64_t>(h.biHeight) : h.biHeight;
-    const WORD bpp = h.biBitCount;
-    bool countOk = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
-    bool compressionOk =
-        h.biCompression == BI_RGB || (h.biCompression == BI_BITFIELDS && (bpp == 16 || bpp == 32));
-    if (!countOk || !compressionOk || h.biPlanes != 1 || width <= 0 || height <= 0 || width > kMaxDibSide ||
-        height > kMaxDibSide) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    uint64_t stride = ((static_cast<uint64_t>(width) * bpp + 31) / 32) * 4;
-    uint64_t bytes = stride * static_cast<uint64_t>(height);
-    if (bytes > kMaxDibBytes) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    auto b = std::make_unique<Bitmap>();
-    b->header = h;
-    b->header.biSize = sizeof(BITMAPINFOHEADER);
-    b->header.biSizeImage = static_cast<DWORD>(bytes);
-    b->dib = true;
-    b->stride = static_cast<uint32_t>(stride);
-    // The colour table (at most 2^bpp entries) and the masks follow the header.
-    const auto *table = reinterpret_cast<const uint8_t *>(pbmi) + h.biSize;
-    if (bpp <= 8) {
-        uint32_t entries = 1u << bpp;
-        if (h.biClrUsed && h.biClrUsed < entries)
-            entries = h.biClrUsed;
-        b->colours.resize(entries);
-        std::memcpy(b->colours.data(), table, entries * sizeof(RGBQUAD));
-        b->header.biClrUsed = entries;
-    } else if (h.biCompression == BI_BITFIELDS) {
-        std::memcpy(b->masks, table, sizeof b->masks);
-    } else if (bpp == 16) {
-        b->masks[0] = 0x7C00, b->masks[1] = 0x03E0, b->masks[2] = 0x001F;
-    } else {
-        b->masks[0] = 0xFF0000, b->masks[1] = 0x00FF00, b->masks[2] = 0x0000FF;
-    }
-    b->bits.reset(new (std::nothrow) uint8_t[bytes]());
-    if (!b->bits) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    if (ppvBits)
-        *ppvBits = b->bits.get();
-    Gdi &g = State();
-    std::lock_guard<std::mutex> guard(g.lock);
-    HBITMAP handle = NewHandle<HBITMAP>(g);
-    g.bitmaps.emplace(reinterpret_cast<uintptr_t>(handle), std::move(b));
-    return handle;
-}
-
-WINGDIAPI HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h)
-{
-    Gdi &g = State();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdc);
-    Bitmap *b = dc ? FindBitmap(g, h) : nullptr;
-    if (!b)
-        return nullptr;
-    HBITMAP bitmap = reinterpret_cast<HBITMAP>(h);
-    if (dc->bitmap == bitmap)
-        return h;
-    // A bitmap lives in one DC at a time (the stock one in any number).
-    if (b->selectedInto && bitmap != g.stockBitmap)
-        return nullptr;
-    HBITMAP old = dc->bitmap;
-    if (Bitmap *prev = FindBitmap(g, old))
-        prev->selectedInto = nullptr;
-    if (bitmap != g.stockBitmap)
-        b->selectedInto = hdc;
-    dc->bitmap = bitmap;
-    return reinterpret_cast<HGDIOBJ>(old);
-}
-
-WINGDIAPI BOOL WINAPI DeleteObject(HGDIOBJ ho)
-{
-    Gdi &g = State();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Bitmap *b = FindBitmap(g, ho);
-    if (!b)
-        return FALSE;
-    if (reinterpret_cast<HBITMAP>(ho) == g.stockBitmap)
-        return TRUE; // stock objects are never deleted
-    if (b->selectedInto)
-        return FALSE; // still selected into a DC
-    g.bitmaps.erase(reinterpret_cast<uintptr_t>(ho));
-    return TRUE;
-}
-
-WINGDIAPI int WINAPI GetObjectA(HANDLE h, int c, LPVOID pv)
-{
-    Gdi &g = State();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Bitmap *b = FindBitmap(g, h);
-    if (!b)
-        return 0;
-    int size = b->dib ? static_cast<int>(sizeof(DIBSECTION)) : static_cast<int>(sizeof(BITMAP));
-    if (!pv)
-        return size;
-    DIBSECTION ds{};
-    ds.dsBm = {0,
-               b->header.biWidth,
-               b->header.biHeight < 0 ? -b->header.biHeight : b->header.biHeight,
-               static_cast<LONG>(b->stride),
-               1,
-               b->header.biBitCount,
-               b->dib ? b->bits.get() : nullptr};
-    ds.dsBmih = b->header;
-    std::memcpy(ds.dsBitfields, b->masks, sizeof ds.dsBitfields);
-    if (c >= size)
-        c = size;
-    else if (c >= static_cast<int>(sizeof(BITMAP)))
-        c = sizeof(BITMAP);
-    else
-        return 0;
-    std::memcpy(pv, &ds, static_cast<size_t>(c));
-    return c;
-}
-
-WINGDIAPI DWORD WINAPI GetObjectType(HGDIOBJ h)
-{
-    Gdi &g = State();
-    std::lock_guard<std::mutex> guard(g.lock);
-    if (g.dcs.count(reinterpret_cast<uintptr_t>(h)))
-        return OBJ_MEMDC;
-    if (g.bitmaps.count(reinterpret_cast<uintptr_t>(h)))
-        return OBJ_BITMAP;
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
+    InitialiseDc(g, *dc);
+    const uintptr_t h = NewHandle(g);
+    g.dcs.emplace(h, std::move(dc));
+    return reinterpret_cast<HDC>(h);
 }
 
 WINGDIAPI HGDIOBJ WINAPI GetCurrentObject(HDC hdc, UINT type)
 {
-    Gdi &g = State();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdc);
-    if (!dc || type != OBJ_BITMAP)
-        return nullptr;
-    return reinterpret_cast<HGDIOBJ>(dc->bitmap);
+    return WithDc(hdc, HGDIOBJ{}, [&](State &, Dc &dc) -> HGDIOBJ {
+        switch (type) {
+        case OBJ_BITMAP:
+            return reinterpret_cast<HGDIOBJ>(dc.bitmap);
+        case OBJ_BRUSH:
+            return reinterpret_cast<HGDIOBJ>(dc.brush);
+        case OBJ_PEN:
+            return reinterpret_cast<HGDIOBJ>(dc.pen);
+        case OBJ_FONT:
+            return reinterpret_cast<HGDIOBJ>(dc.font);
+        case OBJ_PAL:
+            return reinterpret_cast<HGDIOBJ>(dc.palette);
+        default:
+            return nullptr;
+        }
+    });
+}
+
+WINGDIAPI COLORREF WINAPI SetTextColor(HDC hdc, COLORREF color)
+{
+    return WithDc(hdc, COLORREF{CLR_INVALID}, [&](State &, Dc &dc) {
+        const COLORREF old = dc.textColour;
+        dc.textColour = color & 0xFFFFFF;
+        return old;
+    });
+}
+
+WINGDIAPI COLORREF WINAPI GetTextColor(HDC hdc)
+{
+    return WithDc(hdc, COLORREF{CLR_INVALID}, [](State &, Dc &dc) { return dc.textColour; });
+}
+
+WINGDIAPI COLORREF WINAPI SetBkColor(HDC hdc, COLORREF color)
+{
+    return WithDc(hdc, COLORREF{CLR_INVALID}, [&](State &, Dc &dc) {
+        const COLORREF old = dc.bkColour;
+        dc.bkColour = color & 0xFFFFFF;
+        return old;
+    });
+}
+
+WINGDIAPI COLORREF WINAPI GetBkColor(HDC hdc)
+{
+    return WithDc(hdc, COLORREF{CLR_INVALID}, [](State &, Dc &dc) { return dc.bkColour; });
+}
+
+WINGDIAPI int WINAPI SetBkMode(HDC hdc, int mode)
+{
+    if (mode != TRANSPARENT && mode != OPAQUE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return WithDc(hdc, 0, [&](State &, Dc &dc) {
+        const int old = dc.bkMode;
+        dc.bkMode = mode;
+        return old;
+    });
+}
+
+WINGDIAPI int WINAPI GetBkMode(HDC hdc)
+{
+    return WithDc(hdc, 0, [](State &, Dc &dc) { return dc.bkMode; });
+}
+
+WINGDIAPI int WINAPI SetStretchBltMode(HDC hdc, int mode)
+{
+    if (mode < BLACKONWHITE || mode > HALFTONE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return WithDc(hdc, 0, [&](State &, Dc &dc) {
+        const int old = dc.stretchMode;
+        dc.stretchMode = mode;
+        return old;
+    });
+}
+
+WINGDIAPI int WINAPI GetStretchBltMode(HDC hdc)
+{
+    return WithDc(hdc, 0, [](State &, Dc &dc) { return dc.stretchMode; });
+}
+
+WINGDIAPI BOOL WINAPI SetBrushOrgEx(HDC hdc, int x, int y, LPPOINT lppt)
+{
+    return WithDc(hdc, FALSE, [&](State &, Dc &dc) {
+        if (lppt)
+            *lppt = dc.brushOrigin;
+        dc.brushOrigin = {x, y};
+        return TRUE;
+    });
+}
+
+WINGDIAPI BOOL WINAPI SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT lppt)
+{
+    return WithDc(hdc, FALSE, [&](State &, Dc &dc) {
+        if (lppt)
+            *lppt = dc.origin;
+        dc.origin = {x, y};
+        return TRUE;
+    });
+}
+
+WINGDIAPI BOOL WINAPI GetViewportOrgEx(HDC hdc, LPPOINT lppt)
+{
+    return WithDc(hdc, FALSE, [&](State &, Dc &dc) {
+        if (!lppt)
+            return FALSE;
+        *lppt = dc.origin;
+        return TRUE;
+    });
+}
+
+WINGDIAPI HPALETTE WINAPI SelectPalette(HDC hdc, HPALETTE hPal, BOOL)
+{
+    return WithDc(hdc, HPALETTE{}, [&](State &g, Dc &dc) -> HPALETTE {
+        if (!FindObject(g, hPal, Kind::Palette))
+            return nullptr;
+        HPALETTE old = dc.palette;
+        dc.palette = hPal;
+        return old;
+    });
+}
+
+WINGDIAPI UINT WINAPI RealizePalette(HDC hdc)
+{
+    // Only an 8-bit display maps logical palettes; on deeper surfaces the
+    // entries map to themselves and nothing changes.
+    return WithDc(hdc, UINT{GDI_ERROR}, [&](State &g, Dc &dc) -> UINT {
+        Object *p = FindObject(g, dc.palette, Kind::Palette);
+        Surface *t = TargetOf(g, dc);
+        if (!p || !t)
+            return GDI_ERROR;
+        if (dc.kind == DcKind::Memory || t->bpp != 8)
+            return 0;
+        return static_cast<UINT>(p->entries.size());
+    });
+}
+
+WINGDIAPI int WINAPI SelectClipRgn(HDC hdc, HRGN hrgn)
+{
+    return WithDc(hdc, int{ERROR}, [&](State &g, Dc &dc) {
+        if (!hrgn) {
+            dc.hasClip = false;
+            dc.clip = {};
+            return SIMPLEREGION;
+        }
+        Object *r = FindObject(g, hrgn, Kind::Region);
+        if (!r)
+            return int{ERROR};
+        // The region is in device units: the origin does not move it.
+        dc.hasClip = true;
+        dc.clip = r->region;
+        return dc.clip.Complexity();
+    });
+}
+
+WINGDIAPI int WINAPI GetClipBox(HDC hdc, LPRECT lprect)
+{
+    return WithDc(hdc, int{ERROR}, [&](State &g, Dc &dc) {
+        if (!lprect)
+            return int{ERROR};
+        Surface *t = TargetOf(g, dc);
+        RECT box = dc.hasClip ? dc.clip.Box() : RECT{0, 0, t ? t->width : 0, t ? t->height : 0};
+        *lprect = {box.left - dc.origin.x, box.top - dc.origin.y, box.right - dc.origin.x,
+                   box.bottom - dc.origin.y};
+        return ClipComplexity(dc, t);
+    });
+}
+
+WINGDIAPI int WINAPI IntersectClipRect(HDC hdc, int left, int top, int right, int bottom)
+{
+    return WithDc(hdc, int{ERROR}, [&](State &g, Dc &dc) {
+        const RECT r{left + dc.origin.x, top + dc.origin.y, right + dc.origin.x, bottom + dc.origin.y};
+        dc.clip = IntersectRegionRect(CurrentClip(g, dc), r);
+        dc.hasClip = true;
+        return dc.clip.Complexity();
+    });
+}
+
+WINGDIAPI int WINAPI ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom)
+{
+    return WithDc(hdc, int{ERROR}, [&](State &g, Dc &dc) {
+        const RECT r{left + dc.origin.x, top + dc.origin.y, right + dc.origin.x, bottom + dc.origin.y};
+        dc.clip = CombineRegions(CurrentClip(g, dc), RectRegion(r), RGN_DIFF);
+        dc.hasClip = true;
+        return dc.clip.Complexity();
+    });
 }
 
 } // extern "C"
@@ -274,23 +376,53 @@ namespace simdesktop
 
 uint32_t DcCount()
 {
-    return static_cast<uint32_t>(State().dcs.size());
-}
-
-uint32_t GdiObjectCount()
-{
-    Gdi &g = State();
-    return static_cast<uint32_t>(g.bitmaps.size() - (g.stockBitmap ? 1 : 0));
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    return static_cast<uint32_t>(g.dcs.size());
 }
 
 void ResetGdi()
 {
-    Gdi &g = State();
+    State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
     g.dcs.clear();
-    g.bitmaps.clear();
+    g.objects.clear();
     g.stockBitmap = nullptr;
-    g.nextHandle = 0x00400000;
+    g.screen.reset();
+    for (HGDIOBJ &h : g.stock)
+        h = nullptr;
+    // Handles keep rising, so a handle from before the reset stays stale.
+}
+
+void SetScreenSize(int width, int height)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    g_screenWidth = width;
+    g_screenHeight = height;
+    g.screen.reset();
+}
+
+HDC ScreenDc()
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    auto dc = std::make_unique<Dc>();
+    dc->kind = DcKind::Display;
+    InitialiseDc(g, *dc);
+    const uintptr_t h = NewHandle(g);
+    g.dcs.emplace(h, std::move(dc));
+    return reinterpret_cast<HDC>(h);
+}
+
+uint32_t ScreenPixel(int x, int y)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    Surface *s = Screen(g);
+    if (!s || x < 0 || y < 0 || x >= s->width || y >= s->height)
+        return 0;
+    return ReadValue(*s, x, y);
 }
 
 } // namespace simdesktop

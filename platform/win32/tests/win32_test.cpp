@@ -374,6 +374,12 @@ TEST_F(Win32, LoadLibraryAFollowsTheModuleMapAndTheSearchOrder)
     simwin32::MapModule("c:\\windows\\system32\\sys.dll", "libqxsim.so");
     HMODULE bare = LoadLibraryA("MOD.DLL"); // the executable's directory first
     ASSERT_NE(bare, nullptr);
+    char name[MAX_PATH];
+    EXPECT_EQ(GetModuleFileNameA(bare, name, sizeof name), 14u); // the path it was found by
+    EXPECT_STREQ(name, "C:\\App\\Mod.dll");
+    EXPECT_EQ(GetModuleHandleA("mod.dll"), bare);
+    EXPECT_EQ(GetModuleFileNameA(GetModuleHandleA(nullptr), name, sizeof name), 14u);
+    EXPECT_STREQ(name, "c:\\app\\app.exe");
     HMODULE system = LoadLibraryA("sys.dll");
     EXPECT_EQ(system, bare);
     EXPECT_EQ(LoadLibraryA("c:\\windows\\system32\\mod.dll"), nullptr); // mapped to a missing file

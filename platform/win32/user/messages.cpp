@@ -314,6 +314,8 @@ void Reset()
 {
     detail::ResetMessages();
     detail::ResetWindows();
+    detail::ResetImages();
+    detail::ResetMetrics();
 }
 
 void AddStep(std::function<void()> step)

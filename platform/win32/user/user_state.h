@@ -58,5 +58,7 @@ uint32_t LiveWindowCount();
 // One line per live window, in creation order: handle, class and text.
 std::string DescribeWindows();
 uint32_t LiveClassCount();
+void ResetImages();
+void ResetMetrics();
 
 } // namespace simdesktop::detail

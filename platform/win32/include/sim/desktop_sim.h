@@ -8,11 +8,15 @@
 #include <string>
 #include "sim/export.h"
 
+struct HDC__;
+typedef HDC__ *HDC;
+
 namespace simdesktop
 {
 
-// Drops every window (without messages), class, timer, queued message and
-// step; the virtual clock is left to its owner.
+// Drops every window (without messages), class, timer, queued message,
+// step and icon, and sets the system metrics and colours back; the virtual
+// clock is left to its owner.
 SIM_API void Reset();
 
 // Queues something for the time line to do when a message loop (GetMessageA
@@ -38,11 +42,23 @@ SIM_API uint32_t WindowCount();
 SIM_API uint32_t TimerCount();
 SIM_API uint32_t ClassCount();
 
-// The GDI's memory DCs and objects (bitmaps): live counts, and a reset that
-// drops them all.
+// The screen: its size (1024 x 768 at 32 bits until set; a new size clears
+// it), a DC of the GDI's own on it (what GetDC(NULL) gives), one pixel
+// (0x00RRGGBB).
+SIM_API void SetScreenSize(int width, int height);
+SIM_API HDC ScreenDc();
+SIM_API uint32_t ScreenPixel(int x, int y);
+
+// The GDI's DCs and objects: live counts, and a reset that drops them all
+// (display DCs from CreateDCA included).
 SIM_API uint32_t DcCount();
 SIM_API uint32_t GdiObjectCount();
 SIM_API void ResetGdi();
+
+// Icons and cursors made and not yet destroyed (shared ones are not counted).
+SIM_API uint32_t IconCount();
+// Sets one system metric (GetSystemMetrics) until the next Reset.
+SIM_API void SetSystemMetric(int index, int value);
 
 // The maximum depth of nested SendMessageA calls; deeper ones fail.
 inline constexpr int kMaxSendDepth = 256;

@@ -1,0 +1,28 @@
+// Device contexts the window manager hands out. The screen's DC is the
+// GDI's; windows do not have surfaces of their own yet, so their DCs are
+// refused rather than drawn on the screen unclipped.
+#include "sim/desktop_sim.h"
+#include "user_state.h"
+
+extern "C" {
+
+WINUSERAPI HDC WINAPI GetDC(HWND hWnd)
+{
+    if (!hWnd)
+        return simdesktop::ScreenDc();
+    if (simdesktop::detail::FindWindowObject(hWnd))
+        SetLastError(120); // ERROR_CALL_NOT_IMPLEMENTED
+    return nullptr;
+}
+
+WINUSERAPI HDC WINAPI GetWindowDC(HWND hWnd)
+{
+    return GetDC(hWnd);
+}
+
+WINUSERAPI int WINAPI ReleaseDC(HWND, HDC hDC)
+{
+    return DeleteDC(hDC) ? 1 : 0;
+}
+
+} // extern "C"

@@ -1,0 +1,81 @@
+// The desktop section: strings, a bitmap and an icon from the program's
+// own resource section, drawn on a small screen with gradients, blits,
+// stretching, alpha and regions, then saved as "desktop.png".
+#include "desktop.h"
+#include <cstdio>
+#include <vector>
+#include "desktop_ids.h"
+#include "sim/desktop_sim.h"
+#include "sim/png.h"
+#include "windows.h"
+
+namespace
+{
+
+constexpr int kScreenWidth = 320, kScreenHeight = 200;
+
+} // namespace
+
+void DemonstrateDesktop()
+{
+    std::printf("desktop: resources and the GDI on a %d x %d screen\n", kScreenWidth, kScreenHeight);
+    simdesktop::SetScreenSize(kScreenWidth, kScreenHeight);
+    HINSTANCE self = GetModuleHandleA(nullptr);
+    char text[80];
+    const int length = LoadStringA(self, IDS_HELLO, text, sizeof text);
+    std::printf("    string %d: \"%s\" (%d characters)\n", IDS_HELLO, text, length);
+    HRSRC png = FindResourceA(self, "LOGO", "PNG");
+    std::printf("    resource LOGO of type PNG: %u bytes\n", png ? SizeofResource(self, png) : 0u);
+
+    HDC screen = GetDC(nullptr);
+    // A vertical gradient background.
+    TRIVERTEX ends[2] = {{0, 0, 0x2000, 0x4000, 0x8000, 0}, {kScreenWidth, kScreenHeight, 0xC000, 0xE000, 0xFF00, 0}};
+    GRADIENT_RECT mesh{0, 1};
+    GradientFill(screen, ends, 2, &mesh, 1, GRADIENT_FILL_RECT_V);
+    // The bitmap resource at its size and stretched eight times.
+    HBITMAP pattern = LoadBitmapA(self, MAKEINTRESOURCEA(IDB_PATTERN));
+    HDC memory = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(memory, pattern);
+    BitBlt(screen, 10, 10, 5, 3, memory, 0, 0, SRCCOPY);
+    SetStretchBltMode(screen, COLORONCOLOR);
+    StretchBlt(screen, 10, 20, 40, 24, memory, 0, 0, 5, 3, SRCCOPY);
+    SetStretchBltMode(screen, HALFTONE);
+    StretchBlt(screen, 60, 20, 40, 24, memory, 0, 0, 5, 3, SRCCOPY);
+    SelectObject(memory, old);
+    // The icon, 32 and 16 pixels, through its alpha.
+    HICON icon = LoadIconA(self, MAKEINTRESOURCEA(IDI_APP));
+    DrawIconEx(screen, 120, 16, icon, 0, 0, 0, nullptr, DI_NORMAL);
+    DrawIconEx(screen, 160, 24, icon, 16, 16, 0, nullptr, DI_NORMAL);
+    // A framed rectangle clipped by a region of two overlapping squares.
+    HRGN a = CreateRectRgn(20, 80, 120, 170), b = CreateRectRgn(80, 110, 200, 190);
+    CombineRgn(a, a, b, RGN_XOR);
+    SelectClipRgn(screen, a);
+    HBRUSH brush = CreateSolidBrush(RGB(240, 200, 40));
+    HPEN pen = CreatePen(PS_SOLID, 3, RGB(120, 30, 30));
+    HGDIOBJ oldBrush = SelectObject(screen, brush), oldPen = SelectObject(screen, pen);
+    Rectangle(screen, 10, 70, 210, 195);
+    SelectObject(screen, oldBrush);
+    SelectObject(screen, oldPen);
+    SelectClipRgn(screen, nullptr);
+    // Half of the bitmap, alpha-blended at 50% over the gradient.
+    SelectObject(memory, pattern);
+    AlphaBlend(screen, 230, 80, 80, 48, memory, 0, 0, 5, 3, BLENDFUNCTION{AC_SRC_OVER, 0, 128, 0});
+    SelectObject(memory, old);
+
+    std::vector<uint32_t> pixels(static_cast<size_t>(kScreenWidth) * kScreenHeight);
+    for (int y = 0; y < kScreenHeight; y++)
+        for (int x = 0; x < kScreenWidth; x++)
+            pixels[static_cast<size_t>(y) * kScreenWidth + x] = simdesktop::ScreenPixel(x, y);
+    const bool written = sim::WritePng("desktop.png", kScreenWidth, kScreenHeight, pixels.data(), kScreenWidth * 4);
+    std::printf("    screen written to desktop.png: %s\n", written ? "yes" : "no");
+
+    DeleteObject(brush);
+    DeleteObject(pen);
+    DeleteObject(a);
+    DeleteObject(b);
+    DeleteDC(memory);
+    DeleteObject(pattern);
+    ReleaseDC(nullptr, screen);
+    std::printf("    left over: %u DCs, %u GDI objects besides the shared icon's two bitmaps\n", simdesktop::DcCount(),
+                simdesktop::GdiObjectCount() - 2);
+}
