@@ -151,7 +151,7 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(EmitFenceWrite, Built)                                                                                 \
     X(DestroyFenceMemory, Built)                                                                             \
     X(GetResourceAddress, Built)                                                                             \
-    X(GetResourceSlotInfo, Built)                                                                            \
+    X(GetResourceSlotInfo, Create)                                                                           \
     X(DoNothing, Zero)                                                                                       \
     X(UploadRingAlloc, Built)                                                                                \
     X(UploadRingFence, Built)                                                                                \

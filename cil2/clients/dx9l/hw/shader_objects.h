@@ -130,6 +130,5 @@ QX_HW_OBJECT_METHOD(IssueQuery)
 QX_HW_OBJECT_METHOD(GetQueryData)
 QX_HW_OBJECT_METHOD(SetConvolutionKernelMono)
 QX_HW_OBJECT_METHOD(GetResourceAddress)
-QX_HW_OBJECT_METHOD(GetResourceSlotInfo)
 QX_HW_OBJECT_METHOD(InvalidateCaches)
 #undef QX_HW_OBJECT_METHOD
