@@ -518,4 +518,148 @@ TEST_F(ObjectsTest, AFailedCompileReturnsTheObjectAndTheError)
     EXPECT_EQ(F().pfnDeleteVertexShaderFunc(Dev(), handle), S_OK);
 }
 
+// ---- Queries ------------------------------------------------------------------------
+
+class QueriesTest : public ObjectsTest
+{
+  protected:
+    HANDLE Create(UINT type)
+    {
+        D3DDDIARG_CREATEQUERY arg = {type, nullptr};
+        EXPECT_EQ(F().pfnCreateQuery(Dev(), &arg), S_OK);
+        handles_.push_back(arg.hQuery);
+        return arg.hQuery;
+    }
+    HRESULT Issue(HANDLE q, UINT flags)
+    {
+        const D3DDDIARG_ISSUEQUERY arg = {q, flags};
+        return F().pfnIssueQuery(Dev(), &arg);
+    }
+    HRESULT Get(HANDLE q, void *data)
+    {
+        const D3DDDIARG_GETQUERYDATA arg = {q, data};
+        return F().pfnGetQueryData(Dev(), &arg);
+    }
+    void Run()
+    {
+        ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+    }
+    void TearDown() override
+    {
+        for (HANDLE q : handles_)
+            EXPECT_EQ(F().pfnDestroyQuery(Dev(), q), S_OK);
+        ObjectsTest::TearDown();
+    }
+    std::vector<HANDLE> handles_;
+};
+
+TEST_F(QueriesTest, AnEventAnswersOnceTheEngineHasPassedIt)
+{
+    HANDLE q = Create(D3DDDIQUERYTYPE_EVENT);
+    uint32_t done = 0xCCCC;
+    EXPECT_EQ(Get(q, &done), 1) << "not issued";
+    engine_->Hold();
+    ASSERT_EQ(Issue(q, D3DDDIISSUE_END), S_OK);
+    EXPECT_EQ(Get(q, &done), 1);
+    EXPECT_EQ(done, 0xCCCCu);
+    engine_->Release();
+    Run();
+    ASSERT_EQ(Get(q, &done), S_OK);
+    EXPECT_EQ(done, 1u);
+    // Begin alone does nothing for an event.
+    EXPECT_EQ(Issue(q, D3DDDIISSUE_BEGIN), S_OK);
+    EXPECT_EQ(Get(q, &done), 1);
+}
+
+TEST_F(QueriesTest, TimeStampsIncreaseAndTheFrequencyIsFixed)
+{
+    HANDLE first = Create(D3DDDIQUERYTYPE_TIMESTAMP), second = Create(D3DDDIQUERYTYPE_TIMESTAMP);
+    HANDLE frequency = Create(D3DDDIQUERYTYPE_TIMESTAMPFREQ), disjoint = Create(D3DDDIQUERYTYPE_TIMESTAMPDISJOINT);
+    ASSERT_EQ(Issue(disjoint, D3DDDIISSUE_BEGIN), S_OK);
+    ASSERT_EQ(Issue(first, D3DDDIISSUE_END), S_OK);
+    Run();
+    sim::ClockAdvance(5000);
+    ASSERT_EQ(Issue(second, D3DDDIISSUE_END), S_OK);
+    ASSERT_EQ(Issue(frequency, D3DDDIISSUE_END), S_OK);
+    ASSERT_EQ(Issue(disjoint, D3DDDIISSUE_END), S_OK);
+    Run();
+    uint64_t t1 = 0, t2 = 0, hz = 0;
+    uint32_t isDisjoint = 0xCCCC;
+    ASSERT_EQ(Get(first, &t1), S_OK);
+    ASSERT_EQ(Get(second, &t2), S_OK);
+    EXPECT_GT(t1, 0u);
+    EXPECT_GE(t2, t1 + 5000);
+    ASSERT_EQ(Get(frequency, &hz), S_OK);
+    EXPECT_EQ(hz, 500000000u);
+    ASSERT_EQ(Get(disjoint, &isDisjoint), S_OK);
+    EXPECT_EQ(isDisjoint, 0u);
+}
+
+TEST_F(QueriesTest, OcclusionCountsWhatTheEngineCountedBetweenBeginAndEnd)
+{
+    HANDLE q = Create(D3DDDIQUERYTYPE_OCCLUSION);
+    uint32_t count = 0xCCCC;
+    // Ended without a Begin: zero, at once.
+    ASSERT_EQ(Issue(q, D3DDDIISSUE_END), S_OK);
+    ASSERT_EQ(Get(q, &count), S_OK);
+    EXPECT_EQ(count, 0u);
+
+    engine_->SetOcclusionCount(40);
+    ASSERT_EQ(Issue(q, D3DDDIISSUE_BEGIN), S_OK);
+    Run();
+    engine_->SetOcclusionCount(40 + 77);
+    ASSERT_EQ(Issue(q, D3DDDIISSUE_END), S_OK);
+    Run();
+    ASSERT_EQ(Get(q, &count), S_OK);
+    EXPECT_EQ(count, 77u);
+}
+
+TEST_F(QueriesTest, UnknownTypesStaleHandlesAndTheInternalRequest)
+{
+    for (UINT type : {0u, 7u, 13u, 100u}) {
+        D3DDDIARG_CREATEQUERY arg = {type, nullptr};
+        EXPECT_EQ(F().pfnCreateQuery(Dev(), &arg), HRESULT(0x8876086A)) << type;
+        EXPECT_EQ(arg.hQuery, nullptr);
+    }
+    HANDLE q = Create(D3DDDIQUERYTYPE_EVENT);
+    handles_.pop_back();
+    ASSERT_EQ(F().pfnDestroyQuery(Dev(), q), S_OK);
+    uint32_t data[2] = {};
+    EXPECT_EQ(Issue(q, D3DDDIISSUE_END), E_INVALIDARG) << "a destroyed query";
+    EXPECT_EQ(Get(q, data), E_INVALIDARG);
+    EXPECT_EQ(F().pfnDestroyQuery(Dev(), q), S_OK);
+    uint32_t foreign[40] = {};
+    EXPECT_EQ(Issue(foreign, D3DDDIISSUE_END), E_INVALIDARG);
+    EXPECT_EQ(Issue(nullptr, D3DDDIISSUE_END), 1);
+
+    // Handle -1 answers the current pixel shader's tag when asked with 0.
+    const std::vector<ULONG> tokens =
+        D3D9Asm("ps_2_0")("dcl 0x80000000, t0")("dcl 0x90000000, s0")("texld r0, t0, s0")("mov oC0, r0").end();
+    HANDLE ps = nullptr;
+    ASSERT_EQ(CreatePs(tokens, &ps), S_OK);
+    ASSERT_EQ(hwCall(hw_, kHwSetPixelShader, HwWord(ps)), S_OK);
+    HANDLE internal = reinterpret_cast<HANDLE>(uintptr_t(0xFFFFFFFF));
+    EXPECT_EQ(Get(internal, data), S_OK);
+    EXPECT_EQ(data[1], Object(ps)->program.id);
+    EXPECT_NE(data[1], 0u);
+    data[0] = 1;
+    data[1] = 0;
+    EXPECT_EQ(Get(internal, data), S_OK);
+    EXPECT_EQ(data[1], 0u) << "only a request of 0 is answered";
+    EXPECT_EQ(F().pfnDeletePixelShader(Dev(), ps), S_OK);
+}
+
+TEST_F(ObjectsTest, TheConvolutionKernelKeepsItsSizeAndMarksItsGroup)
+{
+    const uint32_t pass = hw_->st.dirty.groupPass[SG_CONVOLUTION];
+    hw_->st.dirty.passes[pass].masks[SG_CONVOLUTION] = 0;
+    float weights[2] = {7.0f, 9.0f};
+    const D3DDDIARG_SETCONVOLUTIONKERNELMONO arg = {3, 5, weights, weights};
+    ASSERT_EQ(F().pfnSetConvolutionKernelMono(Dev(), &arg), S_OK);
+    EXPECT_EQ(hw_->st.emit.convolutionWidth, 3u);
+    EXPECT_EQ(hw_->st.emit.convolutionHeight, 5u);
+    EXPECT_NE(hw_->st.dirty.passes[pass].masks[SG_CONVOLUTION], 0u);
+}
+
 } // namespace
