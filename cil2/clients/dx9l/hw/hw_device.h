@@ -161,7 +161,7 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(InvalidateCaches, Built)                                                                               \
     X(GetFixedValue, Built)                                                                                  \
     X(SetCurrentObject, Built)                                                                               \
-    X(LoadAppProfile, Setter)
+    X(LoadAppProfile, Built)
 
 enum HwSlot : uint32_t {
 #define QX_HW_SLOT(name, kind) kHw##name,

@@ -131,4 +131,5 @@ QX_HW_OBJECT_METHOD(GetQueryData)
 QX_HW_OBJECT_METHOD(SetConvolutionKernelMono)
 QX_HW_OBJECT_METHOD(GetResourceAddress)
 QX_HW_OBJECT_METHOD(InvalidateCaches)
+QX_HW_OBJECT_METHOD(LoadAppProfile)
 #undef QX_HW_OBJECT_METHOD

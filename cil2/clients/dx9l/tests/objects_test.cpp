@@ -663,3 +663,73 @@ TEST_F(ObjectsTest, TheConvolutionKernelKeepsItsSizeAndMarksItsGroup)
 }
 
 } // namespace
+
+namespace
+{
+
+// ---- The application profile ------------------------------------------------------------
+
+class AppProfileTest : public DriverTest
+{
+  protected:
+    void PutDeviceDatabase(uint32_t id, uint32_t words)
+    {
+        profdb::Database db;
+        db.dataLength = words * 4;
+        profdb::App app;
+        app.id = id;
+        app.hasData = true;
+        app.data = std::vector<uint32_t>(words, id);
+        app.groups = {{profdb::Condition{0, u"app.exe"}}};
+        db.apps.push_back(app);
+        Put("QxDApp.cfg", profdb::BuildDatabaseFile(db, key_));
+    }
+    HRESULT Load(__CilProfileDb **cache)
+    {
+        return hwCall(Device()->hw, kHwLoadAppProfile, HwWord(cache), 0);
+    }
+};
+
+TEST_F(AppProfileTest, TheRecordIsMadeAgainInPlaceOrKeptWhenItDoesNotFit)
+{
+    PutDeviceDatabase(41, 12);
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    __CilAppProfile *record = Device()->hw->cil->profile;
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->appId, 41u);
+    const uint32_t capacity = record->recordSize;
+
+    // Another application number in a database of the same shape.
+    PutDeviceDatabase(42, 12);
+    __CilProfileDb *cache = nullptr;
+    ASSERT_EQ(Load(&cache), S_OK);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(Device()->hw->cil->profile, record) << "copied in place";
+    EXPECT_EQ(record->appId, 42u);
+    EXPECT_EQ(record->recordSize, capacity);
+    EXPECT_EQ(profRecordWord(record, 3), 42u);
+    // The strings are the copy's own.
+    const auto *base = reinterpret_cast<const uint8_t *>(record);
+    const auto *name = reinterpret_cast<const uint8_t *>(record->fileName);
+    ASSERT_TRUE(name > base && name < base + record->recordSize);
+    EXPECT_EQ(std::u16string(record->fileName), u"app.exe");
+    osFreeMem(cache);
+
+    // A larger record does not fit: E_FAIL, and the old record stays whole.
+    const std::vector<uint8_t> before(base, base + record->recordSize);
+    PutDeviceDatabase(43, 40);
+    cache = nullptr;
+    EXPECT_EQ(Load(&cache), E_FAIL);
+    EXPECT_EQ(std::vector<uint8_t>(base, base + record->recordSize), before);
+    EXPECT_EQ(record->appId, 42u);
+    osFreeMem(cache);
+
+    // Without a database file there is nothing to load.
+    std::filesystem::remove(SystemFile("QxDApp.cfg"));
+    cache = nullptr;
+    EXPECT_EQ(Load(&cache), E_FAIL);
+    EXPECT_EQ(cache, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(base, base + record->recordSize), before);
+}
+
+} // namespace
