@@ -38,10 +38,7 @@ uint32_t CommonKind(uint32_t type)
 
 HwQuery *LiveQuery(HardwareDevice *hw, HANDLE handle)
 {
-    if (!drvIsLive(handle, kLiveQuery))
-        return nullptr;
-    auto *query = static_cast<HwQuery *>(handle);
-    return query->owner == hw ? query : nullptr;
+    return hwLiveObject<HwQuery>(hw, handle, kLiveQuery);
 }
 
 bool MultiGpu(const HardwareDevice *hw)

@@ -262,6 +262,18 @@ void Unbind(HardwareDevice *hw, HwShaderObject *object, bool vertex)
         stage.shader = nullptr;
 }
 
+// Deletion: pending work is submitted first, since it may still read the
+// shader's code.
+void DeleteShader(HardwareDevice *hw, HANDLE handle, bool vertex)
+{
+    auto *object = hwLiveObject<HwShaderObject>(hw, handle, vertex ? kLiveVertexShader : kLivePixelShader);
+    if (!object)
+        return;
+    cmFlushAll(hw->cil->cm);
+    Unbind(hw, object, vertex);
+    FreeShader(hw, object);
+}
+
 } // namespace
 
 // Register usage is computed with the register blocks until the shader
@@ -286,14 +298,6 @@ HRESULT CollectSamplerMasks(void *user, const ShaderInstruction *ins)
     if (ins->opcode == kShaderOpTexldl)
         masks->level |= 1u << sampler;
     return S_OK;
-}
-
-HwShaderObject *hwLiveShader(HardwareDevice *hw, HANDLE handle, uint32_t kind)
-{
-    if (!drvIsLive(handle, kind))
-        return nullptr;
-    auto *object = reinterpret_cast<HwShaderObject *>(handle);
-    return object->owner == hw ? object : nullptr;
 }
 
 HRESULT HwCreateVertexShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwWord)
@@ -429,22 +433,12 @@ HRESULT HwCreatePixelShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwW
 
 HRESULT HwDeleteVertexShaderFunc_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
 {
-    HwShaderObject *object = hwLiveShader(hw, reinterpret_cast<HANDLE>(a), kLiveVertexShader);
-    if (!object)
-        return S_OK;
-    cmFlushAll(hw->cil->cm);
-    Unbind(hw, object, true);
-    FreeShader(hw, object);
+    DeleteShader(hw, reinterpret_cast<HANDLE>(a), true);
     return S_OK;
 }
 
 HRESULT HwDeletePixelShader_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
 {
-    HwShaderObject *object = hwLiveShader(hw, reinterpret_cast<HANDLE>(a), kLivePixelShader);
-    if (!object)
-        return S_OK;
-    cmFlushAll(hw->cil->cm);
-    Unbind(hw, object, false);
-    FreeShader(hw, object);
+    DeleteShader(hw, reinterpret_cast<HANDLE>(a), false);
     return S_OK;
 }

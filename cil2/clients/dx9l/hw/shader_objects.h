@@ -92,9 +92,15 @@ struct HwSamplerMasks {
 };
 HRESULT CollectSamplerMasks(void *user, const ShaderInstruction *instruction);
 
-// The object behind a handle when it is live on this device, else null.
-HwDeclObject *hwLiveDecl(HardwareDevice *hw, HANDLE handle);
-HwShaderObject *hwLiveShader(HardwareDevice *hw, HANDLE handle, uint32_t kind);
+// The object behind a handle when it is a live object of that kind made by
+// this device, else null. Only a listed handle is read.
+template <typename T> T *hwLiveObject(HardwareDevice *hw, HANDLE handle, uint32_t kind)
+{
+    if (!drvIsLive(handle, kind))
+        return nullptr;
+    T *object = static_cast<T *>(handle);
+    return object->owner == hw ? object : nullptr;
+}
 
 // Storage of declarations and shaders: user memory when the profile or the
 // option asks for it; freed by the allocator that made the block.

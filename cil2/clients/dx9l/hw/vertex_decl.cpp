@@ -108,15 +108,6 @@ void hwFreeShaderMemory(void *block, uint32_t userMemory)
         osFreeMem(block);
 }
 
-HwDeclObject *hwLiveDecl(HardwareDevice *hw, HANDLE handle)
-{
-    // The handle is the object's first field: only a listed one is read.
-    if (!drvIsLive(handle, kLiveVertexDecl))
-        return nullptr;
-    HwDeclObject *object = static_cast<HwDeclObject *>(handle);
-    return object->owner == hw ? object : nullptr;
-}
-
 HRESULT HwCreateVertexDecl_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwWord)
 {
     auto *arg = reinterpret_cast<D3DDDIARG_CREATEVERTEXSHADERDECL *>(a);
@@ -157,7 +148,7 @@ HRESULT HwCreateVertexDecl_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwWo
 
 HRESULT HwDestroyVertexDecl_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
 {
-    HwDeclObject *object = hwLiveDecl(hw, reinterpret_cast<HANDLE>(a));
+    auto *object = hwLiveObject<HwDeclObject>(hw, reinterpret_cast<HANDLE>(a), kLiveVertexDecl);
     if (!object)
         return S_OK;
     if (hw->shadow && hw->shadow->declaration == &object->decl)
