@@ -23,6 +23,7 @@
 #include "sim/sandbox.h"
 #include "sim/vertical_blank.h"
 #include "sim/win32_sim.h"
+#include "d3d9_shaders.h"
 #include "d3d9_state.h"
 #include "submission.h"
 #include "wire/command_buffer.h"
@@ -46,6 +47,18 @@ void PrintEscapes(simd3d9::Runtime &runtime, const char *when)
     runtime.ClearEscapes();
 }
 
+// Lets the board run what was submitted: frames pass until every fence landed.
+int WaitForBoard(int index)
+{
+    int frames = 0;
+    while (frames < 20 && simdxgk::LastCompletedFence(index) != simdxgk::LastSubmittedFence(index)) {
+        sim::ClockAdvance(kFrame);
+        simdxgk::RunDpcs();
+        frames++;
+    }
+    return frames;
+}
+
 void PrintBatches(simd3d9::Runtime &runtime, int index)
 {
     for (const simd3d9::KeptBuffer &b : runtime.Device().Buffers())
@@ -53,12 +66,7 @@ void PrintBatches(simd3d9::Runtime &runtime, int index)
                     b.command.size() - 1, b.allocations.size(), b.patches.size(),
                     static_cast<unsigned>(b.result));
     runtime.Device().ClearBuffers();
-    int frames = 0;
-    while (frames < 20 && simdxgk::LastCompletedFence(index) != simdxgk::LastSubmittedFence(index)) {
-        sim::ClockAdvance(kFrame);
-        simdxgk::RunDpcs();
-        frames++;
-    }
+    const int frames = WaitForBoard(index);
     std::printf("direct3d9: fences submitted %u, completed %u (after %d frame(s))\n",
                 simdxgk::LastSubmittedFence(index), simdxgk::LastCompletedFence(index), frames);
 }
@@ -135,6 +143,7 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
                         static_cast<unsigned>(f.pfnSetTextureStageState(device, &address)),
                         static_cast<unsigned>(f.pfnSetViewport(device, &viewport)));
             PrintPendingStateGroups(device);
+            DemonstrateD3D9Objects(runtime, [](int board) { WaitForBoard(board); }, index);
             std::printf("direct3d9: Flush -> 0x%08x\n", static_cast<unsigned>(f.pfnFlush(device)));
             PrintBatches(runtime, index);
             std::printf("direct3d9: DestroyDevice -> 0x%08x\n",

@@ -67,34 +67,34 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(SetDisplayMode, Setter)                                                                                \
     X(Present, Setter)                                                                                       \
     X(Flush, Built)                                                                                          \
-    X(CreateVertexShader, Create)                                                                            \
-    X(DeleteVertexShaderFunc, Setter)                                                                        \
+    X(CreateVertexShader, Built)                                                                             \
+    X(DeleteVertexShaderFunc, Built)                                                                         \
     X(SetVertexShader, Built)                                                                                \
-    X(CreateVertexDecl, Create)                                                                              \
-    X(DestroyVertexDecl, Setter)                                                                             \
+    X(CreateVertexDecl, Built)                                                                               \
+    X(DestroyVertexDecl, Built)                                                                              \
     X(SetVertexShaderDecl, Built)                                                                            \
     X(SetVertexShaderConstI, Built)                                                                          \
     X(SetVertexShaderConstB, Built)                                                                          \
     X(SetScissorRect, Built)                                                                                 \
     X(SetStreamSource, Built)                                                                                \
     X(SetStreamSourceFreq, Built)                                                                            \
-    X(SetConvolutionKernelMono, Setter)                                                                      \
+    X(SetConvolutionKernelMono, Built)                                                                       \
     X(ComposeRects, Setter)                                                                                  \
     X(Blt, Setter)                                                                                           \
     X(CopyRegion, Setter)                                                                                    \
     X(ColorFill, Setter)                                                                                     \
     X(DepthFill, Setter)                                                                                     \
-    X(CreateQuery, Create)                                                                                   \
-    X(DestroyQuery, Setter)                                                                                  \
-    X(IssueQuery, Setter)                                                                                    \
-    X(GetQueryData, Create)                                                                                  \
+    X(CreateQuery, Built)                                                                                    \
+    X(DestroyQuery, Built)                                                                                   \
+    X(IssueQuery, Built)                                                                                     \
+    X(GetQueryData, Built)                                                                                   \
     X(SetRenderTarget, Built)                                                                                \
     X(SetDepthStencil, Built)                                                                                \
     X(GenerateMipSubLevels, Setter)                                                                          \
     X(SetPixelShaderConstI, Built)                                                                           \
     X(SetPixelShaderConstB, Built)                                                                           \
-    X(CreatePixelShader, Create)                                                                             \
-    X(DeletePixelShader, Setter)                                                                             \
+    X(CreatePixelShader, Built)                                                                              \
+    X(DeletePixelShader, Built)                                                                              \
     X(CreateDecodeDevice, Create)                                                                            \
     X(DestroyDecodeDevice, Setter)                                                                           \
     X(SetDecodeRenderTarget, Setter)                                                                         \
@@ -150,7 +150,7 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(CreateFenceMemory, Built)                                                                              \
     X(EmitFenceWrite, Built)                                                                                 \
     X(DestroyFenceMemory, Built)                                                                             \
-    X(GetResourceAddress, Create)                                                                            \
+    X(GetResourceAddress, Built)                                                                             \
     X(GetResourceSlotInfo, Create)                                                                           \
     X(DoNothing, Zero)                                                                                       \
     X(UploadRingAlloc, Built)                                                                                \
@@ -158,10 +158,10 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(GetUploadRingInfo, Built)                                                                              \
     X(UploadRingAttach, Built)                                                                               \
     X(UploadRingDetach, Built)                                                                               \
-    X(InvalidateCaches, Setter)                                                                              \
+    X(InvalidateCaches, Built)                                                                               \
     X(GetFixedValue, Built)                                                                                  \
     X(SetCurrentObject, Built)                                                                               \
-    X(LoadAppProfile, Setter)
+    X(LoadAppProfile, Built)
 
 enum HwSlot : uint32_t {
 #define QX_HW_SLOT(name, kind) kHw##name,
@@ -313,6 +313,8 @@ struct HardwareDevice {
     HwHook hook;
     // The setters' and the validation's state beside the shadow.
     HwStateTracking st;
+    // Serials of the declarations and shaders the device created.
+    uint32_t declarationCounter, vertexShaderCounter, pixelShaderCounter;
 };
 
 // The record's room in the device block; the common-layer device follows.

@@ -13,6 +13,7 @@
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
 #include "hw/hw_device.h"
+#include "hw/shader_objects.h"
 #include "state/state.h"
 #include "windows.h"
 

@@ -235,8 +235,10 @@ TEST_F(HardwareDeviceTest, ConstantAndReservedMethods)
     // Methods not built yet say so once and answer by kind.
     sim::debug::Clear();
     EXPECT_EQ(hwCall(hw, kHwCreateResource), E_NOTIMPL);
-    EXPECT_EQ(hwCall(hw, kHwInvalidateCaches), S_OK);
-    EXPECT_TRUE(sim::debug::Contains("InvalidateCaches (not built yet)"));
+    EXPECT_EQ(hwCall(hw, kHwSetDisplayMode), S_OK);
+    EXPECT_TRUE(sim::debug::Contains("SetDisplayMode (not built yet)"));
+    // A built service refuses a null object.
+    EXPECT_EQ(hwCall(hw, kHwInvalidateCaches), E_FAIL);
 }
 
 TEST_F(HardwareDeviceTest, TheChipImageDumpPathIsBounded)

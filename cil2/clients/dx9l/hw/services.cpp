@@ -1,0 +1,49 @@
+// The internal services of the processor draw path that are not the fence
+// memory's or the upload ring's own: the last value the GPU wrote into a
+// fence object, the convolution kernel of text composition, and refreshing
+// the bindings that hold a resource. Callers are the driver's own paths;
+// null objects answer E_FAIL.
+#include <cstring>
+
+#include "d3d9_objects.h"
+#include "device/fence_memory.h"
+#include "hw/shader_objects.h"
+#include "pass/pass.h"
+#include "state/emit_support.h"
+#include "state/state.h"
+
+// a: the fence object, b: where its 8 bytes go.
+HRESULT HwGetResourceAddress_(HardwareDevice *, HwWord a, HwWord b, HwWord, HwWord)
+{
+    const auto *fence = reinterpret_cast<const CilFenceMemory *>(a);
+    auto *out = reinterpret_cast<uint8_t *>(b);
+    if (!fence || !fence->cpu || !out)
+        return E_FAIL;
+    // The GPU writes the value; read it once, as it stands.
+    for (uint32_t i = 0; i < 8; i++)
+        out[i] = fence->cpu[i];
+    return S_OK;
+}
+
+// The row and column weights are not used: the kernel's size sets the
+// filter, and both scales stay 1.
+HRESULT HwSetConvolutionKernelMono_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
+{
+    const auto *arg = reinterpret_cast<const D3DDDIARG_SETCONVOLUTIONKERNELMONO *>(a);
+    if (!arg)
+        return E_INVALIDARG;
+    hw->st.emit.convolutionWidth = arg->Width;
+    hw->st.emit.convolutionHeight = arg->Height;
+    MarkStateDirty(hw, StateMark(SG_CONVOLUTION));
+    return S_OK;
+}
+
+// a: the resource whose allocation or contents changed.
+HRESULT HwInvalidateCaches_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
+{
+    auto *resource = reinterpret_cast<HwResource *>(a);
+    if (!resource || !hw->cilCreated)
+        return E_FAIL;
+    resRefreshBindings(hw->cil, &resource->record, nullptr, 1);
+    return S_OK;
+}

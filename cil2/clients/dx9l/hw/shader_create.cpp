@@ -1,0 +1,444 @@
+// Vertex and pixel shader creation and deletion. Creation checks the
+// application's tokens with the walker before anything is allocated, copies
+// them where later variants need them, fingerprints and hashes them,
+// compiles the first variant for the device's current stage key, places its
+// code and builds its register blocks. A failed compile still hands the
+// object to the runtime, which deletes it; deletion accepts any state
+// creation left.
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+
+#include "ddi/d3d9_device.h"
+#include "device/device.h"
+#include "hw/shader_objects.h"
+#include "hw/token_walker.h"
+#include "state/emit_support.h"
+#include "util/crc32.h"
+#include "compiler/entry/compiler.h"
+#include "util/hash_table.h"
+
+// Register usage of a compiled variant (a named placeholder below).
+HRESULT cilComputeShaderRegUsage(__CilShaderVariant *variant);
+
+namespace
+{
+
+// Tails of four vertex programs (13 and 16 dwords, in stream order).
+constexpr uint32_t kTailV1[] = {0x03000009, 0x80080000, 0x90E40000, 0xA0E40006, 0x03000009, 0xE0080001, 0x90E40000,
+                                0xA0E40003, 0x03000002, 0xE0030000, 0x80FF0000, 0xA1E40007, 0x0000FFFF};
+constexpr uint32_t kTailV2[] = {0x03000009, 0x80080001, 0x80E40000, 0xA0E400C6, 0x03000009, 0xE0080001, 0x80E40000,
+                                0xA0E400C3, 0x03000002, 0xE0030000, 0x80FF0001, 0xA1E400C7, 0x0000FFFF};
+constexpr uint32_t kTailV3[] = {0x03000009, 0xE0080002, 0x90E40000, 0xA0E40003, 0x03000009, 0x80080000,
+                                0x90E40000, 0xA0E40006, 0x03000002, 0xE0030001, 0x80FF0000, 0xA1E40007,
+                                0x02000001, 0xE0030000, 0x90E40001, 0x0000FFFF};
+constexpr uint32_t kTailV4[] = {0x03000009, 0xE0080002, 0x80E40000, 0xA0E400C3, 0x03000009, 0x80080000,
+                                0x80E40000, 0xA0E400C6, 0x03000002, 0xE0030001, 0x80FF0000, 0xA1E400C7,
+                                0x02000001, 0xE0030000, 0x90E40001, 0x0000FFFF};
+static_assert(sizeof kTailV1 == 52 && sizeof kTailV2 == 52 && sizeof kTailV3 == 64 && sizeof kTailV4 == 64);
+
+// Two whole pixel programs (116 and 144 bytes); dwords 4 and 6 are compared
+// without their sign.
+constexpr uint32_t kProgramP1[] = {
+    0xFFFF0300, 0x05000051, 0xA00F0000, 0x3F800000, 0x00000000, 0xBF000000, 0x00000000, 0x0200001F,
+    0x80000005, 0x90030000, 0x04000058, 0x80030000, 0x90E40000, 0xA0000000, 0xA0550000, 0x03000002,
+    0x80080000, 0x81550000, 0x80000000, 0x03000002, 0x800F0000, 0x80FF0000, 0xA0AA0000, 0x01000041,
+    0x800F0000, 0x02000001, 0x800F0800, 0xA0550000, 0x0000FFFF};
+constexpr uint32_t kProgramP2[] = {
+    0xFFFF0300, 0x05000051, 0xA00F0000, 0x3F800000, 0x00000000, 0xBF000000, 0x00000000, 0x0200001F, 0x80000005,
+    0x90030000, 0x0200001F, 0x80010005, 0x90030001, 0x0200001F, 0x90000000, 0xA00F0800, 0x04000058, 0x80030000,
+    0x90E40001, 0xA0000000, 0xA0550000, 0x03000002, 0x80080000, 0x81550000, 0x80000000, 0x03000002, 0x800F0000,
+    0x80FF0000, 0xA0AA0000, 0x01000041, 0x800F0000, 0x03000042, 0x800F0800, 0x90E40000, 0xA0E40800, 0x0000FFFF};
+static_assert(sizeof kProgramP1 == 116 && sizeof kProgramP2 == 144);
+
+constexpr uint32_t kVersionVs30 = 0xFFFE0300;
+constexpr uint32_t kVersionPs20 = 0xFFFF0200;
+constexpr uint32_t kSpecialShaderWord = 2;
+constexpr uint32_t kPixelFeatureBit = 0x4;
+constexpr uint32_t kLongPixelProgramBytes = 8416;
+constexpr uint32_t kProfileLongPixelProgram = 69;
+constexpr uint32_t kUsageTexCoord = 5;
+constexpr uint32_t kUsageColor = 10;
+
+template <size_t N> bool EndsWith(const uint32_t *tokens, uint32_t dwords, const uint32_t (&tail)[N])
+{
+    return dwords > N && std::memcmp(tokens + dwords - N, tail, sizeof tail) == 0;
+}
+
+uint32_t VertexFingerprints(const uint32_t *tokens, uint32_t dwords)
+{
+    if (tokens[0] != kVersionVs30)
+        return 0;
+    if (EndsWith(tokens, dwords, kTailV1))
+        return kFingerprintV1;
+    if (EndsWith(tokens, dwords, kTailV2))
+        return kFingerprintV2;
+    if (EndsWith(tokens, dwords, kTailV3))
+        return kFingerprintV3;
+    if (EndsWith(tokens, dwords, kTailV4))
+        return kFingerprintV4;
+    return 0;
+}
+
+template <size_t N> bool SameProgram(const uint32_t *tokens, uint32_t dwords, const uint32_t (&program)[N])
+{
+    if (dwords != N)
+        return false;
+    for (uint32_t i = 0; i < N; i++) {
+        const uint32_t mask = i == 4 || i == 6 ? 0x7FFFFFFFu : 0xFFFFFFFFu;
+        if ((tokens[i] & mask) != program[i])
+            return false;
+    }
+    return true;
+}
+
+uint32_t PixelFingerprints(const uint32_t *tokens, uint32_t dwords)
+{
+    if (SameProgram(tokens, dwords, kProgramP1))
+        return kFingerprintP1;
+    if (SameProgram(tokens, dwords, kProgramP2))
+        return kFingerprintP2;
+    return 0;
+}
+
+// The compiled outputs a shader's output-usage word reports: per coordinate
+// output 0-7 the components written (4 bits each), and the colour outputs.
+struct OutputSummary {
+    uint32_t coordinates;
+    uint32_t colorMask;
+};
+
+OutputSummary SummariseOutputs(ScContext *x, ScShaderOutput *output)
+{
+    OutputSummary summary = {};
+    const ScOutputDeclBlock *block = scOutputOutputBlock(output, scShaderKind(x));
+    for (const ScOutputDeclBlock *b : {block, static_cast<const ScOutputDeclBlock *>(&x->outputs)}) {
+        for (uint32_t s = 0; b && s < SC_OUTPUT_SLOTS; s++) {
+            const ScIoSlot *slot = b->slots[s];
+            if (!slot)
+                continue;
+            for (uint32_t c = 0; c < 4; c++) {
+                const ScIoComponent &k = slot->c[c];
+                if (!(k.flags & SC_IOC_PRESENT))
+                    continue;
+                const uint32_t index = k.flags >> 10 & 0x3F;
+                if (k.usage == kUsageTexCoord && index < 8) {
+                    const uint32_t field = summary.coordinates >> 4 * index & 0xF;
+                    if (c + 1 > field)
+                        summary.coordinates = (summary.coordinates & ~(0xFu << 4 * index)) | (c + 1) << 4 * index;
+                } else if (k.usage == kUsageColor && index < 8) {
+                    summary.colorMask |= 1u << index;
+                }
+            }
+        }
+        if (summary.coordinates || summary.colorMask)
+            break;
+    }
+    return summary;
+}
+
+uint32_t PopCount(uint32_t v)
+{
+    return uint32_t(__builtin_popcount(v));
+}
+
+// The first variant of a compiled shader: its key copied, its code placed,
+// its register blocks built.
+HRESULT FinishCompile(HardwareDevice *hw, HwShaderObject *object, __CilShaderVariant *entry)
+{
+    CilShaderBody *body = object->body;
+    HRESULT status = cilComputeShaderRegUsage(entry);
+    if (FAILED(status))
+        return status;
+    entry->context = &body->context;
+    entry->code = entry->output.code;
+    entry->codeSize = entry->output.codeSize;
+    status = cilUploadShader(hw->cil, &body->context, nullptr);
+    if (SUCCEEDED(status))
+        status = cilBuildShaderRegs(&body->shader, hw->cil);
+    return status;
+}
+
+// Fills the program record the setters read from what the compile made.
+void FillProgram(HwShaderObject *object, uint32_t serial, __CilShaderVariant *entry)
+{
+    HwShaderProgram &p = object->program;
+    object->body->shader.serial = serial;
+    object->body->shader.currentVariant = -1; // bound to no stage yet
+    entry->identity[0] = 0;
+    entry->identity[1] = serial;
+    p.id = serial;
+    p.hasCode = 1;
+    p.codeBytes = entry->codeSize;
+    object->compiled = 1;
+}
+
+// The stage's variant table and its first entry, keyed by the device's
+// current stage key.
+HRESULT CreateFirstVariant(HwShaderObject *object, uint32_t stage, const void *key, uint32_t keyBytes,
+                           __CilShaderVariant **entry)
+{
+    __CilShader *shader = &object->body->shader;
+    HRESULT status = cilCreateVariantTable(shader, stage);
+    int32_t index = -1;
+    if (SUCCEEDED(status) && hashLookup(shader->variants, key, &index) != kHashAdded)
+        status = E_OUTOFMEMORY;
+    if (FAILED(status))
+        return status;
+    *entry = static_cast<__CilShaderVariant *>(hashItem(shader->variants, index));
+    std::memcpy((*entry)->key, key, keyBytes);
+    return S_OK;
+}
+
+void DeleteBody(HardwareDevice *hw, CilShaderBody *body)
+{
+    if (body->context.options) {
+        cilDeleteShader(&body->shader, hw->cil);
+        return;
+    }
+    // Never compiled: only the table is left.
+    if (body->shader.variants)
+        hashDestroy(body->shader.variants);
+    body->shader.variants = nullptr;
+}
+
+void FreeShader(HardwareDevice *hw, HwShaderObject *object)
+{
+    if (object->samplerVariants) {
+        __CilHashTable *table = object->samplerVariants;
+        for (int32_t i = 0; table->nodes && i < int32_t(table->capacity); i++)
+            if (table->nodes[i].next >= 0)
+                DeleteBody(hw, &static_cast<HwSamplerVariant *>(hashItem(table, i))->body);
+        hashDestroy(table);
+    } else if (object->body) {
+        DeleteBody(hw, object->body);
+    }
+    if (object->live.owner)
+        drvUnlistLive(&object->live);
+    hwFreeShaderMemory(object, object->userMemory);
+}
+
+void InitObject(HardwareDevice *hw, HwShaderObject *object, uint32_t user, const uint32_t *tokens, uint32_t bytes)
+{
+    object->owner = hw;
+    object->userMemory = user;
+    object->tokenBytes = bytes;
+    object->program.version = tokens[0];
+    object->program.kind = tokens[0] >> 16;
+}
+
+void Publish(HwShaderObject *object, uint32_t kind, HANDLE *handle)
+{
+    object->kindWord = kind;
+    drvListLive(&object->live, object, kind == kCilStageVertex ? kLiveVertexShader : kLivePixelShader);
+    *handle = &object->program;
+}
+
+ScCompileArgs CompileArgs(HardwareDevice *hw, HwShaderObject *object, const uint32_t *tokens,
+                          __CilShaderVariant *entry)
+{
+    ScCompileArgs args = {};
+    args.options = &hw->compiler;
+    args.tokens = tokens;
+    args.tokenCount = object->tokenBytes / 4;
+    args.output = &entry->output;
+    args.inputUsageOut = object->inputUsage;
+    args.outputUsageOut = object->outputUsageWords;
+    return args;
+}
+
+// Clears the current shader of a stage when it is this one.
+void Unbind(HardwareDevice *hw, HwShaderObject *object, bool vertex)
+{
+    if (hw->shadow) {
+        HwShaderProgram *&current = vertex ? hw->shadow->vertexShader : hw->shadow->pixelShader;
+        if (current == &object->program)
+            current = nullptr;
+    }
+    HwStageRecord &stage = vertex ? hw->vertexStage : hw->pixelStage;
+    if (stage.program == &object->program)
+        stage.program = nullptr;
+    if (stage.shader == &object->body->shader)
+        stage.shader = nullptr;
+}
+
+// Deletion: pending work is submitted first, since it may still read the
+// shader's code.
+void DeleteShader(HardwareDevice *hw, HANDLE handle, bool vertex)
+{
+    auto *object = hwLiveObject<HwShaderObject>(hw, handle, vertex ? kLiveVertexShader : kLivePixelShader);
+    if (!object)
+        return;
+    cmFlushAll(hw->cil->cm);
+    Unbind(hw, object, vertex);
+    FreeShader(hw, object);
+}
+
+} // namespace
+
+// Register usage is computed with the register blocks until the shader
+// objects' own routine lands.
+HRESULT cilComputeShaderRegUsage(__CilShaderVariant *)
+{
+    QX_NOT_BUILT("cilComputeShaderRegUsage");
+    return S_OK;
+}
+
+HRESULT CollectSamplerMasks(void *user, const ShaderInstruction *ins)
+{
+    auto *masks = static_cast<HwSamplerMasks *>(user);
+    if (masks->version < kVersionPs20 || ins->sourceCount < 2)
+        return S_OK;
+    if (ins->opcode != kShaderOpTexld && ins->opcode != kShaderOpTexldl)
+        return S_OK;
+    const uint32_t sampler = ins->sources[1].number;
+    if (sampler > 15)
+        return E_INVALIDARG;
+    masks->texture |= 1u << sampler;
+    if (ins->opcode == kShaderOpTexldl)
+        masks->level |= 1u << sampler;
+    return S_OK;
+}
+
+HRESULT HwCreateVertexShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwWord)
+{
+    auto *arg = reinterpret_cast<D3DDDIARG_CREATEVERTEXSHADERFUNC *>(a);
+    const auto *tokens = reinterpret_cast<const uint32_t *>(b);
+    if (!arg || !tokens)
+        return E_INVALIDARG;
+    const uint32_t bytes = arg->Size;
+    if (FAILED(shaderCheckTokens(tokens, bytes)) || tokens[0] >> 16 != kCilStageVertex)
+        return E_INVALIDARG;
+    const uint32_t marker = uint32_t(reinterpret_cast<uintptr_t>(arg->ShaderHandle));
+
+    uint32_t user = 0;
+    const uint64_t total = uint64_t(sizeof(HwShaderObject)) + sizeof(CilShaderBody) + bytes;
+    auto *object = total > 0xFFFFFFFFu ? nullptr
+                                       : static_cast<HwShaderObject *>(hwAllocShaderMemory(hw, uint32_t(total), &user));
+    if (!object)
+        return E_OUTOFMEMORY;
+    std::memset(static_cast<void *>(object), 0, size_t(total));
+    InitObject(hw, object, user, tokens, bytes);
+    object->body = reinterpret_cast<CilShaderBody *>(object + 1);
+    object->tokens = reinterpret_cast<uint32_t *>(object->body + 1);
+    object->fingerprints = VertexFingerprints(tokens, bytes / 4);
+    std::memcpy(object->tokens, tokens, bytes);
+    object->tokenCrc = crc32Compute(bytes, object->tokens);
+    object->program.tokenHash = object->tokenCrc;
+
+    __CilShaderVariant *entry = nullptr;
+    HRESULT status = CreateFirstVariant(object, kCilStageVertex, &hw->st.vertexKey, sizeof hw->st.vertexKey, &entry);
+    if (FAILED(status)) {
+        FreeShader(hw, object);
+        return status;
+    }
+    ScCompileArgs args = CompileArgs(hw, object, object->tokens, entry);
+    const CilRegOptions &o = Options(hw);
+    if (o.VoVID_UzudovAredodiViruzo && marker == kShaderMarkerStereo) {
+        args.fixupRequest = 1;
+        args.fixupValue = o.QxGDW_StereoBidirectional;
+    }
+    status = scCompile(&args, &object->body->context);
+    if (SUCCEEDED(status)) {
+        if (marker == kShaderMarkerSpecial)
+            object->specialShader = kSpecialShaderWord;
+        status = FinishCompile(hw, object, entry);
+    }
+    if (SUCCEEDED(status)) {
+        FillProgram(object, ++hw->vertexShaderCounter, entry);
+        object->outputUsage = SummariseOutputs(&object->body->context, &entry->output).coordinates;
+        object->program.outputCount = object->outputUsage;
+    }
+    Publish(object, kCilStageVertex, &arg->ShaderHandle);
+    return status;
+}
+
+HRESULT HwCreatePixelShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwWord)
+{
+    auto *arg = reinterpret_cast<D3DDDIARG_CREATEPIXELSHADER *>(a);
+    const auto *tokens = reinterpret_cast<const uint32_t *>(b);
+    if (!arg || !tokens)
+        return E_INVALIDARG;
+    const uint32_t bytes = arg->CodeSize;
+    if (FAILED(shaderCheckTokens(tokens, bytes)) || tokens[0] >> 16 != kCilStagePixel)
+        return E_INVALIDARG;
+    const uint32_t chip = cilDeviceChipCode(hw->cil);
+    const bool keepTokens = chip == kCilChip14 && tokens[0] >= kVersionPs20;
+    HwSamplerMasks masks = {tokens[0], 0, 0};
+    if (keepTokens) {
+        const HRESULT check =
+            shaderWalkTokens(tokens, bytes, &masks, CollectSamplerMasks, false, nullptr, nullptr, nullptr, nullptr);
+        if (FAILED(check))
+            return check;
+    }
+
+    uint32_t user = 0;
+    const uint64_t total = uint64_t(sizeof(HwShaderObject)) + (keepTokens ? bytes : sizeof(CilShaderBody));
+    auto *object = total > 0xFFFFFFFFu ? nullptr
+                                       : static_cast<HwShaderObject *>(hwAllocShaderMemory(hw, uint32_t(total), &user));
+    if (!object)
+        return E_OUTOFMEMORY;
+    std::memset(static_cast<void *>(object), 0, size_t(total));
+    InitObject(hw, object, user, tokens, bytes);
+    const uint32_t *source = tokens;
+    if (keepTokens) {
+        object->tokens = reinterpret_cast<uint32_t *>(object + 1);
+        std::memcpy(object->tokens, tokens, bytes);
+        source = object->tokens;
+        object->textureSamplerMask = masks.texture;
+        object->levelSamplerMask = masks.level;
+        HashCreateParams params = {};
+        params.itemSize = sizeof(HwSamplerVariant);
+        params.keyLength = kSamplerVariantKeyBytes;
+        params.initialCapacity = 4;
+        params.bucketCount = 1;
+        params.flags = kHashReportFull;
+        object->samplerVariants = hashCreate(&params);
+        const uint8_t zeros[kSamplerVariantKeyBytes] = {};
+        int32_t index = -1;
+        if (!object->samplerVariants || hashLookup(object->samplerVariants, zeros, &index) != kHashAdded) {
+            FreeShader(hw, object);
+            return E_OUTOFMEMORY;
+        }
+        object->body = &static_cast<HwSamplerVariant *>(hashItem(object->samplerVariants, index))->body;
+        std::memset(static_cast<void *>(object->body), 0, sizeof *object->body);
+    } else {
+        object->body = reinterpret_cast<CilShaderBody *>(object + 1);
+    }
+    object->fingerprints = PixelFingerprints(source, bytes / 4);
+    object->tokenCrc = crc32Compute(bytes, source);
+    object->program.tokenHash = object->tokenCrc;
+
+    __CilShaderVariant *entry = nullptr;
+    HRESULT status = CreateFirstVariant(object, kCilStagePixel, &hw->st.pixelKey, sizeof hw->st.pixelKey, &entry);
+    if (FAILED(status)) {
+        FreeShader(hw, object);
+        return status;
+    }
+    if (chip == kCilChip13 && bytes == kLongPixelProgramBytes && d3d9ProfileId(hw->device->profile) == kProfileLongPixelProgram)
+        hw->compiler.featureByte = UCHAR(hw->compiler.featureByte & ~kPixelFeatureBit);
+    ScCompileArgs args = CompileArgs(hw, object, source, entry);
+    status = cilCompileShaderVariant(&object->body->shader, hw->cil, &args);
+    if (SUCCEEDED(status))
+        status = FinishCompile(hw, object, entry);
+    if (SUCCEEDED(status)) {
+        FillProgram(object, ++hw->pixelShaderCounter, entry);
+        const OutputSummary outputs = SummariseOutputs(&object->body->context, &entry->output);
+        object->program.colorOutputMask = outputs.colorMask;
+        object->outputUsage = PopCount(outputs.colorMask) + 1;
+    }
+    Publish(object, kCilStagePixel, &arg->ShaderHandle);
+    return status;
+}
+
+HRESULT HwDeleteVertexShaderFunc_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
+{
+    DeleteShader(hw, reinterpret_cast<HANDLE>(a), true);
+    return S_OK;
+}
+
+HRESULT HwDeletePixelShader_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
+{
+    DeleteShader(hw, reinterpret_cast<HANDLE>(a), false);
+    return S_OK;
+}

@@ -1,0 +1,735 @@
+// Declarations, shaders and the token walker through the test runtime and
+// the kernel driver: the input summary of declarations, the walker's copy
+// and inspect modes over assembled streams, hostile streams refused before
+// anything is allocated, fingerprints, and shaders compiled, placed in
+// adapter memory and deleted.
+#include <cstring>
+#include <vector>
+
+#include "compiler/core/il.h"
+#include "compiler/frontend/opcode_table.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "d3d9_objects.h"
+#include "driver_fixture.h"
+#include "hw/shader_objects.h"
+#include "hw/token_walker.h"
+#include "mm/mm.h"
+#include "util/crc32.h"
+#include "util/hash_table.h"
+
+namespace
+{
+
+class ObjectsTest : public DriverTest
+{
+  protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(OpenAndCreate(), S_OK);
+        hw_ = Device()->hw;
+    }
+    HANDLE Dev() { return runtime_->DriverDevice(); }
+    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
+
+    HRESULT CreateDecl(const std::vector<D3DDDIVERTEXELEMENT> &elements, HANDLE *out)
+    {
+        D3DDDIARG_CREATEVERTEXSHADERDECL arg = {UINT(elements.size()), nullptr};
+        const HRESULT status = F().pfnCreateVertexShaderDecl(Dev(), &arg, elements.data());
+        *out = arg.ShaderHandle;
+        return status;
+    }
+    HRESULT CreateVs(const std::vector<ULONG> &tokens, HANDLE *out, uint32_t marker = 0, UINT bytes = 0)
+    {
+        D3DDDIARG_CREATEVERTEXSHADERFUNC arg = {bytes ? bytes : UINT(tokens.size() * 4),
+                                                reinterpret_cast<HANDLE>(uintptr_t(marker))};
+        const HRESULT status = F().pfnCreateVertexShaderFunc(Dev(), &arg, tokens.data());
+        *out = arg.ShaderHandle;
+        return status;
+    }
+    HRESULT CreatePs(const std::vector<ULONG> &tokens, HANDLE *out, UINT bytes = 0)
+    {
+        D3DDDIARG_CREATEPIXELSHADER arg = {bytes ? bytes : UINT(tokens.size() * 4), nullptr};
+        const HRESULT status = F().pfnCreatePixelShader(Dev(), &arg, tokens.data());
+        *out = arg.ShaderHandle;
+        return status;
+    }
+    static HwShaderObject *Object(HANDLE handle) { return reinterpret_cast<HwShaderObject *>(handle); }
+    static __CilShaderVariant *Base(HANDLE handle)
+    {
+        return static_cast<__CilShaderVariant *>(hashItem(Object(handle)->body->shader.variants, 0));
+    }
+    std::vector<uint8_t> ReadAllocation(const CilAllocRecord &record)
+    {
+        std::vector<uint8_t> bytes(record.size);
+        __MmLockRequest lock = {};
+        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(record.handle));
+        lock.flags = kMmLockReadOnly;
+        EXPECT_EQ(mmLock(&Device()->cm, &lock), S_OK);
+        if (lock.cpu)
+            std::memcpy(bytes.data(), lock.cpu, bytes.size());
+        __MmUnlockRequest unlock = {1, &lock.record};
+        EXPECT_EQ(mmUnlock(&unlock, &Device()->cm), S_OK);
+        return bytes;
+    }
+
+    HardwareDevice *hw_ = nullptr;
+};
+
+D3DDDIVERTEXELEMENT Element(uint8_t usage, uint8_t index, uint8_t type, uint16_t offset = 0)
+{
+    return {0, offset, type, 0, usage, index};
+}
+const D3DDDIVERTEXELEMENT kEnd = {0xFF, 0, 17, 0, 0, 0};
+
+// ---- Declarations ---------------------------------------------------------------
+
+struct SummaryCase {
+    const char *name;
+    std::vector<D3DDDIVERTEXELEMENT> elements;
+    uint16_t a, b, c;
+};
+
+TEST_F(ObjectsTest, DeclarationsAreSummarisedIntoThreeInputWords)
+{
+    const SummaryCase cases[] = {
+        {"position", {Element(0, 0, 2)}, 0x2, 0, 0},
+        {"second position", {Element(0, 1, 2)}, 0, 0, 0x4},
+        {"three blend weights", {Element(1, 0, 2)}, 0, 0, 0x60},
+        {"blend indices", {Element(2, 0, 4)}, 0, 0, 0x10},
+        {"normal", {Element(3, 0, 2)}, 0x10, 0, 0},
+        {"second normal", {Element(3, 1, 2)}, 0, 0, 0x8},
+        {"point size", {Element(4, 0, 0)}, 0x20, 0, 0},
+        {"coordinate set 3 of two floats", {Element(5, 3, 1)}, 0x400, 0x40, 0},
+        {"coordinate sets 1 and 0", {Element(5, 1, 3), Element(5, 0, 2, 16)}, 0x200, 0x0E, 0},
+        {"transformed position", {Element(9, 0, 3)}, 0x4, 0, 0},
+        {"colours", {Element(10, 0, 4), Element(10, 1, 4, 4)}, 0xC0, 0, 0},
+        {"fog", {Element(11, 0, 0)}, 0, 0, 0x1},
+        {"tangent counts nothing", {Element(6, 0, 2)}, 0, 0, 0},
+        {"the end marker is not an element", {Element(0, 0, 2), kEnd}, 0x2, 0, 0},
+    };
+    for (const SummaryCase &c : cases) {
+        HANDLE handle = nullptr;
+        ASSERT_EQ(CreateDecl(c.elements, &handle), S_OK) << c.name;
+        const auto *decl = static_cast<HwDeclObject *>(handle);
+        EXPECT_EQ(decl->summary[kDeclWordA], c.a) << c.name;
+        EXPECT_EQ(decl->summary[kDeclWordB], c.b) << c.name;
+        EXPECT_EQ(decl->summary[kDeclWordC], c.c) << c.name;
+        EXPECT_EQ(decl->decl.flags & kDeclPositionTransformed, c.a & kDeclPositionTransformed) << c.name;
+        const uint32_t count = uint32_t(c.elements.size()) - (c.elements.back().Stream == 0xFF);
+        ASSERT_EQ(decl->decl.elementCount, count) << c.name;
+        EXPECT_EQ(std::memcmp(decl->decl.elements, c.elements.data(), count * 8), 0) << c.name;
+        EXPECT_EQ(F().pfnDeleteVertexShaderDecl(Dev(), handle), S_OK);
+    }
+}
+
+TEST_F(ObjectsTest, DestroyingTheCurrentDeclarationClearsItAndStaleHandlesAreNotRead)
+{
+    HANDLE first = nullptr, second = nullptr;
+    ASSERT_EQ(CreateDecl({Element(0, 0, 2)}, &first), S_OK);
+    ASSERT_EQ(CreateDecl({Element(0, 0, 2), Element(5, 0, 1, 12)}, &second), S_OK);
+    EXPECT_GT(static_cast<HwVertexDecl *>(second)->id, static_cast<HwVertexDecl *>(first)->id);
+    ASSERT_EQ(F().pfnSetVertexShaderDecl(Dev(), first), S_OK);
+    ASSERT_EQ(hw_->shadow->declaration, first);
+    // Another declaration's destruction leaves the current one.
+    EXPECT_EQ(F().pfnDeleteVertexShaderDecl(Dev(), second), S_OK);
+    EXPECT_EQ(hw_->shadow->declaration, first);
+    EXPECT_EQ(F().pfnDeleteVertexShaderDecl(Dev(), first), S_OK);
+    EXPECT_EQ(hw_->shadow->declaration, nullptr);
+    // Freed handles and a foreign pointer answer S_OK without being read.
+    EXPECT_EQ(F().pfnDeleteVertexShaderDecl(Dev(), first), S_OK);
+    uint32_t foreign[32] = {};
+    EXPECT_EQ(F().pfnDeleteVertexShaderDecl(Dev(), foreign), S_OK);
+    EXPECT_EQ(F().pfnDeleteVertexShaderFunc(Dev(), foreign), S_OK);
+    EXPECT_EQ(F().pfnDeletePixelShader(Dev(), foreign), S_OK);
+}
+
+TEST_F(ObjectsTest, BadDeclarationsAreRefusedBeforeAnythingIsAllocated)
+{
+    const std::vector<D3DDDIVERTEXELEMENT> many(65, Element(0, 0, 2));
+    const struct {
+        const char *name;
+        std::vector<D3DDDIVERTEXELEMENT> elements;
+    } cases[] = {
+        {"no elements", {}},
+        {"only the end marker", {kEnd}},
+        {"65 elements", many},
+        {"coordinate set 8", {Element(0, 0, 2), Element(5, 8, 1)}},
+    };
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    for (const auto &c : cases) {
+        HANDLE handle = nullptr;
+        EXPECT_EQ(CreateDecl(c.elements, &handle), E_INVALIDARG) << c.name;
+        EXPECT_EQ(handle, nullptr) << c.name;
+    }
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+    // 64 elements are accepted.
+    HANDLE handle = nullptr;
+    ASSERT_EQ(CreateDecl(std::vector<D3DDDIVERTEXELEMENT>(64, Element(3, 0, 2)), &handle), S_OK);
+    EXPECT_EQ(F().pfnDeleteVertexShaderDecl(Dev(), handle), S_OK);
+}
+
+// ---- The token walker -----------------------------------------------------------
+
+std::vector<ShaderInstruction> Inspect(const std::vector<ULONG> &tokens)
+{
+    std::vector<ShaderInstruction> seen;
+    const auto collect = [](void *user, const ShaderInstruction *ins) -> HRESULT {
+        static_cast<std::vector<ShaderInstruction> *>(user)->push_back(*ins);
+        return S_OK;
+    };
+    EXPECT_EQ(shaderWalkTokens(tokens.data(), uint32_t(tokens.size() * 4), &seen, collect, false, nullptr,
+                               nullptr, nullptr, nullptr),
+              S_OK);
+    return seen;
+}
+
+TEST(TokenWalkerTest, CopyModeDropsCommentsKeepsPhaseAndEndsTheStream)
+{
+    D3D9Asm a("ps_1_4");
+    a("texld r0, t0")("comment 3")("phase")("comment 0")("mov r0, r0")("comment 2");
+    const std::vector<ULONG> tokens = a.end();
+    D3D9Asm plain("ps_1_4");
+    plain("texld r0, t0")("phase")("mov r0, r0");
+    const std::vector<ULONG> want = plain.end();
+    std::vector<uint32_t> out(tokens.size(), 0xCCCCCCCC);
+    uint32_t dwords = uint32_t(out.size());
+    ASSERT_EQ(shaderWalkTokens(tokens.data(), uint32_t(tokens.size() * 4), nullptr, nullptr, true, out.data(),
+                               &dwords, nullptr, nullptr),
+              S_OK);
+    ASSERT_EQ(dwords, want.size());
+    EXPECT_EQ(std::vector<uint32_t>(out.begin(), out.begin() + dwords), std::vector<uint32_t>(want.begin(), want.end()));
+    EXPECT_EQ(out[dwords - 1], kShaderEndToken);
+
+    // A rewrite sees each instruction whole and may change it; the output is
+    // bounded by its room.
+    struct Rewrite {
+        std::vector<uint32_t> lengths;
+    } rewrite;
+    const auto doubleMov = [](void *context, const uint32_t *first, uint32_t n, uint32_t *at, uint32_t room,
+                              const ShaderInstruction *ins) -> uint32_t {
+        static_cast<Rewrite *>(context)->lengths.push_back(n);
+        const uint32_t copies = ins->opcode == 1 ? 2 : 1;
+        if (n * copies > room)
+            return room + 1;
+        for (uint32_t c = 0; c < copies; c++)
+            std::memcpy(at + c * n, first, n * 4);
+        return n * copies;
+    };
+    std::vector<uint32_t> grown(want.size() + 3);
+    dwords = uint32_t(grown.size());
+    ASSERT_EQ(shaderWalkTokens(tokens.data(), uint32_t(tokens.size() * 4), nullptr, nullptr, true, grown.data(),
+                               &dwords, doubleMov, &rewrite),
+              S_OK);
+    EXPECT_EQ(rewrite.lengths, (std::vector<uint32_t>{3, 3}));
+    EXPECT_EQ(dwords, want.size() + 3);
+    dwords = uint32_t(want.size()); // no room for the second copy
+    EXPECT_EQ(shaderWalkTokens(tokens.data(), uint32_t(tokens.size() * 4), nullptr, nullptr, true, grown.data(),
+                               &dwords, doubleMov, &rewrite),
+              E_OUTOFMEMORY);
+}
+
+TEST(TokenWalkerTest, InspectModeDecodesDeclarationsDefinitionsPredicatesAndRelativeDestinations)
+{
+    D3D9Asm a("vs_3_0");
+    a("dcl 0x80000005, v3")("def c7, 1.5, -2.0, 0x1, 0x7F800000")("defb b2, 1")("defi i1, 4, 5, 6, 7");
+    a("(!p0.y) add r1.xz, -c3.yzwx, v3")("mov o0[aL].xy, r1");
+    const std::vector<ShaderInstruction> seen = Inspect(a.end());
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[0].opcode, kShaderOpDcl);
+    EXPECT_EQ(seen[0].usageToken, 0x80000005u);
+    EXPECT_EQ(seen[0].dest.number, 3u);
+    EXPECT_EQ(seen[0].dest.type, 1u); // input
+    EXPECT_EQ(seen[1].opcode, kShaderOpDef);
+    EXPECT_EQ(seen[1].dest.number, 7u);
+    EXPECT_EQ(seen[1].dest.type, 2u); // constant
+    const uint32_t values[4] = {0x3FC00000, 0xC0000000, 0x1, 0x7F800000};
+    EXPECT_EQ(std::memcmp(seen[1].values, values, sizeof values), 0);
+    EXPECT_EQ(seen[2].opcode, kShaderOpDefb);
+    EXPECT_EQ(seen[2].values[0], 1u);
+    EXPECT_EQ(seen[2].dest.type, 14u); // bits 11-12 carry the high type bits
+    EXPECT_EQ(seen[3].opcode, kShaderOpDefi);
+    EXPECT_EQ(seen[3].values[3], 7u);
+    const ShaderInstruction &add = seen[4];
+    EXPECT_EQ(add.opcode, 2u);
+    EXPECT_EQ(add.predicated, 1u);
+    EXPECT_EQ(add.predicate.number, 0u);
+    EXPECT_EQ(add.predicate.negate, 1u);
+    ASSERT_EQ(add.sourceCount, 2u); // the predicate is not a source
+    EXPECT_EQ(add.dest.writeMask, 0x5u);
+    EXPECT_EQ(add.sources[0].modifier, 1u); // negated
+    EXPECT_EQ(add.sources[0].number, 3u);
+    const uint8_t yzwx[4] = {1, 2, 3, 0};
+    EXPECT_EQ(std::memcmp(add.sources[0].swizzle, yzwx, 4), 0);
+    EXPECT_EQ(add.sources[1].type, 1u);
+    const ShaderInstruction &mov = seen[5];
+    EXPECT_EQ(mov.dest.relative, 1u);
+    EXPECT_EQ(mov.dwords, 4u); // token, destination, its address, source
+    ASSERT_EQ(mov.sourceCount, 1u);
+    EXPECT_EQ(mov.sources[0].number, 1u);
+}
+
+// The walker's source counts are the compiler's for every instruction of the
+// set, in both the counted (2.0) and the table (1.1) forms.
+TEST(TokenWalkerTest, SourceCountsFollowTheOpcodeTable)
+{
+    uint32_t checked = 0;
+    for (uint32_t op = 0; op <= 96; op++) {
+        const IlOpcodeInfo *row = nullptr;
+        ASSERT_EQ(scDecodeOpcode(op, &row), S_OK);
+        if (op == kShaderOpDcl || op == kShaderOpDef || op == kShaderOpDefi || op == kShaderOpDefb)
+            continue;
+        for (const uint32_t version : {0xFFFE0101u, 0xFFFE0200u}) {
+            const uint32_t operands = row->dstCount + row->srcCount;
+            std::vector<ULONG> tokens = {version, op | (version >= 0xFFFE0200u ? operands << 24 : 0)};
+            for (uint32_t i = 0; i < operands; i++)
+                tokens.push_back(0x80E40000u | i); // r<i>, identity swizzle
+            tokens.push_back(kShaderEndToken);
+            std::vector<ShaderInstruction> seen;
+            const auto collect = [](void *user, const ShaderInstruction *ins) -> HRESULT {
+                static_cast<std::vector<ShaderInstruction> *>(user)->push_back(*ins);
+                return S_OK;
+            };
+            const HRESULT status = shaderWalkTokens(tokens.data(), uint32_t(tokens.size() * 4), &seen, collect,
+                                                    false, nullptr, nullptr, nullptr, nullptr);
+            const bool named = row->dstCount || row->srcCount || row->isFlow || op == 0;
+            if (!named) {
+                EXPECT_EQ(status, E_INVALIDARG) << "opcode " << op << " names no instruction";
+                continue;
+            }
+            ASSERT_EQ(status, S_OK) << "opcode " << op;
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].sourceCount, scD3D9SourceCount(tokens[1], row->srcCount, version, row->dstCount))
+                << "opcode " << op << " version " << std::hex << version;
+            EXPECT_EQ(seen[0].hasDest, row->dstCount) << "opcode " << op;
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 140u);
+}
+
+// ---- Hostile streams --------------------------------------------------------------
+
+struct HostileCase {
+    const char *name;
+    std::vector<ULONG> tokens;
+    UINT bytes; // 0: the whole vector
+};
+
+std::vector<HostileCase> HostileStreams(ULONG versionToken)
+{
+    const ULONG end = kShaderEndToken;
+    const ULONG mov = 0x03000001; // mov, two operand dwords
+    return {
+        {"six bytes", {versionToken, end}, 6},
+        {"four bytes", {versionToken, end}, 4},
+        {"no end token", {versionToken, mov, 0x800F0000, 0x80E40001}, 0},
+        {"a comment past the end", {versionToken, 0x0010FFFE, 1, 2, end}, 0},
+        {"a relative address past the end", {versionToken, 0x04000001, 0x800F0000, 0xA0E42000}, 0},
+        {"a definition value past the end", {versionToken, 0x05000051, 0xA00F0000, 1, 2}, 0},
+        {"a reserved opcode", {versionToken, 75, end}, 0},
+        {"an opcode past the table", {versionToken, 200, end}, 0},
+        {"more sources than an instruction has", {versionToken, 0x08000002, 0x800F0000, 0x80E40000,
+                                                  0x80E40000, 0x80E40000, 0x80E40000, 0x80E40000, 0x80E40000,
+                                                  0x80E40000, end},
+         0},
+        {"the other kind", {versionToken ^ 0x10000, end}, 0},
+    };
+}
+
+TEST_F(ObjectsTest, HostileStreamsAreRefusedBeforeAnythingIsAllocated)
+{
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    for (const HostileCase &c : HostileStreams(0xFFFE0300)) {
+        HANDLE handle = nullptr;
+        EXPECT_EQ(CreateVs(c.tokens, &handle, 0, c.bytes), E_INVALIDARG) << "vertex: " << c.name;
+        EXPECT_EQ(handle, nullptr) << c.name;
+    }
+    for (const HostileCase &c : HostileStreams(0xFFFF0300)) {
+        HANDLE handle = nullptr;
+        EXPECT_EQ(CreatePs(c.tokens, &handle, c.bytes), E_INVALIDARG) << "pixel: " << c.name;
+        EXPECT_EQ(handle, nullptr) << c.name;
+    }
+    // A sampler above 15 on the chip that keeps sampler masks.
+    ASSERT_EQ(cilDeviceChipCode(hw_->cil), kCilChip14);
+    HANDLE handle = nullptr;
+    EXPECT_EQ(CreatePs(D3D9Asm("ps_2_0")("texld r0, t0, s16")("mov oC0, r0").end(), &handle), E_INVALIDARG);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+}
+
+// ---- Fingerprints -------------------------------------------------------------------
+
+TEST_F(ObjectsTest, FingerprintsMatchTheKnownTailsAndPrograms)
+{
+    const std::vector<ULONG> v1 = {0x03000009, 0x80080000, 0x90E40000, 0xA0E40006, 0x03000009,
+                                   0xE0080001, 0x90E40000, 0xA0E40003, 0x03000002, 0xE0030000,
+                                   0x80FF0000, 0xA1E40007, 0x0000FFFF};
+    const std::vector<ULONG> v3 = {0x03000009, 0xE0080002, 0x90E40000, 0xA0E40003, 0x03000009, 0x80080000,
+                                   0x90E40000, 0xA0E40006, 0x03000002, 0xE0030001, 0x80FF0000, 0xA1E40007,
+                                   0x02000001, 0xE0030000, 0x90E40001, 0x0000FFFF};
+    const auto vs30 = [](const std::vector<ULONG> &tail, bool prefix) {
+        std::vector<ULONG> t = {0xFFFE0300};
+        if (prefix)
+            t.insert(t.end(), {0x0200001F, 0x80000000, 0x900F0000}); // dcl_position v0
+        t.insert(t.end(), tail.begin(), tail.end());
+        return t;
+    };
+    std::vector<ULONG> v1OnVs20 = vs30(v1, true);
+    v1OnVs20[0] = 0xFFFE0200;
+    const struct {
+        const char *name;
+        std::vector<ULONG> tokens;
+        uint32_t bits;
+    } vertex[] = {
+        {"V1", vs30(v1, false), kFingerprintV1},
+        {"V1 after a declaration", vs30(v1, true), kFingerprintV1},
+        {"V3", vs30(v3, true), kFingerprintV3},
+        {"V1 on a 2.0 shader", v1OnVs20, 0},
+    };
+    for (const auto &c : vertex) {
+        HANDLE handle = nullptr;
+        CreateVs(c.tokens, &handle); // the tails need not compile
+        ASSERT_NE(handle, nullptr) << c.name;
+        EXPECT_EQ(Object(handle)->fingerprints, c.bits) << c.name;
+        EXPECT_EQ(F().pfnDeleteVertexShaderFunc(Dev(), handle), S_OK);
+    }
+
+    const std::vector<ULONG> p1 = {0xFFFF0300, 0x05000051, 0xA00F0000, 0x3F800000, 0x00000000, 0xBF000000,
+                                   0x00000000, 0x0200001F, 0x80000005, 0x90030000, 0x04000058, 0x80030000,
+                                   0x90E40000, 0xA0000000, 0xA0550000, 0x03000002, 0x80080000, 0x81550000,
+                                   0x80000000, 0x03000002, 0x800F0000, 0x80FF0000, 0xA0AA0000, 0x01000041,
+                                   0x800F0000, 0x02000001, 0x800F0800, 0xA0550000, 0x0000FFFF};
+    std::vector<ULONG> signFlipped = p1, otherValue = p1, longer = p1;
+    signFlipped[4] ^= 0x80000000;
+    signFlipped[6] ^= 0x80000000;
+    otherValue[5] ^= 0x80000000;
+    longer.insert(longer.end() - 1, 0); // a NOP
+    const struct {
+        const char *name;
+        std::vector<ULONG> tokens;
+        uint32_t bits;
+    } pixel[] = {
+        {"P1", p1, kFingerprintP1},
+        {"P1 with the signs of dwords 4 and 6 flipped", signFlipped, kFingerprintP1},
+        {"P1 with dword 5 flipped", otherValue, 0},
+        {"P1 and a NOP", longer, 0},
+    };
+    for (const auto &c : pixel) {
+        HANDLE handle = nullptr;
+        CreatePs(c.tokens, &handle);
+        ASSERT_NE(handle, nullptr) << c.name;
+        EXPECT_EQ(Object(handle)->fingerprints, c.bits) << c.name;
+        EXPECT_EQ(F().pfnDeletePixelShader(Dev(), handle), S_OK);
+    }
+    HANDLE handle = nullptr;
+    EXPECT_EQ(CreatePs(p1, &handle, 115), E_INVALIDARG);
+    EXPECT_EQ(handle, nullptr);
+}
+
+// ---- Compiled shaders ---------------------------------------------------------------
+
+TEST_F(ObjectsTest, AVertexShaderIsCompiledPlacedInAdapterMemoryAndDeleted)
+{
+    const std::vector<ULONG> tokens =
+        D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v2")("add oPos, v0, v2")("mov oT1, v2")("mov oT3.xy, v0").end();
+    HANDLE handle = nullptr;
+    ASSERT_EQ(CreateVs(tokens, &handle), S_OK);
+    HwShaderObject *vs = Object(handle);
+    EXPECT_EQ(vs->kindWord, 0xFFFEu);
+    EXPECT_EQ(vs->program.kind, 0xFFFEu);
+    EXPECT_EQ(vs->program.id, hw_->vertexShaderCounter);
+    EXPECT_EQ(vs->tokenBytes, tokens.size() * 4);
+    EXPECT_EQ(std::memcmp(vs->tokens, tokens.data(), tokens.size() * 4), 0);
+    EXPECT_EQ(vs->tokenCrc, crc32Compute(uint32_t(tokens.size() * 4), tokens.data()));
+    // Coordinate output 1 writes four components, output 3 two.
+    EXPECT_EQ(vs->outputUsage, 0x2040u);
+    EXPECT_EQ(vs->program.outputCount, vs->outputUsage);
+
+    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    __CilShaderVariant *base = Base(handle);
+    ASSERT_NE(base->codeAllocation.handle, 0u);
+    ASSERT_GT(base->codeSize, 0u);
+    const std::vector<uint8_t> placed = ReadAllocation(base->codeAllocation);
+    ASSERT_GE(placed.size(), base->codeSize);
+    EXPECT_EQ(std::memcmp(placed.data(), base->code, base->codeSize), 0);
+
+    // Deleting the current shader submits what is pending and unbinds it.
+    ASSERT_EQ(hwCall(hw_, kHwSetVertexShader, HwWord(handle)), S_OK);
+    ASSERT_EQ(hw_->shadow->vertexShader, &vs->program);
+    HANDLE second = nullptr;
+    ASSERT_EQ(CreateVs(tokens, &second), S_OK); // its code placement is pending
+    EXPECT_GT(Object(second)->program.id, vs->program.id);
+    const uint64_t submitted = simdxgk::LastSubmittedFence(index_);
+    EXPECT_EQ(F().pfnDeleteVertexShaderFunc(Dev(), handle), S_OK);
+    EXPECT_GT(simdxgk::LastSubmittedFence(index_), submitted);
+    EXPECT_EQ(hw_->shadow->vertexShader, nullptr);
+    EXPECT_EQ(hw_->vertexStage.program, nullptr);
+    EXPECT_EQ(F().pfnDeleteVertexShaderFunc(Dev(), second), S_OK);
+}
+
+TEST_F(ObjectsTest, APixelShaderOnChip14KeepsItsTokensAndSamplerMasks)
+{
+    const std::vector<ULONG> tokens = D3D9Asm("ps_2_0")("dcl 0x80000000, t0")("dcl 0x90000000, s3")(
+                                          "dcl 0x90000000, s5")("texld r0, t0, s3")("texldl r1, t0, s5")(
+                                          "add r0, r0, r1")("mov oC0, r0")
+                                          .end();
+    HANDLE handle = nullptr;
+    CreatePs(tokens, &handle);
+    ASSERT_NE(handle, nullptr);
+    HwShaderObject *ps = Object(handle);
+    EXPECT_EQ(ps->kindWord, 0xFFFFu);
+    EXPECT_EQ(ps->textureSamplerMask, 0x28u);
+    EXPECT_EQ(ps->levelSamplerMask, 0x20u);
+    ASSERT_NE(ps->tokens, nullptr);
+    EXPECT_EQ(std::memcmp(ps->tokens, tokens.data(), tokens.size() * 4), 0);
+    ASSERT_NE(ps->samplerVariants, nullptr);
+    EXPECT_EQ(ps->body, &static_cast<HwSamplerVariant *>(hashItem(ps->samplerVariants, 0))->body);
+    EXPECT_EQ(F().pfnDeletePixelShader(Dev(), handle), S_OK);
+
+    // A compiled one reports its colour outputs and is unbound at deletion.
+    const std::vector<ULONG> simple =
+        D3D9Asm("ps_2_0")("dcl 0x80000000, t0")("dcl 0x90000000, s2")("texld r0, t0, s2")("mov oC0, r0").end();
+    ASSERT_EQ(CreatePs(simple, &handle), S_OK);
+    ps = Object(handle);
+    EXPECT_EQ(ps->textureSamplerMask, 0x4u);
+    EXPECT_EQ(ps->levelSamplerMask, 0u);
+    EXPECT_EQ(ps->outputUsage, 2u); // one colour output
+    EXPECT_EQ(ps->program.id, hw_->pixelShaderCounter);
+    ASSERT_EQ(hwCall(hw_, kHwSetPixelShader, HwWord(handle)), S_OK);
+    ASSERT_EQ(hw_->shadow->pixelShader, &ps->program);
+    EXPECT_EQ(F().pfnDeletePixelShader(Dev(), handle), S_OK);
+    EXPECT_EQ(hw_->shadow->pixelShader, nullptr);
+}
+
+TEST_F(ObjectsTest, AFailedCompileReturnsTheObjectAndTheError)
+{
+    D3D9Asm past("vs_3_0");
+    past("def c256, 0, 0, 0, 0")("mov o0, v0");
+    HANDLE handle = nullptr;
+    EXPECT_EQ(CreateVs(past.end(), &handle), E_INVALIDARG);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(Object(handle)->compiled, 0u);
+    EXPECT_EQ(Object(handle)->program.hasCode, 0u);
+    // The runtime deletes it; the fixture checks that nothing is left.
+    EXPECT_EQ(F().pfnDeleteVertexShaderFunc(Dev(), handle), S_OK);
+}
+
+// ---- Queries ------------------------------------------------------------------------
+
+class QueriesTest : public ObjectsTest
+{
+  protected:
+    HANDLE Create(UINT type)
+    {
+        D3DDDIARG_CREATEQUERY arg = {type, nullptr};
+        EXPECT_EQ(F().pfnCreateQuery(Dev(), &arg), S_OK);
+        handles_.push_back(arg.hQuery);
+        return arg.hQuery;
+    }
+    HRESULT Issue(HANDLE q, UINT flags)
+    {
+        const D3DDDIARG_ISSUEQUERY arg = {q, flags};
+        return F().pfnIssueQuery(Dev(), &arg);
+    }
+    HRESULT Get(HANDLE q, void *data)
+    {
+        const D3DDDIARG_GETQUERYDATA arg = {q, data};
+        return F().pfnGetQueryData(Dev(), &arg);
+    }
+    void Run()
+    {
+        ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+    }
+    void TearDown() override
+    {
+        for (HANDLE q : handles_)
+            EXPECT_EQ(F().pfnDestroyQuery(Dev(), q), S_OK);
+        ObjectsTest::TearDown();
+    }
+    std::vector<HANDLE> handles_;
+};
+
+TEST_F(QueriesTest, AnEventAnswersOnceTheEngineHasPassedIt)
+{
+    HANDLE q = Create(D3DDDIQUERYTYPE_EVENT);
+    uint32_t done = 0xCCCC;
+    EXPECT_EQ(Get(q, &done), 1) << "not issued";
+    engine_->Hold();
+    ASSERT_EQ(Issue(q, D3DDDIISSUE_END), S_OK);
+    EXPECT_EQ(Get(q, &done), 1);
+    EXPECT_EQ(done, 0xCCCCu);
+    engine_->Release();
+    Run();
+    ASSERT_EQ(Get(q, &done), S_OK);
+    EXPECT_EQ(done, 1u);
+    // Begin alone does nothing for an event.
+    EXPECT_EQ(Issue(q, D3DDDIISSUE_BEGIN), S_OK);
+    EXPECT_EQ(Get(q, &done), 1);
+}
+
+TEST_F(QueriesTest, TimeStampsIncreaseAndTheFrequencyIsFixed)
+{
+    HANDLE first = Create(D3DDDIQUERYTYPE_TIMESTAMP), second = Create(D3DDDIQUERYTYPE_TIMESTAMP);
+    HANDLE frequency = Create(D3DDDIQUERYTYPE_TIMESTAMPFREQ), disjoint = Create(D3DDDIQUERYTYPE_TIMESTAMPDISJOINT);
+    ASSERT_EQ(Issue(disjoint, D3DDDIISSUE_BEGIN), S_OK);
+    ASSERT_EQ(Issue(first, D3DDDIISSUE_END), S_OK);
+    Run();
+    sim::ClockAdvance(5000);
+    ASSERT_EQ(Issue(second, D3DDDIISSUE_END), S_OK);
+    ASSERT_EQ(Issue(frequency, D3DDDIISSUE_END), S_OK);
+    ASSERT_EQ(Issue(disjoint, D3DDDIISSUE_END), S_OK);
+    Run();
+    uint64_t t1 = 0, t2 = 0, hz = 0;
+    uint32_t isDisjoint = 0xCCCC;
+    ASSERT_EQ(Get(first, &t1), S_OK);
+    ASSERT_EQ(Get(second, &t2), S_OK);
+    EXPECT_GT(t1, 0u);
+    EXPECT_GE(t2, t1 + 5000);
+    ASSERT_EQ(Get(frequency, &hz), S_OK);
+    EXPECT_EQ(hz, 500000000u);
+    ASSERT_EQ(Get(disjoint, &isDisjoint), S_OK);
+    EXPECT_EQ(isDisjoint, 0u);
+}
+
+TEST_F(QueriesTest, OcclusionCountsWhatTheEngineCountedBetweenBeginAndEnd)
+{
+    HANDLE q = Create(D3DDDIQUERYTYPE_OCCLUSION);
+    uint32_t count = 0xCCCC;
+    // Ended without a Begin: zero, at once.
+    ASSERT_EQ(Issue(q, D3DDDIISSUE_END), S_OK);
+    ASSERT_EQ(Get(q, &count), S_OK);
+    EXPECT_EQ(count, 0u);
+
+    engine_->SetOcclusionCount(40);
+    ASSERT_EQ(Issue(q, D3DDDIISSUE_BEGIN), S_OK);
+    Run();
+    engine_->SetOcclusionCount(40 + 77);
+    ASSERT_EQ(Issue(q, D3DDDIISSUE_END), S_OK);
+    Run();
+    ASSERT_EQ(Get(q, &count), S_OK);
+    EXPECT_EQ(count, 77u);
+}
+
+TEST_F(QueriesTest, UnknownTypesStaleHandlesAndTheInternalRequest)
+{
+    for (UINT type : {0u, 7u, 13u, 100u}) {
+        D3DDDIARG_CREATEQUERY arg = {type, nullptr};
+        EXPECT_EQ(F().pfnCreateQuery(Dev(), &arg), HRESULT(0x8876086A)) << type;
+        EXPECT_EQ(arg.hQuery, nullptr);
+    }
+    HANDLE q = Create(D3DDDIQUERYTYPE_EVENT);
+    handles_.pop_back();
+    ASSERT_EQ(F().pfnDestroyQuery(Dev(), q), S_OK);
+    uint32_t data[2] = {};
+    EXPECT_EQ(Issue(q, D3DDDIISSUE_END), E_INVALIDARG) << "a destroyed query";
+    EXPECT_EQ(Get(q, data), E_INVALIDARG);
+    EXPECT_EQ(F().pfnDestroyQuery(Dev(), q), S_OK);
+    uint32_t foreign[40] = {};
+    EXPECT_EQ(Issue(foreign, D3DDDIISSUE_END), E_INVALIDARG);
+    EXPECT_EQ(Issue(nullptr, D3DDDIISSUE_END), 1);
+
+    // Handle -1 answers the current pixel shader's tag when asked with 0.
+    const std::vector<ULONG> tokens =
+        D3D9Asm("ps_2_0")("dcl 0x80000000, t0")("dcl 0x90000000, s0")("texld r0, t0, s0")("mov oC0, r0").end();
+    HANDLE ps = nullptr;
+    ASSERT_EQ(CreatePs(tokens, &ps), S_OK);
+    ASSERT_EQ(hwCall(hw_, kHwSetPixelShader, HwWord(ps)), S_OK);
+    HANDLE internal = reinterpret_cast<HANDLE>(uintptr_t(0xFFFFFFFF));
+    EXPECT_EQ(Get(internal, data), S_OK);
+    EXPECT_EQ(data[1], Object(ps)->program.id);
+    EXPECT_NE(data[1], 0u);
+    data[0] = 1;
+    data[1] = 0;
+    EXPECT_EQ(Get(internal, data), S_OK);
+    EXPECT_EQ(data[1], 0u) << "only a request of 0 is answered";
+    EXPECT_EQ(F().pfnDeletePixelShader(Dev(), ps), S_OK);
+}
+
+TEST_F(ObjectsTest, TheConvolutionKernelKeepsItsSizeAndMarksItsGroup)
+{
+    const uint32_t pass = hw_->st.dirty.groupPass[SG_CONVOLUTION];
+    hw_->st.dirty.passes[pass].masks[SG_CONVOLUTION] = 0;
+    float weights[2] = {7.0f, 9.0f};
+    const D3DDDIARG_SETCONVOLUTIONKERNELMONO arg = {3, 5, weights, weights};
+    ASSERT_EQ(F().pfnSetConvolutionKernelMono(Dev(), &arg), S_OK);
+    EXPECT_EQ(hw_->st.emit.convolutionWidth, 3u);
+    EXPECT_EQ(hw_->st.emit.convolutionHeight, 5u);
+    EXPECT_NE(hw_->st.dirty.passes[pass].masks[SG_CONVOLUTION], 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+// ---- The application profile ------------------------------------------------------------
+
+class AppProfileTest : public DriverTest
+{
+  protected:
+    void PutDeviceDatabase(uint32_t id, uint32_t words)
+    {
+        profdb::Database db;
+        db.dataLength = words * 4;
+        profdb::App app;
+        app.id = id;
+        app.hasData = true;
+        app.data = std::vector<uint32_t>(words, id);
+        app.groups = {{profdb::Condition{0, u"app.exe"}}};
+        db.apps.push_back(app);
+        Put("QxDApp.cfg", profdb::BuildDatabaseFile(db, key_));
+    }
+    HRESULT Load(__CilProfileDb **cache)
+    {
+        return hwCall(Device()->hw, kHwLoadAppProfile, HwWord(cache), 0);
+    }
+};
+
+TEST_F(AppProfileTest, TheRecordIsMadeAgainInPlaceOrKeptWhenItDoesNotFit)
+{
+    PutDeviceDatabase(41, 12);
+    ASSERT_EQ(OpenAndCreate(), S_OK);
+    __CilAppProfile *record = Device()->hw->cil->profile;
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->appId, 41u);
+    const uint32_t capacity = record->recordSize;
+
+    // Another application number in a database of the same shape.
+    PutDeviceDatabase(42, 12);
+    __CilProfileDb *cache = nullptr;
+    ASSERT_EQ(Load(&cache), S_OK);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(Device()->hw->cil->profile, record) << "copied in place";
+    EXPECT_EQ(record->appId, 42u);
+    EXPECT_EQ(record->recordSize, capacity);
+    EXPECT_EQ(profRecordWord(record, 3), 42u);
+    // The strings are the copy's own.
+    const auto *base = reinterpret_cast<const uint8_t *>(record);
+    const auto *name = reinterpret_cast<const uint8_t *>(record->fileName);
+    ASSERT_TRUE(name > base && name < base + record->recordSize);
+    EXPECT_EQ(std::u16string(record->fileName), u"app.exe");
+    osFreeMem(cache);
+
+    // A larger record does not fit: E_FAIL, and the old record stays whole.
+    const std::vector<uint8_t> before(base, base + record->recordSize);
+    PutDeviceDatabase(43, 40);
+    cache = nullptr;
+    EXPECT_EQ(Load(&cache), E_FAIL);
+    EXPECT_EQ(std::vector<uint8_t>(base, base + record->recordSize), before);
+    EXPECT_EQ(record->appId, 42u);
+    osFreeMem(cache);
+
+    // Without a database file there is nothing to load.
+    std::filesystem::remove(SystemFile("QxDApp.cfg"));
+    cache = nullptr;
+    EXPECT_EQ(Load(&cache), E_FAIL);
+    EXPECT_EQ(cache, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(base, base + record->recordSize), before);
+}
+
+} // namespace
