@@ -74,6 +74,19 @@ struct FollowedCounts {
 };
 constexpr FollowedCounts kTrackedBelow;
 
+// By register, how many registers from it on the walk does not follow
+// (0 when it follows the register itself): a write of [reg, reg + count)
+// sets none of them when count is at most that.
+struct UnfollowedRuns {
+    USHORT From[QXGM_ENGINE_REGISTERS + 1] = {};
+    constexpr UnfollowedRuns()
+    {
+        for (ULONG reg = QXGM_ENGINE_REGISTERS; reg-- > 0;)
+            From[reg] = kTrackMap.Index[reg] ? 0 : static_cast<USHORT>(From[reg + 1] + 1);
+    }
+};
+constexpr UnfollowedRuns kUntracked;
+
 bool WritesAddressRegister(ULONG reg, ULONG count)
 {
     return QxgmAddressRegistersBelow.Below[reg + count] != QxgmAddressRegistersBelow.Below[reg];
@@ -128,8 +141,12 @@ class Walk
     NTSTATUS Run()
     {
         const ULONG family = adapter_->Hw.ChipFamily;
+        // A family the ranges do not know writes no register in the plain
+        // form: every run it may write is empty.
+        static constexpr UCHAR kNoRuns[QXGM_ENGINE_REGISTERS] = {};
         const UCHAR *plainRuns =
-            family < 32 ? QxgmPlainRegisterRunsOf.Left[QxgmRegisterFamilyClass(family)] : nullptr;
+            family < 32 ? QxgmPlainRegisterRunsOf.Left[QxgmRegisterFamilyClass(family)] : kNoRuns;
+        const ULONG frameAt = frameRecord_ ? kFrameRecordDword : ~0u;
         ULONG nextOffset = NextOffset();
         for (ULONG at = 0; at < dwords_;) {
             // The common packets, decided by their header alone: null dwords
@@ -137,23 +154,22 @@ class Walk
             // follow, with no patch location inside. Everything else takes
             // the whole check of its form.
             const ULONG header = DwordAt(command_, at);
-            if (!(frameRecord_ && at == kFrameRecordDword)) {
-                if (header == QXGM_PACKET_NULL && nextOffset >= (at + 1) * 4) {
-                    at++;
-                    continue;
-                }
-                if ((header & kPlainWriteMask) == kPlainWriteMatch && plainRuns) {
+            if (at != frameAt) {
+                if ((header & kPlainWriteMask) == kPlainWriteMatch) {
                     const ULONG count = ((header >> 16) & 0xFF) + 1, reg = (header & 0x7FFC) / 4;
-                    if (count < dwords_ - at && count <= plainRuns[reg] && !Tracks(reg, count) &&
-                        PlainValuePatches(at * 4, (at + 1 + count) * 4, &nextOffset)) {
+                    const ULONG end = (at + 1 + count) * 4;
+                    if (count < dwords_ - at && count <= plainRuns[reg] && count <= kUntracked.From[reg] &&
+                        (nextOffset >= end || PlainValuePatches(at * 4, end, &nextOffset))) {
                         at += 1 + count;
                         continue;
                     }
+                } else if (header == QXGM_PACKET_NULL && nextOffset >= (at + 1) * 4) {
+                    at++;
+                    continue;
                 }
             }
             ULONG dwords = 0;
-            const bool ok =
-                frameRecord_ && at == kFrameRecordDword ? FrameRecord(at, &dwords) : Packet(at, &dwords);
+            const bool ok = at == frameAt ? FrameRecord(at, &dwords) : Packet(at, &dwords);
             if (!ok)
                 return STATUS_INVALID_PARAMETER;
             at += dwords;

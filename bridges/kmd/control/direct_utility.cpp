@@ -622,25 +622,16 @@ NTSTATUS RotationCapability(const Request &r)
     return STATUS_SUCCESS;
 }
 
-// The size (width << 16 | height) and refresh in hertz of the EDID's
-// preferred timing, its first detailed timing descriptor; false when the
-// record holds no valid EDID or the descriptor is no timing.
+// The size (width << 16 | height) and refresh in whole hertz of the
+// monitor's preferred timing; false when the record holds no valid EDID or
+// it names no preferred timing.
 bool PreferredEdidTiming(const QxgmDeviceRecord &record, ULONG *size, ULONG *hertz)
 {
-    constexpr ULONG DESCRIPTOR = 54;
-    if (!record.edidValid || !QxgmEdidBaseBlockValid(record.edid))
+    QxgmEdidTiming timing;
+    if (!QxgmEdidPreferredTiming(record.edid, QxgmRecordEdidSize(&record), &timing))
         return false;
-    const UCHAR *d = record.edid + DESCRIPTOR;
-    const ULONG clock = d[0] | static_cast<ULONG>(d[1]) << 8; // 10 kHz units
-    const ULONG width = d[2] | static_cast<ULONG>(d[4] >> 4) << 8;
-    const ULONG hBlank = d[3] | static_cast<ULONG>(d[4] & 0xF) << 8;
-    const ULONG height = d[5] | static_cast<ULONG>(d[7] >> 4) << 8;
-    const ULONG vBlank = d[6] | static_cast<ULONG>(d[7] & 0xF) << 8;
-    const ULONGLONG pixels = static_cast<ULONGLONG>(width + hBlank) * (height + vBlank);
-    if (clock == 0 || pixels == 0)
-        return false;
-    *size = width << 16 | height;
-    *hertz = static_cast<ULONG>((static_cast<ULONGLONG>(clock) * 10000 + pixels / 2) / pixels);
+    *size = timing.width << 16 | timing.height;
+    *hertz = (timing.refreshRate + 50) / 100;
     return true;
 }
 

@@ -87,6 +87,27 @@ BOOLEAN QxgmEdidFindTiming(const UCHAR *edid, ULONG size, ULONG width, ULONG hei
 // later, or an older one that marks it so).
 BOOLEAN QxgmEdidPreferredTiming(const UCHAR *edid, ULONG size, QxgmEdidTiming *out);
 BOOLEAN QxgmEdidRangeLimits(const UCHAR *edid, ULONG size, QxgmEdidRanges *out);
+// Who made the monitor and what it calls itself: the three-letter maker
+// code, product code, serial number and week and year of manufacture of
+// the base block, and the texts of its name (0xFC) and serial (0xFF)
+// descriptors, each up to 13 characters without the line feed and the
+// padding that end them (empty when the monitor gives none).
+constexpr ULONG QXGM_EDID_TEXT_CHARS = 13;
+struct QxgmEdidIdentity {
+    CHAR maker[4];
+    ULONG product;
+    ULONG serialNumber;
+    ULONG week;
+    ULONG year;
+    CHAR name[QXGM_EDID_TEXT_CHARS + 1];
+    CHAR serialText[QXGM_EDID_TEXT_CHARS + 1];
+};
+BOOLEAN QxgmEdidMonitorIdentity(const UCHAR *edid, ULONG size, QxgmEdidIdentity *out);
+// The monitor identifier the operating system's display configuration
+// knows the monitor by ("AUO103C0_01_07D8_40": maker, product, serial
+// number, week, year and checksum of the base block); FALSE, with an
+// empty text, when the EDID holds no valid base block.
+BOOLEAN QxgmEdidMonitorId(const UCHAR *edid, ULONG size, PWSTR out, ULONG capacity);
 // The bytes of the record's EDID (0 when it holds none).
 inline ULONG QxgmRecordEdidSize(const QxgmDeviceRecord *record)
 {

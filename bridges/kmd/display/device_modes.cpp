@@ -63,13 +63,6 @@ void TakeUnions(QxgmModeRecord &into, const QxgmModeRecord &other)
     into.scanMask |= other.scanMask;
 }
 
-void RemoveAt(QxgmModeRecord *list, ULONG &count, ULONG index)
-{
-    std::memmove(list + index, list + index + 1, (count - index - 1) * sizeof *list);
-    std::memset(list + count - 1, 0, sizeof *list);
-    count--;
-}
-
 ULONG FormatMaskOfBytes(ULONG bytesPerPixel)
 {
     switch (bytesPerPixel) {
@@ -350,24 +343,33 @@ ULONG QxgmRemoveDuplicateModes(QxgmModeRecord *list, ULONG count)
 
 ULONG QxgmMergeNearModes(QxgmModeRecord *list, ULONG count)
 {
-    for (ULONG i = 0; i + 1 < count;) {
-        QxgmModeRecord &earlier = list[i], &later = list[i + 1];
-        const bool near = earlier.width == later.width && earlier.height == later.height &&
-                          later.refreshRate - earlier.refreshRate < 50 &&
-                          ((earlier.origin | later.origin) & QXGM_ORIGIN_NEAR);
-        if (!near) {
-            i++;
-            continue;
+    // One pass: the last entry kept meets each next one in turn; of a near
+    // pair one survives in its place, with what it takes of the other.
+    ULONG kept = 0;
+    for (ULONG i = 0; i < count; i++) {
+        QxgmModeRecord &later = list[i];
+        if (kept != 0) {
+            QxgmModeRecord &earlier = list[kept - 1];
+            const bool near = earlier.width == later.width && earlier.height == later.height &&
+                              later.refreshRate - earlier.refreshRate < 50 &&
+                              ((earlier.origin | later.origin) & QXGM_ORIGIN_NEAR);
+            if (near) {
+                if (later.origin & QXGM_ORIGIN_NEAR) {
+                    TakeUnions(earlier, later);
+                } else {
+                    TakeUnions(later, earlier);
+                    earlier = later;
+                }
+                continue;
+            }
         }
-        if (later.origin & QXGM_ORIGIN_NEAR) {
-            TakeUnions(earlier, later);
-            RemoveAt(list, count, i + 1);
-        } else {
-            TakeUnions(later, earlier);
-            RemoveAt(list, count, i);
-        }
+        if (kept != i)
+            list[kept] = later;
+        kept++;
     }
-    return count;
+    if (kept < count)
+        std::memset(list + kept, 0, (count - kept) * sizeof *list);
+    return kept;
 }
 
 // ---- Building ----

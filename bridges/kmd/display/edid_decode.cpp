@@ -1,6 +1,7 @@
 // What the display side reads out of a monitor's EDID: its blocks, its
 // detailed timings (base block and CEA-861 extensions, wherever a block map
-// puts them), its preferred timing and its range limits.
+// puts them), its preferred timing, its range limits and who the monitor
+// is (maker, product, serial number and the name and serial texts).
 //
 // Input policy: the bytes are a monitor's answer as the read kept it (whole
 // blocks, an extension zeroed when it failed its checks). Every routine
@@ -11,6 +12,7 @@
 
 #include "core/adapter.h"
 #include "display/display.h"
+#include "services/services.h"
 
 namespace
 {
@@ -22,6 +24,9 @@ constexpr ULONG kDescriptorEnd = 126; // the extension count and the checksum fo
 constexpr UCHAR kCeaTag = 0x02;
 constexpr UCHAR kBlockMapTag = 0xF0;
 constexpr UCHAR kRangeLimitsTag = 0xFD;
+constexpr UCHAR kNameTag = 0xFC;
+constexpr UCHAR kSerialTextTag = 0xFF;
+constexpr ULONG kTextAt = 5; // the text field of a display descriptor
 
 bool DecodeDetailed(const UCHAR *d, QxgmEdidTiming *out)
 {
@@ -73,6 +78,31 @@ ULONG BlocksHeld(const UCHAR *edid, ULONG size)
     const ULONG announced = 1u + edid[126];
     const ULONG whole = size / kBlock;
     return announced < whole ? announced : whole;
+}
+
+// A display descriptor (not a timing) of the base block with the tag; null
+// when there is none.
+const UCHAR *DisplayDescriptor(const UCHAR *edid, UCHAR tag)
+{
+    for (ULONG at = kBaseDescriptors; at + kDescriptorBytes <= kDescriptorEnd; at += kDescriptorBytes) {
+        const UCHAR *d = edid + at;
+        if (d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == tag)
+            return d;
+    }
+    return nullptr;
+}
+
+// A descriptor's text: up to the line feed that ends it, without the
+// blanks that pad it; a byte outside printable ASCII reads as '?'.
+void DescriptorText(const UCHAR *d, PCHAR out)
+{
+    ULONG length = 0;
+    if (d)
+        for (ULONG i = kTextAt; i < kDescriptorBytes && d[i] != 0x0A; i++)
+            out[length++] = d[i] >= 0x20 && d[i] < 0x7F ? static_cast<CHAR>(d[i]) : '?';
+    while (length > 0 && out[length - 1] == ' ')
+        length--;
+    out[length] = 0;
 }
 
 } // namespace
@@ -170,4 +200,43 @@ BOOLEAN QxgmEdidRangeLimits(const UCHAR *edid, ULONG size, QxgmEdidRanges *out)
         return out->maxVerticalHz >= out->minVerticalHz ? TRUE : FALSE;
     }
     return FALSE;
+}
+
+BOOLEAN QxgmEdidMonitorIdentity(const UCHAR *edid, ULONG size, QxgmEdidIdentity *out)
+{
+    if (!out)
+        return FALSE;
+    std::memset(out, 0, sizeof *out);
+    if (BlocksHeld(edid, size) == 0)
+        return FALSE;
+    // Three letters of five bits each, 1 for 'A'.
+    const ULONG maker = static_cast<ULONG>(edid[8]) << 8 | edid[9];
+    for (ULONG i = 0; i < 3; i++)
+        out->maker[i] = static_cast<CHAR>('@' + (maker >> (10 - 5 * i) & 31));
+    out->product = edid[10] | static_cast<ULONG>(edid[11]) << 8;
+    out->serialNumber = edid[12] | static_cast<ULONG>(edid[13]) << 8 | static_cast<ULONG>(edid[14]) << 16 |
+                        static_cast<ULONG>(edid[15]) << 24;
+    out->week = edid[16];
+    out->year = 1990u + edid[17];
+    DescriptorText(DisplayDescriptor(edid, kNameTag), out->name);
+    DescriptorText(DisplayDescriptor(edid, kSerialTextTag), out->serialText);
+    return TRUE;
+}
+
+BOOLEAN QxgmEdidMonitorId(const UCHAR *edid, ULONG size, PWSTR out, ULONG capacity)
+{
+    if (!out || capacity == 0)
+        return FALSE;
+    out[0] = 0;
+    QxgmEdidIdentity identity;
+    if (!QxgmEdidMonitorIdentity(edid, size, &identity))
+        return FALSE;
+    char text[40] = {};
+    QxgmFormatString(text, sizeof text, "%s%04X%X_%02X_%04X_%02X", identity.maker, identity.product,
+                     identity.serialNumber, identity.week, identity.year, edid[127]);
+    ULONG i = 0;
+    for (; text[i] && i + 1 < capacity; i++)
+        out[i] = static_cast<WCHAR>(text[i]);
+    out[i] = 0;
+    return TRUE;
 }

@@ -125,25 +125,6 @@ class Writer
     bool ok_ = false;
 };
 
-// A built-in panel's monitor name: maker, product code, serial number,
-// week, year and checksum of its EDID.
-void MonitorName(const UCHAR *edid, PWSTR out, ULONG capacity)
-{
-    const ULONG maker = static_cast<ULONG>(edid[8]) << 8 | edid[9];
-    const ULONG product = static_cast<ULONG>(edid[11]) << 8 | edid[10];
-    ULONG serial = 0;
-    std::memcpy(&serial, edid + 12, sizeof serial);
-    char text[64] = {};
-    QxgmFormatString(text, sizeof text, "%c%c%c%04X%X_%02X_%04X_%02X",
-                     static_cast<char>('@' + (maker >> 10 & 31)), static_cast<char>('@' + (maker >> 5 & 31)),
-                     static_cast<char>('@' + (maker & 31)), product, serial, edid[16], 1990u + edid[17],
-                     edid[127]);
-    ULONG i = 0;
-    for (; text[i] && i + 1 < capacity; i++)
-        out[i] = static_cast<WCHAR>(text[i]);
-    out[i] = 0;
-}
-
 void Concat(PWSTR out, ULONG capacity, std::initializer_list<PCWSTR> parts)
 {
     ULONG used = 0;
@@ -203,8 +184,8 @@ NTSTATUS QxgmBuildVideoKeyPath(QxgmAdapter *adapter)
 VOID QxgmApplyConfigurationPreset(QxgmAdapter *)
 {
     WCHAR lcd[32], lcd2[32];
-    MonitorName(QxgmBuiltInLcdEdid, lcd, 32);
-    MonitorName(QxgmBuiltInLcd2Edid, lcd2, 32);
+    QxgmEdidMonitorId(QxgmBuiltInLcdEdid, sizeof QxgmBuiltInLcdEdid, lcd, 32);
+    QxgmEdidMonitorId(QxgmBuiltInLcd2Edid, sizeof QxgmBuiltInLcd2Edid, lcd2, 32);
     WCHAR set[80], connectivitySet[80], name[200];
 
     Concat(set, 80, {lcd, u"*", lcd2});

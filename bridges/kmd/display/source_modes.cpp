@@ -18,6 +18,7 @@ namespace
 constexpr ULONG kBiosEntryBytes = 44;
 constexpr ULONG kMaxAdapterModes = 0x10000;
 constexpr ULONG kHdmiClass = 0x7208; // HDTV, HDMI1-4
+constexpr ULONG kDeviceBits = QXGM_DEVICE_DP5 | (QXGM_DEVICE_DP5 - 1); // CRT up to DP5
 
 ULONG BitCount(ULONG mask)
 {
@@ -38,16 +39,48 @@ bool Multi(ULONG devices)
     return (devices & (devices - 1)) != 0;
 }
 
+// Does every entry of the list come in order of width? The lists the
+// driver builds do; an entry narrower than a mode can neither match nor
+// cover it, so a search in such a list starts at the mode's width.
+bool SortedByWidth(const QxgmModeList *list)
+{
+    for (ULONG i = 1; list && i < list->count; i++)
+        if (list->entries[i - 1].width > list->entries[i].width)
+            return false;
+    return true;
+}
+
+// The first entry of a list in width order at least 'width' wide.
+ULONG FirstAtLeastAsWide(const QxgmModeList &list, ULONG width)
+{
+    ULONG low = 0, high = list.count;
+    while (low < high) {
+        const ULONG middle = low + (high - low) / 2;
+        if (list.entries[middle].width < width)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+// Where the search of the list for the mode starts: 0 unless the list is
+// known to be in width order.
+ULONG SearchStart(const QxgmModeList &list, const QxgmModeRecord &mode, bool byWidth)
+{
+    return byWidth ? FirstAtLeastAsWide(list, mode.width) : 0;
+}
+
 // The covering rule of one device: an entry of the device's list shows the
 // mode; the accepted scan types go to *scan.
 bool Covered(QxgmAdapter *adapter, const QxgmDeviceRecord &record, const QxgmModeRecord &mode, bool multi,
-             PULONG scan)
+             bool byWidth, PULONG scan)
 {
     const QxgmModeList *list = DeviceList(adapter, record.deviceBit);
     if (!list)
         return false;
     const bool anyRefresh = multi && adapter->OsVersion == 0x601;
-    for (ULONG i = 0; i < list->count; i++) {
+    for (ULONG i = SearchStart(*list, mode, byWidth); i < list->count; i++) {
         const QxgmModeRecord &entry = list->entries[i];
         const bool refreshOk = anyRefresh || entry.refreshRate == mode.refreshRate;
         const ULONG common = entry.scanMask & mode.scanMask;
@@ -74,6 +107,11 @@ bool Covered(QxgmAdapter *adapter, const QxgmDeviceRecord &record, const QxgmMod
 enum class SourceBuild { List, Empty, NoMemory };
 SourceBuild BuildSourceList(QxgmAdapter *adapter, ULONG source, const QxgmSourceListKey *key, ULONG filter,
                             PULONG countOut, QxgmModeRecord **listOut);
+
+ULONG ShownByDevices(QxgmAdapter *adapter, const QxgmModeRecord *mode, ULONG devices, ULONG widthOrdered,
+                     PULONG scan);
+ULONG MonitorModeUsable(QxgmAdapter *adapter, ULONG devices, const QxgmModeRecord *mode, ULONG widthOrdered,
+                        PULONG scan);
 
 bool TimingSupported(QxgmAdapter *adapter, ULONG bit, const QxgmModeRecord &mode)
 {
@@ -230,11 +268,17 @@ SourceBuild BuildSourceList(QxgmAdapter *adapter, ULONG source, const QxgmSource
         return SourceBuild::NoMemory;
     ULONG count = 0;
 
+    // The shown devices whose lists are in width order: their searches
+    // start at each mode's width.
+    ULONG widthOrdered = 0;
+    for (ULONG bit = 1; bit <= QXGM_DEVICE_DP5; bit <<= 1)
+        if ((shown & bit) && SortedByWidth(DeviceList(adapter, bit)))
+            widthOrdered |= bit;
     const QxgmModeList &adapterModes = display.Modes.adapterModes;
     for (ULONG i = 0; i < adapterModes.count; i++) {
         const QxgmModeRecord &mode = adapterModes.entries[i];
         ULONG scan = mode.scanMask;
-        if (mode.formatMask && QxgmIsModeShownByDevices(adapter, &mode, shown, &scan)) {
+        if (mode.formatMask && ShownByDevices(adapter, &mode, shown, widthOrdered, &scan)) {
             list[count] = mode;
             list[count++].scanMask = scan;
         }
@@ -249,7 +293,7 @@ SourceBuild BuildSourceList(QxgmAdapter *adapter, ULONG source, const QxgmSource
                 continue;
             if (untested) {
                 list[count++] = mode;
-            } else if (QxgmIsModeShownByDevices(adapter, &mode, shown, &scan)) {
+            } else if (ShownByDevices(adapter, &mode, shown, widthOrdered, &scan)) {
                 list[count] = mode;
                 list[count++].scanMask = scan;
             }
@@ -261,7 +305,7 @@ SourceBuild BuildSourceList(QxgmAdapter *adapter, ULONG source, const QxgmSource
             for (ULONG i = 0; modes && i < modes->monitor.count; i++) {
                 const QxgmModeRecord &mode = modes->monitor.entries[i];
                 ULONG scan = mode.scanMask;
-                if (!QxgmIsMonitorModeUsable(adapter, shown, &mode, &scan))
+                if (!MonitorModeUsable(adapter, shown, &mode, widthOrdered, &scan))
                     continue;
                 QxgmModeRecord &added = list[count++];
                 added = mode;
@@ -290,6 +334,15 @@ SourceBuild BuildSourceList(QxgmAdapter *adapter, ULONG source, const QxgmSource
 
 ULONG QxgmIsModeShownByDevices(QxgmAdapter *adapter, const QxgmModeRecord *mode, ULONG devices, PULONG scan)
 {
+    return ShownByDevices(adapter, mode, devices, 0, scan);
+}
+
+namespace
+{
+
+ULONG ShownByDevices(QxgmAdapter *adapter, const QxgmModeRecord *mode, ULONG devices, ULONG widthOrdered,
+                     PULONG scan)
+{
     const bool multi = Multi(devices);
     if (mode->refreshRate == 0 || mode->refreshRate > 15000 || mode->width == 0 || mode->height == 0)
         return 0;
@@ -297,9 +350,8 @@ ULONG QxgmIsModeShownByDevices(QxgmAdapter *adapter, const QxgmModeRecord *mode,
         return 1;
     if (devices == 0)
         return 0;
-    for (ULONG bit = 1; bit <= QXGM_DEVICE_DP5; bit <<= 1) {
-        if (!(devices & bit))
-            continue;
+    for (ULONG rest = devices & kDeviceBits; rest; rest &= rest - 1) {
+        const ULONG bit = rest & (~rest + 1);
         const QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, bit);
         if (!record)
             return 0;
@@ -308,7 +360,8 @@ ULONG QxgmIsModeShownByDevices(QxgmAdapter *adapter, const QxgmModeRecord *mode,
         if ((record->flags & QXGM_DEVFLAG_LISTED_ONLY) && !multi) {
             const QxgmModeList *list = DeviceList(adapter, bit);
             bool found = false;
-            for (ULONG i = 0; list && i < list->count && !found; i++) {
+            const ULONG first = list ? SearchStart(*list, *mode, (widthOrdered & bit) != 0) : 0;
+            for (ULONG i = first; list && i < list->count && !found; i++) {
                 const QxgmModeRecord &entry = list->entries[i];
                 const ULONG common = entry.scanMask & mode->scanMask;
                 if (entry.width == mode->width && entry.height == mode->height &&
@@ -328,30 +381,42 @@ ULONG QxgmIsModeShownByDevices(QxgmAdapter *adapter, const QxgmModeRecord *mode,
                 return 0;
             continue;
         }
-        if (!Covered(adapter, *record, *mode, multi, scan))
+        if (!Covered(adapter, *record, *mode, multi, (widthOrdered & bit) && record->deviceBit == bit, scan))
             return 0;
     }
     return 1;
 }
 
+} // namespace
+
 ULONG QxgmIsMonitorModeUsable(QxgmAdapter *adapter, ULONG devices, const QxgmModeRecord *mode, PULONG scan)
+{
+    return MonitorModeUsable(adapter, devices, mode, 0, scan);
+}
+
+namespace
+{
+
+ULONG MonitorModeUsable(QxgmAdapter *adapter, ULONG devices, const QxgmModeRecord *mode, ULONG widthOrdered,
+                        PULONG scan)
 {
     if (mode->width == 656 && mode->height == 496)
         return 0;
     if (devices && !Multi(devices))
         return 1;
-    for (ULONG bit = 1; bit <= QXGM_DEVICE_DP5; bit <<= 1) {
-        if (!(devices & bit))
-            continue;
+    for (ULONG rest = devices & kDeviceBits; rest; rest &= rest - 1) {
+        const ULONG bit = rest & (~rest + 1);
         const ULONG largest = QxgmLargestDeviceMode(adapter, bit);
         if ((largest >> 16) < mode->width || (largest & 0xFFFF) < mode->height)
             return 0;
     }
     ULONG own = *scan;
-    const ULONG shown = QxgmIsModeShownByDevices(adapter, mode, devices, &own);
+    const ULONG shown = ShownByDevices(adapter, mode, devices, widthOrdered, &own);
     *scan = own;
     return shown;
 }
+
+} // namespace
 
 ULONG QxgmSelectDefaultSourceMode(QxgmAdapter *adapter, const QxgmModeRecord *list, ULONG count, ULONG source,
                                   ULONG devices, ULONG primary, ULONG extended, PULONG bitsPerPixel)

@@ -85,6 +85,8 @@ inline void FillLists(Machine &m, ULONG adapterModes)
         Fill(&device->monitor, adapterModes / 10, d + 5, devices[d]);
         device->modes.entries[device->modes.count - 1].width = 4096;
         device->modes.entries[device->modes.count - 1].height = 4096;
+        // In the order the driver keeps a device's list.
+        QxgmSortModes(device->modes.entries, device->modes.count);
     }
 }
 

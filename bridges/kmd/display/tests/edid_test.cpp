@@ -283,6 +283,94 @@ TEST(BuiltInPanelEdid, BlocksAreWholeAndUnchanged)
     EXPECT_EQ(QxgmBuiltInLcd2Edid[127], 0xB7);
 }
 
+// Who the monitor is, read from the EDID its record keeps after a boot,
+// for every kind of sink.
+struct Identity {
+    const char *name;
+    ULONG device;
+    simhw::Sink sink;
+    const char *file;
+    ULONG product, serialNumber, week, year;
+    const char *monitorName, *serialText, *monitorId;
+};
+class MonitorIdentityTest : public DisplayTest, public ::testing::WithParamInterface<Identity>
+{
+};
+
+TEST_P(MonitorIdentityTest, DecodedFromTheRecordsEdid)
+{
+    const Identity &c = GetParam();
+    Board board;
+    board.supported = kCrt | kLcd | kDvi | kHdmi1 | QXGM_DEVICE_DP5;
+    Add(board);
+    const bool panel = c.sink == simhw::Sink::Panel;
+    Attach(c.device, c.sink, Edid(c.file), panel ? 2 : 1, panel ? simhw::kNoHotplugPort : 1);
+    Start();
+    const QxgmDeviceRecord &record = Record(c.device);
+    QxgmEdidIdentity id;
+    ASSERT_TRUE(QxgmEdidMonitorIdentity(record.edid, QxgmRecordEdidSize(&record), &id));
+    EXPECT_STREQ(id.maker, "SIM");
+    EXPECT_EQ(id.product, c.product);
+    EXPECT_EQ(id.serialNumber, c.serialNumber);
+    EXPECT_EQ(id.week, c.week);
+    EXPECT_EQ(id.year, c.year);
+    EXPECT_STREQ(id.name, c.monitorName);
+    EXPECT_STREQ(id.serialText, c.serialText);
+    WCHAR text[32];
+    ASSERT_TRUE(QxgmEdidMonitorId(record.edid, QxgmRecordEdidSize(&record), text, 32));
+    EXPECT_EQ(std::u16string(text), std::u16string(c.monitorId, c.monitorId + std::strlen(c.monitorId)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, MonitorIdentityTest,
+    ::testing::Values(Identity{"Analogue", kCrt, simhw::Sink::Analogue, "analogue_crt.bin", 0x1701, 0x1001, 10,
+                               2008, "SIM CRT 17", "CRT0001", "SIM17011001_0A_07D8_1C"},
+                      Identity{"Panel", kLcd, simhw::Sink::Panel, "panel.bin", 0x0E56, 0, 1, 2010, "SIM PANEL 14",
+                               "", "SIM0E560_01_07DA_7C"},
+                      Identity{"Hdmi", kHdmi1, simhw::Sink::Hdmi, "hdmi_cea.bin", 0x2001, 0x2002, 20, 2012,
+                               "SIM HDMI TV", "HDMI0001", "SIM20012002_14_07DC_65"},
+                      Identity{"DisplayPort", QXGM_DEVICE_DP5, simhw::Sink::DisplayPort, "dp_extension.bin",
+                               0x3001, 0x3002, 12, 2016, "SIM DP 27", "DP0001", "SIM30013002_0C_07E0_7B"},
+                      Identity{"FullNameField", kCrt, simhw::Sink::Analogue, "multisync_crt.bin", 0x1801, 0x1802,
+                               14, 2006, "SIM MULTISYNC", "CRT0002", "SIM18011802_0E_07D6_EF"}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST(MonitorIdentity, RefusedBlocksAndUnprintableText)
+{
+    QxgmEdidIdentity id;
+    std::vector<uint8_t> edid = Edid("version2.bin");
+    EXPECT_FALSE(QxgmEdidMonitorIdentity(edid.data(), 128, &id));
+    EXPECT_STREQ(id.maker, "") << "nothing of a refused block is kept";
+    edid = Edid("analogue_crt.bin");
+    EXPECT_FALSE(QxgmEdidMonitorIdentity(edid.data(), 127, &id)) << "a block cut short";
+    WCHAR text[32] = {u'x'};
+    EXPECT_FALSE(QxgmEdidMonitorId(edid.data(), 64, text, 32));
+    EXPECT_EQ(text[0], 0);
+    // The name descriptor (bytes 90-107) with a control byte and no line
+    // feed: the text stays within its 13 bytes.
+    edid[95] = 0x07;
+    for (int i = 96; i < 108; i++)
+        edid[i] = 'N';
+    uint8_t sum = 0;
+    for (int i = 0; i < 127; i++)
+        sum = static_cast<uint8_t>(sum + edid[i]);
+    edid[127] = static_cast<uint8_t>(-sum);
+    ASSERT_TRUE(QxgmEdidMonitorIdentity(edid.data(), 128, &id));
+    EXPECT_STREQ(id.name, "?NNNNNNNNNNNN");
+    // A short text buffer gets what fits, terminated.
+    ASSERT_TRUE(QxgmEdidMonitorId(edid.data(), 128, text, 4));
+    EXPECT_EQ(std::u16string(text), u"SIM");
+}
+
+TEST(MonitorIdentity, BuiltInPanelsKnownByTheirMonitorIds)
+{
+    WCHAR lcd[32], lcd2[32];
+    ASSERT_TRUE(QxgmEdidMonitorId(QxgmBuiltInLcdEdid, 128, lcd, 32));
+    ASSERT_TRUE(QxgmEdidMonitorId(QxgmBuiltInLcd2Edid, 128, lcd2, 32));
+    EXPECT_EQ(std::u16string(lcd), u"AUO103C0_01_07D8_40");
+    EXPECT_EQ(std::u16string(lcd2), u"CPT02C70_10_07D9_B7");
+}
+
 // With the clone-view rotation option on Windows 7 the panel's descriptor
 // is the built-in block, whatever the panel answers.
 TEST_F(DisplayTest, CloneViewRotationHandsOutTheBuiltInPanel)

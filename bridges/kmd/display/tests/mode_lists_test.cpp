@@ -215,6 +215,60 @@ TEST(ModeOrder, SortAndDuplicateRemovalLeaveWhatTheRulesLeave)
     }
 }
 
+// Near refreshes as the rule reads: each neighbouring pair of one size
+// less than half a hertz apart, one of them near, folds into one entry,
+// which then meets the next.
+void RuleMergeNear(std::vector<QxgmModeRecord> &list)
+{
+    auto unite = [](QxgmModeRecord &into, const QxgmModeRecord &other) {
+        into.formatMask |= other.formatMask;
+        into.scanMask |= other.scanMask;
+    };
+    for (size_t i = 0; i + 1 < list.size();) {
+        QxgmModeRecord &a = list[i], &b = list[i + 1];
+        const bool near = a.width == b.width && a.height == b.height && b.refreshRate - a.refreshRate < 50 &&
+                          ((a.origin | b.origin) & QXGM_ORIGIN_NEAR);
+        if (!near) {
+            i++;
+        } else if (b.origin & QXGM_ORIGIN_NEAR) {
+            unite(a, b);
+            list.erase(list.begin() + std::ptrdiff_t(i + 1));
+        } else {
+            unite(b, a);
+            list.erase(list.begin() + std::ptrdiff_t(i));
+        }
+    }
+}
+
+TEST(ModeOrder, NearMergeLeavesWhatTheRuleLeaves)
+{
+    uint32_t seed = 777;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (size_t count : {1u, 2u, 3u, 40u, 300u}) {
+        std::vector<QxgmModeRecord> list(count);
+        for (size_t i = 0; i < count; i++) {
+            QxgmModeRecord &m = list[i];
+            m = {};
+            m.width = 640 + 160 * (next() % 2);
+            m.height = 480;
+            m.refreshRate = 5990 + 10 * (next() % 8); // runs of near rates
+            m.origin = next() % 3 ? ULONG(QXGM_ORIGIN_NEAR) : 1u << (next() % 2);
+            m.formatMask = 1u << (next() % 8);
+            m.scanMask = 1u << (next() % 2);
+            m.baseSize = static_cast<ULONG>(i);
+        }
+        QxgmSortModes(list.data(), static_cast<ULONG>(count));
+        std::vector<QxgmModeRecord> expected = list;
+        RuleMergeNear(expected);
+        const ULONG kept = QxgmMergeNearModes(list.data(), static_cast<ULONG>(count));
+        ASSERT_EQ(kept, expected.size()) << count;
+        EXPECT_EQ(std::memcmp(list.data(), expected.data(), kept * sizeof(QxgmModeRecord)), 0) << count;
+        const QxgmModeRecord zero = {};
+        for (size_t i = kept; i < count; i++)
+            EXPECT_EQ(std::memcmp(&list[i], &zero, sizeof zero), 0) << "the freed tail";
+    }
+}
+
 TEST_F(ModeListTest, AFailedAllocationKeepsThePreviousLists)
 {
     StartWithCrt();

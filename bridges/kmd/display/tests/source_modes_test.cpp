@@ -128,6 +128,62 @@ TEST_F(SourceModeTest, AFailedAllocationKeepsTheSourceListAndItsKey)
     EXPECT_EQ(Modes(Source(0)), before);
 }
 
+// The source list's covering look-up answers as the mode-by-mode test
+// does: an adapter mode is in the list exactly when the devices it shows
+// display it, or one of their own lists holds it.
+TEST_F(SourceModeTest, TheCoveringLookUpAnswersAsTheModeByModeTest)
+{
+    Board board;
+    board.supported = kCrt | kLcd;
+    Add(board);
+    Attach(kCrt, simhw::Sink::Analogue, Edid("multisync_crt.bin"), 0);
+    Attach(kLcd, simhw::Sink::Panel, Edid("panel.bin"), 2);
+    Start();
+    for (const ULONG secondary : {0u, ULONG(kLcd)}) {
+        SCOPED_TRACE(secondary);
+        QxgmSourceListKey key = {};
+        key.Clone = secondary ? 1 : 0;
+        key.Primary = kCrt;
+        key.Secondary = secondary;
+        ULONG count = 0;
+        QxgmModeRecord *list = nullptr;
+        ASSERT_EQ(QxgmBuildSourceModeList(adapter_, 0, &key, 2, &count, &list), 1u);
+        auto listed = [&](const QxgmModeRecord &m) {
+            for (ULONG i = 0; i < count; i++)
+                if (list[i].width == m.width && list[i].height == m.height && list[i].refreshRate == m.refreshRate)
+                    return true;
+            return false;
+        };
+        auto held = [&](const QxgmModeRecord &m) {
+            for (ULONG bit : {ULONG(kCrt), ULONG(kLcd)}) {
+                const QxgmModeList &own = QxgmGetDeviceModes(adapter_, bit)->modes;
+                for (ULONG i = 0; i < own.count; i++)
+                    if (own.entries[i].width == m.width && own.entries[i].height == m.height &&
+                        own.entries[i].refreshRate == m.refreshRate)
+                        return true;
+            }
+            return false;
+        };
+        const QxgmModeList &adapterModes = adapter_->Display.Modes.adapterModes;
+        ASSERT_GT(adapterModes.count, 0u);
+        ULONG shownCount = 0;
+        for (ULONG i = 0; i < adapterModes.count; i++) {
+            const QxgmModeRecord &m = adapterModes.entries[i];
+            ULONG scan = m.scanMask;
+            const bool shown = m.formatMask && QxgmIsModeShownByDevices(adapter_, &m, kCrt | secondary, &scan);
+            shownCount += shown;
+            if (shown) {
+                EXPECT_TRUE(listed(m)) << m.width << " x " << m.height << " at " << m.refreshRate;
+            } else if (!held(m)) {
+                EXPECT_FALSE(listed(m)) << m.width << " x " << m.height << " at " << m.refreshRate;
+            }
+        }
+        EXPECT_GT(shownCount, 0u);
+        EXPECT_LT(shownCount, adapterModes.count) << "some adapter modes are not shown";
+        QxgmFreePool(list);
+    }
+}
+
 class CloneRefreshTest : public SourceModeTest, public ::testing::WithParamInterface<ULONG>
 {
 };
