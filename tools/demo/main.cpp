@@ -20,6 +20,7 @@
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
+#include "cl_locks.h"
 #include "cl_resources.h"
 #include "cl_uploads.h"
 #include "cl_views.h"
@@ -180,6 +181,7 @@ int main(int argc, char **argv)
     // not yet serve.
     DemonstrateCommonLayerUploads(simhw::MinimalVideoRom());
     DemonstrateCommonLayerResources();
+    DemonstrateCommonLayerLocks();
     simnt::ResetAll();
     NTSTATUS status = simdxgk::LoadMiniport(QXKMD_PATH);
     std::printf("DriverEntry -> 0x%08x\n", static_cast<unsigned>(status));

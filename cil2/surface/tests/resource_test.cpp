@@ -28,9 +28,14 @@ TEST_F(ResourceTest, ATextureIsPlacedByTheKernelDriver)
         {"not lockable: tiled", kResHintDynamic, kResStateNotLockable, kFmtA8R8G8B8, 0, kResLayoutTiled},
         {"asked linear", 0, 0, kFmtA8R8G8B8, kResArgLinear, kResLayoutLinear},
         {"asked tiled", kResHintDynamic, 0, kFmtA8R8G8B8, kResArgTiled, kResLayoutTiled},
+        // Block-compressed rows are block rows on both sides.
+        {"DXT1 asked linear: tiled", 0, 0, kFmtDxt1, kResArgLinear, kResLayoutTiled},
+        {"DXT1 kept linear", kResHintKeepLinear, 0, kFmtDxt1, kResArgLinear, kResLayoutLinear},
+        {"DXT5 tiled", 0, kResStateNotLockable, kFmtDxt5, 0, kResLayoutTiled},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        calls_.clear();
         Header h = Texture(256, 128, c.format);
         h.hints = c.hints, h.state = c.state;
         Made *m = Create(h, c.argFlags);
@@ -247,6 +252,26 @@ TEST_F(ResourceTest, OpeningASharedResourceCreatesNothing)
     // The opener goes first; the creator's allocations stay until it goes.
     Destroy(opener);
     EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+}
+
+TEST_F(ResourceTest, AnOpenedResourceWithoutARuntimeResourceLeavesNothing)
+{
+    Header h = Texture(64, 64, 87);
+    h.state = kResStateShared;
+    Made *creator = Create(h);
+    ASSERT_NE(creator, nullptr);
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    const uint32_t live = simd3dkmt::LiveAllocationCount();
+    std::vector<CilOpenAllocation> open = OpenInfo(creator->Records());
+    openWithoutRuntimeResource_ = true;
+    Made *opener = Open(h, open);
+    openWithoutRuntimeResource_ = false;
+    ASSERT_NE(opener, nullptr);
+    ASSERT_EQ(opener->r->runtimeHandle, nullptr);
+    EXPECT_EQ(Destroy(opener), S_OK);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks) << "the opener's records are gone";
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live) << "the creator's allocations stay";
+    EXPECT_NE(Read(&creator->r->allocRecords[0]).size(), 0u);
 }
 
 TEST_F(ResourceTest, RefusedDescriptionsCreateNothing)
