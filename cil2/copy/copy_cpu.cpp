@@ -178,7 +178,7 @@ void CopyOneElement(__CilDevice *device, const Side &dst, uint32_t dstOffset, co
 
 // The last column into the last padded column and the last row into the
 // last padded row, inside the destination's slice.
-void PadEdges(__CilDevice *device, const Side &dst, const CpuBox &box)
+void PadEdges(const Side &dst, const CpuBox &box)
 {
     const CilSubresource &s = *dst.s;
     const bool blocks = dst.r->layout & kResLayoutBlockCompressed;
@@ -196,7 +196,6 @@ void PadEdges(__CilDevice *device, const Side &dst, const CpuBox &box)
         if (inside(to) && inside(from) && to != from)
             resCopyElement(dst.base + to, dst.base + from, dst.r, bits);
     };
-    (void)device;
     if (lastX == w && pw > w && (Tiled(*dst.r) || uint64_t(pw) * bits / 8 <= s.pitch))
         for (uint32_t y = 0; y < ph; y++)
             copy(pw - 1, y, w - 1, y < h ? y : h - 1);
@@ -249,9 +248,7 @@ void resCopyElement(uint8_t *destination, const uint8_t *source, const CilResour
 
 HRESULT resCopyCpu(__CilDevice *device, const CilBltArgs *args)
 {
-    if (!device || !args || !args->srcResource || !args->dstResource || !args->srcResource->subresources ||
-        !args->dstResource->subresources || args->srcSubresource >= args->srcResource->subresourceCount ||
-        args->dstSubresource >= args->dstResource->subresourceCount)
+    if (!resBltArgsValid(device, args))
         return E_INVALIDARG;
     CilResource &src = *args->srcResource, &dst = *args->dstResource;
     const CilSubresource &ss = src.subresources[args->srcSubresource];
@@ -356,15 +353,13 @@ HRESULT resCopyCpu(__CilDevice *device, const CilBltArgs *args)
         }
     }
     if (ds.stateWord & kSubStateEdgePadding)
-        PadEdges(device, to, db);
+        PadEdges(to, db);
     return S_OK;
 }
 
 HRESULT resCopyVolumeCpu(__CilDevice *device, const CilBltArgs *args)
 {
-    if (!device || !args || !args->srcResource || !args->dstResource || !args->srcResource->subresources ||
-        !args->dstResource->subresources || args->srcSubresource >= args->srcResource->subresourceCount ||
-        args->dstSubresource >= args->dstResource->subresourceCount)
+    if (!resBltArgsValid(device, args))
         return E_INVALIDARG;
     CilResource &src = *args->srcResource, &dst = *args->dstResource;
     const CilSubresource &ss = src.subresources[args->srcSubresource];
@@ -406,7 +401,7 @@ HRESULT resCopyVolumeCpu(__CilDevice *device, const CilBltArgs *args)
                                a.Offset(uint32_t(sbox[0]) + x, uint32_t(sbox[1]) + y), bits, false);
         }
         if (ds.stateWord & kSubStateEdgePadding)
-            PadEdges(device, b, {dbox[0], dbox[1], dbox[2], dbox[3]});
+            PadEdges(b, {dbox[0], dbox[1], dbox[2], dbox[3]});
     }
     resRefreshBindings(device, &dst, nullptr, 1);
     return S_OK;

@@ -24,6 +24,25 @@ inline uint32_t resStagingIndex(const CilResource &staging, uint32_t index)
     return staging.subresourceCount == 1 ? 0 : index;
 }
 
+// Both resources of a copy exist and have the sub-resources it names.
+inline bool resBltArgsValid(const __CilDevice *device, const CilBltArgs *args)
+{
+    return device && args && args->srcResource && args->dstResource && args->srcResource->subresources &&
+           args->dstResource->subresources && args->srcSubresource < args->srcResource->subresourceCount &&
+           args->dstSubresource < args->dstResource->subresourceCount;
+}
+
+// A lock's outputs: the address, and the pitches of the sub-resource it
+// handed out.
+inline void resWriteLockOutputs(const CilLockRequest *request, uint8_t *address, const CilSubresource &s)
+{
+    *request->outAddress = address;
+    if (request->outPitch)
+        *request->outPitch = s.pitch;
+    if (request->outSlicePitch)
+        *request->outSlicePitch = s.slicePitch;
+}
+
 // Whole-sub-resource copy arguments between two resources.
 CilBltArgs resWholeCopyArgs(CilResource *source, uint32_t sourceIndex, CilResource *destination,
                             uint32_t destinationIndex, uint32_t flags);

@@ -25,7 +25,9 @@ constexpr uint32_t kShadowStale = kResStateCreated;
 // count their sizes in blocks.
 uint32_t TexelLimit(const CilResource &r, uint32_t size)
 {
-    return (r.state & kResStateBlockUnits) && (r.layout & kResLayoutBlockCompressed) ? size * 4 : size;
+    if (!(r.layout & kResLayoutBlockCompressed))
+        return size;
+    return (r.state & kResStateBlockUnits) ? size * 4 : (size + 3) & ~3u;
 }
 
 bool RegionFits(const CilResource &r, const CilSubresource &s, uint32_t flags, const int32_t *region)
@@ -104,14 +106,6 @@ void Unmap(__CilDevice *device, CilAllocRecord &a)
     a.lockAddress = nullptr;
 }
 
-void WriteOutputs(const CilLockRequest *request, uint8_t *address, const CilSubresource &s)
-{
-    *request->outAddress = address;
-    if (request->outPitch)
-        *request->outPitch = s.pitch;
-    if (request->outSlicePitch)
-        *request->outSlicePitch = s.slicePitch;
-}
 
 } // namespace
 
@@ -284,7 +278,7 @@ HRESULT resLockSubresource(__CilDevice *device, CilLockRequest *request)
     }
 
     const CilSubresource &s = target->subresources[targetIndex];
-    WriteOutputs(request, base + resLockRegionOffset(*target, s, flags, request->region), s);
+    resWriteLockOutputs(request, base + resLockRegionOffset(*target, s, flags, request->region), s);
     if (mapped)
         target->state = newHandle ? target->state | kResStateLockSecond : target->state & ~kResStateLockSecond;
     // A redirected lock of a CPU shadow is counted on the sub-resource

@@ -6,6 +6,7 @@
 
 #include "mm/mm.h"
 #include "os/os.h"
+#include "surface/surface.h"
 
 namespace
 {
@@ -24,14 +25,6 @@ uint32_t StagedLayoutFlags(const __CilDevice *device, uint32_t lockFlags)
     return 0;
 }
 
-void WriteStagedOutputs(const CilLockRequest *request, uint8_t *address, const CilSubresource &s)
-{
-    *request->outAddress = address;
-    if (request->outPitch)
-        *request->outPitch = s.pitch;
-    if (request->outSlicePitch)
-        *request->outSlicePitch = s.slicePitch;
-}
 
 // The owner's contents into its staging copy.
 HRESULT Refill(__CilDevice *device, CilResource *owner, uint32_t index, CilResource *staging)
@@ -80,7 +73,7 @@ HRESULT resLockViaShadow(CilLockRequest *request, __CilDevice *device)
     if (CilAllocRecord *record = resSubresourceRecord(*staging, stagingIndex))
         record->recFlags = uint16_t((record->recFlags & ~kAllocRecReadOnly) |
                                     ((flags & kResLockReadOnly) ? uint32_t(kAllocRecReadOnly) : 0u));
-    WriteStagedOutputs(request, s.slices[0].cpuAddress + resLockRegionOffset(*staging, s, flags, request->region), s);
+    resWriteLockOutputs(request, s.slices[0].cpuAddress + resLockRegionOffset(*staging, s, flags, request->region), s);
     r->lockCount++;
     return S_OK;
 }
@@ -115,7 +108,7 @@ HRESULT resLockViaStaging(CilLockRequest *request, __CilDevice *device)
     const uint32_t regionOffset = resLockRegionOffset(*copy, s, flags, request->region);
     if ((copy->state & kResStateCpuCopies) && s.slices[0].cpuAddress) {
         r->subresources[index].stagingLocks++;
-        WriteStagedOutputs(request, s.slices[0].cpuAddress + regionOffset, s);
+        resWriteLockOutputs(request, s.slices[0].cpuAddress + regionOffset, s);
         return S_OK;
     }
     CilAllocRecord *a = resSubresourceRecord(*copy, stagingIndex);
@@ -141,7 +134,7 @@ HRESULT resLockViaStaging(CilLockRequest *request, __CilDevice *device)
     }
     uint8_t *base = a->handle ? a->lockAddress + s.slices[0].offset : s.slices[0].cpuAddress;
     r->subresources[index].stagingLocks++;
-    WriteStagedOutputs(request, base + regionOffset, s);
+    resWriteLockOutputs(request, base + regionOffset, s);
     a->lockDepth++;
     a->recFlags = uint16_t((a->recFlags & ~kAllocRecReadOnly) | ((flags & kResLockReadOnly) ? uint32_t(kAllocRecReadOnly) : 0u));
     r->lockCount++;

@@ -198,9 +198,7 @@ HRESULT resCreateStagingRecord(__CilDevice *device, CilCreateArgs *args)
 
 HRESULT resCopySubresource(__CilDevice *device, const CilBltArgs *args)
 {
-    if (!device || !args || !args->srcResource || !args->dstResource || !args->srcResource->subresources ||
-        !args->dstResource->subresources || args->srcSubresource >= args->srcResource->subresourceCount ||
-        args->dstSubresource >= args->dstResource->subresourceCount)
+    if (!resBltArgsValid(device, args))
         return E_INVALIDARG;
     const CilResource &src = *args->srcResource, &dst = *args->dstResource;
     const uint32_t srcState = src.subresources[args->srcSubresource].stateWord;
