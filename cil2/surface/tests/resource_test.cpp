@@ -274,6 +274,45 @@ TEST_F(ResourceTest, AnOpenedResourceWithoutARuntimeResourceLeavesNothing)
     EXPECT_NE(Read(&creator->r->allocRecords[0]).size(), 0u);
 }
 
+// A linked pair: a Direct3D 10 device in multi-GPU mode keeps its targets
+// in local memory on both GPUs; instanced where each GPU draws its own,
+// mirrored where both hold one copy.
+class LinkedResourceTest : public ResourceTest
+{
+  protected:
+    LinkedResourceTest()
+    {
+        links_ = 2;
+        deviceGpus_ = 2;
+        deviceClient_ = kCilClientD3D10;
+    }
+};
+
+TEST_F(LinkedResourceTest, TargetsAreKeptOnBothGpus)
+{
+    ASSERT_EQ(device_.gpuCount, 2u);
+    device_.multiGpuMode = 1;
+    Made *target = Create(Target(64, 64));
+    ASSERT_NE(target, nullptr);
+    EXPECT_TRUE(target->r->hints & kResHintMirrored);
+    EXPECT_EQ(target->r->placement, uint32_t(kCilPlaceLocal));
+    ASSERT_FALSE(calls_.empty());
+    EXPECT_TRUE(calls_.back().data[0].allocationFlags & CIL_ALLOC_FLAG_LINK_INSTANCED);
+    const simdxgk::Allocation *placed = Placed(target->r->allocRecords[0]);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_TRUE(placed->info.Flags.Value & CIL_ALLOC_FLAG_LINK_INSTANCED) << "the kernel driver passes it on";
+
+    Made *texture = Create(Texture(64, 64, kFmtA8R8G8B8));
+    ASSERT_NE(texture, nullptr);
+    EXPECT_FALSE(texture->r->hints & kResHintMirrored) << "a texture is not a target";
+    EXPECT_TRUE(calls_.back().data[0].allocationFlags & CIL_ALLOC_FLAG_LINK_MIRRORED);
+    // Without multi-GPU mode a target is left where the device puts it.
+    device_.multiGpuMode = 0;
+    Made *plain = Create(Target(64, 64));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(plain->r->hints & kResHintMirrored);
+}
+
 TEST_F(ResourceTest, RefusedDescriptionsCreateNothing)
 {
     device_.options.QxGDW_ZAutoClear = 1;
