@@ -220,6 +220,24 @@ HRESULT ReleaseAllocations(__CilDevice *device, CilResource *r)
                 result = hr;
             records.list[i]->handle = 0;
         }
+    } else if (r->layout & kResLayoutOpened) {
+        // Without a runtime resource nothing releases the opener's records:
+        // its own new allocations go by handle, the creator's allocations
+        // stay and only the memory manager's records of them go.
+        CreationOrder(records, r);
+        for (uint32_t i = 0; i < records.count; i++) {
+            __SvcAllocation *allocation = Allocation(records.list[i]);
+            records.list[i]->handle = 0;
+            if (allocation->freeIndividually) {
+                __MmFreeRequest request = {nullptr, 1, &allocation};
+                const HRESULT hr = mmFree(&request, cm);
+                if (FAILED(hr))
+                    result = hr;
+                continue;
+            }
+            cmForgetAllocation(cm, allocation);
+            osFreeMem(allocation);
+        }
     } else {
         CreationOrder(records, r);
         for (uint32_t i = 0; i < records.count; i++)

@@ -20,6 +20,7 @@
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
+#include "cl_locks.h"
 #include "cl_resources.h"
 #include "cl_shaders.h"
 #include "cl_uploads.h"
@@ -184,6 +185,7 @@ int main(int argc, char **argv)
     DemonstrateCommonLayerUploads(simhw::MinimalVideoRom());
     DemonstrateCommonLayerResources();
     DemonstrateCommonLayerShaders();
+    DemonstrateCommonLayerLocks();
     simnt::ResetAll();
     NTSTATUS status = simdxgk::LoadMiniport(QXKMD_PATH);
     std::printf("DriverEntry -> 0x%08x\n", static_cast<unsigned>(status));

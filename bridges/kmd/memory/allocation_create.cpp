@@ -95,9 +95,12 @@ BOOLEAN Geometry(const QxgmAdapter *adapter, const __CilAllocPrivateData &d, Qxg
     if (pitchElements > 0xFFFFFFFFull || paddedRows > 0xFFFFFFFFull || size > 0xFFFFFFFFull)
         return FALSE;
     // Whoever reads the surface trusts its geometry: the memory must hold its
-    // rows, a tiled surface's padded to whole tiles.
+    // rows, a tiled surface's padded to whole tiles. A block-compressed
+    // surface's pitch and bits count 4 x 4 blocks, so its rows are block rows.
     const bool tiled = (d.allocationFlags & CIL_ALLOC_FLAG_SWIZZLED) != 0;
-    if (d.bitsPerElement && ULONGLONG(d.size) < ULONGLONG(pitch) * (tiled ? paddedRows : height))
+    const ULONGLONG rows = fmtIsBlockCompressed(d.formatCode) ? (ULONGLONG(height) + 3) / 4 : height;
+    const ULONGLONG tiledRows = (rows + tileHeight - 1) / tileHeight * tileHeight;
+    if (d.bitsPerElement && ULONGLONG(d.size) < ULONGLONG(pitch) * (tiled ? tiledRows : rows))
         return FALSE;
     if (record) {
         record->bitsPerElement = bits;

@@ -17,7 +17,7 @@ class MmDeviceTest : public MmTest
         if (HasFatalFailure())
             return;
         cmDestroyContext(&contexts_[0]);
-        ASSERT_EQ(CreateDevice(), S_OK);
+        ASSERT_EQ(CreateDevice(deviceGpus_, deviceClient_), S_OK);
     }
     void TearDown() override
     {
@@ -42,6 +42,11 @@ class MmDeviceTest : public MmTest
         __CilAllocRequest request = LocalBufferRequest(record, bytes);
         EXPECT_EQ(cilCreateAllocation(&request, &device_), S_OK);
     }
+
+    // The device's GPUs and client, before SetUp (a board of that many
+    // linked GPUs is links_).
+    uint32_t deviceGpus_ = 1;
+    uint32_t deviceClient_ = kCilClientD3D9;
 
   private:
     std::vector<CilAllocRecord *> owned_;

@@ -107,7 +107,7 @@ class ResourceTest : public UploadFixture
         r->mipCount = h.mipCount, r->arraySize = h.arraySize, r->subresourceCount = h.subresourceCount;
         r->usage = desc.usage, r->hints = desc.hints, r->layout = desc.layout, r->state = desc.state;
         r->format = h.format, r->sampleCount = h.sampleCount, r->placement = h.placement;
-        if (runtimeResource || open) {
+        if (runtimeResource || (open && !openWithoutRuntimeResource_)) {
             m->svc.runtimeResource = runtimeResource ? static_cast<HANDLE>(&m->svc) : nullptr;
             r->runtimeHandle = &m->svc;
         }
@@ -191,6 +191,8 @@ class ResourceTest : public UploadFixture
     uint32_t deallocations_ = 0;  // release calls by handle
     uint32_t byResource_ = 0;     // release calls by resource
     bool failAllocate_ = false;
+    // Opened resources get no resource record of the memory manager.
+    bool openWithoutRuntimeResource_ = false;
 
   private:
     static HRESULT APIENTRY LoggedAllocate(HANDLE device, D3DDDICB_ALLOCATE *args)

@@ -28,9 +28,14 @@ TEST_F(ResourceTest, ATextureIsPlacedByTheKernelDriver)
         {"not lockable: tiled", kResHintDynamic, kResStateNotLockable, kFmtA8R8G8B8, 0, kResLayoutTiled},
         {"asked linear", 0, 0, kFmtA8R8G8B8, kResArgLinear, kResLayoutLinear},
         {"asked tiled", kResHintDynamic, 0, kFmtA8R8G8B8, kResArgTiled, kResLayoutTiled},
+        // Block-compressed rows are block rows on both sides.
+        {"DXT1 asked linear: tiled", 0, 0, kFmtDxt1, kResArgLinear, kResLayoutTiled},
+        {"DXT1 kept linear", kResHintKeepLinear, 0, kFmtDxt1, kResArgLinear, kResLayoutLinear},
+        {"DXT5 tiled", 0, kResStateNotLockable, kFmtDxt5, 0, kResLayoutTiled},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        calls_.clear();
         Header h = Texture(256, 128, c.format);
         h.hints = c.hints, h.state = c.state;
         Made *m = Create(h, c.argFlags);
@@ -247,6 +252,65 @@ TEST_F(ResourceTest, OpeningASharedResourceCreatesNothing)
     // The opener goes first; the creator's allocations stay until it goes.
     Destroy(opener);
     EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+}
+
+TEST_F(ResourceTest, AnOpenedResourceWithoutARuntimeResourceLeavesNothing)
+{
+    Header h = Texture(64, 64, 87);
+    h.state = kResStateShared;
+    Made *creator = Create(h);
+    ASSERT_NE(creator, nullptr);
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    const uint32_t live = simd3dkmt::LiveAllocationCount();
+    std::vector<CilOpenAllocation> open = OpenInfo(creator->Records());
+    openWithoutRuntimeResource_ = true;
+    Made *opener = Open(h, open);
+    openWithoutRuntimeResource_ = false;
+    ASSERT_NE(opener, nullptr);
+    ASSERT_EQ(opener->r->runtimeHandle, nullptr);
+    EXPECT_EQ(Destroy(opener), S_OK);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks) << "the opener's records are gone";
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live) << "the creator's allocations stay";
+    EXPECT_NE(Read(&creator->r->allocRecords[0]).size(), 0u);
+}
+
+// A linked pair: a Direct3D 10 device in multi-GPU mode keeps its targets
+// in local memory on both GPUs; instanced where each GPU draws its own,
+// mirrored where both hold one copy.
+class LinkedResourceTest : public ResourceTest
+{
+  protected:
+    LinkedResourceTest()
+    {
+        links_ = 2;
+        deviceGpus_ = 2;
+        deviceClient_ = kCilClientD3D10;
+    }
+};
+
+TEST_F(LinkedResourceTest, TargetsAreKeptOnBothGpus)
+{
+    ASSERT_EQ(device_.gpuCount, 2u);
+    device_.multiGpuMode = 1;
+    Made *target = Create(Target(64, 64));
+    ASSERT_NE(target, nullptr);
+    EXPECT_TRUE(target->r->hints & kResHintMirrored);
+    EXPECT_EQ(target->r->placement, uint32_t(kCilPlaceLocal));
+    ASSERT_FALSE(calls_.empty());
+    EXPECT_TRUE(calls_.back().data[0].allocationFlags & CIL_ALLOC_FLAG_LINK_INSTANCED);
+    const simdxgk::Allocation *placed = Placed(target->r->allocRecords[0]);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_TRUE(placed->info.Flags.Value & CIL_ALLOC_FLAG_LINK_INSTANCED) << "the kernel driver passes it on";
+
+    Made *texture = Create(Texture(64, 64, kFmtA8R8G8B8));
+    ASSERT_NE(texture, nullptr);
+    EXPECT_FALSE(texture->r->hints & kResHintMirrored) << "a texture is not a target";
+    EXPECT_TRUE(calls_.back().data[0].allocationFlags & CIL_ALLOC_FLAG_LINK_MIRRORED);
+    // Without multi-GPU mode a target is left where the device puts it.
+    device_.multiGpuMode = 0;
+    Made *plain = Create(Target(64, 64));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(plain->r->hints & kResHintMirrored);
 }
 
 TEST_F(ResourceTest, RefusedDescriptionsCreateNothing)

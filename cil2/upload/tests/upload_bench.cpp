@@ -6,15 +6,19 @@
 // pair, the emulated float addition against a hardware one; and the
 // resources' hot paths beside them: an expansion with nothing to do against
 // a load of the state word it tests, a one-slice colour expansion, and the
-// creation of a texture against one plain allocation of its size.
+// creation of a texture against one plain allocation of its size; the CPU
+// copies against a memcpy of the bytes they move, and a direct lock and
+// unlock pair against the memory manager's own pair.
 // Submissions and the engine's run happen outside the timed part, in
 // batches.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <random>
 
+#include "copy/copy.h"
 #include "query/query.h"
 #include "resource/resource.h"
 #include "surface/surface.h"
@@ -395,5 +399,112 @@ void CreateTexture(benchmark::State &state)
     state.SetLabel("ratio to one plain allocation of its size");
 }
 BENCHMARK(CreateTexture);
+
+// A 2D texture of one level, laid out as asked.
+CilResource *MakeTexture(Record &record, __CilDevice *device, uint32_t size, uint32_t format, bool tiled)
+{
+    CilResource *r = record.Make(device, kResUsageTexture, size, size);
+    if (!r)
+        return nullptr;
+    r->format = format;
+    r->hints = tiled ? 0u : uint32_t(kResHintKeepLinear);
+    record.args.argFlags = tiled ? uint32_t(kResArgTiled) : uint32_t(kResArgLinear);
+    return SUCCEEDED(resCreate(device, &record.args)) ? r : nullptr;
+}
+
+// resCopyCpu between two textures of size x size at 16 or 32 bits: the
+// whole fast path (linear to linear, the same layout), the row path (a box
+// one element narrower) and the tiled element path (tiled to linear), in
+// ns per KB moved against a memcpy of as many bytes.
+void CopyCpu(benchmark::State &state)
+{
+    const uint32_t size = uint32_t(state.range(0)), bits = uint32_t(state.range(1)), path = uint32_t(state.range(2));
+    Machine machine;
+    __CilDevice *device = machine.Ok() ? machine.Device() : nullptr;
+    Record from, to;
+    const uint32_t format = bits == 16 ? 56 : 87;
+    CilResource *src = device ? MakeTexture(from, device, size, format, path == 2) : nullptr;
+    CilResource *dst = src ? MakeTexture(to, device, size, format, false) : nullptr;
+    if (!dst) {
+        if (src)
+            resDestroy(device, src);
+        state.SkipWithError("no textures");
+        return;
+    }
+    const int32_t width = int32_t(path == 1 ? size - 1 : size);
+    CilBltArgs args = {};
+    args.srcResource = src, args.dstResource = dst;
+    const int32_t box[6] = {0, 0, width, int32_t(size), 0, 1};
+    std::memcpy(args.srcBox, box, sizeof box);
+    std::memcpy(args.dstBox, box, sizeof box);
+    const size_t bytes = size_t(width) * size * bits / 8;
+    std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
+    double ns = 0, floorNs = 0;
+    uint32_t copies = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        if (FAILED(resCopyCpu(device, &args))) {
+            state.SkipWithError("copy failed");
+            break;
+        }
+        ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        start = Clock::now();
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(b.data());
+        floorNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        copies++;
+    }
+    if (copies)
+        Report(state, ns / copies, floorNs / copies, double(bytes) / 1024);
+    resDestroy(device, dst);
+    resDestroy(device, src);
+    state.SetLabel(path == 0 ? "fast path, ratio to memcpy" : path == 1 ? "row path, ratio to memcpy"
+                                                                         : "tiled element path, ratio to memcpy");
+}
+BENCHMARK(CopyCpu)->ArgsProduct({{256, 2048}, {16, 32}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+
+// A direct lock and unlock pair of a linear texture, against mmLock and
+// mmUnlock of its allocation.
+void LockPair(benchmark::State &state)
+{
+    Machine machine;
+    __CilDevice *device = machine.Ok() ? machine.Device() : nullptr;
+    Record record;
+    CilResource *r = device ? MakeTexture(record, device, 256, 87, false) : nullptr;
+    if (!r) {
+        state.SkipWithError("no texture");
+        return;
+    }
+    auto *allocation = reinterpret_cast<__SvcAllocation *>(uintptr_t(r->allocRecords[0].handle));
+    double ns = 0, floorNs = 0;
+    uint32_t pairs = 0;
+    for (auto _ : state) {
+        void *address = nullptr;
+        CilLockRequest lock = {r, 0, 0, nullptr, &address, nullptr, nullptr};
+        const CilUnlockRequest unlock = {r, 0, 0};
+        auto start = Clock::now();
+        if (FAILED(resLockSubresource(device, &lock)) || FAILED(resUnlockSubresource(device, &unlock))) {
+            state.SkipWithError("lock failed");
+            break;
+        }
+        ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        __MmLockRequest plain = {};
+        plain.record = allocation;
+        plain.flags = kMmLockEntire;
+        __MmUnlockRequest plainUnlock = {1, &allocation};
+        start = Clock::now();
+        if (FAILED(mmLock(device->cm, &plain)) || FAILED(mmUnlock(&plainUnlock, device->cm))) {
+            state.SkipWithError("memory-manager lock failed");
+            break;
+        }
+        floorNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        pairs++;
+    }
+    if (pairs)
+        Report(state, ns / pairs, floorNs / pairs, 0);
+    resDestroy(device, r);
+    state.SetLabel("ratio to the memory manager's lock and unlock pair");
+}
+BENCHMARK(LockPair);
 
 } // namespace

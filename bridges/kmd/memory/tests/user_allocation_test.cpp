@@ -103,6 +103,28 @@ TEST_F(UserAllocationTest, TiledSurfaceGetsItsTileGeometryAndSerials)
     EXPECT_EQ(Record(made[1]).serial, r.serial + 1);
 }
 
+// A block-compressed surface counts its pitch in 4 x 4 blocks: its memory
+// holds block rows, linear or padded to whole tiles.
+TEST_F(UserAllocationTest, ABlockCompressedSurfaceHoldsBlockRows)
+{
+    for (const uint32_t flags : {0u, uint32_t(CIL_ALLOC_FLAG_SWIZZLED)}) {
+        SCOPED_TRACE(flags);
+        const bool tiled = flags != 0;
+        // 128 x 64 texels of 64-bit blocks: 16 block rows of 256 bytes.
+        __CilAllocPrivateData d = Surface(128, 64, 64, 256, 1, flags);
+        d.formatCode = 70;
+        d.size = tiled ? 256 * 32 : 256 * 16;
+        std::vector<simdxgk::Allocation> made;
+        ASSERT_EQ(Create({d}, &made), STATUS_SUCCESS);
+        d.size -= 256;
+        EXPECT_EQ(Create({d}, &made), STATUS_INVALID_PARAMETER);
+        // The same rows of a plain format are texel rows.
+        d.formatCode = 87;
+        d.size += 256;
+        EXPECT_EQ(Create({d}, &made), STATUS_INVALID_PARAMETER);
+    }
+}
+
 struct SegmentCase {
     const char *name;
     uint32_t preferred, read, write, flags, kind;

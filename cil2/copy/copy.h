@@ -1,0 +1,174 @@
+#pragma once
+// CPU access to resources and copies between them: sub-resource locks
+// (mapped directly, through a CPU shadow or through a staging copy), the
+// staging copies themselves, the dispatch of a sub-resource copy to its
+// path, and the CPU copies.
+//
+// Input policy: a lock request comes from the front end with the runtime's
+// values, and a copy's boxes may not have been clipped. Both are checked
+// before anything is expanded, mapped, locked or counted; a refused request
+// (E_INVALIDARG) leaves the record, its counts, its mappings and the
+// allocation's bytes as they were.
+#include <cstdint>
+
+#include "device/device.h"
+#include "resource/record.h"
+
+// ---- Locks ------------------------------------------------------------------------
+
+// Lock flags (lockFlags).
+enum : uint32_t {
+    kResLockReadOnly = 0x1,
+    kResLockWriteOnly = 0x2,
+    kResLockNoOverwrite = 0x4,
+    kResLockDiscard = 0x8,
+    kResLockRange = 0x10,
+    kResLockRect = 0x20,
+    kResLockBox = 0x40,
+    kResLockNotifyOnly = 0x80,
+    kResLockDoNotWait = 0x200,
+    kResLockViaStagingCopy = 0x400, // set by the layer
+    kResLockThisResource = 0x1000,
+    kResLockUnpaddedRows = 0x2000,
+    kResLockRegionKinds = kResLockRange | kResLockRect | kResLockBox,
+    kResLockCallerFlags = 0x1 | 0x2 | 0x4 | 0x8 | kResLockRegionKinds | 0x80 | 0x200 | 0x1000 | 0x2000,
+};
+
+// Unlock flags (unlockFlags).
+enum : uint32_t {
+    kResUnlockUnmap = 0x800,
+    kResUnlockThisResource = 0x1000,
+};
+
+// The region: a byte offset (first word), a rectangle or a box, as
+// {left, top, right, bottom, front, back}; right, bottom and back exclusive.
+struct CilLockRequest {
+    CilResource *resource;
+    uint32_t subresourceIndex;
+    uint32_t lockFlags;
+    const int32_t *region;
+    void **outAddress;
+    uint32_t *outPitch;      // optional
+    uint32_t *outSlicePitch; // optional
+};
+
+struct CilUnlockRequest {
+    CilResource *resource;
+    uint32_t subresourceIndex;
+    uint32_t unlockFlags;
+};
+
+#if defined(__i386__)
+static_assert(sizeof(CilLockRequest) == 28, "a lock request is seven words");
+static_assert(sizeof(CilUnlockRequest) == 12, "an unlock request is three words");
+#endif
+
+// D3DERR_WASSTILLDRAWING: a do-not-wait lock of a busy allocation.
+inline constexpr HRESULT kResWasStillDrawing = HRESULT(0x8876021C);
+
+// Gives the CPU an address for one sub-resource: expands fast-clear state
+// first, honours discard, no-overwrite and do-not-wait, and goes through
+// the staging copy where the memory cannot be used directly. S_OK;
+// kResWasStillDrawing; E_INVALIDARG for a bad request (see the input
+// policy above; a caller's 0x400 is ignored); E_FAIL for a 256th nested
+// lock of one allocation; the memory manager's or the staging copy's
+// failure. The outputs are written only on success.
+HRESULT resLockSubresource(__CilDevice *device, CilLockRequest *request);
+// Ends a lock: writes staged data back, unmaps, refreshes the bindings.
+// S_OK (also for a sub-resource that is not locked); E_INVALIDARG for a bad
+// index; the failure of the write-back copy.
+HRESULT resUnlockSubresource(__CilDevice *device, const CilUnlockRequest *request);
+// A resource that keeps its contents in a private CPU copy: the copy goes
+// to the staging copy through the command stream, then to the resource.
+HRESULT resUploadSysCopy(__CilDevice *device, CilResource *resource, uint32_t subresource);
+
+// The two staged lock paths (the request's 0x400 set).
+HRESULT resLockViaShadow(CilLockRequest *request, __CilDevice *device);
+HRESULT resLockViaStaging(CilLockRequest *request, __CilDevice *device);
+
+// Byte offset of a lock region inside its sub-resource, or of nothing (0).
+uint32_t resLockRegionOffset(const CilResource &resource, const CilSubresource &sub, uint32_t lockFlags,
+                             const int32_t *region);
+
+// ---- Copies -------------------------------------------------------------------------
+
+// A copy between two resources, built zeroed by the caller. Boxes are
+// {left, top, right, bottom, front, back}; right < left or bottom < top
+// mirrors that side.
+struct CilBltArgs {
+    CilResource *srcResource;
+    CilResource *dstResource;
+    uint32_t srcSubresource;
+    uint32_t dstSubresource;
+    int32_t srcBox[6];
+    int32_t dstBox[6];
+    int32_t clipRect[4];
+    uint32_t reserved21[2];
+    uint32_t pointFilter;
+    uint32_t colorKey;
+    uint32_t colorKeyHigh;
+    uint32_t reserved26;
+    uint32_t flags;
+    uint32_t flags2;
+    uint32_t srcFormat;
+    uint32_t dstFormat;
+    uint32_t srcSlice;
+    uint32_t dstSlice;
+};
+#if defined(__i386__)
+static_assert(sizeof(CilBltArgs) == 128, "copy arguments are 32 words");
+#endif
+
+// CilBltArgs flags used here.
+enum : uint32_t {
+    kBltFormatsMayDiffer = 0x10,
+    kBltDiscardDestination = 0x2000,
+};
+
+// ---- Staging copies -------------------------------------------------------------------
+
+// Staging request argument flags (beside the creation flags of resCreate).
+enum : uint32_t {
+    kResStageOneSubresource = 0x10,
+    kResStageWriteOnly = 0x20,
+    kResStageCpuOptimised = 0x200,
+    kResStageLocalLinear = 0x400,
+};
+enum : uint32_t {
+    kResStagingReadBack = 1,
+    kResStagingUpload = 2,
+};
+
+struct CilStagingRequest {
+    CilResource *record; // out
+    CilResource *source;
+    uint32_t subresourceIndex;
+    uint32_t stagingKind;
+    uint32_t argFlags;
+    uint32_t reserved[4];
+};
+#if defined(__i386__)
+static_assert(sizeof(CilStagingRequest) == 36, "a staging request is nine words");
+#endif
+
+// The owner's cached staging copy of the request's kind, or a new one
+// (cached where allowed); with 'copy' the sub-resource's contents are
+// copied into it. S_OK; E_OUTOFMEMORY for the record (record stays null);
+// resCreate's or the copy's failure.
+HRESULT resGetStagingCopy(__CilDevice *device, CilStagingRequest *request, uint32_t copy);
+// Creates the owner's (args->source) cached CPU staging copy when it has
+// none: linear, placement 1, with private CPU slices.
+HRESULT resCreateStagingRecord(__CilDevice *device, CilCreateArgs *args);
+// Copies one sub-resource box between two resources on the path that fits.
+HRESULT resCopySubresource(__CilDevice *device, const CilBltArgs *args);
+
+// ---- CPU copies ------------------------------------------------------------------------
+
+// Copies one element by its size code (see the CPU copies).
+void resCopyElement(uint8_t *destination, const uint8_t *source, const CilResource *resource,
+                    uint32_t bitsPerElement);
+// 1D and 2D sub-resources; the boxes in block units. S_OK; E_FAIL when the
+// copy is not possible; E_INVALIDARG for a box outside its sub-resource
+// (before any lock); the failing lock's code.
+HRESULT resCopyCpu(__CilDevice *device, const CilBltArgs *args);
+HRESULT resCopyVolumeCpu(__CilDevice *device, const CilBltArgs *args);

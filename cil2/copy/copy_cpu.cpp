@@ -1,0 +1,408 @@
+// CPU copies between locked sub-resources: one memory copy when the two
+// layouts are the same, rows when both are linear, element by element for
+// tiled, packed, mixed or split-alpha layouts and for a depth buffer's
+// separate stencil plane; then the edge padding textures need.
+//
+// The boxes (in block units) may not have been clipped: both are checked
+// against their own sub-resource, in either orientation, before any lock,
+// and every padding write stays inside the destination's padded size and
+// its slice.
+#include <array>
+#include <cstring>
+
+#include "copy/copy_private.h"
+
+#include "mm/mm.h"
+#include "resource/format.h"
+#include "resource/resource.h"
+#include "pass/pass.h"
+#include "resource/tile.h"
+
+namespace
+{
+
+constexpr uint32_t kFmtShiftedSource = 149;
+constexpr uint32_t kDepthKindStencilAt3 = 5;
+constexpr uint32_t kAllChannels[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+
+struct CpuBox {
+    int32_t left, top, right, bottom;
+    bool Mirrored() const { return bottom < top; }
+    uint32_t Width() const { return uint32_t(right - left); }
+    uint32_t Height() const { return uint32_t(Mirrored() ? top - bottom : bottom - top); }
+    // Row j of the copy, in the box's own order.
+    uint32_t Row(uint32_t j) const { return Mirrored() ? uint32_t(top - 1 - int32_t(j)) : uint32_t(top) + j; }
+};
+
+bool BoxInside(const int32_t *box, const CilSubresource &s)
+{
+    const int32_t x0 = box[0] < box[2] ? box[0] : box[2], x1 = box[0] < box[2] ? box[2] : box[0];
+    const int32_t y0 = box[1] < box[3] ? box[1] : box[3], y1 = box[1] < box[3] ? box[3] : box[1];
+    return x0 >= 0 && y0 >= 0 && uint32_t(x1) <= s.width && uint32_t(y1) <= s.height;
+}
+
+bool Tiled(const CilResource &r)
+{
+    return r.layout & kResLayoutTiled;
+}
+
+bool SplitAlpha(const CilResource &r)
+{
+    return r.layout & kResLayoutCompressionMask;
+}
+
+uint32_t DepthKind(const CilResource &r)
+{
+    return (r.layout & kResLayoutDepthKindMask) >> kResLayoutDepthKindShift;
+}
+
+// One side of the copy: its locked base and how an element is found.
+struct Side {
+    CilResource *r;
+    const CilSubresource *s;
+    uint8_t *base = nullptr;
+    uint32_t Offset(uint32_t x, uint32_t y) const
+    {
+        if (Tiled(*r))
+            return resTileAddress(y + s->slices[0].tileY, x + s->slices[0].tileX, r->bitsPerElement, s->tilesAcross,
+                                  r);
+        if (r->layout & kResLayoutPacked)
+            x &= ~1u;
+        return y * s->pitch + uint32_t(uint64_t(r->bitsPerElement) * x / 8);
+    }
+};
+
+// Locks taken by one copy, released together.
+struct HeldLocks {
+    CilUnlockRequest held[4];
+    uint32_t count = 0;
+    __CilDevice *device;
+    explicit HeldLocks(__CilDevice *d) : device(d) {}
+    HRESULT Take(CilResource *r, uint32_t index, uint32_t flags, uint8_t **base)
+    {
+        void *address = nullptr;
+        CilLockRequest lock = {r, index, flags, nullptr, &address, nullptr, nullptr};
+        const HRESULT status = resLockSubresource(device, &lock);
+        if (SUCCEEDED(status)) {
+            held[count++] = {r, index, kResUnlockUnmap | kResUnlockThisResource};
+            *base = static_cast<uint8_t *>(address);
+        }
+        return status;
+    }
+    ~HeldLocks()
+    {
+        while (count)
+            resUnlockSubresource(device, &held[--count]);
+    }
+};
+
+// The padded size of the last column or row: 3 -> 4, above 4 and not a
+// multiple of 8 -> the next multiple of 8; block-compressed sizes counted
+// in pixels.
+uint32_t PaddedSize(uint32_t size, bool blocks)
+{
+    const uint32_t pixels = blocks ? size * 4 : size;
+    uint32_t padded = pixels;
+    if (pixels == 3)
+        padded = 4;
+    else if (pixels > 4 && pixels % 8)
+        padded = (pixels + 7) & ~7u;
+    return blocks ? (padded + 3) / 4 : padded;
+}
+
+// Copies the hierarchical-depth buffers and the depth tags of two whole
+// depth buffers; the smaller of the two sizes moves.
+HRESULT CopyDepthCompanions(__CilDevice *device, const CilBltArgs &args)
+{
+    CilResource &src = *args.srcResource, &dst = *args.dstResource;
+    CilDepthSide *from = src.depthSide, *to = dst.depthSide;
+    if (from->hizCompanion && to->hizCompanion && from->hizCompanion->subresources &&
+        to->hizCompanion->subresources) {
+        HeldLocks locks(device);
+        uint8_t *a = nullptr, *b = nullptr;
+        CilResource *hs = from->hizCompanion, *hd = to->hizCompanion;
+        const uint32_t si = args.srcSubresource < hs->subresourceCount ? args.srcSubresource : 0;
+        const uint32_t di = args.dstSubresource < hd->subresourceCount ? args.dstSubresource : 0;
+        HRESULT status = locks.Take(hs, si, kResLockThisResource | kResLockReadOnly, &a);
+        if (SUCCEEDED(status))
+            status = locks.Take(hd, di, kResLockThisResource | kResLockWriteOnly, &b);
+        if (FAILED(status))
+            return status;
+        const uint32_t bytes = hs->subresources[si].slicePitch < hd->subresources[di].slicePitch
+                                   ? hs->subresources[si].slicePitch
+                                   : hd->subresources[di].slicePitch;
+        std::memcpy(b, a, bytes);
+    }
+    const bool cleared = (src.subresources[args.srcSubresource].stateWord & kSubStateInitialClear) &&
+                         (dst.subresources[args.dstSubresource].stateWord & kSubStateInitialClear);
+    if (from->tagRecord && to->tagRecord && cleared && from->tagRecord->record.handle && to->tagRecord->record.handle) {
+        __SvcAllocation *a = resSvcAllocation(from->tagRecord->record);
+        __SvcAllocation *b = resSvcAllocation(to->tagRecord->record);
+        __MmLockRequest la = {}, lb = {};
+        la.record = a, la.flags = kMmLockEntire | kMmLockReadOnly;
+        lb.record = b, lb.flags = kMmLockEntire;
+        HRESULT status = mmLock(device->cm, &la);
+        if (FAILED(status))
+            return status;
+        status = mmLock(device->cm, &lb);
+        if (SUCCEEDED(status)) {
+            const uint32_t na = from->tagRecord->record.size, nb = to->tagRecord->record.size;
+            std::memcpy(lb.cpu, la.cpu, na < nb ? na : nb);
+            __MmUnlockRequest ub = {1, &b};
+            mmUnlock(&ub, device->cm);
+        }
+        __MmUnlockRequest ua = {1, &a};
+        mmUnlock(&ua, device->cm);
+        return status;
+    }
+    return S_OK;
+}
+
+void CopyOneElement(__CilDevice *device, const Side &dst, uint32_t dstOffset, const Side &src, uint32_t srcOffset,
+                    uint32_t bits, bool split)
+{
+    if (split) {
+        fmtCopyElementMasked(device, dst.base, bits, dstOffset, kAllChannels, SplitAlpha(*dst.r), src.base,
+                             srcOffset, kAllChannels, SplitAlpha(*src.r));
+        return;
+    }
+    if (src.r->format == kFmtShiftedSource && bits == 32) {
+        uint32_t value;
+        std::memcpy(&value, src.base + srcOffset, 4);
+        value <<= 8;
+        std::memcpy(dst.base + dstOffset, &value, 4);
+        return;
+    }
+    resCopyElement(dst.base + dstOffset, src.base + srcOffset, src.r, bits);
+}
+
+// The last column into the last padded column and the last row into the
+// last padded row, inside the destination's slice.
+void PadEdges(const Side &dst, const CpuBox &box)
+{
+    const CilSubresource &s = *dst.s;
+    const bool blocks = dst.r->layout & kResLayoutBlockCompressed;
+    const uint32_t w = s.width, h = s.height;
+    if (!w || !h)
+        return;
+    const uint32_t pw = PaddedSize(w, blocks), ph = PaddedSize(h, blocks);
+    const uint32_t bits = dst.r->bitsPerElement;
+    const uint32_t bytes = (bits + 7) / 8;
+    const uint32_t lastX = (box.right > box.left ? uint32_t(box.right) : uint32_t(box.left));
+    const uint32_t lastY = box.Mirrored() ? uint32_t(box.top) : uint32_t(box.bottom);
+    auto inside = [&](uint32_t offset) { return uint64_t(offset) + bytes <= s.slicePitch; };
+    auto copy = [&](uint32_t toX, uint32_t toY, uint32_t fromX, uint32_t fromY) {
+        const uint32_t to = dst.Offset(toX, toY), from = dst.Offset(fromX, fromY);
+        if (inside(to) && inside(from) && to != from)
+            resCopyElement(dst.base + to, dst.base + from, dst.r, bits);
+    };
+    if (lastX == w && pw > w && (Tiled(*dst.r) || uint64_t(pw) * bits / 8 <= s.pitch))
+        for (uint32_t y = 0; y < ph; y++)
+            copy(pw - 1, y, w - 1, y < h ? y : h - 1);
+    if (lastY == h && ph > h) {
+        if (!Tiled(*dst.r)) {
+            if (uint64_t(ph) * s.pitch <= s.slicePitch)
+                std::memcpy(dst.base + (ph - 1) * s.pitch, dst.base + (h - 1) * s.pitch, s.pitch);
+        } else {
+            for (uint32_t x = 0; x < pw; x++)
+                copy(x, ph - 1, x < w ? x : w - 1, h - 1);
+        }
+    }
+}
+
+} // namespace
+
+void resCopyElement(uint8_t *destination, const uint8_t *source, const CilResource *resource,
+                    uint32_t bitsPerElement)
+{
+    uint32_t bytes = 0;
+    switch (bitsPerElement) {
+    case 1:
+        bytes = 1;
+        break;
+    case 4:
+    case 64:
+        bytes = 8;
+        break;
+    case 8:
+        bytes = resource && (resource->layout & kResLayoutBlockCompressed) ? 16 : 1;
+        break;
+    case 16:
+        bytes = resource && (resource->layout & kResLayoutPacked) ? 4 : 2;
+        break;
+    case 24:
+    case 32:
+        bytes = 4;
+        break;
+    case 96:
+        bytes = 12;
+        break;
+    case 128:
+        bytes = 16;
+        break;
+    default:
+        return;
+    }
+    std::memcpy(destination, source, bytes);
+}
+
+HRESULT resCopyCpu(__CilDevice *device, const CilBltArgs *args)
+{
+    if (!resBltArgsValid(device, args))
+        return E_INVALIDARG;
+    CilResource &src = *args->srcResource, &dst = *args->dstResource;
+    const CilSubresource &ss = src.subresources[args->srcSubresource];
+    const CilSubresource &ds = dst.subresources[args->dstSubresource];
+    if (!BoxInside(args->srcBox, ss) || !BoxInside(args->dstBox, ds))
+        return E_INVALIDARG;
+    const CpuBox sb = {args->srcBox[0], args->srcBox[1], args->srcBox[2], args->srcBox[3]};
+    const CpuBox db = {args->dstBox[0], args->dstBox[1], args->dstBox[2], args->dstBox[3]};
+
+    const bool formatsFit = src.format == dst.format || dst.format == fmtCopyFormat(src.format) ||
+                            (args->flags & kBltFormatsMayDiffer);
+    if (!formatsFit || sb.right < sb.left || db.right < db.left || sb.Width() != db.Width() ||
+        sb.Height() != db.Height() || ((ss.stateWord ^ ds.stateWord) & kSubStateInitialClear))
+        return E_FAIL;
+    const bool whole = !sb.Mirrored() && sb.left == 0 && sb.top == 0 && sb.Width() == ss.width &&
+                       sb.Height() == ss.height && ds.width == ss.width && ds.height == ss.height;
+
+    // A separate stencil plane on one side is interleaved into the other's
+    // elements: at byte 3 for depth kind 5, else at byte 4 of elements
+    // wide enough to hold it.
+    const bool depths = (src.usage & kResUsageDepth) && (dst.usage & kResUsageDepth);
+    CilResource *srcPlane = (src.usage & kResUsageDepth) && src.depthSide ? src.depthSide->stencilCompanion : nullptr;
+    CilResource *dstPlane = (dst.usage & kResUsageDepth) && dst.depthSide ? dst.depthSide->stencilCompanion : nullptr;
+    CilResource *readPlane = srcPlane && Tiled(src) && !Tiled(dst) ? srcPlane : nullptr;
+    CilResource *writePlane = !readPlane && dstPlane && !Tiled(src) && Tiled(dst) ? dstPlane : nullptr;
+    const uint32_t elementBits =
+        ((src.layout | dst.layout) & kResLayout96Bit)
+            ? 96
+            : (src.bitsPerElement < dst.bitsPerElement ? src.bitsPerElement : dst.bitsPerElement);
+    const CilResource &interleaved = readPlane ? dst : src;
+    const uint32_t stencilByte = DepthKind(interleaved) == kDepthKindStencilAt3 ? 3 : 4;
+    if ((readPlane || writePlane) && stencilByte == 4 && interleaved.bitsPerElement < 40)
+        return E_FAIL;
+    for (CilResource *plane : std::array<CilResource *, 2>{readPlane, writePlane})
+        if (plane && (!plane->subresources || args->srcSubresource >= plane->subresourceCount ||
+                      args->dstSubresource >= plane->subresourceCount))
+            return E_FAIL;
+
+    if (depths && whole && src.depthSide && dst.depthSide) {
+        const HRESULT status = CopyDepthCompanions(device, *args);
+        if (FAILED(status))
+            return status;
+    }
+    if (srcPlane && dstPlane && !readPlane && !writePlane) {
+        CilBltArgs planes = *args;
+        planes.srcResource = srcPlane;
+        planes.dstResource = dstPlane;
+        const HRESULT status = resCopyCpu(device, &planes);
+        if (FAILED(status))
+            return status;
+    }
+
+    HeldLocks locks(device);
+    Side from{&src, &ss}, to{&dst, &ds};
+    HRESULT status = locks.Take(&src, args->srcSubresource, kResLockThisResource | kResLockReadOnly, &from.base);
+    if (SUCCEEDED(status))
+        status = locks.Take(&dst, args->dstSubresource,
+                            kResLockThisResource | ((args->flags & kBltDiscardDestination) ? uint32_t(kResLockDiscard) : 0u),
+                            &to.base);
+    Side plane{nullptr, nullptr};
+    if (SUCCEEDED(status) && (readPlane || writePlane)) {
+        plane.r = readPlane ? readPlane : writePlane;
+        const uint32_t index = readPlane ? args->srcSubresource : args->dstSubresource;
+        plane.s = &plane.r->subresources[index];
+        status = locks.Take(plane.r, index, kResLockThisResource | (readPlane ? kResLockReadOnly : kResLockWriteOnly),
+                            &plane.base);
+    }
+    if (FAILED(status))
+        return status;
+
+    const bool split = SplitAlpha(src) || SplitAlpha(dst);
+    const bool stencil = plane.r != nullptr;
+    const bool sameLayout = ss.slicePitch == ds.slicePitch && ss.pitch == ds.pitch &&
+                            src.bitsPerElement == dst.bitsPerElement;
+    const bool tiledPair = Tiled(src) && Tiled(dst) && !(ss.slices[0].clearFlags & 1) && !(ds.slices[0].clearFlags & 1);
+    const bool untiledPair = !Tiled(src) && !Tiled(dst);
+    const uint32_t w = sb.Width(), h = sb.Height();
+    if (whole && sameLayout && (untiledPair || tiledPair) && !db.Mirrored() && !split && !stencil &&
+        src.format != kFmtShiftedSource) {
+        std::memcpy(to.base, from.base, ss.slicePitch);
+    } else if (untiledPair && src.bitsPerElement == dst.bitsPerElement && !split && !stencil &&
+               !((src.layout | dst.layout) & kResLayoutPacked) && src.format != kFmtShiftedSource) {
+        const uint32_t rowBytes = uint32_t((uint64_t(w) * dst.bitsPerElement + 7) / 8);
+        const uint32_t srcX = uint32_t((uint64_t(src.bitsPerElement) * uint32_t(sb.left) + 7) / 8);
+        const uint32_t dstX = uint32_t((uint64_t(dst.bitsPerElement) * uint32_t(db.left) + 7) / 8);
+        for (uint32_t j = 0; j < h; j++)
+            std::memcpy(to.base + dstX + uint64_t(db.Row(j)) * ds.pitch, from.base + srcX + uint64_t(sb.Row(j)) * ss.pitch,
+                        rowBytes);
+    } else {
+        const uint32_t step = ((src.layout | dst.layout) & kResLayoutPacked) ? 2 : elementBits == 1 ? 8 : 1;
+        for (uint32_t j = 0; j < h; j++) {
+            const uint32_t sy = sb.Row(j), dy = db.Row(j);
+            for (uint32_t i = 0; i < w; i += step) {
+                const uint32_t so = from.Offset(uint32_t(sb.left) + i, sy);
+                const uint32_t dof = to.Offset(uint32_t(db.left) + i, dy);
+                CopyOneElement(device, to, dof, from, so, elementBits, split);
+                if (readPlane)
+                    to.base[dof + stencilByte] = plane.base[plane.Offset(uint32_t(sb.left) + i, sy)];
+                else if (writePlane)
+                    plane.base[plane.Offset(uint32_t(db.left) + i, dy)] = from.base[so + stencilByte];
+            }
+        }
+    }
+    if (ds.stateWord & kSubStateEdgePadding)
+        PadEdges(to, db);
+    return S_OK;
+}
+
+HRESULT resCopyVolumeCpu(__CilDevice *device, const CilBltArgs *args)
+{
+    if (!resBltArgsValid(device, args))
+        return E_INVALIDARG;
+    CilResource &src = *args->srcResource, &dst = *args->dstResource;
+    const CilSubresource &ss = src.subresources[args->srcSubresource];
+    const CilSubresource &ds = dst.subresources[args->dstSubresource];
+    const int32_t *sbox = args->srcBox, *dbox = args->dstBox;
+    const uint32_t sd = ss.depth ? ss.depth : 1, dd = ds.depth ? ds.depth : 1;
+    if (!BoxInside(sbox, ss) || !BoxInside(dbox, ds) || sbox[4] < 0 || sbox[5] < sbox[4] ||
+        uint32_t(sbox[5]) > sd || dbox[4] < 0 || dbox[5] < dbox[4] || uint32_t(dbox[5]) > dd ||
+        sbox[2] < sbox[0] || sbox[3] < sbox[1] || dbox[2] < dbox[0] || dbox[3] < dbox[1])
+        return E_INVALIDARG;
+    const uint32_t w = uint32_t(sbox[2] - sbox[0]), h = uint32_t(sbox[3] - sbox[1]);
+    const uint32_t slices = uint32_t(sbox[5] - sbox[4]);
+    if (w != uint32_t(dbox[2] - dbox[0]) || h != uint32_t(dbox[3] - dbox[1]) || slices > uint32_t(dbox[5] - dbox[4]))
+        return E_INVALIDARG;
+
+    HeldLocks locks(device);
+    Side from{&src, &ss}, to{&dst, &ds};
+    HRESULT status = locks.Take(&src, args->srcSubresource, kResLockThisResource | kResLockReadOnly, &from.base);
+    if (SUCCEEDED(status))
+        status = locks.Take(&dst, args->dstSubresource, kResLockThisResource | kResLockWriteOnly, &to.base);
+    if (FAILED(status))
+        return status;
+    const bool untiled = !Tiled(src) && !Tiled(dst) && src.bitsPerElement == dst.bitsPerElement &&
+                         !((src.layout | dst.layout) & kResLayoutPacked);
+    const uint32_t bits = src.bitsPerElement < dst.bitsPerElement ? src.bitsPerElement : dst.bitsPerElement;
+    for (uint32_t k = 0; k < slices; k++) {
+        uint8_t *srcSlice = from.base + uint64_t(ss.slicePitch) * (uint32_t(sbox[4]) + k);
+        uint8_t *dstSlice = to.base + uint64_t(ds.slicePitch) * (uint32_t(dbox[4]) + k);
+        Side a{&src, &ss, srcSlice}, b{&dst, &ds, dstSlice};
+        for (uint32_t y = 0; y < h; y++) {
+            if (untiled) {
+                const uint32_t rowBytes = uint32_t((uint64_t(w) * bits + 7) / 8);
+                std::memcpy(b.base + b.Offset(uint32_t(dbox[0]), uint32_t(dbox[1]) + y),
+                            a.base + a.Offset(uint32_t(sbox[0]), uint32_t(sbox[1]) + y), rowBytes);
+                continue;
+            }
+            for (uint32_t x = 0; x < w; x++)
+                CopyOneElement(device, b, b.Offset(uint32_t(dbox[0]) + x, uint32_t(dbox[1]) + y), a,
+                               a.Offset(uint32_t(sbox[0]) + x, uint32_t(sbox[1]) + y), bits, false);
+        }
+        if (ds.stateWord & kSubStateEdgePadding)
+            PadEdges(b, {dbox[0], dbox[1], dbox[2], dbox[3]});
+    }
+    resRefreshBindings(device, &dst, nullptr, 1);
+    return S_OK;
+}

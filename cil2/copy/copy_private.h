@@ -1,0 +1,58 @@
+#pragma once
+// What the files of the copy area share: record lookups and the paths other
+// areas will build, named here as placeholders (pending.cpp) until they
+// come.
+#include "copy/copy.h"
+#include "cm/cm.h"
+
+inline __SvcAllocation *resSvcAllocation(const CilAllocRecord &record)
+{
+    return reinterpret_cast<__SvcAllocation *>(static_cast<uintptr_t>(record.handle));
+}
+
+// The allocation record holding sub-resource 'index', or null when the
+// state word names a record the resource lacks.
+inline CilAllocRecord *resSubresourceRecord(CilResource &r, uint32_t index)
+{
+    const uint32_t slot = (r.subresources[index].stateWord & kSubStateAllocMask) >> kSubStateAllocShift;
+    return r.allocRecords && slot < (r.allocRecordCount ? r.allocRecordCount : 1) ? &r.allocRecords[slot] : nullptr;
+}
+
+// The staging copy's sub-resource that stands for the owner's 'index'.
+inline uint32_t resStagingIndex(const CilResource &staging, uint32_t index)
+{
+    return staging.subresourceCount == 1 ? 0 : index;
+}
+
+// Both resources of a copy exist and have the sub-resources it names.
+inline bool resBltArgsValid(const __CilDevice *device, const CilBltArgs *args)
+{
+    return device && args && args->srcResource && args->dstResource && args->srcResource->subresources &&
+           args->dstResource->subresources && args->srcSubresource < args->srcResource->subresourceCount &&
+           args->dstSubresource < args->dstResource->subresourceCount;
+}
+
+// A lock's outputs: the address, and the pitches of the sub-resource it
+// handed out.
+inline void resWriteLockOutputs(const CilLockRequest *request, uint8_t *address, const CilSubresource &s)
+{
+    *request->outAddress = address;
+    if (request->outPitch)
+        *request->outPitch = s.pitch;
+    if (request->outSlicePitch)
+        *request->outSlicePitch = s.slicePitch;
+}
+
+// Whole-sub-resource copy arguments between two resources.
+CilBltArgs resWholeCopyArgs(CilResource *source, uint32_t sourceIndex, CilResource *destination,
+                            uint32_t destinationIndex, uint32_t flags);
+
+// Placeholders: each logs "(not built yet)" once.
+// The 3D-engine blit (E_NOTIMPL).
+HRESULT cilBlt(__CilDevice *device, const CilBltArgs *args);
+// The tiled upload and row-by-row linear GPU copy tests (false), and their
+// copies.
+bool resCanCopyTiled(const CilBltArgs *args, const __CilDevice *device);
+bool resCanCopyRowsLinear(const CilBltArgs *args, const __CilDevice *device);
+// The copy entry with its path selection (E_NOTIMPL).
+HRESULT resCopy(__CilDevice *device, const CilBltArgs *args);

@@ -1,0 +1,553 @@
+// Sub-resource locks, staging copies and CPU copies through the tests'
+// front end, the memory manager, the runtime and the kernel driver: the
+// bytes a lock hands out are read back from adapter memory, where the
+// engine reads them.
+#include <array>
+#include <cstring>
+
+#include "copy/copy.h"
+#include "resource/format.h"
+#include "resource/resource.h"
+#include "resource/tile.h"
+#include "surface/tests/resource_fixture.h"
+
+namespace
+{
+
+class LockTest : public ResourceTest
+{
+  protected:
+    void SetUp() override
+    {
+        ResourceTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        counter_ = this;
+        lockCallbacks_ = *head_.callbacks;
+        lockCallbacks_.pfnLockCb = CountedLock;
+        head_.callbacks = &lockCallbacks_;
+    }
+    void TearDown() override
+    {
+        counter_ = nullptr;
+        ResourceTest::TearDown();
+    }
+
+    struct Locked {
+        HRESULT status;
+        uint8_t *address;
+        uint32_t pitch, slicePitch;
+    };
+    Locked Lock(CilResource *r, uint32_t index, uint32_t flags, const int32_t *region = nullptr)
+    {
+        Locked out = {};
+        void *address = nullptr;
+        CilLockRequest request = {r, index, flags, region, &address, &out.pitch, &out.slicePitch};
+        out.status = resLockSubresource(&device_, &request);
+        out.address = static_cast<uint8_t *>(address);
+        return out;
+    }
+    HRESULT Unlock(CilResource *r, uint32_t index, uint32_t flags = 0)
+    {
+        const CilUnlockRequest request = {r, index, flags};
+        return resUnlockSubresource(&device_, &request);
+    }
+    // The allocation's bytes as the adapter holds them.
+    static const uint8_t *Adapter(const CilAllocRecord &record)
+    {
+        const simdxgk::Allocation *a = Placed(record);
+        return a ? a->cpu : nullptr;
+    }
+    static Header Tiled(uint32_t w, uint32_t h, uint32_t format)
+    {
+        Header x = Texture(w, h, format);
+        x.usage = kResUsageTexture;
+        return x;
+    }
+    static Header Linear(uint32_t w, uint32_t h, uint32_t format)
+    {
+        Header x = Texture(w, h, format);
+        x.hints = kResHintKeepLinear;
+        return x;
+    }
+
+    uint32_t runtimeLocks_ = 0;
+
+  private:
+    static HRESULT APIENTRY CountedLock(HANDLE device, D3DDDICB_LOCK *args)
+    {
+        counter_->runtimeLocks_++;
+        return counter_->runtime_->Callbacks().pfnLockCb(device, args);
+    }
+    static inline LockTest *counter_ = nullptr;
+    D3DDDI_DEVICECALLBACKS lockCallbacks_{};
+};
+
+uint8_t GradientByte(uint32_t x, uint32_t y, uint32_t b)
+{
+    return uint8_t(x * 7 + y * 13 + b * 31 + 1);
+}
+
+// Where byte b of the element at 'offset' lies in a surface whose channels
+// are split into alpha blocks: chip code 14 keeps 256-byte blocks, the
+// others 128-byte blocks of two halves; channel 3 is alpha.
+uint32_t SplitBytePlace(uint32_t offset, uint32_t bits, uint32_t b, bool chip14)
+{
+    const uint32_t c = bits / 4, channel = b / (c / 8), inChannel = b % (c / 8);
+    uint32_t block, bit;
+    if (chip14) {
+        block = offset & ~255u;
+        const uint32_t e = (offset % 256) * 8 / bits;
+        bit = channel < 3 ? 3 * c * e + channel * c : 1536 + c * e;
+    } else {
+        block = offset & ~127u;
+        const uint32_t e = (offset % 64) * 8 / bits;
+        const bool second = offset & 64;
+        bit = channel < 3 ? (second ? 512 : 128) + 3 * c * e + channel * c : (second ? 896 : 0) + c * e;
+    }
+    return block + bit / 8 + inChannel;
+}
+
+TEST_F(LockTest, ALinearTextureMapsDirectly)
+{
+    Made *m = Create(Linear(64, 32, 87), kResArgLinear);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    ASSERT_TRUE(r->layout & kResLayoutLinear);
+    const CilSubresource &s = r->subresources[0];
+    const int32_t rect[4] = {3, 5, 10, 9};
+    const Locked l = Lock(r, 0, kResLockRect, rect);
+    ASSERT_EQ(l.status, S_OK);
+    EXPECT_EQ(l.address, r->allocRecords[0].lockAddress + s.slices[0].offset + 5 * s.pitch + 3 * 4);
+    EXPECT_EQ(l.pitch, s.pitch);
+    EXPECT_EQ(l.slicePitch, s.slicePitch);
+    EXPECT_EQ(r->allocRecords[0].lockDepth, 1);
+    EXPECT_EQ(r->lockCount, 1u);
+    const uint32_t value = 0xA1B2C3D4;
+    std::memcpy(l.address, &value, 4);
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+    EXPECT_EQ(r->allocRecords[0].lockDepth, 0);
+    EXPECT_FALSE(r->allocRecords[0].recFlags & kAllocRecMapped);
+    EXPECT_EQ(r->allocRecords[0].lockAddress, nullptr);
+    uint32_t seen = 0;
+    std::memcpy(&seen, Adapter(r->allocRecords[0]) + s.slices[0].offset + 5 * s.pitch + 12, 4);
+    EXPECT_EQ(seen, value);
+    EXPECT_EQ(Unlock(r, 0), S_OK) << "a sub-resource that is not locked";
+    EXPECT_EQ(r->allocRecords[0].lockDepth, 0);
+}
+
+TEST_F(LockTest, ABlockCompressedRectangleCountsBlocks)
+{
+    Made *m = Create(Linear(128, 16, kFmtDxt1), kResArgLinear);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    ASSERT_EQ(r->subresources[0].pitch, 256u);
+    const Locked whole = Lock(r, 0, 0);
+    ASSERT_EQ(whole.status, S_OK);
+    const int32_t rect[4] = {5, 9, 9, 13};
+    const Locked l = Lock(r, 0, kResLockRect, rect);
+    ASSERT_EQ(l.status, S_OK);
+    EXPECT_EQ(l.address, whole.address + 8 + 512);
+    EXPECT_EQ(r->allocRecords[0].lockDepth, 2) << "the second lock reuses the mapping";
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+    // Block-compressed sizes are rounded up to whole blocks.
+    const int32_t edge[4] = {124, 12, 128, 16};
+    EXPECT_EQ(Lock(r, 0, kResLockRect, edge).status, S_OK);
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+}
+
+// A tiled texture goes through its staging copy; the written bytes reach
+// the texture at their tiled places.
+struct TiledLockCase {
+    uint32_t format, bits;
+    bool split;
+};
+class TiledLockTest : public LockTest, public ::testing::WithParamInterface<TiledLockCase>
+{
+};
+
+TEST_P(TiledLockTest, WritesReachTheirTiledPlaces)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    const TiledLockCase c = GetParam();
+    Made *m = Create(Tiled(64, 32, c.format), kResArgTiled);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    ASSERT_TRUE(r->layout & kResLayoutTiled);
+    ASSERT_EQ(r->bitsPerElement, c.bits);
+    const Locked l = Lock(r, 0, 0);
+    ASSERT_EQ(l.status, S_OK);
+    ASSERT_NE(r->stagingCopy, nullptr);
+    EXPECT_EQ(r->subresources[0].stagingLocks, 1u);
+    const CilSubresource &s = r->subresources[0];
+    const uint32_t bytes = c.bits / 8;
+    for (uint32_t y = 0; y < s.height; y++)
+        for (uint32_t x = 0; x < s.width; x++)
+            for (uint32_t b = 0; b < bytes; b++)
+                l.address[y * l.pitch + x * bytes + b] = GradientByte(x, y, b);
+    ASSERT_EQ(Unlock(r, 0), S_OK);
+    EXPECT_EQ(r->subresources[0].stagingLocks, 0u);
+    const uint8_t *adapter = Adapter(r->allocRecords[0]);
+    ASSERT_NE(adapter, nullptr);
+    // Formats the chip packs keep their channels in split-alpha blocks.
+    const bool split = r->layout & kResLayoutCompressionMask;
+    EXPECT_EQ(split, c.split);
+    const bool chip14 = cilDeviceChipCode(&device_) == 14;
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < s.height; y++)
+        for (uint32_t x = 0; x < s.width; x++) {
+            const uint32_t at = s.slices[0].offset +
+                                resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX, c.bits, s.tilesAcross, r);
+            for (uint32_t b = 0; b < bytes; b++) {
+                const uint32_t place = split ? s.slices[0].offset + SplitBytePlace(at - s.slices[0].offset, c.bits, b, chip14)
+                                             : at + b;
+                wrong += adapter[place] != GradientByte(x, y, b);
+            }
+        }
+    EXPECT_EQ(wrong, 0u);
+
+    // A read-back lock returns the same bytes in rows.
+    const Locked back = Lock(r, 0, kResLockReadOnly);
+    ASSERT_EQ(back.status, S_OK);
+    wrong = 0;
+    for (uint32_t y = 0; y < s.height; y++)
+        for (uint32_t x = 0; x < s.width; x++)
+            for (uint32_t b = 0; b < bytes; b++)
+                wrong += back.address[y * back.pitch + x * bytes + b] != GradientByte(x, y, b);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TiledLockTest,
+                         ::testing::Values(TiledLockCase{65, 8, false}, TiledLockCase{56, 16, false},
+                                           TiledLockCase{87, 32, false}, TiledLockCase{80, 32, true},
+                                           TiledLockCase{10, 64, false}, TiledLockCase{2, 128, true}));
+
+TEST_F(LockTest, TwoReadBackLocksShareOneCachedCopy)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    Header h = Tiled(64, 64, 87);
+    h.mipCount = 2, h.subresourceCount = 2;
+    Made *m = Create(h, kResArgTiled);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    ASSERT_EQ(Lock(r, 0, kResLockReadOnly).status, S_OK);
+    CilResource *staging = r->stagingCopy;
+    ASSERT_NE(staging, nullptr);
+    EXPECT_EQ(resStagingKind(staging->layout), uint32_t(kResStagingReadBack));
+    EXPECT_TRUE(staging->layout & kResLayoutLinear);
+    ASSERT_EQ(Lock(r, 1, kResLockReadOnly).status, S_OK);
+    EXPECT_EQ(r->stagingCopy, staging);
+    EXPECT_EQ(Unlock(r, 1), S_OK);
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+    EXPECT_EQ(r->subresources[0].stagingLocks + r->subresources[1].stagingLocks, 0u);
+}
+
+TEST_F(LockTest, AnUploadCopyOfADepthBufferIsDepthAndStencilTiledAndLocal)
+{
+    Made *m = Create(Depth(64, 64));
+    ASSERT_NE(m, nullptr);
+    CilStagingRequest request = {};
+    request.source = m->r;
+    request.stagingKind = kResStagingUpload;
+    ASSERT_EQ(resGetStagingCopy(&device_, &request, 0), S_OK);
+    CilResource *copy = request.record;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(m->r->stagingCopy, copy);
+    EXPECT_EQ(copy->usage & (kResUsageDepth | kResUsageStencil), uint32_t(kResUsageDepth | kResUsageStencil));
+    EXPECT_EQ(copy->placement, uint32_t(kCilPlaceLocal));
+    EXPECT_TRUE(copy->layout & kResLayoutTiled);
+    EXPECT_EQ(resStagingKind(copy->layout), uint32_t(kResStagingUpload));
+}
+
+TEST_F(LockTest, AStagingRecordWithoutMemoryIsOutOfMemory)
+{
+    Made *m = Create(Tiled(64, 64, 87), kResArgTiled);
+    ASSERT_NE(m, nullptr);
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    CilStagingRequest request = {};
+    request.source = m->r;
+    request.stagingKind = kResStagingReadBack;
+    simwin32::FailHeapAllocations(0, 1);
+    EXPECT_EQ(resGetStagingCopy(&device_, &request, 0), E_OUTOFMEMORY);
+    simwin32::FailHeapAllocations(0, 0);
+    EXPECT_EQ(request.record, nullptr);
+    EXPECT_EQ(m->r->stagingCopy, nullptr);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+}
+
+TEST_F(LockTest, AFaultAnywhereInAStagedLockLeaksNothing)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    Made *m = Create(Tiled(64, 64, 87), kResArgTiled);
+    ASSERT_NE(m, nullptr);
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    const uint32_t live = simd3dkmt::LiveAllocationCount();
+    bool locked = false;
+    for (uint32_t after = 0; !locked && after < 64; after++) {
+        SCOPED_TRACE(after);
+        simwin32::FailHeapAllocations(after, 1);
+        const Locked l = Lock(m->r, 0, 0);
+        simwin32::FailHeapAllocations(0, 0);
+        locked = l.status == S_OK;
+        if (!locked) {
+            EXPECT_EQ(m->r->subresources[0].stagingLocks, 0u);
+            EXPECT_EQ(m->r->lockCount, 0u);
+            if (m->r->stagingCopy) {
+                // A staging copy made on the way stays with the resource.
+                EXPECT_EQ(resDestroyAndFree(&device_, m->r->stagingCopy), S_OK);
+                m->r->stagingCopy = nullptr;
+            }
+            EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+            EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+        }
+    }
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(Unlock(m->r, 0), S_OK);
+}
+
+// Refusals change nothing: not the record, not its counts, not its
+// mappings, not the allocation's bytes.
+struct RefusedLock {
+    const char *name;
+    uint32_t index, flags;
+    int32_t region[6];
+};
+
+TEST_F(LockTest, RefusedLocksChangeNothing)
+{
+    Header h = Linear(32, 16, 87);
+    h.kind = kResKindVolume, h.depth = 4;
+    Made *m = Create(h, kResArgLinear);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    const CilSubresource &s = r->subresources[0];
+    const uint32_t end = s.slicePitch * s.depth;
+    const RefusedLock cases[] = {
+        {"index", 1, 0, {}},
+        {"unknown flag", 0, 0x100, {}},
+        {"two region kinds", 0, kResLockRect | kResLockBox, {0, 0, 1, 1, 0, 1}},
+        {"range past the end", 0, kResLockRange, {int32_t(end)}},
+        {"inverted rectangle", 0, kResLockRect, {8, 4, 2, 6}},
+        {"rectangle too wide", 0, kResLockRect, {0, 0, 33, 1}},
+        {"rectangle too high", 0, kResLockRect, {0, 0, 1, 17}},
+        {"negative rectangle", 0, kResLockRect, {-1, 0, 1, 1}},
+        {"box too deep", 0, kResLockBox, {0, 0, 1, 1, 2, 5}},
+        {"inverted box", 0, kResLockBox, {0, 0, 1, 1, 3, 2}},
+        {"region missing", 0, kResLockRect, {}},
+    };
+    // A lock already held keeps its mapping through the refusals.
+    const Locked held = Lock(r, 0, 0);
+    ASSERT_EQ(held.status, S_OK);
+    const std::vector<uint8_t> record(m->block);
+    const uint8_t *adapter = Adapter(r->allocRecords[0]);
+    const std::vector<uint8_t> bytes(adapter, adapter + r->allocRecords[0].size);
+    const uint32_t locks = runtimeLocks_;
+    for (const RefusedLock &c : cases) {
+        SCOPED_TRACE(c.name);
+        void *address = reinterpret_cast<void *>(uintptr_t(0x1234));
+        CilLockRequest request = {r, c.index, c.flags, std::strcmp(c.name, "region missing") ? c.region : nullptr,
+                                  &address, nullptr, nullptr};
+        EXPECT_EQ(resLockSubresource(&device_, &request), E_INVALIDARG);
+        EXPECT_EQ(address, reinterpret_cast<void *>(uintptr_t(0x1234)));
+        EXPECT_EQ(m->block, record);
+        EXPECT_EQ(std::memcmp(adapter, bytes.data(), bytes.size()), 0);
+    }
+    EXPECT_EQ(runtimeLocks_, locks);
+    EXPECT_EQ(Unlock(r, 1), E_INVALIDARG);
+    // The layer's own 0x400 is ignored; the edges themselves are accepted.
+    const int32_t box[6] = {0, 0, 32, 16, 3, 4};
+    const Locked last = Lock(r, 0, kResLockBox | kResLockViaStagingCopy, box);
+    EXPECT_EQ(last.status, S_OK);
+    EXPECT_EQ(last.address, held.address + 3 * s.slicePitch);
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+}
+
+TEST_F(LockTest, The256thNestedLockIsRefused)
+{
+    Made *m = Create(Linear(16, 16, 87), kResArgLinear);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    for (uint32_t i = 0; i < 255; i++)
+        ASSERT_EQ(Lock(r, 0, 0).status, S_OK) << i;
+    const uint32_t count = r->lockCount;
+    EXPECT_EQ(Lock(r, 0, 0).status, E_FAIL);
+    EXPECT_EQ(r->allocRecords[0].lockDepth, 255);
+    EXPECT_EQ(r->lockCount, count);
+    for (uint32_t i = 0; i < 255; i++)
+        ASSERT_EQ(Unlock(r, 0), S_OK);
+    EXPECT_EQ(r->allocRecords[0].lockDepth, 0);
+    EXPECT_FALSE(r->allocRecords[0].recFlags & kAllocRecMapped);
+}
+
+TEST_F(LockTest, DoNotWaitOnABusyAllocationCountsNothing)
+{
+    Made *m = Create(Linear(64, 64, 87), kResArgLinear);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    Write({0x54001408});
+    EngineWrite(Svc(r->allocRecords[0]), 0, 7);
+    engine_->Hold();
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    const Locked l = Lock(r, 0, kResLockDoNotWait);
+    EXPECT_EQ(l.status, kResWasStillDrawing);
+    EXPECT_EQ(l.address, nullptr);
+    EXPECT_EQ(r->lockCount, 0u);
+    EXPECT_EQ(r->allocRecords[0].lockDepth, 0);
+    EXPECT_FALSE(r->allocRecords[0].recFlags & kAllocRecMapped);
+    EXPECT_EQ(simd3dkmt::OpenLockCount(), 0u);
+    engine_->Release();
+    EXPECT_TRUE(WaitIdle());
+}
+
+TEST_F(LockTest, ADynamicBufferDiscardsAndKeepsItsNoOverwriteMapping)
+{
+    Header h = Buffer(4096, kResUsageVertexBuffer);
+    h.hints = kResHintDynamic;
+    Made *m = Create(h);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    CilAllocRecord &a = r->allocRecords[0];
+    // The engine still reads the buffer.
+    Write({0x54001408});
+    EngineWrite(Svc(a), 0, 7);
+    engine_->Hold();
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    const uint32_t handle = Svc(a)->allocationHandle;
+    const size_t submissions = simd3dkmt::Submissions().size();
+    const Locked discard = Lock(r, 0, kResLockDiscard);
+    ASSERT_EQ(discard.status, S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().size(), submissions) << "no flush";
+    EXPECT_NE(Svc(a)->allocationHandle, handle) << "renamed";
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+    engine_->Release();
+    EXPECT_TRUE(WaitIdle());
+    Submit();
+
+    // A kept no-overwrite mapping answers without the runtime.
+    const Locked first = Lock(r, 0, kResLockNoOverwrite);
+    ASSERT_EQ(first.status, S_OK);
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+    if (!(a.recFlags & kAllocRecKeepMapping))
+        GTEST_SKIP() << "the buffer is not in the segment whose mappings are kept";
+    const uint32_t locks = runtimeLocks_;
+    const int32_t range[1] = {64};
+    const Locked again = Lock(r, 0, kResLockNoOverwrite | kResLockRange, range);
+    ASSERT_EQ(again.status, S_OK);
+    EXPECT_EQ(again.address, first.address + 64);
+    EXPECT_EQ(runtimeLocks_, locks);
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+    EXPECT_EQ(Unlock(r, 0, kResUnlockUnmap), S_OK);
+}
+
+// ---- CPU copies ----------------------------------------------------------------------
+
+class CpuCopyTest : public LockTest
+{
+  protected:
+    // Fills a sub-resource element by element from its coordinates.
+    void FillLinear(CilResource *r, uint32_t bytesPerElement)
+    {
+        const Locked l = Lock(r, 0, kResLockThisResource);
+        ASSERT_EQ(l.status, S_OK);
+        const CilSubresource &s = r->subresources[0];
+        for (uint32_t y = 0; y < s.height; y++)
+            for (uint32_t x = 0; x < s.width; x++)
+                for (uint32_t b = 0; b < bytesPerElement; b++)
+                    l.address[y * l.pitch + x * bytesPerElement + b] = GradientByte(x, y, b);
+        ASSERT_EQ(Unlock(r, 0, kResUnlockUnmap | kResUnlockThisResource), S_OK);
+    }
+    CilBltArgs Args(CilResource *src, CilResource *dst, const std::array<int32_t, 4> &from,
+                    const std::array<int32_t, 4> &to)
+    {
+        CilBltArgs a = {};
+        a.srcResource = src, a.dstResource = dst;
+        std::memcpy(a.srcBox, from.data(), 16);
+        std::memcpy(a.dstBox, to.data(), 16);
+        a.srcBox[5] = a.dstBox[5] = 1;
+        return a;
+    }
+};
+
+TEST_F(CpuCopyTest, TheFastPathTheRowPathAndAMirror)
+{
+    Made *a = Create(Linear(32, 16, 87), kResArgLinear);
+    Made *b = Create(Linear(32, 16, 87), kResArgLinear);
+    ASSERT_TRUE(a && b);
+    FillLinear(a->r, 4);
+    const CilSubresource &s = b->r->subresources[0];
+    const uint8_t *out = Adapter(b->r->allocRecords[0]) + s.slices[0].offset;
+
+    CilBltArgs whole = Args(a->r, b->r, {0, 0, 32, 16}, {0, 0, 32, 16});
+    ASSERT_EQ(resCopyCpu(&device_, &whole), S_OK);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 16; y++)
+        for (uint32_t x = 0; x < 32; x++)
+            for (uint32_t k = 0; k < 4; k++)
+                wrong += out[y * s.pitch + x * 4 + k] != GradientByte(x, y, k);
+    EXPECT_EQ(wrong, 0u);
+
+    // Rows of a part, into another place, the destination mirrored.
+    CilBltArgs part = Args(a->r, b->r, {2, 3, 12, 9}, {20, 10, 30, 4});
+    ASSERT_EQ(resCopyCpu(&device_, &part), S_OK);
+    wrong = 0;
+    for (uint32_t j = 0; j < 6; j++)
+        for (uint32_t i = 0; i < 10; i++)
+            for (uint32_t k = 0; k < 4; k++)
+                wrong += out[(9 - j) * s.pitch + (20 + i) * 4 + k] != GradientByte(2 + i, 3 + j, k);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(a->r->allocRecords[0].lockDepth + b->r->allocRecords[0].lockDepth, 0);
+}
+
+TEST_F(CpuCopyTest, BoxesOutsideTheirSubresourceAreRefusedBeforeALock)
+{
+    Made *a = Create(Linear(32, 16, 87), kResArgLinear);
+    Made *b = Create(Linear(16, 16, 87), kResArgLinear);
+    ASSERT_TRUE(a && b);
+    const std::array<int32_t, 4> boxes[][2] = {
+        {{0, 0, 32, 16}, {0, 0, 32, 16}},  // too wide for the destination
+        {{-1, 0, 3, 4}, {0, 0, 4, 4}},     // left of the source
+        {{0, 0, 4, 4}, {0, 17, 4, 13}},    // a mirrored box below the destination
+        {{0, 0, 4, 4}, {13, 0, 17, 4}},    // right of the destination
+    };
+    const uint32_t locks = runtimeLocks_;
+    for (const auto &box : boxes) {
+        CilBltArgs args = Args(a->r, b->r, box[0], box[1]);
+        EXPECT_EQ(resCopyCpu(&device_, &args), E_INVALIDARG);
+    }
+    EXPECT_EQ(runtimeLocks_, locks);
+    CilBltArgs widths = Args(a->r, b->r, {0, 0, 8, 4}, {0, 0, 4, 4});
+    EXPECT_EQ(resCopyCpu(&device_, &widths), E_FAIL);
+    CilBltArgs formats = Args(a->r, b->r, {0, 0, 4, 4}, {0, 0, 4, 4});
+    b->r->format = 56;
+    EXPECT_EQ(resCopyCpu(&device_, &formats), E_FAIL);
+    b->r->format = 87;
+    EXPECT_EQ(runtimeLocks_, locks);
+}
+
+TEST(CopyElementTest, SizesByCode)
+{
+    CilResource plain = {}, blocks = {}, pairs = {};
+    blocks.layout = kResLayoutBlockCompressed;
+    pairs.layout = kResLayoutPacked;
+    const struct {
+        const CilResource *r;
+        uint32_t code, bytes;
+    } cases[] = {{&plain, 1, 1},  {&plain, 4, 8},   {&plain, 64, 8},  {&plain, 8, 1},   {&blocks, 8, 16},
+                 {&plain, 16, 2}, {&pairs, 16, 4},  {&plain, 24, 4},  {&plain, 32, 4},  {&plain, 96, 12},
+                 {&plain, 128, 16}, {&plain, 48, 0}};
+    for (const auto &c : cases) {
+        uint8_t src[20], dst[20] = {};
+        for (uint32_t i = 0; i < 20; i++)
+            src[i] = uint8_t(i + 1);
+        resCopyElement(dst, src, c.r, c.code);
+        uint32_t copied = 0;
+        while (copied < 20 && dst[copied] == src[copied])
+            copied++;
+        EXPECT_EQ(copied, c.bytes) << c.code;
+    }
+}
+
+} // namespace

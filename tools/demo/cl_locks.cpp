@@ -1,0 +1,127 @@
+// The common layer's sub-resource locks over a family-14 board: a tiled
+// texture is locked (the lock goes through its staging copy), written and
+// unlocked; its texels are then read from adapter memory where the tiled
+// layout puts them, and a lock of a box outside the texture is refused
+// without touching a byte.
+#include "cl_locks.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cl_device.h"
+#include "copy/copy.h"
+#include "os/os.h"
+#include "resource/resource.h"
+#include "resource/tile.h"
+#include "sim/d3dkmt_sim.h"
+#include "sim/dxgk_sim.h"
+#include "surface/surface.h"
+
+namespace
+{
+
+uint32_t Gradient(uint32_t x, uint32_t y)
+{
+    return 0xFF000000u | (x << 16) | (y << 8) | ((x + y) & 0xFF);
+}
+
+const uint8_t *AdapterBytes(const CilAllocRecord &record)
+{
+    const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+    const simdxgk::Allocation *a = svc ? simdxgk::FindAllocation(svc->allocationHandle) : nullptr;
+    return a ? a->cpu : nullptr;
+}
+
+void Locks(DemoClDevice &demo)
+{
+    // No 3D blit yet: staged copies take the CPU.
+    demo.device.options.QxGDW_UseCPUBlt = 1;
+    CilResourceDesc desc = {};
+    desc.usage = kResUsageTexture, desc.kind = kResKind2D, desc.subresourceCount = 1, desc.depth = 1;
+    uint32_t size = 0;
+    if (FAILED(resGetRecordSize(&demo.device, &desc, &size)))
+        return;
+    std::vector<uint8_t> block(size, 0);
+    auto *r = reinterpret_cast<CilResource *>(block.data());
+    r->kind = kResKind2D, r->width = r->height = 256, r->depth = r->mipCount = r->arraySize = 1;
+    r->subresourceCount = 1, r->usage = desc.usage, r->format = 87, r->sampleCount = 1, r->placement = 2;
+    CilCreateArgs args = {};
+    args.record = r;
+    args.recordBlockSize = size;
+    args.argFlags = kResArgTiled;
+    HRESULT hr = resCreate(&demo.device, &args);
+    std::printf("cl-locks: 256 x 256 texture resCreate -> 0x%08x, %s\n", static_cast<unsigned>(hr),
+                (r->layout & kResLayoutTiled) ? "tiled" : "linear");
+    if (FAILED(hr))
+        return;
+
+    void *address = nullptr;
+    uint32_t pitch = 0;
+    CilLockRequest lock = {r, 0, 0, nullptr, &address, &pitch, nullptr};
+    hr = resLockSubresource(&demo.device, &lock);
+    std::printf("cl-locks: lock -> 0x%08x, pitch %u, through the staging copy: %s\n", static_cast<unsigned>(hr),
+                pitch, r->subresources[0].stagingLocks ? "yes" : "no");
+    if (SUCCEEDED(hr)) {
+        for (uint32_t y = 0; y < 256; y++)
+            for (uint32_t x = 0; x < 256; x++) {
+                const uint32_t texel = Gradient(x, y);
+                std::memcpy(static_cast<uint8_t *>(address) + y * pitch + x * 4, &texel, 4);
+            }
+        const CilUnlockRequest unlock = {r, 0, 0};
+        hr = resUnlockSubresource(&demo.device, &unlock);
+        std::printf("cl-locks: gradient written, unlock -> 0x%08x\n", static_cast<unsigned>(hr));
+    }
+
+    const CilSubresource &s = r->subresources[0];
+    const uint8_t *adapter = AdapterBytes(r->allocRecords[0]);
+    if (adapter) {
+        const uint32_t points[][2] = {{0, 0}, {1, 0}, {0, 1}, {63, 63}, {64, 0}, {200, 100}, {255, 255}};
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < 256; y++)
+            for (uint32_t x = 0; x < 256; x++) {
+                uint32_t texel;
+                std::memcpy(&texel, adapter + s.slices[0].offset + resTileAddress(y, x, 32, s.tilesAcross, r), 4);
+                wrong += texel != Gradient(x, y);
+            }
+        for (const auto &p : points) {
+            const uint32_t at = resTileAddress(p[1], p[0], 32, s.tilesAcross, r);
+            uint32_t texel;
+            std::memcpy(&texel, adapter + s.slices[0].offset + at, 4);
+            std::printf("cl-locks:   texel (%3u, %3u) at tiled byte 0x%06x: 0x%08x\n", p[0], p[1], at, texel);
+        }
+        std::printf("cl-locks: texels not where the tiled layout puts them: %u of 65536\n", wrong);
+
+        const std::vector<uint8_t> before(adapter, adapter + r->allocRecords[0].size);
+        const int32_t box[6] = {200, 200, 300, 260, 0, 1};
+        CilLockRequest outside = {r, 0, kResLockBox, box, &address, nullptr, nullptr};
+        hr = resLockSubresource(&demo.device, &outside);
+        std::printf("cl-locks: lock of box (200, 200)-(300, 260) -> 0x%08x, texture bytes %s\n",
+                    static_cast<unsigned>(hr),
+                    std::memcmp(before.data(), adapter, before.size()) ? "changed" : "unchanged");
+    }
+    std::printf("cl-locks: resDestroy -> 0x%08x\n", static_cast<unsigned>(resDestroy(&demo.device, r)));
+    demo.Submit();
+}
+
+} // namespace
+
+void DemonstrateCommonLayerLocks()
+{
+    const int index = BootClBoard("cl-locks: family-14 board");
+    if (index < 0)
+        return;
+    {
+        DemoClDevice demo(index);
+        if (SUCCEEDED(demo.status)) {
+            Locks(demo);
+            demo.SubmitFreedRecords();
+        }
+        std::printf("cl-locks: live allocations %u (the allocation manager's pools)\n",
+                    static_cast<unsigned>(simd3dkmt::LiveAllocationCount()));
+    }
+    osDestroyHeap();
+    simdxgk::StopAdapter(index);
+    simdxgk::RemoveAdapter(index);
+    simdxgk::Unload();
+}
