@@ -136,12 +136,6 @@ HRESULT APIENTRY DestroyQuery(HANDLE hDevice, HANDLE query)
     return hwCall(Hw(hDevice), kHwDestroyQuery, Word(query));
 }
 
-HRESULT APIENTRY OpenResource(HANDLE hDevice, D3DDDIARG_OPENRESOURCE *open)
-{
-    const HwWord record[2] = {Word(open), 0};
-    return hwCall(Hw(hDevice), kHwOpenResource, Word(record));
-}
-
 } // namespace
 
 #define QX_FWD(member, slot) .member = Forward<slot, decltype(D3DDDI_DEVICEFUNCS::member)>::Call
@@ -188,8 +182,8 @@ constexpr D3DDDI_DEVICEFUNCS kNormal = {
     QX_CONST(pfnGetInfo, E_NOTIMPL),
     QX_PENDING(pfnLock, E_NOTIMPL),
     QX_PENDING(pfnUnlock, S_OK),
-    QX_PENDING(pfnCreateResource, E_NOTIMPL),
-    QX_PENDING(pfnDestroyResource, S_OK),
+    .pfnCreateResource = d3d9CreateResource,
+    .pfnDestroyResource = d3d9DestroyResource,
     QX_PENDING(pfnSetDisplayMode, S_OK),
     QX_PENDING(pfnPresent, S_OK),
     .pfnFlush = Flush,
@@ -244,7 +238,7 @@ constexpr D3DDDI_DEVICEFUNCS kNormal = {
     QX_CHECKED(pfnDestroyOverlay, kHwDestroyOverlay),
     .pfnDestroyDevice = d3d9DestroyDevice,
     QX_PENDING(pfnQueryResourceResidency, E_NOTIMPL),
-    .pfnOpenResource = OpenResource,
+    .pfnOpenResource = d3d9OpenResource,
     QX_CHECKED(pfnGetCaptureAllocationHandle, kHwGetCaptureAllocationHandle),
     QX_CHECKED(pfnCaptureToSysMem, kHwCaptureToSysMem),
     QX_PENDING(pfnLockAsync, E_NOTIMPL),
