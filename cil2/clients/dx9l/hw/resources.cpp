@@ -335,13 +335,13 @@ HRESULT CreateResourceLocked(HardwareDevice *hw, const HwCreateResourceRequest *
     }
 
     uint32_t mipCount = levels;
-    uint32_t faceCount = surfaceArray ? 1 : faces;
+    uint32_t faceCount = faces;
     if (flags & D3DDDIRF_AUTOGENMIPMAP) {
         mipCount = resMipCount(first.Width, first.Height, depth, kind);
         faceCount = kind == kResKindCube ? 6 : 1;
     }
     bool overflow = false;
-    const uint32_t subresources = Mul32(surfaceArray ? surfaces.count : faceCount, mipCount, &overflow);
+    const uint32_t subresources = Mul32(faceCount, mipCount, &overflow);
     if (overflow)
         return E_INVALIDARG;
     desc.kind = kind;

@@ -301,7 +301,8 @@ const UsageCase kUsageCases[] = {
     {"AutogenTexture", D3DDDIRF_TEXTURE | D3DDDIRF_AUTOGENMIPMAP, D3DDDIFMT_R5G6B5, kResUsageTexture, 0,
      kResLayoutAutoMips, 0},
     {"PaletteIsLinear", D3DDDIRF_TEXTURE, D3DDDIFMT_P8, kResUsageTexture, 0, kResLayoutLinear, 0},
-    {"Nv12IsVideo", 0, hwFourCc("NV12"), kResUsageVideo, 0, 0, 0},
+    {"Nv12DecodeTargetIsLinearVideo", D3DDDIRF_DECODERENDERTARGET, hwFourCc("NV12"),
+     kResUsageVideo | kResUsageDecodeTarget, 0, kResLayoutLinear, kResStateNotLockable},
 };
 
 class ResourceUsage : public Resources, public ::testing::WithParamInterface<UsageCase>
@@ -407,6 +408,9 @@ TEST_F(Resources, AFailedAllocationAtAnyStepLeaksNothing)
 {
     Spec s;
     s.flags = D3DDDIRF_RENDERTARGET | D3DDDIRF_TEXTURE;
+    // The device's object table lives from the first resource on.
+    EXPECT_EQ(Destroy(Make(s)), S_OK);
+    EXPECT_TRUE(WaitIdle());
     const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
     const size_t allocations = simd3dkmt::LiveAllocationCount();
     bool created = false;
