@@ -159,6 +159,12 @@ HRESULT APIENTRY d3d9CreateResource(HANDLE hDevice, D3DDDIARG_CREATERESOURCE *cr
 HRESULT APIENTRY d3d9DestroyResource(HANDLE hDevice, HANDLE hResource);
 HRESULT APIENTRY d3d9OpenResource(HANDLE hDevice, D3DDDIARG_OPENRESOURCE *open);
 void d3d9DestroyLiveResources(D3D9Device *device);
+// Lock entries (ddi/locks.cpp).
+HRESULT APIENTRY d3d9Lock(HANDLE hDevice, D3DDDIARG_LOCK *lock);
+HRESULT APIENTRY d3d9Unlock(HANDLE hDevice, const D3DDDIARG_UNLOCK *unlock);
+HRESULT APIENTRY d3d9LockAsync(HANDLE hDevice, D3DDDIARG_LOCKASYNC *lock);
+HRESULT APIENTRY d3d9UnlockAsync(HANDLE hDevice, const D3DDDIARG_UNLOCKASYNC *unlock);
+HRESULT APIENTRY d3d9Rename(HANDLE hDevice, const D3DDDIARG_RENAME *rename);
 // A resource handle listed on this device, or null.
 struct HwResource;
 HwResource *d3d9LiveResource(D3D9Device *device, HANDLE hResource);

@@ -61,8 +61,8 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(SetViewport, Built)                                                                                    \
     X(SetZRange, Built)                                                                                      \
     X(SetClipPlane, Built)                                                                                   \
-    X(Lock, Create)                                                                                          \
-    X(Unlock, Setter)                                                                                        \
+    X(Lock, Built)                                                                                           \
+    X(Unlock, Built)                                                                                         \
     X(CreateResource, Built)                                                                                 \
     X(DestroyResource, Built)                                                                                \
     X(SetDisplayMode, Setter)                                                                                \
@@ -124,9 +124,9 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(OpenResourceDefault, Built)                                                                            \
     X(GetCaptureAllocationHandle, Create)                                                                    \
     X(CaptureToSysMem, Setter)                                                                               \
-    X(LockAsync, Create)                                                                                     \
-    X(UnlockAsync, Setter)                                                                                   \
-    X(Rename, Setter)                                                                                        \
+    X(LockAsync, Built)                                                                                      \
+    X(UnlockAsync, Built)                                                                                    \
+    X(Rename, Built)                                                                                         \
     X(CreateVideoProcessor, Create)                                                                          \
     X(SetVideoProcessBltState, Setter)                                                                       \
     X(GetVideoProcessBltStatePrivate, Create)                                                                \
@@ -277,6 +277,9 @@ struct HardwareDevice {
     // The primary's second surface added by the driver, and its allocation.
     uint32_t internalBackBuffer;
     uint32_t backBufferAllocation;
+    uint32_t outstandingLocks; // locks not yet unlocked
+    // Pixel and vertex samplers whose texture changed under its binding.
+    uint32_t samplerRebind[2];
 };
 
 // The record's room in the device block; the common-layer device follows.

@@ -150,6 +150,16 @@ HRESULT HwDestroyResource_(HardwareDevice *hw, uintptr_t resource, uintptr_t, ui
 HRESULT HwOpenResource_(HardwareDevice *hw, uintptr_t request, uintptr_t, uintptr_t, uintptr_t);
 HRESULT HwOpenResourceDefault_(HardwareDevice *hw, uintptr_t request, uintptr_t, uintptr_t, uintptr_t);
 
+// Locks (slots 24, 25, 87, 88 and 89).
+HRESULT HwLock_(HardwareDevice *hw, uintptr_t lock, uintptr_t, uintptr_t, uintptr_t);
+HRESULT HwUnlock_(HardwareDevice *hw, uintptr_t unlock, uintptr_t, uintptr_t, uintptr_t);
+HRESULT HwLockAsync_(HardwareDevice *hw, uintptr_t lock, uintptr_t, uintptr_t, uintptr_t);
+HRESULT HwUnlockAsync_(HardwareDevice *hw, uintptr_t unlock, uintptr_t, uintptr_t, uintptr_t);
+HRESULT HwRename_(HardwareDevice *hw, uintptr_t rename, uintptr_t, uintptr_t, uintptr_t);
+// Marks what must be emitted again for the resource's bindings: its
+// samplers, streams, index buffer and depth target.
+void MarkResourceBindingsDirty(HardwareDevice *hw, HwResource *resource);
+
 HRESULT CreateInternalResource(__CilDevice *cil, const InternalResourceDesc *desc, uint32_t notLockable);
 // Fills the views of a resource from the cursor on; advances it.
 HRESULT CreateResourceViews(HardwareDevice *hw, HwResource *resource, uint8_t **cursor);

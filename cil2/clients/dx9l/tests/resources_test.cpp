@@ -617,4 +617,206 @@ TEST_F(ResourceOptions, APrimaryGetsAnInternalBackBuffer)
     EXPECT_EQ(Destroy(target), S_OK);
 }
 
+// ---- Locks ----------------------------------------------------------------------------
+
+class Locks : public Resources
+{
+  protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        SeedOption("QxGDW_D3D_EnableTMPBuffer", 1);
+        ASSERT_EQ(OpenAndCreate(), S_OK);
+    }
+    HRESULT Lock(D3DDDIARG_LOCK &lock) { return F().pfnLock(Dev(), &lock); }
+    HRESULT Unlock(HwResource *r, uint32_t sub = 0)
+    {
+        D3DDDIARG_UNLOCK unlock = {r, sub, 0};
+        return F().pfnUnlock(Dev(), &unlock);
+    }
+    // A system-memory volume of A8R8G8B8 over the test's bytes.
+    HwResource *SystemVolume()
+    {
+        bytes_.assign(16 * 8 * 4 * 4, 0);
+        Spec s;
+        s.flags = D3DDDIRF_TEXTURE | D3DDDIRF_VOLUME, s.pool = D3DDDIPOOL_SYSTEMMEM, s.sysMem = bytes_.data();
+        s.width = 16, s.height = 8, s.depth = 4;
+        return Make(s);
+    }
+    HwResource *SystemBuffer(uint32_t bytes)
+    {
+        bytes_.assign(bytes, 0);
+        Spec s;
+        s.format = D3DDDIFMT_VERTEXDATA, s.flags = D3DDDIRF_VERTEXBUFFER, s.pool = D3DDDIPOOL_SYSTEMMEM;
+        s.sysMem = bytes_.data(), s.width = bytes, s.height = 1;
+        return Make(s);
+    }
+    std::vector<uint8_t> bytes_;
+};
+
+TEST_F(Locks, AReadOnlyBoxOfASystemVolumePointsAtItsTexel)
+{
+    HwResource *volume = SystemVolume();
+    ASSERT_NE(volume, nullptr);
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = volume;
+    lock.Box = {3, 2, 4, 3, 1, 2};
+    lock.Flags = D3DDDILF_READONLY | D3DDDILF_BOXVALID;
+    ASSERT_EQ(Lock(lock), S_OK);
+    const CilSubresource &s = volume->record.subresources[0];
+    EXPECT_EQ(lock.Pitch, s.pitch);
+    EXPECT_EQ(lock.SlicePitch, s.slicePitch);
+    EXPECT_EQ(static_cast<uint8_t *>(lock.pSurfData), s.slices[0].cpuAddress + s.slicePitch + 2 * s.pitch + 12);
+    EXPECT_EQ(volume->lockCount, 1u);
+    EXPECT_EQ(Unlock(volume), S_OK);
+    EXPECT_EQ(volume->lockCount, 0u);
+    // An unlock of what is not locked changes nothing and counts nothing down.
+    EXPECT_EQ(Unlock(volume), S_OK);
+    EXPECT_EQ(volume->lockCount, 0u);
+}
+
+TEST_F(Locks, WritableBufferLocksWidenTheDirtyRange)
+{
+    HwResource *vb = SystemBuffer(4096);
+    ASSERT_NE(vb, nullptr);
+    for (D3DDDIRANGE range : {D3DDDIRANGE{100, 40}, D3DDDIRANGE{20, 40}}) {
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = vb;
+        lock.Range = range;
+        lock.Flags = D3DDDILF_RANGEVALID | D3DDDILF_NOSYSLOCK;
+        ASSERT_EQ(Lock(lock), S_OK);
+        EXPECT_EQ(lock.pSurfData, nullptr); // the runtime keeps its own pointer
+    }
+    EXPECT_EQ(vb->dirtyStart, 20u);
+    EXPECT_EQ(vb->dirtyEnd, 140u);
+    EXPECT_NE(vb->record.state & 0x2, 0u); // written by the CPU
+    D3DDDIARG_LOCK whole = {};
+    whole.hResource = vb;
+    whole.Flags = D3DDDILF_RANGEVALID | D3DDDILF_NOSYSLOCK;
+    ASSERT_EQ(Lock(whole), S_OK);
+    EXPECT_EQ(vb->dirtyStart, 0u);
+    EXPECT_EQ(vb->dirtyEnd, 4096u);
+}
+
+TEST_F(Locks, ANotLockableTargetIsNeverMapped)
+{
+    Spec s;
+    s.flags = D3DDDIRF_RENDERTARGET | D3DDDIRF_NOTLOCKABLE;
+    HwResource *rt = Make(s);
+    ASSERT_NE(rt, nullptr);
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = rt;
+    EXPECT_EQ(Lock(lock), E_FAIL);
+    EXPECT_EQ(lock.pSurfData, nullptr);
+    EXPECT_EQ(rt->lockCount, 0u);
+    EXPECT_EQ(Device()->hw->outstandingLocks, 0u);
+}
+
+TEST_F(Locks, NotifyOnlyAsynchronousLocksMarkTheBufferDirty)
+{
+    Spec s;
+    s.format = D3DDDIFMT_VERTEXDATA, s.flags = D3DDDIRF_VERTEXBUFFER | D3DDDIRF_DYNAMIC, s.width = 2048, s.height = 1;
+    HwResource *vb = Make(s);
+    ASSERT_NE(vb, nullptr);
+    D3DDDIARG_LOCKASYNC lock = {};
+    lock.hResource = vb;
+    lock.Flags = D3DDDILAF_NOTIFYONLY;
+    EXPECT_EQ(F().pfnLockAsync(Dev(), &lock), E_NOTIMPL);
+    EXPECT_EQ(vb->dirtyStart, 0u);
+    EXPECT_EQ(vb->dirtyEnd, 2048u);
+    EXPECT_EQ(vb->lockCount, 0u);
+}
+
+TEST_F(Locks, NoOverwriteAsynchronousLocksReuseTheMapping)
+{
+    Spec s;
+    s.format = D3DDDIFMT_VERTEXDATA, s.flags = D3DDDIRF_VERTEXBUFFER | D3DDDIRF_DYNAMIC, s.width = 2048, s.height = 1;
+    HwResource *vb = Make(s);
+    ASSERT_NE(vb, nullptr);
+    D3DDDIARG_LOCKASYNC lock = {};
+    lock.hResource = vb;
+    lock.Flags = D3DDDILAF_DISCARD;
+    ASSERT_EQ(F().pfnLockAsync(Dev(), &lock), S_OK);
+    ASSERT_NE(lock.pSurfData, nullptr);
+    EXPECT_EQ(vb->renameCount, 1u);
+    std::memset(lock.pSurfData, 0x5A, 2048);
+    void *mapped = lock.pSurfData;
+    const size_t runtimeLocks = runtime_->Device().LockedHandles().size();
+    D3DDDIARG_LOCKASYNC again = {};
+    again.hResource = vb;
+    again.Flags = D3DDDILAF_NOOVERWRITE | D3DDDILAF_RANGEVALID;
+    again.Range = {64, 16};
+    ASSERT_EQ(F().pfnLockAsync(Dev(), &again), S_OK);
+    EXPECT_EQ(again.pSurfData, static_cast<uint8_t *>(mapped) + 64);
+    EXPECT_EQ(runtime_->Device().LockedHandles().size(), runtimeLocks);
+    EXPECT_EQ(vb->lockCount, 2u);
+    D3DDDIARG_UNLOCKASYNC unlock = {vb, 0, 0};
+    EXPECT_EQ(F().pfnUnlockAsync(Dev(), &unlock), S_OK);
+    EXPECT_EQ(vb->asyncUnlocked, 1u);
+    EXPECT_EQ(vb->lockCount, 1u);
+}
+
+struct LockRefusal {
+    const char *name;
+    void (*mutate)(D3DDDIARG_LOCK &, HwResource *);
+    HRESULT result;
+};
+const LockRefusal kLockRefusals[] = {
+    {"IndexPastTheCount", [](D3DDDIARG_LOCK &l, HwResource *) { l.SubResourceIndex = 1; }, E_INVALIDARG},
+    {"TwoRegionFlags", [](D3DDDIARG_LOCK &l, HwResource *) { l.Flags |= D3DDDILF_AREAVALID; }, E_INVALIDARG},
+    {"InvertedBox", [](D3DDDIARG_LOCK &l, HwResource *) { l.Box = {4, 0, 3, 1, 0, 1}; }, E_INVALIDARG},
+    {"BoxPastTheWidth", [](D3DDDIARG_LOCK &l, HwResource *) { l.Box = {0, 0, 17, 1, 0, 1}; }, E_INVALIDARG},
+    {"BoxPastTheDepth", [](D3DDDIARG_LOCK &l, HwResource *) { l.Box = {0, 0, 1, 1, 3, 5}; }, E_INVALIDARG},
+    {"RangePastTheEnd",
+     [](D3DDDIARG_LOCK &l, HwResource *) { l.Flags = D3DDDILF_READONLY | D3DDDILF_RANGEVALID, l.Range = {8, 0xFFFFFFF0}; },
+     E_INVALIDARG},
+    {"PitchQueryBit", [](D3DDDIARG_LOCK &l, HwResource *) { l.Flags |= 1u << 29; }, E_INVALIDARG},
+    {"AddressQueryBit", [](D3DDDIARG_LOCK &l, HwResource *) { l.Flags |= 1u << 31; }, E_INVALIDARG},
+    {"ForeignHandle", [](D3DDDIARG_LOCK &l, HwResource *r) { l.hResource = &r->record; }, HRESULT(0x88760082)},
+    {"NoHandle", [](D3DDDIARG_LOCK &l, HwResource *) { l.hResource = nullptr; }, HRESULT(0x88760082)},
+};
+
+class LockRefusals : public Locks, public ::testing::WithParamInterface<LockRefusal>
+{
+};
+
+TEST_P(LockRefusals, ChangeNothing)
+{
+    HwResource *volume = SystemVolume();
+    ASSERT_NE(volume, nullptr);
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = volume;
+    lock.Box = {0, 0, 1, 1, 0, 1};
+    lock.Flags = D3DDDILF_READONLY | D3DDDILF_BOXVALID;
+    GetParam().mutate(lock, volume);
+    std::vector<uint8_t> before(reinterpret_cast<uint8_t *>(volume),
+                                reinterpret_cast<uint8_t *>(volume) + sizeof(HwResource));
+    const std::vector<uint8_t> bytes = bytes_;
+    EXPECT_EQ(Lock(lock), GetParam().result);
+    EXPECT_EQ(lock.pSurfData, nullptr);
+    EXPECT_EQ(std::memcmp(before.data(), volume, sizeof(HwResource)), 0);
+    EXPECT_EQ(bytes_, bytes);
+    EXPECT_EQ(Device()->hw->outstandingLocks, 0u);
+}
+INSTANTIATE_TEST_SUITE_P(Table, LockRefusals, ::testing::ValuesIn(kLockRefusals),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(Locks, DestroyedHandlesAreAnsweredUnread)
+{
+    HwResource *volume = SystemVolume();
+    ASSERT_NE(volume, nullptr);
+    ASSERT_EQ(Destroy(volume), S_OK);
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = volume;
+    EXPECT_EQ(Lock(lock), HRESULT(0x88760082));
+    EXPECT_EQ(Unlock(volume), HRESULT(0x88760082));
+    D3DDDIARG_LOCKASYNC async = {};
+    async.hResource = volume;
+    EXPECT_EQ(F().pfnLockAsync(Dev(), &async), E_INVALIDARG);
+    D3DDDIARG_RENAME rename = {volume, 0, nullptr};
+    EXPECT_EQ(F().pfnRename(Dev(), &rename), E_INVALIDARG);
+}
+
 } // namespace
