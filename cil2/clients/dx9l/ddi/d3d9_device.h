@@ -159,6 +159,8 @@ HRESULT APIENTRY d3d9CreateResource(HANDLE hDevice, D3DDDIARG_CREATERESOURCE *cr
 HRESULT APIENTRY d3d9DestroyResource(HANDLE hDevice, HANDLE hResource);
 HRESULT APIENTRY d3d9OpenResource(HANDLE hDevice, D3DDDIARG_OPENRESOURCE *open);
 void d3d9DestroyLiveResources(D3D9Device *device);
+HRESULT APIENTRY d3d9SetPriority(HANDLE hDevice, const D3DDDIARG_SETPRIORITY *arg);
+HRESULT APIENTRY d3d9QueryResourceResidency(HANDLE hDevice, const D3DDDIARG_QUERYRESOURCERESIDENCY *arg);
 // Lock entries (ddi/locks.cpp).
 HRESULT APIENTRY d3d9Lock(HANDLE hDevice, D3DDDIARG_LOCK *lock);
 HRESULT APIENTRY d3d9Unlock(HANDLE hDevice, const D3DDDIARG_UNLOCK *unlock);

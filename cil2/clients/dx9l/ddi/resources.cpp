@@ -191,3 +191,90 @@ void d3d9DestroyLiveResources(D3D9Device *device)
     while (const void *handle = drvSetAny(&device->objects, kObjectResource))
         DestroyListed(device, static_cast<HwResource *>(const_cast<void *>(handle)));
 }
+
+// ---- Priority and residency --------------------------------------------------------
+
+namespace
+{
+
+constexpr HRESULT kResidentInSharedMemory = HRESULT(0x08760876);
+constexpr HRESULT kNotResident = HRESULT(0x08760875);
+constexpr uint32_t kMaxPooledPlacements = 16;
+
+// The pooled allocations a resource lives in (the allocation manager's),
+// at most 16; none for a resource with allocations of its own.
+uint32_t PooledAllocations(HwResource *resource, D3DKMT_HANDLE handles[kMaxPooledPlacements])
+{
+    const CilResource &r = resource->record;
+    uint32_t count = 0;
+    for (uint32_t i = 0; r.allocRecords && i < r.allocRecordCount && count < kMaxPooledPlacements; i++) {
+        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(r.allocRecords[i].handle));
+        if (svc && svc->placement)
+            handles[count++] = svc->backingHandle;
+    }
+    return count;
+}
+
+HANDLE RuntimeHandleOf(const HwResource *resource)
+{
+    return resource->svc.runtimeResource ? resource->svc.runtimeResource : resource->runtimeOpened;
+}
+
+} // namespace
+
+HRESULT APIENTRY d3d9SetPriority(HANDLE hDevice, const D3DDDIARG_SETPRIORITY *arg)
+{
+    D3D9Device *device = Device(hDevice);
+    HwResource *resource = arg ? d3d9LiveResource(device, arg->hResource) : nullptr;
+    if (!resource)
+        return E_INVALIDARG;
+    auto *callback = device->cm.callbacks->pfnSetPriorityCb;
+    const UINT priority = arg->Priority;
+    D3DKMT_HANDLE handles[kMaxPooledPlacements];
+    const uint32_t pooled = PooledAllocations(resource, handles);
+    if (!pooled) {
+        D3DDDICB_SETPRIORITY call = {RuntimeHandleOf(resource), 0, nullptr, &priority};
+        return callback(device->cm.hDevice, &call);
+    }
+    HRESULT result = S_OK;
+    for (uint32_t i = 0; i < pooled; i++) {
+        D3DDDICB_SETPRIORITY call = {nullptr, 1, &handles[i], &priority};
+        result = callback(device->cm.hDevice, &call);
+    }
+    return result;
+}
+
+HRESULT APIENTRY d3d9QueryResourceResidency(HANDLE hDevice, const D3DDDIARG_QUERYRESOURCERESIDENCY *arg)
+{
+    D3D9Device *device = Device(hDevice);
+    if (!arg || (arg->NumResources && !arg->pHandleList))
+        return E_INVALIDARG;
+    HRESULT result = E_FAIL;
+    for (UINT i = 0; i < arg->NumResources; i++) {
+        HwResource *resource = d3d9LiveResource(device, arg->pHandleList[i]);
+        if (!resource || !RuntimeHandleOf(resource))
+            return E_INVALIDARG;
+        D3DKMT_HANDLE handles[kMaxPooledPlacements];
+        UINT status[kMaxPooledPlacements] = {};
+        const uint32_t pooled = PooledAllocations(resource, handles);
+        D3DDDICB_QUERYRESIDENCY query = {pooled ? nullptr : RuntimeHandleOf(resource), pooled,
+                                         pooled ? handles : nullptr, status};
+        const HRESULT answer = device->cm.callbacks->pfnQueryResidencyCb(device->cm.hDevice, &query);
+        if (FAILED(answer))
+            return answer;
+        for (uint32_t j = 0; j < (pooled ? pooled : 1); j++) {
+            switch (status[j]) {
+            case D3DDDI_RESIDENCYSTATUS_RESIDENTINGPUMEMORY:
+                result = S_OK;
+                break;
+            case D3DDDI_RESIDENCYSTATUS_RESIDENTINSHAREDMEMORY:
+                return kResidentInSharedMemory;
+            case D3DDDI_RESIDENCYSTATUS_NOTRESIDENT:
+                return kNotResident;
+            default:
+                return E_FAIL;
+            }
+        }
+    }
+    return result;
+}

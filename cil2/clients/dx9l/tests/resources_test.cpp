@@ -819,4 +819,47 @@ TEST_F(Locks, DestroyedHandlesAreAnsweredUnread)
     EXPECT_EQ(F().pfnRename(Dev(), &rename), E_INVALIDARG);
 }
 
+// ---- Priority and residency ------------------------------------------------------------
+
+TEST_F(Resources, PriorityGoesToTheRuntimeWithTheResource)
+{
+    Spec s;
+    s.flags = D3DDDIRF_TEXTURE;
+    HwResource *tex = Make(s);
+    ASSERT_NE(tex, nullptr);
+    D3DDDIARG_SETPRIORITY priority = {tex, 0x78000000};
+    ASSERT_EQ(F().pfnSetPriority(Dev(), &priority), S_OK);
+    const auto &calls = runtime_->Device().priorityCalls;
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].resource, &made_.back()->token);
+    EXPECT_EQ(calls[0].priority, 0x78000000u);
+    D3DDDIARG_SETPRIORITY foreign = {&tex->record, 1};
+    EXPECT_EQ(F().pfnSetPriority(Dev(), &foreign), E_INVALIDARG);
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(Resources, ResidencyAnswersByTheRuntimesStatus)
+{
+    Spec s;
+    s.flags = D3DDDIRF_TEXTURE;
+    HwResource *a = Make(s), *b = Make(s);
+    ASSERT_TRUE(a && b);
+    HANDLE list[2] = {a, b};
+    D3DDDIARG_QUERYRESOURCERESIDENCY query = {list, 2};
+    struct {
+        UINT status;
+        HRESULT result;
+    } const answers[] = {{1, S_OK}, {2, HRESULT(0x08760876)}, {3, HRESULT(0x08760875)}, {7, E_FAIL}};
+    for (const auto &answer : answers) {
+        runtime_->Device().residency = answer.status;
+        EXPECT_EQ(F().pfnQueryResourceResidency(Dev(), &query), answer.result) << answer.status;
+    }
+    D3DDDIARG_QUERYRESOURCERESIDENCY empty = {list, 0};
+    EXPECT_EQ(F().pfnQueryResourceResidency(Dev(), &empty), E_FAIL);
+    HANDLE bad[2] = {a, nullptr};
+    D3DDDIARG_QUERYRESOURCERESIDENCY withNull = {bad, 2};
+    runtime_->Device().residency = 1;
+    EXPECT_EQ(F().pfnQueryResourceResidency(Dev(), &withNull), E_INVALIDARG);
+}
+
 } // namespace
