@@ -119,6 +119,34 @@ HRESULT APIENTRY Lock(HANDLE hDevice, D3DDDICB_LOCK *args)
     return HresultFromStatus(status);
 }
 
+HRESULT APIENTRY SetPriority(HANDLE hDevice, D3DDDICB_SETPRIORITY *args)
+{
+    RuntimeDevice *device = RuntimeDevice::From(hDevice);
+    if (!device || !args || (!args->hResource && (!args->NumAllocations || !args->HandleList)) ||
+        !args->pPriorities)
+        return E_INVALIDARG;
+    RuntimeDevice::PriorityCall call;
+    call.resource = args->hResource;
+    if (!args->hResource)
+        call.allocations.assign(args->HandleList, args->HandleList + args->NumAllocations);
+    call.priority = args->pPriorities[0];
+    device->priorityCalls.push_back(call);
+    return S_OK;
+}
+
+HRESULT APIENTRY QueryResidency(HANDLE hDevice, D3DDDICB_QUERYRESIDENCY *args)
+{
+    RuntimeDevice *device = RuntimeDevice::From(hDevice);
+    if (!device || !args || !args->pResidencyStatus ||
+        (!args->hResource && (!args->NumAllocations || !args->HandleList)))
+        return E_INVALIDARG;
+    device->residencyQueries.push_back(args->hResource);
+    const UINT count = args->hResource ? 1 : args->NumAllocations;
+    for (UINT i = 0; i < count; i++)
+        args->pResidencyStatus[i] = device->residency;
+    return S_OK;
+}
+
 HRESULT APIENTRY Unlock(HANDLE hDevice, const D3DDDICB_UNLOCK *args)
 {
     RuntimeDevice *device = RuntimeDevice::From(hDevice);
@@ -281,8 +309,8 @@ RuntimeDevice::RuntimeDevice(int adapterIndex, uint32_t endMarker) : endMarker_(
     D3DDDI_DEVICECALLBACKS &cb = callbacks_;
     cb.pfnAllocateCb = Allocate;
     cb.pfnDeallocateCb = Deallocate;
-    cb.pfnSetPriorityCb = NotUsed<_D3DDDICB_SETPRIORITY>;
-    cb.pfnQueryResidencyCb = NotUsed<_D3DDDICB_QUERYRESIDENCY>;
+    cb.pfnSetPriorityCb = SetPriority;
+    cb.pfnQueryResidencyCb = QueryResidency;
     cb.pfnSetDisplayModeCb = NotUsed<_D3DDDICB_SETDISPLAYMODE>;
     cb.pfnPresentCb = Present;
     cb.pfnRenderCb = simd3d9::Render;

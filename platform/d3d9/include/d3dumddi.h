@@ -145,9 +145,29 @@ typedef struct _D3DDDICB_QUERYADAPTERINFO {
 } D3DDDICB_QUERYADAPTERINFO;
 typedef HRESULT(APIENTRY *PFND3DDDI_QUERYADAPTERINFOCB)(HANDLE hAdapter, const D3DDDICB_QUERYADAPTERINFO *);
 
+// Eviction priority of a resource's allocations, or of the allocations
+// named (hResource null).
+typedef struct _D3DDDICB_SETPRIORITY {
+    HANDLE hResource;
+    UINT NumAllocations;
+    const D3DKMT_HANDLE *HandleList;
+    const UINT *pPriorities;
+} D3DDDICB_SETPRIORITY;
+
+// D3DDDI_RESIDENCYSTATUS of a resource or of each allocation named.
+enum : UINT {
+    D3DDDI_RESIDENCYSTATUS_RESIDENTINGPUMEMORY = 1,
+    D3DDDI_RESIDENCYSTATUS_RESIDENTINSHAREDMEMORY = 2,
+    D3DDDI_RESIDENCYSTATUS_NOTRESIDENT = 3,
+};
+typedef struct _D3DDDICB_QUERYRESIDENCY {
+    HANDLE hResource;
+    UINT NumAllocations;
+    const D3DKMT_HANDLE *HandleList;
+    UINT *pResidencyStatus;
+} D3DDDICB_QUERYRESIDENCY;
+
 // Records of the callbacks the suite does not use, opaque here.
-struct _D3DDDICB_SETPRIORITY;
-struct _D3DDDICB_QUERYRESIDENCY;
 struct _D3DDDICB_SETDISPLAYMODE;
 struct _D3DDDICB_CREATEOVERLAY;
 struct _D3DDDICB_UPDATEOVERLAY;

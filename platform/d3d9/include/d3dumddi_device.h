@@ -5,6 +5,7 @@
 // the argument records of the state entries. Records of entries whose
 // arguments the suite does not read yet are declared only by name.
 #include "d3dumddi.h"
+#include "d3dumddi_resource.h"
 
 // ---- Adapter -----------------------------------------------------------------
 

@@ -85,6 +85,7 @@ struct D3D9Device {
     uint32_t blockBytes;      // size of the whole device block
     uint32_t contextCapacity; // GPU contexts the block has room for
     uint32_t activitySent;    // class 1 code 14 went out: code 15 is owed at destruction
+    DrvObjectSet objects;     // the resources and other objects handed to the runtime
     DrvLiveObject live;
     uint32_t tag; // kDeviceTag
 };
@@ -151,6 +152,24 @@ HRESULT APIENTRY d3d9SetScissorRect(HANDLE hDevice, const RECT *rect);
 HRESULT APIENTRY d3d9SetRenderTarget(HANDLE hDevice, const D3DDDIARG_SETRENDERTARGET *target);
 // The driver's sub-resource index of an autogen-mipmap resource's top level.
 uint32_t d3d9AutogenSubresource(uint32_t index, uint32_t faces, uint32_t levels);
+
+// Resource entries (ddi/resources.cpp); the device's teardown destroys what
+// the runtime left.
+HRESULT APIENTRY d3d9CreateResource(HANDLE hDevice, D3DDDIARG_CREATERESOURCE *create);
+HRESULT APIENTRY d3d9DestroyResource(HANDLE hDevice, HANDLE hResource);
+HRESULT APIENTRY d3d9OpenResource(HANDLE hDevice, D3DDDIARG_OPENRESOURCE *open);
+void d3d9DestroyLiveResources(D3D9Device *device);
+HRESULT APIENTRY d3d9SetPriority(HANDLE hDevice, const D3DDDIARG_SETPRIORITY *arg);
+HRESULT APIENTRY d3d9QueryResourceResidency(HANDLE hDevice, const D3DDDIARG_QUERYRESOURCERESIDENCY *arg);
+// Lock entries (ddi/locks.cpp).
+HRESULT APIENTRY d3d9Lock(HANDLE hDevice, D3DDDIARG_LOCK *lock);
+HRESULT APIENTRY d3d9Unlock(HANDLE hDevice, const D3DDDIARG_UNLOCK *unlock);
+HRESULT APIENTRY d3d9LockAsync(HANDLE hDevice, D3DDDIARG_LOCKASYNC *lock);
+HRESULT APIENTRY d3d9UnlockAsync(HANDLE hDevice, const D3DDDIARG_UNLOCKASYNC *unlock);
+HRESULT APIENTRY d3d9Rename(HANDLE hDevice, const D3DDDIARG_RENAME *rename);
+// A resource handle listed on this device, or null.
+struct HwResource;
+HwResource *d3d9LiveResource(D3D9Device *device, HANDLE hResource);
 
 // Placeholders of the front-end routines not built yet (ddi/placeholders.cpp).
 void InstallVendorMasquerade(const D3D9Adapter *adapter);

@@ -404,9 +404,11 @@ void DestroyDeviceCore(D3D9Device *device)
         if ((d3d9ProfileFlags(device->profile) & kProfileEventWait) && device->eventQuery)
             hwCall(hw, kHwDestroyQuery, reinterpret_cast<HwWord>(device->eventQuery));
         device->eventQuery = nullptr;
+        d3d9DestroyLiveResources(device);
         hwCall(hw, kHwDestroy);
         device->hw = nullptr;
     }
+    drvSetDestroy(&device->objects);
     DestroyResyncObjects(device);
     for (uint32_t i = 0; i < cm.contextCount; i++)
         cmDestroyContext(cm.contexts[i]);

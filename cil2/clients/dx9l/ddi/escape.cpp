@@ -31,7 +31,7 @@ HRESULT CreateOverlayEscape(D3D9Device *device, D3D9OverlayRecord *overlay, uint
     if (useCallback && callbacks && callbacks->pfnCreateOverlayCb) {
         // The runtime knows the surface by its own handle.
         if (const auto *resource = static_cast<const HwResource *>(overlay->create.OverlayInfo.hResource))
-            overlay->create.OverlayInfo.hResource = resource->runtimeResource;
+            overlay->create.OverlayInfo.hResource = resource->svc.runtimeResource;
         return callbacks->pfnCreateOverlayCb(device->cm.hDevice, &overlay->create);
     }
     QxgmVideoEscape packet;

@@ -56,3 +56,117 @@ uint32_t drvLiveCount(uint32_t kind)
     osSpinUnlock(&g_liveLock);
     return count;
 }
+
+// ---- Per-device object sets ----------------------------------------------------
+
+namespace
+{
+
+const char g_removedMark = 0;
+const void *const kRemoved = &g_removedMark;
+
+uint32_t SlotOf(const void *handle, uint32_t capacity)
+{
+    // Heap blocks are 8-byte aligned: the low bits carry nothing.
+    const uint32_t key = uint32_t(reinterpret_cast<uintptr_t>(handle) >> 3);
+    return (key * 0x9E3779B1u) & (capacity - 1);
+}
+
+// The entry of a handle, or null.
+const DrvObjectEntry *FindEntry(const DrvObjectSet *set, const void *handle)
+{
+    if (!handle || !set->capacity)
+        return nullptr;
+    for (uint32_t i = SlotOf(handle, set->capacity), n = 0; n < set->capacity; i = (i + 1) & (set->capacity - 1), n++) {
+        const DrvObjectEntry &e = set->entries[i];
+        if (!e.handle)
+            return nullptr;
+        if (e.handle == handle)
+            return &e;
+    }
+    return nullptr;
+}
+
+void Place(DrvObjectEntry *entries, uint32_t capacity, const void *handle, uint32_t kind)
+{
+    uint32_t i = SlotOf(handle, capacity);
+    while (entries[i].handle && entries[i].handle != kRemoved)
+        i = (i + 1) & (capacity - 1);
+    entries[i] = {handle, kind};
+}
+
+// Rebuilds the table at a capacity that keeps it at most half full.
+bool Rehash(DrvObjectSet *set, uint32_t wanted)
+{
+    uint32_t capacity = 16;
+    while (capacity < wanted * 2)
+        capacity *= 2;
+    void *block = nullptr;
+    if (osAllocMem(capacity * sizeof(DrvObjectEntry), kTagGeneral, &block) != kOsOk || !block)
+        return false;
+    auto *entries = static_cast<DrvObjectEntry *>(block);
+    for (uint32_t i = 0; i < capacity; i++)
+        entries[i] = {nullptr, 0};
+    for (uint32_t i = 0; i < set->capacity; i++) {
+        const DrvObjectEntry &e = set->entries[i];
+        if (e.handle && e.handle != kRemoved)
+            Place(entries, capacity, e.handle, e.kind);
+    }
+    osFreeMem(set->entries);
+    set->entries = entries;
+    set->capacity = capacity;
+    set->used = set->count;
+    return true;
+}
+
+} // namespace
+
+bool drvSetInsert(DrvObjectSet *set, const void *handle, uint32_t kind)
+{
+    if (!handle || FindEntry(set, handle))
+        return handle != nullptr;
+    if ((set->used + 1) * 2 > set->capacity && !Rehash(set, set->count + 1))
+        return false;
+    Place(set->entries, set->capacity, handle, kind);
+    set->count++;
+    set->used++;
+    return true;
+}
+
+void drvSetRemove(DrvObjectSet *set, const void *handle)
+{
+    auto *e = const_cast<DrvObjectEntry *>(FindEntry(set, handle));
+    if (!e)
+        return;
+    e->handle = kRemoved;
+    e->kind = 0;
+    set->count--;
+}
+
+bool drvSetHas(const DrvObjectSet *set, const void *handle, uint32_t kind)
+{
+    const DrvObjectEntry *e = FindEntry(set, handle);
+    return e && e->kind == kind;
+}
+
+const void *drvSetAny(const DrvObjectSet *set, uint32_t kind)
+{
+    for (uint32_t i = 0; i < set->capacity; i++)
+        if (set->entries[i].handle && set->entries[i].handle != kRemoved && set->entries[i].kind == kind)
+            return set->entries[i].handle;
+    return nullptr;
+}
+
+uint32_t drvSetCount(const DrvObjectSet *set, uint32_t kind)
+{
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < set->capacity; i++)
+        count += set->entries[i].handle && set->entries[i].handle != kRemoved && set->entries[i].kind == kind;
+    return count;
+}
+
+void drvSetDestroy(DrvObjectSet *set)
+{
+    osFreeMem(set->entries);
+    *set = {};
+}

@@ -23,3 +23,32 @@ void drvUnlistLive(DrvLiveObject *link);
 // True when the handle names a listed object of that kind.
 bool drvIsLive(const void *handle, uint32_t kind);
 uint32_t drvLiveCount(uint32_t kind);
+
+// A device's own objects (resources, and the kinds other entries add), in
+// an open-addressed table keyed by address: finding a handle costs one probe
+// sequence, and a candidate is only compared, never read. Storage comes from
+// the common layer's heap; a zeroed set is empty.
+enum : uint32_t {
+    kObjectResource = 1,
+};
+
+struct DrvObjectEntry {
+    const void *handle; // null: empty; the tombstone address: removed
+    uint32_t kind;
+};
+
+struct DrvObjectSet {
+    DrvObjectEntry *entries;
+    uint32_t capacity; // a power of two, or 0
+    uint32_t count;    // live entries
+    uint32_t used;     // live and removed entries
+};
+
+// False when the table could not grow (nothing added).
+bool drvSetInsert(DrvObjectSet *set, const void *handle, uint32_t kind);
+void drvSetRemove(DrvObjectSet *set, const void *handle);
+bool drvSetHas(const DrvObjectSet *set, const void *handle, uint32_t kind);
+// Some live handle of the kind, or null.
+const void *drvSetAny(const DrvObjectSet *set, uint32_t kind);
+uint32_t drvSetCount(const DrvObjectSet *set, uint32_t kind);
+void drvSetDestroy(DrvObjectSet *set);

@@ -93,7 +93,7 @@ HRESULT APIENTRY d3d9SetRenderTarget(HANDLE hDevice, const D3DDDIARG_SETRENDERTA
     if (const auto *resource = static_cast<const HwResource *>(copy.hRenderTarget))
         if (resource->flags & kResourceAutogenMipmap)
             copy.SubResourceIndex =
-                d3d9AutogenSubresource(copy.SubResourceIndex, resource->faceCount, resource->mipLevels);
+                d3d9AutogenSubresource(copy.SubResourceIndex, resource->record.arraySize, resource->record.mipCount);
     const HRESULT result = hwCall(device->hw, kHwSetRenderTarget, Word(&copy));
     device->resyncMask |= kResyncTarget;
     return result;

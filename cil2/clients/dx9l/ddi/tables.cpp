@@ -136,12 +136,6 @@ HRESULT APIENTRY DestroyQuery(HANDLE hDevice, HANDLE query)
     return hwCall(Hw(hDevice), kHwDestroyQuery, Word(query));
 }
 
-HRESULT APIENTRY OpenResource(HANDLE hDevice, D3DDDIARG_OPENRESOURCE *open)
-{
-    const HwWord record[2] = {Word(open), 0};
-    return hwCall(Hw(hDevice), kHwOpenResource, Word(record));
-}
-
 } // namespace
 
 #define QX_FWD(member, slot) .member = Forward<slot, decltype(D3DDDI_DEVICEFUNCS::member)>::Call
@@ -171,7 +165,7 @@ constexpr D3DDDI_DEVICEFUNCS kNormal = {
     QX_PENDING(pfnBufBlt, S_OK),
     QX_PENDING(pfnTexBlt, S_OK),
     QX_CONST(pfnStateSet, S_OK),
-    QX_PENDING(pfnSetPriority, S_OK),
+    .pfnSetPriority = d3d9SetPriority,
     QX_PENDING(pfnClear, S_OK),
     QX_CONST(pfnUpdatePalette, 1),
     QX_CONST(pfnSetPalette, 1),
@@ -186,10 +180,10 @@ constexpr D3DDDI_DEVICEFUNCS kNormal = {
     QX_CONST(pfnDestroyLight, S_OK),
     QX_FWD(pfnSetClipPlane, kHwSetClipPlane),
     QX_CONST(pfnGetInfo, E_NOTIMPL),
-    QX_PENDING(pfnLock, E_NOTIMPL),
-    QX_PENDING(pfnUnlock, S_OK),
-    QX_PENDING(pfnCreateResource, E_NOTIMPL),
-    QX_PENDING(pfnDestroyResource, S_OK),
+    .pfnLock = d3d9Lock,
+    .pfnUnlock = d3d9Unlock,
+    .pfnCreateResource = d3d9CreateResource,
+    .pfnDestroyResource = d3d9DestroyResource,
     QX_PENDING(pfnSetDisplayMode, S_OK),
     QX_PENDING(pfnPresent, S_OK),
     .pfnFlush = Flush,
@@ -243,13 +237,13 @@ constexpr D3DDDI_DEVICEFUNCS kNormal = {
     QX_CHECKED(pfnSetOverlayColorControls, kHwSetOverlayColorControls),
     QX_CHECKED(pfnDestroyOverlay, kHwDestroyOverlay),
     .pfnDestroyDevice = d3d9DestroyDevice,
-    QX_PENDING(pfnQueryResourceResidency, E_NOTIMPL),
-    .pfnOpenResource = OpenResource,
+    .pfnQueryResourceResidency = d3d9QueryResourceResidency,
+    .pfnOpenResource = d3d9OpenResource,
     QX_CHECKED(pfnGetCaptureAllocationHandle, kHwGetCaptureAllocationHandle),
     QX_CHECKED(pfnCaptureToSysMem, kHwCaptureToSysMem),
-    QX_PENDING(pfnLockAsync, E_NOTIMPL),
-    QX_PENDING(pfnUnlockAsync, S_OK),
-    QX_PENDING(pfnRename, S_OK),
+    .pfnLockAsync = d3d9LockAsync,
+    .pfnUnlockAsync = d3d9UnlockAsync,
+    .pfnRename = d3d9Rename,
     QX_CHECKED(pfnCreateVideoProcessor, kHwCreateVideoProcessor),
     QX_CHECKED(pfnSetVideoProcessBltState, kHwSetVideoProcessBltState),
     QX_CHECKED(pfnGetVideoProcessBltStatePrivate, kHwGetVideoProcessBltStatePrivate),

@@ -19,6 +19,7 @@
 #include "state/hw_state.h"
 #include "state/shader_program.h"
 #include "state/state_block.h"
+#include "hw/resource.h"
 #include "util/block_pool.h"
 #include "util/hash_table.h"
 #include "wire/umd_adapter_info.h"
@@ -60,10 +61,10 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(SetViewport, Built)                                                                                    \
     X(SetZRange, Built)                                                                                      \
     X(SetClipPlane, Built)                                                                                   \
-    X(Lock, Create)                                                                                          \
-    X(Unlock, Setter)                                                                                        \
-    X(CreateResource, Create)                                                                                \
-    X(DestroyResource, Setter)                                                                               \
+    X(Lock, Built)                                                                                           \
+    X(Unlock, Built)                                                                                         \
+    X(CreateResource, Built)                                                                                 \
+    X(DestroyResource, Built)                                                                                \
     X(SetDisplayMode, Setter)                                                                                \
     X(Present, Setter)                                                                                       \
     X(Flush, Built)                                                                                          \
@@ -119,13 +120,13 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(DestroyOverlay, Setter)                                                                                \
     X(Destroy, Built)                                                                                        \
     X(ReturnsOneToo, One)                                                                                    \
-    X(OpenResource, Create)                                                                                  \
-    X(OpenResourceDefault, Create)                                                                           \
+    X(OpenResource, Built)                                                                                   \
+    X(OpenResourceDefault, Built)                                                                            \
     X(GetCaptureAllocationHandle, Create)                                                                    \
     X(CaptureToSysMem, Setter)                                                                               \
-    X(LockAsync, Create)                                                                                     \
-    X(UnlockAsync, Setter)                                                                                   \
-    X(Rename, Setter)                                                                                        \
+    X(LockAsync, Built)                                                                                      \
+    X(UnlockAsync, Built)                                                                                    \
+    X(Rename, Built)                                                                                         \
     X(CreateVideoProcessor, Create)                                                                          \
     X(SetVideoProcessBltState, Setter)                                                                       \
     X(GetVideoProcessBltStatePrivate, Create)                                                                \
@@ -206,46 +207,6 @@ inline constexpr uint32_t kHwDrawStateDwords = 539;
 // The reference kind of the chip-image buffer.
 inline constexpr uint32_t kHwChipImageKind = 89;
 
-// The hardware device's record behind a resource handle, as far as the
-// front end and the binding setters read it. The resource methods that fill
-// it are not built yet; tests build records directly.
-// The cross-GPU state of one sub-resource (multi-GPU modes only).
-struct HwCrossGpuRecord {
-    uint32_t flags;      // bit 0 stale on other GPUs, bit 1 ageing
-    uint32_t frameStamp; // frame the ageing began, 0 before
-    uint32_t holders;    // GPUs whose copy is up to date
-    uint32_t multiGpuWord;
-};
-struct HwResource {
-    uint32_t flags; // D3DDDI_RESOURCEFLAGS
-    uint32_t format;
-    uint32_t pool;
-    uint32_t width, height, depth;
-    uint32_t mipLevels;
-    uint32_t faceCount;
-    uint32_t subresourceCount;
-    HANDLE runtimeResource; // the runtime's handle of the resource
-    // Filled at creation, read by the binding setters.
-    void *textureView;
-    void *autoClear;      // the automatic-clear record (QxGDW_ZAutoClear)
-    uint32_t formatFlags; // kHwFormat*: properties of the format record
-    uint32_t targetKind;  // the property word the draw path's texture check reads
-    uint8_t skipRedirection;
-    uint8_t targetFormatProperty; // two bits the pixel key carries for target 0
-    uint8_t spare[2];
-    uint32_t videoFlags;        // the video record's flags (0x10, 0x20, 0x4000)
-    int32_t ringCurrentIndex;   // ring surface 0: the ring index written last
-    void **ringLists;           // per sub-resource, kHwWrapRingSize: the ring's surfaces
-    void **targetViews;         // per sub-resource: the render-target view
-    uint32_t clearedOnce;       // the surround clear has run
-    HwCrossGpuRecord *crossGpu; // per sub-resource, or null
-    uint32_t crossGpuSummary;   // bit 1: some sub-resource has a deferred copy pending
-    // The common layer's record: placement, kind, sub-resources, binding
-    // words and references; its flag word (miscFlags) holds 0x800 video
-    // surface, 0x10000000 prepare before draw, 0x20000 (set by the depth
-    // binding) and 0x100.
-    CilResource record;
-};
 inline constexpr uint32_t kHwWrapRingSize = 16;
 // Flags of the common layer's record the binding setters read and write.
 enum : uint32_t {
@@ -315,6 +276,12 @@ struct HardwareDevice {
     HwStateTracking st;
     // Serials of the declarations and shaders the device created.
     uint32_t declarationCounter, vertexShaderCounter, pixelShaderCounter;
+    // The primary's second surface added by the driver, and its allocation.
+    uint32_t internalBackBuffer;
+    uint32_t backBufferAllocation;
+    uint32_t outstandingLocks; // locks not yet unlocked
+    // Pixel and vertex samplers whose texture changed under its binding.
+    uint32_t samplerRebind[2];
 };
 
 // The record's room in the device block; the common-layer device follows.
@@ -392,6 +359,8 @@ HRESULT cilEmitStartupState(__CilDevice *cil, HwStageRecord *vertex, HwStageReco
                             HwStageRecord *pixel, uint32_t **cursor);
 HRESULT cilInitTextureCompress(__CilDevice *cil);
 uint32_t ReleaseDeviceVideoState(HardwareDevice *hw);
+// The video objects a resource holds (hw/pending_video.cpp).
+void ReleaseResourceVideoData(HardwareDevice *hw, HwResource *resource);
 // Logs "name (not built yet)"; QX_NOT_BUILT does it once per call site.
 void drvNotBuilt(const char *name);
 #define QX_NOT_BUILT(name)                                                                                   \

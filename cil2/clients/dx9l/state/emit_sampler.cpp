@@ -107,10 +107,10 @@ bool ForcedPointMip(const HardwareDevice *hw, const HwResource *texture)
     if (ChipCode(hw) != kCilChip16 || (application != 68 && application != 69))
         return false;
     const HwResource *target = hw->shadow->renderTargets[0];
-    if (Rs(hw)[kRsColorWriteEnable] == 0 && target && target->height >= 2048)
+    if (Rs(hw)[kRsColorWriteEnable] == 0 && target && target->record.height >= 2048)
         return true;
     return application == 69 && texture &&
-           (texture->format == 51 || texture->format == 41 || (texture->width <= 128 && texture->height <= 128));
+           (texture->format == 51 || texture->format == 41 || (texture->record.width <= 128 && texture->record.height <= 128));
 }
 
 } // namespace

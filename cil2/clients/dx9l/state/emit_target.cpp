@@ -35,7 +35,7 @@ uint32_t ColorWriteByte(const HardwareDevice *hw, uint32_t t)
 // The view a target or depth surface is bound through, or null.
 CilView *BoundView(const HwResource *resource, uint32_t subresource)
 {
-    if (!resource || !resource->targetViews || subresource >= resource->subresourceCount)
+    if (!resource || !resource->targetViews || subresource >= resource->record.subresourceCount)
         return nullptr;
     CilView *view = static_cast<CilView *>(resource->targetViews[subresource]);
     if (!view || !view->resource || view->firstSubresource >= view->resource->subresourceCount ||

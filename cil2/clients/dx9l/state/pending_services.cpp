@@ -95,11 +95,6 @@ void resMarkTargetsWritten(__CilDevice *)
     QX_NOT_BUILT("resMarkTargetsWritten");
 }
 
-void resSetCompressionState(CilResource *, uint32_t, uint32_t, uint32_t)
-{
-    QX_NOT_BUILT("resSetCompressionState");
-}
-
 uint32_t resCheckBoxFilteredMips(CilResource *source, CilResource *, __CilDevice *)
 {
     QX_NOT_BUILT("resCheckBoxFilteredMips");

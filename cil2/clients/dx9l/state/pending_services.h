@@ -9,6 +9,7 @@
 #include "d3dumddi.h"
 #include "pass/pass.h"     // the binding references and refresh of the common layer
 #include "shader/shader.h" // code ranges and the linkage delta
+#include "surface/surface.h" // compression state of targets
 
 struct __CilDevice;
 struct CilResource;
@@ -56,9 +57,6 @@ void resPrepareRenderTargetForDraw(__CilDevice *cil, HwResource *target, uint32_
                                    uint32_t **cursor);
 void resPrepareDepthForDraw(__CilDevice *cil, HwResource *depth, uint32_t **cursor);
 void resMarkTargetsWritten(__CilDevice *cil);
-// Sets the compression state of sub-resources first to first + count - 1;
-// nothing is tracked until the compression state is built.
-void resSetCompressionState(CilResource *resource, uint32_t first, uint32_t count, uint32_t state);
 // 1 when the texture's mip chain is box-filtered: until the check is built,
 // only a single-level texture counts as one.
 uint32_t resCheckBoxFilteredMips(CilResource *source, CilResource *destination, __CilDevice *cil);

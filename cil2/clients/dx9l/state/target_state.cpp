@@ -41,7 +41,7 @@ HwResource *RedirectTarget(HardwareDevice *hw, HwResource *target, uint32_t *sub
     const int32_t index = NextWrapRingIndex(cil->wrapRing, cil);
     if (index < 0 || uint32_t(index) >= kHwWrapRingSize || !cil->wrapRing[index])
         return target;
-    if (target->ringLists && *subresource < target->subresourceCount)
+    if (target->ringLists && *subresource < target->record.subresourceCount)
         std::memcpy(&target->ringLists[*subresource * kHwWrapRingSize], cil->wrapRing, sizeof cil->wrapRing);
     if (index != previous && previous >= 0 && uint32_t(previous) < kHwWrapRingSize && cil->wrapRing[previous])
         static_cast<HwResource *>(cil->wrapRing[previous])->videoFlags &= ~0x4000u;
@@ -58,7 +58,7 @@ uint32_t OtherGpus(HardwareDevice *hw)
 // brings it up to date on the other GPUs when the current ones lack it.
 void AgeCrossGpu(HardwareDevice *hw, HwResource *resource, uint32_t subresource, bool summary)
 {
-    if (!resource->crossGpu || subresource >= resource->subresourceCount)
+    if (!resource->crossGpu || subresource >= resource->record.subresourceCount)
         return;
     HwCrossGpuRecord &record = resource->crossGpu[subresource];
     const uint32_t frame = hw->device->frameNumber;
@@ -70,7 +70,7 @@ void AgeCrossGpu(HardwareDevice *hw, HwResource *resource, uint32_t subresource,
             record.flags &= ~1u;
             if (summary) {
                 bool stale = false;
-                for (uint32_t i = 0; i < resource->subresourceCount; i++)
+                for (uint32_t i = 0; i < resource->record.subresourceCount; i++)
                     stale = stale || (resource->crossGpu[i].flags & 1);
                 SetBit(resource->crossGpuSummary, 2, stale);
             }
@@ -82,7 +82,7 @@ void AgeCrossGpu(HardwareDevice *hw, HwResource *resource, uint32_t subresource,
 
 bool EdgePadding(const HwResource *resource, uint32_t subresource)
 {
-    return resource->record.subresources && subresource < resource->subresourceCount &&
+    return resource->record.subresources && subresource < resource->record.subresourceCount &&
            (resource->record.subresources[subresource].stateWord & kSubStateEdgePadding);
 }
 
@@ -137,7 +137,7 @@ HRESULT HwSetRenderTarget_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         if (hw->multiGpuMode) {
             if (cil->options.QxGDW_MULTIG_EnableHwEventSync)
                 AgeCrossGpu(hw, old, oldSubresource, true);
-            else if (old->crossGpu && oldSubresource < old->subresourceCount &&
+            else if (old->crossGpu && oldSubresource < old->record.subresourceCount &&
                      (old->crossGpu[oldSubresource].multiGpuWord & 4))
                 ResolveSubresourceAcrossGpus(hw, old, oldSubresource, OtherGpus(hw) << 7 | 8);
         }
@@ -148,7 +148,7 @@ HRESULT HwSetRenderTarget_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     }
     cil->prepareTargetMask &= ~bit;
 
-    if (target && subresource < target->subresourceCount) {
+    if (target && subresource < target->record.subresourceCount) {
         target->record.bindingWords[kResBindColorTargets] |= bit;
         if (target->record.miscFlags & kHwResourcePrepareBeforeDraw)
             cil->prepareTargetMask |= bit;
@@ -202,7 +202,7 @@ HRESULT HwSetDepthStencil_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         depth->record.bindingWords[kResBindDepth] = 1;
         BindReference(depth, true);
         st.targetKind = depth->targetKind;
-        if (depth->record.subresources && depth->subresourceCount &&
+        if (depth->record.subresources && depth->record.subresourceCount &&
             (depth->record.subresources[0].stateWord & kSubStateInitialClear))
             depth->record.miscFlags |= kHwResourceDepthLevelFlag;
     }

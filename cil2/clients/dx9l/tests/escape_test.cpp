@@ -97,7 +97,7 @@ TEST_F(EscapeTest, AFailedCommandIsInvalidArg)
 TEST_F(EscapeTest, TheCallbackIsUsedWhenAskedWithTheRuntimesResource)
 {
     HwResource resource = {};
-    resource.runtimeResource = reinterpret_cast<HANDLE>(0x4242);
+    resource.svc.runtimeResource = reinterpret_cast<HANDLE>(0x4242);
     D3D9OverlayRecord overlay = {};
     overlay.create.OverlayInfo.hResource = &resource;
     // The test runtime's overlay callbacks answer E_NOTIMPL.

@@ -234,7 +234,7 @@ TEST_F(HardwareDeviceTest, ConstantAndReservedMethods)
     hw->cil->bindingTable = before;
     // Methods not built yet say so once and answer by kind.
     sim::debug::Clear();
-    EXPECT_EQ(hwCall(hw, kHwCreateResource), E_NOTIMPL);
+    EXPECT_EQ(hwCall(hw, kHwCreateOverlay), E_NOTIMPL);
     EXPECT_EQ(hwCall(hw, kHwSetDisplayMode), S_OK);
     EXPECT_TRUE(sim::debug::Contains("SetDisplayMode (not built yet)"));
     // A built service refuses a null object.

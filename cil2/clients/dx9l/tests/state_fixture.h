@@ -159,7 +159,6 @@ inline HwResource MakeResource(uint32_t placement = 2, uint32_t kind = kResKind2
     HwResource r = {};
     r.record.placement = placement;
     r.record.kind = kind;
-    r.subresourceCount = subresources;
     r.record.subresourceCount = subresources;
     return r;
 }

@@ -103,7 +103,7 @@ TEST_F(StatePath, StatesThroughTheFunctionTableLandInTheShadowWithTheirMarks)
     HwResource texture = {}, target = {};
     texture.record.placement = target.record.placement = 2;
     texture.record.kind = target.record.kind = kResKind2D;
-    target.subresourceCount = 1;
+    target.record.subresourceCount = 1;
     ASSERT_EQ(F().pfnSetTexture(H(), 257, &texture), S_OK);
     const D3DDDIARG_SETRENDERTARGET bind = {1, &target, 0};
     ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);

@@ -285,8 +285,8 @@ TEST_P(RenderTargets, AutogenResourcesAreNumberedFaceAfterFace)
     const TargetCase &c = GetParam();
     HwResource resource = {};
     resource.flags = c.flags;
-    resource.faceCount = c.faces;
-    resource.mipLevels = c.levels;
+    resource.record.arraySize = c.faces;
+    resource.record.mipCount = c.levels;
     D3DDDIARG_SETRENDERTARGET target = {1, &resource, c.index};
     EXPECT_EQ(F().pfnSetRenderTarget(H(), &target), HRESULT(0x100 + kHwSetRenderTarget));
     ASSERT_EQ(g_calls.size(), 1u);

@@ -69,6 +69,17 @@ class SIM_API RuntimeDevice
         lockWords_.push_back(word);
     }
 
+    // Priority calls as the driver made them; residency queries are
+    // answered with 'residency' for the resource or every allocation named.
+    struct PriorityCall {
+        HANDLE resource = nullptr;
+        std::vector<D3DKMT_HANDLE> allocations;
+        UINT priority = 0;
+    };
+    std::vector<PriorityCall> priorityCalls;
+    UINT residency = D3DDDI_RESIDENCYSTATUS_RESIDENTINGPUMEMORY;
+    std::vector<HANDLE> residencyQueries; // the resource of each query
+
     // What the runtime's present carries beyond the driver's callback: the
     // application's rectangles and the operation, which the runtime works
     // out from its own present call. A test sets them before the driver's

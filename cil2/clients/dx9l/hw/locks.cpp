@@ -1,0 +1,428 @@
+// Locks, asynchronous locks and renames of resources. The routes that form
+// pointers here (system memory, the address query) check the sub-resource
+// index, the region flags and the region against the sub-resource before
+// anything is counted or marked: a refused lock is E_INVALIDARG and leaves
+// the counters, the dirty range and the shadow state as they were. The
+// common route and the video routes belong to the common layer's lock
+// services, reached here through named placeholders until they exist.
+#include <cstring>
+
+#include "ddi/d3d9_device.h"
+#include "device/device.h"
+#include "hw/hw_device.h"
+#include "mm/mm.h"
+#include "pass/pass.h"
+#include "state/state_groups.h"
+
+namespace
+{
+
+constexpr uint32_t kRegionFlags = D3DDDILF_RANGEVALID | D3DDDILF_AREAVALID | D3DDDILF_BOXVALID;
+constexpr uint32_t kLockPitchQuery = 1u << 29;
+constexpr uint32_t kLockNotLocal = 1u << 30;
+constexpr uint32_t kLockAddressQuery = 1u << 31;
+// Usage word 3 (state) and the record's flag word.
+constexpr uint32_t kStateWritten = 0x1;
+constexpr uint32_t kStateCpuWritten = 0x2;
+constexpr uint32_t kStateRebind = 0x8;
+constexpr uint32_t kStateCpuCopyTexture = 0x80000;
+constexpr uint32_t kRecordCpuWritten = 0x40;
+// Lock flags the common layer's lock is given on top of the runtime's.
+constexpr uint32_t kSubLockWideTarget = 1u << 10;
+constexpr uint32_t kSubLockOneBit = 1u << 13;
+
+// The common layer's sub-resource lock request.
+struct SubresourceLock {
+    CilResource *resource;
+    uint32_t subresource;
+    uint32_t flags;
+    const void *region;
+    void **data;
+    uint32_t *pitch;
+    uint32_t *slicePitch;
+};
+
+// The common layer's locks of a sub-resource are not built yet: the common
+// route and the video routes answer E_NOTIMPL and change nothing.
+HRESULT LockSubresourcePending(__CilDevice *, const SubresourceLock *)
+{
+    QX_NOT_BUILT("resLockSubresource");
+    return E_NOTIMPL;
+}
+HRESULT UnlockSubresourcePending(__CilDevice *, CilResource *, uint32_t, uint32_t)
+{
+    QX_NOT_BUILT("resUnlockSubresource");
+    return E_NOTIMPL;
+}
+HRESULT SpecialLockPending(const char *route)
+{
+    drvNotBuilt(route);
+    return E_NOTIMPL;
+}
+
+bool IsBuffer(const CilResource &r)
+{
+    return r.kind == kResKindBuffer;
+}
+
+bool IsCounterKind(uint32_t format)
+{
+    return format == kHwKindCounterHc || format == kHwKindCounterMc || format == kHwKindCounterDs ||
+           format == kHwKindCounterEu;
+}
+
+// The byte offset of a lock's region inside its sub-resource, checked
+// against it: E_INVALIDARG for two region flags, an inverted box or one
+// past the sub-resource (counted in blocks when compressed), or a range past
+// its slices.
+HRESULT RegionOffset(const CilResource &r, const CilSubresource &s, uint32_t flags, const D3DDDIBOX &box,
+                     const D3DDDIRANGE &range, const RECT &area, uint32_t *offset)
+{
+    const uint32_t region = flags & kRegionFlags;
+    if (region & (region - 1))
+        return E_INVALIDARG;
+    const bool blocks = r.state & kResStateBlockUnits;
+    const uint64_t bytesPerElement = (uint64_t(r.bitsPerElement) + 7) / 8;
+    const uint64_t extent = uint64_t(s.slicePitch) * (s.depth ? s.depth : 1);
+    auto units = [&](uint64_t texels) { return blocks ? (texels + 3) / 4 : texels; };
+    uint64_t at = 0;
+    if (region == D3DDDILF_RANGEVALID) {
+        if (uint64_t(range.Offset) + range.Size > extent)
+            return E_INVALIDARG;
+        at = range.Offset;
+    } else if (region == D3DDDILF_AREAVALID) {
+        if (area.left < 0 || area.top < 0 || area.left > area.right || area.top > area.bottom ||
+            units(uint64_t(area.right)) > s.width || units(uint64_t(area.bottom)) > s.height)
+            return E_INVALIDARG;
+        const uint64_t top = uint64_t(area.top), left = uint64_t(area.left);
+        at = (blocks ? top / 4 : top) * s.pitch + (blocks ? left / 4 : left) * bytesPerElement;
+    } else if (region == D3DDDILF_BOXVALID) {
+        const uint32_t depth = s.depth ? s.depth : 1;
+        if (box.Left > box.Right || box.Top > box.Bottom || box.Front > box.Back || units(box.Right) > s.width ||
+            units(box.Bottom) > s.height || box.Back > depth)
+            return E_INVALIDARG;
+        const uint64_t top = blocks ? box.Top / 4 : box.Top, left = blocks ? box.Left / 4 : box.Left;
+        at = uint64_t(box.Front) * s.slicePitch + top * s.pitch + left * bytesPerElement;
+    }
+    if (at > extent)
+        return E_INVALIDARG;
+    *offset = uint32_t(at);
+    return S_OK;
+}
+
+void Bookkeeping(HardwareDevice *hw, int32_t locks)
+{
+    hw->st.changeMask = 0xFFFFFFFF;
+    if (locks > 0 || hw->outstandingLocks > 0)
+        hw->outstandingLocks += locks;
+}
+
+// Widens a buffer's dirty range by a lock's range; size 0 is the whole
+// buffer.
+void ExtendDirtyRange(HwResource *resource, uint32_t flags, const D3DDDIRANGE &range)
+{
+    uint32_t start = 0, end = resource->record.width;
+    if ((flags & D3DDDILF_RANGEVALID) && range.Size) {
+        start = range.Offset;
+        end = range.Offset + range.Size;
+    }
+    if (resource->dirtyStart == resource->dirtyEnd) {
+        resource->dirtyStart = start, resource->dirtyEnd = end;
+        return;
+    }
+    resource->dirtyStart = start < resource->dirtyStart ? start : resource->dirtyStart;
+    resource->dirtyEnd = end > resource->dirtyEnd ? end : resource->dirtyEnd;
+}
+
+void MarkCpuWritten(HwResource *resource)
+{
+    resource->record.state |= kStateCpuWritten;
+    resource->record.miscFlags |= kRecordCpuWritten;
+}
+
+void MarkShadowWritten(HwResource *resource)
+{
+    if (resource->shadow)
+        resource->shadowState = (resource->shadowState | kHwShadowWritten) & ~kHwShadowUploaded;
+}
+
+bool SpecialRoute(const HwResource *resource)
+{
+    const CilResource &r = resource->record;
+    return (resource->flags & (D3DDDIRF_OVERLAY | D3DDDIRF_DECODERENDERTARGET | D3DDDIRF_DECODECOMPRESSEDBUFFER)) ||
+           (r.state & kStateCpuCopyTexture) ||
+           (!(r.usage & kResUsageTexture) && (r.layout & (kResLayoutBlockCompressed | kResLayoutPacked)));
+}
+
+// The allocation record that holds a sub-resource.
+CilAllocRecord *AllocationOf(CilResource &r, uint32_t subresource)
+{
+    if (!r.allocRecords || !r.allocRecordCount)
+        return nullptr;
+    const uint32_t index = (r.subresources[subresource].stateWord & kSubStateAllocMask) >> kSubStateAllocShift;
+    return index < r.allocRecordCount ? &r.allocRecords[index] : &r.allocRecords[0];
+}
+
+__SvcAllocation *Svc(const CilAllocRecord *record)
+{
+    return record ? reinterpret_cast<__SvcAllocation *>(uintptr_t(record->handle)) : nullptr;
+}
+
+uint32_t SubresourceOffset(const CilResource &r, uint32_t subresource)
+{
+    const CilSubresource &s = r.subresources[subresource];
+    return s.slices ? s.slices[0].offset : 0;
+}
+
+// A dynamic buffer the asynchronous path serves: its allocation record, or
+// null.
+CilAllocRecord *AsyncBuffer(HwResource *resource)
+{
+    CilResource &r = resource->record;
+    if (!IsBuffer(r) || !(resource->flags & D3DDDIRF_DYNAMIC) || resource->cpuShadowData)
+        return nullptr;
+    CilAllocRecord *record = AllocationOf(r, 0);
+    return record && !(r.state & kResStateNotLockable) ? record : nullptr;
+}
+
+void MarkWholeBufferDirty(HwResource *resource)
+{
+    if (!IsBuffer(resource->record))
+        return;
+    MarkCpuWritten(resource);
+    resource->dirtyStart = 0;
+    resource->dirtyEnd = resource->record.width;
+}
+
+} // namespace
+
+void MarkResourceBindingsDirty(HardwareDevice *hw, HwResource *resource)
+{
+    const uint32_t *words = resource->record.bindingWords;
+    hw->samplerRebind[0] |= words[kResBindPixelTextures];
+    hw->samplerRebind[1] |= words[kResBindVertexTextures];
+    if (resource->record.usage & kResUsageVertexBuffer)
+        for (uint32_t streams = words[kResBindStreams], s = 0; streams; s++, streams >>= 1)
+            if (streams & 1)
+                MarkStateDirty(hw, SG_STREAM_BUFFERS, s);
+    if (words[kResBindIndices])
+        MarkStateDirty(hw, SG_INDEX_BUFFER);
+    if ((resource->record.usage & kResUsageDepth) && words[kResBindDepth])
+        MarkStateDirty(hw, SG_RENDER_TARGETS);
+}
+
+HRESULT HwLock_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
+{
+    auto *arg = reinterpret_cast<D3DDDIARG_LOCK *>(a);
+    auto *resource = arg ? static_cast<HwResource *>(arg->hResource) : nullptr;
+    if (!resource)
+        return E_INVALIDARG;
+    if (resource->format == kHwKindPlaceholder) {
+        Bookkeeping(hw, 1);
+        arg->pSurfData = resource;
+        arg->Pitch = 0;
+        return S_OK;
+    }
+    if (resource->format == kHwKindCommandChannel || IsCounterKind(resource->format))
+        return SpecialLockPending("LockPrivateResource");
+
+    CilResource &r = resource->record;
+    const uint32_t sub = arg->SubResourceIndex;
+    if (sub >= r.subresourceCount || !r.subresources)
+        return E_INVALIDARG;
+    const CilSubresource &s = r.subresources[sub];
+    const uint32_t flags = arg->Flags;
+    uint32_t offset = 0;
+    if (FAILED(RegionOffset(r, s, flags, arg->Box, arg->Range, arg->Area, &offset)))
+        return E_INVALIDARG;
+
+    Bookkeeping(hw, 1);
+    if (r.placement == kCilPlaceSystem) {
+        if (flags & D3DDDILF_READONLY) {
+            arg->pSurfData = s.slices ? s.slices[0].cpuAddress + offset : nullptr;
+            arg->Pitch = s.pitch;
+            arg->SlicePitch = s.slicePitch;
+            return S_OK;
+        }
+        if (IsBuffer(r)) {
+            ExtendDirtyRange(resource, flags, arg->Range);
+            if ((flags & D3DDDILF_NOSYSLOCK) && hw->cil->options.QxGDW_D3D_EnableTMPBuffer) {
+                MarkCpuWritten(resource);
+                return S_OK;
+            }
+        }
+    }
+    if (flags & kLockPitchQuery) {
+        arg->Pitch = s.pitch;
+        arg->SlicePitch = s.slicePitch;
+        return S_OK;
+    }
+    if (resource->flags & D3DDDIRF_NOTLOCKABLE) {
+        Bookkeeping(hw, -1);
+        return E_FAIL;
+    }
+    if (flags & kLockAddressQuery) {
+        const uint32_t base = r.allocRecords && r.allocRecordCount ? r.allocRecords[0].gpuAddress : 0;
+        arg->pSurfData = reinterpret_cast<void *>(uintptr_t(base + SubresourceOffset(r, sub)));
+        if (r.placement != kCilPlaceLocal)
+            arg->Flags |= kLockNotLocal;
+        return S_OK;
+    }
+    if (SpecialRoute(resource)) {
+        Bookkeeping(hw, -1);
+        return SpecialLockPending("LockVideoSurface");
+    }
+    uint32_t lockFlags = flags;
+    if (r.layout & kHwLayoutWideTarget)
+        lockFlags |= kSubLockWideTarget;
+    if ((r.layout & 0x40) || r.bitsPerElement == 1)
+        lockFlags |= kSubLockOneBit;
+    const SubresourceLock request = {&r,           sub,         lockFlags,      &arg->Box,
+                                     &arg->pSurfData, &arg->Pitch, &arg->SlicePitch};
+    const HRESULT result = LockSubresourcePending(hw->cil, &request);
+    if (FAILED(result)) {
+        Bookkeeping(hw, -1);
+        return result;
+    }
+    if (r.state & kStateRebind)
+        MarkResourceBindingsDirty(hw, resource);
+    if (!(flags & D3DDDILF_READONLY))
+        MarkShadowWritten(resource);
+    if ((flags & D3DDDILF_NOSYSLOCK) && IsBuffer(r))
+        MarkCpuWritten(resource);
+    return result;
+}
+
+HRESULT HwUnlock_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
+{
+    const auto *arg = reinterpret_cast<const D3DDDIARG_UNLOCK *>(a);
+    auto *resource = arg ? static_cast<HwResource *>(arg->hResource) : nullptr;
+    if (!resource)
+        return E_INVALIDARG;
+    Bookkeeping(hw, -1);
+    if (resource->format == kHwKindPlaceholder)
+        return S_OK;
+    if (resource->format == kHwKindCommandChannel || IsCounterKind(resource->format))
+        return SpecialLockPending("UnlockPrivateResource");
+    CilResource &r = resource->record;
+    if (arg->SubResourceIndex >= r.subresourceCount || !r.subresources)
+        return E_INVALIDARG;
+    if (r.placement == kCilPlaceSystem) {
+        const CilAllocRecord *record = AllocationOf(r, arg->SubResourceIndex);
+        if (!record || record->lockDepth == 0)
+            return S_OK;
+    }
+    if (SpecialRoute(resource))
+        return SpecialLockPending("UnlockVideoSurface");
+    return UnlockSubresourcePending(hw->cil, &r, arg->SubResourceIndex, 0);
+}
+
+HRESULT HwLockAsync_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
+{
+    auto *arg = reinterpret_cast<D3DDDIARG_LOCKASYNC *>(a);
+    auto *resource = arg ? static_cast<HwResource *>(arg->hResource) : nullptr;
+    if (arg && resource && (arg->Flags & D3DDDILAF_NOTIFYONLY)) {
+        MarkWholeBufferDirty(resource);
+        return E_NOTIMPL;
+    }
+    if (!resource)
+        return E_INVALIDARG;
+    CilResource &r = resource->record;
+    CilAllocRecord *record = AsyncBuffer(resource);
+    if (!record)
+        return E_NOTIMPL;
+    __SvcAllocation *svc = Svc(record);
+    if (!svc)
+        return r.placement == kCilPlaceSystem ? E_NOTIMPL : E_INVALIDARG;
+    const uint32_t flags = arg->Flags;
+    if (flags & D3DDDILAF_RANGEVALID) {
+        if (uint64_t(arg->Range.Offset) + arg->Range.Size > r.width)
+            return E_INVALIDARG;
+    }
+    if (record->lockDepth == 0xFF)
+        return E_FAIL;
+    __CmDevice *cm = &hw->device->cm;
+    if ((flags & D3DDDILAF_NOOVERWRITE) && record->lockAddress) {
+        // Mapped already: the pointer stays good.
+    } else {
+        if (record->lockAddress) {
+            const __MmUnlockRequest unlock = {kMmUnlockLockHandle | 1, &svc};
+            const HRESULT result = mmUnlock(&unlock, cm);
+            if (FAILED(result))
+                return result;
+            record->lockAddress = nullptr;
+            record->recFlags &= ~kAllocRecMapped;
+        }
+        __MmLockRequest lock = {};
+        lock.record = svc;
+        lock.flags = (flags & D3DDDILAF_NOOVERWRITE) ? 0x81C : (flags & D3DDDILAF_DISCARD) ? 0x890 : 0x810;
+        const HRESULT result = mmLock(cm, &lock);
+        if (FAILED(result))
+            return result;
+        record->lockAddress = static_cast<uint8_t *>(lock.cpu);
+        record->recFlags |= kAllocRecMapped;
+        // A discard may answer a fresh allocation: the runtime renames to it.
+        if (lock.newHandle)
+            arg->hCookie = reinterpret_cast<HANDLE>(uintptr_t(lock.newHandle));
+    }
+    Bookkeeping(hw, 0);
+    record->lockDepth++;
+    uint32_t offset = SubresourceOffset(r, 0);
+    if (flags & D3DDDILAF_RANGEVALID)
+        offset += arg->Range.Offset;
+    arg->pSurfData = record->lockAddress + offset;
+    arg->Pitch = r.subresources[0].pitch;
+    arg->SlicePitch = r.subresources[0].slicePitch;
+    return S_OK;
+}
+
+HRESULT HwUnlockAsync_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
+{
+    const auto *arg = reinterpret_cast<const D3DDDIARG_UNLOCKASYNC *>(a);
+    auto *resource = arg ? static_cast<HwResource *>(arg->hResource) : nullptr;
+    if (!resource)
+        return E_INVALIDARG;
+    if (arg->Flags & D3DDDIULAF_NOTIFYONLY) {
+        MarkWholeBufferDirty(resource);
+        return S_OK;
+    }
+    CilResource &r = resource->record;
+    CilAllocRecord *record = IsBuffer(r) ? AllocationOf(r, 0) : nullptr;
+    __SvcAllocation *svc = Svc(record);
+    if (!svc)
+        return E_INVALIDARG;
+    Bookkeeping(hw, 0);
+    HRESULT result = S_OK;
+    if (record->lockAddress) {
+        // The lock may have answered a renamed allocation: unlock what was locked.
+        const __MmUnlockRequest unlock = {kMmUnlockLockHandle | 1, &svc};
+        result = mmUnlock(&unlock, &hw->device->cm);
+        record->lockAddress = nullptr;
+        record->recFlags &= ~kAllocRecMapped;
+    }
+    if (record->lockDepth)
+        record->lockDepth--;
+    r.state |= kStateWritten;
+    return result;
+}
+
+HRESULT HwRename_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
+{
+    const auto *arg = reinterpret_cast<const D3DDDIARG_RENAME *>(a);
+    auto *resource = arg ? static_cast<HwResource *>(arg->hResource) : nullptr;
+    if (!resource || !IsBuffer(resource->record))
+        return E_NOTIMPL;
+    CilResource &r = resource->record;
+    CilAllocRecord *record = AllocationOf(r, 0);
+    __SvcAllocation *svc = Svc(record);
+    if (!svc)
+        return E_NOTIMPL;
+    mmRename(&hw->device->cm, svc, uint32_t(reinterpret_cast<uintptr_t>(arg->hCookie)));
+    if (record->lockDepth)
+        record->lockDepth--;
+    MarkResourceBindingsDirty(hw, resource);
+    r.state |= kStateRebind;
+    resRefreshBindings(hw->cil, &r, nullptr, 0);
+    MarkShadowWritten(resource);
+    return S_OK;
+}

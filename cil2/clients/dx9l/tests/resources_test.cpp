@@ -1,0 +1,865 @@
+// Resources through the runtime's table: creation, destruction and opening
+// reach the common layer and the kernel driver on a started board; the
+// records are read back from the driver's resource and the kernel's
+// allocations. The format translations and fill values are checked against
+// values computed here.
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "driver_fixture.h"
+#include "hw/formats.h"
+#include "hw/resource.h"
+#include "state/state_block.h"
+#include "surface/surface.h"
+#include "view/view.h"
+
+namespace
+{
+
+// ---- Formats ---------------------------------------------------------------------
+
+struct FormatCase {
+    const char *name;
+    uint32_t d3d, code, back; // back: the format the code maps to
+};
+const FormatCase kFormatCases[] = {
+    {"A8R8G8B8", 21, 80, 21},      {"R8G8B8", 20, 148, 0},      {"D16Lockable", 70, 55, 70},
+    {"D16", 80, 55, 70},           {"D24S8", 75, 144, 75},      {"FrontEndStencil", 74, 144, 75},
+    {"Index16", 101, 126, 100},    {"P8", 41, 61, 41},          {"Palette155", 155, 61, 41},
+    {"A1", 118, 66, 118},          {"YUY2", hwFourCc("YUY2"), 69, hwFourCc("YUY2")},
+    {"NV12", hwFourCc("NV12"), 95, hwFourCc("NV12")},           {"YV12", hwFourCc("YV12"), 95, hwFourCc("NV12")},
+    {"DXT5", hwFourCc("DXT5"), 74, hwFourCc("DXT4")},           {"INTZ", hwFourCc("INTZ"), 144, 75},
+    {"UYVY", hwFourCc("UYVY"), 68, hwFourCc("UYVL")},           {"NULL", hwFourCc("NULL"), 80, 21},
+    {"A32B32G32R32F", 116, 2, 116},
+};
+
+class FormatCodes : public ::testing::TestWithParam<FormatCase>
+{
+};
+
+TEST_P(FormatCodes, TranslateBothWays)
+{
+    const FormatCase &c = GetParam();
+    uint32_t code = 0xDEAD;
+    ASSERT_EQ(D3dFormatToFormatCode(c.d3d, &code), S_OK);
+    EXPECT_EQ(code, c.code);
+    uint32_t back = 0xDEAD;
+    EXPECT_EQ(FormatCodeToD3dFormat(c.code, &back), c.back);
+    EXPECT_EQ(back, c.back);
+}
+INSTANTIATE_TEST_SUITE_P(Table, FormatCodes, ::testing::ValuesIn(kFormatCases),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST(FormatCodes, UnknownFormatsAreRefusedAndUnknownCodesGiveZero)
+{
+    uint32_t code = 7;
+    for (uint32_t format : {0u, 19u, 27u, 99u, 117u, 159u, hwFourCc("ABCD")}) {
+        EXPECT_EQ(D3dFormatToFormatCode(format, &code), E_INVALIDARG) << format;
+        EXPECT_EQ(code, 7u);
+    }
+    for (uint32_t c : {1u, 3u, 87u, 148u, 200u})
+        EXPECT_EQ(FormatCodeToD3dFormat(c, nullptr), 0u) << c;
+}
+
+uint32_t FillWord(uint32_t format, uint32_t color, uint32_t gamma = 0, uint32_t bytes = 4)
+{
+    HwResource r = {};
+    r.format = format;
+    uint8_t out[16];
+    std::memset(out, 0xCC, sizeof out);
+    ConvertFillColor(gamma, &r, out, color);
+    for (uint32_t i = bytes; i < 16; i++)
+        EXPECT_EQ(out[i], 0) << "byte " << i << " of format " << format;
+    uint32_t word = 0;
+    std::memcpy(&word, out, bytes < 4 ? bytes : 4);
+    return word;
+}
+
+TEST(FillColor, PacksTheColourInTheSurfaceFormat)
+{
+    // Red into YUY2: Y, U, Y, V of BT.601 studio range.
+    EXPECT_EQ(FillWord(hwFourCc("YUY2"), 0xFFFF0000), 0xEF515A51u);
+    EXPECT_EQ(FillWord(23, 0x80FF8040, 0, 2), 0xFC08u);
+    EXPECT_EQ(FillWord(25, 0x80FF8040, 0, 2), 0x8000u | 31u << 10 | 16u << 5 | 8u);
+    EXPECT_EQ(FillWord(32, 0x11223344), 0x11443322u);
+    EXPECT_EQ(FillWord(41, 0x11223344, 0, 1), 0x44u);
+    // 8-bit components widened to 10 bits by their top bits.
+    EXPECT_EQ(FillWord(35, 0xC0FF8001), 3u << 30 | 0x3FFu << 20 | (0x80u << 2 | 2) << 10 | 0x004u);
+    // Binary16 of 1.0 and of 128/255 (truncated), float of 1.0.
+    EXPECT_EQ(FillWord(111, 0x00FF0000, 0, 2), 0x3C00u);
+    const float half = 128.0f / 255.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &half, 4);
+    const uint32_t expected = (bits >> 31) << 15 | (((bits >> 23) & 0xFF) - 112) << 10 | (bits >> 13 & 0x3FF);
+    EXPECT_EQ(FillWord(111, 0x00800000, 0, 2), expected);
+    EXPECT_EQ(FillWord(114, 0x00FF0000), 0x3F800000u);
+}
+
+TEST(FillColor, GammaEncodesColourComponentsOnly)
+{
+    const uint32_t c = 0x40408020;
+    auto encoded = [](uint32_t v) { return uint32_t(std::pow(float(v) / 255.0f, 0.45454544f) * 255.0f); };
+    const uint32_t want = 0x40u << 24 | encoded(0x40) << 16 | encoded(0x80) << 8 | encoded(0x20);
+    EXPECT_EQ(FillWord(21, c, 1), want);
+    EXPECT_EQ(FillWord(21, c, 0), c);
+}
+
+// ---- Resources through the device ------------------------------------------------------
+
+class Resources : public DriverTest
+{
+  protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(OpenAndCreate(), S_OK);
+    }
+    void TearDown() override
+    {
+        if (second_) {
+            second_->DestroyDevice();
+            second_->Close();
+            second_.reset();
+        }
+        DriverTest::TearDown();
+    }
+
+    struct Spec {
+        uint32_t format = D3DDDIFMT_A8R8G8B8, pool = D3DDDIPOOL_VIDEOMEMORY, flags = 0;
+        uint32_t width = 64, height = 64, depth = 1, surfaces = 1, levels = 1, msType = 0, msQuality = 0;
+        const void *sysMem = nullptr;
+    };
+    struct Made {
+        std::vector<D3DDDI_SURFACEINFO> surfaces;
+        D3DDDIARG_CREATERESOURCE create{};
+        uint32_t token = 0; // the runtime's resource
+    };
+
+    HANDLE Dev() const { return runtime_->DriverDevice(); }
+    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
+
+    HRESULT Create(const Spec &s, HwResource **out = nullptr, simd3d9::Runtime *runtime = nullptr)
+    {
+        made_.push_back(std::make_unique<Made>());
+        Made &m = *made_.back();
+        for (uint32_t i = 0; i < s.surfaces; i++) {
+            const uint32_t level = i % s.levels;
+            D3DDDI_SURFACEINFO info = {std::max(1u, s.width >> level), std::max(1u, s.height >> level),
+                                       std::max(1u, s.depth >> level), s.sysMem, s.width * 4, s.width * s.height * 4};
+            m.surfaces.push_back(info);
+        }
+        D3DDDIARG_CREATERESOURCE &c = m.create;
+        c.Format = s.format, c.Pool = s.pool, c.MultisampleType = s.msType, c.MultisampleQuality = s.msQuality;
+        c.pSurfList = m.surfaces.empty() ? nullptr : m.surfaces.data();
+        c.SurfCount = s.surfaces, c.MipLevels = s.levels, c.Flags = s.flags;
+        c.hResource = &m.token;
+        simd3d9::Runtime *rt = runtime ? runtime : runtime_;
+        const HRESULT hr = rt->Funcs().pfnCreateResource(rt->DriverDevice(), &c);
+        if (out)
+            *out = SUCCEEDED(hr) ? static_cast<HwResource *>(c.hResource) : nullptr;
+        return hr;
+    }
+    HwResource *Make(const Spec &s)
+    {
+        HwResource *r = nullptr;
+        EXPECT_EQ(Create(s, &r), S_OK);
+        return r;
+    }
+    HRESULT Destroy(HwResource *r, simd3d9::Runtime *runtime = nullptr)
+    {
+        simd3d9::Runtime *rt = runtime ? runtime : runtime_;
+        return rt->Funcs().pfnDestroyResource(rt->DriverDevice(), r);
+    }
+
+    static const simdxgk::Allocation *Placed(const CilAllocRecord &record)
+    {
+        if (!record.handle)
+            return nullptr;
+        // A pooled allocation names the allocation it lives in.
+        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+        return simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle);
+    }
+
+    // A second device in the same process: its own adapter and device.
+    simd3d9::Runtime *Second()
+    {
+        if (!second_) {
+            second_ = std::make_unique<simd3d9::Runtime>(index_, kCilCommandEndMarker);
+            second_->UseEntry(OpenAdapter);
+            EXPECT_EQ(second_->Open(), S_OK);
+            EXPECT_EQ(second_->CreateDevice(1), S_OK);
+        }
+        return second_.get();
+    }
+
+    // What an opener receives of a shared resource: the magic pair, the
+    // creator's record header, and each allocation with its private data.
+    struct Shared {
+        std::vector<uint32_t> data;
+        std::vector<D3DDDI_OPENALLOCATIONINFO> allocations;
+    };
+    static Shared ShareOf(const HwResource *r)
+    {
+        Shared s;
+        s.data = {kHwSharedMagic, 0};
+        const auto *words = reinterpret_cast<const uint32_t *>(&r->record);
+        s.data.insert(s.data.end(), words, words + kResHeaderBytes / 4);
+        for (uint32_t i = 0; i < r->record.allocRecordCount; i++) {
+            const simdxgk::Allocation *a = Placed(r->record.allocRecords[i]);
+            EXPECT_NE(a, nullptr);
+            if (a) {
+                s.allocations.push_back({a->handle, a->privateData.data(), UINT(a->privateData.size())});
+            }
+        }
+        return s;
+    }
+    HRESULT Open(Shared &s, HwResource **out, simd3d9::Runtime *rt)
+    {
+        D3DDDIARG_OPENRESOURCE open = {};
+        open.NumAllocations = UINT(s.allocations.size());
+        open.pOpenAllocationInfo = s.allocations.data();
+        open.pPrivateDriverData = s.data.data();
+        open.PrivateDriverDataSize = UINT(s.data.size() * 4);
+        open.hResource = &openToken_;
+        const HRESULT hr = rt->Funcs().pfnOpenResource(rt->DriverDevice(), &open);
+        *out = SUCCEEDED(hr) ? static_cast<HwResource *>(open.hResource) : nullptr;
+        if (FAILED(hr)) {
+            EXPECT_EQ(open.hResource, &openToken_);
+        }
+        return hr;
+    }
+
+    std::vector<std::unique_ptr<Made>> made_;
+    std::unique_ptr<simd3d9::Runtime> second_;
+    uint32_t openToken_ = 0;
+};
+
+TEST_F(Resources, RenderTargetAndVertexBufferReachTheKernel)
+{
+    Spec target;
+    target.flags = D3DDDIRF_RENDERTARGET;
+    HwResource *rt = Make(target);
+    ASSERT_NE(rt, nullptr);
+    EXPECT_EQ(rt->record.usage & kResUsageRenderTarget, kResUsageRenderTarget);
+    EXPECT_EQ(rt->record.kind, kResKind2D);
+    EXPECT_EQ(rt->record.format, 80u);
+    EXPECT_EQ(rt->format, D3DDDIFMT_A8R8G8B8);
+    EXPECT_EQ(rt->record.layout & kResLayoutRgba8, kResLayoutRgba8);
+    EXPECT_EQ(rt->svc.runtimeResource, &made_.back()->token);
+    EXPECT_EQ(rt->record.runtimeHandle, rt);
+    ASSERT_NE(rt->targetViews, nullptr);
+    const auto *view = static_cast<const CilView *>(rt->targetViews[0]);
+    EXPECT_EQ(view->kind, uint32_t(kCilViewRenderTarget));
+    EXPECT_EQ(view->resource, &rt->record);
+    const simdxgk::Allocation *a = Placed(rt->record.allocRecords[0]);
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(a->segmentId, 0u);
+    EXPECT_EQ(view->firstSubresource, 0u);
+    EXPECT_EQ(view->format, 80u);
+
+    Spec buffer;
+    buffer.format = D3DDDIFMT_VERTEXDATA, buffer.flags = D3DDDIRF_VERTEXBUFFER, buffer.width = 4096,
+    buffer.height = 1;
+    HwResource *vb = Make(buffer);
+    ASSERT_NE(vb, nullptr);
+    EXPECT_EQ(vb->record.kind, kResKindBuffer);
+    EXPECT_EQ(vb->record.usage & kResUsageBuffers, kResUsageVertexBuffer);
+    EXPECT_EQ(vb->targetViews, nullptr);
+    const simdxgk::Allocation *b = Placed(vb->record.allocRecords[0]);
+    ASSERT_NE(b, nullptr);
+    EXPECT_GE(b->info.Size, 4096u);
+    // The default keeps buffers without a system-memory copy.
+    EXPECT_EQ(vb->shadow, nullptr);
+
+    const size_t live = simd3dkmt::LiveAllocationCount();
+    EXPECT_EQ(Destroy(rt), S_OK);
+    EXPECT_EQ(Destroy(vb), S_OK);
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_LT(simd3dkmt::LiveAllocationCount(), live);
+    // Gone handles are answered without being read.
+    EXPECT_EQ(Destroy(rt), S_OK);
+}
+
+struct UsageCase {
+    const char *name;
+    uint32_t flags, format;
+    uint32_t usage, hints, layout, state; // bits that must be set
+};
+const UsageCase kUsageCases[] = {
+    {"Texture", D3DDDIRF_TEXTURE, D3DDDIFMT_A8R8G8B8, kResUsageTexture, 0, kResLayoutRgba8, 0},
+    {"DepthStencil", D3DDDIRF_ZBUFFER, D3DDDIFMT_D24S8, kResUsageDepth | kResUsageStencil, 0, 0, 0},
+    {"DepthByName", D3DDDIRF_ZBUFFER, hwFourCc("24S8"), kResUsageDepth | kResUsageStencil, 0, 0, 0},
+    {"DynamicIndexBuffer", D3DDDIRF_INDEXBUFFER | D3DDDIRF_DYNAMIC, D3DDDIFMT_INDEX16, kResUsageIndexBuffer,
+     kResHintDynamic, 0, 0},
+    {"VertexAndIndex", D3DDDIRF_INDEXBUFFER | D3DDDIRF_VERTEXBUFFER, D3DDDIFMT_VERTEXDATA, kResUsageVertexBuffer,
+     0, 0, 0x100},
+    {"NotLockableShared", D3DDDIRF_RENDERTARGET | D3DDDIRF_NOTLOCKABLE | D3DDDIRF_SHAREDRESOURCE,
+     D3DDDIFMT_X8R8G8B8, kResUsageRenderTarget, 0, 0, kResStateNotLockable | kResStateShared},
+    {"AutogenTexture", D3DDDIRF_TEXTURE | D3DDDIRF_AUTOGENMIPMAP, D3DDDIFMT_R5G6B5, kResUsageTexture, 0,
+     kResLayoutAutoMips, 0},
+    {"PaletteIsLinear", D3DDDIRF_TEXTURE, D3DDDIFMT_P8, kResUsageTexture, 0, kResLayoutLinear, 0},
+    {"Nv12DecodeTargetIsLinearVideo", D3DDDIRF_DECODERENDERTARGET, hwFourCc("NV12"),
+     kResUsageVideo | kResUsageDecodeTarget, 0, kResLayoutLinear, kResStateNotLockable},
+};
+
+class ResourceUsage : public Resources, public ::testing::WithParamInterface<UsageCase>
+{
+};
+
+TEST_P(ResourceUsage, FlagsAndFormatSetTheUsageWords)
+{
+    const UsageCase &c = GetParam();
+    Spec s;
+    s.flags = c.flags, s.format = c.format;
+    if (c.flags & (D3DDDIRF_VERTEXBUFFER | D3DDDIRF_INDEXBUFFER)) {
+        s.width = 256, s.height = 1;
+    }
+    HwResource *r = Make(s);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->record.usage & c.usage, c.usage);
+    EXPECT_EQ(r->record.hints & c.hints, c.hints);
+    EXPECT_EQ(r->record.layout & c.layout, c.layout);
+    EXPECT_EQ(r->record.state & c.state, c.state);
+    if (c.flags & D3DDDIRF_AUTOGENMIPMAP) {
+        EXPECT_EQ(r->record.mipCount, 7u); // 64 x 64 down to 1 x 1
+    }
+    EXPECT_EQ(r->textureView != nullptr, (c.usage & kResUsageTexture) != 0);
+    EXPECT_EQ(r->depthView != nullptr, (c.usage & kResUsageDepth) != 0);
+    EXPECT_EQ(Destroy(r), S_OK);
+}
+INSTANTIATE_TEST_SUITE_P(Table, ResourceUsage, ::testing::ValuesIn(kUsageCases),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(Resources, MultisampleTypesGiveFourSamplesOrOne)
+{
+    EXPECT_EQ(MultisampleCountFromType(16, 0), 4u);
+    EXPECT_EQ(MultisampleCountFromType(17, 0), 1u);
+    EXPECT_EQ(MultisampleCountFromType(1, 2), 4u);
+    EXPECT_EQ(MultisampleCountFromType(1, 3), 1u);
+    EXPECT_EQ(MultisampleCountFromType(0, 0), 1u);
+    Spec s;
+    s.flags = D3DDDIRF_RENDERTARGET, s.msType = 16;
+    HwResource *r = Make(s);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->record.layout & kResLayoutMultisample, kResLayoutMultisample);
+    EXPECT_EQ(Destroy(r), S_OK);
+    s.msType = 17;
+    r = Make(s);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->record.sampleCount, 1u);
+    EXPECT_EQ(r->record.layout & kResLayoutMultisample, 0u);
+    EXPECT_EQ(Destroy(r), S_OK);
+}
+
+struct RefusalCase {
+    const char *name;
+    void (*mutate)(D3DDDIARG_CREATERESOURCE &);
+    HRESULT result;
+};
+const RefusalCase kRefusals[] = {
+    {"NoSurfaceList", [](D3DDDIARG_CREATERESOURCE &c) { c.pSurfList = nullptr; }, E_INVALIDARG},
+    {"NoSurfaces", [](D3DDDIARG_CREATERESOURCE &c) { c.SurfCount = 0; }, E_INVALIDARG},
+    {"PartialFace", [](D3DDDIARG_CREATERESOURCE &c) { c.SurfCount = 3, c.MipLevels = 2; }, E_INVALIDARG},
+    {"CubeOfFiveFaces",
+     [](D3DDDIARG_CREATERESOURCE &c) { c.Flags |= D3DDDIRF_CUBEMAP, c.SurfCount = 5; }, E_INVALIDARG},
+    {"UnknownFormat", [](D3DDDIARG_CREATERESOURCE &c) { c.Format = 27; }, E_INVALIDARG},
+    {"ZeroWidth", [](D3DDDIARG_CREATERESOURCE &c) { const_cast<D3DDDI_SURFACEINFO *>(c.pSurfList)->Width = 0; },
+     E_INVALIDARG},
+    {"HugeTexture",
+     [](D3DDDIARG_CREATERESOURCE &c) {
+         auto *s = const_cast<D3DDDI_SURFACEINFO *>(c.pSurfList);
+         s->Width = s->Height = 0x10000, s->Depth = 0x10000, c.Flags |= D3DDDIRF_VOLUME;
+     },
+     E_INVALIDARG},
+    {"TooManyDecodeTargets",
+     [](D3DDDIARG_CREATERESOURCE &c) { c.Flags = D3DDDIRF_DECODERENDERTARGET, c.SurfCount = 33; }, E_OUTOFMEMORY},
+};
+
+class CreationRefusals : public Resources, public ::testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(CreationRefusals, AllocateAndCountNothing)
+{
+    Spec s;
+    s.flags = D3DDDIRF_TEXTURE, s.surfaces = 40;
+    made_.push_back(std::make_unique<Made>());
+    Made &m = *made_.back();
+    m.surfaces.assign(40, D3DDDI_SURFACEINFO{64, 64, 1, nullptr, 256, 0});
+    D3DDDIARG_CREATERESOURCE c = {};
+    c.Format = D3DDDIFMT_A8R8G8B8, c.Pool = D3DDDIPOOL_VIDEOMEMORY, c.pSurfList = m.surfaces.data();
+    c.SurfCount = 1, c.MipLevels = 1, c.Flags = D3DDDIRF_TEXTURE, c.hResource = &m.token;
+    GetParam().mutate(c);
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    const size_t allocations = simd3dkmt::LiveAllocationCount();
+    EXPECT_EQ(F().pfnCreateResource(Dev(), &c), GetParam().result);
+    EXPECT_EQ(c.hResource, &m.token);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations);
+    EXPECT_EQ(drvSetCount(&Device()->objects, kObjectResource), 0u);
+}
+INSTANTIATE_TEST_SUITE_P(Table, CreationRefusals, ::testing::ValuesIn(kRefusals),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(Resources, AFailedAllocationAtAnyStepLeaksNothing)
+{
+    Spec s;
+    s.flags = D3DDDIRF_RENDERTARGET | D3DDDIRF_TEXTURE;
+    // The device's object table lives from the first resource on.
+    EXPECT_EQ(Destroy(Make(s)), S_OK);
+    EXPECT_TRUE(WaitIdle());
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    const size_t allocations = simd3dkmt::LiveAllocationCount();
+    bool created = false;
+    for (uint32_t after = 0; after < 64 && !created; after++) {
+        simwin32::FailHeapAllocations(after, 1);
+        HwResource *r = nullptr;
+        const HRESULT hr = Create(s, &r);
+        simwin32::FailHeapAllocations(0, 0);
+        if (SUCCEEDED(hr)) {
+            created = true;
+            EXPECT_EQ(Destroy(r), S_OK);
+            EXPECT_TRUE(WaitIdle());
+        }
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks) << "failing after " << after;
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations) << "failing after " << after;
+    }
+    EXPECT_TRUE(created);
+}
+
+TEST_F(Resources, DestroyUnbindsStreamsAndSamplers)
+{
+    Spec buffer;
+    buffer.format = D3DDDIFMT_VERTEXDATA, buffer.flags = D3DDDIRF_VERTEXBUFFER, buffer.width = 1024,
+    buffer.height = 1;
+    HwResource *vb = Make(buffer);
+    Spec texture;
+    texture.flags = D3DDDIRF_TEXTURE;
+    HwResource *tex = Make(texture);
+    ASSERT_TRUE(vb && tex);
+    HardwareDevice *hw = Device()->hw;
+    D3DDDIARG_SETSTREAMSOURCE stream = {3, vb, 0, 16};
+    ASSERT_EQ(hwCall(hw, kHwSetStreamSource, reinterpret_cast<HwWord>(&stream)), S_OK);
+    ASSERT_EQ(hwCall(hw, kHwSetTexture, 257, reinterpret_cast<HwWord>(tex)), S_OK);
+    ASSERT_EQ(Device()->state.streams[3].buffer, vb);
+    ASSERT_EQ(Device()->state.textures[kPixelSamplers], tex);
+    EXPECT_EQ(Destroy(vb), S_OK);
+    EXPECT_EQ(Destroy(tex), S_OK);
+    EXPECT_EQ(Device()->state.streams[3].buffer, nullptr);
+    EXPECT_EQ(Device()->state.textures[kPixelSamplers], nullptr);
+}
+
+TEST_F(Resources, LeftoversAreDestroyedWithTheDevice)
+{
+    Spec s;
+    s.flags = D3DDDIRF_TEXTURE;
+    ASSERT_NE(Make(s), nullptr);
+    ASSERT_NE(Make(s), nullptr);
+    EXPECT_EQ(drvSetCount(&Device()->objects, kObjectResource), 2u);
+    // The fixture's teardown checks that no heap block or allocation stays.
+}
+
+TEST_F(Resources, ASharedTextureOpensOnASecondDevice)
+{
+    Spec s;
+    s.flags = D3DDDIRF_TEXTURE | D3DDDIRF_SHAREDRESOURCE;
+    s.format = D3DDDIFMT_A8R8G8B8;
+    HwResource *created = Make(s);
+    ASSERT_NE(created, nullptr);
+    Shared shared = ShareOf(created);
+    ASSERT_FALSE(shared.allocations.empty());
+    simd3d9::Runtime *second = Second();
+    HwResource *opened = nullptr;
+    ASSERT_EQ(Open(shared, &opened, second), S_OK);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_NE(opened, created);
+    EXPECT_EQ(opened->record.width, 64u);
+    EXPECT_EQ(opened->record.format, 80u);
+    EXPECT_EQ(opened->format, D3DDDIFMT_A8R8G8B8);
+    EXPECT_EQ(opened->record.layout & kResLayoutOpened, kResLayoutOpened);
+    EXPECT_NE(opened->flags & D3DDDIRF_NOTLOCKABLE, 0u);
+    EXPECT_NE(opened->textureView, nullptr);
+    // Both name the same memory.
+    const simdxgk::Allocation *mine = Placed(created->record.allocRecords[0]);
+    const simdxgk::Allocation *theirs = Placed(opened->record.allocRecords[0]);
+    ASSERT_TRUE(mine && theirs);
+    EXPECT_EQ(mine->address, theirs->address);
+    // A resource of one device is foreign to the other.
+    EXPECT_EQ(Destroy(opened), S_OK);
+    EXPECT_EQ(drvSetCount(&Device()->objects, kObjectResource), 1u);
+    EXPECT_EQ(Destroy(opened, second), S_OK);
+    EXPECT_EQ(Destroy(created), S_OK);
+}
+
+struct PrefixCase {
+    const char *name;
+    uint32_t word; // of the 36 words of the private data
+    uint32_t value;
+    uint32_t size = 144;
+};
+const PrefixCase kHostilePrefixes[] = {
+    {"ShortData", 0, kHwSharedMagic, 143},
+    {"WrongMagic", 0, 0xBABECAFF},
+    {"SecondWordSet", 1, 1},
+    {"DimensionZero", 2 + 2, 0},
+    {"DimensionSix", 2 + 2, 6},
+    {"DepthZero", 2 + 5, 0},
+    {"DepthPast2048", 2 + 5, 2049},
+    {"NoSubresources", 2 + 9, 0},
+    {"MoreSubresourcesThanLevelsTimesFaces", 2 + 9, 2},
+    {"LevelsPastTheChain", 2 + 7, 8},
+    {"UnknownFormatCode", 2 + 33, 3},
+    {"NoFormatForATexture", 2 + 33, 0},
+    {"UnknownUsageBit", 2 + 28, kResUsageTexture | 0x8000},
+    {"UnknownHintBit", 2 + 29, 0x1},
+    {"SystemPlacement", 2 + 1, 1},
+    {"SampleCountTwo", 2 + 11, 2},
+    {"HugeSize", 2 + 3, 0x7FFFFFFF},
+};
+
+class HostilePrefixes : public Resources, public ::testing::WithParamInterface<PrefixCase>
+{
+};
+
+TEST_P(HostilePrefixes, AreRefusedWithNothingMade)
+{
+    const PrefixCase &c = GetParam();
+    Spec s;
+    s.flags = D3DDDIRF_TEXTURE | D3DDDIRF_SHAREDRESOURCE;
+    HwResource *created = Make(s);
+    ASSERT_NE(created, nullptr);
+    Shared shared = ShareOf(created);
+    shared.data[c.word] = c.value;
+    shared.data.resize(c.size / 4 + (c.size % 4 ? 1 : 0));
+    simd3d9::Runtime *second = Second();
+    auto *device = static_cast<D3D9Device *>(second->DriverDevice());
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    D3DDDIARG_OPENRESOURCE open = {};
+    open.NumAllocations = UINT(shared.allocations.size());
+    open.pOpenAllocationInfo = shared.allocations.data();
+    open.pPrivateDriverData = shared.data.data();
+    open.PrivateDriverDataSize = c.size;
+    open.hResource = &openToken_;
+    EXPECT_EQ(second->Funcs().pfnOpenResource(second->DriverDevice(), &open), E_INVALIDARG);
+    EXPECT_EQ(open.hResource, &openToken_);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+    EXPECT_EQ(drvSetCount(&device->objects, kObjectResource), 0u);
+    EXPECT_EQ(Destroy(created), S_OK);
+}
+INSTANTIATE_TEST_SUITE_P(Table, HostilePrefixes, ::testing::ValuesIn(kHostilePrefixes),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(Resources, OpeningWithoutAllocationsIsRefused)
+{
+    Shared empty;
+    empty.data.assign(36, 0);
+    empty.data[0] = kHwSharedMagic;
+    HwResource *opened = nullptr;
+    EXPECT_EQ(Open(empty, &opened, runtime_), E_INVALIDARG);
+}
+
+// ---- Options ------------------------------------------------------------------------
+
+class ResourceOptions : public Resources
+{
+  protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        SeedOption("QxGDW_D3D_DisableVBSysCache", 0);
+        SeedOption("QxGDW_D3D_CreateInternalBackBuffer", 1);
+        ASSERT_EQ(OpenAndCreate(), S_OK);
+    }
+};
+
+TEST_F(ResourceOptions, BuffersInVideoMemoryKeepASystemCopy)
+{
+    Spec s;
+    s.format = D3DDDIFMT_VERTEXDATA, s.flags = D3DDDIRF_VERTEXBUFFER, s.width = 4096, s.height = 1;
+    HwResource *vb = Make(s);
+    ASSERT_NE(vb, nullptr);
+    EXPECT_NE(vb->shadow, nullptr);
+    EXPECT_EQ(vb->shadowState, uint32_t(kHwShadowAllocated));
+    EXPECT_EQ(Destroy(vb), S_OK);
+    std::vector<uint8_t> bytes(4096);
+    s.pool = D3DDDIPOOL_SYSTEMMEM, s.sysMem = bytes.data();
+    vb = Make(s);
+    ASSERT_NE(vb, nullptr);
+    EXPECT_EQ(vb->shadow, nullptr);
+    EXPECT_EQ(vb->record.placement, uint32_t(kCilPlaceSystem));
+    EXPECT_EQ(Destroy(vb), S_OK);
+}
+
+TEST_F(ResourceOptions, APrimaryGetsAnInternalBackBuffer)
+{
+    Spec s;
+    s.flags = D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET, s.format = D3DDDIFMT_X8R8G8B8;
+    HwResource *primary = Make(s);
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(primary->surfaceCount, 2u);
+    EXPECT_EQ(primary->record.subresourceCount, 2u);
+    EXPECT_EQ(Device()->hw->internalBackBuffer, 1u);
+    EXPECT_NE(Device()->hw->backBufferAllocation, 0u);
+    ASSERT_NE(primary->targetViews, nullptr);
+    EXPECT_NE(primary->targetViews[1], nullptr);
+    EXPECT_EQ(Destroy(primary), S_OK);
+    EXPECT_EQ(Device()->hw->internalBackBuffer, 0u);
+    // Only a single-surface primary gets one.
+    s.flags = D3DDDIRF_RENDERTARGET;
+    HwResource *target = Make(s);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->record.subresourceCount, 1u);
+    EXPECT_EQ(Destroy(target), S_OK);
+}
+
+// ---- Locks ----------------------------------------------------------------------------
+
+class Locks : public Resources
+{
+  protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        SeedOption("QxGDW_D3D_EnableTMPBuffer", 1);
+        ASSERT_EQ(OpenAndCreate(), S_OK);
+    }
+    HRESULT Lock(D3DDDIARG_LOCK &lock) { return F().pfnLock(Dev(), &lock); }
+    HRESULT Unlock(HwResource *r, uint32_t sub = 0)
+    {
+        D3DDDIARG_UNLOCK unlock = {r, sub, 0};
+        return F().pfnUnlock(Dev(), &unlock);
+    }
+    // A system-memory volume of A8R8G8B8 over the test's bytes.
+    HwResource *SystemVolume()
+    {
+        bytes_.assign(16 * 8 * 4 * 4, 0);
+        Spec s;
+        s.flags = D3DDDIRF_TEXTURE | D3DDDIRF_VOLUME, s.pool = D3DDDIPOOL_SYSTEMMEM, s.sysMem = bytes_.data();
+        s.width = 16, s.height = 8, s.depth = 4;
+        return Make(s);
+    }
+    HwResource *SystemBuffer(uint32_t bytes)
+    {
+        bytes_.assign(bytes, 0);
+        Spec s;
+        s.format = D3DDDIFMT_VERTEXDATA, s.flags = D3DDDIRF_VERTEXBUFFER, s.pool = D3DDDIPOOL_SYSTEMMEM;
+        s.sysMem = bytes_.data(), s.width = bytes, s.height = 1;
+        return Make(s);
+    }
+    std::vector<uint8_t> bytes_;
+};
+
+TEST_F(Locks, AReadOnlyBoxOfASystemVolumePointsAtItsTexel)
+{
+    HwResource *volume = SystemVolume();
+    ASSERT_NE(volume, nullptr);
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = volume;
+    lock.Box = {3, 2, 4, 3, 1, 2};
+    lock.Flags = D3DDDILF_READONLY | D3DDDILF_BOXVALID;
+    ASSERT_EQ(Lock(lock), S_OK);
+    const CilSubresource &s = volume->record.subresources[0];
+    EXPECT_EQ(lock.Pitch, s.pitch);
+    EXPECT_EQ(lock.SlicePitch, s.slicePitch);
+    EXPECT_EQ(static_cast<uint8_t *>(lock.pSurfData), s.slices[0].cpuAddress + s.slicePitch + 2 * s.pitch + 12);
+    EXPECT_EQ(volume->lockCount, 1u);
+    EXPECT_EQ(Unlock(volume), S_OK);
+    EXPECT_EQ(volume->lockCount, 0u);
+    // An unlock of what is not locked changes nothing and counts nothing down.
+    EXPECT_EQ(Unlock(volume), S_OK);
+    EXPECT_EQ(volume->lockCount, 0u);
+}
+
+TEST_F(Locks, WritableBufferLocksWidenTheDirtyRange)
+{
+    HwResource *vb = SystemBuffer(4096);
+    ASSERT_NE(vb, nullptr);
+    for (D3DDDIRANGE range : {D3DDDIRANGE{100, 40}, D3DDDIRANGE{20, 40}}) {
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = vb;
+        lock.Range = range;
+        lock.Flags = D3DDDILF_RANGEVALID | D3DDDILF_NOSYSLOCK;
+        ASSERT_EQ(Lock(lock), S_OK);
+        EXPECT_EQ(lock.pSurfData, nullptr); // the runtime keeps its own pointer
+    }
+    EXPECT_EQ(vb->dirtyStart, 20u);
+    EXPECT_EQ(vb->dirtyEnd, 140u);
+    EXPECT_NE(vb->record.state & 0x2, 0u); // written by the CPU
+    D3DDDIARG_LOCK whole = {};
+    whole.hResource = vb;
+    whole.Flags = D3DDDILF_RANGEVALID | D3DDDILF_NOSYSLOCK;
+    ASSERT_EQ(Lock(whole), S_OK);
+    EXPECT_EQ(vb->dirtyStart, 0u);
+    EXPECT_EQ(vb->dirtyEnd, 4096u);
+}
+
+TEST_F(Locks, ANotLockableTargetIsNeverMapped)
+{
+    Spec s;
+    s.flags = D3DDDIRF_RENDERTARGET | D3DDDIRF_NOTLOCKABLE;
+    HwResource *rt = Make(s);
+    ASSERT_NE(rt, nullptr);
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = rt;
+    EXPECT_EQ(Lock(lock), E_FAIL);
+    EXPECT_EQ(lock.pSurfData, nullptr);
+    EXPECT_EQ(rt->lockCount, 0u);
+    EXPECT_EQ(Device()->hw->outstandingLocks, 0u);
+}
+
+TEST_F(Locks, NotifyOnlyAsynchronousLocksMarkTheBufferDirty)
+{
+    Spec s;
+    s.format = D3DDDIFMT_VERTEXDATA, s.flags = D3DDDIRF_VERTEXBUFFER | D3DDDIRF_DYNAMIC, s.width = 2048, s.height = 1;
+    HwResource *vb = Make(s);
+    ASSERT_NE(vb, nullptr);
+    D3DDDIARG_LOCKASYNC lock = {};
+    lock.hResource = vb;
+    lock.Flags = D3DDDILAF_NOTIFYONLY;
+    EXPECT_EQ(F().pfnLockAsync(Dev(), &lock), E_NOTIMPL);
+    EXPECT_EQ(vb->dirtyStart, 0u);
+    EXPECT_EQ(vb->dirtyEnd, 2048u);
+    EXPECT_EQ(vb->lockCount, 0u);
+}
+
+TEST_F(Locks, NoOverwriteAsynchronousLocksReuseTheMapping)
+{
+    Spec s;
+    s.format = D3DDDIFMT_VERTEXDATA, s.flags = D3DDDIRF_VERTEXBUFFER | D3DDDIRF_DYNAMIC, s.width = 2048, s.height = 1;
+    HwResource *vb = Make(s);
+    ASSERT_NE(vb, nullptr);
+    D3DDDIARG_LOCKASYNC lock = {};
+    lock.hResource = vb;
+    lock.Flags = D3DDDILAF_DISCARD;
+    ASSERT_EQ(F().pfnLockAsync(Dev(), &lock), S_OK);
+    ASSERT_NE(lock.pSurfData, nullptr);
+    EXPECT_EQ(vb->renameCount, 1u);
+    std::memset(lock.pSurfData, 0x5A, 2048);
+    void *mapped = lock.pSurfData;
+    const size_t runtimeLocks = runtime_->Device().LockedHandles().size();
+    D3DDDIARG_LOCKASYNC again = {};
+    again.hResource = vb;
+    again.Flags = D3DDDILAF_NOOVERWRITE | D3DDDILAF_RANGEVALID;
+    again.Range = {64, 16};
+    ASSERT_EQ(F().pfnLockAsync(Dev(), &again), S_OK);
+    EXPECT_EQ(again.pSurfData, static_cast<uint8_t *>(mapped) + 64);
+    EXPECT_EQ(runtime_->Device().LockedHandles().size(), runtimeLocks);
+    EXPECT_EQ(vb->lockCount, 2u);
+    D3DDDIARG_UNLOCKASYNC unlock = {vb, 0, 0};
+    EXPECT_EQ(F().pfnUnlockAsync(Dev(), &unlock), S_OK);
+    EXPECT_EQ(vb->asyncUnlocked, 1u);
+    EXPECT_EQ(vb->lockCount, 1u);
+}
+
+struct LockRefusal {
+    const char *name;
+    void (*mutate)(D3DDDIARG_LOCK &, HwResource *);
+    HRESULT result;
+};
+const LockRefusal kLockRefusals[] = {
+    {"IndexPastTheCount", [](D3DDDIARG_LOCK &l, HwResource *) { l.SubResourceIndex = 1; }, E_INVALIDARG},
+    {"TwoRegionFlags", [](D3DDDIARG_LOCK &l, HwResource *) { l.Flags |= D3DDDILF_AREAVALID; }, E_INVALIDARG},
+    {"InvertedBox", [](D3DDDIARG_LOCK &l, HwResource *) { l.Box = {4, 0, 3, 1, 0, 1}; }, E_INVALIDARG},
+    {"BoxPastTheWidth", [](D3DDDIARG_LOCK &l, HwResource *) { l.Box = {0, 0, 17, 1, 0, 1}; }, E_INVALIDARG},
+    {"BoxPastTheDepth", [](D3DDDIARG_LOCK &l, HwResource *) { l.Box = {0, 0, 1, 1, 3, 5}; }, E_INVALIDARG},
+    {"RangePastTheEnd",
+     [](D3DDDIARG_LOCK &l, HwResource *) { l.Flags = D3DDDILF_READONLY | D3DDDILF_RANGEVALID, l.Range = {8, 0xFFFFFFF0}; },
+     E_INVALIDARG},
+    {"PitchQueryBit", [](D3DDDIARG_LOCK &l, HwResource *) { l.Flags |= 1u << 29; }, E_INVALIDARG},
+    {"AddressQueryBit", [](D3DDDIARG_LOCK &l, HwResource *) { l.Flags |= 1u << 31; }, E_INVALIDARG},
+    {"ForeignHandle", [](D3DDDIARG_LOCK &l, HwResource *r) { l.hResource = &r->record; }, HRESULT(0x88760082)},
+    {"NoHandle", [](D3DDDIARG_LOCK &l, HwResource *) { l.hResource = nullptr; }, HRESULT(0x88760082)},
+};
+
+class LockRefusals : public Locks, public ::testing::WithParamInterface<LockRefusal>
+{
+};
+
+TEST_P(LockRefusals, ChangeNothing)
+{
+    HwResource *volume = SystemVolume();
+    ASSERT_NE(volume, nullptr);
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = volume;
+    lock.Box = {0, 0, 1, 1, 0, 1};
+    lock.Flags = D3DDDILF_READONLY | D3DDDILF_BOXVALID;
+    GetParam().mutate(lock, volume);
+    std::vector<uint8_t> before(reinterpret_cast<uint8_t *>(volume),
+                                reinterpret_cast<uint8_t *>(volume) + sizeof(HwResource));
+    const std::vector<uint8_t> bytes = bytes_;
+    EXPECT_EQ(Lock(lock), GetParam().result);
+    EXPECT_EQ(lock.pSurfData, nullptr);
+    EXPECT_EQ(std::memcmp(before.data(), volume, sizeof(HwResource)), 0);
+    EXPECT_EQ(bytes_, bytes);
+    EXPECT_EQ(Device()->hw->outstandingLocks, 0u);
+}
+INSTANTIATE_TEST_SUITE_P(Table, LockRefusals, ::testing::ValuesIn(kLockRefusals),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(Locks, DestroyedHandlesAreAnsweredUnread)
+{
+    HwResource *volume = SystemVolume();
+    ASSERT_NE(volume, nullptr);
+    ASSERT_EQ(Destroy(volume), S_OK);
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = volume;
+    EXPECT_EQ(Lock(lock), HRESULT(0x88760082));
+    EXPECT_EQ(Unlock(volume), HRESULT(0x88760082));
+    D3DDDIARG_LOCKASYNC async = {};
+    async.hResource = volume;
+    EXPECT_EQ(F().pfnLockAsync(Dev(), &async), E_INVALIDARG);
+    D3DDDIARG_RENAME rename = {volume, 0, nullptr};
+    EXPECT_EQ(F().pfnRename(Dev(), &rename), E_INVALIDARG);
+}
+
+// ---- Priority and residency ------------------------------------------------------------
+
+TEST_F(Resources, PriorityGoesToTheRuntimeWithTheResource)
+{
+    Spec s;
+    s.flags = D3DDDIRF_TEXTURE;
+    HwResource *tex = Make(s);
+    ASSERT_NE(tex, nullptr);
+    D3DDDIARG_SETPRIORITY priority = {tex, 0x78000000};
+    ASSERT_EQ(F().pfnSetPriority(Dev(), &priority), S_OK);
+    const auto &calls = runtime_->Device().priorityCalls;
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].resource, &made_.back()->token);
+    EXPECT_EQ(calls[0].priority, 0x78000000u);
+    D3DDDIARG_SETPRIORITY foreign = {&tex->record, 1};
+    EXPECT_EQ(F().pfnSetPriority(Dev(), &foreign), E_INVALIDARG);
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(Resources, ResidencyAnswersByTheRuntimesStatus)
+{
+    Spec s;
+    s.flags = D3DDDIRF_TEXTURE;
+    HwResource *a = Make(s), *b = Make(s);
+    ASSERT_TRUE(a && b);
+    HANDLE list[2] = {a, b};
+    D3DDDIARG_QUERYRESOURCERESIDENCY query = {list, 2};
+    struct {
+        UINT status;
+        HRESULT result;
+    } const answers[] = {{1, S_OK}, {2, HRESULT(0x08760876)}, {3, HRESULT(0x08760875)}, {7, E_FAIL}};
+    for (const auto &answer : answers) {
+        runtime_->Device().residency = answer.status;
+        EXPECT_EQ(F().pfnQueryResourceResidency(Dev(), &query), answer.result) << answer.status;
+    }
+    D3DDDIARG_QUERYRESOURCERESIDENCY empty = {list, 0};
+    EXPECT_EQ(F().pfnQueryResourceResidency(Dev(), &empty), E_FAIL);
+    HANDLE bad[2] = {a, nullptr};
+    D3DDDIARG_QUERYRESOURCERESIDENCY withNull = {bad, 2};
+    runtime_->Device().residency = 1;
+    EXPECT_EQ(F().pfnQueryResourceResidency(Dev(), &withNull), E_INVALIDARG);
+}
+
+} // namespace
