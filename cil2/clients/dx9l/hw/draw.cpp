@@ -223,7 +223,7 @@ void MultisampleCompanions(HardwareDevice *hw)
     for (uint32_t t = 0; t < kRenderTargets; t++) {
         HwResource *target = s->renderTargets[t];
         const uint32_t sub = s->renderTargetSubresources[t];
-        if (!target || !target->targetViews || sub >= target->subresourceCount || !target->targetViews[sub])
+        if (!target || !target->targetViews || sub >= target->record.subresourceCount || !target->targetViews[sub])
             continue;
         CilView *view = static_cast<CilView *>(target->targetViews[sub]);
         if (view->flags & 0x1000) {

@@ -280,7 +280,7 @@ void RemoveDerivedClipPlanes(HardwareDevice *hw, const float savedPlanes[2][5])
 
 bool SquareSide(const HwResource *texture, std::initializer_list<uint32_t> sides)
 {
-    return texture && texture->width == texture->height && IsAny(texture->width, sides);
+    return texture && texture->record.width == texture->record.height && IsAny(texture->record.width, sides);
 }
 
 bool DepthBiasShiftWanted(const HardwareDevice *hw)
@@ -294,7 +294,7 @@ bool DepthBiasShiftWanted(const HardwareDevice *hw)
     if (app == 285)
         return Hash(s->vertexShader) == 0x50AFB7F1 && Hash(s->pixelShader) == 0xED8004A8 &&
                SquareSide(s->textures[0], {256, 128}) && SquareSide(s->textures[1], {256, 128}) &&
-               s->textures[0]->width == s->textures[1]->width;
+               s->textures[0]->record.width == s->textures[1]->record.width;
     return false;
 }
 
