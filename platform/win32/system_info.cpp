@@ -125,7 +125,8 @@ WINUSERAPI BOOL WINAPI GetMonitorInfoA(HMONITOR hMonitor, MONITORINFOEXA *lpmi)
     lpmi->dwFlags = MONITORINFOF_PRIMARY;
     if (lpmi->cbSize == sizeof(MONITORINFOEXA)) {
         std::memset(lpmi->szDevice, 0, sizeof lpmi->szDevice);
-        std::strncpy(lpmi->szDevice, device.DeviceName, sizeof lpmi->szDevice - 1);
+        const size_t n = strnlen(device.DeviceName, sizeof lpmi->szDevice - 1);
+        std::memcpy(lpmi->szDevice, device.DeviceName, n);
     }
     return TRUE;
 }

@@ -58,7 +58,9 @@ uint32_t __glHwCreateCmRecord(uint32_t id, __GlCmRecord **slot)
     record->head.hook = &record->hook;
     record->driverWide = id == 0;
     record->driverWord = glDriver.surfaceLayout[0];
-    std::strncpy(record->dumpDirectory, glDriverOptions.dumpPath, kGlCmDumpPathChars);
+    const size_t dumpChars = strnlen(glDriverOptions.dumpPath, kGlCmDumpPathChars);
+    std::memcpy(record->dumpDirectory, glDriverOptions.dumpPath, dumpChars);
+    record->dumpDirectory[dumpChars] = '\0';
     record->dumpSwitch = glDriverOptions.dumpCommandData;
     record->head.options = __glDriverState.hw.deviceLive ? &__glDriverState.hw.cil.options : nullptr;
     if (!svcCreateFlipContext(record)) {

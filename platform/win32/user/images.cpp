@@ -298,7 +298,14 @@ HICON SystemImage(WORD id, bool cursor)
 
 std::string SharedKey(HINSTANCE module, LPCSTR name, UINT type, bool file)
 {
-    std::string key = std::to_string(type) + (file ? "|file|" : "|" + std::to_string(reinterpret_cast<uintptr_t>(module)) + "|");
+    std::string key = std::to_string(type);
+    if (file) {
+        key += "|file|";
+    } else {
+        key += '|';
+        key += std::to_string(reinterpret_cast<uintptr_t>(module));
+        key += '|';
+    }
     if (IS_INTRESOURCE(name))
         return key + "#" + std::to_string(reinterpret_cast<uintptr_t>(name));
     for (const char *p = name; *p; p++)
