@@ -4,16 +4,11 @@
 
 #include <cstring>
 
+#include "hw/formats.h"
 #include "os/os.h"
 
 namespace
 {
-
-constexpr uint32_t FourCc(const char (&s)[5])
-{
-    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-           uint32_t(uint8_t(s[3])) << 24;
-}
 
 // The pixel formats of the legacy texture-format list, in its order.
 struct LegacyFormat {
@@ -25,11 +20,11 @@ constexpr LegacyFormat kLegacyFormats[kLegacyTextureFormats] = {
     {0x41, 0, 16, {0xF00, 0xF0, 0xF, 0xF000}},               // A4R4G4B4
     {0x41, 0, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},     // A8R8G8B8
     {0x40, 0, 32, {0xFF0000, 0xFF00, 0xFF, 0}},              // X8R8G8B8
-    {0x4, FourCc("DXT1"), 0, {}},
-    {0x4, FourCc("DXT2"), 0, {}},
-    {0x4, FourCc("DXT3"), 0, {}},
-    {0x4, FourCc("DXT4"), 0, {}},
-    {0x4, FourCc("DXT5"), 0, {}},
+    {0x4, hwFourCc("DXT1"), 0, {}},
+    {0x4, hwFourCc("DXT2"), 0, {}},
+    {0x4, hwFourCc("DXT3"), 0, {}},
+    {0x4, hwFourCc("DXT4"), 0, {}},
+    {0x4, hwFourCc("DXT5"), 0, {}},
     {0x80000, 0, 16, {0xFF, 0xFF00, 0, 0}},                 // V8U8
     {0x240000, 0, 32, {0xFF, 0xFF00, 0xFF0000, 0}},         // X8L8V8U8
     {0xC0000, 0, 16, {0x1F, 0x3E0, 0xFC00, 0}},             // L6V5U5

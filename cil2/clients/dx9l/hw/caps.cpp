@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ddi/d3d9_device.h"
+#include "hw/formats.h"
 #include "state/emit_support.h"
 
 namespace
@@ -233,8 +234,8 @@ constexpr CapsFormatRow kFormatsChip14[82] = {
     {0x55457851, 0x0450E00F, 0x8B, 0x8B, 0}, // 'QxEU'
 };
 
-constexpr uint32_t kFourCcDf24 = 0x34324644;
-constexpr uint32_t kFourCcYv12 = 0x32315659;
+constexpr uint32_t kFourCcDf24 = hwFourCc("DF24");
+constexpr uint32_t kFourCcYv12 = hwFourCc("YV12");
 
 enum : uint32_t {
     kCapsDdraw = 1,

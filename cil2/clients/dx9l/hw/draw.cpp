@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ddi/d3d9_device.h"
+#include "hw/formats.h"
 #include "hw/draw.h"
 #include "mm/mm.h"
 #include "query/query.h"
@@ -38,7 +39,7 @@ constexpr uint32_t kReplayChanges = kChangeStreams | kChangeVertexConstants | kC
 constexpr uint32_t kDrawProfileFlushBit = 0x80000000;
 
 // The YUY2 four-character code.
-constexpr uint32_t kFourCcYuy2 = 0x32595559;
+constexpr uint32_t kFourCcYuy2 = hwFourCc("YUY2");
 
 bool PointsOrLines(uint32_t cls)
 {

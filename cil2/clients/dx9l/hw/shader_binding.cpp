@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "ddi/d3d9_device.h"
+#include "hw/formats.h"
 #include "state/emit_support.h"
 #include "state/pending_services.h"
 #include "state/state.h"
@@ -22,7 +23,7 @@ constexpr uint32_t kStageVertex = 0xFFFE;
 constexpr uint32_t kDerivedPlanes = 0x30;
 constexpr uint32_t kDerivedPlaneFirst = 4;
 constexpr float kDepthBiasShift = 0.00001f;
-constexpr uint32_t kFourCcDxt3 = 0x33545844;
+constexpr uint32_t kFourCcDxt3 = hwFourCc("DXT3");
 // The kind of the reference that names a stage's whole constant allocation.
 constexpr uint32_t kConstantBankKind = 53;
 
