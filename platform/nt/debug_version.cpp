@@ -31,25 +31,46 @@ VersionState &State()
     return *state;
 }
 
+// Does the host's asynchronous sync, which only walks the mappings over a
+// range, see a hole? An emulator that keeps the whole guest space reserved
+// does not: there only the residency query tells.
+bool SyncSeesHoles()
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    void *p = mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    munmap(p, static_cast<size_t>(page));
+    return msync(p, static_cast<size_t>(page), MS_ASYNC) != 0 && errno == ENOMEM;
+}
+
 // A caller range that is not mapped at all: the first 64 KB never are (as
-// on the platform), and the host tells about the rest.
+// on the platform), and the host tells about the rest, for the whole range
+// at once.
 bool CallerRangeUnmapped(const volatile VOID *Address, SIZE_T Length)
 {
     auto start = reinterpret_cast<ULONG_PTR>(Address);
     if (start < 0x10000)
         return true;
-    // The host answers for a run of pages at a time, into a small table on
-    // the stack (its residence bits are not needed, only whether it failed).
     static const ULONG_PTR page = static_cast<ULONG_PTR>(sysconf(_SC_PAGESIZE));
-    constexpr ULONG_PTR kRun = 256;
-    unsigned char resident[kRun];
-    const ULONG_PTR end = start + Length;
-    for (ULONG_PTR first = start & ~(page - 1);; first += kRun * page) {
-        const SIZE_T span = std::min<ULONG_PTR>(end - first, kRun * page);
-        if (mincore(reinterpret_cast<void *>(first), span, resident) != 0 && errno == ENOMEM)
+    static const bool bySync = SyncSeesHoles();
+    const ULONG_PTR first = start & ~(page - 1);
+    const SIZE_T span = start + Length - first;
+    if (bySync) {
+        if (msync(reinterpret_cast<void *>(first), span, MS_ASYNC) != 0 && errno == ENOMEM)
             return true;
-        if (end - first <= kRun * page)
-            break;
+    } else {
+        // The residency query fills a byte per page: a run of pages at a
+        // time, into a small table on the stack.
+        constexpr ULONG_PTR kRun = 256;
+        unsigned char resident[kRun];
+        for (ULONG_PTR from = first, left = span; left != 0;) {
+            const ULONG_PTR run = std::min<ULONG_PTR>(left, kRun * page);
+            if (mincore(reinterpret_cast<void *>(from), run, resident) != 0 && errno == ENOMEM)
+                return true;
+            from += run;
+            left -= run;
+        }
     }
 #if QX_ASAN
     return __asan_region_is_poisoned(const_cast<VOID *>(Address), Length) != nullptr;

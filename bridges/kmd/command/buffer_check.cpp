@@ -128,14 +128,19 @@ class Walk
         // before the buffer runs (the block lives in the spare engine page or
         // a local fence page, built before the first submission): the walk
         // starts from there.
-        if (adapter->Engine.SparePage.Cpu ||
-            (QxgmFencePageInLocalMemory(adapter->Hw) && adapter->Submission.FencePage))
+        const bool cleared = adapter->Engine.SparePage.Cpu ||
+                             (QxgmFencePageInLocalMemory(adapter->Hw) && adapter->Submission.FencePage);
+        if (cleared)
             for (auto &role : slots_)
                 for (Slot &s : role)
                     s.State = kValue;
+        // Every slot starts alike, so the summaries are those of one slot:
+        // empty and inside (cleared), or unknown and outside (not cleared).
+        const ULONG all = cleared ? 0u : ~0u;
         for (ULONG role = 1; role < kRoles; role++)
-            for (ULONG s = 0; s < kSlots; s++)
-                SlotChanged(static_cast<QxgmAddressRole>(role), s);
+            unknown_[role] = all;
+        streamBad_ = codeBad_ = constantBad_ = all;
+        indexBad_ = !cleared;
     }
 
     NTSTATUS Run()
@@ -143,8 +148,8 @@ class Walk
         const ULONG family = adapter_->Hw.ChipFamily;
         // A family the ranges do not know writes no register in the plain
         // form: every run it may write is empty.
-        static constexpr UCHAR kNoRuns[QXGM_ENGINE_REGISTERS] = {};
-        const UCHAR *plainRuns =
+        static constexpr USHORT kNoRuns[QXGM_ENGINE_REGISTERS] = {};
+        const USHORT *plainRuns =
             family < 32 ? QxgmPlainRegisterRunsOf.Left[QxgmRegisterFamilyClass(family)] : kNoRuns;
         const ULONG frameAt = frameRecord_ ? kFrameRecordDword : ~0u;
         ULONG nextOffset = NextOffset();

@@ -490,7 +490,8 @@ constexpr bool OthersAlike()
 static_assert(OthersAlike(), "a register range tells families apart other than 12 and 14");
 
 // By family class and register, how many registers from it on (at most
-// 255) user mode may write and none of which holds an address.
+// 256, the longest write) user mode may write and none of which holds an
+// address.
 constexpr ULONG kClassFamilies[QXGM_REGISTER_FAMILY_CLASSES] = {12, 14, 13};
 constexpr QxgmPlainRegisterRuns BuildPlainRuns()
 {
@@ -502,7 +503,7 @@ constexpr QxgmPlainRegisterRuns BuildPlainRuns()
                                (QxgmUserRegisterRanges[row - 1].Families & Family(kClassFamilies[c])) &&
                                !QxgmAddressRegisterRows.Row[reg];
             const ULONG after = reg + 1 < QXGM_ENGINE_REGISTERS ? runs.Left[c][reg + 1] : 0;
-            runs.Left[c][reg] = plain ? static_cast<UCHAR>(after < 255 ? after + 1 : 255) : 0;
+            runs.Left[c][reg] = plain ? static_cast<USHORT>(after < 256 ? after + 1 : 256) : 0;
         }
     return runs;
 }

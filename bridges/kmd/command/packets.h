@@ -266,11 +266,11 @@ struct QxgmAddressRegisterCounts {
 extern const QxgmAddressRegisterCounts QxgmAddressRegistersBelow;
 
 // For the check's common case, by family class (QxgmRegisterFamilyClass)
-// and register: how many registers from it on, at most 255, user mode may
+// and register: how many registers from it on, at most 256, user mode may
 // write with none of them an address register.
 constexpr ULONG QXGM_REGISTER_FAMILY_CLASSES = 3;
 struct QxgmPlainRegisterRuns {
-    UCHAR Left[QXGM_REGISTER_FAMILY_CLASSES][QXGM_ENGINE_REGISTERS];
+    USHORT Left[QXGM_REGISTER_FAMILY_CLASSES][QXGM_ENGINE_REGISTERS];
 };
 extern const QxgmPlainRegisterRuns QxgmPlainRegisterRunsOf;
 // The register ranges tell only families 12 and 14 apart from the others.

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "nt_fixture.h"
 
 namespace
@@ -49,6 +52,24 @@ TEST_F(ProbeTest, CallerMemoryPassesAndKernelMemoryFaults)
     EXPECT_EQ(ProbeRead(&driverRecord[2], 4), STATUS_ACCESS_VIOLATION);
     simnt::RemoveKernelRange(driverRecord);
     EXPECT_EQ(ProbeRead(&driverRecord[2], 4), STATUS_SUCCESS);
+}
+
+// A range is readable only when every page of it is mapped: one hole in the
+// middle of a long range faults it, and the pages on either side still pass.
+TEST_F(ProbeTest, UnmappedPageInsideTheRangeFaults)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    auto *pages = static_cast<UCHAR *>(
+        mmap(nullptr, 5 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    EXPECT_EQ(ProbeRead(pages + 8, 5 * page - 8), STATUS_SUCCESS);
+    ASSERT_EQ(munmap(pages + 3 * page, page), 0);
+    EXPECT_EQ(ProbeRead(pages + 8, 5 * page - 8), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(ProbeRead(pages + 3 * page - 4, 8), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(ProbeRead(pages + 4 * page, page), STATUS_SUCCESS);
+    EXPECT_EQ(ProbeRead(pages, 3 * page), STATUS_SUCCESS);
+    munmap(pages, 3 * page);
+    munmap(pages + 4 * page, page);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -611,6 +611,32 @@ TEST_P(SlotClearingTest, NextSubmissionKeepsTheSlotsAndTheKernels)
 
 INSTANTIATE_TEST_SUITE_P(Families, SlotClearingTest, ::testing::Values(12ul, 13ul, 14ul));
 
+// Without the block that clears the address registers before each buffer,
+// a draw may read only the addresses its own buffer wrote.
+TEST_F(SubmitTest, WithoutTheClearingBlockADrawReadsOnlyItsOwnAddresses)
+{
+    StartFamily(13);
+    const auto spare = adapter_->Engine.SparePage.Cpu;
+    const auto fence = adapter_->Submission.FencePage;
+    adapter_->Engine.SparePage.Cpu = nullptr;
+    adapter_->Submission.FencePage = nullptr;
+    auto check = [&](std::vector<uint32_t> dwords) {
+        std::vector<uint8_t> command = CommandBuffer(std::move(dwords));
+        std::memset(command.data(), 0, QXGM_COMMAND_HEADER_BYTES); // as Render leaves it
+        return QxgmCheckCommandBuffer(adapter_, command.data(), static_cast<ULONG>(command.size()), nullptr, 0,
+                                      nullptr);
+    };
+    sim::debug::Clear();
+    const NTSTATUS bare = check({kDrawPacket, 0, 3, 1});
+    const bool named = sim::debug::Contains("reads an address set only by an earlier submission");
+    const NTSTATUS written = check(DrawWith({}));
+    adapter_->Engine.SparePage.Cpu = spare;
+    adapter_->Submission.FencePage = fence;
+    EXPECT_EQ(bare, STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(named);
+    EXPECT_EQ(written, STATUS_SUCCESS);
+}
+
 TEST_F(SubmitTest, BufferNamingAnUnplacedAllocationNeverRuns)
 {
     StartFamily(13);
