@@ -2,6 +2,7 @@
 // custom modes and its stored detailed timing, pruned of what the hardware
 // cannot use, sorted and free of duplicates; the combined list that adds
 // the monitor's own modes; and the look-ups on them.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -122,17 +123,19 @@ static bool WithinMonitorBounds(QxgmAdapter *adapter, const QxgmModeRecord &mode
         return true;
     }
     for (ULONG scan = QXGM_SCAN_PROGRESSIVE; scan <= QXGM_SCAN_INTERLACED; scan <<= 1)
-        if ((mode.scanMask & scan) && QxgmEdidFindTiming(record ? record->edid : nullptr, size, mode.width,
-                                                         mode.height, mode.refreshRate,
-                                                         scan == QXGM_SCAN_INTERLACED, nullptr))
+        if ((mode.scanMask & scan) &&
+            QxgmEdidFindTiming(record ? record->edid : nullptr, size, mode.width, mode.height,
+                               mode.refreshRate, scan == QXGM_SCAN_INTERLACED, nullptr))
             return true;
     return false;
 }
 
 ULONG QxgmPruneModes(QxgmAdapter *adapter, QxgmModeRecord *list, ULONG count)
 {
-    const ULONG span = adapter->Display.Modes.spanAdapterCount > 1 ? adapter->Display.Modes.spanAdapterCount : 1;
-    const ULONG widthLimit = (QxgmIsFamily(adapter->Hw, QXGM_FAMILY_12) ? kMaxWidthFamily12 : kMaxWidth) / span;
+    const ULONG span =
+        adapter->Display.Modes.spanAdapterCount > 1 ? adapter->Display.Modes.spanAdapterCount : 1;
+    const ULONG widthLimit =
+        (QxgmIsFamily(adapter->Hw, QXGM_FAMILY_12) ? kMaxWidthFamily12 : kMaxWidth) / span;
     const bool progressive1080 = (adapter->Hw.DisplayCaps & 0x20000000) != 0;
     ULONG kept = 0;
     for (ULONG i = 0; i < count; i++) {
@@ -205,7 +208,6 @@ namespace
 
 // Lists this short are sorted by plain selection.
 constexpr ULONG kPlainSortEntries = 16;
-constexpr ULONG kNoEntry = ~0ul;
 
 // Swaps the first smallest entry of [i, count) into place, for each i.
 void SelectionSort(QxgmModeRecord *list, ULONG count)
@@ -222,66 +224,92 @@ void SelectionSort(QxgmModeRecord *list, ULONG count)
 
 // The same selection (each position in turn takes the first smallest entry
 // left, swapped into place, so that equal entries end where the plain one
-// leaves them), the search kept in a tournament tree over the positions
-// still open: n log n. False when the tree cannot be had.
-class Tournament
+// leaves them) in n log n: one sort of the entries splits them into runs of
+// equal entries, and the selection is replayed on positions alone. Position
+// i takes the lowest position of the smallest run left; the entry it
+// displaces is the lowest position of its own run, and moves to the taken
+// one's position. Each run keeps its positions in a min-heap. False when
+// the work space cannot be had.
+class RunSelection
 {
   public:
-    Tournament(QxgmModeRecord *list, ULONG count) : list_(list), count_(count)
+    RunSelection(QxgmModeRecord *list, ULONG count) : list_(list), count_(count)
     {
-        while (leaves_ < count)
-            leaves_ *= 2;
-        tree_ = static_cast<ULONG *>(QxgmAllocatePool(0, 2 * leaves_ * sizeof(ULONG), QXGM_POOL_TAG));
+        work_ = static_cast<ULONG *>(QxgmAllocatePool(0, kArrays * count * sizeof(ULONG), QXGM_POOL_TAG));
     }
-    ~Tournament()
+    ~RunSelection()
     {
-        if (tree_)
-            QxgmFreePool(tree_);
+        if (work_)
+            QxgmFreePool(work_);
     }
-    Tournament(const Tournament &) = delete;
-    Tournament &operator=(const Tournament &) = delete;
+    RunSelection(const RunSelection &) = delete;
+    RunSelection &operator=(const RunSelection &) = delete;
 
     bool Sort()
     {
-        if (!tree_)
+        if (!work_)
             return false;
-        for (ULONG n = 0; n < leaves_; n++)
-            tree_[leaves_ + n] = n < count_ ? n : kNoEntry;
-        for (ULONG node = leaves_ - 1; node >= 1; node--)
-            tree_[node] = Better(tree_[2 * node], tree_[2 * node + 1]);
+        ULONG *order = work_, *runOf = order + count_, *heaps = runOf + count_, *at = heaps + count_,
+              *base = at + count_, *size = base + count_;
+        for (ULONG n = 0; n < count_; n++)
+            order[n] = n;
+        std::sort(order, order + count_, [this](ULONG a, ULONG b) {
+            return Less(list_[a], list_[b]) || (!Less(list_[b], list_[a]) && a < b);
+        });
+        // The runs in sorted order, each heap filled in ascending position
+        // order (already a min-heap).
+        ULONG runs = 0;
+        for (ULONG k = 0; k < count_; k++) {
+            if (k == 0 || Less(list_[order[k - 1]], list_[order[k]])) {
+                base[runs] = k;
+                size[runs++] = 0;
+            }
+            runOf[order[k]] = runs - 1;
+            heaps[k] = order[k];
+            size[runs - 1]++;
+            at[k] = k; // the entry first at each position, as the replay moves them
+        }
+        const auto later = [](ULONG a, ULONG b) { return a > b; };
+        ULONG run = 0;
         for (ULONG i = 0; i + 1 < count_; i++) {
-            const ULONG smallest = tree_[1];
-            if (smallest != i)
-                std::swap(list_[i], list_[smallest]);
-            tree_[leaves_ + i] = kNoEntry; // placed
-            Update(i);
-            Update(smallest);
+            while (size[run] == 0)
+                run++;
+            ULONG *heap = heaps + base[run];
+            const ULONG taken = heap[0];
+            std::pop_heap(heap, heap + size[run]--, later);
+            if (taken == i)
+                continue;
+            const ULONG displaced = runOf[at[i]];
+            ULONG *other = heaps + base[displaced];
+            std::pop_heap(other, other + size[displaced], later); // position i
+            other[size[displaced] - 1] = taken;
+            std::push_heap(other, other + size[displaced], later);
+            std::swap(at[i], at[taken]);
+        }
+        // Each entry moves once, cycle by cycle: position n takes the entry
+        // first at at[n].
+        for (ULONG n = 0; n < count_; n++) {
+            if (at[n] == n)
+                continue;
+            const QxgmModeRecord first = list_[n];
+            ULONG to = n;
+            while (at[to] != n) {
+                const ULONG from = at[to];
+                list_[to] = list_[from];
+                at[to] = to;
+                to = from;
+            }
+            list_[to] = first;
+            at[to] = to;
         }
         return true;
     }
 
   private:
-    // The first smallest of two positions.
-    ULONG Better(ULONG a, ULONG b) const
-    {
-        if (a == kNoEntry || b == kNoEntry)
-            return a == kNoEntry ? b : a;
-        if (Less(list_[b], list_[a]))
-            return b;
-        if (Less(list_[a], list_[b]))
-            return a;
-        return a < b ? a : b;
-    }
-    void Update(ULONG position)
-    {
-        for (ULONG node = (leaves_ + position) / 2; node >= 1; node /= 2)
-            tree_[node] = Better(tree_[2 * node], tree_[2 * node + 1]);
-    }
-
+    static constexpr ULONG kArrays = 6;
     QxgmModeRecord *list_;
     ULONG count_;
-    ULONG leaves_ = 1;
-    ULONG *tree_ = nullptr;
+    ULONG *work_ = nullptr;
 };
 
 // Of two equal entries, whether the earlier goes; the one kept takes what
@@ -316,8 +344,8 @@ VOID QxgmSortModes(QxgmModeRecord *list, ULONG count)
         SelectionSort(list, count);
         return;
     }
-    Tournament tournament(list, count);
-    if (!tournament.Sort())
+    RunSelection selection(list, count);
+    if (!selection.Sort())
         SelectionSort(list, count);
 }
 
