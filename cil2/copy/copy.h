@@ -27,7 +27,7 @@ enum : uint32_t {
     kResLockBox = 0x40,
     kResLockNotifyOnly = 0x80,
     kResLockDoNotWait = 0x200,
-    kResLockViaStagingCopy = 0x400, // set by the layer
+    kResLockViaStagingCopy = 0x400, // set by the layer; a caller's asks for the staging copy
     kResLockThisResource = 0x1000,
     kResLockUnpaddedRows = 0x2000,
     kResLockRegionKinds = kResLockRange | kResLockRect | kResLockBox,
@@ -70,7 +70,7 @@ inline constexpr HRESULT kResWasStillDrawing = HRESULT(0x8876021C);
 // first, honours discard, no-overwrite and do-not-wait, and goes through
 // the staging copy where the memory cannot be used directly. S_OK;
 // kResWasStillDrawing; E_INVALIDARG for a bad request (see the input
-// policy above; a caller's 0x400 is ignored); E_FAIL for a 256th nested
+// policy above); E_FAIL for a 256th nested
 // lock of one allocation; the memory manager's or the staging copy's
 // failure. The outputs are written only on success.
 HRESULT resLockSubresource(__CilDevice *device, CilLockRequest *request);

@@ -385,10 +385,25 @@ HRESULT resCopyVolumeCpu(__CilDevice *device, const CilBltArgs *args)
     const bool untiled = !Tiled(src) && !Tiled(dst) && src.bitsPerElement == dst.bitsPerElement &&
                          !((src.layout | dst.layout) & kResLayoutPacked);
     const uint32_t bits = src.bitsPerElement < dst.bitsPerElement ? src.bitsPerElement : dst.bitsPerElement;
+    // Whole slices of one layout move slice by slice, and a whole volume at
+    // once.
+    const bool wholeSlices = untiled && sbox[0] == 0 && sbox[1] == 0 && w == ss.width && h == ss.height &&
+                             ds.width == ss.width && ds.height == ss.height && dbox[0] == 0 && dbox[1] == 0 &&
+                             ss.pitch == ds.pitch && ss.slicePitch == ds.slicePitch;
+    const bool wholeVolume = wholeSlices && sbox[4] == 0 && dbox[4] == 0 && slices == sd && sd == dd;
+    if (wholeVolume)
+        std::memcpy(to.base, from.base, uint64_t(ss.slicePitch) * sd);
     for (uint32_t k = 0; k < slices; k++) {
         uint8_t *srcSlice = from.base + uint64_t(ss.slicePitch) * (uint32_t(sbox[4]) + k);
         uint8_t *dstSlice = to.base + uint64_t(ds.slicePitch) * (uint32_t(dbox[4]) + k);
         Side a{&src, &ss, srcSlice}, b{&dst, &ds, dstSlice};
+        if (wholeSlices) {
+            if (!wholeVolume)
+                std::memcpy(dstSlice, srcSlice, ss.slicePitch);
+            if (ds.stateWord & kSubStateEdgePadding)
+                PadEdges(b, {dbox[0], dbox[1], dbox[2], dbox[3]});
+            continue;
+        }
         for (uint32_t y = 0; y < h; y++) {
             if (untiled) {
                 const uint32_t rowBytes = uint32_t((uint64_t(w) * bits + 7) / 8);

@@ -2,6 +2,7 @@
 // front end, the memory manager, the runtime and the kernel driver: the
 // bytes a lock hands out are read back from adapter memory, where the
 // engine reads them.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -365,6 +366,30 @@ TEST_F(LockTest, RefusedLocksChangeNothing)
     EXPECT_EQ(Unlock(r, 0), S_OK);
 }
 
+// A caller may ask for the staging copy itself: the lock is served from
+// the copy, and the unlock writes it back.
+TEST_F(LockTest, ACallersStagingBitLocksThroughTheCopy)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    Made *m = Create(Linear(64, 32, 87), kResArgLinear);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    const CilSubresource &s = r->subresources[0];
+    const int32_t rect[4] = {3, 5, 4, 6};
+    const Locked l = Lock(r, 0, kResLockRect | kResLockViaStagingCopy, rect);
+    ASSERT_EQ(l.status, S_OK);
+    ASSERT_NE(r->stagingCopy, nullptr);
+    EXPECT_EQ(r->subresources[0].stagingLocks, 1u);
+    EXPECT_EQ(r->allocRecords[0].lockDepth, 0) << "the resource itself is not mapped";
+    const uint32_t value = 0x5EEDF00D;
+    std::memcpy(l.address, &value, 4);
+    ASSERT_EQ(Unlock(r, 0), S_OK);
+    EXPECT_EQ(r->subresources[0].stagingLocks, 0u);
+    uint32_t seen = 0;
+    std::memcpy(&seen, Adapter(r->allocRecords[0]) + s.slices[0].offset + 5 * s.pitch + 12, 4);
+    EXPECT_EQ(seen, value);
+}
+
 TEST_F(LockTest, The256thNestedLockIsRefused)
 {
     Made *m = Create(Linear(16, 16, 87), kResArgLinear);
@@ -459,6 +484,17 @@ class CpuCopyTest : public LockTest
                     l.address[y * l.pitch + x * bytesPerElement + b] = GradientByte(x, y, b);
         ASSERT_EQ(Unlock(r, 0, kResUnlockUnmap | kResUnlockThisResource), S_OK);
     }
+    // Where element (x, y) of sub-resource 0 lies from its first slice's
+    // start: at its tiled place or in rows.
+    static uint32_t ElementAt(const CilResource *r, uint32_t x, uint32_t y)
+    {
+        const CilSubresource &s = r->subresources[0];
+        if (r->layout & kResLayoutTiled)
+            return resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX, r->bitsPerElement, s.tilesAcross,
+                                  r);
+        return y * s.pitch + x * r->bitsPerElement / 8;
+    }
+    static const uint8_t *Bytes(const CilResource *r) { return Adapter(r->allocRecords[0]) + r->subresources[0].slices[0].offset; }
     CilBltArgs Args(CilResource *src, CilResource *dst, const std::array<int32_t, 4> &from,
                     const std::array<int32_t, 4> &to)
     {
@@ -525,6 +561,201 @@ TEST_F(CpuCopyTest, BoxesOutsideTheirSubresourceAreRefusedBeforeALock)
     EXPECT_EQ(resCopyCpu(&device_, &formats), E_FAIL);
     b->r->format = 87;
     EXPECT_EQ(runtimeLocks_, locks);
+}
+
+// A format-149 source element is shifted left by 8 bits on its way; the
+// source keeps its bytes.
+TEST_F(CpuCopyTest, AFormat149SourceIsShiftedOnItsWay)
+{
+    Made *a = Create(Linear(16, 8, 149), kResArgLinear);
+    Made *b = Create(Linear(16, 8, 87), kResArgLinear);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->r->bitsPerElement, 32u);
+    FillLinear(a->r, 4);
+    CilBltArgs args = Args(a->r, b->r, {0, 0, 16, 8}, {0, 0, 16, 8});
+    args.flags = kBltFormatsMayDiffer;
+    ASSERT_EQ(resCopyCpu(&device_, &args), S_OK);
+    const uint8_t *in = Bytes(a->r), *out = Bytes(b->r);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 8; y++)
+        for (uint32_t x = 0; x < 16; x++) {
+            uint32_t value = 0, seen = 0;
+            for (uint32_t k = 0; k < 4; k++) {
+                value |= uint32_t(GradientByte(x, y, k)) << (8 * k);
+                wrong += in[ElementAt(a->r, x, y) + k] != GradientByte(x, y, k);
+            }
+            std::memcpy(&seen, out + ElementAt(b->r, x, y), 4);
+            wrong += seen != value << 8;
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// A depth buffer's separate stencil plane, both ways: read into the bytes
+// of a linear surface's elements, and written from them into the plane.
+// Depth kind 5 keeps its stencil at byte 3.
+TEST_F(CpuCopyTest, AStencilPlaneInterleavesAtByte3)
+{
+    Made *depth = Create(Depth(32, 16));
+    Made *flat = Create(Linear(32, 16, kFmtD24S8), kResArgLinear);
+    Made *back = Create(Depth(32, 16));
+    ASSERT_TRUE(depth && flat && back);
+    CilResource *d = depth->r;
+    ASSERT_TRUE(d->layout & kResLayoutTiled);
+    ASSERT_TRUE(d->depthSide && d->depthSide->stencilCompanion);
+    CilResource *plane = d->depthSide->stencilCompanion;
+    // Depth buffers whose initial clear is done and that hold no fast-clear
+    // state: the CPU copies them as they are.
+    for (CilResource *x : {d, plane, back->r, back->r->depthSide->stencilCompanion})
+        x->subresources[0].stateWord &= ~uint32_t(kSubStateInitialClear | kSubStateFastClear);
+    auto stencil = [](uint32_t x, uint32_t y) { return uint8_t(x * 3 + y * 5 + 7); };
+    {
+        const Locked l = Lock(d, 0, kResLockThisResource);
+        const Locked p = Lock(plane, 0, kResLockThisResource);
+        ASSERT_EQ(l.status, S_OK);
+        ASSERT_EQ(p.status, S_OK);
+        for (uint32_t y = 0; y < 16; y++)
+            for (uint32_t x = 0; x < 32; x++) {
+                for (uint32_t k = 0; k < 4; k++)
+                    l.address[ElementAt(d, x, y) + k] = GradientByte(x, y, k);
+                p.address[ElementAt(plane, x, y)] = stencil(x, y);
+            }
+        ASSERT_EQ(Unlock(plane, 0, kResUnlockUnmap | kResUnlockThisResource), S_OK);
+        ASSERT_EQ(Unlock(d, 0, kResUnlockUnmap | kResUnlockThisResource), S_OK);
+    }
+    CilBltArgs out = Args(d, flat->r, {0, 0, 32, 16}, {0, 0, 32, 16});
+    ASSERT_EQ(resCopyCpu(&device_, &out), S_OK);
+    const uint8_t *f = Bytes(flat->r);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 16; y++)
+        for (uint32_t x = 0; x < 32; x++)
+            for (uint32_t k = 0; k < 4; k++)
+                wrong += f[ElementAt(flat->r, x, y) + k] != (k == 3 ? stencil(x, y) : GradientByte(x, y, k));
+    EXPECT_EQ(wrong, 0u);
+
+    // Into a second depth buffer: the elements whole, the stencil bytes
+    // into its plane.
+    CilResource *e = back->r;
+    ASSERT_TRUE(e->depthSide && e->depthSide->stencilCompanion);
+    CilBltArgs in = Args(flat->r, e, {0, 0, 32, 16}, {0, 0, 32, 16});
+    ASSERT_EQ(resCopyCpu(&device_, &in), S_OK);
+    const uint8_t *g = Bytes(e), *q = Bytes(e->depthSide->stencilCompanion);
+    wrong = 0;
+    for (uint32_t y = 0; y < 16; y++)
+        for (uint32_t x = 0; x < 32; x++) {
+            wrong += q[ElementAt(e->depthSide->stencilCompanion, x, y)] != stencil(x, y);
+            for (uint32_t k = 0; k < 3; k++)
+                wrong += g[ElementAt(e, x, y) + k] != GradientByte(x, y, k);
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// A 13 x 13 texture pads to 16: its last column goes into column 15 for
+// rows 0-15 and its last row into row 15; nothing else outside the box
+// changes.
+TEST_F(CpuCopyTest, EdgePaddingOf13GoesTo16)
+{
+    Made *a = Create(Linear(13, 13, 87), kResArgLinear);
+    Made *b = Create(Tiled(13, 13, 87), kResArgTiled);
+    ASSERT_TRUE(a && b);
+    CilResource *d = b->r;
+    ASSERT_TRUE(d->layout & kResLayoutTiled);
+    ASSERT_TRUE(d->subresources[0].stateWord & kSubStateEdgePadding);
+    ASSERT_EQ(d->layout & kResLayoutCompressionMask, 0u);
+    FillLinear(a->r, 4);
+    const CilAllocRecord &record = d->allocRecords[0];
+    const uint8_t *adapter = Adapter(record);
+    const uint32_t base = d->subresources[0].slices[0].offset;
+    std::vector<uint8_t> expected(adapter, adapter + record.size);
+    auto put = [&](uint32_t x, uint32_t y, uint32_t fromX, uint32_t fromY) {
+        for (uint32_t k = 0; k < 4; k++)
+            expected[base + ElementAt(d, x, y) + k] = GradientByte(fromX, fromY, k);
+    };
+    for (uint32_t y = 0; y < 13; y++)
+        for (uint32_t x = 0; x < 13; x++)
+            put(x, y, x, y);
+    for (uint32_t i = 0; i < 16; i++) {
+        put(15, i, 12, i < 13 ? i : 12);
+        put(i, 15, i < 13 ? i : 12, 12);
+    }
+    CilBltArgs args = Args(a->r, d, {0, 0, 13, 13}, {0, 0, 13, 13});
+    ASSERT_EQ(resCopyCpu(&device_, &args), S_OK);
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < record.size; i++)
+        wrong += adapter[i] != expected[i];
+    EXPECT_EQ(wrong, 0u);
+}
+
+// Packed 2 x 1 formats move whole pairs, stepping two pixels along the
+// box: the pair holding each stepped destination pixel gets the pair
+// holding its source pixel, so every row starts at an even x.
+TEST_F(CpuCopyTest, PackedPairsMoveWhole)
+{
+    Made *a = Create(Linear(16, 8, kFmtG8R8G8B8Unorm), kResArgLinear);
+    Made *b = Create(Linear(16, 8, kFmtG8R8G8B8Unorm), kResArgLinear);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->r->layout & kResLayoutPacked);
+    ASSERT_EQ(a->r->bitsPerElement, 16u);
+    ASSERT_EQ(a->r->subresources[0].width, 16u);
+    FillLinear(a->r, 2);
+    const uint8_t *out = Bytes(b->r);
+    std::vector<uint8_t> expected(out, out + b->r->subresources[0].slicePitch);
+    for (uint32_t j = 0; j < 4; j++)
+        for (uint32_t i = 0; i < 6; i += 2) {
+            const uint32_t sx = (3 + i) & ~1u, dx = (5 + i) & ~1u;
+            for (uint32_t k = 0; k < 4; k++)
+                expected[ElementAt(b->r, dx, 2 + j) + k] = GradientByte(sx + k / 2, 1 + j, k % 2);
+        }
+    CilBltArgs args = Args(a->r, b->r, {3, 1, 9, 5}, {5, 2, 11, 6});
+    ASSERT_EQ(resCopyCpu(&device_, &args), S_OK);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out));
+}
+
+// Volumes: a whole volume, and whole slices into other slices; the slice
+// the copy does not reach keeps its bytes.
+TEST_F(CpuCopyTest, VolumesMoveWholeSlices)
+{
+    Header h = Linear(16, 8, 87);
+    h.kind = kResKindVolume, h.depth = 4;
+    Made *a = Create(h, kResArgLinear), *b = Create(h, kResArgLinear), *c = Create(h, kResArgLinear);
+    ASSERT_TRUE(a && b && c);
+    const CilSubresource &s = a->r->subresources[0];
+    ASSERT_EQ(s.depth, 4u);
+    {
+        const Locked l = Lock(a->r, 0, kResLockThisResource);
+        ASSERT_EQ(l.status, S_OK);
+        for (uint32_t z = 0; z < 4; z++)
+            for (uint32_t y = 0; y < 8; y++)
+                for (uint32_t x = 0; x < 16; x++)
+                    for (uint32_t k = 0; k < 4; k++)
+                        l.address[z * l.slicePitch + y * l.pitch + x * 4 + k] = GradientByte(x + z, y + 2 * z, k);
+        ASSERT_EQ(Unlock(a->r, 0, kResUnlockUnmap | kResUnlockThisResource), S_OK);
+    }
+    auto same = [&](const CilResource *r, uint32_t z, uint32_t fromZ) {
+        const CilSubresource &t = r->subresources[0];
+        const uint8_t *bytes = Bytes(r) + z * t.slicePitch;
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < 8; y++)
+            for (uint32_t x = 0; x < 16; x++)
+                for (uint32_t k = 0; k < 4; k++)
+                    wrong += bytes[y * t.pitch + x * 4 + k] != GradientByte(x + fromZ, y + 2 * fromZ, k);
+        return wrong;
+    };
+    CilBltArgs whole = Args(a->r, b->r, {0, 0, 16, 8}, {0, 0, 16, 8});
+    whole.srcBox[5] = whole.dstBox[5] = 4;
+    ASSERT_EQ(resCopyVolumeCpu(&device_, &whole), S_OK);
+    for (uint32_t z = 0; z < 4; z++)
+        EXPECT_EQ(same(b->r, z, z), 0u) << z;
+
+    const uint8_t *last = Bytes(c->r) + 3 * c->r->subresources[0].slicePitch;
+    const std::vector<uint8_t> kept(last, last + c->r->subresources[0].slicePitch);
+    CilBltArgs shifted = Args(a->r, c->r, {0, 0, 16, 8}, {0, 0, 16, 8});
+    shifted.srcBox[4] = 1, shifted.srcBox[5] = 4;
+    shifted.dstBox[4] = 0, shifted.dstBox[5] = 3;
+    ASSERT_EQ(resCopyVolumeCpu(&device_, &shifted), S_OK);
+    for (uint32_t z = 0; z < 3; z++)
+        EXPECT_EQ(same(c->r, z, z + 1), 0u) << z;
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), last));
+    EXPECT_EQ(a->r->allocRecords[0].lockDepth + c->r->allocRecords[0].lockDepth, 0);
 }
 
 TEST(CopyElementTest, SizesByCode)
