@@ -125,6 +125,22 @@ enum : uint32_t {
     kBltDiscardDestination = 0x2000,
 };
 
+// Copies a box from one sub-resource to another on the first path that
+// takes it (see the input policy of the copy entry). S_OK, also when a box
+// is empty; E_INVALIDARG for a bad record (nothing written); the last
+// path's failure, E_FAIL when none could copy.
+HRESULT resCopy(__CilDevice *device, const CilBltArgs *args);
+// A box in its resource's block units: 4 x 4 blocks (rounded outward in
+// the box's orientation) or even-aligned 2 x 1 pairs.
+void resBlockAlignBox(const CilResource *resource, int32_t *box);
+// Clips one axis of a scaled copy to both sizes, trimming the other side
+// in proportion; each side keeps its orientation. An empty span on either
+// side is left as it is.
+void resClipBltSpan(int32_t *srcStart, int32_t *srcEnd, int32_t *dstStart, int32_t *dstEnd, int32_t srcSize,
+                    int32_t dstSize);
+// The copy goes to the CPU rather than to the 3D blit.
+bool resPreferCpuCopy(const CilBltArgs *args, const __CilDevice *device);
+
 // ---- Staging copies -------------------------------------------------------------------
 
 // Staging request argument flags (beside the creation flags of resCreate).

@@ -758,6 +758,185 @@ TEST_F(CpuCopyTest, VolumesMoveWholeSlices)
     EXPECT_EQ(a->r->allocRecords[0].lockDepth + c->r->allocRecords[0].lockDepth, 0);
 }
 
+// ---- The copy entry ------------------------------------------------------------------
+
+// Boxes through the entry, copied by the CPU: each case names, for every
+// destination texel, the source texel it must hold (or none: unchanged).
+struct EntryCase {
+    const char *name;
+    std::array<int32_t, 4> from, to;
+    uint32_t flags;
+    bool (*source)(uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy);
+};
+const EntryCase kEntryCases[] = {
+    {"Plain", {2, 1, 6, 5}, {9, 3, 13, 7}, 0,
+     [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) {
+         *sx = x - 7, *sy = y - 2;
+         return x >= 9 && x < 13 && y >= 3 && y < 7;
+     }},
+    // Without companions the multisample flag is a plain copy.
+    {"CompanionFlagAlone", {2, 1, 6, 5}, {9, 3, 13, 7}, 0x1000,
+     [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) {
+         *sx = x - 7, *sy = y - 2;
+         return x >= 9 && x < 13 && y >= 3 && y < 7;
+     }},
+    // Sticking out on the left: both sides trimmed by the same four texels.
+    {"LeftOutside", {-4, 0, 12, 8}, {0, 0, 16, 8}, 0,
+     [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) {
+         *sx = x - 4, *sy = y;
+         return x >= 4;
+     }},
+    // Sticking out at the bottom of the destination.
+    {"BottomOutside", {0, 0, 16, 8}, {0, 4, 16, 12}, 0,
+     [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) {
+         *sx = x, *sy = y - 4;
+         return y >= 4;
+     }},
+    // A mirrored source keeps its orientation.
+    {"MirroredSource", {0, 8, 16, 0}, {0, 0, 16, 8}, 0,
+     [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) {
+         *sx = x, *sy = 7 - y;
+         return true;
+     }},
+    // Both sides mirrored, sticking out of both: trimmed in proportion,
+    // still mirrored.
+    {"MirroredAndOutside", {0, 8, 16, -2}, {0, 10, 16, 0}, 0,
+     [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) {
+         *sx = x, *sy = y - 2;
+         return y >= 2;
+     }},
+    {"EmptySpan", {3, 0, 3, 8}, {0, 0, 0, 8}, 0, [](uint32_t, uint32_t, uint32_t *, uint32_t *) { return false; }},
+};
+
+class CopyEntryTest : public CpuCopyTest, public ::testing::WithParamInterface<EntryCase>
+{
+};
+
+TEST_P(CopyEntryTest, PutsEachTexelWhereItsBoxSays)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    const EntryCase &c = GetParam();
+    Made *a = Create(Linear(16, 8, 87), kResArgLinear);
+    Made *b = Create(Linear(16, 8, 87), kResArgLinear);
+    ASSERT_TRUE(a && b);
+    FillLinear(a->r, 4);
+    const uint8_t *out = Bytes(b->r);
+    const std::vector<uint8_t> before(out, out + b->r->subresources[0].slicePitch);
+    CilBltArgs args = Args(a->r, b->r, c.from, c.to);
+    args.flags = c.flags;
+    const uint32_t locks = runtimeLocks_;
+    ASSERT_EQ(resCopy(&device_, &args), S_OK);
+    if (!std::strcmp(c.name, "EmptySpan")) {
+        EXPECT_EQ(runtimeLocks_, locks) << "nothing locked";
+    }
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 8; y++)
+        for (uint32_t x = 0; x < 16; x++) {
+            uint32_t sx = 0, sy = 0;
+            const bool copied = c.source(x, y, &sx, &sy);
+            for (uint32_t k = 0; k < 4; k++) {
+                const uint32_t at = ElementAt(b->r, x, y) + k;
+                wrong += out[at] != (copied ? GradientByte(sx, sy, k) : before[at]);
+            }
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+INSTANTIATE_TEST_SUITE_P(Boxes, CopyEntryTest, ::testing::ValuesIn(kEntryCases),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+// Bad records are refused before anything is locked or written.
+TEST_F(CpuCopyTest, TheEntryRefusesBadRecordsUntouched)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    Made *a = Create(Linear(16, 8, 87), kResArgLinear);
+    Made *b = Create(Linear(16, 8, 87), kResArgLinear);
+    ASSERT_TRUE(a && b);
+    FillLinear(a->r, 4);
+    const uint8_t *out = Bytes(b->r);
+    const std::vector<uint8_t> before(out, out + b->r->subresources[0].slicePitch);
+    const struct {
+        const char *name;
+        void (*mutate)(CilBltArgs &);
+    } cases[] = {
+        {"no destination", [](CilBltArgs &x) { x.dstResource = nullptr; }},
+        {"source index", [](CilBltArgs &x) { x.srcSubresource = 1; }},
+        {"internal flag", [](CilBltArgs &x) { x.flags = 0x800000; }},
+        {"another internal flag", [](CilBltArgs &x) { x.flags = 0x4000000; }},
+        {"raw copy past the width", [](CilBltArgs &x) { x.flags = 0x2, x.srcBox[2] = x.dstBox[2] = 17; }},
+        {"rotated past the height", [](CilBltArgs &x) { x.flags = 0x40, x.dstBox[1] = 2, x.dstBox[3] = 10; }},
+        {"unclipped below zero", [](CilBltArgs &x) { x.flags2 = 1, x.srcBox[0] = -1, x.srcBox[2] = 15; }},
+        {"right of the source", [](CilBltArgs &x) { x.srcBox[0] = 20, x.srcBox[2] = 30, x.dstBox[2] = 10; }},
+    };
+    const uint32_t locks = runtimeLocks_;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CilBltArgs args = Args(a->r, b->r, {0, 0, 16, 8}, {0, 0, 16, 8});
+        c.mutate(args);
+        EXPECT_EQ(resCopy(&device_, &args), E_INVALIDARG);
+    }
+    EXPECT_EQ(runtimeLocks_, locks);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), out));
+    // A scaled copy has no path here.
+    CilBltArgs scaled = Args(a->r, b->r, {0, 0, 8, 8}, {0, 0, 16, 8});
+    EXPECT_EQ(resCopy(&device_, &scaled), E_FAIL);
+}
+
+// Block-compressed boxes reach the copy in blocks, rounded outward.
+TEST_F(CpuCopyTest, TheEntryCopiesWholeBlocks)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    Made *a = Create(Linear(16, 16, kFmtDxt1), kResArgLinear);
+    Made *b = Create(Linear(16, 16, kFmtDxt1), kResArgLinear);
+    ASSERT_TRUE(a && b);
+    const uint32_t pitch = a->r->subresources[0].pitch;
+    {
+        const Locked l = Lock(a->r, 0, kResLockThisResource);
+        ASSERT_EQ(l.status, S_OK);
+        for (uint32_t by = 0; by < 4; by++)
+            for (uint32_t bx = 0; bx < 4; bx++)
+                for (uint32_t k = 0; k < 8; k++)
+                    l.address[by * l.pitch + bx * 8 + k] = GradientByte(bx, by, k);
+        ASSERT_EQ(Unlock(a->r, 0, kResUnlockUnmap | kResUnlockThisResource), S_OK);
+    }
+    const uint8_t *out = Bytes(b->r);
+    const std::vector<uint8_t> before(out, out + 4 * pitch);
+    CilBltArgs args = Args(a->r, b->r, {5, 9, 9, 13}, {5, 9, 9, 13});
+    ASSERT_EQ(resCopy(&device_, &args), S_OK);
+    uint32_t wrong = 0;
+    for (uint32_t by = 0; by < 4; by++)
+        for (uint32_t bx = 0; bx < 4; bx++)
+            for (uint32_t k = 0; k < 8; k++) {
+                const uint32_t at = by * pitch + bx * 8 + k;
+                const bool copied = bx >= 1 && bx < 3 && by >= 2 && by < 4;
+                wrong += out[at] != (copied ? GradientByte(bx, by, k) : before[at]);
+            }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// The CPU takes every copy into the eighteen formats it alone writes, and
+// the others when asked to or when both sides are the CPU's.
+TEST_F(CpuCopyTest, TheCpuIsPreferredByFormatOptionAndPlacement)
+{
+    Made *a = Create(Linear(16, 8, 87), kResArgLinear);
+    Made *b = Create(Linear(16, 8, 87), kResArgLinear);
+    ASSERT_TRUE(a && b);
+    CilBltArgs args = Args(a->r, b->r, {0, 0, 16, 8}, {0, 0, 16, 8});
+    EXPECT_FALSE(resPreferCpuCopy(&args, &device_));
+    for (uint32_t code : {0u, 27u, 60u, 66u, 93u, 95u, 96u, 97u, 98u, 99u, 102u, 103u, 114u, 116u, 118u, 119u, 122u,
+                          124u}) {
+        b->r->format = code;
+        EXPECT_TRUE(resPreferCpuCopy(&args, &device_)) << code;
+    }
+    b->r->format = 94;
+    EXPECT_FALSE(resPreferCpuCopy(&args, &device_));
+    b->r->format = 87;
+    device_.options.QxGDW_UseCPUBlt = 1;
+    EXPECT_TRUE(resPreferCpuCopy(&args, &device_));
+    // ... unless the boxes differ.
+    args.dstBox[2] = 8;
+    EXPECT_FALSE(resPreferCpuCopy(&args, &device_));
+}
+
 TEST(CopyElementTest, SizesByCode)
 {
     CilResource plain = {}, blocks = {}, pairs = {};
