@@ -140,6 +140,32 @@ void resClipBltSpan(int32_t *srcStart, int32_t *srcEnd, int32_t *dstStart, int32
                     int32_t dstSize);
 // The copy goes to the CPU rather than to the 3D blit.
 bool resPreferCpuCopy(const CilBltArgs *args, const __CilDevice *device);
+// A box between two volume levels: the CPU copy where it is preferred,
+// else the 3D blit, and the CPU when that fails.
+HRESULT resVolumeBlt(const CilBltArgs *args, __CilDevice *device);
+
+// A range between two buffers, offsets and count in elements of each side's
+// format (the length in the destination's).
+struct CilBufBltArgs {
+    CilResource *srcResource;
+    CilResource *dstResource;
+    uint32_t srcSubresource;
+    uint32_t dstSubresource;
+    uint32_t srcOffset;
+    uint32_t dstOffset;
+    uint32_t count;
+};
+#if defined(__i386__)
+static_assert(sizeof(CilBufBltArgs) == 28, "a buffer copy is seven words");
+#endif
+// Copies the range by the GPU memory copy (inline pieces for a source the
+// kernel does not hold, through the upload ring for a system-memory one
+// when the option asks), or by the CPU for different formats, offsets of
+// different parity and the largest lengths. A GPU failure falls back to
+// the CPU. S_OK; E_INVALIDARG for a range outside either buffer (nothing
+// written); the CPU copy's lock failure.
+HRESULT resBufBlt(__CilDevice *device, const CilBufBltArgs *args);
+HRESULT resBufBltCpu(const CilBufBltArgs *args, __CilDevice *device);
 
 // ---- Staging copies -------------------------------------------------------------------
 

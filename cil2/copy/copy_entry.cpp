@@ -392,3 +392,27 @@ HRESULT resCopy(__CilDevice *device, const CilBltArgs *args)
 {
     return CopyAt(device, args, 0);
 }
+
+HRESULT resVolumeBlt(const CilBltArgs *args, __CilDevice *device)
+{
+    if (!resBltArgsValid(device, args) || (args->flags & kBltInternalFlags))
+        return E_INVALIDARG;
+    CilBltArgs a = *args;
+    CilResource &src = *a.srcResource, &dst = *a.dstResource;
+    if (src.colorSide && (src.subresources[a.srcSubresource].stateWord & kSubStateFastClear)) {
+        const HRESULT status = resDecompress(&src, device, a.srcSubresource, 0);
+        if (FAILED(status))
+            return status;
+    }
+    if (dst.colorSide && (dst.subresources[a.dstSubresource].stateWord & kSubStateFastClear)) {
+        const HRESULT status = resDecompress(&dst, device, a.dstSubresource, 1);
+        if (FAILED(status))
+            return status;
+    }
+    resBlockAlignBox(&src, a.srcBox);
+    resBlockAlignBox(&dst, a.dstBox);
+    if (resPreferCpuCopy(&a, device))
+        return resCopyVolumeCpu(device, &a);
+    const HRESULT result = cilBlt(device, &a);
+    return FAILED(result) ? resCopyVolumeCpu(device, &a) : result;
+}

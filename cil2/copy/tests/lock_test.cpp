@@ -756,6 +756,19 @@ TEST_F(CpuCopyTest, VolumesMoveWholeSlices)
         EXPECT_EQ(same(c->r, z, z + 1), 0u) << z;
     EXPECT_TRUE(std::equal(kept.begin(), kept.end(), last));
     EXPECT_EQ(a->r->allocRecords[0].lockDepth + c->r->allocRecords[0].lockDepth, 0);
+
+    // The volume entry: the CPU copy where it is preferred; the layer's own
+    // flags refused.
+    device_.options.QxGDW_UseCPUBlt = 1;
+    CilBltArgs back = Args(c->r, b->r, {0, 0, 16, 8}, {0, 0, 16, 8});
+    back.srcBox[5] = back.dstBox[5] = 3;
+    back.flags = 0x8000000;
+    EXPECT_EQ(resVolumeBlt(&back, &device_), E_INVALIDARG);
+    EXPECT_EQ(same(b->r, 0, 0), 0u);
+    back.flags = 0;
+    ASSERT_EQ(resVolumeBlt(&back, &device_), S_OK);
+    for (uint32_t z = 0; z < 3; z++)
+        EXPECT_EQ(same(b->r, z, z + 1), 0u) << z;
 }
 
 // ---- The copy entry ------------------------------------------------------------------
@@ -935,6 +948,89 @@ TEST_F(CpuCopyTest, TheCpuIsPreferredByFormatOptionAndPlacement)
     // ... unless the boxes differ.
     args.dstBox[2] = 8;
     EXPECT_FALSE(resPreferCpuCopy(&args, &device_));
+}
+
+// ---- Buffer copies ---------------------------------------------------------------------
+
+class BufferCopyTest : public CpuCopyTest
+{
+  protected:
+    HRESULT Copy(Made *a, Made *b, uint32_t from, uint32_t to, uint32_t count)
+    {
+        const CilBufBltArgs args = {a->r, b->r, 0, 0, from, to, count};
+        return resBufBlt(&device_, &args);
+    }
+    // The destination's bytes after the copy, from its bytes before and
+    // the source's.
+    static std::vector<uint8_t> Expected(std::vector<uint8_t> before, const std::vector<uint8_t> &source,
+                                         uint32_t from, uint32_t to, uint32_t count)
+    {
+        std::copy(source.begin() + from, source.begin() + from + count, before.begin() + to);
+        return before;
+    }
+};
+
+// Offsets of different parity go to the CPU (which locks both buffers); of
+// the same parity to the GPU memory copy (no lock); both move the bytes.
+TEST_F(BufferCopyTest, ParityChoosesTheCpuOrTheGpu)
+{
+    Made *a = Create(Buffer(4096, kResUsageVertexBuffer));
+    Made *b = Create(Buffer(4096, kResUsageVertexBuffer));
+    ASSERT_TRUE(a && b);
+    const std::vector<uint8_t> source = Fill(&a->r->allocRecords[0], 3);
+    std::vector<uint8_t> before = Fill(&b->r->allocRecords[0], 90);
+    const struct {
+        uint32_t from, to, count;
+        bool cpu;
+    } cases[] = {{1, 2, 100, true}, {16, 64, 1000, false}, {5, 1025, 3000, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.from);
+        const uint32_t locks = runtimeLocks_;
+        ASSERT_EQ(Copy(a, b, c.from, c.to, c.count), S_OK);
+        EXPECT_EQ(runtimeLocks_ != locks, c.cpu);
+        Submit();
+        const std::vector<uint8_t> after = Read(&b->r->allocRecords[0]);
+        EXPECT_EQ(after, Expected(before, source, c.from, c.to, c.count));
+        before = after;
+    }
+}
+
+// A long copy between offsets that differ in their low bits moves in
+// pieces; the last piece takes exactly the rest.
+TEST_F(BufferCopyTest, ALongMisalignedCopyMovesInPieces)
+{
+    constexpr uint32_t kBytes = 0x780100, kCount = 0x780000;
+    Made *a = Create(Buffer(kBytes, kResUsageVertexBuffer));
+    Made *b = Create(Buffer(kBytes, kResUsageVertexBuffer));
+    ASSERT_TRUE(a && b);
+    const std::vector<uint8_t> source = Fill(&a->r->allocRecords[0], 11);
+    const std::vector<uint8_t> before = Fill(&b->r->allocRecords[0], 200);
+    const uint32_t locks = runtimeLocks_;
+    ASSERT_EQ(Copy(a, b, 0, 2, kCount), S_OK);
+    EXPECT_EQ(runtimeLocks_, locks) << "the GPU's copy";
+    Submit();
+    EXPECT_TRUE(Read(&b->r->allocRecords[0]) == Expected(before, source, 0, 2, kCount));
+}
+
+// Ranges outside either buffer are refused with nothing written or locked.
+TEST_F(BufferCopyTest, RangesOutsideEitherBufferAreRefused)
+{
+    Made *a = Create(Buffer(4096, kResUsageVertexBuffer));
+    Made *b = Create(Buffer(1024, kResUsageVertexBuffer));
+    ASSERT_TRUE(a && b);
+    const std::vector<uint8_t> before = Fill(&b->r->allocRecords[0], 5);
+    const uint32_t extent = b->r->subresources[0].slicePitch;
+    const struct {
+        uint32_t from, to, count;
+    } cases[] = {{0, 0, extent + 1}, {0, extent - 4, 8}, {4095, 0, 2}, {0xFFFFFFF0u, 0, 32}, {0, 0xFFFFFFF0u, 32}};
+    const uint32_t locks = runtimeLocks_;
+    for (const auto &c : cases)
+        EXPECT_EQ(Copy(a, b, c.from, c.to, c.count), E_INVALIDARG) << c.from << " " << c.to << " " << c.count;
+    const CilBufBltArgs badIndex = {a->r, b->r, 1, 0, 0, 0, 4};
+    EXPECT_EQ(resBufBlt(&device_, &badIndex), E_INVALIDARG);
+    EXPECT_EQ(runtimeLocks_, locks);
+    Submit();
+    EXPECT_EQ(Read(&b->r->allocRecords[0]), before);
 }
 
 TEST(CopyElementTest, SizesByCode)
