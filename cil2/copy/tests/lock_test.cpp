@@ -72,12 +72,21 @@ class LockTest : public ResourceTest
         return x;
     }
 
+    // Whether the runtime locked the allocation since the count was taken.
+    bool LockedSince(const CilAllocRecord &record, size_t since) const
+    {
+        const uint32_t handle = Svc(record)->lockHandle;
+        return std::find(lockedHandles_.begin() + long(since), lockedHandles_.end(), handle) != lockedHandles_.end();
+    }
+
     uint32_t runtimeLocks_ = 0;
+    std::vector<uint32_t> lockedHandles_;
 
   private:
     static HRESULT APIENTRY CountedLock(HANDLE device, D3DDDICB_LOCK *args)
     {
         counter_->runtimeLocks_++;
+        counter_->lockedHandles_.push_back(args->hAllocation);
         return counter_->runtime_->Callbacks().pfnLockCb(device, args);
     }
     static inline LockTest *counter_ = nullptr;
@@ -1010,6 +1019,59 @@ TEST_F(BufferCopyTest, ALongMisalignedCopyMovesInPieces)
     EXPECT_EQ(runtimeLocks_, locks) << "the GPU's copy";
     Submit();
     EXPECT_TRUE(Read(&b->r->allocRecords[0]) == Expected(before, source, 0, 2, kCount));
+}
+
+// A source the kernel does not hold (system memory, not wrapped) goes into
+// the command stream in pieces; a wrapped one through the upload ring,
+// whose range is fenced.
+TEST_F(BufferCopyTest, SystemMemorySourcesGoInlineOrThroughTheRing)
+{
+    constexpr uint32_t kBytes = 40000;
+    std::vector<uint8_t> memory(kBytes + 8192);
+    uint8_t *bytes = memory.data() + (4096 - reinterpret_cast<uintptr_t>(memory.data()) % 4096);
+    for (uint32_t i = 0; i < kBytes; i++)
+        bytes[i] = uint8_t(i * 13 + (i >> 9));
+    const std::vector<uint8_t> source(bytes, bytes + kBytes);
+    Header h = Texture(200, 200, kFmtL8);
+    h.layout = kResLayoutSystemMemory, h.placement = kCilPlaceSystem;
+    const std::vector<CilSurfaceEntry> list = {{200, 200, 1, bytes, 200, 0}};
+    Made *a = Create(h, 0, const_cast<CilSurfaceEntry *>(list.data()));
+    Made *b = Create(Linear(200, 200, kFmtL8), kResArgLinear);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->r->allocRecords[0].handle, 0u) << "8-bit system memory is not wrapped";
+    std::vector<uint8_t> before = Fill(&b->r->allocRecords[0], 1);
+    size_t since = lockedHandles_.size();
+    ASSERT_EQ(Copy(a, b, 6, 10, 36000), S_OK);
+    EXPECT_FALSE(LockedSince(b->r->allocRecords[0], since)) << "not the CPU's copy";
+    Submit();
+    std::vector<uint8_t> after = Read(&b->r->allocRecords[0]);
+    EXPECT_TRUE(after == Expected(before, source, 6, 10, 36000));
+
+    // A 32-bit surface in system memory is wrapped: with the option its
+    // bytes go through the ring.
+    cilUploadRingAttach(&device_);
+    ASSERT_TRUE(cilUploadRingState()->exists);
+    device_.options.QxGDW_D3D_EnableTMPBuffer = 1;
+    Header t = Linear(1024, 1, 87);
+    t.layout = kResLayoutSystemMemory, t.placement = kCilPlaceSystem;
+    const std::vector<CilSurfaceEntry> rows = {{1024, 1, 1, bytes, 4096, 0}};
+    Made *c = Create(t, 0, const_cast<CilSurfaceEntry *>(rows.data()));
+    Made *d = Create(Linear(1024, 1, 87), kResArgLinear);
+    ASSERT_TRUE(c && d);
+    ASSERT_NE(c->r->allocRecords[0].handle, 0u);
+    before = Fill(&d->r->allocRecords[0], 2);
+    const uint64_t fences = cilUploadRingState()->fenceCounter;
+    const CilBufBltArgs args = {c->r, d->r, 0, 0, 8, 100, 500};
+    since = lockedHandles_.size();
+    ASSERT_EQ(resBufBlt(&device_, &args), S_OK);
+    EXPECT_FALSE(LockedSince(d->r->allocRecords[0], since)) << "not the CPU's copy";
+    EXPECT_EQ(cilUploadRingState()->fenceCounter, fences + 1) << "the ring's range is closed";
+    EXPECT_EQ(cilUploadRingState()->holder, 0u);
+    Submit();
+    after = Read(&d->r->allocRecords[0]);
+    EXPECT_TRUE(after == Expected(before, source, 32, 400, 2000));
+    DestroyAll();
+    cilUploadRingDetach(&device_);
 }
 
 // Ranges outside either buffer are refused with nothing written or locked.
