@@ -138,6 +138,11 @@ void resBlockAlignBox(const CilResource *resource, int32_t *box);
 // side is left as it is.
 void resClipBltSpan(int32_t *srcStart, int32_t *srcEnd, int32_t *dstStart, int32_t *dstEnd, int32_t srcSize,
                     int32_t dstSize);
+// An upload of a uniform system-memory image into a whole tagged
+// sub-resource: records the image's value as the sub-resource's fast clear
+// (tags filled, clear marks set, args->flags 0x4000000) and answers true;
+// the copy itself still follows. Every element is compared.
+bool resDetectUniformUpload(__CilDevice *device, CilBltArgs *args);
 // The copy goes to the CPU rather than to the 3D blit.
 bool resPreferCpuCopy(const CilBltArgs *args, const __CilDevice *device);
 // A box between two volume levels: the CPU copy where it is preferred,

@@ -27,6 +27,8 @@ constexpr uint32_t kBltRotation = 0x1C0;
 constexpr uint32_t kBltRotationStep = 0x400;
 constexpr uint32_t kBltMultisampleCompanions = 0x1000;
 constexpr uint32_t kBltNoClip2 = 0x1; // flags2
+constexpr uint32_t kBltUniformDestination = 0x2000000;
+constexpr uint32_t kBltUniformPass = 0x4000000;
 constexpr uint32_t kProfileReadBack2D = 65;
 // Sub-resource state bits of a multisampled target's compression data.
 constexpr uint32_t kSubStateCompressedData = 0x4;
@@ -177,7 +179,7 @@ HRESULT RunPaths(__CilDevice *device, CilBltArgs *a)
 {
     if (resDetectUniformUpload(device, a)) {
         cilBlt(device, a);
-        a->flags &= ~(0x2000000u | 0x4000000u);
+        a->flags &= ~(kBltUniformDestination | kBltUniformPass);
     }
     HRESULT result = E_FAIL;
     if (resCanCopySysmemStaged(a, device)) {
@@ -353,6 +355,95 @@ void resClipBltSpan(int32_t *srcStart, int32_t *srcEnd, int32_t *dstStart, int32
     };
     store(srcStart, srcEnd, srcForward, sLo, sHi);
     store(dstStart, dstEnd, dstForward, dLo, dHi);
+}
+
+bool resDetectUniformUpload(__CilDevice *device, CilBltArgs *args)
+{
+    CilResource &src = *args->srcResource, &dst = *args->dstResource;
+    if (!dst.tagSide || !dst.tagSide->tagRecord)
+        return false;
+    CilSubresource &ds = dst.subresources[args->dstSubresource];
+    const CilSubresource &ss = src.subresources[args->srcSubresource];
+    if (!ds.slices || !ss.slices)
+        return false;
+    if ((ds.stateWord & kSubStateFastClear) && (ds.slices[0].clearFlags & 1)) {
+        args->flags |= kBltUniformDestination;
+        return false;
+    }
+    const int32_t whole[6] = {0, 0, int32_t(ss.width), int32_t(ss.height), 0, int32_t(SliceCount(ss))};
+    if (!(ds.stateWord & kSubStateFastClear) || src.placement != kCilPlaceSystem ||
+        (src.format != dst.format && !(args->flags & kBltFormatsMayDiffer)) ||
+        src.bitsPerElement != dst.bitsPerElement || ss.width != ds.width || ss.height != ds.height ||
+        SliceCount(ss) != SliceCount(ds) || std::memcmp(args->srcBox, whole, sizeof whole) ||
+        std::memcmp(args->dstBox, whole, sizeof whole) || RenderTargetMarker(device))
+        return false;
+
+    uint8_t value[16] = {};
+    if (args->dstSubresource == 0) {
+        const uint32_t n = src.bitsPerElement / 8;
+        if (n == 0 || n > 16)
+            return false;
+        void *address = nullptr;
+        uint32_t pitch = 0, slicePitch = 0;
+        CilLockRequest lock = {&src, args->srcSubresource, kResLockReadOnly, nullptr, &address, &pitch, &slicePitch};
+        if (FAILED(resLockSubresource(device, &lock)))
+            return false;
+        // Every element against the first; the first difference ends it.
+        const auto *bytes = static_cast<const uint8_t *>(address);
+        bool uniform = true;
+        for (uint32_t z = 0; uniform && z < SliceCount(ss); z++)
+            for (uint32_t y = 0; uniform && y < ss.height; y++) {
+                const uint8_t *row = bytes + uint64_t(z) * slicePitch + uint64_t(y) * pitch;
+                for (uint32_t x = 0; uniform && x < ss.width; x++)
+                    uniform = !std::memcmp(row + uint64_t(x) * n, bytes, n);
+            }
+        uint32_t words[4] = {};
+        std::memcpy(words, bytes, n);
+        const CilUnlockRequest unlock = {&src, args->srcSubresource, kResUnlockUnmap};
+        resUnlockSubresource(device, &unlock);
+        if (!uniform)
+            return false;
+        uint32_t fill[4] = {};
+        switch (n) {
+        case 1:
+            fill[0] = fill[1] = fill[2] = fill[3] = (words[0] & 0xFF) * 0x01010101u;
+            break;
+        case 2:
+            fill[0] = fill[1] = fill[2] = fill[3] = (words[0] & 0xFFFF) * 0x00010001u;
+            break;
+        case 3:
+            fill[0] = fill[1] = fill[2] = fill[3] = words[0] & 0xFFFFFF;
+            break;
+        case 4:
+            fill[0] = fill[1] = fill[2] = fill[3] = words[0];
+            break;
+        case 8:
+            fill[0] = fill[2] = words[0], fill[1] = fill[3] = words[1];
+            break;
+        case 12:
+            std::memcpy(fill, words, 12);
+            break;
+        case 16:
+            std::memcpy(fill, words, 16);
+            break;
+        default:
+            return false;
+        }
+        std::memcpy(value, fill, sizeof value);
+    } else {
+        const CilSubresource &first = dst.subresources[0];
+        if (!first.slices || !(first.slices[0].clearFlags & 1))
+            return false;
+        std::memcpy(value, first.slices[0].clearValue, sizeof value);
+    }
+    const uint32_t slices = dst.depth ? dst.depth : 1;
+    if (FAILED(resFillBufferRange(device, dst.tagSide->tagRecord, 0, slices, 0, 0, nullptr, args->dstSubresource, 0)))
+        return false;
+    args->flags |= kBltUniformPass;
+    std::memcpy(ds.slices[0].clearValue, value, sizeof value);
+    for (uint32_t j = 0; j < slices && j < SliceCount(ds); j++)
+        ds.slices[j].clearFlags |= 0x3;
+    return true;
 }
 
 bool resPreferCpuCopy(const CilBltArgs *args, const __CilDevice *device)

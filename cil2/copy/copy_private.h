@@ -62,5 +62,4 @@ HRESULT resUploadInlineRows(__CilDevice *device, const CilBltArgs *args);
 HRESULT resUploadLinearToTiled(__CilDevice *device, const CilBltArgs *args);
 HRESULT resReadBack2D(__CilDevice *device, const CilBltArgs *args);
 HRESULT resCopyRowsLinear(__CilDevice *device, const CilBltArgs *args);
-// The upload of a uniform image recorded as a fast clear (false).
-bool resDetectUniformUpload(__CilDevice *device, CilBltArgs *args);
+

@@ -83,7 +83,3 @@ HRESULT resCopyRowsLinear(__CilDevice *, const CilBltArgs *)
     return E_NOTIMPL;
 }
 
-bool resDetectUniformUpload(__CilDevice *, CilBltArgs *)
-{
-    return false;
-}

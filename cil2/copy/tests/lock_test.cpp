@@ -866,6 +866,57 @@ TEST_P(CopyEntryTest, PutsEachTexelWhereItsBoxSays)
 INSTANTIATE_TEST_SUITE_P(Boxes, CopyEntryTest, ::testing::ValuesIn(kEntryCases),
                          [](const auto &param) { return std::string(param.param.name); });
 
+// An upload of a solid system-memory image into a whole tagged texture
+// records its value as the texture's fast clear (tags filled) and still
+// copies the pixels; an image with one different texel in the middle
+// records nothing.
+TEST_F(CpuCopyTest, AUniformUploadRecordsItsValue)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    device_.textureTagSwitch = 1;
+    for (bool solid : {true, false}) {
+        SCOPED_TRACE(solid);
+        // 8-bit system memory: the CPU reads the caller's bytes themselves.
+        std::vector<uint8_t> image(64 * 64, 0x5A);
+        if (!solid)
+            image[32 * 64 + 31] = 0x5B;
+        Header h = Texture(64, 64, kFmtL8);
+        h.layout = kResLayoutSystemMemory, h.placement = kCilPlaceSystem;
+        std::vector<CilSurfaceEntry> list = {{64, 64, 1, image.data(), 64, 0}};
+        Made *a = Create(h, 0, list.data());
+        Made *b = Create(Tiled(64, 64, kFmtL8), kResArgTiled);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->r->allocRecords[0].handle, 0u);
+        CilResource *d = b->r;
+        ASSERT_TRUE(d->layout & kResLayoutTiled);
+        ASSERT_TRUE(d->tagSide && d->tagSide->tagRecord && d->tagSide->tagRecord->ranges);
+        ASSERT_TRUE(d->subresources[0].stateWord & kSubStateFastClear);
+        CilBltArgs args = Args(a->r, d, {0, 0, 64, 64}, {0, 0, 64, 64});
+        ASSERT_EQ(resCopy(&device_, &args), S_OK);
+        Submit();
+        const CilSliceEntry &slice = d->subresources[0].slices[0];
+        if (solid) {
+            EXPECT_EQ(slice.clearFlags & 3, 3);
+            uint32_t words[4];
+            std::memcpy(words, slice.clearValue, 16);
+            for (uint32_t w : words)
+                EXPECT_EQ(w, 0x5A5A5A5Au);
+            const CilSideAllocRecord &tags = *d->tagSide->tagRecord;
+            const uint8_t *t = Adapter(tags.record) + tags.ranges[0].offset;
+            EXPECT_TRUE(std::all_of(t, t + tags.ranges[0].size, [](uint8_t v) { return v == 0xFF; }));
+        } else {
+            EXPECT_EQ(slice.clearFlags & 3, 0);
+        }
+        const uint8_t *out = Bytes(d);
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < 64; y++)
+            for (uint32_t x = 0; x < 64; x++)
+                wrong += out[ElementAt(d, x, y)] != image[y * 64 + x];
+        EXPECT_EQ(wrong, 0u);
+        DestroyAll();
+    }
+}
+
 // Bad records are refused before anything is locked or written.
 TEST_F(CpuCopyTest, TheEntryRefusesBadRecordsUntouched)
 {
