@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "copy/copy_private.h"
+#include "mm/mm.h"
 
 #include "pass/pass.h"
 #include "upload/upload.h"

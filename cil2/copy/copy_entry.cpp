@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "copy/copy_private.h"
+#include "mm/mm.h"
 
 #include "resource/format.h"
 #include "surface/surface.h"

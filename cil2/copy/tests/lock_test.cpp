@@ -514,6 +514,25 @@ class CpuCopyTest : public LockTest
         a.srcBox[5] = a.dstBox[5] = 1;
         return a;
     }
+    // Two 16x8 32-bit linear textures with the CPU copying for the entry,
+    // the source filled and the destination's first bytes kept.
+    struct EntryPair {
+        Made *a = nullptr, *b = nullptr;
+        std::vector<uint8_t> before;
+    };
+    EntryPair MakeEntryPair()
+    {
+        device_.options.QxGDW_UseCPUBlt = 1;
+        EntryPair p;
+        p.a = Create(Linear(16, 8, 87), kResArgLinear);
+        p.b = Create(Linear(16, 8, 87), kResArgLinear);
+        if (!p.a || !p.b)
+            return p;
+        FillLinear(p.a->r, 4);
+        const uint8_t *out = Bytes(p.b->r);
+        p.before.assign(out, out + p.b->r->subresources[0].slicePitch);
+        return p;
+    }
 };
 
 TEST_F(CpuCopyTest, TheFastPathTheRowPathAndAMirror)
@@ -836,14 +855,12 @@ class CopyEntryTest : public CpuCopyTest, public ::testing::WithParamInterface<E
 
 TEST_P(CopyEntryTest, PutsEachTexelWhereItsBoxSays)
 {
-    device_.options.QxGDW_UseCPUBlt = 1;
     const EntryCase &c = GetParam();
-    Made *a = Create(Linear(16, 8, 87), kResArgLinear);
-    Made *b = Create(Linear(16, 8, 87), kResArgLinear);
+    const EntryPair p = MakeEntryPair();
+    Made *a = p.a, *b = p.b;
     ASSERT_TRUE(a && b);
-    FillLinear(a->r, 4);
     const uint8_t *out = Bytes(b->r);
-    const std::vector<uint8_t> before(out, out + b->r->subresources[0].slicePitch);
+    const std::vector<uint8_t> &before = p.before;
     CilBltArgs args = Args(a->r, b->r, c.from, c.to);
     args.flags = c.flags;
     const uint32_t locks = runtimeLocks_;
@@ -920,13 +937,11 @@ TEST_F(CpuCopyTest, AUniformUploadRecordsItsValue)
 // Bad records are refused before anything is locked or written.
 TEST_F(CpuCopyTest, TheEntryRefusesBadRecordsUntouched)
 {
-    device_.options.QxGDW_UseCPUBlt = 1;
-    Made *a = Create(Linear(16, 8, 87), kResArgLinear);
-    Made *b = Create(Linear(16, 8, 87), kResArgLinear);
+    const EntryPair p = MakeEntryPair();
+    Made *a = p.a, *b = p.b;
     ASSERT_TRUE(a && b);
-    FillLinear(a->r, 4);
     const uint8_t *out = Bytes(b->r);
-    const std::vector<uint8_t> before(out, out + b->r->subresources[0].slicePitch);
+    const std::vector<uint8_t> &before = p.before;
     const struct {
         const char *name;
         void (*mutate)(CilBltArgs &);
