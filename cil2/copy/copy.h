@@ -123,6 +123,7 @@ static_assert(sizeof(CilBltArgs) == 128, "copy arguments are 32 words");
 enum : uint32_t {
     kBltFormatsMayDiffer = 0x10,
     kBltDiscardDestination = 0x2000,
+    kBltGpuPairShift = 16, // bits 16-20: a copy between GPUs' copies (source GPU x 2, 1 when they differ)
 };
 
 // Copies a box from one sub-resource to another on the first path that
@@ -171,6 +172,40 @@ static_assert(sizeof(CilBufBltArgs) == 28, "a buffer copy is seven words");
 // written); the CPU copy's lock failure.
 HRESULT resBufBlt(__CilDevice *device, const CilBufBltArgs *args);
 HRESULT resBufBltCpu(const CilBufBltArgs *args, __CilDevice *device);
+
+// A whole sub-resource from one GPU's copy to another's, or into the
+// present target. control: bits 0-3 the target GPU, bits 4-7 the source
+// GPU, kResPresentRecordsGiven when srcRecord and dstRecord name the
+// allocations (else the first records, or the sub-resources' own when the
+// source has several).
+struct CilPresentCopyArgs {
+    CilResource *srcResource;
+    CilResource *dstResource;
+    uint32_t srcSubresource;
+    uint32_t dstSubresource;
+    uint32_t control;
+    CilAllocRecord *srcRecord;
+    CilAllocRecord *dstRecord;
+};
+#if defined(__i386__)
+static_assert(sizeof(CilPresentCopyArgs) == 28, "a present copy is seven words");
+#endif
+enum : uint32_t {
+    kResPresentRecordsGiven = 0x100,
+};
+// The sub-resource's slices move in one GPU memory copy while only the
+// target GPU is addressed (the previous target mask restored), or by the
+// 3D blit when the level shares its tile. S_OK whatever the GPU answers;
+// E_INVALIDARG for a record without resources, an index past a count or
+// missing allocation records.
+HRESULT resPresentCopy(__CilDevice *device, const CilPresentCopyArgs *args);
+// A side allocation's range index (count ranges from it for the rows form)
+// from the source GPU's copy to the target GPU's, in place. S_OK whatever
+// the GPU answers; E_INVALIDARG without the record or its ranges.
+HRESULT resPeerCopyRows(uint32_t sourceGpu, __CilDevice *device, CilSideAllocRecord *side, uint32_t index,
+                        uint32_t count, uint32_t targetGpu);
+HRESULT resPeerCopyRange(uint32_t sourceGpu, __CilDevice *device, CilSideAllocRecord *side, uint32_t index,
+                         uint32_t targetGpu);
 
 // ---- Staging copies -------------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 // Copies between buffers: the GPU memory copy in the pieces it can take,
 // the upload ring in front of a system-memory source, and the CPU copy
-// where the GPU cannot or should not.
+// where the GPU cannot or should not. Also the copies from one GPU's copy
+// of an allocation to another's: a whole sub-resource (present copies) and
+// the ranges of a side allocation (peer copies).
 //
 // Input policy: a range is checked against both buffers (64-bit) before
 // anything is written; every ring range taken is closed with a fence on
@@ -59,6 +61,63 @@ bool Closed(const CilResource &r)
     return r.state & (kResStateNotLockable | kResStateShared);
 }
 
+// Chips that lose the first bytes of a long inline upload are sent them
+// again: the GPU memory copy's head-repeat word.
+constexpr uint32_t kHeadRepeatChips = 0x30300;
+constexpr uint32_t kHeadRepeatBytes = 32;
+
+uint32_t HeadRepeat(const __CilDevice *device)
+{
+    return device->chip && (device->chip->revisionBit & kHeadRepeatChips) ? kHeadRepeatBytes : 0;
+}
+
+// The GPU-pair word of a copy from one GPU's copy of an allocation to
+// another's: the source GPU in bits 1-4, bit 0 when they differ.
+uint32_t GpuPair(uint32_t sourceGpu, uint32_t targetGpu)
+{
+    return ((sourceGpu & 0xF) << 1) | (sourceGpu != targetGpu ? 1u : 0u);
+}
+
+// The command manager sends to the target GPU only while one lives.
+class TargetGpu
+{
+  public:
+    TargetGpu(__CilDevice *device, uint32_t gpu) : cm_(device->cm), mask_(cm_ ? cm_->targetMask : 0)
+    {
+        if (cm_)
+            cm_->targetMask = 1u << (gpu & 0xF);
+    }
+    ~TargetGpu()
+    {
+        if (cm_)
+            cm_->targetMask = mask_;
+    }
+    TargetGpu(const TargetGpu &) = delete;
+    TargetGpu &operator=(const TargetGpu &) = delete;
+
+  private:
+    __CmDevice *cm_;
+    uint32_t mask_;
+};
+
+// One copy of a range of an allocation from the source GPU's copy to the
+// target GPU's; the result is not the caller's concern.
+void PeerCopy(__CilDevice *device, uint32_t sourceGpu, uint32_t targetGpu, CilAllocRecord *from, uint32_t fromOffset,
+              CilAllocRecord *to, uint32_t toOffset, uint32_t length)
+{
+    const TargetGpu target(device, targetGpu);
+    CilUploadRequest r = {};
+    r.destination = to;
+    r.destinationOffset = toOffset;
+    r.flags = kKindDma | kCilUploadSync;
+    r.source = from;
+    r.sourceOffset = fromOffset;
+    r.engineSelect = GpuPair(sourceGpu, targetGpu);
+    r.size = length;
+    r.headRepeat = HeadRepeat(device);
+    cilUploadInline(device, nullptr, &r);
+}
+
 } // namespace
 
 HRESULT resBufBltCpu(const CilBufBltArgs *args, __CilDevice *device)
@@ -108,6 +167,7 @@ HRESULT resBufBlt(__CilDevice *device, const CilBufBltArgs *args)
     CilUploadRequest base = {};
     base.destination = &dst.allocRecords[0];
     base.flags = kind;
+    base.headRepeat = HeadRepeat(device);
     HRESULT result = S_OK;
     bool ring = false;
 
@@ -172,4 +232,58 @@ HRESULT resBufBlt(__CilDevice *device, const CilBufBltArgs *args)
     }
     resRefreshBindings(device, &dst, nullptr, 1);
     return S_OK;
+}
+
+HRESULT resPresentCopy(__CilDevice *device, const CilPresentCopyArgs *args)
+{
+    if (!device || !args || !args->srcResource || !args->dstResource || !args->srcResource->subresources ||
+        args->srcSubresource >= args->srcResource->subresourceCount ||
+        args->dstSubresource >= args->dstResource->subresourceCount)
+        return E_INVALIDARG;
+    CilResource &src = *args->srcResource, &dst = *args->dstResource;
+    CilAllocRecord *from = args->srcRecord, *to = args->dstRecord;
+    if (!(args->control & kResPresentRecordsGiven)) {
+        const bool one = src.allocRecordCount < 2;
+        from = !src.allocRecords ? nullptr : one ? &src.allocRecords[0] : resSubresourceRecord(src, args->srcSubresource);
+        to = !dst.allocRecords ? nullptr : one ? &dst.allocRecords[0] : resSubresourceRecord(dst, args->dstSubresource);
+    }
+    if (!from || !to)
+        return E_INVALIDARG;
+    const CilSubresource &ss = src.subresources[args->srcSubresource];
+    const uint32_t targetGpu = args->control & 0xF, sourceGpu = (args->control >> 4) & 0xF;
+    const uint32_t offset = ss.slices ? ss.slices[0].offset : 0;
+    const uint32_t length = uint32_t(uint64_t(ss.slicePitch) * (ss.depth ? ss.depth : 1));
+    if (ss.stateWord & kSubStateSmall) {
+        // A level sharing its tile with others goes by the 3D blit, whose
+        // boxes keep the neighbours out.
+        const TargetGpu target(device, targetGpu);
+        CilBltArgs blt = {};
+        blt.srcResource = &src, blt.dstResource = &dst;
+        blt.srcSubresource = args->srcSubresource, blt.dstSubresource = args->dstSubresource;
+        const int32_t box[6] = {0, 0, int32_t(ss.width), int32_t(ss.height), 0, int32_t(ss.depth ? ss.depth : 1)};
+        std::memcpy(blt.srcBox, box, sizeof box);
+        std::memcpy(blt.dstBox, box, sizeof box);
+        blt.flags = GpuPair(sourceGpu, targetGpu) << kBltGpuPairShift;
+        cilBlt(device, &blt);
+        return S_OK;
+    }
+    PeerCopy(device, sourceGpu, targetGpu, from, offset, to, offset, length);
+    return S_OK;
+}
+
+HRESULT resPeerCopyRows(uint32_t sourceGpu, __CilDevice *device, CilSideAllocRecord *side, uint32_t index,
+                        uint32_t count, uint32_t targetGpu)
+{
+    if (!device || !side || !side->ranges)
+        return E_INVALIDARG;
+    const CilRange &range = side->ranges[index];
+    PeerCopy(device, sourceGpu, targetGpu, &side->record, range.offset, &side->record, range.offset,
+             uint32_t(uint64_t(count) * range.size));
+    return S_OK;
+}
+
+HRESULT resPeerCopyRange(uint32_t sourceGpu, __CilDevice *device, CilSideAllocRecord *side, uint32_t index,
+                         uint32_t targetGpu)
+{
+    return resPeerCopyRows(sourceGpu, device, side, index, 1, targetGpu);
 }

@@ -1140,6 +1140,134 @@ TEST_F(BufferCopyTest, SystemMemorySourcesGoInlineOrThroughTheRing)
     cilUploadRingDetach(&device_);
 }
 
+// On chips that lose the first bytes of a long inline upload the copy asks
+// for its first 32 bytes again, at the piece's own destination; the bytes
+// arrive either way.
+TEST_F(BufferCopyTest, ChipsThatLoseTheHeadGetTheFirstBytesAgain)
+{
+    constexpr uint32_t kBytes = 4096;
+    std::vector<uint8_t> memory(kBytes);
+    for (uint32_t i = 0; i < kBytes; i++)
+        memory[i] = uint8_t(i * 29 + 5);
+    Header h = Buffer(kBytes, kResUsageVertexBuffer);
+    h.layout = kResLayoutSystemMemory, h.placement = kCilPlaceSystem;
+    const std::vector<CilSurfaceEntry> list = {{kBytes, 1, 1, memory.data(), kBytes, 0}};
+    Made *a = Create(h, 0, const_cast<CilSurfaceEntry *>(list.data()));
+    Made *b = Create(Buffer(kBytes, kResUsageVertexBuffer));
+    ASSERT_TRUE(a && b);
+    // A locked system-memory source is read from its own memory, inline.
+    ASSERT_EQ(Lock(a->r, 0, kResLockThisResource | kResLockReadOnly).status, S_OK);
+    ASSERT_NE(a->r->allocRecords[0].lockDepth, 0u);
+    __CilChip *chip = device_.chip;
+    const uint32_t revision = chip->revisionBit, dwords = device_.commandBufferDwords;
+    device_.commandBufferDwords = 4096; // room for the bytes in the stream
+    std::vector<size_t> packets;
+    for (const uint32_t bits : {0u, 0x100u}) {
+        SCOPED_TRACE(bits);
+        std::vector<uint8_t> before = Fill(&b->r->allocRecords[0], uint8_t(bits + 7));
+        chip->revisionBit = bits;
+        engine_->ClearLog();
+        const HRESULT status = Copy(a, b, 8, 16, 1000);
+        chip->revisionBit = revision;
+        ASSERT_EQ(status, S_OK);
+        Submit();
+        const auto inline_ = engine_->Executed(simhw::PacketKind::InlineData);
+        ASSERT_FALSE(inline_.empty());
+        packets.push_back(inline_.size());
+        if (bits) {
+            EXPECT_EQ(inline_.back().header(), 0x41440007u) << "four qwords again";
+            EXPECT_EQ(inline_.back().words[1], inline_.front().words[1]) << "at the piece's destination";
+        }
+        const std::vector<uint8_t> source(memory.begin(), memory.end());
+        EXPECT_TRUE(Read(&b->r->allocRecords[0]) == Expected(before, source, 8, 16, 1000));
+    }
+    device_.commandBufferDwords = dwords;
+    EXPECT_EQ(Unlock(a->r, 0, kResUnlockUnmap | kResUnlockThisResource), S_OK);
+    EXPECT_EQ(packets[1], packets[0] + 1);
+    DestroyAll();
+}
+
+// A present copy moves the whole sub-resource while only the target GPU is
+// addressed, into the records the control word names; a level that shares
+// its tile waits for the 3D blit.
+TEST_F(BufferCopyTest, APresentCopyMovesTheWholeSubresource)
+{
+    Made *a = Create(Linear(64, 16, 87), kResArgLinear);
+    Made *b = Create(Linear(64, 16, 87), kResArgLinear);
+    Made *c = Create(Linear(64, 16, 87), kResArgLinear);
+    ASSERT_TRUE(a && b && c);
+    const std::vector<uint8_t> source = Fill(&a->r->allocRecords[0], 3);
+    const CilSubresource &s = a->r->subresources[0];
+    const uint32_t at = s.slices[0].offset, length = s.slicePitch;
+    std::vector<uint8_t> intoB = Fill(&b->r->allocRecords[0], 50), intoC = Fill(&c->r->allocRecords[0], 90);
+    __CmDevice *cm = device_.cm;
+    const uint32_t mask = cm->targetMask;
+
+    CilPresentCopyArgs copy = {a->r, b->r, 0, 0, 0, nullptr, nullptr};
+    cm->targetMask = 0x6;
+    ASSERT_EQ(resPresentCopy(&device_, &copy), S_OK);
+    EXPECT_EQ(cm->targetMask, 0x6u) << "the mask comes back";
+    cm->targetMask = mask;
+    Submit();
+    std::copy(source.begin() + at, source.begin() + at + length, intoB.begin() + at);
+    EXPECT_TRUE(Read(&b->r->allocRecords[0]) == intoB);
+
+    // Records given: the bytes land in c's allocation, b keeps its own.
+    const std::vector<uint8_t> bNow = Fill(&b->r->allocRecords[0], 60);
+    copy.control = kResPresentRecordsGiven;
+    copy.srcRecord = &a->r->allocRecords[0], copy.dstRecord = &c->r->allocRecords[0];
+    ASSERT_EQ(resPresentCopy(&device_, &copy), S_OK);
+    Submit();
+    std::copy(source.begin() + at, source.begin() + at + length, intoC.begin() + at);
+    EXPECT_TRUE(Read(&c->r->allocRecords[0]) == intoC);
+    EXPECT_TRUE(Read(&b->r->allocRecords[0]) == bNow);
+
+    // A level sharing its tile goes to the 3D blit, not built yet: nothing
+    // moves, and the copy still answers S_OK.
+    const std::vector<uint8_t> cNow = Fill(&c->r->allocRecords[0], 70);
+    a->r->subresources[0].stateWord |= kSubStateSmall;
+    EXPECT_EQ(resPresentCopy(&device_, &copy), S_OK);
+    a->r->subresources[0].stateWord &= ~kSubStateSmall;
+    Submit();
+    EXPECT_TRUE(Read(&c->r->allocRecords[0]) == cNow);
+
+    copy.srcSubresource = 1;
+    EXPECT_EQ(resPresentCopy(&device_, &copy), E_INVALIDARG);
+    DestroyAll();
+}
+
+// The peer copies move a side allocation's range onto itself, between the
+// GPUs' copies: one GPU copy of the range (count ranges for the rows).
+TEST_F(BufferCopyTest, PeerCopiesMoveARangeInPlace)
+{
+    Made *a = Create(Buffer(8192, kResUsageVertexBuffer));
+    ASSERT_TRUE(a);
+    CilRange ranges[] = {{0, 256}, {1024, 512}};
+    CilSideAllocRecord side = {a->r->allocRecords[0], ranges, 0};
+    uint32_t base = 0; // the allocation's address, from the copy of range 0
+    const struct {
+        bool rows;
+        uint32_t index, count, offset, bytes;
+    } cases[] = {{false, 0, 0, 0, 256}, {true, 1, 3, 1024, 1536}, {false, 1, 0, 1024, 512}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        engine_->ClearLog();
+        const HRESULT status = c.rows ? resPeerCopyRows(0, &device_, &side, c.index, c.count, 0)
+                                      : resPeerCopyRange(0, &device_, &side, c.index, 0);
+        ASSERT_EQ(status, S_OK);
+        Submit();
+        const auto copies = engine_->Executed(simhw::PacketKind::Copy);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ((copies[0].header() >> 4) & 0xFFFFFF, c.bytes);
+        if (!c.offset)
+            base = copies[0].words[1];
+        EXPECT_EQ(copies[0].words[1], base + c.offset);
+        EXPECT_EQ(copies[0].words[2], base + c.offset);
+    }
+    EXPECT_EQ(resPeerCopyRange(0, &device_, nullptr, 0, 0), E_INVALIDARG);
+    DestroyAll();
+}
+
 // Ranges outside either buffer are refused with nothing written or locked.
 TEST_F(BufferCopyTest, RangesOutsideEitherBufferAreRefused)
 {
