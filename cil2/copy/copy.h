@@ -27,7 +27,7 @@ enum : uint32_t {
     kResLockBox = 0x40,
     kResLockNotifyOnly = 0x80,
     kResLockDoNotWait = 0x200,
-    kResLockViaStagingCopy = 0x400, // set by the layer
+    kResLockViaStagingCopy = 0x400, // set by the layer; a caller's asks for the staging copy
     kResLockThisResource = 0x1000,
     kResLockUnpaddedRows = 0x2000,
     kResLockRegionKinds = kResLockRange | kResLockRect | kResLockBox,
@@ -70,7 +70,7 @@ inline constexpr HRESULT kResWasStillDrawing = HRESULT(0x8876021C);
 // first, honours discard, no-overwrite and do-not-wait, and goes through
 // the staging copy where the memory cannot be used directly. S_OK;
 // kResWasStillDrawing; E_INVALIDARG for a bad request (see the input
-// policy above; a caller's 0x400 is ignored); E_FAIL for a 256th nested
+// policy above); E_FAIL for a 256th nested
 // lock of one allocation; the memory manager's or the staging copy's
 // failure. The outputs are written only on success.
 HRESULT resLockSubresource(__CilDevice *device, CilLockRequest *request);
@@ -123,7 +123,89 @@ static_assert(sizeof(CilBltArgs) == 128, "copy arguments are 32 words");
 enum : uint32_t {
     kBltFormatsMayDiffer = 0x10,
     kBltDiscardDestination = 0x2000,
+    kBltGpuPairShift = 16, // bits 16-20: a copy between GPUs' copies (source GPU x 2, 1 when they differ)
 };
+
+// Copies a box from one sub-resource to another on the first path that
+// takes it (see the input policy of the copy entry). S_OK, also when a box
+// is empty; E_INVALIDARG for a bad record (nothing written); the last
+// path's failure, E_FAIL when none could copy.
+HRESULT resCopy(__CilDevice *device, const CilBltArgs *args);
+// A box in its resource's block units: 4 x 4 blocks (rounded outward in
+// the box's orientation) or even-aligned 2 x 1 pairs.
+void resBlockAlignBox(const CilResource *resource, int32_t *box);
+// Clips one axis of a scaled copy to both sizes, trimming the other side
+// in proportion; each side keeps its orientation. An empty span on either
+// side is left as it is.
+void resClipBltSpan(int32_t *srcStart, int32_t *srcEnd, int32_t *dstStart, int32_t *dstEnd, int32_t srcSize,
+                    int32_t dstSize);
+// An upload of a uniform system-memory image into a whole tagged
+// sub-resource: records the image's value as the sub-resource's fast clear
+// (tags filled, clear marks set, args->flags 0x4000000) and answers true;
+// the copy itself still follows. Every element is compared.
+bool resDetectUniformUpload(__CilDevice *device, CilBltArgs *args);
+// The copy goes to the CPU rather than to the 3D blit.
+bool resPreferCpuCopy(const CilBltArgs *args, const __CilDevice *device);
+// A box between two volume levels: the CPU copy where it is preferred,
+// else the 3D blit, and the CPU when that fails.
+HRESULT resVolumeBlt(const CilBltArgs *args, __CilDevice *device);
+
+// A range between two buffers, offsets and count in elements of each side's
+// format (the length in the destination's).
+struct CilBufBltArgs {
+    CilResource *srcResource;
+    CilResource *dstResource;
+    uint32_t srcSubresource;
+    uint32_t dstSubresource;
+    uint32_t srcOffset;
+    uint32_t dstOffset;
+    uint32_t count;
+};
+#if defined(__i386__)
+static_assert(sizeof(CilBufBltArgs) == 28, "a buffer copy is seven words");
+#endif
+// Copies the range by the GPU memory copy (inline pieces for a source the
+// kernel does not hold, through the upload ring for a system-memory one
+// when the option asks), or by the CPU for different formats, offsets of
+// different parity and the largest lengths. A GPU failure falls back to
+// the CPU. S_OK; E_INVALIDARG for a range outside either buffer (nothing
+// written); the CPU copy's lock failure.
+HRESULT resBufBlt(__CilDevice *device, const CilBufBltArgs *args);
+HRESULT resBufBltCpu(const CilBufBltArgs *args, __CilDevice *device);
+
+// A whole sub-resource from one GPU's copy to another's, or into the
+// present target. control: bits 0-3 the target GPU, bits 4-7 the source
+// GPU, kResPresentRecordsGiven when srcRecord and dstRecord name the
+// allocations (else the first records, or the sub-resources' own when the
+// source has several).
+struct CilPresentCopyArgs {
+    CilResource *srcResource;
+    CilResource *dstResource;
+    uint32_t srcSubresource;
+    uint32_t dstSubresource;
+    uint32_t control;
+    CilAllocRecord *srcRecord;
+    CilAllocRecord *dstRecord;
+};
+#if defined(__i386__)
+static_assert(sizeof(CilPresentCopyArgs) == 28, "a present copy is seven words");
+#endif
+enum : uint32_t {
+    kResPresentRecordsGiven = 0x100,
+};
+// The sub-resource's slices move in one GPU memory copy while only the
+// target GPU is addressed (the previous target mask restored), or by the
+// 3D blit when the level shares its tile. S_OK whatever the GPU answers;
+// E_INVALIDARG for a record without resources, an index past a count or
+// missing allocation records.
+HRESULT resPresentCopy(__CilDevice *device, const CilPresentCopyArgs *args);
+// A side allocation's range index (count ranges from it for the rows form)
+// from the source GPU's copy to the target GPU's, in place. S_OK whatever
+// the GPU answers; E_INVALIDARG without the record or its ranges.
+HRESULT resPeerCopyRows(uint32_t sourceGpu, __CilDevice *device, CilSideAllocRecord *side, uint32_t index,
+                        uint32_t count, uint32_t targetGpu);
+HRESULT resPeerCopyRange(uint32_t sourceGpu, __CilDevice *device, CilSideAllocRecord *side, uint32_t index,
+                         uint32_t targetGpu);
 
 // ---- Staging copies -------------------------------------------------------------------
 

@@ -7,7 +7,9 @@
 // against their own sub-resource, in either orientation, before any lock,
 // and every padding write stays inside the destination's padded size and
 // its slice.
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "copy/copy_private.h"
@@ -210,6 +212,73 @@ void PadEdges(const Side &dst, const CpuBox &box)
     }
 }
 
+// The bytes of one element when the element loop may copy runs of them
+// whole: one size on both sides, no pair or block packing; else 0.
+uint32_t RunElementBytes(const CilResource &src, const CilResource &dst, uint32_t bits)
+{
+    if (src.bitsPerElement != dst.bitsPerElement ||
+        ((src.layout | dst.layout) & (kResLayoutPacked | kResLayoutBlockCompressed | kResLayout96Bit)))
+        return 0;
+    switch (bits) {
+    case 8:
+    case 16:
+    case 32:
+    case 64:
+    case 128:
+        return bits / 8;
+    default:
+        return 0;
+    }
+}
+
+// How many elements from x lie next to each other on this side: the rest
+// of the row on an untiled side; on a tiled one the rest of the aligned
+// group of 2^k elements whose addresses follow each other, k found by
+// probing the interleave at the tile's origin (x bits map to address bits
+// one by one, so every aligned group is laid out as the first).
+uint32_t RunLog2(const CilResource &r, const CilSubresource &s, uint32_t bytes)
+{
+    if (!Tiled(r))
+        return 32;
+    CilTileLog2 t;
+    if (!resTileLog2(r.bitsPerElement, &r, &t))
+        return 0;
+    uint32_t k = 0;
+    for (bool follows = true; follows && k < t.width; k += follows) {
+        for (uint32_t e = 1u << k; follows && e < (2u << k); e++)
+            follows = resTileAddress(0, e, r.bitsPerElement, s.tilesAcross, &r) == e * bytes;
+    }
+    return k;
+}
+
+uint32_t RunLeft(uint32_t runLog2, uint32_t x, uint32_t tileX)
+{
+    if (runLog2 >= 32)
+        return UINT32_MAX;
+    const uint32_t group = 1u << runLog2;
+    return group - ((x + tileX) & (group - 1));
+}
+
+// The box pair's rows, each run of elements that lie next to each other on
+// both sides (a tile's row of them) in one move.
+void CopyRowsInRuns(const Side &to, const CpuBox &db, const Side &from, const CpuBox &sb, uint32_t bytes)
+{
+    const uint32_t fromRun = RunLog2(*from.r, *from.s, bytes), toRun = RunLog2(*to.r, *to.s, bytes);
+    const uint32_t fromX = from.s->slices[0].tileX, toX = to.s->slices[0].tileX;
+    const uint32_t w = sb.Width(), h = sb.Height();
+    for (uint32_t j = 0; j < h; j++) {
+        const uint32_t sy = sb.Row(j), dy = db.Row(j);
+        for (uint32_t i = 0; i < w;) {
+            const uint32_t sx = uint32_t(sb.left) + i, dx = uint32_t(db.left) + i;
+            uint32_t n = w - i;
+            n = std::min(n, RunLeft(fromRun, sx, fromX));
+            n = std::min(n, RunLeft(toRun, dx, toX));
+            std::memmove(to.base + to.Offset(dx, dy), from.base + from.Offset(sx, sy), size_t(n) * bytes);
+            i += n;
+        }
+    }
+}
+
 } // namespace
 
 void resCopyElement(uint8_t *destination, const uint8_t *source, const CilResource *resource,
@@ -337,6 +406,10 @@ HRESULT resCopyCpu(__CilDevice *device, const CilBltArgs *args)
         for (uint32_t j = 0; j < h; j++)
             std::memcpy(to.base + dstX + uint64_t(db.Row(j)) * ds.pitch, from.base + srcX + uint64_t(sb.Row(j)) * ss.pitch,
                         rowBytes);
+    } else if (const uint32_t bytes = !split && !stencil && src.format != kFmtShiftedSource
+                                          ? RunElementBytes(src, dst, elementBits)
+                                          : 0) {
+        CopyRowsInRuns(to, db, from, sb, bytes);
     } else {
         const uint32_t step = ((src.layout | dst.layout) & kResLayoutPacked) ? 2 : elementBits == 1 ? 8 : 1;
         for (uint32_t j = 0; j < h; j++) {
@@ -385,10 +458,25 @@ HRESULT resCopyVolumeCpu(__CilDevice *device, const CilBltArgs *args)
     const bool untiled = !Tiled(src) && !Tiled(dst) && src.bitsPerElement == dst.bitsPerElement &&
                          !((src.layout | dst.layout) & kResLayoutPacked);
     const uint32_t bits = src.bitsPerElement < dst.bitsPerElement ? src.bitsPerElement : dst.bitsPerElement;
+    // Whole slices of one layout move slice by slice, and a whole volume at
+    // once.
+    const bool wholeSlices = untiled && sbox[0] == 0 && sbox[1] == 0 && w == ss.width && h == ss.height &&
+                             ds.width == ss.width && ds.height == ss.height && dbox[0] == 0 && dbox[1] == 0 &&
+                             ss.pitch == ds.pitch && ss.slicePitch == ds.slicePitch;
+    const bool wholeVolume = wholeSlices && sbox[4] == 0 && dbox[4] == 0 && slices == sd && sd == dd;
+    if (wholeVolume)
+        std::memcpy(to.base, from.base, uint64_t(ss.slicePitch) * sd);
     for (uint32_t k = 0; k < slices; k++) {
         uint8_t *srcSlice = from.base + uint64_t(ss.slicePitch) * (uint32_t(sbox[4]) + k);
         uint8_t *dstSlice = to.base + uint64_t(ds.slicePitch) * (uint32_t(dbox[4]) + k);
         Side a{&src, &ss, srcSlice}, b{&dst, &ds, dstSlice};
+        if (wholeSlices) {
+            if (!wholeVolume)
+                std::memcpy(dstSlice, srcSlice, ss.slicePitch);
+            if (ds.stateWord & kSubStateEdgePadding)
+                PadEdges(b, {dbox[0], dbox[1], dbox[2], dbox[3]});
+            continue;
+        }
         for (uint32_t y = 0; y < h; y++) {
             if (untiled) {
                 const uint32_t rowBytes = uint32_t((uint64_t(w) * bits + 7) / 8);

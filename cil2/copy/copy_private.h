@@ -50,9 +50,16 @@ CilBltArgs resWholeCopyArgs(CilResource *source, uint32_t sourceIndex, CilResour
 // Placeholders: each logs "(not built yet)" once.
 // The 3D-engine blit (E_NOTIMPL).
 HRESULT cilBlt(__CilDevice *device, const CilBltArgs *args);
-// The tiled upload and row-by-row linear GPU copy tests (false), and their
-// copies.
+// The 2D-engine and tiled-upload paths of the copy entry: their tests
+// answer false and their copies E_NOTIMPL, so the chain moves on.
+bool resCanCopySysmemStaged(const CilBltArgs *args, const __CilDevice *device);
+bool resCanUploadInline(const CilBltArgs *args, const __CilDevice *device);
 bool resCanCopyTiled(const CilBltArgs *args, const __CilDevice *device);
+bool resCanReadBack2D(const CilBltArgs *args, const __CilDevice *device);
 bool resCanCopyRowsLinear(const CilBltArgs *args, const __CilDevice *device);
-// The copy entry with its path selection (E_NOTIMPL).
-HRESULT resCopy(__CilDevice *device, const CilBltArgs *args);
+HRESULT resCopySysmemStaged(__CilDevice *device, const CilBltArgs *args);
+HRESULT resUploadInlineRows(__CilDevice *device, const CilBltArgs *args);
+HRESULT resUploadLinearToTiled(__CilDevice *device, const CilBltArgs *args);
+HRESULT resReadBack2D(__CilDevice *device, const CilBltArgs *args);
+HRESULT resCopyRowsLinear(__CilDevice *device, const CilBltArgs *args);
+

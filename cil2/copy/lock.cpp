@@ -63,8 +63,8 @@ HRESULT CheckLockRequest(const CilLockRequest *request, uint32_t *flags)
     const CilResource &r = *request->resource;
     if (!r.subresources || !r.allocRecords || request->subresourceIndex >= r.subresourceCount)
         return E_INVALIDARG;
-    const uint32_t f = request->lockFlags & ~kResLockViaStagingCopy;
-    if (f & ~kResLockCallerFlags)
+    const uint32_t f = request->lockFlags;
+    if (f & ~(kResLockCallerFlags | kResLockViaStagingCopy))
         return E_INVALIDARG;
     const uint32_t kinds = f & kResLockRegionKinds;
     if (kinds & (kinds - 1))
@@ -189,9 +189,12 @@ HRESULT resLockSubresource(__CilDevice *device, CilLockRequest *request)
         else if (redirect && a->lockDepth > 0 && a->lockAddress)
             base = a->lockAddress + s.slices[0].offset;
         const bool multiGpuMirror = device->gpuCount > 1 && (target->hints & 0x800);
-        bool viaStaging = false;
+        // A caller may ask for the staging copy itself (the Direct3D 9
+        // front end does for its substituted 16-bit targets).
+        bool viaStaging = flags & kResLockViaStagingCopy;
+        flags &= ~kResLockViaStagingCopy;
         if (flags & kResLockThisResource) {
-            viaStaging = multiGpuMirror;
+            viaStaging = viaStaging || multiGpuMirror;
         } else if (s.stateWord & kSubStateInitialClear) {
             viaStaging = true;
             flags &= ~kLockNoOverwriteOrDiscard;

@@ -23,7 +23,22 @@ HRESULT cilBlt(__CilDevice *, const CilBltArgs *)
     return E_NOTIMPL;
 }
 
+bool resCanCopySysmemStaged(const CilBltArgs *, const __CilDevice *)
+{
+    return false;
+}
+
+bool resCanUploadInline(const CilBltArgs *, const __CilDevice *)
+{
+    return false;
+}
+
 bool resCanCopyTiled(const CilBltArgs *, const __CilDevice *)
+{
+    return false;
+}
+
+bool resCanReadBack2D(const CilBltArgs *, const __CilDevice *)
 {
     return false;
 }
@@ -33,9 +48,38 @@ bool resCanCopyRowsLinear(const CilBltArgs *, const __CilDevice *)
     return false;
 }
 
-HRESULT resCopy(__CilDevice *, const CilBltArgs *)
+HRESULT resCopySysmemStaged(__CilDevice *, const CilBltArgs *)
 {
     static bool said = false;
-    SayPendingCopyPathOnce(said, "QxCil: resCopy (not built yet)\n");
+    SayPendingCopyPathOnce(said, "QxCil: resCopySysmemStaged (not built yet)\n");
     return E_NOTIMPL;
 }
+
+HRESULT resUploadInlineRows(__CilDevice *, const CilBltArgs *)
+{
+    static bool said = false;
+    SayPendingCopyPathOnce(said, "QxCil: resUploadInlineRows (not built yet)\n");
+    return E_NOTIMPL;
+}
+
+HRESULT resUploadLinearToTiled(__CilDevice *, const CilBltArgs *)
+{
+    static bool said = false;
+    SayPendingCopyPathOnce(said, "QxCil: resUploadLinearToTiled (not built yet)\n");
+    return E_NOTIMPL;
+}
+
+HRESULT resReadBack2D(__CilDevice *, const CilBltArgs *)
+{
+    static bool said = false;
+    SayPendingCopyPathOnce(said, "QxCil: resReadBack2D (not built yet)\n");
+    return E_NOTIMPL;
+}
+
+HRESULT resCopyRowsLinear(__CilDevice *, const CilBltArgs *)
+{
+    static bool said = false;
+    SayPendingCopyPathOnce(said, "QxCil: resCopyRowsLinear (not built yet)\n");
+    return E_NOTIMPL;
+}
+

@@ -2,6 +2,7 @@
 // front end, the memory manager, the runtime and the kernel driver: the
 // bytes a lock hands out are read back from adapter memory, where the
 // engine reads them.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -71,12 +72,21 @@ class LockTest : public ResourceTest
         return x;
     }
 
+    // Whether the runtime locked the allocation since the count was taken.
+    bool LockedSince(const CilAllocRecord &record, size_t since) const
+    {
+        const uint32_t handle = Svc(record)->lockHandle;
+        return std::find(lockedHandles_.begin() + long(since), lockedHandles_.end(), handle) != lockedHandles_.end();
+    }
+
     uint32_t runtimeLocks_ = 0;
+    std::vector<uint32_t> lockedHandles_;
 
   private:
     static HRESULT APIENTRY CountedLock(HANDLE device, D3DDDICB_LOCK *args)
     {
         counter_->runtimeLocks_++;
+        counter_->lockedHandles_.push_back(args->hAllocation);
         return counter_->runtime_->Callbacks().pfnLockCb(device, args);
     }
     static inline LockTest *counter_ = nullptr;
@@ -365,6 +375,30 @@ TEST_F(LockTest, RefusedLocksChangeNothing)
     EXPECT_EQ(Unlock(r, 0), S_OK);
 }
 
+// A caller may ask for the staging copy itself: the lock is served from
+// the copy, and the unlock writes it back.
+TEST_F(LockTest, ACallersStagingBitLocksThroughTheCopy)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    Made *m = Create(Linear(64, 32, 87), kResArgLinear);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    const CilSubresource &s = r->subresources[0];
+    const int32_t rect[4] = {3, 5, 4, 6};
+    const Locked l = Lock(r, 0, kResLockRect | kResLockViaStagingCopy, rect);
+    ASSERT_EQ(l.status, S_OK);
+    ASSERT_NE(r->stagingCopy, nullptr);
+    EXPECT_EQ(r->subresources[0].stagingLocks, 1u);
+    EXPECT_EQ(r->allocRecords[0].lockDepth, 0) << "the resource itself is not mapped";
+    const uint32_t value = 0x5EEDF00D;
+    std::memcpy(l.address, &value, 4);
+    ASSERT_EQ(Unlock(r, 0), S_OK);
+    EXPECT_EQ(r->subresources[0].stagingLocks, 0u);
+    uint32_t seen = 0;
+    std::memcpy(&seen, Adapter(r->allocRecords[0]) + s.slices[0].offset + 5 * s.pitch + 12, 4);
+    EXPECT_EQ(seen, value);
+}
+
 TEST_F(LockTest, The256thNestedLockIsRefused)
 {
     Made *m = Create(Linear(16, 16, 87), kResArgLinear);
@@ -459,6 +493,17 @@ class CpuCopyTest : public LockTest
                     l.address[y * l.pitch + x * bytesPerElement + b] = GradientByte(x, y, b);
         ASSERT_EQ(Unlock(r, 0, kResUnlockUnmap | kResUnlockThisResource), S_OK);
     }
+    // Where element (x, y) of sub-resource 0 lies from its first slice's
+    // start: at its tiled place or in rows.
+    static uint32_t ElementAt(const CilResource *r, uint32_t x, uint32_t y)
+    {
+        const CilSubresource &s = r->subresources[0];
+        if (r->layout & kResLayoutTiled)
+            return resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX, r->bitsPerElement, s.tilesAcross,
+                                  r);
+        return y * s.pitch + x * r->bitsPerElement / 8;
+    }
+    static const uint8_t *Bytes(const CilResource *r) { return Adapter(r->allocRecords[0]) + r->subresources[0].slices[0].offset; }
     CilBltArgs Args(CilResource *src, CilResource *dst, const std::array<int32_t, 4> &from,
                     const std::array<int32_t, 4> &to)
     {
@@ -468,6 +513,25 @@ class CpuCopyTest : public LockTest
         std::memcpy(a.dstBox, to.data(), 16);
         a.srcBox[5] = a.dstBox[5] = 1;
         return a;
+    }
+    // Two 16x8 32-bit linear textures with the CPU copying for the entry,
+    // the source filled and the destination's first bytes kept.
+    struct EntryPair {
+        Made *a = nullptr, *b = nullptr;
+        std::vector<uint8_t> before;
+    };
+    EntryPair MakeEntryPair()
+    {
+        device_.options.QxGDW_UseCPUBlt = 1;
+        EntryPair p;
+        p.a = Create(Linear(16, 8, 87), kResArgLinear);
+        p.b = Create(Linear(16, 8, 87), kResArgLinear);
+        if (!p.a || !p.b)
+            return p;
+        FillLinear(p.a->r, 4);
+        const uint8_t *out = Bytes(p.b->r);
+        p.before.assign(out, out + p.b->r->subresources[0].slicePitch);
+        return p;
     }
 };
 
@@ -525,6 +589,704 @@ TEST_F(CpuCopyTest, BoxesOutsideTheirSubresourceAreRefusedBeforeALock)
     EXPECT_EQ(resCopyCpu(&device_, &formats), E_FAIL);
     b->r->format = 87;
     EXPECT_EQ(runtimeLocks_, locks);
+}
+
+// A format-149 source element is shifted left by 8 bits on its way; the
+// source keeps its bytes.
+TEST_F(CpuCopyTest, AFormat149SourceIsShiftedOnItsWay)
+{
+    Made *a = Create(Linear(16, 8, 149), kResArgLinear);
+    Made *b = Create(Linear(16, 8, 87), kResArgLinear);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->r->bitsPerElement, 32u);
+    FillLinear(a->r, 4);
+    CilBltArgs args = Args(a->r, b->r, {0, 0, 16, 8}, {0, 0, 16, 8});
+    args.flags = kBltFormatsMayDiffer;
+    ASSERT_EQ(resCopyCpu(&device_, &args), S_OK);
+    const uint8_t *in = Bytes(a->r), *out = Bytes(b->r);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 8; y++)
+        for (uint32_t x = 0; x < 16; x++) {
+            uint32_t value = 0, seen = 0;
+            for (uint32_t k = 0; k < 4; k++) {
+                value |= uint32_t(GradientByte(x, y, k)) << (8 * k);
+                wrong += in[ElementAt(a->r, x, y) + k] != GradientByte(x, y, k);
+            }
+            std::memcpy(&seen, out + ElementAt(b->r, x, y), 4);
+            wrong += seen != value << 8;
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// A depth buffer's separate stencil plane, both ways: read into the bytes
+// of a linear surface's elements, and written from them into the plane.
+// Depth kind 5 keeps its stencil at byte 3.
+TEST_F(CpuCopyTest, AStencilPlaneInterleavesAtByte3)
+{
+    Made *depth = Create(Depth(32, 16));
+    Made *flat = Create(Linear(32, 16, kFmtD24S8), kResArgLinear);
+    Made *back = Create(Depth(32, 16));
+    ASSERT_TRUE(depth && flat && back);
+    CilResource *d = depth->r;
+    ASSERT_TRUE(d->layout & kResLayoutTiled);
+    ASSERT_TRUE(d->depthSide && d->depthSide->stencilCompanion);
+    CilResource *plane = d->depthSide->stencilCompanion;
+    // Depth buffers whose initial clear is done and that hold no fast-clear
+    // state: the CPU copies them as they are.
+    for (CilResource *x : {d, plane, back->r, back->r->depthSide->stencilCompanion})
+        x->subresources[0].stateWord &= ~uint32_t(kSubStateInitialClear | kSubStateFastClear);
+    auto stencil = [](uint32_t x, uint32_t y) { return uint8_t(x * 3 + y * 5 + 7); };
+    {
+        const Locked l = Lock(d, 0, kResLockThisResource);
+        const Locked p = Lock(plane, 0, kResLockThisResource);
+        ASSERT_EQ(l.status, S_OK);
+        ASSERT_EQ(p.status, S_OK);
+        for (uint32_t y = 0; y < 16; y++)
+            for (uint32_t x = 0; x < 32; x++) {
+                for (uint32_t k = 0; k < 4; k++)
+                    l.address[ElementAt(d, x, y) + k] = GradientByte(x, y, k);
+                p.address[ElementAt(plane, x, y)] = stencil(x, y);
+            }
+        ASSERT_EQ(Unlock(plane, 0, kResUnlockUnmap | kResUnlockThisResource), S_OK);
+        ASSERT_EQ(Unlock(d, 0, kResUnlockUnmap | kResUnlockThisResource), S_OK);
+    }
+    CilBltArgs out = Args(d, flat->r, {0, 0, 32, 16}, {0, 0, 32, 16});
+    ASSERT_EQ(resCopyCpu(&device_, &out), S_OK);
+    const uint8_t *f = Bytes(flat->r);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 16; y++)
+        for (uint32_t x = 0; x < 32; x++)
+            for (uint32_t k = 0; k < 4; k++)
+                wrong += f[ElementAt(flat->r, x, y) + k] != (k == 3 ? stencil(x, y) : GradientByte(x, y, k));
+    EXPECT_EQ(wrong, 0u);
+
+    // Into a second depth buffer: the elements whole, the stencil bytes
+    // into its plane.
+    CilResource *e = back->r;
+    ASSERT_TRUE(e->depthSide && e->depthSide->stencilCompanion);
+    CilBltArgs in = Args(flat->r, e, {0, 0, 32, 16}, {0, 0, 32, 16});
+    ASSERT_EQ(resCopyCpu(&device_, &in), S_OK);
+    const uint8_t *g = Bytes(e), *q = Bytes(e->depthSide->stencilCompanion);
+    wrong = 0;
+    for (uint32_t y = 0; y < 16; y++)
+        for (uint32_t x = 0; x < 32; x++) {
+            wrong += q[ElementAt(e->depthSide->stencilCompanion, x, y)] != stencil(x, y);
+            for (uint32_t k = 0; k < 3; k++)
+                wrong += g[ElementAt(e, x, y) + k] != GradientByte(x, y, k);
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// A 13 x 13 texture pads to 16: its last column goes into column 15 for
+// rows 0-15 and its last row into row 15; nothing else outside the box
+// changes.
+TEST_F(CpuCopyTest, EdgePaddingOf13GoesTo16)
+{
+    Made *a = Create(Linear(13, 13, 87), kResArgLinear);
+    Made *b = Create(Tiled(13, 13, 87), kResArgTiled);
+    ASSERT_TRUE(a && b);
+    CilResource *d = b->r;
+    ASSERT_TRUE(d->layout & kResLayoutTiled);
+    ASSERT_TRUE(d->subresources[0].stateWord & kSubStateEdgePadding);
+    ASSERT_EQ(d->layout & kResLayoutCompressionMask, 0u);
+    FillLinear(a->r, 4);
+    const CilAllocRecord &record = d->allocRecords[0];
+    const uint8_t *adapter = Adapter(record);
+    const uint32_t base = d->subresources[0].slices[0].offset;
+    std::vector<uint8_t> expected(adapter, adapter + record.size);
+    auto put = [&](uint32_t x, uint32_t y, uint32_t fromX, uint32_t fromY) {
+        for (uint32_t k = 0; k < 4; k++)
+            expected[base + ElementAt(d, x, y) + k] = GradientByte(fromX, fromY, k);
+    };
+    for (uint32_t y = 0; y < 13; y++)
+        for (uint32_t x = 0; x < 13; x++)
+            put(x, y, x, y);
+    for (uint32_t i = 0; i < 16; i++) {
+        put(15, i, 12, i < 13 ? i : 12);
+        put(i, 15, i < 13 ? i : 12, 12);
+    }
+    CilBltArgs args = Args(a->r, d, {0, 0, 13, 13}, {0, 0, 13, 13});
+    ASSERT_EQ(resCopyCpu(&device_, &args), S_OK);
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < record.size; i++)
+        wrong += adapter[i] != expected[i];
+    EXPECT_EQ(wrong, 0u);
+}
+
+// Packed 2 x 1 formats move whole pairs, stepping two pixels along the
+// box: the pair holding each stepped destination pixel gets the pair
+// holding its source pixel, so every row starts at an even x.
+TEST_F(CpuCopyTest, PackedPairsMoveWhole)
+{
+    Made *a = Create(Linear(16, 8, kFmtG8R8G8B8Unorm), kResArgLinear);
+    Made *b = Create(Linear(16, 8, kFmtG8R8G8B8Unorm), kResArgLinear);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->r->layout & kResLayoutPacked);
+    ASSERT_EQ(a->r->bitsPerElement, 16u);
+    ASSERT_EQ(a->r->subresources[0].width, 16u);
+    FillLinear(a->r, 2);
+    const uint8_t *out = Bytes(b->r);
+    std::vector<uint8_t> expected(out, out + b->r->subresources[0].slicePitch);
+    for (uint32_t j = 0; j < 4; j++)
+        for (uint32_t i = 0; i < 6; i += 2) {
+            const uint32_t sx = (3 + i) & ~1u, dx = (5 + i) & ~1u;
+            for (uint32_t k = 0; k < 4; k++)
+                expected[ElementAt(b->r, dx, 2 + j) + k] = GradientByte(sx + k / 2, 1 + j, k % 2);
+        }
+    CilBltArgs args = Args(a->r, b->r, {3, 1, 9, 5}, {5, 2, 11, 6});
+    ASSERT_EQ(resCopyCpu(&device_, &args), S_OK);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out));
+}
+
+// Volumes: a whole volume, and whole slices into other slices; the slice
+// the copy does not reach keeps its bytes.
+TEST_F(CpuCopyTest, VolumesMoveWholeSlices)
+{
+    Header h = Linear(16, 8, 87);
+    h.kind = kResKindVolume, h.depth = 4;
+    Made *a = Create(h, kResArgLinear), *b = Create(h, kResArgLinear), *c = Create(h, kResArgLinear);
+    ASSERT_TRUE(a && b && c);
+    const CilSubresource &s = a->r->subresources[0];
+    ASSERT_EQ(s.depth, 4u);
+    {
+        const Locked l = Lock(a->r, 0, kResLockThisResource);
+        ASSERT_EQ(l.status, S_OK);
+        for (uint32_t z = 0; z < 4; z++)
+            for (uint32_t y = 0; y < 8; y++)
+                for (uint32_t x = 0; x < 16; x++)
+                    for (uint32_t k = 0; k < 4; k++)
+                        l.address[z * l.slicePitch + y * l.pitch + x * 4 + k] = GradientByte(x + z, y + 2 * z, k);
+        ASSERT_EQ(Unlock(a->r, 0, kResUnlockUnmap | kResUnlockThisResource), S_OK);
+    }
+    auto same = [&](const CilResource *r, uint32_t z, uint32_t fromZ) {
+        const CilSubresource &t = r->subresources[0];
+        const uint8_t *bytes = Bytes(r) + z * t.slicePitch;
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < 8; y++)
+            for (uint32_t x = 0; x < 16; x++)
+                for (uint32_t k = 0; k < 4; k++)
+                    wrong += bytes[y * t.pitch + x * 4 + k] != GradientByte(x + fromZ, y + 2 * fromZ, k);
+        return wrong;
+    };
+    CilBltArgs whole = Args(a->r, b->r, {0, 0, 16, 8}, {0, 0, 16, 8});
+    whole.srcBox[5] = whole.dstBox[5] = 4;
+    ASSERT_EQ(resCopyVolumeCpu(&device_, &whole), S_OK);
+    for (uint32_t z = 0; z < 4; z++)
+        EXPECT_EQ(same(b->r, z, z), 0u) << z;
+
+    const uint8_t *last = Bytes(c->r) + 3 * c->r->subresources[0].slicePitch;
+    const std::vector<uint8_t> kept(last, last + c->r->subresources[0].slicePitch);
+    CilBltArgs shifted = Args(a->r, c->r, {0, 0, 16, 8}, {0, 0, 16, 8});
+    shifted.srcBox[4] = 1, shifted.srcBox[5] = 4;
+    shifted.dstBox[4] = 0, shifted.dstBox[5] = 3;
+    ASSERT_EQ(resCopyVolumeCpu(&device_, &shifted), S_OK);
+    for (uint32_t z = 0; z < 3; z++)
+        EXPECT_EQ(same(c->r, z, z + 1), 0u) << z;
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), last));
+    EXPECT_EQ(a->r->allocRecords[0].lockDepth + c->r->allocRecords[0].lockDepth, 0);
+
+    // The volume entry: the CPU copy where it is preferred; the layer's own
+    // flags refused.
+    device_.options.QxGDW_UseCPUBlt = 1;
+    CilBltArgs back = Args(c->r, b->r, {0, 0, 16, 8}, {0, 0, 16, 8});
+    back.srcBox[5] = back.dstBox[5] = 3;
+    back.flags = 0x8000000;
+    EXPECT_EQ(resVolumeBlt(&back, &device_), E_INVALIDARG);
+    EXPECT_EQ(same(b->r, 0, 0), 0u);
+    back.flags = 0;
+    ASSERT_EQ(resVolumeBlt(&back, &device_), S_OK);
+    for (uint32_t z = 0; z < 3; z++)
+        EXPECT_EQ(same(b->r, z, z + 1), 0u) << z;
+}
+
+// ---- The copy entry ------------------------------------------------------------------
+
+// Boxes through the entry, copied by the CPU: each case names, for every
+// destination texel, the source texel it must hold (or none: unchanged).
+struct EntryCase {
+    const char *name;
+    std::array<int32_t, 4> from, to;
+    uint32_t flags;
+    bool (*source)(uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy);
+};
+const EntryCase kEntryCases[] = {
+    {"Plain", {2, 1, 6, 5}, {9, 3, 13, 7}, 0,
+     [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) {
+         *sx = x - 7, *sy = y - 2;
+         return x >= 9 && x < 13 && y >= 3 && y < 7;
+     }},
+    // Without companions the multisample flag is a plain copy.
+    {"CompanionFlagAlone", {2, 1, 6, 5}, {9, 3, 13, 7}, 0x1000,
+     [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) {
+         *sx = x - 7, *sy = y - 2;
+         return x >= 9 && x < 13 && y >= 3 && y < 7;
+     }},
+    // Sticking out on the left: both sides trimmed by the same four texels.
+    {"LeftOutside", {-4, 0, 12, 8}, {0, 0, 16, 8}, 0,
+     [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) {
+         *sx = x - 4, *sy = y;
+         return x >= 4;
+     }},
+    // Sticking out at the bottom of the destination.
+    {"BottomOutside", {0, 0, 16, 8}, {0, 4, 16, 12}, 0,
+     [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) {
+         *sx = x, *sy = y - 4;
+         return y >= 4;
+     }},
+    // A mirrored source keeps its orientation.
+    {"MirroredSource", {0, 8, 16, 0}, {0, 0, 16, 8}, 0,
+     [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) {
+         *sx = x, *sy = 7 - y;
+         return true;
+     }},
+    // Both sides mirrored, sticking out of both: trimmed in proportion,
+    // still mirrored.
+    {"MirroredAndOutside", {0, 8, 16, -2}, {0, 10, 16, 0}, 0,
+     [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) {
+         *sx = x, *sy = y - 2;
+         return y >= 2;
+     }},
+    {"EmptySpan", {3, 0, 3, 8}, {0, 0, 0, 8}, 0, [](uint32_t, uint32_t, uint32_t *, uint32_t *) { return false; }},
+};
+
+class CopyEntryTest : public CpuCopyTest, public ::testing::WithParamInterface<EntryCase>
+{
+};
+
+TEST_P(CopyEntryTest, PutsEachTexelWhereItsBoxSays)
+{
+    const EntryCase &c = GetParam();
+    const EntryPair p = MakeEntryPair();
+    Made *a = p.a, *b = p.b;
+    ASSERT_TRUE(a && b);
+    const uint8_t *out = Bytes(b->r);
+    const std::vector<uint8_t> &before = p.before;
+    CilBltArgs args = Args(a->r, b->r, c.from, c.to);
+    args.flags = c.flags;
+    const uint32_t locks = runtimeLocks_;
+    ASSERT_EQ(resCopy(&device_, &args), S_OK);
+    if (!std::strcmp(c.name, "EmptySpan")) {
+        EXPECT_EQ(runtimeLocks_, locks) << "nothing locked";
+    }
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 8; y++)
+        for (uint32_t x = 0; x < 16; x++) {
+            uint32_t sx = 0, sy = 0;
+            const bool copied = c.source(x, y, &sx, &sy);
+            for (uint32_t k = 0; k < 4; k++) {
+                const uint32_t at = ElementAt(b->r, x, y) + k;
+                wrong += out[at] != (copied ? GradientByte(sx, sy, k) : before[at]);
+            }
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+INSTANTIATE_TEST_SUITE_P(Boxes, CopyEntryTest, ::testing::ValuesIn(kEntryCases),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+// An upload of a solid system-memory image into a whole tagged texture
+// records its value as the texture's fast clear (tags filled) and still
+// copies the pixels; an image with one different texel in the middle
+// records nothing.
+TEST_F(CpuCopyTest, AUniformUploadRecordsItsValue)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    device_.textureTagSwitch = 1;
+    for (bool solid : {true, false}) {
+        SCOPED_TRACE(solid);
+        // 8-bit system memory: the CPU reads the caller's bytes themselves.
+        std::vector<uint8_t> image(64 * 64, 0x5A);
+        if (!solid)
+            image[32 * 64 + 31] = 0x5B;
+        Header h = Texture(64, 64, kFmtL8);
+        h.layout = kResLayoutSystemMemory, h.placement = kCilPlaceSystem;
+        std::vector<CilSurfaceEntry> list = {{64, 64, 1, image.data(), 64, 0}};
+        Made *a = Create(h, 0, list.data());
+        Made *b = Create(Tiled(64, 64, kFmtL8), kResArgTiled);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->r->allocRecords[0].handle, 0u);
+        CilResource *d = b->r;
+        ASSERT_TRUE(d->layout & kResLayoutTiled);
+        ASSERT_TRUE(d->tagSide && d->tagSide->tagRecord && d->tagSide->tagRecord->ranges);
+        ASSERT_TRUE(d->subresources[0].stateWord & kSubStateFastClear);
+        CilBltArgs args = Args(a->r, d, {0, 0, 64, 64}, {0, 0, 64, 64});
+        ASSERT_EQ(resCopy(&device_, &args), S_OK);
+        Submit();
+        const CilSliceEntry &slice = d->subresources[0].slices[0];
+        if (solid) {
+            EXPECT_EQ(slice.clearFlags & 3, 3);
+            uint32_t words[4];
+            std::memcpy(words, slice.clearValue, 16);
+            for (uint32_t w : words)
+                EXPECT_EQ(w, 0x5A5A5A5Au);
+            const CilSideAllocRecord &tags = *d->tagSide->tagRecord;
+            const uint8_t *t = Adapter(tags.record) + tags.ranges[0].offset;
+            EXPECT_TRUE(std::all_of(t, t + tags.ranges[0].size, [](uint8_t v) { return v == 0xFF; }));
+        } else {
+            EXPECT_EQ(slice.clearFlags & 3, 0);
+        }
+        const uint8_t *out = Bytes(d);
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < 64; y++)
+            for (uint32_t x = 0; x < 64; x++)
+                wrong += out[ElementAt(d, x, y)] != image[y * 64 + x];
+        EXPECT_EQ(wrong, 0u);
+        DestroyAll();
+    }
+}
+
+// Bad records are refused before anything is locked or written.
+TEST_F(CpuCopyTest, TheEntryRefusesBadRecordsUntouched)
+{
+    const EntryPair p = MakeEntryPair();
+    Made *a = p.a, *b = p.b;
+    ASSERT_TRUE(a && b);
+    const uint8_t *out = Bytes(b->r);
+    const std::vector<uint8_t> &before = p.before;
+    const struct {
+        const char *name;
+        void (*mutate)(CilBltArgs &);
+    } cases[] = {
+        {"no destination", [](CilBltArgs &x) { x.dstResource = nullptr; }},
+        {"source index", [](CilBltArgs &x) { x.srcSubresource = 1; }},
+        {"internal flag", [](CilBltArgs &x) { x.flags = 0x800000; }},
+        {"another internal flag", [](CilBltArgs &x) { x.flags = 0x4000000; }},
+        {"raw copy past the width", [](CilBltArgs &x) { x.flags = 0x2, x.srcBox[2] = x.dstBox[2] = 17; }},
+        {"rotated past the height", [](CilBltArgs &x) { x.flags = 0x40, x.dstBox[1] = 2, x.dstBox[3] = 10; }},
+        {"unclipped below zero", [](CilBltArgs &x) { x.flags2 = 1, x.srcBox[0] = -1, x.srcBox[2] = 15; }},
+        {"right of the source", [](CilBltArgs &x) { x.srcBox[0] = 20, x.srcBox[2] = 30, x.dstBox[2] = 10; }},
+    };
+    const uint32_t locks = runtimeLocks_;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CilBltArgs args = Args(a->r, b->r, {0, 0, 16, 8}, {0, 0, 16, 8});
+        c.mutate(args);
+        EXPECT_EQ(resCopy(&device_, &args), E_INVALIDARG);
+    }
+    EXPECT_EQ(runtimeLocks_, locks);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), out));
+    // A scaled copy has no path here.
+    CilBltArgs scaled = Args(a->r, b->r, {0, 0, 8, 8}, {0, 0, 16, 8});
+    EXPECT_EQ(resCopy(&device_, &scaled), E_FAIL);
+}
+
+// Block-compressed boxes reach the copy in blocks, rounded outward.
+TEST_F(CpuCopyTest, TheEntryCopiesWholeBlocks)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    Made *a = Create(Linear(16, 16, kFmtDxt1), kResArgLinear);
+    Made *b = Create(Linear(16, 16, kFmtDxt1), kResArgLinear);
+    ASSERT_TRUE(a && b);
+    const uint32_t pitch = a->r->subresources[0].pitch;
+    {
+        const Locked l = Lock(a->r, 0, kResLockThisResource);
+        ASSERT_EQ(l.status, S_OK);
+        for (uint32_t by = 0; by < 4; by++)
+            for (uint32_t bx = 0; bx < 4; bx++)
+                for (uint32_t k = 0; k < 8; k++)
+                    l.address[by * l.pitch + bx * 8 + k] = GradientByte(bx, by, k);
+        ASSERT_EQ(Unlock(a->r, 0, kResUnlockUnmap | kResUnlockThisResource), S_OK);
+    }
+    const uint8_t *out = Bytes(b->r);
+    const std::vector<uint8_t> before(out, out + 4 * pitch);
+    CilBltArgs args = Args(a->r, b->r, {5, 9, 9, 13}, {5, 9, 9, 13});
+    ASSERT_EQ(resCopy(&device_, &args), S_OK);
+    uint32_t wrong = 0;
+    for (uint32_t by = 0; by < 4; by++)
+        for (uint32_t bx = 0; bx < 4; bx++)
+            for (uint32_t k = 0; k < 8; k++) {
+                const uint32_t at = by * pitch + bx * 8 + k;
+                const bool copied = bx >= 1 && bx < 3 && by >= 2 && by < 4;
+                wrong += out[at] != (copied ? GradientByte(bx, by, k) : before[at]);
+            }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// The CPU takes every copy into the eighteen formats it alone writes, and
+// the others when asked to or when both sides are the CPU's.
+TEST_F(CpuCopyTest, TheCpuIsPreferredByFormatOptionAndPlacement)
+{
+    Made *a = Create(Linear(16, 8, 87), kResArgLinear);
+    Made *b = Create(Linear(16, 8, 87), kResArgLinear);
+    ASSERT_TRUE(a && b);
+    CilBltArgs args = Args(a->r, b->r, {0, 0, 16, 8}, {0, 0, 16, 8});
+    EXPECT_FALSE(resPreferCpuCopy(&args, &device_));
+    for (uint32_t code : {0u, 27u, 60u, 66u, 93u, 95u, 96u, 97u, 98u, 99u, 102u, 103u, 114u, 116u, 118u, 119u, 122u,
+                          124u}) {
+        b->r->format = code;
+        EXPECT_TRUE(resPreferCpuCopy(&args, &device_)) << code;
+    }
+    b->r->format = 94;
+    EXPECT_FALSE(resPreferCpuCopy(&args, &device_));
+    b->r->format = 87;
+    device_.options.QxGDW_UseCPUBlt = 1;
+    EXPECT_TRUE(resPreferCpuCopy(&args, &device_));
+    // ... unless the boxes differ.
+    args.dstBox[2] = 8;
+    EXPECT_FALSE(resPreferCpuCopy(&args, &device_));
+}
+
+// ---- Buffer copies ---------------------------------------------------------------------
+
+class BufferCopyTest : public CpuCopyTest
+{
+  protected:
+    HRESULT Copy(Made *a, Made *b, uint32_t from, uint32_t to, uint32_t count)
+    {
+        const CilBufBltArgs args = {a->r, b->r, 0, 0, from, to, count};
+        return resBufBlt(&device_, &args);
+    }
+    // The destination's bytes after the copy, from its bytes before and
+    // the source's.
+    static std::vector<uint8_t> Expected(std::vector<uint8_t> before, const std::vector<uint8_t> &source,
+                                         uint32_t from, uint32_t to, uint32_t count)
+    {
+        std::copy(source.begin() + from, source.begin() + from + count, before.begin() + to);
+        return before;
+    }
+};
+
+// Offsets of different parity go to the CPU (which locks both buffers); of
+// the same parity to the GPU memory copy (no lock); both move the bytes.
+TEST_F(BufferCopyTest, ParityChoosesTheCpuOrTheGpu)
+{
+    Made *a = Create(Buffer(4096, kResUsageVertexBuffer));
+    Made *b = Create(Buffer(4096, kResUsageVertexBuffer));
+    ASSERT_TRUE(a && b);
+    const std::vector<uint8_t> source = Fill(&a->r->allocRecords[0], 3);
+    std::vector<uint8_t> before = Fill(&b->r->allocRecords[0], 90);
+    const struct {
+        uint32_t from, to, count;
+        bool cpu;
+    } cases[] = {{1, 2, 100, true}, {16, 64, 1000, false}, {5, 1025, 3000, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.from);
+        const uint32_t locks = runtimeLocks_;
+        ASSERT_EQ(Copy(a, b, c.from, c.to, c.count), S_OK);
+        EXPECT_EQ(runtimeLocks_ != locks, c.cpu);
+        Submit();
+        const std::vector<uint8_t> after = Read(&b->r->allocRecords[0]);
+        EXPECT_EQ(after, Expected(before, source, c.from, c.to, c.count));
+        before = after;
+    }
+}
+
+// A long copy between offsets that differ in their low bits moves in
+// pieces; the last piece takes exactly the rest.
+TEST_F(BufferCopyTest, ALongMisalignedCopyMovesInPieces)
+{
+    constexpr uint32_t kBytes = 0x780100, kCount = 0x780000;
+    Made *a = Create(Buffer(kBytes, kResUsageVertexBuffer));
+    Made *b = Create(Buffer(kBytes, kResUsageVertexBuffer));
+    ASSERT_TRUE(a && b);
+    const std::vector<uint8_t> source = Fill(&a->r->allocRecords[0], 11);
+    const std::vector<uint8_t> before = Fill(&b->r->allocRecords[0], 200);
+    const uint32_t locks = runtimeLocks_;
+    ASSERT_EQ(Copy(a, b, 0, 2, kCount), S_OK);
+    EXPECT_EQ(runtimeLocks_, locks) << "the GPU's copy";
+    Submit();
+    EXPECT_TRUE(Read(&b->r->allocRecords[0]) == Expected(before, source, 0, 2, kCount));
+}
+
+// A source the kernel does not hold (system memory, not wrapped) goes into
+// the command stream in pieces; a wrapped one through the upload ring,
+// whose range is fenced.
+TEST_F(BufferCopyTest, SystemMemorySourcesGoInlineOrThroughTheRing)
+{
+    constexpr uint32_t kBytes = 40000;
+    std::vector<uint8_t> memory(kBytes + 8192);
+    uint8_t *bytes = memory.data() + (4096 - reinterpret_cast<uintptr_t>(memory.data()) % 4096);
+    for (uint32_t i = 0; i < kBytes; i++)
+        bytes[i] = uint8_t(i * 13 + (i >> 9));
+    const std::vector<uint8_t> source(bytes, bytes + kBytes);
+    Header h = Texture(200, 200, kFmtL8);
+    h.layout = kResLayoutSystemMemory, h.placement = kCilPlaceSystem;
+    const std::vector<CilSurfaceEntry> list = {{200, 200, 1, bytes, 200, 0}};
+    Made *a = Create(h, 0, const_cast<CilSurfaceEntry *>(list.data()));
+    Made *b = Create(Linear(200, 200, kFmtL8), kResArgLinear);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->r->allocRecords[0].handle, 0u) << "8-bit system memory is not wrapped";
+    std::vector<uint8_t> before = Fill(&b->r->allocRecords[0], 1);
+    size_t since = lockedHandles_.size();
+    ASSERT_EQ(Copy(a, b, 6, 10, 36000), S_OK);
+    EXPECT_FALSE(LockedSince(b->r->allocRecords[0], since)) << "not the CPU's copy";
+    Submit();
+    std::vector<uint8_t> after = Read(&b->r->allocRecords[0]);
+    EXPECT_TRUE(after == Expected(before, source, 6, 10, 36000));
+
+    // A 32-bit surface in system memory is wrapped: with the option its
+    // bytes go through the ring.
+    cilUploadRingAttach(&device_);
+    ASSERT_TRUE(cilUploadRingState()->exists);
+    device_.options.QxGDW_D3D_EnableTMPBuffer = 1;
+    Header t = Linear(1024, 1, 87);
+    t.layout = kResLayoutSystemMemory, t.placement = kCilPlaceSystem;
+    const std::vector<CilSurfaceEntry> rows = {{1024, 1, 1, bytes, 4096, 0}};
+    Made *c = Create(t, 0, const_cast<CilSurfaceEntry *>(rows.data()));
+    Made *d = Create(Linear(1024, 1, 87), kResArgLinear);
+    ASSERT_TRUE(c && d);
+    ASSERT_NE(c->r->allocRecords[0].handle, 0u);
+    before = Fill(&d->r->allocRecords[0], 2);
+    const uint64_t fences = cilUploadRingState()->fenceCounter;
+    const CilBufBltArgs args = {c->r, d->r, 0, 0, 8, 100, 500};
+    since = lockedHandles_.size();
+    ASSERT_EQ(resBufBlt(&device_, &args), S_OK);
+    EXPECT_FALSE(LockedSince(d->r->allocRecords[0], since)) << "not the CPU's copy";
+    EXPECT_EQ(cilUploadRingState()->fenceCounter, fences + 1) << "the ring's range is closed";
+    EXPECT_EQ(cilUploadRingState()->holder, 0u);
+    Submit();
+    after = Read(&d->r->allocRecords[0]);
+    EXPECT_TRUE(after == Expected(before, source, 32, 400, 2000));
+    DestroyAll();
+    cilUploadRingDetach(&device_);
+}
+
+// On chips that lose the first bytes of a long inline upload the copy asks
+// for its first 32 bytes again, at the piece's own destination; the bytes
+// arrive either way.
+TEST_F(BufferCopyTest, ChipsThatLoseTheHeadGetTheFirstBytesAgain)
+{
+    constexpr uint32_t kBytes = 4096;
+    std::vector<uint8_t> memory(kBytes);
+    for (uint32_t i = 0; i < kBytes; i++)
+        memory[i] = uint8_t(i * 29 + 5);
+    Header h = Buffer(kBytes, kResUsageVertexBuffer);
+    h.layout = kResLayoutSystemMemory, h.placement = kCilPlaceSystem;
+    const std::vector<CilSurfaceEntry> list = {{kBytes, 1, 1, memory.data(), kBytes, 0}};
+    Made *a = Create(h, 0, const_cast<CilSurfaceEntry *>(list.data()));
+    Made *b = Create(Buffer(kBytes, kResUsageVertexBuffer));
+    ASSERT_TRUE(a && b);
+    // A locked system-memory source is read from its own memory, inline.
+    ASSERT_EQ(Lock(a->r, 0, kResLockThisResource | kResLockReadOnly).status, S_OK);
+    ASSERT_NE(a->r->allocRecords[0].lockDepth, 0u);
+    __CilChip *chip = device_.chip;
+    const uint32_t revision = chip->revisionBit, dwords = device_.commandBufferDwords;
+    device_.commandBufferDwords = 4096; // room for the bytes in the stream
+    std::vector<size_t> packets;
+    for (const uint32_t bits : {0u, 0x100u}) {
+        SCOPED_TRACE(bits);
+        std::vector<uint8_t> before = Fill(&b->r->allocRecords[0], uint8_t(bits + 7));
+        chip->revisionBit = bits;
+        engine_->ClearLog();
+        const HRESULT status = Copy(a, b, 8, 16, 1000);
+        chip->revisionBit = revision;
+        ASSERT_EQ(status, S_OK);
+        Submit();
+        const auto inline_ = engine_->Executed(simhw::PacketKind::InlineData);
+        ASSERT_FALSE(inline_.empty());
+        packets.push_back(inline_.size());
+        if (bits) {
+            EXPECT_EQ(inline_.back().header(), 0x41440007u) << "four qwords again";
+            EXPECT_EQ(inline_.back().words[1], inline_.front().words[1]) << "at the piece's destination";
+        }
+        const std::vector<uint8_t> source(memory.begin(), memory.end());
+        EXPECT_TRUE(Read(&b->r->allocRecords[0]) == Expected(before, source, 8, 16, 1000));
+    }
+    device_.commandBufferDwords = dwords;
+    EXPECT_EQ(Unlock(a->r, 0, kResUnlockUnmap | kResUnlockThisResource), S_OK);
+    EXPECT_EQ(packets[1], packets[0] + 1);
+    DestroyAll();
+}
+
+// A present copy moves the whole sub-resource while only the target GPU is
+// addressed, into the records the control word names; a level that shares
+// its tile waits for the 3D blit.
+TEST_F(BufferCopyTest, APresentCopyMovesTheWholeSubresource)
+{
+    Made *a = Create(Linear(64, 16, 87), kResArgLinear);
+    Made *b = Create(Linear(64, 16, 87), kResArgLinear);
+    Made *c = Create(Linear(64, 16, 87), kResArgLinear);
+    ASSERT_TRUE(a && b && c);
+    const std::vector<uint8_t> source = Fill(&a->r->allocRecords[0], 3);
+    const CilSubresource &s = a->r->subresources[0];
+    const uint32_t at = s.slices[0].offset, length = s.slicePitch;
+    std::vector<uint8_t> intoB = Fill(&b->r->allocRecords[0], 50), intoC = Fill(&c->r->allocRecords[0], 90);
+    __CmDevice *cm = device_.cm;
+    const uint32_t mask = cm->targetMask;
+
+    CilPresentCopyArgs copy = {a->r, b->r, 0, 0, 0, nullptr, nullptr};
+    cm->targetMask = 0x6;
+    ASSERT_EQ(resPresentCopy(&device_, &copy), S_OK);
+    EXPECT_EQ(cm->targetMask, 0x6u) << "the mask comes back";
+    cm->targetMask = mask;
+    Submit();
+    std::copy(source.begin() + at, source.begin() + at + length, intoB.begin() + at);
+    EXPECT_TRUE(Read(&b->r->allocRecords[0]) == intoB);
+
+    // Records given: the bytes land in c's allocation, b keeps its own.
+    const std::vector<uint8_t> bNow = Fill(&b->r->allocRecords[0], 60);
+    copy.control = kResPresentRecordsGiven;
+    copy.srcRecord = &a->r->allocRecords[0], copy.dstRecord = &c->r->allocRecords[0];
+    ASSERT_EQ(resPresentCopy(&device_, &copy), S_OK);
+    Submit();
+    std::copy(source.begin() + at, source.begin() + at + length, intoC.begin() + at);
+    EXPECT_TRUE(Read(&c->r->allocRecords[0]) == intoC);
+    EXPECT_TRUE(Read(&b->r->allocRecords[0]) == bNow);
+
+    // A level sharing its tile goes to the 3D blit, not built yet: nothing
+    // moves, and the copy still answers S_OK.
+    const std::vector<uint8_t> cNow = Fill(&c->r->allocRecords[0], 70);
+    a->r->subresources[0].stateWord |= kSubStateSmall;
+    EXPECT_EQ(resPresentCopy(&device_, &copy), S_OK);
+    a->r->subresources[0].stateWord &= ~kSubStateSmall;
+    Submit();
+    EXPECT_TRUE(Read(&c->r->allocRecords[0]) == cNow);
+
+    copy.srcSubresource = 1;
+    EXPECT_EQ(resPresentCopy(&device_, &copy), E_INVALIDARG);
+    DestroyAll();
+}
+
+// The peer copies move a side allocation's range onto itself, between the
+// GPUs' copies: one GPU copy of the range (count ranges for the rows).
+TEST_F(BufferCopyTest, PeerCopiesMoveARangeInPlace)
+{
+    Made *a = Create(Buffer(8192, kResUsageVertexBuffer));
+    ASSERT_TRUE(a);
+    CilRange ranges[] = {{0, 256}, {1024, 512}};
+    CilSideAllocRecord side = {a->r->allocRecords[0], ranges, 0};
+    uint32_t base = 0; // the allocation's address, from the copy of range 0
+    const struct {
+        bool rows;
+        uint32_t index, count, offset, bytes;
+    } cases[] = {{false, 0, 0, 0, 256}, {true, 1, 3, 1024, 1536}, {false, 1, 0, 1024, 512}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        engine_->ClearLog();
+        const HRESULT status = c.rows ? resPeerCopyRows(0, &device_, &side, c.index, c.count, 0)
+                                      : resPeerCopyRange(0, &device_, &side, c.index, 0);
+        ASSERT_EQ(status, S_OK);
+        Submit();
+        const auto copies = engine_->Executed(simhw::PacketKind::Copy);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ((copies[0].header() >> 4) & 0xFFFFFF, c.bytes);
+        if (!c.offset)
+            base = copies[0].words[1];
+        EXPECT_EQ(copies[0].words[1], base + c.offset);
+        EXPECT_EQ(copies[0].words[2], base + c.offset);
+    }
+    EXPECT_EQ(resPeerCopyRange(0, &device_, nullptr, 0, 0), E_INVALIDARG);
+    DestroyAll();
+}
+
+// Ranges outside either buffer are refused with nothing written or locked.
+TEST_F(BufferCopyTest, RangesOutsideEitherBufferAreRefused)
+{
+    Made *a = Create(Buffer(4096, kResUsageVertexBuffer));
+    Made *b = Create(Buffer(1024, kResUsageVertexBuffer));
+    ASSERT_TRUE(a && b);
+    const std::vector<uint8_t> before = Fill(&b->r->allocRecords[0], 5);
+    const uint32_t extent = b->r->subresources[0].slicePitch;
+    const struct {
+        uint32_t from, to, count;
+    } cases[] = {{0, 0, extent + 1}, {0, extent - 4, 8}, {4095, 0, 2}, {0xFFFFFFF0u, 0, 32}, {0, 0xFFFFFFF0u, 32}};
+    const uint32_t locks = runtimeLocks_;
+    for (const auto &c : cases)
+        EXPECT_EQ(Copy(a, b, c.from, c.to, c.count), E_INVALIDARG) << c.from << " " << c.to << " " << c.count;
+    const CilBufBltArgs badIndex = {a->r, b->r, 1, 0, 0, 0, 4};
+    EXPECT_EQ(resBufBlt(&device_, &badIndex), E_INVALIDARG);
+    EXPECT_EQ(runtimeLocks_, locks);
+    Submit();
+    EXPECT_EQ(Read(&b->r->allocRecords[0]), before);
 }
 
 TEST(CopyElementTest, SizesByCode)

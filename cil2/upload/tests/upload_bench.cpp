@@ -7,8 +7,10 @@
 // resources' hot paths beside them: an expansion with nothing to do against
 // a load of the state word it tests, a one-slice colour expansion, and the
 // creation of a texture against one plain allocation of its size; the CPU
-// copies against a memcpy of the bytes they move, and a direct lock and
-// unlock pair against the memory manager's own pair.
+// copies against a memcpy of the bytes they move, a direct lock and
+// unlock pair against the memory manager's own pair, the copy entry's
+// selection against the CPU copy it ends in, and a buffer copy through the
+// upload ring against a memcpy.
 // Submissions and the engine's run happen outside the timed part, in
 // batches.
 #include <benchmark/benchmark.h>
@@ -506,5 +508,116 @@ void LockPair(benchmark::State &state)
     state.SetLabel("ratio to the memory manager's lock and unlock pair");
 }
 BENCHMARK(LockPair);
+
+// resCopy of a whole 256 x 256 32-bit texture that ends in the CPU copy,
+// against that CPU copy called directly: the entry's selection overhead.
+void CopySelection(benchmark::State &state)
+{
+    Machine machine;
+    __CilDevice *device = machine.Ok() ? machine.Device() : nullptr;
+    Record from, to;
+    CilResource *src = device ? MakeTexture(from, device, 256, 87, false) : nullptr;
+    CilResource *dst = src ? MakeTexture(to, device, 256, 87, false) : nullptr;
+    if (!dst) {
+        if (src)
+            resDestroy(device, src);
+        state.SkipWithError("no textures");
+        return;
+    }
+    device->options.QxGDW_UseCPUBlt = 1;
+    CilBltArgs args = {};
+    args.srcResource = src, args.dstResource = dst;
+    const int32_t box[6] = {0, 0, 256, 256, 0, 1};
+    std::memcpy(args.srcBox, box, sizeof box);
+    std::memcpy(args.dstBox, box, sizeof box);
+    double ns = 0, floorNs = 0;
+    uint32_t copies = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        if (FAILED(resCopy(device, &args))) {
+            state.SkipWithError("copy failed");
+            break;
+        }
+        ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        start = Clock::now();
+        resCopyCpu(device, &args);
+        floorNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        copies++;
+    }
+    if (copies) {
+        Report(state, ns / copies, floorNs / copies, 0);
+        state.counters["selection_ns"] = (ns - floorNs) / copies;
+    }
+    resDestroy(device, dst);
+    resDestroy(device, src);
+    state.SetLabel("ratio to the CPU copy it ends in");
+}
+BENCHMARK(CopySelection)->Unit(benchmark::kMicrosecond);
+
+// resBufBlt of 64 KB from a system-memory surface through the upload ring
+// into a texture in local memory, in ns per KB against a memcpy of as many
+// bytes; every 8 copies the batch is submitted and run outside the timed
+// part, so the ring's ranges come back.
+void BufBltRing(benchmark::State &state)
+{
+    constexpr uint32_t kSide = 128, kBytes = kSide * kSide * 4;
+    Machine machine;
+    __CilDevice *device = machine.Ok() ? machine.Device() : nullptr;
+    if (!device) {
+        state.SkipWithError("no device");
+        return;
+    }
+    cilUploadRingAttach(device);
+    device->options.QxGDW_D3D_EnableTMPBuffer = 1;
+    std::vector<uint8_t> memory(kBytes + 4096, 7);
+    uint8_t *base = memory.data() + (4096 - reinterpret_cast<uintptr_t>(memory.data()) % 4096);
+    Record from, to;
+    CilResource *src = from.Make(device, kResUsageTexture, kSide, kSide);
+    src->format = 87, src->placement = kCilPlaceSystem, src->layout = kResLayoutSystemMemory;
+    CilSurfaceEntry list = {kSide, kSide, 1, base, kSide * 4, 0};
+    from.args.source = &list;
+    if (FAILED(resCreate(device, &from.args))) {
+        cilUploadRingDetach(device);
+        state.SkipWithError("no system-memory surface");
+        return;
+    }
+    CilResource *dst = MakeTexture(to, device, kSide, 87, false);
+    if (!dst) {
+        resDestroy(device, src);
+        cilUploadRingDetach(device);
+        state.SkipWithError("no texture");
+        return;
+    }
+    const CilBufBltArgs args = {src, dst, 0, 0, 0, 0, kSide * kSide};
+    std::vector<uint8_t> a(kBytes, 1), b(kBytes, 2);
+    double ns = 0, floorNs = 0;
+    uint32_t copies = 0;
+    for (auto _ : state) {
+        if (copies % 8 == 0) {
+            state.PauseTiming();
+            machine.Drain();
+            state.ResumeTiming();
+        }
+        auto start = Clock::now();
+        if (FAILED(resBufBlt(device, &args))) {
+            state.SkipWithError("copy failed");
+            break;
+        }
+        ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        start = Clock::now();
+        std::memcpy(b.data(), a.data(), kBytes);
+        benchmark::DoNotOptimize(b.data());
+        floorNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        copies++;
+    }
+    if (copies)
+        Report(state, ns / copies, floorNs / copies, double(kBytes) / 1024);
+    machine.Drain();
+    resDestroy(device, dst);
+    resDestroy(device, src);
+    cilUploadRingDetach(device);
+    state.SetLabel("through the upload ring, ratio to memcpy");
+}
+BENCHMARK(BufBltRing);
 
 } // namespace

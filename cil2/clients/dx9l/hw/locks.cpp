@@ -3,15 +3,17 @@
 // index, the region flags and the region against the sub-resource before
 // anything is counted or marked: a refused lock is E_INVALIDARG and leaves
 // the counters, the dirty range and the shadow state as they were. The
-// common route and the video routes belong to the common layer's lock
-// services, reached here through named placeholders until they exist.
+// common route is the common layer's sub-resource lock; the video routes
+// are named placeholders until the video paths exist.
 #include <cstring>
 
+#include "copy/copy.h"
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
 #include "hw/hw_device.h"
 #include "mm/mm.h"
 #include "pass/pass.h"
+#include "resource/format.h"
 #include "state/state_groups.h"
 
 namespace
@@ -27,33 +29,27 @@ constexpr uint32_t kStateCpuWritten = 0x2;
 constexpr uint32_t kStateRebind = 0x8;
 constexpr uint32_t kStateCpuCopyTexture = 0x80000;
 constexpr uint32_t kRecordCpuWritten = 0x40;
-// Lock flags the common layer's lock is given on top of the runtime's.
-constexpr uint32_t kSubLockWideTarget = 1u << 10;
-constexpr uint32_t kSubLockOneBit = 1u << 13;
+// The runtime's bits the common layer's lock word shares: access, no
+// overwrite, discard and the three region kinds. NoSysLock and
+// MightDrawFromLocked stay behind: in that word they would read as notify
+// only (no compression marking of a written surface) and do not wait (a
+// busy surface failing with D3DERR_WASSTILLDRAWING).
+constexpr uint32_t kLayerRuntimeBits = D3DDDILF_READONLY | D3DDDILF_WRITEONLY | D3DDDILF_NOOVERWRITE |
+                                       D3DDDILF_DISCARD | kRegionFlags;
 
-// The common layer's sub-resource lock request.
-struct SubresourceLock {
-    CilResource *resource;
-    uint32_t subresource;
-    uint32_t flags;
-    const void *region;
-    void **data;
-    uint32_t *pitch;
-    uint32_t *slicePitch;
-};
+// The common layer's lock word for a runtime lock: the substituted 16-bit
+// target goes through the staging copy; block-compressed and one-bit
+// formats ask for unpadded rows.
+uint32_t LayerLockFlags(const CilResource &r, uint32_t flags)
+{
+    uint32_t out = flags & kLayerRuntimeBits;
+    if (r.layout & kHwLayoutWideTarget)
+        out |= kResLockViaStagingCopy;
+    if ((r.layout & kResLayoutBlockCompressed) || r.bitsPerElement == 1)
+        out |= kResLockUnpaddedRows;
+    return out;
+}
 
-// The common layer's locks of a sub-resource are not built yet: the common
-// route and the video routes answer E_NOTIMPL and change nothing.
-HRESULT LockSubresourcePending(__CilDevice *, const SubresourceLock *)
-{
-    QX_NOT_BUILT("resLockSubresource");
-    return E_NOTIMPL;
-}
-HRESULT UnlockSubresourcePending(__CilDevice *, CilResource *, uint32_t, uint32_t)
-{
-    QX_NOT_BUILT("resUnlockSubresource");
-    return E_NOTIMPL;
-}
 HRESULT SpecialLockPending(const char *route)
 {
     drvNotBuilt(route);
@@ -151,7 +147,7 @@ bool SpecialRoute(const HwResource *resource)
     const CilResource &r = resource->record;
     return (resource->flags & (D3DDDIRF_OVERLAY | D3DDDIRF_DECODERENDERTARGET | D3DDDIRF_DECODECOMPRESSEDBUFFER)) ||
            (r.state & kStateCpuCopyTexture) ||
-           (!(r.usage & kResUsageTexture) && (r.layout & (kResLayoutBlockCompressed | kResLayoutPacked)));
+           (!(r.usage & kResUsageTexture) && (r.layout & (kResLayoutPacked | kResLayoutVideoFormat)));
 }
 
 // The allocation record that holds a sub-resource.
@@ -172,6 +168,84 @@ uint32_t SubresourceOffset(const CilResource &r, uint32_t subresource)
 {
     const CilSubresource &s = r.subresources[subresource];
     return s.slices ? s.slices[0].offset : 0;
+}
+
+// Video surfaces (overlays, decode buffers, packed and planar YUV
+// surfaces) lock their allocation whole, once, and hand out the region of
+// the sub-resource inside it. The CPU copy of an overlay texture and a
+// decode target's linear staging surface belong to the video paths, which
+// are not built yet: those locks answer E_NOTIMPL and change nothing.
+HRESULT LockVideoSurface(HardwareDevice *hw, HwResource *resource, D3DDDIARG_LOCK *arg, uint32_t regionOffset)
+{
+    CilResource &r = resource->record;
+    if (r.state & kStateCpuCopyTexture)
+        return SpecialLockPending("LockOverlayCpuCopy");
+    if (resource->flags & D3DDDIRF_DECODERENDERTARGET)
+        return SpecialLockPending("LockDecodeTarget");
+    const uint32_t sub = arg->SubResourceIndex;
+    CilAllocRecord *record = AllocationOf(r, sub);
+    if (!record)
+        return E_FAIL;
+    if (record->lockDepth == 0xFF)
+        return E_FAIL;
+    const uint32_t flags = arg->Flags;
+    __SvcAllocation *svc = Svc(record);
+    if (record->lockDepth == 0 && svc) {
+        uint32_t lockFlags = (flags & (D3DDDILF_READONLY | D3DDDILF_WRITEONLY)) | kMmLockEntire;
+        if (resource->flags & D3DDDIRF_DECODECOMPRESSEDBUFFER) {
+            if (flags & D3DDDILF_MIGHTDRAWFROMLOCKED)
+                lockFlags |= kMmLockDiscard;
+        } else if (r.state & kResStateDirectMap) {
+            lockFlags |= kMmLockAcquireAperture;
+        }
+        __CmDevice *cm = &hw->device->cm;
+        if (!(lockFlags & kMmLockDiscard))
+            cmFlushAll(cm);
+        __MmLockRequest lock = {};
+        lock.record = svc;
+        lock.flags = lockFlags;
+        const HRESULT result = mmLock(cm, &lock);
+        if (FAILED(result))
+            return result;
+        record->lockAddress = static_cast<uint8_t *>(lock.cpu);
+        record->recFlags = uint16_t((record->recFlags | kAllocRecMapped) & ~kAllocRecReadOnly);
+        if (flags & D3DDDILF_READONLY)
+            record->recFlags |= kAllocRecReadOnly;
+    }
+    const CilSubresource &s = r.subresources[sub];
+    uint8_t *base = record->lockAddress ? record->lockAddress + SubresourceOffset(r, sub)
+                                        : (s.slices ? s.slices[0].cpuAddress : nullptr);
+    if (base)
+        arg->pSurfData = base + regionOffset;
+    arg->Pitch = arg->SlicePitch = s.pitch;
+    resource->specialLocks++;
+    record->lockDepth++;
+    return S_OK;
+}
+
+HRESULT UnlockVideoSurface(HardwareDevice *hw, HwResource *resource, uint32_t sub)
+{
+    CilResource &r = resource->record;
+    if (r.state & kStateCpuCopyTexture)
+        return SpecialLockPending("UnlockOverlayCpuCopy");
+    if (resource->flags & D3DDDIRF_DECODERENDERTARGET)
+        return SpecialLockPending("UnlockDecodeTarget");
+    CilAllocRecord *record = AllocationOf(r, sub);
+    if (!record || record->lockDepth == 0)
+        return S_OK;
+    HRESULT result = S_OK;
+    __SvcAllocation *svc = Svc(record);
+    if (record->lockDepth < 2 && r.placement != kCilPlaceSystem && svc && (record->recFlags & kAllocRecMapped)) {
+        const __MmUnlockRequest unlock = {1, &svc};
+        result = mmUnlock(&unlock, &hw->device->cm);
+        record->lockAddress = nullptr;
+        record->recFlags &= uint16_t(~(kAllocRecMapped | kAllocRecReadOnly));
+    }
+    record->lockDepth--;
+    // The flip registers of a shown overlay follow its new content.
+    if ((resource->flags & D3DDDIRF_OVERLAY) || r.format == kFmtG8R8G8B8Unorm)
+        QX_NOT_BUILT("RefreshMmioFlipState");
+    return result;
 }
 
 // A dynamic buffer the asynchronous path serves: its allocation record, or
@@ -269,17 +343,21 @@ HRESULT HwLock_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         return S_OK;
     }
     if (SpecialRoute(resource)) {
-        Bookkeeping(hw, -1);
-        return SpecialLockPending("LockVideoSurface");
+        const HRESULT result = LockVideoSurface(hw, resource, arg, offset);
+        if (FAILED(result))
+            Bookkeeping(hw, -1);
+        return result;
     }
-    uint32_t lockFlags = flags;
-    if (r.layout & kHwLayoutWideTarget)
-        lockFlags |= kSubLockWideTarget;
-    if ((r.layout & 0x40) || r.bitsPerElement == 1)
-        lockFlags |= kSubLockOneBit;
-    const SubresourceLock request = {&r,           sub,         lockFlags,      &arg->Box,
-                                     &arg->pSurfData, &arg->Pitch, &arg->SlicePitch};
-    const HRESULT result = LockSubresourcePending(hw->cil, &request);
+    // The region words are the union's: a range's offset first, or the
+    // rectangle's or box's {left, top, right, bottom, front, back}.
+    CilLockRequest request = {&r,
+                              sub,
+                              LayerLockFlags(r, flags),
+                              reinterpret_cast<const int32_t *>(&arg->Box),
+                              &arg->pSurfData,
+                              &arg->Pitch,
+                              &arg->SlicePitch};
+    const HRESULT result = resLockSubresource(hw->cil, &request);
     if (FAILED(result)) {
         Bookkeeping(hw, -1);
         return result;
@@ -313,8 +391,9 @@ HRESULT HwUnlock_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
             return S_OK;
     }
     if (SpecialRoute(resource))
-        return SpecialLockPending("UnlockVideoSurface");
-    return UnlockSubresourcePending(hw->cil, &r, arg->SubResourceIndex, 0);
+        return UnlockVideoSurface(hw, resource, arg->SubResourceIndex);
+    const CilUnlockRequest request = {&r, arg->SubResourceIndex, 0};
+    return resUnlockSubresource(hw->cil, &request);
 }
 
 HRESULT HwLockAsync_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)

@@ -10,6 +10,7 @@
 #include "driver_fixture.h"
 #include "hw/formats.h"
 #include "hw/resource.h"
+#include "resource/tile.h"
 #include "state/state_block.h"
 #include "surface/surface.h"
 #include "view/view.h"
@@ -628,6 +629,8 @@ class Locks : public Resources
         if (HasFatalFailure())
             return;
         SeedOption("QxGDW_D3D_EnableTMPBuffer", 1);
+        // Staged locks copy by the CPU until the 3D blit exists.
+        SeedOption("QxGDW_UseCPUBlt", 1);
         ASSERT_EQ(OpenAndCreate(), S_OK);
     }
     HRESULT Lock(D3DDDIARG_LOCK &lock) { return F().pfnLock(Dev(), &lock); }
@@ -653,8 +656,146 @@ class Locks : public Resources
         s.sysMem = bytes_.data(), s.width = bytes, s.height = 1;
         return Make(s);
     }
+    // Sub-resource 0's first byte as the adapter holds it, and where
+    // element (x, y) lies from there: at its tiled place or in rows.
+    static const uint8_t *AdapterBytes(const CilResource &r)
+    {
+        const CilAllocRecord &record = r.allocRecords[0];
+        const simdxgk::Allocation *a = Placed(record);
+        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+        if (!a)
+            return nullptr;
+        return a->cpu + (svc->backingHandle ? svc->backingOffset : 0) + r.subresources[0].slices[0].offset;
+    }
+    static uint32_t Place(const CilResource &r, uint32_t x, uint32_t y)
+    {
+        const CilSubresource &s = r.subresources[0];
+        if (r.layout & kResLayoutTiled)
+            return resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX, r.bitsPerElement, s.tilesAcross, &r);
+        return y * s.pitch + x * (r.bitsPerElement / 8);
+    }
+    static uint8_t Texel(uint32_t x, uint32_t y, uint32_t b) { return uint8_t(x * 5 + y * 11 + b * 67 + 3); }
     std::vector<uint8_t> bytes_;
 };
+
+// A texture in video memory locks through the common layer: the bytes
+// written in rows reach the adapter at the texture's own places, and a
+// read-only lock hands them back in rows.
+TEST_F(Locks, AVideoMemoryTextureLocksThroughTheCommonLayer)
+{
+    Spec s;
+    s.flags = D3DDDIRF_TEXTURE, s.format = D3DDDIFMT_R5G6B5;
+    HwResource *tex = Make(s);
+    ASSERT_NE(tex, nullptr);
+    const CilResource &r = tex->record;
+    ASSERT_EQ(r.layout & kResLayoutCompressionMask, 0u) << "channels kept in one element";
+    ASSERT_EQ(r.bitsPerElement, 16u);
+    constexpr uint32_t n = 2;
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = tex;
+    ASSERT_EQ(Lock(lock), S_OK);
+    ASSERT_NE(lock.pSurfData, nullptr);
+    ASSERT_GE(lock.Pitch, 64u * n);
+    auto *rows = static_cast<uint8_t *>(lock.pSurfData);
+    for (uint32_t y = 0; y < 64; y++)
+        for (uint32_t x = 0; x < 64; x++)
+            for (uint32_t b = 0; b < n; b++)
+                rows[y * lock.Pitch + x * n + b] = Texel(x, y, b);
+    EXPECT_EQ(tex->lockCount, 1u);
+    EXPECT_EQ(Device()->hw->outstandingLocks, 1u);
+    ASSERT_EQ(Unlock(tex), S_OK);
+    EXPECT_EQ(tex->lockCount, 0u);
+    EXPECT_EQ(Device()->hw->outstandingLocks, 0u);
+    EXPECT_EQ(r.subresources[0].stagingLocks, 0u);
+    EXPECT_EQ(r.allocRecords[0].lockDepth, 0);
+    const uint8_t *adapter = AdapterBytes(r);
+    ASSERT_NE(adapter, nullptr);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 64; y++)
+        for (uint32_t x = 0; x < 64; x++)
+            for (uint32_t b = 0; b < n; b++)
+                wrong += adapter[Place(r, x, y) + b] != Texel(x, y, b);
+    EXPECT_EQ(wrong, 0u);
+
+    D3DDDIARG_LOCK back = {};
+    back.hResource = tex;
+    back.Flags = D3DDDILF_READONLY | D3DDDILF_AREAVALID;
+    back.Area = {8, 4, 16, 12};
+    ASSERT_EQ(Lock(back), S_OK);
+    const auto *seen = static_cast<const uint8_t *>(back.pSurfData);
+    wrong = 0;
+    for (uint32_t y = 0; y < 8; y++)
+        for (uint32_t x = 0; x < 8; x++)
+            for (uint32_t b = 0; b < n; b++)
+                wrong += seen[y * back.Pitch + x * n + b] != Texel(8 + x, 4 + y, b);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(Unlock(tex), S_OK);
+    EXPECT_EQ(Destroy(tex), S_OK);
+}
+
+// A YUY2 surface maps its allocation whole, once: a rectangle lock points
+// at the rectangle's first pair, a nested lock reuses the mapping, and the
+// last unlock releases it with the bytes in place.
+TEST_F(Locks, AVideoSurfaceMapsItsAllocationOnce)
+{
+    Spec s;
+    s.format = hwFourCc("YUY2"), s.width = 32, s.height = 16;
+    HwResource *yuy2 = Make(s);
+    ASSERT_NE(yuy2, nullptr);
+    const CilResource &r = yuy2->record;
+    ASSERT_TRUE(r.layout & kResLayoutPacked);
+    const size_t runtimeLocks = runtime_->Device().LockedHandles().size();
+    D3DDDIARG_LOCK whole = {};
+    whole.hResource = yuy2;
+    ASSERT_EQ(Lock(whole), S_OK);
+    ASSERT_NE(whole.pSurfData, nullptr);
+    EXPECT_EQ(whole.Pitch, r.subresources[0].pitch);
+    D3DDDIARG_LOCK part = {};
+    part.hResource = yuy2;
+    part.Flags = D3DDDILF_AREAVALID;
+    part.Area = {4, 3, 10, 7};
+    ASSERT_EQ(Lock(part), S_OK);
+    EXPECT_EQ(static_cast<uint8_t *>(part.pSurfData), static_cast<uint8_t *>(whole.pSurfData) + 3 * whole.Pitch + 8);
+    EXPECT_EQ(runtime_->Device().LockedHandles().size(), runtimeLocks + 1) << "one mapping";
+    EXPECT_EQ(r.allocRecords[0].lockDepth, 2);
+    EXPECT_EQ(yuy2->specialLocks, 2u);
+    std::memset(part.pSurfData, 0xA5, 12);
+    EXPECT_EQ(Unlock(yuy2), S_OK);
+    EXPECT_TRUE(r.allocRecords[0].recFlags & kAllocRecMapped) << "still locked once";
+    EXPECT_EQ(Unlock(yuy2), S_OK);
+    EXPECT_EQ(r.allocRecords[0].lockDepth, 0);
+    EXPECT_FALSE(r.allocRecords[0].recFlags & kAllocRecMapped);
+    EXPECT_EQ(r.allocRecords[0].lockAddress, nullptr);
+    EXPECT_EQ(Unlock(yuy2), S_OK) << "not locked";
+    const uint8_t *adapter = AdapterBytes(r);
+    ASSERT_NE(adapter, nullptr);
+    const uint32_t pitch = r.subresources[0].pitch;
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < 12; i++)
+        wrong += adapter[3 * pitch + 8 + i] != 0xA5;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(Device()->hw->outstandingLocks, 0u);
+}
+
+// The runtime's NoSysLock and MightDrawFromLocked are not the common
+// layer's notify-only and do-not-wait: a writable lock with them still
+// marks the texture written.
+TEST_F(Locks, RuntimeOnlyBitsStayOutOfTheCommonLayersWord)
+{
+    Spec s;
+    s.flags = D3DDDIRF_TEXTURE;
+    HwResource *tex = Make(s);
+    ASSERT_NE(tex, nullptr);
+    const CilResource &r = tex->record;
+    ASSERT_EQ(r.subresources[0].stateWord & kSubStateCompressionMask, 0u);
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = tex;
+    lock.Flags = D3DDDILF_NOSYSLOCK | D3DDDILF_MIGHTDRAWFROMLOCKED;
+    ASSERT_EQ(Lock(lock), S_OK);
+    EXPECT_EQ(r.subresources[0].stateWord & kSubStateCompressionMask, 3u << kSubStateCompressionShift);
+    EXPECT_NE(r.state & kResStateCompressed, 0u);
+    EXPECT_EQ(Unlock(tex), S_OK);
+}
 
 TEST_F(Locks, AReadOnlyBoxOfASystemVolumePointsAtItsTexel)
 {
