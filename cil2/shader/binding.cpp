@@ -103,8 +103,9 @@ HRESULT cilInitStageBinding(__CilDevice *device, __CilStageBinding *b)
         area.Plain(13, 0x06, zeros, 8);
         area.Masked(13, 0x04, 0, 0x3F00000);
         // The OpenGL client writes 22.00 with the instance block: here a
-        // write that changes nothing. (Three zero words would not parse:
-        // zero headers go in pairs, and the third would swallow 7.00's.)
+        // write that changes nothing. Its value word is the output list's
+        // control word, so the packet keeps its header: behind a zero word
+        // that value would be read as a command.
         area.Masked(22, 0x00, 0, device->clientCode == kCilClientOpenGL ? 0 : 7);
         area.Masked(7, 0x00, 0, 0x400);
         area.Check(kCilPixelStatePackets);

@@ -5,6 +5,7 @@
 #include "shader/tests/shader_fixture.h"
 
 #include "compiler/core/decl.h"
+#include "shader/startup.h"
 #include "util/crc32.h"
 
 #include <bit>
@@ -1467,4 +1468,125 @@ TEST_F(ShaderVariantTest, AClipPlaneVariantProgramsItsDistanceAndLinksItFirst)
     const std::vector<RegWrite> writes = Decode(block, kCilLinkageDwords);
     EXPECT_EQ(ValueOf(writes, 3, 0xA1) >> 29 & 3, 1u) << "one clip declaration linked";
     EXPECT_EQ(ValueOf(writes, 3, 0xA0) >> 21 & 1, 1u);
+}
+
+// ---- Start-up state -------------------------------------------------------------------
+
+class StartupTest : public ShaderFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ShaderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        const uint32_t stages[3] = {kCilStageVertex, kCilStageGeometry, kCilStagePixel};
+        for (uint32_t i = 0; i < 3; i++) {
+            stages_[i].type = stages[i];
+            ASSERT_EQ(cilInitStageBinding(&device_, &stages_[i]), S_OK);
+        }
+    }
+    void TearDown() override
+    {
+        for (__CilStageBinding &b : stages_)
+            cilDestroyStageBinding(&device_, &b);
+        ShaderFixture::TearDown();
+    }
+    // Writes the start-up stream into its command space, submits it
+    // through qxkmd and lets the engine run it; the dwords written.
+    uint32_t Start()
+    {
+        uint32_t *start = nullptr;
+        __CmSpaceRequest space = {};
+        space.count = kCilStartupDwords;
+        space.writePointer = &start;
+        EXPECT_EQ(cmGetSpace(&head_, &space), S_OK);
+        if (!start)
+            return 0;
+        uint32_t *at = start;
+        EXPECT_EQ(cilEmitStartupState(&device_, &stages_[0], &stages_[1], &stages_[2], &at), S_OK);
+        const uint32_t n = uint32_t(at - start);
+        EXPECT_LE(n, kCilStartupDwords);
+        EXPECT_EQ(at[-1], kCilStartupClose);
+        cmCommit(&head_, 0, n);
+        Submit();
+        return n;
+    }
+    uint32_t Engine(uint32_t block, uint32_t reg) const
+    {
+        return engine_->EngineRegister(simhw::EngineAddress(block, reg));
+    }
+    __CilStageBinding stages_[3] = {};
+};
+
+// Context switching allowed, then refused by the option: reg 3.A5 and the
+// two switch bits follow it.
+TEST_F(StartupTest, ContextSwitchingSetsItsThreeFields)
+{
+    for (uint32_t disable : {0u, 1u}) {
+        SCOPED_TRACE(disable);
+        device_.options.QxGDW_DisableHWContextSwitch = disable;
+        ASSERT_GT(Start(), kCilStartupBlockDwords);
+        EXPECT_EQ(Engine(3, 0xA5), disable ? 0u : 64u);
+        EXPECT_EQ(Engine(4, 0x03) >> 31, disable ? 0u : 1u);
+        EXPECT_EQ(Engine(5, 0x00) >> 5 & 1, disable ? 0u : 1u);
+    }
+}
+
+// The execution-unit configuration: nibble k of the mask gives field k of
+// 10.E0 (its count less one, or the field's own value for an empty nibble)
+// and of 10.E2 (2 empty, 0 for four units, else 1).
+TEST_F(StartupTest, TheUnitConfigurationFillsItsFields)
+{
+    struct Case {
+        uint32_t mask;
+        uint32_t e0[4], e2[4];
+    } cases[] = {{3, {2, 1, 2, 2}, {1, 2, 2, 2}}, {0x4321, {0, 1, 2, 3}, {1, 1, 1, 0}}, {0, {0, 1, 2, 2}, {2, 2, 2, 2}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mask);
+        device_.options.QxGDW_EuConfigMask = c.mask;
+        Start();
+        for (uint32_t k = 0; k < 4; k++) {
+            EXPECT_EQ(Engine(10, 0xE0) >> 2 * k & 3, c.e0[k]) << "field " << k;
+            EXPECT_EQ(Engine(10, 0xE2) >> 2 * k & 3, c.e2[k]) << "field " << k;
+        }
+    }
+}
+
+// The stage base registers point at each stage's descriptor allocation in
+// 256-byte windows and, for Direct3D 9, at the constant windows; chip 14
+// ends the block with reg 29.20.
+TEST_F(StartupTest, StageWindowsArePatchedToTheirAllocations)
+{
+    std::vector<uint8_t> descriptors[3], tables[3];
+    for (uint32_t s = 0; s < 3; s++) {
+        descriptors[s] = Fill(&stages_[s].allocations[kCilBindingDescriptors], uint8_t(11 * s + 1));
+        tables[s] = Fill(&stages_[s].allocations[kCilBindingConstants], uint8_t(11 * s + 5));
+    }
+    Start();
+    // What the engine reads at a register's address: the bytes there.
+    const auto at = [&](uint32_t address, uint32_t bytes) {
+        std::vector<uint8_t> out(bytes);
+        EXPECT_TRUE(engine_->ReadGpu(address, out.data(), bytes)) << std::hex << address;
+        return out;
+    };
+    const uint32_t windows[3][2] = {{10, 0x78}, {10, 0xC4}, {13, 0x2C}};
+    const uint32_t constants[3][2] = {{10, 0x55}, {10, 0xA1}, {13, 0x11}};
+    for (uint32_t s = 0; s < 3; s++) {
+        SCOPED_TRACE(stages_[s].type);
+        for (uint32_t k = 0; k < 8; k++) {
+            const uint32_t address = Engine(windows[s][0], windows[s][1] + k);
+            const std::vector<uint8_t> want(descriptors[s].begin() + 256 * k, descriptors[s].begin() + 256 * k + 256);
+            EXPECT_EQ(at(address, 256), want) << "window " << k;
+        }
+        const uint32_t offsets[3] = {4096, 4352, 4608};
+        for (uint32_t k = 0; k < 3; k++) {
+            const uint32_t address = Engine(constants[s][0], constants[s][1] + k);
+            const std::vector<uint8_t> want(tables[s].begin() + offsets[k], tables[s].begin() + offsets[k] + 256);
+            EXPECT_EQ(at(address, 256), want) << "constant window " << k;
+        }
+    }
+    EXPECT_EQ(Engine(29, 0x20), 1u << 10 | 1u << 13);
+    EXPECT_EQ(Engine(3, 0xA0) >> 22 & 1, 1u) << "a Direct3D 9 device";
+    EXPECT_EQ(Engine(3, 0xBC), 0x1FFF1FFFu);
 }
