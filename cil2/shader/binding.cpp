@@ -20,7 +20,11 @@ HRESULT CreateAllocation(__CilDevice *device, CilAllocRecord *record, uint32_t b
 {
     __CilAllocRequest request = {};
     request.size = bytes;
-    request.flags = device->options.QxGDW_D3D_UseReservedVidMM ? 11 : 3;
+    // Never at a fixed address, reserved video memory or not: the start-up
+    // stream programs these addresses into the engine, and the kernel takes
+    // an address register's value only from a patch, which a fixed-address
+    // allocation never gets.
+    request.flags = 3;
     request.allocKind = kind;
     request.target = record;
     return cilCreateAllocation(&request, device);
