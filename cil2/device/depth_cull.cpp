@@ -32,7 +32,7 @@ bool Bit(uint32_t word, uint32_t n)
 {
     return (word >> n & 1) != 0;
 }
-void Put(uint32_t &word, uint32_t n, bool on)
+void AssignBit(uint32_t &word, uint32_t n, bool on)
 {
     word = on ? word | 1u << n : word & ~(1u << n);
 }
@@ -87,51 +87,51 @@ void cilEmitFixedStateBlock(uint32_t *r, __CilDevice *device)
         w2 = w2 && C(9), w3 = w3 && C(11);
     const bool f = !(C(4) || (!w2 && (!w3 || B(0))));
     const bool g = f && w3;
-    Put(out, 2, f);
-    Put(out, 3, g);
+    AssignBit(out, 2, f);
+    AssignBit(out, 3, g);
 
     // Level 1.
     if (o.QxGDW_ZL1Enable) {
-        Put(v6, 0, a != 0);
+        AssignBit(v6, 0, a != 0);
         if (f) {
-            Put(v6, 7, true);
-            Put(v6, 8, false);
+            AssignBit(v6, 7, true);
+            AssignBit(v6, 8, false);
         } else {
-            Put(v6, 8, false);
-            Put(v6, 7, !(w1 || w3));
+            AssignBit(v6, 8, false);
+            AssignBit(v6, 7, !(w1 || w3));
         }
-        Put(v6, 15, B(6) && C(2));
-        Put(v6, 18, B(3));
-        Put(v6, 16, o.QxGDW_ZL1EndPipe & 1);
+        AssignBit(v6, 15, B(6) && C(2));
+        AssignBit(v6, 18, B(3));
+        AssignBit(v6, 16, o.QxGDW_ZL1EndPipe & 1);
         bool k;
         if (chip14) {
             const uint32_t mode = C(17) ? 2 : C(18) ? 3 : (!C(1) && !C(2) && a == 0) ? 0 : 1;
             v6 = (v6 & ~(3u << 22)) | mode << 22;
-            Put(v6, 24, C(16));
+            AssignBit(v6, 24, C(16));
             const uint32_t h = c >> 19 & 3;
             if (h != 2)
-                Put(v6, 25, g ? h == 0 : (h & 1) != 0);
+                AssignBit(v6, 25, g ? h == 0 : (h & 1) != 0);
             if (g) {
-                Put(v6, 24, false);
-                Put(v6, 15, true);
+                AssignBit(v6, 24, false);
+                AssignBit(v6, 15, true);
             }
-            Put(v65, 1, C(0) && B(6) && C(3));
-            Put(v65, 2, C(0) && B(6) && (C(3) || C(4)));
+            AssignBit(v65, 1, C(0) && B(6) && C(3));
+            AssignBit(v65, 2, C(0) && B(6) && (C(3) || C(4)));
             k = C(0) && (v65 & 0xE) != 0;
         } else {
-            Put(v65, 1, B(6) && (C(3) || (C(4) && (C(12) || a != 0))));
-            Put(v65, 2, B(6) && (C(3) || C(4)));
-            Put(v65, 3, B(6) && C(4));
+            AssignBit(v65, 1, B(6) && (C(3) || (C(4) && (C(12) || a != 0))));
+            AssignBit(v65, 2, B(6) && (C(3) || C(4)));
+            AssignBit(v65, 3, B(6) && C(4));
             k = (v65 & 0xE) != 0;
         }
-        Put(v5, 3, k);
-        Put(v6, 21, B(6) && C(0));
+        AssignBit(v5, 3, k);
+        AssignBit(v6, 21, B(6) && C(0));
     } else {
-        Put(v6, 15, false);
-        Put(v6, 21, false);
-        Put(v5, 3, false);
+        AssignBit(v6, 15, false);
+        AssignBit(v6, 21, false);
+        AssignBit(v5, 3, false);
         v65 &= ~0xEu;
-        Put(v6, 16, o.QxGDW_ZL1EndPipe & 1);
+        AssignBit(v6, 16, o.QxGDW_ZL1EndPipe & 1);
     }
 
     // Level 2: D keeps it off, E turns it on.
@@ -146,104 +146,104 @@ void cilEmitFixedStateBlock(uint32_t *r, __CilDevice *device)
         if ((chip14 || chip16) && d && !B(3) && C(14) && !f)
             e = o.QxGDW_ZL2ZL3BothEnable == 1 || (o.QxGDW_ZL2ZL3BothEnable == 0x40000000 && !B(7));
     }
-    Put(out, 0, e);
-    Put(out, 1, d);
+    AssignBit(out, 0, e);
+    AssignBit(out, 1, d);
 
     const bool t1 = e && B(4) && C(2), t2 = e && B(4) && C(0), t3 = e && B(5) && C(1);
-    Put(v70a, 4, t1);
-    Put(v70a, 20, t2);
-    Put(v70b, 17, t3);
-    Put(v74, 6, d);
+    AssignBit(v70a, 4, t1);
+    AssignBit(v70a, 20, t2);
+    AssignBit(v70b, 17, t3);
+    AssignBit(v74, 6, d);
     const bool r1 = (t1 || t2) && (C(3) || C(4));
     const bool r2 = (t1 || t2) && (C(3) || (C(4) && C(12)));
     if (chip14) {
-        Put(v74, 0, e);
-        Put(v70b, 17, t3 && d);
-        Put(v74, 2, r1);
-        Put(v74, 1, r2);
-        Put(v74, 3, B(4) && C(4));
-        Put(v74, 16, B(5) && C(5));
-        Put(v74, 17, B(5) && w1);
+        AssignBit(v74, 0, e);
+        AssignBit(v70b, 17, t3 && d);
+        AssignBit(v74, 2, r1);
+        AssignBit(v74, 1, r2);
+        AssignBit(v74, 3, B(4) && C(4));
+        AssignBit(v74, 16, B(5) && C(5));
+        AssignBit(v74, 17, B(5) && w1);
     } else if (e && d) {
-        Put(v74, 7, true);
-        Put(v74, 2, r1);
-        Put(v74, 1, r2);
-        Put(v74, 16, t3 && C(5));
-        Put(v74, 3, false);
-        Put(v74, 17, false);
+        AssignBit(v74, 7, true);
+        AssignBit(v74, 2, r1);
+        AssignBit(v74, 1, r2);
+        AssignBit(v74, 16, t3 && C(5));
+        AssignBit(v74, 3, false);
+        AssignBit(v74, 17, false);
     } else {
-        Put(v74, 7, false);
-        Put(v74, 2, r1);
-        Put(v74, 1, r2);
-        Put(v74, 3, t2 && C(4));
-        Put(v74, 16, t3 && C(5));
-        Put(v74, 17, t3 && w1);
+        AssignBit(v74, 7, false);
+        AssignBit(v74, 2, r1);
+        AssignBit(v74, 1, r2);
+        AssignBit(v74, 3, t2 && C(4));
+        AssignBit(v74, 16, t3 && C(5));
+        AssignBit(v74, 17, t3 && w1);
     }
 
     const bool stencilTied = (chipFlags & 0x100) || !C(15);
     if (stencilTied && Bit(v74, 17))
-        Put(v74, 16, true);
+        AssignBit(v74, 16, true);
     if (!Bit(v74, 16) && !Bit(v74, 17) && !C(12))
-        Put(v70b, 17, false);
+        AssignBit(v70b, 17, false);
     const bool j = (v74 & 0xE) != 0 && (!chip14 || e);
-    Put(v6, 4, (Bit(v74, 16) || Bit(v74, 17)) && (!chip14 || e));
-    Put(v6, 19, j);
+    AssignBit(v6, 4, (Bit(v74, 16) || Bit(v74, 17)) && (!chip14 || e));
+    AssignBit(v6, 19, j);
 
     if (d) {
         const bool u1 = B(4) && C(2), u2 = B(4) && C(0);
-        Put(v1aa, 5, u1);
-        Put(v1ab, 0, u2);
-        Put(v1ab, 4, B(5) && C(1));
-        Put(v1ab, 2, (u1 || u2) && (C(3) || C(4)));
-        Put(v1ab, 1, (u1 || u2) && (C(3) || (C(4) && C(12))));
-        Put(v1ab, 3, Bit(v1ab, 0) && C(4));
-        Put(v1ab, 5, Bit(v1ab, 4) && C(5));
-        Put(v1ab, 6, Bit(v1ab, 4) && w1);
+        AssignBit(v1aa, 5, u1);
+        AssignBit(v1ab, 0, u2);
+        AssignBit(v1ab, 4, B(5) && C(1));
+        AssignBit(v1ab, 2, (u1 || u2) && (C(3) || C(4)));
+        AssignBit(v1ab, 1, (u1 || u2) && (C(3) || (C(4) && C(12))));
+        AssignBit(v1ab, 3, Bit(v1ab, 0) && C(4));
+        AssignBit(v1ab, 5, Bit(v1ab, 4) && C(5));
+        AssignBit(v1ab, 6, Bit(v1ab, 4) && w1);
         if (stencilTied && Bit(v1ab, 6))
-            Put(v1ab, 5, true);
+            AssignBit(v1ab, 5, true);
         if (!Bit(v1ab, 5) && !Bit(v1ab, 6) && !C(12))
-            Put(v1ab, 4, false);
-        Put(v74, 20, Bit(v1ab, 2));
-        Put(v74, 21, Bit(v1ab, 1));
-        Put(v74, 22, Bit(v1ab, 3));
-        Put(v74, 23, Bit(v1ab, 6));
+            AssignBit(v1ab, 4, false);
+        AssignBit(v74, 20, Bit(v1ab, 2));
+        AssignBit(v74, 21, Bit(v1ab, 1));
+        AssignBit(v74, 22, Bit(v1ab, 3));
+        AssignBit(v74, 23, Bit(v1ab, 6));
         if (!chip14)
-            Put(v74, 0, Bit(v1ab, 5));
+            AssignBit(v74, 0, Bit(v1ab, 5));
         if (!e) {
-            Put(v74, 2, Bit(v74, 20));
-            Put(v74, 1, Bit(v74, 21));
-            Put(v74, 3, Bit(v74, 22));
+            AssignBit(v74, 2, Bit(v74, 20));
+            AssignBit(v74, 1, Bit(v74, 21));
+            AssignBit(v74, 3, Bit(v74, 22));
             if (!chip14) {
-                Put(v74, 16, Bit(v74, 0));
-                Put(v74, 17, Bit(v74, 23));
+                AssignBit(v74, 16, Bit(v74, 0));
+                AssignBit(v74, 17, Bit(v74, 23));
             }
         } else if (!chip14) {
             if (!Bit(v1ab, 3))
-                Put(v1ab, 0, false);
+                AssignBit(v1ab, 0, false);
             if (!(chipFlags & 0x30000)) {
                 v74 &= ~(3u << 20);
                 v1ab &= ~7u;
             }
-            Put(v70b, 17, Bit(v70b, 17) && C(12));
-            Put(v74, 16, Bit(v74, 16) && Bit(v70b, 17));
-            Put(v6, 8, true);
+            AssignBit(v70b, 17, Bit(v70b, 17) && C(12));
+            AssignBit(v74, 16, Bit(v74, 16) && Bit(v70b, 17));
+            AssignBit(v6, 8, true);
             if ((chipFlags & 0x30000) && Bit(v1ab, 5))
-                Put(v74, 16, true);
-            Put(v6, 4, Bit(v74, 16) || Bit(v74, 17));
+                AssignBit(v74, 16, true);
+            AssignBit(v6, 4, Bit(v74, 16) || Bit(v74, 17));
         }
     } else {
         v74 &= ~(0xFu << 20);
         if (!chip14)
-            Put(v74, 0, false);
-        Put(v1aa, 5, false);
+            AssignBit(v74, 0, false);
+        AssignBit(v1aa, 5, false);
         v1ab &= ~0x7Fu;
     }
 
     const bool late = Bit(v70b, 17) || Bit(v1ab, 4);
-    Put(v6, 5, late);
+    AssignBit(v6, 5, late);
     const bool early = t1 || t2 || Bit(v1aa, 5) || Bit(v1ab, 0);
-    Put(v7a, 0, early);
-    Put(v1ab, 7, early);
-    Put(v1ab, 8, late);
-    Put(v78, 0, late);
+    AssignBit(v7a, 0, early);
+    AssignBit(v1ab, 7, early);
+    AssignBit(v1ab, 8, late);
+    AssignBit(v78, 0, late);
 }

@@ -6,6 +6,7 @@
 
 #include "compiler/core/decl.h"
 #include "shader/startup.h"
+#include "device/draw_state.h"
 #include "util/crc32.h"
 
 #include <bit>
@@ -1589,4 +1590,81 @@ TEST_F(StartupTest, StageWindowsArePatchedToTheirAllocations)
     EXPECT_EQ(Engine(29, 0x20), 1u << 10 | 1u << 13);
     EXPECT_EQ(Engine(3, 0xA0) >> 22 & 1, 1u) << "a Direct3D 9 device";
     EXPECT_EQ(Engine(3, 0xBC), 0x1FFF1FFFu);
+}
+
+// ---- Binding state --------------------------------------------------------------------
+
+class DrawStateTest : public ShaderFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ShaderFixture::SetUp();
+        ASSERT_EQ(cilDriverIdBase[kCilReferenceKinds], 956u);
+        table_.resize(cilDriverIdBase[kCilReferenceKinds]);
+    }
+    std::vector<__CmSlotEntry> table_;
+    void Bind(uint32_t driverId, uint32_t slot, const CilAllocRecord *record, uint32_t offset)
+    {
+        table_[cilDriverIdBase[driverId] + slot] = {Svc(*record), offset};
+    }
+};
+
+// A run whose only bound slot is 5 writes six words with one patched
+// entry; through qxkmd the engine's registers then name the bound bytes.
+TEST_F(DrawStateTest, BoundSlotsAreWrittenAgainWithTheirAllocations)
+{
+    CilAllocRecord *descriptors = MakeBuffer(4096), *code = MakeBuffer(4096);
+    const std::vector<uint8_t> d = Fill(descriptors, 3), c = Fill(code, 9);
+    Bind(19, 5, descriptors, 512);
+    Bind(18, 0, code, 256);
+    device_.syncPending = 0;
+    std::vector<uint32_t> words(kCilDrawStateDwords);
+    uint32_t *at = words.data();
+    ASSERT_EQ(cilEmitDrawState(table_.data(), &device_, &at), S_OK);
+    const std::vector<uint32_t> written(words.data(), at);
+    // The two runs and the six device command words.
+    ASSERT_EQ(written.size(), 2u + 7u + 6u);
+    EXPECT_EQ(written[0], 0x25002948u) << "10.52, one register";
+    EXPECT_EQ(written[2], 0x250529E0u) << "10.78, six registers";
+    for (uint32_t i = 3; i < 9; i++)
+        EXPECT_EQ(written[i], 0u);
+    EXPECT_EQ(written[9] >> 24, 0x54u);
+    // The slot outside a driver id's part, and a run of nothing bound.
+    uint32_t probe[16];
+    EXPECT_EQ(cilEmitBindingRun(9, &device_, table_.data(), probe, 10, 0x78, 19, 0, 0), probe);
+    EXPECT_EQ(cilEmitBindingRun(4, &device_, table_.data(), probe, 10, 0x78, 19, 0, 0), probe);
+
+    // Through the kernel driver: the patched words reach the engine.
+    uint32_t *start = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = kCilDrawStateDwords;
+    space.writePointer = &start;
+    ASSERT_EQ(cmGetSpace(&head_, &space), S_OK);
+    at = start;
+    ASSERT_EQ(cilEmitDrawState(table_.data(), &device_, &at), S_OK);
+    cmCommit(&head_, 0, uint32_t(at - start));
+    Submit();
+    const auto bytesAt = [&](uint32_t address) {
+        std::vector<uint8_t> out(64);
+        EXPECT_TRUE(engine_->ReadGpu(address, out.data(), 64));
+        return out;
+    };
+    EXPECT_EQ(bytesAt(engine_->EngineRegister(simhw::EngineAddress(10, 0x78 + 5))),
+              std::vector<uint8_t>(d.begin() + 512, d.begin() + 576));
+    EXPECT_EQ(bytesAt(engine_->EngineRegister(simhw::EngineAddress(10, 0x52))),
+              std::vector<uint8_t>(c.begin() + 256, c.begin() + 320));
+}
+
+// A pending synchronisation puts the chip-14 words first.
+TEST_F(DrawStateTest, APendingSyncComesFirst)
+{
+    device_.syncPending = 1;
+    std::vector<uint32_t> words(kCilDrawStateDwords);
+    uint32_t *at = words.data();
+    ASSERT_EQ(cilEmitDrawState(table_.data(), &device_, &at), S_OK);
+    ASSERT_EQ(cilDeviceChipCode(&device_), kCilChip14);
+    ASSERT_EQ(at - words.data(), 8);
+    EXPECT_EQ(words[0], 0x54005808u);
+    EXPECT_EQ(words[1], 0x54001C40u);
 }
