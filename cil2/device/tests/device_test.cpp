@@ -353,6 +353,14 @@ TEST_F(DepthCull, HandWorkedCasesGiveTheirWords)
     EXPECT_EQ(off.Value(7, 0x04), 0x40u);
     EXPECT_EQ(off.Value(7, 0x0A), 0u);
     EXPECT_EQ(off.Value(22, 0x1B), 0u);
+    // Third: B bits 1 and 2 leave both pre-shading tests standing, so
+    // flags 2 and 3 join level 2's, and level 1 keeps its plane.
+    const DepthRecord both = Build(1, 0x56, 0x5);
+    EXPECT_EQ(both.Flags(), 0xDu);
+    EXPECT_EQ(both.Value(6, 0x00), 0x208081u);
+    EXPECT_EQ(both.Value(7, 0x00), 0x100010u);
+    EXPECT_EQ(both.Value(7, 0x04), 0u);
+    EXPECT_EQ(both.Value(22, 0x1B), 0x80u);
     // The device's flush words sit between the writes.
     EXPECT_EQ(on.words[6], 0x54001408u);
     EXPECT_EQ(on.words[28], 0x54001C04u);
