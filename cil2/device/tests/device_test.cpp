@@ -329,41 +329,38 @@ class DepthCull : public DeviceRecords
     __CilDevice device_{};
 };
 
-// Two cases worked by hand from the equations (chip 13, the default
+// Three cases worked by hand from the equations (chip 13, the default
 // options). First: depth tested and written with a depth surface, level 2
 // on: both early tests, level 1 keeping its plane, no late test. Second:
 // the B bit 3 state keeps level 2 off: D set, level 1 at its default.
+// Third: B bits 1 and 2 leave both pre-shading tests standing, so flags 2
+// and 3 join level 2's, and level 1 keeps its plane.
 TEST_F(DepthCull, HandWorkedCasesGiveTheirWords)
 {
-    const DepthRecord on = Build(1, 0x50, 0x5);
-    EXPECT_EQ(on.Flags(), 0x1u);
-    EXPECT_EQ(on.Value(5, 0x00), 0u);
-    EXPECT_EQ(on.Value(6, 0x00), 0x208081u);
-    EXPECT_EQ(on.Value(6, 0x05), 0u);
-    EXPECT_EQ(on.Value(7, 0x00), 0x100010u);
-    EXPECT_EQ(on.Value(7, 0x01), 0u);
-    EXPECT_EQ(on.Value(7, 0x04), 0u);
-    EXPECT_EQ(on.Value(7, 0x0A), 1u);
-    EXPECT_EQ(on.Value(7, 0x08), 0u);
-    EXPECT_EQ(on.Value(22, 0x1A), 0u);
-    EXPECT_EQ(on.Value(22, 0x1B), 0x80u);
-    const DepthRecord off = Build(0, 0x08, 0x10);
-    EXPECT_EQ(off.Flags(), 0x2u);
-    EXPECT_EQ(off.Value(6, 0x00), 0x40080u);
-    EXPECT_EQ(off.Value(7, 0x04), 0x40u);
-    EXPECT_EQ(off.Value(7, 0x0A), 0u);
-    EXPECT_EQ(off.Value(22, 0x1B), 0u);
-    // Third: B bits 1 and 2 leave both pre-shading tests standing, so
-    // flags 2 and 3 join level 2's, and level 1 keeps its plane.
-    const DepthRecord both = Build(1, 0x56, 0x5);
-    EXPECT_EQ(both.Flags(), 0xDu);
-    EXPECT_EQ(both.Value(6, 0x00), 0x208081u);
-    EXPECT_EQ(both.Value(7, 0x00), 0x100010u);
-    EXPECT_EQ(both.Value(7, 0x04), 0u);
-    EXPECT_EQ(both.Value(22, 0x1B), 0x80u);
-    // The device's flush words sit between the writes.
-    EXPECT_EQ(on.words[6], 0x54001408u);
-    EXPECT_EQ(on.words[28], 0x54001C04u);
+    struct Word {
+        uint32_t block, reg, value;
+    };
+    struct Case {
+        uint8_t a, b;
+        uint32_t c, flags;
+        std::vector<Word> words;
+    } cases[] = {
+        {1, 0x50, 0x5, 0x1,
+         {{5, 0x00, 0}, {6, 0x00, 0x208081}, {6, 0x05, 0}, {7, 0x00, 0x100010}, {7, 0x01, 0}, {7, 0x04, 0},
+          {7, 0x0A, 1}, {7, 0x08, 0}, {22, 0x1A, 0}, {22, 0x1B, 0x80}}},
+        {0, 0x08, 0x10, 0x2, {{6, 0x00, 0x40080}, {7, 0x04, 0x40}, {7, 0x0A, 0}, {22, 0x1B, 0}}},
+        {1, 0x56, 0x5, 0xD, {{6, 0x00, 0x208081}, {7, 0x00, 0x100010}, {7, 0x04, 0}, {22, 0x1B, 0x80}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.b);
+        const DepthRecord r = Build(c.a, c.b, c.c);
+        EXPECT_EQ(r.Flags(), c.flags);
+        for (const Word &w : c.words)
+            EXPECT_EQ(r.Value(w.block, w.reg), w.value) << w.block << "." << w.reg;
+        // The device's flush words sit between the writes.
+        EXPECT_EQ(r.words[6], 0x54001408u);
+        EXPECT_EQ(r.words[28], 0x54001C04u);
+    }
 }
 
 // What the options force holds for every input, and every value stays
