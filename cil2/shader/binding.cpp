@@ -8,6 +8,7 @@
 #include "os/os.h"
 #include "shader/shader.h"
 #include "shader/shader_private.h"
+#include "surface/surface.h"
 
 namespace
 {
@@ -19,22 +20,23 @@ HRESULT CreateAllocation(__CilDevice *device, CilAllocRecord *record, uint32_t b
 {
     __CilAllocRequest request = {};
     request.size = bytes;
-    request.flags = device->options.QxGDW_D3D_UseReservedVidMM ? 11 : 3;
+    // Never at a fixed address, reserved video memory or not: the start-up
+    // stream programs these addresses into the engine, and the kernel takes
+    // an address register's value only from a patch, which a fixed-address
+    // allocation never gets.
+    request.flags = 3;
     request.allocKind = kind;
     request.target = record;
     return cilCreateAllocation(&request, device);
 }
 
-// The chip-14 stage texture (16 x 16) comes from resource creation, which
-// builds its placeholder resource in another area; the stage goes without.
-HRESULT CreateStageTexture(__CilDevice *, __CilStageBinding *)
+// The chip-14 stage texture: a 16 x 16 internal texture per stage.
+HRESULT CreateStageTexture(__CilDevice *device, __CilStageBinding *b)
 {
-    static bool logged;
-    if (!logged) {
-        logged = true;
-        OutputDebugStringA("cilInitStageBinding: the chip-14 stage texture (not built yet)\n");
-    }
-    return S_OK;
+    if (b->resource)
+        return S_OK;
+    b->resource = resCreatePlaceholder(device);
+    return b->resource ? S_OK : E_OUTOFMEMORY;
 }
 
 // Lays out the two switching packets and the key of a stage whose state
@@ -104,10 +106,11 @@ HRESULT cilInitStageBinding(__CilDevice *device, __CilStageBinding *b)
         const uint32_t zeros[8] = {};
         area.Plain(13, 0x06, zeros, 8);
         area.Masked(13, 0x04, 0, 0x3F00000);
-        if (device->clientCode == kCilClientOpenGL)
-            area.Nop(3);
-        else
-            area.Masked(22, 0x00, 0, 7);
+        // The OpenGL client writes 22.00 with the instance block: here a
+        // write that changes nothing. Its value word is the output list's
+        // control word, so the packet keeps its header: behind a zero word
+        // that value would be read as a command.
+        area.Masked(22, 0x00, 0, device->clientCode == kCilClientOpenGL ? 0 : 7);
         area.Masked(7, 0x00, 0, 0x400);
         area.Check(kCilPixelStatePackets);
         b->stateWords = b->state + kCilPixelStatePackets;
@@ -147,4 +150,8 @@ void cilDestroyStageBinding(__CilDevice *device, __CilStageBinding *b)
     for (CilAllocRecord &record : b->allocations)
         if (record.handle)
             cilDestroyAllocation(&record, device);
+    if (b->resource) {
+        resDestroyAndFree(device, b->resource);
+        b->resource = nullptr;
+    }
 }

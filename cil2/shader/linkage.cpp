@@ -9,7 +9,11 @@
 // takes the source component (or the constant) its control word selects and
 // lands in the pixel input component its routing field names (bits 0-3,
 // counted from 16 when the word has bit 30); every pixel input is fed by the
-// output with its usage and index, or reads its kind's default.
+// output with its usage and index, or reads its kind's default. A position
+// whose components all read 1.0 with bit 1 set arrives as the pixel's 1/w:
+// that is how the divisor inputs of the pixel shader are fed. The clip and
+// cull distances of the vertex side take the first positions, the special
+// outputs (point size, the index output) positions after the inputs.
 #include <algorithm>
 #include <cstring>
 
@@ -52,7 +56,15 @@ constexpr uint32_t kPositionCountsA = 98;            // 3.A0 value
 constexpr uint32_t kPositionCountsB = 124;           // 4.00 value
 constexpr uint32_t kPositionMaskA = 104;             // 3.A6
 constexpr uint32_t kPositionMaskC = 113;             // 4.01
+constexpr uint32_t kClipWord = 101;                  // 3.A1 value
+constexpr uint32_t kSpecialOutputWord = 121;         // 4.03 value
 constexpr uint32_t kTextureCountShift = 12;
+
+// The usages of the vertex side's special outputs and of the pixel
+// shader's divisor inputs (1/w at the centre, the centroid, per sample).
+constexpr uint32_t kUsagePointSize = 4, kUsageIndexA = 22, kUsageIndexB = 23;
+constexpr uint32_t kUsageDivisor = 32;
+constexpr uint32_t kControlPerspective = 0x2;
 
 // Usages above it (and the position) are the special inputs.
 constexpr uint32_t kLastOrdinaryUsage = 13;
@@ -109,11 +121,13 @@ struct Linker {
     uint32_t positions = 0;
 
     // One linked position: routing, control word and, unless it is the
-    // other face's colour, the routing fields of the input's components.
-    void Link(const ScIoSlot &input, int32_t outputSlot, uint32_t kind, bool fields = true)
+    // other face's colour, the routing fields of the input's components;
+    // 'extra' bits join the control word. The position, or -1 when all 32
+    // are taken.
+    int32_t Link(const ScIoSlot &input, int32_t outputSlot, uint32_t kind, bool fields = true, uint32_t extra = 0)
     {
         if (positions >= 32)
-            return;
+            return -1;
         const uint32_t k = positions++;
         const ScIoSlot *source =
             outputSlot >= 0 && uint32_t(outputSlot) < SC_OUTPUT_SLOTS ? outputs->slots[outputSlot] : nullptr;
@@ -146,7 +160,7 @@ struct Linker {
         }
         const uint16_t flags = input.c[0].flags;
         control |= (flags & SC_IOC_PERSPECTIVE ? 1u : 0) << 1 | (flags & SC_IOC_CENTROID ? 1u : 0) << 14 |
-                   (flags & SC_IOC_PER_SAMPLE ? 1u : 0) << 17;
+                   (flags & SC_IOC_PER_SAMPLE ? 1u : 0) << 17 | extra;
         block[kLinkControlWords + k] = control;
         uint32_t &map = block[kLinkOutputMap + k / 4];
         map = (map & ~(0xFFu << 8 * (k % 4))) | (reg & 0xFF) << 8 * (k % 4);
@@ -161,8 +175,27 @@ struct Linker {
         }
         block[kPositionMaskA] |= 1u << k;
         block[kPositionMaskC] |= 1u << k;
+        return int32_t(k);
     }
 };
+
+// The vertex side's output slot and component of a special usage, from the
+// compiler's place word (bit 0 present, byte 1 the slot), or false.
+bool SpecialOutput(const ScContext *x, const ScOutputDeclBlock *outputs, uint32_t usage, uint32_t *slot,
+                   uint32_t *component)
+{
+    const uint32_t place = x->encodeTables.outputPlaces[usage];
+    const uint32_t s = place >> 8 & 0xFF;
+    if (!(place & 1) || s >= SC_OUTPUT_SLOTS || !(outputs->mask >> s & 1) || !outputs->slots[s])
+        return false;
+    for (uint32_t c = 0; c < 4; c++)
+        if (cilComponentUsed(outputs->slots[s]->c[c]) && outputs->slots[s]->c[c].usage == usage) {
+            *slot = s;
+            *component = c;
+            return true;
+        }
+    return false;
+}
 
 // The default kind of an unfed input of a usage.
 uint32_t DefaultKind(uint32_t usage)
@@ -280,6 +313,28 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
         return S_OK;
     const uint32_t flags = build->key ? build->key[kCilLinkageKeyFlags] : 0;
     Linker link{block, outputs};
+    const ScIoSlot unread = {};
+    uint32_t linkedOutputs = 0; // vertex output slots that feed a position
+
+    // Clip and cull distances take the first positions; the clip words say
+    // how many declarations were linked.
+    uint32_t clipLinked = 0;
+    for (uint32_t s = 0; cilWritesClipDistances(vertex->output) && s < SC_OUTPUT_SLOTS; s++) {
+        const ScIoSlot *slot = (outputs->mask >> s & 1) ? outputs->slots[s] : nullptr;
+        bool clip = false;
+        for (uint32_t c = 0; slot && c < 4; c++)
+            clip = clip || (cilComponentUsed(slot->c[c]) &&
+                            (slot->c[c].usage == kCilUsageClip || slot->c[c].usage == kCilUsageCull));
+        if (clip && link.Link(unread, int32_t(s), kKindOther, false) >= 0) {
+            linkedOutputs |= 1u << s;
+            clipLinked++;
+        }
+    }
+    if (clipLinked) {
+        block[kPositionCountsA] |= 1u << 21;
+        block[kClipWord] |= 1u << 29 | (clipLinked > 1 ? 1u << 30 : 0);
+    }
+
     uint32_t backColours = 0, frontColours = 0;
     for (uint32_t s = 0; s < SC_INPUT_SLOTS && s < inputs->slotCount + 0u; s++) {
         const ScIoSlot *slot = (inputs->mask >> s & 1) ? inputs->slots[s] : nullptr;
@@ -291,6 +346,8 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
         const int32_t found = FindOutput(outputs, usage, index);
         const uint32_t position = link.positions;
         link.Link(*slot, found, found >= 0 ? kKindOther : DefaultKind(usage));
+        if (found >= 0)
+            linkedOutputs |= 1u << found;
         if (usage == SC_USAGE_COLOR && (flags & kKeyTwoSided) && index < 4) {
             // Two-sided colour: the colour of the other face in the next position.
             (index < 2 ? frontColours : backColours) |= 1u << position;
@@ -300,12 +357,63 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
             link.Link(*slot, back, kKindColour, false);
         }
     }
+
+    // The divisor inputs: a position of constant 1.0 interpolated with
+    // perspective, which the engine delivers as 1/w.
+    for (uint32_t s = 0; s < SC_INPUT_SLOTS; s++) {
+        const ScIoSlot *slot = (inputs->mask >> s & 1) ? inputs->slots[s] : nullptr;
+        bool divisor = false;
+        for (uint32_t c = 0; slot && c < 4; c++)
+            divisor = divisor || (cilComponentUsed(slot->c[c]) && slot->c[c].usage == kUsageDivisor);
+        if (!divisor)
+            continue;
+        ScIoSlot fed = {};
+        for (uint32_t c = 0; c < 4; c++)
+            if (cilComponentUsed(slot->c[c]) && slot->c[c].usage == kUsageDivisor)
+                fed.c[c] = slot->c[c];
+        link.Link(fed, -1, kKindColour, true, kControlPerspective);
+    }
+
+    // The vertex side's special outputs, each in a position of its own
+    // unless a pixel input links it already.
+    uint32_t specials = 0;
+    const ScContext *vx = vertex->context;
+    uint32_t special = 0, component = 0;
+    if (SpecialOutput(vx, outputs, kUsagePointSize, &special, &component) && !(linkedOutputs >> special & 1)) {
+        const int32_t k = link.Link(unread, int32_t(special), kKindOther, false);
+        if (k >= 0) {
+            uint32_t &word = block[kSpecialOutputWord];
+            word = (word & ~0x1FE0000u) | component << 17 | uint32_t(k) << 19 | 1u << 24;
+            linkedOutputs |= 1u << special;
+            specials++;
+        }
+    }
+    bool index = SpecialOutput(vx, outputs, kUsageIndexA, &special, &component);
+    const uint32_t indexUsage = index ? kUsageIndexA : kUsageIndexB;
+    if (!index)
+        index = SpecialOutput(vx, outputs, kUsageIndexB, &special, &component);
+    if (index && !(linkedOutputs >> special & 1)) {
+        const int32_t k = link.Link(unread, int32_t(special), kKindOther, false);
+        if (k >= 0) {
+            uint32_t &a0 = block[kPositionCountsA];
+            a0 = (a0 & ~0x3F800u) | ((4 * uint32_t(k) + component) & 0x7F) << 11;
+            // The position fills bits 23-27; bit 28 marks an output other
+            // than usage 23.
+            uint32_t &b0 = block[kPositionCountsB];
+            b0 = (b0 & ~0x3FE00000u) | component << 21 | uint32_t(k) << 23 | 1u << 29 |
+                 (indexUsage == kUsageIndexB ? 0 : 1u << 28);
+            linkedOutputs |= 1u << special;
+            specials++;
+        }
+    }
+
     const uint32_t n = link.positions;
+    const uint32_t counted = n - specials;
     if (n)
         block[kLinkPixelRouting + n - 1] |= 1u << 31;
     block[kRoutedCount] = (block[kRoutedCount] & ~0x3F00000u) | (n & 0x3F) << 20;
-    block[kPositionCountsA] = (block[kPositionCountsA] & ~0x3FFu) | (n & 0x1F) | (n & 0x1F) << 5;
-    block[kPositionCountsB] = (block[kPositionCountsB] & ~0x1F00u) | (n & 0x1F) << 8;
+    block[kPositionCountsA] = (block[kPositionCountsA] & ~0x3FFu) | (counted & 0x1F) | (counted & 0x1F) << 5;
+    block[kPositionCountsB] = (block[kPositionCountsB] & ~0x1F00u) | (counted & 0x1F) << 8;
     block[kLinkBackColours] = backColours;
     block[kLinkBackColours + 1] = frontColours;
     const uint32_t resources = uint32_t(__builtin_popcount(pixel->context->encodeTables.resourceMask[0])) +

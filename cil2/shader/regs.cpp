@@ -27,7 +27,6 @@ namespace
 // are the divisor inputs (usage 32, indices 0-2: at the centre, the
 // centroid and per sample).
 constexpr uint32_t kSpecialOutput1 = 4, kSpecialOutput2a = 22, kSpecialOutput2b = 23;
-constexpr uint32_t kUsageClip = 20, kUsageCull = 21;
 constexpr uint32_t kProfileModel4Bit30 = 58;
 
 // Context-flag bits of the register-count rule and of the pixel blocks
@@ -346,7 +345,7 @@ HRESULT cilPackClipDistances(ScContext *, __CilShaderVariant *variant, uint32_t 
     *mask = 0;
     *count = 0;
     const ScOutputDeclBlock *out = Outputs(variant);
-    if (!out || !variant->output.clipCullWritten)
+    if (!out || !cilWritesClipDistances(variant->output))
         return S_OK;
     uint32_t found = 0;
     for (uint32_t s = 0; s < SC_OUTPUT_SLOTS; s++) {
@@ -357,9 +356,9 @@ HRESULT cilPackClipDistances(ScContext *, __CilShaderVariant *variant, uint32_t 
         for (uint32_t c = 0; c < 4; c++) {
             if (!cilComponentUsed(slot->c[c]))
                 continue;
-            if (slot->c[c].usage == kUsageClip || slot->c[c].usage == kUsageCull)
+            if (slot->c[c].usage == kCilUsageClip || slot->c[c].usage == kCilUsageCull)
                 clip |= 1u << c;
-            if (slot->c[c].usage == kUsageCull)
+            if (slot->c[c].usage == kCilUsageCull)
                 cull |= 1u << c;
         }
         if (!clip)

@@ -85,6 +85,7 @@ struct __CilShaderVariant {
     uint32_t patchFlags;
     uint32_t extraPixelFlag;
     uint32_t usedOutputs; // geometry: output slots in use
+    uint32_t outputListSize; // pixel: bytes x 4 of the output list (cilMapShaderOutputs)
     // The stage register words (vertex and geometry 11, pixel 19); the
     // code address is at kCilVariantAddressDword.
     uint32_t regs[kCilPixelVariantDwords];
@@ -120,6 +121,9 @@ struct __CilShader {
     uint32_t keyLength;
     int32_t contextVariant;
     uint32_t scratchBytes; // the scratch size of the context
+    // The allocations of the context's further constant banks (Direct3D 9
+    // banks 1-3, model 4 bank 15): the compiler's bank records carry none.
+    CilAllocRecord bankAllocations[SC_CONST_BANKS_SM4];
 };
 inline constexpr uint32_t kCilInstanceKeepVariants = 0x40; // usage word 64
 
@@ -183,6 +187,17 @@ enum : uint32_t {
 inline constexpr uint32_t kCilDescriptorBytes = 2048;
 inline constexpr uint32_t kCilConstantBytes = 0x1300;
 
+// What the pixel stage's output list is mapped from: the pixel stage
+// binding (its bound shader the linked pixel stage, its state area what is
+// written), the link's skip word and the flags word: bits 0-7 the enabled
+// render targets, 0x100 the outputs of usage index 1 as well, 0x200 the
+// shader's depth and coverage outputs count without a target.
+struct CilOutputState {
+    __CilStageBinding *pixel;
+    uint32_t skip;
+    uint32_t flags;
+};
+
 // ---- Stage linkage -------------------------------------------------------------
 
 inline constexpr uint32_t kCilLinkageDwords = 235;
@@ -231,6 +246,8 @@ HRESULT cilBindShaderVariant(__CilStageBinding *binding, __CilDevice *device, __
 uint32_t cilTrimVariantTable(uint32_t result, __CilStageBinding *binding, __CilDevice *device, int32_t *index);
 void cilFreeShaderVariants(__CilDevice *device, __CilShader *shader, uint32_t keepBase);
 HRESULT cilDeleteShader(__CilShader *shader, __CilDevice *device);
+// Clears every context of the linkage state that is this shader's.
+void cilForgetShader(__CilLinkageState *state, __CilShader *shader);
 HRESULT cilCompileShaderVariant(__CilShader *shader, __CilDevice *device, ScCompileArgs *args);
 uint32_t cilNeedsIut2cRecompile(ScContext *context, __CilDevice *device);
 uint32_t cilPopCount64(uint32_t low, uint32_t high);
@@ -242,10 +259,25 @@ uint32_t cilPopCount64(uint32_t low, uint32_t high);
 // scReleaseShaderVariant gives a built variant's code and records back, and
 // scFreeContextBuffers (scReleaseContext) releases a context.
 //
-// A lookup names its stage's context in the linkage state; the front end
-// clears the state's geometry context while no geometry shader is bound, so
-// that the pixel stage links from the vertex shader. A variant whose build
-// fails leaves the table: a later draw with its key builds it again.
+// A lookup names its stage's context in the linkage state. Two rules keep
+// those names true: a context is cleared from the state when its shader is
+// deleted (cilForgetShader, before cilDeleteShader), and the geometry
+// context is cleared while no geometry shader is bound, so that the pixel
+// stage links from the vertex shader. A variant whose build fails leaves
+// the table: a later draw with its key builds it again.
+
+// Constant usage: the usage words (0-63; word 64 stays the front end's)
+// and, for pixel shaders, the sampler map, users and declared slots. The
+// register's components in the first (read) and second (defined) slot mask.
+HRESULT cilComputeShaderRegUsage(__CilShader *shader);
+uint32_t cilRegUseMask(uint32_t reg, const ScContext *context);
+uint32_t cilRegDefMask(uint32_t reg, const ScContext *context);
+// Constant banks: bank 'index' of the context (count x 16 bytes), made
+// once; the shader's further banks (failures leave a bank unmade); their
+// allocations go at deletion.
+HRESULT cilCreateConstBank(uint32_t index, ScContext *context, __CilDevice *device);
+HRESULT cilCreateShaderConstBanks(ScContext *context, __CilDevice *device);
+void cilDestroyConstBanks(__CilShader *shader, __CilDevice *device);
 
 // Register blocks.
 HRESULT cilInitStageBinding(__CilDevice *device, __CilStageBinding *binding);
@@ -258,6 +290,10 @@ HRESULT cilPackClipDistances(ScContext *context, __CilShaderVariant *variant, ui
                              uint32_t *count);
 void cilPackInputSelectors(ScContext *context, const __CilShaderVariant *variant, uint32_t *words);
 void cilPackRegisterCount(ScContext *context, uint32_t *value);
+// Fills the pixel binding's output list (its 13.06 words) and the control
+// words 13.04, 22.00 and 7.00 after it; 1 when the stage outputs nothing
+// (7.00 bit 10 set), else 0.
+uint32_t cilMapShaderOutputs(CilOutputState *state);
 uint32_t cilScratchBytes(ScContext *context, uint32_t *slots);
 
 // Stage linkage.

@@ -15,6 +15,16 @@ inline bool cilComponentUsed(const ScIoComponent &c)
     return (c.flags & SC_IOC_PRESENT) != 0 && c.hwNumber >= 0;
 }
 
+// Usage codes of clip and cull distances.
+inline constexpr uint32_t kCilUsageClip = 20, kCilUsageCull = 21;
+
+// The variant's clip flag: it writes clip or cull distances, declared by
+// the shader or added by the variant for the user clip planes.
+inline bool cilWritesClipDistances(const ScShaderOutput &output)
+{
+    return output.clipCullWritten != 0 || output.clipOutputsAdded != 0;
+}
+
 // type 0x25 | (count - 1) << 16 | block << 10 | register << 2 | masked.
 constexpr uint32_t cilPacketHeader(uint32_t block, uint32_t reg, uint32_t count, bool masked)
 {

@@ -327,9 +327,21 @@ HRESULT cilDeleteShader(__CilShader *shader, __CilDevice *device)
         GiveRecord(x->options, slot);
         slot = nullptr;
     }
+    cilDestroyConstBanks(shader, device);
     ScOptions *options = x->options;
     scFreeContextBuffers(x, options);
     return 0;
+}
+
+void cilForgetShader(__CilLinkageState *state, __CilShader *shader)
+{
+    if (!state || !shader)
+        return;
+    ScContext *x = ContextOf(shader);
+    ScVariantState &io = state->io;
+    for (ScContext **named : {&io.vertexContext, &io.geometryContext, &io.otherContext})
+        if (*named == x)
+            *named = nullptr;
 }
 
 uint32_t cilNeedsIut2cRecompile(ScContext *x, __CilDevice *device)

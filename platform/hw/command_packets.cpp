@@ -126,6 +126,9 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
     case 0x18000004:
     case 0x18000008:
         return set(PacketKind::FlipWait, 1);
+    // The word that closes a device's start-up stream.
+    case 0x4880F400:
+        return set(PacketKind::StateWord, 1);
     default:
         break;
     }

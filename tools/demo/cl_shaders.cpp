@@ -3,7 +3,8 @@
 // through the command stream and read back; the engine's code-range
 // commands are printed; the linkage block of the pair is emitted whole,
 // then, after the pixel shader reads another texture coordinate, only its
-// changed packets.
+// changed packets; last the start-up state runs over three fresh stage
+// bindings.
 #include "cl_shaders.h"
 
 #include <cstdio>
@@ -16,8 +17,10 @@
 #include "mm/mm.h"
 #include "os/os.h"
 #include "shader/shader.h"
+#include "shader/startup.h"
 #include "sim/command_engine.h"
 #include "sim/dxgk_sim.h"
+#include "sim/engine_3d.h"
 #include "util/block_pool.h"
 #include "util/hash_table.h"
 
@@ -187,6 +190,42 @@ void Shaders(ShaderDemo &d)
     DeleteShader(d, vs);
 }
 
+// The start-up state over three fresh stage bindings: written into the
+// command space, submitted and run; a few of the registers it leaves.
+void StartupState(ShaderDemo &d)
+{
+    __CilStageBinding stages[3] = {};
+    const uint32_t types[3] = {kCilStageVertex, kCilStageGeometry, kCilStagePixel};
+    HRESULT hr = S_OK;
+    for (uint32_t i = 0; i < 3 && SUCCEEDED(hr); i++) {
+        stages[i].type = types[i];
+        hr = cilInitStageBinding(&d.demo.device, &stages[i]);
+    }
+    uint32_t *start = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = kCilStartupDwords;
+    space.writePointer = &start;
+    if (SUCCEEDED(hr))
+        hr = cmGetSpace(&d.demo.head, &space);
+    uint32_t written = 0;
+    if (SUCCEEDED(hr) && start) {
+        uint32_t *at = start;
+        hr = cilEmitStartupState(&d.demo.device, &stages[0], &stages[1], &stages[2], &at);
+        written = uint32_t(at - start);
+        cmCommit(&d.demo.head, 0, SUCCEEDED(hr) ? written : 0);
+        d.demo.Submit();
+    }
+    const auto reg = [&d](uint32_t block, uint32_t index) {
+        return d.engine ? static_cast<unsigned>(d.engine->EngineRegister(simhw::EngineAddress(block, index))) : 0u;
+    };
+    std::printf("cl-shaders: start-up state -> 0x%08x: %u dwords; context switch 3.A5 %u, units 10.E0 0x%08x, "
+                "4.03 0x%08x\n",
+                static_cast<unsigned>(hr), static_cast<unsigned>(written), reg(3, 0xA5), reg(10, 0xE0),
+                reg(4, 0x03));
+    for (__CilStageBinding &b : stages)
+        cilDestroyStageBinding(&d.demo.device, &b);
+}
+
 } // namespace
 
 void DemonstrateCommonLayerShaders()
@@ -213,6 +252,7 @@ void DemonstrateCommonLayerShaders()
             d.options.chipCode = cilDeviceChipCode(&demo.device);
             d.options.recordPool = &d.records;
             Shaders(d);
+            StartupState(d);
             smallPoolDestroy(pool);
             demo.SubmitFreedRecords();
         }

@@ -200,6 +200,8 @@ constexpr QxgmUserPacketForm kUserForms[] = {
      2},
     Fixed(0xFFFFFFFF, 0x4D012800, "counter write", 2, {1, 0, Reach::Bytes8}),
     Fixed(0xFFEFFFFF, 0x4800A800, "counter select", 1),
+    // The word that closes a device's start-up stream.
+    Fixed(0xFFFFFFFF, 0x4880F400, "start-up close", 1),
     Kernels(0xFFFFFFFF, 0x4D010000, "state address", 2, "state save and restore are the kernel's"),
     Kernels(0xFFFFFFFF, 0x4D837404, "state address", 2, "state save and restore are the kernel's"),
     // Draw {class << 22 | edge << 5 | index format << 2 | flat << 1, start, count, instances}.

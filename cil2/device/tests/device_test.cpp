@@ -1,12 +1,14 @@
 // Chip codes of device IDs at every range edge, and the surface limits each
 // chip gets, including the words a refill must leave alone.
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "cm/cm.h"
 #include "device/device.h"
+#include "device/draw_state.h"
 #include "os/os.h"
 #include "sim/win32_sim.h"
 #include "wire/device_ids.h"
@@ -268,6 +270,137 @@ TEST(DriverIdBases, GiveEachKindItsFirstSlot)
                                                    {89, 896}, {148, 955}, {149, 956}};
     for (const auto &[kind, base] : bases)
         EXPECT_EQ(cilDriverIdBase[kind], base) << "kind " << kind;
+}
+
+
+// ---- Depth-culling control block ------------------------------------------------------
+
+// The record with its inputs: byte A, flag byte B, state word C.
+struct DepthRecord {
+    uint32_t words[kCilDepthCullKey + 2] = {};
+    DepthRecord(uint8_t a, uint8_t b, uint32_t c)
+    {
+        const uint8_t key[8] = {a, b, uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(c >> 24), 0, 0};
+        std::memcpy(words + kCilDepthCullKey, key, sizeof key);
+    }
+    uint32_t Flags() const { return words[kCilDepthCullFlags]; }
+    // The value and mask of the write to block.reg (value index i of its packet).
+    uint32_t Value(uint32_t block, uint32_t reg, uint32_t *mask = nullptr) const
+    {
+        for (uint32_t at = 0; at < kCilDepthCullDwords;) {
+            const uint32_t h = words[at];
+            if (h >> 24 != 0x25) {
+                at++; // a device command word
+                continue;
+            }
+            const uint32_t count = (h >> 16 & 0xFF) + 1, b = h >> 10 & 0x1F, r = h >> 2 & 0xFF;
+            if (b == block && reg >= r && reg < r + count) {
+                if (mask)
+                    *mask = words[at + 2 + 2 * (reg - r)];
+                return words[at + 1 + 2 * (reg - r)];
+            }
+            at += 1 + 2 * count;
+        }
+        ADD_FAILURE() << block << "." << reg << " not in the block";
+        return 0;
+    }
+};
+
+class DepthCull : public DeviceRecords
+{
+  protected:
+    void SetUp() override
+    {
+        DeviceRecords::SetUp();
+        ASSERT_EQ(Create(&device_), S_OK);
+        ASSERT_EQ(cilDeviceChipCode(&device_), kCilChip13);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(cilDestroyDevice(&device_), S_OK);
+        DeviceRecords::TearDown();
+    }
+    DepthRecord Build(uint8_t a, uint8_t b, uint32_t c)
+    {
+        DepthRecord r(a, b, c);
+        cilEmitFixedStateBlock(r.words, &device_);
+        return r;
+    }
+    __CilDevice device_{};
+};
+
+// Three cases worked by hand from the equations (chip 13, the default
+// options). First: depth tested and written with a depth surface, level 2
+// on: both early tests, level 1 keeping its plane, no late test. Second:
+// the B bit 3 state keeps level 2 off: D set, level 1 at its default.
+// Third: B bits 1 and 2 leave both pre-shading tests standing, so flags 2
+// and 3 join level 2's, and level 1 keeps its plane.
+TEST_F(DepthCull, HandWorkedCasesGiveTheirWords)
+{
+    struct Word {
+        uint32_t block, reg, value;
+    };
+    struct Case {
+        uint8_t a, b;
+        uint32_t c, flags;
+        std::vector<Word> words;
+    } cases[] = {
+        {1, 0x50, 0x5, 0x1,
+         {{5, 0x00, 0}, {6, 0x00, 0x208081}, {6, 0x05, 0}, {7, 0x00, 0x100010}, {7, 0x01, 0}, {7, 0x04, 0},
+          {7, 0x0A, 1}, {7, 0x08, 0}, {22, 0x1A, 0}, {22, 0x1B, 0x80}}},
+        {0, 0x08, 0x10, 0x2, {{6, 0x00, 0x40080}, {7, 0x04, 0x40}, {7, 0x0A, 0}, {22, 0x1B, 0}}},
+        {1, 0x56, 0x5, 0xD, {{6, 0x00, 0x208081}, {7, 0x00, 0x100010}, {7, 0x04, 0}, {22, 0x1B, 0x80}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.b);
+        const DepthRecord r = Build(c.a, c.b, c.c);
+        EXPECT_EQ(r.Flags(), c.flags);
+        for (const Word &w : c.words)
+            EXPECT_EQ(r.Value(w.block, w.reg), w.value) << w.block << "." << w.reg;
+        // The device's flush words sit between the writes.
+        EXPECT_EQ(r.words[6], 0x54001408u);
+        EXPECT_EQ(r.words[28], 0x54001C04u);
+    }
+}
+
+// What the options force holds for every input, and every value stays
+// inside its write's mask.
+TEST_F(DepthCull, TheOptionsForceTheirLevels)
+{
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const uint32_t regs[][2] = {{5, 0}, {6, 0}, {6, 5}, {7, 0}, {7, 1}, {7, 4}, {7, 0xA}, {7, 8}, {22, 0x1A}, {22, 0x1B}};
+    for (uint32_t mode = 0; mode < 4; mode++) {
+        device_.options.QxGDW_ZL1Enable = mode != 1;
+        device_.options.QxGDW_ZL2Enable = mode != 2;
+        device_.options.QxGDW_ForceZL2 = mode == 3;
+        for (uint32_t i = 0; i < 200; i++) {
+            const DepthRecord r = Build(uint8_t(next() & 1), uint8_t(next()), next() << 8 ^ next());
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " C " << std::hex << r.words[kCilDepthCullKey]);
+            for (const auto &reg : regs) {
+                uint32_t mask = 0;
+                const uint32_t value = r.Value(reg[0], reg[1], &mask);
+                EXPECT_EQ(value & ~mask, 0u) << reg[0] << "." << reg[1];
+            }
+            if (mode == 1) { // level 1 off
+                EXPECT_EQ(r.Value(6, 0) & (1u << 15 | 1u << 21), 0u);
+                EXPECT_EQ(r.Value(5, 0) & 8, 0u);
+                EXPECT_EQ(r.Value(6, 5) & 0xE, 0u);
+            }
+            if (mode == 2) { // level 2 off
+                EXPECT_EQ(r.Flags() & 3, 2u);
+                EXPECT_EQ(r.Value(7, 0) & (1u << 4 | 1u << 20), 0u);
+            }
+            if (mode == 3) { // level 2 forced
+                EXPECT_EQ(r.Flags() & 3, 1u);
+                EXPECT_EQ(r.Value(7, 4) & 0x40, 0u);
+                EXPECT_EQ(r.Value(22, 0x1A) & 0x20, 0u);
+            }
+        }
+    }
 }
 
 } // namespace

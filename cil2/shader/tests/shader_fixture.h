@@ -119,6 +119,17 @@ class ShaderFixture : public UploadFixture
         EXPECT_EQ(cilDeleteShader(&body->shader, &device_), 0);
         osFreeMem(body);
     }
+    // Deletes one shader before the test ends.
+    void DeleteNow(__CilShader *shader)
+    {
+        for (auto it = shaders_.begin(); it != shaders_.end(); ++it)
+            if (&(*it)->shader == shader) {
+                Delete(*it);
+                shaders_.erase(it);
+                return;
+            }
+        ADD_FAILURE() << "not a shader of the test";
+    }
     static __CilShaderVariant *Base(__CilShader *shader)
     {
         return static_cast<__CilShaderVariant *>(hashItem(shader->variants, 0));

@@ -5,12 +5,15 @@
 #include "shader/tests/shader_fixture.h"
 
 #include "compiler/core/decl.h"
+#include "shader/startup.h"
+#include "device/draw_state.h"
 #include "util/crc32.h"
 
 #include <bit>
 #include <map>
 #include <set>
 
+#include "sim/d3dkmt_sim.h"
 #include "sim/engine_3d.h"
 #include "sim/shader_unit.h"
 #include "sim/win32_sim.h"
@@ -425,14 +428,22 @@ TEST_F(ShaderRegsTest, BindingsLayOutTheirKeysPacketsAndAllocations)
         cilDestroyStageBinding(&device_, &b);
     }
     EXPECT_EQ(state.io.vertexKey && state.io.pixelKey && state.io.geometryKey, true);
-    // The OpenGL client: a zero packet in place of reg 22.00, no constants.
+    // The OpenGL client: reg 22.00 changes nothing (a zero mask), the area
+    // still parses to its 7.00 write, and there are no constants.
     device_.clientCode = kCilClientOpenGL;
     __CilStageBinding gl = {};
     gl.type = kCilStagePixel;
     ASSERT_EQ(cilInitStageBinding(&device_, &gl), S_OK);
     device_.clientCode = kCilClientD3D9;
-    for (const RegWrite &w : Decode(gl.state, kCilPixelStatePackets))
-        EXPECT_FALSE(w.block == 22 && w.reg == 0);
+    const std::vector<RegWrite> area = Decode(gl.state, kCilPixelStatePackets);
+    for (const RegWrite &w : area) {
+        if (w.block == 22 && w.reg == 0) {
+            EXPECT_EQ(w.mask, 0u) << "reg 22.00 must change nothing";
+        }
+    }
+    uint32_t mask = 0;
+    ValueOf(area, 7, 0x00, &mask);
+    EXPECT_EQ(mask, 0x400u);
     EXPECT_EQ(gl.allocations[kCilBindingConstants].handle, 0u);
     cilDestroyStageBinding(&device_, &gl);
 }
@@ -1146,7 +1157,8 @@ TEST_F(LinkageTest, TwoSidedColourLinksTheOtherFacesColourToo)
     Identify(vs, ps);
     link_.key[kCilLinkageKeyFlags] |= 0x4;
     Step(vs, ps);
-    EXPECT_EQ(last_[kLinkOutputCount] >> 20 & 0x3F, 2u);
+    // The two colours, then the divisor of the perspective colour.
+    EXPECT_EQ(last_[kLinkOutputCount] >> 20 & 0x3F, 3u);
     EXPECT_EQ(last_[kLinkBackColours + 1], 1u) << "the front colour in the second word";
     EXPECT_EQ(last_[kLinkBackColours], 2u) << "the back colour in the first";
 }
@@ -1172,4 +1184,487 @@ TEST_F(LinkageTest, TheBlockReachesTheEngineThroughTheKernelDriver)
         const uint32_t got = engine_->EngineRegister(simhw::EngineAddress(w.block, w.reg));
         EXPECT_EQ(got & w.mask, w.value & w.mask) << w.block << "." << w.reg;
     }
+}
+
+// ---- Constant usage, samplers and constant banks --------------------------------------
+
+// The usage words tell the front end which constants to upload: a constant
+// the application sets (read, not defined) is in words 8-15, one the shader
+// defines itself is in words 0-7 and not uploaded; the group words name
+// the 16-register pages. The masks read the compiler's table.
+TEST_F(ShaderCodeTest, UsageWordsSeparateApplicationConstantsFromDefinedOnes)
+{
+    options_.vsFloatConstCount = 256;
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("def c20, 1.5, 2.5, 3.5, 4.5")("dcl 0x0, v0")("add r0, v0, c3")(
+                                 "mul oPos, r0, c20")
+                                 .end());
+    ASSERT_TRUE(vs);
+    ASSERT_EQ(cilComputeShaderRegUsage(vs), S_OK);
+    const ScContext *x = Context(vs);
+    const auto bit = [&](uint32_t word, uint32_t n) { return vs->usage[word + n / 32] >> (n % 32) & 1; };
+    EXPECT_NE(cilRegUseMask(3, x), 0u);
+    EXPECT_EQ(cilRegDefMask(3, x), 0u);
+    EXPECT_EQ(bit(8, 3), 1u) << "c3 is the application's";
+    EXPECT_EQ(bit(0, 3), 0u);
+    EXPECT_EQ(bit(8, 20), 0u) << "c20 is defined by the shader";
+    EXPECT_EQ(vs->usage[17] & 1, 1u) << "page 0 holds an application constant";
+    EXPECT_EQ(vs->usage[17] >> 1 & 1, 0u);
+    ASSERT_NE(cilRegUseMask(20, x) & cilRegDefMask(20, x), 0u) << "the shader reads its c20";
+    EXPECT_EQ(bit(0, 20), 1u);
+    EXPECT_EQ(vs->usage[16] >> 1 & 1, 1u) << "page 1 holds a defined constant";
+    EXPECT_EQ(vs->usage[16] & 1, 0u);
+    EXPECT_EQ(vs->usage[60] & vs->usage[16], vs->usage[16]);
+    // Every application constant bit names a register the shader reads
+    // and does not define.
+    for (uint32_t r = 0; r < 256; r++) {
+        if (bit(8, r)) {
+            EXPECT_TRUE(cilRegUseMask(r, x) && !cilRegDefMask(r, x)) << "c" << r;
+        }
+    }
+}
+
+// A pixel shader's samplers: each declared slot gets the next compact index
+// and its declaration in that index's user mask; other slots have none.
+TEST_F(ShaderCodeTest, PixelSamplerSlotsTakeCompactIndicesInOrder)
+{
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x10000000, s1")("dcl 0x10000000, s5")(
+                                 "texld r0, t0, s1")("texld r1, t0, s5")("add r0, r0, r1")("mov oC0, r0")
+                                 .end());
+    ASSERT_TRUE(ps);
+    ASSERT_EQ(cilComputeShaderRegUsage(ps), S_OK);
+    for (uint32_t slot = 0; slot < 128; slot++) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(ps->samplerMap[slot], slot == 1 ? 0u : slot == 5 ? 1u : 255u);
+    }
+    EXPECT_EQ(ps->samplerUsers[0], 1u);
+    EXPECT_EQ(ps->samplerUsers[1], 2u);
+    EXPECT_EQ(ps->declaredSlots[0], 1u << 1 | 1u << 5);
+    for (uint32_t i = 2; i < 16; i++)
+        EXPECT_EQ(ps->samplerUsers[i], 0u);
+}
+
+// The further constant banks: banks 1-3 flagged used get count x 16 bytes,
+// an unflagged one none, a second call makes nothing new, and deletion
+// gives the allocations back.
+TEST_F(ShaderCodeTest, ConstantBanksAreMadeOnceAndGoWithTheShader)
+{
+    const size_t before = simd3dkmt::LiveAllocationCount();
+    __CilShader *vs = Create(PositionAndTexture());
+    ASSERT_TRUE(vs);
+    ScContext *x = Context(vs);
+    ASSERT_GE(x->constBankCount, 4u);
+    x->constBanks[2].flags |= 1;
+    x->constBanks[2].count = 3;
+    x->constBanks[3].count = 5; // not flagged
+    const size_t made = simd3dkmt::LiveAllocationCount();
+    ASSERT_EQ(cilCreateShaderConstBanks(x, &device_), S_OK);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), made + 1);
+    EXPECT_NE(vs->bankAllocations[2].handle, 0u);
+    EXPECT_GE(vs->bankAllocations[2].size, 48u);
+    EXPECT_EQ(vs->bankAllocations[2].allocKind, 22u);
+    EXPECT_EQ(vs->bankAllocations[1].handle | vs->bankAllocations[3].handle, 0u);
+    ASSERT_EQ(cilCreateShaderConstBanks(x, &device_), S_OK);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), made + 1);
+    DeleteNow(vs);
+    Submit(); // the code's placement still references its allocation
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), before);
+}
+
+// ---- Output list ------------------------------------------------------------------------
+
+class OutputMapTest : public ShaderFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ShaderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        pixel_.type = kCilStagePixel;
+        ASSERT_EQ(cilInitStageBinding(&device_, &pixel_), S_OK);
+    }
+    void TearDown() override
+    {
+        cilDestroyStageBinding(&device_, &pixel_);
+        ShaderFixture::TearDown();
+    }
+    // The registers of the list, read from the bound area's 13.06 words.
+    std::vector<uint32_t> List(uint32_t n) const
+    {
+        std::vector<uint32_t> out;
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(pixel_.state + 1);
+        for (uint32_t i = 0; i < n; i++)
+            out.push_back(bytes[i]);
+        return out;
+    }
+    static uint32_t RegisterOfUsage(__CilShader *ps, uint32_t usage, uint32_t index)
+    {
+        const ScOutputDeclBlock &out = *scOutputOutputBlock(&Base(ps)->output, kCilStagePixel);
+        const ScIoSlot *slot = FindSlot(out, usage, index);
+        EXPECT_TRUE(slot) << "usage " << usage << " index " << index;
+        return slot ? uint32_t(slot->c[0].hwNumber) / 4 : 0xFF;
+    }
+    __CilStageBinding pixel_ = {};
+};
+
+// Decoded from the area the front end copies: the enabled targets' output
+// registers in target order, the depth output first when the shader writes
+// one, the count in 13.04 bits 20-25; a stage with nothing to write says so
+// in 7.00 bit 10.
+TEST_F(OutputMapTest, EnabledTargetsListTheirOutputRegisters)
+{
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mul r1, t0, t0")("mov oC0, t0")("mov oC1, r1").end());
+    ASSERT_TRUE(ps);
+    pixel_.shader = ps;
+    const uint32_t c0 = RegisterOfUsage(ps, SC_USAGE_COLOR, 0), c1 = RegisterOfUsage(ps, SC_USAGE_COLOR, 1);
+    struct Case {
+        uint32_t flags;
+        std::vector<uint32_t> list;
+    } cases[] = {{0x1, {c0}}, {0x3, {c0, c1}}, {0x2, {c1}}, {0x5, {c0}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flags);
+        CilOutputState state = {&pixel_, 0, c.flags};
+        EXPECT_EQ(cilMapShaderOutputs(&state), 0u);
+        const std::vector<RegWrite> area = Decode(pixel_.state, kCilPixelStatePackets);
+        const uint32_t n = ValueOf(area, 13, 0x04) >> 20 & 0x3F;
+        EXPECT_EQ(n, c.list.size());
+        EXPECT_EQ(List(n), c.list);
+        EXPECT_EQ(Base(ps)->outputListSize, 4 * c.list.size());
+        EXPECT_EQ(ValueOf(area, 7, 0x00) & 0x400, 0u);
+        EXPECT_EQ(ValueOf(area, 22, 0x00) & 2, 2u) << "targets are written";
+    }
+    // No target enabled: nothing to write, the count field 1.
+    CilOutputState none = {&pixel_, 0, 0};
+    EXPECT_EQ(cilMapShaderOutputs(&none), 1u);
+    const std::vector<RegWrite> area = Decode(pixel_.state, kCilPixelStatePackets);
+    EXPECT_EQ(ValueOf(area, 13, 0x04) >> 20 & 0x3F, 1u);
+    EXPECT_EQ(ValueOf(area, 7, 0x00) & 0x400, 0x400u);
+    // A depth output goes first while the outputs count.
+    __CilShader *depth =
+        Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0")("mov oDepth, t0.x").end());
+    ASSERT_TRUE(depth);
+    pixel_.shader = depth;
+    CilOutputState withDepth = {&pixel_, 0, 0x201};
+    EXPECT_EQ(cilMapShaderOutputs(&withDepth), 0u);
+    const std::vector<uint32_t> list = List(2);
+    EXPECT_EQ(list[0], RegisterOfUsage(depth, SC_USAGE_DEPTH, 0));
+    EXPECT_EQ(list[1], RegisterOfUsage(depth, SC_USAGE_COLOR, 0));
+    // Without a shader bound the stage outputs nothing.
+    pixel_.shader = nullptr;
+    CilOutputState unbound = {&pixel_, 0, 1};
+    EXPECT_EQ(cilMapShaderOutputs(&unbound), 1u);
+}
+
+// The position and lane whose routing field names pixel input component
+// 'target', or -1.
+int32_t FedPosition(const uint32_t *block, uint32_t target, uint32_t *lane)
+{
+    const uint32_t positions = block[kLinkOutputCount] >> 20 & 0x3F;
+    for (uint32_t k = 0; k < positions; k++)
+        for (uint32_t l = 0; l < 4; l++) {
+            const uint32_t word = block[kLinkPixelRouting + k];
+            const uint32_t field = word >> 8 * l & 0x3F;
+            if ((field & 0x20) && (field & 0xF) + (word >> 30 & 1) * 16 == target) {
+                *lane = l;
+                return int32_t(k);
+            }
+        }
+    return -1;
+}
+
+// The pixel shader divides its perspective inputs by its divisor inputs
+// (usage 32): each is fed from a position whose components all read 1.0
+// interpolated with perspective, which the engine delivers as 1/w.
+TEST_F(LinkageTest, DivisorInputsAreFedOneOverW)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0xA, v1")("mov oPos, v0")("mov oD0, v1").end());
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, v0")("mov oC0, v0").end());
+    ASSERT_TRUE(vs && ps);
+    Identify(vs, ps);
+    Step(vs, ps);
+    const ScInputDeclBlock &inputs = *scOutputInputBlock(&Base(ps)->output, kCilStagePixel);
+    uint32_t divisors = 0;
+    for (uint32_t s = 0; s < SC_INPUT_SLOTS; s++) {
+        const ScIoSlot *in = (inputs.mask >> s & 1) ? inputs.slots[s] : nullptr;
+        for (uint32_t c = 0; in && c < 4; c++) {
+            if (!(in->c[c].flags & SC_IOC_PRESENT) || in->c[c].usage != 32 || in->c[c].hwNumber < 0)
+                continue;
+            uint32_t lane = 0;
+            const int32_t k = FedPosition(last_, uint32_t(in->c[c].hwNumber), &lane);
+            ASSERT_GE(k, 0) << "divisor component " << c << " not fed";
+            const uint32_t control = last_[kLinkControlWords + k];
+            EXPECT_EQ(control >> (2 + 3 * lane) & 7, 5u) << "reads 1.0";
+            EXPECT_EQ(control & 2, 2u) << "interpolated with perspective";
+            divisors++;
+        }
+    }
+    EXPECT_GE(divisors, 1u) << "the compile divides its colour input";
+    // The colour itself still comes from the vertex colour.
+    const uint32_t colour = last_[kLinkControlWords + 0];
+    EXPECT_EQ(colour & 2, 2u);
+}
+
+// The vertex side's point size has a position of its own after the
+// inputs, named by reg 4.03, and counts as special: the position counts
+// of 3.A0 and 4.00 leave it out.
+TEST_F(LinkageTest, ThePointSizeTakesAPositionAfterTheInputs)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1")(
+                                 "mov oPos2.x, v1.x")
+                                 .end());
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
+    ASSERT_TRUE(vs && ps);
+    const ScOutputDeclBlock &outputs = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
+    uint32_t slot = 0;
+    const ScIoSlot *size = nullptr;
+    for (uint32_t s = 0; s < SC_OUTPUT_SLOTS && !size; s++) {
+        const ScIoSlot *io = (outputs.mask >> s & 1) ? outputs.slots[s] : nullptr;
+        for (uint32_t c = 0; io && c < 4 && !size; c++)
+            if ((io->c[c].flags & SC_IOC_PRESENT) && io->c[c].usage == SC_USAGE_POINT_SIZE)
+                size = io, slot = c;
+    }
+    ASSERT_TRUE(size) << "the vertex shader writes its point size";
+    Identify(vs, ps);
+    Step(vs, ps);
+    const uint32_t positions = last_[kLinkOutputCount] >> 20 & 0x3F;
+    const std::vector<RegWrite> writes = Decode(last_, kCilLinkageDwords);
+    const uint32_t special = ValueOf(writes, 4, 0x03);
+    ASSERT_EQ(special >> 24 & 1, 1u);
+    const uint32_t k = special >> 19 & 0x1F;
+    EXPECT_EQ(special >> 17 & 3, slot) << "the component";
+    EXPECT_EQ(k + 1, positions) << "the last position";
+    const uint32_t reg = last_[kLinkOutputMap + k / 4] >> 8 * (k % 4) & 0xFF;
+    EXPECT_EQ(reg, uint32_t(size->c[slot].hwNumber) / 4);
+    EXPECT_EQ(ValueOf(writes, 3, 0xA0) & 0x1F, positions - 1);
+    EXPECT_EQ(ValueOf(writes, 4, 0x00) >> 8 & 0x1F, positions - 1);
+}
+
+// A variant that adds a clip distance for a user clip plane carries it in
+// its clip words, and the linkage gives the distance the first position.
+TEST_F(ShaderVariantTest, AClipPlaneVariantProgramsItsDistanceAndLinksItFirst)
+{
+    SetKey(kKeyClipPlane0);
+    __CilShaderVariant *v = nullptr;
+    ASSERT_EQ(Find(&v), 1u);
+    ASSERT_EQ(cilBindShaderVariant(&binding_, &device_, v), S_OK);
+    const int32_t distance = OutputRegister(v, kUsageClipDistance, 0);
+    ASSERT_GE(distance, 0);
+    const std::vector<RegWrite> regs = Decode(v->regs, v->regDwords);
+    uint32_t mask = 0;
+    const uint32_t clip = ValueOf(regs, 3, 0xA1, &mask);
+    EXPECT_EQ(mask, 0x1FFFE000u);
+    EXPECT_EQ(clip >> 13 & 0xF, 1u << (distance & 3)) << "the distance's component in the first nibble";
+    EXPECT_EQ(clip >> 21 & 0xF, 0u) << "no cull distance";
+    EXPECT_EQ(ValueOf(regs, 3, 0xA0) >> 19 & 3, 1u);
+
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, v0")("mov oC0, v0").end());
+    ASSERT_TRUE(ps);
+    __CilLinkageRecord link = {};
+    cilInitDefault3DState(&link, &device_);
+    uint32_t block[kCilLinkageDwords];
+    std::memcpy(block, link.templateBlock, sizeof block);
+    const CilLinkageBuild build = {vs_, nullptr, ps, nullptr, block, link.key};
+    ASSERT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+    EXPECT_EQ(block[kLinkOutputMap] & 0xFF, uint32_t(distance) / 4) << "position 0 is the distance's register";
+    const std::vector<RegWrite> writes = Decode(block, kCilLinkageDwords);
+    EXPECT_EQ(ValueOf(writes, 3, 0xA1) >> 29 & 3, 1u) << "one clip declaration linked";
+    EXPECT_EQ(ValueOf(writes, 3, 0xA0) >> 21 & 1, 1u);
+}
+
+// ---- Start-up state -------------------------------------------------------------------
+
+class StartupTest : public ShaderFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ShaderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        const uint32_t stages[3] = {kCilStageVertex, kCilStageGeometry, kCilStagePixel};
+        for (uint32_t i = 0; i < 3; i++) {
+            stages_[i].type = stages[i];
+            ASSERT_EQ(cilInitStageBinding(&device_, &stages_[i]), S_OK);
+        }
+    }
+    void TearDown() override
+    {
+        for (__CilStageBinding &b : stages_)
+            cilDestroyStageBinding(&device_, &b);
+        ShaderFixture::TearDown();
+    }
+    // Writes the start-up stream into its command space, submits it
+    // through qxkmd and lets the engine run it; the dwords written.
+    uint32_t Start()
+    {
+        uint32_t *start = nullptr;
+        __CmSpaceRequest space = {};
+        space.count = kCilStartupDwords;
+        space.writePointer = &start;
+        EXPECT_EQ(cmGetSpace(&head_, &space), S_OK);
+        if (!start)
+            return 0;
+        uint32_t *at = start;
+        EXPECT_EQ(cilEmitStartupState(&device_, &stages_[0], &stages_[1], &stages_[2], &at), S_OK);
+        const uint32_t n = uint32_t(at - start);
+        EXPECT_LE(n, kCilStartupDwords);
+        EXPECT_EQ(at[-1], kCilStartupClose);
+        cmCommit(&head_, 0, n);
+        Submit();
+        return n;
+    }
+    uint32_t Engine(uint32_t block, uint32_t reg) const
+    {
+        return engine_->EngineRegister(simhw::EngineAddress(block, reg));
+    }
+    __CilStageBinding stages_[3] = {};
+};
+
+// Context switching allowed, then refused by the option: reg 3.A5 and the
+// two switch bits follow it.
+TEST_F(StartupTest, ContextSwitchingSetsItsThreeFields)
+{
+    for (uint32_t disable : {0u, 1u}) {
+        SCOPED_TRACE(disable);
+        device_.options.QxGDW_DisableHWContextSwitch = disable;
+        ASSERT_GT(Start(), kCilStartupBlockDwords);
+        EXPECT_EQ(Engine(3, 0xA5), disable ? 0u : 64u);
+        EXPECT_EQ(Engine(4, 0x03) >> 31, disable ? 0u : 1u);
+        EXPECT_EQ(Engine(5, 0x00) >> 5 & 1, disable ? 0u : 1u);
+    }
+}
+
+// The execution-unit configuration: nibble k of the mask gives field k of
+// 10.E0 (its count less one, or the field's own value for an empty nibble)
+// and of 10.E2 (2 empty, 0 for four units, else 1).
+TEST_F(StartupTest, TheUnitConfigurationFillsItsFields)
+{
+    struct Case {
+        uint32_t mask;
+        uint32_t e0[4], e2[4];
+    } cases[] = {{3, {2, 1, 2, 2}, {1, 2, 2, 2}}, {0x4321, {0, 1, 2, 3}, {1, 1, 1, 0}}, {0, {0, 1, 2, 2}, {2, 2, 2, 2}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mask);
+        device_.options.QxGDW_EuConfigMask = c.mask;
+        Start();
+        for (uint32_t k = 0; k < 4; k++) {
+            EXPECT_EQ(Engine(10, 0xE0) >> 2 * k & 3, c.e0[k]) << "field " << k;
+            EXPECT_EQ(Engine(10, 0xE2) >> 2 * k & 3, c.e2[k]) << "field " << k;
+        }
+    }
+}
+
+// The stage base registers point at each stage's descriptor allocation in
+// 256-byte windows and, for Direct3D 9, at the constant windows; chip 14
+// ends the block with reg 29.20.
+TEST_F(StartupTest, StageWindowsArePatchedToTheirAllocations)
+{
+    std::vector<uint8_t> descriptors[3], tables[3];
+    for (uint32_t s = 0; s < 3; s++) {
+        descriptors[s] = Fill(&stages_[s].allocations[kCilBindingDescriptors], uint8_t(11 * s + 1));
+        tables[s] = Fill(&stages_[s].allocations[kCilBindingConstants], uint8_t(11 * s + 5));
+    }
+    Start();
+    // What the engine reads at a register's address: the bytes there.
+    const auto at = [&](uint32_t address, uint32_t bytes) {
+        std::vector<uint8_t> out(bytes);
+        EXPECT_TRUE(engine_->ReadGpu(address, out.data(), bytes)) << std::hex << address;
+        return out;
+    };
+    const uint32_t windows[3][2] = {{10, 0x78}, {10, 0xC4}, {13, 0x2C}};
+    const uint32_t constants[3][2] = {{10, 0x55}, {10, 0xA1}, {13, 0x11}};
+    for (uint32_t s = 0; s < 3; s++) {
+        SCOPED_TRACE(stages_[s].type);
+        for (uint32_t k = 0; k < 8; k++) {
+            const uint32_t address = Engine(windows[s][0], windows[s][1] + k);
+            const std::vector<uint8_t> want(descriptors[s].begin() + 256 * k, descriptors[s].begin() + 256 * k + 256);
+            EXPECT_EQ(at(address, 256), want) << "window " << k;
+        }
+        const uint32_t offsets[3] = {4096, 4352, 4608};
+        for (uint32_t k = 0; k < 3; k++) {
+            const uint32_t address = Engine(constants[s][0], constants[s][1] + k);
+            const std::vector<uint8_t> want(tables[s].begin() + offsets[k], tables[s].begin() + offsets[k] + 256);
+            EXPECT_EQ(at(address, 256), want) << "constant window " << k;
+        }
+    }
+    EXPECT_EQ(Engine(29, 0x20), 1u << 10 | 1u << 13);
+    EXPECT_EQ(Engine(3, 0xA0) >> 22 & 1, 1u) << "a Direct3D 9 device";
+    EXPECT_EQ(Engine(3, 0xBC), 0x1FFF1FFFu);
+}
+
+// ---- Binding state --------------------------------------------------------------------
+
+class DrawStateTest : public ShaderFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ShaderFixture::SetUp();
+        ASSERT_EQ(cilDriverIdBase[kCilReferenceKinds], 956u);
+        table_.resize(cilDriverIdBase[kCilReferenceKinds]);
+    }
+    std::vector<__CmSlotEntry> table_;
+    void Bind(uint32_t driverId, uint32_t slot, const CilAllocRecord *record, uint32_t offset)
+    {
+        table_[cilDriverIdBase[driverId] + slot] = {Svc(*record), offset};
+    }
+};
+
+// A run whose only bound slot is 5 writes six words with one patched
+// entry; through qxkmd the engine's registers then name the bound bytes.
+TEST_F(DrawStateTest, BoundSlotsAreWrittenAgainWithTheirAllocations)
+{
+    CilAllocRecord *descriptors = MakeBuffer(4096), *code = MakeBuffer(4096);
+    const std::vector<uint8_t> d = Fill(descriptors, 3), c = Fill(code, 9);
+    Bind(19, 5, descriptors, 512);
+    Bind(18, 0, code, 256);
+    device_.syncPending = 0;
+    std::vector<uint32_t> words(kCilDrawStateDwords);
+    uint32_t *at = words.data();
+    ASSERT_EQ(cilEmitDrawState(table_.data(), &device_, &at), S_OK);
+    const std::vector<uint32_t> written(words.data(), at);
+    // The two runs and the six device command words.
+    ASSERT_EQ(written.size(), 2u + 7u + 6u);
+    EXPECT_EQ(written[0], 0x25002948u) << "10.52, one register";
+    EXPECT_EQ(written[2], 0x250529E0u) << "10.78, six registers";
+    for (uint32_t i = 3; i < 9; i++)
+        EXPECT_EQ(written[i], 0u);
+    EXPECT_EQ(written[9] >> 24, 0x54u);
+    // The slot outside a driver id's part, and a run of nothing bound.
+    uint32_t probe[16];
+    EXPECT_EQ(cilEmitBindingRun(9, &device_, table_.data(), probe, 10, 0x78, 19, 0, 0), probe);
+    EXPECT_EQ(cilEmitBindingRun(4, &device_, table_.data(), probe, 10, 0x78, 19, 0, 0), probe);
+
+    // Through the kernel driver: the patched words reach the engine.
+    uint32_t *start = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = kCilDrawStateDwords;
+    space.writePointer = &start;
+    ASSERT_EQ(cmGetSpace(&head_, &space), S_OK);
+    at = start;
+    ASSERT_EQ(cilEmitDrawState(table_.data(), &device_, &at), S_OK);
+    cmCommit(&head_, 0, uint32_t(at - start));
+    Submit();
+    const auto bytesAt = [&](uint32_t address) {
+        std::vector<uint8_t> out(64);
+        EXPECT_TRUE(engine_->ReadGpu(address, out.data(), 64));
+        return out;
+    };
+    EXPECT_EQ(bytesAt(engine_->EngineRegister(simhw::EngineAddress(10, 0x78 + 5))),
+              std::vector<uint8_t>(d.begin() + 512, d.begin() + 576));
+    EXPECT_EQ(bytesAt(engine_->EngineRegister(simhw::EngineAddress(10, 0x52))),
+              std::vector<uint8_t>(c.begin() + 256, c.begin() + 320));
+}
+
+// A pending synchronisation puts the chip-14 words first.
+TEST_F(DrawStateTest, APendingSyncComesFirst)
+{
+    device_.syncPending = 1;
+    std::vector<uint32_t> words(kCilDrawStateDwords);
+    uint32_t *at = words.data();
+    ASSERT_EQ(cilEmitDrawState(table_.data(), &device_, &at), S_OK);
+    ASSERT_EQ(cilDeviceChipCode(&device_), kCilChip14);
+    ASSERT_EQ(at - words.data(), 8);
+    EXPECT_EQ(words[0], 0x54005808u);
+    EXPECT_EQ(words[1], 0x54001C40u);
 }

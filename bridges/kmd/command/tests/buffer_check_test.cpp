@@ -447,6 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      {Patch(0, 90, kFirstOperand, kTargetSize - 8)},
                                      PacketKind::CounterWrite},
                           Legitimate{"CounterSelect", {0x4800A800, 0x4810A800}, {}, PacketKind::CounterSelect},
+                          Legitimate{"StartupClose", {0x4880F400}, {}, PacketKind::StateWord},
                           Legitimate{"Fill",
                                      {0x11F0A780, 0, 0x00500100, 0, (4u << 13) | 64},
                                      {Patch(0, 90, kFirstOperand)},

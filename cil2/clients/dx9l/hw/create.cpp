@@ -11,6 +11,7 @@
 #include "hw/hw_device.h"
 #include "mm/mm.h"
 #include "os/os.h"
+#include "shader/startup.h"
 #include "state/pending_services.h"
 #include "state/state.h"
 #include "wire/control_records.h"

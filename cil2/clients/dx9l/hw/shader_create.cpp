@@ -18,9 +18,6 @@
 #include "compiler/entry/compiler.h"
 #include "util/hash_table.h"
 
-// Register usage of a compiled variant (a named placeholder below).
-HRESULT cilComputeShaderRegUsage(__CilShaderVariant *variant);
-
 namespace
 {
 
@@ -147,7 +144,7 @@ uint32_t PopCount(uint32_t v)
 HRESULT FinishCompile(HardwareDevice *hw, HwShaderObject *object, __CilShaderVariant *entry)
 {
     CilShaderBody *body = object->body;
-    HRESULT status = cilComputeShaderRegUsage(entry);
+    HRESULT status = cilComputeShaderRegUsage(&body->shader);
     if (FAILED(status))
         return status;
     entry->context = &body->context;
@@ -193,6 +190,7 @@ HRESULT CreateFirstVariant(HwShaderObject *object, uint32_t stage, const void *k
 void DeleteBody(HardwareDevice *hw, CilShaderBody *body)
 {
     if (body->context.options) {
+        cilForgetShader(&hw->linkageState, &body->shader);
         cilDeleteShader(&body->shader, hw->cil);
         return;
     }
@@ -275,14 +273,6 @@ void DeleteShader(HardwareDevice *hw, HANDLE handle, bool vertex)
 }
 
 } // namespace
-
-// Register usage is computed with the register blocks until the shader
-// objects' own routine lands.
-HRESULT cilComputeShaderRegUsage(__CilShaderVariant *)
-{
-    QX_NOT_BUILT("cilComputeShaderRegUsage");
-    return S_OK;
-}
 
 HRESULT CollectSamplerMasks(void *user, const ShaderInstruction *ins)
 {

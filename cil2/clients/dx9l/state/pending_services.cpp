@@ -101,13 +101,6 @@ uint32_t resCheckBoxFilteredMips(CilResource *source, CilResource *, __CilDevice
     return source && source->mipCount == 1 ? 1 : 0;
 }
 
-void cilEmitFixedStateBlock(uint32_t *entry, __CilDevice *)
-{
-    QX_NOT_BUILT("cilEmitFixedStateBlock");
-    entry[0] = 0x00400000 | (34 - 1);
-    std::memset(entry + 1, 0, 34 * sizeof(uint32_t));
-}
-
 void cilUploadStageConstantData(__CilDevice *, HwStageRecord *, uint32_t **)
 {
     QX_NOT_BUILT("cilUploadStageConstantData");

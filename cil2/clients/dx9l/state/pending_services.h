@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "d3dumddi.h"
+#include "device/draw_state.h" // the depth-culling control block
 #include "pass/pass.h"     // the binding references and refresh of the common layer
 #include "shader/shader.h" // code ranges and the linkage delta
 #include "surface/surface.h" // compression state of targets
@@ -60,10 +61,6 @@ void resMarkTargetsWritten(__CilDevice *cil);
 // 1 when the texture's mip chain is box-filtered: until the check is built,
 // only a single-level texture counts as one.
 uint32_t resCheckBoxFilteredMips(CilResource *source, CilResource *destination, __CilDevice *cil);
-// The depth-stencil control record of the key at entry dwords 35-36 into
-// dwords 0-33 and its flags into dword 34. Until it is built: a record that
-// the engine skips (one skip packet over the 34 dwords) with no flags.
-void cilEmitFixedStateBlock(uint32_t *entry, __CilDevice *cil);
 // Chip 14: uploads the stage's border-colour slots (borderUploadMask of
 // borderTable); nothing is uploaded until it is built.
 void cilUploadStageConstantData(__CilDevice *cil, HwStageRecord *stage, uint32_t **cursor);

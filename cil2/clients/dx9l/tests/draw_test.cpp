@@ -40,6 +40,7 @@ class DrawTest : public DriverTest
         hwCall(hw_, kHwSetPixelShader, 0);
         const D3DDDIARG_SETINDICES none = {nullptr, 0};
         hwCall(hw_, kHwSetIndices, reinterpret_cast<HwWord>(&none));
+        engine_->Release(); // what was submitted runs before the device goes
         DriverTest::TearDown();
     }
 

@@ -748,7 +748,8 @@ TEST_F(Emit, AnInvertedDepthTestInvertsTheFunctionAndSwapsTheOps)
 
 TEST_F(Emit, TwoEqualKeysEmitTheControlRecordOnce)
 {
-    const auto records = [this] { return std::count(written_.begin(), written_.end(), 0x00400000u | 33); };
+    // The control record's last packet: reg 22.1A, two masked registers.
+    const auto records = [this] { return std::count(written_.begin(), written_.end(), 0x25015869u); };
     Rs()[kRsZEnable] = 1;
     Rs()[kRsZWriteEnable] = 1;
     Rs()[kRsZFunc] = kCmpLessEqual;
