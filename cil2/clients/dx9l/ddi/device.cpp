@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "ddi/d3d9_device.h"
+#include "ddi/draw_path.h"
 #include "device/device.h"
 #include "hw/hw_device.h"
 #include "os/os.h"
@@ -392,6 +393,10 @@ void DestroyDeviceCore(D3D9Device *device)
     }
     if (hw && cm.contextCount)
         cmFlushAll(&cm);
+    if (hw) {
+        ReleaseShaderCaches(device);
+        ReleaseDeclCache(device);
+    }
     for (__CilHashTable *&table : device->shaderCaches) {
         hashDestroy(table);
         table = nullptr;
