@@ -285,11 +285,7 @@ HRESULT InitDevice(D3D9Device *device, D3D9Adapter *adapter, D3DDDIARG_CREATEDEV
     device->blockBytes = bytes;
     device->contextCapacity = capacity;
     device->tag = kDeviceTag;
-    // The runtime's defaults: stage k reads texture coordinate k; the first
-    // draw picks its generated vertex shader.
-    device->ffKey = {0, 0x76543210, 1};
-    for (uint32_t k = 0; k < 8; k++)
-        device->stageTexCoordIndex[k] = k;
+    device->ffKey.dirty = 1; // the first draw picks its generated vertex shader
     device->Interface = create->Interface;
     __CmDevice &cm = device->cm;
     cm.adapter = adapter;

@@ -792,8 +792,10 @@ TEST_F(FrontEndTest, APreTransformedDeclarationGetsItsPassThroughShader)
 
     // Stage 0 reading the second coordinate: the next draw writes oT0 from v3.
     ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl), S_OK);
-    const D3DDDIARG_TEXTURESTAGESTATE stage = {0, D3DTSS_TEXCOORDINDEX, 1};
-    ASSERT_EQ(F().pfnSetTextureStageState(H(), &stage), S_OK);
+    for (UINT k = 0; k < 8; k++) { // the runtime's defaults, then stage 0 reads coordinate 1
+        const D3DDDIARG_TEXTURESTAGESTATE stage = {k, D3DTSS_TEXCOORDINDEX, k ? k : 1};
+        ASSERT_EQ(F().pfnSetTextureStageState(H(), &stage), S_OK);
+    }
     const std::vector<uint8_t> vertices(36 * 3);
     SetUserStream(vertices.data(), 36);
     const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
