@@ -116,6 +116,9 @@ HRESULT d3d9BindPixelShader(D3D9Device *device, HANDLE handle);
 void ReleaseShaderCaches(D3D9Device *device);
 // The hardware shader object behind a handle the hardware device made, or null.
 HwShaderObject *d3d9HwShader(D3D9Device *device, HANDLE handle, bool pixel);
+// The hardware shader a runtime's handle stands for: itself, a record's plain
+// shader or key-0 variant, or a deferred shader's created object; null if none.
+HwShaderObject *d3d9ShaderOfHandle(D3D9Device *device, HANDLE handle, bool pixel);
 
 // The walk and rewrite of if-instructions on boolean constants.
 HRESULT CollectBoolIfs(const uint32_t *tokens, uint32_t bytes, uint32_t *usedMask);

@@ -472,6 +472,25 @@ HwShaderObject *d3d9HwShader(D3D9Device *device, HANDLE handle, bool pixel)
                       : nullptr;
 }
 
+HwShaderObject *d3d9ShaderOfHandle(D3D9Device *device, HANDLE handle, bool pixel)
+{
+    void *object = handle;
+    if (DeferredShader *deferred = LiveDeferred(device, handle))
+        object = deferred->created ? deferred->object : nullptr;
+    if (ShaderRecord *record = LiveRecord(device, object)) {
+        if (record->plain) {
+            object = record->plainShader;
+        } else {
+            const uint32_t zero = 0;
+            int32_t index = -1;
+            object = hashLookup(record->variants, &zero, &index) == kHashFound
+                         ? *static_cast<HANDLE *>(hashItem(record->variants, index))
+                         : nullptr;
+        }
+    }
+    return d3d9HwShader(device, object, pixel);
+}
+
 HRESULT CreateCachedShader(D3D9Device *device, bool pixel, const uint32_t *tokens, uint32_t bytes, HANDLE *handle)
 {
     if (!tokens || bytes < 8 || bytes % 4)
