@@ -25,6 +25,7 @@ enum DrawKind : uint32_t {
 
 struct DrawCall {
     uint32_t kind;
+    uint32_t type, primitives; // of whichever record the kind names
     D3DDDIARG_DRAWPRIMITIVE primitive;
     D3DDDIARG_DRAWINDEXEDPRIMITIVE indexed;
     D3DDDIARG_DRAWPRIMITIVE2 primitive2;
@@ -57,39 +58,11 @@ HRESULT CountOf(uint32_t type, uint32_t primitives, uint32_t *count)
     return S_OK;
 }
 
-uint32_t TypeOf(const DrawCall &c)
-{
-    switch (c.kind) {
-    case kKindPrimitive:
-        return c.primitive.PrimitiveType;
-    case kKindIndexed:
-        return c.indexed.PrimitiveType;
-    case kKindPrimitive2:
-        return c.primitive2.PrimitiveType;
-    default:
-        return c.indexed2.PrimitiveType;
-    }
-}
-
-uint32_t PrimitivesOf(const DrawCall &c)
-{
-    switch (c.kind) {
-    case kKindPrimitive:
-        return c.primitive.PrimitiveCount;
-    case kKindIndexed:
-        return c.indexed.PrimitiveCount;
-    case kKindPrimitive2:
-        return c.primitive2.PrimitiveCount;
-    default:
-        return c.indexed2.PrimitiveCount;
-    }
-}
-
 // The frame-dump code of a draw.
 uint32_t DumpCode(const DrawCall &c)
 {
     static constexpr uint32_t kBias[] = {0, 7, 21, 0, 14};
-    return TypeOf(c) + kBias[c.kind];
+    return c.type + kBias[c.kind];
 }
 
 HRESULT DrawNonIndexed(D3D9Device *device, uint32_t type, uint32_t primitives, bool offsets)
@@ -124,7 +97,7 @@ HRESULT PerformDraw(D3D9Device *device, const DrawCall &c)
     HardwareDevice *hw = device->hw;
     D3D9DrawStreams &ds = device->streams;
     uint32_t count = 0, delta = 0;
-    HRESULT status = CountOf(TypeOf(c), PrimitivesOf(c), &count);
+    HRESULT status = CountOf(c.type, c.primitives, &count);
     if (FAILED(status))
         return status;
     switch (c.kind) {
@@ -213,28 +186,6 @@ static_assert(sizeof kGlowCopyShader == 60);
 constexpr uint32_t kGlowTargetFormat = 21, kGlowTargetFlags = 0x10081;
 constexpr uint32_t kGlowDepthFormat = 75, kGlowDepthFlags = 0x82;
 
-HRESULT CreateGlowSurface(D3D9Device *device, uint32_t format, uint32_t flags, uint32_t width, uint32_t height,
-                          HwResource **out)
-{
-    D3DDDI_SURFACEINFO surface = {};
-    surface.Width = width;
-    surface.Height = height;
-    surface.Depth = 1;
-    D3DDDIARG_CREATERESOURCE create = {};
-    create.Format = format;
-    create.Pool = D3DDDIPOOL_VIDEOMEMORY;
-    create.pSurfList = &surface;
-    create.SurfCount = 1;
-    create.MipLevels = 1;
-    create.Flags = flags;
-    HwCreateResourceRequest request = {&create, 1, nullptr};
-    const HRESULT status = hwCall(device->hw, kHwCreateResource, W(&request));
-    if (FAILED(status))
-        return status;
-    *out = static_cast<HwResource *>(create.hResource);
-    return S_OK;
-}
-
 HRESULT CreateGlowPass(D3D9Device *device, const HwResource *texture)
 {
     D3D9GlowRedirection &g = device->glow;
@@ -250,9 +201,9 @@ HRESULT CreateGlowPass(D3D9Device *device, const HwResource *texture)
         return status;
     g.width = texture->record.width;
     g.height = texture->record.height;
-    status = CreateGlowSurface(device, kGlowTargetFormat, kGlowTargetFlags, g.width, g.height, &g.target);
+    status = d3d9CreateDriverResource(device, kGlowTargetFormat, kGlowTargetFlags, g.width, g.height, &g.target);
     if (SUCCEEDED(status))
-        status = CreateGlowSurface(device, kGlowDepthFormat, kGlowDepthFlags, g.width, g.height, &g.depth);
+        status = d3d9CreateDriverResource(device, kGlowDepthFormat, kGlowDepthFlags, g.width, g.height, &g.depth);
     return status;
 }
 
@@ -321,7 +272,7 @@ HRESULT DrawFrame(D3D9Device *device, const DrawCall &c)
                 return WaitDrawEvent(device);
         }
     }
-    SelectGeneratedShader(device, TypeOf(c));
+    SelectGeneratedShader(device, c.type);
     StartDrawTimeStamp(device);
     FlushShadowedBuffers(device);
     if (!classic)
@@ -330,12 +281,12 @@ HRESULT DrawFrame(D3D9Device *device, const DrawCall &c)
     WriteDrawDumpRecord(device, DumpCode(c));
     if (classic) {
         if (software)
-            UpdateSwCullStatistics(device, 0, PrimitivesOf(c));
+            UpdateSwCullStatistics(device, 0, c.primitives);
         return FAILED(status) ? status : WaitDrawEvent(device);
     }
     const HRESULT waited = SUCCEEDED(status) ? WaitDrawEvent(device) : status;
     if (software)
-        UpdateSwCullStatistics(device, 0, PrimitivesOf(c));
+        UpdateSwCullStatistics(device, 0, c.primitives);
     return FAILED(status) ? status : waited;
 }
 
@@ -348,6 +299,8 @@ HRESULT APIENTRY d3d9DrawPrimitive(HANDLE hDevice, const D3DDDIARG_DRAWPRIMITIVE
     DrawCall c = {};
     c.kind = kKindPrimitive;
     c.primitive = *arg;
+    c.type = arg->PrimitiveType;
+    c.primitives = arg->PrimitiveCount;
     c.flags = flags;
     return DrawFrame(static_cast<D3D9Device *>(hDevice), c);
 }
@@ -359,6 +312,8 @@ HRESULT APIENTRY d3d9DrawIndexedPrimitive(HANDLE hDevice, const D3DDDIARG_DRAWIN
     DrawCall c = {};
     c.kind = kKindIndexed;
     c.indexed = *arg;
+    c.type = arg->PrimitiveType;
+    c.primitives = arg->PrimitiveCount;
     return DrawFrame(static_cast<D3D9Device *>(hDevice), c);
 }
 
@@ -369,6 +324,8 @@ HRESULT APIENTRY d3d9DrawPrimitive2(HANDLE hDevice, const D3DDDIARG_DRAWPRIMITIV
     DrawCall c = {};
     c.kind = kKindPrimitive2;
     c.primitive2 = *arg;
+    c.type = arg->PrimitiveType;
+    c.primitives = arg->PrimitiveCount;
     return DrawFrame(static_cast<D3D9Device *>(hDevice), c);
 }
 
@@ -380,6 +337,8 @@ HRESULT APIENTRY d3d9DrawIndexedPrimitive2(HANDLE hDevice, const D3DDDIARG_DRAWI
     DrawCall c = {};
     c.kind = kKindIndexed2;
     c.indexed2 = *arg;
+    c.type = arg->PrimitiveType;
+    c.primitives = arg->PrimitiveCount;
     c.indexSize = indexSize;
     c.indexData = indexData;
     c.flags = flags;

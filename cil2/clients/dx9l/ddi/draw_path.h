@@ -35,6 +35,11 @@ struct D3D9BufBltArgs {
     uint32_t size;
 };
 
+// A one-surface video-memory resource of the driver's own (internal to the
+// hardware device, not listed for the runtime).
+HRESULT d3d9CreateDriverResource(D3D9Device *device, uint32_t format, uint32_t flags, uint32_t width, uint32_t height,
+                                 HwResource **out);
+
 // Binds through the stream entries' bookkeeping without checking the
 // handle (the driver's own buffers are not the application's).
 HRESULT d3d9BindStream(D3D9Device *device, uint32_t stream, HwResource *buffer, uint32_t offset, uint32_t stride);

@@ -68,23 +68,8 @@ HRESULT ReadAddress(D3D9Device *device, HwResource *buffer, const uint8_t **out)
 // A dynamic buffer of format 100 made through the hardware device.
 HRESULT CreateUploadBuffer(D3D9Device *device, uint32_t bytes, bool indices, HwResource **out)
 {
-    D3DDDI_SURFACEINFO surface = {};
-    surface.Width = bytes;
-    surface.Height = 1;
-    surface.Depth = 1;
-    D3DDDIARG_CREATERESOURCE create = {};
-    create.Format = kFormatVertexData;
-    create.Pool = D3DDDIPOOL_VIDEOMEMORY;
-    create.pSurfList = &surface;
-    create.SurfCount = 1;
-    create.MipLevels = 1;
-    create.Flags = indices ? kDynamicIndexBufferFlags : kDynamicVertexBufferFlags;
-    HwCreateResourceRequest request = {&create, 1, nullptr};
-    const HRESULT status = hwCall(device->hw, kHwCreateResource, W(&request));
-    if (FAILED(status))
-        return status;
-    *out = static_cast<HwResource *>(create.hResource);
-    return *out ? S_OK : E_FAIL;
+    return d3d9CreateDriverResource(device, kFormatVertexData,
+                                    indices ? kDynamicIndexBufferFlags : kDynamicVertexBufferFlags, bytes, 1, out);
 }
 
 void DestroyBuffer(D3D9Device *device, HwResource *&buffer)
@@ -266,6 +251,28 @@ HRESULT IndexSource(D3D9Device *device, const uint8_t **out, uint64_t *limit)
 }
 
 } // namespace
+
+HRESULT d3d9CreateDriverResource(D3D9Device *device, uint32_t format, uint32_t flags, uint32_t width, uint32_t height,
+                                 HwResource **out)
+{
+    D3DDDI_SURFACEINFO surface = {};
+    surface.Width = width;
+    surface.Height = height;
+    surface.Depth = 1;
+    D3DDDIARG_CREATERESOURCE create = {};
+    create.Format = format;
+    create.Pool = D3DDDIPOOL_VIDEOMEMORY;
+    create.pSurfList = &surface;
+    create.SurfCount = 1;
+    create.MipLevels = 1;
+    create.Flags = flags;
+    HwCreateResourceRequest request = {&create, 1, nullptr};
+    const HRESULT status = hwCall(device->hw, kHwCreateResource, W(&request));
+    if (FAILED(status))
+        return status;
+    *out = static_cast<HwResource *>(create.hResource);
+    return *out ? S_OK : E_FAIL;
+}
 
 // ---- Stream-binding entries -----------------------------------------------------
 
