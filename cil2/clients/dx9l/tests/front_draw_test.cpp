@@ -469,6 +469,53 @@ TEST_F(FrontEndTest, AFailureAtEachPreparationStepLeavesTheBindingsRestored)
     ReleaseObjects();
 }
 
+TEST_F(FrontEndTest, AnIndexedDrawThatAlsoReadsAVideoMemoryStreamKeepsItsIndices)
+{
+    // Stream 0 in user memory, stream 1 a video-memory buffer: gathering
+    // stream 0 alone would pair its vertices with the wrong ones of stream 1.
+    const D3DDDIVERTEXELEMENT elements[] = {{0, 0, 3, 0, 0, 0}, {1, 0, 4, 0, 10, 0}, {0xFF, 0, 17, 0, 0, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl = {3, nullptr};
+    ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, elements), S_OK);
+    decls_.push_back(decl.ShaderHandle);
+    ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
+    D3DDDI_SURFACEINFO surface = {64, 1, 1, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE create = {};
+    create.Format = kFormatVertexData;
+    create.Pool = D3DDDIPOOL_LOCALVIDMEM;
+    create.pSurfList = &surface;
+    create.SurfCount = 1;
+    create.MipLevels = 1;
+    create.Flags = D3DDDIRF_VERTEXBUFFER;
+    ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+    resources_.push_back(create.hResource);
+    const D3DDDIARG_SETSTREAMSOURCE colours = {1, create.hResource, 0, 4};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &colours), S_OK);
+    const std::vector<float> vertices = Vertices(6);
+    const uint16_t indices[] = {5, 0, 3};
+    SetUserStream(vertices.data(), 16);
+    ASSERT_EQ(F().pfnSetIndicesUm(H(), 2, indices), S_OK);
+    Forget();
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = {kTriangleList, 0, 0, 6, 0, 1};
+    ASSERT_EQ(F().pfnDrawIndexedPrimitive(H(), &draw), S_OK);
+    EXPECT_TRUE(Calls(kHwDrawPrimitive).empty());
+    EXPECT_EQ(Calls(kHwDrawIndexedPrimitive).size(), 1u);
+    const D3DDDIARG_SETSTREAMSOURCE none = {1, nullptr, 0, 0};
+    F().pfnSetStreamSource(H(), &none);
+    ReleaseObjects();
+}
+
+TEST_F(FrontEndTest, DeletesOnADestroyedDeviceAnswerSOkWithoutReadingIt)
+{
+    const HANDLE gone = H();
+    hw_->methods = &kHwMethods;
+    hw_ = nullptr;
+    ASSERT_EQ(runtime_->DestroyDevice(), S_OK);
+    const HANDLE stale = reinterpret_cast<HANDLE>(uintptr_t(0x1234));
+    EXPECT_EQ(kD3d9DeviceFuncs.pfnDeleteVertexShaderFunc(gone, stale), S_OK);
+    EXPECT_EQ(kD3d9DeviceFuncs.pfnDeletePixelShader(gone, stale), S_OK);
+    EXPECT_EQ(kD3d9DeviceFuncs.pfnDeleteVertexShaderDecl(gone, stale), S_OK);
+}
+
 // ---- The event wait -----------------------------------------------------------------
 
 struct EventCase {
@@ -727,6 +774,40 @@ TEST_F(SpecialisationTest, ThePixelShaderIsCompiledForItsBooleansAndSwitchedAtTh
     EXPECT_FALSE(drvIsLive(record, kLiveShaderRecord));
     EXPECT_FALSE(drvIsLive(body, kLivePixelShader));
     ReleaseObjects();
+}
+
+TEST_F(SpecialisationTest, AFullVariantsTableKeepsOnlyKeyZero)
+{
+    // Eleven booleans tested, one if each: 2,048 keys.
+    std::vector<ULONG> tokens = {0xFFFF0200};
+    for (uint32_t b = 0; b < 11; b++)
+        tokens.insert(tokens.end(), {kIfB3, 0xE0E40800 | b, kMoveC0[0], kMoveC0[1], kMoveC0[2], kEndif});
+    tokens.insert(tokens.end(), kOutput.begin(), kOutput.end());
+    tokens.push_back(0x0000FFFF);
+    D3DDDIARG_CREATEPIXELSHADER create = {UINT(tokens.size() * 4), nullptr};
+    ASSERT_EQ(F().pfnCreatePixelShader(H(), &create, tokens.data()), S_OK);
+    auto *record = static_cast<ShaderRecord *>(create.ShaderHandle);
+    ASSERT_EQ(record->usedBooleans, 0x7FFu);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), record), S_OK);
+    const HANDLE keyZero = S().pixelShader;
+    // Further variants are not compiled here: the creation answers no object.
+    recorder_.table.slot[kHwCreatePixelShader] = [](HardwareDevice *, HwWord, HwWord, HwWord, HwWord) {
+        return HRESULT(S_OK);
+    };
+    for (uint32_t key = 1; key <= 1024; key++) {
+        Device()->state.pixelConstants.boolPacked = uint16_t(key);
+        SelectShaderVariants(Device());
+        ASSERT_EQ(record->variants->count, key < 1024 ? key + 1 : 2u) << key;
+    }
+    const uint32_t zero = 0;
+    int32_t index = -1;
+    ASSERT_EQ(hashLookup(record->variants, &zero, &index), uint32_t(kHashFound));
+    EXPECT_EQ(*static_cast<HANDLE *>(hashItem(record->variants, index)), keyZero);
+    EXPECT_TRUE(drvIsLive(keyZero, kLivePixelShader));
+    recorder_.table.slot[kHwCreatePixelShader] = kHwMethods.slot[kHwCreatePixelShader];
+    hwCall(hw_, kHwSetPixelShader, 0);
+    ASSERT_EQ(F().pfnDeletePixelShader(H(), record), S_OK);
+    EXPECT_FALSE(drvIsLive(keyZero, kLivePixelShader));
 }
 
 TEST_F(FrontEndTest, ANullPixelShaderBindsTheDefaultOne)
