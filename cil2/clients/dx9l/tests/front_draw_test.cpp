@@ -202,9 +202,15 @@ class FrontEndTest : public DriverTest
         sysmem_.push_back(contents);
         const std::vector<uint8_t> &bytes = sysmem_.back();
         D3DDDI_SURFACEINFO surface = {UINT(bytes.size()), 1, 1, bytes.data(), UINT(bytes.size()), 0};
+        return VertexBuffer(D3DDDIPOOL_SYSTEMMEM, surface);
+    }
+
+    // A vertex buffer of the pool 'pool' (a D3DDDIPOOL_ value) over 'surface'.
+    HANDLE VertexBuffer(UINT pool, const D3DDDI_SURFACEINFO &surface)
+    {
         D3DDDIARG_CREATERESOURCE create = {};
         create.Format = kFormatVertexData;
-        create.Pool = D3DDDIPOOL_SYSTEMMEM;
+        create.Pool = pool;
         create.pSurfList = &surface;
         create.SurfCount = 1;
         create.MipLevels = 1;
@@ -478,17 +484,10 @@ TEST_F(FrontEndTest, AnIndexedDrawThatAlsoReadsAVideoMemoryStreamKeepsItsIndices
     ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, elements), S_OK);
     decls_.push_back(decl.ShaderHandle);
     ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
-    D3DDDI_SURFACEINFO surface = {64, 1, 1, nullptr, 0, 0};
-    D3DDDIARG_CREATERESOURCE create = {};
-    create.Format = kFormatVertexData;
-    create.Pool = D3DDDIPOOL_LOCALVIDMEM;
-    create.pSurfList = &surface;
-    create.SurfCount = 1;
-    create.MipLevels = 1;
-    create.Flags = D3DDDIRF_VERTEXBUFFER;
-    ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
-    resources_.push_back(create.hResource);
-    const D3DDDIARG_SETSTREAMSOURCE colours = {1, create.hResource, 0, 4};
+    const D3DDDI_SURFACEINFO surface = {64, 1, 1, nullptr, 0, 0};
+    HANDLE video = VertexBuffer(D3DDDIPOOL_LOCALVIDMEM, surface);
+    ASSERT_NE(video, nullptr);
+    const D3DDDIARG_SETSTREAMSOURCE colours = {1, video, 0, 4};
     ASSERT_EQ(F().pfnSetStreamSource(H(), &colours), S_OK);
     const std::vector<float> vertices = Vertices(6);
     const uint16_t indices[] = {5, 0, 3};
