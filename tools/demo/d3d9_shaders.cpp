@@ -11,15 +11,37 @@
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "d3d9_objects.h"
 #include "ddi/caps_records.h"
+#include "ddi/draw_path.h"
 #include "hw/shader_objects.h"
 #include "util/hash_table.h"
 
 namespace
 {
 
+} // namespace
+
+const HwShaderObject *D3D9ShaderObject(HANDLE handle)
+{
+    // A hardware shader's second word is its kind (0xFFFE, 0xFFFF); the
+    // front end's specialising record there holds its cache slot, and its
+    // plain shader or key-0 variant is the hardware object.
+    const auto *words = static_cast<const uint32_t *>(handle);
+    if (!words || words[1] == 0xFFFE || words[1] == 0xFFFF)
+        return static_cast<const HwShaderObject *>(handle);
+    const auto *record = static_cast<const ShaderRecord *>(handle);
+    if (record->plain)
+        return static_cast<const HwShaderObject *>(record->plainShader);
+    return record->variants && record->variants->count
+               ? *static_cast<const HwShaderObject *const *>(hashItem(record->variants, 0))
+               : nullptr;
+}
+
+namespace
+{
+
 void PrintCode(const char *what, HRESULT hr, HANDLE handle)
 {
-    const auto *shader = static_cast<const HwShaderObject *>(handle);
+    const HwShaderObject *shader = D3D9ShaderObject(handle);
     std::printf("direct3d9: %s -> 0x%08x", what, static_cast<unsigned>(hr));
     if (!shader || !shader->compiled) {
         std::printf("\n");

@@ -4,5 +4,8 @@
 // capability records.
 #include "sim/d3d9_runtime.h"
 
+struct HwShaderObject;
+// The hardware shader object a shader handle of qxd3d9 stands for, read in place.
+const HwShaderObject *D3D9ShaderObject(HANDLE handle);
 // waitForBoard lets the board run what was submitted.
 void DemonstrateD3D9Objects(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int index);

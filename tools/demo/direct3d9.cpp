@@ -23,6 +23,7 @@
 #include "sim/sandbox.h"
 #include "sim/vertical_blank.h"
 #include "sim/win32_sim.h"
+#include "d3d9_draw.h"
 #include "d3d9_shaders.h"
 #include "d3d9_state.h"
 #include "submission.h"
@@ -144,6 +145,7 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
                         static_cast<unsigned>(f.pfnSetViewport(device, &viewport)));
             PrintPendingStateGroups(device);
             DemonstrateD3D9Objects(runtime, [](int board) { WaitForBoard(board); }, index);
+            DemonstrateD3D9Draw(runtime);
             std::printf("direct3d9: Flush -> 0x%08x\n", static_cast<unsigned>(f.pfnFlush(device)));
             PrintBatches(runtime, index);
             std::printf("direct3d9: DestroyDevice -> 0x%08x\n",

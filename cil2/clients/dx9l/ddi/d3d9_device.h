@@ -56,6 +56,48 @@ struct D3D9FixedFunctionKey {
     uint32_t dirty;
 };
 
+// The draw path's stream bookkeeping: the stream masks (bits 0-15 vertex
+// streams, bit 16 indices), one upload ring per stream and for indices, the
+// bindings a draw replaced and the per-stream index-expansion buffers.
+inline constexpr uint32_t kIndexStream = 16;
+inline constexpr uint32_t kIndexBit = 1u << kIndexStream;
+struct D3D9UploadRing {
+    HwResource *buffer;
+    uint32_t size;
+    uint32_t placedStart, placedEnd; // the data placed for the current draw
+    uint32_t delta;                  // placed start minus source start
+};
+struct D3D9ExpansionBuffer {
+    uint8_t *data;
+    uint32_t size;
+};
+struct D3D9DrawStreams {
+    uint32_t systemMemory, userMemory, substituted, draw;
+    D3D9UploadRing rings[kStreams + 1];
+    D3D9Stream saved[kStreams];
+    D3D9IndexBinding savedIndices;
+    D3D9ExpansionBuffer expansion[kStreams];
+};
+
+// The current vertex and pixel shader records and the boolean keys they
+// were specialised for.
+struct ShaderRecord;
+struct D3D9CurrentShaders {
+    ShaderRecord *vertex;
+    uint32_t vertexKey;
+    ShaderRecord *pixel;
+    uint32_t pixelKey;
+};
+
+// The glow copy pass: its pixel-shader tokens and shader, and the two
+// intermediate surfaces with their size.
+struct D3D9GlowRedirection {
+    uint32_t *tokens;
+    HANDLE pixelShader;
+    HwResource *target, *depth;
+    uint32_t width, height;
+};
+
 struct D3D9Device {
     __CmDevice cm; // the command manager's head
     uint32_t Interface;
@@ -76,8 +118,12 @@ struct D3D9Device {
     uint32_t *smallBlock;
     __CilHashTable *shaderCaches[3]; // vertex shaders, pixel shaders, declarations
     HANDLE defaultPixelShader;
+    D3D9CurrentShaders currentShaders;
     HANDLE eventQuery;
     uint32_t eventQueryPending;
+    D3D9GlowRedirection glow;
+    D3D9DrawStreams streams;
+    uint32_t shadowLockCount; // CPU-shadowed buffers currently locked
     QxgmUmdAdapterInfo adapterInfo;
     D3D9FixedFunctionKey ffKey;
     uint32_t stageTexCoordIndex[8];

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "ddi/d3d9_device.h"
+#include "ddi/draw_path.h"
 #include "device/device.h"
 #include "hw/hw_device.h"
 #include "os/os.h"
@@ -284,6 +285,7 @@ HRESULT InitDevice(D3D9Device *device, D3D9Adapter *adapter, D3DDDIARG_CREATEDEV
     device->blockBytes = bytes;
     device->contextCapacity = capacity;
     device->tag = kDeviceTag;
+    device->ffKey.dirty = 1; // the first draw picks its generated vertex shader
     device->Interface = create->Interface;
     __CmDevice &cm = device->cm;
     cm.adapter = adapter;
@@ -392,6 +394,10 @@ void DestroyDeviceCore(D3D9Device *device)
     }
     if (hw && cm.contextCount)
         cmFlushAll(&cm);
+    if (hw) {
+        ReleaseShaderCaches(device);
+        ReleaseDeclCache(device);
+    }
     for (__CilHashTable *&table : device->shaderCaches) {
         hashDestroy(table);
         table = nullptr;

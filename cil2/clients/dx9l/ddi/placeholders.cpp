@@ -1,10 +1,13 @@
 // Named placeholders of the front-end routines the adapter, device and table
 // code call that are not built yet (vendor masquerade, stereoscopic state,
-// software culling, shaders, shadow surfaces, buffers of the draw and blit
-// paths, the frame dump, the present-time overlays, desktop composition):
-// each logs its name with "(not built yet)" once and has no effect. The
-// internal pixel-shader path succeeds with no shader.
+// software culling and its draw offers, the internal pixel shader, shadow
+// surfaces, the blit staging buffer, the frame dump and per-draw time
+// stamp, the present-time overlays, desktop composition): each logs its
+// name with "(not built yet)" once and has no effect. The internal
+// pixel-shader path succeeds with no shader; the software draw offers
+// answer E_FAIL, so the hardware path draws.
 #include "ddi/d3d9_device.h"
+#include "ddi/draw_path.h"
 #include "hw/hw_device.h"
 
 // The software-vertex callback table handed to the hardware device.
@@ -58,11 +61,6 @@ void DeleteDefaultPixelShader(D3D9Device *device)
     device->defaultPixelShader = nullptr;
 }
 
-void ReleaseGlowRedirection(D3D9Device *)
-{
-    QX_NOT_BUILT("ReleaseGlowRedirection");
-}
-
 void WriteHeldFrameDumpLines(D3D9Device *)
 {
     QX_NOT_BUILT("WriteHeldFrameDumpLines");
@@ -78,11 +76,6 @@ void DestroyBlitStagingBuffer(D3D9Device *)
     QX_NOT_BUILT("DestroyBlitStagingBuffer");
 }
 
-void FreeUploadBuffers(D3D9Device *)
-{
-    QX_NOT_BUILT("FreeUploadBuffers");
-}
-
 void ReleaseOverlayResources(D3D9Device *)
 {
     QX_NOT_BUILT("ReleaseOverlayResources");
@@ -91,4 +84,26 @@ void ReleaseOverlayResources(D3D9Device *)
 void SwitchDesktopCompositionOff(D3D9Device *)
 {
     QX_NOT_BUILT("SwitchDesktopCompositionOff");
+}
+
+HRESULT SwDrawPrimitive(D3D9Device *, D3D9Device *, const D3DDDIARG_DRAWPRIMITIVE *, const UINT *)
+{
+    QX_NOT_BUILT("SwDrawPrimitive");
+    return E_FAIL;
+}
+
+HRESULT SwDrawIndexedPrimitive(D3D9Device *, D3D9Device *, const D3DDDIARG_DRAWINDEXEDPRIMITIVE *)
+{
+    QX_NOT_BUILT("SwDrawIndexedPrimitive");
+    return E_FAIL;
+}
+
+void StartDrawTimeStamp(D3D9Device *)
+{
+    QX_NOT_BUILT("StartDrawTimeStamp");
+}
+
+void WriteDrawDumpRecord(D3D9Device *, uint32_t)
+{
+    QX_NOT_BUILT("WriteDrawDumpRecord");
 }

@@ -96,6 +96,9 @@ HRESULT DestroyListed(D3D9Device *device, HwResource *resource)
     if (RegistersPrimary(device, resource->flags))
         SendPrimaryRegistration(device, 0); // the answer changes nothing here
     drvSetRemove(&device->objects, resource);
+    if (HwResource *copy = resource->gpuCopy) // the draws' GPU copy of a system-memory buffer
+        hwCall(device->hw, kHwDestroyResource, reinterpret_cast<HwWord>(copy));
+    resource->gpuCopy = nullptr;
     return hwCall(device->hw, kHwDestroyResource, reinterpret_cast<HwWord>(resource));
 }
 

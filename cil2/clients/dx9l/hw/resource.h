@@ -78,7 +78,8 @@ struct HwResource {
     // The runtime's handle of an opened resource. The memory manager's word
     // stays null: the runtime closes what it opened.
     void *runtimeOpened;
-    uint32_t headerSpare;
+    // The GPU copy of a system-memory buffer the draws read (the front end's).
+    HwResource *gpuCopy;
 
     // The common layer's record: placement, kind, sizes, sub-resources,
     // binding words and references; its flag word (miscFlags) holds 0x800

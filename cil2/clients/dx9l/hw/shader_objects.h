@@ -36,6 +36,17 @@ struct HwDeclObject {
     uint32_t userMemory; // allocated from user memory
     uint16_t summary[3];
     uint16_t spare;
+    // The front end's words: its cache reference count and slot, and the
+    // generated pass-through shaders of a POSITIONT declaration (generation
+    // flags, fog word, the key of the current shader, the variants table
+    // keyed by fixed-function key, the current generated shader).
+    uint32_t cacheReferences;
+    int32_t cacheSlot;
+    uint32_t generationFlags;
+    uint32_t fogWord;
+    uint32_t generatedKey[2];
+    __CilHashTable *generatedVariants;
+    HANDLE generatedShader;
     HwVertexElement elements[1]; // elementCount of them
 };
 
@@ -82,6 +93,12 @@ struct HwShaderObject {
     uint32_t levelSamplerMask;
     __CilHashTable *samplerVariants;
     CilShaderBody *body; // the compiled-shader record
+    // The front end's words: cache reference count and slot, the generated
+    // flag of its pass-through shaders and the glow mark.
+    uint32_t cacheReferences;
+    int32_t cacheSlot;
+    uint32_t generated;
+    uint32_t glowMark;
 };
 
 // The samplers a pixel shader reads (CollectSamplerMasks' user object).

@@ -37,7 +37,7 @@ HRESULT HwSetIndices_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         return S_OK;
     const auto *arg = Record<const D3DDDIARG_SETINDICES>(a);
     HwResource *buffer = static_cast<HwResource *>(arg->hIndexBuffer);
-    if (buffer == s->indices.buffer && arg->Stride == s->indices.stride)
+    if (buffer == s->indices.buffer && arg->Stride == s->indices.stride && !s->indices.userPointer)
         return S_OK;
     HwStateTracking &st = hw->st;
     st.changeMask |= kChangeIndices;

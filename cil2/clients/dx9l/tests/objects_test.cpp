@@ -1,4 +1,5 @@
-// Declarations, shaders and the token walker through the test runtime and
+// Declarations, shaders and the token walker through the hardware methods on a
+// device made by the test runtime and
 // the kernel driver: the input summary of declarations, the walker's copy
 // and inspect modes over assembled streams, hostile streams refused before
 // anything is allocated, fingerprints, and shaders compiled, placed in
@@ -37,7 +38,7 @@ class ObjectsTest : public DriverTest
     HRESULT CreateDecl(const std::vector<D3DDDIVERTEXELEMENT> &elements, HANDLE *out)
     {
         D3DDDIARG_CREATEVERTEXSHADERDECL arg = {UINT(elements.size()), nullptr};
-        const HRESULT status = F().pfnCreateVertexShaderDecl(Dev(), &arg, elements.data());
+        const HRESULT status = hwCall(hw_, kHwCreateVertexDecl, HwWord(&arg), HwWord(elements.data()));
         *out = arg.ShaderHandle;
         return status;
     }
@@ -45,14 +46,14 @@ class ObjectsTest : public DriverTest
     {
         D3DDDIARG_CREATEVERTEXSHADERFUNC arg = {bytes ? bytes : UINT(tokens.size() * 4),
                                                 reinterpret_cast<HANDLE>(uintptr_t(marker))};
-        const HRESULT status = F().pfnCreateVertexShaderFunc(Dev(), &arg, tokens.data());
+        const HRESULT status = hwCall(hw_, kHwCreateVertexShader, HwWord(&arg), HwWord(tokens.data()));
         *out = arg.ShaderHandle;
         return status;
     }
     HRESULT CreatePs(const std::vector<ULONG> &tokens, HANDLE *out, UINT bytes = 0)
     {
         D3DDDIARG_CREATEPIXELSHADER arg = {bytes ? bytes : UINT(tokens.size() * 4), nullptr};
-        const HRESULT status = F().pfnCreatePixelShader(Dev(), &arg, tokens.data());
+        const HRESULT status = hwCall(hw_, kHwCreatePixelShader, HwWord(&arg), HwWord(tokens.data()));
         *out = arg.ShaderHandle;
         return status;
     }
@@ -121,7 +122,7 @@ TEST_F(ObjectsTest, DeclarationsAreSummarisedIntoThreeInputWords)
         const uint32_t count = uint32_t(c.elements.size()) - (c.elements.back().Stream == 0xFF);
         ASSERT_EQ(decl->decl.elementCount, count) << c.name;
         EXPECT_EQ(std::memcmp(decl->decl.elements, c.elements.data(), count * 8), 0) << c.name;
-        EXPECT_EQ(F().pfnDeleteVertexShaderDecl(Dev(), handle), S_OK);
+        EXPECT_EQ(hwCall(hw_, kHwDestroyVertexDecl, HwWord(handle)), S_OK);
     }
 }
 
@@ -134,16 +135,16 @@ TEST_F(ObjectsTest, DestroyingTheCurrentDeclarationClearsItAndStaleHandlesAreNot
     ASSERT_EQ(F().pfnSetVertexShaderDecl(Dev(), first), S_OK);
     ASSERT_EQ(hw_->shadow->declaration, first);
     // Another declaration's destruction leaves the current one.
-    EXPECT_EQ(F().pfnDeleteVertexShaderDecl(Dev(), second), S_OK);
+    EXPECT_EQ(hwCall(hw_, kHwDestroyVertexDecl, HwWord(second)), S_OK);
     EXPECT_EQ(hw_->shadow->declaration, first);
-    EXPECT_EQ(F().pfnDeleteVertexShaderDecl(Dev(), first), S_OK);
+    EXPECT_EQ(hwCall(hw_, kHwDestroyVertexDecl, HwWord(first)), S_OK);
     EXPECT_EQ(hw_->shadow->declaration, nullptr);
     // Freed handles and a foreign pointer answer S_OK without being read.
-    EXPECT_EQ(F().pfnDeleteVertexShaderDecl(Dev(), first), S_OK);
+    EXPECT_EQ(hwCall(hw_, kHwDestroyVertexDecl, HwWord(first)), S_OK);
     uint32_t foreign[32] = {};
-    EXPECT_EQ(F().pfnDeleteVertexShaderDecl(Dev(), foreign), S_OK);
-    EXPECT_EQ(F().pfnDeleteVertexShaderFunc(Dev(), foreign), S_OK);
-    EXPECT_EQ(F().pfnDeletePixelShader(Dev(), foreign), S_OK);
+    EXPECT_EQ(hwCall(hw_, kHwDestroyVertexDecl, HwWord(foreign)), S_OK);
+    EXPECT_EQ(hwCall(hw_, kHwDeleteVertexShaderFunc, HwWord(foreign)), S_OK);
+    EXPECT_EQ(hwCall(hw_, kHwDeletePixelShader, HwWord(foreign)), S_OK);
 }
 
 TEST_F(ObjectsTest, BadDeclarationsAreRefusedBeforeAnythingIsAllocated)
@@ -168,7 +169,7 @@ TEST_F(ObjectsTest, BadDeclarationsAreRefusedBeforeAnythingIsAllocated)
     // 64 elements are accepted.
     HANDLE handle = nullptr;
     ASSERT_EQ(CreateDecl(std::vector<D3DDDIVERTEXELEMENT>(64, Element(3, 0, 2)), &handle), S_OK);
-    EXPECT_EQ(F().pfnDeleteVertexShaderDecl(Dev(), handle), S_OK);
+    EXPECT_EQ(hwCall(hw_, kHwDestroyVertexDecl, HwWord(handle)), S_OK);
 }
 
 // ---- The token walker -----------------------------------------------------------
@@ -394,7 +395,7 @@ TEST_F(ObjectsTest, FingerprintsMatchTheKnownTailsAndPrograms)
         CreateVs(c.tokens, &handle); // the tails need not compile
         ASSERT_NE(handle, nullptr) << c.name;
         EXPECT_EQ(Object(handle)->fingerprints, c.bits) << c.name;
-        EXPECT_EQ(F().pfnDeleteVertexShaderFunc(Dev(), handle), S_OK);
+        EXPECT_EQ(hwCall(hw_, kHwDeleteVertexShaderFunc, HwWord(handle)), S_OK);
     }
 
     const std::vector<ULONG> p1 = {0xFFFF0300, 0x05000051, 0xA00F0000, 0x3F800000, 0x00000000, 0xBF000000,
@@ -422,7 +423,7 @@ TEST_F(ObjectsTest, FingerprintsMatchTheKnownTailsAndPrograms)
         CreatePs(c.tokens, &handle);
         ASSERT_NE(handle, nullptr) << c.name;
         EXPECT_EQ(Object(handle)->fingerprints, c.bits) << c.name;
-        EXPECT_EQ(F().pfnDeletePixelShader(Dev(), handle), S_OK);
+        EXPECT_EQ(hwCall(hw_, kHwDeletePixelShader, HwWord(handle)), S_OK);
     }
     HANDLE handle = nullptr;
     EXPECT_EQ(CreatePs(p1, &handle, 115), E_INVALIDARG);
@@ -464,11 +465,11 @@ TEST_F(ObjectsTest, AVertexShaderIsCompiledPlacedInAdapterMemoryAndDeleted)
     ASSERT_EQ(CreateVs(tokens, &second), S_OK); // its code placement is pending
     EXPECT_GT(Object(second)->program.id, vs->program.id);
     const uint64_t submitted = simdxgk::LastSubmittedFence(index_);
-    EXPECT_EQ(F().pfnDeleteVertexShaderFunc(Dev(), handle), S_OK);
+    EXPECT_EQ(hwCall(hw_, kHwDeleteVertexShaderFunc, HwWord(handle)), S_OK);
     EXPECT_GT(simdxgk::LastSubmittedFence(index_), submitted);
     EXPECT_EQ(hw_->shadow->vertexShader, nullptr);
     EXPECT_EQ(hw_->vertexStage.program, nullptr);
-    EXPECT_EQ(F().pfnDeleteVertexShaderFunc(Dev(), second), S_OK);
+    EXPECT_EQ(hwCall(hw_, kHwDeleteVertexShaderFunc, HwWord(second)), S_OK);
 }
 
 TEST_F(ObjectsTest, APixelShaderOnChip14KeepsItsTokensAndSamplerMasks)
@@ -488,7 +489,7 @@ TEST_F(ObjectsTest, APixelShaderOnChip14KeepsItsTokensAndSamplerMasks)
     EXPECT_EQ(std::memcmp(ps->tokens, tokens.data(), tokens.size() * 4), 0);
     ASSERT_NE(ps->samplerVariants, nullptr);
     EXPECT_EQ(ps->body, &static_cast<HwSamplerVariant *>(hashItem(ps->samplerVariants, 0))->body);
-    EXPECT_EQ(F().pfnDeletePixelShader(Dev(), handle), S_OK);
+    EXPECT_EQ(hwCall(hw_, kHwDeletePixelShader, HwWord(handle)), S_OK);
 
     // A compiled one reports its colour outputs and is unbound at deletion.
     const std::vector<ULONG> simple =
@@ -501,7 +502,7 @@ TEST_F(ObjectsTest, APixelShaderOnChip14KeepsItsTokensAndSamplerMasks)
     EXPECT_EQ(ps->program.id, hw_->pixelShaderCounter);
     ASSERT_EQ(hwCall(hw_, kHwSetPixelShader, HwWord(handle)), S_OK);
     ASSERT_EQ(hw_->shadow->pixelShader, &ps->program);
-    EXPECT_EQ(F().pfnDeletePixelShader(Dev(), handle), S_OK);
+    EXPECT_EQ(hwCall(hw_, kHwDeletePixelShader, HwWord(handle)), S_OK);
     EXPECT_EQ(hw_->shadow->pixelShader, nullptr);
 }
 
@@ -515,7 +516,7 @@ TEST_F(ObjectsTest, AFailedCompileReturnsTheObjectAndTheError)
     EXPECT_EQ(Object(handle)->compiled, 0u);
     EXPECT_EQ(Object(handle)->program.hasCode, 0u);
     // The runtime deletes it; the fixture checks that nothing is left.
-    EXPECT_EQ(F().pfnDeleteVertexShaderFunc(Dev(), handle), S_OK);
+    EXPECT_EQ(hwCall(hw_, kHwDeleteVertexShaderFunc, HwWord(handle)), S_OK);
 }
 
 // ---- Queries ------------------------------------------------------------------------
@@ -647,7 +648,7 @@ TEST_F(QueriesTest, UnknownTypesStaleHandlesAndTheInternalRequest)
     data[1] = 0;
     EXPECT_EQ(Get(internal, data), S_OK);
     EXPECT_EQ(data[1], 0u) << "only a request of 0 is answered";
-    EXPECT_EQ(F().pfnDeletePixelShader(Dev(), ps), S_OK);
+    EXPECT_EQ(hwCall(hw_, kHwDeletePixelShader, HwWord(ps)), S_OK);
 }
 
 TEST_F(ObjectsTest, TheConvolutionKernelKeepsItsSizeAndMarksItsGroup)
