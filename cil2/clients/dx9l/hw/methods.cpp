@@ -14,6 +14,7 @@
 #include "device/device.h"
 #include "hw/hw_device.h"
 #include "hw/shader_objects.h"
+#include "state/pending_services.h"
 #include "state/state.h"
 #include "windows.h"
 
@@ -61,8 +62,14 @@ HRESULT HwPrivateRequest_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     case kHwRequestDrawState:
         if (request->value < kHwDrawStateDwords)
             return E_OUTOFMEMORY;
-        drvNotBuilt("cilEmitDrawState");
-        request->value = 0;
+        if (!request->pointer)
+            return E_INVALIDARG;
+        request->value = cilEmitDrawState(cil, request->pointer, request->extra);
+        // The stages' constant pages are taken again after the block.
+        if (hw->shadow) {
+            hw->shadow->pixelConstants.floatDirty.summary = 0xFFFF;
+            hw->shadow->vertexConstants.floatDirty.summary = 0xF;
+        }
         return S_OK;
     case kHwRequestInvalidate:
         MarkAllStateDirty(hw);

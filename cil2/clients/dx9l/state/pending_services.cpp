@@ -129,18 +129,18 @@ HRESULT resClear(__CilDevice *, const CilClearArgs *)
     return S_OK;
 }
 
+uint32_t cilEmitDrawState(__CilDevice *, uint32_t *, const void *)
+{
+    QX_NOT_BUILT("cilEmitDrawState");
+    return 0;
+}
+
 void RefreshMultiGpuResources(__CilDevice *, uint32_t, uint32_t **)
 {
     QX_NOT_BUILT("RefreshMultiGpuResources");
 }
 
 // ---- Front end ------------------------------------------------------------------------
-
-HRESULT SelectPixelBoolVariant(HardwareDevice *)
-{
-    QX_NOT_BUILT("SelectPixelBoolVariant");
-    return S_OK;
-}
 
 HRESULT CreateGeometryPassThrough(HardwareDevice *)
 {

@@ -85,6 +85,9 @@ struct CilClearArgs {
 };
 // S_OK; nothing is cleared.
 HRESULT resClear(__CilDevice *cil, const CilClearArgs *args);
+// The draw-time register block of a fresh buffer, written at 'at' from the
+// source record: the dwords written. Nothing is written until it is built.
+uint32_t cilEmitDrawState(__CilDevice *cil, uint32_t *at, const void *source);
 // The multi-GPU resource list: refreshes the bindings of the resources the
 // GPU mask meets and drops the empty ones. The list is not built yet.
 void RefreshMultiGpuResources(__CilDevice *cil, uint32_t gpuMask, uint32_t **cursor);
@@ -96,7 +99,8 @@ void RefreshMultiGpuResources(__CilDevice *cil, uint32_t gpuMask, uint32_t **cur
 // E_OUTOFMEMORY when the copy cannot be made (the program is still written).
 HRESULT BuildVertexFetchProgram(HardwareDevice *hw, int32_t entry);
 void EmitElementFetch(bool instanced, uint32_t stream, HardwareDevice *hw, uint32_t input, uint32_t type);
-// S_OK: the pixel shader keeps its variant.
+// Chip 14 (hw/shader_create.cpp): the pixel shader's variant for the
+// current depth-compare and single-level samplers, compiled on first use.
 HRESULT SelectPixelBoolVariant(HardwareDevice *hw);
 // The draw-time shader binding (hw/shader_binding.cpp): the stage's dirty
 // constants into the command stream, the immediate constants of older

@@ -13,7 +13,9 @@
 #include "driver_fixture.h"
 #include "hw/shader_objects.h"
 #include "hw/token_walker.h"
+#include "state/pending_services.h"
 #include "mm/mm.h"
+#include "sim/win32_sim.h"
 #include "util/crc32.h"
 #include "util/hash_table.h"
 
@@ -471,6 +473,29 @@ TEST_F(ObjectsTest, AVertexShaderIsCompiledPlacedInAdapterMemoryAndDeleted)
     EXPECT_EQ(F().pfnDeleteVertexShaderFunc(Dev(), second), S_OK);
 }
 
+// What the application never deleted goes with its device: no record stays
+// listed once the device (and the heap that held it) is gone.
+TEST_F(ObjectsTest, ObjectsLeftAtTeardownGoWithTheirDevice)
+{
+    const uint32_t kinds[] = {kLiveVertexDecl, kLiveVertexShader, kLivePixelShader, kLiveQuery};
+    uint32_t before[4];
+    for (uint32_t k = 0; k < 4; k++)
+        before[k] = drvLiveCount(kinds[k]);
+    HANDLE decl = nullptr, vs = nullptr, ps = nullptr;
+    ASSERT_EQ(CreateDecl({{0, 0, 2, 0, 0, 0}}, &decl), S_OK);
+    ASSERT_EQ(CreateVs(D3D9Asm("vs_2_0")("dcl 0x0, v0")("mov oPos, v0").end(), &vs), S_OK);
+    ASSERT_EQ(CreatePs(D3D9Asm("ps_2_0")("def c0, 1, 0, 0, 1")("mov oC0, c0").end(), &ps), S_OK);
+    D3DDDIARG_CREATEQUERY query = {D3DDDIQUERYTYPE_EVENT, nullptr};
+    ASSERT_EQ(F().pfnCreateQuery(Dev(), &query), S_OK);
+    ASSERT_EQ(hwCall(hw_, kHwSetVertexShader, HwWord(vs)), S_OK);
+    ASSERT_EQ(hwCall(hw_, kHwSetVertexShaderDecl, HwWord(decl)), S_OK);
+    for (uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(drvLiveCount(kinds[k]), before[k] + 1) << kinds[k];
+    runtime_->DestroyDevice();
+    for (uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(drvLiveCount(kinds[k]), before[k]) << kinds[k];
+}
+
 TEST_F(ObjectsTest, APixelShaderOnChip14KeepsItsTokensAndSamplerMasks)
 {
     const std::vector<ULONG> tokens = D3D9Asm("ps_2_0")("dcl 0x80000000, t0")("dcl 0x90000000, s3")(
@@ -503,6 +528,93 @@ TEST_F(ObjectsTest, APixelShaderOnChip14KeepsItsTokensAndSamplerMasks)
     ASSERT_EQ(hw_->shadow->pixelShader, &ps->program);
     EXPECT_EQ(F().pfnDeletePixelShader(Dev(), handle), S_OK);
     EXPECT_EQ(hw_->shadow->pixelShader, nullptr);
+}
+
+// Sampler 5 compares depth: the shader's texture load with LOD from it is
+// compiled again as a plain load, once per key; a failed compile leaves no
+// entry behind, so the next draw compiles again.
+TEST_F(ObjectsTest, AChip14PixelShaderTakesASamplerVariantPerKey)
+{
+    const std::vector<ULONG> tokens =
+        D3D9Asm("ps_3_0")("dcl 0x5, v0")("dcl 0x10000000, s5")("texldl r0, v0, s5")("mov oC0, r0").end();
+    HANDLE handle = nullptr;
+    ASSERT_EQ(CreatePs(tokens, &handle), S_OK);
+    HwShaderObject *ps = Object(handle);
+    CilShaderBody *const base = ps->body;
+    ASSERT_EQ(ps->program.boolVariants, ps->samplerVariants);
+    ASSERT_EQ(hwCall(hw_, kHwSetPixelShader, HwWord(handle)), S_OK);
+    HwStateTracking &st = hw_->st;
+    const auto select = [&](uint32_t compare) {
+        st.emit.depthCompareMask = compare;
+        st.pixelChange[0] |= kPixelChangeShader;
+        return SelectPixelBoolVariant(hw_);
+    };
+    const auto codeOf = [](const CilShaderBody *body) {
+        const auto *v = static_cast<const __CilShaderVariant *>(
+            hashItem(const_cast<__CilHashTable *>(body->shader.variants), 0));
+        return std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(v->code),
+                                    reinterpret_cast<const uint8_t *>(v->code) + v->codeSize);
+    };
+
+    // An unrelated sampler keeps the base variant.
+    ASSERT_EQ(select(0x1), S_OK);
+    EXPECT_EQ(ps->body, base);
+
+    simwin32::FailHeapAllocations(0, 1);
+    EXPECT_EQ(select(0x20), E_OUTOFMEMORY);
+    simwin32::FailHeapAllocations(0, 0);
+    EXPECT_EQ(ps->body, base);
+    EXPECT_EQ(ps->samplerVariants->count, 1u) << "the failed entry is removed";
+
+    const uint32_t serial = hw_->pixelShaderCounter;
+    st.pixelChange[0] = 0;
+    ASSERT_EQ(select(0x20), S_OK);
+    ASSERT_NE(ps->body, base);
+    EXPECT_EQ(ps->samplerVariants->count, 2u);
+    EXPECT_EQ(ps->body->shader.serial, serial + 1);
+    EXPECT_EQ(st.vertexKey.pixelProgramId, serial + 1);
+    EXPECT_NE(st.vertexChange & kVertexChangePixelShader, 0u);
+    EXPECT_NE(codeOf(ps->body), codeOf(base)) << "the load from sampler 5 no longer takes a LOD";
+
+    // The same key again finds it; the base key brings the base back.
+    CilShaderBody *const variant = ps->body;
+    ASSERT_EQ(select(0x20), S_OK);
+    EXPECT_EQ(ps->body, variant);
+    EXPECT_EQ(hw_->pixelShaderCounter, serial + 1);
+    ASSERT_EQ(select(0), S_OK);
+    EXPECT_EQ(ps->body, base);
+    EXPECT_EQ(F().pfnDeletePixelShader(Dev(), handle), S_OK);
+}
+
+// Applications older than interface 9 get the program's def constants in
+// their constant file at each bind, once per program.
+TEST_F(ObjectsTest, ImmediateConstantsAreCopiedForOlderApplications)
+{
+    const std::vector<ULONG> tokens = D3D9Asm("vs_2_0")("def c5, 0x3F800000, 0x40000000, 0x40400000, 0x40800000")(
+                                          "def c40, 0x3F000000, 0, 0, 0x3F800000")(
+                                          "dcl 0x0, v0")("add oPos, v0, c5")("mov oT0, c40")
+                                          .end();
+    HANDLE handle = nullptr;
+    ASSERT_EQ(CreateVs(tokens, &handle), S_OK);
+    HwShaderProgram &p = Object(handle)->program;
+    EXPECT_EQ(p.immediateCount, 2u);
+    EXPECT_EQ(p.ownConstants[0][0], 1u << 5);
+    EXPECT_EQ(p.ownConstants[0][1], 1u << 8);
+    EXPECT_EQ(p.ownSummary, 0x5u);
+
+    D3D9StageConstants &c = hw_->shadow->vertexConstants;
+    std::memset(&c.floatDirty, 0, sizeof c.floatDirty);
+    hw_->interfaceVersion = 8;
+    ASSERT_EQ(hwCall(hw_, kHwSetVertexShader, HwWord(handle)), S_OK);
+    EXPECT_EQ(std::vector<float>(c.floats[5], c.floats[5] + 4), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<float>(c.floats[40], c.floats[40] + 4), (std::vector<float>{0.5f, 0, 0, 1}));
+    EXPECT_EQ(c.floatDirty.mask[0] & (1u << 5), 1u << 5);
+    EXPECT_EQ(c.floatDirty.mask[1] & (1u << 8), 1u << 8);
+    EXPECT_EQ(p.immediateCopied[0], 1u << 5);
+    EXPECT_EQ(p.immediateToCopy[0] | p.immediateToCopy[1], 0u);
+    EXPECT_EQ(p.immediatePages, 0x5u);
+    hw_->interfaceVersion = 9;
+    EXPECT_EQ(F().pfnDeleteVertexShaderFunc(Dev(), handle), S_OK);
 }
 
 TEST_F(ObjectsTest, AFailedCompileReturnsTheObjectAndTheError)
@@ -656,9 +768,13 @@ TEST_F(ObjectsTest, TheConvolutionKernelKeepsItsSizeAndMarksItsGroup)
     hw_->st.dirty.passes[pass].masks[SG_CONVOLUTION] = 0;
     float weights[2] = {7.0f, 9.0f};
     const D3DDDIARG_SETCONVOLUTIONKERNELMONO arg = {3, 5, weights, weights};
+    hw_->st.emit.convolutionScale[0] = hw_->st.emit.convolutionScale[1] = 0.25f;
     ASSERT_EQ(F().pfnSetConvolutionKernelMono(Dev(), &arg), S_OK);
     EXPECT_EQ(hw_->st.emit.convolutionWidth, 3u);
     EXPECT_EQ(hw_->st.emit.convolutionHeight, 5u);
+    // The weights are not used: both scales become 1.
+    EXPECT_EQ(hw_->st.emit.convolutionScale[0], 1.0f);
+    EXPECT_EQ(hw_->st.emit.convolutionScale[1], 1.0f);
     EXPECT_NE(hw_->st.dirty.passes[pass].masks[SG_CONVOLUTION], 0u);
 }
 

@@ -226,7 +226,9 @@ class StateSubmission : public StatePath
     const simd3d9::KeptBuffer &WalkAndSubmit()
     {
         const size_t before = runtime_->Device().Buffers().size();
-        EXPECT_EQ(BeginHwCommands(hw_, kHwWalkWorstDwords), S_OK);
+        // These walks write a few hundred dwords; the worst case (every
+        // chip-14 registration releasing slots) is beyond one DMA buffer.
+        EXPECT_EQ(BeginHwCommands(hw_, 2048), S_OK);
         RunDirtyGroups(hw_, kStateEmissionTable);
         EXPECT_EQ(EndHwCommands(hw_), S_OK);
         EXPECT_EQ(hwCall(hw_, kHwFlush), S_OK);
