@@ -302,6 +302,14 @@ TEST_F(StateSubmission, StreamIndexAndTargetAddressesArePatchedIntoTheEngine)
         ASSERT_TRUE(kinds.count(kind)) << "kind " << kind;
         EXPECT_EQ(kinds[kind], write) << "kind " << kind;
     }
+    // Chip 14 registers the stream and index buffers with the device: each
+    // holds a slot, and the engine's slot register took its address.
+    for (DeviceBuffer *b : {&vertices, &indices}) {
+        const CilDeviceEntry *entry = cilDeviceEntry(&b->allocation, hw_->cil->serial);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_NE(entry->slot, 255);
+        EXPECT_EQ(Register(2, 4 * entry->slot) & ~0xFFFu, Placed(b->allocation) & ~0xFFFu) << int(entry->slot);
+    }
     Unbind();
 }
 
