@@ -73,8 +73,8 @@ void PrintPackets(const uint32_t *words, size_t count)
         for (uint32_t k = 0; k < values && i < count; k++) {
             const uint32_t value = words[i++];
             if (masked && i < count)
-                std::printf("direct3d9:     block %2u register %3u = 0x%08x mask 0x%08x\n", block, first + k, value,
-                            words[i++]);
+                std::printf("direct3d9:     block %2u register %3u = 0x%08x mask 0x%08x\n", block, first + k,
+                            value, words[i++]);
             else
                 std::printf("direct3d9:     block %2u register %3u = 0x%08x\n", block, first + k, value);
         }
@@ -100,7 +100,8 @@ void PrintStateChangeRegisters(D3DDDI_DEVICEFUNCS &f, HANDLE driverDevice)
     };
     const Change changes[] = {
         {"cull mode counter-clockwise", {{kCullMode, 3}}},
-        {"blending source alpha over inverse source alpha", {{kAlphaBlendEnable, 1}, {kSrcBlend, 5}, {kDestBlend, 6}}},
+        {"blending source alpha over inverse source alpha",
+         {{kAlphaBlendEnable, 1}, {kSrcBlend, 5}, {kDestBlend, 6}}},
     };
     for (const Change &change : changes) {
         for (const D3DDDIARG_RENDERSTATE &state : change.states)

@@ -57,7 +57,8 @@ uint32_t drvLiveCount(uint32_t kind)
     return count;
 }
 
-const void *drvFindLive(uint32_t kind, bool (*match)(const void *handle, const void *context), const void *context)
+const void *drvFindLive(uint32_t kind, bool (*match)(const void *handle, const void *context),
+                        const void *context)
 {
     osSpinLock(&g_liveLock);
     const void *found = nullptr;

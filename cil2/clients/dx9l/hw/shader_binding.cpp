@@ -501,7 +501,8 @@ void CopyImmediateConstants(HardwareDevice *hw, HwShaderProgram *program)
 {
     if (!hw->shadow || !program)
         return;
-    D3D9StageConstants &file = program->kind == 0xFFFE ? hw->shadow->vertexConstants : hw->shadow->pixelConstants;
+    D3D9StageConstants &file =
+        program->kind == 0xFFFE ? hw->shadow->vertexConstants : hw->shadow->pixelConstants;
     for (uint32_t i = 0; i < program->immediateCount; i++) {
         const HwImmediateConstant &c = program->immediates[i];
         const uint32_t word = c.reg / 32, bit = 1u << (c.reg % 32);

@@ -325,8 +325,8 @@ struct TexldlRewrite {
 
 // Copies one instruction; a texture load with LOD from one of the samplers
 // becomes a plain texture load (a plain one stays as it is).
-uint32_t ConvertTexldlToken(void *context, const uint32_t *first, uint32_t dwords, uint32_t *out, uint32_t room,
-                            const ShaderInstruction *ins)
+uint32_t ConvertTexldlToken(void *context, const uint32_t *first, uint32_t dwords, uint32_t *out,
+                            uint32_t room, const ShaderInstruction *ins)
 {
     if (dwords > room)
         return dwords; // more than the room: the walk fails
@@ -351,8 +351,8 @@ HRESULT CompileSamplerVariant(HardwareDevice *hw, HwShaderObject *object, CilSha
         return E_OUTOFMEMORY;
     TexldlRewrite rewrite = {key[0] | key[1]};
     uint32_t dwords = room;
-    HRESULT status = shaderWalkTokens(object->tokens, object->tokenBytes, nullptr, nullptr, true, copy, &dwords,
-                                      ConvertTexldlToken, &rewrite);
+    HRESULT status = shaderWalkTokens(object->tokens, object->tokenBytes, nullptr, nullptr, true, copy,
+                                      &dwords, ConvertTexldlToken, &rewrite);
     __CilShaderVariant *entry = nullptr;
     if (SUCCEEDED(status))
         status = CreateFirstVariant(body, kCilStagePixel, &hw->st.pixelKey, sizeof hw->st.pixelKey, &entry);
@@ -453,7 +453,8 @@ HRESULT HwCreateVertexShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, Hw
         return E_INVALIDARG;
     const uint32_t marker = uint32_t(reinterpret_cast<uintptr_t>(arg->ShaderHandle));
     DefCollector defs = {};
-    if (FAILED(shaderWalkTokens(tokens, bytes, &defs, CollectDefs, false, nullptr, nullptr, nullptr, nullptr)))
+    if (FAILED(
+            shaderWalkTokens(tokens, bytes, &defs, CollectDefs, false, nullptr, nullptr, nullptr, nullptr)))
         return E_INVALIDARG;
 
     uint32_t user = 0;
@@ -474,7 +475,8 @@ HRESULT HwCreateVertexShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, Hw
     object->program.tokenHash = object->tokenCrc;
 
     __CilShaderVariant *entry = nullptr;
-    HRESULT status = CreateFirstVariant(object->body, kCilStageVertex, &hw->st.vertexKey, sizeof hw->st.vertexKey, &entry);
+    HRESULT status =
+        CreateFirstVariant(object->body, kCilStageVertex, &hw->st.vertexKey, sizeof hw->st.vertexKey, &entry);
     if (FAILED(status)) {
         FreeShader(hw, object);
         return status;
@@ -520,7 +522,8 @@ HRESULT HwCreatePixelShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwW
     }
 
     DefCollector defs = {};
-    if (FAILED(shaderWalkTokens(tokens, bytes, &defs, CollectDefs, false, nullptr, nullptr, nullptr, nullptr)))
+    if (FAILED(
+            shaderWalkTokens(tokens, bytes, &defs, CollectDefs, false, nullptr, nullptr, nullptr, nullptr)))
         return E_INVALIDARG;
 
     uint32_t user = 0;
@@ -566,7 +569,8 @@ HRESULT HwCreatePixelShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwW
     object->program.tokenHash = object->tokenCrc;
 
     __CilShaderVariant *entry = nullptr;
-    HRESULT status = CreateFirstVariant(object->body, kCilStagePixel, &hw->st.pixelKey, sizeof hw->st.pixelKey, &entry);
+    HRESULT status =
+        CreateFirstVariant(object->body, kCilStagePixel, &hw->st.pixelKey, sizeof hw->st.pixelKey, &entry);
     if (FAILED(status)) {
         FreeShader(hw, object);
         return status;

@@ -611,13 +611,15 @@ TEST_F(CapsTest, RecordCopiesCarryTheDeviceAdjustments)
         uint32_t profile, indexBuffer, tnl;
         uint32_t devCaps9, textureCaps9, devCaps8;
     };
-    const uint32_t dev9 = records->caps9.DevCaps, tex9 = records->caps9.TextureCaps, dev8 = records->caps8.DevCaps;
+    const uint32_t dev9 = records->caps9.DevCaps, tex9 = records->caps9.TextureCaps,
+                   dev8 = records->caps8.DevCaps;
     ASSERT_EQ(dev9, 0x0E1BBEF1u);
     ASSERT_EQ(dev8, 0x061BBEF1u);
-    for (const Case c : {Case{0, 1, 1, 0x0E1BBEF1, tex9, 0x061BBEF1}, Case{0, 0, 1, 0x0A1BBEF1, tex9, 0x021BBEF1},
-                         Case{0, 1, 0, 0x0E1ABEF1, tex9, 0x061ABEF1}, Case{35, 1, 1, 0x0E1BBEF1, tex9 | 0x60102, 0x061BBEF1},
-                         Case{82, 1, 1, 0x0E1BBEF1, tex9 | 0x60102, 0x061BBEF1},
-                         Case{66, 1, 1, 0x0E1BBEF1, tex9, 0x041BBEF1}}) {
+    for (const Case c :
+         {Case{0, 1, 1, 0x0E1BBEF1, tex9, 0x061BBEF1}, Case{0, 0, 1, 0x0A1BBEF1, tex9, 0x021BBEF1},
+          Case{0, 1, 0, 0x0E1ABEF1, tex9, 0x061ABEF1}, Case{35, 1, 1, 0x0E1BBEF1, tex9 | 0x60102, 0x061BBEF1},
+          Case{82, 1, 1, 0x0E1BBEF1, tex9 | 0x60102, 0x061BBEF1},
+          Case{66, 1, 1, 0x0E1BBEF1, tex9, 0x041BBEF1}}) {
         Profile(c.profile);
         cil_->options.QxGDW_D3D_HWIndexBuffer = c.indexBuffer;
         cil_->options.QxGDW_D3D_HWTnLEnable = c.tnl;

@@ -168,7 +168,8 @@ TEST_P(PrivateRequests, AnswerByType)
     uint32_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     HwPrivateRequest request = {c.type, c.value, words, nullptr};
     Hw()->dirtyAll = 0;
-    Device()->state.pixelConstants.floatDirty.summary = Device()->state.vertexConstants.floatDirty.summary = 0;
+    Device()->state.pixelConstants.floatDirty.summary = Device()->state.vertexConstants.floatDirty.summary =
+        0;
     EXPECT_EQ(hwCall(Hw(), kHwPrivateRequest, reinterpret_cast<HwWord>(&request)), c.result);
     uint32_t answer = c.answer;
     if (c.type == kHwRequestBase48)

@@ -590,10 +590,10 @@ TEST_F(ObjectsTest, AChip14PixelShaderTakesASamplerVariantPerKey)
 // their constant file at each bind, once per program.
 TEST_F(ObjectsTest, ImmediateConstantsAreCopiedForOlderApplications)
 {
-    const std::vector<ULONG> tokens = D3D9Asm("vs_2_0")("def c5, 0x3F800000, 0x40000000, 0x40400000, 0x40800000")(
-                                          "def c40, 0x3F000000, 0, 0, 0x3F800000")(
-                                          "dcl 0x0, v0")("add oPos, v0, c5")("mov oT0, c40")
-                                          .end();
+    const std::vector<ULONG> tokens =
+        D3D9Asm("vs_2_0")("def c5, 0x3F800000, 0x40000000, 0x40400000, 0x40800000")(
+            "def c40, 0x3F000000, 0, 0, 0x3F800000")("dcl 0x0, v0")("add oPos, v0, c5")("mov oT0, c40")
+            .end();
     HANDLE handle = nullptr;
     ASSERT_EQ(CreateVs(tokens, &handle), S_OK);
     HwShaderProgram &p = Object(handle)->program;

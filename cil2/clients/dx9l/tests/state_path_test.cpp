@@ -308,7 +308,8 @@ TEST_F(StateSubmission, StreamIndexAndTargetAddressesArePatchedIntoTheEngine)
         const CilDeviceEntry *entry = cilDeviceEntry(&b->allocation, hw_->cil->serial);
         ASSERT_NE(entry, nullptr);
         ASSERT_NE(entry->slot, 255);
-        EXPECT_EQ(Register(2, 4 * entry->slot) & ~0xFFFu, Placed(b->allocation) & ~0xFFFu) << int(entry->slot);
+        EXPECT_EQ(Register(2, 4 * entry->slot) & ~0xFFFu, Placed(b->allocation) & ~0xFFFu)
+            << int(entry->slot);
     }
     Unbind();
 }
