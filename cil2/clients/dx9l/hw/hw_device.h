@@ -80,7 +80,7 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(SetStreamSource, Built)                                                                                \
     X(SetStreamSourceFreq, Built)                                                                            \
     X(SetConvolutionKernelMono, Built)                                                                       \
-    X(ComposeRects, Setter)                                                                                  \
+    X(ComposeRects, Built)                                                                                   \
     X(Blt, Setter)                                                                                           \
     X(CopyRegion, Setter)                                                                                    \
     X(ColorFill, Setter)                                                                                     \
@@ -330,6 +330,8 @@ QX_HW_RING_SERVICE(DrawIndexedPrimitive)
 QX_HW_RING_SERVICE(DrawPrimitive2)
 QX_HW_RING_SERVICE(DrawIndexedPrimitive2)
 QX_HW_RING_SERVICE(GetCaps)
+// Text composition (hw/compose_rects.cpp).
+QX_HW_RING_SERVICE(ComposeRects)
 #undef QX_HW_RING_SERVICE
 
 // Fills the compile options from the chip, the options and the profile.

@@ -1,9 +1,10 @@
 // Declarations, shaders and the token walker through the test runtime and
 // the kernel driver: the input summary of declarations, the walker's copy
 // and inspect modes over assembled streams, hostile streams refused before
-// anything is allocated, fingerprints, and shaders compiled, placed in
-// adapter memory and deleted.
+// anything is allocated, fingerprints, shaders compiled, placed in adapter
+// memory and deleted, and text composition on one-bit surfaces.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "compiler/core/il.h"
@@ -11,6 +12,7 @@
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "d3d9_objects.h"
 #include "driver_fixture.h"
+#include "hw/resource.h"
 #include "hw/shader_objects.h"
 #include "hw/token_walker.h"
 #include "state/pending_services.h"
@@ -846,6 +848,220 @@ TEST_F(AppProfileTest, TheRecordIsMadeAgainInPlaceOrKeptWhenItDoesNotFit)
     EXPECT_EQ(Load(&cache), E_FAIL);
     EXPECT_EQ(cache, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(base, base + record->recordSize), before);
+}
+
+// ---- Text composition -------------------------------------------------------------
+// ComposeRects on a started family-14 board: the composition's words with
+// the destination entries clipped and the entries naming no source
+// rectangle skipped, the refusals that write nothing, and a composition the
+// kernel accepts and the 2D engine runs on two one-bit surfaces.
+
+class ComposeTest : public ObjectsTest
+{
+  protected:
+    void TearDown() override
+    {
+        for (HwResource *r : resources_)
+            F().pfnDestroyResource(Dev(), r);
+        ObjectsTest::TearDown();
+    }
+
+    __CmContext *Context() { return cmCurrentContext(&Device()->cm); }
+
+    struct Made {
+        D3DDDI_SURFACEINFO surface{};
+        D3DDDIARG_CREATERESOURCE create{};
+        uint32_t token = 0;
+    };
+    HwResource *Create(uint32_t format, uint32_t pool, uint32_t flags, uint32_t width, uint32_t height,
+                       const void *sysMem)
+    {
+        made_.push_back(std::make_unique<Made>());
+        Made &m = *made_.back();
+        m.surface = {width, height, 1, sysMem, width, width * height};
+        D3DDDIARG_CREATERESOURCE &c = m.create;
+        c.Format = format, c.Pool = pool, c.pSurfList = &m.surface, c.SurfCount = 1, c.MipLevels = 1;
+        c.Flags = flags;
+        c.hResource = &m.token;
+        if (F().pfnCreateResource(Dev(), &c) != S_OK)
+            return nullptr;
+        resources_.push_back(static_cast<HwResource *>(c.hResource));
+        return resources_.back();
+    }
+    // A one-bit surface in video memory.
+    HwResource *Surface(uint32_t width, uint32_t height, uint32_t pool = D3DDDIPOOL_VIDEOMEMORY,
+                        const void *sysMem = nullptr)
+    {
+        return Create(118, pool, 0, width, height, sysMem);
+    }
+    // A descriptor buffer in system memory over the caller's bytes.
+    HwResource *Buffer(std::vector<uint8_t> *bytes)
+    {
+        return Create(D3DDDIFMT_VERTEXDATA, D3DDDIPOOL_SYSTEMMEM, D3DDDIRF_VERTEXBUFFER,
+                      uint32_t(bytes->size()), 1, bytes->data());
+    }
+    template <typename T> static std::vector<uint8_t> Bytes(const std::vector<T> &items)
+    {
+        std::vector<uint8_t> out(items.size() * sizeof(T));
+        std::memcpy(out.data(), items.data(), out.size());
+        return out;
+    }
+
+    // What one call wrote into the command buffer.
+    std::vector<uint32_t> Compose(const D3DDDIARG_COMPOSERECTS &arg, HRESULT *result)
+    {
+        const uint32_t *before = Context()->writePointer;
+        *result = F().pfnComposeRects(Dev(), &arg);
+        return std::vector<uint32_t>(before, static_cast<const uint32_t *>(Context()->writePointer));
+    }
+
+    static const simdxgk::Allocation *Placed(const CilAllocRecord &record)
+    {
+        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+        return svc ? simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle)
+                   : nullptr;
+    }
+    static uint32_t Pitch(const HwResource *r) { return r->record.subresources[0].pitch; }
+
+    std::vector<std::unique_ptr<Made>> made_;
+    std::vector<HwResource *> resources_;
+};
+
+TEST_F(ComposeTest, DestinationsAreClippedAndEntriesWithoutASourceSkipped)
+{
+    engine_->Hold();
+    HwResource *source = Surface(64, 16), *destination = Surface(128, 32);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    std::vector<uint8_t> rects = Bytes(std::vector<D3DCOMPOSERECTDESC>{{0, 0, 8, 8}, {16, 4, 12, 6}});
+    std::vector<uint8_t> entries = Bytes(std::vector<D3DCOMPOSERECTDESTINATION>{
+        {1, 0, 10, 3},   // inside: + offsets (5, 2)
+        {2, 0, 0, 0},    // names no source rectangle
+        {0, 0, -9, -4},  // starts left of and above the surface
+        {1, 0, 120, 29}, // overhangs the right and bottom edges
+        {0, 0, 200, 0},  // wholly outside
+    });
+    HwResource *rectBuffer = Buffer(&rects), *entryBuffer = Buffer(&entries);
+    ASSERT_NE(rectBuffer, nullptr);
+    ASSERT_NE(entryBuffer, nullptr);
+    const D3DDDIARG_COMPOSERECTS arg = {source, 0, destination, 0, rectBuffer, 2, entryBuffer, 5, 2, 5, 2};
+    HRESULT result = E_FAIL;
+    const std::vector<uint32_t> words = Compose(arg, &result);
+    ASSERT_EQ(result, S_OK);
+    const std::vector<uint32_t> expected = {
+        0x25006C01, 128u << 16, 0xFFFFFFFF, 0x25006C05, 32u << 16, 0xFFFFFFFF,
+        // OR, three rectangles.
+        0x39030000, words.size() > 7 ? words[7] : 0, words.size() > 8 ? words[8] : 0,
+        Pitch(destination) << 16 | Pitch(source),
+        // (10, 3) + (5, 2).
+        16 | 4u << 16, 12 | 6u << 16, 15 | 5u << 16,
+        // (-4, -2): the source origin moves by (4, 2), the size shrinks.
+        4 | 2u << 16, 4 | 6u << 16, 0,
+        // (125, 31): 3 columns and 1 row remain.
+        16 | 4u << 16, 3 | 1u << 16, 125 | 31u << 16, 0x54006C02, 0x54006C01};
+    ASSERT_GE(words.size(), expected.size() + 1);
+    EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.begin() + long(expected.size())), expected);
+    // The engine-10 flush closes it.
+    EXPECT_EQ(words.size(), expected.size() + 1);
+    // Both address dwords carry the surfaces' addresses.
+    EXPECT_EQ(words[7], source->record.allocRecords[0].gpuAddress);
+    EXPECT_EQ(words[8], destination->record.allocRecords[0].gpuAddress);
+    engine_->Release();
+}
+
+TEST_F(ComposeTest, MoreThan255RectanglesGoInPacketsOf255)
+{
+    engine_->Hold();
+    HwResource *source = Surface(64, 16), *destination = Surface(128, 32);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    std::vector<uint8_t> rects = Bytes(std::vector<D3DCOMPOSERECTDESC>{{0, 0, 1, 1}});
+    std::vector<D3DCOMPOSERECTDESTINATION> at;
+    for (uint32_t i = 0; i < 300; i++)
+        at.push_back({0, 0, SHORT(i % 128), SHORT(i / 128)});
+    std::vector<uint8_t> entries = Bytes(at);
+    HwResource *rectBuffer = Buffer(&rects), *entryBuffer = Buffer(&entries);
+    const D3DDDIARG_COMPOSERECTS arg = {source, 0, destination, 0, rectBuffer, 1, entryBuffer, 300, 1, 0, 0};
+    HRESULT result = E_FAIL;
+    const std::vector<uint32_t> words = Compose(arg, &result);
+    ASSERT_EQ(result, S_OK);
+    // Each packet: 6 extent words, 4 header words, its rectangles, 2 state
+    // words and the flush.
+    ASSERT_EQ(words.size(), 2 * 13 + 3 * 300u);
+    EXPECT_EQ(words[6], 0x38FF0000u);
+    const size_t second = 13 + 3 * 255;
+    EXPECT_EQ(words[second + 6], 0x382D0000u);
+    // The 256th entry opens the second packet.
+    EXPECT_EQ(words[second + 12], 127u | 1u << 16);
+    engine_->Release();
+}
+
+TEST_F(ComposeTest, NothingIsWrittenWhenNoRectangleRemainsOrASurfaceIsInSystemMemory)
+{
+    engine_->Hold();
+    HwResource *source = Surface(64, 16), *destination = Surface(64, 16);
+    std::vector<uint8_t> pixels(64 * 16);
+    HwResource *systemSurface = Surface(64, 16, D3DDDIPOOL_SYSTEMMEM, pixels.data());
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    ASSERT_NE(systemSurface, nullptr);
+    std::vector<uint8_t> rects = Bytes(std::vector<D3DCOMPOSERECTDESC>{{0, 0, 8, 8}});
+    std::vector<uint8_t> entries =
+        Bytes(std::vector<D3DCOMPOSERECTDESTINATION>{{0, 0, 64, 0}, {0, 0, -8, 0}, {0, 0, 0, 16}});
+    HwResource *rectBuffer = Buffer(&rects), *entryBuffer = Buffer(&entries);
+    D3DDDIARG_COMPOSERECTS arg = {source, 0, destination, 0, rectBuffer, 1, entryBuffer, 3, 1, 0, 0};
+    HRESULT result = E_FAIL;
+    EXPECT_TRUE(Compose(arg, &result).empty());
+    EXPECT_EQ(result, S_OK);
+    // A system-memory surface on either side, and a count past its buffer.
+    arg.NumDstRects = 1;
+    arg.hSrcResource = systemSurface;
+    EXPECT_TRUE(Compose(arg, &result).empty());
+    EXPECT_EQ(result, 1);
+    arg.hSrcResource = source, arg.hDstResource = systemSurface;
+    EXPECT_TRUE(Compose(arg, &result).empty());
+    EXPECT_EQ(result, 1);
+    arg.hDstResource = destination, arg.NumDstRects = 4;
+    EXPECT_TRUE(Compose(arg, &result).empty());
+    EXPECT_EQ(result, 1);
+    engine_->Release();
+}
+
+TEST_F(ComposeTest, TheEngineCombinesTheRectanglesIntoTheDestination)
+{
+    HwResource *source = Surface(64, 8), *destination = Surface(64, 8);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    const simdxgk::Allocation *from = Placed(source->record.allocRecords[0]);
+    const simdxgk::Allocation *to = Placed(destination->record.allocRecords[0]);
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    ASSERT_NE(from->cpu, nullptr);
+    ASSERT_NE(to->cpu, nullptr);
+    const uint32_t sourcePitch = Pitch(source), destinationPitch = Pitch(destination);
+    // Source row 0: pixels 0, 1, 4 and 5 set; the destination holds 0x0F in
+    // byte 1 of row 2 and pixel 7 of row 5.
+    std::memset(from->cpu, 0, sourcePitch * 8);
+    std::memset(to->cpu, 0, destinationPitch * 8);
+    from->cpu[0] = 0xCC;
+    to->cpu[2 * destinationPitch + 1] = 0x0F;
+    to->cpu[5 * destinationPitch + 0] = 0x01;
+    std::vector<uint8_t> rects = Bytes(std::vector<D3DCOMPOSERECTDESC>{{0, 0, 8, 1}});
+    // The source row ORed in at (8, 2), over pixels 8-15 of row 2, and at
+    // (-4, 5), whose left half falls off the surface.
+    std::vector<uint8_t> entries = Bytes(std::vector<D3DCOMPOSERECTDESTINATION>{{0, 0, 8, 2}, {0, 0, -4, 5}});
+    HwResource *rectBuffer = Buffer(&rects), *entryBuffer = Buffer(&entries);
+    const D3DDDIARG_COMPOSERECTS arg = {source, 0, destination, 0, rectBuffer, 1, entryBuffer, 2, 2, 0, 0};
+    ASSERT_EQ(F().pfnComposeRects(Dev(), &arg), S_OK);
+    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Faults().empty());
+    EXPECT_EQ(to->cpu[2 * destinationPitch + 1], 0xCF);
+    EXPECT_EQ(to->cpu[2 * destinationPitch + 0], 0x00);
+    // Source pixels 4-7 land on pixels 0-3 of row 5; pixel 7 stays.
+    EXPECT_EQ(to->cpu[5 * destinationPitch + 0], 0xC1);
+    EXPECT_EQ(to->cpu[5 * destinationPitch + 1], 0x00);
+    EXPECT_EQ(to->cpu[4 * destinationPitch + 0], 0x00);
 }
 
 } // namespace
