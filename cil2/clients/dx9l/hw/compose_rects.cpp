@@ -19,6 +19,7 @@
 #include "ddi/d3d9_device.h"
 #include "hw/draw.h"
 #include "hw/resource.h"
+#include "mm/mm.h"
 #include "state/emit_support.h"
 
 namespace
@@ -71,21 +72,59 @@ bool SideOf(const HwResource *resource, uint32_t subresource, Side *side)
 }
 
 // The CPU bytes of a descriptor buffer holding at least 'bytes': a buffer
-// in system memory is read where it lies. A buffer in video memory would
-// need a lock of the common layer, which this driver does not take here.
-const uint8_t *DescriptorBytes(const HwResource *buffer, uint64_t bytes)
+// in system memory is read where it lies, one in video memory through its
+// system-memory copy when it has one, else through a read-only lock of its
+// allocation, which End releases.
+class Descriptors
 {
-    if (!buffer || !InSystemMemory(buffer))
-        return nullptr;
-    const CilResource &r = buffer->record;
-    if (!r.subresources || !r.subresourceCount || !r.subresources[0].slices)
-        return nullptr;
-    const CilSubresource &s = r.subresources[0];
-    const uint64_t held = std::max<uint64_t>(uint64_t(s.rowBytes) * std::max(s.height, 1u), r.width);
-    if (bytes > held)
-        return nullptr;
-    return s.slices[0].cpuAddress;
-}
+  public:
+    Descriptors(HardwareDevice *hw, const HwResource *buffer, uint64_t bytes) : hw_(hw)
+    {
+        if (!buffer || !bytes)
+            return;
+        const CilResource &r = buffer->record;
+        if (r.kind != kResKindBuffer || !r.subresources || !r.subresourceCount || bytes > r.width)
+            return;
+        const CilSubresource &s = r.subresources[0];
+        if (InSystemMemory(buffer)) {
+            data_ = s.slices ? s.slices[0].cpuAddress : nullptr;
+            return;
+        }
+        if (buffer->shadow) {
+            data_ = buffer->shadow;
+            return;
+        }
+        const CilAllocRecord *allocation = AllocationOf(r, 0);
+        if (!allocation)
+            return;
+        lock_.record = Svc(*allocation);
+        lock_.flags = kMmLockReadOnly;
+        if (FAILED(mmLock(Cm(hw_), &lock_)) || !lock_.cpu) {
+            lock_.record = nullptr;
+            return;
+        }
+        locked_ = true;
+        data_ = static_cast<const uint8_t *>(lock_.cpu) + (s.slices ? s.slices[0].offset : 0);
+    }
+    ~Descriptors()
+    {
+        if (!locked_)
+            return;
+        __SvcAllocation *record = lock_.record;
+        const __MmUnlockRequest unlock = {1, &record};
+        mmUnlock(&unlock, Cm(hw_));
+    }
+    Descriptors(const Descriptors &) = delete;
+    Descriptors &operator=(const Descriptors &) = delete;
+
+    const uint8_t *Data() const { return data_; }
+
+  private:
+    HardwareDevice *hw_;
+    __MmLockRequest lock_ = {};
+    bool locked_ = false;
+    const uint8_t *data_ = nullptr;
+};
 
 // One destination entry clipped against both surfaces: false when nothing
 // of it remains.
@@ -172,10 +211,12 @@ HRESULT HwComposeRects_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     if (!SideOf(sourceResource, arg->SrcSubResourceIndex, &source) ||
         !SideOf(destinationResource, arg->DstSubResourceIndex, &destination))
         return kComposeFailed;
-    const auto *sourceRects = reinterpret_cast<const D3DCOMPOSERECTDESC *>(DescriptorBytes(
-        static_cast<const HwResource *>(arg->hSrcRectDescsVB), uint64_t(arg->NumSrcRects) * 8));
-    const auto *entries = reinterpret_cast<const D3DCOMPOSERECTDESTINATION *>(DescriptorBytes(
-        static_cast<const HwResource *>(arg->hDstRectDescsVB), uint64_t(arg->NumDstRects) * 8));
+    const Descriptors sourceBytes(hw, static_cast<const HwResource *>(arg->hSrcRectDescsVB),
+                                  uint64_t(arg->NumSrcRects) * sizeof(D3DCOMPOSERECTDESC));
+    const Descriptors entryBytes(hw, static_cast<const HwResource *>(arg->hDstRectDescsVB),
+                                 uint64_t(arg->NumDstRects) * sizeof(D3DCOMPOSERECTDESTINATION));
+    const auto *sourceRects = reinterpret_cast<const D3DCOMPOSERECTDESC *>(sourceBytes.Data());
+    const auto *entries = reinterpret_cast<const D3DCOMPOSERECTDESTINATION *>(entryBytes.Data());
     if ((arg->NumSrcRects && !sourceRects) || (arg->NumDstRects && !entries))
         return kComposeFailed;
 

@@ -900,6 +900,20 @@ class ComposeTest : public ObjectsTest
         return Create(D3DDDIFMT_VERTEXDATA, D3DDDIPOOL_SYSTEMMEM, D3DDDIRF_VERTEXBUFFER,
                       uint32_t(bytes->size()), 1, bytes->data());
     }
+    // A descriptor buffer in video memory holding the bytes.
+    HwResource *VideoBuffer(const std::vector<uint8_t> &bytes)
+    {
+        HwResource *r = Create(D3DDDIFMT_VERTEXDATA, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_VERTEXBUFFER,
+                               uint32_t(bytes.size()), 1, nullptr);
+        const simdxgk::Allocation *a = r ? Placed(r->record.allocRecords[0]) : nullptr;
+        if (!a || !a->cpu)
+            return nullptr;
+        // A small buffer lives in a pooled allocation, at its offset there.
+        const auto *svc =
+            reinterpret_cast<const __SvcAllocation *>(uintptr_t(r->record.allocRecords[0].handle));
+        std::memcpy(a->cpu + (svc->backingHandle ? svc->backingOffset : 0), bytes.data(), bytes.size());
+        return r;
+    }
     template <typename T> static std::vector<uint8_t> Bytes(const std::vector<T> &items)
     {
         std::vector<uint8_t> out(items.size() * sizeof(T));
@@ -913,6 +927,17 @@ class ComposeTest : public ObjectsTest
         const uint32_t *before = Context()->writePointer;
         *result = F().pfnComposeRects(Dev(), &arg);
         return std::vector<uint32_t>(before, static_cast<const uint32_t *>(Context()->writePointer));
+    }
+
+    // A composition expected to succeed over descriptor buffers that exist.
+    std::vector<uint32_t> Composed(const D3DDDIARG_COMPOSERECTS &arg)
+    {
+        EXPECT_NE(arg.hSrcRectDescsVB, nullptr);
+        EXPECT_NE(arg.hDstRectDescsVB, nullptr);
+        HRESULT result = E_FAIL;
+        std::vector<uint32_t> words = Compose(arg, &result);
+        EXPECT_EQ(result, S_OK);
+        return words;
     }
 
     static const simdxgk::Allocation *Placed(const CilAllocRecord &record)
@@ -941,13 +966,9 @@ TEST_F(ComposeTest, DestinationsAreClippedAndEntriesWithoutASourceSkipped)
         {1, 0, 120, 29}, // overhangs the right and bottom edges
         {0, 0, 200, 0},  // wholly outside
     });
-    HwResource *rectBuffer = Buffer(&rects), *entryBuffer = Buffer(&entries);
-    ASSERT_NE(rectBuffer, nullptr);
-    ASSERT_NE(entryBuffer, nullptr);
-    const D3DDDIARG_COMPOSERECTS arg = {source, 0, destination, 0, rectBuffer, 2, entryBuffer, 5, 2, 5, 2};
-    HRESULT result = E_FAIL;
-    const std::vector<uint32_t> words = Compose(arg, &result);
-    ASSERT_EQ(result, S_OK);
+    const D3DDDIARG_COMPOSERECTS arg = {source, 0, destination, 0, Buffer(&rects), 2, Buffer(&entries),
+                                        5,      2, 5,           2};
+    const std::vector<uint32_t> words = Composed(arg);
     const std::vector<uint32_t> expected = {
         0x25006C01, 128u << 16, 0xFFFFFFFF, 0x25006C05, 32u << 16, 0xFFFFFFFF,
         // OR, three rectangles.
@@ -980,11 +1001,8 @@ TEST_F(ComposeTest, MoreThan255RectanglesGoInPacketsOf255)
     for (uint32_t i = 0; i < 300; i++)
         at.push_back({0, 0, SHORT(i % 128), SHORT(i / 128)});
     std::vector<uint8_t> entries = Bytes(at);
-    HwResource *rectBuffer = Buffer(&rects), *entryBuffer = Buffer(&entries);
-    const D3DDDIARG_COMPOSERECTS arg = {source, 0, destination, 0, rectBuffer, 1, entryBuffer, 300, 1, 0, 0};
-    HRESULT result = E_FAIL;
-    const std::vector<uint32_t> words = Compose(arg, &result);
-    ASSERT_EQ(result, S_OK);
+    const std::vector<uint32_t> words =
+        Composed({source, 0, destination, 0, Buffer(&rects), 1, Buffer(&entries), 300, 1, 0, 0});
     // Each packet: 6 extent words, 4 header words, its rectangles, 2 state
     // words and the flush.
     ASSERT_EQ(words.size(), 2 * 13 + 3 * 300u);
@@ -993,6 +1011,24 @@ TEST_F(ComposeTest, MoreThan255RectanglesGoInPacketsOf255)
     EXPECT_EQ(words[second + 6], 0x382D0000u);
     // The 256th entry opens the second packet.
     EXPECT_EQ(words[second + 12], 127u | 1u << 16);
+    engine_->Release();
+}
+
+TEST_F(ComposeTest, DescriptorBuffersInVideoMemoryAreReadThroughALock)
+{
+    engine_->Hold();
+    HwResource *source = Surface(64, 16), *destination = Surface(64, 16);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    HwResource *rectBuffer = VideoBuffer(Bytes(std::vector<D3DCOMPOSERECTDESC>{{1, 2, 3, 4}, {5, 6, 7, 8}}));
+    HwResource *entryBuffer = VideoBuffer(Bytes(std::vector<D3DCOMPOSERECTDESTINATION>{{1, 0, 9, 10}}));
+    const std::vector<uint32_t> words =
+        Composed({source, 0, destination, 0, rectBuffer, 2, entryBuffer, 1, 4, 0, 0});
+    ASSERT_EQ(words.size(), 13u + 3);
+    // NOT, one rectangle: the second source rectangle at (9, 10).
+    EXPECT_EQ(words[6], 0x3B010000u);
+    EXPECT_EQ(std::vector<uint32_t>(words.begin() + 10, words.begin() + 13),
+              (std::vector<uint32_t>{5 | 6u << 16, 7 | 6u << 16, 9 | 10u << 16}));
     engine_->Release();
 }
 
