@@ -140,6 +140,11 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
         return set(PacketKind::EngineFence, 4);
     if ((header & 0xFFFFFC00) == 0x41440000)
         return set(PacketKind::InlineData, 2 + (header & 0x3FF) + 1);
+    // Text composition on 1-bit surfaces: operation in bits 24-25, the
+    // rectangle count in bits 16-23; source, destination, the two pitches,
+    // then three dwords per rectangle.
+    if ((header & 0xFC00FFFF) == 0x38000000)
+        return set(PacketKind::Blit, 4 + 3 * ((header >> 16) & 0xFF));
     if (top == 0x51)
         return set(PacketKind::Report, 2);
     if (top == 0x61 && (header & 0xFFFF) == 0x0001)

@@ -322,3 +322,48 @@ bool CommandEngine::ExecuteRegisterBlit(PacketSource source, uint32_t where, con
 }
 
 } // namespace simhw
+
+// ---------------------------------------------------------------------------
+// Text composition: {0x38000000 | operation << 24 | count << 16, source,
+// destination, destination pitch << 16 | source pitch, then per rectangle
+// source x | y << 16, width | height << 16, destination x | y << 16}, on
+// 1-bit surfaces (pixel x of a row in byte x / 8, bit 7 - x % 8; pitches in
+// bytes). Operations: 0 copy, 1 OR, 2 AND, 3 the source inverted. Rows
+// reach on past their pitch as the addresses fall.
+
+namespace simhw
+{
+
+bool CommandEngine::ExecuteCompose(PacketSource source, uint32_t where, const uint32_t *words)
+{
+    const uint32_t header = words[0];
+    const uint32_t operation = (header >> 24) & 3, count = (header >> 16) & 0xFF;
+    const uint32_t srcBase = words[1], dstBase = words[2];
+    const uint32_t srcPitch = words[3] & 0xFFFF, dstPitch = words[3] >> 16;
+    for (uint32_t r = 0; r < count; r++) {
+        const uint32_t *e = words + 4 + 3 * r;
+        const uint32_t sx = e[0] & 0xFFFF, sy = e[0] >> 16, w = e[1] & 0xFFFF, h = e[1] >> 16;
+        const uint32_t dx = e[2] & 0xFFFF, dy = e[2] >> 16;
+        for (uint32_t row = 0; row < h; row++) {
+            for (uint32_t column = 0; column < w; column++) {
+                const uint64_t sBit = uint64_t(sy + row) * srcPitch * 8 + sx + column;
+                const uint64_t dBit = uint64_t(dy + row) * dstPitch * 8 + dx + column;
+                uint8_t from = 0, to = 0;
+                if (!ReadGpu(srcBase + sBit / 8, &from, 1) || !ReadGpu(dstBase + dBit / 8, &to, 1)) {
+                    Fault(source, where, header, "compose rectangle unmapped");
+                    return false;
+                }
+                const uint8_t s = (from >> (7 - sBit % 8)) & 1, d = (to >> (7 - dBit % 8)) & 1;
+                const uint8_t v = operation == 0 ? s : operation == 1 ? (s | d) : operation == 2 ? (s & d) : !s;
+                to = static_cast<uint8_t>((to & ~(1u << (7 - dBit % 8))) | v << (7 - dBit % 8));
+                if (!WriteGpu(dstBase + dBit / 8, &to, 1)) {
+                    Fault(source, where, header, "compose rectangle unmapped");
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace simhw

@@ -144,6 +144,7 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
                         static_cast<unsigned>(f.pfnSetTextureStageState(device, &address)),
                         static_cast<unsigned>(f.pfnSetViewport(device, &viewport)));
             PrintPendingStateGroups(device);
+            PrintStateChangeRegisters(f, device);
             DemonstrateD3D9Objects(runtime, [](int board) { WaitForBoard(board); }, index);
             DemonstrateD3D9Draw(runtime);
             std::printf("direct3d9: Flush -> 0x%08x\n", static_cast<unsigned>(f.pfnFlush(device)));

@@ -204,6 +204,8 @@ class Walk
         }
         case QxgmPacketLength::Inline:
             return 2 + (header & 0x3FF) + 1;
+        case QxgmPacketLength::Compose:
+            return 4 + 3 * ((header >> 16) & 0xFF);
         default:
             return form.Dwords;
         }
@@ -226,9 +228,33 @@ class Walk
             return QxgmSurface2DReach(DwordAt(command_, at + operand.Dword + 1),
                                       DwordAt(command_, at + operand.Position),
                                       DwordAt(command_, at + form.SizeWord), nullptr);
+        case QxgmOperandReach::ComposeSource:
+        case QxgmOperandReach::ComposeDestination:
+            return ComposeReach(at, operand.Reach == QxgmOperandReach::ComposeDestination);
         default:
             return 0;
         }
+    }
+
+    // The bytes past the farthest bit a composition reaches on one side:
+    // rows at the side's pitch, pixel x of a row in bit x (8 per byte).
+    ULONGLONG ComposeReach(ULONG at, bool destination) const
+    {
+        const ULONG count = (DwordAt(command_, at) >> 16) & 0xFF;
+        const ULONG pitches = DwordAt(command_, at + 3);
+        const ULONGLONG pitchBits = 8ull * (destination ? pitches >> 16 : pitches & 0xFFFF);
+        ULONGLONG end = 0;
+        for (ULONG r = 0; r < count; r++) {
+            const ULONG position = DwordAt(command_, at + 4 + 3 * r + (destination ? 2 : 0));
+            const ULONG size = DwordAt(command_, at + 4 + 3 * r + 1);
+            const ULONG w = size & 0xFFFF, h = size >> 16;
+            if (!w || !h)
+                continue;
+            const ULONGLONG last = ((position >> 16) + h - 1ull) * pitchBits + (position & 0xFFFF) + w - 1ull;
+            if (last / 8 + 1 > end)
+                end = last / 8 + 1;
+        }
+        return end;
     }
 
     // Is operand k of the packet at 'at' one whose value a patch may not
@@ -236,6 +262,9 @@ class Walk
     static bool Protected(const QxgmUserPacketForm &form, ULONG k)
     {
         if (k == 0 || form.Bases2D)
+            return true;
+        // A composition's pitches and rectangles set its reach.
+        if (form.Length == QxgmPacketLength::Compose && k >= 3)
             return true;
         if (form.SizeWord && k == form.SizeWord)
             return true;

@@ -10,7 +10,7 @@
 //  - writes an engine register outside the table of registers user mode
 //    programs,
 //  - carries a GPU address (memory write, report, inline data, copy, 2D
-//    surface) that is not patched from the allocation list at that very
+//    surface, text composition) that is not patched from the allocation list at that very
 //    dword as a plain address, or whose reach runs past that allocation,
 //  - runs past the end of the buffer;
 // and when a patch location would rewrite a packet header or a word that

@@ -198,6 +198,19 @@ constexpr QxgmUserPacketForm kUserForms[] = {
      nullptr,
      FALSE,
      2},
+    // Text composition {source, destination, destination pitch << 16 |
+    // source pitch, then source position, size and destination position per
+    // rectangle}; operation in bits 24-25, count in bits 16-23.
+    {0xFC00FFFF,
+     0x38000000,
+     "compose",
+     Length::Compose,
+     0,
+     0,
+     {{1, 0, Reach::ComposeSource}, {2, 0, Reach::ComposeDestination}},
+     FALSE,
+     0,
+     nullptr},
     Fixed(0xFFFFFFFF, 0x4D012800, "counter write", 2, {1, 0, Reach::Bytes8}),
     Fixed(0xFFEFFFFF, 0x4800A800, "counter select", 1),
     // The word that closes a device's start-up stream.

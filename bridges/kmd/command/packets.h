@@ -134,8 +134,8 @@ VOID QxgmEmitUnitFlush(QxgmAdapter *adapter, QxgmPacketWriter &writer, ULONG uni
 // (command/buffer_check.h); anything not listed, or listed with a refusal,
 // is refused. The user-mode drivers write register writes, state, unit and
 // range words, flush words, engine fences and waits, memory writes, sync
-// tokens (register-ring engine), reports, inline data, copies and the 2D
-// fill and copy; indirect calls, ring control, the fence section brackets
+// tokens (register-ring engine), reports, inline data, copies, the 2D
+// fill and copy and text composition; indirect calls, ring control, the fence section brackets
 // (the close raises the command interrupt), state save and restore
 // addresses and the kernel's own fence write form are the kernel's.
 
@@ -146,6 +146,7 @@ enum class QxgmPacketLength : UCHAR {
     RegisterWrite, // 1 + count (bits 16-23, or 16-20 with bit 1) x (2 with bit 0: value and mask)
     Inline,        // 2 + (bits 0-9) + 1: header, destination, data
     HostData,      // 4 + the count in dword 3: header, position, size, count word, data
+    Compose,       // 4 + 3 x (bits 16-23): header, source, destination, pitches, three per rectangle
 };
 
 // How many bytes an address operand reaches from the address it names.
@@ -156,6 +157,10 @@ enum class QxgmOperandReach : UCHAR {
     CopyBytes, // header bits 4-25
     InlineData,
     Surface2D, // from the operand's surface word (+1), its position word and the size word
+    // Text composition on 1-bit surfaces: the farthest byte any rectangle
+    // reaches from the source or the destination, at its pitch.
+    ComposeSource,
+    ComposeDestination,
 };
 
 struct QxgmAddressOperand {

@@ -3,6 +3,7 @@
 // colour register, copies with a system-memory side, and the reset pulse
 // that ends a hang.
 #include <cstring>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "sim/debug_bus.h"
@@ -77,6 +78,48 @@ TEST_F(Engine2dTest, FillUsesTheSolidColourAndStaysInItsRectangle)
     EXPECT_EQ(value, 0u);
     std::memcpy(&value, Local(0x100000 + 4), 4);
     EXPECT_EQ(value, 0u);
+}
+
+// Text composition on 1-bit surfaces: each operation over a destination
+// already holding a pattern, two overlapping glyphs OR'ed, and a row that
+// starts mid-byte, against bits worked out here pixel by pixel.
+TEST_F(Engine2dTest, ComposeCombinesOneBitRectangles)
+{
+    constexpr uint32_t src = 0x100000, dst = 0x200000, srcPitch = 4, dstPitch = 8;
+    const auto bit = [](const uint8_t *base, uint32_t pitch, uint32_t x, uint32_t y) {
+        return (base[y * pitch + x / 8] >> (7 - x % 8)) & 1;
+    };
+    const auto set = [](uint8_t *base, uint32_t pitch, uint32_t x, uint32_t y, uint32_t v) {
+        uint8_t &b = base[y * pitch + x / 8];
+        b = static_cast<uint8_t>((b & ~(1u << (7 - x % 8))) | v << (7 - x % 8));
+    };
+    for (uint32_t operation = 0; operation < 4; operation++) {
+        for (uint32_t i = 0; i < 16 * srcPitch; i++)
+            Local(src)[i] = static_cast<uint8_t>(i * 37 + 11);
+        for (uint32_t i = 0; i < 16 * dstPitch; i++)
+            Local(dst)[i] = static_cast<uint8_t>(0xA5 ^ i);
+        std::vector<uint8_t> want(Local(dst), Local(dst) + 16 * dstPitch);
+        // Glyph (3, 1) 7 x 5 to (13, 2), then (8, 0) 9 x 4 to (17, 4): they overlap.
+        struct Entry {
+            uint32_t sx, sy, w, h, dx, dy;
+        };
+        const Entry entries[] = {{3, 1, 7, 5, 13, 2}, {8, 0, 9, 4, 17, 4}};
+        for (const Entry &e : entries)
+            for (uint32_t y = 0; y < e.h; y++)
+                for (uint32_t x = 0; x < e.w; x++) {
+                    const uint32_t s = bit(Local(src), srcPitch, e.sx + x, e.sy + y);
+                    const uint32_t d = bit(want.data(), dstPitch, e.dx + x, e.dy + y);
+                    const uint32_t v = operation == 0 ? s : operation == 1 ? (s | d) : operation == 2 ? (s & d) : 1 - s;
+                    set(want.data(), dstPitch, e.dx + x, e.dy + y, v);
+                }
+        std::vector<uint32_t> words = {0x38000000u | operation << 24 | 2u << 16, src, dst, dstPitch << 16 | srcPitch};
+        for (const Entry &e : entries)
+            words.insert(words.end(), {e.sx | e.sy << 16, e.w | e.h << 16, e.dx | e.dy << 16});
+        for (uint32_t k = 0; k < words.size(); k++)
+            sim::bus::RegisterAccessWrite(port_ + 4 * k, words[k], 4);
+        ASSERT_TRUE(engine_->RunUntilIdle());
+        EXPECT_EQ(std::vector<uint8_t>(Local(dst), Local(dst) + 16 * dstPitch), want) << "operation " << operation;
+    }
 }
 
 TEST_F(Engine2dTest, CopyWithASystemMemorySideUsesThePhysicalAddress)

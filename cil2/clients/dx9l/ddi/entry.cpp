@@ -155,7 +155,9 @@ uint32_t d3d9MultiGpuModeWord(const __CilAppProfile *profile)
     return (word & 4) << 14 | (word & 3);
 }
 
-extern "C" BOOL WINAPI DllMain(HANDLE, DWORD reason, LPVOID)
+// Weak: a program that links this code beside another driver's (the
+// demonstration) keeps the other's entry; the deliverable's entry is this one.
+extern "C" __attribute__((weak)) BOOL WINAPI DllMain(HANDLE, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         if (osCreateHeap(nullptr) != kOsOk)

@@ -57,6 +57,18 @@ uint32_t drvLiveCount(uint32_t kind)
     return count;
 }
 
+const void *drvFindLive(uint32_t kind, bool (*match)(const void *handle, const void *context),
+                        const void *context)
+{
+    osSpinLock(&g_liveLock);
+    const void *found = nullptr;
+    for (const DrvLiveObject *at = g_live; at && !found; at = at->next)
+        if (at->kind == kind && match(at->owner, context))
+            found = at->owner;
+    osSpinUnlock(&g_liveLock);
+    return found;
+}
+
 // ---- Per-device object sets ----------------------------------------------------
 
 namespace

@@ -23,6 +23,10 @@ void drvUnlistLive(DrvLiveObject *link);
 // True when the handle names a listed object of that kind.
 bool drvIsLive(const void *handle, uint32_t kind);
 uint32_t drvLiveCount(uint32_t kind);
+// The first listed handle of the kind that match accepts, or null. match
+// runs under the list's lock and may read the object: a listed one is live.
+const void *drvFindLive(uint32_t kind, bool (*match)(const void *handle, const void *context),
+                        const void *context);
 
 // A device's own objects (resources, and the kinds other entries add), in
 // an open-addressed table keyed by address: finding a handle costs one probe

@@ -4,12 +4,13 @@
 // profile are applied to the caller's copy. A buffer below its type's
 // minimum is refused with E_INVALIDARG and left untouched.
 //
-// The capability records themselves (the Direct3D 9, 8, 7 and 3 records,
-// the DirectDraw records and the three driver-private records A and B)
-// come from the capability builder, which is not built yet: those types
-// answer E_NOTIMPL rather than present zeros as capabilities.
+// The capability records are the process-wide ones the capability builder
+// fills on the first query; each copy gets this device's adjustments. The
+// DirectDraw records and private record A are not built: those types answer
+// E_NOTIMPL rather than present zeros as capabilities.
 #include <cstring>
 
+#include "ddi/caps_records.h"
 #include "ddi/d3d9_device.h"
 #include "hw/formats.h"
 #include "state/emit_support.h"
@@ -397,6 +398,58 @@ uint32_t MinimumSize(const HardwareDevice *hw, uint32_t type, uint32_t formatCou
     }
 }
 
+// The DevCaps bits the options withdraw.
+constexpr uint32_t kDevCapsHwIndexBuffer = 0x4000000, kDevCapsHwTnl = 0x10000, kDevCapsProfile66 = 0x2000000;
+constexpr uint32_t kTexturePow2Caps = 0x60102;
+
+uint32_t AdjustedDevCaps(const HardwareDevice *hw, uint32_t devCaps)
+{
+    if (!Options(hw).QxGDW_D3D_HWIndexBuffer)
+        devCaps &= ~kDevCapsHwIndexBuffer;
+    if (!Options(hw).QxGDW_D3D_HWTnLEnable)
+        devCaps &= ~kDevCapsHwTnl;
+    return devCaps;
+}
+
+// The process-wide records, copied whole, then this device's adjustments.
+void CopyCapsRecord(const HardwareDevice *hw, uint32_t type, void *data)
+{
+    const D3D9CapsRecords *records = d3d9CapsRecords(hw->osVersion);
+    const uint32_t app = ProfileId(hw);
+    switch (type) {
+    case kCapsD3d3: {
+        std::memcpy(data, &records->globalData, sizeof records->globalData);
+        uint32_t word;
+        std::memcpy(&word, static_cast<uint8_t *>(data) + 41 * 4, 4);
+        word &= ~0x100u;
+        std::memcpy(static_cast<uint8_t *>(data) + 41 * 4, &word, 4);
+        break;
+    }
+    case kCapsD3d7:
+        std::memcpy(data, &records->extendedCaps, sizeof records->extendedCaps);
+        break;
+    case kCapsD3d8: {
+        auto *caps = static_cast<D3DCAPS8 *>(data);
+        std::memcpy(caps, &records->caps8, sizeof *caps);
+        caps->DevCaps = AdjustedDevCaps(hw, caps->DevCaps);
+        if (app == 66)
+            caps->DevCaps &= ~kDevCapsProfile66;
+        break;
+    }
+    case kCapsD3d9: {
+        auto *caps = static_cast<D3DCAPS9 *>(data);
+        std::memcpy(caps, &records->caps9, sizeof *caps);
+        caps->DevCaps = AdjustedDevCaps(hw, caps->DevCaps);
+        if (app == 35 || app == 82)
+            caps->TextureCaps |= kTexturePow2Caps;
+        break;
+    }
+    default: // private record B: the 13 words as built
+        std::memcpy(data, records->privateCaps, sizeof records->privateCaps);
+        break;
+    }
+}
+
 HRESULT DecodeCaps(HardwareDevice *, const D3DDDIARG_GETCAPS *)
 {
     QX_NOT_BUILT("GetDecodeCaps");
@@ -444,8 +497,16 @@ HRESULT HwGetCaps_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     case kCapsPrivateC:
         PrivateFormatRow(hw, static_cast<CapsFormatRow *>(data));
         return S_OK;
+    case kCapsD3d3:
+    case kCapsD3d7:
+    case kCapsD3d8:
+    case kCapsD3d9:
+    case kCapsPrivateB:
+        CopyCapsRecord(hw, type, data);
+        return S_OK;
     default:
-        QX_NOT_BUILT("BuildCapsRecords");
+        // The DirectDraw records and private record A are not built.
+        QX_NOT_BUILT("DirectDraw and private A capability records");
         return E_NOTIMPL;
     }
 }

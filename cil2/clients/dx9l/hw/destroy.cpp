@@ -7,6 +7,7 @@
 #include "device/device.h"
 #include "hw/draw.h"
 #include "hw/hw_device.h"
+#include "hw/shader_objects.h"
 #include "query/query.h"
 #include "mm/mm.h"
 #include "os/os.h"
@@ -23,6 +24,7 @@ HRESULT hwDestroy(HardwareDevice *hw)
     __CmDevice *cm = cil->cm;
     if (cm)
         cmFlushAll(cm);
+    hwReleaseLiveObjects(hw);
     if (cm && cil->kernelSharedRecord) {
         QxgmEscapeRecord record;
         d3d9DeviceEscape(device, 27, cil->kernelSharedRecord, 0, &record);

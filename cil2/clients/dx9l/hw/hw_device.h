@@ -13,6 +13,7 @@
 
 #include "cm/cm.h"
 #include "compiler/core/options.h"
+#include "device/draw_state.h"
 #include "device/fence_memory.h"
 #include "d3dumddi_device.h"
 #include "resource/record.h"
@@ -80,7 +81,7 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(SetStreamSource, Built)                                                                                \
     X(SetStreamSourceFreq, Built)                                                                            \
     X(SetConvolutionKernelMono, Built)                                                                       \
-    X(ComposeRects, Setter)                                                                                  \
+    X(ComposeRects, Built)                                                                                   \
     X(Blt, Setter)                                                                                           \
     X(CopyRegion, Setter)                                                                                    \
     X(ColorFill, Setter)                                                                                     \
@@ -203,7 +204,7 @@ enum : uint32_t {
 };
 // Dwords the batch header takes; the draw-time block needs at least this room.
 inline constexpr uint32_t kHwBatchHeaderDwords = 4;
-inline constexpr uint32_t kHwDrawStateDwords = 539;
+inline constexpr uint32_t kHwDrawStateDwords = kCilDrawStateDwords;
 // The reference kind of the chip-image buffer.
 inline constexpr uint32_t kHwChipImageKind = 89;
 
@@ -330,6 +331,8 @@ QX_HW_RING_SERVICE(DrawIndexedPrimitive)
 QX_HW_RING_SERVICE(DrawPrimitive2)
 QX_HW_RING_SERVICE(DrawIndexedPrimitive2)
 QX_HW_RING_SERVICE(GetCaps)
+// Text composition (hw/compose_rects.cpp).
+QX_HW_RING_SERVICE(ComposeRects)
 #undef QX_HW_RING_SERVICE
 
 // Fills the compile options from the chip, the options and the profile.

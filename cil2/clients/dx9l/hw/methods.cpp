@@ -14,6 +14,7 @@
 #include "device/device.h"
 #include "hw/hw_device.h"
 #include "hw/shader_objects.h"
+#include "state/pending_services.h"
 #include "state/state.h"
 #include "windows.h"
 
@@ -58,12 +59,24 @@ HRESULT HwPrivateRequest_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     case kHwRequestSlotCount:
         request->value = cilDriverIdBase[kCilReferenceKinds];
         return S_OK;
-    case kHwRequestDrawState:
+    case kHwRequestDrawState: {
         if (request->value < kHwDrawStateDwords)
             return E_OUTOFMEMORY;
-        drvNotBuilt("cilEmitDrawState");
-        request->value = 0;
+        // The block binds from the caller's slot table.
+        if (!request->pointer || !request->extra)
+            return E_INVALIDARG;
+        uint32_t *cursor = request->pointer;
+        const HRESULT status = cilEmitDrawState(static_cast<const __CmSlotEntry *>(request->extra), cil, &cursor);
+        if (FAILED(status))
+            return status;
+        request->value = static_cast<uint32_t>(cursor - request->pointer);
+        // The stages' constant pages are taken again after the block.
+        if (hw->shadow) {
+            hw->shadow->pixelConstants.floatDirty.summary = 0xFFFF;
+            hw->shadow->vertexConstants.floatDirty.summary = 0xF;
+        }
         return S_OK;
+    }
     case kHwRequestInvalidate:
         MarkAllStateDirty(hw);
         return S_OK;

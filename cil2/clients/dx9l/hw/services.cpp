@@ -1,9 +1,11 @@
 // The internal services of the processor draw path that are not the fence
 // memory's or the upload ring's own: the last value the GPU wrote into a
 // fence object, the convolution kernel of text composition, and refreshing
-// the bindings that hold a resource. Callers are the driver's own paths;
+// the bindings that hold a resource, and the release of the objects a
+// device still holds at its teardown. Callers are the driver's own paths;
 // null objects answer E_FAIL.
 #include <cstring>
+#include <initializer_list>
 
 #include "d3d9_objects.h"
 #include "device/fence_memory.h"
@@ -34,6 +36,7 @@ HRESULT HwSetConvolutionKernelMono_(HardwareDevice *hw, HwWord a, HwWord, HwWord
         return E_INVALIDARG;
     hw->st.emit.convolutionWidth = arg->Width;
     hw->st.emit.convolutionHeight = arg->Height;
+    hw->st.emit.convolutionScale[0] = hw->st.emit.convolutionScale[1] = 1.0f;
     MarkStateDirty(hw, StateMark(SG_CONVOLUTION));
     return S_OK;
 }
@@ -46,4 +49,29 @@ HRESULT HwInvalidateCaches_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord
         return E_FAIL;
     resRefreshBindings(hw->cil, &resource->record, nullptr, 1);
     return S_OK;
+}
+
+namespace
+{
+
+template <typename T> bool OwnedBy(const void *handle, const void *hw)
+{
+    return static_cast<const T *>(handle)->owner == hw;
+}
+
+} // namespace
+
+void hwReleaseLiveObjects(HardwareDevice *hw)
+{
+    struct Kind {
+        uint32_t live;
+        HwSlot method;
+        bool (*owned)(const void *, const void *);
+    };
+    for (const Kind &k : {Kind{kLiveVertexDecl, kHwDestroyVertexDecl, OwnedBy<HwDeclObject>},
+                          Kind{kLiveVertexShader, kHwDeleteVertexShaderFunc, OwnedBy<HwShaderObject>},
+                          Kind{kLivePixelShader, kHwDeletePixelShader, OwnedBy<HwShaderObject>},
+                          Kind{kLiveQuery, kHwDestroyQuery, OwnedBy<HwQuery>}})
+        while (const void *handle = drvFindLive(k.live, k.owned, hw))
+            hwCall(hw, k.method, reinterpret_cast<HwWord>(handle));
 }

@@ -497,10 +497,23 @@ void UploadStageConstants(HardwareDevice *hw, HwStageRecord *stage)
     }
 }
 
-void CopyImmediateConstants(HardwareDevice *, HwShaderProgram *)
+void CopyImmediateConstants(HardwareDevice *hw, HwShaderProgram *program)
 {
-    // The program record does not carry its immediate constants' values yet.
-    QX_NOT_BUILT("CopyImmediateConstants");
+    if (!hw->shadow || !program)
+        return;
+    D3D9StageConstants &file =
+        program->kind == 0xFFFE ? hw->shadow->vertexConstants : hw->shadow->pixelConstants;
+    for (uint32_t i = 0; i < program->immediateCount; i++) {
+        const HwImmediateConstant &c = program->immediates[i];
+        const uint32_t word = c.reg / 32, bit = 1u << (c.reg % 32);
+        if (c.reg >= 256 || !c.componentMask || !(program->immediateToCopy[word] & bit))
+            continue;
+        std::memcpy(file.floats[c.reg], c.values, sizeof c.values);
+        MarkConstantsDirty(1, c.reg, &file.floatDirty);
+        program->immediateToCopy[word] &= ~bit;
+        program->immediateCopied[word] |= bit;
+        program->immediatePages = uint16_t(program->immediatePages | 1u << (c.reg / 16));
+    }
 }
 
 // ---- The three per-draw halves -----------------------------------------------------

@@ -14,6 +14,7 @@
 #include "hw/shader_objects.h"
 #include "hw/token_walker.h"
 #include "state/emit_support.h"
+#include "state/pending_services.h"
 #include "util/crc32.h"
 #include "compiler/entry/compiler.h"
 #include "util/hash_table.h"
@@ -139,11 +140,51 @@ uint32_t PopCount(uint32_t v)
     return uint32_t(__builtin_popcount(v));
 }
 
+// The immediate constants of a stream: the last def of each constant
+// register holds.
+struct DefCollector {
+    uint32_t count;
+    uint16_t slot[256]; // 1 + the constant's entry, 0 for none
+    HwImmediateConstant defs[256];
+};
+
+constexpr uint32_t kRegisterTypeConst = 2;
+
+HRESULT CollectDefs(void *user, const ShaderInstruction *ins)
+{
+    auto *c = static_cast<DefCollector *>(user);
+    if (ins->opcode != kShaderOpDef || !ins->hasDest || ins->dest.type != kRegisterTypeConst ||
+        ins->dest.number >= 256)
+        return S_OK;
+    const uint32_t reg = ins->dest.number;
+    if (!c->slot[reg])
+        c->slot[reg] = uint16_t(++c->count);
+    HwImmediateConstant &d = c->defs[c->slot[reg] - 1];
+    d.reg = reg;
+    d.componentMask = 0xF;
+    std::memcpy(d.values, ins->values, sizeof d.values);
+    return S_OK;
+}
+
+// Places the immediate constants at 'table' and records them in the
+// program: its first own-constant set, the pages and what is to be copied.
+void TakeDefs(HwShaderProgram *p, const DefCollector &c, HwImmediateConstant *table)
+{
+    std::memcpy(table, c.defs, c.count * sizeof *table);
+    p->immediates = table;
+    p->immediateCount = c.count;
+    for (uint32_t i = 0; i < c.count; i++) {
+        const uint32_t reg = table[i].reg;
+        p->ownConstants[0][reg / 32] |= 1u << (reg % 32);
+        p->immediateToCopy[reg / 32] |= 1u << (reg % 32);
+        p->ownSummary = uint16_t(p->ownSummary | 1u << (reg / 16));
+    }
+}
+
 // The first variant of a compiled shader: its key copied, its code placed,
 // its register blocks built.
-HRESULT FinishCompile(HardwareDevice *hw, HwShaderObject *object, __CilShaderVariant *entry)
+HRESULT FinishCompile(HardwareDevice *hw, CilShaderBody *body, __CilShaderVariant *entry)
 {
-    CilShaderBody *body = object->body;
     HRESULT status = cilComputeShaderRegUsage(&body->shader);
     if (FAILED(status))
         return status;
@@ -172,10 +213,10 @@ void FillProgram(HwShaderObject *object, uint32_t serial, __CilShaderVariant *en
 
 // The stage's variant table and its first entry, keyed by the device's
 // current stage key.
-HRESULT CreateFirstVariant(HwShaderObject *object, uint32_t stage, const void *key, uint32_t keyBytes,
+HRESULT CreateFirstVariant(CilShaderBody *body, uint32_t stage, const void *key, uint32_t keyBytes,
                            __CilShaderVariant **entry)
 {
-    __CilShader *shader = &object->body->shader;
+    __CilShader *shader = &body->shader;
     HRESULT status = cilCreateVariantTable(shader, stage);
     int32_t index = -1;
     if (SUCCEEDED(status) && hashLookup(shader->variants, key, &index) != kHashAdded)
@@ -232,13 +273,13 @@ void Publish(HwShaderObject *object, uint32_t kind, HANDLE *handle)
     *handle = &object->program;
 }
 
-ScCompileArgs CompileArgs(HardwareDevice *hw, HwShaderObject *object, const uint32_t *tokens,
+ScCompileArgs CompileArgs(HardwareDevice *hw, HwShaderObject *object, const uint32_t *tokens, uint32_t dwords,
                           __CilShaderVariant *entry)
 {
     ScCompileArgs args = {};
     args.options = &hw->compiler;
     args.tokens = tokens;
-    args.tokenCount = object->tokenBytes / 4;
+    args.tokenCount = dwords;
     args.output = &entry->output;
     args.inputUsageOut = object->inputUsage;
     args.outputUsageOut = object->outputUsageWords;
@@ -267,12 +308,113 @@ void DeleteShader(HardwareDevice *hw, HANDLE handle, bool vertex)
     auto *object = hwLiveObject<HwShaderObject>(hw, handle, vertex ? kLiveVertexShader : kLivePixelShader);
     if (!object)
         return;
-    cmFlushAll(hw->cil->cm);
+    if (hw->cil->cm)
+        cmFlushAll(hw->cil->cm);
     Unbind(hw, object, vertex);
     FreeShader(hw, object);
 }
 
+// ---- Chip 14: sampler variants of pixel shaders ----------------------------------------
+
+// The samplers whose texture loads with LOD become plain loads.
+struct TexldlRewrite {
+    uint32_t samplers;
+};
+
+// Copies one instruction; a texture load with LOD from one of the samplers
+// becomes a plain texture load (a plain one stays as it is).
+uint32_t ConvertTexldlToken(void *context, const uint32_t *first, uint32_t dwords, uint32_t *out,
+                            uint32_t room, const ShaderInstruction *ins)
+{
+    if (dwords > room)
+        return dwords; // more than the room: the walk fails
+    std::memcpy(out, first, dwords * 4);
+    const auto *rewrite = static_cast<const TexldlRewrite *>(context);
+    if (ins->opcode == kShaderOpTexldl && ins->sourceCount >= 2 && ins->sources[1].number < 16 &&
+        (rewrite->samplers >> ins->sources[1].number & 1))
+        out[0] = (first[0] & ~0xFFFFu) | kShaderOpTexld;
+    return dwords;
+}
+
+// Compiles the variant of the key into its (zeroed) table entry: the token
+// copy with its loads rewritten, its own variant table with the pixel key,
+// the code placed and its registers built.
+HRESULT CompileSamplerVariant(HardwareDevice *hw, HwShaderObject *object, CilShaderBody *body,
+                              const uint32_t key[2])
+{
+    const uint32_t room = object->tokenBytes / 4;
+    uint32_t user = 0;
+    auto *copy = static_cast<uint32_t *>(hwAllocShaderMemory(hw, object->tokenBytes, &user));
+    if (!copy)
+        return E_OUTOFMEMORY;
+    TexldlRewrite rewrite = {key[0] | key[1]};
+    uint32_t dwords = room;
+    HRESULT status = shaderWalkTokens(object->tokens, object->tokenBytes, nullptr, nullptr, true, copy,
+                                      &dwords, ConvertTexldlToken, &rewrite);
+    __CilShaderVariant *entry = nullptr;
+    if (SUCCEEDED(status))
+        status = CreateFirstVariant(body, kCilStagePixel, &hw->st.pixelKey, sizeof hw->st.pixelKey, &entry);
+    if (SUCCEEDED(status)) {
+        ScCompileArgs args = CompileArgs(hw, object, copy, dwords, entry);
+        status = cilCompileShaderVariant(&body->shader, hw->cil, &args);
+    }
+    if (SUCCEEDED(status))
+        status = FinishCompile(hw, body, entry);
+    if (SUCCEEDED(status)) {
+        body->shader.serial = ++hw->pixelShaderCounter;
+        body->shader.currentVariant = -1;
+        entry->identity[0] = 0;
+        entry->identity[1] = body->shader.serial;
+    }
+    hwFreeShaderMemory(copy, user);
+    return status;
+}
+
 } // namespace
+
+HRESULT SelectPixelBoolVariant(HardwareDevice *hw)
+{
+    HwShaderProgram *program = hw->shadow ? hw->shadow->pixelShader : nullptr;
+    if (!Chip14(hw) || !program || !program->boolVariants)
+        return S_OK;
+    HwStateTracking &st = hw->st;
+    if (!(st.pixelChange[0] & kPixelChangeShader) && !hw->pixelStage.descriptorRefresh)
+        return S_OK;
+    auto *object = reinterpret_cast<HwShaderObject *>(program);
+    __CilHashTable *table = object->samplerVariants;
+    const uint32_t key[2] = {st.emit.depthCompareMask & object->textureSamplerMask,
+                             st.emit.singleLevelMask & ~st.emit.anisotropicMask & object->levelSamplerMask};
+    static_assert(sizeof key == kSamplerVariantKeyBytes);
+    int32_t index = -1;
+    const uint32_t found = hashLookup(table, key, &index);
+    // A full table keeps the variant in use.
+    if (found != kHashAdded && found != kHashFound)
+        return S_OK;
+    CilShaderBody *body = &static_cast<HwSamplerVariant *>(hashItem(table, index))->body;
+    if (found == kHashAdded) {
+        const HRESULT status = CompileSamplerVariant(hw, object, body, key);
+        if (FAILED(status)) {
+            // The entry goes, so the next draw compiles again instead of
+            // finding an empty variant.
+            DeleteBody(hw, body);
+            hashRemove(table, index);
+            return status;
+        }
+    }
+    if (body == object->body && found == kHashFound)
+        return S_OK;
+    if (hw->pixelStage.shader == &object->body->shader)
+        hw->pixelStage.shader = &body->shader;
+    object->body = body;
+    st.pixelChange[0] |= kPixelChangeShader;
+    if (program->scratchSize > st.scratch.largest) {
+        st.scratch.largest = program->scratchSize;
+        st.drawFlags.scratchGrew = 1;
+    }
+    st.vertexChange |= kVertexChangePixelShader;
+    st.vertexKey.pixelProgramId = body->shader.serial;
+    return S_OK;
+}
 
 HRESULT CollectSamplerMasks(void *user, const ShaderInstruction *ins)
 {
@@ -300,9 +442,14 @@ HRESULT HwCreateVertexShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, Hw
     if (FAILED(shaderCheckTokens(tokens, bytes)) || tokens[0] >> 16 != kCilStageVertex)
         return E_INVALIDARG;
     const uint32_t marker = uint32_t(reinterpret_cast<uintptr_t>(arg->ShaderHandle));
+    DefCollector defs = {};
+    if (FAILED(
+            shaderWalkTokens(tokens, bytes, &defs, CollectDefs, false, nullptr, nullptr, nullptr, nullptr)))
+        return E_INVALIDARG;
 
     uint32_t user = 0;
-    const uint64_t total = uint64_t(sizeof(HwShaderObject)) + sizeof(CilShaderBody) + bytes;
+    const uint64_t total = uint64_t(sizeof(HwShaderObject)) + sizeof(CilShaderBody) + bytes +
+                           uint64_t(defs.count) * sizeof(HwImmediateConstant);
     auto *object = total > 0xFFFFFFFFu ? nullptr
                                        : static_cast<HwShaderObject *>(hwAllocShaderMemory(hw, uint32_t(total), &user));
     if (!object)
@@ -313,16 +460,18 @@ HRESULT HwCreateVertexShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, Hw
     object->tokens = reinterpret_cast<uint32_t *>(object->body + 1);
     object->fingerprints = VertexFingerprints(tokens, bytes / 4);
     std::memcpy(object->tokens, tokens, bytes);
+    TakeDefs(&object->program, defs, reinterpret_cast<HwImmediateConstant *>(object->tokens + bytes / 4));
     object->tokenCrc = crc32Compute(bytes, object->tokens);
     object->program.tokenHash = object->tokenCrc;
 
     __CilShaderVariant *entry = nullptr;
-    HRESULT status = CreateFirstVariant(object, kCilStageVertex, &hw->st.vertexKey, sizeof hw->st.vertexKey, &entry);
+    HRESULT status =
+        CreateFirstVariant(object->body, kCilStageVertex, &hw->st.vertexKey, sizeof hw->st.vertexKey, &entry);
     if (FAILED(status)) {
         FreeShader(hw, object);
         return status;
     }
-    ScCompileArgs args = CompileArgs(hw, object, object->tokens, entry);
+    ScCompileArgs args = CompileArgs(hw, object, object->tokens, bytes / 4, entry);
     const CilRegOptions &o = Options(hw);
     if (o.VoVID_UzudovAredodiViruzo && marker == kShaderMarkerStereo) {
         args.fixupRequest = 1;
@@ -332,7 +481,7 @@ HRESULT HwCreateVertexShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, Hw
     if (SUCCEEDED(status)) {
         if (marker == kShaderMarkerSpecial)
             object->specialShader = kSpecialShaderWord;
-        status = FinishCompile(hw, object, entry);
+        status = FinishCompile(hw, object->body, entry);
     }
     if (SUCCEEDED(status)) {
         FillProgram(object, ++hw->vertexShaderCounter, entry);
@@ -362,14 +511,23 @@ HRESULT HwCreatePixelShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwW
             return check;
     }
 
+    DefCollector defs = {};
+    if (FAILED(
+            shaderWalkTokens(tokens, bytes, &defs, CollectDefs, false, nullptr, nullptr, nullptr, nullptr)))
+        return E_INVALIDARG;
+
     uint32_t user = 0;
-    const uint64_t total = uint64_t(sizeof(HwShaderObject)) + (keepTokens ? bytes : sizeof(CilShaderBody));
+    const uint32_t ownBytes = keepTokens ? bytes : sizeof(CilShaderBody);
+    const uint64_t total =
+        uint64_t(sizeof(HwShaderObject)) + ownBytes + uint64_t(defs.count) * sizeof(HwImmediateConstant);
     auto *object = total > 0xFFFFFFFFu ? nullptr
                                        : static_cast<HwShaderObject *>(hwAllocShaderMemory(hw, uint32_t(total), &user));
     if (!object)
         return E_OUTOFMEMORY;
     std::memset(static_cast<void *>(object), 0, size_t(total));
     InitObject(hw, object, user, tokens, bytes);
+    TakeDefs(&object->program, defs,
+             reinterpret_cast<HwImmediateConstant *>(reinterpret_cast<uint8_t *>(object + 1) + ownBytes));
     const uint32_t *source = tokens;
     if (keepTokens) {
         object->tokens = reinterpret_cast<uint32_t *>(object + 1);
@@ -392,6 +550,7 @@ HRESULT HwCreatePixelShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwW
         }
         object->body = &static_cast<HwSamplerVariant *>(hashItem(object->samplerVariants, index))->body;
         std::memset(static_cast<void *>(object->body), 0, sizeof *object->body);
+        object->program.boolVariants = object->samplerVariants;
     } else {
         object->body = reinterpret_cast<CilShaderBody *>(object + 1);
     }
@@ -400,17 +559,18 @@ HRESULT HwCreatePixelShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwW
     object->program.tokenHash = object->tokenCrc;
 
     __CilShaderVariant *entry = nullptr;
-    HRESULT status = CreateFirstVariant(object, kCilStagePixel, &hw->st.pixelKey, sizeof hw->st.pixelKey, &entry);
+    HRESULT status =
+        CreateFirstVariant(object->body, kCilStagePixel, &hw->st.pixelKey, sizeof hw->st.pixelKey, &entry);
     if (FAILED(status)) {
         FreeShader(hw, object);
         return status;
     }
     if (chip == kCilChip13 && bytes == kLongPixelProgramBytes && d3d9ProfileId(hw->device->profile) == kProfileLongPixelProgram)
         hw->compiler.featureByte = UCHAR(hw->compiler.featureByte & ~kPixelFeatureBit);
-    ScCompileArgs args = CompileArgs(hw, object, source, entry);
+    ScCompileArgs args = CompileArgs(hw, object, source, bytes / 4, entry);
     status = cilCompileShaderVariant(&object->body->shader, hw->cil, &args);
     if (SUCCEEDED(status))
-        status = FinishCompile(hw, object, entry);
+        status = FinishCompile(hw, object->body, entry);
     if (SUCCEEDED(status)) {
         FillProgram(object, ++hw->pixelShaderCounter, entry);
         const OutputSummary outputs = SummariseOutputs(&object->body->context, &entry->output);

@@ -139,6 +139,10 @@ enum : uint32_t {
     kHwQueryAnswered = 3,
 };
 
+// Deletes the declarations, shaders and queries of the device that the
+// application never deleted, so that none stays listed past its device.
+void hwReleaseLiveObjects(HardwareDevice *hw);
+
 // Methods of these objects (hw/vertex_decl.cpp, hw/shader_create.cpp, hw/queries.cpp).
 #define QX_HW_OBJECT_METHOD(name) HRESULT Hw##name##_(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d);
 QX_HW_OBJECT_METHOD(CreateVertexDecl)

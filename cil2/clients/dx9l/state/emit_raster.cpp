@@ -30,6 +30,16 @@ uint32_t RangeWord(float first, float last)
     return Field16(last) << 16 | Field16(first);
 }
 
+// The range of pixels from first up to (not including) end. An empty range
+// keeps its last pixel below its first, also at 0, where the last would
+// otherwise clamp to pixel 0 and let one column through.
+uint32_t SpanWord(float first, float end)
+{
+    if (end <= first && first < 1.0f)
+        return RangeWord(1.0f, 0.0f);
+    return RangeWord(first, end - 1);
+}
+
 bool DepthBound(const HardwareDevice *hw)
 {
     return hw->shadow->depthStencil != nullptr;
@@ -164,8 +174,8 @@ void EmitScissor(HardwareDevice *hw, uint32_t)
     WriteMasked(hw, kSetup, 165, Rs(hw)[kRsScissorTestEnable] ? 0x2000 : 0, 0x2000);
     const float l = std::max(float(rect[0]), 0.0f), t = std::max(float(rect[1]), 0.0f);
     const float r = std::max(float(rect[2]), l), b = std::max(float(rect[3]), t);
-    WriteRegister(hw, kSetup, 96, RangeWord(l, r - 1));
-    WriteRegister(hw, kSetup, 112, RangeWord(t, b - 1));
+    WriteRegister(hw, kSetup, 96, SpanWord(l, r));
+    WriteRegister(hw, kSetup, 112, SpanWord(t, b));
 }
 
 void EmitAntialias(HardwareDevice *hw, uint32_t)
@@ -263,6 +273,6 @@ void EmitViewport(HardwareDevice *hw, uint32_t)
         WriteRegister(hw, kSetup, 16 * k, FloatBits(v[k]));
 
     const float x0 = std::max(x, 0.0f), y0 = std::max(y, 0.0f);
-    WriteRegister(hw, kSetup, 128, RangeWord(x0, std::max(x + w, x0) - 1));
-    WriteRegister(hw, kSetup, 144, RangeWord(y0, std::max(y + h, y0) - 1));
+    WriteRegister(hw, kSetup, 128, SpanWord(x0, std::max(x + w, x0)));
+    WriteRegister(hw, kSetup, 144, SpanWord(y0, std::max(y + h, y0)));
 }

@@ -98,17 +98,19 @@ enum : uint32_t {
 // of the fetch words of the inputs the program does not read (8 x 3).
 inline constexpr uint32_t kHwFetchProgramWorstDwords = 32 * 7 + 8 * 3;
 // One walk after a full reset: every group's packets at their largest, the
-// render targets with their references' slot registers, and the fetch
-// program written after it.
+// chip-14 registrations of the streams, index buffer, depth-compare
+// textures, targets and depth surface with their slot registers, and the
+// fetch program written after it.
 inline constexpr uint32_t kHwWalkWorstDwords =
-    16 * 7 + 6 + 16 * 2 +                                          // streams, index, offsets
-    120 +                                                          // set-up, bias, scissor, viewport
-    20 * (3 + 3 + 3 + 3 + 6 + 5) + 12 +                            // samplers: bind, address, filter, bias, border
+    17 * (kResReferenceDwords + 7) + 16 * 2 + // streams, index, offsets
+    20 * kResReferenceDwords +                // depth-compare textures
+    120 +                                     // set-up, bias, scissor, viewport
+    20 * (3 + 3 + 3 + 3 + 6 + 5) + 12 +       // samplers: bind, address, filter, bias, border
     4 * (kResReferenceDwords + 63 + 3) + 4 + 9 + 73 + kResReferenceDwords + 3 + // targets and depth
-    4 * 3 + 3 + 3 + 12 + 12 + 12 + 4 * 3 +                         // enable, mask, multisample, per-target words
-    2 + 2 + 4 + 5 + 3 * 4 + 3 + 6 +                                // blend, factor, alpha
-    9 + 2 + 2 + 3 + 3 + 34 + 37 + 9 + 10 +                         // stencil and depth control
-    17 + 3 + 3 + 3 + 3 +                                           // fog, table, colour, convolution
+    4 * 3 + 3 + 3 + 12 + 12 + 12 + 4 * 3 + // enable, mask, multisample, per-target words
+    2 + 2 + 4 + 5 + 3 * 4 + 3 + 6 +        // blend, factor, alpha
+    9 + 2 + 2 + 3 + 3 + 34 + 37 + 9 + 10 + // stencil and depth control
+    17 + 3 + 3 + 3 + 3 +                   // fog, table, colour, convolution
     kHwFetchProgramWorstDwords;
 
 // ---- Packet writing -----------------------------------------------------------------

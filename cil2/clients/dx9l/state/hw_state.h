@@ -292,8 +292,10 @@ struct HwEmitState {
     // pending word.
     uint32_t blendRecordFlags;
     uint32_t blendRecordPending;
-    // The convolution kernel SetConvolutionKernelMono set last.
+    // The convolution kernel SetConvolutionKernelMono set last, with its row
+    // and column scales (always 1: the kernel's weights are not used).
     uint32_t convolutionWidth, convolutionHeight;
+    float convolutionScale[2];
 };
 
 // ---- What the draw path and the draw-time shader binding keep ----------------------

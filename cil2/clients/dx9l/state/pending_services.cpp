@@ -129,12 +129,6 @@ void RefreshMultiGpuResources(__CilDevice *, uint32_t, uint32_t **)
 
 // ---- Front end ------------------------------------------------------------------------
 
-HRESULT SelectPixelBoolVariant(HardwareDevice *)
-{
-    QX_NOT_BUILT("SelectPixelBoolVariant");
-    return S_OK;
-}
-
 HRESULT CreateGeometryPassThrough(HardwareDevice *)
 {
     QX_NOT_BUILT("CreateGeometryPassThrough");

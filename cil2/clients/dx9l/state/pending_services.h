@@ -93,7 +93,8 @@ void RefreshMultiGpuResources(__CilDevice *cil, uint32_t gpuMask, uint32_t **cur
 // E_OUTOFMEMORY when the copy cannot be made (the program is still written).
 HRESULT BuildVertexFetchProgram(HardwareDevice *hw, int32_t entry);
 void EmitElementFetch(bool instanced, uint32_t stream, HardwareDevice *hw, uint32_t input, uint32_t type);
-// S_OK: the pixel shader keeps its variant.
+// Chip 14 (hw/shader_create.cpp): the pixel shader's variant for the
+// current depth-compare and single-level samplers, compiled on first use.
 HRESULT SelectPixelBoolVariant(HardwareDevice *hw);
 // The draw-time shader binding (hw/shader_binding.cpp): the stage's dirty
 // constants into the command stream, the immediate constants of older

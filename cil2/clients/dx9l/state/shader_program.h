@@ -66,6 +66,14 @@ struct HwShaderVariant {
 };
 inline constexpr uint32_t kVariantAddressDword = 4;
 
+// One immediate (def) constant of a program: its register, the components
+// it defines and their values.
+struct HwImmediateConstant {
+    uint32_t reg;
+    uint32_t componentMask;
+    uint32_t values[4];
+};
+
 // A shader program (vertex 0xFFFE, pixel 0xFFFF, geometry 0xFFFD).
 struct HwShaderProgram {
     uint32_t id;      // the device's program counter at creation
@@ -80,6 +88,13 @@ struct HwShaderProgram {
     // two driver-generated sets, each 256 bits, with their summary.
     uint32_t ownConstants[3][8];
     uint16_t ownSummary;
+    // The immediate constants with their values; those still to be copied
+    // into the constant file for older applications, those copied, and
+    // the pages copied.
+    const HwImmediateConstant *immediates;
+    uint32_t immediateCount;
+    uint32_t immediateToCopy[8], immediateCopied[8];
+    uint16_t immediatePages;
     uint16_t intUsage, boolUsage;
     uint32_t colorOutputMask;
     uint32_t scratchSize;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ddi/caps_records.h"
 #include "driver_fixture.h"
 #include "hw/draw.h"
 #include "state/emit_support.h"
@@ -591,16 +592,65 @@ TEST_F(CapsTest, BuffersBelowTheirMinimumAreRefusedUntouched)
         std::vector<uint8_t> buffer(c.minimum + 4, 0x5A);
         EXPECT_EQ(Caps(c.type, buffer.data(), c.minimum - 1), E_INVALIDARG) << c.type;
         EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0x5A; })) << c.type;
-        // A buffer of the minimum is taken; the records the capability
-        // builder fills are not built yet and say so.
+        // A buffer of the minimum is taken; the DirectDraw records and
+        // private record A are not built and say so.
         const HRESULT taken = Caps(c.type, buffer.data(), c.minimum);
-        const bool record = c.type <= 2 || c.type == 8 || (c.type >= 11 && c.type <= 13) || c.type == 0x80000000 ||
-                            c.type == 0x81000000;
-        EXPECT_EQ(taken, record ? E_NOTIMPL : S_OK) << c.type;
+        const bool unbuilt = c.type <= 2 || c.type == 0x80000000;
+        EXPECT_EQ(taken, unbuilt ? E_NOTIMPL : S_OK) << c.type;
     }
     uint32_t word = 0;
     for (uint32_t type : {0u, 9u, 10u, 0x83000000u})
         EXPECT_EQ(Caps(type, &word, 4), E_INVALIDARG) << type;
+}
+
+// The records are the process-wide ones; a copy differs from them only in
+// the words the options and the profile adjust.
+TEST_F(CapsTest, RecordCopiesCarryTheDeviceAdjustments)
+{
+    const D3D9CapsRecords *records = d3d9CapsRecords(0x601);
+    struct Case {
+        uint32_t profile, indexBuffer, tnl;
+        uint32_t devCaps9, textureCaps9, devCaps8;
+    };
+    const uint32_t dev9 = records->caps9.DevCaps, tex9 = records->caps9.TextureCaps,
+                   dev8 = records->caps8.DevCaps;
+    ASSERT_EQ(dev9, 0x0E1BBEF1u);
+    ASSERT_EQ(dev8, 0x061BBEF1u);
+    for (const Case c :
+         {Case{0, 1, 1, 0x0E1BBEF1, tex9, 0x061BBEF1}, Case{0, 0, 1, 0x0A1BBEF1, tex9, 0x021BBEF1},
+          Case{0, 1, 0, 0x0E1ABEF1, tex9, 0x061ABEF1}, Case{35, 1, 1, 0x0E1BBEF1, tex9 | 0x60102, 0x061BBEF1},
+          Case{82, 1, 1, 0x0E1BBEF1, tex9 | 0x60102, 0x061BBEF1},
+          Case{66, 1, 1, 0x0E1BBEF1, tex9, 0x041BBEF1}}) {
+        Profile(c.profile);
+        cil_->options.QxGDW_D3D_HWIndexBuffer = c.indexBuffer;
+        cil_->options.QxGDW_D3D_HWTnLEnable = c.tnl;
+        D3DCAPS9 caps9;
+        ASSERT_EQ(Caps(13, &caps9, sizeof caps9), S_OK);
+        D3DCAPS9 want9 = records->caps9;
+        want9.DevCaps = c.devCaps9;
+        want9.TextureCaps = c.textureCaps9;
+        EXPECT_EQ(std::memcmp(&caps9, &want9, sizeof caps9), 0) << c.profile << " " << c.indexBuffer << c.tnl;
+        D3DCAPS8 caps8;
+        ASSERT_EQ(Caps(12, &caps8, sizeof caps8), S_OK);
+        D3DCAPS8 want8 = records->caps8;
+        want8.DevCaps = c.devCaps8;
+        EXPECT_EQ(std::memcmp(&caps8, &want8, sizeof caps8), 0) << c.profile << " " << c.indexBuffer << c.tnl;
+    }
+    // The Direct3D 3 record loses bit 8 of its word 41; the Direct3D 7 and
+    // private B records are copied as they are.
+    uint32_t global[48];
+    ASSERT_EQ(Caps(8, global, sizeof global), S_OK);
+    uint32_t want[48];
+    std::memcpy(want, &records->globalData, sizeof want);
+    want[41] &= ~0x100u;
+    EXPECT_EQ(std::vector<uint32_t>(global, global + 48), std::vector<uint32_t>(want, want + 48));
+    D3DHAL_D3DEXTENDEDCAPS extended;
+    ASSERT_EQ(Caps(11, &extended, sizeof extended), S_OK);
+    EXPECT_EQ(std::memcmp(&extended, &records->extendedCaps, sizeof extended), 0);
+    uint32_t privateB[13];
+    ASSERT_EQ(Caps(0x81000000, privateB, sizeof privateB), S_OK);
+    EXPECT_EQ(std::vector<uint32_t>(privateB, privateB + 13),
+              (std::vector<uint32_t>{0, 127, 55, 79, 1, 15, 9999, 7, 24, 1, 0, 0, 0}));
 }
 
 TEST_F(CapsTest, QueriesAndQualityLevels)

@@ -183,6 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
         RasterCase{"ScissorRightBeforeLeft",
                    [](DeviceStateBlock &s) { s.scissor[0] = 10, s.scissor[1] = 0, s.scissor[2] = 5, s.scissor[3] = 8; },
                    SG_SCISSOR, {{3, 165, 0x2000}}, {{3, 165, 0}, {3, 96, 9u << 16 | 10}, {3, 112, 7u << 16}}},
+        // Zero width at the origin: the range stays empty instead of
+        // clamping to column 0.
+        RasterCase{"ScissorOfZeroWidthAtTheOrigin",
+                   [](DeviceStateBlock &s) { s.scissor[0] = 0, s.scissor[1] = 0, s.scissor[2] = 0, s.scissor[3] = 8; },
+                   SG_SCISSOR, {}, {{3, 96, 0x00000001}, {3, 112, 7u << 16}}},
         RasterCase{"ScissorEdgeBeyondTheFieldIsClamped",
                    [](DeviceStateBlock &s) { s.scissor[0] = 0, s.scissor[1] = 0, s.scissor[2] = 70000, s.scissor[3] = 70000; },
                    SG_SCISSOR, {}, {{3, 96, 0xFFFF0000}, {3, 112, 0xFFFF0000}}},

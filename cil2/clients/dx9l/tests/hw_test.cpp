@@ -165,17 +165,36 @@ TEST_P(PrivateRequests, AnswerByType)
 {
     const RequestCase &c = GetParam();
     ASSERT_EQ(OpenAndCreate(), S_OK);
-    uint32_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    HwPrivateRequest request = {c.type, c.value, words, nullptr};
+    // Room for the largest draw-state block, then a sentinel; an empty slot
+    // table binds nothing.
+    std::vector<uint32_t> words(kHwDrawStateDwords + 1, 0xA5A5A5A5u);
+    std::vector<__CmSlotEntry> table(cilDriverIdBase[kCilReferenceKinds]);
+    HwPrivateRequest request = {c.type, c.value, words.data(), table.data()};
     Hw()->dirtyAll = 0;
+    Device()->state.pixelConstants.floatDirty.summary = Device()->state.vertexConstants.floatDirty.summary =
+        0;
     EXPECT_EQ(hwCall(Hw(), kHwPrivateRequest, reinterpret_cast<HwWord>(&request)), c.result);
     uint32_t answer = c.answer;
+    // The draw-state block: its size, within the room it was given.
+    if (c.type == kHwRequestDrawState && c.result == S_OK) {
+        EXPECT_GT(request.value, 0u);
+        EXPECT_LE(request.value, kHwDrawStateDwords);
+        EXPECT_EQ(words[std::min<uint32_t>(request.value, kHwDrawStateDwords)], 0xA5A5A5A5u);
+        answer = request.value;
+    }
     if (c.type == kHwRequestBase48)
         answer = cilDriverIdBase[48];
     if (c.type == kHwRequestBase50)
         answer = cilDriverIdBase[50] + 47;
     EXPECT_EQ(request.value, answer);
     EXPECT_EQ(Hw()->dirtyAll, c.type == kHwRequestInvalidate ? -1 : 0);
+    // After the draw-state block every pixel page and the first four
+    // vertex pages are taken again.
+    if (c.type == kHwRequestDrawState) {
+        const bool block = c.result == S_OK;
+        EXPECT_EQ(Device()->state.pixelConstants.floatDirty.summary, block ? 0xFFFFu : 0u);
+        EXPECT_EQ(Device()->state.vertexConstants.floatDirty.summary, block ? 0xFu : 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrivateRequests,
@@ -183,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrivateRequests,
                                            RequestCase{"EndOfBatch", 1, 9, S_OK, 0},
                                            RequestCase{"SlotCount", 2, 0, S_OK, 956},
                                            RequestCase{"DrawStateWithoutRoom", 3, 538, E_OUTOFMEMORY, 538},
+                                           RequestCase{"DrawStateWithRoom", 3, 539, S_OK, 0},
                                            RequestCase{"Invalidate", 4, 5, S_OK, 5},
                                            RequestCase{"Base48", 5, 0, S_OK, 0},
                                            RequestCase{"Base50", 6, 0, S_OK, 0},

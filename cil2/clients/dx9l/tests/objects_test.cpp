@@ -2,9 +2,10 @@
 // device made by the test runtime and
 // the kernel driver: the input summary of declarations, the walker's copy
 // and inspect modes over assembled streams, hostile streams refused before
-// anything is allocated, fingerprints, and shaders compiled, placed in
-// adapter memory and deleted.
+// anything is allocated, fingerprints, shaders compiled, placed in adapter
+// memory and deleted, and text composition on one-bit surfaces.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "compiler/core/il.h"
@@ -12,9 +13,12 @@
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "d3d9_objects.h"
 #include "driver_fixture.h"
+#include "hw/resource.h"
 #include "hw/shader_objects.h"
 #include "hw/token_walker.h"
+#include "state/pending_services.h"
 #include "mm/mm.h"
+#include "sim/win32_sim.h"
 #include "util/crc32.h"
 #include "util/hash_table.h"
 
@@ -472,6 +476,29 @@ TEST_F(ObjectsTest, AVertexShaderIsCompiledPlacedInAdapterMemoryAndDeleted)
     EXPECT_EQ(hwCall(hw_, kHwDeleteVertexShaderFunc, HwWord(second)), S_OK);
 }
 
+// What the application never deleted goes with its device: no record stays
+// listed once the device (and the heap that held it) is gone.
+TEST_F(ObjectsTest, ObjectsLeftAtTeardownGoWithTheirDevice)
+{
+    const uint32_t kinds[] = {kLiveVertexDecl, kLiveVertexShader, kLivePixelShader, kLiveQuery};
+    uint32_t before[4];
+    for (uint32_t k = 0; k < 4; k++)
+        before[k] = drvLiveCount(kinds[k]);
+    HANDLE decl = nullptr, vs = nullptr, ps = nullptr;
+    ASSERT_EQ(CreateDecl({{0, 0, 2, 0, 0, 0}}, &decl), S_OK);
+    ASSERT_EQ(CreateVs(D3D9Asm("vs_2_0")("dcl 0x0, v0")("mov oPos, v0").end(), &vs), S_OK);
+    ASSERT_EQ(CreatePs(D3D9Asm("ps_2_0")("def c0, 1, 0, 0, 1")("mov oC0, c0").end(), &ps), S_OK);
+    D3DDDIARG_CREATEQUERY query = {D3DDDIQUERYTYPE_EVENT, nullptr};
+    ASSERT_EQ(F().pfnCreateQuery(Dev(), &query), S_OK);
+    ASSERT_EQ(hwCall(hw_, kHwSetVertexShader, HwWord(vs)), S_OK);
+    ASSERT_EQ(hwCall(hw_, kHwSetVertexShaderDecl, HwWord(decl)), S_OK);
+    for (uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(drvLiveCount(kinds[k]), before[k] + 1) << kinds[k];
+    runtime_->DestroyDevice();
+    for (uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(drvLiveCount(kinds[k]), before[k]) << kinds[k];
+}
+
 TEST_F(ObjectsTest, APixelShaderOnChip14KeepsItsTokensAndSamplerMasks)
 {
     const std::vector<ULONG> tokens = D3D9Asm("ps_2_0")("dcl 0x80000000, t0")("dcl 0x90000000, s3")(
@@ -504,6 +531,93 @@ TEST_F(ObjectsTest, APixelShaderOnChip14KeepsItsTokensAndSamplerMasks)
     ASSERT_EQ(hw_->shadow->pixelShader, &ps->program);
     EXPECT_EQ(hwCall(hw_, kHwDeletePixelShader, HwWord(handle)), S_OK);
     EXPECT_EQ(hw_->shadow->pixelShader, nullptr);
+}
+
+// Sampler 5 compares depth: the shader's texture load with LOD from it is
+// compiled again as a plain load, once per key; a failed compile leaves no
+// entry behind, so the next draw compiles again.
+TEST_F(ObjectsTest, AChip14PixelShaderTakesASamplerVariantPerKey)
+{
+    const std::vector<ULONG> tokens =
+        D3D9Asm("ps_3_0")("dcl 0x5, v0")("dcl 0x10000000, s5")("texldl r0, v0, s5")("mov oC0, r0").end();
+    HANDLE handle = nullptr;
+    ASSERT_EQ(CreatePs(tokens, &handle), S_OK);
+    HwShaderObject *ps = Object(handle);
+    CilShaderBody *const base = ps->body;
+    ASSERT_EQ(ps->program.boolVariants, ps->samplerVariants);
+    ASSERT_EQ(hwCall(hw_, kHwSetPixelShader, HwWord(handle)), S_OK);
+    HwStateTracking &st = hw_->st;
+    const auto select = [&](uint32_t compare) {
+        st.emit.depthCompareMask = compare;
+        st.pixelChange[0] |= kPixelChangeShader;
+        return SelectPixelBoolVariant(hw_);
+    };
+    const auto codeOf = [](const CilShaderBody *body) {
+        const auto *v = static_cast<const __CilShaderVariant *>(
+            hashItem(const_cast<__CilHashTable *>(body->shader.variants), 0));
+        return std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(v->code),
+                                    reinterpret_cast<const uint8_t *>(v->code) + v->codeSize);
+    };
+
+    // An unrelated sampler keeps the base variant.
+    ASSERT_EQ(select(0x1), S_OK);
+    EXPECT_EQ(ps->body, base);
+
+    simwin32::FailHeapAllocations(0, 1);
+    EXPECT_EQ(select(0x20), E_OUTOFMEMORY);
+    simwin32::FailHeapAllocations(0, 0);
+    EXPECT_EQ(ps->body, base);
+    EXPECT_EQ(ps->samplerVariants->count, 1u) << "the failed entry is removed";
+
+    const uint32_t serial = hw_->pixelShaderCounter;
+    st.pixelChange[0] = 0;
+    ASSERT_EQ(select(0x20), S_OK);
+    ASSERT_NE(ps->body, base);
+    EXPECT_EQ(ps->samplerVariants->count, 2u);
+    EXPECT_EQ(ps->body->shader.serial, serial + 1);
+    EXPECT_EQ(st.vertexKey.pixelProgramId, serial + 1);
+    EXPECT_NE(st.vertexChange & kVertexChangePixelShader, 0u);
+    EXPECT_NE(codeOf(ps->body), codeOf(base)) << "the load from sampler 5 no longer takes a LOD";
+
+    // The same key again finds it; the base key brings the base back.
+    CilShaderBody *const variant = ps->body;
+    ASSERT_EQ(select(0x20), S_OK);
+    EXPECT_EQ(ps->body, variant);
+    EXPECT_EQ(hw_->pixelShaderCounter, serial + 1);
+    ASSERT_EQ(select(0), S_OK);
+    EXPECT_EQ(ps->body, base);
+    EXPECT_EQ(F().pfnDeletePixelShader(Dev(), handle), S_OK);
+}
+
+// Applications older than interface 9 get the program's def constants in
+// their constant file at each bind, once per program.
+TEST_F(ObjectsTest, ImmediateConstantsAreCopiedForOlderApplications)
+{
+    const std::vector<ULONG> tokens =
+        D3D9Asm("vs_2_0")("def c5, 0x3F800000, 0x40000000, 0x40400000, 0x40800000")(
+            "def c40, 0x3F000000, 0, 0, 0x3F800000")("dcl 0x0, v0")("add oPos, v0, c5")("mov oT0, c40")
+            .end();
+    HANDLE handle = nullptr;
+    ASSERT_EQ(CreateVs(tokens, &handle), S_OK);
+    HwShaderProgram &p = Object(handle)->program;
+    EXPECT_EQ(p.immediateCount, 2u);
+    EXPECT_EQ(p.ownConstants[0][0], 1u << 5);
+    EXPECT_EQ(p.ownConstants[0][1], 1u << 8);
+    EXPECT_EQ(p.ownSummary, 0x5u);
+
+    D3D9StageConstants &c = hw_->shadow->vertexConstants;
+    std::memset(&c.floatDirty, 0, sizeof c.floatDirty);
+    hw_->interfaceVersion = 8;
+    ASSERT_EQ(hwCall(hw_, kHwSetVertexShader, HwWord(handle)), S_OK);
+    EXPECT_EQ(std::vector<float>(c.floats[5], c.floats[5] + 4), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<float>(c.floats[40], c.floats[40] + 4), (std::vector<float>{0.5f, 0, 0, 1}));
+    EXPECT_EQ(c.floatDirty.mask[0] & (1u << 5), 1u << 5);
+    EXPECT_EQ(c.floatDirty.mask[1] & (1u << 8), 1u << 8);
+    EXPECT_EQ(p.immediateCopied[0], 1u << 5);
+    EXPECT_EQ(p.immediateToCopy[0] | p.immediateToCopy[1], 0u);
+    EXPECT_EQ(p.immediatePages, 0x5u);
+    hw_->interfaceVersion = 9;
+    EXPECT_EQ(F().pfnDeleteVertexShaderFunc(Dev(), handle), S_OK);
 }
 
 TEST_F(ObjectsTest, AFailedCompileReturnsTheObjectAndTheError)
@@ -657,9 +771,13 @@ TEST_F(ObjectsTest, TheConvolutionKernelKeepsItsSizeAndMarksItsGroup)
     hw_->st.dirty.passes[pass].masks[SG_CONVOLUTION] = 0;
     float weights[2] = {7.0f, 9.0f};
     const D3DDDIARG_SETCONVOLUTIONKERNELMONO arg = {3, 5, weights, weights};
+    hw_->st.emit.convolutionScale[0] = hw_->st.emit.convolutionScale[1] = 0.25f;
     ASSERT_EQ(F().pfnSetConvolutionKernelMono(Dev(), &arg), S_OK);
     EXPECT_EQ(hw_->st.emit.convolutionWidth, 3u);
     EXPECT_EQ(hw_->st.emit.convolutionHeight, 5u);
+    // The weights are not used: both scales become 1.
+    EXPECT_EQ(hw_->st.emit.convolutionScale[0], 1.0f);
+    EXPECT_EQ(hw_->st.emit.convolutionScale[1], 1.0f);
     EXPECT_NE(hw_->st.dirty.passes[pass].masks[SG_CONVOLUTION], 0u);
 }
 
@@ -731,6 +849,256 @@ TEST_F(AppProfileTest, TheRecordIsMadeAgainInPlaceOrKeptWhenItDoesNotFit)
     EXPECT_EQ(Load(&cache), E_FAIL);
     EXPECT_EQ(cache, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(base, base + record->recordSize), before);
+}
+
+// ---- Text composition -------------------------------------------------------------
+// ComposeRects on a started family-14 board: the composition's words with
+// the destination entries clipped and the entries naming no source
+// rectangle skipped, the refusals that write nothing, and a composition the
+// kernel accepts and the 2D engine runs on two one-bit surfaces.
+
+class ComposeTest : public ObjectsTest
+{
+  protected:
+    void TearDown() override
+    {
+        for (HwResource *r : resources_)
+            F().pfnDestroyResource(Dev(), r);
+        ObjectsTest::TearDown();
+    }
+
+    __CmContext *Context() { return cmCurrentContext(&Device()->cm); }
+
+    struct Made {
+        D3DDDI_SURFACEINFO surface{};
+        D3DDDIARG_CREATERESOURCE create{};
+        uint32_t token = 0;
+    };
+    HwResource *Create(uint32_t format, uint32_t pool, uint32_t flags, uint32_t width, uint32_t height,
+                       const void *sysMem)
+    {
+        made_.push_back(std::make_unique<Made>());
+        Made &m = *made_.back();
+        m.surface = {width, height, 1, sysMem, width, width * height};
+        D3DDDIARG_CREATERESOURCE &c = m.create;
+        c.Format = format, c.Pool = pool, c.pSurfList = &m.surface, c.SurfCount = 1, c.MipLevels = 1;
+        c.Flags = flags;
+        c.hResource = &m.token;
+        if (F().pfnCreateResource(Dev(), &c) != S_OK)
+            return nullptr;
+        resources_.push_back(static_cast<HwResource *>(c.hResource));
+        return resources_.back();
+    }
+    // A one-bit surface in video memory.
+    HwResource *Surface(uint32_t width, uint32_t height, uint32_t pool = D3DDDIPOOL_VIDEOMEMORY,
+                        const void *sysMem = nullptr)
+    {
+        return Create(118, pool, 0, width, height, sysMem);
+    }
+    // A descriptor buffer in system memory over the caller's bytes.
+    HwResource *Buffer(std::vector<uint8_t> *bytes)
+    {
+        return Create(D3DDDIFMT_VERTEXDATA, D3DDDIPOOL_SYSTEMMEM, D3DDDIRF_VERTEXBUFFER,
+                      uint32_t(bytes->size()), 1, bytes->data());
+    }
+    // A descriptor buffer in video memory holding the bytes.
+    HwResource *VideoBuffer(const std::vector<uint8_t> &bytes)
+    {
+        HwResource *r = Create(D3DDDIFMT_VERTEXDATA, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_VERTEXBUFFER,
+                               uint32_t(bytes.size()), 1, nullptr);
+        const simdxgk::Allocation *a = r ? Placed(r->record.allocRecords[0]) : nullptr;
+        if (!a || !a->cpu)
+            return nullptr;
+        // A small buffer lives in a pooled allocation, at its offset there.
+        const auto *svc =
+            reinterpret_cast<const __SvcAllocation *>(uintptr_t(r->record.allocRecords[0].handle));
+        std::memcpy(a->cpu + (svc->backingHandle ? svc->backingOffset : 0), bytes.data(), bytes.size());
+        return r;
+    }
+    template <typename T> static std::vector<uint8_t> Bytes(const std::vector<T> &items)
+    {
+        std::vector<uint8_t> out(items.size() * sizeof(T));
+        std::memcpy(out.data(), items.data(), out.size());
+        return out;
+    }
+
+    // What one call wrote into the command buffer.
+    std::vector<uint32_t> Compose(const D3DDDIARG_COMPOSERECTS &arg, HRESULT *result)
+    {
+        const uint32_t *before = Context()->writePointer;
+        *result = F().pfnComposeRects(Dev(), &arg);
+        return std::vector<uint32_t>(before, static_cast<const uint32_t *>(Context()->writePointer));
+    }
+
+    // A composition expected to succeed over descriptor buffers that exist.
+    std::vector<uint32_t> Composed(const D3DDDIARG_COMPOSERECTS &arg)
+    {
+        EXPECT_NE(arg.hSrcRectDescsVB, nullptr);
+        EXPECT_NE(arg.hDstRectDescsVB, nullptr);
+        HRESULT result = E_FAIL;
+        std::vector<uint32_t> words = Compose(arg, &result);
+        EXPECT_EQ(result, S_OK);
+        return words;
+    }
+
+    static const simdxgk::Allocation *Placed(const CilAllocRecord &record)
+    {
+        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+        return svc ? simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle)
+                   : nullptr;
+    }
+    static uint32_t Pitch(const HwResource *r) { return r->record.subresources[0].pitch; }
+
+    std::vector<std::unique_ptr<Made>> made_;
+    std::vector<HwResource *> resources_;
+};
+
+TEST_F(ComposeTest, DestinationsAreClippedAndEntriesWithoutASourceSkipped)
+{
+    engine_->Hold();
+    HwResource *source = Surface(64, 16), *destination = Surface(128, 32);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    std::vector<uint8_t> rects = Bytes(std::vector<D3DCOMPOSERECTDESC>{{0, 0, 8, 8}, {16, 4, 12, 6}});
+    std::vector<uint8_t> entries = Bytes(std::vector<D3DCOMPOSERECTDESTINATION>{
+        {1, 0, 10, 3},   // inside: + offsets (5, 2)
+        {2, 0, 0, 0},    // names no source rectangle
+        {0, 0, -9, -4},  // starts left of and above the surface
+        {1, 0, 120, 29}, // overhangs the right and bottom edges
+        {0, 0, 200, 0},  // wholly outside
+    });
+    const D3DDDIARG_COMPOSERECTS arg = {source, 0, destination, 0, Buffer(&rects), 2, Buffer(&entries),
+                                        5,      2, 5,           2};
+    const std::vector<uint32_t> words = Composed(arg);
+    const std::vector<uint32_t> expected = {
+        0x25006C01, 128u << 16, 0xFFFFFFFF, 0x25006C05, 32u << 16, 0xFFFFFFFF,
+        // OR, three rectangles.
+        0x39030000, words.size() > 7 ? words[7] : 0, words.size() > 8 ? words[8] : 0,
+        Pitch(destination) << 16 | Pitch(source),
+        // (10, 3) + (5, 2).
+        16 | 4u << 16, 12 | 6u << 16, 15 | 5u << 16,
+        // (-4, -2): the source origin moves by (4, 2), the size shrinks.
+        4 | 2u << 16, 4 | 6u << 16, 0,
+        // (125, 31): 3 columns and 1 row remain.
+        16 | 4u << 16, 3 | 1u << 16, 125 | 31u << 16, 0x54006C02, 0x54006C01};
+    ASSERT_GE(words.size(), expected.size() + 1);
+    EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.begin() + long(expected.size())), expected);
+    // The engine-10 flush closes it.
+    EXPECT_EQ(words.size(), expected.size() + 1);
+    // Both address dwords carry the surfaces' addresses.
+    EXPECT_EQ(words[7], source->record.allocRecords[0].gpuAddress);
+    EXPECT_EQ(words[8], destination->record.allocRecords[0].gpuAddress);
+    engine_->Release();
+}
+
+TEST_F(ComposeTest, MoreThan255RectanglesGoInPacketsOf255)
+{
+    engine_->Hold();
+    HwResource *source = Surface(64, 16), *destination = Surface(128, 32);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    std::vector<uint8_t> rects = Bytes(std::vector<D3DCOMPOSERECTDESC>{{0, 0, 1, 1}});
+    std::vector<D3DCOMPOSERECTDESTINATION> at;
+    for (uint32_t i = 0; i < 300; i++)
+        at.push_back({0, 0, SHORT(i % 128), SHORT(i / 128)});
+    std::vector<uint8_t> entries = Bytes(at);
+    const std::vector<uint32_t> words =
+        Composed({source, 0, destination, 0, Buffer(&rects), 1, Buffer(&entries), 300, 1, 0, 0});
+    // Each packet: 6 extent words, 4 header words, its rectangles, 2 state
+    // words and the flush.
+    ASSERT_EQ(words.size(), 2 * 13 + 3 * 300u);
+    EXPECT_EQ(words[6], 0x38FF0000u);
+    const size_t second = 13 + 3 * 255;
+    EXPECT_EQ(words[second + 6], 0x382D0000u);
+    // The 256th entry opens the second packet.
+    EXPECT_EQ(words[second + 12], 127u | 1u << 16);
+    engine_->Release();
+}
+
+TEST_F(ComposeTest, DescriptorBuffersInVideoMemoryAreReadThroughALock)
+{
+    engine_->Hold();
+    HwResource *source = Surface(64, 16), *destination = Surface(64, 16);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    HwResource *rectBuffer = VideoBuffer(Bytes(std::vector<D3DCOMPOSERECTDESC>{{1, 2, 3, 4}, {5, 6, 7, 8}}));
+    HwResource *entryBuffer = VideoBuffer(Bytes(std::vector<D3DCOMPOSERECTDESTINATION>{{1, 0, 9, 10}}));
+    const std::vector<uint32_t> words =
+        Composed({source, 0, destination, 0, rectBuffer, 2, entryBuffer, 1, 4, 0, 0});
+    ASSERT_EQ(words.size(), 13u + 3);
+    // NOT, one rectangle: the second source rectangle at (9, 10).
+    EXPECT_EQ(words[6], 0x3B010000u);
+    EXPECT_EQ(std::vector<uint32_t>(words.begin() + 10, words.begin() + 13),
+              (std::vector<uint32_t>{5 | 6u << 16, 7 | 6u << 16, 9 | 10u << 16}));
+    engine_->Release();
+}
+
+TEST_F(ComposeTest, NothingIsWrittenWhenNoRectangleRemainsOrASurfaceIsInSystemMemory)
+{
+    engine_->Hold();
+    HwResource *source = Surface(64, 16), *destination = Surface(64, 16);
+    std::vector<uint8_t> pixels(64 * 16);
+    HwResource *systemSurface = Surface(64, 16, D3DDDIPOOL_SYSTEMMEM, pixels.data());
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    ASSERT_NE(systemSurface, nullptr);
+    std::vector<uint8_t> rects = Bytes(std::vector<D3DCOMPOSERECTDESC>{{0, 0, 8, 8}});
+    std::vector<uint8_t> entries =
+        Bytes(std::vector<D3DCOMPOSERECTDESTINATION>{{0, 0, 64, 0}, {0, 0, -8, 0}, {0, 0, 0, 16}});
+    HwResource *rectBuffer = Buffer(&rects), *entryBuffer = Buffer(&entries);
+    D3DDDIARG_COMPOSERECTS arg = {source, 0, destination, 0, rectBuffer, 1, entryBuffer, 3, 1, 0, 0};
+    HRESULT result = E_FAIL;
+    EXPECT_TRUE(Compose(arg, &result).empty());
+    EXPECT_EQ(result, S_OK);
+    // A system-memory surface on either side, and a count past its buffer.
+    arg.NumDstRects = 1;
+    arg.hSrcResource = systemSurface;
+    EXPECT_TRUE(Compose(arg, &result).empty());
+    EXPECT_EQ(result, 1);
+    arg.hSrcResource = source, arg.hDstResource = systemSurface;
+    EXPECT_TRUE(Compose(arg, &result).empty());
+    EXPECT_EQ(result, 1);
+    arg.hDstResource = destination, arg.NumDstRects = 4;
+    EXPECT_TRUE(Compose(arg, &result).empty());
+    EXPECT_EQ(result, 1);
+    engine_->Release();
+}
+
+TEST_F(ComposeTest, TheEngineCombinesTheRectanglesIntoTheDestination)
+{
+    HwResource *source = Surface(64, 8), *destination = Surface(64, 8);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(destination, nullptr);
+    const simdxgk::Allocation *from = Placed(source->record.allocRecords[0]);
+    const simdxgk::Allocation *to = Placed(destination->record.allocRecords[0]);
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    ASSERT_NE(from->cpu, nullptr);
+    ASSERT_NE(to->cpu, nullptr);
+    const uint32_t sourcePitch = Pitch(source), destinationPitch = Pitch(destination);
+    // Source row 0: pixels 0, 1, 4 and 5 set; the destination holds 0x0F in
+    // byte 1 of row 2 and pixel 7 of row 5.
+    std::memset(from->cpu, 0, sourcePitch * 8);
+    std::memset(to->cpu, 0, destinationPitch * 8);
+    from->cpu[0] = 0xCC;
+    to->cpu[2 * destinationPitch + 1] = 0x0F;
+    to->cpu[5 * destinationPitch + 0] = 0x01;
+    std::vector<uint8_t> rects = Bytes(std::vector<D3DCOMPOSERECTDESC>{{0, 0, 8, 1}});
+    // The source row ORed in at (8, 2), over pixels 8-15 of row 2, and at
+    // (-4, 5), whose left half falls off the surface.
+    std::vector<uint8_t> entries = Bytes(std::vector<D3DCOMPOSERECTDESTINATION>{{0, 0, 8, 2}, {0, 0, -4, 5}});
+    HwResource *rectBuffer = Buffer(&rects), *entryBuffer = Buffer(&entries);
+    const D3DDDIARG_COMPOSERECTS arg = {source, 0, destination, 0, rectBuffer, 1, entryBuffer, 2, 2, 0, 0};
+    ASSERT_EQ(F().pfnComposeRects(Dev(), &arg), S_OK);
+    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Faults().empty());
+    EXPECT_EQ(to->cpu[2 * destinationPitch + 1], 0xCF);
+    EXPECT_EQ(to->cpu[2 * destinationPitch + 0], 0x00);
+    // Source pixels 4-7 land on pixels 0-3 of row 5; pixel 7 stays.
+    EXPECT_EQ(to->cpu[5 * destinationPitch + 0], 0xC1);
+    EXPECT_EQ(to->cpu[5 * destinationPitch + 1], 0x00);
+    EXPECT_EQ(to->cpu[4 * destinationPitch + 0], 0x00);
 }
 
 } // namespace

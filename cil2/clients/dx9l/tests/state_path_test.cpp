@@ -226,7 +226,9 @@ class StateSubmission : public StatePath
     const simd3d9::KeptBuffer &WalkAndSubmit()
     {
         const size_t before = runtime_->Device().Buffers().size();
-        EXPECT_EQ(BeginHwCommands(hw_, kHwWalkWorstDwords), S_OK);
+        // These walks write a few hundred dwords; the worst case (every
+        // chip-14 registration releasing slots) is beyond one DMA buffer.
+        EXPECT_EQ(BeginHwCommands(hw_, 2048), S_OK);
         RunDirtyGroups(hw_, kStateEmissionTable);
         EXPECT_EQ(EndHwCommands(hw_), S_OK);
         EXPECT_EQ(hwCall(hw_, kHwFlush), S_OK);
@@ -299,6 +301,15 @@ TEST_F(StateSubmission, StreamIndexAndTargetAddressesArePatchedIntoTheEngine)
     for (const auto &[kind, write] : std::map<uint32_t, uint32_t>{{14, 0}, {15, 0}, {16, 0}, {17, 0}, {39, 1}}) {
         ASSERT_TRUE(kinds.count(kind)) << "kind " << kind;
         EXPECT_EQ(kinds[kind], write) << "kind " << kind;
+    }
+    // Chip 14 registers the stream and index buffers with the device: each
+    // holds a slot, and the engine's slot register took its address.
+    for (DeviceBuffer *b : {&vertices, &indices}) {
+        const CilDeviceEntry *entry = cilDeviceEntry(&b->allocation, hw_->cil->serial);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_NE(entry->slot, 255);
+        EXPECT_EQ(Register(2, 4 * entry->slot) & ~0xFFFu, Placed(b->allocation) & ~0xFFFu)
+            << int(entry->slot);
     }
     Unbind();
 }
