@@ -120,6 +120,11 @@ struct __CilEscapeRequest {
     uint32_t size;
 };
 typedef HRESULT (*CilEscapeFunction)(const __CilEscapeRequest *request);
+// The clients' escape: a zeroed runtime escape record with the device handle,
+// the hardware-access flag, the private data and, when the index names a
+// context, its handle, through the runtime's escape callback. E_FAIL without
+// the callback.
+HRESULT SendEscape(const __CilEscapeRequest *request);
 
 // The device's fence-memory callbacks (queries and fences).
 struct __CmDeviceCallbacks {
@@ -263,6 +268,9 @@ HRESULT cmAddPatch(__CmContext *context, const __CmReference *reference);
 HRESULT cmSetContextMode(__CmContext *context, uint32_t mode);
 HRESULT cmSetAllContextsMode(__CmDevice *head, uint32_t mode);
 void cmForgetAllocation(__CmDevice *head, const __SvcAllocation *record);
+// Reads and clears the current context's restart flag (set with every batch
+// header): 1 when it was set or fewer than dwords + 1 dwords are free, else 0.
+uint32_t cmCheckBufferRestart(__CmDevice *head, uint32_t dwords);
 HRESULT cmSetDeviceCallbacks(__CmDevice *head, const __CmDeviceCallbacks *callbacks);
 uint64_t cmGetCompletedFence(__CmDevice *head);
 // The allocation manager (built by the GPU-memory area): created only when

@@ -1,5 +1,5 @@
 #pragma once
-// The state record a Direct3D 9 device shares with the kernel-mode driver:
+// The state record a Direct3D 9 or 10 device shares with the kernel-mode driver:
 // 64 bytes whose user address class 1 code 20 answers. Both sides include
 // this header, so the layout is written down once. Dwords 0-1 are the
 // shared engine lock that the memory manager takes around the use count of
@@ -16,7 +16,7 @@ struct QxgmSharedStateRecord {
     uint32_t GpuLoad[2];      // 3-4: load of each GPU in percent
     uint32_t Reserved5[3];    // 5-7
     uint32_t HotKeyFlags;     // 8: stereo hot keys; each bit is cleared when consumed
-    uint32_t Reserved9;       // 9
+    uint32_t ProfiledAppDevice; // 9: 1 while a Direct3D 10 device of the application with profile id 8 exists
     uint32_t ControlWord;     // 10
     uint32_t OverlayBusy;     // 11: non-zero while the kernel holds the overlay
     uint32_t StereoActive;    // 12: stereo output active

@@ -28,6 +28,7 @@ struct Module {
     EntryPoint entry;
     uint32_t references;
     std::u16string windowsPath; // as LoadLibrary was given it
+    bool threadCallsOff = false; // DisableThreadLibraryCalls was called for it
 };
 
 // The thunks' shared object and the OpenGL runtime's, found by their names
@@ -122,7 +123,7 @@ HMODULE LoadHost(const std::string &host, const std::u16string &windowsPath)
         return base;
     }
     const EntryPoint entry = EntryOf(map);
-    state.modules.push_back({library, base, entry, 1, windowsPath});
+    state.modules.push_back({library, base, entry, 1, windowsPath, false});
     if (entry && !entry(base, DLL_PROCESS_ATTACH, nullptr)) {
         // A refused attach unloads the module again, with its detach.
         entry(base, DLL_PROCESS_DETACH, nullptr);
@@ -213,10 +214,30 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
     return TRUE;
 }
 
+BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule)
+{
+    LoaderState &state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    Module *module = Find(hLibModule);
+    if (!module) {
+        SetLastError(6); // ERROR_INVALID_HANDLE
+        return FALSE;
+    }
+    module->threadCallsOff = true;
+    return TRUE;
+}
+
 } // extern "C"
 
 namespace simwin32
 {
+
+bool ThreadCallsDisabled(void *module)
+{
+    std::lock_guard<std::recursive_mutex> guard(State().lock);
+    Module *found = Find(static_cast<HMODULE>(module));
+    return found && found->threadCallsOff;
+}
 
 void MapModule(const std::string &windowsPath, const std::string &hostFile)
 {

@@ -3,12 +3,6 @@
 // "(not built yet)" once; services answer S_OK without effect.
 #include "hw/hw_device.h"
 
-HRESULT cilEmitStartupState(__CilDevice *, HwStageRecord *, HwStageRecord *, HwStageRecord *, uint32_t **)
-{
-    QX_NOT_BUILT("cilEmitStartupState");
-    return S_OK;
-}
-
 HRESULT cilInitTextureCompress(__CilDevice *)
 {
     QX_NOT_BUILT("cilInitTextureCompress");
