@@ -268,6 +268,14 @@ HRESULT cmAddPatch(__CmContext *context, const __CmReference *reference);
 HRESULT cmSetContextMode(__CmContext *context, uint32_t mode);
 HRESULT cmSetAllContextsMode(__CmDevice *head, uint32_t mode);
 void cmForgetAllocation(__CmDevice *head, const __SvcAllocation *record);
+// The write window of a command writer: reserves dwords in the current
+// context (its spin word held until the end) and hands out the start;
+// cmEndWrite commits what lies between start and cursor, or, when the cursor
+// left the reservation, logs the overrun with the writer's name, commits no
+// more than was reserved and answers E_FAIL.
+HRESULT cmBeginWrite(__CmDevice *head, uint32_t dwords, uint32_t **begin);
+HRESULT cmEndWrite(__CmDevice *head, const uint32_t *begin, const uint32_t *cursor, uint32_t reserved,
+                   const char *writer);
 // Reads and clears the current context's restart flag (set with every batch
 // header): 1 when it was set or fewer than dwords + 1 dwords are free, else 0.
 uint32_t cmCheckBufferRestart(__CmDevice *head, uint32_t dwords);

@@ -91,10 +91,7 @@ HRESULT hw10Flush(HardwareDevice10 *hw)
 HRESULT BeginCommands(HardwareDevice10 *hw, uint32_t dwords)
 {
     uint32_t *at = nullptr;
-    __CmSpaceRequest request = {};
-    request.count = dwords;
-    request.writePointer = &at;
-    const HRESULT status = cmGetSpace(&hw->device->cm, &request);
+    const HRESULT status = cmBeginWrite(&hw->device->cm, dwords, &at);
     if (FAILED(status))
         return status;
     hw->cmdBegin = hw->cmdCursor = at;
@@ -106,19 +103,7 @@ HRESULT EndCommands(HardwareDevice10 *hw)
 {
     if (!hw->cmdBegin)
         return E_FAIL;
-    HRESULT status = S_OK;
-    uint32_t written = 0;
-    if (hw->cmdCursor < hw->cmdBegin || uint32_t(hw->cmdCursor - hw->cmdBegin) > hw->cmdReserved) {
-        char line[112];
-        std::snprintf(line, sizeof line, "QxD3D10: command overrun: cursor %d dwords from a reservation of %u\n",
-                      int(hw->cmdCursor - hw->cmdBegin), hw->cmdReserved);
-        OutputDebugStringA(line);
-        status = E_FAIL;
-        written = hw->cmdCursor < hw->cmdBegin ? 0 : hw->cmdReserved;
-    } else {
-        written = uint32_t(hw->cmdCursor - hw->cmdBegin);
-    }
-    cmCommit(&hw->device->cm, 0, written);
+    const HRESULT status = cmEndWrite(&hw->device->cm, hw->cmdBegin, hw->cmdCursor, hw->cmdReserved, "QxD3D10");
     if (hw->multiGpu)
         BroadcastRecordedCommands(hw);
     hw->cmdBegin = hw->cmdCursor = nullptr;
