@@ -141,6 +141,11 @@ TEST_F(HwTest, TheWriteWindowCommitsNoMoreThanItReserved)
         *hw->cmdCursor++ = 0; // a no-op word
     EXPECT_EQ(EndCommands(hw), S_OK);
     EXPECT_EQ(context->writePointer, before + 6);
+    ASSERT_EQ(BeginCommands(hw, 3), S_OK); // filled to the last reserved dword
+    for (int i = 0; i < 3; i++)
+        *hw->cmdCursor++ = 0;
+    EXPECT_EQ(EndCommands(hw), S_OK);
+    EXPECT_EQ(context->writePointer, before + 9);
     ASSERT_EQ(BeginCommands(hw, 4), S_OK);
     start = hw->cmdCursor;
     hw->cmdCursor = start + 5;
