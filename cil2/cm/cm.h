@@ -274,6 +274,9 @@ void cmForgetAllocation(__CmDevice *head, const __SvcAllocation *record);
 // left the reservation, logs the overrun with the writer's name, commits no
 // more than was reserved and answers E_FAIL.
 HRESULT cmBeginWrite(__CmDevice *head, uint32_t dwords, uint32_t **begin);
+// Direct writing (cmBeginDirect): hands out the start of the writer
+// context's side buffer, where the writer stages commands of any length.
+HRESULT cmBeginDirectWrite(__CmDevice *head, uint32_t **begin);
 HRESULT cmEndWrite(__CmDevice *head, const uint32_t *begin, const uint32_t *cursor, uint32_t reserved,
                    const char *writer);
 // Reads and clears the current context's restart flag (set with every batch

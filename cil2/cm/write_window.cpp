@@ -18,6 +18,18 @@ HRESULT cmBeginWrite(__CmDevice *head, uint32_t dwords, uint32_t **begin)
     return status;
 }
 
+HRESULT cmBeginDirectWrite(__CmDevice *head, uint32_t **begin)
+{
+    uint32_t *at = nullptr;
+    __CmSpaceRequest request = {};
+    request.count = uint32_t(-1);
+    request.writePointer = &at;
+    const HRESULT status = cmBeginDirect(head, &request);
+    if (SUCCEEDED(status))
+        *begin = at;
+    return status;
+}
+
 HRESULT cmEndWrite(__CmDevice *head, const uint32_t *begin, const uint32_t *cursor, uint32_t reserved,
                    const char *writer)
 {

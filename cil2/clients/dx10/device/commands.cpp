@@ -114,10 +114,7 @@ HRESULT EndCommands(HardwareDevice10 *hw)
 HRESULT BeginDirectCommands(HardwareDevice10 *hw)
 {
     uint32_t *at = nullptr;
-    __CmSpaceRequest request = {};
-    request.count = uint32_t(-1);
-    request.writePointer = &at;
-    const HRESULT status = cmBeginDirect(&hw->device->cm, &request);
+    const HRESULT status = cmBeginDirectWrite(&hw->device->cm, &at);
     if (FAILED(status))
         return status;
     hw->cmdDirect = hw->cmdCursor = at;

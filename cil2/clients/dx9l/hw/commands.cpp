@@ -47,10 +47,7 @@ HRESULT EndHwCommands(HardwareDevice *hw)
 HRESULT BeginHwDirect(HardwareDevice *hw)
 {
     uint32_t *at = nullptr;
-    __CmSpaceRequest request = {};
-    request.count = uint32_t(-1);
-    request.writePointer = &at;
-    const HRESULT status = cmBeginDirect(&hw->device->cm, &request);
+    const HRESULT status = cmBeginDirectWrite(&hw->device->cm, &at);
     if (FAILED(status))
         return status;
     hw->cmdDirect = hw->cmdCursor = at;
