@@ -16,6 +16,7 @@
 #include "sim/d3dkmt_sim.h"
 #include "sim/display_board.h"
 #include "sim/dxgk_sim.h"
+#include "sim/vertical_blank.h"
 #include "sim/win32_sim.h"
 #include "submission.h"
 #include "wire/command_buffer.h"
@@ -58,6 +59,7 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
     const int index = StartFamily14Board(rom, "direct3d10", &status);
     if (index < 0 || !NT_SUCCESS(status))
         return;
+    simhw::VerticalBlank::AttachTo(*simdxgk::Hardware(index)).Enable(60);
     simd3dkmt::ListPrimaryDisplay(index, 0x6122);
     PutProfileFiles(index);
     {
