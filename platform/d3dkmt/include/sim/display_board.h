@@ -15,12 +15,20 @@
 #include "ntdef.h"
 #include "sim/export.h"
 
+namespace simhw
+{
+enum class GartFormat : uint8_t; // sim/gart.h
+}
+
 namespace simd3dkmt
 {
 
 struct DisplayBoard {
     uint32_t links = 1;         // linked adapters
     uint16_t deviceId = 0x6122; // the chip
+    // Its GART's entry format: C (the family-14 one, which follows the
+    // driver's control writes) unless another chip asks for A or B.
+    simhw::GartFormat gart = simhw::GartFormat(2);
     std::string displayName = "\\\\.\\DISPLAY1";
 };
 
