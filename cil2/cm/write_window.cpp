@@ -35,8 +35,8 @@ HRESULT cmEndWrite(__CmDevice *head, const uint32_t *begin, const uint32_t *curs
 {
     if (cursor < begin || uint32_t(cursor - begin) > reserved) {
         char line[112];
-        std::snprintf(line, sizeof line, "%s: command overrun: cursor %d dwords from a reservation of %u\n", writer,
-                      int(cursor - begin), reserved);
+        std::snprintf(line, sizeof line, "%s: command overrun: cursor %d dwords from a reservation of %u\n",
+                      writer, int(cursor - begin), reserved);
         OutputDebugStringA(line);
         cmCommit(head, 0, cursor < begin ? 0 : reserved);
         return E_FAIL;

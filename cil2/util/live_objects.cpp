@@ -91,7 +91,8 @@ const DrvObjectEntry *FindEntry(const DrvObjectSet *set, const void *handle)
 {
     if (!handle || !set->capacity)
         return nullptr;
-    for (uint32_t i = SlotOf(handle, set->capacity), n = 0; n < set->capacity; i = (i + 1) & (set->capacity - 1), n++) {
+    for (uint32_t i = SlotOf(handle, set->capacity), n = 0; n < set->capacity;
+         i = (i + 1) & (set->capacity - 1), n++) {
         const DrvObjectEntry &e = set->entries[i];
         if (!e.handle)
             return nullptr;

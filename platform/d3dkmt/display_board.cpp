@@ -69,7 +69,8 @@ size_t BoardLiveDevices(int index)
 
 bool BoardWaitIdle(int index, int frames)
 {
-    for (int i = 0; i < frames && simdxgk::LastCompletedFence(index) != simdxgk::LastSubmittedFence(index); i++) {
+    for (int i = 0; i < frames && simdxgk::LastCompletedFence(index) != simdxgk::LastSubmittedFence(index);
+         i++) {
         sim::ClockAdvance(10000000 / 60);
         simdxgk::RunDpcs();
     }

@@ -28,9 +28,9 @@ void PrintD3D10Escapes(simd3d10::Runtime &runtime, const char *when)
 {
     for (const simd3d10::EscapeEntry &e : runtime.Escapes()) {
         if (e.size == 40 && e.words.size() == 10)
-            std::printf("direct3d10: %s escape class %u code %2u%s -> 0x%08x, answer 0x%08x\n", when, e.words[0],
-                        e.words[1], e.hardwareAccess ? " (hardware access)" : "", static_cast<unsigned>(e.result),
-                        e.words[4]);
+            std::printf("direct3d10: %s escape class %u code %2u%s -> 0x%08x, answer 0x%08x\n", when,
+                        e.words[0], e.words[1], e.hardwareAccess ? " (hardware access)" : "",
+                        static_cast<unsigned>(e.result), e.words[4]);
         else
             std::printf("direct3d10: %s escape of %u bytes, first word 0x%08x -> 0x%08x\n", when, e.size,
                         e.words.empty() ? 0 : e.words[0], static_cast<unsigned>(e.result));
@@ -43,8 +43,8 @@ void PrintD3D10Batches(simd3d10::Runtime &runtime, int index)
     for (const simd3d9::KeptBuffer &b : runtime.Kernel().Buffers())
         std::printf("direct3d10: batch of %zu dword(s) (header %08x %08x %08x %08x, end marker %08x), "
                     "%zu allocation(s) -> 0x%08x\n",
-                    b.command.size() - 1, b.command[0], b.command[1], b.command[2], b.command[3], b.command.back(),
-                    b.allocations.size(), static_cast<unsigned>(b.result));
+                    b.command.size() - 1, b.command[0], b.command[1], b.command[2], b.command[3],
+                    b.command.back(), b.allocations.size(), static_cast<unsigned>(b.result));
     runtime.Kernel().ClearBuffers();
     const bool idle = simd3dkmt::BoardWaitIdle(index);
     std::printf("direct3d10: fences submitted %u, completed %u%s\n", simdxgk::LastSubmittedFence(index),
@@ -70,7 +70,8 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
         std::printf("direct3d10: LoadLibraryW qxd3d10 -> 0x%08x; private heaps %u -> %u (DllMain at attach); "
                     "exports OpenAdapter10 %s, OpenAdapter10_2 %s, DllMain %s\n",
                     static_cast<unsigned>(hr), heaps, simwin32::LiveHeapCount(),
-                    runtime.Export("OpenAdapter10") ? "yes" : "no", runtime.Export("OpenAdapter10_2") ? "yes" : "no",
+                    runtime.Export("OpenAdapter10") ? "yes" : "no",
+                    runtime.Export("OpenAdapter10_2") ? "yes" : "no",
                     runtime.Export("DllMain") ? "yes" : "no");
         hr = SUCCEEDED(hr) ? runtime.Open(0xB000A, 0x20000, true) : hr;
         std::printf("direct3d10: OpenAdapter10_2 -> 0x%08x\n", static_cast<unsigned>(hr));
@@ -79,19 +80,22 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
             UINT64 versions[12] = {};
             runtime.GetSupportedVersions(&count, nullptr);
             hr = runtime.GetSupportedVersions(&count, versions);
-            std::printf("direct3d10: GetSupportedVersions -> 0x%08x, %u version(s):", static_cast<unsigned>(hr),
-                        count);
+            std::printf("direct3d10: GetSupportedVersions -> 0x%08x, %u version(s):",
+                        static_cast<unsigned>(hr), count);
             for (uint32_t i = 0; i < count && i < 12; i++)
                 std::printf(" %x/%x", unsigned(versions[i] >> 32), unsigned(versions[i] & 0xFFFFFFFF));
             std::printf("\n");
             for (UINT type : {0x80u, 0x81u, 0x82u, 0x83u}) {
                 uint32_t value = 0;
                 hr = runtime.GetCaps(type, &value, 4);
-                std::printf("direct3d10: GetCaps 0x%x -> 0x%08x, value %u\n", type, static_cast<unsigned>(hr), value);
+                std::printf("direct3d10: GetCaps 0x%x -> 0x%08x, value %u\n", type, static_cast<unsigned>(hr),
+                            value);
             }
-            std::printf("direct3d10: CalcPrivateDeviceSize -> %u bytes\n", unsigned(runtime.DeviceSize(0xB000A)));
+            std::printf("direct3d10: CalcPrivateDeviceSize -> %u bytes\n",
+                        unsigned(runtime.DeviceSize(0xB000A)));
             const int device = runtime.CreateDevice(0xB000A, &hr, 0x20000);
-            std::printf("direct3d10: CreateDevice (11 level) -> 0x%08x, %u of %u entries written, entries 145-149 %s\n",
+            std::printf("direct3d10: CreateDevice (11 level) -> 0x%08x, %u of %u entries written, entries "
+                        "145-149 %s\n",
                         static_cast<unsigned>(hr), device >= 0 ? runtime.WrittenEntries(device) : 0,
                         D3D11DDI_DEVICEFUNCS_ENTRIES,
                         device >= 0 && !runtime.Device(device).funcs.pfnCopyStructureCount ? "null" : "set");
@@ -111,8 +115,9 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
         }
         std::printf("direct3d10: CloseAdapter -> 0x%08x\n", static_cast<unsigned>(runtime.Close()));
         runtime.Unload();
-        std::printf("direct3d10: FreeLibrary: private heaps %u (DllMain at detach); kernel contexts live %u\n",
-                    simwin32::LiveHeapCount(), static_cast<unsigned>(simd3dkmt::LiveContextCount()));
+        std::printf(
+            "direct3d10: FreeLibrary: private heaps %u (DllMain at detach); kernel contexts live %u\n",
+            simwin32::LiveHeapCount(), static_cast<unsigned>(simd3dkmt::LiveContextCount()));
     }
     simdxgk::StopAdapter(index);
     simdxgk::RemoveAdapter(index);

@@ -67,7 +67,7 @@ TEST_F(ObjectSetTest, FindsEachHandleByKindThroughGrowthAndRemoval)
     EXPECT_FALSE(drvSetInsert(&set, nullptr, kObjectResource));
     for (size_t i = 0; i < objects.size(); i++)
         ASSERT_TRUE(drvSetInsert(&set, &objects[i], i % 3 == 0 ? 2u : kObjectResource));
-    EXPECT_GE(set.capacity, 200u); // grown, at most half full
+    EXPECT_GE(set.capacity, 200u);                                 // grown, at most half full
     EXPECT_TRUE(drvSetInsert(&set, &objects[1], kObjectResource)); // already there: still one
     EXPECT_EQ(set.count, 100u);
     EXPECT_EQ(drvSetCount(&set, 2), 34u);

@@ -50,8 +50,8 @@ constexpr uint32_t d3d10PrivateDeviceSize(uint32_t gpus)
 {
     return gpus <= 1 ? gpus * 544 + 33776 : gpus * 1088 + 34080;
 }
-static_assert(d3d10PrivateDeviceSize(1) == kDevice10Bytes + kContext10Bytes + kHardwareDevice10Bytes +
-                                               kCilDevice10Bytes);
+static_assert(d3d10PrivateDeviceSize(1) ==
+              kDevice10Bytes + kContext10Bytes + kHardwareDevice10Bytes + kCilDevice10Bytes);
 static_assert(d3d10PrivateDeviceSize(2) == kDevice10Bytes + 2 * kContext10Bytes + kHardwareDevice10Bytes +
                                                kCilDevice10Bytes + kMultiGpu10Bytes + 2 * kContext10Bytes);
 
@@ -183,12 +183,15 @@ uint32_t d3d10SimulatorWord(const QxgmUmdAdapterInfo *info, uint32_t index);
 
 // ---- Exports and adapter functions ----------------------------------------------
 
-extern "C" __attribute__((visibility("default"))) HRESULT APIENTRY OpenAdapter10(D3D10DDIARG_OPENADAPTER *open);
-extern "C" __attribute__((visibility("default"))) HRESULT APIENTRY OpenAdapter10_2(D3D10DDIARG_OPENADAPTER *open);
+extern "C" __attribute__((visibility("default"))) HRESULT APIENTRY
+OpenAdapter10(D3D10DDIARG_OPENADAPTER *open);
+extern "C" __attribute__((visibility("default"))) HRESULT APIENTRY
+OpenAdapter10_2(D3D10DDIARG_OPENADAPTER *open);
 // The module entry (the shared object's entry address, not an export).
 extern "C" BOOL WINAPI DllMain(HANDLE module, DWORD reason, LPVOID);
 
-SIZE_T APIENTRY CalcPrivateDeviceSize(D3D10DDI_HADAPTER hAdapter, const D3D10DDIARG_CALCPRIVATEDEVICESIZE *args);
+SIZE_T APIENTRY CalcPrivateDeviceSize(D3D10DDI_HADAPTER hAdapter,
+                                      const D3D10DDIARG_CALCPRIVATEDEVICESIZE *args);
 HRESULT APIENTRY CreateDevice(D3D10DDI_HADAPTER hAdapter, D3D10DDIARG_CREATEDEVICE *args);
 HRESULT APIENTRY CloseAdapter(D3D10DDI_HADAPTER hAdapter);
 HRESULT APIENTRY GetSupportedVersions(D3D10DDI_HADAPTER hAdapter, UINT32 *entries, UINT64 *versions);
@@ -214,7 +217,8 @@ enum : uint32_t {
     kEscapeHardwareAccess = 1,
     kEscapeNoContext = 2,
 };
-HRESULT d3d10DeviceEscape(Device10 *device, uint32_t code, uint32_t argument, uint32_t flags, uint32_t *result);
+HRESULT d3d10DeviceEscape(Device10 *device, uint32_t code, uint32_t argument, uint32_t flags,
+                          uint32_t *result);
 
 // The user profile file of the adapter settings: stores its wide name
 // "QxUserApp.cfg" when name is given and returns the settings descriptor
@@ -232,10 +236,10 @@ extern const DXGI_DDI_BASE_FUNCTIONS kDxgiFuncs10;
 extern const DXGI_DDI_BASE_FUNCTIONS kStereoDxgiFuncs10;
 // The 10 forms of SetRenderTargets that entry 30 takes at the 10.0 and 10.1
 // levels.
-extern void(APIENTRY *const kSetRenderTargets10)(D3D10DDI_HDEVICE, const D3D10DDI_HRENDERTARGETVIEW *, UINT, UINT,
-                                                 D3D10DDI_HDEPTHSTENCILVIEW);
-extern void(APIENTRY *const kStereoSetRenderTargets10)(D3D10DDI_HDEVICE, const D3D10DDI_HRENDERTARGETVIEW *, UINT,
-                                                       UINT, D3D10DDI_HDEPTHSTENCILVIEW);
+extern void(APIENTRY *const kSetRenderTargets10)(D3D10DDI_HDEVICE, const D3D10DDI_HRENDERTARGETVIEW *, UINT,
+                                                 UINT, D3D10DDI_HDEPTHSTENCILVIEW);
+extern void(APIENTRY *const kStereoSetRenderTargets10)(D3D10DDI_HDEVICE, const D3D10DDI_HRENDERTARGETVIEW *,
+                                                       UINT, UINT, D3D10DDI_HDEPTHSTENCILVIEW);
 
 // Logs "QxD3D10: name (not built yet)" once per call site.
 void d3d10NotBuilt(const char *name);

@@ -43,7 +43,7 @@ HardwareDevice10 *HardwareOf(Device10 *device)
 // The table entries the runtime gets and the DDI level, by interface word.
 struct TableChoice {
     uint32_t level;
-    uint32_t entries;     // 0: no table
+    uint32_t entries;       // 0: no table
     uint32_t stereoEntries; // 0: the normal table stays with stereo on
 };
 TableChoice ChooseTables(uint32_t interfaceWord)
@@ -134,7 +134,8 @@ template <typename T> Hw10Word W(T value)
 
 } // namespace
 
-HRESULT d3d10DeviceEscape(Device10 *device, uint32_t code, uint32_t argument, uint32_t flags, uint32_t *result)
+HRESULT d3d10DeviceEscape(Device10 *device, uint32_t code, uint32_t argument, uint32_t flags,
+                          uint32_t *result)
 {
     QxgmEscapeRecord record;
     std::memset(&record, 0, sizeof record);
@@ -320,7 +321,8 @@ void APIENTRY CheckMultisampleQualityLevels(D3D10DDI_HDEVICE hDevice, DXGI_FORMA
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device)
         return;
-    const HRESULT status = CallSlot(device, kHw10CheckMultisampleQualityLevels, {W(format), W(samples), W(levels)});
+    const HRESULT status =
+        CallSlot(device, kHw10CheckMultisampleQualityLevels, {W(format), W(samples), W(levels)});
     if (FAILED(status)) {
         ReportDeviceError(device, status);
         return;
@@ -343,13 +345,15 @@ void APIENTRY CommandListExecute(D3D10DDI_HDEVICE hDevice, D3D11DDI_HCOMMANDLIST
     ReportIfFailed(device, CallSlot(device, kHw10CommandListExecute, {W(list.pDrvPrivate)}));
 }
 
-void APIENTRY CheckDeferredContextHandleSizes(D3D10DDI_HDEVICE hDevice, UINT *count, D3D11DDI_HANDLESIZE *sizes)
+void APIENTRY CheckDeferredContextHandleSizes(D3D10DDI_HDEVICE hDevice, UINT *count,
+                                              D3D11DDI_HANDLESIZE *sizes)
 {
     if (Device10 *device = CheckDeviceHandle(hDevice))
         ReportIfFailed(device, CallSlot(device, kHw10CheckDeferredContextHandleSizes, {W(count), W(sizes)}));
 }
 
-SIZE_T APIENTRY CalcDeferredContextHandleSize(D3D10DDI_HDEVICE hDevice, D3D11DDI_HANDLETYPE type, void *handle)
+SIZE_T APIENTRY CalcDeferredContextHandleSize(D3D10DDI_HDEVICE hDevice, D3D11DDI_HANDLETYPE type,
+                                              void *handle)
 {
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device)
@@ -378,7 +382,8 @@ void APIENTRY AbandonCommandList(D3D10DDI_HDEVICE hDevice)
         ReportIfFailed(device, CallSlot(device, kHw10AbandonCommandList, {}));
 }
 
-SIZE_T APIENTRY CalcPrivateCommandListSize(D3D10DDI_HDEVICE hDevice, const D3D11DDIARG_CREATECOMMANDLIST *args)
+SIZE_T APIENTRY CalcPrivateCommandListSize(D3D10DDI_HDEVICE hDevice,
+                                           const D3D11DDIARG_CREATECOMMANDLIST *args)
 {
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device)
@@ -398,7 +403,8 @@ void APIENTRY CreateCommandList(D3D10DDI_HDEVICE hDevice, const D3D11DDIARG_CREA
         return;
     }
     *record = {args->hDeferredContext, rtList, kCommandListTag, 0};
-    ReportIfFailed(device, CallSlot(device, kHw10CreateCommandList, {W(args), W(record), W(rtList.pDrvPrivate)}));
+    ReportIfFailed(device,
+                   CallSlot(device, kHw10CreateCommandList, {W(args), W(record), W(rtList.pDrvPrivate)}));
 }
 
 void APIENTRY DestroyCommandList(D3D10DDI_HDEVICE hDevice, D3D11DDI_HCOMMANDLIST list)

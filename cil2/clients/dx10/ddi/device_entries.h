@@ -31,13 +31,16 @@ void APIENTRY CheckFormatSupport(D3D10DDI_HDEVICE hDevice, DXGI_FORMAT format, U
 void APIENTRY CheckMultisampleQualityLevels(D3D10DDI_HDEVICE hDevice, DXGI_FORMAT format, UINT samples,
                                             UINT *levels);
 void APIENTRY CommandListExecute(D3D10DDI_HDEVICE hDevice, D3D11DDI_HCOMMANDLIST list);
-void APIENTRY CheckDeferredContextHandleSizes(D3D10DDI_HDEVICE hDevice, UINT *count, D3D11DDI_HANDLESIZE *sizes);
-SIZE_T APIENTRY CalcDeferredContextHandleSize(D3D10DDI_HDEVICE hDevice, D3D11DDI_HANDLETYPE type, void *handle);
+void APIENTRY CheckDeferredContextHandleSizes(D3D10DDI_HDEVICE hDevice, UINT *count,
+                                              D3D11DDI_HANDLESIZE *sizes);
+SIZE_T APIENTRY CalcDeferredContextHandleSize(D3D10DDI_HDEVICE hDevice, D3D11DDI_HANDLETYPE type,
+                                              void *handle);
 SIZE_T APIENTRY CalcPrivateDeferredContextSize(D3D10DDI_HDEVICE hDevice,
                                                const D3D11DDIARG_CALCPRIVATEDEFERREDCONTEXTSIZE *args);
 void APIENTRY CreateDeferredContext(D3D10DDI_HDEVICE hDevice, const D3D11DDIARG_CREATEDEFERREDCONTEXT *args);
 void APIENTRY AbandonCommandList(D3D10DDI_HDEVICE hDevice);
-SIZE_T APIENTRY CalcPrivateCommandListSize(D3D10DDI_HDEVICE hDevice, const D3D11DDIARG_CREATECOMMANDLIST *args);
+SIZE_T APIENTRY CalcPrivateCommandListSize(D3D10DDI_HDEVICE hDevice,
+                                           const D3D11DDIARG_CREATECOMMANDLIST *args);
 void APIENTRY CreateCommandList(D3D10DDI_HDEVICE hDevice, const D3D11DDIARG_CREATECOMMANDLIST *args,
                                 D3D11DDI_HCOMMANDLIST list, D3D11DDI_HRTCOMMANDLIST rtList);
 void APIENTRY DestroyCommandList(D3D10DDI_HDEVICE hDevice, D3D11DDI_HCOMMANDLIST list);

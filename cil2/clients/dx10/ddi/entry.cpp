@@ -95,7 +95,8 @@ HRESULT InitAdapter10(Adapter10 *adapter, D3D10DDIARG_OPENADAPTER *open, uint32_
     d3d10QueryAdapterInfo(adapter, &info);
     adapter->deviceIdWord = info.Identity.DeviceId | 0xFu;
     adapter->gpuCount = 1;
-    if (adapter->deviceIdWord == (kD3D10ChipConfig.excludedFromTenOne | 0xFu) && adapter->Interface == 0xA0002)
+    if (adapter->deviceIdWord == (kD3D10ChipConfig.excludedFromTenOne | 0xFu) &&
+        adapter->Interface == 0xA0002)
         return E_NOTIMPL;
 
     adapter->profile = nullptr;

@@ -63,7 +63,8 @@ template <typename R> R NotBuiltAnswer()
 }
 
 template <uint32_t Index, typename F> struct Placeholder;
-template <uint32_t Index, typename R, typename... A> struct Placeholder<Index, R(APIENTRY *)(D3D10DDI_HDEVICE, A...)> {
+template <uint32_t Index, typename R, typename... A>
+struct Placeholder<Index, R(APIENTRY *)(D3D10DDI_HDEVICE, A...)> {
     static R APIENTRY Call(D3D10DDI_HDEVICE hDevice, A...)
     {
         Device10 *device = CheckDeviceHandle(hDevice);
@@ -84,7 +85,8 @@ template <typename F> F EntryAt(const D3D11DDI_DEVICEFUNCS &table, uint32_t inde
 }
 
 template <uint32_t Index, typename F> struct Twin;
-template <uint32_t Index, typename R, typename... A> struct Twin<Index, R(APIENTRY *)(D3D10DDI_HDEVICE, A...)> {
+template <uint32_t Index, typename R, typename... A>
+struct Twin<Index, R(APIENTRY *)(D3D10DDI_HDEVICE, A...)> {
     static R APIENTRY Call(D3D10DDI_HDEVICE hDevice, A... args)
     {
         QX_D3D10_NOT_BUILT(kEntryNames[Index]);
@@ -101,8 +103,8 @@ void APIENTRY SetRenderTargets10(D3D10DDI_HDEVICE hDevice, const D3D10DDI_HRENDE
         QX_D3D10_NOT_BUILT("pfnSetRenderTargets (10 form)");
 }
 
-void APIENTRY StereoSetRenderTargets10(D3D10DDI_HDEVICE hDevice, const D3D10DDI_HRENDERTARGETVIEW *views, UINT count,
-                                       UINT clear, D3D10DDI_HDEPTHSTENCILVIEW depth)
+void APIENTRY StereoSetRenderTargets10(D3D10DDI_HDEVICE hDevice, const D3D10DDI_HRENDERTARGETVIEW *views,
+                                       UINT count, UINT clear, D3D10DDI_HDEPTHSTENCILVIEW depth)
 {
     QX_D3D10_NOT_BUILT("stereo pfnSetRenderTargets (10 form)");
     SetRenderTargets10(hDevice, views, count, clear, depth);
@@ -198,5 +200,5 @@ const DXGI_DDI_BASE_FUNCTIONS kDxgiFuncs10 = MakeDxgi();
 const DXGI_DDI_BASE_FUNCTIONS kStereoDxgiFuncs10 = MakeStereoDxgi();
 void(APIENTRY *const kSetRenderTargets10)(D3D10DDI_HDEVICE, const D3D10DDI_HRENDERTARGETVIEW *, UINT, UINT,
                                           D3D10DDI_HDEPTHSTENCILVIEW) = SetRenderTargets10;
-void(APIENTRY *const kStereoSetRenderTargets10)(D3D10DDI_HDEVICE, const D3D10DDI_HRENDERTARGETVIEW *, UINT, UINT,
-                                                D3D10DDI_HDEPTHSTENCILVIEW) = StereoSetRenderTargets10;
+void(APIENTRY *const kStereoSetRenderTargets10)(D3D10DDI_HDEVICE, const D3D10DDI_HRENDERTARGETVIEW *, UINT,
+                                                UINT, D3D10DDI_HDEPTHSTENCILVIEW) = StereoSetRenderTargets10;

@@ -103,7 +103,8 @@ HRESULT EndCommands(HardwareDevice10 *hw)
 {
     if (!hw->cmdBegin)
         return E_FAIL;
-    const HRESULT status = cmEndWrite(&hw->device->cm, hw->cmdBegin, hw->cmdCursor, hw->cmdReserved, "QxD3D10");
+    const HRESULT status =
+        cmEndWrite(&hw->device->cm, hw->cmdBegin, hw->cmdCursor, hw->cmdReserved, "QxD3D10");
     if (hw->multiGpu)
         BroadcastRecordedCommands(hw);
     hw->cmdBegin = hw->cmdCursor = nullptr;
@@ -142,8 +143,8 @@ void EmitChipImageBase(HardwareDevice10 *hw, uint32_t **cursor)
     *packet = hw->chipImage[0].gpuAddress;
     if (hw->chipImage[0].handle)
         AddAllocationListEntry(kHw10ChipImageKind, &hw->device->cm, *cursor,
-                               reinterpret_cast<__SvcAllocation *>(uintptr_t(hw->chipImage[0].handle)), 0, 1, 0,
-                               2);
+                               reinterpret_cast<__SvcAllocation *>(uintptr_t(hw->chipImage[0].handle)), 0, 1,
+                               0, 2);
     *cursor += 3;
 }
 

@@ -239,7 +239,8 @@ HRESULT InitHwDevice(HardwareDevice10 *hw, const HardwareDevice10CreateRecord *c
         return status;
 
     uint32_t adapterState = 0;
-    cil->escape23Reply = d3d10DeviceEscape(device, 23, 0, kEscapeNoContext, &adapterState) == S_OK ? adapterState & 0xFF : 0;
+    cil->escape23Reply =
+        d3d10DeviceEscape(device, 23, 0, kEscapeNoContext, &adapterState) == S_OK ? adapterState & 0xFF : 0;
     cm.targetMask = 1;
     return status;
 }

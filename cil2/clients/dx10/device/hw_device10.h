@@ -283,7 +283,8 @@ struct HardwareDevice10Words {
 struct HardwareDevice10 : HardwareDevice10Words {
     uint8_t reserve[kHardwareDevice10Bytes - sizeof(HardwareDevice10Words)];
 };
-static_assert(sizeof(HardwareDevice10) == kHardwareDevice10Bytes, "the hardware device keeps its reservation");
+static_assert(sizeof(HardwareDevice10) == kHardwareDevice10Bytes,
+              "the hardware device keeps its reservation");
 static_assert(sizeof(__CilDevice) <= kCilDevice10Bytes, "the common-layer device fits its reservation");
 
 inline HRESULT hw10Call(HardwareDevice10 *hw, Hw10Slot slot, const Hw10Args *args)

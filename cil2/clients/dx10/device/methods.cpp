@@ -10,8 +10,8 @@
 namespace
 {
 
-constexpr uint32_t kFormatCapsArg = 1;      // CheckFormatSupport (format, caps out)
-constexpr uint32_t kQualityLevelsArg = 2;   // CheckMultisampleQualityLevels (format, samples, levels out)
+constexpr uint32_t kFormatCapsArg = 1;    // CheckFormatSupport (format, caps out)
+constexpr uint32_t kQualityLevelsArg = 2; // CheckMultisampleQualityLevels (format, samples, levels out)
 
 HRESULT PrivateRequestMethod(HardwareDevice10 *hw, const Hw10Args *args)
 {
@@ -58,7 +58,6 @@ template <Hw10Slot Slot> HRESULT Answer(HardwareDevice10 *, const Hw10Args *args
         *value = 0;
     return S_OK;
 }
-
 
 #define HW10_METHOD_Built(name) name##Method
 #define HW10_METHOD_Setter(name) Setter<kHw10##name>

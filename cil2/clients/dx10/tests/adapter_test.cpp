@@ -38,16 +38,15 @@ TEST_P(AdapterOpenTest, OpensByInterfaceAndBuild)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AdapterOpenTest,
-    ::testing::Values(OpenCase{"TenZeroBuild3", false, 0xA0001, 0x30000, E_NOTIMPL},
-                      OpenCase{"TenZeroBuild4", false, 0xA0001, 0x40000, S_OK},
-                      OpenCase{"TenOneBuild0", false, 0xA0002, 0x00000, E_NOTIMPL},
-                      OpenCase{"TenOneBuild1", false, 0xA0002, 0x10000, S_OK},
-                      OpenCase{"ElevenThroughTen", false, 0xB000A, 0x20000, E_NOTIMPL},
-                      OpenCase{"SecondAnyWord", true, 0x12345, 0, S_OK},
-                      OpenCase{"SecondEleven", true, 0xB000A, 0x20000, S_OK}),
-    [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AdapterOpenTest,
+                         ::testing::Values(OpenCase{"TenZeroBuild3", false, 0xA0001, 0x30000, E_NOTIMPL},
+                                           OpenCase{"TenZeroBuild4", false, 0xA0001, 0x40000, S_OK},
+                                           OpenCase{"TenOneBuild0", false, 0xA0002, 0x00000, E_NOTIMPL},
+                                           OpenCase{"TenOneBuild1", false, 0xA0002, 0x10000, S_OK},
+                                           OpenCase{"ElevenThroughTen", false, 0xB000A, 0x20000, E_NOTIMPL},
+                                           OpenCase{"SecondAnyWord", true, 0x12345, 0, S_OK},
+                                           OpenCase{"SecondEleven", true, 0xB000A, 0x20000, S_OK}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(AdapterTest, TheExcludedBlockIsRefusedOnTenOneOnly)
 {
@@ -134,8 +133,8 @@ TEST_F(AdapterTest, CapsByTypeSizeAndChip)
         HRESULT result;
         uint32_t extended, other;
     };
-    const Case cases[] = {{0x80, 4, S_OK, 1, 1},          {0x81, 4, S_OK, 3, 0},
-                          {0x82, 4, S_OK, 7, 3},          {0x80, 8, E_UNEXPECTED, 0, 0},
+    const Case cases[] = {{0x80, 4, S_OK, 1, 1},         {0x81, 4, S_OK, 3, 0},
+                          {0x82, 4, S_OK, 7, 3},         {0x80, 8, E_UNEXPECTED, 0, 0},
                           {0x82, 2, E_UNEXPECTED, 0, 0}, {0x83, 4, E_NOTIMPL, 0, 0}};
     for (bool extended : {true, false}) {
         if (!extended)

@@ -31,7 +31,6 @@
 #include "wire/command_buffer.h"
 #include "wire/control_records.h"
 
-
 inline std::u16string Wide(const std::string &text)
 {
     return std::u16string(text.begin(), text.end());
@@ -145,7 +144,10 @@ class D3D10Test : public ::testing::Test
             return -1;
         return runtime_->CreateDevice(interfaceVersion, &r);
     }
-    Device10 *DeviceAt(int index) { return reinterpret_cast<Device10 *>(runtime_->Device(index).memory.data()); }
+    Device10 *DeviceAt(int index)
+    {
+        return reinterpret_cast<Device10 *>(runtime_->Device(index).memory.data());
+    }
     Adapter10 *Adapter() { return static_cast<Adapter10 *>(runtime_->DriverAdapter().pDrvPrivate); }
 
     // The class 1 codes of the escapes sent, in order.
@@ -160,7 +162,8 @@ class D3D10Test : public ::testing::Test
     const simd3d10::EscapeEntry *FindEscape(uint32_t code) const
     {
         for (const simd3d10::EscapeEntry &e : runtime_->Escapes())
-            if (e.size == QXGM_ESCAPE_RECORD_SIZE && e.words.size() == 10 && e.words[0] == 1 && e.words[1] == code)
+            if (e.size == QXGM_ESCAPE_RECORD_SIZE && e.words.size() == 10 && e.words[0] == 1 &&
+                e.words[1] == code)
                 return &e;
         return nullptr;
     }

@@ -45,8 +45,8 @@ TEST_P(DeviceTableTest, CopiesTheTableOfTheInterfaceWord)
         if (i >= c.entries) {
             EXPECT_FALSE(runtime_->EntryWritten(index, i)) << i;
         } else if (i == 30 && c.entries < D3D11DDI_DEVICEFUNCS_ENTRIES) {
-            EXPECT_EQ(Entry(&r.funcs, i),
-                      reinterpret_cast<void *>(c.stereoFuncs ? kStereoSetRenderTargets10 : kSetRenderTargets10));
+            EXPECT_EQ(Entry(&r.funcs, i), reinterpret_cast<void *>(c.stereoFuncs ? kStereoSetRenderTargets10
+                                                                                 : kSetRenderTargets10));
         } else if (i >= 145) {
             EXPECT_EQ(Entry(&r.funcs, i), nullptr) << i;
         } else {
@@ -63,19 +63,18 @@ TEST_P(DeviceTableTest, CopiesTheTableOfTheInterfaceWord)
     EXPECT_EQ(drvLiveCount(kLiveDevice), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DeviceTableTest,
-    ::testing::Values(TableCase{"TenZero", 0xA0001, false, 101, false},
-                      TableCase{"TenZeroStereo", 0xA0001, true, 101, true},
-                      TableCase{"TenZeroThree", 0xA0003, false, 101, false},
-                      TableCase{"TenZeroThreeStereo", 0xA0003, true, 101, false},
-                      TableCase{"TenOne", 0xA0002, false, 103, false},
-                      TableCase{"TenOneSeven", 0xA0007, true, 103, true},
-                      TableCase{"TenOneFourStereo", 0xA0004, true, 103, false},
-                      TableCase{"Eleven", 0xB000A, false, 150, false},
-                      TableCase{"ElevenStereo", 0xB000B, true, 150, true},
-                      TableCase{"ElevenNineStereo", 0xB0009, true, 150, false}),
-    [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceTableTest,
+                         ::testing::Values(TableCase{"TenZero", 0xA0001, false, 101, false},
+                                           TableCase{"TenZeroStereo", 0xA0001, true, 101, true},
+                                           TableCase{"TenZeroThree", 0xA0003, false, 101, false},
+                                           TableCase{"TenZeroThreeStereo", 0xA0003, true, 101, false},
+                                           TableCase{"TenOne", 0xA0002, false, 103, false},
+                                           TableCase{"TenOneSeven", 0xA0007, true, 103, true},
+                                           TableCase{"TenOneFourStereo", 0xA0004, true, 103, false},
+                                           TableCase{"Eleven", 0xB000A, false, 150, false},
+                                           TableCase{"ElevenStereo", 0xB000B, true, 150, true},
+                                           TableCase{"ElevenNineStereo", 0xB0009, true, 150, false}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(DeviceTest, InterfacesWithoutATableGetNoDevice)
 {
@@ -98,8 +97,11 @@ TEST_F(DeviceTest, TheFeatureLevelKeepsTheLastTenOneOrElevenCreation)
     const struct {
         UINT word;
         uint32_t level, extended;
-    } steps[] = {{0xA0001, 0xB000, 0}, {0xA0002, 0xA100, 0}, {0xA0001, 0xA100, 0},
-                 {0xA0006, 0xA100, 1}, {0xB000A, 0xB000, 1}};
+    } steps[] = {{0xA0001, 0xB000, 0},
+                 {0xA0002, 0xA100, 0},
+                 {0xA0001, 0xA100, 0},
+                 {0xA0006, 0xA100, 1},
+                 {0xB000A, 0xB000, 1}};
     for (const auto &s : steps) {
         HRESULT result = E_FAIL;
         const int index = runtime_->CreateDevice(s.word, &result);
@@ -116,7 +118,9 @@ TEST_F(DeviceTest, EscapesRegisterAndReleaseTheDevice)
     const int index = OpenAndCreate(0xA0001, &result);
     ASSERT_EQ(result, S_OK);
     std::vector<uint32_t> codes = ClassOneCodes();
-    const auto at = [&](uint32_t code) { return std::find(codes.begin(), codes.end(), code) - codes.begin(); };
+    const auto at = [&](uint32_t code) {
+        return std::find(codes.begin(), codes.end(), code) - codes.begin();
+    };
     ASSERT_LT(at(20), at(14));
     ASSERT_LT(at(14), at(21));
     EXPECT_EQ(at(21), std::ptrdiff_t(codes.size() - 1));
@@ -127,7 +131,8 @@ TEST_F(DeviceTest, EscapesRegisterAndReleaseTheDevice)
     // Escape 21 names the eight settings words the kernel copies.
     Device10 *device = DeviceAt(index);
     EXPECT_EQ(FindEscape(21)->words[2], uint32_t(reinterpret_cast<uintptr_t>(device->kernelDeviceData)));
-    EXPECT_EQ(device->kernelDeviceData, reinterpret_cast<uint8_t *>(device->hw->cil->options.adapterSettings));
+    EXPECT_EQ(device->kernelDeviceData,
+              reinterpret_cast<uint8_t *>(device->hw->cil->options.adapterSettings));
     EXPECT_NE(device->sharedBlock, nullptr);
     runtime_->ClearEscapes();
     runtime_->DestroyDevice(index);
@@ -275,8 +280,8 @@ TEST_F(DeviceTest, OneQualityLevelForTheProfileAtTenOne)
         };
         device->hw->methods = &methods;
         UINT levels = 0xFFFF;
-        runtime_->Device(index).funcs.pfnCheckMultisampleQualityLevels(runtime_->Device(index).Handle(), 28, 4,
-                                                                        &levels);
+        runtime_->Device(index).funcs.pfnCheckMultisampleQualityLevels(runtime_->Device(index).Handle(), 28,
+                                                                       4, &levels);
         EXPECT_EQ(levels, c.expected) << c.word << " " << c.answer;
         device->hw->methods = &kHw10Methods;
         runtime_->DestroyDevice(index);

@@ -115,11 +115,11 @@ TEST_F(HwTest, EveryBatchCarriesItsHeaderAndTheChipImageUntilFlush)
     ASSERT_FALSE(buffers.empty());
     for (const simd3d9::KeptBuffer &b : buffers) {
         ASSERT_GE(b.command.size(), 5u);
-        EXPECT_EQ(std::vector<uint32_t>(b.command.begin(), b.command.begin() + 4), std::vector<uint32_t>(4, 0));
+        EXPECT_EQ(std::vector<uint32_t>(b.command.begin(), b.command.begin() + 4),
+                  std::vector<uint32_t>(4, 0));
         EXPECT_EQ(b.command.back(), kCilCommandEndMarker);
-        const bool listed = std::any_of(b.allocations.begin(), b.allocations.end(), [&](const auto &a) {
-            return a.hAllocation == image->backingHandle;
-        });
+        const bool listed = std::any_of(b.allocations.begin(), b.allocations.end(),
+                                        [&](const auto &a) { return a.hAllocation == image->backingHandle; });
         EXPECT_TRUE(listed);
         EXPECT_EQ(b.result, S_OK);
     }
@@ -206,7 +206,8 @@ TEST_F(HwTest, DumpFilesCountAcrossDevices)
     for (uint32_t n = start; n < start + 3; n++) {
         char name[32];
         std::snprintf(name, sizeof name, "DUMP\\DRAW%04u.IMG", n);
-        EXPECT_EQ(std::filesystem::file_size(sim::sandbox::HostPath(dir + name)), 0x4200u) << name; // chip code 14
+        EXPECT_EQ(std::filesystem::file_size(sim::sandbox::HostPath(dir + name)), 0x4200u)
+            << name; // chip code 14
     }
     // A dump path beyond the platform's limit is refused and counts nothing.
     std::memset(first->cil->options.QxGSZ_ChipImage_Command_Dump_Path, 'd', 255);

@@ -38,7 +38,8 @@ HRESULT EndHwCommands(HardwareDevice *hw)
 {
     if (!hw->cmdBegin)
         return E_FAIL;
-    const HRESULT status = cmEndWrite(&hw->device->cm, hw->cmdBegin, hw->cmdCursor, hw->cmdReserved, "QxD3D9");
+    const HRESULT status =
+        cmEndWrite(&hw->device->cm, hw->cmdBegin, hw->cmdCursor, hw->cmdReserved, "QxD3D9");
     hw->cmdBegin = hw->cmdCursor = nullptr;
     hw->cmdReserved = 0;
     return status;

@@ -37,7 +37,8 @@ struct DisplayBoard {
 SIM_API NTSTATUS BootDisplayBoard(const std::string &miniportPath, const DisplayBoard &board, int *lead);
 // Lists a started adapter's display as the desktop's primary display device
 // (for a board started another way) and makes the system directory.
-SIM_API void ListPrimaryDisplay(int index, uint16_t deviceId, const std::string &displayName = "\\\\.\\DISPLAY1");
+SIM_API void ListPrimaryDisplay(int index, uint16_t deviceId,
+                                const std::string &displayName = "\\\\.\\DISPLAY1");
 // Stops and removes an adapter and lists no display again.
 SIM_API void RemoveBoardAdapter(int index);
 // The registry path of an adapter's driver key (where user-mode options live).
