@@ -58,6 +58,15 @@ Module *Find(HMODULE base)
     return nullptr;
 }
 
+// The module of a handle; null with ERROR_INVALID_HANDLE set when none.
+Module *FindOrFail(HMODULE base)
+{
+    Module *module = Find(base);
+    if (!module)
+        SetLastError(6); // ERROR_INVALID_HANDLE
+    return module;
+}
+
 // The entry address of the object mapped at the load base, or null.
 EntryPoint EntryOf(const link_map *map)
 {
@@ -199,11 +208,9 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
 {
     LoaderState &state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
-    Module *module = Find(hLibModule);
-    if (!module) {
-        SetLastError(6); // ERROR_INVALID_HANDLE
+    Module *module = FindOrFail(hLibModule);
+    if (!module)
         return FALSE;
-    }
     if (--module->references > 0)
         return TRUE;
     const Module gone = *module;
@@ -218,11 +225,9 @@ BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule)
 {
     LoaderState &state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
-    Module *module = Find(hLibModule);
-    if (!module) {
-        SetLastError(6); // ERROR_INVALID_HANDLE
+    Module *module = FindOrFail(hLibModule);
+    if (!module)
         return FALSE;
-    }
     module->threadCallsOff = true;
     return TRUE;
 }

@@ -39,7 +39,6 @@ inline std::u16string Wide(const std::string &text)
 class D3D10Test : public ::testing::Test
 {
   protected:
-    static constexpr uint64_t kFrame = 10000000 / 60;
     static constexpr DWORD kAttach = 1, kDetach = 0;
 
     bool database_ = true; // before SetUp
@@ -124,15 +123,7 @@ class D3D10Test : public ::testing::Test
         };
     }
 
-    bool WaitIdle(int frames = 20)
-    {
-        for (int i = 0;
-             i < frames && simdxgk::LastCompletedFence(index_) != simdxgk::LastSubmittedFence(index_); i++) {
-            sim::ClockAdvance(kFrame);
-            simdxgk::RunDpcs();
-        }
-        return simdxgk::LastCompletedFence(index_) == simdxgk::LastSubmittedFence(index_);
-    }
+    bool WaitIdle(int frames = 20) { return simd3dkmt::BoardWaitIdle(index_, frames); }
 
     // Opens with OpenAdapter10_2 and creates one device; its index or -1.
     int OpenAndCreate(UINT interfaceVersion = 0xA0001, HRESULT *result = nullptr)
