@@ -2,9 +2,10 @@
 """Checks the include rules between the tree's layers.
 
 Every quoted or angled include of a source file is resolved to a file of the
-tree (next to the includer first, then by its path's tail anywhere in the
-tree); includes that name no file of the tree are the host's own and are left
-alone. The rules:
+tree (next to the includer first, then by its path's tail, preferring the
+files of the includer's own deliverable when the tail names several, as its
+include path does); includes that name no file of the tree are the host's
+own and are left alone. The rules:
 
   platform/         includes no deliverable (bridges/, cil2/, MAMM_Wrapper/, utilities/)
   cil2/wire/        is freestanding: only other wire headers and the platform's base types
@@ -30,6 +31,14 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 CLIENTS = ('cil2/clients/dx9l/', 'cil2/clients/dx10/', 'bridges/opengl/')
 DELIVERABLES = ('bridges/', 'cil2/', 'MAMM_Wrapper/', 'utilities/')
 BASE_TYPES = 'platform/base/'
+
+
+# The areas whose include paths look inside themselves first.
+OWN_AREAS = CLIENTS + ('bridges/kmd/', 'MAMM_Wrapper/', 'utilities/', 'platform/', 'cil2/')
+
+
+def area_of(path):
+    return next((a for a in OWN_AREAS if path.startswith(a)), '')
 
 
 def under(path, *prefixes):
@@ -96,7 +105,9 @@ def main():
         beside = os.path.normpath(os.path.join(os.path.dirname(src), name)).replace(os.sep, '/')
         if beside in files_set:
             return [beside]
-        return by_tail.get(os.path.normpath(name).replace(os.sep, '/'), [])
+        matches = by_tail.get(os.path.normpath(name).replace(os.sep, '/'), [])
+        own = [m for m in matches if area_of(m) == area_of(src)]
+        return own or matches
 
     files_set = set(files)
     failures = []

@@ -120,6 +120,11 @@ struct __CilEscapeRequest {
     uint32_t size;
 };
 typedef HRESULT (*CilEscapeFunction)(const __CilEscapeRequest *request);
+// The clients' escape: a zeroed runtime escape record with the device handle,
+// the hardware-access flag, the private data and, when the index names a
+// context, its handle, through the runtime's escape callback. E_FAIL without
+// the callback.
+HRESULT SendEscape(const __CilEscapeRequest *request);
 
 // The device's fence-memory callbacks (queries and fences).
 struct __CmDeviceCallbacks {
@@ -263,6 +268,20 @@ HRESULT cmAddPatch(__CmContext *context, const __CmReference *reference);
 HRESULT cmSetContextMode(__CmContext *context, uint32_t mode);
 HRESULT cmSetAllContextsMode(__CmDevice *head, uint32_t mode);
 void cmForgetAllocation(__CmDevice *head, const __SvcAllocation *record);
+// The write window of a command writer: reserves dwords in the current
+// context (its spin word held until the end) and hands out the start;
+// cmEndWrite commits what lies between start and cursor, or, when the cursor
+// left the reservation, logs the overrun with the writer's name, commits no
+// more than was reserved and answers E_FAIL.
+HRESULT cmBeginWrite(__CmDevice *head, uint32_t dwords, uint32_t **begin);
+// Direct writing (cmBeginDirect): hands out the start of the writer
+// context's side buffer, where the writer stages commands of any length.
+HRESULT cmBeginDirectWrite(__CmDevice *head, uint32_t **begin);
+HRESULT cmEndWrite(__CmDevice *head, const uint32_t *begin, const uint32_t *cursor, uint32_t reserved,
+                   const char *writer);
+// Reads and clears the current context's restart flag (set with every batch
+// header): 1 when it was set or fewer than dwords + 1 dwords are free, else 0.
+uint32_t cmCheckBufferRestart(__CmDevice *head, uint32_t dwords);
 HRESULT cmSetDeviceCallbacks(__CmDevice *head, const __CmDeviceCallbacks *callbacks);
 uint64_t cmGetCompletedFence(__CmDevice *head);
 // The allocation manager (built by the GPU-memory area): created only when

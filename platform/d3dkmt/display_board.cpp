@@ -15,6 +15,8 @@
 namespace simd3dkmt
 {
 
+static_assert(simhw::GartFormat(2) == simhw::GartFormat::C, "a display board's GART is format C by default");
+
 NTSTATUS BootDisplayBoard(const std::string &miniportPath, const DisplayBoard &board, int *lead)
 {
     simdxgk::Reset();
@@ -26,7 +28,7 @@ NTSTATUS BootDisplayBoard(const std::string &miniportPath, const DisplayBoard &b
     NTSTATUS status = simdxgk::LoadMiniport(miniportPath);
     if (status != STATUS_SUCCESS)
         return status;
-    status = simdxgk::BootBoard(board.links, lead, board.deviceId);
+    status = simdxgk::BootBoard(board.links, lead, board.deviceId, board.gart);
     if (status != STATUS_SUCCESS)
         return status;
     ListPrimaryDisplay(*lead, board.deviceId, board.displayName);
@@ -67,7 +69,8 @@ size_t BoardLiveDevices(int index)
 
 bool BoardWaitIdle(int index, int frames)
 {
-    for (int i = 0; i < frames && simdxgk::LastCompletedFence(index) != simdxgk::LastSubmittedFence(index); i++) {
+    for (int i = 0; i < frames && simdxgk::LastCompletedFence(index) != simdxgk::LastSubmittedFence(index);
+         i++) {
         sim::ClockAdvance(10000000 / 60);
         simdxgk::RunDpcs();
     }

@@ -28,6 +28,7 @@ struct Module {
     EntryPoint entry;
     uint32_t references;
     std::u16string windowsPath; // as LoadLibrary was given it
+    bool threadCallsOff = false; // DisableThreadLibraryCalls was called for it
 };
 
 // The thunks' shared object and the OpenGL runtime's, found by their names
@@ -55,6 +56,15 @@ Module *Find(HMODULE base)
         if (module.base == base)
             return &module;
     return nullptr;
+}
+
+// The module of a handle; null with ERROR_INVALID_HANDLE set when none.
+Module *FindOrFail(HMODULE base)
+{
+    Module *module = Find(base);
+    if (!module)
+        SetLastError(6); // ERROR_INVALID_HANDLE
+    return module;
 }
 
 // The entry address of the object mapped at the load base, or null.
@@ -122,7 +132,7 @@ HMODULE LoadHost(const std::string &host, const std::u16string &windowsPath)
         return base;
     }
     const EntryPoint entry = EntryOf(map);
-    state.modules.push_back({library, base, entry, 1, windowsPath});
+    state.modules.push_back({library, base, entry, 1, windowsPath, false});
     if (entry && !entry(base, DLL_PROCESS_ATTACH, nullptr)) {
         // A refused attach unloads the module again, with its detach.
         entry(base, DLL_PROCESS_DETACH, nullptr);
@@ -198,11 +208,9 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
 {
     LoaderState &state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
-    Module *module = Find(hLibModule);
-    if (!module) {
-        SetLastError(6); // ERROR_INVALID_HANDLE
+    Module *module = FindOrFail(hLibModule);
+    if (!module)
         return FALSE;
-    }
     if (--module->references > 0)
         return TRUE;
     const Module gone = *module;
@@ -213,10 +221,28 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
     return TRUE;
 }
 
+BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule)
+{
+    LoaderState &state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    Module *module = FindOrFail(hLibModule);
+    if (!module)
+        return FALSE;
+    module->threadCallsOff = true;
+    return TRUE;
+}
+
 } // extern "C"
 
 namespace simwin32
 {
+
+bool ThreadCallsDisabled(void *module)
+{
+    std::lock_guard<std::recursive_mutex> guard(State().lock);
+    Module *found = Find(static_cast<HMODULE>(module));
+    return found && found->threadCallsOff;
+}
 
 void MapModule(const std::string &windowsPath, const std::string &hostFile)
 {

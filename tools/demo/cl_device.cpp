@@ -38,18 +38,6 @@ HRESULT HookRequest(__CmHook *, __CmHookRequest *request)
 }
 const __CmHookOps kHookOps = {nullptr, HookRequest};
 
-HRESULT SendEscape(const __CilEscapeRequest *request)
-{
-    __CmDevice *head = request->head;
-    D3DDDICB_ESCAPE escape = {};
-    escape.hDevice = head->hDevice;
-    escape.Flags.HardwareAccess = request->flags & 1;
-    escape.pPrivateDriverData = request->record;
-    escape.PrivateDriverDataSize = request->size;
-    escape.hContext = head->contexts[0]->hContext;
-    return head->callbacks->pfnEscapeCb(head->hAdapter, &escape);
-}
-
 } // namespace
 
 DemoClDevice::DemoClDevice(int index) : index_(index), runtime_(index, kCilCommandEndMarker), hook_{&kHookOps}

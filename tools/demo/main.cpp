@@ -29,6 +29,7 @@
 #include "compiler_predicates.h"
 #include "control.h"
 #include "direct3d9.h"
+#include "direct3d10.h"
 #include "hybrid.h"
 #include "opengl.h"
 #include "displays.h"
@@ -279,6 +280,7 @@ int main(int argc, char **argv)
     simdxgk::LoadMiniport(QXKMD_PATH);
     DemonstrateCommonLayerViews(simhw::MinimalVideoRom());
     DemonstrateOpenGl(simhw::MinimalVideoRom());
+    DemonstrateDirect3D10(simhw::MinimalVideoRom());
     simdxgk::Unload();
     DemonstrateDisplays(simhw::MinimalVideoRom());
     DemonstrateModeSet(simhw::MinimalVideoRom());

@@ -21,6 +21,7 @@
 #include "sim/d3d9_sim.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/board.h"
+#include "sim/display_board.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
@@ -39,7 +40,6 @@ class FrontEndTest : public ::testing::Test
 {
   protected:
     static constexpr uint64_t kFrame = 10000000 / 60;
-    static constexpr uint32_t kPrimaryDisplay = 4; // the display device's primary-device flag
 
     // Linked GPUs of the board (a chain of that many adapters), before SetUp.
     uint32_t links_ = 1;
@@ -52,28 +52,25 @@ class FrontEndTest : public ::testing::Test
 
     void SetUp() override
     {
-        simdxgk::Reset();
-        simnt::ResetAll();
-        simd3dkmt::Reset();
-        simwin32::Reset();
-        sim::reg::Reset();
-        sim::sandbox::Reset(); // no profile file unless a test puts one
         self_ = this;
-        ASSERT_EQ(osCreateHeap(nullptr), 0u);
-        baselineBlocks_ = simwin32::TotalHeapLiveBlocks();
         // The library stays resident for the process (each test's load and
         // unload then reuse it): loaded and unloaded per test under the
         // sanitizer, it would leave address space behind each time.
         static void *const resident = dlopen(QXKMD_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(resident, nullptr);
-        ASSERT_EQ(simdxgk::LoadMiniport(QXKMD_PATH), STATUS_SUCCESS);
-        ASSERT_EQ(simdxgk::BootBoard(links_, &index_, deviceId_, gartFormat_), STATUS_SUCCESS);
+        // The stand-ins reset (no profile file unless a test puts one), the
+        // board started and its display listed: the user-mode options live
+        // under the display device's driver key.
+        simd3dkmt::DisplayBoard board;
+        board.links = links_;
+        board.deviceId = deviceId_;
+        board.gart = gartFormat_;
+        ASSERT_EQ(simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &index_), STATUS_SUCCESS);
+        ASSERT_EQ(osCreateHeap(nullptr), 0u);
+        baselineBlocks_ = simwin32::TotalHeapLiveBlocks();
         hw_ = simdxgk::Hardware(index_);
         engine_ = simhw::CommandEngine::Of(*hw_);
         ASSERT_NE(engine_, nullptr);
-        // The user-mode options live under the display device's driver key.
-        simwin32::SetDisplayDevices({{"\\\\.\\DISPLAY1", "Qx", kPrimaryDisplay, "PCI\\VEN_5158&DEV_6122",
-                                      simdxgk::DriverKeyPath(index_)}});
         runtime_ = new simd3d9::RuntimeDevice(index_, kCilCommandEndMarker);
         ASSERT_TRUE(runtime_->Ok());
     }
@@ -241,15 +238,7 @@ class FrontEndTest : public ::testing::Test
         self_->escapes_.push_back({record->Class, record->Code, record->Argument, request->gpuIndex});
         if (self_->failEscapeCode == record->Code && self_->failEscapeClass == record->Class)
             return E_FAIL;
-        __CmDevice *head = request->head;
-        D3DDDICB_ESCAPE escape = {};
-        escape.hDevice = head->hDevice;
-        escape.Flags.HardwareAccess = request->flags & 1;
-        escape.pPrivateDriverData = request->record;
-        escape.PrivateDriverDataSize = request->size;
-        escape.hContext =
-            request->gpuIndex < head->contextCount ? head->contexts[request->gpuIndex]->hContext : nullptr;
-        return head->callbacks->pfnEscapeCb(head->hAdapter, &escape);
+        return ::SendEscape(request);
     }
 
     // The batch header: four dwords, state owner 0.

@@ -1,9 +1,10 @@
 #pragma once
-// The Direct3D 10 and 10.1 runtimes' side of a user-mode driver's adapter
-// and device, and the DXGI base functions: OpenAdapter10's record, the
-// adapter callbacks and functions, the device creation record, the 101
-// (10.0) and 103 (10.1) device functions and the seven DXGI functions in the
-// platform's order. Records the suite does not read are declared only by
+// The Direct3D 10, 10.1 and 11 runtimes' side of a user-mode driver's
+// adapter and device, and the DXGI base functions: OpenAdapter10's record,
+// the adapter callbacks and functions (three, or five for OpenAdapter10_2),
+// the device creation record, the core-layer and DXGI callbacks, the 101
+// (10.0), 103 (10.1) and 150 (11) device functions and the seven DXGI
+// functions in the platform's order. Records the suite does not read are declared only by
 // name; handles are the platform's one-pointer records.
 #include "d3dumddi.h"
 
@@ -40,6 +41,10 @@ QX_D3D10DDI_HANDLE(D3D10DDI_HSAMPLER);
 QX_D3D10DDI_HANDLE(D3D10DDI_HRTSAMPLER);
 QX_D3D10DDI_HANDLE(D3D10DDI_HQUERY);
 QX_D3D10DDI_HANDLE(D3D10DDI_HRTQUERY);
+QX_D3D10DDI_HANDLE(D3D11DDI_HCOMMANDLIST);
+QX_D3D10DDI_HANDLE(D3D11DDI_HRTCOMMANDLIST);
+QX_D3D10DDI_HANDLE(D3D11DDI_HUNORDEREDACCESSVIEW);
+QX_D3D10DDI_HANDLE(D3D11DDI_HRTUNORDEREDACCESSVIEW);
 #undef QX_D3D10DDI_HANDLE
 
 typedef UINT DXGI_FORMAT;
@@ -48,6 +53,9 @@ typedef UINT D3D10_DDI_PRIMITIVE_TOPOLOGY;
 typedef UINT D3D10DDI_QUERY;
 typedef UINT D3D10DDI_COUNTER_TYPE;
 typedef uint8_t UINT8;
+typedef uint64_t UINT64;
+typedef uint32_t UINT32;
+typedef UINT D3D11DDI_HANDLETYPE;
 
 #define QX_D3D10DDI_ARG(name) typedef struct name name
 QX_D3D10DDI_ARG(D3D10_DDI_BOX);
@@ -68,19 +76,67 @@ QX_D3D10DDI_ARG(D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT);
 QX_D3D10DDI_ARG(D3D10_DDI_SAMPLER_DESC);
 QX_D3D10DDI_ARG(D3D10DDIARG_CREATEQUERY);
 QX_D3D10DDI_ARG(D3D10DDI_COUNTER_INFO);
-QX_D3D10DDI_ARG(D3D10DDI_CORELAYER_DEVICECALLBACKS);
-QX_D3D10DDI_ARG(DXGI_DDI_BASE_CALLBACKS);
 QX_D3D10DDI_ARG(DXGI_DDI_GAMMA_CONTROL_CAPABILITIES);
+QX_D3D10DDI_ARG(D3D11DDIARG_TESSELLATION_IO_SIGNATURES);
+QX_D3D10DDI_ARG(D3D11DDI_HANDLESIZE);
+QX_D3D10DDI_ARG(D3D11DDIARG_CALCPRIVATEDEFERREDCONTEXTSIZE);
+QX_D3D10DDI_ARG(D3D11DDIARG_CREATEDEFERREDCONTEXT);
+QX_D3D10DDI_ARG(D3D11DDIARG_POINTERDATA);
+QX_D3D10DDI_ARG(D3D11DDIARG_CREATEUNORDEREDACCESSVIEW);
 #undef QX_D3D10DDI_ARG
 
 struct D3D10DDI_DEVICEFUNCS;
 
+// A command list's creation record: the deferred context it was recorded on.
+typedef struct D3D11DDIARG_CREATECOMMANDLIST {
+    D3D10DDI_HDEVICE hDeferredContext;
+    UINT Flags;
+} D3D11DDIARG_CREATECOMMANDLIST;
+
+// The core layer's callbacks to a device: the error report first, then the
+// state refreshes a driver asks for after it rotated resource identities.
+typedef struct D3D10DDI_CORELAYER_DEVICECALLBACKS {
+    void(APIENTRY *pfnSetErrorCb)(D3D10DDI_HRTCORELAYER, HRESULT);
+    void(APIENTRY *pfnStateVsConstBufCb)(D3D10DDI_HRTCORELAYER, UINT, UINT);
+    void(APIENTRY *pfnStatePsSrvCb)(D3D10DDI_HRTCORELAYER, UINT, UINT);
+    void(APIENTRY *pfnStatePsShaderCb)(D3D10DDI_HRTCORELAYER);
+    void(APIENTRY *pfnStatePsSamplerCb)(D3D10DDI_HRTCORELAYER, UINT, UINT);
+    void(APIENTRY *pfnStatePsConstBufCb)(D3D10DDI_HRTCORELAYER, UINT, UINT);
+    void(APIENTRY *pfnStateVsShaderCb)(D3D10DDI_HRTCORELAYER);
+    void(APIENTRY *pfnStateVsSrvCb)(D3D10DDI_HRTCORELAYER, UINT, UINT);
+    void(APIENTRY *pfnStateVsSamplerCb)(D3D10DDI_HRTCORELAYER, UINT, UINT);
+    void(APIENTRY *pfnStateGsConstBufCb)(D3D10DDI_HRTCORELAYER, UINT, UINT);
+    void(APIENTRY *pfnStateGsShaderCb)(D3D10DDI_HRTCORELAYER);
+    void(APIENTRY *pfnStateGsSrvCb)(D3D10DDI_HRTCORELAYER, UINT, UINT);
+    void(APIENTRY *pfnStateGsSamplerCb)(D3D10DDI_HRTCORELAYER, UINT, UINT);
+    void(APIENTRY *pfnStateIaVertexBuffersCb)(D3D10DDI_HRTCORELAYER, UINT, UINT);
+    void(APIENTRY *pfnStateIaIndexBufCb)(D3D10DDI_HRTCORELAYER);
+    void(APIENTRY *pfnStateIaInputLayoutCb)(D3D10DDI_HRTCORELAYER);
+    void(APIENTRY *pfnStateIaTopologyCb)(D3D10DDI_HRTCORELAYER);
+    void(APIENTRY *pfnStateViewportsCb)(D3D10DDI_HRTCORELAYER);
+    void(APIENTRY *pfnStateScissorRectCb)(D3D10DDI_HRTCORELAYER);
+    void(APIENTRY *pfnStateRasterizerCb)(D3D10DDI_HRTCORELAYER);
+    void(APIENTRY *pfnStateBlendCb)(D3D10DDI_HRTCORELAYER);
+    void(APIENTRY *pfnStateDepthStencilCb)(D3D10DDI_HRTCORELAYER);
+    void(APIENTRY *pfnStateSoTargetsCb)(D3D10DDI_HRTCORELAYER);
+    void(APIENTRY *pfnStateOmRenderTargetsCb)(D3D10DDI_HRTCORELAYER);
+} D3D10DDI_CORELAYER_DEVICECALLBACKS;
+
 // ---- Device functions ------------------------------------------------------------
 
-// The 10.0 device functions as one field list, X(result, name, arguments
-// after the device handle). The structures are made from it, and so is
-// anything that needs one item per entry.
+// The device functions as field lists, X(result, name, arguments after the
+// device handle), in the runtime's order. The 10.0 table is the head, the 10
+// form of SetRenderTargets (entry 30) and the tail; the 10.1 table adds two
+// entries; the 11 table has the 11 form of SetRenderTargets at entry 30 and
+// 47 more entries after the 10.1 ones. The structures are made from these
+// lists, and so is anything that needs one item per entry.
 #define D3D10DDI_DEVICEFUNCS_FIELDS(X)                                                                       \
+    D3D10DDI_DEVICEFUNCS_HEAD_FIELDS(X)                                                                      \
+    X(void, pfnSetRenderTargets, const D3D10DDI_HRENDERTARGETVIEW *, UINT, UINT, D3D10DDI_HDEPTHSTENCILVIEW) \
+    D3D10DDI_DEVICEFUNCS_TAIL_FIELDS(X)
+
+// Entries 0-29.
+#define D3D10DDI_DEVICEFUNCS_HEAD_FIELDS(X)                                                                  \
     X(void, pfnDefaultConstantBufferUpdateSubresourceUP, D3D10DDI_HRESOURCE, UINT, const D3D10_DDI_BOX *,    \
       const void *, UINT, UINT)                                                                              \
     X(void, pfnVsSetConstantBuffers, UINT, UINT, const D3D10DDI_HRESOURCE *)                                 \
@@ -116,8 +172,10 @@ struct D3D10DDI_DEVICEFUNCS;
     X(void, pfnVsSetShaderResources, UINT, UINT, const D3D10DDI_HSHADERRESOURCEVIEW *)                       \
     X(void, pfnVsSetSamplers, UINT, UINT, const D3D10DDI_HSAMPLER *)                                         \
     X(void, pfnGsSetShaderResources, UINT, UINT, const D3D10DDI_HSHADERRESOURCEVIEW *)                       \
-    X(void, pfnGsSetSamplers, UINT, UINT, const D3D10DDI_HSAMPLER *)                                         \
-    X(void, pfnSetRenderTargets, const D3D10DDI_HRENDERTARGETVIEW *, UINT, UINT, D3D10DDI_HDEPTHSTENCILVIEW) \
+    X(void, pfnGsSetSamplers, UINT, UINT, const D3D10DDI_HSAMPLER *)
+
+// Entries 31-100.
+#define D3D10DDI_DEVICEFUNCS_TAIL_FIELDS(X)                                                                  \
     X(void, pfnShaderResourceViewReadAfterWriteHazard, D3D10DDI_HSHADERRESOURCEVIEW, D3D10DDI_HRESOURCE)     \
     X(void, pfnResourceReadAfterWriteHazard, D3D10DDI_HRESOURCE)                                             \
     X(void, pfnSetBlendState, D3D10DDI_HBLENDSTATE, const FLOAT *, UINT)                                     \
@@ -210,6 +268,75 @@ struct D3D10DDI_DEVICEFUNCS;
     X(void, pfnResourceConvertRegion, D3D10DDI_HRESOURCE, UINT, UINT, UINT, UINT, D3D10DDI_HRESOURCE, UINT,  \
       const D3D10_DDI_BOX *)
 
+// The 11 form of SetRenderTargets: the render targets and the unordered-access
+// views of the pixel stage.
+#define D3D11DDI_SETRENDERTARGETS_FIELD(X)                                                                   \
+    X(void, pfnSetRenderTargets, const D3D10DDI_HRENDERTARGETVIEW *, UINT, UINT, D3D10DDI_HDEPTHSTENCILVIEW, \
+      const D3D11DDI_HUNORDEREDACCESSVIEW *, const UINT *, UINT, UINT, UINT, UINT)
+
+// What the 11 device functions add after the 10.1 ones (entries 103-149).
+#define D3D11DDI_DEVICEFUNCS_EXTRA_FIELDS(X)                                                                 \
+    X(void, pfnDrawIndexedInstancedIndirect, D3D10DDI_HRESOURCE, UINT)                                       \
+    X(void, pfnDrawInstancedIndirect, D3D10DDI_HRESOURCE, UINT)                                              \
+    X(void, pfnCommandListExecute, D3D11DDI_HCOMMANDLIST)                                                    \
+    X(void, pfnHsSetShaderResources, UINT, UINT, const D3D10DDI_HSHADERRESOURCEVIEW *)                       \
+    X(void, pfnHsSetShader, D3D10DDI_HSHADER)                                                                \
+    X(void, pfnHsSetSamplers, UINT, UINT, const D3D10DDI_HSAMPLER *)                                         \
+    X(void, pfnHsSetConstantBuffers, UINT, UINT, const D3D10DDI_HRESOURCE *)                                 \
+    X(void, pfnDsSetShaderResources, UINT, UINT, const D3D10DDI_HSHADERRESOURCEVIEW *)                       \
+    X(void, pfnDsSetShader, D3D10DDI_HSHADER)                                                                \
+    X(void, pfnDsSetSamplers, UINT, UINT, const D3D10DDI_HSAMPLER *)                                         \
+    X(void, pfnDsSetConstantBuffers, UINT, UINT, const D3D10DDI_HRESOURCE *)                                 \
+    X(void, pfnCreateHullShader, const UINT *, D3D10DDI_HSHADER, D3D10DDI_HRTSHADER,                         \
+      const D3D11DDIARG_TESSELLATION_IO_SIGNATURES *)                                                        \
+    X(void, pfnCreateDomainShader, const UINT *, D3D10DDI_HSHADER, D3D10DDI_HRTSHADER,                       \
+      const D3D11DDIARG_TESSELLATION_IO_SIGNATURES *)                                                        \
+    X(void, pfnCheckDeferredContextHandleSizes, UINT *, D3D11DDI_HANDLESIZE *)                               \
+    X(SIZE_T, pfnCalcDeferredContextHandleSize, D3D11DDI_HANDLETYPE, void *)                                 \
+    X(SIZE_T, pfnCalcPrivateDeferredContextSize, const D3D11DDIARG_CALCPRIVATEDEFERREDCONTEXTSIZE *)         \
+    X(void, pfnCreateDeferredContext, const D3D11DDIARG_CREATEDEFERREDCONTEXT *)                             \
+    X(void, pfnAbandonCommandList)                                                                           \
+    X(SIZE_T, pfnCalcPrivateCommandListSize, const D3D11DDIARG_CREATECOMMANDLIST *)                          \
+    X(void, pfnCreateCommandList, const D3D11DDIARG_CREATECOMMANDLIST *, D3D11DDI_HCOMMANDLIST,              \
+      D3D11DDI_HRTCOMMANDLIST)                                                                               \
+    X(void, pfnDestroyCommandList, D3D11DDI_HCOMMANDLIST)                                                    \
+    X(SIZE_T, pfnCalcPrivateTessellationShaderSize, const UINT *,                                            \
+      const D3D11DDIARG_TESSELLATION_IO_SIGNATURES *)                                                        \
+    X(void, pfnPsSetShaderWithIfaces, D3D10DDI_HSHADER, UINT, const UINT *, const D3D11DDIARG_POINTERDATA *) \
+    X(void, pfnVsSetShaderWithIfaces, D3D10DDI_HSHADER, UINT, const UINT *, const D3D11DDIARG_POINTERDATA *) \
+    X(void, pfnGsSetShaderWithIfaces, D3D10DDI_HSHADER, UINT, const UINT *, const D3D11DDIARG_POINTERDATA *) \
+    X(void, pfnHsSetShaderWithIfaces, D3D10DDI_HSHADER, UINT, const UINT *, const D3D11DDIARG_POINTERDATA *) \
+    X(void, pfnDsSetShaderWithIfaces, D3D10DDI_HSHADER, UINT, const UINT *, const D3D11DDIARG_POINTERDATA *) \
+    X(void, pfnCsSetShaderWithIfaces, D3D10DDI_HSHADER, UINT, const UINT *, const D3D11DDIARG_POINTERDATA *) \
+    X(void, pfnCreateComputeShader, const UINT *, D3D10DDI_HSHADER, D3D10DDI_HRTSHADER)                      \
+    X(void, pfnCsSetShader, D3D10DDI_HSHADER)                                                                \
+    X(void, pfnCsSetShaderResources, UINT, UINT, const D3D10DDI_HSHADERRESOURCEVIEW *)                       \
+    X(void, pfnCsSetSamplers, UINT, UINT, const D3D10DDI_HSAMPLER *)                                         \
+    X(void, pfnCsSetConstantBuffers, UINT, UINT, const D3D10DDI_HRESOURCE *)                                 \
+    X(SIZE_T, pfnCalcPrivateUnorderedAccessViewSize, const D3D11DDIARG_CREATEUNORDEREDACCESSVIEW *)          \
+    X(void, pfnCreateUnorderedAccessView, const D3D11DDIARG_CREATEUNORDEREDACCESSVIEW *,                     \
+      D3D11DDI_HUNORDEREDACCESSVIEW, D3D11DDI_HRTUNORDEREDACCESSVIEW)                                        \
+    X(void, pfnDestroyUnorderedAccessView, D3D11DDI_HUNORDEREDACCESSVIEW)                                    \
+    X(void, pfnClearUnorderedAccessViewUint, D3D11DDI_HUNORDEREDACCESSVIEW, const UINT *)                    \
+    X(void, pfnClearUnorderedAccessViewFloat, D3D11DDI_HUNORDEREDACCESSVIEW, const FLOAT *)                  \
+    X(void, pfnCsSetUnorderedAccessViews, UINT, UINT, const D3D11DDI_HUNORDEREDACCESSVIEW *, const UINT *)   \
+    X(void, pfnDispatch, UINT, UINT, UINT)                                                                   \
+    X(void, pfnDispatchIndirect, D3D10DDI_HRESOURCE, UINT)                                                   \
+    X(void, pfnSetResourceMinLOD, D3D10DDI_HRESOURCE, FLOAT)                                                 \
+    X(void, pfnCopyStructureCount, D3D10DDI_HRESOURCE, UINT, D3D11DDI_HUNORDEREDACCESSVIEW)                  \
+    X(void, pfnRecycleCommandList, D3D11DDI_HCOMMANDLIST)                                                    \
+    X(HRESULT, pfnRecycleCreateCommandList, const D3D11DDIARG_CREATECOMMANDLIST *, D3D11DDI_HCOMMANDLIST,    \
+      D3D11DDI_HRTCOMMANDLIST)                                                                               \
+    X(void, pfnRecycleDestroyCommandList, D3D11DDI_HCOMMANDLIST)                                             \
+    X(HRESULT, pfnRecycleCreateDeferredContext, const D3D11DDIARG_CREATEDEFERREDCONTEXT *)
+
+#define D3D11DDI_DEVICEFUNCS_FIELDS(X)                                                                       \
+    D3D10DDI_DEVICEFUNCS_HEAD_FIELDS(X)                                                                      \
+    D3D11DDI_SETRENDERTARGETS_FIELD(X)                                                                       \
+    D3D10DDI_DEVICEFUNCS_TAIL_FIELDS(X)                                                                      \
+    D3D10_1DDI_DEVICEFUNCS_EXTRA_FIELDS(X)                                                                   \
+    D3D11DDI_DEVICEFUNCS_EXTRA_FIELDS(X)
+
 #define QX_D3D10DDI(result, name, ...)                                                                       \
     result(APIENTRY *name)(D3D10DDI_HDEVICE hDevice __VA_OPT__(, ) __VA_ARGS__);
 struct D3D10DDI_DEVICEFUNCS {
@@ -218,10 +345,14 @@ struct D3D10DDI_DEVICEFUNCS {
 typedef struct D3D10_1DDI_DEVICEFUNCS {
     D3D10DDI_DEVICEFUNCS_FIELDS(QX_D3D10DDI) D3D10_1DDI_DEVICEFUNCS_EXTRA_FIELDS(QX_D3D10DDI)
 } D3D10_1DDI_DEVICEFUNCS;
+typedef struct D3D11DDI_DEVICEFUNCS {
+    D3D11DDI_DEVICEFUNCS_FIELDS(QX_D3D10DDI)
+} D3D11DDI_DEVICEFUNCS;
 #undef QX_D3D10DDI
 
 #define D3D10DDI_DEVICEFUNCS_ENTRIES 101
 #define D3D10_1DDI_DEVICEFUNCS_ENTRIES 103
+#define D3D11DDI_DEVICEFUNCS_ENTRIES 150
 
 // ---- DXGI base functions ---------------------------------------------------------------
 
@@ -300,6 +431,20 @@ typedef struct DXGI_DDI_BASE_FUNCTIONS {
 #undef QX_DXGIDDI
 #define DXGI_DDI_BASE_FUNCTIONS_ENTRIES 7
 
+typedef struct DXGIDDICB_PRESENT {
+    D3DKMT_HANDLE hSrcAllocation;
+    D3DKMT_HANDLE hDstAllocation;
+    void *pDXGIContext;
+    HANDLE hContext;
+    UINT BroadcastContextCount;
+    HANDLE BroadcastContext[64];
+} DXGIDDICB_PRESENT;
+
+// The DXGI base callbacks: the present.
+typedef struct DXGI_DDI_BASE_CALLBACKS {
+    HRESULT(APIENTRY *pfnPresentCb)(HANDLE hDevice, DXGIDDICB_PRESENT *);
+} DXGI_DDI_BASE_CALLBACKS;
+
 typedef struct DXGI_DDI_BASE_ARGS {
     DXGI_DDI_BASE_CALLBACKS *pDXGIBaseCallbacks;
     DXGI_DDI_BASE_FUNCTIONS *pDXGIDDIBaseFunctions;
@@ -327,6 +472,7 @@ typedef struct D3D10DDIARG_CREATEDEVICE {
     union {
         D3D10DDI_DEVICEFUNCS *pDeviceFuncs;
         D3D10_1DDI_DEVICEFUNCS *p10_1DeviceFuncs;
+        D3D11DDI_DEVICEFUNCS *p11DeviceFuncs;
     };
     DXGI_DDI_BASE_ARGS DXGIBaseDDI;
     UINT Flags;
@@ -343,13 +489,34 @@ typedef struct D3D10DDI_ADAPTERFUNCS {
     HRESULT(APIENTRY *pfnCloseAdapter)(D3D10DDI_HADAPTER);
 } D3D10DDI_ADAPTERFUNCS;
 
+// The caps request of OpenAdapter10_2's GetCaps.
+typedef struct D3D10_2DDIARG_GETCAPS {
+    UINT Type;
+    void *pInfo;
+    void *pData;
+    UINT DataSize;
+} D3D10_2DDIARG_GETCAPS;
+
+// OpenAdapter10_2's five adapter functions: the three of OpenAdapter10, the
+// supported interface versions and the caps.
+typedef struct D3D10_2DDI_ADAPTERFUNCS {
+    SIZE_T(APIENTRY *pfnCalcPrivateDeviceSize)(D3D10DDI_HADAPTER, const D3D10DDIARG_CALCPRIVATEDEVICESIZE *);
+    HRESULT(APIENTRY *pfnCreateDevice)(D3D10DDI_HADAPTER, D3D10DDIARG_CREATEDEVICE *);
+    HRESULT(APIENTRY *pfnCloseAdapter)(D3D10DDI_HADAPTER);
+    HRESULT(APIENTRY *pfnGetSupportedVersions)(D3D10DDI_HADAPTER, UINT32 *puEntries, UINT64 *pSupportedDDIInterfaceVersions);
+    HRESULT(APIENTRY *pfnGetCaps)(D3D10DDI_HADAPTER, const D3D10_2DDIARG_GETCAPS *);
+} D3D10_2DDI_ADAPTERFUNCS;
+
 typedef struct D3D10DDIARG_OPENADAPTER {
     D3D10DDI_HRTADAPTER hRTAdapter;
     D3D10DDI_HADAPTER hAdapter; // out
     UINT Interface;
     UINT Version;
     const D3D10DDI_ADAPTERCALLBACKS *pAdapterCallbacks;
-    D3D10DDI_ADAPTERFUNCS *pAdapterFuncs; // out: filled by the driver
+    union { // out: filled by the driver
+        D3D10DDI_ADAPTERFUNCS *pAdapterFuncs;
+        D3D10_2DDI_ADAPTERFUNCS *pAdapterFuncs_2;
+    };
 } D3D10DDIARG_OPENADAPTER;
 
 typedef HRESULT(APIENTRY *PFND3D10DDI_OPENADAPTER)(D3D10DDIARG_OPENADAPTER *);
@@ -361,6 +528,34 @@ static_assert(offsetof(D3D10DDI_DEVICEFUNCS, pfnCheckCounter) == 98 * 4);
 static_assert(offsetof(D3D10DDI_DEVICEFUNCS, pfnDestroyDevice) == 99 * 4);
 static_assert(offsetof(D3D10DDI_DEVICEFUNCS, pfnFlush) == 48 * 4);
 static_assert(sizeof(DXGI_DDI_BASE_FUNCTIONS) == DXGI_DDI_BASE_FUNCTIONS_ENTRIES * 4, "7 DXGI functions");
+static_assert(sizeof(D3D11DDI_DEVICEFUNCS) == D3D11DDI_DEVICEFUNCS_ENTRIES * 4, "150 device functions");
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnSetRenderTargets) == 30 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnFlush) == 48 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnRelocateDeviceFuncs) == 55 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnCheckFormatSupport) == 95 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnCheckMultisampleQualityLevels) == 96 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnDestroyDevice) == 99 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnCommandListExecute) == 105 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnCheckDeferredContextHandleSizes) == 116 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnCalcDeferredContextHandleSize) == 117 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnCalcPrivateDeferredContextSize) == 118 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnCreateDeferredContext) == 119 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnAbandonCommandList) == 120 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnCalcPrivateCommandListSize) == 121 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnCreateCommandList) == 122 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnDestroyCommandList) == 123 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnCopyStructureCount) == 145 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnRecycleCommandList) == 146 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnRecycleCreateCommandList) == 147 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnRecycleDestroyCommandList) == 148 * 4);
+static_assert(offsetof(D3D11DDI_DEVICEFUNCS, pfnRecycleCreateDeferredContext) == 149 * 4);
+static_assert(offsetof(D3D10_1DDI_DEVICEFUNCS, pfnResourceConvertRegion) == 102 * 4);
+static_assert(offsetof(D3D10DDI_DEVICEFUNCS, pfnSetRenderTargets) == 30 * 4);
+static_assert(offsetof(D3D10DDI_DEVICEFUNCS, pfnRelocateDeviceFuncs) == 55 * 4);
+static_assert(offsetof(D3D10DDI_DEVICEFUNCS, pfnCheckFormatSupport) == 95 * 4);
+static_assert(offsetof(D3D10DDI_DEVICEFUNCS, pfnCheckMultisampleQualityLevels) == 96 * 4);
+static_assert(sizeof(D3D10DDI_CORELAYER_DEVICECALLBACKS) == 24 * 4);
+static_assert(sizeof(D3D10_2DDI_ADAPTERFUNCS) == 5 * 4 && sizeof(D3D10_2DDIARG_GETCAPS) == 16);
 static_assert(sizeof(DXGI_DDI_ARG_PRESENT) == 32 && sizeof(DXGI_DDI_ARG_GET_GAMMA_CONTROL_CAPS) == 8);
 static_assert(sizeof(DXGI_DDI_ARG_SETDISPLAYMODE) == 12 && sizeof(DXGI_DDI_ARG_SETRESOURCEPRIORITY) == 12);
 static_assert(sizeof(DXGI_DDI_ARG_QUERYRESOURCERESIDENCY) == 16 &&

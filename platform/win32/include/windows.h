@@ -377,6 +377,9 @@ WINBASEAPI FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // The executable (a null name, its image's load address) or a loaded module.
 WINBASEAPI HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
 WINBASEAPI BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+// Turns off the module's thread attach and detach calls (this loader makes
+// none; the module's request is recorded). FALSE for an unknown module.
+WINBASEAPI BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
 
 // Display devices and their device contexts.
 WINBASEAPI BOOL WINAPI EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, PDISPLAY_DEVICEA lpDisplayDevice,

@@ -17,7 +17,7 @@
 
 #include "cm/cm.h"
 #include "d3dumddi_device.h"
-#include "ddi/live_objects.h"
+#include "util/live_objects.h"
 #include "profile/profile_db.h"
 #include "state/state_block.h"
 #include "wire/shared_state_record.h"
@@ -174,7 +174,6 @@ bool d3d9IsLiveDevice(HANDLE hDevice);
 
 // Escapes.
 struct QxgmEscapeRecord;
-HRESULT SendEscape(const __CilEscapeRequest *request);
 HRESULT d3d9DeviceEscape(D3D9Device *device, uint32_t code, uint32_t argument, uint32_t flags,
                          QxgmEscapeRecord *answer);
 

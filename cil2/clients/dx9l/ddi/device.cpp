@@ -444,19 +444,3 @@ HRESULT APIENTRY d3d9DestroyDevice(HANDLE hDevice)
     DestroyDeviceCore(device);
     return S_OK;
 }
-
-HRESULT SendEscape(const __CilEscapeRequest *request)
-{
-    const __CmDevice *head = request->head;
-    if (!head || !head->callbacks || !head->callbacks->pfnEscapeCb)
-        return E_FAIL;
-    D3DDDICB_ESCAPE escape = {};
-    escape.hDevice = head->hDevice;
-    escape.Flags.HardwareAccess = request->flags & 1;
-    escape.pPrivateDriverData = request->record;
-    escape.PrivateDriverDataSize = request->size;
-    escape.hContext = request->gpuIndex < head->contextCount && head->contexts[request->gpuIndex]
-                          ? head->contexts[request->gpuIndex]->hContext
-                          : nullptr;
-    return head->callbacks->pfnEscapeCb(head->hAdapter, &escape);
-}

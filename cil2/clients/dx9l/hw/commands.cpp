@@ -26,10 +26,7 @@ uint32_t g_chipImageFiles; // one counter for every device of the process
 HRESULT BeginHwCommands(HardwareDevice *hw, uint32_t dwords)
 {
     uint32_t *at = nullptr;
-    __CmSpaceRequest request = {};
-    request.count = dwords;
-    request.writePointer = &at;
-    const HRESULT status = cmGetSpace(&hw->device->cm, &request);
+    const HRESULT status = cmBeginWrite(&hw->device->cm, dwords, &at);
     if (FAILED(status))
         return status;
     hw->cmdBegin = hw->cmdCursor = at;
@@ -41,20 +38,8 @@ HRESULT EndHwCommands(HardwareDevice *hw)
 {
     if (!hw->cmdBegin)
         return E_FAIL;
-    HRESULT status = S_OK;
-    uint32_t written = 0;
-    if (hw->cmdCursor < hw->cmdBegin || uint32_t(hw->cmdCursor - hw->cmdBegin) > hw->cmdReserved) {
-        char line[112];
-        std::snprintf(line, sizeof line,
-                      "QxD3D9: command overrun: cursor %d dwords from a reservation of %u\n",
-                      int(hw->cmdCursor - hw->cmdBegin), hw->cmdReserved);
-        OutputDebugStringA(line);
-        status = E_FAIL;
-        written = hw->cmdCursor < hw->cmdBegin ? 0 : hw->cmdReserved;
-    } else {
-        written = uint32_t(hw->cmdCursor - hw->cmdBegin);
-    }
-    cmCommit(&hw->device->cm, 0, written);
+    const HRESULT status =
+        cmEndWrite(&hw->device->cm, hw->cmdBegin, hw->cmdCursor, hw->cmdReserved, "QxD3D9");
     hw->cmdBegin = hw->cmdCursor = nullptr;
     hw->cmdReserved = 0;
     return status;
@@ -63,10 +48,7 @@ HRESULT EndHwCommands(HardwareDevice *hw)
 HRESULT BeginHwDirect(HardwareDevice *hw)
 {
     uint32_t *at = nullptr;
-    __CmSpaceRequest request = {};
-    request.count = uint32_t(-1);
-    request.writePointer = &at;
-    const HRESULT status = cmBeginDirect(&hw->device->cm, &request);
+    const HRESULT status = cmBeginDirectWrite(&hw->device->cm, &at);
     if (FAILED(status))
         return status;
     hw->cmdDirect = hw->cmdCursor = at;

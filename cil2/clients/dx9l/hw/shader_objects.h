@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "d3d9_objects.h"
-#include "ddi/live_objects.h"
+#include "util/live_objects.h"
 #include "hw/hw_device.h"
 #include "query/query.h"
 #include "shader/shader.h"

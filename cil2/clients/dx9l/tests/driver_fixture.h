@@ -1,10 +1,10 @@
 #pragma once
-// A started family-14 board (or a linked pair) with the kernel driver loaded
-// through the simulated graphics kernel, the profile key and a profile
-// database in the system directory, and the test runtime driving the
-// Direct3D 9 driver: by default the driver's code linked into the test
-// (its module entry run as the loader would), or the deliverable loaded
-// through LoadLibraryW. Every test ends with nothing live: no context,
+// A started family-14 board (or a linked pair; the shared board helper) with
+// the kernel driver loaded through the simulated graphics kernel, the
+// profile key and a profile database in the system directory, and the test
+// runtime driving the Direct3D 9 driver: by default the driver's code linked
+// into the test (its module entry run as the loader would), or the
+// deliverable loaded through LoadLibraryW. Every test ends with nothing live: no context,
 // allocation or synchronisation object of the thunks, no heap block of the
 // driver, no listed driver object, no engine fault.
 #include <gtest/gtest.h>
@@ -26,6 +26,7 @@
 #include "sim/command_engine.h"
 #include "sim/d3d9_runtime.h"
 #include "sim/d3dkmt_sim.h"
+#include "sim/display_board.h"
 #include "sim/board.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
@@ -40,7 +41,6 @@ class DriverTest : public ::testing::Test
 {
   protected:
     static constexpr uint64_t kFrame = 10000000 / 60;
-    static constexpr uint32_t kPrimaryDisplay = 4;
     static constexpr DWORD kAttach = 1, kDetach = 0; // DLL_PROCESS_ATTACH, DLL_PROCESS_DETACH
 
     uint32_t links_ = 1;   // linked GPUs, before SetUp
@@ -52,21 +52,13 @@ class DriverTest : public ::testing::Test
 
     void SetUp() override
     {
-        simdxgk::Reset();
-        simnt::ResetAll();
-        simd3dkmt::Reset();
-        simwin32::Reset();
-        sim::reg::Reset();
-        sim::sandbox::Reset();
         static void *const resident = dlopen(QXKMD_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(resident, nullptr);
-        ASSERT_EQ(simdxgk::LoadMiniport(QXKMD_PATH), STATUS_SUCCESS);
-        ASSERT_EQ(simdxgk::BootBoard(links_, &index_), STATUS_SUCCESS);
+        simd3dkmt::DisplayBoard board;
+        board.links = links_;
+        ASSERT_EQ(simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &index_), STATUS_SUCCESS);
         engine_ = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));
         ASSERT_NE(engine_, nullptr);
-        simwin32::SetDisplayDevices({{"\\\\.\\DISPLAY1", "Qx", kPrimaryDisplay, "PCI\\VEN_5158&DEV_6122",
-                                      simdxgk::DriverKeyPath(index_)}});
-        std::filesystem::create_directories(sim::sandbox::HostPath("c:\\windows\\system32"));
         SeedKey();
         if (links_ > 1) // the chain description the user-mode options read
             SeedOption("QxGDW_VISTA_CHAIN_INFO", links_ << 16 | 5);
@@ -96,12 +88,9 @@ class DriverTest : public ::testing::Test
         EXPECT_EQ(simd3dkmt::LiveSyncObjectCount(), 0u);
         EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), baselineBlocks_);
         EXPECT_EQ(cilAttachedDeviceCount(), 0u);
-        simdxgk::Unload();
-        EXPECT_EQ(simnt::LeakReport(), "");
+        EXPECT_EQ(simd3dkmt::ShutDownBoard(), "");
         EXPECT_EQ(simhw::CommandEngine::OutstandingFaults(), 0u);
         simhw::CommandEngine::ForgetFaults();
-        simdxgk::Reset();
-        simd3dkmt::Reset();
         simwin32::FailHeapAllocations(0, 0);
     }
 

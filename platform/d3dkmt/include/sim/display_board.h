@@ -15,12 +15,20 @@
 #include "ntdef.h"
 #include "sim/export.h"
 
+namespace simhw
+{
+enum class GartFormat : uint8_t; // sim/gart.h
+}
+
 namespace simd3dkmt
 {
 
 struct DisplayBoard {
     uint32_t links = 1;         // linked adapters
     uint16_t deviceId = 0x6122; // the chip
+    // Its GART's entry format: C (the family-14 one, which follows the
+    // driver's control writes) unless another chip asks for A or B.
+    simhw::GartFormat gart = simhw::GartFormat(2);
     std::string displayName = "\\\\.\\DISPLAY1";
 };
 
@@ -29,7 +37,8 @@ struct DisplayBoard {
 SIM_API NTSTATUS BootDisplayBoard(const std::string &miniportPath, const DisplayBoard &board, int *lead);
 // Lists a started adapter's display as the desktop's primary display device
 // (for a board started another way) and makes the system directory.
-SIM_API void ListPrimaryDisplay(int index, uint16_t deviceId, const std::string &displayName = "\\\\.\\DISPLAY1");
+SIM_API void ListPrimaryDisplay(int index, uint16_t deviceId,
+                                const std::string &displayName = "\\\\.\\DISPLAY1");
 // Stops and removes an adapter and lists no display again.
 SIM_API void RemoveBoardAdapter(int index);
 // The registry path of an adapter's driver key (where user-mode options live).

@@ -91,6 +91,8 @@ SIM_API void SetWindowsVersion(uint32_t major, uint32_t minor, uint32_t build);
 SIM_API void MapModule(const std::string &windowsPath, const std::string &hostFile);
 // Modules the loader holds (each counted once, whatever its load count).
 SIM_API uint32_t LoadedModuleCount();
+// Whether a loaded module turned its thread calls off.
+SIM_API bool ThreadCallsDisabled(void *module);
 
 // Handles of every kind not yet closed (files, mappings, events, keys, finds).
 SIM_API uint32_t OpenHandleCount();

@@ -1,9 +1,12 @@
 #pragma once
-// The registry of live driver objects: every adapter and device record the
-// driver hands to the runtime is listed here from creation until it is freed.
-// A handle is accepted only when it names a listed object of the asked kind,
-// so a stale or foreign handle is refused without ever being read (the
-// platform's pointer probes are not used).
+// The registry of live driver objects, shared by the user-mode drivers: every
+// adapter and device record a driver hands to the runtime is listed here
+// from creation until it is freed. A handle is accepted only when it names a
+// listed object of the asked kind, so a stale or foreign handle is refused
+// without ever being read; this stands for the platform's pointer probes,
+// which are not used. A look-up costs one hash of the address and a walk of
+// its bucket, under the registry's spin word. Kinds are the client's own
+// numbers; each driver module has its own registry.
 #include <cstdint>
 
 enum : uint32_t {

@@ -1,14 +1,25 @@
-// The live-object list: a singly linked list through the objects themselves,
-// under one spin word. A candidate handle is only compared with the listed
-// owners, never dereferenced.
-#include "ddi/live_objects.h"
+// The live-object registry: chains through the objects themselves, one per
+// bucket of the object's address, under one spin word. A candidate handle is
+// only compared with the listed owners, never dereferenced; with a bucket
+// per address hash a look-up walks one short chain.
+#include "util/live_objects.h"
 #include "os/os.h"
 
 namespace
 {
 
-DrvLiveObject *g_live;
+constexpr uint32_t kLiveBuckets = 256;
+
+DrvLiveObject *g_liveBuckets[kLiveBuckets];
 volatile uint32_t g_liveLock;
+
+uint32_t LiveBucket(const void *owner)
+{
+    // Heap blocks are 8-byte aligned: the low bits carry nothing.
+    const uint32_t key = uint32_t(reinterpret_cast<uintptr_t>(owner) >> 3);
+    return (key * 0x9E3779B1u) >> 24;
+}
+static_assert(kLiveBuckets == 256, "the bucket index is the hash's top byte");
 
 } // namespace
 
@@ -17,19 +28,21 @@ void drvListLive(DrvLiveObject *link, const void *owner, uint32_t kind)
     osSpinLock(&g_liveLock);
     link->owner = owner;
     link->kind = kind;
-    link->next = g_live;
-    g_live = link;
+    DrvLiveObject *&head = g_liveBuckets[LiveBucket(owner)];
+    link->next = head;
+    head = link;
     osSpinUnlock(&g_liveLock);
 }
 
 void drvUnlistLive(DrvLiveObject *link)
 {
     osSpinLock(&g_liveLock);
-    for (DrvLiveObject **at = &g_live; *at; at = &(*at)->next)
-        if (*at == link) {
-            *at = link->next;
-            break;
-        }
+    if (link->owner)
+        for (DrvLiveObject **at = &g_liveBuckets[LiveBucket(link->owner)]; *at; at = &(*at)->next)
+            if (*at == link) {
+                *at = link->next;
+                break;
+            }
     link->next = nullptr;
     link->owner = nullptr;
     osSpinUnlock(&g_liveLock);
@@ -41,7 +54,7 @@ bool drvIsLive(const void *handle, uint32_t kind)
         return false;
     osSpinLock(&g_liveLock);
     bool found = false;
-    for (const DrvLiveObject *at = g_live; at && !found; at = at->next)
+    for (const DrvLiveObject *at = g_liveBuckets[LiveBucket(handle)]; at && !found; at = at->next)
         found = at->owner == handle && at->kind == kind;
     osSpinUnlock(&g_liveLock);
     return found;
@@ -51,8 +64,9 @@ uint32_t drvLiveCount(uint32_t kind)
 {
     osSpinLock(&g_liveLock);
     uint32_t count = 0;
-    for (const DrvLiveObject *at = g_live; at; at = at->next)
-        count += at->kind == kind;
+    for (const DrvLiveObject *bucket : g_liveBuckets)
+        for (const DrvLiveObject *at = bucket; at; at = at->next)
+            count += at->kind == kind;
     osSpinUnlock(&g_liveLock);
     return count;
 }
@@ -89,7 +103,8 @@ const DrvObjectEntry *FindEntry(const DrvObjectSet *set, const void *handle)
 {
     if (!handle || !set->capacity)
         return nullptr;
-    for (uint32_t i = SlotOf(handle, set->capacity), n = 0; n < set->capacity; i = (i + 1) & (set->capacity - 1), n++) {
+    for (uint32_t i = SlotOf(handle, set->capacity), n = 0; n < set->capacity;
+         i = (i + 1) & (set->capacity - 1), n++) {
         const DrvObjectEntry &e = set->entries[i];
         if (!e.handle)
             return nullptr;

@@ -1,0 +1,204 @@
+// The device-function tables (normal and stereo, 150 entries each in the 11
+// interface's order) and the DXGI tables (seven entries), made at compile
+// time from the runtime's field lists.
+//
+// The normal table holds the device-level entries built here (destruction,
+// flush, table relocation, the format questions, the command-list and
+// deferred-context entries) and, for every other entry, a named placeholder:
+// it checks the device handle (an invalid one returns at once, sizes answer
+// 0xFFFFFFFF), logs its name with "(not built yet)" once and does nothing,
+// answers 0, or, for the entries that create or open an object, reports
+// E_NOTIMPL through the runtime's error callback so that no runtime believes
+// the object exists. Entries 145-149 stay null. Every stereo entry is a twin
+// that logs once and calls the normal entry of its slot; the relocation and
+// text-filter entries are the normal ones.
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+
+#include "ddi/d3d10_device.h"
+#include "ddi/device_entries.h"
+
+namespace
+{
+
+enum : uint32_t {
+#define QX_ENTRY_INDEX(result, name, ...) kEntry_##name,
+    D3D11DDI_DEVICEFUNCS_FIELDS(QX_ENTRY_INDEX)
+#undef QX_ENTRY_INDEX
+        kEntryCount
+};
+static_assert(kEntryCount == D3D11DDI_DEVICEFUNCS_ENTRIES);
+static_assert(kEntry_pfnSetRenderTargets == 30 && kEntry_pfnFlush == 48 && kEntry_pfnDestroyDevice == 99);
+static_assert(kEntry_pfnCopyStructureCount == 145);
+
+constexpr const char *kEntryNames[kEntryCount] = {
+#define QX_ENTRY_NAME(result, name, ...) #name,
+    D3D11DDI_DEVICEFUNCS_FIELDS(QX_ENTRY_NAME)
+#undef QX_ENTRY_NAME
+};
+
+constexpr bool CreatesObject(uint32_t index)
+{
+    const std::string_view name = kEntryNames[index];
+    return name.starts_with("pfnCreate") || name.starts_with("pfnOpen");
+}
+
+template <typename R> R InvalidDeviceAnswer()
+{
+    if constexpr (std::is_same_v<R, SIZE_T>)
+        return SIZE_T(0xFFFFFFFF);
+    else if constexpr (std::is_same_v<R, HRESULT>)
+        return E_INVALIDARG;
+    else if constexpr (!std::is_void_v<R>)
+        return R(0);
+}
+
+template <typename R> R NotBuiltAnswer()
+{
+    if constexpr (std::is_same_v<R, HRESULT>)
+        return E_NOTIMPL;
+    else if constexpr (!std::is_void_v<R>)
+        return R(0);
+}
+
+template <uint32_t Index, typename F> struct Placeholder;
+template <uint32_t Index, typename R, typename... A>
+struct Placeholder<Index, R(APIENTRY *)(D3D10DDI_HDEVICE, A...)> {
+    static R APIENTRY Call(D3D10DDI_HDEVICE hDevice, A...)
+    {
+        Device10 *device = CheckDeviceHandle(hDevice);
+        if (!device)
+            return InvalidDeviceAnswer<R>();
+        QX_D3D10_NOT_BUILT(kEntryNames[Index]);
+        if constexpr (CreatesObject(Index))
+            ReportDeviceError(device, E_NOTIMPL);
+        return NotBuiltAnswer<R>();
+    }
+};
+
+template <typename F> F EntryAt(const D3D11DDI_DEVICEFUNCS &table, uint32_t index)
+{
+    F entry;
+    std::memcpy(&entry, reinterpret_cast<const uint8_t *>(&table) + index * sizeof(void *), sizeof entry);
+    return entry;
+}
+
+template <uint32_t Index, typename F> struct Twin;
+template <uint32_t Index, typename R, typename... A>
+struct Twin<Index, R(APIENTRY *)(D3D10DDI_HDEVICE, A...)> {
+    static R APIENTRY Call(D3D10DDI_HDEVICE hDevice, A... args)
+    {
+        QX_D3D10_NOT_BUILT(kEntryNames[Index]);
+        using F = R(APIENTRY *)(D3D10DDI_HDEVICE, A...);
+        return EntryAt<F>(kDeviceFuncs10, Index)(hDevice, args...);
+    }
+};
+
+// The 10 form of SetRenderTargets.
+void APIENTRY SetRenderTargets10(D3D10DDI_HDEVICE hDevice, const D3D10DDI_HRENDERTARGETVIEW *, UINT, UINT,
+                                 D3D10DDI_HDEPTHSTENCILVIEW)
+{
+    if (CheckDeviceHandle(hDevice))
+        QX_D3D10_NOT_BUILT("pfnSetRenderTargets (10 form)");
+}
+
+void APIENTRY StereoSetRenderTargets10(D3D10DDI_HDEVICE hDevice, const D3D10DDI_HRENDERTARGETVIEW *views,
+                                       UINT count, UINT clear, D3D10DDI_HDEPTHSTENCILVIEW depth)
+{
+    QX_D3D10_NOT_BUILT("stereo pfnSetRenderTargets (10 form)");
+    SetRenderTargets10(hDevice, views, count, clear, depth);
+}
+
+constexpr void NullRecyclingEntries(D3D11DDI_DEVICEFUNCS &t)
+{
+    t.pfnCopyStructureCount = nullptr;
+    t.pfnRecycleCommandList = nullptr;
+    t.pfnRecycleCreateCommandList = nullptr;
+    t.pfnRecycleDestroyCommandList = nullptr;
+    t.pfnRecycleCreateDeferredContext = nullptr;
+}
+
+constexpr D3D11DDI_DEVICEFUNCS MakeNormal()
+{
+    D3D11DDI_DEVICEFUNCS t{};
+#define QX_PLACEHOLDER(result, name, ...) t.name = Placeholder<kEntry_##name, decltype(t.name)>::Call;
+    D3D11DDI_DEVICEFUNCS_FIELDS(QX_PLACEHOLDER)
+#undef QX_PLACEHOLDER
+#define QX_BUILT(name) t.pfn##name = name;
+    D3D10_DEVICE_LEVEL_ENTRIES(QX_BUILT)
+#undef QX_BUILT
+    NullRecyclingEntries(t);
+    return t;
+}
+
+constexpr D3D11DDI_DEVICEFUNCS MakeStereo()
+{
+    D3D11DDI_DEVICEFUNCS t{};
+#define QX_TWIN(result, name, ...) t.name = Twin<kEntry_##name, decltype(t.name)>::Call;
+    D3D11DDI_DEVICEFUNCS_FIELDS(QX_TWIN)
+#undef QX_TWIN
+    t.pfnRelocateDeviceFuncs = RelocateDeviceFuncs;
+    t.pfnSetTextFilterSize = Placeholder<kEntry_pfnSetTextFilterSize, decltype(t.pfnSetTextFilterSize)>::Call;
+    NullRecyclingEntries(t);
+    return t;
+}
+
+// ---- DXGI -------------------------------------------------------------------------
+
+enum : uint32_t {
+#define QX_DXGI_INDEX(name, record) kDxgi_##name,
+    DXGI_DDI_BASE_FUNCTIONS_FIELDS(QX_DXGI_INDEX)
+#undef QX_DXGI_INDEX
+        kDxgiCount
+};
+static_assert(kDxgiCount == DXGI_DDI_BASE_FUNCTIONS_ENTRIES);
+constexpr const char *kDxgiNames[kDxgiCount] = {
+#define QX_DXGI_NAME(name, record) #name,
+    DXGI_DDI_BASE_FUNCTIONS_FIELDS(QX_DXGI_NAME)
+#undef QX_DXGI_NAME
+};
+
+template <uint32_t Index, typename Record> HRESULT APIENTRY DxgiPlaceholder(Record *record)
+{
+    if (!record || !CheckDeviceHandle(D3D10DDI_HDEVICE{reinterpret_cast<void *>(record->hDevice)}))
+        return E_INVALIDARG;
+    QX_D3D10_NOT_BUILT(kDxgiNames[Index]);
+    return E_NOTIMPL;
+}
+
+template <uint32_t Index, typename Record> HRESULT APIENTRY DxgiTwin(Record *record)
+{
+    QX_D3D10_NOT_BUILT(kDxgiNames[Index]);
+    return DxgiPlaceholder<Index, Record>(record);
+}
+
+constexpr DXGI_DDI_BASE_FUNCTIONS MakeDxgi()
+{
+    DXGI_DDI_BASE_FUNCTIONS t{};
+#define QX_DXGI(name, record) t.name = DxgiPlaceholder<kDxgi_##name, record>;
+    DXGI_DDI_BASE_FUNCTIONS_FIELDS(QX_DXGI)
+#undef QX_DXGI
+    return t;
+}
+
+constexpr DXGI_DDI_BASE_FUNCTIONS MakeStereoDxgi()
+{
+    DXGI_DDI_BASE_FUNCTIONS t{};
+#define QX_DXGI(name, record) t.name = DxgiTwin<kDxgi_##name, record>;
+    DXGI_DDI_BASE_FUNCTIONS_FIELDS(QX_DXGI)
+#undef QX_DXGI
+    t.pfnGetGammaCaps = DxgiPlaceholder<kDxgi_pfnGetGammaCaps, DXGI_DDI_ARG_GET_GAMMA_CONTROL_CAPS>;
+    return t;
+}
+
+} // namespace
+
+const D3D11DDI_DEVICEFUNCS kDeviceFuncs10 = MakeNormal();
+const D3D11DDI_DEVICEFUNCS kStereoDeviceFuncs10 = MakeStereo();
+const DXGI_DDI_BASE_FUNCTIONS kDxgiFuncs10 = MakeDxgi();
+const DXGI_DDI_BASE_FUNCTIONS kStereoDxgiFuncs10 = MakeStereoDxgi();
+void(APIENTRY *const kSetRenderTargets10)(D3D10DDI_HDEVICE, const D3D10DDI_HRENDERTARGETVIEW *, UINT, UINT,
+                                          D3D10DDI_HDEPTHSTENCILVIEW) = SetRenderTargets10;
+void(APIENTRY *const kStereoSetRenderTargets10)(D3D10DDI_HDEVICE, const D3D10DDI_HRENDERTARGETVIEW *, UINT,
+                                                UINT, D3D10DDI_HDEPTHSTENCILVIEW) = StereoSetRenderTargets10;

@@ -1,0 +1,43 @@
+// Destruction of the hardware device. Every release is skipped when its
+// object is absent, so a device whose initialisation stopped at any step is
+// destroyed safely and holds nothing afterwards.
+#include "device/hw_device10.h"
+#include "mm/mm.h"
+#include "os/os.h"
+#include "query/query.h"
+#include "util/block_pool.h"
+#include "util/hash_table.h"
+
+HRESULT hw10Destroy(HardwareDevice10 *hw)
+{
+    if (!hw->cilCreated)
+        return S_OK;
+    __CilDevice *cil = hw->cil;
+    __CmDevice &cm = hw->device->cm;
+    if (cil->options.QxGDW_BridgeTimeStamp)
+        cilDumpTimeStamps(cil);
+    cmFlushAll(&cm);
+    if (hw->internalBuffer.handle)
+        cilDestroyAllocation(&hw->internalBuffer, cil);
+    // The stage records' descriptors and internal resources.
+    for (__CilStageBinding &stage : hw->stages)
+        cilDestroyStageBinding(cil, &stage);
+    hashDestroy(hw->defaultState.cache);
+    hw->defaultState.cache = nullptr;
+    hashDestroy(hw->stateObjects);
+    hw->stateObjects = nullptr;
+    for (CilAllocRecord &image : hw->chipImage)
+        if (image.handle)
+            cilDestroyAllocation(&image, cil);
+    DestroyInternalShaders(hw);
+    if (hw->smallPool)
+        smallPoolDestroy(hw->smallPool);
+    hw->smallPool = nullptr;
+    cilDestroyDevice(cil);
+    hw->cilCreated = 0;
+    cm.options = nullptr;
+    cm.hook = nullptr;
+    if (hw->multiGpu)
+        ShutdownLinkedGpus(hw);
+    return S_OK;
+}

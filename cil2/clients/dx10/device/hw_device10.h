@@ -1,0 +1,328 @@
+#pragma once
+// The hardware device object behind every DDI entry of a Direct3D 10 device:
+// its record, its 151-slot method table, its initialisation (which creates
+// the common-layer device) and destruction, the command manager's client hook
+// and the write window through which its command words reach a command
+// buffer, and the chip-image buffer with its per-draw dump.
+//
+// The write window commits at most what was reserved: a cursor beyond the
+// reservation (or before its start) is an overrun, logged and answered with
+// E_FAIL, and nothing past the reservation is committed.
+#include <cstdint>
+
+#include "compiler/core/options.h"
+#include "ddi/d3d10_device.h"
+#include "device/device.h"
+#include "resource/record.h"
+#include "shader/shader.h"
+
+struct SmallPool;
+struct __CilHashTable;
+
+// Every method takes the object and the entry's arguments as words.
+typedef uintptr_t Hw10Word;
+inline constexpr uint32_t kHw10MaxArgs = 12;
+struct Hw10Args {
+    Hw10Word word[kHw10MaxArgs];
+};
+typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
+
+// The method table in slot order, X(name, kind). Kinds: Built (defined by
+// this object's code), Setter and Create (methods that later work defines:
+// named placeholders answering S_OK, or E_NOTIMPL for those that create or
+// answer something), NotImpl and Zero (stubs answering E_NOTIMPL or 0).
+#define HW10_METHODS(X)                                                                                      \
+    X(PrivateRequest, Built)                                                                                 \
+    X(VsSetConstantBuffers, Setter)                                                                          \
+    X(PsSetShaderResources, Setter)                                                                          \
+    X(PsSetShader, Setter)                                                                                   \
+    X(PsSetSamplers, Setter)                                                                                 \
+    X(VsSetShader, Setter)                                                                                   \
+    X(DrawIndexed, Setter)                                                                                   \
+    X(Draw, Setter)                                                                                          \
+    X(DynamicIABufferMapNoOverwrite, NotImpl)                                                                \
+    X(DynamicIABufferUnmap, NotImpl)                                                                         \
+    X(DynamicConstantBufferMapDiscard, Create)                                                               \
+    X(DynamicIABufferMapDiscard, NotImpl)                                                                    \
+    X(DynamicConstantBufferUnmap, Setter)                                                                    \
+    X(PsSetConstantBuffers, Setter)                                                                          \
+    X(IaSetInputLayout, Setter)                                                                              \
+    X(IaSetVertexBuffers, Setter)                                                                            \
+    X(IaSetIndexBuffer, Setter)                                                                              \
+    X(DrawIndexedInstanced, Setter)                                                                          \
+    X(DrawInstanced, Setter)                                                                                 \
+    X(DynamicResourceMapDiscard, NotImpl)                                                                    \
+    X(DynamicResourceUnmap, NotImpl)                                                                         \
+    X(GsSetConstantBuffers, Setter)                                                                          \
+    X(GsSetShader, Setter)                                                                                   \
+    X(IaSetTopology, Setter)                                                                                 \
+    X(StagingResourceMap, NotImpl)                                                                           \
+    X(StagingResourceUnmap, NotImpl)                                                                         \
+    X(VsSetShaderResources, Setter)                                                                          \
+    X(VsSetSamplers, Setter)                                                                                 \
+    X(GsSetShaderResources, Setter)                                                                          \
+    X(GsSetSamplers, Setter)                                                                                 \
+    X(SetRenderTargets, Setter)                                                                              \
+    X(ShaderResourceViewReadAfterWriteHazard, Setter)                                                        \
+    X(SetBlendState, Setter)                                                                                 \
+    X(SetDepthStencilState, Setter)                                                                          \
+    X(SetRasterizerState, Setter)                                                                            \
+    X(QueryEnd, Setter)                                                                                      \
+    X(QueryBegin, Setter)                                                                                    \
+    X(ResourceCopyRegion, Setter)                                                                            \
+    X(ResourceUpdateSubresourceUP, Setter)                                                                   \
+    X(SoSetTargets, Setter)                                                                                  \
+    X(DrawAuto, Setter)                                                                                      \
+    X(SetViewports, Setter)                                                                                  \
+    X(SetScissorRects, Setter)                                                                               \
+    X(ClearRenderTargetView, Setter)                                                                         \
+    X(ClearDepthStencilView, Setter)                                                                         \
+    X(SetPredication, Setter)                                                                                \
+    X(QueryGetData, Create)                                                                                  \
+    X(Flush, Built)                                                                                          \
+    X(GenMips, Setter)                                                                                       \
+    X(ResourceCopy, Setter)                                                                                  \
+    X(ResourceResolveSubresource, Setter)                                                                    \
+    X(ResourceMap, Create)                                                                                   \
+    X(ResourceUnmap, Setter)                                                                                 \
+    X(ResourceIsStagingBusy, Zero)                                                                           \
+    X(RelocateDeviceFuncs, Zero)                                                                             \
+    X(CalcPrivateResourceSize, Create)                                                                       \
+    X(CalcPrivateOpenedResourceSize, Create)                                                                 \
+    X(CreateResource, Create)                                                                                \
+    X(OpenResource, Create)                                                                                  \
+    X(DestroyResource, Setter)                                                                               \
+    X(CalcPrivateShaderResourceViewSize, Create)                                                             \
+    X(CreateShaderResourceView, Create)                                                                      \
+    X(DestroyShaderResourceView, Setter)                                                                     \
+    X(CalcPrivateRenderTargetViewSize, Create)                                                               \
+    X(CreateRenderTargetView, Create)                                                                        \
+    X(DestroyRenderTargetView, Setter)                                                                       \
+    X(CalcPrivateDepthStencilViewSize, Create)                                                               \
+    X(CreateDepthStencilView, Create)                                                                        \
+    X(DestroyDepthStencilView, Zero)                                                                         \
+    X(CalcPrivateElementLayoutSize, Create)                                                                  \
+    X(CreateElementLayout, Create)                                                                           \
+    X(DestroyElementLayout, Zero)                                                                            \
+    X(CalcPrivateBlendStateSize, Create)                                                                     \
+    X(CreateBlendState, Create)                                                                              \
+    X(DestroyBlendState, Zero)                                                                               \
+    X(CalcPrivateDepthStencilStateSize, Create)                                                              \
+    X(CreateDepthStencilState, Create)                                                                       \
+    X(DestroyDepthStencilState, Zero)                                                                        \
+    X(CalcPrivateRasterizerStateSize, SameAsDepthStencilStateSize)                                           \
+    X(CreateRasterizerState, Create)                                                                         \
+    X(DestroyRasterizerState, Zero)                                                                          \
+    X(CalcPrivateShaderSize, Create)                                                                         \
+    X(CreateVertexShader, Create)                                                                            \
+    X(CreateGeometryShader, Create)                                                                          \
+    X(CreatePixelShader, Create)                                                                             \
+    X(CalcPrivateGeometryShaderWithStreamOutput, Create)                                                     \
+    X(CreateGeometryShaderWithStreamOutput, Create)                                                          \
+    X(DestroyShader, Setter)                                                                                 \
+    X(CalcPrivateSamplerSize, Create)                                                                        \
+    X(CreateSampler, Create)                                                                                 \
+    X(DestroySampler, Zero)                                                                                  \
+    X(CalcPrivateQuerySize, Create)                                                                          \
+    X(CreateQuery, Create)                                                                                   \
+    X(DestroyQuery, Setter)                                                                                  \
+    X(CheckFormatSupport, Answer)                                                                            \
+    X(CheckMultisampleQualityLevels, Answer)                                                                 \
+    X(CheckCounterInfo, NotImpl)                                                                             \
+    X(CheckCounter, NotImpl)                                                                                 \
+    X(Destroy, Built)                                                                                        \
+    X(Present, Create)                                                                                       \
+    X(GetGammaCaps, Create)                                                                                  \
+    X(SetDisplayMode, Create)                                                                                \
+    X(SetResourcePriority, NotImpl)                                                                          \
+    X(QueryResourceResidency, NotImpl)                                                                       \
+    X(RotateResourceIdentities, Create)                                                                      \
+    X(Blt, Create)                                                                                           \
+    X(ResourceConvert, Zero)                                                                                 \
+    X(ResourceConvertRegion, Zero)                                                                           \
+    X(DrawIndexedInstancedIndirect, Zero)                                                                    \
+    X(DrawInstancedIndirect, Zero)                                                                           \
+    X(CommandListExecute, Zero)                                                                              \
+    X(HsSetShaderResources, Zero)                                                                            \
+    X(HsSetShader, Zero)                                                                                     \
+    X(HsSetSamplers, Zero)                                                                                   \
+    X(HsSetConstantBuffers, Zero)                                                                            \
+    X(DsSetShaderResources, Zero)                                                                            \
+    X(DsSetShader, Zero)                                                                                     \
+    X(DsSetSamplers, Zero)                                                                                   \
+    X(DsSetConstantBuffers, Zero)                                                                            \
+    X(CreateHullShader, Zero)                                                                                \
+    X(CreateDomainShader, Zero)                                                                              \
+    X(CheckDeferredContextHandleSizes, Zero)                                                                 \
+    X(CalcDeferredContextHandleSize, Zero)                                                                   \
+    X(CalcPrivateDeferredContextSize, Zero)                                                                  \
+    X(CreateDeferredContext, Zero)                                                                           \
+    X(AbandonCommandList, Zero)                                                                              \
+    X(CalcPrivateCommandListSize, Zero)                                                                      \
+    X(CreateCommandList, Zero)                                                                               \
+    X(DestroyCommandList, Zero)                                                                              \
+    X(CalcPrivateTessellationShaderSize, Zero)                                                               \
+    X(PsSetShaderWithIfaces, Zero)                                                                           \
+    X(VsSetShaderWithIfaces, Zero)                                                                           \
+    X(GsSetShaderWithIfaces, Zero)                                                                           \
+    X(HsSetShaderWithIfaces, Zero)                                                                           \
+    X(DsSetShaderWithIfaces, Zero)                                                                           \
+    X(CsSetShaderWithIfaces, Zero)                                                                           \
+    X(CreateComputeShader, Zero)                                                                             \
+    X(CsSetShader, Zero)                                                                                     \
+    X(CsSetShaderResources, Zero)                                                                            \
+    X(CsSetSamplers, Zero)                                                                                   \
+    X(CsSetConstantBuffers, Zero)                                                                            \
+    X(CalcPrivateUnorderedAccessViewSize, Zero)                                                              \
+    X(CreateUnorderedAccessView, Zero)                                                                       \
+    X(DestroyUnorderedAccessView, Zero)                                                                      \
+    X(ClearUnorderedAccessViewUint, Zero)                                                                    \
+    X(ClearUnorderedAccessViewFloat, Zero)                                                                   \
+    X(CsSetUnorderedAccessViews, Zero)                                                                       \
+    X(DispatchSpare, Zero)                                                                                   \
+    X(Dispatch, Zero)                                                                                        \
+    X(DispatchIndirect, Zero)                                                                                \
+    X(SetResourceMinLOD, Zero)
+
+enum Hw10Slot : uint32_t {
+#define HW10_SLOT(name, kind) kHw10##name,
+    HW10_METHODS(HW10_SLOT)
+#undef HW10_SLOT
+        kHw10MethodCount
+};
+static_assert(kHw10MethodCount == 151, "the method table has 151 slots");
+static_assert(kHw10Flush == 47 && kHw10Destroy == 98 && kHw10Present == 99 && kHw10Blt == 105);
+static_assert(kHw10CheckFormatSupport == 94 && kHw10CalcPrivateRasterizerStateSize == 78);
+static_assert(kHw10DrawIndexedInstancedIndirect == 108 && kHw10CommandListExecute == 110);
+static_assert(kHw10CheckDeferredContextHandleSizes == 121 && kHw10DestroyCommandList == 128);
+static_assert(kHw10DispatchSpare == 147 && kHw10SetResourceMinLOD == 150);
+
+struct Hw10MethodTable {
+    Hw10Method slot[kHw10MethodCount];
+};
+extern const Hw10MethodTable kHw10Methods;
+extern const char *const kHw10MethodNames[kHw10MethodCount];
+
+// The create record of InitHwDevice.
+struct HardwareDevice10CreateRecord {
+    Device10 *device;
+    uint32_t ddiKind; // 10, 11 or 12
+    uint32_t osVersion;
+    uint32_t zero;
+    DdiStateShadow *shadow;
+    const uint32_t *settings; // the adapter's eight profile settings
+    const QxgmUmdAdapterInfo *adapterInfo;
+    HardwareDevice10 *memory;
+    uint8_t **kernelDeviceData; // receives the pointer into the common-layer device
+};
+
+// The client hook the command manager calls; it runs slot 0.
+struct Hw10Hook : __CmHook {
+    HardwareDevice10 *owner;
+};
+
+// The request of slot 0 (the command manager's hook request).
+struct Hw10PrivateRequest {
+    uint32_t type;
+    uint32_t count;
+    uint32_t *pointer;
+};
+enum : uint32_t {
+    kHw10RequestBatchHeader = 0,
+    kHw10RequestEndOfBatch = 1,
+    kHw10RequestSideTableSize = 2,
+    kHw10RequestStateRestore = 3,
+    kHw10RequestSubmissionFailed = 4,
+};
+inline constexpr uint32_t kHw10BatchHeaderDwords = 4;
+inline constexpr uint32_t kHw10StateRestoreDwords = 539;
+inline constexpr uint32_t kHw10StartupDwords = 274;
+inline constexpr uint32_t kHw10ChipImageKind = 89;
+inline constexpr uint32_t kHw10ChipImageCopyKind = 144;
+inline constexpr uint32_t kHw10InternalBufferKind = 22;
+
+enum : uint32_t {
+    kStageVertex10 = 0,
+    kStageGeometry10 = 1,
+    kStagePixel10 = 2,
+};
+
+struct HardwareDevice10Words {
+    const Hw10MethodTable *methods;
+    Device10 *device;
+    __CilDevice *cil;
+    DdiStateShadow *shadow;
+    uint32_t dirtyMarks[8]; // the draw-time validation's marks
+    // The write window.
+    uint32_t *cmdBegin, *cmdCursor, *cmdDirect;
+    uint32_t cmdReserved; // dwords of the open reservation
+    uint32_t validatedDwords;
+    void *multiGpu; // null with one GPU
+    CilAllocRecord chipImage[2];
+    void *chipImageCpu;
+    uint32_t batchHeaderFlag;
+    uint32_t *batchHeader;
+    CilAllocRecord internalBuffer; // 256 bytes, kind 22
+    __CilHashTable *stateObjects;
+    __CilStageBinding stages[3]; // vertex, geometry, pixel
+    uint32_t shaderResourceDirty[3][4];
+    ScOptions compiler;
+    uint32_t profileFlag; // bit 0 from the profile's flags bit 4
+    SmallPool *smallPool;
+    const ScOptions *compilerRef;
+    __CilLinkageRecord defaultState;
+    const ScOptions *defaultStateCompiler;
+    void *presentBuffer; // the internal buffer released at destruction (descriptor)
+    uint32_t ddiKind;    // 10 or 11
+    uint32_t initialised;
+    void *internalShaders[3];
+    Hw10Hook hook;
+    uint32_t cilCreated;
+    uint32_t linkedFrameCount;
+};
+struct HardwareDevice10 : HardwareDevice10Words {
+    uint8_t reserve[kHardwareDevice10Bytes - sizeof(HardwareDevice10Words)];
+};
+static_assert(sizeof(HardwareDevice10) == kHardwareDevice10Bytes,
+              "the hardware device keeps its reservation");
+static_assert(sizeof(__CilDevice) <= kCilDevice10Bytes, "the common-layer device fits its reservation");
+
+inline HRESULT hw10Call(HardwareDevice10 *hw, Hw10Slot slot, const Hw10Args *args)
+{
+    return hw->methods->slot[slot](hw, args);
+}
+
+HRESULT InitHwDevice(HardwareDevice10 *hw, const HardwareDevice10CreateRecord *create);
+void hw10InstallMethods(HardwareDevice10 *hw);
+HRESULT hw10Destroy(HardwareDevice10 *hw);
+HRESULT hw10PrivateRequest(HardwareDevice10 *hw, Hw10PrivateRequest *request);
+HRESULT hw10Flush(HardwareDevice10 *hw);
+
+// The write window.
+HRESULT BeginCommands(HardwareDevice10 *hw, uint32_t dwords);
+HRESULT EndCommands(HardwareDevice10 *hw);
+HRESULT BeginDirectCommands(HardwareDevice10 *hw);
+HRESULT AbandonDirectCommands(HardwareDevice10 *hw);
+
+// The chip-image buffer and its dump.
+HRESULT CreateChipImageBuffer(HardwareDevice10 *hw);
+uint32_t hw10ChipImageBytes(const HardwareDevice10 *hw);
+void EmitChipImageBase(HardwareDevice10 *hw, uint32_t **cursor);
+HRESULT DumpChipImage(HardwareDevice10 *hw);
+// The dump files written in this process.
+uint32_t hw10ChipImageDumpCount();
+
+// Escape {1, 12}: the adapter's linked-frame count, 1 when it fails.
+uint32_t QueryLinkedFrameCount(HardwareDevice10 *hw);
+// The compiler options record and the profile's adjustment of the masks.
+void hw10FillCompilerOptions(HardwareDevice10 *hw);
+
+// Named placeholders of later work.
+HRESULT InitLinkedGpus(HardwareDevice10 *hw);
+HRESULT ChooseLinkedGpuMode(HardwareDevice10 *hw);
+HRESULT ResetLinkedContexts(HardwareDevice10 *hw);
+void BroadcastRecordedCommands(HardwareDevice10 *hw);
+void ShutdownLinkedGpus(HardwareDevice10 *hw);
+HRESULT CreateInternalShaders(HardwareDevice10 *hw);
+void DestroyInternalShaders(HardwareDevice10 *hw);
+void MarkAllStateDirty(HardwareDevice10 *hw);

@@ -1,0 +1,84 @@
+// The method table of the hardware device, written once in slot order from
+// the list in hw_device10.h: the methods this object defines (the client
+// hook's request, Flush, Destroy), the stubs that answer E_NOTIMPL or 0, and
+// the named placeholders of the methods that later work defines, which log
+// their name with "(not built yet)" once and answer S_OK, or E_NOTIMPL for
+// those that create or answer something. The two format questions answer
+// "nothing supported" (0 in their output) until format support comes.
+#include "device/hw_device10.h"
+
+namespace
+{
+
+constexpr uint32_t kFormatCapsArg = 1;    // CheckFormatSupport (format, caps out)
+constexpr uint32_t kQualityLevelsArg = 2; // CheckMultisampleQualityLevels (format, samples, levels out)
+
+HRESULT PrivateRequestMethod(HardwareDevice10 *hw, const Hw10Args *args)
+{
+    return hw10PrivateRequest(hw, reinterpret_cast<Hw10PrivateRequest *>(args->word[0]));
+}
+
+HRESULT FlushMethod(HardwareDevice10 *hw, const Hw10Args *)
+{
+    return hw10Flush(hw);
+}
+
+HRESULT DestroyMethod(HardwareDevice10 *hw, const Hw10Args *)
+{
+    return hw10Destroy(hw);
+}
+
+HRESULT NotImplStub(HardwareDevice10 *, const Hw10Args *)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT ZeroStub(HardwareDevice10 *, const Hw10Args *)
+{
+    return 0;
+}
+
+template <Hw10Slot Slot> HRESULT Setter(HardwareDevice10 *, const Hw10Args *)
+{
+    QX_D3D10_NOT_BUILT(kHw10MethodNames[Slot]);
+    return S_OK;
+}
+
+template <Hw10Slot Slot> HRESULT Create(HardwareDevice10 *, const Hw10Args *)
+{
+    QX_D3D10_NOT_BUILT(kHw10MethodNames[Slot]);
+    return E_NOTIMPL;
+}
+
+template <Hw10Slot Slot> HRESULT Answer(HardwareDevice10 *, const Hw10Args *args)
+{
+    QX_D3D10_NOT_BUILT(kHw10MethodNames[Slot]);
+    const uint32_t out = Slot == kHw10CheckFormatSupport ? kFormatCapsArg : kQualityLevelsArg;
+    if (auto *value = reinterpret_cast<UINT *>(args->word[out]))
+        *value = 0;
+    return S_OK;
+}
+
+#define HW10_METHOD_Built(name) name##Method
+#define HW10_METHOD_Setter(name) Setter<kHw10##name>
+#define HW10_METHOD_Create(name) Create<kHw10##name>
+#define HW10_METHOD_Answer(name) Answer<kHw10##name>
+#define HW10_METHOD_NotImpl(name) NotImplStub
+#define HW10_METHOD_Zero(name) ZeroStub
+// Slot 78 (the rasterizer-state size) is the depth-stencil-state size method.
+#define HW10_METHOD_SameAsDepthStencilStateSize(name) Create<kHw10CalcPrivateDepthStencilStateSize>
+
+} // namespace
+
+#define HW10_NAME(name, kind) #name,
+const char *const kHw10MethodNames[kHw10MethodCount] = {HW10_METHODS(HW10_NAME)};
+#undef HW10_NAME
+
+#define HW10_ENTRY(name, kind) HW10_METHOD_##kind(name),
+const Hw10MethodTable kHw10Methods = {{HW10_METHODS(HW10_ENTRY)}};
+#undef HW10_ENTRY
+
+void hw10InstallMethods(HardwareDevice10 *hw)
+{
+    hw->methods = &kHw10Methods;
+}

@@ -1,0 +1,307 @@
+// The test's Direct3D 10 / 11 runtime over a RuntimeDevice.
+#include <algorithm>
+#include <cstring>
+
+#include "sim/d3d10_runtime.h"
+#include "windows.h"
+
+namespace simd3d10
+{
+namespace
+{
+
+std::vector<Runtime *> &Live()
+{
+    static std::vector<Runtime *> runtimes;
+    return runtimes;
+}
+
+HRESULT APIENTRY QueryAdapterInfoCb(D3D10DDI_HRTADAPTER hAdapter, const D3DDDICB_QUERYADAPTERINFO *query)
+{
+    Runtime *runtime = Runtime::FromAdapter(hAdapter.pDrvPrivate);
+    return runtime ? runtime->QueryAdapterInfo(query) : E_INVALIDARG;
+}
+
+HRESULT APIENTRY GetMultisampleMethodListCb(D3D10DDI_HRTADAPTER, void *)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT APIENTRY EscapeCb(HANDLE hAdapter, const D3DDDICB_ESCAPE *escape)
+{
+    Runtime *runtime = Runtime::FromAdapter(hAdapter);
+    return runtime && escape ? runtime->Escape(escape) : E_INVALIDARG;
+}
+
+void APIENTRY SetErrorCb(D3D10DDI_HRTCORELAYER coreLayer, HRESULT result)
+{
+    uint32_t device = 0;
+    if (Runtime *runtime = Runtime::FromCoreLayer(coreLayer.pDrvPrivate, &device))
+        runtime->ReportError(device, result);
+}
+
+HRESULT APIENTRY PresentCb(HANDLE, DXGIDDICB_PRESENT *)
+{
+    return E_NOTIMPL;
+}
+
+// Stands in every table entry until the driver writes it.
+void APIENTRY SentinelEntry() {}
+
+template <typename T> void FillSentinel(T *table, uint32_t entries)
+{
+    void *sentinel = Runtime::Sentinel();
+    for (uint32_t i = 0; i < entries; i++)
+        std::memcpy(reinterpret_cast<uint8_t *>(table) + i * sizeof(void *), &sentinel, sizeof sentinel);
+}
+
+void *EntryOf(const void *table, uint32_t index)
+{
+    void *entry = nullptr;
+    std::memcpy(&entry, static_cast<const uint8_t *>(table) + index * sizeof(void *), sizeof entry);
+    return entry;
+}
+
+} // namespace
+
+Runtime::Runtime(int adapterIndex, uint32_t endMarker) : device_(adapterIndex, endMarker)
+{
+    adapterCallbacks_.pfnQueryAdapterInfoCb = QueryAdapterInfoCb;
+    adapterCallbacks_.pfnGetMultisampleMethodListCb = GetMultisampleMethodListCb;
+    deviceCallbacks_ = device_.Callbacks();
+    deviceCallbacks_.pfnEscapeCb = EscapeCb;
+    coreCallbacks_.pfnSetErrorCb = SetErrorCb;
+    Live().push_back(this);
+}
+
+Runtime::~Runtime()
+{
+    std::erase(Live(), this);
+    Unload();
+}
+
+void *Runtime::Sentinel()
+{
+    return reinterpret_cast<void *>(SentinelEntry);
+}
+
+Runtime *Runtime::FromAdapter(const void *adapter)
+{
+    for (Runtime *live : Live())
+        if (live->AdapterHandle() == adapter)
+            return live;
+    return nullptr;
+}
+
+Runtime *Runtime::FromCoreLayer(const void *coreLayer, uint32_t *device)
+{
+    for (Runtime *live : Live())
+        for (size_t i = 0; i < live->devices_.size(); i++)
+            if (&live->devices_[i]->coreLayerToken == coreLayer) {
+                *device = uint32_t(i);
+                return live;
+            }
+    return nullptr;
+}
+
+HRESULT Runtime::Load(const std::u16string &path)
+{
+    Unload();
+    module_ = LoadLibraryW(path.c_str());
+    if (!module_)
+        return E_FAIL;
+    const auto find = [&](const char *name) {
+        return reinterpret_cast<PFND3D10DDI_OPENADAPTER>(
+            reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module_), name)));
+    };
+    open10_ = find("OpenAdapter10");
+    open10_2_ = find("OpenAdapter10_2");
+    if (!open10_ && !open10_2_) {
+        Unload();
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void *Runtime::Export(const char *name) const
+{
+    return module_ ? reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module_), name)) : nullptr;
+}
+
+void Runtime::Unload()
+{
+    if (module_)
+        FreeLibrary(static_cast<HMODULE>(module_));
+    module_ = nullptr;
+    open10_ = open10_2_ = nullptr;
+}
+
+HRESULT Runtime::OpenWith(D3D10DDIARG_OPENADAPTER *open, bool second)
+{
+    PFND3D10DDI_OPENADAPTER entry = second ? open10_2_ : open10_;
+    return entry ? entry(open) : E_FAIL;
+}
+
+HRESULT Runtime::Open(UINT interfaceVersion, UINT version, bool second)
+{
+    adapterFuncs_ = {};
+    D3D10DDIARG_OPENADAPTER open = {};
+    open.hRTAdapter.pDrvPrivate = AdapterHandle();
+    open.Interface = interfaceVersion;
+    open.Version = version;
+    open.pAdapterCallbacks = &adapterCallbacks_;
+    open.pAdapterFuncs_2 = &adapterFuncs_;
+    const HRESULT result = OpenWith(&open, second);
+    if (SUCCEEDED(result))
+        driverAdapter_ = open.hAdapter;
+    return result;
+}
+
+SIZE_T Runtime::DeviceSize(UINT interfaceVersion)
+{
+    if (!adapterFuncs_.pfnCalcPrivateDeviceSize)
+        return 0;
+    const D3D10DDIARG_CALCPRIVATEDEVICESIZE args = {interfaceVersion, 0x40000, 0};
+    return adapterFuncs_.pfnCalcPrivateDeviceSize(driverAdapter_, &args);
+}
+
+int Runtime::CreateDevice(UINT interfaceVersion, HRESULT *result, UINT version)
+{
+    *result = E_FAIL;
+    if (!adapterFuncs_.pfnCreateDevice)
+        return -1;
+    const SIZE_T size = DeviceSize(interfaceVersion);
+    if (size == 0 || size == SIZE_T(0xFFFFFFFF))
+        return -1;
+    auto record = std::make_unique<RuntimeDeviceRecord>();
+    record->size = size;
+    record->interfaceVersion = interfaceVersion;
+    record->memory.assign(size + kGuardBytes, kGuardByte);
+    FillSentinel(&record->funcs, D3D11DDI_DEVICEFUNCS_ENTRIES);
+    FillSentinel(record->funcsGuard, 4);
+    FillSentinel(&record->dxgi, DXGI_DDI_BASE_FUNCTIONS_ENTRIES);
+    FillSentinel(record->dxgiGuard, 4);
+    record->dxgiCallbacks.pfnPresentCb = PresentCb;
+    RuntimeDeviceRecord *r = record.get();
+    devices_.push_back(std::move(record));
+
+    D3D10DDIARG_CREATEDEVICE create = {};
+    create.hRTDevice.pDrvPrivate = device_.Handle();
+    create.Interface = interfaceVersion;
+    create.Version = version;
+    create.pKTCallbacks = &deviceCallbacks_;
+    create.hDrvDevice = r->Handle();
+    create.hRTCoreLayer.pDrvPrivate = &r->coreLayerToken;
+    create.pUMCallbacks = &coreCallbacks_;
+    create.p11DeviceFuncs = &r->funcs;
+    create.DXGIBaseDDI.pDXGIBaseCallbacks = &r->dxgiCallbacks;
+    create.DXGIBaseDDI.pDXGIDDIBaseFunctions = &r->dxgi;
+    *result = adapterFuncs_.pfnCreateDevice(driverAdapter_, &create);
+    r->live = SUCCEEDED(*result);
+    return r->live ? int(devices_.size() - 1) : -1;
+}
+
+void Runtime::DestroyDevice(int index)
+{
+    RuntimeDeviceRecord &r = Device(index);
+    if (!r.live)
+        return;
+    r.funcs.pfnDestroyDevice(r.Handle());
+    r.live = false;
+}
+
+void Runtime::DestroyAll()
+{
+    for (size_t i = 0; i < devices_.size(); i++)
+        DestroyDevice(int(i));
+}
+
+HRESULT Runtime::Close()
+{
+    if (!driverAdapter_.pDrvPrivate)
+        return S_OK;
+    DestroyAll();
+    const HRESULT result = adapterFuncs_.pfnCloseAdapter(driverAdapter_);
+    driverAdapter_ = {};
+    return result;
+}
+
+HRESULT Runtime::GetSupportedVersions(UINT32 *entries, UINT64 *versions)
+{
+    if (!adapterFuncs_.pfnGetSupportedVersions)
+        return E_FAIL;
+    return adapterFuncs_.pfnGetSupportedVersions(driverAdapter_, entries, versions);
+}
+
+HRESULT Runtime::GetCaps(UINT type, void *data, UINT size)
+{
+    if (!adapterFuncs_.pfnGetCaps)
+        return E_FAIL;
+    const D3D10_2DDIARG_GETCAPS caps = {type, nullptr, data, size};
+    return adapterFuncs_.pfnGetCaps(driverAdapter_, &caps);
+}
+
+uint32_t Runtime::WrittenEntries(int index) const
+{
+    uint32_t written = 0;
+    for (uint32_t i = 0; i < D3D11DDI_DEVICEFUNCS_ENTRIES; i++)
+        written += EntryWritten(index, i);
+    return written;
+}
+
+bool Runtime::EntryWritten(int index, uint32_t entry) const
+{
+    return EntryOf(&devices_.at(size_t(index))->funcs, entry) != Sentinel();
+}
+
+std::vector<std::string> Runtime::Breaches() const
+{
+    std::vector<std::string> breaches;
+    for (size_t i = 0; i < devices_.size(); i++) {
+        const RuntimeDeviceRecord &r = *devices_[i];
+        const auto guard = r.memory.begin() + std::ptrdiff_t(r.size);
+        if (!std::all_of(guard, r.memory.end(), [](uint8_t b) { return b == kGuardByte; }))
+            breaches.push_back("device " + std::to_string(i) + ": memory guard written");
+        for (uint32_t g = 0; g < 4; g++) {
+            if (EntryOf(r.funcsGuard, g) != Sentinel())
+                breaches.push_back("device " + std::to_string(i) + ": device table guard written");
+            if (EntryOf(r.dxgiGuard, g) != Sentinel())
+                breaches.push_back("device " + std::to_string(i) + ": DXGI table guard written");
+        }
+    }
+    return breaches;
+}
+
+HRESULT Runtime::QueryAdapterInfo(const D3DDDICB_QUERYADAPTERINFO *query)
+{
+    HRESULT result = simd3d9::RuntimeDevice::QueryAdapterInfoCb(device_.AdapterHandle(), query);
+    if (adapterAnswer && query)
+        result = adapterAnswer(query->pPrivateDriverData, query->PrivateDriverDataSize, result);
+    return result;
+}
+
+HRESULT Runtime::Escape(const D3DDDICB_ESCAPE *escape)
+{
+    EscapeEntry entry;
+    entry.size = escape->PrivateDriverDataSize;
+    entry.hardwareAccess = escape->Flags.HardwareAccess;
+    entry.flags = escape->Flags.Value;
+    entry.context = escape->hContext;
+    entry.hasDevice = escape->hDevice != nullptr;
+    escapeCount_++;
+    if (failEscapeAt != 0 && escapeCount_ == failEscapeAt)
+        entry.result = failEscapeResult;
+    else if (escapeAnswer &&
+             escapeAnswer(escape->pPrivateDriverData, escape->PrivateDriverDataSize, &entry.result))
+        ;
+    else
+        entry.result = device_.Callbacks().pfnEscapeCb(device_.AdapterHandle(), escape);
+    if (escape->pPrivateDriverData && entry.size % 4 == 0 && entry.size <= 4096) {
+        entry.words.resize(entry.size / 4);
+        std::memcpy(entry.words.data(), escape->pPrivateDriverData, entry.size);
+    }
+    escapes_.push_back(entry);
+    return entry.result;
+}
+
+} // namespace simd3d10

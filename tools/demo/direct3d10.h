@@ -1,0 +1,7 @@
+#pragma once
+// The demonstration's Direct3D 10 section: the test runtime loads qxd3d10 and
+// drives an adapter and an 11-level device over a started family-14 board.
+#include <cstdint>
+#include <vector>
+
+void DemonstrateDirect3D10(const std::vector<uint8_t> &rom);
