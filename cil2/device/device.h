@@ -351,15 +351,6 @@ HRESULT cilDestroyDevice(__CilDevice *device);
 // The device's 8,192-byte state allocation, made once (a named placeholder
 // until the state blocks come: S_OK without effect).
 HRESULT cilCreateStateBuffer(__CilDevice *device);
-struct __CilStageBinding;
-// The device's start-up commands for its three shader stages, written at the
-// cursor (a named placeholder until the start-up state comes: S_OK, nothing
-// written).
-HRESULT cilEmitStartupState(__CilDevice *device, __CilStageBinding *vertex, __CilStageBinding *geometry,
-                            __CilStageBinding *pixel, uint32_t **cursor);
-// The draw-time register block for a context, written at the cursor (a named
-// placeholder until the draw state comes: S_OK, nothing written).
-HRESULT cilEmitDrawState(__CilDevice *device, uint32_t context, uint32_t **cursor);
 HRESULT cilAttachChipRecord(__CilDevice *device, const QxgmUmdAdapterInfo *info);
 void cilReleaseChipRecord(__CilDevice *device);
 HRESULT cilQueryKmdCaps(__CilDevice *device);

@@ -13,24 +13,3 @@ HRESULT cilCreateStateBuffer(__CilDevice *)
     }
     return S_OK;
 }
-
-HRESULT cilEmitStartupState(__CilDevice *, __CilStageBinding *, __CilStageBinding *, __CilStageBinding *,
-                            uint32_t **)
-{
-    static bool logged;
-    if (!logged) {
-        logged = true;
-        OutputDebugStringA("CIL: cilEmitStartupState (not built yet)\n");
-    }
-    return S_OK;
-}
-
-HRESULT cilEmitDrawState(__CilDevice *, uint32_t, uint32_t **)
-{
-    static bool logged;
-    if (!logged) {
-        logged = true;
-        OutputDebugStringA("CIL: cilEmitDrawState (not built yet)\n");
-    }
-    return S_OK;
-}

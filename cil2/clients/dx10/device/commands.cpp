@@ -62,8 +62,11 @@ HRESULT hw10PrivateRequest(HardwareDevice10 *hw, Hw10PrivateRequest *request)
     case kHw10RequestStateRestore: {
         if (!request->pointer || request->count < kHw10StateRestoreDwords)
             return E_OUTOFMEMORY;
+        // The block binds from the command manager's slot table.
+        if (!cm.slotTable)
+            return E_INVALIDARG;
         uint32_t *cursor = request->pointer;
-        const HRESULT status = cilEmitDrawState(hw->cil, cm.currentIndex, &cursor);
+        const HRESULT status = cilEmitDrawState(cm.slotTable, hw->cil, &cursor);
         if (FAILED(status))
             return status;
         const uint32_t written = uint32_t(cursor - request->pointer);

@@ -13,8 +13,10 @@
 #include "compiler/core/options.h"
 #include "ddi/d3d10_device.h"
 #include "device/device.h"
+#include "device/draw_state.h"
 #include "resource/record.h"
 #include "shader/shader.h"
+#include "shader/startup.h"
 
 struct SmallPool;
 struct __CilHashTable;
@@ -235,8 +237,8 @@ enum : uint32_t {
     kHw10RequestSubmissionFailed = 4,
 };
 inline constexpr uint32_t kHw10BatchHeaderDwords = 4;
-inline constexpr uint32_t kHw10StateRestoreDwords = 539;
-inline constexpr uint32_t kHw10StartupDwords = 274;
+inline constexpr uint32_t kHw10StateRestoreDwords = kCilDrawStateDwords;
+inline constexpr uint32_t kHw10StartupDwords = kCilStartupDwordsOther;
 inline constexpr uint32_t kHw10ChipImageKind = 89;
 inline constexpr uint32_t kHw10ChipImageCopyKind = 144;
 inline constexpr uint32_t kHw10InternalBufferKind = 22;
