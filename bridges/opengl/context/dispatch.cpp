@@ -116,7 +116,6 @@ void WINAPI EndOutsideBegin()
 __GlDispatchTable g_mainTemplate;
 __GlDispatchTable g_listTemplate;
 __GlDispatchTable g_noContextTemplate;
-std::once_flag g_templatesMade;
 std::once_flag g_listPatched;
 
 void MakeTemplates()
@@ -140,9 +139,14 @@ void MakeTemplates()
         g_listTemplate.entries[slot] = __glNop(kBytes[slot]);
 }
 
+// Made before the program runs, so that no stub's look-up ever waits on
+// their construction.
+const bool g_templatesReady = (MakeTemplates(), true);
+
 void Templates()
 {
-    std::call_once(g_templatesMade, MakeTemplates);
+    if (!g_templatesReady) // a stub called during static construction
+        MakeTemplates();
 }
 
 void FillSet(__GlDispatchTable *table, const std::array<__GlProc, kGlSlotCount> &set)
