@@ -9,7 +9,7 @@
 #include "context/context.h"
 
 #include <cstring>
-#include <new>
+#include <mutex>
 
 #include "hw/driver.h"
 #include "teb.h"
