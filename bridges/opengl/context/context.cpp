@@ -350,7 +350,6 @@ uint32_t __glDestroyContext(__GlContext *gc)
     // A device refusal keeps the record; a later call goes on from here.
     if (gc->hwProcs.slot[kGlHwDestroyContext] && !CallHw(gc, kGlHwDestroyContext))
         return 0;
-    gc->hwProcs.slot[kGlHwDestroyContext] = nullptr; // given back once
     gc->os.deleteLock(&g_drawableChangeLock);
     gc->os.deleteLock(&g_textureObjectLock);
     FreeRecord(gc);

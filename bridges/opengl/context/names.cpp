@@ -23,12 +23,22 @@ void NamesFree(__GlContext *gc, void *block)
     gc->os.free(gc, block);
 }
 
-// The table's share-group lock, taken around every operation.
+// The table's share-group lock, taken around every operation while more
+// than one context uses the table (a table of one context is only ever
+// used by the thread it is current to).
 class TableLock
 {
   public:
-    explicit TableLock(__GlNameTable *t) : t_(t) { EnterCriticalSection(&t_->lock.section); }
-    ~TableLock() { LeaveCriticalSection(&t_->lock.section); }
+    explicit TableLock(__GlNameTable *t) : t_(__atomic_load_n(&t->refCount, __ATOMIC_ACQUIRE) > 1 ? t : nullptr)
+    {
+        if (t_)
+            EnterCriticalSection(&t_->lock.section);
+    }
+    ~TableLock()
+    {
+        if (t_)
+            LeaveCriticalSection(&t_->lock.section);
+    }
     TableLock(const TableLock &) = delete;
     TableLock &operator=(const TableLock &) = delete;
 
@@ -372,7 +382,7 @@ bool __glNamesIsObject(__GlNameTable *t, uint32_t name)
     return IsUsedUnlocked(t, name) && LookupUnlocked(t, name) != nullptr;
 }
 
-void *__glNamesLookup(__GlNameTable *t, uint32_t name)
+void *__glNamesLookupShared(__GlNameTable *t, uint32_t name)
 {
     TableLock lock(t);
     return LookupUnlocked(t, name);
@@ -446,13 +456,13 @@ void __glNamesRelease(__GlContext *gc, __GlNameTable *t)
 {
     if (!t)
         return;
-    {
-        TableLock lock(t);
-        if (t->refCount > 1) {
-            t->refCount--;
-            return;
-        }
-    }
+    EnterCriticalSection(&t->lock.section);
+    const bool lastUse = t->refCount <= 1;
+    if (!lastUse)
+        __atomic_sub_fetch(&t->refCount, 1, __ATOMIC_ACQ_REL);
+    LeaveCriticalSection(&t->lock.section);
+    if (!lastUse)
+        return;
     for (__GlNameRange *r = t->ranges; r;) {
         __GlNameRange *next = r->next;
         NamesFree(gc, r);
@@ -485,9 +495,9 @@ void __glNamesShareTable(__GlContext *gc, __GlNameTable **target, __GlNameTable 
         return;
     if (*target)
         __glNamesRelease(gc, *target);
-    {
-        TableLock lock(source);
-        source->refCount++;
-    }
+    // From here on every operation on the table takes its lock.
+    EnterCriticalSection(&source->lock.section);
+    __atomic_add_fetch(&source->refCount, 1, __ATOMIC_ACQ_REL);
+    LeaveCriticalSection(&source->lock.section);
     *target = source;
 }

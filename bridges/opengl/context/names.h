@@ -3,7 +3,7 @@
 // ranges, a direct array of objects indexed by small names, and hash chains
 // once names outgrow the array. A table may be shared by contexts joined by
 // list sharing; it is reference counted and carries one counted lock for its
-// share group. Every record comes from the allocation callbacks of the
+// share group, which every operation takes while the table is shared. Every record comes from the allocation callbacks of the
 // context doing the operation.
 //
 // Input policy: names are any 32-bit value. Sums of a name and a count are
@@ -78,7 +78,23 @@ bool __glNamesMarkUsed(__GlContext *gc, __GlNameTable *t, uint32_t name);
 bool __glNamesRemoveRange(__GlContext *gc, __GlNameTable *t, uint32_t first, uint32_t count);
 bool __glNamesIsUsed(__GlNameTable *t, uint32_t name);
 bool __glNamesIsObject(__GlNameTable *t, uint32_t name);
-void *__glNamesLookup(__GlNameTable *t, uint32_t name);
+// The object of a name (the used ranges are not consulted): one array load
+// in array mode, the chain of the name in hash mode; under the share
+// group's lock while the table is shared.
+void *__glNamesLookupShared(__GlNameTable *t, uint32_t name);
+inline void *__glNamesLookup(__GlNameTable *t, uint32_t name)
+{
+    if (__atomic_load_n(&t->refCount, __ATOMIC_ACQUIRE) > 1)
+        return __glNamesLookupShared(t, name);
+    if (t->objects)
+        return name < t->objectCount ? t->objects[name] : nullptr;
+    if (!t->buckets)
+        return nullptr;
+    for (const __GlNameEntry *e = t->buckets[name & t->bucketMask]; e; e = e->next)
+        if (e->name == name)
+            return e->object;
+    return nullptr;
+}
 // The hash entry of a name, made with a null object when missing; null when
 // an allocation fails.
 __GlNameEntry *__glNamesHashEntry(__GlContext *gc, __GlNameTable *t, uint32_t name);
