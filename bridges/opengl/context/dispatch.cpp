@@ -13,12 +13,6 @@
 #include "context/context.h"
 #include "wgl/wgl.h"
 
-const uint8_t kGlSlotArgBytes[kGlSlotCount] = {
-#define GL_SLOT(slot, name, bytes) bytes,
-#include "context/gl_slots.inc"
-#undef GL_SLOT
-};
-
 const char *const kGlSlotNames[kGlSlotCount] = {
 #define GL_SLOT(slot, name, bytes) "gl" #name,
 #include "context/gl_slots.inc"
@@ -27,12 +21,6 @@ const char *const kGlSlotNames[kGlSlotCount] = {
 
 namespace
 {
-
-constexpr uint8_t kBytes[kGlSlotCount] = {
-#define GL_SLOT(slot, name, bytes) bytes,
-#include "context/gl_slots.inc"
-#undef GL_SLOT
-};
 
 // An entry's arguments as words, so that a stdcall entry pops exactly its
 // slot's bytes whatever the GL types.
@@ -89,7 +77,7 @@ template <typename F> __GlProc AsProc(F *f)
 
 template <Kind K, size_t... I> std::array<__GlProc, kGlSlotCount> NotBuiltTable(std::index_sequence<I...>)
 {
-    return {{AsProc(&NotBuilt<I, kBytes[I], K>::Call)...}};
+    return {{AsProc(&NotBuilt<I, kGlSlotArgBytes[I], K>::Call)...}};
 }
 template <Kind K> const std::array<__GlProc, kGlSlotCount> &NotBuiltEntries()
 {
@@ -126,7 +114,7 @@ void MakeTemplates()
     for (uint32_t i = 0; i < kGlSlotCount; i++) {
         g_mainTemplate.entries[i] = main[i];
         g_listTemplate.entries[i] = listSave[i];
-        g_noContextTemplate.entries[i] = __glNoContextEntry(kBytes[i]);
+        g_noContextTemplate.entries[i] = __glNoContextEntry(kGlSlotArgBytes[i]);
     }
     g_mainTemplate.entries[kGlSlotFinish] = AsProc(&glFinish);
     g_mainTemplate.entries[kGlSlotFlush] = AsProc(&glFlush);
@@ -134,9 +122,9 @@ void MakeTemplates()
     // the patch (two of them list-save entries until then).
     for (uint16_t slot : kGlListImmediateSlots)
         if (slot != kGlSlotReadBufferRegion && slot != kGlSlotDrawBufferRegion)
-            g_listTemplate.entries[slot] = __glNop(kBytes[slot]);
+            g_listTemplate.entries[slot] = __glNop(kGlSlotArgBytes[slot]);
     for (uint16_t slot : kGlListInertSlots)
-        g_listTemplate.entries[slot] = __glNop(kBytes[slot]);
+        g_listTemplate.entries[slot] = __glNop(kGlSlotArgBytes[slot]);
 }
 
 // Made before the program runs, so that no stub's look-up ever waits on
@@ -305,9 +293,4 @@ __GlProc __glImmBuildBegin()
 __GlProc __glImmRecordBegin()
 {
     return NotBuiltEntries<kSet2>()[kGlSlotBegin];
-}
-
-void __glFillForwardCompatibleTable(__GlDispatchTable *)
-{
-    WGL_NOT_BUILT("__glFillForwardCompatibleTable");
 }

@@ -31,7 +31,11 @@ struct __GlDispatchTable {
 };
 
 // Each slot's stdcall argument bytes and GL name ("glVertex3f").
-extern const uint8_t kGlSlotArgBytes[kGlSlotCount];
+inline constexpr uint8_t kGlSlotArgBytes[kGlSlotCount] = {
+#define GL_SLOT(slot, name, bytes) bytes,
+#include "context/gl_slots.inc"
+#undef GL_SLOT
+};
 extern const char *const kGlSlotNames[kGlSlotCount];
 
 // The immediate-mode slots every builder writes (190).

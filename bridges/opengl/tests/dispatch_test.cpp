@@ -251,4 +251,62 @@ TEST(DispatchTemplates, TheBuildersWriteTheImmediateSlotsOnly)
     EXPECT_EQ(std::set<__GlProc>(vertex3f.begin(), vertex3f.end()).size(), 4u);
 }
 
+TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
+{
+    __glSetActiveTable(gc_, &gc_->tableA);
+    gc_->tableA = __glMainTemplate();
+    __glFillForwardCompatibleTable(&gc_->tableA);
+    const __GlDispatchTable &main = __glMainTemplate();
+    uint32_t refused = 0;
+    // Every slot through its stub: a replaced one records the error (and
+    // answers 0), the others are the ordinary entries; none moves the stack.
+    for (uint32_t i = 0; i < kGlSlotCount; i++) {
+        gc_->error = 0;
+        const bool replaced = gc_->tableA.entries[i] != main.entries[i];
+        const Call c = CallWith(__glStubOf(i), kGlSlotArgBytes[i], 0);
+        ASSERT_EQ(c.spDelta, 0) << kGlSlotNames[i];
+        ASSERT_EQ(c.result, 0u) << kGlSlotNames[i];
+        if (replaced && gc_->error == GL_INVALID_OPERATION)
+            refused++;
+    }
+    // The 327 deprecated calls; a draw, glEnable or glDisable with the
+    // argument 0 passes (0 is GL_POINTS and no deprecated capability).
+    EXPECT_EQ(refused, 327u);
+
+    struct Filtered {
+        uint32_t slot, firstWord;
+        bool refused;
+    };
+    const Filtered filtered[] = {
+        {kGlSlotDrawArrays, 7, true},  {kGlSlotDrawArrays, 4, false},        {kGlSlotDrawElements, 8, true},
+        {kGlSlotDrawRangeElements, 9, true}, {kGlSlotDrawArraysInstancedARB, 7, true},
+        {kGlSlotDrawElementsInstancedARB, 5, false}, {kGlSlotEnable, 0x0B50, true}, {kGlSlotEnable, 0x0B71, false},
+        {kGlSlotEnable, 0x1234, false}, {kGlSlotDisable, 0x8861, true},      {kGlSlotEnable, 0x4007, true},
+        {kGlSlotDisable, 0x8513, false},
+    };
+    for (const Filtered &f : filtered) {
+        gc_->error = 0;
+        uint32_t words[14] = {f.firstWord};
+        int32_t sp = 0;
+        uint32_t saved = 0;
+        QxCallMeasured(__glStubOf(f.slot), words, kGlSlotArgBytes[f.slot] / 4, &sp, &saved);
+        EXPECT_EQ(gc_->error, f.refused ? uint32_t(GL_INVALID_OPERATION) : 0u)
+            << kGlSlotNames[f.slot] << " " << f.firstWord;
+        EXPECT_EQ(sp, 0);
+    }
+    // Between glBegin and glEnd the draws refuse whatever their mode; the
+    // capability filters leave that to glEnable and glDisable.
+    gc_->beginState = kGlInBegin;
+    gc_->error = 0;
+    EXPECT_EQ(CallWith(__glStubOf(kGlSlotDrawArrays), 12, 0).spDelta, 0);
+    EXPECT_EQ(gc_->error, uint32_t(GL_INVALID_OPERATION));
+    gc_->error = 0;
+    CallWith(__glStubOf(kGlSlotEnable), 4, 0);
+    EXPECT_EQ(gc_->error, 0u);
+    // The first error stays.
+    gc_->error = GL_INVALID_ENUM;
+    CallWith(__glStubOf(kGlSlotBegin), 4, 0);
+    EXPECT_EQ(gc_->error, uint32_t(GL_INVALID_ENUM));
+}
+
 } // namespace
