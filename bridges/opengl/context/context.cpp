@@ -453,7 +453,13 @@ void __glFreeAttribStacks(__GlContext *gc)
     gc->attribTop = gc->clientAttribTop = nullptr;
 }
 
-extern "C" void WINAPI glFinish()
+namespace
+{
+
+// glFinish and glFlush: refused inside Begin/End, pending vertex work
+// closed, then the back end's procedure (glFinish's wait is the draw
+// path's).
+void FinishOrFlush(uint32_t slot)
 {
     __GlContext *gc = __glCurrentContext();
     if (!gc)
@@ -471,28 +477,19 @@ extern "C" void WINAPI glFinish()
     default:
         break;
     }
-    CallHw(gc, kGlHwFinish);
+    CallHw(gc, slot);
+}
+
+} // namespace
+
+extern "C" void WINAPI glFinish()
+{
+    FinishOrFlush(kGlHwFinish);
 }
 
 extern "C" void WINAPI glFlush()
 {
-    __GlContext *gc = __glCurrentContext();
-    if (!gc)
-        return;
-    switch (gc->beginState) {
-    case kGlInBegin:
-        __glSetError(GL_INVALID_OPERATION);
-        return;
-    case kGlListBatchPending:
-        WGL_NOT_BUILT("__glFlushDeferredListDraw");
-        break;
-    case kGlBatchLeftOpen:
-        WGL_NOT_BUILT("__glImmedFlushPending");
-        break;
-    default:
-        break;
-    }
-    CallHw(gc, kGlHwFlush);
+    FinishOrFlush(kGlHwFlush);
 }
 
 void __glAllocBufferRegionList(__GlBufferRegionList **slot)

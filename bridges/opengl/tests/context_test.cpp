@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "context/context.h"
+#include "counting_alloc.h"
 #include "gl_fixture.h"
 #include "hw/hw_context.h"
 #include "teb.h"
@@ -13,36 +14,7 @@
 namespace
 {
 
-// An OS-service block whose allocations are counted and can fail the n-th
-// one from now.
-struct CountingBlock {
-    static inline int64_t failIn = -1;
-    static inline int64_t live = 0;
-    static void *WINAPI Allocate(__GlContext *, uint32_t bytes)
-    {
-        if (bytes == 0)
-            return nullptr;
-        if (failIn == 0) {
-            failIn = -1;
-            return nullptr;
-        }
-        if (failIn > 0)
-            failIn--;
-        live++;
-        return std::calloc(1, bytes);
-    }
-    static void *WINAPI AllocateArray(__GlContext *gc, uint32_t count, uint32_t size)
-    {
-        return count && size && count <= 0xFFFFFFFFu / size ? Allocate(gc, count * size) : nullptr;
-    }
-    static void WINAPI Free(__GlContext *, void *block)
-    {
-        if (block) {
-            live--;
-            std::free(block);
-        }
-    }
-};
+using CountingBlock = GlCountingAlloc;
 
 // A hardware back end standing in for the driver's: its context is one
 // block, its destroy can refuse, its caps and finish are observed.
@@ -86,16 +58,11 @@ class Context : public ::testing::Test
   protected:
     void SetUp() override
     {
-        CountingBlock::failIn = -1;
-        CountingBlock::live = 0;
         FakeHw::destroyAnswer = 1;
         FakeHw::caps = 0;
         FakeHw::finishes = 0;
         savedMemory_ = glDriver.videoMemoryBytes;
-        block_ = __glOsCallbackTable;
-        block_.allocate = CountingBlock::Allocate;
-        block_.allocateArray = CountingBlock::AllocateArray;
-        block_.free = CountingBlock::Free;
+        block_ = GlCountingAlloc::Block();
         record_.ops.createContext = FakeHw::Create;
         block_.driverRecord = &record_;
         block_.adapterIndex = 0;

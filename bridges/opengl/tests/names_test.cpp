@@ -12,56 +12,17 @@
 
 #include "context/context.h"
 #include "context/names.h"
+#include "counting_alloc.h"
 
 namespace
 {
 
 // A context whose allocation callbacks count live blocks and can fail the
 // n-th allocation from now.
-struct NamesGc {
+using NamesGc = GlCountingAlloc;
+struct NamesContext {
     __GlContext gc = {};
-    static inline int64_t failIn = -1; // allocations left before one fails; -1 never
-    static inline int64_t live = 0;
-    static inline int64_t failures = 0;
-
-    static void *WINAPI Allocate(__GlContext *, uint32_t bytes)
-    {
-        if (bytes == 0)
-            return nullptr;
-        if (failIn == 0) {
-            failIn = -1;
-            failures++;
-            return nullptr;
-        }
-        if (failIn > 0)
-            failIn--;
-        live++;
-        return std::calloc(1, bytes);
-    }
-    static void *WINAPI AllocateArray(__GlContext *gc, uint32_t count, uint32_t size)
-    {
-        if (count == 0 || size == 0 || count > 0xFFFFFFFFu / size)
-            return nullptr;
-        return Allocate(gc, count * size);
-    }
-    static void WINAPI Free(__GlContext *, void *block)
-    {
-        if (block) {
-            live--;
-            std::free(block);
-        }
-    }
-
-    NamesGc()
-    {
-        gc.os = __glOsCallbackTable;
-        gc.os.allocate = Allocate;
-        gc.os.allocateArray = AllocateArray;
-        gc.os.free = Free;
-        failIn = -1;
-        live = 0;
-        failures = 0;
-    }
+    NamesContext() { gc.os = GlCountingAlloc::Block(); }
 };
 
 // Objects of the model: a refusing one survives its delete callback.
@@ -111,7 +72,7 @@ class NameTable : public ::testing::Test
         return o;
     }
 
-    NamesGc g_;
+    NamesContext g_;
     __GlNameTable *t_ = nullptr;
     std::vector<Obj *> refused_;
 };
