@@ -210,6 +210,40 @@ TEST_F(Context, DestroyAfterADeviceRefusalReleasesNothingTwice)
     EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
 }
 
+// The records come from the driver's private heap, which the started
+// driver has.
+using ContextBufferRegions = GlDriverTest;
+
+uint32_t g_regionsFreed;
+void FreeRegion(void *)
+{
+    g_regionsFreed++;
+}
+
+TEST_F(ContextBufferRegions, TheListIsMadeOnceAndReleasesEveryRegion)
+{
+    ASSERT_TRUE(Load());
+    __GlBufferRegionList *list = nullptr;
+    __glAllocBufferRegionList(&list);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->head.next, &list->head);
+    __GlBufferRegionList *first = list;
+    __glAllocBufferRegionList(&list);
+    EXPECT_EQ(list, first) << "a drawable keeps the record it has";
+    for (int i = 0; i < 3; i++) {
+        auto *node = static_cast<__GlBufferRegionNode *>(__glOsCallbackTable.allocate(nullptr, sizeof(__GlBufferRegionNode)));
+        ASSERT_NE(node, nullptr);
+        node->next = list->head.next;
+        node->prev = &list->head;
+        list->head.next->prev = node;
+        list->head.next = node;
+    }
+    g_regionsFreed = 0;
+    __glFreeBufferRegionList(&list, FreeRegion);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(g_regionsFreed, 3u);
+}
+
 // ---- Through the loaded driver ------------------------------------------------------------
 
 using ContextOnDriver = GlDriverTest;
@@ -248,8 +282,29 @@ TEST_F(ContextOnDriver, AContextMadeCurrentTakesGlCallsThroughItsStubs)
     EXPECT_EQ(std::vector<uint32_t>(codes.begin() + codesBefore, codes.end()),
               (std::vector<uint32_t>{13, 12, 24, 23}));
 
+    // Every procedure slot a caller calls answers; the data slots hold data.
+    for (uint32_t i = 0; i < kGlHwProcCount; i++) {
+        const bool data = i == 5 || i == 18 || i == 21 || i == 24 || i == 25 || (i >= 116 && i <= 119) || i == 192;
+        if (!data) {
+            EXPECT_NE(gc->hwProcs.slot[i], nullptr) << "hardware procedure " << i;
+        }
+    }
+    EXPECT_EQ(gc->hwProcs.slot[kGlHwDrawEmitter], nullptr);
+    uint32_t caps[2] = {7, 7};
+    EXPECT_EQ(gc->methods.getHwCaps(gc, caps), 1u);
+    EXPECT_EQ(caps[0], glDriver.workarounds.flags);
+    EXPECT_EQ(gc->methods.swapInterval(gc, 5, 0), 1u) << "the driver record's interval";
+    EXPECT_EQ(gc->methods.createBufferRegion(gc, 1), nullptr) << "buffer regions answer false";
+
+    // Make-current takes the draw drawable's configuration.
+    __GlDrawable drawable = {};
+    drawable.refCount = 1;
+    drawable.config.words[kGlConfigDoubleBuffered] = 1;
+    drawable.config.words[25] = 24; // depth bits
+    gc->methods.setDrawables(gc, &drawable, &drawable);
     gc->wglIndex = 1;
     ASSERT_EQ(gc->methods.makeCurrent(gc, 3, nullptr), 1u);
+    EXPECT_EQ(gc->config.words[25], 24u);
     EXPECT_EQ(gc->threadSlot, 3);
     EXPECT_EQ(gc->selector, __glSelectorOf(gc, &gc->tableA));
     __GlCmRecord *index = __glHwIndexCmRecord(1);
@@ -277,6 +332,8 @@ TEST_F(ContextOnDriver, AContextMadeCurrentTakesGlCallsThroughItsStubs)
     EXPECT_EQ(elsewhere, 0u);
     __glSetCurrentContext(nullptr);
 
+    gc->methods.releaseDrawables(gc);
+    EXPECT_EQ(gc->drawDrawable, nullptr);
     EXPECT_EQ(gc->methods.loseCurrent(gc, nullptr), 1u);
     EXPECT_EQ(gc->threadSlot, -1);
     EXPECT_EQ(hw->device.cm, glDriver.driverCm);
