@@ -426,6 +426,7 @@ uint32_t svcOpenAdapter(__GlDriverRecord *record, QxgmUmdAdapterInfo *info)
         return 0;
     record->device = create.hDevice;
     svcSetPresentLimit(1, record);
+    svcCheckExclusiveMode(record);
     // Words 40 to 42 of the record are the kernel side's to fill; the driver
     // has no simulator mode, so they are only noted.
     std::memcpy(svcGlobals.adapterWords, reinterpret_cast<const uint8_t *>(info) + 160, 12);
@@ -461,6 +462,24 @@ void svcCloseAdapter()
     svcUnloadKmtThunks();
     svcGlobals.adapterOpen = 0;
     g_openedRecord = nullptr;
+}
+
+HRESULT svcCheckExclusiveMode(__GlDriverRecord *record)
+{
+    // Each mutex is opened, or made unowned when it does not exist yet.
+    struct Named {
+        HANDLE *handle;
+        const char *name;
+    };
+    for (const Named &m : {Named{&record->checkExclusiveMutex, "Local\\__DDrawCheckExclMode__"},
+                           Named{&record->exclusiveMutex, "Local\\__DDrawExclMode__"}}) {
+        if (*m.handle)
+            continue;
+        *m.handle = OpenMutexA(SYNCHRONIZE | MUTANT_QUERY_STATE, FALSE, m.name);
+        if (!*m.handle && GetLastError() == ERROR_FILE_NOT_FOUND)
+            *m.handle = CreateMutexA(nullptr, FALSE, m.name);
+    }
+    return record->checkExclusiveMutex && record->exclusiveMutex ? S_OK : E_FAIL;
 }
 
 __GlDriverRecord *svcOpenedRecord()

@@ -163,6 +163,9 @@ int32_t svcOpenVendorAdapter(__GlDriverRecord *record, QxgmUmdAdapterInfo *info)
 int32_t svcOpenPrimaryAdapter(__GlDriverRecord *record, QxgmUmdAdapterInfo *info);
 void svcCloseAdapter();
 NTSTATUS svcSetPresentLimit(uint32_t limit, const __GlDriverRecord *record);
+// Opens (or makes, unowned) the two named mutexes of exclusive mode; E_FAIL
+// when either is missing.
+HRESULT svcCheckExclusiveMode(__GlDriverRecord *record);
 // The record svcOpenAdapter opened (null before and after).
 __GlDriverRecord *svcOpenedRecord();
 
