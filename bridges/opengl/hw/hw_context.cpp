@@ -62,6 +62,21 @@ uint32_t __glHwCreateContext(__GlContext *gc)
 namespace
 {
 
+// The hardware context lets go of its index record: the record keeps the
+// driver-wide device's options, and the context falls back to the
+// driver-wide record.
+void DetachIndexRecord(__GlHwContext *hw)
+{
+    __GlCmRecord *record = hw->device.cm;
+    if (record && record != glDriver.driverCm) {
+        record->head.options = &__glDriverState.hw.cil.options;
+        record->head.profile = __glDriverState.hw.cil.profile;
+        __glHwDetachCmRecord(&hw->device, record);
+    }
+    hw->device.cm = glDriver.driverCm;
+    hw->device.cil.cm = &glDriver.driverCm->head;
+}
+
 uintptr_t HwMakeCurrent(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 {
     __GlHwContext *hw = __glHwContextOf(gc);
@@ -75,6 +90,8 @@ uintptr_t HwMakeCurrent(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     __GlCmRecord *record = __glHwIndexCmRecord(index);
     __glHwAttachCmRecord(&hw->device, record);
     hw->device.cil.cm = &record->head;
+    record->head.options = &hw->device.cil.options;
+    record->head.profile = hw->device.cil.profile;
     __glHwResetCmContexts(record);
     // Stream buffers answer success without buffers until they exist.
     HW_STEP_NOT_BUILT("attaching the draw and read surfaces");
@@ -91,9 +108,7 @@ uintptr_t HwLoseCurrent(__GlContext *gc, uintptr_t flush, uintptr_t, uintptr_t)
     __GlHwContext *hw = __glHwContextOf(gc);
     if (flush)
         HW_STEP_NOT_BUILT("taking the render targets out and synchronising the drawable");
-    if (hw->device.cm && hw->device.cm != glDriver.driverCm)
-        __glHwDetachCmRecord(&hw->device, hw->device.cm);
-    hw->device.cil.cm = &glDriver.driverCm->head;
+    DetachIndexRecord(hw);
     return 1;
 }
 
@@ -104,9 +119,7 @@ uintptr_t HwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
         return 1;
     gc->os.deleteLock(&g_stateLock);
     HW_STEP_NOT_BUILT("the release of the context's hardware resources");
-    if (hw->device.cm && hw->device.cm != glDriver.driverCm)
-        __glHwDetachCmRecord(&hw->device, hw->device.cm);
-    hw->device.cm = glDriver.driverCm;
+    DetachIndexRecord(hw);
     __glHwTermDevice(&hw->device);
     gc->os.free(gc, hw);
     gc->hwProcs.slot[kGlHwContextWord] = nullptr;

@@ -311,6 +311,9 @@ TEST_F(ContextOnDriver, AContextMadeCurrentTakesGlCallsThroughItsStubs)
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(hw->device.cm, index);
     EXPECT_EQ(index->attachedHw, &hw->device);
+    EXPECT_EQ(index->head.options, &hw->device.cil.options);
+    EXPECT_EQ(glDriver.driverCm->head.options, &__glDriverState.hw.cil.options)
+        << "the driver-wide record keeps the driver-wide device's options";
     EXPECT_EQ(simd3dkmt::LiveContextCount(), contextsBefore + 1) << "the index record's GPU context";
 
     __glSetCurrentContext(gc);
@@ -337,6 +340,7 @@ TEST_F(ContextOnDriver, AContextMadeCurrentTakesGlCallsThroughItsStubs)
     EXPECT_EQ(gc->methods.loseCurrent(gc, nullptr), 1u);
     EXPECT_EQ(gc->threadSlot, -1);
     EXPECT_EQ(hw->device.cm, glDriver.driverCm);
+    EXPECT_EQ(index->head.options, &__glDriverState.hw.cil.options) << "nothing of the context is left in it";
     EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
     EXPECT_EQ(__glHwLiveContextCount(), 0u);
     __glHwReleaseIndex(1, nullptr);
