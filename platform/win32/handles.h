@@ -1,6 +1,6 @@
 #pragma once
 // The stand-in's handle table: every kernel object a handle names (file,
-// mapping, event, find search, registry key) lives here until closed.
+// mapping, event, mutex, find search, registry key) lives here until closed.
 #include <cstdint>
 #include <string>
 #include "windows.h"
@@ -8,7 +8,7 @@
 namespace simwin32::detail
 {
 
-enum class Kind { File, Mapping, Event, Find, Key };
+enum class Kind { File, Mapping, Event, Find, Key, Mutex };
 
 struct Object {
     explicit Object(Kind k) : kind(k) {}

@@ -1,8 +1,9 @@
-// Critical sections, interlocked operations and events. Critical sections
-// are real locks (tests may run threads); events are single-threaded: a wait
-// on an unsignalled event lets virtual time pass until an alarm signals it
-// or the timeout runs out.
+// Critical sections, interlocked operations, events and mutexes. Critical
+// sections and mutexes are real locks (tests may run threads); events are
+// single-threaded: a wait on an unsignalled event lets virtual time pass
+// until an alarm signals it or the timeout runs out.
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -166,9 +167,150 @@ EventState *EventOf(HANDLE h)
     return e ? e->state : nullptr;
 }
 
+// ---- Mutexes ----------------------------------------------------------------------
+// Owned by a thread, entered again by it without blocking; named ones are
+// shared by every handle opened on the name (names are case-sensitive) and
+// dropped with their last handle.
+
+struct MutexState {
+    std::mutex lock;
+    HANDLE owner = nullptr;
+    uint32_t recursion = 0;
+};
+
+struct MutexHandle : simwin32::detail::Object {
+    MutexHandle() : Object(simwin32::detail::Kind::Mutex) {}
+    ~MutexHandle() override;
+    MutexState *state = nullptr;
+    std::string name;
+};
+
+struct NamedMutexes {
+    std::mutex lock;
+    std::map<std::string, std::pair<MutexState *, int>> byName; // state, handle count
+};
+
+NamedMutexes &NamedMutexTable()
+{
+    static NamedMutexes *named = new NamedMutexes;
+    return *named;
+}
+
+MutexHandle::~MutexHandle()
+{
+    if (name.empty()) {
+        delete state;
+        return;
+    }
+    NamedMutexes &n = NamedMutexTable();
+    std::lock_guard<std::mutex> guard(n.lock);
+    auto it = n.byName.find(name);
+    if (it != n.byName.end() && --it->second.second == 0) {
+        delete it->second.first;
+        n.byName.erase(it);
+    }
+}
+
+MutexState *MutexOf(HANDLE h)
+{
+    MutexHandle *m = simwin32::detail::Lookup<MutexHandle>(h, simwin32::detail::Kind::Mutex);
+    return m ? m->state : nullptr;
+}
+
+bool TryTakeMutex(MutexState *m)
+{
+    std::lock_guard<std::mutex> guard(m->lock);
+    if (m->owner && m->owner != CurrentThreadTag())
+        return false;
+    m->owner = CurrentThreadTag();
+    m->recursion++;
+    return true;
+}
+
+// Another thread's mutex is waited for in real time (its owner runs on a
+// thread of its own).
+DWORD WaitForMutex(MutexState *m, DWORD milliseconds)
+{
+    for (DWORD waited = 0;; waited++) {
+        if (TryTakeMutex(m))
+            return WAIT_OBJECT_0;
+        if (milliseconds != INFINITE && waited >= milliseconds)
+            return WAIT_TIMEOUT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 } // namespace
 
 extern "C" {
+
+WINBASEAPI HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCSTR lpName)
+{
+    MutexHandle *handle = new MutexHandle;
+    DWORD error = ERROR_SUCCESS;
+    bool fresh = true;
+    if (lpName && *lpName) {
+        handle->name = lpName;
+        NamedMutexes &n = NamedMutexTable();
+        std::lock_guard<std::mutex> guard(n.lock);
+        auto &slot = n.byName[handle->name];
+        if (slot.first == nullptr) {
+            slot.first = new MutexState;
+        } else {
+            error = ERROR_ALREADY_EXISTS; // an existing mutex keeps its owner
+            fresh = false;
+        }
+        slot.second++;
+        handle->state = slot.first;
+    } else {
+        handle->state = new MutexState;
+    }
+    if (fresh && bInitialOwner)
+        TryTakeMutex(handle->state);
+    HANDLE h = simwin32::detail::InsertHandle(handle);
+    SetLastError(error);
+    return h;
+}
+
+WINBASEAPI HANDLE WINAPI OpenMutexA(DWORD, BOOL, LPCSTR lpName)
+{
+    if (!lpName || !*lpName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    NamedMutexes &n = NamedMutexTable();
+    std::unique_lock<std::mutex> guard(n.lock);
+    auto it = n.byName.find(lpName);
+    if (it == n.byName.end()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    it->second.second++;
+    MutexHandle *handle = new MutexHandle;
+    handle->name = lpName;
+    handle->state = it->second.first;
+    guard.unlock();
+    HANDLE h = simwin32::detail::InsertHandle(handle);
+    SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+WINBASEAPI BOOL WINAPI ReleaseMutex(HANDLE hMutex)
+{
+    MutexState *m = MutexOf(hMutex);
+    if (m == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(m->lock);
+    if (m->owner != CurrentThreadTag() || m->recursion == 0) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    if (--m->recursion == 0)
+        m->owner = nullptr;
+    return TRUE;
+}
 
 WINBASEAPI HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState,
                                       LPCSTR lpName)
@@ -219,6 +361,8 @@ WINBASEAPI BOOL WINAPI ResetEvent(HANDLE hEvent)
 
 WINBASEAPI DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 {
+    if (MutexState *m = MutexOf(hHandle))
+        return WaitForMutex(m, dwMilliseconds);
     EventState *e = EventOf(hHandle);
     if (e == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -160,3 +160,13 @@ void ResetSystemInfo()
 
 } // namespace detail
 } // namespace simwin32
+
+// ---- Thread environment block ---------------------------------------------------
+
+#include "teb.h"
+
+extern "C" WINBASEAPI struct _TEB *WINAPI NtCurrentTeb(void)
+{
+    alignas(16) static thread_local uint8_t block[kTebBytes];
+    return reinterpret_cast<struct _TEB *>(block);
+}

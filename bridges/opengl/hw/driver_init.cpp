@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "hw/driver.h"
+#include "hw/hw_context.h"
 #include "os/os.h"
 #include "profile/profile_os.h"
 #include "wgl/wgl.h"
@@ -51,11 +52,6 @@ uint32_t OpNoOp(uintptr_t)
 uint32_t OpGetPixelFormats(void *, uint32_t)
 {
     WGL_NOT_BUILT("__glHwGetPixelFormats");
-    return 0;
-}
-uint32_t OpCreateContext(__GlContext *)
-{
-    WGL_NOT_BUILT("__glHwCreateContext");
     return 0;
 }
 uint32_t OpInitDrawableOps(void *)
@@ -221,7 +217,7 @@ void __glInitHwOps()
         ops.releaseIndex = __glHwReleaseIndex;
         ops.noOp = OpNoOp;
         ops.getPixelFormats = OpGetPixelFormats;
-        ops.createContext = OpCreateContext;
+        ops.createContext = __glHwCreateContext;
         ops.initDrawableOps = OpInitDrawableOps;
         ops.getLimits = OpGetLimits;
         ops.buildPixelFormatList = OpBuildPixelFormatList;

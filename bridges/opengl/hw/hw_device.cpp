@@ -63,8 +63,12 @@ uint32_t __glHwInitDevice(const __GlOsCallbacks *os, __GlHwDevice *device)
     if (FAILED(cilCreateDevice(&params)))
         return 0;
     device->deviceLive = 1;
-    device->cm->head.options = &device->cil.options;
-    device->cm->head.profile = device->cil.profile;
+    // A GL context's device lends its options to the record it is attached
+    // to (make-current), never to the driver-wide record it starts on.
+    if (!os) {
+        device->cm->head.options = &device->cil.options;
+        device->cm->head.profile = device->cil.profile;
+    }
 
     if (osAllocMem(sizeof(__GlAppWorkarounds), kTagGeneral, reinterpret_cast<void **>(&device->workarounds)) !=
         kOsOk) {

@@ -275,6 +275,7 @@ uint32_t svcLoadKmtThunks()
     SVC_TYPED(D3DKMTLock)
     SVC_TYPED(D3DKMTUnlock)
     SVC_TYPED(D3DKMTRender)
+    SVC_TYPED(D3DKMTPresent)
     SVC_TYPED(D3DKMTOpenAdapterFromHdc)
     SVC_TYPED(D3DKMTCloseAdapter)
     SVC_TYPED(D3DKMTEscape)
@@ -425,6 +426,7 @@ uint32_t svcOpenAdapter(__GlDriverRecord *record, QxgmUmdAdapterInfo *info)
         return 0;
     record->device = create.hDevice;
     svcSetPresentLimit(1, record);
+    svcCheckExclusiveMode(record);
     // Words 40 to 42 of the record are the kernel side's to fill; the driver
     // has no simulator mode, so they are only noted.
     std::memcpy(svcGlobals.adapterWords, reinterpret_cast<const uint8_t *>(info) + 160, 12);
@@ -462,6 +464,24 @@ void svcCloseAdapter()
     g_openedRecord = nullptr;
 }
 
+HRESULT svcCheckExclusiveMode(__GlDriverRecord *record)
+{
+    // Each mutex is opened, or made unowned when it does not exist yet.
+    struct Named {
+        HANDLE *handle;
+        const char *name;
+    };
+    for (const Named &m : {Named{&record->checkExclusiveMutex, "Local\\__DDrawCheckExclMode__"},
+                           Named{&record->exclusiveMutex, "Local\\__DDrawExclMode__"}}) {
+        if (*m.handle)
+            continue;
+        *m.handle = OpenMutexA(SYNCHRONIZE | MUTANT_QUERY_STATE, FALSE, m.name);
+        if (!*m.handle && GetLastError() == ERROR_FILE_NOT_FOUND)
+            *m.handle = CreateMutexA(nullptr, FALSE, m.name);
+    }
+    return record->checkExclusiveMutex && record->exclusiveMutex ? S_OK : E_FAIL;
+}
+
 __GlDriverRecord *svcOpenedRecord()
 {
     return g_openedRecord;
@@ -478,22 +498,134 @@ NTSTATUS svcSetPresentLimit(uint32_t limit, const __GlDriverRecord *record)
     return svcKmtThunkTable.D3DKMTSetQueuedLimit(&set);
 }
 
-HRESULT svcEscape(const __CilEscapeRequest *request)
+namespace
 {
-    if (!request || !request->head || !request->record || !svcKmtThunkTable.D3DKMTEscape)
-        return E_INVALIDARG;
+
+// The escape envelope of a record: the record's adapter and device, the
+// request's GPU context, hardware access.
+HRESULT SendEnvelope(const __CilEscapeRequest *request, void *data, uint32_t size)
+{
     __GlCmRecord *record = svcRecordOf(request->head);
     D3DKMT_ESCAPE escape = {};
     escape.hAdapter = record->adapter;
     escape.hDevice = record->device;
     escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
     escape.Flags.Value = 1; // hardware access; the request's flags are not consulted
-    escape.pPrivateDriverData = request->record;
-    escape.PrivateDriverDataSize = request->size;
+    escape.pPrivateDriverData = data;
+    escape.PrivateDriverDataSize = size;
     const __CmContext *context =
         request->gpuIndex < record->head.contextCount ? record->head.contexts[request->gpuIndex] : nullptr;
     escape.hContext = context ? KmtOf(context->hContext) : 0;
     return svcKmtThunkTable.D3DKMTEscape(&escape);
+}
+
+// The proxy library answers class-1 records itself, except codes 6, 7 and
+// 0x8000000, which it first offers as its own 16-byte selector record.
+// Records shorter than the 40-byte class-1 form are sent as they are.
+HRESULT ProxyEscape(const __CilEscapeRequest *request)
+{
+    if (request->size < QXGM_ESCAPE_RECORD_SIZE)
+        return SendEnvelope(request, request->record, request->size);
+    auto *escape = static_cast<QxgmEscapeRecord *>(request->record);
+    if (escape->Class != QXGM_ESCAPE_CLASS_DEVICE)
+        return SendEnvelope(request, request->record, request->size);
+    switch (escape->Code) {
+    case 6:
+    case 7:
+    case 0x8000000: {
+        const uint32_t selector = escape->Code == 6 ? 0x4000000u : escape->Code == 7 ? 0x2000000u : 0x8000000u;
+        uint32_t probe[4] = {selector, escape->Argument, 0, 0};
+        if (SendEnvelope(request, probe, sizeof probe) != 0)
+            return SendEnvelope(request, request->record, request->size);
+        if (escape->Code == 0x8000000) {
+            escape->Result[0] = probe[1];
+            escape->Result[2] = probe[2];
+        }
+        return 0;
+    }
+    case 12:
+        escape->Result[0] = 1; // one GPU
+        return 0;
+    case 25:
+        escape->Result[0] = 0x400;
+        escape->Result[2] = 8;
+        return 0;
+    default:
+        return 0; // answered without the kernel, the record untouched
+    }
+}
+
+} // namespace
+
+HRESULT svcEscape(const __CilEscapeRequest *request)
+{
+    if (!request || !request->head || !request->record || !svcKmtThunkTable.D3DKMTEscape)
+        return E_INVALIDARG;
+    if (svcGlobals.useProxyLibrary)
+        return ProxyEscape(request);
+    return SendEnvelope(request, request->record, request->size);
+}
+
+NTSTATUS svcPresent(const SvcPresentRecord *present)
+{
+    const __GlDriverRecord *record = g_openedRecord;
+    if (!present || !record || !svcKmtThunkTable.D3DKMTPresent)
+        return STATUS_INVALID_PARAMETER;
+    // The simulated kernel's present record has no window field; the
+    // device is the process's one kernel device.
+    D3DKMT_PRESENT kmt = {};
+    kmt.hDevice = record->device;
+    kmt.hContext = KmtOf(present->context);
+    kmt.hSource = present->source;
+    kmt.SubRectCnt = present->subRectCount;
+    kmt.pSrcSubRects = present->subRects;
+    kmt.FlipInterval = present->flipInterval;
+    kmt.Flags = present->flags & kSvcPresentFlagMask;
+    return svcKmtThunkTable.D3DKMTPresent(&kmt);
+}
+
+uint32_t svcQueryEscape8000000(__GlCmRecord *record, uint32_t argument, uint32_t results[4])
+{
+    QxgmEscapeRecord escape = {};
+    escape.Class = QXGM_ESCAPE_CLASS_DEVICE;
+    escape.Code = 0x8000000;
+    escape.Argument = argument;
+    __CilEscapeRequest request = {&record->head, 0, 0, &escape, QXGM_ESCAPE_RECORD_SIZE};
+    if (svcEscape(&request) != 0 || (escape.Result[0] == 0 && escape.Result[1] == 0))
+        return 0;
+    std::memcpy(results, escape.Result, sizeof escape.Result);
+    return 1;
+}
+
+namespace
+{
+
+// Codes 6 and 7 go to every GPU context of the record in turn.
+uint32_t EscapeEveryGpu(__GlCmRecord *record, uint32_t code, uint32_t argument)
+{
+    const uint32_t count = record->head.contextCount ? record->head.contextCount : 1;
+    for (uint32_t i = 0; i < count; i++) {
+        QxgmEscapeRecord escape = {};
+        escape.Class = QXGM_ESCAPE_CLASS_DEVICE;
+        escape.Code = code;
+        escape.Argument = argument;
+        __CilEscapeRequest request = {&record->head, i, 0, &escape, QXGM_ESCAPE_RECORD_SIZE};
+        if (svcEscape(&request) != 0)
+            return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+uint32_t svcEscapeCode6(__GlCmRecord *record, uint32_t argument)
+{
+    return EscapeEveryGpu(record, 6, argument);
+}
+
+uint32_t svcEscapeCode7(__GlCmRecord *record, uint32_t argument)
+{
+    return EscapeEveryGpu(record, 7, argument);
 }
 
 uint32_t svcEscapeCode16or17(__GlCmRecord *record, uint32_t start)

@@ -84,6 +84,7 @@ struct SvcKmtThunkTable {
     SVC_THUNK_FIELD(D3DKMTLock, 1)
     SVC_THUNK_FIELD(D3DKMTUnlock, 1)
     SVC_THUNK_FIELD(D3DKMTRender, 1)
+    SVC_THUNK_FIELD(D3DKMTPresent, 1)
     SVC_THUNK_FIELD(D3DKMTOpenAdapterFromHdc, 1)
     SVC_THUNK_FIELD(D3DKMTCloseAdapter, 1)
     SVC_THUNK_FIELD(D3DKMTEscape, 1)
@@ -162,6 +163,9 @@ int32_t svcOpenVendorAdapter(__GlDriverRecord *record, QxgmUmdAdapterInfo *info)
 int32_t svcOpenPrimaryAdapter(__GlDriverRecord *record, QxgmUmdAdapterInfo *info);
 void svcCloseAdapter();
 NTSTATUS svcSetPresentLimit(uint32_t limit, const __GlDriverRecord *record);
+// Opens (or makes, unowned) the two named mutexes of exclusive mode; E_FAIL
+// when either is missing.
+HRESULT svcCheckExclusiveMode(__GlDriverRecord *record);
 // The record svcOpenAdapter opened (null before and after).
 __GlDriverRecord *svcOpenedRecord();
 
@@ -169,10 +173,37 @@ __GlDriverRecord *svcOpenedRecord();
 // thunk, named by the record's adapter, device and GPU context.
 HRESULT svcEscape(const __CilEscapeRequest *request);
 uint32_t svcEscapeCode16or17(__GlCmRecord *record, uint32_t start);
+// Code 0x8000000: 1 with result words 0-3 copied out, 0 when the escape
+// fails or answers two zero words. Codes 6 and 7: every GPU context in turn,
+// 0 at the first failure.
+uint32_t svcQueryEscape8000000(__GlCmRecord *record, uint32_t argument, uint32_t results[4]);
+uint32_t svcEscapeCode6(__GlCmRecord *record, uint32_t argument);
+uint32_t svcEscapeCode7(__GlCmRecord *record, uint32_t argument);
 uint32_t svcQueryEscape23(__GlCmRecord *record);
 uint32_t svcQueryEscape24(__GlCmRecord *record);
 void svcQueryEscape25(__GlCmRecord *record, uint32_t *entryCount, uint32_t *entrySize);
 uint32_t svcQueryGpuCount(__GlCmRecord *record);
+
+// The back end's present record: window, source allocation, kernel context,
+// flip interval, sub-rectangles and flags at their word places.
+struct SvcPresentRecord {
+    HWND window;                // word 0
+    D3DKMT_HANDLE source;       // word 1
+    HANDLE context;             // word 2
+    uint32_t words3to6[4];
+    uint32_t flipInterval;      // word 7
+    uint32_t words8to11[4];
+    uint32_t subRectCount;      // word 12
+    const RECT *subRects;       // word 13
+    uint32_t flags;             // word 14
+};
+#if defined(__i386__)
+static_assert(sizeof(SvcPresentRecord) == 15 * 4, "fifteen words");
+#endif
+// Blt, Flip and Rotate: the only request bits that reach the kernel.
+inline constexpr uint32_t kSvcPresentFlagMask = 0x2005;
+// The present through the process's kernel device; the thunk's status.
+NTSTATUS svcPresent(const SvcPresentRecord *present);
 
 // The record's GPU contexts through the common layer's command manager.
 uint32_t svcCreateFlipContext(__GlCmRecord *record);

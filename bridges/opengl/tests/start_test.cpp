@@ -48,6 +48,119 @@ TEST_F(Start, TheRuntimesCallbackProceduresAreKept)
     EXPECT_EQ(__wglCallbackProc(5), nullptr);
 }
 
+// Escape records of a given byte size as the kernel driver received them.
+std::vector<std::vector<uint32_t>> RecordsOfSize(size_t bytes)
+{
+    std::vector<std::vector<uint32_t>> records;
+    for (const simd3dkmt::EscapeRecord &e : simd3dkmt::EscapeLog())
+        if (e.data.size() == bytes) {
+            std::vector<uint32_t> words(bytes / 4);
+            std::memcpy(words.data(), e.data.data(), bytes);
+            records.push_back(words);
+        }
+    return records;
+}
+
+QxgmEscapeRecord Class1(uint32_t code, uint32_t argument = 0)
+{
+    QxgmEscapeRecord r = {};
+    r.Class = QXGM_ESCAPE_CLASS_DEVICE;
+    r.Code = code;
+    r.Argument = argument;
+    return r;
+}
+
+HRESULT SendOnDriverRecord(void *record, uint32_t size)
+{
+    __CilEscapeRequest request = {&glDriver.driverCm->head, 0, 0, record, size};
+    return svcEscape(&request);
+}
+
+TEST_F(Start, ThroughTheProxyLibraryClassOneRecordsAreAnsweredWithoutTheKernel)
+{
+    SeedOption("QxGDW_OGL_QXUMWRAP", 1);
+    simwin32::MapModule("c:\\windows\\system32\\qxkmtproxy.dll", "libqxd3dkmt.so");
+    ASSERT_TRUE(Load()) << runtime_.Missing();
+    EXPECT_TRUE(Class1Codes().empty()); // 13, 12, 24, 23 and 16 never reached it
+
+    // The GPU count and the page-table geometry come from the proxy's own
+    // answers; other codes succeed and leave the record as it was.
+    struct Local {
+        uint32_t code;
+        uint32_t result0, result2;
+    };
+    for (const Local &c : {Local{12, 1, 0}, Local{25, 0x400, 8}, Local{13, 0, 0}, Local{0, 0, 0}}) {
+        QxgmEscapeRecord r = Class1(c.code);
+        EXPECT_EQ(SendOnDriverRecord(&r, sizeof r), 0) << c.code;
+        EXPECT_EQ(r.Result[0], c.result0) << c.code;
+        EXPECT_EQ(r.Result[2], c.result2) << c.code;
+    }
+    EXPECT_EQ(svcQueryGpuCount(glDriver.driverCm), 1u);
+    EXPECT_TRUE(Class1Codes().empty());
+
+    // Codes 6, 7 and 0x8000000 are offered as the proxy's 16-byte selector
+    // records; answered, the caller's record is not sent, and for 0x8000000
+    // the answer's second and third words come back in result words 0 and 2.
+    struct Probe {
+        uint32_t code, selector;
+    };
+    for (const Probe &p : {Probe{6, 0x4000000}, Probe{7, 0x2000000}, Probe{0x8000000, 0x8000000}}) {
+        QxgmEscapeRecord r = Class1(p.code, 0x55);
+        EXPECT_EQ(SendOnDriverRecord(&r, sizeof r), 0) << p.code;
+        const std::vector<std::vector<uint32_t>> probes = RecordsOfSize(16);
+        ASSERT_FALSE(probes.empty());
+        EXPECT_EQ(probes.back(), (std::vector<uint32_t>{p.selector, 0x55, 0, 0})) << p.code;
+        if (p.code == 0x8000000) {
+            EXPECT_EQ(r.Result[0], 0x55u);
+            EXPECT_EQ(r.Result[2], 0u);
+        }
+    }
+    EXPECT_EQ(RecordsOfSize(16).size(), 3u);
+    EXPECT_TRUE(Class1Codes().empty());
+
+    // A record of another class is sent as it is.
+    QxgmEscapeRecord other = Class1(13);
+    other.Class = 2;
+    SendOnDriverRecord(&other, sizeof other);
+    ASSERT_FALSE(Escapes().empty());
+    EXPECT_EQ(Escapes().back().cls, 2u);
+}
+
+TEST_F(Start, WithoutTheProxyEveryRecordReachesTheKernel)
+{
+    ASSERT_TRUE(Load());
+    const size_t before = Class1Codes().size();
+    QxgmEscapeRecord r = Class1(13);
+    EXPECT_EQ(SendOnDriverRecord(&r, sizeof r), 0);
+    EXPECT_EQ(Class1Codes().size(), before + 1);
+    EXPECT_TRUE(RecordsOfSize(16).empty());
+}
+
+TEST_F(Start, APresentKeepsOnlyTheBltFlipAndRotateBits)
+{
+    ASSERT_TRUE(Load());
+    const size_t before = simd3dkmt::Presents().size();
+    const RECT rect = {0, 0, 64, 32};
+    SvcPresentRecord present = {};
+    present.context = glDriver.driverCm->head.contexts[0]->hContext;
+    present.flipInterval = 3;
+    present.subRectCount = 1;
+    present.subRects = &rect;
+    present.flags = 0xFFFFFFFAu; // every bit but Blt and Flip
+    EXPECT_EQ(svcPresent(&present), STATUS_SUCCESS);
+    ASSERT_EQ(simd3dkmt::Presents().size(), before + 1);
+    const D3DKMT_PRESENT &sent = simd3dkmt::Presents().back();
+    EXPECT_EQ(sent.Flags, 0x2000u);
+    EXPECT_EQ(sent.FlipInterval, 3u);
+    EXPECT_EQ(sent.SubRectCnt, 1u);
+    EXPECT_EQ(sent.pSrcSubRects, &rect);
+    EXPECT_EQ(sent.hSource, 0u);
+    EXPECT_EQ(sent.hDevice, __glDriverRecordTable[0].device);
+    // A context the device does not own is the kernel's to refuse.
+    present.context = reinterpret_cast<HANDLE>(uintptr_t(0x7777));
+    EXPECT_NE(svcPresent(&present), STATUS_SUCCESS);
+}
+
 } // namespace
 
 namespace

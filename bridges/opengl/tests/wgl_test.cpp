@@ -1,6 +1,7 @@
 // The WGL layer's error log and OS-service block.
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "gl_fixture.h"
 
@@ -172,6 +173,43 @@ TEST_F(OsServices, CountedLocksAreMadeOnceAndDeletedAtTheLastUse)
     EXPECT_EQ(lock.section.OwningThread, nullptr);
     os.deleteLock(&lock); // one delete too many is ignored
     EXPECT_EQ(lock.uses, 0);
+}
+
+TEST_F(OsServices, AMutexRecordIsWaitedForAndReleasedByItsEntries)
+{
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    ASSERT_NE(mutex, nullptr);
+    auto takenElsewhere = [&] {
+        DWORD answer = WAIT_FAILED;
+        std::thread([&] {
+            answer = WaitForSingleObject(mutex, 0);
+            if (answer == WAIT_OBJECT_0)
+                ReleaseMutex(mutex);
+        }).join();
+        return answer;
+    };
+    os.waitMutex(&mutex);
+    EXPECT_EQ(takenElsewhere(), WAIT_TIMEOUT);
+    os.releaseMutex(&mutex);
+    EXPECT_EQ(takenElsewhere(), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(mutex));
+}
+
+TEST_F(OsServices, TheStartMakesTheTwoExclusiveModeMutexesAndTheUnloadClosesThem)
+{
+    const __GlDriverRecord &record = __glDriverRecordTable[0];
+    EXPECT_NE(record.checkExclusiveMutex, nullptr);
+    EXPECT_NE(record.exclusiveMutex, nullptr);
+    for (const char *name : {"Local\\__DDrawCheckExclMode__", "Local\\__DDrawExclMode__"}) {
+        HANDLE other = OpenMutexA(SYNCHRONIZE, FALSE, name);
+        EXPECT_NE(other, nullptr) << name;
+        CloseHandle(other);
+    }
+    EXPECT_EQ(svcCheckExclusiveMode(&__glDriverRecordTable[0]), S_OK);
+    runtime_.Unload();
+    EXPECT_EQ(record.exclusiveMutex, nullptr);
+    EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "Local\\__DDrawExclMode__"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 } // namespace

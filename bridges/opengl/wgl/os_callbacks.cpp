@@ -95,9 +95,10 @@ void WINAPI OsWaitMutex(HANDLE *mutexRecord)
         WaitForSingleObject(*mutexRecord, INFINITE);
 }
 
-void WINAPI OsReleaseMutex(HANDLE *)
+void WINAPI OsReleaseMutex(HANDLE *mutexRecord)
 {
-    WGL_NOT_BUILT("release mutex");
+    if (mutexRecord)
+        ReleaseMutex(*mutexRecord);
 }
 
 __WglSharedLock *WINAPI OsInitLock(__WglSharedLock *lock)

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
+#include <utility>
 #include "sim/clock.h"
 #include "sim/debug_capture.h"
 #include "sim/registry_hive.h"
@@ -449,6 +451,38 @@ TEST_F(Win32, RegistryWorksOnTheSharedHiveAndConvertsStrings)
     EXPECT_EQ(disposition, DWORD(REG_CREATED_NEW_KEY));
     EXPECT_TRUE(sim::reg::KeyExists("\\Registry\\User\\Current\\Software\\Qx"));
     RegCloseKey(key);
+}
+
+TEST_F(Win32, MutexesAreOwnedByAThreadAndSharedByName)
+{
+    HANDLE a = CreateMutexA(nullptr, TRUE, "Local\\QxTestMutex");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+    HANDLE b = CreateMutexA(nullptr, TRUE, "Local\\QxTestMutex"); // the existing one, its owner kept
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    HANDLE c = OpenMutexA(SYNCHRONIZE, FALSE, "Local\\QxTestMutex");
+    ASSERT_NE(c, nullptr);
+    auto elsewhere = [](HANDLE h) {
+        DWORD answer = WAIT_FAILED;
+        BOOL released = TRUE;
+        std::thread([&] {
+            answer = WaitForSingleObject(h, 0);
+            released = ReleaseMutex(h);
+        }).join();
+        return std::make_pair(answer, released);
+    };
+    EXPECT_EQ(elsewhere(c), std::make_pair(DWORD(WAIT_TIMEOUT), FALSE)) << "owned here; not its to release";
+    EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_OBJECT_0); // entered again by its owner
+    EXPECT_TRUE(ReleaseMutex(b));
+    EXPECT_EQ(elsewhere(c), std::make_pair(DWORD(WAIT_TIMEOUT), FALSE)) << "one entry is left";
+    EXPECT_TRUE(ReleaseMutex(a));
+    EXPECT_FALSE(ReleaseMutex(a));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_OWNER));
+    EXPECT_EQ(elsewhere(c), std::make_pair(DWORD(WAIT_OBJECT_0), TRUE));
+    for (HANDLE h : {a, b, c})
+        EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "Local\\QxTestMutex"), nullptr) << "gone with its last handle";
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(Win32, EventsAndTimeRunOnTheVirtualClock)

@@ -1,0 +1,521 @@
+// The GL context record: creation and destruction, the limits' defaults,
+// the default hardware procedures, the sticky error, glFinish and glFlush,
+// the process-wide tables and the context methods that the WGL layer needs
+// before the make-current and drawable code exists.
+//
+// No half-built context: a creation that fails gives back what it made and
+// answers null. Destroy may be called again after a device refusal; what was
+// released is not released twice.
+#include "context/context.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "hw/driver.h"
+#include "teb.h"
+
+float __glUByteToFloat[256];
+std::atomic<uint32_t> __glTebFastPath{1};
+std::atomic<uint32_t> __glVertexCacheBudget{0};
+
+namespace
+{
+
+std::atomic<uint32_t> g_processTablesPending{1};
+__WglSharedLock g_drawableChangeLock;
+__WglSharedLock g_textureObjectLock;
+
+void InitProcessTables()
+{
+    for (uint32_t i = 0; i < 256; i++)
+        __glUByteToFloat[i] = float(i) * (1.0f / 255.0f);
+    __glFillListCompileTable();
+}
+
+// Step placeholders of other Parts' initialisers and releases.
+#define GL_STEP_NOT_BUILT(name) WGL_NOT_BUILT(name)
+
+uintptr_t HwAnswerOne(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    return 1;
+}
+uintptr_t HwAnswerZero(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    return 0;
+}
+uintptr_t HwNothing(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    return 0;
+}
+
+// ---- Context methods (the least the WGL layer needs) ------------------------------
+
+uint32_t CallHw(__GlContext *gc, uint32_t slot, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0)
+{
+    __GlHwProc proc = gc->hwProcs.slot[slot];
+    return proc ? uint32_t(proc(gc, a, b, c)) : 0;
+}
+
+uint32_t MakeCurrent(__GlContext *gc, int32_t threadSlot, void *)
+{
+    if (gc->drawDrawable)
+        gc->config = gc->drawDrawable->config;
+    gc->threadSlot = threadSlot;
+    gc->lastThreadSlot = threadSlot;
+    if (!CallHw(gc, kGlHwMakeCurrent))
+        return 0;
+    gc->status &= ~kGlStatusFirstMakeCurrent;
+    __glSetActiveTable(gc, &gc->tableA);
+    return 1;
+}
+
+uint32_t LoseCurrent(__GlContext *gc, void *)
+{
+    CallHw(gc, kGlHwLoseCurrent, 1);
+    gc->threadSlot = -1;
+    return 1;
+}
+
+uint32_t ShareLists(__GlContext *, __GlContext *)
+{
+    WGL_NOT_BUILT("__glShareLists");
+    return 1;
+}
+
+void CopyContext(__GlContext *, __GlContext *, uint32_t)
+{
+    WGL_NOT_BUILT("__glCopyContext");
+}
+
+void SetDrawables(__GlContext *gc, __GlDrawable *draw, __GlDrawable *read)
+{
+    gc->drawDrawable = draw;
+    gc->readDrawable = read;
+}
+
+void ReleaseDrawables(__GlContext *gc)
+{
+    gc->drawDrawable = nullptr;
+    gc->readDrawable = nullptr;
+}
+
+void NotifyDrawableChanged(__GlContext *, uint32_t)
+{
+    WGL_NOT_BUILT("__glNotifyDrawableChanged");
+}
+
+void SetMultiThreaded(__GlContext *gc, uint32_t on)
+{
+    gc->multiThreaded = on;
+    if (on)
+        __glTebFastPath = 0;
+}
+
+void AttachDrawables(__GlContext *gc)
+{
+    if (gc->drawDrawable)
+        gc->config = gc->drawDrawable->config;
+}
+
+uint32_t SetContextAttribs(__GlContext *gc, const int32_t attribs[4])
+{
+    gc->majorVersion = attribs[0];
+    gc->minorVersion = attribs[1];
+    gc->contextFlags = attribs[2];
+    gc->profileWord = attribs[3];
+    return CallHw(gc, kGlHwSetContextAttribs, reinterpret_cast<uintptr_t>(attribs));
+}
+
+uint32_t SwapInterval(__GlContext *gc, int32_t value, uint32_t set)
+{
+    return CallHw(gc, kGlHwSwapInterval, uintptr_t(value), set);
+}
+
+uint32_t BindTexImage(__GlContext *, void *, int32_t)
+{
+    WGL_NOT_BUILT("bind a pbuffer's colour buffer as texture image");
+    return 0;
+}
+
+uint32_t ReleaseTexImage(__GlContext *, void *, int32_t)
+{
+    WGL_NOT_BUILT("release a pbuffer's texture image");
+    return 0;
+}
+
+void *CreateBufferRegion(__GlContext *, uint32_t)
+{
+    return nullptr; // buffer regions answer false
+}
+
+uint32_t DeleteBufferRegion(__GlContext *, void *)
+{
+    return 0;
+}
+
+uint32_t SaveBufferRegion(__GlContext *, void *, const int32_t *)
+{
+    return 0;
+}
+
+uint32_t RestoreBufferRegion(__GlContext *, void *, const int32_t *, int32_t, int32_t)
+{
+    return 0;
+}
+
+uint32_t GetHwCaps(__GlContext *gc, uint32_t out[2])
+{
+    out[0] = out[1] = 0;
+    return CallHw(gc, kGlHwGetCaps, reinterpret_cast<uintptr_t>(out));
+}
+
+constexpr __GlContextMethods kMethods = {
+    __glDestroyContext, LoseCurrent,       MakeCurrent,        ShareLists,         CopyContext,
+    SetDrawables,       ReleaseDrawables,  NotifyDrawableChanged, SetMultiThreaded, AttachDrawables,
+    SetContextAttribs,  SwapInterval,      BindTexImage,       ReleaseTexImage,    CreateBufferRegion,
+    DeleteBufferRegion, SaveBufferRegion,  RestoreBufferRegion, GetHwCaps,
+};
+
+// ---- Context state -----------------------------------------------------------------
+
+// The state initialisers in their binding order; those of Parts still to
+// come are named placeholders in their places.
+uint32_t InitContextState(__GlContext *gc)
+{
+    gc->status = kGlStatusFirstMakeCurrent;
+    gc->renderMode = GL_RENDER;
+    GL_STEP_NOT_BUILT("current-value defaults of the vertex front end");
+    if (!__glAllocAttribStacks(gc)) {
+        __glSetError(GL_OUT_OF_MEMORY);
+        return 0;
+    }
+    for (uint32_t &hint : gc->hints)
+        hint = GL_DONT_CARE;
+    if (!gc->config.words[kGlConfigDoubleBuffered])
+        gc->status |= kGlStatusSingleBuffered;
+    GL_STEP_NOT_BUILT("raster and fragment defaults");
+    GL_STEP_NOT_BUILT("__glInitTransformState");
+    GL_STEP_NOT_BUILT("name stack, fog, lights and materials");
+    GL_STEP_NOT_BUILT("point and line state");
+    GL_STEP_NOT_BUILT("raster state, evaluators, vertex arrays and pixel state");
+    GL_STEP_NOT_BUILT("display lists, textures, buffers and programs");
+    gc->queryNames = __glNamesCreate(gc, kGlNamesQueries, [](__GlContext *, void *) { return true; });
+    if (!gc->queryNames)
+        return 0;
+    GL_STEP_NOT_BUILT("the vertex front end's work block");
+    GL_STEP_NOT_BUILT("ATI fragment shader, EXT vertex shader and framebuffer state");
+    gc->counterNames = __glNamesCreate(gc, kGlNamesCounters, [](__GlContext *, void *) { return true; });
+    if (!gc->counterNames)
+        return 0;
+    GL_STEP_NOT_BUILT("the software clipping context");
+    gc->appliedEnables = 1u << 2; // depth writes
+    gc->deferredEnables = gc->appliedEnables;
+    gc->appliedColorMasks = gc->deferredColorMasks = 0xFFFFFFFFu;
+    __glMarkAllDirty(gc);
+    return 1;
+}
+
+// What state init made, released (each once).
+void ReleaseContextState(__GlContext *gc)
+{
+    __glFreeAttribStacks(gc);
+    __glNamesRelease(gc, gc->queryNames);
+    gc->queryNames = nullptr;
+    __glNamesRelease(gc, gc->counterNames);
+    gc->counterNames = nullptr;
+    __glNamesRelease(gc, gc->vertexArrayNames);
+    gc->vertexArrayNames = nullptr;
+}
+
+void FreeRecord(__GlContext *gc)
+{
+    const __GlOsCallbacks os = gc->os;
+    os.free(nullptr, gc);
+}
+
+// The creation steps after the bare record; 0 leaves what they made for
+// the caller to give back.
+uint32_t BuildContext(__GlContext *gc, __GlDriverRecord *record, bool *hwMade)
+{
+    // Vertex caching on large adapters with a double-buffered configuration.
+    const uint32_t memory = glDriver.videoMemoryBytes;
+    if (memory >= 0x8000000u && gc->config.words[kGlConfigDoubleBuffered] &&
+        !glDriverOptions.disableVertexCaching) {
+        gc->vertexCaching = gc->callRecording = gc->listBatchBuffers = 1;
+        __glVertexCacheBudget = memory > 0x8000000u ? 2 * memory : memory - 0x4400000u;
+    }
+    __glInitLimits(&gc->limits);
+    if (record && record->ops.getLimits)
+        record->ops.getLimits(gc);
+    GL_STEP_NOT_BUILT("__glInitTextureDefaults");
+    GL_STEP_NOT_BUILT("__glInitBufferBindingDefaults");
+    if (!InitContextState(gc))
+        return 0;
+    GL_STEP_NOT_BUILT("__glSwInitDevice");
+    __glInitDefaultHwOps(&gc->hwProcs);
+    if (!record || !record->ops.createContext || !record->ops.createContext(gc))
+        return 0;
+    *hwMade = true;
+    GL_STEP_NOT_BUILT("__glBuildExtensionString");
+    gc->os.initLock(&g_drawableChangeLock);
+    gc->os.initLock(&g_textureObjectLock);
+    uint32_t caps[2] = {};
+    CallHw(gc, kGlHwGetCaps, reinterpret_cast<uintptr_t>(caps));
+    if (caps[0] & (1u << 1))
+        gc->vertexCaching = gc->callRecording = 0;
+    if (caps[0] & (1u << 25))
+        gc->listBatchBuffers = 0;
+
+    const __GlDispatchTable &main = __glMainTemplate();
+    gc->tableA = gc->tableB = gc->tableC = main;
+    gc->tableD = __glListCompileTemplate();
+    __glFillImmCurrentTable(&gc->tableA);
+    if (!gc->callRecording) {
+        __glFillImmBuildTable(&gc->tableB);
+        gc->tableA.entries[kGlSlotBegin] = __glImmBuildBegin();
+    } else {
+        __glFillImmRecordTable(&gc->tableB);
+        gc->tableA.entries[kGlSlotBegin] = __glImmRecordBegin();
+    }
+    __glFillImmReplayTable(&gc->tableC);
+    gc->procsInForce = &gc->hwProcs;
+    return 1;
+}
+
+} // namespace
+
+void __glSetActiveTable(__GlContext *gc, __GlDispatchTable *table)
+{
+    gc->selector = __glSelectorOf(gc, table);
+    gc->activeCount = &table->count;
+}
+
+__GlContext *__glCurrentContext()
+{
+    auto *teb = reinterpret_cast<uint8_t *>(NtCurrentTeb());
+    return *reinterpret_cast<__GlContext **>(teb + kGlTebContextOffset);
+}
+
+void __glSetCurrentContext(__GlContext *gc)
+{
+    auto *teb = reinterpret_cast<uint8_t *>(NtCurrentTeb());
+    *reinterpret_cast<__GlContext **>(teb + kGlTebContextOffset) = gc;
+}
+
+__GlContext *__glCreateContext(const __GlOsCallbacks *block, const __GlConfig *config)
+{
+    if (!block || !block->allocateArray)
+        return nullptr;
+    __GlDriverRecord *record = block->driverRecord ? &block->driverRecord[block->adapterIndex] : nullptr;
+    auto *gc = static_cast<__GlContext *>(block->allocateArray(nullptr, 1, sizeof(__GlContext)));
+    if (!gc)
+        return nullptr;
+    gc->os = *block;
+    if (config)
+        gc->config = *config;
+    gc->threadSlot = -1;
+    gc->lastThreadSlot = -1;
+    gc->methods = kMethods;
+    if (g_processTablesPending.load()) {
+        // Once per process, before any context uses the tables.
+        static std::once_flag once;
+        std::call_once(once, [] {
+            InitProcessTables();
+            g_processTablesPending = 0;
+        });
+    }
+    if (!block->wglContext)
+        return gc; // the bare record: methods only, no state
+    bool hwMade = false;
+    if (!BuildContext(gc, record, &hwMade)) {
+        ReleaseContextState(gc);
+        if (hwMade)
+            CallHw(gc, kGlHwDestroyContext);
+        FreeRecord(gc);
+        return nullptr;
+    }
+    return gc;
+}
+
+uint32_t __glDestroyContext(__GlContext *gc)
+{
+    if (!gc)
+        return 0;
+    if (!gc->os.wglContext) {
+        FreeRecord(gc);
+        return 1;
+    }
+    ReleaseContextState(gc);
+    GL_STEP_NOT_BUILT("the release of the other state areas");
+    // A device refusal keeps the record; a later call goes on from here.
+    if (gc->hwProcs.slot[kGlHwDestroyContext] && !CallHw(gc, kGlHwDestroyContext))
+        return 0;
+    gc->os.deleteLock(&g_drawableChangeLock);
+    gc->os.deleteLock(&g_textureObjectLock);
+    FreeRecord(gc);
+    return 1;
+}
+
+__GlContext *__glSetError(uint32_t code)
+{
+    __GlContext *gc = __glCurrentContext();
+    if (gc && gc->error == 0)
+        gc->error = code;
+    return gc;
+}
+
+void __glInitLimits(__GlLimits *l)
+{
+    *l = __GlLimits{};
+    l->maxLights = 32;
+    l->maxClipPlanes = 6;
+    l->queryCounterBits = 32;
+    l->maxViewportWidth = l->maxViewportHeight = 2048;
+    l->maxDrawBuffers = 1;
+    l->maxTextureUnits = 8;
+    l->maxTextureSize = 2048;
+    l->mipmapLevels = 13;
+    l->mipmapLevels2 = 12;
+    l->maxAnisotropy = 16;
+    l->subpixelBits = 3;
+    l->maxListNesting = 64;
+    l->maxEvalOrder = 30;
+    l->maxAttribStackDepth = 16;
+    l->maxClientAttribStackDepth = 16;
+    l->maxNameStackDepth = 128;
+    l->maxModelviewStackDepth = 32;
+    l->maxProjectionStackDepth = 16;
+    l->maxTextureStackDepth = 16;
+    l->unnamed16 = 16;
+    l->maxColorMatrixStackDepth = 16;
+    l->maxElementsVertices = 32;
+    l->maxElementsIndices = 0xFFFF;
+    for (uint32_t &w : l->further0xFFFF)
+        w = 0xFFFF;
+    l->unnamed256 = 256;
+    l->pointSizeMin = 0.5f;
+    l->pointSizeMax = 100.0f;
+    l->pointSizeGranularity = 0.125f;
+    l->lineWidthMin = 0.1f;
+    l->lineWidthMax = 100.0f;
+    l->lineWidthGranularity = 0.125f;
+    l->maxRenderbufferSize = 2048;
+    l->unnamed2048 = 2048;
+    l->maxSamples = 16;
+}
+
+void __glInitDefaultHwOps(__GlHwProcs *procs)
+{
+    static constexpr uint16_t kZero[] = {68, 111, 133, 147, 163, 164, 165, 166, 167, 168, 174, 179, 183, 184, 185, 189};
+    static constexpr uint16_t kEmpty[] = {4,   18,  20,  21,  23,  24,  25,  32,  69,  72,  73,  90,  114, 115, 116,
+                                          117, 118, 119, 120, 124, 125, 126, 130, 131, 140, 176, 177, 178, 186, 187, 188};
+    for (uint32_t i = 0; i < 192; i++)
+        procs->slot[i] = HwNothing;
+    procs->slot[0] = procs->slot[1] = HwAnswerOne;
+    for (uint16_t i : kZero)
+        procs->slot[i] = HwAnswerZero;
+    for (uint16_t i : kEmpty)
+        procs->slot[i] = nullptr;
+}
+
+void __glMarkAllDirty(__GlContext *gc)
+{
+    gc->dirtyAll = 0xFFFFFFFFu;
+}
+
+uint32_t __glAllocAttribStacks(__GlContext *gc)
+{
+    gc->attribStack = static_cast<void **>(
+        gc->os.allocateArray(gc, gc->limits.maxAttribStackDepth ? gc->limits.maxAttribStackDepth : 16, sizeof(void *)));
+    gc->clientAttribStack = static_cast<void **>(gc->os.allocateArray(
+        gc, gc->limits.maxClientAttribStackDepth ? gc->limits.maxClientAttribStackDepth : 16, sizeof(void *)));
+    gc->attribTop = gc->attribStack;
+    gc->clientAttribTop = gc->clientAttribStack;
+    if (gc->attribStack && gc->clientAttribStack)
+        return 1;
+    __glFreeAttribStacks(gc);
+    return 0;
+}
+
+void __glFreeAttribStacks(__GlContext *gc)
+{
+    const uint32_t depths[2] = {gc->limits.maxAttribStackDepth, gc->limits.maxClientAttribStackDepth};
+    void ***stacks[2] = {&gc->attribStack, &gc->clientAttribStack};
+    for (int s = 0; s < 2; s++) {
+        void **stack = *stacks[s];
+        if (!stack)
+            continue;
+        for (uint32_t i = 0; i < depths[s] && stack[i]; i++)
+            gc->os.free(gc, stack[i]);
+        gc->os.free(gc, stack);
+        *stacks[s] = nullptr;
+    }
+    gc->attribTop = gc->clientAttribTop = nullptr;
+}
+
+namespace
+{
+
+// glFinish and glFlush: refused inside Begin/End, pending vertex work
+// closed, then the back end's procedure (glFinish's wait is the draw
+// path's).
+void FinishOrFlush(uint32_t slot)
+{
+    __GlContext *gc = __glCurrentContext();
+    if (!gc)
+        return;
+    switch (gc->beginState) {
+    case kGlInBegin:
+        __glSetError(GL_INVALID_OPERATION);
+        return;
+    case kGlListBatchPending:
+        WGL_NOT_BUILT("__glFlushDeferredListDraw");
+        break;
+    case kGlBatchLeftOpen:
+        WGL_NOT_BUILT("__glImmedFlushPending");
+        break;
+    default:
+        break;
+    }
+    CallHw(gc, slot);
+}
+
+} // namespace
+
+extern "C" void WINAPI glFinish()
+{
+    FinishOrFlush(kGlHwFinish);
+}
+
+extern "C" void WINAPI glFlush()
+{
+    FinishOrFlush(kGlHwFlush);
+}
+
+void __glAllocBufferRegionList(__GlBufferRegionList **slot)
+{
+    if (*slot)
+        return;
+    auto *list = static_cast<__GlBufferRegionList *>(
+        __glOsCallbackTable.allocate(nullptr, sizeof(__GlBufferRegionList)));
+    if (!list)
+        return;
+    list->head.next = list->head.prev = &list->head;
+    *slot = list;
+}
+
+void __glFreeBufferRegionList(__GlBufferRegionList **slot, void (*freeRegion)(void *region))
+{
+    __GlBufferRegionList *list = *slot;
+    if (!list)
+        return;
+    for (__GlBufferRegionNode *node = list->head.next; node != &list->head;) {
+        __GlBufferRegionNode *next = node->next;
+        if (freeRegion)
+            freeRegion(node->region);
+        __glOsCallbackTable.free(nullptr, node);
+        node = next;
+    }
+    __glOsCallbackTable.free(nullptr, list);
+    *slot = nullptr;
+}

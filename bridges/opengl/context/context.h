@@ -1,0 +1,230 @@
+#pragma once
+// The GL context record: the OS-service block copied at creation (its
+// allocation callbacks serve every per-context record), the nineteen context
+// methods, the drawables and configuration, the limits, the four dispatch
+// tables with the active-table selector, the begin-state and error words, the
+// hardware procedures and the name tables. State areas of work still to come
+// are noted where they go.
+#include <atomic>
+#include <cstdint>
+
+#include "context/dispatch.h"
+#include "context/names.h"
+#include "wgl/wgl.h"
+
+// GL errors and the few enums the record's own code uses.
+enum : uint32_t {
+    GL_INVALID_ENUM = 0x500,
+    GL_INVALID_VALUE = 0x501,
+    GL_INVALID_OPERATION = 0x502,
+    GL_OUT_OF_MEMORY = 0x505,
+    GL_INVALID_FRAMEBUFFER_OPERATION = 0x506,
+    GL_RENDER = 0x1C00,
+    GL_DONT_CARE = 0x1100,
+};
+
+// The 31-word framebuffer configuration of a pixel format.
+struct __GlConfig {
+    uint32_t words[31];
+};
+inline constexpr uint32_t kGlConfigDoubleBuffered = 2;
+
+// The part of a drawable the GL context sees (the drawable code owns the
+// rest): its reference count and configuration come first.
+struct __GlDrawable {
+    int32_t refCount;
+    __GlConfig config;
+};
+
+struct __GlContext;
+
+// The context methods, in slot order.
+struct __GlContextMethods {
+    uint32_t (*destroyContext)(__GlContext *gc);
+    uint32_t (*loseCurrent)(__GlContext *gc, void *saveSlot);
+    uint32_t (*makeCurrent)(__GlContext *gc, int32_t threadSlot, void *saveSlot);
+    uint32_t (*shareLists)(__GlContext *gc, __GlContext *source);
+    void (*copyContext)(__GlContext *destination, __GlContext *source, uint32_t mask);
+    void (*setDrawables)(__GlContext *gc, __GlDrawable *draw, __GlDrawable *read);
+    void (*releaseDrawables)(__GlContext *gc);
+    void (*notifyDrawableChanged)(__GlContext *gc, uint32_t bits);
+    void (*setMultiThreaded)(__GlContext *gc, uint32_t on);
+    void (*attachDrawables)(__GlContext *gc);
+    uint32_t (*setContextAttribs)(__GlContext *gc, const int32_t attribs[4]);
+    uint32_t (*swapInterval)(__GlContext *gc, int32_t value, uint32_t set);
+    uint32_t (*bindTexImage)(__GlContext *gc, void *pbuffer, int32_t buffer);
+    uint32_t (*releaseTexImage)(__GlContext *gc, void *pbuffer, int32_t buffer);
+    void *(*createBufferRegion)(__GlContext *gc, uint32_t kinds);
+    uint32_t (*deleteBufferRegion)(__GlContext *gc, void *region);
+    uint32_t (*saveBufferRegion)(__GlContext *gc, void *region, const int32_t rect[4]);
+    uint32_t (*restoreBufferRegion)(__GlContext *gc, void *region, const int32_t rect[4], int32_t x, int32_t y);
+    uint32_t (*getHwCaps)(__GlContext *gc, uint32_t out[2]);
+};
+#if defined(__i386__)
+static_assert(sizeof(__GlContextMethods) == 19 * 4, "nineteen context methods");
+#endif
+
+// Implementation limits and strings; defaults from __glInitLimits.
+struct __GlLimits {
+    const char *vendor, *renderer, *version, *shadingLanguageVersion;
+    const char *extensions;
+    uint32_t extensionCount;
+    uint32_t maxLights, maxClipPlanes, queryCounterBits;
+    uint32_t maxViewportWidth, maxViewportHeight;
+    uint32_t maxDrawBuffers, maxTextureUnits, maxTextureSize;
+    uint32_t mipmapLevels, mipmapLevels2, maxAnisotropy;
+    uint32_t maxArrayTextureLayers, maxTextureBufferSize, maxVertexTextureImageUnits;
+    uint32_t maxCombinedTextureImageUnits;
+    int32_t minProgramTexelOffset;
+    uint32_t maxProgramTexelOffset, maxGeometryTextureImageUnits, maxGeometryVaryingComponents;
+    uint32_t maxVertexVaryingComponents, maxVaryingFloats, maxGeometryUniformComponents;
+    uint32_t maxGeometryOutputVertices, maxGeometryTotalOutputComponents, maxVertexUniformComponents;
+    uint32_t maxFragmentUniformComponents, maxVertexBindableUniforms, maxFragmentBindableUniforms;
+    uint32_t maxGeometryBindableUniforms, maxBindableUniformSize;
+    uint32_t subpixelBits, maxListNesting, maxEvalOrder;
+    uint32_t maxAttribStackDepth, maxClientAttribStackDepth, maxNameStackDepth;
+    uint32_t maxModelviewStackDepth, maxProjectionStackDepth, maxTextureStackDepth;
+    uint32_t unnamed16;
+    uint32_t maxColorMatrixStackDepth, maxElementsVertices, maxElementsIndices, maxPixelMapTable;
+    uint32_t further0xFFFF[5];
+    uint32_t further0[4];
+    uint32_t unnamed256;
+    float pointSizeMin, pointSizeMax, pointSizeGranularity;
+    float lineWidthMin, lineWidthMax, lineWidthGranularity;
+    uint32_t programLimits[17];
+    uint8_t flags[4];
+    uint32_t maxRenderbufferSize, unnamed2048, maxSamples;
+    uint32_t maxTransformFeedbackInterleavedComponents, maxTransformFeedbackSeparateComponents;
+    uint32_t maxTransformFeedbackSeparateAttribs;
+    uint32_t unnamedLast;
+};
+
+// The hardware procedures: 206 words, each a procedure taking the context
+// first, except the data slots (5 the draw emitter, 18 the hardware
+// context, 21, 24, 25 and 116 to 119 draw-validation words).
+typedef uintptr_t (*__GlHwProc)(__GlContext *gc, uintptr_t a, uintptr_t b, uintptr_t c);
+inline constexpr uint32_t kGlHwProcCount = 206;
+enum : uint32_t {
+    kGlHwMakeCurrent = 0,
+    kGlHwLoseCurrent = 1,
+    kGlHwDestroyContext = 2,
+    kGlHwShareLists = 3,
+    kGlHwSetContextAttribs = 4,
+    kGlHwDrawEmitter = 5,
+    kGlHwContextWord = 18,
+    kGlHwFlush = 127,
+    kGlHwFinish = 128,
+    kGlHwNewBufferRegion = 179,
+    kGlHwDeleteBufferRegion = 180,
+    kGlHwReadBufferRegion = 181,
+    kGlHwDrawBufferRegion = 182,
+    kGlHwSwapInterval = 183,
+    kGlHwGetCaps = 191,
+    kGlHwFreeFragmentShader = 145,
+    kGlHwFreeVertexShader = 160,
+};
+struct __GlHwProcs {
+    __GlHwProc slot[kGlHwProcCount];
+};
+
+// Begin-state words.
+enum : int32_t { kGlIdle = 0, kGlInBegin = 1, kGlListBatchPending = 2, kGlBatchLeftOpen = 3 };
+
+// Context status bits.
+enum : uint32_t {
+    kGlStatusFirstMakeCurrent = 1u << 0,
+    kGlStatusNoMirrorLookups = 1u << 1,
+    kGlStatusSingleBuffered = 1u << 7,
+};
+
+struct __GlContext {
+    __GlOsCallbacks os;
+    __GlContextMethods methods;
+    __GlDrawable *readDrawable;
+    __GlDrawable *drawDrawable;
+    __GlConfig config;
+    int32_t majorVersion, minorVersion, contextFlags, profileWord;
+    __GlLimits limits;
+    int32_t selector; // from the record's start to entry 0 of the active table
+    int32_t savedSelector;
+    __GlDispatchTable tableA; // outside Begin/End
+    __GlDispatchTable tableB; // inside Begin/End, building a batch
+    __GlDispatchTable tableC; // inside Begin/End, replaying a cached batch
+    __GlDispatchTable tableD; // compiling a display list
+    const uint32_t *activeCount;
+    uint32_t renderMode;
+    // The GL state block and its applied copy, the dirty block and the
+    // state areas of the vertex front end, textures, buffers and programs
+    // go here as they are built.
+    uint32_t hints[7];
+    int32_t beginState;
+    uint8_t vertexCaching, callRecording, batchCacheable, listBatchBuffers;
+    uint16_t pendingFlags;
+    uint32_t appliedEnables, deferredEnables;
+    uint32_t appliedColorMasks, deferredColorMasks;
+    void **attribStack, **attribTop;
+    void **clientAttribStack, **clientAttribTop;
+    __GlNameTable *queryNames;
+    __GlNameTable *vertexArrayNames;
+    __GlHwProcs hwProcs;
+    __GlHwProc swEntries[18];
+    void *swDevice;
+    __GlHwProc swExtra[2];
+    __GlHwProcs *procsInForce;
+    int32_t threadSlot; // -1 when not current
+    int32_t lastThreadSlot;
+    int32_t wglIndex;   // the WGL context's index (1 to 255), for its command-manager record
+    uint32_t multiThreaded;
+    uint32_t status;
+    uint32_t error; // sticky: the first error since the last glGetError
+    uint32_t drawableChange;
+    __GlNameTable *counterNames;
+    uint32_t dirtyAll; // every dirty word set (the dirty block's summary)
+};
+
+// Selector of a table of the record.
+inline int32_t __glSelectorOf(const __GlContext *gc, const __GlDispatchTable *table)
+{
+    return int32_t(reinterpret_cast<const uint8_t *>(table->entries) - reinterpret_cast<const uint8_t *>(gc));
+}
+// Makes a table of the record the active one.
+void __glSetActiveTable(__GlContext *gc, __GlDispatchTable *table);
+
+// The calling thread's current context (the TEB's GL context word).
+__GlContext *__glCurrentContext();
+void __glSetCurrentContext(__GlContext *gc);
+
+__GlContext *__glCreateContext(const __GlOsCallbacks *block, const __GlConfig *config);
+uint32_t __glDestroyContext(__GlContext *gc);
+__GlContext *__glSetError(uint32_t code);
+void __glInitLimits(__GlLimits *limits);
+void __glInitDefaultHwOps(__GlHwProcs *procs);
+void __glMarkAllDirty(__GlContext *gc);
+uint32_t __glAllocAttribStacks(__GlContext *gc);
+void __glFreeAttribStacks(__GlContext *gc);
+
+// The process-wide words.
+extern float __glUByteToFloat[256];
+extern std::atomic<uint32_t> __glTebFastPath;
+extern std::atomic<uint32_t> __glVertexCacheBudget;
+
+extern "C" void WINAPI glFinish();
+extern "C" void WINAPI glFlush();
+
+// Buffer-region bookkeeping of a drawable.
+// Buffer-region bookkeeping of a drawable: two four-entry tables and a
+// circular list of the regions made for it.
+struct __GlBufferRegionNode {
+    __GlBufferRegionNode *next, *prev;
+    void *region;
+};
+struct __GlBufferRegionList {
+    void *tables[2][4];
+    __GlBufferRegionNode head; // linked to itself when empty
+};
+// Makes the drawable's record when it has none (it keeps none when the
+// allocation fails).
+void __glAllocBufferRegionList(__GlBufferRegionList **slot);
+// Releases every listed region through the drawable's region-free
+// operation, frees the nodes and the record and clears the pointer.
+void __glFreeBufferRegionList(__GlBufferRegionList **slot, void (*freeRegion)(void *region));

@@ -1,0 +1,296 @@
+// The dispatch templates, the builders of the immediate-mode sets and the
+// list-compile patch. Implementations not built yet are generated named
+// placeholders: each logs its GL name once, returns 0 and pops its slot's
+// argument bytes.
+#include "context/dispatch.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "context/context.h"
+#include "wgl/wgl.h"
+
+const char *const kGlSlotNames[kGlSlotCount] = {
+#define GL_SLOT(slot, name, bytes) "gl" #name,
+#include "context/gl_slots.inc"
+#undef GL_SLOT
+};
+
+namespace
+{
+
+// An entry's arguments as words, so that a stdcall entry pops exactly its
+// slot's bytes whatever the GL types.
+template <uint32_t N> struct ArgWords {
+    uint32_t w[N];
+};
+
+template <uint32_t Bytes> struct ZeroEntry {
+    static uint32_t WINAPI Call(ArgWords<Bytes / 4>) { return 0; }
+};
+template <> struct ZeroEntry<0> {
+    static uint32_t WINAPI Call() { return 0; }
+};
+
+// What a placeholder stands for, in its log line.
+enum Kind { kMain, kListSave, kSet2, kSet3, kSet4 };
+constexpr const char *kKindSuffix[] = {"", " (list save)", " (recording)", " (replay)", " (current value)"};
+
+void LogNotBuilt(uint32_t slot, Kind kind)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%s%s", kGlSlotNames[slot], kKindSuffix[kind]);
+    __wglNotBuilt(text);
+}
+
+template <uint32_t Slot, Kind K> struct Logged {
+    static void Once()
+    {
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true))
+            LogNotBuilt(Slot, K);
+    }
+};
+
+template <uint32_t Slot, uint32_t Bytes, Kind K> struct NotBuilt {
+    static uint32_t WINAPI Call(ArgWords<Bytes / 4>)
+    {
+        Logged<Slot, K>::Once();
+        return 0;
+    }
+};
+template <uint32_t Slot, Kind K> struct NotBuilt<Slot, 0, K> {
+    static uint32_t WINAPI Call()
+    {
+        Logged<Slot, K>::Once();
+        return 0;
+    }
+};
+
+template <typename F> __GlProc AsProc(F *f)
+{
+    return reinterpret_cast<__GlProc>(reinterpret_cast<void *>(f));
+}
+
+template <Kind K, size_t... I> std::array<__GlProc, kGlSlotCount> NotBuiltTable(std::index_sequence<I...>)
+{
+    return {{AsProc(&NotBuilt<I, kGlSlotArgBytes[I], K>::Call)...}};
+}
+template <Kind K> const std::array<__GlProc, kGlSlotCount> &NotBuiltEntries()
+{
+    static const std::array<__GlProc, kGlSlotCount> table = NotBuiltTable<K>(std::make_index_sequence<kGlSlotCount>());
+    return table;
+}
+
+template <size_t... I> std::array<__GlProc, 15> ZeroTable(std::index_sequence<I...>)
+{
+    return {{AsProc(&ZeroEntry<uint32_t(I * 4)>::Call)...}};
+}
+const std::array<__GlProc, 15> &ZeroEntries()
+{
+    static const std::array<__GlProc, 15> table = ZeroTable(std::make_index_sequence<15>());
+    return table;
+}
+
+// glEnd outside Begin/End: table A's glEnd.
+void WINAPI EndOutsideBegin()
+{
+    __glSetError(GL_INVALID_OPERATION);
+}
+
+__GlDispatchTable g_mainTemplate;
+__GlDispatchTable g_listTemplate;
+__GlDispatchTable g_noContextTemplate;
+std::once_flag g_listPatched;
+
+void MakeTemplates()
+{
+    const auto &main = NotBuiltEntries<kMain>();
+    const auto &listSave = NotBuiltEntries<kListSave>();
+    g_mainTemplate.count = g_listTemplate.count = g_noContextTemplate.count = kGlDispatchCount;
+    for (uint32_t i = 0; i < kGlSlotCount; i++) {
+        g_mainTemplate.entries[i] = main[i];
+        g_listTemplate.entries[i] = listSave[i];
+        g_noContextTemplate.entries[i] = __glNoContextEntry(kGlSlotArgBytes[i]);
+    }
+    g_mainTemplate.entries[kGlSlotFinish] = AsProc(&glFinish);
+    g_mainTemplate.entries[kGlSlotFlush] = AsProc(&glFlush);
+    // The functions GL runs at once while compiling hold placeholders until
+    // the patch (two of them list-save entries until then).
+    for (uint16_t slot : kGlListImmediateSlots)
+        if (slot != kGlSlotReadBufferRegion && slot != kGlSlotDrawBufferRegion)
+            g_listTemplate.entries[slot] = __glNop(kGlSlotArgBytes[slot]);
+    for (uint16_t slot : kGlListInertSlots)
+        g_listTemplate.entries[slot] = __glNop(kGlSlotArgBytes[slot]);
+}
+
+// Made before the program runs, so that no stub's look-up ever waits on
+// their construction.
+const bool g_templatesReady = (MakeTemplates(), true);
+
+void Templates()
+{
+    if (!g_templatesReady) // a stub called during static construction
+        MakeTemplates();
+}
+
+void FillSet(__GlDispatchTable *table, const std::array<__GlProc, kGlSlotCount> &set)
+{
+    for (uint16_t slot : kGlImmediateSlots)
+        table->entries[slot] = set[slot];
+}
+
+} // namespace
+
+const uint16_t kGlImmediateSlots[190] = {
+    7,   9,   10,  11,  12,  13,  14,  15,  16,  17,  18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,  29,
+    30,  31,  32,  33,  34,  35,  36,  37,  38,  39,  40,  41,  42,  43,  52,  53,  54,  55,  56,  57,  58,  59,
+    60,  61,  94,  95,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113,
+    114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135,
+    136, 137, 138, 139, 140, 141, 142, 143, 144, 145, 146, 147, 148, 149, 376, 377, 378, 379, 380, 381, 382, 383,
+    384, 385, 386, 387, 388, 389, 390, 391, 392, 393, 394, 395, 396, 397, 398, 399, 400, 401, 402, 403, 404, 405,
+    406, 407, 421, 422, 423, 424, 432, 433, 434, 435, 436, 437, 438, 439, 440, 441, 442, 443, 444, 445, 446, 447,
+    540, 541, 542, 543, 544, 545, 546, 547, 548, 549, 550, 551, 552, 553, 554, 555, 556, 557, 558, 559, 560, 561,
+    562, 563, 564, 565, 566, 567, 568, 569, 570, 571, 572, 573, 574, 575,
+};
+
+const uint16_t kGlListImmediateSlots[212] = {
+    kGlSlotNewList, kGlSlotEndList, kGlSlotDeleteLists, kGlSlotGenLists, kGlSlotFeedbackBuffer,
+    kGlSlotSelectBuffer, kGlSlotRenderMode, kGlSlotFinish, kGlSlotFlush, kGlSlotPixelStoref, kGlSlotPixelStorei,
+    kGlSlotReadPixels, kGlSlotGetBooleanv, kGlSlotGetClipPlane, kGlSlotGetDoublev, kGlSlotGetError,
+    kGlSlotGetFloatv, kGlSlotGetIntegerv, kGlSlotGetLightfv, kGlSlotGetLightiv, kGlSlotGetMapdv,
+    kGlSlotGetMapfv, kGlSlotGetMapiv, kGlSlotGetMaterialfv, kGlSlotGetMaterialiv, kGlSlotGetPixelMapfv,
+    kGlSlotGetPixelMapuiv, kGlSlotGetPixelMapusv, kGlSlotGetPolygonStipple, kGlSlotGetString,
+    kGlSlotGetTexEnvfv, kGlSlotGetTexEnviv, kGlSlotGetTexGendv, kGlSlotGetTexGenfv, kGlSlotGetTexGeniv,
+    kGlSlotGetTexImage, kGlSlotGetTexParameterfv, kGlSlotGetTexParameteriv, kGlSlotGetTexLevelParameterfv,
+    kGlSlotGetTexLevelParameteriv, kGlSlotIsEnabled, kGlSlotIsList, kGlSlotColorPointer,
+    kGlSlotDisableClientState, kGlSlotEdgeFlagPointer, kGlSlotEnableClientState, kGlSlotIndexPointer,
+    kGlSlotInterleavedArrays, kGlSlotNormalPointer, kGlSlotTexCoordPointer, kGlSlotVertexPointer,
+    kGlSlotAreTexturesResident, kGlSlotDeleteTextures, kGlSlotGenTextures, kGlSlotGetPointerv, kGlSlotIsTexture,
+    kGlSlotPopClientAttrib, kGlSlotPushClientAttrib, kGlSlotGetColorTable, kGlSlotGetColorTableParameterfv,
+    kGlSlotGetColorTableParameteriv, kGlSlotGetConvolutionFilter, kGlSlotGetConvolutionParameterfv,
+    kGlSlotGetConvolutionParameteriv, kGlSlotGetSeparableFilter, kGlSlotGetHistogram,
+    kGlSlotGetHistogramParameterfv, kGlSlotGetHistogramParameteriv, kGlSlotGetMinmax,
+    kGlSlotGetMinmaxParameterfv, kGlSlotGetMinmaxParameteriv, kGlSlotClientActiveTexture,
+    kGlSlotGetCompressedTexImage, kGlSlotFogCoordPointer, kGlSlotSecondaryColorPointer, kGlSlotGenQueries,
+    kGlSlotDeleteQueries, kGlSlotIsQuery, kGlSlotGetQueryiv, kGlSlotGetQueryObjectiv, kGlSlotGetQueryObjectuiv,
+    kGlSlotBindBuffer, kGlSlotDeleteBuffers, kGlSlotGenBuffers, kGlSlotIsBuffer, kGlSlotBufferData,
+    kGlSlotBufferSubData, kGlSlotGetBufferSubData, kGlSlotMapBuffer, kGlSlotUnmapBuffer,
+    kGlSlotGetBufferParameteriv, kGlSlotGetBufferPointerv, kGlSlotAttachShader, kGlSlotBindAttribLocation,
+    kGlSlotCompileShader, kGlSlotCreateProgram, kGlSlotCreateShader, kGlSlotDeleteProgram, kGlSlotDeleteShader,
+    kGlSlotDetachShader, kGlSlotDisableVertexAttribArray, kGlSlotEnableVertexAttribArray,
+    kGlSlotGetActiveAttrib, kGlSlotGetActiveUniform, kGlSlotGetAttachedShaders, kGlSlotGetAttribLocation,
+    kGlSlotGetProgramiv, kGlSlotGetProgramInfoLog, kGlSlotGetShaderiv, kGlSlotGetShaderInfoLog,
+    kGlSlotGetShaderSource, kGlSlotGetUniformLocation, kGlSlotGetUniformfv, kGlSlotGetUniformiv,
+    kGlSlotGetVertexAttribdv, kGlSlotGetVertexAttribfv, kGlSlotGetVertexAttribiv,
+    kGlSlotGetVertexAttribPointerv, kGlSlotIsProgram, kGlSlotIsShader, kGlSlotLinkProgram, kGlSlotShaderSource,
+    kGlSlotValidateProgram, kGlSlotVertexAttribPointer, kGlSlotBindBufferRange, kGlSlotBindBufferBase,
+    kGlSlotTransformFeedbackVaryings, kGlSlotGetTransformFeedbackVarying, kGlSlotVertexAttribIPointer,
+    kGlSlotGetVertexAttribIiv, kGlSlotGetVertexAttribIuiv, kGlSlotGetUniformuiv, kGlSlotBindFragDataLocation,
+    kGlSlotGetFragDataLocation, kGlSlotGetTexParameterIiv, kGlSlotGetTexParameterIuiv, kGlSlotGetStringi,
+    kGlSlotProgramStringARB, kGlSlotDeleteProgramsARB, kGlSlotGenProgramsARB,
+    kGlSlotGetProgramEnvParameterdvARB, kGlSlotGetProgramEnvParameterfvARB,
+    kGlSlotGetProgramLocalParameterdvARB, kGlSlotGetProgramLocalParameterfvARB, kGlSlotGetProgramivARB,
+    kGlSlotGetProgramStringARB, kGlSlotIsProgramARB, kGlSlotDeleteObjectARB, kGlSlotGetHandleARB,
+    kGlSlotGetInfoLogARB, kGlSlotGetObjectParameterfvARB, kGlSlotGetObjectParameterivARB,
+    kGlSlotNewObjectBufferATI, kGlSlotIsObjectBufferATI, kGlSlotUpdateObjectBufferATI,
+    kGlSlotGetObjectBufferfvATI, kGlSlotGetObjectBufferivATI, kGlSlotFreeObjectBufferATI, kGlSlotArrayObjectATI,
+    kGlSlotGetArrayObjectfvATI, kGlSlotGetArrayObjectivATI, kGlSlotVariantArrayObjectATI,
+    kGlSlotGetVariantArrayObjectfvATI, kGlSlotGetVariantArrayObjectivATI, kGlSlotElementPointerATI,
+    kGlSlotReadBufferRegion, kGlSlotDrawBufferRegion, kGlSlotAddSwapHintRectWIN, kGlSlotLockArraysEXT,
+    kGlSlotUnlockArraysEXT, kGlSlotIsRenderbuffer, kGlSlotBindRenderbuffer, kGlSlotDeleteRenderbuffers,
+    kGlSlotGenRenderbuffers, kGlSlotRenderbufferStorage, kGlSlotGetRenderbufferParameteriv,
+    kGlSlotIsFramebuffer, kGlSlotBindFramebuffer, kGlSlotDeleteFramebuffers, kGlSlotGenFramebuffers,
+    kGlSlotCheckFramebufferStatus, kGlSlotFramebufferTexture1D, kGlSlotFramebufferTexture2D,
+    kGlSlotFramebufferTexture3D, kGlSlotFramebufferRenderbuffer, kGlSlotGetFramebufferAttachmentParameteriv,
+    kGlSlotGenerateMipmap, kGlSlotBlitFramebuffer, kGlSlotRenderbufferStorageMultisample,
+    kGlSlotUniformBufferEXT, kGlSlotGetUniformBufferSizeEXT, kGlSlotGetUniformOffsetEXT,
+    kGlSlotProgramParameteriARB, kGlSlotTexBufferARB, kGlSlotDrawArraysInstancedARB,
+    kGlSlotDrawElementsInstancedARB, kGlSlotGetQueryObjecti64vEXT, kGlSlotGetQueryObjectui64vEXT,
+    kGlSlotGetNumOfCounters, kGlSlotGetCounterInfo, kGlSlotGenCounters, kGlSlotDeleteCounters,
+    kGlSlotBeginCounter, kGlSlotEndCounter, kGlSlotGetCounter, kGlSlotBindBufferOffsetEXT,
+    kGlSlotMapBufferRange, kGlSlotFlushMappedBufferRange, kGlSlotBindVertexArray, kGlSlotDeleteVertexArrays,
+    kGlSlotGenVertexArrays, kGlSlotIsVertexArray,
+};
+
+const uint16_t kGlListInertSlots[65] = {
+    584, 585, 588, 677, 678, 679, 683, 684, 685, 686, 687, 688, 689, 690, 691, 692, 693, 694, 695, 696, 697, 698,
+    699, 700, 701, 702, 703, 704, 705, 706, 707, 708, 709, 710, 711, 712, 713, 714, 715, 716, 717, 718, 719, 720,
+    721, 722, 723, 724, 725, 726, 727, 728, 729, 730, 731, 732, 733, 734, 735, 736, 737, 738, 740, 741, 744,
+};
+
+const __GlDispatchTable &__glMainTemplate()
+{
+    Templates();
+    return g_mainTemplate;
+}
+
+const __GlDispatchTable &__glListCompileTemplate()
+{
+    Templates();
+    return g_listTemplate;
+}
+
+const __GlDispatchTable &__glNoContextTemplate()
+{
+    Templates();
+    return g_noContextTemplate;
+}
+
+void __glFillListCompileTable()
+{
+    Templates();
+    std::call_once(g_listPatched, [] {
+        for (uint16_t slot : kGlListImmediateSlots)
+            g_listTemplate.entries[slot] = g_mainTemplate.entries[slot];
+    });
+}
+
+__GlProc __glNoContextEntry(uint32_t argBytes)
+{
+    return argBytes <= 56 && argBytes % 4 == 0 ? ZeroEntries()[argBytes / 4] : nullptr;
+}
+
+__GlProc __glNop(uint32_t argBytes)
+{
+    return __glNoContextEntry(argBytes); // the same family: nothing done, 0 returned
+}
+
+// Set 1 is the main template's; the others are their own placeholders until
+// the vertex front end exists.
+void __glFillImmBuildTable(__GlDispatchTable *table)
+{
+    FillSet(table, NotBuiltEntries<kMain>());
+}
+
+void __glFillImmRecordTable(__GlDispatchTable *table)
+{
+    FillSet(table, NotBuiltEntries<kSet2>());
+    table->entries[kGlSlotEdgeFlag] = NotBuiltEntries<kMain>()[kGlSlotEdgeFlag]; // sets 1 and 2 share the pair
+    table->entries[kGlSlotEdgeFlagv] = NotBuiltEntries<kMain>()[kGlSlotEdgeFlagv];
+}
+
+void __glFillImmReplayTable(__GlDispatchTable *table)
+{
+    FillSet(table, NotBuiltEntries<kSet3>());
+}
+
+void __glFillImmCurrentTable(__GlDispatchTable *table)
+{
+    FillSet(table, NotBuiltEntries<kSet4>());
+    table->entries[kGlSlotBegin] = __glImmRecordBegin();
+    table->entries[kGlSlotEnd] = AsProc(&EndOutsideBegin);
+}
+
+__GlProc __glImmBuildBegin()
+{
+    return NotBuiltEntries<kMain>()[kGlSlotBegin];
+}
+
+__GlProc __glImmRecordBegin()
+{
+    return NotBuiltEntries<kSet2>()[kGlSlotBegin];
+}

@@ -1,0 +1,349 @@
+// The GL context record: bare and full creation, allocation faults, the
+// sticky error, glFinish inside Begin/End, the limits' defaults, the
+// workaround switches, destroy after a device refusal; and the real path
+// through the loaded driver: the hardware context's common-layer device,
+// make-current onto an index record, GL calls through the stubs.
+#include <thread>
+
+#include "context/context.h"
+#include "counting_alloc.h"
+#include "gl_fixture.h"
+#include "hw/hw_context.h"
+#include "teb.h"
+
+namespace
+{
+
+using CountingBlock = GlCountingAlloc;
+
+// A hardware back end standing in for the driver's: its context is one
+// block, its destroy can refuse, its caps and finish are observed.
+struct FakeHw {
+    static inline uint32_t destroyAnswer = 1;
+    static inline uint32_t caps = 0;
+    static inline uint32_t finishes = 0;
+    static uintptr_t Destroy(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
+    {
+        if (!destroyAnswer)
+            return 0;
+        gc->os.free(gc, reinterpret_cast<void *>(gc->hwProcs.slot[kGlHwContextWord]));
+        gc->hwProcs.slot[kGlHwContextWord] = nullptr;
+        return 1;
+    }
+    static uintptr_t Caps(__GlContext *, uintptr_t out, uintptr_t, uintptr_t)
+    {
+        reinterpret_cast<uint32_t *>(out)[0] = caps;
+        return 1;
+    }
+    static uintptr_t Finish(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+    {
+        finishes++;
+        return 1;
+    }
+    static uint32_t Create(__GlContext *gc)
+    {
+        void *hw = gc->os.allocateArray(gc, 1, 64);
+        if (!hw)
+            return 0;
+        gc->hwProcs.slot[kGlHwContextWord] = reinterpret_cast<__GlHwProc>(hw);
+        gc->hwProcs.slot[kGlHwDestroyContext] = Destroy;
+        gc->hwProcs.slot[kGlHwGetCaps] = Caps;
+        gc->hwProcs.slot[kGlHwFinish] = gc->hwProcs.slot[kGlHwFlush] = Finish;
+        return 1;
+    }
+};
+
+class Context : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        FakeHw::destroyAnswer = 1;
+        FakeHw::caps = 0;
+        FakeHw::finishes = 0;
+        savedMemory_ = glDriver.videoMemoryBytes;
+        block_ = GlCountingAlloc::Block();
+        record_.ops.createContext = FakeHw::Create;
+        block_.driverRecord = &record_;
+        block_.adapterIndex = 0;
+        block_.wglContext = &owner_;
+        config_.words[kGlConfigDoubleBuffered] = 1;
+    }
+    void TearDown() override
+    {
+        __glSetCurrentContext(nullptr);
+        glDriver.videoMemoryBytes = savedMemory_;
+        EXPECT_EQ(CountingBlock::live, 0) << "blocks left";
+    }
+
+    __GlOsCallbacks block_ = {};
+    __GlDriverRecord record_ = {};
+    __GlConfig config_ = {};
+    int owner_ = 0;
+    uint32_t savedMemory_ = 0;
+};
+
+TEST_F(Context, ABareRecordHasMethodsButNoStateAndOnlyFrees)
+{
+    block_.wglContext = nullptr;
+    __GlContext *gc = __glCreateContext(&block_, &config_);
+    ASSERT_NE(gc, nullptr);
+    EXPECT_NE(gc->methods.makeCurrent, nullptr);
+    EXPECT_EQ(gc->threadSlot, -1);
+    EXPECT_EQ(gc->tableA.count, 0u);
+    EXPECT_EQ(gc->queryNames, nullptr);
+    EXPECT_EQ(gc->hwProcs.slot[kGlHwDestroyContext], nullptr);
+    EXPECT_EQ(CountingBlock::live, 1);
+    EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
+}
+
+TEST_F(Context, AFaultAtEachAllocationOfCreationAnswersNullAndLeaksNothing)
+{
+    int faults = 0;
+    for (int64_t k = 0;; k++) {
+        CountingBlock::failIn = k;
+        __GlContext *gc = __glCreateContext(&block_, &config_);
+        CountingBlock::failIn = -1;
+        if (gc) {
+            EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
+            break;
+        }
+        faults++;
+        ASSERT_EQ(CountingBlock::live, 0) << "after a fault at allocation " << k;
+        ASSERT_LT(k, 100);
+    }
+    EXPECT_GE(faults, 5); // record, two stacks, two name tables' parts, the hardware context
+}
+
+TEST_F(Context, TheFirstErrorSticksAndFinishInsideBeginNeverReachesTheHardware)
+{
+    __GlContext *gc = __glCreateContext(&block_, &config_);
+    ASSERT_NE(gc, nullptr);
+    __glSetCurrentContext(gc);
+    __glSetActiveTable(gc, &gc->tableA);
+    EXPECT_EQ(__glSetError(GL_INVALID_ENUM), gc);
+    __glSetError(GL_INVALID_VALUE);
+    EXPECT_EQ(gc->error, uint32_t(GL_INVALID_ENUM));
+
+    gc->error = 0;
+    auto finish = reinterpret_cast<void(WINAPI *)()>(__glStubOf(kGlSlotFinish));
+    gc->beginState = kGlInBegin;
+    finish();
+    EXPECT_EQ(gc->error, uint32_t(GL_INVALID_OPERATION));
+    EXPECT_EQ(FakeHw::finishes, 0u);
+    gc->beginState = kGlIdle;
+    finish();
+    EXPECT_EQ(FakeHw::finishes, 1u);
+    // Table A's glEnd outside Begin/End reports the misuse.
+    gc->error = 0;
+    reinterpret_cast<void(WINAPI *)()>(__glStubOf(kGlSlotEnd))();
+    EXPECT_EQ(gc->error, uint32_t(GL_INVALID_OPERATION));
+    __glSetCurrentContext(nullptr);
+    EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
+}
+
+TEST_F(Context, TheLimitsStartAtTheirDefaults)
+{
+    __GlLimits l;
+    __glInitLimits(&l);
+    const struct {
+        const char *name;
+        uint32_t value, expected;
+    } rows[] = {
+        {"lights", l.maxLights, 32},           {"clip planes", l.maxClipPlanes, 6},
+        {"viewport", l.maxViewportWidth, 2048}, {"texture units", l.maxTextureUnits, 8},
+        {"mipmap levels", l.mipmapLevels, 13}, {"second levels", l.mipmapLevels2, 12},
+        {"anisotropy", l.maxAnisotropy, 16},   {"list nesting", l.maxListNesting, 64},
+        {"eval order", l.maxEvalOrder, 30},     {"name stack", l.maxNameStackDepth, 128},
+        {"modelview", l.maxModelviewStackDepth, 32}, {"elements indices", l.maxElementsIndices, 0xFFFF},
+        {"pixel map", l.maxPixelMapTable, 0},  {"a further limit", l.further0xFFFF[4], 0xFFFF},
+        {"(int) 256", l.unnamed256, 256},      {"samples", l.maxSamples, 16},
+        {"renderbuffer", l.maxRenderbufferSize, 2048}, {"texel offset", uint32_t(l.minProgramTexelOffset), 0},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(r.value, r.expected) << r.name;
+    EXPECT_FLOAT_EQ(l.pointSizeMin, 0.5f);
+    EXPECT_FLOAT_EQ(l.lineWidthMin, 0.1f);
+    EXPECT_FLOAT_EQ(l.lineWidthGranularity, 0.125f);
+    EXPECT_EQ(l.vendor, nullptr);
+}
+
+TEST_F(Context, WorkaroundBitsOneAndTwentyFiveTurnTheCacheSwitchesOff)
+{
+    glDriver.videoMemoryBytes = 0x10000000;
+    struct Case {
+        uint32_t caps;
+        uint8_t caching, recording, listBuffers;
+    };
+    for (const Case &c : {Case{0, 1, 1, 1}, Case{1u << 1, 0, 0, 1}, Case{1u << 25, 1, 1, 0}}) {
+        FakeHw::caps = c.caps;
+        __GlContext *gc = __glCreateContext(&block_, &config_);
+        ASSERT_NE(gc, nullptr);
+        EXPECT_EQ(gc->vertexCaching, c.caching) << c.caps;
+        EXPECT_EQ(gc->callRecording, c.recording) << c.caps;
+        EXPECT_EQ(gc->listBatchBuffers, c.listBuffers) << c.caps;
+        EXPECT_EQ(gc->tableA.entries[kGlSlotBegin], c.recording ? __glImmRecordBegin() : __glImmBuildBegin());
+        EXPECT_EQ(__glVertexCacheBudget.load(), 0x20000000u);
+        for (const __GlDispatchTable *t : {&gc->tableA, &gc->tableB, &gc->tableC, &gc->tableD})
+            EXPECT_EQ(t->count, 336u);
+        EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
+    }
+    // A single-buffered configuration never caches.
+    config_.words[kGlConfigDoubleBuffered] = 0;
+    __GlContext *gc = __glCreateContext(&block_, &config_);
+    ASSERT_NE(gc, nullptr);
+    EXPECT_EQ(gc->vertexCaching, 0);
+    EXPECT_TRUE(gc->status & kGlStatusSingleBuffered);
+    EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
+}
+
+TEST_F(Context, DestroyAfterADeviceRefusalReleasesNothingTwice)
+{
+    __GlContext *gc = __glCreateContext(&block_, &config_);
+    ASSERT_NE(gc, nullptr);
+    FakeHw::destroyAnswer = 0;
+    EXPECT_EQ(gc->methods.destroyContext(gc), 0u);
+    EXPECT_EQ(gc->queryNames, nullptr);
+    EXPECT_EQ(gc->attribStack, nullptr);
+    EXPECT_EQ(CountingBlock::live, 2) << "the record and the hardware context stay";
+    FakeHw::destroyAnswer = 1;
+    EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
+}
+
+// The records come from the driver's private heap, which the started
+// driver has.
+using ContextBufferRegions = GlDriverTest;
+
+uint32_t g_regionsFreed;
+void FreeRegion(void *)
+{
+    g_regionsFreed++;
+}
+
+TEST_F(ContextBufferRegions, TheListIsMadeOnceAndReleasesEveryRegion)
+{
+    ASSERT_TRUE(Load());
+    __GlBufferRegionList *list = nullptr;
+    __glAllocBufferRegionList(&list);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->head.next, &list->head);
+    __GlBufferRegionList *first = list;
+    __glAllocBufferRegionList(&list);
+    EXPECT_EQ(list, first) << "a drawable keeps the record it has";
+    for (int i = 0; i < 3; i++) {
+        auto *node = static_cast<__GlBufferRegionNode *>(__glOsCallbackTable.allocate(nullptr, sizeof(__GlBufferRegionNode)));
+        ASSERT_NE(node, nullptr);
+        node->next = list->head.next;
+        node->prev = &list->head;
+        list->head.next->prev = node;
+        list->head.next = node;
+    }
+    g_regionsFreed = 0;
+    __glFreeBufferRegionList(&list, FreeRegion);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(g_regionsFreed, 3u);
+}
+
+// ---- Through the loaded driver ------------------------------------------------------------
+
+using ContextOnDriver = GlDriverTest;
+
+uint32_t g_flushes;
+uintptr_t CountFlush(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    g_flushes++;
+    return 1;
+}
+uint32_t WINAPI IsListSeven(uint32_t)
+{
+    return 7;
+}
+
+TEST_F(ContextOnDriver, AContextMadeCurrentTakesGlCallsThroughItsStubs)
+{
+    ASSERT_TRUE(Load());
+    const size_t codesBefore = Class1Codes().size();
+    const size_t contextsBefore = simd3dkmt::LiveContextCount();
+    __GlOsCallbacks block = __glOsCallbackTable;
+    int owner = 0;
+    block.wglContext = &owner;
+    block.driverRecord = __glDriverRecordTable;
+    __GlConfig config = {};
+    config.words[kGlConfigDoubleBuffered] = 1;
+    __GlContext *gc = __glCreateContext(&block, &config);
+    ASSERT_NE(gc, nullptr);
+    __GlHwContext *hw = __glHwContextOf(gc);
+    ASSERT_NE(hw, nullptr);
+    EXPECT_EQ(hw->device.deviceLive, 1u);
+    EXPECT_EQ(__glHwLiveContextCount(), 1u);
+    // Its common-layer device asked its capability escape, and the device
+    // part the GPU count, the private word and the copy switch.
+    const std::vector<uint32_t> codes = Class1Codes();
+    EXPECT_EQ(std::vector<uint32_t>(codes.begin() + codesBefore, codes.end()),
+              (std::vector<uint32_t>{13, 12, 24, 23}));
+
+    // Every procedure slot a caller calls answers; the data slots hold data.
+    for (uint32_t i = 0; i < kGlHwProcCount; i++) {
+        const bool data = i == 5 || i == 18 || i == 21 || i == 24 || i == 25 || (i >= 116 && i <= 119) || i == 192;
+        if (!data) {
+            EXPECT_NE(gc->hwProcs.slot[i], nullptr) << "hardware procedure " << i;
+        }
+    }
+    EXPECT_EQ(gc->hwProcs.slot[kGlHwDrawEmitter], nullptr);
+    uint32_t caps[2] = {7, 7};
+    EXPECT_EQ(gc->methods.getHwCaps(gc, caps), 1u);
+    EXPECT_EQ(caps[0], glDriver.workarounds.flags);
+    EXPECT_EQ(gc->methods.swapInterval(gc, 5, 0), 1u) << "the driver record's interval";
+    EXPECT_EQ(gc->methods.createBufferRegion(gc, 1), nullptr) << "buffer regions answer false";
+
+    // Make-current takes the draw drawable's configuration.
+    __GlDrawable drawable = {};
+    drawable.refCount = 1;
+    drawable.config.words[kGlConfigDoubleBuffered] = 1;
+    drawable.config.words[25] = 24; // depth bits
+    gc->methods.setDrawables(gc, &drawable, &drawable);
+    gc->wglIndex = 1;
+    ASSERT_EQ(gc->methods.makeCurrent(gc, 3, nullptr), 1u);
+    EXPECT_EQ(gc->config.words[25], 24u);
+    EXPECT_EQ(gc->threadSlot, 3);
+    EXPECT_EQ(gc->selector, __glSelectorOf(gc, &gc->tableA));
+    __GlCmRecord *index = __glHwIndexCmRecord(1);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(hw->device.cm, index);
+    EXPECT_EQ(index->attachedHw, &hw->device);
+    EXPECT_EQ(index->head.options, &hw->device.cil.options);
+    EXPECT_EQ(glDriver.driverCm->head.options, &__glDriverState.hw.cil.options)
+        << "the driver-wide record keeps the driver-wide device's options";
+    EXPECT_EQ(simd3dkmt::LiveContextCount(), contextsBefore + 1) << "the index record's GPU context";
+
+    __glSetCurrentContext(gc);
+    auto flush = reinterpret_cast<void(WINAPI *)()>(__glStubOf(kGlSlotFlush));
+    flush(); // through table A, glFlush and the back end's flush
+    const __GlHwProc backEndFlush = gc->hwProcs.slot[kGlHwFlush];
+    gc->hwProcs.slot[kGlHwFlush] = CountFlush;
+    g_flushes = 0;
+    flush();
+    EXPECT_EQ(g_flushes, 1u);
+    gc->hwProcs.slot[kGlHwFlush] = backEndFlush;
+
+    // The same stub on a thread without a context answers 0.
+    gc->tableA.entries[kGlSlotIsList] = reinterpret_cast<__GlProc>(&IsListSeven);
+    auto isList = reinterpret_cast<uint32_t(WINAPI *)(uint32_t)>(__glStubOf(kGlSlotIsList));
+    EXPECT_EQ(isList(1), 7u);
+    uint32_t elsewhere = 99;
+    std::thread([&] { elsewhere = isList(1); }).join();
+    EXPECT_EQ(elsewhere, 0u);
+    __glSetCurrentContext(nullptr);
+
+    gc->methods.releaseDrawables(gc);
+    EXPECT_EQ(gc->drawDrawable, nullptr);
+    EXPECT_EQ(gc->methods.loseCurrent(gc, nullptr), 1u);
+    EXPECT_EQ(gc->threadSlot, -1);
+    EXPECT_EQ(hw->device.cm, glDriver.driverCm);
+    EXPECT_EQ(index->head.options, &__glDriverState.hw.cil.options) << "nothing of the context is left in it";
+    EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
+    EXPECT_EQ(__glHwLiveContextCount(), 0u);
+    __glHwReleaseIndex(1, nullptr);
+}
+
+} // namespace
