@@ -3,7 +3,6 @@
 // and the methods a test fails on purpose, go to a recording method table
 // the test installs; everything else is the hardware device's own.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -42,12 +41,9 @@ struct Recorder {
     uint32_t counted = 0;
     HRESULT queryAnswer = 0; // what GetQueryData answers
     uint32_t queryCalls = 0;
-    bool recordDraws = true; // the draw slots record and answer S_OK
-    // CPU copies standing for the mappings of video-memory buffers, whose
-    // common-layer lock is not built: the lock method answers from here.
+    // CPU copies standing for the mappings of video-memory buffers: the
+    // lock method answers from here.
     std::map<const void *, std::vector<uint8_t>> mappings;
-    // Or the allocations' real CPU mappings through the memory manager.
-    D3D9Device *realMappings = nullptr;
 };
 Recorder *g_recorder;
 constexpr uint32_t kTriangleList = 4;
@@ -79,23 +75,6 @@ template <uint32_t Slot> HRESULT Recording(HardwareDevice *hw, HwWord a, HwWord 
         return S_OK;
     if (Slot == kHwLock || Slot == kHwUnlock) {
         auto *resource = *reinterpret_cast<HwResource *const *>(a);
-        if (resource && resource->record.placement != kCilPlaceSystem && r.realMappings) {
-            const CilResource &rec = resource->record;
-            auto *allocation = rec.allocRecords && rec.allocRecordCount
-                                   ? reinterpret_cast<__SvcAllocation *>(uintptr_t(rec.allocRecords[0].handle))
-                                   : nullptr;
-            if (!allocation)
-                return E_FAIL;
-            if (Slot == kHwUnlock) {
-                __MmUnlockRequest unlock = {1, &allocation};
-                return mmUnlock(&unlock, &r.realMappings->cm);
-            }
-            __MmLockRequest lock = {};
-            lock.record = allocation;
-            const HRESULT status = mmLock(&r.realMappings->cm, &lock);
-            reinterpret_cast<D3DDDIARG_LOCK *>(a)->pSurfData = lock.cpu;
-            return status;
-        }
         if (resource && resource->record.placement != kCilPlaceSystem) {
             std::vector<uint8_t> &bytes = r.mappings[resource];
             bytes.resize(resource->record.width);
@@ -104,8 +83,9 @@ template <uint32_t Slot> HRESULT Recording(HardwareDevice *hw, HwWord a, HwWord 
             return S_OK;
         }
     }
-    if (r.recordDraws && (Slot == kHwDrawPrimitive || Slot == kHwDrawIndexedPrimitive ||
-                          Slot == kHwDrawPrimitive2 || Slot == kHwDrawIndexedPrimitive2))
+    // The draw slots record and answer S_OK.
+    if (Slot == kHwDrawPrimitive || Slot == kHwDrawIndexedPrimitive || Slot == kHwDrawPrimitive2 ||
+        Slot == kHwDrawIndexedPrimitive2)
         return S_OK;
     return kHwMethods.slot[Slot](hw, a, b, c, d);
 }
@@ -942,117 +922,6 @@ TEST_F(FrontEndTest, AFullVariantsTableKeepsOnlyItsFirstShader)
     recorder_.table.slot[kHwCreateVertexShader] = kHwMethods.slot[kHwCreateVertexShader];
     EXPECT_EQ(F().pfnDeleteVertexShaderDecl(H(), arg.ShaderHandle), S_OK);
     EXPECT_FALSE(drvIsLive(first, kLiveVertexShader));
-}
-
-// ---- The real path ------------------------------------------------------------------
-
-class RealPathTest : public FrontEndTest
-{
-  protected:
-    void SetUp() override
-    {
-        FrontEndTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        engine_->Release();
-        recorder_.recordDraws = false;
-        recorder_.realMappings = Device();
-    }
-};
-
-// Through the upload ring (its lock stands in for the common layer's lock of
-// video memory), the generated pass-through shader and a constant-colour
-// pixel shader into the simulated 3D engine. Disabled until the common layer
-// binds shader variants (cilBindShaderVariant answers E_NOTIMPL, so HwDraw
-// draws nothing); the default pixel shader joins when pixel inputs compile.
-TEST_F(RealPathTest, DISABLED_APreTransformedUserMemoryTriangleLandsInTheTarget)
-{
-    constexpr uint32_t kSize = 64, kGreen = 0xFF00FF00;
-    D3DDDI_SURFACEINFO surface = {kSize, kSize, 1, nullptr, 0, 0};
-    D3DDDIARG_CREATERESOURCE target = {};
-    target.Format = 21; // A8R8G8B8
-    target.Pool = D3DDDIPOOL_LOCALVIDMEM;
-    target.pSurfList = &surface;
-    target.SurfCount = 1;
-    target.MipLevels = 1;
-    target.Flags = D3DDDIRF_RENDERTARGET;
-    ASSERT_EQ(F().pfnCreateResource(H(), &target), S_OK);
-    resources_.push_back(target.hResource);
-    const D3DDDIARG_SETRENDERTARGET bind = {0, target.hResource, 0};
-    ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
-    const D3DDDIARG_VIEWPORTINFO viewport = {0, 0, kSize, kSize};
-    ASSERT_EQ(F().pfnSetViewport(H(), &viewport), S_OK);
-    for (const D3DDDIARG_RENDERSTATE rs : {D3DDDIARG_RENDERSTATE{7, 0}, D3DDDIARG_RENDERSTATE{D3DRS_CULLMODE, 1}})
-        ASSERT_EQ(F().pfnSetRenderState(H(), &rs), S_OK);
-
-    const D3DDDIVERTEXELEMENT elements[] = {{0, 0, 3, 0, 9, 0}, {0, 16, 4, 0, 10, 0}, {0xFF, 0, 17, 0, 0, 0}};
-    D3DDDIARG_CREATEVERTEXSHADERDECL decl = {3, nullptr};
-    ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, elements), S_OK);
-    decls_.push_back(decl.ShaderHandle);
-    ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
-    const std::vector<ULONG> ps = D3D9Asm("ps_2_0")("def c0, 0, 1, 0, 1")("mov oC0, c0").end();
-    D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
-    ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
-    ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
-
-    struct Vertex {
-        float x, y, z, rhw;
-        uint32_t color;
-    };
-    const Vertex triangle[] = {{8.25f, 8.25f, 0.5f, 1, 0xFFFF0000},
-                               {56.25f, 12.25f, 0.5f, 1, 0xFF00FF00},
-                               {20.25f, 56.25f, 0.5f, 1, 0xFF0000FF}};
-    SetUserStream(triangle, sizeof(Vertex));
-    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
-    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
-    ASSERT_EQ(F().pfnFlush(H()), S_OK);
-    ASSERT_TRUE(WaitIdle());
-    ASSERT_FALSE(engine_->ThreeD().Draws().empty());
-
-    // The reference: pixels whose centres lie more than a pixel inside every
-    // edge are green, those more than a pixel outside one are untouched.
-    const CilResource &r = static_cast<HwResource *>(target.hResource)->record;
-    const uint32_t pitch = r.subresources[0].pitch;
-    __MmLockRequest lock = {};
-    lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(r.allocRecords[0].handle));
-    lock.flags = kMmLockReadOnly;
-    ASSERT_EQ(mmLock(&Device()->cm, &lock), S_OK);
-    const auto *pixels = static_cast<const uint8_t *>(lock.cpu);
-    uint32_t inside = 0, outside = 0;
-    for (uint32_t y = 0; y < kSize; y++) {
-        for (uint32_t x = 0; x < kSize; x++) {
-            const float px = x + 0.5f, py = y + 0.5f;
-            float nearest = 1e9f;
-            bool in = true;
-            for (uint32_t e = 0; e < 3; e++) {
-                const Vertex &a = triangle[e], &b = triangle[(e + 1) % 3];
-                const float ex = b.x - a.x, ey = b.y - a.y, length = std::sqrt(ex * ex + ey * ey);
-                const float distance = ((px - a.x) * ey - (py - a.y) * ex) / length; // > 0 inside (clockwise)
-                in = in && distance > 0;
-                nearest = std::min(nearest, std::fabs(distance));
-            }
-            if (nearest <= 1.0f)
-                continue;
-            uint32_t value = 0;
-            std::memcpy(&value, pixels + y * pitch + x * 4, 4);
-            if (in) {
-                inside++;
-                EXPECT_EQ(value, kGreen) << x << "," << y;
-            } else {
-                outside++;
-                EXPECT_EQ(value, 0u) << x << "," << y;
-            }
-        }
-    }
-    __MmUnlockRequest unlock = {1, &lock.record};
-    mmUnlock(&unlock, &Device()->cm);
-    EXPECT_GT(inside, 500u);
-    EXPECT_GT(outside, 1500u);
-    const D3DDDIARG_SETRENDERTARGET none = {0, nullptr, 0};
-    F().pfnSetRenderTarget(H(), &none);
-    F().pfnSetPixelShader(H(), nullptr);
-    F().pfnDeletePixelShader(H(), pixel.ShaderHandle);
-    ReleaseObjects();
 }
 
 TEST(GeneratedShaderTest, CoordinatesAreClampedToEight)
