@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -426,6 +427,7 @@ struct HostileSampleCase {
     const char *name;
     Program program;
     HRESULT expected;
+    ULONG chip = 0; // the one chip the case is about, 0 every chip
 };
 
 class HostileSampleIndex : public ::testing::TestWithParam<HostileSampleCase>
@@ -435,9 +437,17 @@ class HostileSampleIndex : public ::testing::TestWithParam<HostileSampleCase>
 TEST_P(HostileSampleIndex, IsRefusedAndNothingIsLeft)
 {
     const HostileSampleCase &k = GetParam();
-    for (ULONG chip : {13u, 14u}) {
+    for (ULONG chip : {13u, 14u, 16u}) {
+        if (k.chip != 0 && chip != k.chip)
+            continue;
+        // A first compile leaves the option words masked as every compile
+        // of the client does.
         ScOptions o = clientOptions(chip);
+        ASSERT_EQ(compileExactCopy(assemble(realShaped()[0]), &o, g_scDefaultPasses), S_OK);
+        const ScOptions before = o;
         EXPECT_EQ(compileExactCopy(assemble(k.program), &o, g_scDefaultPasses), k.expected) << chip;
+        // The refused compile leaves the client's options as they were.
+        EXPECT_EQ(std::memcmp(&before, &o, sizeof(o)), 0) << chip;
     }
 }
 
@@ -465,7 +475,24 @@ INSTANTIATE_TEST_SUITE_P(
                            "ps_4_0",
                            {"dcl_sampler s0, mode_default", "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw",
                             "dcl_temps 1", "sample r0, v1.xyxx, t128.xyzw, s0", "mov o0, r0"}},
-                          E_INVALIDARG}),
+                          E_INVALIDARG},
+                      // Texture stage 8 of a ps_1_1 names no bump matrix (c226 + 8 is no stage's).
+                      HostileSampleCase{"stage_8", {"", "ps_1_1", {"tex t0", "texbem t8, t0", "mov r0, t8"}},
+                                        E_INVALIDARG},
+                      // An unnormalised sampler's scale c248 + 8 would be an internal constant.
+                      HostileSampleCase{"unnormalised_sampler_8",
+                                        {"",
+                                         "ps_2_0",
+                                         {"dcl 0x0, t0", "dcl 0x28000000, s8", "texld r0, t0, s8", "mov oC0, r0"}},
+                                        E_NOTIMPL},
+                      // Chip 14 has no place for a bias through a sampler of no known dimension.
+                      HostileSampleCase{"bias_without_dimension_on_chip_14",
+                                        {"",
+                                         "ps_2_0",
+                                         {"dcl 0x0, t0", "dcl 0x0, s0", "texldb r0, t0, s0", "mov oC0, r0"}},
+                                        E_NOTIMPL,
+                                        14}),
     [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace
+
