@@ -421,6 +421,53 @@ TEST(DirectSamples, IdenticalOnesShareAnEntryOfAtMost16AndTheTableHolds64)
     EXPECT_EQ(full.entries, 64u);
 }
 
+// ---- The comparison lists --------------------------------------------------
+
+ULONG g_comparisons = 0;
+
+// A ps_4_0 of n level-compare samples through s0; the compile's result and
+// the entries of s0's comparison list after selection.
+HRESULT compareSamples(ULONG n, ULONG *entries)
+{
+    std::vector<std::string> lines = {"dcl_resource_texture2d (float,float,float,float) t0",
+                                      "dcl_sampler s0, mode_comparison", "dcl_input_ps linear v1.xyzw",
+                                      "dcl_output o0.xyzw", "dcl_temps 2", "mov r1, l(0, 0, 0, 0)"};
+    for (ULONG i = 0; i < n; ++i) {
+        lines.push_back("op0x211 r0.x, v1.xyxx, t0.xyzw, s0, v1.z");
+        lines.push_back("add r1.x, r1.x, r0.x");
+    }
+    lines.push_back("mov o0, r1");
+    ScOptions o = clientOptions(16);
+    g_comparisons = ~0u;
+    Captured c = compileCapture(assemble({"", "ps_4_0", lines}), &o, [](ScPassTable &t) {
+        const auto capture = t.iselRun;
+        static decltype(t.iselRun) s_capture;
+        s_capture = capture;
+        // Selection is all the case needs: the compile stops after it.
+        t.iselRun = [](ScContext *ctx) {
+            const HRESULT hr = s_capture(ctx);
+            g_comparisons = ctx->work->patchLists[0].count;
+            return hr == S_OK ? E_FAIL : hr;
+        };
+    });
+    *entries = g_comparisons;
+    return c.iselHr;
+}
+
+// Every comparison of a sampler joins its list of 256; the one that finds
+// the list full refuses the compile rather than leave it short.
+TEST(ComparisonList, HoldsEveryComparisonOfASamplerOrRefusesTheCompile)
+{
+    ULONG one = 0;
+    ASSERT_EQ(compareSamples(1, &one), S_OK);
+    ASSERT_GE(one, 1u);
+    const ULONG fit = SC_PATCH_LIST_ENTRIES / one;
+    ULONG entries = 0;
+    EXPECT_EQ(compareSamples(fit, &entries), S_OK);
+    EXPECT_EQ(entries, fit * one);
+    EXPECT_EQ(compareSamples(fit + 1, &entries), E_NOTIMPL);
+}
+
 // ---- Hostile indices -------------------------------------------------------
 
 struct HostileSampleCase {
