@@ -249,6 +249,11 @@ bool EuInterpreter::read(Lane &lane, const EuInstr &n, ULONG k, ULONG c, ULONG *
         ULONG key;
         if (s.kind == EU_KIND_GENERAL)
             key = p_.vector ? s.reg * 4 + sel : s.reg;
+        else if (allocated_ && p_.vector && k == 0 && (n.flags & EU_F_INDEXED) &&
+                 (n.flags & EU_F_INDEXED_GENERAL) && !(n.flags & EU_F_INDEXED_DEST))
+            // An indexed read of whole-register code: the address register
+            // counts registers from the operand's.
+            key = hardwareKey((s.reg + static_cast<ULONG>(lane.address)) * 4 + sel);
         else if (allocated_)
             key = hardwareKey(p_.vector ? s.reg * 4 + sel : s.reg);
         else

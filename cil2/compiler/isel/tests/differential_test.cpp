@@ -337,6 +337,32 @@ TEST(RealisticPrograms, ComputeTheReferenceResult)
     TestHeap::get().reset();
 }
 
+// A geometry shader reading its inputs by a vertex index from the constant
+// buffer before any direct read: the index steps by the declared inputs
+// rounded up to four, from the slot's position among them (slot 2 is the
+// second declared input).
+TEST(RelativeVertexReads, ReadTheIndexedVertexOfTheSlot)
+{
+    TestHeap::get().reset();
+    const std::vector<ULONG> tokens =
+        Sm4Asm("gs_4_0")("dcl_constantbuffer cb0[8], immediateIndexed")("dcl_input v[3][0].xyzw")(
+            "dcl_input v[3][2].xyzw")("dcl_inputprimitive triangle")("dcl_outputtopology pointlist")(
+            "dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")("dcl_maxout 1")("dcl_temps 2")(
+            "ftoi r0.x, cb0[7].x")("mov r1, v[r0.x][2]")("ineg r0.y, r0.x")("iadd r0.y, r0.y, l(2)")("add r1, r1, v[r0.y][0]")(
+            "mov o1, r1")("mov o0, v[1][0]")("emit")("ret")
+            .end();
+    std::vector<Input> inputs;
+    for (ULONG vertex = 0; vertex < 3; ++vertex)
+        for (ULONG slot : {0u, 2u})
+            inputs.push_back(Input{IL_REG_INPUT, slot, slot, vertex, -1, 0});
+    CompareSetup setup;
+    setup.seed = 5;
+    setup.allocated = true;
+    compareOnRandomInputs(tokens, inputs,
+                          {Output{IL_REG_SM4_OUTPUT, 0, 0, -1, 0}, Output{IL_REG_SM4_OUTPUT, 1, 1, -1, 0}}, setup);
+    TestHeap::get().reset();
+}
+
 // A source is read only where its instruction's destination mask reaches:
 // registers written in part are read in part, as the programs write them.
 TEST(PartialWrites, AreReadWhereTheMaskReaches)
