@@ -664,3 +664,65 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace
+
+namespace
+{
+
+// The kill forms on their own, run whole on the three chips: TEXKILL of a
+// ps_1_1 tests x, y and z of its coordinate set (never w), DISCARD_NZ of a
+// constant kills every lane or none.
+TEST(KillForms, KillExactlyTheLanesTheyTest)
+{
+    struct Case {
+        const char *name;
+        std::string version;
+        std::vector<std::string> lines;
+        ULONG negated; // ps_1_1: the coordinate component negated in lanes 1 and 3 (4: none)
+        bool allKilled, noneKilled;
+    };
+    const Case cases[] = {
+        {"texkill_x", "ps_1_1", {"texkill t0", "texcoord t1", "mov r0, t1"}, 0, false, false},
+        {"texkill_z", "ps_1_1", {"texkill t0", "texcoord t1", "mov r0, t1"}, 2, false, false},
+        {"texkill_not_w", "ps_1_1", {"texkill t0", "texcoord t1", "mov r0, t1"}, 3, false, true},
+        {"discard_nz_one",
+         "ps_4_0",
+         {"dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "discard_nz l(1)", "mov o0, v1"},
+         4,
+         true,
+         false},
+        {"discard_nz_zero",
+         "ps_4_0",
+         {"dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "discard_nz l(0)", "mov o0, v1"},
+         4,
+         false,
+         true},
+    };
+    for (const Case &k : cases)
+        for (ULONG chip : {13u, 14u, 16u}) {
+            SCOPED_TRACE(std::string(k.name) + " chip " + std::to_string(chip));
+            ScOptions o = testOptions(chip);
+            Captured c = compileWhole(assembleLines(k.version, k.lines), &o);
+            ASSERT_EQ(c.hr, S_OK);
+            sctest::EuInterpreter eu(c.eu);
+            eu.setAllocated(true);
+            const float ones[4] = {1, 1, 1, 1};
+            for (ULONG lane = 0; lane < 4; ++lane) {
+                float v[4] = {0.25f, 0.5f, 0.75f, 1};
+                if ((lane & 1) && k.negated < 4)
+                    v[k.negated] = -v[k.negated];
+                eu.setInputSlot(48, lane, ones);
+                if (k.version[3] == '4')
+                    eu.setInputSlot(1, lane, v);
+                else
+                    for (ULONG set : {0u, 1u})
+                        ASSERT_TRUE(eu.setInput(SC_USAGE_TEXCOORD, set, lane, v));
+            }
+            ASSERT_TRUE(eu.run()) << eu.error() << c.lists;
+            for (ULONG lane = 0; lane < 4; ++lane) {
+                const bool expected = k.allKilled || (!k.noneKilled && (lane & 1));
+                EXPECT_EQ(eu.killed(lane), expected) << lane << c.lists;
+            }
+        }
+}
+
+} // namespace
