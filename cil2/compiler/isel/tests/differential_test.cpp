@@ -348,7 +348,7 @@ TEST(RelativeVertexReads, ReadTheIndexedVertexOfTheSlot)
         Sm4Asm("gs_4_0")("dcl_constantbuffer cb0[8], immediateIndexed")("dcl_input v[3][0].xyzw")(
             "dcl_input v[3][2].xyzw")("dcl_inputprimitive triangle")("dcl_outputtopology pointlist")(
             "dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")("dcl_maxout 1")("dcl_temps 2")(
-            "ftoi r0.x, cb0[7].x")("mov r1, v[r0.x][2]")("ineg r0.y, r0.x")("iadd r0.y, r0.y, l(2)")("add r1, r1, v[r0.y][0]")(
+            "ftoi r0.x, cb0[7].x")("mov r1, v[r0.x][2]")("ineg r0.y, r0.x")("iadd r0.y, r0.y, l(2)")("add r1, r1, v[r0.y][0]")("add r1, r1, cb0[r0.x + 4]")(
             "mov o1, r1")("mov o0, v[1][0]")("emit")("ret")
             .end();
     std::vector<Input> inputs;

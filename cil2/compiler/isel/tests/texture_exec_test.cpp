@@ -513,6 +513,7 @@ struct QueryProgram {
     std::vector<std::string> lines;
     std::vector<Binding> textures; // TextureUnit::kRasterizer: the render target
     ULONG outputs;                 // o0 .. o(n-1) compared word for word
+    const char *version = "ps_4_1";
 };
 
 void PrintTo(const QueryProgram &p, std::ostream *os)
@@ -570,8 +571,11 @@ TEST_P(QueryExecution, AgreesWithTheReferenceOnEveryChip)
         ScOptions o = testOptions(chip);
         o.psFloatConstCount = 224;
         g_queryLayout = QueryLayout{};
-        Captured c = compileWhole(assembleLines("ps_4_1", p.lines), &o);
+        o.gsFloatConstCount = 256;
+        Captured c = compileWhole(assembleLines(p.version, p.lines), &o);
         ASSERT_EQ(c.hr, S_OK);
+        // Geometry shaders keep the values in the buffer, the others in constants.
+        EXPECT_EQ(g_queryLayout.inConstants, p.version[0] != 'g');
         sctest::TextureUnit unit;
         for (const Binding &b : p.textures)
             unit.bind(b.index, b.desc);
@@ -655,6 +659,23 @@ INSTANTIATE_TEST_SUITE_P(
                      {{0, sized(qxsim::TexDim::tex2dms, 8, 8, 1, 1, 4), kPoint},
                       {1, sized(qxsim::TexDim::tex2dms, 8, 8, 1, 1, 2), kPoint}},
                      4},
+        // A geometry shader finds the values in the driver's information
+        // buffer, not in the constant file.
+        QueryProgram{"queries_in_the_information_buffer",
+                     {"dcl_resource_texture2d (float,float,float,float) t0",
+                      "dcl_resource_texture2darray (float,float,float,float) t1",
+                      "dcl_resource_texture2dms(4) (float,float,float,float) t2", "dcl_input v[1][1].xyzw",
+                      "dcl_inputprimitive point", "dcl_outputtopology pointlist", "dcl_output o0.xyzw",
+                      "dcl_output o1.xyzw", "dcl_output o2.xyzw", "dcl_output o3.xyzw", "dcl_output o4.xyzw",
+                      "dcl_output o5.xyzw", "dcl_maxout 1", "dcl_temps 1", "resinfo o0, v[0][1].x, t0.xyzw",
+                      "resinfo_uint o1, v[0][1].y, t1.wzyx", "resinfo_rcpfloat o2, l(1), t0.xyzw",
+                      "sample_info o3, t2.xyzw", "sample_pos o4, t2.xyzw, v[0][1].z",
+                      "sample_pos o5, t2.xyzw, l(2)", "emit", "ret"},
+                     {{0, sized(qxsim::TexDim::tex2d, 256, 64, 1, 3), kPoint},
+                      {1, sized(qxsim::TexDim::tex2dArray, 32, 16, 6, 2), kPoint},
+                      {2, sized(qxsim::TexDim::tex2dms, 8, 8, 1, 1, 4), kPoint}},
+                     6,
+                     "gs_4_0"},
         QueryProgram{
             "rasterizer_queries",
             {"dcl_input_ps constant v1.xyzw", "dcl_output o0.xyzw", "dcl_output o1.xyzw",
