@@ -92,6 +92,14 @@ const Program kPrograms[] = {
          "ftoi r1, v1")("ld r2, r1.xyzw, t0.xyzw")("resinfo r1, l(0), t0.xyzw")("add r0, r0, r2")(
          "add r0, r0, r1")("discard_nz r0.w")("mov o0, r0")
          .end()},
+    // Loads from the information buffer and a constant buffer by a register index.
+    {"Gs40Buffers",
+     Sm4Asm("gs_4_0")("dcl_constantbuffer cb0[8], dynamicIndexed")(
+         "dcl_resource_texture2dms(4) (float,float,float,float) t0")("dcl_input v[1][0].xyzw")(
+         "dcl_inputprimitive point")("dcl_outputtopology pointlist")("dcl_output o0.xyzw")("dcl_output o1.xyzw")(
+         "dcl_maxout 1")("dcl_temps 1")("ftoi r0.x, v[0][0].x")("sample_pos o0, t0.xyzw, r0.x")(
+         "mov o1, cb0[r0.x + 2]")("emit")("ret")
+         .end()},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompileEncoded, ::testing::ValuesIn(kPrograms),
