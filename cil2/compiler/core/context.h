@@ -232,6 +232,9 @@ struct IlOpcodeInfo;
 struct ScSelection {
     HRESULT failure;          // S_OK, E_OUTOFMEMORY, E_NOTIMPL or E_UNEXPECTED
     ULONG freshTemps;         // fresh IL temporaries handed out
+    // The second counter's temporaries handed to IL code once the fresh ones
+    // ran out: [first, end) in IL-temporary numbering, end 0 while none.
+    ULONG secondTempFirst, secondTempEnd;
     ULONG addressTemps;       // address temporaries taken for the instruction being selected
     ULONG relGroup;           // relative-addressing group counter
     EuInstr *returnList;      // return branches that must target the end of the program

@@ -43,6 +43,60 @@ ULONG scNewTempReg(ScContext *ctx)
     return w->ilTempCursor;
 }
 
+namespace
+{
+
+bool namesSecondSpace(const IlSource &s)
+{
+    return s.type == IL_REG_TEMP && s.reg >= kScSecondCounterTemps.first;
+}
+
+// Whether an operand of the program names a temporary in the second
+// counter's space (it would alias the compiler's).
+bool programNamesSecondSpace(const ScContext *ctx)
+{
+    for (const IlInstr *n = ctx->ilHead; n != nullptr; n = n->next) {
+        for (const IlDest &d : n->dst)
+            if (d.type == IL_REG_TEMP && d.reg >= kScSecondCounterTemps.first)
+                return true;
+        for (ULONG k = 0; k < IL_MAX_SOURCES; ++k)
+            if (namesSecondSpace(n->src[k]) || namesSecondSpace(n->srcAddr[k]))
+                return true;
+        if (namesSecondSpace(n->dstAddr))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool scNewTempOrSecond(ScContext *ctx, ULONG *reg)
+{
+    ScWork *w = ctx->work;
+    const ULONG next = w->isel.freshTemps == 0 ? w->ilTempBase + SC_REG_FRESH_TEMP_FIRST : w->ilTempCursor + 1;
+    if (next < SC_REG_FRESH_TEMP_END) {
+        *reg = scNewTempReg(ctx);
+        return true;
+    }
+    ScSelection &s = w->isel;
+    ULONG n = 0;
+    if ((s.secondTempEnd == 0 && programNamesSecondSpace(ctx)) || !scNewSecondCounterTemp(ctx, &n)) {
+        scSelectionFail(ctx, E_NOTIMPL);
+        return false;
+    }
+    if (s.secondTempEnd == 0)
+        s.secondTempFirst = n;
+    s.secondTempEnd = n + 1;
+    *reg = n;
+    return true;
+}
+
+bool scIsSecondTempOfIl(const ScContext *ctx, ULONG n)
+{
+    const ScSelection &s = ctx->work->isel;
+    return n >= s.secondTempFirst && n < s.secondTempEnd;
+}
+
 ULONG scNewPredReg(ScContext *ctx)
 {
     ScWork *w = ctx->work;

@@ -149,6 +149,13 @@ ULONG scNewTempReg(ScContext *ctx);
 // temporaries): true and its IL-temporary number, or false when the space is
 // used up.
 bool scNewSecondCounterTemp(ScContext *ctx, ULONG *reg);
+// A temporary for selection's IL code: a fresh one while they last, then
+// the second counter's (the register mapping accepts those it handed out).
+// False, with the sticky failure E_NOTIMPL, when both spaces are used up or
+// the program itself names a temporary in the second counter's space.
+bool scNewTempOrSecond(ScContext *ctx, ULONG *reg);
+// Whether IL temporary n is one of the second counter's handed to IL code.
+bool scIsSecondTempOfIl(const ScContext *ctx, ULONG n);
 // The next fresh predicate: 0x8000 .. 0x87FF, cyclic.
 ULONG scNewPredReg(ScContext *ctx);
 

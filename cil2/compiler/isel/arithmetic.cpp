@@ -118,13 +118,14 @@ int iselSplitByComponent(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
     if (!((ctx->options->optH & SC_OPT_H_OPENGL_OFF) && scShaderKind(ctx) == SC_KIND_VERTEX))
         return iselEmitOp3(instr, EU_FMAD, cursor);
     // Each component as a multiply into a temporary and an add; one
-    // temporary serves the instruction, component by component.
+    // temporary serves the instruction, component by component (past the
+    // fresh ones, the second counter's: long programs run out of them).
     ULONG t = 0;
     for (ULONG i = 0; i < 4; ++i) {
         if (!(instr->dst[0].writeMask & (1u << i)))
             continue;
-        if (t == 0)
-            t = scNewTempReg(ctx);
+        if (t == 0 && !scNewTempOrSecond(ctx, &t))
+            return 0;
         IlInstr mul = *instr;
         mul.operandFlags = IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1);
         mul.opcode = 5;

@@ -362,11 +362,14 @@ int saveReturnAddress(ScContext *ctx, const IlInstr *instr, ScFunction &caller, 
         if (!stackAddress(ctx, instr, t, cursor) ||
             !emitMove(ctx, instr, IL_REG_TEMP, r, 1, IL_REG_SPECIAL, kReturnReg, 0, cursor))
             return 0;
-        IlInstr st = moveCopy(instr, IL_REG_TEMP, r, 1);
+        // The store's destination is its address and source 0 the value;
+        // source 1 is an inline offset (the stack's place, added after
+        // allocation), which no register can fill.
+        IlInstr st = moveCopy(instr, IL_REG_TEMP, t, 1);
         st.operandFlags = kDss;
-        setSrc(&st.src[0], IL_REG_IMMEDIATE32, 0, 0, 0, 0, 0, 0);
-        st.src[0].imm[0] = 0;
-        setTemp(&st.src[1], t, 0, 0, 0, 0);
+        setTemp(&st.src[0], r, 0, 0, 0, 0);
+        setSrc(&st.src[1], IL_REG_IMMEDIATE32, 0, 0, 0, 0, 0, 0);
+        st.src[1].imm[0] = 0;
         joinStackAccesses(ctx, *cursor);
         if (!iselEmitIndexedStore(&st, cursor) ||
             !emitImmediateOp(instr, EU_IADDI, IL_REG_SPECIAL, kStackReg, IL_REG_SPECIAL, kStackReg, 1, cursor))
@@ -387,10 +390,12 @@ int restoreReturnAddress(ScContext *ctx, const IlInstr *instr, ScFunction &calle
         if (!emitImmediateOp(instr, EU_ISUBI, IL_REG_SPECIAL, kStackReg, IL_REG_SPECIAL, kStackReg, 1, cursor) ||
             !stackAddress(ctx, instr, t, cursor))
             return 0;
+        // The load reads its address in source 0, its inline offset in source 1.
         IlInstr ld = moveCopy(instr, IL_REG_TEMP, g, 1);
         ld.operandFlags = kDss;
-        setSrc(&ld.src[0], IL_REG_NULL, 0, 0, 0, 0, 0, 0);
-        setTemp(&ld.src[1], t, 0, 0, 0, 0);
+        setTemp(&ld.src[0], t, 0, 0, 0, 0);
+        setSrc(&ld.src[1], IL_REG_IMMEDIATE32, 0, 0, 0, 0, 0, 0);
+        ld.src[1].imm[0] = 0;
         joinStackAccesses(ctx, *cursor);
         return iselEmitCopy(&ld, cursor, 0) &&
                emitMove(ctx, instr, IL_REG_SPECIAL, kReturnReg, 1, IL_REG_TEMP, g, 0, cursor);

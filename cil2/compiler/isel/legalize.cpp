@@ -211,17 +211,26 @@ int loadBufferElement(Prep &p, ULONG i, ULONG buffer)
     const ULONG t = scNewTempReg(p.ctx);
     IlInstr c = scratchCopy(p.instr, IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1));
     iselSetTempDest(&c.dst[0], t, readMask(p.instr, i));
+    // Source 0 holds the address; source 1 is the load's inline offset.
     setSource(&c.src[0], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
     splatSelect(c.src[0].imm, buffer << 12 | s.reg);
     if (isRelative(s)) {
-        c.src[1] = p.instr->srcAddr[i];
-        c.src[1].modifier = 0;
-        c.src[1].flags &= ~IL_SRC_RELATIVE;
-        splatSelect(c.src[1].select, p.instr->srcAddr[i].select[0] & 3);
-    } else {
-        setSource(&c.src[1], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
-        splatSelect(c.src[1].imm, 0);
+        // The element's address computed into a temporary.
+        const ULONG a = scNewTempReg(p.ctx);
+        IlInstr add = scratchCopy(p.instr, IL_OPF_DEST | IL_OPF_SRC(0) | IL_OPF_SRC(1));
+        iselSetTempDest(&add.dst[0], a, 1);
+        add.src[0] = p.instr->srcAddr[i];
+        add.src[0].modifier = 0;
+        add.src[0].flags &= ~IL_SRC_RELATIVE;
+        splatSelect(add.src[0].select, p.instr->srcAddr[i].select[0] & 3);
+        setSource(&add.src[1], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
+        splatSelect(add.src[1].imm, buffer << 12 | s.reg);
+        if (!iselEmitOp(&add, 0x864B1100u, p.cursor)) // IADDI
+            return 0;
+        setSource(&c.src[0], IL_REG_TEMP, a, 0, kIdentity);
     }
+    setSource(&c.src[1], IL_REG_IMMEDIATE32, 0, 0, kIdentity);
+    splatSelect(c.src[1].imm, 0);
     if (!iselEmitCopy(&c, p.cursor, 1))
         return 0;
     readTemp(&s, t, s.modifier);

@@ -21,6 +21,7 @@ constexpr ULONG kKillPredicate = SC_PRED_DEFAULT_IL; // component x
 constexpr ULONG kScratchKill = 0x4006;               // component w
 constexpr ULONG kShr = 0x8287090Bu;
 constexpr ULONG kMovItoF = 0xC2031328u;
+constexpr ULONG kIaddi = 0x864B1100u;
 
 // The parts of the driver-constant block: one register per declared resource
 // (its sizes), one per multisampled resource and the render target (the
@@ -69,15 +70,48 @@ int readValues(ScContext *ctx, const IlInstr *instr, const ScConstBank *rec, ULO
         setSrc(&c.src[0], IL_REG_CONST, base + slot, 0, select[0], select[1], select[2], select[3]);
         return iselEmit(&c, EU_FMOV, cursor);
     }
-    const ULONG t = scNewTempReg(ctx);
-    IlInstr index = tempCopy(instr, kDs, t, 1);
-    setImmediate(&index.src[0], slot);
-    if (!iselEmit(&index, EU_MOVIMM, cursor))
-        return 0;
+    // The element's address, (buffer << 12) | element, in source 0; the
+    // load's second source is its inline offset.
+    if (base + slot > 0xFFF)
+        return scSelectionFail(ctx, E_NOTIMPL);
     c.operandFlags = kDss;
-    setImmediate(&c.src[0], rec->bankNumber << 12 | base);
-    setTemp(&c.src[1], t, 0, 0, 0, 0);
+    setImmediate(&c.src[0], rec->bankNumber << 12 | (base + slot));
+    setImmediate(&c.src[1], 0);
     (void)select;
+    return iselEmitCopy(&c, cursor, 1);
+}
+
+// dst = the information buffer's element base + index (index: source k of
+// the instruction, x): the address computed into a temporary that the load
+// reads in source 0.
+int readIndexedValues(ScContext *ctx, const IlInstr *instr, const ScConstBank *rec, ULONG base, ULONG k,
+                      EuInstr **cursor)
+{
+    if (base > 0xFFF)
+        return scSelectionFail(ctx, E_NOTIMPL);
+    const ULONG word = rec->bankNumber << 12 | base;
+    IlInstr c = nodeCopy(instr, kDss);
+    c.pred.flags = 0;
+    c.pred2.flags = 0;
+    const IlSource &index = instr->src[k];
+    if (index.type == IL_REG_IMMEDIATE32) {
+        const ULONG at = index.imm[index.select[0] & 3];
+        if (at > 0xFFF || base + at > 0xFFF)
+            return scSelectionFail(ctx, E_NOTIMPL);
+        setImmediate(&c.src[0], word + at);
+    } else {
+        const ULONG t = scNewTempReg(ctx);
+        IlInstr a = tempCopy(instr, kDss, t, 1);
+        take(&a, 0, instr, k);
+        splat(&a.src[0], 0);
+        if (iselIsConstType(a.src[0].type) && iselSourceToTemp(ctx, &a, 0, cursor) < 0)
+            return 0;
+        setImmediate(&a.src[1], word);
+        if (!iselEmitOp(&a, kIaddi, cursor))
+            return 0;
+        setTemp(&c.src[0], t, 0, 0, 0, 0);
+    }
+    setImmediate(&c.src[1], 0);
     return iselEmitCopy(&c, cursor, 1);
 }
 
@@ -356,16 +390,8 @@ int iselSamplePosHandler(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
         splat(&c.srcAddr[0], 0);
         if (!iselPrepareSources(ctx, &c, cursor) || !iselTranslateMov(ctx, &c, cursor))
             return 0;
-    } else {
-        IlInstr c = nodeCopy(instr, kDss);
-        c.pred.flags = 0;
-        setImmediate(&c.src[0], rec->bankNumber << 12 | base);
-        take(&c, 1, instr, 1);
-        splat(&c.src[1], 0);
-        if (iselIsConstType(c.src[1].type) && iselSourceToTemp(ctx, &c, 1, cursor) < 0)
-            return 0;
-        if (!iselEmitCopy(&c, cursor, 1))
-            return 0;
+    } else if (!readIndexedValues(ctx, instr, rec, base, 1, cursor)) {
+        return 0;
     }
     if (!rasterizer)
         bookkeeping(ctx, resource, ctx->sampleQueryResources);

@@ -178,8 +178,10 @@ ULONG scMapSourceRegister(ScContext *ctx, const ScOperandDesc *d, ScEuOperand *o
     const ULONG i = d->reg, c = d->component & 3;
     switch (d->type) {
     case IL_REG_TEMP:
-        // The program's and the compiler's temporaries lie below the second counter's space.
-        if (i >= kScSecondCounterTemps.first)
+        // The program's and the compiler's temporaries lie below the second
+        // counter's space; of that space only what selection took for its
+        // IL code.
+        if (i >= kScSecondCounterTemps.first && !scIsSecondTempOfIl(ctx, i))
             return 0;
         out->kind = EU_KIND_GENERAL;
         out->reg = scTempReg(i, c, vector);

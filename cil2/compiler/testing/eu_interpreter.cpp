@@ -237,6 +237,27 @@ bool EuInterpreter::placedBufferWord(ULONG reg, ULONG c, ULONG *out) const
     return false;
 }
 
+bool EuInterpreter::addressRegister(Lane &lane, const EuInstr &n, ULONG *address)
+{
+    if (!(n.flags & EU_F_INDEXED))
+        return true;
+    EuInstr one = n;
+    EuSource &s = one.src[2];
+    if (n.opcode == EU_ITMS) {
+        s = EuSource{};
+        s.kind = n.dst.kind;
+        s.reg = n.dst.reg;
+    } else {
+        s = n.src[0];
+    }
+    s.modifier = 0;
+    ULONG v = 0;
+    if (!read(lane, one, 2, 0, &v))
+        return false;
+    *address += v;
+    return true;
+}
+
 bool EuInterpreter::read(Lane &lane, const EuInstr &n, ULONG k, ULONG c, ULONG *out)
 {
     const EuSource &s = n.src[k];
@@ -249,6 +270,11 @@ bool EuInterpreter::read(Lane &lane, const EuInstr &n, ULONG k, ULONG c, ULONG *
         ULONG key;
         if (s.kind == EU_KIND_GENERAL)
             key = p_.vector ? s.reg * 4 + sel : s.reg;
+        else if (allocated_ && p_.vector && k == 0 && (n.flags & EU_F_INDEXED) &&
+                 (n.flags & EU_F_INDEXED_GENERAL) && !(n.flags & EU_F_INDEXED_DEST))
+            // An indexed read of whole-register code: the address register
+            // counts registers from the operand's.
+            key = hardwareKey((s.reg + static_cast<ULONG>(lane.address)) * 4 + sel);
         else if (allocated_)
             key = hardwareKey(p_.vector ? s.reg * 4 + sel : s.reg);
         else
@@ -443,7 +469,7 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
             return false;
         if (on) {
             ULONG slot = 0, value = 0;
-            if (!read(lane, n, 1, 0, &slot))
+            if (!read(lane, n, 1, 0, &slot) || !addressRegister(lane, n, &slot))
                 return false;
             if (p_.vector) {
                 // Whole registers: the components of the write mask.
@@ -482,8 +508,12 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
             return false;
         if (on) {
             ULONG a = 0, b = 0;
-            if (!read(lane, n, 0, 0, &a) || !read(lane, n, 1, 0, &b))
+            if (word == EU_ICML ? !read(lane, n, 0, 0, &a) : !addressRegister(lane, n, &b))
                 return false;
+            ULONG inlineOffset = 0;
+            if (!read(lane, n, 1, 0, &inlineOffset))
+                return false;
+            b += inlineOffset;
             const ULONG base = p_.vector ? n.dst.reg * 4 : n.dst.reg & ~3u;
             const ULONG first = p_.vector ? 0 : n.dst.reg & 3;
             for (ULONG c = 0; c < 4; ++c) {
@@ -504,10 +534,14 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
                         return fail("scratch read of a word never written", index);
                     lane.regs[key] = it->second;
                 } else {
-                    auto it = lane.regs.find(key);
-                    if (it == lane.regs.end())
-                        return fail("store of a register never written", index);
-                    scratch_[4 * b + c] = it->second;
+                    // The value stored: source 0, from its first component on.
+                    EuInstr one = n;
+                    if (!p_.vector)
+                        one.src[0].reg = (n.src[0].reg & ~3u) | ((n.src[0].reg + c) & 3);
+                    ULONG value = 0;
+                    if (!read(lane, one, 0, p_.vector ? c : 0, &value))
+                        return false;
+                    scratch_[4 * b + c] = value;
                 }
             }
         }

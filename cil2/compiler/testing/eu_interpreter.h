@@ -59,8 +59,11 @@
 //   buffer placed whole is read from its base;
 // - ICML reads the constant-buffer memory: buffer (source 0 >> 12), element
 //   (source 0 & 0xFFF) + source 1; ITML and ITMS read and write the scratch
-//   memory at word address source 1 (four words per element), both with the
-//   write mask and the node's component as the first one written;
+//   memory at element address source 1 (an inline offset; four words per
+//   element) plus, when flags bit 20 marks an address operand, the x of
+//   that register (ITML: source 0; ITMS: the destination); ITMS stores
+//   source 0; both with the write mask and the node's component as the
+//   first one written;
 // - in per-component code a run (runCount further components) runs as one
 //   step per component, in order, each on the next component of the
 //   destination's register and of every register source;
@@ -199,6 +202,9 @@ class EuInterpreter
     };
     bool fail(const std::string &what, LONG node);
     bool read(Lane &lane, const EuInstr &n, ULONG k, ULONG c, ULONG *out);
+    // ITML and ITMS with an address operand (flags bit 20): adds its x
+    // (ITML: source 0; ITMS: the destination) to *address.
+    bool addressRegister(Lane &lane, const EuInstr &n, ULONG *address);
     bool step(ULONG laneIndex, bool *waiting);
     bool execute(ULONG laneIndex, const EuInstr &n, LONG index);
     bool enabled(Lane &lane, const EuInstr &n, ULONG c, bool *on);

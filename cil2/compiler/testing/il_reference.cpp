@@ -244,7 +244,9 @@ bool IlReference::component(const IlInstr &in, ULONG type, ULONG slot, ULONG reg
 bool IlReference::fetch(const IlInstr &in, ULONG k, Value out[4], size_t at)
 {
     const IlSource &s = in.src[k];
-    ULONG reg = s.reg;
+    ULONG reg = s.reg, slot = s.slot;
+    // A geometry input indexed by vertex: the index picks the vertex.
+    const bool byVertex = s.type == IL_REG_INPUT && s.modHigh != 0 && (p_.version >> 16) == 0xFFFD;
     if (s.flags & IL_SRC_RELATIVE) {
         const IlSource &a = in.srcAddr[k];
         Value addr;
@@ -252,7 +254,10 @@ bool IlReference::fetch(const IlInstr &in, ULONG k, Value out[4], size_t at)
             return false;
         const LONG offset = (a.type == IL_REG_ADDR || a.type == IL_REG_LOOP) ? static_cast<LONG>(addr.v)
                                                                              : static_cast<LONG>(addr.bits);
-        reg = static_cast<ULONG>(static_cast<LONG>(reg) + offset);
+        if (byVertex)
+            slot = static_cast<ULONG>(static_cast<LONG>(slot) + offset);
+        else
+            reg = static_cast<ULONG>(static_cast<LONG>(reg) + offset);
     }
     Value raw[4];
     if (s.type == IL_REG_IMMEDIATE32) {
@@ -280,7 +285,7 @@ bool IlReference::fetch(const IlInstr &in, ULONG k, Value out[4], size_t at)
             needed = needed || ((s.modifier == 9 && c == 2) || (s.modifier == 10 && c == 3));
             if (!needed)
                 raw[c] = Value{std::nan(""), 0x7FC00000u};
-            else if (!component(in, s.type, s.slot, reg, c, &raw[c], at))
+            else if (!component(in, s.type, slot, reg, c, &raw[c], at))
                 return false;
         }
     }

@@ -1,10 +1,8 @@
-// Whole compiles through scCompile with each web given an identity colour
-// (its register, numbered densely) in place of the allocators: the words the
-// encoder leaves decode to the instruction lists, and the emitted code holds
-// exactly those words.
+// Whole compiles through scCompile with the real allocators and schedulers:
+// the words the encoder leaves decode to the instruction lists, and the
+// emitted code holds exactly those words.
 #include "compiler/core/tests/test_client.h"
 #include "compiler/encode/encode.h"
-#include "compiler/encode/tests/identity_colours.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "sim/shader_unit.h"
@@ -37,17 +35,9 @@ HRESULT checkedEmit(ScContext *ctx)
     return g_scDefaultPasses.emitCode(ctx);
 }
 
-ScPassTable identityPasses()
+ScPassTable checkedPasses()
 {
     ScPassTable t = g_scDefaultPasses;
-    t.allocPredicateRegs = [](ScContext *ctx) {
-        identityColours(ctx, 1);
-        return S_OK;
-    };
-    t.allocTempRegs = [](ScContext *ctx) {
-        identityColours(ctx, 0);
-        return S_OK;
-    };
     t.emitCode = checkedEmit;
     return t;
 }
@@ -66,7 +56,7 @@ TEST_P(CompileEncoded, WordsDecodeToTheirLists)
     TestHeap::get().reset();
     g_mismatches.clear();
     ScOptions o = testOptions();
-    const ScPassTable table = identityPasses();
+    const ScPassTable table = checkedPasses();
     ASSERT_EQ(compileExactCopy(GetParam().tokens, &o, table), S_OK);
     EXPECT_TRUE(g_mismatches.empty()) << g_mismatches.front();
     ASSERT_FALSE(g_words.empty());
@@ -92,13 +82,32 @@ const Program kPrograms[] = {
                      "mov r1.x, l(0)")("loop")("ige r2.x, r1.x, l(4)")("breakc_nz r2.x")(
                      "iadd r1.x, r1.x, l(1)")("add r0, r0, v0")("endloop")("mov o0, r0")("ret")
                      .end()},
+    // Texture words: a projected sample and a kill, and an SM4 sample, load and query.
+    {"Ps20Texture", D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x10000000, s0")("texkill t0")(
+                        "texldp r0, t0, s0")("mul r0, r0, v0")("mov oC0, r0")
+                        .end()},
+    {"Ps40Sample",
+     Sm4Asm("ps_4_0")("dcl_resource_texture2d (float,float,float,float) t0")("dcl_sampler s0, mode_default")(
+         "dcl_input_ps linear v1.xyzw")("dcl_output o0.xyzw")("dcl_temps 3")("sample r0, v1.xyxx, t0.xyzw, s0")(
+         "ftoi r1, v1")("ld r2, r1.xyzw, t0.xyzw")("resinfo r1, l(0), t0.xyzw")("add r0, r0, r2")(
+         "add r0, r0, r1")("discard_nz r0.w")("mov o0, r0")
+         .end()},
+    // Loads from the information buffer and a constant buffer by a register index.
+    {"Gs40Buffers",
+     Sm4Asm("gs_4_0")("dcl_constantbuffer cb0[8], dynamicIndexed")(
+         "dcl_resource_texture2dms(4) (float,float,float,float) t0")("dcl_input v[1][0].xyzw")(
+         "dcl_inputprimitive point")("dcl_outputtopology pointlist")("dcl_output o0.xyzw")("dcl_output o1.xyzw")(
+         "dcl_maxout 1")("dcl_temps 1")("ftoi r0.x, v[0][0].x")("sample_pos o0, t0.xyzw, r0.x")(
+         "mov o1, cb0[r0.x + 2]")("emit")("ret")
+         .end()},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompileEncoded, ::testing::ValuesIn(kPrograms),
                          [](const auto &i) { return std::string(i.param.name); });
 
-// Every allocation of the compile fails in turn: the compile reports it and
-// gives every block back.
+// Every allocation of the compile fails in turn: the compile reports it, or
+// (where a step only does without, as the allocator's spill costs do) emits
+// the very words of the clean compile; every block is given back.
 class CompileFaults : public ::testing::TestWithParam<Program>
 {
 };
@@ -106,14 +115,20 @@ TEST_P(CompileFaults, EveryAllocationFailureFailsTheCompile)
 {
     TestHeap::get().reset();
     ScOptions o = testOptions();
-    const ScPassTable table = identityPasses();
+    const ScPassTable table = checkedPasses();
     ASSERT_EQ(compileExactCopy(GetParam().tokens, &o, table), S_OK);
+    const std::vector<ULONGLONG> clean = g_words;
     const ULONG total = TestHeap::get().allocations;
     for (ULONG k = 0; k < total; ++k) {
         TestHeap::get().reset();
         TestHeap::get().failAt = static_cast<LONG>(k);
         o = testOptions();
-        EXPECT_EQ(compileExactCopy(GetParam().tokens, &o, table), E_OUTOFMEMORY) << "allocation " << k;
+        g_words.clear();
+        const HRESULT hr = compileExactCopy(GetParam().tokens, &o, table);
+        if (hr == S_OK)
+            EXPECT_EQ(g_words, clean) << "allocation " << k << " changed the code";
+        else
+            EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << k;
     }
     TestHeap::get().reset();
 }

@@ -1,12 +1,11 @@
 // Operand legalisation and encoding over whole compiles of generated vs_2_0
 // programs of 200, 1,000 and 4,000 instructions (adds and multiplies over
 // eight temporaries, the inputs and 32 constants; every sixteenth adds two
-// constants, one of which legalisation loads), each web coloured by its
-// register (sixteen registers, repeating). Only the two steps are timed: microseconds per EU
-// instruction of each.
+// constants, one of which legalisation loads), allocated by the real
+// allocators. Only the two steps are timed: microseconds per EU instruction
+// of each.
 #include "compiler/core/tests/bench_client.h"
 #include "compiler/encode/encode.h"
-#include "compiler/encode/tests/identity_colours.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 
 #include <chrono>
@@ -92,14 +91,6 @@ void BM_LegalizeAndEncode(benchmark::State &state)
     const ULONG n = static_cast<ULONG>(state.range(0));
     const std::vector<ULONG> tokens = program(n);
     ScPassTable table = g_scDefaultPasses;
-    table.allocPredicateRegs = [](ScContext *ctx) {
-        identityColours(ctx, 1);
-        return S_OK;
-    };
-    table.allocTempRegs = [](ScContext *ctx) {
-        identityColours(ctx, 0, 16);
-        return S_OK;
-    };
     table.legalizeOperands = timedLegalize;
     table.encodeEuInstr = timedEncode;
     ScOptions o = benchOptions();

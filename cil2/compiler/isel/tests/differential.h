@@ -85,6 +85,9 @@ struct CompareSetup {
     ULONG optLSet = 0;      // bits of the low option word set for the compile
     ULONG clientCode = ~0u; // the options' client code, when not ~0
     bool partialForms = false;
+    // Run the lists the whole compile leaves (after allocation and the
+    // finish) instead of selection's.
+    bool allocated = false;
     // Constants with fixed values (over the random ones), also kept from the compiler.
     std::map<ULONG, std::array<float, 4>> constants;
     // Every IL instruction of the program, before selection and in the reference's copy.
@@ -129,7 +132,17 @@ inline void compareOnRandomInputs(const std::vector<ULONG> &tokens, const std::v
         if (s_setup->prepare)
             s_setup->prepare(ctx);
     };
-    Captured c = compileCapture(tokens, &options, setup.passes);
+    Captured c = compileCapture(tokens, &options, [](ScPassTable &t) {
+        if (s_setup->passes)
+            s_setup->passes(t);
+        if (s_setup->allocated)
+            t.finishAllocatedCode = [](ScContext *ctx) {
+                const LONG r = g_scDefaultPasses.finishAllocatedCode(ctx);
+                capturing()->eu = sctest::EuProgram::take(ctx);
+                capturing()->lists = listsText(ctx);
+                return r;
+            };
+    });
     beforeSelection() = nullptr;
     ASSERT_EQ(c.hr, S_OK) << c.lists;
     if (setup.rewrite)
@@ -153,6 +166,7 @@ inline void compareOnRandomInputs(const std::vector<ULONG> &tokens, const std::v
             buffer.push_back(w);
         }
     sctest::EuInterpreter eu(c.eu);
+    eu.setAllocated(setup.allocated);
     eu.setBuffer(0, buffer);
     for (const auto &k : constants)
         eu.setConstant(k.first, k.second.data());

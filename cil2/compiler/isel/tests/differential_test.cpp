@@ -337,6 +337,71 @@ TEST(RealisticPrograms, ComputeTheReferenceResult)
     TestHeap::get().reset();
 }
 
+// A geometry shader reading its inputs by a vertex index from the constant
+// buffer before any direct read: the index steps by the declared inputs
+// rounded up to four, from the slot's position among them (slot 2 is the
+// second declared input).
+TEST(RelativeVertexReads, ReadTheIndexedVertexOfTheSlot)
+{
+    TestHeap::get().reset();
+    const std::vector<ULONG> tokens =
+        Sm4Asm("gs_4_0")("dcl_constantbuffer cb0[8], immediateIndexed")("dcl_input v[3][0].xyzw")(
+            "dcl_input v[3][2].xyzw")("dcl_inputprimitive triangle")("dcl_outputtopology pointlist")(
+            "dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")("dcl_maxout 1")("dcl_temps 2")(
+            "ftoi r0.x, cb0[7].x")("mov r1, v[r0.x][2]")("ineg r0.y, r0.x")("iadd r0.y, r0.y, l(2)")("add r1, r1, v[r0.y][0]")("add r1, r1, cb0[r0.x + 4]")(
+            "mov o1, r1")("mov o0, v[1][0]")("emit")("ret")
+            .end();
+    std::vector<Input> inputs;
+    for (ULONG vertex = 0; vertex < 3; ++vertex)
+        for (ULONG slot : {0u, 2u})
+            inputs.push_back(Input{IL_REG_INPUT, slot, slot, vertex, -1, 0});
+    CompareSetup setup;
+    setup.seed = 5;
+    setup.allocated = true;
+    compareOnRandomInputs(tokens, inputs,
+                          {Output{IL_REG_SM4_OUTPUT, 0, 0, -1, 0}, Output{IL_REG_SM4_OUTPUT, 1, 1, -1, 0}}, setup);
+    TestHeap::get().reset();
+}
+
+// A vertex program of more dependent multiply-adds than there are fresh
+// temporaries (each takes one): the later ones take the second counter's,
+// and the allocated program still agrees. r0 = v1 - r0 at every step, so
+// the result is v0 again only if every step read the one before it.
+TEST(LongVertexPrograms, RunPastTheFreshTemporaries)
+{
+    TestHeap::get().reset();
+    std::vector<std::string> lines = {"mov r0, v0"};
+    for (int i = 0; i < 1161; ++i)
+        lines.push_back("mad r0, r0, c0, v1");
+    lines.push_back("mov o0, r0");
+    CompareSetup setup;
+    setup.seed = 9;
+    setup.allocated = true;
+    setup.constCount = 1;
+    setup.constants[0] = {-1, -1, -1, -1};
+    setup.tolerance = &kArithmetic;
+    compareOnRandomInputs(assembleLines("vs_3_0", lines),
+                          {Input{IL_REG_INPUT, 0, 0, 0, -1, 0}, Input{IL_REG_INPUT, 1, 1, 0, -1, 0}},
+                          {Output{IL_REG_TEXCRDOUT, 0, 0, -1, 0}}, setup);
+    TestHeap::get().reset();
+}
+
+// A program that names a temporary of the second counter's space itself is
+// refused rather than read a compiler temporary of the same number (r6000
+// is handed out by the 1,392nd multiply-add).
+TEST(LongVertexPrograms, NamingTheSecondCounterSpaceIsRefused)
+{
+    TestHeap::get().reset();
+    std::vector<std::string> lines = {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 2", "mov r0, v0"};
+    for (int i = 0; i < 1400; ++i)
+        lines.push_back("mad r0, r0, r0, v0");
+    lines.push_back("add r0, r0, r6000");
+    lines.push_back("mov o0, r0");
+    ScOptions options = testOptions();
+    EXPECT_NE(compileCapture(assembleLines("vs_4_0", lines), &options).hr, S_OK);
+    TestHeap::get().reset();
+}
+
 // A source is read only where its instruction's destination mask reaches:
 // registers written in part are read in part, as the programs write them.
 TEST(PartialWrites, AreReadWhereTheMaskReaches)

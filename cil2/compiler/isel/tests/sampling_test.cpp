@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -420,12 +421,60 @@ TEST(DirectSamples, IdenticalOnesShareAnEntryOfAtMost16AndTheTableHolds64)
     EXPECT_EQ(full.entries, 64u);
 }
 
+// ---- The comparison lists --------------------------------------------------
+
+ULONG g_comparisons = 0;
+
+// A ps_4_0 of n level-compare samples through s0; the compile's result and
+// the entries of s0's comparison list after selection.
+HRESULT compareSamples(ULONG n, ULONG *entries)
+{
+    std::vector<std::string> lines = {"dcl_resource_texture2d (float,float,float,float) t0",
+                                      "dcl_sampler s0, mode_comparison", "dcl_input_ps linear v1.xyzw",
+                                      "dcl_output o0.xyzw", "dcl_temps 2", "mov r1, l(0, 0, 0, 0)"};
+    for (ULONG i = 0; i < n; ++i) {
+        lines.push_back("op0x211 r0.x, v1.xyxx, t0.xyzw, s0, v1.z");
+        lines.push_back("add r1.x, r1.x, r0.x");
+    }
+    lines.push_back("mov o0, r1");
+    ScOptions o = clientOptions(16);
+    g_comparisons = ~0u;
+    Captured c = compileCapture(assemble({"", "ps_4_0", lines}), &o, [](ScPassTable &t) {
+        const auto capture = t.iselRun;
+        static decltype(t.iselRun) s_capture;
+        s_capture = capture;
+        // Selection is all the case needs: the compile stops after it.
+        t.iselRun = [](ScContext *ctx) {
+            const HRESULT hr = s_capture(ctx);
+            g_comparisons = ctx->work->patchLists[0].count;
+            return hr == S_OK ? E_FAIL : hr;
+        };
+    });
+    *entries = g_comparisons;
+    return c.iselHr;
+}
+
+// Every comparison of a sampler joins its list of 256; the one that finds
+// the list full refuses the compile rather than leave it short.
+TEST(ComparisonList, HoldsEveryComparisonOfASamplerOrRefusesTheCompile)
+{
+    ULONG one = 0;
+    ASSERT_EQ(compareSamples(1, &one), S_OK);
+    ASSERT_GE(one, 1u);
+    const ULONG fit = SC_PATCH_LIST_ENTRIES / one;
+    ULONG entries = 0;
+    EXPECT_EQ(compareSamples(fit, &entries), S_OK);
+    EXPECT_EQ(entries, fit * one);
+    EXPECT_EQ(compareSamples(fit + 1, &entries), E_NOTIMPL);
+}
+
 // ---- Hostile indices -------------------------------------------------------
 
 struct HostileSampleCase {
     const char *name;
     Program program;
     HRESULT expected;
+    ULONG chip = 0; // the one chip the case is about, 0 every chip
 };
 
 class HostileSampleIndex : public ::testing::TestWithParam<HostileSampleCase>
@@ -435,9 +484,17 @@ class HostileSampleIndex : public ::testing::TestWithParam<HostileSampleCase>
 TEST_P(HostileSampleIndex, IsRefusedAndNothingIsLeft)
 {
     const HostileSampleCase &k = GetParam();
-    for (ULONG chip : {13u, 14u}) {
+    for (ULONG chip : {13u, 14u, 16u}) {
+        if (k.chip != 0 && chip != k.chip)
+            continue;
+        // A first compile leaves the option words masked as every compile
+        // of the client does.
         ScOptions o = clientOptions(chip);
+        ASSERT_EQ(compileExactCopy(assemble(realShaped()[0]), &o, g_scDefaultPasses), S_OK);
+        const ScOptions before = o;
         EXPECT_EQ(compileExactCopy(assemble(k.program), &o, g_scDefaultPasses), k.expected) << chip;
+        // The refused compile leaves the client's options as they were.
+        EXPECT_EQ(std::memcmp(&before, &o, sizeof(o)), 0) << chip;
     }
 }
 
@@ -465,7 +522,24 @@ INSTANTIATE_TEST_SUITE_P(
                            "ps_4_0",
                            {"dcl_sampler s0, mode_default", "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw",
                             "dcl_temps 1", "sample r0, v1.xyxx, t128.xyzw, s0", "mov o0, r0"}},
-                          E_INVALIDARG}),
+                          E_INVALIDARG},
+                      // Texture stage 8 of a ps_1_1 names no bump matrix (c226 + 8 is no stage's).
+                      HostileSampleCase{"stage_8", {"", "ps_1_1", {"tex t0", "texbem t8, t0", "mov r0, t8"}},
+                                        E_INVALIDARG},
+                      // An unnormalised sampler's scale c248 + 8 would be an internal constant.
+                      HostileSampleCase{"unnormalised_sampler_8",
+                                        {"",
+                                         "ps_2_0",
+                                         {"dcl 0x0, t0", "dcl 0x28000000, s8", "texld r0, t0, s8", "mov oC0, r0"}},
+                                        E_NOTIMPL},
+                      // Chip 14 has no place for a bias through a sampler of no known dimension.
+                      HostileSampleCase{"bias_without_dimension_on_chip_14",
+                                        {"",
+                                         "ps_2_0",
+                                         {"dcl 0x0, t0", "dcl 0x0, s0", "texldb r0, t0, s0", "mov oC0, r0"}},
+                                        E_NOTIMPL,
+                                        14}),
     [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace
+

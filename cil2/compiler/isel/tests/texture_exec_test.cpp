@@ -332,6 +332,29 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {},
                    false},
+        // The real-shaped set's phase shader and sampling loop.
+        TexProgram{"ps_1_4_phase",
+                   "ps_1_4",
+                   {"texcoord r0, t0", "texld r1, t1", "phase", "texld r2, r0", "mul r0, r1, r2"},
+                   {{1, tex(k2d), kPoint}, {2, tex(k2d, 1, 1, 13), kLinear}},
+                   {texcoord20(0), texcoord20(1)},
+                   IL_REG_TEMP,
+                   0,
+                   0,
+                   {},
+                   false},
+        TexProgram{"ps_3_0_sampling_loop",
+                   "ps_3_0",
+                   {"defi i0, 4, 0, 1, 0", "def c0, 0, 0, 0, 0", "def c1, 0.125, 0, 0, 0", "dcl 0x5, v0",
+                    "dcl 0x10000000, s0", "mov r0, c0", "mov r2, v0", "loop aL, i0", "texld r1, r2, s0",
+                    "add r0, r0, r1", "add r2.x, r2.x, c1.x", "endloop", "mov oC0, r0"},
+                   {{0, tex(k2d), kLinear}},
+                   {In{IL_REG_INPUT, 0, 5, 0, 0, 0}},
+                   IL_REG_COLOROUT,
+                   0,
+                   0,
+                   {},
+                   false},
         TexProgram{"ps_1_1_tex_and_bump",
                    "ps_1_1",
                    {"tex t0", "texbem t1, t0", "add r0, t0, t1"},
@@ -490,6 +513,7 @@ struct QueryProgram {
     std::vector<std::string> lines;
     std::vector<Binding> textures; // TextureUnit::kRasterizer: the render target
     ULONG outputs;                 // o0 .. o(n-1) compared word for word
+    const char *version = "ps_4_1";
 };
 
 void PrintTo(const QueryProgram &p, std::ostream *os)
@@ -547,8 +571,11 @@ TEST_P(QueryExecution, AgreesWithTheReferenceOnEveryChip)
         ScOptions o = testOptions(chip);
         o.psFloatConstCount = 224;
         g_queryLayout = QueryLayout{};
-        Captured c = compileWhole(assembleLines("ps_4_1", p.lines), &o);
+        o.gsFloatConstCount = 256;
+        Captured c = compileWhole(assembleLines(p.version, p.lines), &o);
         ASSERT_EQ(c.hr, S_OK);
+        // Geometry shaders keep the values in the buffer, the others in constants.
+        EXPECT_EQ(g_queryLayout.inConstants, p.version[0] != 'g');
         sctest::TextureUnit unit;
         for (const Binding &b : p.textures)
             unit.bind(b.index, b.desc);
@@ -632,6 +659,23 @@ INSTANTIATE_TEST_SUITE_P(
                      {{0, sized(qxsim::TexDim::tex2dms, 8, 8, 1, 1, 4), kPoint},
                       {1, sized(qxsim::TexDim::tex2dms, 8, 8, 1, 1, 2), kPoint}},
                      4},
+        // A geometry shader finds the values in the driver's information
+        // buffer, not in the constant file.
+        QueryProgram{"queries_in_the_information_buffer",
+                     {"dcl_resource_texture2d (float,float,float,float) t0",
+                      "dcl_resource_texture2darray (float,float,float,float) t1",
+                      "dcl_resource_texture2dms(4) (float,float,float,float) t2", "dcl_input v[1][1].xyzw",
+                      "dcl_inputprimitive point", "dcl_outputtopology pointlist", "dcl_output o0.xyzw",
+                      "dcl_output o1.xyzw", "dcl_output o2.xyzw", "dcl_output o3.xyzw", "dcl_output o4.xyzw",
+                      "dcl_output o5.xyzw", "dcl_maxout 1", "dcl_temps 1", "resinfo o0, v[0][1].x, t0.xyzw",
+                      "resinfo_uint o1, v[0][1].y, t1.wzyx", "resinfo_rcpfloat o2, l(1), t0.xyzw",
+                      "sample_info o3, t2.xyzw", "sample_pos o4, t2.xyzw, v[0][1].z",
+                      "sample_pos o5, t2.xyzw, l(2)", "emit", "ret"},
+                     {{0, sized(qxsim::TexDim::tex2d, 256, 64, 1, 3), kPoint},
+                      {1, sized(qxsim::TexDim::tex2dArray, 32, 16, 6, 2), kPoint},
+                      {2, sized(qxsim::TexDim::tex2dms, 8, 8, 1, 1, 4), kPoint}},
+                     6,
+                     "gs_4_0"},
         QueryProgram{
             "rasterizer_queries",
             {"dcl_input_ps constant v1.xyzw", "dcl_output o0.xyzw", "dcl_output o1.xyzw",
@@ -639,5 +683,67 @@ INSTANTIATE_TEST_SUITE_P(
             {{sctest::TextureUnit::kRasterizer, sized(qxsim::TexDim::tex2dms, 8, 8, 1, 1, 4), kPoint}},
             2}),
     [](const auto &param) { return std::string(param.param.name); });
+
+} // namespace
+
+namespace
+{
+
+// The kill forms on their own, run whole on the three chips: TEXKILL of a
+// ps_1_1 tests x, y and z of its coordinate set (never w), DISCARD_NZ of a
+// constant kills every lane or none.
+TEST(KillForms, KillExactlyTheLanesTheyTest)
+{
+    struct Case {
+        const char *name;
+        std::string version;
+        std::vector<std::string> lines;
+        ULONG negated; // ps_1_1: the coordinate component negated in lanes 1 and 3 (4: none)
+        bool allKilled, noneKilled;
+    };
+    const Case cases[] = {
+        {"texkill_x", "ps_1_1", {"texkill t0", "texcoord t1", "mov r0, t1"}, 0, false, false},
+        {"texkill_z", "ps_1_1", {"texkill t0", "texcoord t1", "mov r0, t1"}, 2, false, false},
+        {"texkill_not_w", "ps_1_1", {"texkill t0", "texcoord t1", "mov r0, t1"}, 3, false, true},
+        {"discard_nz_one",
+         "ps_4_0",
+         {"dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "discard_nz l(1)", "mov o0, v1"},
+         4,
+         true,
+         false},
+        {"discard_nz_zero",
+         "ps_4_0",
+         {"dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "discard_nz l(0)", "mov o0, v1"},
+         4,
+         false,
+         true},
+    };
+    for (const Case &k : cases)
+        for (ULONG chip : {13u, 14u, 16u}) {
+            SCOPED_TRACE(std::string(k.name) + " chip " + std::to_string(chip));
+            ScOptions o = testOptions(chip);
+            Captured c = compileWhole(assembleLines(k.version, k.lines), &o);
+            ASSERT_EQ(c.hr, S_OK);
+            sctest::EuInterpreter eu(c.eu);
+            eu.setAllocated(true);
+            const float ones[4] = {1, 1, 1, 1};
+            for (ULONG lane = 0; lane < 4; ++lane) {
+                float v[4] = {0.25f, 0.5f, 0.75f, 1};
+                if ((lane & 1) && k.negated < 4)
+                    v[k.negated] = -v[k.negated];
+                eu.setInputSlot(48, lane, ones);
+                if (k.version[3] == '4')
+                    eu.setInputSlot(1, lane, v);
+                else
+                    for (ULONG set : {0u, 1u})
+                        ASSERT_TRUE(eu.setInput(SC_USAGE_TEXCOORD, set, lane, v));
+            }
+            ASSERT_TRUE(eu.run()) << eu.error() << c.lists;
+            for (ULONG lane = 0; lane < 4; ++lane) {
+                const bool expected = k.allKilled || (!k.noneKilled && (lane & 1));
+                EXPECT_EQ(eu.killed(lane), expected) << lane << c.lists;
+            }
+        }
+}
 
 } // namespace
