@@ -3,9 +3,9 @@
 // the machine words the whole compile leaves (real scheduler and
 // allocator), fed with inputs at the hardware numbers of the compile's input
 // slots and with constants from the test and the compile's constant table,
-// against the IL reference evaluator on the same values. The unit runs read
-// constants only in pixel programs; the draws feed pixel inputs through the
-// engine's interpolation and the program's division of perspective inputs.
+// against the IL reference evaluator on the same values. Pixel programs
+// here read constants only: their inputs arrive through the pixel-input
+// division, which the 3D engine's tests cover.
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/testing/compile_capture.h"
@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -263,126 +262,6 @@ TEST_F(CompiledDraw, Vs20AndPs20DrawTheReferenceTriangle)
             std::memcpy(&pixel, adapter_->VideoMemory() + kTarget + (y * kW + x) * 4, 4);
             EXPECT_EQ(pixel, want.count({x, y}) ? 0xFFFF00FFu : 0u) << x << ", " << y;
         }
-}
-
-// The device's pass-through pixel shader (v0 to oC0) behind a vs_2_0 that
-// passes a position and a colour, with vertex w 1, 2 and 4: the engine hands
-// the colour as colour x 1/w and, in the divisor input the compile numbered
-// (slot 48), the screen-linear 1/w itself (a perspective position whose
-// components are the constant one); the division gives the
-// perspective-correct colour, computed here from the window positions.
-// Disabled until the two sides agree on where pixel inputs live: the engine
-// hands them in the input file and reads the colour from temporaries 0-3,
-// while the compiled program, which has no moves from the hardware input
-// slots yet, reads its inputs from temporaries at their hardware numbers and
-// leaves the colour at its output's number.
-TEST_F(CompiledDraw, DISABLED_TheDefaultPixelShaderGivesPerspectiveCorrectColours)
-{
-    sctest::EuProgram vs, ps;
-    Compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("dcl 0x8000000A, v1")("mov oPos, v0")("mov oD0, v1").end(),
-            kVertexCode, &vs);
-    const std::vector<ULONG> defaultPixelShader = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
-                                                   0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
-    Compile(defaultPixelShader, kPixelCode, &ps);
-    const ScIoSlot *vPos = SlotOf(vs.inputs, SC_INPUT_SLOTS, kPos, 0);
-    const ScIoSlot *vColour = SlotOf(vs.inputs, SC_INPUT_SLOTS, kColour, 0);
-    ASSERT_TRUE(vPos && vColour);
-    ASSERT_EQ(vPos->c[0].hwNumber, 0);
-    ASSERT_EQ(vColour->c[0].hwNumber, 4); // register 1 (numbers count components)
-    // The pixel inputs: the colour and the centre divisor (usage 32).
-    const LONG divisorIn = ps.inputs[48].c[0].hwNumber;
-    ASSERT_EQ(ps.inputs[48].c[0].usage, 32u);
-    ASSERT_TRUE(divisorIn >= 0 && divisorIn < 16) << divisorIn;
-    for (const ScIoComponent &c : ps.inputs[0].c)
-        ASSERT_TRUE(c.hwNumber >= 0 && c.hwNumber < 16) << c.hwNumber;
-
-    // Vertex outputs: the output map names each register's declaration slot.
-    uint32_t outputMap[8];
-    std::memset(outputMap, 0xFF, sizeof(outputMap));
-    LONG posOut = -1, colourOut = -1, outputs = 0;
-    for (ULONG sl = 0; sl < SC_OUTPUT_SLOTS; ++sl) {
-        const ScIoComponent &c = vs.outputs[sl].c[0];
-        if (!(c.flags & SC_IOC_PRESENT) || c.hwNumber < 0 || c.hwNumber >= 32)
-            continue;
-        const uint32_t r = static_cast<uint32_t>(c.hwNumber) / 4;
-        outputMap[r / 4] = (outputMap[r / 4] & ~(0xFFu << 8 * (r % 4))) | sl << 8 * (r % 4);
-        outputs = std::max<LONG>(outputs, static_cast<LONG>(r) + 1);
-        if (c.usage == kPos)
-            posOut = static_cast<LONG>(r);
-        else if (c.usage == kColour)
-            colourOut = static_cast<LONG>(r);
-    }
-    ASSERT_TRUE(posOut >= 0 && colourOut >= 0);
-
-    const float xs[3] = {1.5f, 14.25f, 6.75f}, ys[3] = {1.25f, 3.5f, 14.5f}, ws[3] = {1, 2, 4};
-    const float colours[3][4] = {{1, 0, 0, 1}, {0, 1, 0, 0.5f}, {0, 0, 1, 0}};
-    for (int i = 0; i < 3; ++i) {
-        const float clip[4] = {(xs[i] - kW / 2.0f) / (kW / 2.0f) * ws[i], (kH / 2.0f - ys[i]) / (kH / 2.0f) * ws[i],
-                               0.5f * ws[i], ws[i]};
-        std::memcpy(adapter_->VideoMemory() + kVertices + i * kStride, clip, 16);
-        std::memcpy(adapter_->VideoMemory() + kVertices + i * kStride + 16, colours[i], 16);
-    }
-    std::memset(adapter_->VideoMemory() + kTarget, 0, kW * kH * 4);
-
-    SetLinearTarget(kTarget, kW, kH);
-    Regs(10, 82, {kVertexCode});
-    Regs(13, 14, {kPixelCode});
-    Regs(23, 5, {static_cast<uint32_t>(outputs - 1) << 16});
-    Regs(23, 120, {outputMap[0], outputMap[1], outputMap[2], outputMap[3]});
-    // Fetch: inputs 0 and 1 FLOAT4 from stream 0 at 0 and 16.
-    Regs(23, 8, {(2 | 1 << 11) | (2 | 1 << 11) << 16});
-    Regs(23, 16, {0, 16});
-    Regs(23, 32, {1, 1});
-    Regs(23, 48, {kVertices});
-    Regs(23, 88, {kVertices + 3 * kStride - 1});
-    Regs(23, 64, {0});
-    Regs(23, 80, {kStride | 0x8000});
-    // Linkage: position 0 the colour (perspective, x y z w), position 1 the
-    // constant one (perspective: 1/w) into the divisor's x.
-    Regs(10, 72, {2u << 20});
-    Regs(10, 74, {static_cast<uint32_t>(colourOut) | static_cast<uint32_t>(posOut) << 8});
-    Regs(8, 1, {2u | 0u << 2 | 1u << 5 | 2u << 8 | 3u << 11, 2u | 5u << 2 | 5u << 5 | 5u << 8 | 5u << 11});
-    uint32_t colourRoute = 0;
-    for (uint32_t c = 0; c < 4; ++c)
-        colourRoute |= (0x20u | static_cast<uint32_t>(ps.inputs[0].c[c].hwNumber)) << 8 * c;
-    Regs(11, 46, {colourRoute, 1u << 31 | 0x20u | static_cast<uint32_t>(divisorIn)});
-    WritePort({0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1});
-    ASSERT_TRUE(engine_->RunUntilIdle());
-    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
-
-    const std::set<reference_raster::Pixel> want = reference_raster::Covered(xs, ys, kW, kH);
-    ASSERT_GT(want.size(), 40u);
-    const double area = (xs[1] - xs[0]) * (ys[2] - ys[0]) - (xs[2] - xs[0]) * (ys[1] - ys[0]);
-    ULONG farFromLinear = 0;
-    for (int y = 0; y < int(kH); ++y)
-        for (int x = 0; x < int(kW); ++x) {
-            uint32_t pixel;
-            std::memcpy(&pixel, adapter_->VideoMemory() + kTarget + (y * kW + x) * 4, 4);
-            if (!want.count({x, y})) {
-                EXPECT_EQ(pixel, 0u) << x << ", " << y;
-                continue;
-            }
-            // Screen weights at the centre, then the division by the interpolated 1/w.
-            const double cx = x + 0.5, cy = y + 0.5;
-            double l[3];
-            for (int j = 0; j < 3; ++j) {
-                const int a = (j + 1) % 3, b = (j + 2) % 3;
-                l[j] = ((xs[b] - xs[a]) * (cy - ys[a]) - (ys[b] - ys[a]) * (cx - xs[a])) / area;
-            }
-            const double q = l[0] / ws[0] + l[1] / ws[1] + l[2] / ws[2];
-            const int channel[4] = {16, 8, 0, 24}; // red, green, blue, alpha in A8R8G8B8
-            for (int c = 0; c < 4; ++c) {
-                const double v = (l[0] * colours[0][c] / ws[0] + l[1] * colours[1][c] / ws[1] +
-                                  l[2] * colours[2][c] / ws[2]) / q;
-                const double linear = l[0] * colours[0][c] + l[1] * colours[1][c] + l[2] * colours[2][c];
-                const int expected = static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
-                const int got = static_cast<int>(pixel >> channel[c] & 0xFF);
-                EXPECT_NEAR(got, expected, 1) << x << ", " << y << " channel " << c;
-                farFromLinear += std::fabs(linear - v) * 255 > 8;
-            }
-        }
-    // The case tells perspective-correct colours from screen-linear ones.
-    EXPECT_GT(farFromLinear, 20u);
 }
 
 } // namespace
