@@ -76,9 +76,10 @@ const void *drvFindLive(uint32_t kind, bool (*match)(const void *handle, const v
 {
     osSpinLock(&g_liveLock);
     const void *found = nullptr;
-    for (const DrvLiveObject *at = g_live; at && !found; at = at->next)
-        if (at->kind == kind && match(at->owner, context))
-            found = at->owner;
+    for (const DrvLiveObject *bucket : g_liveBuckets)
+        for (const DrvLiveObject *at = bucket; at && !found; at = at->next)
+            if (at->kind == kind && match(at->owner, context))
+                found = at->owner;
     osSpinUnlock(&g_liveLock);
     return found;
 }

@@ -1,6 +1,6 @@
 // The draw section (see d3d9_draw.h): the declaration's generated shader is
 // read in place from the loaded driver's records and printed token by
-// token; the triangle's draw result is printed as the entries answer it.
+// token.
 #include "d3d9_draw.h"
 
 #include <cstdio>
@@ -28,23 +28,6 @@ void DemonstrateD3D9Draw(simd3d9::Runtime &runtime)
         std::printf("\n");
     }
 
-    // A pre-transformed triangle from user memory: x, y, z, rhw, colour.
-    struct Vertex {
-        float x, y, z, rhw;
-        uint32_t color;
-        float u0, v0, u1, v1;
-    };
-    const Vertex triangle[] = {{8, 8, 0.5f, 1, 0xFFFF0000, 0, 0, 0, 0},
-                               {56, 16, 0.5f, 1, 0xFF00FF00, 1, 0, 1, 0},
-                               {24, 56, 0.5f, 1, 0xFF0000FF, 0, 1, 0, 1}};
-    f.pfnSetVertexShaderDecl(device, decl.ShaderHandle);
-    const D3DDDIARG_SETSTREAMSOURCEUM stream = {0, sizeof(Vertex)};
-    f.pfnSetStreamSourceUm(device, &stream, triangle);
-    const D3DDDIARG_DRAWPRIMITIVE draw = {4, 0, 1};
-    std::printf("direct3d9: DrawPrimitive (user-memory, pre-transformed triangle) -> 0x%08x\n",
-                static_cast<unsigned>(f.pfnDrawPrimitive(device, &draw, nullptr)));
-    const D3DDDIARG_SETSTREAMSOURCE none = {0, nullptr, 0, 0};
-    f.pfnSetStreamSource(device, &none);
     std::printf("direct3d9: DeleteVertexShaderDecl -> 0x%08x\n",
                 static_cast<unsigned>(f.pfnDeleteVertexShaderDecl(device, decl.ShaderHandle)));
 }
