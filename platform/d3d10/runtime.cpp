@@ -282,26 +282,7 @@ HRESULT Runtime::QueryAdapterInfo(const D3DDDICB_QUERYADAPTERINFO *query)
 
 HRESULT Runtime::Escape(const D3DDDICB_ESCAPE *escape)
 {
-    EscapeEntry entry;
-    entry.size = escape->PrivateDriverDataSize;
-    entry.hardwareAccess = escape->Flags.HardwareAccess;
-    entry.flags = escape->Flags.Value;
-    entry.context = escape->hContext;
-    entry.hasDevice = escape->hDevice != nullptr;
-    escapeCount_++;
-    if (failEscapeAt != 0 && escapeCount_ == failEscapeAt)
-        entry.result = failEscapeResult;
-    else if (escapeAnswer &&
-             escapeAnswer(escape->pPrivateDriverData, escape->PrivateDriverDataSize, &entry.result))
-        ;
-    else
-        entry.result = device_.Callbacks().pfnEscapeCb(device_.AdapterHandle(), escape);
-    if (escape->pPrivateDriverData && entry.size % 4 == 0 && entry.size <= 4096) {
-        entry.words.resize(entry.size / 4);
-        std::memcpy(entry.words.data(), escape->pPrivateDriverData, entry.size);
-    }
-    escapes_.push_back(entry);
-    return entry.result;
+    return RecordEscape(escape, device_);
 }
 
 } // namespace simd3d10

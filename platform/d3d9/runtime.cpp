@@ -161,7 +161,7 @@ HRESULT Runtime::QueryAdapterInfo(const D3DDDICB_QUERYADAPTERINFO *query)
     return result;
 }
 
-HRESULT Runtime::Escape(const D3DDDICB_ESCAPE *escape)
+HRESULT EscapeRecorder::RecordEscape(const D3DDDICB_ESCAPE *escape, RuntimeDevice &kernel)
 {
     EscapeEntry entry;
     entry.size = escape->PrivateDriverDataSize;
@@ -176,7 +176,7 @@ HRESULT Runtime::Escape(const D3DDDICB_ESCAPE *escape)
              escapeAnswer(escape->pPrivateDriverData, escape->PrivateDriverDataSize, &entry.result))
         ;
     else
-        entry.result = device_.Callbacks().pfnEscapeCb(device_.AdapterHandle(), escape);
+        entry.result = kernel.Callbacks().pfnEscapeCb(kernel.AdapterHandle(), escape);
     // The packet as the kernel driver left it (its answer words included).
     if (escape->pPrivateDriverData && entry.size % 4 == 0 && entry.size <= 4096) {
         entry.words.resize(entry.size / 4);
@@ -184,6 +184,11 @@ HRESULT Runtime::Escape(const D3DDDICB_ESCAPE *escape)
     }
     escapes_.push_back(entry);
     return entry.result;
+}
+
+HRESULT Runtime::Escape(const D3DDDICB_ESCAPE *escape)
+{
+    return RecordEscape(escape, device_);
 }
 
 } // namespace simd3d9

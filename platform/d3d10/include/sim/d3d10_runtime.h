@@ -50,7 +50,7 @@ struct RuntimeDeviceRecord {
     D3D10DDI_HDEVICE Handle() { return {memory.data()}; }
 };
 
-class SIM_API Runtime
+class SIM_API Runtime : public simd3d9::EscapeRecorder
 {
   public:
     static constexpr uint32_t kGuardBytes = 64;
@@ -106,17 +106,6 @@ class SIM_API Runtime
     void ClearErrors() { errors_.clear(); }
 
     std::function<HRESULT(void *data, UINT size, HRESULT answer)> adapterAnswer;
-    uint32_t failEscapeAt = 0;
-    HRESULT failEscapeResult = E_FAIL;
-    std::function<bool(void *data, UINT size, HRESULT *result)> escapeAnswer;
-    uint32_t EscapeCount() const { return escapeCount_; }
-    const std::vector<EscapeEntry> &Escapes() const { return escapes_; }
-    void ClearEscapes()
-    {
-        escapes_.clear();
-        escapeCount_ = 0;
-    }
-
     // Internal: the callbacks find the runtime through these.
     static Runtime *FromAdapter(const void *adapter);
     static Runtime *FromCoreLayer(const void *coreLayer, uint32_t *device);
@@ -136,8 +125,6 @@ class SIM_API Runtime
     D3D10DDI_HADAPTER driverAdapter_{};
     std::vector<std::unique_ptr<RuntimeDeviceRecord>> devices_;
     std::vector<ErrorReport> errors_;
-    uint32_t escapeCount_ = 0;
-    std::vector<EscapeEntry> escapes_;
 };
 
 } // namespace simd3d10

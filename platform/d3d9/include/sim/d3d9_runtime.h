@@ -32,7 +32,38 @@ struct EscapeEntry {
     HRESULT result = S_OK;
 };
 
-class SIM_API Runtime
+// The escapes a test's runtime takes from a driver: each recorded with the
+// packet as the kernel driver left it, failed or answered in the kernel
+// driver's place when the test asks.
+class SIM_API EscapeRecorder
+{
+  public:
+    // The next escapes: escape number failAt (counting from 1 after the
+    // last reset) fails with failResult, without reaching the kernel.
+    uint32_t failEscapeAt = 0;
+    // Answers an escape in the kernel driver's place when it returns true
+    // (with the result in *result); the others go on to the kernel.
+    std::function<bool(void *data, UINT size, HRESULT *result)> escapeAnswer;
+    HRESULT failEscapeResult = E_FAIL;
+    uint32_t EscapeCount() const { return escapeCount_; }
+    const std::vector<EscapeEntry> &Escapes() const { return escapes_; }
+    void ClearEscapes()
+    {
+        escapes_.clear();
+        escapeCount_ = 0;
+    }
+
+  protected:
+    // Records the escape; one the test neither fails nor answers goes to
+    // the kernel through 'kernel'.
+    HRESULT RecordEscape(const D3DDDICB_ESCAPE *escape, RuntimeDevice &kernel);
+
+  private:
+    uint32_t escapeCount_ = 0;
+    std::vector<EscapeEntry> escapes_;
+};
+
+class SIM_API Runtime : public EscapeRecorder
 {
   public:
     Runtime(int adapterIndex, uint32_t endMarker);
@@ -72,21 +103,6 @@ class SIM_API Runtime
     // Called with the driver's adapter-record buffer after the kernel
     // answered; its result is the query's (a failure fails the query).
     std::function<HRESULT(void *data, UINT size, HRESULT answer)> adapterAnswer;
-    // The next escapes: escape number failAt (counting from 1 after the
-    // last reset) fails with failResult, without reaching the kernel.
-    uint32_t failEscapeAt = 0;
-    // Answers an escape in the kernel driver's place when it returns true
-    // (with the result in *result); the others go on to the kernel.
-    std::function<bool(void *data, UINT size, HRESULT *result)> escapeAnswer;
-    HRESULT failEscapeResult = E_FAIL;
-    uint32_t EscapeCount() const { return escapeCount_; }
-    const std::vector<EscapeEntry> &Escapes() const { return escapes_; }
-    void ClearEscapes()
-    {
-        escapes_.clear();
-        escapeCount_ = 0;
-    }
-
     // Internal: the callbacks find the runtime through these.
     static Runtime *FromAdapter(HANDLE adapter);
     HRESULT QueryAdapterInfo(const D3DDDICB_QUERYADAPTERINFO *query);
@@ -104,8 +120,6 @@ class SIM_API Runtime
     HANDLE driverAdapter_ = nullptr;
     HANDLE driverDevice_ = nullptr;
     UINT driverVersion_ = 0;
-    uint32_t escapeCount_ = 0;
-    std::vector<EscapeEntry> escapes_;
 };
 
 } // namespace simd3d9
