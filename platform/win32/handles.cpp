@@ -140,6 +140,9 @@ void Reset()
     detail::ResetSystemInfo();
     detail::ResetHeapInjection();
     detail::ResetVirtualMemory();
+    detail::ResetVersions();
+    detail::ResetCodePage();
+    detail::ResetKeyRefusals();
 }
 
 } // namespace simwin32

@@ -50,6 +50,9 @@ void ResetDisplay();
 void ResetSystemInfo();
 void ResetHeapInjection();
 void ResetVirtualMemory();
+void ResetVersions();
+void ResetCodePage();
+void ResetKeyRefusals();
 // One step of the heap's failure injection (VirtualAlloc takes part in it).
 bool InjectAllocationFailure();
 

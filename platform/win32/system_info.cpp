@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "handles.h"
 #include "sim/win32_sim.h"
@@ -16,6 +17,8 @@ struct SystemInfoState {
     std::mutex lock;
     simwin32::DisplayMode mode;
     simwin32::MemoryFigures memory;
+    uint32_t failedModeReads = 0;
+    std::vector<simwin32::ModeChange> modeChanges;
 };
 
 SystemInfoState &Info()
@@ -65,6 +68,47 @@ WINBASEAPI BOOL WINAPI EnumDisplaySettingsA(LPCSTR, DWORD iModeNum, DEVMODEA *lp
     lpDevMode->dmDisplayFrequency = s.mode.refreshRate;
     lpDevMode->dmDisplayOrientation = s.mode.orientation;
     return TRUE;
+}
+
+WINBASEAPI BOOL WINAPI EnumDisplaySettingsExA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA *lpDevMode, DWORD)
+{
+    {
+        SystemInfoState &s = Info();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.failedModeReads > 0) {
+            s.failedModeReads--;
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+    }
+    return EnumDisplaySettingsA(lpszDeviceName, iModeNum, lpDevMode);
+}
+
+WINBASEAPI LONG WINAPI ChangeDisplaySettingsExA(LPCSTR lpszDeviceName, DEVMODEA *lpDevMode, HWND__ *, DWORD dwflags,
+                                                LPVOID)
+{
+    SystemInfoState &s = Info();
+    std::lock_guard<std::mutex> guard(s.lock);
+    simwin32::ModeChange change;
+    change.device = lpszDeviceName ? lpszDeviceName : "";
+    change.flags = dwflags;
+    change.hasMode = lpDevMode != nullptr;
+    if (lpDevMode) {
+        change.mode.width = lpDevMode->dmPelsWidth;
+        change.mode.height = lpDevMode->dmPelsHeight;
+        change.mode.bitsPerPixel = lpDevMode->dmBitsPerPel;
+        change.mode.refreshRate = lpDevMode->dmDisplayFrequency;
+        change.mode.orientation = lpDevMode->dmDisplayOrientation;
+    }
+    s.modeChanges.push_back(change);
+    if (lpDevMode == nullptr)
+        return DISP_CHANGE_SUCCESSFUL;
+    if (lpDevMode->dmSize != sizeof(DEVMODEA))
+        return DISP_CHANGE_BADPARAM;
+    const bool same = lpDevMode->dmPelsWidth == s.mode.width && lpDevMode->dmPelsHeight == s.mode.height &&
+                      lpDevMode->dmBitsPerPel == s.mode.bitsPerPixel &&
+                      (lpDevMode->dmDisplayFrequency == 0 || lpDevMode->dmDisplayFrequency == s.mode.refreshRate);
+    return same ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_BADMODE;
 }
 
 WINBASEAPI DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize)
@@ -142,6 +186,18 @@ void SetDisplayMode(const DisplayMode &mode)
     Info().mode = mode;
 }
 
+void FailModeReads(uint32_t count)
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    Info().failedModeReads = count;
+}
+
+std::vector<ModeChange> ModeChanges()
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    return Info().modeChanges;
+}
+
 void SetMemoryFigures(const MemoryFigures &figures)
 {
     std::lock_guard<std::mutex> guard(Info().lock);
@@ -156,6 +212,8 @@ void ResetSystemInfo()
     std::lock_guard<std::mutex> guard(Info().lock);
     Info().mode = DisplayMode{};
     Info().memory = MemoryFigures{};
+    Info().failedModeReads = 0;
+    Info().modeChanges.clear();
 }
 
 } // namespace detail

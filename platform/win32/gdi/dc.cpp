@@ -387,6 +387,7 @@ void ResetGdi()
     std::lock_guard<std::mutex> guard(g.lock);
     g.dcs.clear();
     g.objects.clear();
+    ResetExtEscapes();
     g.stockBitmap = nullptr;
     g.screen.reset();
     for (HGDIOBJ &h : g.stock)

@@ -269,6 +269,9 @@ typedef struct _GRADIENT_RECT {
 
 extern "C" {
 
+// A display driver's escape (recorded; answered by the test, else 0).
+#define QUERYESCSUPPORT 8
+WINGDIAPI int WINAPI ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjOutput, LPSTR lpOutData);
 WINGDIAPI HDC WINAPI CreateCompatibleDC(HDC hdc);
 WINGDIAPI HBITMAP WINAPI CreateDIBSection(HDC hdc, const BITMAPINFO *pbmi, UINT usage, void **ppvBits,
                                           HANDLE hSection, DWORD offset);

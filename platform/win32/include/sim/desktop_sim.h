@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 #include "sim/export.h"
 
 struct HDC__;
@@ -54,6 +55,23 @@ SIM_API uint32_t ScreenPixel(int x, int y);
 SIM_API uint32_t DcCount();
 SIM_API uint32_t GdiObjectCount();
 SIM_API void ResetGdi();
+
+// ExtEscape calls in order, and the responder that answers them (without
+// one, every call answers 0: no pre-WDDM display driver runs here). The
+// responder gets the call and an output of the caller's size to fill, and
+// returns ExtEscape's result. Both are dropped by ResetGdi.
+struct ExtEscapeRecord {
+    HDC dc = nullptr;
+    int escape = 0;
+    std::vector<uint8_t> input;
+    int outputSize = 0; // 0 without an output buffer
+};
+using ExtEscapeResponder = std::function<int(const ExtEscapeRecord &call, std::vector<uint8_t> *output)>;
+SIM_API void SetExtEscapeResponder(ExtEscapeResponder responder);
+SIM_API std::vector<ExtEscapeRecord> ExtEscapeLog();
+
+// The cursor SetCursor last showed (null at start).
+SIM_API void *CurrentCursor();
 
 // Icons and cursors made and not yet destroyed (shared ones are not counted).
 SIM_API uint32_t IconCount();
