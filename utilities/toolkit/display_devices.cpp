@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "wire/device_ids.h"
-#include "escape.h"
+#include "escape_channel.h"
 #include "system.h"
 
 namespace

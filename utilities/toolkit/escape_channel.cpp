@@ -15,7 +15,7 @@
 
 #include "wire/control_records.h"
 #include "d3dkmthk.h"
-#include "escape.h"
+#include "escape_channel.h"
 #include "escape_state.h"
 #include "system.h"
 

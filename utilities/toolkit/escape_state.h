@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "d3dkmthk.h"
-#include "escape.h"
+#include "escape_channel.h"
 
 namespace qxescape
 {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "escape.h"
+#include "escape_channel.h"
 #include "escape_state.h"
 #include "system.h"
 #include "winuser.h"

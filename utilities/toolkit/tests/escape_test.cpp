@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "wire/control_records.h"
-#include "escape.h"
+#include "escape_channel.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/desktop_sim.h"
 #include "sim/display_board.h"
