@@ -50,13 +50,33 @@ bool ManagerAnswered(const D3DKMT_ESCAPE *pData)
         const auto *input = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(packet[2]));
         record.input.assign(input, input + packet[3]);
     }
+    // The first input dword (the sub-code of 0x3000) when the caller can hand it over.
+    const void *firstInput = utility ? reinterpret_cast<const void *>(static_cast<uintptr_t>(packet[2])) : nullptr;
+    if (firstInput && packet[3] >= 4 && simdxgk::CallerReadable(firstInput, 4)) {
+        std::memcpy(&record.firstInput, firstInput, 4);
+        record.hasFirstInput = true;
+    }
+    uint32_t status = 0;
+    bool answered = false;
+    if (utility && record.hasFirstInput) {
+        auto command = State().commandAnswers.find({packet[0], record.firstInput});
+        if (command != State().commandAnswers.end() && command->second.second != 0) {
+            status = command->second.first;
+            answered = true;
+            if (command->second.second != UINT32_MAX && --command->second.second == 0)
+                State().commandAnswers.erase(command);
+        }
+    }
     auto answer = utility ? State().managerAnswers.find(packet[0]) : State().managerAnswers.end();
-    const bool answered = answer != State().managerAnswers.end();
+    if (!answered && answer != State().managerAnswers.end()) {
+        status = answer->second;
+        answered = true;
+    }
     record.answeredByManager = answered;
     State().escapes.push_back(std::move(record));
     if (!answered)
         return false;
-    std::memcpy(pData->pPrivateDriverData, &answer->second, 4);
+    std::memcpy(pData->pPrivateDriverData, &status, 4);
     return true;
 }
 
@@ -168,9 +188,18 @@ void AnswerUtilityFunction(uint32_t functionCode, uint32_t statusWord)
 {
     State().managerAnswers[functionCode] = statusWord;
 }
+void AnswerUtilityCommand(uint32_t functionCode, uint32_t subCode, uint32_t statusWord, uint32_t times)
+{
+    State().commandAnswers[{functionCode, subCode}] = {statusWord, times ? times : UINT32_MAX};
+}
 void RemoveUtilityAnswers()
 {
     State().managerAnswers.clear();
+    State().commandAnswers.clear();
+}
+const std::vector<std::vector<uint8_t>> &InvalidationLog()
+{
+    return State().invalidations;
 }
 const std::vector<EscapeRecord> &EscapeLog()
 {
@@ -368,6 +397,7 @@ NTSTATUS APIENTRY D3DKMTInvalidateActiveVidPn(const D3DKMT_INVALIDATEACTIVEVIDPN
         return STATUS_INVALID_PARAMETER;
     const auto *data = static_cast<const uint8_t *>(pData->pPrivateDriverData);
     std::vector<uint8_t> copy(data, data + (data ? pData->PrivateDriverDataSize : 0));
+    State().invalidations.push_back(copy);
     return simdxgk::RecommendAndCommitFunctionalVidPn(
         index, D3DKMDT_RFVR_USERMODE, copy.empty() ? nullptr : copy.data(), static_cast<UINT>(copy.size()));
 }

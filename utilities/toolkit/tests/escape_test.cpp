@@ -181,6 +181,52 @@ TEST_F(EscapeChannel, VidPnRefusalInvalidatesAndSettles)
     EXPECT_EQ(changes.back().flags, uint32_t(CDS_UPDATEREGISTRY)); // reapplied
     EXPECT_EQ(simdesktop::CurrentCursor(), nullptr); // the wait cursor went away
     EXPECT_EQ(simd3dkmt::OpenAdapterCount(), 0u);
+    // The packet as it was sent, not as the driver answered it.
+    ASSERT_EQ(simd3dkmt::InvalidationLog().size(), 1u);
+    ASSERT_EQ(simd3dkmt::InvalidationLog()[0].size(), 36u);
+    EXPECT_EQ(simd3dkmt::InvalidationLog()[0], LastEscape().data);
+    EXPECT_EQ(PacketOf(LastEscape()).FunctionCode, 0x2884u);
+}
+
+TEST_F(EscapeChannel, InvalidationSubCodesGoStraightToANewVidPn)
+{
+    Boot(0, simwin32::WindowsRelease::VistaSp2);
+    for (uint32_t sub : {uint32_t(QX_UTIL_INVALIDATE_VIDPN), uint32_t(QX_UTIL_INVALIDATE_VIDPN_2)}) {
+        simd3dkmt::Reset();
+        const uint32_t input[2] = {sub, 0};
+        const int result = SendDriverEscape(QX_ESCAPE_UTILITY, sizeof input, input, 0, nullptr);
+        EXPECT_TRUE(result == QX_ESCAPE_NEW_VIDPN || result == 0) << sub;
+        EXPECT_TRUE(simd3dkmt::EscapeLog().empty()) << sub;
+        ASSERT_EQ(simd3dkmt::InvalidationLog().size(), 1u) << sub;
+        QxgmUtilPacket packet;
+        std::memcpy(&packet, simd3dkmt::InvalidationLog()[0].data(), sizeof packet);
+        EXPECT_EQ(packet.FunctionCode, QX_ESCAPE_UTILITY);
+        EXPECT_EQ(packet.Tag, 0x5554494Cu);
+        EXPECT_EQ(packet.InputSize, 8u);
+    }
+}
+
+TEST_F(EscapeChannel, UncommittedChangeIsSentAgainWithHardwareAccess)
+{
+    Boot(0, simwin32::WindowsRelease::VistaSp2);
+    ASSERT_TRUE(HasDriverCapability(QX_CAP_COMMIT_WITHOUT_HW_ACCESS));
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_COMMIT_CHANGE, kStatusBit | 0x4000001, 1);
+    uint32_t value = 0xEE;
+    CommitPendingDisplayChange(&value, nullptr);
+    std::vector<simd3dkmt::EscapeRecord> commits;
+    for (const auto &r : simd3dkmt::EscapeLog())
+        if (r.hasFirstInput && r.firstInput == QX_UTIL_COMMIT_CHANGE)
+            commits.push_back(r);
+    ASSERT_EQ(commits.size(), 2u);
+    EXPECT_EQ(commits[0].flags & 1, 0u);
+    EXPECT_TRUE(commits[0].answeredByManager);
+    EXPECT_EQ(commits[1].flags & 1, 1u);
+    EXPECT_FALSE(commits[1].answeredByManager);
+    // Any other answer is not sent again.
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_COMMIT_CHANGE, kStatusBit | 2, 1);
+    const size_t before = simd3dkmt::EscapeLog().size();
+    EXPECT_FALSE(CommitPendingDisplayChange(&value, nullptr));
+    EXPECT_EQ(simd3dkmt::EscapeLog().size(), before + 1);
 }
 
 TEST_F(EscapeChannel, FailedAdapterOpenAnswersMinusOne)
