@@ -18,6 +18,8 @@ struct SystemInfoState {
     simwin32::DisplayMode mode;
     simwin32::MemoryFigures memory;
     uint32_t failedModeReads = 0;
+    bool workAreaSet = false;
+    LONG workArea[4] = {};
     std::vector<simwin32::ModeChange> modeChanges;
 };
 
@@ -166,6 +168,8 @@ WINUSERAPI BOOL WINAPI GetMonitorInfoA(HMONITOR hMonitor, MONITORINFOEXA *lpmi)
     std::lock_guard<std::mutex> guard(s.lock);
     lpmi->rcMonitor = {0, 0, LONG(s.mode.width), LONG(s.mode.height)};
     lpmi->rcWork = lpmi->rcMonitor;
+    if (s.workAreaSet)
+        lpmi->rcWork = {s.workArea[0], s.workArea[1], s.workArea[2], s.workArea[3]};
     lpmi->dwFlags = MONITORINFOF_PRIMARY;
     if (lpmi->cbSize == sizeof(MONITORINFOEXA)) {
         std::memset(lpmi->szDevice, 0, sizeof lpmi->szDevice);
@@ -184,6 +188,16 @@ void SetDisplayMode(const DisplayMode &mode)
 {
     std::lock_guard<std::mutex> guard(Info().lock);
     Info().mode = mode;
+}
+
+void SetWorkArea(int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    Info().workAreaSet = true;
+    Info().workArea[0] = left;
+    Info().workArea[1] = top;
+    Info().workArea[2] = right;
+    Info().workArea[3] = bottom;
 }
 
 void FailModeReads(uint32_t count)
@@ -213,6 +227,7 @@ void ResetSystemInfo()
     Info().mode = DisplayMode{};
     Info().memory = MemoryFigures{};
     Info().failedModeReads = 0;
+    Info().workAreaSet = false;
     Info().modeChanges.clear();
 }
 

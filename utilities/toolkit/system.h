@@ -98,4 +98,7 @@ bool AnsiToWide(WCHAR *out, const char *text, int outSize);
 // ---- Windows ----
 
 HWND GetItemOrSelf(HWND window, int id);
+// Centres the window over the reference, inside the reference's monitor's
+// work area less 4 pixels on every side.
+void CenterWindowOver(HWND reference, HWND window);
 

@@ -538,6 +538,8 @@ WINBASEAPI void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 struct HMONITOR__;
 typedef HMONITOR__ *HMONITOR;
 #define MONITOR_DEFAULTTONULL 0
+#define MONITOR_DEFAULTTOPRIMARY 1
+#define MONITOR_DEFAULTTONEAREST 2
 #define MONITORINFOF_PRIMARY 1
 typedef struct tagMONITORINFOEXA {
     DWORD cbSize; // 40 for the plain record, 72 with the device name
@@ -549,4 +551,7 @@ typedef struct tagMONITORINFOEXA {
 extern "C" {
 WINUSERAPI HMONITOR WINAPI MonitorFromPoint(POINT pt, DWORD dwFlags);
 WINUSERAPI BOOL WINAPI GetMonitorInfoA(HMONITOR hMonitor, MONITORINFOEXA *lpmi);
+// The monitor holding a window's centre (the desktop's windows, winuser.h).
+WINUSERAPI HMONITOR WINAPI MonitorFromWindow(HWND hwnd, DWORD dwFlags);
+WINUSERAPI BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect);
 }

@@ -324,3 +324,54 @@ TEST_F(ToolkitSystem, VersionStrings)
 }
 
 } // namespace
+
+namespace
+{
+
+HWND MakeWindow(int x, int y, int width, int height)
+{
+    WNDCLASSA cls{};
+    cls.lpfnWndProc = DefWindowProcA;
+    cls.lpszClassName = "ToolkitTestWindow";
+    RegisterClassA(&cls); // once; later calls find it registered
+    return CreateWindowExA(0, "ToolkitTestWindow", "", WS_POPUP, x, y, width, height, nullptr, nullptr, nullptr,
+                           nullptr);
+}
+
+TEST_F(ToolkitSystem, CenterWindowOverStaysInsideTheWorkArea)
+{
+    simwin32::DisplayDevice display;
+    display.deviceName = "\\\\.\\DISPLAY1";
+    display.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE;
+    simwin32::SetDisplayDevices({display});
+    RECT work{0, 0, 1024, 738}; // a task bar at the bottom
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETWORKAREA, 0, &work, 0));
+    struct Case {
+        const char *name;
+        RECT reference;
+        SIZE window;
+        POINT expected;
+    };
+    const Case cases[] = {
+        {"centred", {100, 100, 500, 400}, {200, 100}, {200, 200}},
+        {"right and bottom", {900, 600, 1100, 700}, {300, 200}, {1020 - 300, 734 - 200}},
+        {"left and top", {-50, -50, 50, 50}, {200, 200}, {4, 4}},
+        {"wider than the area", {0, 0, 100, 100}, {1200, 50}, {4, 25}},
+    };
+    for (const Case &c : cases) {
+        HWND reference = MakeWindow(c.reference.left, c.reference.top, c.reference.right - c.reference.left,
+                                    c.reference.bottom - c.reference.top);
+        HWND window = MakeWindow(0, 0, c.window.cx, c.window.cy);
+        CenterWindowOver(reference, window);
+        RECT r;
+        ASSERT_TRUE(GetWindowRect(window, &r)) << c.name;
+        EXPECT_EQ(r.left, c.expected.x) << c.name;
+        EXPECT_EQ(r.top, c.expected.y) << c.name;
+        EXPECT_EQ(r.right - r.left, c.window.cx) << c.name;
+        DestroyWindow(window);
+        DestroyWindow(reference);
+    }
+    EXPECT_EQ(GetItemOrSelf(nullptr, -1), nullptr);
+}
+
+} // namespace

@@ -147,6 +147,9 @@ struct DisplayMode {
     uint32_t orientation = 0; // 0 unrotated, 1 to 3 rotated by 90-degree steps
 };
 SIM_API void SetDisplayMode(const DisplayMode &mode);
+// The primary monitor's work area (GetMonitorInfoA; the whole monitor until
+// set). SystemParametersInfoA's SPI_SETWORKAREA sets it.
+SIM_API void SetWorkArea(int32_t left, int32_t top, int32_t right, int32_t bottom);
 // The next 'count' EnumDisplaySettingsExA calls fail.
 SIM_API void FailModeReads(uint32_t count);
 // Every ChangeDisplaySettingsExA call, in order, until Reset.
