@@ -78,6 +78,17 @@ bool RegWriteDword(HKEY key, const char *valueName, DWORD value);
 bool RegReadString(HKEY key, const char *valueName, char *out, DWORD outSize, const char *fallback);
 bool RegWriteString(HKEY key, const char *valueName, const char *text);
 
+// ---- Starting programs ----
+
+// True when the shell reports an instance value above 32; "runas" on Vista
+// and later when asked to elevate; with 'wait', returns once the program ended.
+bool ShellExecuteRun(const char *file, const char *parameters, bool elevate, bool wait);
+bool ShellOpenFile(const char *file);
+// The program FindExecutableA gives for the document (or for the arguments
+// text without one), started with the command line "\"program\" arguments".
+BOOL RunAssociatedProgram(const char *document, const char *arguments, const char *directory, bool wait,
+                          DWORD *processId, DWORD *threadId);
+
 // ---- Strings ----
 
 const char *StrFindChar(const char *text, char c);

@@ -375,3 +375,108 @@ TEST_F(ToolkitSystem, CenterWindowOverStaysInsideTheWorkArea)
 }
 
 } // namespace
+
+#include <filesystem>
+#include <fstream>
+
+#include "shellapi.h"
+#include "sim/sandbox.h"
+#include "sim/shell_sim.h"
+
+namespace
+{
+
+class ToolkitPrograms : public ToolkitSystem
+{
+  protected:
+    void SetUp() override
+    {
+        ToolkitSystem::SetUp();
+        sim::sandbox::Reset();
+        simshell::Reset();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(simshell::OpenProcessHandles(), 0u);
+        simshell::Reset();
+        sim::sandbox::Reset();
+        ToolkitSystem::TearDown();
+    }
+    static void MakeFile(const std::string &windowsPath)
+    {
+        const std::string host = sim::sandbox::HostPath(windowsPath);
+        std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+        std::ofstream(host) << "x";
+    }
+};
+
+TEST_F(ToolkitPrograms, ShellExecuteRunVerbsAndWaits)
+{
+    struct Case {
+        simwin32::WindowsRelease release;
+        bool elevate, wait;
+        const char *verb;
+        uint32_t mask;
+    };
+    const Case cases[] = {
+        {simwin32::WindowsRelease::VistaSp0, true, true, "runas", SEE_MASK_NOCLOSEPROCESS},
+        {simwin32::WindowsRelease::XpSp2, true, false, "open", 0},
+        {simwin32::WindowsRelease::Seven, false, false, "open", 0},
+    };
+    int ran = 0;
+    simshell::SetProgramAction("c:\\app\\setup.exe", [&](const std::string &arguments) {
+        EXPECT_EQ(arguments, "-s");
+        ran++;
+        return 0u;
+    });
+    for (const Case &c : cases) {
+        simwin32::SetWindowsProfile(simwin32::Profile(c.release));
+        EXPECT_TRUE(ShellExecuteRun("c:\\app\\setup.exe", "-s", c.elevate, c.wait));
+        const simshell::StartRecord start = simshell::Starts().back();
+        EXPECT_EQ(start.verb, c.verb);
+        EXPECT_EQ(start.mask, c.mask);
+        EXPECT_EQ(start.show, SW_SHOWDEFAULT);
+        EXPECT_EQ(start.directory, "");
+    }
+    EXPECT_EQ(ran, 3);
+    EXPECT_FALSE(ShellExecuteRun("", nullptr, false, false));
+    EXPECT_FALSE(ShellExecuteRun(nullptr, nullptr, false, true));
+    EXPECT_EQ(simshell::Starts().size(), 3u);
+    simshell::SetShellResult(32);
+    EXPECT_FALSE(ShellOpenFile("c:\\docs\\readme.txt"));
+    EXPECT_EQ(simshell::Starts().back().parameters, "");
+}
+
+TEST_F(ToolkitPrograms, RunAssociatedProgram)
+{
+    MakeFile("c:\\windows\\system32\\rundll32.exe");
+    MakeFile("c:\\docs\\guide.txt");
+    simshell::SetAssociation(".txt", "c:\\windows\\notepad.exe");
+    DWORD process = 0, thread = 0;
+    EXPECT_TRUE(RunAssociatedProgram("c:\\windows\\system32\\rundll32.exe", "shell32.dll,Control_RunDLL desk.cpl,,3",
+                                     nullptr, false, &process, &thread));
+    simshell::StartRecord start = simshell::Starts().back();
+    EXPECT_TRUE(start.createProcess);
+    EXPECT_EQ(start.file, "c:\\windows\\system32\\rundll32.exe");
+    EXPECT_EQ(start.parameters, "\"c:\\windows\\system32\\rundll32.exe\" shell32.dll,Control_RunDLL desk.cpl,,3");
+    EXPECT_EQ(start.creationFlags, uint32_t(CREATE_DEFAULT_ERROR_MODE));
+    EXPECT_EQ(start.startupSize, 68u);
+    EXPECT_FALSE(start.inheritHandles);
+    EXPECT_NE(process, 0u);
+    EXPECT_EQ(thread, process + 4);
+
+    // A document opens in its associated program; waiting writes no ids.
+    process = thread = 0;
+    EXPECT_TRUE(RunAssociatedProgram("c:\\docs\\guide.txt", "c:\\docs\\guide.txt", nullptr, true, &process, &thread));
+    EXPECT_EQ(simshell::Starts().back().file, "c:\\windows\\notepad.exe");
+    EXPECT_EQ(process, 0u);
+
+    const size_t starts = simshell::Starts().size();
+    EXPECT_FALSE(RunAssociatedProgram("c:\\docs\\missing.txt", "x", nullptr, false, nullptr, nullptr));
+    EXPECT_FALSE(RunAssociatedProgram("", "", nullptr, false, nullptr, nullptr));
+    EXPECT_EQ(simshell::Starts().size(), starts);
+    simshell::FailCreateProcess(2);
+    EXPECT_FALSE(RunAssociatedProgram("c:\\docs\\guide.txt", "", nullptr, false, nullptr, nullptr));
+}
+
+} // namespace
