@@ -3,6 +3,7 @@
 #include "sim/d3dkmt_sim.h"
 #include "sim/dxgk_sim.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -60,10 +61,17 @@ bool ManagerAnswered(const D3DKMT_ESCAPE *pData)
     bool answered = false;
     if (utility && record.hasFirstInput) {
         auto command = State().commandAnswers.find({packet[0], record.firstInput});
-        if (command != State().commandAnswers.end() && command->second.second != 0) {
-            status = command->second.first;
+        if (command != State().commandAnswers.end() && command->second.times != 0) {
+            status = command->second.status;
             answered = true;
-            if (command->second.second != UINT32_MAX && --command->second.second == 0)
+            // The answer's output goes where a driver would write it, when
+            // the caller's buffer takes it.
+            const std::vector<uint8_t> &output = command->second.output;
+            void *target = reinterpret_cast<void *>(static_cast<uintptr_t>(packet[4]));
+            const UINT n = UINT(std::min<size_t>(output.size(), packet[5]));
+            if (n && target && simdxgk::CallerReadable(target, n))
+                std::memcpy(target, output.data(), n);
+            if (command->second.times != UINT32_MAX && --command->second.times == 0)
                 State().commandAnswers.erase(command);
         }
     }
@@ -188,9 +196,10 @@ void AnswerUtilityFunction(uint32_t functionCode, uint32_t statusWord)
 {
     State().managerAnswers[functionCode] = statusWord;
 }
-void AnswerUtilityCommand(uint32_t functionCode, uint32_t subCode, uint32_t statusWord, uint32_t times)
+void AnswerUtilityCommand(uint32_t functionCode, uint32_t subCode, uint32_t statusWord, uint32_t times,
+                          const std::vector<uint8_t> &output)
 {
-    State().commandAnswers[{functionCode, subCode}] = {statusWord, times ? times : UINT32_MAX};
+    State().commandAnswers[{functionCode, subCode}] = {statusWord, times ? times : UINT32_MAX, output};
 }
 void RemoveUtilityAnswers()
 {

@@ -53,8 +53,12 @@ struct ThunkState {
     std::vector<ForeignAdapter> foreign;         // by DC, from kForeignDcBase
     std::map<D3DKMT_HANDLE, size_t> foreignOpen; // open handles of foreign adapters
     std::map<uint32_t, uint32_t> managerAnswers; // utility function code -> status word
-    // (function code, first input dword) -> (status word, answers left; UINT32_MAX: always)
-    std::map<std::pair<uint32_t, uint32_t>, std::pair<uint32_t, uint32_t>> commandAnswers;
+    struct CommandAnswer {
+        uint32_t status = 0;
+        uint32_t times = 0; // answers left; UINT32_MAX: always
+        std::vector<uint8_t> output;
+    };
+    std::map<std::pair<uint32_t, uint32_t>, CommandAnswer> commandAnswers; // by (function code, first input dword)
     std::vector<std::vector<uint8_t>> invalidations; // private data of each VidPN invalidation
     std::vector<EscapeRecord> escapes;
     std::map<D3DKMT_HANDLE, ContextRecord> contexts;

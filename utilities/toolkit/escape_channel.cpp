@@ -7,10 +7,8 @@
 // hardware access. The driver's status word reaches the caller mapped to
 // -1, 0 or 1 (bit 30 cleared), 0x201 after a new VidPN, -1 for an adapter
 // that would not open.
-//
-// The display-configuration transport of Windows 7 is not built here:
-// without it UsesDisplayConfigPath is false and Windows 7 takes the kernel
-// thunks as Vista does.
+// On Windows 7, with the display configuration at hand, a refusal is
+// repaired through SetDisplayConfig instead (display_paths.cpp).
 #include <cstring>
 
 #include "wire/control_records.h"
@@ -27,17 +25,6 @@ EscapeState &Channel()
     static EscapeState state;
     return state;
 }
-
-namespace
-{
-
-// A function resolved by name, as the pointer type it is kept in.
-template <typename Fn> void ProcAs(HMODULE module, const char *name, Fn *out)
-{
-    *out = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-} // namespace
 
 bool ResolveKernelThunks(bool withPoll)
 {
@@ -66,7 +53,14 @@ void InitEscapeChannel()
     }
     if (!s.displayConfigDecided) {
         s.displayConfigDecided = true;
-        s.displayConfigUsable = false; // see the file's note
+        s.displayConfigUsable = GetOsVersionFlags(nullptr) >= QX_OS_7_OR_LATER && ResolveDisplayConfigFunctions();
+        if (!s.displayConfigUsable) {
+            s.getBufferSizes = nullptr;
+            s.queryDisplayConfig = nullptr;
+            s.setDisplayConfig = nullptr;
+            s.getDeviceInfo = nullptr;
+            s.setDeviceInfo = nullptr;
+        }
     }
 }
 
@@ -121,10 +115,15 @@ bool IsVidPnRefusal(uint32_t word)
 }
 
 constexpr uint32_t kNotCommitted = 0x4000000;
+// Sub-codes whose refusal the Windows 7 path reports instead of repairing.
+constexpr uint32_t kRefusalReported = 35, kRefusalReported2 = 166;
+// The graphics kernel's answer for a VidPN that named a mode outside its mode set.
+constexpr uint32_t kVidPnModeNotInModeSet = 0xC01E0323;
 
 } // namespace
 
-int SendUtilPacketKmt(HDC dc, int escapeCode, int inputSize, const void *input, int outputSize, void *output)
+int SendUtilPacket(HDC dc, bool displayConfig, int escapeCode, int inputSize, const void *input, int outputSize,
+                   void *output)
 {
     EscapeState &s = Channel();
     D3DKMT_OPENADAPTERFROMHDC open{};
@@ -147,8 +146,8 @@ int SendUtilPacketKmt(HDC dc, int escapeCode, int inputSize, const void *input, 
     escape.PrivateDriverDataSize = sizeof packet;
     const QxgmUtilPacket savedPacket = packet;
 
-    bool invalidated = false;
-    NTSTATUS invalidation = STATUS_SUCCESS;
+    bool invalidated = false, repaired = false;
+    NTSTATUS invalidation = STATUS_SUCCESS, escaped = STATUS_SUCCESS;
     auto invalidate = [&] {
         packet = savedPacket;
         D3DKMT_INVALIDATEACTIVEVIDPN request{};
@@ -160,23 +159,31 @@ int SendUtilPacketKmt(HDC dc, int escapeCode, int inputSize, const void *input, 
         SettleModeAfterVidPnChange();
     };
 
-    if (IsUtilityCommand(escapeCode, input, inputSize, QX_UTIL_INVALIDATE_VIDPN) ||
-        IsUtilityCommand(escapeCode, input, inputSize, QX_UTIL_INVALIDATE_VIDPN_2)) {
+    if (!displayConfig && (IsUtilityCommand(escapeCode, input, inputSize, QX_UTIL_INVALIDATE_VIDPN) ||
+                           IsUtilityCommand(escapeCode, input, inputSize, QX_UTIL_INVALIDATE_VIDPN_2))) {
         invalidate();
     } else {
         const bool commit = IsUtilityCommand(escapeCode, input, inputSize, QX_UTIL_COMMIT_CHANGE);
         escape.Flags.HardwareAccess = !commit || !HasDriverCapability(QX_CAP_COMMIT_WITHOUT_HW_ACCESS);
         const D3DKMT_ESCAPE savedEscape = escape;
-        s.escape(&escape);
+        escaped = s.escape(&escape);
         if (!IsUtilityCommand(escapeCode, input, inputSize, QX_UTIL_CAPABILITIES)) {
             if (IsVidPnRefusal(packet.FunctionCode)) {
-                invalidate();
+                if (!displayConfig) {
+                    invalidate();
+                } else if (IsUtilityCommand(escapeCode, input, inputSize, kRefusalReported) ||
+                           IsUtilityCommand(escapeCode, input, inputSize, kRefusalReported2)) {
+                    packet.FunctionCode |= 0x101; // the caller sees the refusal as 0x901
+                } else if (RepairWithDisplayConfig(escapeCode, inputSize, input)) {
+                    packet.FunctionCode = (packet.FunctionCode & ~0x900u) | 0x200;
+                    repaired = true;
+                }
             } else if (commit && (packet.FunctionCode & QXGM_UTIL_RESULT_BIT) &&
                        (packet.FunctionCode & kNotCommitted)) {
                 packet = savedPacket;
                 escape = savedEscape;
                 escape.Flags.HardwareAccess = 1;
-                s.escape(&escape);
+                escaped = s.escape(&escape);
             }
         }
     }
@@ -185,6 +192,8 @@ int SendUtilPacketKmt(HDC dc, int escapeCode, int inputSize, const void *input, 
     s.closeAdapter(&close);
     if (invalidated)
         return invalidation == STATUS_SUCCESS ? QX_ESCAPE_NEW_VIDPN : 0;
+    if (repaired)
+        return escaped == STATUS_SUCCESS || uint32_t(escaped) == kVidPnModeNotInModeSet ? QX_ESCAPE_NEW_VIDPN : 0;
     return MapStatus(packet.FunctionCode);
 }
 
@@ -201,8 +210,8 @@ int SendDriverEscape(int escapeCode, int inputSize, const void *input, int outpu
     if (dc == nullptr)
         return 0;
     int result;
-    if (Channel().thunksUsable)
-        result = SendUtilPacketKmt(dc, escapeCode, inputSize, input, outputSize, output);
+    if (Channel().displayConfigUsable || Channel().thunksUsable)
+        result = SendUtilPacket(dc, Channel().displayConfigUsable, escapeCode, inputSize, input, outputSize, output);
     else
         result = ExtEscape(dc, escapeCode, inputSize, static_cast<LPCSTR>(input), outputSize,
                            static_cast<LPSTR>(output));
@@ -242,7 +251,7 @@ bool QueryEscapeSupport(uint32_t escapeCode)
         return false;
     int result = 0;
     if (s.thunksUsable) {
-        result = SendUtilPacketKmt(dc, QX_ESCAPE_QUERY_SUPPORT, sizeof escapeCode, &escapeCode, 0, nullptr);
+        result = SendUtilPacket(dc, false, QX_ESCAPE_QUERY_SUPPORT, sizeof escapeCode, &escapeCode, 0, nullptr);
         if (result <= 0) {
             result = ExtEscape(dc, QUERYESCSUPPORT, sizeof escapeCode, reinterpret_cast<LPCSTR>(&escapeCode), 0,
                                nullptr);

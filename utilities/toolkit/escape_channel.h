@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "displayconfig.h"
 #include "windows.h"
 
 // Function codes and the sub-codes of 0x3000 the channel treats apart.
@@ -114,6 +115,20 @@ bool QuerySourceOutputs(uint32_t id, uint32_t *mask);                // 190
 bool QueryDriverCapabilities(uint8_t *block);                        // 193, QX_CAPABILITY_BLOCK bytes
 bool QueryOutputConfigOptions(uint32_t active, uint32_t next, uint32_t *flags, uint32_t *value1,
                               uint32_t *value2); // 196
+
+// Windows 7's display configuration: the active paths (87 for more than 8
+// paths or 16 modes, before anything is written) with a name per path of
+// the kind asked; a path's GDI source name or monitor name (87 for a null
+// text or a size of 31 or less); outputs and rotation read from paths.
+enum { QX_PATH_NAME_NONE = 0, QX_PATH_NAME_SOURCE = 1, QX_PATH_NAME_MONITOR = 2 };
+LONG QueryActiveDisplayPaths(UINT32 flags, UINT32 *pathCount, DISPLAYCONFIG_PATH_INFO *paths, UINT32 *modeCount,
+                             DISPLAYCONFIG_MODE_INFO *modes, UINT32 *topology, int nameKind,
+                             char (*names)[QX_DEVICE_NAME]);
+LONG GetSourceGdiName(char *text, size_t size, const DISPLAYCONFIG_PATH_SOURCE_INFO &source);
+LONG GetTargetFriendlyName(char *text, size_t size, int kind, const DISPLAYCONFIG_PATH_TARGET_INFO &target);
+bool QueryActiveOutputsFromPaths(uint32_t *mask);
+bool QueryConnectedOutputsFromPaths(uint32_t *mask);
+bool QueryPathRotationCode(uint32_t *code);
 
 // Mode routines after a VidPN change.
 void ReapplyCurrentMode(const char *deviceName);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "d3dkmthk.h"
+#include "displayconfig.h"
 #include "escape_channel.h"
 
 namespace qxescape
@@ -18,6 +19,12 @@ struct EscapeState {
     NTSTATUS(APIENTRY *queryAdapterInfo)(const D3DKMT_QUERYADAPTERINFO *) = nullptr;
     NTSTATUS(APIENTRY *invalidateActiveVidPn)(const D3DKMT_INVALIDATEACTIVEVIDPN *) = nullptr;
     NTSTATUS(APIENTRY *pollDisplayChildren)(const void *) = nullptr;
+    LONG(WINAPI *getBufferSizes)(UINT32, UINT32 *, UINT32 *) = nullptr;
+    LONG(WINAPI *queryDisplayConfig)
+    (UINT32, UINT32 *, DISPLAYCONFIG_PATH_INFO *, UINT32 *, DISPLAYCONFIG_MODE_INFO *, UINT32 *) = nullptr;
+    LONG(WINAPI *setDisplayConfig)(UINT32, DISPLAYCONFIG_PATH_INFO *, UINT32, DISPLAYCONFIG_MODE_INFO *, UINT32) = nullptr;
+    LONG(WINAPI *getDeviceInfo)(DISPLAYCONFIG_DEVICE_INFO_HEADER *) = nullptr;
+    LONG(WINAPI *setDeviceInfo)(DISPLAYCONFIG_DEVICE_INFO_HEADER *) = nullptr;
     char escapeDevice[QX_DEVICE_NAME] = {};
     char foundDevice[QX_DEVICE_NAME] = {};
     bool capabilitiesLoaded = false;
@@ -28,6 +35,16 @@ EscapeState &Channel();
 bool ResolveKernelThunks(bool withPoll);
 void InitEscapeChannel();
 HDC CreateEscapeDc();
-int SendUtilPacketKmt(HDC dc, int escapeCode, int inputSize, const void *input, int outputSize, void *output);
+// The packet transports: the kernel thunks, or the same with the display
+// configuration's repair of a refused VidPN (Windows 7).
+int SendUtilPacket(HDC dc, bool displayConfig, int escapeCode, int inputSize, const void *input, int outputSize,
+                   void *output);
+bool ResolveDisplayConfigFunctions();
+// The repair of a VidPN refusal on Windows 7: true when it completed.
+bool RepairWithDisplayConfig(int escapeCode, int inputSize, const void *input);
+template <typename Fn> void ProcAs(HMODULE module, const char *name, Fn *out)
+{
+    *out = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
 
 } // namespace qxescape

@@ -73,6 +73,8 @@ uint32_t FlagsMaskFor(uint32_t form)
 
 bool QueryConnectedOutputs(uint32_t *mask, uint32_t *second)
 {
+    if (UsesDisplayConfigPath())
+        return QueryConnectedOutputsFromPaths(mask);
     // Some drivers take the request only without its check word.
     uint32_t reply[2] = {};
     const uint32_t input[2] = {QX_UTIL_CONNECTED_OUTPUTS, 0xABCD};
@@ -91,7 +93,16 @@ bool QueryConnectedOutputs(uint32_t *mask, uint32_t *second)
 bool QueryActiveOutputs(uint32_t *mask)
 {
     uint32_t active = 0;
-    if (!Read(QX_UTIL_ACTIVE_OUTPUTS, {}, &active, nullptr))
+    bool read = Read(QX_UTIL_ACTIVE_OUTPUTS, {}, &active, nullptr);
+    uint32_t connected = 0;
+    if (UsesDisplayConfigPath() && QueryConnectedOutputs(&connected, nullptr) && !(active & connected)) {
+        // The driver's answer names none of the connected outputs: the
+        // paths tell, and the driver is told.
+        read = QueryActiveOutputsFromPaths(&active);
+        if (read && (active & connected))
+            SelectActiveOutputs(active);
+    }
+    if (!read)
         return false;
     active &= QX_VALID_OUTPUTS;
     if (active == 0)
@@ -179,6 +190,8 @@ uint32_t SendOutputConfig(uint32_t mask, DEVMODEA *mode, const OutputConfigRecor
 
 bool QueryRotationCode(uint32_t output, uint32_t *code)
 {
+    if (UsesDisplayConfigPath())
+        return QueryPathRotationCode(code);
     return Read(QX_UTIL_ROTATION, {output}, code, nullptr);
 }
 

@@ -19,6 +19,7 @@ namespace
 {
 
 constexpr uint32_t kStatusBit = 0x40000000;
+constexpr uint32_t kSelectTargetsForTest = 173;
 
 // The 36-byte packet of one logged escape.
 QxgmUtilPacket PacketOf(const simd3dkmt::EscapeRecord &record)
@@ -441,6 +442,124 @@ TEST_F(EscapeChannel, DisplayDevices)
     EXPECT_EQ(CountDisplayOutputs(0x8 | 0x3 | 0x100), 3u);
     EXPECT_FALSE(SetEscapeDevice(""));
     EXPECT_FALSE(GetEscapeDevice(nullptr));
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words)
+{
+    std::vector<uint8_t> bytes(words.size() * 4);
+    std::memcpy(bytes.data(), std::data(words), bytes.size());
+    return bytes;
+}
+
+class WindowsSevenPaths : public EscapeChannel
+{
+  protected:
+    void SetUp() override
+    {
+        Boot(1, simwin32::WindowsRelease::Seven);
+        ASSERT_TRUE(toolkitboard::VidPnCommitted(index_));
+        simwin32::ResetDisplayConfig();
+        // The display the utility works on, as it picks one at start.
+        ASSERT_TRUE(SetEscapeDevice("\\\\.\\DISPLAY1"));
+    }
+    void TearDown() override
+    {
+        simwin32::ResetDisplayConfig();
+        EscapeChannel::TearDown();
+    }
+};
+
+TEST_F(WindowsSevenPaths, PathsNamesAndRotationFromTheCommittedVidPn)
+{
+    ASSERT_TRUE(UsesDisplayConfigPath());
+    UINT32 paths = 0, modes = 0;
+    DISPLAYCONFIG_PATH_INFO pathArray[8];
+    DISPLAYCONFIG_MODE_INFO modeArray[16];
+    char names[8][QX_DEVICE_NAME];
+    ASSERT_EQ(QueryActiveDisplayPaths(QDC_ONLY_ACTIVE_PATHS, &paths, pathArray, &modes, modeArray, nullptr,
+                                      QX_PATH_NAME_SOURCE, names),
+              0);
+    ASSERT_GE(paths, 1u);
+    EXPECT_EQ(modes, 2 * paths);
+    EXPECT_STREQ(names[0], "\\\\.\\DISPLAY1");
+    const DISPLAYCONFIG_MODE_INFO &source = modeArray[pathArray[0].sourceInfo.modeInfoIdx];
+    EXPECT_EQ(source.infoType, uint32_t(DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE));
+    EXPECT_GT(source.sourceMode.width, 0u);
+
+    char text[40];
+    std::strcpy(text, "stale");
+    EXPECT_EQ(GetSourceGdiName(text, 31, pathArray[0].sourceInfo), ERROR_INVALID_PARAMETER);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(GetTargetFriendlyName(nullptr, 64, 0, pathArray[0].targetInfo), ERROR_INVALID_PARAMETER);
+    simwin32::SetMonitorFriendlyName(pathArray[0].targetInfo.id, "QX Studio 19");
+    ASSERT_EQ(QueryActiveDisplayPaths(QDC_ONLY_ACTIVE_PATHS, &paths, pathArray, &modes, modeArray, nullptr,
+                                      QX_PATH_NAME_MONITOR, names),
+              0);
+    EXPECT_STREQ(names[0], "QX Studio 19");
+
+    uint32_t rotation = 0xEE;
+    const size_t escapes = simd3dkmt::EscapeLog().size();
+    ASSERT_TRUE(QueryRotationCode(0, &rotation));
+    EXPECT_EQ(rotation, 0u);
+    EXPECT_EQ(simd3dkmt::EscapeLog().size(), escapes); // answered by the paths, not sub-code 122
+}
+
+TEST_F(WindowsSevenPaths, RefusalOfReportedSubCodesReachesTheCaller)
+{
+    ASSERT_TRUE(HasDriverCapability(QX_CAP_VIDPN_REPAIR));
+    for (uint32_t sub : {35u, 166u}) {
+        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, sub, kStatusBit | 0x801);
+        const uint32_t input[2] = {sub, 0};
+        EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof input, input, 0, nullptr), 0x901) << sub;
+    }
+    EXPECT_TRUE(simwin32::DisplayConfigCalls().empty());
+    EXPECT_TRUE(simd3dkmt::InvalidationLog().empty());
+}
+
+TEST_F(WindowsSevenPaths, RefusalIsRepairedThroughSetDisplayConfig)
+{
+    ASSERT_TRUE(HasDriverCapability(QX_CAP_VIDPN_REPAIR));
+    // One output, active and connected; the layout answer asks no new mode.
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_SOURCE_OUTPUTS, 1, 0, Words({0x1}));
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ACTIVE_OUTPUTS, 1, 0, Words({0x1}));
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_OUTPUT_CAPS, 1, 0, Words({0x3, 0}));
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_OUTPUT_CONFIG, 1, 0, Words({1}));
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, 200, kStatusBit | 0x801);
+    const uint32_t input[2] = {200, 0};
+    EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof input, input, 0, nullptr), QX_ESCAPE_NEW_VIDPN);
+    const auto calls = simwin32::DisplayConfigCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].flags, 0x3A0u);
+    EXPECT_TRUE(simd3dkmt::InvalidationLog().empty());
+
+    // A new mode asked for a mode pair the configuration does not have:
+    // nothing is applied and the refusal stays.
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_OUTPUT_CONFIG, 1, 0, Words({3}));
+    EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof input, input, 0, nullptr), 0x801);
+    EXPECT_EQ(simwin32::DisplayConfigCalls().size(), 1u);
+    // Sub-code 173 names target outputs that are neither set: no repair either.
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, kSelectTargetsForTest, kStatusBit | 0x801);
+    const uint32_t select[2] = {kSelectTargetsForTest, 0x40};
+    EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof select, select, 0, nullptr), 0x801);
+    EXPECT_EQ(simwin32::DisplayConfigCalls().size(), 1u);
+}
+
+TEST_F(WindowsSevenPaths, ConnectedOutputsFromThePathsOfTheEscapeAdapter)
+{
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_SOURCE_OUTPUTS, 1, 0, Words({0x20}));
+    uint32_t mask = 0, second = 0xAB;
+    ASSERT_TRUE(QueryConnectedOutputs(&mask, &second));
+    EXPECT_EQ(mask, 0x20u);
+    EXPECT_EQ(second, 0xABu); // not written on this path
+    // The driver's active outputs share none with the connected ones and the
+    // paths are not one source on two targets: no active outputs.
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ACTIVE_OUTPUTS, 1, 0, Words({0x2}));
+    EXPECT_FALSE(QueryActiveOutputs(&mask));
 }
 
 } // namespace

@@ -30,8 +30,10 @@ SIM_API HDC AddForeignAdapter(uint16_t vendorId, uint16_t deviceId);
 SIM_API void AnswerUtilityFunction(uint32_t functionCode, uint32_t statusWord);
 // The same for one sub-code: a packet of the function code whose first
 // input dword is the sub-code is answered with the status word, 'times'
-// times (0: every time); it comes before the function code's own answer.
-SIM_API void AnswerUtilityCommand(uint32_t functionCode, uint32_t subCode, uint32_t statusWord, uint32_t times = 0);
+// times (0: every time), with the output bytes written to the packet's
+// output (at most its size); it comes before the function code's own answer.
+SIM_API void AnswerUtilityCommand(uint32_t functionCode, uint32_t subCode, uint32_t statusWord, uint32_t times = 0,
+                                  const std::vector<uint8_t> &output = {});
 // The manager goes away: every packet reaches the driver again.
 SIM_API void RemoveUtilityAnswers();
 // The private data of every D3DKMTInvalidateActiveVidPn, in order.

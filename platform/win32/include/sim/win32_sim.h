@@ -137,6 +137,20 @@ SIM_API void RefuseKeyAccess(HANDLE root, const std::string &subKey, uint32_t ri
 // The ANSI code page GetACP answers: 1252 (the default) or 932.
 SIM_API void SetCodePage(uint32_t codePage);
 
+// The display configuration (displayconfig.h, qxdisplaycfg): every
+// SetDisplayConfig call with its buffers, the result it answers (0 until
+// set), and the monitor names of DisplayConfigGetDeviceInfo by target id.
+// Dropped by ResetDisplayConfig (not by Reset: the library is apart).
+struct DisplayConfigCall {
+    uint32_t flags = 0;
+    std::vector<uint8_t> paths; // 72 bytes each
+    std::vector<uint8_t> modes; // 64 bytes each
+};
+SIM_API std::vector<DisplayConfigCall> DisplayConfigCalls();
+SIM_API void SetDisplayConfigResult(int32_t result);
+SIM_API void SetMonitorFriendlyName(uint32_t target, const std::string &name);
+SIM_API void ResetDisplayConfig();
+
 // Handles of every kind not yet closed (files, mappings, events, keys, finds).
 SIM_API uint32_t OpenHandleCount();
 
