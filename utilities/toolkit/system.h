@@ -109,6 +109,12 @@ bool AnsiToWide(WCHAR *out, const char *text, int outSize);
 // ---- Windows ----
 
 HWND GetItemOrSelf(HWND window, int id);
+// The text's width in the font plus 24 pixels (0 for a null DC).
+int MeasureItemWidth(HDC dc, HFONT font, const char *text);
+int GetComboCount(HWND window, int id);
+// Widens a combo box's list to its widest item (and a scroll bar on
+// request); the width, or -1 when the box, its DC or its count is missing.
+int FitComboDroppedWidth(HWND dialog, int id, bool addScrollBar);
 // Centres the window over the reference, inside the reference's monitor's
 // work area less 4 pixels on every side.
 void CenterWindowOver(HWND reference, HWND window);

@@ -427,3 +427,24 @@ uint32_t ScreenPixel(int x, int y)
 }
 
 } // namespace simdesktop
+
+namespace simdesktop
+{
+
+// A window's DC: it holds objects and measures text; drawing on it fails
+// while windows have no surfaces of their own.
+HDC WindowDc(HWND__ *window)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    auto dc = std::make_unique<Dc>();
+    dc->kind = DcKind::Window;
+    dc->window = window;
+    dc->bitmap = nullptr;
+    InitialiseDc(g, *dc);
+    const uintptr_t h = NewHandle(g);
+    g.dcs.emplace(h, std::move(dc));
+    return reinterpret_cast<HDC>(h);
+}
+
+} // namespace simdesktop

@@ -400,6 +400,28 @@ static_assert(sizeof(NONCLIENTMETRICSA) == 344, "NONCLIENTMETRICSA layout");
 #define FE_FONTSMOOTHINGSTANDARD 0x0001
 #define FE_FONTSMOOTHINGCLEARTYPE 0x0002
 
+// The combo-box class ("ComboBox") and the font messages.
+#define WM_SETFONT 0x0030
+#define WM_GETFONT 0x0031
+#define CBS_DROPDOWN 0x0002
+#define CBS_DROPDOWNLIST 0x0003
+#define CBS_SORT 0x0100
+#define CB_OKAY 0
+#define CB_ERR (-1)
+#define CB_ADDSTRING 0x0143
+#define CB_DELETESTRING 0x0144
+#define CB_GETCOUNT 0x0146
+#define CB_GETCURSEL 0x0147
+#define CB_GETLBTEXT 0x0148
+#define CB_GETLBTEXTLEN 0x0149
+#define CB_INSERTSTRING 0x014A
+#define CB_RESETCONTENT 0x014B
+#define CB_SETCURSEL 0x014E
+#define CB_GETITEMDATA 0x0150
+#define CB_SETITEMDATA 0x0151
+#define CB_GETDROPPEDWIDTH 0x015F
+#define CB_SETDROPPEDWIDTH 0x0160
+
 // The header of a WM_NOTIFY message.
 #define WM_NOTIFY 0x004E
 typedef struct tagNMHDR {

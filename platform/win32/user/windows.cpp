@@ -53,6 +53,16 @@ WindowClass *FindClass(LPCSTR name)
     for (auto &c : d.classes)
         if (c->name == key)
             return c.get();
+    // The system's own control classes exist in every process.
+    static bool registering = false;
+    if (key == "combobox" && !registering) {
+        registering = true;
+        RegisterComboBoxClass();
+        registering = false;
+        for (auto &c : d.classes)
+            if (c->name == key)
+                return c.get();
+    }
     return nullptr;
 }
 
@@ -177,6 +187,7 @@ void ResetWindows()
     d.windows.clear();
     d.dead.clear();
     d.classes.clear();
+    ResetComboBoxes();
     d.nextHandle = 0x00010000;
     d.nextAtom = 0xC000;
     d.callDepth = 0;

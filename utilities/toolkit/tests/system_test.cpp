@@ -2,6 +2,7 @@
 // version flag from each release's profile (a compatibility layer
 // included), registry paths and value reads as tables, and the multibyte
 // string walks under code page 932.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -477,6 +478,89 @@ TEST_F(ToolkitPrograms, RunAssociatedProgram)
     EXPECT_EQ(simshell::Starts().size(), starts);
     simshell::FailCreateProcess(2);
     EXPECT_FALSE(RunAssociatedProgram("c:\\docs\\guide.txt", "", nullptr, false, nullptr, nullptr));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ToolkitSystem, TextWidthsAddUpByCharacter)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    LOGFONTA normal{};
+    normal.lfHeight = -12;
+    std::strcpy(normal.lfFaceName, "Tahoma");
+    LOGFONTA bold = normal;
+    bold.lfWeight = FW_BOLD;
+    HFONT regular = CreateFontIndirectA(&normal), heavy = CreateFontIndirectA(&bold);
+    auto width = [&](HFONT font, const char *text) {
+        HGDIOBJ old = SelectObject(dc, font);
+        SIZE size{};
+        EXPECT_TRUE(GetTextExtentPoint32A(dc, text, lstrlenA(text), &size));
+        SelectObject(dc, old);
+        return size.cx;
+    };
+    EXPECT_EQ(width(regular, "Mode 1024x768"),
+              width(regular, "Mode ") + width(regular, "1024") + width(regular, "x768"));
+    EXPECT_GT(width(heavy, "Mode"), width(regular, "Mode"));
+    EXPECT_GT(width(regular, "WWW"), width(regular, "iii"));
+    EXPECT_EQ(width(regular, ""), 0);
+    // The same face, height and weight measure the same under another name.
+    std::strcpy(normal.lfFaceName, "Arial");
+    HFONT other = CreateFontIndirectA(&normal);
+    EXPECT_EQ(width(other, "Display"), width(regular, "Display"));
+    TEXTMETRICA metrics;
+    HGDIOBJ old = SelectObject(dc, regular);
+    ASSERT_TRUE(GetTextMetricsA(dc, &metrics));
+    EXPECT_EQ(metrics.tmAscent + metrics.tmDescent, metrics.tmHeight);
+    EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading, 12);
+    // A double-byte character of code page 932 is one full-width box.
+    simwin32::SetCodePage(932);
+    SIZE kanji{};
+    ASSERT_TRUE(GetTextExtentPoint32A(dc, "\x93\xfa\x96\x7b", 4, &kanji));
+    EXPECT_EQ(kanji.cx, 24);
+    SelectObject(dc, old);
+    for (HFONT f : {regular, heavy, other})
+        DeleteObject(f);
+    DeleteDC(dc);
+    SIZE none;
+    EXPECT_FALSE(GetTextExtentPoint32A(dc, "x", 1, &none)); // a stale DC
+}
+
+TEST_F(ToolkitSystem, ComboDroppedWidthFitsTheWidestItem)
+{
+    const uint32_t dcs = simdesktop::DcCount();
+    HWND dialog = MakeWindow(0, 0, 300, 200);
+    HWND combo = CreateWindowExA(0, "ComboBox", "", WS_CHILD | CBS_DROPDOWNLIST | CBS_SORT, 10, 10, 60, 100, dialog,
+                                 reinterpret_cast<HMENU>(uintptr_t(100)), nullptr, nullptr);
+    ASSERT_NE(combo, nullptr);
+    const char *items[] = {"Mid item", "A much longer entry", "Zed"};
+    for (const char *item : items)
+        SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    EXPECT_EQ(GetComboCount(dialog, 100), 3);
+    char text[64];
+    ASSERT_EQ(SendMessageA(combo, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(text)), 19);
+    EXPECT_STREQ(text, "A much longer entry"); // sorted
+    EXPECT_EQ(SendMessageA(combo, CB_GETLBTEXT, 3, reinterpret_cast<LPARAM>(text)), CB_ERR);
+    EXPECT_EQ(SendMessageA(combo, CB_SETITEMDATA, 7, 1), CB_ERR);
+
+    HDC dc = GetWindowDC(combo);
+    ASSERT_NE(dc, nullptr);
+    int widest = 0;
+    for (const char *item : items)
+        widest = std::max(widest, MeasureItemWidth(dc, nullptr, item));
+    ReleaseDC(combo, dc);
+    EXPECT_EQ(FitComboDroppedWidth(dialog, 100, true), widest + GetSystemMetrics(SM_CXVSCROLL));
+    EXPECT_EQ(SendMessageA(combo, CB_GETDROPPEDWIDTH, 0, 0), widest + GetSystemMetrics(SM_CXVSCROLL));
+    EXPECT_EQ(FitComboDroppedWidth(dialog, 101, false), -1);
+    EXPECT_EQ(MeasureItemWidth(nullptr, nullptr, "x"), 0);
+    // An empty list leaves the width alone.
+    SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+    EXPECT_EQ(FitComboDroppedWidth(dialog, 100, false), 0);
+    EXPECT_EQ(SendMessageA(combo, CB_GETDROPPEDWIDTH, 0, 0), widest + GetSystemMetrics(SM_CXVSCROLL));
+    DestroyWindow(dialog);
+    EXPECT_EQ(simdesktop::DcCount(), dcs); // every window DC given back
 }
 
 } // namespace

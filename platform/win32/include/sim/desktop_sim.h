@@ -11,6 +11,7 @@
 
 struct HDC__;
 typedef HDC__ *HDC;
+struct HWND__;
 
 namespace simdesktop
 {
@@ -69,6 +70,10 @@ struct ExtEscapeRecord {
 using ExtEscapeResponder = std::function<int(const ExtEscapeRecord &call, std::vector<uint8_t> *output)>;
 SIM_API void SetExtEscapeResponder(ExtEscapeResponder responder);
 SIM_API std::vector<ExtEscapeRecord> ExtEscapeLog();
+
+// The DC GetDC and GetWindowDC give for a window: it holds objects and
+// measures text; drawing on it fails while windows have no surfaces.
+SIM_API HDC WindowDc(HWND__ *window);
 
 // The cursor SetCursor last showed (null at start).
 SIM_API void *CurrentCursor();
