@@ -195,38 +195,42 @@ LONG QueryActiveDisplayPaths(UINT32 flags, UINT32 *pathCount, DISPLAYCONFIG_PATH
     return ERROR_SUCCESS;
 }
 
-LONG GetSourceGdiName(char *text, size_t size, const DISPLAYCONFIG_PATH_SOURCE_INFO &source)
+namespace
+{
+
+// Asks one device-info record and hands its wide name back as ANSI text.
+template <typename Record>
+LONG DeviceInfoName(char *text, size_t size, UINT32 type, const LUID &adapter, UINT32 id, Record *request,
+                    const WCHAR *name, size_t capacity)
 {
     if (text && size)
         text[0] = 0;
     if (text == nullptr || size <= 31)
         return ERROR_INVALID_PARAMETER;
-    DISPLAYCONFIG_SOURCE_DEVICE_NAME request{};
-    request.header.type = DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME;
-    request.header.size = sizeof request;
-    request.header.adapterId = source.adapterId;
-    request.header.id = source.id;
-    const LONG status = ThinGetDeviceInfo(&request.header);
+    request->header.type = type;
+    request->header.size = sizeof *request;
+    request->header.adapterId = adapter;
+    request->header.id = id;
+    const LONG status = ThinGetDeviceInfo(&request->header);
     if (status == ERROR_SUCCESS)
-        Narrow(text, size, request.viewGdiDeviceName, 32);
+        Narrow(text, size, name, capacity);
     return status;
+}
+
+} // namespace
+
+LONG GetSourceGdiName(char *text, size_t size, const DISPLAYCONFIG_PATH_SOURCE_INFO &source)
+{
+    DISPLAYCONFIG_SOURCE_DEVICE_NAME request{};
+    return DeviceInfoName(text, size, DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME, source.adapterId, source.id, &request,
+                          request.viewGdiDeviceName, 32);
 }
 
 LONG GetTargetFriendlyName(char *text, size_t size, int, const DISPLAYCONFIG_PATH_TARGET_INFO &target)
 {
-    if (text && size)
-        text[0] = 0;
-    if (text == nullptr || size <= 31)
-        return ERROR_INVALID_PARAMETER;
     DISPLAYCONFIG_TARGET_DEVICE_NAME request{};
-    request.header.type = DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME;
-    request.header.size = sizeof request;
-    request.header.adapterId = target.adapterId;
-    request.header.id = target.id;
-    const LONG status = ThinGetDeviceInfo(&request.header);
-    if (status == ERROR_SUCCESS)
-        Narrow(text, size, request.monitorFriendlyDeviceName, 64);
-    return status;
+    return DeviceInfoName(text, size, DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME, target.adapterId, target.id,
+                          &request, request.monitorFriendlyDeviceName, 64);
 }
 
 bool QueryActiveOutputsFromPaths(uint32_t *mask)

@@ -69,10 +69,19 @@ LONG Advance(const FontMetrics &m, unsigned char c)
     return advance;
 }
 
-const LOGFONTA *FontOfDc(State &g, Dc &dc)
+// The font selected into a live DC.
+bool SelectedFont(HDC hdc, LOGFONTA *out)
 {
-    Object *font = FindObject(g, dc.font, Kind::Font);
-    return font ? &font->font : nullptr;
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    Dc *dc = FindDc(g, hdc);
+    Object *font = dc ? FindObject(g, dc->font, Kind::Font) : nullptr;
+    if (font == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    *out = font->font;
+    return true;
 }
 
 } // namespace
@@ -103,15 +112,10 @@ WINGDIAPI BOOL WINAPI GetTextExtentPoint32A(HDC hdc, LPCSTR lpString, int c, LPS
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    State &g = Gdi();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdc);
-    const LOGFONTA *font = dc ? FontOfDc(g, *dc) : nullptr;
-    if (font == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    LOGFONTA font;
+    if (!SelectedFont(hdc, &font))
         return FALSE;
-    }
-    const FontMetrics m = MetricsOf(*font);
+    const FontMetrics m = MetricsOf(font);
     int64_t width = 0;
     for (int i = 0; i < c; i++) {
         const auto byte = static_cast<unsigned char>(lpString[i]);
@@ -133,15 +137,10 @@ WINGDIAPI BOOL WINAPI GetTextMetricsA(HDC hdc, LPTEXTMETRICA lptm)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    State &g = Gdi();
-    std::lock_guard<std::mutex> guard(g.lock);
-    Dc *dc = FindDc(g, hdc);
-    const LOGFONTA *font = dc ? FontOfDc(g, *dc) : nullptr;
-    if (font == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    LOGFONTA font;
+    if (!SelectedFont(hdc, &font))
         return FALSE;
-    }
-    const FontMetrics m = MetricsOf(*font);
+    const FontMetrics m = MetricsOf(font);
     std::memset(lptm, 0, sizeof *lptm);
     lptm->tmHeight = m.height;
     lptm->tmAscent = m.ascent;
@@ -149,18 +148,18 @@ WINGDIAPI BOOL WINAPI GetTextMetricsA(HDC hdc, LPTEXTMETRICA lptm)
     lptm->tmInternalLeading = m.internalLeading;
     lptm->tmAveCharWidth = m.widthScale ? m.widthScale : m.averageWidth;
     lptm->tmMaxCharWidth = m.maxWidth;
-    lptm->tmWeight = font->lfWeight ? font->lfWeight : 400;
+    lptm->tmWeight = font.lfWeight ? font.lfWeight : 400;
     lptm->tmDigitizedAspectX = 96;
     lptm->tmDigitizedAspectY = 96;
     lptm->tmFirstChar = 0x20;
     lptm->tmLastChar = 0xFF;
     lptm->tmDefaultChar = 0x1F;
     lptm->tmBreakChar = 0x20;
-    lptm->tmItalic = font->lfItalic;
-    lptm->tmUnderlined = font->lfUnderline;
-    lptm->tmStruckOut = font->lfStrikeOut;
+    lptm->tmItalic = font.lfItalic;
+    lptm->tmUnderlined = font.lfUnderline;
+    lptm->tmStruckOut = font.lfStrikeOut;
     lptm->tmPitchAndFamily = 0x26; // variable pitch, vector, Swiss
-    lptm->tmCharSet = font->lfCharSet;
+    lptm->tmCharSet = font.lfCharSet;
     return TRUE;
 }
 
