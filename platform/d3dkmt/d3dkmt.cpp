@@ -57,22 +57,37 @@ bool ManagerAnswered(const D3DKMT_ESCAPE *pData)
         std::memcpy(&record.firstInput, firstInput, 4);
         record.hasFirstInput = true;
     }
+    uint32_t argument = 0;
+    const bool hasArgument = record.hasFirstInput && packet[3] >= 8 && simdxgk::CallerReadable(firstInput, 8);
+    if (hasArgument)
+        std::memcpy(&argument, static_cast<const uint8_t *>(firstInput) + 4, 4);
     uint32_t status = 0;
     bool answered = false;
     if (utility && record.hasFirstInput) {
-        auto command = State().commandAnswers.find({packet[0], record.firstInput});
-        if (command != State().commandAnswers.end() && command->second.times != 0) {
-            status = command->second.status;
+        // An answer for this argument comes before the sub-code's own.
+        auto specific = hasArgument ? State().argumentAnswers.find({packet[0], record.firstInput, argument})
+                                    : State().argumentAnswers.end();
+        const bool useSpecific = specific != State().argumentAnswers.end() && specific->second.times != 0;
+        auto general = State().commandAnswers.find({packet[0], record.firstInput});
+        auto *command = useSpecific                                 ? &specific->second
+                        : general != State().commandAnswers.end() ? &general->second
+                                                                  : nullptr;
+        if (command && command->times != 0) {
+            status = command->status;
             answered = true;
             // The answer's output goes where a driver would write it, when
             // the caller's buffer takes it.
-            const std::vector<uint8_t> &output = command->second.output;
+            const std::vector<uint8_t> &output = command->output;
             void *target = reinterpret_cast<void *>(static_cast<uintptr_t>(packet[4]));
             const UINT n = UINT(std::min<size_t>(output.size(), packet[5]));
             if (n && target && simdxgk::CallerReadable(target, n))
                 std::memcpy(target, output.data(), n);
-            if (command->second.times != UINT32_MAX && --command->second.times == 0)
-                State().commandAnswers.erase(command);
+            if (command->times != UINT32_MAX && --command->times == 0) {
+                if (useSpecific)
+                    State().argumentAnswers.erase(specific);
+                else
+                    State().commandAnswers.erase(general);
+            }
         }
     }
     auto answer = utility ? State().managerAnswers.find(packet[0]) : State().managerAnswers.end();
@@ -201,10 +216,16 @@ void AnswerUtilityCommand(uint32_t functionCode, uint32_t subCode, uint32_t stat
 {
     State().commandAnswers[{functionCode, subCode}] = {statusWord, times ? times : UINT32_MAX, output};
 }
+void AnswerUtilityCommandWith(uint32_t functionCode, uint32_t subCode, uint32_t argument, uint32_t statusWord,
+                              uint32_t times, const std::vector<uint8_t> &output)
+{
+    State().argumentAnswers[{functionCode, subCode, argument}] = {statusWord, times ? times : UINT32_MAX, output};
+}
 void RemoveUtilityAnswers()
 {
     State().managerAnswers.clear();
     State().commandAnswers.clear();
+    State().argumentAnswers.clear();
 }
 const std::vector<std::vector<uint8_t>> &InvalidationLog()
 {

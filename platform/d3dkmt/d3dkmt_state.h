@@ -1,6 +1,7 @@
 #pragma once
 // State of the D3DKMT thunks shared by their units.
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "d3dkmthk.h"
@@ -59,6 +60,8 @@ struct ThunkState {
         std::vector<uint8_t> output;
     };
     std::map<std::pair<uint32_t, uint32_t>, CommandAnswer> commandAnswers; // by (function code, first input dword)
+    // by (function code, first input dword, second input dword); before the above
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, CommandAnswer> argumentAnswers;
     std::vector<std::vector<uint8_t>> invalidations; // private data of each VidPN invalidation
     std::vector<EscapeRecord> escapes;
     std::map<D3DKMT_HANDLE, ContextRecord> contexts;

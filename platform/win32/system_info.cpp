@@ -16,6 +16,8 @@ namespace
 struct SystemInfoState {
     std::mutex lock;
     simwin32::DisplayMode mode;
+    bool registryModeSet = false;
+    simwin32::DisplayMode registryMode;
     simwin32::MemoryFigures memory;
     uint32_t failedModeReads = 0;
     bool workAreaSet = false;
@@ -55,20 +57,22 @@ extern "C" {
 
 WINBASEAPI BOOL WINAPI EnumDisplaySettingsA(LPCSTR, DWORD iModeNum, DEVMODEA *lpDevMode)
 {
-    if (!lpDevMode || iModeNum != ENUM_CURRENT_SETTINGS) {
+    if (!lpDevMode || (iModeNum != ENUM_CURRENT_SETTINGS && iModeNum != ENUM_REGISTRY_SETTINGS)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     SystemInfoState &s = Info();
     std::lock_guard<std::mutex> guard(s.lock);
+    const simwin32::DisplayMode &mode =
+        iModeNum == ENUM_REGISTRY_SETTINGS && s.registryModeSet ? s.registryMode : s.mode;
     const WORD size = lpDevMode->dmSize;
     std::memset(lpDevMode, 0, sizeof *lpDevMode);
     lpDevMode->dmSize = size;
-    lpDevMode->dmPelsWidth = s.mode.width;
-    lpDevMode->dmPelsHeight = s.mode.height;
-    lpDevMode->dmBitsPerPel = s.mode.bitsPerPixel;
-    lpDevMode->dmDisplayFrequency = s.mode.refreshRate;
-    lpDevMode->dmDisplayOrientation = s.mode.orientation;
+    lpDevMode->dmPelsWidth = mode.width;
+    lpDevMode->dmPelsHeight = mode.height;
+    lpDevMode->dmBitsPerPel = mode.bitsPerPixel;
+    lpDevMode->dmDisplayFrequency = mode.refreshRate;
+    lpDevMode->dmDisplayOrientation = mode.orientation;
     return TRUE;
 }
 
@@ -111,6 +115,11 @@ WINBASEAPI LONG WINAPI ChangeDisplaySettingsExA(LPCSTR lpszDeviceName, DEVMODEA 
                       lpDevMode->dmBitsPerPel == s.mode.bitsPerPixel &&
                       (lpDevMode->dmDisplayFrequency == 0 || lpDevMode->dmDisplayFrequency == s.mode.refreshRate);
     return same ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_BADMODE;
+}
+
+WINUSERAPI LONG WINAPI ChangeDisplaySettingsA(DEVMODEA *lpDevMode, DWORD dwFlags)
+{
+    return ChangeDisplaySettingsExA(nullptr, lpDevMode, nullptr, dwFlags, nullptr);
 }
 
 WINBASEAPI DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize)
@@ -190,6 +199,13 @@ void SetDisplayMode(const DisplayMode &mode)
     Info().mode = mode;
 }
 
+void SetRegistryDisplayMode(const DisplayMode &mode)
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    Info().registryModeSet = true;
+    Info().registryMode = mode;
+}
+
 void SetWorkArea(int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
     std::lock_guard<std::mutex> guard(Info().lock);
@@ -225,6 +241,7 @@ void ResetSystemInfo()
 {
     std::lock_guard<std::mutex> guard(Info().lock);
     Info().mode = DisplayMode{};
+    Info().registryModeSet = false;
     Info().memory = MemoryFigures{};
     Info().failedModeReads = 0;
     Info().workAreaSet = false;

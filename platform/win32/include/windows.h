@@ -54,6 +54,11 @@ typedef struct _devicemodeA {
 } DEVMODEA;
 static_assert(sizeof(DEVMODEA) == 156, "the display-settings record is 156 bytes");
 #define ENUM_CURRENT_SETTINGS ((DWORD)-1)
+#define ENUM_REGISTRY_SETTINGS ((DWORD)-2)
+#define DMDO_DEFAULT 0
+#define DMDO_90 1
+#define DMDO_180 2
+#define DMDO_270 3
 
 // Memory figures of GlobalMemoryStatus (32 bytes).
 typedef struct _MEMORYSTATUS {
@@ -431,8 +436,9 @@ WINBASEAPI BOOL WINAPI EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, PDISP
                                            DWORD dwFlags);
 WINBASEAPI HDC WINAPI CreateDCA(LPCSTR pwszDriver, LPCSTR pwszDevice, LPCSTR pszPort, const DEVMODEA *pdm);
 WINBASEAPI BOOL WINAPI DeleteDC(HDC hdc);
-// The current mode of the desktop (only ENUM_CURRENT_SETTINGS of the
-// primary display, as the simulated machine has one mode at a time).
+// The current mode of the desktop (ENUM_CURRENT_SETTINGS, or the registry's
+// mode with ENUM_REGISTRY_SETTINGS, of the primary display, as the simulated
+// machine has one mode at a time).
 WINBASEAPI BOOL WINAPI EnumDisplaySettingsA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA *lpDevMode);
 
 // The same with the raw-mode flag; ChangeDisplaySettingsExA takes the
@@ -445,6 +451,7 @@ WINBASEAPI BOOL WINAPI EnumDisplaySettingsA(LPCSTR lpszDeviceName, DWORD iModeNu
 #define CDS_TEST 0x00000002
 #define CDS_NORESET 0x10000000
 #define DISP_CHANGE_SUCCESSFUL 0
+#define DISP_CHANGE_FAILED (-1)
 #define DISP_CHANGE_BADMODE (-2)
 #define DISP_CHANGE_BADPARAM (-5)
 struct HWND__;
@@ -452,6 +459,8 @@ WINBASEAPI BOOL WINAPI EnumDisplaySettingsExA(LPCSTR lpszDeviceName, DWORD iMode
                                               DWORD dwFlags);
 WINBASEAPI LONG WINAPI ChangeDisplaySettingsExA(LPCSTR lpszDeviceName, DEVMODEA *lpDevMode, HWND__ *hwnd,
                                                 DWORD dwflags, LPVOID lParam);
+// The primary display's change (a null device name).
+WINBASEAPI LONG WINAPI ChangeDisplaySettingsA(DEVMODEA *lpDevMode, DWORD dwFlags);
 
 // The process environment (the host's) and the machine's memory figures.
 WINBASEAPI DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize);

@@ -34,6 +34,10 @@ SIM_API void AnswerUtilityFunction(uint32_t functionCode, uint32_t statusWord);
 // output (at most its size); it comes before the function code's own answer.
 SIM_API void AnswerUtilityCommand(uint32_t functionCode, uint32_t subCode, uint32_t statusWord, uint32_t times = 0,
                                   const std::vector<uint8_t> &output = {});
+// The same for packets whose second input dword (the command's argument, an
+// output bit or an index) is 'argument'; it comes before the sub-code's answer.
+SIM_API void AnswerUtilityCommandWith(uint32_t functionCode, uint32_t subCode, uint32_t argument, uint32_t statusWord,
+                                      uint32_t times = 0, const std::vector<uint8_t> &output = {});
 // The manager goes away: every packet reaches the driver again.
 SIM_API void RemoveUtilityAnswers();
 // The private data of every D3DKMTInvalidateActiveVidPn, in order.

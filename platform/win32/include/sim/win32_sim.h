@@ -161,6 +161,8 @@ struct DisplayMode {
     uint32_t orientation = 0; // 0 unrotated, 1 to 3 rotated by 90-degree steps
 };
 SIM_API void SetDisplayMode(const DisplayMode &mode);
+// The mode ENUM_REGISTRY_SETTINGS reads (the current mode until set).
+SIM_API void SetRegistryDisplayMode(const DisplayMode &mode);
 // The primary monitor's work area (GetMonitorInfoA; the whole monitor until
 // set). SystemParametersInfoA's SPI_SETWORKAREA sets it.
 SIM_API void SetWorkArea(int32_t left, int32_t top, int32_t right, int32_t bottom);
