@@ -233,6 +233,17 @@ LONG GetTargetFriendlyName(char *text, size_t size, int, const DISPLAYCONFIG_PAT
                           &request, request.monitorFriendlyDeviceName, 64);
 }
 
+namespace
+{
+
+// The active paths and the one showing the escape device (null without).
+const DISPLAYCONFIG_PATH_INFO *ReadShownPath(ActivePaths *active)
+{
+    return ReadActivePaths(active) ? EscapeDevicePath(*active) : nullptr;
+}
+
+} // namespace
+
 bool QueryActiveOutputsFromPaths(uint32_t *mask)
 {
     ActivePaths active;
@@ -244,9 +255,7 @@ bool QueryActiveOutputsFromPaths(uint32_t *mask)
 bool QueryConnectedOutputsFromPaths(uint32_t *mask)
 {
     ActivePaths active;
-    if (!ReadActivePaths(&active))
-        return false;
-    const DISPLAYCONFIG_PATH_INFO *shown = EscapeDevicePath(active);
+    const DISPLAYCONFIG_PATH_INFO *shown = ReadShownPath(&active);
     if (shown == nullptr)
         return false;
     uint32_t result = 0;
@@ -273,9 +282,7 @@ bool QueryConnectedOutputsFromPaths(uint32_t *mask)
 bool QueryPathRotationCode(uint32_t *code)
 {
     ActivePaths active;
-    if (!ReadActivePaths(&active))
-        return false;
-    const DISPLAYCONFIG_PATH_INFO *shown = EscapeDevicePath(active);
+    const DISPLAYCONFIG_PATH_INFO *shown = ReadShownPath(&active);
     if (shown == nullptr)
         return false;
     uint32_t rotation = 0;
