@@ -151,7 +151,8 @@ const char *GetOutputName(uint32_t output, uint32_t connected, bool numbering, b
     case QX_OUT_LCD2: return s.texts[kLcd2];
     default: break;
     }
-    if (output & (QX_DVI_OUTPUTS | QX_HDMI_OUTPUTS | QX_DP_OUTPUTS))
+    const bool oneBit = output != 0 && (output & (output - 1)) == 0;
+    if (oneBit && (output & (QX_DVI_OUTPUTS | QX_HDMI_OUTPUTS | QX_DP_OUTPUTS)))
         return FormatConnectorName(output, connected, numbering, number);
     std::snprintf(s.unknownName, sizeof s.unknownName, "Unknown(0x%x)", output);
     return s.unknownName;

@@ -136,6 +136,7 @@ TEST_F(Names, OutputNamesOfTheOtherOutputs)
         {QX_OUT_CRT, "CRT"},   {QX_OUT_CRT2, "CRT 2"},          {QX_OUT_LCD, "LCD"},
         {QX_OUT_LCD2, "LCD 2"}, {QX_OUT_TV, "TV"},              {QX_OUT_HDTV, "HDTV"},
         {QX_OUT_TV2, "Unknown(0x4000)"}, {0x8, "Unknown(0x8)"}, {0x1000000, "Unknown(0x1000000)"},
+        {QX_OUT_CRT | QX_OUT_HDMI1, "Unknown(0x801)"}, {0, "Unknown(0x0)"},
     };
     for (const auto &r : rows)
         EXPECT_STREQ(GetOutputName(r.output, 0x1, true, true), r.name) << r.name;
