@@ -138,6 +138,7 @@ void Reset()
     detail::ResetModuleMap();
     detail::ResetDisplay();
     detail::ResetSystemInfo();
+    detail::ResetDesktops();
     detail::ResetHeapInjection();
     detail::ResetVirtualMemory();
     detail::ResetVersions();

@@ -48,6 +48,9 @@ void ResetModules();
 void ResetModuleMap();
 void ResetDisplay();
 void ResetSystemInfo();
+void ResetDesktops();
+// The calling thread may change display modes (its desktop is the input one when asked).
+bool DisplayChangeAllowed();
 void ResetHeapInjection();
 void ResetVirtualMemory();
 void ResetVersions();

@@ -107,6 +107,8 @@ WINBASEAPI LONG WINAPI ChangeDisplaySettingsExA(LPCSTR lpszDeviceName, DEVMODEA 
         change.mode.orientation = lpDevMode->dmDisplayOrientation;
     }
     s.modeChanges.push_back(change);
+    if (!simwin32::detail::DisplayChangeAllowed())
+        return DISP_CHANGE_FAILED;
     if (lpDevMode == nullptr)
         return DISP_CHANGE_SUCCESSFUL;
     if (lpDevMode->dmSize != sizeof(DEVMODEA))

@@ -505,4 +505,22 @@ WINUSERAPI DWORD WINAPI GetSysColor(int nIndex);
 WINUSERAPI BOOL WINAPI SetSysColors(int cElements, const INT *lpaElements, const COLORREF *lpaRgbValues);
 WINUSERAPI BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);
 
+// Window stations and desktops: the process starts on its own station and
+// each thread on the default desktop; "winsta0" and its input desktop can be
+// opened and made current. A test can have display changes fail until the
+// calling thread's desktop is the input one (sim/win32_sim.h).
+#ifndef MAXIMUM_ALLOWED
+#define MAXIMUM_ALLOWED 0x02000000
+#endif
+typedef struct HWINSTA__ *HWINSTA;
+typedef struct HDESK__ *HDESK;
+WINUSERAPI HWINSTA WINAPI OpenWindowStationA(LPCSTR lpszWinSta, BOOL fInherit, DWORD dwDesiredAccess);
+WINUSERAPI BOOL WINAPI CloseWindowStation(HWINSTA hWinSta);
+WINUSERAPI HWINSTA WINAPI GetProcessWindowStation(void);
+WINUSERAPI BOOL WINAPI SetProcessWindowStation(HWINSTA hWinSta);
+WINUSERAPI HDESK WINAPI OpenInputDesktop(DWORD dwFlags, BOOL fInherit, DWORD dwDesiredAccess);
+WINUSERAPI HDESK WINAPI GetThreadDesktop(DWORD dwThreadId);
+WINUSERAPI BOOL WINAPI SetThreadDesktop(HDESK hDesktop);
+WINUSERAPI BOOL WINAPI CloseDesktop(HDESK hDesktop);
+
 } // extern "C"

@@ -78,9 +78,68 @@ DWORD FindDisplayDevice(const char *device, DISPLAY_DEVICEA *record)
     }
 }
 
-LONG ChangeDisplayMode(const char *device, DEVMODEA *mode, DWORD flags)
+namespace
+{
+
+// Set while a refused change is tried again, so that the retry never retries.
+bool g_retrying = false;
+
+struct RetryRecord {
+    DWORD size;
+    const char *device;
+    DEVMODEA *mode;
+    DWORD flags;
+    DWORD reserved;
+    LONG result;
+};
+static_assert(sizeof(RetryRecord) == 24, "the helper thread's record is 24 bytes");
+
+LONG DirectChange(const char *device, DEVMODEA *mode, DWORD flags)
 {
     if (device != nullptr && device[0] == 0)
         return ChangeDisplaySettingsA(mode, flags);
     return ChangeDisplaySettingsExA(device, mode, nullptr, flags, nullptr);
+}
+
+// The helper thread: the change again on the interactive station's input
+// desktop, the process's station and the thread's desktop put back after.
+DWORD WINAPI RetryOnInputDesktop(LPVOID parameter)
+{
+    RetryRecord *record = static_cast<RetryRecord *>(parameter);
+    const HWINSTA ownStation = GetProcessWindowStation();
+    const HDESK ownDesktop = GetThreadDesktop(GetCurrentThreadId());
+    HWINSTA interactive = OpenWindowStationA("winsta0", TRUE, MAXIMUM_ALLOWED);
+    if (interactive == nullptr)
+        return 0;
+    if (SetProcessWindowStation(interactive)) {
+        HDESK input = OpenInputDesktop(0, FALSE, MAXIMUM_ALLOWED);
+        if (input != nullptr) {
+            if (SetThreadDesktop(input)) {
+                record->result = ChangeDisplayMode(record->device, record->mode, record->flags);
+                SetThreadDesktop(ownDesktop);
+            }
+            CloseDesktop(input);
+        }
+        SetProcessWindowStation(ownStation);
+    }
+    CloseWindowStation(interactive);
+    return record->result == DISP_CHANGE_SUCCESSFUL ? 1 : 0;
+}
+
+} // namespace
+
+LONG ChangeDisplayMode(const char *device, DEVMODEA *mode, DWORD flags)
+{
+    const LONG result = DirectChange(device, mode, flags);
+    if (result == DISP_CHANGE_SUCCESSFUL || g_retrying)
+        return result;
+    g_retrying = true;
+    RetryRecord record = {sizeof(RetryRecord), device, mode, flags, 0, DISP_CHANGE_FAILED};
+    HANDLE helper = CreateThread(nullptr, 0, RetryOnInputDesktop, &record, 0, nullptr);
+    if (helper != nullptr) {
+        WaitForSingleObject(helper, INFINITE);
+        CloseHandle(helper);
+    }
+    g_retrying = false;
+    return record.result;
 }

@@ -97,5 +97,7 @@ bool ModeNeedsQuarterTurn(DWORD width, DWORD height);
 // The display device of that name (mirroring drivers skipped) copied out;
 // its state flags, 0 when none has the name.
 DWORD FindDisplayDevice(const char *device, DISPLAY_DEVICEA *record);
-// An empty name changes the primary display; the display-change code.
+// An empty name changes the primary display; the display-change code. A
+// refused change is made once more on a helper thread attached to the
+// interactive station's input desktop (-1 when it cannot get there).
 LONG ChangeDisplayMode(const char *device, DEVMODEA *mode, DWORD flags);

@@ -168,6 +168,14 @@ SIM_API void SetRegistryDisplayMode(const DisplayMode &mode);
 SIM_API void SetWorkArea(int32_t left, int32_t top, int32_t right, int32_t bottom);
 // The next 'count' EnumDisplaySettingsExA calls fail.
 SIM_API void FailModeReads(uint32_t count);
+// Display changes (ChangeDisplaySettings(Ex)A) answer DISP_CHANGE_FAILED
+// unless the calling thread's desktop is the input desktop; "winsta0" that
+// cannot be opened; an input desktop that cannot be opened or switched to.
+SIM_API void SetDisplayChangesNeedInputDesktop(bool need);
+SIM_API void FailWindowStationOpen(bool fail);
+SIM_API void FailDesktopSwitch(bool fail);
+// Window stations and desktops opened and not yet closed.
+SIM_API uint32_t OpenDesktopHandles();
 // Every ChangeDisplaySettingsExA call, in order, until Reset.
 struct ModeChange {
     std::string device;

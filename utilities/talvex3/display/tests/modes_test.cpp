@@ -142,13 +142,53 @@ TEST_F(Modes, ModeChangeOnTheNamedOrPrimaryDisplay)
     mode.dmPelsWidth = 333;
     EXPECT_EQ(ChangeDisplayMode("\\\\.\\DISPLAY1", &mode, CDS_TEST), DISP_CHANGE_BADMODE);
     const std::vector<simwin32::ModeChange> changes = simwin32::ModeChanges();
-    ASSERT_EQ(changes.size(), 4u);
+    ASSERT_EQ(changes.size(), 5u); // the refused one tried again
     EXPECT_EQ(changes[0].device, "");
     EXPECT_EQ(changes[0].flags, DWORD(CDS_UPDATEREGISTRY));
     EXPECT_EQ(changes[0].mode.width, 1280u);
     EXPECT_EQ(changes[1].device, "\\\\.\\DISPLAY1");
     EXPECT_FALSE(changes[2].hasMode);
     EXPECT_EQ(changes[3].flags, DWORD(CDS_TEST));
+    EXPECT_EQ(changes[4].flags, DWORD(CDS_TEST));
+}
+
+TEST_F(Modes, RefusedChangeRetriedOnTheInputDesktop)
+{
+    DEVMODEA mode;
+    ASSERT_TRUE(GetDisplayMode(nullptr, &mode, 0));
+    const HWINSTA station = GetProcessWindowStation();
+    const HDESK desktop = GetThreadDesktop(GetCurrentThreadId());
+    simwin32::SetDisplayChangesNeedInputDesktop(true);
+    EXPECT_EQ(ChangeDisplayMode("\\\\.\\DISPLAY1", &mode, 0), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(simwin32::ModeChanges().size(), 2u); // refused here, made on the input desktop
+    // Station and desktop are put back, every handle closed; a later refusal retries again.
+    EXPECT_EQ(GetProcessWindowStation(), station);
+    EXPECT_EQ(GetThreadDesktop(GetCurrentThreadId()), desktop);
+    EXPECT_EQ(simwin32::OpenDesktopHandles(), 0u);
+    EXPECT_EQ(ChangeDisplayMode("", &mode, 0), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(simwin32::ModeChanges().size(), 4u);
+    // A mode refused on the input desktop too is answered as it is, without a third try.
+    DEVMODEA odd = mode;
+    odd.dmPelsWidth = 333;
+    EXPECT_EQ(ChangeDisplayMode("", &odd, 0), DISP_CHANGE_BADMODE);
+    EXPECT_EQ(simwin32::ModeChanges().size(), 6u);
+    // Without the input desktop: -1.
+    simwin32::FailDesktopSwitch(true);
+    EXPECT_EQ(ChangeDisplayMode("", &mode, 0), DISP_CHANGE_FAILED);
+    EXPECT_EQ(simwin32::ModeChanges().size(), 7u);
+    simwin32::FailDesktopSwitch(false);
+    simwin32::FailWindowStationOpen(true);
+    EXPECT_EQ(ChangeDisplayMode("", &mode, 0), DISP_CHANGE_FAILED);
+    EXPECT_EQ(simwin32::ModeChanges().size(), 8u);
+    EXPECT_EQ(GetProcessWindowStation(), station);
+    EXPECT_EQ(simwin32::OpenDesktopHandles(), 0u);
+    // Any refusal is tried once more; a change made at once starts no helper.
+    simwin32::FailWindowStationOpen(false);
+    simwin32::SetDisplayChangesNeedInputDesktop(false);
+    EXPECT_EQ(ChangeDisplayMode("", &odd, 0), DISP_CHANGE_BADMODE);
+    EXPECT_EQ(simwin32::ModeChanges().size(), 10u);
+    EXPECT_EQ(ChangeDisplayMode("", &mode, 0), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(simwin32::ModeChanges().size(), 11u);
 }
 
 } // namespace
