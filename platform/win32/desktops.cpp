@@ -49,6 +49,19 @@ HDESK ThreadDesktop()
     return reinterpret_cast<HDESK>(t_desktop);
 }
 
+// Closes one of the opened stations or desktops counted in 'count'.
+BOOL CloseOpened(bool known, uint32_t DesktopState::*count)
+{
+    DesktopState &s = Desktops();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!known || s.*count == 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    (s.*count)--;
+    return TRUE;
+}
+
 } // namespace
 
 extern "C" {
@@ -118,14 +131,7 @@ WINUSERAPI HWINSTA WINAPI OpenWindowStationA(LPCSTR lpszWinSta, BOOL, DWORD)
 
 WINUSERAPI BOOL WINAPI CloseWindowStation(HWINSTA hWinSta)
 {
-    DesktopState &s = Desktops();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (hWinSta != kWinSta0 || s.openStations == 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    s.openStations--;
-    return TRUE;
+    return CloseOpened(hWinSta == kWinSta0, &DesktopState::openStations);
 }
 
 WINUSERAPI HWINSTA WINAPI GetProcessWindowStation(void)
@@ -175,14 +181,7 @@ WINUSERAPI BOOL WINAPI SetThreadDesktop(HDESK hDesktop)
 
 WINUSERAPI BOOL WINAPI CloseDesktop(HDESK hDesktop)
 {
-    DesktopState &s = Desktops();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (hDesktop != kInputDesktop || s.openDesktops == 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    s.openDesktops--;
-    return TRUE;
+    return CloseOpened(hDesktop == kInputDesktop, &DesktopState::openDesktops);
 }
 
 } // extern "C"
