@@ -3,6 +3,7 @@
 #include "sim/d3dkmt_sim.h"
 #include "sim/dxgk_sim.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -50,13 +51,55 @@ bool ManagerAnswered(const D3DKMT_ESCAPE *pData)
         const auto *input = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(packet[2]));
         record.input.assign(input, input + packet[3]);
     }
+    // The first input dword (the sub-code of 0x3000) when the caller can hand it over.
+    const void *firstInput = utility ? reinterpret_cast<const void *>(static_cast<uintptr_t>(packet[2])) : nullptr;
+    if (firstInput && packet[3] >= 4 && simdxgk::CallerReadable(firstInput, 4)) {
+        std::memcpy(&record.firstInput, firstInput, 4);
+        record.hasFirstInput = true;
+    }
+    uint32_t argument = 0;
+    const bool hasArgument = record.hasFirstInput && packet[3] >= 8 && simdxgk::CallerReadable(firstInput, 8);
+    if (hasArgument)
+        std::memcpy(&argument, static_cast<const uint8_t *>(firstInput) + 4, 4);
+    uint32_t status = 0;
+    bool answered = false;
+    if (utility && record.hasFirstInput) {
+        // An answer for this argument comes before the sub-code's own.
+        auto specific = hasArgument ? State().argumentAnswers.find({packet[0], record.firstInput, argument})
+                                    : State().argumentAnswers.end();
+        const bool useSpecific = specific != State().argumentAnswers.end() && specific->second.times != 0;
+        auto general = State().commandAnswers.find({packet[0], record.firstInput});
+        auto *command = useSpecific                                 ? &specific->second
+                        : general != State().commandAnswers.end() ? &general->second
+                                                                  : nullptr;
+        if (command && command->times != 0) {
+            status = command->status;
+            answered = true;
+            // The answer's output goes where a driver would write it, when
+            // the caller's buffer takes it.
+            const std::vector<uint8_t> &output = command->output;
+            void *target = reinterpret_cast<void *>(static_cast<uintptr_t>(packet[4]));
+            const UINT n = UINT(std::min<size_t>(output.size(), packet[5]));
+            if (n && target && simdxgk::CallerReadable(target, n))
+                std::memcpy(target, output.data(), n);
+            if (command->times != UINT32_MAX && --command->times == 0) {
+                if (useSpecific)
+                    State().argumentAnswers.erase(specific);
+                else
+                    State().commandAnswers.erase(general);
+            }
+        }
+    }
     auto answer = utility ? State().managerAnswers.find(packet[0]) : State().managerAnswers.end();
-    const bool answered = answer != State().managerAnswers.end();
+    if (!answered && answer != State().managerAnswers.end()) {
+        status = answer->second;
+        answered = true;
+    }
     record.answeredByManager = answered;
     State().escapes.push_back(std::move(record));
     if (!answered)
         return false;
-    std::memcpy(pData->pPrivateDriverData, &answer->second, 4);
+    std::memcpy(pData->pPrivateDriverData, &status, 4);
     return true;
 }
 
@@ -168,9 +211,25 @@ void AnswerUtilityFunction(uint32_t functionCode, uint32_t statusWord)
 {
     State().managerAnswers[functionCode] = statusWord;
 }
+void AnswerUtilityCommand(uint32_t functionCode, uint32_t subCode, uint32_t statusWord, uint32_t times,
+                          const std::vector<uint8_t> &output)
+{
+    State().commandAnswers[{functionCode, subCode}] = {statusWord, times ? times : UINT32_MAX, output};
+}
+void AnswerUtilityCommandWith(uint32_t functionCode, uint32_t subCode, uint32_t argument, uint32_t statusWord,
+                              uint32_t times, const std::vector<uint8_t> &output)
+{
+    State().argumentAnswers[{functionCode, subCode, argument}] = {statusWord, times ? times : UINT32_MAX, output};
+}
 void RemoveUtilityAnswers()
 {
     State().managerAnswers.clear();
+    State().commandAnswers.clear();
+    State().argumentAnswers.clear();
+}
+const std::vector<std::vector<uint8_t>> &InvalidationLog()
+{
+    return State().invalidations;
 }
 const std::vector<EscapeRecord> &EscapeLog()
 {
@@ -368,6 +427,7 @@ NTSTATUS APIENTRY D3DKMTInvalidateActiveVidPn(const D3DKMT_INVALIDATEACTIVEVIDPN
         return STATUS_INVALID_PARAMETER;
     const auto *data = static_cast<const uint8_t *>(pData->pPrivateDriverData);
     std::vector<uint8_t> copy(data, data + (data ? pData->PrivateDriverDataSize : 0));
+    State().invalidations.push_back(copy);
     return simdxgk::RecommendAndCommitFunctionalVidPn(
         index, D3DKMDT_RFVR_USERMODE, copy.empty() ? nullptr : copy.data(), static_cast<UINT>(copy.size()));
 }

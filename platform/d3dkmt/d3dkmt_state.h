@@ -1,6 +1,7 @@
 #pragma once
 // State of the D3DKMT thunks shared by their units.
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "d3dkmthk.h"
@@ -53,6 +54,15 @@ struct ThunkState {
     std::vector<ForeignAdapter> foreign;         // by DC, from kForeignDcBase
     std::map<D3DKMT_HANDLE, size_t> foreignOpen; // open handles of foreign adapters
     std::map<uint32_t, uint32_t> managerAnswers; // utility function code -> status word
+    struct CommandAnswer {
+        uint32_t status = 0;
+        uint32_t times = 0; // answers left; UINT32_MAX: always
+        std::vector<uint8_t> output;
+    };
+    std::map<std::pair<uint32_t, uint32_t>, CommandAnswer> commandAnswers; // by (function code, first input dword)
+    // by (function code, first input dword, second input dword); before the above
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, CommandAnswer> argumentAnswers;
+    std::vector<std::vector<uint8_t>> invalidations; // private data of each VidPN invalidation
     std::vector<EscapeRecord> escapes;
     std::map<D3DKMT_HANDLE, ContextRecord> contexts;
     std::map<D3DKMT_HANDLE, AllocationRecord> allocations;

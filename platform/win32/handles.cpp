@@ -138,8 +138,12 @@ void Reset()
     detail::ResetModuleMap();
     detail::ResetDisplay();
     detail::ResetSystemInfo();
+    detail::ResetDesktops();
     detail::ResetHeapInjection();
     detail::ResetVirtualMemory();
+    detail::ResetVersions();
+    detail::ResetCodePage();
+    detail::ResetKeyRefusals();
 }
 
 } // namespace simwin32

@@ -48,8 +48,14 @@ void ResetModules();
 void ResetModuleMap();
 void ResetDisplay();
 void ResetSystemInfo();
+void ResetDesktops();
+// The calling thread may change display modes (its desktop is the input one when asked).
+bool DisplayChangeAllowed();
 void ResetHeapInjection();
 void ResetVirtualMemory();
+void ResetVersions();
+void ResetCodePage();
+void ResetKeyRefusals();
 // One step of the heap's failure injection (VirtualAlloc takes part in it).
 bool InjectAllocationFailure();
 

@@ -11,6 +11,7 @@
 #include <link.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,13 +36,29 @@ struct Module {
 // among the loaded objects.
 const char kGdi32Host[] = "libqxd3dkmt.so";
 const char kOpenGl32Host[] = "libqxopengl32.so";
+// This stand-in and the desktop's, as the system modules of their names.
+const char kKernel32Host[] = "libqxwin32.so";
+const char kUser32Host[] = "libqxuser32.so";
+
+std::map<std::string, std::string> DefaultMap()
+{
+    return {{"gdi32.dll", kGdi32Host},
+            {"opengl32.dll", kOpenGl32Host},
+            {"kernel32.dll", kKernel32Host},
+            {"user32.dll", kUser32Host}};
+}
+
+bool IsSystemModule(const std::string &lowerName)
+{
+    return lowerName == "kernel32.dll" || lowerName == "user32.dll" || lowerName == "gdi32.dll";
+}
 
 struct LoaderState {
     std::recursive_mutex lock; // an entry point may load further modules
     std::vector<Module> modules;
-    std::map<std::string, std::string> map = {
-        {"gdi32.dll", kGdi32Host}, {"opengl32.dll", kOpenGl32Host}}; // lower-cased Windows path -> host file
-    std::map<std::string, std::string> paths; // lower-cased Windows path -> as mapped
+    std::map<std::string, std::string> map = DefaultMap(); // lower-cased Windows path -> host file
+    std::map<std::string, std::string> paths;              // lower-cased Windows path -> as mapped
+    std::set<std::pair<std::string, std::string>> hidden;  // (lower-cased file name, export)
 };
 
 LoaderState &State()
@@ -75,6 +92,14 @@ EntryPoint EntryOf(const link_map *map)
         header->e_entry == 0)
         return nullptr;
     return reinterpret_cast<EntryPoint>(map->l_addr + header->e_entry);
+}
+
+// The lower-cased file name of a Windows path.
+std::string FileName(const std::u16string &path)
+{
+    const std::string lower = simwin32::detail::Lower(simwin32::detail::Narrow(path));
+    const size_t slash = lower.rfind('\\');
+    return slash == std::string::npos ? lower : lower.substr(slash + 1);
 }
 
 std::string Directory(const std::u16string &path)
@@ -183,11 +208,18 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
     const std::string wanted = simwin32::detail::Lower(lpModuleName);
     LoaderState &state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
+    const std::string withSuffix = wanted.find('.') == std::string::npos ? wanted + ".dll" : wanted;
     for (const Module &module : state.modules) {
-        const std::string path = simwin32::detail::Lower(simwin32::detail::Narrow(module.windowsPath));
-        const size_t slash = path.rfind('\\');
-        if (path == wanted || path.substr(slash == std::string::npos ? 0 : slash + 1) == wanted)
+        const std::string file = FileName(module.windowsPath);
+        if (simwin32::detail::Lower(simwin32::detail::Narrow(module.windowsPath)) == wanted || file == wanted ||
+            file == withSuffix)
             return module.base;
+    }
+    // A system module is in every process; its first use loads it here.
+    if (IsSystemModule(withSuffix)) {
+        auto it = state.map.find(withSuffix);
+        if (it != state.map.end())
+            return LoadHost(it->second, simwin32::detail::Widen(withSuffix.c_str()));
     }
     SetLastError(126); // ERROR_MOD_NOT_FOUND
     return nullptr;
@@ -198,7 +230,9 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     LoaderState &state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
     Module *module = Find(hModule);
-    void *symbol = module && lpProcName ? dlsym(module->library, lpProcName) : nullptr;
+    void *symbol = module && lpProcName && !state.hidden.count({FileName(module->windowsPath), lpProcName})
+                       ? dlsym(module->library, lpProcName)
+                       : nullptr;
     if (!symbol)
         SetLastError(127); // ERROR_PROC_NOT_FOUND
     return reinterpret_cast<FARPROC>(symbol);
@@ -251,6 +285,12 @@ void MapModule(const std::string &windowsPath, const std::string &hostFile)
     State().paths[detail::Lower(windowsPath)] = windowsPath;
 }
 
+void HideExport(const std::string &moduleName, const std::string &exportName)
+{
+    std::lock_guard<std::recursive_mutex> guard(State().lock);
+    State().hidden.insert({detail::Lower(moduleName), exportName});
+}
+
 uint32_t LoadedModuleCount()
 {
     std::lock_guard<std::recursive_mutex> guard(State().lock);
@@ -297,8 +337,9 @@ bool LoadedModulePath(HMODULE module, std::u16string *path)
 void ResetModuleMap()
 {
     std::lock_guard<std::recursive_mutex> guard(State().lock);
-    State().map = {{"gdi32.dll", kGdi32Host}, {"opengl32.dll", kOpenGl32Host}};
+    State().map = DefaultMap();
     State().paths.clear();
+    State().hidden.clear();
 }
 
 } // namespace detail

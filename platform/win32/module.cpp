@@ -1,6 +1,6 @@
-// The running program's path, the system directory, the Windows release,
-// version resources of modules and the display-device list with the device
-// contexts of its devices, all set by tests.
+// The running program's path, the system directory, version resources of
+// modules and the display-device list with the device contexts of its
+// devices, all set by tests.
 #include <cstring>
 #include <map>
 #include <set>
@@ -22,12 +22,12 @@ struct ModuleState {
     std::u16string modulePath = kDefaultModulePath;
     std::u16string systemDirectory = kDefaultSystemDirectory;
     std::map<std::string, simwin32::FixedVersion> versions; // by lower-cased path
+    std::map<std::string, simwin32::VersionStrings> strings; // by lower-cased path
     std::vector<simwin32::DisplayDevice> displays;
     std::multiset<HDC> openDcs;
     BOOL (*memoryDcDeleter)(HDC) = nullptr;
     void (*displayDcOpened)(HDC) = nullptr;
     void (*displayDcClosed)(HDC) = nullptr;
-    uint32_t major = 6, minor = 0, build = 6002;
 };
 
 ModuleState &State()
@@ -48,15 +48,41 @@ struct VersionBlock {
 };
 static_assert(offsetof(VersionBlock, value) % 4 == 0, "version value is word aligned");
 
-bool FindVersion(const std::string &path, simwin32::FixedVersion *out)
+bool FindVersion(const std::string &path, simwin32::FixedVersion *out, simwin32::VersionStrings *strings)
 {
     ModuleState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
-    auto it = s.versions.find(simwin32::detail::Lower(path));
-    if (it == s.versions.end())
+    const std::string key = simwin32::detail::Lower(path);
+    auto it = s.versions.find(key);
+    auto text = s.strings.find(key);
+    if (it == s.versions.end() && text == s.strings.end())
         return false;
-    *out = it->second;
+    *out = it != s.versions.end() ? it->second : simwin32::FixedVersion{};
+    *strings = text != s.strings.end() ? text->second : simwin32::VersionStrings{};
+    if (text == s.strings.end())
+        strings->translation = false;
     return true;
+}
+
+// After the fixed part: the translation (a flag word, then language and
+// code page), then the string values as pairs of terminated texts, the
+// lower-cased sub-block path and the value.
+std::vector<uint8_t> StringPart(const simwin32::VersionStrings &strings)
+{
+    std::vector<uint8_t> bytes(12, 0);
+    const uint32_t present = strings.translation ? 1 : 0, count = uint32_t(strings.values.size());
+    std::memcpy(bytes.data(), &present, 4);
+    std::memcpy(bytes.data() + 4, &strings.language, 2);
+    std::memcpy(bytes.data() + 6, &strings.codePage, 2);
+    std::memcpy(bytes.data() + 8, &count, 4);
+    for (const auto &[name, value] : strings.values) {
+        const std::string key = simwin32::detail::Lower(name);
+        bytes.insert(bytes.end(), key.begin(), key.end());
+        bytes.push_back(0);
+        bytes.insert(bytes.end(), value.begin(), value.end());
+        bytes.push_back(0);
+    }
+    return bytes;
 }
 
 DWORD VersionSize(const std::string &path, LPDWORD handle)
@@ -64,28 +90,31 @@ DWORD VersionSize(const std::string &path, LPDWORD handle)
     if (handle)
         *handle = 0;
     simwin32::FixedVersion version;
-    if (!FindVersion(path, &version)) {
+    simwin32::VersionStrings strings;
+    if (!FindVersion(path, &version, &strings)) {
         struct stat st;
         bool exists = ::stat(sim::sandbox::HostPath(path).c_str(), &st) == 0;
         SetLastError(exists ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_FILE_NOT_FOUND);
         return 0;
     }
-    return sizeof(VersionBlock);
+    return DWORD(sizeof(VersionBlock) + StringPart(strings).size());
 }
 
 BOOL VersionInfo(const std::string &path, DWORD len, LPVOID data)
 {
     simwin32::FixedVersion version;
-    if (data == nullptr || !FindVersion(path, &version)) {
+    simwin32::VersionStrings strings;
+    if (data == nullptr || !FindVersion(path, &version, &strings)) {
         SetLastError(data ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (len < sizeof(VersionBlock)) {
+    const std::vector<uint8_t> tail = StringPart(strings);
+    if (len < sizeof(VersionBlock) + tail.size()) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
     VersionBlock block{};
-    block.wLength = sizeof(VersionBlock);
+    block.wLength = WORD(sizeof(VersionBlock) + tail.size());
     block.wValueLength = sizeof(VS_FIXEDFILEINFO);
     std::memcpy(block.szKey, u"VS_VERSION_INFO", sizeof(block.szKey));
     block.value.dwSignature = 0xFEEF04BD;
@@ -97,21 +126,57 @@ BOOL VersionInfo(const std::string &path, DWORD len, LPVOID data)
     block.value.dwFileOS = 0x00040004; // NT, 32-bit
     block.value.dwFileType = 1;        // application
     std::memcpy(data, &block, sizeof(block));
+    std::memcpy(static_cast<uint8_t *>(data) + sizeof(block), tail.data(), tail.size());
     return TRUE;
 }
 
-BOOL QueryVersion(LPCVOID pBlock, const std::u16string &subBlock, LPVOID *lplpBuffer, PUINT puLen)
+// The fixed part ("\"), the translation ("\VarFileInfo\Translation") and
+// the string values ("\StringFileInfo\<language><code page>\<name>",
+// ANSI texts for the A entry point only) of a block made above.
+BOOL QueryVersion(LPCVOID pBlock, const std::u16string &subBlock, LPVOID *lplpBuffer, PUINT puLen, bool ansi)
 {
     const VersionBlock *block = static_cast<const VersionBlock *>(pBlock);
-    if (block == nullptr || lplpBuffer == nullptr || block->wLength < sizeof(VersionBlock) ||
-        block->value.dwSignature != 0xFEEF04BD || subBlock != u"\\") {
+    if (block == nullptr || lplpBuffer == nullptr || block->wLength < sizeof(VersionBlock) + 12 ||
+        block->value.dwSignature != 0xFEEF04BD) {
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return FALSE;
     }
-    *lplpBuffer = const_cast<VS_FIXEDFILEINFO *>(&block->value);
-    if (puLen)
-        *puLen = sizeof(VS_FIXEDFILEINFO);
-    return TRUE;
+    if (subBlock == u"\\") {
+        *lplpBuffer = const_cast<VS_FIXEDFILEINFO *>(&block->value);
+        if (puLen)
+            *puLen = sizeof(VS_FIXEDFILEINFO);
+        return TRUE;
+    }
+    const uint8_t *tail = reinterpret_cast<const uint8_t *>(block + 1);
+    const uint8_t *end = reinterpret_cast<const uint8_t *>(block) + block->wLength;
+    const std::string wanted = simwin32::detail::Lower(simwin32::detail::Narrow(subBlock));
+    uint32_t present;
+    std::memcpy(&present, tail, 4);
+    if (wanted == "\\varfileinfo\\translation" && present) {
+        *lplpBuffer = const_cast<uint8_t *>(tail + 4);
+        if (puLen)
+            *puLen = 4;
+        return TRUE;
+    }
+    const uint8_t *p = tail + 12;
+    while (ansi && p < end) {
+        const uint8_t *keyEnd = static_cast<const uint8_t *>(std::memchr(p, 0, size_t(end - p)));
+        if (!keyEnd)
+            break;
+        const uint8_t *value = keyEnd + 1;
+        const uint8_t *valueEnd = static_cast<const uint8_t *>(std::memchr(value, 0, size_t(end - value)));
+        if (!valueEnd)
+            break;
+        if (wanted == std::string(reinterpret_cast<const char *>(p), size_t(keyEnd - p))) {
+            *lplpBuffer = const_cast<uint8_t *>(value);
+            if (puLen)
+                *puLen = UINT(valueEnd - value + 1);
+            return TRUE;
+        }
+        p = valueEnd + 1;
+    }
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return FALSE;
 }
 
 bool SameText(const std::string &a, const char *b)
@@ -199,23 +264,6 @@ WINBASEAPI UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize)
     return static_cast<UINT>(dir.size());
 }
 
-WINBASEAPI BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info)
-{
-    if (info == nullptr || info->dwOSVersionInfoSize < sizeof(OSVERSIONINFOA)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    ModuleState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    info->dwMajorVersion = s.major;
-    info->dwMinorVersion = s.minor;
-    info->dwBuildNumber = s.build;
-    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
-    CopyText(info->szCSDVersion, sizeof(info->szCSDVersion),
-             s.minor == 0 && s.major == 6 ? "Service Pack 2" : "");
-    return TRUE;
-}
-
 WINBASEAPI DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR name, LPDWORD handle)
 {
     return VersionSize(name ? name : "", handle);
@@ -234,12 +282,12 @@ WINBASEAPI BOOL WINAPI GetFileVersionInfoW(LPCWSTR name, DWORD, DWORD dwLen, LPV
 }
 WINBASEAPI BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID *lplpBuffer, PUINT puLen)
 {
-    return QueryVersion(pBlock, simwin32::detail::Widen(lpSubBlock), lplpBuffer, puLen);
+    return QueryVersion(pBlock, simwin32::detail::Widen(lpSubBlock ? lpSubBlock : ""), lplpBuffer, puLen, true);
 }
 WINBASEAPI BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID *lplpBuffer, PUINT puLen)
 {
-    return QueryVersion(pBlock, lpSubBlock ? std::u16string(lpSubBlock) : std::u16string(), lplpBuffer,
-                        puLen);
+    return QueryVersion(pBlock, lpSubBlock ? std::u16string(lpSubBlock) : std::u16string(), lplpBuffer, puLen,
+                        false);
 }
 
 WINBASEAPI BOOL WINAPI EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, PDISPLAY_DEVICEA lpDisplayDevice,
@@ -349,15 +397,6 @@ void SetSystemDirectory(const std::u16string &path)
     s.systemDirectory = path;
 }
 
-void SetWindowsVersion(uint32_t major, uint32_t minor, uint32_t build)
-{
-    ModuleState &s = State();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.major = major;
-    s.minor = minor;
-    s.build = build;
-}
-
 uint32_t OpenDcCount()
 {
     ModuleState &s = State();
@@ -372,11 +411,19 @@ void SetModuleVersion(const std::u16string &path, const FixedVersion &version)
     s.versions[detail::Lower(detail::Narrow(path))] = version;
 }
 
+void SetModuleVersionStrings(const std::u16string &path, const VersionStrings &strings)
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.strings[detail::Lower(detail::Narrow(path))] = strings;
+}
+
 void ClearModuleVersions()
 {
     ModuleState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.versions.clear();
+    s.strings.clear();
 }
 
 void SetDisplayDevices(const std::vector<DisplayDevice> &devices)
@@ -396,9 +443,7 @@ void ResetModules()
     s.modulePath = kDefaultModulePath;
     s.systemDirectory = kDefaultSystemDirectory;
     s.versions.clear();
-    s.major = 6;
-    s.minor = 0;
-    s.build = 6002;
+    s.strings.clear();
 }
 
 void ResetDisplay()

@@ -2,9 +2,12 @@
 // Strings are stored in UTF-16LE as the platform stores them; the A entry
 // points convert (Latin-1 here; wider units read back as '?').
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include "handles.h"
 #include "sim/registry_hive.h"
+#include "sim/win32_sim.h"
 
 namespace
 {
@@ -31,6 +34,9 @@ bool RootPath(HKEY key, std::string *path)
     case 0x80000003:
         *path = "\\Registry\\User";
         return true;
+    case 0x80000005:
+        *path = std::string(sim::reg::kMachine) + "\\System\\CurrentControlSet\\Hardware Profiles\\Current";
+        return true;
     default:
         return false;
     }
@@ -55,6 +61,22 @@ std::string SubPath(const std::string &base, LPCSTR subKey)
     while (!sub.empty() && sub.back() == '\\')
         sub.pop_back();
     return sub.empty() ? base : sim::reg::Join(base, sub);
+}
+
+// Rights a test has keys refuse (by lower-cased hive path). The view bits
+// KEY_WOW64_64KEY and KEY_WOW64_32KEY name no right and are never refused.
+std::mutex g_refusalLock;
+std::map<std::string, REGSAM> &Refusals()
+{
+    static auto *refusals = new std::map<std::string, REGSAM>;
+    return *refusals;
+}
+
+bool Refused(const std::string &path, REGSAM access)
+{
+    std::lock_guard<std::mutex> guard(g_refusalLock);
+    auto it = Refusals().find(simwin32::detail::Lower(path));
+    return it != Refusals().end() && (access & ~REGSAM(KEY_WOW64_64KEY | KEY_WOW64_32KEY) & it->second) != 0;
 }
 
 HKEY NewKey(const std::string &path)
@@ -114,7 +136,7 @@ LSTATUS CopyName(const std::string &name, LPSTR out, LPDWORD cch)
 
 extern "C" {
 
-WINBASEAPI LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult)
+WINBASEAPI LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
 {
     if (phkResult == nullptr)
         return ERROR_INVALID_PARAMETER;
@@ -126,6 +148,8 @@ WINBASEAPI LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSA
     std::string root;
     if (!(RootPath(hKey, &root) && path == root) && !sim::reg::KeyExists(path))
         return ERROR_FILE_NOT_FOUND;
+    if (Refused(path, samDesired))
+        return ERROR_ACCESS_DENIED;
     *phkResult = NewKey(path);
     return ERROR_SUCCESS;
 }
@@ -135,7 +159,7 @@ WINBASEAPI LSTATUS WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResul
     return RegOpenKeyExA(hKey, lpSubKey, 0, KEY_ALL_ACCESS, phkResult);
 }
 
-WINBASEAPI LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM,
+WINBASEAPI LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired,
                                           LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition)
 {
     if (phkResult == nullptr)
@@ -146,6 +170,8 @@ WINBASEAPI LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPS
         return ERROR_INVALID_HANDLE;
     std::string path = SubPath(base, lpSubKey);
     bool existed = sim::reg::KeyExists(path);
+    if (existed && Refused(path, samDesired))
+        return ERROR_ACCESS_DENIED;
     if (!existed && !sim::reg::CreateKey(path))
         return ERROR_ACCESS_DENIED;
     if (lpdwDisposition)
@@ -246,3 +272,28 @@ WINBASEAPI LSTATUS WINAPI RegCloseKey(HKEY hKey)
 }
 
 } // extern "C"
+
+namespace simwin32
+{
+
+void RefuseKeyAccess(HANDLE root, const std::string &subKey, uint32_t rights)
+{
+    std::string base;
+    if (!RootPath(static_cast<HKEY>(root), &base))
+        return;
+    const std::string path = detail::Lower(SubPath(base, subKey.c_str()));
+    std::lock_guard<std::mutex> guard(g_refusalLock);
+    Refusals()[path] = rights;
+}
+
+namespace detail
+{
+
+void ResetKeyRefusals()
+{
+    std::lock_guard<std::mutex> guard(g_refusalLock);
+    Refusals().clear();
+}
+
+} // namespace detail
+} // namespace simwin32

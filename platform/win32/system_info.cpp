@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "handles.h"
 #include "sim/win32_sim.h"
@@ -15,7 +16,13 @@ namespace
 struct SystemInfoState {
     std::mutex lock;
     simwin32::DisplayMode mode;
+    bool registryModeSet = false;
+    simwin32::DisplayMode registryMode;
     simwin32::MemoryFigures memory;
+    uint32_t failedModeReads = 0;
+    bool workAreaSet = false;
+    LONG workArea[4] = {};
+    std::vector<simwin32::ModeChange> modeChanges;
 };
 
 SystemInfoState &Info()
@@ -50,21 +57,71 @@ extern "C" {
 
 WINBASEAPI BOOL WINAPI EnumDisplaySettingsA(LPCSTR, DWORD iModeNum, DEVMODEA *lpDevMode)
 {
-    if (!lpDevMode || iModeNum != ENUM_CURRENT_SETTINGS) {
+    if (!lpDevMode || (iModeNum != ENUM_CURRENT_SETTINGS && iModeNum != ENUM_REGISTRY_SETTINGS)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     SystemInfoState &s = Info();
     std::lock_guard<std::mutex> guard(s.lock);
+    const simwin32::DisplayMode &mode =
+        iModeNum == ENUM_REGISTRY_SETTINGS && s.registryModeSet ? s.registryMode : s.mode;
     const WORD size = lpDevMode->dmSize;
     std::memset(lpDevMode, 0, sizeof *lpDevMode);
     lpDevMode->dmSize = size;
-    lpDevMode->dmPelsWidth = s.mode.width;
-    lpDevMode->dmPelsHeight = s.mode.height;
-    lpDevMode->dmBitsPerPel = s.mode.bitsPerPixel;
-    lpDevMode->dmDisplayFrequency = s.mode.refreshRate;
-    lpDevMode->dmDisplayOrientation = s.mode.orientation;
+    lpDevMode->dmPelsWidth = mode.width;
+    lpDevMode->dmPelsHeight = mode.height;
+    lpDevMode->dmBitsPerPel = mode.bitsPerPixel;
+    lpDevMode->dmDisplayFrequency = mode.refreshRate;
+    lpDevMode->dmDisplayOrientation = mode.orientation;
     return TRUE;
+}
+
+WINBASEAPI BOOL WINAPI EnumDisplaySettingsExA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA *lpDevMode, DWORD)
+{
+    {
+        SystemInfoState &s = Info();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.failedModeReads > 0) {
+            s.failedModeReads--;
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+    }
+    return EnumDisplaySettingsA(lpszDeviceName, iModeNum, lpDevMode);
+}
+
+WINBASEAPI LONG WINAPI ChangeDisplaySettingsExA(LPCSTR lpszDeviceName, DEVMODEA *lpDevMode, HWND__ *, DWORD dwflags,
+                                                LPVOID)
+{
+    SystemInfoState &s = Info();
+    std::lock_guard<std::mutex> guard(s.lock);
+    simwin32::ModeChange change;
+    change.device = lpszDeviceName ? lpszDeviceName : "";
+    change.flags = dwflags;
+    change.hasMode = lpDevMode != nullptr;
+    if (lpDevMode) {
+        change.mode.width = lpDevMode->dmPelsWidth;
+        change.mode.height = lpDevMode->dmPelsHeight;
+        change.mode.bitsPerPixel = lpDevMode->dmBitsPerPel;
+        change.mode.refreshRate = lpDevMode->dmDisplayFrequency;
+        change.mode.orientation = lpDevMode->dmDisplayOrientation;
+    }
+    s.modeChanges.push_back(change);
+    if (!simwin32::detail::DisplayChangeAllowed())
+        return DISP_CHANGE_FAILED;
+    if (lpDevMode == nullptr)
+        return DISP_CHANGE_SUCCESSFUL;
+    if (lpDevMode->dmSize != sizeof(DEVMODEA))
+        return DISP_CHANGE_BADPARAM;
+    const bool same = lpDevMode->dmPelsWidth == s.mode.width && lpDevMode->dmPelsHeight == s.mode.height &&
+                      lpDevMode->dmBitsPerPel == s.mode.bitsPerPixel &&
+                      (lpDevMode->dmDisplayFrequency == 0 || lpDevMode->dmDisplayFrequency == s.mode.refreshRate);
+    return same ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_BADMODE;
+}
+
+WINUSERAPI LONG WINAPI ChangeDisplaySettingsA(DEVMODEA *lpDevMode, DWORD dwFlags)
+{
+    return ChangeDisplaySettingsExA(nullptr, lpDevMode, nullptr, dwFlags, nullptr);
 }
 
 WINBASEAPI DWORD WINAPI GetEnvironmentVariableA(LPCSTR lpName, LPSTR lpBuffer, DWORD nSize)
@@ -122,6 +179,8 @@ WINUSERAPI BOOL WINAPI GetMonitorInfoA(HMONITOR hMonitor, MONITORINFOEXA *lpmi)
     std::lock_guard<std::mutex> guard(s.lock);
     lpmi->rcMonitor = {0, 0, LONG(s.mode.width), LONG(s.mode.height)};
     lpmi->rcWork = lpmi->rcMonitor;
+    if (s.workAreaSet)
+        lpmi->rcWork = {s.workArea[0], s.workArea[1], s.workArea[2], s.workArea[3]};
     lpmi->dwFlags = MONITORINFOF_PRIMARY;
     if (lpmi->cbSize == sizeof(MONITORINFOEXA)) {
         std::memset(lpmi->szDevice, 0, sizeof lpmi->szDevice);
@@ -142,6 +201,35 @@ void SetDisplayMode(const DisplayMode &mode)
     Info().mode = mode;
 }
 
+void SetRegistryDisplayMode(const DisplayMode &mode)
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    Info().registryModeSet = true;
+    Info().registryMode = mode;
+}
+
+void SetWorkArea(int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    Info().workAreaSet = true;
+    Info().workArea[0] = left;
+    Info().workArea[1] = top;
+    Info().workArea[2] = right;
+    Info().workArea[3] = bottom;
+}
+
+void FailModeReads(uint32_t count)
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    Info().failedModeReads = count;
+}
+
+std::vector<ModeChange> ModeChanges()
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    return Info().modeChanges;
+}
+
 void SetMemoryFigures(const MemoryFigures &figures)
 {
     std::lock_guard<std::mutex> guard(Info().lock);
@@ -155,7 +243,11 @@ void ResetSystemInfo()
 {
     std::lock_guard<std::mutex> guard(Info().lock);
     Info().mode = DisplayMode{};
+    Info().registryModeSet = false;
     Info().memory = MemoryFigures{};
+    Info().failedModeReads = 0;
+    Info().workAreaSet = false;
+    Info().modeChanges.clear();
 }
 
 } // namespace detail

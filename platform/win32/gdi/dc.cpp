@@ -387,6 +387,7 @@ void ResetGdi()
     std::lock_guard<std::mutex> guard(g.lock);
     g.dcs.clear();
     g.objects.clear();
+    ResetExtEscapes();
     g.stockBitmap = nullptr;
     g.screen.reset();
     for (HGDIOBJ &h : g.stock)
@@ -423,6 +424,27 @@ uint32_t ScreenPixel(int x, int y)
     if (!s || x < 0 || y < 0 || x >= s->width || y >= s->height)
         return 0;
     return ReadValue(*s, x, y);
+}
+
+} // namespace simdesktop
+
+namespace simdesktop
+{
+
+// A window's DC: it holds objects and measures text; drawing on it fails
+// while windows have no surfaces of their own.
+HDC WindowDc(HWND__ *window)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    auto dc = std::make_unique<Dc>();
+    dc->kind = DcKind::Window;
+    dc->window = window;
+    dc->bitmap = nullptr;
+    InitialiseDc(g, *dc);
+    const uintptr_t h = NewHandle(g);
+    g.dcs.emplace(h, std::move(dc));
+    return reinterpret_cast<HDC>(h);
 }
 
 } // namespace simdesktop

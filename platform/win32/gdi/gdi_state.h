@@ -171,4 +171,7 @@ void BlitRect(const Surface &dst, RECT d, const Surface *src, POINT s, DWORD rop
 // surface) intersected with 'r'.
 std::vector<RECT> ClipRects(const Dc &dc, const Surface &target, const RECT &r);
 
+// Drops the ExtEscape log and responder (escape.cpp).
+void ResetExtEscapes();
+
 } // namespace qxgdi

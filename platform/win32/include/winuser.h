@@ -400,6 +400,36 @@ static_assert(sizeof(NONCLIENTMETRICSA) == 344, "NONCLIENTMETRICSA layout");
 #define FE_FONTSMOOTHINGSTANDARD 0x0001
 #define FE_FONTSMOOTHINGCLEARTYPE 0x0002
 
+// The combo-box class ("ComboBox") and the font messages.
+#define WM_SETFONT 0x0030
+#define WM_GETFONT 0x0031
+#define CBS_DROPDOWN 0x0002
+#define CBS_DROPDOWNLIST 0x0003
+#define CBS_SORT 0x0100
+#define CB_OKAY 0
+#define CB_ERR (-1)
+#define CB_ADDSTRING 0x0143
+#define CB_DELETESTRING 0x0144
+#define CB_GETCOUNT 0x0146
+#define CB_GETCURSEL 0x0147
+#define CB_GETLBTEXT 0x0148
+#define CB_GETLBTEXTLEN 0x0149
+#define CB_INSERTSTRING 0x014A
+#define CB_RESETCONTENT 0x014B
+#define CB_SETCURSEL 0x014E
+#define CB_GETITEMDATA 0x0150
+#define CB_SETITEMDATA 0x0151
+#define CB_GETDROPPEDWIDTH 0x015F
+#define CB_SETDROPPEDWIDTH 0x0160
+
+// The header of a WM_NOTIFY message.
+#define WM_NOTIFY 0x004E
+typedef struct tagNMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+} NMHDR;
+
 #define WINUSERAPI __attribute__((visibility("default")))
 
 extern "C" {
@@ -455,6 +485,7 @@ WINUSERAPI int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer,
 WINUSERAPI HANDLE WINAPI LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad);
 WINUSERAPI HICON WINAPI LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName);
 WINUSERAPI HCURSOR WINAPI LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName);
+WINUSERAPI HCURSOR WINAPI SetCursor(HCURSOR hCursor);
 WINUSERAPI HBITMAP WINAPI LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName);
 WINUSERAPI BOOL WINAPI DestroyIcon(HICON hIcon);
 WINUSERAPI BOOL WINAPI DestroyCursor(HCURSOR hCursor);
@@ -473,5 +504,23 @@ WINUSERAPI int WINAPI GetSystemMetrics(int nIndex);
 WINUSERAPI DWORD WINAPI GetSysColor(int nIndex);
 WINUSERAPI BOOL WINAPI SetSysColors(int cElements, const INT *lpaElements, const COLORREF *lpaRgbValues);
 WINUSERAPI BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);
+
+// Window stations and desktops: the process starts on its own station and
+// each thread on the default desktop; "winsta0" and its input desktop can be
+// opened and made current. A test can have display changes fail until the
+// calling thread's desktop is the input one (sim/win32_sim.h).
+#ifndef MAXIMUM_ALLOWED
+#define MAXIMUM_ALLOWED 0x02000000
+#endif
+typedef struct HWINSTA__ *HWINSTA;
+typedef struct HDESK__ *HDESK;
+WINUSERAPI HWINSTA WINAPI OpenWindowStationA(LPCSTR lpszWinSta, BOOL fInherit, DWORD dwDesiredAccess);
+WINUSERAPI BOOL WINAPI CloseWindowStation(HWINSTA hWinSta);
+WINUSERAPI HWINSTA WINAPI GetProcessWindowStation(void);
+WINUSERAPI BOOL WINAPI SetProcessWindowStation(HWINSTA hWinSta);
+WINUSERAPI HDESK WINAPI OpenInputDesktop(DWORD dwFlags, BOOL fInherit, DWORD dwDesiredAccess);
+WINUSERAPI HDESK WINAPI GetThreadDesktop(DWORD dwThreadId);
+WINUSERAPI BOOL WINAPI SetThreadDesktop(HDESK hDesktop);
+WINUSERAPI BOOL WINAPI CloseDesktop(HDESK hDesktop);
 
 } // extern "C"

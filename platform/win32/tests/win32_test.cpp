@@ -528,4 +528,59 @@ TEST_F(Win32, EventsAndTimeRunOnTheVirtualClock)
     EXPECT_TRUE(sim::debug::Contains("hello from user mode"));
 }
 
+DWORD WINAPI OnTheInputDesktop(LPVOID parameter)
+{
+    HWINSTA station = OpenWindowStationA("WinSta0", TRUE, MAXIMUM_ALLOWED);
+    if (station == nullptr || !SetProcessWindowStation(station))
+        return 10;
+    HDESK input = OpenInputDesktop(0, FALSE, MAXIMUM_ALLOWED);
+    if (input == nullptr || !SetThreadDesktop(input))
+        return 11;
+    *static_cast<HDESK *>(parameter) = GetThreadDesktop(GetCurrentThreadId());
+    return 7;
+}
+
+TEST_F(Win32, ThreadsRunInTurnWithTheirOwnDesktops)
+{
+    const HDESK mine = GetThreadDesktop(GetCurrentThreadId());
+    const HWINSTA ownStation = GetProcessWindowStation();
+    HDESK seen = nullptr;
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, OnTheInputDesktop, &seen, 0, &id);
+    ASSERT_NE(thread, nullptr);
+    // It ran to its end: signalled, with its exit code, on a desktop of its own.
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_NE(id, GetCurrentThreadId());
+    EXPECT_NE(seen, nullptr);
+    EXPECT_NE(seen, mine);
+    EXPECT_EQ(GetThreadDesktop(GetCurrentThreadId()), mine);
+    EXPECT_NE(GetProcessWindowStation(), ownStation); // the station is the process's
+    EXPECT_EQ(simwin32::OpenDesktopHandles(), 2u);
+    CloseHandle(thread);
+    // Display changes waiting for the input desktop.
+    simwin32::SetDisplayChangesNeedInputDesktop(true);
+    DEVMODEA mode = {};
+    mode.dmSize = sizeof mode;
+    ASSERT_TRUE(EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode));
+    EXPECT_EQ(ChangeDisplaySettingsA(&mode, 0), DISP_CHANGE_FAILED);
+    ASSERT_TRUE(SetThreadDesktop(seen));
+    EXPECT_EQ(ChangeDisplaySettingsA(&mode, 0), DISP_CHANGE_SUCCESSFUL);
+    ASSERT_TRUE(SetThreadDesktop(mine));
+    // Refusals the tests ask for.
+    simwin32::FailWindowStationOpen(true);
+    EXPECT_EQ(OpenWindowStationA("winsta0", TRUE, MAXIMUM_ALLOWED), nullptr);
+    simwin32::FailWindowStationOpen(false);
+    EXPECT_EQ(OpenWindowStationA("service", TRUE, MAXIMUM_ALLOWED), nullptr);
+    simwin32::FailDesktopSwitch(true);
+    EXPECT_EQ(OpenInputDesktop(0, FALSE, MAXIMUM_ALLOWED), nullptr);
+    EXPECT_FALSE(SetThreadDesktop(seen));
+    simwin32::Reset();
+    EXPECT_EQ(GetProcessWindowStation(), ownStation);
+    EXPECT_EQ(simwin32::OpenDesktopHandles(), 0u);
+    EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+}
+
 } // namespace

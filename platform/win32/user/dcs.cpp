@@ -1,6 +1,7 @@
 // Device contexts the window manager hands out. The screen's DC is the
-// GDI's; windows do not have surfaces of their own yet, so their DCs are
-// refused rather than drawn on the screen unclipped.
+// GDI's; windows do not have surfaces of their own yet, so a window's DC
+// measures text and holds objects, but drawing on it fails rather than
+// reaching the screen unclipped.
 #include "sim/desktop_sim.h"
 #include "user_state.h"
 
@@ -10,9 +11,9 @@ WINUSERAPI HDC WINAPI GetDC(HWND hWnd)
 {
     if (!hWnd)
         return simdesktop::ScreenDc();
-    if (simdesktop::detail::FindWindowObject(hWnd))
-        SetLastError(120); // ERROR_CALL_NOT_IMPLEMENTED
-    return nullptr;
+    if (!simdesktop::detail::FindWindowObject(hWnd))
+        return nullptr;
+    return simdesktop::WindowDc(hWnd);
 }
 
 WINUSERAPI HDC WINAPI GetWindowDC(HWND hWnd)

@@ -567,3 +567,30 @@ void ResetImages()
 
 } // namespace detail
 } // namespace simdesktop
+
+// The cursor shown on the screen: one for the desktop, as the simulated
+// machine has one pointer.
+namespace
+{
+std::mutex g_cursorLock;
+HCURSOR g_cursor = nullptr;
+} // namespace
+
+extern "C" WINUSERAPI HCURSOR WINAPI SetCursor(HCURSOR hCursor)
+{
+    std::lock_guard<std::mutex> guard(g_cursorLock);
+    HCURSOR previous = g_cursor;
+    g_cursor = hCursor;
+    return previous;
+}
+
+namespace simdesktop
+{
+
+void *CurrentCursor()
+{
+    std::lock_guard<std::mutex> guard(g_cursorLock);
+    return g_cursor;
+}
+
+} // namespace simdesktop

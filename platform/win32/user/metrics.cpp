@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include "sim/desktop_sim.h"
+#include "sim/win32_sim.h"
 #include "user_state.h"
 
 namespace
@@ -192,6 +193,7 @@ WINUSERAPI BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID 
             return FALSE;
         s.workArea = *static_cast<const RECT *>(pvParam);
         s.workAreaSet = true;
+        simwin32::SetWorkArea(s.workArea.left, s.workArea.top, s.workArea.right, s.workArea.bottom);
         return TRUE;
     case SPI_GETFONTSMOOTHING:
     case SPI_SETFONTSMOOTHING:

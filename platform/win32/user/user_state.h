@@ -60,5 +60,8 @@ std::string DescribeWindows();
 uint32_t LiveClassCount();
 void ResetImages();
 void ResetMetrics();
+// The system's control classes, registered on first use by name.
+void RegisterComboBoxClass();
+void ResetComboBoxes();
 
 } // namespace simdesktop::detail

@@ -53,6 +53,16 @@ WindowClass *FindClass(LPCSTR name)
     for (auto &c : d.classes)
         if (c->name == key)
             return c.get();
+    // The system's own control classes exist in every process.
+    static bool registering = false;
+    if (key == "combobox" && !registering) {
+        registering = true;
+        RegisterComboBoxClass();
+        registering = false;
+        for (auto &c : d.classes)
+            if (c->name == key)
+                return c.get();
+    }
     return nullptr;
 }
 
@@ -177,6 +187,7 @@ void ResetWindows()
     d.windows.clear();
     d.dead.clear();
     d.classes.clear();
+    ResetComboBoxes();
     d.nextHandle = 0x00010000;
     d.nextAtom = 0xC000;
     d.callDepth = 0;
@@ -489,6 +500,36 @@ WINUSERAPI BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow)
     SetWindowPos(hWnd, nullptr, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
     return wasVisible;
+}
+
+WINUSERAPI BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect)
+{
+    Window *w = FindWindowObject(hWnd);
+    if (!w || !lpRect)
+        return FALSE;
+    // A child's rectangle is in its parent's client area, which here starts
+    // at the parent's own corner.
+    RECT r = w->rect;
+    for (Window *p = w->parent; p; p = p->parent) {
+        r.left += p->rect.left;
+        r.right += p->rect.left;
+        r.top += p->rect.top;
+        r.bottom += p->rect.top;
+    }
+    *lpRect = r;
+    return TRUE;
+}
+
+WINUSERAPI HMONITOR WINAPI MonitorFromWindow(HWND hWnd, DWORD dwFlags)
+{
+    RECT r;
+    if (!GetWindowRect(hWnd, &r))
+        return dwFlags == MONITOR_DEFAULTTONULL ? nullptr : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTONULL);
+    const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    if (HMONITOR monitor = MonitorFromPoint(centre, MONITOR_DEFAULTTONULL))
+        return monitor;
+    // The desktop has one monitor at the origin: the nearest is it too.
+    return dwFlags == MONITOR_DEFAULTTONULL ? nullptr : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTONULL);
 }
 
 WINUSERAPI BOOL WINAPI IsWindowVisible(HWND hWnd)

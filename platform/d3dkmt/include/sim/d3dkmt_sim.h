@@ -28,8 +28,20 @@ SIM_API HDC AddForeignAdapter(uint16_t vendorId, uint16_t deviceId);
 // "UTIL" with this function code is answered by it with the status word and
 // never reaches the driver. Forgotten at Reset.
 SIM_API void AnswerUtilityFunction(uint32_t functionCode, uint32_t statusWord);
+// The same for one sub-code: a packet of the function code whose first
+// input dword is the sub-code is answered with the status word, 'times'
+// times (0: every time), with the output bytes written to the packet's
+// output (at most its size); it comes before the function code's own answer.
+SIM_API void AnswerUtilityCommand(uint32_t functionCode, uint32_t subCode, uint32_t statusWord, uint32_t times = 0,
+                                  const std::vector<uint8_t> &output = {});
+// The same for packets whose second input dword (the command's argument, an
+// output bit or an index) is 'argument'; it comes before the sub-code's answer.
+SIM_API void AnswerUtilityCommandWith(uint32_t functionCode, uint32_t subCode, uint32_t argument, uint32_t statusWord,
+                                      uint32_t times = 0, const std::vector<uint8_t> &output = {});
 // The manager goes away: every packet reaches the driver again.
 SIM_API void RemoveUtilityAnswers();
+// The private data of every D3DKMTInvalidateActiveVidPn, in order.
+SIM_API const std::vector<std::vector<uint8_t>> &InvalidationLog();
 // Every escape sent, in order: the data as it came (before any answer), the
 // flags word, and for a utility packet its input bytes (at most 256).
 struct EscapeRecord {
@@ -37,6 +49,8 @@ struct EscapeRecord {
     UINT flags = 0;
     std::vector<uint8_t> data;
     std::vector<uint8_t> input;
+    uint32_t firstInput = 0; // of a utility packet whose input the caller could hand over
+    bool hasFirstInput = false;
     bool answeredByManager = false;
 };
 SIM_API const std::vector<EscapeRecord> &EscapeLog();

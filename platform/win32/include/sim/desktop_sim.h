@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 #include "sim/export.h"
 
 struct HDC__;
 typedef HDC__ *HDC;
+struct HWND__;
 
 namespace simdesktop
 {
@@ -54,6 +56,27 @@ SIM_API uint32_t ScreenPixel(int x, int y);
 SIM_API uint32_t DcCount();
 SIM_API uint32_t GdiObjectCount();
 SIM_API void ResetGdi();
+
+// ExtEscape calls in order, and the responder that answers them (without
+// one, every call answers 0: no pre-WDDM display driver runs here). The
+// responder gets the call and an output of the caller's size to fill, and
+// returns ExtEscape's result. Both are dropped by ResetGdi.
+struct ExtEscapeRecord {
+    HDC dc = nullptr;
+    int escape = 0;
+    std::vector<uint8_t> input;
+    int outputSize = 0; // 0 without an output buffer
+};
+using ExtEscapeResponder = std::function<int(const ExtEscapeRecord &call, std::vector<uint8_t> *output)>;
+SIM_API void SetExtEscapeResponder(ExtEscapeResponder responder);
+SIM_API std::vector<ExtEscapeRecord> ExtEscapeLog();
+
+// The DC GetDC and GetWindowDC give for a window: it holds objects and
+// measures text; drawing on it fails while windows have no surfaces.
+SIM_API HDC WindowDc(HWND__ *window);
+
+// The cursor SetCursor last showed (null at start).
+SIM_API void *CurrentCursor();
 
 // Icons and cursors made and not yet destroyed (shared ones are not counted).
 SIM_API uint32_t IconCount();

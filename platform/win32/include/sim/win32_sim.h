@@ -56,6 +56,17 @@ struct FixedVersion {
     uint32_t productVersionLS = 0;
 };
 SIM_API void SetModuleVersion(const std::u16string &path, const FixedVersion &version);
+// The string values of a module's version block, each by its whole
+// sub-block path ("\StringFileInfo\040904E4\ProductVersion"; compared
+// without regard to case), and its translation table (language and code
+// page, left out when 'translation' is false). VerQueryValueA answers them
+// as ANSI texts.
+struct VersionStrings {
+    bool translation = true;
+    uint16_t language = 0x0409, codePage = 0x04E4;
+    std::vector<std::pair<std::string, std::string>> values;
+};
+SIM_API void SetModuleVersionStrings(const std::u16string &path, const VersionStrings &strings);
 SIM_API void ClearModuleVersions();
 
 // Display devices answered by EnumDisplayDevicesA in list order. CreateDCA
@@ -78,9 +89,29 @@ SIM_API void SetMemoryDcDeleter(BOOL (*deleter)(HDC));
 // The GDI learns of a display DC's first CreateDCA and last DeleteDC.
 SIM_API void SetDisplayDcHooks(void (*opened)(HDC), void (*closed)(HDC));
 
-// The Windows release GetVersionExA reports: 6.0 build 6002 (Windows Vista)
-// unless a test sets another.
+// The Windows release: Windows Vista with service pack 2 (6.0 build 6002)
+// unless a test sets another. GetVersionExA reports it and
+// VerifyVersionInfoA confirms it; under a compatibility layer GetVersionExA
+// reports the layer's release instead, until Reset.
+struct WindowsProfile {
+    uint32_t platformId = 2; // VER_PLATFORM_WIN32_NT
+    uint32_t major = 6, minor = 0, build = 6002;
+    std::string servicePack = "Service Pack 2"; // szCSDVersion
+    uint16_t servicePackMajor = 2, servicePackMinor = 0;
+    uint16_t suiteMask = 0x100; // VER_SUITE_*
+    uint8_t productType = 1;    // VER_NT_WORKSTATION
+};
+enum class WindowsRelease { XpSp0, XpSp1, XpSp2, VistaSp0, VistaSp1, VistaSp2, VistaSp3, Seven };
+// A workstation profile of a release.
+SIM_API WindowsProfile Profile(WindowsRelease release);
+SIM_API void SetWindowsProfile(const WindowsProfile &real);
+SIM_API void SetCompatibilityLayer(const WindowsProfile &reported);
+// Major, minor and build of a workstation (6.0 with service pack 2, any
+// other without one).
 SIM_API void SetWindowsVersion(uint32_t major, uint32_t minor, uint32_t build);
+// What IsWow64Process answers (false until set). HideExport("kernel32.dll",
+// "IsWow64Process") takes the function away, as releases before XP SP2 lack it.
+SIM_API void SetWow64(bool wow64);
 
 // The module map of LoadLibraryA: the host shared object a Windows path or
 // a bare name loads (compared without regard to case). A bare name is
@@ -89,10 +120,38 @@ SIM_API void SetWindowsVersion(uint32_t major, uint32_t minor, uint32_t build);
 // from the start, to the D3DKMT thunks, and "opengl32.dll" to the OpenGL
 // runtime stand-in.
 SIM_API void MapModule(const std::string &windowsPath, const std::string &hostFile);
+// The system modules "kernel32.dll" (this stand-in), "user32.dll" (the
+// desktop) and "gdi32.dll" are mapped from the start; GetModuleHandleA finds
+// them by name with or without ".dll", loading them on first use as a
+// process has them loaded. A hidden export of a module (by its file name,
+// without regard to case) is not found by GetProcAddress, until Reset.
+SIM_API void HideExport(const std::string &moduleName, const std::string &exportName);
 // Modules the loader holds (each counted once, whatever its load count).
 SIM_API uint32_t LoadedModuleCount();
 // Whether a loaded module turned its thread calls off.
 SIM_API bool ThreadCallsDisabled(void *module);
+
+// Registry keys refusing rights: RegOpenKeyExA, and RegCreateKeyExA of an
+// existing key, asking any of them answer ERROR_ACCESS_DENIED, until Reset.
+// The key is a root (HKEY_LOCAL_MACHINE and friends) and its sub-key path.
+SIM_API void RefuseKeyAccess(HANDLE root, const std::string &subKey, uint32_t rights);
+
+// The ANSI code page GetACP answers: 1252 (the default) or 932.
+SIM_API void SetCodePage(uint32_t codePage);
+
+// The display configuration (displayconfig.h, qxdisplaycfg): every
+// SetDisplayConfig call with its buffers, the result it answers (0 until
+// set), and the monitor names of DisplayConfigGetDeviceInfo by target id.
+// Dropped by ResetDisplayConfig (not by Reset: the library is apart).
+struct DisplayConfigCall {
+    uint32_t flags = 0;
+    std::vector<uint8_t> paths; // 72 bytes each
+    std::vector<uint8_t> modes; // 64 bytes each
+};
+SIM_API std::vector<DisplayConfigCall> DisplayConfigCalls();
+SIM_API void SetDisplayConfigResult(int32_t result);
+SIM_API void SetMonitorFriendlyName(uint32_t target, const std::string &name);
+SIM_API void ResetDisplayConfig();
 
 // Handles of every kind not yet closed (files, mappings, events, keys, finds).
 SIM_API uint32_t OpenHandleCount();
@@ -104,6 +163,29 @@ struct DisplayMode {
     uint32_t orientation = 0; // 0 unrotated, 1 to 3 rotated by 90-degree steps
 };
 SIM_API void SetDisplayMode(const DisplayMode &mode);
+// The mode ENUM_REGISTRY_SETTINGS reads (the current mode until set).
+SIM_API void SetRegistryDisplayMode(const DisplayMode &mode);
+// The primary monitor's work area (GetMonitorInfoA; the whole monitor until
+// set). SystemParametersInfoA's SPI_SETWORKAREA sets it.
+SIM_API void SetWorkArea(int32_t left, int32_t top, int32_t right, int32_t bottom);
+// The next 'count' EnumDisplaySettingsExA calls fail.
+SIM_API void FailModeReads(uint32_t count);
+// Display changes (ChangeDisplaySettings(Ex)A) answer DISP_CHANGE_FAILED
+// unless the calling thread's desktop is the input desktop; "winsta0" that
+// cannot be opened; an input desktop that cannot be opened or switched to.
+SIM_API void SetDisplayChangesNeedInputDesktop(bool need);
+SIM_API void FailWindowStationOpen(bool fail);
+SIM_API void FailDesktopSwitch(bool fail);
+// Window stations and desktops opened and not yet closed.
+SIM_API uint32_t OpenDesktopHandles();
+// Every ChangeDisplaySettingsExA call, in order, until Reset.
+struct ModeChange {
+    std::string device;
+    bool hasMode = false;
+    DisplayMode mode;
+    uint32_t flags = 0;
+};
+SIM_API std::vector<ModeChange> ModeChanges();
 struct MemoryFigures {
     uint32_t totalPhysical = 512u << 20, availablePhysical = 384u << 20;
     uint32_t totalVirtual = 2048u << 20, availableVirtual = 1536u << 20;

@@ -1,0 +1,240 @@
+// The ANSI code page of the process: 1252 unless a test picks 932, the
+// double-byte code page whose lead bytes are 0x81-0x9F and 0xE0-0xFC. The
+// multibyte walks (CharNextA, CharPrevA), case-blind comparison and the
+// conversions to and from UTF-16 follow it. Code page 932's double-byte
+// characters have no conversion table here: they convert to U+30FB, and
+// WideCharToMultiByte writes '?' for what 1252 or 932's single bytes lack.
+#include <cstring>
+#include <mutex>
+#include "handles.h"
+#include "sim/win32_sim.h"
+
+namespace
+{
+
+UINT g_codePage = 1252;
+
+// Code page 1252's 0x80-0x9F (0 where the code page has no character).
+const char16_t k1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr char16_t kUnknownDoubleByte = 0x30FB;
+
+bool Lead932(BYTE c)
+{
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+bool LeadIn(UINT codePage, BYTE c)
+{
+    return codePage == 932 && Lead932(c);
+}
+
+UINT Resolve(UINT codePage)
+{
+    return codePage == CP_ACP ? g_codePage : codePage;
+}
+
+// One character's folded form for a case-blind compare: ASCII letters, and
+// 1252's accented letters, fold to upper case.
+unsigned Fold(UINT codePage, BYTE c)
+{
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 'A';
+    if (codePage == 1252 && ((c >= 0xE0 && c <= 0xFE && c != 0xF7)))
+        return c - 0x20;
+    return c;
+}
+
+char16_t Widen1252(BYTE c)
+{
+    return c >= 0x80 && c < 0xA0 ? k1252High[c - 0x80] : c;
+}
+
+} // namespace
+
+extern "C" {
+
+WINBASEAPI UINT WINAPI GetACP(void)
+{
+    return g_codePage;
+}
+
+WINBASEAPI BOOL WINAPI IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar)
+{
+    return LeadIn(Resolve(CodePage), TestChar) ? TRUE : FALSE;
+}
+
+WINBASEAPI BOOL WINAPI IsDBCSLeadByte(BYTE TestChar)
+{
+    return IsDBCSLeadByteEx(CP_ACP, TestChar);
+}
+
+WINBASEAPI LPSTR WINAPI CharNextA(LPCSTR lpsz)
+{
+    if (lpsz == nullptr || *lpsz == 0)
+        return const_cast<LPSTR>(lpsz);
+    // A lead byte before the terminator stops at the terminator.
+    if (LeadIn(g_codePage, static_cast<BYTE>(*lpsz)) && lpsz[1] != 0)
+        return const_cast<LPSTR>(lpsz + 2);
+    return const_cast<LPSTR>(lpsz + 1);
+}
+
+WINBASEAPI LPSTR WINAPI CharPrevA(LPCSTR lpszStart, LPCSTR lpszCurrent)
+{
+    if (lpszStart == nullptr || lpszCurrent == nullptr || lpszCurrent <= lpszStart)
+        return const_cast<LPSTR>(lpszStart);
+    // Walk from the start: a trail byte can look like a lead byte.
+    LPCSTR p = lpszStart, previous = lpszStart;
+    while (p < lpszCurrent && *p) {
+        previous = p;
+        p = CharNextA(p);
+    }
+    return const_cast<LPSTR>(previous);
+}
+
+WINBASEAPI int WINAPI lstrlenA(LPCSTR lpString)
+{
+    return lpString ? static_cast<int>(std::strlen(lpString)) : 0;
+}
+
+WINBASEAPI LPSTR WINAPI lstrcpynA(LPSTR lpString1, LPCSTR lpString2, int iMaxLength)
+{
+    if (lpString1 == nullptr || lpString2 == nullptr || iMaxLength <= 0)
+        return nullptr;
+    // Copies at most iMaxLength - 1 bytes and terminates; a double-byte
+    // character that does not fit whole is left out.
+    int n = 0;
+    while (lpString2[n] && n < iMaxLength - 1) {
+        const int width = LeadIn(g_codePage, static_cast<BYTE>(lpString2[n])) && lpString2[n + 1] ? 2 : 1;
+        if (n + width > iMaxLength - 1)
+            break;
+        n += width;
+    }
+    std::memmove(lpString1, lpString2, n);
+    lpString1[n] = 0;
+    return lpString1;
+}
+
+WINBASEAPI int WINAPI lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2)
+{
+    const BYTE *a = reinterpret_cast<const BYTE *>(lpString1 ? lpString1 : "");
+    const BYTE *b = reinterpret_cast<const BYTE *>(lpString2 ? lpString2 : "");
+    for (;;) {
+        // Trail bytes compare as they are.
+        const bool lead = LeadIn(g_codePage, *a) && LeadIn(g_codePage, *b) && a[1] && b[1];
+        const unsigned x = Fold(g_codePage, *a), y = Fold(g_codePage, *b);
+        if (x != y)
+            return x < y ? -1 : 1;
+        if (*a == 0)
+            return 0;
+        if (lead) {
+            if (a[1] != b[1])
+                return a[1] < b[1] ? -1 : 1;
+            a += 2;
+            b += 2;
+        } else {
+            a++;
+            b++;
+        }
+    }
+}
+
+WINBASEAPI int WINAPI MultiByteToWideChar(UINT CodePage, DWORD, LPCSTR lpMultiByteStr, int cbMultiByte,
+                                          LPWSTR lpWideCharStr, int cchWideChar)
+{
+    const UINT cp = Resolve(CodePage);
+    if (lpMultiByteStr == nullptr || cbMultiByte == 0 || cchWideChar < 0 || (cp != 1252 && cp != 932)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const int length = cbMultiByte < 0 ? static_cast<int>(std::strlen(lpMultiByteStr)) + 1 : cbMultiByte;
+    const BYTE *in = reinterpret_cast<const BYTE *>(lpMultiByteStr);
+    int written = 0;
+    for (int i = 0; i < length; i++) {
+        char16_t unit;
+        if (cp == 932 && Lead932(in[i]) && i + 1 < length) {
+            unit = kUnknownDoubleByte;
+            i++;
+        } else if (cp == 932) {
+            unit = in[i] >= 0xA1 && in[i] <= 0xDF ? char16_t(0xFF61 + in[i] - 0xA1) : in[i] < 0x80 ? in[i] : 0x30FB;
+        } else {
+            unit = Widen1252(in[i]);
+            if (unit == 0 && in[i] != 0)
+                unit = in[i];
+        }
+        if (cchWideChar) {
+            if (written >= cchWideChar) {
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return 0;
+            }
+            lpWideCharStr[written] = unit;
+        }
+        written++;
+    }
+    return written;
+}
+
+WINBASEAPI int WINAPI WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCharStr, int cchWideChar,
+                                          LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR, LPBOOL)
+{
+    const UINT cp = Resolve(CodePage);
+    if (lpWideCharStr == nullptr || cchWideChar == 0 || cbMultiByte < 0 || (cp != 1252 && cp != 932)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    int length = cchWideChar;
+    if (length < 0) {
+        length = 0;
+        while (lpWideCharStr[length])
+            length++;
+        length++;
+    }
+    int written = 0;
+    for (int i = 0; i < length; i++) {
+        const char16_t unit = lpWideCharStr[i];
+        char byte = '?';
+        if (unit < 0x80) {
+            byte = static_cast<char>(unit);
+        } else if (cp == 1252) {
+            if (unit >= 0xA0 && unit < 0x100)
+                byte = static_cast<char>(unit);
+            for (int c = 0; c < 32; c++)
+                if (k1252High[c] == unit)
+                    byte = static_cast<char>(0x80 + c);
+        } else if (unit >= 0xFF61 && unit <= 0xFF9F) {
+            byte = static_cast<char>(0xA1 + unit - 0xFF61);
+        }
+        if (cbMultiByte) {
+            if (written >= cbMultiByte) {
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return 0;
+            }
+            lpMultiByteStr[written] = byte;
+        }
+        written++;
+    }
+    return written;
+}
+
+} // extern "C"
+
+namespace simwin32
+{
+
+void SetCodePage(uint32_t codePage)
+{
+    g_codePage = codePage == 932 ? 932 : 1252;
+}
+
+namespace detail
+{
+
+void ResetCodePage()
+{
+    g_codePage = 1252;
+}
+
+} // namespace detail
+} // namespace simwin32

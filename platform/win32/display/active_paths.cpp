@@ -1,0 +1,70 @@
+// Reads the committed VidPN of every started adapter (active_paths.h).
+#include "active_paths.h"
+
+#include "sim/dxgk_sim.h"
+
+namespace qxdisplay
+{
+
+uint32_t AdapterLuid(int adapter)
+{
+    return 0x100 + uint32_t(adapter); // as D3DKMTOpenAdapterFromHdc answers
+}
+
+std::vector<ActivePath> ActivePaths()
+{
+    std::vector<ActivePath> out;
+    for (size_t index = 0; index < simdxgk::AdapterCount(); index++) {
+        if (!simdxgk::Started(int(index)))
+            continue;
+        D3DKMDT_HVIDPN vidpn = simdxgk::CommittedVidPn(int(index));
+        if (!vidpn)
+            continue;
+        const simdxgk::VidPnView view = simdxgk::ReadVidPn(vidpn);
+        for (const D3DKMDT_VIDPN_PRESENT_PATH &p : view.paths) {
+            ActivePath path;
+            path.adapter = int(index);
+            path.source = p.VidPnSourceId;
+            path.target = p.VidPnTargetId;
+            switch (p.ContentTransformation.Rotation) {
+            case D3DKMDT_VPPR_ROTATE90:
+                path.rotation = 2;
+                break;
+            case D3DKMDT_VPPR_ROTATE180:
+                path.rotation = 3;
+                break;
+            case D3DKMDT_VPPR_ROTATE270:
+                path.rotation = 4;
+                break;
+            default:
+                path.rotation = 1;
+                break;
+            }
+            auto sources = view.sources.find(p.VidPnSourceId);
+            if (sources != view.sources.end() && sources->second.pinned)
+                for (const D3DKMDT_VIDPN_SOURCE_MODE &m : sources->second.modes)
+                    if (m.Id == sources->second.pinnedId) {
+                        path.sourceWidth = m.Format.Graphics.PrimSurfSize.cx;
+                        path.sourceHeight = m.Format.Graphics.PrimSurfSize.cy;
+                        path.sourceFormat = m.Format.Graphics.PixelFormat;
+                    }
+            auto targets = view.targets.find(p.VidPnTargetId);
+            if (targets != view.targets.end() && targets->second.pinned)
+                for (const D3DKMDT_VIDPN_TARGET_MODE &m : targets->second.modes)
+                    if (m.Id == targets->second.pinnedId) {
+                        path.targetWidth = m.VideoSignalInfo.ActiveSize.cx;
+                        path.targetHeight = m.VideoSignalInfo.ActiveSize.cy;
+                        path.targetTotalWidth = m.VideoSignalInfo.TotalSize.cx;
+                        path.targetTotalHeight = m.VideoSignalInfo.TotalSize.cy;
+                        path.vsyncNumerator = m.VideoSignalInfo.VSyncFreq.Numerator;
+                        path.vsyncDenominator = m.VideoSignalInfo.VSyncFreq.Denominator;
+                        path.pixelRate = m.VideoSignalInfo.PixelRate;
+                        path.scanLineOrdering = m.VideoSignalInfo.ScanLineOrdering;
+                    }
+            out.push_back(path);
+        }
+    }
+    return out;
+}
+
+} // namespace qxdisplay

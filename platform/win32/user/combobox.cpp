@@ -1,0 +1,168 @@
+// The system's combo-box class ("ComboBox"): its item list (sorted without
+// regard to case with CBS_SORT), item data, the selection, the dropped
+// list's width and the font, answered through its messages with CB_ERR for
+// an index outside the list. The open list is not drawn here.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "user_state.h"
+
+namespace
+{
+
+struct ComboItem {
+    std::string text;
+    LPARAM data = 0;
+};
+
+struct ComboBox {
+    std::vector<ComboItem> items;
+    int selection = CB_ERR;
+    int droppedWidth = 0;
+    HFONT font = nullptr;
+};
+
+std::mutex g_comboLock;
+std::map<HWND, ComboBox> &Combos()
+{
+    static auto *combos = new std::map<HWND, ComboBox>;
+    return *combos;
+}
+
+bool Valid(const ComboBox &box, WPARAM index)
+{
+    return index < box.items.size();
+}
+
+LRESULT Insert(HWND hwnd, ComboBox &box, WPARAM where, LPARAM text, bool sorted)
+{
+    const char *s = reinterpret_cast<const char *>(text);
+    ComboItem item;
+    item.text = s ? s : "";
+    size_t at;
+    if (sorted) {
+        at = size_t(std::upper_bound(box.items.begin(), box.items.end(), item,
+                                     [](const ComboItem &a, const ComboItem &b) {
+                                         return lstrcmpiA(a.text.c_str(), b.text.c_str()) < 0;
+                                     }) -
+                    box.items.begin());
+    } else {
+        at = where == WPARAM(-1) ? box.items.size() : size_t(where);
+        if (at > box.items.size())
+            return CB_ERR;
+    }
+    box.items.insert(box.items.begin() + std::ptrdiff_t(at), item);
+    if (box.selection >= int(at))
+        box.selection++;
+    (void)hwnd;
+    return LRESULT(at);
+}
+
+LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    const bool sorted = (GetWindowLongA(hwnd, GWL_STYLE) & CBS_SORT) != 0;
+    std::unique_lock<std::mutex> guard(g_comboLock);
+    ComboBox &box = Combos()[hwnd];
+    switch (msg) {
+    case CB_ADDSTRING:
+        return Insert(hwnd, box, WPARAM(-1), lParam, sorted);
+    case CB_INSERTSTRING:
+        return Insert(hwnd, box, wParam, lParam, false);
+    case CB_DELETESTRING:
+        if (!Valid(box, wParam))
+            return CB_ERR;
+        box.items.erase(box.items.begin() + std::ptrdiff_t(wParam));
+        if (box.selection == int(wParam))
+            box.selection = CB_ERR;
+        else if (box.selection > int(wParam))
+            box.selection--;
+        return LRESULT(box.items.size());
+    case CB_RESETCONTENT:
+        box.items.clear();
+        box.selection = CB_ERR;
+        return CB_OKAY;
+    case CB_GETCOUNT:
+        return LRESULT(box.items.size());
+    case CB_GETLBTEXTLEN:
+        return Valid(box, wParam) ? LRESULT(box.items[wParam].text.size()) : CB_ERR;
+    case CB_GETLBTEXT: {
+        if (!Valid(box, wParam) || lParam == 0)
+            return CB_ERR;
+        const std::string &text = box.items[wParam].text;
+        std::memcpy(reinterpret_cast<char *>(lParam), text.c_str(), text.size() + 1);
+        return LRESULT(text.size());
+    }
+    case CB_SETITEMDATA:
+        if (!Valid(box, wParam))
+            return CB_ERR;
+        box.items[wParam].data = lParam;
+        return CB_OKAY;
+    case CB_GETITEMDATA:
+        return Valid(box, wParam) ? box.items[wParam].data : CB_ERR;
+    case CB_SETCURSEL:
+        if (!Valid(box, wParam)) {
+            box.selection = CB_ERR;
+            return CB_ERR;
+        }
+        box.selection = int(wParam);
+        return LRESULT(wParam);
+    case CB_GETCURSEL:
+        return box.selection;
+    case CB_SETDROPPEDWIDTH: {
+        if (int(wParam) < 0)
+            return CB_ERR;
+        // The list is never narrower than the box.
+        guard.unlock();
+        RECT r{};
+        GetWindowRect(hwnd, &r);
+        guard.lock();
+        box.droppedWidth = std::max<int>(int(wParam), r.right - r.left);
+        return box.droppedWidth;
+    }
+    case CB_GETDROPPEDWIDTH: {
+        if (box.droppedWidth)
+            return box.droppedWidth;
+        guard.unlock();
+        RECT r{};
+        GetWindowRect(hwnd, &r);
+        return r.right - r.left;
+    }
+    case WM_SETFONT:
+        box.font = reinterpret_cast<HFONT>(wParam);
+        return 0;
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(box.font);
+    case WM_NCDESTROY:
+        Combos().erase(hwnd);
+        break;
+    default:
+        break;
+    }
+    guard.unlock();
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+} // namespace
+
+namespace simdesktop::detail
+{
+
+void RegisterComboBoxClass()
+{
+    WNDCLASSA cls{};
+    cls.lpfnWndProc = ComboBoxProc;
+    cls.lpszClassName = "ComboBox";
+    RegisterClassA(&cls);
+}
+
+void ResetComboBoxes()
+{
+    std::lock_guard<std::mutex> guard(g_comboLock);
+    Combos().clear();
+}
+
+} // namespace simdesktop::detail

@@ -1,0 +1,565 @@
+// The escape channel on the real path: SendDriverEscape -> CreateDCA ->
+// D3DKMTOpenAdapterFromHdc -> D3DKMTEscape -> qxkmd on a started board, and
+// before Windows Vista -> ExtEscape answered by the test's responder.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "wire/control_records.h"
+#include "escape_channel.h"
+#include "sim/d3dkmt_sim.h"
+#include "sim/desktop_sim.h"
+#include "sim/display_board.h"
+#include "sim/win32_sim.h"
+#include "system.h"
+#include "toolkit_board.h"
+#include "sim/clock.h"
+
+namespace
+{
+
+constexpr uint32_t kStatusBit = 0x40000000;
+constexpr uint32_t kSelectTargetsForTest = 173;
+
+// The 36-byte packet of one logged escape.
+QxgmUtilPacket PacketOf(const simd3dkmt::EscapeRecord &record)
+{
+    QxgmUtilPacket packet{};
+    if (record.data.size() == sizeof packet)
+        std::memcpy(&packet, record.data.data(), sizeof packet);
+    return packet;
+}
+
+class EscapeChannel : public ::testing::Test
+{
+  protected:
+    // Boots one adapter under a Windows release (kernel and user mode agree).
+    void Boot(uint32_t minor, simwin32::WindowsRelease release)
+    {
+        simdesktop::Reset();
+        simdesktop::ResetGdi();
+        index_ = toolkitboard::Start(QXKMD_PATH, minor);
+        ASSERT_GE(index_, 0);
+        simwin32::SetWindowsProfile(simwin32::Profile(release));
+        ResetEscapeChannel();
+        booted_ = true;
+    }
+
+    // Before WDDM: no board, a display device whose DC only ExtEscape takes.
+    void BootXp()
+    {
+        simwin32::Reset();
+        simdesktop::Reset();
+        simdesktop::ResetGdi();
+        simd3dkmt::Reset();
+        simwin32::SetWindowsProfile(simwin32::Profile(simwin32::WindowsRelease::XpSp2));
+        simwin32::DisplayDevice display;
+        display.deviceName = "\\\\.\\DISPLAY1";
+        display.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE;
+        display.deviceId = "PCI\\VEN_5158&DEV_6122";
+        display.dc = reinterpret_cast<HDC>(0x7700);
+        simwin32::SetDisplayDevices({display});
+        ResetEscapeChannel();
+    }
+
+    void TearDown() override
+    {
+        ResetEscapeChannel();
+        if (booted_) {
+            EXPECT_EQ(toolkitboard::Stop(), "");
+        }
+        simd3dkmt::Reset();
+        simwin32::Reset();
+        simdesktop::Reset();
+        simdesktop::ResetGdi();
+    }
+
+    const simd3dkmt::EscapeRecord &LastEscape()
+    {
+        static const simd3dkmt::EscapeRecord none;
+        return simd3dkmt::EscapeLog().empty() ? none : simd3dkmt::EscapeLog().back();
+    }
+
+    int index_ = -1;
+    bool booted_ = false;
+};
+
+TEST_F(EscapeChannel, PacketAsTheDriverSeesIt)
+{
+    Boot(0, simwin32::WindowsRelease::VistaSp2);
+    uint8_t block[QX_CAPABILITY_BLOCK];
+    ASSERT_TRUE(QueryDriverCapabilities(block));
+    ASSERT_EQ(simd3dkmt::EscapeLog().size(), 1u);
+    const simd3dkmt::EscapeRecord &record = LastEscape();
+    const QxgmUtilPacket packet = PacketOf(record);
+    EXPECT_EQ(record.data.size(), 36u);
+    EXPECT_EQ(packet.FunctionCode, QX_ESCAPE_UTILITY);
+    EXPECT_EQ(packet.StatusBlock, 0u);
+    EXPECT_EQ(packet.InputSize, 4u);
+    EXPECT_EQ(packet.OutputSize, QX_CAPABILITY_BLOCK);
+    EXPECT_EQ(packet.Tag, 0x5554494Cu);
+    EXPECT_EQ(packet.Flag, 0u); // the DC's VidPN source
+    EXPECT_EQ(packet.EscapeFlags, 0u);
+    EXPECT_EQ(record.flags & 1, 1u); // hardware access
+    uint32_t first;
+    std::memcpy(&first, block, 4);
+    EXPECT_EQ(first & 0x404000F, 0x404000Fu);
+    // Every DC and adapter was given back.
+    EXPECT_EQ(simwin32::OpenDcCount(), 0u);
+    EXPECT_EQ(simd3dkmt::OpenAdapterCount(), 0u);
+    char device[QX_DEVICE_NAME];
+    ASSERT_TRUE(GetEscapeDevice(device));
+    EXPECT_STREQ(device, "\\\\.\\DISPLAY1");
+}
+
+TEST_F(EscapeChannel, HardwareAccessOnAllButTheCommitWithCapabilityZero)
+{
+    Boot(0, simwin32::WindowsRelease::VistaSp2);
+    ASSERT_TRUE(HasDriverCapability(QX_CAP_COMMIT_WITHOUT_HW_ACCESS));
+    uint32_t value = 0, code = 0;
+    CommitPendingDisplayChange(&value, nullptr);
+    ASSERT_FALSE(simd3dkmt::EscapeLog().empty());
+    EXPECT_EQ(LastEscape().flags & 1, 0u);
+    QueryDesktopModeCode(&code);
+    EXPECT_EQ(LastEscape().flags & 1, 1u);
+    // The capability block is read once per process.
+    size_t capabilityReads = 0;
+    for (const auto &r : simd3dkmt::EscapeLog())
+        capabilityReads += PacketOf(r).OutputSize == QX_CAPABILITY_BLOCK;
+    EXPECT_EQ(capabilityReads, 1u);
+}
+
+TEST_F(EscapeChannel, StatusWordMapping)
+{
+    Boot(0, simwin32::WindowsRelease::VistaSp2);
+    HasDriverCapability(0); // the block read before any answer is injected
+    struct Case {
+        uint32_t word;
+        int result;
+    };
+    const Case cases[] = {
+        {1, 1}, {0, 0}, {0xFFFFFFFF, -1}, {kStatusBit | 1, 1}, {kStatusBit | 5, 5}, {kStatusBit, 0}, {0x12345, 0},
+    };
+    for (const Case &c : cases) {
+        simd3dkmt::AnswerUtilityFunction(0x2884, c.word);
+        const uint32_t input[2] = {0, 0};
+        uint32_t output = 0;
+        EXPECT_EQ(SendDriverEscape(0x2884, sizeof input, input, sizeof output, &output), c.result) << c.word;
+    }
+}
+
+TEST_F(EscapeChannel, UnreadableCapabilityBlockActsAsNone)
+{
+    Boot(0, simwin32::WindowsRelease::VistaSp2);
+    simd3dkmt::AnswerUtilityFunction(QX_ESCAPE_UTILITY, 0);
+    EXPECT_FALSE(HasDriverCapability(QX_CAP_COMMIT_WITHOUT_HW_ACCESS));
+    EXPECT_FALSE(HasDriverCapability(QX_CAP_VIDPN_REPAIR));
+    CommitPendingDisplayChange(nullptr, nullptr);
+    EXPECT_EQ(LastEscape().flags & 1, 1u);
+    OutputConfigRecord record;
+    BuildOutputConfigRecord(&record, 1, 2, 4);
+    EXPECT_EQ(record.Size, 20u);
+    EXPECT_EQ(record.LayoutCode, 3u);
+    EXPECT_EQ(record.OutputMask, 6u);
+}
+
+TEST_F(EscapeChannel, VidPnRefusalInvalidatesAndSettles)
+{
+    Boot(0, simwin32::WindowsRelease::VistaSp2);
+    ASSERT_TRUE(HasDriverCapability(QX_CAP_VIDPN_REPAIR));
+    simd3dkmt::AnswerUtilityFunction(0x2884, kStatusBit | 0x801);
+    simwin32::FailModeReads(3);
+    const uint64_t before = sim::ClockNow();
+    const uint32_t input[2] = {4, 0};
+    const int result = SendDriverEscape(0x2884, sizeof input, input, 0, nullptr);
+    // Either way the refusal never reaches the caller as a status.
+    EXPECT_TRUE(result == QX_ESCAPE_NEW_VIDPN || result == 0) << result;
+    // Four rounds of 100 ms: three failed mode reads, then the mode is stored.
+    EXPECT_GE(sim::ClockNow() - before, 4 * 100 * 10000ull);
+    const auto changes = simwin32::ModeChanges();
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.front().flags, uint32_t(CDS_UPDATEREGISTRY | CDS_NORESET));
+    EXPECT_EQ(changes.back().flags, uint32_t(CDS_UPDATEREGISTRY)); // reapplied
+    EXPECT_EQ(simdesktop::CurrentCursor(), nullptr); // the wait cursor went away
+    EXPECT_EQ(simd3dkmt::OpenAdapterCount(), 0u);
+    // The packet as it was sent, not as the driver answered it.
+    ASSERT_EQ(simd3dkmt::InvalidationLog().size(), 1u);
+    ASSERT_EQ(simd3dkmt::InvalidationLog()[0].size(), 36u);
+    EXPECT_EQ(simd3dkmt::InvalidationLog()[0], LastEscape().data);
+    EXPECT_EQ(PacketOf(LastEscape()).FunctionCode, 0x2884u);
+}
+
+TEST_F(EscapeChannel, InvalidationSubCodesGoStraightToANewVidPn)
+{
+    Boot(0, simwin32::WindowsRelease::VistaSp2);
+    for (uint32_t sub : {uint32_t(QX_UTIL_INVALIDATE_VIDPN), uint32_t(QX_UTIL_INVALIDATE_VIDPN_2)}) {
+        simd3dkmt::Reset();
+        const uint32_t input[2] = {sub, 0};
+        const int result = SendDriverEscape(QX_ESCAPE_UTILITY, sizeof input, input, 0, nullptr);
+        EXPECT_TRUE(result == QX_ESCAPE_NEW_VIDPN || result == 0) << sub;
+        EXPECT_TRUE(simd3dkmt::EscapeLog().empty()) << sub;
+        ASSERT_EQ(simd3dkmt::InvalidationLog().size(), 1u) << sub;
+        QxgmUtilPacket packet;
+        std::memcpy(&packet, simd3dkmt::InvalidationLog()[0].data(), sizeof packet);
+        EXPECT_EQ(packet.FunctionCode, QX_ESCAPE_UTILITY);
+        EXPECT_EQ(packet.Tag, 0x5554494Cu);
+        EXPECT_EQ(packet.InputSize, 8u);
+    }
+}
+
+TEST_F(EscapeChannel, UncommittedChangeIsSentAgainWithHardwareAccess)
+{
+    Boot(0, simwin32::WindowsRelease::VistaSp2);
+    ASSERT_TRUE(HasDriverCapability(QX_CAP_COMMIT_WITHOUT_HW_ACCESS));
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_COMMIT_CHANGE, kStatusBit | 0x4000001, 1);
+    uint32_t value = 0xEE;
+    CommitPendingDisplayChange(&value, nullptr);
+    std::vector<simd3dkmt::EscapeRecord> commits;
+    for (const auto &r : simd3dkmt::EscapeLog())
+        if (r.hasFirstInput && r.firstInput == QX_UTIL_COMMIT_CHANGE)
+            commits.push_back(r);
+    ASSERT_EQ(commits.size(), 2u);
+    EXPECT_EQ(commits[0].flags & 1, 0u);
+    EXPECT_TRUE(commits[0].answeredByManager);
+    EXPECT_EQ(commits[1].flags & 1, 1u);
+    EXPECT_FALSE(commits[1].answeredByManager);
+    // Any other answer is not sent again.
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_COMMIT_CHANGE, kStatusBit | 2, 1);
+    const size_t before = simd3dkmt::EscapeLog().size();
+    EXPECT_FALSE(CommitPendingDisplayChange(&value, nullptr));
+    EXPECT_EQ(simd3dkmt::EscapeLog().size(), before + 1);
+}
+
+TEST_F(EscapeChannel, FailedAdapterOpenAnswersMinusOne)
+{
+    Boot(0, simwin32::WindowsRelease::VistaSp2);
+    simwin32::DisplayDevice stale;
+    stale.deviceName = "\\\\.\\DISPLAY1";
+    stale.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE;
+    stale.deviceId = "PCI\\VEN_5158&DEV_6122";
+    stale.dc = reinterpret_cast<HDC>(0x1FFF); // no adapter behind it
+    simwin32::SetDisplayDevices({stale});
+    const uint32_t input = QX_UTIL_DESKTOP_MODE;
+    EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, 4, &input, 0, nullptr), QX_ESCAPE_OPEN_FAILED);
+    EXPECT_TRUE(simd3dkmt::EscapeLog().empty());
+    // No display device at all: no DC, no escape.
+    simwin32::SetDisplayDevices({});
+    ResetEscapeChannel();
+    EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, 4, &input, 0, nullptr), 0);
+    EXPECT_FALSE(QueryEscapeSupport(QX_ESCAPE_UTILITY));
+}
+
+TEST_F(EscapeChannel, WindowsSevenHandshakeBeforeEverySupportQuery)
+{
+    Boot(1, simwin32::WindowsRelease::Seven);
+    const uint32_t asked = QX_ESCAPE_UTILITY;
+    for (int round = 0; round < 2; round++) {
+        simd3dkmt::Reset();
+        EXPECT_TRUE(QueryEscapeSupport(asked));
+        const auto &log = simd3dkmt::EscapeLog();
+        ASSERT_EQ(log.size(), 3u);
+        // The log keeps each packet as it was sent.
+        EXPECT_EQ(PacketOf(log[0]).FunctionCode, QX_ESCAPE_QUERY_SUPPORT); // for 0x3003
+        EXPECT_EQ(PacketOf(log[1]).FunctionCode, QX_ESCAPE_OS_HANDSHAKE);
+        EXPECT_EQ(PacketOf(log[1]).InputSize, 12u);
+        EXPECT_EQ(PacketOf(log[2]).FunctionCode, QX_ESCAPE_QUERY_SUPPORT); // for 0x3000, now supported
+    }
+}
+
+TEST_F(EscapeChannel, WindowsSevenRefusesUtilityWithoutHandshake)
+{
+    Boot(1, simwin32::WindowsRelease::Seven);
+    // Ask through the packet transport alone, skipping the handshake.
+    simwin32::SetWindowsProfile(simwin32::Profile(simwin32::WindowsRelease::VistaSp2));
+    EXPECT_FALSE(QueryEscapeSupport(QX_ESCAPE_UTILITY));
+    EXPECT_TRUE(SendOsVersionHandshake(0x60001, 0x10001));
+    EXPECT_TRUE(QueryEscapeSupport(QX_ESCAPE_UTILITY));
+}
+
+TEST_F(EscapeChannel, QueryOnlyExtEscapeAnswersTurnsTheThunksOff)
+{
+    Boot(0, simwin32::WindowsRelease::VistaSp2);
+    simd3dkmt::AnswerUtilityFunction(QX_ESCAPE_QUERY_SUPPORT, 0);
+    simdesktop::SetExtEscapeResponder([](const simdesktop::ExtEscapeRecord &call, std::vector<uint8_t> *) {
+        return call.escape == QUERYESCSUPPORT ? 1 : 7;
+    });
+    EXPECT_TRUE(QueryEscapeSupport(0x2884));
+    const uint32_t input = QX_UTIL_DESKTOP_MODE;
+    const size_t escapes = simd3dkmt::EscapeLog().size();
+    EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, 4, &input, 0, nullptr), 7);
+    EXPECT_EQ(simd3dkmt::EscapeLog().size(), escapes);
+}
+
+// ---- Before Windows Vista: ExtEscape with the caller's record ----
+
+TEST_F(EscapeChannel, PreVistaSendsTheRawRecord)
+{
+    BootXp();
+    std::vector<std::vector<uint8_t>> inputs;
+    simdesktop::SetExtEscapeResponder([&](const simdesktop::ExtEscapeRecord &call, std::vector<uint8_t> *out) {
+        inputs.push_back(call.input);
+        // This driver takes sub-code 1 only in its 4-byte form.
+        if (call.input.size() != 4 || call.outputSize < 8)
+            return 0;
+        const uint32_t reply[2] = {0x12, 0x34};
+        std::memcpy(out->data(), reply, sizeof reply);
+        return 1;
+    });
+    uint32_t mask = 0, second = 0;
+    ASSERT_TRUE(QueryConnectedOutputs(&mask, &second));
+    EXPECT_EQ(mask, 0x12u);
+    EXPECT_EQ(second, 0x34u);
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0], (std::vector<uint8_t>{1, 0, 0, 0, 0xCD, 0xAB, 0, 0}));
+    EXPECT_EQ(inputs[1], (std::vector<uint8_t>{1, 0, 0, 0}));
+    for (const auto &call : simdesktop::ExtEscapeLog())
+        EXPECT_EQ(call.escape, int(QX_ESCAPE_UTILITY));
+    EXPECT_TRUE(simd3dkmt::EscapeLog().empty());
+}
+
+TEST_F(EscapeChannel, DisplayIdReadsCheckWhatCameBack)
+{
+    BootXp();
+    std::vector<uint8_t> answer(256);
+    simdesktop::SetExtEscapeResponder([&](const simdesktop::ExtEscapeRecord &call, std::vector<uint8_t> *out) {
+        EXPECT_EQ(call.input.size(), 16u);
+        EXPECT_GE(call.outputSize, 256);
+        std::memcpy(out->data(), answer.data(), 256);
+        return 1;
+    });
+    const uint8_t header[8] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    struct Case {
+        const char *name;
+        uint32_t kind;
+        bool edidHeader;
+        uint32_t words[3]; // dwords at bytes 8, 12, 16
+        bool ok;
+    };
+    const Case cases[] = {
+        {"edid", 1, true, {1, 2, 3}, true},
+        {"edid without header", 1, false, {0, 0, 0}, false},
+        {"redirect", 4, false, {0, 5, 5}, true},
+        {"redirect refused", 4, false, {1, 2, 3}, false},
+    };
+    for (const Case &c : cases) {
+        std::fill(answer.begin(), answer.end(), 0x5A);
+        if (c.edidHeader)
+            std::memcpy(answer.data(), header, 8);
+        std::memcpy(answer.data() + 8, c.words, 12);
+        uint8_t out[128];
+        std::memset(out, 0xEE, sizeof out);
+        EXPECT_EQ(ReadDisplayIdData(2, c.kind, sizeof out, out), c.ok) << c.name;
+        if (c.ok)
+            EXPECT_EQ(std::memcmp(out, answer.data(), sizeof out), 0) << c.name;
+        else
+            EXPECT_EQ(out[20], 0) << c.name; // cleared, nothing copied
+    }
+}
+
+TEST_F(EscapeChannel, OutputConfigRecordFollowsTheCapabilities)
+{
+    BootXp();
+    uint32_t capabilities = 0;
+    std::vector<uint8_t> configInput;
+    simdesktop::SetExtEscapeResponder([&](const simdesktop::ExtEscapeRecord &call, std::vector<uint8_t> *out) {
+        uint32_t sub = 0;
+        std::memcpy(&sub, call.input.data(), 4);
+        if (sub == QX_UTIL_CAPABILITIES) {
+            std::memcpy(out->data(), &capabilities, 4);
+            return 1;
+        }
+        if (sub == QX_UTIL_OUTPUT_CONFIG_OPTIONS)
+            return 0;
+        if (sub == QX_UTIL_OUTPUT_CONFIG) {
+            configInput = call.input;
+            const uint32_t status = 3;
+            std::memcpy(out->data(), &status, 4);
+            out->at(4 + 104) = 32; // dmBitsPerPel's low byte
+            return 1;
+        }
+        return 0;
+    });
+    struct Case {
+        uint32_t capabilities;
+        uint32_t size;
+        uint32_t flagsSent;
+    };
+    const Case cases[] = {
+        {1u << 16, 36, 0x18}, {1u << 11, 32, 0x18}, {1u << 4, 28, 0x18}, {0, 20, 0x00},
+    };
+    for (const Case &c : cases) {
+        capabilities = c.capabilities;
+        ResetEscapeChannel();
+        OutputConfigRecord record;
+        EXPECT_EQ(BuildOutputConfigRecord(&record, 2, 0x1, 0x10), 2u);
+        EXPECT_EQ(record.Size, c.size);
+        DEVMODEA mode{};
+        uint32_t status = 0;
+        EXPECT_EQ(SendOutputConfig(0x11, &mode, &record, &status), 3u);
+        EXPECT_EQ(status, 3u);
+        EXPECT_EQ(mode.dmBitsPerPel, 32u);
+        ASSERT_EQ(configInput.size(), c.size + 12) << c.size;
+        uint32_t sent[3];
+        std::memcpy(sent, configInput.data() + 4, 12); // mask, size, flags
+        EXPECT_EQ(sent[0], 0x11u);
+        EXPECT_EQ(sent[1], c.size);
+        EXPECT_EQ(sent[2], c.flagsSent) << c.size;
+    }
+    // A record of a size no form has is not sent.
+    OutputConfigRecord odd{};
+    odd.Size = 24;
+    EXPECT_EQ(SendOutputConfig(1, nullptr, &odd, nullptr), 0u);
+}
+
+TEST_F(EscapeChannel, DisplayDevices)
+{
+    EXPECT_TRUE(IsVendorDisplayDevice("PCI\\VEN_5158&DEV_6122&SUBSYS_00000000&REV_01"));
+    EXPECT_TRUE(IsVendorDisplayDevice("PCI\\VEN_1D17&DEV_0001"));
+    EXPECT_FALSE(IsVendorDisplayDevice("pci\\ven_5158&dev_6122"));
+    EXPECT_FALSE(IsVendorDisplayDevice(nullptr));
+
+    simwin32::Reset();
+    auto device = [](const char *name, uint32_t flags, const char *id) {
+        simwin32::DisplayDevice d;
+        d.deviceName = name;
+        d.stateFlags = flags;
+        d.deviceId = id;
+        return d;
+    };
+    simwin32::SetDisplayDevices({device("\\\\.\\DISPLAY1", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP, "PCI\\VEN_AAAA"),
+                                 device("\\\\.\\DISPLAY2", 0, "PCI\\VEN_5158&DEV_6122"),
+                                 device("\\\\.\\DISPLAY3", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP, "PCI\\VEN_5158"),
+                                 device("\\\\.\\DISPLAYV1",
+                                        DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_MIRRORING_DRIVER, "")});
+    char name[QX_DEVICE_NAME];
+    ASSERT_TRUE(FindVendorDisplayDevice(name));
+    EXPECT_STREQ(name, "\\\\.\\DISPLAY3");
+    EXPECT_TRUE(HasMultipleDesktopDisplays());
+    DISPLAY_DEVICEA records[2] = {};
+    std::strcpy(records[1].DeviceName, "\\\\.\\DISPLAY2");
+    EXPECT_STREQ(GetDisplayDeviceName(records, 2, 1), "\\\\.\\DISPLAY2");
+    EXPECT_EQ(GetDisplayDeviceName(records, 2, 2), nullptr);
+    EXPECT_EQ(CountDisplayOutputs(0x8 | 0x3 | 0x100), 3u);
+    EXPECT_FALSE(SetEscapeDevice(""));
+    EXPECT_FALSE(GetEscapeDevice(nullptr));
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words)
+{
+    std::vector<uint8_t> bytes(words.size() * 4);
+    std::memcpy(bytes.data(), std::data(words), bytes.size());
+    return bytes;
+}
+
+class WindowsSevenPaths : public EscapeChannel
+{
+  protected:
+    void SetUp() override
+    {
+        Boot(1, simwin32::WindowsRelease::Seven);
+        ASSERT_TRUE(toolkitboard::VidPnCommitted(index_));
+        simwin32::ResetDisplayConfig();
+        // The display the utility works on, as it picks one at start.
+        ASSERT_TRUE(SetEscapeDevice("\\\\.\\DISPLAY1"));
+    }
+    void TearDown() override
+    {
+        simwin32::ResetDisplayConfig();
+        EscapeChannel::TearDown();
+    }
+};
+
+TEST_F(WindowsSevenPaths, PathsNamesAndRotationFromTheCommittedVidPn)
+{
+    ASSERT_TRUE(UsesDisplayConfigPath());
+    UINT32 paths = 0, modes = 0;
+    DISPLAYCONFIG_PATH_INFO pathArray[8];
+    DISPLAYCONFIG_MODE_INFO modeArray[16];
+    char names[8][QX_DEVICE_NAME];
+    ASSERT_EQ(QueryActiveDisplayPaths(QDC_ONLY_ACTIVE_PATHS, &paths, pathArray, &modes, modeArray, nullptr,
+                                      QX_PATH_NAME_SOURCE, names),
+              0);
+    ASSERT_GE(paths, 1u);
+    EXPECT_EQ(modes, 2 * paths);
+    EXPECT_STREQ(names[0], "\\\\.\\DISPLAY1");
+    const DISPLAYCONFIG_MODE_INFO &source = modeArray[pathArray[0].sourceInfo.modeInfoIdx];
+    EXPECT_EQ(source.infoType, uint32_t(DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE));
+    EXPECT_GT(source.sourceMode.width, 0u);
+
+    char text[40];
+    std::strcpy(text, "stale");
+    EXPECT_EQ(GetSourceGdiName(text, 31, pathArray[0].sourceInfo), ERROR_INVALID_PARAMETER);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(GetTargetFriendlyName(nullptr, 64, 0, pathArray[0].targetInfo), ERROR_INVALID_PARAMETER);
+    simwin32::SetMonitorFriendlyName(pathArray[0].targetInfo.id, "QX Studio 19");
+    ASSERT_EQ(QueryActiveDisplayPaths(QDC_ONLY_ACTIVE_PATHS, &paths, pathArray, &modes, modeArray, nullptr,
+                                      QX_PATH_NAME_MONITOR, names),
+              0);
+    EXPECT_STREQ(names[0], "QX Studio 19");
+
+    uint32_t rotation = 0xEE;
+    const size_t escapes = simd3dkmt::EscapeLog().size();
+    ASSERT_TRUE(QueryRotationCode(0, &rotation));
+    EXPECT_EQ(rotation, 0u);
+    EXPECT_EQ(simd3dkmt::EscapeLog().size(), escapes); // answered by the paths, not sub-code 122
+}
+
+TEST_F(WindowsSevenPaths, RefusalOfReportedSubCodesReachesTheCaller)
+{
+    ASSERT_TRUE(HasDriverCapability(QX_CAP_VIDPN_REPAIR));
+    for (uint32_t sub : {35u, 166u}) {
+        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, sub, kStatusBit | 0x801);
+        const uint32_t input[2] = {sub, 0};
+        EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof input, input, 0, nullptr), 0x901) << sub;
+    }
+    EXPECT_TRUE(simwin32::DisplayConfigCalls().empty());
+    EXPECT_TRUE(simd3dkmt::InvalidationLog().empty());
+}
+
+TEST_F(WindowsSevenPaths, RefusalIsRepairedThroughSetDisplayConfig)
+{
+    ASSERT_TRUE(HasDriverCapability(QX_CAP_VIDPN_REPAIR));
+    // One output, active and connected; the layout answer asks no new mode.
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_SOURCE_OUTPUTS, 1, 0, Words({0x1}));
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ACTIVE_OUTPUTS, 1, 0, Words({0x1}));
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_OUTPUT_CAPS, 1, 0, Words({0x3, 0}));
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_OUTPUT_CONFIG, 1, 0, Words({1}));
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, 200, kStatusBit | 0x801);
+    const uint32_t input[2] = {200, 0};
+    EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof input, input, 0, nullptr), QX_ESCAPE_NEW_VIDPN);
+    const auto calls = simwin32::DisplayConfigCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].flags, 0x3A0u);
+    EXPECT_TRUE(simd3dkmt::InvalidationLog().empty());
+
+    // A new mode asked for a mode pair the configuration does not have:
+    // nothing is applied and the refusal stays.
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_OUTPUT_CONFIG, 1, 0, Words({3}));
+    EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof input, input, 0, nullptr), 0x801);
+    EXPECT_EQ(simwin32::DisplayConfigCalls().size(), 1u);
+    // Sub-code 173 names target outputs that are neither set: no repair either.
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, kSelectTargetsForTest, kStatusBit | 0x801);
+    const uint32_t select[2] = {kSelectTargetsForTest, 0x40};
+    EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof select, select, 0, nullptr), 0x801);
+    EXPECT_EQ(simwin32::DisplayConfigCalls().size(), 1u);
+}
+
+TEST_F(WindowsSevenPaths, ConnectedOutputsFromThePathsOfTheEscapeAdapter)
+{
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_SOURCE_OUTPUTS, 1, 0, Words({0x20}));
+    uint32_t mask = 0, second = 0xAB;
+    ASSERT_TRUE(QueryConnectedOutputs(&mask, &second));
+    EXPECT_EQ(mask, 0x20u);
+    EXPECT_EQ(second, 0xABu); // not written on this path
+    // The driver's active outputs share none with the connected ones and the
+    // paths are not one source on two targets: no active outputs.
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ACTIVE_OUTPUTS, 1, 0, Words({0x2}));
+    EXPECT_FALSE(QueryActiveOutputs(&mask));
+}
+
+} // namespace
