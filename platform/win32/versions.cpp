@@ -187,7 +187,11 @@ WindowsProfile Profile(WindowsRelease release)
         p.minor = minor;
         p.build = build;
         p.servicePackMajor = sp;
-        p.servicePack = sp ? "Service Pack " + std::to_string(sp) : std::string();
+        // Appended in place: GCC 12 takes the optimised concatenation of a
+        // literal and a temporary for an overlapping copy.
+        p.servicePack.clear();
+        if (sp)
+            p.servicePack.append("Service Pack ").append(std::to_string(sp));
     };
     switch (release) {
     case WindowsRelease::XpSp0:
