@@ -117,6 +117,14 @@ LONG EuProgram::indexOf(ULONG id) const
 
 ULONG EuInterpreter::slotKey(const ScIoSlot &slot, ULONG c, ULONG offset) const
 {
+    // The slot assignment numbers only slots with a present component: the
+    // others (one the program never reads) keep what the reset left,
+    // register 0, which is no number.
+    bool used = false;
+    for (const ScIoComponent &x : slot.c)
+        used = used || (x.flags & SC_IOC_PRESENT);
+    if (!used)
+        return kUnplaced;
     if (!p_.vector) {
         const LONG hw = slot.c[c & 3].hwNumber;
         return hw >= 0 ? hardwareKey(static_cast<ULONG>(hw)) : kUnplaced;
@@ -144,14 +152,18 @@ ULONG EuInterpreter::inputKey(ULONG slot, ULONG c, ULONG vertex) const
 
 void EuInterpreter::setInputSlot(ULONG slot, ULONG lane, const float value[4], ULONG vertex)
 {
+    ULONG words[4];
     for (ULONG c = 0; c < 4; ++c)
-        lanes_[lane].regs[inputKey(slot, c, vertex)] = asWord(value[c]);
+        words[c] = asWord(value[c]);
+    setInputSlotWords(slot, lane, words, vertex);
 }
 
 void EuInterpreter::setInputSlotWords(ULONG slot, ULONG lane, const ULONG words[4], ULONG vertex)
 {
+    // A component without a hardware number is read by nothing.
     for (ULONG c = 0; c < 4; ++c)
-        lanes_[lane].regs[inputKey(slot, c, vertex)] = words[c];
+        if (const ULONG key = inputKey(slot, c, vertex); key != kUnplaced)
+            lanes_[lane].regs[key] = words[c];
 }
 
 bool EuInterpreter::setInput(ULONG usage, ULONG usageIndex, ULONG lane, const float value[4])

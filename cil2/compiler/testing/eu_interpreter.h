@@ -146,7 +146,8 @@ class EuInterpreter
     // Runs a program after register allocation: kind-16 operands name
     // hardware registers by number, inputs are seeded and outputs read at
     // their slots' hardware numbers (whole-register code: the slot's number,
-    // each input vertex the input stride further), ITMS and ITML move one
+    // each input vertex the input stride further; a slot without a present
+    // component has none, and what is fed to it goes nowhere), ITMS and ITML move one
     // word (whole-register code: the components of the write mask) between a
     // register and the scratch store (special register 0) at the slot their
     // source 1 names; a load of words never stored leaves those components

@@ -1,5 +1,6 @@
 // Structured flow: programs with IFs, loops, breaks, switches and calls run
-// in the EU interpreter against the reference evaluator; the emitted lists
+// in the EU interpreter against the reference evaluator, as selection leaves
+// them and after allocation; the emitted lists
 // (targets, reference counts, roles, loop links, break resumes); nesting
 // limits and unbalanced streams refused.
 #include "compiler/isel/tests/differential.h"
@@ -19,8 +20,6 @@ struct FlowCase {
     // What the function steps gave function 1: flags and link register.
     ULONG functionFlags = 0;
     LONG linkRegister = 0;
-    // Also run the lists the whole compile leaves (after allocation).
-    bool allocated = false;
 };
 
 void PrintTo(const FlowCase &c, std::ostream *os)
@@ -81,11 +80,10 @@ TEST_P(Flow, RunsAsTheReference)
             ctx->work->functions[1].linkRegister = s_case->linkRegister;
         };
         compareOnRandomInputs(tokens, inputs, outputs, setup);
-        if (k.allocated) {
-            SCOPED_TRACE("allocated");
-            setup.allocated = true;
-            compareOnRandomInputs(tokens, inputs, outputs, setup);
-        }
+        // And the lists the whole compile leaves, after allocation.
+        SCOPED_TRACE("allocated");
+        setup.allocated = true;
+        compareOnRandomInputs(tokens, inputs, outputs, setup);
     }
 }
 
@@ -216,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "vs_3_0",
                  {"defi i0, 3, 0, 1, 0", "mov r0, v0", "mov r1, v1", "loop aL, i0", "call l0", "endloop",
                   "mov o0, r0", "ret", "label l0", "add r0, r0, r1", "ret"}},
-        FlowCase{"nested_calls_software_stack", "vs_3_0", kNested, SC_FUNC_RECURSIVE, 0, true},
+        FlowCase{"nested_calls_software_stack", "vs_3_0", kNested, SC_FUNC_RECURSIVE, 0},
         // SM4: tests of a value's bits, loops closed by breaks.
         FlowCase{"sm4_if_nz", "vs_4_0",
                  sm4({"lt r2.x, v0.x, v1.x", "if_nz r2.x", "add r0, r0, r1", "endif"})},
@@ -260,8 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "mul r0, r0, v2", "break", "default", "add r0, r0, v2", "break", "endswitch"})},
         FlowCase{"sm4_calls_callc_retc", "vs_4_0", kNestedSm4},
         FlowCase{"sm4_calls_link_temp", "vs_4_0", kNestedSm4, 0, 9},
-        FlowCase{"sm4_calls_software_stack", "vs_4_0", kNestedSm4, SC_FUNC_RECURSIVE, 0, true},
-        FlowCase{"sm4_recursive_call", "vs_4_0", kRecursiveSm4, 0, 0, true},
+        FlowCase{"sm4_calls_software_stack", "vs_4_0", kNestedSm4, SC_FUNC_RECURSIVE, 0},
+        FlowCase{"sm4_recursive_call", "vs_4_0", kRecursiveSm4},
         FlowCase{"ps_4_0_if_and_loop", "ps_4_0",
                  sm4(counted("3", {"lt r2.x, v0.x, r0.x", "if_nz r2.x", "add r0, r0, r1", "else",
                                    "mul r0, r0, v2", "endif"}))}),
