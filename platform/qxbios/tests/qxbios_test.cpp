@@ -686,9 +686,12 @@ EdidSpec Spec(std::array<uint8_t, 3> established, std::vector<std::pair<uint8_t,
 // A CEA block with one video data block of these codes.
 std::vector<uint8_t> Cea(std::vector<uint8_t> codes)
 {
-    std::vector<uint8_t> b = {0x02, 0x03, static_cast<uint8_t>(5 + codes.size()), 0x00,
-                              static_cast<uint8_t>(0x40 | codes.size())};
-    b.insert(b.end(), codes.begin(), codes.end());
+    std::vector<uint8_t> b(5 + codes.size());
+    b[0] = 0x02;
+    b[1] = 0x03;
+    b[2] = static_cast<uint8_t>(5 + codes.size());
+    b[4] = static_cast<uint8_t>(0x40 | codes.size());
+    std::copy(codes.begin(), codes.end(), b.begin() + 5);
     return b;
 }
 

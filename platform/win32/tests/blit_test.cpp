@@ -1,6 +1,7 @@
 // Blits, raster operations, colour conversion, stretching, regions and DIB
 // transfers of the GDI, each against a per-pixel reference the test computes.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <functional>
 #include <vector>
 #include "sim/desktop_sim.h"

@@ -14,7 +14,7 @@ namespace
 std::vector<std::string> g_log;
 std::vector<std::pair<HWND, std::string>> g_names;
 
-std::string g_creating; // the name of the window being created
+const char *g_creating = ""; // the name of the window being created
 
 std::string NameOf(HWND hwnd)
 {

@@ -117,12 +117,14 @@ const char *FormatConnectorName(uint32_t output, uint32_t connected, bool number
     }
     char *out = s.connectorName;
     if ((output & connected) == 0) {
-        std::snprintf(out, QX_OUTPUT_TEXT, "%s (0x%x)", kind, output);
+        if (std::snprintf(out, QX_OUTPUT_TEXT, "%s (0x%x)", kind, output) < 0)
+            out[0] = '\0';
         return out;
     }
     const int index = ConnectorIndex(output);
     if (!number || index == 0 || CountDisplayOutputs(connected) < 2) {
-        std::snprintf(out, QX_OUTPUT_TEXT, "%s", kind);
+        if (std::snprintf(out, QX_OUTPUT_TEXT, "%s", kind) < 0)
+            out[0] = '\0';
         return out;
     }
     int shown = index;
@@ -133,7 +135,8 @@ const char *FormatConnectorName(uint32_t output, uint32_t connected, bool number
             groups |= QX_CONNECTOR_INDEX[i];
         shown = static_cast<int>(CountDisplayOutputs(connected & groups));
     }
-    std::snprintf(out, QX_OUTPUT_TEXT, "%s %d", kind, shown);
+    if (std::snprintf(out, QX_OUTPUT_TEXT, "%s %d", kind, shown) < 0)
+        out[0] = '\0';
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "driver_fixture.h"
 #include "hw/formats.h"
 #include "hw/resource.h"
+#include "mm/mm.h"
 #include "resource/tile.h"
 #include "state/state_block.h"
 #include "surface/surface.h"
