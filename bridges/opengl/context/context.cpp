@@ -32,7 +32,7 @@ void InitProcessTables()
     __glFillListCompileTable();
 }
 
-// Step placeholders of other Parts' initialisers and releases.
+// Step placeholders for the initialisers and releases not built yet.
 #define GL_STEP_NOT_BUILT(name) WGL_NOT_BUILT(name)
 
 uintptr_t HwAnswerOne(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
@@ -177,8 +177,8 @@ constexpr __GlContextMethods kMethods = {
 };
 
 // ---- Context state -----------------------------------------------------------------
-
-// The state initialisers in their binding order; those of Parts still to
+// The state initialisers in their binding order; those not built yet
+// are named placeholders in their places.
 // come are named placeholders in their places.
 uint32_t InitContextState(__GlContext *gc)
 {

@@ -161,7 +161,7 @@ uintptr_t HwNoOp(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
     return 0;
 }
 
-// A procedure of a Part still to come: logs its name once and answers false
+// A procedure not built yet: logs its name once and answers false
 // (the GL side then takes its fallback path).
 template <uint32_t Slot> uintptr_t HwNotBuilt(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
 {
@@ -184,7 +184,7 @@ template <size_t... I> void FillNotBuilt(__GlHwProc *slots, std::index_sequence<
 void __glHwInitContextProcs(__GlContext *gc)
 {
     __GlHwProc *s = gc->hwProcs.slot;
-    // Every procedure slot answers: those of Parts still to come log once.
+    // Every procedure slot answers: those not built yet log once.
     const __GlHwProc hwContext = s[kGlHwContextWord];
     FillNotBuilt(s, std::make_index_sequence<kGlHwProcCount>());
     for (uint32_t data : {5u, 21u, 24u, 25u, 116u, 117u, 118u, 119u, 192u})
