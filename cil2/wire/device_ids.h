@@ -11,6 +11,10 @@
 // The maker's PCI vendor ID (configuration space offset 0).
 constexpr uint16_t QXGM_PCI_VENDOR_ID = 0x5158;
 
+// The PCI vendor ID of the integrated adapter a hybrid-graphics machine
+// pairs with ours.
+constexpr uint16_t QXGM_INTEGRATED_VENDOR_ID = 0x1D17;
+
 // Device-ID sets of the chip classes. The high byte of the device ID picks
 // the class; the low byte picks the family inside it.
 constexpr uint8_t QXGM_CLASS_8E00_HIGH = 0x8E;

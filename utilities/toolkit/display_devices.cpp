@@ -11,9 +11,6 @@
 namespace
 {
 
-// The integrated adapter vendor of the hybrid machines this family pairs with.
-constexpr uint16_t kIntegratedVendorId = 0x1D17;
-
 bool NextDisplayDevice(DWORD index, DISPLAY_DEVICEA *device)
 {
     std::memset(device, 0, sizeof *device);
@@ -29,7 +26,7 @@ bool IsVendorDisplayDevice(const char *deviceId)
         return false;
     char maker[16], integrated[16];
     std::snprintf(maker, sizeof maker, "PCI\\VEN_%04X", QXGM_PCI_VENDOR_ID);
-    std::snprintf(integrated, sizeof integrated, "PCI\\VEN_%04X", kIntegratedVendorId);
+    std::snprintf(integrated, sizeof integrated, "PCI\\VEN_%04X", QXGM_INTEGRATED_VENDOR_ID);
     return std::strstr(deviceId, maker) != nullptr || std::strstr(deviceId, integrated) != nullptr;
 }
 

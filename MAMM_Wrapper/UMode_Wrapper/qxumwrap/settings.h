@@ -7,4 +7,4 @@
 #include "wire/device_ids.h"
 
 constexpr uint16_t kUmwMakerVendorId = QXGM_PCI_VENDOR_ID;
-constexpr uint16_t kUmwIntegratedVendorId = 0x1D17;
+constexpr uint16_t kUmwIntegratedVendorId = QXGM_INTEGRATED_VENDOR_ID;
