@@ -23,17 +23,17 @@
 #include "ddi/d3d10_device.h"
 
 // Tags, stored little-endian so that their bytes spell the letters.
-inline constexpr uint32_t kResource10Tag = 0x53455241;          // "ARES"
-inline constexpr uint32_t kRenderTargetView10Tag = 0x56545241;  // "ARTV"
-inline constexpr uint32_t kDepthStencilView10Tag = 0x56534441;  // "ADSV"
-inline constexpr uint32_t kShaderResourceView10Tag = 0x56525341; // "ASRV"
+inline constexpr uint32_t kResource10Tag = 0x53455241;            // "ARES"
+inline constexpr uint32_t kRenderTargetView10Tag = 0x56545241;    // "ARTV"
+inline constexpr uint32_t kDepthStencilView10Tag = 0x56534441;    // "ADSV"
+inline constexpr uint32_t kShaderResourceView10Tag = 0x56525341;  // "ASRV"
 inline constexpr uint32_t kUnorderedAccessView10Tag = 0x56415541; // "AUAV"
-inline constexpr uint32_t kShader10Tag = 0x52445341;            // "ASDR"
-inline constexpr uint32_t kBlendState10Tag = 0x444C4241;        // "ABLD"
-inline constexpr uint32_t kDepthStencilState10Tag = 0x53534441; // "ADSS"
-inline constexpr uint32_t kRasterizerState10Tag = 0x53415241;   // "ARAS"
-inline constexpr uint32_t kElementLayout10Tag = 0x4D4C4541;     // "AELM"
-inline constexpr uint32_t kSampler10Tag = 0x504D5341;           // "ASMP"
+inline constexpr uint32_t kShader10Tag = 0x52445341;              // "ASDR"
+inline constexpr uint32_t kBlendState10Tag = 0x444C4241;          // "ABLD"
+inline constexpr uint32_t kDepthStencilState10Tag = 0x53534441;   // "ADSS"
+inline constexpr uint32_t kRasterizerState10Tag = 0x53415241;     // "ARAS"
+inline constexpr uint32_t kElementLayout10Tag = 0x4D4C4541;       // "AELM"
+inline constexpr uint32_t kSampler10Tag = 0x504D5341;             // "ASMP"
 
 // Kinds of the device's object set.
 enum Ddi10Kind : uint32_t {
@@ -156,10 +156,11 @@ struct CommandList10 {
 };
 
 #if defined(__i386__)
-static_assert(sizeof(Resource10) == 108 && offsetof(Resource10, serial) == 68 && offsetof(Resource10, tag) == 72);
+static_assert(sizeof(Resource10) == 108 && offsetof(Resource10, serial) == 68 &&
+              offsetof(Resource10, tag) == 72);
 static_assert(sizeof(View10) == 16 && offsetof(View10, tag) == 12);
-static_assert(sizeof(Shader10) == 176 && offsetof(Shader10, tag) == 44 && offsetof(Shader10, substitution) == 48 &&
-              offsetof(Shader10, hardwareShader) == 168);
+static_assert(sizeof(Shader10) == 176 && offsetof(Shader10, tag) == 44 &&
+              offsetof(Shader10, substitution) == 48 && offsetof(Shader10, hardwareShader) == 168);
 static_assert(sizeof(BlendState10) == 276 && offsetof(BlendState10, tag) == 268);
 static_assert(sizeof(DepthStencilState10) == 72 && offsetof(DepthStencilState10, tag) == 64);
 static_assert(sizeof(RasterizerState10) == 52 && offsetof(RasterizerState10, tag) == 44);

@@ -63,7 +63,8 @@ constexpr bool UnbindsWithNull(uint32_t index)
     const std::string_view name = kEntryNames[index];
     return name == "pfnIaSetInputLayout" || name == "pfnIaSetIndexBuffer" || name.ends_with("SetShader") ||
            name.ends_with("SetShaderWithIfaces") || name == "pfnSetBlendState" ||
-           name == "pfnSetDepthStencilState" || name == "pfnSetRasterizerState" || name == "pfnSetRenderTargets";
+           name == "pfnSetDepthStencilState" || name == "pfnSetRasterizerState" ||
+           name == "pfnSetRenderTargets";
 }
 
 // The handle check of one argument: the handle a creation entry fills, a
@@ -190,7 +191,8 @@ constexpr const char *kDxgiNames[kDxgiCount] = {
 template <uint32_t Index, typename Record> HRESULT APIENTRY DxgiPlaceholder(Record *record)
 {
     // Present and Blt answer E_OUTOFMEMORY for a device that is not one.
-    constexpr HRESULT refused = Index == kDxgi_pfnPresent || Index == kDxgi_pfnBlt ? E_OUTOFMEMORY : E_INVALIDARG;
+    constexpr HRESULT refused =
+        Index == kDxgi_pfnPresent || Index == kDxgi_pfnBlt ? E_OUTOFMEMORY : E_INVALIDARG;
     if (!record || !CheckDeviceHandle(D3D10DDI_HDEVICE{reinterpret_cast<void *>(record->hDevice)}))
         return refused;
     QX_D3D10_NOT_BUILT(kDxgiNames[Index]);

@@ -20,9 +20,8 @@ struct CodePair {
 // Formats that keep their number as their code.
 constexpr bool IsIdentityFormat(uint32_t f)
 {
-    constexpr CodePair ranges[] = {{2, 4},   {6, 8},   {10, 14}, {16, 18}, {20, 22}, {24, 26},
-                                   {28, 32}, {34, 38}, {40, 43}, {46, 47}, {49, 52}, {54, 59},
-                                   {61, 69}};
+    constexpr CodePair ranges[] = {{2, 4},   {6, 8},   {10, 14}, {16, 18}, {20, 22}, {24, 26}, {28, 32},
+                                   {34, 38}, {40, 43}, {46, 47}, {49, 52}, {54, 59}, {61, 69}};
     for (const CodePair &r : ranges)
         if (f >= r.dxgi && f <= r.code)
             return true;
@@ -35,7 +34,7 @@ constexpr CodePair kTypelessCodes[] = {
     {73, 140}, {76, 141}, {79, 142}, {82, 143}, {90, 152}, {92, 153},
 };
 constexpr CodePair kOtherCodes[] = {
-    {0, kCodeUnknown}, {45, 144}, {71, 70}, {72, 71}, {74, 72}, {75, 73}, {77, 74}, {78, 75}, {80, 76},
+    {0, kCodeUnknown}, {45, 144}, {71, 70}, {72, 71}, {74, 72}, {75, 73}, {77, 74}, {78, 75},  {80, 76},
     {81, 77},          {83, 78},  {84, 79}, {85, 82}, {86, 84}, {87, 80}, {88, 81}, {91, 150}, {93, 151},
 };
 // Codes that lead back to a DXGI number besides the identity range.
@@ -113,8 +112,8 @@ void TranslateResourceFlags(ResourceCreationFlags *flags, uint32_t dxgiFormat, u
                             uint32_t misc, uint32_t cpuAccess)
 {
     constexpr CodePair kBindBits[] = {
-        {kDdiBindRenderTarget, 1u << 0},   {kDdiBindDepthStencil, 1u << 1},  {kDdiBindShaderResource, 1u << 3},
-        {kDdiBindStreamOutput, 1u << 4},   {kDdiBindVertexBuffer, 1u << 5},  {kDdiBindIndexBuffer, 1u << 6},
+        {kDdiBindRenderTarget, 1u << 0},   {kDdiBindDepthStencil, 1u << 1}, {kDdiBindShaderResource, 1u << 3},
+        {kDdiBindStreamOutput, 1u << 4},   {kDdiBindVertexBuffer, 1u << 5}, {kDdiBindIndexBuffer, 1u << 6},
         {kDdiBindConstantBuffer, 1u << 7}, {kDdiBindPresent, 1u << 8},
     };
     for (const CodePair &b : kBindBits)

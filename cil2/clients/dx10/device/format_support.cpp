@@ -131,7 +131,9 @@ uint32_t FormatSupportFor(const FormatLevel &level, uint32_t chipCode, uint32_t 
     const ChipFormatRow *chip = GetChipFormatRow(chipCode, format);
     if (!chip)
         return 0; // also chip 14's formats 89-99, which it has no row for
-    uint32_t caps = format == kDxgiR32G32B32Float && level.interfaceLevel == 11 ? uint32_t(kFormatSupportRenderTarget) : 0u;
+    uint32_t caps = format == kDxgiR32G32B32Float && level.interfaceLevel == 11
+                        ? uint32_t(kFormatSupportRenderTarget)
+                        : 0u;
     const struct {
         LevelCap cap;
         uint32_t chipColumn, flag;

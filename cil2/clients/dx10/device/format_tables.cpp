@@ -291,7 +291,8 @@ constexpr std::array<const char *, kDxgiFormatCount> MakeNames()
     return t;
 }
 
-static_assert(MakeFormatInfo()[24].channelBits == 0x020A0A0A && MakeFormatInfo()[65].channelBits == 0x08000000);
+static_assert(MakeFormatInfo()[24].channelBits == 0x020A0A0A &&
+              MakeFormatInfo()[65].channelBits == 0x08000000);
 
 // ---- Level tables --------------------------------------------------------------------------
 
@@ -312,8 +313,8 @@ struct Caps {
 constexpr Lvl NineFrom(uint32_t f)
 {
     switch (f) {
-    case 28: case 29: case 87: case 88: case 45: case 55: case 71: case 72: case 74: case 75: case 77: case 78:
-    case 49: case 51: case 65: case 61: case 57: case 31: case 30:
+    case 28: case 29: case 87: case 88: case 45: case 55: case 71: case 72: case 74: case 75: case 77:
+    case 78: case 49: case 51: case 65: case 61: case 57: case 31: case 30:
         return kL91;
     case 10: case 11: case 34: case 35: case 41: case 42:
         return kL92;

@@ -186,7 +186,7 @@ const LevelFormatRow *GetLevelFormatTable(uint32_t level, uint32_t variant);
 uint32_t GetLevelRowCount(uint32_t level, uint32_t variant);
 int32_t FormatInLevel(uint32_t format, uint32_t level, uint32_t variant);
 bool IsFormatInLevel(uint32_t format, uint32_t level, uint32_t variant);
-uint32_t GetLevelFamilyHead(uint32_t format, uint32_t level, uint32_t variant); // 0 outside
+uint32_t GetLevelFamilyHead(uint32_t format, uint32_t level, uint32_t variant);      // 0 outside
 const uint32_t *GetLevelCastList(uint32_t format, uint32_t level, uint32_t variant); // null outside
 // The field's value; -1 outside the table.
 int32_t GetLevelCap(uint32_t format, uint32_t level, uint32_t variant, LevelCap cap);

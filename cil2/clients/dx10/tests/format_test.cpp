@@ -16,8 +16,8 @@ TEST(FormatCodes, EdgeCodesBothWays)
 {
     const struct {
         uint32_t dxgi, code, typeless;
-    } forward[] = {{0, 126, 0},  {53, 136, 1}, {45, 144, 0}, {28, 28, 0},  {27, 135, 1}, {71, 70, 0},
-                   {91, 150, 0}, {92, 153, 1}, {89, 0, 0},   {94, 0, 0},   {255, 0, 0},  {0xFFFFFFFF, 0, 0}};
+    } forward[] = {{0, 126, 0},  {53, 136, 1}, {45, 144, 0}, {28, 28, 0}, {27, 135, 1}, {71, 70, 0},
+                   {91, 150, 0}, {92, 153, 1}, {89, 0, 0},   {94, 0, 0},  {255, 0, 0},  {0xFFFFFFFF, 0, 0}};
     for (const auto &c : forward) {
         uint32_t typeless = 7;
         EXPECT_EQ(MapFormatToHw(c.dxgi, &typeless), c.code) << c.dxgi;
@@ -25,8 +25,8 @@ TEST(FormatCodes, EdgeCodesBothWays)
     }
     const struct {
         uint32_t code, dxgi;
-    } back[] = {{126, 0}, {136, 0}, {143, 0}, {144, 45}, {70, 71}, {84, 86}, {83, 0}, {132, 0}, {153, 92},
-                {5000, 0}};
+    } back[] = {{126, 0}, {136, 0}, {143, 0}, {144, 45}, {70, 71},
+                {84, 86}, {83, 0},  {132, 0}, {153, 92}, {5000, 0}};
     for (const auto &c : back) {
         uint32_t out = 7;
         EXPECT_EQ(MapInternalFormatToDxgi(c.code, &out), c.dxgi) << c.code;
@@ -66,7 +66,13 @@ TEST(FormatCodes, ResourceFlagsOnlyAddTheirBits)
         {"shared buffer", 28, 0, 0x01, 0x3, 0, {}, {0x20, 0x1, 0x1, 0x80, 0}},
         {"every bind flag", 28, 2, 0xFF, 0, 0, {}, {0x1FB, 0x4, 0, 0x40, 0}},
         {"unnamed bits ignored", 28, 9, 0xFF00, 0xFFFC, 0, {}, {0, 0, 0, 0, 0}},
-        {"set bits survive", 28, 0, 0x20, 0, 0, {0x80000000, 0x100, 0x200, 0x400, 0x1234},
+        {"set bits survive",
+         28,
+         0,
+         0x20,
+         0,
+         0,
+         {0x80000000, 0x100, 0x200, 0x400, 0x1234},
          {0x80000001, 0x101, 0x200, 0x400, 0x1234}},
     };
     for (const auto &c : cases) {
@@ -86,7 +92,7 @@ TEST(FormatTables, LevelTablesHoldTheirInvariants)
 {
     const struct {
         uint32_t level, variant, rows;
-    } expected[] = {{0x9100, 0, 94}, {0x9200, 1, 94}, {0x9300, 0, 94}, {0xA000, 0, 89}, {0xA000, 1, 94},
+    } expected[] = {{0x9100, 0, 94}, {0x9200, 1, 94}, {0x9300, 0, 94},  {0xA000, 0, 89}, {0xA000, 1, 94},
                     {0xA100, 0, 89}, {0xA100, 1, 94}, {0xB000, 0, 100}, {0xB000, 1, 100}};
     for (const auto &e : expected) {
         SCOPED_TRACE(testing::Message() << std::hex << e.level << " variant " << e.variant);
@@ -104,7 +110,8 @@ TEST(FormatTables, LevelTablesHoldTheirInvariants)
             uint32_t n = 0;
             for (; row.castList[n] && n <= e.rows; n++) {
                 ASSERT_LT(row.castList[n], e.rows) << f;
-                EXPECT_EQ(table[row.castList[n]].familyHead, row.familyHead) << f << " member " << row.castList[n];
+                EXPECT_EQ(table[row.castList[n]].familyHead, row.familyHead)
+                    << f << " member " << row.castList[n];
             }
             EXPECT_LE(n, e.rows) << f << ": the list ends";
         }
@@ -132,7 +139,8 @@ TEST(FormatTables, InformationAndNames)
     EXPECT_EQ(kFormatInfo[71].channelBits, 0u);
     const struct {
         uint32_t format, bits;
-    } sizes[] = {{2, 128}, {6, 96}, {10, 64}, {28, 32}, {49, 16}, {61, 8}, {71, 4}, {77, 8}, {66, 1}, {100, 0}};
+    } sizes[] = {{2, 128}, {6, 96}, {10, 64}, {28, 32}, {49, 16},
+                 {61, 8},  {71, 4}, {77, 8},  {66, 1},  {100, 0}};
     for (const auto &s : sizes)
         EXPECT_EQ(GetFormatBitsPerElement(s.format), s.bits) << s.format;
     EXPECT_EQ(GetFormatCastField(27), kCastFieldTypeless);
@@ -149,13 +157,15 @@ TEST(FormatTables, AccessorsAtExplicitLevels)
         int32_t inLevel;
         uint32_t head;
     } rows[] = {
-        {88, 0xA000, 0, 88, 88},   {89, 0xA000, 0, -1, 0},   {87, 0xA000, 0, 87, 87},  {87, 0xA000, 1, 87, 90},
-        {93, 0xA000, 1, 93, 92},   {94, 0xA000, 1, -1, 0},   {87, 0xA100, 0, 87, 87},  {91, 0xA100, 1, 91, 90},
-        {28, 0xB000, 0, 28, 27},   {99, 0xB000, 1, 99, 97},  {100, 0xB000, 1, -1, 0},  {87, 0x9100, 0, 87, 90},
-        {28, 0x9100, 1, 28, 27},   {28, 0x9400, 0, -1, 0},   {0xFFFFFFFF, 0xB000, 0, -1, 0},
+        {88, 0xA000, 0, 88, 88}, {89, 0xA000, 0, -1, 0},  {87, 0xA000, 0, 87, 87},
+        {87, 0xA000, 1, 87, 90}, {93, 0xA000, 1, 93, 92}, {94, 0xA000, 1, -1, 0},
+        {87, 0xA100, 0, 87, 87}, {91, 0xA100, 1, 91, 90}, {28, 0xB000, 0, 28, 27},
+        {99, 0xB000, 1, 99, 97}, {100, 0xB000, 1, -1, 0}, {87, 0x9100, 0, 87, 90},
+        {28, 0x9100, 1, 28, 27}, {28, 0x9400, 0, -1, 0},  {0xFFFFFFFF, 0xB000, 0, -1, 0},
     };
     for (const auto &r : rows) {
-        SCOPED_TRACE(testing::Message() << r.format << " at " << std::hex << r.level << " variant " << r.variant);
+        SCOPED_TRACE(testing::Message()
+                     << r.format << " at " << std::hex << r.level << " variant " << r.variant);
         EXPECT_EQ(FormatInLevel(r.format, r.level, r.variant), r.inLevel);
         EXPECT_EQ(IsFormatInLevel(r.format, r.level, r.variant), r.inLevel >= 0);
         EXPECT_EQ(GetLevelFamilyHead(r.format, r.level, r.variant), r.head);
@@ -183,8 +193,8 @@ TEST(FormatTables, AccessorsAtExplicitLevels)
     // R8G8B8A8_UNORM on chip 14 at each level; 9.1 knows no multisample load.
     const struct {
         uint32_t level, variant, caps;
-    } levels[] = {{0xA000, 0, 0x1F}, {0xA000, 1, 0x1F}, {0xA100, 0, 0x1F}, {0xB000, 1, 0x1F},
-                  {0x9100, 0, 0x0F}, {0x9400, 0, 0}};
+    } levels[] = {{0xA000, 0, 0x1F}, {0xA000, 1, 0x1F}, {0xA100, 0, 0x1F},
+                  {0xB000, 1, 0x1F}, {0x9100, 0, 0x0F}, {0x9400, 0, 0}};
     for (const auto &l : levels) {
         const FormatLevel level = {l.level, l.variant, 10, 0, nullptr};
         EXPECT_EQ(FormatSupportFor(level, 14, kDxgiR8G8B8A8Unorm), l.caps) << std::hex << l.level;
@@ -205,7 +215,7 @@ TEST(FormatTables, ProfileFlagWordsTurnOffTwoAndEightSamples)
     const FormatLevel level = {0xA100, 0, 10, 0, words};
     const struct {
         uint32_t word, bit, two, eight;
-    } cases[] = {{0, 0, 3, 3}, {0, 1u << 1, 0, 3}, {1, 1u << 0, 0, 3}, {2, 1u << 1, 0, 3},
+    } cases[] = {{0, 0, 3, 3},       {0, 1u << 1, 0, 3}, {1, 1u << 0, 0, 3}, {2, 1u << 1, 0, 3},
                  {0, 1u << 2, 0, 0}, {1, 1u << 1, 0, 0}, {2, 1u << 2, 0, 0}};
     for (const auto &c : cases) {
         words[0] = words[1] = words[2] = 0;
@@ -246,8 +256,8 @@ class FormatSupportTest : public D3D10Test
     UINT Levels(int index, uint32_t format, UINT samples)
     {
         UINT levels = 0xDEAD;
-        runtime_->Device(index).funcs.pfnCheckMultisampleQualityLevels(runtime_->Device(index).Handle(), format,
-                                                                       samples, &levels);
+        runtime_->Device(index).funcs.pfnCheckMultisampleQualityLevels(runtime_->Device(index).Handle(),
+                                                                       format, samples, &levels);
         return levels;
     }
     uint32_t ChipCode(int index) { return cilDeviceChipCode(DeviceAt(index)->hw->cil); }
@@ -262,20 +272,35 @@ TEST_F(FormatSupportTest, FamilyFourteenAnswers)
     const struct {
         uint32_t format;
         UINT caps;
-    } caps[] = {{kDxgiR8G8B8A8Unorm, 0x1F}, {kDxgiD24UnormS8Uint, 0x8}, {kDxgiD32Float, 0x8},
-                {kDxgiD16Unorm, 0x8},       {kDxgiBc1Unorm, 0x1},       {kDxgiR32G32B32Float, 0x1B},
-                {kDxgiUnknown, 0},          {kDxgiR8G8B8A8Typeless, 0}, {100, 0},
+    } caps[] = {{kDxgiR8G8B8A8Unorm, 0x1F},
+                {kDxgiD24UnormS8Uint, 0x8},
+                {kDxgiD32Float, 0x8},
+                {kDxgiD16Unorm, 0x8},
+                {kDxgiBc1Unorm, 0x1},
+                {kDxgiR32G32B32Float, 0x1B},
+                {kDxgiUnknown, 0},
+                {kDxgiR8G8B8A8Typeless, 0},
+                {100, 0},
                 {0xFFFFFFFF, 0}};
     for (const auto &c : caps)
         EXPECT_EQ(Caps(index, c.format), c.caps) << c.format;
     const struct {
         uint32_t format;
         UINT samples, levels;
-    } quality[] = {{kDxgiR8G8B8A8Unorm, 4, 3}, {kDxgiR8G8B8A8Unorm, 3, 0}, {kDxgiR8G8B8A8Unorm, 16, 0},
-                   {kDxgiR8G8B8A8Unorm, 1, 1}, {kDxgiR8G8B8A8Unorm, 2, 3}, {kDxgiR8G8B8A8Unorm, 8, 3},
-                   {kDxgiBc1Unorm, 2, 0},      {kDxgiBc1Unorm, 4, 0},      {kDxgiBc1Unorm, 8, 0},
-                   {kDxgiD24UnormS8Uint, 4, 3}, {kDxgiR8G8B8A8Typeless, 4, 3}, {kDxgiBc1Typeless, 4, 0},
-                   {100, 4, 0},                {0xFFFFFFFF, 1, 0}};
+    } quality[] = {{kDxgiR8G8B8A8Unorm, 4, 3},
+                   {kDxgiR8G8B8A8Unorm, 3, 0},
+                   {kDxgiR8G8B8A8Unorm, 16, 0},
+                   {kDxgiR8G8B8A8Unorm, 1, 1},
+                   {kDxgiR8G8B8A8Unorm, 2, 3},
+                   {kDxgiR8G8B8A8Unorm, 8, 3},
+                   {kDxgiBc1Unorm, 2, 0},
+                   {kDxgiBc1Unorm, 4, 0},
+                   {kDxgiBc1Unorm, 8, 0},
+                   {kDxgiD24UnormS8Uint, 4, 3},
+                   {kDxgiR8G8B8A8Typeless, 4, 3},
+                   {kDxgiBc1Typeless, 4, 0},
+                   {100, 4, 0},
+                   {0xFFFFFFFF, 1, 0}};
     for (const auto &q : quality)
         EXPECT_EQ(Levels(index, q.format, q.samples), q.levels) << q.format << " x" << q.samples;
     EXPECT_TRUE(runtime_->Errors().empty());
@@ -296,8 +321,11 @@ TEST_F(FormatSupportTest, ChipsThirteenAndSixteenAnswerFromTheirTables)
         UINT word;
         uint32_t chip;
         UINT caps; // R32G32B32_FLOAT
-    } cases[] = {{0x8E80, 0xA0002, 13, 0x1}, {0x8E80, 0xB000A, 13, 0x3}, {0x8E60, 0xB000A, 16, 0x1B},
-                 {0x8E60, 0xA0002, 16, 0x1B}, {0x6122, 0xB000A, 14, 0x1B}};
+    } cases[] = {{0x8E80, 0xA0002, 13, 0x1},
+                 {0x8E80, 0xB000A, 13, 0x3},
+                 {0x8E60, 0xB000A, 16, 0x1B},
+                 {0x8E60, 0xA0002, 16, 0x1B},
+                 {0x6122, 0xB000A, 14, 0x1B}};
     for (const auto &c : cases) {
         const int index = Create(c.word, c.deviceId);
         ASSERT_GE(index, 0) << std::hex << c.deviceId;

@@ -68,17 +68,19 @@ struct KindCase {
     int32_t slot; // the method the entry reaches with a good handle, or -1
 };
 const KindCase kKinds[] = {
-    {"Resource", kObjectResource10, [](auto &r, void *h) { r.funcs.pfnDestroyResource(r.Handle(), {h}); }, -1},
+    {"Resource", kObjectResource10, [](auto &r, void *h) { r.funcs.pfnDestroyResource(r.Handle(), {h}); },
+     -1},
     {"RenderTargetView", kObjectRenderTargetView,
      [](auto &r, void *h) { r.funcs.pfnDestroyRenderTargetView(r.Handle(), {h}); }, -1},
     {"DepthStencilView", kObjectDepthStencilView,
      [](auto &r, void *h) { r.funcs.pfnDestroyDepthStencilView(r.Handle(), {h}); }, -1},
-    {"ShaderResourceView", kObjectShaderResourceView, [](auto &r, void *h) { r.funcs.pfnGenMips(r.Handle(), {h}); },
-     -1},
+    {"ShaderResourceView", kObjectShaderResourceView,
+     [](auto &r, void *h) { r.funcs.pfnGenMips(r.Handle(), {h}); }, -1},
     {"UnorderedAccessView", kObjectUnorderedAccessView,
      [](auto &r, void *h) { r.funcs.pfnDestroyUnorderedAccessView(r.Handle(), {h}); }, -1},
     {"Shader", kObjectShader, [](auto &r, void *h) { r.funcs.pfnDestroyShader(r.Handle(), {h}); }, -1},
-    {"BlendState", kObjectBlendState, [](auto &r, void *h) { r.funcs.pfnDestroyBlendState(r.Handle(), {h}); }, -1},
+    {"BlendState", kObjectBlendState, [](auto &r, void *h) { r.funcs.pfnDestroyBlendState(r.Handle(), {h}); },
+     -1},
     {"DepthStencilState", kObjectDepthStencilState,
      [](auto &r, void *h) { r.funcs.pfnDestroyDepthStencilState(r.Handle(), {h}); }, -1},
     {"RasterizerState", kObjectRasterizerState,
@@ -86,8 +88,8 @@ const KindCase kKinds[] = {
     {"ElementLayout", kObjectElementLayout,
      [](auto &r, void *h) { r.funcs.pfnDestroyElementLayout(r.Handle(), {h}); }, -1},
     {"Sampler", kObjectSampler, [](auto &r, void *h) { r.funcs.pfnDestroySampler(r.Handle(), {h}); }, -1},
-    {"CommandList", kObjectCommandList, [](auto &r, void *h) { r.funcs.pfnCommandListExecute(r.Handle(), {h}); },
-     kHw10CommandListExecute},
+    {"CommandList", kObjectCommandList,
+     [](auto &r, void *h) { r.funcs.pfnCommandListExecute(r.Handle(), {h}); }, kHw10CommandListExecute},
 };
 
 TEST_F(HandleTest, EveryKindRefusesAllButAGoodHandleOnce)
@@ -115,7 +117,8 @@ TEST_F(HandleTest, EveryKindRefusesAllButAGoodHandleOnce)
             k.call(R(), handle);
             if (c == kGood) {
                 EXPECT_TRUE(runtime_->Errors().empty());
-                EXPECT_EQ(gCalls, k.slot < 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{uint32_t(k.slot)});
+                EXPECT_EQ(gCalls,
+                          k.slot < 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{uint32_t(k.slot)});
             } else {
                 ASSERT_EQ(runtime_->Errors().size(), 1u);
                 EXPECT_EQ(runtime_->Errors()[0].result, E_INVALIDARG);
