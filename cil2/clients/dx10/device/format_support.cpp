@@ -224,26 +224,31 @@ uint32_t ChipOf(const HardwareDevice10 *hw)
     return hw->cil ? cilDeviceChipCode(hw->cil) : 0;
 }
 
+// Writes the answer at the device's level and chip; a null output gets
+// nothing and E_INVALIDARG.
+template <typename F> HRESULT AnswerAtDeviceLevel(HardwareDevice10 *hw, Hw10Word out, F answer)
+{
+    auto *value = reinterpret_cast<UINT *>(out);
+    if (!value)
+        return E_INVALIDARG;
+    DeviceLevel d = LevelOf(hw);
+    d.level.sampleFlagWords = d.flagWords;
+    *value = answer(d.level, ChipOf(hw));
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT CheckFormatSupportMethod(HardwareDevice10 *hw, const Hw10Args *args)
 {
-    auto *caps = reinterpret_cast<UINT *>(args->word[1]);
-    if (!caps)
-        return E_INVALIDARG;
-    DeviceLevel d = LevelOf(hw);
-    d.level.sampleFlagWords = d.flagWords;
-    *caps = FormatSupportFor(d.level, ChipOf(hw), uint32_t(args->word[0]));
-    return S_OK;
+    return AnswerAtDeviceLevel(hw, args->word[1], [&](const FormatLevel &level, uint32_t chip) {
+        return FormatSupportFor(level, chip, uint32_t(args->word[0]));
+    });
 }
 
 HRESULT CheckMultisampleQualityLevelsMethod(HardwareDevice10 *hw, const Hw10Args *args)
 {
-    auto *levels = reinterpret_cast<UINT *>(args->word[2]);
-    if (!levels)
-        return E_INVALIDARG;
-    DeviceLevel d = LevelOf(hw);
-    d.level.sampleFlagWords = d.flagWords;
-    *levels = QualityLevelsFor(d.level, ChipOf(hw), uint32_t(args->word[0]), uint32_t(args->word[1]));
-    return S_OK;
+    return AnswerAtDeviceLevel(hw, args->word[2], [&](const FormatLevel &level, uint32_t chip) {
+        return QualityLevelsFor(level, chip, uint32_t(args->word[0]), uint32_t(args->word[1]));
+    });
 }
