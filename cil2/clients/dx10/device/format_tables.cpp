@@ -9,6 +9,7 @@
 // level; the 89-row tables of the first variant end before the BGRA family,
 // which their B8G8R8A8_UNORM and B8G8R8X8_UNORM rows do not join.
 #include <array>
+#include <initializer_list>
 
 #include "device/formats.h"
 
@@ -71,11 +72,11 @@ enum : uint8_t {
     kPropAlpha = 0x1,
     kPropSrgb = 0x2,
     kPropStencil = 0x4,
-    kPropWide = 0x8,      // 32-bit channels: filtering and blending optional before 11
-    kPropThree = 0x10,    // three 32-bit channels: rendering optional
-    kPropCompare = 0x20,  // sampled with comparison
-    kPropIndex = 0x40,    // an index-buffer format
-    kPropStream = 0x80,   // a stream-output format
+    kPropWide = 0x8,     // 32-bit channels: filtering and blending optional before 11
+    kPropThree = 0x10,   // three 32-bit channels: rendering optional
+    kPropCompare = 0x20, // sampled with comparison
+    kPropIndex = 0x40,   // an index-buffer format
+    kPropStream = 0x80,  // a stream-output format
 };
 
 struct FormatSpec {
@@ -88,113 +89,115 @@ struct FormatSpec {
     uint8_t channels;
 };
 
-#define F(name, cls, fam, r, g, b, a, bpe, props, channels)                                              \
-    FormatSpec { name, cls, fam, r, g, b, a, bpe, props, channels }
+constexpr FormatSpec Spec(const char *name, Cls cls, Fam fam, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
+                          uint8_t bpe, uint8_t props, uint8_t channels)
+{
+    return {name, cls, fam, r, g, b, a, bpe, props, channels};
+}
 constexpr uint8_t kW = kPropWide, kA = kPropAlpha, kS = kPropSrgb, kT = kPropStencil;
 constexpr uint8_t k3 = kPropThree, kC = kPropCompare, kI = kPropIndex, kO = kPropStream;
 constexpr FormatSpec kSpecs[kDxgiFormatCount] = {
-    F("UNKNOWN", kClsUnknown, kFamNone, 0, 0, 0, 0, 0, 0, 0),
-    F("R32G32B32A32_TYPELESS", kClsTypeless, kFamR32G32B32A32, 32, 32, 32, 32, 128, kA, 4),
-    F("R32G32B32A32_FLOAT", kClsFloat, kFamR32G32B32A32, 32, 32, 32, 32, 128, kA | kW | kO, 4),
-    F("R32G32B32A32_UINT", kClsInt, kFamR32G32B32A32, 32, 32, 32, 32, 128, kA | kO, 4),
-    F("R32G32B32A32_SINT", kClsInt, kFamR32G32B32A32, 32, 32, 32, 32, 128, kA | kO, 4),
-    F("R32G32B32_TYPELESS", kClsTypeless, kFamR32G32B32, 32, 32, 32, 0, 96, 0, 3),
-    F("R32G32B32_FLOAT", kClsFloat, kFamR32G32B32, 32, 32, 32, 0, 96, kW | k3 | kO, 3),
-    F("R32G32B32_UINT", kClsInt, kFamR32G32B32, 32, 32, 32, 0, 96, k3 | kO, 3),
-    F("R32G32B32_SINT", kClsInt, kFamR32G32B32, 32, 32, 32, 0, 96, k3 | kO, 3),
-    F("R16G16B16A16_TYPELESS", kClsTypeless, kFamR16G16B16A16, 16, 16, 16, 16, 64, kA, 4),
-    F("R16G16B16A16_FLOAT", kClsFloat, kFamR16G16B16A16, 16, 16, 16, 16, 64, kA, 4),
-    F("R16G16B16A16_UNORM", kClsUnorm, kFamR16G16B16A16, 16, 16, 16, 16, 64, kA, 4),
-    F("R16G16B16A16_UINT", kClsInt, kFamR16G16B16A16, 16, 16, 16, 16, 64, kA, 4),
-    F("R16G16B16A16_SNORM", kClsSnorm, kFamR16G16B16A16, 16, 16, 16, 16, 64, kA, 4),
-    F("R16G16B16A16_SINT", kClsInt, kFamR16G16B16A16, 16, 16, 16, 16, 64, kA, 4),
-    F("R32G32_TYPELESS", kClsTypeless, kFamR32G32, 32, 32, 0, 0, 64, 0, 2),
-    F("R32G32_FLOAT", kClsFloat, kFamR32G32, 32, 32, 0, 0, 64, kW | kO, 2),
-    F("R32G32_UINT", kClsInt, kFamR32G32, 32, 32, 0, 0, 64, kO, 2),
-    F("R32G32_SINT", kClsInt, kFamR32G32, 32, 32, 0, 0, 64, kO, 2),
-    F("R32G8X24_TYPELESS", kClsTypeless, kFamR32G8X24, 32, 8, 0, 0, 64, kT, 2),
-    F("D32_FLOAT_S8X24_UINT", kClsDepth, kFamR32G8X24, 32, 8, 0, 0, 64, kT, 2),
-    F("R32_FLOAT_X8X24_TYPELESS", kClsDepthRead, kFamR32G8X24, 32, 0, 0, 0, 64, kC, 1),
-    F("X32_TYPELESS_G8X24_UINT", kClsDepthRead, kFamR32G8X24, 0, 8, 0, 0, 64, 0, 1),
-    F("R10G10B10A2_TYPELESS", kClsTypeless, kFamR10G10B10A2, 10, 10, 10, 2, 32, kA, 4),
-    F("R10G10B10A2_UNORM", kClsUnorm, kFamR10G10B10A2, 10, 10, 10, 2, 32, kA, 4),
-    F("R10G10B10A2_UINT", kClsInt, kFamR10G10B10A2, 10, 10, 10, 2, 32, kA, 4),
-    F("R11G11B10_FLOAT", kClsFloat, kFamNone, 11, 11, 10, 0, 32, 0, 3),
-    F("R8G8B8A8_TYPELESS", kClsTypeless, kFamR8G8B8A8, 8, 8, 8, 8, 32, kA, 4),
-    F("R8G8B8A8_UNORM", kClsUnorm, kFamR8G8B8A8, 8, 8, 8, 8, 32, kA, 4),
-    F("R8G8B8A8_UNORM_SRGB", kClsSrgb, kFamR8G8B8A8, 8, 8, 8, 8, 32, kA | kS, 4),
-    F("R8G8B8A8_UINT", kClsInt, kFamR8G8B8A8, 8, 8, 8, 8, 32, kA, 4),
-    F("R8G8B8A8_SNORM", kClsSnorm, kFamR8G8B8A8, 8, 8, 8, 8, 32, kA, 4),
-    F("R8G8B8A8_SINT", kClsInt, kFamR8G8B8A8, 8, 8, 8, 8, 32, kA, 4),
-    F("R16G16_TYPELESS", kClsTypeless, kFamR16G16, 16, 16, 0, 0, 32, 0, 2),
-    F("R16G16_FLOAT", kClsFloat, kFamR16G16, 16, 16, 0, 0, 32, 0, 2),
-    F("R16G16_UNORM", kClsUnorm, kFamR16G16, 16, 16, 0, 0, 32, 0, 2),
-    F("R16G16_UINT", kClsInt, kFamR16G16, 16, 16, 0, 0, 32, 0, 2),
-    F("R16G16_SNORM", kClsSnorm, kFamR16G16, 16, 16, 0, 0, 32, 0, 2),
-    F("R16G16_SINT", kClsInt, kFamR16G16, 16, 16, 0, 0, 32, 0, 2),
-    F("R32_TYPELESS", kClsTypeless, kFamR32, 32, 0, 0, 0, 32, 0, 1),
-    F("D32_FLOAT", kClsDepth, kFamR32, 32, 0, 0, 0, 32, 0, 1),
-    F("R32_FLOAT", kClsFloat, kFamR32, 32, 0, 0, 0, 32, kW | kC | kO, 1),
-    F("R32_UINT", kClsInt, kFamR32, 32, 0, 0, 0, 32, kI | kO, 1),
-    F("R32_SINT", kClsInt, kFamR32, 32, 0, 0, 0, 32, kO, 1),
-    F("R24G8_TYPELESS", kClsTypeless, kFamR24G8, 24, 8, 0, 0, 32, kT, 2),
-    F("D24_UNORM_S8_UINT", kClsDepth, kFamR24G8, 24, 8, 0, 0, 32, kT, 2),
-    F("R24_UNORM_X8_TYPELESS", kClsDepthRead, kFamR24G8, 24, 0, 0, 0, 32, kC, 1),
-    F("X24_TYPELESS_G8_UINT", kClsDepthRead, kFamR24G8, 0, 8, 0, 0, 32, 0, 1),
-    F("R8G8_TYPELESS", kClsTypeless, kFamR8G8, 8, 8, 0, 0, 16, 0, 2),
-    F("R8G8_UNORM", kClsUnorm, kFamR8G8, 8, 8, 0, 0, 16, 0, 2),
-    F("R8G8_UINT", kClsInt, kFamR8G8, 8, 8, 0, 0, 16, 0, 2),
-    F("R8G8_SNORM", kClsSnorm, kFamR8G8, 8, 8, 0, 0, 16, 0, 2),
-    F("R8G8_SINT", kClsInt, kFamR8G8, 8, 8, 0, 0, 16, 0, 2),
-    F("R16_TYPELESS", kClsTypeless, kFamR16, 16, 0, 0, 0, 16, 0, 1),
-    F("R16_FLOAT", kClsFloat, kFamR16, 16, 0, 0, 0, 16, 0, 1),
-    F("D16_UNORM", kClsDepth, kFamR16, 16, 0, 0, 0, 16, 0, 1),
-    F("R16_UNORM", kClsUnorm, kFamR16, 16, 0, 0, 0, 16, kC, 1),
-    F("R16_UINT", kClsInt, kFamR16, 16, 0, 0, 0, 16, kI, 1),
-    F("R16_SNORM", kClsSnorm, kFamR16, 16, 0, 0, 0, 16, 0, 1),
-    F("R16_SINT", kClsInt, kFamR16, 16, 0, 0, 0, 16, 0, 1),
-    F("R8_TYPELESS", kClsTypeless, kFamR8, 8, 0, 0, 0, 8, 0, 1),
-    F("R8_UNORM", kClsUnorm, kFamR8, 8, 0, 0, 0, 8, 0, 1),
-    F("R8_UINT", kClsInt, kFamR8, 8, 0, 0, 0, 8, 0, 1),
-    F("R8_SNORM", kClsSnorm, kFamR8, 8, 0, 0, 0, 8, 0, 1),
-    F("R8_SINT", kClsInt, kFamR8, 8, 0, 0, 0, 8, 0, 1),
-    F("A8_UNORM", kClsUnorm, kFamNone, 0, 0, 0, 8, 8, kA, 1),
-    F("R1_UNORM", kClsOneBit, kFamNone, 1, 0, 0, 0, 1, 0, 1),
-    F("R9G9B9E5_SHAREDEXP", kClsSharedExp, kFamNone, 0, 0, 0, 0, 32, 0, 3),
-    F("R8G8_B8G8_UNORM", kClsPacked, kFamNone, 0, 0, 0, 0, 16, 0, 3),
-    F("G8R8_G8B8_UNORM", kClsPacked, kFamNone, 0, 0, 0, 0, 16, 0, 3),
-    F("BC1_TYPELESS", kClsTypeless, kFamBc1, 0, 0, 0, 0, 4, kA, 4),
-    F("BC1_UNORM", kClsBlock, kFamBc1, 0, 0, 0, 0, 4, kA, 4),
-    F("BC1_UNORM_SRGB", kClsBlock, kFamBc1, 0, 0, 0, 0, 4, kA | kS, 4),
-    F("BC2_TYPELESS", kClsTypeless, kFamBc2, 0, 0, 0, 0, 8, kA, 4),
-    F("BC2_UNORM", kClsBlock, kFamBc2, 0, 0, 0, 0, 8, kA, 4),
-    F("BC2_UNORM_SRGB", kClsBlock, kFamBc2, 0, 0, 0, 0, 8, kA | kS, 4),
-    F("BC3_TYPELESS", kClsTypeless, kFamBc3, 0, 0, 0, 0, 8, kA, 4),
-    F("BC3_UNORM", kClsBlock, kFamBc3, 0, 0, 0, 0, 8, kA, 4),
-    F("BC3_UNORM_SRGB", kClsBlock, kFamBc3, 0, 0, 0, 0, 8, kA | kS, 4),
-    F("BC4_TYPELESS", kClsTypeless, kFamBc4, 0, 0, 0, 0, 4, 0, 1),
-    F("BC4_UNORM", kClsBlock, kFamBc4, 0, 0, 0, 0, 4, 0, 1),
-    F("BC4_SNORM", kClsBlock, kFamBc4, 0, 0, 0, 0, 4, 0, 1),
-    F("BC5_TYPELESS", kClsTypeless, kFamBc5, 0, 0, 0, 0, 8, 0, 2),
-    F("BC5_UNORM", kClsBlock, kFamBc5, 0, 0, 0, 0, 8, 0, 2),
-    F("BC5_SNORM", kClsBlock, kFamBc5, 0, 0, 0, 0, 8, 0, 2),
-    F("B5G6R5_UNORM", kClsBgr16, kFamNone, 5, 6, 5, 0, 16, 0, 3),
-    F("B5G5R5A1_UNORM", kClsBgr16, kFamNone, 5, 5, 5, 1, 16, kA, 4),
-    F("B8G8R8A8_UNORM", kClsBgra, kFamBgra, 8, 8, 8, 8, 32, kA, 4),
-    F("B8G8R8X8_UNORM", kClsBgra, kFamBgrx, 8, 8, 8, 0, 32, 0, 3),
-    F("R10G10B10_XR_BIAS_A2_UNORM", kClsXrBias, kFamNone, 10, 10, 10, 2, 32, kA, 4),
-    F("B8G8R8A8_TYPELESS", kClsTypeless, kFamBgra, 8, 8, 8, 8, 32, kA, 4),
-    F("B8G8R8A8_UNORM_SRGB", kClsBgraSrgb, kFamBgra, 8, 8, 8, 8, 32, kA | kS, 4),
-    F("B8G8R8X8_TYPELESS", kClsTypeless, kFamBgrx, 8, 8, 8, 0, 32, 0, 3),
-    F("B8G8R8X8_UNORM_SRGB", kClsBgraSrgb, kFamBgrx, 8, 8, 8, 0, 32, kS, 3),
-    F("BC6H_TYPELESS", kClsTypeless, kFamBc6h, 0, 0, 0, 0, 8, 0, 3),
-    F("BC6H_UF16", kClsBlock11, kFamBc6h, 0, 0, 0, 0, 8, 0, 3),
-    F("BC6H_SF16", kClsBlock11, kFamBc6h, 0, 0, 0, 0, 8, 0, 3),
-    F("BC7_TYPELESS", kClsTypeless, kFamBc7, 0, 0, 0, 0, 8, kA, 4),
-    F("BC7_UNORM", kClsBlock11, kFamBc7, 0, 0, 0, 0, 8, kA, 4),
-    F("BC7_UNORM_SRGB", kClsBlock11, kFamBc7, 0, 0, 0, 0, 8, kA | kS, 4),
+    Spec("UNKNOWN", kClsUnknown, kFamNone, 0, 0, 0, 0, 0, 0, 0),
+    Spec("R32G32B32A32_TYPELESS", kClsTypeless, kFamR32G32B32A32, 32, 32, 32, 32, 128, kA, 4),
+    Spec("R32G32B32A32_FLOAT", kClsFloat, kFamR32G32B32A32, 32, 32, 32, 32, 128, kA | kW | kO, 4),
+    Spec("R32G32B32A32_UINT", kClsInt, kFamR32G32B32A32, 32, 32, 32, 32, 128, kA | kO, 4),
+    Spec("R32G32B32A32_SINT", kClsInt, kFamR32G32B32A32, 32, 32, 32, 32, 128, kA | kO, 4),
+    Spec("R32G32B32_TYPELESS", kClsTypeless, kFamR32G32B32, 32, 32, 32, 0, 96, 0, 3),
+    Spec("R32G32B32_FLOAT", kClsFloat, kFamR32G32B32, 32, 32, 32, 0, 96, kW | k3 | kO, 3),
+    Spec("R32G32B32_UINT", kClsInt, kFamR32G32B32, 32, 32, 32, 0, 96, k3 | kO, 3),
+    Spec("R32G32B32_SINT", kClsInt, kFamR32G32B32, 32, 32, 32, 0, 96, k3 | kO, 3),
+    Spec("R16G16B16A16_TYPELESS", kClsTypeless, kFamR16G16B16A16, 16, 16, 16, 16, 64, kA, 4),
+    Spec("R16G16B16A16_FLOAT", kClsFloat, kFamR16G16B16A16, 16, 16, 16, 16, 64, kA, 4),
+    Spec("R16G16B16A16_UNORM", kClsUnorm, kFamR16G16B16A16, 16, 16, 16, 16, 64, kA, 4),
+    Spec("R16G16B16A16_UINT", kClsInt, kFamR16G16B16A16, 16, 16, 16, 16, 64, kA, 4),
+    Spec("R16G16B16A16_SNORM", kClsSnorm, kFamR16G16B16A16, 16, 16, 16, 16, 64, kA, 4),
+    Spec("R16G16B16A16_SINT", kClsInt, kFamR16G16B16A16, 16, 16, 16, 16, 64, kA, 4),
+    Spec("R32G32_TYPELESS", kClsTypeless, kFamR32G32, 32, 32, 0, 0, 64, 0, 2),
+    Spec("R32G32_FLOAT", kClsFloat, kFamR32G32, 32, 32, 0, 0, 64, kW | kO, 2),
+    Spec("R32G32_UINT", kClsInt, kFamR32G32, 32, 32, 0, 0, 64, kO, 2),
+    Spec("R32G32_SINT", kClsInt, kFamR32G32, 32, 32, 0, 0, 64, kO, 2),
+    Spec("R32G8X24_TYPELESS", kClsTypeless, kFamR32G8X24, 32, 8, 0, 0, 64, kT, 2),
+    Spec("D32_FLOAT_S8X24_UINT", kClsDepth, kFamR32G8X24, 32, 8, 0, 0, 64, kT, 2),
+    Spec("R32_FLOAT_X8X24_TYPELESS", kClsDepthRead, kFamR32G8X24, 32, 0, 0, 0, 64, kC, 1),
+    Spec("X32_TYPELESS_G8X24_UINT", kClsDepthRead, kFamR32G8X24, 0, 8, 0, 0, 64, 0, 1),
+    Spec("R10G10B10A2_TYPELESS", kClsTypeless, kFamR10G10B10A2, 10, 10, 10, 2, 32, kA, 4),
+    Spec("R10G10B10A2_UNORM", kClsUnorm, kFamR10G10B10A2, 10, 10, 10, 2, 32, kA, 4),
+    Spec("R10G10B10A2_UINT", kClsInt, kFamR10G10B10A2, 10, 10, 10, 2, 32, kA, 4),
+    Spec("R11G11B10_FLOAT", kClsFloat, kFamNone, 11, 11, 10, 0, 32, 0, 3),
+    Spec("R8G8B8A8_TYPELESS", kClsTypeless, kFamR8G8B8A8, 8, 8, 8, 8, 32, kA, 4),
+    Spec("R8G8B8A8_UNORM", kClsUnorm, kFamR8G8B8A8, 8, 8, 8, 8, 32, kA, 4),
+    Spec("R8G8B8A8_UNORM_SRGB", kClsSrgb, kFamR8G8B8A8, 8, 8, 8, 8, 32, kA | kS, 4),
+    Spec("R8G8B8A8_UINT", kClsInt, kFamR8G8B8A8, 8, 8, 8, 8, 32, kA, 4),
+    Spec("R8G8B8A8_SNORM", kClsSnorm, kFamR8G8B8A8, 8, 8, 8, 8, 32, kA, 4),
+    Spec("R8G8B8A8_SINT", kClsInt, kFamR8G8B8A8, 8, 8, 8, 8, 32, kA, 4),
+    Spec("R16G16_TYPELESS", kClsTypeless, kFamR16G16, 16, 16, 0, 0, 32, 0, 2),
+    Spec("R16G16_FLOAT", kClsFloat, kFamR16G16, 16, 16, 0, 0, 32, 0, 2),
+    Spec("R16G16_UNORM", kClsUnorm, kFamR16G16, 16, 16, 0, 0, 32, 0, 2),
+    Spec("R16G16_UINT", kClsInt, kFamR16G16, 16, 16, 0, 0, 32, 0, 2),
+    Spec("R16G16_SNORM", kClsSnorm, kFamR16G16, 16, 16, 0, 0, 32, 0, 2),
+    Spec("R16G16_SINT", kClsInt, kFamR16G16, 16, 16, 0, 0, 32, 0, 2),
+    Spec("R32_TYPELESS", kClsTypeless, kFamR32, 32, 0, 0, 0, 32, 0, 1),
+    Spec("D32_FLOAT", kClsDepth, kFamR32, 32, 0, 0, 0, 32, 0, 1),
+    Spec("R32_FLOAT", kClsFloat, kFamR32, 32, 0, 0, 0, 32, kW | kC | kO, 1),
+    Spec("R32_UINT", kClsInt, kFamR32, 32, 0, 0, 0, 32, kI | kO, 1),
+    Spec("R32_SINT", kClsInt, kFamR32, 32, 0, 0, 0, 32, kO, 1),
+    Spec("R24G8_TYPELESS", kClsTypeless, kFamR24G8, 24, 8, 0, 0, 32, kT, 2),
+    Spec("D24_UNORM_S8_UINT", kClsDepth, kFamR24G8, 24, 8, 0, 0, 32, kT, 2),
+    Spec("R24_UNORM_X8_TYPELESS", kClsDepthRead, kFamR24G8, 24, 0, 0, 0, 32, kC, 1),
+    Spec("X24_TYPELESS_G8_UINT", kClsDepthRead, kFamR24G8, 0, 8, 0, 0, 32, 0, 1),
+    Spec("R8G8_TYPELESS", kClsTypeless, kFamR8G8, 8, 8, 0, 0, 16, 0, 2),
+    Spec("R8G8_UNORM", kClsUnorm, kFamR8G8, 8, 8, 0, 0, 16, 0, 2),
+    Spec("R8G8_UINT", kClsInt, kFamR8G8, 8, 8, 0, 0, 16, 0, 2),
+    Spec("R8G8_SNORM", kClsSnorm, kFamR8G8, 8, 8, 0, 0, 16, 0, 2),
+    Spec("R8G8_SINT", kClsInt, kFamR8G8, 8, 8, 0, 0, 16, 0, 2),
+    Spec("R16_TYPELESS", kClsTypeless, kFamR16, 16, 0, 0, 0, 16, 0, 1),
+    Spec("R16_FLOAT", kClsFloat, kFamR16, 16, 0, 0, 0, 16, 0, 1),
+    Spec("D16_UNORM", kClsDepth, kFamR16, 16, 0, 0, 0, 16, 0, 1),
+    Spec("R16_UNORM", kClsUnorm, kFamR16, 16, 0, 0, 0, 16, kC, 1),
+    Spec("R16_UINT", kClsInt, kFamR16, 16, 0, 0, 0, 16, kI, 1),
+    Spec("R16_SNORM", kClsSnorm, kFamR16, 16, 0, 0, 0, 16, 0, 1),
+    Spec("R16_SINT", kClsInt, kFamR16, 16, 0, 0, 0, 16, 0, 1),
+    Spec("R8_TYPELESS", kClsTypeless, kFamR8, 8, 0, 0, 0, 8, 0, 1),
+    Spec("R8_UNORM", kClsUnorm, kFamR8, 8, 0, 0, 0, 8, 0, 1),
+    Spec("R8_UINT", kClsInt, kFamR8, 8, 0, 0, 0, 8, 0, 1),
+    Spec("R8_SNORM", kClsSnorm, kFamR8, 8, 0, 0, 0, 8, 0, 1),
+    Spec("R8_SINT", kClsInt, kFamR8, 8, 0, 0, 0, 8, 0, 1),
+    Spec("A8_UNORM", kClsUnorm, kFamNone, 0, 0, 0, 8, 8, kA, 1),
+    Spec("R1_UNORM", kClsOneBit, kFamNone, 1, 0, 0, 0, 1, 0, 1),
+    Spec("R9G9B9E5_SHAREDEXP", kClsSharedExp, kFamNone, 0, 0, 0, 0, 32, 0, 3),
+    Spec("R8G8_B8G8_UNORM", kClsPacked, kFamNone, 0, 0, 0, 0, 16, 0, 3),
+    Spec("G8R8_G8B8_UNORM", kClsPacked, kFamNone, 0, 0, 0, 0, 16, 0, 3),
+    Spec("BC1_TYPELESS", kClsTypeless, kFamBc1, 0, 0, 0, 0, 4, kA, 4),
+    Spec("BC1_UNORM", kClsBlock, kFamBc1, 0, 0, 0, 0, 4, kA, 4),
+    Spec("BC1_UNORM_SRGB", kClsBlock, kFamBc1, 0, 0, 0, 0, 4, kA | kS, 4),
+    Spec("BC2_TYPELESS", kClsTypeless, kFamBc2, 0, 0, 0, 0, 8, kA, 4),
+    Spec("BC2_UNORM", kClsBlock, kFamBc2, 0, 0, 0, 0, 8, kA, 4),
+    Spec("BC2_UNORM_SRGB", kClsBlock, kFamBc2, 0, 0, 0, 0, 8, kA | kS, 4),
+    Spec("BC3_TYPELESS", kClsTypeless, kFamBc3, 0, 0, 0, 0, 8, kA, 4),
+    Spec("BC3_UNORM", kClsBlock, kFamBc3, 0, 0, 0, 0, 8, kA, 4),
+    Spec("BC3_UNORM_SRGB", kClsBlock, kFamBc3, 0, 0, 0, 0, 8, kA | kS, 4),
+    Spec("BC4_TYPELESS", kClsTypeless, kFamBc4, 0, 0, 0, 0, 4, 0, 1),
+    Spec("BC4_UNORM", kClsBlock, kFamBc4, 0, 0, 0, 0, 4, 0, 1),
+    Spec("BC4_SNORM", kClsBlock, kFamBc4, 0, 0, 0, 0, 4, 0, 1),
+    Spec("BC5_TYPELESS", kClsTypeless, kFamBc5, 0, 0, 0, 0, 8, 0, 2),
+    Spec("BC5_UNORM", kClsBlock, kFamBc5, 0, 0, 0, 0, 8, 0, 2),
+    Spec("BC5_SNORM", kClsBlock, kFamBc5, 0, 0, 0, 0, 8, 0, 2),
+    Spec("B5G6R5_UNORM", kClsBgr16, kFamNone, 5, 6, 5, 0, 16, 0, 3),
+    Spec("B5G5R5A1_UNORM", kClsBgr16, kFamNone, 5, 5, 5, 1, 16, kA, 4),
+    Spec("B8G8R8A8_UNORM", kClsBgra, kFamBgra, 8, 8, 8, 8, 32, kA, 4),
+    Spec("B8G8R8X8_UNORM", kClsBgra, kFamBgrx, 8, 8, 8, 0, 32, 0, 3),
+    Spec("R10G10B10_XR_BIAS_A2_UNORM", kClsXrBias, kFamNone, 10, 10, 10, 2, 32, kA, 4),
+    Spec("B8G8R8A8_TYPELESS", kClsTypeless, kFamBgra, 8, 8, 8, 8, 32, kA, 4),
+    Spec("B8G8R8A8_UNORM_SRGB", kClsBgraSrgb, kFamBgra, 8, 8, 8, 8, 32, kA | kS, 4),
+    Spec("B8G8R8X8_TYPELESS", kClsTypeless, kFamBgrx, 8, 8, 8, 0, 32, 0, 3),
+    Spec("B8G8R8X8_UNORM_SRGB", kClsBgraSrgb, kFamBgrx, 8, 8, 8, 0, 32, kS, 3),
+    Spec("BC6H_TYPELESS", kClsTypeless, kFamBc6h, 0, 0, 0, 0, 8, 0, 3),
+    Spec("BC6H_UF16", kClsBlock11, kFamBc6h, 0, 0, 0, 0, 8, 0, 3),
+    Spec("BC6H_SF16", kClsBlock11, kFamBc6h, 0, 0, 0, 0, 8, 0, 3),
+    Spec("BC7_TYPELESS", kClsTypeless, kFamBc7, 0, 0, 0, 0, 8, kA, 4),
+    Spec("BC7_UNORM", kClsBlock11, kFamBc7, 0, 0, 0, 0, 8, kA, 4),
+    Spec("BC7_UNORM_SRGB", kClsBlock11, kFamBc7, 0, 0, 0, 0, 8, kA | kS, 4),
 };
-#undef F
 
 // The cast lists: every member of a family in number order, the typeless
 // head first.
@@ -221,41 +224,27 @@ constexpr uint32_t kCastBgrx[] = {92, 88, 93, 0};
 constexpr uint32_t kCastBc6h[] = {94, 95, 96, 0};
 constexpr uint32_t kCastBc7[] = {97, 98, 99, 0};
 constexpr const uint32_t *kFamilyCasts[kFamCount] = {
-    nullptr,        kCastR32G32B32A32, kCastR32G32B32, kCastR16G16B16A16, kCastR32G32, kCastR32G8X24,
-    kCastR10G10B10A2, kCastR8G8B8A8,   kCastR16G16,    kCastR32,          kCastR24G8,  kCastR8G8,
-    kCastR16,       kCastR8,           kCastBc1,       kCastBc2,          kCastBc3,    kCastBc4,
-    kCastBc5,       kCastBgra,         kCastBgrx,      kCastBc6h,         kCastBc7,
+    nullptr,          kCastR32G32B32A32, kCastR32G32B32, kCastR16G16B16A16, kCastR32G32, kCastR32G8X24,
+    kCastR10G10B10A2, kCastR8G8B8A8,     kCastR16G16,    kCastR32,          kCastR24G8,  kCastR8G8,
+    kCastR16,         kCastR8,           kCastBc1,       kCastBc2,          kCastBc3,    kCastBc4,
+    kCastBc5,         kCastBgra,         kCastBgrx,      kCastBc6h,         kCastBc7,
 };
-// A format alone casts only to itself; these lists are those one-member lists.
-template <uint32_t F> constexpr uint32_t kCastAlone[] = {F, 0};
+// A format alone casts only to itself: row f is {f, 0}, so UNKNOWN's list is
+// empty.
+struct AloneLists {
+    uint32_t list[kDxgiFormatCount][2];
+};
+constexpr AloneLists MakeAloneLists()
+{
+    AloneLists t{};
+    for (uint32_t f = 0; f < kDxgiFormatCount; f++)
+        t.list[f][0] = f;
+    return t;
+}
+constexpr AloneLists kAloneLists = MakeAloneLists();
 constexpr const uint32_t *AloneCast(uint32_t f)
 {
-    switch (f) {
-    case 0:
-        return kCastAlone<0> + 1; // UNKNOWN: the empty list
-    case 26:
-        return kCastAlone<26>;
-    case 65:
-        return kCastAlone<65>;
-    case 66:
-        return kCastAlone<66>;
-    case 67:
-        return kCastAlone<67>;
-    case 68:
-        return kCastAlone<68>;
-    case 69:
-        return kCastAlone<69>;
-    case 85:
-        return kCastAlone<85>;
-    case 86:
-        return kCastAlone<86>;
-    case 87:
-        return kCastAlone<87>;
-    case 88:
-        return kCastAlone<88>;
-    default:
-        return kCastAlone<89>;
-    }
+    return kAloneLists.list[f];
 }
 
 // ---- Format information --------------------------------------------------------------------
@@ -298,9 +287,9 @@ static_assert(MakeFormatInfo()[24].channelBits == 0x020A0A0A &&
 
 enum Lvl : uint8_t { kL91, kL92, kL93, kL100, kL101, kL110 };
 
-constexpr uint32_t kR = 1, kOpt = 2, kNo = 3; // the 2-bit fields
+constexpr uint32_t kFieldRequired = 1, kFieldOptional = 2, kFieldNotAllowed = 3; // the 2-bit fields
 
-struct Caps {
+struct LevelCaps {
     uint32_t word3 = 0, word4 = 0;
     constexpr void Set(LevelCap cap, uint32_t value)
     {
@@ -310,47 +299,51 @@ struct Caps {
 };
 
 // Which formats the 9.x levels know, and from which of them.
-constexpr Lvl NineFrom(uint32_t f)
+constexpr bool OneOf(uint32_t f, std::initializer_list<uint32_t> formats)
 {
-    switch (f) {
-    case 28: case 29: case 87: case 88: case 45: case 55: case 71: case 72: case 74: case 75: case 77:
-    case 78: case 49: case 51: case 65: case 61: case 57: case 31: case 30:
-        return kL91;
-    case 10: case 11: case 34: case 35: case 41: case 42:
-        return kL92;
-    case 2: case 16: case 56: case 13: case 12:
-        return kL93;
-    default:
-        return kL100; // not before 10.0
-    }
+    for (uint32_t g : formats)
+        if (f == g)
+            return true;
+    return false;
 }
 
-constexpr uint32_t Pick(bool allowed, bool required)
+constexpr Lvl NineFrom(uint32_t f)
 {
-    return !allowed ? kNo : required ? kR : kOpt;
+    if (OneOf(f, {28, 29, 87, 88, 45, 55, 71, 72, 74, 75, 77, 78, 49, 51, 65, 61, 57, 31, 30}))
+        return kL91;
+    if (OneOf(f, {10, 11, 34, 35, 41, 42}))
+        return kL92;
+    if (OneOf(f, {2, 16, 56, 13, 12}))
+        return kL93;
+    return kL100; // not before 10.0
+}
+
+constexpr uint32_t PickField(bool allowed, bool required)
+{
+    return !allowed ? kFieldNotAllowed : required ? kFieldRequired : kFieldOptional;
 }
 
 // The requirement fields of a format at a level.
-constexpr Caps MakeCaps(uint32_t f, Lvl lvl)
+constexpr LevelCaps MakeCaps(uint32_t f, Lvl lvl)
 {
     const FormatSpec &s = kSpecs[f];
     const bool nine = lvl <= kL93;
     const bool eleven = lvl == kL110;
     const bool tenOne = lvl >= kL101;
-    Caps c;
+    LevelCaps c;
     for (uint32_t shift = 0; shift < 32; shift += 2) {
-        c.Set({3, uint8_t(shift)}, kNo);
-        c.Set({4, uint8_t(shift)}, kNo);
+        c.Set({3, uint8_t(shift)}, kFieldNotAllowed);
+        c.Set({4, uint8_t(shift)}, kFieldNotAllowed);
     }
     if (s.cls == kClsUnknown) {
-        c.Set(kCapBuffer, kR); // structured buffers
+        c.Set(kCapBuffer, kFieldRequired); // structured buffers
         return c;
     }
     const bool castable = s.family != kFamNone;
     if (nine && lvl < NineFrom(f)) {
         if (f == kDxgiR8G8B8A8Typeless || f == kDxgiB8G8R8A8Typeless) {
-            c.Set(kCapTexture2D, kR);
-            c.Set(kCapCastWithinLayout, kR);
+            c.Set(kCapTexture2D, kFieldRequired);
+            c.Set(kCapCastWithinLayout, kFieldRequired);
         }
         return c;
     }
@@ -363,23 +356,23 @@ constexpr Caps MakeCaps(uint32_t f, Lvl lvl)
     const bool bgra = cls == kClsBgra || cls == kClsBgraSrgb;
 
     // Resources.
-    const bool bufferable = cls == kClsFloat || cls == kClsUnorm || cls == kClsSnorm || cls == kClsInt ||
-                            cls == kClsTypeless;
-    c.Set(kCapBuffer, Pick(bufferable && !nine && f != 65, true));
-    c.Set(kCapVertexBuffer, Pick((bufferable && cls != kClsTypeless && f != 26 && f != 65 &&
-                                  (s.channels > 1 || s.bpe == 32) && s.bpe >= 16) ||
-                                     (nine && f == 28),
-                                 true));
-    c.Set(kCapIndexBuffer, Pick(s.props & kPropIndex, !(nine && f == 42)));
-    c.Set(kCapStreamOutput, Pick((s.props & kPropStream) && !nine, true));
+    const bool bufferable =
+        cls == kClsFloat || cls == kClsUnorm || cls == kClsSnorm || cls == kClsInt || cls == kClsTypeless;
+    c.Set(kCapBuffer, PickField(bufferable && !nine && f != 65, true));
+    c.Set(kCapVertexBuffer, PickField((bufferable && cls != kClsTypeless && f != 26 && f != 65 &&
+                                       (s.channels > 1 || s.bpe == 32) && s.bpe >= 16) ||
+                                          (nine && f == 28),
+                                      true));
+    c.Set(kCapIndexBuffer, PickField(s.props & kPropIndex, !(nine && f == 42)));
+    c.Set(kCapStreamOutput, PickField((s.props & kPropStream) && !nine, true));
     const bool plain = cls != kClsPacked && cls != kClsOneBit && cls != kClsXrBias;
-    c.Set(kCapTexture1D, Pick(plain && cls != kClsBlock && cls != kClsBlock11, true));
-    c.Set(kCapTexture2D, Pick(true, cls != kClsXrBias && !(bgra && !eleven && !nine)));
-    c.Set(kCapTexture3D, Pick(plain && cls != kClsDepth && cls != kClsDepthRead, !nine));
-    c.Set(kCapTextureCube, Pick(plain, true));
-    c.Set(kCapMipmap, Pick(cls != kClsXrBias, true));
-    c.Set(kCapCpuLockable, Pick(true, cls != kClsDepth));
-    c.Set(kCapCastWithinLayout, Pick(castable && !nine, true));
+    c.Set(kCapTexture1D, PickField(plain && cls != kClsBlock && cls != kClsBlock11, true));
+    c.Set(kCapTexture2D, PickField(true, cls != kClsXrBias && !(bgra && !eleven && !nine)));
+    c.Set(kCapTexture3D, PickField(plain && cls != kClsDepth && cls != kClsDepthRead, !nine));
+    c.Set(kCapTextureCube, PickField(plain, true));
+    c.Set(kCapMipmap, PickField(cls != kClsXrBias, true));
+    c.Set(kCapCpuLockable, PickField(true, cls != kClsDepth));
+    c.Set(kCapCastWithinLayout, PickField(castable && !nine, true));
     if (cls == kClsTypeless)
         return c;
 
@@ -387,40 +380,41 @@ constexpr Caps MakeCaps(uint32_t f, Lvl lvl)
     const bool loadable = cls != kClsDepth && cls != kClsXrBias && !(nine && cls == kClsInt);
     const bool sampleable = loadable && cls != kClsInt &&
                             !(cls == kClsDepthRead && !(s.props & kPropCompare)) && cls != kClsBgr16;
-    c.Set(kCapShaderLoad, Pick(loadable && !nine, !bgra || eleven));
-    c.Set(kCapShaderSample, Pick(sampleable, !(wide && !eleven) && !(bgra && !eleven && !nine)));
+    c.Set(kCapShaderLoad, PickField(loadable && !nine, !bgra || eleven));
+    c.Set(kCapShaderSample, PickField(sampleable, !(wide && !eleven) && !(bgra && !eleven && !nine)));
     const bool compare = (s.props & kPropCompare) || (nine && cls == kClsDepth);
-    c.Set(kCapShaderSampleComparison, Pick(compare, !nine));
-    c.Set(kCapShaderGather, Pick(eleven && sampleable && cls != kClsOneBit && cls != kClsSharedExp, true));
-    c.Set(kCapShaderGatherComparison, Pick(eleven && compare, true));
+    c.Set(kCapShaderSampleComparison, PickField(compare, !nine));
+    c.Set(kCapShaderGather,
+          PickField(eleven && sampleable && cls != kClsOneBit && cls != kClsSharedExp, true));
+    c.Set(kCapShaderGatherComparison, PickField(eleven && compare, true));
 
     // Output merger.
     const bool renderable = colour && !(nine && cls == kClsInt);
     const bool blendable = renderable && cls != kClsInt;
-    c.Set(kCapRenderTarget, Pick(renderable, !three && !(bgra && !eleven && !nine)));
-    c.Set(kCapBlendable, Pick(blendable, !three && !(wide && !eleven) && !(bgra && !eleven && !nine)));
-    c.Set(kCapMipAutogen, Pick(blendable && !nine, !three));
-    c.Set(kCapDepthStencil, Pick(cls == kClsDepth, true));
-    c.Set(kCapDisplay, Pick(f == 28 || f == 29 || f == 10 || f == 24 || f == 87 || f == 91 ||
-                                (cls == kClsXrBias && !nine),
-                            f == 28));
-    c.Set(kCapBackBufferCast, Pick(f == 28 || f == 29 || f == 87 || f == 91, false));
+    c.Set(kCapRenderTarget, PickField(renderable, !three && !(bgra && !eleven && !nine)));
+    c.Set(kCapBlendable, PickField(blendable, !three && !(wide && !eleven) && !(bgra && !eleven && !nine)));
+    c.Set(kCapMipAutogen, PickField(blendable && !nine, !three));
+    c.Set(kCapDepthStencil, PickField(cls == kClsDepth, true));
+    c.Set(kCapDisplay, PickField(f == 28 || f == 29 || f == 10 || f == 24 || f == 87 || f == 91 ||
+                                     (cls == kClsXrBias && !nine),
+                                 f == 28));
+    c.Set(kCapBackBufferCast, PickField(f == 28 || f == 29 || f == 87 || f == 91, false));
 
     // Multisampling: optional at 10.0 and the 9.x levels, required at 10.1
     // for the 8- and 16-bit colour and the depth formats.
-    const bool msTarget = (renderable || cls == kClsDepth) && !(nine && !(f == 28 || f == 87 || f == 88 ||
-                                                                          f == 45 || f == 55));
+    const bool msTarget =
+        (renderable || cls == kClsDepth) && !(nine && !(f == 28 || f == 87 || f == 88 || f == 45 || f == 55));
     const bool msRequired = tenOne && !wide && !three && cls != kClsInt && !bgra;
-    c.Set(kCapMultisampleRenderTarget, Pick(msTarget, msRequired));
-    c.Set(kCapMultisampleResolve, Pick(msTarget && blendable && !nine, msRequired));
+    c.Set(kCapMultisampleRenderTarget, PickField(msTarget, msRequired));
+    c.Set(kCapMultisampleResolve, PickField(msTarget && blendable && !nine, msRequired));
     const bool msLoad = (renderable || (cls == kClsDepthRead)) && !nine;
-    c.Set(kCapMultisampleLoad, Pick(msLoad, msRequired));
+    c.Set(kCapMultisampleLoad, PickField(msLoad, msRequired));
 
     // Unordered access (11 only).
     const bool typedUav = eleven && renderable && cls != kClsSrgb && !bgra && !three;
-    c.Set(kCapTypedUnorderedAccess, Pick(typedUav, f != 26 && f != 24));
-    c.Set(kCapUnorderedAccessLoad, Pick(eleven && (f == 41 || f == 42 || f == 43), true));
-    c.Set(kCapUnorderedAccessAtomic, Pick(eleven && (f == 42 || f == 43), true));
+    c.Set(kCapTypedUnorderedAccess, PickField(typedUav, f != 26 && f != 24));
+    c.Set(kCapUnorderedAccessLoad, PickField(eleven && (f == 41 || f == 42 || f == 43), true));
+    c.Set(kCapUnorderedAccessAtomic, PickField(eleven && (f == 42 || f == 43), true));
     return c;
 }
 
@@ -446,7 +440,7 @@ template <uint32_t Rows> constexpr std::array<LevelFormatRow, Rows> MakeLevel(Lv
     std::array<LevelFormatRow, Rows> t{};
     const bool bgraFamily = Rows > kDxgiB8G8R8X8Unorm + 1;
     for (uint32_t f = 0; f < Rows; f++) {
-        const Caps c = MakeCaps(f, lvl);
+        const LevelCaps c = MakeCaps(f, lvl);
         t[f] = {f, FamilyHead(f, bgraFamily), FamilyCast(f, bgraFamily), c.word3, c.word4};
     }
     return t;
@@ -462,16 +456,16 @@ constexpr auto kLevel101b = MakeLevel<94>(kL101);
 constexpr auto kLevel110 = MakeLevel<100>(kL110);
 
 // The rows the runtime's behaviour hangs on.
-constexpr int32_t Field(const LevelFormatRow &row, LevelCap cap)
+constexpr int32_t RowField(const LevelFormatRow &row, LevelCap cap)
 {
     return CapFieldValue(cap.word == 3 ? row.caps3 : row.caps4, cap.shift);
 }
-static_assert(Field(kLevel100a[28], kCapShaderSample) == kCapRequired &&
-              Field(kLevel100a[28], kCapMultisampleLoad) != kCapNotAllowed);
-static_assert(Field(kLevel100a[45], kCapShaderSample) == kCapNotAllowed &&
-              Field(kLevel100a[45], kCapMultisampleLoad) == kCapNotAllowed &&
-              Field(kLevel100a[45], kCapMultisampleRenderTarget) != kCapNotAllowed);
-static_assert(Field(kLevel110[6], kCapRenderTarget) != kCapNotAllowed);
+static_assert(RowField(kLevel100a[28], kCapShaderSample) == kCapRequired &&
+              RowField(kLevel100a[28], kCapMultisampleLoad) != kCapNotAllowed);
+static_assert(RowField(kLevel100a[45], kCapShaderSample) == kCapNotAllowed &&
+              RowField(kLevel100a[45], kCapMultisampleLoad) == kCapNotAllowed &&
+              RowField(kLevel100a[45], kCapMultisampleRenderTarget) != kCapNotAllowed);
+static_assert(RowField(kLevel110[6], kCapRenderTarget) != kCapNotAllowed);
 static_assert(kLevel100a[87].familyHead == 87 && kLevel100b[87].familyHead == 90);
 
 // ---- Chip tables ---------------------------------------------------------------------------
@@ -483,28 +477,23 @@ constexpr ChipFormatRow ChipRow(uint32_t chip, uint32_t f)
     const ChipFormatRow full = {1, 1, 1, 1, 1, kAllMask}, noBlend = {1, 1, 0, 1, 1, kAllMask};
     const ChipFormatRow integer = {0, 1, 0, 1, 1, kAllMask}, sampleOnly = {1, 0, 0, 0, 0, kAllMask};
     const ChipFormatRow packed = {1, 1, 0, 0, 0, kAllMask}, none = {0, 0, 0, 0, 0, kAllMask};
-    switch (f) {
-    case 2: case 10: case 16: case 24: case 26: case 28: case 29: case 34: case 41: case 49: case 54: case 61:
-    case 65: case 85: case 86: case 87: case 88:
+    if (OneOf(f, {2, 10, 16, 24, 26, 28, 29, 34, 41, 49, 54, 61, 65, 85, 86, 87, 88}))
         return full;
-    case 91: case 93:
+    if (OneOf(f, {91, 93}))
         return chip == 14 ? none : full;
-    case 11: case 13: case 31: case 35: case 37: case 51: case 56: case 58: case 63:
+    if (OneOf(f, {11, 13, 31, 35, 37, 51, 56, 58, 63}))
         return noBlend;
-    case 3: case 4: case 12: case 14: case 17: case 18: case 25: case 30: case 32: case 36: case 38: case 42:
-    case 43: case 50: case 52: case 57: case 59: case 62: case 64: case 20: case 40: case 45: case 55:
+    if (OneOf(f, {3, 4, 12, 14, 17, 18, 25, 30, 32, 36, 38, 42, 43, 50, 52, 57, 59, 62, 64, 20, 40, 45, 55}))
         return integer;
-    case 6:
+    if (f == kDxgiR32G32B32Float)
         return chip == 13 ? sampleOnly : noBlend;
-    case 7: case 8:
+    if (f == kDxgiR32G32B32Uint || f == kDxgiR32G32B32Sint)
         return chip == 13 ? none : integer;
-    case 67: case 71: case 72: case 74: case 75: case 77: case 78: case 80: case 81: case 83: case 84:
+    if (OneOf(f, {67, 71, 72, 74, 75, 77, 78, 80, 81, 83, 84}))
         return sampleOnly;
-    case 68: case 69:
+    if (OneOf(f, {68, 69}))
         return packed;
-    default:
-        return none;
-    }
+    return none;
 }
 
 template <uint32_t Chip, uint32_t Rows> constexpr std::array<ChipFormatRow, Rows> MakeChip()
@@ -525,10 +514,10 @@ const std::array<FormatInfo, kDxgiFormatCount> kFormatInfo = MakeFormatInfo();
 const std::array<const char *, kDxgiFormatCount> kFormatNames = MakeNames();
 
 const LevelTableEntry kLevelTables[] = {
-    {0x9100, kAnyVariant, 94, kLevel91.data()},   {0x9200, kAnyVariant, 94, kLevel92.data()},
-    {0x9300, kAnyVariant, 94, kLevel93.data()},   {0xA000, 0, 89, kLevel100a.data()},
-    {0xA000, 1, 94, kLevel100b.data()},           {0xA100, 0, 89, kLevel101a.data()},
-    {0xA100, 1, 94, kLevel101b.data()},           {0xB000, kAnyVariant, 100, kLevel110.data()},
+    {0x9100, kAnyVariant, 94, kLevel91.data()}, {0x9200, kAnyVariant, 94, kLevel92.data()},
+    {0x9300, kAnyVariant, 94, kLevel93.data()}, {0xA000, 0, 89, kLevel100a.data()},
+    {0xA000, 1, 94, kLevel100b.data()},         {0xA100, 0, 89, kLevel101a.data()},
+    {0xA100, 1, 94, kLevel101b.data()},         {0xB000, kAnyVariant, 100, kLevel110.data()},
 };
 const uint32_t kLevelTableCount = sizeof kLevelTables / sizeof kLevelTables[0];
 

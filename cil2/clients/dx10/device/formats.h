@@ -99,6 +99,9 @@ enum : uint32_t {
     kFormatFlagSrgb = 0x2,
     kFormatFlagStencil = 0x4,
 };
+#if defined(__i386__)
+static_assert(sizeof(FormatInfo) == 24, "an information row is six words");
+#endif
 // The descriptor's cast field: -2 for a typeless format that is used through
 // its cast list, 1 for a typed member of a family, 0 for a format alone.
 inline constexpr uint32_t kDescriptorBlockLayout = 1u << 9;
