@@ -7,6 +7,7 @@
 
 #include "d3d10_fixture.h"
 #include "ddi/handles.h"
+#include "device/formats.h"
 
 namespace
 {
