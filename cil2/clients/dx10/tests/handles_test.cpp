@@ -202,6 +202,17 @@ TEST_F(HandleTest, CreationNeedsMemoryButNotATag)
     r.funcs.pfnDestroyCommandList(h, {list.bytes});
     EXPECT_EQ(d3d10FindObject(device_, list.bytes, kObjectCommandList), nullptr);
     EXPECT_EQ(gCalls, (std::vector<uint32_t>{kHw10CreateCommandList, kHw10DestroyCommandList}));
+
+    // A creation the hardware device refuses leaves nothing listed.
+    Hw10MethodTable failing = kRecording;
+    failing.slot[kHw10CreateCommandList] = [](HardwareDevice10 *, const Hw10Args *) { return E_OUTOFMEMORY; };
+    device_->hw->methods = &failing;
+    runtime_->ClearErrors();
+    r.funcs.pfnCreateCommandList(h, &args, {list.bytes}, {nullptr});
+    device_->hw->methods = &kRecording;
+    ASSERT_EQ(runtime_->Errors().size(), 1u);
+    EXPECT_EQ(runtime_->Errors()[0].result, E_OUTOFMEMORY);
+    EXPECT_EQ(d3d10FindObject(device_, list.bytes, kObjectCommandList), nullptr);
 }
 
 TEST_F(HandleTest, AForeignDeviceGetsTheSilentAnswers)
