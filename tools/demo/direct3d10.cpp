@@ -3,7 +3,8 @@
 // the test runtime that loads qxd3d10 through LoadLibraryW (its entry runs at
 // attach), opens the adapter with OpenAdapter10_2, prints the supported
 // versions, the caps and the device size, creates an 11-level device (the
-// entries written, the escapes sent), flushes (the batch the runtime took,
+// entries written, the escapes sent), asks the format questions of a few
+// formats, flushes (the batch the runtime took,
 // the fence of the board), destroys, closes and unloads.
 #include "direct3d10.h"
 
@@ -49,6 +50,22 @@ void PrintD3D10Batches(simd3d10::Runtime &runtime, int index)
     const bool idle = simd3dkmt::BoardWaitIdle(index);
     std::printf("direct3d10: fences submitted %u, completed %u%s\n", simdxgk::LastSubmittedFence(index),
                 simdxgk::LastCompletedFence(index), idle ? "" : " (not idle)");
+}
+
+// CheckFormatSupport of three formats and the quality levels of 4 samples.
+void PrintD3D10Formats(simd3d10::RuntimeDeviceRecord &r)
+{
+    const struct {
+        DXGI_FORMAT format;
+        const char *name;
+    } formats[] = {{28, "R8G8B8A8_UNORM"}, {45, "D24_UNORM_S8_UINT"}, {71, "BC1_UNORM"}};
+    for (const auto &f : formats) {
+        UINT caps = 0, levels = 0;
+        r.funcs.pfnCheckFormatSupport(r.Handle(), f.format, &caps);
+        r.funcs.pfnCheckMultisampleQualityLevels(r.Handle(), f.format, 4, &levels);
+        std::printf("direct3d10: CheckFormatSupport %s (%u) -> 0x%02x; 4 samples: %u quality level(s)\n",
+                    f.name, f.format, caps, levels);
+    }
 }
 
 } // namespace
@@ -102,6 +119,7 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
             PrintD3D10Escapes(runtime, "create");
             if (device >= 0) {
                 simd3d10::RuntimeDeviceRecord &r = runtime.Device(device);
+                PrintD3D10Formats(r);
                 r.funcs.pfnFlush(r.Handle());
                 std::printf("direct3d10: Flush\n");
                 PrintD3D10Batches(runtime, index);

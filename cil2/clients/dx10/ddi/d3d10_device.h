@@ -129,7 +129,11 @@ struct Device10Words {
     uint32_t secondContextFromHeap; // contexts[1] came from the private heap
     uint32_t openedSent;            // escape {1, 14} succeeded: {1, 15} is owed
     uint32_t hwCreated;             // the hardware device's initialisation ran
-    DrvObjectSet objects;           // the command lists handed to the runtime
+    DrvObjectSet objects;           // the objects handed to the runtime, by kind (ddi/handles.h)
+    // g_FeatureLevel and g_ExtendedFormatList as this device's creation left
+    // them: its format questions answer from these.
+    uint32_t formatLevel;
+    uint32_t formatVariant;
     DrvLiveObject live;
 };
 
@@ -138,11 +142,6 @@ struct Device10 : Device10Words {
 };
 static_assert(sizeof(Device10) == kDevice10Bytes, "the device block keeps its reservation");
 static_assert(sizeof(__CmContext) <= kContext10Bytes, "a context fits its reservation");
-
-// Kinds of the device's object set.
-enum : uint32_t {
-    kObjectCommandList = 2,
-};
 
 inline Adapter10 *AdapterOf(const Device10 *device)
 {

@@ -103,10 +103,7 @@ HRESULT Fail(Device10 *device, HRESULT status)
 
 CommandList10 *CheckCommandList(Device10 *device, D3D11DDI_HCOMMANDLIST list)
 {
-    auto *record = static_cast<CommandList10 *>(list.pDrvPrivate);
-    if (!drvSetHas(&device->objects, record, kObjectCommandList) || record->tag != kCommandListTag)
-        return nullptr;
-    return record;
+    return static_cast<CommandList10 *>(d3d10FindObject(device, list.pDrvPrivate, kObjectCommandList));
 }
 
 void ReportIfFailed(Device10 *device, HRESULT status)
@@ -191,6 +188,8 @@ HRESULT InitDevice10(Device10 *device, Adapter10 *adapter, D3D10DDIARG_CREATEDEV
         g_FeatureLevel = 0xB000;
     if (args->Interface == 0xA0006 || args->Interface == 0xA0007)
         g_ExtendedFormatList = 1;
+    device->formatLevel = g_FeatureLevel;
+    device->formatVariant = g_ExtendedFormatList;
     if (args->DXGIBaseDDI.pDXGIDDIBaseFunctions)
         *args->DXGIBaseDDI.pDXGIDDIBaseFunctions = kDxgiFuncs10;
     device->currentFuncs = &kDeviceFuncs10;
@@ -398,13 +397,23 @@ void APIENTRY CreateCommandList(D3D10DDI_HDEVICE hDevice, const D3D11DDIARG_CREA
     if (!device)
         return;
     auto *record = static_cast<CommandList10 *>(list.pDrvPrivate);
-    if (!record || !args || !drvSetInsert(&device->objects, record, kObjectCommandList)) {
-        ReportDeviceError(device, record && args ? E_OUTOFMEMORY : E_INVALIDARG);
+    if (!d3d10AcceptCreation(device, record))
+        return;
+    if (!args) {
+        ReportDeviceError(device, E_INVALIDARG);
         return;
     }
     *record = {args->hDeferredContext, rtList, kCommandListTag, 0};
-    ReportIfFailed(device,
-                   CallSlot(device, kHw10CreateCommandList, {W(args), W(record), W(rtList.pDrvPrivate)}));
+    if (!d3d10ListObject(device, record, kObjectCommandList)) {
+        ReportDeviceError(device, E_OUTOFMEMORY);
+        return;
+    }
+    const HRESULT status =
+        CallSlot(device, kHw10CreateCommandList, {W(args), W(record), W(rtList.pDrvPrivate)});
+    if (FAILED(status)) {
+        d3d10UnlistObject(device, record, kObjectCommandList); // the runtime holds no list
+        ReportDeviceError(device, status);
+    }
 }
 
 void APIENTRY DestroyCommandList(D3D10DDI_HDEVICE hDevice, D3D11DDI_HCOMMANDLIST list)
@@ -418,6 +427,5 @@ void APIENTRY DestroyCommandList(D3D10DDI_HDEVICE hDevice, D3D11DDI_HCOMMANDLIST
         return;
     }
     ReportIfFailed(device, CallSlot(device, kHw10DestroyCommandList, {W(record)}));
-    record->tag = 0;
-    drvSetRemove(&device->objects, record);
+    d3d10UnlistObject(device, record, kObjectCommandList);
 }

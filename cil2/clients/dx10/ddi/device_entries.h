@@ -5,7 +5,7 @@
 // checks the device handle; an invalid one returns at once (sizes answer
 // 0xFFFFFFFF). A command list is accepted only when the device lists it and
 // its tag word is "ALST".
-#include "ddi/d3d10_device.h"
+#include "ddi/handles.h"
 
 // X(name) for every entry here, named as its slot without "pfn".
 #define D3D10_DEVICE_LEVEL_ENTRIES(X)                                                                        \
@@ -44,14 +44,3 @@ SIZE_T APIENTRY CalcPrivateCommandListSize(D3D10DDI_HDEVICE hDevice,
 void APIENTRY CreateCommandList(D3D10DDI_HDEVICE hDevice, const D3D11DDIARG_CREATECOMMANDLIST *args,
                                 D3D11DDI_HCOMMANDLIST list, D3D11DDI_HRTCOMMANDLIST rtList);
 void APIENTRY DestroyCommandList(D3D10DDI_HDEVICE hDevice, D3D11DDI_HCOMMANDLIST list);
-
-// The driver's command-list record in the runtime's handle memory.
-struct CommandList10 {
-    D3D10DDI_HDEVICE deferredContext;
-    D3D11DDI_HRTCOMMANDLIST runtimeList;
-    uint32_t tag; // kCommandListTag
-    uint32_t zero;
-};
-#if defined(__i386__)
-static_assert(sizeof(CommandList10) == 16, "the command-list record is four words");
-#endif

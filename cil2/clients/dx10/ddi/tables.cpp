@@ -6,7 +6,9 @@
 // flush, table relocation, the format questions, the command-list and
 // deferred-context entries) and, for every other entry, a named placeholder:
 // it checks the device handle (an invalid one returns at once, sizes answer
-// 0xFFFFFFFF), logs its name with "(not built yet)" once and does nothing,
+// 0xFFFFFFFF), then each object handle passed by value with the rule of
+// ddi/handles.h (a refused one is reported once as E_INVALIDARG and ends the
+// call), logs its name with "(not built yet)" once and does nothing,
 // answers 0, or, for the entries that create or open an object, reports
 // E_NOTIMPL through the runtime's error callback so that no runtime believes
 // the object exists. Entries 145-149 stay null. Every stereo entry is a twin
@@ -18,6 +20,7 @@
 
 #include "ddi/d3d10_device.h"
 #include "ddi/device_entries.h"
+#include "ddi/handles.h"
 
 namespace
 {
@@ -44,36 +47,61 @@ constexpr bool CreatesObject(uint32_t index)
     return name.starts_with("pfnCreate") || name.starts_with("pfnOpen");
 }
 
+// The entries with a result answer sizes or ResourceIsStagingBusy's BOOL
+// (the same type as HRESULT here): FALSE, never a code that reads as TRUE.
 template <typename R> R InvalidDeviceAnswer()
 {
     if constexpr (std::is_same_v<R, SIZE_T>)
         return SIZE_T(0xFFFFFFFF);
-    else if constexpr (std::is_same_v<R, HRESULT>)
-        return E_INVALIDARG;
     else if constexpr (!std::is_void_v<R>)
         return R(0);
 }
 
-template <typename R> R NotBuiltAnswer()
+// Entries where the runtime unbinds with a null handle.
+constexpr bool UnbindsWithNull(uint32_t index)
 {
-    if constexpr (std::is_same_v<R, HRESULT>)
-        return E_NOTIMPL;
-    else if constexpr (!std::is_void_v<R>)
+    const std::string_view name = kEntryNames[index];
+    return name == "pfnIaSetInputLayout" || name == "pfnIaSetIndexBuffer" || name.ends_with("SetShader") ||
+           name.ends_with("SetShaderWithIfaces") || name == "pfnSetBlendState" ||
+           name == "pfnSetDepthStencilState" || name == "pfnSetRasterizerState" ||
+           name == "pfnSetRenderTargets";
+}
+
+// The handle check of one argument: the handle a creation entry fills, a
+// binding that may be null, or an existing object.
+template <uint32_t Index, typename A> bool AcceptArgument(Device10 *device, const A &arg)
+{
+    constexpr uint32_t kind = kHandleKind<std::remove_cv_t<A>>;
+    if constexpr (kind == kObjectKindEnd)
+        return true;
+    else if constexpr (CreatesObject(Index))
+        return d3d10AcceptCreation(device, arg.pDrvPrivate);
+    else if constexpr (UnbindsWithNull(Index))
+        return d3d10AcceptBinding(device, arg.pDrvPrivate, kind);
+    else
+        return d3d10AcceptObject(device, arg.pDrvPrivate, kind);
+}
+
+template <typename R> R ZeroAnswer()
+{
+    if constexpr (!std::is_void_v<R>)
         return R(0);
 }
 
 template <uint32_t Index, typename F> struct Placeholder;
 template <uint32_t Index, typename R, typename... A>
 struct Placeholder<Index, R(APIENTRY *)(D3D10DDI_HDEVICE, A...)> {
-    static R APIENTRY Call(D3D10DDI_HDEVICE hDevice, A...)
+    static R APIENTRY Call(D3D10DDI_HDEVICE hDevice, A... args)
     {
         Device10 *device = CheckDeviceHandle(hDevice);
         if (!device)
             return InvalidDeviceAnswer<R>();
+        if (!(AcceptArgument<Index>(device, args) && ...))
+            return ZeroAnswer<R>();
         QX_D3D10_NOT_BUILT(kEntryNames[Index]);
         if constexpr (CreatesObject(Index))
             ReportDeviceError(device, E_NOTIMPL);
-        return NotBuiltAnswer<R>();
+        return ZeroAnswer<R>();
     }
 };
 
@@ -97,9 +125,10 @@ struct Twin<Index, R(APIENTRY *)(D3D10DDI_HDEVICE, A...)> {
 
 // The 10 form of SetRenderTargets.
 void APIENTRY SetRenderTargets10(D3D10DDI_HDEVICE hDevice, const D3D10DDI_HRENDERTARGETVIEW *, UINT, UINT,
-                                 D3D10DDI_HDEPTHSTENCILVIEW)
+                                 D3D10DDI_HDEPTHSTENCILVIEW depth)
 {
-    if (CheckDeviceHandle(hDevice))
+    Device10 *device = CheckDeviceHandle(hDevice);
+    if (device && d3d10AcceptBinding(device, depth.pDrvPrivate, kObjectDepthStencilView))
         QX_D3D10_NOT_BUILT("pfnSetRenderTargets (10 form)");
 }
 
@@ -161,8 +190,11 @@ constexpr const char *kDxgiNames[kDxgiCount] = {
 
 template <uint32_t Index, typename Record> HRESULT APIENTRY DxgiPlaceholder(Record *record)
 {
+    // Present and Blt answer E_OUTOFMEMORY for a device that is not one.
+    constexpr HRESULT refused =
+        Index == kDxgi_pfnPresent || Index == kDxgi_pfnBlt ? E_OUTOFMEMORY : E_INVALIDARG;
     if (!record || !CheckDeviceHandle(D3D10DDI_HDEVICE{reinterpret_cast<void *>(record->hDevice)}))
-        return E_INVALIDARG;
+        return refused;
     QX_D3D10_NOT_BUILT(kDxgiNames[Index]);
     return E_NOTIMPL;
 }

@@ -128,8 +128,8 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(CalcPrivateQuerySize, Create)                                                                          \
     X(CreateQuery, Create)                                                                                   \
     X(DestroyQuery, Setter)                                                                                  \
-    X(CheckFormatSupport, Answer)                                                                            \
-    X(CheckMultisampleQualityLevels, Answer)                                                                 \
+    X(CheckFormatSupport, Built)                                                                             \
+    X(CheckMultisampleQualityLevels, Built)                                                                  \
     X(CheckCounterInfo, NotImpl)                                                                             \
     X(CheckCounter, NotImpl)                                                                                 \
     X(Destroy, Built)                                                                                        \
@@ -299,6 +299,10 @@ void hw10InstallMethods(HardwareDevice10 *hw);
 HRESULT hw10Destroy(HardwareDevice10 *hw);
 HRESULT hw10PrivateRequest(HardwareDevice10 *hw, Hw10PrivateRequest *request);
 HRESULT hw10Flush(HardwareDevice10 *hw);
+// Slots 94 and 95 (format, caps out; format, samples, levels out): E_INVALIDARG
+// with nothing written when the output pointer is null.
+HRESULT CheckFormatSupportMethod(HardwareDevice10 *hw, const Hw10Args *args);
+HRESULT CheckMultisampleQualityLevelsMethod(HardwareDevice10 *hw, const Hw10Args *args);
 
 // The write window.
 HRESULT BeginCommands(HardwareDevice10 *hw, uint32_t dwords);

@@ -3,15 +3,12 @@
 // hook's request, Flush, Destroy), the stubs that answer E_NOTIMPL or 0, and
 // the named placeholders of the methods that later work defines, which log
 // their name with "(not built yet)" once and answer S_OK, or E_NOTIMPL for
-// those that create or answer something. The two format questions answer
-// "nothing supported" (0 in their output) until format support comes.
+// those that create or answer something. The two format questions are in
+// format_support.cpp.
 #include "device/hw_device10.h"
 
 namespace
 {
-
-constexpr uint32_t kFormatCapsArg = 1;    // CheckFormatSupport (format, caps out)
-constexpr uint32_t kQualityLevelsArg = 2; // CheckMultisampleQualityLevels (format, samples, levels out)
 
 HRESULT PrivateRequestMethod(HardwareDevice10 *hw, const Hw10Args *args)
 {
@@ -50,19 +47,9 @@ template <Hw10Slot Slot> HRESULT Create(HardwareDevice10 *, const Hw10Args *)
     return E_NOTIMPL;
 }
 
-template <Hw10Slot Slot> HRESULT Answer(HardwareDevice10 *, const Hw10Args *args)
-{
-    QX_D3D10_NOT_BUILT(kHw10MethodNames[Slot]);
-    const uint32_t out = Slot == kHw10CheckFormatSupport ? kFormatCapsArg : kQualityLevelsArg;
-    if (auto *value = reinterpret_cast<UINT *>(args->word[out]))
-        *value = 0;
-    return S_OK;
-}
-
 #define HW10_METHOD_Built(name) name##Method
 #define HW10_METHOD_Setter(name) Setter<kHw10##name>
 #define HW10_METHOD_Create(name) Create<kHw10##name>
-#define HW10_METHOD_Answer(name) Answer<kHw10##name>
 #define HW10_METHOD_NotImpl(name) NotImplStub
 #define HW10_METHOD_Zero(name) ZeroStub
 // Slot 78 (the rasterizer-state size) is the depth-stencil-state size method.

@@ -216,14 +216,15 @@ TEST_F(DeviceTest, DeviceLevelEntriesCheckTheirHandles)
     EXPECT_EQ(r.funcs.pfnCalcPrivateCommandListSize(foreign, nullptr), SIZE_T(0xFFFFFFFF));
     EXPECT_EQ(r.funcs.pfnCalcPrivateResourceSize(foreign, nullptr), SIZE_T(0xFFFFFFFF));
     EXPECT_EQ(r.funcs.pfnCalcPrivateCommandListSize(h, nullptr), 16u);
-    // Format questions answer nothing supported until format support comes.
+    // The format questions reach the hardware device.
     UINT caps = 0xFFFF, levels = 0xFFFF;
     r.funcs.pfnCheckFormatSupport(h, 28, &caps);
     r.funcs.pfnCheckMultisampleQualityLevels(h, 28, 4, &levels);
-    EXPECT_EQ(caps, 0u);
-    EXPECT_EQ(levels, 0u);
+    EXPECT_EQ(caps, 0x1Fu);
+    EXPECT_EQ(levels, 3u);
     // Creating entries of later work report E_NOTIMPL, so no object is believed to exist.
-    r.funcs.pfnCreateResource(h, nullptr, {nullptr}, {nullptr});
+    uint8_t resourceMemory[220] = {};
+    r.funcs.pfnCreateResource(h, nullptr, {resourceMemory}, {nullptr});
     ASSERT_EQ(runtime_->Errors().size(), 1u);
     EXPECT_EQ(runtime_->Errors()[0].result, E_NOTIMPL);
     runtime_->ClearErrors();

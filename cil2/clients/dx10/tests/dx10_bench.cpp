@@ -1,11 +1,14 @@
 // The live-object registry against a plain tag compare (1 and 10,000
-// listed objects), and the write window around n stores against plain
-// stores, measured in one run.
+// listed objects), the handle check of one DDI entry (one device and two
+// objects) against three plain tag loads, and the write window around n
+// stores against plain stores, measured in one run.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
 #include "cm/cm.h"
+#include "ddi/handles.h"
 #include "util/live_objects.h"
 
 namespace
@@ -37,6 +40,46 @@ void TagCompare(benchmark::State &state)
         benchmark::DoNotOptimize(probe->tag == 0x56454441);
 }
 BENCHMARK(TagCompare);
+
+// What an entry taking a device and two objects checks before it works.
+void EntryHandleCheck(benchmark::State &state)
+{
+    DllMain(nullptr, 1, nullptr); // the private heap the object set grows in
+    std::unique_ptr<Device10> device(new Device10());
+    device->tag = kDevice10Tag;
+    drvListLive(&device->live, device.get(), kLiveDevice);
+    BlendState10 blend = {};
+    Sampler10 sampler = {};
+    if (!d3d10ListObject(device.get(), &blend, kObjectBlendState) ||
+        !d3d10ListObject(device.get(), &sampler, kObjectSampler))
+        state.SkipWithError("no object set");
+    const D3D10DDI_HDEVICE h = {device.get()};
+    for (auto _ : state) {
+        Device10 *d = CheckDeviceHandle(h);
+        benchmark::DoNotOptimize(d && d3d10FindObject(d, &blend, kObjectBlendState) &&
+                                 d3d10FindObject(d, &sampler, kObjectSampler));
+    }
+    drvSetDestroy(&device->objects);
+    drvUnlistLive(&device->live);
+    DllMain(nullptr, 0, nullptr);
+}
+BENCHMARK(EntryHandleCheck);
+
+void ThreeTagLoads(benchmark::State &state)
+{
+    Object device = {{}, kDevice10Tag};
+    BlendState10 blend = {};
+    Sampler10 sampler = {};
+    blend.tag = kBlendState10Tag;
+    sampler.tag = kSampler10Tag;
+    const Object *volatile d = &device;
+    const BlendState10 *volatile b = &blend;
+    const Sampler10 *volatile s = &sampler;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(d->tag == kDevice10Tag && b->tag == kBlendState10Tag &&
+                                 s->tag == kSampler10Tag);
+}
+BENCHMARK(ThreeTagLoads);
 
 // One context over a buffer large enough that no reservation submits; the
 // bench starts the buffer again before it runs out.
