@@ -350,9 +350,15 @@ bool DecodeSource(JitCompiler *c, DecodedInstruction *r, uint32_t i, const uint3
     if (p >= end)
         return false;
     const uint32_t token = *p++;
+    DecodedSource &s = r->src[i];
+    if (r->opcode == kOpSwz && i == 1) {
+        // Opcode 104's second operand is its selector word, not a register.
+        s.relKind = kRelImmediate;
+        s.regNumber = token;
+        return true;
+    }
     if (!(token >> 31))
         return false;
-    DecodedSource &s = r->src[i];
     s.regType = jitRegType(token);
     s.regNumber = jitRegNumber(token);
     s.swizzle = (token >> 16) & 0xFF;
@@ -360,12 +366,6 @@ bool DecodeSource(JitCompiler *c, DecodedInstruction *r, uint32_t i, const uint3
     const uint32_t mod = (token >> 24) & 0xF;
     s.modifier = mod == 1 ? kModNegate : mod == 11 ? kModAbs : mod == 12 ? (kModAbs | kModNegate) : 0;
     uint32_t base;
-    if (r->opcode == kOpSwz && i == 1) {
-        // Opcode 104's second operand is its selector word, not a register.
-        s.relKind = kRelImmediate;
-        s.regNumber = token;
-        return true;
-    }
     if (!jitRegisterAddress(c, s.regType, s.regNumber, &base))
         return false;
     if ((token >> 13) & 1) {

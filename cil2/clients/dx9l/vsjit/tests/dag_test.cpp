@@ -50,6 +50,7 @@ class JitStatements : public JitCompilerTest
   protected:
     struct Result {
         uint32_t statements = 0, nodesBefore = 0, nodesAfter = 0;
+        std::vector<float> context; // after the statements
     };
 
     // Random inputs and constants; v7 holds small integers (per-lane relative indexes).
@@ -95,6 +96,8 @@ class JitStatements : public JitCompilerTest
         IrEvaluator statements(context_, context_->constFile, c->Version());
         statements.RunStatements(dag);
         EXPECT_EQ(statements.error, "");
+        result.context.assign(reinterpret_cast<const float *>(statements.Context()),
+                              reinterpret_cast<const float *>(statements.Context()) + sizeof(JitContext) / 4);
         result.nodesBefore = dag->CollectLiveRoots();
         dag->Optimize();
         result.nodesAfter = Reachable(dag);
@@ -321,6 +324,29 @@ TEST_F(JitStatements, EachOptionBitChangesTheGraphButNeverTheValues)
         EXPECT_NE(off.nodesAfter, all.nodesAfter);
     }
     JitOptions = saved;
+}
+
+// The driver's own opcodes, from streams built here: a selector word that
+// writes only the write mask, and a dot product plus w whose negation
+// applies to its own source.
+TEST_F(JitStatements, ExtendedOpcodesKeepTheirMaskAndNegateTheirOwnSource)
+{
+    ASSERT_EQ(jitExtendedOpcodes, 1u);
+    auto lane = [&](const Result &r, uint32_t row, uint32_t l) { return r.context[(row + 4 * l) / 4]; };
+    const Result swz = Check(Program("vs_2_0", {"bytesel oT0.xy, v0, 0x15001102"}), 0, nullptr, false);
+    const Result dph = Check(Program("vs_2_0", {"raw 0x03000066", "raw 0xE0030001", "raw 0x91E40000",
+                                                "raw 0x90E40001"}),
+                             0, nullptr, false);
+    for (uint32_t l = 0; l < 4; l++) {
+        const float *v0 = inputs_[0][l], *v1 = inputs_[1][l];
+        EXPECT_EQ(lane(swz, 3712, l), v0[2]);
+        EXPECT_EQ(lane(swz, 3712 + 16, l), -v0[1]);
+        EXPECT_EQ(lane(swz, 3712 + 32, l), 0.0f);
+        EXPECT_EQ(lane(swz, 3712 + 48, l), 1.0f);
+        const float want = v1[3] + (-v0[0] * v1[0] + -v0[1] * v1[1] + -v0[2] * v1[2]);
+        EXPECT_NEAR(lane(dph, 3712 + 64, l), want, 1e-5);
+        EXPECT_NEAR(lane(dph, 3712 + 64 + 16, l), want, 1e-5);
+    }
 }
 
 // Statements written directly: the lookups behind sharing.
