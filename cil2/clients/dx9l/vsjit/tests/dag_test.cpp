@@ -386,18 +386,24 @@ TEST_F(JitDag, SharingFollowsMirroredAndCommutedOperandsButNeverSub)
     dag_->AddStatement2(-9u, kOperandTemporary, kV1x, kOperandSource, kV0x, kOperandSource, kIrCmpGt, 9);
     dag_->AddStatement2(-10u, kOperandTemporary, kV0x, kOperandSource, kV1x, kOperandSource, kIrCmpNe, 10);
     dag_->AddStatement2(-11u, kOperandTemporary, kV1x, kOperandSource, kV0x, kOperandSource, kIrCmpNe, 11);
+    dag_->AddStatement2(-13u, kOperandTemporary, kV0x, kOperandSource, kV1x, kOperandSource, kIrCmpLe, 16);
+    dag_->AddStatement2(-14u, kOperandTemporary, kV1x, kOperandSource, kV0x, kOperandSource, kIrCmpGe, 17);
+    dag_->AddStatement2(-15u, kOperandTemporary, kV0x, kOperandSource, kV1x, kOperandSource, kIrCmpLt, 18);
     // A register written twice: the second value from its write on.
     dag_->AddStatement2(kR0, kOperandDest, kV0x, kOperandSource, kV1x, kOperandSource, kIrMul, 12);
     dag_->AddStatement2(-12u, kOperandTemporary, kR0, kOperandDest, kV0x, kOperandSource, kIrAdd, 13);
     dag_->AddStatement2(kR0, kOperandDest, kV1x, kOperandSource, kV1x, kOperandSource, kIrMul, 14);
     dag_->AddStatement1(kOPos, kOperandDest, kR0, kOperandDest, kIrAssign, 15);
-    EXPECT_EQ(BuildBlockDag(dag_, nullptr, 0), 15u);
+    EXPECT_EQ(BuildBlockDag(dag_, nullptr, 0), 18u);
     EXPECT_EQ(Node(-1u), Node(-2u));
     EXPECT_EQ(Node(-3u), Node(-4u));
     EXPECT_EQ(Node(-5u), Node(-6u));
     EXPECT_NE(Node(-7u), Node(-8u));
     EXPECT_NE(Node(-1u), Node(-9u));
     EXPECT_EQ(Node(-10u), Node(-11u));
+    EXPECT_EQ(Node(-13u), Node(-14u));
+    EXPECT_NE(Node(-13u), Node(-3u));
+    EXPECT_EQ(Node(-15u), Node(-9u));
     DagNode *first = Node(-12u)->left, *second = Node(kOPos, kOperandDest);
     EXPECT_NE(first, second);
     EXPECT_EQ(second, Node(kR0, kOperandDest));
