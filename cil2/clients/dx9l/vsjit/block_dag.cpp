@@ -255,16 +255,18 @@ void BlockDag::AddStatementX(uint32_t dest, uint32_t destKind, uint32_t src1, ui
     if (failed_)
         return;
     if (statementCount == statementRoom) {
+        // Grown by at least 32 records and by half of what it holds, so
+        // that long blocks do not copy their statements over and over.
+        const uint32_t room = statementRoom + (statementRoom / 2 > 32 ? statementRoom / 2 : 32);
         JitStatement *grown = nullptr;
-        if (osAllocMem((statementRoom + 32) * sizeof(JitStatement), kTagDag,
-                       reinterpret_cast<void **>(&grown)) != kOsOk) {
+        if (osAllocMem(room * sizeof(JitStatement), kTagDag, reinterpret_cast<void **>(&grown)) != kOsOk) {
             failed_ = true;
             return;
         }
         std::memcpy(grown, statements, statementCount * sizeof(JitStatement));
         osFreeMem(statements);
         statements = grown;
-        statementRoom += 32;
+        statementRoom = room;
     }
     statements[statementCount++] = {op, dest, src1, src2, destKind, kind1, kind2, orderKey, extra & 0xFF};
 }
