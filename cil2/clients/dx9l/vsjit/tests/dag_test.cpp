@@ -158,7 +158,8 @@ class JitStatements : public JitCompilerTest
         return result;
     }
 
-    static uint32_t Reachable(BlockDag *dag)
+    // The nodes reachable from the live roots.
+    static std::set<const DagNode *> ReachableSet(BlockDag *dag)
     {
         std::set<const DagNode *> seen;
         std::vector<const DagNode *> stack;
@@ -173,25 +174,14 @@ class JitStatements : public JitCompilerTest
             if (n->op != kIrLoadAddr && n->op != kIrGetRelAddr)
                 stack.push_back(n->right);
         }
-        return uint32_t(seen.size());
+        return seen;
     }
+    static uint32_t Reachable(BlockDag *dag) { return uint32_t(ReachableSet(dag).size()); }
     static bool NoLinkReachable(BlockDag *dag)
     {
-        std::set<const DagNode *> seen;
-        std::vector<const DagNode *> stack;
-        for (auto *n = dag->liveRoots.head; n; n = n->next)
-            stack.push_back(n->value);
-        while (!stack.empty()) {
-            const DagNode *n = stack.back();
-            stack.pop_back();
-            if (!n || !seen.insert(n).second)
-                continue;
+        for (const DagNode *n : ReachableSet(dag))
             if (n->op == kIrLink)
                 return false;
-            stack.push_back(n->left);
-            if (n->op != kIrLoadAddr && n->op != kIrGetRelAddr)
-                stack.push_back(n->right);
-        }
         return true;
     }
 
