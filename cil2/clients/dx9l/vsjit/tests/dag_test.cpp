@@ -50,7 +50,8 @@ class JitStatements : public JitCompilerTest
   protected:
     struct Result {
         uint32_t statements = 0, nodesBefore = 0, nodesAfter = 0;
-        std::vector<float> context; // after the statements
+        uint32_t uniformIndexes = 0; // relative loads whose index every lane shares
+        std::vector<float> context;  // after the statements
     };
 
     // Random inputs and constants; v7 holds small integers (per-lane relative indexes).
@@ -101,6 +102,8 @@ class JitStatements : public JitCompilerTest
         result.nodesBefore = dag->CollectLiveRoots();
         dag->Optimize();
         result.nodesAfter = Reachable(dag);
+        for (const DagNode *n : ReachableSet(dag))
+            result.uniformIndexes += n->uniformIndex;
         IrEvaluator graph(context_, context_->constFile, c->Version());
         graph.RunDag(dag);
         EXPECT_EQ(graph.error, "");
@@ -306,6 +309,9 @@ TEST_F(JitStatements, EachOptionBitChangesTheGraphButNeverTheValues)
     const uint32_t saved = JitOptions;
     const Result all = Check(tokens, 1e-5);
     EXPECT_LT(all.nodesAfter, all.nodesBefore);
+    EXPECT_EQ(all.uniformIndexes, 1u);
+    JitOptions = saved & ~0x80000u;
+    EXPECT_EQ(Check(tokens, 1e-5).uniformIndexes, 0u);
     for (uint32_t bit : {0x100u, 0x200u, 0x1000u, 0x2000u, 0x4000u, 0x8000u, 0x10000u, 0x20000u}) {
         SCOPED_TRACE(bit);
         JitOptions = saved & ~bit;
