@@ -92,7 +92,7 @@ void DemonstrateTokens(JitContext *context)
         if (dag)
             dag->Optimize();
         const uint32_t after = dag ? dag->CollectLiveRoots() : 0;
-        std::printf("  %-15s prepared %2u words (%u units), %u of %u instructions live, input mask 0x%04x; "
+        std::printf("  %-15s prepared %2u words (%u units), %u of %u decoded live, input mask 0x%04x; "
                     "%u statements, DAG %u nodes, %u after simplification\n",
                     kNames[variant], static_cast<unsigned>(compiler.preparedWords),
                     static_cast<unsigned>(compiler.preparedUnits), static_cast<unsigned>(live),
