@@ -89,7 +89,11 @@ class JitStatements : public JitCompilerTest
         if (c->failure)
             return result;
         std::vector<DecodedInstruction> d = Decode(c);
-        jitLiveness(c, d.data(), uint32_t(d.size()), true);
+        // The predicate is no output: a block that sets it keeps everything.
+        bool setsPredicate = false;
+        for (const DecodedInstruction &r : d)
+            setsPredicate = setsPredicate || r.opcode == 94;
+        jitLiveness(c, d.data(), uint32_t(d.size()), !setsPredicate);
         jittest::OutputsLive outputs;
         BlockDag *dag = new BlockDag(c, liveOut ? liveOut : &outputs);
         result.statements = BuildBlockDag(dag, d.data(), uint32_t(d.size()));
@@ -117,7 +121,7 @@ class JitStatements : public JitCompilerTest
         // What the program writes, by register.
         std::map<std::pair<uint32_t, uint32_t>, uint32_t> written;
         for (const DecodedInstruction &r : d)
-            if (!(r.flags & kDecodedNoCode) && r.destType >= 4 && r.destType <= 6)
+            if (!(r.flags & kDecodedNoCode) && ((r.destType >= 4 && r.destType <= 6) || r.destType == 19))
                 written[{r.destType, r.destNumber}] |= r.flags & kDecodedMask;
         EXPECT_FALSE(written.empty());
         for (uint32_t lane = 0; lane < 4; lane++) {
@@ -133,8 +137,12 @@ class JitStatements : public JitCompilerTest
                 uint32_t address = 0;
                 EXPECT_TRUE(jitRegisterAddress(c, reg.first, reg.second, &address));
                 double want[4] = {};
+                ULONG wantWords[4] = {};
                 if (compareReference) {
-                    EXPECT_TRUE(ref.get(reg.first, reg.second, want)) << reg.first << " " << reg.second;
+                    // The parser numbers predicate registers from IL_PREDICATE_BASE.
+                    const ULONG ilNumber = reg.first == 19 ? reg.second + IL_PREDICATE_BASE : reg.second;
+                    EXPECT_TRUE(ref.get(reg.first, ilNumber, want)) << reg.first << " " << reg.second;
+                    ref.getWords(reg.first, ilNumber, wantWords);
                 }
                 for (uint32_t comp = 0; comp < 4; comp++) {
                     const uint32_t row = address + 16 * comp;
@@ -146,6 +154,14 @@ class JitStatements : public JitCompilerTest
                         // A component outside the write mask keeps its value.
                         EXPECT_EQ(s, before);
                         EXPECT_EQ(g, before);
+                        continue;
+                    }
+                    if (reg.first == 19) {
+                        // Predicate lanes are all ones or all zeros.
+                        uint32_t bits;
+                        std::memcpy(&bits, &s, 4);
+                        EXPECT_EQ(bits, uint32_t(wantWords[comp]));
+                        EXPECT_EQ(std::memcmp(&s, &g, 4), 0);
                         continue;
                     }
                     EXPECT_EQ(s, g);
@@ -248,6 +264,10 @@ TEST_F(JitStatements, EveryOpcodeMatchesTheReference)
         {"vs_2_0", {"crs oT0.xyz, v0, -v1"}, kExact},
         {"vs_2_0", {"crs oT0.xz, v0, v1"}, kExact},
         {"vs_2_0", {"mov r1, c0", "mov r2, c1", "sgn oT0, -v0, r1, r2"}, kExact},
+        {"vs_2_0", {"setp_gt p0, v0, -v1.yxzw", "mov oT0, v0"}, kExact},
+        {"vs_2_0", {"setp_le p0.xw, -v0, v0.x", "mov oT0, v0"}, kExact},
+        {"vs_2_0", {"setp_eq p0, v0, v0", "setp_ne p0.y, v0, v1", "mov oT0, v1"}, kExact},
+        {"vs_2_0", {"setp_lt p0, v0, v1", "setp_ge p0.z, v1, v0", "mov oT0, v1"}, kExact},
         {"vs_2_0", {"abs oT0, -v0"}, kExact},
         {"vs_2_0", {"nrm oT0, v0"}, kPoly},
         {"vs_2_0", {"nrm oT0.xyz, -v1"}, kPoly},
