@@ -36,11 +36,16 @@ uint32_t Word(const void *p)
 uint32_t Mirror(uint32_t op)
 {
     switch (op) {
-    case kIrCmpGe: return kIrCmpLe;
-    case kIrCmpGt: return kIrCmpLt;
-    case kIrCmpLe: return kIrCmpGe;
-    case kIrCmpLt: return kIrCmpGt;
-    default: return kIrOpCount;
+    case kIrCmpGe:
+        return kIrCmpLe;
+    case kIrCmpGt:
+        return kIrCmpLt;
+    case kIrCmpLe:
+        return kIrCmpGe;
+    case kIrCmpLt:
+        return kIrCmpGt;
+    default:
+        return kIrOpCount;
     }
 }
 
@@ -59,14 +64,14 @@ void FreeDestinations(DagNode *node)
 } // namespace
 
 const IrOpInfo kIrOpInfo[kIrOpCount] = {
-    {"nop", 0, 0},       {"link", 0, 0},      {"add", 1, 1},       {"assign", 0, 0},     {"sub", 1, 0},
-    {"mul", 1, 1},       {"max", 1, 1},       {"min", 1, 1},       {"rcp", 0, 0},        {"rsq", 0, 0},
-    {"xor", 1, 1},       {"load", 0, 0},      {"loadaddr", 0, 0},  {"loadclc", 0, 0},    {"loadabs", 0, 0},
-    {"f2i", 0, 0},       {"i2f", 0, 0},       {"and", 1, 1},       {"or", 1, 1},         {"pow", 1, 0},
-    {"cmpgt", 1, 0},     {"cmplt", 1, 0},     {"cmpge", 1, 0},     {"cmpne", 1, 1},      {"cmple", 1, 0},
-    {"cmpeq", 1, 1},     {"exppx", 0, 0},     {"exppz", 0, 0},     {"logpx", 0, 0},      {"logpy", 0, 0},
-    {"logpz", 0, 0},     {"exp", 0, 0},       {"log", 0, 0},       {"floor", 0, 0},      {"storeaddr", 0, 0},
-    {"sin", 0, 0},       {"cos", 0, 0},       {"litz", 1, 0},      {"getreladdr", 0, 0},
+    {"nop", 0, 0},   {"link", 0, 0},  {"add", 1, 1},      {"assign", 0, 0},     {"sub", 1, 0},
+    {"mul", 1, 1},   {"max", 1, 1},   {"min", 1, 1},      {"rcp", 0, 0},        {"rsq", 0, 0},
+    {"xor", 1, 1},   {"load", 0, 0},  {"loadaddr", 0, 0}, {"loadclc", 0, 0},    {"loadabs", 0, 0},
+    {"f2i", 0, 0},   {"i2f", 0, 0},   {"and", 1, 1},      {"or", 1, 1},         {"pow", 1, 0},
+    {"cmpgt", 1, 0}, {"cmplt", 1, 0}, {"cmpge", 1, 0},    {"cmpne", 1, 1},      {"cmple", 1, 0},
+    {"cmpeq", 1, 1}, {"exppx", 0, 0}, {"exppz", 0, 0},    {"logpx", 0, 0},      {"logpy", 0, 0},
+    {"logpz", 0, 0}, {"exp", 0, 0},   {"log", 0, 0},      {"floor", 0, 0},      {"storeaddr", 0, 0},
+    {"sin", 0, 0},   {"cos", 0, 0},   {"litz", 1, 0},     {"getreladdr", 0, 0},
 };
 
 uint32_t JitPoolAddress(uint32_t slot)
@@ -271,15 +276,15 @@ void BlockDag::AddStatementX(uint32_t dest, uint32_t destKind, uint32_t src1, ui
     statements[statementCount++] = {op, dest, src1, src2, destKind, kind1, kind2, orderKey, extra & 0xFF};
 }
 
-uint32_t BlockDag::AddStatement1(uint32_t dest, uint32_t destKind, uint32_t src, uint32_t srcKind, uint32_t op,
-                                 uint32_t orderKey)
+uint32_t BlockDag::AddStatement1(uint32_t dest, uint32_t destKind, uint32_t src, uint32_t srcKind,
+                                 uint32_t op, uint32_t orderKey)
 {
     AddStatementX(dest, destKind, src, srcKind, 0, 0, op, orderKey, 0);
     return statementCount;
 }
 
-uint32_t BlockDag::AddStatement2(uint32_t dest, uint32_t destKind, uint32_t src1, uint32_t kind1, uint32_t src2,
-                                 uint32_t kind2, uint32_t op, uint32_t orderKey)
+uint32_t BlockDag::AddStatement2(uint32_t dest, uint32_t destKind, uint32_t src1, uint32_t kind1,
+                                 uint32_t src2, uint32_t kind2, uint32_t op, uint32_t orderKey)
 {
     AddStatementX(dest, destKind, src1, kind1, src2, kind2, op, orderKey, 0);
     return statementCount;
@@ -656,8 +661,9 @@ void BlockDag::MarkNonNegative(DagNode *root)
             failed_ = true;
         return;
     }
-    const uint32_t known[] = {JitPoolAddress(kPoolOne),  JitPoolAddress(kPoolZero),  JitPoolAddress(kPoolTiny),
-                              JitPoolAddress(kPoolHalf), JitPoolAddress(kPoolThree), JitPoolAddress(kPoolLitMax)};
+    const uint32_t known[] = {JitPoolAddress(kPoolOne),   JitPoolAddress(kPoolZero),
+                              JitPoolAddress(kPoolTiny),  JitPoolAddress(kPoolHalf),
+                              JitPoolAddress(kPoolThree), JitPoolAddress(kPoolLitMax)};
     while (!stack.Empty()) {
         DagNode *n;
         uint32_t *visited;
@@ -701,7 +707,8 @@ void BlockDag::MarkNonNegative(DagNode *root)
                 result = result || n->value == a;
             break;
         case kIrAnd:
-            result = IsConstant(Right(n), JitPoolAddress(kPoolAbs)) || IsConstant(Right(n), JitPoolAddress(kPoolOne));
+            result = IsConstant(Right(n), JitPoolAddress(kPoolAbs)) ||
+                     IsConstant(Right(n), JitPoolAddress(kPoolOne));
             break;
         case kIrExppx:
         case kIrExp:

@@ -38,9 +38,12 @@ struct Simplifier {
     {
         n = BlockDag::SkipLinks(n);
         switch (BlockDag::NegatedOperand(n)) {
-        case 1: return BlockDag::Right(n);
-        case 2: return BlockDag::Left(n);
-        default: return nullptr;
+        case 1:
+            return BlockDag::Right(n);
+        case 2:
+            return BlockDag::Left(n);
+        default:
+            return nullptr;
         }
     }
     static void becomes(DagNode *n, DagNode *x)
@@ -60,7 +63,10 @@ struct Simplifier {
             n->state = 4;
         return n;
     }
-    DagNode *negation(DagNode *x, uint32_t key) { return x ? make(kIrXor, x, K(kPoolSign, key), key) : nullptr; }
+    DagNode *negation(DagNode *x, uint32_t key)
+    {
+        return x ? make(kIrXor, x, K(kPoolSign, key), key) : nullptr;
+    }
 
     void apply(DagNode *n);
     void subRules(DagNode *n, uint32_t key);

@@ -101,7 +101,8 @@ uint32_t jitPrepareTokens(JitCompiler *compiler, const uint32_t *tokens, uint32_
 // Decodes the instruction at 'token' of the prepared stream; the next
 // instruction, or null (and the compiler's failure set) when the instruction
 // is malformed or names a register outside the context.
-const uint32_t *jitDecodeInstruction(JitCompiler *compiler, DecodedInstruction *record, const uint32_t *token);
+const uint32_t *jitDecodeInstruction(JitCompiler *compiler, DecodedInstruction *record,
+                                     const uint32_t *token);
 // Decodes every instruction from 'first' up to 'end' into an array that
 // grows 32 records at a time (osAllocMem; the caller frees it). False on a
 // refused instruction or no memory.

@@ -40,7 +40,10 @@ struct Gen {
         dag->AddStatement2(d, dk, a, ak, b, bk, op, key());
     }
     // Slot x of source k negated in place.
-    void negateSlot(uint32_t k, uint32_t c) { op2(kIrXor, s(k, c), kSlot, s(k, c), kSlot, K(kPoolSign), kConst); }
+    void negateSlot(uint32_t k, uint32_t c)
+    {
+        op2(kIrXor, s(k, c), kSlot, s(k, c), kSlot, K(kPoolSign), kConst);
+    }
     void negateSource(uint32_t k)
     {
         if (neg(k))
@@ -465,7 +468,10 @@ void GenSwz(Gen &g)
         const uint32_t b = (word >> (8 * c)) & 0xFF;
         const bool n = b >= 16;
         switch (b & 0xF) {
-        case 0: case 1: case 2: case 3:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
             g.copy(c, g.s(0, b & 3), n);
             break;
         case 4:
@@ -542,8 +548,8 @@ void BlockDag::EmitSourceLoads(const DecodedInstruction *in, uint32_t opcode)
         }
         if (s.modifier & kModAbs)
             for (uint32_t c = 4; c-- > 0;)
-                AddStatement2(slot[c], kOperandTemporary, slot[c], kOperandTemporary, JitPoolAddress(kPoolAbs),
-                              kOperandConstant, kIrAnd, in->identity);
+                AddStatement2(slot[c], kOperandTemporary, slot[c], kOperandTemporary,
+                              JitPoolAddress(kPoolAbs), kOperandConstant, kIrAnd, in->identity);
     }
     tempCounter = T - 4 * n;
 }
@@ -577,39 +583,107 @@ void EmitInstruction(BlockDag *dag, uint32_t opcode, const DecodedInstruction *i
     if (opcode >= 101 && !jitExtendedOpcodes)
         return;
     switch (opcode) {
-    case 1: GenMov(g, (in->flags & kDecodedAddressDest) != 0); break;
-    case 2: GenAdd(g, false); break;
-    case 3: GenAdd(g, true); break;
-    case 4: GenMad(g); break;
-    case 5: GenMul(g); break;
-    case 6: GenRcp(g); break;
-    case 7: GenRsq(g); break;
-    case 8: GenDp3(g); break;
-    case 9: GenDp4(g); break;
-    case 10: GenBinary(g, kIrMin); break;
-    case 11: GenBinary(g, kIrMax); break;
-    case 12: case 107: GenSet(g, kIrCmpLt); break;
-    case 13: GenSet(g, kIrCmpGe); break;
-    case 14: GenExp(g); break;
-    case 15: GenLog(g); break;
-    case 16: GenLit(g); break;
-    case 17: GenDst(g); break;
-    case 18: GenLrp(g); break;
-    case 19: GenFrc(g); break;
-    case 32: GenPow(g); break;
-    case 33: GenCrs(g); break;
-    case 34: GenSgn(g); break;
-    case 35: GenAbs(g); break;
-    case 36: GenNrm(g); break;
-    case 37: GenSinCos(g); break;
-    case 46: GenMov(g, true); break;
-    case 78: GenExpp(g); break;
-    case 79: GenLogp(g); break;
-    case 94: GenSetp(g); break;
-    case 101: GenArl(g); break;
-    case 102: GenDph(g); break;
-    case 103: GenFlr(g); break;
-    case 104: GenSwz(g); break;
-    default: break;
+    case 1:
+        GenMov(g, (in->flags & kDecodedAddressDest) != 0);
+        break;
+    case 2:
+        GenAdd(g, false);
+        break;
+    case 3:
+        GenAdd(g, true);
+        break;
+    case 4:
+        GenMad(g);
+        break;
+    case 5:
+        GenMul(g);
+        break;
+    case 6:
+        GenRcp(g);
+        break;
+    case 7:
+        GenRsq(g);
+        break;
+    case 8:
+        GenDp3(g);
+        break;
+    case 9:
+        GenDp4(g);
+        break;
+    case 10:
+        GenBinary(g, kIrMin);
+        break;
+    case 11:
+        GenBinary(g, kIrMax);
+        break;
+    case 12:
+    case 107:
+        GenSet(g, kIrCmpLt);
+        break;
+    case 13:
+        GenSet(g, kIrCmpGe);
+        break;
+    case 14:
+        GenExp(g);
+        break;
+    case 15:
+        GenLog(g);
+        break;
+    case 16:
+        GenLit(g);
+        break;
+    case 17:
+        GenDst(g);
+        break;
+    case 18:
+        GenLrp(g);
+        break;
+    case 19:
+        GenFrc(g);
+        break;
+    case 32:
+        GenPow(g);
+        break;
+    case 33:
+        GenCrs(g);
+        break;
+    case 34:
+        GenSgn(g);
+        break;
+    case 35:
+        GenAbs(g);
+        break;
+    case 36:
+        GenNrm(g);
+        break;
+    case 37:
+        GenSinCos(g);
+        break;
+    case 46:
+        GenMov(g, true);
+        break;
+    case 78:
+        GenExpp(g);
+        break;
+    case 79:
+        GenLogp(g);
+        break;
+    case 94:
+        GenSetp(g);
+        break;
+    case 101:
+        GenArl(g);
+        break;
+    case 102:
+        GenDph(g);
+        break;
+    case 103:
+        GenFlr(g);
+        break;
+    case 104:
+        GenSwz(g);
+        break;
+    default:
+        break;
     }
 }

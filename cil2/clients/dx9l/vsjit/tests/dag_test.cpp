@@ -267,7 +267,9 @@ TEST_F(JitStatements, EveryOpcodeMatchesTheReference)
         {"vs_2_0", {"setp_gt p0, v0, -v1.yxzw", "mov oT0, v0"}, kExact},
         {"vs_2_0", {"setp_le p0.xw, v0.x, -v0", "mov oT0, v0"}, kExact},
         {"vs_2_0", {"setp_eq p0, v0, v0", "setp_ne p0.y, v0, v1", "mov oT0, v1"}, kExact},
-        {"vs_2_0", {"setp_lt p0, v0.x, v0", "setp_ge p0.z, v1, v0", "setp_le p0.y, v1.x, v1", "mov oT0, v1"}, kExact},
+        {"vs_2_0",
+         {"setp_lt p0, v0.x, v0", "setp_ge p0.z, v1, v0", "setp_le p0.y, v1.x, v1", "mov oT0, v1"},
+         kExact},
         {"vs_2_0", {"abs oT0, -v0"}, kExact},
         {"vs_2_0", {"nrm oT0, v0"}, kPoly},
         {"vs_2_0", {"nrm oT0.xyz, -v1"}, kPoly},
@@ -306,17 +308,17 @@ TEST_F(JitStatements, RealShapedBlocksMatchTheReference)
                              "mad oD0, r1.x, c10, c11", "mov oT0.xy, v2"}),
           1e-5);
     // Skinning with two matrices chosen per vertex.
-    Check(Program("vs_1_1", {"mul r2.x, v7.x, c20.w", "mov a0.x, r2.x", "dp4 r0.x, v0, c0[a0.x]",
-                             "dp4 r0.y, v0, c1[a0.x]", "dp4 r0.z, v0, c2[a0.x]", "mov r0.w, c20.z",
-                             "mov a0.x, v7.y", "dp4 r1.x, v0, c4[a0.x]", "dp4 r1.y, v0, c5[a0.x]",
-                             "dp4 r1.z, v0, c6[a0.x]", "mul r1.xyz, r1, v3.x", "mad r0.xyz, r0, v3.y, r1",
-                             "m4x4 oPos, r0, c12", "mov oD0, v1"}),
+    Check(Program("vs_1_1",
+                  {"mul r2.x, v7.x, c20.w", "mov a0.x, r2.x", "dp4 r0.x, v0, c0[a0.x]",
+                   "dp4 r0.y, v0, c1[a0.x]", "dp4 r0.z, v0, c2[a0.x]", "mov r0.w, c20.z", "mov a0.x, v7.y",
+                   "dp4 r1.x, v0, c4[a0.x]", "dp4 r1.y, v0, c5[a0.x]", "dp4 r1.z, v0, c6[a0.x]",
+                   "mul r1.xyz, r1, v3.x", "mad r0.xyz, r0, v3.y, r1", "m4x4 oPos, r0, c12", "mov oD0, v1"}),
           1e-5);
     // Normalisation, lighting with a specular power, exp and log.
-    Check(Program("vs_2_0", {"nrm r0.xyz, v1", "dp3 r1.x, r0, c0", "dp3 r1.y, r0, c1", "mov r1.zw, c2.x",
-                             "lit r2, r1", "mul oD0, r2.y, c3", "mad oD1, r2.z, c4, c5", "abs r3, v2",
-                             "pow r3.w, r3.x, c6.y", "exp r4.x, v2.y", "log r4.y, r3.z", "add oT0, r3.w, r4.xyxy",
-                             "mov oPos, v0"}),
+    Check(Program("vs_2_0",
+                  {"nrm r0.xyz, v1", "dp3 r1.x, r0, c0", "dp3 r1.y, r0, c1", "mov r1.zw, c2.x", "lit r2, r1",
+                   "mul oD0, r2.y, c3", "mad oD1, r2.z, c4, c5", "abs r3, v2", "pow r3.w, r3.x, c6.y",
+                   "exp r4.x, v2.y", "log r4.y, r3.z", "add oT0, r3.w, r4.xyxy", "mov oPos, v0"}),
           1e-5);
 }
 
@@ -350,9 +352,9 @@ TEST_F(JitStatements, ExtendedOpcodesKeepTheirMaskAndNegateTheirOwnSource)
     ASSERT_EQ(jitExtendedOpcodes, 1u);
     auto lane = [&](const Result &r, uint32_t row, uint32_t l) { return r.context[(row + 4 * l) / 4]; };
     const Result swz = Check(Program("vs_2_0", {"bytesel oT0.xy, v0, 0x15001102"}), 0, nullptr, false);
-    const Result dph = Check(Program("vs_2_0", {"raw 0x03000066", "raw 0xE0030001", "raw 0x91E40000",
-                                                "raw 0x90E40001"}),
-                             0, nullptr, false);
+    const Result dph =
+        Check(Program("vs_2_0", {"raw 0x03000066", "raw 0xE0030001", "raw 0x91E40000", "raw 0x90E40001"}), 0,
+              nullptr, false);
     for (uint32_t l = 0; l < 4; l++) {
         const float *v0 = inputs_[0][l], *v1 = inputs_[1][l];
         EXPECT_EQ(lane(swz, 3712, l), v0[2]);
@@ -476,8 +478,10 @@ TEST_F(JitDag, AChainOfTwentyThousandNodesIsWalkedWhole)
     // t1 = 1 + 1; t(k+1) = t(k) + 1 ... ; oPos.x = |t(n)| (folded: never negative).
     dag_->AddStatement2(-1u, kOperandTemporary, one, kOperandConstant, one, kOperandConstant, kIrAdd, 1);
     for (uint32_t k = 1; k < kDepth; k++)
-        dag_->AddStatement2(-(k + 1), kOperandTemporary, -k, kOperandTemporary, one, kOperandConstant, kIrAdd, k);
-    dag_->AddStatement2(kOPos, kOperandDest, -kDepth, kOperandTemporary, abs, kOperandConstant, kIrAnd, kDepth);
+        dag_->AddStatement2(-(k + 1), kOperandTemporary, -k, kOperandTemporary, one, kOperandConstant, kIrAdd,
+                            k);
+    dag_->AddStatement2(kOPos, kOperandDest, -kDepth, kOperandTemporary, abs, kOperandConstant, kIrAnd,
+                        kDepth);
     EXPECT_EQ(BuildBlockDag(dag_, nullptr, 0), kDepth + 1);
     EXPECT_EQ(dag_->CollectLiveRoots(), kDepth + 3);
     dag_->Optimize();

@@ -81,8 +81,8 @@ class JitCompilerTest : public ::testing::Test
     }
 
     // A compiler over an exact copy of the stream (so that ASan sees a read past it).
-    JitCompiler *Compile(const std::vector<ULONG> &tokens, uint32_t variant = 0, JitProgram *program = nullptr,
-                         uint32_t bytes = 0)
+    JitCompiler *Compile(const std::vector<ULONG> &tokens, uint32_t variant = 0,
+                         JitProgram *program = nullptr, uint32_t bytes = 0)
     {
         exact_.emplace_back(new uint32_t[tokens.size()]);
         std::memcpy(exact_.back().get(), tokens.data(), tokens.size() * 4);
@@ -106,7 +106,10 @@ class JitCompilerTest : public ::testing::Test
         osFreeMem(records);
         return out;
     }
-    uint32_t FloatBase() const { return uint32_t(reinterpret_cast<uintptr_t>(context_->constFile->floatBase)); }
+    uint32_t FloatBase() const
+    {
+        return uint32_t(reinterpret_cast<uintptr_t>(context_->constFile->floatBase));
+    }
 
     JitContext *context_ = nullptr;
     std::vector<std::unique_ptr<CodeBuffer>> buffers_;
@@ -323,40 +326,94 @@ class IrEvaluator
             const float x = a.f(i), y = b.f(i);
             auto mask = [&](bool t) { r.w[i] = t ? 0xFFFFFFFFu : 0; };
             switch (op) {
-            case kIrAdd: r.set(i, x + y); break;
-            case kIrAssign: r.w[i] = a.w[i]; break;
-            case kIrSub: r.set(i, x - y); break;
-            case kIrMul: r.set(i, x * y); break;
-            case kIrMax: r.set(i, x > y ? x : y); break;
-            case kIrMin: r.set(i, x < y ? x : y); break;
-            case kIrRcp: r.set(i, 1.0f / x); break;
-            case kIrRsq: r.set(i, float(1.0 / std::sqrt(double(x)))); break;
-            case kIrXor: r.w[i] = a.w[i] ^ b.w[i]; break;
-            case kIrAnd: r.w[i] = a.w[i] & b.w[i]; break;
-            case kIrOr: r.w[i] = a.w[i] | b.w[i]; break;
-            case kIrPow: r.set(i, float(std::exp2(double(y) * std::log2(std::fabs(double(x)))))); break;
-            case kIrCmpGt: mask(x > y); break;
-            case kIrCmpLt: mask(x < y); break;
-            case kIrCmpGe: mask(x >= y); break;
-            case kIrCmpNe: mask(x != y); break;
-            case kIrCmpLe: mask(x <= y); break;
-            case kIrCmpEq: mask(x == y); break;
-            case kIrExppx: r.set(i, float(std::exp2(std::floor(double(x))))); break;
+            case kIrAdd:
+                r.set(i, x + y);
+                break;
+            case kIrAssign:
+                r.w[i] = a.w[i];
+                break;
+            case kIrSub:
+                r.set(i, x - y);
+                break;
+            case kIrMul:
+                r.set(i, x * y);
+                break;
+            case kIrMax:
+                r.set(i, x > y ? x : y);
+                break;
+            case kIrMin:
+                r.set(i, x < y ? x : y);
+                break;
+            case kIrRcp:
+                r.set(i, 1.0f / x);
+                break;
+            case kIrRsq:
+                r.set(i, float(1.0 / std::sqrt(double(x))));
+                break;
+            case kIrXor:
+                r.w[i] = a.w[i] ^ b.w[i];
+                break;
+            case kIrAnd:
+                r.w[i] = a.w[i] & b.w[i];
+                break;
+            case kIrOr:
+                r.w[i] = a.w[i] | b.w[i];
+                break;
+            case kIrPow:
+                r.set(i, float(std::exp2(double(y) * std::log2(std::fabs(double(x))))));
+                break;
+            case kIrCmpGt:
+                mask(x > y);
+                break;
+            case kIrCmpLt:
+                mask(x < y);
+                break;
+            case kIrCmpGe:
+                mask(x >= y);
+                break;
+            case kIrCmpNe:
+                mask(x != y);
+                break;
+            case kIrCmpLe:
+                mask(x <= y);
+                break;
+            case kIrCmpEq:
+                mask(x == y);
+                break;
+            case kIrExppx:
+                r.set(i, float(std::exp2(std::floor(double(x)))));
+                break;
             case kIrExppz:
-            case kIrExp: r.set(i, float(std::exp2(double(x)))); break;
-            case kIrLogpx: r.set(i, float(int32_t((a.w[i] >> 23) & 0xFF) - 127)); break;
-            case kIrLogpy: r.w[i] = (a.w[i] & 0x007FFFFF) | 0x3F800000; break;
+            case kIrExp:
+                r.set(i, float(std::exp2(double(x))));
+                break;
+            case kIrLogpx:
+                r.set(i, float(int32_t((a.w[i] >> 23) & 0xFF) - 127));
+                break;
+            case kIrLogpy:
+                r.w[i] = (a.w[i] & 0x007FFFFF) | 0x3F800000;
+                break;
             case kIrLogpz:
-            case kIrLog: r.set(i, float(std::log2(std::fabs(double(x))))); break;
-            case kIrFloor: r.set(i, std::floor(x)); break;
+            case kIrLog:
+                r.set(i, float(std::log2(std::fabs(double(x)))));
+                break;
+            case kIrFloor:
+                r.set(i, std::floor(x));
+                break;
             case kIrStoreAddr: {
                 const float rounded = version_ >= 0xFFFE0200 ? std::nearbyint(x) : std::floor(x);
                 r.w[i] = uint32_t(int32_t(rounded) * 64);
                 break;
             }
-            case kIrSin: r.set(i, float(std::sin(double(x)))); break;
-            case kIrCos: r.set(i, float(std::cos(double(x)))); break;
-            case kIrLitz: r.set(i, x <= 0 ? 0.0f : float(std::pow(double(x), double(y)))); break;
+            case kIrSin:
+                r.set(i, float(std::sin(double(x))));
+                break;
+            case kIrCos:
+                r.set(i, float(std::cos(double(x))));
+                break;
+            case kIrLitz:
+                r.set(i, x <= 0 ? 0.0f : float(std::pow(double(x), double(y))));
+                break;
             default:
                 error = std::string("op ") + kIrOpInfo[op < kIrOpCount ? op : 0].name;
                 break;

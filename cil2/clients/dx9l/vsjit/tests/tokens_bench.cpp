@@ -31,7 +31,8 @@ class BlockSetup
         osAllocMem(sizeof(ShaderIoInfo), osTag("DQx1"), reinterpret_cast<void **>(&program_->io));
         void *raw = nullptr;
         osAllocMem(sizeof(JitRunRecord) + 15, osTag("DQx1"), &raw);
-        program_->run = reinterpret_cast<JitRunRecord *>((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t(15));
+        program_->run =
+            reinterpret_cast<JitRunRecord *>((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t(15));
         program_->run->rawBlock = raw;
     }
     JitProgram *Program() { return program_; }
@@ -55,7 +56,8 @@ std::vector<uint32_t> Shader(uint32_t n)
         const uint32_t r = i % 8, q = (i + 3) % 8, v = i % 4, c = (i * 7) % 64;
         switch (i % 4) {
         case 0: // mad r, v, c, r'
-            t.insert(t.end(), {0x04000004u, 0x800F0000u | r, 0x90E40000u | v, 0xA0E40000u | c, 0x80E40000u | q});
+            t.insert(t.end(),
+                     {0x04000004u, 0x800F0000u | r, 0x90E40000u | v, 0xA0E40000u | c, 0x80E40000u | q});
             break;
         case 1: // dp4 r.x, r', c
             t.insert(t.end(), {0x03000009u, 0x80010000u | r, 0x80E40000u | q, 0xA0E40000u | c});

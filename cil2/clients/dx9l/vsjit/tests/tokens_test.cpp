@@ -41,9 +41,11 @@ TEST_F(JitTokens, PreparationKeepsWhatEachVariantNeeds)
          Asm("vs_1_1", {"dcl 0x0, v0", "comment 2", "mov oPos, v0", "nop", "add oD0, v0, c0"}), 0,
          WithVersion(Asm("vs_2_0", {"dcl 0x0, v0", "mov oPos, v0", "add oD0, v0, c0"}), 0xFFFE0101)},
         {"position only keeps the oPos chain and its temporaries",
-         Asm("vs_1_1", {"mul r0, v0.x, c0", "mad r0, v0.y, c1, r0", "mov oD0, v1", "mov oPos, r0", "mov oT0, v2",
-                        "mov oPos1, v1.x"}),
-         1, WithVersion(Asm("vs_2_0", {"mul r0, v0.x, c0", "mad r0, v0.y, c1, r0", "mov oPos, r0"}), 0xFFFE0101)},
+         Asm("vs_1_1", {"mul r0, v0.x, c0", "mad r0, v0.y, c1, r0", "mov oD0, v1", "mov oPos, r0",
+                        "mov oT0, v2", "mov oPos1, v1.x"}),
+         1,
+         WithVersion(Asm("vs_2_0", {"mul r0, v0.x, c0", "mad r0, v0.y, c1, r0", "mov oPos, r0"}),
+                     0xFFFE0101)},
         {"attributes only drops the oPos writes",
          Asm("vs_2_0", {"mov r0, v0", "mov oPos, r0", "mov oT0, v2"}), 2,
          Asm("vs_2_0", {"mov r0, v0", "mov oT0, v2"})},
@@ -57,10 +59,11 @@ TEST_F(JitTokens, PreparationKeepsWhatEachVariantNeeds)
          Asm("vs_3_0", {"dcl 0x0, o2", "dcl 0x5, o1", "mov r1, v1", "mova a0.x, v3.x", "mul r0, v0, c0[a0.x]",
                         "mov r2, v2", "mov o2, r0", "mov o1, r1"}),
          1,
-         Asm("vs_3_0", {"dcl 0x0, o2", "dcl 0x5, o1", "mova a0.x, v3.x", "mul r0, v0, c0[a0.x]", "mov o2, r0"})},
+         Asm("vs_3_0",
+             {"dcl 0x0, o2", "dcl 0x5, o1", "mova a0.x, v3.x", "mul r0, v0, c0[a0.x]", "mov o2, r0"})},
         {"straight-line vs_3_0 position only keeps the predicate guarding a POSITION write",
-         Asm("vs_3_0", {"dcl 0x0, o0", "setp_gt p0, v0, v1", "mov r3, v3", "mov o0, v0", "(p0) mov o0, v1"}), 1,
-         Asm("vs_3_0", {"dcl 0x0, o0", "setp_gt p0, v0, v1", "mov o0, v0", "(p0) mov o0, v1"})},
+         Asm("vs_3_0", {"dcl 0x0, o0", "setp_gt p0, v0, v1", "mov r3, v3", "mov o0, v0", "(p0) mov o0, v1"}),
+         1, Asm("vs_3_0", {"dcl 0x0, o0", "setp_gt p0, v0, v1", "mov o0, v0", "(p0) mov o0, v1"})},
         {"straight-line vs_3_0 attributes only keeps all but the POSITION writes",
          Asm("vs_3_0", {"dcl 0x0, o2", "dcl 0x5, o1", "mov r1, v1", "mov o2, v0", "mov o1, r1"}), 2,
          Asm("vs_3_0", {"dcl 0x0, o2", "dcl 0x5, o1", "mov r1, v1", "mov o1, r1"})},
@@ -112,7 +115,10 @@ TEST_F(JitTokens, MalformedStreamsAreRefusedWithoutReadingPastThem)
         {"no end token", noEnd, 0, kJitFailed},
         {"a comment past the end", longComment, 0, kJitFailed},
         {"an instruction past the end", longInstruction, 0, kJitFailed},
-        {"a vs_1_x opcode of no known length", {0xFFFE0101u, 0x00000012u, 0x800F0000u, 0x0000FFFFu}, 0, kJitFailed},
+        {"a vs_1_x opcode of no known length",
+         {0xFFFE0101u, 0x00000012u, 0x800F0000u, 0x0000FFFFu},
+         0,
+         kJitFailed},
         {"a pixel-shader version", WithVersion(good, 0xFFFF0200u), 0, kJitFailed},
         {"r32", Asm("vs_2_0", {"mov r32, v0"}), 0, kJitFailed},
         {"v16", Asm("vs_2_0", {"mov oPos, v16"}), 0, kJitFailed},
@@ -126,10 +132,15 @@ TEST_F(JitTokens, MalformedStreamsAreRefusedWithoutReadingPastThem)
         {"a sampler read by arithmetic", Asm("vs_3_0", {"mov o0, s0"}), 0, kJitFailed},
         {"a constant written", Asm("vs_2_0", {"mov c0, v0"}), 0, kJitFailed},
         {"a relatively addressed temporary", Asm("vs_2_0", {"mov oPos, r0[a0.x]"}), 0, kJitFailed},
-        {"a relative index that is no address register", Asm("vs_2_0", {"mov oPos, c0[r0.x]"}), 0, kJitFailed},
-        {"setp code 0", {0xFFFE0200u, 0x0300005Eu, 0xB00F1000u, 0x90E40000u, 0x90E40001u, 0x0000FFFFu}, 0,
+        {"a relative index that is no address register", Asm("vs_2_0", {"mov oPos, c0[r0.x]"}), 0,
          kJitFailed},
-        {"setp code 7", {0xFFFE0200u, 0x0307005Eu, 0xB00F1000u, 0x90E40000u, 0x90E40001u, 0x0000FFFFu}, 0,
+        {"setp code 0",
+         {0xFFFE0200u, 0x0300005Eu, 0xB00F1000u, 0x90E40000u, 0x90E40001u, 0x0000FFFFu},
+         0,
+         kJitFailed},
+        {"setp code 7",
+         {0xFFFE0200u, 0x0307005Eu, 0xB00F1000u, 0x90E40000u, 0x90E40001u, 0x0000FFFFu},
+         0,
          kJitFailed},
         {"17 input declarations", manyInputs, 0, kJitFailed},
         {"13 vs_3_0 output declarations", manyOutputs, 0, kJitFailed},
@@ -151,8 +162,8 @@ TEST_F(JitTokens, MalformedStreamsAreRefusedWithoutReadingPastThem)
 
 TEST_F(JitTokens, TexldlInVs30IsUnsupported)
 {
-    JitCompiler *c = Compile(Asm("vs_3_0", {"dcl 0x5, v0", "dcl 0x10000000, s0", "dcl 0x0, o0",
-                                            "texldl r0, v0, s0", "mov o0, r0"}));
+    JitCompiler *c = Compile(Asm(
+        "vs_3_0", {"dcl 0x5, v0", "dcl 0x10000000, s0", "dcl 0x0, o0", "texldl r0, v0, s0", "mov o0, r0"}));
     EXPECT_EQ(c->failure, 0u);
     EXPECT_TRUE(c->textureFetch);
     EXPECT_EQ(jitCompile(c), kJitUnsupported);
@@ -246,7 +257,8 @@ TEST_F(JitTokens, DeclarationsFillTheOutputDescription)
 
     // Below 3.0 the written outputs tell the same.
     JitProgram *q = NewProgram();
-    Compile(Asm("vs_2_0", {"mov oPos.xyz, v0", "mov oT2.xy, v0", "mov oT2.x, v1", "mov oD1, v0", "mov oPos1, v0.x"}),
+    Compile(Asm("vs_2_0",
+                {"mov oPos.xyz, v0", "mov oT2.xy, v0", "mov oT2.x, v1", "mov oD1, v0", "mov oPos1, v0.x"}),
             0, q);
     EXPECT_EQ(q->io->words[kIoPositionW], 0u);
     EXPECT_EQ(q->io->words[kIoTexCoords + 2], 1u);
@@ -260,9 +272,10 @@ TEST_F(JitTokens, DeclarationsFillTheOutputDescription)
 // normal v1, texture coordinates from v2.
 std::vector<ULONG> TransformAndLight()
 {
-    return Asm("vs_1_1", {"dcl 0x0, v0", "dcl 0x3, v1", "dcl 0x5, v2", "m4x4 oPos, v0, c0", "m3x3 r0.xyz, v1, c4",
-                          "dp3 r0.w, r0, r0", "rsq r0.w, r0.w", "mul r0, r0, r0.w", "dp3 r1.x, r0, c8",
-                          "max r1.x, r1.x, c9.x", "mul oD0, r1.x, c10", "mov oT0.xy, v2"});
+    return Asm("vs_1_1",
+               {"dcl 0x0, v0", "dcl 0x3, v1", "dcl 0x5, v2", "m4x4 oPos, v0, c0", "m3x3 r0.xyz, v1, c4",
+                "dp3 r0.w, r0, r0", "rsq r0.w, r0.w", "mul r0, r0, r0.w", "dp3 r1.x, r0, c8",
+                "max r1.x, r1.x, c9.x", "mul oD0, r1.x, c10", "mov oT0.xy, v2"});
 }
 
 TEST_F(JitTokens, LivenessGivesEachVariantItsInputs)
