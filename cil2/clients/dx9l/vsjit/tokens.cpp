@@ -535,6 +535,39 @@ uint32_t InstructionWords(const uint32_t *ins)
 
 // Every instruction of the prepared stream decodes, every declaration is
 // taken: what the code generator will later decode is known to be sound.
+// The operands of flow control, which its nodes make addresses of: each a
+// register inside the context's room, a boolean or integer constant, aL or
+// a label.
+bool FlowOperandsFit(const JitCompiler *c, const uint32_t *ins, uint32_t len)
+{
+    const uint32_t op = ins[0] & 0xFFFF;
+    if (!IsFlowControl(op) && op != kOpRet)
+        return true;
+    for (uint32_t i = 1; i < len; i++) {
+        const uint32_t token = ins[i], type = jitRegType(token), number = jitRegNumber(token);
+        uint32_t address;
+        if (!(token >> 31))
+            return false;
+        switch (type) {
+        case 14: // boolean constant
+            if (number >= kJitBoolConsts)
+                return false;
+            break;
+        case kTypeLoop:
+            if (number != 0)
+                return false;
+            break;
+        case 18: // label
+            break;
+        default:
+            if (!jitRegisterAddress(c, type, number, &address))
+                return false;
+            break;
+        }
+    }
+    return true;
+}
+
 uint32_t CheckPrepared(JitCompiler *c)
 {
     const uint32_t *p = c->work + 1, *end = c->PreparedEnd() - 1;
@@ -543,7 +576,7 @@ uint32_t CheckPrepared(JitCompiler *c)
         const uint32_t n = InstructionWords(p);
         if (n > uint32_t(end - p))
             return kJitFailed;
-        if (!DecodeInto(c, &scratch, p, n))
+        if (!DecodeInto(c, &scratch, p, n) || !FlowOperandsFit(c, p, n))
             return kJitFailed;
         p += n;
     }

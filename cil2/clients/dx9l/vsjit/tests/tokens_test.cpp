@@ -142,6 +142,14 @@ TEST_F(JitTokens, MalformedStreamsAreRefusedWithoutReadingPastThem)
          {0xFFFE0200u, 0x0307005Eu, 0xB00F1000u, 0x90E40000u, 0x90E40001u, 0x0000FFFFu},
          0,
          kJitFailed},
+        {"a comparison of r40 by ifc", Asm("vs_2_0", {"ifc_gt r40.x, v0.x", "endif", "mov oPos, v0"}), 0,
+         kJitFailed},
+        {"a comparison of v20 by breakc",
+         Asm("vs_2_0", {"rep i0", "breakc_lt v0.x, v20.x", "endrep", "mov oPos, v0"}), 0, kJitFailed},
+        {"a loop over a sampler",
+         {0xFFFE0200u, 0x0200001Bu, 0xF0E40800u, 0xA0E40800u, 0x0000001Du, 0x0000FFFFu},
+         0,
+         kJitFailed},
         {"17 input declarations", manyInputs, 0, kJitFailed},
         {"13 vs_3_0 output declarations", manyOutputs, 0, kJitFailed},
         {"TEXCOORD8 output", Asm("vs_3_0", {"dcl 0x80005, o1", "mov o1, v0"}), 0, kJitUnsupported},
@@ -152,6 +160,14 @@ TEST_F(JitTokens, MalformedStreamsAreRefusedWithoutReadingPastThem)
         JitCompiler *c = Compile(row.tokens, 0, nullptr, row.bytes);
         EXPECT_EQ(c->failure, row.failure);
         EXPECT_EQ(jitCompile(c), row.failure);
+    }
+    // Flow control over registers in the room is taken.
+    for (const auto &fine :
+         {Asm("vs_2_0", {"defi i0, 2, 0, 1, 0", "loop aL, i0", "ifc_gt r3.x, v0.x", "break", "endif",
+                         "breakc_lt v1.y, c2.x", "endloop", "mov oPos, v0"}),
+          Asm("vs_2_0", {"if b7", "mov r0, v0", "else", "mov r0, v1", "endif", "mov oPos, r0"})}) {
+        JitCompiler *c = Compile(fine);
+        EXPECT_EQ(c->failure, 0u);
     }
     // Through the entry point: no program, and the context keeps working.
     JitProgram *program = reinterpret_cast<JitProgram *>(1);
