@@ -95,71 +95,24 @@ bool IsFlowControl(uint32_t op)
 // Source tokens the backward pass examines, -1 for instructions without a destination.
 int32_t BackwardSources(uint32_t op)
 {
+    // clang-format off
     switch (op) {
-    case 1:
-    case 6:
-    case 7:
-    case 14:
-    case 15:
-    case 16:
-    case 19:
-    case 35:
-    case 36:
-    case 46:
-    case 78:
-    case 79:
-    case 91:
-    case 92:
-    case 97:
-    case 101:
-    case 103:
-    case 105:
-    case 106:
-    case 107:
-    case 109:
+    case 1: case 6: case 7: case 14: case 15: case 16: case 19: case 35: case 36: case 46: case 78:
+    case 79: case 91: case 92: case 97: case 101: case 103: case 105: case 106: case 107: case 109:
         return 1;
-    case 2:
-    case 3:
-    case 5:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 17:
-    case 20:
-    case 21:
-    case 22:
-    case 23:
-    case 24:
-    case 32:
-    case 33:
-    case 34:
-    case 94:
-    case 95:
-    case 102:
-    case 111:
+    case 2: case 3: case 5: case 8: case 9: case 10: case 11: case 12: case 13: case 17: case 20: case 21:
+    case 22: case 23: case 24: case 32: case 33: case 34: case 94: case 95: case 102: case 111:
         return 2;
-    case 4:
-    case 18:
-    case 37:
-    case 80:
-    case 88:
-    case 90:
-    case 98:
-    case 99:
-    case 100:
+    case 4: case 18: case 37: case 80: case 88: case 90: case 98: case 99: case 100:
         return 3;
-    case 93:
-    case 108:
+    case 93: case 108:
         return 4;
-    case 104:
-    case 113:
+    case 104: case 113:
         return 0;
     default:
         return -1;
     }
+    // clang-format on
 }
 
 uint32_t Popcount4(uint32_t mask)
@@ -642,39 +595,33 @@ void RemoveLive(JitCompiler *c, JitLiveEntry *e)
 // Matrix rows beyond the first: dp3 or dp4 rows that read the next registers.
 uint32_t MatrixExtraRows(uint32_t op)
 {
+    // clang-format off
     switch (op) {
-    case kOpM4x4:
-    case kOpM3x4:
+    case kOpM4x4: case kOpM3x4:
         return 3;
-    case kOpM4x3:
-    case kOpM3x3:
+    case kOpM4x3: case kOpM3x3:
         return 2;
     case kOpM3x2:
         return 1;
     default:
         return 0;
     }
+    // clang-format on
 }
 
 // Components an instruction reads of its sources, given the live written ones.
 uint32_t ComponentsRead(uint32_t op, uint32_t liveWritten)
 {
+    // clang-format off
     switch (op) {
-    case 8:
-    case kOpM3x4:
-    case kOpM3x3:
-    case kOpM3x2:
+    case 8: case kOpM3x4: case kOpM3x3: case kOpM3x2:
         return 0x7;
-    case 9:
-    case 16:
-    case kOpM4x4:
-    case kOpM4x3:
-    case 33:
-    case 36:
+    case 9: case 16: case kOpM4x4: case kOpM4x3: case 33: case 36:
         return 0xF;
     default:
         return liveWritten;
     }
+    // clang-format on
 }
 
 bool LivenessOpcode(uint32_t op)
@@ -710,44 +657,18 @@ uint32_t jitInstructionHash(const uint32_t *instruction, uint32_t words)
 
 uint32_t jitInstructionLength(uint32_t opcode)
 {
+    // clang-format off
     switch (opcode) {
-    case 0:
-    case 238:
-    case 0xFFFF:
+    case 0: case 238: case 0xFFFF:
         return 1;
-    case 1:
-    case 6:
-    case 7:
-    case 14:
-    case 15:
-    case 16:
-    case 19:
-    case 31:
-    case 78:
-    case 79:
+    case 1: case 6: case 7: case 14: case 15: case 16: case 19: case 31: case 78: case 79:
         return 3;
-    case 101:
-    case 103:
+    case 101: case 103:
         return jitExtendedOpcodes ? 3 : 0;
-    case 2:
-    case 3:
-    case 5:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 17:
-    case 20:
-    case 21:
-    case 22:
-    case 23:
-    case 24:
+    case 2: case 3: case 5: case 8: case 9: case 10: case 11: case 12: case 13: case 17: case 20: case 21:
+    case 22: case 23: case 24:
         return 4;
-    case 102:
-    case 104:
-    case 107:
+    case 102: case 104: case 107:
         return jitExtendedOpcodes ? 4 : 0;
     case 4:
         return 5;
@@ -756,59 +677,31 @@ uint32_t jitInstructionLength(uint32_t opcode)
     default:
         return 0;
     }
+    // clang-format on
 }
 
 uint32_t jitSourceCount(uint32_t op, uint32_t version)
 {
+    // clang-format off
     switch (op) {
-    case 1:
-    case 6:
-    case 7:
-    case 14:
-    case 15:
-    case 16:
-    case 19:
-    case 35:
-    case 36:
-    case 46:
-    case 78:
+    case 1: case 6: case 7: case 14: case 15: case 16: case 19: case 35: case 36: case 46: case 78:
     case 79:
         return 1;
-    case 101:
-    case 103:
+    case 101: case 103:
         return jitExtendedOpcodes ? 1 : 0;
     case 37:
         return version >= kVersion30 ? 1 : 3;
-    case 2:
-    case 3:
-    case 5:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 17:
-    case 20:
-    case 21:
-    case 22:
-    case 23:
-    case 24:
-    case 32:
-    case 33:
-    case 94:
+    case 2: case 3: case 5: case 8: case 9: case 10: case 11: case 12: case 13: case 17: case 20: case 21:
+    case 22: case 23: case 24: case 32: case 33: case 94:
         return 2;
-    case 102:
-    case 104:
-    case 107:
+    case 102: case 104: case 107:
         return jitExtendedOpcodes ? 2 : 0;
-    case 4:
-    case 18:
-    case 34:
+    case 4: case 18: case 34:
         return 3;
     default:
         return 0;
     }
+    // clang-format on
 }
 
 void jitReverseWords(uint32_t *words, uint32_t count)
