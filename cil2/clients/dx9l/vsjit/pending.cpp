@@ -1,11 +1,6 @@
-// What the JIT's compiler and routine generators will provide, until they
-// are built: no variant compiles, and no routine can be generated.
+// What the JIT's routine generators will provide, until they are built: no
+// routine can be generated.
 #include "vsjit/jit_runtime.h"
-
-uint32_t jitCompileVariant(JitProgram *, const uint32_t *, uint32_t, uint32_t, CodeBuffer *)
-{
-    return kJitFailed;
-}
 
 namespace
 {
