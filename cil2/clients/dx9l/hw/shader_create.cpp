@@ -197,6 +197,23 @@ HRESULT FinishCompile(HardwareDevice *hw, CilShaderBody *body, __CilShaderVarian
     return status;
 }
 
+// The program record takes the compiled instance: its first variant and
+// its instance register block (the pixel block follows the interpolation
+// mask).
+void TakeCompiledShader(HwShaderObject *object, __CilShaderVariant *entry)
+{
+    HwShaderProgram &p = object->program;
+    __CilShader *shader = &object->body->shader;
+    p.shader = shader;
+    p.variant = p.baseVariant = entry;
+    p.variantChanged = 1;
+    const bool pixel = shader->stage == kCilStagePixel;
+    const uint32_t dwords = pixel ? kPixelBlockDwords
+                            : shader->stage == kCilStageVertex ? kVertexBlockDwords
+                                                               : kGeometryBlockDwords;
+    std::memcpy(p.registerBlock, shader->instanceBlock + (pixel ? 1 : 0), dwords * 4);
+}
+
 // Fills the program record the setters read from what the compile made.
 void FillProgram(HwShaderObject *object, uint32_t serial, __CilShaderVariant *entry)
 {
@@ -208,6 +225,7 @@ void FillProgram(HwShaderObject *object, uint32_t serial, __CilShaderVariant *en
     p.id = serial;
     p.hasCode = 1;
     p.codeBytes = entry->codeSize;
+    TakeCompiledShader(object, entry);
     object->compiled = 1;
 }
 
@@ -406,6 +424,7 @@ HRESULT SelectPixelBoolVariant(HardwareDevice *hw)
     if (hw->pixelStage.shader == &object->body->shader)
         hw->pixelStage.shader = &body->shader;
     object->body = body;
+    TakeCompiledShader(object, static_cast<__CilShaderVariant *>(hashItem(body->shader.variants, 0)));
     st.pixelChange[0] |= kPixelChangeShader;
     if (program->scratchSize > st.scratch.largest) {
         st.scratch.largest = program->scratchSize;
