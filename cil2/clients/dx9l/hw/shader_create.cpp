@@ -5,6 +5,7 @@
 // code and builds its register blocks. A failed compile still hands the
 // object to the runtime, which deletes it; deletion accepts any state
 // creation left.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -212,6 +213,18 @@ void TakeCompiledShader(HwShaderObject *object, __CilShaderVariant *entry)
                             : shader->stage == kCilStageVertex ? kVertexBlockDwords
                                                                : kGeometryBlockDwords;
     std::memcpy(p.registerBlock, shader->instanceBlock + (pixel ? 1 : 0), dwords * 4);
+    // The float constants the code reads, and their pages.
+    const ScContext *x = &object->body->context;
+    std::memset(p.usedConstants, 0, sizeof p.usedConstants);
+    p.usedPages = 0;
+    // Only the table's ordinary groups are asked: it holds no more.
+    const uint32_t registers = std::min((x->constantsUsed + 15u) / 16u * 16u, 256u);
+    for (uint32_t reg = 0; reg < registers; reg++) {
+        if (!cilRegUseMask(reg, x))
+            continue;
+        p.usedConstants[reg / 32] |= 1u << (reg % 32);
+        p.usedPages = uint16_t(p.usedPages | 1u << (reg / 16));
+    }
 }
 
 // Fills the program record the setters read from what the compile made.

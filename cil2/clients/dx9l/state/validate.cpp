@@ -435,13 +435,13 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
     }
     cilUploadStageDescriptors(cil, &stage, &hw->cmdCursor);
     stage.descriptorRefresh &= ~pixel->usedSlots;
-    if (Chip14(hw)) {
-        // The eight sampler banks, 256 bytes apart.
+    if (Chip14(hw) && (stage.samplerBanks.handle || stage.samplerBanks.gpuAddress)) {
+        // The eight sampler banks, 256 bytes apart. Without their
+        // allocation there is nothing to point at: addresses no patch gave
+        // would make the kernel refuse the buffer.
         uint32_t *packet = hw->cmdCursor;
-        for (uint32_t i = 0; i < 8; i++)
-            if (stage.samplerBanks.handle)
-                AddAllocationListEntry(34, Cm(hw), packet, Allocation(stage.samplerBanks), i, 0, i * 256,
-                                       i + 1);
+        for (uint32_t i = 0; i < 8 && stage.samplerBanks.handle; i++)
+            AddAllocationListEntry(34, Cm(hw), packet, Allocation(stage.samplerBanks), i, 0, i * 256, i + 1);
         Put(hw, MakeRegisterPacketHeader(1, 8, 13, 44)); // block 13, registers 44-51
         for (uint32_t i = 0; i < 8; i++)
             Put(hw, stage.samplerBanks.gpuAddress + i * 256);
