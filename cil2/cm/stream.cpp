@@ -105,12 +105,16 @@ HRESULT EmitResourceReference(uint32_t kind, __SvcAllocation *record, __CmDevice
     HRESULT status = Reference(kind, head, commandBase + firstDword, record, index, write, offset, false);
     if (FAILED(status))
         return status;
-    // Both references carry the slot of the first kind.
+    // Each reference takes the slot of its own kind: the binding table keeps
+    // the range start under the first kind and the last byte under the
+    // second, which is where the draw-time binding block reads each.
+    if (secondKind >= kCilReferenceKinds)
+        return E_INVALIDARG;
     __CmContext *context = cmCurrentContext(head);
     __CmReference ref = {};
     ref.allocation = record;
     ref.flags = write ? kCmReferenceWrite : 0;
-    ref.slotId = cilDriverIdBase[kind] + index;
+    ref.slotId = cilDriverIdBase[secondKind] + index;
     ref.driverId = secondKind;
     ref.offset = offset + size - 1;
     ref.commandAddress = commandBase + secondDword;

@@ -213,8 +213,34 @@ void TakeCompiledShader(HwShaderObject *object, __CilShaderVariant *entry)
                             : shader->stage == kCilStageVertex ? kVertexBlockDwords
                                                                : kGeometryBlockDwords;
     std::memcpy(p.registerBlock, shader->instanceBlock + (pixel ? 1 : 0), dwords * 4);
-    // The float constants the code reads, and their pages.
     const ScContext *x = &object->body->context;
+    if (shader->stage == kCilStageVertex) {
+        // The inputs the code reads, per component with its usage; a
+        // component after one of the same usage continues its element.
+        p.inputMask = 0;
+        std::memset(p.inputComponents, 0, sizeof p.inputComponents);
+        for (uint32_t slot = 0; slot < 32 && slot < SC_INPUT_SLOTS; slot++) {
+            const ScIoSlot *io = x->inputs.slots[slot];
+            for (uint32_t c = 0; io && c < 4; c++) {
+                const ScIoComponent &k = io->c[c];
+                if (!(k.flags & SC_IOC_PRESENT))
+                    continue;
+                HwInputComponent &in = p.inputComponents[slot][c];
+                in.used = 1;
+                in.usage = uint8_t(k.usage);
+                in.usageIndex = uint8_t(k.flags >> SC_IOC_USAGE_INDEX_SHIFT & 0x3F);
+                const HwInputComponent *before = c ? &p.inputComponents[slot][c - 1] : nullptr;
+                in.continued = before && before->used && before->usage == in.usage &&
+                               before->usageIndex == in.usageIndex;
+                p.inputMask |= 1u << slot;
+            }
+        }
+        p.outputMask = 0;
+        for (uint32_t slot = 0; slot < SC_OUTPUT_SLOTS; slot++)
+            if (x->outputs.slots[slot])
+                p.outputMask |= 1u << slot;
+    }
+    // The float constants the code reads, and their pages.
     std::memset(p.usedConstants, 0, sizeof p.usedConstants);
     p.usedPages = 0;
     // Only the table's ordinary groups are asked: it holds no more.

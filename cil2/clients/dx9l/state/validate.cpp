@@ -375,6 +375,11 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
             targets &= st.colorWritesEnabled;
         word = (word & ~0xFFu) | targets;
     }
+    // A bound target whose written bit changed takes its address (or loses
+    // it) again: its group ran before the word was known.
+    const uint32_t written = (st.pixelOutputWord ^ word) & st.boundTargets & 0xFF;
+    if (written)
+        MarkStateBits(hw, SG_RENDER_TARGETS, written);
     st.pixelOutputWord = word;
     if (UpdateKeyWord(hw, &st.lastPixelOutputWord, word))
         st.drawFlags.outputMapRefresh = 1;
@@ -666,6 +671,9 @@ HRESULT ValidateDrawState(HardwareDevice *hw, const StateGroupRow *table)
         status = CommitPixelStage(hw);
     if (FAILED(status))
         return status;
+    // The groups the stage steps marked (targets whose written bit changed).
+    if (hw->dirtyAll)
+        RunDirtyGroups(hw, table);
     PrepareBoundSurfaces(hw);
     status = EmitFixedFunctionBlock(hw);
     if (FAILED(status))

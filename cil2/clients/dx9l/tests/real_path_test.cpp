@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
+#include <map>
+#include <cstdio>
 
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "d3d9_objects.h"
@@ -13,6 +15,8 @@
 #include "mm/mm.h"
 #include "sim/debug_capture.h"
 #include "sim/engine_3d.h"
+#include "sim/tiling.h"
+#include "sim/command_engine.h"
 
 namespace
 {
@@ -37,8 +41,7 @@ struct Triangle {
 
 // ---- The reference ------------------------------------------------------------------
 
-// Signed distance of (px, py) from edge a -> b, positive on the inner side
-// of a clockwise triangle (y down).
+// Signed distance of (px, py) from the line through a and b.
 float EdgeDistance(const Vertex &a, const Vertex &b, float px, float py)
 {
     const float ex = b.x - a.x, ey = b.y - a.y;
@@ -49,13 +52,16 @@ float EdgeDistance(const Vertex &a, const Vertex &b, float px, float py)
 // edge (where rasterisation rules decide; not compared).
 int Coverage(const Triangle &t, float px, float py)
 {
-    bool inside = true;
+    // Inside: on the same side of all three edges, either winding.
+    bool positive = true, negative = true;
     float nearest = 1e9f;
     for (uint32_t e = 0; e < 3; e++) {
         const float d = EdgeDistance(t.v[e], t.v[(e + 1) % 3], px, py);
-        inside = inside && d > 0;
+        positive = positive && d > 0;
+        negative = negative && d < 0;
         nearest = std::min(nearest, std::fabs(d));
     }
+    const bool inside = positive || negative;
     if (nearest <= 1.0f)
         return -1;
     return inside ? 1 : 0;
@@ -253,6 +259,14 @@ class RealPathTest : public DriverTest
     // The target's pixels, read after the engine ran everything submitted.
     std::vector<uint32_t> ReadTarget()
     {
+        {
+            __CmContext *c = cmCurrentContext(&Device()->cm);
+            for (const uint32_t *w = c->bufferStart; w < c->writePointer; w++)
+                if ((*w & 0xFF00FFFF) == 0x2500589C || (*w & 0xFF00FFFF) == 0x250059C4 || (*w & 0xFF00FFFF) == 0x250059A5 || (*w & 0xFF00FFFF) == 0x25000EF0 || (*w & 0xFF00FFFF) == 0x2500587C || (*w & 0xFFFF0000) == 0x09000000)
+                    printf("at %d: %08x %08x %08x\n", int(w - c->bufferStart), w[0], w[1], w[2]);
+            for (uint32_t i = 0; i < c->patchCount; i++)
+                if (c->patchList[i].DriverId == 39) printf("patch off %u kind %u allocoff %u slot %u\n", c->patchList[i].PatchOffset, c->patchList[i].DriverId, c->patchList[i].AllocationOffset, c->patchList[i].SlotId);
+        }
         EXPECT_EQ(F().pfnFlush(H()), S_OK);
         EXPECT_TRUE(WaitIdle());
         for (const auto &line : sim::debug::Lines())
@@ -267,9 +281,16 @@ class RealPathTest : public DriverTest
             ADD_FAILURE() << "the target cannot be read";
             return pixels;
         }
+        // Linear rows, or the chip's tiles (rows rounded to whole tile rows).
         const uint32_t pitch = r.subresources[0].pitch;
+        const bool tiled = (r.layout & kResLayoutTiled) != 0;
+        const auto *bytes = static_cast<const uint8_t *>(lock.cpu);
         for (uint32_t y = 0; y < kSize; y++)
-            std::memcpy(&pixels[y * kSize], static_cast<const uint8_t *>(lock.cpu) + y * pitch, kSize * 4);
+            for (uint32_t x = 0; x < kSize; x++)
+                std::memcpy(&pixels[y * kSize + x],
+                            bytes + (tiled ? simhw::TiledOffset((kSize * 4 + 255) / 256 * 256, 4, x, y)
+                                           : y * pitch + x * 4),
+                            4);
         __MmUnlockRequest unlock = {1, &lock.record};
         mmUnlock(&unlock, &Device()->cm);
         return pixels;
@@ -299,6 +320,27 @@ class RealPathTest : public DriverTest
         EXPECT_GE(known, minimumKnown);
     }
 
+    // A D24S8 depth surface over the target, every element at the far
+    // plane, bound with LESS and writes.
+    void SetUpDepth()
+    {
+        HANDLE depth = Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER, kSize, kSize);
+        ASSERT_NE(depth, nullptr);
+        const CilResource &r = static_cast<HwResource *>(depth)->record;
+        __MmLockRequest lock = {};
+        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(r.allocRecords[0].handle));
+        ASSERT_EQ(mmLock(&Device()->cm, &lock), S_OK);
+        ASSERT_NE(lock.cpu, nullptr);
+        std::memset(lock.cpu, 0xFF, r.allocRecords[0].size);
+        __MmUnlockRequest unlock = {1, &lock.record};
+        mmUnlock(&unlock, &Device()->cm);
+        const D3DDDIARG_SETDEPTHSTENCIL bind = {depth};
+        ASSERT_EQ(F().pfnSetDepthStencil(H(), &bind), S_OK);
+        SetState(kRsZEnableState, 1);
+        SetState(kRsZWrite, 1);
+        SetState(kRsZFuncState, kCmpLess);
+    }
+
     HANDLE target_ = nullptr;
     std::vector<HANDLE> resources_, decls_, vertexShaders_, pixelShaders_;
 };
@@ -311,11 +353,73 @@ TEST_F(RealPathTest, OneTriangleLandsInTheTarget)
     SetUpPipeline();
     LoadVertices({kGreenTriangle});
     DrawTriangle(kGreenTriangle, 0);
+    DrawTriangle(kGreenTriangle, 0);
     const std::vector<uint32_t> pixels = ReadTarget();
     ASSERT_FALSE(engine_->ThreeD().Draws().empty());
+    {
+        const std::pair<uint32_t, std::vector<uint32_t>> regs[] = {
+            {23, {0, 3, 4, 5, 8, 9, 16, 17, 32, 48, 64, 80, 88, 104, 120, 121}}, {10, {82, 128, 129, 72, 74, 75}},
+            {13, {14, 52}}, {11, {46, 47, 48}}, {8, {1, 2, 3}}, {4, {8}},
+            {3, {0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 161, 165, 188}},
+            {22, {1, 2, 31, 39, 105, 113}}, {7, {6, 10, 11}}, {6, {0}}};
+        for (const auto &[b, list] : regs)
+            for (uint32_t r : list)
+                printf("reg %u.%u = 0x%08x\n", b, r, engine_->EngineRegister(simhw::EngineAddress(b, r)));
+    }
+    printf("pow 0x%x bound 0x%x cwe 0x%x com 0x%x inmask 0x%x\n", Device()->hw->st.pixelOutputWord, Device()->hw->st.boundTargets, Device()->hw->st.colorWritesEnabled, Device()->hw->shadow->pixelShader->colorOutputMask, Device()->hw->shadow->vertexShader->inputMask);
+    for (const auto &d : engine_->ThreeD().Draws())
+        printf("draw cls %u count %u drawn %d tri %u culled %u clipped %u shaded %u written %u oor %u\n", d.primitiveClass, d.count, d.drawn, d.triangles, d.culled, d.clipped, d.pixelsShaded, d.pixelsWritten, d.outOfRangeReads);
     Reference ref;
     ref.Draw(kGreenTriangle, false, false);
     ExpectMatches(pixels, ref, 3000);
+    EXPECT_GT(std::count(ref.argb.begin(), ref.argb.end(), int64_t(0xFF00FF00)), 600);
+}
+
+// The near red triangle first, then the far green one over it: LESS keeps
+// red where they overlap. Then a half-transparent blue one blends over both.
+TEST_F(RealPathTest, DepthLessKeepsTheNearTriangleAndABlendedOneMixes)
+{
+    const Triangle nearRed = {{{6.25f, 10.25f, 0.25f, 1}, {44.25f, 6.25f, 0.25f, 1}, {14.25f, 50.25f, 0.25f, 1}},
+                              {1, 0, 0, 1}};
+    const Triangle farGreen = {{{20.25f, 14.25f, 0.75f, 1}, {60.25f, 30.25f, 0.75f, 1}, {24.25f, 60.25f, 0.75f, 1}},
+                               {0, 1, 0, 1}};
+    const Triangle blue = {{{2.25f, 40.25f, 0.1f, 1}, {40.25f, 26.25f, 0.1f, 1}, {48.25f, 62.25f, 0.1f, 1}},
+                           {0, 0, 1, 0.5f}};
+    SetUpPipeline();
+    SetUpDepth();
+    LoadVertices({nearRed, farGreen, blue});
+    DrawTriangle(nearRed, 0);
+    DrawTriangle(farGreen, 1);
+    SetState(kRsBlendEnable, 1);
+    SetState(kRsSrcBlendState, kBlendSrcAlpha);
+    SetState(kRsDestBlendState, kBlendInvSrcAlpha);
+    DrawTriangle(blue, 2);
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 3u);
+
+    Reference ref;
+    ref.Draw(nearRed, true, false);
+    ref.Draw(farGreen, true, false);
+    ref.Draw(blue, true, true);
+    ExpectMatches(pixels, ref, 3000);
+    // Each kind of pixel is there: red kept in the overlap, green, blended.
+    uint32_t red = 0, green = 0, mixed = 0;
+    for (uint32_t i = 0; i < kSize * kSize; i++) {
+        red += ref.argb[i] == 0xFFFF0000 && Coverage(farGreen, i % kSize + 0.5f, i / kSize + 0.5f) == 1;
+        green += ref.argb[i] == 0xFF00FF00;
+        mixed += ref.blended[i] && ref.argb[i] >= 0;
+    }
+    {
+        std::map<int64_t, int> hist;
+        for (auto v : ref.argb) hist[v]++;
+        for (auto &[k, n] : hist) printf("ref %llx: %d\n", (long long)k, n);
+        std::map<uint32_t, int> got;
+        for (auto v : pixels) got[v]++;
+        for (auto &[k, n] : got) printf("got %x: %d\n", k, n);
+    }
+    EXPECT_GT(red, 50u);
+    EXPECT_GT(green, 200u);
+    EXPECT_GT(mixed, 200u);
 }
 
 } // namespace
