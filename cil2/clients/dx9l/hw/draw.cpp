@@ -534,6 +534,11 @@ HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t start
     HRESULT status = BeginHwDirect(hw);
     bool open = SUCCEEDED(status);
     if (open) {
+        // A fresh command buffer carries the targets' format, pitch and
+        // extent again: the kernel takes a target's reach only from the
+        // buffer that draws to it.
+        if (__CmContext *context = cmCurrentContext(Cm(hw)); context && (context->reemit[0] || !context->headerWritten))
+            MarkStateBits(hw, SG_RENDER_TARGETS, 0xF);
         if (o.QxGDW_FlushPipePerDraw == 1 || (o.QxGDW_FlushPipePerDraw == 0x40000000 && !replay))
             cilWriteBatchStart(cil, &hw->cmdCursor);
         EmitCounterSample(hw, 0);
