@@ -9,6 +9,7 @@
 
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "d3d9_objects.h"
+#include "d3d9_triangles.h"
 #include "driver_fixture.h"
 #include "mm/mm.h"
 #include "sim/debug_capture.h"
@@ -19,115 +20,19 @@
 namespace
 {
 
-constexpr uint32_t kSize = 64;
 constexpr uint32_t kFormatArgb = 21, kFormatD24S8 = 75, kFormatVertexData = 100;
 constexpr uint32_t kTriangleList = 4;
 // Render states.
 constexpr uint32_t kRsZEnableState = 7, kRsZWrite = 14, kRsZFuncState = 23, kRsBlendEnable = 27,
                    kRsSrcBlendState = 19, kRsDestBlendState = 20;
-constexpr uint32_t kCmpLess = 2, kCmpAlways = 8;
+constexpr uint32_t kCmpLess = 2;
 constexpr uint32_t kRsBlendOpState = 171;
 constexpr uint32_t kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6, kBlendOpAdd = 1;
 
-struct Vertex {
-    float x, y, z, w; // target pixels; the matrix maps them to clip space
-};
-
-struct Triangle {
-    Vertex v[3];
-    float colour[4]; // red, green, blue, alpha
-};
-
-// ---- The reference ------------------------------------------------------------------
-
-// Signed distance of (px, py) from the line through a and b.
-float EdgeDistance(const Vertex &a, const Vertex &b, float px, float py)
-{
-    const float ex = b.x - a.x, ey = b.y - a.y;
-    return ((px - a.x) * ey - (py - a.y) * ex) / std::sqrt(ex * ex + ey * ey);
-}
-
-// Coverage of a pixel centre: 1 inside, 0 outside, -1 within a pixel of an
-// edge (where rasterisation rules decide; not compared).
-int Coverage(const Triangle &t, float px, float py)
-{
-    // Inside: on the same side of all three edges, either winding.
-    bool positive = true, negative = true;
-    float nearest = 1e9f;
-    for (uint32_t e = 0; e < 3; e++) {
-        const float d = EdgeDistance(t.v[e], t.v[(e + 1) % 3], px, py);
-        positive = positive && d > 0;
-        negative = negative && d < 0;
-        nearest = std::min(nearest, std::fabs(d));
-    }
-    const bool inside = positive || negative;
-    if (nearest <= 1.0f)
-        return -1;
-    return inside ? 1 : 0;
-}
-
-// Depth of the triangle's plane at the pixel centre.
-float PlaneDepth(const Triangle &t, float px, float py)
-{
-    const Vertex &a = t.v[0], &b = t.v[1], &c = t.v[2];
-    const float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
-    const float wb = ((px - a.x) * (c.y - a.y) - (c.x - a.x) * (py - a.y)) / area;
-    const float wc = ((b.x - a.x) * (py - a.y) - (px - a.x) * (b.y - a.y)) / area;
-    return a.z + wb * (b.z - a.z) + wc * (c.z - a.z);
-}
-
-uint32_t Channel(float f)
-{
-    return uint32_t(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
-}
-
-uint32_t Argb(const float c[4])
-{
-    return Channel(c[3]) << 24 | Channel(c[0]) << 16 | Channel(c[1]) << 8 | Channel(c[2]);
-}
-
-// What one pass writes: a depth test against 'depth' (LESS when asked) with
-// writes, then the colour, blended with source alpha when asked. Pixels near
-// an edge are marked unknown (-1) and stay so.
-struct Reference {
-    std::vector<int64_t> argb = std::vector<int64_t>(kSize * kSize, 0);
-    std::vector<float> depth = std::vector<float>(kSize * kSize, 1.0f);
-    std::vector<bool> blended = std::vector<bool>(kSize * kSize, false);
-
-    void Draw(const Triangle &t, bool depthLess, bool blend)
-    {
-        for (uint32_t y = 0; y < kSize; y++) {
-            for (uint32_t x = 0; x < kSize; x++) {
-                const uint32_t i = y * kSize + x;
-                const int c = Coverage(t, x + 0.5f, y + 0.5f);
-                if (c == 0)
-                    continue;
-                if (c < 0 || argb[i] < 0) {
-                    argb[i] = -1;
-                    continue;
-                }
-                const float z = PlaneDepth(t, x + 0.5f, y + 0.5f);
-                if (depthLess) {
-                    if (!(z < depth[i]))
-                        continue;
-                    depth[i] = z;
-                }
-                if (!blend) {
-                    argb[i] = Argb(t.colour);
-                    continue;
-                }
-                const float a = t.colour[3];
-                const uint32_t d = uint32_t(argb[i]);
-                float out[4];
-                for (uint32_t k = 0; k < 3; k++)
-                    out[k] = t.colour[k] * a + float(d >> (16 - 8 * k) & 0xFF) / 255.0f * (1 - a);
-                out[3] = a * a + float(d >> 24) / 255.0f * (1 - a);
-                argb[i] = Argb(out);
-                blended[i] = true;
-            }
-        }
-    }
-};
+using d3d9_triangles::kSize;
+using d3d9_triangles::Reference;
+using d3d9_triangles::Triangle;
+using d3d9_triangles::Vertex;
 
 // ---- The fixture ----------------------------------------------------------------------
 
@@ -222,10 +127,8 @@ class RealPathTest : public DriverTest
         pixelShaders_.push_back(pixel.ShaderHandle);
         ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
 
-        // Target pixels to clip space: x / 32 - 1, 1 - y / 32, z, w.
-        const float matrix[16] = {2.0f / kSize, 0, 0, -1, 0, -2.0f / kSize, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
         const D3DDDIARG_SETVERTEXSHADERCONST constants = {0, 4};
-        ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &constants, matrix), S_OK);
+        ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &constants, d3d9_triangles::kMatrix), S_OK);
     }
 
     // A vertex buffer in video memory holding the triangles, bound to stream 0.
@@ -290,28 +193,15 @@ class RealPathTest : public DriverTest
         return pixels;
     }
 
-    // Every pixel the reference knows equals it (blended pixels within one
-    // step of each channel); a few of each kind are there.
-    static void ExpectMatches(const std::vector<uint32_t> &pixels, const Reference &ref, uint32_t minimumKnown)
+    // Every pixel equals the reference.
+    static void ExpectMatches(const std::vector<uint32_t> &pixels, const Reference &ref)
     {
-        uint32_t known = 0, mismatches = 0;
-        for (uint32_t i = 0; i < kSize * kSize; i++) {
-            if (ref.argb[i] < 0)
-                continue;
-            known++;
-            const uint32_t want = uint32_t(ref.argb[i]), got = pixels[i];
-            bool same = want == got;
-            if (!same && ref.blended[i]) {
-                same = true;
-                for (uint32_t k = 0; k < 32; k += 8)
-                    same = same && std::abs(int(want >> k & 0xFF) - int(got >> k & 0xFF)) <= 1;
-            }
-            if (!same && mismatches++ < 8)
-                ADD_FAILURE() << "pixel " << i % kSize << "," << i / kSize << ": 0x" << std::hex << got
-                              << ", expected 0x" << want;
-        }
+        uint32_t mismatches = 0;
+        for (uint32_t i = 0; i < kSize * kSize; i++)
+            if (pixels[i] != ref.argb[i] && mismatches++ < 8)
+                ADD_FAILURE() << "pixel " << i % kSize << "," << i / kSize << ": 0x" << std::hex << pixels[i]
+                              << ", expected 0x" << ref.argb[i];
         EXPECT_EQ(mismatches, 0u);
-        EXPECT_GE(known, minimumKnown);
     }
 
     // A D24S8 depth surface over the target, every element at the far
@@ -339,8 +229,13 @@ class RealPathTest : public DriverTest
     std::vector<HANDLE> resources_, decls_, vertexShaders_, pixelShaders_;
 };
 
-const Triangle kGreenTriangle = {{{8.25f, 8.25f, 0.5f, 1}, {56.25f, 12.25f, 0.5f, 1}, {20.25f, 56.25f, 0.5f, 1}},
-                                 {0, 1, 0, 1}};
+const Triangle kGreenTriangle = {
+    {{8.25f, 8.25f, 0.5f, 1}, {56.25f, 12.25f, 0.5f, 1}, {20.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
+
+uint32_t CountOf(const Reference &ref, uint32_t argb)
+{
+    return uint32_t(std::count(ref.argb.begin(), ref.argb.end(), argb));
+}
 
 TEST_F(RealPathTest, OneTriangleLandsInTheTarget)
 {
@@ -350,17 +245,17 @@ TEST_F(RealPathTest, OneTriangleLandsInTheTarget)
     const std::vector<uint32_t> pixels = ReadTarget();
     ASSERT_EQ(engine_->ThreeD().Draws().size(), 1u);
     Reference ref;
-    ref.Draw(kGreenTriangle, false, false);
-    ExpectMatches(pixels, ref, 3000);
-    EXPECT_GT(std::count(ref.argb.begin(), ref.argb.end(), int64_t(0xFF00FF00)), 600);
+    ref.Draw(kGreenTriangle, false);
+    ExpectMatches(pixels, ref);
+    EXPECT_GT(CountOf(ref, 0xFF00FF00), 800u);
 }
 
 // A draw that starts a new command buffer after a submission still lands:
 // the buffer carries the target's state again.
 TEST_F(RealPathTest, ADrawInTheNextBufferLandsToo)
 {
-    const Triangle red = {{{40.25f, 34.25f, 0.5f, 1}, {62.25f, 40.25f, 0.5f, 1}, {44.25f, 62.25f, 0.5f, 1}},
-                          {1, 0, 0, 1}};
+    const Triangle red = {
+        {{40.25f, 34.25f, 0.5f, 1}, {62.25f, 40.25f, 0.5f, 1}, {44.25f, 62.25f, 0.5f, 1}}, {1, 0, 0, 1}, false};
     SetUpPipeline();
     LoadVertices({kGreenTriangle, red});
     DrawTriangle(kGreenTriangle, 0);
@@ -369,50 +264,42 @@ TEST_F(RealPathTest, ADrawInTheNextBufferLandsToo)
     const std::vector<uint32_t> pixels = ReadTarget();
     ASSERT_EQ(engine_->ThreeD().Draws().size(), 2u);
     Reference ref;
-    ref.Draw(kGreenTriangle, false, false);
-    ref.Draw(red, false, false);
-    ExpectMatches(pixels, ref, 3000);
-    EXPECT_GT(std::count(ref.argb.begin(), ref.argb.end(), int64_t(0xFFFF0000)), 100);
+    ref.Draw(kGreenTriangle, false);
+    ref.Draw(red, false);
+    ExpectMatches(pixels, ref);
+    EXPECT_GT(CountOf(ref, 0xFFFF0000), 150u);
 }
 
 // The near red triangle first, then the far green one over it: LESS keeps
 // red where they overlap. Then a half-transparent blue one blends over both.
 TEST_F(RealPathTest, DepthLessKeepsTheNearTriangleAndABlendedOneMixes)
 {
-    const Triangle nearRed = {{{6.25f, 10.25f, 0.25f, 1}, {44.25f, 6.25f, 0.25f, 1}, {14.25f, 50.25f, 0.25f, 1}},
-                              {1, 0, 0, 1}};
-    const Triangle farGreen = {{{20.25f, 14.25f, 0.75f, 1}, {60.25f, 30.25f, 0.75f, 1}, {24.25f, 60.25f, 0.75f, 1}},
-                               {0, 1, 0, 1}};
-    const Triangle blue = {{{2.25f, 40.25f, 0.1f, 1}, {40.25f, 26.25f, 0.1f, 1}, {48.25f, 62.25f, 0.1f, 1}},
-                           {0, 0, 1, 0.5f}};
+    const Triangle(&scene)[3] = d3d9_triangles::kScene;
     SetUpPipeline();
     SetUpDepth();
-    LoadVertices({nearRed, farGreen, blue});
-    DrawTriangle(nearRed, 0);
-    DrawTriangle(farGreen, 1);
+    LoadVertices({scene[0], scene[1], scene[2]});
+    DrawTriangle(scene[0], 0);
+    DrawTriangle(scene[1], 1);
     SetState(kRsBlendEnable, 1);
     SetState(kRsSrcBlendState, kBlendSrcAlpha);
     SetState(kRsDestBlendState, kBlendInvSrcAlpha);
     SetState(kRsBlendOpState, kBlendOpAdd);
-    DrawTriangle(blue, 2);
+    DrawTriangle(scene[2], 2);
     const std::vector<uint32_t> pixels = ReadTarget();
     ASSERT_EQ(engine_->ThreeD().Draws().size(), 3u);
 
-    Reference ref;
-    ref.Draw(nearRed, true, false);
-    ref.Draw(farGreen, true, false);
-    ref.Draw(blue, true, true);
-    ExpectMatches(pixels, ref, 3000);
-    // Each kind of pixel is there: red kept in the overlap, green, blended.
-    uint32_t red = 0, green = 0, mixed = 0;
-    for (uint32_t i = 0; i < kSize * kSize; i++) {
-        red += ref.argb[i] == 0xFFFF0000 && Coverage(farGreen, i % kSize + 0.5f, i / kSize + 0.5f) == 1;
-        green += ref.argb[i] == 0xFF00FF00;
-        mixed += ref.blended[i] && ref.argb[i] >= 0;
-    }
-    EXPECT_GT(red, 50u);
-    EXPECT_GT(green, 150u);
-    EXPECT_GT(mixed, 200u);
+    const Reference ref = Reference::Scene();
+    ExpectMatches(pixels, ref);
+    // Each kind of pixel is there: red kept where green lies behind it,
+    // green, and blue mixed over red, green and the empty target.
+    uint32_t keptRed = 0;
+    for (uint32_t i = 0; i < kSize * kSize; i++)
+        keptRed += ref.argb[i] == 0xFFFF0000 && Reference::Covers(scene[1], i % kSize, i / kSize);
+    EXPECT_GT(keptRed, 100u);
+    EXPECT_GT(CountOf(ref, 0xFF00FF00), 200u);
+    EXPECT_GT(CountOf(ref, 0xBF800080), 50u);
+    EXPECT_GT(CountOf(ref, 0xBF008080), 50u);
+    EXPECT_GT(CountOf(ref, 0x40000080), 50u);
 }
 
 } // namespace
