@@ -100,7 +100,7 @@ HRESULT EmitResourceReference(uint32_t kind, __SvcAllocation *record, __CmDevice
                               uint32_t *commandBase, uint32_t secondKind, uint32_t index, uint32_t write,
                               uint32_t firstDword, uint32_t size, uint32_t secondDword)
 {
-    if (!record || size == 0 || kind >= kCilReferenceKinds)
+    if (!record || size == 0 || kind >= kCilReferenceKinds || secondKind >= kCilReferenceKinds)
         return E_INVALIDARG;
     HRESULT status = Reference(kind, head, commandBase + firstDword, record, index, write, offset, false);
     if (FAILED(status))
@@ -108,8 +108,6 @@ HRESULT EmitResourceReference(uint32_t kind, __SvcAllocation *record, __CmDevice
     // Each reference takes the slot of its own kind: the binding table keeps
     // the range start under the first kind and the last byte under the
     // second, which is where the draw-time binding block reads each.
-    if (secondKind >= kCilReferenceKinds)
-        return E_INVALIDARG;
     __CmContext *context = cmCurrentContext(head);
     __CmReference ref = {};
     ref.allocation = record;
