@@ -43,13 +43,7 @@ struct Scene {
     HANDLE Resource(uint32_t format, uint32_t pool, uint32_t flags, uint32_t width, uint32_t height)
     {
         D3DDDI_SURFACEINFO surface = {width, height, 1, nullptr, 0, 0};
-        D3DDDIARG_CREATERESOURCE create = {};
-        create.Format = format;
-        create.Pool = pool;
-        create.pSurfList = &surface;
-        create.SurfCount = 1;
-        create.MipLevels = 1;
-        create.Flags = flags;
+        D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(&surface, format, pool, flags);
         Check(f.pfnCreateResource(device, &create), "CreateResource");
         if (create.hResource)
             resources.push_back(create.hResource);

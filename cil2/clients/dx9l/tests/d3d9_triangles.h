@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "d3dumddi_resource.h"
+
 namespace d3d9_triangles
 {
 
@@ -30,9 +32,27 @@ struct Triangle {
 
 inline const Triangle kScene[3] = {
     {{{6.25f, 10.25f, 0.25f, 1}, {44.25f, 6.25f, 0.25f, 1}, {14.25f, 50.25f, 0.25f, 1}}, {1, 0, 0, 1}, false},
-    {{{20.25f, 14.25f, 0.75f, 1}, {60.25f, 30.25f, 0.75f, 1}, {24.25f, 60.25f, 0.75f, 1}}, {0, 1, 0, 1}, false},
-    {{{2.25f, 40.25f, 0.125f, 1}, {40.25f, 26.25f, 0.125f, 1}, {48.25f, 62.25f, 0.125f, 1}}, {0, 0, 1, 0.5f}, true},
+    {{{20.25f, 14.25f, 0.75f, 1}, {60.25f, 30.25f, 0.75f, 1}, {24.25f, 60.25f, 0.75f, 1}},
+     {0, 1, 0, 1},
+     false},
+    {{{2.25f, 40.25f, 0.125f, 1}, {40.25f, 26.25f, 0.125f, 1}, {48.25f, 62.25f, 0.125f, 1}},
+     {0, 0, 1, 0.5f},
+     true},
 };
+
+// The creation record of a resource of one single-level surface.
+inline D3DDDIARG_CREATERESOURCE OneSurface(const D3DDDI_SURFACEINFO *surface, uint32_t format, uint32_t pool,
+                                           uint32_t flags)
+{
+    D3DDDIARG_CREATERESOURCE create = {};
+    create.Format = format;
+    create.Pool = pool;
+    create.pSurfList = surface;
+    create.SurfCount = 1;
+    create.MipLevels = 1;
+    create.Flags = flags;
+    return create;
+}
 
 // Target pixels to clip space, row by row: x / 32 - 1, 1 - y / 32, z, w.
 inline const float kMatrix[16] = {2.0f / kSize, 0, 0, -1, 0, -2.0f / kSize, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};

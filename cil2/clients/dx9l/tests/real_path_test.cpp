@@ -76,13 +76,7 @@ class RealPathTest : public DriverTest
     HANDLE Resource(uint32_t format, uint32_t pool, uint32_t flags, uint32_t width, uint32_t height)
     {
         D3DDDI_SURFACEINFO surface = {width, height, 1, nullptr, 0, 0};
-        D3DDDIARG_CREATERESOURCE create = {};
-        create.Format = format;
-        create.Pool = pool;
-        create.pSurfList = &surface;
-        create.SurfCount = 1;
-        create.MipLevels = 1;
-        create.Flags = flags;
+        D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(&surface, format, pool, flags);
         EXPECT_EQ(F().pfnCreateResource(H(), &create), S_OK);
         if (create.hResource)
             resources_.push_back(create.hResource);
@@ -108,14 +102,15 @@ class RealPathTest : public DriverTest
         SetState(kRsZEnableState, 0);
         SetState(D3DRS_CULLMODE, 1); // none
 
-        const D3DDDIVERTEXELEMENT elements[] = {{0, 0, 3, 0, 0, 0}, {0xFF, 0, 17, 0, 0, 0}}; // FLOAT4 POSITION
+        const D3DDDIVERTEXELEMENT elements[] = {{0, 0, 3, 0, 0, 0},
+                                                {0xFF, 0, 17, 0, 0, 0}}; // FLOAT4 POSITION
         D3DDDIARG_CREATEVERTEXSHADERDECL decl = {2, nullptr};
         ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, elements), S_OK);
         decls_.push_back(decl.ShaderHandle);
         ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
 
-        const std::vector<ULONG> vs = D3D9Asm("vs_2_0")("dcl 0, v0")("dp4 oPos.x, v0, c0")("dp4 oPos.y, v0, c1")(
-                                          "dp4 oPos.z, v0, c2")("dp4 oPos.w, v0, c3")
+        const std::vector<ULONG> vs = D3D9Asm("vs_2_0")("dcl 0, v0")("dp4 oPos.x, v0, c0")(
+                                          "dp4 oPos.y, v0, c1")("dp4 oPos.z, v0, c2")("dp4 oPos.w, v0, c3")
                                           .end();
         D3DDDIARG_CREATEVERTEXSHADERFUNC vertex = {UINT(vs.size() * 4), nullptr};
         ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &vertex, vs.data()), S_OK);
@@ -254,8 +249,9 @@ TEST_F(RealPathTest, OneTriangleLandsInTheTarget)
 // the buffer carries the target's state again.
 TEST_F(RealPathTest, ADrawInTheNextBufferLandsToo)
 {
-    const Triangle red = {
-        {{40.25f, 34.25f, 0.5f, 1}, {62.25f, 40.25f, 0.5f, 1}, {44.25f, 62.25f, 0.5f, 1}}, {1, 0, 0, 1}, false};
+    const Triangle red = {{{40.25f, 34.25f, 0.5f, 1}, {62.25f, 40.25f, 0.5f, 1}, {44.25f, 62.25f, 0.5f, 1}},
+                          {1, 0, 0, 1},
+                          false};
     SetUpPipeline();
     LoadVertices({kGreenTriangle, red});
     DrawTriangle(kGreenTriangle, 0);
