@@ -100,17 +100,19 @@ HRESULT EmitResourceReference(uint32_t kind, __SvcAllocation *record, __CmDevice
                               uint32_t *commandBase, uint32_t secondKind, uint32_t index, uint32_t write,
                               uint32_t firstDword, uint32_t size, uint32_t secondDword)
 {
-    if (!record || size == 0 || kind >= kCilReferenceKinds)
+    if (!record || size == 0 || kind >= kCilReferenceKinds || secondKind >= kCilReferenceKinds)
         return E_INVALIDARG;
     HRESULT status = Reference(kind, head, commandBase + firstDword, record, index, write, offset, false);
     if (FAILED(status))
         return status;
-    // Both references carry the slot of the first kind.
+    // Each reference takes the slot of its own kind: the binding table keeps
+    // the range start under the first kind and the last byte under the
+    // second, which is where the draw-time binding block reads each.
     __CmContext *context = cmCurrentContext(head);
     __CmReference ref = {};
     ref.allocation = record;
     ref.flags = write ? kCmReferenceWrite : 0;
-    ref.slotId = cilDriverIdBase[kind] + index;
+    ref.slotId = cilDriverIdBase[secondKind] + index;
     ref.driverId = secondKind;
     ref.offset = offset + size - 1;
     ref.commandAddress = commandBase + secondDword;

@@ -316,6 +316,9 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     }
     if (!d.ReadSetup())
         return fail("");
+    rec.depthTest = d.depthTest;
+    rec.depthWrite = d.depthTest && d.depthWrite;
+    rec.depthFunction = d.depthTest ? d.depthFunction : 0;
     d.flatShading = d.flatShading || rec.flat;
     VertexStage stage(d);
     if (!stage.Load())

@@ -302,7 +302,7 @@ bool DrawContext::ReadSetup()
         if (depthPitch == 0)
             return Fail("depth surface without tiles across");
         depthFunction = ((Reg(6, 0) >> 1) & 7) + 1;
-        depthWrite = Reg(6, 0) & 1;
+        depthWrite = (Reg(7, 4) & 0x8) != 0;
     }
     return true;
 }

@@ -1,14 +1,216 @@
 // The draw section (see d3d9_draw.h): the declaration's generated shader is
 // read in place from the loaded driver's records and printed token by
-// token.
+// token; then the triangles scene is drawn through the runtime into a
+// render target, written as a PNG and its CRC-32 printed beside the
+// reference frame's.
 #include "d3d9_draw.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
+#include "compiler/frontend/tests/d3d9_asm.h"
 #include "d3d9_objects.h"
 #include "hw/shader_objects.h"
+#include "sim/png.h"
+#include "sim/tiling.h"
+#include "tests/d3d9_triangles.h"
+#include "util/crc32.h"
 
-void DemonstrateD3D9Draw(simd3d9::Runtime &runtime)
+namespace
+{
+
+using d3d9_triangles::kSize;
+
+constexpr uint32_t kFormatArgb = 21, kFormatD24S8 = 75, kFormatVertexData = 100;
+constexpr uint32_t kTriangleList = 4;
+const char *const kPath = "d3d9_triangles.png";
+
+struct Scene {
+    D3DDDI_DEVICEFUNCS &f;
+    HANDLE device;
+    std::vector<HANDLE> resources;
+    HANDLE decl = nullptr, vs = nullptr, ps = nullptr;
+    HRESULT status = S_OK;
+
+    void Check(HRESULT hr, const char *what)
+    {
+        if (FAILED(hr) && SUCCEEDED(status)) {
+            std::printf("direct3d9: triangles: %s -> 0x%08x\n", what, static_cast<unsigned>(hr));
+            status = hr;
+        }
+    }
+    HANDLE Resource(uint32_t format, uint32_t pool, uint32_t flags, uint32_t width, uint32_t height)
+    {
+        D3DDDI_SURFACEINFO surface = {width, height, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(&surface, format, pool, flags);
+        Check(f.pfnCreateResource(device, &create), "CreateResource");
+        if (create.hResource)
+            resources.push_back(create.hResource);
+        return create.hResource;
+    }
+    void State(uint32_t state, uint32_t value)
+    {
+        const D3DDDIARG_RENDERSTATE arg = {state, value};
+        Check(f.pfnSetRenderState(device, &arg), "SetRenderState");
+    }
+    // Fills a buffer with 'count' bytes.
+    void Fill(HANDLE resource, const void *bytes, uint32_t count)
+    {
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = resource;
+        Check(f.pfnLock(device, &lock), "Lock vertex buffer");
+        if (!lock.pSurfData)
+            return;
+        std::memcpy(lock.pSurfData, bytes, count);
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = resource;
+        Check(f.pfnUnlock(device, &unlock), "Unlock vertex buffer");
+    }
+    void Draw(uint32_t first, uint32_t triangles, const float colour[4])
+    {
+        const D3DDDIARG_SETPIXELSHADERCONST constant = {0, 1};
+        Check(f.pfnSetPixelShaderConst(device, &constant, colour), "SetPixelShaderConst");
+        const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, first, triangles};
+        Check(f.pfnDrawPrimitive(device, &draw, nullptr), "DrawPrimitive");
+    }
+};
+
+// The target's frame, row by row: a tiled target's elements are taken from
+// the chip's tiles.
+std::vector<uint32_t> ReadFrame(Scene &s, HANDLE target)
+{
+    std::vector<uint32_t> frame(kSize * kSize, 0);
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = target;
+    lock.Flags = D3DDDILF_READONLY;
+    s.Check(s.f.pfnLock(s.device, &lock), "Lock target");
+    if (!lock.pSurfData)
+        return frame;
+    const bool tiled = (static_cast<const HwResource *>(target)->record.layout & kResLayoutTiled) != 0;
+    const auto *bytes = static_cast<const uint8_t *>(lock.pSurfData);
+    for (uint32_t y = 0; y < kSize; y++)
+        for (uint32_t x = 0; x < kSize; x++)
+            std::memcpy(&frame[y * kSize + x],
+                        bytes + (tiled ? simhw::TiledOffset((kSize * 4 + 255) / 256 * 256, 4, x, y)
+                                       : y * lock.Pitch + x * 4),
+                        4);
+    D3DDDIARG_UNLOCK unlock = {};
+    unlock.hResource = target;
+    s.Check(s.f.pfnUnlock(s.device, &unlock), "Unlock target");
+    return frame;
+}
+
+void DrawTriangles(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int index)
+{
+    Scene s{runtime.Funcs(), runtime.DriverDevice(), {}};
+    D3DDDI_DEVICEFUNCS &f = s.f;
+    const HANDLE device = s.device;
+    const HANDLE target = s.Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
+    const HANDLE depth = s.Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER, kSize, kSize);
+    // Two triangles over the whole target at the far plane first: drawn
+    // with the depth test always passing and a colour of zeros, they set
+    // every depth to 1 and leave the (empty) target as it is.
+    const float far = float(kSize);
+    std::vector<d3d9_triangles::Vertex> vertices = {{0, 0, 1, 1},   {far, 0, 1, 1},   {far, far, 1, 1},
+                                                    {0, 0, 1, 1},   {far, far, 1, 1}, {0, far, 1, 1}};
+    for (const d3d9_triangles::Triangle &t : d3d9_triangles::kScene)
+        vertices.insert(vertices.end(), t.v, t.v + 3);
+    const uint32_t bytes = uint32_t(vertices.size() * sizeof vertices[0]);
+    const HANDLE buffer = s.Resource(kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_VERTEXBUFFER, bytes, 1);
+    if (SUCCEEDED(s.status))
+        s.Fill(buffer, vertices.data(), bytes);
+
+    const D3DDDIVERTEXELEMENT elements[] = {{0, 0, 3, 0, 0, 0}, {0xFF, 0, 17, 0, 0, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl = {2, nullptr};
+    s.Check(f.pfnCreateVertexShaderDecl(device, &decl, elements), "CreateVertexShaderDecl");
+    s.decl = decl.ShaderHandle;
+    const std::vector<ULONG> vsTokens = D3D9Asm("vs_2_0")("dcl 0, v0")("dp4 oPos.x, v0, c0")(
+                                            "dp4 oPos.y, v0, c1")("dp4 oPos.z, v0, c2")("dp4 oPos.w, v0, c3")
+                                            .end();
+    D3DDDIARG_CREATEVERTEXSHADERFUNC vs = {UINT(vsTokens.size() * 4), nullptr};
+    s.Check(f.pfnCreateVertexShaderFunc(device, &vs, vsTokens.data()), "CreateVertexShaderFunc");
+    s.vs = vs.ShaderHandle;
+    const std::vector<ULONG> psTokens = D3D9Asm("ps_2_0")("mov oC0, c0").end();
+    D3DDDIARG_CREATEPIXELSHADER ps = {UINT(psTokens.size() * 4), nullptr};
+    s.Check(f.pfnCreatePixelShader(device, &ps, psTokens.data()), "CreatePixelShader");
+    s.ps = ps.ShaderHandle;
+
+    if (SUCCEEDED(s.status)) {
+        const D3DDDIARG_SETRENDERTARGET bind = {0, target, 0};
+        s.Check(f.pfnSetRenderTarget(device, &bind), "SetRenderTarget");
+        const D3DDDIARG_SETDEPTHSTENCIL bindDepth = {depth};
+        s.Check(f.pfnSetDepthStencil(device, &bindDepth), "SetDepthStencil");
+        const D3DDDIARG_VIEWPORTINFO viewport = {0, 0, kSize, kSize};
+        s.Check(f.pfnSetViewport(device, &viewport), "SetViewport");
+        const D3DDDIARG_ZRANGE range = {0.0f, 1.0f};
+        s.Check(f.pfnSetZRange(device, &range), "SetZRange");
+        // The states earlier sections left behind: no fog, no blending yet.
+        s.State(D3DRS_FOGENABLE, 0);
+        s.State(27, 0);             // ALPHABLENDENABLE
+        s.State(206, 0);            // SEPARATEALPHABLENDENABLE
+        s.State(171, 1);            // BLENDOP ADD
+        s.State(D3DRS_CULLMODE, 1); // none
+        s.State(7, 1);              // ZENABLE
+        s.State(14, 1);             // ZWRITEENABLE
+        s.State(23, 8);             // ZFUNC ALWAYS for the far plane
+        s.Check(f.pfnSetVertexShaderDecl(device, s.decl), "SetVertexShaderDecl");
+        s.Check(f.pfnSetVertexShaderFunc(device, s.vs), "SetVertexShaderFunc");
+        s.Check(f.pfnSetPixelShader(device, s.ps), "SetPixelShader");
+        const D3DDDIARG_SETVERTEXSHADERCONST matrix = {0, 4};
+        s.Check(f.pfnSetVertexShaderConst(device, &matrix, d3d9_triangles::kMatrix), "SetVertexShaderConst");
+        const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, sizeof vertices[0]};
+        s.Check(f.pfnSetStreamSource(device, &stream), "SetStreamSource");
+        const float zeros[4] = {};
+        s.Draw(0, 2, zeros);
+        s.State(23, 2); // ZFUNC LESS
+        for (uint32_t i = 0; i < 3; i++) {
+            const d3d9_triangles::Triangle &t = d3d9_triangles::kScene[i];
+            if (t.blended) {
+                s.State(27, 1);  // ALPHABLENDENABLE
+                s.State(19, 5);  // SRCBLEND SRCALPHA
+                s.State(20, 6);  // DESTBLEND INVSRCALPHA
+            }
+            s.Draw(6 + 3 * i, 1, t.colour);
+        }
+        s.Check(f.pfnFlush(device), "Flush");
+        waitForBoard(index);
+    }
+    if (SUCCEEDED(s.status)) {
+        const std::vector<uint32_t> frame = ReadFrame(s, target);
+        const d3d9_triangles::Reference reference = d3d9_triangles::Reference::Scene();
+        const uint32_t crc = crc32Compute(kSize * kSize * 4, frame.data());
+        const uint32_t expected = crc32Compute(kSize * kSize * 4, reference.argb.data());
+        const bool saved = sim::WritePng(kPath, kSize, kSize, frame.data(), kSize * 4);
+        std::printf("direct3d9: triangles (depth LESS, one blended) %u x %u -> %s%s, CRC-32 0x%08x, "
+                    "reference 0x%08x (%s)\n",
+                    kSize, kSize, kPath, saved ? "" : " (not written)", crc, expected,
+                    crc == expected ? "equal" : "different");
+    }
+
+    // Unbind and delete everything made here.
+    const D3DDDIARG_SETRENDERTARGET none = {0, nullptr, 0};
+    f.pfnSetRenderTarget(device, &none);
+    const D3DDDIARG_SETDEPTHSTENCIL noDepth = {nullptr};
+    f.pfnSetDepthStencil(device, &noDepth);
+    const D3DDDIARG_SETSTREAMSOURCE noStream = {0, nullptr, 0, 0};
+    f.pfnSetStreamSource(device, &noStream);
+    f.pfnSetVertexShaderFunc(device, nullptr);
+    f.pfnSetPixelShader(device, nullptr);
+    f.pfnSetVertexShaderDecl(device, nullptr);
+    if (s.vs)
+        f.pfnDeleteVertexShaderFunc(device, s.vs);
+    if (s.ps)
+        f.pfnDeletePixelShader(device, s.ps);
+    if (s.decl)
+        f.pfnDeleteVertexShaderDecl(device, s.decl);
+    for (HANDLE r : s.resources)
+        f.pfnDestroyResource(device, r);
+}
+
+} // namespace
+
+void DemonstrateD3D9Draw(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int index)
 {
     D3DDDI_DEVICEFUNCS &f = runtime.Funcs();
     const HANDLE device = runtime.DriverDevice();
@@ -30,4 +232,6 @@ void DemonstrateD3D9Draw(simd3d9::Runtime &runtime)
 
     std::printf("direct3d9: DeleteVertexShaderDecl -> 0x%08x\n",
                 static_cast<unsigned>(f.pfnDeleteVertexShaderDecl(device, decl.ShaderHandle)));
+
+    DrawTriangles(runtime, waitForBoard, index);
 }

@@ -146,7 +146,7 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
             PrintPendingStateGroups(device);
             PrintStateChangeRegisters(f, device);
             DemonstrateD3D9Objects(runtime, [](int board) { WaitForBoard(board); }, index);
-            DemonstrateD3D9Draw(runtime);
+            DemonstrateD3D9Draw(runtime, [](int board) { WaitForBoard(board); }, index);
             std::printf("direct3d9: Flush -> 0x%08x\n", static_cast<unsigned>(f.pfnFlush(device)));
             PrintBatches(runtime, index);
             std::printf("direct3d9: DestroyDevice -> 0x%08x\n",

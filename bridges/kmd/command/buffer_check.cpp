@@ -420,10 +420,19 @@ class Walk
         ULONG Allocation = 0, Offset = 0, Value = 0;
     };
     static constexpr ULONG kSlots = 32, kRoles = 9;
+    // A reach register's value with the bits this buffer wrote: masked
+    // writes make their mask's bits known, and a register counts as known
+    // once the bits the check reads are.
     struct Tracked {
-        bool Known = false;
+        ULONG KnownBits = 0;
         ULONG Value = 0;
+        bool Knows(ULONG bits) const { return (KnownBits & bits) == bits; }
     };
+    // The bits the check reads of each kind: the whole extent, the pitch
+    // field, the written bit with the format, the linear bit, the depth
+    // tiles across and the depth encoding.
+    static constexpr ULONG kExtentBits = 0xFFFFFFFFu, kPitchBits = 0x1FFF, kControlBits = 0x1FF,
+                           kTilingBits = 1u << 29, kDepthTilesBits = 0xFE, kDepthEncodingBits = 0x3;
 
     // The register a value dword of a register write names (or false for a mask word).
     static bool RegisterOf(ULONG header, ULONG k, ULONG *address)
@@ -537,10 +546,10 @@ class Walk
             if (masked) {
                 const ULONG mask = DwordAt(command_, at + k + 1);
                 r.Value = (r.Value & ~mask) | (value & mask);
-                r.Known = r.Known || mask == 0xFFFFFFFFu;
+                r.KnownBits |= mask;
             } else {
                 r.Value = value;
-                r.Known = true;
+                r.KnownBits = 0xFFFFFFFFu;
             }
         }
         if (patchedAny_) {
@@ -644,10 +653,11 @@ class Walk
             if (target.State == kValue && (target.Value & ~0x3Fu) == 0)
                 continue; // no surface
             const Tracked &control = tracked_[kControl0 + t];
-            if (target.State == kPatched && control.Known && !(control.Value & 1))
+            if (target.State == kPatched && control.Knows(1) && !(control.Value & 1))
                 continue; // not written
-            if (target.State != kPatched || !control.Known || !tracked_[kPitch0 + t].Known ||
-                !tracked_[kTiling0 + t].Known || !extent.Known)
+            if (target.State != kPatched || !control.Knows(kControlBits) ||
+                !tracked_[kPitch0 + t].Knows(kPitchBits) || !tracked_[kTiling0 + t].Knows(kTilingBits) ||
+                !extent.Knows(kExtentBits))
                 return Refuse(at, form.Name,
                               "a target it writes has a range set only by an earlier submission");
             const ULONG code = (control.Value >> 1) & 0xFF;
@@ -667,7 +677,8 @@ class Walk
         const Slot &depth = SlotOf(Role::Depth, 0);
         if (!(depth.State == kValue && (depth.Value & 0x3FFFF) == 0)) {
             const Tracked &tiles = tracked_[kDepthTiles];
-            if (depth.State != kPatched || !tiles.Known || !extent.Known || !tracked_[kDepthEncoding].Known)
+            if (depth.State != kPatched || !tiles.Knows(kDepthTilesBits) || !extent.Knows(kExtentBits) ||
+                !tracked_[kDepthEncoding].Knows(kDepthEncodingBits))
                 return Refuse(at, form.Name,
                               "its depth surface has a range set only by an earlier submission");
             const ULONGLONG reach =

@@ -634,6 +634,30 @@ TEST_F(Batches, SlotTrackingRecordsTheLastReferenceOfEachSlot)
     // The last context to go gives the table back (the fixture counts the blocks).
 }
 
+// A range reference's start and last byte keep a slot each, under their own
+// kinds: the draw-time binding block writes each from its kind's part.
+TEST_F(Batches, ARangeReferenceKeepsItsStartAndLastByteInTheirOwnSlots)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    ASSERT_EQ(cmSetAllContextsMode(&head_, 1), S_OK);
+    __SvcAllocation *buffer = MakeAllocation();
+    uint32_t *words = Write({kSkipThreeDwords, 0, 0, 0});
+    ASSERT_EQ(EmitResourceReference(14, buffer, &head_, 16, words, 15, 3, 0, 1, 48, 3), S_OK);
+    const __CmSlotEntry &start = head_.slotTable[cilDriverIdBase[14] + 3];
+    const __CmSlotEntry &last = head_.slotTable[cilDriverIdBase[15] + 3];
+    EXPECT_EQ(start.record, buffer);
+    EXPECT_EQ(start.offset, 16u);
+    EXPECT_EQ(last.record, buffer);
+    EXPECT_EQ(last.offset, 16u + 48 - 1);
+    ASSERT_EQ(contexts_[0].patchCount, 2u);
+    EXPECT_EQ(contexts_[0].patchList[0].SlotId, cilDriverIdBase[14] + 3);
+    EXPECT_EQ(contexts_[0].patchList[1].SlotId, cilDriverIdBase[15] + 3);
+    // A second kind past the table is refused before anything is added.
+    EXPECT_EQ(EmitResourceReference(14, buffer, &head_, 0, words, kCilReferenceKinds, 3, 0, 1, 48, 3), E_INVALIDARG);
+    EXPECT_EQ(contexts_[0].patchCount, 2u);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+}
+
 TEST_F(Batches, ABatchForBothContextsIsWrittenOnceAndBroadcast)
 {
     ASSERT_EQ(CreateContexts(2), S_OK);

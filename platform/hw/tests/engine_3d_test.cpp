@@ -255,7 +255,8 @@ TEST_F(Engine3dTest, DepthLessKeepsTheNearest)
     Regs(7, 11, {kDepth >> 14});
     Regs(7, 10, {1 << 1}); // one tile across
     Regs(7, 6, {2});       // 24-bit depth
-    Regs(6, 0, {1 | (2 - 1) << 1});
+    Regs(6, 0, {(2 - 1) << 1}); // LESS
+    Regs(7, 4, {0x8});          // depth writes
     std::memset(Local(kDepth), 0xFF, 16384);
     auto quad = [&](float z, uint32_t argb) {
         const V a{0, 0, z, 1, argb}, b{16, 0, z, 1, argb}, c{16, 16, z, 1, argb}, d{0, 16, z, 1, argb};

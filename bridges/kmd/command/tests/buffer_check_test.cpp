@@ -93,6 +93,15 @@ std::vector<uint32_t> DrawWith(std::initializer_list<uint32_t> set)
     return d;
 }
 
+// A draw over a target whose control word (pitch 80 pixels, written) is
+// set by a masked write of the given mask.
+std::vector<uint32_t> TargetDrawWithMaskedControl(uint32_t mask)
+{
+    return DrawWith({QxgmRegisterHeader(1, 22, 31), 0, QxgmRegisterHeader(1, 22, 39), 0x1FFF,
+                     0x25000001u | 22u << 10 | 105u << 2, 1 | 80 << 1, mask, QxgmRegisterHeader(1, 22, 113),
+                     1u << 29, QxgmRegisterHeader(1, 3, 188), 15u << 16 | 15});
+}
+
 // Byte offset of dword 'k' after the draw prefix, in the whole buffer.
 constexpr uint32_t AfterPrefix(uint32_t k)
 {
@@ -229,6 +238,16 @@ INSTANTIATE_TEST_SUITE_P(
                           1u << 29, QxgmRegisterHeader(1, 3, 188), 15u << 16 | 15}),
                 {Patch(0, 39, AfterPrefix(1))},
                 "a target it writes reaches past its allocation"},
+        // A masked write makes its mask's bits known: the written bit and
+        // the format are enough for the reach, fewer are not.
+        Hostile{"DrawOfATargetOverItsAllocationWithAMaskedControlWord",
+                TargetDrawWithMaskedControl(0x1FF),
+                {Patch(0, 39, AfterPrefix(1))},
+                "a target it writes reaches past its allocation"},
+        Hostile{"DrawOfATargetWhoseFormatAMaskedWriteLeftOpen",
+                TargetDrawWithMaskedControl(0x1),
+                {Patch(0, 39, AfterPrefix(1))},
+                "range set only by an earlier submission"},
         Hostile{"DrawOfATargetWhosePitchAnEarlierSubmissionSet",
                 DrawWith({QxgmRegisterHeader(1, 22, 31), 0, QxgmRegisterHeader(1, 22, 105), 1 | 80 << 1}),
                 {Patch(0, 39, AfterPrefix(1))},

@@ -13,6 +13,7 @@
 #include "ddi/d3d9_device.h"
 #include "hw/formats.h"
 #include "hw/draw.h"
+#include "device/draw_state.h"
 #include "mm/mm.h"
 #include "query/query.h"
 #include "state/emit_support.h"
@@ -154,10 +155,11 @@ void EmitCounterSample(HardwareDevice *hw, uint32_t which)
     }
 }
 
-// The draw-time register block of a fresh command buffer.
-void EmitDrawState(HardwareDevice *)
+// The draw-time register block of a fresh command buffer: the binding
+// packets of the GPU context's slot table.
+HRESULT EmitDrawState(HardwareDevice *hw, __CmContext *context)
 {
-    QX_NOT_BUILT("cilEmitDrawState");
+    return cilEmitDrawState(context->slotTable, hw->cil, &hw->cmdCursor);
 }
 
 void RefreshCompressedTextureBindings(HardwareDevice *)
@@ -334,7 +336,9 @@ HRESULT ReserveAndCopy(HardwareDevice *hw, uint32_t extra)
     const bool fresh = context->reemit[0] != 0;
     context->reemit[0] = 0;
     if (fresh || uint64_t(context->remaining) < uint64_t(extra) + staged + 5 + margin) {
-        EmitDrawState(hw);
+        const HRESULT status = EmitDrawState(hw, context);
+        if (FAILED(status))
+            return status;
         hw->pixelStage.descriptorRefresh = 0xFFFF;
         hw->vertexStage.descriptorRefresh = 15;
         if (HasProgram(hw->vertexStage))
@@ -429,8 +433,9 @@ HRESULT RefreshVertexStage(HardwareDevice *hw)
     HwStageRecord &stage = hw->vertexStage;
     if (!stage.program || !stage.program->variant)
         return S_OK;
-    if (scFillInternalConstants(&stage, stage.program)) {
-        const HRESULT status = cilUploadShader(hw->cil, stage.program, &hw->cmdCursor);
+    if (scFillInternalConstants(&stage, stage.program) && stage.program->shader) {
+        ScContext *context = &reinterpret_cast<CilShaderBody *>(stage.program->shader)->context;
+        const HRESULT status = cilUploadShader(hw->cil, context, &hw->cmdCursor);
         if (FAILED(status))
             return status;
     }
@@ -529,6 +534,11 @@ HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t start
     HRESULT status = BeginHwDirect(hw);
     bool open = SUCCEEDED(status);
     if (open) {
+        // A fresh command buffer carries the targets' format, pitch and
+        // extent again: the kernel takes a target's reach only from the
+        // buffer that draws to it.
+        if (__CmContext *context = cmCurrentContext(Cm(hw)); context && (context->reemit[0] || !context->headerWritten))
+            MarkStateBits(hw, SG_RENDER_TARGETS, 0xF);
         if (o.QxGDW_FlushPipePerDraw == 1 || (o.QxGDW_FlushPipePerDraw == 0x40000000 && !replay))
             cilWriteBatchStart(cil, &hw->cmdCursor);
         EmitCounterSample(hw, 0);

@@ -5,6 +5,7 @@
 // code and builds its register blocks. A failed compile still hands the
 // object to the runtime, which deletes it; deletion accepts any state
 // creation left.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -197,6 +198,61 @@ HRESULT FinishCompile(HardwareDevice *hw, CilShaderBody *body, __CilShaderVarian
     return status;
 }
 
+// The program record takes the compiled instance: its first variant and
+// its instance register block (the pixel block follows the interpolation
+// mask).
+void TakeCompiledShader(HwShaderObject *object, __CilShaderVariant *entry)
+{
+    HwShaderProgram &p = object->program;
+    __CilShader *shader = &object->body->shader;
+    p.shader = shader;
+    p.variant = p.baseVariant = entry;
+    p.variantChanged = 1;
+    const bool pixel = shader->stage == kCilStagePixel;
+    const uint32_t dwords = pixel ? kPixelBlockDwords
+                            : shader->stage == kCilStageVertex ? kVertexBlockDwords
+                                                               : kGeometryBlockDwords;
+    std::memcpy(p.registerBlock, shader->instanceBlock + (pixel ? 1 : 0), dwords * 4);
+    const ScContext *x = &object->body->context;
+    if (shader->stage == kCilStageVertex) {
+        // The inputs the code reads, per component with its usage; a
+        // component after one of the same usage continues its element.
+        p.inputMask = 0;
+        std::memset(p.inputComponents, 0, sizeof p.inputComponents);
+        for (uint32_t slot = 0; slot < 32 && slot < SC_INPUT_SLOTS; slot++) {
+            const ScIoSlot *io = x->inputs.slots[slot];
+            for (uint32_t c = 0; io && c < 4; c++) {
+                const ScIoComponent &k = io->c[c];
+                if (!(k.flags & SC_IOC_PRESENT))
+                    continue;
+                HwInputComponent &in = p.inputComponents[slot][c];
+                in.used = 1;
+                in.usage = uint8_t(k.usage);
+                in.usageIndex = uint8_t(k.flags >> SC_IOC_USAGE_INDEX_SHIFT & 0x3F);
+                const HwInputComponent *before = c ? &p.inputComponents[slot][c - 1] : nullptr;
+                in.continued = before && before->used && before->usage == in.usage &&
+                               before->usageIndex == in.usageIndex;
+                p.inputMask |= 1u << slot;
+            }
+        }
+        p.outputMask = 0;
+        for (uint32_t slot = 0; slot < SC_OUTPUT_SLOTS; slot++)
+            if (x->outputs.slots[slot])
+                p.outputMask |= 1u << slot;
+    }
+    // The float constants the code reads, and their pages.
+    std::memset(p.usedConstants, 0, sizeof p.usedConstants);
+    p.usedPages = 0;
+    // Only the table's ordinary groups are asked: it holds no more.
+    const uint32_t registers = std::min((x->constantsUsed + 15u) / 16u * 16u, 256u);
+    for (uint32_t reg = 0; reg < registers; reg++) {
+        if (!cilRegUseMask(reg, x))
+            continue;
+        p.usedConstants[reg / 32] |= 1u << (reg % 32);
+        p.usedPages = uint16_t(p.usedPages | 1u << (reg / 16));
+    }
+}
+
 // Fills the program record the setters read from what the compile made.
 void FillProgram(HwShaderObject *object, uint32_t serial, __CilShaderVariant *entry)
 {
@@ -208,6 +264,7 @@ void FillProgram(HwShaderObject *object, uint32_t serial, __CilShaderVariant *en
     p.id = serial;
     p.hasCode = 1;
     p.codeBytes = entry->codeSize;
+    TakeCompiledShader(object, entry);
     object->compiled = 1;
 }
 
@@ -406,6 +463,7 @@ HRESULT SelectPixelBoolVariant(HardwareDevice *hw)
     if (hw->pixelStage.shader == &object->body->shader)
         hw->pixelStage.shader = &body->shader;
     object->body = body;
+    TakeCompiledShader(object, static_cast<__CilShaderVariant *>(hashItem(body->shader.variants, 0)));
     st.pixelChange[0] |= kPixelChangeShader;
     if (program->scratchSize > st.scratch.largest) {
         st.scratch.largest = program->scratchSize;

@@ -44,6 +44,16 @@ CilView *BoundView(const HwResource *resource, uint32_t subresource)
     return view;
 }
 
+// The depth-stencil view a depth surface was created with, or null.
+CilView *DepthView(const HwResource *resource)
+{
+    CilView *view = resource ? static_cast<CilView *>(resource->depthView) : nullptr;
+    if (!view || !view->resource || view->firstSubresource >= view->resource->subresourceCount ||
+        !view->resource->subresources)
+        return nullptr;
+    return view;
+}
+
 CilView *TargetView(const HardwareDevice *hw, uint32_t t)
 {
     return BoundView(hw->shadow->renderTargets[t], hw->shadow->renderTargetSubresources[t]);
@@ -184,7 +194,7 @@ void EmitDepthSurface(HardwareDevice *hw)
 {
     const DeviceStateBlock *s = hw->shadow;
     HwResource *depth = s->depthStencil;
-    CilView *view = BoundView(depth, 0);
+    CilView *view = DepthView(depth);
     if (!view) {
         EmptyReference(hw, kDepthKind, hw->cmdCursor, 0);
         EmptyReference(hw, kDepthSideKind, hw->cmdCursor, 0);
@@ -245,7 +255,7 @@ void EmitSurfaceExtent(HardwareDevice *hw)
             return;
         }
     }
-    const CilView *depth = BoundView(s->depthStencil, 0);
+    const CilView *depth = DepthView(s->depthStencil);
     if (depth) {
         const CilSubresource &sub = depth->resource->subresources[0];
         WriteRegister(hw, 3, 188, (sub.height - 1) << 16 | ((sub.width - 1) & 0xFFFF));

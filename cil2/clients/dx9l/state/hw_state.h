@@ -208,7 +208,6 @@ struct HwStageRecord : __CilStageBinding {
     uint32_t textureRefresh[2]; // pixel stage: texture descriptors to emit
     uint32_t samplerModeRefresh, lastSamplerModes;
     uint32_t enabled;            // geometry stage: a variant other than the base is in use
-    uint32_t outputMap[18];      // pixel stage: the output-map block
     CilAllocRecord samplerBanks; // pixel stage, chip 14: eight 256-byte sampler banks
     // Chip 14's border colours while they are uploaded: the samplers whose
     // 256-byte slots to take and the table that holds them.

@@ -11,38 +11,6 @@
 
 // ---- Common layer ---------------------------------------------------------------------
 
-uint32_t cilFindShaderVariant(HwStageRecord *stage, __CilDevice *, HwShaderVariant **variant)
-{
-    QX_NOT_BUILT("cilFindShaderVariant");
-    HwShaderProgram *program = stage->program;
-    HwShaderVariant *found = program->variant ? program->variant : program->baseVariant;
-    *variant = found;
-    if (!found)
-        return 1;
-    if (program->variant != found) {
-        program->variant = found;
-        program->variantChanged = 1;
-    }
-    return 0;
-}
-
-HRESULT cilBindShaderVariant(HwStageRecord *, __CilDevice *, HwShaderVariant *)
-{
-    QX_NOT_BUILT("cilBindShaderVariant");
-    return E_NOTIMPL;
-}
-
-HRESULT cilUploadShader(__CilDevice *, HwShaderProgram *, uint32_t **)
-{
-    QX_NOT_BUILT("cilUploadShader");
-    return S_OK;
-}
-
-void cilMapShaderOutputs(HwStageRecord *)
-{
-    QX_NOT_BUILT("cilMapShaderOutputs");
-}
-
 void cilValidateBoundSurfaces(DeviceStateBlock *, __CilDevice *, HwStageRecord *, uint32_t, uint32_t **)
 {
     QX_NOT_BUILT("cilValidateBoundSurfaces");
@@ -66,12 +34,6 @@ void cilEmitSamplerModes(__CilDevice *, HwStageRecord *, uint32_t **)
 void cilEnsureScratchBuffer(__CilDevice *, HwScratch *, uint32_t **)
 {
     QX_NOT_BUILT("cilEnsureScratchBuffer");
-}
-
-HRESULT cilBuildStageLinkage(const CilLinkageRequest *, __CilDevice *)
-{
-    QX_NOT_BUILT("cilBuildStageLinkage");
-    return S_OK;
 }
 
 uint32_t scFillInternalConstants(HwStageRecord *, HwShaderProgram *)

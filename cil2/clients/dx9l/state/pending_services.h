@@ -21,36 +21,16 @@ struct HardwareDevice;
 struct HwResource;
 struct HwScratch;
 struct HwShaderProgram;
-struct HwShaderVariant;
 struct HwStageRecord;
 
 // ---- Common layer: shader variants, stage resources, linkage, surfaces --------------
 
-// The variant for the stage's current key: the program's current variant,
-// else its base variant, as found (0). With neither, a new variant (1,
-// *variant null), which nothing can build yet.
-uint32_t cilFindShaderVariant(HwStageRecord *stage, __CilDevice *cil, HwShaderVariant **variant);
-// E_NOTIMPL: no variant can be compiled yet.
-HRESULT cilBindShaderVariant(HwStageRecord *stage, __CilDevice *cil, HwShaderVariant *variant);
-// S_OK: the code counts as placed.
-HRESULT cilUploadShader(__CilDevice *cil, HwShaderProgram *program, uint32_t **cursor);
-void cilMapShaderOutputs(HwStageRecord *stage);
 void cilValidateBoundSurfaces(DeviceStateBlock *shadow, __CilDevice *cil, HwStageRecord *stage, uint32_t flag,
                               uint32_t **cursor);
 void cilUploadStageDescriptors(__CilDevice *cil, HwStageRecord *stage, uint32_t **cursor);
 void cilEmitTextureDescriptors(__CilDevice *cil, HwStageRecord *stage, uint32_t **cursor);
 void cilEmitSamplerModes(__CilDevice *cil, HwStageRecord *stage, uint32_t **cursor);
 void cilEnsureScratchBuffer(__CilDevice *cil, HwScratch *scratch, uint32_t **cursor);
-// The stage-linkage builder's request: the bound programs and the block to fill.
-struct CilLinkageRequest {
-    HwShaderProgram *vertex;
-    HwShaderProgram *geometry;
-    HwShaderProgram *pixel;
-    const void *streamOutput;
-    uint32_t *block;
-};
-// S_OK: the block keeps the template it was given.
-HRESULT cilBuildStageLinkage(const CilLinkageRequest *request, __CilDevice *cil);
 // The compiler's driver-generated constants: 0, nothing to upload again.
 uint32_t scFillInternalConstants(HwStageRecord *stage, HwShaderProgram *program);
 

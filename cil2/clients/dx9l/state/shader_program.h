@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "resource/record.h"
+#include "shader/shader.h"
 
 // Declaration flag bit 2: positions arrive transformed (POSITIONT), which is
 // also the flag of declarations whose vertex shader the driver generates.
@@ -50,21 +51,6 @@ struct HwInputComponent {
     uint8_t usageIndex;
 };
 
-// One compiled variant as the stage steps of validation read it.
-struct HwShaderVariant {
-    // The two identity words: the CRC-32 of the key that made the variant
-    // and the shader's serial. The pixel and stage-linkage keys carry them.
-    uint32_t identity[2];
-    // The variant's register block (vertex and geometry 11 dwords, pixel
-    // 19); its dword 4 holds the code address, patched through the code
-    // allocation's reference.
-    uint32_t block[19];
-    uint32_t blockDwords;
-    CilAllocRecord code;  // the GPU copy of the code
-    uint32_t missingGpus; // GPUs whose engines have not seen the code yet
-    uint32_t hasConstantBuffer;
-};
-inline constexpr uint32_t kVariantAddressDword = 4;
 
 // One immediate (def) constant of a program: its register, the components
 // it defines and their values.
@@ -121,9 +107,14 @@ struct HwShaderProgram {
     // Geometry: the stage's block for the disabled (0) and enabled (1) state.
     uint32_t stageBlocks[2][4];
     uint32_t stageBlockDwords[2];
-    // The variant in use and whether it changed since the stage was emitted.
-    HwShaderVariant *variant;
-    HwShaderVariant *baseVariant; // entry 0, made at creation
+    // The common layer's shader instance (null: no compiled code), the
+    // variant in use and whether it changed since the stage was emitted.
+    // Both variant pointers name entries of the instance's variant table,
+    // which may move when it grows: the stage steps take them again from
+    // every lookup.
+    __CilShader *shader;
+    __CilShaderVariant *variant;
+    __CilShaderVariant *baseVariant; // entry 0, made at creation
     uint32_t variantChanged;
 };
 

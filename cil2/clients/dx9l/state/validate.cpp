@@ -57,12 +57,13 @@ __SvcAllocation *Allocation(const CilAllocRecord &record)
 
 // Copies a variant's register block, with the reference that patches the
 // code address in its dword 4.
-void EmitVariantBlock(HardwareDevice *hw, const HwShaderVariant *variant, uint32_t kind)
+void EmitVariantBlock(HardwareDevice *hw, const __CilShaderVariant *variant, uint32_t kind)
 {
     uint32_t *block = hw->cmdCursor;
-    if (variant->code.handle)
-        AddAllocationListEntry(kind, Cm(hw), block, Allocation(variant->code), 0, 0, 0, kVariantAddressDword);
-    Copy(hw, variant->block, variant->blockDwords);
+    if (variant->codeAllocation.handle)
+        AddAllocationListEntry(kind, Cm(hw), block, Allocation(variant->codeAllocation), 0, 0, 0,
+                               kCilVariantAddressDword);
+    Copy(hw, variant->regs, variant->regDwords);
 }
 
 // A stage's engine and chip forms of a fence and a flush.
@@ -82,25 +83,57 @@ bool IsOneOf(uint32_t value, uint32_t a, uint32_t b, uint32_t c)
     return value == a || value == b || value == c;
 }
 
-// Finds the variant a stage's program needs, binds and uploads a new one,
-// and gives the GPUs that lack its code the code range (multi-GPU).
-HRESULT BindStageVariant(HardwareDevice *hw, HwStageRecord *stage, uint32_t engine, HwShaderVariant **out)
+ScContext *ContextOf(__CilShader *shader)
+{
+    return &reinterpret_cast<CilShaderBody *>(shader)->context;
+}
+
+// Finds the variant a stage's program needs through the common layer's
+// variant table, builds and uploads a new one, and gives the GPUs that lack
+// its code the code range (multi-GPU). A program without a shader instance
+// keeps the variant it was given; without one it cannot draw.
+HRESULT BindStageVariant(HardwareDevice *hw, HwStageRecord *stage, uint32_t engine, __CilShaderVariant **out)
 {
     __CilDevice *cil = hw->cil;
-    HwShaderVariant *variant = nullptr;
-    if (cilFindShaderVariant(stage, cil, &variant)) {
-        HRESULT status = cilBindShaderVariant(stage, cil, variant);
-        if (FAILED(status))
-            return status;
-        status = cilUploadShader(cil, stage->program, &hw->cmdCursor);
-        if (FAILED(status))
-            return status;
+    HwShaderProgram *program = stage->program;
+    __CilShader *shader = program->shader;
+    stage->shader = shader;
+    __CilShaderVariant *variant = nullptr;
+    if (!shader) {
+        variant = program->variant ? program->variant : program->baseVariant;
+        if (!variant)
+            return E_FAIL;
+        if (program->variant != variant) {
+            program->variant = variant;
+            program->variantChanged = 1;
+        }
+    } else {
+        if (cilFindShaderVariant(stage, cil, &variant)) {
+            HRESULT status = cilBindShaderVariant(stage, cil, variant);
+            // A failed build left the table: the entry may have moved.
+            if (SUCCEEDED(status))
+                variant = cilCurrentVariant(ContextOf(shader));
+            if (SUCCEEDED(status))
+                status = cilUploadShader(cil, ContextOf(shader), &hw->cmdCursor);
+            if (FAILED(status)) {
+                program->variant = nullptr;
+                return status;
+            }
+        }
+        if (!variant)
+            return E_OUTOFMEMORY;
+        program->baseVariant = static_cast<__CilShaderVariant *>(hashItem(shader->variants, 0));
+        if (shader->variantChanged || program->variant != variant) {
+            shader->variantChanged = 0;
+            program->variantChanged = 1;
+        }
+        program->variant = variant;
     }
-    if (variant && hw->gpuCount > 1 && hw->multiGpuMode) {
-        const uint32_t missing = variant->missingGpus & Cm(hw)->targetMask;
+    if (hw->gpuCount > 1 && hw->multiGpuMode) {
+        const uint32_t missing = variant->pendingGpus & Cm(hw)->targetMask;
         if (missing) {
-            cilEmitShaderCodeBind(cil, engine, &variant->code, stage->program->codeBytes, 0, &hw->cmdCursor);
-            variant->missingGpus &= ~missing;
+            cilEmitShaderCodeBind(cil, engine, &variant->codeAllocation, variant->codeSize, 0, &hw->cmdCursor);
+            variant->pendingGpus = uint16_t(variant->pendingGpus & ~missing);
         }
     }
     *out = variant;
@@ -111,8 +144,8 @@ HRESULT BindStageVariant(HardwareDevice *hw, HwStageRecord *stage, uint32_t engi
 // they ask for it.
 HRESULT FillInternalConstants(HardwareDevice *hw, HwStageRecord *stage)
 {
-    if (scFillInternalConstants(stage, stage->program))
-        return cilUploadShader(hw->cil, stage->program, &hw->cmdCursor);
+    if (scFillInternalConstants(stage, stage->program) && stage->program->shader)
+        return cilUploadShader(hw->cil, ContextOf(stage->program->shader), &hw->cmdCursor);
     return S_OK;
 }
 
@@ -249,9 +282,10 @@ HRESULT CommitVertexStage(HardwareDevice *hw)
     HwShaderProgram *vertex = s->vertexShader;
     HwStageRecord &stage = hw->vertexStage;
     stage.program = vertex;
+    stage.shader = vertex ? vertex->shader : nullptr;
     if (!vertex)
         return deferred;
-    HwShaderVariant *variant = vertex->variant;
+    __CilShaderVariant *variant = vertex->variant;
     if (st.vertexChange) {
         const HRESULT status = BindStageVariant(hw, &stage, 3, &variant);
         if (FAILED(status))
@@ -290,10 +324,11 @@ HRESULT CommitGeometryStage(HardwareDevice *hw)
     HwShaderProgram *geometry = hw->geometryPassThrough;
     HwStageRecord &stage = hw->geometryStage;
     stage.program = geometry;
+    stage.shader = geometry ? geometry->shader : nullptr;
     if (!geometry || st.geometryChange == 0 ||
         (st.geometryChange == kGeometryChangeVertexShader && !stage.enabled))
         return S_OK;
-    HwShaderVariant *variant = nullptr;
+    __CilShaderVariant *variant = nullptr;
     const HRESULT status = BindStageVariant(hw, &stage, 3, &variant);
     if (FAILED(status))
         return status;
@@ -312,7 +347,7 @@ HRESULT CommitGeometryStage(HardwareDevice *hw)
         std::memcpy(&hw->linkage.key[kLinkGeometryIdentity], identity, sizeof identity);
         st.pixelChange[0] |= kPixelChangeGeometryVariant;
     }
-    if (variant && variant->hasConstantBuffer) {
+    if (variant && variant->codeAllocation.handle) {
         Copy(hw, geometry->registerBlock, kGeometryBlockDwords);
         EmitVariantBlock(hw, variant, 24);
     }
@@ -328,6 +363,7 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
     HwShaderProgram *pixel = s->pixelShader;
     HwStageRecord &stage = hw->pixelStage;
     stage.program = pixel;
+    stage.shader = pixel ? pixel->shader : nullptr;
 
     // The pixel output word: the colour-output override and, when a target's
     // colour path is validated again, the targets the shader writes.
@@ -339,6 +375,11 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
             targets &= st.colorWritesEnabled;
         word = (word & ~0xFFu) | targets;
     }
+    // A bound target whose written bit changed takes its address (or loses
+    // it) again: its group ran before the word was known.
+    const uint32_t written = (st.pixelOutputWord ^ word) & st.boundTargets & 0xFF;
+    if (written)
+        MarkStateBits(hw, SG_RENDER_TARGETS, written);
     st.pixelOutputWord = word;
     if (UpdateKeyWord(hw, &st.lastPixelOutputWord, word))
         st.drawFlags.outputMapRefresh = 1;
@@ -346,7 +387,7 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
         return S_OK;
 
     const bool shaderChanged = (st.pixelChange[0] & kPixelChangeShader) != 0;
-    HwShaderVariant *variant = pixel->variant;
+    __CilShaderVariant *variant = pixel->variant;
     if (st.pixelChange[0] || st.pixelChange[1]) {
         const HRESULT status = BindStageVariant(hw, &stage, 12, &variant);
         if (FAILED(status))
@@ -371,8 +412,12 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
         Put(hw, 2);
     }
     if (st.drawFlags.outputMapRefresh) {
-        cilMapShaderOutputs(&stage);
-        Copy(hw, stage.outputMap, kOutputMapDwords);
+        // The output list from the targets of the pixel output word; the
+        // binding's state area holds the block that is copied.
+        static_assert(kOutputMapDwords == kCilPixelStatePackets);
+        CilOutputState outputs = {&stage, 0, st.pixelOutputWord & 0x3FF};
+        cilMapShaderOutputs(&outputs);
+        Copy(hw, stage.state, kOutputMapDwords);
     }
     if (!variant)
         return S_OK;
@@ -395,13 +440,13 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
     }
     cilUploadStageDescriptors(cil, &stage, &hw->cmdCursor);
     stage.descriptorRefresh &= ~pixel->usedSlots;
-    if (Chip14(hw)) {
-        // The eight sampler banks, 256 bytes apart.
+    if (Chip14(hw) && (stage.samplerBanks.handle || stage.samplerBanks.gpuAddress)) {
+        // The eight sampler banks, 256 bytes apart. Without their
+        // allocation there is nothing to point at: addresses no patch gave
+        // would make the kernel refuse the buffer.
         uint32_t *packet = hw->cmdCursor;
-        for (uint32_t i = 0; i < 8; i++)
-            if (stage.samplerBanks.handle)
-                AddAllocationListEntry(34, Cm(hw), packet, Allocation(stage.samplerBanks), i, 0, i * 256,
-                                       i + 1);
+        for (uint32_t i = 0; i < 8 && stage.samplerBanks.handle; i++)
+            AddAllocationListEntry(34, Cm(hw), packet, Allocation(stage.samplerBanks), i, 0, i * 256, i + 1);
         Put(hw, MakeRegisterPacketHeader(1, 8, 13, 44)); // block 13, registers 44-51
         for (uint32_t i = 0; i < 8; i++)
             Put(hw, stage.samplerBanks.gpuAddress + i * 256);
@@ -464,10 +509,14 @@ HRESULT EmitFixedFunctionBlock(HardwareDevice *hw)
         std::memcpy(block, link.templateBlock, sizeof link.templateBlock);
         std::memcpy(block + kLinkageBlockDwords, link.key, sizeof link.key);
         const DeviceStateBlock *s = hw->shadow;
-        const CilLinkageRequest request = {s->vertexShader,
-                                           hw->geometryStage.enabled ? hw->geometryPassThrough : nullptr,
-                                           s->pixelShader, nullptr, block};
-        if (cilBuildStageLinkage(&request, hw->cil) == E_OUTOFMEMORY)
+        const HwShaderProgram *geometry = hw->geometryStage.enabled ? hw->geometryPassThrough : nullptr;
+        const CilLinkageBuild build = {s->vertexShader ? s->vertexShader->shader : nullptr,
+                                       geometry ? geometry->shader : nullptr,
+                                       s->pixelShader ? s->pixelShader->shader : nullptr,
+                                       nullptr,
+                                       block,
+                                       block + kLinkageBlockDwords};
+        if (cilBuildStageLinkage(&build, hw->cil) == E_OUTOFMEMORY)
             return E_OUTOFMEMORY;
     }
     if (index != link.lastEmitted || st.force || added) {
@@ -622,6 +671,9 @@ HRESULT ValidateDrawState(HardwareDevice *hw, const StateGroupRow *table)
         status = CommitPixelStage(hw);
     if (FAILED(status))
         return status;
+    // The groups the stage steps marked (targets whose written bit changed).
+    if (hw->dirtyAll)
+        RunDirtyGroups(hw, table);
     PrepareBoundSurfaces(hw);
     status = EmitFixedFunctionBlock(hw);
     if (FAILED(status))

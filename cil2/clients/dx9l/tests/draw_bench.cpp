@@ -34,7 +34,7 @@ struct DrawDevice {
     std::vector<uint32_t> commands = std::vector<uint32_t>(1u << 20);
     std::vector<D3DDDI_ALLOCATIONLIST> allocations = std::vector<D3DDDI_ALLOCATIONLIST>(4096);
     std::vector<D3DDDI_PATCHLOCATIONLIST> patches = std::vector<D3DDDI_PATCHLOCATIONLIST>(8192);
-    HwShaderVariant variant{};
+    __CilShaderVariant variant{};
     HwShaderProgram program{};
     bool ok = false;
 
@@ -74,7 +74,7 @@ struct DrawDevice {
         context.firstSubmissionDone = context.headerWritten = 1;
         InitStatePasses(hw.get());
         MarkAllStateDirty(hw.get());
-        variant.blockDwords = 11;
+        variant.regDwords = 11;
         program.id = 1;
         program.kind = 0xfffe;
         program.version = 0xfffe0200;

@@ -28,7 +28,7 @@ class DrawTest : public DriverTest
         ASSERT_EQ(OpenAndCreate(), S_OK);
         engine_->Hold();
         hw_ = Device()->hw;
-        variant_.blockDwords = 11;
+        variant_.regDwords = 11;
         vs_.id = 900;
         vs_.kind = 0xFFFE;
         vs_.version = kVsVersion;
@@ -112,7 +112,7 @@ class DrawTest : public DriverTest
     // A pixel program with its variant, bound through the method.
     void BindPixelProgram(uint32_t analysisFlags, uint32_t tokenHash)
     {
-        psVariant_.blockDwords = 19;
+        psVariant_.regDwords = 19;
         ps_.id = 950;
         ps_.kind = 0xFFFF;
         ps_.version = kPsVersion;
@@ -123,7 +123,7 @@ class DrawTest : public DriverTest
     }
 
     HardwareDevice *hw_ = nullptr;
-    HwShaderVariant variant_{}, psVariant_{};
+    __CilShaderVariant variant_{}, psVariant_{};
     HwShaderProgram vs_{}, ps_{};
 };
 

@@ -205,7 +205,7 @@ TEST_F(Walk, InstancedStreamsWriteTheirDividerForEveryInputTheyFeed)
     vertex.id = 5;
     vertex.kind = 0xFFFE;
     vertex.inputMask = 0x5; // inputs 0 and 2
-    HwShaderVariant base = {};
+    __CilShaderVariant base = {};
     vertex.baseVariant = &base;
     ASSERT_EQ(Call(kHwSetVertexShader, &vertex), S_OK);
     const D3DDDIARG_SETSTREAMSOURCEFREQ frequency = {0, 0x80000003};
@@ -226,18 +226,18 @@ TEST_F(Walk, InstancedStreamsWriteTheirDividerForEveryInputTheyFeed)
     EXPECT_EQ(St().fetchLast, 1) << "a second fetch program";
 }
 
-TEST_F(Walk, AStepFailingThroughAPlaceholderKeepsTheLaterMarks)
+TEST_F(Walk, AFailingStageStepKeepsTheLaterMarks)
 {
     Settle();
-    // A vertex program without a variant: the variant must be built, which
-    // nothing can do yet.
+    // A vertex program without compiled code or a variant: nothing can
+    // draw with it.
     HwShaderProgram vertex = {};
     vertex.id = 9;
     vertex.kind = 0xFFFE;
     ASSERT_EQ(Call(kHwSetVertexShader, &vertex), S_OK);
     const D3DDDIARG_RENDERSTATE cull = {D3DRS_CULLMODE, 2};
     ASSERT_EQ(Call(kHwSetRenderState, &cull), S_OK);
-    EXPECT_EQ(Run(), E_NOTIMPL);
+    EXPECT_EQ(Run(), E_FAIL);
     // The cull mode feeds the depth-stencil key, which validation compares.
     EXPECT_EQ(RanGroups(),
               (std::vector<uint32_t>{SG_CULL_MODE, SG_TEXTURE_TRANSFORM, SG_DEPTH_STENCIL_CONTROL}));
@@ -249,11 +249,11 @@ TEST_F(Walk, AStepFailingThroughAPlaceholderKeepsTheLaterMarks)
     EXPECT_NE(Hw()->dirtyAll, 0);
     // The next draw tries again, and with a variant it gets through.
     g_ran.clear();
-    EXPECT_EQ(Run(), E_NOTIMPL);
-    HwShaderVariant base = {};
-    base.blockDwords = kVertexVariantDwords;
+    EXPECT_EQ(Run(), E_FAIL);
+    __CilShaderVariant base = {};
+    base.regDwords = kVertexVariantDwords;
     for (uint32_t i = 0; i < kVertexVariantDwords; i++)
-        base.block[i] = 0xB0000000 + i;
+        base.regs[i] = 0xB0000000 + i;
     vertex.baseVariant = &base;
     vertex.registerBlock[0] = 0xC0000000;
     ASSERT_EQ(Run(), S_OK);
@@ -311,7 +311,7 @@ TEST_F(Walk, OnChip14ThePixelStageWritesItsOutputBitUnlessTheShaderChanged)
     pixel.version = 0xFFFF0300;
     pixel.colorOutputMask = 1;
     pixel.hasCode = 1;
-    HwShaderVariant base = {};
+    __CilShaderVariant base = {};
     pixel.baseVariant = &base;
     Hw()->pixelStage.samplerBanks.gpuAddress = 0x100000;
     HwResource target = MakeResource();

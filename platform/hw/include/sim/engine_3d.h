@@ -117,7 +117,8 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {7, 11, 1, "bits 0-17: depth surface address >> 14 (0: no depth test)"},
     {7, 10, 1, "bits 1-7: depth tiles across"},
     {7, 6, 1, "bits 0-1 depth encoding: 1 16-bit, 2 24-bit (bits 8-31 of a 32-bit element)"},
-    {6, 0, 1, "bit 0 depth write; bits 1-3 depth function - 1"},
+    {7, 4, 1, "bit 3 depth write (the depth-culling control block sets it while depth writes are active)"},
+    {6, 0, 1, "bits 1-3 depth function - 1"},
 };
 
 // What the engine did with each draw.
@@ -128,6 +129,9 @@ struct DrawRecord {
     uint32_t triangles = 0, culled = 0, clipped = 0;
     uint32_t pixelsShaded = 0, pixelsWritten = 0;
     uint32_t outOfRangeReads = 0; // stream and index reads outside their ranges
+    // The depth state the draw ran with (function 0 without a depth test).
+    bool depthTest = false, depthWrite = false;
+    uint32_t depthFunction = 0;
 };
 
 class SIM_API Engine3D
