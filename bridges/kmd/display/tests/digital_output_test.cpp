@@ -603,5 +603,382 @@ TEST_F(DigitalOutputTest, DisplayPortPacketsCarryTheSecondaryDataHeader)
     EXPECT_EQ(Reg(kDto[0]), Dto(44100, 270000000));
 }
 
+// ---- Formats ----
+
+class FormatTest : public DigitalOutputTest
+{
+  protected:
+    QxgmAdapter *StartFormats(std::map<std::u16string, ULONG> registry = {})
+    {
+        Options o;
+        o.registry = std::move(registry);
+        StartDigital(o);
+        return adapter_;
+    }
+    ULONG Utility(ULONG bit) { return QxgmDeviceBitsToUtilityBits(adapter_, bit); }
+    QxgmModeList &List() { return DeviceModes(kHdmi3).modes; }
+    // The index of the HDMI list's mode of that size and scan.
+    ULONG IndexOf(ULONG width, ULONG height, ULONG scan = 1)
+    {
+        for (ULONG i = 0; i < List().count; i++)
+            if (List().entries[i].width == width && List().entries[i].height == height &&
+                (List().entries[i].scanMask & scan))
+                return i;
+        ADD_FAILURE() << width << " x " << height << " not listed";
+        return 0;
+    }
+    bool Stored(const char *name, ULONG *value)
+    {
+        return sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), name, value);
+    }
+    struct Entry {
+        ULONG id;
+        USHORT width, height, interlaced, refresh, zero, wide;
+        ULONG plain;
+    };
+    static Entry EntryAt(const std::vector<ULONG> &out, size_t i)
+    {
+        Entry e;
+        static_assert(sizeof(Entry) == 20, "format entry");
+        std::memcpy(&e, reinterpret_cast<const uint8_t *>(out.data()) + 20 * i, sizeof e);
+        return e;
+    }
+};
+
+TEST_F(FormatTest, AModeWithBothScansAndAspectsIsListedFourTimes)
+{
+    StartFormats();
+    const ULONG sd = IndexOf(720, 480);
+    ASSERT_EQ(List().entries[sd].biosWord1, 3u) << "VICs 2 and 3: both aspects";
+    ASSERT_NE(List().entries[sd].flags & QXGM_MODE_BASE_TIMING, 0u);
+    List().entries[sd].scanMask = 3;
+    const ULONG total = QxgmCountDigitalFormats(adapter_, &Record(kHdmi3));
+    std::vector<ULONG> out(total * 5 + 5, 0xEEEEEEEE);
+    QxgmEnumDigitalFormats(adapter_, &Record(kHdmi3), reinterpret_cast<PUCHAR>(out.data()), total);
+    std::vector<ULONG> ids;
+    for (ULONG i = 0; i < total; i++) {
+        const Entry e = EntryAt(out, i);
+        if ((e.id & 0xFF) != sd)
+            continue;
+        ids.push_back(e.id);
+        EXPECT_EQ(e.width, 720);
+        EXPECT_EQ(e.height, 480);
+        EXPECT_EQ(e.interlaced, (e.id >> 9) & 1);
+        EXPECT_EQ(e.wide, (e.id >> 17) & 1);
+        EXPECT_EQ(e.plain, 0u);
+    }
+    EXPECT_EQ(ids, (std::vector<ULONG>{sd | 0x10100, sd | 0x20100, sd | 0x10200, sd | 0x20200}));
+    EXPECT_EQ(out[total * 5], 0xEEEEEEEEu) << "nothing past the count";
+    EXPECT_EQ(Record(kHdmi3).aspectFormatCount + Record(kHdmi3).plainFormatCount, total);
+}
+
+TEST_F(FormatTest, TheRequestsCheckTheirBuffersAndDevice)
+{
+    StartFormats();
+    QxgmCountDigitalFormats(adapter_, &Record(kHdmi3));
+    const ULONG total = Record(kHdmi3).aspectFormatCount + Record(kHdmi3).plainFormatCount;
+    ASSERT_GT(total, 2u);
+    const ULONG hdmi = Utility(kHdmi3), absent = Utility(kHdmi4);
+    struct Case {
+        const char *name;
+        ULONG code;
+        std::vector<ULONG> input;
+        ULONG outputWords;
+        ULONG status;
+    };
+    const Case cases[] = {
+        {"CountWithoutOutput", 0x232C10, {0, hdmi}, 0, 122},
+        {"CountOfAnAbsentDevice", 0x232C10, {0, absent}, 1, 87},
+        {"CountShortInput", 0x232C10, {0}, 1, 122},
+        {"ListLongerThanItsBuffer", 0x232C14, {0, hdmi, 3}, 14, 122},
+        {"ListHugeCount", 0x232C14, {0, hdmi, 0x0CCCCCCD}, 14, 122},
+        {"ListOfAnAbsentDevice", 0x232C14, {0, absent, 1}, 5, 87},
+        {"DescribeShortOutput", 0x232C18, {0, hdmi, 0}, 4, 122},
+        {"SetOnAnAbsentDevice", 0x232C1C, {0, absent, 0}, 0, 87},
+        {"SetShortInput", 0x232C1C, {0, hdmi}, 0, 122},
+        {"SignalsWithoutOutput", 0x232C20, {0, hdmi}, 0, 122},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ULONG> input = c.input, output(c.outputWords, 0xEEEEEEEE);
+        const STATUS_BLOCK status = IoRequest(c.code, input, static_cast<ULONG>(input.size() * 4), output);
+        EXPECT_EQ(static_cast<ULONG>(status.Status), c.status);
+        for (ULONG w : output)
+            EXPECT_EQ(w, 0xEEEEEEEEu) << "a refused request writes nothing";
+    }
+}
+
+class FormatListOptionTest : public FormatTest, public ::testing::WithParamInterface<ULONG>
+{
+};
+
+TEST_P(FormatListOptionTest, DecidesTheCount)
+{
+    const ULONG option = GetParam();
+    StartFormats({{u"QxGDW_HDMI_FormatList_Enable", option}});
+    std::vector<ULONG> input = {0, Utility(kHdmi3)}, output(1, 0xEE);
+    ASSERT_EQ(IoRequest(0x232C10, input, 8, output).Status, 0);
+    const QxgmDeviceRecord &r = Record(kHdmi3);
+    EXPECT_NE(r.aspectFormatCount, 0u);
+    EXPECT_EQ(output[0], option ? r.aspectFormatCount + r.plainFormatCount : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Option, FormatListOptionTest, ::testing::Values(0u, 1u));
+
+TEST_F(FormatTest, TheListWritesNoMoreThanTheCountAndHidesWhatTheIgaCannotShow)
+{
+    StartFormats();
+    QxgmCountDigitalFormats(adapter_, &Record(kHdmi3));
+    std::vector<ULONG> input = {0, Utility(kHdmi3), 2}, output(5 * 4, 0xEEEEEEEE);
+    const STATUS_BLOCK status = IoRequest(0x232C14, input, 12, output);
+    ASSERT_EQ(status.Status, 0);
+    for (size_t w = 10; w < output.size(); w++)
+        EXPECT_EQ(output[w], 0xEEEEEEEEu) << "word " << w << " past two entries";
+    const Entry first = EntryAt(output, 0);
+    const QxgmModeRecord &mode = List().entries[first.id & 0xFF];
+    EXPECT_EQ(first.width, mode.width);
+    EXPECT_EQ(first.height, mode.height);
+    EXPECT_EQ(first.refresh, static_cast<USHORT>(mode.refreshRate));
+
+    // A mode wider than anything the IGAs program is blanked.
+    List().entries[first.id & 0xFF].width = 8192;
+    std::vector<ULONG> again(10, 0xEEEEEEEE);
+    ASSERT_EQ(IoRequest(0x232C14, input, 12, again).Status, 0);
+    EXPECT_EQ(EntryAt(again, 0).id, 0u);
+    EXPECT_EQ(EntryAt(again, 0).width, 0);
+}
+
+TEST_F(FormatTest, DescribingTheLastModeOrTheCurrentFormat)
+{
+    StartFormats();
+    const ULONG last = List().count - 1;
+    std::vector<ULONG> input = {0, Utility(kHdmi3), 0xFFFFFFFC}, output(5, 0xEEEEEEEE);
+    ASSERT_EQ(IoRequest(0x232C18, input, 12, output).Status, 0);
+    Entry e = EntryAt(output, 0);
+    const QxgmModeRecord &m = List().entries[last];
+    EXPECT_EQ(e.id, last);
+    EXPECT_EQ(e.width, m.width);
+    EXPECT_EQ(e.interlaced, (m.scanMask & 1) ? 0 : 1);
+    EXPECT_EQ(e.wide, (m.biosWord1 >> 1) & 1);
+    EXPECT_EQ(e.plain, (m.flags & 1) ? 0u : 1u);
+
+    const ULONG sd = IndexOf(720, 480);
+    Record(kHdmi3).format = sd | 0x200 | 0x20000;
+    input[2] = 0;
+    ASSERT_EQ(IoRequest(0x232C18, input, 12, output).Status, 0);
+    e = EntryAt(output, 0);
+    EXPECT_EQ(e.id, sd | 0x200 | 0x20000);
+    EXPECT_EQ(e.width, 720);
+    EXPECT_EQ(e.interlaced, 1);
+    EXPECT_EQ(e.wide, 1);
+    EXPECT_EQ(e.plain, 0u);
+}
+
+TEST_F(FormatTest, AnAspectChangeResendsTheInfoframeWithoutAModeSet)
+{
+    StartFormats();
+    Show(kHdmi3, 720, 480);
+    QxgmDeviceRecord &r = Record(kHdmi3);
+    const ULONG sd = IndexOf(720, 480);
+    r.format = sd | 0x100 | 0x10000;
+    const ULONG sets = SetCount(0);
+    std::vector<ULONG> input = {0, Utility(kHdmi3), sd | 0x100 | 0x20000}, none;
+    ASSERT_EQ(IoRequest(0x232C1C, input, 12, none).Status, 0);
+    EXPECT_EQ(r.format, sd | 0x100 | 0x20000);
+    EXPECT_EQ(SetCount(0), sets) << "no mode set";
+    EXPECT_EQ(Pb(InfoPacket(4, 1), 2), 0x2A) << "16:9 now";
+    ULONG stored = 0;
+    ASSERT_TRUE(Stored("HDMI3Format", &stored));
+    EXPECT_EQ(stored, sd | 0x100 | 0x20000);
+
+    // Another index needs a mode set: refused, but kept for the next one.
+    ULONG other = 0;
+    while (other == sd || !(List().entries[other].flags & QXGM_MODE_BASE_TIMING))
+        other++;
+    input[2] = other | 0x100 | 0x20000;
+    EXPECT_EQ(static_cast<ULONG>(IoRequest(0x232C1C, input, 12, none).Status), 0xC01E0303u);
+    EXPECT_EQ(r.format, sd | 0x100 | 0x20000);
+    ASSERT_TRUE(Stored("HDMI3Format", &stored));
+    EXPECT_EQ(stored, other | 0x100 | 0x20000);
+
+    // A mode that is no base timing is refused before anything is kept.
+    List().entries[other].flags &= ~QXGM_MODE_BASE_TIMING;
+    input[2] = other | 0x100 | 0x10000;
+    EXPECT_EQ(static_cast<ULONG>(IoRequest(0x232C1C, input, 12, none).Status), 0xC01E0303u);
+    ASSERT_TRUE(Stored("HDMI3Format", &stored));
+    EXPECT_EQ(stored, other | 0x100 | 0x20000);
+    input[2] = 0xFE;
+    EXPECT_EQ(static_cast<ULONG>(IoRequest(0x232C1C, input, 12, none).Status), 0xC01E0303u)
+        << "an index past the list";
+}
+
+TEST_F(FormatTest, SignalsAreCheckedAgainstTheSinkAndSetThroughTheVideoBios)
+{
+    StartFormats({{u"HDMI3Signal", 2}});
+    QxgmDeviceRecord &r = Record(kHdmi3);
+    r.monitorCaps = 1 | 0x2 | 0x8; // RGB and 4:4:4
+    QxgmLoadSignal(adapter_, &r);
+    EXPECT_EQ(r.signal, 1u) << "4:2:2 is not offered";
+    ULONG stored = 0;
+    ASSERT_TRUE(Stored("HDMI3Signal", &stored));
+    EXPECT_EQ(stored, 1u);
+
+    std::vector<ULONG> input = {0, Utility(kHdmi3), 0}, output(1, 0);
+    ASSERT_EQ(IoRequest(0x232C20, input, 8, output).Status, 0);
+    EXPECT_EQ(output[0], 2u);
+    ASSERT_EQ(IoRequest(0x232C24, input, 8, output).Status, 0);
+    EXPECT_EQ(output[0], 5u);
+
+    Show(kHdmi3, 1920, 1080);
+    const ULONG sets = SetCount(0);
+    input[2] = 4;
+    std::vector<ULONG> none;
+    ASSERT_EQ(IoRequest(0x232C2C, input, 12, none).Status, 0);
+    ASSERT_TRUE(Stored("HDMI3Signal", &stored));
+    EXPECT_EQ(stored, 4u);
+    EXPECT_NE(r.modeSetFlags & 0x200000, 0u);
+    EXPECT_EQ(r.signal, 4u) << "the re-applied mode loads it";
+    EXPECT_GE(SetCount(0), sets);
+    EXPECT_EQ(Pb(InfoPacket(4, 1), 1), 0x40) << "the AVI frame says YCbCr 4:4:4";
+    ASSERT_EQ(IoRequest(0x232C28, input, 8, output).Status, 0);
+    EXPECT_EQ(output[0], 4u) << "the video BIOS keeps it";
+}
+
+TEST_F(FormatTest, AStoredFormatOutsideTheListTakesTheFirstMode)
+{
+    StartFormats({{u"HDMI3Format", 0xFF}});
+    QxgmDeviceRecord &r = Record(kHdmi3);
+    adapter_->Display.DisplayOutsPreferred = 0;
+    QxgmSelectDigitalFormat(adapter_, &r);
+    EXPECT_EQ(r.nativeSize, List().entries[0].width << 16 | List().entries[0].height);
+    EXPECT_EQ(r.formatNotBase, 0u);
+}
+
+// ---- The digital-link request ----
+
+TEST_F(DigitalOutputTest, TheLinkRequestAnswersBySubFunction)
+{
+    StartDigital();
+    Show(kHdmi3, 1920, 1080);
+    Hw()->Registers().Poke(0x8290, 0x12345678);
+
+    auto in = LinkRequest(16);
+    LinkAnswer a = Link(in);
+    EXPECT_EQ(a.result, 1u);
+    EXPECT_EQ(a.reply[16], 2) << "two links on this chip";
+
+    a = Link(LinkRequest(18));
+    EXPECT_EQ(a.result, 1u);
+    EXPECT_EQ(Word(&a.reply[24]), 1u) << "audio on";
+
+    for (ULONG sub : {1u, 7u})
+        EXPECT_EQ(Link(LinkRequest(sub)).result, 1u) << sub;
+    for (ULONG sub : {0u, 8u, 10u, 15u, 20u, 21u, 22u, 24u, 0xFFFFFFFFu})
+        EXPECT_EQ(Link(LinkRequest(sub)).result, 0u) << sub;
+
+    // Register reads: space 0 inside the link blocks only.
+    in = LinkRequest(9);
+    in[41] = 1;
+    ULONG address = 0x8290;
+    std::memcpy(&in[36], &address, 4);
+    a = Link(in);
+    EXPECT_EQ(a.result, 1u);
+    EXPECT_EQ(Word(&a.reply[12]), 0x12345678u);
+    for (ULONG outside : {0x8508u, 0x81FCu, 0x8400u, 0x33200u, 0xFFFFFFFCu}) {
+        std::memcpy(&in[36], &outside, 4);
+        EXPECT_EQ(Link(in).result, 0u) << std::hex << outside;
+    }
+    in[41] = 3;
+    std::memcpy(&in[36], &address, 4);
+    EXPECT_EQ(Link(in).result, 0u) << "no link 3";
+    // Space 3: the link's packets (audio, then AVI).
+    in[41] = 1;
+    ULONG space = 3;
+    std::memcpy(&in[32], &space, 4);
+    a = Link(in);
+    EXPECT_EQ(a.result, 1u);
+    const Packet audio = InfoPacket(4, 0), avi = InfoPacket(4, 1);
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), a.reply.begin() + 28));
+    EXPECT_TRUE(std::equal(avi.begin(), avi.end(), a.reply.begin() + 64));
+    space = 2;
+    std::memcpy(&in[32], &space, 4);
+    address = 0x47;
+    std::memcpy(&in[36], &address, 4);
+    EXPECT_EQ(Link(in).result, 1u);
+    address = 0x147;
+    std::memcpy(&in[36], &address, 4);
+    EXPECT_EQ(Link(in).result, 0u) << "an index is a byte";
+    space = 4;
+    std::memcpy(&in[32], &space, 4);
+    EXPECT_EQ(Link(in).result, 0u);
+
+    // A byte from the sink: DDC of the monitor on link A.
+    in = LinkRequest(19);
+    in[4] = 1;
+    in[8] = 0xA0;
+    in[9] = 8;
+    a = Link(in);
+    EXPECT_EQ(a.result, 1u);
+    EXPECT_EQ(a.reply[0], Edid("hdmi_audio.bin")[8]);
+    in[4] = 2;
+    EXPECT_EQ(Link(in).result, 0u) << "nothing active on link B";
+
+    // 23 probes the active digital devices.
+    simbios::ClearCalls();
+    EXPECT_EQ(Link(LinkRequest(23)).result, 1u);
+    EXPECT_EQ(simbios::CallCount("CBiosNonDestructiveDeviceDetect"), 1u);
+
+    // 17: off writes 0 to both audio blocks; on writes 0x11.
+    in = LinkRequest(17);
+    EXPECT_EQ(Link(in).result, 1u);
+    EXPECT_EQ(Reg(kAudioBlock[0]), 0u);
+    EXPECT_EQ(Reg(kAudioBlock[1]), 0u);
+    EXPECT_EQ(Block().audioEnabled, 0u);
+    EXPECT_EQ(Hw()->PeekGroup(8, 0xF1) & 0x40, 0);
+    EXPECT_EQ(adapter_->Hw.FeatureFlags & 0x800, 0u);
+    ULONG on = 1;
+    std::memcpy(&in[48], &on, 4);
+    EXPECT_EQ(Link(in).result, 1u);
+    EXPECT_EQ(Reg(kAudioBlock[0]) & 0x11, 0x11u);
+    EXPECT_EQ(Reg(kAudioBlock[1]) & 0x11, 0x11u);
+    EXPECT_EQ(Block().audioEnabled, 1u);
+    EXPECT_NE(Hw()->PeekGroup(8, 0xF1) & 0x40, 0);
+
+    // 0x4005 fails whatever it carries.
+    EXPECT_EQ(Link(LinkRequest(16), 52, 100, kUtilUnsupported).result, 0u);
+}
+
+TEST_F(DigitalOutputTest, ShortOrHostileLinkRecordsAreRefused)
+{
+    StartDigital();
+    Show(kHdmi3, 1920, 1080);
+    EXPECT_EQ(Link(LinkRequest(16), 51, 100).result, 0u) << "input short of the audio word";
+    EXPECT_EQ(Link(LinkRequest(16), 52, 99).result, 0u) << "reply short of the second packet";
+}
+
+TEST_F(DigitalOutputTest, ADisplayPortSinkByteReadsDpcdBelowOneMegabyteOnly)
+{
+    Options o;
+    o.hdmi = false;
+    o.dp = true;
+    o.dpSink = simhw::Sink::DisplayPort;
+    StartDigital(o);
+    Show(kDp5, 1280, 1024);
+    auto in = LinkRequest(19);
+    in[4] = 4;
+    for (ULONG address : {0u, 0xFFFFFu}) {
+        std::memcpy(&in[8], &address, 4);
+        simbios::ClearCalls();
+        EXPECT_EQ(Link(in).result, 1u) << address;
+        EXPECT_EQ(simbios::CallCount("CBiosAccessDpcdData"), 1u);
+    }
+    for (ULONG address : {1u << 20, 0xFFFFFFFFu}) {
+        std::memcpy(&in[8], &address, 4);
+        simbios::ClearCalls();
+        EXPECT_EQ(Link(in).result, 0u) << address;
+        EXPECT_EQ(simbios::CallCount("CBiosAccessDpcdData"), 0u);
+    }
+}
+
 }  // namespace
 } // namespace display_test
