@@ -122,16 +122,22 @@ bool NarrowFormat(uint8_t code)
     return false;
 }
 
-// A CEA format: one entry per timing, its picture aspects merged.
+// A CEA format: one entry per timing, its picture aspects merged; a
+// timing the EDID lists otherwise with the same size, scan and rate
+// becomes the format.
 void AddVideoCode(const VideoCode &v, std::vector<Entry> &out)
 {
     const ULONG aspect = NarrowFormat(v.code) ? 1 : 2;
+    bool listed = false;
     for (Entry &e : out)
-        if (e.aspect && e.width == v.entry.width && e.height == v.entry.height && e.refresh == v.entry.refresh &&
+        if (e.width == v.entry.width && e.height == v.entry.height && e.refresh == v.entry.refresh &&
             e.scan == v.entry.scan) {
+            e.flags |= kBaseTiming;
             e.aspect |= aspect;
-            return;
+            listed = true;
         }
+    if (listed)
+        return;
     Entry e = v.entry;
     e.flags |= kBaseTiming;
     e.aspect = aspect;
