@@ -129,15 +129,9 @@ void PrintLinkAnswers(int index)
 void DemonstrateDigitalOutputs(const std::vector<uint8_t> &rom)
 {
     std::printf("digital outputs: an HDMI television plugged on HDMI3, its mode set, audio and infoframes\n");
-    simdxgk::Reset();
-    simnt::ResetAll();
-    simdxgk::LoadMiniport(QXKMD_PATH);
-    const int index = AddFamily13Board(rom);
+    const int index = LoadDriverWithBoard(rom, kHdmi3);
     if (index < 0)
         return;
-    QxgmInt10Registers capabilities = {};
-    capabilities.Esi = kHdmi3 << 16 | 0x0400;
-    simbios::ScriptInt10Answer(0x4F14, 0x0000, capabilities);
     QxgmInt10Registers connected = {};
     connected.Ecx = kHdmi3;
     simbios::ScriptInt10Answer(0x4F14, 0x0004, connected);
@@ -173,5 +167,6 @@ void DemonstrateDigitalOutputs(const std::vector<uint8_t> &rom)
     PrintLinkAnswers(index);
     simdxgk::Unload();
     const std::string leaks = simnt::LeakReport();
-    std::printf("    digital-output board removed; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
+    std::printf("    digital-output board removed; left over: %s\n",
+                leaks.empty() ? "nothing" : leaks.c_str());
 }

@@ -47,8 +47,9 @@ constexpr ULONG kCodecWaitLimitUs = 1000;
 constexpr ULONG kCodecBusy = 0x8;
 
 // The rows of the clock tables, by pixel clock in kHz.
-constexpr ULONG kRowClocksKhz[11] = {25175, 25200, 27000, 27027, 54000, 54054, 74174, 74250, 148350, 148500, 0};
-constexpr ULONG kRowClocksHz[11] = {25175000, 25200000, 27000000, 27027000,  54000000, 54054000,
+constexpr ULONG kRowClocksKhz[11] = {25175, 25200, 27000,  27027,  54000, 54054,
+                                     74174, 74250, 148350, 148500, 0};
+constexpr ULONG kRowClocksHz[11] = {25175000, 25200000, 27000000,  27027000,  54000000, 54054000,
                                     74175000, 74250000, 148350000, 148500000, 0};
 // Recommended N and CTS at 48 kHz and 44.1 kHz per TMDS clock (25.2/1.001,
 // 25.2, 27, 27 x 1.001, 54, 54 x 1.001, 74.25/1.001, 74.25, 148.5/1.001,
@@ -64,25 +65,20 @@ constexpr ULONG kCts[2][11] = {
 constexpr ULONG kSampleRates[2] = {48000, 44100};
 // The clock ratio per row: integer part, fraction.
 constexpr ULONG kRatio[11][2] = {
-    {0xF6, 0x01797CC3}, {0xF3, 0xCF3CF3CF}, {0xE3, 0x8E38E38E}, {0xE3, 0x5406B4C8},
-    {0x71, 0xC71C71C7}, {0x71, 0xAA035A64}, {0x52, 0xD489718C}, {0x52, 0xBF5A814A},
-    {0x29, 0x6A44B8C6}, {0x29, 0x5FAD40A5}, {0, 0},
+    {0xF6, 0x01797CC3},
+    {0xF3, 0xCF3CF3CF},
+    {0xE3, 0x8E38E38E},
+    {0xE3, 0x5406B4C8},
+    {0x71, 0xC71C71C7},
+    {0x71, 0xAA035A64},
+    {0x52, 0xD489718C},
+    {0x52, 0xBF5A814A},
+    {0x29, 0x6A44B8C6},
+    {0x29, 0x5FAD40A5},
+    {0, 0},
 };
 // DisplayPort DTOs by link rate (2.7, 1.62 Gbit/s) and base.
 constexpr ULONG kDpDto[2][2] = {{0x0BA69DBD, 0x0AB44753}, {0x136B06E7, 0x11D7218A}};
-
-ULONG Read(QxgmAdapter *adapter, ULONG offset)
-{
-    return QxgmReadRegisterAt(adapter, offset);
-}
-VOID Write(QxgmAdapter *adapter, ULONG offset, ULONG value)
-{
-    QxgmWriteRegisterAt(adapter, offset, value);
-}
-VOID Modify(QxgmAdapter *adapter, ULONG offset, ULONG clear, ULONG set)
-{
-    Write(adapter, offset, (Read(adapter, offset) & ~clear) | set);
-}
 
 bool Active(QxgmAdapter *adapter, ULONG bits)
 {
@@ -114,10 +110,10 @@ VOID EnableAudioEvent(QxgmAdapter *adapter)
 
 VOID CodecResetPulse(QxgmAdapter *adapter, const PortRegisters &r)
 {
-    Modify(adapter, r.codecReset, 0x40, 0);
-    Modify(adapter, r.strobe, 0x40, 0);
-    Modify(adapter, r.strobe, 0, 0x40);
-    Modify(adapter, r.strobe, 0x40, 0);
+    QxgmModifyRegisterAt(adapter, r.codecReset, 0x40, 0);
+    QxgmModifyRegisterAt(adapter, r.strobe, 0x40, 0);
+    QxgmModifyRegisterAt(adapter, r.strobe, 0, 0x40);
+    QxgmModifyRegisterAt(adapter, r.strobe, 0x40, 0);
 }
 
 ULONG PixelClockOf(QxgmAdapter *adapter, ULONG bit)
@@ -134,8 +130,8 @@ VOID LoadAudioClockRatio(QxgmAdapter *adapter, ULONG bit)
     const ULONG row = QxgmAudioClockRow(PixelClockOf(adapter, bit));
     if (row == QXGM_AUDIO_NO_ROW)
         return;
-    Write(adapter, kClockRatioFraction, kRatio[row][1]);
-    Modify(adapter, kClockRatioInteger, 0xFF, kRatio[row][0] | 0x100);
+    QxgmWriteRegisterAt(adapter, kClockRatioFraction, kRatio[row][1]);
+    QxgmModifyRegisterAt(adapter, kClockRatioInteger, 0xFF, kRatio[row][0] | 0x100);
 }
 
 // ---- The callbacks ----
@@ -143,7 +139,8 @@ VOID LoadAudioClockRatio(QxgmAdapter *adapter, ULONG bit)
 ULONG InitHdmiEntry(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, ULONG bit)
 {
     ULONG subPackets = 1;
-    if (QxgmGetRegistryDword(adapter, u"HDMISubPacketNum", &subPackets) != 0 || subPackets < 1 || subPackets > 2)
+    if (QxgmGetRegistryDword(adapter, u"HDMISubPacketNum", &subPackets) != 0 || subPackets < 1 ||
+        subPackets > 2)
         subPackets = 1;
     entry->subPackets = subPackets;
     entry->clockRatio = 2;
@@ -191,13 +188,13 @@ VOID ConfigureHdmi(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, ULONG bit,
         return;
     const PortRegisters &r = kPorts[entry->sinkKind - 1];
     if (!on) {
-        Modify(adapter, r.packetControl, 2, 0);
+        QxgmModifyRegisterAt(adapter, r.packetControl, 2, 0);
         return;
     }
     QxgmAudioPortState *state = StateOf(block, entry->audioPort);
     state->dpInUse = 0;
     QxgmSetAvMute(adapter, entry, 1);
-    Modify(adapter, r.packetControl, 2, 0);
+    QxgmModifyRegisterAt(adapter, r.packetControl, 2, 0);
     QxgmSetupHdmiAudioClocks(adapter, entry, bit);
     QxgmSendHdmiAviInfoFrame(adapter, entry, bit);
     QxgmSetPacketControl(adapter, entry, 2, 1, 1);
@@ -211,18 +208,18 @@ VOID ConfigureDp(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, ULONG bit, U
     if (!block)
         return;
     if (!on) {
-        Modify(adapter, kDpAudioControl, 2, 0);
+        QxgmModifyRegisterAt(adapter, kDpAudioControl, 2, 0);
         return;
     }
     QxgmAudioPortState *state = StateOf(block, entry->audioPort);
     state->dpInUse = 1;
-    Modify(adapter, kDpAudioControl, 2, 0);
+    QxgmModifyRegisterAt(adapter, kDpAudioControl, 2, 0);
     QxgmSetupDpAudio(adapter, entry, bit);
     QxgmSendDpAviInfoFrame(adapter, entry, bit);
-    Modify(adapter, kDpAudioOn, 1u << 24, 0);
+    QxgmModifyRegisterAt(adapter, kDpAudioOn, 1u << 24, 0);
     QxgmLoadDpAudioClock(adapter, state);
-    Modify(adapter, kDpAudioByte, 0xFF000000, static_cast<ULONG>(entry->dpAudioByte) << 24);
-    Modify(adapter, kDpAudioControl, 0x787D0, 0x8010);
+    QxgmModifyRegisterAt(adapter, kDpAudioByte, 0xFF000000, static_cast<ULONG>(entry->dpAudioByte) << 24);
+    QxgmModifyRegisterAt(adapter, kDpAudioControl, 0x787D0, 0x8010);
 }
 
 VOID SetHdmiAudioOn(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, ULONG, ULONG on)
@@ -230,13 +227,13 @@ VOID SetHdmiAudioOn(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, ULONG, UL
     if (entry->sinkKind != 1 && entry->sinkKind != 2)
         return;
     const ULONG reg = kPorts[entry->sinkKind - 1].audioControl;
-    Modify(adapter, reg, on ? 1u << 29 : 0, on ? 0 : 1u << 29);
+    QxgmModifyRegisterAt(adapter, reg, on ? 1u << 29 : 0, on ? 0 : 1u << 29);
 }
 
 VOID SetDpAudioOn(QxgmAdapter *adapter, QxgmAudioOutputEntry *, ULONG, ULONG on)
 {
-    Modify(adapter, kDpAudioOn, on ? 0 : 1u << 25, on ? 1u << 25 : 0);
-    Modify(adapter, kDpAudioControl, 0, 1u << 24);
+    QxgmModifyRegisterAt(adapter, kDpAudioOn, on ? 0 : 1u << 25, on ? 1u << 25 : 0);
+    QxgmModifyRegisterAt(adapter, kDpAudioControl, 0, 1u << 24);
 }
 
 VOID EnableHdmi(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, ULONG bit)
@@ -245,23 +242,23 @@ VOID EnableHdmi(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, ULONG bit)
     if (!AudioOn(adapter))
         return;
     const ULONG family = adapter->Hw.ChipFamily;
-    Modify(adapter, kPorts[0].audioBlock, 0, 1);
-    Modify(adapter, kPorts[1].audioBlock, 0, 1);
+    QxgmModifyRegisterAt(adapter, kPorts[0].audioBlock, 0, 1);
+    QxgmModifyRegisterAt(adapter, kPorts[1].audioBlock, 0, 1);
     if (family == QXGM_FAMILY_12 || (family == QXGM_FAMILY_13 && adapter->Hw.Identity.RevisionId == 0)) {
-        Modify(adapter, kPorts[1].audioOptions, 0xC0000000, 0x40000000);
-        Modify(adapter, kPorts[0].audioOptions, 0xC0000000, 0x40000000);
-        Write(adapter, kClockSourceB, 0x2000000);
-        Write(adapter, kClockSourceA, 0x2000000);
+        QxgmModifyRegisterAt(adapter, kPorts[1].audioOptions, 0xC0000000, 0x40000000);
+        QxgmModifyRegisterAt(adapter, kPorts[0].audioOptions, 0xC0000000, 0x40000000);
+        QxgmWriteRegisterAt(adapter, kClockSourceB, 0x2000000);
+        QxgmWriteRegisterAt(adapter, kClockSourceA, 0x2000000);
     }
     if (family == QXGM_FAMILY_13 || family == QXGM_FAMILY_16)
-        Modify(adapter, kPorts[0].select, 0x38E0, 0xC71C);
+        QxgmModifyRegisterAt(adapter, kPorts[0].select, 0x38E0, 0xC71C);
     const PortRegisters &r = PortOf(entry->audioPort);
     if (family == QXGM_FAMILY_16)
-        Modify(adapter, r.audioOptions, 0, 1u << 11);
+        QxgmModifyRegisterAt(adapter, r.audioOptions, 0, 1u << 11);
     CodecResetPulse(adapter, r);
     LoadAudioClockRatio(adapter, bit);
-    Modify(adapter, kPorts[0].timing, 0xD0D, 0x202);
-    Modify(adapter, kPorts[1].timing, 0xD0D, 0x202);
+    QxgmModifyRegisterAt(adapter, kPorts[0].timing, 0xD0D, 0x202);
+    QxgmModifyRegisterAt(adapter, kPorts[1].timing, 0xD0D, 0x202);
     EnableAudioEvent(adapter);
     entry->configure(adapter, entry, bit, 1);
     const QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, bit);
@@ -273,17 +270,17 @@ VOID EnableDp(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, ULONG bit)
     entry->deviceBit = bit;
     if (!AudioOn(adapter))
         return;
-    Modify(adapter, kPorts[0].audioBlock, 0, 1);
-    Modify(adapter, kPorts[1].audioBlock, 0, 1);
+    QxgmModifyRegisterAt(adapter, kPorts[0].audioBlock, 0, 1);
+    QxgmModifyRegisterAt(adapter, kPorts[1].audioBlock, 0, 1);
     if (entry->audioPort == 8) {
-        Modify(adapter, kDpSource, 0, 1u << 16);
-        Modify(adapter, kPorts[1].audioOptions, 1u << 11, 0);
+        QxgmModifyRegisterAt(adapter, kDpSource, 0, 1u << 16);
+        QxgmModifyRegisterAt(adapter, kPorts[1].audioOptions, 1u << 11, 0);
     } else {
-        Modify(adapter, kDpSource, 1u << 16, 0);
-        Modify(adapter, kPorts[0].audioOptions, 1u << 11, 0);
+        QxgmModifyRegisterAt(adapter, kDpSource, 1u << 16, 0);
+        QxgmModifyRegisterAt(adapter, kPorts[0].audioOptions, 1u << 11, 0);
     }
     if (adapter->Hw.ChipFamily == QXGM_FAMILY_16)
-        Modify(adapter, kPorts[0].select, 0, 0xFFFC);
+        QxgmModifyRegisterAt(adapter, kPorts[0].select, 0, 0xFFFC);
     CodecResetPulse(adapter, PortOf(entry->audioPort));
     EnableAudioEvent(adapter);
     entry->configure(adapter, entry, bit, 1);
@@ -309,19 +306,19 @@ struct IdleLink {
 
 VOID SettleLink(QxgmAdapter *adapter, QxgmAudioPortState &state, const IdleLink &link, bool dviOnDp)
 {
-    Modify(adapter, link.r.linkControl, 1, 2);
+    QxgmModifyRegisterAt(adapter, link.r.linkControl, 1, 2);
     if (!link.linkDeviceActive || dviOnDp) {
         if (adapter->Hw.ChipFamily == QXGM_FAMILY_16)
-            Modify(adapter, link.r.audioOptions, 0, 1u << 11);
+            QxgmModifyRegisterAt(adapter, link.r.audioOptions, 0, 1u << 11);
         const ULONG dto = QxgmHdmiAudioDtoForMode(adapter, link.port);
-        Write(adapter, link.r.dto, dto ? dto : 0xBBBBBBBB);
+        QxgmWriteRegisterAt(adapter, link.r.dto, dto ? dto : 0xBBBBBBBB);
     }
-    if (Read(adapter, link.r.dto) == 0)
-        Write(adapter, link.r.dto, 0xFFFFFFFF);
-    state.idleDto = Read(adapter, link.r.dto);
-    const ULONG packet = Read(adapter, link.r.packetControl);
+    if (QxgmReadRegisterAt(adapter, link.r.dto) == 0)
+        QxgmWriteRegisterAt(adapter, link.r.dto, 0xFFFFFFFF);
+    state.idleDto = QxgmReadRegisterAt(adapter, link.r.dto);
+    const ULONG packet = QxgmReadRegisterAt(adapter, link.r.packetControl);
     if ((packet & 0x70000000) == 0)
-        Write(adapter, link.r.packetControl, (packet & 0xCFFFFFFF) | 0x40000000);
+        QxgmWriteRegisterAt(adapter, link.r.packetControl, (packet & 0xCFFFFFFF) | 0x40000000);
 }
 
 bool InterlacedHdtvActive(QxgmAdapter *adapter)
@@ -340,7 +337,8 @@ BOOLEAN QxgmCurrentFormat(QxgmAdapter *adapter, ULONG bit, PULONG code, PULONG p
     *code = 0;
     *pixelClock = 0;
     ULONG record[12] = {48};
-    if (!adapter->Hw.BiosHandle || CBiosGetCurrentFormatAttrib(adapter->Hw.BiosHandle, bit, record) != CBIOS_SUCCESS)
+    if (!adapter->Hw.BiosHandle ||
+        CBiosGetCurrentFormatAttrib(adapter->Hw.BiosHandle, bit, record) != CBIOS_SUCCESS)
         return FALSE;
     *code = record[1];
     *pixelClock = record[4];
@@ -421,22 +419,22 @@ VOID QxgmInitDigitalAudio(QxgmAdapter *adapter)
     if (!(hw.FeatureFlags & kDigitalAudioFeature))
         return;
     if (QxgmDigitalOutputBlock *block = QxgmDigitalBlock(adapter)) {
-        block->savedAudioCtlA = Read(adapter, kPorts[0].audioBlock);
-        block->savedAudioCtlB = Read(adapter, kPorts[1].audioBlock);
+        block->savedAudioCtlA = QxgmReadRegisterAt(adapter, kPorts[0].audioBlock);
+        block->savedAudioCtlB = QxgmReadRegisterAt(adapter, kPorts[1].audioBlock);
     }
     const bool family12 = hw.ChipFamily == QXGM_FAMILY_12;
     if (family12)
         for (ULONG i = 0; i < 4; i++)
-            Write(adapter, kSetupWordsA[i], kSetupValues[i]);
-    Modify(adapter, kPorts[0].audioBlock, 0, 1);
+            QxgmWriteRegisterAt(adapter, kSetupWordsA[i], kSetupValues[i]);
+    QxgmModifyRegisterAt(adapter, kPorts[0].audioBlock, 0, 1);
     if (family12)
         for (ULONG i = 0; i < 4; i++)
-            Write(adapter, kSetupWordsB[i], kSetupValues[i]);
-    Modify(adapter, kPorts[1].audioBlock, 0, 1);
+            QxgmWriteRegisterAt(adapter, kSetupWordsB[i], kSetupValues[i]);
+    QxgmModifyRegisterAt(adapter, kPorts[1].audioBlock, 0, 1);
     if (hw.ChipFamily == QXGM_FAMILY_13 || hw.ChipFamily == QXGM_FAMILY_16) {
-        Modify(adapter, kPorts[0].timing, 0xD0D, 0x202);
-        Modify(adapter, kPorts[1].timing, 0xD0D, 0x202);
-        Modify(adapter, kPorts[0].select, 0x38E0, 0xC71C);
+        QxgmModifyRegisterAt(adapter, kPorts[0].timing, 0xD0D, 0x202);
+        QxgmModifyRegisterAt(adapter, kPorts[1].timing, 0xD0D, 0x202);
+        QxgmModifyRegisterAt(adapter, kPorts[0].select, 0x38E0, 0xC71C);
     }
 }
 
@@ -483,16 +481,16 @@ VOID QxgmLoadHdmiAudioClock(QxgmAdapter *adapter, QxgmAudioPortState *state)
         return;
     const PortRegisters &r = PortOf(state->port);
     const ULONG i = (state->streamFormat & kBase441) ? 1 : 0;
-    Write(adapter, r.dto, state->dto[i]);
+    QxgmWriteRegisterAt(adapter, r.dto, state->dto[i]);
     if (!block->hwAudioClock) {
-        Modify(adapter, r.audioControl, 0x1FFFFFFF, 0);
+        QxgmModifyRegisterAt(adapter, r.audioControl, 0x1FFFFFFF, 0);
         return;
     }
     const ULONG cts = state->cts[i];
-    Write(adapter, r.nCts0, cts << 20 | (state->n[i] & 0xFFFFF));
-    Write(adapter, r.nCts1, ((cts >> 12) & 0xFF) | 0x40000000);
-    const ULONG control = Read(adapter, r.audioControl);
-    Write(adapter, r.audioControl, (control & 0xF0000000) | ((cts - 1) | 0x100000) << 8);
+    QxgmWriteRegisterAt(adapter, r.nCts0, cts << 20 | (state->n[i] & 0xFFFFF));
+    QxgmWriteRegisterAt(adapter, r.nCts1, ((cts >> 12) & 0xFF) | 0x40000000);
+    const ULONG control = QxgmReadRegisterAt(adapter, r.audioControl);
+    QxgmWriteRegisterAt(adapter, r.audioControl, (control & 0xF0000000) | ((cts - 1) | 0x100000) << 8);
 }
 
 VOID QxgmSetupDpAudio(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, ULONG)
@@ -501,7 +499,7 @@ VOID QxgmSetupDpAudio(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, ULONG)
     if (!block || !entry)
         return;
     QxgmAudioPortState *state = StateOf(block, entry->audioPort);
-    state->dpLinkRate = (Read(adapter, kDpLinkRate) & (1u << 16)) ? 0 : 1;
+    state->dpLinkRate = (QxgmReadRegisterAt(adapter, kDpLinkRate) & (1u << 16)) ? 0 : 1;
     std::memcpy(state->dpDto, kDpDto, sizeof kDpDto);
     QxgmSendAudioInfoFrame(adapter, entry, TRUE);
 }
@@ -512,8 +510,8 @@ VOID QxgmLoadDpAudioClock(QxgmAdapter *adapter, QxgmAudioPortState *state)
         return;
     const PortRegisters &r = PortOf(state->port);
     const ULONG base = (state->streamFormat & kBase441) ? 1 : 0;
-    Write(adapter, r.dto, state->dpDto[state->dpLinkRate & 1][base]);
-    Modify(adapter, r.audioControl, 0xFF, 0);
+    QxgmWriteRegisterAt(adapter, r.dto, state->dpDto[state->dpLinkRate & 1][base]);
+    QxgmModifyRegisterAt(adapter, r.audioControl, 0xFF, 0);
 }
 
 VOID NTAPI QxgmAudioEventDpc(PKDPC, PVOID context, PVOID, PVOID)
@@ -522,13 +520,13 @@ VOID NTAPI QxgmAudioEventDpc(PKDPC, PVOID context, PVOID, PVOID)
     QxgmDigitalOutputBlock *block = QxgmDigitalBlock(adapter);
     if (!block)
         return;
-    const ULONG status = Read(adapter, kAudioEventStatus);
-    Write(adapter, kAudioEventStatus, status & ~(3u << 25));
+    const ULONG status = QxgmReadRegisterAt(adapter, kAudioEventStatus);
+    QxgmWriteRegisterAt(adapter, kAudioEventStatus, status & ~(3u << 25));
     if (status & (1u << 25)) {
         block->port4State.formatHigh = QxgmReadCodecWord(adapter, 0, 2);
         block->port4State.streamFormat = QxgmReadCodecWord(adapter, 0, 1);
         if (!Active(adapter, QXGM_DEVICE_HDMI3 | QXGM_DEVICE_DP5))
-            Write(adapter, kPorts[0].dto, block->port4State.idleDto);
+            QxgmWriteRegisterAt(adapter, kPorts[0].dto, block->port4State.idleDto);
         else if (block->port4State.dpInUse && Active(adapter, QXGM_DEVICE_DP5))
             QxgmLoadDpAudioClock(adapter, &block->port4State);
         else
@@ -536,16 +534,16 @@ VOID NTAPI QxgmAudioEventDpc(PKDPC, PVOID context, PVOID, PVOID)
     }
     if (status & (1u << 26)) {
         const PortRegisters &r = kPorts[1];
-        Write(adapter, r.select, 0x2000000);
-        block->port8State.formatHigh = Read(adapter, r.data);
-        Write(adapter, r.select, 0);
-        Write(adapter, r.select, 0x1000000);
-        block->port8State.streamFormat = Read(adapter, r.data);
-        Write(adapter, r.select, 0);
+        QxgmWriteRegisterAt(adapter, r.select, 0x2000000);
+        block->port8State.formatHigh = QxgmReadRegisterAt(adapter, r.data);
+        QxgmWriteRegisterAt(adapter, r.select, 0);
+        QxgmWriteRegisterAt(adapter, r.select, 0x1000000);
+        block->port8State.streamFormat = QxgmReadRegisterAt(adapter, r.data);
+        QxgmWriteRegisterAt(adapter, r.select, 0);
         if (Active(adapter, QXGM_DEVICE_HDMI4))
             QxgmLoadHdmiAudioClock(adapter, &block->port8State);
         else
-            Write(adapter, r.dto, block->port8State.idleDto);
+            QxgmWriteRegisterAt(adapter, r.dto, block->port8State.idleDto);
     }
 }
 
@@ -567,36 +565,38 @@ VOID QxgmSetAudioPinSense(QxgmAdapter *adapter, ULONG port, ULONG on)
         return;
     const PortRegisters &r = PortOf(port);
     ULONG v = 0x80000000, m = 0x80000000;
-    if (((Read(adapter, r.formatStatus) >> 20) & 0xF) == 1) {
+    if (((QxgmReadRegisterAt(adapter, r.formatStatus) >> 20) & 0xF) == 1) {
         v = 0x80778866;
         m = 0xFFFFFFFE;
     }
     const ULONG want = on ? v : 0;
-    Modify(adapter, r.pinSense, m, want);
-    Modify(adapter, r.strobe, 0, 0x20);
-    Modify(adapter, r.strobe, 0x20, 0);
-    Modify(adapter, r.select, 0xFF000000, 6u << 24);
-    if ((Read(adapter, r.data) & m) == want) {
-        Modify(adapter, r.select, 0xFF000000, 4u << 24);
-        const ULONG data = Read(adapter, r.data);
+    QxgmModifyRegisterAt(adapter, r.pinSense, m, want);
+    QxgmModifyRegisterAt(adapter, r.strobe, 0, 0x20);
+    QxgmModifyRegisterAt(adapter, r.strobe, 0x20, 0);
+    QxgmModifyRegisterAt(adapter, r.select, 0xFF000000, 6u << 24);
+    if ((QxgmReadRegisterAt(adapter, r.data) & m) == want) {
+        QxgmModifyRegisterAt(adapter, r.select, 0xFF000000, 4u << 24);
+        const ULONG data = QxgmReadRegisterAt(adapter, r.data);
         if (data & 0x80) {
-            Write(adapter, r.codecCommand, data << 26 | (port == 8 ? 2 : 1));
+            QxgmWriteRegisterAt(adapter, r.codecCommand, data << 26 | (port == 8 ? 2 : 1));
             if (port == 8) {
                 // The codec takes the command in about 30 us; a codec that
                 // never answers is given up after 1 ms.
                 QxgmStallMicroseconds(30);
                 ULONG waited = 30;
-                while ((Read(adapter, kPorts[0].codecCommand) & kCodecBusy) && waited < kCodecWaitLimitUs) {
+                while ((QxgmReadRegisterAt(adapter, kPorts[0].codecCommand) & kCodecBusy) &&
+                       waited < kCodecWaitLimitUs) {
                     QxgmStallMicroseconds(10);
                     waited += 10;
                 }
-                if (Read(adapter, kPorts[0].codecCommand) & kCodecBusy)
-                    QxgmDebugPrint(DPFLTR_ERROR_LEVEL, "QxgmSetAudioPinSense: codec command of port 8 still busy\n");
+                if (QxgmReadRegisterAt(adapter, kPorts[0].codecCommand) & kCodecBusy)
+                    QxgmDebugPrint(DPFLTR_ERROR_LEVEL,
+                                   "QxgmSetAudioPinSense: codec command of port 8 still busy\n");
             }
-            Modify(adapter, r.audioBlock, 0, 8);
+            QxgmModifyRegisterAt(adapter, r.audioBlock, 0, 8);
         }
     }
-    Modify(adapter, r.select, 0xFF000000, 0);
+    QxgmModifyRegisterAt(adapter, r.select, 0xFF000000, 0);
 }
 
 VOID QxgmUpdateDigitalAudioRouting(QxgmAdapter *adapter)
@@ -619,9 +619,9 @@ VOID QxgmUpdateDigitalAudioRouting(QxgmAdapter *adapter)
 
 ULONG QxgmHdmiAudioDtoForMode(QxgmAdapter *adapter, ULONG port)
 {
-    static const ULONG kPort4[] = {QXGM_DEVICE_DVI3, QXGM_DEVICE_CRT,   QXGM_DEVICE_HDTV,
+    static const ULONG kPort4[] = {QXGM_DEVICE_DVI3,  QXGM_DEVICE_CRT,  QXGM_DEVICE_HDTV,
                                    QXGM_DEVICE_HDMI4, QXGM_DEVICE_DVI4, QXGM_DEVICE_CRT2};
-    static const ULONG kPort8[] = {QXGM_DEVICE_DVI4, QXGM_DEVICE_CRT2, QXGM_DEVICE_HDTV,
+    static const ULONG kPort8[] = {QXGM_DEVICE_DVI4,  QXGM_DEVICE_CRT2, QXGM_DEVICE_HDTV,
                                    QXGM_DEVICE_HDMI3, QXGM_DEVICE_DVI3, QXGM_DEVICE_CRT};
     const bool eight = port == 8;
     if (Active(adapter, eight ? QXGM_DEVICE_HDMI4 : QXGM_DEVICE_HDMI3))
@@ -644,12 +644,14 @@ VOID QxgmAfterModeSetDigitalAudio(QxgmAdapter *adapter)
     if (!block || adapter->Hw.ChipClass != QXGM_CHIP_CLASS_900F)
         return;
     if (block->savedAudioCtlA & 0x10) {
-        const ULONG kind = Active(adapter, QXGM_DEVICE_DP5) ? QxgmGetDigitalSinkKind(adapter, QXGM_DEVICE_DP5) : 0;
+        const ULONG kind =
+            Active(adapter, QXGM_DEVICE_DP5) ? QxgmGetDigitalSinkKind(adapter, QXGM_DEVICE_DP5) : 0;
         const bool dviOnDp = adapter->Hw.ChipFamily == QXGM_FAMILY_16 && Active(adapter, QXGM_DEVICE_DP5) &&
                              (kind == QXGM_SINK_DVI_A || kind == QXGM_SINK_DVI_B);
-        SettleLink(adapter, block->port4State,
-                   {block->savedAudioCtlA, kPorts[0], 4, Active(adapter, QXGM_DEVICE_HDMI3 | QXGM_DEVICE_DP5)},
-                   dviOnDp);
+        SettleLink(
+            adapter, block->port4State,
+            {block->savedAudioCtlA, kPorts[0], 4, Active(adapter, QXGM_DEVICE_HDMI3 | QXGM_DEVICE_DP5)},
+            dviOnDp);
         if (!InterlacedHdtvActive(adapter)) {
             const UCHAR a8 = QxgmBiosReadReg(adapter, 1, 0xA8);
             QxgmBiosWriteReg(adapter, 1, 0xA8, 0, 0xF7);

@@ -206,7 +206,8 @@ VOID QxgmSetDefaultFormat(QxgmAdapter *adapter, QxgmDeviceRecord *record)
             const QxgmModeRecord &mode = list->entries[i];
             if (!(mode.flags & QXGM_MODE_BASE_TIMING))
                 continue;
-            record->format = i | ((mode.scanMask & 1) ? 0x100 : 0x200) | ((mode.biosWord1 & 1) ? 0x10000 : 0x20000);
+            record->format =
+                i | ((mode.scanMask & 1) ? 0x100 : 0x200) | ((mode.biosWord1 & 1) ? 0x10000 : 0x20000);
             break;
         }
     }
@@ -292,7 +293,8 @@ VOID QxgmSelectDigitalFormat(QxgmAdapter *adapter, QxgmDeviceRecord *record)
         if (QxgmFindModeIndex(list->entries, list->count, &wanted, &index) && index < list->count) {
             const QxgmModeRecord &found = list->entries[index];
             record->formatNotBase = (found.flags & QXGM_MODE_BASE_TIMING) ? 0 : 1;
-            ULONG format = (record->format & ~0xFFFFu) | (index & 0xFF) | (record->interlaced ? 0x200 : 0x100);
+            ULONG format =
+                (record->format & ~0xFFFFu) | (index & 0xFF) | (record->interlaced ? 0x200 : 0x100);
             if (!(((format >> 16) & 0xFF) & found.biosWord1))
                 format = (format & ~0x00FF0000u) | (found.biosWord1 & 0xFF) << 16;
             record->format = format;
@@ -382,7 +384,8 @@ VOID QxgmFormatRequest(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG 
     request->StatusBlock->Information = 0;
     ULONG result = QXGM_ERROR_SUCCESS;
     const ULONG code = request->IoControlCode;
-    const ULONG inputWords = (code == 0x232C10 || code == 0x232C20 || code == 0x232C24 || code == 0x232C28) ? 2 : 3;
+    const ULONG inputWords =
+        (code == 0x232C10 || code == 0x232C20 || code == 0x232C24 || code == 0x232C28) ? 2 : 3;
     QxgmDeviceRecord *record = nullptr;
     if (!HasInput(request, inputWords)) {
         result = QXGM_ERROR_INSUFFICIENT_BUFFER;
@@ -453,7 +456,8 @@ VOID QxgmFormatRequest(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG 
             break;
         case 0x232C28:
         case 0x232C2C: {
-            record = QxgmGetDeviceRecord(adapter, QxgmUtilityBitsToDeviceBits(adapter, InputWord(request, 1)));
+            record =
+                QxgmGetDeviceRecord(adapter, QxgmUtilityBitsToDeviceBits(adapter, InputWord(request, 1)));
             if (!record) {
                 result = QXGM_ERROR_INVALID_PARAMETER;
             } else if (code == 0x232C28) {

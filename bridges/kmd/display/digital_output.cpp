@@ -39,19 +39,6 @@ constexpr ULONG kCrtcIndex = 0x83D4, kCrtcData = 0x83D5;
 
 constexpr ULONG kDpcdLimit = 1u << 20;
 
-ULONG Read(QxgmAdapter *adapter, ULONG offset)
-{
-    return QxgmReadRegisterAt(adapter, offset);
-}
-VOID Write(QxgmAdapter *adapter, ULONG offset, ULONG value)
-{
-    QxgmWriteRegisterAt(adapter, offset, value);
-}
-VOID Modify(QxgmAdapter *adapter, ULONG offset, ULONG clear, ULONG set)
-{
-    Write(adapter, offset, (Read(adapter, offset) & ~clear) | set);
-}
-
 UCHAR ReadIndexed(QxgmAdapter *adapter, ULONG index, ULONG data, UCHAR reg)
 {
     QxgmWriteRegisterByteAt(adapter, index, reg);
@@ -95,7 +82,7 @@ int LinkOfEntry(const QxgmAudioOutputEntry *entry)
         return -1;
     return entry->sinkKind == static_cast<LONG>(QXGM_SINK_HDMI_A)   ? 0
            : entry->sinkKind == static_cast<LONG>(QXGM_SINK_HDMI_B) ? 1
-                                                                     : -1;
+                                                                    : -1;
 }
 
 template <typename T> T Field(const UCHAR *record, ULONG offset)
@@ -161,7 +148,7 @@ bool RegisterRead(QxgmAdapter *adapter, QxgmDigitalOutputBlock *block, const UCH
     case 0:
         if (!InsideLinkRanges(address))
             return false;
-        SetField<ULONG>(out, kOutValue, Read(adapter, address));
+        SetField<ULONG>(out, kOutValue, QxgmReadRegisterAt(adapter, address));
         return true;
     case 1:
         if (address > 0xFF)
@@ -240,15 +227,15 @@ VOID AudioSwitch(QxgmAdapter *adapter, QxgmDigitalOutputBlock *block, ULONG on)
         block->audioEnabled = 1;
         QxgmBiosWriteReg(adapter, 8, 0xF1, static_cast<UCHAR>(group8 | 0x40), 0xBF);
         adapter->Hw.FeatureFlags |= kDigitalAudioFeature;
-        Write(adapter, kLinks[0].audioBlock, 0x11);
-        Write(adapter, kLinks[1].audioBlock, 0x11);
+        QxgmWriteRegisterAt(adapter, kLinks[0].audioBlock, 0x11);
+        QxgmWriteRegisterAt(adapter, kLinks[1].audioBlock, 0x11);
         QxgmInitDigitalAudio(adapter);
     } else {
         block->audioEnabled = 0;
         QxgmBiosWriteReg(adapter, 8, 0xF1, static_cast<UCHAR>(group8 & ~0x40), 0xBF);
         adapter->Hw.FeatureFlags &= ~kDigitalAudioFeature;
-        Write(adapter, kLinks[0].audioBlock, 0);
-        Write(adapter, kLinks[1].audioBlock, 0);
+        QxgmWriteRegisterAt(adapter, kLinks[0].audioBlock, 0);
+        QxgmWriteRegisterAt(adapter, kLinks[1].audioBlock, 0);
     }
 }
 
@@ -272,8 +259,8 @@ VOID QxgmCreateDigitalOutputBlock(QxgmAdapter *adapter)
     std::memset(block, 0, sizeof *block);
     if (Is900F(adapter)) {
         block->hwAudioClock = 1;
-        block->savedAudioCtlA = Read(adapter, kLinks[0].audioBlock);
-        block->savedAudioCtlB = Read(adapter, kLinks[1].audioBlock);
+        block->savedAudioCtlA = QxgmReadRegisterAt(adapter, kLinks[0].audioBlock);
+        block->savedAudioCtlB = QxgmReadRegisterAt(adapter, kLinks[1].audioBlock);
         block->audioEnabled = (adapter->Hw.FeatureFlags & kDigitalAudioFeature) ? 1 : 0;
         if (block->audioEnabled) {
             block->savedAudioCtlA |= 1;
@@ -330,7 +317,8 @@ VOID QxgmStartOutputs(QxgmAdapter *adapter, ULONG tvWorkArea)
                 block->digitalDevices[block->digitalDeviceCount++] = bit;
     }
     // The TV work area is the TV output's.
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmStartOutputs: TV work area %u (TV output not built yet)\n", tvWorkArea);
+    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmStartOutputs: TV work area %u (TV output not built yet)\n",
+                   tvWorkArea);
 }
 
 ULONG QxgmHdmiTypeAvailable(QxgmAdapter *adapter)
@@ -342,8 +330,9 @@ ULONG QxgmHdmiTypeAvailable(QxgmAdapter *adapter)
     if (!buffer)
         return 0;
     std::memset(buffer, 0, kTypeRecord);
-    const bool available =
-        adapter->Hw.BiosHandle && CBiosGetHDMIType(adapter->Hw.BiosHandle, buffer) == CBIOS_SUCCESS && buffer[0] == 1;
+    const bool available = adapter->Hw.BiosHandle &&
+                           CBiosGetHDMIType(adapter->Hw.BiosHandle, buffer) == CBIOS_SUCCESS &&
+                           buffer[0] == 1;
     QxgmFreePool(buffer);
     return available ? 1 : 0;
 }
@@ -375,7 +364,8 @@ ULONG QxgmGetDigitalSinkKind(QxgmAdapter *adapter, ULONG bit)
 
 BOOLEAN QxgmIsDviSink(QxgmAdapter *adapter, ULONG bit)
 {
-    if (bit == QXGM_DEVICE_DVI2 || bit == QXGM_DEVICE_DVI || bit == QXGM_DEVICE_DVI3 || bit == QXGM_DEVICE_DVI4)
+    if (bit == QXGM_DEVICE_DVI2 || bit == QXGM_DEVICE_DVI || bit == QXGM_DEVICE_DVI3 ||
+        bit == QXGM_DEVICE_DVI4)
         return TRUE;
     if (bit != QXGM_DEVICE_DP5)
         return FALSE;
@@ -385,7 +375,8 @@ BOOLEAN QxgmIsDviSink(QxgmAdapter *adapter, ULONG bit)
 
 BOOLEAN QxgmIsHdmiSink(QxgmAdapter *adapter, ULONG bit)
 {
-    if (bit == QXGM_DEVICE_HDMI3 || bit == QXGM_DEVICE_HDMI1 || bit == QXGM_DEVICE_HDMI2 || bit == QXGM_DEVICE_HDMI4)
+    if (bit == QXGM_DEVICE_HDMI3 || bit == QXGM_DEVICE_HDMI1 || bit == QXGM_DEVICE_HDMI2 ||
+        bit == QXGM_DEVICE_HDMI4)
         return TRUE;
     if (bit != QXGM_DEVICE_DP5)
         return FALSE;
@@ -437,9 +428,9 @@ VOID QxgmSetAudioOutputEnabled(QxgmAdapter *adapter, QxgmDeviceRecord *record, U
 ULONG QxgmReadCodecWord(QxgmAdapter *adapter, ULONG link, ULONG selector)
 {
     const LinkRegisters &r = kLinks[link & 1];
-    Modify(adapter, r.select, 0xFFFF0000, selector << 24);
-    const ULONG value = Read(adapter, r.data);
-    Modify(adapter, r.select, 0xFFFF0000, 0);
+    QxgmModifyRegisterAt(adapter, r.select, 0xFFFF0000, selector << 24);
+    const ULONG value = QxgmReadRegisterAt(adapter, r.data);
+    QxgmModifyRegisterAt(adapter, r.select, 0xFFFF0000, 0);
     return value;
 }
 
@@ -466,12 +457,12 @@ VOID QxgmRestoreAudioStreamFormats(QxgmAdapter *adapter)
     const QxgmAudioPortState *states[2] = {&block->port4State, &block->port8State};
     for (ULONG link = 0; link < 2; link++) {
         const LinkRegisters &r = kLinks[link];
-        const ULONG old = Read(adapter, r.streamFormat);
-        Write(adapter, r.streamFormat,
-              states[link]->formatHigh << 24 | states[link]->streamFormat | (old & 0x00FF0000));
-        Modify(adapter, r.strobe, 3, 0);
-        Modify(adapter, r.strobe, 0, 3);
-        Modify(adapter, r.strobe, 3, 0);
+        const ULONG old = QxgmReadRegisterAt(adapter, r.streamFormat);
+        QxgmWriteRegisterAt(adapter, r.streamFormat,
+                            states[link]->formatHigh << 24 | states[link]->streamFormat | (old & 0x00FF0000));
+        QxgmModifyRegisterAt(adapter, r.strobe, 3, 0);
+        QxgmModifyRegisterAt(adapter, r.strobe, 0, 3);
+        QxgmModifyRegisterAt(adapter, r.strobe, 3, 0);
     }
 }
 
@@ -480,8 +471,8 @@ VOID QxgmRestoreDigitalAudioBlocks(QxgmAdapter *adapter)
     QxgmDigitalOutputBlock *block = QxgmDigitalBlock(adapter);
     if (!block)
         return;
-    Modify(adapter, kLinks[1].audioBlock, 0x11, block->savedAudioCtlB & 0x11);
-    Modify(adapter, kLinks[0].audioBlock, 0x11, block->savedAudioCtlA & 0x11);
+    QxgmModifyRegisterAt(adapter, kLinks[1].audioBlock, 0x11, block->savedAudioCtlB & 0x11);
+    QxgmModifyRegisterAt(adapter, kLinks[0].audioBlock, 0x11, block->savedAudioCtlA & 0x11);
     QxgmRestoreAudioStreamFormats(adapter);
 }
 
@@ -494,11 +485,11 @@ VOID QxgmResetDigitalLink(QxgmAdapter *adapter, ULONG bit)
     const LinkRegisters &r = kLinks[Is900F(adapter) ? link : 0];
     if (block->audioEnabled)
         QxgmSaveAudioStreamFormats(adapter, 0);
-    Modify(adapter, r.control, 2, 1);
+    QxgmModifyRegisterAt(adapter, r.control, 2, 1);
     if (!block->audioEnabled)
-        Modify(adapter, kAudioGate, 1, 0);
+        QxgmModifyRegisterAt(adapter, kAudioGate, 1, 0);
     QxgmStallMicroseconds(1000);
-    Modify(adapter, r.control, 1, 2);
+    QxgmModifyRegisterAt(adapter, r.control, 1, 2);
     if (block->audioEnabled)
         QxgmRestoreAudioStreamFormats(adapter);
 }
@@ -509,13 +500,13 @@ VOID QxgmSetAvMute(QxgmAdapter *adapter, const QxgmAudioOutputEntry *entry, ULON
     if (link < 0)
         return;
     const ULONG reg = kLinks[link].generalControl;
-    const ULONG value = Read(adapter, reg);
+    const ULONG value = QxgmReadRegisterAt(adapter, reg);
     if (mute) {
-        Write(adapter, reg, (value & ~8u) | 4);
+        QxgmWriteRegisterAt(adapter, reg, (value & ~8u) | 4);
     } else {
-        Write(adapter, reg, (value & ~4u) | 8);
+        QxgmWriteRegisterAt(adapter, reg, (value & ~4u) | 8);
         QxgmStallMicroseconds(30000);
-        Write(adapter, reg, value & ~0xCu);
+        QxgmWriteRegisterAt(adapter, reg, value & ~0xCu);
     }
 }
 
@@ -526,7 +517,8 @@ BOOLEAN QxgmUnsupportedUtilRequest(QxgmAdapter *, PVOID, PVOID)
     return FALSE;
 }
 
-BOOLEAN QxgmDigitalLinkControl(QxgmAdapter *adapter, PVOID input, ULONG inputSize, PVOID output, ULONG outputSize)
+BOOLEAN QxgmDigitalLinkControl(QxgmAdapter *adapter, PVOID input, ULONG inputSize, PVOID output,
+                               ULONG outputSize)
 {
     if (!adapter || !input || !output || inputSize < kInSize || outputSize < kOutSize)
         return FALSE;
@@ -538,7 +530,8 @@ BOOLEAN QxgmDigitalLinkControl(QxgmAdapter *adapter, PVOID input, ULONG inputSiz
     ULONG collected[3] = {};
     ULONG count = 0;
     if (block)
-        for (LONG i = 0; i < block->digitalDeviceCount && i < static_cast<LONG>(QXGM_DIGITAL_DEVICES_MAX) && count < 3;
+        for (LONG i = 0;
+             i < block->digitalDeviceCount && i < static_cast<LONG>(QXGM_DIGITAL_DEVICES_MAX) && count < 3;
              i++)
             if (block->digitalDevices[i] & adapter->Display.DisplayDevices)
                 collected[count++] = block->digitalDevices[i];

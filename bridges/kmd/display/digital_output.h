@@ -6,6 +6,7 @@
 // nothing when it is absent.
 #include <ntddk.h>
 
+#include "core/adapter.h"
 #include "display/display_state.h"
 
 struct QxgmAdapter;
@@ -84,6 +85,12 @@ struct QxgmDigitalOutputBlock {
 };
 
 QxgmDigitalOutputBlock *QxgmDigitalBlock(QxgmAdapter *adapter);
+
+// A read-modify-write of a 32-bit register: clear, then set bits.
+inline VOID QxgmModifyRegisterAt(QxgmAdapter *adapter, ULONG offset, ULONG clear, ULONG set)
+{
+    QxgmWriteRegisterAt(adapter, offset, (QxgmReadRegisterAt(adapter, offset) & ~clear) | set);
+}
 
 // Sinks and links.
 ULONG QxgmGetDigitalSinkKind(QxgmAdapter *adapter, ULONG deviceBit);

@@ -75,7 +75,8 @@ VOID QxgmBuildHdmiPacket(UCHAR *packet, UCHAR type, UCHAR version, UCHAR length,
     packet[1] = version;
     packet[2] = length;
     // PB1.. follow PB0 (the checksum) through the four subpackets.
-    const ULONG count = length < kSubpackets * kSubpacketBytes - 1 ? length : kSubpackets * kSubpacketBytes - 1;
+    const ULONG count =
+        length < kSubpackets * kSubpacketBytes - 1 ? length : kSubpackets * kSubpacketBytes - 1;
     for (ULONG n = 1; n <= count; n++)
         packet[4 + (n / kSubpacketBytes) * 8 + n % kSubpacketBytes] = data[n - 1];
     ULONG sum = 0;
@@ -84,7 +85,8 @@ VOID QxgmBuildHdmiPacket(UCHAR *packet, UCHAR type, UCHAR version, UCHAR length,
     packet[4] = static_cast<UCHAR>(0x100 - (sum & 0xFF));
     packet[3] = static_cast<UCHAR>(QxgmHdmiPacketEcc(packet, 3));
     for (ULONG s = 0; s < kSubpackets; s++)
-        packet[4 + s * 8 + kSubpacketBytes] = static_cast<UCHAR>(QxgmHdmiPacketEcc(packet + 4 + s * 8, kSubpacketBytes));
+        packet[4 + s * 8 + kSubpacketBytes] =
+            static_cast<UCHAR>(QxgmHdmiPacketEcc(packet + 4 + s * 8, kSubpacketBytes));
 }
 
 VOID QxgmBuildDpPacket(UCHAR *packet, UCHAR type, const UCHAR *data, ULONG length)
@@ -118,7 +120,12 @@ VOID QxgmWriteInfoPacket(QxgmAdapter *adapter, const UCHAR *bytes, ULONG length,
     WriteSequencer(adapter, kPacketSelect, saved);
 }
 
-VOID QxgmSendHdmiAviInfoFrame(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, ULONG deviceBit)
+namespace
+{
+
+// The AVI infoframe of the device's current format, as an HDMI or a
+// DisplayPort packet.
+VOID SendAviInfoFrame(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, ULONG deviceBit, bool displayPort)
 {
     const QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, deviceBit);
     if (!record || !entry)
@@ -126,27 +133,28 @@ VOID QxgmSendHdmiAviInfoFrame(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry,
     ULONG vic = 0, clock = 0;
     QxgmCurrentFormat(adapter, deviceBit, &vic, &clock);
     entry->colourFlags = record->signal;
-    entry->clockRatio = PixelRepeated(vic) ? 4 : 2;
     UCHAR data[13] = {};
     AviBytes(adapter, record, vic, data);
     UCHAR packet[QXGM_INFO_PACKET_BYTES];
-    QxgmBuildHdmiPacket(packet, 0x82, 2, 13, data);
+    if (displayPort) {
+        QxgmBuildDpPacket(packet, 0x82, data, sizeof data);
+    } else {
+        entry->clockRatio = PixelRepeated(vic) ? 4 : 2;
+        QxgmBuildHdmiPacket(packet, 0x82, 2, 13, data);
+    }
     QxgmWriteInfoPacket(adapter, packet, sizeof packet, entry->packetSlot, FALSE, 0);
+}
+
+} // namespace
+
+VOID QxgmSendHdmiAviInfoFrame(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, ULONG deviceBit)
+{
+    SendAviInfoFrame(adapter, entry, deviceBit, false);
 }
 
 VOID QxgmSendDpAviInfoFrame(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, ULONG deviceBit)
 {
-    const QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, deviceBit);
-    if (!record || !entry)
-        return;
-    ULONG vic = 0, clock = 0;
-    QxgmCurrentFormat(adapter, deviceBit, &vic, &clock);
-    entry->colourFlags = record->signal;
-    UCHAR data[13] = {};
-    AviBytes(adapter, record, vic, data);
-    UCHAR packet[QXGM_INFO_PACKET_BYTES];
-    QxgmBuildDpPacket(packet, 0x82, data, sizeof data);
-    QxgmWriteInfoPacket(adapter, packet, sizeof packet, entry->packetSlot, FALSE, 0);
+    SendAviInfoFrame(adapter, entry, deviceBit, true);
 }
 
 VOID QxgmSendAudioInfoFrame(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, BOOLEAN displayPort)

@@ -143,12 +143,13 @@ class DigitalOutputTest : public ModeSetTest
     // The device's current format as the video BIOS reports it, forced.
     void ForceFormat(ULONG code, ULONG pixelClock)
     {
-        simbios::Script("CBiosGetCurrentFormatAttrib", [code, pixelClock](const simbios::Call &call) -> ULONG {
-            auto *record = reinterpret_cast<ULONG *>(call.args[1]);
-            record[1] = code;
-            record[4] = pixelClock;
-            return CBIOS_SUCCESS;
-        });
+        simbios::Script("CBiosGetCurrentFormatAttrib",
+                        [code, pixelClock](const simbios::Call &call) -> ULONG {
+                            auto *record = reinterpret_cast<ULONG *>(call.args[1]);
+                            record[1] = code;
+                            record[4] = pixelClock;
+                            return CBIOS_SUCCESS;
+                        });
     }
 
     // The link request through the escape: its answer word (1 success, 0
@@ -198,7 +199,8 @@ class DigitalOutputTest : public ModeSetTest
     {
         const auto &log = Hw()->Log().Entries();
         for (size_t i = 0; i < log.size(); i++)
-            if (log[i].space == simhw::Space::Mmio && log[i].op == simhw::Op::Write && log[i].offset == offset)
+            if (log[i].space == simhw::Space::Mmio && log[i].op == simhw::Op::Write &&
+                log[i].offset == offset)
                 return i;
         return SIZE_MAX;
     }
@@ -241,19 +243,18 @@ TEST_P(SinkKindTest, FollowsTheConnectorAndItsSink)
               c.device == kDp5 && c.kind != 1 && c.kind != 2 && c.kind != 4 && c.kind != 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sinks, SinkKindTest,
-    ::testing::Values(SinkCase{"Hdmi3", kHdmi3, simhw::Sink::Hdmi, 2, 1, 0},
-                      SinkCase{"Hdmi4", kHdmi4, simhw::Sink::Hdmi, 2, 2, 1},
-                      SinkCase{"Dvi3", kDvi3, simhw::Sink::Hdmi, 2, 4, -1},
-                      SinkCase{"Dvi4", kDvi4, simhw::Sink::Hdmi, 2, 5, -1},
-                      SinkCase{"DpHdmiOnLinkB", kDp5, simhw::Sink::Hdmi, 2, 2, 1},
-                      SinkCase{"DpHdmiOnLinkA", kDp5, simhw::Sink::Hdmi, 1, 1, 0},
-                      SinkCase{"DpHdmiWithoutLink", kDp5, simhw::Sink::Hdmi, 0, 0, -1},
-                      SinkCase{"DpDviOnLinkB", kDp5, simhw::Sink::Dvi, 2, 5, -1},
-                      SinkCase{"DpNative", kDp5, simhw::Sink::DisplayPort, 0, 3, 2},
-                      SinkCase{"Crt", kCrt, simhw::Sink::Hdmi, 2, 0, -1}),
-    [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sinks, SinkKindTest,
+                         ::testing::Values(SinkCase{"Hdmi3", kHdmi3, simhw::Sink::Hdmi, 2, 1, 0},
+                                           SinkCase{"Hdmi4", kHdmi4, simhw::Sink::Hdmi, 2, 2, 1},
+                                           SinkCase{"Dvi3", kDvi3, simhw::Sink::Hdmi, 2, 4, -1},
+                                           SinkCase{"Dvi4", kDvi4, simhw::Sink::Hdmi, 2, 5, -1},
+                                           SinkCase{"DpHdmiOnLinkB", kDp5, simhw::Sink::Hdmi, 2, 2, 1},
+                                           SinkCase{"DpHdmiOnLinkA", kDp5, simhw::Sink::Hdmi, 1, 1, 0},
+                                           SinkCase{"DpHdmiWithoutLink", kDp5, simhw::Sink::Hdmi, 0, 0, -1},
+                                           SinkCase{"DpDviOnLinkB", kDp5, simhw::Sink::Dvi, 2, 5, -1},
+                                           SinkCase{"DpNative", kDp5, simhw::Sink::DisplayPort, 0, 3, 2},
+                                           SinkCase{"Crt", kCrt, simhw::Sink::Hdmi, 2, 0, -1}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 // ---- Audio after a mode set ----
 
@@ -274,7 +275,8 @@ TEST_F(DigitalOutputTest, A1080p60ModeSetLoadsTheRecommendedClocksAndInfoframes)
     // The AVI infoframe (buffer 1 of slot 4) and the audio infoframe
     // (buffer 0).
     const Packet avi = InfoPacket(4, 1);
-    EXPECT_EQ((std::vector<uint8_t>{avi[0], avi[1], avi[2], avi[3]}), (std::vector<uint8_t>{0x82, 2, 13, 0x36}));
+    EXPECT_EQ((std::vector<uint8_t>{avi[0], avi[1], avi[2], avi[3]}),
+              (std::vector<uint8_t>{0x82, 2, 13, 0x36}));
     ExpectSoundHdmiPacket(avi);
     EXPECT_EQ(Pb(avi, 1), 0u) << "RGB";
     EXPECT_EQ(Pb(avi, 4), 16u) << "VIC";
@@ -316,10 +318,10 @@ TEST_F(DigitalOutputTest, ACodecChangeTo441kHzReloadsTheClocksFromTheEventDpc)
 
 struct ClockCase {
     const char *name;
-    ULONG pixelClock;       // 100 Hz
-    uint64_t fNum, fDen;    // the TMDS clock of the row, Hz, as num / den
-    ULONG dtoHz;            // the clock the row's DTO divides by
-    bool row;               // a row of the recommended table
+    ULONG pixelClock;    // 100 Hz
+    uint64_t fNum, fDen; // the TMDS clock of the row, Hz, as num / den
+    ULONG dtoHz;         // the clock the row's DTO divides by
+    bool row;            // a row of the recommended table
 };
 
 class AudioClockTest : public DigitalOutputTest, public ::testing::WithParamInterface<ClockCase>
@@ -516,9 +518,8 @@ TEST_F(DigitalOutputTest, APinUpdateTellsTheCodecAndItsWaitIsBounded)
     EXPECT_LT(waited, 100u) << "the codec answered in 30 us";
 
     // A codec that never answers is given up after about a millisecond.
-    Hw()->Registers().SetWriteHook(0x33048, [this](simhw::RegisterWrite &) {
-        Hw()->Registers().SetBusy(0x82A8, 8, 0);
-    });
+    Hw()->Registers().SetWriteHook(
+        0x33048, [this](simhw::RegisterWrite &) { Hw()->Registers().SetBusy(0x82A8, 8, 0); });
     simnt::ClearStalls();
     QxgmSetAudioPinSense(adapter_, 8, 1);
     waited = 0;
@@ -980,5 +981,5 @@ TEST_F(DigitalOutputTest, ADisplayPortSinkByteReadsDpcdBelowOneMegabyteOnly)
     }
 }
 
-}  // namespace
+} // namespace
 } // namespace display_test
