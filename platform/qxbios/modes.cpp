@@ -148,7 +148,8 @@ void AddVideoCode(const VideoCode &v, std::vector<Entry> &out)
 // inside the block's data area.
 void AddVideoCodes(const uint8_t *block, std::vector<Entry> &out)
 {
-    const ULONG end = block[2] < 4 ? 4 : block[2];
+    // The data area ends where the detailed timings start, inside the block.
+    const ULONG end = block[2] < 4 ? 4 : block[2] > 127 ? 127 : block[2];
     for (ULONG at = 4; at < end;) {
         const ULONG tag = block[at] >> 5, length = block[at] & 0x1F;
         if (at + 1 + length > end)
@@ -274,7 +275,8 @@ ULONG VideoCodeOf(const std::vector<uint8_t> &edid, ULONG width, ULONG height, U
     const uint8_t *block = edid::CeaBlock(edid);
     if (!block)
         return 0;
-    const ULONG end = block[2] < 4 ? 4 : block[2];
+    // The data area ends where the detailed timings start, inside the block.
+    const ULONG end = block[2] < 4 ? 4 : block[2] > 127 ? 127 : block[2];
     for (ULONG at = 4; at < end;) {
         const ULONG tag = block[at] >> 5, length = block[at] & 0x1F;
         if (at + 1 + length > end)

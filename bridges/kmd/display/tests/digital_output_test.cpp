@@ -981,5 +981,62 @@ TEST_F(DigitalOutputTest, ADisplayPortSinkByteReadsDpcdBelowOneMegabyteOnly)
     }
 }
 
+// ---- Power-up and malformed monitors ----
+
+TEST_F(DigitalOutputTest, TheWakeRestoresTheAudioBlocksAndStreamFormats)
+{
+    StartDigital();
+    ASSERT_EQ(Block().savedAudioCtlA & 0x11, 0x11u) << "block present and enabled at start";
+    codec_->SetStreamFormat(0, 0x4011, 0x0B);
+    codec_->SetStreamFormat(1, 0x0031, 0x2C);
+    QxgmSaveAudioStreamFormats(adapter_, 0);
+    ASSERT_EQ(simdxgk::SleepAndWake(index_, PowerActionSleep, [this] {
+                  // The chip loses its link-side state while it is off.
+                  Hw()->Registers().Poke(kAudioBlock[0], 0xE0);
+                  Hw()->Registers().Poke(kAudioBlock[1], 0xE0);
+                  Hw()->Registers().Poke(0x82FC, 0);
+                  Hw()->Registers().Poke(0x3309C, 0);
+              }),
+              STATUS_SUCCESS);
+    EXPECT_EQ(Reg(kAudioBlock[0]) & 0xFF, 0xE0u | 0x11) << "enable and present bits back, the rest kept";
+    EXPECT_EQ(Reg(kAudioBlock[1]) & 0xFF, 0xE0u | 0x11);
+    EXPECT_EQ(Reg(0x82FC), 0x0B000000u | 0x4011);
+    EXPECT_EQ(Reg(0x3309C), 0x2C000000u | 0x0031);
+}
+
+struct MalformedCase {
+    const char *name;
+    const char *edid;
+    bool videoCodesRead; // the video data block lies inside the block
+};
+
+class MalformedCeaTest : public DigitalOutputTest, public ::testing::WithParamInterface<MalformedCase>
+{
+};
+
+TEST_P(MalformedCeaTest, IsReadOnlyInsideTheBlock)
+{
+    const MalformedCase &c = GetParam();
+    Options o;
+    o.edid = c.edid;
+    StartDigital(o);
+    Show(kHdmi3, 1920, 1080);
+    const ULONG total = QxgmCountDigitalFormats(adapter_, &Record(kHdmi3));
+    std::vector<uint8_t> out(20 * total + 20, 0xEE);
+    QxgmEnumDigitalFormats(adapter_, &Record(kHdmi3), out.data(), total);
+    EXPECT_EQ(out[20 * total], 0xEE);
+    const QxgmModeList &list = DeviceModes(kHdmi3).modes;
+    bool sd = false;
+    for (ULONG i = 0; i < list.count; i++)
+        sd = sd || (list.entries[i].width == 720 && list.entries[i].height == 480);
+    EXPECT_EQ(sd, c.videoCodesRead) << "VIC 2 and 3 come from the video data block";
+    EXPECT_EQ(InfoPacket(4, 1)[0], 0x82) << "the AVI frame still goes out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Edids, MalformedCeaTest,
+                         ::testing::Values(MalformedCase{"DataBlockOverrun", "hdmi_audio_overrun.bin", false},
+                                           MalformedCase{"DataAreaClaimsTheBlock", "hdmi_audio_wide.bin", true}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
 } // namespace
 } // namespace display_test
