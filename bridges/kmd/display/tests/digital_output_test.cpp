@@ -371,6 +371,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockCase{"NoRow65000", 650000, 0, 1, 0, false}),
     [](const auto &row) { return std::string(row.param.name); });
 
+TEST_F(DigitalOutputTest, WithoutAPixelClockTheLastRowGivesNoDtoAndNoCts)
+{
+    StartDigital();
+    ForceFormat(16, 0);
+    QxgmAudioOutputEntry &entry = Block().audioEntries[0];
+    QxgmSetupHdmiAudioClocks(adapter_, &entry, kHdmi3);
+    const QxgmAudioPortState &s = Block().port4State;
+    EXPECT_EQ(s.n[0], 6144u);
+    EXPECT_EQ(s.n[1], 6272u);
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.cts[i], 0u);
+        EXPECT_EQ(s.dto[i], 0u);
+    }
+}
+
 // ---- Link operations ----
 
 TEST_F(DigitalOutputTest, AvMuteSetsThenClearsWithThirtyMillisecondsBetween)
