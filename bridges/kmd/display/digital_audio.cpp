@@ -41,7 +41,6 @@ constexpr ULONG kClockRatioFraction = 0x8388, kClockRatioInteger = 0x838C;
 constexpr ULONG kClockSourceA = 0x8390, kClockSourceB = 0x33058;
 constexpr ULONG kDpSource = 0x8218, kDpAudioControl = 0x8240, kDpAudioOn = 0x8338, kDpAudioByte = 0x833C;
 constexpr ULONG kDpLinkRate = 0x33128;
-constexpr ULONG kInterruptEnable = 0x8508;
 
 constexpr ULONG kCodecWaitLimitUs = 1000;
 constexpr ULONG kCodecBusy = 0x8;
