@@ -175,6 +175,7 @@ class Adapter::VgaBlock : public RangeHandler
     }
 
     uint32_t DacEntry(uint32_t iga, uint8_t index) const { return dac_.Entry(iga, index); }
+    Dac::Packet InfoPacket(uint32_t slot, uint32_t buffer) const { return dac_.InfoPacket(slot, buffer); }
 
   private:
     uint8_t Stored(uint32_t n) const { return a_.registers_->Peek8(kVgaRegisterOffset + n); }
@@ -553,6 +554,11 @@ uint32_t Adapter::DacEntry(uint8_t index) const
 uint32_t Adapter::DacEntry(uint32_t iga, uint8_t index) const
 {
     return vga_->DacEntry(iga, index);
+}
+
+std::array<uint8_t, 36> Adapter::InfoPacket(uint32_t slot, uint32_t buffer) const
+{
+    return vga_->InfoPacket(slot, buffer);
 }
 
 uint8_t Adapter::PeekGroup(uint8_t group, uint8_t index) const

@@ -239,13 +239,42 @@ ULONG CBIOSAPI CBiosSetHDTVPosition(PVOID Context, PVOID Record)
 {
     return Answer("CBiosSetHDTVPosition", Context, {A(Record)});
 }
+// The current format of a device (48 bytes: +4 the CEA format code of the
+// mode its IGA last accepted, 0 when the monitor lists none of that timing;
+// +16 the IGA's pixel clock in 100 Hz units); fails for a device no IGA
+// drives or an IGA without a mode.
 ULONG CBIOSAPI CBiosGetCurrentFormatAttrib(PVOID Context, ULONG Device, PVOID Record)
 {
-    return Answer("CBiosGetCurrentFormatAttrib", Context, {Device, A(Record)});
+    return Answer("CBiosGetCurrentFormatAttrib", Context, {Device, A(Record)},
+                  [=](BiosContext &c, simhw::Monitors &m) -> ULONG {
+                      if (!Record)
+                          return CBIOS_FAILURE;
+                      for (ULONG iga = 0; iga < 2; iga++) {
+                          if (!(c.igaDevices[iga] & Device) || c.modeSetCount[iga] == 0)
+                              continue;
+                          const QxgmBiosModeSet &mode = c.modeSet[iga];
+                          const simhw::Monitor *monitor = m.At(Device);
+                          ULONG words[12] = {48};
+                          words[1] = monitor ? VideoCodeOf(monitor->setup.edid, mode.TimingWidth, mode.TimingHeight,
+                                                           mode.Refresh, mode.Interlaced != 0)
+                                             : 0;
+                          words[4] = c.pixelClock[iga];
+                          std::memcpy(Record, words, sizeof words);
+                          return CBIOS_SUCCESS;
+                      }
+                      return CBIOS_FAILURE;
+                  });
 }
+// The HDMI type record (512 bytes): word 0 is the board's HDMI switch, on.
 ULONG CBIOSAPI CBiosGetHDMIType(PVOID Context, PVOID Buffer)
 {
-    return Answer("CBiosGetHDMIType", Context, {A(Buffer)});
+    return Answer("CBiosGetHDMIType", Context, {A(Buffer)}, [=](BiosContext &, simhw::Monitors &) -> ULONG {
+        if (!Buffer)
+            return CBIOS_FAILURE;
+        const ULONG on = 1;
+        std::memcpy(Buffer, &on, sizeof on);
+        return CBIOS_SUCCESS;
+    });
 }
 ULONG CBIOSAPI CBiosSetClock(PVOID Context, PVOID Record, ULONG Flags)
 {

@@ -3,6 +3,7 @@
 // driver allocates, and the process-wide script and log.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qxbios/qxbios.h"
 #include "qxbios/script.h"
@@ -75,6 +76,9 @@ ULONG DeviceModeList(simhw::Monitors &monitors, ULONG device, PVOID buffer, PULO
 ULONG AdapterModeListSize(PULONG size);
 ULONG AdapterModeList(PVOID buffer, PULONG size);
 ULONG TimingSupported(simhw::Monitors &monitors, PVOID record);
+// The first CEA format code the EDID's video data blocks list with that
+// active size, scan and field rate (within half a hertz); 0 when none.
+ULONG VideoCodeOf(const std::vector<uint8_t> &edid, ULONG width, ULONG height, ULONG refresh, bool interlaced);
 
 // Clock, voltage and VCP operations over the adapter's power model (nullopt
 // without one, or for another operation); the INT 10h clock calls; the

@@ -24,7 +24,9 @@ constexpr ULONG kPreferred = 0x01; // origin of the monitor's preferred timing
 
 struct Entry {
     ULONG width, height, refresh, scan, origin, flags;
+    ULONG aspect = 0; // CEA formats: 1 4:3, 2 16:9 (both: 3)
 };
+constexpr ULONG kBaseTiming = 0x1; // flags: a CEA format of the sink
 
 // The seventeen established timings (bytes 35-37) at the rates their
 // standard timings give, in 1/100 Hz.
@@ -109,11 +111,45 @@ void AddStandard(const std::vector<uint8_t> &edid, std::vector<Entry> &out)
     }
 }
 
+// The CEA formats of 4:3 pictures; every other one is 16:9.
+bool NarrowFormat(uint8_t code)
+{
+    static const uint8_t kNarrow[] = {1,  2,  6,  8,  10, 12, 14, 17, 21, 23, 25, 27,
+                                      29, 35, 37, 42, 44, 48, 50, 52, 54, 56, 58};
+    for (uint8_t c : kNarrow)
+        if (c == code)
+            return true;
+    return false;
+}
+
+// A CEA format: one entry per timing, its picture aspects merged; a
+// timing the EDID lists otherwise with the same size, scan and rate
+// becomes the format.
+void AddVideoCode(const VideoCode &v, std::vector<Entry> &out)
+{
+    const ULONG aspect = NarrowFormat(v.code) ? 1 : 2;
+    bool listed = false;
+    for (Entry &e : out)
+        if (e.width == v.entry.width && e.height == v.entry.height && e.refresh == v.entry.refresh &&
+            e.scan == v.entry.scan) {
+            e.flags |= kBaseTiming;
+            e.aspect |= aspect;
+            listed = true;
+        }
+    if (listed)
+        return;
+    Entry e = v.entry;
+    e.flags |= kBaseTiming;
+    e.aspect = aspect;
+    out.push_back(e);
+}
+
 // The video codes of a CEA block's video data blocks, which must end
 // inside the block's data area.
 void AddVideoCodes(const uint8_t *block, std::vector<Entry> &out)
 {
-    const ULONG end = block[2] < 4 ? 4 : block[2];
+    // The data area ends where the detailed timings start, inside the block.
+    const ULONG end = block[2] < 4 ? 4 : block[2] > 127 ? 127 : block[2];
     for (ULONG at = 4; at < end;) {
         const ULONG tag = block[at] >> 5, length = block[at] & 0x1F;
         if (at + 1 + length > end)
@@ -122,7 +158,7 @@ void AddVideoCodes(const uint8_t *block, std::vector<Entry> &out)
             for (ULONG i = 0; i < length; i++)
                 for (const VideoCode &v : kVideoCodes)
                     if (v.code == (block[at + 1 + i] & 0x7F))
-                        out.push_back(v.entry);
+                        AddVideoCode(v, out);
         at += 1 + length;
     }
 }
@@ -204,7 +240,7 @@ ULONG Fill(const std::vector<Entry> &entries, ULONG device, PVOID buffer, PULONG
     for (size_t i = 0; i < entries.size(); i++) {
         const Entry &e = entries[i];
         const ULONG entry[kEntryWords] = {kEntryBytes, e.width,  e.height, e.refresh, e.scan, e.origin,
-                                          device,      kFormats, 0,        0,         e.flags};
+                                          device,      kFormats, e.aspect, 0,         e.flags};
         std::memcpy(words + i * kEntryWords, entry, sizeof entry);
     }
     *size = bytes;
@@ -232,6 +268,30 @@ ULONG AdapterModeListSize(PULONG size)
         return CBIOS_FAILURE;
     *size = static_cast<ULONG>(AdapterEntries().size()) * kEntryBytes;
     return CBIOS_SUCCESS;
+}
+
+ULONG VideoCodeOf(const std::vector<uint8_t> &edid, ULONG width, ULONG height, ULONG refresh, bool interlaced)
+{
+    const uint8_t *block = edid::CeaBlock(edid);
+    if (!block)
+        return 0;
+    // The data area ends where the detailed timings start, inside the block.
+    const ULONG end = block[2] < 4 ? 4 : block[2] > 127 ? 127 : block[2];
+    for (ULONG at = 4; at < end;) {
+        const ULONG tag = block[at] >> 5, length = block[at] & 0x1F;
+        if (at + 1 + length > end)
+            break;
+        for (ULONG i = 0; tag == 2 && i < length; i++)
+            for (const VideoCode &v : kVideoCodes) {
+                const ULONG distance =
+                    v.entry.refresh > refresh ? v.entry.refresh - refresh : refresh - v.entry.refresh;
+                if (v.code == (block[at + 1 + i] & 0x7F) && v.entry.width == width && v.entry.height == height &&
+                    (v.entry.scan == I) == interlaced && distance < 50)
+                    return v.code;
+            }
+        at += 1 + length;
+    }
+    return 0;
 }
 
 ULONG AdapterModeList(PVOID buffer, PULONG size)

@@ -38,12 +38,7 @@ std::vector<uint8_t> ReadEdid(const char *name)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-namespace
-{
-
-// A fresh machine with the driver loaded and a family-13 board whose video
-// BIOS reports the supported devices (and 64 MB): the board's index, or -1.
-int LoadDriverWithBoard(const std::vector<uint8_t> &rom, ULONG supported)
+int LoadDriverWithBoard(const std::vector<uint8_t> &rom, unsigned long supported)
 {
     simdxgk::Reset();
     simnt::ResetAll();
@@ -56,6 +51,9 @@ int LoadDriverWithBoard(const std::vector<uint8_t> &rom, ULONG supported)
     }
     return index;
 }
+
+namespace
+{
 
 const char *Interface(int technology)
 {

@@ -16,5 +16,9 @@ void DemonstrateModeSet(const std::vector<uint8_t> &rom);
 // index, or -1.
 int AddFamily13Board(const std::vector<uint8_t> &rom);
 
+// A fresh machine with the driver loaded and a family-13 board whose video
+// BIOS reports the supported devices (and 64 MB): the board's index, or -1.
+int LoadDriverWithBoard(const std::vector<uint8_t> &rom, unsigned long supported);
+
 // The bytes of one of the display tests' EDID files.
 std::vector<uint8_t> ReadEdid(const char *name);

@@ -32,6 +32,7 @@
 #include "direct3d10.h"
 #include "hybrid.h"
 #include "opengl.h"
+#include "digital_outputs.h"
 #include "displays.h"
 #include "present_frame.h"
 #include "power.h"
@@ -284,6 +285,7 @@ int main(int argc, char **argv)
     simdxgk::Unload();
     DemonstrateDisplays(simhw::MinimalVideoRom());
     DemonstrateModeSet(simhw::MinimalVideoRom());
+    DemonstrateDigitalOutputs(simhw::MinimalVideoRom());
     DemonstratePower(simhw::MinimalVideoRom());
     DemonstrateCompiler();
     DemonstrateCompilerPredicates();

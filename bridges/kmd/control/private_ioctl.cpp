@@ -324,6 +324,17 @@ BOOLEAN QxgmDispatchPrivateIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *reque
     case 0x2326A0:
         status = CapabilityWords(adapter, request, &information);
         break;
+    case 0x232C10:
+    case 0x232C14:
+    case 0x232C18:
+    case 0x232C1C:
+    case 0x232C20:
+    case 0x232C24:
+    case 0x232C28:
+    case 0x232C2C:
+        QxgmFormatRequest(adapter, request, viewIndex, &status);
+        information = request->StatusBlock->Information;
+        break;
     case 0x232D20:
     case 0x232D24:
     case 0x232D28:

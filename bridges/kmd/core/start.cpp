@@ -61,6 +61,7 @@ NTSTATUS BringUpEngineAndDisplays(QxgmAdapter *adapter, PULONG sources, PULONG c
     QxgmReadAcpiDisplayOutputs(adapter);
     QxgmBuildVideoKeyPath(adapter);
 
+    QxgmInstallDisplayInterruptHooks(adapter);
     QxgmInitHardware(adapter);
     QxgmSavePowerShadows(adapter);
     // The hot-plug sources of the supported devices join the enable mask

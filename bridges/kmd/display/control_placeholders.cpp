@@ -8,11 +8,6 @@ ULONG QxgmDisplayCaps(QxgmAdapter *)
 {
     return 0;
 }
-BOOLEAN QxgmDigitalLinkControl(QxgmAdapter *, PVOID, ULONG, PVOID, ULONG)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDigitalLinkControl (not built yet)\n");
-    return FALSE;
-}
 VOID QxgmDisableGamma(QxgmAdapter *, ULONG) {}
 VOID QxgmProgramGamma(QxgmAdapter *, ULONG) {}
 ULONG QxgmHandleGammaRequest(QxgmAdapter *, ULONG, PVOID, ULONG, PVOID, ULONG)

@@ -39,6 +39,11 @@ NTSTATUS QxgmBuildVideoKeyPath(QxgmAdapter *adapter);
 VOID QxgmApplyConfigurationPreset(QxgmAdapter *adapter);
 ULONG QxgmSaveSimultaneousTable(QxgmAdapter *adapter, ULONG from);
 VOID QxgmDestroyDigitalOutputBlock(QxgmAdapter *adapter);
+// The digital audio blocks as the start left them (the power-up path).
+VOID QxgmRestoreDigitalAudioBlocks(QxgmAdapter *adapter);
+// The interrupt routine's audio event: queues the audio event DPC when the
+// status has bit 26 and digital audio is on; TRUE when it was queued.
+BOOLEAN QxgmFilterAudioInterrupt(QxgmAdapter *adapter, ULONG primary);
 
 // Operations of the adapter operation table (the first, the source's
 // surface and mode, is the control channel's: control/control.h).
@@ -84,6 +89,8 @@ ULONG QxgmSourceBitsPerPixel(QxgmAdapter *adapter, ULONG source);
 // *status and to the request's status block.
 struct QxgmPrivateRequest;
 VOID QxgmSpanModeRequest(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG source, ULONG *status);
+// The digital format and signal requests 0x232C10-0x232C2C.
+VOID QxgmFormatRequest(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG source, ULONG *status);
 // The target modes of the last committed VidPN of one target, the committed
 // mode first (input at least 28 bytes, output at least 4); 1 when it
 // answered, with the bytes written in *returned.

@@ -10,12 +10,14 @@
 
 struct QxgmAdapter;
 
-// The size of a digital format word's mode, width << 16 | height; 0 when
-// unknown.
-ULONG QxgmFormatModeSize(QxgmAdapter *adapter, ULONG formatWord);
-// Routes the digital audio after an HDMI device was plugged or unplugged.
+// The size of a format identifier's mode on a device, width << 16 |
+// height (HDTV: its format's; devices without a format list: the native
+// size); 0 when unknown (digital_formats.cpp).
+ULONG QxgmFormatModeSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG id);
+// Routes the codec ports to the shown digital outputs after a mode set or
+// a plug (digital_audio.cpp).
 VOID QxgmUpdateDigitalAudioRouting(QxgmAdapter *adapter);
-// Readies the digital links before HDMI3 or HDMI4 is switched on.
+// Called before HDMI3 or HDMI4 is switched on; the links need nothing.
 VOID QxgmNoDeviceHook(QxgmAdapter *adapter);
 // The hidden devices of simultaneous display in a device set (built in
 // simultaneous.cpp): what detection hides of the connected devices, and the

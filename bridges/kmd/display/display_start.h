@@ -11,6 +11,8 @@ VOID QxgmReadFamily9Revision(QxgmAdapter *adapter);
 VOID QxgmStartDisplayEngine(QxgmAdapter *adapter);
 VOID QxgmInitDigitalAudio(QxgmAdapter *adapter);
 VOID QxgmCreateDigitalOutputBlock(QxgmAdapter *adapter);
+// The audio entries of the digital outputs, once the block exists.
+VOID QxgmInitAudioOutputEntries(QxgmAdapter *adapter);
 VOID QxgmInitModeListFilter(QxgmAdapter *adapter);
 VOID QxgmBuildAdapterModeList(QxgmAdapter *adapter);
 VOID QxgmLoadSimultaneousTable(QxgmAdapter *adapter);

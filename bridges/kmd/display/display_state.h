@@ -22,6 +22,7 @@
 #include "display/mode_state.h"
 
 struct _KEVENT;
+struct _KDPC;
 
 // A monitor's EDID as the records keep it: the base block and up to three
 // extensions. A remembered HDMI monitor is known by its first two blocks.
@@ -64,6 +65,18 @@ struct QxgmDeviceRecord {
     ULONG tvSignal;       // TV and HDTV: the output signal the registry names
     ULONG pathSlot;       // target slot (0 or 1) of the committed path that shows it
     ULONG shrinkOn;       // TV and HDTV: the picture is shrunk into a window of the format
+    // Digital sinks: the mode being set is interlaced, the output signal
+    // (bit 0 RGB, 1 YCbCr 4:2:2, 2 YCbCr 4:4:4), the auto-mode and
+    // audio-enabled words, the selected mode is not a base timing, the
+    // format counts (with aspect variants, without) and the mode-set flags.
+    ULONG interlaced;
+    ULONG signal;
+    ULONG autoMode;
+    ULONG audioEnabled;
+    ULONG formatNotBase;
+    ULONG aspectFormatCount;
+    ULONG plainFormatCount;
+    ULONG modeSetFlags;
 };
 
 // The key a source's mode list was built for (36 words): a list is rebuilt
@@ -223,6 +236,10 @@ struct QxgmDisplayState {
     PVOID DeviceBuffers[QXGM_DISPLAY_DEVICE_COUNT][QXGM_DEVICE_BUFFERS];
     PVOID DeviceNameBuffers[QXGM_DISPLAY_DEVICE_COUNT];
     PVOID DigitalOutputBlock;
+    struct _KDPC *SpareDpc; // created with the digital-output block; does nothing
+    // The interrupt area's one way to change the primary enable mask
+    // (installed at start; null before).
+    VOID (*UpdateInterruptMask)(struct QxgmAdapter *adapter, ULONG set, ULONG clear);
     UCHAR TvTable[2][QXGM_TV_TABLE_SIZE];
     PVOID TvPool;
 };

@@ -136,7 +136,7 @@ ULONG QxgmFormatDefaultSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record
     case QXGM_DEVICE_HDMI2:
     case QXGM_DEVICE_HDMI3:
     case QXGM_DEVICE_HDMI4:
-        *out = QxgmFormatModeSize(adapter, record->format);
+        *out = QxgmFormatModeSize(adapter, record, record->format);
         return 1;
     default:
         return 0;

@@ -164,8 +164,14 @@ VOID QxgmUpdateIgaState(QxgmAdapter *adapter)
     for (ULONG iga = 0; iga < 2; iga++) {
         QxgmIgaModeState &state = set.igas[iga];
         const ULONG device = IgaDevice(adapter, iga);
+        // The per-device steps after the mode set see the source mode the
+        // IGA shows (none on an IGA without a device).
+        ULONG *shown = display.Modes.igas[iga].mode;
+        std::memset(shown, 0, sizeof display.Modes.igas[iga].mode);
         if (!device)
             continue;
+        static_assert(sizeof(QxgmSourceMode) == sizeof display.Modes.igas[iga].mode, "source mode record");
+        std::memcpy(shown, &set.sources[QxgmSourceOfDevice(adapter, device)].mode, sizeof(QxgmSourceMode));
         state.inUse = 1;
         state.device = device;
         display.IgaCurrentDevices[iga] = display.IgaDevices[iga];

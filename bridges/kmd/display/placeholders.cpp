@@ -10,42 +10,21 @@ ULONG QxgmSaveSimultaneousTable(QxgmAdapter *, ULONG)
 {
     return 1;
 }
-VOID QxgmDestroyDigitalOutputBlock(QxgmAdapter *) {}
 
 NTSTATUS QxgmFillOverlayGeometry(QxgmAdapter *, PVOID, ULONG)
 {
     return STATUS_SUCCESS;
 }
 
-// Mode lists, digital formats and audio.
-ULONG QxgmFormatModeSize(QxgmAdapter *, ULONG)
-{
-    return 0;
-}
-VOID QxgmUpdateDigitalAudioRouting(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmUpdateDigitalAudioRouting (not built yet)\n");
-}
-VOID QxgmNoDeviceHook(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmNoDeviceHook (not built yet)\n");
-}
+// Mode lists.
 VOID QxgmLoadDeviceGamma(QxgmAdapter *, QxgmDeviceRecord *) {}
 VOID QxgmSyncCenterExpandMode(QxgmAdapter *, QxgmDeviceRecord *) {}
-VOID QxgmSelectDigitalFormat(QxgmAdapter *, QxgmDeviceRecord *) {}
-ULONG QxgmCountDigitalFormats(QxgmAdapter *, QxgmDeviceRecord *)
-{
-    return 0;
-}
 ULONG QxgmVbiosGetTvFormatMask(QxgmAdapter *, ULONG)
 {
     return 0;
 }
 
 // Parts the per-device mode-set steps call.
-VOID QxgmLoadAutoMode(QxgmAdapter *, QxgmDeviceRecord *) {}
-VOID QxgmLoadFormat(QxgmAdapter *, QxgmDeviceRecord *, ULONG) {}
-VOID QxgmLoadSignal(QxgmAdapter *, QxgmDeviceRecord *) {}
 ULONG QxgmVbiosGetTvFormat(QxgmAdapter *, ULONG)
 {
     return 0;
@@ -70,16 +49,9 @@ VOID QxgmApplyTvSettingsAfterModeSet(QxgmAdapter *, QxgmDeviceRecord *)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmApplyTvSettingsAfterModeSet (not built yet)\n");
 }
-VOID QxgmEnableAudioOutput(QxgmAdapter *, QxgmDeviceRecord *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmEnableAudioOutput (not built yet)\n");
-}
-VOID QxgmSetAudioOutputEnabled(QxgmAdapter *, QxgmDeviceRecord *, ULONG) {}
 VOID QxgmComputeShrinkWindow(QxgmAdapter *, ULONG) {}
 
 // The mode set's steps that belong to display parts not built yet: the
-// palette mirror, the digital audio after a mode set and the stored source
-// modes.
+// palette mirror and the stored source modes.
 VOID QxgmMirrorPalette(QxgmAdapter *) {}
-VOID QxgmAfterModeSetDigitalAudio(QxgmAdapter *) {}
 VOID QxgmSaveSourceModes(QxgmAdapter *, ULONG, ULONG) {}

@@ -79,6 +79,7 @@ ULONG QxgmRunOutsideStep(void *context, ULONG step, ULONG argument)
         return 0;
     case QXGM_STEP_CREATE_DIGITAL_OUTPUT:
         QxgmCreateDigitalOutputBlock(adapter);
+        QxgmInitAudioOutputEntries(adapter);
         return 0;
     case QXGM_STEP_INIT_MODE_LIST_FILTER:
         QxgmInitModeListFilter(adapter);

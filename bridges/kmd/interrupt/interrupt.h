@@ -84,6 +84,9 @@ NTSTATUS APIENTRY DxgkDdiGetScanLine(const HANDLE hAdapter, DXGKARG_GETSCANLINE 
 // 0x8508, as one step against the interrupt routine: inline at device level,
 // through DxgkCbSynchronizeExecution below it.
 VOID QxgmUpdateInterruptMask(QxgmAdapter *adapter, ULONG set, ULONG clear);
+// Lends the display side the mask update above (its audio event joins the
+// enables that way); at start, before the hardware initialisation.
+VOID QxgmInstallDisplayInterruptHooks(QxgmAdapter *adapter);
 // Runs routine(context) as one step against the interrupt routine: inline at
 // device level, else through DxgkCbSynchronizeExecution.
 VOID QxgmSynchronizeWithInterrupt(QxgmAdapter *adapter, PKSYNCHRONIZE_ROUTINE routine, PVOID context);

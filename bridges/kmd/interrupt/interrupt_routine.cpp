@@ -54,10 +54,11 @@ BOOLEAN NTAPI DxgkDdiInterruptRoutine(PVOID MiniportDeviceContext, ULONG)
             QxgmQueueDpc(adapter);
         QxgmVideoVerticalBlank(adapter, primary);
 
-        // Hot-plug events go to the display side's DPCs. Thermal,
-        // digital-link and audio events and the video frame queue are served
-        // by their own areas' DPCs; none of them has a handler yet.
+        // Hot-plug and digital audio events go to the display side's DPCs.
+        // Thermal and digital-link events and the video frame queue are
+        // served by their own areas' DPCs; none of them has a handler yet.
         QxgmFilterHotplugInterrupt(adapter, primary);
+        QxgmFilterAudioInterrupt(adapter, primary);
         claimed = TRUE;
     }
 

@@ -94,6 +94,11 @@ VOID QxgmUpdateInterruptMask(QxgmAdapter *adapter, ULONG set, ULONG clear)
     QxgmSynchronizeWithInterrupt(adapter, ApplyMaskSynchronized, &change);
 }
 
+VOID QxgmInstallDisplayInterruptHooks(QxgmAdapter *adapter)
+{
+    adapter->Display.UpdateInterruptMask = QxgmUpdateInterruptMask;
+}
+
 VOID QxgmSetVsyncInterruptSynchronized(QxgmAdapter *adapter, BOOLEAN on)
 {
     SetVsync(adapter, on);

@@ -128,6 +128,8 @@ void AdapterPowerUp(QxgmAdapter *adapter, ULONG previous)
     }
     QxgmEnableGart(&hw);
     QxgmRestoreGart(adapter);
+    if (hw.ChipClass == QXGM_CHIP_CLASS_900F)
+        QxgmRestoreDigitalAudioBlocks(adapter);
     QxgmVbiosQueryDevices(&hw);
 
     QxgmDisplayState &display = adapter->Display;

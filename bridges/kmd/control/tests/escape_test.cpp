@@ -80,7 +80,7 @@ TEST_F(EscapeTest, FunctionCodesReachTheirHandlers)
         {QXGM_UTIL_3D_SETTINGS, nullptr, 0x40000000}, // the masks for neither API
         {QXGM_UTIL_STEREO, nullptr, 0x40000000}, // setting 0x60000 has no row
         {QXGM_UTIL_TINTORA, nullptr, 0x40000001}, // the levels of an unknown effect: none
-        {QXGM_UTIL_DIGITAL_LINK, "QxgmDigitalLinkControl", 0x40000000}, // no link control: 87
+        {QXGM_UTIL_DIGITAL_LINK, nullptr, 0x40000001}, // sub-function 1: nothing to do
         {QXGM_UTIL_UNSUPPORTED, nullptr, 0x40000000},
         {0x1234, nullptr, 0x40000000},
         {QXGM_UTIL_COMMAND, nullptr, 0x40000001}, // command 37: no effect, success
@@ -127,9 +127,12 @@ TEST_F(EscapeTest, DigitalLinkRecordsMustHoldWhatTheRequestReadsAndWrites)
                                  0};
         sim::debug::Clear();
         EXPECT_EQ(Escape(&packet, sizeof packet), STATUS_SUCCESS);
-        EXPECT_EQ(packet.FunctionCode, QXGM_UTIL_RESULT_BIT); // 87 either way
-        EXPECT_EQ(HandlersRun(),
-                  c.runs ? std::vector<std::string>{"QxgmDigitalLinkControl"} : std::vector<std::string>{});
+        // Sub-function 16 answers the two links of this chip; a refused
+        // record gets 87 and no reply.
+        EXPECT_EQ(packet.FunctionCode, QXGM_UTIL_RESULT_BIT | (c.runs ? 1u : 0u));
+        if (c.outputBytes > 16) {
+            EXPECT_EQ(output[16], c.runs ? 2 : 0xEE);
+        }
     }
 }
 

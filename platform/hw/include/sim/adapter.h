@@ -37,6 +37,7 @@
 // outputs) attach as Blocks: they claim register ranges or hook registers,
 // and step with the virtual clock.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -182,6 +183,10 @@ class SIM_API Adapter
     // red << 16 | green << 8 | blue. Without an IGA, IGA1's table.
     uint32_t DacEntry(uint8_t index) const;
     uint32_t DacEntry(uint32_t iga, uint8_t index) const;
+    // Infoframe packet buffer b of slot 4, 5 or 6 behind the same ports
+    // (sequencer 0x47 bits 0-2 the slot, write index 8 x b; the data port
+    // fills it from the last byte to the first).
+    std::array<uint8_t, 36> InfoPacket(uint32_t slot, uint32_t buffer) const;
     // The lines of an IGA's frame once the video BIOS set a mode on it (its
     // vertical total), from which on its scan line moves; 0, or fewer lines
     // than the retrace, restores 806 and stops the scan line.

@@ -91,3 +91,20 @@ multi=base('SIM',0x1801,0x1802,14,2006,0x0E,36,27,0x2E,[0x21,0x08,0x00],[0xA9,0x
 write('multisync_crt.bin', multi)
 # analogue_crt.bin as an EDID of version 2.
 v2=list(crt); v2[18]=2; v2=checksum(v2); write('version2.bin', v2)
+
+# The digital-output fixtures: the HDMI television listing VIC 16 (native),
+# 4, 3 and 2 (720 x 480 in both aspects), and two broken copies whose CEA
+# block is cut short inside: a video data block running past the data
+# area, and a data area that claims the whole block.
+def cea_block(data_blocks):
+    c=[0x02,0x03,4+len(data_blocks),0xF1]+data_blocks
+    c+=dtd(7425,1280,370,720,30,110,40,5,5,510,287)
+    c+=[0]*(127-len(c))
+    c.append(0)
+    return checksum(c)
+audio_blocks=[0x44,0x90,0x04,0x03,0x02, 0x23,0x09,0x07,0x07, 0x83,0x01,0x00,0x00, 0x65,0x03,0x0C,0x00,0x10,0x00]
+write('hdmi_audio.bin', hdmi+cea_block(audio_blocks))
+overrun=list(audio_blocks); overrun[0]=0x5F
+write('hdmi_audio_overrun.bin', hdmi+cea_block(overrun))
+wide=cea_block(audio_blocks); wide[2]=0xFF; wide=checksum(wide)
+write('hdmi_audio_wide.bin', hdmi+wide)
