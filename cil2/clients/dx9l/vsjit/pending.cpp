@@ -15,11 +15,6 @@ class PendingGenerator final : public JitRoutineGenerator
 
 } // namespace
 
-JitRoutineGenerator *jitCreateFetchGenerator(JitContext *, uint32_t)
-{
-    return new PendingGenerator;
-}
-
 JitRoutineGenerator *jitCreateOutputGenerator(JitContext *, JitProgram *, ShaderIoInfo *, uint32_t)
 {
     return new PendingGenerator;

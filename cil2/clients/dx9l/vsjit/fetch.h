@@ -1,0 +1,105 @@
+#pragma once
+// The routines each program variant runs around its code: the fetch routine
+// (the next four vertices' input elements, converted to floats, into the
+// input registers) and the output routine (the output registers of those
+// four vertices into the output vertex buffer), their generators, the
+// vertex format codes and their converters, and the few encodings these
+// generators share.
+#include <cstdint>
+#include <initializer_list>
+#include "vsjit/code_buffer.h"
+#include "vsjit/jit_records.h"
+
+// One row of the run record's element table.
+struct VertexElementRow {
+    uint32_t stream;
+    uint32_t offset; // inside a vertex of the stream
+    uint32_t size;   // bytes
+    uint32_t format; // vertex format code, 0-63
+    uint32_t reg;    // feeds v[reg]
+    uint32_t skip;   // non-zero: the stream counts as read, no code
+    uint32_t end;    // non-zero: the first row after the last element
+};
+static_assert(sizeof(VertexElementRow) * 16 == sizeof(JitRunRecord::inputLayout));
+
+// ---- Vertex format codes ------------------------------------------------------------
+
+inline constexpr uint32_t kJitDeclTypes = 19, kJitFormats = 64;
+// The format code of each declaration type (indexed by its value).
+extern const uint32_t jitDeclTypeFormats[kJitDeclTypes];
+// The element's byte size of each format code.
+extern const uint8_t jitFormatSizes[kJitFormats];
+// Codes whose converter uses SSE2 instructions.
+bool jitFormatNeedsSse2(uint32_t format);
+// The converter of one element: the lanes' element addresses in eax, ecx,
+// esi and edi, the destination register's address in edx. Writes only the
+// rows of the components the format has.
+void jitEmitConverter(CodeBuffer &b, uint32_t format);
+
+// ---- Shared encodings -----------------------------------------------------------------
+
+namespace jitasm
+{
+enum : uint32_t { kNoBase = 0xFFFFFFFFu };
+struct Mem {
+    uint32_t base; // a register, or kNoBase for an absolute address
+    int32_t disp;
+};
+inline Mem At(uint32_t base, int32_t disp = 0)
+{
+    return {base, disp};
+}
+inline Mem Abs(const void *p)
+{
+    return {kNoBase, int32_t(reinterpret_cast<uintptr_t>(p))};
+}
+// Prefixes and opcode bytes, then ModRM (register field reg) with a memory
+// or a register operand, then an optional 8-bit immediate (-1: none).
+void Op(CodeBuffer &b, std::initializer_list<uint8_t> code, uint32_t reg, Mem m, int imm8 = -1);
+void OpR(CodeBuffer &b, std::initializer_list<uint8_t> code, uint32_t reg, uint32_t rm, int imm8 = -1);
+// The four lanes' element pointers, in the converters' order.
+inline constexpr uint32_t kLaneRegs[4] = {kEax, kEcx, kEsi, kEdi};
+} // namespace jitasm
+
+// The executable copy of a generated routine: the buffer's linked bytes go
+// into a code block that is large enough (a new one of 'size' bytes when
+// the old is not; the old is freed only once the new one is sealed), sealed,
+// and its address is stored in 'entry'. False when no block can be had.
+bool jitInstallRoutine(CodeBuffer &buffer, void **copy, uint32_t *capacity, uint32_t size, uint32_t *entry);
+
+// ---- Generators -------------------------------------------------------------------------
+
+class JitFetchGenerator final : public JitRoutineGenerator
+{
+  public:
+    JitFetchGenerator(JitContext *context, uint32_t variant, JitRunRecord *run);
+    ~JitFetchGenerator() override;
+    void SetRunRecord(JitRunRecord *record) override { run_ = record; }
+    void MarkDirty() override { dirty_ = 1; }
+    uint32_t Update() override;
+    const void *Code() const { return copy_; }
+    bool Dirty() const { return dirty_ != 0; }
+    uint32_t Generations() const { return generations_; }
+    // Emits the routine; false when a row cannot become code (a stream, an
+    // input register or a format out of range, or a converter the processor
+    // cannot run).
+    bool Generate();
+
+  private:
+    void EmitSaveRegisters();
+    bool EmitElements();
+    void EmitLanePointers(const VertexElementRow &row);
+    void EmitIndexedLanePointers(uint32_t rowNumber);
+    void EmitLoadLanes(uint32_t reg);
+    void EmitStreamAdvance();
+    void EmitRestoreAndReturn();
+
+    uint32_t variant_;
+    JitRunRecord *run_;
+    CodeBuffer buffer_;
+    JitContext *context_;
+    uint32_t dirty_ = 1;
+    void *copy_ = nullptr;
+    uint32_t capacity_ = 0;
+    uint32_t generations_ = 0;
+};
