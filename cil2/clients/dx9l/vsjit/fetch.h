@@ -103,3 +103,61 @@ class JitFetchGenerator final : public JitRoutineGenerator
     uint32_t capacity_ = 0;
     uint32_t generations_ = 0;
 };
+
+class JitOutputGenerator;
+// vs_3_0: bits 0-8 of the run record's output semantic entries from the
+// output layout's offsets.
+void jitRefreshSemanticOffsets(JitOutputGenerator *generator);
+
+class JitOutputGenerator final : public JitRoutineGenerator
+{
+  public:
+    JitOutputGenerator(JitContext *context, JitProgram *program, const ShaderIoInfo *io, uint32_t variant);
+    ~JitOutputGenerator() override;
+    void SetRunRecord(JitRunRecord *record) override { run_ = record; }
+    void MarkDirty() override { dirty_ = 1; }
+    uint32_t Update() override;
+    const void *Code() const { return copy_; }
+    bool Dirty() const { return dirty_ != 0; }
+    uint32_t Generations() const { return generations_; }
+    // Emits the routine; false when the output layout cannot be written
+    // safely (a field beyond the vertex, or a staged vertex too large).
+    bool Generate();
+
+  private:
+    friend void jitRefreshSemanticOffsets(JitOutputGenerator *generator);
+    uint32_t LayoutWord(uint32_t at) const;
+    uint32_t Source(uint32_t offset) const;
+    bool Fits(uint32_t offset, uint32_t bytes) const;
+    void EmitSaveRegisters();
+    void EmitPositionOutput(bool wWritten);
+    void EmitClipCodes();
+    void EmitPlaneValue(uint32_t plane);
+    void EmitTransform(bool viewportOrMatrix);
+    void EmitIndexedPositionOutput();
+    void EmitColourOutput(uint32_t index);
+    void EmitPointSizeOutput();
+    void EmitFogOutput();
+    bool EmitTexCoordOutputs();
+    void EmitTexCoordOutput(uint32_t index, bool counted);
+    void EmitOutputAdvance();
+    void EmitRestoreAndReturn();
+    // Rows in xmm0-xmm3 to vertices, 'count' floats of each at 'offset'.
+    void EmitStoreVertices(uint32_t offset, uint32_t count);
+    // One float per vertex from row xmm0.
+    void EmitStoreScalars(uint32_t offset);
+    void EmitLoadRows(const uint32_t sources[4], uint32_t rows, bool divide);
+
+    JitRunRecord *run_ = nullptr;
+    CodeBuffer buffer_;
+    JitContext *context_;
+    ShaderIoInfo io_;
+    JitProgram *program_;
+    uint32_t variant_;
+    uint32_t dirty_ = 1;
+    void *copy_ = nullptr;
+    uint32_t capacity_ = 0;
+    uint32_t generations_ = 0;
+    uint32_t flags_ = 0, stride_ = 0; // of the routine being generated
+    bool fits_ = true;
+};

@@ -10,11 +10,10 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 #include "os/os.h"
 #include "sim/win32_sim.h"
+#include "guarded_bytes.h"
 #include "vsjit/fetch.h"
 #include "vsjit/jit.h"
 #include "vsjit/jit_runtime.h"
@@ -79,29 +78,7 @@ __asm__(".intel_syntax noprefix\n"
 namespace
 {
 
-// Bytes that end flush against a page the process may not touch.
-class GuardedBytes
-{
-  public:
-    explicit GuardedBytes(size_t size) : size_(size)
-    {
-        const size_t page = size_t(sysconf(_SC_PAGESIZE));
-        mapped_ = (size + page - 1) / page * page + page;
-        base_ = static_cast<uint8_t *>(
-            mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(base_ + mapped_ - page, page, PROT_NONE);
-        data_ = base_ + mapped_ - page - size;
-    }
-    ~GuardedBytes() { munmap(base_, mapped_); }
-    GuardedBytes(const GuardedBytes &) = delete;
-    GuardedBytes &operator=(const GuardedBytes &) = delete;
-    uint8_t *data() { return data_; }
-    size_t size() const { return size_; }
-
-  private:
-    size_t size_, mapped_;
-    uint8_t *base_, *data_;
-};
+using jittest::GuardedBytes;
 
 constexpr uint32_t kSentinel = 0x7FC0DEADu;
 
