@@ -7,25 +7,25 @@
 
 using namespace jitasm;
 
-const uint32_t jitDeclTypeFormats[kJitDeclTypes] = {0,  1,  2,  3,  4, 15, 25, 27, 39, 49,
-                                                    51, 45, 47, 8,  9, 10, 11, 1,  0};
+const uint32_t jitDeclTypeFormats[kJitDeclTypes] = {0,  1,  2,  3, 4, 15, 25, 27, 39, 49,
+                                                    51, 45, 47, 8, 9, 10, 11, 1,  0};
 
 const uint8_t jitFormatSizes[kJitFormats] = {
-    4, 8, 12, 16, // floats
-    4, 4, 4,  4,  // colour, raw
-    4, 4, 4,  8,  // 10-10-10, half floats
-    1, 2, 3,  4,  // unsigned bytes
-    1, 2, 3,  4,  // signed bytes
-    2, 4, 6,  8,  // raw
-    2, 4, 6,  8,  // signed 16-bit
-    4, 8, 12, 16, // unsigned 32-bit
-    4, 8, 12, 16, // signed 32-bit
-    1, 2, 3,  4,  // unsigned bytes normalised
-    1, 2, 3,  4,  // raw
-    2, 4, 6,  8,  // unsigned 16-bit normalised
-    2, 4, 6,  8,  // signed 16-bit normalised
-    4, 8, 12, 16, 4, 8, 12, 16, // raw
-    8, 16, 24, 32,              // doubles
+    4, 8,  12, 16,               // floats
+    4, 4,  4,  4,                // colour, raw
+    4, 4,  4,  8,                // 10-10-10, half floats
+    1, 2,  3,  4,                // unsigned bytes
+    1, 2,  3,  4,                // signed bytes
+    2, 4,  6,  8,                // raw
+    2, 4,  6,  8,                // signed 16-bit
+    4, 8,  12, 16,               // unsigned 32-bit
+    4, 8,  12, 16,               // signed 32-bit
+    1, 2,  3,  4,                // unsigned bytes normalised
+    1, 2,  3,  4,                // raw
+    2, 4,  6,  8,                // unsigned 16-bit normalised
+    2, 4,  6,  8,                // signed 16-bit normalised
+    4, 8,  12, 16, 4, 8, 12, 16, // raw
+    8, 16, 24, 32,               // doubles
 };
 
 bool jitFormatNeedsSse2(uint32_t format)
@@ -209,8 +209,8 @@ void EmitHalfFloats(CodeBuffer &b, uint32_t count)
         ExtractField(b, 16 * (k % 2), 16, false);
         HalfPair(b, kMm0, kMm2, kMm3);
         HalfPair(b, kMm1, kMm5, kMm6);
-        Op(b, {0x0F, 0x7F}, kMm2, At(kEsp, 0)); // movq [esp], scales of lanes 0, 1
-        Op(b, {0x0F, 0x7F}, kMm5, At(kEsp, 8)); // movq [esp+8], lanes 2, 3
+        Op(b, {0x0F, 0x7F}, kMm2, At(kEsp, 0));  // movq [esp], scales of lanes 0, 1
+        Op(b, {0x0F, 0x7F}, kMm5, At(kEsp, 8));  // movq [esp+8], lanes 2, 3
         Op(b, {0x0F, 0x10}, kXmm1, At(kEsp, 0)); // movups xmm1, [esp]
         PairsToRow(b, kXmm0, kMm3, kMm6);
         OpR(b, {0x0F, 0x59}, kXmm0, kXmm1); // mulps xmm0, xmm1
@@ -273,7 +273,10 @@ void jitEmitConverter(CodeBuffer &b, uint32_t format)
         return;
     const uint32_t size = jitFormatSizes[format];
     switch (format) {
-    case 0: case 1: case 2: case 3:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
         EmitWordCopy(b, format + 1);
         return;
     case 4:
@@ -285,34 +288,50 @@ void jitEmitConverter(CodeBuffer &b, uint32_t format)
     case 9:
         EmitIntegerFormat(b, {3, 10, 4, true, nullptr, &kDec3Scale, nullptr});
         return;
-    case 10: case 11:
+    case 10:
+    case 11:
         EmitHalfFloats(b, format == 10 ? 2 : 4);
         return;
-    case 13: case 14: case 15:
+    case 13:
+    case 14:
+    case 15:
         EmitIntegerFormat(b, {format - 11, 8, size, false, nullptr, nullptr, nullptr});
         return;
-    case 17: case 18: case 19:
+    case 17:
+    case 18:
+    case 19:
         EmitIntegerFormat(b, {format - 15, 8, size, true, nullptr, nullptr, nullptr});
         return;
-    case 38: case 39:
+    case 38:
+    case 39:
         EmitIntegerFormat(b, {format - 35, 8, size, false, &kByteScale, nullptr, nullptr});
         return;
-    case 25: case 27:
+    case 25:
+    case 27:
         EmitIntegerFormat(b, {format == 25 ? 2u : 4u, 16, size, true, nullptr, nullptr, nullptr});
         return;
-    case 45: case 47:
+    case 45:
+    case 47:
         EmitIntegerFormat(b, {format == 45 ? 2u : 4u, 16, size, false, &kUShortScale, nullptr, nullptr});
         return;
-    case 49: case 51:
+    case 49:
+    case 51:
         EmitIntegerFormat(b, {format == 49 ? 2u : 4u, 16, size, true, &kShortScale, nullptr, nullptr});
         return;
-    case 29: case 30: case 31:
+    case 29:
+    case 30:
+    case 31:
         EmitInt32(b, format - 27, false);
         return;
-    case 33: case 34: case 35:
+    case 33:
+    case 34:
+    case 35:
         EmitInt32(b, format - 31, true);
         return;
-    case 60: case 61: case 62: case 63:
+    case 60:
+    case 61:
+    case 62:
+    case 63:
         EmitDoubles(b, format - 59);
         return;
     default:

@@ -20,7 +20,9 @@ void jitasm::Op(CodeBuffer &b, std::initializer_list<uint8_t> code, uint32_t reg
     uint32_t n = 0;
     for (uint8_t c : code)
         bytes[n++] = c;
-    const auto modrm = [](uint32_t mod, uint32_t r, uint32_t rm) { return uint8_t(mod << 6 | (r & 7) << 3 | rm); };
+    const auto modrm = [](uint32_t mod, uint32_t r, uint32_t rm) {
+        return uint8_t(mod << 6 | (r & 7) << 3 | rm);
+    };
     const auto put32 = [&](int32_t v) {
         std::memcpy(bytes + n, &v, 4);
         n += 4;
@@ -58,11 +60,6 @@ void jitasm::OpR(CodeBuffer &b, std::initializer_list<uint8_t> code, uint32_t re
 
 namespace
 {
-
-uint32_t AddressOf(const void *p)
-{
-    return uint32_t(reinterpret_cast<uintptr_t>(p));
-}
 
 void MovRegMem(CodeBuffer &b, uint32_t reg, Mem m)
 {
@@ -114,7 +111,7 @@ bool jitInstallRoutine(CodeBuffer &buffer, void **copy, uint32_t *capacity, uint
         *copy = block;
         *capacity = size;
     }
-    *entry = AddressOf(*copy);
+    *entry = Address(*copy);
     return true;
 }
 
@@ -138,7 +135,7 @@ uint32_t JitFetchGenerator::Update()
     if (!run_ || run_->pendingCount == 0)
         return 0;
     if (!dirty_) {
-        context_->fetchEntry = AddressOf(copy_);
+        context_->fetchEntry = Address(copy_);
         return 1;
     }
     const bool generated = Generate();
@@ -215,15 +212,15 @@ bool JitFetchGenerator::EmitElements()
 void JitFetchGenerator::EmitLanePointers(const VertexElementRow &row)
 {
     CodeBuffer &b = buffer_;
-    b.EmitMovImm(kEdx, AddressOf(&run_->streams[row.stream].data));
+    b.EmitMovImm(kEdx, Address(&run_->streams[row.stream].data));
     MovRegMem(b, kEdx, At(kEdx));
     b.EmitMovImm(kEcx, row.offset);
     AddRegReg(b, kEdx, kEcx);
-    b.EmitMovImm(kEsi, AddressOf(run_->lanePointers));
+    b.EmitMovImm(kEsi, Address(run_->lanePointers));
     for (int32_t k = 0; k < 4; k++)
         MovMemReg(b, At(kEsi, 4 * k), kEdx);
     b.EmitMovImm(kEbx, run_->streams[row.stream].stride);
-    b.EmitMovImm(kEcx, AddressOf(&run_->pendingCount));
+    b.EmitMovImm(kEcx, Address(&run_->pendingCount));
     // Lane k = lane k-1 + stride while more than k vertices are pending.
     for (uint32_t k = 1; k <= 3; k++) {
         CountCheck(b, k + 1, int32_t(5 + 14 * (3 - k)));
@@ -238,25 +235,25 @@ void JitFetchGenerator::EmitIndexedLanePointers(uint32_t rowNumber)
     const auto *rows = reinterpret_cast<const VertexElementRow *>(run_->inputLayout);
     b.EmitMovImm(kEax, rowNumber);
     b.EmitModRMImm32(0x69, 3, kEax, kEax, sizeof(VertexElementRow)); // imul eax, eax, 28
-    Op(b, {0x8B}, kEcx, {kEax, int32_t(AddressOf(&rows[0].stream))});
+    Op(b, {0x8B}, kEcx, {kEax, int32_t(Address(&rows[0].stream))});
     b.EmitModRMImm32(0x69, 3, kEcx, kEcx, sizeof(JitStream)); // imul ecx, ecx, 8
-    Op(b, {0x8B}, kEdx, {kEcx, int32_t(AddressOf(&run_->streams[0].data))});
-    Op(b, {0x8B}, kEdi, {kEax, int32_t(AddressOf(&rows[0].offset))});
+    Op(b, {0x8B}, kEdx, {kEcx, int32_t(Address(&run_->streams[0].data))});
+    Op(b, {0x8B}, kEdi, {kEax, int32_t(Address(&rows[0].offset))});
     AddRegReg(b, kEdx, kEdi);
-    b.EmitMovImm(kEsi, AddressOf(run_->lanePointers));
+    b.EmitMovImm(kEsi, Address(run_->lanePointers));
     for (int32_t k = 0; k < 4; k++)
         MovMemReg(b, At(kEsi, 4 * k), kEdx);
-    b.EmitMovImm(kEax, AddressOf(&run_->streams[0].stride));
+    b.EmitMovImm(kEax, Address(&run_->streams[0].stride));
     b.EmitRMSib(0x8B, kEbx, 0, kEcx, kEax); // mov ebx, [ecx + eax]
-    b.EmitMovImm(kEcx, AddressOf(&run_->pendingCount));
-    b.EmitMovImm(kEdi, AddressOf(&run_->indexList));
+    b.EmitMovImm(kEcx, Address(&run_->pendingCount));
+    b.EmitMovImm(kEdi, Address(&run_->indexList));
     MovRegMem(b, kEdi, At(kEdi));
     // Lane k = lane 0 + index entry k x stride while more than k are pending.
     for (uint32_t k = 1; k <= 3; k++) {
         CountCheck(b, k + 1, int32_t(14 + 23 * (3 - k)));
-        OpR(b, {0x33}, kEax, kEax);                            // xor eax, eax
-        Op(b, {0x66, 0x8B}, kEax, At(kEdi, int32_t(2 * k)));   // mov ax, [edi + 2k]
-        OpR(b, {0x0F, 0xAF}, kEax, kEbx);                      // imul eax, ebx
+        OpR(b, {0x33}, kEax, kEax);                          // xor eax, eax
+        Op(b, {0x66, 0x8B}, kEax, At(kEdi, int32_t(2 * k))); // mov ax, [edi + 2k]
+        OpR(b, {0x0F, 0xAF}, kEax, kEbx);                    // imul eax, ebx
         AddRegReg(b, kEax, kEdx);
         MovMemReg(b, At(kEsi, int32_t(4 * k)), kEax);
     }
@@ -265,12 +262,12 @@ void JitFetchGenerator::EmitIndexedLanePointers(uint32_t rowNumber)
 void JitFetchGenerator::EmitLoadLanes(uint32_t reg)
 {
     CodeBuffer &b = buffer_;
-    b.EmitMovImm(kEax, AddressOf(run_->lanePointers));
+    b.EmitMovImm(kEax, Address(run_->lanePointers));
     MovRegMem(b, kEcx, At(kEax, 4));
     MovRegMem(b, kEsi, At(kEax, 8));
     MovRegMem(b, kEdi, At(kEax, 12));
     MovRegMem(b, kEax, At(kEax));
-    b.EmitMovImm(kEdx, AddressOf(&context_->inputs[reg]));
+    b.EmitMovImm(kEdx, Address(&context_->inputs[reg]));
 }
 
 void JitFetchGenerator::EmitStreamAdvance()
@@ -278,7 +275,7 @@ void JitFetchGenerator::EmitStreamAdvance()
     CodeBuffer &b = buffer_;
     const bool indexed = variant_ == 2;
     if (indexed) {
-        b.EmitMovImm(kEsi, AddressOf(&run_->indexList));
+        b.EmitMovImm(kEsi, Address(&run_->indexList));
         MovRegMem(b, kEcx, At(kEsi));
     }
     const uint32_t streams = run_->streamMasks[variant_] & run_->streamsPresent;
@@ -286,16 +283,16 @@ void JitFetchGenerator::EmitStreamAdvance()
         if (!(streams & (1u << s)))
             continue;
         const uint32_t stride = run_->streams[s].stride;
-        b.EmitMovImm(kEax, AddressOf(run_->streams));
+        b.EmitMovImm(kEax, Address(run_->streams));
         b.EmitMovImm(kEdx, 8 * s);
         AddRegReg(b, kEax, kEdx);
         if (!indexed) {
             b.EmitMovImm(kEcx, 4 * stride);
             Op(b, {0x01}, kEcx, At(kEax)); // add [eax], ecx
         } else {
-            Op(b, {0x66, 0x8B}, kEdx, At(kEcx, 8));              // mov dx, [ecx + 8]
-            b.EmitModRMImm32(0x69, 3, kEdx, kEdx, stride);       // imul edx, edx, stride
-            Op(b, {0x01}, kEdx, At(kEax));                       // add [eax], edx
+            Op(b, {0x66, 0x8B}, kEdx, At(kEcx, 8));        // mov dx, [ecx + 8]
+            b.EmitModRMImm32(0x69, 3, kEdx, kEdx, stride); // imul edx, edx, stride
+            Op(b, {0x01}, kEdx, At(kEax));                 // add [eax], edx
         }
         MovRegMem(b, kEbx, At(kEax)); // the advanced base
         if (!indexed) {

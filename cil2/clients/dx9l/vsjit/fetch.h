@@ -49,6 +49,11 @@ inline Mem At(uint32_t base, int32_t disp = 0)
 {
     return {base, disp};
 }
+// A pointer as the 32-bit immediate the generated code uses.
+inline uint32_t Address(const void *p)
+{
+    return uint32_t(reinterpret_cast<uintptr_t>(p));
+}
 inline Mem Abs(const void *p)
 {
     return {kNoBase, int32_t(reinterpret_cast<uintptr_t>(p))};

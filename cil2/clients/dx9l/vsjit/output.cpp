@@ -29,20 +29,33 @@ const OutVector kOne = Splat4(0x3F800000u), kHalf = Splat4(0x3F000000u), kSignBi
 // Added to w where it is 0: 1 / 2^-18 instead of an infinity.
 const OutVector kZeroW = Splat4(0x36800000u);
 const OutVector kColourScale = Splat4(0x437F0000u); // 255
-const OutVector kClipBits[16] = {
-    Splat4(1u << 0),  Splat4(1u << 1),  Splat4(1u << 2),  Splat4(1u << 3),  Splat4(1u << 4),  Splat4(1u << 5),
-    Splat4(1u << 6),  Splat4(1u << 7),  Splat4(1u << 8),  Splat4(1u << 9),  Splat4(1u << 10), Splat4(1u << 11),
-    Splat4(1u << 12), Splat4(1u << 13), Splat4(1u << 14), Splat4(1u << 15)};
+const OutVector kClipBits[16] = {Splat4(1u << 0),  Splat4(1u << 1),  Splat4(1u << 2),  Splat4(1u << 3),
+                                 Splat4(1u << 4),  Splat4(1u << 5),  Splat4(1u << 6),  Splat4(1u << 7),
+                                 Splat4(1u << 8),  Splat4(1u << 9),  Splat4(1u << 10), Splat4(1u << 11),
+                                 Splat4(1u << 12), Splat4(1u << 13), Splat4(1u << 14), Splat4(1u << 15)};
 
 // Output flags.
 enum : uint32_t {
-    kZBias = 0x01, kDivide = 0x02, kViewport = 0x04, kZMasks = 0x08, kFloatColours = 0x10, kOnePointSize = 0x20,
-    kClipCodes = 0x40, kMatrix = 0x80, kStaged = 0x100, kSymmetricZ = 0x200, kPlaneDistances = 0x400,
+    kZBias = 0x01,
+    kDivide = 0x02,
+    kViewport = 0x04,
+    kZMasks = 0x08,
+    kFloatColours = 0x10,
+    kOnePointSize = 0x20,
+    kClipCodes = 0x40,
+    kMatrix = 0x80,
+    kStaged = 0x100,
+    kSymmetricZ = 0x200,
+    kPlaneDistances = 0x400,
     kUserPlanes = 0x800,
 };
 // Output layout: byte offsets of its 16-bit fields.
 enum : uint32_t {
-    kLayoutPointSize = 12, kLayoutColours = 14, kLayoutFog = 22, kLayoutTexCoords = 24, kLayoutStride = 48,
+    kLayoutPointSize = 12,
+    kLayoutColours = 14,
+    kLayoutFog = 22,
+    kLayoutTexCoords = 24,
+    kLayoutStride = 48,
     kLayoutPlanes = 52,
 };
 // Context offsets of the output registers' x rows.
@@ -53,10 +66,6 @@ constexpr uint32_t kStagingBytes = sizeof(JitRunRecord::staging), kMaxStagedStri
 
 enum : uint32_t { kX0 = 0, kX1 = 1, kX2 = 2, kX3 = 3, kX4 = 4, kX5 = 5, kX6 = 6, kX7 = 7 };
 
-uint32_t AddressOf(const void *p)
-{
-    return uint32_t(reinterpret_cast<uintptr_t>(p));
-}
 Mem AbsAt(uint32_t address)
 {
     return {kNoBase, int32_t(address)};
@@ -72,9 +81,22 @@ void SseM(CodeBuffer &b, uint8_t op, uint32_t x, Mem m)
     Op(b, {0x0F, op}, x, m);
 }
 enum : uint8_t {
-    kMovups = 0x10, kMovupsStore = 0x11, kMovhlps = 0x12, kMovlpsStore = 0x13, kUnpcklps = 0x14,
-    kUnpckhps = 0x15, kMovlhps = 0x16, kMovaps = 0x28, kAndps = 0x54, kOrps = 0x56, kXorps = 0x57,
-    kAddps = 0x58, kMulps = 0x59, kSubps = 0x5C, kMinps = 0x5D, kDivps = 0x5E,
+    kMovups = 0x10,
+    kMovupsStore = 0x11,
+    kMovhlps = 0x12,
+    kMovlpsStore = 0x13,
+    kUnpcklps = 0x14,
+    kUnpckhps = 0x15,
+    kMovlhps = 0x16,
+    kMovaps = 0x28,
+    kAndps = 0x54,
+    kOrps = 0x56,
+    kXorps = 0x57,
+    kAddps = 0x58,
+    kMulps = 0x59,
+    kSubps = 0x5C,
+    kMinps = 0x5D,
+    kDivps = 0x5E,
 };
 void Cmpps(CodeBuffer &b, uint32_t x, uint32_t rm, uint8_t predicate)
 {
@@ -142,7 +164,7 @@ uint32_t JitOutputGenerator::Update()
     if (program_ && (program_->version & 0xFFFF) >= 0x300)
         jitRefreshSemanticOffsets(this);
     if (!dirty_) {
-        context_->outputEntry = AddressOf(copy_);
+        context_->outputEntry = Address(copy_);
         return 1;
     }
     const bool generated = Generate();
@@ -172,7 +194,7 @@ uint32_t JitOutputGenerator::LayoutWord(uint32_t at) const
 uint32_t JitOutputGenerator::Source(uint32_t offset) const
 {
     const uint32_t remapped = program_ ? jitRemapOutput(program_, offset) : offset;
-    return AddressOf(context_) + remapped;
+    return Address(context_) + remapped;
 }
 
 bool JitOutputGenerator::Fits(uint32_t offset, uint32_t bytes) const
@@ -217,7 +239,7 @@ void JitOutputGenerator::EmitSaveRegisters()
         buffer_.EmitPush(reg);
     // edi: where vertex 0 is built.
     if (flags_ & kStaged)
-        buffer_.EmitMovImm(kEdi, AddressOf(run_->staging));
+        buffer_.EmitMovImm(kEdi, Address(run_->staging));
     else
         Op(buffer_, {0x8B}, kEdi, Abs(&run_->output));
 }
@@ -423,7 +445,7 @@ void JitOutputGenerator::EmitPositionOutput(bool wWritten)
         for (uint32_t p = 0; p < 6 && Fits(at, 4 * (p + 1)); p++) {
             const uint32_t skip = b.NewLabel();
             Op(b, {0x83}, 7, Abs(&run_->planeCount), int(p + 1)); // cmp dword [count], p + 1
-            b.JccLabel(0x820F, skip);                               // jb
+            b.JccLabel(0x820F, skip);                             // jb
             EmitPlaneValue(p);
             Sse(b, kMovaps, kX0, kX1);
             for (uint32_t k = 0; k < 4; k++) {
@@ -475,8 +497,8 @@ void JitOutputGenerator::EmitIndexedPositionOutput()
     SseM(b, kMovups, kX0, At(kEax));
     for (uint32_t k = 1; k <= 3; k++) {
         Op(b, {0x0F, 0xB7}, kEdx, At(kEcx, int32_t(2 * k))); // movzx edx, word [ecx + 2k]
-        OpR(b, {0xC1}, 4, kEdx, 4);                           // shl edx, 4
-        b.EmitRMSib(kMovups, k, 0, kEax, kEdx, true);         // movups xmmk, [eax + edx]
+        OpR(b, {0xC1}, 4, kEdx, 4);                          // shl edx, 4
+        b.EmitRMSib(kMovups, k, 0, kEax, kEdx, true);        // movups xmmk, [eax + edx]
     }
     // The same transposition turns the vertices into rows: x, y, z in
     // xmm0-xmm2, the written rhw in xmm4.
@@ -525,9 +547,9 @@ void JitOutputGenerator::EmitColourOutput(uint32_t index)
     for (uint32_t k = 0; k < 4; k++) {
         OpR(b, {0x0F, 0x2D}, 0, vertices[k]); // cvtps2pi mm0, blue and green
         Sse(b, kMovhlps, kX6, vertices[k]);
-        OpR(b, {0x0F, 0x2D}, 1, kX6);           // cvtps2pi mm1, red and alpha
-        OpR(b, {0x0F, 0x6B}, 0, 1);             // packssdw mm0, mm1
-        OpR(b, {0x0F, 0x67}, 0, 0);             // packuswb mm0, mm0
+        OpR(b, {0x0F, 0x2D}, 1, kX6);                                // cvtps2pi mm1, red and alpha
+        OpR(b, {0x0F, 0x6B}, 0, 1);                                  // packssdw mm0, mm1
+        OpR(b, {0x0F, 0x67}, 0, 0);                                  // packuswb mm0, mm0
         Op(b, {0x0F, 0x7E}, 0, At(kEdi, int32_t(k * stride_ + at))); // movd [vertex + offset], mm0
     }
 }

@@ -172,19 +172,24 @@ void DecodeValues(uint32_t type, const uint8_t *p, float out[4], uint32_t *n)
         out[2] = float(word & 0xFF) / 255.0f;
         out[3] = float(word >> 24) / 255.0f;
         return;
-    case 5: case 8:
+    case 5:
+    case 8:
         *n = 4;
         for (uint32_t k = 0; k < 4; k++)
             out[k] = type == 5 ? float(p[k]) : float(p[k]) / 255.0f;
         return;
-    case 6: case 7: case 9: case 10:
+    case 6:
+    case 7:
+    case 9:
+    case 10:
         *n = type == 6 || type == 9 ? 2 : 4;
         for (uint32_t k = 0; k < *n; k++) {
             const int16_t v = Get<int16_t>(p, 2 * k);
             out[k] = type <= 7 ? float(v) : float(v) / 32767.0f;
         }
         return;
-    case 11: case 12:
+    case 11:
+    case 12:
         *n = type == 11 ? 2 : 4;
         for (uint32_t k = 0; k < *n; k++)
             out[k] = float(Get<uint16_t>(p, 2 * k)) / 65535.0f;
@@ -199,7 +204,8 @@ void DecodeValues(uint32_t type, const uint8_t *p, float out[4], uint32_t *n)
         for (uint32_t k = 0; k < 3; k++)
             out[k] = float(s10(word >> (10 * k))) * (1.0f / 511.0f);
         return;
-    case 15: case 16:
+    case 15:
+    case 16:
         *n = type == 15 ? 2 : 4;
         for (uint32_t k = 0; k < *n; k++)
             out[k] = Half(Get<uint16_t>(p, 2 * k));
@@ -272,7 +278,8 @@ TEST_F(JitFetch, EveryDeclarationTypeConvertsAsItsDefinitionSays)
                 data.data()[i] = uint8_t(random());
             std::memcpy(data.data(), c.lane0.data(), c.lane0.size());
             Stream(0, data.data(), stride);
-            Rows()[0] = {0, 0, jitFormatSizes[jitDeclTypeFormats[c.type]], jitDeclTypeFormats[c.type], 5, 0, 0};
+            Rows()[0] = {0, 0, jitFormatSizes[jitDeclTypeFormats[c.type]], jitDeclTypeFormats[c.type], 5,
+                         0, 0};
             Rows()[1].end = 1;
             Run().inputMasks[0] = 1u << 5;
             Run().pendingCount = pending;
@@ -321,7 +328,8 @@ TEST_F(JitFetch, TheNamedCasesGiveTheirValues)
         Fetch();
         for (uint32_t row = 0; row < 4; row++)
             for (uint32_t lane = 0; lane < 4; lane++)
-                EXPECT_EQ(Bits(0, row, lane), row < c.count ? std::bit_cast<uint32_t>(c.expect[row]) : kSentinel);
+                EXPECT_EQ(Bits(0, row, lane),
+                          row < c.count ? std::bit_cast<uint32_t>(c.expect[row]) : kSentinel);
     }
 }
 
@@ -341,7 +349,8 @@ TEST_F(JitFetch, TheOtherFormatCodesReadOnlyTheirBytes)
         {19, 4, [](const uint8_t *p, uint32_t k) { return double(int8_t(p[k])); }},
         {38, 3, [](const uint8_t *p, uint32_t k) { return double(float(p[k]) / 255.0f); }},
         {25, 2, [](const uint8_t *p, uint32_t k) { return double(Get<int16_t>(p, 2 * k)); }},
-        {47, 4, [](const uint8_t *p, uint32_t k) { return double(float(Get<uint16_t>(p, 2 * k)) / 65535.0f); }},
+        {47, 4,
+         [](const uint8_t *p, uint32_t k) { return double(float(Get<uint16_t>(p, 2 * k)) / 65535.0f); }},
         {29, 2, [](const uint8_t *p, uint32_t k) { return double(float(Get<uint32_t>(p, 4 * k))); }},
         {30, 3, [](const uint8_t *p, uint32_t k) { return double(float(Get<uint32_t>(p, 4 * k))); }},
         {31, 4, [](const uint8_t *p, uint32_t k) { return double(float(Get<uint32_t>(p, 4 * k))); }},
@@ -382,8 +391,9 @@ TEST_F(JitFetch, TheOtherFormatCodesReadOnlyTheirBytes)
         for (uint32_t lane = 0; lane < 4; lane++)
             for (uint32_t row = 0; row < 4; row++) {
                 const uint32_t expect =
-                    row < c.count ? std::bit_cast<uint32_t>(float(c.component(data.data() + lane * size, row)))
-                                  : kSentinel;
+                    row < c.count
+                        ? std::bit_cast<uint32_t>(float(c.component(data.data() + lane * size, row)))
+                        : kSentinel;
                 EXPECT_EQ(Bits(2, row, lane), expect) << "lane " << lane << " row " << row;
             }
     }
@@ -420,8 +430,8 @@ TEST_F(JitFetch, RowsOutOfRangeFailAndKeepTheRoutineDirty)
     Rows()[0] = {0, 0, 16, 3, 0, 0, 0};
     ASSERT_EQ(generator_->Update(), 1u);
     const uint32_t entry = context_->fetchEntry;
-    const VertexElementRow bad[] = {{16, 0, 16, 3, 0, 0, 0}, {0, 0, 16, 3, 16, 0, 0}, {0, 0, 16, 64, 0, 0, 0},
-                                    {0, 0, 16, 3, 40, 0, 0}};
+    const VertexElementRow bad[] = {
+        {16, 0, 16, 3, 0, 0, 0}, {0, 0, 16, 3, 16, 0, 0}, {0, 0, 16, 64, 0, 0, 0}, {0, 0, 16, 3, 40, 0, 0}};
     for (const VertexElementRow &row : bad) {
         Rows()[0] = row;
         generator_->MarkDirty();

@@ -159,7 +159,12 @@ TEST_F(JitOutput, ClipCodesMatchTheReference)
         {0x40 | 0x200 | 0x800,
          {0.25, 0.375, 0.5, 0.25},
          0x25,
-         {{1, 0, 0, 0.5}, {0, 1, 0, 1}, {0.5, -0.25, 1, 0}, {0, 0, -1, 0.25}, {1, 1, 1, 1}, {-1, 0.5, 0, 0.75}}},
+         {{1, 0, 0, 0.5},
+          {0, 1, 0, 1},
+          {0.5, -0.25, 1, 0},
+          {0, 0, -1, 0.25},
+          {1, 1, 1, 1},
+          {-1, 0.5, 0, 0.75}}},
     };
     for (uint32_t variant : {0u, 1u})
         for (const ClipSetup &s : setups) {
@@ -189,7 +194,8 @@ TEST_F(JitOutput, ClipCodesMatchTheReference)
                 Run().output = out.data();
                 Output(variant);
                 for (uint32_t lane = 0; lane < 4; lane++)
-                    EXPECT_EQ(U(codes.data() + 16 * group + 4 * lane), ReferenceClipCode(s, variant == 0, p[lane]))
+                    EXPECT_EQ(U(codes.data() + 16 * group + 4 * lane),
+                              ReferenceClipCode(s, variant == 0, p[lane]))
                         << "group " << group << " lane " << lane;
             }
             EXPECT_EQ(Run().clipCodes, codes.data() + 48);
@@ -237,7 +243,8 @@ TEST_F(JitOutput, PositionsAreDividedAndTransformed)
     } cases[] = {{0x04, true}, {0x04 | 0x01, true}, {0x80, true}, {0x02, true}, {0x04, false}, {0, true}};
     const float viewport[7] = {320, 240, 10, 20, 0.5f, 0.25f, 0.125f};
     const float matrix[12] = {2, 0.5f, -1, 3, 0, 1.5f, 0.25f, -2, 1, -1, 0.75f, 0.5f};
-    const Vec4 positions[4] = {{{0.5, -0.25, 0.75, 2}}, {{1, 2, 3, 0}}, {{-3, 1.5, -0.5, -4}}, {{0.1, 0.2, 0.3, 0.7}}};
+    const Vec4 positions[4] = {
+        {{0.5, -0.25, 0.75, 2}}, {{1, 2, 3, 0}}, {{-3, 1.5, -0.5, -4}}, {{0.1, 0.2, 0.3, 0.7}}};
     for (const Case &c : cases)
         for (uint32_t variant : {0u, 1u}) {
             SCOPED_TRACE(c.flags * 10 + variant);
@@ -275,7 +282,8 @@ TEST_F(JitOutput, PositionsAreDividedAndTransformed)
                 }
                 const double want[4] = {X, Y, Z, rhw};
                 for (uint32_t comp = 0; comp < 4; comp++)
-                    EXPECT_NEAR(F(out.data() + k * stride + 4 * comp), want[comp], 1e-5 * (1 + std::fabs(want[comp])))
+                    EXPECT_NEAR(F(out.data() + k * stride + 4 * comp), want[comp],
+                                1e-5 * (1 + std::fabs(want[comp])))
                         << "vertex " << k << " component " << comp;
             }
             if ((c.flags & 0x04) && c.wWritten) {
@@ -307,14 +315,26 @@ TEST_F(JitOutput, AttributesFollowTheLayout)
             Run().pointSize = 7.5f;
             const float viewport[7] = {1, 1, 0, 0, 1, 0, 0};
             std::memcpy(Run().transform, viewport, 28);
-            SetLayout({counted ? 0x10000u : 0u, 0, 0, 16, {20, 24, 0, 0}, 24, {28, 40, 0, 48}, {}, kStride, 0, 0, 0});
+            SetLayout({counted ? 0x10000u : 0u,
+                       0,
+                       0,
+                       16,
+                       {20, 24, 0, 0},
+                       24,
+                       {28, 40, 0, 48},
+                       {},
+                       kStride,
+                       0,
+                       0,
+                       0});
             const double ws[4] = {2, 0.5, -4, 1};
             for (uint32_t lane = 0; lane < 4; lane++) {
                 Put(context_->oPos, lane, {{0.25, 0.5, 0.75, ws[lane]}});
                 Put(context_->oPts, lane, {{double(lane + 1), 0, 0, 0}});
                 Put(context_->oFog, lane, {{0.125 * lane, 0, 0, 0}});
                 Put(context_->colours[0], lane,
-                    {{double(random() % 300) / 256, double(random() % 256) / 256, 0.5, double(random() % 256) / 256}});
+                    {{double(random() % 300) / 256, double(random() % 256) / 256, 0.5,
+                      double(random() % 256) / 256}});
                 Put(context_->colours[1], lane, {{0.25, 0.5, 1.5, 0.75}});
                 for (uint32_t t = 0; t < 4; t++)
                     Put(context_->texCoords[t], lane, {{1.0 + t, 2.0 + t, 3.0 + t, 4.0 + t}});
@@ -333,8 +353,8 @@ TEST_F(JitOutput, AttributesFollowTheLayout)
                     return uint32_t(r < 0 ? 0 : r > 255 ? 255 : r);
                 };
                 const auto colour = [&](const JitRegister &reg, float alpha) {
-                    return channel(reg.lanes[8 + k]) | channel(reg.lanes[4 + k]) << 8 | channel(reg.lanes[k]) << 16 |
-                           channel(alpha) << 24;
+                    return channel(reg.lanes[8 + k]) | channel(reg.lanes[4 + k]) << 8 |
+                           channel(reg.lanes[k]) << 16 | channel(alpha) << 24;
                 };
                 EXPECT_EQ(U(v + 20), colour(context_->colours[0], context_->colours[0].lanes[12 + k])) << k;
                 EXPECT_EQ(U(v + 24), colour(context_->colours[1], context_->oFog.lanes[k])) << k;
@@ -425,12 +445,12 @@ TEST_F(JitOutput, LayoutsThatCannotBeWrittenSafelyAreRefused)
         uint32_t flags;
         OutputLayout layout;
     } cases[] = {
-        {0x100, {0, 0, 0, 0, {}, 0, {}, {}, 216, 0, 0, 0}}, // staged vertices too large
-        {0x100, {0, 0, 0, 0, {}, 0, {}, {}, 18, 0, 0, 0}},  // not whole words
-        {0, {0, 0, 0, 0, {}, 0, {}, {}, 12, 0, 0, 0}},      // no room for the position
-        {0, {0, 0, 0, 0, {30, 0, 0, 0}, 0, {}, {}, 32, 0, 0, 0}},   // colour past the vertex
-        {0, {0x10000, 0, 0, 0, {}, 0, {20}, {}, 32, 0, 0, 0}},      // four floats at 20
-        {0, {0, 0, 0, 30, {}, 0, {}, {}, 32, 0, 0, 0}},             // point size
+        {0x100, {0, 0, 0, 0, {}, 0, {}, {}, 216, 0, 0, 0}},       // staged vertices too large
+        {0x100, {0, 0, 0, 0, {}, 0, {}, {}, 18, 0, 0, 0}},        // not whole words
+        {0, {0, 0, 0, 0, {}, 0, {}, {}, 12, 0, 0, 0}},            // no room for the position
+        {0, {0, 0, 0, 0, {30, 0, 0, 0}, 0, {}, {}, 32, 0, 0, 0}}, // colour past the vertex
+        {0, {0x10000, 0, 0, 0, {}, 0, {20}, {}, 32, 0, 0, 0}},    // four floats at 20
+        {0, {0, 0, 0, 30, {}, 0, {}, {}, 32, 0, 0, 0}},           // point size
     };
     io_.words[kIoTexCounts] = 4;
     for (const Case &c : cases) {
