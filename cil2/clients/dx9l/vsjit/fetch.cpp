@@ -88,31 +88,42 @@ constexpr uint32_t kMaxPrefetchLines = 16;
 
 } // namespace
 
-bool jitInstallRoutine(CodeBuffer &buffer, void **copy, uint32_t *capacity, uint32_t size, uint32_t *entry)
+bool jitFinishRoutine(CodeBuffer &buffer, bool generated, void **copy, uint32_t *capacity, uint32_t extra,
+                      uint32_t *entry)
 {
+    if (!generated || buffer.Failed() || !buffer.Link()) {
+        buffer.ResetAfterFailure();
+        buffer.Remove(0, buffer.Size());
+        return false;
+    }
+    buffer.ReleaseLists();
     const uint32_t codeSize = buffer.Size();
+    bool installed = false;
     if (*copy && *capacity >= codeSize) {
-        if (osUnsealCode(*copy, *capacity) != kOsOk)
-            return false;
-        std::memcpy(*copy, buffer.Bytes(), codeSize);
-        if (osSealCode(*copy, *capacity) != kOsOk)
-            return false;
+        // Large enough: unsealed, rewritten and sealed again.
+        installed = osUnsealCode(*copy, *capacity) == kOsOk;
+        if (installed) {
+            std::memcpy(*copy, buffer.Bytes(), codeSize);
+            installed = osSealCode(*copy, *capacity) == kOsOk;
+        }
     } else {
         void *block = nullptr;
-        if (osAllocCode(size, &block) != kOsOk)
-            return false;
-        std::memcpy(block, buffer.Bytes(), codeSize);
-        if (osSealCode(block, size) != kOsOk) {
-            osFreeCode(block);
-            return false;
+        if (osAllocCode(codeSize + extra, &block) == kOsOk) {
+            std::memcpy(block, buffer.Bytes(), codeSize);
+            installed = osSealCode(block, codeSize + extra) == kOsOk;
+            if (installed) {
+                osFreeCode(*copy);
+                *copy = block;
+                *capacity = codeSize + extra;
+            } else {
+                osFreeCode(block);
+            }
         }
-        if (*copy)
-            osFreeCode(*copy);
-        *copy = block;
-        *capacity = size;
     }
-    *entry = Address(*copy);
-    return true;
+    buffer.Remove(0, buffer.Size());
+    if (installed)
+        *entry = Address(*copy);
+    return installed;
 }
 
 // ---- Generator ---------------------------------------------------------------------------
@@ -138,22 +149,7 @@ uint32_t JitFetchGenerator::Update()
         context_->fetchEntry = Address(copy_);
         return 1;
     }
-    const bool generated = Generate();
-    if (!generated || buffer_.Failed()) {
-        buffer_.ResetAfterFailure();
-        buffer_.Remove(0, buffer_.Size());
-        return 0;
-    }
-    if (!buffer_.Link()) {
-        buffer_.ResetAfterFailure();
-        buffer_.Remove(0, buffer_.Size());
-        return 0;
-    }
-    buffer_.ReleaseLists();
-    const bool installed =
-        jitInstallRoutine(buffer_, &copy_, &capacity_, buffer_.Size(), &context_->fetchEntry);
-    buffer_.Remove(0, buffer_.Size());
-    if (!installed)
+    if (!jitFinishRoutine(buffer_, Generate(), &copy_, &capacity_, 0, &context_->fetchEntry))
         return 0;
     dirty_ = 0;
     generations_++;

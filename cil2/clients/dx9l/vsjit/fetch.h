@@ -66,11 +66,14 @@ void OpR(CodeBuffer &b, std::initializer_list<uint8_t> code, uint32_t reg, uint3
 inline constexpr uint32_t kLaneRegs[4] = {kEax, kEcx, kEsi, kEdi};
 } // namespace jitasm
 
-// The executable copy of a generated routine: the buffer's linked bytes go
-// into a code block that is large enough (a new one of 'size' bytes when
-// the old is not; the old is freed only once the new one is sealed), sealed,
-// and its address is stored in 'entry'. False when no block can be had.
-bool jitInstallRoutine(CodeBuffer &buffer, void **copy, uint32_t *capacity, uint32_t size, uint32_t *entry);
+// Links the emitted routine and puts it in its executable copy: the old
+// block when it is large enough (unsealed, rewritten, sealed again), else a
+// new one of the code size + 'extra' bytes, the old being freed only once
+// the new one is sealed; its address goes to 'entry' and the buffer is
+// emptied. False, and the buffer emptied, when generation or linking
+// failed or no block could be had.
+bool jitFinishRoutine(CodeBuffer &buffer, bool generated, void **copy, uint32_t *capacity, uint32_t extra,
+                      uint32_t *entry);
 
 // ---- Generators -------------------------------------------------------------------------
 

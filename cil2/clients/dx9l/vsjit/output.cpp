@@ -167,17 +167,7 @@ uint32_t JitOutputGenerator::Update()
         context_->outputEntry = Address(copy_);
         return 1;
     }
-    const bool generated = Generate();
-    if (!generated || buffer_.Failed() || !buffer_.Link()) {
-        buffer_.ResetAfterFailure();
-        buffer_.Remove(0, buffer_.Size());
-        return 0;
-    }
-    buffer_.ReleaseLists();
-    const bool installed =
-        jitInstallRoutine(buffer_, &copy_, &capacity_, buffer_.Size() + 16, &context_->outputEntry);
-    buffer_.Remove(0, buffer_.Size());
-    if (!installed)
+    if (!jitFinishRoutine(buffer_, Generate(), &copy_, &capacity_, 16, &context_->outputEntry))
         return 0;
     dirty_ = 0;
     generations_++;

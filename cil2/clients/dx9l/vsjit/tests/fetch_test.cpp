@@ -13,7 +13,7 @@
 #include <vector>
 #include "os/os.h"
 #include "sim/win32_sim.h"
-#include "guarded_bytes.h"
+#include "routine_fixture.h"
 #include "vsjit/fetch.h"
 #include "vsjit/jit.h"
 #include "vsjit/jit_runtime.h"

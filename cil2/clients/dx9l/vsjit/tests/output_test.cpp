@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
-#include "guarded_bytes.h"
+#include "routine_fixture.h"
 #include "os/os.h"
 #include "sim/win32_sim.h"
 #include "vsjit/fetch.h"
@@ -24,14 +24,7 @@ namespace
 {
 
 using jittest::GuardedBytes;
-
-struct OutputLayout {
-    uint32_t word0, unused4, unused8;
-    uint16_t pointSize, colours[4], fog, tex[8];
-    uint16_t unused40[4];
-    uint16_t stride, unused50, planes, unused54;
-};
-static_assert(sizeof(OutputLayout) == 56);
+using jittest::OutputLayout;
 
 struct alignas(16) OutRun {
     JitRunRecord record;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
-#include "guarded_bytes.h"
+#include "routine_fixture.h"
 #include "os/os.h"
 #include "sim/win32_sim.h"
 #include "vsjit/fetch.h"
@@ -19,6 +19,7 @@ namespace
 {
 
 using jittest::GuardedBytes;
+using jittest::OutputLayout;
 
 // vs_1_1: mov oPos, v0; end.
 const uint32_t kCopyTokens[] = {0xFFFE0101u, 0x00000001u, 0xC00F0000u, 0x90E40000u, 0x0000FFFFu};
@@ -45,14 +46,6 @@ std::vector<uint8_t> CopyRoutine()
     code.insert(code.end(), {0x5B, 0xC3});
     return code;
 }
-
-struct RunLayout {
-    uint32_t word0, unused4, unused8;
-    uint16_t pointSize, colours[4], fog, tex[8];
-    uint16_t unused40[4];
-    uint16_t stride, unused50, planes, unused54;
-};
-static_assert(sizeof(RunLayout) == 56);
 
 class JitRoutines : public ::testing::Test
 {
@@ -115,7 +108,7 @@ TEST_F(JitRoutines, VertexBuffersRunThroughFetchAndOutput)
     std::memcpy(params.transform, viewport, sizeof(viewport));
     const float guard[4] = {0.25f, 0.375f, 0.25f, 0.375f};
     std::memcpy(params.guardBand, guard, 16);
-    RunLayout layout{};
+    OutputLayout layout{};
     layout.stride = kOutStride;
     ASSERT_EQ(jitSetOutputLayout(program_, &layout), kJitOk);
     std::mt19937 random(23);
@@ -177,7 +170,7 @@ TEST_F(JitRoutines, RegenerationsFollowWhatTheRoutinesBakeIn)
     ASSERT_EQ(jitSetVertexLayout(program_, rows, 1), kJitOk);
     JitRunParams params{};
     ASSERT_EQ(jitSetRunParams(program_, 0, &params), kJitOk);
-    RunLayout layout{};
+    OutputLayout layout{};
     layout.stride = 16;
     ASSERT_EQ(jitSetOutputLayout(program_, &layout), kJitOk);
     const auto run = [&](const void *base, uint32_t stride, uint32_t variant) {

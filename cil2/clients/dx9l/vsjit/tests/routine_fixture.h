@@ -1,5 +1,6 @@
-// Test memory that ends flush against a page the process may not touch, so
-// that generated code reading or writing one byte too far faults.
+// What the fetch and output routine tests share: memory that ends flush
+// against a page the process may not touch, so that generated code reading
+// or writing one byte too far faults, and the output layout's fields.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -31,5 +32,14 @@ class GuardedBytes
     size_t size_, mapped_;
     uint8_t *base_, *data_;
 };
+
+// The 56-byte output layout of the run record.
+struct OutputLayout {
+    uint32_t word0, unused4, unused8;
+    uint16_t pointSize, colours[4], fog, tex[8];
+    uint16_t unused40[4];
+    uint16_t stride, unused50, planes, unused54;
+};
+static_assert(sizeof(OutputLayout) == 56);
 
 } // namespace jittest
