@@ -525,4 +525,30 @@ TEST_F(JitOutput, TheSemanticTableTakesTheLayoutsOffsets)
     EXPECT_EQ(Run().semantics[2] & ~0x1FFu, entries[2]);
 }
 
+// vs_3_0 writes texture coordinate 0 through o3.zw: its x and y rows come
+// from o3's z and w rows.
+TEST_F(JitOutput, RemappedOutputsAreReadFromTheirSourceRegisters)
+{
+    program_->version = 0xFFFE0300;
+    const uint32_t tex0 = offsetof(JitContext, texCoords), o3 = tex0 + 3 * 64;
+    JitRemapNode y = {nullptr, tex0 + 16, o3 + 48};
+    JitRemapNode x = {&y, tex0, o3 + 32};
+    program_->remap = &x;
+    io_.words[kIoTexCounts] = 2;
+    GuardedBytes out(4 * 24);
+    SetLayout({0, 0, 0, 0, {}, 0, {16}, {}, 24, 0, 0, 0});
+    for (uint32_t lane = 0; lane < 4; lane++) {
+        Put(context_->texCoords[0], lane, {{-1, -2, -3, -4}});
+        Put(context_->texCoords[3], lane, {{5, 6, 7.0 + lane, 8.0 + lane}});
+    }
+    Run().pendingCount = 4;
+    Run().output = out.data();
+    Output(0);
+    program_->remap = nullptr;
+    for (uint32_t k = 0; k < 4; k++) {
+        EXPECT_EQ(F(out.data() + 24 * k + 16), 7.0f + k);
+        EXPECT_EQ(F(out.data() + 24 * k + 20), 8.0f + k);
+    }
+}
+
 } // namespace
