@@ -146,7 +146,7 @@ class JitOutputGenerator final : public JitRoutineGenerator
     void EmitColourOutput(uint32_t index);
     void EmitPointSizeOutput();
     void EmitFogOutput();
-    bool EmitTexCoordOutputs();
+    void EmitTexCoordOutputs();
     void EmitTexCoordOutput(uint32_t index, bool counted);
     void EmitOutputAdvance();
     void EmitRestoreAndReturn();

@@ -563,7 +563,7 @@ void JitOutputGenerator::EmitFogOutput()
     EmitStoreScalars(at);
 }
 
-bool JitOutputGenerator::EmitTexCoordOutputs()
+void JitOutputGenerator::EmitTexCoordOutputs()
 {
     uint32_t layoutWord0;
     std::memcpy(&layoutWord0, run_->outputLayout, 4);
@@ -574,7 +574,6 @@ bool JitOutputGenerator::EmitTexCoordOutputs()
             break;
         EmitTexCoordOutput(i, counted);
     }
-    return fits_;
 }
 
 void JitOutputGenerator::EmitTexCoordOutput(uint32_t index, bool counted)

@@ -269,7 +269,7 @@ TEST_F(JitFetch, EveryDeclarationTypeConvertsAsItsDefinitionSays)
     for (const TypeCase &c : cases) {
         SCOPED_TRACE(c.type);
         const uint32_t size = kTypeSizes[c.type], stride = size + 4;
-        for (uint32_t pending : {4u, 3u, 1u}) {
+        for (uint32_t pending : {4u, 3u, 2u, 1u}) {
             SCOPED_TRACE(pending);
             Reset();
             // The last element ends at the guard page.
