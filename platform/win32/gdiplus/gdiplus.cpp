@@ -342,17 +342,23 @@ struct Attributes {
 
 using namespace qxgdiplus;
 
-class GpBrush
+namespace qxgdiplus
 {
-  public:
+struct BrushHolder {
     BrushData data;
+    virtual ~BrushHolder() = default;
 };
-class GpSolidFill : public GpBrush
+class SolidBrush : public GpSolidFill, public BrushHolder
 {
 };
-class GpLineGradient : public GpBrush
+class LineBrush : public GpLineGradient, public BrushHolder
 {
 };
+const BrushData &DataOf(GpBrush *brush)
+{
+    return dynamic_cast<BrushHolder *>(brush)->data;
+}
+} // namespace qxgdiplus
 class GpPen
 {
   public:
@@ -1039,7 +1045,7 @@ GDIPAPI GpStatus WINAPI GdipCreateSolidFill(ARGB colour, GpSolidFill **brush)
 {
     if (!brush)
         return InvalidParameter;
-    auto *b = new GpSolidFill;
+    auto *b = new SolidBrush;
     b->data.colour = colour;
     *brush = Track(b);
     return Ok;
@@ -1050,7 +1056,7 @@ GDIPAPI GpStatus WINAPI GdipCreateLineBrushI(const GpPoint *point1, const GpPoin
 {
     if (!brush || !point1 || !point2)
         return InvalidParameter;
-    auto *b = new GpLineGradient;
+    auto *b = new LineBrush;
     b->data.kind = BrushKind::Linear;
     b->data.colour = colour1;
     b->data.colour2 = colour2;
@@ -1264,7 +1270,7 @@ GDIPAPI GpStatus WINAPI GdipFillRectangleI(GpGraphics *graphics, GpBrush *brush,
     PathData p;
     const float l = float(x), t = float(y), r = float(x + width), b = float(y + height);
     p.AddClosed({{l, t}, {r, t}, {r, b}, {l, b}});
-    FillShape(*graphics, p, brush->data);
+    FillShape(*graphics, p, DataOf(brush));
     return Ok;
 }
 
@@ -1279,7 +1285,7 @@ GDIPAPI GpStatus WINAPI GdipFillPolygonI(GpGraphics *graphics, GpBrush *brush, c
     for (INT i = 0; i < count; i++)
         f.push_back({float(points[i].X), float(points[i].Y)});
     p.AddClosed(std::move(f));
-    FillShape(*graphics, p, brush->data);
+    FillShape(*graphics, p, DataOf(brush));
     return Ok;
 }
 
@@ -1289,7 +1295,7 @@ GDIPAPI GpStatus WINAPI GdipFillEllipseI(GpGraphics *graphics, GpBrush *brush, I
         return InvalidParameter;
     PathData p;
     p.AddClosed(EllipsePoints(float(x), float(y), float(width), float(height), 0, 360));
-    FillShape(*graphics, p, brush->data);
+    FillShape(*graphics, p, DataOf(brush));
     return Ok;
 }
 
@@ -1297,7 +1303,7 @@ GDIPAPI GpStatus WINAPI GdipFillPath(GpGraphics *graphics, GpBrush *brush, GpPat
 {
     if (CheckGraphics(graphics) != Ok || !Live(brush) || !Live(path))
         return InvalidParameter;
-    FillShape(*graphics, path->data, brush->data);
+    FillShape(*graphics, path->data, DataOf(brush));
     return Ok;
 }
 

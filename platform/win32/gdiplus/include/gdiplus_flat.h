@@ -71,9 +71,17 @@ class GpBitmap : public GpImage
 {
 };
 class GpGraphics;
-class GpBrush;
-class GpSolidFill;
-class GpLineGradient;
+class GpBrush
+{
+  public:
+    virtual ~GpBrush() = default;
+};
+class GpSolidFill : public GpBrush
+{
+};
+class GpLineGradient : public GpBrush
+{
+};
 class GpPen;
 class GpPath;
 class GpRegion;
