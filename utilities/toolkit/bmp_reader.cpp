@@ -74,9 +74,9 @@ HBITMAP DecodeBmpToDib(HDC dc, const void *data, void *, DecodedImageInfo *recor
         }
         block->palVersion = 0x300;
         block->palNumEntries = static_cast<WORD>(colours);
+        PALETTEENTRY *entries = block->palPalEntry;
         for (uint32_t i = 0; i < colours; i++)
-            block->palPalEntry[i] = {header->bmiColors[i].rgbRed, header->bmiColors[i].rgbGreen,
-                                     header->bmiColors[i].rgbBlue, 0};
+            entries[i] = {table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, 0};
         record->palette = block;
     }
     void *bits = nullptr;

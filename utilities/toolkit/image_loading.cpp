@@ -263,8 +263,10 @@ int ReplacePaletteColours(LOGPALETTE *palette, BITMAPINFO *header, const ColourS
     if (!palette || !pairs)
         return 0;
     int replaced = 0;
+    PALETTEENTRY *entries = palette->palPalEntry;
+    RGBQUAD *table = header ? header->bmiColors : nullptr;
     for (uint32_t i = 0; i < palette->palNumEntries; i++) {
-        PALETTEENTRY &e = palette->palPalEntry[i];
+        PALETTEENTRY &e = entries[i];
         const COLORREF colour = RGB(e.peRed, e.peGreen, e.peBlue);
         for (int p = 0; p < pairCount; p++) {
             if (pairs[p].find != colour)
@@ -274,7 +276,7 @@ int ReplacePaletteColours(LOGPALETTE *palette, BITMAPINFO *header, const ColourS
             e.peGreen = GetGValue(c);
             e.peBlue = GetBValue(c);
             if (header && i < header->bmiHeader.biClrUsed)
-                header->bmiColors[i] = {GetBValue(c), GetGValue(c), GetRValue(c), 0};
+                table[i] = {GetBValue(c), GetGValue(c), GetRValue(c), 0};
             replaced++;
             break;
         }

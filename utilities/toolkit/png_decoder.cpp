@@ -266,8 +266,9 @@ bool CreateDib(PngDecodeState &s)
             return Fail(s);
         block->palVersion = 0x300;
         block->palNumEntries = static_cast<WORD>(colours);
+        PALETTEENTRY *entries = block->palPalEntry;
         for (uint32_t i = 0; i < colours; i++)
-            block->palPalEntry[i] = {s.palette[i].rgbRed, s.palette[i].rgbGreen, s.palette[i].rgbBlue, 0};
+            entries[i] = {s.palette[i].rgbRed, s.palette[i].rgbGreen, s.palette[i].rgbBlue, 0};
         s.record->palette = block;
     }
     void *bits = nullptr;

@@ -405,6 +405,12 @@ class GpGraphics
     }
     void Store(const RECT &r)
     {
+        if (!dc)
+            return;
+        // A DC's pixels carry no alpha.
+        for (int y = r.top; y < r.bottom; y++)
+            for (int x = r.left; x < r.right; x++)
+                copyBits[static_cast<size_t>(y) * width + x] &= 0xFFFFFF;
         if (dc)
             BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, copyDc, r.left, r.top, SRCCOPY);
     }
@@ -550,9 +556,9 @@ uint32_t Blend(uint32_t dst, ARGB src, uint32_t alpha, bool opaque)
 
 void PaintMask(GpGraphics &g, const Mask &mask, const BrushData &brush)
 {
+    g_fills++;
     if (mask.box.left >= mask.box.right)
         return;
-    g_fills++;
     g.Fetch(mask.box);
     const int samples = mask.grid * mask.grid;
     for (int y = mask.box.top; y < mask.box.bottom; y++) {
@@ -1382,13 +1388,13 @@ GDIPAPI GpStatus WINAPI GdipDrawImageRectRectI(GpGraphics *graphics, GpImage *im
     Bitmap *src = AsBitmap(image);
     if (CheckGraphics(graphics) != Ok || !src || unit != UnitPixel || (attributes && !Live(attributes)))
         return InvalidParameter;
+    g_fills++;
     if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0)
         return Ok;
     GpGraphics &g = *graphics;
     const RECT box{std::max(0, dx), std::max(0, dy), std::min(g.width, dx + dw), std::min(g.height, dy + dh)};
     if (box.left >= box.right || box.top >= box.bottom)
         return Ok;
-    g_fills++;
     g.Fetch(box);
     const Attributes *a = attributes ? &attributes->data : nullptr;
     for (int y = box.top; y < box.bottom; y++) {

@@ -95,7 +95,7 @@ class PngDecoder : public ::testing::Test
             EXPECT_EQ(d.record.palette->palVersion, 0x300);
             ASSERT_EQ(d.record.palette->palNumEntries, d.record.colourCount);
             for (uint32_t i = 0; i < d.record.colourCount; i++) {
-                const PALETTEENTRY &e = d.record.palette->palPalEntry[i];
+                const PALETTEENTRY &e = (d.record.palette->palPalEntry + 0)[i];
                 EXPECT_EQ(e.peRed, want.colours[i * 4 + 2]);
                 EXPECT_EQ(e.peGreen, want.colours[i * 4 + 1]);
                 EXPECT_EQ(e.peBlue, want.colours[i * 4]);

@@ -195,8 +195,9 @@ GDIPAPI GpStatus WINAPI GdipDrawImageRectRectI(GpGraphics *graphics, GpImage *im
 
 } // extern "C"
 
-// Test control: how many fills the surfaces have drawn (every fill and
-// outline call that reached the raster), and live objects of the interface.
+// Test control: how many fill, outline and image calls reached a surface
+// (whether or not they touched a pixel), live objects of the interface, and
+// start-ups not yet shut down.
 namespace simgdiplus
 {
 GDIPAPI uint32_t FillCount();
