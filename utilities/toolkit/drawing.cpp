@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "drawing.h"
+#include "system.h"
+#include "winuser.h"
 
 namespace
 {
@@ -340,4 +342,288 @@ GpBitmap *MakeGlowImage(GpImage *image, int sourceX, int destX, int destY, int w
     GdipDisposeImageAttributes(attributes);
     GdipDeleteGraphics(graphics);
     return out;
+}
+
+int GetFontSmoothingMode()
+{
+    BOOL on = FALSE;
+    if (!SystemParametersInfoA(SPI_GETFONTSMOOTHING, 0, &on, 0) || !on)
+        return 0;
+    UINT type = 0;
+    SystemParametersInfoA(SPI_GETFONTSMOOTHINGTYPE, 0, &type, 0);
+    return type == 2 ? 2 : 1; // 2: ClearType
+}
+
+bool FillRectWithBrush(GpGraphics *graphics, const RECT &r, GpBrush *brush)
+{
+    return FillRectangle(graphics, brush, r.left, r.top, r.right, r.bottom);
+}
+
+void DrawLines1(GpGraphics *graphics, GpPen *pen, GpPoint a, GpPoint b)
+{
+    const GpPoint points[] = {a, b};
+    GdipDrawLinesI(graphics, pen, points, 2);
+}
+
+void DrawLines2(GpGraphics *graphics, GpPen *pen, GpPoint a, GpPoint b, GpPoint c)
+{
+    const GpPoint points[] = {a, b, c};
+    GdipDrawLinesI(graphics, pen, points, 3);
+}
+
+void DrawLines3(GpGraphics *graphics, GpPen *pen, GpPoint a, GpPoint b, GpPoint c, GpPoint d)
+{
+    const GpPoint points[] = {a, b, c, d};
+    GdipDrawLinesI(graphics, pen, points, 4);
+}
+
+namespace
+{
+
+// The rounded-rectangle region of a rectangle: its edges and corners of
+// ellipse width and height 'corner'.
+GpPath *RoundRectRegionPath(const RECT &r, int corner)
+{
+    GpPath *path = nullptr;
+    if (GdipCreatePath(FillModeWinding, &path) != Ok)
+        return nullptr;
+    const int c = std::min({corner, r.right - r.left, r.bottom - r.top});
+    if (c <= 0) {
+        GdipAddPathRectangleI(path, r.left, r.top, r.right - r.left, r.bottom - r.top);
+        return path;
+    }
+    GdipAddPathArcI(path, r.right - c, r.top, c, c, 270, 90);
+    GdipAddPathArcI(path, r.right - c, r.bottom - c, c, c, 0, 90);
+    GdipAddPathArcI(path, r.left, r.bottom - c, c, c, 90, 90);
+    GdipAddPathArcI(path, r.left, r.top, c, c, 180, 90);
+    GdipClosePathFigure(path);
+    return path;
+}
+
+} // namespace
+
+void SetRoundRectClip(GpGraphics *graphics, int inset, int cornerSize, const RECT &rect)
+{
+    GpPath *outer = RoundRectRegionPath(rect, cornerSize);
+    if (!outer)
+        return;
+    GdipSetClipPath(graphics, outer, CombineModeReplace);
+    GdipDeletePath(outer);
+    if (inset > 0) {
+        const RECT in{rect.left + inset, rect.top + inset, rect.right - inset, rect.bottom - inset};
+        GpPath *inner = RoundRectRegionPath(in, cornerSize);
+        if (inner) {
+            GdipSetClipPath(graphics, inner, CombineModeXor); // leaves a ring of the inset's width
+            GdipDeletePath(inner);
+        }
+    }
+}
+
+void DrawRoundRectOutline(GpGraphics *graphics, const RECT &r, COLORREF inner, COLORREF outer, int corner)
+{
+    GpPen *outerPen = CreatePenFromColour(outer, 2);
+    DrawRoundRectPath(graphics, nullptr, outerPen, r.left, r.top, r.right, r.bottom, corner, corner);
+    DeleteGdiplusPen(outerPen);
+    SmoothingMode previous = SmoothingModeNone;
+    GdipGetSmoothingMode(graphics, &previous);
+    GdipSetSmoothingMode(graphics, SmoothingModeAntiAlias);
+    GpPen *innerPen = CreatePenFromColour(inner, 1);
+    DrawRoundRectPath(graphics, nullptr, innerPen, r.left, r.top, r.right, r.bottom, corner, corner);
+    DeleteGdiplusPen(innerPen);
+    GdipSetSmoothingMode(graphics, previous);
+}
+
+void DrawRoundBevel(GpGraphics *graphics, const RECT &r, int corner, GpRegion *clip, bool raised)
+{
+    const int b = std::min(r.right - r.left, r.bottom - r.top) / 2;
+    auto part = [&](std::initializer_list<GpPoint> points) {
+        GpPath *path = nullptr;
+        GdipCreatePath(FillModeWinding, &path);
+        GdipAddPathPolygonI(path, points.begin(), static_cast<INT>(points.size()));
+        GdipSetClipPath(graphics, path, CombineModeIntersect);
+        GdipDeletePath(path);
+    };
+    part({{r.left, r.top}, {r.right, r.top}, {r.right - b, r.top + b}, {r.left + b, r.top + b}, {r.left, r.bottom}});
+    if (raised)
+        DrawRoundRectOutline(graphics, r, GetSysColor(COLOR_BTNFACE), GetSysColor(COLOR_BTNHIGHLIGHT), corner);
+    else
+        DrawRoundRectOutline(graphics, r, GetSysColor(COLOR_BTNSHADOW), GetSysColor(COLOR_3DDKSHADOW), corner);
+    SetClipRegion(graphics, clip, RGN_COPY);
+    part({{r.left, r.bottom}, {r.left + b, r.top + b}, {r.right - b, r.top + b}, {r.right, r.top}, {r.right, r.bottom}});
+    const RECT lower{r.left, r.top, r.right, r.bottom - 1};
+    if (raised)
+        DrawRoundRectOutline(graphics, lower, GetSysColor(COLOR_3DDKSHADOW), GetSysColor(COLOR_BTNSHADOW), corner);
+    else
+        DrawRoundRectOutline(graphics, lower, GetSysColor(COLOR_BTNFACE), GetSysColor(COLOR_BTNHIGHLIGHT), corner);
+    GdipResetClip(graphics);
+}
+
+void DrawFocusFrame(GpGraphics *graphics, const RECT &r)
+{
+    GpPen *pen = CreatePenFromColour(RGB(0, 0, 0), 1);
+    if (!pen)
+        return;
+    GdipSetPenDashStyle(pen, DashStyleDot);
+    GdipSetPenLineJoin(pen, LineJoinRound);
+    GdipDrawRectangleI(graphics, pen, r.left, r.top, r.right - r.left - 1, r.bottom - r.top - 1);
+    GdipDeletePen(pen);
+    GdipSetPixelOffsetMode(graphics, PixelOffsetModeDefault);
+}
+
+void DrawImageFaded(GpGraphics *graphics, GpImage *image, int x, int y, int sourceX, int sourceY, int width,
+                    int height, bool plain)
+{
+    if (plain) {
+        DrawImagePart(graphics, x, y, width, height, image, sourceX, sourceY, 255);
+        return;
+    }
+    // The look of a disabled icon: colours at 85 % plus a tenth of white, alpha at 65 %.
+    GpImageAttributes *attributes = nullptr;
+    if (GdipCreateImageAttributes(&attributes) != Ok)
+        return;
+    ColorMatrix m{};
+    for (int i = 0; i < 3; i++) {
+        m.m[i][i] = 0.85f;
+        m.m[4][i] = 0.1f;
+    }
+    m.m[3][3] = 0.65f;
+    m.m[4][4] = 1;
+    GdipSetImageAttributesColorMatrix(attributes, ColorAdjustTypeDefault, TRUE, &m, nullptr, ColorMatrixFlagsDefault);
+    GdipDrawImageRectRectI(graphics, image, x, y, width, height, sourceX, sourceY, width, height, UnitPixel,
+                           attributes, nullptr, nullptr);
+    GdipDisposeImageAttributes(attributes);
+}
+
+// ---- Button rules ----
+
+namespace
+{
+
+COLORREF SetOr(COLORREF colour, int system)
+{
+    return colour != QX_UNSET_COLOUR ? colour : GetSysColor(system);
+}
+
+} // namespace
+
+COLORREF ButtonTextColour(const ButtonColourSet &set, bool hot)
+{
+    if (hot && set.hotText != QX_UNSET_COLOUR)
+        return set.hotText;
+    return SetOr(set.text, COLOR_BTNTEXT);
+}
+
+COLORREF ButtonGlyphColour(const ButtonColourSet &set, int checkState, bool enabled)
+{
+    if (enabled && checkState != BST_INDETERMINATE)
+        return SetOr(set.glyph, COLOR_BTNTEXT);
+    return GetSysColor(COLOR_BTNSHADOW);
+}
+
+COLORREF ButtonBoxFillColour(const ButtonColourSet &set, int checkState, uint32_t mouseState)
+{
+    COLORREF colour = checkState == BST_CHECKED && set.hotFace != QX_UNSET_COLOUR ? set.hotFace : set.face;
+    const bool pressedInside = (mouseState & QX_MOUSE_PRESSED) && (mouseState & QX_MOUSE_INSIDE);
+    if (pressedInside || checkState == BST_INDETERMINATE) {
+        colour = ScaleColour(SetOr(colour, COLOR_BTNFACE), 80, 100);
+        if (checkState == BST_INDETERMINATE)
+            colour = ScaleColour(colour, 110, 100);
+    }
+    return SetOr(colour, COLOR_WINDOW);
+}
+
+COLORREF ButtonPushFaceColour(const ButtonColourSet &set, bool hot)
+{
+    const COLORREF face = SetOr(set.face, COLOR_BTNFACE);
+    if (!hot)
+        return face;
+    return set.hotFace != QX_UNSET_COLOUR ? set.hotFace : ScaleColour(face, 125, 100);
+}
+
+COLORREF ButtonShadowColour(const ButtonColourSet &set)
+{
+    return SetOr(set.shadow, COLOR_BTNSHADOW);
+}
+
+COLORREF ButtonHighlightColour(const ButtonColourSet &set)
+{
+    return SetOr(set.highlight, COLOR_BTNHIGHLIGHT);
+}
+
+int ButtonGlyphSize(int glyphSize, int kind, const RECT &rect)
+{
+    int size = glyphSize ? glyphSize : (kind == BS_RADIOBUTTON ? 13 : 12);
+    return std::min(size, static_cast<int>(rect.bottom - rect.top) + 1);
+}
+
+void ButtonGlyphSquare(RECT *out, const RECT &area, int size, int limit, int pixelsPerInch, bool shifted)
+{
+    int side = static_cast<int>((static_cast<int64_t>(size) * pixelsPerInch + 48) / 96); // rounded as MulDiv
+    if (limit != 0)
+        side = std::min(side, limit);
+    out->left = area.left + (shifted ? 1 : 0);
+    out->top = area.top + (area.bottom - area.top - side) / 2;
+    out->right = out->left + side;
+    out->bottom = out->top + side;
+}
+
+int PushCornerRadius(int percentage, const RECT &rect)
+{
+    const int smaller = std::min(rect.right - rect.left, rect.bottom - rect.top);
+    const int p = percentage < 0 ? 80 : percentage;
+    return std::max(smaller * p / 100, 8);
+}
+
+int GroupCornerRadius(int percentage, int cap, const RECT &rect)
+{
+    const int smaller = std::min(rect.right - rect.left, rect.bottom - rect.top);
+    const int p = percentage < 0 ? 12 : percentage;
+    return std::min(smaller * p / 100, cap < 0 ? 16 : cap);
+}
+
+int CopyButtonText(const char *text, char *buffer, int size)
+{
+    if (!buffer || size <= 0)
+        return 0;
+    int n = 0;
+    while (text && text[n] && n < size - 1) {
+        buffer[n] = text[n];
+        n++;
+    }
+    buffer[n] = 0;
+    return n;
+}
+
+DWORD GetButtonKind(HWND window, int *kind)
+{
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+    char cls[16] = {};
+    GetClassNameA(window, cls, sizeof cls);
+    if (kind)
+        *kind = StrCompareNoCase(cls, "Button") == 0 ? static_cast<int>(style & 0xF) : 0;
+    return style;
+}
+
+int ClickButton(int *checkState, int kind, HWND window)
+{
+    switch (kind) {
+    case BS_CHECKBOX:
+    case BS_3STATE:
+        return 0;
+    case BS_AUTOCHECKBOX:
+        *checkState = *checkState == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+        break;
+    case BS_AUTO3STATE:
+        *checkState = *checkState == BST_UNCHECKED ? BST_CHECKED
+                      : *checkState == BST_CHECKED ? BST_INDETERMINATE
+                                                   : BST_UNCHECKED;
+        break;
+    default:
+        *checkState = BST_CHECKED;
+        break;
+    }
+    SendMessageA(window, BM_SETCHECK, static_cast<WPARAM>(*checkState), 0);
+    PostMessageA(GetParent(window), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(window), 0),
+                 reinterpret_cast<LPARAM>(window));
+    return 1;
 }

@@ -70,3 +70,46 @@ bool DrawImagePart(GpGraphics *graphics, int x, int y, int width, int height, Gp
 GpBitmap *MakeColourKeyTransparent(GpImage *image, int64_t keyColour);
 GpBitmap *MakeGlowImage(GpImage *image, int sourceX, int destX, int destY, int width, int height, int finalWidth,
                         int finalHeight, int reachX, int reachY, COLORREF glowColour, int alpha);
+
+// ---- More shapes ----
+
+int GetFontSmoothingMode();
+bool FillRectWithBrush(GpGraphics *graphics, const RECT &rect, GpBrush *brush);
+void DrawLines1(GpGraphics *graphics, GpPen *pen, GpPoint a, GpPoint b);
+void DrawLines2(GpGraphics *graphics, GpPen *pen, GpPoint a, GpPoint b, GpPoint c);
+void DrawLines3(GpGraphics *graphics, GpPen *pen, GpPoint a, GpPoint b, GpPoint c, GpPoint d);
+void SetRoundRectClip(GpGraphics *graphics, int inset, int cornerSize, const RECT &rect);
+void DrawRoundRectOutline(GpGraphics *graphics, const RECT &rect, COLORREF inner, COLORREF outer, int corner);
+void DrawRoundBevel(GpGraphics *graphics, const RECT &rect, int corner, GpRegion *clip, bool raised);
+void DrawFocusFrame(GpGraphics *graphics, const RECT &rect);
+void DrawImageFaded(GpGraphics *graphics, GpImage *image, int x, int y, int sourceX, int sourceY, int width,
+                    int height, bool plain);
+
+// ---- Button rules ----
+
+// The colours of an owner-drawn button; QX_UNSET_COLOUR where the system
+// colour applies.
+struct ButtonColourSet {
+    uint32_t steps;
+    COLORREF highlight, shadow, checkedHighlight, checkedShadow, text, hotText, glyph, face, hotFace;
+};
+
+// Mouse-state bits of a button.
+enum : uint32_t { QX_MOUSE_PRESSED = 0x2, QX_MOUSE_INSIDE = 0x4 };
+
+COLORREF ButtonTextColour(const ButtonColourSet &set, bool hot);
+COLORREF ButtonGlyphColour(const ButtonColourSet &set, int checkState, bool enabled);
+COLORREF ButtonBoxFillColour(const ButtonColourSet &set, int checkState, uint32_t mouseState);
+COLORREF ButtonPushFaceColour(const ButtonColourSet &set, bool hot);
+COLORREF ButtonShadowColour(const ButtonColourSet &set);
+COLORREF ButtonHighlightColour(const ButtonColourSet &set);
+int ButtonGlyphSize(int glyphSize, int kind, const RECT &rect);
+// The glyph's square in an area; 'shifted' moves its left edge one pixel right.
+void ButtonGlyphSquare(RECT *out, const RECT &area, int size, int limit, int pixelsPerInch, bool shifted);
+int PushCornerRadius(int percentage, const RECT &rect);
+int GroupCornerRadius(int percentage, int cap, const RECT &rect);
+int CopyButtonText(const char *text, char *buffer, int size);
+// The window's style; the kind (style & 0xF) of a "Button" window, else 0, to 'kind'.
+DWORD GetButtonKind(HWND window, int *kind);
+// A click: the new check state by kind, set on the window and told to its parent.
+int ClickButton(int *checkState, int kind, HWND window);

@@ -237,6 +237,8 @@ struct BrushData {
 struct PenData {
     ARGB colour = 0;
     float width = 1;
+    DashStyle dash = DashStyleSolid;
+    LineJoin join = LineJoinMiter;
 };
 
 struct Figure {
@@ -396,6 +398,7 @@ class GpGraphics
 
     uint32_t *Row(int y) { return image ? &image->pixels[static_cast<size_t>(y) * width] : copyBits + static_cast<size_t>(y) * width; }
     bool Opaque() const { return !image || !image->HasAlpha(); }
+    bool HalfOffset() const { return offset == PixelOffsetModeHalf || offset == PixelOffsetModeHighQuality; }
     bool AntiAlias() const { return smoothing == SmoothingModeAntiAlias || smoothing == SmoothingModeHighQuality; }
     // Brings the DC's pixels of an area in before drawing and puts them back after.
     void Fetch(const RECT &r)
@@ -414,7 +417,11 @@ class GpGraphics
         if (dc)
             BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, copyDc, r.left, r.top, SRCCOPY);
     }
-    bool Clipped(int x, int y) const { return clip && !Contains(*clip, x + 0.5f, y + 0.5f); }
+    bool Clipped(int x, int y) const
+    {
+        const float at = HalfOffset() ? 0.5f : 0.0f;
+        return clip && !Contains(*clip, x + at, y + at);
+    }
 };
 
 namespace qxgdiplus
@@ -471,11 +478,17 @@ bool InsidePolygons(const PathData &path, float x, float y)
 
 // Sample bits of each pixel of the surface: bit s of a pixel is set when
 // sample s lies inside one of the shapes ORed in.
+// Samples sit at the pixel's integer point, or half a pixel further with
+// the half offset; a 4 x 4 grid spreads them over the pixel's square.
 struct Mask {
     int width, height, grid;
+    float origin; // where sample 0 of pixel 0 lies, less half a sample step
     std::vector<uint16_t> bits;
     RECT box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-    Mask(int w, int h, int g) : width(w), height(h), grid(g), bits(static_cast<size_t>(w) * h) {}
+    Mask(int w, int h, int g, bool half)
+        : width(w), height(h), grid(g), origin(half ? 0.0f : -0.5f), bits(static_cast<size_t>(w) * h)
+    {
+    }
 };
 
 void AddShape(Mask &mask, const PathData &path)
@@ -490,16 +503,16 @@ void AddShape(Mask &mask, const PathData &path)
         bottom = std::max(bottom, e.y1);
     }
     const int g = mask.grid;
-    const int y0 = std::max(0, static_cast<int>(std::floor(top)));
+    const int y0 = std::max(0, static_cast<int>(std::floor(top)) - 1);
     const int y1 = std::min(mask.height, static_cast<int>(std::ceil(bottom)) + 1);
     std::vector<std::pair<float, float>> spans;
     for (int y = y0; y < y1; y++)
         for (int sy = 0; sy < g; sy++) {
-            Spans(edges, path.mode, y + (sy + 0.5f) / g, &spans);
+            Spans(edges, path.mode, mask.origin + y + (sy + 0.5f) / g, &spans);
             for (auto [a, b] : spans) {
-                // Samples k of the row sit at (k + 0.5) / g.
-                long k0 = static_cast<long>(std::ceil(a * g - 0.5f));
-                long k1 = static_cast<long>(std::ceil(b * g - 0.5f));
+                // Samples k of the row sit at origin + (k + 0.5) / g.
+                long k0 = static_cast<long>(std::ceil((a - mask.origin) * g - 0.5f));
+                long k1 = static_cast<long>(std::ceil((b - mask.origin) * g - 0.5f));
                 k0 = std::max(k0, 0L);
                 k1 = std::min(k1, static_cast<long>(mask.width) * g);
                 for (long k = k0; k < k1; k++) {
@@ -567,7 +580,8 @@ void PaintMask(GpGraphics &g, const Mask &mask, const BrushData &brush)
             const uint16_t bits = mask.bits[static_cast<size_t>(y) * mask.width + x];
             if (!bits || g.Clipped(x, y))
                 continue;
-            const ARGB c = BrushColour(brush, x + 0.5f, y + 0.5f);
+            const float at = g.HalfOffset() ? 0.5f : 0.0f;
+            const ARGB c = BrushColour(brush, x + at, y + at);
             const uint32_t alpha = (c >> 24) * static_cast<uint32_t>(__builtin_popcount(bits)) / samples;
             row[x] = Blend(row[x], c, alpha, g.Opaque());
         }
@@ -577,7 +591,7 @@ void PaintMask(GpGraphics &g, const Mask &mask, const BrushData &brush)
 
 void FillShape(GpGraphics &g, const PathData &path, const BrushData &brush)
 {
-    Mask mask(g.width, g.height, g.AntiAlias() ? 4 : 1);
+    Mask mask(g.width, g.height, g.AntiAlias() ? 4 : 1, g.HalfOffset());
     AddShape(mask, path);
     PaintMask(g, mask, brush);
 }
@@ -598,23 +612,47 @@ std::vector<GpPointF> EllipsePoints(float x, float y, float w, float h, float st
 // a disc (round joins), all ORed into one mask.
 void StrokeFigures(GpGraphics &g, const std::vector<Figure> &figures, const PenData &pen)
 {
-    Mask mask(g.width, g.height, g.AntiAlias() ? 4 : 1);
-    const float half = std::max(pen.width, 1.0f) / 2;
+    Mask mask(g.width, g.height, g.AntiAlias() ? 4 : 1, g.HalfOffset());
+    const float width = std::max(pen.width, 1.0f);
+    const float half = width / 2;
+    // Dash pattern in pen widths: on, off.
+    const float on = pen.dash == DashStyleDot ? width : pen.dash == DashStyleDash ? 3 * width : 0;
+    const float off = pen.dash == DashStyleSolid ? 0 : width;
+    auto band = [&](GpPointF a, GpPointF b) {
+        const float dx = b.X - a.X, dy = b.Y - a.Y;
+        const float len = std::sqrt(dx * dx + dy * dy);
+        if (len == 0)
+            return;
+        const float nx = -dy / len * half, ny = dx / len * half;
+        PathData piece;
+        piece.AddClosed({{a.X + nx, a.Y + ny}, {b.X + nx, b.Y + ny}, {b.X - nx, b.Y - ny}, {a.X - nx, a.Y - ny}});
+        AddShape(mask, piece);
+    };
     for (const Figure &f : figures) {
         const size_t n = f.points.size();
         const size_t segments = f.closed ? n : (n ? n - 1 : 0);
+        float phase = 0; // distance into the dash pattern, carried along the figure
         for (size_t i = 0; i < segments; i++) {
             const GpPointF a = f.points[i], b = f.points[(i + 1) % n];
             const float dx = b.X - a.X, dy = b.Y - a.Y;
             const float len = std::sqrt(dx * dx + dy * dy);
-            if (len == 0)
+            if (on == 0) {
+                band(a, b);
                 continue;
-            const float nx = -dy / len * half, ny = dx / len * half;
-            PathData band;
-            band.AddClosed({{a.X + nx, a.Y + ny}, {b.X + nx, b.Y + ny}, {b.X - nx, b.Y - ny}, {a.X - nx, a.Y - ny}});
-            AddShape(mask, band);
+            }
+            for (float t = 0; t < len;) {
+                const float period = on + off;
+                const float at = std::fmod(phase, period);
+                const bool drawing = at < on;
+                const float step = std::min(len - t, drawing ? on - at : period - at);
+                if (drawing)
+                    band({a.X + dx * t / len, a.Y + dy * t / len},
+                         {a.X + dx * (t + step) / len, a.Y + dy * (t + step) / len});
+                t += step;
+                phase += step;
+            }
         }
-        if (half > 0.75f)
+        if (half > 0.75f && on == 0)
             for (const GpPointF &p : f.points) {
                 PathData disc;
                 disc.AddClosed(EllipsePoints(p.X - half, p.Y - half, half * 2, half * 2, 0, 360));
@@ -1100,6 +1138,22 @@ GDIPAPI GpStatus WINAPI GdipDeletePen(GpPen *pen)
         return InvalidParameter;
     Untrack(pen);
     delete pen;
+    return Ok;
+}
+
+GDIPAPI GpStatus WINAPI GdipSetPenDashStyle(GpPen *pen, DashStyle style)
+{
+    if (!Live(pen) || style < DashStyleSolid || style > DashStyleDot)
+        return InvalidParameter;
+    pen->data.dash = style;
+    return Ok;
+}
+
+GDIPAPI GpStatus WINAPI GdipSetPenLineJoin(GpPen *pen, LineJoin join)
+{
+    if (!Live(pen))
+        return InvalidParameter;
+    pen->data.join = join;
     return Ok;
 }
 

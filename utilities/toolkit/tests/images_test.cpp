@@ -471,9 +471,10 @@ TEST_F(ToolkitImages, GradientRunsFromTheFirstColourToTheSecond)
 {
     Surface s(20, 4, 0xFF000000);
     FillGradientRect(s.graphics, RECT{0, 0, 20, 4}, 0, RGB(0, 0, 0), RGB(255, 0, 0), 0);
-    // Left to right from (left - 1) to right: the red of column x is 255 * (x + 1.5) / 21.
+    // Left to right from (left - 1) to right, each pixel taken at its own
+    // point: the red of column x is 255 * (x + 1) / 21.
     for (int x = 0; x < 20; x++) {
-        const int want = static_cast<int>(std::lround(255.0 * (x + 1.5) / 21));
+        const int want = static_cast<int>(std::lround(255.0 * (x + 1) / 21));
         const int red = static_cast<int>(s.At(x, 2) >> 16);
         EXPECT_NEAR(red, want, 1) << x;
         EXPECT_EQ(s.At(x, 0), s.At(x, 3));
@@ -552,6 +553,129 @@ TEST_F(ToolkitImages, GdiplusOnADcDrawsInsideItsClip)
     EXPECT_EQ(simdesktop::ScreenPixel(105, 105), 0x0A141Eu);
     EXPECT_EQ(simdesktop::ScreenPixel(97, 105), 0u) << "outside the DC's clip";
     EXPECT_EQ(simdesktop::ScreenPixel(112, 112), 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ToolkitImages, FocusFrameIsDottedFadedImagesLookDisabled)
+{
+    Surface s(12, 12, 0xFFFFFFFF);
+    DrawFocusFrame(s.graphics, RECT{0, 0, 10, 10});
+    // A dotted outline of 9 x 9 at (0, 0): every other pixel along the top.
+    for (int x = 0; x < 9; x++)
+        EXPECT_EQ(s.At(x, 0), x % 2 ? 0xFFFFFFu : 0u) << x;
+    EXPECT_EQ(s.At(4, 4), 0xFFFFFFu);
+    EXPECT_EQ(s.At(10, 10), 0xFFFFFFu);
+
+    GpBitmap *image = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromScan0(2, 2, 0, PixelFormat32bppARGB, nullptr, &image), Ok);
+    GdipBitmapSetPixel(image, 0, 0, 0xFFFF0000);
+    Surface d(4, 4, 0xFF000000);
+    DrawImageFaded(d.graphics, image, 0, 0, 0, 0, 2, 2, false);
+    // Red at 0.85 plus 0.1, green and blue 0.1, alpha 0.65, over black.
+    const ARGB c = d.At(0, 0);
+    EXPECT_NEAR(int(c >> 16 & 0xFF), 255 * 0.95 * 0.65, 1.0);
+    EXPECT_NEAR(int(c >> 8 & 0xFF), 255 * 0.1 * 0.65, 1.0);
+    DrawImageFaded(d.graphics, image, 2, 2, 0, 0, 2, 2, true);
+    EXPECT_EQ(d.At(2, 2), 0xFF0000u);
+    DeleteGdiplusBitmap(image);
+}
+
+TEST_F(ToolkitImages, RoundRectClipWithAnInsetLeavesARing)
+{
+    Surface s(30, 30, 0xFF000000);
+    SetRoundRectClip(s.graphics, 3, 8, RECT{0, 0, 30, 30});
+    GpSolidFill *brush = CreateBrushFromColour(RGB(255, 255, 255), 255);
+    FillRectangle(s.graphics, brush, 0, 0, 30, 30);
+    DeleteGdiplusBrush(brush);
+    GdipResetClip(s.graphics);
+    EXPECT_EQ(s.At(15, 1), 0xFFFFFFu) << "in the ring";
+    EXPECT_EQ(s.At(1, 15), 0xFFFFFFu);
+    EXPECT_EQ(s.At(15, 15), 0u) << "inside the inset";
+    EXPECT_EQ(s.At(0, 0), 0u) << "outside the rounded corner";
+}
+
+TEST_F(ToolkitImages, ButtonRules)
+{
+    const COLORREF unset = QX_UNSET_COLOUR;
+    ButtonColourSet none{8, unset, unset, unset, unset, unset, unset, unset, unset, unset};
+    ButtonColourSet set{8, RGB(1, 1, 1), RGB(2, 2, 2), unset, unset, RGB(3, 3, 3), RGB(4, 4, 4),
+                        RGB(5, 5, 5), RGB(100, 100, 100), RGB(7, 7, 7)};
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    EXPECT_EQ(ButtonTextColour(set, true), RGB(4, 4, 4));
+    EXPECT_EQ(ButtonTextColour(set, false), RGB(3, 3, 3));
+    EXPECT_EQ(ButtonTextColour(none, true), GetSysColor(COLOR_BTNTEXT));
+    EXPECT_EQ(ButtonGlyphColour(set, BST_CHECKED, true), RGB(5, 5, 5));
+    EXPECT_EQ(ButtonGlyphColour(set, BST_INDETERMINATE, true), GetSysColor(COLOR_BTNSHADOW));
+    EXPECT_EQ(ButtonGlyphColour(none, BST_UNCHECKED, false), GetSysColor(COLOR_BTNSHADOW));
+    EXPECT_EQ(ButtonBoxFillColour(set, BST_CHECKED, 0), RGB(7, 7, 7));
+    EXPECT_EQ(ButtonBoxFillColour(set, BST_UNCHECKED, QX_MOUSE_PRESSED | QX_MOUSE_INSIDE), RGB(80, 80, 80));
+    EXPECT_EQ(ButtonBoxFillColour(set, BST_UNCHECKED, QX_MOUSE_PRESSED), RGB(100, 100, 100));
+    EXPECT_EQ(ButtonBoxFillColour(set, BST_INDETERMINATE, 0), RGB(88, 88, 88)) << "80 %, then 110 %";
+    EXPECT_EQ(ButtonBoxFillColour(none, BST_UNCHECKED, 0), GetSysColor(COLOR_WINDOW));
+    EXPECT_EQ(ButtonBoxFillColour(none, BST_INDETERMINATE, 0), ScaleColour(ScaleColour(face, 80, 100), 110, 100));
+    EXPECT_EQ(ButtonPushFaceColour(none, false), face);
+    EXPECT_EQ(ButtonPushFaceColour(none, true), ScaleColour(face, 125, 100));
+    EXPECT_EQ(ButtonPushFaceColour(set, true), RGB(7, 7, 7));
+    EXPECT_EQ(ButtonShadowColour(none), GetSysColor(COLOR_BTNSHADOW));
+    EXPECT_EQ(ButtonHighlightColour(set), RGB(1, 1, 1));
+
+    EXPECT_EQ(ButtonGlyphSize(0, BS_RADIOBUTTON, RECT{0, 0, 50, 20}), 13);
+    EXPECT_EQ(ButtonGlyphSize(0, BS_CHECKBOX, RECT{0, 0, 50, 20}), 12);
+    EXPECT_EQ(ButtonGlyphSize(20, BS_CHECKBOX, RECT{0, 0, 50, 10}), 11);
+    RECT square;
+    ButtonGlyphSquare(&square, RECT{10, 0, 60, 30}, 13, 0, 144, false);
+    EXPECT_EQ(square.right - square.left, 20); // MulDiv(13, 144, 96) rounds 19.5 up
+    EXPECT_EQ(square.left, 10);
+    EXPECT_EQ(square.top, 5);
+    ButtonGlyphSquare(&square, RECT{10, 0, 60, 30}, 13, 16, 144, true);
+    EXPECT_EQ(square.left, 11);
+    EXPECT_EQ(square.right, 27);
+    EXPECT_EQ(PushCornerRadius(-1, RECT{0, 0, 100, 20}), 16);
+    EXPECT_EQ(PushCornerRadius(10, RECT{0, 0, 100, 20}), 8);
+    EXPECT_EQ(GroupCornerRadius(-1, -1, RECT{0, 0, 200, 100}), 12);
+    EXPECT_EQ(GroupCornerRadius(50, -1, RECT{0, 0, 200, 100}), 16);
+    EXPECT_EQ(GroupCornerRadius(50, 20, RECT{0, 0, 200, 100}), 20);
+    char text[4];
+    EXPECT_EQ(CopyButtonText("Apply", text, sizeof text), 3);
+    EXPECT_STREQ(text, "App");
+}
+
+TEST_F(ToolkitImages, ButtonClicksByKind)
+{
+    WNDCLASSA cls{};
+    cls.lpfnWndProc = DefWindowProcA;
+    cls.lpszClassName = "Button"; // the system's class, as far as the rules look
+    RegisterClassA(&cls);
+    HWND parent = CreateWindowExA(0, "Button", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND button = CreateWindowExA(0, "Button", "", WS_CHILD | BS_AUTO3STATE, 0, 0, 10, 10, parent,
+                                  reinterpret_cast<HMENU>(42), nullptr, nullptr);
+    ASSERT_NE(button, nullptr);
+    int kind = -1;
+    EXPECT_EQ(GetButtonKind(button, &kind) & 0xF, DWORD(BS_AUTO3STATE));
+    EXPECT_EQ(kind, BS_AUTO3STATE);
+    const struct {
+        int kind, from, to, result;
+    } cases[] = {{BS_CHECKBOX, BST_UNCHECKED, BST_UNCHECKED, 0}, {BS_3STATE, BST_CHECKED, BST_CHECKED, 0},
+                 {BS_AUTOCHECKBOX, BST_CHECKED, BST_UNCHECKED, 1}, {BS_AUTOCHECKBOX, BST_INDETERMINATE, BST_CHECKED, 1},
+                 {BS_AUTO3STATE, BST_UNCHECKED, BST_CHECKED, 1}, {BS_AUTO3STATE, BST_CHECKED, BST_INDETERMINATE, 1},
+                 {BS_AUTO3STATE, BST_INDETERMINATE, BST_UNCHECKED, 1}, {BS_RADIOBUTTON, BST_UNCHECKED, BST_CHECKED, 1}};
+    for (const auto &c : cases) {
+        int state = c.from;
+        EXPECT_EQ(ClickButton(&state, c.kind, button), c.result) << c.kind;
+        EXPECT_EQ(state, c.to) << c.kind << " from " << c.from;
+    }
+    MSG msg;
+    int commands = 0;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        if (msg.message == WM_COMMAND && msg.hwnd == parent && LOWORD(msg.wParam) == 42 &&
+            reinterpret_cast<HWND>(msg.lParam) == button)
+            commands++;
+    EXPECT_EQ(commands, 6);
+    DestroyWindow(parent);
 }
 
 } // namespace

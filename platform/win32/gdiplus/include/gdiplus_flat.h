@@ -46,6 +46,8 @@ enum CombineMode { CombineModeReplace = 0, CombineModeIntersect = 1, CombineMode
                    CombineModeExclude = 4, CombineModeComplement = 5 };
 enum WrapMode { WrapModeTile = 0, WrapModeTileFlipX = 1, WrapModeTileFlipY = 2, WrapModeTileFlipXY = 3,
                 WrapModeClamp = 4 };
+enum DashStyle { DashStyleSolid = 0, DashStyleDash = 1, DashStyleDot = 2 };
+enum LineJoin { LineJoinMiter = 0, LineJoinBevel = 1, LineJoinRound = 2 };
 enum ColorAdjustType { ColorAdjustTypeDefault = 0, ColorAdjustTypeBitmap = 1 };
 enum ColorMatrixFlags { ColorMatrixFlagsDefault = 0 };
 
@@ -150,6 +152,9 @@ GDIPAPI GpStatus WINAPI GdipCreateLineBrushI(const GpPoint *point1, const GpPoin
 GDIPAPI GpStatus WINAPI GdipDeleteBrush(GpBrush *brush);
 GDIPAPI GpStatus WINAPI GdipCreatePen1(ARGB colour, float width, GpUnit unit, GpPen **pen);
 GDIPAPI GpStatus WINAPI GdipDeletePen(GpPen *pen);
+// Dashes repeat in units of the pen's width (a dot: one on, one off).
+GDIPAPI GpStatus WINAPI GdipSetPenDashStyle(GpPen *pen, DashStyle style);
+GDIPAPI GpStatus WINAPI GdipSetPenLineJoin(GpPen *pen, LineJoin join);
 
 // Paths.
 GDIPAPI GpStatus WINAPI GdipCreatePath(GpFillMode mode, GpPath **path);
