@@ -80,6 +80,28 @@ void BuildHuffmanTable(HuffmanTable *table, const uint8_t *lengths, int count)
     for (int i = 0; i < count; i++)
         table->symbols[next[lengths[i] & 15]++] = static_cast<uint16_t>(i);
     table->count = static_cast<uint16_t>(count);
+    // The lookup: each short code, its bits reversed (the stream gives a
+    // code's first bit first), fills every entry whose low bits it matches.
+    for (uint16_t &e : table->fast)
+        e = 0;
+    for (int len = 1; len <= kFastBits; len++) {
+        if (table->lastCode[len] < 0)
+            continue;
+        for (int32_t c = table->firstCode[len]; c <= table->lastCode[len]; c++) {
+            if (c >= (1 << len))
+                break; // an over-full code set: these codes never match
+            const int index = table->firstIndex[len] + c - table->firstCode[len];
+            if (index >= table->count)
+                break;
+            uint32_t reversed = 0;
+            for (int b = 0; b < len; b++)
+                reversed |= ((static_cast<uint32_t>(c) >> b) & 1) << (len - 1 - b);
+            const uint16_t entry = static_cast<uint16_t>(table->symbols[index] << 4 | len);
+            for (uint32_t fill = reversed; fill < (1u << kFastBits); fill += 1u << len)
+                if (!table->fast[fill]) // the walk stops at the shortest match
+                    table->fast[fill] = entry;
+        }
+    }
 }
 
 Inflater::~Inflater()
@@ -133,8 +155,35 @@ bool Inflater::Bits(int count, uint32_t *value)
     return true;
 }
 
+bool Inflater::AlignedByte(uint8_t *byte)
+{
+    if (bitCount_ >= 8) {
+        *byte = static_cast<uint8_t>(bitBuffer_);
+        bitBuffer_ >>= 8;
+        bitCount_ -= 8;
+        return true;
+    }
+    return NextByte(byte);
+}
+
 bool Inflater::Decode(const HuffmanTable &table, int *symbol)
 {
+    // Top the bits up from the span in hand only: asking the source for more
+    // could reach past the stream's last chunk.
+    while (bitCount_ <= 24 && cursor_ != end_) {
+        bitBuffer_ |= static_cast<uint32_t>(*cursor_++) << bitCount_;
+        bitCount_ += 8;
+    }
+    if (bitCount_ >= kFastBits) {
+        const uint16_t entry = table.fast[bitBuffer_ & ((1u << kFastBits) - 1)];
+        if (entry) {
+            const int len = entry & 15;
+            bitBuffer_ >>= len;
+            bitCount_ -= len;
+            *symbol = entry >> 4;
+            return true;
+        }
+    }
     int32_t code = 0;
     for (int len = 1; len <= 15; len++) {
         uint32_t bit;
@@ -179,11 +228,12 @@ bool Inflater::BlockHeader()
     final_ = finalBit != 0;
     switch (type) {
     case 0: {
-        bitBuffer_ = 0; // to the next byte boundary
-        bitCount_ = 0;
+        // To the next byte boundary; whole bytes already read stay in use.
+        bitBuffer_ >>= bitCount_ & 7;
+        bitCount_ &= ~7;
         uint8_t b[4];
         for (uint8_t &x : b)
-            if (!NextByte(&x))
+            if (!AlignedByte(&x))
                 return false;
         const uint32_t len = b[0] | b[1] << 8;
         const uint32_t nlen = b[2] | b[3] << 8;
@@ -300,7 +350,7 @@ bool Inflater::Read(uint8_t *out, size_t size)
         if (block_ == Block::Stored) {
             if (storedLeft_ > 0) {
                 uint8_t byte;
-                if (!NextByte(&byte))
+                if (!AlignedByte(&byte))
                     break;
                 put(byte);
                 storedLeft_--;

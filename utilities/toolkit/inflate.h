@@ -4,8 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// A canonical Huffman code of up to 288 symbols, decoded one bit at a time.
+// A canonical Huffman code of up to 288 symbols. Codes of up to 9 bits are
+// also looked up by their next 9 input bits at once (the same symbols the
+// bit-at-a-time walk finds); longer and unused codes take the walk.
+constexpr int kFastBits = 9;
 struct HuffmanTable {
+    uint16_t fast[1 << kFastBits]; // symbol << 4 | code length, 0 for the walk
     uint32_t fixed;          // 1 while it holds the fixed code of its alphabet
     int32_t lastCode[16];    // per code length, -1 when no symbol has it
     int32_t firstCode[16];
@@ -42,6 +46,7 @@ class Inflater
     bool NextByte(uint8_t *byte);
     bool Bits(int count, uint32_t *value);
     bool Bit(uint32_t *value);
+    bool AlignedByte(uint8_t *byte);
     bool Decode(const HuffmanTable &table, int *symbol);
     bool BlockHeader();
     bool DynamicTables();

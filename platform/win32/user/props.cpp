@@ -2,6 +2,7 @@
 // or the window goes.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include "user_state.h"
 #include "winuser.h"
 
@@ -13,8 +14,11 @@ namespace
 
 std::string PropKey(LPCSTR name)
 {
-    if (IS_INTRESOURCE(name))
-        return "#" + std::to_string(reinterpret_cast<uintptr_t>(name));
+    if (IS_INTRESOURCE(name)) {
+        char atom[16];
+        std::snprintf(atom, sizeof atom, "#%u", static_cast<unsigned>(reinterpret_cast<uintptr_t>(name)));
+        return atom;
+    }
     std::string key = name;
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
     return key;

@@ -679,3 +679,27 @@ TEST_F(ToolkitImages, ButtonClicksByKind)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ToolkitImages, GdiplusModuleCanBeTakenAway)
+{
+    HMODULE module = LoadLibraryA("gdiplus.dll");
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(GetProcAddress(module, "GdiplusStartup"), nullptr);
+    FreeLibrary(module);
+    simwin32::MapModule("gdiplus.dll", "");
+    EXPECT_EQ(LoadLibraryA("gdiplus.dll"), nullptr);
+    // A start-up's token is shut down once; a second shutdown changes nothing.
+    ULONG_PTR token = 0;
+    GdiplusStartupInput input;
+    const uint32_t starts = simgdiplus::StartCount();
+    ASSERT_EQ(GdiplusStartup(&token, &input, nullptr), Ok);
+    EXPECT_EQ(simgdiplus::StartCount(), starts + 1);
+    GdiplusShutdown(token);
+    GdiplusShutdown(token);
+    EXPECT_EQ(simgdiplus::StartCount(), starts);
+}
+
+} // namespace
