@@ -326,17 +326,10 @@ bool Inflater::Read(uint8_t *out, size_t size)
     if (failed_)
         return false;
     size_t done = 0;
-    uint32_t a = adler_ & 0xFFFF, b = adler_ >> 16;
     auto put = [&](uint8_t byte) {
         out[done++] = byte;
         window_[writePos_] = byte;
         writePos_ = (writePos_ + 1) & (kWindowSize - 1);
-        a += byte;
-        if (a >= 65521)
-            a -= 65521;
-        b += a;
-        if (b >= 65521)
-            b -= 65521;
     };
     while (done < size) {
         if (matchLeft_ > 0) {
@@ -401,7 +394,6 @@ bool Inflater::Read(uint8_t *out, size_t size)
         copyPos_ = (writePos_ - distance) & (kWindowSize - 1);
         matchLeft_ = length;
     }
-    adler_ = b << 16 | a;
     if (done < size)
         failed_ = true;
     return !failed_;

@@ -70,7 +70,6 @@ class Inflater
     uint32_t copyPos_ = 0;
     uint32_t matchLeft_ = 0;
     uint32_t storedLeft_ = 0;
-    uint32_t adler_ = 1; // kept for the stream's record, never compared
     HuffmanTable *literals_ = nullptr;
     HuffmanTable *distances_ = nullptr;
 };

@@ -323,19 +323,23 @@ bool Unfilter(uint8_t type, uint8_t *row, const uint8_t *previous, size_t size, 
         for (size_t i = 0; i < size; i++)
             row[i] = static_cast<uint8_t>(row[i] + previous[i]);
         return true;
-    case 3:
-        for (size_t i = 0; i < size; i++) {
-            const int left = i >= step ? row[i - step] : 0;
-            row[i] = static_cast<uint8_t>(row[i] + ((previous[i] + left) >> 1));
-        }
+    case 3: {
+        // The first pixel has nothing to its left.
+        const size_t first = step < size ? step : size;
+        for (size_t i = 0; i < first; i++)
+            row[i] = static_cast<uint8_t>(row[i] + (previous[i] >> 1));
+        for (size_t i = first; i < size; i++)
+            row[i] = static_cast<uint8_t>(row[i] + ((previous[i] + row[i - step]) >> 1));
         return true;
-    case 4:
-        for (size_t i = 0; i < size; i++) {
-            const int left = i >= step ? row[i - step] : 0;
-            const int upperLeft = i >= step ? previous[i - step] : 0;
-            row[i] = static_cast<uint8_t>(row[i] + Paeth(left, previous[i], upperLeft));
-        }
+    }
+    case 4: {
+        const size_t first = step < size ? step : size;
+        for (size_t i = 0; i < first; i++)
+            row[i] = static_cast<uint8_t>(row[i] + Paeth(0, previous[i], 0));
+        for (size_t i = first; i < size; i++)
+            row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - step], previous[i], previous[i - step]));
         return true;
+    }
     default:
         return false;
     }
