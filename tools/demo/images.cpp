@@ -156,8 +156,13 @@ void DemonstrateImages()
     GdiplusStartup(&token, &input, nullptr);
     GpGraphics *graphics = nullptr;
     if (GdipCreateFromHDC(screen, &graphics) == Ok) {
-        DrawBevelRing(graphics, 8, RECT{240, 10, 300, 70}, RGB(200, 200, 200), RGB(255, 255, 255), RGB(80, 80, 80));
-        DrawRadialBall(graphics, RECT{20, 50, 60, 90}, RGB(255, 255, 255), RGB(0, 90, 200), 10, 0);
+        // The ring's shading clipped to a rounded ring 8 pixels wide.
+        const RECT ring{240, 10, 300, 70};
+        SetRoundRectClip(graphics, 8, 24, ring);
+        DrawBevelRing(graphics, 8, ring, RGB(200, 200, 200), RGB(255, 255, 255), RGB(80, 80, 80));
+        GdipResetClip(graphics);
+        // A ball lit from the upper left: dark at the rim, light at the light point.
+        DrawRadialBall(graphics, RECT{20, 50, 60, 90}, RGB(0, 60, 160), RGB(230, 240, 255), 10, 0);
         GdipDeleteGraphics(graphics);
     }
     GdiplusShutdown(token);

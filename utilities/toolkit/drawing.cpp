@@ -17,6 +17,24 @@ GpPath *EllipsePath(const RECT &r)
     return path;
 }
 
+// A new bitmap with a drawing surface on it and image attributes to draw
+// through; all or nothing.
+bool NewDrawingBitmap(UINT width, UINT height, PixelFormat format, GpBitmap **bitmap, GpGraphics **graphics,
+                      GpImageAttributes **attributes)
+{
+    *graphics = nullptr;
+    *attributes = nullptr;
+    if (GdipCreateBitmapFromScan0(static_cast<INT>(width), static_cast<INT>(height), 0, format, nullptr, bitmap) != Ok)
+        return false;
+    if (GdipGetImageGraphicsContext(*bitmap, graphics) != Ok || GdipCreateImageAttributes(attributes) != Ok) {
+        if (*graphics)
+            GdipDeleteGraphics(*graphics);
+        GdipDisposeImage(*bitmap);
+        return false;
+    }
+    return true;
+}
+
 void FillPolygon(GpGraphics *graphics, COLORREF colour, std::initializer_list<GpPoint> points)
 {
     GpSolidFill *brush = CreateBrushFromColour(colour, 255);
@@ -268,17 +286,10 @@ GpBitmap *MakeColourKeyTransparent(GpImage *image, int64_t keyColour)
         key = ArgbFromColour(static_cast<COLORREF>(keyColour), 255);
     }
     GpBitmap *out = nullptr;
-    if (GdipCreateBitmapFromScan0(static_cast<INT>(width), static_cast<INT>(height), 0, PixelFormat32bppARGB, nullptr,
-                                  &out) != Ok)
-        return nullptr;
     GpGraphics *graphics = nullptr;
     GpImageAttributes *attributes = nullptr;
-    if (GdipGetImageGraphicsContext(out, &graphics) != Ok || GdipCreateImageAttributes(&attributes) != Ok) {
-        if (graphics)
-            GdipDeleteGraphics(graphics);
-        GdipDisposeImage(out);
+    if (!NewDrawingBitmap(width, height, PixelFormat32bppARGB, &out, &graphics, &attributes))
         return nullptr;
-    }
     GdipGraphicsClear(graphics, 0);
     GdipSetImageAttributesColorKeys(attributes, ColorAdjustTypeDefault, TRUE, key, key);
     GdipDrawImageRectRectI(graphics, image, 0, 0, static_cast<INT>(width), static_cast<INT>(height), 0, 0,
@@ -298,16 +309,10 @@ GpBitmap *MakeGlowImage(GpImage *image, int sourceX, int destX, int destY, int w
     if (format != PixelFormat24bppRGB && format != PixelFormat32bppRGB && format != PixelFormat32bppPARGB)
         format = PixelFormat32bppARGB;
     GpBitmap *out = nullptr;
-    if (GdipCreateBitmapFromScan0(static_cast<INT>(w), static_cast<INT>(h), 0, format, nullptr, &out) != Ok)
-        return nullptr;
     GpGraphics *graphics = nullptr;
     GpImageAttributes *attributes = nullptr;
-    if (GdipGetImageGraphicsContext(out, &graphics) != Ok || GdipCreateImageAttributes(&attributes) != Ok) {
-        if (graphics)
-            GdipDeleteGraphics(graphics);
-        GdipDisposeImage(out);
+    if (!NewDrawingBitmap(w, h, format, &out, &graphics, &attributes))
         return nullptr;
-    }
     // The weight of an offset: the outermost ring of a short reach is
     // strong, of a long one faint; inside, it falls off towards the reach.
     auto weight = [&](int i, int j) {

@@ -59,6 +59,18 @@ class Bitmap : public GpBitmap
     bool HasAlpha() const { return format == PixelFormat32bppARGB || format == PixelFormat32bppPARGB; }
 };
 
+// The header of a 32-bit top-down DIB.
+BITMAPINFO TopDown32(LONG width, LONG height)
+{
+    BITMAPINFO header{};
+    header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    header.bmiHeader.biWidth = width;
+    header.bmiHeader.biHeight = -height;
+    header.bmiHeader.biPlanes = 1;
+    header.bmiHeader.biBitCount = 32;
+    return header;
+}
+
 Bitmap *AsBitmap(GpImage *image)
 {
     return Live(image) ? static_cast<Bitmap *>(image) : nullptr;
@@ -814,12 +826,7 @@ GDIPAPI GpStatus WINAPI GdipCreateBitmapFromHBITMAP(HBITMAP hbm, HPALETTE, GpBit
     Bitmap *b = NewBitmap(info.bmWidth, info.bmHeight, PixelFormat32bppRGB);
     if (!b)
         return InvalidParameter;
-    BITMAPINFO header{};
-    header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    header.bmiHeader.biWidth = info.bmWidth;
-    header.bmiHeader.biHeight = -info.bmHeight;
-    header.bmiHeader.biPlanes = 1;
-    header.bmiHeader.biBitCount = 32;
+    BITMAPINFO header = TopDown32(info.bmWidth, info.bmHeight);
     HDC screen = GetDC(nullptr);
     const int rows = GetDIBits(screen, hbm, 0, static_cast<UINT>(info.bmHeight), b->pixels.data(), &header,
                                DIB_RGB_COLORS);
@@ -840,12 +847,7 @@ GDIPAPI GpStatus WINAPI GdipCreateHBITMAPFromBitmap(GpBitmap *bitmap, HBITMAP *h
     Bitmap *b = AsBitmap(bitmap);
     if (!b || !hbm)
         return InvalidParameter;
-    BITMAPINFO header{};
-    header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    header.bmiHeader.biWidth = b->width;
-    header.bmiHeader.biHeight = -b->height;
-    header.bmiHeader.biPlanes = 1;
-    header.bmiHeader.biBitCount = 32;
+    BITMAPINFO header = TopDown32(b->width, b->height);
     void *bits = nullptr;
     *hbm = CreateDIBSection(nullptr, &header, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (!*hbm || !bits)
@@ -939,12 +941,7 @@ GDIPAPI GpStatus WINAPI GdipCreateFromHDC(HDC hdc, GpGraphics **graphics)
     g->dc = hdc;
     g->width = width;
     g->height = height;
-    BITMAPINFO header{};
-    header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    header.bmiHeader.biWidth = width;
-    header.bmiHeader.biHeight = -height;
-    header.bmiHeader.biPlanes = 1;
-    header.bmiHeader.biBitCount = 32;
+    BITMAPINFO header = TopDown32(width, height);
     void *bits = nullptr;
     g->copy = CreateDIBSection(hdc, &header, DIB_RGB_COLORS, &bits, nullptr, 0);
     g->copyDc = CreateCompatibleDC(hdc);
