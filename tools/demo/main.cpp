@@ -40,7 +40,7 @@
 #include "vsjit.h"
 #include "triangle.h"
 #include "desktop.h"
-#include "images.h"
+#include "skin_images.h"
 
 namespace
 {

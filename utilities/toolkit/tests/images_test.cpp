@@ -703,3 +703,37 @@ TEST_F(ToolkitImages, GdiplusModuleCanBeTakenAway)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ToolkitImages, ClipRegionModesOfThePlatform)
+{
+    Surface s(20, 20, 0xFF000000);
+    GpRegion *outer = nullptr, *inner = nullptr;
+    const RECT a{2, 2, 18, 18}, b{6, 6, 14, 14};
+    ASSERT_EQ(GdipCreateRegionRectI(&a, &outer), Ok);
+    HRGN hrgn = CreateRectRgnIndirect(&b);
+    ASSERT_EQ(GdipCreateRegionHrgn(hrgn, &inner), Ok);
+    DeleteObject(hrgn);
+    EXPECT_EQ(SetClipRegion(s.graphics, outer, RGN_COPY), 2);
+    EXPECT_EQ(SetClipRegion(s.graphics, inner, RGN_XOR), 2);
+    GpSolidFill *brush = CreateBrushFromColour(RGB(255, 0, 0), 255);
+    FillRectangle(s.graphics, brush, 0, 0, 20, 20);
+    EXPECT_EQ(s.At(3, 3), 0xFF0000u) << "in the ring";
+    EXPECT_EQ(s.At(10, 10), 0u) << "the exclusive or takes the middle out";
+    EXPECT_EQ(s.At(0, 0), 0u);
+    EXPECT_EQ(SetClipRegion(s.graphics, inner, RGN_AND), 2);
+    GpSolidFill *green = CreateBrushFromColour(RGB(0, 255, 0), 255);
+    FillRectangle(s.graphics, green, 0, 0, 20, 20);
+    EXPECT_EQ(s.At(3, 3), 0xFF0000u) << "the ring and the middle have nothing in common";
+    EXPECT_EQ(SetClipRegion(s.graphics, nullptr, 0), 2);
+    FillRectangle(s.graphics, green, 0, 0, 1, 1);
+    EXPECT_EQ(s.At(0, 0), 0x00FF00u) << "a null region resets the clip";
+    DeleteGdiplusBrush(brush);
+    DeleteGdiplusBrush(green);
+    GdipDeleteRegion(outer);
+    GdipDeleteRegion(inner);
+}
+
+} // namespace

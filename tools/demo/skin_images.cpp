@@ -3,15 +3,15 @@
 // and checksums printed side by side; the button strip is then loaded as a
 // bitmap, drawn in a window with a GDI+ bevel ring beside it, and the
 // screen saved as "images.png".
-#include "images.h"
+#include "skin_images.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "../../utilities/toolkit/drawing.h"
-#include "../../utilities/toolkit/images.h"
+#include "drawing.h"
+#include "images.h"
 #include "sim/desktop_sim.h"
 #include "sim/png.h"
 #include "sim/sandbox.h"
