@@ -237,14 +237,35 @@ class GlobalStream : public IStream
 
 // ---- Brushes, pens, paths, regions, attributes ----
 
-enum class BrushKind { Solid, Linear };
+enum class BrushKind { Solid, Linear, Hatch };
 
 struct BrushData {
     BrushKind kind = BrushKind::Solid;
     ARGB colour = 0;
     float x1 = 0, y1 = 0, x2 = 1, y2 = 0;
     ARGB colour2 = 0;
+    HatchStyle hatch = HatchStyleHorizontal;
 };
+
+// Whether a hatch's foreground covers a pixel of its 8 x 8 cell.
+bool HatchSet(HatchStyle style, int x, int y)
+{
+    x &= 7;
+    y &= 7;
+    switch (style) {
+    case HatchStyleHorizontal:
+        return y == 0;
+    case HatchStyleVertical:
+        return x == 0;
+    case HatchStyleCross:
+        return x == 0 || y == 0;
+    case HatchStyle25Percent:
+        return x % 4 == (y % 2 == 0 ? 0 : 2); // one pixel in four, rows offset by two
+    case HatchStyle50Percent:
+        return (x + y) % 2 == 0;
+    }
+    return false;
+}
 
 struct PenData {
     ARGB colour = 0;
@@ -366,6 +387,9 @@ class SolidBrush : public GpSolidFill, public BrushHolder
 {
 };
 class LineBrush : public GpLineGradient, public BrushHolder
+{
+};
+class HatchBrush : public GpHatch, public BrushHolder
 {
 };
 const BrushData &DataOf(GpBrush *brush)
@@ -548,6 +572,9 @@ ARGB BrushColour(const BrushData &b, float x, float y)
 {
     if (b.kind == BrushKind::Solid)
         return b.colour;
+    if (b.kind == BrushKind::Hatch)
+        return HatchSet(b.hatch, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))) ? b.colour
+                                                                                                 : b.colour2;
     // Linear gradient, tiled beyond its two points.
     const float dx = b.x2 - b.x1, dy = b.y2 - b.y1;
     const float len = dx * dx + dy * dy;
@@ -1105,6 +1132,20 @@ GDIPAPI GpStatus WINAPI GdipCreateLineBrushI(const GpPoint *point1, const GpPoin
     b->data.y1 = static_cast<float>(point1->Y);
     b->data.x2 = static_cast<float>(point2->X);
     b->data.y2 = static_cast<float>(point2->Y);
+    *brush = Track(b);
+    return Ok;
+}
+
+GDIPAPI GpStatus WINAPI GdipCreateHatchBrush(HatchStyle style, ARGB foreground, ARGB background, GpHatch **brush)
+{
+    if (!brush || (style != HatchStyleHorizontal && style != HatchStyleVertical && style != HatchStyleCross &&
+                   style != HatchStyle25Percent && style != HatchStyle50Percent))
+        return InvalidParameter;
+    auto *b = new HatchBrush;
+    b->data.kind = BrushKind::Hatch;
+    b->data.hatch = style;
+    b->data.colour = foreground;
+    b->data.colour2 = background;
     *brush = Track(b);
     return Ok;
 }

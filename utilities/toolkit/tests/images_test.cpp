@@ -737,3 +737,33 @@ TEST_F(ToolkitImages, ClipRegionModesOfThePlatform)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ToolkitImages, HatchBrushesCoverTheirShareOfEachCell)
+{
+    const struct {
+        HatchStyle style;
+        int covered; // of the 64 pixels of a cell
+    } cases[] = {{HatchStyleHorizontal, 8}, {HatchStyleVertical, 8}, {HatchStyleCross, 15},
+                 {HatchStyle25Percent, 16}, {HatchStyle50Percent, 32}};
+    for (const auto &c : cases) {
+        Surface s(16, 16, 0xFF000000);
+        GpHatch *hatch = nullptr;
+        ASSERT_EQ(GdipCreateHatchBrush(c.style, 0xFFFFFFFF, 0xFF000080, &hatch), Ok);
+        GdipFillRectangleI(s.graphics, hatch, 0, 0, 16, 16);
+        GdipDeleteBrush(hatch);
+        int covered = 0;
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++) {
+                const ARGB p = s.At(x, y);
+                EXPECT_TRUE(p == 0xFFFFFFu || p == 0x000080u) << x << "," << y;
+                covered += p == 0xFFFFFFu;
+                EXPECT_EQ(p, s.At(x & 7, y & 7)) << "the cell repeats";
+            }
+        EXPECT_EQ(covered, c.covered * 4) << c.style;
+    }
+}
+
+} // namespace

@@ -46,6 +46,8 @@ enum CombineMode { CombineModeReplace = 0, CombineModeIntersect = 1, CombineMode
                    CombineModeExclude = 4, CombineModeComplement = 5 };
 enum WrapMode { WrapModeTile = 0, WrapModeTileFlipX = 1, WrapModeTileFlipY = 2, WrapModeTileFlipXY = 3,
                 WrapModeClamp = 4 };
+enum HatchStyle { HatchStyleHorizontal = 0, HatchStyleVertical = 1, HatchStyleCross = 4, HatchStyle25Percent = 9,
+                  HatchStyle50Percent = 11 };
 enum DashStyle { DashStyleSolid = 0, DashStyleDash = 1, DashStyleDot = 2 };
 enum LineJoin { LineJoinMiter = 0, LineJoinBevel = 1, LineJoinRound = 2 };
 enum ColorAdjustType { ColorAdjustTypeDefault = 0, ColorAdjustTypeBitmap = 1 };
@@ -82,6 +84,9 @@ class GpSolidFill : public GpBrush
 {
 };
 class GpLineGradient : public GpBrush
+{
+};
+class GpHatch : public GpBrush
 {
 };
 class GpPen;
@@ -149,6 +154,8 @@ GDIPAPI GpStatus WINAPI GdipResetClip(GpGraphics *graphics);
 GDIPAPI GpStatus WINAPI GdipCreateSolidFill(ARGB colour, GpSolidFill **brush);
 GDIPAPI GpStatus WINAPI GdipCreateLineBrushI(const GpPoint *point1, const GpPoint *point2, ARGB colour1, ARGB colour2,
                                              WrapMode wrap, GpLineGradient **brush);
+// Hatches repeat every 8 pixels from the surface's origin.
+GDIPAPI GpStatus WINAPI GdipCreateHatchBrush(HatchStyle style, ARGB foreground, ARGB background, GpHatch **brush);
 GDIPAPI GpStatus WINAPI GdipDeleteBrush(GpBrush *brush);
 GDIPAPI GpStatus WINAPI GdipCreatePen1(ARGB colour, float width, GpUnit unit, GpPen **pen);
 GDIPAPI GpStatus WINAPI GdipDeletePen(GpPen *pen);
