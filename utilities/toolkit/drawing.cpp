@@ -1,5 +1,6 @@
 // GDI+ shapes, fills and images of the toolkit's controls.
 #include <algorithm>
+#include <initializer_list>
 
 #include "drawing.h"
 #include "system.h"

@@ -2,6 +2,7 @@
 // toolkit's decoder.
 #include "png_reference.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
