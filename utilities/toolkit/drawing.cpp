@@ -633,3 +633,33 @@ int ClickButton(int *checkState, int kind, HWND window)
                  reinterpret_cast<LPARAM>(window));
     return 1;
 }
+
+void DrawParentBackground(const HBITMAP *slot, GpGraphics *graphics, GpImage *image, HWND window, const RECT &rect,
+                          int flags)
+{
+    HWND parent = GetParent(window);
+    if (flags & 1)
+        parent = GetParent(parent);
+    RECT mapped = rect;
+    if (!(flags & 2)) {
+        // Client areas start at each window's corner here.
+        RECT self{}, outer{};
+        if (GetWindowRect(window, &self) && GetWindowRect(parent, &outer)) {
+            const LONG dx = self.left - outer.left, dy = self.top - outer.top;
+            mapped = {rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
+        }
+    }
+    const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    if (slot && *slot) {
+        GpBitmap *background = nullptr;
+        if (GdipCreateBitmapFromHBITMAP(*slot, nullptr, &background) == Ok) {
+            GdipDrawImageRectRectI(graphics, background, rect.left, rect.top, width, height, mapped.left, mapped.top,
+                                   width, height, UnitPixel, nullptr, nullptr, nullptr);
+            GdipDisposeImage(background);
+        }
+        return;
+    }
+    if (image)
+        GdipDrawImageRectRectI(graphics, image, rect.left, rect.top, rect.right, rect.bottom, rect.left, rect.top,
+                               rect.right, rect.bottom, UnitPixel, nullptr, nullptr, nullptr);
+}

@@ -113,3 +113,10 @@ int CopyButtonText(const char *text, char *buffer, int size);
 DWORD GetButtonKind(HWND window, int *kind);
 // A click: the new check state by kind, set on the window and told to its parent.
 int ClickButton(int *checkState, int kind, HWND window);
+
+// Paints what lies behind a control: the part of the parent's background
+// bitmap (when the slot holds one) under the rectangle, else the control's
+// own snapshot image. Flag 1 takes the grandparent; flag 2 leaves the
+// rectangle in the parent's coordinates already.
+void DrawParentBackground(const HBITMAP *slot, GpGraphics *graphics, GpImage *image, HWND window, const RECT &rect,
+                          int flags);

@@ -767,3 +767,50 @@ TEST_F(ToolkitImages, HatchBrushesCoverTheirShareOfEachCell)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ToolkitImages, ParentBackgroundUnderAControl)
+{
+    WNDCLASSA cls{};
+    cls.lpfnWndProc = DefWindowProcA;
+    cls.lpszClassName = "BackgroundHost";
+    RegisterClassA(&cls);
+    HWND parent = CreateWindowExA(0, "BackgroundHost", "", 0, 100, 50, 60, 40, nullptr, nullptr, nullptr, nullptr);
+    HWND child = CreateWindowExA(0, "BackgroundHost", "", WS_CHILD, 10, 5, 20, 10, parent, nullptr, nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    // The parent's background: pixel (x, y) of colour (x, y, 7).
+    HDC screen = GetDC(nullptr);
+    HBITMAP background = CreateCompatibleBitmap(screen, 60, 40);
+    HDC memory = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(memory, background);
+    for (int y = 0; y < 40; y++)
+        for (int x = 0; x < 60; x++)
+            SetPixel(memory, x, y, RGB(x, y, 7));
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+
+    Surface s(20, 10, 0xFF000000);
+    DrawParentBackground(&background, s.graphics, nullptr, child, RECT{2, 3, 8, 9}, 0);
+    // Control (2, 3) lies over parent (12, 8).
+    EXPECT_EQ(s.At(2, 3), ARGB(12) << 16 | 8u << 8 | 7u);
+    EXPECT_EQ(s.At(7, 8), ARGB(17) << 16 | 13u << 8 | 7u);
+    EXPECT_EQ(s.At(1, 3), 0u);
+    // Already in the parent's coordinates: no offset.
+    DrawParentBackground(&background, s.graphics, nullptr, child, RECT{2, 3, 8, 9}, 2);
+    EXPECT_EQ(s.At(2, 3), ARGB(2) << 16 | 3u << 8 | 7u);
+    // Without a bitmap the control's own snapshot is drawn from the same place.
+    HBITMAP none = nullptr;
+    GpBitmap *snapshot = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromScan0(20, 10, 0, PixelFormat24bppRGB, nullptr, &snapshot), Ok);
+    GdipBitmapSetPixel(snapshot, 4, 4, 0xFF123456);
+    DrawParentBackground(&none, s.graphics, snapshot, child, RECT{2, 3, 8, 9}, 0);
+    EXPECT_EQ(s.At(4, 4), 0x123456u);
+    DeleteGdiplusBitmap(snapshot);
+    DeleteObject(background);
+    DestroyWindow(parent);
+}
+
+} // namespace
