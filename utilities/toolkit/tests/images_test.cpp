@@ -814,3 +814,31 @@ TEST_F(ToolkitImages, ParentBackgroundUnderAControl)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ToolkitImages, RoundBevelLightsTheUpperLeftAndShadesTheLowerRight)
+{
+    Surface s(40, 30, 0xFF808000);
+    DrawRoundBevel(s.graphics, RECT{2, 2, 38, 28}, 6, nullptr, true);
+    const ARGB highlight = GetSysColor(COLOR_BTNHIGHLIGHT), face = GetSysColor(COLOR_BTNFACE);
+    const ARGB dark = GetSysColor(COLOR_3DDKSHADOW), shadow = GetSysColor(COLOR_BTNSHADOW);
+    auto rgb = [](COLORREF c) { return ARGB(GetRValue(c)) << 16 | ARGB(GetGValue(c)) << 8 | GetBValue(c); };
+    // The upper edge in the light colours, the lower edge in the dark ones.
+    // The lower outline runs 2 pixels above the lower rectangle's bottom (27), as the path does.
+    const ARGB top = s.At(20, 2), bottom = s.At(20, 25);
+    EXPECT_TRUE(top == rgb(highlight) || top == rgb(face)) << std::hex << top;
+    EXPECT_TRUE(bottom == rgb(dark) || bottom == rgb(shadow)) << std::hex << bottom;
+    EXPECT_EQ(s.At(20, 15), 0x808000u) << "the middle is not drawn";
+    SmoothingMode mode = SmoothingModeAntiAlias;
+    GdipGetSmoothingMode(s.graphics, &mode);
+    EXPECT_EQ(mode, SmoothingModeNone) << "anti-aliasing was for the inner line only";
+    // The clip is reset at the end.
+    GpSolidFill *brush = CreateBrushFromColour(RGB(1, 2, 3), 255);
+    FillRectangle(s.graphics, brush, 0, 0, 1, 1);
+    DeleteGdiplusBrush(brush);
+    EXPECT_EQ(s.At(0, 0), 0x010203u);
+}
+
+} // namespace
