@@ -35,6 +35,8 @@ allocation_fuzzer    bridges/kmd/memory/tests/data/allocation_seeds  -
 adapter_life_fuzzer  bridges/kmd/core/tests/data/adapter_life_seeds  -
 edid_fuzzer          bridges/kmd/display/tests/data/edid_seeds    -
 qxdeck_monitor_name_fuzzer  utilities/talvex3/display/fuzz/seeds  -
+toolkit_png_fuzzer   utilities/toolkit/fuzz/png_seeds             -
+toolkit_bmp_fuzzer   utilities/toolkit/fuzz/bmp_seeds             -
 "
 common_asan="detect_leaks=0:quarantine_size_mb=16"
 common_ubsan="halt_on_error=1:print_stacktrace=1"

@@ -39,13 +39,16 @@ const char kOpenGl32Host[] = "libqxopengl32.so";
 // This stand-in and the desktop's, as the system modules of their names.
 const char kKernel32Host[] = "libqxwin32.so";
 const char kUser32Host[] = "libqxuser32.so";
+// GDI+, which start-up looks for (a test maps it away to see it missing).
+const char kGdiplusHost[] = "libqxgdiplus.so";
 
 std::map<std::string, std::string> DefaultMap()
 {
     return {{"gdi32.dll", kGdi32Host},
             {"opengl32.dll", kOpenGl32Host},
             {"kernel32.dll", kKernel32Host},
-            {"user32.dll", kUser32Host}};
+            {"user32.dll", kUser32Host},
+            {"gdiplus.dll", kGdiplusHost}};
 }
 
 bool IsSystemModule(const std::string &lowerName)

@@ -41,6 +41,7 @@
 #include "vsjit.h"
 #include "triangle.h"
 #include "desktop.h"
+#include "skin_images.h"
 
 namespace
 {
@@ -292,6 +293,7 @@ int main(int argc, char **argv)
     DemonstrateVertexJit();
     DemonstratePresentFrame(simhw::MinimalVideoRom());
     DemonstrateDesktop();
+    DemonstrateImages();
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;

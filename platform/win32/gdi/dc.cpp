@@ -292,13 +292,14 @@ WINGDIAPI BOOL WINAPI GetViewportOrgEx(HDC hdc, LPPOINT lppt)
     });
 }
 
-WINGDIAPI HPALETTE WINAPI SelectPalette(HDC hdc, HPALETTE hPal, BOOL)
+WINGDIAPI HPALETTE WINAPI SelectPalette(HDC hdc, HPALETTE hPal, BOOL bForceBkgd)
 {
     return WithDc(hdc, HPALETTE{}, [&](State &g, Dc &dc) -> HPALETTE {
         if (!FindObject(g, hPal, Kind::Palette))
             return nullptr;
         HPALETTE old = dc.palette;
         dc.palette = hPal;
+        g.paletteSelections.push_back({hdc, hPal, bForceBkgd != FALSE});
         return old;
     });
 }
@@ -381,12 +382,20 @@ uint32_t DcCount()
     return static_cast<uint32_t>(g.dcs.size());
 }
 
+std::vector<PaletteSelection> PaletteSelections()
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    return g.paletteSelections;
+}
+
 void ResetGdi()
 {
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
     g.dcs.clear();
     g.objects.clear();
+    g.paletteSelections.clear();
     ResetExtEscapes();
     g.stockBitmap = nullptr;
     g.screen.reset();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <vector>
+#include "sim/desktop_sim.h"
 #include "windows.h"
 
 namespace qxgdi
@@ -100,6 +101,7 @@ struct State {
     HBITMAP stockBitmap = nullptr;
     HGDIOBJ stock[20] = {};
     std::shared_ptr<Object> screen; // the desktop's pixels, 32 bits each
+    std::vector<simdesktop::PaletteSelection> paletteSelections;
 };
 
 // The screen surface, made at the current mode's size on first use.

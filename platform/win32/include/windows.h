@@ -7,6 +7,7 @@
 // ---- Types -----------------------------------------------------------------
 
 typedef HANDLE HMODULE, HINSTANCE, HKEY, *PHKEY;
+typedef void *HGLOBAL;
 typedef LONG LSTATUS;
 typedef UINT *PUINT;
 typedef ACCESS_MASK REGSAM;
@@ -324,6 +325,16 @@ WINBASEAPI BOOL WINAPI HeapSetInformation(HANDLE HeapHandle, HEAP_INFORMATION_CL
                                           PVOID HeapInformation, SIZE_T HeapInformationLength);
 WINBASEAPI HANDLE WINAPI GetProcessHeap(void);
 
+// Global memory: movable blocks on the process heap, reached by locking.
+#define GMEM_FIXED 0x0000
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_ZEROINIT 0x0040
+WINBASEAPI HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
+WINBASEAPI LPVOID WINAPI GlobalLock(HGLOBAL hMem);
+WINBASEAPI BOOL WINAPI GlobalUnlock(HGLOBAL hMem);
+WINBASEAPI SIZE_T WINAPI GlobalSize(HGLOBAL hMem);
+WINBASEAPI HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);
+
 // Virtual memory: whole 4 KB pages, committed at once.
 WINBASEAPI LPVOID WINAPI VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType,
                                       DWORD flProtect);
@@ -394,7 +405,6 @@ WINBASEAPI BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID
 // primary language, the neutral language, or nothing.
 struct HRSRC__;
 typedef HRSRC__ *HRSRC;
-typedef void *HGLOBAL;
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
 #define ERROR_RESOURCE_LANG_NOT_FOUND 1815L
 #define MAKEINTRESOURCEA(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))

@@ -403,6 +403,24 @@ static_assert(sizeof(NONCLIENTMETRICSA) == 344, "NONCLIENTMETRICSA layout");
 // The combo-box class ("ComboBox") and the font messages.
 #define WM_SETFONT 0x0030
 #define WM_GETFONT 0x0031
+// Buttons: kinds (the style's low four bits), check states and messages.
+#define BS_PUSHBUTTON 0x0
+#define BS_DEFPUSHBUTTON 0x1
+#define BS_CHECKBOX 0x2
+#define BS_AUTOCHECKBOX 0x3
+#define BS_RADIOBUTTON 0x4
+#define BS_3STATE 0x5
+#define BS_AUTO3STATE 0x6
+#define BS_GROUPBOX 0x7
+#define BS_USERBUTTON 0x8
+#define BS_AUTORADIOBUTTON 0x9
+#define BS_OWNERDRAW 0xB
+#define BST_UNCHECKED 0
+#define BST_CHECKED 1
+#define BST_INDETERMINATE 2
+#define BM_GETCHECK 0x00F0
+#define BM_SETCHECK 0x00F1
+#define WM_COMMAND 0x0111
 #define CBS_DROPDOWN 0x0002
 #define CBS_DROPDOWNLIST 0x0003
 #define CBS_SORT 0x0100
@@ -441,6 +459,10 @@ WINUSERAPI BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance)
 WINUSERAPI BOOL WINAPI GetClassInfoExA(HINSTANCE hInstance, LPCSTR lpszClass, WNDCLASSEXA *lpwcx);
 WINUSERAPI DWORD WINAPI GetClassLongA(HWND hWnd, int nIndex);
 WINUSERAPI int WINAPI GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount);
+// Window properties by name (compared without regard to case).
+WINUSERAPI BOOL WINAPI SetPropA(HWND hWnd, LPCSTR lpString, HANDLE hData);
+WINUSERAPI HANDLE WINAPI GetPropA(HWND hWnd, LPCSTR lpString);
+WINUSERAPI HANDLE WINAPI RemovePropA(HWND hWnd, LPCSTR lpString);
 
 // Windows.
 WINUSERAPI HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName,

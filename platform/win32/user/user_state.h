@@ -39,6 +39,7 @@ struct Window {
     RECT rect{}; // in the parent's client coordinates (screen for top level)
     std::string text;
     std::vector<uint8_t> extra;
+    std::vector<std::pair<std::string, HANDLE>> props; // names in lower case
     bool destroying = false; // WM_DESTROY sent or being sent
     bool gone = false;       // WM_NCDESTROY sent: the handle is stale
 };

@@ -56,6 +56,13 @@ SIM_API uint32_t ScreenPixel(int x, int y);
 SIM_API uint32_t DcCount();
 SIM_API uint32_t GdiObjectCount();
 SIM_API void ResetGdi();
+// Every SelectPalette that took, in order (dropped by ResetGdi).
+struct PaletteSelection {
+    HDC dc = nullptr;
+    void *palette = nullptr;
+    bool background = false;
+};
+SIM_API std::vector<PaletteSelection> PaletteSelections();
 
 // ExtEscape calls in order, and the responder that answers them (without
 // one, every call answers 0: no pre-WDDM display driver runs here). The

@@ -117,8 +117,9 @@ SIM_API void SetWow64(bool wow64);
 // a bare name loads (compared without regard to case). A bare name is
 // looked for as "<executable's directory>\name", then "<system
 // directory>\name", then as the bare name itself. "gdi32.dll" is mapped
-// from the start, to the D3DKMT thunks, and "opengl32.dll" to the OpenGL
-// runtime stand-in.
+// from the start, to the D3DKMT thunks, "opengl32.dll" to the OpenGL
+// runtime stand-in and "gdiplus.dll" to the GDI+ stand-in (mapping a name
+// to an empty host file takes it away).
 SIM_API void MapModule(const std::string &windowsPath, const std::string &hostFile);
 // The system modules "kernel32.dll" (this stand-in), "user32.dll" (the
 // desktop) and "gdi32.dll" are mapped from the start; GetModuleHandleA finds
