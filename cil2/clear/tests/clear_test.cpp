@@ -72,6 +72,23 @@ class ClearTest : public ResourceTest
                 on++;
         return on;
     }
+    // The draw-time preparation of a slot in space the test reserves, as a
+    // front end's draw does.
+    HRESULT Prepare(CilView *v, uint32_t slot)
+    {
+        constexpr uint32_t kRoom = 8000;
+        uint32_t *at = nullptr;
+        __CmSpaceRequest space = {};
+        space.count = kRoom;
+        space.writePointer = &at;
+        if (FAILED(cmGetSpace(&head_, &space)))
+            return E_FAIL;
+        uint32_t *start = at;
+        const HRESULT hr = resPrepareRenderTargetForDraw(&device_, v, slot, &at);
+        EXPECT_LE(uint32_t(at - start), kRoom);
+        cmCommit(&head_, 0, uint32_t(at - start));
+        return hr;
+    }
     size_t Draws() const { return engine_->Executed(simhw::PacketKind::ClearDraw).size(); }
     // Executed register packets with this header.
     std::vector<std::vector<uint32_t>> Packets(uint32_t header) const
@@ -493,16 +510,8 @@ TEST_F(ClearTest, TwoSlicesOfDifferentColoursAreExpandedBeforeTheDraw)
     }
     ASSERT_EQ(r->subresources[1].slices[0].clearFlags, kValid);
     CilView *both = Rtv(r, 0, 2);
-    uint32_t *at = nullptr;
-    __CmSpaceRequest space = {};
-    space.count = 8000;
-    space.writePointer = &at;
-    ASSERT_EQ(cmGetSpace(&head_, &space), S_OK);
-    uint32_t *start = at;
     device_.fastClearActive[1] = 1;
-    ASSERT_EQ(resPrepareRenderTargetForDraw(&device_, both, 1, &at), S_OK);
-    EXPECT_LE(uint32_t(at - start), 8000u);
-    cmCommit(&head_, 0, uint32_t(at - start));
+    ASSERT_EQ(Prepare(both, 1), S_OK);
     Submit();
     EXPECT_EQ(FastClearBits(1), 0u) << "drawn without the fast-clear bit";
     EXPECT_EQ(Reg(0x59A4 + 4) & (1u << 18), 0u);
@@ -519,14 +528,7 @@ TEST_F(ClearTest, OneValidSliceSendsItsColour)
     CilClearArgs a = Colour(v, 0, 0, 64, 64, 0xC0FFEE00);
     ASSERT_EQ(resClear(&device_, &a), S_OK);
     m->r->subresources[0].slices[0].clearFlags |= kExpanded;
-    uint32_t *at = nullptr;
-    __CmSpaceRequest space = {};
-    space.count = 2000;
-    space.writePointer = &at;
-    ASSERT_EQ(cmGetSpace(&head_, &space), S_OK);
-    uint32_t *start = at;
-    ASSERT_EQ(resPrepareRenderTargetForDraw(&device_, v, 0, &at), S_OK);
-    cmCommit(&head_, 0, uint32_t(at - start));
+    ASSERT_EQ(Prepare(v, 0), S_OK);
     Submit();
     EXPECT_EQ(FastClearBits(0), 1u) << "the slot's fast-clear bit went on";
     for (uint32_t i = 0; i < 4; i++)
