@@ -82,6 +82,23 @@ HRESULT FillView(__CilDevice *device, const CilView *v, CilResource *r, const Re
         for (uint32_t k = first; base && k < first + count && k < (volume && s.depth ? s.depth : 1); k++) {
             const CilSliceEntry &e = s.slices[k];
             uint8_t *slice = base + (split ? uint64_t(k) * slicePitch : e.offset - s.slices[0].offset);
+            const bool packed = r->layout & kResLayoutPacked;
+            if (!tiled && !packed && bits % 8 == 0) {
+                // Rows: the first element, then the span doubled.
+                const size_t span = right > uint32_t(rect.left) ? size_t(right - uint32_t(rect.left)) * bytes : 0;
+                for (uint32_t y = uint32_t(rect.top); span && y < bottom; y++) {
+                    if (uint64_t(y) * pitch + uint64_t(right) * bytes > uint64_t(pitch) * s.height)
+                        break;
+                    uint8_t *row = slice + size_t(y) * pitch + size_t(rect.left) * bytes;
+                    PutElement(row, bits, value);
+                    for (size_t done = bytes; done < span;) {
+                        const size_t piece = done < span - done ? done : span - done;
+                        std::memcpy(row + done, row, piece);
+                        done += piece;
+                    }
+                }
+                continue;
+            }
             for (uint32_t y = uint32_t(rect.top); y < bottom; y++)
                 for (uint32_t x = uint32_t(rect.left); x < right; x++) {
                     uint32_t ex = x;

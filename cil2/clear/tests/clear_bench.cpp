@@ -36,10 +36,13 @@ class ClearMachine : public UploadFixture
     }
     bool Ok() const { return ok_; }
     void TestBody() override {}
+    // Submits and runs what was written; the engine's log of executed
+    // packets is dropped so that long runs do not grow it.
     void Drain()
     {
         cmFlushAll(&head_);
         WaitIdle();
+        engine_->ClearLog();
     }
     __CilDevice *Device() { return &device_; }
     uint32_t Written()
