@@ -4,6 +4,7 @@
 
 #include "clear/clear_private.h"
 #include "copy/copy.h"
+#include "os/os.h"
 #include "resource/tile.h"
 
 using namespace cleardetail;
@@ -45,6 +46,49 @@ void PutElement(uint8_t *p, uint32_t bits, const uint32_t value[4])
 struct Rect {
     int32_t left, top, right, bottom;
 };
+
+constexpr uint32_t kTagClearTables = osTag("DQxC");
+
+// A tiled element's address is a column part plus a row part (the in-tile
+// bits of x and of y do not mix, and tiles follow each other in rows): one
+// table of each serves the rectangle. The split is checked over a window
+// of two tiles each way first; false (nothing written) when it does not
+// hold or the tables cannot be had, and the caller addresses each element.
+bool FillTiled(const CilResource *r, const CilSubresource &s, const CilSliceEntry &e, const Rect &rect,
+               uint32_t right, uint32_t bottom, uint32_t bits, uint8_t *slice, const uint32_t value[4])
+{
+    const uint32_t left = uint32_t(rect.left), top = uint32_t(rect.top);
+    if (right <= left || bottom <= top)
+        return true;
+    const uint32_t cols = right - left, rows = bottom - top;
+    CilTileLog2 tile = {};
+    if (!resTileLog2(bits, r, &tile))
+        return false;
+    void *block = nullptr;
+    if (osAllocMem((cols + rows) * 4, kTagClearTables, &block) != kOsOk)
+        return false;
+    uint32_t *col = static_cast<uint32_t *>(block), *row = col + cols;
+    auto at = [&](uint32_t x, uint32_t y) {
+        return resTileAddress(y + e.tileY, x + e.tileX, bits, s.tilesAcross, r);
+    };
+    const uint32_t origin = at(left, top);
+    for (uint32_t x = 0; x < cols; x++)
+        col[x] = at(left + x, top) - origin;
+    for (uint32_t y = 0; y < rows; y++)
+        row[y] = at(left, top + y);
+    const uint32_t wx = cols < (2u << tile.width) ? cols : 2u << tile.width;
+    const uint32_t wy = rows < (2u << tile.height) ? rows : 2u << tile.height;
+    bool split = true;
+    for (uint32_t y = 0; y < wy && split; y++)
+        for (uint32_t x = 0; x < wx && split; x++)
+            split = at(left + x, top + y) == col[x] + row[y];
+    if (split)
+        for (uint32_t y = 0; y < rows; y++)
+            for (uint32_t x = 0; x < cols; x++)
+                PutElement(slice + row[y] + col[x], bits, value);
+    osFreeMem(block);
+    return split;
+}
 
 // Writes the rectangle into each sub-resource the view covers. The first
 // failing lock is the answer.
@@ -99,6 +143,8 @@ HRESULT FillView(__CilDevice *device, const CilView *v, CilResource *r, const Re
                 }
                 continue;
             }
+            if (tiled && !packed && FillTiled(r, s, e, rect, right, bottom, bits, slice, value))
+                continue;
             for (uint32_t y = uint32_t(rect.top); y < bottom; y++)
                 for (uint32_t x = uint32_t(rect.left); x < right; x++) {
                     uint32_t ex = x;
