@@ -147,6 +147,19 @@ TEST_F(ClearTest, AnOversizedRectangleIsAWholeSurfaceFastClear)
         recorded |= (p[1] & 0x43C01) == 0x43C01;
     EXPECT_TRUE(recorded) << "the target's fast-clear word";
 
+    // While fast clears are off the same clear is drawn and the older value
+    // written out first.
+    device_.fastClearDisable = 1;
+    CilClearArgs drawn = Colour(v, 0, 0, 256, 256, 0x55667788);
+    ASSERT_EQ(resClear(&device_, &drawn), S_OK);
+    EXPECT_EQ(e.clearFlags & kValid, 0);
+    EXPECT_EQ(resCanClearPartialByTags(&drawn, &device_), 0u);
+    Submit();
+    EXPECT_EQ(Draws(), 1u);
+    EXPECT_EQ(Reg(0x5924), 0x55667788u);
+    device_.fastClearDisable = 0;
+    ASSERT_EQ(resClear(&device_, &a), S_OK);
+
     // A zero-width rectangle does nothing.
     const uint32_t before = Written();
     CilClearArgs empty = Colour(v, 10, 0, 10, 256, 0x55);
