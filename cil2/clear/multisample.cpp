@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "clear/clear_private.h"
+#include "os/os.h"
+#include "resource/resource.h"
 #include "pass/pass.h"
 #include "surface/surface.h"
 #include "surface/surface_private.h"
@@ -69,15 +71,59 @@ void Unmark(CilResource *r, uint32_t *tagMode)
         r->state |= kResStateMultisampleDropped;
 }
 
-// Takes up the colour companion the record holds. A resource without one
-// would need a companion block of its own, which is not made here.
+constexpr uint32_t kTagCompanionBlock = osTag("DQxM");
+
+// A colour companion in a block of its own for a target whose record holds
+// none: a render target of twice the width and height, created through the
+// memory manager with its own tags; nothing is left allocated on failure.
+HRESULT CreateApartColorCompanion(CilResource *r, __CilDevice *device)
+{
+    if (r->width > 0x3FFFFFFF || r->height > 0x3FFFFFFF)
+        return E_INVALIDARG;
+    CilResourceDesc desc = {};
+    desc.usage = r->usage & ~kResUsagePrimary;
+    desc.hints = r->hints & ~kResHintSharedSurface;
+    desc.kind = r->kind;
+    desc.subresourceCount = r->subresourceCount;
+    desc.depth = r->depth;
+    uint32_t size = 0;
+    HRESULT hr = resGetRecordSize(device, &desc, &size);
+    if (FAILED(hr))
+        return hr;
+    void *block = nullptr;
+    if (osAllocMem(size, kTagCompanionBlock, &block) != kOsOk)
+        return E_OUTOFMEMORY;
+    std::memset(block, 0, size);
+    auto *c = static_cast<CilResource *>(block);
+    c->placement = r->placement;
+    c->kind = r->kind;
+    c->width = r->width * 2, c->height = r->height * 2, c->depth = r->depth;
+    c->mipCount = r->mipCount, c->arraySize = r->arraySize, c->subresourceCount = r->subresourceCount;
+    c->sampleCount = 1;
+    c->usage = desc.usage, c->hints = desc.hints, c->format = r->format;
+    CilCreateArgs args = {};
+    args.record = c;
+    args.recordBlockSize = size;
+    hr = resCreate(device, &args);
+    if (FAILED(hr)) {
+        osFreeMem(block);
+        return hr;
+    }
+    c->layout |= kResLayoutMsaaCompanion;
+    r->colorSide->msaaCompanion = c;
+    r->state |= kStateCompanionHeld;
+    return S_OK;
+}
+
+// Takes up the colour companion the record holds, or makes one apart.
 HRESULT CreateColor(uint32_t quality, CilResource *r, __CilDevice *device)
 {
-    CilResource *c = ColorCompanion(r);
-    if (!c) {
-        NotBuilt("a new colour multisample companion");
-        return E_NOTIMPL;
+    if (!ColorCompanion(r)) {
+        const HRESULT hr = CreateApartColorCompanion(r, device);
+        if (FAILED(hr))
+            return hr;
     }
+    CilResource *c = ColorCompanion(r);
     Mark(r, quality, &r->colorSide->tagMode);
     if (!(r->state & kResStateCompressed) || !r->subresources || !c->subresources)
         return S_OK;
@@ -171,6 +217,20 @@ HRESULT resDropColorMultisample(CilResource *r, __CilDevice *device, uint32_t no
         s.stateWord = (s.stateWord & ~kSubCompanionExpanded) | kSubMainExpanded;
     }
     Unmark(r, &r->colorSide->tagMode);
+    // A companion made apart goes with its allocations.
+    if (c && (r->state & kResStateMsaaCompanionApart)) {
+        resUnbindFromSlots(device, c);
+        cmFlushAll(device->cm);
+        const HRESULT hr = resDestroy(device, c);
+        if (FAILED(hr))
+            result = hr;
+        osFreeMem(c);
+        r->colorSide->msaaCompanion = nullptr;
+        r->state &= ~kStateCompanionHeld;
+        for (uint32_t n = 0; r->subresources && n < r->subresourceCount; n++)
+            r->subresources[n].stateWord &=
+                ~(kSubAuxRange | kSubSingleTarget | kSubMainExpanded | kSubCompanionExpanded);
+    }
     return result;
 }
 

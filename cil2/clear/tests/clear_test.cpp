@@ -611,6 +611,30 @@ TEST_F(CompanionTest, TargetsOfASetAgree)
     EXPECT_TRUE(Has(b->r)) << "both end with a companion";
     EXPECT_TRUE(vb->flags & kCilViewFlagMultisample) << "its view was rebuilt";
     EXPECT_EQ(device_.msaaCreateFailed, 0u);
+
+    // A target that never had one gets a companion of its own: twice the
+    // size, with its allocation; dropping it releases them.
+    Made *plain = MakeTarget(64, 64);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_EQ(plain->r->colorSide->msaaCompanion, nullptr);
+    CilView *vp = Rtv(plain->r);
+    const uint32_t live = simd3dkmt::LiveAllocationCount();
+    const CilTargetSet three = Set({va, vp});
+    resMatchTargetMultisample(&device_, &three);
+    ASSERT_TRUE(Has(plain->r));
+    const CilResource *c = plain->r->colorSide->msaaCompanion;
+    EXPECT_EQ(c->width, 128u);
+    EXPECT_EQ(c->height, 128u);
+    EXPECT_NE(Placed(c->allocRecords[0]), nullptr);
+    EXPECT_GT(simd3dkmt::LiveAllocationCount(), live);
+    EXPECT_TRUE(vp->flags & kCilViewFlagMultisample);
+    Submit();
+    EXPECT_EQ(resDropColorMultisample(plain->r, &device_, 0), S_OK);
+    EXPECT_EQ(plain->r->colorSide->msaaCompanion, nullptr);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+    // Made again, then left to the target's destruction.
+    resMatchTargetMultisample(&device_, &three);
+    EXPECT_TRUE(Has(plain->r));
     Submit();
 }
 
@@ -622,7 +646,13 @@ TEST_F(CompanionTest, AFailedCreationDropsTheSetsCompanionsForGood)
     ASSERT_NE(plain, nullptr);
     CilView *va = Rtv(a->r), *vp = Rtv(plain->r);
     const CilTargetSet set = Set({va, vp});
+    const uint32_t live = simd3dkmt::LiveAllocationCount();
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    failAllocate_ = true;
     resMatchTargetMultisample(&device_, &set);
+    failAllocate_ = false;
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live) << "the failed creation left nothing";
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
     EXPECT_EQ(device_.msaaCreateFailed, 1u);
     EXPECT_FALSE(Has(a->r)) << "the set falls back to no multisampling";
     EXPECT_FALSE(Has(plain->r));
@@ -666,6 +696,44 @@ TEST_F(CompanionTest, DroppingAFastClearedTargetWritesTheClearOut)
     EXPECT_TRUE(a->r->subresources[0].stateWord & 0x20) << "the samples are resolved into the resource";
     Submit();
     EXPECT_FALSE(Packets(0x2400587C).empty()) << "an expansion pass ran";
+}
+
+TEST_F(CompanionTest, AHeapFaultInACompanionsCreationLeaksNothing)
+{
+    Made *a = Multisampled(64, 64);
+    ASSERT_NE(a, nullptr);
+    CilView *va = Rtv(a->r);
+    bool made = false;
+    for (uint32_t after = 0; after < 64 && !made; after++) {
+        SCOPED_TRACE(after);
+        Made *plain = MakeTarget(64, 64);
+        ASSERT_NE(plain, nullptr);
+        CilView *vp = Rtv(plain->r);
+        Submit();
+        const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+        const uint32_t live = simd3dkmt::LiveAllocationCount();
+        device_.msaaCreateFailed = 0;
+        const CilTargetSet set = Set({va, vp});
+        simwin32::FailHeapAllocations(after, 1);
+        resMatchTargetMultisample(&device_, &set);
+        simwin32::FailHeapAllocations(0, 0);
+        made = Has(plain->r);
+        if (!made) {
+            EXPECT_EQ(device_.msaaCreateFailed, 1u);
+            EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+            EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+            // The set fell back: the other target is taken up again.
+            device_.msaaCreateFailed = 0;
+        }
+        Submit();
+        EXPECT_EQ(Destroy(plain), S_OK);
+        if (!made) {
+            const CilTargetSet alone = Set({va});
+            a->r->layout |= kResLayoutMultisample;
+            resMatchTargetMultisample(&device_, &alone);
+        }
+    }
+    EXPECT_TRUE(made);
 }
 
 // ---- Heap faults ---------------------------------------------------------------------------
