@@ -21,13 +21,15 @@ void NotBuilt(const char *name, bool *logged)
 
 } // namespace
 
-void resResetAuxMemory(__CilDevice *, CilResource *)
+// Programs that link the clear area get its definitions of these two; the
+// others keep the placeholders (weak, so the real ones take their place).
+__attribute__((weak)) void resResetAuxMemory(__CilDevice *, CilResource *)
 {
     static bool logged;
     NotBuilt("resResetAuxMemory", &logged);
 }
 
-void resInitialDepthClear(__CilDevice *, CilResource *resource)
+__attribute__((weak)) void resInitialDepthClear(__CilDevice *, CilResource *resource)
 {
     static bool logged;
     if (resource->usage & kResUsageDepth)
