@@ -21,21 +21,6 @@ void NotBuilt(const char *name, bool *logged)
 
 } // namespace
 
-// Programs that link the clear area get its definitions of these two; the
-// others keep the placeholders (weak, so the real ones take their place).
-__attribute__((weak)) void resResetAuxMemory(__CilDevice *, CilResource *)
-{
-    static bool logged;
-    NotBuilt("resResetAuxMemory", &logged);
-}
-
-__attribute__((weak)) void resInitialDepthClear(__CilDevice *, CilResource *resource)
-{
-    static bool logged;
-    if (resource->usage & kResUsageDepth)
-        NotBuilt("resInitialDepthClear", &logged);
-}
-
 HRESULT cilEmit3DBlt(__CilDevice *, const CilResolveBlt *, uint32_t **)
 {
     static bool logged;

@@ -27,8 +27,8 @@ bool resPoolClass(uint32_t usageClass);
 
 // The clear area's services to creation: the reset of a new multisampled
 // target's compression data, and the initial depth clear of a new depth
-// buffer (to 1.0, recorded as a fast clear where it can be). Programs without
-// the clear area keep placeholders that log "(not built yet)" once.
+// buffer (to 1.0, recorded as a fast clear where it can be); defined by the
+// clear area, which every program of the surface code links.
 void resResetAuxMemory(__CilDevice *device, CilResource *resource);
 void resInitialDepthClear(__CilDevice *device, CilResource *resource);
 
