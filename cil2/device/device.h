@@ -322,6 +322,18 @@ struct __CilDevice {
     __CilSlotPool *timeStampList;
     // Report counters: the counter type last selected (-1 at creation).
     int32_t reportCounterType;
+    // Clears: non-zero while no fast clear may be recorded (0 at creation);
+    // set once a multisample companion could not be created, after which
+    // colour-only target sets get none; the front end's multisample-request
+    // byte, which dropping a colour companion clears; and the front end's
+    // bound render targets (a view per slot, bit i of the mask: slot i).
+    uint32_t fastClearDisable;
+    uint32_t msaaCreateFailed;
+    uint8_t msaaRequest;
+    struct {
+        struct CilView *views[8];
+        uint8_t mask;
+    } boundTargets;
 };
 
 // Chip code of a 16-bit PCI device ID (first match): 0x6100-0x61FF 14; bit 7

@@ -21,19 +21,6 @@ void NotBuilt(const char *name, bool *logged)
 
 } // namespace
 
-void resResetAuxMemory(__CilDevice *, CilResource *)
-{
-    static bool logged;
-    NotBuilt("resResetAuxMemory", &logged);
-}
-
-void resInitialDepthClear(__CilDevice *, CilResource *resource)
-{
-    static bool logged;
-    if (resource->usage & kResUsageDepth)
-        NotBuilt("resInitialDepthClear", &logged);
-}
-
 HRESULT cilEmit3DBlt(__CilDevice *, const CilResolveBlt *, uint32_t **)
 {
     static bool logged;

@@ -25,13 +25,14 @@ void resDescribeAsBuffer(__CilAllocPrivateData *data);
 // Usage classes the allocation manager may place in its pools.
 bool resPoolClass(uint32_t usageClass);
 
-// Placeholders: each logs "(not built yet)" once.
-// Resets the compression data of a new multisampled target (nothing yet:
-// the data keeps what the allocation held).
+// The clear area's services to creation: the reset of a new multisampled
+// target's compression data, and the initial depth clear of a new depth
+// buffer (to 1.0, recorded as a fast clear where it can be); defined by the
+// clear area, which every program of the surface code links.
 void resResetAuxMemory(__CilDevice *device, CilResource *resource);
-// The initial depth clear of a new depth buffer (nothing yet: its levels
-// keep the initial-clear bit pending).
 void resInitialDepthClear(__CilDevice *device, CilResource *resource);
+
+// Placeholders: each logs "(not built yet)" once.
 // The 3D blit of a depth or stencil resolve between a multisample companion
 // and its resource (S_OK, nothing copied yet).
 struct CilResolveBlt {

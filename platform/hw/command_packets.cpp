@@ -55,6 +55,8 @@ const char *PacketKindName(PacketKind kind)
         return "display-write";
     case PacketKind::FlipWait:
         return "flip-wait";
+    case PacketKind::ClearDraw:
+        return "clear-draw";
     }
     return "?";
 }
@@ -129,6 +131,9 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
     // The word that closes a device's start-up stream.
     case 0x4880F400:
         return set(PacketKind::StateWord, 1);
+    // The clear draw: one dword, the rectangle and values are registers.
+    case 0xD4401001:
+        return set(PacketKind::ClearDraw, 1);
     default:
         break;
     }

@@ -21,6 +21,7 @@
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
 #include "cl_locks.h"
+#include "cl_clears.h"
 #include "cl_resources.h"
 #include "cl_shaders.h"
 #include "cl_uploads.h"
@@ -189,6 +190,7 @@ int main(int argc, char **argv)
     DemonstrateCommonLayerResources();
     DemonstrateCommonLayerShaders();
     DemonstrateCommonLayerLocks();
+    DemonstrateCommonLayerClears();
     simnt::ResetAll();
     NTSTATUS status = simdxgk::LoadMiniport(QXKMD_PATH);
     std::printf("DriverEntry -> 0x%08x\n", static_cast<unsigned>(status));

@@ -466,6 +466,8 @@ class Walk
             return ~0xFFFu;
         case QxgmAddressForm::SurfacePage:
             return ~0xBu;
+        case QxgmAddressForm::LowBitsKept:
+            return ~0x3FFFu;
         default:
             return 0xFFFFFFFF;
         }

@@ -215,6 +215,8 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     Fixed(0xFFEFFFFF, 0x4800A800, "counter select", 1),
     // The word that closes a device's start-up stream.
     Fixed(0xFFFFFFFF, 0x4880F400, "start-up close", 1),
+    // The clear draw: one dword; what it draws is register state.
+    Fixed(0xFFFFFFFF, 0xD4401001, "clear draw", 1),
     Kernels(0xFFFFFFFF, 0x4D010000, "state address", 2, "state save and restore are the kernel's"),
     Kernels(0xFFFFFFFF, 0x4D837404, "state address", 2, "state save and restore are the kernel's"),
     // Draw {class << 22 | edge << 5 | index format << 2 | flat << 1, start, count, instances}.
@@ -311,7 +313,8 @@ constexpr QxgmAddressRegister QxgmAddressRegisters[] = {
     {At(13, 52), 16, Form::Plain, Role::ConstantPage, 16},
     {At(13, 16), 16, Form::Plain, Role::Other, 0},
     {At(22, 31), 8, Form::Aligned64, Role::Target, 0},
-    {At(22, 47), 8, Form::Plain, Role::Other, 0},
+    // The multisample companions of the eight colour targets.
+    {At(22, 47), 8, Form::LowBitsKept, Role::Other, 0},
     {At(7, 11), 1, Form::Shift14, Role::Depth, 0},
     {At(7, 7), 1, Form::Shift14, Role::Other, 0},
     {At(6, 7), 1, Form::Shift14, Role::Other, 0},

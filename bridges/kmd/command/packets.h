@@ -226,6 +226,7 @@ enum class QxgmAddressForm : UCHAR {
     Page4K,      // the address's bits 12-31 beside 12 bits of the value (kind 49)
     Tag,         // the register ring's engine: the address >> 4, else the address (kind 48)
     SurfacePage, // a surface page entry, flags in bits 0, 1 and 3 (kind 51)
+    LowBitsKept, // the address beside the value's low 14 bits (kind 66, 16-KB aligned surfaces)
 };
 
 // What the 3D engine reads through a register, for the check of a draw.

@@ -272,6 +272,8 @@ BOOLEAN QxgmPatchKindGivesAddress(ULONG kind, QxgmAddressForm form)
         return FormOf(kind) == PatchForm::Family14Shift4 ? TRUE : FALSE;
     case QxgmAddressForm::SurfacePage:
         return FormOf(kind) == PatchForm::SurfacePage ? TRUE : FALSE;
+    case QxgmAddressForm::LowBitsKept:
+        return FormOf(kind) == PatchForm::LowBitsKept ? TRUE : FALSE;
     default:
         return FormOf(kind) == PatchForm::Plain ? TRUE : FALSE;
     }

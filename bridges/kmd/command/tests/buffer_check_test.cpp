@@ -485,6 +485,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      PacketKind::CounterWrite},
                           Legitimate{"CounterSelect", {0x4800A800, 0x4810A800}, {}, PacketKind::CounterSelect},
                           Legitimate{"StartupClose", {0x4880F400}, {}, PacketKind::StateWord},
+                          Legitimate{"ClearDraw", {0xD4401001, 0xD4401001}, {}, PacketKind::ClearDraw},
                           // Two rectangles, the second reaching the allocation's last byte.
                           Legitimate{"Compose",
                                      {0x39000000 | 2u << 16, 0, 0, 32u << 16 | 16, 0, 8 | 4u << 16, 3 | 1u << 16,

@@ -188,9 +188,22 @@ void RecordCrossGpuUse(HardwareDevice *)
     QX_NOT_BUILT("RecordCrossGpuUse");
 }
 
-void MatchTargetMultisample(HardwareDevice *)
+// The bound targets' views packed from the first, the depth surface's view,
+// and whether the depth surface's companion is to be left as it is.
+void MatchTargetMultisample(HardwareDevice *hw, bool depthInUse)
 {
-    QX_NOT_BUILT("resMatchTargetMultisample");
+    const DeviceStateBlock *s = hw->shadow;
+    CilTargetSet set = {};
+    for (uint32_t t = 0; t < kRenderTargets; t++) {
+        const HwResource *target = s->renderTargets[t];
+        const uint32_t sub = s->renderTargetSubresources[t];
+        if (target && target->targetViews && sub < target->record.subresourceCount && target->targetViews[sub])
+            set.colorViews[set.colorCount++] = static_cast<CilView *>(target->targetViews[sub]);
+    }
+    set.depthView = s->depthStencil ? static_cast<CilView *>(s->depthStencil->depthView) : nullptr;
+    set.flags = depthInUse ? 0u : uint32_t(kTargetSetKeepDepth);
+    if (set.colorCount || set.depthView)
+        resMatchTargetMultisample(hw->cil, &set);
 }
 
 // ---- HwDraw's steps ------------------------------------------------------------------
@@ -220,7 +233,7 @@ void MultisampleCompanions(HardwareDevice *hw)
         for (const HwResource *target : s->renderTargets)
             any = any || target;
         if (any)
-            MatchTargetMultisample(hw);
+            MatchTargetMultisample(hw, inUse);
     }
     bool marked = false;
     for (uint32_t t = 0; t < kRenderTargets; t++) {
@@ -235,8 +248,8 @@ void MultisampleCompanions(HardwareDevice *hw)
             marked = true;
         }
     }
-    if (HwResource *depth = s->depthStencil; depth && depth->textureView) {
-        CilView *view = static_cast<CilView *>(depth->textureView);
+    if (HwResource *depth = s->depthStencil; depth && depth->depthView) {
+        CilView *view = static_cast<CilView *>(depth->depthView);
         if (view->flags & 0x2) {
             view->flags &= ~0x2u;
             MarkStateDirty(hw, StateMark(SG_RENDER_TARGETS));

@@ -298,9 +298,17 @@ void EmitRenderTargets(HardwareDevice *hw, uint32_t bits)
     const DeviceStateBlock *s = hw->shadow;
     MarkStateDirty(hw, StateMark(SG_SRGB_WRITE));
     MarkStateDirty(hw, StateMark(SG_FOG));
+    // The common layer's record of the bound targets follows every emission.
+    auto &bound = hw->cil->boundTargets;
+    bound = {};
     uint32_t count = 0;
-    for (uint32_t t = 0; t < kRenderTargets; t++)
-        count += TargetView(hw, t) ? 1 : 0;
+    for (uint32_t t = 0; t < kRenderTargets; t++) {
+        bound.views[t] = TargetView(hw, t);
+        if (bound.views[t]) {
+            bound.mask |= uint8_t(1u << t);
+            count++;
+        }
+    }
     hw->st.emit.severalTargets = count > 1;
     if (count == 0 && !s->depthStencil)
         return;
@@ -319,6 +327,8 @@ void EmitRenderTargets(HardwareDevice *hw, uint32_t bits)
     if (std::memcmp(hw->st.dsKey.bytes, hw->st.dsLastKey.bytes, sizeof hw->st.dsKey.bytes) != 0 || hw->st.force)
         MarkStateDirty(hw, StateMark(SG_DEPTH_STENCIL_CONTROL));
     EmitSurfaceExtent(hw);
+    if (bound.mask)
+        resResetBoundTargetFlags(hw->cil);
 }
 
 void EmitTargetEnable(HardwareDevice *hw, uint32_t bits)

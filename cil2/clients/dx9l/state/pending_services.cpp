@@ -42,16 +42,6 @@ uint32_t scFillInternalConstants(HwStageRecord *, HwShaderProgram *)
     return 0;
 }
 
-void resPrepareRenderTargetForDraw(__CilDevice *, HwResource *, uint32_t, uint32_t, uint32_t **)
-{
-    QX_NOT_BUILT("resPrepareRenderTargetForDraw");
-}
-
-void resPrepareDepthForDraw(__CilDevice *, HwResource *, uint32_t **)
-{
-    QX_NOT_BUILT("resPrepareDepthForDraw");
-}
-
 void resMarkTargetsWritten(__CilDevice *)
 {
     QX_NOT_BUILT("resMarkTargetsWritten");
@@ -76,12 +66,6 @@ void cilEmitTargetBlendState(uint32_t, uint32_t **, __CilDevice *, CilView *cons
 void resPadEdges(__CilDevice *, HwResource *, uint32_t)
 {
     QX_NOT_BUILT("resPadEdges");
-}
-
-HRESULT resClear(__CilDevice *, const CilClearArgs *)
-{
-    QX_NOT_BUILT("resClear");
-    return S_OK;
 }
 
 void RefreshMultiGpuResources(__CilDevice *, uint32_t, uint32_t **)

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "d3dumddi.h"
+#include "clear/clear.h"       // clears and the fast-clear state of targets at draw time
 #include "device/draw_state.h" // the depth-culling control block
 #include "pass/pass.h"     // the binding references and refresh of the common layer
 #include "shader/shader.h" // code ranges and the linkage delta
@@ -34,9 +35,6 @@ void cilEnsureScratchBuffer(__CilDevice *cil, HwScratch *scratch, uint32_t **cur
 // The compiler's driver-generated constants: 0, nothing to upload again.
 uint32_t scFillInternalConstants(HwStageRecord *stage, HwShaderProgram *program);
 
-void resPrepareRenderTargetForDraw(__CilDevice *cil, HwResource *target, uint32_t subresource, uint32_t slot,
-                                   uint32_t **cursor);
-void resPrepareDepthForDraw(__CilDevice *cil, HwResource *depth, uint32_t **cursor);
 void resMarkTargetsWritten(__CilDevice *cil);
 // 1 when the texture's mip chain is box-filtered: until the check is built,
 // only a single-level texture counts as one.
@@ -48,20 +46,6 @@ void cilUploadStageConstantData(__CilDevice *cil, HwStageRecord *stage, uint32_t
 // written until it is built.
 void cilEmitTargetBlendState(uint32_t flags, uint32_t **cursor, __CilDevice *cil, CilView *const *views);
 void resPadEdges(__CilDevice *cil, HwResource *resource, uint32_t subresource);
-// The common layer's clear record: views, rectangle, operation (bit 0 colour
-// clear, 1 depth, 2 stencil, 3 colour fill, 4 depth fill), values.
-struct CilClearArgs {
-    void *colorViews[8];
-    void *depthView;
-    int32_t rect[4];
-    uint32_t operation;
-    uint32_t colors[8][4];
-    uint32_t writeMasks[8];
-    float depth;
-    uint32_t stencil;
-};
-// S_OK; nothing is cleared.
-HRESULT resClear(__CilDevice *cil, const CilClearArgs *args);
 // The multi-GPU resource list: refreshes the bindings of the resources the
 // GPU mask meets and drops the empty ones. The list is not built yet.
 void RefreshMultiGpuResources(__CilDevice *cil, uint32_t gpuMask, uint32_t **cursor);

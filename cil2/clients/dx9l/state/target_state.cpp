@@ -95,8 +95,8 @@ void ClearSurroundTarget(HardwareDevice *hw, HwResource *target, uint32_t subres
         !target->targetViews[subresource] || target->clearedOnce)
         return;
     CilClearArgs clear = {};
-    clear.colorViews[0] = target->targetViews[subresource];
-    clear.operation = 0x28;
+    clear.colorViews[0] = static_cast<CilView *>(target->targetViews[subresource]);
+    clear.clearControl = kClearFill | kClearWhole;
     resClear(hw->cil, &clear);
     target->clearedOnce = 1;
 }

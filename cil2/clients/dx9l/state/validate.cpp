@@ -466,14 +466,18 @@ void PrepareBoundSurfaces(HardwareDevice *hw)
 {
     __CilDevice *cil = hw->cil;
     DeviceStateBlock *s = hw->shadow;
-    for (uint32_t t = 0; t < kRenderTargets; t++)
-        if ((cil->prepareTargetMask >> t & 1) && s->renderTargets[t])
-            resPrepareRenderTargetForDraw(cil, s->renderTargets[t], s->renderTargetSubresources[t], t,
+    for (uint32_t t = 0; t < kRenderTargets; t++) {
+        const HwResource *target = s->renderTargets[t];
+        const uint32_t sub = s->renderTargetSubresources[t];
+        if ((cil->prepareTargetMask >> t & 1) && target && target->targetViews &&
+            sub < target->record.subresourceCount && target->targetViews[sub])
+            resPrepareRenderTargetForDraw(cil, static_cast<CilView *>(target->targetViews[sub]), t,
                                           &hw->cmdCursor);
+    }
     cil->prepareTargetMask = 0;
     if (cil->prepareDepth) {
-        if (s->depthStencil)
-            resPrepareDepthForDraw(cil, s->depthStencil, &hw->cmdCursor);
+        if (s->depthStencil && s->depthStencil->depthView)
+            resPrepareDepthForDraw(cil, static_cast<CilView *>(s->depthStencil->depthView), &hw->cmdCursor);
         cil->prepareDepth = 0;
     }
     if (cil->multisampledTargets)

@@ -122,6 +122,7 @@ enum class PacketKind : uint8_t {
     CounterSelect, // 0x4800A800, 0x4810A800: the counter the next writes report
     DisplayWrite,  // 0x61RR0001, value: display register 0x8000 + RR * 4
     FlipWait,      // 0x18000004 / 0x18000008: hold until IGA1 / IGA2 latched its start address
+    ClearDraw,     // 0xD4401001: one clear draw over the clear rectangle with the clear state; no operand
 };
 
 SIM_API const char *PacketKindName(PacketKind kind);
