@@ -119,7 +119,7 @@ HRESULT refuse(ScContext *ctx)
     return S_OK;
 }
 
-// A return inside a loop leaves through the loop's end, as a break would.
+// A return inside a loop leaves the loop, as a break would.
 HRESULT prepare(ScContext *ctx)
 {
     for (ULONG fi = 0; fi < ctx->functionCount; ++fi) {
@@ -145,7 +145,12 @@ HRESULT prepare(ScContext *ctx)
                 }
                 headers[depth++] = b;
             } else if ((blk->kind == SC_FLOW_ENDLOOP || blk->kind == SC_FLOW_ENDREP) && depth != 0) {
+                // Every return of this loop leads where the loop's test
+                // leaves it: the rest of the loop depends on not returning,
+                // and what follows the loop runs under the entry predicate
+                // the return clears.
                 const LONG h = headers[--depth];
+                const LONG out = f->blocks[h].succ[1] >= 1 ? f->blocks[h].succ[1] : b;
                 for (LONG r = h + 1; r < b; ++r) {
                     ScBlock *rb = scValidBlock(f, r);
                     if (!liveBlock(rb) || loopOf[r] != h)
@@ -153,7 +158,7 @@ HRESULT prepare(ScContext *ctx)
                     if (ScBlock *ob = scValidBlock(f, rb->succ[0]))
                         removePred(ob, r);
                     rb->succ[0] = -1;
-                    scAddEdge(fi, ctx, r, b, 0);
+                    scAddEdge(fi, ctx, r, out, 0);
                 }
             } else if (blk->kind == SC_FLOW_RET && depth != 0 && static_cast<ULONG>(b) < f->blockCapacity) {
                 loopOf[b] = headers[depth - 1];
@@ -304,7 +309,7 @@ struct Rewrite {
     }
 
     // Branch block x (kinds 1 and 3): its dependants' predicates.
-    HRESULT branch(LONG x, ULONG *firstWrites)
+    HRESULT branch(LONG x, ULONG *firstWrites, const ULONG *operands)
     {
         ScBlock &xb = f->blocks[x];
         EuInstr *in = xb.lastEu;
@@ -330,7 +335,8 @@ struct Rewrite {
             // lane and the dependence is the block's only one: the partner
             // then reads it negated.
             const bool single = rec(y).predicateSet.count == 1;
-            if (mine < 0 && single && testBit(p.writtenNow, p.writtenWords, pn ^ 1))
+            if (mine < 0 && single && testBit(p.writtenNow, p.writtenWords, pn ^ 1) &&
+                !testBit(operands, p.writtenWords, pn))
                 continue;
             // Successor 0 (the fall-through) runs where the branch is not taken.
             const LONG code = (m & 1u) ? 7 - saved.condCode : saved.condCode;
@@ -461,6 +467,7 @@ struct Rewrite {
         scSetBranchTarget(in, nullptr);
         in->opcode = EU_MOVIMM;
         in->flowRole = 0;
+        in->flags &= ~kIfcWrite; // it runs under its block's predicate
         in->targetBlock = -1;
         scSetPredicateDest(ctx(), in, predReg(fn.entry));
         in->src[0] = EuSource{};
@@ -495,11 +502,20 @@ struct Rewrite {
                     break;
             }
         }
+        // firstWrites: predicates a branch wrote already; then the
+        // predicates read as operands (a partner read negated will not do there).
         void *mem = nullptr;
-        if (scAlloc(&mem, p.writtenWords * sizeof(ULONG), ctx()) != S_OK)
+        if (scAlloc(&mem, 2 * p.writtenWords * sizeof(ULONG), ctx()) != S_OK)
             return E_OUTOFMEMORY;
         ULONG *firstWrites = static_cast<ULONG *>(mem);
-        std::memset(firstWrites, 0, p.writtenWords * sizeof(ULONG));
+        std::memset(firstWrites, 0, 2 * p.writtenWords * sizeof(ULONG));
+        for (LONG b = 2; ScBlock *blk = scValidBlock(f, b); ++b) {
+            const LONG k = blk->kind;
+            if (liveBlock(blk) && own(b) >= 0 && own(b) < kEntryBase &&
+                (k == SC_FLOW_IF_BOOL || k == SC_FLOW_IF_REG || k == SC_FLOW_CALL || k == SC_FLOW_CALL_COND ||
+                 ((k == SC_FLOW_LOOP || k == SC_FLOW_REP) && (blk->flags & SC_BLOCK_LOOP_PREDICATE))))
+                setBit(firstWrites + p.writtenWords, p.writtenWords, own(b));
+        }
         HRESULT hr = walk(firstWrites);
         scFree(&mem, ctx()->options);
         if (hr != S_OK)
@@ -529,7 +545,7 @@ struct Rewrite {
             switch (blk->kind) {
             case SC_FLOW_IF_BOOL:
             case SC_FLOW_IF_REG:
-                hr = branch(b, firstWrites);
+                hr = branch(b, firstWrites, firstWrites + p.writtenWords);
                 break;
             case SC_FLOW_BREAK:
                 if (depth == 0 || !(f->blocks[loops[depth - 1]].flags & SC_BLOCK_LOOP_PREDICATE))
@@ -537,6 +553,7 @@ struct Rewrite {
                 scSetBranchTarget(in, nullptr);
                 in->opcode = EU_MOVIMM;
                 in->flowRole = 0;
+                in->flags &= ~kIfcWrite;
                 in->targetBlock = -1;
                 in->src[0] = EuSource{};
                 in->src[0].kind = EU_KIND_IMMEDIATE;
@@ -693,24 +710,45 @@ struct Rewrite {
             n->flags |= kIfcWrite;
             return S_OK;
         };
+        // A predicate whose first mention in the list reads it starts false;
+        // one written first needs nothing (and is not kept live from the start).
+        // writtenNow: mentioned so far; written: to initialise.
         std::memset(p.writtenNow, 0, p.writtenWords * sizeof(ULONG));
-        for (LONG b = 2; b < static_cast<LONG>(fn.blockCount); ++b) {
-            const ScBlock &bb = f->blocks[b];
-            if (!(bb.flags & SC_BLOCK_PREDICATED) && !(bb.flags & SC_BLOCK_LOOP_PREDICATE))
-                continue;
-            const LONG nums[2] = {(bb.flags & SC_BLOCK_PREDICATED) ? rec(b).conditionPredicate : -1,
-                                  (bb.flags & SC_BLOCK_LOOP_PREDICATE) ? rec(b).loopPredicate : -1};
-            for (LONG n : nums) {
-                if (n < 0 || n >= kEntryBase || testBit(p.writtenNow, p.writtenWords, n))
-                    continue;
-                // A partner read through the written number needs nothing.
-                if (!testBit(p.written, p.writtenWords, n) && testBit(p.written, p.writtenWords, n ^ 1))
-                    continue;
-                setBit(p.writtenNow, p.writtenWords, n);
-                if (init(n, 0) != S_OK)
-                    return E_OUTOFMEMORY;
+        std::memset(p.written, 0, p.writtenWords * sizeof(ULONG));
+        auto number = [&](ULONG reg) -> LONG {
+            return reg >= SC_IFC_PREDICATE_BASE && reg < predReg(kEntryBase) ? static_cast<LONG>(reg - SC_IFC_PREDICATE_BASE)
+                                                                           : -1;
+        };
+        for (EuInstr *in = f->firstEu; in != nullptr; in = in->next) {
+            auto read = [&](ULONG reg) {
+                const LONG n = number(reg);
+                if (n >= 0 && !testBit(p.writtenNow, p.writtenWords, n)) {
+                    setBit(p.writtenNow, p.writtenWords, n);
+                    setBit(p.written, p.writtenWords, n);
+                }
+            };
+            for (ULONG k = 0; k < 3; ++k)
+                if (euSourcePresent(in, k) && in->src[k].kind == EU_KIND_PREDICATE)
+                    read(in->src[k].reg);
+            for (const EuCondSlot &c : in->cond)
+                if (c.flags & EU_COND_ACTIVE)
+                    read(c.reg);
+            if (in->guard.flags & EU_COND_ACTIVE)
+                read(in->guard.reg);
+            if ((in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == EU_KIND_PREDICATE) {
+                const LONG n = number(in->dst.reg);
+                // A guarded write leaves the old value where it does not run.
+                const bool guarded = (in->cond[0].flags | in->cond[1].flags | in->cond[2].flags) & EU_COND_ACTIVE;
+                if (n >= 0 && !testBit(p.writtenNow, p.writtenWords, n)) {
+                    setBit(p.writtenNow, p.writtenWords, n);
+                    if (guarded)
+                        setBit(p.written, p.writtenWords, n);
+                }
             }
         }
+        for (LONG n = 0; static_cast<ULONG>(n) < p.writtenWords * 32; ++n)
+            if (testBit(p.written, p.writtenWords, n) && init(n, 0) != S_OK)
+                return E_OUTOFMEMORY;
         if (fi == 0 && fn.entry >= 0 && init(fn.entry, 1) != S_OK)
             return E_OUTOFMEMORY;
         return S_OK;

@@ -77,7 +77,8 @@ std::string convertedRunsAlike(const std::vector<ULONG> &tokens)
     EXPECT_TRUE(TestHeap::get().live.empty());
     TestHeap::get().reset();
     if (r.on.hr != S_OK)
-        return "the converted compile failed: " + std::to_string(r.on.hr);
+        return "the converted compile failed: " + std::to_string(r.on.hr) + " after " +
+               scStepName(r.on.lastStep);
     return r.fault;
 }
 
