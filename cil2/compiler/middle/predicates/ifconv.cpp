@@ -91,8 +91,12 @@ HRESULT refuse(ScContext *ctx)
             if (blk->flags & SC_BLOCK_UNIFORM_BRANCH)
                 return E_NOTIMPL;
             switch (blk->kind) {
-            case SC_FLOW_BRANCH:
             case SC_FLOW_BREAK_BRANCH:
+                if (blk->lastEu == nullptr || blk->lastEu->src[0].kind != EU_KIND_PREDICATE ||
+                    (blk->lastEu->condCode != 2 && blk->lastEu->condCode != 5))
+                    return E_NOTIMPL;
+                break;
+            case SC_FLOW_BRANCH:
             case SC_FLOW_SWITCH:
             case SC_FLOW_SWITCH_BRANCH:
             case SC_FLOW_BREAK2:
@@ -341,7 +345,31 @@ struct Rewrite {
             // Successor 0 (the fall-through) runs where the branch is not taken.
             const LONG code = (m & 1u) ? 7 - saved.condCode : saved.condCode;
             const bool orInto = !single && testBit(firstWrites, p.writtenWords, pn);
-            if (at == nullptr) {
+            if (xb.kind == SC_FLOW_BREAK_BRANCH) {
+                // A branch on a predicate against 0 (eq or ne): its dependants
+                // take a copy of the predicate or its NOT.
+                const bool copy = (saved.condCode == 2) == ((m & 1u) != 0);
+                const ULONG op = copy ? EU_MOV : SC_PLOGIC_NOR;
+                if (at == nullptr) {
+                    scSetBranchTarget(in, nullptr);
+                    in->opcode = op;
+                    in->flowRole = 0;
+                    in->targetBlock = -1;
+                    in->condCode = 0;
+                    in->src[1] = copy ? EuSource{} : saved.src[0];
+                    scSetPredicateDest(ctx(), in, predReg(pn));
+                    at = in;
+                } else {
+                    EuInstr *n = nullptr;
+                    if (after(at, op, &n) != S_OK)
+                        return E_OUTOFMEMORY;
+                    n->src[0] = saved.src[0];
+                    if (!copy)
+                        n->src[1] = saved.src[0];
+                    scSetPredicateDest(ctx(), n, predReg(pn));
+                    at = n;
+                }
+            } else if (at == nullptr) {
                 makeCompare(in, floatCompare, code, predReg(pn));
                 at = in;
             } else if (compareAfter(&at, &saved, floatCompare, code, predReg(pn)) != S_OK) {
@@ -512,7 +540,7 @@ struct Rewrite {
         for (LONG b = 2; ScBlock *blk = scValidBlock(f, b); ++b) {
             const LONG k = blk->kind;
             if (liveBlock(blk) && own(b) >= 0 && own(b) < kEntryBase &&
-                (k == SC_FLOW_IF_BOOL || k == SC_FLOW_IF_REG || k == SC_FLOW_CALL || k == SC_FLOW_CALL_COND ||
+                (k == SC_FLOW_IF_BOOL || k == SC_FLOW_IF_REG || k == SC_FLOW_BREAK_BRANCH || k == SC_FLOW_CALL || k == SC_FLOW_CALL_COND ||
                  ((k == SC_FLOW_LOOP || k == SC_FLOW_REP) && (blk->flags & SC_BLOCK_LOOP_PREDICATE))))
                 setBit(firstWrites + p.writtenWords, p.writtenWords, own(b));
         }
@@ -545,6 +573,7 @@ struct Rewrite {
             switch (blk->kind) {
             case SC_FLOW_IF_BOOL:
             case SC_FLOW_IF_REG:
+            case SC_FLOW_BREAK_BRANCH:
                 hr = branch(b, firstWrites, firstWrites + p.writtenWords);
                 break;
             case SC_FLOW_BREAK:

@@ -9,6 +9,7 @@
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/middle/predicates/ifconv.h"
 #include "compiler/testing/pass_check.h"
+#include "compiler/testing/program_gen.h"
 
 #include <gtest/gtest.h>
 
@@ -227,6 +228,20 @@ TEST(IfConversion, NestedFlowRunsAlike)
     EXPECT_EQ(convertedRunsAlike(nestedProgram()), "");
 }
 
+// The same guard combination before a loop and inside it, with one of its
+// predicates written later in the loop: the combination made before the
+// loop does not serve the next round (a branch target empties the merge's
+// cache), and a combination in front of a branch target is reached by the
+// branch.
+TEST(IfConversion, GuardsAreCombinedAgainWhereBranchesLand)
+{
+    D3D9Asm a("vs_3_0");
+    a("defi i0, 30, 0, 1, 0")("def c0, 0.5, 0.25, 1.5, 0.75")("mov r0, v0")("setp_gt p0, v0, v1")(
+        "ifc_gt v0.x, v1.x")("(p0.x) add r0, r0, v1")("rep i0")("(p0.x) mul r0, r0, c0.z")(
+        "setp_lt p0, r0, c0.w")("endrep")("endif")("mov o0, r0");
+    EXPECT_EQ(convertedRunsAlike(a.end()), "");
+}
+
 // An SM4 loop head carries its own test: refused with nothing changed.
 TEST(IfConversion, RefusesWhatItDoesNotConvert)
 {
@@ -237,6 +252,17 @@ TEST(IfConversion, RefusesWhatItDoesNotConvert)
     const sctest::PassCheckRun r = compileOnce(a.end(), ifcSetup(ScStep::ifConvert, false));
     EXPECT_EQ(r.hr, E_NOTIMPL);
 }
+
+// Random structured programs (IF-ELSE, REP and LOOP with conditional and
+// predicated breaks, calls, predicated writes) converted whole.
+class IfConversionGenerated : public ::testing::TestWithParam<ULONG>
+{
+};
+TEST_P(IfConversionGenerated, RunAlike)
+{
+    EXPECT_EQ(convertedRunsAlike(sctest::D3D9Generator(GetParam(), true).program()), "");
+}
+INSTANTIATE_TEST_SUITE_P(Seeds, IfConversionGenerated, ::testing::Range<ULONG>(1, 13));
 
 // Every allocation of a converted compile fails in turn: the compile ends
 // with E_OUTOFMEMORY or the clean result, and leaves nothing behind.
@@ -264,22 +290,3 @@ TEST(IfConversion, FailureSweep)
 }
 
 } // namespace
-#include "compiler/core/print.h"
-#include <cstdio>
-namespace {
-HRESULT dumpIfc(ScContext *ctx)
-{
-    scPrintLists(ctx, [](void *, const char *l) { std::printf("%s\n", l); }, nullptr);
-    HRESULT hr = scIfConvert(ctx);
-    std::printf("---- after %ld\n", (long)hr);
-    scPrintLists(ctx, [](void *, const char *l) { std::printf("%s\n", l); }, nullptr);
-    return hr;
-}
-TEST(IfcDump, Dump)
-{
-    sctest::PassCheckSetup s = ifcSetup(ScStep::ifConvert, false);
-    s.table.ifConvert = dumpIfc;
-    const char *w = getenv("IFC");
-    compileOnce(w && w[0] == 'r' ? returnInLoopProgram() : w && w[0] == 'n' ? nestedProgram() : breakProgram(), s);
-}
-}
