@@ -329,7 +329,10 @@ struct Rewrite {
             if ((m & 3u) == 0)
                 continue;
             const LONG pn = rec(y).conditionPredicate;
-            if (m & 1u) {
+            // The branch's target is where the region of a block that
+            // depends on its fall-through alone ends (with more dependences
+            // it may lie anywhere).
+            if ((m & 1u) && rec(y).predicateSet.count == 1) {
                 yb->flags |= SC_BLOCK_JOIN_TARGET | (yb->kind == SC_FLOW_RET ? SC_BLOCK_RETURN_JOIN : 0u);
                 rec(y).joinTarget = saved.target;
             }

@@ -145,7 +145,7 @@ std::vector<ULONG> nestedProgram()
     D3D9Asm a("vs_3_0");
     a("defi i0, 3, 0, 1, 0")("def c0, 0.5, 0.25, 1.5, -0.5")("mov r0, v0")("mov r1, v1");
     a("ifc_lt v0.y, v1.y")("rep i0")("add r0, r0, c0.x")("ifc_gt r0.x, c0.z")("mul r1, r1, c0.y")("else")(
-        "add r1, r1, r0")("breakc_gt r1.z, c0.z")("endif")("endrep")("else")("ifc_ge v0.z, c0.w")(
+        "add r1, r1, r0")("breakc_gt r1.z, c0.z")("endif")("mad r0, r0, c0.y, r1")("endrep")("else")("ifc_ge v0.z, c0.w")(
         "mov r1, -r1")("endif")("endif")("mov o0, r0")("mov o1, r1");
     return a.end();
 }
@@ -222,10 +222,24 @@ TEST(IfConversion, ABranchWithoutDependantsIsRemoved)
     EXPECT_EQ(convertedRunsAlike(t), "");
 }
 
-// Loops inside IF arms, an IF inside the loop whose ELSE arm breaks.
+// Loops inside IF arms, an IF inside the loop whose ELSE arm breaks, and a
+// join after it that runs from either arm (two dependences).
 TEST(IfConversion, NestedFlowRunsAlike)
 {
     EXPECT_EQ(convertedRunsAlike(nestedProgram()), "");
+}
+
+// Breaks on a predicate and on its negation: the blocks after each take a
+// copy of the predicate or its NOT.
+TEST(IfConversion, PredicatedBreaksOfBothPolarities)
+{
+    for (const char *brk : {"(p0.y) break", "(!p0.y) break"}) {
+        SCOPED_TRACE(brk);
+        D3D9Asm a("vs_3_0");
+        a("defi i0, 40, 0, 1, 0")("def c0, 0.5, 0.25, 1.5, 0.75")("mov r0, v0")("rep i0")(
+            "mad r0, r0, c0.z, c0.y")("setp_gt p0, r0, v1")(brk)("add r0, r0, c0.x")("endrep")("mov o0, r0");
+        EXPECT_EQ(convertedRunsAlike(a.end()), "");
+    }
 }
 
 // The same guard combination before a loop and inside it, with one of its
