@@ -64,16 +64,6 @@ void setBit(ULONG *bits, ULONG words, LONG n)
         bits[n / 32] |= 1u << (n % 32);
 }
 
-void removePred(ScBlock *b, LONG from)
-{
-    ULONG out = 0;
-    for (ULONG i = 0; i < SC_MAX_PREDECESSORS && b->pred[i] != -1; ++i)
-        if (b->pred[i] != from)
-            b->pred[out++] = b->pred[i];
-    for (ULONG i = out; i < SC_MAX_PREDECESSORS && b->pred[i] != -1; ++i)
-        b->pred[i] = -1;
-}
-
 // What the rewrite cannot convert soundly yet; checked before anything is
 // changed, so a refused shader is left as it was.
 HRESULT refuse(ScContext *ctx)
@@ -82,7 +72,7 @@ HRESULT refuse(ScContext *ctx)
         ScFunction *f = scFunctionAt(ctx, fi);
         if (f == nullptr)
             continue;
-        if ((f->flags & SC_FUNC_RECURSIVE) && (f->flags & SC_FUNC_REACHABLE))
+        if (f->flags & SC_FUNC_RECURSIVE)
             return E_NOTIMPL;
         ULONG depth = 0;
         for (LONG b = 2; ScBlock *blk = scValidBlock(f, b); ++b) {
@@ -160,7 +150,7 @@ HRESULT prepare(ScContext *ctx)
                     if (!liveBlock(rb) || loopOf[r] != h)
                         continue;
                     if (ScBlock *ob = scValidBlock(f, rb->succ[0]))
-                        removePred(ob, r);
+                        scRemovePredecessor(ob, r);
                     rb->succ[0] = -1;
                     scAddEdge(fi, ctx, r, out, 0);
                 }
@@ -263,6 +253,22 @@ struct Rewrite {
         *at = n;
         return S_OK;
     }
+    // A fresh list node takes from's fields but keeps its own place, number
+    // and (no) branches.
+    static void copyInto(EuInstr *n, const EuInstr *from)
+    {
+        const ULONG id = n->id;
+        EuInstr *next = n->next, *prev = n->prev;
+        const LONG block = n->block, function = n->function;
+        scCopyEuInstr(n, from);
+        n->id = id;
+        n->next = next;
+        n->prev = prev;
+        n->block = block;
+        n->function = function;
+        n->refCount = 0;
+        n->target = nullptr;
+    }
     // Turns in into a compare of its sources into predicate dst.
     void makeCompare(EuInstr *in, bool floatCompare, LONG code, ULONG dst)
     {
@@ -278,17 +284,7 @@ struct Rewrite {
         EuInstr *n = nullptr;
         if (after(*at, EU_NOP, &n) != S_OK)
             return E_OUTOFMEMORY;
-        const LONG id = static_cast<LONG>(n->id);
-        EuInstr *next = n->next, *prev = n->prev;
-        const LONG block = n->block, function = n->function;
-        scCopyEuInstr(n, branch);
-        n->id = static_cast<ULONG>(id);
-        n->next = next;
-        n->prev = prev;
-        n->block = block;
-        n->function = function;
-        n->refCount = 0;
-        n->target = nullptr;
+        copyInto(n, branch);
         makeCompare(n, floatCompare, code, dst);
         *at = n;
         return S_OK;
@@ -449,16 +445,7 @@ struct Rewrite {
             EuInstr *n = nullptr;
             if (before(in, EU_NOP, &n) != S_OK)
                 return E_OUTOFMEMORY;
-            const LONG id = static_cast<LONG>(n->id);
-            EuInstr *next = n->next, *prev = n->prev;
-            scCopyEuInstr(n, in);
-            n->id = static_cast<ULONG>(id);
-            n->next = next;
-            n->prev = prev;
-            n->block = in->block;
-            n->function = in->function;
-            n->refCount = 0;
-            n->target = nullptr;
+            copyInto(n, in);
             for (EuCondSlot &s : n->cond)
                 s = EuCondSlot{};
             n->guard = EuCondSlot{};

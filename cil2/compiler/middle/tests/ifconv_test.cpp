@@ -8,6 +8,7 @@
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/middle/predicates/ifconv.h"
+#include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/pass_check.h"
 #include "compiler/testing/program_gen.h"
 
@@ -21,12 +22,7 @@ namespace
 
 ScOptions ifcOptions()
 {
-    ScOptions o = testOptions();
-    o.vsFloatConstCount = 256;
-    o.psFloatConstCount = 224;
-    o.vsIntConstCount = o.psIntConstCount = 16;
-    o.vsBoolConstCount = o.psBoolConstCount = 16;
-    return o;
+    return passCheckOptions();
 }
 
 // The pass table with the count forced, as a driver that counts branches
