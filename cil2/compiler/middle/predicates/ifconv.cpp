@@ -341,8 +341,12 @@ struct Rewrite {
             if (mine < 0 && single && testBit(p.writtenNow, p.writtenWords, pn ^ 1) &&
                 !testBit(operands, p.writtenWords, pn))
                 continue;
-            // Successor 0 (the fall-through) runs where the branch is not taken.
-            const LONG code = (m & 1u) ? 7 - saved.condCode : saved.condCode;
+            // Successor 0 (the fall-through) runs where the branch is not taken:
+            // the turned condition, or for float orderings (false on a NaN both
+            // ways) the condition itself and a NOT of it.
+            const bool turn = (m & 1u) != 0;
+            const bool notAfter = turn && floatCompare && saved.condCode != 2 && saved.condCode != 5;
+            const LONG code = turn && !notAfter ? 7 - saved.condCode : saved.condCode;
             const bool orInto = !single && testBit(firstWrites, p.writtenWords, pn);
             if (xb.kind == SC_FLOW_BREAK_BRANCH) {
                 // A branch on a predicate against 0 (eq or ne): its dependants
@@ -375,6 +379,9 @@ struct Rewrite {
                 return E_OUTOFMEMORY;
             }
             at->flags |= kIfcWrite;
+            if (xb.kind != SC_FLOW_BREAK_BRANCH && notAfter &&
+                logic(&at, SC_PLOGIC_NOR, at->dst.reg, at->dst.reg, at->dst.reg) != S_OK)
+                return E_OUTOFMEMORY;
             if (finish(&at, pn, mine, orInto) != S_OK)
                 return E_OUTOFMEMORY;
             mark(at, pn);

@@ -174,6 +174,20 @@ TEST(IfConversion, IfElseGivesOneCompareAndBothArmsGuarded)
     EXPECT_EQ(convertedRunsAlike(ifElseProgram()), "");
 }
 
+// Compares with a NaN: an ordering is false both ways, so the arm a branch
+// falls into runs where the branch's own condition fails, not where the
+// turned one holds.
+TEST(IfConversion, ANanTakesTheFallThroughArm)
+{
+    for (const char *head : {"ifc_gt v0.x, c0.x", "ifc_le v0.x, c0.x", "ifc_eq v0.x, c0.x", "ifc_lt c0.x, v0.y"}) {
+        SCOPED_TRACE(head);
+        D3D9Asm a("vs_3_0");
+        a("def c0, 0x7FC00000, 0, 0, 0")("mov r0, v0")(head)("add r0, r0, v1")("else")("mul r0, r0, v1")(
+            "endif")("mov o0, r0");
+        EXPECT_EQ(convertedRunsAlike(a.end()), "");
+    }
+}
+
 // A loop with a break: the break writes 0 into the loop's predicate, the
 // loop's end branches on it.
 TEST(IfConversion, ABreakBecomesAPredicateWrite)
