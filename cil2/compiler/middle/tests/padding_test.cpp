@@ -3,6 +3,7 @@
 // its reader at the loop's start, or goes.
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/middle/tests/middle_harness.h"
 #include "compiler/regalloc/tests/ra_harness.h"
 
 #include <string>
@@ -177,6 +178,33 @@ TEST(PaddingCompile, NoReadWithinSixSlotsAcrossAnSm4LoopEntry)
     ASSERT_EQ(compileExactCopy(a.end(), &options, table), S_OK);
     EXPECT_GE(g_seen.placeholdersBefore, 1u);
     EXPECT_EQ(g_seen.fault, "");
+    TestHeap::get().reset();
+}
+
+// A loop that always breaks: its closing jump is unreachable and goes with
+// its block before the padding, which then leaves the loop's first
+// instruction counted only by the branches still in the list.
+std::string g_countsAfterPadding;
+void paddingCounts(ScContext *ctx, ULONG function)
+{
+    g_scDefaultPasses.padLatencyNops(ctx, function);
+    if (g_countsAfterPadding.empty())
+        g_countsAfterPadding = exactBranchCounts(ctx);
+}
+
+TEST(PaddingCompile, ARemovedClosingJumpIsNotRetargeted)
+{
+    TestHeap::get().reset();
+    g_countsAfterPadding.clear();
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "mov r0, v0", "loop", "if_nz v0.x",
+                          "breakc_nz v0.y", "add r0, r0, v0", "endif", "break", "endloop", "mov o0, r0"})
+        a(l);
+    ScOptions options = testOptions();
+    ScPassTable table = g_scDefaultPasses;
+    table.padLatencyNops = paddingCounts;
+    ASSERT_EQ(compileExactCopy(a.end(), &options, table), S_OK);
+    EXPECT_EQ(g_countsAfterPadding, "");
     TestHeap::get().reset();
 }
 
