@@ -99,6 +99,30 @@ TEST_F(Padding, IndependentNeighboursRemoveThePlaceholder)
         EXPECT_NE(in, placeholder);
 }
 
+// The validator asks for exact branch counts: one too many on an ordinary
+// instruction fails, as one too few does; a never-taken branch (the
+// placeholder) may keep more, since a branch to it going leaves its count.
+TEST_F(Padding, TheValidatorAsksForExactCounts)
+{
+    build(SM4_VERTEX, 1, -1);
+    scNodeAddRef(placeholder->target); // the fixture's exit branch, counted
+    EuInstr *first = ctx->work->functions[0].blocks[body].firstEu;
+    const LONG base = placeholder->refCount;
+    auto check = [&] {
+        ScValidation v;
+        return scValidate(ctx.get(), &v) == S_OK ? ScCheck::none : v.check;
+    };
+    ASSERT_EQ(check(), ScCheck::none);
+    ++first->refCount;
+    EXPECT_EQ(check(), ScCheck::branchCount);
+    --first->refCount;
+    ++placeholder->refCount;
+    EXPECT_EQ(check(), ScCheck::none);
+    placeholder->refCount = base - 1;
+    EXPECT_EQ(check(), ScCheck::branchCount);
+    placeholder->refCount = base;
+}
+
 TEST_F(Padding, ShaderModelThreeIsLeftAlone)
 {
     build(RA_VERTEX_30, 1, 0);
