@@ -11,6 +11,7 @@
 #include "compiler/core/call_graph.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
+#include "compiler/middle/predicates/guards.h"
 #include "compiler/middle/predicates/ifconv.h"
 #include "compiler/middle/predicates/insert.h"
 
