@@ -266,6 +266,21 @@ TEST(IfConversion, GuardsAreCombinedAgainWhereBranchesLand)
     EXPECT_EQ(convertedRunsAlike(a.end()), "");
 }
 
+// SM4 tests on integer and float registers, nested, converted whole.
+TEST(IfConversion, Sm4IfElseRunsAlike)
+{
+    Sm4Asm a("vs_4_0");
+    a("dcl_input v0")("dcl_input v1")("dcl_output o0")("dcl_temps 3")("mov r0, v0")("lt r1.x, v0.x, v1.x")(
+        "if_nz r1.x")("add r0, r0, v1")("ge r2.x, v0.y, v1.y")("if_z r2.x")("mul r0, r0, v1")("endif")("else")(
+        "mul r0, r0, v0")("endif")("mov o0, r0")("ret");
+    const std::vector<ULONG> t = a.end();
+    const sctest::PassCheckRun r = compileOnce(t, ifcSetup(ScStep::ifConvert, false));
+    ASSERT_EQ(r.hr, S_OK);
+    EXPECT_EQ(count(r.program, isBranch), 0u);
+    EXPECT_GE(count(r.program, isPredicateCompare), 2u);
+    EXPECT_EQ(convertedRunsAlike(t), "");
+}
+
 // An SM4 loop head carries its own test: refused with nothing changed.
 TEST(IfConversion, RefusesWhatItDoesNotConvert)
 {
