@@ -107,6 +107,20 @@ const EuInstr *first(const sctest::EuProgram &p, ULONG opcode)
     return nullptr;
 }
 
+// The program converted: no branch left, that many compares into
+// predicates (at least that many unless exact), and it runs as before.
+void expectStraightLine(const std::vector<ULONG> &t, ULONG compares, bool exact)
+{
+    const sctest::PassCheckRun r = compileOnce(t, ifcSetup(ScStep::ifConvert, false));
+    ASSERT_EQ(r.hr, S_OK);
+    EXPECT_EQ(count(r.program, isBranch), 0u);
+    if (exact)
+        EXPECT_EQ(count(r.program, isPredicateCompare), compares);
+    else
+        EXPECT_GE(count(r.program, isPredicateCompare), compares);
+    EXPECT_EQ(convertedRunsAlike(t), "");
+}
+
 // ---- Programs ------------------------------------------------------------------
 
 std::vector<ULONG> ifElseProgram()
@@ -224,12 +238,7 @@ TEST(IfConversion, ABranchWithoutDependantsIsRemoved)
 {
     D3D9Asm a("vs_3_0");
     a("mov r0, v0")("ifc_gt v0.x, v1.x")("endif")("mov o0, r0");
-    const std::vector<ULONG> t = a.end();
-    const sctest::PassCheckRun r = compileOnce(t, ifcSetup(ScStep::ifConvert, false));
-    ASSERT_EQ(r.hr, S_OK);
-    EXPECT_EQ(count(r.program, isPredicateCompare), 0u);
-    EXPECT_EQ(count(r.program, isBranch), 0u);
-    EXPECT_EQ(convertedRunsAlike(t), "");
+    expectStraightLine(a.end(), 0, true);
 }
 
 // Loops inside IF arms, an IF inside the loop whose ELSE arm breaks, and a
@@ -273,12 +282,7 @@ TEST(IfConversion, Sm4IfElseRunsAlike)
     a("dcl_input v0")("dcl_input v1")("dcl_output o0")("dcl_temps 3")("mov r0, v0")("lt r1.x, v0.x, v1.x")(
         "if_nz r1.x")("add r0, r0, v1")("ge r2.x, v0.y, v1.y")("if_z r2.x")("mul r0, r0, v1")("endif")("else")(
         "mul r0, r0, v0")("endif")("mov o0, r0")("ret");
-    const std::vector<ULONG> t = a.end();
-    const sctest::PassCheckRun r = compileOnce(t, ifcSetup(ScStep::ifConvert, false));
-    ASSERT_EQ(r.hr, S_OK);
-    EXPECT_EQ(count(r.program, isBranch), 0u);
-    EXPECT_GE(count(r.program, isPredicateCompare), 2u);
-    EXPECT_EQ(convertedRunsAlike(t), "");
+    expectStraightLine(a.end(), 2, false);
 }
 
 // An SM4 loop head carries its own test: refused with nothing changed.
