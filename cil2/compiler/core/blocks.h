@@ -58,6 +58,9 @@ void scInitBlock(ScBlock *block);
 // to to's predecessors; a 129th is not recorded and sets the work record's
 // build fault (E_NOTIMPL).
 void scAddEdge(ULONG function, ScContext *ctx, LONG from, LONG to, ULONG slot);
+// Takes every entry of pred out of the block's list and closes the gap, so
+// the entries after it stay before the -1 that ends the list.
+void scRemovePredecessor(ScBlock *block, LONG pred);
 void scUnlinkEntryFromExit(ULONG function, ScContext *ctx);
 // Marks every block not reachable from block 2 removed, takes it out of its
 // successors' predecessor lists and removes its instructions.

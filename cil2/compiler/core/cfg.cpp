@@ -13,17 +13,6 @@ namespace
 {
 
 // Valid blocks from 2 (the array ends at the first one that is not).
-// Takes every entry of pred out of the block's list and closes the gap, so
-// the entries after it stay before the -1 that ends the list.
-void removePredecessor(ScBlock *block, LONG pred)
-{
-    ULONG kept = 0;
-    for (ULONG i = 0; i < SC_MAX_PREDECESSORS && block->pred[i] != -1; ++i)
-        if (block->pred[i] != pred)
-            block->pred[kept++] = block->pred[i];
-    for (ULONG i = kept; i < SC_MAX_PREDECESSORS && block->pred[i] != -1; ++i)
-        block->pred[i] = -1;
-}
 
 ULONG validBlocks(const ScFunction *f)
 {
@@ -122,6 +111,16 @@ HRESULT dfs(ScContext *ctx, ULONG function, LONG start, ULONG *records, ULONG ca
 
 } // namespace
 
+void scRemovePredecessor(ScBlock *block, LONG pred)
+{
+    ULONG kept = 0;
+    for (ULONG i = 0; i < SC_MAX_PREDECESSORS && block->pred[i] != -1; ++i)
+        if (block->pred[i] != pred)
+            block->pred[kept++] = block->pred[i];
+    for (ULONG i = kept; i < SC_MAX_PREDECESSORS && block->pred[i] != -1; ++i)
+        block->pred[i] = -1;
+}
+
 void scAddEdge(ULONG function, ScContext *ctx, LONG from, LONG to, ULONG slot)
 {
     ScFunction *f = scFunctionAt(ctx, function);
@@ -150,7 +149,7 @@ void scUnlinkEntryFromExit(ULONG function, ScContext *ctx)
     if (entry == nullptr || exit == nullptr)
         return;
     entry->succ[1] = -1;
-    removePredecessor(exit, 0);
+    scRemovePredecessor(exit, 0);
 }
 
 HRESULT scMarkReachableBlocks(ScContext *ctx, ULONG function, LONG block)
@@ -204,7 +203,7 @@ HRESULT scRemoveUnreachableBlocks(ScContext *ctx, ULONG function)
                     w->callEdges[e].dead = 1;
         for (LONG s : blk.succ)
             if (ScBlock *sb = scValidBlock(f, s))
-                removePredecessor(sb, static_cast<LONG>(d));
+                scRemovePredecessor(sb, static_cast<LONG>(d));
         // The list is finite, but a corrupted block range must not loop: at
         // most as many removals as the pool has nodes.
         for (ULONG guard = scPoolUsed(&ctx->euPool) + 1; blk.firstEu != nullptr && guard != 0; --guard) {

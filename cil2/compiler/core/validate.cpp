@@ -98,10 +98,15 @@ struct Validator {
 constexpr ULONG kCountedNodes = 8192;
 
 // Every branch (and call) names an instruction of some function's list, and
-// no instruction is named by more branches than its count says (a count
-// too low lets a removal leave a branch naming a freed instruction).
+// every instruction's count is the number of branches that name it (a count
+// too low lets a removal leave a branch naming a freed instruction). A
+// never-taken branch keeps its count when a branch to it goes, so its count
+// may only be higher.
 bool Validator::branchCounts(ULONG functions)
 {
+    auto neverTaken = [](const EuInstr *n) {
+        return EU_OP_LOW(n->opcode) >= 0x1800 && EU_OP_LOW(n->opcode) <= 0x1BFF && n->condCode == 0;
+    };
     if (euCount() > kCountedNodes)
         return false;
     LONG counts[kCountedNodes];
@@ -124,7 +129,7 @@ bool Validator::branchCounts(ULONG functions)
         }
     for (ULONG i = 0; i < functions; ++i)
         for (const EuInstr *n = w->functions[i].firstEu; n != nullptr; n = n->next)
-            if (n->refCount < counts[n->id])
+            if (n->refCount < counts[n->id] || (n->refCount != counts[n->id] && !neverTaken(n)))
                 return fail(ScCheck::branchCount, static_cast<LONG>(i), n->block, eu(n));
     return false;
 }

@@ -37,7 +37,7 @@ enum class ScCheck : ULONG {
     generalRegister,   // a general register outside the general-register spaces
     predicateRegister, // a predicate register (operand or condition slot) outside the predicate numbers
     branchTarget,      // a branch names an instruction that is in no function's list
-    branchCount,       // more branches name an instruction than its branch-target count says
+    branchCount,       // an instruction's branch-target count is not the number of branches that name it
 };
 
 struct ScValidation {

@@ -445,6 +445,33 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
         lane.pc = p_.target[index];
         return true;
     }
+    // A branch on a predicate: a lane goes by its own predicate (negated
+    // with modifier bit 0). Lanes run apart here, so the branch that waits
+    // for any lane or for every lane is, for each lane, this one.
+    if (word == EU_IFANY || word == EU_IFALL) {
+        bool on = true;
+        if (!enabled(lane, n, 0, &on))
+            return false;
+        if (!on) {
+            lane.pc = nextPc;
+            return true;
+        }
+        if (n.src[0].kind != EU_KIND_PREDICATE)
+            return fail("branch on a predicate reads kind " + std::to_string(n.src[0].kind), index);
+        EuInstr plain = n;
+        plain.src[0].modifier = 0;
+        ULONG a = 0;
+        if (!read(lane, plain, 0, 0, &a))
+            return false;
+        if ((a != 0) == ((n.src[0].modifier & 1u) != 0)) {
+            lane.pc = nextPc;
+            return true;
+        }
+        if (p_.target[index] < 0)
+            return fail("branch without a target", index);
+        lane.pc = p_.target[index];
+        return true;
+    }
     if (word == kEmit || word == kCut || word == kEmitCut) {
         bool on = true;
         if (!enabled(lane, n, 0, &on))

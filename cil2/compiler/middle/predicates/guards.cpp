@@ -36,6 +36,9 @@ class Merger
         EuInstr *in = blk->firstEu;
         while (in != nullptr && guard-- != 0) {
             EuInstr *next = in == blk->lastEu ? nullptr : in->next;
+            // A branch lands here: what was combined before may not have run.
+            if (in->refCount > 0)
+                scResetGuardCache(&cache_);
             const HRESULT hr = instr(blk, in);
             if (hr != S_OK)
                 return hr;
@@ -65,6 +68,7 @@ class Merger
             return S_OK;
         }
         // The logic goes in front of the run of grouped instructions that ends here.
+        first_ = nullptr;
         EuInstr *point = in;
         while ((point->flags & EU_F_CHAIN_HEAD) && point != blk->firstEu && point->prev != nullptr &&
                (point->prev->flags & EU_F_CHAIN_HEAD))
@@ -105,6 +109,12 @@ class Merger
         }
         if (hr != S_OK)
             return hr;
+        // Branches that landed on the instruction land on its logic.
+        if (first_ != nullptr && point->refCount > 0)
+            if (ScFunction *f = scFunctionAt(ctx_, function_))
+                for (EuInstr *x = f->firstEu; x != nullptr && point->refCount > 0; x = x->next)
+                    if (x->target == point)
+                        scSetBranchTarget(x, first_);
         setGuard(in, g);
         scAddGuardCache(&cache_, in, mask, g.reg, g.negate);
         return S_OK;
@@ -121,12 +131,15 @@ class Merger
     {
         EuInstr *node = nullptr;
         const HRESULT hr = scInsertPredicateLogic(ctx_, function_, blk, point, opcode, dst, a, b, &node);
+        if (hr == S_OK && first_ == nullptr)
+            first_ = node;
         return hr;
     }
 
     ScContext *ctx_;
     ULONG function_;
     ScGuardCache cache_{};
+    EuInstr *first_ = nullptr; // the first logic instruction put in front of the current one
 };
 
 } // namespace

@@ -86,8 +86,8 @@ void scInitIfcBlocks(ScIfcBlock *blocks, ULONG count);
 HRESULT scPostDominators(ScContext *ctx, ULONG function, ScIntSetPool *pool, ScIfcBlock *blocks);
 // Control dependence sets from the post-dominators.
 HRESULT scControlDependence(ScContext *ctx, ULONG function, ScIntSetPool *pool, ScIfcBlock *blocks);
-// Condition predicates: blocks of one dependence share a number, blocks of
-// the opposite dependence take the partner of a pair (pairs start at even
+// Condition predicates: blocks of the same dependences share a number, a
+// block of the one opposite dependence takes the partner of a pair (pairs start at even
 // numbers, so a partner is n XOR 1). Then the header of every loop left by
 // a BREAK takes a loop predicate of its own. *counter runs on across
 // functions.
@@ -96,3 +96,12 @@ HRESULT scAssignPredicates(ScContext *ctx, ULONG function, ScIntSetPool *pool, S
 // The blocks of a loop whose header has a loop or condition predicate take
 // that number when they have none.
 void scInheritLoopPredicates(ScContext *ctx, ULONG function, ScIfcBlock *blocks);
+
+// ---- The pass ----------------------------------------------------------------
+// Rewrites every function into straight-line code guarded by predicates
+// (blocks are rebuilt after it). S_OK; E_OUTOFMEMORY; E_NOTIMPL, with nothing
+// changed, for flow it does not convert (switches, the second break form,
+// the two-way and predicate branches of other passes, SM4 loop heads,
+// recursion, more than 64 open loops); E_FAIL when a function was left
+// half-rewritten.
+HRESULT scIfConvert(ScContext *ctx);

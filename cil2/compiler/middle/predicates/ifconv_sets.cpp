@@ -377,12 +377,16 @@ HRESULT scAssignPredicates(ScContext *ctx, ULONG function, ScIntSetPool *pool, S
         const ScIntSet &c = blocks[q].controlDependence;
         if (!countedBlock(blk) || c.count == 0)
             continue;
+        // A number stands for one condition: blocks share it only for the
+        // same dependences, and take a partner only for the one opposite
+        // dependence (a wider set would run the block on its paths too).
         LONG number = -1;
         for (LONG r = 2; r < q && number < 0; ++r)
-            if ((f->blocks[r].flags & SC_BLOCK_PREDICATED) && scSetSubset(pool, c, blocks[r].predicateSet))
+            if ((f->blocks[r].flags & SC_BLOCK_PREDICATED) && scSetEqual(pool, c, blocks[r].predicateSet))
                 number = blocks[r].conditionPredicate;
         for (LONG r = 2; r < q && number < 0; ++r)
-            if ((f->blocks[r].flags & SC_BLOCK_PREDICATED) && scSetNegSubset(pool, c, blocks[r].predicateSet))
+            if ((f->blocks[r].flags & SC_BLOCK_PREDICATED) && c.count == 1 &&
+                blocks[r].predicateSet.count == 1 && scSetNegSubset(pool, c, blocks[r].predicateSet))
                 number = blocks[r].conditionPredicate ^ 1;
         if (number < 0) {
             // A new pair, at an even number.

@@ -111,6 +111,17 @@ void scPadLatencyNops(ScContext *ctx, ULONG function)
             if (close == nullptr && p->target != nullptr && p->target->prev != nullptr &&
                 p->target->prev->flowRole == SC_FLOW_ENDLOOP)
                 close = p->target->prev;
+            // A closing jump that went with an unreachable block stays out of
+            // it; the count it left on the placeholder goes (a never-taken
+            // branch's count does not move when a branch to it goes).
+            if (close != nullptr && (close->function != static_cast<LONG>(function) ||
+                                     (close->prev != nullptr ? close->prev->next != close : f->firstEu != close))) {
+                if (close->target == p && p->refCount > 0)
+                    --p->refCount;
+                if (close->target == p)
+                    close->target = nullptr;
+                close = nullptr;
+            }
             const LONG body = loopBodyBlock(f, b);
             if (close != nullptr && body >= 0) {
                 close->targetBlock = body;

@@ -4,16 +4,21 @@
 // counted loops whose unrolled size stays within its bound; reports seconds
 // per instruction. If-conversion's analyses over chains of IF / ELSE
 // diamonds of 64 and 512 blocks report seconds per block (the post-dominator
-// sets hold every block after their own, so they grow with the square).
+// sets hold every block after their own, so they grow with the square); the
+// whole if-conversion, forced in compiles of chains of IF / ELSE of about as
+// many blocks, the same.
 #include "compiler/core/const_table.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/tests/bench_client.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/middle/loops/unroll.h"
 #include "compiler/middle/predicates/ifconv.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace
@@ -216,5 +221,66 @@ void BM_IfConversionAnalyses(benchmark::State &state)
     state.counters["set_nodes"] = nodes;
 }
 BENCHMARK(BM_IfConversionAnalyses)->Arg(64)->Arg(512)->UseManualTime();
+
+// The whole pass in compiles of chains of IF / ELSE (three blocks each),
+// with the count of branches to convert forced; only the pass is timed.
+struct IfcTiming {
+    double seconds = 0;
+    ULONG blocks = 0;
+};
+IfcTiming g_ifcTiming;
+
+void forceIfcCount(ScContext *ctx, ULONG arg)
+{
+    g_scDefaultPasses.peepholeRewrites(ctx, arg);
+    ctx->work->ifConvertBranches = 1;
+}
+
+HRESULT timedIfConvert(ScContext *ctx)
+{
+    ULONG blocks = 0;
+    for (LONG b = 2; scValidBlock(&ctx->work->functions[0], b) != nullptr; ++b)
+        ++blocks;
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT hr = scIfConvert(ctx);
+    g_ifcTiming.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_ifcTiming.blocks = blocks;
+    return hr;
+}
+
+void BM_IfConvert(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    D3D9Asm a("vs_3_0");
+    a("mov r0, v0");
+    for (ULONG k = 0; 3 * k + 3 <= n; ++k)
+        a("ifc_gt r0.x, v1.x")("add r0, r0, v1")("else")("mul r0, r0, c0")("endif");
+    a("mov o0, r0");
+    const std::vector<ULONG> tokens = a.end();
+    ScPassTable table = g_scDefaultPasses;
+    table.peepholeRewrites = forceIfcCount;
+    table.ifConvert = timedIfConvert;
+    ScOptions o = benchOptions();
+    auto ctx = std::make_unique<ScContext>();
+    ScShaderOutput out{};
+    ScCompileArgs args = benchArgs(&o, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
+    for (auto _ : state) {
+        std::memset(ctx.get(), 0, sizeof(ScContext));
+        out = ScShaderOutput{};
+        BenchHeap::get().reset();
+        g_ifcTiming = IfcTiming{};
+        if (scCompileWith(&args, ctx.get(), &table) != S_OK) {
+            state.SkipWithError("the compile failed");
+            break;
+        }
+        freeResults(ctx.get(), &out);
+        state.SetIterationTime(g_ifcTiming.seconds);
+    }
+    state.counters["blocks"] = g_ifcTiming.blocks;
+    state.counters["s_per_block"] =
+        benchmark::Counter(static_cast<double>(g_ifcTiming.blocks),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_IfConvert)->Arg(64)->Arg(512)->UseManualTime();
 
 } // namespace

@@ -32,6 +32,17 @@ inline std::string exactBranchCounts(const ScContext *ctx)
     return "";
 }
 
+// Options with room for every constant the generated programs read.
+inline ScOptions passCheckOptions()
+{
+    ScOptions o = testOptions();
+    o.vsFloatConstCount = 256;
+    o.psFloatConstCount = 224;
+    o.vsIntConstCount = o.psIntConstCount = 16;
+    o.vsBoolConstCount = o.psBoolConstCount = 16;
+    return o;
+}
+
 class MiddleHarness : public RaHarness
 {
   public:

@@ -3,6 +3,7 @@
 // its reader at the loop's start, or goes.
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/middle/tests/middle_harness.h"
 #include "compiler/regalloc/tests/ra_harness.h"
 
 #include <string>
@@ -98,6 +99,30 @@ TEST_F(Padding, IndependentNeighboursRemoveThePlaceholder)
         EXPECT_NE(in, placeholder);
 }
 
+// The validator asks for exact branch counts: one too many on an ordinary
+// instruction fails, as one too few does; a never-taken branch (the
+// placeholder) may keep more, since a branch to it going leaves its count.
+TEST_F(Padding, TheValidatorAsksForExactCounts)
+{
+    build(SM4_VERTEX, 1, -1);
+    scNodeAddRef(placeholder->target); // the fixture's exit branch, counted
+    EuInstr *first = ctx->work->functions[0].blocks[body].firstEu;
+    const LONG base = placeholder->refCount;
+    auto check = [&] {
+        ScValidation v;
+        return scValidate(ctx.get(), &v) == S_OK ? ScCheck::none : v.check;
+    };
+    ASSERT_EQ(check(), ScCheck::none);
+    ++first->refCount;
+    EXPECT_EQ(check(), ScCheck::branchCount);
+    --first->refCount;
+    ++placeholder->refCount;
+    EXPECT_EQ(check(), ScCheck::none);
+    placeholder->refCount = base - 1;
+    EXPECT_EQ(check(), ScCheck::branchCount);
+    placeholder->refCount = base;
+}
+
 TEST_F(Padding, ShaderModelThreeIsLeftAlone)
 {
     build(RA_VERTEX_30, 1, 0);
@@ -177,6 +202,33 @@ TEST(PaddingCompile, NoReadWithinSixSlotsAcrossAnSm4LoopEntry)
     ASSERT_EQ(compileExactCopy(a.end(), &options, table), S_OK);
     EXPECT_GE(g_seen.placeholdersBefore, 1u);
     EXPECT_EQ(g_seen.fault, "");
+    TestHeap::get().reset();
+}
+
+// A loop that always breaks: its closing jump is unreachable and goes with
+// its block before the padding, which then leaves the loop's first
+// instruction counted only by the branches still in the list.
+std::string g_countsAfterPadding;
+void paddingCounts(ScContext *ctx, ULONG function)
+{
+    g_scDefaultPasses.padLatencyNops(ctx, function);
+    if (g_countsAfterPadding.empty())
+        g_countsAfterPadding = exactBranchCounts(ctx);
+}
+
+TEST(PaddingCompile, ARemovedClosingJumpIsNotRetargeted)
+{
+    TestHeap::get().reset();
+    g_countsAfterPadding.clear();
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "mov r0, v0", "loop", "if_nz v0.x",
+                          "breakc_nz v0.y", "add r0, r0, v0", "endif", "break", "endloop", "mov o0, r0"})
+        a(l);
+    ScOptions options = testOptions();
+    ScPassTable table = g_scDefaultPasses;
+    table.padLatencyNops = paddingCounts;
+    ASSERT_EQ(compileExactCopy(a.end(), &options, table), S_OK);
+    EXPECT_EQ(g_countsAfterPadding, "");
     TestHeap::get().reset();
 }
 

@@ -3,6 +3,7 @@
 // stand-in that changes what a program computes.
 #include "compiler/core/tests/test_client.h"
 #include "compiler/isel/tests/realistic_programs.h"
+#include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/pass_check.h"
 #include "compiler/testing/program_gen.h"
 
@@ -38,12 +39,7 @@ std::vector<PassProgram> passPrograms()
 
 ScOptions passOptions()
 {
-    ScOptions o = testOptions();
-    o.vsFloatConstCount = 256;
-    o.psFloatConstCount = 224;
-    o.vsIntConstCount = o.psIntConstCount = 16;
-    o.vsBoolConstCount = o.psBoolConstCount = 16;
-    return o;
+    return passCheckOptions();
 }
 
 sctest::PassCheckSetup setupFor(const PassProgram &p, std::vector<ScStep> standIns)
