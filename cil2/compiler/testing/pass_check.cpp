@@ -83,6 +83,7 @@ void seed(EuInterpreter &eu, const EuProgram &a, const EuProgram &b, unsigned se
 {
     std::mt19937 rng(seedValue);
     eu.setAllocated(setup.allocated);
+    eu.setTextures(setup.textures);
     std::vector<ULONG> words(256);
     for (ULONG i = 0; i < words.size(); ++i) {
         const float v = randomValue(rng, -2, 2);

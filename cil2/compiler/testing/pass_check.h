@@ -34,6 +34,8 @@ struct PassCheckSetup {
     ScPassTable table = g_scDefaultPasses;
     // Called after every step as well (the lists check of the test client).
     ScStepCheck chained = nullptr;
+    // The textures both programs sample (none: a texture word fails the run).
+    const TextureUnit *textures = nullptr;
 };
 
 struct PassCheckRun {

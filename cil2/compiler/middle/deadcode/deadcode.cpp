@@ -83,7 +83,90 @@ template <typename F> void forEachInstr(ScContext *ctx, F f)
     }
 }
 
+// Texture fetches and the constant and memory loads: each writes its
+// components through a result mask or its write mask.
+bool loadsComponents(ULONG opcode)
+{
+    return scDfTextureClass(opcode) || opcode == EU_ICML || opcode == EU_ITML;
+}
+
+bool anyIndexedOperand(ScContext *ctx)
+{
+    bool indexed = false;
+    forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) { indexed |= hasIndexedOperands(in); });
+    return indexed;
+}
+
+bool hasUses(const ScDef &def)
+{
+    return def.firstUse >= 0;
+}
+
+constexpr ULONG kProjectedSample = 0x100000u; // flags2: the fetch takes its projected layout
+
+// Clears from a fetch's result mask (or a load's write mask) the run
+// positions whose class-0 definitions nobody reads; the last written one
+// stays, so that no fetch is left writing nothing. The tables must be
+// current; only fetches that admit is true of are trimmed, and a
+// definition counts as read when read is true of it.
+template <typename Admit, typename Read> void trimUnreadPositions(ScContext *ctx, Admit admit, Read read)
+{
+    // Reads through an index or into an indexable array are not in the
+    // tables: such a shader keeps every component it loads.
+    if (anyIndexedOperand(ctx))
+        return;
+    ScDefUseSet *set = scCurrentSet(ctx);
+    for (ULONG d = 0; d < set->defCount; ++d) {
+        const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
+        if (def == nullptr || !scIsRealInstr(def->instr) || def->comp < 0 || def->comp > 3 || read(*def))
+            continue;
+        EuInstr *in = def->instr;
+        if (!loadsComponents(in->opcode) || in->dst.kind != EU_KIND_GENERAL ||
+            in->dst.reg >= SC_REG_INPUT_BASE || !admit(in))
+            continue;
+        const ULONG bit = 1u << def->comp;
+        if (in->opcode & EU_OP_TEXTURE_UNIT) {
+            const ULONG mask = (in->texWord >> 25) & 15u;
+            if ((mask & bit) != 0 && (mask & ~bit) != 0)
+                in->texWord &= ~(bit << 25);
+        } else if ((in->dst.writeMask & bit) != 0 && (in->dst.writeMask & 15u & ~bit) != 0) {
+            in->dst.writeMask &= ~bit;
+        }
+    }
+}
+
 } // namespace
+
+void scTrimUnusedLoadComponents(ScContext *ctx)
+{
+    if (ctx->work == nullptr || ctx->work->functions == nullptr || scIsGeometry(ctx))
+        return;
+    trimUnreadPositions(
+        ctx, [](const EuInstr *) { return true; }, hasUses);
+}
+
+HRESULT scTrimSampleComponents(ScContext *ctx)
+{
+    if (ctx->work == nullptr || ctx->work->functions == nullptr || !scIsPixel(ctx))
+        return S_OK;
+    scSelectRegClass(ctx, 0);
+    scReleaseDefUse(ctx);
+    HRESULT hr = scResetDefUse(ctx);
+    if (hr == S_OK)
+        hr = scBuildDefUse(ctx);
+    if (hr == S_OK)
+        trimUnreadPositions(
+            ctx,
+            [](const EuInstr *in) {
+                return (in->opcode & EU_OP_TEXTURE_UNIT) != 0 && (in->flags2 & kProjectedSample) == 0;
+            },
+            hasUses);
+    for (ULONG k = 4; k-- > 0;) {
+        scSelectRegClass(ctx, k);
+        scReleaseDefUse(ctx);
+    }
+    return hr;
+}
 
 HRESULT scEliminateDeadCode(ScContext *ctx)
 {
@@ -184,6 +267,22 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
             }
         }
     }
+    // A live fetch (vertex and pixel shaders) keeps only the components
+    // that a live instruction or the end of the shader reads.
+    if (!scIsGeometry(ctx))
+        trimUnreadPositions(
+            ctx, [&](const EuInstr *in) { return in->id < ids && (state[in->id] & 1) != 0; },
+            [&](const ScDef &def) {
+                for (LONG u = def.firstUse; u >= 0;) {
+                    const ScUse *use = scUseAt(ctx, u);
+                    if (use == nullptr)
+                        return true;
+                    if (!scIsRealInstr(use->instr) || use->instr->id >= ids || (state[use->instr->id] & 1))
+                        return true;
+                    u = use->nextOfDef;
+                }
+                return false;
+            });
     scReleaseDefUse(ctx);
     forEachInstr(ctx, [&](ULONG fi, ScBlock *blk, EuInstr *in, EuInstr *) {
         if (in->refCount == 0 && ((state[in->id] & 1) == 0 || isSelfMove(in)))

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,14 +26,38 @@ void PrintTo(const PassProgram &p, std::ostream *os)
     *os << p.name;
 }
 
+// A hand-encoded stream of the front end's data: the first word of every
+// line that is not only a comment.
+std::vector<ULONG> dataTokens(const std::string &file)
+{
+    std::ifstream in(std::string(SC_FRONTEND_DATA) + "/" + file);
+    std::vector<ULONG> tokens;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string word;
+        if (words >> word)
+            tokens.push_back(static_cast<ULONG>(std::stoul(word, nullptr, 0)));
+    }
+    return tokens;
+}
+
 std::vector<PassProgram> passPrograms()
 {
     std::vector<PassProgram> v = {{"realisticPixel", realisticPixelProgram(1), 1},
                                   {"realisticVertex", realisticVertexProgram(1), 1},
-                                  {"flowVertex", flowVertexProgram(1), 1}};
+                                  {"flowVertex", flowVertexProgram(1), 1},
+                                  {"integerVertex", integerVertexProgram(1), 1}};
+    for (const char *name : {"ps_1_4_phase", "ps_2_x_predicated", "vs_3_0_relative_output"})
+        v.push_back({name, dataTokens(std::string(name) + ".tokens"), 1});
     for (ULONG seed = 1; seed <= 4; ++seed) {
-        v.push_back({"vs_seed" + std::to_string(seed), sctest::D3D9Generator(seed, true).program(), 1});
-        v.push_back({"gs_seed" + std::to_string(seed), sctest::GeometryGenerator(seed, true).program(), 3});
+        const std::string n = std::to_string(seed);
+        v.push_back({"vs_seed" + n, sctest::D3D9Generator(seed, true).program(), 1});
+        v.push_back({"gs_seed" + n, sctest::GeometryGenerator(seed, true).program(), 3});
+        v.push_back({"ps2_seed" + n, sctest::PixelGenerator(seed, false).program(), 1});
+        v.push_back({"ps3_seed" + n, sctest::PixelGenerator(seed, true).program(), 1});
+        v.push_back({"vs4_seed" + n, sctest::Sm4Generator(seed, false).program(), 1});
+        v.push_back({"ps4_seed" + n, sctest::Sm4Generator(seed, true).program(), 1});
     }
     return v;
 }
@@ -46,9 +72,28 @@ ScOptions passOptions()
     return o;
 }
 
+// 2D textures of 8 x 8 texels on the first four resources and samplers.
+const sctest::TextureUnit &passTextures()
+{
+    static const sctest::TextureUnit unit = [] {
+        sctest::TextureUnit u;
+        for (ULONG k = 0; k < 4; ++k) {
+            qxsim::TexDesc d;
+            d.dim = qxsim::TexDim::tex2d;
+            d.width = d.height = 8;
+            d.seed = 1 + k;
+            u.bind(k, d);
+            u.setSampler(k, qxsim::SamplerDesc{k % 2 == 0, 0});
+        }
+        return u;
+    }();
+    return unit;
+}
+
 sctest::PassCheckSetup setupFor(const PassProgram &p, std::vector<ScStep> standIns)
 {
     sctest::PassCheckSetup s;
+    s.textures = &passTextures();
     s.standIns = std::move(standIns);
     s.vertices = p.vertices;
     s.chained = checkListsAfterStep;
