@@ -23,9 +23,26 @@ ScOptions shapeOptions()
     return o;
 }
 
+// One 2D texture of 8 x 8 texels on resource and sampler 0.
+const sctest::TextureUnit *shapeTextures()
+{
+    static const sctest::TextureUnit unit = [] {
+        sctest::TextureUnit u;
+        qxsim::TexDesc d;
+        d.dim = qxsim::TexDim::tex2d;
+        d.width = d.height = 8;
+        d.seed = 3;
+        u.bind(0, d);
+        u.setSampler(0, qxsim::SamplerDesc{true, 0});
+        return u;
+    }();
+    return &unit;
+}
+
 sctest::PassCheckResult runCheck(const std::vector<ULONG> &tokens, sctest::PassCheckSetup s)
 {
     TestHeap::get().reset();
+    s.textures = shapeTextures();
     ScOptions o = shapeOptions();
     s.chained = checkListsAfterStep;
     sctest::PassCheckResult r = sctest::passCheck(
@@ -209,6 +226,58 @@ TEST(WebRenaming, GivesUnrelatedValuesTheirOwnRegistersOnce)
     const sctest::PassCheckResult twice = runCheck(tokens, s);
     ASSERT_EQ(twice.fault, "");
     EXPECT_EQ(written(twice.on.program), written(once.on.program));
+}
+
+// What dead-code elimination leaves of one program: the fetches' result
+// masks and how many selects and moves remain.
+struct DeadCodeLeft {
+    std::vector<ULONG> fetchMasks;
+    ULONG selects = 0, moves = 0;
+};
+DeadCodeLeft deadCodeLeft(const std::vector<ULONG> &tokens, bool *same)
+{
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::eliminateDeadCode};
+    s.snapshotAfter = ScStep::eliminateDeadCode;
+    const sctest::PassCheckResult r = runCheck(tokens, s);
+    *same = r.fault.empty();
+    EXPECT_EQ(r.fault, "");
+    DeadCodeLeft left;
+    for (const EuInstr &in : r.on.program.nodes) {
+        if (in.opcode & EU_OP_TEXTURE_UNIT)
+            left.fetchMasks.push_back((in.texWord >> 25) & 15u);
+        left.selects += in.opcode == EU_SEL;
+        left.moves += in.opcode == EU_FMOV;
+    }
+    return left;
+}
+
+// A fetch of which only x and z are read writes x and z alone; the values
+// read stay those of the untrimmed fetch.
+TEST(DeadCode, FetchKeepsTheComponentsRead)
+{
+    bool same = false;
+    const DeadCodeLeft left = deadCodeLeft(D3D9Asm("ps_2_0")("dcl 0, t0")("dcl 0x10000000, s0")(
+                                               "texld r0, t0, s0")("add r1, r0.x, r0.z")("mov oC0, r1")
+                                               .end(),
+                                           &same);
+    ASSERT_TRUE(same);
+    ASSERT_EQ(left.fetchMasks.size(), 1u);
+    EXPECT_EQ(left.fetchMasks[0], 0x5u);
+}
+
+// A select between a value and itself becomes a move of it.
+TEST(DeadCode, SelectOfOneValueBecomesAMove)
+{
+    bool same = false;
+    const std::vector<ULONG> tokens = Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_input v1.xyzw")(
+                                          "dcl_output o0.xyzw")("dcl_temps 2")("add r1, v1, v0")(
+                                          "movc r0, v0, r1, r1")("mov o0, r0")
+                                          .end();
+    const DeadCodeLeft left = deadCodeLeft(tokens, &same);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(left.selects, 0u);
+    EXPECT_GE(left.moves, 4u);
 }
 
 } // namespace
