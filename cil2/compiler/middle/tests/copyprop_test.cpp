@@ -270,10 +270,10 @@ TEST(DeadCode, FetchKeepsTheComponentsRead)
 TEST(DeadCode, SelectOfOneValueBecomesAMove)
 {
     bool same = false;
-    const std::vector<ULONG> tokens = Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_input v1.xyzw")(
-                                          "dcl_output o0.xyzw")("dcl_temps 2")("add r1, v1, v0")(
-                                          "movc r0, v0, r1, r1")("mov o0, r0")
-                                          .end();
+    const std::vector<ULONG> tokens =
+        Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_input v1.xyzw")("dcl_output o0.xyzw")("dcl_temps 2")(
+            "add r1, v1, v0")("movc r0, v0, r1, r1")("mov o0, r0")
+            .end();
     const DeadCodeLeft left = deadCodeLeft(tokens, &same);
     ASSERT_TRUE(same);
     EXPECT_EQ(left.selects, 0u);

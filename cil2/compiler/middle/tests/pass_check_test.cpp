@@ -5,6 +5,7 @@
 #include "compiler/isel/tests/realistic_programs.h"
 #include "compiler/testing/pass_check.h"
 #include "compiler/testing/program_gen.h"
+#include "compiler/frontend/tests/sm4_asm.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, PassShapes, ::testing::ValuesIn(kShapes),
 TEST(PassCheckFailureSweep, RealisticPixelProgram)
 {
     failureSweep({"realisticPixel", realisticPixelProgram(1), 1});
+}
+
+// A generated ps_3_0 of loops, calls, predicated writes and fetches.
+TEST(PassCheckFailureSweep, PixelModel3Program)
+{
+    failureSweep({"ps3", sctest::PixelGenerator(2, true).program(), 1});
+}
+
+// A vertex shader of SM4 whose SWITCH picks one of three computations, each
+// moved into the output through temporaries.
+TEST(PassCheckFailureSweep, Sm4ProgramWithASwitch)
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw",
+                          "dcl_input v1.xyzw",
+                          "dcl_output o0.xyzw",
+                          "dcl_temps 4",
+                          "mov r0, v0",
+                          "ftoi r1.x, v1.x",
+                          "switch r1.x",
+                          "case l(0)",
+                          "add r2, r0, v1",
+                          "mov r0, r2",
+                          "break",
+                          "case l(1)",
+                          "mul r0, r0, v1.yzwx",
+                          "break",
+                          "default",
+                          "mov r3, v1",
+                          "mov r0, r3",
+                          "break",
+                          "endswitch",
+                          "mov r2, r0",
+                          "mov o0, r2"})
+        a(l);
+    failureSweep({"sm4Switch", a.end(), 1});
 }
 
 } // namespace
