@@ -70,6 +70,8 @@ ScOptions passOptions()
     o.psFloatConstCount = 224;
     o.vsIntConstCount = o.psIntConstCount = 16;
     o.vsBoolConstCount = o.psBoolConstCount = 16;
+    // As the Direct3D 9 driver compiles: pixel fetches trimmed once more.
+    o.featureByte = SC_FEATURE_TRIM_SAMPLES;
     return o;
 }
 
