@@ -246,27 +246,68 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
         scArenaFree(ctx->arena, unlinked);
     }
     // A definition is live when the end of the shader or a live instruction
-    // reads it; until nothing changes.
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (ULONG d = 0; d < set->defCount; ++d) {
-            const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
-            if (def == nullptr || !scIsRealInstr(def->instr) || def->instr->id >= ids ||
-                (state[def->instr->id] & 1))
-                continue;
-            for (LONG u = def->firstUse; u >= 0;) {
+    // reads it. Each reader lists the definitions it reads (by instruction
+    // id); a worklist of live instructions then marks what they read, each
+    // instruction once.
+    ULONG edges = 0;
+    for (ULONG d = 0; d < set->defCount; ++d) {
+        const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
+        if (def != nullptr && scIsRealInstr(def->instr))
+            for (LONG u = def->firstUse; u >= 0 && edges <= set->useCount;) {
                 const ScUse *use = scUseAt(ctx, u);
                 if (use == nullptr)
                     break;
-                if (!scIsRealInstr(use->instr) || use->instr->id >= ids || (state[use->instr->id] & 1)) {
-                    state[def->instr->id] |= 1;
-                    changed = true;
-                    break;
-                }
+                ++edges;
                 u = use->nextOfDef;
             }
+    }
+    // Heads per id, then per edge its next and its definition's instruction,
+    // then the worklist of ids.
+    const ULONGLONG words = static_cast<ULONGLONG>(ids) * 2 + static_cast<ULONGLONG>(edges) * 2 + 1;
+    LONG *graph = nullptr;
+    if (words * sizeof(LONG) > 0x10000000u ||
+        scArenaAlloc(ctx->arena, static_cast<ULONG>(words * sizeof(LONG)),
+                     reinterpret_cast<void **>(&graph)) != 0) {
+        scArenaFree(ctx->arena, state);
+        scReleaseDefUse(ctx);
+        return E_OUTOFMEMORY;
+    }
+    LONG *heads = graph, *nextEdge = graph + ids, *writer = nextEdge + edges, *work = writer + edges;
+    for (ULONG i = 0; i < ids; ++i)
+        heads[i] = -1;
+    ULONG e = 0, pending = 0;
+    for (ULONG d = 0; d < set->defCount; ++d) {
+        const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
+        if (def == nullptr || !scIsRealInstr(def->instr) || def->instr->id >= ids)
+            continue;
+        for (LONG u = def->firstUse; u >= 0 && e < edges;) {
+            const ScUse *use = scUseAt(ctx, u);
+            if (use == nullptr)
+                break;
+            if (!scIsRealInstr(use->instr) || use->instr->id >= ids) {
+                // Read at the end of the shader, or by an instruction made
+                // after the ids were counted: live.
+                state[def->instr->id] |= 1;
+            } else {
+                nextEdge[e] = heads[use->instr->id];
+                writer[e] = static_cast<LONG>(def->instr->id);
+                heads[use->instr->id] = static_cast<LONG>(e++);
+            }
+            u = use->nextOfDef;
         }
     }
+    for (ULONG i = 0; i < ids; ++i)
+        if (state[i] & 1)
+            work[pending++] = static_cast<LONG>(i);
+    while (pending != 0) {
+        const LONG h = work[--pending];
+        for (LONG k = heads[h]; k >= 0; k = nextEdge[k])
+            if ((state[writer[k]] & 1) == 0) {
+                state[writer[k]] |= 1;
+                work[pending++] = writer[k];
+            }
+    }
+    scArenaFree(ctx->arena, graph);
     // A live fetch (vertex and pixel shaders) keeps only the components
     // that a live instruction or the end of the shader reads.
     if (!scIsGeometry(ctx))
