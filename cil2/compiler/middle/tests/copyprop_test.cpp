@@ -228,6 +228,38 @@ TEST(WebRenaming, GivesUnrelatedValuesTheirOwnRegistersOnce)
     EXPECT_EQ(written(twice.on.program), written(once.on.program));
 }
 
+// Fresh numbers stop short of the input registers: a renaming that would
+// need one more fails the compile with E_NOTIMPL and leaves nothing behind.
+HRESULT renameAtTheLastNumber(ScContext *ctx)
+{
+    ctx->work->renameCounter = (SC_REG_INPUT_BASE - SC_REG_RENAME_BASE) / 4 - 1;
+    return g_scDefaultPasses.renameWebs(ctx);
+}
+
+TEST(WebRenaming, RunningOutOfFreshNumbersFailsTheCompile)
+{
+    const std::vector<ULONG> tokens =
+        D3D9Asm("vs_3_0")("add r0, v0, c0")("mov o0, r0")("mul r0, v1, c1")("mov o1, r0").end();
+    for (bool last : {false, true}) {
+        SCOPED_TRACE(last ? "one number left" : "numbers enough");
+        sctest::PassCheckSetup s;
+        s.snapshotAfter = ScStep::renameWebs;
+        if (last)
+            s.table.renameWebs = renameAtTheLastNumber;
+        TestHeap::get().reset();
+        ScOptions o = shapeOptions();
+        const sctest::PassCheckRun r =
+            sctest::passCheckCompile(tokens, o, s.table, s, [&o](ScContext *ctx, ScShaderOutput *out) {
+                releaseClientResults(ctx, out, &o);
+            });
+        EXPECT_EQ(r.hr, last ? E_NOTIMPL : S_OK);
+        // The renaming itself fails; no later step sees a wrapped number.
+        EXPECT_EQ(r.taken, !last);
+        EXPECT_TRUE(TestHeap::get().live.empty());
+        TestHeap::get().reset();
+    }
+}
+
 // What dead-code elimination leaves of one program: the fetches' result
 // masks and how many selects and moves remain.
 struct DeadCodeLeft {
