@@ -135,6 +135,146 @@ template <typename Admit, typename Read> void trimUnreadPositions(ScContext *ctx
     }
 }
 
+// ---- Input declarations ------------------------------------------------------
+
+constexpr ULONG kInputComponents = SC_INPUT_SLOTS * 4;
+constexpr ULONG kFirstLinkedSlot = 32, kLinkedSlots = 16; // slots 32-47 carry input links
+constexpr UCHAR kReadKept = 1, kReadRemoved = 2;
+
+// Marks the input components an instruction reads: each position of a
+// source's run, and every component of the register a fetch or load reads
+// its coordinates from.
+void noteInputReads(const EuInstr *in, UCHAR *reads, UCHAR how)
+{
+    const bool wholeRegister = (in->opcode & EU_OP_TEXTURE_UNIT) != 0 || loadsComponents(in->opcode);
+    for (ULONG k = 0; k < 3; ++k) {
+        if (!euSourcePresent(in, k) || in->src[k].kind != EU_KIND_GENERAL ||
+            !scIsInputRegister(in->src[k].reg))
+            continue;
+        const ULONG at = in->src[k].reg - SC_REG_INPUT_BASE;
+        for (ULONG b = 0; b < 4; ++b)
+            if (wholeRegister || b <= in->runCount)
+                reads[(at & ~3u) | ((at + b) & 3u)] |= how;
+    }
+}
+
+// An input component that removed instructions read and no kept one does
+// is no longer declared. In a pixel shader its packing mark goes with it,
+// and a slot left with no declared component keeps its position component
+// and the first component packing marks (the divide reading it stays).
+ULONG dropUnreadInputs(ScContext *ctx, const UCHAR *reads)
+{
+    const bool pixel = scIsPixel(ctx);
+    ULONG emptied = 0; // bit k: slot 32 + k lost its last declared component
+    for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s) {
+        ScIoSlot *slot = ctx->inputs.slots[s];
+        if (slot == nullptr)
+            continue;
+        ULONG dropped = 0;
+        for (ULONG c = 0; c < 4; ++c) {
+            ScIoComponent &x = slot->c[c];
+            if (reads[4 * s + c] != kReadRemoved || (x.flags & SC_IOC_PRESENT) == 0)
+                continue;
+            x.flags = static_cast<USHORT>(x.flags & ~SC_IOC_PRESENT);
+            dropped |= 1u << c;
+            if (pixel && (x.mark & 0x30u) != 0)
+                x.mark = 0;
+        }
+        if (dropped == 0)
+            continue;
+        bool declared = false;
+        for (const ScIoComponent &x : slot->c)
+            declared |= (x.flags & SC_IOC_PRESENT) != 0;
+        if (declared)
+            continue;
+        if (!pixel) {
+            if (s >= kFirstLinkedSlot && s < kFirstLinkedSlot + kLinkedSlots)
+                emptied |= 1u << (s - kFirstLinkedSlot);
+            continue;
+        }
+        bool again = false;
+        for (ULONG c = 0; c < 4; ++c)
+            if ((dropped >> c & 1u) && slot->c[c].usage == SC_USAGE_POSITION) {
+                slot->c[c].flags |= SC_IOC_PRESENT;
+                again = true;
+            }
+        for (ULONG c = 0; c < 4 && !again; ++c)
+            if ((slot->c[c].mark & 0x30u) != 0) {
+                slot->c[c].flags |= SC_IOC_PRESENT;
+                again = true;
+            }
+        if (!again && s >= kFirstLinkedSlot && s < kFirstLinkedSlot + kLinkedSlots)
+            emptied |= 1u << (s - kFirstLinkedSlot);
+    }
+    return emptied;
+}
+
+// The input links of slots 32 and up: link k belongs to slot 32 + k. The
+// links of emptied slots go; each later link, its slot and the registers
+// live code reads of it move down over them.
+HRESULT compactInputLinks(ScContext *ctx, ULONG emptied)
+{
+    ScInputLink *links = ctx->inputLinks;
+    if (links == nullptr || ctx->inputLinkCount == 0 || emptied == 0)
+        return S_OK;
+    // Only slots the linkage names are compacted.
+    const ULONG named = ctx->options->linkageCount < kLinkedSlots ? ctx->options->linkageCount : kLinkedSlots;
+    emptied &= named >= 32 ? ~0u : (1u << named) - 1;
+    const ULONG count = ctx->inputLinkCount < kLinkedSlots ? ctx->inputLinkCount : kLinkedSlots;
+    auto indexEntry = [&](const ScInputLink &l) -> ScIndexEntry * {
+        const ULONG e = l.words[5]; // the fourteenth word
+        return (l.flags & SC_LINK_ANY_USAGE) && ctx->indexTableA != nullptr && e < SC_INDEX_ENTRIES
+                   ? &ctx->indexTableA[e]
+                   : nullptr;
+    };
+    ULONG gone = 0;
+    for (ULONG k = 0; k < count; ++k) {
+        if (emptied >> k & 1u) {
+            if (ScIndexEntry *e = indexEntry(links[k]))
+                e->words[0] = 0;
+            ++gone;
+            continue;
+        }
+        if (gone == 0)
+            continue;
+        const ULONG to = k - gone;
+        links[to] = links[k];
+        links[to].words[0] -= gone; // the ninth word
+        if (ScIndexEntry *e = indexEntry(links[to]))
+            e->words[2] = to;
+        ScIoSlot *from = ctx->inputs.slots[kFirstLinkedSlot + k],
+                 *into = ctx->inputs.slots[kFirstLinkedSlot + to];
+        if (from == nullptr || into == nullptr)
+            continue;
+        for (ULONG c = 0; c < 4; ++c) {
+            std::memcpy(&into->c[c], &from->c[c], 16);
+            into->c[c].flags = static_cast<USHORT>((into->c[c].flags & ~0xFC00u) | ((to & 0x3Fu) << 10));
+            from->c[c].flags = static_cast<USHORT>(from->c[c].flags & ~SC_IOC_PRESENT);
+        }
+        // Live code and the kept copies read the slot's new registers.
+        const ULONG oldBase = SC_REG_INPUT_BASE + 4 * (kFirstLinkedSlot + k), shift = 4 * gone;
+        ScCopyTable *t = &ctx->work->localCopies;
+        forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
+            for (ULONG j = 0; j < 3; ++j) {
+                EuSource &src = in->src[j];
+                if (!euSourcePresent(in, j) || src.kind != EU_KIND_GENERAL || src.reg < oldBase ||
+                    src.reg >= oldBase + 4)
+                    continue;
+                for (ULONG r = 0; t->records != nullptr && r < t->count; ++r) {
+                    ScCopyRecord &rec = t->records[r];
+                    if (rec.valid && rec.copy[0] == in && j == 0 && rec.dst == in->dst.reg &&
+                        rec.dstKind == in->dst.kind && rec.src == src.reg)
+                        rec.src -= shift;
+                }
+                src.reg -= shift;
+            }
+        });
+    }
+    ctx->inputLinkCount -= gone;
+    // The kept copies' sources moved: their chains are made again.
+    return gone != 0 && ctx->work->localCopies.records != nullptr ? scRechainCopyTable(ctx) : S_OK;
+}
+
 } // namespace
 
 void scTrimUnusedLoadComponents(ScContext *ctx)
@@ -325,6 +465,15 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
                 return false;
             });
     scReleaseDefUse(ctx);
+    // Vertex and pixel shaders: the input components kept and removed
+    // instructions read, to drop the declarations only removed code read.
+    const bool dropInputs = !scIsGeometry(ctx);
+    UCHAR inputReads[kInputComponents] = {};
+    if (dropInputs)
+        forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
+            const bool kept = in->refCount != 0 || ((state[in->id] & 1) != 0 && !isSelfMove(in));
+            noteInputReads(in, inputReads, kept ? kReadKept : kReadRemoved);
+        });
     forEachInstr(ctx, [&](ULONG fi, ScBlock *blk, EuInstr *in, EuInstr *) {
         if (in->refCount == 0 && ((state[in->id] & 1) == 0 || isSelfMove(in)))
             scRemoveEuInstr(static_cast<LONG>(fi), in, ctx, blk);
@@ -333,6 +482,7 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
                  std::memcmp(in->src[0].swizzle, in->src[1].swizzle, 4) == 0)
             in->opcode = EU_FMOV;
     });
+    const HRESULT compacted = dropInputs ? compactInputLinks(ctx, dropUnreadInputs(ctx, inputReads)) : S_OK;
     scArenaFree(ctx->arena, state);
-    return S_OK;
+    return compacted;
 }

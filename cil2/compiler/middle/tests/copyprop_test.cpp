@@ -5,6 +5,7 @@
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/pass_check.h"
 
 #include <gtest/gtest.h>
@@ -296,6 +297,103 @@ TEST(DeadCode, FetchKeepsTheComponentsRead)
     ASSERT_TRUE(same);
     ASSERT_EQ(left.fetchMasks.size(), 1u);
     EXPECT_EQ(left.fetchMasks[0], 0x5u);
+}
+
+// An input only dead code reads is no longer declared, in a vertex and in
+// a pixel shader; the inputs live code reads stay, and so does a pixel
+// shader's position. After allocation both compiles agree.
+TEST(DeadCode, InputsOnlyDeadCodeReadsAreDropped)
+{
+    struct Case {
+        const char *name;
+        std::vector<ULONG> tokens;
+        ULONG liveSlot, deadSlot;
+    };
+    const Case cases[] = {
+        {"vs_3_0",
+         D3D9Asm("vs_3_0")("dcl 0x0, v0")("dcl 0x5, v1")("dcl 0x0, o0")("add r0, v0, c0")("mul r1, v1, c1")(
+             "mov o0, r0")
+             .end(),
+         0, 1},
+        {"ps_3_0",
+         D3D9Asm("ps_3_0")("dcl 0x5, v0")("dcl 0x10005, v1")("add r0, v0, c0")("mul r1, v1, c1")(
+             "mov oC0, r0")
+             .end(),
+         0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::eliminateDeadCode};
+        s.snapshotAfter = ScStep::allocTempRegs;
+        s.allocated = true;
+        const sctest::PassCheckResult r = runCheck(c.tokens, s);
+        ASSERT_EQ(r.fault, "");
+        auto declared = [](const sctest::EuProgram &p, ULONG slot) {
+            ULONG mask = 0;
+            for (ULONG k = 0; k < 4; ++k)
+                mask |= (p.inputs[slot].c[k].flags & SC_IOC_PRESENT) ? 1u << k : 0u;
+            return mask;
+        };
+        EXPECT_EQ(declared(r.on.program, c.liveSlot), 15u);
+        EXPECT_EQ(declared(r.on.program, c.deadSlot), 0u);
+        EXPECT_EQ(declared(r.off.program, c.deadSlot), 15u);
+    }
+}
+
+// Input links of slots 32 and up: the link of a slot only dead code read
+// goes, the later link and its slot move down over it (its index entry
+// follows, the removed one's is cleared) and live code reads the moved
+// slot's registers.
+TEST(DeadCode, ALinkOfADroppedInputMovesTheLaterOnesDown)
+{
+    MiddleHarness h;
+    h.openVertex();
+    h.options.linkageCount = 16;
+    const LONG b = h.straight();
+    h.add(0, b, MiddleHarness::temp(0), h.in(33, 0), h.in(33, 1)); // read by nothing
+    h.mul(b, h.out(0, 0), h.in(34, 0), h.in(32, 0));
+    h.in(32, 1);
+    h.in(34, 1);
+    h.finish(b);
+    ScInputLink links[3] = {};
+    ScIndexEntry index[SC_INDEX_ENTRIES] = {};
+    for (ULONG k = 0; k < 3; ++k) {
+        links[k].flags = SC_LINK_ANY_USAGE;
+        links[k].words[0] = 7 + k; // the ninth word
+        links[k].words[5] = 2 + k; // the fourteenth: its index entry
+        links[k].usage = 5;
+        index[2 + k].words[0] = 1;
+        index[2 + k].words[2] = 40 + k;
+    }
+    links[3 - 1].usageIndex = 9;
+    ScContext *ctx = h.ctx.get();
+    ctx->inputLinks = links;
+    ctx->inputLinkCount = 3;
+    ctx->indexTableA = index;
+    ASSERT_EQ(scEliminateDeadCode(ctx), S_OK);
+    EXPECT_EQ(ctx->inputLinkCount, 2u);
+    EXPECT_EQ(links[1].usageIndex, 9u);
+    EXPECT_EQ(links[1].words[0], 8u);
+    EXPECT_EQ(index[3].words[0], 0u); // the dropped link's entry
+    EXPECT_EQ(index[4].words[2], 1u); // the moved link's new number
+    EXPECT_EQ(index[2].words[2], 40u);
+    const ScIoSlot &moved = *ctx->inputs.slots[33], &left = *ctx->inputs.slots[34];
+    EXPECT_EQ(moved.c[0].flags & SC_IOC_PRESENT, SC_IOC_PRESENT);
+    EXPECT_EQ(moved.c[1].flags & SC_IOC_PRESENT, SC_IOC_PRESENT);
+    EXPECT_EQ((moved.c[0].flags >> 10) & 0x3Fu, 1u);
+    EXPECT_EQ(left.c[0].flags & SC_IOC_PRESENT, 0u);
+    ULONG reads33 = 0, reads34 = 0;
+    for (const EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
+        for (ULONG k = 0; k < 2; ++k) {
+            reads33 += in->src[k].reg == SC_REG_INPUT_BASE + 4 * 33;
+            reads34 += in->src[k].reg == SC_REG_INPUT_BASE + 4 * 34;
+        }
+    EXPECT_EQ(reads33, 1u);
+    EXPECT_EQ(reads34, 0u);
+    ctx->inputLinks = nullptr;
+    ctx->indexTableA = nullptr;
+    h.close();
 }
 
 // A select between a value and itself becomes a move of it.

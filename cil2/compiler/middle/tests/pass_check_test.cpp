@@ -136,6 +136,20 @@ TEST_P(PassCheckPrograms, EachPassLeavesTheResultsBitForBit)
     }
 }
 
+// After allocation the inputs are fed by their hardware numbers: the input
+// declarations dead-code elimination drops must be those nothing reads.
+TEST_P(PassCheckPrograms, DeadCodeLeavesTheAllocatedResultsBitForBit)
+{
+    sctest::PassCheckSetup s =
+        setupFor(GetParam(),
+                 {ScStep::eliminateDeadCode, ScStep::trimUnusedLoadComponents, ScStep::trimSampleComponents});
+    s.snapshotAfter = ScStep::allocTempRegs;
+    s.allocated = true;
+    const sctest::PassCheckResult r = check(GetParam(), s);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_LE(r.on.count, r.off.count);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, PassCheckPrograms, ::testing::ValuesIn(passPrograms()),
                          [](const ::testing::TestParamInfo<PassProgram> &i) { return i.param.name; });
 
