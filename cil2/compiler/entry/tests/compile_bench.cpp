@@ -91,13 +91,13 @@ template <typename Asm, typename Constant> void body(Asm &a, ULONG count, Consta
 }
 
 // n instructions: the temporaries loaded from the inputs, the body, the two
-// outputs (and the return).
-std::vector<ULONG> sm4Program(ULONG n)
+// outputs (and the return); a vertex or a pixel shader.
+std::vector<ULONG> sm4Stage(ULONG n, bool pixel)
 {
-    Sm4Asm a("vs_4_0");
+    Sm4Asm a(pixel ? "ps_4_0" : "vs_4_0");
     a("dcl_constantbuffer cb0[" + std::to_string(kConsts) + "], immediateIndexed");
     for (unsigned i = 0; i < kInputs; ++i)
-        a("dcl_input " + reg('v', i) + ".xyzw");
+        a((pixel ? "dcl_input_ps linear " : "dcl_input ") + reg('v', i) + ".xyzw");
     for (unsigned i = 0; i < kOutputs; ++i)
         a("dcl_output " + reg('o', i) + ".xyzw");
     a("dcl_temps " + std::to_string(kTemps));
@@ -107,21 +107,13 @@ std::vector<ULONG> sm4Program(ULONG n)
     a("ret");
     return a.end();
 }
-
+std::vector<ULONG> sm4Program(ULONG n)
+{
+    return sm4Stage(n, false);
+}
 std::vector<ULONG> sm4PixelProgram(ULONG n)
 {
-    Sm4Asm a("ps_4_0");
-    a("dcl_constantbuffer cb0[" + std::to_string(kConsts) + "], immediateIndexed");
-    for (unsigned i = 0; i < kInputs; ++i)
-        a("dcl_input_ps linear " + reg('v', i) + ".xyzw");
-    for (unsigned i = 0; i < kOutputs; ++i)
-        a("dcl_output " + reg('o', i) + ".xyzw");
-    a("dcl_temps " + std::to_string(kTemps));
-    body(a, n - kOutputs - 1, [](unsigned k) { return "cb0[" + std::to_string(k) + "]"; });
-    for (unsigned i = 0; i < kOutputs; ++i)
-        a("mov " + reg('o', i) + ", " + reg('r', i));
-    a("ret");
-    return a.end();
+    return sm4Stage(n, true);
 }
 
 std::vector<ULONG> d3d9PixelProgram(ULONG n)
