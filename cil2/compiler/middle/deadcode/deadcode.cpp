@@ -8,6 +8,7 @@
 #include "compiler/core/eu_list.h"
 #include "compiler/core/pool.h"
 #include "compiler/core/passes.h"
+#include "compiler/isel/sampling.h"
 #include "compiler/middle/copyprop/copyprop.h"
 
 #include <cstring>
@@ -275,6 +276,169 @@ HRESULT compactInputLinks(ScContext *ctx, ULONG emptied)
     return gone != 0 && ctx->work->localCopies.records != nullptr ? scRechainCopyTable(ctx) : S_OK;
 }
 
+// ---- Projective samples -----------------------------------------------------
+
+constexpr ULONG kSameComponentProjection = 0x400u; // shader flags: every folded product kept its component
+
+// The definitions of reg whose uses include the instruction through source
+// slot 0: up to two are reported.
+ULONG reachingDefs(ScContext *ctx, const EuInstr *in, ULONG reg, const ScDef **out)
+{
+    ULONG n = 0;
+    LONG cursor = -1;
+    for (LONG d = scNextDefOfReg(ctx, &cursor, reg); d >= 0 && n < 2; d = scNextDefOfReg(ctx, &cursor, reg)) {
+        const ScDef *def = scDefAt(ctx, d);
+        for (LONG u = def != nullptr ? def->firstUse : -1; u >= 0;) {
+            const ScUse *use = scUseAt(ctx, u);
+            if (use == nullptr)
+                break;
+            if (use->instr == in && use->slot == 0) {
+                out[n++] = def;
+                break;
+            }
+            u = use->nextOfDef;
+        }
+    }
+    return n;
+}
+
+// The only definition of reg, or null (none, several, or live on entry).
+const ScDef *onlyDef(ScContext *ctx, ULONG reg)
+{
+    LONG cursor = -1;
+    const LONG d = scNextDefOfReg(ctx, &cursor, reg);
+    if (d < 0 || scNextDefOfReg(ctx, &cursor, reg) >= 0)
+        return nullptr;
+    const ScDef *def = scDefAt(ctx, d);
+    return def != nullptr && scIsRealInstr(def->instr) ? def : nullptr;
+}
+
+bool plainArithmetic(const EuInstr *x)
+{
+    bool guarded = (x->guard.flags & EU_COND_ACTIVE) != 0;
+    for (const EuCondSlot &c : x->cond)
+        guarded |= (c.flags & EU_COND_ACTIVE) != 0;
+    return !guarded && x->dst.kind == EU_KIND_GENERAL && x->dst.resultModifier == 0 && x->dst.shift == 0 &&
+           x->runCount == 0 && (x->flags & (EU_F_INDEXED | EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP)) == 0;
+}
+
+bool inputOperand(const EuSource &s)
+{
+    return s.kind == EU_KIND_GENERAL && scIsInputRegister(s.reg);
+}
+
+// A product input x 1/w: its input operand, and the w its reciprocal reads
+// (an input no instruction writes); false for anything else.
+bool projectiveProduct(ScContext *ctx, const EuInstr *mul, EuSource *input, EuSource *w)
+{
+    if (mul->opcode != EU_FMUL || !plainArithmetic(mul))
+        return false;
+    for (ULONG k = 0; k < 2; ++k) {
+        const EuSource &a = mul->src[k], &r = mul->src[1 - k];
+        if (!inputOperand(a) || r.kind != EU_KIND_GENERAL || r.modifier != 0 || scIsInputRegister(r.reg))
+            continue;
+        const ScDef *rd = onlyDef(ctx, r.reg);
+        if (rd == nullptr)
+            continue;
+        const EuInstr *rcp = rd->instr;
+        if (rcp->opcode != EU_RCP || !plainArithmetic(rcp) || !inputOperand(rcp->src[0]) ||
+            rcp->src[0].modifier != 0)
+            continue;
+        LONG cursor = -1;
+        bool written = false;
+        for (LONG d = scNextDefOfReg(ctx, &cursor, rcp->src[0].reg); d >= 0 && !written;
+             d = scNextDefOfReg(ctx, &cursor, rcp->src[0].reg))
+            written = scIsRealInstr(scDefAt(ctx, d)->instr);
+        if (written)
+            continue;
+        *input = a;
+        *w = rcp->src[0];
+        return true;
+    }
+    return false;
+}
+
+// A sample whose coordinates are inputs each multiplied by the reciprocal
+// of one input w samples, in its projected form, a fresh register holding
+// the inputs themselves and w where the tables place the divisor: the
+// texture unit divides. The products and reciprocals are left to dead-code
+// elimination (other readers may still take them). False when the shape
+// does not hold or no fresh register is left; nothing is changed then.
+bool scFoldProjectiveSample(ScContext *ctx, EuInstr *t)
+{
+    if ((t->opcode != EU_SAMP_C && t->opcode != EU_SAMP) || (t->flags & EU_F_CHAIN_HEAD) ||
+        t->src[0].kind != EU_KIND_GENERAL || (t->src[0].reg & 3u) != 0 || scIsInputRegister(t->src[0].reg) ||
+        ctx->options->chipCode != 14)
+        return false;
+    ScBlock *blk = nullptr;
+    ScFunction *f = t->function >= 0 && static_cast<ULONG>(t->function) < ctx->functionCount
+                        ? &ctx->work->functions[t->function]
+                        : nullptr;
+    if (f != nullptr && f->blocks != nullptr && t->block >= 0 &&
+        static_cast<ULONG>(t->block) < f->blockCapacity)
+        blk = &f->blocks[t->block];
+    if (blk == nullptr || blk->firstEu == t)
+        return false;
+    const ULONG sampler = (t->texWord >> 19) & 0xFu, resource = (t->texWord >> 12) & 0x7Fu;
+    const ULONG byte = iselPlacementC(0, sampler, ctx, t->opcode, resource);
+    if (byte != 255 && byte >= 4)
+        return false;
+    const ULONG d = byte == 255 ? 3 : byte;
+    const ULONG coords = (t->flags & EU_F_TEX_READ_MASK) >> 16;
+    if (coords == 0 || (coords >> d & 1u) != 0)
+        return false;
+    EuSource inputs[4] = {}, w{};
+    EuDest shape{};
+    bool sameComponent = true;
+    for (ULONG c = 0; c < 4; ++c) {
+        if ((coords >> c & 1u) == 0)
+            continue;
+        const ScDef *defs[2] = {};
+        EuSource wc{};
+        if (reachingDefs(ctx, t, t->src[0].reg + c, defs) != 1 || !scIsRealInstr(defs[0]->instr) ||
+            !projectiveProduct(ctx, defs[0]->instr, &inputs[c], &wc))
+            return false;
+        if (c != static_cast<ULONG>(__builtin_ctz(coords)) &&
+            (wc.reg != w.reg || wc.swizzle[0] != w.swizzle[0]))
+            return false;
+        w = wc;
+        shape = defs[0]->instr->dst;
+        sameComponent &= (inputs[c].reg & 3u) == c;
+    }
+    const ULONG fresh = scNewRenameReg(false, 0, ctx);
+    if (fresh == ~0u)
+        return false;
+    // The moves go in front of the sample, which reads the fresh register.
+    for (ULONG c = 0; c < 4; ++c) {
+        const bool coord = (coords >> c & 1u) != 0;
+        if (!coord && c != d)
+            continue;
+        EuInstr *at = t;
+        if (scInsertEuInstrInBlock(ctx, &at, 1) != S_OK)
+            return false; // the moves made so far write a register nothing reads
+        EuInstr *m = at;
+        m->opcode = EU_FMOV;
+        m->dst = shape; // a plain write of one component, as the products made
+        m->dst.reg = fresh + c;
+        m->src[0] = coord ? inputs[c] : w;
+        m->flags = m->flags2 = 0;
+        m->runCount = 0;
+        m->guard = EuCondSlot{};
+        for (EuCondSlot &cs : m->cond)
+            cs = EuCondSlot{};
+        m->target = nullptr;
+        m->targetBlock = -1;
+    }
+    t->src[0].reg = fresh;
+    t->flags2 |= kProjectedSample;
+    t->flags |= (1u << d) << 16;
+    if (t->runCount < d)
+        t->runCount = d;
+    if (sameComponent)
+        ctx->shaderFlags |= kSameComponentProjection;
+    return true;
+}
+
 } // namespace
 
 void scTrimUnusedLoadComponents(ScContext *ctx)
@@ -301,6 +465,17 @@ HRESULT scTrimSampleComponents(ScContext *ctx)
                 return (in->opcode & EU_OP_TEXTURE_UNIT) != 0 && (in->flags2 & kProjectedSample) == 0;
             },
             hasUses);
+    // Model 2.0 and later: samples of divided inputs project in hardware.
+    bool folded = false;
+    if (hr == S_OK && ctx->version >= 0xFFFF0200u && !anyIndexedOperand(ctx))
+        forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
+            if ((in->opcode & EU_OP_TEXTURE_UNIT) && (in->flags2 & kProjectedSample) == 0)
+                folded |= scFoldProjectiveSample(ctx, in);
+        });
+    if (hr == S_OK && folded && (ctx->options->optL & SC_OPT_L_DEAD_CODE) != 0) {
+        scReleaseDefUse(ctx);
+        hr = scEliminateDeadCode(ctx);
+    }
     for (ULONG k = 4; k-- > 0;) {
         scSelectRegClass(ctx, k);
         scReleaseDefUse(ctx);

@@ -396,6 +396,58 @@ TEST(DeadCode, ALinkOfADroppedInputMovesTheLaterOnesDown)
     h.close();
 }
 
+// On the chip that projects in hardware, a sample of coordinates divided by
+// an input's w (a reciprocal and products) samples the inputs themselves,
+// projected: the reciprocal and the products go (moves of the inputs and of
+// w take their places; chip 16 keeps them). Division and the product
+// by a reciprocal round apart, so the results agree within a few units.
+TEST(DeadCode, ADividedSampleProjectsInHardware)
+{
+    const std::vector<ULONG> tokens = D3D9Asm("ps_2_0")("dcl 0, t0")("dcl 0x10000000, s0")("rcp r1.w, t0.w")(
+                                          "mul r0, t0, r1.w")("texld r2, r0, s0")("mov oC0, r2")
+                                          .end();
+    for (ULONG chip : {14u, 16u}) {
+        SCOPED_TRACE("chip " + std::to_string(chip));
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::trimSampleComponents};
+        s.snapshotAfter = ScStep::allocTempRegs;
+        s.allocated = true;
+        s.mode = sctest::PassCompare::ulps;
+        s.ulps = 16;
+        s.textures = shapeTextures();
+        s.chained = checkListsAfterStep;
+        TestHeap::get().reset();
+        ScOptions o = shapeOptions();
+        o.chipCode = chip;
+        o.featureByte = SC_FEATURE_TRIM_SAMPLES;
+        const sctest::PassCheckResult r = sctest::passCheck(
+            tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+        EXPECT_TRUE(TestHeap::get().live.empty());
+        TestHeap::get().reset();
+        ASSERT_EQ(r.fault, "");
+        auto count = [](const sctest::EuProgram &p, auto test) {
+            ULONG n = 0;
+            for (const EuInstr &in : p.nodes)
+                n += test(in);
+            return n;
+        };
+        const auto projected = [](const EuInstr &in) {
+            return (in.opcode & EU_OP_TEXTURE_UNIT) != 0 && (in.flags2 & 0x100000u) != 0;
+        };
+        const auto divides = [](const EuInstr &in) { return in.opcode == EU_RCP || in.opcode == EU_FMUL; };
+        EXPECT_EQ(count(r.off.program, projected), 0u);
+        EXPECT_GT(count(r.off.program, divides), 0u);
+        if (chip == 14) {
+            EXPECT_EQ(count(r.on.program, projected), 1u);
+            EXPECT_EQ(count(r.on.program, divides), 0u);
+            EXPECT_LE(r.on.count, r.off.count); // moves in place of the products
+        } else {
+            EXPECT_EQ(count(r.on.program, projected), 0u);
+            EXPECT_EQ(r.on.count, r.off.count);
+        }
+    }
+}
+
 // A select between a value and itself becomes a move of it.
 TEST(DeadCode, SelectOfOneValueBecomesAMove)
 {
