@@ -34,6 +34,8 @@ void captureAfterStep(ScContext *ctx, ScStep step, ULONG function)
     if (step == g_capture.setup->snapshotAfter && ctx->work != nullptr) {
         g_capture.run->program = EuProgram::take(ctx);
         g_capture.run->taken = true;
+        const ScOutputInputEntry *map = ctx->work->outputInputMap;
+        g_capture.run->map.assign(map, map == nullptr ? map : map + SC_OUTPUT_INPUT_ENTRIES);
     }
 }
 

@@ -42,6 +42,8 @@ struct PassCheckRun {
     HRESULT hr = E_FAIL;
     bool taken = false;
     EuProgram program;
+    // The output-to-input map at the snapshot (empty: none).
+    std::vector<ScOutputInputEntry> map;
     ULONG count = 0;                 // instructions of the snapshot
     ScStep lastStep = ScStep::count; // the last step that succeeded
 };

@@ -261,6 +261,81 @@ TEST(WebRenaming, RunningOutOfFreshNumbersFailsTheCompile)
     }
 }
 
+// Outputs onto inputs: which output components the map names as which
+// input components, and how many moves coalescing took away; after
+// allocation both compiles agree.
+struct MapCase {
+    const char *name;
+    const char *version;
+    std::vector<std::string> lines;
+    std::vector<std::pair<ULONG, ULONG>> mapped; // map entry, input register
+    ULONG movesGone;
+};
+void PrintTo(const MapCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+class OutputOntoInput : public ::testing::TestWithParam<MapCase>
+{
+};
+TEST_P(OutputOntoInput, MapsOnlyWholeUnswizzledOnlyWrites)
+{
+    const MapCase &c = GetParam();
+    ShapeCase shape{c.name, c.version, c.lines, ScStep::coalesceOutputMoves, Shape::same, 1};
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::coalesceOutputMoves};
+    s.snapshotAfter = ScStep::allocTempRegs;
+    s.allocated = true;
+    const sctest::PassCheckResult r = runCheck(assemble(shape), s);
+    ASSERT_EQ(r.fault, "");
+    std::vector<std::pair<ULONG, ULONG>> mapped;
+    for (ULONG e = 0; e < r.on.map.size(); ++e)
+        if (r.on.map[e].valid)
+            mapped.push_back({e, r.on.map[e].inputReg});
+    EXPECT_EQ(mapped, c.mapped);
+    EXPECT_TRUE(r.off.map.empty());
+    auto moves = [](const sctest::EuProgram &p) {
+        ULONG n = 0;
+        for (const EuInstr &in : p.nodes)
+            n += in.opcode == EU_FMOV || in.opcode == EU_MOV;
+        return n;
+    };
+    EXPECT_EQ(moves(r.off.program) - moves(r.on.program), c.movesGone);
+}
+constexpr ULONG kV0 = SC_REG_INPUT_BASE;
+const MapCase kMapCases[] = {
+    // Passed through to two outputs: the first maps, the second keeps its moves.
+    {"passThroughMappedOnce",
+     "vs_3_0",
+     {"dcl 0x0, v0", "dcl 0x0, o0", "dcl 0x5, o1", "mov o0, v0", "mov o1, v0"},
+     {{0, kV0}, {1, kV0 + 1}, {2, kV0 + 2}, {3, kV0 + 3}},
+     4},
+    {"swizzledInputLeftAlone", "vs_3_0", {"dcl 0x0, v0", "dcl 0x0, o0", "mov o0, v0.yxzw"}, {}, 0},
+    // Two components from the input, two computed: nothing maps (the
+    // computed ones still write the output directly).
+    {"partlyPassedThroughNotMapped",
+     "vs_3_0",
+     {"dcl 0x0, v0", "dcl 0x0, v1", "dcl 0x0, o0", "mov o0.xy, v0", "add r0, v1, c0", "mov o0.zw, r0"},
+     {},
+     2},
+    // An output written twice: nothing maps.
+    {"writtenTwiceNotMapped",
+     "vs_3_0",
+     {"dcl 0x0, v0", "dcl 0x0, v1", "dcl 0x0, o0", "mov o0, v1", "ifc_gt v1.x, c0.x", "mov o0, v0", "endif"},
+     {},
+     0},
+    {"indexRangeMapsNothing",
+     "vs_4_0",
+     {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_output o1.xyzw", "dcl_indexrange o0, 2", "mov o0, v0",
+      "mov o1, v0"},
+     {},
+     0},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, OutputOntoInput, ::testing::ValuesIn(kMapCases),
+                         [](const ::testing::TestParamInfo<MapCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
 // What dead-code elimination leaves of one program: the fetches' result
 // masks and how many selects and moves remain.
 struct DeadCodeLeft {

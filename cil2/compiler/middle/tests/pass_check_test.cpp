@@ -137,17 +137,18 @@ TEST_P(PassCheckPrograms, EachPassLeavesTheResultsBitForBit)
 }
 
 // After allocation the inputs are fed by their hardware numbers: the input
-// declarations dead-code elimination drops must be those nothing reads.
-TEST_P(PassCheckPrograms, DeadCodeLeavesTheAllocatedResultsBitForBit)
+// declarations dead-code elimination drops must be those nothing reads, and
+// an output coalescing maps onto an input must end holding it.
+TEST_P(PassCheckPrograms, EachPassLeavesTheAllocatedResultsBitForBit)
 {
-    sctest::PassCheckSetup s =
-        setupFor(GetParam(),
-                 {ScStep::eliminateDeadCode, ScStep::trimUnusedLoadComponents, ScStep::trimSampleComponents});
-    s.snapshotAfter = ScStep::allocTempRegs;
-    s.allocated = true;
-    const sctest::PassCheckResult r = check(GetParam(), s);
-    EXPECT_EQ(r.fault, "");
-    EXPECT_LE(r.on.count, r.off.count);
+    for (const auto &pass : kPasses) {
+        SCOPED_TRACE(scStepName(pass[0]));
+        sctest::PassCheckSetup s = setupFor(GetParam(), pass);
+        s.snapshotAfter = ScStep::allocTempRegs;
+        s.allocated = true;
+        const sctest::PassCheckResult r = check(GetParam(), s);
+        EXPECT_EQ(r.fault, "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, PassCheckPrograms, ::testing::ValuesIn(passPrograms()),
