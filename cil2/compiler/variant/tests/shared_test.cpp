@@ -20,8 +20,7 @@ const float kSampled[2][4] = {{0.25f, 0.5f, 0.75f, 0.5f}, {0.125f, 0.0625f, 0.03
 
 simhw::ShaderUnit::Sampler FixedSampler(std::vector<uint32_t> *seen = nullptr)
 {
-    return [seen](const simhw::ShaderWord &w, simhw::ShaderUnit::Lane *lanes, uint32_t count,
-                  std::string *why) {
+    return [seen](const simhw::ShaderWord &w, simhw::ShaderUnit::Lane *lanes, uint32_t count, std::string *why) {
         const uint32_t sampler = (w.resource >> 12) & 0x7F;
         if (sampler > 1) {
             *why = "sampler " + std::to_string(sampler);
@@ -63,8 +62,8 @@ TEST(SharedHandlers, DegammaRaisesOnlyTheSelectedSamplersColourTo2_2)
     ASSERT_EQ(v.build(s), S_OK);
     vtest::Lanes base, lanes;
     auto none = [](ULONG, ULONG, ULONG) { return 0.0f; };
-    ASSERT_TRUE(vtest::RunWords(s.base.code, s.base.codeSize / 8, s.ctx.get(), s.ctx->inputs, none, nullptr,
-                                &base, FixedSampler()));
+    ASSERT_TRUE(vtest::RunWords(s.base.code, s.base.codeSize / 8, s.ctx.get(), s.ctx->inputs, none, nullptr, &base,
+                                FixedSampler()));
     ASSERT_TRUE(vtest::RunWords(v.out.code, v.words(), s.ctx.get(), s.ctx->inputs, none, nullptr, &lanes,
                                 FixedSampler()));
     const LONG out = ColourOutput(v.out);
@@ -83,8 +82,8 @@ TEST(SharedHandlers, TexturePairsLeaveSampGAndUnselectedSamplers)
     TestHeap::get().reset();
     Shader s;
     ASSERT_EQ(s.compile(D3D9Asm("ps_3_0")("dcl 0x80000005, v0")("dcl 0x10000000, s0")("dcl 0x10000000, s1")(
-                            "texld r0, v0, s0")("texldd r1, v0, s1, v0, v0")("texld r2, v0, s1")(
-                            "add r0, r0, r1")("add oC0, r0, r2")
+                            "texld r0, v0, s0")("texldd r1, v0, s1, v0, v0")("texld r2, v0, s1")("add r0, r0, r1")(
+                            "add oC0, r0, r2")
                             .end()),
               S_OK);
     // The compile's texture pairs: both samplers.
@@ -206,8 +205,8 @@ TEST(SharedHandlers, LoadAddressSplitsTheAddressBeforeTheLoad)
     };
     vtest::Lanes lanes;
     ASSERT_TRUE(vtest::RunWords(
-        v.out.code, v.words(), &ctx, ctx.inputs,
-        [&](ULONG, ULONG, ULONG c) { return c == 0 ? Float(address) : 0.0f; }, nullptr, &lanes, sampler));
+        v.out.code, v.words(), &ctx, ctx.inputs, [&](ULONG, ULONG, ULONG c) { return c == 0 ? Float(address) : 0.0f; },
+        nullptr, &lanes, sampler));
     ASSERT_EQ(coords.size(), 3u);
     EXPECT_EQ(coords[0], float(address & 8191));
     EXPECT_EQ(coords[1], float(address >> 13));
@@ -223,9 +222,8 @@ TEST(InputRemap, AnInputThePreviousStageLacksIsReadAsNothing)
     TestHeap::get().reset();
     Shader vs, ps;
     ASSERT_EQ(vs.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov oPos, v0")("mov oT0, v0").end()), S_OK);
-    ASSERT_EQ(
-        ps.compile(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, v0")("add r0, t0, v0")("mov oC0, r0").end()),
-        S_OK);
+    ASSERT_EQ(ps.compile(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, v0")("add r0, t0, v0")("mov oC0, r0").end()),
+              S_OK);
     Variant v(ps);
     v.state.vertexContext = vs.ctx.get();
     ps.options.clientFlags = 1; // replication: a variant only when needed
@@ -241,8 +239,7 @@ TEST(InputRemap, AnInputThePreviousStageLacksIsReadAsNothing)
     for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s)
         for (ULONG c = 0; ((in.mask >> s) & 1) && in.slots[s] && c < 4; ++c) {
             const ScIoComponent &comp = in.slots[s]->c[c];
-            if ((comp.flags & SC_IOC_PRESENT) && comp.usage == SC_USAGE_COLOR &&
-                (comp.moveIndex & 0xFFFF) != 0xFFFF)
+            if ((comp.flags & SC_IOC_PRESENT) && comp.usage == SC_USAGE_COLOR && (comp.moveIndex & 0xFFFF) != 0xFFFF)
                 readers.push_back(ULONG(comp.moveIndex));
         }
     ASSERT_FALSE(readers.empty());
@@ -254,8 +251,7 @@ TEST(InputRemap, AnInputThePreviousStageLacksIsReadAsNothing)
             EXPECT_TRUE(b.lo == w.lo && b.hi == w.hi) << "word " << i;
             continue;
         }
-        const ULONG was = cilMatchOpcodePattern(euWordNumber(b)),
-                    now = cilMatchOpcodePattern(euWordNumber(w));
+        const ULONG was = cilMatchOpcodePattern(euWordNumber(b)), now = cilMatchOpcodePattern(euWordNumber(w));
         if (was == EU_FMUL) {
             EXPECT_EQ(now, EU_FMOV) << "word " << i;
             EXPECT_EQ(euFieldReg(w, kEuSource0, 8), euFieldReg(b, kEuSource0, 8));
@@ -268,10 +264,8 @@ TEST(InputRemap, AnInputThePreviousStageLacksIsReadAsNothing)
 
     // With a colour output in the vertex shader nothing is needed.
     Shader vs2;
-    ASSERT_EQ(
-        vs2.compile(
-            D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov oPos, v0")("mov oT0, v0")("mov oD0, v0").end()),
-        S_OK);
+    ASSERT_EQ(vs2.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov oPos, v0")("mov oT0, v0")("mov oD0, v0").end()),
+              S_OK);
     v.state.vertexContext = vs2.ctx.get();
     ps.rebase();
     EXPECT_EQ(scPixelInputsNeedRemap(&v.state, ps.ctx.get()), 0u);
