@@ -139,6 +139,7 @@ template <typename Admit, typename Read> void trimUnreadPositions(ScContext *ctx
 // ---- Input declarations ------------------------------------------------------
 
 constexpr ULONG kInputComponents = SC_INPUT_SLOTS * 4;
+constexpr ULONGLONG kMostWorkBytes = 0x10000000u;         // larger work arrays: the shader is left as it is
 constexpr ULONG kFirstLinkedSlot = 32, kLinkedSlots = 16; // slots 32-47 carry input links
 constexpr UCHAR kReadKept = 1, kReadRemoved = 2;
 
@@ -533,11 +534,13 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
     ULONG *unlinked = nullptr;
     if (unlinkedCount != 0) {
         const ULONGLONG bytes = static_cast<ULONGLONG>(unlinkedCount) * 12 * sizeof(ULONG);
-        if (bytes > 0x10000000u ||
+        // Past the size limit the shader stays as it is; a failed take fails.
+        const bool tooLarge = bytes > kMostWorkBytes;
+        if (tooLarge ||
             scArenaAlloc(ctx->arena, static_cast<ULONG>(bytes), reinterpret_cast<void **>(&unlinked)) != 0) {
             scArenaFree(ctx->arena, state);
             scReleaseDefUse(ctx);
-            return E_OUTOFMEMORY;
+            return tooLarge ? S_OK : E_OUTOFMEMORY;
         }
         ULONG n = 0;
         forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
@@ -580,12 +583,12 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
     // then the worklist of ids.
     const ULONGLONG words = static_cast<ULONGLONG>(ids) * 2 + static_cast<ULONGLONG>(edges) * 2 + 1;
     LONG *graph = nullptr;
-    if (words * sizeof(LONG) > 0x10000000u ||
-        scArenaAlloc(ctx->arena, static_cast<ULONG>(words * sizeof(LONG)),
-                     reinterpret_cast<void **>(&graph)) != 0) {
+    const bool tooLarge = words * sizeof(LONG) > kMostWorkBytes;
+    if (tooLarge || scArenaAlloc(ctx->arena, static_cast<ULONG>(words * sizeof(LONG)),
+                                 reinterpret_cast<void **>(&graph)) != 0) {
         scArenaFree(ctx->arena, state);
         scReleaseDefUse(ctx);
-        return E_OUTOFMEMORY;
+        return tooLarge ? S_OK : E_OUTOFMEMORY;
     }
     LONG *heads = graph, *nextEdge = graph + ids, *writer = nextEdge + edges, *work = writer + edges;
     for (ULONG i = 0; i < ids; ++i)
