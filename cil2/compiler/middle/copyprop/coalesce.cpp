@@ -171,7 +171,15 @@ HRESULT coalesceScalar(ScContext *ctx, ULONG o)
     }
     const ULONG slot = (o - SC_REG_OUTPUT_BASE) / 4;
     const ScIoSlot *declared = slot < SC_OUTPUT_SLOTS ? ctx->outputs.slots[slot] : nullptr;
-    bool mapped = input != ~0u && declared != nullptr;
+    // The input must be one the allocator numbers (a slot with a declared
+    // component, numbered whole): an output whose input has no number would
+    // take a colour nothing writes.
+    const ULONG from = input != ~0u ? (input - SC_REG_INPUT_BASE) / 4 : SC_INPUT_SLOTS;
+    bool numbered = false;
+    if (from < SC_INPUT_SLOTS && ((ctx->inputs.mask >> from) & 1) && ctx->inputs.slots[from] != nullptr)
+        for (const ScIoComponent &x : ctx->inputs.slots[from]->c)
+            numbered |= (x.flags & SC_IOC_PRESENT) != 0;
+    bool mapped = input != ~0u && declared != nullptr && numbered;
     bool any = false;
     for (ULONG c = 0; c < 4 && mapped; ++c) {
         any |= fromInput[c] != nullptr;

@@ -324,6 +324,23 @@ const MapCase kMapCases[] = {
      {"dcl 0x0, v0", "dcl 0x0, v1", "dcl 0x0, o0", "mov o0, v1", "ifc_gt v1.x, c0.x", "mov o0, v0", "endif"},
      {},
      0},
+    // An input read without a declaration: after allocation the output
+    // still holds it.
+    {"undeclaredInput", "ps_1_4", {"mov r0, v0"}, {{0, kV0}, {1, kV0 + 1}, {2, kV0 + 2}, {3, kV0 + 3}}, 4},
+    // The mapped input is read by dead code too: that code goes before the
+    // move does, and the input stays declared and numbered.
+    {"mappedInputAlsoReadByDeadCode",
+     "vs_3_0",
+     {"dcl 0x0, v0", "dcl 0x0, o0", "add r1, v0, c0", "mov o0, v0"},
+     {{0, kV0}, {1, kV0 + 1}, {2, kV0 + 2}, {3, kV0 + 3}},
+     4},
+    // An input whose number is not the output's: the output takes the
+    // input's number.
+    {"secondInputOntoFirstOutput",
+     "vs_3_0",
+     {"dcl 0x0, v0", "dcl 0x5, v1", "dcl 0x0, o0", "dcl 0x5, o1", "add o1, v0, c0", "mov o0, v1"},
+     {{0, kV0 + 4}, {1, kV0 + 5}, {2, kV0 + 6}, {3, kV0 + 7}},
+     4},
     {"indexRangeMapsNothing",
      "vs_4_0",
      {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_output o1.xyzw", "dcl_indexrange o0, 2", "mov o0, v0",
