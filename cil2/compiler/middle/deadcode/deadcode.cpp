@@ -645,15 +645,17 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
     scReleaseDefUse(ctx);
     // Vertex and pixel shaders: the input components kept and removed
     // instructions read, to drop the declarations only removed code read.
+    // An id handed out after the array was made counts as live.
+    const auto live = [&](const EuInstr *in) { return in->id >= ids || (state[in->id] & 1) != 0; };
     const bool dropInputs = !scIsGeometry(ctx);
     UCHAR inputReads[kInputComponents] = {};
     if (dropInputs)
         forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
-            const bool kept = in->refCount != 0 || ((state[in->id] & 1) != 0 && !isSelfMove(in));
+            const bool kept = in->refCount != 0 || (live(in) && !isSelfMove(in));
             noteInputReads(in, inputReads, kept ? kReadKept : kReadRemoved);
         });
     forEachInstr(ctx, [&](ULONG fi, ScBlock *blk, EuInstr *in, EuInstr *) {
-        if (in->refCount == 0 && ((state[in->id] & 1) == 0 || isSelfMove(in)))
+        if (in->refCount == 0 && (!live(in) || isSelfMove(in)))
             scRemoveEuInstr(static_cast<LONG>(fi), in, ctx, blk);
         else if (in->opcode == EU_SEL && in->src[0].kind == in->src[1].kind &&
                  in->src[0].reg == in->src[1].reg && in->src[0].modifier == in->src[1].modifier &&
